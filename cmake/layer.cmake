@@ -1,0 +1,45 @@
+# One library target per layer. Sources are picked up by name so that adding a
+# module never means editing a shared list:
+#   *.cpp            library sources
+#   *_test.cpp       GoogleTest sources of the layer's one test executable
+#   *_fuzz.cpp       libFuzzer targets (built with KORMEL_BUILD_FUZZ only)
+#   testing/*.cpp    test-only helpers, linked into the test executable
+function(kormel_layer name)
+  cmake_parse_arguments(L "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(lib_sources "")
+  set(test_sources "")
+  set(fuzz_sources "")
+  foreach(src IN LISTS all_sources)
+    if(src MATCHES "_test\\.cpp$" OR src MATCHES "/testing/")
+      list(APPEND test_sources ${src})
+    elseif(src MATCHES "_fuzz\\.cpp$")
+      list(APPEND fuzz_sources ${src})
+    else()
+      list(APPEND lib_sources ${src})
+    endif()
+  endforeach()
+
+  add_library(${name} STATIC ${lib_sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${L_DEPS})
+
+  if(test_sources)
+    add_executable(${name}_tests ${test_sources})
+    target_link_libraries(${name}_tests PRIVATE ${name} ${L_TEST_DEPS}
+                          GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
+
+  if(KORMEL_BUILD_FUZZ AND fuzz_sources)
+    foreach(src IN LISTS fuzz_sources)
+      get_filename_component(fname ${src} NAME_WE)
+      add_executable(${fname} ${src})
+      target_compile_options(${fname} PRIVATE -fsanitize=fuzzer,address,undefined)
+      target_link_options(${fname} PRIVATE -fsanitize=fuzzer,address,undefined)
+      target_link_libraries(${fname} PRIVATE ${name})
+    endforeach()
+  endif()
+endfunction()

@@ -1,0 +1,32 @@
+#include "engine/lib/engine_error.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace kormel {
+namespace {
+
+TEST(EngineErrorContract, RaiseWithoutHandlerCarriesCodeAndContext) {
+  try {
+    RaiseEngineError(8708, TErrorContext{.TableName = "Machines", .Line = 3, .Column = 7});
+    FAIL() << "no exception";
+  } catch (const EKORMELEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, 8708);
+    EXPECT_EQ(e.ErrorTableName, "Machines");
+    EXPECT_EQ(e.ErrorLine, 3);
+    EXPECT_EQ(e.ErrorColumn, 7);
+    EXPECT_EQ(ConvertExceptionToCode(std::current_exception()), 8708);
+  }
+}
+
+TEST(EngineErrorContract, ForeignExceptionsAnswer11047) {
+  try {
+    throw std::runtime_error("boom");
+  } catch (...) {
+    EXPECT_EQ(ConvertExceptionToCode(std::current_exception()), 11047);
+  }
+}
+
+}  // namespace
+}  // namespace kormel

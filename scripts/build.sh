@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Configures and builds one build tree: release (default) or asan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind=${1:-release}
+jobs=$(nproc)
+case "$kind" in
+  release)
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build build/release -j "$jobs"
+    ;;
+  asan)
+    cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+          -DKORMEL_SANITIZE=ON -DKORMEL_BUILD_APP=OFF -DKORMEL_BUILD_BENCH=OFF >/dev/null
+    cmake --build build/asan -j "$jobs"
+    ;;
+  *) echo "usage: scripts/build.sh [release|asan]" >&2; exit 2 ;;
+esac
