@@ -1,0 +1,39 @@
+// Single-byte code pages of the registers and of the program's own files.
+//
+// The program keeps its 8-bit texts (plain-text logs, the settings file, the
+// activity log) in Windows-1252; registers print in code page 437 or 850 when
+// their maker says so. Every byte converts to exactly one UTF-16 unit, so a
+// conversion never loses or adds a character. The five bytes Windows-1252
+// leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the control code
+// points of the same value, which keeps Windows-1252 round trips lossless.
+#pragma once
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+enum class TCodePage { cp437, cp850, cp1252 };
+
+// The character that byte `b` stands for in `page`; bytes below 0x80 are ASCII.
+char16_t CodePageChar(TCodePage page, unsigned char b);
+
+// Bytes in `page` to text.
+QString FromCodePage(TCodePage page, std::string_view bytes);
+
+// Text to bytes in `page`; a character the page lacks becomes `replacement`.
+std::string ToCodePage(TCodePage page, const QString& text, char replacement = '?');
+
+// Windows-1252, the program's 8-bit text.
+inline QString FromWindows1252(std::string_view bytes) {
+  return FromCodePage(TCodePage::cp1252, bytes);
+}
+inline std::string ToWindows1252(const QString& text, char replacement = '?') {
+  return ToCodePage(TCodePage::cp1252, text, replacement);
+}
+
+// True when `c` has a byte in `page`.
+bool CodePageHas(TCodePage page, char16_t c);
+
+}  // namespace vantrel
