@@ -1,0 +1,131 @@
+#include "engine/lib/blowfish.h"
+
+#include <cstring>
+
+#include "engine/lib/blowfish_tables.h"
+
+namespace kormel {
+
+namespace {
+
+inline uint32_t F(const TBlowfishState& st, uint32_t x) {
+  return ((st.S[0][x >> 24] + st.S[1][(x >> 16) & 0xFF]) ^ st.S[2][(x >> 8) & 0xFF]) +
+         st.S[3][x & 0xFF];
+}
+
+inline void EncipherHalves(const TBlowfishState& st, uint32_t& left, uint32_t& right) {
+  uint32_t l = left, r = right;
+  for (int i = 0; i < 16; i += 2) {
+    l ^= st.P[i];
+    r ^= F(st, l);
+    r ^= st.P[i + 1];
+    l ^= F(st, r);
+  }
+  l ^= st.P[16];
+  r ^= st.P[17];
+  left = r;
+  right = l;
+}
+
+inline void DecipherHalves(const TBlowfishState& st, uint32_t& left, uint32_t& right) {
+  uint32_t l = left, r = right;
+  for (int i = 17; i > 1; i -= 2) {
+    l ^= st.P[i];
+    r ^= F(st, l);
+    r ^= st.P[i - 1];
+    l ^= F(st, r);
+  }
+  l ^= st.P[1];
+  r ^= st.P[0];
+  left = r;
+  right = l;
+}
+
+inline uint32_t LoadBE(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+inline void StoreBE(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+void BlowfishEncipher(const TBlowfishState& st, const uint8_t* in, uint8_t* out) {
+  uint32_t l = LoadBE(in), r = LoadBE(in + 4);
+  EncipherHalves(st, l, r);
+  StoreBE(out, l);
+  StoreBE(out + 4, r);
+}
+
+void BlowfishDecipher(const TBlowfishState& st, const uint8_t* in, uint8_t* out) {
+  uint32_t l = LoadBE(in), r = LoadBE(in + 4);
+  DecipherHalves(st, l, r);
+  StoreBE(out, l);
+  StoreBE(out + 4, r);
+}
+
+inline void XorBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) out[i] = a[i] ^ b[i];
+}
+
+}  // namespace
+
+void BlowfishInit(TBlowfishState& state, const void* key, uint32_t keyLength, const uint8_t* iv) {
+  std::memcpy(state.S, kBlowfishInitialS, sizeof(state.S));
+  std::memcpy(state.P, kBlowfishInitialP, sizeof(state.P));
+  if (iv != nullptr) {
+    std::memcpy(state.IV, iv, sizeof(state.IV));
+  } else {
+    std::memset(state.IV, 0, sizeof(state.IV));
+  }
+  std::memcpy(state.Chain, state.IV, sizeof(state.Chain));
+
+  const auto* k = static_cast<const uint8_t*>(key);
+  if (k != nullptr && keyLength > 0) {
+    uint32_t pos = 0;
+    for (uint32_t& p : state.P) {
+      uint32_t word = 0;
+      for (int b = 0; b < 4; ++b) {
+        word = (word << 8) | k[pos];
+        pos = (pos + 1) % keyLength;
+      }
+      p ^= word;
+    }
+  }
+
+  uint32_t l = 0, r = 0;
+  for (int i = 0; i < 18; i += 2) {
+    EncipherHalves(state, l, r);
+    state.P[i] = l;
+    state.P[i + 1] = r;
+  }
+  for (auto& box : state.S) {
+    for (int i = 0; i < 256; i += 2) {
+      EncipherHalves(state, l, r);
+      box[i] = l;
+      box[i + 1] = r;
+    }
+  }
+}
+
+void BlowfishEncryptCBC(TBlowfishState& state, const uint8_t* in, uint8_t* out) {
+  XorBytes(in, state.Chain, out, kBlowfishBlockSize);
+  BlowfishEncipher(state, out, out);
+  std::memcpy(state.Chain, out, kBlowfishBlockSize);
+}
+
+void BlowfishDecryptCBC(TBlowfishState& state, const uint8_t* in, uint8_t* out) {
+  uint8_t kept[kBlowfishBlockSize];
+  std::memcpy(kept, in, kBlowfishBlockSize);
+  BlowfishDecipher(state, kept, out);
+  XorBytes(out, state.Chain, out, kBlowfishBlockSize);
+  std::memcpy(state.Chain, kept, kBlowfishBlockSize);
+}
+
+void BlowfishResetChain(TBlowfishState& state) {
+  std::memcpy(state.Chain, state.IV, sizeof(state.Chain));
+}
+
+}  // namespace kormel
