@@ -1,0 +1,274 @@
+#include "app/core/settings_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "app/core/code_page.h"
+#include "app/core/program_folder.h"
+#include "classlib/format_settings.h"
+
+namespace vantrel {
+namespace {
+
+constexpr char kGeneral[] = "General";
+constexpr char kEmail[] = "Email";
+constexpr char kFtp[] = "FTP";
+constexpr char kCustDesc[] = "CustDesc";
+constexpr char kPresets[] = "EmailPresets";
+
+QString ReadText(const TIniFile& ini, std::string_view section, std::string_view key,
+                 const QString& defaultValue) {
+  return FromWindows1252(ini.ReadString(section, key, ToWindows1252(defaultValue)));
+}
+
+void WriteText(TIniFile& ini, std::string_view section, std::string_view key,
+               const QString& value) {
+  ini.WriteString(section, key, ToWindows1252(value));
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (prefix.empty() || text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  }
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Takes an AM or PM designator off the front or the back of `text`.
+// Answers 0 none, 1 AM, 2 PM.
+int TakeDesignator(std::string_view& text) {
+  const auto& fs = classlib::FormatSettings();
+  const std::string_view designators[][2] = {{fs.TimeAMString, fs.TimePMString}, {"AM", "PM"}};
+  for (const auto& pair : designators) {
+    for (int kind = 0; kind < 2; ++kind) {
+      const std::string_view d = pair[kind];
+      if (StartsWithNoCase(text, d)) {
+        text = TrimBlanks(text.substr(d.size()));
+        return kind + 1;
+      }
+      if (!d.empty() && text.size() >= d.size() &&
+          StartsWithNoCase(text.substr(text.size() - d.size()), d)) {
+        text = TrimBlanks(text.substr(0, text.size() - d.size()));
+        return kind + 1;
+      }
+    }
+  }
+  return 0;
+}
+
+bool TakeNumber(std::string_view& text, int& value) {
+  size_t n = 0;
+  value = 0;
+  while (n < text.size() && n < 4 && std::isdigit(static_cast<unsigned char>(text[n]))) {
+    value = value * 10 + (text[n] - '0');
+    ++n;
+  }
+  if (n == 0 || (n < text.size() && std::isdigit(static_cast<unsigned char>(text[n]))))
+    return false;
+  text.remove_prefix(n);
+  return true;
+}
+
+}  // namespace
+
+TIniFile SettingsIni() { return TIniFile(ProgramFile(QString::fromLatin1(kSettingsFileName))); }
+
+std::optional<QTime> StrToTime(std::string_view text) {
+  text = TrimBlanks(text);
+  const int designator = TakeDesignator(text);
+  const char separator = classlib::FormatSettings().TimeSeparator;
+  int parts[4] = {0, 0, 0, 0};
+  int count = 0;
+  while (true) {
+    if (!TakeNumber(text, parts[count])) return std::nullopt;
+    ++count;
+    if (text.empty()) break;
+    const char next = text.front();
+    if (count < 3 && next == separator) {
+      text.remove_prefix(1);
+    } else if (count == 3 && next == '.') {
+      text.remove_prefix(1);
+    } else {
+      return std::nullopt;
+    }
+    if (count == 4) return std::nullopt;
+  }
+  int hour = parts[0];
+  if (designator != 0) {
+    if (hour < 1 || hour > 12) return std::nullopt;
+    hour = hour % 12 + (designator == 2 ? 12 : 0);
+  }
+  if (hour > 23 || parts[1] > 59 || parts[2] > 59 || parts[3] > 999) return std::nullopt;
+  return QTime(hour, parts[1], parts[2], parts[3]);
+}
+
+std::string TimeToLongTimeText(const QTime& time) {
+  const auto& fs = classlib::FormatSettings();
+  const std::string& format = fs.LongTimeFormat;
+  auto at = [&](size_t i, std::string_view token) {
+    return format.size() - i >= token.size() && StartsWithNoCase(format.substr(i), token);
+  };
+  const bool twelveHour = format.find("AMPM") != std::string::npos ||
+                          format.find("AM/PM") != std::string::npos ||
+                          format.find("am/pm") != std::string::npos;
+  auto two = [](int v) {
+    std::string s = std::to_string(v);
+    return s.size() < 2 ? "0" + s : s;
+  };
+  std::string out;
+  int hour = time.hour();
+  if (twelveHour) hour = hour % 12 == 0 ? 12 : hour % 12;
+  for (size_t i = 0; i < format.size();) {
+    const char c = format[i];
+    if (c == '"' || c == '\'') {
+      const size_t close = format.find(c, i + 1);
+      const size_t end = close == std::string::npos ? format.size() : close;
+      out.append(format, i + 1, end - i - 1);
+      i = end + 1;
+    } else if (at(i, "AMPM")) {
+      out += time.hour() < 12 ? fs.TimeAMString : fs.TimePMString;
+      i += 4;
+    } else if (at(i, "AM/PM")) {
+      out += time.hour() < 12 ? std::string(format, i, 2) : std::string(format, i + 3, 2);
+      i += 5;
+    } else if (at(i, "hh")) {
+      out += two(hour);
+      i += 2;
+    } else if (at(i, "h")) {
+      out += std::to_string(hour);
+      i += 1;
+    } else if (at(i, "mm") || at(i, "nn")) {
+      out += two(time.minute());
+      i += 2;
+    } else if (at(i, "m") || at(i, "n")) {
+      out += std::to_string(time.minute());
+      i += 1;
+    } else if (at(i, "ss")) {
+      out += two(time.second());
+      i += 2;
+    } else if (at(i, "s")) {
+      out += std::to_string(time.second());
+      i += 1;
+    } else if (c == ':') {
+      out += fs.TimeSeparator;
+      i += 1;
+    } else {
+      out += c;
+      i += 1;
+    }
+  }
+  return out;
+}
+
+TGeneralSection ReadGeneralSection(const TIniFile& ini) {
+  TGeneralSection v;
+  v.iLogTimer = std::clamp(ini.ReadInteger(kGeneral, "LogTimer", 5), 1, 30);
+  v.iSizeLimit = std::clamp(ini.ReadInteger(kGeneral, "SizeLimit", 2000), 100, 25000);
+  v.bAlwaysStartNew = ini.ReadBool(kGeneral, "AlwaysStartNew", false);
+  v.bStartNew = ini.ReadBool(kGeneral, "StartNew", false);
+  v.tStartNewTime = StrToTime(ini.ReadString(kGeneral, "StartNewTime", "12:00:00 AM"))
+                        .value_or(QTime(0, 0, 0));
+  v.bAutoEmail = ini.ReadBool(kGeneral, "AutoEmail", false);
+  v.bAutoFTP = ini.ReadBool(kGeneral, "AutoFTP", false);
+  v.ViewerFont = ReadText(ini, kGeneral, "ViewerFont", QStringLiteral("Courier New"));
+  return v;
+}
+
+void WriteGeneralSection(TIniFile& ini, const TGeneralSection& v) {
+  ini.WriteInteger(kGeneral, "LogTimer", v.iLogTimer);
+  ini.WriteInteger(kGeneral, "SizeLimit", v.iSizeLimit);
+  ini.WriteBool(kGeneral, "AlwaysStartNew", v.bAlwaysStartNew);
+  ini.WriteBool(kGeneral, "StartNew", v.bStartNew);
+  ini.WriteString(kGeneral, "StartNewTime", TimeToLongTimeText(v.tStartNewTime));
+  ini.WriteBool(kGeneral, "AutoEmail", v.bAutoEmail);
+  ini.WriteBool(kGeneral, "AutoFTP", v.bAutoFTP);
+  WriteText(ini, kGeneral, "ViewerFont", v.ViewerFont);
+}
+
+TEmailSettings ReadEmailSection(const TIniFile& ini) {
+  TEmailSettings v;
+  v.Type = ini.ReadInteger(kEmail, "Type", 5);
+  if (v.Type < 0 || v.Type > 5) v.Type = 5;
+  v.To = ReadText(ini, kEmail, "To", v.To);
+  v.CC = ReadText(ini, kEmail, "CC", v.CC);
+  v.UserName = ReadText(ini, kEmail, "UserName", v.UserName);
+  v.Password = ReadText(ini, kEmail, "Password", v.Password);
+  v.SMTP = ReadText(ini, kEmail, "SMTP", v.SMTP);
+  v.Port = ReadText(ini, kEmail, "Port", v.Port);
+  v.From = ReadText(ini, kEmail, "From", v.From);
+  v.SSL = ini.ReadBool(kEmail, "SSL", false);
+  v.SendmailProgram = ReadText(ini, kEmail, "SendmailProgram", v.SendmailProgram);
+  return v;
+}
+
+void WriteEmailSection(TIniFile& ini, const TEmailSettings& v) {
+  ini.WriteInteger(kEmail, "Type", v.Type);
+  WriteText(ini, kEmail, "To", v.To);
+  WriteText(ini, kEmail, "CC", v.CC);
+  WriteText(ini, kEmail, "UserName", v.UserName);
+  WriteText(ini, kEmail, "Password", v.Password);
+  WriteText(ini, kEmail, "SMTP", v.SMTP);
+  WriteText(ini, kEmail, "Port", v.Port);
+  WriteText(ini, kEmail, "From", v.From);
+  ini.WriteBool(kEmail, "SSL", v.SSL);
+  WriteText(ini, kEmail, "SendmailProgram", v.SendmailProgram);
+}
+
+TFtpSettings ReadFtpSection(const TIniFile& ini) {
+  TFtpSettings v;
+  v.Username = ReadText(ini, kFtp, "Username", v.Username);
+  v.Password = ReadText(ini, kFtp, "Password", v.Password);
+  v.Server = ReadText(ini, kFtp, "Server", v.Server);
+  v.Port = ReadText(ini, kFtp, "Port", v.Port);
+  v.Directory = ReadText(ini, kFtp, "Directory", v.Directory);
+  return v;
+}
+
+void WriteFtpSection(TIniFile& ini, const TFtpSettings& v) {
+  WriteText(ini, kFtp, "Username", v.Username);
+  WriteText(ini, kFtp, "Password", v.Password);
+  WriteText(ini, kFtp, "Server", v.Server);
+  WriteText(ini, kFtp, "Port", v.Port);
+  WriteText(ini, kFtp, "Directory", v.Directory);
+}
+
+TCustDescSettings ReadCustDescSection(const TIniFile& ini) {
+  TCustDescSettings v;
+  v.StoreCheck = ReadText(ini, kCustDesc, "StoreCheck", v.StoreCheck);
+  v.TaxAmt = ReadText(ini, kCustDesc, "TaxAmt", v.TaxAmt);
+  v.Discount = ReadText(ini, kCustDesc, "Discount", v.Discount);
+  v.Currency = ReadText(ini, kCustDesc, "Currency", v.Currency);
+  return v;
+}
+
+void WriteCustDescSection(TIniFile& ini, const TCustDescSettings& v) {
+  WriteText(ini, kCustDesc, "StoreCheck", v.StoreCheck);
+  WriteText(ini, kCustDesc, "TaxAmt", v.TaxAmt);
+  WriteText(ini, kCustDesc, "Discount", v.Discount);
+  WriteText(ini, kCustDesc, "Currency", v.Currency);
+}
+
+TMailPreset ReadMailPreset(const TIniFile& ini, int type) {
+  static constexpr int kPorts[4] = {587, 587, 465, 587};
+  TMailPreset preset;
+  if (type < 1 || type > 4) return preset;
+  const std::string n = std::to_string(type);
+  preset.Name = ReadText(ini, kPresets, "Name" + n, QStringLiteral("Provider %1").arg(type));
+  preset.Host =
+      ReadText(ini, kPresets, "Host" + n, QStringLiteral("smtp.provider%1.example").arg(type));
+  preset.Domain =
+      ReadText(ini, kPresets, "Domain" + n, QStringLiteral("provider%1.example").arg(type));
+  preset.Port = kPorts[type - 1];
+  return preset;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,51 @@
+// A temporary program folder for one test: $VANTREL_HOME points at it while
+// the object lives, and the folder is removed afterwards.
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <string>
+
+namespace vantrel::testing {
+
+class TempHome {
+ public:
+  TempHome() {
+    const QByteArray old = qgetenv("VANTREL_HOME");
+    hadOld_ = !old.isNull();
+    old_ = old;
+    qputenv("VANTREL_HOME", dir_.path().toLocal8Bit());
+  }
+  ~TempHome() {
+    if (hadOld_) qputenv("VANTREL_HOME", old_);
+    else qunsetenv("VANTREL_HOME");
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  QString Path() const { return dir_.path(); }
+  QString File(const QString& name) const { return dir_.path() + '/' + name; }
+
+  static std::string ReadAll(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray b = f.readAll();
+    return std::string(b.constData(), static_cast<size_t>(b.size()));
+  }
+  static void WriteAll(const QString& path, std::string_view bytes) {
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+      f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  }
+
+ private:
+  QTemporaryDir dir_;
+  bool hadOld_ = false;
+  QByteArray old_;
+};
+
+}  // namespace vantrel::testing
