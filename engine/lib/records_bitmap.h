@@ -1,0 +1,84 @@
+// A growable set of physical record numbers. Record numbers are 1-based:
+// record n is bit (n - 1) mod 32 of 32-bit word (n - 1) div 32.
+//
+// Invariant: every bit above NumOfBits() in the buffer is 0. Every operation
+// keeps it, and counting and searching rely on it to treat words whole:
+// empty and full words are taken at once, mixed words by population count
+// and bit scans, so both sparse and dense sets cost time in words, not bits.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kormel {
+
+class TRecordsBitmap {
+ public:
+  TRecordsBitmap() = default;
+  TRecordsBitmap(const TRecordsBitmap& source) { Assign(source); }
+  TRecordsBitmap& operator=(const TRecordsBitmap& source) {
+    if (this != &source) Assign(source);
+    return *this;
+  }
+
+  uint32_t NumOfBits() const { return num_of_bits_; }
+  // Resizes the set to records 1..value. Growth adds clear records; a
+  // reduction clears the records dropped, so they show clear if the set grows
+  // back. The buffer only grows, except that 0 releases it.
+  void SetNumOfBits(uint32_t value);
+
+  uint64_t AllocatedBits() const { return uint64_t{num_of_words_} * 32; }
+  uint32_t EdgeBits() const { return num_of_bits_ % 32; }
+  uint32_t NumOfWords() const { return num_of_words_; }
+  uint32_t BitmapSize() const { return static_cast<uint32_t>(bitmap_.size() * 4); }
+  const uint32_t* Bitmap() const { return bitmap_.data(); }
+
+  // value must lie in 1..NumOfBits(); outside it IsBitSet answers false and
+  // SetBit and ClearBit do nothing.
+  bool IsBitSet(uint32_t value) const {
+    if (value == 0 || value > num_of_bits_) return false;
+    return (bitmap_[(value - 1) >> 5] >> ((value - 1) & 31)) & 1u;
+  }
+  void SetBit(uint32_t value) {
+    if (value == 0 || value > num_of_bits_) return;
+    bitmap_[(value - 1) >> 5] |= 1u << ((value - 1) & 31);
+  }
+  void ClearBit(uint32_t value) {
+    if (value == 0 || value > num_of_bits_) return;
+    bitmap_[(value - 1) >> 5] &= ~(1u << ((value - 1) & 31));
+  }
+
+  uint32_t GetTotalBitsSet() const;
+
+  // Searches forwards from record value + 1 for the numBits-th set record;
+  // on success stores it in value. Value 0 starts at record 1. False (value
+  // unchanged) when fewer set records follow or numBits is 0.
+  bool GetNextBitsSet(uint32_t& value, uint32_t numBits) const;
+  // The mirror image, backwards from record value - 1; NumOfBits() + 1 (or
+  // anything above) starts at the last record.
+  bool GetPreviousBitsSet(uint32_t& value, uint32_t numBits) const;
+
+  // Combine record by record with a source of the same size. A source of
+  // another size is taken as clear beyond its own records.
+  void AndBits(const TRecordsBitmap& source);
+  void OrBits(const TRecordsBitmap& source);
+  void XorBits(const TRecordsBitmap& source);
+  void NotBits();
+  void ClearBits();
+  void SetBits();
+  // Takes the source's size and records.
+  void Assign(const TRecordsBitmap& source);
+
+ private:
+  // The valid bits of the last word.
+  uint32_t EdgeMask() const { return EdgeBits() == 0 ? ~0u : (1u << EdgeBits()) - 1; }
+  void MaskEdge() {
+    if (num_of_words_ != 0) bitmap_[num_of_words_ - 1] &= EdgeMask();
+  }
+
+  std::vector<uint32_t> bitmap_;
+  uint32_t num_of_bits_ = 0;
+  uint32_t num_of_words_ = 0;
+};
+
+}  // namespace kormel

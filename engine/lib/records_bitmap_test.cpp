@@ -1,0 +1,158 @@
+#include "engine/lib/records_bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace kormel {
+namespace {
+
+TRecordsBitmap Make(uint32_t size, std::initializer_list<uint32_t> records) {
+  TRecordsBitmap b;
+  b.SetNumOfBits(size);
+  for (uint32_t r : records) b.SetBit(r);
+  return b;
+}
+
+TEST(RecordsBitmap, EdgeWordKeepsBitsAboveTheCountClear) {
+  TRecordsBitmap b;
+  b.SetNumOfBits(33);
+  EXPECT_EQ(b.NumOfWords(), 2u);
+  EXPECT_EQ(b.EdgeBits(), 1u);
+  EXPECT_EQ(b.AllocatedBits(), 64u);
+  b.SetBits();
+  EXPECT_EQ(b.Bitmap()[1], 1u);
+  EXPECT_EQ(b.GetTotalBitsSet(), 33u);
+  b.NotBits();
+  EXPECT_EQ(b.GetTotalBitsSet(), 0u);
+  b.NotBits();
+  EXPECT_EQ(b.Bitmap()[1], 1u);
+
+  TRecordsBitmap other = Make(33, {33});
+  b.ClearBits();
+  b.XorBits(other);
+  b.OrBits(other);
+  EXPECT_EQ(b.Bitmap()[1], 1u);
+  EXPECT_EQ(b.GetTotalBitsSet(), 1u);
+}
+
+TEST(RecordsBitmap, SearchForwardsAndBackwards) {
+  TRecordsBitmap upper;
+  upper.SetNumOfBits(64);
+  for (uint32_t r = 33; r <= 64; ++r) upper.SetBit(r);
+
+  struct Case {
+    const TRecordsBitmap* set;
+    bool forwards;
+    uint32_t from, count;
+    bool found;
+    uint32_t value;
+  };
+  TRecordsBitmap only1 = Make(10, {1});
+  TRecordsBitmap spread = Make(200, {5, 70, 71, 199});
+  const Case cases[] = {
+      {&only1, true, 0, 1, true, 1},
+      {&only1, true, 0, 2, false, 0},
+      {&only1, true, 10, 1, false, 10},      // start beyond the end
+      {&upper, true, 31, 3, true, 35},
+      {&upper, false, 33, 1, false, 33},
+      {&upper, false, 65, 1, true, 64},      // NumOfBits + 1 starts at the last
+      {&upper, false, 1000, 32, true, 33},
+      {&upper, false, 1000, 33, false, 1000},
+      {&spread, true, 5, 2, true, 71},
+      {&spread, true, 0, 4, true, 199},
+      {&spread, false, 199, 3, true, 5},
+      {&spread, false, 71, 1, true, 70},
+      {&spread, true, 0, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.forwards ? "next " : "previous ") << c.from << " x" << c.count);
+    uint32_t v = c.from;
+    bool found = c.forwards ? c.set->GetNextBitsSet(v, c.count) : c.set->GetPreviousBitsSet(v, c.count);
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(v, c.found ? c.value : c.from);
+  }
+}
+
+TEST(RecordsBitmap, ResizeClearsDroppedRecordsAndZeroReleases) {
+  TRecordsBitmap b;
+  b.SetNumOfBits(100);
+  b.SetBits();
+  b.SetNumOfBits(50);
+  EXPECT_EQ(b.GetTotalBitsSet(), 50u);
+  b.SetNumOfBits(100);
+  EXPECT_EQ(b.GetTotalBitsSet(), 50u);
+  EXPECT_FALSE(b.IsBitSet(51));
+  EXPECT_TRUE(b.IsBitSet(50));
+
+  b.SetNumOfBits(0);
+  EXPECT_EQ(b.BitmapSize(), 0u);
+  b.SetNumOfBits(70);
+  EXPECT_EQ(b.GetTotalBitsSet(), 0u);
+
+  // Out-of-range records are ignored rather than written past the buffer.
+  b.SetBit(0);
+  b.SetBit(71);
+  EXPECT_FALSE(b.IsBitSet(71));
+  EXPECT_EQ(b.GetTotalBitsSet(), 0u);
+}
+
+// The algebra against a plain vector<bool> on random sets of odd sizes.
+TEST(RecordsBitmap, AlgebraMatchesAPlainSet) {
+  std::mt19937 rng(12345);
+  for (uint32_t size : {1u, 31u, 32u, 33u, 64u, 1000u, 4099u}) {
+    for (int density : {2, 50, 98}) {
+      SCOPED_TRACE(::testing::Message() << "size " << size << " density " << density);
+      std::vector<bool> pa(size + 1), pb(size + 1);
+      TRecordsBitmap a, b;
+      a.SetNumOfBits(size);
+      b.SetNumOfBits(size);
+      for (uint32_t r = 1; r <= size; ++r) {
+        if (static_cast<int>(rng() % 100) < density) pa[r] = true, a.SetBit(r);
+        if (static_cast<int>(rng() % 100) < density) pb[r] = true, b.SetBit(r);
+      }
+      auto check = [&](const TRecordsBitmap& got, auto op) {
+        uint32_t expected_count = 0;
+        for (uint32_t r = 1; r <= size; ++r) {
+          bool want = op(pa[r], pb[r]);
+          expected_count += want;
+          ASSERT_EQ(got.IsBitSet(r), want) << "record " << r;
+        }
+        EXPECT_EQ(got.GetTotalBitsSet(), expected_count);
+        // Walking forwards and backwards visits exactly the set records.
+        std::vector<uint32_t> forwards, backwards;
+        for (uint32_t v = 0; got.GetNextBitsSet(v, 1);) forwards.push_back(v);
+        for (uint32_t v = size + 1; got.GetPreviousBitsSet(v, 1);) backwards.insert(backwards.begin(), v);
+        EXPECT_EQ(forwards.size(), expected_count);
+        EXPECT_EQ(forwards, backwards);
+        if (expected_count >= 3) {
+          uint32_t v = 0;
+          ASSERT_TRUE(got.GetNextBitsSet(v, 3));
+          EXPECT_EQ(v, forwards[2]);
+        }
+      };
+      TRecordsBitmap r;
+      r = a; r.AndBits(b); check(r, [](bool x, bool y) { return x && y; });
+      r = a; r.OrBits(b);  check(r, [](bool x, bool y) { return x || y; });
+      r = a; r.XorBits(b); check(r, [](bool x, bool y) { return x != y; });
+      r = a; r.NotBits();  check(r, [](bool x, bool) { return !x; });
+      r = a; r.NotBits(); r.NotBits(); check(r, [](bool x, bool) { return x; });
+    }
+  }
+}
+
+TEST(RecordsBitmap, SourceOfAnotherSizeCountsAsClearBeyondItsRecords) {
+  TRecordsBitmap big = Make(100, {1, 40, 90});
+  TRecordsBitmap small = Make(40, {1, 40});
+  TRecordsBitmap r = big;
+  r.AndBits(small);
+  EXPECT_EQ(r.GetTotalBitsSet(), 2u);
+  r = small;
+  r.OrBits(big);  // records beyond 40 do not leak into the smaller set
+  EXPECT_EQ(r.GetTotalBitsSet(), 2u);
+  EXPECT_EQ(r.NumOfBits(), 40u);
+}
+
+}  // namespace
+}  // namespace kormel
