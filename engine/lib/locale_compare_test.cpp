@@ -1,0 +1,147 @@
+#include "engine/lib/locale_compare.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/lib/locale_ids.h"
+
+namespace kormel {
+namespace {
+
+constexpr uint32_t kGerman = 0x0407;
+constexpr uint32_t kGermanPhoneBook = 0x10407;
+constexpr uint32_t kFrench = 0x040C;
+constexpr uint32_t kSwedish = 0x041D;
+
+struct TextCase {
+  uint32_t locale;
+  std::string s1, s2;  // may hold bytes after a NUL
+  int32_t length;
+  bool case_insensitive;
+  int expected;
+};
+
+class CompareLocaleTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(CompareLocaleTextTest, Orders) {
+  const TextCase& c = GetParam();
+  EXPECT_EQ(CompareLocaleText(c.locale, c.s1.data(), c.s2.data(), c.length, c.case_insensitive),
+            c.expected)
+      << c.s1 << " / " << c.s2;
+  EXPECT_EQ(CompareLocaleText(c.locale, c.s2.data(), c.s1.data(), c.length, c.case_insensitive),
+            -c.expected)
+      << "reversed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, CompareLocaleTextTest,
+    ::testing::Values(
+        // Locale 0: unsigned bytes, the terminating zero compared.
+        TextCase{0, "abc", "abcd", 0, false, -1}, TextCase{0, "ABC", "abc", 0, false, -1},
+        TextCase{0, "ABC", "abc", 0, true, 0}, TextCase{0, "abc", "abc", 0, false, 0},
+        TextCase{0, "z", "\xE9", 0, false, -1}, TextCase{0, "\xE9t\xE9", "\xC9T\xC9", 0, true, 0},
+        TextCase{0, "abcd", "abcx", 3, false, 0}, TextCase{0, "abcd", "abcx", 4, false, -1},
+        TextCase{0, "ab", "abc", 5, false, -1}, TextCase{0, "_", "a", 0, true, 1},
+        // Stale bytes after a NUL common to both texts are not compared.
+        TextCase{0, std::string("ab\0X", 4), std::string("ab\0Y", 4), 4, false, 0},
+        TextCase{0, std::string("ab\0x", 4), std::string("AB\0Y", 4), 4, true, 0},
+        // Under a locale: accents ignored in both modes, case only without NORM_IGNORECASE.
+        TextCase{kFrench, "resume", "r\xE9sum\xE9", 0, false, 0},
+        TextCase{kFrench, "resume", "R\xC9SUM\xC9", 0, true, 0},
+        TextCase{kFrench, "abc", "ABC", 0, true, 0}, TextCase{kGerman, "abc", "abcd", 0, false, -1},
+        TextCase{kGerman, "abcd", "abcx", 3, false, 0}, TextCase{kGerman, "a", "B", 0, false, -1},
+        TextCase{kGerman, "\xE4pfel", "Birne", 0, false, -1},
+        TextCase{kSwedish, "\xE4pple", "zebra", 0, false, 1},
+        TextCase{kGerman, "\xE4", "ae", 0, true, -1},
+        TextCase{kGermanPhoneBook, "\xE4", "ae", 0, true, 0}));
+
+TEST(CompareLocaleTextTest, CaseVariantsDifferUnderALocale) {
+  for (uint32_t locale : {kGerman, kFrench}) {
+    EXPECT_NE(CompareLocaleText(locale, "abc", "ABC", 0, false), 0);
+    EXPECT_EQ(CompareLocaleText(locale, "abc", "ABC", 0, false),
+              -CompareLocaleText(locale, "ABC", "abc", 0, false));
+  }
+}
+
+TEST(CompareLocaleTextTest, LongTextsUnderALocale) {
+  std::string a(1000, 'x'), b(1000, 'x');
+  b[999] = 'y';
+  EXPECT_EQ(CompareLocaleText(kGerman, a, b, 0, false), -1);
+  EXPECT_EQ(CompareLocaleText(kGerman, a, b, 999, false), 0);
+}
+
+TEST(CompareLocaleCharTest, BytesForLocaleZeroCollationOtherwise) {
+  EXPECT_EQ(CompareLocaleChar(0, 'a', 'B'), 1);
+  EXPECT_EQ(CompareLocaleChar(0, 'a', '\xE9'), -1);
+  EXPECT_EQ(CompareLocaleChar(kGerman, 'a', 'B'), -1);
+  EXPECT_EQ(CompareLocaleChar(kGerman, 'e', '\xE9'), 0);
+  EXPECT_EQ(CompareLocaleChar(kGerman, 'z', '\xE9'), 1);
+}
+
+TEST(CaseMappingTest, AnsiTableOfLocaleZero) {
+  std::string text = "abz\xE0\xFE\xF7\x9A\x9C\x9E\xFF\xB5\xDF 1";
+  UpperCaseLocale(0, text.data());
+  EXPECT_EQ(text, "ABZ\xC0\xDE\xF7\x8A\x8C\x8E\x9F\xB5\xDF 1");
+  LowerCaseLocale(0, text.data());
+  EXPECT_EQ(text, "abz\xE0\xFE\xF7\x9A\x9C\x9E\xFF\xB5\xDF 1");
+  EXPECT_EQ(AnsiUpperChar(0xD7), 0xD7);
+  EXPECT_EQ(AnsiLowerChar(0xD7), 0xD7);
+}
+
+TEST(CaseMappingTest, LocaleKeepsLengthAndTheAnsiLetters) {
+  // The sharp s upper-cases to two letters and so stays as it is.
+  std::string text = "stra\xDF" "e \xE4\x9C\xFF";
+  UpperCaseLocale(kGerman, text);
+  EXPECT_EQ(text, "STRA\xDF" "E \xC4\x8C\x9F");
+  LowerCaseLocale(kGerman, text);
+  EXPECT_EQ(text, "stra\xDF" "e \xE4\x9C\xFF");
+  // Every byte maps as locale 0 maps it.
+  for (int c = 1; c < 256; ++c) {
+    char s[2] = {static_cast<char>(c), 0};
+    UpperCaseLocale(kFrench, s);
+    EXPECT_EQ(static_cast<unsigned char>(s[0]), AnsiUpperChar(c)) << c;
+  }
+}
+
+TEST(CompareNamesTextTest, IgnoresCase) {
+  EXPECT_EQ(CompareNamesText("customer", "CUSTOMER"), 0);
+  EXPECT_EQ(CompareNamesText("\xE9t\xE9", "\xC9T\xC9"), 0);
+  EXPECT_EQ(CompareNamesText("a", "B"), -1);
+  EXPECT_EQ(CompareNamesText("ab", "A"), 1);
+  EXPECT_EQ(CompareNamesText("", "a"), -1);
+}
+
+TEST(CompareLocaleTextTest, SharedAcrossThreads) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      const uint32_t locale = (t % 2) ? kGerman : 0x0809;
+      for (int i = 0; i < 500; ++i) {
+        if (CompareLocaleText(locale, "r\xE9sum\xE9", "resume", 0, true) != 0) ++failures[t];
+        if (CompareLocaleText(locale, "a", "b", 0, false) != -1) ++failures[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+TEST(LocaleIdsTest, TableIsSortedAndInstalled) {
+  const auto entries = LocaleIdEntries();
+  for (size_t i = 1; i < entries.size(); ++i) EXPECT_LT(entries[i - 1].ID, entries[i].ID);
+  for (const auto& entry : entries) {
+    EXPECT_TRUE(IsLocaleIdInstalled(entry.ID)) << entry.IcuName;
+    EXPECT_FALSE(LocaleIdDisplayName(entry.ID).empty());
+  }
+  EXPECT_FALSE(IsLocaleIdInstalled(0));
+  EXPECT_FALSE(IsLocaleIdInstalled(0x0419));  // Russian: not a Windows-1252 locale
+  EXPECT_EQ(LocaleIdDisplayName(kGerman), "German (Germany)");
+  EXPECT_EQ(LocaleIdDisplayName(0x0414), "Norwegian Bokm\xE5l (Norway)");
+}
+
+}  // namespace
+}  // namespace kormel
