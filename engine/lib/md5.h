@@ -1,0 +1,44 @@
+// MD5 digests (RFC 1321). A digest's 16 bytes are the standard digest in its
+// standard order, so a digest stored in a file is the standard one byte for
+// byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kormel {
+
+struct TMD5Digest {
+  // The four final state words; each one's little-endian bytes are four of
+  // the digest's bytes (A: bytes 0-3 ... D: bytes 12-15).
+  int32_t A = 0;
+  int32_t B = 0;
+  int32_t C = 0;
+  int32_t D = 0;
+
+  // The 16 digest bytes, byte 0 first.
+  void ToBytes(uint8_t out[16]) const;
+  static TMD5Digest FromBytes(const uint8_t in[16]);
+};
+
+// The digest of a text's bytes (no length byte, no terminator).
+TMD5Digest MD5DigestOfString(const std::string& text);
+TMD5Digest MD5DigestOfBuffer(const void* buffer, size_t count);
+// 32 upper-case hexadecimal digits, byte 0 first.
+std::string MD5DigestToHex(const TMD5Digest& digest);
+bool SameMD5Digest(const TMD5Digest& digest1, const TMD5Digest& digest2);
+
+// The streaming steps behind the digests.
+struct TMD5Context {
+  uint32_t State[4];
+  uint32_t Count[2];  // message length in bits, low word first
+  uint8_t Buffer[64];
+};
+
+void MD5Init(TMD5Context& context);
+void MD5Update(TMD5Context& context, const void* buffer, size_t count);
+// Writes the digest and zero-fills the context.
+void MD5Final(TMD5Context& context, TMD5Digest& digest);
+
+}  // namespace kormel

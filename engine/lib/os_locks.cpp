@@ -1,0 +1,124 @@
+// Byte-range locks with Windows rules on Linux.
+//
+// The kernel side is an open-file-description lock (F_OFD_SETLK): it belongs
+// to one open of the file, so two handles of one process conflict, and closing
+// one handle never drops the locks of another (classic POSIX locks would do
+// both wrong). The kernel merges overlapping locks of one description, so a
+// table of the ranges each handle holds adds the rest of the Windows rules: an
+// overlapping lock through the same handle fails, and only a range held
+// exactly can be unlocked. Ranges held by one handle never overlap, so
+// unlocking one never touches another.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/lib/os_internal.h"
+#include "engine/lib/os_layer.h"
+
+namespace kormel {
+
+namespace {
+
+struct HeldRange {
+  int64_t Offset;
+  int64_t Length;
+};
+
+std::mutex g_table_mutex;
+std::unordered_map<int, std::vector<HeldRange>>& HeldRanges() {
+  static auto* table = new std::unordered_map<int, std::vector<HeldRange>>();
+  return *table;
+}
+
+bool ValidRange(int64_t offset, int64_t length) {
+  return offset >= 0 && length > 0 && offset <= INT64_MAX - (length - 1);
+}
+
+bool Overlaps(const HeldRange& r, int64_t offset, int64_t length) {
+  return r.Offset <= offset + (length - 1) && offset <= r.Offset + (r.Length - 1);
+}
+
+int SetRangeLock(int handle, short type, int64_t offset, int64_t length) {
+  struct flock request {};
+  request.l_type = type;
+  request.l_whence = SEEK_SET;
+  request.l_start = offset;
+  request.l_len = length;
+  request.l_pid = 0;
+  return fcntl(handle, F_OFD_SETLK, &request);
+}
+
+bool CheckArguments(THandle handle, int64_t offset, int64_t length) {
+  if (handle < 0) {
+    SetLastOSError(OS_ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (!ValidRange(offset, length)) {
+    SetLastOSError(OS_ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LockOSFile(THandle handle, int64_t offset, int64_t length) {
+  if (!CheckArguments(handle, offset, length)) return false;
+  std::lock_guard<std::mutex> guard(g_table_mutex);
+  auto& table = HeldRanges();
+  auto it = table.find(handle);
+  if (it != table.end()) {
+    for (const HeldRange& r : it->second) {
+      if (Overlaps(r, offset, length)) {
+        SetLastOSError(OS_ERROR_LOCK_VIOLATION);
+        return false;
+      }
+    }
+  }
+  if (SetRangeLock(handle, F_WRLCK, offset, length) != 0) {
+    const int error = errno;
+    SetLastOSError(error == EAGAIN || error == EACCES ? OS_ERROR_LOCK_VIOLATION
+                                                      : os_internal::WindowsErrorFromErrno(error));
+    return false;
+  }
+  table[handle].push_back(HeldRange{offset, length});
+  return true;
+}
+
+bool UnlockOSFile(THandle handle, int64_t offset, int64_t length) {
+  if (!CheckArguments(handle, offset, length)) return false;
+  std::lock_guard<std::mutex> guard(g_table_mutex);
+  auto& table = HeldRanges();
+  auto it = table.find(handle);
+  if (it == table.end()) {
+    SetLastOSError(OS_ERROR_NOT_LOCKED);
+    return false;
+  }
+  auto& held = it->second;
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (held[i].Offset != offset || held[i].Length != length) continue;
+    if (SetRangeLock(handle, F_UNLCK, offset, length) != 0) {
+      os_internal::SetLastErrorFromErrno(errno);
+      return false;
+    }
+    held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+    if (held.empty()) table.erase(it);
+    return true;
+  }
+  SetLastOSError(OS_ERROR_NOT_LOCKED);
+  return false;
+}
+
+namespace os_internal {
+void ForgetHandleLocks(int handle) {
+  std::lock_guard<std::mutex> guard(g_table_mutex);
+  HeldRanges().erase(handle);
+}
+}  // namespace os_internal
+
+}  // namespace kormel
