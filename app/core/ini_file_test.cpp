@@ -8,7 +8,7 @@
 namespace vantrel {
 namespace {
 
-using testing::TempHome;
+using testkit::TempHome;
 
 class IniFileTest : public ::testing::Test {
  protected:

@@ -7,7 +7,7 @@
 namespace vantrel {
 namespace {
 
-using testing::TempHome;
+using testkit::TempHome;
 
 TEST(SettingsFile, EveryDefaultWhenTheFileIsMissing) {
   TempHome home;

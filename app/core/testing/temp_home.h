@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace vantrel::testing {
+namespace vantrel::testkit {
 
 class TempHome {
  public:
@@ -48,4 +48,4 @@ class TempHome {
   QByteArray old_;
 };
 
-}  // namespace vantrel::testing
+}  // namespace vantrel::testkit
