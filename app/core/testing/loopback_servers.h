@@ -83,6 +83,7 @@ auth.add_anonymous(root)
 class Handler(FTPHandler):
     authorizer = auth
     passive_ports = None
+    auth_failed_timeout = 0.1
 server = FTPServer(('127.0.0.1', 0), Handler)
 print('PORT %d' % server.address[1], flush=True)
 def watch():
