@@ -25,7 +25,7 @@ void EncodeBlobHeader(const TBlobHeader& h, uint8_t* image) {
   std::memset(image, 0, kBlobHeaderSize);
   PutLE32(image + bUpdateStamp, h.UpdateStamp);
   image[bVersionNum] = h.VersionNum;
-  std::memcpy(image + bFileSignature, h.FileSignature.data(), 16);
+  h.FileSignature.ToBytes(image + bFileSignature);
   PutLE32(image + bNextFreeBlock, h.NextFreeBlock);
   PutLE32(image + bNextEndingBlock, h.NextEndingBlock);
   image[bIsDirty] = h.IsDirty ? 1 : 0;
@@ -35,7 +35,7 @@ TBlobHeader DecodeBlobHeader(const uint8_t* image) {
   TBlobHeader h;
   h.UpdateStamp = GetLE32(image + bUpdateStamp);
   h.VersionNum = image[bVersionNum];
-  std::memcpy(h.FileSignature.data(), image + bFileSignature, 16);
+  h.FileSignature = TMD5Digest::FromBytes(image + bFileSignature);
   h.NextFreeBlock = GetLE32(image + bNextFreeBlock);
   h.NextEndingBlock = GetLE32(image + bNextEndingBlock);
   h.IsDirty = image[bIsDirty] != 0;

@@ -21,7 +21,7 @@ constexpr int32_t kMaxBlobBlockSize = 65536;
 struct TBlobHeader {
   int32_t UpdateStamp = 0;
   uint8_t VersionNum = 0;
-  TStoredDigest FileSignature{};
+  TMD5Digest FileSignature{};
   int32_t NextFreeBlock = 0;    // head of the free-block chain, 0 when empty
   int32_t NextEndingBlock = 0;  // blocks in the file + 1
   bool IsDirty = false;

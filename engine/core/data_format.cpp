@@ -81,7 +81,7 @@ void EncodeDataHeader(const TDataHeader& h, uint8_t* image) {
   std::memset(image, 0, kDataHeaderSize);
   PutLE32(image + hUpdateStamp, h.UpdateStamp);
   image[hVersionNum] = h.VersionNum;
-  std::memcpy(image + hFileSignature, h.FileSignature.data(), 16);
+  h.FileSignature.ToBytes(image + hFileSignature);
   PutLE32(image + hNextFreeRecord, h.NextFreeRecord);
   PutLE32(image + hNextEndingRecord, h.NextEndingRecord);
   PutLE32(image + hLastRecordID, h.LastRecordID);
@@ -96,7 +96,7 @@ void EncodeDataHeader(const TDataHeader& h, uint8_t* image) {
   PutLEDouble(image + hLastUpdated, h.LastUpdated);
   PutShortString(image, hDescription, kTextWidth, h.Description);
   image[hEncrypted] = h.Encrypted ? 1 : 0;
-  std::memcpy(image + hDigest, h.Digest.data(), 16);
+  h.Digest.ToBytes(image + hDigest);
   PutLE32(image + hLocaleID, h.LocaleID);
   PutLE16(image + hUserMajorVersion, h.UserMajorVersion);
   PutLE16(image + hUserMinorVersion, h.UserMinorVersion);
@@ -107,7 +107,7 @@ TDataHeader DecodeDataHeader(const uint8_t* image) {
   TDataHeader h;
   h.UpdateStamp = GetLE32(image + hUpdateStamp);
   h.VersionNum = image[hVersionNum];
-  std::memcpy(h.FileSignature.data(), image + hFileSignature, 16);
+  h.FileSignature = TMD5Digest::FromBytes(image + hFileSignature);
   h.NextFreeRecord = GetLE32(image + hNextFreeRecord);
   h.NextEndingRecord = GetLE32(image + hNextEndingRecord);
   h.LastRecordID = GetLE32(image + hLastRecordID);
@@ -124,7 +124,7 @@ TDataHeader DecodeDataHeader(const uint8_t* image) {
   // is cut at its width.
   h.Description = GetShortString(image, hDescription + kTextWidth, hDescription);
   h.Encrypted = image[hEncrypted] != 0;
-  std::memcpy(h.Digest.data(), image + hDigest, 16);
+  h.Digest = TMD5Digest::FromBytes(image + hDigest);
   h.LocaleID = GetLE32(image + hLocaleID);
   h.UserMajorVersion = GetLE16(image + hUserMajorVersion);
   h.UserMinorVersion = GetLE16(image + hUserMinorVersion);
@@ -221,14 +221,26 @@ void SetRecordLink(uint8_t* record, int32_t value) { PutLE32(record + kRecordLin
 int32_t GetRecordID(const uint8_t* record) { return GetLE32(record + kRecordIDOffset); }
 void SetRecordID(uint8_t* record, int32_t value) { PutLE32(record + kRecordIDOffset, value); }
 
-TStoredDigest GetRecordHash(const uint8_t* record) {
-  TStoredDigest hash;
-  std::memcpy(hash.data(), record + kRecordHashOffset, hash.size());
-  return hash;
+TMD5Digest GetRecordHash(const uint8_t* record) {
+  return TMD5Digest::FromBytes(record + kRecordHashOffset);
 }
 
-void SetRecordHash(uint8_t* record, const TStoredDigest& hash) {
-  std::memcpy(record + kRecordHashOffset, hash.data(), hash.size());
+void SetRecordHash(uint8_t* record, const TMD5Digest& hash) {
+  hash.ToBytes(record + kRecordHashOffset);
+}
+
+TMD5Digest CalcRecordHash(const uint8_t* record, uint32_t recordLength,
+                          const std::vector<TFieldDefinition>& fields, bool maskFields) {
+  if (recordLength <= kRecordHeaderSize) return MD5DigestOfBuffer(record, 0);
+  const size_t n = recordLength - kRecordHeaderSize;
+  if (!maskFields) return MD5DigestOfBuffer(record + kRecordHeaderSize, n);
+  std::vector<uint8_t> copy(recordLength, 0);
+  for (const TFieldDefinition& f : fields) {
+    if (f.DataType == dtBlob || f.Hidden) continue;
+    if (!FieldFitsRecord(f, recordLength)) continue;
+    std::memcpy(copy.data() + f.Offset, record + f.Offset, 1u + f.DataSize);
+  }
+  return MD5DigestOfBuffer(copy.data() + kRecordHeaderSize, n);
 }
 
 bool FieldFitsRecord(const TFieldDefinition& field, uint32_t recordLength) {

@@ -17,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/lib/md5.h"
+
 namespace kormel {
 
 class TExpToken;
 
-// 16 digest bytes as stored (file signatures, password digests, record hashes).
-using TStoredDigest = std::array<uint8_t, 16>;
 
 constexpr size_t kDataHeaderSize = 512;
 constexpr size_t kFieldDefinitionSize = 768;
@@ -54,7 +54,7 @@ constexpr uint8_t rsCachedUpdate = 3;
 struct TDataHeader {
   int32_t UpdateStamp = 0;
   uint8_t VersionNum = 0;
-  TStoredDigest FileSignature{};
+  TMD5Digest FileSignature{};
   int32_t NextFreeRecord = 0;
   int32_t NextEndingRecord = 0;
   int32_t LastRecordID = 0;
@@ -69,7 +69,7 @@ struct TDataHeader {
   double LastUpdated = 0;  // stored form: date-time value - 693,594
   std::string Description;  // at most 100 characters
   bool Encrypted = false;
-  TStoredDigest Digest{};
+  TMD5Digest Digest{};
   int32_t LocaleID = 0;
   uint16_t UserMajorVersion = 0;
   uint16_t UserMinorVersion = 0;
@@ -140,8 +140,16 @@ int32_t GetRecordLink(const uint8_t* record);
 void SetRecordLink(uint8_t* record, int32_t value);
 int32_t GetRecordID(const uint8_t* record);
 void SetRecordID(uint8_t* record, int32_t value);
-TStoredDigest GetRecordHash(const uint8_t* record);
-void SetRecordHash(uint8_t* record, const TStoredDigest& hash);
+TMD5Digest GetRecordHash(const uint8_t* record);
+void SetRecordHash(uint8_t* record, const TMD5Digest& hash);
+
+// The record hash: the MD5 digest of bytes 25 to recordLength - 1. With
+// maskFields (a table with BLOB fields, or a result set) the digest is taken
+// over a copy in which everything but the flag bytes and values of the fields
+// that are neither BLOB nor hidden is zero. Fields that do not fit the record
+// are left out rather than read past its end.
+TMD5Digest CalcRecordHash(const uint8_t* record, uint32_t recordLength,
+                          const std::vector<TFieldDefinition>& fields, bool maskFields);
 
 // Whether a field's flag byte and value lie inside a record of the given length.
 bool FieldFitsRecord(const TFieldDefinition& field, uint32_t recordLength);

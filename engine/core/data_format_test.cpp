@@ -23,11 +23,17 @@ void PutText(std::vector<uint8_t>& image, size_t offset, const char* text) {
   std::memcpy(image.data() + offset + 1, text, n);
 }
 
+TMD5Digest DigestOf(uint8_t first) {
+  uint8_t bytes[16];
+  for (int i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(first + i);
+  return TMD5Digest::FromBytes(bytes);
+}
+
 TDataHeader SampleHeader() {
   TDataHeader h;
   h.UpdateStamp = 0x01020304;
   h.VersionNum = 6;
-  for (int i = 0; i < 16; ++i) h.FileSignature[i] = static_cast<uint8_t>(0xA0 + i);
+  h.FileSignature = DigestOf(0xA0);
   h.NextFreeRecord = 7;
   h.NextEndingRecord = 0x100;
   h.LastRecordID = -2;
@@ -42,7 +48,7 @@ TDataHeader SampleHeader() {
   h.LastUpdated = -647227.5;  // 10 December 2026 12:00
   h.Description = "Orders";
   h.Encrypted = true;
-  for (int i = 0; i < 16; ++i) h.Digest[i] = static_cast<uint8_t>(i + 1);
+  h.Digest = DigestOf(1);
   h.LocaleID = 1033;
   h.UserMajorVersion = 2;
   h.UserMinorVersion = 0x0304;
@@ -186,8 +192,7 @@ TEST(DataFormatTest, RecordImageOfASmallTable) {
   SetRecordStatus(record.data(), rsDeleted);
   SetRecordLink(record.data(), 0x0A0B0C0D);
   SetRecordID(record.data(), 42);
-  TStoredDigest hash;
-  for (int i = 0; i < 16; ++i) hash[i] = static_cast<uint8_t>(0x10 + i);
+  TMD5Digest hash = DigestOf(0x10);
   SetRecordHash(record.data(), hash);
   StoreStringValue(record.data(), fields[0], "Widget   ");
   uint8_t qty[4] = {0x39, 0x30, 0, 0};  // 12345
@@ -210,10 +215,39 @@ TEST(DataFormatTest, RecordImageOfASmallTable) {
 
   EXPECT_EQ(GetRecordLink(record.data()), 0x0A0B0C0D);
   EXPECT_EQ(GetRecordID(record.data()), 42);
-  EXPECT_EQ(GetRecordHash(record.data()), hash);
+  EXPECT_TRUE(SameMD5Digest(GetRecordHash(record.data()), hash));
   TBlobFieldValue blob = GetBlobFieldValue(record.data(), fields[2]);
   EXPECT_EQ(blob.FirstBlock, 7);
   EXPECT_EQ(blob.Signature, -3);
+}
+
+TEST(DataFormatTest, RecordHashCoversTheFieldsOrOnlyTheVisibleNonBlobOnes) {
+  auto fields = SmallTable();
+  fields[1].Hidden = true;
+  std::vector<uint8_t> record(56, 0);
+  SetRecordID(record.data(), 1);
+  StoreStringValue(record.data(), fields[0], "abc");
+  uint8_t qty[4] = {1, 0, 0, 0};
+  StoreRawValue(record.data(), fields[1], qty);
+  SetBlobFieldValue(record.data(), fields[2], {3, 4});
+
+  // Unmasked: MD5 of bytes 25 to the end, whatever the header holds.
+  TMD5Digest plain = CalcRecordHash(record.data(), 56, fields, false);
+  EXPECT_TRUE(SameMD5Digest(plain, MD5DigestOfBuffer(record.data() + 25, 31)));
+  SetRecordID(record.data(), 2);
+  EXPECT_TRUE(SameMD5Digest(plain, CalcRecordHash(record.data(), 56, fields, false)));
+
+  // Masked: only Name's flag and value count.
+  std::vector<uint8_t> only(56, 0);
+  std::memcpy(only.data() + 25, record.data() + 25, 12);
+  TMD5Digest masked = CalcRecordHash(record.data(), 56, fields, true);
+  EXPECT_TRUE(SameMD5Digest(masked, MD5DigestOfBuffer(only.data() + 25, 31)));
+
+  qty[0] = 2;  // the hidden field
+  StoreRawValue(record.data(), fields[1], qty);
+  SetBlobFieldValue(record.data(), fields[2], {9, 9});
+  EXPECT_FALSE(SameMD5Digest(plain, CalcRecordHash(record.data(), 56, fields, false)));
+  EXPECT_TRUE(SameMD5Digest(masked, CalcRecordHash(record.data(), 56, fields, true)));
 }
 
 TEST(DataFormatTest, StringsAndNulls) {
@@ -309,7 +343,7 @@ TEST(BlobFormatTest, HeaderAndBlockImages) {
   TBlobHeader h;
   h.UpdateStamp = 0x11223344;
   h.VersionNum = 6;
-  for (int i = 0; i < 16; ++i) h.FileSignature[i] = static_cast<uint8_t>(i);
+  h.FileSignature = DigestOf(0);
   h.NextFreeBlock = 3;
   h.NextEndingBlock = 0x201;
   h.IsDirty = true;
@@ -325,7 +359,7 @@ TEST(BlobFormatTest, HeaderAndBlockImages) {
   EXPECT_EQ(image, expected);
   TBlobHeader back = DecodeBlobHeader(expected.data());
   EXPECT_EQ(back.NextEndingBlock, 0x201);
-  EXPECT_EQ(back.FileSignature, h.FileSignature);
+  EXPECT_TRUE(SameMD5Digest(back.FileSignature, h.FileSignature));
 
   TBlockHeader b{5, -1, 0xFFEE, 0x01020304, 1000};
   std::vector<uint8_t> block(18);
