@@ -1,11 +1,11 @@
 #include "engine/lib/canonical_text.h"
 
-#include <bit>
 #include <cstring>
 
 #include "classlib/exceptions.h"
 #include "classlib/format_settings.h"
 #include "engine/lib/float_text.h"
+#include "engine/lib/little_endian.h"
 
 namespace kormel {
 
@@ -140,16 +140,6 @@ bool TryCanonicalTextToTime(std::string_view text, TDateTime& value) {
   return TryEncodeTime(hour, minute, second, msec, value);
 }
 
-void StoreInt32(char* p, int32_t v) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  for (int k = 0; k < 4; ++k) p[k] = static_cast<char>(u >> (8 * k));
-}
-
-void StoreFloat64(char* p, double v) {
-  const uint64_t u = std::bit_cast<uint64_t>(v);
-  for (int k = 0; k < 8; ++k) p[k] = static_cast<char>(u >> (8 * k));
-}
-
 }  // namespace
 
 void RaiseConversionError(const char* messageTemplate, std::string_view text) {
@@ -272,32 +262,33 @@ int64_t CanonicalTextToCurrency(std::string_view text) {
   return value;
 }
 
-void StoreDateTimeValue(char* buffer, int dataType, const TTimeStamp& stamp) {
+void StoreDateTimeValue(uint8_t* buffer, int dataType, const TTimeStamp& stamp) {
   switch (dataType) {
-    case kTypeDate:
-      StoreInt32(buffer, stamp.Date);
+    case dtDate:
+      PutLE32(buffer, stamp.Date);
       break;
-    case kTypeTime:
-      StoreInt32(buffer, stamp.Time);
+    case dtTime:
+      PutLE32(buffer, stamp.Time);
       break;
-    case kTypeTimestamp:
-      StoreFloat64(buffer, static_cast<double>(stamp.Date) * kMSecsPerDay + stamp.Time);
+    case dtTimestamp:
+      PutLEDouble(buffer, static_cast<double>(stamp.Date) * kMSecsPerDay + stamp.Time);
       break;
     default:
       break;
   }
 }
 
-bool CanonicalTextToDateTimeValue(char* buffer, int dataType) {
-  if (dataType != kTypeDate && dataType != kTypeTime && dataType != kTypeTimestamp) return true;
-  const std::string text(buffer, strnlen(buffer, 255));
+bool CanonicalTextToDateTimeValue(uint8_t* buffer, int dataType) {
+  if (dataType != dtDate && dataType != dtTime && dataType != dtTimestamp) return true;
+  const char* text_start = reinterpret_cast<const char*>(buffer);
+  const std::string text(text_start, strnlen(text_start, 255));
   TDateTime value = 0;
   bool ok = false;
   switch (dataType) {
-    case kTypeDate:
+    case dtDate:
       ok = TryCanonicalTextToDate(text, value);
       break;
-    case kTypeTime:
+    case dtTime:
       ok = TryCanonicalTextToTime(text, value);
       break;
     default:

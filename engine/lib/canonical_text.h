@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/lib/data_types.h"
 #include "engine/lib/date_time.h"
 
 namespace kormel {
@@ -73,16 +74,10 @@ int64_t CanonicalTextToCurrency(std::string_view text);  // rounds a tie to even
 // 64-bit float), all little-endian. A bad text stores the form of date-time 0
 // and answers false; other types leave the buffer alone and answer true. The
 // buffer must hold at least 8 bytes and the text's terminator.
-bool CanonicalTextToDateTimeValue(char* buffer, int dataType);
+bool CanonicalTextToDateTimeValue(uint8_t* buffer, int dataType);
 
-// Data type codes of the stored values handled by the text conversions.
-inline constexpr int kTypeDate = 2;
-inline constexpr int kTypeFloat = 7;
-inline constexpr int kTypeBCD = 8;
-inline constexpr int kTypeTime = 10;
-inline constexpr int kTypeTimestamp = 11;
-
-// Little-endian stored forms of the date-time types.
-void StoreDateTimeValue(char* buffer, int dataType, const TTimeStamp& stamp);
+// Little-endian stored forms of the date-time types (dtDate, dtTime,
+// dtTimestamp); other types write nothing.
+void StoreDateTimeValue(uint8_t* buffer, int dataType, const TTimeStamp& stamp);
 
 }  // namespace kormel

@@ -287,40 +287,41 @@ TEST(CanonicalText, WritesAndReadsCurrency) {
   }
 }
 
-int32_t LoadInt32(const char* p) {
+int32_t LoadInt32(const uint8_t* p) {
   uint32_t u = 0;
-  for (int k = 3; k >= 0; --k) u = u << 8 | static_cast<unsigned char>(p[k]);
+  for (int k = 3; k >= 0; --k) u = u << 8 | p[k];
   return static_cast<int32_t>(u);
 }
 
 TEST(CanonicalText, ConvertsStoredValuesInPlace) {
-  char buffer[256];
-  std::strcpy(buffer, "2024-03-07");
-  EXPECT_TRUE(CanonicalTextToDateTimeValue(buffer, kTypeDate));
+  uint8_t buffer[256];
+  auto text = [&](const char* t) { std::strcpy(reinterpret_cast<char*>(buffer), t); };
+  text("2024-03-07");
+  EXPECT_TRUE(CanonicalTextToDateTimeValue(buffer, dtDate));
   EXPECT_EQ(LoadInt32(buffer), 738952);
 
-  std::strcpy(buffer, "10:30:00.5");
-  EXPECT_TRUE(CanonicalTextToDateTimeValue(buffer, kTypeTime));
+  text("10:30:00.5");
+  EXPECT_TRUE(CanonicalTextToDateTimeValue(buffer, dtTime));
   EXPECT_EQ(LoadInt32(buffer), 37800005);
 
-  std::strcpy(buffer, "0001-01-01 00:00:00.1");
-  EXPECT_TRUE(CanonicalTextToDateTimeValue(buffer, kTypeTimestamp));
+  text("0001-01-01 00:00:00.1");
+  EXPECT_TRUE(CanonicalTextToDateTimeValue(buffer, dtTimestamp));
   double stamp;
   std::memcpy(&stamp, buffer, 8);
   EXPECT_EQ(stamp, 86400001.0);
 
   // A bad text stores date-time 0: 30 December 1899 at midnight.
-  std::strcpy(buffer, "2024-02-30");
-  EXPECT_FALSE(CanonicalTextToDateTimeValue(buffer, kTypeDate));
+  text("2024-02-30");
+  EXPECT_FALSE(CanonicalTextToDateTimeValue(buffer, dtDate));
   EXPECT_EQ(LoadInt32(buffer), 693594);
-  std::strcpy(buffer, "nonsense");
-  EXPECT_FALSE(CanonicalTextToDateTimeValue(buffer, kTypeTimestamp));
+  text("nonsense");
+  EXPECT_FALSE(CanonicalTextToDateTimeValue(buffer, dtTimestamp));
   std::memcpy(&stamp, buffer, 8);
   EXPECT_EQ(stamp, 693594.0 * 86400000.0);
 
-  std::strcpy(buffer, "42");
+  text("42");
   EXPECT_TRUE(CanonicalTextToDateTimeValue(buffer, 6));
-  EXPECT_STREQ(buffer, "42");
+  EXPECT_STREQ(reinterpret_cast<char*>(buffer), "42");
 }
 
 }  // namespace
