@@ -1,0 +1,140 @@
+#include "engine/core/data_engine.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+
+#include "classlib/exceptions.h"
+
+namespace kormel {
+
+namespace {
+
+std::atomic<TDataEngine*> g_data_engine{nullptr};
+
+constexpr const char* kDefaultSignature = "KORMEL_SIG";
+
+// Lock-byte layout.
+constexpr int64_t kSmallFileLockByte = 4294967295LL;         // 2^32 - 1
+constexpr int64_t kLargeFileLockByte = 9223372036854775807LL;  // 2^63 - 1
+constexpr int64_t kFileLockRange = 65535;
+constexpr int64_t kTransLockRange = 8192;
+constexpr int64_t kReadLockRange = 65535;
+constexpr int64_t kWriteLockRange = 65535;
+constexpr int64_t kSemaphoreLockRange = 1024;
+
+void EngineRaiseHandler(uint16_t code, const TErrorContext& context) {
+  if (TDataEngine* engine = GetDataEngine()) engine->RaiseError(code, context);
+}
+
+}  // namespace
+
+TDataEngine* GetDataEngine() { return g_data_engine.load(std::memory_order_acquire); }
+
+TSection* TDataEngine::NewSection() {
+  TSection* section = AllocSection();
+  InitSection(section);
+  return section;
+}
+
+TDataEngine::TDataEngine() {
+  TDataEngine* expected = nullptr;
+  if (!g_data_engine.compare_exchange_strong(expected, this, std::memory_order_acq_rel))
+    throw std::logic_error("the process already has an engine object");
+  locale_section_ = NewSection();
+  error_section_ = NewSection();
+  physical_file_section_ = NewSection();
+  memory_file_section_ = NewSection();
+  session_section_ = NewSection();
+  SetSignature(kDefaultSignature);
+  // ListFiles must never show the lock file of a folder.
+  RegisterHiddenFileName(LockFileName);
+  SetRaiseErrorHandler(&EngineRaiseHandler);
+}
+
+TDataEngine::~TDataEngine() {
+  Reset();
+  SetRaiseErrorHandler(nullptr);
+  for (TSection** section : {&session_section_, &physical_file_section_, &memory_file_section_,
+                             &error_section_, &locale_section_}) {
+    DoneSection(*section);
+    FreeSection(*section);
+  }
+  g_data_engine.store(nullptr, std::memory_order_release);
+}
+
+void TDataEngine::SetSignature(const std::string& signature) {
+  if (signature.size() > 255)
+    throw classlib::EDatabaseError("The engine signature is longer than 255 characters");
+  signature_ = signature;
+  signature_digest_ = MD5DigestOfString(signature_);
+}
+
+void TDataEngine::Initialize(const std::string& lockFileName) {
+  // A lock-file name is a plain name inside each database folder.
+  if (lockFileName.empty() || lockFileName.size() > 255 ||
+      lockFileName.find_first_of("/\\") != std::string::npos)
+    throw classlib::EDatabaseError("Invalid lock file name '" + lockFileName + "'");
+  {
+    std::lock_guard<std::mutex> guard(random_mutex_);
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    random_.seed(static_cast<std::mt19937::result_type>(now ^ (static_cast<int64_t>(getpid()) << 20)));
+  }
+  IsWindows95 = GetOSVersion() == 4.0 && GetOSPlatform() == 1;
+  LockFileName = lockFileName;
+  RegisterHiddenFileName(LockFileName);
+
+  if (LargeFileSupport) {
+    MaximumFileSize = 128000000000LL;
+    MaximumNumRecords = 1000000000;
+    FileLockByte = kLargeFileLockByte;
+  } else {
+    MaximumFileSize = 4000000000LL;
+    MaximumNumRecords = 200000000;
+    FileLockByte = kSmallFileLockByte;
+  }
+  RecordLockByte = FileLockByte;
+
+  FileLockRange = kFileLockRange;
+  TransLockRange = kTransLockRange;
+  ReadLockRange = kReadLockRange;
+  WriteLockRange = kWriteLockRange;
+  TransWriteLockRange = kTransLockRange * kWriteLockRange;
+  RecordLockRange = MaximumNumRecords;
+
+  TransLockByte = FileLockByte - FileLockRange;
+  ReadLockByte = TransLockByte - TransLockRange;
+  WriteLockByte = ReadLockByte;
+  SemaphoreLockByte = RecordLockByte - RecordLockRange;
+  SemaphoreLockRange = kSemaphoreLockRange;
+
+  // The custom function definitions are loaded here through the engine's
+  // get-functions hook, once the hooks exist.
+
+  Initialized = true;
+}
+
+void TDataEngine::Reset() {
+  // Frees, in this order: the custom function definitions, every registered
+  // physical file object (last first, under the physical-file-list section)
+  // and every memory file object (under the memory-file-list section), as
+  // their owners add them.
+  Initialized = false;
+}
+
+bool TDataEngine::ValidVersion(uint8_t version) { return version <= kCurrentTableVersion; }
+
+std::string TDataEngine::VersionToStr(uint8_t version) {
+  static const char* const kTexts[] = {"1.00", "1.02", "1.04", "1.08", "2.00", "3.00", "4.00"};
+  return ValidVersion(version) ? kTexts[version] : "";
+}
+
+int32_t TDataEngine::RandomNumber(int32_t range) {
+  if (range <= 0) return 0;
+  std::lock_guard<std::mutex> guard(random_mutex_);
+  return std::uniform_int_distribution<int32_t>(0, range - 1)(random_);
+}
+
+}  // namespace kormel

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "classlib/exceptions.h"
+#include "engine/core/data_engine.h"
+
+namespace kormel {
+namespace {
+
+class EngineErrors : public ::testing::Test {
+ protected:
+  // Raises through the engine and answers the exception.
+  EKORMELEngineError Raise(uint16_t code, const TErrorContext& context) {
+    try {
+      engine_.RaiseError(code, context);
+    } catch (const EKORMELEngineError& e) {
+      return e;
+    }
+    ADD_FAILURE() << "RaiseError returned";
+    return EKORMELEngineError(0, "");
+  }
+
+  TDataEngine engine_;
+};
+
+TEST_F(EngineErrors, MessagesAreFormattedFromTheRecordedContext) {
+  const TErrorContext context{.DatabaseName = "Sales",
+                              .TableName = "Orders",
+                              .FieldName = "Amount",
+                              .IndexName = "ByDate",
+                              .Message = "expected operand",
+                              .Line = 3,
+                              .Column = 14};
+  const struct {
+    uint16_t code;
+    const char* text;
+  } cases[] = {
+      {8705, "Beginning of table 'Orders' unexpectedly encountered"},
+      {9480, "The database 'Sales' is full and cannot contain any more tables"},
+      {9729, "Duplicate key found in the index 'ByDate' of the table 'Orders'"},
+      {9730, "The value for the field 'Amount' in the table 'Orders' is below the minimum allowable value"},
+      {10023, "Invalid field number 'Amount' specified in the index 'ByDate' for the table 'Orders'"},
+      {10051, "Filter error for the table 'Orders' - expected operand at line 3, column 14"},
+      {10221, "Cannot read lock the lock file for the database 'Sales'"},
+      {11016, "There is insufficient operating system memory available for the current operation"},
+      {11047, "An unknown operating system error 0 occurred with the table or backup file 'Orders'"},
+      {11309, "An error occurred during the import into the table 'Orders' - expected operand"},
+      {11949, "SQL parsing error - expected operand at line 3, column 14"},
+      {11950, "SQL execution error - expected operand"},
+      {12292, "Invalid field 'Amount' specified for the index 'ByDate' in the table 'Orders'"},
+      {15001, "Error compressing data"},
+      {15002, "Error uncompressing data"},
+      {15878, "The locale support for the table 'Orders' is not available or installed"},
+      {11288, "The user '' is not authorized to perform this operation with the database 'Sales' on the database server at ''"},
+      {11284, "An unknown error occurred"},
+      {1, "An unknown error occurred"},
+  };
+  for (const auto& c : cases) {
+    const EKORMELEngineError e = Raise(c.code, context);
+    EXPECT_EQ(e.ErrorCode, c.code);
+    EXPECT_EQ(e.Message(), "KORMEL Engine Error # " + std::to_string(c.code) + " " + c.text);
+    EXPECT_EQ(engine_.GetErrorString(c.code), c.text);
+  }
+}
+
+TEST_F(EngineErrors, ExceptionCarriesItsContextAndRecordIsCleared) {
+  EKORMELEngineError e = Raise(KORMEL_KEYVIOL, {.TableName = "Orders", .IndexName = "Primary"});
+  EXPECT_EQ(e.ErrorCode, 9729);
+  EXPECT_EQ(e.ErrorTableName, "Orders");
+  EXPECT_EQ(e.ErrorIndexName, "Primary");
+  EXPECT_EQ(e.ErrorFieldName, "");
+  EXPECT_EQ(e.ErrorLine, 0);
+  EXPECT_EQ(engine_.LastErrorNumber, 9729);
+
+  e = Raise(KORMEL_SQLEXEC, {.Message = "boom", .Line = 2});
+  EXPECT_EQ(engine_.LastErrorTableName, "");  // the previous names are gone
+  EXPECT_EQ(engine_.LastErrorIndexName, "");
+  EXPECT_EQ(e.ErrorLine, 2);
+  EXPECT_EQ(e.Message(), "KORMEL Engine Error # 11950 SQL execution error - boom");
+}
+
+TEST_F(EngineErrors, EmptyNamesPercentSignsAndLongMessages) {
+  EXPECT_EQ(Raise(8710, {}).Message(), "KORMEL Engine Error # 8710 Record not found in the table ''");
+  // A name is text, never a template.
+  EXPECT_EQ(Raise(8710, {.TableName = "100%s %u %%"}).Message(),
+            "KORMEL Engine Error # 8710 Record not found in the table '100%s %u %%'");
+  const std::string long_name(300, 'n');
+  const EKORMELEngineError e = Raise(8710, {.TableName = long_name});
+  const std::string text = engine_.GetErrorString(8710);
+  EXPECT_EQ(text.size(), 254u);
+  EXPECT_EQ(text, ("Record not found in the table '" + long_name).substr(0, 254));
+  EXPECT_EQ(e.Message(), "KORMEL Engine Error # 8710 " + text);
+}
+
+TEST_F(EngineErrors, PendingOperatingSystemErrorGoesToTheNextRaiseOnly) {
+  SetLastOSError(OS_ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(engine_.OSError(), 11013);
+  EKORMELEngineError e = Raise(KORMEL_OSEACCES, {.TableName = "Orders"});
+  EXPECT_EQ(engine_.LastOSErrorNumber, 11013);
+  EXPECT_EQ(e.OSErrorCode, 11013);
+  Raise(KORMEL_OSEACCES, {.TableName = "Orders"});
+  EXPECT_EQ(engine_.LastOSErrorNumber, 0);
+
+  SetLastOSError(OS_ERROR_LOCK_VIOLATION);  // not mapped: shows 11047 itself
+  EXPECT_EQ(engine_.OSError(), 11047);
+  e = Raise(KORMEL_OSUNKNOWN, {.TableName = "Orders"});
+  EXPECT_EQ(e.Message(),
+            "KORMEL Engine Error # 11047 An unknown operating system error 11047 occurred with the "
+            "table or backup file 'Orders'");
+}
+
+TEST_F(EngineErrors, LibraryRaisesGoThroughTheEngineAndForeignExceptionsAre11047) {
+  try {
+    RaiseEngineError(KORMEL_TABLEEXISTS, {.TableName = "Orders"});
+  } catch (const EKORMELEngineError& e) {
+    EXPECT_EQ(e.Message(), "KORMEL Engine Error # 13060 The table 'Orders' already exists");
+    EXPECT_EQ(engine_.LastErrorNumber, 13060);
+    EXPECT_EQ(ConvertExceptionToCode(std::current_exception()), 13060);
+  }
+  // An engine error is a database error of the class library.
+  EXPECT_THROW(RaiseEngineError(KORMEL_LOCKED, {}), classlib::EDatabaseError);
+  for (auto thrower : {+[] { throw classlib::EConvertError("'x' is not a valid integer value"); },
+                       +[] { throw std::bad_alloc(); }}) {
+    try {
+      thrower();
+    } catch (...) {
+      EXPECT_EQ(ConvertExceptionToCode(std::current_exception()), 11047);
+    }
+  }
+}
+
+TEST_F(EngineErrors, EveryCodeWithATextHasOneAndTemplatesMatchFieldCounts) {
+  int with_text = 0;
+  for (uint32_t code = 0; code <= 0xFFFF; ++code) {
+    const char* tmpl = EngineErrorTemplate(static_cast<uint16_t>(code));
+    if (tmpl == nullptr) continue;
+    ++with_text;
+    // Formatting never leaves a placeholder behind.
+    const std::string text = engine_.GetErrorString(static_cast<uint16_t>(code));
+    EXPECT_EQ(text.find("%s"), std::string::npos) << code;
+    EXPECT_EQ(text.find("%u"), std::string::npos) << code;
+  }
+  EXPECT_EQ(with_text, 79 + 31);
+}
+
+}  // namespace
+}  // namespace kormel
