@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/lib/locale_ids.h"
+#include "engine/lib/os_layer.h"
 
 namespace kormel {
 namespace {
@@ -141,6 +142,10 @@ TEST(LocaleIdsTest, TableIsSortedAndInstalled) {
   EXPECT_FALSE(IsLocaleIdInstalled(0x0419));  // Russian: not a Windows-1252 locale
   EXPECT_EQ(LocaleIdDisplayName(kGerman), "German (Germany)");
   EXPECT_EQ(LocaleIdDisplayName(0x0414), "Norwegian Bokm\xE5l (Norway)");
+  EXPECT_TRUE(IsLocaleInstalled(0));
+  EXPECT_TRUE(IsLocaleInstalled(kGerman));
+  EXPECT_TRUE(IsLocaleInstalled(kGermanPhoneBook));
+  EXPECT_FALSE(IsLocaleInstalled(0x0419));
 }
 
 }  // namespace
