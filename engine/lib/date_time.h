@@ -74,4 +74,21 @@ int DayOfWeekSundayFirst(TDateTime value);
 // Today's local date and time.
 TDateTime Now();
 
+// Date parts of the expression language (whole numbers).
+int DayOfWeekMondayFirst(TDateTime value);  // 1 = Monday .. 7 = Sunday
+int DayOfYearOf(TDateTime value);           // 1 = 1 January
+// The Monday of the week that holds 4 January of the year.
+TDateTime FirstWeekStart(int year);
+// The ISO 8601 week number: week 1 holds 4 January.
+int WeekOfYearOf(TDateTime value);
+
+// A signed millisecond count split into 365-day years, days, hours, minutes,
+// seconds and milliseconds, each division truncating toward zero.
+int64_t YearsFromMSecs(int64_t msecs);
+int64_t DaysFromMSecs(int64_t msecs);
+int64_t HoursFromMSecs(int64_t msecs);
+int64_t MinutesFromMSecs(int64_t msecs);
+int64_t SecondsFromMSecs(int64_t msecs);
+int64_t MSecsFromMSecs(int64_t msecs);
+
 }  // namespace kormel

@@ -6,6 +6,7 @@
 #include "classlib/exceptions.h"
 #include "classlib/format_settings.h"
 #include "engine/lib/float_text.h"
+#include "engine/lib/locale_compare.h"
 
 namespace kormel {
 
@@ -96,6 +97,13 @@ int CompareBytes(const void* first, const void* second, uint16_t count, bool des
   if (c == 0) return 0;
   const int result = c > 0 ? 1 : -1;
   return descending ? -result : result;
+}
+
+int CompareChar(uint32_t localeID, char a, char b) { return CompareLocaleChar(localeID, a, b); }
+
+int CompareMBCSChar(uint32_t localeID, const char* first, const char* second) {
+  // No byte is a lead byte, so the trail-byte step never applies.
+  return CompareLocaleChar(localeID, *first, *second);
 }
 
 const char* NextMBCSChar(uint32_t localeID, const char* position) {

@@ -55,6 +55,12 @@ inline long double MinExtended(long double a, long double b) { return a < b ? a 
 // byte (unsigned), reversed when descending. A missing first buffer gives 1.
 int CompareBytes(const void* first, const void* second, uint16_t count, bool descending);
 
+// CompareLocaleChar of two single characters: -1, 0 or 1.
+int CompareChar(uint32_t localeID, char a, char b);
+// Compares the characters at two positions. Without lead bytes in the
+// engine's single-byte text this is the comparison of the first bytes.
+int CompareMBCSChar(uint32_t localeID, const char* first, const char* second);
+
 // Steps over one character of a NUL-terminated text. The engine's text is
 // single-byte (no lead bytes), so this advances one byte, and with a locale
 // other than 0 it never passes the terminator.

@@ -99,6 +99,10 @@ TEST(Numbers, MinMaxAndCompares) {
   EXPECT_EQ(CompareBytes(a, b, 0, false), 0);
   EXPECT_EQ(CompareBytes(nullptr, b, 3, false), 1);
 
+  EXPECT_EQ(CompareChar(0, 'a', 'B'), 1);  // byte order under locale 0
+  EXPECT_EQ(CompareMBCSChar(0, "b", "a"), 1);
+  EXPECT_EQ(CompareMBCSChar(0, "a", "a"), 0);
+
   const char text[] = "a";
   EXPECT_EQ(NextMBCSChar(0, text), text + 1);
   EXPECT_EQ(NextMBCSChar(1033, text), text + 1);

@@ -1,0 +1,82 @@
+#include "engine/lib/date_time.h"
+
+#include <gtest/gtest.h>
+
+namespace kormel {
+namespace {
+
+TDateTime D(int y, int m, int d) {
+  TDateTime v = 0;
+  EXPECT_TRUE(TryEncodeDate(y, m, d, v));
+  return v;
+}
+
+TEST(DateTime, DayNumbersAndStoredForms) {
+  int32_t day = 0;
+  ASSERT_TRUE(TryEncodeDayNumber(1, 1, 1, day));
+  EXPECT_EQ(day, 1);
+  ASSERT_TRUE(TryEncodeDayNumber(1899, 12, 30, day));
+  EXPECT_EQ(day, kDateDelta);
+  ASSERT_TRUE(TryEncodeDayNumber(9999, 12, 31, day));
+  EXPECT_EQ(day, kMaxDayNumber);
+  EXPECT_FALSE(TryEncodeDayNumber(2023, 2, 29, day));
+  EXPECT_TRUE(TryEncodeDayNumber(2000, 2, 29, day));
+  EXPECT_FALSE(TryEncodeDayNumber(1900, 2, 29, day));
+  for (int32_t n : {1, 59, 60, 693594, 730179, kMaxDayNumber}) {
+    const TDateParts p = DecodeDayNumber(n);
+    ASSERT_TRUE(TryEncodeDayNumber(p.Year, p.Month, p.Day, day));
+    EXPECT_EQ(day, n);
+  }
+
+  // Negative values count the fraction forward from midnight.
+  TTimeStamp s = DateTimeToTimeStamp(-1.25);
+  EXPECT_EQ(s.Date, kDateDelta - 1);
+  EXPECT_EQ(s.Time, 6 * 3600000);
+  EXPECT_EQ(TimeStampToDateTime(s), -1.25);
+  s = DateTimeToTimeStamp(0.9999999999);  // rounds up to the next midnight
+  EXPECT_EQ(s.Date, kDateDelta + 1);
+  EXPECT_EQ(s.Time, 0);
+  EXPECT_EQ(DateTimeToTimeStamp(D(1800, 1, 1) - 0.5).Time, 43200000);
+  EXPECT_EQ(DecodeDate(ComposeDateTime(D(1800, 1, 1), 0.25)).Day, 1);
+}
+
+TEST(DateTime, DateParts) {
+  EXPECT_EQ(DayOfWeekMondayFirst(D(2024, 3, 10)), 7);  // a Sunday
+  EXPECT_EQ(DayOfWeekMondayFirst(D(2024, 3, 11)), 1);
+  EXPECT_EQ(DayOfWeekMondayFirst(D(1, 1, 1)), 1);
+  EXPECT_EQ(DayOfYearOf(D(2024, 12, 31)), 366);
+  EXPECT_EQ(DayOfYearOf(D(2023, 12, 31)), 365);
+  EXPECT_EQ(DayOfYearOf(D(2024, 3, 1) + 0.75), 61);
+  EXPECT_EQ(FirstWeekStart(2021), D(2021, 1, 4));
+  EXPECT_EQ(FirstWeekStart(2020), D(2019, 12, 30));
+
+  struct Case {
+    int y, m, d, week;
+  } weeks[] = {
+      {2021, 1, 1, 53}, {2024, 12, 31, 1}, {2020, 12, 31, 53}, {2019, 12, 30, 1},
+      {2016, 1, 3, 53}, {2024, 3, 7, 10},  {2000, 1, 1, 52},   {2009, 12, 31, 53},
+  };
+  for (const Case& c : weeks) EXPECT_EQ(WeekOfYearOf(D(c.y, c.m, c.d)), c.week) << c.y;
+  for (int year = 1990; year <= 2040; ++year) {
+    EXPECT_EQ(WeekOfYearOf(D(year, 1, 4)), 1) << year;
+    const int last = WeekOfYearOf(D(year, 12, 28));
+    EXPECT_TRUE(last == 52 || last == 53) << year;
+  }
+}
+
+TEST(DateTime, SplitsMillisecondCounts) {
+  const int64_t m = 31535999999;
+  EXPECT_EQ(YearsFromMSecs(m), 0);
+  EXPECT_EQ(DaysFromMSecs(m), 364);
+  EXPECT_EQ(HoursFromMSecs(m), 23);
+  EXPECT_EQ(MinutesFromMSecs(m), 59);
+  EXPECT_EQ(SecondsFromMSecs(m), 59);
+  EXPECT_EQ(MSecsFromMSecs(m), 999);
+  EXPECT_EQ(MSecsFromMSecs(-1), -1);
+  EXPECT_EQ(YearsFromMSecs(-31536000001), -1);
+  EXPECT_EQ(MSecsFromMSecs(-31536000001), -1);
+  EXPECT_EQ(HoursFromMSecs(-7200000), -2);
+}
+
+}  // namespace
+}  // namespace kormel
