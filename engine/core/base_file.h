@@ -1,0 +1,167 @@
+// The shared file objects of the process: one object per file name, used by
+// every opener of that name through its own small handle.
+//
+// Contract:
+//  - Nothing here raises. Operations answer a handle, a count or 0 on success
+//    and a negative engine code on failure (-11010 not found, -11013 in use or
+//    access denied, or minus the code mapped from an operating-system error).
+//    Reads and writes answer the bytes moved, or -1 on failure; callers
+//    compare the count with what they asked for.
+//  - Every handle has its own 64-bit position. A seek and the read or write
+//    that follows it must run inside the file section (LockFileSection /
+//    UnlockFileSection), which is re-entrant.
+//  - Handles are numbered 1, 2, 3 ... and never reused by one object.
+//  - A memory file holds its bytes in 65,536-byte zero-filled chunks and
+//    never more than 2,147,483,647 bytes; a write that would start before 0
+//    or end past that answers -1.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kormel {
+
+constexpr int32_t kFileCodeNotFound = 11010;
+constexpr int32_t kFileCodeInUse = 11013;
+
+// Seek origins.
+constexpr int32_t kFromBeginning = 0;
+constexpr int32_t kFromCurrent = 1;
+constexpr int32_t kFromEnd = 2;
+
+struct TFileHandleRecord {
+  int32_t Handle = 0;
+  int64_t Position = 0;
+};
+
+// An in-process byte-range lock: bytes First .. Last (Last = First + Length - 1).
+struct TFileLockRecord {
+  int64_t First = 0;
+  int64_t Last = 0;
+  int64_t Length = 0;
+};
+
+class TBaseFile {
+ public:
+  explicit TBaseFile(std::string fileName);
+  virtual ~TBaseFile();
+  TBaseFile(const TBaseFile&) = delete;
+  TBaseFile& operator=(const TBaseFile&) = delete;
+
+  virtual bool IsMemory() const = 0;
+
+  // The file's size in bytes (-1 when a physical file's size can't be read).
+  virtual int64_t FileSize();
+  // Makes the file anew, empty, and answers a handle (or a negative code).
+  virtual int32_t CreateNew();
+  // Answers a new handle at position 0 (or a negative code).
+  virtual int32_t Open();
+  // Drops the handle; 0, or -11010 for an unknown handle.
+  virtual int32_t Close(int32_t FileHandle);
+  virtual int32_t Rename(const std::string& NewName);
+  virtual int32_t Delete();
+  // Reads at the handle's position and moves it; answers the bytes read.
+  virtual int32_t Read(int32_t FileHandle, void* Buffer, int32_t NumBytes);
+  // Writes at the handle's position and moves it; answers the bytes written.
+  // A write of 0 bytes cuts the file at the handle's position.
+  virtual int32_t Write(int32_t FileHandle, const void* Buffer, int32_t NumBytes);
+  virtual bool Flush(int32_t FileHandle);
+  // Sets the handle's position from the start, the current position or the
+  // end and answers it; an unknown handle answers 0.
+  virtual int64_t Seek(int32_t FileHandle, int64_t Position, int32_t From);
+  // Byte-range locks that never wait and never nest: a lock that overlaps a
+  // held one fails, also when this process asks for it.
+  virtual bool Lock(int64_t Offset, int64_t LockLength);
+  virtual bool Unlock(int64_t Offset, int64_t LockLength);
+
+  void LockFileSection() { FFileSection.lock(); }
+  void UnlockFileSection() { FFileSection.unlock(); }
+
+  // Number of open handles.
+  uint16_t UseCount() const { return static_cast<uint16_t>(FHandles.size()); }
+  bool HasHandle(int32_t FileHandle) const;
+
+  const std::string& FileName() const { return FFileName; }
+
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  bool MarkedReadOnly = false;
+  bool Temporary = false;
+  bool Hidden = false;
+
+ protected:
+  // The record of a handle, or nullptr. Caller holds the file section.
+  TFileHandleRecord* FindHandle(int32_t FileHandle);
+  int32_t AddHandle();
+  void ClearHandles() { FHandles.clear(); }
+  void SetFileName(std::string name) { FFileName = std::move(name); }
+
+  std::recursive_mutex FFileSection;
+  std::recursive_mutex FLockSection;
+  int64_t FFileSize = 0;
+
+ private:
+  std::string FFileName;
+  std::vector<TFileHandleRecord> FHandles;
+  std::vector<TFileLockRecord> FLocks;
+  int32_t FLastHandle = 0;
+};
+
+// Bytes held in the process, never written to disk.
+class TMemoryFile : public TBaseFile {
+ public:
+  static constexpr int32_t kChunkSize = 65536;
+  static constexpr int64_t kMaxSize = 2147483647;
+
+  explicit TMemoryFile(std::string fileName);
+
+  bool IsMemory() const override { return true; }
+  int32_t CreateNew() override;
+  int32_t Read(int32_t FileHandle, void* Buffer, int32_t NumBytes) override;
+  int32_t Write(int32_t FileHandle, const void* Buffer, int32_t NumBytes) override;
+
+  // Bytes the chunks hold (a multiple of 65,536).
+  int64_t FileBufferSize() const {
+    return static_cast<int64_t>(FChunks.size()) * kChunkSize;
+  }
+
+ private:
+  void GrowChunks(int64_t size);
+  void CutChunks(int64_t size);
+
+  std::vector<std::unique_ptr<uint8_t[]>> FChunks;
+};
+
+// An operating-system file. The object holds one operating-system handle for
+// all its handles, from the first open until the last close; reads and writes
+// are positional, so every handle keeps its own position.
+class TPhysicalFile : public TBaseFile {
+ public:
+  explicit TPhysicalFile(std::string fileName);
+  // Closes the operating-system handle if it is still open.
+  ~TPhysicalFile() override;
+
+  bool IsMemory() const override { return false; }
+  int64_t FileSize() override;
+  int32_t CreateNew() override;
+  int32_t Open() override;
+  int32_t Close(int32_t FileHandle) override;
+  int32_t Rename(const std::string& NewName) override;
+  int32_t Delete() override;
+  int32_t Read(int32_t FileHandle, void* Buffer, int32_t NumBytes) override;
+  int32_t Write(int32_t FileHandle, const void* Buffer, int32_t NumBytes) override;
+  bool Flush(int32_t FileHandle) override;
+  int64_t Seek(int32_t FileHandle, int64_t Position, int32_t From) override;
+  bool Lock(int64_t Offset, int64_t LockLength) override;
+  bool Unlock(int64_t Offset, int64_t LockLength) override;
+
+  bool IsOSOpen() const { return FOSHandle >= 0; }
+
+ private:
+  int32_t FOSHandle = -1;
+};
+
+}  // namespace kormel

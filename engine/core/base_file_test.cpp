@@ -1,0 +1,173 @@
+#include "engine/core/base_file.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+namespace kormel {
+namespace {
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 1) {
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+  return bytes;
+}
+
+TEST(MemoryFile, WritesAndReadsAcrossChunks) {
+  TMemoryFile file("m.dat");
+  const int32_t h = file.CreateNew();
+  ASSERT_EQ(h, 1);
+  const std::vector<uint8_t> data = Pattern(100000);
+  EXPECT_EQ(file.Write(h, data.data(), 100000), 100000);
+  EXPECT_EQ(file.FileSize(), 100000);
+  EXPECT_EQ(file.FileBufferSize(), 2 * TMemoryFile::kChunkSize);
+
+  std::vector<uint8_t> back(100000);
+  EXPECT_EQ(file.Seek(h, 0, kFromBeginning), 0);
+  EXPECT_EQ(file.Read(h, back.data(), 100000), 100000);
+  EXPECT_EQ(back, data);
+
+  // A read is cut at the end; at or past the end, and before the start, it
+  // reads nothing.
+  uint8_t small[64];
+  EXPECT_EQ(file.Seek(h, 99990, kFromBeginning), 99990);
+  EXPECT_EQ(file.Read(h, small, 64), 10);
+  EXPECT_EQ(file.Read(h, small, 64), 0);
+  file.Seek(h, 200000, kFromBeginning);
+  EXPECT_EQ(file.Read(h, small, 64), 0);
+  file.Seek(h, -5, kFromBeginning);
+  EXPECT_EQ(file.Read(h, small, 64), 0);
+}
+
+TEST(MemoryFile, HandlesKeepTheirOwnPositions) {
+  TMemoryFile file("m.dat");
+  const int32_t a = file.CreateNew();
+  const int32_t b = file.Open();
+  EXPECT_EQ(b, a + 1);
+  EXPECT_EQ(file.UseCount(), 2);
+  const std::vector<uint8_t> data = Pattern(10);
+  file.Write(a, data.data(), 10);
+  uint8_t byte = 0;
+  EXPECT_EQ(file.Read(b, &byte, 1), 1);
+  EXPECT_EQ(byte, data[0]);
+  EXPECT_EQ(file.Seek(a, 0, kFromCurrent), 10);
+  EXPECT_EQ(file.Seek(b, 0, kFromCurrent), 1);
+
+  EXPECT_EQ(file.Close(a), 0);
+  EXPECT_EQ(file.Close(a), -kFileCodeNotFound);
+  EXPECT_EQ(file.Read(a, &byte, 1), 0);
+  EXPECT_EQ(file.Seek(a, 5, kFromBeginning), 0);
+  // Handle numbers are never reused.
+  EXPECT_EQ(file.Open(), b + 1);
+}
+
+TEST(MemoryFile, ZeroByteWriteCutsAtThePosition) {
+  TMemoryFile file("m.dat");
+  const int32_t h = file.CreateNew();
+  const std::vector<uint8_t> data = Pattern(100);
+  file.Write(h, data.data(), 100);
+  file.Seek(h, 10, kFromBeginning);
+  EXPECT_EQ(file.Write(h, nullptr, 0), 0);
+  EXPECT_EQ(file.FileSize(), 10);
+  EXPECT_EQ(file.Seek(h, -4, kFromEnd), 6);
+}
+
+// Bytes cut off by a truncation never come back when the file grows again.
+TEST(MemoryFile, RegrownFileReadsZerosWhereItWasCut) {
+  struct Case {
+    int32_t written, cut, regrown_to;
+  };
+  const Case cases[] = {{200, 50, 150}, {70000, 100, 70000}, {140000, 65536, 131072}};
+  for (const Case& c : cases) {
+    TMemoryFile file("m.dat");
+    const int32_t h = file.CreateNew();
+    const std::vector<uint8_t> ones(static_cast<size_t>(c.written), 0xAA);
+    file.Write(h, ones.data(), c.written);
+    file.Seek(h, c.cut, kFromBeginning);
+    file.Write(h, nullptr, 0);
+    file.Seek(h, c.regrown_to - 1, kFromBeginning);
+    const uint8_t last = 0x55;
+    ASSERT_EQ(file.Write(h, &last, 1), 1);
+    std::vector<uint8_t> back(static_cast<size_t>(c.regrown_to));
+    file.Seek(h, 0, kFromBeginning);
+    ASSERT_EQ(file.Read(h, back.data(), c.regrown_to), c.regrown_to);
+    for (int32_t i = c.cut; i < c.regrown_to - 1; ++i)
+      ASSERT_EQ(back[static_cast<size_t>(i)], 0) << "cut " << c.cut << " byte " << i;
+    EXPECT_EQ(back[static_cast<size_t>(c.cut - 1)], 0xAA);
+  }
+}
+
+TEST(MemoryFile, ExtendingByAZeroByteWriteReadsZeros) {
+  TMemoryFile file("m.dat");
+  const int32_t h = file.CreateNew();
+  file.Seek(h, 70000, kFromBeginning);
+  ASSERT_EQ(file.Write(h, nullptr, 0), 0);
+  EXPECT_EQ(file.FileSize(), 70000);
+  std::vector<uint8_t> back(70000, 1);
+  file.Seek(h, 0, kFromBeginning);
+  ASSERT_EQ(file.Read(h, back.data(), 70000), 70000);
+  EXPECT_EQ(std::accumulate(back.begin(), back.end(), 0), 0);
+}
+
+// Positions are 32-bit signed: writes before the start or past the largest
+// position fail instead of corrupting memory or wrapping.
+TEST(MemoryFile, WritesOutsideThePositionRangeFail) {
+  struct Case {
+    int64_t position;
+    int32_t bytes;
+  };
+  const Case cases[] = {{-1, 1}, {-100000, 10}, {2147483647LL, 1}, {2147483646LL, 2},
+                        {4000000000LL, 1}, {-1, 0}};
+  for (const Case& c : cases) {
+    TMemoryFile file("m.dat");
+    const int32_t h = file.CreateNew();
+    file.Write(h, "abc", 3);
+    file.Seek(h, c.position, kFromBeginning);
+    const uint8_t bytes[16] = {};
+    EXPECT_EQ(file.Write(h, bytes, c.bytes), -1) << c.position;
+    EXPECT_EQ(file.FileSize(), 3);
+    EXPECT_EQ(file.FileBufferSize(), TMemoryFile::kChunkSize);
+  }
+}
+
+TEST(MemoryFile, CreateNewEmptiesTheFile) {
+  TMemoryFile file("m.dat");
+  int32_t h = file.CreateNew();
+  file.Write(h, "abcdef", 6);
+  file.Close(h);
+  h = file.CreateNew();
+  EXPECT_EQ(file.FileSize(), 0);
+  EXPECT_EQ(file.FileBufferSize(), 0);
+}
+
+TEST(FileLocks, RangesNeverOverlap) {
+  TMemoryFile file("m.dat");
+  ASSERT_TRUE(file.Lock(100, 100));  // 100..199
+  struct Case {
+    int64_t offset, length;
+    bool locks;
+  };
+  const Case cases[] = {
+      {150, 11, false},  // inside
+      {50, 51, false},   // ends on the first byte
+      {100, 1, false},   // same start
+      {199, 5, false},   // starts on the last byte
+      {0, 0, false},     // empty range
+      {-5, 10, false},   // before the file
+      {200, 10, true},   // right after
+      {90, 10, true},    // right before: 90..99
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(file.Lock(c.offset, c.length), c.locks) << c.offset << "+" << c.length;
+  // An unlock matches the start, whatever length it is given.
+  EXPECT_TRUE(file.Unlock(100, 5));
+  EXPECT_FALSE(file.Unlock(100, 100));
+  EXPECT_FALSE(file.Unlock(150, 1));
+  EXPECT_TRUE(file.Lock(150, 11));
+  EXPECT_TRUE(file.Lock(9223372036854775806LL, 1));
+  EXPECT_FALSE(file.Lock(9223372036854775806LL, 3));
+}
+
+}  // namespace
+}  // namespace kormel

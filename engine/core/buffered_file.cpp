@@ -1,0 +1,518 @@
+#include "engine/core/buffered_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/base_file.h"
+
+namespace kormel {
+
+// ---- TBuffer ----
+
+TBuffer::TBuffer(TBufferedFile* Owner) : BufferedFile(Owner) { SetSize(Owner->BufferSize()); }
+
+TBuffer::~TBuffer() = default;
+
+void TBuffer::SetSize(int32_t size) {
+  if (size < 0) size = 0;
+  if (static_cast<size_t>(size) > FBuffer.size()) FBuffer.resize(static_cast<size_t>(size), 0);
+  FSize = size;
+}
+
+void TBuffer::SetDirty(bool dirty) {
+  FIsDirty = dirty;
+  if (dirty && !FInDirtyList && BufferedFile != nullptr) BufferedFile->NoteDirty(this);
+}
+
+void TBuffer::Copy(const TBuffer& ToCopy) {
+  Number = ToCopy.Number;
+  const int32_t n = std::min(FSize, ToCopy.FSize);
+  if (n > 0) std::memcpy(FBuffer.data(), ToCopy.FBuffer.data(), static_cast<size_t>(n));
+  SetDirty(ToCopy.FIsDirty);
+}
+
+void TBuffer::CopyBuffer(const void* BufferToCopy) {
+  if (FSize > 0) std::memcpy(FBuffer.data(), BufferToCopy, static_cast<size_t>(FSize));
+  SetDirty(true);
+}
+
+void TBuffer::CopyToBuffer(void* BufferToCopyTo) const {
+  if (FSize > 0) std::memcpy(BufferToCopyTo, FBuffer.data(), static_cast<size_t>(FSize));
+}
+
+void TBuffer::Initialize(int32_t /*DefinitionPos*/) {
+  std::memset(FBuffer.data(), 0, FBuffer.size());
+  FIsDirty = false;
+}
+
+void TBuffer::Read(const uint8_t* ReadBuffer) {
+  const int32_t n = std::min(BufferedFile->IOBlockSize(), BufferSize());
+  std::memcpy(FBuffer.data(), ReadBuffer, static_cast<size_t>(n));
+  FIsDirty = false;
+}
+
+void TBuffer::Write(uint8_t* WriteBuffer) {
+  const int32_t block = BufferedFile->IOBlockSize();
+  const int32_t n = std::min(block, BufferSize());
+  std::memcpy(WriteBuffer, FBuffer.data(), static_cast<size_t>(n));
+  if (n < block) std::memset(WriteBuffer + n, 0, static_cast<size_t>(block - n));
+  FIsDirty = false;
+}
+
+bool TBuffer::IsEqualTo(const TBuffer& ToCompare) const {
+  return FSize == ToCompare.FSize &&
+         std::memcmp(FBuffer.data(), ToCompare.FBuffer.data(), static_cast<size_t>(FSize)) == 0;
+}
+
+bool TBuffer::IsEqualToBuffer(const void* BufferToCompare) const {
+  return std::memcmp(FBuffer.data(), BufferToCompare, static_cast<size_t>(FSize)) == 0;
+}
+
+// ---- TBufferedFile::TBufferIndex ----
+
+TBuffer* TBufferedFile::TBufferIndex::Find(int32_t number) const {
+  if (FSlots.empty()) return nullptr;
+  for (uint32_t i = Home(number);; i = (i + 1) & FMask) {
+    TBuffer* b = FSlots[i];
+    if (b == nullptr) return nullptr;
+    if (b->Number == number) return b;
+  }
+}
+
+void TBufferedFile::TBufferIndex::Insert(TBuffer* buffer) {
+  Reserve(FCount + 1);
+  uint32_t i = Home(buffer->Number);
+  while (FSlots[i] != nullptr) i = (i + 1) & FMask;
+  FSlots[i] = buffer;
+  ++FCount;
+}
+
+bool TBufferedFile::TBufferIndex::Erase(const TBuffer* buffer) {
+  if (FSlots.empty()) return false;
+  uint32_t i = Home(buffer->Number);
+  while (FSlots[i] != buffer) {
+    if (FSlots[i] == nullptr) return false;
+    i = (i + 1) & FMask;
+  }
+  // Shift later members of the probe run back so that no search stops early.
+  uint32_t j = i;
+  for (;;) {
+    j = (j + 1) & FMask;
+    TBuffer* b = FSlots[j];
+    if (b == nullptr) break;
+    const uint32_t home = Home(b->Number);
+    // b may move to i when its home does not lie cyclically in (i, j].
+    const bool stays = (i <= j) ? (home > i && home <= j) : (home > i || home <= j);
+    if (!stays) {
+      FSlots[i] = b;
+      i = j;
+    }
+  }
+  FSlots[i] = nullptr;
+  --FCount;
+  return true;
+}
+
+void TBufferedFile::TBufferIndex::Clear() {
+  std::fill(FSlots.begin(), FSlots.end(), nullptr);
+  FCount = 0;
+}
+
+void TBufferedFile::TBufferIndex::Reserve(int32_t count) {
+  // Keep the load at most one half.
+  const uint64_t want = static_cast<uint64_t>(std::max(count, 8)) * 2;
+  if (want <= FSlots.size()) return;
+  uint32_t bits = 4;
+  while ((uint64_t{1} << bits) < want) ++bits;
+  std::vector<TBuffer*> old;
+  old.swap(FSlots);
+  FSlots.assign(size_t{1} << bits, nullptr);
+  FMask = (uint32_t{1} << bits) - 1;
+  FShift = 32 - bits;
+  FCount = 0;
+  for (TBuffer* b : old)
+    if (b != nullptr) {
+      uint32_t i = Home(b->Number);
+      while (FSlots[i] != nullptr) i = (i + 1) & FMask;
+      FSlots[i] = b;
+      ++FCount;
+    }
+}
+
+// ---- TBufferedFile ----
+
+TBufferedFile::TBufferedFile(TFileRegistry& Registry, TCacheTable* DataTable)
+    : TEngineFile(Registry), FDataTable(DataTable) {}
+
+TBufferedFile::~TBufferedFile() { FreeBuffers(); }
+
+std::string TBufferedFile::TableName() const {
+  return FDataTable != nullptr ? FDataTable->TableName() : std::string();
+}
+
+std::string TBufferedFile::ProperDataDirectoryName() const {
+  return FDataTable != nullptr ? FDataTable->ProperDataDirectoryName() : std::string();
+}
+
+int64_t TBufferedFile::FileSize() const {
+  return HeaderSize() + static_cast<int64_t>(IOBlocksUsed()) * IOBlockSize();
+}
+
+bool TBufferedFile::InTransaction() const {
+  return FDataTable != nullptr && FDataTable->InTransaction();
+}
+
+bool TBufferedFile::TableWrittenTo() const {
+  return FDataTable != nullptr && FDataTable->WrittenTo();
+}
+
+void TBufferedFile::MarkWrittenTo() {
+  if (FDataTable != nullptr) FDataTable->SetWrittenTo();
+}
+
+void TBufferedFile::OpenFile() {
+  if (!IsOpen) TEngineFile::OpenFile();
+}
+
+void TBufferedFile::CloseFile() {
+  FreeBuffers();
+  TEngineFile::CloseFile();
+}
+
+void TBufferedFile::CreateFile() { TEngineFile::CreateFile(); }
+
+int32_t TBufferedFile::GetReadAheadBlocks(TBlockRequester* /*DataCursor*/, uint8_t /*Direction*/) {
+  return 1;
+}
+
+void TBufferedFile::InitializeBuffers() {
+  CacheHits = 0;
+  CacheMisses = 0;
+  Reads = 0;
+  Writes = 0;
+  FBufferLimit = std::max(GetMaxBuffers(), 1);
+  FIndex.Reserve(FBufferLimit);
+  ReadAheadBuffers = std::max(GetDefaultReadAheadBuffers(), 1);
+}
+
+void TBufferedFile::ClearHeader() {
+  {
+    TFileIOSection section(*this);
+    Seek(HeaderSize(), kFromBeginning);
+    Write(nullptr, 0);
+  }
+  if (FDataTable != nullptr && FDataTable->ForceBufferFlush()) Flush();
+  MarkWrittenTo();
+}
+
+TBuffer* TBufferedFile::FindBuffer(int32_t Number) const { return FIndex.Find(Number); }
+
+// ---- recency chain ----
+
+void TBufferedFile::LinkFront(TBuffer* buffer) {
+  buffer->FPrev = nullptr;
+  buffer->FNext = FFirst;
+  if (FFirst != nullptr) FFirst->FPrev = buffer;
+  FFirst = buffer;
+  if (FLast == nullptr) FLast = buffer;
+}
+
+void TBufferedFile::Unlink(TBuffer* buffer) {
+  if (buffer->FPrev != nullptr) {
+    buffer->FPrev->FNext = buffer->FNext;
+  } else {
+    FFirst = buffer->FNext;
+  }
+  if (buffer->FNext != nullptr) {
+    buffer->FNext->FPrev = buffer->FPrev;
+  } else {
+    FLast = buffer->FPrev;
+  }
+  buffer->FNext = nullptr;
+  buffer->FPrev = nullptr;
+}
+
+void TBufferedFile::MoveToFront(TBuffer* buffer) {
+  if (FFirst == buffer) return;
+  Unlink(buffer);
+  LinkFront(buffer);
+}
+
+void TBufferedFile::NoteDirty(TBuffer* buffer) {
+  buffer->FInDirtyList = true;
+  FDirtyList.push_back(buffer);
+}
+
+// ---- obtaining and replacing buffers ----
+
+TBuffer* TBufferedFile::NewBuffer(int32_t DefinitionPos) {
+  std::unique_ptr<TBuffer> made = CreateBuffer();
+  TBuffer* buffer = made.release();
+  buffer->BufferedFile = this;
+  buffer->Initialize(DefinitionPos);
+  LinkFront(buffer);
+  ++FBufferCount;
+  return buffer;
+}
+
+TBuffer* TBufferedFile::FindReplaceableBuffer() const {
+  for (TBuffer* b = FLast; b != nullptr; b = b->FPrev)
+    if (!b->FIsDirty && b->FUseCount == 0) return b;
+  return nullptr;
+}
+
+TBuffer* TBufferedFile::ReplaceBuffer(int32_t DefinitionPos) {
+  TBuffer* buffer = FindReplaceableBuffer();
+  if (buffer == nullptr && !InTransaction() && FlushBuffers(true))
+    buffer = FindReplaceableBuffer();
+  if (buffer == nullptr) {
+    // Everything is dirty or in use: grow instead of writing (the only way
+    // out inside a transaction).
+    FBufferLimit += std::max(BufferExpand(), 1);
+    FIndex.Reserve(FBufferLimit);
+    return NewBuffer(DefinitionPos);
+  }
+  if (!FIndex.Erase(buffer)) RaiseBuffersCorrupt();
+  MoveToFront(buffer);
+  buffer->Initialize(DefinitionPos);
+  return buffer;
+}
+
+TBuffer* TBufferedFile::ObtainBuffer(int32_t DefinitionPos, int32_t Number) {
+  TBuffer* buffer =
+      FBufferCount >= FBufferLimit ? ReplaceBuffer(DefinitionPos) : NewBuffer(DefinitionPos);
+  buffer->Number = Number;
+  FIndex.Insert(buffer);
+  return buffer;
+}
+
+void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
+  FIndex.Erase(buffer);
+  Unlink(buffer);
+  if (buffer->FInDirtyList)
+    FDirtyList.erase(std::remove(FDirtyList.begin(), FDirtyList.end(), buffer), FDirtyList.end());
+  --FBufferCount;
+  delete buffer;
+}
+
+// ---- lookup ----
+
+bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos,
+                              int32_t BufferNum, bool ReadAhead, uint8_t Direction,
+                              TBuffer*& BufferToGet) {
+  BufferToGet = nullptr;
+  if (BufferNum <= 0) RaiseBuffersCorrupt();
+  const int32_t used = IOBlocksUsed();
+
+  if (BufferNum == used + 1) {
+    // A block appended at the end: nothing to read, nothing to lock.
+    CheckTableFull();
+    TBuffer* buffer = FIndex.Find(BufferNum);
+    if (buffer != nullptr) {
+      // Left over from blocks cut off the file.
+      if (buffer->FUseCount != 0) RaiseBuffersCorrupt();
+      buffer->Initialize(DefinitionPos);
+      MoveToFront(buffer);
+    } else {
+      buffer = ObtainBuffer(DefinitionPos, BufferNum);
+    }
+    buffer->IncUseCount();
+    ++CacheHits;
+    IncIOBlocksUsed();
+    BufferToGet = buffer;
+    return true;
+  }
+
+  const int32_t mru = MRUBuffers();
+  int32_t scanned = 0;
+  for (TBuffer* b = FFirst; b != nullptr && scanned < mru; b = b->FNext, ++scanned) {
+    if (b->Number == BufferNum) {
+      MoveToFront(b);
+      ++CacheHits;
+      b->IncUseCount();
+      BufferToGet = b;
+      return true;
+    }
+  }
+  if (TBuffer* b = FIndex.Find(BufferNum)) {
+    MoveToFront(b);
+    ++CacheHits;
+    b->IncUseCount();
+    BufferToGet = b;
+    return true;
+  }
+
+  // A miss. A block past the end of the file can only come from a damaged
+  // link.
+  if (BufferNum > used) RaiseBuffersCorrupt();
+  if (DataCursor != nullptr && !DataCursor->UsesStrictChangeDetection() &&
+      DataCursor->ReadLockTableOnDemand())
+    return false;
+  int32_t count = 1;
+  if (ReadAhead && Direction != kDirectionNone) {
+    count = GetReadAheadBlocks(DataCursor, Direction);
+    const int32_t available =
+        Direction == kDirectionBackward ? BufferNum : IOBlocksUsed() - BufferNum + 1;
+    count = std::min({count, available, FBufferLimit});
+    if (count < 1) count = 1;
+  }
+  ReadBlocks(DefinitionPos, BufferNum, count, Direction);
+  TBuffer* buffer = FIndex.Find(BufferNum);
+  if (buffer == nullptr || buffer->Number != BufferNum) RaiseBuffersCorrupt();
+  MoveToFront(buffer);
+  buffer->IncUseCount();
+  BufferToGet = buffer;
+  return true;
+}
+
+void TBufferedFile::PutBuffer(TBuffer* BufferToRelease) {
+  if (BufferToRelease != nullptr) BufferToRelease->DecUseCount();
+}
+
+// ---- reading ----
+
+void TBufferedFile::PlaceBlock(int32_t DefinitionPos, int32_t Number, const uint8_t* block) {
+  TBuffer* buffer = FIndex.Find(Number);
+  if (buffer != nullptr) {
+    // A changed or held buffer keeps its bytes; a clean one takes the disk's.
+    if (!buffer->FIsDirty && buffer->FUseCount == 0) buffer->Read(block);
+    return;
+  }
+  buffer = ObtainBuffer(DefinitionPos, Number);
+  buffer->Read(block);
+}
+
+void TBufferedFile::ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t Count,
+                               uint8_t Direction) {
+  ++CacheMisses;
+  const int64_t block = IOBlockSize();
+  const bool backward = Direction == kDirectionBackward;
+  const int32_t first = backward ? BufferNum - Count + 1 : BufferNum;
+  FReadSize = Count * block;
+  FReadFilePos = HeaderSize() + (first - 1) * block;
+  struct TReadDone {
+    TBufferedFile* file;
+    ~TReadDone() {
+      file->FReadSize = 0;
+      file->FReadFilePos = 0;
+    }
+  } done{this};
+
+  if (FReadBuffer.size() < static_cast<size_t>(FReadSize))
+    FReadBuffer.resize(static_cast<size_t>(FReadSize));
+  const bool ignore_less = (Exclusive || InTransaction()) && TableWrittenTo();
+  int32_t got = 0;
+  {
+    TFileIOSection section(*this);
+    Seek(FReadFilePos, kFromBeginning);
+    got = Read(FReadBuffer.data(), static_cast<int32_t>(FReadSize), ignore_less);
+  }
+  ++Reads;
+  TotalReads += got;
+
+  // Only whole blocks are placed, the far end first, so that BufferNum ends
+  // up at the front of the chain.
+  const int32_t whole = static_cast<int32_t>(got / block);
+  if (whole == 0) return;
+  const int32_t last = first + whole - 1;
+  const uint8_t* data = FReadBuffer.data();
+  if (!backward) {
+    for (int32_t n = last; n >= BufferNum; --n)
+      PlaceBlock(DefinitionPos, n, data + (n - first) * block);
+  } else {
+    const int32_t stop = std::min(BufferNum, last);
+    for (int32_t n = first; n <= stop; ++n)
+      PlaceBlock(DefinitionPos, n, data + (n - first) * block);
+  }
+}
+
+// ---- writing ----
+
+bool TBufferedFile::FlushBuffers(bool Internal) {
+  const int64_t block = IOBlockSize();
+  const int64_t header = HeaderSize();
+  FWriteBuffers.clear();
+  size_t keep = 0;
+  for (TBuffer* b : FDirtyList) {
+    if (!b->FIsDirty) {
+      b->FInDirtyList = false;
+      continue;
+    }
+    FDirtyList[keep++] = b;
+    if (b->FUseCount != 0) {
+      if (!Internal) RaiseBuffersCorrupt();
+      continue;
+    }
+    if (FReadSize > 0) {
+      const int64_t pos = header + (b->Number - 1) * block;
+      if (pos >= FReadFilePos && pos < FReadFilePos + FReadSize) continue;
+    }
+    FWriteBuffers.push_back(b);
+  }
+  FDirtyList.resize(keep);
+  if (FWriteBuffers.empty()) return false;
+
+  std::sort(FWriteBuffers.begin(), FWriteBuffers.end(),
+            [](const TBuffer* a, const TBuffer* b) { return a->Number < b->Number; });
+  size_t start = 0;
+  for (size_t i = 1; i <= FWriteBuffers.size(); ++i) {
+    if (i == FWriteBuffers.size() || FWriteBuffers[i]->Number != FWriteBuffers[i - 1]->Number + 1) {
+      WriteRun(start, i - 1);
+      start = i;
+    }
+  }
+  return true;
+}
+
+void TBufferedFile::WriteRun(size_t first, size_t last) {
+  const int64_t block = IOBlockSize();
+  const int64_t bytes = static_cast<int64_t>(last - first + 1) * block;
+  if (FWriteBuffer.size() < static_cast<size_t>(bytes)) FWriteBuffer.resize(static_cast<size_t>(bytes));
+  for (size_t i = first; i <= last; ++i)
+    FWriteBuffers[i]->Write(FWriteBuffer.data() + static_cast<int64_t>(i - first) * block);
+  try {
+    TFileIOSection section(*this);
+    Seek(HeaderSize() + (FWriteBuffers[first]->Number - 1) * block, kFromBeginning);
+    Write(FWriteBuffer.data(), static_cast<int32_t>(bytes));
+  } catch (...) {
+    // What did not reach the file is still changed in memory.
+    for (size_t i = first; i <= last; ++i) FWriteBuffers[i]->SetDirty(true);
+    throw;
+  }
+  MarkWrittenTo();
+  ++Writes;
+}
+
+// ---- releasing ----
+
+void TBufferedFile::FreeBuffers() {
+  TBuffer* b = FFirst;
+  while (b != nullptr) {
+    TBuffer* next = b->FNext;
+    delete b;
+    b = next;
+  }
+  FFirst = nullptr;
+  FLast = nullptr;
+  FBufferCount = 0;
+  FIndex.Clear();
+  FDirtyList.clear();
+}
+
+void TBufferedFile::AdjustBuffers() {
+  const int32_t max_buffers = std::max(GetMaxBuffers(), 1);
+  bool flushed = false;
+  while (FBufferCount > max_buffers) {
+    TBuffer* buffer = FindReplaceableBuffer();
+    if (buffer == nullptr) {
+      if (flushed || InTransaction()) break;
+      flushed = true;
+      if (!FlushBuffers(true)) break;
+      continue;
+    }
+    ReleaseBuffer(buffer);
+  }
+  FBufferLimit = std::max(FBufferCount, max_buffers);
+}
+
+}  // namespace kormel

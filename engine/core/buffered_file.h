@@ -1,0 +1,233 @@
+// The block cache of a table file (data, index or BLOB): fixed-size blocks
+// held in memory as TBuffer objects, found by number, read from disk several
+// consecutive blocks at a time (read-ahead), replaced least recently used
+// first, and written back in runs of adjacent dirty blocks.
+//
+// Block n (n >= 1) lies at HeaderSize + (n - 1) * IOBlockSize.
+//
+// The file kinds derive from TBufferedFile and TBuffer and supply sizes,
+// counts, headers and the conversion of a block between its disk form and
+// its form in memory through the virtual hooks below.
+//
+// Invariants:
+//  - Every cached buffer is in the recency chain (FirstBuffer = most recent)
+//    and in the number index; BufferCount() <= BufferLimit() except while a
+//    transaction makes the cache grow.
+//  - A dirty buffer is never replaced or released without being written;
+//    inside a transaction of the owning table nothing is written and the
+//    limit grows by BufferExpand instead.
+//  - Every GetBuffer that answered a buffer is paired with one PutBuffer; an
+//    external flush that meets a dirty buffer in use is a corrupt cache.
+//
+// A cache belongs to one shared open table and is used on the caller's
+// thread; it takes no lock of its own beyond the file's I/O section.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/cache_clients.h"
+#include "engine/core/engine_file.h"
+
+namespace kormel {
+
+class TBufferedFile;
+
+// One cached block.
+class TBuffer {
+ public:
+  // Size starts as the owner's BufferSize.
+  explicit TBuffer(TBufferedFile* Owner);
+  virtual ~TBuffer();
+  TBuffer(const TBuffer&) = delete;
+  TBuffer& operator=(const TBuffer&) = delete;
+
+  // Takes the dirty state, the number and the bytes (the smaller size) of
+  // another buffer.
+  virtual void Copy(const TBuffer& ToCopy);
+  // Takes Size bytes from memory and marks the buffer dirty.
+  virtual void CopyBuffer(const void* BufferToCopy);
+  // Gives Size bytes.
+  virtual void CopyToBuffer(void* BufferToCopyTo) const;
+  // Zero-fills and marks clean.
+  virtual void Initialize(int32_t DefinitionPos);
+  // Takes a block as read from disk (IOBlockSize bytes) and marks clean.
+  virtual void Read(const uint8_t* ReadBuffer);
+  // Gives the block's disk form (IOBlockSize bytes) and marks clean.
+  virtual void Write(uint8_t* WriteBuffer);
+  virtual bool IsEqualTo(const TBuffer& ToCompare) const;
+  // Compares all Size bytes.
+  virtual bool IsEqualToBuffer(const void* BufferToCompare) const;
+
+  void IncUseCount() { ++FUseCount; }
+  void DecUseCount() {
+    if (FUseCount > 0) --FUseCount;
+  }
+  void ClearUseCount() { FUseCount = 0; }
+  uint16_t UseCount() const { return FUseCount; }
+
+  bool IsDirty() const { return FIsDirty; }
+  void SetDirty(bool dirty);
+
+  uint8_t* Buffer() { return FBuffer.data(); }
+  const uint8_t* Buffer() const { return FBuffer.data(); }
+  int32_t BufferSize() const { return static_cast<int32_t>(FBuffer.size()); }
+  int32_t Size() const { return FSize; }
+  // Grows the memory zero-filled, never shrinks it.
+  void SetSize(int32_t size);
+
+  TBuffer* NextBuffer() const { return FNext; }
+  TBuffer* PrevBuffer() const { return FPrev; }
+
+  TBufferedFile* BufferedFile;
+  int32_t Number = 0;
+
+ private:
+  friend class TBufferedFile;
+
+  std::vector<uint8_t> FBuffer;
+  int32_t FSize = 0;
+  uint16_t FUseCount = 0;
+  bool FIsDirty = false;
+  bool FInDirtyList = false;
+  TBuffer* FNext = nullptr;  // towards the least recently used
+  TBuffer* FPrev = nullptr;  // towards the most recently used
+};
+
+class TBufferedFile : public TEngineFile {
+ public:
+  // DataTable: the shared open table that owns the file (may be nullptr for
+  // a file used outside a table: never in a transaction, never written to).
+  TBufferedFile(TFileRegistry& Registry, TCacheTable* DataTable);
+  ~TBufferedFile() override;
+
+  // Opens only when not open.
+  void OpenFile() override;
+  // Discards the buffers without writing them, then closes.
+  void CloseFile() override;
+  void CreateFile() override;
+
+  // Hands out block BufferNum with its use count raised; False (and no
+  // buffer) when change detection found another writer's changes and the
+  // caller must restart. Direction: kDirectionNone/Forward/Backward.
+  bool GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos, int32_t BufferNum,
+                 bool ReadAhead, uint8_t Direction, TBuffer*& BufferToGet);
+  void PutBuffer(TBuffer* BufferToRelease);
+  // Writes every dirty buffer not in use, in runs of adjacent blocks; True
+  // when something was written. Internal: called by the cache itself, which
+  // skips buffers in use instead of calling them corrupt.
+  bool FlushBuffers(bool Internal);
+  // Frees every buffer without writing it.
+  void FreeBuffers();
+  // Brings the buffer limit back to GetMaxBuffers after a transaction grew it.
+  void AdjustBuffers();
+  // Statistics to 0, the limit to GetMaxBuffers, the read-ahead to the
+  // kind's default.
+  virtual void InitializeBuffers();
+  // Cuts every block off the file.
+  virtual void ClearHeader();
+
+  // ---- Hooks of the file kinds ----
+  virtual std::unique_ptr<TBuffer> CreateBuffer() = 0;
+  [[noreturn]] virtual void RaiseBuffersCorrupt() = 0;
+  // Raises the kind's table-full error when one more block would pass the
+  // engine's limits.
+  virtual void CheckTableFull() = 0;
+  virtual void IncIOBlocksUsed() = 0;
+  virtual int32_t GetMaxBuffers() = 0;
+  virtual int32_t GetDefaultReadAheadBuffers() = 0;
+  virtual int32_t IOBlockSize() const = 0;
+  virtual int32_t BufferSize() const = 0;
+  virtual int64_t HeaderSize() const = 0;
+  virtual int32_t IOBlocksUsed() const = 0;
+  virtual int32_t LastUpdateStamp() const = 0;
+  virtual int32_t MRUBuffers() const = 0;
+  virtual int32_t BufferExpand() const = 0;
+  virtual int32_t GetReadAheadBlocks(TBlockRequester* DataCursor, uint8_t Direction);
+  virtual void ReadHeader() = 0;
+  virtual bool WriteHeader(bool ForceHeader) = 0;
+  virtual void UpdateHeaderStamp() = 0;
+  virtual void CheckHeader() = 0;
+  virtual bool RepairHeader(TBlockRequester* DataCursor, bool VerifyOnly) = 0;
+  virtual bool CheckForChanges() = 0;
+
+  TCacheTable* DataTable() const { return FDataTable; }
+  std::string TableName() const;
+  std::string ProperDataDirectoryName() const;
+  // HeaderSize + IOBlocksUsed * IOBlockSize.
+  int64_t FileSize() const;
+
+  int32_t BufferCount() const { return FBufferCount; }
+  int32_t BufferLimit() const { return FBufferLimit; }
+  TBuffer* FirstBuffer() const { return FFirst; }
+  TBuffer* LastBuffer() const { return FLast; }
+  // The cached buffer of a block, or nullptr; no statistics, no recency.
+  TBuffer* FindBuffer(int32_t Number) const;
+
+  int32_t CacheHits = 0;
+  int32_t CacheMisses = 0;
+  int32_t Reads = 0;
+  int64_t TotalReads = 0;
+  int32_t Writes = 0;
+  int32_t ReadAheadBuffers = 1;
+
+ private:
+  // Number -> buffer, open addressing with linear probing; a buffer is
+  // renumbered only while it is out of the index.
+  class TBufferIndex {
+   public:
+    TBuffer* Find(int32_t number) const;
+    void Insert(TBuffer* buffer);
+    bool Erase(const TBuffer* buffer);
+    void Clear();
+    // Room for at least count buffers without a rehash.
+    void Reserve(int32_t count);
+
+   private:
+    uint32_t Home(int32_t number) const {
+      return (static_cast<uint32_t>(number) * 2654435769u) >> FShift;
+    }
+    std::vector<TBuffer*> FSlots;
+    uint32_t FMask = 0;
+    uint32_t FShift = 32;
+    int32_t FCount = 0;
+  };
+
+  TBuffer* NewBuffer(int32_t DefinitionPos);
+  TBuffer* ObtainBuffer(int32_t DefinitionPos, int32_t Number);
+  TBuffer* ReplaceBuffer(int32_t DefinitionPos);
+  TBuffer* FindReplaceableBuffer() const;
+  void ReleaseBuffer(TBuffer* buffer);
+  void ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t Count, uint8_t Direction);
+  void PlaceBlock(int32_t DefinitionPos, int32_t Number, const uint8_t* block);
+  void WriteRun(size_t first, size_t last);
+  void LinkFront(TBuffer* buffer);
+  void Unlink(TBuffer* buffer);
+  void MoveToFront(TBuffer* buffer);
+  void NoteDirty(TBuffer* buffer);
+  bool InTransaction() const;
+  bool TableWrittenTo() const;
+  void MarkWrittenTo();
+
+  friend class TBuffer;
+
+  TCacheTable* FDataTable;
+  TBuffer* FFirst = nullptr;
+  TBuffer* FLast = nullptr;
+  int32_t FBufferCount = 0;
+  int32_t FBufferLimit = 1;
+  TBufferIndex FIndex;
+  // Buffers that may be dirty (each at most once).
+  std::vector<TBuffer*> FDirtyList;
+  // Scratch of a flush, kept to avoid allocating per flush.
+  std::vector<TBuffer*> FWriteBuffers;
+  std::vector<uint8_t> FReadBuffer;
+  std::vector<uint8_t> FWriteBuffer;
+  // The read in progress (0 when none); a flush leaves its blocks alone.
+  int64_t FReadFilePos = 0;
+  int64_t FReadSize = 0;
+};
+
+}  // namespace kormel

@@ -1,0 +1,165 @@
+#include "engine/core/engine_file.h"
+
+#include <cstdlib>
+
+#include "engine/core/base_file.h"
+#include "engine/core/file_registry.h"
+#include "engine/lib/engine_error.h"
+
+namespace kormel {
+
+namespace {
+
+constexpr uint16_t kErrorNotFound = 11010;
+constexpr uint16_t kErrorReading = 9217;
+constexpr uint16_t kErrorWriting = 9218;
+
+}  // namespace
+
+TEngineFile::TEngineFile(TFileRegistry& Registry) : FRegistry(Registry) {}
+
+TEngineFile::~TEngineFile() { CloseHandle(); }
+
+void TEngineFile::RaiseFileError(uint16_t code) const {
+  TErrorContext context;
+  context.TableName = ProperFileName();
+  RaiseEngineError(code, context);
+}
+
+void TEngineFile::OpenFile() {
+  if (!Exists()) RaiseFileError(kErrorNotFound);
+  TBaseFile* file = nullptr;
+  bool marked = false;
+  bool read_only = ReadOnly;
+  const int32_t result = FRegistry.OpenFile(FileName, InMemory, file, marked, read_only, Exclusive,
+                                            Temporary, Hidden);
+  if (result < 0) RaiseFileError(static_cast<uint16_t>(-result));
+  BaseFile = file;
+  Handle = result;
+  ReadOnly = read_only;
+  MarkedReadOnly = marked;
+  IsOpen = true;
+}
+
+void TEngineFile::CreateFile() {
+  TBaseFile* file = nullptr;
+  const int32_t result = FRegistry.CreateFile(FileName, InMemory, file, Temporary, Hidden);
+  if (result < 0) RaiseFileError(static_cast<uint16_t>(-result));
+  BaseFile = file;
+  Handle = result;
+  ReadOnly = false;
+  MarkedReadOnly = false;
+  IsOpen = true;
+}
+
+void TEngineFile::CloseHandle() {
+  if (BaseFile != nullptr && Handle > 0) FRegistry.CloseFile(BaseFile, InMemory, Handle);
+  BaseFile = nullptr;
+  Handle = 0;
+  IsOpen = false;
+}
+
+void TEngineFile::CloseFile() { CloseHandle(); }
+
+void TEngineFile::DeleteFile() {
+  const int32_t result = FRegistry.DeleteFile(FileName, InMemory);
+  if (result < 0) RaiseFileError(static_cast<uint16_t>(-result));
+}
+
+void TEngineFile::RenameFile(const std::string& NewName) {
+  const int32_t result = FRegistry.RenameFile(FileName, InMemory, NewName);
+  if (result < 0) RaiseFileError(static_cast<uint16_t>(-result));
+  FileName = NewName;
+}
+
+void TEngineFile::CopyToFile(const std::string& NewName, uint8_t Compression, intptr_t ClientData,
+                             pCopyFileCallback CopyFileCallback, uint8_t ProgressPercent) {
+  if (BaseFile == nullptr) RaiseFileError(kErrorReading);
+  const int32_t result = FRegistry.CopyToFile(BaseFile, Handle, InMemory, NewName, Compression,
+                                              ClientData, CopyFileCallback, ProgressPercent);
+  if (result < 0) RaiseFileError(static_cast<uint16_t>(-result));
+}
+
+void TEngineFile::CopyFromFile(const std::string& FromName, intptr_t ClientData,
+                               pCopyFileCallback CopyFileCallback, uint8_t ProgressPercent) {
+  if (BaseFile == nullptr) RaiseFileError(kErrorWriting);
+  const int32_t result = FRegistry.CopyFromFile(BaseFile, Handle, InMemory, FromName, ClientData,
+                                                CopyFileCallback, ProgressPercent);
+  if (result < 0) RaiseFileError(static_cast<uint16_t>(-result));
+}
+
+void TEngineFile::CopyTo(TEngineFile& EngineFile, uint8_t Compression, intptr_t ClientData,
+                         pCopyFileCallback CopyFileCallback, uint8_t ProgressPercent) {
+  if (BaseFile == nullptr) RaiseFileError(kErrorReading);
+  if (EngineFile.BaseFile == nullptr) EngineFile.RaiseFileError(kErrorWriting);
+  const int32_t result =
+      FRegistry.CopyToHandle(BaseFile, Handle, EngineFile.BaseFile, EngineFile.Handle, Compression,
+                             ClientData, CopyFileCallback, ProgressPercent);
+  if (result < 0) RaiseFileError(static_cast<uint16_t>(-result));
+}
+
+void TEngineFile::CopyFrom(TEngineFile& EngineFile, int64_t TotalBytes, intptr_t ClientData,
+                           pCopyFileCallback CopyFileCallback, uint8_t ProgressPercent) {
+  if (BaseFile == nullptr) RaiseFileError(kErrorWriting);
+  if (EngineFile.BaseFile == nullptr) EngineFile.RaiseFileError(kErrorReading);
+  const int32_t result =
+      FRegistry.CopyFromHandle(BaseFile, Handle, EngineFile.BaseFile, EngineFile.Handle, TotalBytes,
+                               ClientData, CopyFileCallback, ProgressPercent);
+  if (result < 0) RaiseFileError(static_cast<uint16_t>(-result));
+}
+
+void TEngineFile::SkipFrom(TEngineFile& EngineFile, int64_t TotalBytes) {
+  if (EngineFile.BaseFile == nullptr) EngineFile.RaiseFileError(kErrorReading);
+  const int32_t result =
+      FRegistry.SkipFromHandle(EngineFile.BaseFile, EngineFile.Handle, TotalBytes);
+  if (result < 0) RaiseFileError(static_cast<uint16_t>(-result));
+}
+
+int32_t TEngineFile::Read(void* Buffer, int32_t NumBytes, bool IgnoreLessBytes) {
+  if (BaseFile == nullptr) RaiseFileError(kErrorReading);
+  const int32_t count = BaseFile->Read(Handle, Buffer, NumBytes);
+  if (count < 0 || (count < NumBytes && !IgnoreLessBytes)) RaiseFileError(kErrorReading);
+  return count;
+}
+
+void TEngineFile::Write(const void* Buffer, int32_t NumBytes) {
+  if (BaseFile == nullptr) RaiseFileError(kErrorWriting);
+  if (BaseFile->Write(Handle, Buffer, NumBytes) != NumBytes) RaiseFileError(kErrorWriting);
+}
+
+void TEngineFile::Flush() {
+  if (BaseFile == nullptr || !BaseFile->Flush(Handle)) RaiseFileError(kErrorWriting);
+}
+
+int64_t TEngineFile::Seek(int64_t Position, int32_t From) {
+  if (BaseFile == nullptr) return 0;
+  return BaseFile->Seek(Handle, Position, From);
+}
+
+int64_t TEngineFile::GetPos() { return Seek(0, kFromCurrent); }
+
+int64_t TEngineFile::GetSize() {
+  if (BaseFile == nullptr) return 0;
+  TFileIOSection section(*this);
+  const int64_t pos = GetPos();
+  const int64_t size = Seek(0, kFromEnd);
+  Seek(pos, kFromBeginning);
+  return size;
+}
+
+bool TEngineFile::LockRegion(int64_t Offset, int64_t LockLength, bool LockIt) {
+  if (BaseFile == nullptr || !IsOpen) return false;
+  return LockIt ? BaseFile->Lock(Offset, LockLength) : BaseFile->Unlock(Offset, LockLength);
+}
+
+bool TEngineFile::Exists() { return FRegistry.FileExists(FileName, InMemory); }
+
+void TEngineFile::LockFile() {
+  if (BaseFile != nullptr) BaseFile->LockFileSection();
+}
+
+void TEngineFile::UnlockFile() {
+  if (BaseFile != nullptr) BaseFile->UnlockFileSection();
+}
+
+}  // namespace kormel

@@ -1,0 +1,102 @@
+// One user's view of a file of the open-file registry: its own handle and
+// position in the shared file object. Unlike the registry, every operation
+// here raises an engine error on failure, with ProperFileName as the table
+// name of the error.
+//
+// A seek and the read or write after it must run as one step when the file
+// object is shared: hold LockFile / UnlockFile (the file object's I/O
+// section, not an operating-system lock) around both.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/core/copy_stream.h"
+
+namespace kormel {
+
+class TBaseFile;
+class TFileRegistry;
+
+class TEngineFile {
+ public:
+  explicit TEngineFile(TFileRegistry& Registry);
+  // Closes the file when it is open.
+  virtual ~TEngineFile();
+  TEngineFile(const TEngineFile&) = delete;
+  TEngineFile& operator=(const TEngineFile&) = delete;
+
+  // The name errors carry.
+  virtual std::string ProperFileName() const { return FileName; }
+
+  // 11010 when the file does not exist; otherwise the registry's code.
+  virtual void OpenFile();
+  virtual void CloseFile();
+  virtual void CreateFile();
+  virtual void DeleteFile();
+  virtual void RenameFile(const std::string& NewName);
+  virtual void CopyToFile(const std::string& NewName, uint8_t Compression, intptr_t ClientData,
+                          pCopyFileCallback CopyFileCallback, uint8_t ProgressPercent);
+  virtual void CopyFromFile(const std::string& FromName, intptr_t ClientData,
+                            pCopyFileCallback CopyFileCallback, uint8_t ProgressPercent);
+  // Appends this whole file to EngineFile at its current position.
+  virtual void CopyTo(TEngineFile& EngineFile, uint8_t Compression, intptr_t ClientData,
+                      pCopyFileCallback CopyFileCallback, uint8_t ProgressPercent);
+  // Replaces this file's content by one copy stream read from EngineFile.
+  virtual void CopyFrom(TEngineFile& EngineFile, int64_t TotalBytes, intptr_t ClientData,
+                        pCopyFileCallback CopyFileCallback, uint8_t ProgressPercent);
+  // Reads one copy stream from EngineFile and discards it.
+  virtual void SkipFrom(TEngineFile& EngineFile, int64_t TotalBytes);
+  // Fewer bytes than asked raise 9217 unless IgnoreLessBytes; answers the
+  // bytes read.
+  virtual int32_t Read(void* Buffer, int32_t NumBytes, bool IgnoreLessBytes = false);
+  // Fewer bytes than asked raise 9218; 0 bytes cuts the file here.
+  virtual void Write(const void* Buffer, int32_t NumBytes);
+  // Asks the operating system to write its buffers of the file (9218 when
+  // it can't).
+  virtual void Flush();
+
+  int64_t Seek(int64_t Position, int32_t From);
+  int64_t GetPos();
+  int64_t GetSize();
+  // Locks or unlocks a byte range without waiting; False when not open.
+  bool LockRegion(int64_t Offset, int64_t LockLength, bool LockIt);
+  bool Exists();
+  void LockFile();
+  void UnlockFile();
+
+  TFileRegistry& Registry() const { return FRegistry; }
+
+  bool InMemory = false;
+  TBaseFile* BaseFile = nullptr;
+  std::string FileName;
+  int32_t Handle = 0;
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  bool MarkedReadOnly = false;
+  bool IsOpen = false;
+  bool Temporary = false;
+  bool Hidden = false;
+
+ protected:
+  [[noreturn]] void RaiseFileError(uint16_t code) const;
+
+ private:
+  void CloseHandle();
+
+  TFileRegistry& FRegistry;
+};
+
+// Holds a file's I/O section for a scope.
+class TFileIOSection {
+ public:
+  explicit TFileIOSection(TEngineFile& file) : file_(file) { file_.LockFile(); }
+  ~TFileIOSection() { file_.UnlockFile(); }
+  TFileIOSection(const TFileIOSection&) = delete;
+  TFileIOSection& operator=(const TFileIOSection&) = delete;
+
+ private:
+  TEngineFile& file_;
+};
+
+}  // namespace kormel

@@ -1,0 +1,135 @@
+#include "engine/core/base_file.h"
+#include "engine/lib/os_layer.h"
+#include "engine/lib/os_positional_io.h"
+
+namespace kormel {
+
+namespace {
+
+int32_t NegatedOSError() { return -static_cast<int32_t>(OSErrorToEngineError()); }
+
+}  // namespace
+
+TPhysicalFile::TPhysicalFile(std::string fileName) : TBaseFile(std::move(fileName)) {}
+
+TPhysicalFile::~TPhysicalFile() {
+  if (FOSHandle >= 0) CloseOSFile(FOSHandle);
+}
+
+int64_t TPhysicalFile::FileSize() {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FOSHandle < 0) return -1;
+  return SeekOSFile(FOSHandle, 0, kSeekFromEnd);
+}
+
+int32_t TPhysicalFile::CreateNew() {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FOSHandle >= 0) {
+    CloseOSFile(FOSHandle);
+    FOSHandle = -1;
+    ClearHandles();
+  }
+  const THandle h = CreateOSFile(FileName(), Temporary, Hidden);
+  if (h == kInvalidHandle) return NegatedOSError();
+  FOSHandle = h;
+  ReadOnly = false;
+  MarkedReadOnly = false;
+  return TBaseFile::CreateNew();
+}
+
+int32_t TPhysicalFile::Open() {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FOSHandle < 0) {
+    MarkedReadOnly = false;
+    const int state = FileReadOnlyState(FileName());
+    if (state < 0) return NegatedOSError();
+    if (state == 1) {
+      ReadOnly = true;
+      MarkedReadOnly = true;
+    }
+    THandle h = OpenOSFile(FileName(), ReadOnly, Exclusive, Temporary, Hidden);
+    if (h == kInvalidHandle) {
+      if (ReadOnly) return NegatedOSError();
+      h = OpenOSFile(FileName(), true, Exclusive, Temporary, Hidden);
+      if (h == kInvalidHandle) return NegatedOSError();
+      ReadOnly = true;
+    }
+    FOSHandle = h;
+  }
+  return AddHandle();
+}
+
+int32_t TPhysicalFile::Close(int32_t FileHandle) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  const int32_t result = TBaseFile::Close(FileHandle);
+  if (UseCount() == 0 && FOSHandle >= 0) {
+    CloseOSFile(FOSHandle);
+    FOSHandle = -1;
+  }
+  return result;
+}
+
+int32_t TPhysicalFile::Rename(const std::string& NewName) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (!RenameOSFile(FileName(), NewName)) return NegatedOSError();
+  return TBaseFile::Rename(NewName);
+}
+
+int32_t TPhysicalFile::Delete() {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FOSHandle >= 0) {
+    // A file is deleted only when nobody uses it; drop a handle kept by a
+    // direct close so that the delete is not refused by ourselves.
+    if (UseCount() != 0) return -kFileCodeInUse;
+    CloseOSFile(FOSHandle);
+    FOSHandle = -1;
+  }
+  if (!DeleteOSFile(FileName())) return NegatedOSError();
+  return 0;
+}
+
+int32_t TPhysicalFile::Read(int32_t FileHandle, void* Buffer, int32_t NumBytes) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  TFileHandleRecord* h = FindHandle(FileHandle);
+  if (h == nullptr || FOSHandle < 0 || NumBytes < 0 || h->Position < 0) return -1;
+  if (NumBytes == 0) return 0;
+  const int64_t n = ReadOSFileAt(FOSHandle, h->Position, Buffer, NumBytes);
+  if (n < 0) return -1;
+  h->Position += n;
+  return static_cast<int32_t>(n);
+}
+
+int32_t TPhysicalFile::Write(int32_t FileHandle, const void* Buffer, int32_t NumBytes) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  TFileHandleRecord* h = FindHandle(FileHandle);
+  if (h == nullptr || FOSHandle < 0 || NumBytes < 0 || h->Position < 0) return -1;
+  if (NumBytes == 0) {
+    if (SeekOSFile(FOSHandle, h->Position, kSeekFromBeginning) < 0) return -1;
+    return TruncateOSFile(FOSHandle) ? 0 : -1;
+  }
+  const int64_t n = WriteOSFileAt(FOSHandle, h->Position, Buffer, NumBytes);
+  if (n < 0) return -1;
+  h->Position += n;
+  return static_cast<int32_t>(n);
+}
+
+bool TPhysicalFile::Flush(int32_t /*FileHandle*/) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  return FOSHandle >= 0 && FlushOSFile(FOSHandle);
+}
+
+int64_t TPhysicalFile::Seek(int32_t FileHandle, int64_t Position, int32_t From) {
+  return TBaseFile::Seek(FileHandle, Position, From);
+}
+
+bool TPhysicalFile::Lock(int64_t Offset, int64_t LockLength) {
+  std::lock_guard<std::recursive_mutex> guard(FLockSection);
+  return FOSHandle >= 0 && LockOSFile(FOSHandle, Offset, LockLength);
+}
+
+bool TPhysicalFile::Unlock(int64_t Offset, int64_t LockLength) {
+  std::lock_guard<std::recursive_mutex> guard(FLockSection);
+  return FOSHandle >= 0 && UnlockOSFile(FOSHandle, Offset, LockLength);
+}
+
+}  // namespace kormel
