@@ -1,0 +1,327 @@
+#include "engine/core/file_registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "classlib/string_list.h"
+#include "engine/core/testing/temp_folder.h"
+#include "engine/lib/os_layer.h"
+
+namespace kormel {
+namespace {
+
+using testing::TTempFolder;
+
+int OpenDescriptorCount() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+void WriteFile(const std::string& name, const std::string& content) {
+  std::ofstream(name, std::ios::binary) << content;
+}
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct TOpenResult {
+  int32_t Code = 0;
+  TBaseFile* File = nullptr;
+  bool MarkedReadOnly = false;
+  bool ReadOnly = false;
+};
+
+TOpenResult Open(TFileRegistry& registry, const std::string& name, bool memory, bool exclusive,
+                 bool readOnly = false, bool temporary = false) {
+  TOpenResult r;
+  r.ReadOnly = readOnly;
+  r.Code = registry.OpenFile(name, memory, r.File, r.MarkedReadOnly, r.ReadOnly, exclusive,
+                             temporary, false);
+  return r;
+}
+
+class PhysicalRegistry : public ::testing::Test {
+ protected:
+  TTempFolder folder;
+  TFileRegistry registry;
+  std::string name = folder.File("table.dat");
+  void SetUp() override { WriteFile(name, "0123456789"); }
+};
+
+TEST_F(PhysicalRegistry, TwoOpensShareOneObjectAndOneDescriptor) {
+  const int before = OpenDescriptorCount();
+  TOpenResult a = Open(registry, name, false, false);
+  TOpenResult b = Open(registry, folder.File("TABLE.DAT"), false, false);
+  ASSERT_EQ(a.Code, 1);
+  ASSERT_EQ(b.Code, 2);
+  EXPECT_EQ(a.File, b.File);
+  EXPECT_EQ(a.File->UseCount(), 2);
+  EXPECT_EQ(OpenDescriptorCount(), before + 1);
+  EXPECT_EQ(registry.Count(false), 1);
+
+  // Each handle keeps its own position on the shared descriptor.
+  char x = 0, y = 0;
+  a.File->Seek(a.Code, 5, kFromBeginning);
+  EXPECT_EQ(a.File->Read(a.Code, &x, 1), 1);
+  EXPECT_EQ(b.File->Read(b.Code, &y, 1), 1);
+  EXPECT_EQ(x, '5');
+  EXPECT_EQ(y, '0');
+
+  EXPECT_EQ(registry.CloseFile(a.File, false, a.Code), 0);
+  EXPECT_EQ(registry.Count(false), 1);
+  EXPECT_EQ(registry.CloseFile(b.File, false, b.Code), 0);
+  EXPECT_EQ(registry.Count(false), 0);
+  EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+TEST_F(PhysicalRegistry, ExclusiveUseConflicts) {
+  struct Case {
+    bool first_exclusive, second_exclusive;
+    int32_t second_code;
+  };
+  const Case cases[] = {{false, false, 2}, {false, true, -11013}, {true, false, -11013},
+                        {true, true, -11013}};
+  for (const Case& c : cases) {
+    TOpenResult a = Open(registry, name, false, c.first_exclusive);
+    ASSERT_EQ(a.Code, 1);
+    TOpenResult b = Open(registry, name, false, c.second_exclusive);
+    EXPECT_EQ(b.Code, c.second_code) << c.first_exclusive << c.second_exclusive;
+    if (b.Code > 0) registry.CloseFile(b.File, false, b.Code);
+    registry.CloseFile(a.File, false, a.Code);
+  }
+  // A created file is open exclusively until it is closed.
+  TBaseFile* created = nullptr;
+  const int32_t h = registry.CreateFile(name, false, created, false, false);
+  ASSERT_EQ(h, 1);
+  EXPECT_EQ(Open(registry, name, false, false).Code, -11013);
+  TBaseFile* again = nullptr;
+  EXPECT_EQ(registry.CreateFile(name, false, again, false, false), -11013);
+  registry.CloseFile(created, false, h);
+}
+
+// Another registry has its own descriptors, as another process would.
+TEST_F(PhysicalRegistry, SharingRulesHoldBetweenOpenersOfDifferentDescriptors) {
+  TFileRegistry other;
+  TOpenResult held = Open(other, name, false, false);
+  ASSERT_GT(held.Code, 0);
+  EXPECT_EQ(Open(registry, name, false, true).Code, -11013);
+  TBaseFile* created = nullptr;
+  EXPECT_EQ(registry.CreateFile(name, false, created, false, false), -11013);
+  EXPECT_EQ(ReadFile(name), "0123456789");  // the create did not empty it
+  EXPECT_EQ(registry.DeleteFile(name, false), -11013);
+  EXPECT_EQ(registry.RenameFile(name, false, folder.File("other.dat")), -11013);
+
+  // Byte-range locks: never nested through one object, refused to others.
+  EXPECT_TRUE(held.File->Lock(1000, 10));
+  EXPECT_FALSE(held.File->Lock(1005, 10));
+  TOpenResult mine = Open(registry, name, false, false);
+  ASSERT_GT(mine.Code, 0);
+  EXPECT_FALSE(mine.File->Lock(1009, 1));
+  EXPECT_TRUE(held.File->Unlock(1000, 10));
+  EXPECT_TRUE(mine.File->Lock(1009, 1));
+  registry.CloseFile(mine.File, false, mine.Code);
+  other.CloseFile(held.File, false, held.Code);
+}
+
+TEST_F(PhysicalRegistry, TwoProcessesOnOneFile) {
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The child holds the file exclusively until told to let go.
+    TFileRegistry child;
+    TOpenResult r = Open(child, name, false, true);
+    char c = r.Code > 0 ? 'y' : 'n';
+    if (write(to_parent[1], &c, 1) != 1) _exit(2);
+    if (read(to_child[0], &c, 1) != 1) _exit(3);
+    child.CloseFile(r.File, false, r.Code);
+    c = 'x';
+    if (write(to_parent[1], &c, 1) != 1) _exit(4);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(Open(registry, name, false, false).Code, -11013);
+  EXPECT_EQ(Open(registry, name, false, false, true).Code, -11013);
+  ASSERT_EQ(write(to_child[1], "g", 1), 1);
+  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  TOpenResult r = Open(registry, name, false, true);
+  EXPECT_EQ(r.Code, 1);
+  if (r.Code > 0) registry.CloseFile(r.File, false, r.Code);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
+}
+
+TEST_F(PhysicalRegistry, ReadOnlyFileOpensReadOnlyAndMarked) {
+  ASSERT_EQ(chmod(name.c_str(), 0444), 0);
+  TOpenResult r = Open(registry, name, false, false, false);
+  ASSERT_EQ(r.Code, 1);
+  EXPECT_TRUE(r.ReadOnly);
+  EXPECT_TRUE(r.MarkedReadOnly);
+  EXPECT_EQ(r.File->Write(r.Code, "x", 1), -1);
+  registry.CloseFile(r.File, false, r.Code);
+  chmod(name.c_str(), 0644);
+}
+
+TEST_F(PhysicalRegistry, MissingNamesAndUnlistedObjects) {
+  EXPECT_EQ(Open(registry, folder.File("none.dat"), false, false).Code, -11010);
+  EXPECT_EQ(Open(registry, folder.File("none.dat"), true, false).Code, -11010);
+  EXPECT_EQ(registry.DeleteFile(folder.File("none.dat"), true), -11010);
+  EXPECT_EQ(registry.RenameFile(folder.File("none.dat"), true, "x"), -11010);
+  EXPECT_EQ(registry.DeleteFile(folder.File("none.dat"), false), -11010);
+  TMemoryFile stray("stray");
+  EXPECT_EQ(registry.CloseFile(&stray, true, 1), -11010);
+  EXPECT_FALSE(registry.FileExists(folder.File("none.dat"), false));
+  EXPECT_TRUE(registry.FileExists(name, false));
+}
+
+TEST_F(PhysicalRegistry, UnlistedFilesRenameAndDeleteThroughTheOperatingSystem) {
+  const std::string renamed = folder.File("renamed.dat");
+  EXPECT_EQ(registry.RenameFile(name, false, renamed), 0);
+  EXPECT_EQ(ReadFile(renamed), "0123456789");
+  EXPECT_EQ(registry.DeleteFile(renamed, false), 0);
+  EXPECT_FALSE(std::filesystem::exists(renamed));
+}
+
+TEST_F(PhysicalRegistry, ResetClosesTheDescriptorsOfOpenObjects) {
+  const int before = OpenDescriptorCount();
+  {
+    TFileRegistry doomed;
+    TOpenResult r = Open(doomed, name, false, false);
+    ASSERT_GT(r.Code, 0);
+    EXPECT_EQ(OpenDescriptorCount(), before + 1);
+    doomed.Reset();
+    EXPECT_EQ(OpenDescriptorCount(), before);
+    EXPECT_EQ(doomed.Count(false), 0);
+  }
+  // The file is free again.
+  EXPECT_EQ(Open(registry, name, false, true).Code, 1);
+}
+
+TEST_F(PhysicalRegistry, TemporaryFileIsRemovedAtItsLastClose) {
+  TBaseFile* file = nullptr;
+  const std::string temp = folder.File("temp.dat");
+  const int32_t h = registry.CreateFile(temp, false, file, true, false);
+  ASSERT_EQ(h, 1);
+  EXPECT_EQ(file->Write(h, "abc", 3), 3);
+  EXPECT_TRUE(std::filesystem::exists(temp));
+  EXPECT_EQ(registry.CloseFile(file, false, h), 0);
+  EXPECT_FALSE(std::filesystem::exists(temp));
+}
+
+TEST_F(PhysicalRegistry, TempFileNamesCountUpPastNamesInUse) {
+  const std::string digits = std::to_string(CurrentThreadID()).substr(0, 5);
+  const std::string first = registry.GetTempFileName(folder.Path(), ".dat", false);
+  EXPECT_EQ(first, folder.Path() + digits + "0.dat");
+  WriteFile(first, "");
+  std::string folder_without_slash = folder.Path();
+  folder_without_slash.pop_back();
+  EXPECT_EQ(registry.GetTempFileName(folder_without_slash, ".dat", false),
+            folder.Path() + digits + "1.dat");
+  EXPECT_EQ(registry.GetTempFileName("", ".idx", true), digits + "0.idx");
+}
+
+class MemoryRegistry : public ::testing::Test {
+ protected:
+  TFileRegistry registry;
+  int32_t Create(const std::string& name, TBaseFile*& file, bool temporary = false) {
+    return registry.CreateFile(name, true, file, temporary, false);
+  }
+};
+
+TEST_F(MemoryRegistry, FilesLiveByNameAfterTheirLastClose) {
+  TBaseFile* file = nullptr;
+  const int32_t h = Create("Memory/Orders.dat", file);
+  ASSERT_EQ(h, 1);
+  std::vector<uint8_t> data(100000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 253);
+  ASSERT_EQ(file->Write(h, data.data(), 100000), 100000);
+  EXPECT_EQ(registry.CloseFile(file, true, h), 0);
+  EXPECT_TRUE(registry.FileExists("MEMORY\\orders.DAT", true));
+  EXPECT_FALSE(registry.FileExists("Memory/Orders.dat", false));
+
+  // The name is a key: case, "\" and surrounding blanks don't matter.
+  TOpenResult r = Open(registry, "  memory\\ORDERS.dat\t", true, false);
+  ASSERT_GT(r.Code, 0);
+  EXPECT_EQ(r.File, file);
+  std::vector<uint8_t> back(100000);
+  EXPECT_EQ(r.File->Read(r.Code, back.data(), 100000), 100000);
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(registry.DeleteFile("Memory/Orders.dat", true), -11013);
+  registry.CloseFile(r.File, true, r.Code);
+  EXPECT_EQ(registry.DeleteFile("Memory/Orders.dat", true), 0);
+  EXPECT_FALSE(registry.FileExists("Memory/Orders.dat", true));
+}
+
+TEST_F(MemoryRegistry, TemporaryFilesVanishAfterTheirLastClose) {
+  TBaseFile* file = nullptr;
+  const int32_t h = Create("Memory/t.dat", file, true);
+  TOpenResult second = Open(registry, "Memory/t.dat", true, false, false, true);
+  EXPECT_EQ(second.Code, -11013);  // created files are exclusive until closed
+  registry.CloseFile(file, true, h);
+  EXPECT_FALSE(registry.FileExists("Memory/t.dat", true));
+  EXPECT_EQ(registry.Count(true), 0);
+}
+
+TEST_F(MemoryRegistry, RenameMovesTheObjectToItsNewName) {
+  TBaseFile* a = nullptr;
+  TBaseFile* b = nullptr;
+  registry.CloseFile(a, true, Create("Memory/a.dat", a));
+  registry.CloseFile(b, true, Create("Memory/b.dat", b));
+  EXPECT_EQ(registry.RenameFile("Memory/a.dat", true, "Memory/B.DAT"), -11013);
+  EXPECT_EQ(registry.RenameFile("Memory/a.dat", true, "Memory/c.dat"), 0);
+  EXPECT_FALSE(registry.FileExists("Memory/a.dat", true));
+  int32_t pos = -1;
+  registry.LockList(true);
+  EXPECT_TRUE(registry.FindFile("memory/C.dat", true, pos));
+  EXPECT_EQ(pos, 1);  // sorted after b
+  EXPECT_FALSE(registry.FindFile("Memory/bb.dat", true, pos));
+  EXPECT_EQ(pos, 1);
+  registry.UnlockList(true);
+}
+
+TEST_F(MemoryRegistry, FileNamesByMask) {
+  for (const char* name : {"Memory/Cust.dat", "Memory/Cust.idx", "Memory/Orders.DAT",
+                           "Other/Parts.dat"}) {
+    TBaseFile* file = nullptr;
+    registry.CloseFile(file, true, Create(name, file));
+  }
+  classlib::TStringList list;
+  registry.GetFileNames(true, "memory/*.dat", true, list);
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list[0], "Cust.dat");
+  EXPECT_EQ(list[1], "Orders.DAT");
+  registry.GetFileNames(true, "Memory/*.dat", false, list);
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list[1], "Orders");
+  registry.GetFileNames(true, "*/?arts.*", true, list);
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(list[0], "Parts.dat");
+}
+
+TEST_F(MemoryRegistry, ResetDropsEveryMemoryFile) {
+  TBaseFile* file = nullptr;
+  Create("Memory/open.dat", file);
+  registry.Reset();
+  EXPECT_EQ(registry.Count(true), 0);
+  EXPECT_FALSE(registry.FileExists("Memory/open.dat", true));
+}
+
+}  // namespace
+}  // namespace kormel
