@@ -1,0 +1,155 @@
+#include "engine/lib/import_parser.h"
+
+#include "engine/lib/engine_error.h"
+#include "engine/lib/locale_compare.h"
+
+namespace kormel {
+
+namespace {
+
+constexpr size_t kMaxName = 255;
+
+std::string Cut(std::string_view text) { return std::string(text.substr(0, kMaxName)); }
+
+// Doubled quotes of the given kinds made single.
+std::string Undouble(std::string_view text, bool single, bool dbl) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    out.push_back(c);
+    if (((c == '\'' && single) || (c == '"' && dbl)) && i + 1 < text.size() && text[i + 1] == c) ++i;
+  }
+  return out;
+}
+
+bool SameNoCase(const std::string& a, std::string_view b) {
+  return CompareLocaleText(0, a, std::string(b), 0, true) == 0;
+}
+
+}  // namespace
+
+TImportParser::TImportParser(void* owner) : FOwner(owner) {}
+
+void TImportParser::SetErrorDBName(std::string_view name) { FErrorDBName = Cut(name); }
+void TImportParser::SetErrorTableName(std::string_view name) { FErrorTableName = Cut(name); }
+void TImportParser::SetErrorContext(std::string_view context) { FErrorContext = Cut(context); }
+
+void TImportParser::SetExpression(const char* expressionBuffer) {
+  FExpression = expressionBuffer;
+  FPtr = FTokenPtr = FLinePtr = FStringPtr = expressionBuffer;
+  FToken = kImportTokenEnd;
+  FCurLine = 1;
+}
+
+void TImportParser::IncLine() {
+  ++FCurLine;
+  FLinePtr = FPtr;
+}
+
+void TImportParser::SkipBlanks() {
+  while (FPtr != nullptr && *FPtr == ' ') ++FPtr;
+}
+
+bool TImportParser::IsStopChar(char c) const {
+  return c == '\0' || c == '\n' || c == '\r' || c == FFieldDelimiter;
+}
+
+uint8_t TImportParser::NextToken() {
+  if (FPtr == nullptr) return kImportTokenEnd;  // no buffer yet
+  SkipBlanks();
+  FTokenPtr = FPtr;
+  const char c = *FPtr;
+  if (c == '\'' || c == '"') {
+    const char* p = FPtr + 1;
+    for (;;) {
+      if (*p == c) {
+        if (p[1] == c) {
+          p += 2;
+          continue;
+        }
+        FPtr = FStringPtr = p + 1;
+        FToken = c == '\'' ? kImportTokenSingleQuoted : kImportTokenDoubleQuoted;
+        return FToken;
+      }
+      if (*p == '\0' || *p == '\n' || *p == '\r') {
+        FPtr = FStringPtr = p - 1;
+        FToken = c == '\'' ? kImportTokenSingleQuoted : kImportTokenDoubleQuoted;
+        ExpectedTokenError(c);
+      }
+      ++p;
+    }
+  }
+  if (IsStopChar(c)) {
+    FToken = static_cast<uint8_t>(c);
+    if (c != '\0') ++FPtr;
+    return FToken;
+  }
+  const char* p = FPtr;
+  while (!IsStopChar(*p)) ++p;
+  FPtr = p;
+  FToken = kImportTokenField;
+  return FToken;
+}
+
+bool TImportParser::CheckTokenSymbol(std::string_view value) const {
+  return FToken == kImportTokenField && SameNoCase(TokenAsString(), value);
+}
+
+bool TImportParser::CheckTokenString(std::string_view value) const {
+  return (FToken == kImportTokenSingleQuoted || FToken == kImportTokenDoubleQuoted) &&
+         SameNoCase(TokenAsString(), value);
+}
+
+std::string TImportParser::TokenLiteralString() const {
+  if (FTokenPtr == nullptr || FPtr <= FTokenPtr) return "";
+  return std::string(FTokenPtr, static_cast<size_t>(FPtr - FTokenPtr));
+}
+
+std::string TImportParser::TokenAsString() const {
+  if (FToken == kImportTokenSingleQuoted || FToken == kImportTokenDoubleQuoted) {
+    // Between the opening quote and the one before the string's end.
+    const char* begin = FTokenPtr + 1;
+    const char* end = FStringPtr - 1;
+    if (end < begin) return "";
+    return Undouble(std::string_view(begin, static_cast<size_t>(end - begin)),
+                    FToken == kImportTokenSingleQuoted, FToken == kImportTokenDoubleQuoted);
+  }
+  return Undouble(TokenLiteralString(), true, true);
+}
+
+void TImportParser::RaiseImportError(std::string message) {
+  TErrorContext context;
+  context.DatabaseName = FErrorDBName;
+  context.TableName = FErrorTableName;
+  if (message.size() > kMaxName) message.resize(kMaxName);
+  context.Message = std::move(message);
+  context.Line = FCurLine;
+  context.Column = FTokenPtr ? CurColumn() : 0;
+  RaiseEngineError(FErrorCode, context);
+}
+
+void TImportParser::ExpectedTokenError(char expectedToken) {
+  const char first = FTokenPtr ? *FTokenPtr : '\0';
+  if (first == '\0' || first == '\n' || first == '\r')
+    RaiseImportError(std::string("Missing ") + expectedToken + " in " + FErrorContext);
+  RaiseImportError(std::string("Expected ") + expectedToken + " but instead found " +
+                   TokenLiteralString() + " in " + FErrorContext);
+}
+
+void TImportParser::ExpectedExpressionError(std::string_view expectedExpression) {
+  if (FToken == kImportTokenEnd)
+    RaiseImportError("Missing " + std::string(expectedExpression) + " in " + FErrorContext);
+  RaiseImportError("Expected " + std::string(expectedExpression) + " but instead found " +
+                   TokenLiteralString() + " in " + FErrorContext);
+}
+
+void TImportParser::InvalidExpressionError() {
+  RaiseImportError("Invalid expression " + TokenLiteralString() + " found  in " + FErrorContext);
+}
+
+void TImportParser::InvalidError(std::string_view invalidMessage) {
+  RaiseImportError(std::string(invalidMessage) + " in " + FErrorContext);
+}
+
+}  // namespace kormel
