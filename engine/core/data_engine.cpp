@@ -48,6 +48,7 @@ TDataEngine::TDataEngine() {
   physical_file_section_ = NewSection();
   memory_file_section_ = NewSection();
   session_section_ = NewSection();
+  file_registry_ = std::make_unique<TFileRegistry>(physical_file_section_, memory_file_section_);
   SetSignature(kDefaultSignature);
   // ListFiles must never show the lock file of a folder.
   RegisterHiddenFileName(LockFileName);
@@ -56,6 +57,7 @@ TDataEngine::TDataEngine() {
 
 TDataEngine::~TDataEngine() {
   Reset();
+  file_registry_.reset();
   SetRaiseErrorHandler(nullptr);
   for (TSection** section : {&session_section_, &physical_file_section_, &memory_file_section_,
                              &error_section_, &locale_section_}) {
@@ -121,6 +123,7 @@ void TDataEngine::Reset() {
   // physical file object (last first, under the physical-file-list section)
   // and every memory file object (under the memory-file-list section), as
   // their owners add them.
+  file_registry_->Reset();
   Initialized = false;
 }
 

@@ -13,10 +13,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 
+#include "engine/core/file_registry.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/md5.h"
@@ -140,6 +142,10 @@ class TDataEngine {
   // generator Initialize seeds; safe from any thread.
   int32_t RandomNumber(int32_t range);
 
+  // ---- Open-file registry and copy streams (file_registry.h) ----
+  // Guarded by the physical-file and memory-file list sections below.
+  TFileRegistry& Files() { return *file_registry_; }
+
   // ---- Critical sections ----
   // Each guards only its own data; none is held while another is taken
   // unless the owning code says so.
@@ -210,6 +216,8 @@ class TDataEngine {
   TSection* session_section_ = nullptr;
 
   int32_t pending_os_error_ = 0;
+
+  std::unique_ptr<TFileRegistry> file_registry_;
 
   std::string signature_;
   TMD5Digest signature_digest_;

@@ -59,7 +59,10 @@ int CompareFileNameKeys(const std::string& a, const std::string& b) {
   return CompareNamesText(a, b);
 }
 
-TFileRegistry::TFileRegistry() = default;
+TFileRegistry::TFileRegistry(TSection* PhysicalSection, TSection* MemorySection) {
+  FPhysicalFiles.Section = PhysicalSection != nullptr ? PhysicalSection : &FPhysicalFiles.OwnSection;
+  FMemoryFiles.Section = MemorySection != nullptr ? MemorySection : &FMemoryFiles.OwnSection;
+}
 
 TFileRegistry::~TFileRegistry() { Reset(); }
 
@@ -97,7 +100,7 @@ TBaseFile* TFileRegistry::ListedFile(const std::string& Value, bool IsMemory) {
 
 int32_t TFileRegistry::Count(bool IsMemory) {
   TFileList& list = List(IsMemory);
-  std::lock_guard<std::recursive_mutex> guard(list.Section);
+  TSectionLock guard(list.Section);
   return static_cast<int32_t>(list.Files.size());
 }
 
@@ -118,7 +121,7 @@ void TFileRegistry::InsertSorted(TFileList& list, std::unique_ptr<TBaseFile> fil
 int32_t TFileRegistry::CreateFile(const std::string& Value, bool IsMemory, TBaseFile*& NewFile,
                                   bool IsTemporary, bool IsHidden) {
   TFileList& list = List(IsMemory);
-  std::lock_guard<std::recursive_mutex> guard(list.Section);
+  TSectionLock guard(list.Section);
   NewFile = nullptr;
   int32_t pos = 0;
   if (FindFile(Value, IsMemory, pos)) {
@@ -146,7 +149,7 @@ int32_t TFileRegistry::OpenFile(const std::string& Value, bool IsMemory, TBaseFi
                                 bool& IsMarkedReadOnly, bool& IsReadOnly, bool IsExclusive,
                                 bool IsTemporary, bool IsHidden) {
   TFileList& list = List(IsMemory);
-  std::lock_guard<std::recursive_mutex> guard(list.Section);
+  TSectionLock guard(list.Section);
   NewFile = nullptr;
   int32_t pos = 0;
   if (FindFile(Value, IsMemory, pos)) {
@@ -182,7 +185,7 @@ int32_t TFileRegistry::OpenFile(const std::string& Value, bool IsMemory, TBaseFi
 
 int32_t TFileRegistry::CloseFile(TBaseFile* ExistingFile, bool IsMemory, int32_t FileHandle) {
   TFileList& list = List(IsMemory);
-  std::lock_guard<std::recursive_mutex> guard(list.Section);
+  TSectionLock guard(list.Section);
   const int32_t index = IndexOfObject(list, ExistingFile);
   if (index < 0 || ExistingFile->UseCount() == 0) return -kFileCodeNotFound;
   const int32_t result = ExistingFile->Close(FileHandle);
@@ -201,7 +204,7 @@ int32_t TFileRegistry::CloseFile(TBaseFile* ExistingFile, bool IsMemory, int32_t
 int32_t TFileRegistry::RenameFile(const std::string& Value, bool IsMemory,
                                   const std::string& NewName) {
   TFileList& list = List(IsMemory);
-  std::lock_guard<std::recursive_mutex> guard(list.Section);
+  TSectionLock guard(list.Section);
   int32_t pos = 0;
   if (FindFile(NewName, IsMemory, pos)) return -kFileCodeInUse;
   if (FindFile(Value, IsMemory, pos)) {
@@ -222,7 +225,7 @@ int32_t TFileRegistry::RenameFile(const std::string& Value, bool IsMemory,
 
 int32_t TFileRegistry::DeleteFile(const std::string& Value, bool IsMemory) {
   TFileList& list = List(IsMemory);
-  std::lock_guard<std::recursive_mutex> guard(list.Section);
+  TSectionLock guard(list.Section);
   int32_t pos = 0;
   if (FindFile(Value, IsMemory, pos)) {
     TBaseFile* file = list.Files[static_cast<size_t>(pos)].get();
@@ -238,7 +241,7 @@ int32_t TFileRegistry::DeleteFile(const std::string& Value, bool IsMemory) {
 
 bool TFileRegistry::FileExists(const std::string& Value, bool IsMemory) {
   TFileList& list = List(IsMemory);
-  std::lock_guard<std::recursive_mutex> guard(list.Section);
+  TSectionLock guard(list.Section);
   int32_t pos = 0;
   if (FindFile(Value, IsMemory, pos)) return true;
   return !IsMemory && OSFileExists(NormalizeFileName(Value));
@@ -252,7 +255,7 @@ void TFileRegistry::GetFileNames(bool IsMemory, const std::string& DirMask,
   }
   List.Clear();
   TFileList& list = this->List(true);
-  std::lock_guard<std::recursive_mutex> guard(list.Section);
+  TSectionLock guard(list.Section);
   const std::string mask = NormalizeFileName(DirMask);
   for (const auto& file : list.Files)
     if (MatchesMask(file->FileName(), mask))
@@ -275,7 +278,8 @@ std::string TFileRegistry::GetTempFileName(const std::string& TempDirectory,
 
 void TFileRegistry::Reset() {
   for (TFileList* list : {&FPhysicalFiles, &FMemoryFiles}) {
-    std::lock_guard<std::recursive_mutex> guard(list->Section);
+    TSectionLock guard(list->Section);
+    // Last first.
     while (!list->Files.empty()) list->Files.pop_back();
   }
 }

@@ -23,6 +23,7 @@
 
 #include "engine/core/base_file.h"
 #include "engine/core/copy_stream.h"
+#include "engine/lib/os_layer.h"
 
 namespace classlib {
 class TStringList;
@@ -32,7 +33,10 @@ namespace kormel {
 
 class TFileRegistry {
  public:
-  TFileRegistry();
+  // The sections that guard the two lists; the engine object passes its
+  // physical-file and memory-file list sections, others get sections of
+  // their own.
+  explicit TFileRegistry(TSection* PhysicalSection = nullptr, TSection* MemorySection = nullptr);
   ~TFileRegistry();
   TFileRegistry(const TFileRegistry&) = delete;
   TFileRegistry& operator=(const TFileRegistry&) = delete;
@@ -67,8 +71,8 @@ class TFileRegistry {
   // lost.
   void Reset();
 
-  void LockList(bool IsMemory) { List(IsMemory).Section.lock(); }
-  void UnlockList(bool IsMemory) { List(IsMemory).Section.unlock(); }
+  void LockList(bool IsMemory) { EnterSection(List(IsMemory).Section); }
+  void UnlockList(bool IsMemory) { LeaveSection(List(IsMemory).Section); }
   // The listed object of that name, or nullptr. The caller holds the lock.
   TBaseFile* ListedFile(const std::string& Value, bool IsMemory);
   int32_t Count(bool IsMemory);
@@ -111,7 +115,8 @@ class TFileRegistry {
 
  private:
   struct TFileList {
-    std::recursive_mutex Section;
+    TSection* Section = nullptr;
+    TSection OwnSection;
     std::vector<std::unique_ptr<TBaseFile>> Files;  // sorted by name
   };
 

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "classlib/string_list.h"
+#include "engine/core/data_engine.h"
 #include "engine/core/testing/temp_folder.h"
 #include "engine/lib/os_layer.h"
 
@@ -321,6 +322,29 @@ TEST_F(MemoryRegistry, ResetDropsEveryMemoryFile) {
   registry.Reset();
   EXPECT_EQ(registry.Count(true), 0);
   EXPECT_FALSE(registry.FileExists("Memory/open.dat", true));
+}
+
+}  // namespace
+}  // namespace kormel
+
+namespace kormel {
+namespace {
+
+TEST(EngineFiles, ResetForgetsEveryFileAndFailuresBecomeThePendingError) {
+  TDataEngine engine;
+  TBaseFile* file = nullptr;
+  ASSERT_GT(engine.Files().CreateFile("Memory/t.dat", true, file, false, false), 0);
+  engine.Reset();
+  EXPECT_FALSE(engine.Files().FileExists("Memory/t.dat", true));
+
+  testing::TTempFolder folder;
+  TOpenResult r = Open(engine.Files(), folder.File("missing.dat"), false, false);
+  EXPECT_EQ(r.Code, -11010);
+  try {
+    engine.RaiseError(9217, TErrorContext{});
+  } catch (const EKORMELEngineError&) {
+  }
+  EXPECT_EQ(engine.LastOSErrorNumber, 11010);
 }
 
 }  // namespace

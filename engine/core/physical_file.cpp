@@ -1,4 +1,5 @@
 #include "engine/core/base_file.h"
+#include "engine/core/data_engine.h"
 #include "engine/lib/os_layer.h"
 #include "engine/lib/os_positional_io.h"
 
@@ -6,7 +7,12 @@ namespace kormel {
 
 namespace {
 
-int32_t NegatedOSError() { return -static_cast<int32_t>(OSErrorToEngineError()); }
+// Minus the engine code of the thread's last operating-system error, kept by
+// the engine object as the pending error of its next raise.
+int32_t NegatedOSError() {
+  if (TDataEngine* engine = GetDataEngine()) return -static_cast<int32_t>(engine->OSError());
+  return -static_cast<int32_t>(OSErrorToEngineError());
+}
 
 }  // namespace
 
