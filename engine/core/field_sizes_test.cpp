@@ -63,3 +63,47 @@ TEST(FieldSizesTest, NumberComparersAreSigned) {
 
 }  // namespace
 }  // namespace kormel
+
+namespace kormel {
+namespace {
+
+TEST(FieldSizesTest, ValueTextsByType) {
+  struct Case {
+    const char* text;
+    uint8_t type;
+    bool valid;
+  } cases[] = {
+      {"", dtBlob, true},
+      {"x", dtBlob, false},
+      {"anything", dtString, true},
+      {"zz", dtBytes, true},
+      {"TRUE", dtBoolean, true},
+      {"false", dtBoolean, true},
+      {"yes", dtBoolean, false},
+      {"70000", dtSmallInt, false},
+      {"70000", dtWord, false},
+      {"70000", dtInteger, true},
+      {"-1", dtWord, false},
+      {"9223372036854775807", dtLargeInt, true},
+      {"1.5", dtFloat, true},
+      {"1,5", dtFloat, false},
+      {"12.3456", dtBCD, true},
+      {"2026-12-10", dtDate, true},
+      {"current_date", dtDate, true},
+      {"CURRENT_TIMESTAMP", dtDate, false},
+      {"2026-13-10", dtDate, false},
+      {"13:45", dtTime, true},
+      {"Current_Time", dtTime, true},
+      {"current_timestamp", dtTimestamp, true},
+      {"CURRENT_DATE", dtTimestamp, true},
+      {"2026-12-10 13:45:10", dtTimestamp, true},
+      {"2026-12-10", dtTimestamp, true},
+      {"13:45", dtTimestamp, true},
+      {"later", dtTimestamp, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsValidValueText(c.text, c.type), c.valid) << c.text << " / " << int(c.type);
+}
+
+}  // namespace
+}  // namespace kormel
