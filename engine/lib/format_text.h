@@ -1,25 +1,7 @@
 // Date, time and number texts whose layout comes from the caller: the
-// delimited-text import and export of tables, and any date-time text of the
-// system (log-file names, activity logs) through FormatDateTimeText.
+// delimited-text import and export of tables.
 //
-// Format language of FormatDateTimeText (letters in either case):
-//   d dd          day, without / with a leading zero
-//   ddd dddd      short / long day name
-//   ddddd dddddd  the short / long date format
-//   m mm          month; minutes when right after an hour specifier
-//   mmm mmmm      short / long month name
-//   yy yyyy       two-digit / four-digit year
-//   h hh          hour; 12-hour form when an am/pm specifier follows before
-//                 the next hour specifier (outside quotes)
-//   n nn s ss     minutes, seconds
-//   z zzz         milliseconds, without / with leading zeros
-//   t tt          the short / long time format
-//   c             the short date format, and the long time format when the
-//                 time is not midnight
-//   am/pm a/p     "am"/"pm" or "a"/"p", in the format's own case
-//   ampm          the AM and PM strings of the settings
-//   / :           the date and time separators of the settings
-//   '...' "..."   copied as they stand; any other character is copied
+// FormatDateTimeText (classlib/format_date_time.h) writes the export texts.
 //
 // The readers raise classlib::EConvertError with the canonical messages
 // ("'%s' is not a valid date", "... time", "... date and time"); the buffer
@@ -30,17 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "classlib/format_date_time.h"
 #include "classlib/format_settings.h"
 #include "engine/lib/date_time.h"
 #include "engine/lib/numbers.h"
 
 namespace kormel {
 
-// Raises EConvertError for a value outside the years 1 to 9999.
-std::string FormatDateTimeText(std::string_view format, TDateTime value,
-                               const classlib::TFormatSettings& settings = classlib::FormatSettings());
-std::string FormatDateTimeText(std::string_view format, const TTimeStamp& stamp,
-                               const classlib::TFormatSettings& settings = classlib::FormatSettings());
+using classlib::FormatDateTimeText;
 
 // The year of today's local date.
 int CurrentYear();
