@@ -400,15 +400,20 @@ void TBufferedFile::ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t
 
   if (FReadBuffer.size() < static_cast<size_t>(FReadSize))
     FReadBuffer.resize(static_cast<size_t>(FReadSize));
-  const bool ignore_less = (Exclusive || InTransaction()) && TableWrittenTo();
+  // Blocks read ahead are a guess: they may not be on disk yet (appended in
+  // memory and not written). Only the block asked for must be there, unless
+  // the table has written to an exclusive file or inside a transaction.
+  const bool short_allowed = (Exclusive || InTransaction()) && TableWrittenTo();
   int32_t got = 0;
   {
     TFileIOSection section(*this);
     Seek(FReadFilePos, kFromBeginning);
-    got = Read(FReadBuffer.data(), static_cast<int32_t>(FReadSize), ignore_less);
+    got = Read(FReadBuffer.data(), static_cast<int32_t>(FReadSize), true);
   }
   ++Reads;
   TotalReads += got;
+  const int64_t needed = (BufferNum - first + 1) * block;
+  if (got < needed && !short_allowed) RaiseFileError(9217);
 
   // Only whole blocks are placed, the far end first, so that BufferNum ends
   // up at the front of the chain.

@@ -1,0 +1,561 @@
+#include "engine/core/buffered_file.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "engine/core/base_file.h"
+#include "engine/core/file_registry.h"
+#include "engine/core/testing/temp_folder.h"
+#include "engine/lib/engine_error.h"
+#include "engine/lib/little_endian.h"
+
+namespace kormel {
+namespace {
+
+constexpr int32_t kHeader = 32;
+constexpr int32_t kBlock = 64;
+
+struct TIOCall {
+  int64_t Position;
+  int32_t Bytes;
+  bool operator==(const TIOCall&) const = default;
+};
+
+class TTestTable : public TCacheTable {
+ public:
+  bool InTransaction() const override { return Transaction; }
+  bool WrittenTo() const override { return Written; }
+  void SetWrittenTo() override { Written = true; }
+  bool ForceBufferFlush() const override { return false; }
+  std::string TableName() const override { return "blocks"; }
+  std::string ProperDataDirectoryName() const override { return "Memory"; }
+
+  bool Transaction = false;
+  bool Written = false;
+};
+
+class TTestCursor : public TBlockRequester {
+ public:
+  bool UsesStrictChangeDetection() const override { return Strict; }
+  bool ReadLockTableOnDemand() override {
+    ++OnDemandCalls;
+    return OnDemand ? OnDemand() : false;
+  }
+  int32_t GetReadAheadCount(int32_t MaxRecords, uint8_t) override {
+    return std::min(MaxRecords, ReadAhead);
+  }
+  int32_t GetBlobReadAheadCount(int32_t MaxBlocks) override {
+    return std::min(MaxBlocks, ReadAhead);
+  }
+
+  bool Strict = false;
+  int32_t ReadAhead = 1;
+  int OnDemandCalls = 0;
+  std::function<bool()> OnDemand;
+};
+
+// A block kind of the tests' own: blocks of kBlock bytes after a kHeader-byte
+// header; every read and write of the file is recorded.
+class TTestBlockFile : public TBufferedFile {
+ public:
+  TTestBlockFile(TFileRegistry& registry, TCacheTable* table, int32_t blockSize = kBlock)
+      : TBufferedFile(registry, table), FBlockSize(blockSize) {}
+  ~TTestBlockFile() override { CloseFile(); }
+
+  std::unique_ptr<TBuffer> CreateBuffer() override { return std::make_unique<TBuffer>(this); }
+  [[noreturn]] void RaiseBuffersCorrupt() override {
+    TErrorContext context;
+    context.TableName = TableName();
+    RaiseEngineError(8962, context);
+  }
+  void CheckTableFull() override {
+    if (Blocks >= MaxBlocks) RaiseEngineError(9479);
+  }
+  void IncIOBlocksUsed() override { ++Blocks; }
+  int32_t GetMaxBuffers() override { return MaxBuffers; }
+  int32_t GetDefaultReadAheadBuffers() override { return std::max(MaxBuffers / 2, 1); }
+  int32_t IOBlockSize() const override { return FBlockSize; }
+  int32_t BufferSize() const override { return FBlockSize; }
+  int64_t HeaderSize() const override { return kHeader; }
+  int32_t IOBlocksUsed() const override { return Blocks; }
+  int32_t LastUpdateStamp() const override { return 0; }
+  int32_t MRUBuffers() const override { return 4; }
+  int32_t BufferExpand() const override { return Expand; }
+  int32_t GetReadAheadBlocks(TBlockRequester* cursor, uint8_t direction) override {
+    return cursor != nullptr ? cursor->GetReadAheadCount(ReadAheadBuffers, direction) : 1;
+  }
+  void ReadHeader() override {}
+  bool WriteHeader(bool) override { return false; }
+  void UpdateHeaderStamp() override {}
+  void CheckHeader() override {}
+  bool RepairHeader(TBlockRequester*, bool) override { return false; }
+  bool CheckForChanges() override { return false; }
+
+  int32_t Read(void* buffer, int32_t bytes, bool ignoreLess) override {
+    ReadCalls.push_back({GetPos(), bytes});
+    return TBufferedFile::Read(buffer, bytes, ignoreLess);
+  }
+  void Write(const void* buffer, int32_t bytes) override {
+    WriteCalls.push_back({GetPos(), bytes});
+    TBufferedFile::Write(buffer, bytes);
+  }
+
+  int32_t Blocks = 0;
+  int32_t MaxBlocks = 1000000;
+  int32_t MaxBuffers = 8;
+  int32_t Expand = 4;
+  std::vector<TIOCall> ReadCalls;
+  std::vector<TIOCall> WriteCalls;
+
+ private:
+  int32_t FBlockSize;
+};
+
+int64_t BlockPos(int32_t n) { return kHeader + int64_t{n - 1} * kBlock; }
+
+// The bytes block n holds on disk before any change: its number, then a fill.
+std::vector<uint8_t> DiskBlock(int32_t n, uint8_t fill = 0) {
+  std::vector<uint8_t> bytes(kBlock, static_cast<uint8_t>(fill != 0 ? fill : n));
+  PutLE32(bytes.data(), n);
+  return bytes;
+}
+
+uint16_t ErrorCodeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EKORMELEngineError& e) {
+    return e.ErrorCode;
+  }
+  return 0;
+}
+
+class BufferCache : public ::testing::Test {
+ protected:
+  TFileRegistry registry;
+  TTestTable table;
+  TTestCursor cursor;
+  TTestBlockFile file{registry, &table};
+
+  // A file of `blocks` numbered blocks, opened shared through the cache.
+  void Build(int32_t blocks, int32_t maxBuffers = 8) {
+    TEngineFile writer(registry);
+    writer.InMemory = true;
+    writer.FileName = "Memory/blocks.dat";
+    writer.CreateFile();
+    std::vector<uint8_t> header(kHeader, 0xEE);
+    writer.Write(header.data(), kHeader);
+    for (int32_t n = 1; n <= blocks; ++n) writer.Write(DiskBlock(n).data(), kBlock);
+    writer.CloseFile();
+    file.InMemory = true;
+    file.FileName = "Memory/blocks.dat";
+    file.OpenFile();
+    file.Blocks = blocks;
+    file.MaxBuffers = maxBuffers;
+    file.InitializeBuffers();
+  }
+  // Block n as the file holds it now, read past the cache.
+  std::vector<uint8_t> OnDisk(int32_t n) {
+    std::vector<uint8_t> bytes(kBlock);
+    TFileIOSection section(file);
+    const int64_t pos = file.GetPos();
+    file.BaseFile->Seek(file.Handle, BlockPos(n), kFromBeginning);
+    file.BaseFile->Read(file.Handle, bytes.data(), kBlock);
+    file.BaseFile->Seek(file.Handle, pos, kFromBeginning);
+    return bytes;
+  }
+  void WriteBehindTheCache(int32_t n, uint8_t fill) {
+    TFileIOSection section(file);
+    file.BaseFile->Seek(file.Handle, BlockPos(n), kFromBeginning);
+    file.BaseFile->Write(file.Handle, DiskBlock(n, fill).data(), kBlock);
+  }
+  TBuffer* Get(int32_t n, bool readAhead = false, uint8_t direction = kDirectionNone) {
+    TBuffer* buffer = nullptr;
+    EXPECT_TRUE(file.GetBuffer(&cursor, 0, n, readAhead, direction, buffer));
+    return buffer;
+  }
+  void Touch(int32_t n, uint8_t fill) {
+    TBuffer* b = Get(n);
+    b->CopyBuffer(DiskBlock(n, fill).data());
+    file.PutBuffer(b);
+  }
+  std::vector<int32_t> Chain() {
+    std::vector<int32_t> numbers;
+    for (TBuffer* b = file.FirstBuffer(); b != nullptr; b = b->NextBuffer())
+      numbers.push_back(b->Number);
+    return numbers;
+  }
+  std::vector<uint8_t> Bytes(const TBuffer* b) {
+    return std::vector<uint8_t>(b->Buffer(), b->Buffer() + b->Size());
+  }
+};
+
+TEST_F(BufferCache, AppendedBlockIsAHitWithoutIO) {
+  Build(3);
+  TBuffer* b = Get(4);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->Number, 4);
+  EXPECT_EQ(Bytes(b), std::vector<uint8_t>(kBlock, 0));
+  EXPECT_FALSE(b->IsDirty());
+  EXPECT_EQ(b->UseCount(), 1);
+  EXPECT_EQ(file.Blocks, 4);
+  EXPECT_EQ(file.CacheHits, 1);
+  EXPECT_EQ(file.CacheMisses, 0);
+  EXPECT_TRUE(file.ReadCalls.empty());
+  EXPECT_EQ(cursor.OnDemandCalls, 0);
+  file.PutBuffer(b);
+  EXPECT_EQ(b->UseCount(), 0);
+
+  file.MaxBlocks = 4;
+  TBuffer* none = nullptr;
+  EXPECT_EQ(ErrorCodeOf([&] { file.GetBuffer(&cursor, 0, 5, false, 0, none); }), 9479);
+}
+
+TEST_F(BufferCache, BlockNumbersOutsideTheFileAreCorrupt) {
+  Build(3);
+  TBuffer* none = nullptr;
+  for (int32_t n : {0, -1, 5, 1000})
+    EXPECT_EQ(ErrorCodeOf([&] { file.GetBuffer(&cursor, 0, n, false, 0, none); }), 8962) << n;
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(BufferCache, MissesReadHitsDoNot) {
+  Build(20);
+  for (int32_t n : {1, 2, 3}) file.PutBuffer(Get(n));
+  EXPECT_EQ(file.CacheMisses, 3);
+  EXPECT_EQ(file.Reads, 3);
+  EXPECT_EQ(file.TotalReads, 3 * kBlock);
+  TBuffer* b = Get(1);
+  EXPECT_EQ(Bytes(b), DiskBlock(1));
+  file.PutBuffer(b);
+  EXPECT_EQ(file.CacheHits, 1);
+  EXPECT_EQ(file.ReadCalls.size(), 3u);
+  EXPECT_EQ(Chain(), (std::vector<int32_t>{1, 3, 2}));
+  EXPECT_EQ(cursor.OnDemandCalls, 3);  // asked on every miss, never on a hit
+}
+
+TEST_F(BufferCache, ReplacesTheLeastRecentlyUsedBufferNotInUse) {
+  Build(20, 3);
+  for (int32_t n : {1, 2, 3}) file.PutBuffer(Get(n));
+  file.PutBuffer(Get(1));
+  file.PutBuffer(Get(4));  // 2 is the least recently used
+  EXPECT_EQ(file.FindBuffer(2), nullptr);
+  EXPECT_EQ(Chain(), (std::vector<int32_t>{4, 1, 3}));
+
+  TBuffer* held = Get(3);  // in use: passed over
+  file.PutBuffer(Get(5));
+  EXPECT_EQ(file.FindBuffer(1), nullptr);
+  EXPECT_EQ(Chain(), (std::vector<int32_t>{5, 3, 4}));
+  EXPECT_EQ(file.BufferCount(), 3);
+  EXPECT_EQ(Bytes(file.FindBuffer(5)), DiskBlock(5));
+  file.PutBuffer(held);
+}
+
+TEST_F(BufferCache, ForwardReadAheadKeepsChangedBuffersAndRefreshesCleanOnes) {
+  Build(20, 16);
+  cursor.ReadAhead = 5;
+  Touch(12, 0xD1);  // dirty
+  file.PutBuffer(Get(13));
+  WriteBehindTheCache(13, 0xC3);
+  WriteBehindTheCache(12, 0xC3);
+  file.ReadCalls.clear();
+
+  TBuffer* b = Get(10, true, kDirectionForward);
+  EXPECT_EQ(file.ReadCalls, (std::vector<TIOCall>{{BlockPos(10), 5 * kBlock}}));
+  EXPECT_EQ(b->Number, 10);
+  EXPECT_EQ(file.FirstBuffer(), b);
+  EXPECT_EQ(Bytes(file.FindBuffer(12)), DiskBlock(12, 0xD1));
+  EXPECT_TRUE(file.FindBuffer(12)->IsDirty());
+  EXPECT_EQ(Bytes(file.FindBuffer(13)), DiskBlock(13, 0xC3));
+  EXPECT_EQ(Bytes(file.FindBuffer(14)), DiskBlock(14));
+  EXPECT_EQ(Chain(), (std::vector<int32_t>{10, 11, 14, 13, 12}));
+  file.PutBuffer(b);
+}
+
+TEST_F(BufferCache, ReadAheadStopsAtTheEndsOfTheFile) {
+  Build(20, 16);
+  cursor.ReadAhead = 5;
+  file.PutBuffer(Get(18, true, kDirectionForward));
+  file.PutBuffer(Get(2, true, kDirectionBackward));
+  EXPECT_EQ(file.ReadCalls,
+            (std::vector<TIOCall>{{BlockPos(18), 3 * kBlock}, {BlockPos(1), 2 * kBlock}}));
+  EXPECT_EQ(Chain(), (std::vector<int32_t>{2, 1, 18, 19, 20}));
+  // A backward read ends with the block asked for.
+  file.PutBuffer(Get(9, true, kDirectionBackward));
+  EXPECT_EQ(file.ReadCalls.back(), (TIOCall{BlockPos(5), 5 * kBlock}));
+  EXPECT_EQ(file.FirstBuffer()->Number, 9);
+  EXPECT_EQ(Bytes(file.FindBuffer(5)), DiskBlock(5));
+}
+
+TEST_F(BufferCache, FlushWritesRunsOfAdjacentBlocks) {
+  Build(20);
+  EXPECT_FALSE(file.FlushBuffers(false));
+  EXPECT_TRUE(file.WriteCalls.empty());
+  for (int32_t n : {9, 4, 3, 5}) Touch(n, 0xA0);
+  EXPECT_TRUE(file.FlushBuffers(false));
+  EXPECT_EQ(file.WriteCalls,
+            (std::vector<TIOCall>{{BlockPos(3), 3 * kBlock}, {BlockPos(9), kBlock}}));
+  EXPECT_EQ(file.Writes, 2);
+  EXPECT_TRUE(table.Written);
+  for (int32_t n : {3, 4, 5, 9}) {
+    EXPECT_EQ(OnDisk(n), DiskBlock(n, 0xA0)) << n;
+    EXPECT_FALSE(file.FindBuffer(n)->IsDirty());
+  }
+  EXPECT_EQ(OnDisk(6), DiskBlock(6));
+  EXPECT_FALSE(file.FlushBuffers(false));
+  EXPECT_EQ(file.Writes, 2);
+}
+
+TEST_F(BufferCache, FullCacheOfChangedBlocksWritesOutsideATransactionAndGrowsInside) {
+  Build(20, 4);
+  for (int32_t n = 1; n <= 4; ++n) Touch(n, 0xB0);
+  file.PutBuffer(Get(5));
+  EXPECT_EQ(file.WriteCalls, (std::vector<TIOCall>{{BlockPos(1), 4 * kBlock}}));
+  EXPECT_EQ(file.FindBuffer(1), nullptr);
+  EXPECT_EQ(file.BufferLimit(), 4);
+
+  table.Transaction = true;
+  file.WriteCalls.clear();
+  for (int32_t n = 6; n <= 10; ++n) Touch(n, 0xB1);
+  EXPECT_TRUE(file.WriteCalls.empty());
+  EXPECT_EQ(file.BufferLimit(), 8);
+  EXPECT_EQ(file.BufferCount(), 5);
+  for (int32_t n = 6; n <= 10; ++n) EXPECT_EQ(OnDisk(n), DiskBlock(n));
+
+  // After the transaction the cache shrinks back, writing what it must.
+  table.Transaction = false;
+  file.AdjustBuffers();
+  EXPECT_EQ(file.BufferCount(), 4);
+  EXPECT_EQ(file.BufferLimit(), 4);
+  EXPECT_EQ(file.WriteCalls, (std::vector<TIOCall>{{BlockPos(6), 5 * kBlock}}));
+  for (int32_t n = 6; n <= 10; ++n) EXPECT_EQ(OnDisk(n), DiskBlock(n, 0xB1));
+}
+
+TEST_F(BufferCache, AdjustKeepsBuffersInUse) {
+  Build(20, 2);
+  table.Transaction = true;
+  std::vector<TBuffer*> held;
+  for (int32_t n = 1; n <= 5; ++n) held.push_back(Get(n));
+  table.Transaction = false;
+  file.AdjustBuffers();
+  EXPECT_EQ(file.BufferCount(), 5);
+  EXPECT_EQ(file.BufferLimit(), 5);
+  for (int i = 0; i < 3; ++i) file.PutBuffer(held[static_cast<size_t>(i)]);
+  file.AdjustBuffers();
+  EXPECT_EQ(file.BufferCount(), 2);
+  EXPECT_EQ(file.BufferLimit(), 2);
+  EXPECT_NE(file.FindBuffer(4), nullptr);
+  EXPECT_NE(file.FindBuffer(5), nullptr);
+  file.PutBuffer(held[3]);
+  file.PutBuffer(held[4]);
+}
+
+TEST_F(BufferCache, ExternalFlushOfAChangedBufferInUseIsCorrupt) {
+  Build(20);
+  TBuffer* b = Get(3);
+  b->CopyBuffer(DiskBlock(3, 0x77).data());
+  EXPECT_FALSE(file.FlushBuffers(true));  // the cache's own flush passes it over
+  try {
+    file.FlushBuffers(false);
+    ADD_FAILURE() << "no error";
+  } catch (const EKORMELEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, 8962);
+    EXPECT_EQ(e.ErrorTableName, "blocks");
+  }
+  file.PutBuffer(b);
+  EXPECT_TRUE(file.FlushBuffers(false));
+}
+
+TEST_F(BufferCache, ChangeDetectionMakesTheRequestRestart) {
+  Build(20);
+  file.PutBuffer(Get(1));
+  cursor.OnDemand = [&] {
+    file.FreeBuffers();  // what the table does when it finds the change
+    return true;
+  };
+  TBuffer* b = reinterpret_cast<TBuffer*>(1);
+  EXPECT_FALSE(file.GetBuffer(&cursor, 0, 2, false, 0, b));
+  EXPECT_EQ(b, nullptr);
+  EXPECT_EQ(file.BufferCount(), 0);
+  EXPECT_EQ(file.ReadCalls.size(), 1u);
+
+  // A strict session holds the read lock already: nobody is asked.
+  cursor.Strict = true;
+  const int asked = cursor.OnDemandCalls;
+  file.PutBuffer(Get(2));
+  EXPECT_EQ(cursor.OnDemandCalls, asked);
+  // Without a cursor nobody is asked either.
+  TBuffer* c = nullptr;
+  EXPECT_TRUE(file.GetBuffer(nullptr, 0, 3, false, 0, c));
+  file.PutBuffer(c);
+}
+
+TEST_F(BufferCache, ShortReads) {
+  Build(3);
+  file.Blocks = 5;  // the header claims more blocks than the file has
+  TBuffer* b = nullptr;
+  EXPECT_EQ(ErrorCodeOf([&] { file.GetBuffer(&cursor, 0, 4, false, 0, b); }), 9217);
+
+  // Allowed short reads place only the whole blocks they got.
+  table.Transaction = true;
+  table.Written = true;
+  EXPECT_EQ(ErrorCodeOf([&] { file.GetBuffer(&cursor, 0, 4, false, 0, b); }), 8962);
+  cursor.ReadAhead = 3;
+  file.PutBuffer(Get(2, true, kDirectionForward));
+  EXPECT_EQ(file.ReadCalls.back(), (TIOCall{BlockPos(2), 3 * kBlock}));
+  EXPECT_NE(file.FindBuffer(3), nullptr);
+  EXPECT_EQ(file.FindBuffer(4), nullptr);
+}
+
+// Blocks appended in memory are not on disk yet: reading ahead over them is
+// no failure, and they keep their bytes.
+TEST_F(BufferCache, ReadAheadOverBlocksNotYetWritten) {
+  Build(3, 16);
+  Touch(4, 0x44);
+  cursor.ReadAhead = 4;
+  TBuffer* b = Get(2, true, kDirectionForward);
+  EXPECT_EQ(file.ReadCalls.back(), (TIOCall{BlockPos(2), 3 * kBlock}));
+  EXPECT_EQ(Bytes(b), DiskBlock(2));
+  EXPECT_EQ(Bytes(file.FindBuffer(4)), DiskBlock(4, 0x44));
+  file.PutBuffer(b);
+}
+
+TEST_F(BufferCache, ClearHeaderCutsEveryBlock) {
+  Build(5);
+  file.ClearHeader();
+  EXPECT_TRUE(table.Written);
+  EXPECT_EQ(file.GetSize(), kHeader);
+  EXPECT_EQ(file.WriteCalls, (std::vector<TIOCall>{{kHeader, 0}}));
+}
+
+TEST(BufferCompare, WholeBlocksAreCompared) {
+  TFileRegistry registry;
+  TTestBlockFile big(registry, nullptr, 65536);
+  TBuffer buffer(&big);
+  std::vector<uint8_t> other(65536, 0);
+  EXPECT_TRUE(buffer.IsEqualToBuffer(other.data()));
+  other[65535] = 1;
+  EXPECT_FALSE(buffer.IsEqualToBuffer(other.data()));
+  TBuffer copy(&big);
+  copy.CopyBuffer(other.data());
+  EXPECT_TRUE(copy.IsDirty());
+  EXPECT_FALSE(buffer.IsEqualTo(copy));
+  buffer.Copy(copy);
+  EXPECT_TRUE(buffer.IsEqualTo(copy));
+}
+
+// Random traffic against a plain model of the file: whatever the cache keeps,
+// replaces, grows or writes, every block reads back as last changed and the
+// file ends up holding exactly that.
+TEST_F(BufferCache, RandomTrafficMatchesAModel) {
+  Build(10, 5);
+  file.Expand = 2;
+  std::vector<std::vector<uint8_t>> model;
+  for (int32_t n = 1; n <= 10; ++n) model.push_back(DiskBlock(n));
+  std::mt19937 random(12345);
+  std::vector<TBuffer*> held;
+  for (int step = 0; step < 4000; ++step) {
+    const int action = static_cast<int>(random() % 100);
+    if (action < 70) {
+      const int32_t used = file.Blocks;
+      const auto n = static_cast<int32_t>(random() % static_cast<uint32_t>(used + 1)) + 1;
+      cursor.ReadAhead = static_cast<int32_t>(random() % 4) + 1;
+      const auto direction = static_cast<uint8_t>(random() % 3);
+      TBuffer* b = Get(n, true, direction);
+      if (n == used + 1) model.push_back(std::vector<uint8_t>(kBlock, 0));
+      ASSERT_EQ(Bytes(b), model[static_cast<size_t>(n - 1)]) << "step " << step << " block " << n;
+      // A kind always fills a block it appends.
+      if (n == used + 1 || random() % 2 == 0) {
+        auto bytes = DiskBlock(n, static_cast<uint8_t>(random()));
+        b->CopyBuffer(bytes.data());
+        model[static_cast<size_t>(n - 1)] = bytes;
+      }
+      if (random() % 8 == 0 && held.size() < 3) {
+        held.push_back(b);
+      } else {
+        file.PutBuffer(b);
+      }
+    } else if (action < 80 && !held.empty()) {
+      file.PutBuffer(held.back());
+      held.pop_back();
+    } else if (action < 88) {
+      file.FlushBuffers(true);
+    } else if (action < 94) {
+      table.Transaction = !table.Transaction;
+      if (!table.Transaction) file.AdjustBuffers();
+    } else {
+      file.AdjustBuffers();
+    }
+    ASSERT_LE(file.BufferCount(), file.BufferLimit());
+  }
+  for (TBuffer* b : held) file.PutBuffer(b);
+  table.Transaction = false;
+  file.FlushBuffers(false);
+  for (int32_t n = 1; n <= file.Blocks; ++n)
+    ASSERT_EQ(OnDisk(n), model[static_cast<size_t>(n - 1)]) << n;
+}
+
+// Two openers with descriptors of their own, as two processes have: a block
+// cached by one is refreshed only when change detection discards its cache.
+TEST(BufferCacheProcesses, AChangeByAnotherWriterIsSeenAfterTheCacheIsDiscarded) {
+  testing::TTempFolder folder;
+  const std::string name = folder.File("shared.dat");
+  TFileRegistry mine_registry, their_registry;
+  {
+    TEngineFile writer(mine_registry);
+    writer.FileName = name;
+    writer.CreateFile();
+    std::vector<uint8_t> header(kHeader, 0);
+    writer.Write(header.data(), kHeader);
+    for (int32_t n = 1; n <= 4; ++n) writer.Write(DiskBlock(n).data(), kBlock);
+  }
+  TTestTable table;
+  TTestBlockFile mine(mine_registry, &table);
+  mine.FileName = name;
+  mine.OpenFile();
+  mine.Blocks = 4;
+  mine.InitializeBuffers();
+  // The other writer changes block 1 and bumps the stamp in the header.
+  TEngineFile theirs(their_registry);
+  theirs.FileName = name;
+  theirs.OpenFile();
+
+  int32_t seen_stamp = 0;
+  TTestCursor cursor;
+  cursor.OnDemand = [&] {
+    uint8_t stamp[4];
+    TFileIOSection section(mine);
+    mine.Seek(0, kFromBeginning);
+    mine.Read(stamp, 4, false);
+    if (GetLE32(stamp) == seen_stamp) return false;
+    seen_stamp = GetLE32(stamp);
+    mine.FreeBuffers();
+    return true;
+  };
+  TBuffer* b = nullptr;
+  ASSERT_TRUE(mine.GetBuffer(&cursor, 0, 1, false, 0, b));
+  EXPECT_EQ(GetLE32(b->Buffer()), 1);
+  EXPECT_EQ(b->Buffer()[10], 1);
+  mine.PutBuffer(b);
+
+  theirs.Seek(BlockPos(1), kFromBeginning);
+  theirs.Write(DiskBlock(1, 0x99).data(), kBlock);
+  uint8_t stamp[4];
+  PutLE32(stamp, int32_t{1});
+  theirs.Seek(0, kFromBeginning);
+  theirs.Write(stamp, 4);
+
+  ASSERT_TRUE(mine.GetBuffer(&cursor, 0, 1, false, 0, b));  // a hit: still the old bytes
+  EXPECT_EQ(b->Buffer()[10], 1);
+  mine.PutBuffer(b);
+  EXPECT_FALSE(mine.GetBuffer(&cursor, 0, 2, false, 0, b));  // a miss finds the change
+  EXPECT_EQ(mine.BufferCount(), 0);
+  ASSERT_TRUE(mine.GetBuffer(&cursor, 0, 1, false, 0, b));  // the restart reads anew
+  EXPECT_EQ(b->Buffer()[10], 0x99);
+  mine.PutBuffer(b);
+}
+
+}  // namespace
+}  // namespace kormel
