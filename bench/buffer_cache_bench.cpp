@@ -1,0 +1,248 @@
+// Block reads through the buffer cache against reading the same file with
+// pread alone, random and sequential, hot (blocks in memory) and cold (the
+// cache emptied and the operating system's pages of the file dropped).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/core/buffered_file.h"
+#include "engine/core/file_registry.h"
+#include "engine/lib/engine_error.h"
+
+namespace kormel {
+namespace {
+
+constexpr int32_t kHeader = 512;
+constexpr int32_t kBlock = 4096;
+constexpr int32_t kBlocks = 16384;  // 64 MB
+constexpr int32_t kReadAhead = 32;
+
+class TBenchCursor : public TBlockRequester {
+ public:
+  bool UsesStrictChangeDetection() const override { return false; }
+  bool ReadLockTableOnDemand() override { return false; }
+  int32_t GetReadAheadCount(int32_t MaxRecords, uint8_t) override {
+    return std::min(MaxRecords, kReadAhead);
+  }
+  int32_t GetBlobReadAheadCount(int32_t MaxBlocks) override { return MaxBlocks; }
+};
+
+class TBenchBlockFile : public TBufferedFile {
+ public:
+  TBenchBlockFile(TFileRegistry& registry, int32_t maxBuffers)
+      : TBufferedFile(registry, nullptr), FMaxBuffers(maxBuffers) {}
+  ~TBenchBlockFile() override { CloseFile(); }
+
+  std::unique_ptr<TBuffer> CreateBuffer() override { return std::make_unique<TBuffer>(this); }
+  [[noreturn]] void RaiseBuffersCorrupt() override { RaiseEngineError(8962); }
+  void CheckTableFull() override {}
+  void IncIOBlocksUsed() override { ++FBlocks; }
+  int32_t GetMaxBuffers() override { return FMaxBuffers; }
+  int32_t GetDefaultReadAheadBuffers() override { return kReadAhead; }
+  int32_t IOBlockSize() const override { return kBlock; }
+  int32_t BufferSize() const override { return kBlock; }
+  int64_t HeaderSize() const override { return kHeader; }
+  int32_t IOBlocksUsed() const override { return FBlocks; }
+  int32_t LastUpdateStamp() const override { return 0; }
+  int32_t MRUBuffers() const override { return 4; }
+  int32_t BufferExpand() const override { return 64; }
+  int32_t GetReadAheadBlocks(TBlockRequester* cursor, uint8_t direction) override {
+    return cursor->GetReadAheadCount(ReadAheadBuffers, direction);
+  }
+  void ReadHeader() override {}
+  bool WriteHeader(bool) override { return false; }
+  void UpdateHeaderStamp() override {}
+  void CheckHeader() override {}
+  bool RepairHeader(TBlockRequester*, bool) override { return false; }
+  bool CheckForChanges() override { return false; }
+
+ private:
+  int32_t FBlocks = kBlocks;
+  int32_t FMaxBuffers;
+};
+
+const std::string& BenchFile() {
+  static const std::string name = [] {
+    std::string path = (std::filesystem::temp_directory_path() /
+                        ("kormel-cache-bench-" + std::to_string(getpid()) + ".dat"))
+                           .string();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::vector<uint8_t> block(kBlock);
+    std::fwrite(block.data(), 1, kHeader, f);
+    for (int32_t n = 1; n <= kBlocks; ++n) {
+      std::fill(block.begin(), block.end(), static_cast<uint8_t>(n));
+      std::fwrite(block.data(), 1, kBlock, f);
+    }
+    std::fclose(f);
+    std::atexit([] { std::remove(BenchFile().c_str()); });
+    return path;
+  }();
+  return name;
+}
+
+// Drops the operating system's cached pages of the file.
+void DropPages() {
+  const int fd = ::open(BenchFile().c_str(), O_RDONLY);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+std::vector<int32_t> RandomBlocks(size_t count) {
+  std::mt19937 random(42);
+  std::vector<int32_t> blocks(count);
+  for (int32_t& n : blocks) n = static_cast<int32_t>(random() % kBlocks) + 1;
+  return blocks;
+}
+
+struct TCacheFixture {
+  explicit TCacheFixture(int32_t maxBuffers) : file(registry, maxBuffers) {
+    file.FileName = BenchFile();
+    file.OpenFile();
+    file.InitializeBuffers();
+  }
+  uint8_t Get(int32_t n, bool readAhead) {
+    TBuffer* b = nullptr;
+    file.GetBuffer(&cursor, 0, n, readAhead, kDirectionForward, b);
+    const uint8_t first = b->Buffer()[0];
+    file.PutBuffer(b);
+    return first;
+  }
+  TFileRegistry registry;
+  TBenchCursor cursor;
+  TBenchBlockFile file;
+};
+
+struct TPreadFixture {
+  TPreadFixture() : fd(::open(BenchFile().c_str(), O_RDONLY)), block(kBlock) {}
+  ~TPreadFixture() { ::close(fd); }
+  uint8_t Get(int32_t n) {
+    const ssize_t got = pread(fd, block.data(), kBlock, kHeader + int64_t{n - 1} * kBlock);
+    return got == kBlock ? block[0] : 0;
+  }
+  int fd;
+  std::vector<uint8_t> block;
+};
+
+// ---- hot: every block already in memory ----
+
+void BM_CacheRandomHot(benchmark::State& state) {
+  TCacheFixture f(kBlocks);
+  for (int32_t n = 1; n <= kBlocks; ++n) f.Get(n, false);
+  const std::vector<int32_t> blocks = RandomBlocks(1 << 16);
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(f.Get(blocks[i++ & 0xFFFF], false));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CacheRandomHot);
+
+// A cache that holds a quarter of the file: hits, misses and replacement.
+void BM_CacheRandomQuarterCached(benchmark::State& state) {
+  TCacheFixture f(kBlocks / 4);
+  const std::vector<int32_t> blocks = RandomBlocks(1 << 16);
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(f.Get(blocks[i++ & 0xFFFF], false));
+  state.SetItemsProcessed(state.iterations());
+  state.counters["hit%"] =
+      100.0 * f.file.CacheHits / std::max(1, f.file.CacheHits + f.file.CacheMisses);
+}
+BENCHMARK(BM_CacheRandomQuarterCached);
+
+void BM_PreadRandomHot(benchmark::State& state) {
+  TPreadFixture f;
+  for (int32_t n = 1; n <= kBlocks; ++n) f.Get(n);
+  const std::vector<int32_t> blocks = RandomBlocks(1 << 16);
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(f.Get(blocks[i++ & 0xFFFF]));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PreadRandomHot);
+
+void BM_CacheSequentialHot(benchmark::State& state) {
+  TCacheFixture f(kBlocks);
+  for (int32_t n = 1; n <= kBlocks; ++n) f.Get(n, false);
+  int32_t n = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f.Get(n + 1, true));
+    n = (n + 1) % kBlocks;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CacheSequentialHot);
+
+void BM_PreadSequentialHot(benchmark::State& state) {
+  TPreadFixture f;
+  for (int32_t n = 1; n <= kBlocks; ++n) f.Get(n);
+  int32_t n = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f.Get(n + 1));
+    n = (n + 1) % kBlocks;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PreadSequentialHot);
+
+// ---- cold: one pass over the file after the caches were emptied ----
+
+void BM_CacheSequentialCold(benchmark::State& state) {
+  TCacheFixture f(4096);
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.file.FreeBuffers();
+    DropPages();
+    state.ResumeTiming();
+    for (int32_t n = 1; n <= kBlocks; ++n) benchmark::DoNotOptimize(f.Get(n, true));
+  }
+  state.SetItemsProcessed(state.iterations() * kBlocks);
+  state.SetBytesProcessed(state.iterations() * int64_t{kBlocks} * kBlock);
+}
+BENCHMARK(BM_CacheSequentialCold)->Unit(benchmark::kMillisecond);
+
+void BM_PreadSequentialCold(benchmark::State& state) {
+  TPreadFixture f;
+  for (auto _ : state) {
+    state.PauseTiming();
+    DropPages();
+    state.ResumeTiming();
+    for (int32_t n = 1; n <= kBlocks; ++n) benchmark::DoNotOptimize(f.Get(n));
+  }
+  state.SetItemsProcessed(state.iterations() * kBlocks);
+  state.SetBytesProcessed(state.iterations() * int64_t{kBlocks} * kBlock);
+}
+BENCHMARK(BM_PreadSequentialCold)->Unit(benchmark::kMillisecond);
+
+void BM_CacheRandomCold(benchmark::State& state) {
+  TCacheFixture f(4096);
+  const std::vector<int32_t> blocks = RandomBlocks(4096);
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.file.FreeBuffers();
+    DropPages();
+    state.ResumeTiming();
+    for (int32_t n : blocks) benchmark::DoNotOptimize(f.Get(n, false));
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{4096});
+}
+BENCHMARK(BM_CacheRandomCold)->Unit(benchmark::kMillisecond);
+
+void BM_PreadRandomCold(benchmark::State& state) {
+  TPreadFixture f;
+  const std::vector<int32_t> blocks = RandomBlocks(4096);
+  for (auto _ : state) {
+    state.PauseTiming();
+    DropPages();
+    state.ResumeTiming();
+    for (int32_t n : blocks) benchmark::DoNotOptimize(f.Get(n));
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{4096});
+}
+BENCHMARK(BM_PreadRandomCold)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kormel
