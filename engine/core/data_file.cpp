@@ -1,0 +1,423 @@
+#include "engine/core/data_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_header_check.h"
+#include "engine/core/engine_version.h"
+#include "engine/lib/data_types.h"
+#include "engine/lib/date_time.h"
+#include "engine/lib/locale_compare.h"
+
+namespace kormel {
+
+namespace {
+
+TDataEngine& Engine() {
+  TDataEngine* engine = GetDataEngine();
+  if (engine == nullptr) throw std::logic_error("no engine object");
+  return *engine;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AnsiUpperChar(static_cast<unsigned char>(a[i])) !=
+        AnsiUpperChar(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string Cut(const std::string& text, size_t length) {
+  return text.size() > length ? text.substr(0, length) : text;
+}
+
+}  // namespace
+
+// ---- TRecord ----
+
+TRecord::TRecord(TDataFile* Owner) : TBuffer(Owner), FDataFile(Owner) {}
+
+void TRecord::SetStatus(uint8_t Value) {
+  SetRecordStatus(Buffer(), Value);
+  SetDirty(true);
+}
+
+int32_t TRecord::NextFreeNumber() const {
+  return Status() == rsDeleted ? GetRecordLink(Buffer()) : 0;
+}
+
+void TRecord::SetNextFreeNumber(int32_t Value) {
+  SetRecordLink(Buffer(), Value);
+  SetDirty(true);
+}
+
+void TRecord::SetID(int32_t Value) {
+  SetRecordID(Buffer(), Value);
+  SetDirty(true);
+}
+
+void TRecord::SetHash(const TMD5Digest& Value) {
+  SetRecordHash(Buffer(), Value);
+  SetDirty(true);
+}
+
+void TRecord::Read(const uint8_t* ReadBuffer) {
+  TBuffer::Read(ReadBuffer);
+  TTableContext* table = FDataFile->Table();
+  if (table != nullptr && table->Encrypted())
+    table->Decrypt(Buffer(), static_cast<uint32_t>(FDataFile->IOBlockSize()));
+}
+
+void TRecord::Write(uint8_t* WriteBuffer) {
+  TBuffer::Write(WriteBuffer);
+  TTableContext* table = FDataFile->Table();
+  if (table != nullptr && table->Encrypted())
+    table->Encrypt(WriteBuffer, static_cast<uint32_t>(FDataFile->IOBlockSize()));
+}
+
+// ---- TDataFile ----
+
+TDataFile::TDataFile(TFileRegistry& Registry, TTableContext* DataTable)
+    : TBufferedFile(Registry, DataTable),
+      RecordIDField(MakeRecordIDFieldDefinition()),
+      RecordHashField(MakeRecordHashFieldDefinition()),
+      FTable(DataTable) {}
+
+TDataFile::~TDataFile() = default;
+
+std::string TDataFile::ProperFileName() const {
+  return FTable != nullptr ? FTable->TableName() : FileName;
+}
+
+void TDataFile::RaiseError(uint16_t code) const {
+  TErrorContext context;
+  context.TableName = ProperFileName();
+  if (FTable != nullptr) context.DatabaseName = FTable->ProperDataDirectoryName();
+  RaiseEngineError(code, context);
+}
+
+void TDataFile::CreateFile() {
+  TBufferedFile::CreateFile();
+  FHeader = TDataHeader{};
+  FFieldDefinitions.clear();
+  FHeader.VersionNum = kTableFormatVersion;
+  FHeader.FileSignature = Engine().SignatureDigest();
+  FHeader.NextEndingRecord = 1;
+  MarkDirty();
+}
+
+void TDataFile::OpenFile() {
+  TBufferedFile::OpenFile();
+  FHeader = TDataHeader{};
+  FFieldDefinitions.clear();
+  ReadHeader();
+  if (FHeader.VersionNum != kTableFormatVersion)
+    RaiseError(FHeader.VersionNum < kTableFormatVersion ? 12035 : 12036);
+  if (!SameMD5Digest(FHeader.FileSignature, Engine().SignatureDigest()) &&
+      !SameMD5Digest(FHeader.FileSignature, MD5DigestOfString("KORMEL_SIG")))
+    RaiseError(12036);
+  if (FHeader.FieldCount > kMaxFieldCount) RaiseError(8961);
+  if (FHeader.Encrypted && FTable != nullptr) FTable->VerifyDigest(FHeader.Digest);
+  ReadFieldDefinitions();
+  InitializeBuffers();
+}
+
+void TDataFile::CloseFile() {
+  FreeFieldDefinitions();
+  TBufferedFile::CloseFile();
+}
+
+std::unique_ptr<TBuffer> TDataFile::CreateBuffer() { return std::make_unique<TRecord>(this); }
+
+void TDataFile::RaiseBuffersCorrupt() { RaiseError(8962); }
+
+void TDataFile::CheckTableFull() {
+  TDataEngine& engine = Engine();
+  if (!(IOBlocksUsed() < engine.MaximumNumRecords && FileSize() <= engine.MaximumFileSize))
+    RaiseError(9479);
+}
+
+void TDataFile::IncIOBlocksUsed() {
+  ++FHeader.NextEndingRecord;
+  MarkDirty();
+}
+
+int32_t TDataFile::GetMaxBuffers() {
+  TDataEngine& engine = Engine();
+  int64_t count = FHeader.RecordLength > 0
+                      ? engine.MaxDataBufferSize /
+                            (static_cast<int64_t>(FHeader.RecordLength) + sizeof(TRecord))
+                      : engine.MaxDataBufferCount;
+  count = std::min<int64_t>(count, engine.MaxDataBufferCount);
+  return static_cast<int32_t>(std::max<int64_t>(count, 1));
+}
+
+int32_t TDataFile::GetDefaultReadAheadBuffers() { return std::max(BufferLimit() / 2, 1); }
+
+int32_t TDataFile::GetReadAheadBlocks(TBlockRequester* DataCursor, uint8_t Direction) {
+  return DataCursor != nullptr ? DataCursor->GetReadAheadCount(ReadAheadBuffers, Direction) : 1;
+}
+
+void TDataFile::ReadHeader() {
+  uint8_t image[kDataHeaderSize];
+  {
+    TFileIOSection section(*this);
+    Seek(0, kFromBeginning);
+    Read(image, kDataHeaderSize);
+  }
+  FHeader = DecodeDataHeader(image);
+  FHeader.IsDirty = false;
+}
+
+bool TDataFile::WriteHeader(bool ForceHeader) {
+  if (!ForceHeader && !FHeader.IsDirty) return false;
+  FHeader.UpdateStamp = NextStampValue(FHeader.UpdateStamp);
+  FHeader.LastUpdated = Now() - kLastUpdatedBias;
+  uint8_t image[kDataHeaderSize];
+  EncodeDataHeader(FHeader, image);
+  {
+    TFileIOSection section(*this);
+    Seek(0, kFromBeginning);
+    Write(image, kDataHeaderSize);
+  }
+  if (FTable != nullptr) FTable->SetWrittenTo();
+  FHeader.IsDirty = false;
+  return true;
+}
+
+void TDataFile::UpdateHeaderStamp() {
+  FHeader.UpdateStamp = NextStampValue(FHeader.UpdateStamp);
+  MarkDirty();
+  if (FTable != nullptr) FTable->SetWrittenTo();
+}
+
+void TDataFile::ClearHeader() {
+  TBufferedFile::ClearHeader();
+  FHeader.UpdateStamp = 0;
+  FHeader.NextFreeRecord = 0;
+  FHeader.NextEndingRecord = 1;
+  FHeader.LastRecordID = 0;
+  FHeader.LastAutoIncID = 0;
+  FHeader.RecordCount = 0;
+  MarkDirty();
+}
+
+void TDataFile::CheckHeader() {
+  uint16_t code = CheckDataHeader(FHeader, FFieldDefinitions, GetSize());
+  if (code != 0) RaiseError(code);
+}
+
+bool TDataFile::RepairHeader(TBlockRequester* DataCursor, bool VerifyOnly) {
+  struct Site : TDataHeaderRepairSite {
+    TDataFile& file;
+    TBlockRequester* cursor;
+    Site(TDataFile& f, TBlockRequester* c) : file(f), cursor(c) {}
+    int64_t ActualFileSize() override { return file.GetSize(); }
+    void CutFile(int64_t newSize) override {
+      {
+        TFileIOSection section(file);
+        file.Seek(newSize, kFromBeginning);
+        file.Write(nullptr, 0);
+      }
+      if (file.FTable != nullptr && file.FTable->ForceBufferFlush()) file.Flush();
+    }
+    void Log(const std::string& line) override {
+      if (file.FTable != nullptr) file.FTable->LogRepair(cursor, line);
+    }
+  } site(*this, DataCursor);
+  bool valid = RepairDataHeader(FHeader, FFieldDefinitions, VerifyOnly, site);
+  if (!VerifyOnly) FieldsAreDirty = true;
+  return valid;
+}
+
+bool TDataFile::CheckForChanges() {
+  const int32_t stamp = FHeader.UpdateStamp;
+  ReadHeader();
+  return FHeader.UpdateStamp != stamp;
+}
+
+void TDataFile::UpdateHeader(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
+                             uint16_t NewUserMinorVersion, bool NewEncrypted,
+                             const TMD5Digest& NewDigest, const std::string& NewDescription,
+                             int32_t NewIndexPageSize, int32_t NewBlobBlockSize,
+                             int32_t NewLastAutoIncID) {
+  FHeader.LocaleID = NewLocaleID;
+  FHeader.UserMajorVersion = NewUserMajorVersion;
+  FHeader.UserMinorVersion = NewUserMinorVersion;
+  FHeader.Encrypted = NewEncrypted;
+  FHeader.Digest = NewDigest;
+  FHeader.Description = Cut(NewDescription, kMaxDescriptionLength);
+  FHeader.IndexPageSize = NewIndexPageSize;
+  FHeader.BlobBlockSize = NewBlobBlockSize;
+  FHeader.LastAutoIncID = NewLastAutoIncID;
+  MarkDirty();
+}
+
+void TDataFile::SetupFieldDefinitions(const std::vector<TFieldDefinition>& FieldDefinitions) {
+  if (FieldDefinitions.size() > kMaxFieldCount) RaiseError(8961);
+  FFieldDefinitions.clear();
+  FHeader.FieldCount = static_cast<uint16_t>(FieldDefinitions.size());
+  FHeader.BlobFieldCount = 0;
+  MarkDirty();
+  uint64_t length = kRecordHeaderSize;
+  std::vector<TFieldDefinition> fields;
+  fields.reserve(FieldDefinitions.size());
+  for (const TFieldDefinition& d : FieldDefinitions) {
+    fields.push_back(d);
+    if (d.DataType == dtBlob) {
+      if (FHeader.BlobFieldCount == kMaxBlobFieldCount) RaiseError(9498);
+      ++FHeader.BlobFieldCount;
+    }
+    if (!d.ExpressionField) length += d.DataSize + 1u;
+  }
+  length = (length + 7) & ~uint64_t{7};
+  if (length > kMaxRecordLength) RaiseError(9477);
+  FHeader.RecordLength = static_cast<uint16_t>(length);
+  FFieldDefinitions = std::move(fields);
+  FieldsAreDirty = true;
+}
+
+bool TDataFile::ReadFieldDefinitions() {
+  const size_t count = FHeader.FieldCount;
+  std::vector<uint8_t> buffer(count * kFieldDefinitionSize);
+  if (!buffer.empty()) {
+    TFileIOSection section(*this);
+    Seek(static_cast<int64_t>(kDataHeaderSize), kFromBeginning);
+    Read(buffer.data(), static_cast<int32_t>(buffer.size()));
+  }
+  if (FTable != nullptr && FTable->Encrypted() && !buffer.empty())
+    FTable->Decrypt(buffer.data(), static_cast<uint32_t>(buffer.size()));
+  FFieldDefinitions.clear();
+  FFieldDefinitions.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    FFieldDefinitions.push_back(DecodeFieldDefinition(buffer.data() + i * kFieldDefinitionSize));
+  FieldsAreDirty = false;
+  return true;
+}
+
+bool TDataFile::WriteFieldDefinitions() {
+  if (!FieldsAreDirty) return false;
+  std::vector<uint8_t> buffer(FFieldDefinitions.size() * kFieldDefinitionSize);
+  for (size_t i = 0; i < FFieldDefinitions.size(); ++i)
+    EncodeFieldDefinition(FFieldDefinitions[i], buffer.data() + i * kFieldDefinitionSize);
+  if (FTable != nullptr && FTable->Encrypted() && !buffer.empty())
+    FTable->Encrypt(buffer.data(), static_cast<uint32_t>(buffer.size()));
+  if (!buffer.empty()) {
+    TFileIOSection section(*this);
+    Seek(static_cast<int64_t>(kDataHeaderSize), kFromBeginning);
+    Write(buffer.data(), static_cast<int32_t>(buffer.size()));
+  }
+  if (FTable != nullptr && FTable->ForceBufferFlush()) Flush();
+  FieldsAreDirty = false;
+  return true;
+}
+
+void TDataFile::FreeFieldDefinitions() { FFieldDefinitions.clear(); }
+
+TFieldDefinition* TDataFile::GetFieldDefinitionByPos(int32_t FieldIndex) {
+  if (FieldIndex == -1) return &RecordIDField;
+  if (FieldIndex == -2) return &RecordHashField;
+  if (FieldIndex < 1 || FieldIndex > static_cast<int32_t>(FFieldDefinitions.size())) return nullptr;
+  return &FFieldDefinitions[static_cast<size_t>(FieldIndex - 1)];
+}
+
+TFieldDefinition* TDataFile::GetFieldDefinitionByNumber(uint16_t FieldNum) {
+  if (FieldNum == kRecordIDFieldNum) return &RecordIDField;
+  if (FieldNum == kRecordHashFieldNum) return &RecordHashField;
+  for (size_t i = 0; i < FFieldDefinitions.size(); ++i) {
+    if (FFieldDefinitions[i].FieldNum != FieldNum) continue;
+    FFieldDefinitions[i].FieldPos = static_cast<uint16_t>(i + 1);
+    return &FFieldDefinitions[i];
+  }
+  return nullptr;
+}
+
+TFieldDefinition* TDataFile::GetFieldDefinitionByName(const std::string& NameOfField) {
+  if (SameName(NameOfField, RecordIDField.FieldName)) return &RecordIDField;
+  if (SameName(NameOfField, RecordHashField.FieldName)) return &RecordHashField;
+  for (size_t i = 0; i < FFieldDefinitions.size(); ++i) {
+    if (!SameName(FFieldDefinitions[i].FieldName, NameOfField)) continue;
+    FFieldDefinitions[i].FieldPos = static_cast<uint16_t>(i + 1);
+    return &FFieldDefinitions[i];
+  }
+  return nullptr;
+}
+
+uint16_t TDataFile::GetFieldNumber(const std::string& NameOfField) {
+  if (SameName(NameOfField, RecordIDField.FieldName)) return kRecordIDFieldNum;
+  if (SameName(NameOfField, RecordHashField.FieldName)) return kRecordHashFieldNum;
+  for (size_t i = 0; i < FFieldDefinitions.size(); ++i)
+    if (SameName(FFieldDefinitions[i].FieldName, NameOfField)) return static_cast<uint16_t>(i + 1);
+  return 0;
+}
+
+void TDataFile::UpdateFieldDefinitionByPos(int32_t FieldIndex, const TFieldDefinition& Buffer) {
+  TFieldDefinition* d = GetFieldDefinitionByPos(FieldIndex);
+  if (d == nullptr || FieldIndex < 1) return;
+  d->FieldNum = Buffer.FieldNum;
+  d->FieldName = Cut(Buffer.FieldName, kMaxFieldNameLength);
+  d->SubType = Buffer.SubType;
+  d->Description = Cut(Buffer.Description, kMaxDescriptionLength);
+  d->Required = Buffer.Required;
+  d->Minimum = Cut(Buffer.Minimum, kMaxValueTextLength);
+  d->Maximum = Cut(Buffer.Maximum, kMaxValueTextLength);
+  d->Default = Cut(Buffer.Default, kMaxValueTextLength);
+  FieldsAreDirty = true;
+}
+
+void TDataFile::SetRecordCount(int32_t Value) { SetHeaderValue(FHeader.RecordCount, Value); }
+void TDataFile::IncRecordCount() {
+  ++FHeader.RecordCount;
+  MarkDirty();
+}
+void TDataFile::DecRecordCount() {
+  --FHeader.RecordCount;
+  MarkDirty();
+}
+
+int32_t TDataFile::GetNextFreeRecordNumber() const {
+  return FHeader.NextFreeRecord != 0 ? FHeader.NextFreeRecord : FHeader.NextEndingRecord;
+}
+void TDataFile::SetNextFreeRecordNumber(int32_t Value) {
+  SetHeaderValue(FHeader.NextFreeRecord, Value);
+}
+void TDataFile::SetLastRecordID(int32_t Value) { SetHeaderValue(FHeader.LastRecordID, Value); }
+int32_t TDataFile::GetNextRecordID() {
+  FHeader.LastRecordID = NextCounterValue(FHeader.LastRecordID);
+  MarkDirty();
+  return FHeader.LastRecordID;
+}
+void TDataFile::SetLastAutoIncID(int32_t Value) { SetHeaderValue(FHeader.LastAutoIncID, Value); }
+void TDataFile::SetLastBlobSignature(int32_t Value) {
+  SetHeaderValue(FHeader.LastBlobSignature, Value);
+}
+int32_t TDataFile::GetNextBlobSignature() {
+  FHeader.LastBlobSignature = NextCounterValue(FHeader.LastBlobSignature);
+  MarkDirty();
+  return FHeader.LastBlobSignature;
+}
+
+bool TDataFile::LockRecord(int32_t RecordToLock) {
+  return LockRegion(Engine().RecordLockByte - RecordToLock, 1, true);
+}
+bool TDataFile::UnlockRecord(int32_t RecordToUnlock) {
+  return LockRegion(Engine().RecordLockByte - RecordToUnlock, 1, false);
+}
+bool TDataFile::LockTable() {
+  TDataEngine& e = Engine();
+  return LockRegion(e.RecordLockByte - e.RecordLockRange, e.RecordLockRange, true);
+}
+bool TDataFile::UnlockTable() {
+  TDataEngine& e = Engine();
+  return LockRegion(e.RecordLockByte - e.RecordLockRange, e.RecordLockRange, false);
+}
+bool TDataFile::LockSemaphore(int32_t SemaphoreToLock) {
+  return LockRegion(Engine().SemaphoreLockByte - SemaphoreToLock, 1, true);
+}
+bool TDataFile::UnlockSemaphore(int32_t SemaphoreToUnlock) {
+  return LockRegion(Engine().SemaphoreLockByte - SemaphoreToUnlock, 1, false);
+}
+
+}  // namespace kormel
