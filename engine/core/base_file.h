@@ -162,6 +162,8 @@ class TPhysicalFile : public TBaseFile {
 
  private:
   int32_t FOSHandle = -1;
+  // The operating-system handle can only read: later openers are told so.
+  bool FOSReadOnly = false;
 };
 
 }  // namespace kormel

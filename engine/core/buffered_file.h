@@ -69,6 +69,8 @@ class TBuffer {
   uint16_t UseCount() const { return FUseCount; }
 
   bool IsDirty() const { return FIsDirty; }
+  // Every change of the bytes must end here (or in CopyBuffer): a flush
+  // finds dirty buffers through what this records.
   void SetDirty(bool dirty);
 
   uint8_t* Buffer() { return FBuffer.data(); }

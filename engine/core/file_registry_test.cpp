@@ -176,6 +176,11 @@ TEST_F(PhysicalRegistry, ReadOnlyFileOpensReadOnlyAndMarked) {
   EXPECT_TRUE(r.ReadOnly);
   EXPECT_TRUE(r.MarkedReadOnly);
   EXPECT_EQ(r.File->Write(r.Code, "x", 1), -1);
+  // A later opener that asks to write learns that it can't.
+  TOpenResult second = Open(registry, name, false, false, false);
+  ASSERT_EQ(second.Code, 2);
+  EXPECT_TRUE(second.ReadOnly);
+  registry.CloseFile(second.File, false, second.Code);
   registry.CloseFile(r.File, false, r.Code);
   chmod(name.c_str(), 0644);
 }

@@ -38,6 +38,7 @@ int32_t TPhysicalFile::CreateNew() {
   const THandle h = CreateOSFile(FileName(), Temporary, Hidden);
   if (h == kInvalidHandle) return NegatedOSError();
   FOSHandle = h;
+  FOSReadOnly = false;
   ReadOnly = false;
   MarkedReadOnly = false;
   return TBaseFile::CreateNew();
@@ -61,6 +62,9 @@ int32_t TPhysicalFile::Open() {
       ReadOnly = true;
     }
     FOSHandle = h;
+    FOSReadOnly = ReadOnly;
+  } else if (FOSReadOnly) {
+    ReadOnly = true;
   }
   return AddHandle();
 }
