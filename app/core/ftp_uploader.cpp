@@ -1,5 +1,6 @@
 #include "app/core/ftp_uploader.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/core/code_page.h"
 #include "app/core/curl_session.h"
 #include "app/core/ini_file.h"
 #include "app/core/program_folder.h"
@@ -75,8 +77,9 @@ QString CreateFtpTestFile() {
   const QString path = ProgramFile(QString::fromLatin1(kFtpTestFileName));
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    throw classlib::Exception("Cannot create file \"" + path.toStdString() + "\". " +
-                              file.errorString().toStdString());
+    throw classlib::Exception(ToWindows1252(QStringLiteral("Cannot create file \"%1\". %2")
+                                                .arg(QDir::toNativeSeparators(path),
+                                                     file.errorString())));
   }
   return path;
 }

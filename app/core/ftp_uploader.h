@@ -24,8 +24,8 @@ int UploadFile(const TFtpSettings& settings, const QString& fileName,
 inline constexpr char kFtpTestFileName[] = "Vantrel Test File.txt";
 
 // Creates the test file empty in the program folder (emptying an existing
-// one) and answers its path; raises classlib::Exception with the system's
-// reason when it can't.
+// one) and answers its path; raises classlib::Exception (message in
+// Windows-1252) with the system's reason when it can't.
 QString CreateFtpTestFile();
 
 }  // namespace vantrel

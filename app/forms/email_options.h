@@ -1,0 +1,72 @@
+// The mail dialog "Email Options". It is made at start-up and lives as long
+// as the program; when it is not open its fields hold the stored [Email]
+// settings, and SendEmail reads them from there. OK stores the fields, any
+// other close brings the stored values back; a test send uses the fields as
+// they are.
+#pragma once
+
+#include <QDialog>
+
+#include <array>
+
+#include "app/core/mail_sender.h"
+#include "app/core/settings_file.h"
+#include "app/core/transfer_options.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace vantrel {
+
+class TfrmEmail : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TfrmEmail(QWidget* parent = nullptr);
+
+  // 0 sent, 1 failed, 2 TLS not available (nothing sent). Never raises.
+  // Blocks until the send has finished.
+  int SendEmail(const QString& subject, const QString& fileName);
+
+  void LoadFromIni();
+  void SaveToIni();
+
+  // The main window's "Setup Email": shows the dialog modally, then stores
+  // the fields (OK) or reloads the stored settings (any other close).
+  void RunSetup();
+
+  // The settings the fields hold now.
+  TEmailSettings Settings() const;
+
+  // Time-outs and trust of the sends (tests narrow them).
+  void SetTransferOptions(const TTransferOptions& options) { options_ = options; }
+
+  // Enables the fields that the chosen type uses; runs when the user picks
+  // a type.
+  void cbEmailTypeChange();
+  // Sends a test message and shows the result.
+  void TestEmailClick();
+
+  QComboBox* cbEmailType;
+  QLineEdit* edtTo;
+  QLineEdit* edtCC;
+  QLineEdit* edtUserName;
+  QLineEdit* edtPassword;
+  QLineEdit* edtSMTP;
+  QLineEdit* edtPort;
+  QLineEdit* edtFrom;
+  QCheckBox* cbxSSL;
+  QPushButton* TestEmail;
+  QPushButton* btnOK;
+  QPushButton* btnCancel;
+
+ private:
+  std::array<TMailPreset, 4> presets_;
+  QString sendmailProgram_;
+  TTransferOptions options_;
+};
+
+}  // namespace vantrel
