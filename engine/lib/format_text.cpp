@@ -276,15 +276,12 @@ bool DateTimeValueToText(uint8_t* buffer, int dataType, std::string_view dateFor
                          std::string_view timeFormat) {
   if (dataType != dtDate && dataType != dtTime && dataType != dtTimestamp) return true;
   TTimeStamp stamp;
-  std::string format;
   if (dataType == dtDate) {
     stamp.Date = GetLE32(buffer);
     stamp.Time = 0;
-    format = dateFormat;
   } else if (dataType == dtTime) {
     stamp.Date = 1;
     stamp.Time = GetLE32(buffer);
-    format = timeFormat;
   } else {
     const double v = std::round(GetLEDouble(buffer));
     if (!(v >= 0 && v <= static_cast<double>(kMaxDayNumber + 1) * kMSecsPerDay)) {
@@ -294,10 +291,19 @@ bool DateTimeValueToText(uint8_t* buffer, int dataType, std::string_view dateFor
     const int64_t total = static_cast<int64_t>(v);
     stamp.Date = static_cast<int32_t>(total / kMSecsPerDay);
     stamp.Time = static_cast<int32_t>(total % kMSecsPerDay);
-    format = std::string(dateFormat) + " " + std::string(timeFormat);
   }
   try {
-    return WriteBufferText(buffer, FormatDateTimeText(format, stamp));
+    // The two formats are applied apart, so neither can change how the
+    // other reads (a quote left open, "m" after an hour).
+    std::string text;
+    if (dataType == dtDate) {
+      text = FormatDateTimeText(dateFormat, stamp);
+    } else if (dataType == dtTime) {
+      text = FormatDateTimeText(timeFormat, stamp);
+    } else {
+      text = FormatDateTimeText(dateFormat, stamp) + " " + FormatDateTimeText(timeFormat, stamp);
+    }
+    return WriteBufferText(buffer, text);
   } catch (const classlib::EConvertError&) {
     buffer[0] = 0;
     return false;
