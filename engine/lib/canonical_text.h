@@ -12,7 +12,8 @@
 //   numbers    "." as the decimal point (see float_text.h)
 //
 // Every reader raises classlib::EConvertError with one of the messages below
-// (%s = the text as passed in) and never an engine error.
+// and never an engine error. %s is the text as passed in; for numbers, the
+// text after "." became the user's decimal separator.
 #pragma once
 
 #include <cstdint>
