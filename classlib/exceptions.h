@@ -57,4 +57,11 @@ class EOverflow : public EMathError {
   EOverflow() : EMathError("Floating point overflow") {}
 };
 
+// A file that cannot be created, written or read; the message names the file
+// and the operating system's reason.
+class EInOutError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 }  // namespace classlib

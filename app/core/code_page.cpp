@@ -135,4 +135,6 @@ std::string ToCodePage(TCodePage page, const QString& text, char replacement) {
 
 bool CodePageHas(TCodePage page, char16_t c) { return ByteOf(page, c) >= 0; }
 
+int CodePageByte(TCodePage page, char16_t c) { return ByteOf(page, c); }
+
 }  // namespace vantrel

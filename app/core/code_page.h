@@ -35,5 +35,7 @@ inline std::string ToWindows1252(const QString& text, char replacement = '?') {
 
 // True when `c` has a byte in `page`.
 bool CodePageHas(TCodePage page, char16_t c);
+// The byte of `c` in `page`, or -1 when the page lacks it.
+int CodePageByte(TCodePage page, char16_t c);
 
 }  // namespace vantrel

@@ -1,0 +1,95 @@
+// Log files of a collection window: their names, saving the display into the
+// current file, and the save timer's decision to close it and start anew.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <functional>
+
+#include "app/core/date_text.h"
+#include "app/core/general_settings.h"
+#include "app/core/machine_row.h"
+#include "app/core/styled_text.h"
+
+namespace vantrel {
+
+// The machine name as it goes into a file name: path separators and NUL
+// become "_", so a name can never point outside the log folder.
+QString SafeFileNamePart(const QString& machineID);
+
+// LogPath, "/", the machine name, a blank and LogFileDateTime(now); no
+// extension. A "\" in LogPath is taken as "/".
+QString LogFileName(const QString& logPath, const QString& machineID, const QDateTime& now);
+
+// ".rtf" for a rich-text log, ".txt" for a plain-text one.
+QString LogFileExtension(int logType);
+
+// Writes the whole display to `fullName` as RTF (log type 0) or plain text,
+// replacing the file only once the new content is completely written. Answers
+// the number of bytes written; raises classlib::EInOutError on failure.
+qint64 SaveLogFile(const TStyledText& display, int logType, const QString& fullName);
+
+// The next daily start-new moment: today at `timeOfDay`, or tomorrow when that
+// moment has already passed.
+QDateTime NextStartNew(const QDateTime& now, const QTime& timeOfDay);
+
+// Results of the two senders and the texts the manual sends show.
+using pSendEmail = std::function<int(const QString& subject, const QString& fileName)>;
+using pUploadFile = std::function<int(const QString& fileName)>;
+QString EmailResultText(int result);
+QString UploadResultText(int result);
+
+// The current log file of one window and its save timer's decisions. The
+// window owns the timer; the keeper tells it the interval to arm through
+// SetTimerInterval.
+class TLogKeeper {
+ public:
+  // Takes the first file name (the window's start).
+  TLogKeeper(TStyledText& display, const TGeneralSettings& settings, const QString& logPath,
+             const QString& machineID, int logType, TClock now = SystemNow);
+
+  pSendEmail SendEmail;
+  pUploadFile UploadFile;
+  // The timer's interval in ms, armed and enabled.
+  std::function<void(int ms)> SetTimerInterval;
+  // A new FileName was taken (the window shows it).
+  std::function<void(const QString& fileName)> OnFileNameChanged;
+
+  // The first show: the first start-new moment.
+  void InitStopTime();
+
+  // One tick of the save timer. A failed save raises and leaves everything as
+  // it was (display, file name, timer interval), so the next tick tries again.
+  void tmrSaveTimer();
+
+  // Saves the current file (a raise leaves the display as it is).
+  void Save();
+  // Pause and Close: save, then mail and upload when the switches are on.
+  void SaveAndSend();
+  // The manual sends: save, then send; answer the sender's result.
+  int SendEmailNow();
+  int UploadNow();
+
+  const QString& FileName() const { return FileName_; }
+  QString FullFileName() const { return FileName_ + LogFileExtension(logType_); }
+  const QDateTime& StopTime() const { return StopTime_; }
+  const QString& LogPath() const { return LogPath_; }
+  int logType() const { return logType_; }
+  // Whole minutes of the save interval in ms: the timer's first interval.
+  int SaveIntervalMs() const;
+
+ private:
+  void SendClosedFile(const QString& fullName);
+  void NewFileName(const QDateTime& now);
+
+  TStyledText& display_;
+  const TGeneralSettings& settings_;
+  TClock now_;
+  QString LogPath_;
+  QString MachineID_;
+  int logType_;
+  QString FileName_;
+  QDateTime StopTime_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,109 @@
+// The printer-stream interpreter of a collection window: every byte a register
+// prints comes in through adpEpsonStringPacket (or Feed), plain characters
+// build the current line, ESC/FS/GS commands change the font or cut the
+// paper, DLE is answered with ACK, and divider lines mark the receipt ends.
+// Text reaches the display only when a line ends, before a font change and
+// at dividers.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/core/date_text.h"
+#include "app/core/machine_row.h"
+#include "app/core/styled_text.h"
+
+namespace vantrel {
+
+// "*" + 58 "-" + "*".
+extern const QString kDividerLine;
+
+// What a window copies from its machine row for the interpreter.
+struct TInterpreterSettings {
+  int RegMfg = rmCRS;
+  bool bDoStyle = false;
+  bool bDoColor = false;
+  bool bUseDTStamps = false;
+  bool bAddCutLine = false;
+  int iAddCutLine = 0;
+  bool bNewLineInd = false;
+  QString sNewLineInd;
+
+  // Style and colour are ignored for plain-text logs; the new-line indicator
+  // is on exactly when its text is not empty.
+  static TInterpreterSettings FromMachine(const TMachineRow& row);
+};
+
+// Font for a window: name and size from its machine row.
+TFont MachineFont(const TMachineRow& row);
+
+// Parameter procedures: they change `font` by a command's parameter byte.
+using pParamProc = void (*)(unsigned char param, TFont& font, int mfg, unsigned char cmd,
+                            int baseFontSize);
+void ApplyPrintMode(unsigned char param, TFont& font, int mfg, unsigned char cmd,
+                    int baseFontSize);
+void ApplyPrintColor(unsigned char param, TFont& font, int mfg, unsigned char cmd,
+                     int baseFontSize);
+
+// The character a byte of 128 to 255 prints as on a register of maker `mfg`.
+QChar RegisterChar(int mfg, unsigned char b);
+
+class TPrinterInterpreter {
+ public:
+  // `display` must outlive the interpreter. The base font size of the style
+  // commands is this window's own: `font`'s size.
+  TPrinterInterpreter(TStyledText& display, const TFont& font, const TInterpreterSettings& s);
+
+  // Bytes for the register (the ACK answer); unset sends nothing.
+  std::function<void(const std::string& bytes)> Send;
+  // Clock for the stamp lines.
+  TClock Now = SystemNow;
+
+  // One data packet: only its first byte counts.
+  void adpEpsonStringPacket(std::string_view data);
+  // A run of received bytes, handled one by one in order.
+  void Feed(std::string_view bytes);
+  void FeedByte(unsigned char b);
+
+  // Link opened or resumed: back to text with an empty line.
+  void ResetForLink();
+  // Pausing: a pending line is shown and ended; nothing stays pending.
+  void FlushForPause();
+
+  void EmitCurrentLine(bool NewLine);
+
+  const TFont& currFont() const { return currFont_; }
+  void SetFont(const TFont& f) { currFont_ = f; }
+  int BaseFontSize() const { return baseFontSize_; }
+  void SetBaseFontSize(int size) { baseFontSize_ = size; }
+  const QString& currLine() const { return currLine_; }
+  int nBlankLines() const { return nBlankLines_; }
+  const TInterpreterSettings& Settings() const { return s_; }
+
+ private:
+  void CommandByte(unsigned char b);
+  void PlainByte(unsigned char b);
+  void CutDivider();
+  void Divider();
+
+  TStyledText& display_;
+  TInterpreterSettings s_;
+  TFont currFont_;
+  int baseFontSize_;
+
+  QString currLine_;
+  // The whole line as printed so far: every fragment shown since the last
+  // line end. The blank-line count and the indicator test look at it, so a
+  // style change in mid-line does not hide the line's start.
+  QString printedLine_;
+  int SkipNext_ = 0;
+  unsigned char LastChar_ = 0;
+  unsigned char TChar_ = 0;
+  pParamProc CmdProc_ = nullptr;
+  bool bSkipDiv_ = false;
+  int nBlankLines_ = 0;
+};
+
+}  // namespace vantrel

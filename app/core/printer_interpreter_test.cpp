@@ -1,0 +1,201 @@
+#include "app/core/printer_interpreter.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel {
+namespace {
+
+// The display as text: each run as "<size[b][i][u][:rrggbb]>text", lines
+// joined by "\n".
+std::string Render(const TStyledText& t) {
+  std::string s;
+  for (int i = 0; i < t.LineCount(); ++i) {
+    const TTextLine& line = t.Line(i);
+    for (const TTextRun& r : line.Runs) {
+      s += "<" + std::to_string(r.Font.Size);
+      if (r.Font.Bold()) s += "b";
+      if (r.Font.Italic()) s += "i";
+      if (r.Font.Underline()) s += "u";
+      if (r.Font.Color != clBlack) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, ":%02x%02x%02x", ColorRed(r.Font.Color),
+                      ColorGreen(r.Font.Color), ColorBlue(r.Font.Color));
+        s += buf;
+      }
+      s += ">" + r.Text.toStdString();
+    }
+    if (line.Ended) s += "\n";
+  }
+  return s;
+}
+
+const std::string D = "*" + std::string(58, '-') + "*";
+const std::string kStamp = "*---3/7/2024 9:05:12 PM---*";
+
+enum TOption : unsigned {
+  oNoStyle = 1,
+  oNoColor = 2,
+  oStamps = 4,
+  oCut3 = 8,
+  oCut1 = 16,
+  oCheck = 32,
+};
+
+struct Case {
+  const char* name;
+  int mfg;
+  unsigned options;
+  std::string bytes;
+  std::string display;
+  int acks = 0;
+  int base = 12;
+};
+
+std::string B(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+const std::string ESC = "\x1b", FS = "\x1c", GS = "\x1d";
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class InterpreterTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(InterpreterTable, BytesGiveDisplayAndAnswers) {
+  const Case& c = GetParam();
+  TInterpreterSettings s;
+  s.RegMfg = c.mfg;
+  s.bDoStyle = !(c.options & oNoStyle);
+  s.bDoColor = !(c.options & oNoColor);
+  s.bUseDTStamps = c.options & oStamps;
+  s.bAddCutLine = c.options & (oCut3 | oCut1);
+  s.iAddCutLine = (c.options & oCut3) ? 3 : 1;
+  s.bNewLineInd = c.options & oCheck;
+  s.sNewLineInd = (c.options & oCheck) ? QStringLiteral("CHECK") : QString();
+  TFont font;
+  font.Size = c.base;
+  TStyledText display;
+  TPrinterInterpreter p(display, font, s);
+  std::string sent;
+  p.Send = [&](const std::string& b) { sent += b; };
+  p.Now = [] { return QDateTime(QDate(2024, 3, 7), QTime(21, 5, 12)); };
+  p.Feed(c.bytes);
+  EXPECT_EQ(Render(display), c.display);
+  EXPECT_EQ(sent, std::string(static_cast<size_t>(c.acks), '\x06'));
+}
+
+const Case kCases[] = {
+    // Text and line ends.
+    {"Plain", 0, 0, "AB\r\n", "<12>AB\n"},
+    {"CrLfLfCrLoneLf", 0, 0, "a\r\nb\n\rc\nd\n", "<12>a\n<12>b\n\n<12>c\n<12>d\n"},
+    {"PendingTextNotShown", 0, 0, "abc", ""},
+    {"DroppedControls", 0, 0, "a" + B({127, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 30, 31, 0, 9, 11, 12}) + "b\r",
+     "<12>ab\n"},
+    // Print mode.
+    {"BoldPadded", 0, 0, ESC + "!\x08" "AB\r", "<12b>  AB\n"},
+    {"SmallFont", 0, 0, ESC + "!\x01x\r", "<10>x\n"},
+    {"SmallerFont", 0, 0, ESC + "!\x05x\r", "<8>x\n"},
+    {"EmphasisResetsSize", 0, 0, ESC + "!\x05" "a" + ESC + "E\x01" "b\r", "<8>a<12b> b\n"},
+    {"ItalicUnderline", 0, 0, ESC + "!\xc0x\r", "<12iu>x\n"},
+    {"Bit4BoldCrs", 0, 0, ESC + "!\x10x\r", "<12b> x\n"},
+    {"Bit5BoldSharp", 2, 0, ESC + "!\x20x\r", "<12b> x\n"},
+    {"Bit4BiggerOrlenby", 4, 0, ESC + "!\x10x\r", "<14>x\n"},
+    {"Bit5BoldOrlenby", 4, 0, ESC + "!\x20x\r", "<12b> x\n"},
+    {"UnderlineOnOff", 0, 0, FS + "-\x01u" + FS + "-" + B({0}) + "n\r", std::string("<12u>u<12>n\n")},
+    {"EmphasisOff", 0, 0, ESC + "E\x01" "ab" + ESC + "E" + B({0}) + "c\r", "<12b>  ab<12>c\n"},
+    {"BaseIsTheWindowsOwn", 0, 0, ESC + "!\x01x\r", "<6>x\n", 0, 8},
+    {"StyleOff", 0, oNoStyle, "ab" + ESC + "!\x08" "cd\r", "<12>abcd\n"},
+    // Colours.
+    {"Magenta", 0, 0, ESC + "B\x01m\r", "<12:ff00ff>m\n"},
+    {"GreenThenBlack", 0, 0, GS + "r\x06g" + ESC + "r\x07k\r", "<12:009000>g<12>k\n"},
+    {"ColourAbove7Ignored", 0, 0, ESC + "r\x05" "a" + ESC + "r\x08" "b\r", "<12:ff0000>ab\n"},
+    {"ColourSurvivesStyle", 0, 0, ESC + "r\x03" + ESC + "E\x01" "v\r", "<12b:9900ff> v\n"},
+    {"ColourOff", 0, oNoColor, ESC + "B\x01m\r", "<12>m\n"},
+    // Skipped commands and parameters.
+    {"ZeroParameterCommands", 0, 0, ESC + "@a" + ESC + "*b" + ESC + "/c\r", "<12>abc\n"},
+    {"OneParameterCommands", 0, 0, ESC + "Ixa" + ESC + "Rxb" + ESC + "dxc" + ESC + "txd\r", "<12>abcd\n"},
+    {"TwoParameterCommands", 0, 0, ESC + "cxya" + GS + "pxyb\r", "<12>ab\n"},
+    {"UnknownCommandSkipsOne", 0, 0, ESC + "zxa\r", "<12>a\n"},
+    {"EscAsParameterIsNoPrefix", 0, 0, ESC + "!" + ESC + "a\r", "<10b> a\n"},
+    {"EscEscSkipsOne", 0, 0, ESC + ESC + "xy\r", "<12>y\n"},
+    // Cuts.
+    {"CutSam4s", 1, 0, "ab" + GS + "VBcd\r", "<12>ab\n<12>" + D + "\n<12>cd\n"},
+    {"CutResetsFont", 1, 0, ESC + "E\x01" "ab" + GS + "V\x42" "c\r", "<12b>  ab\n<12>" + D + "\n<12>c\n"},
+    {"VOtherMaker", 2, 0, "ab" + GS + "VBcd\r", "<12>abcd\n"},
+    {"CutI", 0, 0, "a" + ESC + "ib\r", "<12>a\n<12>" + D + "\n<12>b\n"},
+    {"CutIOnEmptyLine", 0, 0, ESC + "i", "\n<12>" + D + "\n"},
+    {"EverySecondEquals", 0, 0, ESC + "=\x01" "a" + ESC + "=\x01" "b" + ESC + "=\x01" "c\r",
+     "<12>a\n<12>" + D + "\n<12>bc\n"},
+    {"StampedCut", 0, oStamps, ESC + "i", "\n<12>" + kStamp + "\n<12>" + D + "\n"},
+    {"CutKeepsColour", 0, 0, ESC + "B\x05" + ESC + "i", "\n<12:ff0000>" + D + "\n"},
+    // DLE.
+    {"DleAnswered", 0, 0, "a" + B({16, 4, 1}) + "b\r", "<12>ab\n", 1},
+    {"TwoDles", 0, 0, B({16, 4, 1, 16, 4, 2}) + "x\r", "<12>x\n", 2},
+    // Code pages.
+    {"BulletSam4s", 1, 0, "\xc4\r", "<12>\u2022\n"},
+    {"Cp437Sam4s", 1, 0, "\xe1\xb3\r", "<12>\u00df\u2502\n"},
+    {"AnsiCrs", 0, 0, "\xc4\x80\r", "<12>\u00c4\u20ac\n"},
+    {"AnsiCasio", 3, 0, "\x9c\r", "<12>\u0153\n"},
+    {"Cp850Orlenby", 4, 0, "\xdf\x9b\r", "<12>\u00df\u00f8\n"},
+    // Blank-line cuts.
+    {"ThreeBlankLines", 0, oCut3, "\r\r\rx\r", "\n\n\n<12>" + D + "\n<12>x\n"},
+    {"BlankOnlyLines", 0, oCut3, "  \r \r \r", "<12>  \n<12> \n<12> \n<12>" + D + "\n"},
+    {"CountRestarts", 0, oCut3, "\r\rx\r\r\r\r", "\n\n<12>x\n\n\n\n<12>" + D + "\n"},
+    {"StyledLineIsNotBlank", 0, oCut1, ESC + "E\x01TOTAL" + ESC + "E" + B({0}) + "\r",
+     std::string("<12b>     TOTAL\n")},
+    // New-line indicator.
+    {"Indicator", 0, oCheck, "CHECK 12\rcheck 3\r", "<12>CHECK 12\n<12>" + D + "\n<12>check 3\n"},
+    {"IndicatorAcrossStyles", 0, oCheck, ESC + "-\x01" "CH" + ESC + "-" + B({0}) + "ECK 5\r",
+     std::string("<12u>CH<12>ECK 5\n<12>") + D + "\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bytes, InterpreterTable, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Interpreter, PacketUsesFirstByteOnly) {
+  TStyledText display;
+  TPrinterInterpreter p(display, TFont(), TInterpreterSettings());
+  p.adpEpsonStringPacket("ab");
+  p.adpEpsonStringPacket("");
+  p.adpEpsonStringPacket("\r");
+  EXPECT_EQ(display.PlainText(), QStringLiteral("a\r\n"));
+}
+
+TEST(Interpreter, PauseFlushesAndResumeStartsClean) {
+  TStyledText display;
+  TInterpreterSettings s;
+  s.bDoStyle = true;
+  TPrinterInterpreter p(display, TFont(), s);
+  p.Feed("ab");
+  p.FlushForPause();
+  EXPECT_EQ(display.PlainText(), QStringLiteral("ab\r\n"));
+  p.FlushForPause();  // nothing pending: nothing more
+  EXPECT_EQ(display.PlainText(), QStringLiteral("ab\r\n"));
+  // A command cut off by the pause does not swallow the first byte after.
+  p.Feed("\x1b");
+  p.ResetForLink();
+  p.Feed("!x\r");
+  EXPECT_EQ(display.PlainText(), QStringLiteral("ab\r\n!x\r\n"));
+}
+
+TEST(Interpreter, MachineRowSettings) {
+  TMachineRow row;
+  row.Mfg = rmSam4s;
+  row.UseStyle = row.UseColor = true;
+  row.LogType = ltPlainText;
+  row.NewLineInd = "CHK";
+  TInterpreterSettings s = TInterpreterSettings::FromMachine(row);
+  EXPECT_FALSE(s.bDoStyle);
+  EXPECT_FALSE(s.bDoColor);
+  EXPECT_TRUE(s.bNewLineInd);
+  row.LogType = ltRichText;
+  row.NewLineInd.clear();
+  s = TInterpreterSettings::FromMachine(row);
+  EXPECT_TRUE(s.bDoStyle && s.bDoColor);
+  EXPECT_FALSE(s.bNewLineInd);
+}
+
+}  // namespace
+}  // namespace vantrel
