@@ -47,8 +47,9 @@ class TRtfReader {
   void Run();
 
  private:
-  // Every group nests at most this deep; deeper braces are counted only, so
-  // a hostile file costs no memory and still balances.
+  // Every group nests at most this deep; deeper braces are only counted (their
+  // content takes the deepest kept group's state), so a hostile file costs no
+  // memory, still balances and keeps its text.
   static constexpr size_t kMaxDepth = 4096;
 
   void OpenGroup();
@@ -325,8 +326,8 @@ void TRtfReader::Run() {
                                                                     : (h | 0x20) - 'a' + 10);
             ++digits;
           }
-          if (overflowDepth_ == 0 && !SkipFallback()) Byte(static_cast<unsigned char>(v));
-        } else if (overflowDepth_ == 0) {
+          if (!SkipFallback()) Byte(static_cast<unsigned char>(v));
+        } else {
           ControlSymbol(d);
         }
         continue;
@@ -349,10 +350,10 @@ void TRtfReader::Run() {
       if (num > INT_MAX) num = INT_MAX;
       if (neg) num = -num;
       if (pos_ < n && in_[pos_] == ' ') ++pos_;
-      if (overflowDepth_ == 0) ControlWord(word, hasNum, static_cast<int>(num));
+      ControlWord(word, hasNum, static_cast<int>(num));
     } else if (c == '\r' || c == '\n' || c == '\0') {
       // Line ends in the source are not text.
-    } else if (overflowDepth_ == 0 && !SkipFallback()) {
+    } else if (!SkipFallback()) {
       Byte(static_cast<unsigned char>(c));
     }
   }

@@ -1,0 +1,201 @@
+#include "app/core/log_file.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app/core/log_text.h"
+#include "classlib/exceptions.h"
+
+namespace vantrel {
+namespace {
+
+QDateTime At(int y, int mo, int d, int h, int mi, int s = 0, int ms = 0) {
+  return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms));
+}
+
+TEST(LogFileName, UsFormsWithUnderscores) {
+  struct Case {
+    QDateTime when;
+    const char* machine;
+    const char* path;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {At(2024, 3, 7, 21, 5, 12), "Register 2", "/logs", "/logs/Register 2 3_7_2024 9_05_12 PM"},
+      {At(2024, 12, 25, 0, 0, 1), "R", "/logs/", "/logs/R 12_25_2024 12_00_01 AM"},
+      {At(2024, 1, 1, 12, 0, 0), "R", "/logs", "/logs/R 1_1_2024 12_00_00 PM"},
+      {At(2023, 12, 31, 0, 0, 0), "R", "/logs", "/logs/R 12_31_2023"},
+      {At(2023, 12, 31, 0, 0, 0, 500), "R", "/logs", "/logs/R 12_31_2023 12_00_00 AM"},
+      {At(2024, 3, 7, 9, 5, 12), "a/../b\\c", "C:\\logs\\", "C:/logs/a_.._b_c 3_7_2024 9_05_12 AM"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(LogFileName(QString::fromUtf8(c.path), QString::fromUtf8(c.machine), c.when),
+              QString::fromUtf8(c.expected));
+  EXPECT_EQ(SafeFileNamePart(QString(QChar(0)) + "x"), QStringLiteral("_x"));
+  EXPECT_EQ(DateTimeToStr(At(2024, 3, 7, 21, 5, 12)), QStringLiteral("3/7/2024 9:05:12 PM"));
+  EXPECT_EQ(DateTimeToStr(At(2024, 3, 7, 0, 0)), QStringLiteral("3/7/2024"));
+}
+
+// A window's log keeper against a fake clock and recording senders.
+class LogKeeperTest : public ::testing::Test {
+ protected:
+  void Start(const QDateTime& when, int logType = ltPlainText) {
+    now = when;
+    keeper = std::make_unique<TLogKeeper>(display, settings, dir.path(), "Reg", logType,
+                                          [this] { return now; });
+    keeper->SendEmail = [this](const QString& subject, const QString& file) {
+      mails.push_back(subject + "|" + file);
+      return 1;
+    };
+    keeper->UploadFile = [this](const QString& file) {
+      uploads.push_back(file);
+      return 1;
+    };
+    keeper->SetTimerInterval = [this](int ms) { intervals.push_back(ms); };
+    keeper->InitStopTime();
+  }
+  // Receives `text`, moves the clock to `when` and ticks; answers whether a
+  // new file was started.
+  bool Tick(const QDateTime& when, const QString& text = QStringLiteral("x\r\n")) {
+    display.Append(text, TFont());
+    now = when;
+    const QString before = keeper->FileName();
+    keeper->tmrSaveTimer();
+    return keeper->FileName() != before;
+  }
+  static QByteArray Read(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+  }
+
+  QTemporaryDir dir;
+  TStyledText display;
+  TGeneralSettingsValues settings;
+  QDateTime now;
+  std::unique_ptr<TLogKeeper> keeper;
+  std::vector<QString> mails, uploads;
+  std::vector<int> intervals;
+};
+
+TEST_F(LogKeeperTest, TickSavesAndRearmsWithTheCurrentInterval) {
+  Start(At(2024, 3, 7, 9, 0));
+  EXPECT_EQ(keeper->FileName(), dir.path() + "/Reg 3_7_2024 9_00_00 AM");
+  EXPECT_FALSE(Tick(At(2024, 3, 7, 9, 5), "first\r\n"));
+  settings.iLogTimer = 7;
+  EXPECT_FALSE(Tick(At(2024, 3, 7, 9, 10), "second\r\n"));
+  EXPECT_EQ(intervals, (std::vector<int>{300000, 420000}));
+  EXPECT_EQ(Read(keeper->FullFileName()), "first\r\nsecond\r\n");
+  EXPECT_TRUE(mails.empty());
+}
+
+TEST_F(LogKeeperTest, EverySaveClosesAFileWithThatIntervalsText) {
+  settings.bAlwaysStartNew = true;
+  settings.bAutoEmail = true;
+  settings.bAutoFTP = true;
+  Start(At(2024, 3, 7, 9, 0));
+  const QString first = keeper->FullFileName();
+  EXPECT_TRUE(Tick(At(2024, 3, 7, 9, 5), "one\r\n"));
+  const QString second = keeper->FullFileName();
+  EXPECT_TRUE(Tick(At(2024, 3, 7, 9, 10), "two\r\n"));
+  EXPECT_EQ(Read(first), "one\r\n");
+  EXPECT_EQ(Read(second), "two\r\n");
+  EXPECT_TRUE(display.IsEmpty());
+  EXPECT_EQ(second, dir.path() + "/Reg 3_7_2024 9_05_00 AM.txt");
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_EQ(mails[0], "Vantrel Log: " + first + "|" + first);
+  EXPECT_EQ(uploads, (std::vector<QString>{first, second}));
+}
+
+// Daily start-new moments, the first one taken when the window is shown.
+TEST_F(LogKeeperTest, StartNewTime) {
+  struct Step {
+    QDateTime tick;
+    bool rotates;
+    QDateTime stopAfter;
+  };
+  struct Case {
+    QTime startNew;
+    QDateTime shown;
+    QDateTime firstStop;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      // 06:00, shown at 07:00: tomorrow 06:00, then the day after.
+      {QTime(6, 0), At(2024, 3, 7, 7, 0), At(2024, 3, 8, 6, 0),
+       {{At(2024, 3, 8, 5, 59), false, At(2024, 3, 8, 6, 0)},
+        {At(2024, 3, 8, 6, 0), false, At(2024, 3, 8, 6, 0)},
+        {At(2024, 3, 8, 6, 4), true, At(2024, 3, 9, 6, 0)},
+        {At(2024, 3, 8, 6, 9), false, At(2024, 3, 9, 6, 0)}}},
+      // Midnight, shown before it: the next midnight, across month end.
+      {QTime(0, 0), At(2024, 3, 31, 23, 58), At(2024, 4, 1, 0, 0),
+       {{At(2024, 3, 31, 23, 59), false, At(2024, 4, 1, 0, 0)},
+        {At(2024, 4, 1, 0, 3), true, At(2024, 4, 2, 0, 0)}}},
+      // 23:00 shown at 22:00: today; a tick after midnight moves it to
+      // that day's 23:00, which has not passed yet.
+      {QTime(23, 0), At(2024, 3, 7, 22, 0), At(2024, 3, 7, 23, 0),
+       {{At(2024, 3, 8, 0, 10), true, At(2024, 3, 8, 23, 0)}}},
+  };
+  for (const Case& c : cases) {
+    settings.bStartNew = true;
+    settings.tStartNewTime = c.startNew;
+    Start(c.shown);
+    EXPECT_EQ(keeper->StopTime(), c.firstStop);
+    for (const Step& s : c.steps) {
+      EXPECT_EQ(Tick(s.tick), s.rotates) << s.tick.toString().toStdString();
+      EXPECT_EQ(keeper->StopTime(), s.stopAfter) << s.tick.toString().toStdString();
+    }
+  }
+}
+
+TEST_F(LogKeeperTest, SizeLimit) {
+  settings.iSizeLimit = 100;
+  Start(At(2024, 3, 7, 9, 0));
+  EXPECT_FALSE(Tick(At(2024, 3, 7, 9, 5), QString(102399, u'a')));
+  EXPECT_EQ(QFileInfo(keeper->FullFileName()).size(), 102399);
+  EXPECT_TRUE(Tick(At(2024, 3, 7, 9, 10), QStringLiteral("a")));
+  EXPECT_TRUE(display.IsEmpty());
+}
+
+TEST_F(LogKeeperTest, FailedSaveKeepsEverythingAndRetriesAtTheNextTick) {
+  settings.bAlwaysStartNew = true;
+  settings.bAutoEmail = true;
+  Start(At(2024, 3, 7, 9, 0));
+  keeper = std::make_unique<TLogKeeper>(display, settings, dir.path() + "/gone", "Reg",
+                                        ltRichText, [this] { return now; });
+  keeper->SetTimerInterval = [this](int ms) { intervals.push_back(ms); };
+  const QString name = keeper->FileName();
+  display.Append(QStringLiteral("kept\r\n"), TFont());
+  now = At(2024, 3, 7, 9, 5);
+  EXPECT_THROW(keeper->tmrSaveTimer(), classlib::EInOutError);
+  EXPECT_EQ(display.PlainText(), QStringLiteral("kept\r\n"));
+  EXPECT_EQ(keeper->FileName(), name);
+  EXPECT_TRUE(intervals.empty());
+  ASSERT_TRUE(QDir(dir.path()).mkdir("gone"));
+  EXPECT_TRUE(Tick(At(2024, 3, 7, 9, 10), QStringLiteral("more\r\n")));
+  TStyledText back;
+  ReadRtf(Read(name + ".rtf").toStdString(), back);
+  EXPECT_EQ(back.PlainText(), QStringLiteral("kept\r\nmore\r\n"));
+}
+
+TEST_F(LogKeeperTest, PauseAndManualSends) {
+  settings.bAutoEmail = true;
+  Start(At(2024, 3, 7, 9, 0), ltRichText);
+  display.Append(QStringLiteral("text\r\n"), TFont());
+  keeper->SaveAndSend();
+  const QString full = keeper->FullFileName();
+  EXPECT_EQ(mails, (std::vector<QString>{"Vantrel Log: " + full + "|" + full}));
+  EXPECT_TRUE(uploads.empty());
+  EXPECT_EQ(keeper->SendEmailNow(), 1);
+  EXPECT_EQ(mails.back(), "Vantrel Log: " + keeper->FileName() + "|" + full);
+  EXPECT_EQ(keeper->UploadNow(), 1);
+  EXPECT_EQ(display.PlainText(), QStringLiteral("text\r\n"));
+  EXPECT_EQ(keeper->FullFileName(), full);
+  EXPECT_EQ(EmailResultText(2), QStringLiteral("Email failed. SSL DLLs are not installed."));
+  EXPECT_EQ(UploadResultText(0), QStringLiteral("Uploading of file was successful."));
+}
+
+}  // namespace
+}  // namespace vantrel
