@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 
+#include "engine/core/data_locale.h"
 #include "engine/core/file_registry.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
@@ -165,6 +166,39 @@ class TDataEngine {
   TSection* PhysicalFileSection() const { return physical_file_section_; }
   TSection* MemoryFileSection() const { return memory_file_section_; }
   TSection* SessionSection() const { return session_section_; }
+
+  // ---- Locales (data_locale.h) ----
+  // Filled once by PopulateLocales when the engine component is created,
+  // then only read.
+  TDataLocaleList LocaleList;
+  void PopulateLocales() { LocaleList.PopulateLocales(this); }
+  bool IsValidLocale(uint32_t localeID) const { return kormel::IsValidLocale(localeID); }
+  bool IsValidLocaleConstant(const std::string& localeConstant) const {
+    return LocaleList.IsValidLocaleConstant(localeConstant);
+  }
+  uint32_t ConvertLocaleConstantToID(const std::string& localeConstant) const {
+    return LocaleList.ConvertLocaleConstantToID(localeConstant);
+  }
+  std::string ConvertIDToLocaleConstant(uint32_t localeID) const {
+    return LocaleList.ConvertIDToLocaleConstant(localeID);
+  }
+  const TLocaleCharMap& GetLocaleCharMap(uint32_t localeID) {
+    return LocaleList.GetLocaleCharMap(localeID);
+  }
+  void GetLocaleNames(classlib::TStringList& list) const { LocaleList.GetLocaleNames(list); }
+  // The locale section guards the process-wide format settings while a
+  // locale's settings are in force.
+  void LockLocaleSettings() { LockLocale(); }
+  void UnlockLocaleSettings() { UnlockLocale(); }
+  void GetDefaultLocaleSettings(uint32_t localeID, TLocaleSettings& localeSettings) const {
+    kormel::GetDefaultLocaleSettings(localeID, localeSettings);
+  }
+  void GetLocaleSettings(TLocaleSettings& localeSettings) const {
+    kormel::GetLocaleSettings(localeSettings);
+  }
+  void SetLocaleSettings(const TLocaleSettings& localeSettings) {
+    kormel::SetLocaleSettings(localeSettings);
+  }
 
   // ---- Errors (engine_errors.cpp) ----
   // The last-error record: the context of the most recent raise of any
