@@ -57,32 +57,7 @@ int SendBySmtp(const TEmailSettings& settings, const TMailPreset& preset, const 
   const std::optional<std::string> text = ComposeMimeMessage(message);
   if (!text) return mrFailed;
 
-  TCurlSession session(options);
-  const char* scheme = account.Tls == TTlsMode::Implicit ? "smtps" : "smtp";
-  if (!session.SetTarget(scheme, account.Host.toStdString(), account.Port, "/")) return mrFailed;
-  CURL* curl = session.handle();
-  curl_easy_setopt(curl, CURLOPT_USE_SSL,
-                   account.Tls == TTlsMode::None ? static_cast<long>(CURLUSESSL_NONE)
-                                                 : static_cast<long>(CURLUSESSL_ALL));
-  const std::string from = Angle(BareAddress(account.From));
-  curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
-  curl_slist* rcpt = nullptr;
-  for (const QString& r : recipients) rcpt = curl_slist_append(rcpt, Angle(r).c_str());
-  curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
-  const std::string user = account.UserName.toStdString();
-  const std::string password = account.Password.toStdString();
-  if (!user.empty()) {
-    curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
-  }
-  Upload upload{&*text};
-  curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadUpload);
-  curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-  curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(text->size()));
-  const bool sent = session.Perform();
-  curl_slist_free_all(rcpt);
-  return sent ? mrSent : mrFailed;
+  return SendSmtpMessage(account, recipients, *text, options);
 }
 
 int SendByMailProgram(const TEmailSettings& settings, const QString& subject,
@@ -119,6 +94,38 @@ int SendByMailProgram(const TEmailSettings& settings, const QString& subject,
 }
 
 }  // namespace
+
+int SendSmtpMessage(const TSmtpAccount& account, const QStringList& recipients,
+                    const std::string& message, const TTransferOptions& options) {
+  if (account.Tls != TTlsMode::None && !options.TlsAvailable.value_or(CurlHasTls())) return mrNoTls;
+  if (recipients.isEmpty()) return mrFailed;
+  TCurlSession session(options);
+  const char* scheme = account.Tls == TTlsMode::Implicit ? "smtps" : "smtp";
+  if (!session.SetTarget(scheme, account.Host.toStdString(), account.Port, "/")) return mrFailed;
+  CURL* curl = session.handle();
+  curl_easy_setopt(curl, CURLOPT_USE_SSL,
+                   account.Tls == TTlsMode::None ? static_cast<long>(CURLUSESSL_NONE)
+                                                 : static_cast<long>(CURLUSESSL_ALL));
+  const std::string from = Angle(BareAddress(account.From));
+  curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
+  curl_slist* rcpt = nullptr;
+  for (const QString& r : recipients) rcpt = curl_slist_append(rcpt, Angle(r).c_str());
+  curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
+  const std::string user = account.UserName.toStdString();
+  const std::string password = account.Password.toStdString();
+  if (!user.empty()) {
+    curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
+  }
+  Upload upload{&message};
+  curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadUpload);
+  curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+  curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+  const bool sent = session.Perform();
+  curl_slist_free_all(rcpt);
+  return sent ? mrSent : mrFailed;
+}
 
 TSmtpAccount ResolveSmtpAccount(const TEmailSettings& s, const TMailPreset& preset) {
   TSmtpAccount account;

@@ -15,6 +15,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+
 #include "app/core/settings_file.h"
 #include "app/core/transfer_options.h"
 
@@ -38,6 +40,11 @@ TSmtpAccount ResolveSmtpAccount(const TEmailSettings& settings, const TMailPrese
 
 // The SMTP recipients: "To:" + "," + "CC:" as one list of bare addresses.
 QStringList SmtpRecipients(const TEmailSettings& settings);
+
+// Sends a composed message to `recipients` (bare addresses) through the
+// account's server: 0 sent, 1 failed, 2 TLS wanted but not available.
+int SendSmtpMessage(const TSmtpAccount& account, const QStringList& recipients,
+                    const std::string& message, const TTransferOptions& options = {});
 
 // Sends `subject` with the file `fileName` attached when it names an existing
 // file. Type 0 pipes the message to the mail program (`SendmailProgram -t

@@ -196,6 +196,27 @@ TEST_F(SmtpLoopbackTest, StartTlsWithLoginOnSelfSignedCertificate) {
   EXPECT_EQ(SendEmail(settings_, {}, QStringLiteral("s"), path, options_), mrFailed);
 }
 
+TEST_F(SmtpLoopbackTest, ImplicitTlsSpeaksTlsFromTheFirstByte) {
+  ASSERT_TRUE(StartServer("implicit")) << server_.Error().toStdString();
+  TSmtpAccount account;
+  account.Host = QStringLiteral("127.0.0.1");
+  account.Port = settings_.Port.toInt();
+  account.From = QStringLiteral("shop@x.example");
+  account.UserName = QStringLiteral("shop");
+  account.Password = QStringLiteral("secret");
+  const std::string message = "Subject: implicit\r\n\r\nbody\r\n";
+  TTransferOptions shortWait = options_;
+  shortWait.ConnectTimeoutSeconds = 2;
+  account.Tls = TTlsMode::StartTls;  // a STARTTLS client waits in vain for the greeting
+  EXPECT_EQ(SendSmtpMessage(account, {"a@x.example"}, message, shortWait), mrFailed);
+  account.Tls = TTlsMode::Implicit;
+  EXPECT_EQ(SendSmtpMessage(account, {"a@x.example"}, message, options_), mrSent);
+  const auto mails = ReadReceivedMail(MailFolder());
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].Envelope, (std::vector<std::string>{"shop", "shop@x.example", "a@x.example"}));
+  EXPECT_EQ(mails[0].Subject, "implicit");
+}
+
 TEST_F(SmtpLoopbackTest, TlsChosenButNotOfferedSendsNothing) {
   ASSERT_TRUE(StartServer("plain")) << server_.Error().toStdString();
   settings_.SSL = true;

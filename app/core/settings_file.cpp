@@ -6,6 +6,7 @@
 
 #include "app/core/code_page.h"
 #include "app/core/program_folder.h"
+#include "classlib/format_date_time.h"
 #include "classlib/format_settings.h"
 
 namespace vantrel {
@@ -112,61 +113,9 @@ std::optional<QTime> StrToTime(std::string_view text) {
 }
 
 std::string TimeToLongTimeText(const QTime& time) {
-  const auto& fs = classlib::FormatSettings();
-  const std::string& format = fs.LongTimeFormat;
-  auto at = [&](size_t i, std::string_view token) {
-    return format.size() - i >= token.size() && StartsWithNoCase(format.substr(i), token);
-  };
-  const bool twelveHour = format.find("AMPM") != std::string::npos ||
-                          format.find("AM/PM") != std::string::npos ||
-                          format.find("am/pm") != std::string::npos;
-  auto two = [](int v) {
-    std::string s = std::to_string(v);
-    return s.size() < 2 ? "0" + s : s;
-  };
-  std::string out;
-  int hour = time.hour();
-  if (twelveHour) hour = hour % 12 == 0 ? 12 : hour % 12;
-  for (size_t i = 0; i < format.size();) {
-    const char c = format[i];
-    if (c == '"' || c == '\'') {
-      const size_t close = format.find(c, i + 1);
-      const size_t end = close == std::string::npos ? format.size() : close;
-      out.append(format, i + 1, end - i - 1);
-      i = end + 1;
-    } else if (at(i, "AMPM")) {
-      out += time.hour() < 12 ? fs.TimeAMString : fs.TimePMString;
-      i += 4;
-    } else if (at(i, "AM/PM")) {
-      out += time.hour() < 12 ? std::string(format, i, 2) : std::string(format, i + 3, 2);
-      i += 5;
-    } else if (at(i, "hh")) {
-      out += two(hour);
-      i += 2;
-    } else if (at(i, "h")) {
-      out += std::to_string(hour);
-      i += 1;
-    } else if (at(i, "mm") || at(i, "nn")) {
-      out += two(time.minute());
-      i += 2;
-    } else if (at(i, "m") || at(i, "n")) {
-      out += std::to_string(time.minute());
-      i += 1;
-    } else if (at(i, "ss")) {
-      out += two(time.second());
-      i += 2;
-    } else if (at(i, "s")) {
-      out += std::to_string(time.second());
-      i += 1;
-    } else if (c == ':') {
-      out += fs.TimeSeparator;
-      i += 1;
-    } else {
-      out += c;
-      i += 1;
-    }
-  }
-  return out;
+  classlib::TTimeStamp stamp;
+  stamp.Time = time.isValid() ? time.msecsSinceStartOfDay() : 0;
+  return classlib::FormatDateTimeText("tt", stamp);
 }
 
 TGeneralSection ReadGeneralSection(const TIniFile& ini) {

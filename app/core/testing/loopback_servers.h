@@ -53,7 +53,8 @@ s = socket.socket()
 s.bind(('127.0.0.1', 0))
 port = s.getsockname()[1]
 s.close()
-kwargs = dict(authenticator=authenticator, auth_require_tls=(mode != 'plain'))
+# The server does not count implicit TLS as TLS for AUTH; only STARTTLS does.
+kwargs = dict(authenticator=authenticator, auth_require_tls=(mode == 'starttls'))
 if cert:
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     ctx.load_cert_chain(cert, cert)
