@@ -347,3 +347,33 @@ TEST(EngineFileCopies, FailuresRaiseWithTheFileName) {
 
 }  // namespace
 }  // namespace kormel
+
+namespace kormel {
+namespace {
+
+TEST(EngineFileCopies, PhysicalFilesRoundTrip) {
+  testing::TTempFolder folder;
+  TFileRegistry registry;
+  const Bytes content = Content(150000);
+  TEngineFile table(registry);
+  table.FileName = folder.File("table.dat");
+  table.CreateFile();
+  table.Write(content.data(), static_cast<int32_t>(content.size()));
+  for (uint8_t compression : {0, 6}) {
+    table.CopyToFile(folder.File("table.dbk"), compression, 0, nullptr, 0);
+    // Grow the table, then restore it: it ends where the copy ends.
+    table.Seek(0, kFromEnd);
+    table.Write(content.data(), 1000);
+    table.CopyFromFile(folder.File("table.dbk"), 0, nullptr, 0);
+    EXPECT_EQ(table.GetSize(), 150000);
+    Bytes back(150000);
+    table.Seek(0, kFromBeginning);
+    table.Read(back.data(), 150000);
+    EXPECT_EQ(back, content);
+    EXPECT_EQ(registry.Count(false), 1);  // the copy left no file object behind
+    EXPECT_EQ(registry.DeleteFile(folder.File("table.dbk"), false), 0);
+  }
+}
+
+}  // namespace
+}  // namespace kormel
