@@ -194,11 +194,30 @@ void TEngineHooks::CryptoReset(void* data) {
 }
 
 void TEngineHooks::Encrypt(void* data, uint8_t* buffer, uint32_t bufferSize) {
+  if (encrypt_block_.Callback == nullptr && crypto_reset_.Callback == nullptr) {
+    // The built-in cipher cannot fail: run the blocks without the dispatch.
+    TBlowfishState& state = StateOf(data);
+    uint32_t whole = bufferSize - bufferSize % kBlowfishBlockSize;
+    for (uint32_t offset = 0; offset < whole; offset += kBlowfishBlockSize) {
+      BlowfishEncryptCBC(state, buffer + offset, buffer + offset);
+    }
+    BlowfishResetChain(state);
+    return;
+  }
   ProcessBuffer(*this, data, buffer, bufferSize,
                 [this](void* d, uint8_t* block) { EncryptBlock(d, block); });
 }
 
 void TEngineHooks::Decrypt(void* data, uint8_t* buffer, uint32_t bufferSize) {
+  if (decrypt_block_.Callback == nullptr && crypto_reset_.Callback == nullptr) {
+    TBlowfishState& state = StateOf(data);
+    uint32_t whole = bufferSize - bufferSize % kBlowfishBlockSize;
+    for (uint32_t offset = 0; offset < whole; offset += kBlowfishBlockSize) {
+      BlowfishDecryptCBC(state, buffer + offset, buffer + offset);
+    }
+    BlowfishResetChain(state);
+    return;
+  }
   ProcessBuffer(*this, data, buffer, bufferSize,
                 [this](void* d, uint8_t* block) { DecryptBlock(d, block); });
 }

@@ -52,24 +52,6 @@ inline void StoreBE(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v);
 }
 
-void BlowfishEncipher(const TBlowfishState& st, const uint8_t* in, uint8_t* out) {
-  uint32_t l = LoadBE(in), r = LoadBE(in + 4);
-  EncipherHalves(st, l, r);
-  StoreBE(out, l);
-  StoreBE(out + 4, r);
-}
-
-void BlowfishDecipher(const TBlowfishState& st, const uint8_t* in, uint8_t* out) {
-  uint32_t l = LoadBE(in), r = LoadBE(in + 4);
-  DecipherHalves(st, l, r);
-  StoreBE(out, l);
-  StoreBE(out + 4, r);
-}
-
-inline void XorBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) out[i] = a[i] ^ b[i];
-}
-
 }  // namespace
 
 void BlowfishInit(TBlowfishState& state, const void* key, uint32_t keyLength, const uint8_t* iv) {
@@ -111,17 +93,26 @@ void BlowfishInit(TBlowfishState& state, const void* key, uint32_t keyLength, co
 }
 
 void BlowfishEncryptCBC(TBlowfishState& state, const uint8_t* in, uint8_t* out) {
-  XorBytes(in, state.Chain, out, kBlowfishBlockSize);
-  BlowfishEncipher(state, out, out);
-  std::memcpy(state.Chain, out, kBlowfishBlockSize);
+  // OutBlock := InBlock XOR chain, enciphered; chain := OutBlock. Done on the
+  // big-endian halves, which is the same byte for byte.
+  uint32_t l = LoadBE(in) ^ LoadBE(state.Chain);
+  uint32_t r = LoadBE(in + 4) ^ LoadBE(state.Chain + 4);
+  EncipherHalves(state, l, r);
+  StoreBE(out, l);
+  StoreBE(out + 4, r);
+  StoreBE(state.Chain, l);
+  StoreBE(state.Chain + 4, r);
 }
 
 void BlowfishDecryptCBC(TBlowfishState& state, const uint8_t* in, uint8_t* out) {
-  uint8_t kept[kBlowfishBlockSize];
-  std::memcpy(kept, in, kBlowfishBlockSize);
-  BlowfishDecipher(state, kept, out);
-  XorBytes(out, state.Chain, out, kBlowfishBlockSize);
-  std::memcpy(state.Chain, kept, kBlowfishBlockSize);
+  // Keep InBlock (it becomes the chain), decipher, XOR with the old chain.
+  uint32_t kept_l = LoadBE(in), kept_r = LoadBE(in + 4);
+  uint32_t l = kept_l, r = kept_r;
+  DecipherHalves(state, l, r);
+  StoreBE(out, l ^ LoadBE(state.Chain));
+  StoreBE(out + 4, r ^ LoadBE(state.Chain + 4));
+  StoreBE(state.Chain, kept_l);
+  StoreBE(state.Chain + 4, kept_r);
 }
 
 void BlowfishResetChain(TBlowfishState& state) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace kormel {
 
@@ -23,6 +24,31 @@ inline uint32_t NthSetBitFromTop(uint32_t w, uint32_t k) {
   }
 }
 
+// Counting runs over 64 bits at a time; with the processor's population
+// count instruction (checked once at run time) where it has one.
+template <class Pop>
+inline uint32_t CountWords(const uint32_t* words, uint32_t n, Pop pop) {
+  uint64_t total = 0;
+  uint32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    uint64_t pair;
+    std::memcpy(&pair, words + i, sizeof(pair));
+    total += pop(pair);
+  }
+  if (i < n) total += pop(words[i]);
+  return static_cast<uint32_t>(total);
+}
+
+__attribute__((target("popcnt"))) uint32_t CountWordsPopcnt(const uint32_t* words, uint32_t n) {
+  return CountWords(words, n, [](uint64_t v) { return __builtin_popcountll(v); });
+}
+
+uint32_t CountWordsPortable(const uint32_t* words, uint32_t n) {
+  return CountWords(words, n, [](uint64_t v) { return std::popcount(v); });
+}
+
+const bool kHasPopcnt = __builtin_cpu_supports("popcnt");
+
 }  // namespace
 
 void TRecordsBitmap::SetNumOfBits(uint32_t value) {
@@ -43,10 +69,8 @@ void TRecordsBitmap::SetNumOfBits(uint32_t value) {
 }
 
 uint32_t TRecordsBitmap::GetTotalBitsSet() const {
-  uint32_t total = 0;
-  const uint32_t* w = bitmap_.data();
-  for (uint32_t i = 0; i < num_of_words_; ++i) total += static_cast<uint32_t>(std::popcount(w[i]));
-  return total;
+  return kHasPopcnt ? CountWordsPopcnt(bitmap_.data(), num_of_words_)
+                    : CountWordsPortable(bitmap_.data(), num_of_words_);
 }
 
 bool TRecordsBitmap::GetNextBitsSet(uint32_t& value, uint32_t numBits) const {
@@ -57,7 +81,11 @@ bool TRecordsBitmap::GetNextBitsSet(uint32_t& value, uint32_t numBits) const {
   uint32_t w = bitmap_[word] & (~0u << (bit & 31));
   uint32_t remaining = numBits;
   for (;;) {
-    uint32_t count = static_cast<uint32_t>(std::popcount(w));
+    if (remaining == 1 && w != 0) {  // the common step to the next record
+      value = word * 32 + static_cast<uint32_t>(std::countr_zero(w)) + 1;
+      return true;
+    }
+    uint32_t count = w == 0 ? 0 : static_cast<uint32_t>(std::popcount(w));
     if (count >= remaining) {
       value = word * 32 + NthSetBit(w, remaining) + 1;
       return true;
@@ -65,6 +93,11 @@ bool TRecordsBitmap::GetNextBitsSet(uint32_t& value, uint32_t numBits) const {
     remaining -= count;
     if (++word >= num_of_words_) return false;
     w = bitmap_[word];
+    // Empty words are passed over without counting.
+    while (w == 0) {
+      if (++word >= num_of_words_) return false;
+      w = bitmap_[word];
+    }
   }
 }
 
@@ -77,7 +110,11 @@ bool TRecordsBitmap::GetPreviousBitsSet(uint32_t& value, uint32_t numBits) const
   uint32_t w = bitmap_[word] & (~0u >> shift);
   uint32_t remaining = numBits;
   for (;;) {
-    uint32_t count = static_cast<uint32_t>(std::popcount(w));
+    if (remaining == 1 && w != 0) {
+      value = static_cast<uint32_t>(word) * 32 + (31 - static_cast<uint32_t>(std::countl_zero(w))) + 1;
+      return true;
+    }
+    uint32_t count = w == 0 ? 0 : static_cast<uint32_t>(std::popcount(w));
     if (count >= remaining) {
       value = static_cast<uint32_t>(word) * 32 + NthSetBitFromTop(w, remaining) + 1;
       return true;
@@ -85,6 +122,10 @@ bool TRecordsBitmap::GetPreviousBitsSet(uint32_t& value, uint32_t numBits) const
     remaining -= count;
     if (--word < 0) return false;
     w = bitmap_[word];
+    while (w == 0) {
+      if (--word < 0) return false;
+      w = bitmap_[word];
+    }
   }
 }
 

@@ -1,0 +1,59 @@
+// Throughput of the table cipher (Blowfish CBC over record-sized buffers, as
+// encrypted tables use it) and of MD5.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "engine/core/engine_hooks.h"
+#include "engine/lib/blowfish.h"
+#include "engine/lib/md5.h"
+
+namespace {
+
+const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+void BM_BlowfishEncrypt(benchmark::State& state) {
+  kormel::TEngineHooks hooks;
+  std::vector<uint8_t> cipher;
+  hooks.CryptoInit(kKey, 16, cipher);
+  std::vector<uint8_t> buffer(static_cast<size_t>(state.range(0)), 0x5A);
+  for (auto _ : state) {
+    hooks.Encrypt(cipher.data(), buffer.data(), static_cast<uint32_t>(buffer.size()));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BlowfishEncrypt)->Arg(512)->Arg(64 << 10);
+
+void BM_BlowfishDecrypt(benchmark::State& state) {
+  kormel::TEngineHooks hooks;
+  std::vector<uint8_t> cipher;
+  hooks.CryptoInit(kKey, 16, cipher);
+  std::vector<uint8_t> buffer(static_cast<size_t>(state.range(0)), 0x5A);
+  for (auto _ : state) {
+    hooks.Decrypt(cipher.data(), buffer.data(), static_cast<uint32_t>(buffer.size()));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BlowfishDecrypt)->Arg(512)->Arg(64 << 10);
+
+void BM_BlowfishKeySchedule(benchmark::State& state) {
+  kormel::TBlowfishState st;
+  for (auto _ : state) {
+    kormel::BlowfishInit(st, kKey, 16);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_BlowfishKeySchedule);
+
+void BM_MD5(benchmark::State& state) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(state.range(0)), 0xA5);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kormel::MD5DigestOfBuffer(buffer.data(), buffer.size()));
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_MD5)->Arg(64)->Arg(512)->Arg(64 << 10);
+
+}  // namespace
