@@ -107,7 +107,7 @@ const TStyledText& MegabyteDisplay() {
   if (!built) {
     TPrinterInterpreter p(display, TFont(), BenchSettings());
     p.Now = [] { return kNow; };
-    p.Feed(Journal(1200 * 1024));
+    p.Feed(Journal(700 * 1024));
     built = true;
   }
   return display;

@@ -86,7 +86,10 @@ TEST_F(LogKeeperTest, TickSavesAndRearmsWithTheCurrentInterval) {
   EXPECT_FALSE(Tick(At(2024, 3, 7, 9, 5), "first\r\n"));
   settings.iLogTimer = 7;
   EXPECT_FALSE(Tick(At(2024, 3, 7, 9, 10), "second\r\n"));
-  EXPECT_EQ(intervals, (std::vector<int>{300000, 420000}));
+  // A stored interval outside the page's range never makes the timer spin.
+  settings.iLogTimer = 0;
+  EXPECT_FALSE(Tick(At(2024, 3, 7, 9, 17), ""));
+  EXPECT_EQ(intervals, (std::vector<int>{300000, 420000, 60000}));
   EXPECT_EQ(Read(keeper->FullFileName()), "first\r\nsecond\r\n");
   EXPECT_TRUE(mails.empty());
 }
