@@ -231,7 +231,18 @@ int32_t GetFileDateTime(const std::string& fileName) {
   return static_cast<int32_t>((date << 16) | time);
 }
 
-bool OSFileExists(const std::string& fileName) { return GetFileDateTime(fileName) != -1; }
+// Whether a file exists must not depend on its time: a file dated outside the
+// DOS range still exists, and a create over it would empty it.
+bool OSFileExists(const std::string& fileName) {
+  std::string path, real;
+  struct stat st {};
+  if (!PreparePath(fileName, path) || !ResolveExisting(path, real)) return false;
+  if (stat(real.c_str(), &st) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  return !S_ISDIR(st.st_mode);
+}
 
 THandle OpenOSFile(const std::string& fileName, bool readOnly, bool exclusive, bool temporary,
                    bool hidden) {

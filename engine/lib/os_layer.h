@@ -167,6 +167,7 @@ int FileReadOnlyState(const std::string& fileName);
 // (low 16 bits); -1 for a missing file, a folder, or a time outside the DOS
 // range (1980 to 2107).
 int32_t GetFileDateTime(const std::string& fileName);
+// True for an existing file that is not a folder, whatever its time.
 bool OSFileExists(const std::string& fileName);
 
 // Opens an existing file. Read-only opens read, others read and write.
@@ -191,7 +192,8 @@ bool DeleteOSFile(const std::string& fileName);
 bool RenameOSFile(const std::string& oldName, const std::string& newName);
 
 // Locks or unlocks length bytes from offset (length > 0, the last byte at
-// most 2^63 - 1). Ranges may lie far beyond the end of the file.
+// most 2^63 - 1). Ranges may lie far beyond the end of the file. A handle
+// opened for reading only locks exclusively too.
 bool LockOSFile(THandle handle, int64_t offset, int64_t length);
 bool UnlockOSFile(THandle handle, int64_t offset, int64_t length);
 

@@ -1,6 +1,7 @@
 #include "engine/lib/os_layer.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +131,24 @@ TEST_F(OSFiles, ClosingOneHandleKeepsTheLocksOfAnother) {
   ASSERT_TRUE(CloseOSFile(a));
   EXPECT_TRUE(LockOSFile(c, kTop32 - 1, 1));
   CloseOSFile(c);
+}
+
+TEST_F(OSFiles, ReadOnlyHandlesLockExclusivelyToo) {
+  MakeFile("t.dat", "x");
+  THandle ro1 = OpenOSFile(Path("t.dat"), true, false);
+  THandle ro2 = OpenOSFile(Path("t.dat"), true, false);
+  THandle rw = OpenOSFile(Path("t.dat"), false, false);
+  ASSERT_TRUE(LockOSFile(ro1, kTop32 - 5, 5));
+  EXPECT_FALSE(LockOSFile(ro1, kTop32 - 5, 1));
+  EXPECT_FALSE(LockOSFile(ro2, kTop32 - 3, 1));
+  EXPECT_EQ(LastOSError(), OS_ERROR_LOCK_VIOLATION);
+  EXPECT_FALSE(LockOSFile(rw, kTop32 - 1, 1));
+  ASSERT_TRUE(LockOSFile(rw, kTop32 - 10, 5));
+  EXPECT_FALSE(LockOSFile(ro2, kTop32 - 6, 1));
+  EXPECT_TRUE(LockOSFile(ro2, kTop32 - 20, 10));
+  EXPECT_TRUE(UnlockOSFile(ro1, kTop32 - 5, 5));
+  EXPECT_TRUE(LockOSFile(ro2, kTop32 - 3, 1));
+  for (THandle h : {ro1, ro2, rw}) CloseOSFile(h);
 }
 
 TEST_F(OSFiles, LocksHoldBetweenProcesses) {
@@ -338,6 +357,11 @@ TEST_F(OSFiles, FileDateTimeIsDosPackedLocalTime) {
   EXPECT_EQ((date >> 9) + 1980, static_cast<uint32_t>(local.tm_year + 1900));
   EXPECT_EQ((date >> 5) & 15, static_cast<uint32_t>(local.tm_mon + 1));
   EXPECT_TRUE(OSFileExists(Path("T.DAT")));
+  // A file dated before 1980 has no DOS time but still exists.
+  struct timespec old_times[2] = {{0, 0}, {0, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Path("t.dat").c_str(), old_times, 0), 0);
+  EXPECT_EQ(GetFileDateTime(Path("t.dat")), -1);
+  EXPECT_TRUE(OSFileExists(Path("t.dat")));
   EXPECT_EQ(GetFileDateTime(Path("missing")), -1);
   EXPECT_EQ(GetFileDateTime(dir_), -1);  // a folder
   EXPECT_FALSE(OSFileExists(dir_));

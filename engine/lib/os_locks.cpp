@@ -43,14 +43,48 @@ bool Overlaps(const HeldRange& r, int64_t offset, int64_t length) {
   return r.Offset <= offset + (length - 1) && offset <= r.Offset + (r.Length - 1);
 }
 
-int SetRangeLock(int handle, short type, int64_t offset, int64_t length) {
+int RangeLockCall(int handle, int command, short type, int64_t offset, int64_t length,
+                  short* found = nullptr) {
   struct flock request {};
   request.l_type = type;
   request.l_whence = SEEK_SET;
   request.l_start = offset;
   request.l_len = length;
   request.l_pid = 0;
-  return fcntl(handle, F_OFD_SETLK, &request);
+  const int result = fcntl(handle, command, &request);
+  if (found != nullptr) *found = request.l_type;
+  return result;
+}
+
+int SetRangeLock(int handle, short type, int64_t offset, int64_t length) {
+  return RangeLockCall(handle, F_OFD_SETLK, type, offset, length);
+}
+
+// A handle opened for reading only can't hold a write lock. It takes a read
+// lock and then asks whether any other open of the file holds any lock on
+// the range; if so it gives its lock back. Two such handles racing may both
+// give up (the callers retry), but never both hold the range.
+int SetExclusiveLockReadOnly(int handle, int64_t offset, int64_t length) {
+  if (SetRangeLock(handle, F_RDLCK, offset, length) != 0) return -1;
+  short found = F_UNLCK;
+  if (RangeLockCall(handle, F_OFD_GETLK, F_WRLCK, offset, length, &found) != 0 || found != F_UNLCK) {
+    const int error = found != F_UNLCK ? EAGAIN : errno;
+    SetRangeLock(handle, F_UNLCK, offset, length);
+    errno = error;
+    return -1;
+  }
+  return 0;
+}
+
+int SetExclusiveLock(int handle, int64_t offset, int64_t length) {
+  if (SetRangeLock(handle, F_WRLCK, offset, length) == 0) return 0;
+  if (errno != EBADF) return -1;
+  const int flags = fcntl(handle, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) != O_RDONLY) {
+    errno = EBADF;
+    return -1;
+  }
+  return SetExclusiveLockReadOnly(handle, offset, length);
 }
 
 bool CheckArguments(THandle handle, int64_t offset, int64_t length) {
@@ -80,7 +114,7 @@ bool LockOSFile(THandle handle, int64_t offset, int64_t length) {
       }
     }
   }
-  if (SetRangeLock(handle, F_WRLCK, offset, length) != 0) {
+  if (SetExclusiveLock(handle, offset, length) != 0) {
     const int error = errno;
     SetLastOSError(error == EAGAIN || error == EACCES ? OS_ERROR_LOCK_VIOLATION
                                                       : os_internal::WindowsErrorFromErrno(error));
