@@ -241,6 +241,25 @@ TEST_F(OSFiles, RenameNeverReplacesAndDeleteAndRenameRespectHolders) {
   EXPECT_EQ(OSErrorToEngineError(), 11010);
 }
 
+TEST_F(OSFiles, RenameAcrossFileSystemsCopiesAndNeverReplaces) {
+  struct stat shm {}, tmp {};
+  if (stat("/dev/shm", &shm) != 0 || stat(dir_.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+    GTEST_SKIP() << "no second file system";
+  const std::string other = "/dev/shm/oslayer_rename_" + std::to_string(getpid()) + ".dat";
+  MakeFile("a.dat", "across");
+  MakeFile("b.dat", "kept");
+  ASSERT_TRUE(RenameOSFile(Path("a.dat"), other));
+  EXPECT_FALSE(OSFileExists(Path("a.dat")));
+  ASSERT_TRUE(RenameOSFile(other, Path("c.dat")));
+  EXPECT_EQ(Content("c.dat"), "across");
+  MakeFile("a.dat", "again");
+  ASSERT_TRUE(RenameOSFile(Path("a.dat"), other));
+  EXPECT_FALSE(RenameOSFile(other, Path("b.dat")));
+  EXPECT_EQ(LastOSError(), OS_ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(Content("b.dat"), "kept");
+  EXPECT_TRUE(DeleteOSFile(other));
+}
+
 TEST_F(OSFiles, ReadOnlyComesFromTheModeBitsEvenForRoot) {
   MakeFile("ro.dat", "r");
   ASSERT_EQ(chmod(Path("ro.dat").c_str(), 0444), 0);
