@@ -34,6 +34,14 @@ bool MatchesMask(const std::string& text, const std::string& mask) {
   return m == mask.size();
 }
 
+// A file name is refused, never cut, when it is longer than the platform's
+// limit; memory names keep the same limit as names on disk.
+bool NameTooLong(const std::string& name) {
+  if (NormalizeFileName(name).size() <= kMaxPathLength) return false;
+  SetLastOSError(OS_ERROR_FILENAME_EXCED_RANGE);
+  return true;
+}
+
 std::string NameWithoutFolder(const std::string& name, bool includeExtension) {
   const size_t slash = name.find_last_of('/');
   std::string result = slash == std::string::npos ? name : name.substr(slash + 1);
@@ -123,6 +131,7 @@ int32_t TFileRegistry::CreateFile(const std::string& Value, bool IsMemory, TBase
   TFileList& list = List(IsMemory);
   TSectionLock guard(list.Section);
   NewFile = nullptr;
+  if (NameTooLong(Value)) return -static_cast<int32_t>(OSErrorToEngineError());
   int32_t pos = 0;
   if (FindFile(Value, IsMemory, pos)) {
     TBaseFile* file = list.Files[static_cast<size_t>(pos)].get();
@@ -205,6 +214,7 @@ int32_t TFileRegistry::RenameFile(const std::string& Value, bool IsMemory,
                                   const std::string& NewName) {
   TFileList& list = List(IsMemory);
   TSectionLock guard(list.Section);
+  if (NameTooLong(NewName)) return -static_cast<int32_t>(OSErrorToEngineError());
   int32_t pos = 0;
   if (FindFile(NewName, IsMemory, pos)) return -kFileCodeInUse;
   if (FindFile(Value, IsMemory, pos)) {

@@ -321,6 +321,20 @@ TEST_F(MemoryRegistry, FileNamesByMask) {
   EXPECT_EQ(list[0], "Parts.dat");
 }
 
+TEST_F(MemoryRegistry, NamesOverTheLimitAreRefusedNotCut) {
+  const std::string longest = "Memory/" + std::string(248, 'x');
+  const std::string too_long = longest + "y";
+  TBaseFile* file = nullptr;
+  EXPECT_LT(Create(too_long, file), 0);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(registry.Count(true), 0);
+  const int32_t h = Create(longest, file);
+  ASSERT_GT(h, 0);
+  registry.CloseFile(file, true, h);
+  EXPECT_LT(registry.RenameFile(longest, true, too_long), 0);
+  EXPECT_TRUE(registry.FileExists(longest, true));
+}
+
 TEST_F(MemoryRegistry, ResetDropsEveryMemoryFile) {
   TBaseFile* file = nullptr;
   Create("Memory/open.dat", file);
