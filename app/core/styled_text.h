@@ -65,7 +65,7 @@ class TStyledText {
   TStyledText();
 
   // Appends `text` at the end in `font`. CR LF, a lone CR and a lone LF each
-  // end the current line.
+  // end the current line (a CR LF split over two appends ends two lines).
   void Append(const QString& text, const TFont& font);
   // Ends the current line in `font`.
   void AppendLineBreak(const TFont& font);
