@@ -1,0 +1,95 @@
+// The link between a collection window and its register: a serial port, a
+// dial-up modem or a TCP listener. Every link reads on a thread of its own and
+// hands the bytes to the thread that owns the link object (the GUI thread) in
+// the order they arrived, so nothing is lost while that thread is busy (a mail
+// send may block it for minutes).
+//
+// Contract of every link:
+//   - Open() raises classlib::Exception when the link can't be opened; the
+//     link is then closed as before.
+//   - BytesReceived carries every received byte exactly once, in order, on
+//     the owning thread. Close() delivers what was already read before it
+//     returns, so a caller that flushes after Close() sees every byte.
+//   - Send() queues bytes for the register on the link they came from; bytes
+//     sent while the link is closed are dropped.
+//   - Close() on a closed link does nothing; the destructor closes.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace vantrel {
+
+// A thread with an event loop and one object living on it; work is handed to
+// it as functions.
+class TIoThread {
+ public:
+  TIoThread();
+  ~TIoThread();
+  TIoThread(const TIoThread&) = delete;
+  TIoThread& operator=(const TIoThread&) = delete;
+
+  // Runs `fn` on the thread and waits for it (the thread starts on first use).
+  void Run(const std::function<void()>& fn);
+  // Queues `fn` on the thread.
+  void Post(std::function<void()> fn);
+  // The object living on the thread: the parent of nothing, a context for
+  // connections made there.
+  QObject* Context() const { return context_.get(); }
+  // Stops the thread after the work already queued.
+  void Stop();
+
+ private:
+  void EnsureStarted();
+
+  QThread thread_;
+  std::unique_ptr<QObject> context_;
+};
+
+class TRegisterLink : public QObject {
+  Q_OBJECT
+
+ public:
+  ~TRegisterLink() override;
+
+  // Direct and TCP links are open (collecting) when this returns; a modem
+  // link with a number has started dialling and opens when Connected fires.
+  virtual void Open() = 0;
+  // Cancels a call being dialled, hangs up, closes; delivers pending bytes.
+  virtual void Close() = 0;
+  // Bytes flow (for a modem: the call has connected).
+  virtual bool IsOpen() const = 0;
+  // A modem call is being dialled.
+  virtual bool IsDialing() const { return false; }
+  virtual void Send(const QByteArray& bytes) = 0;
+
+ signals:
+  void BytesReceived(const QByteArray& bytes);
+  // A dialled call has connected: bytes flow from now on.
+  void Connected();
+  // A dial failed (busy, no carrier, no answer, modem error); the link is
+  // closed again.
+  void DialFailed(const QString& reason);
+
+ protected:
+  explicit TRegisterLink(QObject* parent = nullptr) : QObject(parent) {}
+
+  // Reading thread: queues received bytes for the owning thread.
+  void Received(const char* data, qint64 size);
+  // Owning thread: hands over everything queued so far.
+  void DeliverPending();
+  // Owning thread: forgets bytes queued but not yet delivered.
+  void DropPending();
+
+ private:
+  std::mutex mutex_;
+  QByteArray pending_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "app/comm/com_port_map.h"
+#include "app/comm/modem_link.h"
+#include "app/comm/serial_link.h"
+#include "app/comm/tcp_link.h"
+#include "app/comm/testing/fake_modem.h"
+#include "app/comm/testing/pty_pair.h"
+#include "app/comm/testing/wait_until.h"
+#include "app/core/ini_file.h"
+#include "app/core/testing/temp_home.h"
+#include "classlib/exceptions.h"
+
+namespace vantrel {
+namespace {
+
+using testkit::FakeModem;
+using testkit::PtyPair;
+using testkit::WaitUntil;
+
+// Everything a link delivered, in order.
+struct Collector {
+  explicit Collector(TRegisterLink& link) {
+    QObject::connect(&link, &TRegisterLink::BytesReceived,
+                     [this](const QByteArray& b) { bytes += b.toStdString(); ++batches; });
+    QObject::connect(&link, &TRegisterLink::Connected, [this] { ++connected; });
+    QObject::connect(&link, &TRegisterLink::DialFailed,
+                     [this](const QString& r) { failures.push_back(r); });
+  }
+  std::string bytes;
+  int batches = 0;
+  int connected = 0;
+  std::vector<QString> failures;
+};
+
+TEST(SerialLink, BytesInOrderAndAckBackOnTheSamePort) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Valid());
+  TSerialLink link(pty.SlavePath(), 9600);
+  Collector got(link);
+  link.Open();
+  ASSERT_TRUE(link.IsOpen());
+
+  std::string sent;
+  for (int i = 0; i < 256; ++i) sent += static_cast<char>(i);  // every byte value, raw
+  ASSERT_TRUE(pty.Write(sent));
+  ASSERT_TRUE(WaitUntil([&] { return got.bytes.size() >= sent.size(); }));
+  EXPECT_EQ(got.bytes, sent);
+
+  link.Send(QByteArray(1, '\x06'));
+  EXPECT_EQ(pty.Read(1), std::string(1, '\x06'));
+
+  // Closed, nothing is sent; opened again, bytes flow again.
+  link.Close();
+  EXPECT_FALSE(link.IsOpen());
+  link.Send(QByteArray("x"));
+  link.Open();
+  ASSERT_TRUE(pty.Write("again"));
+  ASSERT_TRUE(WaitUntil([&] { return got.bytes.size() >= sent.size() + 5; }));
+  EXPECT_EQ(got.bytes.substr(sent.size()), "again");
+  EXPECT_EQ(pty.Read(1, 100), "");
+}
+
+TEST(SerialLink, MissingDeviceRaisesAndStaysClosed) {
+  TSerialLink link(QStringLiteral("/dev/nonexistent-vantrel-port"), 9600);
+  EXPECT_THROW(link.Open(), classlib::Exception);
+  EXPECT_FALSE(link.IsOpen());
+}
+
+TEST(SerialLink, BytesKeepComingWhileTheOwningThreadIsBusy) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Valid());
+  TSerialLink link(pty.SlavePath(), 19200);
+  Collector got(link);
+  link.Open();
+  // More than the terminal's own buffer holds, written while this thread
+  // processes no events: only a reader on its own thread keeps up.
+  std::string sent;
+  for (int i = 0; i < 64 * 1024; ++i) sent += static_cast<char>('A' + i % 26);
+  ASSERT_TRUE(pty.Write(sent, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return got.bytes.size() >= sent.size(); }, 20000));
+  EXPECT_EQ(got.bytes, sent);
+}
+
+TEST(ComPortMap, DevicesAndAvailability) {
+  testkit::TempHome home;
+  TIniFile ini(home.File(QStringLiteral("Vantrel.Ini")));
+  PtyPair a, b;
+  ASSERT_TRUE(a.Valid() && b.Valid());
+  for (int n = 1; n <= 8; ++n)
+    ini.WriteString("Ports", "COM" + std::to_string(n), "/dev/nonexistent-vantrel-" + std::to_string(n));
+  ini.WriteString("Ports", "COM3", a.SlavePath().toStdString());
+  ini.WriteString("Ports", "com7", b.SlavePath().toStdString());
+
+  EXPECT_EQ(ComPortDevice(ini, 3), a.SlavePath());
+  EXPECT_EQ(ComPortDevice(ini, 7), b.SlavePath());
+  EXPECT_EQ(ComPortDevice(ini, 9), QStringLiteral("/dev/ttyS8"));
+  EXPECT_EQ(ComPortDevice(TIniFile(home.File(QStringLiteral("none.ini"))), 1),
+            QStringLiteral("/dev/ttyS0"));
+  int probes = 0;
+  static int* counter;
+  counter = &probes;
+  EXPECT_EQ(AvailableComPorts(ini, 8, [] { ++*counter; }), (std::vector<int>{3, 7}));
+  EXPECT_EQ(probes, 8);
+}
+
+TEST(ComPortMap, LinkKindFollowsTheMachineRow) {
+  testkit::TempHome home;
+  TIniFile ini(home.File(QStringLiteral("Vantrel.Ini")));
+  ini.WriteString("Modems", "Office Modem", "/dev/ttyACM0");
+  struct Case {
+    int commType;
+    bool serial, modem, tcp;
+  } cases[] = {{ctDirect, true, false, false},
+               {ctDialUp, false, true, false},
+               {ctTCP, false, false, true}};
+  for (const Case& c : cases) {
+    TMachineRow row;
+    row.CommType = c.commType;
+    row.ModemName = QStringLiteral("office modem");
+    auto link = MakeRegisterLink(row, ini);
+    EXPECT_EQ(dynamic_cast<TSerialLink*>(link.get()) != nullptr, c.serial) << c.commType;
+    EXPECT_EQ(dynamic_cast<TModemLink*>(link.get()) != nullptr, c.modem) << c.commType;
+    EXPECT_EQ(dynamic_cast<TTcpLink*>(link.get()) != nullptr, c.tcp) << c.commType;
+  }
+  EXPECT_EQ(ModemDevice(ini, QStringLiteral("Office Modem")), QStringLiteral("/dev/ttyACM0"));
+  EXPECT_EQ(ModemDevice(ini, QStringLiteral("Other")), QString());
+  ASSERT_EQ(InstalledModems(ini).size(), 1u);
+  EXPECT_EQ(InstalledModems(ini)[0].first, QStringLiteral("Office Modem"));
+}
+
+TEST(ModemLink, DialableNumbers) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"+1 (555) 123-4567", "15551234567"},
+      {"9,555.0100", "9,5550100"},
+      {"*70w555/0100#", "*70W5550100#"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(DialableNumber(QString::fromLatin1(in)), QString::fromLatin1(out)) << in;
+}
+
+TEST(ModemLink, DialsThenPassesDataAndHangsUp) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Valid());
+  FakeModem modem(pty);
+  modem.DataAfterConnect = "\nRECEIPT 1\r\n";  // the register's own LF survives
+  TModemLink link(pty.SlavePath(), 9600, QStringLiteral("555-0100"));
+  Collector got(link);
+  link.Open();
+  EXPECT_TRUE(link.IsDialing());
+  EXPECT_FALSE(link.IsOpen());
+  ASSERT_TRUE(WaitUntil([&] { return got.connected == 1; }));
+  EXPECT_TRUE(link.IsOpen());
+  EXPECT_TRUE(modem.Saw("ATZ"));
+  EXPECT_TRUE(modem.Saw("ATDT5550100"));
+  ASSERT_TRUE(WaitUntil([&] { return got.bytes.size() >= 12; }));
+  EXPECT_EQ(got.bytes, "\nRECEIPT 1\r\n");
+
+  ASSERT_TRUE(pty.Write("more"));
+  ASSERT_TRUE(WaitUntil([&] { return got.bytes.size() >= 16; }));
+  link.Send(QByteArray(1, '\x06'));
+  ASSERT_TRUE(WaitUntil([&] { return modem.Received().find('\x06') != std::string::npos; }));
+
+  link.Close();
+  EXPECT_FALSE(link.IsOpen());
+  ASSERT_TRUE(WaitUntil([&] { return modem.Saw("ATH"); }));
+}
+
+TEST(ModemLink, FailedDialReportsAndCloses) {
+  for (const char* result : {"BUSY", "NO CARRIER"}) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Valid());
+    FakeModem modem(pty);
+    modem.DialResult = result;
+    TModemLink link(pty.SlavePath(), 9600, QStringLiteral("5550100"));
+    Collector got(link);
+    link.Open();
+    ASSERT_TRUE(WaitUntil([&] { return !got.failures.empty(); })) << result;
+    EXPECT_EQ(got.failures[0], QString::fromLatin1(result));
+    EXPECT_FALSE(link.IsDialing());
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(got.connected, 0);
+  }
+}
+
+TEST(ModemLink, CloseWhileDialingCancelsTheCall) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Valid());
+  FakeModem modem(pty);
+  modem.DialResult = "";  // the call is still ringing
+  TModemLink link(pty.SlavePath(), 9600, QStringLiteral("5550100"));
+  Collector got(link);
+  link.Open();
+  ASSERT_TRUE(WaitUntil([&] { return modem.Saw("ATDT"); }));
+  link.Close();
+  EXPECT_FALSE(link.IsDialing());
+  ASSERT_TRUE(WaitUntil([&] { return modem.Saw("ATH"); }));
+  // A late CONNECT from the modem opens nothing.
+  ASSERT_TRUE(pty.Write("\r\nCONNECT 9600\r\nlate"));
+  testkit::ProcessEventsFor(100);
+  EXPECT_EQ(got.connected, 0);
+  EXPECT_EQ(got.bytes, "");
+  EXPECT_FALSE(link.IsOpen());
+}
+
+TEST(ModemLink, DeviceThatWontOpenRaises) {
+  TModemLink link(QString(), 9600, QStringLiteral("5550100"));
+  EXPECT_THROW(link.Open(), classlib::Exception);
+  EXPECT_FALSE(link.IsDialing());
+}
+
+std::unique_ptr<QTcpSocket> ConnectTo(int port) {
+  auto s = std::make_unique<QTcpSocket>();
+  s->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+  if (!s->waitForConnected(5000)) return nullptr;
+  return s;
+}
+
+TEST(TcpLink, OneConnectionAtATimeAndAcceptsAgainAfterDisconnect) {
+  TTcpLink link(0);
+  Collector got(link);
+  link.Open();
+  ASSERT_GT(link.ServerPort(), 0);
+
+  auto first = ConnectTo(link.ServerPort());
+  ASSERT_TRUE(first);
+  first->write("one\x10\x04\x01");
+  ASSERT_TRUE(WaitUntil([&] { return got.bytes.size() >= 6; }));
+  link.Send(QByteArray(1, '\x06'));
+  ASSERT_TRUE(WaitUntil([&] { return first->bytesAvailable() > 0; }));
+  EXPECT_EQ(first->readAll(), QByteArray(1, '\x06'));
+
+  // A second register waits while the first is connected.
+  auto second = ConnectTo(link.ServerPort());
+  ASSERT_TRUE(second);
+  second->write("two");
+  second->flush();
+  testkit::ProcessEventsFor(100);
+  EXPECT_EQ(got.bytes, "one\x10\x04\x01");
+
+  first->write("end");
+  first->disconnectFromHost();
+  ASSERT_TRUE(WaitUntil([&] { return got.bytes.size() >= 12; }));
+  EXPECT_EQ(got.bytes, "one\x10\x04\x01" "endtwo");
+
+  second->disconnectFromHost();
+  auto third = ConnectTo(link.ServerPort());
+  ASSERT_TRUE(third);
+  third->write("three");
+  ASSERT_TRUE(WaitUntil([&] { return got.bytes.size() >= 17; }));
+  EXPECT_EQ(got.bytes.substr(12), "three");
+  link.Close();
+}
+
+TEST(TcpLink, TakenPortRaises) {
+  QTcpServer other;
+  ASSERT_TRUE(other.listen(QHostAddress::Any, 0));
+  TTcpLink link(other.serverPort());
+  EXPECT_THROW(link.Open(), classlib::Exception);
+  EXPECT_FALSE(link.IsOpen());
+}
+
+TEST(TcpLink, OneMegabyteBurstArrivesWhole) {
+  TTcpLink link(0);
+  Collector got(link);
+  link.Open();
+  auto client = ConnectTo(link.ServerPort());
+  ASSERT_TRUE(client);
+  std::string sent;
+  sent.reserve(1 << 20);
+  for (int i = 0; i < (1 << 20); ++i) sent += static_cast<char>(i * 7 + i / 251);
+  client->write(sent.data(), static_cast<qint64>(sent.size()));
+  ASSERT_TRUE(WaitUntil([&] { return got.bytes.size() >= sent.size(); }, 20000));
+  EXPECT_EQ(got.bytes, sent);
+  link.Close();
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,86 @@
+#include "app/comm/serial_link.h"
+
+#include <QSerialPort>
+
+#include "app/core/code_page.h"
+#include "classlib/exceptions.h"
+
+namespace vantrel {
+
+std::unique_ptr<QSerialPort> OpenSerialDevice(const QString& device, int baud, QString& error) {
+  auto port = std::make_unique<QSerialPort>();
+  port->setPortName(device);
+  if (!port->open(QIODevice::ReadWrite)) {
+    error = port->errorString();
+    return nullptr;
+  }
+  // Pseudo-terminals and some adapters refuse line settings they don't have;
+  // only a refused speed or framing is fatal.
+  if (!port->setBaudRate(baud) || !port->setDataBits(QSerialPort::Data8) ||
+      !port->setParity(QSerialPort::NoParity) || !port->setStopBits(QSerialPort::OneStop) ||
+      !port->setFlowControl(QSerialPort::NoFlowControl)) {
+    error = port->errorString();
+    port->close();
+    return nullptr;
+  }
+  port->clearError();
+  return port;
+}
+
+TSerialLink::TSerialLink(QString device, int baud, QObject* parent)
+    : TRegisterLink(parent), device_(std::move(device)), baud_(baud) {}
+
+TSerialLink::~TSerialLink() {
+  Close();
+  io_.Stop();
+}
+
+void TSerialLink::Open() {
+  if (open_) return;
+  QString error;
+  io_.Run([&] {
+    port_ = OpenSerialDevice(device_, baud_, error);
+    if (!port_) return;
+    QSerialPort* p = port_.get();
+    QObject::connect(p, &QSerialPort::readyRead, p, [this, p] {
+      const QByteArray b = p->readAll();
+      Received(b.constData(), b.size());
+    });
+    QObject::connect(p, &QSerialPort::errorOccurred, p, [this, p](QSerialPort::SerialPortError e) {
+      // A device that went away (adapter unplugged, other end closed) would
+      // otherwise report readable forever: keep what it sent and stop reading.
+      if (e != QSerialPort::ResourceError) return;
+      const QByteArray b = p->readAll();
+      Received(b.constData(), b.size());
+      p->close();
+    });
+  });
+  if (!port_)
+    throw classlib::Exception(ToWindows1252(QStringLiteral("Cannot open %1: %2").arg(device_, error)));
+  open_ = true;
+}
+
+void TSerialLink::Close() {
+  if (!open_) return;
+  io_.Run([this] {
+    if (!port_) return;
+    if (port_->isOpen()) {
+      const QByteArray b = port_->readAll();
+      Received(b.constData(), b.size());
+      port_->waitForBytesWritten(200);
+      port_->close();
+    }
+    port_.reset();
+  });
+  DeliverPending();
+  open_ = false;
+}
+
+void TSerialLink::Send(const QByteArray& bytes) {
+  if (!open_) return;
+  io_.Post([this, bytes] {
+    if (port_ && port_->isOpen()) port_->write(bytes);
+  });
+}
+
+}  // namespace vantrel

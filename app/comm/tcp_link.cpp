@@ -1,0 +1,111 @@
+#include "app/comm/tcp_link.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "app/core/code_page.h"
+#include "classlib/exceptions.h"
+
+namespace vantrel {
+
+// The listener and its one current connection; lives on the I/O thread.
+class TTcpLink::TServer {
+ public:
+  explicit TServer(TTcpLink* link) : link_(link) {
+    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { TakeNext(); });
+  }
+  ~TServer() { Stop(); }
+
+  bool Listen(int port, QString& error) {
+    if (server_.listen(QHostAddress::Any, static_cast<quint16>(port))) return true;
+    error = server_.errorString();
+    return false;
+  }
+  int Port() const { return server_.serverPort(); }
+
+  void Write(const QByteArray& bytes) {
+    if (socket_) socket_->write(bytes);
+  }
+
+  void Stop() {
+    if (socket_) {
+      ReadAll(socket_);
+      socket_->flush();
+      socket_->abort();
+      delete socket_;
+      socket_ = nullptr;
+    }
+    server_.close();
+  }
+
+ private:
+  void ReadAll(QTcpSocket* s) {
+    if (s->bytesAvailable() <= 0) return;
+    const QByteArray b = s->readAll();
+    link_->Received(b.constData(), b.size());
+  }
+
+  void TakeNext() {
+    if (socket_ || !server_.hasPendingConnections()) return;
+    socket_ = server_.nextPendingConnection();
+    socket_->setParent(nullptr);
+    QTcpSocket* s = socket_;
+    QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] { ReadAll(s); });
+    QObject::connect(s, &QTcpSocket::disconnected, s, [this, s] {
+      ReadAll(s);
+      if (socket_ == s) socket_ = nullptr;
+      s->deleteLater();
+      TakeNext();
+    });
+    // Bytes that came with the connection before it was taken.
+    ReadAll(s);
+    if (s->state() != QAbstractSocket::ConnectedState) {
+      socket_ = nullptr;
+      s->deleteLater();
+      TakeNext();
+    }
+  }
+
+  TTcpLink* link_;
+  QTcpServer server_;
+  QTcpSocket* socket_ = nullptr;
+};
+
+TTcpLink::TTcpLink(int port, QObject* parent) : TRegisterLink(parent), port_(port) {}
+
+TTcpLink::~TTcpLink() {
+  Close();
+  io_.Stop();
+}
+
+void TTcpLink::Open() {
+  if (open_) return;
+  QString error;
+  io_.Run([&] {
+    auto server = std::make_unique<TServer>(this);
+    if (!server->Listen(port_, error)) return;
+    serverPort_ = server->Port();
+    server_ = std::move(server);
+  });
+  if (!server_)
+    throw classlib::Exception(
+        ToWindows1252(QStringLiteral("Cannot listen on port %1: %2").arg(port_).arg(error)));
+  open_ = true;
+}
+
+void TTcpLink::Close() {
+  if (!open_) return;
+  io_.Run([this] { server_.reset(); });
+  DeliverPending();
+  open_ = false;
+  serverPort_ = 0;
+}
+
+void TTcpLink::Send(const QByteArray& bytes) {
+  if (!open_) return;
+  io_.Post([this, bytes] {
+    if (server_) server_->Write(bytes);
+  });
+}
+
+}  // namespace vantrel
