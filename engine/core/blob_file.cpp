@@ -1,0 +1,339 @@
+#include "engine/core/blob_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/engine_version.h"
+
+namespace kormel {
+
+namespace {
+
+constexpr uint16_t kInvalidBlobLength = 10029;
+
+TDataEngine& Engine() {
+  TDataEngine* engine = GetDataEngine();
+  if (engine == nullptr) throw std::logic_error("no engine object");
+  return *engine;
+}
+
+// Releases a block of the cache when the scope ends.
+struct TBlockHold {
+  TBlobFile& file;
+  TBuffer* buffer = nullptr;
+  ~TBlockHold() {
+    if (buffer != nullptr) file.PutBuffer(buffer);
+  }
+};
+
+}  // namespace
+
+// ---- TBlock ----
+
+TBlock::TBlock(TBlobFile* Owner) : TBuffer(Owner), FBlobFile(Owner) {}
+
+uint32_t TBlock::DataSize() const { return static_cast<uint32_t>(FBlobFile->BufferSize()); }
+
+void TBlock::SetLength(uint16_t Value) {
+  SetField(FHeader.Length, Value);
+  SetSize(Value);
+}
+void TBlock::SetTotalLength(int32_t Value) { SetField(FHeader.TotalLength, Value); }
+void TBlock::SetSignature(int32_t Value) { SetField(FHeader.Signature, Value); }
+void TBlock::SetPrevNumber(int32_t Value) { SetField(FHeader.PrevNumber, Value); }
+void TBlock::SetNextNumber(int32_t Value) { SetField(FHeader.NextNumber, Value); }
+
+uint16_t TBlock::GetBlockData(uint32_t Offset, uint32_t LengthToGet, uint8_t* BlobBuffer) const {
+  const uint32_t size = DataSize();
+  if (LengthToGet > size) FBlobFile->RaiseError(kInvalidBlobLength);
+  // A stored Length can be damaged: never copy past the block's data.
+  uint32_t count = std::min<uint32_t>(LengthToGet, FHeader.Length);
+  count = Offset >= size ? 0 : std::min(count, size - Offset);
+  if (count > 0) std::memcpy(BlobBuffer, Buffer() + Offset, count);
+  return static_cast<uint16_t>(count);
+}
+
+uint16_t TBlock::PutBlockData(uint32_t Offset, uint32_t LengthToSet, const uint8_t* BlobBuffer) {
+  const uint32_t size = DataSize();
+  if (LengthToSet > size || Offset > size - LengthToSet) FBlobFile->RaiseError(kInvalidBlobLength);
+  SetLength(static_cast<uint16_t>(Offset + LengthToSet));
+  if (LengthToSet > 0) std::memcpy(Buffer() + Offset, BlobBuffer, LengthToSet);
+  SetDirty(true);
+  return static_cast<uint16_t>(LengthToSet);
+}
+
+void TBlock::TruncateBlockData(uint32_t Offset) {
+  const uint32_t size = DataSize();
+  if (Offset >= size) FBlobFile->RaiseError(kInvalidBlobLength);
+  SetLength(static_cast<uint16_t>(Offset));
+  std::memset(Buffer() + Offset, 0, size - Offset);
+  SetDirty(true);
+}
+
+void TBlock::Copy(const TBuffer& BufferToCopy) {
+  TBuffer::Copy(BufferToCopy);
+  if (const auto* other = dynamic_cast<const TBlock*>(&BufferToCopy)) FHeader = other->FHeader;
+}
+
+void TBlock::Initialize(int32_t DefinitionPos) {
+  TBuffer::Initialize(DefinitionPos);
+  FHeader = TBlockHeader{};
+}
+
+void TBlock::Read(const uint8_t* ReadBuffer) {
+  const uint32_t block = static_cast<uint32_t>(FBlobFile->IOBlockSize());
+  std::vector<uint8_t> plain(ReadBuffer, ReadBuffer + block);
+  TTableContext* table = FBlobFile->Table();
+  if (table != nullptr && table->Encrypted()) table->Decrypt(plain.data(), block);
+  FHeader = DecodeBlockHeader(plain.data());
+  SetSize(static_cast<int32_t>(block - kBlockHeaderSize));
+  std::memcpy(Buffer(), plain.data() + kBlockHeaderSize, block - kBlockHeaderSize);
+  SetDirty(false);
+}
+
+void TBlock::Write(uint8_t* WriteBuffer) {
+  const uint32_t block = static_cast<uint32_t>(FBlobFile->IOBlockSize());
+  EncodeBlockHeader(FHeader, WriteBuffer);
+  std::memcpy(WriteBuffer + kBlockHeaderSize, Buffer(), block - kBlockHeaderSize);
+  TTableContext* table = FBlobFile->Table();
+  if (table != nullptr && table->Encrypted()) table->Encrypt(WriteBuffer, block);
+  SetDirty(false);
+}
+
+// ---- TBlobFile ----
+
+TBlobFile::TBlobFile(TFileRegistry& Registry, TTableContext* DataTable)
+    : TBufferedFile(Registry, DataTable), FTable(DataTable) {}
+
+std::string TBlobFile::ProperFileName() const {
+  return FTable != nullptr ? FTable->TableName() : FileName;
+}
+
+void TBlobFile::RaiseError(uint16_t code) const {
+  TErrorContext context;
+  context.TableName = ProperFileName();
+  if (FTable != nullptr) context.DatabaseName = FTable->ProperDataDirectoryName();
+  RaiseEngineError(code, context);
+}
+
+void TBlobFile::CheckBlockSize() const {
+  if (!IsValidBlobBlockSize(BlobBlockSize)) RaiseError(9498);
+}
+
+void TBlobFile::CreateFile() {
+  CheckBlockSize();
+  TBufferedFile::CreateFile();
+  FHeader = TBlobHeader{};
+  FHeader.VersionNum = kTableFormatVersion;
+  FHeader.FileSignature = Engine().SignatureDigest();
+  FHeader.NextEndingBlock = 1;
+  FHeader.IsDirty = true;
+}
+
+void TBlobFile::OpenFile() {
+  CheckBlockSize();
+  TBufferedFile::OpenFile();
+  FHeader = TBlobHeader{};
+  ReadHeader();
+  if (FHeader.VersionNum != kTableFormatVersion)
+    RaiseError(FHeader.VersionNum < kTableFormatVersion ? 12035 : 12036);
+  if (!SameMD5Digest(FHeader.FileSignature, Engine().SignatureDigest()) &&
+      !SameMD5Digest(FHeader.FileSignature, MD5DigestOfString("KORMEL_SIG")))
+    RaiseError(12036);
+  InitializeBuffers();
+}
+
+std::unique_ptr<TBuffer> TBlobFile::CreateBuffer() { return std::make_unique<TBlock>(this); }
+
+void TBlobFile::RaiseBuffersCorrupt() { RaiseError(8963); }
+
+void TBlobFile::CheckTableFull() {
+  if (FileSize() > Engine().MaximumFileSize) RaiseError(9479);
+}
+
+void TBlobFile::IncIOBlocksUsed() {
+  ++FHeader.NextEndingBlock;
+  FHeader.IsDirty = true;
+}
+
+int32_t TBlobFile::GetMaxBuffers() {
+  TDataEngine& engine = Engine();
+  int64_t count = BufferSize() > 0
+                      ? engine.MaxBlobBufferSize / (static_cast<int64_t>(BufferSize()) + sizeof(TBlock))
+                      : engine.MaxBlobBufferCount;
+  count = std::min<int64_t>(count, engine.MaxBlobBufferCount);
+  return static_cast<int32_t>(std::max<int64_t>(count, 1));
+}
+
+int32_t TBlobFile::GetReadAheadBlocks(TBlockRequester* DataCursor, uint8_t /*Direction*/) {
+  return DataCursor != nullptr ? DataCursor->GetBlobReadAheadCount(ReadAheadBuffers) : 1;
+}
+
+void TBlobFile::ReadHeader() {
+  uint8_t image[kBlobHeaderSize];
+  {
+    TFileIOSection section(*this);
+    Seek(0, kFromBeginning);
+    Read(image, kBlobHeaderSize);
+  }
+  if (FTable != nullptr && FTable->Encrypted()) FTable->Decrypt(image, kBlobHeaderSize);
+  FHeader = DecodeBlobHeader(image);
+  FHeader.IsDirty = false;
+}
+
+bool TBlobFile::WriteHeader(bool ForceHeader) {
+  if (!ForceHeader && !FHeader.IsDirty) return false;
+  FHeader.UpdateStamp = NextStampValue(FHeader.UpdateStamp);
+  uint8_t image[kBlobHeaderSize];
+  EncodeBlobHeader(FHeader, image);
+  if (FTable != nullptr && FTable->Encrypted()) FTable->Encrypt(image, kBlobHeaderSize);
+  {
+    TFileIOSection section(*this);
+    Seek(0, kFromBeginning);
+    Write(image, kBlobHeaderSize);
+  }
+  if (FTable != nullptr) FTable->SetWrittenTo();
+  FHeader.IsDirty = false;
+  return true;
+}
+
+void TBlobFile::UpdateHeaderStamp() {
+  FHeader.UpdateStamp = NextStampValue(FHeader.UpdateStamp);
+  FHeader.IsDirty = true;
+  if (FTable != nullptr) FTable->SetWrittenTo();
+}
+
+void TBlobFile::ClearHeader() {
+  TBufferedFile::ClearHeader();
+  FHeader.VersionNum = kTableFormatVersion;
+  FHeader.UpdateStamp = 0;
+  FHeader.NextEndingBlock = 1;
+  FHeader.NextFreeBlock = 0;
+  FHeader.IsDirty = true;
+}
+
+void TBlobFile::CheckHeader() {
+  if (!ValidFreeBlockNumber(FHeader.NextFreeBlock)) RaiseError(8961);
+  const int64_t size = GetSize();
+  const int64_t blocks = size > static_cast<int64_t>(kBlobHeaderSize)
+                             ? (size - static_cast<int64_t>(kBlobHeaderSize)) / BlobBlockSize
+                             : 0;
+  if (FHeader.NextEndingBlock < 1 || FHeader.NextEndingBlock - 1 > blocks) RaiseError(8961);
+}
+
+bool TBlobFile::RepairHeader(TBlockRequester* DataCursor, bool VerifyOnly) {
+  bool valid = true;
+  auto report = [&](const std::string& line) {
+    valid = false;
+    const std::string text = VerifyOnly ? line : line + ", error fixed";
+    if (FTable != nullptr) FTable->LogRepair(DataCursor, text);
+  };
+  const int64_t header = static_cast<int64_t>(kBlobHeaderSize);
+  int64_t size = GetSize();
+  if (size > header) {
+    const int64_t r = (size - header) % BlobBlockSize;
+    if (r != 0) {
+      report("BLOB blocks not aligned on even block size boundaries");
+      if (!VerifyOnly) {
+        {
+          TFileIOSection section(*this);
+          Seek(size - r, kFromBeginning);
+          Write(nullptr, 0);
+        }
+        if (FTable != nullptr && FTable->ForceBufferFlush()) Flush();
+      }
+    }
+  }
+  size = GetSize();
+  const int64_t blocks = size > header ? (size - header) / BlobBlockSize : 0;
+  if (FHeader.NextEndingBlock != blocks + 1) {
+    report("Physical BLOB block count not correct");
+    if (!VerifyOnly) FHeader.NextEndingBlock = static_cast<int32_t>(blocks + 1);
+  }
+  if (!ValidFreeBlockNumber(FHeader.NextFreeBlock)) {
+    report("Invalid free BLOB block pointer in header");
+    if (!VerifyOnly) FHeader.NextFreeBlock = 0;
+  }
+  if (!VerifyOnly) {
+    FHeader.VersionNum = kTableFormatVersion;
+    FHeader.IsDirty = true;
+  }
+  return valid;
+}
+
+bool TBlobFile::CheckForChanges() {
+  const int32_t stamp = FHeader.UpdateStamp;
+  ReadHeader();
+  return FHeader.UpdateStamp != stamp;
+}
+
+int32_t TBlobFile::GetNextFreeBlockNumber() const {
+  return FHeader.NextFreeBlock != 0 ? FHeader.NextFreeBlock : FHeader.NextEndingBlock;
+}
+
+void TBlobFile::SetNextFreeBlockNumber(int32_t Value) {
+  if (FHeader.NextFreeBlock == Value) return;
+  FHeader.NextFreeBlock = Value;
+  FHeader.IsDirty = true;
+}
+
+bool TBlobFile::ValidFreeBlockNumber(int32_t Value) const {
+  if (FHeader.NextEndingBlock == 1) return Value == 0;
+  return Value >= 0 && Value <= IOBlocksUsed();
+}
+
+// ---- TBlobFileBlocks ----
+
+TBlock* TBlobFileBlocks::Get(int32_t n, bool readAhead) {
+  TBuffer* buffer = nullptr;
+  if (!FFile.GetBuffer(FCursor, 0, n, readAhead, readAhead ? kDirectionForward : kDirectionNone,
+                       buffer))
+    return nullptr;
+  return static_cast<TBlock*>(buffer);
+}
+
+bool TBlobFileBlocks::ReadBlock(int32_t n, TBlockHeader& header, uint8_t* data, uint32_t count) {
+  TBlockHold hold{FFile, Get(n, true)};
+  if (hold.buffer == nullptr) return false;
+  const auto* block = static_cast<TBlock*>(hold.buffer);
+  header = block->Header();
+  if (count > 0) std::memcpy(data, block->Buffer(), count);
+  return true;
+}
+
+void TBlobFileBlocks::WriteBlock(int32_t n, const TBlockHeader& header, const uint8_t* data,
+                                 uint32_t count) {
+  TBlockHold hold{FFile, Get(n, false)};
+  if (hold.buffer == nullptr) FFile.RaiseError(8963);
+  auto* block = static_cast<TBlock*>(hold.buffer);
+  block->SetPrevNumber(header.PrevNumber);
+  block->SetNextNumber(header.NextNumber);
+  block->SetSignature(header.Signature);
+  block->SetTotalLength(header.TotalLength);
+  if (data != nullptr) block->PutBlockData(0, count, data);
+}
+
+int32_t TBlobFileBlocks::TakeFreeBlock() {
+  const int32_t head = FFile.Header().NextFreeBlock;
+  if (head == 0) {
+    const int32_t n = FFile.IOBlocksUsed() + 1;
+    TBlockHold hold{FFile, Get(n, false)};
+    if (hold.buffer == nullptr) FFile.RaiseError(8963);
+    hold.buffer->SetDirty(true);
+    return n;
+  }
+  if (head < 1 || !FFile.ValidFreeBlockNumber(head)) FFile.RaiseError(8963);
+  TBlockHold hold{FFile, Get(head, false)};
+  if (hold.buffer == nullptr) FFile.RaiseError(8963);
+  auto* block = static_cast<TBlock*>(hold.buffer);
+  const int32_t next = block->NextNumber();
+  if (next == head || !FFile.ValidFreeBlockNumber(next)) FFile.RaiseError(8963);
+  FFile.SetNextFreeBlockNumber(next);
+  block->Initialize(0);
+  block->SetDirty(true);
+  return head;
+}
+
+}  // namespace kormel
