@@ -34,10 +34,23 @@ class TBenchCursor : public TBlockRequester {
   int32_t GetBlobReadAheadCount(int32_t MaxBlocks) override { return MaxBlocks; }
 };
 
+class TBenchTable : public TCacheTable {
+ public:
+  bool InTransaction() const override { return Transaction; }
+  bool WrittenTo() const override { return true; }
+  void SetWrittenTo() override {}
+  bool ForceBufferFlush() const override { return false; }
+  std::string TableName() const override { return "bench"; }
+  std::string ProperDataDirectoryName() const override { return "Memory"; }
+  bool Transaction = false;
+};
+
 class TBenchBlockFile : public TBufferedFile {
  public:
-  TBenchBlockFile(TFileRegistry& registry, int32_t maxBuffers)
-      : TBufferedFile(registry, nullptr), FMaxBuffers(maxBuffers) {}
+  TBenchBlockFile(TFileRegistry& registry, int32_t maxBuffers, TCacheTable* table = nullptr,
+                  int32_t blocks = kBlocks)
+      : TBufferedFile(registry, table), FBlocks(blocks), FMaxBuffers(maxBuffers) {}
+  void SetBlocks(int32_t blocks) { FBlocks = blocks; }
   ~TBenchBlockFile() override { CloseFile(); }
 
   std::unique_ptr<TBuffer> CreateBuffer() override { return std::make_unique<TBuffer>(this); }
@@ -64,7 +77,7 @@ class TBenchBlockFile : public TBufferedFile {
   bool CheckForChanges() override { return false; }
 
  private:
-  int32_t FBlocks = kBlocks;
+  int32_t FBlocks;
   int32_t FMaxBuffers;
 };
 
@@ -243,6 +256,44 @@ void BM_PreadRandomCold(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t{4096});
 }
 BENCHMARK(BM_PreadRandomCold)->Unit(benchmark::kMillisecond);
+
+// A transaction that appends state.range(0) blocks to a memory file: the
+// cache grows while every buffer is dirty, then the commit writes them and
+// shrinks the cache back to its limit of 1,024.
+void BM_TransactionGrowthAndCommit(benchmark::State& state) {
+  const auto count = static_cast<int32_t>(state.range(0));
+  std::vector<uint8_t> fill(kBlock, 0x5A);
+  for (auto _ : state) {
+    state.PauseTiming();
+    TFileRegistry registry;
+    TBenchTable table;
+    TBenchBlockFile file(registry, 1024, &table, 0);
+    file.InMemory = true;
+    file.FileName = "Memory/bench.dat";
+    file.CreateFile();
+    std::vector<uint8_t> header(kHeader, 0);
+    file.Write(header.data(), kHeader);
+    file.InitializeBuffers();
+    TBenchCursor cursor;
+    state.ResumeTiming();
+    table.Transaction = true;
+    for (int32_t n = 1; n <= count; ++n) {
+      TBuffer* b = nullptr;
+      file.GetBuffer(&cursor, 0, n, false, kDirectionNone, b);
+      b->CopyBuffer(fill.data());
+      file.PutBuffer(b);
+    }
+    table.Transaction = false;
+    file.FlushBuffers(false);
+    file.AdjustBuffers();
+    benchmark::DoNotOptimize(file.BufferCount());
+    state.PauseTiming();
+    file.CloseFile();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_TransactionGrowthAndCommit)->Arg(4096)->Arg(32768)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kormel

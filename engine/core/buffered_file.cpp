@@ -7,6 +7,13 @@
 
 namespace kormel {
 
+namespace {
+
+// The most one flush writes in one call.
+constexpr int64_t kMaxWriteBytes = 4 * 1024 * 1024;
+
+}  // namespace
+
 // ---- TBuffer ----
 
 TBuffer::TBuffer(TBufferedFile* Owner) : BufferedFile(Owner) { SetSize(Owner->BufferSize()); }
@@ -19,9 +26,36 @@ void TBuffer::SetSize(int32_t size) {
   FSize = size;
 }
 
+void TBuffer::BusyChanged(bool was) {
+  if (!FCached) return;
+  const bool now = Busy();
+  if (was != now) BufferedFile->FBusyCount += now ? 1 : -1;
+}
+
 void TBuffer::SetDirty(bool dirty) {
+  const bool was = Busy();
   FIsDirty = dirty;
-  if (dirty && !FInDirtyList && BufferedFile != nullptr) BufferedFile->NoteDirty(this);
+  BusyChanged(was);
+  if (dirty && FCached && !FInDirtyList) BufferedFile->NoteDirty(this);
+}
+
+void TBuffer::IncUseCount() {
+  const bool was = Busy();
+  ++FUseCount;
+  BusyChanged(was);
+}
+
+void TBuffer::DecUseCount() {
+  if (FUseCount == 0) return;
+  const bool was = Busy();
+  --FUseCount;
+  BusyChanged(was);
+}
+
+void TBuffer::ClearUseCount() {
+  const bool was = Busy();
+  FUseCount = 0;
+  BusyChanged(was);
 }
 
 void TBuffer::Copy(const TBuffer& ToCopy) {
@@ -42,13 +76,13 @@ void TBuffer::CopyToBuffer(void* BufferToCopyTo) const {
 
 void TBuffer::Initialize(int32_t /*DefinitionPos*/) {
   std::memset(FBuffer.data(), 0, FBuffer.size());
-  FIsDirty = false;
+  SetDirty(false);
 }
 
 void TBuffer::Read(const uint8_t* ReadBuffer) {
   const int32_t n = std::min(BufferedFile->IOBlockSize(), BufferSize());
   std::memcpy(FBuffer.data(), ReadBuffer, static_cast<size_t>(n));
-  FIsDirty = false;
+  SetDirty(false);
 }
 
 void TBuffer::Write(uint8_t* WriteBuffer) {
@@ -56,7 +90,7 @@ void TBuffer::Write(uint8_t* WriteBuffer) {
   const int32_t n = std::min(block, BufferSize());
   std::memcpy(WriteBuffer, FBuffer.data(), static_cast<size_t>(n));
   if (n < block) std::memset(WriteBuffer + n, 0, static_cast<size_t>(block - n));
-  FIsDirty = false;
+  SetDirty(false);
 }
 
 bool TBuffer::IsEqualTo(const TBuffer& ToCompare) const {
@@ -144,7 +178,10 @@ void TBufferedFile::TBufferIndex::Reserve(int32_t count) {
 TBufferedFile::TBufferedFile(TFileRegistry& Registry, TCacheTable* DataTable)
     : TEngineFile(Registry), FDataTable(DataTable) {}
 
-TBufferedFile::~TBufferedFile() { FreeBuffers(); }
+TBufferedFile::~TBufferedFile() {
+  FreeBuffers();
+  for (TBuffer* b : FOrphans) delete b;
+}
 
 std::string TBufferedFile::TableName() const {
   return FDataTable != nullptr ? FDataTable->TableName() : std::string();
@@ -249,13 +286,16 @@ TBuffer* TBufferedFile::NewBuffer(int32_t DefinitionPos) {
   std::unique_ptr<TBuffer> made = CreateBuffer();
   TBuffer* buffer = made.release();
   buffer->BufferedFile = this;
-  buffer->Initialize(DefinitionPos);
+  buffer->FCached = true;
+  if (buffer->Busy()) ++FBusyCount;
   LinkFront(buffer);
   ++FBufferCount;
+  buffer->Initialize(DefinitionPos);
   return buffer;
 }
 
 TBuffer* TBufferedFile::FindReplaceableBuffer() const {
+  if (FBusyCount >= FBufferCount) return nullptr;
   for (TBuffer* b = FLast; b != nullptr; b = b->FPrev)
     if (!b->FIsDirty && b->FUseCount == 0) return b;
   return nullptr;
@@ -291,6 +331,8 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
   Unlink(buffer);
   if (buffer->FInDirtyList)
     FDirtyList.erase(std::remove(FDirtyList.begin(), FDirtyList.end(), buffer), FDirtyList.end());
+  if (buffer->Busy()) --FBusyCount;
+  buffer->FCached = false;
   --FBufferCount;
   delete buffer;
 }
@@ -366,7 +408,15 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
 }
 
 void TBufferedFile::PutBuffer(TBuffer* BufferToRelease) {
-  if (BufferToRelease != nullptr) BufferToRelease->DecUseCount();
+  if (BufferToRelease == nullptr) return;
+  BufferToRelease->DecUseCount();
+  if (!BufferToRelease->FCached && BufferToRelease->FUseCount == 0) {
+    auto it = std::find(FOrphans.begin(), FOrphans.end(), BufferToRelease);
+    if (it != FOrphans.end()) {
+      FOrphans.erase(it);
+      delete BufferToRelease;
+    }
+  }
 }
 
 // ---- reading ----
@@ -459,13 +509,28 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
 
   std::sort(FWriteBuffers.begin(), FWriteBuffers.end(),
             [](const TBuffer* a, const TBuffer* b) { return a->Number < b->Number; });
+  // One write per run of adjacent blocks; a run longer than the write limit
+  // (a large transaction) goes in pieces, so the write buffer stays bounded.
+  const size_t max_run = static_cast<size_t>(std::max<int64_t>(kMaxWriteBytes / block, 1));
   size_t start = 0;
   for (size_t i = 1; i <= FWriteBuffers.size(); ++i) {
-    if (i == FWriteBuffers.size() || FWriteBuffers[i]->Number != FWriteBuffers[i - 1]->Number + 1) {
+    if (i == FWriteBuffers.size() || FWriteBuffers[i]->Number != FWriteBuffers[i - 1]->Number + 1 ||
+        i - start == max_run) {
       WriteRun(start, i - 1);
       start = i;
     }
   }
+  // What was written is clean: it leaves the list, so that releasing many
+  // buffers afterwards never searches a long list.
+  keep = 0;
+  for (TBuffer* b : FDirtyList) {
+    if (b->FIsDirty) {
+      FDirtyList[keep++] = b;
+    } else {
+      b->FInDirtyList = false;
+    }
+  }
+  FDirtyList.resize(keep);
   return true;
 }
 
@@ -494,12 +559,23 @@ void TBufferedFile::FreeBuffers() {
   TBuffer* b = FFirst;
   while (b != nullptr) {
     TBuffer* next = b->FNext;
-    delete b;
+    b->FCached = false;
+    b->FInDirtyList = false;
+    b->FNext = nullptr;
+    b->FPrev = nullptr;
+    // A holder may still give a buffer back (a restart after change
+    // detection): it lives on outside the cache until then.
+    if (b->FUseCount != 0) {
+      FOrphans.push_back(b);
+    } else {
+      delete b;
+    }
     b = next;
   }
   FFirst = nullptr;
   FLast = nullptr;
   FBufferCount = 0;
+  FBusyCount = 0;
   FIndex.Clear();
   FDirtyList.clear();
 }

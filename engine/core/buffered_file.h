@@ -61,17 +61,19 @@ class TBuffer {
   // Compares all Size bytes.
   virtual bool IsEqualToBuffer(const void* BufferToCompare) const;
 
-  void IncUseCount() { ++FUseCount; }
-  void DecUseCount() {
-    if (FUseCount > 0) --FUseCount;
-  }
-  void ClearUseCount() { FUseCount = 0; }
+  void IncUseCount();
+  // Never below 0.
+  void DecUseCount();
+  void ClearUseCount();
   uint16_t UseCount() const { return FUseCount; }
 
   bool IsDirty() const { return FIsDirty; }
   // Every change of the bytes must end here (or in CopyBuffer): a flush
-  // finds dirty buffers through what this records.
+  // finds dirty buffers through what this records. A buffer outside the
+  // cache (a cursor's copy of a block) is never written by a flush.
   void SetDirty(bool dirty);
+  // The buffer is one of its file's cached blocks.
+  bool IsCached() const { return FCached; }
 
   uint8_t* Buffer() { return FBuffer.data(); }
   const uint8_t* Buffer() const { return FBuffer.data(); }
@@ -89,11 +91,16 @@ class TBuffer {
  private:
   friend class TBufferedFile;
 
+  // Dirty or in use: not replaceable.
+  bool Busy() const { return FIsDirty || FUseCount != 0; }
+  void BusyChanged(bool was);
+
   std::vector<uint8_t> FBuffer;
   int32_t FSize = 0;
   uint16_t FUseCount = 0;
   bool FIsDirty = false;
   bool FInDirtyList = false;
+  bool FCached = false;
   TBuffer* FNext = nullptr;  // towards the least recently used
   TBuffer* FPrev = nullptr;  // towards the most recently used
 };
@@ -121,7 +128,8 @@ class TBufferedFile : public TEngineFile {
   // when something was written. Internal: called by the cache itself, which
   // skips buffers in use instead of calling them corrupt.
   bool FlushBuffers(bool Internal);
-  // Frees every buffer without writing it.
+  // Frees every buffer without writing it. A buffer still in use leaves the
+  // cache but lives until its holder gives it back with PutBuffer.
   void FreeBuffers();
   // Brings the buffer limit back to GetMaxBuffers after a transaction grew it.
   void AdjustBuffers();
@@ -219,8 +227,13 @@ class TBufferedFile : public TEngineFile {
   TBuffer* FFirst = nullptr;
   TBuffer* FLast = nullptr;
   int32_t FBufferCount = 0;
+  // Cached buffers that are dirty or in use; when all are, a replacement
+  // needs no walk of the chain.
+  int32_t FBusyCount = 0;
   int32_t FBufferLimit = 1;
   TBufferIndex FIndex;
+  // Buffers dropped by FreeBuffers while in use, freed at their PutBuffer.
+  std::vector<TBuffer*> FOrphans;
   // Buffers that may be dirty (each at most once).
   std::vector<TBuffer*> FDirtyList;
   // Scratch of a flush, kept to avoid allocating per flush.

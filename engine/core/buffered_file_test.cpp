@@ -392,6 +392,36 @@ TEST_F(BufferCache, ChangeDetectionMakesTheRequestRestart) {
   file.PutBuffer(c);
 }
 
+// A restart after change detection gives back buffers the cache dropped.
+TEST_F(BufferCache, BuffersHeldThroughADiscardAreGivenBackSafely) {
+  Build(20);
+  TBuffer* held = Get(1);
+  Touch(2, 0x22);
+  file.FreeBuffers();
+  EXPECT_EQ(file.BufferCount(), 0);
+  EXPECT_FALSE(held->IsCached());
+  EXPECT_EQ(Bytes(held), DiskBlock(1));
+  held->CopyBuffer(DiskBlock(1, 0x11).data());  // changes nobody will write
+  EXPECT_FALSE(file.FlushBuffers(false));
+  file.PutBuffer(held);
+  EXPECT_EQ(Bytes(Get(1)), DiskBlock(1));
+  EXPECT_EQ(OnDisk(2), DiskBlock(2));
+}
+
+// A cursor's own copy of a block belongs to no cache: a flush never writes it.
+TEST_F(BufferCache, BuffersOutsideTheCacheAreNeverWritten) {
+  Build(20);
+  {
+    TBuffer copy(&file);
+    copy.Number = 3;
+    copy.CopyBuffer(DiskBlock(3, 0x33).data());
+    EXPECT_TRUE(copy.IsDirty());
+    EXPECT_FALSE(file.FlushBuffers(false));
+  }
+  EXPECT_FALSE(file.FlushBuffers(false));
+  EXPECT_EQ(OnDisk(3), DiskBlock(3));
+}
+
 TEST_F(BufferCache, ShortReads) {
   Build(3);
   file.Blocks = 5;  // the header claims more blocks than the file has
