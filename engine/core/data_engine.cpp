@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "classlib/exceptions.h"
+#include "engine/core/data_session.h"
 
 namespace kormel {
 
@@ -56,6 +57,12 @@ TDataEngine::TDataEngine() {
 }
 
 TDataEngine::~TDataEngine() {
+  // Sessions go before the file objects: their folders still hold lock files
+  // and tables in the registry that Reset empties.
+  {
+    TSectionLock guard(session_section_);
+    while (!sessions_.empty()) sessions_.pop_back();
+  }
   Reset();
   file_registry_.reset();
   SetRaiseErrorHandler(nullptr);
@@ -125,6 +132,33 @@ void TDataEngine::Reset() {
   // their owners add them.
   file_registry_->Reset();
   Initialized = false;
+}
+
+TDataSession* TDataEngine::StartDataSession() {
+  auto session = std::make_unique<TDataSession>(this);
+  TSectionLock guard(session_section_);
+  sessions_.push_back(std::move(session));
+  return sessions_.back().get();
+}
+
+void TDataEngine::CloseDataSession(TDataSession* Value) {
+  std::unique_ptr<TDataSession> session;
+  {
+    TSectionLock guard(session_section_);
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+      if (it->get() != Value) continue;
+      session = std::move(*it);
+      sessions_.erase(it);
+      break;
+    }
+  }
+  // Freed outside the section: closing its folders takes other sections.
+  session.reset();
+}
+
+int32_t TDataEngine::DataSessionCount() {
+  TSectionLock guard(session_section_);
+  return static_cast<int32_t>(sessions_.size());
 }
 
 bool TDataEngine::ValidVersion(uint8_t version) { return version <= kCurrentTableVersion; }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/core/data_locale.h"
 #include "engine/core/file_registry.h"
@@ -26,6 +27,8 @@
 #include "engine/lib/os_layer.h"
 
 namespace kormel {
+
+class TDataSession;
 
 // The newest table-file format version byte; 0 to 6 are valid.
 constexpr uint8_t kCurrentTableVersion = 6;
@@ -147,6 +150,14 @@ class TDataEngine {
   // Guarded by the physical-file and memory-file list sections below.
   TFileRegistry& Files() { return *file_registry_; }
 
+  // ---- Sessions (under the session-list section) ----
+  // A new session owned by the engine, appended to the list.
+  TDataSession* StartDataSession();
+  // Removes the session from the list and frees it; one not listed is
+  // ignored. Sessions still listed are freed with the engine.
+  void CloseDataSession(TDataSession* Value);
+  int32_t DataSessionCount();
+
   // ---- Critical sections ----
   // Each guards only its own data; none is held while another is taken
   // unless the owning code says so.
@@ -252,6 +263,7 @@ class TDataEngine {
   int32_t pending_os_error_ = 0;
 
   std::unique_ptr<TFileRegistry> file_registry_;
+  std::vector<std::unique_ptr<TDataSession>> sessions_;
 
   std::string signature_;
   TMD5Digest signature_digest_;

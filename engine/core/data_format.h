@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/lib/md5.h"
+#include "engine/lib/string_utils.h"  // NextCounterValue
 
 namespace kormel {
 
@@ -177,10 +178,6 @@ struct TBlobFieldValue {
 TBlobFieldValue GetBlobFieldValue(const uint8_t* record, const TFieldDefinition& field);
 void SetBlobFieldValue(uint8_t* record, const TFieldDefinition& field, const TBlobFieldValue& value);
 
-// The next value of the engine's 32-bit counters: 2,147,483,647 is followed by 1.
-constexpr int32_t NextCounterValue(int32_t value) {
-  return value >= 2147483647 ? 1 : value + 1;
-}
 // +1 with wrap-around, for update stamps.
 constexpr int32_t NextStampValue(int32_t value) {
   return static_cast<int32_t>(static_cast<uint32_t>(value) + 1u);

@@ -1,0 +1,472 @@
+#include "engine/core/data_directory.h"
+
+#include <algorithm>
+
+#include "classlib/exceptions.h"
+#include "classlib/string_list.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
+#include "engine/lib/locale_compare.h"
+#include "engine/lib/path_utils.h"
+#include "engine/lib/string_utils.h"
+
+namespace kormel {
+
+namespace {
+
+TSharedTableFactory g_table_factory = nullptr;
+
+constexpr size_t kMaxTableNameLength = 60;
+
+// The name a table is listed under: the file-name part without the data
+// extension, at most 60 characters.
+std::string BaseTableName(const std::string& name, const std::string& extension) {
+  return ExtractBaseFileName(TrimText(name), extension).substr(0, kMaxTableNameLength);
+}
+
+template <class T>
+void RemoveFrom(std::vector<T*>& list, T* item) {
+  auto it = std::find(list.begin(), list.end(), item);
+  if (it != list.end()) list.erase(it);
+}
+
+}  // namespace
+
+void SetSharedTableFactory(TSharedTableFactory Factory) { g_table_factory = Factory; }
+TSharedTableFactory GetSharedTableFactory() { return g_table_factory; }
+
+int32_t TSharedTable::TableID() const {
+  return DataTableLocks != nullptr ? DataTableLocks->TableID : 0;
+}
+
+// ---- Life ----
+
+TDataDirectory::TDataDirectory(TDataSession* Owner, const std::string& NewName,
+                               const std::string& NewDirectory)
+    : DataSession(Owner),
+      Name(NewName.substr(0, kMaxDataDirectoryNameLength)),
+      Directory(NewDirectory) {
+  Locks = std::make_unique<TDataDirectoryLocks>(*this);
+  Locks->Open();
+  ReadOnly = Locks->ReadOnly;
+}
+
+TDataDirectory::~TDataDirectory() {
+  try {
+    RollbackTransaction(false);
+  } catch (...) {
+  }
+  try {
+    Reset();
+  } catch (...) {
+  }
+  freeing_ = true;
+  while (!statements_.empty()) {
+    TDirectoryStatement* statement = statements_.back();
+    statements_.pop_back();
+    delete statement;
+  }
+  while (!cursors_.empty()) {
+    TDirectoryCursor* cursor = cursors_.back();
+    cursors_.pop_back();
+    delete cursor;
+  }
+  transaction_tables_.clear();
+  while (!tables_.empty()) {
+    std::unique_ptr<TSharedTable> table = std::move(tables_.back());
+    tables_.pop_back();
+    try {
+      table.reset();
+    } catch (...) {
+    }
+  }
+  Locks.reset();
+  CallbackDatabaseObject.reset();
+}
+
+bool TDataDirectory::InMemory() const { return CompareNamesText(TrimText(Name), "Memory") == 0; }
+
+std::string TDataDirectory::ProperDataDirectoryName() const {
+  return RemoveTrailingBackslash(Directory);
+}
+
+uint8_t TDataDirectory::ProgressPercent() const {
+  return DataSession != nullptr ? DataSession->ProgressPercent() : 5;
+}
+
+void TDataDirectory::Reset() {
+  for (TDirectoryStatement* statement : std::vector<TDirectoryStatement*>(statements_))
+    statement->Reset();
+  for (TDirectoryCursor* cursor : std::vector<TDirectoryCursor*>(cursors_)) cursor->Reset();
+  for (auto& table : tables_) table->Reset();
+}
+
+void TDataDirectory::AddDataCursor(TDirectoryCursor* Cursor) { cursors_.push_back(Cursor); }
+
+void TDataDirectory::RemoveDataCursor(TDirectoryCursor* Cursor) {
+  if (!freeing_) RemoveFrom(cursors_, Cursor);
+}
+
+void TDataDirectory::AddQueryStatement(TDirectoryStatement* Statement) {
+  statements_.push_back(Statement);
+}
+
+void TDataDirectory::RemoveQueryStatement(TDirectoryStatement* Statement) {
+  if (!freeing_) RemoveFrom(statements_, Statement);
+}
+
+void TDataDirectory::RaiseTableError(uint16_t Code, const std::string& TableName) const {
+  TErrorContext context;
+  context.DatabaseName = ProperDataDirectoryName();
+  context.TableName = TableName;
+  RaiseEngineError(Code, context);
+}
+
+// ---- The table list ----
+
+bool TDataDirectory::FindOpenTable(const std::string& TableName, int32_t& Index) const {
+  const std::string key = TrimText(TableName);
+  int32_t low = 0;
+  int32_t high = static_cast<int32_t>(tables_.size()) - 1;
+  while (low <= high) {
+    const int32_t mid = (low + high) / 2;
+    const int c = CompareNamesText(TrimText(tables_[mid]->TableName), key);
+    if (c == 0) {
+      Index = mid;
+      return true;
+    }
+    if (c < 0)
+      low = mid + 1;
+    else
+      high = mid - 1;
+  }
+  Index = low;
+  return false;
+}
+
+TSharedTable* TDataDirectory::FindTable(const std::string& TableName) const {
+  int32_t index = 0;
+  return FindOpenTable(TableName, index) ? tables_[index].get() : nullptr;
+}
+
+int32_t TDataDirectory::IndexOfTable(const TSharedTable* Table) const {
+  for (size_t i = 0; i < tables_.size(); ++i)
+    if (tables_[i].get() == Table) return static_cast<int32_t>(i);
+  return -1;
+}
+
+void TDataDirectory::InsertTable(std::unique_ptr<TSharedTable> Table) {
+  int32_t index = 0;
+  FindOpenTable(Table->TableName, index);
+  tables_.insert(tables_.begin() + index, std::move(Table));
+}
+
+std::unique_ptr<TSharedTable> TDataDirectory::RemoveTable(int32_t Index) {
+  std::unique_ptr<TSharedTable> table = std::move(tables_[Index]);
+  tables_.erase(tables_.begin() + Index);
+  RemoveFrom(transaction_tables_, table.get());
+  return table;
+}
+
+std::unique_ptr<TSharedTable> TDataDirectory::NewDataTable() {
+  if (g_table_factory == nullptr)
+    throw classlib::EDatabaseError("No table implementation is available");
+  return g_table_factory(*this);
+}
+
+void TDataDirectory::ListTableNames(classlib::TStringList& TableNameList, bool PartialDirectory) {
+  TDataEngine& engine = *GetDataEngine();
+  std::string mask;
+  if (PartialDirectory)
+    mask = RemoveTrailingBackslash(Directory) + "*/*" + engine.DataExtension;
+  else
+    mask = Directory + "*" + engine.DataExtension;
+  TableNameList.Clear();
+  engine.Files().GetFileNames(InMemory(), mask, false, TableNameList);
+}
+
+// ---- Opening and closing tables ----
+
+TSharedTable* TDataDirectory::OpenDataTable(const std::string& ExistingTableName,
+                                            const std::string& ExistingErrorTableName,
+                                            bool IsExclusive, bool IsTemporary, bool IsResultSet,
+                                            bool IsSourceTable, bool IsSystemOpen,
+                                            bool DoHeaderChecks) {
+  const bool counts_client = IsSourceTable == IsResultSet;
+  const bool joins_transaction = InTransaction && !RestrictedTransaction && !IsResultSet;
+  int32_t index = 0;
+  if (FindOpenTable(ExistingTableName, index)) {
+    TSharedTable* table = tables_[index].get();
+    if (IsSystemOpen) return table;
+    if (table->UseCount > 0 || table->InTransaction || KeepTablesOpen) {
+      if ((table->Exclusive || IsExclusive) && (table->UseCount > 0 || !table->InTransaction))
+        RaiseTableError(KORMEL_OSEACCES, ExistingTableName);
+      table->OpenTable(false, DoHeaderChecks);
+    } else {
+      table->Exclusive = IsExclusive;
+      table->Temporary = IsTemporary;
+      table->OpenTable(false, DoHeaderChecks);
+      if (joins_transaction) table->StartTransaction();
+    }
+    if (counts_client) table->IncClientUseCount();
+    return table;
+  }
+
+  std::unique_ptr<TSharedTable> table = NewDataTable();
+  table->TableName = ExistingTableName;
+  table->ErrorTableName = ExistingErrorTableName;
+  table->Exclusive = IsExclusive;
+  table->Temporary = IsTemporary;
+  table->ReadOnly = ReadOnly;
+  table->OpenTable(IsSystemOpen, DoHeaderChecks);
+  if (!IsSystemOpen && counts_client) table->IncClientUseCount();
+  if (joins_transaction) table->StartTransaction();
+  TSharedTable* result = table.get();
+  InsertTable(std::move(table));
+  return result;
+}
+
+void TDataDirectory::CloseDataTable(TSharedTable* ExistingDataTable, bool FreeIfTemporary,
+                                    bool IsResultSet, bool IsSourceTable, bool IsSystemOpen) {
+  // The table is looked up by identity before anything is read from it: a
+  // table this folder does not list may already be gone.
+  const int32_t index = IndexOfTable(ExistingDataTable);
+  if (index < 0) RaiseTableError(KORMEL_OSENOENT, std::string());
+  TSharedTable* table = ExistingDataTable;
+  if (IsSystemOpen) {
+    table->CloseTable(FreeIfTemporary, true);
+    if (table->UseCount > 0 || table->InTransaction) return;
+  } else {
+    if (table->UseCount > 0) table->CloseTable(FreeIfTemporary, false);
+    if (table->UseCount > 0 || table->InTransaction || (KeepTablesOpen && !table->Exclusive)) {
+      if (IsSourceTable == IsResultSet) table->DecClientUseCount();
+      return;
+    }
+  }
+  RemoveTable(index);
+}
+
+TSharedTable* TDataDirectory::CreateDataTable(const std::string& TableName, bool IsTemporary,
+                                              const TTableDefinition& Definition) {
+  CheckNotReadOnly(TableName);
+  int32_t index = 0;
+  if (FindOpenTable(TableName, index)) {
+    TSharedTable* table = tables_[index].get();
+    if (table->UseCount > 0 || table->InTransaction) RaiseTableError(KORMEL_OSEACCES, TableName);
+    table->Exclusive = true;
+    table->Temporary = IsTemporary;
+    table->CreateTable(Definition);
+    return table;
+  }
+  std::unique_ptr<TSharedTable> table = NewDataTable();
+  table->TableName = TableName;
+  table->Exclusive = true;
+  table->Temporary = IsTemporary;
+  table->CreateTable(Definition);
+  TSharedTable* result = table.get();
+  InsertTable(std::move(table));
+  return result;
+}
+
+void TDataDirectory::CloseKeptTable(TSharedTable& Table) {
+  const bool keep = KeepTablesOpen;
+  KeepTablesOpen = false;
+  try {
+    Table.CloseTable(true, false);
+  } catch (...) {
+    KeepTablesOpen = keep;
+    throw;
+  }
+  KeepTablesOpen = keep;
+}
+
+void TDataDirectory::RenameDataTable(const std::string& ExistingTableName,
+                                     TDataDirectory& NewDataDirectory,
+                                     const std::string& NewTableName, bool BackupExtensions) {
+  CheckNotReadOnly(ExistingTableName);
+  int32_t index = 0;
+  if (!FindOpenTable(ExistingTableName, index)) {
+    std::unique_ptr<TSharedTable> table = NewDataTable();
+    table->TableName = ExistingTableName;
+    table->RenameTable(NewDataDirectory, NewTableName, BackupExtensions);
+    return;
+  }
+  TSharedTable* table = tables_[index].get();
+  if (table->UseCount > 0) RaiseTableError(KORMEL_OSEACCES, ExistingTableName);
+  if (KeepTablesOpen) CloseKeptTable(*table);
+  table->RenameTable(NewDataDirectory, NewTableName, BackupExtensions);
+  std::unique_ptr<TSharedTable> moved = RemoveTable(index);
+  moved->TableName = BaseTableName(NewTableName, GetDataEngine()->DataExtension);
+  InsertTable(std::move(moved));
+}
+
+void TDataDirectory::DeleteDataTable(const std::string& ExistingTableName) {
+  CheckNotReadOnly(ExistingTableName);
+  int32_t index = 0;
+  if (!FindOpenTable(ExistingTableName, index)) {
+    std::unique_ptr<TSharedTable> table = NewDataTable();
+    table->TableName = ExistingTableName;
+    table->DeleteTable();
+    return;
+  }
+  TSharedTable* table = tables_[index].get();
+  if (table->UseCount > 0) RaiseTableError(KORMEL_OSEACCES, ExistingTableName);
+  if (KeepTablesOpen) CloseKeptTable(*table);
+  table->DeleteTable();
+  RemoveTable(index);
+}
+
+bool TDataDirectory::DataTableExists(const std::string& SearchTableName, bool OpenOnly,
+                                     bool IsTemporary) {
+  TDataEngine& engine = *GetDataEngine();
+  const std::string& extension = IsTemporary ? engine.DataTempExtension : engine.DataExtension;
+  int32_t index = 0;
+  if (FindOpenTable(BaseTableName(SearchTableName, extension), index)) return true;
+  if (OpenOnly) return false;
+  const std::string file =
+      Directory + ForceFileExtension(SearchTableName, engine.DataExtension, extension);
+  return engine.Files().FileExists(file, InMemory());
+}
+
+std::string TDataDirectory::GetTempDataTableName() {
+  const std::string digits =
+      std::to_string(std::llabs(static_cast<int64_t>(CurrentThreadID()))).substr(0, 5);
+  const std::string& extension = GetDataEngine()->DataExtension;
+  // The counter is 16 bits: each value is tried once.
+  for (uint32_t n = 0; n <= 0xFFFF; ++n) {
+    std::string name = digits + std::to_string(n) + extension;
+    if (!DataTableExists(name, false, true)) return name;
+  }
+  RaiseTableError(KORMEL_INTERNALLIMIT, digits);
+}
+
+void TDataDirectory::CheckNotReadOnly(const std::string& TableName) const {
+  if (ReadOnly) RaiseTableError(KORMEL_OSEACCES, TableName);
+}
+
+void TDataDirectory::CheckTransaction() {
+  if (InTransaction) CommitTransaction(true, true, false);
+}
+
+// ---- Transactions ----
+
+void TDataDirectory::StartTransaction(bool /*NoRemoteCall*/,
+                                      const std::vector<std::string>* TablesList) {
+  if (ReadOnly || InTransaction) return;
+  if (TablesList != nullptr && !TablesList->empty()) {
+    const std::string& extension = GetDataEngine()->DataExtension;
+    std::vector<std::string> names;
+    for (const std::string& listed : *TablesList) names.push_back(BaseTableName(listed, extension));
+    try {
+      for (const std::string& name : names)
+        if (!DataTableExists(name, true, false))
+          OpenDataTable(name, name, false, false, false, false, true, true);
+    } catch (...) {
+      CloseUnusedDataTables();
+      throw;
+    }
+    transaction_tables_.clear();
+    for (const auto& table : tables_) {
+      const std::string table_name = TrimText(table->TableName);
+      for (const std::string& name : names) {
+        if (CompareNamesText(table_name, name) == 0) {
+          transaction_tables_.push_back(table.get());
+          break;
+        }
+      }
+    }
+    std::stable_sort(transaction_tables_.begin(), transaction_tables_.end(),
+                     [](const TSharedTable* a, const TSharedTable* b) {
+                       return a->TableID() < b->TableID();
+                     });
+    RestrictedTransaction = true;
+    try {
+      for (TSharedTable* table : transaction_tables_) table->StartTransaction();
+    } catch (...) {
+      for (auto it = transaction_tables_.rbegin(); it != transaction_tables_.rend(); ++it) {
+        try {
+          (*it)->RollbackTransaction();
+        } catch (...) {
+        }
+      }
+      transaction_tables_.clear();
+      RestrictedTransaction = false;
+      CloseUnusedDataTables();
+      throw;
+    }
+  } else {
+    RestrictedTransaction = false;
+    Locks->TransLockDataDirectory();
+    try {
+      for (const auto& table : tables_) table->StartTransaction();
+    } catch (...) {
+      for (const auto& table : tables_) {
+        try {
+          table->RollbackTransaction();
+        } catch (...) {
+        }
+      }
+      try {
+        Locks->TransUnlockDataDirectory();
+      } catch (...) {
+      }
+      throw;
+    }
+  }
+  InTransaction = true;
+}
+
+void TDataDirectory::CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool /*NoRemoteCall*/) {
+  if (ReadOnly || !InTransaction) return;
+  if (RestrictedTransaction) {
+    for (auto it = transaction_tables_.rbegin(); it != transaction_tables_.rend(); ++it)
+      (*it)->CommitTransaction(ForceFlush, ReleaseLocks);
+  } else {
+    Locks->TransWriteLockDataDirectory();
+    try {
+      for (auto it = tables_.rbegin(); it != tables_.rend(); ++it)
+        (*it)->CommitTransaction(ForceFlush, ReleaseLocks);
+    } catch (...) {
+      try {
+        Locks->TransWriteUnlockDataDirectory();
+      } catch (...) {
+      }
+      throw;
+    }
+    Locks->TransWriteUnlockDataDirectory();
+    if (ReleaseLocks) Locks->TransUnlockDataDirectory();
+  }
+  if (ReleaseLocks) {
+    InTransaction = false;
+    RestrictedTransaction = false;
+    transaction_tables_.clear();
+    CloseUnusedDataTables();
+  }
+}
+
+void TDataDirectory::RollbackTransaction(bool /*NoRemoteCall*/) {
+  if (ReadOnly || !InTransaction) return;
+  if (RestrictedTransaction) {
+    for (auto it = transaction_tables_.rbegin(); it != transaction_tables_.rend(); ++it)
+      (*it)->RollbackTransaction();
+  } else {
+    for (auto it = tables_.rbegin(); it != tables_.rend(); ++it) (*it)->RollbackTransaction();
+    Locks->TransUnlockDataDirectory();
+  }
+  InTransaction = false;
+  RestrictedTransaction = false;
+  transaction_tables_.clear();
+  CloseUnusedDataTables();
+}
+
+void TDataDirectory::CloseUnusedDataTables() {
+  for (int32_t i = static_cast<int32_t>(tables_.size()) - 1; i >= 0; --i) {
+    if (i >= static_cast<int32_t>(tables_.size())) continue;
+    TSharedTable* table = tables_[i].get();
+    if (table->UseCount == 0) CloseDataTable(table, true, false, false, false);
+  }
+}
+
+}  // namespace kormel

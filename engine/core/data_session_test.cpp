@@ -1,0 +1,178 @@
+#include "engine/core/data_session.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/testing/temp_folder.h"
+#include "engine/lib/path_utils.h"
+
+namespace kormel {
+namespace {
+
+class DataSessionTest : public ::testing::Test {
+ protected:
+  DataSessionTest() {
+    engine.Initialize("kormel.lck");
+    session = engine.StartDataSession();
+  }
+
+  TDataEngine engine;
+  TDataSession* session = nullptr;
+  testing::TTempFolder folder;
+};
+
+TEST_F(DataSessionTest, DefaultsAndProgressPercent) {
+  EXPECT_EQ(session->LockRetries, 15);
+  EXPECT_EQ(session->LockWait, 100);
+  EXPECT_EQ(session->LockProtocol, 0);
+  EXPECT_FALSE(session->ForceBufferFlush);
+  EXPECT_FALSE(session->StrictChangeDetection);
+  EXPECT_FALSE(session->HasOpenDirectories());
+  EXPECT_EQ(session->PrivateDirectory(), GetTempDirectoryPath());
+
+  const struct {
+    uint16_t progress;
+    uint8_t percent;
+  } cases[] = {{20, 5}, {0, 100}, {3, 33}, {1, 100}, {200, 0}};
+  for (const auto& c : cases) {
+    session->Progress = c.progress;
+    EXPECT_EQ(session->ProgressPercent(), c.percent) << c.progress;
+  }
+}
+
+TEST_F(DataSessionTest, PrivateDirectoryIsTrimmedAndEndsWithDelimiter) {
+  session->SetPrivateDirectory(" \\work\\results ");
+  EXPECT_EQ(session->PrivateDirectory(), "/work/results/");
+  session->SetPrivateDirectory("");
+  EXPECT_EQ(session->PrivateDirectory(), AddTrailingBackslash(GetCurrentDirectoryPath()));
+  EXPECT_THROW(session->SetPrivateDirectory("/" + std::string(300, 'x')), EKORMELEngineError);
+}
+
+TEST_F(DataSessionTest, PasswordsMoveBetweenListAndStack) {
+  session->AddPassword("Secret");
+  session->AddPassword("Secret");
+  session->AddPassword("");
+  ASSERT_EQ(session->PasswordCount(), 1);
+  TDataPassword* first = session->GetDataPassword("Secret");
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(SameMD5Digest(first->Digest, MD5DigestOfString("Secret")));
+  EXPECT_EQ(first->DataSize(), 4184u);
+
+  // Case-sensitive: another case is another password.
+  session->DeletePassword("SECRET");
+  EXPECT_EQ(session->PasswordCount(), 1);
+  EXPECT_FALSE(session->CheckForPassword("secret"));
+
+  session->AddPassword("Other");
+  session->DeleteAllPasswords();
+  EXPECT_EQ(session->PasswordCount(), 0);
+  EXPECT_EQ(session->StackedPasswordCount(), 2);
+  session->AddPassword("Secret");
+  EXPECT_EQ(session->GetDataPassword("Secret"), first);
+  EXPECT_EQ(session->StackedPasswordCount(), 1);
+}
+
+TEST_F(DataSessionTest, DigestFindsThePasswordThatOpensATable) {
+  session->AddPassword("alpha");
+  session->AddPassword("beta");
+  // A table stores its password's digest enciphered with that password.
+  TDataPassword beta(session);
+  beta.Initialize("beta");
+  uint8_t stored[16];
+  beta.Digest.ToBytes(stored);
+  PasswordEncrypt(beta.Data(), stored, sizeof stored);
+  const TMD5Digest stored_digest = TMD5Digest::FromBytes(stored);
+
+  EXPECT_EQ(session->GetDataPasswordForDigest(stored_digest), session->GetDataPassword("beta"));
+  EXPECT_FALSE(session->GetDataPassword("alpha")->CompareDigest(stored_digest));
+  // Asking twice gives the same answer: the chain restarts per buffer.
+  EXPECT_TRUE(session->GetDataPassword("beta")->CompareDigest(stored_digest));
+
+  TDataPassword copy(session);
+  copy.Copy(*session->GetDataPassword("beta"));
+  EXPECT_EQ(copy.DataSize(), 0u);
+  EXPECT_EQ(copy.Data(), session->GetDataPassword("beta")->Data());
+  EXPECT_TRUE(copy.CompareDigest(stored_digest));
+}
+
+bool SupplyPassword(intptr_t data) {
+  reinterpret_cast<TDataSession*>(data)->AddPassword("given");
+  return true;
+}
+bool RefusePassword(intptr_t) { return false; }
+
+TEST_F(DataSessionTest, InsideEngineSavesAndRestoresThePasswordCallback) {
+  EXPECT_FALSE(session->AskForPassword());
+  session->SetPasswordCallback(reinterpret_cast<intptr_t>(session), SupplyPassword);
+  session->SetInsideEngine(true);
+  // The application's callback may install another one meanwhile.
+  session->SetPasswordCallback(0, RefusePassword);
+  EXPECT_FALSE(session->AskForPassword());
+  session->SetInsideEngine(true);  // no change: nothing saved again
+  session->SetInsideEngine(false);
+  EXPECT_TRUE(session->AskForPassword());
+  EXPECT_TRUE(session->CheckForPassword("given"));
+}
+
+TEST_F(DataSessionTest, FoldersAreSharedByPathAndOptionallyByName) {
+  std::string upper = folder.Path();
+  upper.pop_back();  // no trailing delimiter
+  TDataDirectory* a = session->OpenDataDirectory("Db", upper, false, false, false);
+  TDataDirectory* b = session->OpenDataDirectory("Other", " " + folder.Path() + " ", false, false,
+                                                 false);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a->UseCount, 2);
+  EXPECT_EQ(a->Directory, folder.Path());
+
+  TDataDirectory* c = session->OpenDataDirectory("Other", folder.Path(), true, false, true);
+  EXPECT_NE(a, c);
+  EXPECT_TRUE(c->KeepTablesOpen);
+  TDataDirectory* d = session->OpenDataDirectory("OTHER", folder.Path(), false, false, true);
+  EXPECT_EQ(c, d);
+  EXPECT_TRUE(d->KeepTablesOpen);  // set only when the folder object is made
+
+  session->CloseDataDirectory(a, false);
+  EXPECT_EQ(session->DataDirectoryCount(), 2);
+  session->CloseDataDirectory(a, false);
+  EXPECT_EQ(session->DataDirectoryCount(), 1);
+  session->CloseDataDirectory(a, false);  // gone: ignored
+  session->CloseDataDirectory(nullptr, false);
+  EXPECT_EQ(session->DataDirectoryCount(), 1);
+}
+
+TEST_F(DataSessionTest, MemoryFolderWithoutPath) {
+  TDataDirectory* a = session->OpenDataDirectory("Memory", "", false, false, false);
+  TDataDirectory* b = session->OpenDataDirectory("memory", "", false, false, false);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a->UseCount, 2);
+  EXPECT_TRUE(a->InMemory());
+  EXPECT_EQ(a->Directory, "");
+  EXPECT_FALSE(a->ReadOnly);
+}
+
+TEST_F(DataSessionTest, FolderWithoutPathIsTheCurrentFolder) {
+  const std::string saved = GetCurrentDirectoryPath();
+  ASSERT_EQ(chdir(folder.Path().c_str()), 0);
+  TDataDirectory* c = session->OpenDataDirectory("Work", "", false, false, false);
+  EXPECT_EQ(c->Directory, AddTrailingBackslash(GetCurrentDirectoryPath()));
+  session->CloseDataDirectory(c, false);
+  ASSERT_EQ(chdir(saved.c_str()), 0);
+}
+
+TEST_F(DataSessionTest, EngineSessionList) {
+  EXPECT_EQ(engine.DataSessionCount(), 1);
+  TDataSession* other = engine.StartDataSession();
+  other->OpenDataDirectory("Memory", "", false, false, false);
+  EXPECT_EQ(engine.DataSessionCount(), 2);
+  engine.CloseDataSession(other);
+  EXPECT_EQ(engine.DataSessionCount(), 1);
+  engine.CloseDataSession(other);  // not listed any more: ignored
+  EXPECT_EQ(engine.DataSessionCount(), 1);
+  // The remaining session, with an open folder, is freed with the engine.
+  session->OpenDataDirectory("Db", folder.Path(), false, false, false);
+}
+
+}  // namespace
+}  // namespace kormel
