@@ -59,7 +59,8 @@ void TBuffer::ClearUseCount() {
 }
 
 void TBuffer::Copy(const TBuffer& ToCopy) {
-  Number = ToCopy.Number;
+  // A cached buffer's number is its key in the cache: it keeps it.
+  if (!FCached) Number = ToCopy.Number;
   const int32_t n = std::min(FSize, ToCopy.FSize);
   if (n > 0) std::memcpy(FBuffer.data(), ToCopy.FBuffer.data(), static_cast<size_t>(n));
   SetDirty(ToCopy.FIsDirty);

@@ -44,8 +44,8 @@ class TBuffer {
   TBuffer(const TBuffer&) = delete;
   TBuffer& operator=(const TBuffer&) = delete;
 
-  // Takes the dirty state, the number and the bytes (the smaller size) of
-  // another buffer.
+  // Takes the dirty state, the number (unless this buffer is cached) and
+  // the bytes (the smaller size) of another buffer.
   virtual void Copy(const TBuffer& ToCopy);
   // Takes Size bytes from memory and marks the buffer dirty.
   virtual void CopyBuffer(const void* BufferToCopy);
@@ -86,6 +86,8 @@ class TBuffer {
   TBuffer* PrevBuffer() const { return FPrev; }
 
   TBufferedFile* BufferedFile;
+  // The block number; a cached buffer's number is its key and is changed
+  // only by the cache.
   int32_t Number = 0;
 
  private:

@@ -417,6 +417,15 @@ TEST_F(BufferCache, BuffersOutsideTheCacheAreNeverWritten) {
     copy.CopyBuffer(DiskBlock(3, 0x33).data());
     EXPECT_TRUE(copy.IsDirty());
     EXPECT_FALSE(file.FlushBuffers(false));
+    // Copying into a cached buffer takes the bytes, never the number.
+    TBuffer* cached = Get(5);
+    cached->Copy(copy);
+    EXPECT_EQ(cached->Number, 5);
+    EXPECT_EQ(file.FindBuffer(5), cached);
+    EXPECT_EQ(file.FindBuffer(3), nullptr);
+    file.PutBuffer(cached);
+    EXPECT_TRUE(file.FlushBuffers(false));
+    EXPECT_EQ(OnDisk(5), DiskBlock(3, 0x33));
   }
   EXPECT_FALSE(file.FlushBuffers(false));
   EXPECT_EQ(OnDisk(3), DiskBlock(3));
