@@ -1,0 +1,496 @@
+#include "app/forms/collection_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTcpSocket>
+#include <QTextEdit>
+#include <QTimer>
+
+#include "app/comm/register_link.h"
+#include "app/comm/tcp_link.h"
+#include "app/comm/testing/fake_modem.h"
+#include "app/comm/testing/pty_pair.h"
+#include "app/comm/testing/wait_until.h"
+#include "app/core/ini_file.h"
+#include "app/core/testing/temp_home.h"
+#include "app/forms/testing/message_box_recorder.h"
+#include "app/forms/window_ctrl.h"
+#include "classlib/exceptions.h"
+
+namespace vantrel {
+namespace {
+
+using testkit::FakeModem;
+using testkit::PtyPair;
+using testkit::TempHome;
+using testkit::WaitUntil;
+
+class CollectionWindow : public ::testing::Test {
+ protected:
+  TempHome home;
+  testkit::MessageBoxRecorder boxes;
+  TGeneralSettingsValues settings;
+  QDateTime now{QDate(2024, 3, 7), QTime(21, 5, 12)};
+  std::vector<std::pair<QString, QString>> mails;  // subject, file
+  std::vector<QString> uploads;
+  int mailResult = 0;
+  int uploadResult = 0;
+  std::function<void()> duringSend;  // runs while a send blocks the GUI thread
+  TfrmWindowCtrl ctrl;
+
+  TIniFile Ini() { return TIniFile(home.File(QStringLiteral("Vantrel.Ini"))); }
+
+  TCollectionContext Ctx() {
+    TCollectionContext ctx;
+    ctx.Settings = &settings;
+    ctx.Now = [this] { return now; };
+    ctx.SendEmail = [this](const QString& subject, const QString& file) {
+      mails.emplace_back(subject, file);
+      if (duringSend) duringSend();
+      return mailResult;
+    };
+    ctx.UploadFile = [this](const QString& file) {
+      uploads.push_back(file);
+      return uploadResult;
+    };
+    return ctx;
+  }
+
+  TMachineRow Row(const QString& id = QStringLiteral("Register 1")) {
+    TMachineRow row;
+    row.MachineID = id;
+    row.LogPath = home.File(QStringLiteral("Logs/") + id);
+    row.LogType = ltPlainText;
+    row.FontName = QStringLiteral("Courier New");
+    row.FontSize = 10;
+    return row;
+  }
+
+  TMachineRow SerialRow(const PtyPair& pty, int com = 3,
+                        const QString& id = QStringLiteral("Register 1")) {
+    Ini().WriteString("Ports", "COM" + std::to_string(com), pty.SlavePath().toStdString());
+    TMachineRow row = Row(id);
+    row.CommType = ctDirect;
+    row.CommPort = com;
+    return row;
+  }
+
+  TfrmVantrel* Start(const TMachineRow& row) { return BeginCollection(ctrl, row, Ctx()); }
+
+  static std::string LogOf(TfrmVantrel* w) { return TempHome::ReadAll(w->Log().FullFileName()); }
+  static QString Shown(TfrmVantrel* w) { return w->edtDisplay->toPlainText(); }
+  QString Tab(int i) { return ctrl.TabBar->tabText(i); }
+};
+
+TEST_F(CollectionWindow, SerialRegisterBytesShownAckedAndSavedOnTheTimer) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Valid());
+  TfrmVantrel* w = Start(SerialRow(pty));
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(boxes.Boxes().empty());
+  EXPECT_TRUE(ctrl.isVisible());
+  EXPECT_EQ(Tab(0), QStringLiteral("Register 1"));
+  EXPECT_EQ(w->lblStatus->text(), QStringLiteral("Collecting"));
+  EXPECT_EQ(w->btnConnect->text(), QStringLiteral("Pause"));
+  EXPECT_EQ(w->lblMachine->text(), QStringLiteral("Register 1 - "));
+  EXPECT_TRUE(w->LedOn());
+  EXPECT_TRUE(w->tmrSave->isActive());
+  EXPECT_EQ(w->tmrSave->interval(), 5 * 60000);
+  const QString expectedName = home.File(QStringLiteral("Logs/Register 1/Register 1 3_7_2024 9_05_12 PM"));
+  EXPECT_EQ(w->Log().FileName(), expectedName);
+  EXPECT_EQ(w->pnlCurrFile->text(), expectedName);
+
+  ASSERT_TRUE(pty.Write("HELLO\r\n\x10\x04\x01WORLD\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("WORLD")); }));
+  EXPECT_EQ(pty.Read(1), std::string(1, '\x06'));
+  EXPECT_EQ(Shown(w), QStringLiteral("HELLO\nWORLD\n"));
+
+  settings.iLogTimer = 7;  // a changed interval is taken at the tick
+  w->tmrSaveTimer();
+  EXPECT_EQ(LogOf(w), "HELLO\r\nWORLD\r\n");
+  EXPECT_EQ(w->tmrSave->interval(), 7 * 60000);
+  EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+TEST_F(CollectionWindow, PauseAndResumeKeepEveryByteInTheSameFile) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Valid());
+  settings.bAutoEmail = true;
+  settings.bAutoFTP = true;
+  TfrmVantrel* w = Start(SerialRow(pty));
+  ASSERT_TRUE(pty.Write("LINE1\r\nPART"));
+  ASSERT_TRUE(WaitUntil([&] { return w->Interpreter().currLine() == QStringLiteral("PART"); }));
+
+  w->btnConnectClick();  // pause: the partial line is shown and saved, then sent
+  EXPECT_EQ(w->btnConnect->text(), QStringLiteral("Resume"));
+  EXPECT_EQ(w->lblStatus->text(), QStringLiteral("Paused"));
+  EXPECT_EQ(Tab(0), QStringLiteral("Register 1 (Paused)"));
+  EXPECT_FALSE(w->LedOn());
+  EXPECT_FALSE(w->tmrSave->isActive());
+  EXPECT_EQ(LogOf(w), "LINE1\r\nPART\r\n");
+  const QString full = w->Log().FullFileName();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].first, QStringLiteral("Vantrel Log: ") + full);
+  EXPECT_EQ(mails[0].second, full);
+  EXPECT_EQ(uploads, std::vector<QString>{full});
+
+  now = now.addSecs(60);
+  w->btnConnectClick();  // resume
+  EXPECT_EQ(w->lblStatus->text(), QStringLiteral("Collecting"));
+  EXPECT_EQ(Tab(0), QStringLiteral("Register 1"));
+  ASSERT_TRUE(pty.Write("MORE\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("MORE")); }));
+  w->tmrSaveTimer();
+  EXPECT_EQ(w->Log().FullFileName(), full);
+  EXPECT_EQ(LogOf(w), "LINE1\r\nPART\r\nMORE\r\n");
+  EXPECT_EQ(mails.size(), 1u);
+}
+
+TEST_F(CollectionWindow, CloseAsksOnlyWhenCollectingAndSendsOnce) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Valid());
+  settings.bAutoEmail = true;
+  QPointer<TfrmVantrel> w = Start(SerialRow(pty));
+
+  boxes.Answer(TMessageAnswer::No);
+  w->btnExitClick(true);
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].Text,
+            QStringLiteral("This will close the connection and stop collecting data. Continue?"));
+  EXPECT_EQ(boxes.Boxes()[0].Buttons, TMessageButtons::YesNo);
+  EXPECT_TRUE(w->IsCollecting());
+  EXPECT_EQ(ctrl.TabBar->count(), 1);
+  EXPECT_TRUE(mails.empty());
+
+  ASSERT_TRUE(pty.Write("LAST"));
+  ASSERT_TRUE(WaitUntil([&] { return w->Interpreter().currLine() == QStringLiteral("LAST"); }));
+  const QString full = w->Log().FullFileName();
+  w->btnExitClick(true);  // Yes
+  EXPECT_EQ(boxes.Boxes().size(), 2u);
+  EXPECT_EQ(TempHome::ReadAll(full), "LAST\r\n");
+  EXPECT_EQ(mails.size(), 1u);
+  EXPECT_EQ(ctrl.TabBar->count(), 0);
+  EXPECT_FALSE(ctrl.isVisible());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(w.isNull());
+
+  // A paused window closes without a question and without a send; the next
+  // start shows the container again.
+  TfrmVantrel* v = Start(SerialRow(pty));
+  EXPECT_TRUE(ctrl.isVisible());
+  v->btnConnectClick();
+  mails.clear();
+  boxes.Clear();
+  v->btnExitClick(true);
+  EXPECT_TRUE(boxes.Boxes().empty());
+  EXPECT_TRUE(mails.empty());
+  EXPECT_EQ(ctrl.TabBar->count(), 0);
+}
+
+TEST_F(CollectionWindow, StartingACollectingMachineWarnsAPausedOneStartsAgain) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Valid());
+  TfrmVantrel* w = Start(SerialRow(pty));
+  EXPECT_EQ(Start(SerialRow(pty)), nullptr);
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].Text, QStringLiteral("The selected machine is aleady collecting!"));
+  EXPECT_EQ(boxes.Boxes()[0].Icon, TMessageIcon::Warning);
+  EXPECT_EQ(ctrl.TabBar->count(), 1);
+
+  w->btnConnectClick();
+  now = now.addSecs(1);
+  TfrmVantrel* second = Start(SerialRow(pty));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(ctrl.TabBar->count(), 2);
+  EXPECT_EQ(ctrl.Windows(), (QList<TfrmVantrel*>{w, second}));
+  EXPECT_EQ(ctrl.TabBar->currentIndex(), 1);
+}
+
+TEST_F(CollectionWindow, PortThatWontOpenShowsTheErrorAndCanBeRetried) {
+  Ini().WriteString("Ports", "COM4", "/dev/nonexistent-vantrel-port");
+  TMachineRow row = Row();
+  row.CommPort = 4;
+  TfrmVantrel* w = Start(row);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].Text, QStringLiteral("Error opening the port! Please check your connection."));
+  EXPECT_EQ(boxes.Boxes()[0].Icon, TMessageIcon::Error);
+  EXPECT_FALSE(w->IsCollecting());
+  EXPECT_EQ(w->btnConnect->text(), QStringLiteral("Pause"));
+  EXPECT_EQ(w->lblStatus->text(), QString());
+  EXPECT_EQ(Tab(0), QStringLiteral("Register 1"));
+  EXPECT_FALSE(w->tmrSave->isActive());
+
+  PtyPair pty;
+  ASSERT_TRUE(pty.Valid());
+  Ini().WriteString("Ports", "COM4", pty.SlavePath().toStdString());
+  w->btnConnectClick();  // still the old device: the row was copied at start
+  EXPECT_EQ(boxes.Boxes().size(), 2u);
+  EXPECT_FALSE(w->IsCollecting());
+}
+
+TEST_F(CollectionWindow, UnusableLogFolderLeavesNothingBehind) {
+  for (const QString& logPath : {QString(), home.File(QStringLiteral("Vantrel.Ini/sub"))}) {
+    Ini().WriteString("General", "x", "1");  // a file where a folder should go
+    TMachineRow row = Row();
+    row.LogPath = logPath;
+    EXPECT_THROW(Start(row), classlib::EInOutError) << logPath.toStdString();
+    EXPECT_EQ(ctrl.TabBar->count(), 0);
+    EXPECT_EQ(ctrl.Pages->count(), 0);
+  }
+}
+
+TEST_F(CollectionWindow, MiscMessageHeadsTheDisplayAndNoTemporaryFileIsMade) {
+  struct Case {
+    const char* message;
+    const char* shown;
+  } cases[] = {
+      {"Store 12 journal", "Store 12 journal\n"},
+      {"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0\\fs20 Hello \\b rich\\b0\\par}", "Hello rich\n"},
+  };
+  for (const Case& c : cases) {
+    TempHome local;
+    TMachineRow row = Row();
+    row.CommType = ctTCP;
+    row.TCPPort = 0;
+    row.LogPath = local.File(QStringLiteral("Logs"));
+    row.MiscMessage = QString::fromLatin1(c.message);
+    TfrmVantrel* w = Start(row);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(Shown(w), QString::fromLatin1(c.shown));
+    EXPECT_TRUE(w->Display().PlainText().startsWith(QString::fromLatin1(c.shown).trimmed()));
+    EXPECT_TRUE(QDir(row.LogPath).entryList(QDir::Files).isEmpty());
+    w->btnExitClick(false);
+  }
+}
+
+TEST_F(CollectionWindow, ManualSendsSaveThenShowTheirResult) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Valid());
+  TfrmVantrel* w = Start(SerialRow(pty));
+  ASSERT_TRUE(pty.Write("SALE\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("SALE")); }));
+  const QString name = w->Log().FileName();
+  const QString full = w->Log().FullFileName();
+
+  const std::pair<int, const char*> mailCases[] = {
+      {0, "Email Sent."},
+      {1, "Email failed. Please check your settings."},
+      {2, "Email failed. SSL DLLs are not installed."}};
+  for (const auto& [result, text] : mailCases) {
+    mails.clear();
+    boxes.Clear();
+    TempHome::WriteAll(full, "");
+    mailResult = result;
+    w->btnEmailClick();
+    EXPECT_EQ(TempHome::ReadAll(full), "SALE\r\n");
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].first, QStringLiteral("Vantrel Log: ") + name);  // no extension
+    EXPECT_EQ(mails[0].second, full);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].Text, QString::fromLatin1(text));
+    EXPECT_EQ(boxes.Boxes()[0].Icon, TMessageIcon::Information);
+  }
+  const std::pair<int, const char*> ftpCases[] = {
+      {0, "Uploading of file was successful."},
+      {1, "Uploading of file failed. Please check your settings."}};
+  for (const auto& [result, text] : ftpCases) {
+    boxes.Clear();
+    uploadResult = result;
+    w->btnFTPClick();
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].Text, QString::fromLatin1(text));
+  }
+  EXPECT_EQ(uploads.back(), full);
+  // Neither send starts a new file or clears the display.
+  EXPECT_EQ(w->Log().FileName(), name);
+  EXPECT_TRUE(Shown(w).contains(QStringLiteral("SALE")));
+}
+
+TEST_F(CollectionWindow, BytesKeepArrivingWhileASendBlocks) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Valid());
+  TfrmVantrel* w = Start(SerialRow(pty));
+  // 64 KiB is many times what the terminal buffers: while the send holds the
+  // GUI thread, only the link's own reader keeps the register writing.
+  std::string burst;
+  for (int i = 0; i < 2048; ++i) burst += QStringLiteral("%1 ABCDEFGHIJKLMNOPQRSTUV\r\n").arg(i, 6, 10, QChar(u'0')).toStdString();
+  bool written = false;
+  duringSend = [&] { written = pty.Write(burst, 20000); };
+  w->btnEmailClick();
+  ASSERT_TRUE(written);
+  ASSERT_TRUE(WaitUntil([&] { return w->Display().LineCount() > 2048; }, 20000));
+  w->tmrSaveTimer();
+  EXPECT_EQ(LogOf(w), burst);
+}
+
+TEST_F(CollectionWindow, TcpRegisterDisconnectsAndReconnects) {
+  TMachineRow row = Row();
+  row.CommType = ctTCP;
+  row.TCPPort = 0;
+  TfrmVantrel* w = Start(row);
+  ASSERT_TRUE(w->IsCollecting());
+  const int port = dynamic_cast<TTcpLink&>(w->Link()).ServerPort();
+  ASSERT_GT(port, 0);
+
+  for (const char* job : {"JOB 1\r\n\x10\x04\x01", "JOB 2\r\n"}) {
+    QTcpSocket reg;
+    reg.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    ASSERT_TRUE(reg.waitForConnected(5000));
+    reg.write(job);
+    const QString line = QString::fromLatin1(job).left(5);
+    ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(line); }));
+    if (std::string(job).find('\x10') != std::string::npos) {
+      ASSERT_TRUE(WaitUntil([&] { return reg.bytesAvailable() > 0; }));
+      EXPECT_EQ(reg.readAll(), QByteArray(1, '\x06'));
+    }
+    reg.disconnectFromHost();
+  }
+  w->tmrSaveTimer();
+  EXPECT_EQ(LogOf(w), "JOB 1\r\nJOB 2\r\n");
+}
+
+TEST_F(CollectionWindow, OneMegabyteOverTcpArrivesWholeInTheLog) {
+  TMachineRow row = Row();
+  row.CommType = ctTCP;
+  row.TCPPort = 0;
+  TfrmVantrel* w = Start(row);
+  const int port = dynamic_cast<TTcpLink&>(w->Link()).ServerPort();
+  std::string burst;
+  int lines = 0;
+  while (burst.size() < (1u << 20)) {
+    burst += QStringLiteral("%1 ITEM %2 1.00\r\n").arg(lines, 7, 10, QChar(u'0')).arg(lines % 97, 3).toStdString();
+    ++lines;
+  }
+  QTcpSocket reg;
+  reg.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+  ASSERT_TRUE(reg.waitForConnected(5000));
+  reg.write(burst.data(), static_cast<qint64>(burst.size()));
+  ASSERT_TRUE(WaitUntil([&] { return w->Display().LineCount() > lines; }, 60000));
+  w->tmrSaveTimer();
+  EXPECT_EQ(LogOf(w), burst);
+}
+
+class ModemWindow : public CollectionWindow {
+ protected:
+  PtyPair pty;
+  std::unique_ptr<FakeModem> modem;
+
+  TMachineRow DialRow() {
+    modem = std::make_unique<FakeModem>(pty);
+    Ini().WriteString("Modems", "Fake Modem", pty.SlavePath().toStdString());
+    TMachineRow row = Row();
+    row.CommType = ctDialUp;
+    row.ModemName = QStringLiteral("Fake Modem");
+    row.Phone = QStringLiteral("(555) 0100");
+    return row;
+  }
+  int Dials() const {
+    int n = 0;
+    for (const auto& c : modem->Commands()) n += c.find("ATDT") != std::string::npos;
+    return n;
+  }
+};
+
+TEST_F(ModemWindow, DialsConnectsCollectsAndHangsUpOnClose) {
+  ASSERT_TRUE(pty.Valid());
+  TMachineRow row = DialRow();
+  modem->DataAfterConnect = "CALLED IN\r\n";
+  TfrmVantrel* w = Start(row);
+  EXPECT_EQ(w->DialStr(), QStringLiteral("(555) 0100"));
+  EXPECT_EQ(w->lblStatus->text(), QStringLiteral("Dialing"));
+  EXPECT_FALSE(w->LedOn());
+  ASSERT_TRUE(WaitUntil([&] { return w->IsCollecting(); }));
+  EXPECT_EQ(w->lblStatus->text(), QStringLiteral("Collecting"));
+  EXPECT_TRUE(w->LedOn());
+  EXPECT_TRUE(w->tmrSave->isActive());
+  EXPECT_TRUE(modem->Saw("ATDT5550100"));
+  ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("CALLED IN")); }));
+  EXPECT_EQ(Shown(w), QStringLiteral("CALLED IN\n"));
+
+  w->btnExitClick(false);
+  ASSERT_TRUE(WaitUntil([&] { return modem->Saw("ATH"); }));
+  EXPECT_EQ(TempHome::ReadAll(home.File(QStringLiteral("Logs/Register 1/Register 1 3_7_2024 9_05_12 PM.txt"))),
+            "CALLED IN\r\n");
+}
+
+TEST_F(ModemWindow, CloseWhileDialingHangsUpTheCall) {
+  ASSERT_TRUE(pty.Valid());
+  TMachineRow row = DialRow();
+  modem->DialResult = "";  // ringing
+  QPointer<TfrmVantrel> w = Start(row);
+  ASSERT_TRUE(WaitUntil([&] { return modem->Saw("ATDT"); }));
+  EXPECT_TRUE(w->IsDialing());
+  w->btnExitClick(true);  // the first show's "Pause" caption: asked, Yes
+  EXPECT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(ctrl.TabBar->count(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return modem->Saw("ATH"); }));
+  // The call connecting late reaches no one.
+  ASSERT_TRUE(pty.Write("\r\nCONNECT 9600\r\nLATE\r\n"));
+  testkit::ProcessEventsFor(50);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(w.isNull());
+}
+
+TEST_F(ModemWindow, ButtonWhileDialingCancelsTheCallInsteadOfDialingAgain) {
+  ASSERT_TRUE(pty.Valid());
+  TMachineRow row = DialRow();
+  modem->DialResult = "";
+  TfrmVantrel* w = Start(row);
+  ASSERT_TRUE(WaitUntil([&] { return modem->Saw("ATDT"); }));
+  w->btnConnectClick();
+  EXPECT_FALSE(w->IsDialing());
+  EXPECT_EQ(w->lblStatus->text(), QStringLiteral("Paused"));
+  EXPECT_EQ(w->btnConnect->text(), QStringLiteral("Resume"));
+  ASSERT_TRUE(WaitUntil([&] { return modem->Saw("ATH"); }));
+  EXPECT_EQ(Dials(), 1);
+
+  modem->DialResult = "BUSY";  // resume dials again; a busy line is reported
+  w->btnConnectClick();
+  ASSERT_TRUE(WaitUntil([&] { return !boxes.Boxes().empty(); }));
+  EXPECT_EQ(boxes.Boxes()[0].Text, QStringLiteral("Error opening the port! Please check your connection."));
+  EXPECT_EQ(w->lblStatus->text(), QStringLiteral("Paused"));
+  EXPECT_EQ(Dials(), 2);
+}
+
+TEST_F(CollectionWindow, SessionEndSavesCollectingWindowsAndSendsNothing) {
+  PtyPair a, b;
+  ASSERT_TRUE(a.Valid() && b.Valid());
+  settings.bAutoEmail = true;
+  TfrmVantrel* one = Start(SerialRow(a, 3, QStringLiteral("Register 1")));
+  TfrmVantrel* two = Start(SerialRow(b, 5, QStringLiteral("Register 2")));
+  ASSERT_TRUE(a.Write("ONE\r\nPEND"));
+  ASSERT_TRUE(b.Write("TWO\r\n"));
+  ASSERT_TRUE(WaitUntil([&] {
+    return one->Interpreter().currLine() == QStringLiteral("PEND") && Shown(two).contains(QStringLiteral("TWO"));
+  }));
+  ctrl.SessionEnd();
+  EXPECT_EQ(LogOf(one), "ONE\r\nPEND\r\n");
+  EXPECT_EQ(LogOf(two), "TWO\r\n");
+  EXPECT_TRUE(mails.empty());
+  EXPECT_FALSE(one->IsCollecting());
+}
+
+TEST_F(CollectionWindow, CloseAllClosesFromTheLastTabSavingAndSendingEach) {
+  PtyPair a, b;
+  ASSERT_TRUE(a.Valid() && b.Valid());
+  settings.bAutoEmail = true;
+  Start(SerialRow(a, 3, QStringLiteral("Register 1")));
+  Start(SerialRow(b, 5, QStringLiteral("Register 2")));
+  ctrl.CloseAllWindows();
+  EXPECT_TRUE(boxes.Boxes().empty());
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_TRUE(mails[0].second.contains(QStringLiteral("Register 2 ")));
+  EXPECT_TRUE(mails[1].second.contains(QStringLiteral("Register 1 ")));
+  EXPECT_EQ(ctrl.TabBar->count(), 0);
+  EXPECT_FALSE(ctrl.isVisible());
+}
+
+}  // namespace
+}  // namespace vantrel
