@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "classlib/exceptions.h"
 #include "engine/core/data_engine.h"
@@ -128,6 +130,25 @@ TEST_F(EngineErrors, LibraryRaisesGoThroughTheEngineAndForeignExceptionsAre11047
       EXPECT_EQ(ConvertExceptionToCode(std::current_exception()), 11047);
     }
   }
+}
+
+TEST_F(EngineErrors, ConcurrentRaisesEachCarryTheirOwnContext) {
+  std::atomic<int> mismatches{0};
+  auto raiser = [&](const std::string& table) {
+    for (int i = 0; i < 300; ++i) {
+      try {
+        RaiseEngineError(KORMEL_TABLEOPEN, {.TableName = table});
+      } catch (const EKORMELEngineError& e) {
+        if (e.ErrorTableName != table ||
+            e.Message() != "KORMEL Engine Error # 10031 The table '" + table + "' is already in use")
+          ++mismatches;
+      }
+    }
+  };
+  std::thread a(raiser, "Alpha"), b(raiser, "Bravo");
+  a.join();
+  b.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST_F(EngineErrors, EveryCodeWithATextHasOneAndTemplatesMatchFieldCounts) {
