@@ -1,6 +1,7 @@
 #include "app/forms/collection_window.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QDir>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include "app/core/ini_file.h"
 #include "app/core/testing/temp_home.h"
 #include "app/forms/testing/message_box_recorder.h"
+#include "app/forms/session_end.h"
 #include "app/forms/window_ctrl.h"
 #include "classlib/exceptions.h"
 
@@ -459,7 +461,7 @@ TEST_F(ModemWindow, ButtonWhileDialingCancelsTheCallInsteadOfDialingAgain) {
   EXPECT_EQ(Dials(), 2);
 }
 
-TEST_F(CollectionWindow, SessionEndSavesCollectingWindowsAndSendsNothing) {
+TEST_F(CollectionWindow, TerminateSignalSavesCollectingWindowsAndSendsNothing) {
   PtyPair a, b;
   ASSERT_TRUE(a.Valid() && b.Valid());
   settings.bAutoEmail = true;
@@ -470,7 +472,10 @@ TEST_F(CollectionWindow, SessionEndSavesCollectingWindowsAndSendsNothing) {
   ASSERT_TRUE(WaitUntil([&] {
     return one->Interpreter().currLine() == QStringLiteral("PEND") && Shown(two).contains(QStringLiteral("TWO"));
   }));
-  ctrl.SessionEnd();
+  bool quit = false;
+  auto watcher = WatchSessionEnd(ctrl, [&] { quit = true; });
+  ::raise(SIGTERM);
+  ASSERT_TRUE(WaitUntil([&] { return quit; }));
   EXPECT_EQ(LogOf(one), "ONE\r\nPEND\r\n");
   EXPECT_EQ(LogOf(two), "TWO\r\n");
   EXPECT_TRUE(mails.empty());
