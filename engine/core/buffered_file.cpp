@@ -426,11 +426,17 @@ void TBufferedFile::PlaceBlock(int32_t DefinitionPos, int32_t Number, const uint
   TBuffer* buffer = FIndex.Find(Number);
   if (buffer != nullptr) {
     // A changed or held buffer keeps its bytes; a clean one takes the disk's.
-    if (!buffer->FIsDirty && buffer->FUseCount == 0) buffer->Read(block);
-    return;
+    if (buffer->FIsDirty || buffer->FUseCount != 0) return;
+  } else {
+    buffer = ObtainBuffer(DefinitionPos, Number);
   }
-  buffer = ObtainBuffer(DefinitionPos, Number);
-  buffer->Read(block);
+  try {
+    buffer->Read(block);
+  } catch (...) {
+    // A block its kind refused must not stay cached as if it had been read.
+    ReleaseBuffer(buffer);
+    throw;
+  }
 }
 
 void TBufferedFile::ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t Count,
@@ -539,9 +545,11 @@ void TBufferedFile::WriteRun(size_t first, size_t last) {
   const int64_t block = IOBlockSize();
   const int64_t bytes = static_cast<int64_t>(last - first + 1) * block;
   if (FWriteBuffer.size() < static_cast<size_t>(bytes)) FWriteBuffer.resize(static_cast<size_t>(bytes));
-  for (size_t i = first; i <= last; ++i)
-    FWriteBuffers[i]->Write(FWriteBuffer.data() + static_cast<int64_t>(i - first) * block);
   try {
+    // A kind may refuse a block it cannot write (an overflowed index page),
+    // after earlier blocks of the run were already converted.
+    for (size_t i = first; i <= last; ++i)
+      FWriteBuffers[i]->Write(FWriteBuffer.data() + static_cast<int64_t>(i - first) * block);
     TFileIOSection section(*this);
     Seek(HeaderSize() + (FWriteBuffers[first]->Number - 1) * block, kFromBeginning);
     Write(FWriteBuffer.data(), static_cast<int32_t>(bytes));

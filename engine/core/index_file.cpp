@@ -1,0 +1,432 @@
+#include "engine/core/index_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_file.h"
+#include "engine/core/data_header_check.h"
+#include "engine/core/engine_version.h"
+#include "engine/core/field_sizes.h"
+#include "engine/lib/data_types.h"
+#include "engine/lib/engine_error_codes.h"
+#include "engine/lib/locale_compare.h"
+
+namespace kormel {
+
+namespace {
+
+TDataEngine& Engine() {
+  TDataEngine* engine = GetDataEngine();
+  if (engine == nullptr) throw std::logic_error("no engine object");
+  return *engine;
+}
+
+// Without the characters below 33 at either end.
+std::string TrimText(const std::string& text) {
+  size_t first = 0;
+  size_t last = text.size();
+  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
+  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
+  return text.substr(first, last - first);
+}
+
+std::string Cut(const std::string& text, size_t length) {
+  return text.size() > length ? text.substr(0, length) : text;
+}
+
+size_t Slot(int32_t IndexPos) {
+  if (IndexPos < 0 || IndexPos >= kIndexSlotCount)
+    throw std::out_of_range("index position out of range");
+  return static_cast<size_t>(IndexPos);
+}
+
+}  // namespace
+
+TIndexFile::TIndexFile(TFileRegistry& Registry, TTableContext* DataTable, TDataFile* DataFile)
+    : TBufferedFile(Registry, DataTable), FTable(DataTable), FDataFile(DataFile) {}
+
+TIndexFile::~TIndexFile() = default;
+
+std::string TIndexFile::ProperFileName() const {
+  return FTable != nullptr ? FTable->TableName() : FileName;
+}
+
+void TIndexFile::RaiseError(uint16_t code, const std::string& IndexName,
+                            const std::string& FieldName) const {
+  TErrorContext context;
+  context.TableName = ProperFileName();
+  context.IndexName = IndexName;
+  context.FieldName = FieldName;
+  if (FTable != nullptr) context.DatabaseName = FTable->ProperDataDirectoryName();
+  RaiseEngineError(code, context);
+}
+
+void TIndexFile::TakePageSize(uint16_t code) {
+  const int32_t size = FDataFile != nullptr ? FDataFile->IndexPageSize() : 0;
+  if (!IsValidIndexPageSize(size)) RaiseError(code);
+  FPageSize = size;
+}
+
+// ---- opening, creating, closing ----
+
+void TIndexFile::CreateFile() {
+  TakePageSize(KORMEL_INDEXLIMIT);
+  TBufferedFile::CreateFile();
+  FHeader = TIndexHeader{};
+  FHeader.VersionNum = kTableFormatVersion;
+  FHeader.FileSignature = Engine().SignatureDigest();
+  FHeader.NextEndingPage = 1;
+  MarkDirty();
+  ClearIndexDefinitions();
+  IndexesAreDirty = false;
+}
+
+void TIndexFile::OpenFile() {
+  TakePageSize(KORMEL_HEADERCORRUPT);
+  TBufferedFile::OpenFile();
+  FHeader = TIndexHeader{};
+  ClearIndexDefinitions();
+  ReadHeader();
+  if (FHeader.VersionNum != kTableFormatVersion)
+    RaiseError(FHeader.VersionNum < kTableFormatVersion ? KORMEL_OLDVERSION : KORMEL_BADSIGNATURE);
+  if (!SameMD5Digest(FHeader.FileSignature, Engine().SignatureDigest()) &&
+      !SameMD5Digest(FHeader.FileSignature, MD5DigestOfString("KORMEL_SIG")))
+    RaiseError(KORMEL_BADSIGNATURE);
+  if (FHeader.IndexCount > kMaxSecondaryIndexes) RaiseError(KORMEL_HEADERCORRUPT);
+  ReadIndexDefinitions();
+  for (const TIndexDefinition& d : FDefinitions)
+    if (d.KeySize > kMaxKeySize) RaiseError(KORMEL_HEADERCORRUPT, d.IndexName);
+  // The page count bounds every page number the cache accepts. A file cut
+  // short of its pages cannot be read, like one cut inside its definitions,
+  // and is rebuilt the same way.
+  const int64_t pages = static_cast<int64_t>(FHeader.NextEndingPage) - 1;
+  if (pages < 0) RaiseError(KORMEL_HEADERCORRUPT);
+  if (kIndexFileHeaderSize + pages * FPageSize > GetSize()) RaiseError(KORMEL_READERR);
+  InitializeBuffers();
+}
+
+void TIndexFile::CloseFile() {
+  ClearIndexDefinitions();
+  TBufferedFile::CloseFile();
+}
+
+// ---- cache hooks ----
+
+std::unique_ptr<TBuffer> TIndexFile::CreateBuffer() { return std::make_unique<TPage>(this); }
+
+void TIndexFile::RaiseBuffersCorrupt() { RaiseError(KORMEL_INDEXCORRUPT); }
+
+void TIndexFile::CheckTableFull() {
+  if (FileSize() > Engine().MaximumFileSize) RaiseError(KORMEL_TABLEFULL);
+}
+
+void TIndexFile::IncIOBlocksUsed() {
+  ++FHeader.NextEndingPage;
+  MarkDirty();
+}
+
+int32_t TIndexFile::GetMaxBuffers() {
+  TDataEngine& engine = Engine();
+  int64_t count = BufferSize() > 0 ? engine.MaxIndexBufferSize /
+                                         (static_cast<int64_t>(BufferSize()) + sizeof(TPage))
+                                   : engine.MaxIndexBufferCount;
+  count = std::min<int64_t>(count, engine.MaxIndexBufferCount);
+  return static_cast<int32_t>(std::max<int64_t>(count, 1));
+}
+
+const uint8_t* TIndexFile::DecryptPage(const uint8_t* Image) {
+  const size_t size = static_cast<size_t>(FPageSize);
+  if (FPageScratch.size() < size) FPageScratch.resize(size);
+  std::memcpy(FPageScratch.data(), Image, size);
+  FTable->Decrypt(FPageScratch.data(), static_cast<uint32_t>(size));
+  return FPageScratch.data();
+}
+
+void TIndexFile::EncryptPage(uint8_t* Image) {
+  FTable->Encrypt(Image, static_cast<uint32_t>(FPageSize));
+}
+
+// ---- header ----
+
+void TIndexFile::ReadHeader() {
+  uint8_t image[kIndexHeaderSize];
+  {
+    TFileIOSection section(*this);
+    Seek(0, kFromBeginning);
+    Read(image, static_cast<int32_t>(kIndexHeaderSize));
+  }
+  if (Encrypted()) FTable->Decrypt(image, kIndexHeaderSize);
+  FHeader = DecodeIndexHeader(image);
+  FHeader.IsDirty = false;
+}
+
+bool TIndexFile::WriteHeader(bool ForceHeader) {
+  if (!ForceHeader && !FHeader.IsDirty) return false;
+  FHeader.UpdateStamp = NextStampValue(FHeader.UpdateStamp);
+  uint8_t image[kIndexHeaderSize];
+  EncodeIndexHeader(FHeader, image);
+  if (Encrypted()) FTable->Encrypt(image, kIndexHeaderSize);
+  {
+    TFileIOSection section(*this);
+    Seek(0, kFromBeginning);
+    Write(image, static_cast<int32_t>(kIndexHeaderSize));
+  }
+  if (FTable != nullptr) FTable->SetWrittenTo();
+  FHeader.IsDirty = false;
+  return true;
+}
+
+void TIndexFile::UpdateHeaderStamp() {
+  FHeader.UpdateStamp = NextStampValue(FHeader.UpdateStamp);
+  MarkDirty();
+  if (FTable != nullptr) FTable->SetWrittenTo();
+}
+
+void TIndexFile::ClearHeader() {
+  TBufferedFile::ClearHeader();
+  FHeader.VersionNum = kTableFormatVersion;
+  FHeader.UpdateStamp = 0;
+  FHeader.NextEndingPage = 1;
+  FHeader.NextFreePage = 0;
+  FHeader.RootPages.fill(0);
+  FHeader.DataRootPages.fill(0);
+  MarkDirty();
+}
+
+bool TIndexFile::CheckForChanges() {
+  const int32_t stamp = FHeader.UpdateStamp;
+  ReadHeader();
+  return FHeader.UpdateStamp != stamp;
+}
+
+int32_t TIndexFile::GetRootPageNumber(int32_t IndexPos) const {
+  return FHeader.RootPages[Slot(IndexPos)];
+}
+
+void TIndexFile::SetRootPageNumber(int32_t IndexPos, int32_t Value) {
+  int32_t& root = FHeader.RootPages[Slot(IndexPos)];
+  if (root == Value) return;
+  root = Value;
+  MarkDirty();
+}
+
+int32_t TIndexFile::GetDataRootPageNumber(int32_t IndexPos) const {
+  return FHeader.DataRootPages[Slot(IndexPos)];
+}
+
+void TIndexFile::SetDataRootPageNumber(int32_t IndexPos, int32_t Value) {
+  int32_t& root = FHeader.DataRootPages[Slot(IndexPos)];
+  if (root == Value) return;
+  root = Value;
+  MarkDirty();
+}
+
+int32_t TIndexFile::GetNextFreePageNumber() const {
+  return FHeader.NextFreePage != 0 ? FHeader.NextFreePage : FHeader.NextEndingPage;
+}
+
+void TIndexFile::SetNextFreePageNumber(int32_t Value) {
+  if (FHeader.NextFreePage == Value) return;
+  FHeader.NextFreePage = Value;
+  MarkDirty();
+}
+
+void TIndexFile::SetIndexCount(uint8_t Value) {
+  if (FHeader.IndexCount == Value) return;
+  FHeader.IndexCount = Value;
+  MarkDirty();
+}
+
+bool TIndexFile::IsValidPageNumber(int32_t PageNum) const {
+  return IsValidIndexPageNumber(PageNum, IOBlocksUsed());
+}
+
+// ---- check and repair ----
+
+TIndexCheckContext TIndexFile::CheckContext() const {
+  TIndexCheckContext c;
+  c.Fields = FDataFile != nullptr ? &FDataFile->FieldDefinitions() : nullptr;
+  c.BufferSize = BufferSize();
+  c.PagesUsed = IOBlocksUsed();
+  return c;
+}
+
+void TIndexFile::CheckHeader() {
+  const uint16_t code = CheckIndexHeader(FHeader, FDefinitions, CheckContext());
+  if (code != 0) RaiseError(code);
+}
+
+bool TIndexFile::RepairHeader(TBlockRequester* DataCursor, bool VerifyOnly) {
+  auto log = [&](const std::string& line) {
+    if (FTable != nullptr) FTable->LogRepair(DataCursor, line);
+  };
+  const bool valid = RepairIndexHeader(FHeader, FDefinitions, CheckContext(), VerifyOnly, log);
+  if (!VerifyOnly) {
+    for (int32_t s = std::min<int32_t>(FHeader.IndexCount, kMaxSecondaryIndexes); s >= 0; --s)
+      if (FDefinitions[static_cast<size_t>(s)].RemoveIndex) DeleteIndex(s, true);
+    FHeader.VersionNum = kTableFormatVersion;
+    MarkDirty();
+    IndexesAreDirty = true;
+  }
+  return valid;
+}
+
+// ---- definitions ----
+
+bool TIndexFile::AutoPrimaryIndex() const { return FDefinitions[0].KeyFields[0] == kRecordIDFieldNum; }
+
+const TIndexDefinition& TIndexFile::GetIndexDefinition(int32_t IndexPos) const {
+  return FDefinitions[Slot(IndexPos)];
+}
+
+void TIndexFile::CopyDefinition(TIndexDefinition& slot, const TIndexDefinition& from) {
+  slot.IndexName = Cut(from.IndexName, kMaxIndexNameLength);
+  slot.KeySize = from.KeySize;
+  slot.KeyDescending = from.KeyDescending;
+  slot.KeyCaseInsensitive = from.KeyCaseInsensitive;
+  slot.KeyUnique = from.KeyUnique;
+  slot.KeyCompressionType = from.KeyCompressionType;
+  slot.NoKeyStatistics = from.NoKeyStatistics;
+  slot.KeyFieldCount = from.KeyFieldCount;
+  slot.KeyFields = from.KeyFields;
+  slot.KeyDescendingFields = from.KeyDescendingFields;
+  slot.IndexChanged = false;
+}
+
+void TIndexFile::SetIndexDefinition(int32_t IndexPos, const TIndexDefinition& Buffer) {
+  const size_t slot = Slot(IndexPos);
+  if (Buffer.KeySize > kMaxKeySize) RaiseError(KORMEL_INVALIDKEY, Buffer.IndexName);
+  CopyDefinition(FDefinitions[slot], Buffer);
+  FHeader.RootPages[slot] = 0;
+  MarkDirty();
+  IndexesAreDirty = true;
+}
+
+void TIndexFile::UpdateIndexDefinition(int32_t IndexPos, const TIndexDefinition& Buffer) {
+  TIndexDefinition& d = FDefinitions[Slot(IndexPos)];
+  d.IndexName = Cut(Buffer.IndexName, kMaxIndexNameLength);
+  d.KeyFields = Buffer.KeyFields;
+  d.KeyDescendingFields = Buffer.KeyDescendingFields;
+  IndexesAreDirty = true;
+}
+
+void TIndexFile::CheckNewKey(const TIndexDefinition& d, const std::string& IndexName) const {
+  const size_t count = std::min<size_t>(d.KeyFieldCount, kMaxKeyFields);
+  for (size_t i = 0; i < count; ++i) {
+    if (FDataFile == nullptr) break;
+    const TFieldDefinition* f = nullptr;
+    for (const TFieldDefinition& field : FDataFile->FieldDefinitions())
+      if (field.FieldNum == d.KeyFields[i]) f = &field;
+    if (f != nullptr && f->DataType == dtBlob)
+      RaiseError(KORMEL_SEARCHCOLREQD, IndexName, f->FieldName);
+  }
+  if (d.KeySize == 0 || d.KeySize > kMaxKeySize) RaiseError(KORMEL_INVALIDKEY, IndexName);
+}
+
+void TIndexFile::AddPrimaryIndex(const TIndexDefinition& NewIndexDefinition) {
+  const TIndexDefinition& current = FDefinitions[0];
+  if (current.KeySize != 0 && !AutoPrimaryIndex()) RaiseError(KORMEL_PRIMARYKEYREDEFINE);
+  if (NewIndexDefinition.KeyFieldCount > kMaxKeyFields) RaiseError(KORMEL_INDEXLIMIT);
+  CheckNewKey(NewIndexDefinition, std::string());
+  TIndexDefinition& slot = FDefinitions[0];
+  CopyDefinition(slot, NewIndexDefinition);
+  slot.IndexName.clear();
+  slot.KeyUnique = true;
+  FHeader.RootPages[0] = 0;
+  FHeader.DataRootPages[0] = 0;
+  MarkDirty();
+  IndexesAreDirty = true;
+}
+
+void TIndexFile::AddSecondaryIndex(const TIndexDefinition& NewIndexDefinition) {
+  const TIndexDefinition& n = NewIndexDefinition;
+  if (FHeader.IndexCount >= kMaxSecondaryIndexes || n.KeyFieldCount > kMaxKeyFields)
+    RaiseError(KORMEL_INDEXLIMIT);
+  if (n.IndexName.empty()) RaiseError(KORMEL_INDEXNAMEREQUIRED);
+  if (!IsValidIndexNameStart(static_cast<unsigned char>(n.IndexName[0])))
+    RaiseError(KORMEL_INVALIDINDEXNAME, n.IndexName);
+  const std::string trimmed = TrimText(n.IndexName);
+  for (int32_t s = 1; s <= FHeader.IndexCount; ++s)
+    if (CompareNamesText(TrimText(FDefinitions[static_cast<size_t>(s)].IndexName), trimmed) == 0)
+      RaiseError(KORMEL_INDEXEXISTS, n.IndexName);
+  CheckNewKey(n, n.IndexName);
+  const size_t slot = static_cast<size_t>(FHeader.IndexCount) + 1;
+  CopyDefinition(FDefinitions[slot], n);
+  FHeader.IndexCount = static_cast<uint8_t>(slot);
+  FHeader.RootPages[slot] = 0;
+  FHeader.DataRootPages[slot] = 0;
+  MarkDirty();
+  IndexesAreDirty = true;
+}
+
+void TIndexFile::DeleteIndex(int32_t IndexPos, bool AdjustIndexDefinitions) {
+  const size_t slot = Slot(IndexPos);
+  if (AdjustIndexDefinitions && IndexPos >= 1 && IndexPos <= FHeader.IndexCount &&
+      IndexPos <= kMaxSecondaryIndexes) {
+    for (size_t s = slot; s < static_cast<size_t>(kMaxSecondaryIndexes); ++s) {
+      FDefinitions[s] = FDefinitions[s + 1];
+      FHeader.RootPages[s] = FHeader.RootPages[s + 1];
+      FHeader.DataRootPages[s] = FHeader.DataRootPages[s + 1];
+    }
+    FDefinitions[kMaxSecondaryIndexes] = TIndexDefinition{};
+    FHeader.RootPages[kMaxSecondaryIndexes] = 0;
+    FHeader.DataRootPages[kMaxSecondaryIndexes] = 0;
+    --FHeader.IndexCount;
+  } else if (IndexPos != 0 || !AutoPrimaryIndex()) {
+    FHeader.RootPages[slot] = 0;
+    if (IndexPos == 0) FDefinitions[0] = MakeAutoPrimaryIndexDefinition();
+  }
+  MarkDirty();
+  IndexesAreDirty = true;
+}
+
+bool TIndexFile::IndexExists(const std::string& NewName) const {
+  for (int32_t s = 0; s <= std::min<int32_t>(FHeader.IndexCount, kMaxSecondaryIndexes); ++s)
+    if (CompareNamesText(FDefinitions[static_cast<size_t>(s)].IndexName, NewName) == 0) return true;
+  return false;
+}
+
+bool TIndexFile::ReadIndexDefinitions() {
+  std::vector<uint8_t> buffer(kIndexDefinitionsSize);
+  {
+    TFileIOSection section(*this);
+    Seek(static_cast<int64_t>(kIndexHeaderSize), kFromBeginning);
+    Read(buffer.data(), static_cast<int32_t>(buffer.size()));
+  }
+  if (Encrypted()) FTable->Decrypt(buffer.data(), static_cast<uint32_t>(buffer.size()));
+  ClearIndexDefinitions();
+  const int32_t count = std::min<int32_t>(FHeader.IndexCount, kMaxSecondaryIndexes);
+  for (int32_t s = 0; s <= count; ++s)
+    FDefinitions[static_cast<size_t>(s)] =
+        DecodeIndexDefinition(buffer.data() + static_cast<size_t>(s) * kIndexDefinitionSize);
+  FDefinitions[kTextIndexPos] =
+      DecodeIndexDefinition(buffer.data() + kTextIndexPos * kIndexDefinitionSize);
+  IndexesAreDirty = false;
+  return true;
+}
+
+bool TIndexFile::WriteIndexDefinitions(bool Force) {
+  if (!Force && !IndexesAreDirty) return false;
+  std::vector<uint8_t> buffer(kIndexDefinitionsSize, 0);
+  const int32_t count = std::min<int32_t>(FHeader.IndexCount, kMaxSecondaryIndexes);
+  for (int32_t s = 0; s <= count; ++s)
+    EncodeIndexDefinition(FDefinitions[static_cast<size_t>(s)],
+                          buffer.data() + static_cast<size_t>(s) * kIndexDefinitionSize);
+  EncodeIndexDefinition(FDefinitions[kTextIndexPos],
+                        buffer.data() + kTextIndexPos * kIndexDefinitionSize);
+  if (Encrypted()) FTable->Encrypt(buffer.data(), static_cast<uint32_t>(buffer.size()));
+  {
+    TFileIOSection section(*this);
+    Seek(static_cast<int64_t>(kIndexHeaderSize), kFromBeginning);
+    Write(buffer.data(), static_cast<int32_t>(buffer.size()));
+  }
+  if (FTable != nullptr && FTable->ForceBufferFlush()) Flush();
+  IndexesAreDirty = false;
+  return true;
+}
+
+void TIndexFile::ClearIndexDefinitions() { FDefinitions.fill(TIndexDefinition{}); }
+
+}  // namespace kormel

@@ -1,0 +1,150 @@
+// The index file object of a table: a block cache whose blocks are the index
+// pages, with the header and the 32 definition slots kept in memory. It
+// validates the file when it is opened, answers the cache's questions about
+// sizes and counts, keeps the root pages and the head of the free-page chain
+// for the cursors, adds and deletes index definitions, and checks and
+// repairs the header and the definitions. In an encrypted table the header,
+// the definition area and every page are enciphered on disk.
+//
+// The page size comes from the data file's header and is taken when the file
+// is opened or created; a size the engine could not have created a table
+// with is refused, and so are definitions whose keys would not fit a key
+// buffer (kMaxKeySize), so no page ever holds one.
+//
+// Setters mark the header dirty only when a value changes. The header and
+// the definitions reach the file only through WriteHeader and
+// WriteIndexDefinitions.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/buffered_file.h"
+#include "engine/core/index_file_check.h"
+#include "engine/core/index_format.h"
+#include "engine/core/index_page.h"
+#include "engine/core/table_context.h"
+
+namespace kormel {
+
+class TDataFile;
+
+class TIndexFile : public TBufferedFile {
+ public:
+  // DataFile: the table's data file, whose header gives the page size and
+  // whose fields the definitions name.
+  TIndexFile(TFileRegistry& Registry, TTableContext* DataTable, TDataFile* DataFile);
+  ~TIndexFile() override;
+
+  std::string ProperFileName() const override;
+  // Opens and validates: 12035/12036 for a wrong version or signature, 8961
+  // for more than 30 secondary indexes, a page size or a page count no
+  // table can have, or a key size beyond kMaxKeySize; 9217 for a file
+  // shorter than its header says.
+  void OpenFile() override;
+  // Clears the definition slots, then closes.
+  void CloseFile() override;
+  // A new, empty file: version 6, the engine's signature, no pages; 9487
+  // when the data header's page size is not one a table can have.
+  void CreateFile() override;
+
+  // ---- Buffer cache hooks ----
+  std::unique_ptr<TBuffer> CreateBuffer() override;
+  [[noreturn]] void RaiseBuffersCorrupt() override;
+  void CheckTableFull() override;
+  void IncIOBlocksUsed() override;
+  int32_t GetMaxBuffers() override;
+  int32_t GetDefaultReadAheadBuffers() override { return 1; }
+  int32_t IOBlockSize() const override { return FPageSize; }
+  int32_t BufferSize() const override {
+    return FPageSize > static_cast<int32_t>(kPageHeaderSize)
+               ? FPageSize - static_cast<int32_t>(kPageHeaderSize)
+               : 0;
+  }
+  int64_t HeaderSize() const override { return kIndexFileHeaderSize; }
+  int32_t IOBlocksUsed() const override { return FHeader.NextEndingPage - 1; }
+  int32_t LastUpdateStamp() const override { return FHeader.UpdateStamp; }
+  int32_t MRUBuffers() const override { return 2; }
+  int32_t BufferExpand() const override { return 4; }
+  void ReadHeader() override;
+  bool WriteHeader(bool ForceHeader) override;
+  void UpdateHeaderStamp() override;
+  // Empties the index file: no pages, no roots, stamp 0; the definitions
+  // and IndexCount stay.
+  void ClearHeader() override;
+  // 8961 for a damaged header or definition.
+  void CheckHeader() override;
+  bool RepairHeader(TBlockRequester* DataCursor, bool VerifyOnly) override;
+  bool CheckForChanges() override;
+
+  // ---- Header ----
+  void GetHeader(TIndexHeader& Header) const { Header = FHeader; }
+  const TIndexHeader& Header() const { return FHeader; }
+  bool IsHeaderDirty() const { return FHeader.IsDirty; }
+  int32_t GetRootPageNumber(int32_t IndexPos) const;
+  void SetRootPageNumber(int32_t IndexPos, int32_t Value);
+  int32_t GetDataRootPageNumber(int32_t IndexPos) const;
+  void SetDataRootPageNumber(int32_t IndexPos, int32_t Value);
+  // The head of the free-page chain, or NextEndingPage when it is empty.
+  int32_t GetNextFreePageNumber() const;
+  void SetNextFreePageNumber(int32_t Value);
+  uint8_t IndexCount() const { return FHeader.IndexCount; }
+  void SetIndexCount(uint8_t Value);
+  bool IsValidPageNumber(int32_t PageNum) const;
+
+  // ---- Definitions ----
+  bool AutoPrimaryIndex() const;
+  // Slot IndexPos (0 to 31).
+  const TIndexDefinition& GetIndexDefinition(int32_t IndexPos) const;
+  // Takes name (cut to 60), KeySize, the key flags, compression, statistics
+  // and the key fields; IndexChanged and the slot's root page become 0. The
+  // foreign-key fields and RemoveIndex stay.
+  void SetIndexDefinition(int32_t IndexPos, const TIndexDefinition& Buffer);
+  // Takes only the name and the key field lists (renamed or renumbered fields).
+  void UpdateIndexDefinition(int32_t IndexPos, const TIndexDefinition& Buffer);
+  // 9993, 9487, 12292 (and 10026 for a key size no key buffer holds);
+  // nothing changes when an error is raised.
+  void AddPrimaryIndex(const TIndexDefinition& NewIndexDefinition);
+  // 9487, 10010, 10022, 10027, 12292 (and 10026 as above).
+  void AddSecondaryIndex(const TIndexDefinition& NewIndexDefinition);
+  // The caller has already given the index's pages back to the chain. With
+  // AdjustIndexDefinitions a secondary slot is removed and the later ones
+  // move down; otherwise only its root page is dropped (a primary index
+  // becomes the automatic one).
+  void DeleteIndex(int32_t IndexPos, bool AdjustIndexDefinitions);
+  // Whether slots 0 to IndexCount carry the name, without regard to case.
+  bool IndexExists(const std::string& NewName) const;
+  bool ReadIndexDefinitions();
+  bool WriteIndexDefinitions(bool Force);
+  void ClearIndexDefinitions();
+  bool IndexesAreDirty = false;
+
+  // ---- For the pages ----
+  bool Encrypted() const { return FTable != nullptr && FTable->Encrypted(); }
+  // Deciphers a copy of a page image; the copy lives until the next call.
+  const uint8_t* DecryptPage(const uint8_t* Image);
+  void EncryptPage(uint8_t* Image);
+  TTableContext* Table() const { return FTable; }
+  TDataFile* DataFile() const { return FDataFile; }
+
+ private:
+  [[noreturn]] void RaiseError(uint16_t code, const std::string& IndexName = {},
+                               const std::string& FieldName = {}) const;
+  void MarkDirty() { FHeader.IsDirty = true; }
+  TIndexCheckContext CheckContext() const;
+  // 12292 for a BLOB key field, 10026 for a key no key buffer holds.
+  void CheckNewKey(const TIndexDefinition& Definition, const std::string& IndexName) const;
+  void TakePageSize(uint16_t code);
+  static void CopyDefinition(TIndexDefinition& slot, const TIndexDefinition& from);
+
+  TTableContext* FTable;
+  TDataFile* FDataFile;
+  int32_t FPageSize = 0;
+  TIndexHeader FHeader;
+  TIndexDefinitions FDefinitions;
+  std::vector<uint8_t> FPageScratch;
+};
+
+}  // namespace kormel

@@ -1,0 +1,366 @@
+#include "engine/core/index_format.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/core/index_page.h"
+#include "engine/core/key_image.h"
+#include "engine/core/testing/index_fixture.h"
+#include "engine/lib/little_endian.h"
+
+namespace kormel {
+namespace {
+
+using testing::CodeOf;
+using testing::MakeIndex;
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> b) {
+  return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+TEST(IndexFormatTest, HeaderImageIsByteExact) {
+  TIndexHeader h;
+  h.UpdateStamp = 0x01020304;
+  h.VersionNum = 6;
+  h.FileSignature = MD5DigestOfString("KORMEL_SIG");
+  h.NextFreePage = 7;
+  h.NextEndingPage = 9;
+  h.IndexCount = 2;
+  h.RootPages[0] = 3;
+  h.RootPages[31] = -2;
+  h.DataRootPages[31] = 5;
+  h.IsDirty = true;
+  uint8_t image[kIndexHeaderSize];
+  EncodeIndexHeader(h, image);
+  EXPECT_EQ(std::vector<uint8_t>(image, image + 9), Bytes({4, 3, 2, 1, 0, 0, 0, 0, 6}));
+  uint8_t digest[16];
+  h.FileSignature.ToBytes(digest);
+  EXPECT_EQ(0, std::memcmp(image + 9, digest, 16));
+  EXPECT_EQ(GetLE32(image + 25), 7);
+  EXPECT_EQ(GetLE32(image + 29), 9);
+  EXPECT_EQ(image[33], 2);
+  EXPECT_EQ(GetLE32(image + 34), 3);
+  EXPECT_EQ(GetLE32(image + 34 + 31 * 4), -2);
+  EXPECT_EQ(GetLE32(image + 162 + 31 * 4), 5);
+  EXPECT_EQ(image[290], 1);
+  for (size_t i = 291; i < kIndexHeaderSize; ++i) ASSERT_EQ(image[i], 0) << i;
+  const TIndexHeader back = DecodeIndexHeader(image);
+  EXPECT_EQ(back.UpdateStamp, h.UpdateStamp);
+  EXPECT_EQ(back.RootPages, h.RootPages);
+  EXPECT_EQ(back.DataRootPages, h.DataRootPages);
+  EXPECT_TRUE(SameMD5Digest(back.FileSignature, h.FileSignature));
+}
+
+TEST(IndexFormatTest, DefinitionImageIsByteExact) {
+  TIndexDefinition d = MakeIndex("ByName", {1, 0xFFFF}, 15, false, kcBoth);
+  d.KeyCaseInsensitive = true;
+  d.KeyDescending = true;
+  d.KeyDescendingFields[1] = 1;
+  d.NoKeyStatistics = true;
+  d.RemoveIndex = true;
+  uint8_t image[kIndexDefinitionSize];
+  EncodeIndexDefinition(d, image);
+  EXPECT_EQ(image[0], 6);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(image + 1), 6), "ByName");
+  EXPECT_EQ(GetLE16(image + 61), 15);
+  EXPECT_EQ(image[126], 1);  // descending
+  EXPECT_EQ(image[127], 1);  // case-insensitive
+  EXPECT_EQ(image[128], 0);  // not unique
+  EXPECT_EQ(image[129], 3);
+  EXPECT_EQ(image[130], 2);
+  EXPECT_EQ(image[131], 0);
+  EXPECT_EQ(image[132], 1);
+  EXPECT_EQ(GetLE16(image + 259), 1);
+  EXPECT_EQ(GetLE16(image + 261), 0xFFFF);
+  EXPECT_EQ(image[515], 1);
+  EXPECT_EQ(image[517], 1);
+  for (size_t i = 518; i < kIndexDefinitionSize; ++i) ASSERT_EQ(image[i], 0) << i;
+  const TIndexDefinition back = DecodeIndexDefinition(image);
+  EXPECT_EQ(back.IndexName, "ByName");
+  EXPECT_EQ(back.KeyFields, d.KeyFields);
+  EXPECT_EQ(back.KeyDescendingFields, d.KeyDescendingFields);
+  EXPECT_TRUE(back.KeyCaseInsensitive && back.NoKeyStatistics && !back.KeyUnique);
+
+  // A stored name length beyond 60 is read as far as the image reaches.
+  d.IndexName = std::string(80, 'x');
+  EncodeIndexDefinition(d, image);
+  EXPECT_EQ(image[0], 60);
+  image[0] = 255;
+  EXPECT_EQ(DecodeIndexDefinition(image).IndexName.size(), 255u);
+}
+
+TEST(IndexFormatTest, PageHeaderImage) {
+  TPageHeader h{ptLeaf, 0x0102, -1, 0x10, 0x0304};
+  uint8_t image[kPageHeaderSize];
+  EncodePageHeader(h, image);
+  EXPECT_EQ(std::vector<uint8_t>(image, image + 13),
+            Bytes({2, 2, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0, 0, 0, 4, 3}));
+  const TPageHeader back = DecodePageHeader(image);
+  EXPECT_EQ(back.NumberOfKeys, 0x0102);
+  EXPECT_EQ(back.LeftNumber, -1);
+  EXPECT_EQ(back.CompressedSize, 0x0304);
+}
+
+// ---- pages through the index file ----
+
+class PageTest : public testing::IndexFileFixture {
+ public:
+  void SetUp() override { CreateIndexFile(); }
+
+  // Writes a page to an image the size of a page block.
+  std::vector<uint8_t> Image(TPage* page) {
+    std::vector<uint8_t> block(static_cast<size_t>(index->IOBlockSize()), 0xEE);
+    page->Write(block.data());
+    return block;
+  }
+
+  int32_t AddIndex(const TIndexDefinition& d) {
+    index->AddSecondaryIndex(d);
+    return index->IndexCount();
+  }
+};
+
+TEST_F(PageTest, GoldenEntriesOfEachStoredForm) {
+  // Key images (12 bytes) of the non-unique index on Code, records 7 and 8.
+  const std::vector<uint8_t> k1 = Bytes({1, 'A', 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 7});
+  const std::vector<uint8_t> k2 = Bytes({1, 'A', 'B', 0, 0, 0, 0, 0, 0x80, 0, 0, 8});
+  struct Case {
+    const char* name;
+    uint8_t compression;
+    uint8_t pageType;
+    bool noStatistics;
+    std::vector<uint8_t> entries;  // stored after the header
+  } cases[] = {
+      {"leaf, none", kcNone, ptLeaf, false,
+       Bytes({1, 'A', 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 7, 7, 0, 0, 0,
+              1, 'A', 'B', 0, 0, 0, 0, 0, 0x80, 0, 0, 8, 8, 0, 0, 0})},
+      {"leaf, leading", kcLeading, ptLeaf, false,
+       Bytes({0, 1, 'A', 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 7, 7, 0, 0, 0,
+              2, 'B', 0, 0, 0, 0, 0, 0x80, 0, 0, 8, 8, 0, 0, 0})},
+      {"leaf, trailing", kcTrailing, ptRootLeaf, false,
+       Bytes({6, 1, 'A', 0x80, 0, 0, 7, 7, 0, 0, 0,
+              5, 1, 'A', 'B', 0x80, 0, 0, 8, 8, 0, 0, 0})},
+      {"leaf, both", kcBoth, ptLeaf, false,
+       Bytes({0, 6, 1, 'A', 0x80, 0, 0, 7, 7, 0, 0, 0,
+              2, 5, 'B', 0x80, 0, 0, 8, 8, 0, 0, 0})},
+      {"internal with statistics", kcBoth, ptInternal, false,
+       Bytes({1, 'A', 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 7, 7, 0, 0, 0, 3, 0, 0, 0,
+              1, 'A', 'B', 0, 0, 0, 0, 0, 0x80, 0, 0, 8, 8, 0, 0, 0, 3, 0, 0, 0})},
+      {"root without statistics", kcBoth, ptRoot, true,
+       Bytes({1, 'A', 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 7, 7, 0, 0, 0,
+              1, 'A', 'B', 0, 0, 0, 0, 0, 0x80, 0, 0, 8, 8, 0, 0, 0})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIndexDefinition d = MakeIndex("I" + std::to_string(index->IndexCount()), {2}, 12, false,
+                                   c.compression);
+    d.NoKeyStatistics = c.noStatistics;
+    const int32_t pos = AddIndex(d);
+    TPage* page = AppendPage(pos, c.pageType);
+    int32_t k = 0;
+    page->InsertKey(k1.data(), k);
+    page->SetRecordNumber(k, 7);
+    page->SetLowerKeyCount(k, 3);
+    page->InsertKey(k2.data(), k);
+    page->SetRecordNumber(k, 8);
+    page->SetLowerKeyCount(k, 3);
+    const bool compressed = IsCompressedLeaf(page->Format(), c.pageType);
+    EXPECT_EQ(page->CompressedSize(), compressed ? c.entries.size() : 0u);
+    const auto image = Image(page);
+    EXPECT_EQ(image[0], c.pageType);
+    EXPECT_EQ(GetLE16(image.data() + 1), 2);
+    EXPECT_EQ(GetLE16(image.data() + 11), compressed ? c.entries.size() : 0u);
+    EXPECT_EQ(std::vector<uint8_t>(image.begin() + 13, image.begin() + 13 + c.entries.size()),
+              c.entries);
+    for (size_t i = 13 + c.entries.size(); i < image.size(); ++i) ASSERT_EQ(image[i], 0) << i;
+    index->PutBuffer(page);
+  }
+}
+
+TEST_F(PageTest, CompressedSizesFollowTheDocumentedExamples) {
+  // Unique, KeySize 10 (Name), compression 1: keys sharing their first six
+  // bytes store 15 bytes first and 9 bytes each after.
+  const int32_t pos = AddIndex(MakeIndex("ByName", {1}, 10, true, kcLeading));
+  TPage* page = AppendPage(pos, ptLeaf);
+  for (int i = 0; i < 4; ++i) {
+    std::vector<uint8_t> key = Bytes({1, 'a', 'b', 'c', 'd', 'e', static_cast<int>('f' + i), 0, 0, 0});
+    int32_t k = i;
+    page->InsertKey(key.data(), k);
+  }
+  EXPECT_EQ(page->CompressedSize(), 15u + 3 * 9);
+  EXPECT_EQ(Image(page).size(), 1024u);
+  index->PutBuffer(page);
+
+  // Compression 3 with long zero runs: both counts stop at 254.
+  TPageFormat f{300, true, kcBoth, false};
+  std::vector<uint8_t> zeros(300, 0);
+  uint8_t d = 0, t = 0;
+  CalcEntryCounts(f, nullptr, zeros.data(), d, t);
+  EXPECT_EQ(d, 0);
+  EXPECT_EQ(t, 254);
+  CalcEntryCounts(f, zeros.data(), zeros.data(), d, t);
+  EXPECT_EQ(d, 254);
+  EXPECT_EQ(t, 46);
+  EXPECT_EQ(StoredEntrySize(f, ptLeaf, d, t), 6u);
+}
+
+TEST_F(PageTest, EmptyPageIsItsHeaderAndPositionsFollowThePageSize) {
+  TPage* page = AppendPage(0, ptRootLeaf);
+  const auto image = Image(page);
+  EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.begin() + 13),
+            Bytes({3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  for (size_t i = 13; i < image.size(); ++i) ASSERT_EQ(image[i], 0);
+  page->Read(image.data());
+  EXPECT_EQ(page->NumberOfKeys(), 0);
+  EXPECT_EQ(page->Size(), 0);
+  EXPECT_EQ(page->GetRecordNumber(1), 0);
+  EXPECT_EQ(page->GetLowerKeyCount(1), 0);
+  index->PutBuffer(page);
+  // Page 3 of 4,096-byte pages lies at 33,280; of 1,024-byte pages at 27,136.
+  EXPECT_EQ(index->HeaderSize() + 2 * 4096, 33280);
+  EXPECT_EQ(index->HeaderSize() + 2 * index->IOBlockSize(), 27136);
+}
+
+// Random keys with long shared prefixes and zero runs, inserted and deleted
+// at random places: the tracked compressed size always equals a recount,
+// and every page decodes to exactly what was written.
+TEST_F(PageTest, RandomPagesRoundTripAndKeepTheirCompressedSize) {
+  std::mt19937 rng(42);
+  struct Form {
+    uint8_t compression;
+    bool unique;
+    uint8_t pageType;
+    bool noStatistics;
+  } forms[] = {{kcNone, true, ptLeaf, false},    {kcLeading, true, ptLeaf, false},
+               {kcTrailing, false, ptLeaf, false}, {kcBoth, false, ptRootLeaf, false},
+               {kcBoth, true, ptLeaf, false},    {kcLeading, false, ptRoot, false},
+               {kcBoth, true, ptInternal, true}};
+  for (const Form& form : forms) {
+    SCOPED_TRACE(static_cast<int>(form.compression) * 100 + form.pageType * 10 + form.unique);
+    // Name and Code: 18 bytes, + 4 when not unique.
+    const int32_t pos = AddIndex(MakeIndex("R" + std::to_string(index->IndexCount()), {1, 2},
+                                           form.unique ? 18 : 22, form.unique, form.compression));
+    TIndexDefinition d = index->GetIndexDefinition(pos);
+    d.NoKeyStatistics = form.noStatistics;
+    index->SetIndexDefinition(pos, d);
+    TPage* page = AppendPage(pos, form.pageType);
+    const uint16_t ks = page->KeySize();
+    std::vector<uint8_t> key(ks);
+    for (int step = 0; step < 400; ++step) {
+      const bool insert = page->NumberOfKeys() < 8 || (rng() % 3 != 0 && !page->PageDataOverflowed());
+      if (insert) {
+        std::fill(key.begin(), key.end(), 0);
+        const size_t used = rng() % ks;
+        for (size_t i = 0; i < used; ++i) key[i] = static_cast<uint8_t>('a' + rng() % 2);
+        if (rng() % 2) key[ks - 1] = static_cast<uint8_t>(rng());
+        int32_t k = static_cast<int32_t>(rng() % (page->NumberOfKeys() + 1u));
+        page->InsertKey(key.data(), k);
+        page->SetRecordNumber(k, static_cast<int32_t>(rng()));
+        page->SetLowerKeyCount(k, static_cast<int32_t>(rng() % 1000));
+      } else if (rng() % 4 == 0) {
+        int32_t k = 1 + static_cast<int32_t>(rng() % page->NumberOfKeys());
+        key.assign(page->GetKey(k), page->GetKey(k) + ks);
+        key[rng() % ks] ^= 1;
+        page->UpdateKey(key.data(), k);
+      } else {
+        int32_t k = 1 + static_cast<int32_t>(rng() % page->NumberOfKeys());
+        page->DeleteKey(k);
+      }
+      const uint32_t tracked = page->CompressedSize();
+      page->CalcCompressedSize();
+      ASSERT_EQ(tracked, page->CompressedSize()) << step;
+      page->RecalcCompression();
+      ASSERT_EQ(tracked, page->CompressedSize()) << step;
+      if (page->PageDataOverflowed()) continue;
+      const auto image = Image(page);
+      std::vector<uint8_t> before(page->Buffer(), page->Buffer() + page->Size());
+      const uint16_t count = page->NumberOfKeys();
+      std::vector<int64_t> counts;
+      for (int32_t k = 1; k <= count; ++k) counts.push_back(page->GetLowerKeyCount(k));
+      page->Read(image.data());
+      ASSERT_EQ(page->NumberOfKeys(), count);
+      ASSERT_EQ(page->CompressedSize(), tracked);
+      for (int32_t k = 1; k <= count; ++k) {
+        ASSERT_EQ(0, std::memcmp(page->GetKey(k), before.data() + (k - 1) * (ks + 10), ks + 4));
+        ASSERT_EQ(page->GetLowerKeyCount(k), counts[static_cast<size_t>(k - 1)]);
+      }
+    }
+    index->PutBuffer(page);
+  }
+}
+
+TEST_F(PageTest, CountsAndCapacity) {
+  const int32_t pos = AddIndex(MakeIndex("ByQty", {3}, 5, true, kcNone));
+  TPage* page = AppendPage(pos, ptInternal);
+  EXPECT_EQ(page->MaximumKeys(), (1024 - 13) / 13);
+  const uint8_t key[5] = {1, 0x80, 0, 0, 1};
+  for (int32_t i = 0; i < 3; ++i) {
+    int32_t k = i;
+    page->InsertKey(key, k);
+    page->SetLowerKeyCount(k, 10 * (i + 1));
+  }
+  page->IncLowerKeyCount(2);
+  page->DecLowerKeyCount(3);
+  EXPECT_EQ(page->GetLowerKeyCount(2), 21);
+  EXPECT_EQ(page->TotalLowerKeyCount(), 10 + 21 + 29);
+  EXPECT_EQ(page->GetPageKeyCount(3), 31);
+  page->SetPageType(ptLeaf);
+  EXPECT_EQ(page->MaximumKeys(), (1024 - 13) / 9);
+  EXPECT_EQ(page->GetLowerKeyCount(2), 1);
+  EXPECT_EQ(page->TotalLowerKeyCount(), 3);
+  EXPECT_EQ(page->GetPageKeyCount(3), 2);
+  page->SetLowerKeyCount(1, 99);  // ignored in a leaf
+  int32_t k = 3;
+  page->DeleteKey(k);
+  EXPECT_EQ(k, 2);
+  EXPECT_EQ(CodeOf([&] { page->GetKey(3); }), 8965);
+  index->PutBuffer(page);
+}
+
+// Stored pages that were damaged are refused with 8965, never decoded past
+// their buffer (the suite also runs under AddressSanitizer).
+TEST_F(PageTest, DamagedPagesAreRefused) {
+  const int32_t pos = AddIndex(MakeIndex("ByCode", {2}, 12, false, kcBoth));
+  const int32_t unique_pos = AddIndex(MakeIndex("ByName", {1}, 10, true, kcNone));
+  TPage* page = AppendPage(pos, ptLeaf);
+  const std::vector<uint8_t> k1 = Bytes({1, 'A', 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 7});
+  const std::vector<uint8_t> k2 = Bytes({1, 'A', 'B', 0, 0, 0, 0, 0, 0x80, 0, 0, 8});
+  int32_t k = 0;
+  page->InsertKey(k1.data(), k);
+  page->InsertKey(k2.data(), k);
+  const auto good = Image(page);  // entries: 0 6 .. (12 bytes) | 2 5 .. (11 bytes)
+  TPage* plain = AppendPage(unique_pos, ptLeaf);
+  const auto plain_good = Image(plain);
+  struct Case {
+    const char* name;
+    bool onPlain;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  } cases[] = {
+      {"page type 9", false, [](auto& b) { b[0] = 9; }},
+      {"compressed size past the buffer", false, [](auto& b) { PutLE16(b.data() + 11, 2000); }},
+      {"compressed size short of the entries", false, [](auto& b) { PutLE16(b.data() + 11, 20); }},
+      {"compressed size beyond the entries", false, [](auto& b) { PutLE16(b.data() + 11, 30); }},
+      {"too many keys", false, [](auto& b) { PutLE16(b.data() + 1, 60000); }},
+      {"leading count above the key", false, [](auto& b) { b[13 + 12] = 13; }},
+      {"trailing count into the record ID", false, [](auto& b) { b[13 + 1] = 9; }},
+      {"counts together above the key", false, [](auto& b) { b[13 + 13] = 8; }},
+      {"uncompressed keys past the buffer", true, [](auto& b) { PutLE16(b.data() + 1, 80); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bad = c.onPlain ? plain_good : good;
+    c.damage(bad);
+    TPage* target = c.onPlain ? plain : page;
+    EXPECT_EQ(CodeOf([&] { target->Read(bad.data()); }), 8965);
+    EXPECT_EQ(target->NumberOfKeys(), 0);
+  }
+  page->Read(good.data());
+  EXPECT_EQ(page->NumberOfKeys(), 2);
+  EXPECT_EQ(0, std::memcmp(page->GetKey(2), k2.data(), 12));
+  index->PutBuffer(page);
+  index->PutBuffer(plain);
+}
+
+}  // namespace
+}  // namespace kormel

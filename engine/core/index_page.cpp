@@ -1,0 +1,332 @@
+#include "engine/core/index_page.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/core/index_file.h"
+
+namespace kormel {
+
+TPage::TPage(TIndexFile* Owner) : TBuffer(Owner), FIndexFile(Owner) { SetSize(0); }
+
+void TPage::RaiseCorrupt() const {
+  FIndexFile->RaiseBuffersCorrupt();
+  std::abort();  // an override that returned
+}
+
+uint8_t* TPage::Entry(int32_t KeyCounter) {
+  if (KeyCounter < 1 || KeyCounter > FHeader.NumberOfKeys) RaiseCorrupt();
+  return EntryAt(KeyCounter);
+}
+
+const uint8_t* TPage::Entry(int32_t KeyCounter) const {
+  if (KeyCounter < 1 || KeyCounter > FHeader.NumberOfKeys) RaiseCorrupt();
+  return EntryAt(KeyCounter);
+}
+
+// ---- header ----
+
+void TPage::SetPageType(uint8_t Value) {
+  if (FHeader.PageType == Value) return;
+  const bool was_compressed = IsCompressed();
+  const bool was_raw = FHeader.PageType == ptRaw;
+  FHeader.PageType = Value;
+  if (Value == ptRaw) {
+    FHeader.NumberOfKeys = 0;
+    AllocateBuffer();
+  } else if (was_raw) {
+    SetSize(0);
+  }
+  if (was_compressed != IsCompressed()) RecalcCompression();
+  SetDirty(true);
+}
+
+void TPage::SetEntryCount(uint16_t Count) {
+  const size_t old_bytes = static_cast<size_t>(FHeader.NumberOfKeys) * FFormat.EntrySize();
+  const size_t new_bytes = static_cast<size_t>(Count) * FFormat.EntrySize();
+  SetSize(static_cast<int32_t>(new_bytes));
+  if (new_bytes > old_bytes) std::memset(Buffer() + old_bytes, 0, new_bytes - old_bytes);
+  FHeader.NumberOfKeys = Count;
+}
+
+void TPage::SetNumberOfKeys(uint16_t Value) {
+  if (FHeader.NumberOfKeys == Value || FHeader.PageType == ptRaw) return;
+  SetEntryCount(Value);
+  RecalcCompression();
+  SetDirty(true);
+}
+
+void TPage::SetLeftNumber(int32_t Value) {
+  if (FHeader.LeftNumber == Value) return;
+  FHeader.LeftNumber = Value;
+  SetDirty(true);
+}
+
+void TPage::SetRightNumber(int32_t Value) {
+  if (FHeader.RightNumber == Value) return;
+  FHeader.RightNumber = Value;
+  SetDirty(true);
+}
+
+// ---- entries ----
+
+void TPage::InsertKey(const uint8_t* NewBuffer, int32_t& KeyCounter) {
+  const uint16_t n = FHeader.NumberOfKeys;
+  if (KeyCounter < 0 || KeyCounter > n || n == UINT16_MAX || FHeader.PageType == ptRaw)
+    RaiseCorrupt();
+  SetEntryCount(static_cast<uint16_t>(n + 1));
+  const uint32_t size = FFormat.EntrySize();
+  uint8_t* at = EntryAt(KeyCounter + 1);
+  std::memmove(at + size, at, static_cast<size_t>(n - KeyCounter) * size);
+  std::memcpy(at, NewBuffer, FFormat.KeySize);
+  std::memset(at + FFormat.KeySize, 0, 10);
+  ++KeyCounter;
+  UpdateKeyCompression(KeyCounter, true);
+  SetDirty(true);
+}
+
+void TPage::UpdateKey(const uint8_t* NewBuffer, int32_t KeyCounter) {
+  std::memcpy(Entry(KeyCounter), NewBuffer, FFormat.KeySize);
+  if (IsCompressed()) {
+    RecountEntry(KeyCounter);
+    if (KeyCounter < FHeader.NumberOfKeys) RecountEntry(KeyCounter + 1);
+  }
+  SetDirty(true);
+}
+
+void TPage::DeleteKey(int32_t& KeyCounter) {
+  uint8_t* at = Entry(KeyCounter);
+  UpdateKeyCompression(KeyCounter, false);
+  const uint32_t size = FFormat.EntrySize();
+  const uint16_t n = FHeader.NumberOfKeys;
+  std::memmove(at, at + size, static_cast<size_t>(n - KeyCounter) * size);
+  SetSize(static_cast<int32_t>(static_cast<size_t>(n - 1) * size));
+  FHeader.NumberOfKeys = static_cast<uint16_t>(n - 1);
+  if (IsCompressed() && KeyCounter <= FHeader.NumberOfKeys) RecountEntry(KeyCounter);
+  if (KeyCounter > FHeader.NumberOfKeys) KeyCounter = FHeader.NumberOfKeys;
+  SetDirty(true);
+}
+
+int32_t TPage::GetRecordNumber(int32_t KeyCounter) const {
+  if (FHeader.NumberOfKeys == 0) return 0;
+  return GetLE32(Entry(KeyCounter) + FFormat.NumberOffset());
+}
+
+void TPage::SetRecordNumber(int32_t KeyCounter, int32_t Value) {
+  if (FHeader.NumberOfKeys == 0) return;
+  uint8_t* p = Entry(KeyCounter) + FFormat.NumberOffset();
+  if (GetLE32(p) == Value) return;
+  PutLE32(p, Value);
+  SetDirty(true);
+}
+
+int32_t TPage::GetLowerKeyCount(int32_t KeyCounter) const {
+  if (FHeader.NumberOfKeys == 0) return 0;
+  if (IsLeafPageType(FHeader.PageType)) return 1;
+  return GetLE32(Entry(KeyCounter) + FFormat.CountOffset());
+}
+
+void TPage::SetLowerKeyCount(int32_t KeyCounter, int32_t Value) {
+  if (FHeader.NumberOfKeys == 0 || !KeepsCounts()) return;
+  uint8_t* p = Entry(KeyCounter) + FFormat.CountOffset();
+  if (GetLE32(p) == Value) return;
+  PutLE32(p, Value);
+  SetDirty(true);
+}
+
+void TPage::IncLowerKeyCount(int32_t KeyCounter) {
+  if (FHeader.NumberOfKeys == 0 || !KeepsCounts()) return;
+  SetLowerKeyCount(KeyCounter, GetLE32(Entry(KeyCounter) + FFormat.CountOffset()) + 1);
+}
+
+void TPage::DecLowerKeyCount(int32_t KeyCounter) {
+  if (FHeader.NumberOfKeys == 0 || !KeepsCounts()) return;
+  SetLowerKeyCount(KeyCounter, GetLE32(Entry(KeyCounter) + FFormat.CountOffset()) - 1);
+}
+
+int64_t TPage::TotalLowerKeyCount() const {
+  if (IsLeafPageType(FHeader.PageType)) return FHeader.NumberOfKeys;
+  return GetPageKeyCount(FHeader.NumberOfKeys + 1);
+}
+
+int64_t TPage::GetPageKeyCount(int32_t KeyCounter) const {
+  if (IsLeafPageType(FHeader.PageType)) return KeyCounter - 1;
+  const int32_t last = std::min<int32_t>(KeyCounter - 1, FHeader.NumberOfKeys);
+  int64_t total = 0;
+  for (int32_t k = 1; k <= last; ++k) total += GetLE32(EntryAt(k) + FFormat.CountOffset());
+  return total;
+}
+
+int32_t TPage::MaximumKeys() const {
+  const int32_t buffer = FIndexFile->BufferSize();
+  return buffer / static_cast<int32_t>(FFormat.KeySize + (KeepsCounts() ? 8 : 4));
+}
+
+bool TPage::PageDataOverflowed() const {
+  if (FHeader.PageType == ptRaw) return false;
+  if (IsCompressed()) return FCompressedSize > static_cast<uint32_t>(FIndexFile->BufferSize());
+  return FHeader.NumberOfKeys > MaximumKeys();
+}
+
+void TPage::AllocateBuffer() {
+  const int32_t size = FIndexFile->BufferSize();
+  SetSize(size);
+  std::memset(Buffer(), 0, static_cast<size_t>(size));
+}
+
+// ---- compression counts ----
+
+uint32_t TPage::EntryStoredSize(int32_t KeyCounter) const {
+  const uint8_t* e = EntryAt(KeyCounter);
+  return StoredEntrySize(FFormat, FHeader.PageType, e[FFormat.LeadingOffset()],
+                         e[FFormat.TrailingOffset()]);
+}
+
+void TPage::RecountEntry(int32_t KeyCounter) {
+  uint8_t* e = EntryAt(KeyCounter);
+  FCompressedSize -= EntryStoredSize(KeyCounter);
+  CalcEntryCounts(FFormat, KeyCounter > 1 ? EntryAt(KeyCounter - 1) : nullptr, e,
+                  e[FFormat.LeadingOffset()], e[FFormat.TrailingOffset()]);
+  FCompressedSize += EntryStoredSize(KeyCounter);
+}
+
+void TPage::UpdateKeyCompression(int32_t KeyCounter, bool Inserting) {
+  if (!IsCompressed()) {
+    FCompressedSize = 0;
+    return;
+  }
+  if (Inserting) {
+    uint8_t* e = EntryAt(KeyCounter);
+    CalcEntryCounts(FFormat, KeyCounter > 1 ? EntryAt(KeyCounter - 1) : nullptr, e,
+                    e[FFormat.LeadingOffset()], e[FFormat.TrailingOffset()]);
+    FCompressedSize += EntryStoredSize(KeyCounter);
+    if (KeyCounter < FHeader.NumberOfKeys) RecountEntry(KeyCounter + 1);
+  } else {
+    // The follower is recounted against its new predecessor once the entry
+    // is gone (DeleteKey).
+    FCompressedSize -= EntryStoredSize(KeyCounter);
+  }
+}
+
+void TPage::CalcCompressedSize() {
+  FCompressedSize = 0;
+  if (!IsCompressed()) return;
+  for (int32_t k = 1; k <= FHeader.NumberOfKeys; ++k) FCompressedSize += EntryStoredSize(k);
+}
+
+void TPage::RecalcCompression() {
+  FCompressedSize = 0;
+  if (!IsCompressed()) return;
+  for (int32_t k = 1; k <= FHeader.NumberOfKeys; ++k) {
+    uint8_t* e = EntryAt(k);
+    CalcEntryCounts(FFormat, k > 1 ? EntryAt(k - 1) : nullptr, e, e[FFormat.LeadingOffset()],
+                    e[FFormat.TrailingOffset()]);
+    FCompressedSize += EntryStoredSize(k);
+  }
+}
+
+// ---- TBuffer ----
+
+void TPage::Copy(const TBuffer& BufferToCopy) {
+  const auto* other = dynamic_cast<const TPage*>(&BufferToCopy);
+  if (other == nullptr) {
+    TBuffer::Copy(BufferToCopy);
+    return;
+  }
+  Number = other->Number;
+  FHeader = other->FHeader;
+  FFormat = other->FFormat;
+  FCompressedSize = other->FCompressedSize;
+  SetSize(other->Size());
+  if (other->Size() > 0)
+    std::memcpy(Buffer(), other->Buffer(), static_cast<size_t>(other->Size()));
+  SetDirty(other->IsDirty());
+}
+
+void TPage::Initialize(int32_t DefinitionPos) {
+  FHeader = TPageHeader{};
+  FFormat = TPageFormat{};
+  FCompressedSize = 0;
+  if (DefinitionPos >= 0 && DefinitionPos < kIndexSlotCount) {
+    const TIndexDefinition& d = FIndexFile->GetIndexDefinition(DefinitionPos);
+    // The index file refuses definitions whose keys would not fit a key
+    // buffer; this keeps a page from ever holding one.
+    FFormat.KeySize = std::min(d.KeySize, kMaxKeySize);
+    FFormat.KeyUnique = d.KeyUnique;
+    FFormat.KeyCompressionType = d.KeyCompressionType <= kcBoth ? d.KeyCompressionType : kcNone;
+    FFormat.NoKeyStatistics = d.NoKeyStatistics;
+  }
+  SetSize(0);
+  SetDirty(false);
+}
+
+void TPage::Read(const uint8_t* ReadBuffer) {
+  const uint32_t block = static_cast<uint32_t>(FIndexFile->IOBlockSize());
+  const uint32_t page_buffer = block - kPageHeaderSize;
+  const uint8_t* image = ReadBuffer;
+  if (FIndexFile->Encrypted()) image = FIndexFile->DecryptPage(ReadBuffer);
+  TPageHeader header = DecodePageHeader(image);
+  const uint8_t* data = image + kPageHeaderSize;
+  FCompressedSize = 0;
+  if (header.PageType == ptRaw) {
+    FHeader = header;
+    SetSize(static_cast<int32_t>(page_buffer));
+    std::memcpy(Buffer(), data, page_buffer);
+    SetDirty(false);
+    return;
+  }
+  const bool compressed = IsCompressedLeaf(FFormat, header.PageType);
+  const uint32_t stored = compressed ? header.CompressedSize : page_buffer;
+  if (header.PageType > ptRaw || stored > page_buffer ||
+      !PageEntriesCanFit(FFormat, header, stored)) {
+    FHeader = TPageHeader{};
+    SetSize(0);
+    RaiseCorrupt();
+  }
+  FHeader = header;
+  SetSize(static_cast<int32_t>(static_cast<size_t>(header.NumberOfKeys) * FFormat.EntrySize()));
+  if (!DecodePageEntries(FFormat, header, data, page_buffer, Buffer())) {
+    FHeader = TPageHeader{};
+    SetSize(0);
+    RaiseCorrupt();
+  }
+  FCompressedSize = compressed ? header.CompressedSize : 0;
+  if (!compressed) FHeader.CompressedSize = 0;
+  SetDirty(false);
+}
+
+void TPage::Write(uint8_t* WriteBuffer) {
+  const uint32_t block = static_cast<uint32_t>(FIndexFile->IOBlockSize());
+  const uint32_t page_buffer = block - kPageHeaderSize;
+  uint8_t* data = WriteBuffer + kPageHeaderSize;
+  TPageHeader header = FHeader;
+  uint32_t used = 0;
+  if (header.PageType == ptRaw) {
+    used = std::min<uint32_t>(page_buffer, static_cast<uint32_t>(Size()));
+    std::memcpy(data, Buffer(), used);
+    header.CompressedSize = 0;
+  } else {
+    if (IsCompressed()) RecalcCompression();
+    const int32_t written = EncodePageEntries(FFormat, header, Buffer(), data, page_buffer);
+    if (written < 0) RaiseCorrupt();
+    used = static_cast<uint32_t>(written);
+    header.CompressedSize = IsCompressed() ? static_cast<uint16_t>(used) : 0;
+  }
+  EncodePageHeader(header, WriteBuffer);
+  std::memset(data + used, 0, page_buffer - used);
+  FHeader.CompressedSize = header.CompressedSize;
+  if (FIndexFile->Encrypted()) FIndexFile->EncryptPage(WriteBuffer);
+  SetDirty(false);
+}
+
+bool TPage::IsEqualTo(const TBuffer& ToCompare) const {
+  const auto* other = dynamic_cast<const TPage*>(&ToCompare);
+  if (other == nullptr) return TBuffer::IsEqualTo(ToCompare);
+  return FHeader.PageType == other->FHeader.PageType &&
+         FHeader.NumberOfKeys == other->FHeader.NumberOfKeys &&
+         FHeader.LeftNumber == other->FHeader.LeftNumber &&
+         FHeader.RightNumber == other->FHeader.RightNumber && TBuffer::IsEqualTo(ToCompare);
+}
+
+}  // namespace kormel
