@@ -1,0 +1,368 @@
+#include "engine/core/data_directory.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "classlib/string_list.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/testing/table_double.h"
+#include "engine/core/testing/temp_folder.h"
+
+namespace kormel {
+namespace {
+
+using testing::TTableDouble;
+
+uint16_t CodeOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const EKORMELEngineError& e) {
+    return e.ErrorCode;
+  }
+  return 0;
+}
+
+class DataDirectoryTest : public ::testing::Test {
+ protected:
+  DataDirectoryTest() {
+    for (uint16_t* retries :
+         {&engine.ReadLockRetries, &engine.WriteLockRetries, &engine.TransLockRetries})
+      *retries = 2;
+    engine.Initialize("kormel.lck");
+    SetSharedTableFactory(&TTableDouble::Make);
+    TTableDouble::Log.clear();
+    TTableDouble::FailStart.clear();
+    session = engine.StartDataSession();
+  }
+  ~DataDirectoryTest() override {
+    engine.CloseDataSession(session);
+    EXPECT_EQ(TTableDouble::Live, 0);
+    SetSharedTableFactory(nullptr);
+  }
+
+  TDataDirectory* OpenFolder(bool keep_open = false) {
+    return session->OpenDataDirectory("Db", folder.Path(), keep_open, false, false);
+  }
+  void MakeTables(std::initializer_list<const char*> names) {
+    for (const char* name : names) std::ofstream(folder.File(std::string(name) + ".dat"));
+  }
+  // A cursor's open and close: a source table that is no query result.
+  TSharedTable* OpenTable(TDataDirectory* d, const std::string& name, bool exclusive = false) {
+    return d->OpenDataTable(name, name, exclusive, false, false, false, false, true);
+  }
+  void CloseTable(TDataDirectory* d, TSharedTable* t) { d->CloseDataTable(t, true, false, false, false); }
+
+  TDataEngine engine;
+  TDataSession* session = nullptr;
+  testing::TTempFolder folder;
+};
+
+TEST_F(DataDirectoryTest, OpenersShareOneTable) {
+  MakeTables({"t"});
+  TDataDirectory* d = OpenFolder();
+  TSharedTable* a = OpenTable(d, "t");
+  TSharedTable* b = OpenTable(d, " T ");
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a->UseCount, 2);
+  EXPECT_EQ(a->ClientUseCount, 2);
+  EXPECT_EQ(a->TableID(), 1);
+  CloseTable(d, a);
+  EXPECT_EQ(d->TableCount(), 1);
+  CloseTable(d, a);
+  EXPECT_EQ(d->TableCount(), 0);
+
+  // Exclusive against shared, either way round.
+  TSharedTable* shared = OpenTable(d, "t");
+  EXPECT_EQ(CodeOf([&] { OpenTable(d, "t", true); }), 11013);
+  CloseTable(d, shared);
+  TSharedTable* exclusive = OpenTable(d, "t", true);
+  EXPECT_EQ(exclusive->DataTableLocks, nullptr);
+  EXPECT_EQ(CodeOf([&] { OpenTable(d, "t"); }), 11013);
+  CloseTable(d, exclusive);
+
+  // A failed open leaves nothing listed; closing an unknown table is refused.
+  EXPECT_EQ(CodeOf([&] { OpenTable(d, "missing"); }), 11010);
+  EXPECT_EQ(d->TableCount(), 0);
+  TTableDouble stranger(*d);
+  EXPECT_EQ(CodeOf([&] { CloseTable(d, &stranger); }), 11010);
+}
+
+TEST_F(DataDirectoryTest, ClientUseCountFollowsSourceAndResultFlags) {
+  MakeTables({"t"});
+  TDataDirectory* d = OpenFolder();
+  const struct {
+    bool result_set, source;
+    int counted;
+  } cases[] = {{false, false, 1}, {true, true, 1}, {true, false, 0}, {false, true, 0}};
+  for (const auto& c : cases) {
+    TSharedTable* t = d->OpenDataTable("t", "t", false, false, c.result_set, c.source, false, true);
+    TSharedTable* keep = OpenTable(d, "t");  // keeps the table listed
+    EXPECT_EQ(t->ClientUseCount, 1 + c.counted);
+    d->CloseDataTable(t, true, c.result_set, c.source, false);
+    EXPECT_EQ(t->ClientUseCount, 1);
+    CloseTable(d, keep);
+  }
+}
+
+TEST_F(DataDirectoryTest, KeptTablesStayOpenUntilDeleted) {
+  MakeTables({"t", "u"});
+  TDataDirectory* d = OpenFolder(true);
+  TSharedTable* t = OpenTable(d, "t");
+  CloseTable(d, t);
+  ASSERT_EQ(d->TableCount(), 1);
+  EXPECT_TRUE(t->IsOpen);
+  EXPECT_EQ(CodeOf([&] { OpenTable(d, "t", true); }), 11013);
+  EXPECT_EQ(OpenTable(d, "t"), t);
+  EXPECT_EQ(CodeOf([&] { d->DeleteDataTable("t"); }), 11013);  // in use
+  CloseTable(d, t);
+
+  d->DeleteDataTable("t");
+  EXPECT_EQ(d->TableCount(), 0);
+  EXPECT_FALSE(d->DataTableExists("t", false, false));
+  // The folder keeps tables open again afterwards.
+  CloseTable(d, OpenTable(d, "u"));
+  EXPECT_EQ(d->TableCount(), 1);
+}
+
+TEST_F(DataDirectoryTest, LockFileKeepsIdsThroughCreateRenameAndDelete) {
+  MakeTables({"b"});
+  TDataDirectory* d = OpenFolder();
+  TTableDefinition definition;
+  TSharedTable* created = d->CreateDataTable("a", false, definition);
+  EXPECT_TRUE(created->Exclusive);
+  CloseTable(d, created);
+  EXPECT_TRUE(d->DataTableExists("a.dat", false, false));
+  // The first shared open lists the new table after the existing one.
+  CloseTable(d, OpenTable(d, "a"));
+  ASSERT_EQ(d->Locks->Count(), 2);
+  EXPECT_EQ(d->Locks->Entry(1).TableName, "a");
+
+  d->RenameDataTable("a", *d, "c", false);
+  d->DeleteDataTable("b");
+  classlib::TStringList names;
+  d->ListTableNames(names, false);
+  ASSERT_EQ(names.Count(), 1);
+  EXPECT_EQ(names[0], "c");
+  CloseTable(d, OpenTable(d, "c"));
+  const std::vector<std::string> expected = {"b", "a", "c"};
+  ASSERT_EQ(d->Locks->Count(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(d->Locks->Entry(i).TableName, expected[i]);
+    EXPECT_EQ(d->Locks->Entry(i).TableID, i + 1);
+  }
+  // A table in use can be neither renamed nor deleted nor created over.
+  TSharedTable* c = OpenTable(d, "c");
+  EXPECT_EQ(CodeOf([&] { d->RenameDataTable("c", *d, "d", false); }), 11013);
+  EXPECT_EQ(CodeOf([&] { d->DeleteDataTable("c"); }), 11013);
+  EXPECT_EQ(CodeOf([&] { d->CreateDataTable("c", false, definition); }), 11013);
+  CloseTable(d, c);
+}
+
+TEST_F(DataDirectoryTest, RestrictedTransactionRunsInTableIdOrder) {
+  MakeTables({"b", "c"});
+  TDataDirectory* d = OpenFolder();  // b is table 1, c table 2
+  MakeTables({"a"});
+  TSharedTable* a = OpenTable(d, "a");  // a is listed third
+  TSharedTable* b = OpenTable(d, "b");
+  TSharedTable* c = OpenTable(d, "c");
+  ASSERT_EQ(a->TableID(), 3);
+  const std::vector<std::string> tables = {"A", "c.dat"};
+  d->StartTransaction(false, &tables);
+  EXPECT_TRUE(d->InTransaction);
+  EXPECT_TRUE(d->RestrictedTransaction);
+  EXPECT_TRUE(a->DataTableLocks->Holds(lsTransLocked));
+  EXPECT_FALSE(b->InTransaction);
+  EXPECT_FALSE(b->DataTableLocks->Holds(lsTransLocked));
+  d->CommitTransaction(false, true, false);
+  EXPECT_FALSE(d->InTransaction);
+  EXPECT_EQ(TTableDouble::Log,
+            (std::vector<std::string>{"start c", "start a", "commit a", "commit c"}));
+  EXPECT_FALSE(a->DataTableLocks->Holds(lsTransLocked));
+  for (TSharedTable* t : {a, b, c}) CloseTable(d, t);
+  EXPECT_EQ(d->TableCount(), 0);
+}
+
+TEST_F(DataDirectoryTest, RestrictedTransactionOpensListedTablesAndClosesThemAfter) {
+  MakeTables({"a", "b"});
+  TDataDirectory* d = OpenFolder();
+  const std::vector<std::string> tables = {"b", "a"};
+  d->StartTransaction(false, &tables);
+  EXPECT_EQ(d->TableCount(), 2);  // system opens: no user counted
+  EXPECT_EQ(d->TableAt(0)->UseCount, 0);
+  d->RollbackTransaction(false);
+  EXPECT_EQ(TTableDouble::Log, (std::vector<std::string>{"start a", "start b", "rollback b",
+                                                         "rollback a"}));
+  EXPECT_EQ(d->TableCount(), 0);
+}
+
+TEST_F(DataDirectoryTest, FailedStartRollsBackWhatStarted) {
+  MakeTables({"a", "b", "c"});
+  TDataDirectory* d = OpenFolder();
+  std::vector<TSharedTable*> open;
+  for (const char* name : {"a", "b", "c"}) open.push_back(OpenTable(d, name));
+  TTableDouble::FailStart = {"b"};
+
+  const std::vector<std::string> tables = {"a", "b"};
+  EXPECT_EQ(CodeOf([&] { d->StartTransaction(false, &tables); }), 10229);
+  EXPECT_FALSE(d->InTransaction);
+  EXPECT_EQ(TTableDouble::Log, (std::vector<std::string>{"start a", "rollback a"}));
+  EXPECT_FALSE(open[0]->DataTableLocks->Holds(lsTransLocked));
+
+  TTableDouble::Log.clear();
+  EXPECT_EQ(CodeOf([&] { d->StartTransaction(false, nullptr); }), 10229);
+  EXPECT_FALSE(d->InTransaction);
+  EXPECT_EQ(TTableDouble::Log, (std::vector<std::string>{"start a", "rollback a"}));
+  // The folder transaction lock was given back.
+  for (TSharedTable* t : open) EXPECT_EQ(t->DataTableLocks->LockStates, 0);
+  d->Locks->TransLockDataDirectory();
+  d->Locks->TransUnlockDataDirectory();
+  for (TSharedTable* t : open) CloseTable(d, t);
+}
+
+TEST_F(DataDirectoryTest, FullTransactionTakesInTablesOpenedMeanwhile) {
+  MakeTables({"a", "b", "c", "result"});
+  TDataDirectory* d = OpenFolder();
+  TSharedTable* a = OpenTable(d, "a");
+  TSharedTable* b = OpenTable(d, "b");
+  d->StartTransaction(false, nullptr);
+  EXPECT_TRUE(d->InTransaction);
+  EXPECT_FALSE(d->RestrictedTransaction);
+  EXPECT_TRUE(a->DataTableLocks->Holds(lsTransLocked));
+  // The folder holds every table's transaction byte: a writer of another
+  // folder object can't get in.
+  TDataDirectory* other = engine.StartDataSession()->OpenDataDirectory("Db", folder.Path(), false,
+                                                                       false, false);
+  other->Locks->DirectoryLockRetries = 2;
+  EXPECT_EQ(CodeOf([&] { other->Locks->AddDataTable("a")->WriteLock(true); }), 10227);
+
+  TSharedTable* c = OpenTable(d, "c");
+  TSharedTable* result = d->OpenDataTable("result", "result", false, false, true, false, false, true);
+  EXPECT_TRUE(c->InTransaction);
+  EXPECT_FALSE(result->InTransaction);
+
+  d->CommitTransaction(false, false, false);  // written, still open
+  EXPECT_TRUE(d->InTransaction);
+  EXPECT_TRUE(a->InTransaction);
+  EXPECT_TRUE(a->DataTableLocks->Holds(lsTransLocked));
+  EXPECT_FALSE(a->DataTableLocks->Holds(lsWriteLocked));
+
+  // Tables closed during the transaction stay listed until it ends.
+  CloseTable(d, c);
+  EXPECT_NE(d->FindTable("c"), nullptr);
+  d->CheckTransaction();
+  EXPECT_FALSE(d->InTransaction);
+  EXPECT_EQ(d->FindTable("c"), nullptr);
+  EXPECT_EQ(TTableDouble::Log,
+            (std::vector<std::string>{"start a", "start b", "start c", "commit result",
+                                      "commit c", "commit b", "commit a", "commit result",
+                                      "commit c", "commit b", "commit a"}));
+  EXPECT_EQ(a->DataTableLocks->LockStates, 0);
+  EXPECT_TRUE(other->Locks->AddDataTable("a")->WriteLock(true));
+  other->Locks->AddDataTable("a")->WriteUnlock(true);
+  for (TSharedTable* t : {a, b}) CloseTable(d, t);
+  d->CloseDataTable(result, true, true, false, false);
+}
+
+TEST_F(DataDirectoryTest, TempTableNames) {
+  TDataDirectory* d = OpenFolder();
+  const std::string prefix =
+      std::to_string(std::llabs(static_cast<int64_t>(CurrentThreadID()))).substr(0, 5);
+  EXPECT_EQ(d->GetTempDataTableName(), prefix + "0.dat");
+  MakeTables({(prefix + "0").c_str(), (prefix + "1").c_str()});
+  EXPECT_EQ(d->GetTempDataTableName(), prefix + "2.dat");
+  EXPECT_TRUE(d->DataTableExists(prefix + "1.DAT", false, false));
+  EXPECT_FALSE(d->DataTableExists(prefix + "1", true, false));
+}
+
+TEST_F(DataDirectoryTest, ReadOnlyFolderRefusesChangesAndTransactions) {
+  MakeTables({"t"});
+  std::ofstream(folder.File("kormel.lck")).write("\1\0\0\0\6\0\0\0\1t", 10);
+  ASSERT_EQ(chmod(folder.File("kormel.lck").c_str(), 0444), 0);
+  TDataDirectory* d = OpenFolder();
+  ASSERT_TRUE(d->ReadOnly);
+  TTableDefinition definition;
+  EXPECT_EQ(CodeOf([&] { d->CreateDataTable("n", false, definition); }), 11013);
+  EXPECT_EQ(CodeOf([&] { d->DeleteDataTable("t"); }), 11013);
+  EXPECT_EQ(CodeOf([&] { d->RenameDataTable("t", *d, "u", false); }), 11013);
+  TSharedTable* t = OpenTable(d, "t");
+  EXPECT_TRUE(t->ReadOnly);
+  EXPECT_EQ(t->DataTableLocks, nullptr);
+  d->StartTransaction(false, nullptr);
+  EXPECT_FALSE(d->InTransaction);
+  CloseTable(d, t);
+}
+
+TEST_F(DataDirectoryTest, MemoryFolder) {
+  TDataDirectory* d = session->OpenDataDirectory("Memory", "", false, false, false);
+  ASSERT_TRUE(d->InMemory());
+  EXPECT_TRUE(engine.Files().FileExists("kormel.lck", true));
+  TTableDefinition definition;
+  CloseTable(d, d->CreateDataTable("m1", false, definition));
+  CloseTable(d, d->CreateDataTable("m2", false, definition));
+  classlib::TStringList names;
+  d->ListTableNames(names, false);
+  ASSERT_EQ(names.Count(), 2);
+  EXPECT_EQ(names[1], "m2");
+  EXPECT_FALSE(engine.Files().FileExists(folder.File("m1.dat"), false));
+  EXPECT_TRUE(d->DataTableExists("m1", false, false));
+  CloseTable(d, OpenTable(d, "m2"));
+  EXPECT_EQ(d->Locks->AddDataTable("m2")->TableID, 1);
+
+  // A second session's "Memory" folder shares the lock file and the tables.
+  TDataSession* other = engine.StartDataSession();
+  TDataDirectory* o = other->OpenDataDirectory("memory", "", false, false, false);
+  EXPECT_EQ(o->Locks->AddDataTable("m1")->TableID, 2);
+  EXPECT_EQ(d->Locks->AddDataTable("M1")->TableID, 2);
+  engine.CloseDataSession(other);
+}
+
+// Cursors and statements opened on the folder.
+struct TCountingCursor : TDirectoryCursor {
+  TCountingCursor(TDataDirectory& d, std::vector<std::string>& log, std::string name)
+      : dir(d), events(log), id(std::move(name)) {
+    dir.AddDataCursor(this);
+  }
+  ~TCountingCursor() override {
+    events.push_back("free " + id);
+    dir.RemoveDataCursor(this);
+  }
+  void Reset() override { events.push_back("reset " + id); }
+  TDataDirectory& dir;
+  std::vector<std::string>& events;
+  std::string id;
+};
+
+struct TCountingStatement : TDirectoryStatement {
+  TCountingStatement(TDataDirectory& d, std::vector<std::string>& log) : dir(d), events(log) {
+    dir.AddQueryStatement(this);
+  }
+  ~TCountingStatement() override {
+    events.push_back("free statement");
+    dir.RemoveQueryStatement(this);
+  }
+  void Reset() override { events.push_back("reset statement"); }
+  TDataDirectory& dir;
+  std::vector<std::string>& events;
+};
+
+TEST_F(DataDirectoryTest, ClosingTheFolderResetsThenFreesItsCursorsAndStatements) {
+  std::vector<std::string> events;
+  TDataDirectory* d = OpenFolder();
+  auto gone = std::make_unique<TCountingCursor>(*d, events, "gone");
+  new TCountingCursor(*d, events, "c1");
+  new TCountingStatement(*d, events);
+  new TCountingCursor(*d, events, "c2");
+  gone.reset();
+  EXPECT_EQ(d->DataCursors().size(), 2u);
+  events.clear();
+  session->CloseDataDirectory(d, false);
+  EXPECT_EQ(events, (std::vector<std::string>{"reset statement", "reset c1", "reset c2",
+                                              "reset statement", "reset c1", "reset c2",
+                                              "free statement", "free c2", "free c1"}));
+}
+
+}  // namespace
+}  // namespace kormel
