@@ -9,6 +9,7 @@
 #include "engine/core/data_header_check.h"
 #include "engine/core/engine_version.h"
 #include "engine/core/field_sizes.h"
+#include "engine/lib/string_utils.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/locale_compare.h"
@@ -21,15 +22,6 @@ TDataEngine& Engine() {
   TDataEngine* engine = GetDataEngine();
   if (engine == nullptr) throw std::logic_error("no engine object");
   return *engine;
-}
-
-// Without the characters below 33 at either end.
-std::string TrimText(const std::string& text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-  return text.substr(first, last - first);
 }
 
 std::string Cut(const std::string& text, size_t length) {
