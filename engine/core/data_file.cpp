@@ -6,6 +6,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_header_check.h"
 #include "engine/core/engine_version.h"
+#include "engine/core/field_sizes.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/date_time.h"
 #include "engine/lib/locale_compare.h"
@@ -358,7 +359,11 @@ void TDataFile::UpdateFieldDefinitionByPos(int32_t FieldIndex, const TFieldDefin
   if (d == nullptr || FieldIndex < 1) return;
   d->FieldNum = Buffer.FieldNum;
   d->FieldName = Cut(Buffer.FieldName, kMaxFieldNameLength);
-  d->SubType = Buffer.SubType;
+  // A subtype that would change the stored value's size (to or from
+  // WIDECHAR) would leave the definition at odds with every record and the
+  // next header check; the stored subtype stays then.
+  if (CalcFieldDataSize(d->DataType, Buffer.SubType, d->Length) == d->DataSize)
+    d->SubType = Buffer.SubType;
   d->Description = Cut(Buffer.Description, kMaxDescriptionLength);
   d->Required = Buffer.Required;
   d->Minimum = Cut(Buffer.Minimum, kMaxValueTextLength);

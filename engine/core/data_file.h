@@ -106,7 +106,8 @@ class TDataFile : public TBufferedFile {
   // 0xFFFF, 0xFFFE, the 1-based position, or 0 when there is no such field.
   uint16_t GetFieldNumber(const std::string& NameOfField);
   // Takes only FieldNum, FieldName, SubType, Description, Required, Minimum,
-  // Maximum and Default; the stored type, sizes and offset stay.
+  // Maximum and Default; the stored type, sizes and offset stay, and so does
+  // the subtype when the new one would change the value's stored size.
   void UpdateFieldDefinitionByPos(int32_t FieldIndex, const TFieldDefinition& Buffer);
   const std::vector<TFieldDefinition>& FieldDefinitions() const { return FFieldDefinitions; }
   bool FieldsAreDirty = false;

@@ -266,6 +266,15 @@ TEST_F(DataFileTest, DefinitionLookupsAndRestrictedUpdate) {
   EXPECT_EQ(d->DataSize, 4);
   EXPECT_EQ(d->Compression, 0);
   EXPECT_TRUE(file->FieldsAreDirty);
+
+  // Name is a String(10): WIDECHAR would need 21 bytes instead of 11.
+  TFieldDefinition wide = *file->GetFieldDefinitionByPos(1);
+  wide.SubType = stWideChar;
+  file->UpdateFieldDefinitionByPos(1, wide);
+  EXPECT_EQ(file->GetFieldDefinitionByPos(1)->SubType, 0);
+  wide.SubType = stFixedChar;
+  file->UpdateFieldDefinitionByPos(1, wide);
+  EXPECT_EQ(file->GetFieldDefinitionByPos(1)->SubType, stFixedChar);
   EXPECT_TRUE(file->WriteFieldDefinitions());
   EXPECT_FALSE(file->WriteFieldDefinitions());
   file->CloseFile();
