@@ -50,6 +50,8 @@ TDataEngine::TDataEngine() {
   memory_file_section_ = NewSection();
   session_section_ = NewSection();
   file_registry_ = std::make_unique<TFileRegistry>(physical_file_section_, memory_file_section_);
+  // Compressed copy streams go through the engine's compression hooks.
+  file_registry_->SetCopyCompression(&CopyCompression());
   SetSignature(kDefaultSignature);
   // ListFiles must never show the lock file of a folder.
   RegisterHiddenFileName(LockFileName);
@@ -119,8 +121,7 @@ void TDataEngine::Initialize(const std::string& lockFileName) {
   SemaphoreLockByte = RecordLockByte - RecordLockRange;
   SemaphoreLockRange = kSemaphoreLockRange;
 
-  // The custom function definitions are loaded here through the engine's
-  // get-functions hook, once the hooks exist.
+  LoadCustomFunctions();
 
   Initialized = true;
 }
@@ -130,6 +131,7 @@ void TDataEngine::Reset() {
   // physical file object (last first, under the physical-file-list section)
   // and every memory file object (under the memory-file-list section), as
   // their owners add them.
+  ClearCustomFunctions();
   file_registry_->Reset();
   Initialized = false;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/core/data_locale.h"
+#include "engine/core/engine_hooks.h"
 #include "engine/core/file_registry.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
@@ -33,7 +34,9 @@ class TDataSession;
 // The newest table-file format version byte; 0 to 6 are valid.
 constexpr uint8_t kCurrentTableVersion = 6;
 
-class TDataEngine {
+// The hook points (cipher, compression, full text, custom functions,
+// triggers and errors) are the engine object's own, from TEngineHooks.
+class TDataEngine : public TEngineHooks {
  public:
   // Makes the sections and sets the defaults; registers the object as the
   // process's engine (a second live engine object is refused with

@@ -7,15 +7,12 @@
 #include "engine/lib/blowfish.h"
 #include "engine/lib/compression.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
 #include "engine/lib/locale_compare.h"
 
 namespace kormel {
 
 namespace {
-
-constexpr uint16_t kErrorCompress = 15001;
-constexpr uint16_t kErrorUncompress = 15002;
-constexpr uint16_t kErrorFieldLimit = 9492;
 
 TBlowfishState& StateOf(void* data) { return *std::launder(static_cast<TBlowfishState*>(data)); }
 
@@ -234,7 +231,7 @@ void TEngineHooks::Compress(const void* inBuffer, uint32_t inBytes, uint8_t leve
     }
   } catch (...) {
     outBuffer.clear();
-    RaiseEngineError(kErrorCompress);
+    RaiseEngineError(KORMEL_COMPRESS);
   }
 }
 
@@ -253,7 +250,7 @@ void TEngineHooks::Decompress(const void* inBuffer, uint32_t inBytes,
   }
   if (failed) {
     outBuffer.clear();
-    RaiseEngineError(kErrorUncompress);
+    RaiseEngineError(KORMEL_UNCOMPRESS);
   }
 }
 
@@ -363,10 +360,25 @@ void TEngineHooks::LoadCustomFunctions() {
   get_functions_.Callback(get_functions_.ClientData, loaded);
   if (loaded.size() > kMaxCustomFunctions) {
     functions_.clear();
-    RaiseEngineError(kErrorFieldLimit,
+    RaiseEngineError(KORMEL_FLDLIMIT,
                      TErrorContext{.Message = "Too many custom functions (at most 1024)"});
   }
   functions_.swap(loaded);
+}
+
+// --- Copy streams ---
+
+void TEngineHooks::THookCopyCompression::Compress(const uint8_t* InBuffer, int32_t InBytes,
+                                                  uint8_t Level, std::vector<uint8_t>& OutBuffer) {
+  if (InBytes < 0) RaiseEngineError(KORMEL_COMPRESS);
+  hooks_.Compress(InBuffer, static_cast<uint32_t>(InBytes), Level, OutBuffer);
+}
+
+void TEngineHooks::THookCopyCompression::Decompress(const uint8_t* InBuffer, int32_t InBytes,
+                                                    std::vector<uint8_t>& OutBuffer) {
+  if (InBytes < 0) RaiseEngineError(KORMEL_UNCOMPRESS);
+  // A chunk never holds more than one piece.
+  hooks_.Decompress(InBuffer, static_cast<uint32_t>(InBytes), OutBuffer, kCopyPieceSize);
 }
 
 // --- Triggers and errors ---

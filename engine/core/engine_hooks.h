@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "classlib/string_list.h"
+#include "engine/core/copy_stream.h"
 
 namespace kormel {
 
@@ -217,6 +218,9 @@ class TEngineHooks {
              TDataCursor* cursor, int32_t recordNumber, uint8_t* recordBuffer,
              const std::exception_ptr& error, uint8_t& response);
 
+  // The compression of compressed copy streams, through these hooks.
+  TCopyCompression& CopyCompression() { return copy_compression_; }
+
   bool HasTriggerCallback() const { return trigger_.Callback != nullptr; }
   bool HasErrorCallback() const { return error_.Callback != nullptr; }
   bool HasCustomFunctionCallback() const { return custom_function_.Callback != nullptr; }
@@ -230,6 +234,18 @@ class TEngineHooks {
 
  private:
   class InsideEngineScope;
+
+  class THookCopyCompression : public TCopyCompression {
+   public:
+    explicit THookCopyCompression(TEngineHooks& hooks) : hooks_(hooks) {}
+    void Compress(const uint8_t* InBuffer, int32_t InBytes, uint8_t Level,
+                  std::vector<uint8_t>& OutBuffer) override;
+    void Decompress(const uint8_t* InBuffer, int32_t InBytes,
+                    std::vector<uint8_t>& OutBuffer) override;
+
+   private:
+    TEngineHooks& hooks_;
+  };
 
   template <class Fn>
   struct Pair {
@@ -251,6 +267,7 @@ class TEngineHooks {
   Pair<pErrorCallback> error_;
 
   std::vector<TFunctionDefinition> functions_;
+  THookCopyCompression copy_compression_{*this};
 };
 
 }  // namespace kormel

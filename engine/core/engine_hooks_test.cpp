@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_engine.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/locale_string_list.h"
 
 namespace kormel {
 namespace {
@@ -227,6 +229,13 @@ TEST(EngineHooksText, BuildWordList) {
   int index;
   EXPECT_FALSE(list.Find("not", index));
   EXPECT_TRUE(list.Find("boom", index));
+
+  // The engine's word list folds case: a word keeps the case it first had.
+  TLocaleStringList words;
+  hooks.BuildWordList("T", "F", "The the THE end", words, space, include, true, false);
+  ASSERT_EQ(words.Count(), 2);
+  EXPECT_EQ(words[1], "The");
+  EXPECT_EQ(words.Objects(1), 3);
 }
 
 TEST(EngineHooksText, OccurrencesStopAt65535) {
@@ -404,6 +413,32 @@ TEST(EngineHooksTriggers, InsideEngineIsRaisedAndRestored) {
   std::vector<std::pair<uint8_t, bool>> expected = {
       {ttAfterInsert, true}, {ttBeforeDelete, true}, {ttAfterDelete, true}, {255, true}};
   EXPECT_EQ(log.calls, expected);
+}
+
+// The engine object carries the hooks: Initialize loads the function list,
+// Reset frees it, and compressed copy streams go through the hooks.
+TEST(EngineHooksOnTheEngine, InitializeResetAndCopyStreams) {
+  FunctionList list{2};
+  TDataEngine engine;
+  engine.SetGetCustomFunctionsCallback(reinterpret_cast<intptr_t>(&list), ListFunctions);
+  engine.Initialize("kormel.lck");
+  EXPECT_EQ(engine.FunctionCount(), 3);
+  ASSERT_NE(engine.GetFunctionDefinitionByName("myfunc"), nullptr);
+  engine.Reset();
+  EXPECT_EQ(engine.FunctionCount(), 0);
+
+  list.count = 1024;
+  EXPECT_EQ(CodeOf([&] { engine.Initialize("kormel.lck"); }), 9492);
+  EXPECT_FALSE(engine.Initialized);
+
+  TCopyCompression* copy = engine.Files().Compression();
+  ASSERT_EQ(copy, &engine.CopyCompression());
+  std::vector<uint8_t> piece(kCopyPieceSize + 1, 'p'), packed, out;
+  copy->Compress(piece.data(), static_cast<int32_t>(piece.size()), 6, packed);
+  // A chunk inflating to more than one piece is damage.
+  EXPECT_EQ(CodeOf([&] { copy->Decompress(packed.data(), static_cast<int32_t>(packed.size()), out); }), 15002);
+  engine.SetCompressCallback(0, FailingCompress);
+  EXPECT_EQ(CodeOf([&] { copy->Compress(piece.data(), 10, 6, packed); }), 15001);
 }
 
 }  // namespace
