@@ -172,6 +172,8 @@ TModemLink::TModemLink(QString device, int baud, QString number, TModemTimeouts 
       timeouts_(timeouts) {}
 
 TModemLink::~TModemLink() {
+  // Nothing is delivered from a link that is going away.
+  blockSignals(true);
   Close();
   io_.Stop();
 }

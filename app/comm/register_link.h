@@ -7,12 +7,13 @@
 // Contract of every link:
 //   - Open() raises classlib::Exception when the link can't be opened; the
 //     link is then closed as before.
+//   - Destroying a link closes it and drops what was not yet delivered.
 //   - BytesReceived carries every received byte exactly once, in order, on
 //     the owning thread. Close() delivers what was already read before it
 //     returns, so a caller that flushes after Close() sees every byte.
 //   - Send() queues bytes for the register on the link they came from; bytes
 //     sent while the link is closed are dropped.
-//   - Close() on a closed link does nothing; the destructor closes.
+//   - Close() on a closed link does nothing.
 #pragma once
 
 #include <QByteArray>

@@ -31,6 +31,8 @@ TSerialLink::TSerialLink(QString device, int baud, QObject* parent)
     : TRegisterLink(parent), device_(std::move(device)), baud_(baud) {}
 
 TSerialLink::~TSerialLink() {
+  // Nothing is delivered from a link that is going away.
+  blockSignals(true);
   Close();
   io_.Stop();
 }

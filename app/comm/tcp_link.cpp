@@ -74,6 +74,8 @@ class TTcpLink::TServer {
 TTcpLink::TTcpLink(int port, QObject* parent) : TRegisterLink(parent), port_(port) {}
 
 TTcpLink::~TTcpLink() {
+  // Nothing is delivered from a link that is going away.
+  blockSignals(true);
   Close();
   io_.Stop();
 }
