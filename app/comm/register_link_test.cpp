@@ -207,6 +207,18 @@ TEST(ModemLink, CloseWhileDialingCancelsTheCall) {
   EXPECT_FALSE(link.IsOpen());
 }
 
+TEST(ModemLink, SilentModemFailsTheDial) {
+  PtyPair pty;  // nothing answers on the other end
+  ASSERT_TRUE(pty.Valid());
+  TModemLink link(pty.SlavePath(), 9600, QStringLiteral("5550100"), TModemTimeouts{50, 50});
+  Collector got(link);
+  link.Open();
+  ASSERT_TRUE(WaitUntil([&] { return !got.failures.empty(); }));
+  EXPECT_EQ(got.failures[0], QStringLiteral("The modem did not answer."));
+  EXPECT_FALSE(link.IsDialing());
+  EXPECT_NE(pty.Read(4).find("ATZ"), std::string::npos);
+}
+
 TEST(ModemLink, DeviceThatWontOpenRaises) {
   TModemLink link(QString(), 9600, QStringLiteral("5550100"));
   EXPECT_THROW(link.Open(), classlib::Exception);
