@@ -19,8 +19,12 @@
 #include "app/comm/testing/pty_pair.h"
 #include "app/comm/testing/wait_until.h"
 #include "app/core/ini_file.h"
+#include "app/core/log_text.h"
+#include "app/core/testing/loopback_servers.h"
 #include "app/core/testing/temp_home.h"
 #include "app/forms/testing/message_box_recorder.h"
+#include "app/forms/email_options.h"
+#include "app/forms/ftp_options.h"
 #include "app/forms/session_end.h"
 #include "app/forms/window_ctrl.h"
 #include "classlib/exceptions.h"
@@ -336,6 +340,7 @@ TEST_F(CollectionWindow, TcpRegisterDisconnectsAndReconnects) {
   TMachineRow row = Row();
   row.CommType = ctTCP;
   row.TCPPort = 0;
+  row.LogType = ltRichText;
   TfrmVantrel* w = Start(row);
   ASSERT_TRUE(w->IsCollecting());
   const int port = dynamic_cast<TTcpLink&>(w->Link()).ServerPort();
@@ -355,7 +360,12 @@ TEST_F(CollectionWindow, TcpRegisterDisconnectsAndReconnects) {
     reg.disconnectFromHost();
   }
   w->tmrSaveTimer();
-  EXPECT_EQ(LogOf(w), "JOB 1\r\nJOB 2\r\n");
+  EXPECT_TRUE(w->Log().FullFileName().endsWith(QStringLiteral(".rtf")));
+  const std::string rtf = LogOf(w);
+  ASSERT_TRUE(LooksLikeRtf(rtf));
+  TStyledText saved;
+  ReadRtf(rtf, saved);
+  EXPECT_EQ(saved.PlainText(), QStringLiteral("JOB 1\r\nJOB 2\r\n"));
 }
 
 TEST_F(CollectionWindow, OneMegabyteOverTcpArrivesWholeInTheLog) {
@@ -495,6 +505,61 @@ TEST_F(CollectionWindow, CloseAllClosesFromTheLastTabSavingAndSendingEach) {
   EXPECT_TRUE(mails[1].second.contains(QStringLiteral("Register 1 ")));
   EXPECT_EQ(ctrl.TabBar->count(), 0);
   EXPECT_FALSE(ctrl.isVisible());
+}
+
+// The program's own senders: a pause mails and uploads the log it saved.
+TEST_F(CollectionWindow, PauseSendsThroughTheMailAndFtpDialogs) {
+  QDir(home.Path()).mkpath(QStringLiteral("mail"));
+  QDir(home.Path()).mkpath(QStringLiteral("root/in"));
+  testkit::LoopbackServer smtp, ftp;
+  const int smtpPort = smtp.Start(testkit::kSmtpServerScript,
+                                  {home.File(QStringLiteral("mail")), QStringLiteral("plain")});
+  ASSERT_NE(smtpPort, 0) << smtp.Error().toStdString();
+  const int ftpPort = ftp.Start(testkit::kFtpServerScript, {home.File(QStringLiteral("root"))});
+  ASSERT_NE(ftpPort, 0) << ftp.Error().toStdString();
+  TempHome::WriteAll(home.File(QStringLiteral("Vantrel.Ini")),
+                     "[Email]\r\nType=5\r\nSMTP=127.0.0.1\r\nPort=" + std::to_string(smtpPort) +
+                         "\r\nTo=office@x.example\r\nFrom=shop@x.example\r\n"
+                         "[FTP]\r\nUsername=shop\r\nPassword=secret\r\nServer=127.0.0.1\r\nPort=" +
+                         std::to_string(ftpPort) + "\r\nDirectory=/in\r\n");
+  TTransferOptions options;
+  options.ConnectTimeoutSeconds = 10;
+  options.TotalTimeoutSeconds = 30;
+  TfrmEmail email;
+  email.LoadFromIni();
+  email.SetTransferOptions(options);
+  TfrmFTP ftpDialog;
+  ftpDialog.LoadFromIni();
+  ftpDialog.SetTransferOptions(options);
+  settings.bAutoEmail = true;
+  settings.bAutoFTP = true;
+  TCollectionContext ctx = TCollectionContext::FromDialogs(settings, email, ftpDialog);
+  ctx.Now = [this] { return now; };
+
+  TMachineRow row = Row();
+  row.CommType = ctTCP;
+  row.TCPPort = 0;
+  TfrmVantrel* w = BeginCollection(ctrl, row, ctx);
+  ASSERT_NE(w, nullptr);
+  QTcpSocket reg;
+  reg.connectToHost(QHostAddress::LocalHost,
+                    static_cast<quint16>(dynamic_cast<TTcpLink&>(w->Link()).ServerPort()));
+  ASSERT_TRUE(reg.waitForConnected(5000));
+  reg.write("SALE 1.00\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("SALE")); }));
+  w->btnConnectClick();
+
+  const QString full = w->Log().FullFileName();
+  const QByteArray log("SALE 1.00\r\n");
+  const auto mails = testkit::ReadReceivedMail(home.File(QStringLiteral("mail")));
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].Subject, QStringLiteral("Vantrel Log: ") + full);
+  ASSERT_EQ(mails[0].Attachments.size(), 1u);
+  EXPECT_EQ(mails[0].Attachments[0], log);
+  EXPECT_EQ(QByteArray::fromStdString(TempHome::ReadAll(
+                home.File(QStringLiteral("root/in/Register 1 3_7_2024 9_05_12 PM.txt")))),
+            log);
+  EXPECT_TRUE(boxes.Boxes().empty());
 }
 
 }  // namespace
