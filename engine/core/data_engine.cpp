@@ -158,6 +158,14 @@ void TDataEngine::CloseDataSession(TDataSession* Value) {
   session.reset();
 }
 
+bool TDataEngine::GetSessionInsideEngine(TDataSession* session) {
+  return session != nullptr && session->InsideEngine();
+}
+
+void TDataEngine::SetSessionInsideEngine(TDataSession* session, bool value) {
+  if (session != nullptr) session->SetInsideEngine(value);
+}
+
 int32_t TDataEngine::DataSessionCount() {
   TSectionLock guard(session_section_);
   return static_cast<int32_t>(sessions_.size());

@@ -254,6 +254,12 @@ class TDataEngine : public TEngineHooks {
   // most 254 characters; "An unknown error occurred" for a code without text.
   std::string GetErrorString(uint16_t errorCode);
 
+ protected:
+  // The session's inside-engine flag, which the trigger and error hooks raise
+  // around the application's callbacks.
+  bool GetSessionInsideEngine(TDataSession* session) override;
+  void SetSessionInsideEngine(TDataSession* session, bool value) override;
+
  private:
   TSection* NewSection();
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
-#include "engine/lib/blowfish.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/locale_compare.h"
@@ -38,35 +38,28 @@ std::string CurrentDirectoryPath() {
 
 }  // namespace
 
-// ---- Password cipher ----
-
-void PasswordCryptoInit(const void* Key, uint32_t KeyLength, std::vector<uint8_t>& State) {
-  State.assign(sizeof(TBlowfishState), 0);
-  TBlowfishState state{};
-  BlowfishInit(state, Key, KeyLength);
-  std::memcpy(State.data(), &state, sizeof state);
-}
+// ---- Password cipher: the engine's cipher hooks ----
 
 namespace {
 
-template <class Step>
-void CipherBuffer(uint8_t* State, uint8_t* Buffer, uint32_t BufferSize, Step step) {
-  TBlowfishState state;
-  std::memcpy(&state, State, sizeof state);
-  for (uint32_t pos = 0; pos + kBlowfishBlockSize <= BufferSize; pos += kBlowfishBlockSize)
-    step(state, Buffer + pos, Buffer + pos);
-  BlowfishResetChain(state);
-  std::memcpy(State, &state, sizeof state);
+TDataEngine& CipherEngine() {
+  TDataEngine* engine = GetDataEngine();
+  if (engine == nullptr) throw std::logic_error("no engine object");
+  return *engine;
 }
 
 }  // namespace
 
+void PasswordCryptoInit(const void* Key, uint32_t KeyLength, std::vector<uint8_t>& State) {
+  CipherEngine().CryptoInit(Key, KeyLength, State);
+}
+
 void PasswordDecrypt(uint8_t* State, uint8_t* Buffer, uint32_t BufferSize) {
-  CipherBuffer(State, Buffer, BufferSize, BlowfishDecryptCBC);
+  CipherEngine().Decrypt(State, Buffer, BufferSize);
 }
 
 void PasswordEncrypt(uint8_t* State, uint8_t* Buffer, uint32_t BufferSize) {
-  CipherBuffer(State, Buffer, BufferSize, BlowfishEncryptCBC);
+  CipherEngine().Encrypt(State, Buffer, BufferSize);
 }
 
 // ---- TDataPassword ----

@@ -164,9 +164,9 @@ class TDataSession {
   TSection* session_lock_ = nullptr;
 };
 
-// The cipher of table passwords: a new state keyed by the bytes, and a
-// buffer deciphered in place (every whole 8-byte block, the chain restarted
-// afterwards).
+// The cipher of table passwords, through the engine's cipher hooks: a new
+// state keyed by the bytes, and a buffer enciphered or deciphered in place
+// (every whole 8-byte block, the chain restarted afterwards).
 void PasswordCryptoInit(const void* Key, uint32_t KeyLength, std::vector<uint8_t>& State);
 void PasswordDecrypt(uint8_t* State, uint8_t* Buffer, uint32_t BufferSize);
 void PasswordEncrypt(uint8_t* State, uint8_t* Buffer, uint32_t BufferSize);

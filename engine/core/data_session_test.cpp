@@ -116,6 +116,34 @@ TEST_F(DataSessionTest, InsideEngineSavesAndRestoresThePasswordCallback) {
   EXPECT_TRUE(session->CheckForPassword("given"));
 }
 
+void FailingCryptoInit(intptr_t, const void*, uint32_t, std::vector<uint8_t>&) {
+  throw classlib::EDatabaseError("no cipher");
+}
+
+TEST_F(DataSessionTest, PasswordWhoseCipherCannotBeMadeIsNotAdded) {
+  engine.SetCryptoInitCallback(0, FailingCryptoInit);
+  EXPECT_THROW(session->AddPassword("x"), classlib::EDatabaseError);
+  EXPECT_EQ(session->PasswordCount(), 0);
+  engine.SetCryptoInitCallback(0, nullptr);
+  session->AddPassword("x");
+  EXPECT_EQ(session->PasswordCount(), 1);
+}
+
+void TriggerSeesInsideEngine(intptr_t data, uint8_t, TDataSession* s, TDataDirectory*,
+                             TDataCursor*, int32_t, uint8_t*, const uint8_t*) {
+  *reinterpret_cast<int*>(data) = s->InsideEngine() ? 1 : 2;
+}
+
+TEST_F(DataSessionTest, TriggersRunInsideTheEngine) {
+  int seen = 0;
+  session->SetPasswordCallback(reinterpret_cast<intptr_t>(session), SupplyPassword);
+  engine.SetTriggerCallback(reinterpret_cast<intptr_t>(&seen), TriggerSeesInsideEngine);
+  engine.Trigger(0, session, nullptr, nullptr, -1, nullptr, nullptr);
+  EXPECT_EQ(seen, 1);
+  EXPECT_FALSE(session->InsideEngine());
+  EXPECT_TRUE(session->AskForPassword());
+}
+
 TEST_F(DataSessionTest, FoldersAreSharedByPathAndOptionallyByName) {
   std::string upper = folder.Path();
   upper.pop_back();  // no trailing delimiter
