@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/locale_string_list.h"
 
@@ -439,6 +440,33 @@ TEST(EngineHooksOnTheEngine, InitializeResetAndCopyStreams) {
   EXPECT_EQ(CodeOf([&] { copy->Decompress(packed.data(), static_cast<int32_t>(packed.size()), out); }), 15002);
   engine.SetCompressCallback(0, FailingCompress);
   EXPECT_EQ(CodeOf([&] { copy->Compress(piece.data(), 10, 6, packed); }), 15001);
+}
+
+void SeeRealSessionFlag(intptr_t client, uint8_t, TDataSession* session, TDataDirectory*,
+                        TDataCursor*, int32_t, uint8_t*, const uint8_t*) {
+  *reinterpret_cast<bool*>(client) = session->InsideEngine();
+  throw std::runtime_error("refused");
+}
+
+TEST(EngineHooksOnTheEngine, TriggersRaiseTheSessionsFlagAndPasswordsUseTheCipherHooks) {
+  TDataEngine engine;
+  engine.Initialize("kormel.lck");
+  TDataSession* session = engine.StartDataSession();
+  bool seen = false;
+  engine.SetTriggerCallback(reinterpret_cast<intptr_t>(&seen), SeeRealSessionFlag);
+  EXPECT_THROW(engine.Trigger(ttBeforeUpdate, session, nullptr, nullptr, 1, nullptr, nullptr),
+               std::runtime_error);
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(session->InsideEngine());
+
+  CipherCounts counts;
+  engine.SetEncryptBlockCallback(reinterpret_cast<intptr_t>(&counts), CountingEncrypt);
+  std::vector<uint8_t> state;
+  PasswordCryptoInit(kKey, 16, state);
+  uint8_t buffer[16] = {};
+  PasswordEncrypt(state.data(), buffer, 16);
+  EXPECT_EQ(counts.blocks, 2);
+  EXPECT_EQ(buffer[0], 0xFF);
 }
 
 }  // namespace
