@@ -6,6 +6,7 @@
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/locale_compare.h"
+#include "engine/lib/string_utils.h"
 
 namespace kormel {
 
@@ -21,15 +22,6 @@ const TFieldDefinition* FindField(const TIndexCheckContext& c, uint16_t number) 
 }
 
 bool SameName(const std::string& a, const std::string& b) { return CompareNamesText(a, b) == 0; }
-
-// Without the characters below 33 at either end.
-std::string TrimText(const std::string& text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-  return text.substr(first, last - first);
-}
 
 std::string Cut(const std::string& text, size_t length) {
   return text.size() > length ? text.substr(0, length) : text;

@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "engine/core/index_format.h"
+// The codec is compiled into the target itself (the library is built
+// without coverage instrumentation), so that the fuzzer is guided by the
+// decoder's branches; the library's copy is then never linked in.
+#include "engine/core/index_format.cpp"  // NOLINT(bugprone-suspicious-include)
 
 using namespace kormel;
 
