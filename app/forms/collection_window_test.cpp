@@ -158,6 +158,25 @@ TEST_F(CollectionWindow, PauseAndResumeKeepEveryByteInTheSameFile) {
   EXPECT_EQ(mails.size(), 1u);
 }
 
+TEST_F(CollectionWindow, PauseWhoseSaveFailsShowsTheErrorAndThePausedState) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Valid());
+  settings.bAutoEmail = true;
+  TMachineRow row = SerialRow(pty);
+  TfrmVantrel* w = Start(row);
+  // The log folder turns into a file: nothing can be saved there.
+  ASSERT_TRUE(QDir(row.LogPath).removeRecursively());
+  TempHome::WriteAll(row.LogPath, "x");
+  w->btnConnect->click();
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].Icon, TMessageIcon::Error);
+  EXPECT_TRUE(mails.empty());
+  EXPECT_FALSE(w->IsCollecting());
+  EXPECT_EQ(w->btnConnect->text(), QStringLiteral("Resume"));
+  EXPECT_EQ(w->lblStatus->text(), QStringLiteral("Paused"));
+  EXPECT_FALSE(w->tmrSave->isActive());
+}
+
 TEST_F(CollectionWindow, CloseAsksOnlyWhenCollectingAndSendsOnce) {
   PtyPair pty;
   ASSERT_TRUE(pty.Valid());

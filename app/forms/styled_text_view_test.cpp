@@ -27,16 +27,16 @@ TEST(StyledTextView, ControlFollowsTheModelLineForLine) {
       {"a\rb\nc\r\nd"},
       {"", "\r\n\r\n", "x"},
   };
-  for (const auto& pieces : cases) {
+  for (const auto& appends : cases) {
     TStyledText text;
     QTextEdit edit;
     TStyledTextView view(text, edit);
-    for (const char* p : pieces) text.Append(QString::fromLatin1(p), Font());
+    for (const char* p : appends) text.Append(QString::fromLatin1(p), Font());
     view.Flush();
-    EXPECT_EQ(edit.document()->blockCount(), text.LineCount()) << pieces[0];
+    EXPECT_EQ(edit.document()->blockCount(), text.LineCount()) << appends[0];
     QString expected = text.PlainText();
     expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    EXPECT_EQ(edit.toPlainText(), expected) << pieces[0];
+    EXPECT_EQ(edit.toPlainText(), expected) << appends[0];
   }
 }
 
