@@ -150,6 +150,14 @@ TEST_F(DirectoryLocksTest, NewEntriesAreAppendedAndLearnedThroughTheCounter) {
   EXPECT_EQ(first->Locks->AddDataTable("B")->TableID, 3);
 }
 
+TEST_F(DirectoryLocksTest, CounterWrapsToOne) {
+  WriteBytes(LockFilePath(), LockFileImage(2147483647, {"a"}));
+  TDataDirectory* d = Open();
+  EXPECT_EQ(d->Locks->UpdateCount, 2147483647);
+  EXPECT_EQ(d->Locks->AddDataTable("b")->TableID, 2);
+  EXPECT_EQ(ReadBytes(LockFilePath()), LockFileImage(1, {"a", "b"}));
+}
+
 TEST_F(DirectoryLocksTest, TableLimit) {
   std::vector<std::string> names;
   for (int i = 1; i < kMaxLockFileTables; ++i) names.push_back("t" + std::to_string(i));
