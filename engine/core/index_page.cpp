@@ -15,16 +15,6 @@ void TPage::RaiseCorrupt() const {
   std::abort();  // an override that returned
 }
 
-uint8_t* TPage::Entry(int32_t KeyCounter) {
-  if (KeyCounter < 1 || KeyCounter > FHeader.NumberOfKeys) RaiseCorrupt();
-  return EntryAt(KeyCounter);
-}
-
-const uint8_t* TPage::Entry(int32_t KeyCounter) const {
-  if (KeyCounter < 1 || KeyCounter > FHeader.NumberOfKeys) RaiseCorrupt();
-  return EntryAt(KeyCounter);
-}
-
 // ---- header ----
 
 void TPage::SetPageType(uint8_t Value) {
@@ -106,11 +96,6 @@ void TPage::DeleteKey(int32_t& KeyCounter) {
   if (IsCompressed() && KeyCounter <= FHeader.NumberOfKeys) RecountEntry(KeyCounter);
   if (KeyCounter > FHeader.NumberOfKeys) KeyCounter = FHeader.NumberOfKeys;
   SetDirty(true);
-}
-
-int32_t TPage::GetRecordNumber(int32_t KeyCounter) const {
-  if (FHeader.NumberOfKeys == 0) return 0;
-  return GetLE32(Entry(KeyCounter) + FFormat.NumberOffset());
 }
 
 void TPage::SetRecordNumber(int32_t KeyCounter, int32_t Value) {

@@ -56,7 +56,10 @@ class TPage : public TBuffer {
   // KeyCounter is lowered to NumberOfKeys when it lies beyond it afterwards.
   void DeleteKey(int32_t& KeyCounter);
   // The record number (leaf) or child page; 0 on an empty page.
-  int32_t GetRecordNumber(int32_t KeyCounter) const;
+  int32_t GetRecordNumber(int32_t KeyCounter) const {
+    if (FHeader.NumberOfKeys == 0) return 0;
+    return GetLE32(Entry(KeyCounter) + FFormat.NumberOffset());
+  }
   void SetRecordNumber(int32_t KeyCounter, int32_t Value);
   // 1 in a leaf, 0 on an empty page, else the entry's subtree key count.
   int32_t GetLowerKeyCount(int32_t KeyCounter) const;
@@ -89,8 +92,14 @@ class TPage : public TBuffer {
   bool IsEqualTo(const TBuffer& ToCompare) const override;
 
  private:
-  uint8_t* Entry(int32_t KeyCounter);
-  const uint8_t* Entry(int32_t KeyCounter) const;
+  uint8_t* Entry(int32_t KeyCounter) {
+    if (KeyCounter < 1 || KeyCounter > FHeader.NumberOfKeys) RaiseCorrupt();
+    return EntryAt(KeyCounter);
+  }
+  const uint8_t* Entry(int32_t KeyCounter) const {
+    if (KeyCounter < 1 || KeyCounter > FHeader.NumberOfKeys) RaiseCorrupt();
+    return EntryAt(KeyCounter);
+  }
   uint8_t* EntryAt(int32_t KeyCounter) {
     return Buffer() + static_cast<size_t>(KeyCounter - 1) * FFormat.EntrySize();
   }
