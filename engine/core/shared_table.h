@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/core/data_format.h"
+#include "engine/core/index_definition.h"
 #include "engine/lib/safe_object.h"
 
 namespace kormel {
@@ -39,6 +40,11 @@ struct TTableDefinition {
   // -1 is stored as 0.
   int32_t LastAutoIncID = 0;
   std::vector<TFieldDefinition> FieldDefinitions;
+  // Slot 0 the primary index (none given: the automatic one on RecordID),
+  // slots 1 to SecondaryIndexCount the secondary ones, slot 31 (when given)
+  // the full-text index.
+  std::vector<TIndexDefinition> IndexDefinitions;
+  int32_t SecondaryIndexCount = 0;
 };
 
 class TSharedTable {

@@ -1,0 +1,568 @@
+// The shared open table: life of the table and its files, headers, flushes.
+#include "engine/core/data_table.h"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
+#include "engine/lib/path_utils.h"
+
+namespace kormel {
+
+namespace {
+
+TDataEngine& Engine() { return *GetDataEngine(); }
+
+bool IsEngineError(const std::exception_ptr& error, uint16_t code) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EKORMELEngineError& e) {
+    return e.ErrorCode == code;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Runs one step of a close or clean-up: its failure is kept (the first
+// one wins) instead of stopping the steps after it.
+template <class Step>
+void Attempt(std::exception_ptr& first, Step step) {
+  try {
+    step();
+  } catch (...) {
+    if (!first) first = std::current_exception();
+  }
+}
+
+}  // namespace
+
+// ---- Context seen by the file objects ----
+
+bool TDataTable::TContext::ForceBufferFlush() const { return FTable.ForceBufferFlush(); }
+
+bool TDataTable::TContext::Encrypted() const {
+  return FTable.FDataFile->Encrypted() && FTable.DataPassword.Data() != nullptr;
+}
+
+void TDataTable::TContext::LogRepair(TBlockRequester*, const std::string&) {
+  // Repair findings reach the cursor's log through the cursor's own repair
+  // run; the table keeps none.
+}
+
+// ---- Life ----
+
+TDataTable::TDataTable(TDataDirectory& Owner)
+    : TSharedTable(Owner), DataPassword(Owner.DataSession), FContext(*this) {
+  TFileRegistry& files = Engine().Files();
+  FDataFile = std::make_unique<TDataFile>(files, &FContext);
+  FIndexFile = std::make_unique<TIndexFile>(files, &FContext, FDataFile.get());
+  FBlobFile = std::make_unique<TBlobFile>(files, &FContext);
+  RecordLocks.SetNumOfBits(8192);
+  TransactionRecordLocks.SetNumOfBits(8192);
+  const int64_t semaphores = Engine().SemaphoreLockRange;
+  SemaphoreLocks.SetNumOfBits(semaphores > 0 ? static_cast<uint32_t>(semaphores) : 1024u);
+}
+
+TDataTable::~TDataTable() {
+  try {
+    CloseTable(true, false);
+  } catch (...) {
+  }
+  // A table freed while a transaction or a keep-open folder held it open
+  // still gives its files and locks back.
+  if (IsOpen) {
+    InTransaction = false;
+    try {
+      UnlockAll(false);
+    } catch (...) {
+    }
+    UnlockAllSemaphores();
+    CloseFiles();
+    IsOpen = false;
+  }
+}
+
+std::unique_ptr<TSharedTable> TDataTable::Make(TDataDirectory& Owner) {
+  return std::make_unique<TDataTable>(Owner);
+}
+
+void TDataTable::Install() { SetSharedTableFactory(&TDataTable::Make); }
+
+TDataSession* TDataTable::DataSession() const { return DataDirectory.DataSession; }
+
+std::string TDataTable::ProperDataDirectoryName() const {
+  return DataDirectory.ProperDataDirectoryName();
+}
+
+bool TDataTable::ForceBufferFlush() const {
+  const TDataSession* session = DataSession();
+  return session != nullptr && session->ForceBufferFlush;
+}
+
+void TDataTable::RaiseError(uint16_t Code) const {
+  TErrorContext context;
+  context.DatabaseName = ProperDataDirectoryName();
+  context.TableName = ProperTableName();
+  RaiseEngineError(Code, context);
+}
+
+void TDataTable::AssignTableParams(bool UseTemporaryFlag) {
+  TDataEngine& engine = Engine();
+  const std::string& folder = DataDirectory.Directory;
+  const bool memory = DataDirectory.InMemory();
+  struct Kind {
+    TEngineFile* File;
+    const std::string* Extension;
+    const std::string* TempExtension;
+  };
+  const Kind kinds[] = {
+      {FDataFile.get(), &engine.DataExtension, &engine.DataTempExtension},
+      {FIndexFile.get(), &engine.IndexExtension, &engine.IndexTempExtension},
+      {FBlobFile.get(), &engine.BlobExtension, &engine.BlobTempExtension},
+  };
+  for (const Kind& kind : kinds) {
+    const std::string& extension = Temporary ? *kind.TempExtension : *kind.Extension;
+    kind.File->FileName = folder + ForceFileExtension(TableName, engine.DataExtension, extension);
+    kind.File->Exclusive = Exclusive;
+    kind.File->ReadOnly = ReadOnly;
+    kind.File->InMemory = memory;
+    kind.File->Temporary = UseTemporaryFlag && Temporary;
+  }
+}
+
+void TDataTable::CloseFiles() {
+  TBufferedFile* files[] = {FIndexFile.get(), FBlobFile.get(), FDataFile.get()};
+  for (TBufferedFile* file : files) {
+    if (!file->IsOpen) continue;
+    try {
+      file->CloseFile();
+    } catch (...) {
+    }
+  }
+}
+
+void TDataTable::RecreateIndexFile() {
+  MissingIndex = true;
+  TIndexFile& index = *FIndexFile;
+  if (index.IsOpen) index.CloseFile();
+  index.CreateFile();
+  index.AddPrimaryIndex(MakeAutoPrimaryIndexDefinition());
+  index.WriteHeader(true);
+  index.WriteIndexDefinitions(true);
+  index.CloseFile();
+  index.OpenFile();
+}
+
+void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
+  if (!SystemOpen) IncUseCount();
+  if (IsOpen) return;
+  try {
+    MissingIndex = false;
+    IsOpen = true;
+    AssignTableParams(true);
+    FDataFile->OpenFile();
+    try {
+      FIndexFile->OpenFile();
+    } catch (...) {
+      const std::exception_ptr error = std::current_exception();
+      if (!IsEngineError(error, KORMEL_OSENOENT) && !IsEngineError(error, KORMEL_READERR)) throw;
+      RecreateIndexFile();
+    }
+    if (HasBlobs()) {
+      FBlobFile->BlobBlockSize = FDataFile->BlobBlockSize();
+      FBlobFile->OpenFile();
+    }
+    const TEngineFile* files[] = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
+    for (const TEngineFile* file : files) {
+      if (!file->IsOpen) continue;
+      if (file->ReadOnly) ReadOnly = true;
+      if (file->MarkedReadOnly) {
+        MarkedReadOnly = true;
+        ReadOnly = true;
+      }
+    }
+    DataTableLocks = nullptr;
+    if (!Exclusive && !MarkedReadOnly && DataDirectory.Locks != nullptr)
+      DataTableLocks = DataDirectory.Locks->AddDataTable(TableName);
+    const bool locked = DataTableLocks != nullptr && DataTableLocks->ReadLock();
+    try {
+      ReadHeaders();
+      if (DoHeaderChecks) CheckHeaders();
+    } catch (...) {
+      if (locked) {
+        try {
+          DataTableLocks->ReadUnlock();
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+    if (locked) DataTableLocks->ReadUnlock();
+  } catch (...) {
+    // Whatever was opened is closed again, also in a folder that keeps its
+    // tables open: a half-opened table must never stay listed as open.
+    if (!SystemOpen) DecUseCount();
+    CloseFiles();
+    DataTableLocks = nullptr;
+    MissingIndex = false;
+    WrittenTo = false;
+    IsOpen = false;
+    throw;
+  }
+}
+
+void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
+  if (!IsOpen) return;
+  if (!SystemOpen) DecUseCount();
+  if (InTransaction || UseCount > 0 ||
+      (DataDirectory.KeepTablesOpen && !SystemOpen && !Exclusive))
+    return;
+  // Every step runs even when one before it failed: the files are closed
+  // and the locks given back whatever happens, and the first failure is
+  // raised at the end.
+  std::exception_ptr failure;
+  if (Exclusive && !ReadOnly) {
+    if (Temporary && FreeIfTemporary)
+      Attempt(failure, [&] { FreeBuffers(true, false, false); });
+    else
+      Attempt(failure, [&] { FlushBuffers(true, false, false, false, false); });
+  }
+  Attempt(failure, [&] { UnlockAll(false); });
+  UnlockAllSemaphores();
+  Attempt(failure, [&] { ReadUnlockTable(); });
+  Attempt(failure, [&] { WriteUnlockTable(); });
+  // A lock whose release failed goes with the file handle.
+  RecordLocks.ClearBits();
+  TransactionRecordLocks.ClearBits();
+  TableLock = false;
+  TransactionTableLock = false;
+  if (FIndexFile->IsOpen) Attempt(failure, [&] { FIndexFile->CloseFile(); });
+  if (FBlobFile->IsOpen) Attempt(failure, [&] { FBlobFile->CloseFile(); });
+  if (FDataFile->IsOpen) Attempt(failure, [&] { FDataFile->CloseFile(); });
+  DataTableLocks = nullptr;
+  MissingIndex = false;
+  WrittenTo = false;
+  IsOpen = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TDataTable::CreateTable(const TTableDefinition& Definition) {
+  IncUseCount();
+  IsOpen = true;
+  // Only the files this call made are removed when it fails: a file of the
+  // same name that could not be made belongs to someone else.
+  bool made_data = false, made_index = false, made_blob = false;
+  try {
+    AssignTableParams(Temporary);
+    FDataFile->CreateFile();
+    made_data = true;
+    TMD5Digest digest;
+    if (Definition.Encrypted) {
+      DataSession()->AddPassword(Definition.Password);
+      digest = GetDigestForPassword(Definition.Password);
+    }
+    TDataFile& data = *FDataFile;
+    data.UpdateHeader(Definition.LocaleID, Definition.UserMajorVersion,
+                      Definition.UserMinorVersion, Definition.Encrypted, digest,
+                      Definition.Description, Definition.IndexPageSize, Definition.BlobBlockSize,
+                      Definition.LastAutoIncID == -1 ? 0 : Definition.LastAutoIncID);
+    data.SetupFieldDefinitions(Definition.FieldDefinitions);
+    data.WriteHeader(true);
+    data.WriteFieldDefinitions();
+    data.InitializeBuffers();
+
+    TIndexFile& index = *FIndexFile;
+    index.CreateFile();
+    made_index = true;
+    const std::vector<TIndexDefinition>& slots = Definition.IndexDefinitions;
+    index.AddPrimaryIndex(!slots.empty() ? slots[0] : MakeAutoPrimaryIndexDefinition());
+    for (int32_t n = 1; n <= Definition.SecondaryIndexCount; ++n) {
+      if (static_cast<size_t>(n) >= slots.size()) RaiseError(KORMEL_INDEXLIMIT);
+      index.AddSecondaryIndex(slots[static_cast<size_t>(n)]);
+    }
+    if (slots.size() > static_cast<size_t>(kTextIndexPos))
+      index.SetIndexDefinition(kTextIndexPos, slots[kTextIndexPos]);
+    index.WriteHeader(true);
+    index.WriteIndexDefinitions(true);
+    index.InitializeBuffers();
+
+    if (HasBlobs()) {
+      FBlobFile->BlobBlockSize = data.BlobBlockSize();
+      FBlobFile->CreateFile();
+      made_blob = true;
+      FBlobFile->WriteHeader(true);
+      FBlobFile->InitializeBuffers();
+    }
+  } catch (...) {
+    const std::pair<TBufferedFile*, bool> files[] = {
+        {FDataFile.get(), made_data}, {FIndexFile.get(), made_index}, {FBlobFile.get(), made_blob}};
+    for (const auto& [file, made] : files) {
+      try {
+        if (file->IsOpen) file->CloseFile();
+        if (made) file->DeleteFile();
+      } catch (...) {
+      }
+    }
+    DecUseCount();
+    WrittenTo = false;
+    IsOpen = false;
+    throw;
+  }
+}
+
+void TDataTable::DeleteTable() {
+  AssignTableParams(true);
+  FDataFile->DeleteFile();
+  // A table whose index file went missing opens without it; it deletes
+  // without it too.
+  if (FIndexFile->Exists()) FIndexFile->DeleteFile();
+  if (FBlobFile->Exists()) FBlobFile->DeleteFile();
+}
+
+void TDataTable::RenameTable(TDataDirectory& NewDataDirectory, const std::string& NewTableName,
+                             bool BackupExtensions) {
+  AssignTableParams(true);
+  TDataEngine& engine = Engine();
+  const std::string base =
+      NewDataDirectory.Directory + ExtractBaseFileName(NewTableName, engine.DataExtension);
+  struct Move {
+    TEngineFile* File;
+    std::string Target;
+    std::string Source;
+    bool Done;
+  };
+  Move moves[] = {
+      {FDataFile.get(),
+       base + (BackupExtensions ? engine.DataBackupExtension : engine.DataExtension), {}, false},
+      {FIndexFile.get(),
+       base + (BackupExtensions ? engine.IndexBackupExtension : engine.IndexExtension), {}, false},
+      {FBlobFile.get(),
+       base + (BackupExtensions ? engine.BlobBackupExtension : engine.BlobExtension), {}, false},
+  };
+  TFileRegistry& files = engine.Files();
+  const bool target_memory = NewDataDirectory.InMemory();
+  if (BackupExtensions) {
+    for (const Move& move : moves) {
+      if (!move.File->Exists() || !files.FileExists(move.Target, target_memory)) continue;
+      const int32_t result = files.DeleteFile(move.Target, target_memory);
+      if (result < 0) RaiseError(static_cast<uint16_t>(-result));
+    }
+  }
+  // The three files move together: when one cannot, the ones already moved
+  // go back, so the table is never split between two names.
+  try {
+    for (Move& move : moves) {
+      if (!move.File->Exists()) continue;
+      move.Source = move.File->FileName;
+      move.File->RenameFile(move.Target);
+      move.Done = true;
+    }
+  } catch (...) {
+    for (Move& move : moves) {
+      if (!move.Done) continue;
+      try {
+        move.File->RenameFile(move.Source);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+void TDataTable::EmptyTable() {
+  ClearHeaders();
+  FreeBuffers(true, false, false);
+}
+
+void TDataTable::EmptyIndex() {
+  FIndexFile->ClearHeader();
+  FIndexFile->FreeBuffers();
+}
+
+void TDataTable::InternalBackupIndex(TDataDirectory& TempDataDirectory) {
+  FlushBuffers(false, false, false, false, false);
+  FIndexFile->CopyToFile(TempDataDirectory.Directory + TableName + Engine().IndexBackupExtension,
+                         0, 0, nullptr, 0);
+}
+
+void TDataTable::InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly,
+                                      bool RemoveBackup) {
+  TDataEngine& engine = Engine();
+  const std::string backup = TempDataDirectory.Directory + TableName + engine.IndexBackupExtension;
+  const bool backup_memory = TempDataDirectory.InMemory();
+  TFileRegistry& files = engine.Files();
+  if (!RemoveOnly) FIndexFile->CopyFromFile(backup, 0, nullptr, 0);
+  if (RemoveBackup) {
+    if (files.FileExists(backup, backup_memory)) {
+      const int32_t result = files.DeleteFile(backup, backup_memory);
+      if (result < 0) RaiseError(static_cast<uint16_t>(-result));
+    }
+    return;
+  }
+  if (&TempDataDirectory == &DataDirectory) return;
+  TEngineFile source(files);
+  source.FileName = backup;
+  source.InMemory = backup_memory;
+  source.Exclusive = true;
+  source.OpenFile();
+  // The backup is the only copy of the index as it was: it is deleted only
+  // once it has reached the table's folder.
+  try {
+    source.CopyToFile(DataDirectory.Directory + TableName + engine.IndexBackupExtension, 0, 0,
+                      nullptr, 0);
+  } catch (...) {
+    try {
+      source.CloseFile();
+    } catch (...) {
+    }
+    throw;
+  }
+  source.CloseFile();
+  source.DeleteFile();
+}
+
+// ---- Headers ----
+
+void TDataTable::ReadHeaders() {
+  FDataFile->ReadHeader();
+  FIndexFile->ReadHeader();
+  if (HasBlobs() && FBlobFile->IsOpen) FBlobFile->ReadHeader();
+}
+
+void TDataTable::CheckHeaders() {
+  FDataFile->CheckHeader();
+  if (!MissingIndex) FIndexFile->CheckHeader();
+  if (HasBlobs() && FBlobFile->IsOpen) FBlobFile->CheckHeader();
+}
+
+void TDataTable::RepairHeaders(TBlockRequester* DataCursor, bool VerifyOnly, bool& DataValid,
+                               bool& IndexValid, bool& BlobValid) {
+  DataValid = FDataFile->RepairHeader(DataCursor, VerifyOnly);
+  IndexValid = FIndexFile->RepairHeader(DataCursor, VerifyOnly);
+  BlobValid = HasBlobs() && FBlobFile->IsOpen ? FBlobFile->RepairHeader(DataCursor, VerifyOnly)
+                                              : true;
+}
+
+void TDataTable::ClearHeaders() {
+  if (FDataFile->IsOpen) FDataFile->ClearHeader();
+  if (FIndexFile->IsOpen) FIndexFile->ClearHeader();
+  if (HasBlobs() && FBlobFile->IsOpen) FBlobFile->ClearHeader();
+}
+
+void TDataTable::ClearIndexHeader() { FIndexFile->ClearHeader(); }
+
+void TDataTable::UpdateDataHeader(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
+                                  uint16_t NewUserMinorVersion, bool NewEncrypted,
+                                  const std::string& NewPassword,
+                                  const std::string& NewDescription, int32_t NewIndexPageSize,
+                                  int32_t NewBlobBlockSize, int32_t NewLastAutoIncID) {
+  const TMD5Digest digest = NewEncrypted ? GetDigestForPassword(NewPassword) : TMD5Digest{};
+  FDataFile->UpdateHeader(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted,
+                          digest, NewDescription, NewIndexPageSize, NewBlobBlockSize,
+                          NewLastAutoIncID);
+}
+
+void TDataTable::GetBlobHeader(TBlobHeader& Header) const {
+  if (HasBlobs()) FBlobFile->GetHeader(Header);
+}
+
+// ---- Buffers ----
+
+bool TDataTable::FlushFile(TBufferedFile& File, bool AdjustBuffers, bool ForceHeader,
+                           bool ForceOSFlush) {
+  const bool blocks = File.FlushBuffers(false);
+  const bool header = File.WriteHeader(ForceHeader || blocks);
+  bool definitions = false;
+  if (&File == FDataFile.get())
+    definitions = FDataFile->WriteFieldDefinitions();
+  else if (&File == FIndexFile.get())
+    definitions = FIndexFile->WriteIndexDefinitions(false);
+  if ((blocks || header || definitions) && (ForceOSFlush || ForceBufferFlush())) File.Flush();
+  if (AdjustBuffers) File.AdjustBuffers();
+  return header;
+}
+
+void TDataTable::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
+                              bool ForceBlobHeader, bool ForceOSFlush) {
+  if (ReadOnly) return;
+  if (InTransaction) {
+    UpdateHeaderStamps(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+    return;
+  }
+  bool data_header = false;
+  bool other_header = false;
+  if (FDataFile->IsOpen)
+    data_header = FlushFile(*FDataFile, AdjustBuffers, ForceDataHeader, ForceOSFlush);
+  if (FIndexFile->IsOpen)
+    other_header |= FlushFile(*FIndexFile, AdjustBuffers, ForceIndexHeader, ForceOSFlush);
+  if (FBlobFile->IsOpen && HasBlobs())
+    other_header |= FlushFile(*FBlobFile, AdjustBuffers, ForceBlobHeader, ForceOSFlush);
+  // Other processes look only at the data header's stamp.
+  if (FDataFile->IsOpen && !data_header && other_header) {
+    FDataFile->WriteHeader(true);
+    if (ForceOSFlush || ForceBufferFlush()) FDataFile->Flush();
+  }
+}
+
+void TDataTable::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
+  TBufferedFile* files[] = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
+  for (TBufferedFile* file : files) {
+    if (!file->IsOpen || (file == FBlobFile.get() && !HasBlobs())) continue;
+    file->FreeBuffers();
+    if (AdjustBuffers) file->AdjustBuffers();
+    if (ReadHeaders) file->ReadHeader();
+    if (ReadIndexes && file == FIndexFile.get()) FIndexFile->ReadIndexDefinitions();
+  }
+}
+
+void TDataTable::FlushOSBuffers() {
+  if (ReadOnly || ForceBufferFlush()) return;
+  TBufferedFile* files[] = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
+  for (TBufferedFile* file : files)
+    if (file->IsOpen) file->Flush();
+}
+
+// ---- Records, pages and blocks ----
+
+bool TDataTable::GetRecord(TBlockRequester* DataCursor, int32_t RecordNum, bool ReadAhead,
+                           uint8_t Direction, TRecord*& RecordToGet) {
+  TBuffer* buffer = nullptr;
+  const bool got = FDataFile->GetBuffer(DataCursor, 0, RecordNum, ReadAhead, Direction, buffer);
+  RecordToGet = static_cast<TRecord*>(buffer);
+  return got;
+}
+
+std::unique_ptr<TRecord> TDataTable::CreateRecord() {
+  auto record = std::make_unique<TRecord>(FDataFile.get());
+  record->Initialize(0);
+  return record;
+}
+
+bool TDataTable::GetPage(TBlockRequester* DataCursor, int32_t DefinitionPos, int32_t PageNum,
+                         TPage*& PageToGet) {
+  TBuffer* buffer = nullptr;
+  const bool got =
+      FIndexFile->GetBuffer(DataCursor, DefinitionPos, PageNum, false, kDirectionNone, buffer);
+  PageToGet = static_cast<TPage*>(buffer);
+  return got;
+}
+
+std::unique_ptr<TPage> TDataTable::CreatePage(int32_t IndexPos) {
+  auto page = std::make_unique<TPage>(FIndexFile.get());
+  page->Initialize(IndexPos);
+  return page;
+}
+
+bool TDataTable::GetBlock(TBlockRequester* DataCursor, int32_t BlockNum, bool ReadAhead,
+                          uint8_t Direction, TBlock*& BlockToGet) {
+  TBuffer* buffer = nullptr;
+  const bool got = FBlobFile->GetBuffer(DataCursor, 0, BlockNum, ReadAhead, Direction, buffer);
+  BlockToGet = static_cast<TBlock*>(buffer);
+  return got;
+}
+
+}  // namespace kormel

@@ -1,0 +1,344 @@
+// TDataTable: one open table of one database folder object, shared by every
+// cursor of that folder that opens it. It owns the table's data, index and
+// BLOB file objects with their block caches, keeps the headers in memory and
+// writes them when it flushes, takes the record, table and semaphore locks
+// in the data file, detects changes made by other writers through the data
+// header's update stamp, runs the table's part of folder transactions, and
+// enciphers the buffers of an encrypted table.
+//
+// Invariants:
+//  - Every flush that writes any of the three files writes the data header
+//    too, so the data header's UpdateStamp moves with every change of the
+//    table; other processes compare only that stamp.
+//  - Inside a transaction nothing is written: dirty blocks stay in the
+//    caches and the releases of record and table locks are deferred until
+//    the transaction ends.
+//  - In an encrypted table every buffer except the data header is enciphered
+//    on disk and held plain in memory.
+//
+// A table belongs to one folder object and is used on its thread; it takes
+// no lock of its own. Two folder objects of one process that open the same
+// table have separate objects and meet only through the operating-system
+// locks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/core/blob_file.h"
+#include "engine/core/data_file.h"
+#include "engine/core/data_session.h"
+#include "engine/core/index_file.h"
+#include "engine/core/shared_table.h"
+#include "engine/core/table_context.h"
+#include "engine/lib/records_bitmap.h"
+
+namespace kormel {
+
+class TDataTable : public TSharedTable {
+ public:
+  // Makes the three file objects; no file is touched.
+  explicit TDataTable(TDataDirectory& Owner);
+  // Closes the table as its last user would (a temporary table is
+  // discarded); a failure of that close is swallowed.
+  ~TDataTable() override;
+
+  // The folder's factory of table objects.
+  static std::unique_ptr<TSharedTable> Make(TDataDirectory& Owner);
+  // Makes every folder of the process use TDataTable.
+  static void Install();
+
+  TDataSession* DataSession() const;
+  std::string ProperDataDirectoryName() const;
+  // What the file objects see of the table.
+  TTableContext* Context() { return &FContext; }
+
+  // ---- State ----
+  // Since the open a header was written, a stamp advanced or a file emptied.
+  bool WrittenTo = false;
+  // The index file was missing or unreadable at this open and was made anew.
+  bool MissingIndex = false;
+  TRecordsBitmap RecordLocks;
+  TRecordsBitmap TransactionRecordLocks;
+  TRecordsBitmap SemaphoreLocks;
+  bool TableLock = false;
+  bool TransactionTableLock = false;
+  // The password the table was opened or created with (empty when plain).
+  TDataPassword DataPassword;
+  // Tries of lock bytes of the data file (record, table, semaphore) made
+  // by this object, for callers that must know how often a lock was tried.
+  uint64_t LockAttempts = 0;
+
+  TDataFile& DataFile() { return *FDataFile; }
+  TIndexFile& IndexFile() { return *FIndexFile; }
+  TBlobFile& BlobFile() { return *FBlobFile; }
+
+  // ---- Life and files ----
+  // File names from the folder, TableName and the kinds' extensions; the
+  // files take the table's Exclusive and ReadOnly flags.
+  void AssignTableParams(bool UseTemporaryFlag);
+  void OpenTable(bool SystemOpen, bool DoHeaderChecks) override;
+  // Completes the close even when the flush or an unlock fails, and raises
+  // the first failure afterwards.
+  void CloseTable(bool FreeIfTemporary, bool SystemOpen) override;
+  // Deletes on failure only the files this call made.
+  void CreateTable(const TTableDefinition& Definition) override;
+  void DeleteTable() override;
+  // All three files move or none: a failed rename moves the earlier files
+  // back.
+  void RenameTable(TDataDirectory& NewDataDirectory, const std::string& NewTableName,
+                   bool BackupExtensions) override;
+  void EmptyTable();
+  void EmptyIndex();
+  void InternalBackupIndex(TDataDirectory& TempDataDirectory);
+  // The backup is deleted only after it was copied where it belongs.
+  void InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly, bool RemoveBackup);
+
+  // ---- Headers ----
+  void ReadHeaders();
+  void CheckHeaders();
+  void RepairHeaders(TBlockRequester* DataCursor, bool VerifyOnly, bool& DataValid,
+                     bool& IndexValid, bool& BlobValid);
+  void ClearHeaders();
+  void ClearIndexHeader();
+  void UpdateDataHeader(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
+                        uint16_t NewUserMinorVersion, bool NewEncrypted,
+                        const std::string& NewPassword, const std::string& NewDescription,
+                        int32_t NewIndexPageSize, int32_t NewBlobBlockSize,
+                        int32_t NewLastAutoIncID);
+  void GetDataHeader(TDataHeader& Header) const { FDataFile->GetHeader(Header); }
+  void GetIndexHeader(TIndexHeader& Header) const { FIndexFile->GetHeader(Header); }
+  // Header left untouched without BLOB fields.
+  void GetBlobHeader(TBlobHeader& Header) const;
+
+  // ---- Buffers ----
+  void FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
+                    bool ForceBlobHeader, bool ForceOSFlush) override;
+  void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
+  void FlushOSBuffers();
+  void UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader, bool UpdateBlobHeader);
+
+  // ---- Records, pages and blocks for the cursors ----
+  bool GetRecord(TBlockRequester* DataCursor, int32_t RecordNum, bool ReadAhead,
+                 uint8_t Direction, TRecord*& RecordToGet);
+  void PutRecord(TRecord* RecordToRelease) { FDataFile->PutBuffer(RecordToRelease); }
+  std::unique_ptr<TRecord> CreateRecord();
+  bool GetPage(TBlockRequester* DataCursor, int32_t DefinitionPos, int32_t PageNum,
+               TPage*& PageToGet);
+  void PutPage(TPage* PageToRelease) { FIndexFile->PutBuffer(PageToRelease); }
+  std::unique_ptr<TPage> CreatePage(int32_t IndexPos);
+  bool GetBlock(TBlockRequester* DataCursor, int32_t BlockNum, bool ReadAhead, uint8_t Direction,
+                TBlock*& BlockToGet);
+  void PutBlock(TBlock* BlockToRelease) { FBlobFile->PutBuffer(BlockToRelease); }
+
+  // ---- Data header counters ----
+  int32_t RecordCount() const { return FDataFile->RecordCount(); }
+  void SetRecordCount(int32_t Value) { FDataFile->SetRecordCount(Value); }
+  void IncRecordCount() { FDataFile->IncRecordCount(); }
+  void DecRecordCount() { FDataFile->DecRecordCount(); }
+  int32_t GetLastRecordID() const { return FDataFile->GetLastRecordID(); }
+  void SetLastRecordID(int32_t Value) { FDataFile->SetLastRecordID(Value); }
+  int32_t GetNextRecordID() { return FDataFile->GetNextRecordID(); }
+  int32_t GetLastAutoIncID() const { return FDataFile->GetLastAutoIncID(); }
+  void SetLastAutoIncID(int32_t Value) { FDataFile->SetLastAutoIncID(Value); }
+  int32_t GetLastBlobSignature() const { return FDataFile->GetLastBlobSignature(); }
+  void SetLastBlobSignature(int32_t Value) { FDataFile->SetLastBlobSignature(Value); }
+  int32_t GetNextBlobSignature() { return FDataFile->GetNextBlobSignature(); }
+  int32_t GetNextFreeRecordNumber() const { return FDataFile->GetNextFreeRecordNumber(); }
+  void SetNextFreeRecordNumber(int32_t Value) { FDataFile->SetNextFreeRecordNumber(Value); }
+
+  // ---- Field definitions ----
+  TFieldDefinition* GetFieldDefinitionByPos(int32_t FieldIndex) {
+    return FDataFile->GetFieldDefinitionByPos(FieldIndex);
+  }
+  TFieldDefinition* GetFieldDefinitionByNumber(uint16_t FieldNum) {
+    return FDataFile->GetFieldDefinitionByNumber(FieldNum);
+  }
+  TFieldDefinition* GetFieldDefinitionByName(const std::string& NameOfField) {
+    return FDataFile->GetFieldDefinitionByName(NameOfField);
+  }
+  uint16_t GetFieldNumber(const std::string& NameOfField) {
+    return FDataFile->GetFieldNumber(NameOfField);
+  }
+  void UpdateFieldDefinitionByPos(int32_t FieldIndex, const TFieldDefinition& Buffer) {
+    FDataFile->UpdateFieldDefinitionByPos(FieldIndex, Buffer);
+  }
+
+  // ---- Index file ----
+  const TIndexDefinition& GetIndexDefinition(int32_t CurIndexPos) const {
+    return FIndexFile->GetIndexDefinition(CurIndexPos);
+  }
+  void SetIndexDefinition(int32_t CurIndexPos, const TIndexDefinition& Buffer) {
+    FIndexFile->SetIndexDefinition(CurIndexPos, Buffer);
+  }
+  void UpdateIndexDefinition(int32_t CurIndexPos, const TIndexDefinition& Buffer) {
+    FIndexFile->UpdateIndexDefinition(CurIndexPos, Buffer);
+  }
+  bool IndexExists(const std::string& NewName) const { return FIndexFile->IndexExists(NewName); }
+  void AddPrimaryIndex(const TIndexDefinition& NewIndexDefinition) {
+    FIndexFile->AddPrimaryIndex(NewIndexDefinition);
+  }
+  void AddSecondaryIndex(const TIndexDefinition& NewIndexDefinition) {
+    FIndexFile->AddSecondaryIndex(NewIndexDefinition);
+  }
+  void DeleteIndex(int32_t CurIndexPos, bool AdjustIndexDefinitions) {
+    FIndexFile->DeleteIndex(CurIndexPos, AdjustIndexDefinitions);
+  }
+  uint8_t IndexCount() const { return FIndexFile->IndexCount(); }
+  void SetIndexCount(uint8_t Value) { FIndexFile->SetIndexCount(Value); }
+  bool AutoPrimaryIndex() const { return FIndexFile->AutoPrimaryIndex(); }
+  int32_t GetRootPageNumber(int32_t IndexPos) const {
+    return FIndexFile->GetRootPageNumber(IndexPos);
+  }
+  void SetRootPageNumber(int32_t IndexPos, int32_t Value) {
+    FIndexFile->SetRootPageNumber(IndexPos, Value);
+  }
+  int32_t GetDataRootPageNumber(int32_t IndexPos) const {
+    return FIndexFile->GetDataRootPageNumber(IndexPos);
+  }
+  void SetDataRootPageNumber(int32_t IndexPos, int32_t Value) {
+    FIndexFile->SetDataRootPageNumber(IndexPos, Value);
+  }
+  int32_t GetNextFreePageNumber() const { return FIndexFile->GetNextFreePageNumber(); }
+  void SetNextFreePageNumber(int32_t Value) { FIndexFile->SetNextFreePageNumber(Value); }
+
+  // ---- BLOB file ----
+  int32_t GetNextFreeBlockNumber() const { return FBlobFile->GetNextFreeBlockNumber(); }
+  void SetNextFreeBlockNumber(int32_t Value) { FBlobFile->SetNextFreeBlockNumber(Value); }
+
+  // ---- Properties ----
+  uint16_t FieldCount() const { return FDataFile->FieldCount(); }
+  uint16_t BlobFieldCount() const { return FDataFile->BlobFieldCount(); }
+  int32_t RecordSize() const { return FDataFile->BufferSize(); }
+  int32_t RecordBufferSize() const { return FDataFile->BufferSize(); }
+  int32_t BlobBlockSize() const { return FDataFile->BlobBlockSize(); }
+  int32_t IndexPageSize() const { return FDataFile->IndexPageSize(); }
+  int32_t BlobBlockBufferSize() const { return FDataFile->BlobBlockSize() - 18; }
+  int32_t IndexPageBufferSize() const { return FIndexFile->BufferSize(); }
+  int32_t LocaleID() const { return FDataFile->LocaleID(); }
+  uint16_t UserMajorVersion() const { return FDataFile->UserMajorVersion(); }
+  uint16_t UserMinorVersion() const { return FDataFile->UserMinorVersion(); }
+  uint8_t VersionNum() const { return FDataFile->VersionNum(); }
+  const std::string& Description() const { return FDataFile->Description(); }
+  double LastUpdated() const { return FDataFile->LastUpdated(); }
+  bool Encrypted() const { return FDataFile->Encrypted(); }
+  const std::string& Password() const { return DataPassword.Password; }
+  int32_t LastDataUpdateStamp() const { return FDataFile->LastUpdateStamp(); }
+  int32_t LastIndexUpdateStamp() const { return FIndexFile->LastUpdateStamp(); }
+  int32_t LastBlobUpdateStamp() const { return HasBlobs() ? FBlobFile->LastUpdateStamp() : 0; }
+  int32_t PhysicalRecordsUsed() const { return FDataFile->IOBlocksUsed(); }
+  int32_t PhysicalPagesUsed() const { return FIndexFile->IOBlocksUsed(); }
+  int32_t PhysicalBlocksUsed() const { return HasBlobs() ? FBlobFile->IOBlocksUsed() : 0; }
+  int64_t DataFileSize() const { return FDataFile->FileSize(); }
+  int64_t IndexFileSize() const { return FIndexFile->FileSize(); }
+  int64_t BlobFileSize() const { return HasBlobs() ? FBlobFile->FileSize() : 0; }
+  int32_t DataCacheHits() const { return FDataFile->CacheHits; }
+  int32_t DataCacheMisses() const { return FDataFile->CacheMisses; }
+  int32_t DataReads() const { return FDataFile->Reads; }
+  int32_t DataWrites() const { return FDataFile->Writes; }
+  int32_t IndexCacheHits() const { return FIndexFile->CacheHits; }
+  int32_t IndexCacheMisses() const { return FIndexFile->CacheMisses; }
+  int32_t IndexReads() const { return FIndexFile->Reads; }
+  int32_t IndexWrites() const { return FIndexFile->Writes; }
+  int32_t BlobCacheHits() const { return FBlobFile->CacheHits; }
+  int32_t BlobCacheMisses() const { return FBlobFile->CacheMisses; }
+  int32_t BlobReads() const { return FBlobFile->Reads; }
+  int32_t BlobWrites() const { return FBlobFile->Writes; }
+
+  // ---- Record, table and semaphore locks (table_locks.cpp) ----
+  // True when a change of the table by another writer was detected while
+  // the locks were taken. 10258.
+  bool LockRecord(int32_t RecordToLock);
+  // 10242.
+  void UnlockRecord(int32_t RecordToUnlock);
+  // TransactionLocks: the releases a transaction deferred; else every
+  // record and table lock held.
+  void UnlockAll(bool TransactionLocks);
+  // True when a change was detected. 10241.
+  bool LockTable();
+  // 10242.
+  void UnlockTable();
+  // Semaphores 1 to SemaphoreLockRange; they never raise.
+  bool LockSemaphore(int32_t SemaphoreToLock);
+  bool UnlockSemaphore(int32_t SemaphoreToUnlock);
+  void UnlockAllSemaphores();
+  bool CheckForRecordLock(int32_t RecordNum) const;
+  bool CheckForTransactionRecordLock(int32_t RecordNum) const;
+  bool RecordIsLocked(int32_t RecordNum) const;
+  bool TableIsLocked() const { return TableLock; }
+  // The table's lock-file locks; True when a newly taken lock found the
+  // table changed.
+  bool ReadLockTable();
+  void ReadUnlockTable();
+  bool WriteLockTable();
+  void WriteUnlockTable();
+  // Compares the data header's stamp on disk with the one in memory; when
+  // it moved, drops every cached block and reads the headers again.
+  bool PerformChangeDetection();
+
+  // ---- Transactions and encryption (table_transaction.cpp) ----
+  void StartTransaction() override;
+  void CommitTransaction(bool ForceFlush, bool ReleaseLocks) override;
+  void RollbackTransaction() override;
+  // In place, with the table's cipher state; nothing for a plain table.
+  void Encrypt(uint8_t* Buffer, uint32_t BufferSize);
+  void Decrypt(uint8_t* Buffer, uint32_t BufferSize);
+  // The header digest of a password (its MD5 digest, enciphered with the
+  // cipher keyed by that digest); makes it the table's password. 10498 when
+  // the session does not know the password and gives none.
+  TMD5Digest GetDigestForPassword(const std::string& Value);
+  // Makes the session's password whose header digest is Value the table's.
+  // 10498 when there is none and the session gives none.
+  void VerifyDigest(const TMD5Digest& Value);
+  TDataPassword* CheckForDigest(const TMD5Digest& Value) const;
+  TDataPassword* GetDataPassword(const std::string& Value) const;
+  bool AskForPassword();
+
+ private:
+  class TContext : public TTableContext {
+   public:
+    explicit TContext(TDataTable& Table) : FTable(Table) {}
+    bool InTransaction() const override { return FTable.InTransaction; }
+    bool WrittenTo() const override { return FTable.WrittenTo; }
+    void SetWrittenTo() override { FTable.WrittenTo = true; }
+    bool ForceBufferFlush() const override;
+    std::string TableName() const override { return FTable.ProperTableName(); }
+    std::string ProperDataDirectoryName() const override {
+      return FTable.ProperDataDirectoryName();
+    }
+    bool Encrypted() const override;
+    void Encrypt(uint8_t* Buffer, uint32_t BufferSize) override {
+      FTable.Encrypt(Buffer, BufferSize);
+    }
+    void Decrypt(uint8_t* Buffer, uint32_t BufferSize) override {
+      FTable.Decrypt(Buffer, BufferSize);
+    }
+    void VerifyDigest(const TMD5Digest& Digest) override { FTable.VerifyDigest(Digest); }
+    void LogRepair(TBlockRequester* DataCursor, const std::string& Line) override;
+
+   private:
+    TDataTable& FTable;
+  };
+
+  bool HasBlobs() const { return FDataFile->BlobFieldCount() > 0; }
+  bool ForceBufferFlush() const;
+  [[noreturn]] void RaiseError(uint16_t Code) const;
+  // Closes whichever of the three files is open; never raises.
+  void CloseFiles();
+  // Makes the missing or unreadable index file anew, empty.
+  void RecreateIndexFile();
+  // One write-back step of a flush: blocks, header, definitions and the
+  // operating-system flush of one file. True when the header was written.
+  bool FlushFile(TBufferedFile& File, bool AdjustBuffers, bool ForceHeader, bool ForceOSFlush);
+  // Sleeps the session's LockWait between two tries.
+  void LockWait() const;
+  uint8_t LockRetries() const;
+
+  TContext FContext;
+  std::unique_ptr<TDataFile> FDataFile;
+  std::unique_ptr<TIndexFile> FIndexFile;
+  std::unique_ptr<TBlobFile> FBlobFile;
+};
+
+}  // namespace kormel

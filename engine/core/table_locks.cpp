@@ -1,0 +1,220 @@
+// Record, table and semaphore locks of a shared open table, taken as byte
+// locks in its data file, and the change detection that runs whenever a
+// lock is newly taken.
+//
+// Every try is non-blocking; a refused lock is tried again after the
+// session's LockWait, LockRetries times at most. The bitmaps answer from
+// memory whether this object holds a record or semaphore: an unlock of one
+// it does not hold never reaches the file, where it could release a lock of
+// another table object of the process sharing the same file object.
+#include <chrono>
+#include <thread>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/data_table.h"
+#include "engine/core/directory_locks.h"
+#include "engine/lib/engine_error_codes.h"
+
+namespace kormel {
+
+namespace {
+
+TDataEngine& Engine() { return *GetDataEngine(); }
+
+void GrowTo(TRecordsBitmap& bitmap, uint32_t bits) {
+  if (bitmap.NumOfBits() < bits) bitmap.SetNumOfBits(bits);
+}
+
+}  // namespace
+
+uint8_t TDataTable::LockRetries() const {
+  const TDataSession* session = DataSession();
+  return session != nullptr ? session->LockRetries : 15;
+}
+
+void TDataTable::LockWait() const {
+  const TDataSession* session = DataSession();
+  const uint16_t wait = session != nullptr ? session->LockWait : 100;
+  if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+}
+
+// ---- Change detection and the lock-file locks ----
+
+bool TDataTable::PerformChangeDetection() {
+  if (!FDataFile->IsOpen || !FDataFile->CheckForChanges()) return false;
+  FDataFile->FreeBuffers();
+  if (FIndexFile->IsOpen) {
+    FIndexFile->ReadHeader();
+    FIndexFile->FreeBuffers();
+  }
+  if (HasBlobs() && FBlobFile->IsOpen) {
+    FBlobFile->ReadHeader();
+    FBlobFile->FreeBuffers();
+  }
+  return true;
+}
+
+bool TDataTable::ReadLockTable() {
+  if (DataTableLocks == nullptr || TableLock) return false;
+  if (!DataTableLocks->ReadLock()) return false;
+  return PerformChangeDetection();
+}
+
+void TDataTable::ReadUnlockTable() {
+  if (DataTableLocks == nullptr || TableLock) return;
+  DataTableLocks->ReadUnlock();
+}
+
+bool TDataTable::WriteLockTable() {
+  if (DataTableLocks == nullptr || TableLock) return false;
+  // The entry answers True only for a newly taken transaction byte, so a
+  // write lock inside a transaction runs no change detection.
+  if (!DataTableLocks->WriteLock(!InTransaction)) return false;
+  return PerformChangeDetection();
+}
+
+void TDataTable::WriteUnlockTable() {
+  if (DataTableLocks == nullptr || TableLock) return;
+  DataTableLocks->WriteUnlock(!InTransaction);
+}
+
+// ---- Records ----
+
+bool TDataTable::CheckForRecordLock(int32_t RecordNum) const {
+  return RecordNum > 0 && RecordLocks.IsBitSet(static_cast<uint32_t>(RecordNum));
+}
+
+bool TDataTable::CheckForTransactionRecordLock(int32_t RecordNum) const {
+  return RecordNum > 0 && TransactionRecordLocks.IsBitSet(static_cast<uint32_t>(RecordNum));
+}
+
+bool TDataTable::RecordIsLocked(int32_t RecordNum) const {
+  return RecordNum != 0 && CheckForRecordLock(RecordNum);
+}
+
+bool TDataTable::LockRecord(int32_t RecordToLock) {
+  if (TableLock || TransactionTableLock) return false;
+  // A record beyond the engine's record limit would lock a semaphore byte.
+  if (RecordToLock <= 0 || RecordToLock > Engine().MaximumNumRecords ||
+      CheckForRecordLock(RecordToLock))
+    RaiseError(KORMEL_RECLOCKFAILED);
+  const uint32_t record = static_cast<uint32_t>(RecordToLock);
+  bool changed = false;
+  if (!CheckForTransactionRecordLock(RecordToLock)) {
+    const TDataSession* session = DataSession();
+    if (session == nullptr || !session->StrictChangeDetection) changed = ReadLockTable();
+    uint32_t failures = 0;
+    for (;;) {
+      ++LockAttempts;
+      if (FDataFile->LockRecord(RecordToLock)) break;
+      // The holder of the record may need the table's write lock to finish
+      // its change, which our read lock would keep it from.
+      ReadUnlockTable();
+      if (++failures > LockRetries()) RaiseError(KORMEL_RECLOCKFAILED);
+      LockWait();
+      if (ReadLockTable()) changed = true;
+    }
+  }
+  GrowTo(RecordLocks, record);
+  GrowTo(TransactionRecordLocks, record);
+  RecordLocks.SetBit(record);
+  TransactionRecordLocks.ClearBit(record);
+  return changed;
+}
+
+void TDataTable::UnlockRecord(int32_t RecordToUnlock) {
+  if (TableLock || TransactionTableLock) return;
+  if (!CheckForRecordLock(RecordToUnlock) && !CheckForTransactionRecordLock(RecordToUnlock))
+    RaiseError(KORMEL_UNLOCKFAILED);
+  const uint32_t record = static_cast<uint32_t>(RecordToUnlock);
+  if (InTransaction) {
+    // Others must not see the record free before the transaction ends.
+    GrowTo(TransactionRecordLocks, record);
+    RecordLocks.ClearBit(record);
+    TransactionRecordLocks.SetBit(record);
+    return;
+  }
+  if (!FDataFile->UnlockRecord(RecordToUnlock)) RaiseError(KORMEL_UNLOCKFAILED);
+  RecordLocks.ClearBit(record);
+  TransactionRecordLocks.ClearBit(record);
+}
+
+void TDataTable::UnlockAll(bool TransactionLocks) {
+  TRecordsBitmap& records = TransactionLocks ? TransactionRecordLocks : RecordLocks;
+  uint32_t record = 0;
+  while (records.GetNextBitsSet(record, 1)) UnlockRecord(static_cast<int32_t>(record));
+  if (TransactionLocks ? TransactionTableLock : TableLock) UnlockTable();
+}
+
+// ---- The table ----
+
+bool TDataTable::LockTable() {
+  if (TableLock || RecordLocks.GetTotalBitsSet() != 0 ||
+      TransactionRecordLocks.GetTotalBitsSet() != 0)
+    RaiseError(KORMEL_LOCKED);
+  bool changed = false;
+  if (!TransactionTableLock) {
+    uint32_t failures = 0;
+    for (;;) {
+      ++LockAttempts;
+      if (FDataFile->LockTable()) break;
+      if (++failures > LockRetries()) RaiseError(KORMEL_LOCKED);
+      LockWait();
+    }
+    // With a lock-file lock held, the change was detected when it was taken.
+    if (DataTableLocks != nullptr && DataTableLocks->LockStates == 0)
+      changed = PerformChangeDetection();
+  }
+  TableLock = true;
+  // A table lock taken again inside the transaction that deferred its
+  // release is held again: the end of the transaction must not release it.
+  TransactionTableLock = false;
+  return changed;
+}
+
+void TDataTable::UnlockTable() {
+  if (!TableLock && !TransactionTableLock) RaiseError(KORMEL_UNLOCKFAILED);
+  if (InTransaction) {
+    TransactionTableLock = true;
+    TableLock = false;
+    return;
+  }
+  if (!FDataFile->UnlockTable()) RaiseError(KORMEL_UNLOCKFAILED);
+  TableLock = false;
+  TransactionTableLock = false;
+}
+
+// ---- Semaphores ----
+
+bool TDataTable::LockSemaphore(int32_t SemaphoreToLock) {
+  if (SemaphoreToLock < 1 || SemaphoreToLock > Engine().SemaphoreLockRange) return false;
+  const uint32_t semaphore = static_cast<uint32_t>(SemaphoreToLock);
+  // Held already: every try would be refused.
+  if (SemaphoreLocks.IsBitSet(semaphore)) return false;
+  uint32_t failures = 0;
+  for (;;) {
+    ++LockAttempts;
+    if (FDataFile->LockSemaphore(SemaphoreToLock)) break;
+    if (++failures > LockRetries()) return false;
+    LockWait();
+  }
+  SemaphoreLocks.SetBit(semaphore);
+  return true;
+}
+
+bool TDataTable::UnlockSemaphore(int32_t SemaphoreToUnlock) {
+  if (SemaphoreToUnlock < 1 || SemaphoreToUnlock > Engine().SemaphoreLockRange) return false;
+  const uint32_t semaphore = static_cast<uint32_t>(SemaphoreToUnlock);
+  if (!SemaphoreLocks.IsBitSet(semaphore)) return false;
+  if (!FDataFile->UnlockSemaphore(SemaphoreToUnlock)) return false;
+  SemaphoreLocks.ClearBit(semaphore);
+  return true;
+}
+
+void TDataTable::UnlockAllSemaphores() {
+  uint32_t semaphore = 0;
+  while (SemaphoreLocks.GetNextBitsSet(semaphore, 1))
+    UnlockSemaphore(static_cast<int32_t>(semaphore));
+}
+
+}  // namespace kormel

@@ -1,0 +1,153 @@
+// Transactions of a shared open table, and the cipher of encrypted tables.
+//
+// There is no journal: a table in a transaction keeps every change in its
+// caches (which grow instead of writing) until the commit writes them; a
+// rollback drops them and reads the headers again, so the files never hold
+// a part of a transaction that was not committed.
+#include <exception>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_table.h"
+#include "engine/core/directory_locks.h"
+#include "engine/lib/engine_error_codes.h"
+
+namespace kormel {
+
+// ---- Transactions ----
+
+void TDataTable::StartTransaction() {
+  if (ReadOnly || InTransaction) return;
+  // The transaction starts from a clean cache.
+  if (Exclusive) FlushBuffers(false, false, false, false, false);
+  if (DataDirectory.RestrictedTransaction) {
+    if (DataTableLocks != nullptr && DataTableLocks->TransLock()) PerformChangeDetection();
+  } else {
+    // The folder holds the transaction lock over all its tables already.
+    if (DataTableLocks != nullptr) DataTableLocks->LockStates |= lsTransLocked;
+    PerformChangeDetection();
+  }
+  InTransaction = true;
+}
+
+void TDataTable::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
+  if (ReadOnly || !InTransaction) return;
+  InTransaction = false;
+  const bool restricted = DataDirectory.RestrictedTransaction && DataTableLocks != nullptr;
+  std::exception_ptr failure;
+  bool took_write = false;
+  if (restricted) {
+    try {
+      took_write = !DataTableLocks->Holds(lsWriteLocked);
+      DataTableLocks->WriteLock(false);
+    } catch (...) {
+      // Nothing was written: every change stays in the caches.
+      InTransaction = true;
+      throw;
+    }
+  }
+  try {
+    FlushBuffers(ReleaseLocks, false, false, false, ForceFlush);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (restricted) {
+    try {
+      if (took_write) DataTableLocks->WriteUnlock(false);
+      if (ReleaseLocks) DataTableLocks->TransUnlock();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  // Written but still in the transaction: the deferred releases below are
+  // deferred again.
+  if (!ReleaseLocks) InTransaction = true;
+  try {
+    UnlockAll(true);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TDataTable::RollbackTransaction() {
+  if (ReadOnly || !InTransaction) return;
+  InTransaction = false;
+  std::exception_ptr failure;
+  try {
+    FreeBuffers(true, true, false);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    UnlockAll(true);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (DataDirectory.RestrictedTransaction && DataTableLocks != nullptr) {
+    try {
+      DataTableLocks->TransUnlock();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TDataTable::UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader,
+                                    bool UpdateBlobHeader) {
+  if (UpdateDataHeader && FDataFile->IsOpen) FDataFile->UpdateHeaderStamp();
+  if (UpdateIndexHeader && FIndexFile->IsOpen) FIndexFile->UpdateHeaderStamp();
+  if (UpdateBlobHeader && HasBlobs() && FBlobFile->IsOpen) FBlobFile->UpdateHeaderStamp();
+}
+
+// ---- Encryption ----
+
+void TDataTable::Encrypt(uint8_t* Buffer, uint32_t BufferSize) {
+  uint8_t* state = DataPassword.Data();
+  if (state != nullptr) PasswordEncrypt(state, Buffer, BufferSize);
+}
+
+void TDataTable::Decrypt(uint8_t* Buffer, uint32_t BufferSize) {
+  uint8_t* state = DataPassword.Data();
+  if (state != nullptr) PasswordDecrypt(state, Buffer, BufferSize);
+}
+
+TDataPassword* TDataTable::CheckForDigest(const TMD5Digest& Value) const {
+  const TDataSession* session = DataSession();
+  return session != nullptr ? session->GetDataPasswordForDigest(Value) : nullptr;
+}
+
+TDataPassword* TDataTable::GetDataPassword(const std::string& Value) const {
+  const TDataSession* session = DataSession();
+  return session != nullptr ? session->GetDataPassword(Value) : nullptr;
+}
+
+bool TDataTable::AskForPassword() {
+  TDataSession* session = DataSession();
+  return session != nullptr && session->AskForPassword();
+}
+
+TMD5Digest TDataTable::GetDigestForPassword(const std::string& Value) {
+  TDataPassword* entry = GetDataPassword(Value);
+  while (entry == nullptr) {
+    if (!AskForPassword()) RaiseError(KORMEL_NOTSUFFTABLERIGHTS);
+    entry = GetDataPassword(Value);
+  }
+  DataPassword.Copy(*entry);
+  uint8_t bytes[16];
+  entry->Digest.ToBytes(bytes);
+  if (entry->Data() == nullptr) RaiseError(KORMEL_NOTSUFFTABLERIGHTS);
+  PasswordEncrypt(entry->Data(), bytes, sizeof bytes);
+  return TMD5Digest::FromBytes(bytes);
+}
+
+void TDataTable::VerifyDigest(const TMD5Digest& Value) {
+  TDataPassword* entry = CheckForDigest(Value);
+  while (entry == nullptr) {
+    if (!AskForPassword()) RaiseError(KORMEL_NOTSUFFTABLERIGHTS);
+    entry = CheckForDigest(Value);
+  }
+  DataPassword.Copy(*entry);
+}
+
+}  // namespace kormel
