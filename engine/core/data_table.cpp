@@ -27,6 +27,17 @@ bool IsEngineError(const std::exception_ptr& error, uint16_t code) {
   }
 }
 
+// The full-text slot of a table that defines no full-text index: the fixed
+// definition without key fields.
+TIndexDefinition EmptyTextIndexDefinition() {
+  TIndexDefinition definition;
+  definition.IndexName = kTextIndexName;
+  definition.KeySize = kTextIndexKeySize;
+  definition.KeyCompressionType = kcBoth;
+  definition.NoKeyStatistics = true;
+  return definition;
+}
+
 // Runs one step of a close or clean-up: its failure is kept (the first
 // one wins) instead of stopping the steps after it.
 template <class Step>
@@ -151,6 +162,7 @@ void TDataTable::RecreateIndexFile() {
   if (index.IsOpen) index.CloseFile();
   index.CreateFile();
   index.AddPrimaryIndex(MakeAutoPrimaryIndexDefinition());
+  index.SetIndexDefinition(kTextIndexPos, EmptyTextIndexDefinition());
   index.WriteHeader(true);
   index.WriteIndexDefinitions(true);
   index.CloseFile();
@@ -284,8 +296,9 @@ void TDataTable::CreateTable(const TTableDefinition& Definition) {
       if (static_cast<size_t>(n) >= slots.size()) RaiseError(KORMEL_INDEXLIMIT);
       index.AddSecondaryIndex(slots[static_cast<size_t>(n)]);
     }
-    if (slots.size() > static_cast<size_t>(kTextIndexPos))
-      index.SetIndexDefinition(kTextIndexPos, slots[kTextIndexPos]);
+    index.SetIndexDefinition(kTextIndexPos, slots.size() > static_cast<size_t>(kTextIndexPos)
+                                                ? slots[kTextIndexPos]
+                                                : EmptyTextIndexDefinition());
     index.WriteHeader(true);
     index.WriteIndexDefinitions(true);
     index.InitializeBuffers();

@@ -41,8 +41,8 @@ struct TTableDefinition {
   int32_t LastAutoIncID = 0;
   std::vector<TFieldDefinition> FieldDefinitions;
   // Slot 0 the primary index (none given: the automatic one on RecordID),
-  // slots 1 to SecondaryIndexCount the secondary ones, slot 31 (when given)
-  // the full-text index.
+  // slots 1 to SecondaryIndexCount the secondary ones, slot 31 (when given;
+  // otherwise one without key fields) the full-text index.
   std::vector<TIndexDefinition> IndexDefinitions;
   int32_t SecondaryIndexCount = 0;
 };

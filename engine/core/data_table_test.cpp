@@ -1,0 +1,197 @@
+#include "engine/core/data_table.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/core/testing/table_fixture.h"
+
+namespace kormel {
+namespace {
+
+using testing::CodeOf;
+using testing::ReadFileBytes;
+using testing::SmallTableDefinition;
+
+class DataTableTest : public testing::TableFixture {};
+
+TEST_F(DataTableTest, CreateWriteReopen) {
+  for (bool blob : {false, true}) {
+    const std::string name = blob ? "withblob" : "plain";
+    TDataDirectory* d = Folder();
+    auto* t = static_cast<TDataTable*>(d->CreateDataTable(name, false, SmallTableDefinition(blob)));
+    ASSERT_TRUE(t->IsOpen);
+    EXPECT_EQ(t->UseCount, 1);
+    Append(*t, "Ann", 1);
+    Append(*t, "Bob", 2);
+    Close(t);
+    EXPECT_EQ(std::filesystem::exists(File(name + ".blb")), blob);
+    ASSERT_TRUE(std::filesystem::exists(File(name + ".idx")));
+
+    t = Open(name);
+    EXPECT_FALSE(t->MissingIndex);
+    EXPECT_EQ(t->RecordCount(), 2);
+    EXPECT_EQ(t->GetLastRecordID(), 2);
+    EXPECT_EQ(NameOf(*t, 2), "Bob");
+    EXPECT_EQ(t->FieldCount(), blob ? 3 : 2);
+    EXPECT_EQ(t->Description(), "Order book");
+    EXPECT_EQ(t->PhysicalRecordsUsed(), 2);
+    EXPECT_EQ(t->DataFileSize(), static_cast<int64_t>(std::filesystem::file_size(File(name + ".dat"))));
+    if (!blob) {
+      EXPECT_EQ(t->BlobFileSize(), 0);
+      EXPECT_EQ(t->LastBlobUpdateStamp(), 0);
+      TBlobHeader header;
+      header.UpdateStamp = 77;
+      t->GetBlobHeader(header);
+      EXPECT_EQ(header.UpdateStamp, 77);
+    } else {
+      EXPECT_GT(t->BlobFileSize(), 0);
+    }
+    Close(t);
+  }
+}
+
+TEST_F(DataTableTest, UseCountsKeepTheTableOpen) {
+  Create("orders", SmallTableDefinition(false));
+  TDataTable* t = Open("orders");
+  TDataTable* again = Open("orders");
+  ASSERT_EQ(t, again);
+  EXPECT_EQ(t->UseCount, 2);
+  t->CloseTable(true, false);
+  EXPECT_TRUE(t->IsOpen);
+  EXPECT_EQ(t->UseCount, 1);
+  t->InTransaction = true;
+  t->CloseTable(true, false);
+  EXPECT_TRUE(t->IsOpen);
+  t->InTransaction = false;
+  t->CloseTable(true, false);
+  EXPECT_FALSE(t->IsOpen);
+  EXPECT_FALSE(t->DataFile().IsOpen);
+}
+
+TEST_F(DataTableTest, MissingOrShortIndexFileIsMadeAnew) {
+  Create("orders", SmallTableDefinition(false));
+  const std::string index = File("orders.idx");
+  for (const char* damage : {"missing", "short"}) {
+    SCOPED_TRACE(damage);
+    if (std::string(damage) == "missing")
+      std::filesystem::remove(index);
+    else
+      std::filesystem::resize_file(index, 100);
+    TDataTable* t = Open("orders");
+    EXPECT_TRUE(t->MissingIndex);
+    EXPECT_TRUE(t->AutoPrimaryIndex());
+    EXPECT_EQ(std::filesystem::file_size(index), 25088u);
+    Close(t);
+  }
+}
+
+TEST_F(DataTableTest, EveryFlushThatWritesMovesTheDataStamp) {
+  Create("orders", SmallTableDefinition(true));
+  TDataTable* t = Open("orders");
+  const int32_t stamp = t->LastDataUpdateStamp();
+  t->FlushBuffers(false, false, false, false, false);
+  EXPECT_EQ(t->LastDataUpdateStamp(), stamp) << "a flush of nothing writes nothing";
+  // Only the index header changes: the data header is written with it.
+  t->SetRootPageNumber(1, 7);
+  t->FlushBuffers(false, false, false, false, false);
+  EXPECT_EQ(t->LastDataUpdateStamp(), stamp + 1);
+  t->FlushBuffers(false, false, false, true, false);
+  EXPECT_EQ(t->LastDataUpdateStamp(), stamp + 2) << "a forced BLOB header";
+  Append(*t, "Ann", 1);
+  t->FlushBuffers(false, false, false, false, false);
+  EXPECT_EQ(t->LastDataUpdateStamp(), stamp + 3);
+  Close(t);
+}
+
+TEST_F(DataTableTest, FailedCreateRemovesOnlyItsOwnFiles) {
+  // Another user holds "orders.idx" open: the create fails at the index
+  // file, removes the data file it made and leaves the index file alone.
+  const std::vector<uint8_t> other = {1, 2, 3, 4};
+  {
+    std::ofstream out(File("orders.idx"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(other.data()), 4);
+  }
+  TEngineFile holder(engine.Files());
+  holder.FileName = File("orders.idx");
+  holder.OpenFile();
+  TDataDirectory* d = Folder();
+  EXPECT_EQ(CodeOf([&] { d->CreateDataTable("orders", false, SmallTableDefinition(true)); }),
+            11013);
+  holder.CloseFile();
+  EXPECT_FALSE(std::filesystem::exists(File("orders.dat")));
+  EXPECT_FALSE(std::filesystem::exists(File("orders.blb")));
+  EXPECT_EQ(ReadFileBytes(File("orders.idx")), other);
+}
+
+TEST_F(DataTableTest, RenameMovesAllFilesOrNone) {
+  Create("orders", SmallTableDefinition(true));
+  const std::vector<uint8_t> blocker = {9, 9};
+  {
+    std::ofstream out(File("sales.blb"), std::ios::binary);
+    out.write("\x09\x09", 2);
+  }
+  TDataDirectory* d = Folder();
+  EXPECT_NE(CodeOf([&] { d->RenameDataTable("orders", *d, "sales", false); }), 0);
+  for (const char* ext : {".dat", ".idx", ".blb"}) {
+    EXPECT_TRUE(std::filesystem::exists(File(std::string("orders") + ext))) << ext;
+  }
+  EXPECT_FALSE(std::filesystem::exists(File("sales.dat")));
+  EXPECT_EQ(ReadFileBytes(File("sales.blb")), blocker);
+
+  // Backup names replace backups already there.
+  {
+    std::ofstream out(File("sales.dbk"), std::ios::binary);
+    out.write("old", 3);
+  }
+  const std::vector<uint8_t> data = ReadFileBytes(File("orders.dat"));
+  d->RenameDataTable("orders", *d, "sales.dat", true);
+  EXPECT_EQ(ReadFileBytes(File("sales.dbk")), data);
+  EXPECT_TRUE(std::filesystem::exists(File("sales.ibk")));
+  EXPECT_TRUE(std::filesystem::exists(File("sales.bbk")));
+  EXPECT_FALSE(std::filesystem::exists(File("orders.dat")));
+}
+
+TEST_F(DataTableTest, DeleteRemovesTheFiles) {
+  Create("orders", SmallTableDefinition(true));
+  Folder()->DeleteDataTable("orders");
+  for (const char* ext : {".dat", ".idx", ".blb"})
+    EXPECT_FALSE(std::filesystem::exists(File(std::string("orders") + ext))) << ext;
+}
+
+TEST_F(DataTableTest, CloseCompletesAfterAFailedUnlockAndReportsIt) {
+  Create("orders", SmallTableDefinition(false));
+  TDataTable* t = Open("orders");
+  t->LockRecord(1);
+  // A lock the object believes it holds but the file does not.
+  t->RecordLocks.SetBit(5);
+  EXPECT_EQ(CodeOf([&] { t->CloseTable(true, false); }), 10242);
+  EXPECT_FALSE(t->IsOpen);
+  EXPECT_FALSE(t->DataFile().IsOpen);
+  EXPECT_FALSE(t->IndexFile().IsOpen);
+  EXPECT_EQ(t->DataTableLocks, nullptr);
+  // The lock byte of record 1 went with the close.
+  TDataTable* other = Open("orders", NewSession());
+  EXPECT_EQ(CodeOf([&] { other->LockRecord(1); }), 0);
+}
+
+TEST_F(DataTableTest, IndexBackupAndRestore) {
+  Create("orders", SmallTableDefinition(false));
+  TDataTable* t = Open("orders", nullptr, true);
+  std::filesystem::create_directory(File("tmp"));
+  TDataDirectory* temp = session->OpenDataDirectory("Temp", File("tmp/"), false, false, true);
+  t->InternalBackupIndex(*temp);
+  const std::vector<uint8_t> before = ReadFileBytes(File("orders.idx"));
+  t->SetRootPageNumber(1, 9);
+  t->FlushBuffers(false, false, true, false, false);
+  EXPECT_NE(ReadFileBytes(File("orders.idx")), before);
+  t->InternalRestoreIndex(*temp, false, false);
+  EXPECT_EQ(ReadFileBytes(File("orders.idx")), before);
+  // Moved into the table's folder, gone from the temporary one.
+  EXPECT_TRUE(std::filesystem::exists(File("orders.ibk")));
+  EXPECT_FALSE(std::filesystem::exists(File("tmp/orders.ibk")));
+  Close(t);
+}
+
+}  // namespace
+}  // namespace kormel

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include "engine/core/data_table.h"
+#include "engine/core/testing/table_fixture.h"
+
+namespace kormel {
+namespace {
+
+using testing::CodeOf;
+using testing::SmallTableDefinition;
+using testing::TChildProcess;
+
+class TableLocksTest : public testing::TableFixture {
+ protected:
+  void SetUp() override { Create("orders", SmallTableDefinition(false), {"Ann"}); }
+};
+
+TEST_F(TableLocksTest, LockBytesInTheDataFile) {
+  struct Case {
+    const char* what;
+    int32_t number;
+    int64_t byte;
+  };
+  const Case cases[] = {
+      {"record 1", 1, 4294967294LL},
+      {"record 200,000,000", 200000000, 4094967295LL},
+      {"semaphore 1", -1, 4094967294LL},
+  };
+  TDataTable* t = Open("orders");
+  TEngineFile other(engine.Files());
+  other.FileName = File("orders.dat");
+  other.OpenFile();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.number > 0)
+      t->LockRecord(c.number);
+    else
+      ASSERT_TRUE(t->LockSemaphore(-c.number));
+    EXPECT_FALSE(other.LockRegion(c.byte, 1, true));
+    ASSERT_TRUE(other.LockRegion(c.byte + 1, 1, true));
+    other.LockRegion(c.byte + 1, 1, false);
+    if (c.number > 0)
+      t->UnlockRecord(c.number);
+    else
+      ASSERT_TRUE(t->UnlockSemaphore(-c.number));
+    ASSERT_TRUE(other.LockRegion(c.byte, 1, true));
+    other.LockRegion(c.byte, 1, false);
+  }
+  // The table lock covers every record byte and no semaphore byte.
+  t->LockTable();
+  EXPECT_FALSE(other.LockRegion(4294967294LL, 1, true));
+  EXPECT_FALSE(other.LockRegion(4094967295LL, 1, true));
+  ASSERT_TRUE(other.LockRegion(4094967294LL, 1, true));
+  other.LockRegion(4094967294LL, 1, false);
+  t->UnlockTable();
+  other.CloseFile();
+}
+
+TEST_F(TableLocksTest, RulesOfOneTableObject) {
+  TDataTable* t = Open("orders");
+  EXPECT_EQ(CodeOf([&] { t->LockRecord(0); }), 10258);
+  EXPECT_EQ(CodeOf([&] { t->UnlockRecord(3); }), 10242);
+  EXPECT_EQ(CodeOf([&] { t->UnlockTable(); }), 10242);
+  t->LockRecord(3);
+  EXPECT_TRUE(t->RecordIsLocked(3));
+  const uint64_t attempts = t->LockAttempts;
+  EXPECT_EQ(CodeOf([&] { t->LockRecord(3); }), 10258);
+  EXPECT_EQ(CodeOf([&] { t->LockTable(); }), 10241);
+  EXPECT_EQ(t->LockAttempts, attempts) << "refused without touching the file";
+  // Records beyond the first bitmap size grow it.
+  t->LockRecord(100000);
+  EXPECT_TRUE(t->CheckForRecordLock(100000));
+  t->UnlockRecord(100000);
+  t->UnlockRecord(3);
+  EXPECT_FALSE(t->RecordIsLocked(3));
+
+  t->LockTable();
+  EXPECT_TRUE(t->TableIsLocked());
+  EXPECT_EQ(CodeOf([&] { t->LockTable(); }), 10241);
+  EXPECT_FALSE(t->LockRecord(4)) << "the table lock covers the record";
+  EXPECT_FALSE(t->RecordIsLocked(4));
+  t->UnlockTable();
+
+  for (int32_t s : {0, 1025}) EXPECT_FALSE(t->LockSemaphore(s)) << s;
+  EXPECT_FALSE(t->UnlockSemaphore(7));
+  EXPECT_TRUE(t->LockSemaphore(1024));
+  EXPECT_FALSE(t->LockSemaphore(1024));
+  EXPECT_TRUE(t->UnlockSemaphore(1024));
+}
+
+TEST_F(TableLocksTest, TwoProcessesLockAndSeeEachOthersWrites) {
+  TChildProcess child;
+  child.Run([&](TChildProcess& p) {
+    TDataTable* t = Open("orders");
+    t->LockRecord(3);
+    if (!t->LockSemaphore(7)) return 10;
+    t->ReadUnlockTable();
+    p.ToParent('1');
+    if (!p.FromParent('2')) return 11;
+    t->UnlockRecord(3);
+    t->UnlockSemaphore(7);
+    t->LockTable();
+    p.ToParent('3');
+    if (!p.FromParent('4')) return 12;
+    t->UnlockTable();
+    // A write: under the table's write lock, flushed before the unlock.
+    t->WriteLockTable();
+    Append(*t, "Zed", 26);
+    t->FlushBuffers(false, false, false, false, false);
+    t->WriteUnlockTable();
+    p.ToParent('5');
+    if (!p.FromParent('6')) return 13;
+    Close(t);
+    return 0;
+  });
+
+  ASSERT_TRUE(child.FromChild('1'));
+  TDataTable* t = Open("orders");
+  const int attempts = kRetries + 1;
+  uint64_t before = t->LockAttempts;
+  EXPECT_EQ(CodeOf([&] { t->LockRecord(3); }), 10258);
+  EXPECT_EQ(t->LockAttempts - before, attempts);
+  before = t->LockAttempts;
+  EXPECT_FALSE(t->LockSemaphore(7));
+  EXPECT_EQ(t->LockAttempts - before, attempts);
+  before = t->LockAttempts;
+  EXPECT_EQ(CodeOf([&] { t->LockTable(); }), 10241) << "a record of another holder";
+  EXPECT_EQ(t->LockAttempts - before, attempts);
+  EXPECT_FALSE(t->RecordIsLocked(3));
+  EXPECT_FALSE(t->TableIsLocked());
+  t->LockRecord(4);
+  t->UnlockRecord(4);
+  t->ReadUnlockTable();
+  ASSERT_TRUE(child.ToChild('2'));
+
+  ASSERT_TRUE(child.FromChild('3'));
+  EXPECT_EQ(CodeOf([&] { t->LockRecord(5); }), 10258) << "the other's table lock";
+  EXPECT_TRUE(t->LockSemaphore(7));
+  EXPECT_FALSE(t->ReadLockTable()) << "nothing written yet";
+  EXPECT_EQ(NameOf(*t, 1), "Ann");
+  EXPECT_EQ(t->DataFile().BufferCount(), 1);
+  t->ReadUnlockTable();
+  ASSERT_TRUE(child.ToChild('4'));
+
+  ASSERT_TRUE(child.FromChild('5'));
+  EXPECT_TRUE(t->ReadLockTable());
+  EXPECT_EQ(t->DataFile().BufferCount(), 0) << "the cache was dropped";
+  EXPECT_EQ(t->RecordCount(), 2);
+  EXPECT_EQ(NameOf(*t, 2), "Zed");
+  t->ReadUnlockTable();
+  EXPECT_FALSE(t->ReadLockTable()) << "no change since";
+  EXPECT_EQ(t->DataFile().BufferCount(), 1) << "the cache stays";
+  t->ReadUnlockTable();
+  ASSERT_TRUE(child.ToChild('6'));
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// Two folder objects of one process meet only through the file's locks.
+class TransactionLocksTest : public TableLocksTest {
+ protected:
+  void SetUp() override {
+    TableLocksTest::SetUp();
+    mine = Open("orders");
+    theirs = Open("orders", NewSession());
+  }
+  TDataTable* mine = nullptr;
+  TDataTable* theirs = nullptr;
+};
+
+TEST_F(TransactionLocksTest, ReleasesWaitForTheEndOfTheTransaction) {
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    TDataDirectory& folder = mine->DataDirectory;
+    folder.StartTransaction(false, nullptr);
+    mine->LockRecord(2);
+    mine->UnlockRecord(2);
+    EXPECT_FALSE(mine->RecordIsLocked(2));
+    EXPECT_TRUE(mine->CheckForTransactionRecordLock(2));
+    EXPECT_EQ(CodeOf([&] { theirs->LockRecord(2); }), 10258);
+    // Taken again inside the transaction: no file is touched.
+    const uint64_t before = mine->LockAttempts;
+    mine->LockRecord(2);
+    EXPECT_EQ(mine->LockAttempts, before);
+    mine->UnlockRecord(2);
+    if (commit)
+      folder.CommitTransaction(false, true, false);
+    else
+      folder.RollbackTransaction(false);
+    EXPECT_FALSE(mine->CheckForTransactionRecordLock(2));
+    theirs->LockRecord(2);
+    theirs->UnlockRecord(2);
+    theirs->ReadUnlockTable();
+  }
+}
+
+TEST_F(TransactionLocksTest, TableLockTakenAgainSurvivesTheCommit) {
+  TDataDirectory& folder = mine->DataDirectory;
+  folder.StartTransaction(false, nullptr);
+  mine->LockTable();
+  mine->UnlockTable();
+  mine->LockTable();
+  folder.CommitTransaction(false, true, false);
+  EXPECT_TRUE(mine->TableIsLocked());
+  EXPECT_EQ(CodeOf([&] { theirs->LockRecord(1); }), 10258);
+  EXPECT_EQ(CodeOf([&] { mine->UnlockTable(); }), 0);
+  theirs->LockRecord(1);
+}
+
+TEST_F(TransactionLocksTest, CommitThatStaysInTheTransactionKeepsTheLocks) {
+  TDataDirectory& folder = mine->DataDirectory;
+  folder.StartTransaction(false, nullptr);
+  mine->LockRecord(2);
+  mine->UnlockRecord(2);
+  folder.CommitTransaction(false, false, false);
+  EXPECT_TRUE(mine->InTransaction);
+  EXPECT_TRUE(mine->CheckForTransactionRecordLock(2));
+  EXPECT_EQ(CodeOf([&] { theirs->LockRecord(2); }), 10258);
+  folder.CommitTransaction(false, true, false);
+  theirs->LockRecord(2);
+  theirs->ReadUnlockTable();
+}
+
+}  // namespace
+}  // namespace kormel

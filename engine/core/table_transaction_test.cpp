@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/core/data_table.h"
+#include "engine/core/testing/table_fixture.h"
+
+namespace kormel {
+namespace {
+
+using testing::CodeOf;
+using testing::ReadFileBytes;
+using testing::SmallTableDefinition;
+
+class TableTransactionTest : public testing::TableFixture {
+ protected:
+  std::vector<std::vector<uint8_t>> Files(const std::string& name) {
+    return {ReadFileBytes(File(name + ".dat")), ReadFileBytes(File(name + ".idx")),
+            ReadFileBytes(File(name + ".blb"))};
+  }
+};
+
+TEST_F(TableTransactionTest, RollbackLeavesTheFilesAsBeforeAndCommitAsAfter) {
+  struct Case {
+    const char* name;
+    bool restricted;
+    bool commit;
+  };
+  for (const Case& c : {Case{"full rollback", false, false}, Case{"restricted rollback", true, false},
+                        Case{"full commit", false, true}, Case{"restricted commit", true, true}}) {
+    SCOPED_TRACE(c.name);
+    Create("orders", SmallTableDefinition(true), {"Ann"});
+    const auto before = Files("orders");
+    TDataTable* t = Open("orders");
+    TDataDirectory& folder = t->DataDirectory;
+    const std::vector<std::string> list = {"orders"};
+    folder.StartTransaction(false, c.restricted ? &list : nullptr);
+    ASSERT_TRUE(t->InTransaction);
+    // Posted as a cursor posts: changed, then flushed.
+    t->WriteLockTable();
+    Append(*t, "Bob", 2);
+    Append(*t, "Cid", 3);
+    t->SetRootPageNumber(1, 4);
+    t->FlushBuffers(false, true, true, true, false);
+    t->WriteUnlockTable();
+    EXPECT_EQ(Files("orders"), before) << "nothing is written before the commit";
+    if (c.commit)
+      folder.CommitTransaction(false, true, false);
+    else
+      folder.RollbackTransaction(false);
+    EXPECT_FALSE(t->InTransaction);
+    EXPECT_EQ(t->DataFile().BufferLimit(), t->DataFile().GetMaxBuffers());
+    const int32_t records = c.commit ? 3 : 1;
+    EXPECT_EQ(t->RecordCount(), records);
+    EXPECT_EQ(t->PhysicalRecordsUsed(), records);
+    EXPECT_EQ(t->GetLastRecordID(), records);
+    if (!c.commit) {
+      EXPECT_EQ(Files("orders"), before);
+    }
+    Close(t);
+
+    t = Open("orders", NewSession());
+    EXPECT_EQ(t->RecordCount(), records);
+    if (c.commit) {
+      EXPECT_EQ(NameOf(*t, 3), "Cid");
+    }
+    Close(t);
+    Folder()->DeleteDataTable("orders");
+  }
+}
+
+TEST_F(TableTransactionTest, CommitThatStaysInTheTransactionWritesTheChanges) {
+  Create("orders", SmallTableDefinition(false), {"Ann"});
+  TDataTable* t = Open("orders");
+  TDataDirectory& folder = t->DataDirectory;
+  folder.StartTransaction(false, nullptr);
+  Append(*t, "Bob", 2);
+  t->FlushBuffers(false, false, false, false, false);
+  folder.CommitTransaction(false, false, false);
+  EXPECT_TRUE(t->InTransaction);
+  TDataTable* other = Open("orders", NewSession());
+  EXPECT_EQ(other->RecordCount(), 2);
+  EXPECT_EQ(NameOf(*other, 2), "Bob");
+  folder.CommitTransaction(false, true, false);
+  EXPECT_FALSE(t->InTransaction);
+}
+
+// ---- Encryption ----
+
+bool SupplyPassword(intptr_t data) {
+  reinterpret_cast<TDataSession*>(data)->AddPassword("secret");
+  return true;
+}
+
+bool Contains(const std::vector<uint8_t>& bytes, size_t from, size_t to, const uint8_t* what,
+              size_t size) {
+  to = std::min(to, bytes.size());
+  if (from >= to) return false;
+  return std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(to), what,
+                     what + size) != bytes.begin() + static_cast<std::ptrdiff_t>(to);
+}
+
+TEST_F(TableTransactionTest, EncryptedTable) {
+  TTableDefinition definition = SmallTableDefinition(true);
+  definition.Encrypted = true;
+  definition.Password = "secret";
+  Create("vault", definition, {"Annabel", "Annabel"});
+
+  const std::vector<uint8_t> data = ReadFileBytes(File("vault.dat"));
+  ASSERT_GE(data.size(), 512u);
+  const TDataHeader header = DecodeDataHeader(data.data());
+  EXPECT_TRUE(header.Encrypted);
+  EXPECT_FALSE(SameMD5Digest(header.Digest, MD5DigestOfString("secret")));
+  EXPECT_FALSE(SameMD5Digest(header.Digest, TMD5Digest{}));
+  EXPECT_EQ(header.RecordCount, 2) << "the data header stays plain";
+  // Field names and values are cipher text; every other file's header too
+  // (a plain one would carry the engine's signature as the data header does).
+  const auto* name = reinterpret_cast<const uint8_t*>("Annabel");
+  const auto* field = reinterpret_cast<const uint8_t*>("Notes");
+  EXPECT_FALSE(Contains(data, 512, data.size(), name, 7));
+  EXPECT_FALSE(Contains(data, 512, data.size(), field, 5));
+  uint8_t signature[16];
+  engine.SignatureDigest().ToBytes(signature);
+  EXPECT_TRUE(Contains(data, 0, 512, signature, 16));
+  for (const char* file : {"vault.idx", "vault.blb"}) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(File(file));
+    ASSERT_GE(bytes.size(), 512u) << file;
+    EXPECT_FALSE(Contains(bytes, 0, bytes.size(), signature, 16)) << file;
+  }
+
+  // The password known to the session: no question asked.
+  int asked = 0;
+  TDataSession* known = NewSession();
+  known->AddPassword("secret");
+  known->SetPasswordCallback(reinterpret_cast<intptr_t>(&asked), [](intptr_t counter) {
+    ++*reinterpret_cast<int*>(counter);
+    return false;
+  });
+  TDataTable* t = Open("vault", known);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(t->Password(), "secret");
+  EXPECT_EQ(NameOf(*t, 2), "Annabel");
+  // Equal buffers encipher alike: the chain restarts with every buffer.
+  std::vector<uint8_t> a(64, 'x'), b(64, 'x');
+  t->Encrypt(a.data(), 64);
+  t->Encrypt(b.data(), 64);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, std::vector<uint8_t>(64, 'x'));
+  t->Decrypt(a.data(), 64);
+  EXPECT_EQ(a, std::vector<uint8_t>(64, 'x'));
+  Close(t);
+
+  TDataSession* wrong = NewSession();
+  wrong->AddPassword("Secret");
+  EXPECT_EQ(CodeOf([&] { Open("vault", wrong); }), 10498);
+  EXPECT_EQ(CodeOf([&] { Open("vault", NewSession()); }), 10498);
+
+  TDataSession* asking = NewSession();
+  asking->SetPasswordCallback(reinterpret_cast<intptr_t>(asking), SupplyPassword);
+  t = Open("vault", asking);
+  EXPECT_EQ(NameOf(*t, 1), "Annabel");
+  Close(t);
+}
+
+}  // namespace
+}  // namespace kormel

@@ -1,0 +1,215 @@
+// Shared open tables on disk for tests: an initialised engine with fast
+// lock retries, a session and a database folder in a fresh temporary folder,
+// a small table definition (Name String(10), Qty Integer, and a BLOB field
+// when asked), record helpers, and a forked second process that talks to the
+// test through pipes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/field_sizes.h"
+#include "engine/core/testing/temp_folder.h"
+#include "engine/lib/data_types.h"
+#include "engine/lib/little_endian.h"
+
+namespace kormel::testing {
+
+inline uint16_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EKORMELEngineError& e) {
+    return e.ErrorCode;
+  }
+  return 0;
+}
+
+inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline TFieldDefinition MakeField(uint16_t num, const char* name, uint8_t type, uint16_t length) {
+  TFieldDefinition d;
+  d.FieldNum = num;
+  d.FieldName = name;
+  d.DataType = type;
+  d.Length = length;
+  SetFieldDataSize(d);
+  return d;
+}
+
+inline TTableDefinition SmallTableDefinition(bool withBlob) {
+  TTableDefinition definition;
+  definition.IndexPageSize = 4096;
+  definition.BlobBlockSize = 512;
+  definition.Description = "Order book";
+  definition.FieldDefinitions = {MakeField(1, "Name", dtString, 10),
+                                 MakeField(2, "Qty", dtInteger, 0)};
+  if (withBlob) definition.FieldDefinitions.push_back(MakeField(3, "Notes", dtBlob, 0));
+  uint16_t offset = 25;
+  for (auto& d : definition.FieldDefinitions) {
+    d.Offset = offset;
+    offset = static_cast<uint16_t>(offset + d.DataSize + 1);
+  }
+  return definition;
+}
+
+// A child process: Run forks and runs body in the child, whose return value
+// becomes its exit code; Send and Receive pass single characters.
+class TChildProcess {
+ public:
+  TChildProcess() {
+    if (pipe(to_child_) != 0 || pipe(to_parent_) != 0) ADD_FAILURE() << "pipe";
+  }
+  ~TChildProcess() {
+    if (pid_ > 0) Wait();
+    for (int fd : {to_child_[0], to_child_[1], to_parent_[0], to_parent_[1]}) close(fd);
+  }
+
+  // Fork before the parent opens any table file, so that the child has
+  // open files (and so locks) of its own.
+  void Run(const std::function<int(TChildProcess&)>& body) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      int code = 99;
+      try {
+        code = body(*this);
+      } catch (...) {
+      }
+      _exit(code);
+    }
+  }
+  // From the child's side.
+  bool ToParent(char c) { return write(to_parent_[1], &c, 1) == 1; }
+  bool FromParent(char expected) { return Receive(to_child_[0], expected); }
+  // From the parent's side.
+  bool ToChild(char c) { return write(to_child_[1], &c, 1) == 1; }
+  bool FromChild(char expected) { return Receive(to_parent_[0], expected); }
+  // The child's exit code (-1 when it did not exit normally).
+  int Wait() {
+    int status = 0;
+    const pid_t pid = pid_;
+    pid_ = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+ private:
+  static bool Receive(int fd, char expected) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20000) != 1) return false;
+    char c = 0;
+    return read(fd, &c, 1) == 1 && c == expected;
+  }
+  int to_child_[2] = {-1, -1};
+  int to_parent_[2] = {-1, -1};
+  pid_t pid_ = 0;
+};
+
+class TableFixture : public ::testing::Test {
+ protected:
+  static constexpr uint8_t kRetries = 3;
+
+  TableFixture() {
+    for (uint16_t* retries :
+         {&engine.ReadLockRetries, &engine.WriteLockRetries, &engine.TransLockRetries})
+      *retries = 200;
+    for (uint16_t* wait :
+         {&engine.ReadLockWaitTime, &engine.WriteLockWaitTime, &engine.TransLockWaitTime})
+      *wait = 1;
+    engine.Initialize("kormel.lck");
+    TDataTable::Install();
+    session = NewSession();
+  }
+
+  TDataSession* NewSession() {
+    TDataSession* s = engine.StartDataSession();
+    s->LockRetries = kRetries;
+    s->LockWait = 1;
+    return s;
+  }
+
+  // The folder of the test's temporary folder in a session (a new folder
+  // object for each session).
+  TDataDirectory* Folder(TDataSession* s = nullptr) {
+    TDataDirectory* d =
+        (s ? s : session)->OpenDataDirectory("Db", folder.Path(), false, false, true);
+    d->Locks->DirectoryLockRetries = 200;
+    d->Locks->DirectoryLockWait = 1;
+    return d;
+  }
+
+  // Creates the table with records named by rows (Qty 1, 2, ...) in a
+  // session of its own, and closes it again: afterwards this process holds
+  // no file of the folder open.
+  void Create(const std::string& name, const TTableDefinition& definition,
+              const std::vector<std::string>& rows = {}) {
+    TDataSession* s = NewSession();
+    TDataDirectory* d = Folder(s);
+    auto* t = static_cast<TDataTable*>(d->CreateDataTable(name, false, definition));
+    int32_t qty = 0;
+    for (const std::string& row : rows) Append(*t, row, ++qty);
+    d->CloseDataTable(t, true, false, false, false);
+    s->CloseDataDirectory(d, false);
+    engine.CloseDataSession(s);
+  }
+
+  TDataTable* Open(const std::string& name, TDataSession* s = nullptr, bool exclusive = false) {
+    return static_cast<TDataTable*>(
+        Folder(s)->OpenDataTable(name, "", exclusive, false, false, false, false, true));
+  }
+
+  void Close(TDataTable* table) {
+    table->DataDirectory.CloseDataTable(table, true, false, false, false);
+  }
+
+  // Appends a record Name = text, Qty = qty through the table's cache (not
+  // flushed); answers its record number.
+  static int32_t Append(TDataTable& table, const std::string& text, int32_t qty) {
+    const int32_t number = table.GetNextFreeRecordNumber();
+    TRecord* record = nullptr;
+    EXPECT_TRUE(table.GetRecord(nullptr, number, false, 0, record));
+    record->SetID(table.GetNextRecordID());
+    StoreStringValue(record->Buffer(), *table.GetFieldDefinitionByPos(1), text);
+    uint8_t value[4];
+    PutLE32(value, qty);
+    StoreRawValue(record->Buffer(), *table.GetFieldDefinitionByPos(2), value);
+    record->SetDirty(true);
+    table.IncRecordCount();
+    table.PutRecord(record);
+    return number;
+  }
+
+  // The Name of record n.
+  static std::string NameOf(TDataTable& table, int32_t n) {
+    TRecord* record = nullptr;
+    if (!table.GetRecord(nullptr, n, false, 0, record)) return "<changed>";
+    const TFieldDefinition& field = *table.GetFieldDefinitionByPos(1);
+    const char* text = reinterpret_cast<const char*>(record->Buffer() + field.Offset + 1);
+    std::string name(text, strnlen(text, field.DataSize));
+    table.PutRecord(record);
+    return name;
+  }
+
+  std::string File(const std::string& name) const { return folder.File(name); }
+
+  TDataEngine engine;
+  TTempFolder folder;
+  TDataSession* session = nullptr;
+};
+
+}  // namespace kormel::testing
