@@ -6,6 +6,7 @@
 #include "classlib/string_list.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/locale_compare.h"
@@ -171,8 +172,7 @@ std::unique_ptr<TSharedTable> TDataDirectory::RemoveTable(int32_t Index) {
 }
 
 std::unique_ptr<TSharedTable> TDataDirectory::NewDataTable() {
-  if (g_table_factory == nullptr)
-    throw classlib::EDatabaseError("No table implementation is available");
+  if (g_table_factory == nullptr) return std::make_unique<TDataTable>(*this);
   return g_table_factory(*this);
 }
 

@@ -118,7 +118,7 @@ class TSharedTable {
 };
 
 // The maker of the folder's table objects. Every folder uses the one set
-// here; without one, a folder can list tables but not open them.
+// here; without one, folders make the engine's own table objects (TDataTable).
 using TSharedTableFactory = std::unique_ptr<TSharedTable> (*)(TDataDirectory& Owner);
 void SetSharedTableFactory(TSharedTableFactory Factory);
 TSharedTableFactory GetSharedTableFactory();
