@@ -4,11 +4,14 @@
 #   *_test.cpp       GoogleTest sources of the layer's one test executable
 #   *_fuzz.cpp       libFuzzer targets (built with KORMEL_BUILD_FUZZ only)
 #   testing/*.cpp    test-only helpers, linked into the test executable
+# Headers are listed with the sources so that Qt's moc sees a new Q_OBJECT
+# header at once, also in an incremental build.
 function(kormel_layer name)
   cmake_parse_arguments(L "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   set(lib_sources "")
+  set(lib_has_code FALSE)
   set(test_sources "")
   set(fuzz_sources "")
   foreach(src IN LISTS all_sources)
@@ -18,10 +21,13 @@ function(kormel_layer name)
       list(APPEND fuzz_sources ${src})
     else()
       list(APPEND lib_sources ${src})
+      if(src MATCHES "\\.cpp$")
+        set(lib_has_code TRUE)
+      endif()
     endif()
   endforeach()
 
-  if(lib_sources)
+  if(lib_has_code)
     add_library(${name} STATIC ${lib_sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${L_DEPS})
