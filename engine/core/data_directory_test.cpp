@@ -4,17 +4,36 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "classlib/string_list.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/core/field_sizes.h"
 #include "engine/core/testing/table_double.h"
 #include "engine/core/testing/temp_folder.h"
+#include "engine/lib/data_types.h"
 
 namespace kormel {
 namespace {
 
 using testing::TTableDouble;
+
+// A table of one String(10) field and no index of its own.
+TTableDefinition SmallDefinition() {
+  TTableDefinition definition;
+  definition.IndexPageSize = 4096;
+  definition.BlobBlockSize = 512;
+  TFieldDefinition field;
+  field.FieldNum = 1;
+  field.FieldName = "Name";
+  field.DataType = dtString;
+  field.Length = 10;
+  field.Offset = 25;
+  SetFieldDataSize(field);
+  definition.FieldDefinitions = {field};
+  return definition;
+}
 
 uint16_t CodeOf(const std::function<void()>& call) {
   try {
@@ -46,8 +65,26 @@ class DataDirectoryTest : public ::testing::Test {
   TDataDirectory* OpenFolder(bool keep_open = false) {
     return session->OpenDataDirectory("Db", folder.Path(), keep_open, false, false);
   }
+  // Table files copied from one table made in a folder of their own, so
+  // that the test's folder and its lock file see nothing but the copies.
   void MakeTables(std::initializer_list<const char*> names) {
-    for (const char* name : names) std::ofstream(folder.File(std::string(name) + ".dat"));
+    if (template_files_.empty()) {
+      TDataSession* maker = engine.StartDataSession();
+      TDataDirectory* d = maker->OpenDataDirectory("Templates", templates_.Path(), false, false,
+                                                   false);
+      d->CloseDataTable(d->CreateDataTable("t", false, SmallDefinition()), true, false, false,
+                        false);
+      engine.CloseDataSession(maker);
+      for (const char* ext : {".dat", ".idx"}) {
+        std::ifstream in(templates_.File(std::string("t") + ext), std::ios::binary);
+        template_files_.emplace_back(std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>());
+      }
+    }
+    for (const char* name : names) {
+      std::ofstream(folder.File(std::string(name) + ".dat"), std::ios::binary) << template_files_[0];
+      std::ofstream(folder.File(std::string(name) + ".idx"), std::ios::binary) << template_files_[1];
+    }
   }
   // A cursor's open and close: a source table that is no query result.
   TSharedTable* OpenTable(TDataDirectory* d, const std::string& name, bool exclusive = false) {
@@ -58,6 +95,10 @@ class DataDirectoryTest : public ::testing::Test {
   TDataEngine engine;
   TDataSession* session = nullptr;
   testing::TTempFolder folder;
+
+ private:
+  testing::TTempFolder templates_;
+  std::vector<std::string> template_files_;
 };
 
 TEST_F(DataDirectoryTest, OpenersShareOneTable) {
@@ -130,7 +171,7 @@ TEST_F(DataDirectoryTest, KeptTablesStayOpenUntilDeleted) {
 TEST_F(DataDirectoryTest, LockFileKeepsIdsThroughCreateRenameAndDelete) {
   MakeTables({"b"});
   TDataDirectory* d = OpenFolder();
-  TTableDefinition definition;
+  const TTableDefinition definition = SmallDefinition();
   TSharedTable* created = d->CreateDataTable("a", false, definition);
   EXPECT_TRUE(created->Exclusive);
   CloseTable(d, created);
@@ -283,7 +324,7 @@ TEST_F(DataDirectoryTest, ReadOnlyFolderRefusesChangesAndTransactions) {
   ASSERT_EQ(chmod(folder.File("kormel.lck").c_str(), 0444), 0);
   TDataDirectory* d = OpenFolder();
   ASSERT_TRUE(d->ReadOnly);
-  TTableDefinition definition;
+  const TTableDefinition definition = SmallDefinition();
   EXPECT_EQ(CodeOf([&] { d->CreateDataTable("n", false, definition); }), 11013);
   EXPECT_EQ(CodeOf([&] { d->DeleteDataTable("t"); }), 11013);
   EXPECT_EQ(CodeOf([&] { d->RenameDataTable("t", *d, "u", false); }), 11013);
@@ -299,7 +340,7 @@ TEST_F(DataDirectoryTest, MemoryFolder) {
   TDataDirectory* d = session->OpenDataDirectory("Memory", "", false, false, false);
   ASSERT_TRUE(d->InMemory());
   EXPECT_TRUE(engine.Files().FileExists("kormel.lck", true));
-  TTableDefinition definition;
+  const TTableDefinition definition = SmallDefinition();
   CloseTable(d, d->CreateDataTable("m1", false, definition));
   CloseTable(d, d->CreateDataTable("m2", false, definition));
   classlib::TStringList names;
