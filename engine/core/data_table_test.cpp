@@ -190,6 +190,15 @@ TEST_F(DataTableTest, IndexBackupAndRestore) {
   // Moved into the table's folder, gone from the temporary one.
   EXPECT_TRUE(std::filesystem::exists(File("orders.ibk")));
   EXPECT_FALSE(std::filesystem::exists(File("tmp/orders.ibk")));
+
+  // When the backup cannot reach the table's folder it stays where it is.
+  t->InternalBackupIndex(*temp);
+  TEngineFile holder(engine.Files());
+  holder.FileName = File("orders.ibk");
+  holder.OpenFile();
+  EXPECT_EQ(CodeOf([&] { t->InternalRestoreIndex(*temp, true, false); }), 11013);
+  holder.CloseFile();
+  EXPECT_EQ(ReadFileBytes(File("tmp/orders.ibk")), before);
   Close(t);
 }
 
