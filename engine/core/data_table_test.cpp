@@ -69,6 +69,25 @@ TEST_F(DataTableTest, UseCountsKeepTheTableOpen) {
   EXPECT_FALSE(t->DataFile().IsOpen);
 }
 
+TEST_F(DataTableTest, ClosingWritesBackAnExclusiveTableAndDiscardsATemporaryOne) {
+  for (bool temporary : {false, true}) {
+    SCOPED_TRACE(temporary ? "temporary" : "exclusive");
+    TDataDirectory* d = Folder();
+    auto* t = static_cast<TDataTable*>(
+        d->CreateDataTable("scratch", temporary, SmallTableDefinition(false)));
+    const auto size = std::filesystem::file_size(File("scratch.dat"));
+    Append(*t, "Ann", 1);
+    Close(t);
+    if (!temporary) {
+      EXPECT_GT(std::filesystem::file_size(File("scratch.dat")), size);
+      d->DeleteDataTable("scratch");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(File("scratch.dat")));
+      EXPECT_FALSE(std::filesystem::exists(File("scratch.idx")));
+    }
+  }
+}
+
 TEST_F(DataTableTest, MissingOrShortIndexFileIsMadeAnew) {
   Create("orders", SmallTableDefinition(false));
   const std::string index = File("orders.idx");
