@@ -59,9 +59,8 @@ bool TDataTable::TContext::Encrypted() const {
   return FTable.FDataFile->Encrypted() && FTable.DataPassword.Data() != nullptr;
 }
 
-void TDataTable::TContext::LogRepair(TBlockRequester*, const std::string&) {
-  // Repair findings reach the cursor's log through the cursor's own repair
-  // run; the table keeps none.
+void TDataTable::TContext::LogRepair(TBlockRequester* DataCursor, const std::string& Line) {
+  if (auto* target = dynamic_cast<TRepairLogTarget*>(DataCursor)) target->DoLog(Line);
 }
 
 // ---- Life ----

@@ -36,6 +36,15 @@
 
 namespace kormel {
 
+// A cursor that keeps a log of what a header verify or repair finds
+// implements this besides TBlockRequester; the findings of a repair run on
+// its behalf reach it here (and are dropped for any other cursor).
+class TRepairLogTarget {
+ public:
+  virtual ~TRepairLogTarget() = default;
+  virtual void DoLog(const std::string& Line) = 0;
+};
+
 class TDataTable : public TSharedTable {
  public:
   // Makes the three file objects; no file is touched.

@@ -194,6 +194,30 @@ TEST_F(DataTableTest, CloseCompletesAfterAFailedUnlockAndReportsIt) {
   EXPECT_EQ(CodeOf([&] { other->LockRecord(1); }), 0);
 }
 
+struct TLoggingCursor : TBlockRequester, TRepairLogTarget {
+  bool UsesStrictChangeDetection() const override { return false; }
+  bool ReadLockTableOnDemand() override { return false; }
+  int32_t GetReadAheadCount(int32_t, uint8_t) override { return 1; }
+  int32_t GetBlobReadAheadCount(int32_t) override { return 1; }
+  void DoLog(const std::string& Line) override { Lines.push_back(Line); }
+  std::vector<std::string> Lines;
+};
+
+TEST_F(DataTableTest, RepairFindingsReachTheRepairingCursorsLog) {
+  Create("orders", SmallTableDefinition(true));
+  TDataTable* t = Open("orders", nullptr, true);
+  t->SetNextFreePageNumber(999);
+  TLoggingCursor cursor;
+  bool data = false, index = true, blob = false;
+  t->RepairHeaders(&cursor, true, data, index, blob);
+  EXPECT_TRUE(data);
+  EXPECT_FALSE(index);
+  EXPECT_TRUE(blob);
+  ASSERT_EQ(cursor.Lines.size(), 1u);
+  EXPECT_EQ(cursor.Lines[0], "Invalid free index page pointer");
+  Close(t);
+}
+
 TEST_F(DataTableTest, IndexBackupAndRestore) {
   Create("orders", SmallTableDefinition(false));
   TDataTable* t = Open("orders", nullptr, true);
