@@ -7,5 +7,5 @@ scripts/build.sh release
 if [[ -x build/release/app/vantrel ]]; then
   exec build/release/app/vantrel "$@"
 fi
-echo "The Vantrel program is not built yet: only the engine libraries and their tests exist so far." >&2
+echo "The Vantrel program cannot start yet: its main window and machine table come with the data-access layer. The engine storage layer and the collection windows are built and tested (scripts/test.sh)." >&2
 exit 1
