@@ -145,6 +145,14 @@ bool CopyFileContent(int from, const std::string& toPath, mode_t mode) {
 
 namespace os_internal {
 
+void SetLastWriteError(THandle handle, int error) {
+  const int flags = fcntl(handle, F_GETFL);
+  if (error == EBADF && flags >= 0 && (flags & O_ACCMODE) == O_RDONLY)
+    SetLastOSError(OS_ERROR_ACCESS_DENIED);
+  else
+    SetLastErrorFromErrno(error);
+}
+
 bool ResolveExisting(const std::string& path, std::string& resolved) {
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
@@ -414,18 +422,8 @@ int64_t ReadOSFile(THandle handle, void* buffer, int64_t count) {
     return -1;
   }
   char* out = static_cast<char*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    const ssize_t got = read(handle, out + done, static_cast<size_t>(std::min<int64_t>(count - done, INT32_MAX)));
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      SetLastErrorFromErrno(errno);
-      return -1;
-    }
-    done += got;
-  }
-  return done;
+  return os_internal::ReadFully(
+      count, [&](int64_t done, size_t chunk) { return read(handle, out + done, chunk); });
 }
 
 int64_t WriteOSFile(THandle handle, const void* buffer, int64_t count) {
@@ -434,27 +432,8 @@ int64_t WriteOSFile(THandle handle, const void* buffer, int64_t count) {
     return -1;
   }
   const char* in = static_cast<const char*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    const ssize_t put = write(handle, in + done, static_cast<size_t>(std::min<int64_t>(count - done, INT32_MAX)));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      // A write through a read-only handle is access denied, as on Windows.
-      const int flags = fcntl(handle, F_GETFL);
-      if (error == EBADF && flags >= 0 && (flags & O_ACCMODE) == O_RDONLY)
-        SetLastOSError(OS_ERROR_ACCESS_DENIED);
-      else
-        SetLastErrorFromErrno(error);
-      return -1;
-    }
-    if (put == 0) {
-      SetLastOSError(OS_ERROR_DISK_FULL);
-      return -1;
-    }
-    done += put;
-  }
-  return done;
+  return os_internal::WriteFully(
+      handle, count, [&](int64_t done, size_t chunk) { return write(handle, in + done, chunk); });
 }
 
 bool TruncateOSFile(THandle handle) {

@@ -2,14 +2,64 @@
 // its contract.
 #pragma once
 
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <string>
+
+#include "engine/lib/os_layer.h"
 
 namespace kormel::os_internal {
 
 // Sets the thread's last error from errno (Windows numbering).
 void SetLastErrorFromErrno(int error);
 uint32_t WindowsErrorFromErrno(int error);
+// Sets the last error of a failed write: access denied for a handle opened
+// only for reading (as on Windows), otherwise from errno.
+void SetLastWriteError(THandle handle, int error);
+
+// The loops of the plain and the positional reads and writes: step(done,
+// chunk) moves at most chunk bytes at offset done of the transfer and answers
+// what read/write answer. Interrupted calls are retried. Reads stop at the
+// end of the file; a write that moves nothing is a full disk. The bytes moved,
+// or -1 with the last error set.
+template <class Step>
+int64_t ReadFully(int64_t count, Step step) {
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t got = step(done, static_cast<size_t>(std::min<int64_t>(count - done, INT32_MAX)));
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      SetLastErrorFromErrno(errno);
+      return -1;
+    }
+    done += got;
+  }
+  return done;
+}
+
+template <class Step>
+int64_t WriteFully(THandle handle, int64_t count, Step step) {
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t put = step(done, static_cast<size_t>(std::min<int64_t>(count - done, INT32_MAX)));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      SetLastWriteError(handle, errno);
+      return -1;
+    }
+    if (put == 0) {
+      SetLastOSError(OS_ERROR_DISK_FULL);
+      return -1;
+    }
+    done += put;
+  }
+  return done;
+}
 
 // Windows-1252 upper case of one byte, as file names compare.
 unsigned char FoldFileNameChar(unsigned char c);
