@@ -173,11 +173,7 @@ int32_t TBlobFile::GetReadAheadBlocks(TBlockRequester* DataCursor, uint8_t /*Dir
 
 void TBlobFile::ReadHeader() {
   uint8_t image[kBlobHeaderSize];
-  {
-    TFileIOSection section(*this);
-    Seek(0, kFromBeginning);
-    Read(image, kBlobHeaderSize);
-  }
+  ReadAt(0, image, kBlobHeaderSize);
   if (FTable != nullptr && FTable->Encrypted()) FTable->Decrypt(image, kBlobHeaderSize);
   FHeader = DecodeBlobHeader(image);
   FHeader.IsDirty = false;
@@ -189,11 +185,7 @@ bool TBlobFile::WriteHeader(bool ForceHeader) {
   uint8_t image[kBlobHeaderSize];
   EncodeBlobHeader(FHeader, image);
   if (FTable != nullptr && FTable->Encrypted()) FTable->Encrypt(image, kBlobHeaderSize);
-  {
-    TFileIOSection section(*this);
-    Seek(0, kFromBeginning);
-    Write(image, kBlobHeaderSize);
-  }
+  WriteAt(0, image, kBlobHeaderSize);
   if (FTable != nullptr) FTable->SetWrittenTo();
   FHeader.IsDirty = false;
   return true;
@@ -236,14 +228,7 @@ bool TBlobFile::RepairHeader(TBlockRequester* DataCursor, bool VerifyOnly) {
     const int64_t r = (size - header) % BlobBlockSize;
     if (r != 0) {
       report("BLOB blocks not aligned on even block size boundaries");
-      if (!VerifyOnly) {
-        {
-          TFileIOSection section(*this);
-          Seek(size - r, kFromBeginning);
-          Write(nullptr, 0);
-        }
-        if (FTable != nullptr && FTable->ForceBufferFlush()) Flush();
-      }
+      if (!VerifyOnly) CutFile(size - r);
     }
   }
   size = GetSize();

@@ -233,13 +233,13 @@ void TBufferedFile::InitializeBuffers() {
   ReadAheadBuffers = std::max(GetDefaultReadAheadBuffers(), 1);
 }
 
-void TBufferedFile::ClearHeader() {
-  {
-    TFileIOSection section(*this);
-    Seek(HeaderSize(), kFromBeginning);
-    Write(nullptr, 0);
-  }
+void TBufferedFile::CutFile(int64_t NewSize) {
+  WriteAt(NewSize, nullptr, 0);
   if (FDataTable != nullptr && FDataTable->ForceBufferFlush()) Flush();
+}
+
+void TBufferedFile::ClearHeader() {
+  CutFile(HeaderSize());
   MarkWrittenTo();
 }
 
@@ -461,12 +461,8 @@ void TBufferedFile::ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t
   // memory and not written). Only the block asked for must be there, unless
   // the table has written to an exclusive file or inside a transaction.
   const bool short_allowed = (Exclusive || InTransaction()) && TableWrittenTo();
-  int32_t got = 0;
-  {
-    TFileIOSection section(*this);
-    Seek(FReadFilePos, kFromBeginning);
-    got = Read(FReadBuffer.data(), static_cast<int32_t>(FReadSize), true);
-  }
+  const int32_t got =
+      ReadAt(FReadFilePos, FReadBuffer.data(), static_cast<int32_t>(FReadSize), true);
   ++Reads;
   TotalReads += got;
   const int64_t needed = (BufferNum - first + 1) * block;
@@ -550,9 +546,8 @@ void TBufferedFile::WriteRun(size_t first, size_t last) {
     // after earlier blocks of the run were already converted.
     for (size_t i = first; i <= last; ++i)
       FWriteBuffers[i]->Write(FWriteBuffer.data() + static_cast<int64_t>(i - first) * block);
-    TFileIOSection section(*this);
-    Seek(HeaderSize() + (FWriteBuffers[first]->Number - 1) * block, kFromBeginning);
-    Write(FWriteBuffer.data(), static_cast<int32_t>(bytes));
+    WriteAt(HeaderSize() + (FWriteBuffers[first]->Number - 1) * block, FWriteBuffer.data(),
+            static_cast<int32_t>(bytes));
   } catch (...) {
     // What did not reach the file is still changed in memory.
     for (size_t i = first; i <= last; ++i) FWriteBuffers[i]->SetDirty(true);

@@ -140,6 +140,9 @@ class TBufferedFile : public TEngineFile {
   virtual void InitializeBuffers();
   // Cuts every block off the file.
   virtual void ClearHeader();
+  // Cuts the file at NewSize, and flushes it when the table forces its
+  // writes to disk.
+  void CutFile(int64_t NewSize);
 
   // ---- Hooks of the file kinds ----
   virtual std::unique_ptr<TBuffer> CreateBuffer() = 0;

@@ -163,11 +163,7 @@ int32_t TDataFile::GetReadAheadBlocks(TBlockRequester* DataCursor, uint8_t Direc
 
 void TDataFile::ReadHeader() {
   uint8_t image[kDataHeaderSize];
-  {
-    TFileIOSection section(*this);
-    Seek(0, kFromBeginning);
-    Read(image, kDataHeaderSize);
-  }
+  ReadAt(0, image, kDataHeaderSize);
   FHeader = DecodeDataHeader(image);
   FHeader.IsDirty = false;
 }
@@ -178,11 +174,7 @@ bool TDataFile::WriteHeader(bool ForceHeader) {
   FHeader.LastUpdated = Now() - kLastUpdatedBias;
   uint8_t image[kDataHeaderSize];
   EncodeDataHeader(FHeader, image);
-  {
-    TFileIOSection section(*this);
-    Seek(0, kFromBeginning);
-    Write(image, kDataHeaderSize);
-  }
+  WriteAt(0, image, kDataHeaderSize);
   if (FTable != nullptr) FTable->SetWrittenTo();
   FHeader.IsDirty = false;
   return true;
@@ -216,14 +208,7 @@ bool TDataFile::RepairHeader(TBlockRequester* DataCursor, bool VerifyOnly) {
     TBlockRequester* cursor;
     Site(TDataFile& f, TBlockRequester* c) : file(f), cursor(c) {}
     int64_t ActualFileSize() override { return file.GetSize(); }
-    void CutFile(int64_t newSize) override {
-      {
-        TFileIOSection section(file);
-        file.Seek(newSize, kFromBeginning);
-        file.Write(nullptr, 0);
-      }
-      if (file.FTable != nullptr && file.FTable->ForceBufferFlush()) file.Flush();
-    }
+    void CutFile(int64_t newSize) override { file.CutFile(newSize); }
     void Log(const std::string& line) override {
       if (file.FTable != nullptr) file.FTable->LogRepair(cursor, line);
     }
@@ -283,11 +268,9 @@ void TDataFile::SetupFieldDefinitions(const std::vector<TFieldDefinition>& Field
 bool TDataFile::ReadFieldDefinitions() {
   const size_t count = FHeader.FieldCount;
   std::vector<uint8_t> buffer(count * kFieldDefinitionSize);
-  if (!buffer.empty()) {
-    TFileIOSection section(*this);
-    Seek(static_cast<int64_t>(kDataHeaderSize), kFromBeginning);
-    Read(buffer.data(), static_cast<int32_t>(buffer.size()));
-  }
+  if (!buffer.empty())
+    ReadAt(static_cast<int64_t>(kDataHeaderSize), buffer.data(),
+           static_cast<int32_t>(buffer.size()));
   if (FTable != nullptr && FTable->Encrypted() && !buffer.empty())
     FTable->Decrypt(buffer.data(), static_cast<uint32_t>(buffer.size()));
   FFieldDefinitions.clear();
@@ -305,11 +288,9 @@ bool TDataFile::WriteFieldDefinitions() {
     EncodeFieldDefinition(FFieldDefinitions[i], buffer.data() + i * kFieldDefinitionSize);
   if (FTable != nullptr && FTable->Encrypted() && !buffer.empty())
     FTable->Encrypt(buffer.data(), static_cast<uint32_t>(buffer.size()));
-  if (!buffer.empty()) {
-    TFileIOSection section(*this);
-    Seek(static_cast<int64_t>(kDataHeaderSize), kFromBeginning);
-    Write(buffer.data(), static_cast<int32_t>(buffer.size()));
-  }
+  if (!buffer.empty())
+    WriteAt(static_cast<int64_t>(kDataHeaderSize), buffer.data(),
+            static_cast<int32_t>(buffer.size()));
   if (FTable != nullptr && FTable->ForceBufferFlush()) Flush();
   FieldsAreDirty = false;
   return true;

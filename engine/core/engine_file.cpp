@@ -131,6 +131,19 @@ void TEngineFile::Flush() {
   if (BaseFile == nullptr || !BaseFile->Flush(Handle)) RaiseFileError(kErrorWriting);
 }
 
+int32_t TEngineFile::ReadAt(int64_t Position, void* Buffer, int32_t NumBytes,
+                            bool IgnoreLessBytes) {
+  TFileIOSection section(*this);
+  Seek(Position, kFromBeginning);
+  return Read(Buffer, NumBytes, IgnoreLessBytes);
+}
+
+void TEngineFile::WriteAt(int64_t Position, const void* Buffer, int32_t NumBytes) {
+  TFileIOSection section(*this);
+  Seek(Position, kFromBeginning);
+  Write(Buffer, NumBytes);
+}
+
 int64_t TEngineFile::Seek(int64_t Position, int32_t From) {
   if (BaseFile == nullptr) return 0;
   return BaseFile->Seek(Handle, Position, From);
