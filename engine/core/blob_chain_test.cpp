@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/testing/error_code.h"
 #include "engine/core/testing/memory_block_store.h"
 
 namespace kormel {
 namespace {
 
+using testing::CodeOf;
 using testing::TMemoryBlockStore;
 
 constexpr uint32_t kData = 46;  // a 64-byte block
@@ -15,15 +17,6 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t seed = 1) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
   return v;
-}
-
-uint16_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EKORMELEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
 }
 
 TEST(BlobChainTest, OneFullBlockThenOneByteMoreNeedsASecondBlock) {

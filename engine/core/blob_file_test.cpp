@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "engine/core/data_engine.h"
+#include "engine/core/testing/error_code.h"
+#include "engine/core/testing/file_bytes.h"
 #include "engine/core/testing/table_context_stub.h"
 #include "engine/core/testing/temp_folder.h"
 #include "engine/lib/little_endian.h"
@@ -14,19 +15,11 @@
 namespace kormel {
 namespace {
 
+using testing::CodeOf;
 using testing::TTableContextStub;
 using testing::TTempFolder;
 
 constexpr int32_t kBlockSize = 64;  // 46 data bytes a block
-
-uint16_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EKORMELEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
   std::vector<uint8_t> v(n);
@@ -72,14 +65,9 @@ class BlobFileTest : public ::testing::Test {
     file.WriteHeader(false);
     file.CloseFile();
   }
-  std::vector<uint8_t> FileBytes() {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-  }
-  void Patch(size_t offset, std::vector<uint8_t> bytes) {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(offset));
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::vector<uint8_t> FileBytes() { return testing::ReadFileBytes(path); }
+  void Patch(size_t offset, const std::vector<uint8_t>& bytes) {
+    testing::PatchFileBytes(path, offset, bytes);
   }
 };
 

@@ -8,12 +8,15 @@
 
 #include "engine/core/base_file.h"
 #include "engine/core/file_registry.h"
+#include "engine/core/testing/error_code.h"
 #include "engine/core/testing/temp_folder.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/little_endian.h"
 
 namespace kormel {
 namespace {
+
+using testing::CodeOf;
 
 constexpr int32_t kHeader = 32;
 constexpr int32_t kBlock = 64;
@@ -123,15 +126,6 @@ std::vector<uint8_t> DiskBlock(int32_t n, uint8_t fill = 0) {
   return bytes;
 }
 
-uint16_t ErrorCodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORMELEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
-
 class BufferCache : public ::testing::Test {
  protected:
   TFileRegistry registry;
@@ -210,14 +204,14 @@ TEST_F(BufferCache, AppendedBlockIsAHitWithoutIO) {
 
   file.MaxBlocks = 4;
   TBuffer* none = nullptr;
-  EXPECT_EQ(ErrorCodeOf([&] { file.GetBuffer(&cursor, 0, 5, false, 0, none); }), 9479);
+  EXPECT_EQ(CodeOf([&] { file.GetBuffer(&cursor, 0, 5, false, 0, none); }), 9479);
 }
 
 TEST_F(BufferCache, BlockNumbersOutsideTheFileAreCorrupt) {
   Build(3);
   TBuffer* none = nullptr;
   for (int32_t n : {0, -1, 5, 1000})
-    EXPECT_EQ(ErrorCodeOf([&] { file.GetBuffer(&cursor, 0, n, false, 0, none); }), 8962) << n;
+    EXPECT_EQ(CodeOf([&] { file.GetBuffer(&cursor, 0, n, false, 0, none); }), 8962) << n;
   EXPECT_EQ(none, nullptr);
 }
 
@@ -435,12 +429,12 @@ TEST_F(BufferCache, ShortReads) {
   Build(3);
   file.Blocks = 5;  // the header claims more blocks than the file has
   TBuffer* b = nullptr;
-  EXPECT_EQ(ErrorCodeOf([&] { file.GetBuffer(&cursor, 0, 4, false, 0, b); }), 9217);
+  EXPECT_EQ(CodeOf([&] { file.GetBuffer(&cursor, 0, 4, false, 0, b); }), 9217);
 
   // Allowed short reads place only the whole blocks they got.
   table.Transaction = true;
   table.Written = true;
-  EXPECT_EQ(ErrorCodeOf([&] { file.GetBuffer(&cursor, 0, 4, false, 0, b); }), 8962);
+  EXPECT_EQ(CodeOf([&] { file.GetBuffer(&cursor, 0, 4, false, 0, b); }), 8962);
   cursor.ReadAhead = 3;
   file.PutBuffer(Get(2, true, kDirectionForward));
   EXPECT_EQ(file.ReadCalls.back(), (TIOCall{BlockPos(2), 3 * kBlock}));

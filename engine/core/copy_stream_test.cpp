@@ -9,12 +9,15 @@
 
 #include "engine/core/engine_file.h"
 #include "engine/core/file_registry.h"
+#include "engine/core/testing/error_code.h"
 #include "engine/core/testing/temp_folder.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/little_endian.h"
 
 namespace kormel {
 namespace {
+
+using testing::CodeOf;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -28,15 +31,6 @@ Bytes Content(size_t n, uint32_t seed = 7) {
                                      : static_cast<uint8_t>(x >> 24);
   }
   return bytes;
-}
-
-uint16_t ErrorCodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORMELEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
 }
 
 class CopyStreams : public ::testing::Test {
@@ -257,20 +251,20 @@ TEST_F(CopyStreams, DamagedStreamsFail) {
     c.damage(bad);
     Replace("Memory/bad.bak", bad);
     TOpen dst = Make("Memory/dst.dat", {});
-    EXPECT_EQ(ErrorCodeOf([&] {
+    EXPECT_EQ(CodeOf([&] {
                 registry.CopyFromFile(dst.File, dst.Handle, true, "Memory/bad.bak", 0, nullptr, 0);
               }),
               c.whole_file_code)
         << c.what;
     TOpen from = OpenShared("Memory/bad.bak");
-    EXPECT_EQ(ErrorCodeOf([&] {
+    EXPECT_EQ(CodeOf([&] {
                 registry.CopyFromHandle(dst.File, dst.Handle, from.File, from.Handle, 150000, 0,
                                         nullptr, 0);
               }),
               c.known_size_code)
         << c.what;
     from.File->Seek(from.Handle, 0, kFromBeginning);
-    EXPECT_EQ(ErrorCodeOf([&] { registry.SkipFromHandle(from.File, from.Handle, 150000); }),
+    EXPECT_EQ(CodeOf([&] { registry.SkipFromHandle(from.File, from.Handle, 150000); }),
               c.known_size_code)
         << c.what;
     Close(from);
@@ -281,7 +275,7 @@ TEST_F(CopyStreams, DamagedStreamsFail) {
   Replace("Memory/bad.bak", Content(1000));
   TOpen from = OpenShared("Memory/bad.bak");
   TOpen dst = Make("Memory/dst.dat", {});
-  EXPECT_EQ(ErrorCodeOf([&] {
+  EXPECT_EQ(CodeOf([&] {
               registry.CopyFromHandle(dst.File, dst.Handle, from.File, from.Handle, 1001, 0,
                                       nullptr, 0);
             }),
@@ -316,8 +310,8 @@ TEST(EngineFileCopies, FailuresRaiseWithTheFileName) {
   TEngineFile missing(registry);
   missing.InMemory = true;
   missing.FileName = "Memory/none.dat";
-  EXPECT_EQ(ErrorCodeOf([&] { missing.OpenFile(); }), 11010);
-  EXPECT_EQ(ErrorCodeOf([&] { source.CopyFromFile("Memory/none.dat", 0, nullptr, 0); }), 11010);
+  EXPECT_EQ(CodeOf([&] { missing.OpenFile(); }), 11010);
+  EXPECT_EQ(CodeOf([&] { source.CopyFromFile("Memory/none.dat", 0, nullptr, 0); }), 11010);
 
   const std::string locked = folder.File("ro.bak");
   std::ofstream(locked) << "";
@@ -340,7 +334,7 @@ TEST(EngineFileCopies, FailuresRaiseWithTheFileName) {
   source.Seek(4990, kFromBeginning);
   uint8_t buffer[20];
   EXPECT_EQ(source.Read(buffer, 20, true), 10);
-  EXPECT_EQ(ErrorCodeOf([&] { source.Read(buffer, 20); }), 9217);
+  EXPECT_EQ(CodeOf([&] { source.Read(buffer, 20); }), 9217);
   EXPECT_EQ(source.GetPos(), 5000);
   EXPECT_EQ(source.GetSize(), 5000);
 }

@@ -4,11 +4,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/field_sizes.h"
+#include "engine/core/testing/error_code.h"
+#include "engine/core/testing/file_bytes.h"
 #include "engine/core/testing/table_context_stub.h"
 #include "engine/core/testing/temp_folder.h"
 #include "engine/lib/data_types.h"
@@ -18,17 +19,9 @@
 namespace kormel {
 namespace {
 
+using testing::CodeOf;
 using testing::TTableContextStub;
 using testing::TTempFolder;
-
-uint16_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EKORMELEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
 
 TFieldDefinition Field(uint16_t num, const char* name, uint8_t type, uint16_t length) {
   TFieldDefinition d;
@@ -92,15 +85,10 @@ class DataFileTest : public ::testing::Test {
     file->CloseFile();
   }
 
-  void Patch(size_t offset, std::initializer_list<uint8_t> bytes) {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(offset));
-    for (uint8_t b : bytes) f.put(static_cast<char>(b));
+  void Patch(size_t offset, const std::vector<uint8_t>& bytes) {
+    testing::PatchFileBytes(path, offset, bytes);
   }
-  std::vector<uint8_t> FileBytes() {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-  }
+  std::vector<uint8_t> FileBytes() { return testing::ReadFileBytes(path); }
 };
 
 TEST_F(DataFileTest, CreateCloseReopenAndReadBack) {

@@ -17,20 +17,12 @@
 #include "engine/core/data_file.h"
 #include "engine/core/field_sizes.h"
 #include "engine/core/index_file.h"
+#include "engine/core/testing/error_code.h"
 #include "engine/core/testing/table_context_stub.h"
 #include "engine/core/testing/temp_folder.h"
 #include "engine/lib/data_types.h"
 
 namespace kormel::testing {
-
-inline uint16_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EKORMELEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
 
 inline TIndexDefinition MakeIndex(const std::string& name, std::initializer_list<uint16_t> fields,
                                   uint16_t keySize, bool unique = true, uint8_t compression = 0) {
