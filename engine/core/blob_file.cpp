@@ -111,12 +111,7 @@ std::string TBlobFile::ProperFileName() const {
   return FTable != nullptr ? FTable->TableName() : FileName;
 }
 
-void TBlobFile::RaiseError(uint16_t code) const {
-  TErrorContext context;
-  context.TableName = ProperFileName();
-  if (FTable != nullptr) context.DatabaseName = FTable->ProperDataDirectoryName();
-  RaiseEngineError(code, context);
-}
+void TBlobFile::RaiseError(uint16_t code) const { RaiseTableError(code); }
 
 void TBlobFile::CheckBlockSize() const {
   if (!IsValidBlobBlockSize(BlobBlockSize)) RaiseError(9498);

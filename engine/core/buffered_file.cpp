@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/base_file.h"
+#include "engine/lib/engine_error.h"
 
 namespace kormel {
 
@@ -186,6 +187,13 @@ TBufferedFile::~TBufferedFile() {
 
 std::string TBufferedFile::TableName() const {
   return FDataTable != nullptr ? FDataTable->TableName() : std::string();
+}
+
+void TBufferedFile::RaiseTableError(uint16_t code) const {
+  TErrorContext context;
+  context.TableName = ProperFileName();
+  if (FDataTable != nullptr) context.DatabaseName = FDataTable->ProperDataDirectoryName();
+  RaiseEngineError(code, context);
 }
 
 std::string TBufferedFile::ProperDataDirectoryName() const {

@@ -188,6 +188,11 @@ class TBufferedFile : public TEngineFile {
   int32_t Writes = 0;
   int32_t ReadAheadBuffers = 1;
 
+ protected:
+  // Raises code naming the file as ProperFileName does, and the owning
+  // table's database when there is one.
+  [[noreturn]] void RaiseTableError(uint16_t code) const;
+
  private:
   // Number -> buffer, open addressing with linear probing; a buffer is
   // renumbered only while it is out of the index.

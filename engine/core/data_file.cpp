@@ -92,12 +92,7 @@ std::string TDataFile::ProperFileName() const {
   return FTable != nullptr ? FTable->TableName() : FileName;
 }
 
-void TDataFile::RaiseError(uint16_t code) const {
-  TErrorContext context;
-  context.TableName = ProperFileName();
-  if (FTable != nullptr) context.DatabaseName = FTable->ProperDataDirectoryName();
-  RaiseEngineError(code, context);
-}
+void TDataFile::RaiseError(uint16_t code) const { RaiseTableError(code); }
 
 void TDataFile::CreateFile() {
   TBufferedFile::CreateFile();
