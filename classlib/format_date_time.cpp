@@ -1,19 +1,11 @@
 #include "classlib/format_date_time.h"
 
+#include "classlib/ascii_text.h"
 #include "classlib/exceptions.h"
 
 namespace classlib {
 
 namespace {
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool StartsWithNoCase(std::string_view text, size_t pos, std::string_view word) {
-  if (text.size() - pos < word.size()) return false;
-  for (size_t k = 0; k < word.size(); ++k)
-    if (Upper(text[pos + k]) != Upper(word[k])) return false;
-  return true;
-}
 
 void AppendNumber(std::string& out, int value, int width) {
   std::string digits = std::to_string(value);
@@ -39,8 +31,8 @@ bool TwelveHourFollows(std::string_view format, size_t pos) {
       continue;
     }
     if (c == 'h' || c == 'H') return false;
-    if (StartsWithNoCase(format, pos, "am/pm") || StartsWithNoCase(format, pos, "a/p") ||
-        StartsWithNoCase(format, pos, "ampm"))
+    if (StartsWithAsciiText(format, pos, "am/pm") || StartsWithAsciiText(format, pos, "a/p") ||
+        StartsWithAsciiText(format, pos, "ampm"))
       return true;
     ++pos;
   }
@@ -55,14 +47,14 @@ void AppendFormatted(std::string& out, std::string_view format, const Parts& p,
   const size_t n = format.size();
   while (i < n) {
     const char c = format[i];
-    char token = Upper(c);
+    char token = AsciiUpper(c);
     if (token >= 'A' && token <= 'Z') {
       if (token == 'M' && lastToken == 'H') token = 'N';
       lastToken = token;
     }
     size_t count = 1;
     if (token >= 'A' && token <= 'Z' && token != 'A')
-      while (i + count < n && Upper(format[i + count]) == Upper(c)) ++count;
+      while (i + count < n && AsciiUpper(format[i + count]) == AsciiUpper(c)) ++count;
     switch (token) {
       case 'Y':
         if (count <= 2)
@@ -116,13 +108,13 @@ void AppendFormatted(std::string& out, std::string_view format, const Parts& p,
         break;
       case 'A': {
         const bool pm = p.time.Hour >= 12;
-        if (StartsWithNoCase(format, i, "am/pm")) {
+        if (StartsWithAsciiText(format, i, "am/pm")) {
           out.append(format.substr(pm ? i + 3 : i, 2));
           count = 5;
-        } else if (StartsWithNoCase(format, i, "a/p")) {
+        } else if (StartsWithAsciiText(format, i, "a/p")) {
           out.push_back(format[pm ? i + 2 : i]);
           count = 3;
-        } else if (StartsWithNoCase(format, i, "ampm")) {
+        } else if (StartsWithAsciiText(format, i, "ampm")) {
           out += pm ? fs.TimePMString : fs.TimeAMString;
           count = 4;
         } else {

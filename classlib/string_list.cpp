@@ -2,13 +2,10 @@
 
 #include <algorithm>
 
+#include "classlib/ascii_text.h"
 #include "classlib/exceptions.h"
 
 namespace classlib {
-
-namespace {
-unsigned char FoldAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
-}  // namespace
 
 int TStringList::CompareStrings(const std::string& left, const std::string& right) const {
   const size_t n = std::min(left.size(), right.size());
@@ -16,8 +13,8 @@ int TStringList::CompareStrings(const std::string& left, const std::string& righ
     unsigned char a = static_cast<unsigned char>(left[i]);
     unsigned char b = static_cast<unsigned char>(right[i]);
     if (!case_sensitive_) {
-      a = FoldAscii(a);
-      b = FoldAscii(b);
+      a = static_cast<unsigned char>(AsciiUpper(static_cast<char>(a)));
+      b = static_cast<unsigned char>(AsciiUpper(static_cast<char>(b)));
     }
     if (a != b) return a < b ? -1 : 1;
   }

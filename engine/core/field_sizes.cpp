@@ -1,5 +1,6 @@
 #include "engine/core/field_sizes.h"
 
+#include "classlib/ascii_text.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/literal_checks.h"
 
@@ -73,18 +74,6 @@ uint16_t GetMaxValueSize(uint8_t dataType, uint8_t subType) {
   }
 }
 
-namespace {
-bool SameTextIgnoringCase(std::string_view text, std::string_view upper) {
-  if (text.size() != upper.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
-}  // namespace
-
 bool IsValidValueText(std::string_view text, uint8_t dataType) {
   if (text.empty()) return true;
   switch (dataType) {
@@ -105,13 +94,13 @@ bool IsValidValueText(std::string_view text, uint8_t dataType) {
     case dtBCD:
       return IsValidCurrencyText(text);
     case dtDate:
-      return SameTextIgnoringCase(text, "CURRENT_DATE") || IsValidDateText(text);
+      return classlib::SameAsciiText(text, "CURRENT_DATE") || IsValidDateText(text);
     case dtTime:
-      return SameTextIgnoringCase(text, "CURRENT_TIME") || IsValidTimeText(text);
+      return classlib::SameAsciiText(text, "CURRENT_TIME") || IsValidTimeText(text);
     case dtTimestamp:
-      return SameTextIgnoringCase(text, "CURRENT_TIMESTAMP") ||
-             SameTextIgnoringCase(text, "CURRENT_DATE") ||
-             SameTextIgnoringCase(text, "CURRENT_TIME") || IsValidDateText(text) ||
+      return classlib::SameAsciiText(text, "CURRENT_TIMESTAMP") ||
+             classlib::SameAsciiText(text, "CURRENT_DATE") ||
+             classlib::SameAsciiText(text, "CURRENT_TIME") || IsValidDateText(text) ||
              IsValidTimestampText(text) || IsValidTimeText(text);
     default:  // String, Bytes, VarBytes and codes without a rule
       return true;

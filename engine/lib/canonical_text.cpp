@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "classlib/ascii_text.h"
 #include "classlib/exceptions.h"
 #include "classlib/format_settings.h"
 #include "engine/lib/float_text.h"
@@ -11,14 +12,8 @@ namespace kormel {
 
 namespace {
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool SameAsciiText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  return true;
-}
+using classlib::AsciiUpper;
+using classlib::SameAsciiText;
 
 std::string PadNumber(int value, size_t width) {
   std::string digits = std::to_string(value < 0 ? -static_cast<int64_t>(value) : value);

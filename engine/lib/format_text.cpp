@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "classlib/ascii_text.h"
 #include "classlib/exceptions.h"
 #include "engine/lib/bcd.h"
 #include "engine/lib/canonical_text.h"
@@ -16,14 +17,8 @@ namespace {
 
 constexpr size_t kMaxText = 255;
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool StartsWithNoCase(std::string_view text, size_t pos, std::string_view word) {
-  if (text.size() - pos < word.size()) return false;
-  for (size_t k = 0; k < word.size(); ++k)
-    if (Upper(text[pos + k]) != Upper(word[k])) return false;
-  return true;
-}
+using classlib::AsciiUpper;
+using classlib::StartsWithAsciiText;
 
 bool ReadInt(std::string_view text, int& value) {
   int32_t v;
@@ -52,7 +47,7 @@ bool TryTextToDate(std::string_view text, std::string_view format, int currentYe
   int slot = -1;
   char separator = 0;
   for (char c : format) {
-    const char u = Upper(c);
+    const char u = AsciiUpper(c);
     if (u == 'D' || u == 'M' || u == 'Y') {
       if (slot >= 0 && slot < 3 && slots[slot] == u) continue;
       if (slot >= 0 && slot >= 3) continue;
@@ -92,7 +87,7 @@ bool TryTextToDate(std::string_view text, std::string_view format, int currentYe
 
 bool RemoveMarker(std::string& piece, std::string_view marker) {
   for (size_t pos = 0; pos + marker.size() <= piece.size(); ++pos) {
-    if (StartsWithNoCase(piece, pos, marker)) {
+    if (StartsWithAsciiText(piece, pos, marker)) {
       piece.erase(pos, marker.size());
       size_t begin = 0, end = piece.size();
       while (begin < end && static_cast<unsigned char>(piece[begin]) <= 32) ++begin;
@@ -110,8 +105,8 @@ bool TryTextToTime(std::string_view text, std::string_view format, TDateTime& va
   char separator = 0;
   bool twelveHour = false;
   for (size_t i = 0; i < format.size(); ++i) {
-    const char u = Upper(format[i]);
-    if ((u == 'A' || u == 'P') && i + 1 < format.size() && Upper(format[i + 1]) == 'M') {
+    const char u = AsciiUpper(format[i]);
+    if ((u == 'A' || u == 'P') && i + 1 < format.size() && AsciiUpper(format[i + 1]) == 'M') {
       twelveHour = true;
       ++i;
     } else if (u == 'H' || u == 'M' || u == 'S' || u == 'Z') {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "classlib/ascii_text.h"
 #include "classlib/exceptions.h"
 #include "classlib/format_settings.h"
 #include "engine/lib/canonical_text.h"
@@ -20,7 +21,7 @@ bool Succeeds(F&& f) {
   }
 }
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+using classlib::AsciiUpper;
 
 // A cursor over the text for the user's-form readers.
 struct Scanner {
@@ -49,9 +50,7 @@ struct Scanner {
   }
   // Consumes word without regard to case.
   bool Word(std::string_view word) {
-    if (word.empty() || text.size() - pos < word.size()) return false;
-    for (size_t k = 0; k < word.size(); ++k)
-      if (AsciiUpper(text[pos + k]) != AsciiUpper(word[k])) return false;
+    if (word.empty() || !classlib::StartsWithAsciiText(text, pos, word)) return false;
     pos += word.size();
     return true;
   }
