@@ -3,16 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "classlib/exceptions.h"
+#include "classlib/testing/conversion_testing.h"
 
 namespace classlib {
 namespace {
 
-TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-  TDateTime date = 0, time = 0;
-  EXPECT_TRUE(TryEncodeDate(y, mo, d, date));
-  EXPECT_TRUE(TryEncodeTime(h, mi, s, ms, time));
-  return ComposeDateTime(date, time);
-}
+using testing::At;
 
 TEST(FormatDateTime, FormatsByTheFormatLanguage) {
   const TDateTime afternoon = At(2024, 3, 7, 13, 5, 9, 42);

@@ -6,6 +6,7 @@
 
 #include "classlib/exceptions.h"
 #include "classlib/format_settings.h"
+#include "classlib/testing/conversion_testing.h"
 
 namespace kormel {
 namespace {
@@ -22,26 +23,8 @@ TDateTime Time(int h, int n, int s, int ms) {
   return v;
 }
 
-// The message of the conversion error a call raises, or "" when it does not.
-template <typename F>
-std::string ConversionMessage(F&& f) {
-  try {
-    f();
-  } catch (const classlib::EConvertError& e) {
-    return e.Message();
-  }
-  return "";
-}
-
-// Restores the process-wide settings that a test changes.
-class SettingsGuard {
- public:
-  SettingsGuard() : saved_(classlib::FormatSettings()) {}
-  ~SettingsGuard() { classlib::FormatSettings() = saved_; }
-
- private:
-  classlib::TFormatSettings saved_;
-};
+using classlib::testing::ConversionMessage;
+using SettingsGuard = classlib::testing::TSettingsGuard;
 
 TEST(CanonicalText, WritesDates) {
   EXPECT_EQ(DateToCanonicalText(Date(2024, 3, 7)), "2024-03-07");

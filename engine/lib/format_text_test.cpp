@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "classlib/exceptions.h"
+#include "classlib/testing/conversion_testing.h"
 #include "engine/lib/bcd.h"
 #include "engine/lib/canonical_text.h"
 #include "engine/lib/data_types.h"
@@ -13,22 +14,8 @@
 namespace kormel {
 namespace {
 
-TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-  TDateTime date = 0, time = 0;
-  EXPECT_TRUE(TryEncodeDate(y, mo, d, date));
-  EXPECT_TRUE(TryEncodeTime(h, mi, s, ms, time));
-  return ComposeDateTime(date, time);
-}
-
-template <typename F>
-std::string ConversionMessage(F&& f) {
-  try {
-    f();
-  } catch (const classlib::EConvertError& e) {
-    return e.Message();
-  }
-  return "";
-}
+using classlib::testing::At;
+using classlib::testing::ConversionMessage;
 
 TEST(FormatText, ReadsDatesWithFormat) {
   struct Case {
