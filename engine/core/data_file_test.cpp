@@ -9,6 +9,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/field_sizes.h"
 #include "engine/core/testing/error_code.h"
+#include "engine/core/testing/field_definition.h"
 #include "engine/core/testing/file_bytes.h"
 #include "engine/core/testing/table_context_stub.h"
 #include "engine/core/testing/temp_folder.h"
@@ -20,23 +21,15 @@ namespace kormel {
 namespace {
 
 using testing::CodeOf;
+using testing::MakeField;
 using testing::TTableContextStub;
 using testing::TTempFolder;
 
-TFieldDefinition Field(uint16_t num, const char* name, uint8_t type, uint16_t length) {
-  TFieldDefinition d;
-  d.FieldNum = num;
-  d.FieldName = name;
-  d.DataType = type;
-  d.Length = length;
-  SetFieldDataSize(d);
-  return d;
-}
-
 // Name String(10), Qty Integer, Notes BLOB: record length 56.
 std::vector<TFieldDefinition> SmallTable() {
-  std::vector<TFieldDefinition> f = {Field(1, "Name", dtString, 10), Field(2, "Qty", dtInteger, 0),
-                                     Field(3, "Notes", dtBlob, 0)};
+  std::vector<TFieldDefinition> f = {MakeField(1, "Name", dtString, 10),
+                                     MakeField(2, "Qty", dtInteger, 0),
+                                     MakeField(3, "Notes", dtBlob, 0)};
   uint16_t offset = 25;
   for (auto& d : f) {
     d.Offset = offset;
@@ -214,16 +207,16 @@ TEST_F(DataFileTest, DefinitionLimits) {
   auto file = NewFile();
   file->CreateFile();
   std::vector<TFieldDefinition> blobs;
-  for (uint16_t i = 1; i <= 128; ++i) blobs.push_back(Field(i, "B", dtBlob, 0));
+  for (uint16_t i = 1; i <= 128; ++i) blobs.push_back(MakeField(i, "B", dtBlob, 0));
   file->SetupFieldDefinitions(blobs);
   EXPECT_EQ(file->BlobFieldCount(), 128);
-  blobs.push_back(Field(129, "B", dtBlob, 0));
+  blobs.push_back(MakeField(129, "B", dtBlob, 0));
   EXPECT_EQ(CodeOf([&] { file->SetupFieldDefinitions(blobs); }), 9498);
 
-  std::vector<TFieldDefinition> wide = {Field(1, "A", dtBytes, 65502)};
+  std::vector<TFieldDefinition> wide = {MakeField(1, "A", dtBytes, 65502)};
   file->SetupFieldDefinitions(wide);
   EXPECT_EQ(file->IOBlockSize(), 65528);
-  wide[0] = Field(1, "A", dtBytes, 65503);
+  wide[0] = MakeField(1, "A", dtBytes, 65503);
   EXPECT_EQ(CodeOf([&] { file->SetupFieldDefinitions(wide); }), 9477);
   file->CloseFile();
 }
@@ -242,7 +235,7 @@ TEST_F(DataFileTest, DefinitionLookupsAndRestrictedUpdate) {
   EXPECT_EQ(file->GetFieldDefinitionByPos(4), nullptr);
   EXPECT_EQ(file->GetFieldDefinitionByPos(0), nullptr);
 
-  TFieldDefinition change = Field(2, "Quantity", dtString, 40);
+  TFieldDefinition change = MakeField(2, "Quantity", dtString, 40);
   change.Description = "How many";
   change.Default = "1";
   change.Compression = 9;

@@ -7,6 +7,7 @@
 
 #include "engine/core/blob_format.h"
 #include "engine/core/field_sizes.h"
+#include "engine/core/testing/field_definition.h"
 #include "engine/lib/data_types.h"
 
 namespace kormel {
@@ -96,12 +97,7 @@ TEST(DataFormatTest, HeaderImageMatchesStoredLayout) {
 
 TFieldDefinition MakeField(uint16_t num, const char* name, uint8_t type, uint16_t length,
                            uint16_t offset) {
-  TFieldDefinition d;
-  d.FieldNum = num;
-  d.FieldName = name;
-  d.DataType = type;
-  d.Length = length;
-  SetFieldDataSize(d);
+  TFieldDefinition d = testing::MakeField(num, name, type, length);
   d.Offset = offset;
   return d;
 }

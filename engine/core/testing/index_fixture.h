@@ -18,6 +18,7 @@
 #include "engine/core/field_sizes.h"
 #include "engine/core/index_file.h"
 #include "engine/core/testing/error_code.h"
+#include "engine/core/testing/field_definition.h"
 #include "engine/core/testing/table_context_stub.h"
 #include "engine/core/testing/temp_folder.h"
 #include "engine/lib/data_types.h"
@@ -72,14 +73,7 @@ class IndexFileFixture : public ::testing::Test {
 
   static TFieldDefinition Field(uint16_t num, const char* name, uint8_t type, uint16_t length,
                                 uint8_t subType = 0) {
-    TFieldDefinition d;
-    d.FieldNum = num;
-    d.FieldName = name;
-    d.DataType = type;
-    d.SubType = subType;
-    d.Length = length;
-    SetFieldDataSize(d);
-    return d;
+    return MakeField(num, name, type, length, subType);
   }
 
   std::unique_ptr<TIndexFile> NewIndexFile() {
