@@ -7,49 +7,16 @@
 #include <vector>
 
 #include "engine/core/blob_file.h"
-#include "engine/core/data_engine.h"
-#include "engine/core/testing/table_context_stub.h"
-
-namespace {
-
-kormel::TDataEngine& Engine() {
-  static kormel::TDataEngine* engine = new kormel::TDataEngine();
-  return *engine;
-}
-
-}  // namespace
+#include "engine/core/testing/table_file_fuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;
-  kormel::TDataEngine& engine = Engine();
   kormel::testing::TTableContextStub table;
   const int32_t blockSize = 64 + 8 * (data[0] % 8);
-  const std::string name = "/fuzz/table.blb";
-  try {
-    kormel::TBlobFile writer(engine.Files(), &table);
-    writer.InMemory = true;
-    writer.FileName = name;
-    writer.BlobBlockSize = blockSize;
-    writer.CreateFile();
-    writer.Write(data + 1, static_cast<int32_t>(size - 1));
-    writer.CloseFile();
-  } catch (const kormel::EKORMELEngineError&) {
-    return 0;
-  }
-  {
-    kormel::TBlobFile file(engine.Files(), &table);
-    file.InMemory = true;
-    file.FileName = name;
-    file.BlobBlockSize = blockSize;
-    try {
-      file.OpenFile();
-      bool sound = true;
-      try {
-        file.CheckHeader();
-      } catch (const kormel::EKORMELEngineError&) {
-        sound = false;
-      }
-      if (sound) {
+  kormel::testing::FuzzTableFile<kormel::TBlobFile>(
+      table, "/fuzz/table.blb", data + 1, size - 1,
+      [&](kormel::TBlobFile& file) { file.BlobBlockSize = blockSize; },
+      [](kormel::TBlobFile& file) {
         kormel::TBlobFileBlocks blocks(file, nullptr);
         for (int32_t n = 1; n <= file.IOBlocksUsed() && n <= 32; ++n) {
           try {
@@ -60,12 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           } catch (const kormel::EKORMELEngineError&) {
           }
         }
-      }
-      file.RepairHeader(nullptr, true);
-      file.RepairHeader(nullptr, false);
-    } catch (const kormel::EKORMELEngineError&) {
-    }
-  }
-  engine.Files().DeleteFile(name, true);
+      });
   return 0;
 }
