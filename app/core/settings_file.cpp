@@ -28,6 +28,41 @@ void WriteText(TIniFile& ini, std::string_view section, std::string_view key,
   ini.WriteString(section, key, ToWindows1252(value));
 }
 
+// The keys of a section that holds only texts, in file order: one list serves
+// reading and writing, so the two cannot drift apart.
+template <class T>
+struct TTextKey {
+  const char* Name;
+  QString T::*Field;
+};
+
+constexpr TTextKey<TFtpSettings> kFtpKeys[] = {
+    {"Username", &TFtpSettings::Username}, {"Password", &TFtpSettings::Password},
+    {"Server", &TFtpSettings::Server},     {"Port", &TFtpSettings::Port},
+    {"Directory", &TFtpSettings::Directory},
+};
+
+constexpr TTextKey<TCustDescSettings> kCustDescKeys[] = {
+    {"StoreCheck", &TCustDescSettings::StoreCheck},
+    {"TaxAmt", &TCustDescSettings::TaxAmt},
+    {"Discount", &TCustDescSettings::Discount},
+    {"Currency", &TCustDescSettings::Currency},
+};
+
+// Missing keys keep the defaults of T.
+template <class T, size_t N>
+T ReadTextKeys(const TIniFile& ini, std::string_view section, const TTextKey<T> (&keys)[N]) {
+  T v;
+  for (const TTextKey<T>& key : keys) v.*key.Field = ReadText(ini, section, key.Name, v.*key.Field);
+  return v;
+}
+
+template <class T, size_t N>
+void WriteTextKeys(TIniFile& ini, std::string_view section, const TTextKey<T> (&keys)[N],
+                   const T& v) {
+  for (const TTextKey<T>& key : keys) WriteText(ini, section, key.Name, v.*key.Field);
+}
+
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (prefix.empty() || text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -172,38 +207,18 @@ void WriteEmailSection(TIniFile& ini, const TEmailSettings& v) {
   WriteText(ini, kEmail, "SendmailProgram", v.SendmailProgram);
 }
 
-TFtpSettings ReadFtpSection(const TIniFile& ini) {
-  TFtpSettings v;
-  v.Username = ReadText(ini, kFtp, "Username", v.Username);
-  v.Password = ReadText(ini, kFtp, "Password", v.Password);
-  v.Server = ReadText(ini, kFtp, "Server", v.Server);
-  v.Port = ReadText(ini, kFtp, "Port", v.Port);
-  v.Directory = ReadText(ini, kFtp, "Directory", v.Directory);
-  return v;
-}
+TFtpSettings ReadFtpSection(const TIniFile& ini) { return ReadTextKeys(ini, kFtp, kFtpKeys); }
 
 void WriteFtpSection(TIniFile& ini, const TFtpSettings& v) {
-  WriteText(ini, kFtp, "Username", v.Username);
-  WriteText(ini, kFtp, "Password", v.Password);
-  WriteText(ini, kFtp, "Server", v.Server);
-  WriteText(ini, kFtp, "Port", v.Port);
-  WriteText(ini, kFtp, "Directory", v.Directory);
+  WriteTextKeys(ini, kFtp, kFtpKeys, v);
 }
 
 TCustDescSettings ReadCustDescSection(const TIniFile& ini) {
-  TCustDescSettings v;
-  v.StoreCheck = ReadText(ini, kCustDesc, "StoreCheck", v.StoreCheck);
-  v.TaxAmt = ReadText(ini, kCustDesc, "TaxAmt", v.TaxAmt);
-  v.Discount = ReadText(ini, kCustDesc, "Discount", v.Discount);
-  v.Currency = ReadText(ini, kCustDesc, "Currency", v.Currency);
-  return v;
+  return ReadTextKeys(ini, kCustDesc, kCustDescKeys);
 }
 
 void WriteCustDescSection(TIniFile& ini, const TCustDescSettings& v) {
-  WriteText(ini, kCustDesc, "StoreCheck", v.StoreCheck);
-  WriteText(ini, kCustDesc, "TaxAmt", v.TaxAmt);
-  WriteText(ini, kCustDesc, "Discount", v.Discount);
-  WriteText(ini, kCustDesc, "Currency", v.Currency);
+  WriteTextKeys(ini, kCustDesc, kCustDescKeys, v);
 }
 
 TMailPreset ReadMailPreset(const TIniFile& ini, int type) {
