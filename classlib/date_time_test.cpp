@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "classlib/testing/conversion_testing.h"
+
 namespace classlib {
 namespace {
 
-TDateTime D(int y, int m, int d) {
-  TDateTime v = 0;
-  EXPECT_TRUE(TryEncodeDate(y, m, d, v));
-  return v;
-}
+using testing::DateOf;
 
 TEST(DateTime, DayNumbersAndStoredForms) {
   int32_t day = 0;
@@ -36,8 +34,8 @@ TEST(DateTime, DayNumbersAndStoredForms) {
   s = DateTimeToTimeStamp(0.9999999999);  // rounds up to the next midnight
   EXPECT_EQ(s.Date, kDateDelta + 1);
   EXPECT_EQ(s.Time, 0);
-  EXPECT_EQ(DateTimeToTimeStamp(D(1800, 1, 1) - 0.5).Time, 43200000);
-  EXPECT_EQ(DecodeDate(ComposeDateTime(D(1800, 1, 1), 0.25)).Day, 1);
+  EXPECT_EQ(DateTimeToTimeStamp(DateOf(1800, 1, 1) - 0.5).Time, 43200000);
+  EXPECT_EQ(DecodeDate(ComposeDateTime(DateOf(1800, 1, 1), 0.25)).Day, 1);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Helpers of the tests of date, time and number texts: a date-time from its
-// parts, the message of the conversion error a call raises, and a guard that
+// Helpers of the tests of date, time and number texts: a date, a time or a
+// date-time from its parts, the message of the conversion error a call raises, and a guard that
 // gives the process-wide format settings back when a test has changed them.
 #pragma once
 
@@ -12,6 +12,18 @@
 #include "classlib/format_settings.h"
 
 namespace classlib::testing {
+
+inline TDateTime DateOf(int y, int mo, int d) {
+  TDateTime v = 0;
+  EXPECT_TRUE(TryEncodeDate(y, mo, d, v));
+  return v;
+}
+
+inline TDateTime TimeOf(int h, int mi, int s, int ms) {
+  TDateTime v = 0;
+  EXPECT_TRUE(TryEncodeTime(h, mi, s, ms, v));
+  return v;
+}
 
 inline TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
   TDateTime date = 0, time = 0;

@@ -11,26 +11,17 @@
 namespace kormel {
 namespace {
 
-TDateTime Date(int y, int m, int d) {
-  TDateTime v = 0;
-  EXPECT_TRUE(TryEncodeDate(y, m, d, v));
-  return v;
-}
-
-TDateTime Time(int h, int n, int s, int ms) {
-  TDateTime v = 0;
-  EXPECT_TRUE(TryEncodeTime(h, n, s, ms, v));
-  return v;
-}
+using classlib::testing::DateOf;
+using classlib::testing::TimeOf;
 
 using classlib::testing::ConversionMessage;
 using SettingsGuard = classlib::testing::TSettingsGuard;
 
 TEST(CanonicalText, WritesDates) {
-  EXPECT_EQ(DateToCanonicalText(Date(2024, 3, 7)), "2024-03-07");
-  EXPECT_EQ(DateToCanonicalText(Date(99, 12, 31)), "0099-12-31");
-  EXPECT_EQ(DateToCanonicalText(Date(1, 1, 1)), "0001-01-01");
-  EXPECT_EQ(DateToCanonicalText(Date(9999, 12, 31)), "9999-12-31");
+  EXPECT_EQ(DateToCanonicalText(DateOf(2024, 3, 7)), "2024-03-07");
+  EXPECT_EQ(DateToCanonicalText(DateOf(99, 12, 31)), "0099-12-31");
+  EXPECT_EQ(DateToCanonicalText(DateOf(1, 1, 1)), "0001-01-01");
+  EXPECT_EQ(DateToCanonicalText(DateOf(9999, 12, 31)), "9999-12-31");
 }
 
 TEST(CanonicalText, WritesTimes) {
@@ -53,8 +44,8 @@ TEST(CanonicalText, WritesTimes) {
       {23, 0, 0, 0, true, "23:00"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(TimeToCanonicalText(c.military, Time(c.h, c.n, c.s, c.ms)), c.text) << c.text;
-  EXPECT_EQ(TimestampToCanonicalText(true, Date(2024, 3, 7) + Time(13, 5, 0, 0)),
+    EXPECT_EQ(TimeToCanonicalText(c.military, TimeOf(c.h, c.n, c.s, c.ms)), c.text) << c.text;
+  EXPECT_EQ(TimestampToCanonicalText(true, DateOf(2024, 3, 7) + TimeOf(13, 5, 0, 0)),
             "2024-03-07 13:05");
 }
 
@@ -104,10 +95,10 @@ TEST(CanonicalText, ReadsTimes) {
 }
 
 TEST(CanonicalText, ReadsDates) {
-  EXPECT_EQ(CanonicalTextToDate("2024-03-07"), Date(2024, 3, 7));
-  EXPECT_EQ(CanonicalTextToDate("2024-2-29"), Date(2024, 2, 29));
-  EXPECT_EQ(CanonicalTextToDate(" 2024-03-07"), Date(2024, 3, 7));
-  EXPECT_EQ(CanonicalTextToDate("0001-01-01"), Date(1, 1, 1));
+  EXPECT_EQ(CanonicalTextToDate("2024-03-07"), DateOf(2024, 3, 7));
+  EXPECT_EQ(CanonicalTextToDate("2024-2-29"), DateOf(2024, 2, 29));
+  EXPECT_EQ(CanonicalTextToDate(" 2024-03-07"), DateOf(2024, 3, 7));
+  EXPECT_EQ(CanonicalTextToDate("0001-01-01"), DateOf(1, 1, 1));
   for (const char* bad : {"2024-02-30", "2023-02-29", "10000-01-01", "0-01-01", "2024-03-07 ",
                           "2024/03/07", "07-03", "2024-13-01", "", "2024--1"})
     EXPECT_EQ(ConversionMessage([&] { CanonicalTextToDate(bad); }),
@@ -116,9 +107,9 @@ TEST(CanonicalText, ReadsDates) {
 
 TEST(CanonicalText, ReadsTimestamps) {
   EXPECT_EQ(CanonicalTextToTimestamp("2024-03-07 10:30 PM"),
-            Date(2024, 3, 7) + Time(22, 30, 0, 0));
-  EXPECT_EQ(CanonicalTextToTimestamp("10:30"), Time(10, 30, 0, 0));
-  EXPECT_EQ(CanonicalTextToTimestamp("2024-03-07"), Date(2024, 3, 7));
+            DateOf(2024, 3, 7) + TimeOf(22, 30, 0, 0));
+  EXPECT_EQ(CanonicalTextToTimestamp("10:30"), TimeOf(10, 30, 0, 0));
+  EXPECT_EQ(CanonicalTextToTimestamp("2024-03-07"), DateOf(2024, 3, 7));
   // A date before 30 December 1899 keeps its own day and time of day.
   const TTimeStamp old = DateTimeToTimeStamp(CanonicalTextToTimestamp("1800-01-01 10:00"));
   EXPECT_EQ(DecodeDayNumber(old.Date).Day, 1);
