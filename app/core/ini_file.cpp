@@ -37,12 +37,6 @@ bool SameName(std::string_view a, std::string_view b) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // One line of the file, classified once.
 struct Line {
   enum Kind { kOther, kSection, kEntry } kind = kOther;
@@ -52,20 +46,20 @@ struct Line {
 
 Line Classify(std::string_view text) {
   Line line;
-  std::string_view t = Trim(text);
+  std::string_view t = TrimBlanks(text);
   if (t.empty() || t.front() == ';') return line;
   if (t.front() == '[') {
     line.kind = Line::kSection;
     t.remove_prefix(1);
     const size_t close = t.find(']');
-    line.name = Trim(close == std::string_view::npos ? t : t.substr(0, close));
+    line.name = TrimBlanks(close == std::string_view::npos ? t : t.substr(0, close));
     return line;
   }
   const size_t eq = t.find('=');
   if (eq == std::string_view::npos) return line;
   line.kind = Line::kEntry;
-  line.name = Trim(t.substr(0, eq));
-  std::string_view v = Trim(t.substr(eq + 1));
+  line.name = TrimBlanks(t.substr(0, eq));
+  std::string_view v = TrimBlanks(t.substr(eq + 1));
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
     v = v.substr(1, v.size() - 2);
   }
@@ -131,6 +125,12 @@ std::optional<std::string> Lookup(const QString& fileName, std::string_view sect
 }
 
 }  // namespace
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
 
 bool TryStrToInt(std::string_view text, int& value) {
   size_t i = 0;
@@ -214,7 +214,7 @@ std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(
 
 void TIniFile::WriteString(std::string_view section, std::string_view key,
                            std::string_view value) {
-  std::string entry(Trim(key));
+  std::string entry(TrimBlanks(key));
   entry += '=';
   for (char c : value) entry += (c == '\r' || c == '\n') ? ' ' : c;
 
@@ -223,8 +223,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
   std::string header;
   const auto at = file.FindSection(section);
   if (!at) {
-    if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
-    header = "[" + std::string(Trim(section)) + "]";
+    if (!lines.empty() && !TrimBlanks(lines.back()).empty()) lines.emplace_back();
+    header = "[" + std::string(TrimBlanks(section)) + "]";
     lines.emplace_back(header);
     lines.emplace_back(entry);
   } else {
@@ -238,7 +238,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
         replaced = true;
         break;
       }
-      if (!Trim(lines[i]).empty()) insertAt = i + 1;
+      if (!TrimBlanks(lines[i]).empty()) insertAt = i + 1;
     }
     if (!replaced) lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), entry);
   }

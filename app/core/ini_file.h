@@ -61,4 +61,7 @@ class TIniFile {
 bool TryStrToInt(std::string_view text, int& value);
 int StrToIntDef(std::string_view text, int defaultValue);
 
+// Spaces and tabs off both ends: what names and values lose when read.
+std::string_view TrimBlanks(std::string_view text);
+
 }  // namespace vantrel

@@ -73,12 +73,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Takes an AM or PM designator off the front or the back of `text`.
 // Answers 0 none, 1 AM, 2 PM.
 int TakeDesignator(std::string_view& text) {
