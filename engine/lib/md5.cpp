@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/lib/little_endian.h"
+
 namespace kormel {
 
 namespace {
@@ -12,23 +14,12 @@ inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return (x & z) | (y & ~z
 inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
 inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 
-inline uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void Store32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 #define MD5_STEP(f, a, b, c, d, k, s, t) \
   a = b + Rotl(a + f(b, c, d) + x[k] + (t), s)
 
 void MD5Transform(uint32_t state[4], const uint8_t block[64]) {
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = Load32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = GetLE32U(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
   MD5_STEP(F, a, b, c, d, 0, 7, 0xd76aa478);
@@ -112,18 +103,18 @@ void MD5Transform(uint32_t state[4], const uint8_t block[64]) {
 }  // namespace
 
 void TMD5Digest::ToBytes(uint8_t out[16]) const {
-  Store32(out, static_cast<uint32_t>(A));
-  Store32(out + 4, static_cast<uint32_t>(B));
-  Store32(out + 8, static_cast<uint32_t>(C));
-  Store32(out + 12, static_cast<uint32_t>(D));
+  PutLE32(out, static_cast<uint32_t>(A));
+  PutLE32(out + 4, static_cast<uint32_t>(B));
+  PutLE32(out + 8, static_cast<uint32_t>(C));
+  PutLE32(out + 12, static_cast<uint32_t>(D));
 }
 
 TMD5Digest TMD5Digest::FromBytes(const uint8_t in[16]) {
   TMD5Digest d;
-  d.A = static_cast<int32_t>(Load32(in));
-  d.B = static_cast<int32_t>(Load32(in + 4));
-  d.C = static_cast<int32_t>(Load32(in + 8));
-  d.D = static_cast<int32_t>(Load32(in + 12));
+  d.A = static_cast<int32_t>(GetLE32U(in));
+  d.B = static_cast<int32_t>(GetLE32U(in + 4));
+  d.C = static_cast<int32_t>(GetLE32U(in + 8));
+  d.D = static_cast<int32_t>(GetLE32U(in + 12));
   return d;
 }
 
@@ -155,8 +146,8 @@ void MD5Update(TMD5Context& context, const void* buffer, size_t count) {
 
 void MD5Final(TMD5Context& context, TMD5Digest& digest) {
   uint8_t length[8];
-  Store32(length, context.Count[0]);
-  Store32(length + 4, context.Count[1]);
+  PutLE32(length, context.Count[0]);
+  PutLE32(length + 4, context.Count[1]);
   static const uint8_t kPadding[64] = {0x80};
   const size_t index = (context.Count[0] >> 3) & 0x3F;
   const size_t pad = index < 56 ? 56 - index : 120 - index;
