@@ -189,9 +189,12 @@ std::string TBufferedFile::TableName() const {
   return FDataTable != nullptr ? FDataTable->TableName() : std::string();
 }
 
-void TBufferedFile::RaiseTableError(uint16_t code) const {
+void TBufferedFile::RaiseTableError(uint16_t code, const std::string& IndexName,
+                                    const std::string& FieldName) const {
   TErrorContext context;
   context.TableName = ProperFileName();
+  context.IndexName = IndexName;
+  context.FieldName = FieldName;
   if (FDataTable != nullptr) context.DatabaseName = FDataTable->ProperDataDirectoryName();
   RaiseEngineError(code, context);
 }

@@ -190,8 +190,10 @@ class TBufferedFile : public TEngineFile {
 
  protected:
   // Raises code naming the file as ProperFileName does, and the owning
-  // table's database when there is one.
-  [[noreturn]] void RaiseTableError(uint16_t code) const;
+  // table's database when there is one; an index or field the error is
+  // about, when given, goes with it.
+  [[noreturn]] void RaiseTableError(uint16_t code, const std::string& IndexName = {},
+                                    const std::string& FieldName = {}) const;
 
  private:
   // Number -> buffer, open addressing with linear probing; a buffer is

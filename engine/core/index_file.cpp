@@ -47,12 +47,7 @@ std::string TIndexFile::ProperFileName() const {
 
 void TIndexFile::RaiseError(uint16_t code, const std::string& IndexName,
                             const std::string& FieldName) const {
-  TErrorContext context;
-  context.TableName = ProperFileName();
-  context.IndexName = IndexName;
-  context.FieldName = FieldName;
-  if (FTable != nullptr) context.DatabaseName = FTable->ProperDataDirectoryName();
-  RaiseEngineError(code, context);
+  RaiseTableError(code, IndexName, FieldName);
 }
 
 void TIndexFile::TakePageSize(uint16_t code) {
@@ -144,11 +139,7 @@ void TIndexFile::EncryptPage(uint8_t* Image) {
 
 void TIndexFile::ReadHeader() {
   uint8_t image[kIndexHeaderSize];
-  {
-    TFileIOSection section(*this);
-    Seek(0, kFromBeginning);
-    Read(image, static_cast<int32_t>(kIndexHeaderSize));
-  }
+  ReadAt(0, image, static_cast<int32_t>(kIndexHeaderSize));
   if (Encrypted()) FTable->Decrypt(image, kIndexHeaderSize);
   FHeader = DecodeIndexHeader(image);
   FHeader.IsDirty = false;
@@ -160,11 +151,7 @@ bool TIndexFile::WriteHeader(bool ForceHeader) {
   uint8_t image[kIndexHeaderSize];
   EncodeIndexHeader(FHeader, image);
   if (Encrypted()) FTable->Encrypt(image, kIndexHeaderSize);
-  {
-    TFileIOSection section(*this);
-    Seek(0, kFromBeginning);
-    Write(image, static_cast<int32_t>(kIndexHeaderSize));
-  }
+  WriteAt(0, image, static_cast<int32_t>(kIndexHeaderSize));
   if (FTable != nullptr) FTable->SetWrittenTo();
   FHeader.IsDirty = false;
   return true;
@@ -382,11 +369,8 @@ bool TIndexFile::IndexExists(const std::string& NewName) const {
 
 bool TIndexFile::ReadIndexDefinitions() {
   std::vector<uint8_t> buffer(kIndexDefinitionsSize);
-  {
-    TFileIOSection section(*this);
-    Seek(static_cast<int64_t>(kIndexHeaderSize), kFromBeginning);
-    Read(buffer.data(), static_cast<int32_t>(buffer.size()));
-  }
+  ReadAt(static_cast<int64_t>(kIndexHeaderSize), buffer.data(),
+         static_cast<int32_t>(buffer.size()));
   if (Encrypted()) FTable->Decrypt(buffer.data(), static_cast<uint32_t>(buffer.size()));
   ClearIndexDefinitions();
   const int32_t count = std::min<int32_t>(FHeader.IndexCount, kMaxSecondaryIndexes);
@@ -409,11 +393,8 @@ bool TIndexFile::WriteIndexDefinitions(bool Force) {
   EncodeIndexDefinition(FDefinitions[kTextIndexPos],
                         buffer.data() + kTextIndexPos * kIndexDefinitionSize);
   if (Encrypted()) FTable->Encrypt(buffer.data(), static_cast<uint32_t>(buffer.size()));
-  {
-    TFileIOSection section(*this);
-    Seek(static_cast<int64_t>(kIndexHeaderSize), kFromBeginning);
-    Write(buffer.data(), static_cast<int32_t>(buffer.size()));
-  }
+  WriteAt(static_cast<int64_t>(kIndexHeaderSize), buffer.data(),
+          static_cast<int32_t>(buffer.size()));
   if (FTable != nullptr && FTable->ForceBufferFlush()) Flush();
   IndexesAreDirty = false;
   return true;
