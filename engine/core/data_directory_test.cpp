@@ -10,6 +10,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/core/field_sizes.h"
+#include "engine/core/testing/error_code.h"
 #include "engine/core/testing/table_double.h"
 #include "engine/core/testing/temp_folder.h"
 #include "engine/lib/data_types.h"
@@ -17,6 +18,7 @@
 namespace kormel {
 namespace {
 
+using testing::CodeOf;
 using testing::TTableDouble;
 
 // A table of one String(10) field and no index of its own.
@@ -33,15 +35,6 @@ TTableDefinition SmallDefinition() {
   SetFieldDataSize(field);
   definition.FieldDefinitions = {field};
   return definition;
-}
-
-uint16_t CodeOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const EKORMELEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
 }
 
 class DataDirectoryTest : public ::testing::Test {
