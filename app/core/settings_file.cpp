@@ -6,6 +6,7 @@
 
 #include "app/core/code_page.h"
 #include "app/core/program_folder.h"
+#include "classlib/ascii_text.h"
 #include "classlib/format_date_time.h"
 #include "classlib/format_settings.h"
 
@@ -63,14 +64,9 @@ void WriteTextKeys(TIniFile& ini, std::string_view section, const TTextKey<T> (&
   for (const TTextKey<T>& key : keys) WriteText(ini, section, key.Name, v.*key.Field);
 }
 
+// An empty prefix never matches: a designator left blank takes nothing off.
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (prefix.empty() || text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) !=
-        std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  }
-  return true;
+  return !prefix.empty() && classlib::StartsWithAsciiText(text, 0, prefix);
 }
 
 // Takes an AM or PM designator off the front or the back of `text`.
