@@ -233,13 +233,16 @@ void TPrinterInterpreter::ResetForLink() {
   LastChar_ = 0;
   TChar_ = 0;
   currLine_.clear();
+  printedLine_.clear();
   nBlankLines_ = 0;
   CmdProc_ = nullptr;
 }
 
 void TPrinterInterpreter::FlushForPause() {
   CmdProc_ = nullptr;
-  if (!currLine_.isEmpty()) EmitCurrentLine(true);
+  // A line partly shown before a style change is pending as much as text not
+  // yet shown: both are ended, so the log saved now holds whole lines.
+  if (!currLine_.isEmpty() || !printedLine_.isEmpty()) EmitCurrentLine(true);
   currLine_.clear();
   nBlankLines_ = 0;
 }

@@ -180,6 +180,23 @@ TEST(Interpreter, PauseFlushesAndResumeStartsClean) {
   EXPECT_EQ(display.PlainText(), QStringLiteral("ab\r\n!x\r\n"));
 }
 
+TEST(Interpreter, PauseEndsALineShownBeforeAStyleChange) {
+  TStyledText display;
+  TInterpreterSettings s;
+  s.bDoStyle = true;
+  s.bAddCutLine = true;
+  s.iAddCutLine = 1;
+  TPrinterInterpreter p(display, TFont(), s);
+  p.Feed(ESC + "E\x01" "TOTAL" + ESC + "E" + B({0}));
+  p.FlushForPause();
+  EXPECT_EQ(display.PlainText(), QStringLiteral("     TOTAL\r\n"));
+  // After the resume the next line stands alone: a blank one counts as blank.
+  p.ResetForLink();
+  p.Feed("\r");
+  EXPECT_EQ(display.PlainText(),
+            QStringLiteral("     TOTAL\r\n\r\n") + kDividerLine + QStringLiteral("\r\n"));
+}
+
 TEST(Interpreter, MachineRowSettings) {
   TMachineRow row;
   row.Mfg = rmSam4s;
