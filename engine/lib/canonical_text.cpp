@@ -130,6 +130,8 @@ bool TryCanonicalTextToTime(std::string_view text, TDateTime& value) {
   if (!TryTextToInt(hourText, hour) || !TryTextToInt(minuteText, minute)) return false;
   if (hasSeconds && !TryTextToInt(secondText, second)) return false;
   if (hasMSecs && !TryTextToInt(msecText, msec)) return false;
+  // No hour above 23 can become valid, and adding 12 to one could overflow.
+  if (hour > 23) return false;
   if (marker == 1 && hour == 12) hour = 0;
   if (marker == 2 && hour != 12) hour += 12;
   return TryEncodeTime(hour, minute, second, msec, value);

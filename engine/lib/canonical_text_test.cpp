@@ -78,6 +78,7 @@ TEST(CanonicalText, ReadsTimes) {
       {"10", -1},
       {"24:00", -1},
       {"13:00 PM", -1},
+      {"2147483647:00 PM", -1},  // no overflow on the way to the check
       {"23:59:59.1000", -1},
       {"10:60", -1},
       {"10:30:", -1},

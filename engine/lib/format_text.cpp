@@ -153,6 +153,9 @@ bool TryTextToTime(std::string_view text, std::string_view format, TDateTime& va
         break;
     }
   }
+  // No hour above 23 can become valid, and adding the offset to one could
+  // overflow.
+  if (hour > 23) return false;
   if (twelveHour) {
     // 12 AM is midnight and 12 PM noon; other hours take the offset, so
     // 24-hour values above 12 still read.

@@ -65,6 +65,7 @@ TEST(FormatText, ReadsTimesWithFormat) {
       {"10:30:05", "hh:mm:ss", 37805000},
       {"10.30.05.250", "hh.mm.ss.zzz", 37805250},
       {"25:00", "hh:mm", -1},
+      {"2147483647:00:00.000 PM", kTwelve, -1},
   };
   for (const Case& c : cases) {
     if (c.ms < 0) {
