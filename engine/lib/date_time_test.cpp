@@ -33,6 +33,25 @@ TEST(DateTime, DateParts) {
   }
 }
 
+TEST(DateTime, DatePartsAcrossLeapYearsAndBeforeDayZero) {
+  // Dates before 30 December 1899 are negative values whose fraction counts
+  // forward from midnight: a late hour must not move the date back a day.
+  struct Case {
+    int y, m, d, h;
+    int weekday, dayOfYear, week;
+  } cases[] = {
+      {1800, 1, 1, 23, 3, 1, 1},     {1800, 3, 1, 18, 6, 60, 9},   {1900, 3, 1, 0, 4, 60, 9},
+      {2000, 2, 29, 12, 2, 60, 9},   {2000, 3, 1, 0, 3, 61, 9},    {2100, 12, 31, 6, 5, 365, 52},
+      {1899, 12, 30, 0, 6, 364, 52}, {1899, 12, 29, 21, 5, 363, 52}, {1600, 12, 31, 23, 7, 366, 52},
+  };
+  for (const Case& c : cases) {
+    const TDateTime value = classlib::testing::At(c.y, c.m, c.d, c.h);
+    EXPECT_EQ(DayOfWeekMondayFirst(value), c.weekday) << c.y << "-" << c.m << "-" << c.d;
+    EXPECT_EQ(DayOfYearOf(value), c.dayOfYear) << c.y << "-" << c.m << "-" << c.d;
+    EXPECT_EQ(WeekOfYearOf(value), c.week) << c.y << "-" << c.m << "-" << c.d;
+  }
+}
+
 TEST(DateTime, SplitsMillisecondCounts) {
   const int64_t m = 31535999999;
   EXPECT_EQ(YearsFromMSecs(m), 0);
