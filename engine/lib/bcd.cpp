@@ -54,7 +54,7 @@ TCurrency BCDToCurrency(const uint8_t* record) {
   const int precision = record[0];
   if (precision == 0) return 0;
   const int places = record[1] & 0x3F;
-  if (precision > kBCDPrecision || places > precision)
+  if (precision > kBCDMaxDigits || places > precision)
     throw classlib::EConvertError(kInvalidBCDMessage);
 
   // Digit i stands for 10^(precision - places - 1 - i); scaled by 10^4 the

@@ -1,7 +1,8 @@
 // The 34-byte BCD record in which BCD fields and BCD values are stored, and
 // its conversions to and from currency values.
 //
-//   byte 0      precision: digits held; the engine writes 32; 0 reads as 0
+//   byte 0      precision: digits held; the engine writes 32, the record
+//               has room for 64; 0 reads as 0
 //   byte 1      bit 7 negative, bits 0-5 places (digits after the point)
 //   bytes 2-33  digits, two per byte, high nibble first; the first
 //               precision - places digits are the whole part, right-aligned,
@@ -12,7 +13,7 @@
 // (1.5 is 151, -0.05 is -52).
 //
 // Conversions never touch a byte outside the record: a record that cannot
-// hold the value, or a damaged record (precision above 32, places above
+// hold the value, or a damaged record (precision above 64, places above
 // precision, a nibble above 9), raises classlib::EConvertError.
 #pragma once
 
@@ -25,6 +26,7 @@ namespace kormel {
 
 inline constexpr size_t kBCDRecordSize = 34;
 inline constexpr uint8_t kBCDPrecision = 32;
+inline constexpr uint8_t kBCDMaxDigits = 2 * (kBCDRecordSize - 2);
 inline constexpr const char* kBCDOverflowMessage = "BCD overflow";
 inline constexpr const char* kInvalidBCDMessage = "Invalid BCD value";
 

@@ -89,7 +89,22 @@ TEST(BCD, ReadsRoundingAndDamagedRecords) {
   zero[5] = 0x99;
   EXPECT_EQ(BCDToCurrency(zero.data()), 0);  // precision 0 reads as 0
 
+  // The record has room for 64 digits; a longer precision than the 32 the
+  // engine writes still reads.
+  Record wide{};
+  wide[0] = 40;
+  wide[1] = 2;
+  wide[2 + 37 / 2] = 0x01;  // digit 37 = 1, the last whole digit
+  wide[2 + 38 / 2] = 0x50;  // digit 38 = 5
+  EXPECT_EQ(BCDToCurrency(wide.data()), 15000);
+  wide = {};
+  wide[0] = 64;
+  wide[33] = 0x07;  // digit 63 in the record's last byte
+  EXPECT_EQ(BCDToCurrency(wide.data()), 70000);
+
   Record bad{};
+  bad[0] = 65;
+  EXPECT_THROW(BCDToCurrency(bad.data()), classlib::EConvertError);
   bad[0] = 200;
   EXPECT_THROW(BCDToCurrency(bad.data()), classlib::EConvertError);
   bad[0] = 32;
