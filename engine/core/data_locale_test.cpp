@@ -72,8 +72,11 @@ TEST_F(DataLocaleTest, ValidLocales) {
 }
 
 TEST_F(DataLocaleTest, CharMaps) {
+  // ID 0 keeps code order; an ID without an entry answers that same map.
+  const TLocaleCharMap& ansi = engine_.GetLocaleCharMap(0);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(ansi[i], i);
   const TLocaleCharMap& unknown = engine_.GetLocaleCharMap(0x0419);
-  for (int i = 0; i < 256; ++i) EXPECT_EQ(unknown[i], i);
+  EXPECT_EQ(&unknown, &ansi);
 
   TDataLocale* german = nullptr;
   for (int i = 0; i < engine_.LocaleList.Count(); ++i)
