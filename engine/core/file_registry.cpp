@@ -6,33 +6,11 @@
 #include "classlib/string_list.h"
 #include "engine/lib/locale_compare.h"
 #include "engine/lib/os_layer.h"
+#include "engine/lib/pattern_match.h"
 
 namespace kormel {
 
 namespace {
-
-// "*" any run, "?" any one character, case ignored.
-bool MatchesMask(const std::string& text, const std::string& mask) {
-  size_t t = 0, m = 0, star = std::string::npos, mark = 0;
-  while (t < text.size()) {
-    if (m < mask.size() && mask[m] == '*') {
-      star = m++;
-      mark = t;
-    } else if (m < mask.size() &&
-               (mask[m] == '?' || AnsiUpperChar(static_cast<unsigned char>(mask[m])) ==
-                                      AnsiUpperChar(static_cast<unsigned char>(text[t])))) {
-      ++m;
-      ++t;
-    } else if (star != std::string::npos) {
-      m = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (m < mask.size() && mask[m] == '*') ++m;
-  return m == mask.size();
-}
 
 // A file name is refused, never cut, when it is longer than the platform's
 // limit; memory names keep the same limit as names on disk.
@@ -268,7 +246,7 @@ void TFileRegistry::GetFileNames(bool IsMemory, const std::string& DirMask,
   TSectionLock guard(list.Section);
   const std::string mask = NormalizeFileName(DirMask);
   for (const auto& file : list.Files)
-    if (MatchesMask(file->FileName(), mask))
+    if (IsWildcardMatch(file->FileName(), mask, false, false, std::string()))
       List.Add(NameWithoutFolder(file->FileName(), IncludeExtensions));
 }
 

@@ -316,9 +316,12 @@ TEST_F(MemoryRegistry, FileNamesByMask) {
   registry.GetFileNames(true, "Memory/*.dat", false, list);
   ASSERT_EQ(list.Count(), 2);
   EXPECT_EQ(list[1], "Orders");
-  registry.GetFileNames(true, "*/?arts.*", true, list);
+  registry.GetFileNames(true, "*/p*.*", true, list);
   ASSERT_EQ(list.Count(), 1);
   EXPECT_EQ(list[0], "Parts.dat");
+  // "*" is the one wildcard: "?" stands for itself.
+  registry.GetFileNames(true, "*/?arts.*", true, list);
+  EXPECT_EQ(list.Count(), 0);
 }
 
 TEST_F(MemoryRegistry, NamesOverTheLimitAreRefusedNotCut) {
