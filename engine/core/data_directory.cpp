@@ -1,6 +1,7 @@
 #include "engine/core/data_directory.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "classlib/exceptions.h"
 #include "classlib/string_list.h"
@@ -235,17 +236,27 @@ void TDataDirectory::CloseDataTable(TSharedTable* ExistingDataTable, bool FreeIf
   const int32_t index = IndexOfTable(ExistingDataTable);
   if (index < 0) RaiseTableError(KORMEL_OSENOENT, std::string());
   TSharedTable* table = ExistingDataTable;
+  // A close that failed (a flush or a release refused) has still closed the
+  // table: it leaves the list as any other close would, then the failure is
+  // reported.
+  std::exception_ptr failure;
   if (IsSystemOpen) {
-    table->CloseTable(FreeIfTemporary, true);
-    if (table->UseCount > 0 || table->InTransaction) return;
+    AttemptStep(failure, [&] { table->CloseTable(FreeIfTemporary, true); });
+    if (table->UseCount > 0 || table->InTransaction) {
+      if (failure) std::rethrow_exception(failure);
+      return;
+    }
   } else {
-    if (table->UseCount > 0) table->CloseTable(FreeIfTemporary, false);
+    if (table->UseCount > 0)
+      AttemptStep(failure, [&] { table->CloseTable(FreeIfTemporary, false); });
     if (table->UseCount > 0 || table->InTransaction || (KeepTablesOpen && !table->Exclusive)) {
       if (IsSourceTable == IsResultSet) table->DecClientUseCount();
+      if (failure) std::rethrow_exception(failure);
       return;
     }
   }
   RemoveTable(index);
+  if (failure) std::rethrow_exception(failure);
 }
 
 TSharedTable* TDataDirectory::CreateDataTable(const std::string& TableName, bool IsTemporary,

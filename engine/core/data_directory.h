@@ -108,7 +108,9 @@ class TDataDirectory : public TSafeObject {
   TSharedTable* CreateDataTable(const std::string& TableName, bool IsTemporary,
                                 const TTableDefinition& Definition);
   // 11010 for a table the folder does not list. The table stays listed while
-  // it is in use, in a transaction, or kept open (unless exclusive).
+  // it is in use, in a transaction, or kept open (unless exclusive). A close
+  // whose flush or lock release fails still completes, list included, and
+  // raises the failure afterwards.
   void CloseDataTable(TSharedTable* ExistingDataTable, bool FreeIfTemporary, bool IsResultSet,
                       bool IsSourceTable, bool IsSystemOpen);
   // 11013 when read-only or the table is in use; a table kept open is closed

@@ -38,17 +38,6 @@ TIndexDefinition EmptyTextIndexDefinition() {
   return definition;
 }
 
-// Runs one step of a close or clean-up: its failure is kept (the first
-// one wins) instead of stopping the steps after it.
-template <class Step>
-void Attempt(std::exception_ptr& first, Step step) {
-  try {
-    step();
-  } catch (...) {
-    if (!first) first = std::current_exception();
-  }
-}
-
 }  // namespace
 
 // ---- Context seen by the file objects ----
@@ -238,22 +227,22 @@ void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
   std::exception_ptr failure;
   if (Exclusive && !ReadOnly) {
     if (Temporary && FreeIfTemporary)
-      Attempt(failure, [&] { FreeBuffers(true, false, false); });
+      AttemptStep(failure, [&] { FreeBuffers(true, false, false); });
     else
-      Attempt(failure, [&] { FlushBuffers(true, false, false, false, false); });
+      AttemptStep(failure, [&] { FlushBuffers(true, false, false, false, false); });
   }
-  Attempt(failure, [&] { UnlockAll(false); });
+  AttemptStep(failure, [&] { UnlockAll(false); });
   UnlockAllSemaphores();
-  Attempt(failure, [&] { ReadUnlockTable(); });
-  Attempt(failure, [&] { WriteUnlockTable(); });
+  AttemptStep(failure, [&] { ReadUnlockTable(); });
+  AttemptStep(failure, [&] { WriteUnlockTable(); });
   // A lock whose release failed goes with the file handle.
   RecordLocks.ClearBits();
   TransactionRecordLocks.ClearBits();
   TableLock = false;
   TransactionTableLock = false;
-  if (FIndexFile->IsOpen) Attempt(failure, [&] { FIndexFile->CloseFile(); });
-  if (FBlobFile->IsOpen) Attempt(failure, [&] { FBlobFile->CloseFile(); });
-  if (FDataFile->IsOpen) Attempt(failure, [&] { FDataFile->CloseFile(); });
+  if (FIndexFile->IsOpen) AttemptStep(failure, [&] { FIndexFile->CloseFile(); });
+  if (FBlobFile->IsOpen) AttemptStep(failure, [&] { FBlobFile->CloseFile(); });
+  if (FDataFile->IsOpen) AttemptStep(failure, [&] { FDataFile->CloseFile(); });
   DataTableLocks = nullptr;
   MissingIndex = false;
   WrittenTo = false;

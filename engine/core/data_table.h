@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,18 @@
 #include "engine/lib/records_bitmap.h"
 
 namespace kormel {
+
+// Runs one step of a close, release or clean-up whose later steps must run
+// whatever happens to it: its failure is kept in First (the first one wins)
+// for the caller to raise once every step has run.
+template <class Step>
+void AttemptStep(std::exception_ptr& First, Step step) {
+  try {
+    step();
+  } catch (...) {
+    if (!First) First = std::current_exception();
+  }
+}
 
 // A cursor that keeps a log of what a header verify or repair finds
 // implements this besides TBlockRequester; the findings of a repair run on
@@ -262,7 +275,8 @@ class TDataTable : public TSharedTable {
   // 10242.
   void UnlockRecord(int32_t RecordToUnlock);
   // TransactionLocks: the releases a transaction deferred; else every
-  // record and table lock held.
+  // record and table lock held. A refused release does not stop the others;
+  // the first failure (10242) is raised once all were tried.
   void UnlockAll(bool TransactionLocks);
   // True when a change was detected. 10241.
   bool LockTable();

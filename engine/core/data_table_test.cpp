@@ -1,7 +1,9 @@
 #include "engine/core/data_table.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "engine/core/testing/table_fixture.h"
@@ -192,6 +194,42 @@ TEST_F(DataTableTest, CloseCompletesAfterAFailedUnlockAndReportsIt) {
   // The lock byte of record 1 went with the close.
   TDataTable* other = Open("orders", NewSession());
   EXPECT_EQ(CodeOf([&] { other->LockRecord(1); }), 0);
+  other->UnlockRecord(1);
+
+  // Through the folder, while another folder object keeps the process's
+  // file object open: the locks after the refused release are given back
+  // too, and the table leaves the folder's list.
+  TDataTable* again = Open("orders");
+  ASSERT_EQ(again, t);
+  TDataDirectory& folder = again->DataDirectory;
+  again->LockRecord(1);
+  again->LockRecord(3);
+  again->RecordLocks.SetBit(2);
+  EXPECT_EQ(CodeOf([&] { Close(again); }), 10242);
+  EXPECT_EQ(folder.TableCount(), 0);
+  for (int32_t n : {1, 3}) EXPECT_EQ(CodeOf([&] { other->LockRecord(n); }), 0) << n;
+}
+
+TEST_F(DataTableTest, CloseCompletesAfterAFailedFlushAndReportsIt) {
+  // The flush of an exclusive table fails because the file may not grow;
+  // run in a child process, where the size limit stays.
+  testing::TChildProcess child;
+  child.Run([&](testing::TChildProcess&) {
+    TDataDirectory* d = Folder();
+    auto* t = static_cast<TDataTable*>(
+        d->CreateDataTable("scratch", false, SmallTableDefinition(false)));
+    Append(*t, "Ann", 1);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(std::filesystem::file_size(File("scratch.dat"))),
+                       RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+    if (CodeOf([&] { d->CloseDataTable(t, true, false, false, false); }) == 0) return 11;
+    if (d->TableCount() != 0) return 12;
+    // No handle of the table was left open: an exclusive open succeeds.
+    if (CodeOf([&] { Close(Open("scratch", nullptr, true)); }) != 0) return 13;
+    return 0;
+  });
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 struct TLoggingCursor : TBlockRequester, TRepairLogTarget {

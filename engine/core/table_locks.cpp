@@ -8,6 +8,7 @@
 // it does not hold never reaches the file, where it could release a lock of
 // another table object of the process sharing the same file object.
 #include <chrono>
+#include <exception>
 #include <thread>
 
 #include "engine/core/data_engine.h"
@@ -140,10 +141,16 @@ void TDataTable::UnlockRecord(int32_t RecordToUnlock) {
 }
 
 void TDataTable::UnlockAll(bool TransactionLocks) {
+  // One refused release must not keep the others: a lock byte left held
+  // stays held for every other user of the process's file object.
+  std::exception_ptr failure;
   TRecordsBitmap& records = TransactionLocks ? TransactionRecordLocks : RecordLocks;
   uint32_t record = 0;
-  while (records.GetNextBitsSet(record, 1)) UnlockRecord(static_cast<int32_t>(record));
-  if (TransactionLocks ? TransactionTableLock : TableLock) UnlockTable();
+  while (records.GetNextBitsSet(record, 1))
+    AttemptStep(failure, [&] { UnlockRecord(static_cast<int32_t>(record)); });
+  if (TransactionLocks ? TransactionTableLock : TableLock)
+    AttemptStep(failure, [&] { UnlockTable(); });
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---- The table ----
