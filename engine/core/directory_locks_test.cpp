@@ -275,21 +275,40 @@ TEST_F(DirectoryLocksTest, ConflictingLocksAreRefusedAfterTheRetries) {
       {"folder transaction write", 10229, "",
        [&] { second->Locks->TransWriteLockDataDirectory(); }},
   };
-  for (const auto& c : cases) {
+  auto refused = [&](const char* what, uint16_t code, const char* table,
+                     const std::function<void()>& lock) {
     const uint64_t before = second->Locks->LockAttempts;
     try {
-      c.lock();
-      ADD_FAILURE() << c.what << " lock taken";
+      lock();
+      ADD_FAILURE() << what << " lock taken";
     } catch (const EKORMELEngineError& e) {
-      EXPECT_EQ(e.ErrorCode, c.code) << c.what;
-      EXPECT_EQ(e.ErrorTableName, c.table) << c.what;
+      EXPECT_EQ(e.ErrorCode, code) << what;
+      EXPECT_EQ(e.ErrorTableName, table) << what;
     }
-    EXPECT_EQ(second->Locks->LockAttempts - before, kRetries + 1u) << c.what;
-    EXPECT_EQ(theirs->LockStates, 0) << c.what;
-  }
+    EXPECT_EQ(second->Locks->LockAttempts - before, kRetries + 1u) << what;
+    EXPECT_EQ(theirs->LockStates, 0) << what;
+  };
+  for (const auto& c : cases) refused(c.what, c.code, c.table, c.lock);
   mine->WriteUnlock(true);
   EXPECT_TRUE(theirs->WriteLock(true));
   theirs->WriteUnlock(true);
+
+  // The folder's own locks, which guard the list: readers share, a reader
+  // keeps a writer out, a writer keeps everyone out.
+  first->Locks->ReadLockDataDirectory();
+  second->Locks->ReadLockDataDirectory();
+  second->Locks->ReadUnlockDataDirectory();
+  refused("folder write under a reader", 10223, "",
+          [&] { second->Locks->WriteLockDataDirectory(); });
+  first->Locks->ReadUnlockDataDirectory();
+  first->Locks->WriteLockDataDirectory();
+  refused("folder read under a writer", 10221, "",
+          [&] { second->Locks->ReadLockDataDirectory(); });
+  refused("folder write under a writer", 10223, "",
+          [&] { second->Locks->WriteLockDataDirectory(); });
+  first->Locks->WriteUnlockDataDirectory();
+  second->Locks->WriteLockDataDirectory();
+  second->Locks->WriteUnlockDataDirectory();
 }
 
 TEST_F(DirectoryLocksTest, ReadOnlyLockFileMakesAReadOnlyFolder) {
