@@ -72,16 +72,13 @@ TDataTable::~TDataTable() {
   } catch (...) {
   }
   // A table freed while a transaction or a keep-open folder held it open
-  // still gives its files and locks back.
+  // still gives its files and every lock back; what a transaction changed
+  // is dropped unwritten.
   if (IsOpen) {
     InTransaction = false;
-    try {
-      UnlockAll(false);
-    } catch (...) {
-    }
-    UnlockAllSemaphores();
-    CloseFiles();
-    IsOpen = false;
+    std::exception_ptr ignored;
+    AttemptStep(ignored, [&] { UnlockAll(true); });
+    ReleaseLocksAndCloseFiles(ignored);
   }
 }
 
@@ -231,23 +228,27 @@ void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
     else
       AttemptStep(failure, [&] { FlushBuffers(true, false, false, false, false); });
   }
-  AttemptStep(failure, [&] { UnlockAll(false); });
+  ReleaseLocksAndCloseFiles(failure);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TDataTable::ReleaseLocksAndCloseFiles(std::exception_ptr& Failure) {
+  AttemptStep(Failure, [&] { UnlockAll(false); });
   UnlockAllSemaphores();
-  AttemptStep(failure, [&] { ReadUnlockTable(); });
-  AttemptStep(failure, [&] { WriteUnlockTable(); });
+  AttemptStep(Failure, [&] { ReadUnlockTable(); });
+  AttemptStep(Failure, [&] { WriteUnlockTable(); });
   // A lock whose release failed goes with the file handle.
   RecordLocks.ClearBits();
   TransactionRecordLocks.ClearBits();
   TableLock = false;
   TransactionTableLock = false;
-  if (FIndexFile->IsOpen) AttemptStep(failure, [&] { FIndexFile->CloseFile(); });
-  if (FBlobFile->IsOpen) AttemptStep(failure, [&] { FBlobFile->CloseFile(); });
-  if (FDataFile->IsOpen) AttemptStep(failure, [&] { FDataFile->CloseFile(); });
+  if (FIndexFile->IsOpen) AttemptStep(Failure, [&] { FIndexFile->CloseFile(); });
+  if (FBlobFile->IsOpen) AttemptStep(Failure, [&] { FBlobFile->CloseFile(); });
+  if (FDataFile->IsOpen) AttemptStep(Failure, [&] { FDataFile->CloseFile(); });
   DataTableLocks = nullptr;
   MissingIndex = false;
   WrittenTo = false;
   IsOpen = false;
-  if (failure) std::rethrow_exception(failure);
 }
 
 void TDataTable::CreateTable(const TTableDefinition& Definition) {

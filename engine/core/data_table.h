@@ -349,6 +349,10 @@ class TDataTable : public TSharedTable {
   [[noreturn]] void RaiseError(uint16_t Code) const;
   // Closes whichever of the three files is open; never raises.
   void CloseFiles();
+  // The last steps of a close: every record, table and semaphore lock and
+  // the lock-file locks given back, the three files closed. Every step runs;
+  // the first failure is kept in Failure.
+  void ReleaseLocksAndCloseFiles(std::exception_ptr& Failure);
   // Makes the missing or unreadable index file anew, empty.
   void RecreateIndexFile();
   // One write-back step of a flush: blocks, header, definitions and the

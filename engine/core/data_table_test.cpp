@@ -232,6 +232,26 @@ TEST_F(DataTableTest, CloseCompletesAfterAFailedFlushAndReportsIt) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+TEST_F(DataTableTest, TableFreedWhileKeptOpenGivesBackItsLocks) {
+  Create("orders", SmallTableDefinition(false), {"Ann"});
+  TDataTable* other = Open("orders");
+  TDataSession* s = NewSession();
+  TDataDirectory* d = s->OpenDataDirectory("Keep", folder.Path(), true, false, true);
+  auto* t = static_cast<TDataTable*>(
+      d->OpenDataTable("orders", "", false, false, false, false, false, true));
+  t->LockRecord(1);  // also leaves the lock-file read lock held
+  d->CloseDataTable(t, true, false, false, false);
+  ASSERT_TRUE(t->IsOpen);
+  // The session ends with the table still open in its folder; the other
+  // folder object keeps the process's lock file and data file open.
+  engine.CloseDataSession(s);
+  EXPECT_EQ(CodeOf([&] { other->LockRecord(1); }), 0);
+  other->UnlockRecord(1);
+  other->ReadUnlockTable();
+  EXPECT_EQ(CodeOf([&] { other->WriteLockTable(); }), 0);
+  other->WriteUnlockTable();
+}
+
 struct TLoggingCursor : TBlockRequester, TRepairLogTarget {
   bool UsesStrictChangeDetection() const override { return false; }
   bool ReadLockTableOnDemand() override { return false; }
