@@ -459,17 +459,23 @@ void TDataDirectory::CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool 
 
 void TDataDirectory::RollbackTransaction(bool /*NoRemoteCall*/) {
   if (ReadOnly || !InTransaction) return;
+  // A rollback writes nothing, so one table that fails to roll back must
+  // not keep the others, or the folder, in the transaction: every step
+  // runs and the first failure is raised at the end.
+  std::exception_ptr failure;
   if (RestrictedTransaction) {
     for (auto it = transaction_tables_.rbegin(); it != transaction_tables_.rend(); ++it)
-      (*it)->RollbackTransaction();
+      AttemptStep(failure, [&] { (*it)->RollbackTransaction(); });
   } else {
-    for (auto it = tables_.rbegin(); it != tables_.rend(); ++it) (*it)->RollbackTransaction();
-    Locks->TransUnlockDataDirectory();
+    for (auto it = tables_.rbegin(); it != tables_.rend(); ++it)
+      AttemptStep(failure, [&] { (*it)->RollbackTransaction(); });
+    AttemptStep(failure, [&] { Locks->TransUnlockDataDirectory(); });
   }
   InTransaction = false;
   RestrictedTransaction = false;
   transaction_tables_.clear();
-  CloseUnusedDataTables();
+  AttemptStep(failure, [&] { CloseUnusedDataTables(); });
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TDataDirectory::CloseUnusedDataTables() {

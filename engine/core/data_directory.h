@@ -133,6 +133,9 @@ class TDataDirectory : public TSafeObject {
   // Without ReleaseLocks the changes are written and the transaction stays
   // open with its locks.
   void CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool NoRemoteCall);
+  // Always leaves the transaction: a table that fails to roll back does
+  // not stop the others or the release of the folder's lock, and the first
+  // failure is raised afterwards.
   void RollbackTransaction(bool NoRemoteCall);
 
   // The shared tables, ordered by name; the restricted transaction's tables,

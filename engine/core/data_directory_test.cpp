@@ -47,6 +47,7 @@ class DataDirectoryTest : public ::testing::Test {
     SetSharedTableFactory(&TTableDouble::Make);
     TTableDouble::Log.clear();
     TTableDouble::FailStart.clear();
+    TTableDouble::FailRollback.clear();
     session = engine.StartDataSession();
   }
   ~DataDirectoryTest() override {
@@ -251,6 +252,34 @@ TEST_F(DataDirectoryTest, FailedStartRollsBackWhatStarted) {
   EXPECT_EQ(TTableDouble::Log, (std::vector<std::string>{"start a", "rollback a"}));
   // The folder transaction lock was given back.
   for (TSharedTable* t : open) EXPECT_EQ(t->DataTableLocks->LockStates, 0);
+  d->Locks->TransLockDataDirectory();
+  d->Locks->TransUnlockDataDirectory();
+  for (TSharedTable* t : open) CloseTable(d, t);
+}
+
+TEST_F(DataDirectoryTest, FailedRollbackStillEndsTheTransaction) {
+  MakeTables({"a", "b", "c"});
+  TDataDirectory* d = OpenFolder();
+  std::vector<TSharedTable*> open;
+  for (const char* name : {"a", "b", "c"}) open.push_back(OpenTable(d, name));
+  TTableDouble::FailRollback = {"b"};
+  const std::vector<std::string> all = {"a", "b", "c"};
+  const std::vector<std::string>* lists[] = {nullptr, &all};
+  for (const std::vector<std::string>* list : lists) {
+    SCOPED_TRACE(list ? "restricted" : "full");
+    TTableDouble::Log.clear();
+    d->StartTransaction(false, list);
+    EXPECT_EQ(CodeOf([&] { d->RollbackTransaction(false); }), 10230);
+    EXPECT_FALSE(d->InTransaction);
+    EXPECT_EQ(TTableDouble::Log, (std::vector<std::string>{"start a", "start b", "start c",
+                                                           "rollback c", "rollback b",
+                                                           "rollback a"}));
+    for (TSharedTable* t : open) {
+      EXPECT_FALSE(t->InTransaction) << t->TableName;
+      EXPECT_EQ(t->DataTableLocks->LockStates, 0) << t->TableName;
+    }
+  }
+  // No transaction lock of the folder was left behind.
   d->Locks->TransLockDataDirectory();
   d->Locks->TransUnlockDataDirectory();
   for (TSharedTable* t : open) CloseTable(d, t);

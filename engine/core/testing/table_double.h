@@ -1,7 +1,7 @@
 // The engine's shared open table with its transaction steps observed: every
 // start, commit and rollback is logged as "<op> <name>" before it runs, and
-// a start can be made to fail (10229) for listed names, so that tests of the
-// folder see the order in which it drives its tables.
+// a start or a rollback can be made to fail for listed names (10229, 10230),
+// so that tests of the folder see the order in which it drives its tables.
 #pragma once
 
 #include <set>
@@ -20,7 +20,8 @@ class TTableDouble : public TDataTable {
   ~TTableDouble() override { --Live; }
 
   static inline std::vector<std::string> Log;
-  static inline std::set<std::string> FailStart;  // names whose start fails
+  static inline std::set<std::string> FailStart;     // names whose start fails
+  static inline std::set<std::string> FailRollback;  // names whose rollback fails
   static inline int Live = 0;
 
   static std::unique_ptr<TSharedTable> Make(TDataDirectory& Owner) {
@@ -43,6 +44,7 @@ class TTableDouble : public TDataTable {
     if (!InTransaction) return;
     Log.push_back("rollback " + TableName);
     TDataTable::RollbackTransaction();
+    if (FailRollback.count(TableName)) RaiseEngineError(10230);
   }
 };
 
