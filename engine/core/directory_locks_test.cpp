@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -13,6 +16,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/core/testing/table_fixture.h"
 #include "engine/core/testing/temp_folder.h"
 #include "engine/lib/little_endian.h"
 
@@ -334,6 +338,25 @@ TEST_F(DirectoryLocksTest, UnusableFolderMakesAReadOnlyFolder) {
       session->OpenDataDirectory("Db", folder.File("missing/deeper"), false, false, true);
   EXPECT_TRUE(d->ReadOnly);
   EXPECT_FALSE(d->Locks->LockFile.IsOpen);
+}
+
+TEST_F(DirectoryLocksTest, LockFileThatCannotBeWrittenIsNotLeftBehind) {
+  Touch(folder.File("a.dat"));
+  // In a child process, where no file may grow: the new lock file can be
+  // made but not written.
+  testing::TChildProcess child;
+  child.Run([&](testing::TChildProcess&) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{0, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+    if (!Open()->ReadOnly) return 11;
+    if (std::filesystem::exists(LockFilePath())) return 12;
+    return 0;
+  });
+  EXPECT_EQ(child.Wait(), 0);
+  // So the next opener makes a sound one instead of meeting a damaged one.
+  EXPECT_FALSE(Open()->ReadOnly);
+  EXPECT_EQ(ReadBytes(LockFilePath()), LockFileImage(1, {"a"}));
 }
 
 // ---- Two processes ----

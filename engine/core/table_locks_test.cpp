@@ -59,6 +59,8 @@ TEST_F(TableLocksTest, LockBytesInTheDataFile) {
 TEST_F(TableLocksTest, RulesOfOneTableObject) {
   TDataTable* t = Open("orders");
   EXPECT_EQ(CodeOf([&] { t->LockRecord(0); }), 10258);
+  // Beyond the record limit a record's byte would be a semaphore's.
+  EXPECT_EQ(CodeOf([&] { t->LockRecord(engine.MaximumNumRecords + 1); }), 10258);
   EXPECT_EQ(CodeOf([&] { t->UnlockRecord(3); }), 10242);
   EXPECT_EQ(CodeOf([&] { t->UnlockTable(); }), 10242);
   t->LockRecord(3);
