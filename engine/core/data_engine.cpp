@@ -171,7 +171,7 @@ int32_t TDataEngine::DataSessionCount() {
   return static_cast<int32_t>(sessions_.size());
 }
 
-bool TDataEngine::ValidVersion(uint8_t version) { return version <= kCurrentTableVersion; }
+bool TDataEngine::ValidVersion(uint8_t version) { return version <= kTableFormatVersion; }
 
 std::string TDataEngine::VersionToStr(uint8_t version) {
   static const char* const kTexts[] = {"1.00", "1.02", "1.04", "1.08", "2.00", "3.00", "4.00"};

@@ -21,6 +21,7 @@
 
 #include "engine/core/data_locale.h"
 #include "engine/core/engine_hooks.h"
+#include "engine/core/engine_version.h"
 #include "engine/core/file_registry.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
@@ -30,9 +31,6 @@
 namespace kormel {
 
 class TDataSession;
-
-// The newest table-file format version byte; 0 to 6 are valid.
-constexpr uint8_t kCurrentTableVersion = 6;
 
 // The hook points (cipher, compression, full text, custom functions,
 // triggers and errors) are the engine object's own, from TEngineHooks.
@@ -141,6 +139,7 @@ class TDataEngine : public TEngineHooks {
   void Reset();
 
   // ---- Table-file format versions ----
+  // True for 0 to kTableFormatVersion, the current format.
   static bool ValidVersion(uint8_t version);
   // "1.00", "1.02", "1.04", "1.08", "2.00", "3.00", "4.00" for 0 to 6; "" else.
   static std::string VersionToStr(uint8_t version);
