@@ -54,11 +54,13 @@ TEST(DataEngine, LockLayoutForBothLimits) {
     int64_t max_file_size;
     int32_t max_records;
     int64_t file_lock_byte, trans_lock_byte, read_lock_byte, record_lock_byte, semaphore_lock_byte;
+    int64_t record_one_lock_byte;
   } cases[] = {
       {false, 4000000000LL, 200000000, 4294967295LL, 4294901760LL, 4294893568LL, 4294967295LL,
-       4094967295LL},
+       4094967295LL, 4294967294LL},
       {true, 128000000000LL, 1000000000, 9223372036854775807LL, 9223372036854710272LL,
-       9223372036854702080LL, 9223372036854775807LL, 9223372035854775807LL},
+       9223372036854702080LL, 9223372036854775807LL, 9223372035854775807LL,
+       9223372036854775806LL},
   };
   for (const Expected& e : cases) {
     SCOPED_TRACE(e.large);
@@ -85,7 +87,7 @@ TEST(DataEngine, LockLayoutForBothLimits) {
     EXPECT_EQ(engine.SemaphoreLockRange, 1024);
     // Record 1's lock byte; the lowest byte a database-wide transaction
     // write lock covers stays inside the offsets a lock may use.
-    EXPECT_EQ(engine.RecordLockByte - 1, e.record_lock_byte - 1);
+    EXPECT_EQ(engine.RecordLockByte - 1, e.record_one_lock_byte);
     EXPECT_GT(engine.WriteLockByte - engine.TransWriteLockRange, 0);
     engine.Reset();
     EXPECT_FALSE(engine.Initialized);
