@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -198,6 +199,47 @@ TEST_F(OSFiles, ShareModes) {
     }
     CloseOSFile(first);
   }
+}
+
+// Runs check in a child process and answers its exit code (-1 when it did
+// not exit normally).
+int InChildProcess(const std::function<int()>& check) {
+  const pid_t child = fork();
+  if (child == 0) _exit(check());
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(OSFiles, ShareModesHoldBetweenProcesses) {
+  MakeFile("t.dat", "precious");
+  const std::string path = Path("t.dat");
+  THandle holder = OpenOSFile(path, false, true);
+  ASSERT_NE(holder, kInvalidHandle);
+  // Exit code bits: 1 an open got through, 2 it failed but not by a sharing
+  // violation, 4 a create got through, 8 a delete or a rename got through.
+  EXPECT_EQ(InChildProcess([&] {
+              int code = 0;
+              if (OpenOSFile(path, true, false) != kInvalidHandle) code |= 1;
+              else if (LastOSError() != OS_ERROR_SHARING_VIOLATION) code |= 2;
+              if (CreateOSFile(path) != kInvalidHandle) code |= 4;
+              if (DeleteOSFile(path) || RenameOSFile(path, path + ".moved")) code |= 8;
+              return code;
+            }),
+            0);
+  CloseOSFile(holder);
+  EXPECT_EQ(Content("t.dat"), "precious");
+
+  // A shared holder lets another process share the file, not take it alone.
+  holder = OpenOSFile(path, true, false);
+  ASSERT_NE(holder, kInvalidHandle);
+  EXPECT_EQ(InChildProcess([&] {
+              const THandle shared = OpenOSFile(path, false, false);
+              const THandle exclusive = OpenOSFile(path, false, true);
+              return (shared == kInvalidHandle ? 1 : 0) | (exclusive != kInvalidHandle ? 2 : 0);
+            }),
+            0);
+  CloseOSFile(holder);
 }
 
 TEST_F(OSFiles, CreateWhileOpenElsewhereFailsAndKeepsContent) {
