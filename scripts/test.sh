@@ -13,7 +13,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 jobs=$(nproc)
 status=0
 echo "== release tests"
-ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 600 || status=1
+ctest --test-dir build/release --no-tests=error --output-on-failure -j "$jobs" --timeout 600 || status=1
 echo "== sanitizer tests"
-ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900 || status=1
+ctest --test-dir build/asan --no-tests=error --output-on-failure -j "$jobs" --timeout 900 || status=1
 exit $status
