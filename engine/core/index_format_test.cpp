@@ -362,5 +362,118 @@ TEST_F(PageTest, DamagedPagesAreRefused) {
   index->PutBuffer(plain);
 }
 
+// A raw page keeps the whole page buffer as it stands, whatever it holds.
+TEST_F(PageTest, RawPageKeepsItsBufferAsItStands) {
+  TBuffer* buffer = nullptr;
+  ASSERT_TRUE(index->GetBuffer(nullptr, kRawPagePos, index->IOBlocksUsed() + 1, false, 0, buffer));
+  auto* page = static_cast<TPage*>(buffer);
+  EXPECT_EQ(page->KeySize(), 0);
+  page->SetPageType(ptRaw);
+  ASSERT_EQ(page->Size(), index->BufferSize());
+  for (int32_t i = 0; i < page->Size(); ++i) page->Buffer()[i] = static_cast<uint8_t>(i * 7 + 1);
+  const std::vector<uint8_t> content(page->Buffer(), page->Buffer() + page->Size());
+  const auto image = Image(page);
+  EXPECT_EQ(image[0], ptRaw);
+  EXPECT_EQ(GetLE16(image.data() + 11), 0);
+  EXPECT_EQ(std::vector<uint8_t>(image.begin() + 13, image.end()), content);
+  page->Read(image.data());
+  EXPECT_EQ(page->PageType(), ptRaw);
+  EXPECT_EQ(std::vector<uint8_t>(page->Buffer(), page->Buffer() + page->Size()), content);
+  EXPECT_FALSE(page->PageDataOverflowed());
+  index->PutBuffer(page);
+}
+
+// ---- the largest key there can be ----
+
+// 16,384-byte pages and a String field whose key part is 4,106 bytes, the
+// most the key fields of an index may count.
+class LargestKeyTest : public testing::IndexFileFixture {
+ public:
+  LargestKeyTest() : IndexFileFixture(16384) {}
+
+  void SetUp() override {
+    std::vector<TFieldDefinition> fields = data.FieldDefinitions();
+    TFieldDefinition text = Field(6, "Text", dtString, 4104);
+    text.Offset = static_cast<uint16_t>(fields.back().Offset + fields.back().DataSize + 1);
+    fields.push_back(text);
+    data.SetupFieldDefinitions(fields);
+    CreateIndexFile();
+  }
+
+  std::vector<uint8_t> Record(int32_t id, const std::string& text) {
+    const TFieldDefinition& field = data.FieldDefinitions().back();
+    std::vector<uint8_t> record(field.Offset + field.DataSize + 1u, 0);
+    SetRecordID(record.data(), id);
+    StoreStringValue(record.data(), field, text);
+    return record;
+  }
+};
+
+// A non-unique index over 4,106 bytes of key fields has 4,110-byte keys. The
+// check lets it pass, so every key buffer holds it and every stored form of
+// a page keeps it whole (the suite also runs under AddressSanitizer).
+TEST_F(LargestKeyTest, KeysOfTheLargestSizeFitEveryBufferAndPageForm) {
+  static_assert(sizeof(TKeyBuffer) == 4110);
+  const std::string texts[] = {std::string(4104, 'w'), std::string(4000, 'w') + "x",
+                               std::string(300, 'w'), "w"};
+  struct Form {
+    uint8_t compression;
+    uint8_t pageType;
+  } forms[] = {{kcNone, ptLeaf},     {kcLeading, ptLeaf},  {kcTrailing, ptLeaf},
+               {kcBoth, ptRootLeaf}, {kcBoth, ptInternal}};
+  std::vector<std::vector<TKeyBuffer>> written;
+  for (const Form& form : forms) {
+    SCOPED_TRACE(static_cast<int>(form.compression) * 10 + form.pageType);
+    const int32_t pos = index->IndexCount() + 1;
+    index->AddSecondaryIndex(
+        MakeIndex("Big" + std::to_string(pos), {6}, kMaxKeySize, false, form.compression));
+    TKeyLayout layout;
+    ASSERT_TRUE(BuildKeyLayout(index->GetIndexDefinition(pos), data.FieldDefinitions(),
+                               static_cast<uint32_t>(Record(1, "").size()), 0, layout));
+    ASSERT_EQ(layout.KeySize, kMaxKeySize);
+    TPage* page = AppendPage(pos, form.pageType);
+    std::vector<TKeyBuffer> keys(3);
+    for (int32_t i = 0; i < 3; ++i) {
+      BuildRecordKey(layout, Record(i + 1, texts[i + (form.compression == kcBoth)]).data(),
+                     keys[static_cast<size_t>(i)].data());
+      int32_t k = i;
+      page->InsertKey(keys[static_cast<size_t>(i)].data(), k);
+      page->SetRecordNumber(k, 100 + i);
+      page->SetLowerKeyCount(k, 5);
+    }
+    ASSERT_FALSE(page->PageDataOverflowed());
+    const uint32_t tracked = page->CompressedSize();
+    std::vector<uint8_t> block(static_cast<size_t>(index->IOBlockSize()), 0xEE);
+    page->Write(block.data());
+    page->Read(block.data());
+    ASSERT_EQ(page->NumberOfKeys(), 3);
+    EXPECT_EQ(page->CompressedSize(), tracked);
+    for (int32_t k = 1; k <= 3; ++k) {
+      EXPECT_EQ(0, std::memcmp(page->GetKey(k), keys[static_cast<size_t>(k - 1)].data(),
+                               kMaxKeySize));
+      EXPECT_EQ(page->GetRecordNumber(k), 99 + k);
+    }
+    page->SetDirty(true);
+    index->PutBuffer(page);
+    written.push_back(keys);
+  }
+  Reopen();
+  index->CheckHeader();
+  for (int32_t n = 1; n <= static_cast<int32_t>(written.size()); ++n) {
+    TBuffer* buffer = nullptr;
+    ASSERT_TRUE(index->GetBuffer(nullptr, n, n, false, 0, buffer));
+    auto* page = static_cast<TPage*>(buffer);
+    ASSERT_EQ(page->NumberOfKeys(), 3);
+    const std::vector<TKeyBuffer>& keys = written[static_cast<size_t>(n - 1)];
+    for (int32_t k = 1; k <= 3; ++k)
+      EXPECT_EQ(0, std::memcmp(page->GetKey(k), keys[static_cast<size_t>(k - 1)].data(),
+                               kMaxKeySize));
+    index->PutBuffer(page);
+  }
+  // One key byte more is refused before any page could hold it.
+  EXPECT_EQ(CodeOf([&] { index->AddSecondaryIndex(MakeIndex("Bigger", {6, 3}, 4115, false)); }),
+            10026);
+}
+
 }  // namespace
 }  // namespace kormel
