@@ -383,6 +383,32 @@ TEST_F(PageTest, RawPageKeepsItsBufferAsItStands) {
   index->PutBuffer(page);
 }
 
+// A raw page read from a damaged file may carry a key count; its buffer is
+// never taken for entries, and turning it into a tree page starts empty.
+TEST_F(PageTest, KeyCountOfARawPageNeverReachesPastItsBuffer) {
+  TPage* page = AppendPage(0, ptLeaf);
+  std::vector<uint8_t> image(static_cast<size_t>(index->IOBlockSize()), 0);
+  image[0] = ptRaw;
+  PutLE16(image.data() + 1, 60000);
+  page->Read(image.data());
+  EXPECT_EQ(page->Size(), index->BufferSize());
+  EXPECT_EQ(page->TotalLowerKeyCount(), 0);
+  EXPECT_EQ(page->GetPageKeyCount(60000), 0);
+  EXPECT_EQ(CodeOf([&] { page->GetKey(60000); }), 8965);
+  EXPECT_EQ(CodeOf([&] { page->GetRecordNumber(2); }), 8965);
+  int32_t k = 60000;
+  EXPECT_EQ(CodeOf([&] { page->DeleteKey(k); }), 8965);
+  page->SetPageType(ptLeaf);
+  EXPECT_EQ(page->NumberOfKeys(), 0);
+  EXPECT_EQ(page->Size(), 0);
+  const uint8_t key[5] = {1, 0x80, 0, 0, 9};
+  k = 0;
+  page->InsertKey(key, k);
+  EXPECT_EQ(page->NumberOfKeys(), 1);
+  EXPECT_EQ(0, std::memcmp(page->GetKey(1), key, 5));
+  index->PutBuffer(page);
+}
+
 // ---- the largest key there can be ----
 
 // 16,384-byte pages and a String field whose key part is 4,106 bytes, the

@@ -26,6 +26,7 @@ void TPage::SetPageType(uint8_t Value) {
     FHeader.NumberOfKeys = 0;
     AllocateBuffer();
   } else if (was_raw) {
+    FHeader.NumberOfKeys = 0;
     SetSize(0);
   }
   if (was_compressed != IsCompressed()) RecalcCompression();
@@ -136,6 +137,7 @@ int64_t TPage::TotalLowerKeyCount() const {
 }
 
 int64_t TPage::GetPageKeyCount(int32_t KeyCounter) const {
+  if (FHeader.PageType == ptRaw) return 0;
   if (IsLeafPageType(FHeader.PageType)) return KeyCounter - 1;
   const int32_t last = std::min<int32_t>(KeyCounter - 1, FHeader.NumberOfKeys);
   int64_t total = 0;

@@ -10,7 +10,8 @@
 // decodes to what is in memory.
 //
 // Invariants: Size() == NumberOfKeys * EntrySize (a raw page: the page
-// buffer); CompressedSize is 0 unless the page is a compressed leaf.
+// buffer, and no entries whatever its key count says); CompressedSize is 0
+// unless the page is a compressed leaf.
 #pragma once
 
 #include <cstdint>
@@ -92,12 +93,16 @@ class TPage : public TBuffer {
   bool IsEqualTo(const TBuffer& ToCompare) const override;
 
  private:
+  // A raw page has no entries, whatever key count its header carries.
+  bool HasEntry(int32_t KeyCounter) const {
+    return KeyCounter >= 1 && KeyCounter <= FHeader.NumberOfKeys && FHeader.PageType != ptRaw;
+  }
   uint8_t* Entry(int32_t KeyCounter) {
-    if (KeyCounter < 1 || KeyCounter > FHeader.NumberOfKeys) RaiseCorrupt();
+    if (!HasEntry(KeyCounter)) RaiseCorrupt();
     return EntryAt(KeyCounter);
   }
   const uint8_t* Entry(int32_t KeyCounter) const {
-    if (KeyCounter < 1 || KeyCounter > FHeader.NumberOfKeys) RaiseCorrupt();
+    if (!HasEntry(KeyCounter)) RaiseCorrupt();
     return EntryAt(KeyCounter);
   }
   uint8_t* EntryAt(int32_t KeyCounter) {
