@@ -82,9 +82,10 @@ void TIndexFile::OpenFile() {
       !SameMD5Digest(FHeader.FileSignature, MD5DigestOfString("KORMEL_SIG")))
     RaiseError(KORMEL_BADSIGNATURE);
   if (FHeader.IndexCount > kMaxSecondaryIndexes) RaiseError(KORMEL_HEADERCORRUPT);
+  // A damaged key size is the header check's to refuse and the repair's to
+  // fix, so a table opened for repair still opens; pages never take a key
+  // size beyond kMaxKeySize whatever a definition says.
   ReadIndexDefinitions();
-  for (const TIndexDefinition& d : FDefinitions)
-    if (d.KeySize > kMaxKeySize) RaiseError(KORMEL_HEADERCORRUPT, d.IndexName);
   // The page count bounds every page number the cache accepts. A file cut
   // short of its pages cannot be read, like one cut inside its definitions,
   // and is rebuilt the same way.

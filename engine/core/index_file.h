@@ -8,8 +8,9 @@
 //
 // The page size comes from the data file's header and is taken when the file
 // is opened or created; a size the engine could not have created a table
-// with is refused, and so are definitions whose keys would not fit a key
-// buffer (kMaxKeySize), so no page ever holds one.
+// with is refused. New definitions whose keys would not fit a key buffer
+// (kMaxKeySize) are refused; a stored one passes the open (so that the
+// table can be repaired), fails the header check, and no page takes it.
 //
 // Setters mark the header dirty only when a value changes. The header and
 // the definitions reach the file only through WriteHeader and
@@ -41,8 +42,7 @@ class TIndexFile : public TBufferedFile {
   std::string ProperFileName() const override;
   // Opens and validates: 12035/12036 for a wrong version or signature, 8961
   // for more than 30 secondary indexes, a page size or a page count no
-  // table can have, or a key size beyond kMaxKeySize; 9217 for a file
-  // shorter than its header says.
+  // table can have; 9217 for a file shorter than its header says.
   void OpenFile() override;
   // Clears the definition slots, then closes.
   void CloseFile() override;

@@ -87,7 +87,6 @@ TEST_F(IndexFileTest, DamagedFilesAreRefusedAtOpen) {
       {"31 secondary indexes", [](IndexFileTest& t) { t.Patch(33, {31}); }, 8961},
       {"more pages than the file holds", [](IndexFileTest& t) { t.Patch(29, {5}); }, 9217},
       {"page count below zero", [](IndexFileTest& t) { t.Patch(29, {0xFF, 0xFF, 0xFF, 0xFF}); }, 8961},
-      {"key larger than any key buffer", [](IndexFileTest& t) { t.Patch(512 + 61, {0x0F, 0x10}); }, 8961},
       {"page size no table can have",
        [](IndexFileTest& t) { t.data.UpdateHeader(0, 1, 0, false, TMD5Digest{}, "", 1000, 512, 0); },
        8961},
@@ -102,6 +101,31 @@ TEST_F(IndexFileTest, DamagedFilesAreRefusedAtOpen) {
     index = NewIndexFile();
     EXPECT_EQ(CodeOf([&] { index->OpenFile(); }), c.code);
   }
+}
+
+// A stored key size no key buffer holds does not keep the table from being
+// opened for repair: the check refuses it, no page of the index takes it,
+// and the repair sets it from the key fields.
+TEST_F(IndexFileTest, KeyLargerThanAnyKeyBufferIsRefusedByTheCheckAndRepaired) {
+  CreateIndexFile();
+  index->AddSecondaryIndex(MakeIndex("ByName", {1}, 10));
+  index->WriteIndexDefinitions(false);
+  AppendPages(1);
+  index->CloseFile();
+  Patch(512 + 768 + 61, {0x0F, 0x10});  // 4,111
+  index = NewIndexFile();
+  index->OpenFile();
+  EXPECT_EQ(index->GetIndexDefinition(1).KeySize, 4111);
+  EXPECT_EQ(CodeOf([&] { index->CheckHeader(); }), 8961);
+  TBuffer* buffer = nullptr;
+  ASSERT_TRUE(index->GetBuffer(nullptr, 1, 1, false, 0, buffer));
+  EXPECT_EQ(static_cast<TPage*>(buffer)->KeySize(), kMaxKeySize);
+  index->PutBuffer(buffer);
+  EXPECT_FALSE(index->RepairHeader(nullptr, false));
+  EXPECT_EQ(table.Lines, Lines{"Invalid key size of 4111 for index ByName, error fixed"});
+  EXPECT_EQ(index->GetIndexDefinition(1).KeySize, 10);
+  Reopen();
+  index->CheckHeader();
 }
 
 TEST_F(IndexFileTest, EncryptedFilesRoundTripAndAreEncipheredOnDisk) {

@@ -237,8 +237,8 @@ void TPage::Initialize(int32_t DefinitionPos) {
   FCompressedSize = 0;
   if (DefinitionPos >= 0 && DefinitionPos < kIndexSlotCount) {
     const TIndexDefinition& d = FIndexFile->GetIndexDefinition(DefinitionPos);
-    // The index file refuses definitions whose keys would not fit a key
-    // buffer; this keeps a page from ever holding one.
+    // A damaged stored definition may name a key no key buffer holds (the
+    // header check refuses it); a page never takes one.
     FFormat.KeySize = std::min(d.KeySize, kMaxKeySize);
     FFormat.KeyUnique = d.KeyUnique;
     FFormat.KeyCompressionType = d.KeyCompressionType <= kcBoth ? d.KeyCompressionType : kcNone;
