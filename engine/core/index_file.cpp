@@ -87,11 +87,11 @@ void TIndexFile::OpenFile() {
   // size beyond kMaxKeySize whatever a definition says.
   ReadIndexDefinitions();
   // The page count bounds every page number the cache accepts. A file cut
-  // short of its pages cannot be read, like one cut inside its definitions,
-  // and is rebuilt the same way.
-  const int64_t pages = static_cast<int64_t>(FHeader.NextEndingPage) - 1;
-  if (pages < 0) RaiseError(KORMEL_HEADERCORRUPT);
-  if (kIndexFileHeaderSize + pages * FPageSize > GetSize()) RaiseError(KORMEL_READERR);
+  // short of its pages still opens: its definitions are whole, and a page
+  // that is missing fails with a read error when it is read, which verify
+  // and repair answer by rebuilding the index. Refusing the open instead
+  // would have the table make the file anew and lose its secondary indexes.
+  if (FHeader.NextEndingPage < 1) RaiseError(KORMEL_HEADERCORRUPT);
   InitializeBuffers();
 }
 

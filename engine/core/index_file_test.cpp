@@ -85,7 +85,6 @@ TEST_F(IndexFileTest, DamagedFilesAreRefusedAtOpen) {
       {"newer version", [](IndexFileTest& t) { t.Patch(8, {7}); }, 12036},
       {"wrong signature", [](IndexFileTest& t) { t.Patch(9, {0}); }, 12036},
       {"31 secondary indexes", [](IndexFileTest& t) { t.Patch(33, {31}); }, 8961},
-      {"more pages than the file holds", [](IndexFileTest& t) { t.Patch(29, {5}); }, 9217},
       {"page count below zero", [](IndexFileTest& t) { t.Patch(29, {0xFF, 0xFF, 0xFF, 0xFF}); }, 8961},
       {"page size no table can have",
        [](IndexFileTest& t) { t.data.UpdateHeader(0, 1, 0, false, TMD5Digest{}, "", 1000, 512, 0); },
@@ -101,6 +100,27 @@ TEST_F(IndexFileTest, DamagedFilesAreRefusedAtOpen) {
     index = NewIndexFile();
     EXPECT_EQ(CodeOf([&] { index->OpenFile(); }), c.code);
   }
+}
+
+// Pages lost at the end of the file (a crash before the system wrote them)
+// cost only those pages: the definitions stay, and reading a lost page is a
+// read error, not a page of zeros or a crash.
+TEST_F(IndexFileTest, FileCutShortOfItsPagesKeepsItsDefinitions) {
+  CreateIndexFile();
+  index->AddSecondaryIndex(MakeIndex("ByName", {1}, 10));
+  index->WriteIndexDefinitions(false);
+  AppendPages(3);
+  index->CloseFile();
+  const auto page = (std::filesystem::file_size(path) - 25088) / 3;
+  std::filesystem::resize_file(path, 25088 + 2 * page);
+  index = NewIndexFile();
+  index->OpenFile();
+  EXPECT_EQ(index->GetIndexDefinition(1).IndexName, "ByName");
+  EXPECT_TRUE(index->IsValidPageNumber(3));
+  TBuffer* buffer = nullptr;
+  ASSERT_TRUE(index->GetBuffer(nullptr, 1, 1, false, 0, buffer));
+  index->PutBuffer(buffer);
+  EXPECT_EQ(CodeOf([&] { index->GetBuffer(nullptr, 1, 3, false, 0, buffer); }), 9217);
 }
 
 // A stored key size no key buffer holds does not keep the table from being
