@@ -8,6 +8,8 @@ namespace kormel {
 namespace {
 constexpr uint16_t kBlobBuffersCorrupt = 8963;
 constexpr uint16_t kEndOfBlob = 8711;
+// What a read reserves before the first block shows the chain is real.
+constexpr uint32_t kFirstReserve = 1u << 20;
 
 bool ValidBlockNumber(TBlobBlockStore& store, int32_t n) {
   return n >= 1 && n <= store.BlocksUsed();
@@ -31,13 +33,18 @@ TBlobReadResult ReadBlobChain(TBlobBlockStore& store, int32_t firstBlock, int32_
     store.RaiseError(kBlobBuffersCorrupt);
 
   const uint32_t total = static_cast<uint32_t>(header.TotalLength);
-  contents.resize(total);
+  // The block count comes from a header that may not have been checked
+  // against the file (a verify, a header read again): the contents grow with
+  // the blocks actually read, so a false total costs no more memory than the
+  // file holds.
+  contents.reserve(std::min<uint32_t>(total, kFirstReserve));
   uint32_t done = 0;
   int32_t block = firstBlock;
   int32_t visited = 0;
   while (done < total) {
     if (++visited > blocksUsed) store.RaiseError(kBlobBuffersCorrupt);
     uint32_t count = std::min(total - done, blockData);
+    contents.resize(done + count);
     if (!store.ReadBlock(block, header, contents.data() + done, count)) {
       contents.clear();
       return TBlobReadResult::brRestart;
@@ -45,6 +52,7 @@ TBlobReadResult ReadBlobChain(TBlobBlockStore& store, int32_t firstBlock, int32_
     if (header.Length > blockData) store.RaiseError(kBlobBuffersCorrupt);
     // A block gives its own share, never more than is still missing.
     done += std::min<uint32_t>(header.Length, count);
+    contents.resize(done);
     if (done >= total) break;
     if (header.NextNumber == 0) store.RaiseError(kEndOfBlob);
     if (!ValidBlockNumber(store, header.NextNumber)) store.RaiseError(kBlobBuffersCorrupt);

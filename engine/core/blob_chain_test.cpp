@@ -135,6 +135,24 @@ TEST(BlobChainTest, DamagedChainsAreRefused) {
   }
 }
 
+TEST(BlobChainTest, AFalseBlockCountCostsNoMoreMemoryThanTheBlocksRead) {
+  // A header that claims far more blocks than the file has, as a verify
+  // meets it before any repair: the total length "fits", the chain does not.
+  struct TBoastingStore : TMemoryBlockStore {
+    using TMemoryBlockStore::TMemoryBlockStore;
+    bool Boast = false;
+    int32_t BlocksUsed() override { return Boast ? 1000000 : TMemoryBlockStore::BlocksUsed(); }
+  } store(kData);
+  int32_t first = 0;
+  auto value = Bytes(kData * 3);
+  WriteBlobChain(store, first, 6, value.data(), static_cast<uint32_t>(value.size()));
+  store.Boast = true;
+  store.Blocks[0].Header.TotalLength = 40000000;
+  std::vector<uint8_t> back;
+  EXPECT_EQ(CodeOf([&] { ReadBlobChain(store, first, 6, back); }), 8711);
+  EXPECT_LT(back.capacity(), 2u << 20);
+}
+
 TEST(BlobChainTest, WritingAlongALoopingChainIsRefused) {
   TMemoryBlockStore store(kData);
   int32_t first = 0;
