@@ -21,14 +21,7 @@ TDataEngine& Engine() {
   return *engine;
 }
 
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AnsiUpperChar(static_cast<unsigned char>(a[i])) !=
-        AnsiUpperChar(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
+bool SameName(const std::string& a, const std::string& b) { return CompareNamesText(a, b) == 0; }
 
 std::string Cut(const std::string& text, size_t length) {
   return text.size() > length ? text.substr(0, length) : text;

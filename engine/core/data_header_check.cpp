@@ -8,6 +8,7 @@
 #include "engine/lib/data_types.h"
 #include "engine/lib/locale_compare.h"
 #include "engine/lib/locale_ids.h"
+#include "engine/lib/string_utils.h"
 
 namespace kormel {
 
@@ -21,17 +22,9 @@ bool IsLengthType(uint8_t type) {
 }
 
 // Names compare without regard to case; only the other field's name is
-// stripped of leading and trailing characters below code 33.
+// trimmed.
 bool SameNameAsTrimmed(const std::string& name, const std::string& other) {
-  size_t begin = 0, end = other.size();
-  while (begin < end && static_cast<unsigned char>(other[begin]) < 33) ++begin;
-  while (end > begin && static_cast<unsigned char>(other[end - 1]) < 33) --end;
-  if (end - begin != name.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (AnsiUpperChar(static_cast<unsigned char>(name[i])) !=
-        AnsiUpperChar(static_cast<unsigned char>(other[begin + i])))
-      return false;
-  return true;
+  return CompareNamesText(name, TrimText(other)) == 0;
 }
 
 bool HasDuplicateName(const std::vector<TFieldDefinition>& fields, size_t i) {
