@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kormel::testing::TTableContextStub table;
   const int32_t blockSize = 64 + 8 * (data[0] % 8);
   kormel::testing::FuzzTableFile<kormel::TBlobFile>(
-      table, "/fuzz/table.blb", data + 1, size - 1,
+      table, "/fuzz/table.blb", data + 1, size - 1, data[0] & 0x80,
       [&](kormel::TBlobFile& file) { file.BlobBlockSize = blockSize; },
       [](kormel::TBlobFile& file) {
         kormel::TBlobFileBlocks blocks(file, nullptr);

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kormel::testing::TTableContextStub table;
   table.PasswordKnown = data[0] & 1;
   kormel::testing::FuzzTableFile<kormel::TDataFile>(
-      table, "/fuzz/table.dat", data + 1, size - 1, [](kormel::TDataFile&) {},
+      table, "/fuzz/table.dat", data + 1, size - 1, data[0] & 2, [](kormel::TDataFile&) {},
       [](kormel::TDataFile& file) {
         const int32_t used = file.IOBlocksUsed();
         for (int32_t n = 1; n <= used && n <= 64; ++n) {

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/core/data_engine.h"
+#include "engine/core/engine_version.h"
 #include "engine/core/testing/table_context_stub.h"
 #include "engine/lib/engine_error.h"
 
@@ -20,18 +22,26 @@ inline TDataEngine& FuzzEngine() {
 }
 
 // Setup(file) prepares each file object before it is created or opened;
-// Walk(file) reads through the file after a header check that passed.
+// Walk(file) reads through the file after a header check that passed. With
+// stampHeader the input gets the format version and the engine's signature
+// digest at their header offsets, so that the fuzzer reaches what lies
+// behind the open's checks instead of guessing a digest.
 template <class TFile, class Setup, class Walk>
 void FuzzTableFile(TTableContextStub& table, const std::string& name, const uint8_t* data,
-                   size_t size, Setup setup, Walk walk) {
+                   size_t size, bool stampHeader, Setup setup, Walk walk) {
   TDataEngine& engine = FuzzEngine();
+  std::vector<uint8_t> bytes(data, data + size);
+  if (stampHeader && bytes.size() >= 25) {
+    bytes[8] = kTableFormatVersion;
+    engine.SignatureDigest().ToBytes(bytes.data() + 9);
+  }
   try {
     TFile writer(engine.Files(), &table);
     writer.InMemory = true;
     writer.FileName = name;
     setup(writer);
     writer.CreateFile();
-    writer.Write(data, static_cast<int32_t>(size));
+    writer.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
     writer.CloseFile();
   } catch (const EKORMELEngineError&) {
     return;
