@@ -155,11 +155,8 @@ void TBlobFile::IncIOBlocksUsed() {
 
 int32_t TBlobFile::GetMaxBuffers() {
   TDataEngine& engine = Engine();
-  int64_t count = BufferSize() > 0
-                      ? engine.MaxBlobBufferSize / (static_cast<int64_t>(BufferSize()) + sizeof(TBlock))
-                      : engine.MaxBlobBufferCount;
-  count = std::min<int64_t>(count, engine.MaxBlobBufferCount);
-  return static_cast<int32_t>(std::max<int64_t>(count, 1));
+  return BufferBudget(engine.MaxBlobBufferSize, engine.MaxBlobBufferCount,
+                      BufferSize() > 0 ? BufferSize() + int64_t{sizeof(TBlock)} : 0);
 }
 
 int32_t TBlobFile::GetReadAheadBlocks(TBlockRequester* DataCursor, uint8_t /*Direction*/) {

@@ -611,4 +611,10 @@ void TBufferedFile::AdjustBuffers() {
   FBufferLimit = std::max(FBufferCount, max_buffers);
 }
 
+int32_t TBufferedFile::BufferBudget(int64_t BudgetBytes, int32_t MaxCount, int64_t BufferBytes) {
+  int64_t count = BufferBytes > 0 ? BudgetBytes / BufferBytes : MaxCount;
+  count = std::min<int64_t>(count, MaxCount);
+  return static_cast<int32_t>(std::max<int64_t>(count, 1));
+}
+
 }  // namespace kormel

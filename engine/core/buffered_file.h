@@ -194,6 +194,10 @@ class TBufferedFile : public TEngineFile {
   // about, when given, goes with it.
   [[noreturn]] void RaiseTableError(uint16_t code, const std::string& IndexName = {},
                                     const std::string& FieldName = {}) const;
+  // The buffer limit of a kind: as many buffers of BufferBytes (plus the
+  // buffer object) as BudgetBytes holds, MaxCount alone when BufferBytes is
+  // not yet known, never more than MaxCount and never fewer than 1.
+  static int32_t BufferBudget(int64_t BudgetBytes, int32_t MaxCount, int64_t BufferBytes);
 
  private:
   // Number -> buffer, open addressing with linear probing; a buffer is

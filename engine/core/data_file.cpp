@@ -135,12 +135,8 @@ void TDataFile::IncIOBlocksUsed() {
 
 int32_t TDataFile::GetMaxBuffers() {
   TDataEngine& engine = Engine();
-  int64_t count = FHeader.RecordLength > 0
-                      ? engine.MaxDataBufferSize /
-                            (static_cast<int64_t>(FHeader.RecordLength) + sizeof(TRecord))
-                      : engine.MaxDataBufferCount;
-  count = std::min<int64_t>(count, engine.MaxDataBufferCount);
-  return static_cast<int32_t>(std::max<int64_t>(count, 1));
+  return BufferBudget(engine.MaxDataBufferSize, engine.MaxDataBufferCount,
+                      FHeader.RecordLength > 0 ? FHeader.RecordLength + int64_t{sizeof(TRecord)} : 0);
 }
 
 int32_t TDataFile::GetDefaultReadAheadBuffers() { return std::max(BufferLimit() / 2, 1); }

@@ -117,11 +117,8 @@ void TIndexFile::IncIOBlocksUsed() {
 
 int32_t TIndexFile::GetMaxBuffers() {
   TDataEngine& engine = Engine();
-  int64_t count = BufferSize() > 0 ? engine.MaxIndexBufferSize /
-                                         (static_cast<int64_t>(BufferSize()) + sizeof(TPage))
-                                   : engine.MaxIndexBufferCount;
-  count = std::min<int64_t>(count, engine.MaxIndexBufferCount);
-  return static_cast<int32_t>(std::max<int64_t>(count, 1));
+  return BufferBudget(engine.MaxIndexBufferSize, engine.MaxIndexBufferCount,
+                      BufferSize() > 0 ? BufferSize() + int64_t{sizeof(TPage)} : 0);
 }
 
 const uint8_t* TIndexFile::DecryptPage(const uint8_t* Image) {
