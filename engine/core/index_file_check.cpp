@@ -33,18 +33,17 @@ bool NameStartsWell(const std::string& name) {
 
 // The key bytes of one key field entry, or 0 when the entry names no field
 // the index may use. TextIndex: only String fields and Memo BLOB fields.
-uint32_t EntryKeyBytes(const TIndexCheckContext& c, uint16_t number, bool textIndex,
-                       bool checkType) {
-  if (number == kRecordIDFieldNum) return textIndex && checkType ? 0 : 5;
-  if (number == kRecordHashFieldNum) return textIndex && checkType ? 0 : 17;
+// The repair applies the same rule as the check, so that a repaired
+// definition passes the next open.
+uint32_t EntryKeyBytes(const TIndexCheckContext& c, uint16_t number, bool textIndex) {
+  if (number == kRecordIDFieldNum) return textIndex ? 0 : 5;
+  if (number == kRecordHashFieldNum) return textIndex ? 0 : 17;
   const TFieldDefinition* f = FindField(c, number);
   if (f == nullptr) return 0;
-  if (checkType) {
-    if (textIndex) {
-      if (f->DataType != dtString && !(f->DataType == dtBlob && f->SubType == stMemo)) return 0;
-    } else if (f->DataType == dtBlob) {
-      return 0;
-    }
+  if (textIndex) {
+    if (f->DataType != dtString && !(f->DataType == dtBlob && f->SubType == stMemo)) return 0;
+  } else if (f->DataType == dtBlob) {
+    return 0;
   }
   return GetFieldKeySize(*f) + 1u;
 }
@@ -64,7 +63,7 @@ TScan ScanKeyFields(const TIndexDefinition& d, const TIndexCheckContext& c, bool
       if (i + 1 < kMaxKeyFields && d.KeyFields[i + 1] != 0) scan.Valid = false;
       break;
     }
-    const uint32_t bytes = EntryKeyBytes(c, number, textIndex, true);
+    const uint32_t bytes = EntryKeyBytes(c, number, textIndex);
     if (bytes == 0) {
       scan.Valid = false;
       break;
@@ -172,8 +171,9 @@ class TRepair {
   }
 
   // Reads the key field list, reporting (and, when repairing, removing)
-  // every entry that names no field. Answers the counted bytes and entries.
-  TScan RepairKeyFields(TIndexDefinition& d) {
+  // every entry that names no field the index may use. Answers the counted
+  // bytes and entries.
+  TScan RepairKeyFields(TIndexDefinition& d, bool textIndex) {
     TScan scan;
     size_t i = 0;
     // Every removal takes one entry out; the bound only guards the loop.
@@ -184,7 +184,7 @@ class TRepair {
         if (i + 1 >= kMaxKeyFields || d.KeyFields[i + 1] == 0) break;
         valid = false;
       }
-      const uint32_t bytes = valid ? EntryKeyBytes(c_, number, false, false) : 0;
+      const uint32_t bytes = valid ? EntryKeyBytes(c_, number, textIndex) : 0;
       if (bytes == 0) {
         Finding("Invalid field number " + std::to_string(number) + " in index " + d.IndexName,
                 " and field removed from index", true);
@@ -237,7 +237,7 @@ class TRepair {
         }
       }
     }
-    const TScan scan = RepairKeyFields(d);
+    const TScan scan = RepairKeyFields(d, false);
     if (!KeySizeInRange(scan.Size, c_.BufferSize)) {
       Finding("Invalid key size of " + std::to_string(scan.Size) + " for index " + d.IndexName,
               " and index removed", true);
@@ -265,7 +265,7 @@ class TRepair {
         d.NoKeyStatistics = true;
       }
     }
-    const TScan scan = RepairKeyFields(d);
+    const TScan scan = RepairKeyFields(d, true);
     RepairCountAndPages(d, kTextIndexPos, scan);
   }
 

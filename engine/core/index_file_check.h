@@ -2,7 +2,10 @@
 // opened, and their verify-and-repair. Both read each slot's key field list
 // the same way: entry by entry until a 0 followed by another 0 (or 128
 // entries); RecordID counts 5 bytes, RecordHash 17, any other field
-// GetFieldKeySize + 1.
+// GetFieldKeySize + 1. A key field must name a field the index may use (no
+// BLOB field; in the full-text index only String and Memo fields): the check
+// refuses any other, and the repair removes it, so a repaired definition
+// passes the next open.
 //
 // Beyond the name, field and page-pointer rules the check also refuses a
 // stored KeySize or KeyFieldCount that differs from what the key field list

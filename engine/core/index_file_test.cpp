@@ -352,6 +352,36 @@ TEST_F(IndexCheckTest, FindingsLinesAndFixes) {
          EXPECT_EQ(d[1].KeyDescendingFields[0], 1);
          EXPECT_EQ(d[1].KeyFieldCount, 1);
        }},
+      {"BLOB key field",
+       [](auto&, auto& d) {
+         d[2].KeyFields = {2, 4, 3};
+         d[2].KeyFieldCount = 3;
+       },
+       {"Invalid field number 4 in index ByCode", "Invalid key field count of 3 for index ByCode"},
+       {"Invalid field number 4 in index ByCode, error fixed and field removed from index",
+        "Invalid key field count of 3 for index ByCode, error fixed"},
+       false,
+       [this](auto& h, auto& d) {
+         EXPECT_EQ(d[2].KeyFields[1], 3);
+         EXPECT_EQ(d[2].KeyFieldCount, 2);
+         EXPECT_EQ(CheckIndexHeader(h, d, context), 0);
+       }},
+      {"full-text key on a number and on the record ID",
+       [](auto&, auto& d) {
+         d[31].KeyFields = {3, 4, 0xFFFF};
+         d[31].KeyFieldCount = 3;
+       },
+       {"Invalid field number 3 in index Sys Text", "Invalid field number 65535 in index Sys Text",
+        "Invalid key field count of 3 for index Sys Text"},
+       {"Invalid field number 3 in index Sys Text, error fixed and field removed from index",
+        "Invalid field number 65535 in index Sys Text, error fixed and field removed from index",
+        "Invalid key field count of 3 for index Sys Text, error fixed"},
+       false,
+       [this](auto& h, auto& d) {
+         EXPECT_EQ(d[31].KeyFields[0], 4);
+         EXPECT_EQ(d[31].KeyFieldCount, 1);
+         EXPECT_EQ(CheckIndexHeader(h, d, context), 0);
+       }},
       {"stored key size of a non-unique index", [](auto&, auto& d) { d[2].KeySize = 13; },
        {"Invalid key size of 13 for index ByCode"},
        {"Invalid key size of 13 for index ByCode, error fixed"}, false,
