@@ -222,6 +222,22 @@ TEST_F(PageTest, EmptyPageIsItsHeaderAndPositionsFollowThePageSize) {
   EXPECT_EQ(index->HeaderSize() + 2 * index->IOBlockSize(), 27136);
 }
 
+// A compressed leaf given back to the free-page chain with its entries still
+// in it stores no key but the compressed size they had; taking the page from
+// the chain must read it as the empty page it is.
+TEST_F(PageTest, EmptyPageIgnoresTheCompressedSizeItCarries) {
+  const int32_t pos = AddIndex(MakeIndex("ByCode", {2}, 12, false, kcBoth));
+  TPage* page = AppendPage(pos, ptLeaf);
+  auto image = Image(page);
+  PutLE16(image.data() + 11, 23);
+  page->Read(image.data());
+  EXPECT_EQ(page->NumberOfKeys(), 0);
+  EXPECT_EQ(page->CompressedSize(), 0u);
+  const auto again = Image(page);
+  EXPECT_EQ(GetLE16(again.data() + 11), 0);
+  index->PutBuffer(page);
+}
+
 // Random keys with long shared prefixes and zero runs, inserted and deleted
 // at random places: the tracked compressed size always equals a recount,
 // and every page decodes to exactly what was written.

@@ -263,6 +263,10 @@ void TPage::Read(const uint8_t* ReadBuffer) {
     SetDirty(false);
     return;
   }
+  // An empty page is its header only. A page given back to the free-page
+  // chain keeps the compressed size of the entries it held; nothing is
+  // decoded, so that size means nothing.
+  if (header.NumberOfKeys == 0) header.CompressedSize = 0;
   const bool compressed = IsCompressedLeaf(FFormat, header.PageType);
   const uint32_t stored = compressed ? header.CompressedSize : page_buffer;
   if (header.PageType > ptRaw || stored > page_buffer ||
