@@ -324,7 +324,9 @@ void TIndexFile::AddSecondaryIndex(const TIndexDefinition& NewIndexDefinition) {
   if (n.IndexName.empty()) RaiseError(KORMEL_INDEXNAMEREQUIRED);
   if (!IsValidIndexNameStart(static_cast<unsigned char>(n.IndexName[0])))
     RaiseError(KORMEL_INVALIDINDEXNAME, n.IndexName);
-  const std::string trimmed = TrimText(n.IndexName);
+  // Compared as it will be stored (cut to 60 characters), so that no two
+  // slots end up with names the header check takes for duplicates.
+  const std::string trimmed = TrimText(Cut(n.IndexName, kMaxIndexNameLength));
   for (int32_t s = 1; s <= FHeader.IndexCount; ++s)
     if (CompareNamesText(TrimText(FDefinitions[static_cast<size_t>(s)].IndexName), trimmed) == 0)
       RaiseError(KORMEL_INDEXEXISTS, n.IndexName);

@@ -42,7 +42,8 @@ class TIndexFile : public TBufferedFile {
   std::string ProperFileName() const override;
   // Opens and validates: 12035/12036 for a wrong version or signature, 8961
   // for more than 30 secondary indexes, a page size or a page count no
-  // table can have; 9217 for a file shorter than its header says.
+  // table can have. A file shorter than its page count opens; a missing
+  // page is a read error (9217) when it is read.
   void OpenFile() override;
   // Clears the definition slots, then closes.
   void CloseFile() override;

@@ -241,6 +241,11 @@ TEST_F(IndexFileTest, AddingIndexesRefusesBadDefinitionsAndChangesNothing) {
     EXPECT_EQ(index->IndexCount(), 1);
     EXPECT_TRUE(index->AutoPrimaryIndex());
   }
+  // A long name is compared as it is stored: its first 60 characters.
+  const std::string sixty(60, 'L');
+  index->AddSecondaryIndex(MakeIndex(sixty, {3}, 5));
+  EXPECT_EQ(CodeOf([&] { index->AddSecondaryIndex(MakeIndex(sixty + "X", {2}, 8)); }), 10027);
+  EXPECT_EQ(index->IndexCount(), 2);
   // A real primary index replaces the automatic one, once.
   index->AddPrimaryIndex(pk);
   EXPECT_FALSE(index->AutoPrimaryIndex());
@@ -250,7 +255,7 @@ TEST_F(IndexFileTest, AddingIndexesRefusesBadDefinitionsAndChangesNothing) {
   EXPECT_TRUE(index->IndexExists("byname"));
   EXPECT_FALSE(index->IndexExists("ByCode"));
   // Up to 30 secondary indexes, then 9487.
-  for (int i = 2; i <= 30; ++i) index->AddSecondaryIndex(MakeIndex("I" + std::to_string(i), {3}, 5));
+  for (int i = 3; i <= 30; ++i) index->AddSecondaryIndex(MakeIndex("I" + std::to_string(i), {3}, 5));
   EXPECT_EQ(CodeOf([&] { index->AddSecondaryIndex(MakeIndex("I31", {3}, 5)); }), 9487);
   EXPECT_EQ(index->IndexCount(), 30);
   Reopen();
