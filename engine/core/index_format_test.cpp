@@ -238,6 +238,26 @@ TEST_F(PageTest, EmptyPageIgnoresTheCompressedSizeItCarries) {
   index->PutBuffer(page);
 }
 
+// A page copied into a cached page keeps the cached page's number, its key
+// in the cache; a private copy takes the number of the page it copies.
+TEST_F(PageTest, CopyIntoACachedPageKeepsItsNumber) {
+  TPage* cached = AppendPage(0, ptRootLeaf);
+  const uint8_t key[5] = {1, 0x80, 0, 0, 9};
+  int32_t k = 0;
+  cached->InsertKey(key, k);
+  TPage copy(index.get());
+  copy.Copy(*cached);
+  EXPECT_EQ(copy.Number, cached->Number);
+  EXPECT_EQ(copy.NumberOfKeys(), 1);
+  copy.Number = cached->Number + 5;
+  copy.InsertKey(key, k);
+  cached->Copy(copy);
+  EXPECT_EQ(cached->Number, 1);
+  EXPECT_EQ(cached->NumberOfKeys(), 2);
+  EXPECT_EQ(index->FindBuffer(1), cached);
+  index->PutBuffer(cached);
+}
+
 // Random keys with long shared prefixes and zero runs, inserted and deleted
 // at random places: the tracked compressed size always equals a recount,
 // and every page decodes to exactly what was written.

@@ -221,7 +221,8 @@ void TPage::Copy(const TBuffer& BufferToCopy) {
     TBuffer::Copy(BufferToCopy);
     return;
   }
-  Number = other->Number;
+  // A cached page's number is its key in the cache: it keeps it.
+  if (!IsCached()) Number = other->Number;
   FHeader = other->FHeader;
   FFormat = other->FFormat;
   FCompressedSize = other->FCompressedSize;
