@@ -341,6 +341,12 @@ TEST_F(PageTest, CountsAndCapacity) {
   EXPECT_EQ(page->GetLowerKeyCount(2), 21);
   EXPECT_EQ(page->TotalLowerKeyCount(), 10 + 21 + 29);
   EXPECT_EQ(page->GetPageKeyCount(3), 31);
+  // A count read from a damaged page may sit at either end of its range.
+  page->SetLowerKeyCount(1, INT32_MAX);
+  page->IncLowerKeyCount(1);
+  EXPECT_EQ(page->GetLowerKeyCount(1), INT32_MIN);
+  page->DecLowerKeyCount(1);
+  EXPECT_EQ(page->GetLowerKeyCount(1), INT32_MAX);
   page->SetPageType(ptLeaf);
   EXPECT_EQ(page->MaximumKeys(), (1024 - 13) / 9);
   EXPECT_EQ(page->GetLowerKeyCount(2), 1);

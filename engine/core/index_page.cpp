@@ -123,12 +123,15 @@ void TPage::SetLowerKeyCount(int32_t KeyCounter, int32_t Value) {
 
 void TPage::IncLowerKeyCount(int32_t KeyCounter) {
   if (FHeader.NumberOfKeys == 0 || !KeepsCounts()) return;
-  SetLowerKeyCount(KeyCounter, GetLE32(Entry(KeyCounter) + FFormat.CountOffset()) + 1);
+  // Wraps like the stored 32-bit count, whatever a damaged page holds.
+  SetLowerKeyCount(KeyCounter,
+                   static_cast<int32_t>(GetLE32U(Entry(KeyCounter) + FFormat.CountOffset()) + 1u));
 }
 
 void TPage::DecLowerKeyCount(int32_t KeyCounter) {
   if (FHeader.NumberOfKeys == 0 || !KeepsCounts()) return;
-  SetLowerKeyCount(KeyCounter, GetLE32(Entry(KeyCounter) + FFormat.CountOffset()) - 1);
+  SetLowerKeyCount(KeyCounter,
+                   static_cast<int32_t>(GetLE32U(Entry(KeyCounter) + FFormat.CountOffset()) - 1u));
 }
 
 int64_t TPage::TotalLowerKeyCount() const {
