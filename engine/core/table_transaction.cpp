@@ -20,7 +20,19 @@ void TDataTable::StartTransaction() {
   // The transaction starts from a clean cache.
   if (Exclusive) FlushBuffers(false, false, false, false, false);
   if (DataDirectory.RestrictedTransaction) {
-    if (DataTableLocks != nullptr && DataTableLocks->TransLock()) PerformChangeDetection();
+    if (DataTableLocks != nullptr && DataTableLocks->TransLock()) {
+      // A table that does not enter the transaction must not keep other
+      // writers out: the byte taken here goes back.
+      try {
+        PerformChangeDetection();
+      } catch (...) {
+        try {
+          DataTableLocks->TransUnlock();
+        } catch (...) {
+        }
+        throw;
+      }
+    }
   } else {
     // The folder holds the transaction lock over all its tables already.
     if (DataTableLocks != nullptr) DataTableLocks->LockStates |= lsTransLocked;

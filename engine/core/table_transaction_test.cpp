@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "engine/core/data_table.h"
+#include "engine/core/directory_locks.h"
 #include "engine/core/testing/table_fixture.h"
 
 namespace kormel {
@@ -83,6 +86,27 @@ TEST_F(TableTransactionTest, CommitThatStaysInTheTransactionWritesTheChanges) {
   EXPECT_EQ(NameOf(*other, 2), "Bob");
   folder.CommitTransaction(false, true, false);
   EXPECT_FALSE(t->InTransaction);
+}
+
+TEST_F(TableTransactionTest, RestrictedStartThatFailsGivesBackTheTransactionByte) {
+  Create("orders", SmallTableDefinition(false), {"Ann"});
+  TDataTable* t = Open("orders");
+  TDataDirectory& folder = t->DataDirectory;
+  // The data header can't be read again when the transaction starts.
+  const std::vector<uint8_t> data = ReadFileBytes(File("orders.dat"));
+  std::filesystem::resize_file(File("orders.dat"), 100);
+  const std::vector<std::string> list = {"orders"};
+  EXPECT_NE(CodeOf([&] { folder.StartTransaction(false, &list); }), 0);
+  EXPECT_FALSE(t->InTransaction);
+  EXPECT_FALSE(t->DataTableLocks->Holds(lsTransLocked));
+  {
+    std::ofstream out(File("orders.dat"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  }
+  // Another writer of the table is not kept out.
+  TDataTable* other = Open("orders", NewSession());
+  EXPECT_EQ(CodeOf([&] { other->WriteLockTable(); }), 0);
+  other->WriteUnlockTable();
 }
 
 // ---- Encryption ----
