@@ -235,13 +235,15 @@ void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
 void TDataTable::ReleaseLocksAndCloseFiles(std::exception_ptr& Failure) {
   AttemptStep(Failure, [&] { UnlockAll(false); });
   UnlockAllSemaphores();
-  AttemptStep(Failure, [&] { ReadUnlockTable(); });
-  AttemptStep(Failure, [&] { WriteUnlockTable(); });
-  // A lock whose release failed goes with the file handle.
+  // A lock whose release failed goes with the file handle. The table lock
+  // is dropped before the lock-file locks, which are skipped while it is
+  // held, so a refused release of it does not keep them.
   RecordLocks.ClearBits();
   TransactionRecordLocks.ClearBits();
   TableLock = false;
   TransactionTableLock = false;
+  AttemptStep(Failure, [&] { ReadUnlockTable(); });
+  AttemptStep(Failure, [&] { WriteUnlockTable(); });
   if (FIndexFile->IsOpen) AttemptStep(Failure, [&] { FIndexFile->CloseFile(); });
   if (FBlobFile->IsOpen) AttemptStep(Failure, [&] { FBlobFile->CloseFile(); });
   if (FDataFile->IsOpen) AttemptStep(Failure, [&] { FDataFile->CloseFile(); });

@@ -208,6 +208,17 @@ TEST_F(DataTableTest, CloseCompletesAfterAFailedUnlockAndReportsIt) {
   EXPECT_EQ(CodeOf([&] { Close(again); }), 10242);
   EXPECT_EQ(folder.TableCount(), 0);
   for (int32_t n : {1, 3}) EXPECT_EQ(CodeOf([&] { other->LockRecord(n); }), 0) << n;
+  for (int32_t n : {1, 3}) other->UnlockRecord(n);
+  other->ReadUnlockTable();
+
+  // A table lock whose release is refused: the lock-file read lock taken
+  // before it is given back all the same.
+  TDataTable* locked = Open("orders");
+  locked->ReadLockTable();
+  locked->TableLock = true;
+  EXPECT_EQ(CodeOf([&] { Close(locked); }), 10242);
+  EXPECT_EQ(CodeOf([&] { other->WriteLockTable(); }), 0);
+  other->WriteUnlockTable();
 }
 
 TEST_F(DataTableTest, CloseCompletesAfterAFailedFlushAndReportsIt) {
