@@ -9,7 +9,9 @@
 #include "engine/core/data_engine.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
+#include "engine/lib/locale_compare.h"
 #include "engine/lib/path_utils.h"
+#include "engine/lib/string_utils.h"
 
 namespace kormel {
 
@@ -407,7 +409,12 @@ void TDataTable::InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool Re
     }
     return;
   }
-  if (&TempDataDirectory == &DataDirectory) return;
+  // Another folder object of the table's own folder (the same storage and
+  // path) leaves the backup where it belongs already.
+  const bool own_folder = backup_memory == DataDirectory.InMemory() &&
+                          CompareNamesText(TrimText(TempDataDirectory.Directory),
+                                           TrimText(DataDirectory.Directory)) == 0;
+  if (own_folder) return;
   TEngineFile source(files);
   source.FileName = backup;
   source.InMemory = backup_memory;

@@ -311,6 +311,15 @@ TEST_F(DataTableTest, IndexBackupAndRestore) {
   EXPECT_EQ(CodeOf([&] { t->InternalRestoreIndex(*temp, true, false); }), 11013);
   holder.CloseFile();
   EXPECT_EQ(ReadFileBytes(File("tmp/orders.ibk")), before);
+
+  // A backup made through another folder object of the table's own folder
+  // is where it belongs already.
+  std::filesystem::remove(File("orders.ibk"));
+  TDataDirectory* same = session->OpenDataDirectory("Same", folder.Path(), false, false, true);
+  ASSERT_NE(same, &t->DataDirectory);
+  t->InternalBackupIndex(*same);
+  EXPECT_EQ(CodeOf([&] { t->InternalRestoreIndex(*same, true, false); }), 0);
+  EXPECT_EQ(ReadFileBytes(File("orders.ibk")), before);
   Close(t);
 }
 

@@ -101,7 +101,8 @@ TEST_F(TableTransactionTest, RestrictedStartThatFailsGivesBackTheTransactionByte
   EXPECT_FALSE(t->DataTableLocks->Holds(lsTransLocked));
   {
     std::ofstream out(File("orders.dat"), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
   }
   // Another writer of the table is not kept out.
   TDataTable* other = Open("orders", NewSession());
