@@ -351,9 +351,12 @@ void TDataTable::RenameTable(TDataDirectory& NewDataDirectory, const std::string
   };
   TFileRegistry& files = engine.Files();
   const bool target_memory = NewDataDirectory.InMemory();
-  if (BackupExtensions) {
+  // Backups of the target name are replaced, also one of a kind this table
+  // lacks, which would be taken for part of the new backup; a table without
+  // a data file makes no backup and replaces none.
+  if (BackupExtensions && FDataFile->Exists()) {
     for (const Move& move : moves) {
-      if (!move.File->Exists() || !files.FileExists(move.Target, target_memory)) continue;
+      if (!files.FileExists(move.Target, target_memory)) continue;
       const int32_t result = files.DeleteFile(move.Target, target_memory);
       if (result < 0) RaiseError(static_cast<uint16_t>(-result));
     }

@@ -171,6 +171,16 @@ TEST_F(DataTableTest, RenameMovesAllFilesOrNone) {
   EXPECT_TRUE(std::filesystem::exists(File("sales.ibk")));
   EXPECT_TRUE(std::filesystem::exists(File("sales.bbk")));
   EXPECT_FALSE(std::filesystem::exists(File("orders.dat")));
+
+  // A backup of a kind the table lacks goes too: it belonged to an earlier
+  // backup and would be taken for part of this one.
+  Create("plain", SmallTableDefinition(false));
+  d->RenameDataTable("plain", *d, "sales", true);
+  EXPECT_TRUE(std::filesystem::exists(File("sales.dbk")));
+  EXPECT_FALSE(std::filesystem::exists(File("sales.bbk")));
+  const std::vector<uint8_t> backup = ReadFileBytes(File("sales.dbk"));
+  d->RenameDataTable("ghost", *d, "sales", true);
+  EXPECT_EQ(ReadFileBytes(File("sales.dbk")), backup);
 }
 
 TEST_F(DataTableTest, DeleteRemovesTheFiles) {
