@@ -88,6 +88,30 @@ TEST_F(TableTransactionTest, CommitThatStaysInTheTransactionWritesTheChanges) {
   EXPECT_FALSE(t->InTransaction);
 }
 
+TEST_F(TableTransactionTest, RestrictedCommitThatCannotLockKeepsTheChanges) {
+  Create("orders", SmallTableDefinition(false), {"Ann"});
+  TDataTable* t = Open("orders");
+  TDataDirectory& folder = t->DataDirectory;
+  const std::vector<std::string> list = {"orders"};
+  folder.StartTransaction(false, &list);
+  Append(*t, "Bob", 2);
+  t->FlushBuffers(false, true, false, false, false);
+  const auto before = Files("orders");
+  TDataTable* reader = Open("orders", NewSession());
+  reader->ReadLockTable();
+  EXPECT_EQ(CodeOf([&] { folder.CommitTransaction(false, true, false); }), 10227);
+  EXPECT_TRUE(t->InTransaction);
+  EXPECT_TRUE(folder.InTransaction);
+  EXPECT_EQ(Files("orders"), before);
+  reader->ReadUnlockTable();
+  folder.CommitTransaction(false, true, false);
+  EXPECT_FALSE(t->InTransaction);
+  reader->ReadLockTable();
+  EXPECT_EQ(reader->RecordCount(), 2);
+  EXPECT_EQ(NameOf(*reader, 2), "Bob");
+  reader->ReadUnlockTable();
+}
+
 TEST_F(TableTransactionTest, RestrictedStartThatFailsGivesBackTheTransactionByte) {
   Create("orders", SmallTableDefinition(false), {"Ann"});
   TDataTable* t = Open("orders");
