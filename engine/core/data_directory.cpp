@@ -200,7 +200,12 @@ TSharedTable* TDataDirectory::OpenDataTable(const std::string& ExistingTableName
   int32_t index = 0;
   if (FindOpenTable(ExistingTableName, index)) {
     TSharedTable* table = tables_[index].get();
-    if (IsSystemOpen) return table;
+    if (IsSystemOpen) {
+      // A table can stay listed with its files closed (a kept table after
+      // a rename); a transaction must not take it in without its locks.
+      if (!table->IsOpen) table->OpenTable(true, DoHeaderChecks);
+      return table;
+    }
     if (table->UseCount > 0 || table->InTransaction || KeepTablesOpen) {
       if ((table->Exclusive || IsExclusive) && (table->UseCount > 0 || !table->InTransaction))
         RaiseTableError(KORMEL_OSEACCES, ExistingTableName);
@@ -371,9 +376,11 @@ void TDataDirectory::StartTransaction(bool /*NoRemoteCall*/,
     std::vector<std::string> names;
     for (const std::string& listed : *TablesList) names.push_back(BaseTableName(listed, extension));
     try {
-      for (const std::string& name : names)
-        if (!DataTableExists(name, true, false))
+      for (const std::string& name : names) {
+        const TSharedTable* listed = FindTable(name);
+        if (listed == nullptr || !listed->IsOpen)
           OpenDataTable(name, name, false, false, false, false, true, true);
+      }
     } catch (...) {
       CloseUnusedDataTables();
       throw;

@@ -97,7 +97,8 @@ class TDataDirectory : public TSafeObject {
   //    joins a full transaction unless it is a query result;
   //  - not listed: a new table, inserted once it opened.
   // The client use count rises when IsSourceTable and IsResultSet are both
-  // set or both clear. A system open of a listed table answers it as it is.
+  // set or both clear. A system open of a listed table answers it as it is,
+  // opening its files first when they are closed.
   TSharedTable* OpenDataTable(const std::string& ExistingTableName,
                               const std::string& ExistingErrorTableName, bool IsExclusive,
                               bool IsTemporary, bool IsResultSet, bool IsSourceTable,

@@ -233,6 +233,34 @@ TEST_F(DataDirectoryTest, RestrictedTransactionOpensListedTablesAndClosesThemAft
   EXPECT_EQ(d->TableCount(), 0);
 }
 
+// A folder that keeps its tables open lists a renamed table with its files
+// closed; a restricted transaction on it must still take its lock.
+TEST_F(DataDirectoryTest, RestrictedTransactionOpensAListedClosedTable) {
+  MakeTables({"t"});
+  TDataDirectory* d = OpenFolder(true);
+  CloseTable(d, OpenTable(d, "t"));
+  d->RenameDataTable("t", *d, "v", false);
+  TSharedTable* v = d->FindTable("v");
+  ASSERT_NE(v, nullptr);
+  ASSERT_FALSE(v->IsOpen);
+
+  const std::vector<std::string> tables = {"v"};
+  d->StartTransaction(false, &tables);
+  ASSERT_TRUE(v->IsOpen);
+  EXPECT_EQ(v->UseCount, 0);
+  ASSERT_NE(v->DataTableLocks, nullptr);
+  EXPECT_TRUE(v->DataTableLocks->Holds(lsTransLocked));
+  TDataDirectory* other = engine.StartDataSession()->OpenDataDirectory("Db", folder.Path(), false,
+                                                                       false, false);
+  other->Locks->DirectoryLockRetries = 2;
+  EXPECT_EQ(CodeOf([&] { other->Locks->AddDataTable("v")->TransLock(); }), 10229);
+
+  d->CommitTransaction(false, true, false);
+  EXPECT_FALSE(v->DataTableLocks->Holds(lsTransLocked));
+  EXPECT_TRUE(other->Locks->AddDataTable("v")->TransLock());
+  other->Locks->AddDataTable("v")->TransUnlock();
+}
+
 TEST_F(DataDirectoryTest, FailedStartRollsBackWhatStarted) {
   MakeTables({"a", "b", "c"});
   TDataDirectory* d = OpenFolder();
