@@ -203,9 +203,20 @@ bool TDataFile::RepairHeader(TBlockRequester* DataCursor, bool VerifyOnly) {
 }
 
 bool TDataFile::CheckForChanges() {
-  const int32_t stamp = FHeader.UpdateStamp;
-  ReadHeader();
-  return FHeader.UpdateStamp != stamp;
+  uint8_t image[kDataHeaderSize];
+  ReadAt(0, image, kDataHeaderSize);
+  TDataHeader stored = DecodeDataHeader(image);
+  // Only a structure change, which needs the table to itself, moves these;
+  // under an open table they size every block and record, so a header that
+  // moves them is damaged and the sizes checked at the open stay in force.
+  if (stored.VersionNum != FHeader.VersionNum || stored.RecordLength != FHeader.RecordLength ||
+      stored.FieldCount != FHeader.FieldCount || stored.BlobFieldCount != FHeader.BlobFieldCount ||
+      stored.Encrypted != FHeader.Encrypted)
+    RaiseError(KORMEL_HEADERCORRUPT);
+  const bool changed = stored.UpdateStamp != FHeader.UpdateStamp;
+  FHeader = std::move(stored);
+  FHeader.IsDirty = false;
+  return changed;
 }
 
 void TDataFile::UpdateHeader(int32_t NewLocaleID, uint16_t NewUserMajorVersion,

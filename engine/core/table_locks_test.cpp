@@ -157,6 +157,46 @@ TEST_F(TableLocksTest, TwoProcessesLockAndSeeEachOthersWrites) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// Record length, field count and the like change only while a table is held
+// exclusively: a header that moves them under an open table is damaged, and
+// the sizes the open checked must stay in force.
+TEST_F(TableLocksTest, ChangedStructureInTheHeaderIsAnErrorNotACrash) {
+  struct Case {
+    const char* what;
+    size_t offset;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"record length 0", 45, {0, 0}},
+      {"longer records", 45, {0xA0, 0x0F}},
+      {"more fields", 47, {0xE8, 0x03}},
+      {"encrypted", 172, {1}},
+  };
+  TDataTable* t = Open("orders");
+  TEngineFile other(engine.Files());
+  other.FileName = File("orders.dat");
+  other.OpenFile();
+  uint8_t header[512];
+  other.ReadAt(0, header, sizeof header);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(NameOf(*t, 1), "Ann");
+    uint8_t damaged[512];
+    std::memcpy(damaged, header, sizeof damaged);
+    PutLE32(damaged, GetLE32(header) + 1);  // as if written by another process
+    std::memcpy(damaged + c.offset, c.bytes.data(), c.bytes.size());
+    other.WriteAt(0, damaged, sizeof damaged);
+    EXPECT_EQ(CodeOf([&] { t->ReadLockTable(); }), 8961);
+    EXPECT_EQ(NameOf(*t, 1), "Ann");
+    t->ReadUnlockTable();
+    other.WriteAt(0, header, sizeof header);
+    EXPECT_FALSE(t->ReadLockTable()) << "the header in memory is the one opened";
+    t->ReadUnlockTable();
+  }
+  other.CloseFile();
+  Close(t);
+}
+
 // Two folder objects of one process meet only through the file's locks.
 class TransactionLocksTest : public TableLocksTest {
  protected:
