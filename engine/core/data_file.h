@@ -79,6 +79,9 @@ class TDataFile : public TBufferedFile {
   // 8961, or 15878 for a locale that is not installed.
   void CheckHeader() override;
   bool RepairHeader(TBlockRequester* DataCursor, bool VerifyOnly) override;
+  // Re-reads the header; True when its stamp moved. A header that changes
+  // the version, record length, field counts or encryption under the open
+  // table raises 8961 and the header in memory stays.
   bool CheckForChanges() override;
 
   // ---- Header ----
