@@ -91,7 +91,7 @@ class TBlobFile : public TBufferedFile {
                : 0;
   }
   int64_t HeaderSize() const override { return kBlobHeaderSize; }
-  int32_t IOBlocksUsed() const override { return FHeader.NextEndingBlock - 1; }
+  int32_t IOBlocksUsed() const override { return SlotsBefore(FHeader.NextEndingBlock); }
   int32_t LastUpdateStamp() const override { return FHeader.UpdateStamp; }
   int32_t MRUBuffers() const override { return 4; }
   int32_t BufferExpand() const override { return 32; }

@@ -187,6 +187,8 @@ TEST_F(BlobFileTest, DamagedFilesAreRefusedCleanly) {
        8961},
       {"more blocks than the file holds",
        [](BlobFileTest& t) { t.Patch(29, {0xFF, 0xFF, 0xFF, 0x7F}); }, false, 8961},
+      {"block count far below zero",
+       [](BlobFileTest& t) { t.Patch(29, {0x00, 0x00, 0x00, 0x80}); }, false, 8961},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -349,12 +349,13 @@ void TDataFile::UpdateFieldDefinitionByPos(int32_t FieldIndex, const TFieldDefin
 }
 
 void TDataFile::SetRecordCount(int32_t Value) { SetHeaderValue(FHeader.RecordCount, Value); }
+// The count comes from the header unchecked: it wraps rather than overflows.
 void TDataFile::IncRecordCount() {
-  ++FHeader.RecordCount;
+  FHeader.RecordCount = NextStampValue(FHeader.RecordCount);
   MarkDirty();
 }
 void TDataFile::DecRecordCount() {
-  --FHeader.RecordCount;
+  FHeader.RecordCount = PrevStampValue(FHeader.RecordCount);
   MarkDirty();
 }
 

@@ -281,6 +281,12 @@ TEST_F(DataFileTest, CountersAndDirtyMarks) {
   EXPECT_EQ(file->GetNextFreeRecordNumber(), 1);
   file->SetNextFreeRecordNumber(7);
   EXPECT_EQ(file->GetNextFreeRecordNumber(), 7);
+  // A count read from a damaged header wraps like the stamps; it never traps.
+  file->SetRecordCount(2147483647);
+  file->IncRecordCount();
+  EXPECT_EQ(file->RecordCount(), -2147483647 - 1);
+  file->DecRecordCount();
+  EXPECT_EQ(file->RecordCount(), 2147483647);
 
   const int32_t stamp = file->Header().UpdateStamp;
   EXPECT_FALSE(file->CheckForChanges());  // reads the header back, dropping changes

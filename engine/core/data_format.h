@@ -178,9 +178,17 @@ struct TBlobFieldValue {
 TBlobFieldValue GetBlobFieldValue(const uint8_t* record, const TFieldDefinition& field);
 void SetBlobFieldValue(uint8_t* record, const TFieldDefinition& field, const TBlobFieldValue& value);
 
-// +1 with wrap-around, for update stamps.
+// +1 and -1 with wrap-around, for update stamps and header counts.
 constexpr int32_t NextStampValue(int32_t value) {
   return static_cast<int32_t>(static_cast<uint32_t>(value) + 1u);
 }
+constexpr int32_t PrevStampValue(int32_t value) {
+  return static_cast<int32_t>(static_cast<uint32_t>(value) - 1u);
+}
+
+// The slots (records, blocks) before a "next ending" number of a header. A
+// value at or below 0 can only come from damage and answers -1, "none", so
+// that no count or limit built on it overflows.
+constexpr int32_t SlotsBefore(int32_t nextEnding) { return nextEnding > 0 ? nextEnding - 1 : -1; }
 
 }  // namespace kormel
