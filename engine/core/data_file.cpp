@@ -57,7 +57,16 @@ void TRecord::SetHash(const TMD5Digest& Value) {
   SetDirty(true);
 }
 
+// The record length can change while the cache holds buffers (a repair, a
+// header read again): a buffer grows to it before it takes a record, so a
+// whole record always fits.
+void TRecord::Initialize(int32_t DefinitionPos) {
+  SetSize(FDataFile->IOBlockSize());
+  TBuffer::Initialize(DefinitionPos);
+}
+
 void TRecord::Read(const uint8_t* ReadBuffer) {
+  SetSize(FDataFile->IOBlockSize());
   TBuffer::Read(ReadBuffer);
   TTableContext* table = FDataFile->Table();
   if (table != nullptr && table->Encrypted())

@@ -40,6 +40,8 @@ class TRecord : public TBuffer {
   TMD5Digest Hash() const { return GetRecordHash(Buffer()); }
   void SetHash(const TMD5Digest& Value);
 
+  // Both first fit the buffer to the file's current record length.
+  void Initialize(int32_t DefinitionPos) override;
   void Read(const uint8_t* ReadBuffer) override;
   void Write(uint8_t* WriteBuffer) override;
 

@@ -203,6 +203,28 @@ TEST_F(DataFileTest, EncryptedDefinitionsAndRecordsButPlainHeader) {
   file->PutBuffer(buffer);
 }
 
+TEST_F(DataFileTest, RecordBuffersFollowARepairedRecordLength) {
+  // A stored record length too short for the definitions: the repair sets it
+  // right while a buffer of the old size is still cached, and the cache,
+  // held to one buffer, hands that buffer to the next record.
+  table.Cipher = true;
+  engine.MaxDataBufferCount = 1;
+  CreateTable(2);
+  Patch(45, {48, 0});
+  auto file = NewFile();
+  file->OpenFile();
+  TBuffer* buffer = nullptr;
+  ASSERT_TRUE(file->GetBuffer(nullptr, 0, 1, false, 0, buffer));
+  file->PutBuffer(buffer);
+  EXPECT_FALSE(file->RepairHeader(nullptr, false));
+  ASSERT_EQ(file->IOBlockSize(), 56);
+  ASSERT_TRUE(file->GetBuffer(nullptr, 0, 2, false, 0, buffer));
+  EXPECT_EQ(buffer->BufferSize(), 56);
+  EXPECT_EQ(static_cast<TRecord*>(buffer)->ID(), 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer->Buffer()) + 26, 4), "Row2");
+  file->PutBuffer(buffer);
+}
+
 TEST_F(DataFileTest, DefinitionLimits) {
   auto file = NewFile();
   file->CreateFile();
