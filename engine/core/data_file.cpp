@@ -31,7 +31,15 @@ std::string Cut(const std::string& text, size_t length) {
 
 // ---- TRecord ----
 
-TRecord::TRecord(TDataFile* Owner) : TBuffer(Owner), FDataFile(Owner) {}
+TRecord::TRecord(TDataFile* Owner) : TBuffer(Owner), FDataFile(Owner) { FitBuffer(); }
+
+// The record length can change while the cache holds buffers (a repair, a
+// header read again), and a damaged one can be shorter than a record header:
+// a buffer always holds a whole record and at least the record header, so
+// neither the record nor its properties reach past it.
+void TRecord::FitBuffer() {
+  SetSize(std::max(FDataFile->IOBlockSize(), static_cast<int32_t>(kRecordHeaderSize)));
+}
 
 void TRecord::SetStatus(uint8_t Value) {
   SetRecordStatus(Buffer(), Value);
@@ -57,16 +65,13 @@ void TRecord::SetHash(const TMD5Digest& Value) {
   SetDirty(true);
 }
 
-// The record length can change while the cache holds buffers (a repair, a
-// header read again): a buffer grows to it before it takes a record, so a
-// whole record always fits.
 void TRecord::Initialize(int32_t DefinitionPos) {
-  SetSize(FDataFile->IOBlockSize());
+  FitBuffer();
   TBuffer::Initialize(DefinitionPos);
 }
 
 void TRecord::Read(const uint8_t* ReadBuffer) {
-  SetSize(FDataFile->IOBlockSize());
+  FitBuffer();
   TBuffer::Read(ReadBuffer);
   TTableContext* table = FDataFile->Table();
   if (table != nullptr && table->Encrypted())

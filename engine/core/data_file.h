@@ -46,6 +46,8 @@ class TRecord : public TBuffer {
   void Write(uint8_t* WriteBuffer) override;
 
  private:
+  void FitBuffer();
+
   TDataFile* FDataFile;
 };
 

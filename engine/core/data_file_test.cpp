@@ -223,6 +223,19 @@ TEST_F(DataFileTest, RecordBuffersFollowARepairedRecordLength) {
   EXPECT_EQ(static_cast<TRecord*>(buffer)->ID(), 2);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer->Buffer()) + 26, 4), "Row2");
   file->PutBuffer(buffer);
+
+  // A stored length shorter than a record header, as a verify sees it: the
+  // record's own properties stay inside its buffer.
+  file->CloseFile();
+  Patch(45, {8, 0});
+  file = NewFile();
+  file->OpenFile();
+  ASSERT_TRUE(file->GetBuffer(nullptr, 0, 1, false, 0, buffer));
+  auto* record = static_cast<TRecord*>(buffer);
+  EXPECT_GE(record->BufferSize(), 25);
+  record->SetHash(record->Hash());
+  record->SetID(record->ID());
+  file->PutBuffer(buffer);
 }
 
 TEST_F(DataFileTest, DefinitionLimits) {
