@@ -65,7 +65,7 @@ class TIndexFile : public TBufferedFile {
                : 0;
   }
   int64_t HeaderSize() const override { return kIndexFileHeaderSize; }
-  int32_t IOBlocksUsed() const override { return FHeader.NextEndingPage - 1; }
+  int32_t IOBlocksUsed() const override { return SlotsBefore(FHeader.NextEndingPage); }
   int32_t LastUpdateStamp() const override { return FHeader.UpdateStamp; }
   int32_t MRUBuffers() const override { return 2; }
   int32_t BufferExpand() const override { return 4; }
