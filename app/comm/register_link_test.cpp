@@ -268,6 +268,38 @@ TEST(TcpLink, OneConnectionAtATimeAndAcceptsAgainAfterDisconnect) {
   link.Close();
 }
 
+TEST(TcpLink, CloseDropsTheCurrentAndEveryWaitingConnection) {
+  TTcpLink link(0);
+  Collector got(link);
+  link.Open();
+  const int port = link.ServerPort();
+  auto current = ConnectTo(port);
+  ASSERT_TRUE(current);
+  current->write("a");
+  ASSERT_TRUE(WaitUntil([&] { return got.bytes == "a"; }));
+  // Registers that connect meanwhile wait in the listener's queue.
+  std::vector<std::unique_ptr<QTcpSocket>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(ConnectTo(port));
+    ASSERT_TRUE(waiting.back());
+  }
+  testkit::ProcessEventsFor(100);
+
+  link.Close();
+  // Nothing stays connected to a closed link, and nothing a closed link
+  // had queued is taken on afterwards.
+  for (auto& s : waiting) s->write("late");
+  ASSERT_TRUE(WaitUntil([&] {
+    if (current->state() != QAbstractSocket::UnconnectedState) return false;
+    for (auto& s : waiting)
+      if (s->state() != QAbstractSocket::UnconnectedState) return false;
+    return true;
+  }, 5000));
+  testkit::ProcessEventsFor(50);
+  EXPECT_EQ(got.bytes, "a");
+  EXPECT_FALSE(link.IsOpen());
+}
+
 TEST(TcpLink, TakenPortRaises) {
   QTcpServer other;
   ASSERT_TRUE(other.listen(QHostAddress::Any, 0));

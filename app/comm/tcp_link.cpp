@@ -28,12 +28,16 @@ class TTcpLink::TServer {
   }
 
   void Stop() {
-    if (socket_) {
-      ReadAll(socket_);
-      socket_->flush();
-      socket_->abort();
-      delete socket_;
+    if (QTcpSocket* s = socket_) {
       socket_ = nullptr;
+      ReadAll(s);
+      s->flush();
+      // Aborting emits disconnected; its handler would take the next waiting
+      // connection, which then outlives the listener with handlers that
+      // point at it. The listener drops the waiting ones itself.
+      s->disconnect();
+      s->abort();
+      delete s;
     }
     server_.close();
   }
