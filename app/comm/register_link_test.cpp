@@ -308,6 +308,14 @@ TEST(TcpLink, TakenPortRaises) {
   EXPECT_FALSE(link.IsOpen());
 }
 
+TEST(TcpLink, PortOutsideTheRangeRaisesInsteadOfListeningElsewhere) {
+  for (int port : {-1, 65536, 65536 + 9100}) {
+    TTcpLink link(port);
+    EXPECT_THROW(link.Open(), classlib::Exception) << port;
+    EXPECT_FALSE(link.IsOpen()) << port;
+  }
+}
+
 TEST(TcpLink, OneMegabyteBurstArrivesWhole) {
   TTcpLink link(0);
   Collector got(link);

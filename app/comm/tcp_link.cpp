@@ -17,6 +17,11 @@ class TTcpLink::TServer {
   ~TServer() { Stop(); }
 
   bool Listen(int port, QString& error) {
+    // A stored port number past 16 bits must not wrap onto another port.
+    if (port < 0 || port > 65535) {
+      error = QStringLiteral("not a port number");
+      return false;
+    }
     if (server_.listen(QHostAddress::Any, static_cast<quint16>(port))) return true;
     error = server_.errorString();
     return false;
