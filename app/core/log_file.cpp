@@ -78,7 +78,18 @@ TLogKeeper::TLogKeeper(TStyledText& display, const TGeneralSettings& settings,
       LogPath_(logPath),
       MachineID_(machineID),
       logType_(logType) {
-  FileName_ = LogFileName(LogPath_, MachineID_, now_());
+  FileName_ = UnusedFileName(LogFileName(LogPath_, MachineID_, now_()));
+}
+
+QString TLogKeeper::UnusedFileName(const QString& name) const {
+  // Names repeat when the clock goes back (the end of daylight saving time)
+  // or a window starts again within the second; a closed log is evidence and
+  // must never be overwritten by a later one.
+  const QString ext = LogFileExtension(logType_);
+  QString candidate = name;
+  for (int n = 2; QFileInfo::exists(candidate + ext); ++n)
+    candidate = name + QStringLiteral(" (%1)").arg(n);
+  return candidate;
 }
 
 int TLogKeeper::SaveIntervalMs() const {
@@ -97,7 +108,7 @@ void TLogKeeper::SendClosedFile(const QString& fullName) {
 }
 
 void TLogKeeper::NewFileName(const QDateTime& now) {
-  FileName_ = LogFileName(LogPath_, MachineID_, now);
+  FileName_ = UnusedFileName(LogFileName(LogPath_, MachineID_, now));
   if (OnFileNameChanged) OnFileNameChanged(FileName_);
 }
 

@@ -44,7 +44,8 @@ QString UploadResultText(int result);
 // SetTimerInterval.
 class TLogKeeper {
  public:
-  // Takes the first file name (the window's start).
+  // Takes the first file name (the window's start). A name whose file
+  // already exists gets " (2)", " (3)", ... so no earlier log is overwritten.
   TLogKeeper(TStyledText& display, const TGeneralSettings& settings, const QString& logPath,
              const QString& machineID, int logType, TClock now = SystemNow);
 
@@ -81,6 +82,7 @@ class TLogKeeper {
  private:
   void SendClosedFile(const QString& fullName);
   void NewFileName(const QDateTime& now);
+  QString UnusedFileName(const QString& name) const;
 
   TStyledText& display_;
   const TGeneralSettings& settings_;

@@ -112,6 +112,28 @@ TEST_F(LogKeeperTest, EverySaveClosesAFileWithThatIntervalsText) {
   EXPECT_EQ(uploads, (std::vector<QString>{first, second}));
 }
 
+// The clock going back an hour (end of daylight saving time) or a restart
+// within the second repeats a name: the earlier log stays as it was.
+TEST_F(LogKeeperTest, RepeatedNameNeverOverwritesAnEarlierLog) {
+  settings.bAlwaysStartNew = true;
+  Start(At(2024, 11, 3, 1, 0));
+  const QString first = keeper->FullFileName();
+  EXPECT_TRUE(Tick(At(2024, 11, 3, 1, 5), "one\r\n"));
+  const QString second = keeper->FullFileName();
+  EXPECT_TRUE(Tick(At(2024, 11, 3, 1, 0), "two\r\n"));  // the clock went back
+  const QString third = keeper->FullFileName();
+  EXPECT_EQ(third, dir.path() + "/Reg 11_3_2024 1_00_00 AM (2).txt");
+  EXPECT_TRUE(Tick(At(2024, 11, 3, 1, 5), "three\r\n"));
+  EXPECT_EQ(keeper->FileName(), dir.path() + "/Reg 11_3_2024 1_05_00 AM (2)");
+  EXPECT_EQ(Read(first), "one\r\n");
+  EXPECT_EQ(Read(second), "two\r\n");
+  EXPECT_EQ(Read(third), "three\r\n");
+  // A window started again within the second takes the next free name.
+  keeper->Save();
+  TLogKeeper restarted(display, settings, dir.path(), "Reg", ltPlainText, [this] { return now; });
+  EXPECT_EQ(restarted.FileName(), dir.path() + "/Reg 11_3_2024 1_05_00 AM (3)");
+}
+
 // Daily start-new moments, the first one taken when the window is shown.
 TEST_F(LogKeeperTest, StartNewTime) {
   struct Step {
