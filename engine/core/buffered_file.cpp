@@ -256,6 +256,14 @@ void TBufferedFile::ClearHeader() {
 
 TBuffer* TBufferedFile::FindBuffer(int32_t Number) const { return FIndex.Find(Number); }
 
+int64_t TBufferedFile::BlockBytes() {
+  // Only a damaged header (opened to be verified, not repaired) gives no
+  // size; blocks of none can't be placed, and writing them would cut the file.
+  const int32_t block = IOBlockSize();
+  if (block <= 0) RaiseBuffersCorrupt();
+  return block;
+}
+
 // ---- recency chain ----
 
 void TBufferedFile::LinkFront(TBuffer* buffer) {
@@ -453,7 +461,7 @@ void TBufferedFile::PlaceBlock(int32_t DefinitionPos, int32_t Number, const uint
 void TBufferedFile::ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t Count,
                                uint8_t Direction) {
   ++CacheMisses;
-  const int64_t block = IOBlockSize();
+  const int64_t block = BlockBytes();
   const bool backward = Direction == kDirectionBackward;
   const int32_t first = backward ? BufferNum - Count + 1 : BufferNum;
   FReadSize = Count * block;
@@ -525,7 +533,7 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
             [](const TBuffer* a, const TBuffer* b) { return a->Number < b->Number; });
   // One write per run of adjacent blocks; a run longer than the write limit
   // (a large transaction) goes in pieces, so the write buffer stays bounded.
-  const size_t max_run = static_cast<size_t>(std::max<int64_t>(kMaxWriteBytes / block, 1));
+  const size_t max_run = static_cast<size_t>(std::max<int64_t>(kMaxWriteBytes / BlockBytes(), 1));
   size_t start = 0;
   for (size_t i = 1; i <= FWriteBuffers.size(); ++i) {
     if (i == FWriteBuffers.size() || FWriteBuffers[i]->Number != FWriteBuffers[i - 1]->Number + 1 ||

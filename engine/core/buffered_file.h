@@ -221,6 +221,8 @@ class TBufferedFile : public TEngineFile {
     int32_t FCount = 0;
   };
 
+  // IOBlockSize, which must be above 0 for a block to be read or written.
+  int64_t BlockBytes();
   TBuffer* NewBuffer(int32_t DefinitionPos);
   TBuffer* ObtainBuffer(int32_t DefinitionPos, int32_t Number);
   TBuffer* ReplaceBuffer(int32_t DefinitionPos);

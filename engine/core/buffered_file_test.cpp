@@ -463,6 +463,33 @@ TEST_F(BufferCache, ClearHeaderCutsEveryBlock) {
   EXPECT_EQ(file.WriteCalls, (std::vector<TIOCall>{{kHeader, 0}}));
 }
 
+// A header that gives its blocks no size (a damaged one, opened only to be
+// verified) makes reading or writing a block a corrupt cache, never a
+// division by zero or a zero-byte write, which would cut the file.
+TEST(BufferCacheDamage, BlocksWithoutASizeAreCorrupt) {
+  TFileRegistry registry;
+  TTestTable table;
+  TTestCursor cursor;
+  TTestBlockFile file(registry, &table, 0);
+  file.InMemory = true;
+  file.FileName = "Memory/sizeless.dat";
+  file.CreateFile();
+  const std::vector<uint8_t> bytes(kHeader + 3 * kBlock, 0x5A);
+  file.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  file.Blocks = 3;
+  file.InitializeBuffers();
+
+  TBuffer* b = nullptr;
+  for (uint8_t direction : {kDirectionNone, kDirectionForward, kDirectionBackward})
+    EXPECT_EQ(CodeOf([&] { file.GetBuffer(&cursor, 0, 2, true, direction, b); }), 8962);
+  ASSERT_TRUE(file.GetBuffer(&cursor, 0, 4, false, kDirectionNone, b));  // no read needed
+  b->SetDirty(true);
+  file.PutBuffer(b);
+  EXPECT_EQ(CodeOf([&] { file.FlushBuffers(false); }), 8962);
+  EXPECT_EQ(file.WriteCalls.size(), 1u);  // only the set-up write
+  EXPECT_EQ(file.GetSize(), static_cast<int64_t>(bytes.size()));
+}
+
 TEST(BufferCompare, WholeBlocksAreCompared) {
   TFileRegistry registry;
   TTestBlockFile big(registry, nullptr, 65536);
