@@ -77,7 +77,7 @@ void TBuffer::CopyToBuffer(void* BufferToCopyTo) const {
 }
 
 void TBuffer::Initialize(int32_t /*DefinitionPos*/) {
-  std::memset(FBuffer.data(), 0, FBuffer.size());
+  if (!FBuffer.empty()) std::memset(FBuffer.data(), 0, FBuffer.size());
   SetDirty(false);
 }
 
