@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/base_file.h"
+#include "engine/core/data_format.h"  // NextStampValue
 #include "engine/lib/engine_error.h"
 
 namespace kormel {
@@ -379,7 +380,7 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
       buffer = ObtainBuffer(DefinitionPos, BufferNum);
     }
     buffer->IncUseCount();
-    ++CacheHits;
+    CacheHits = NextStampValue(CacheHits);
     IncIOBlocksUsed();
     BufferToGet = buffer;
     return true;
@@ -390,7 +391,7 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
   for (TBuffer* b = FFirst; b != nullptr && scanned < mru; b = b->FNext, ++scanned) {
     if (b->Number == BufferNum) {
       MoveToFront(b);
-      ++CacheHits;
+      CacheHits = NextStampValue(CacheHits);
       b->IncUseCount();
       BufferToGet = b;
       return true;
@@ -398,7 +399,7 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
   }
   if (TBuffer* b = FIndex.Find(BufferNum)) {
     MoveToFront(b);
-    ++CacheHits;
+    CacheHits = NextStampValue(CacheHits);
     b->IncUseCount();
     BufferToGet = b;
     return true;
@@ -460,7 +461,7 @@ void TBufferedFile::PlaceBlock(int32_t DefinitionPos, int32_t Number, const uint
 
 void TBufferedFile::ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t Count,
                                uint8_t Direction) {
-  ++CacheMisses;
+  CacheMisses = NextStampValue(CacheMisses);
   const int64_t block = BlockBytes();
   const bool backward = Direction == kDirectionBackward;
   const int32_t first = backward ? BufferNum - Count + 1 : BufferNum;
@@ -482,7 +483,7 @@ void TBufferedFile::ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t
   const bool short_allowed = (Exclusive || InTransaction()) && TableWrittenTo();
   const int32_t got =
       ReadAt(FReadFilePos, FReadBuffer.data(), static_cast<int32_t>(FReadSize), true);
-  ++Reads;
+  Reads = NextStampValue(Reads);
   TotalReads += got;
   const int64_t needed = (BufferNum - first + 1) * block;
   if (got < needed && !short_allowed) RaiseFileError(9217);
@@ -573,7 +574,7 @@ void TBufferedFile::WriteRun(size_t first, size_t last) {
     throw;
   }
   MarkWrittenTo();
-  ++Writes;
+  Writes = NextStampValue(Writes);
 }
 
 // ---- releasing ----

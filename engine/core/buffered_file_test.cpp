@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -228,6 +229,23 @@ TEST_F(BufferCache, MissesReadHitsDoNot) {
   EXPECT_EQ(file.ReadCalls.size(), 3u);
   EXPECT_EQ(Chain(), (std::vector<int32_t>{1, 3, 2}));
   EXPECT_EQ(cursor.OnDemandCalls, 3);  // asked on every miss, never on a hit
+}
+
+// A table stays open as long as the program runs: its statistics wrap as
+// 32-bit counters do.
+TEST_F(BufferCache, StatisticsWrapAround) {
+  Build(20);
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  file.CacheHits = file.CacheMisses = file.Reads = file.Writes = kMax;
+  file.PutBuffer(Get(1));  // a miss and a read
+  Touch(1, 0x10);          // a hit
+  file.PutBuffer(Get(2));  // a miss and a read
+  EXPECT_TRUE(file.FlushBuffers(false));
+  EXPECT_EQ(file.CacheHits, kMin);
+  EXPECT_EQ(file.CacheMisses, kMin + 1);
+  EXPECT_EQ(file.Reads, kMin + 1);
+  EXPECT_EQ(file.Writes, kMin);
 }
 
 TEST_F(BufferCache, ReplacesTheLeastRecentlyUsedBufferNotInUse) {
