@@ -2,7 +2,8 @@
 # module never means editing a shared list:
 #   *.cpp            library sources
 #   *_test.cpp       GoogleTest sources of the layer's one test executable
-#   *_fuzz.cpp       libFuzzer targets (built with KORMEL_BUILD_FUZZ only)
+#   *_fuzz.cpp       libFuzzer targets (KORMEL_BUILD_FUZZ); otherwise built
+#                    with a fixed-input driver and run as a smoke test
 #   testing/*.cpp    test-only helpers, linked into the test executable
 # Headers are listed with the sources so that Qt's moc sees a new Q_OBJECT
 # header at once, also in an incremental build.
@@ -46,13 +47,18 @@ function(kormel_layer name)
                          PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
 
-  if(KORMEL_BUILD_FUZZ AND fuzz_sources)
-    foreach(src IN LISTS fuzz_sources)
-      get_filename_component(fname ${src} NAME_WE)
+  foreach(src IN LISTS fuzz_sources)
+    get_filename_component(fname ${src} NAME_WE)
+    if(KORMEL_BUILD_FUZZ)
       add_executable(${fname} ${src})
       target_compile_options(${fname} PRIVATE -fsanitize=fuzzer,address,undefined)
       target_link_options(${fname} PRIVATE -fsanitize=fuzzer,address,undefined)
-      target_link_libraries(${fname} PRIVATE ${name})
-    endforeach()
-  endif()
+    else()
+      # Without libFuzzer each target still builds and runs a fixed set of
+      # inputs as a test, so it cannot rot between fuzzing runs.
+      add_executable(${fname} ${src} ${PROJECT_SOURCE_DIR}/cmake/fuzz_smoke_main.cpp)
+      add_test(NAME ${fname}.smoke COMMAND ${fname})
+    endif()
+    target_link_libraries(${fname} PRIVATE ${name})
+  endforeach()
 endfunction()

@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   testing::TTableContextStub table;
   testing::FuzzTableFile<TFuzzIndexFile>(
-      table, "/fuzz/table.idx", file.data(), file.size(), [](TFuzzIndexFile&) {},
+      table, "/fuzz/table.idx", file.data(), file.size(), false, [](TFuzzIndexFile&) {},
       [](TFuzzIndexFile& index) {
         for (int32_t pos = 0; pos < kIndexSlotCount; ++pos) {
           if (pos > index.IndexCount() && pos != kTextIndexPos) continue;
