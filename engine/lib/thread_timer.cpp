@@ -27,6 +27,9 @@ TThreadTimer::~TThreadTimer() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     enabled_ = false;
+    // A handler still running may write the properties; from here on no
+    // write starts a worker that would outlive the timer.
+    destroying_ = true;
     StopWorkerLocked();
     workers.swap(stopped_);
   }
@@ -104,7 +107,7 @@ void TThreadTimer::ReapLocked() {
 void TThreadTimer::RestartLocked() {
   StopWorkerLocked();
   ReapLocked();
-  if (interval_ != 0 && enabled_ && on_timer_) {
+  if (!destroying_ && interval_ != 0 && enabled_ && on_timer_) {
     auto worker = std::make_shared<TTimerThread>();
     worker->Interval = interval_;
     worker->thread = std::thread(&TThreadTimer::Execute, worker, this);

@@ -8,7 +8,8 @@
 // new worker already runs. Destroying the timer does wait: once the
 // destructor returns, no handler call of this timer is running or will run
 // (a handler may destroy its own timer; that worker is then left to end by
-// itself without touching the timer again).
+// itself without touching the timer again). A handler that writes the
+// properties while its timer is being destroyed starts no new worker.
 //
 // The handler runs on a worker thread and must synchronise with the rest of
 // the program itself.
@@ -56,6 +57,7 @@ class TThreadTimer {
   mutable std::mutex mutex_;
   uint32_t interval_ = 1000;
   bool enabled_ = false;
+  bool destroying_ = false;
   TNotifyEvent on_timer_;
   std::shared_ptr<TTimerThread> thread_;
   // Workers told to stop that may not have ended yet; joined on destruction.

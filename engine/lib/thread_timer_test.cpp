@@ -82,6 +82,26 @@ TEST(ThreadTimer, DestructionWaitsForARunningHandler) {
   EXPECT_TRUE(finished);  // the handler had finished before delete returned
 }
 
+// A handler that re-enables its timer (the usual guard against overlapping
+// calls) while the owner destroys the timer must not start a worker that
+// would outlive it.
+TEST(ThreadTimer, HandlerReenablingDuringDestructionStartsNoWorker) {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> started{true};
+  auto* timer = new TThreadTimer;
+  timer->SetInterval(1);
+  timer->SetOnTimer([&](TThreadTimer* self) {
+    if (entered.exchange(true)) return;
+    while (self->Enabled()) std::this_thread::yield();  // the destructor has begun
+    self->SetEnabled(true);
+    started = self->HasThread();
+  });
+  timer->SetEnabled(true);
+  while (!entered) std::this_thread::yield();
+  delete timer;
+  EXPECT_FALSE(started);
+}
+
 TEST(ThreadTimer, ManyRestartsAndSelfDestructionEndCleanly) {
   CallCounter counter;
   {
