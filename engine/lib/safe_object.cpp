@@ -45,9 +45,10 @@ TSafeObject::TSafeObject() {
 }
 
 TSafeObject::~TSafeObject() {
-  signature_[0] = 0;
   Registry& r = GetRegistry();
   std::lock_guard<std::mutex> lock(r.mutex);
+  // Under the lock: IsObject may be reading the signature on another thread.
+  signature_[0] = 0;
   r.by_id.erase(handle_id_);
   r.by_address.erase(static_cast<const void*>(this));
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace kormel {
 namespace {
@@ -57,6 +59,25 @@ TEST(SafeObject, HandleIdsFindTheLiveObjectOfTheRightClass) {
   uint32_t before = TSafeObject::LiveCount();
   { TestFolder temporary; EXPECT_EQ(TSafeObject::LiveCount(), before + 1); }
   EXPECT_EQ(TSafeObject::LiveCount(), before);
+}
+
+// One thread asks about references that another thread is freeing: the
+// answers need no lock of the caller's and the asking never races the
+// destruction (the thread sanitizer reports any unguarded access).
+TEST(SafeObject, AskingWhileAnotherThreadDestroys) {
+  std::atomic<const void*> current{nullptr};
+  std::atomic<bool> done{false};
+  std::thread asker([&] {
+    while (!done) TSafeObject::IsObject(current.load());
+  });
+  for (int i = 0; i < 20000; ++i) {
+    auto* folder = new TestFolder;
+    current = folder;
+    delete folder;
+  }
+  done = true;
+  asker.join();
+  EXPECT_FALSE(TSafeObject::IsObject(current.load()));
 }
 
 }  // namespace
