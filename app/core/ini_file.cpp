@@ -37,6 +37,10 @@ bool SameName(std::string_view a, std::string_view b) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+classlib::Exception WriteError(const QString& fileName) {
+  return classlib::Exception("Unable to write to " + fileName.toLocal8Bit().toStdString());
+}
+
 // One line of the file, classified once.
 struct Line {
   enum Kind { kOther, kSection, kEntry } kind = kOther;
@@ -73,8 +77,15 @@ class Lines {
  public:
   explicit Lines(const QString& fileName) {
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) return;
+    if (!file.open(QIODevice::ReadOnly)) {
+      unreadable_ = file.exists();
+      return;
+    }
     const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+      unreadable_ = true;
+      return;
+    }
     text_.assign(bytes.constData(), static_cast<size_t>(bytes.size()));
     size_t start = 0;
     while (start < text_.size()) {
@@ -89,6 +100,8 @@ class Lines {
   }
 
   const std::vector<std::string_view>& lines() const { return lines_; }
+  // The file is there but could not be read: it is not to be rewritten.
+  bool unreadable() const { return unreadable_; }
 
   // Index of the first section header of that name, if any.
   std::optional<size_t> FindSection(std::string_view section) const {
@@ -109,6 +122,7 @@ class Lines {
  private:
   std::string text_;
   std::vector<std::string_view> lines_;
+  bool unreadable_ = false;
 };
 
 std::optional<std::string> Lookup(const QString& fileName, std::string_view section,
@@ -219,6 +233,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
   for (char c : value) entry += (c == '\r' || c == '\n') ? ' ' : c;
 
   const Lines file(fileName_);
+  if (file.unreadable()) throw WriteError(fileName_);
   std::vector<std::string_view> lines = file.lines();
   std::string header;
   const auto at = file.FindSection(section);
@@ -249,17 +264,17 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
     out.append("\r\n");
   }
 
+  // Always through a new file that replaces the old one whole: writing into
+  // the old file in place (when the folder refuses new files) would leave it
+  // cut short if the write failed halfway.
   const bool created = !QFile::exists(fileName_);
   QSaveFile save(fileName_);
-  save.setDirectWriteFallback(true);
-  bool ok = save.open(QIODevice::WriteOnly) && save.write(out) == out.size() && save.commit();
-  if (ok && created) {
-    // Passwords are kept in plain text: the file is for its owner only.
-    QFile::setPermissions(fileName_, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  }
-  if (!ok) {
-    throw classlib::Exception("Unable to write to " + fileName_.toLocal8Bit().toStdString());
-  }
+  bool ok = save.open(QIODevice::WriteOnly);
+  // Passwords are kept in plain text: a new file is for its owner only, from
+  // its first byte on.
+  if (ok && created) ok = save.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  ok = ok && save.write(out) == out.size() && save.commit();
+  if (!ok) throw WriteError(fileName_);
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, int value) {

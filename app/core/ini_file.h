@@ -45,7 +45,8 @@ class TIniFile {
       std::string_view section) const;
 
   // Raises classlib::Exception "Unable to write to <file>" when the file can't
-  // be written. CR and LF in a value are written as blanks so that a value
+  // be written, or is there but can't be read (it is then left alone rather
+  // than replaced by one holding only this key). CR and LF in a value are written as blanks so that a value
   // can never start a line of its own.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   void WriteInteger(std::string_view section, std::string_view key, int value);

@@ -1,6 +1,15 @@
 #include "app/core/ini_file.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+
+#include <QDir>
 
 #include "app/core/testing/temp_home.h"
 #include "classlib/exceptions.h"
@@ -110,6 +119,57 @@ TEST_F(IniFileTest, RewriteKeepsEverythingElse) {
             "[FTP]\r\n"
             "Server=host  Injected=1\r\n");
   EXPECT_EQ(ini_.ReadString("FTP", "Injected", "none"), "none");
+}
+
+// Runs `body` in a child process as an unprivileged user, so that file
+// permissions hold even when the tests run as root; answers its exit code.
+int RunUnprivileged(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(90);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(IniFileTest, FailedRewriteLosesNothing) {
+  const std::string before = "[General]\r\nLogTimer=9\r\n[Email]\r\nPassword=kept\r\n";
+  struct Case {
+    const char* what;
+    QFile::Permissions folder;
+    QFile::Permissions file;
+    rlim_t diskSpace;
+  } cases[] = {
+      // A file this user may not read must not be taken for an empty one.
+      {"unreadable file", QFile::Permissions(0x7777), QFile::Permissions(0x2222), RLIM_INFINITY},
+      // A folder this user may not write in gives no safe way to replace the
+      // file: writing into it directly is cut short when the disk fills up.
+      {"read-only folder", QFile::Permissions(0x5555), QFile::Permissions(0x6666), 16},
+  };
+  for (const auto& c : cases) {
+    TempHome::WriteAll(path_, before);
+    ASSERT_TRUE(QFile::setPermissions(path_, c.file));
+    ASSERT_TRUE(QFile::setPermissions(home_.Path(), c.folder));
+    const int code = RunUnprivileged([this, &c] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{c.diskSpace, c.diskSpace};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      try {
+        ini_.WriteInteger("General", "SizeLimit", 3000);
+      } catch (const classlib::Exception&) {
+        return 1;
+      }
+      return 0;
+    });
+    QFile::setPermissions(home_.Path(), QFile::Permissions(0x7700));
+    QFile::setPermissions(path_, QFile::Permissions(0x6600));
+    EXPECT_EQ(code, 1) << c.what;
+    EXPECT_EQ(TempHome::ReadAll(path_), before) << c.what;
+    EXPECT_EQ(QDir(home_.Path()).entryList(QDir::Files), QStringList{"Vantrel.Ini"}) << c.what;
+  }
 }
 
 TEST_F(IniFileTest, UnwritableFileRaises) {
