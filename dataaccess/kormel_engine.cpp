@@ -33,7 +33,7 @@ TKORMELEngine::TKORMELEngine() {
 }
 
 TKORMELEngine::~TKORMELEngine() {
-  if (Active()) handle_->Reset();
+  SetActive(false);
   handle_.reset();
   g_engine_component.store(nullptr, std::memory_order_release);
 }
@@ -43,7 +43,9 @@ void TKORMELEngine::SetActive(bool active) {
   if (active) {
     handle_->Initialize(lock_file_name_);
   } else {
-    // The component's sessions are closed here once sessions exist.
+    // The sessions go first: their folders and tables still use the file
+    // objects that Reset frees.
+    handle_->CloseDataSessions();
     handle_->Reset();
   }
 }

@@ -26,7 +26,8 @@ class TKORMELEngine {
   TDataEngine* Handle() const { return handle_.get(); }
 
   bool Active() const { return handle_->Initialized; }
-  // True: initialises the engine with LockFileName(); False: resets it.
+  // True: initialises the engine with LockFileName(); False: closes the
+  // engine's sessions, then resets it.
   void SetActive(bool active);
 
   // Each setter does nothing for the current value; otherwise it refuses a

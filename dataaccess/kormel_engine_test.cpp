@@ -5,6 +5,11 @@
 #include <functional>
 
 #include "classlib/exceptions.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/testing/table_fixture.h"
+#include "engine/core/testing/temp_folder.h"
 
 namespace kormel {
 namespace {
@@ -97,6 +102,35 @@ TEST(KORMELEngine, ActivationInitializesAndResetsAndLocksTheSettings) {
   EXPECT_FALSE(engine.Initialized);
   component.SetTableReadLockWaitTime(9);
   EXPECT_EQ(engine.ReadLockWaitTime, 9);
+}
+
+// Deactivating (also by freeing the component while active) closes the
+// sessions before the engine frees its file objects: a table still open in a
+// session is closed through live objects and leaves no file held.
+TEST(KORMELEngine, DeactivationClosesSessionsBeforeTheFilesGo) {
+  testing::TTempFolder folder;
+  TDataTable::Install();
+  for (const bool byDestruction : {false, true}) {
+    auto component = std::make_unique<TKORMELEngine>();
+    TDataEngine& engine = *component->Handle();
+    component->SetActive(true);
+    TDataSession* session = engine.StartDataSession();
+    TDataDirectory* directory = session->OpenDataDirectory("Db", folder.Path(), false, false, true);
+    const std::string name = byDestruction ? "kept" : "orders";
+    ASSERT_NE(directory->CreateDataTable(name, false, testing::SmallTableDefinition(false)),
+              nullptr);
+    if (byDestruction) {
+      component.reset();
+    } else {
+      component->SetActive(false);
+      EXPECT_EQ(engine.DataSessionCount(), 0);
+      EXPECT_EQ(engine.Files().Count(false), 0);
+      component.reset();
+    }
+    // Nothing of the table is held any more: its files can be deleted.
+    for (const char* extension : {".dat", ".idx"})
+      EXPECT_TRUE(DeleteOSFile(folder.File(name + extension))) << extension;
+  }
 }
 
 }  // namespace

@@ -61,10 +61,7 @@ TDataEngine::TDataEngine() {
 TDataEngine::~TDataEngine() {
   // Sessions go before the file objects: their folders still hold lock files
   // and tables in the registry that Reset empties.
-  {
-    TSectionLock guard(session_section_);
-    while (!sessions_.empty()) sessions_.pop_back();
-  }
+  CloseDataSessions();
   Reset();
   file_registry_.reset();
   SetRaiseErrorHandler(nullptr);
@@ -156,6 +153,20 @@ void TDataEngine::CloseDataSession(TDataSession* Value) {
   }
   // Freed outside the section: closing its folders takes other sections.
   session.reset();
+}
+
+void TDataEngine::CloseDataSessions() {
+  for (;;) {
+    std::unique_ptr<TDataSession> session;
+    {
+      TSectionLock guard(session_section_);
+      if (sessions_.empty()) return;
+      session = std::move(sessions_.back());
+      sessions_.pop_back();
+    }
+    // Freed outside the section, as in CloseDataSession.
+    session.reset();
+  }
 }
 
 bool TDataEngine::GetSessionInsideEngine(TDataSession* session) {

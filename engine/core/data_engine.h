@@ -158,6 +158,8 @@ class TDataEngine : public TEngineHooks {
   // Removes the session from the list and frees it; one not listed is
   // ignored. Sessions still listed are freed with the engine.
   void CloseDataSession(TDataSession* Value);
+  // Frees every listed session, last first, with its folders and tables.
+  void CloseDataSessions();
   int32_t DataSessionCount();
 
   // ---- Critical sections ----
