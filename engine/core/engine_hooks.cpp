@@ -363,6 +363,15 @@ void TEngineHooks::LoadCustomFunctions() {
     RaiseEngineError(KORMEL_FLDLIMIT,
                      TErrorContext{.Message = "Too many custom functions (at most 1024)"});
   }
+  // Readers of a definition walk ParamCount pairs: a count beyond the 64
+  // pairs it holds would take them past it.
+  for (const TFunctionDefinition& def : loaded) {
+    if (def.ParamCount <= TFunctionDefinition::kMaxParams) continue;
+    functions_.clear();
+    RaiseEngineError(KORMEL_FLDLIMIT,
+                     TErrorContext{.Message = "Too many parameters for the custom function '" +
+                                              def.Name() + "' (at most 64)"});
+  }
   functions_.swap(loaded);
 }
 

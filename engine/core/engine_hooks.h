@@ -198,8 +198,9 @@ class TEngineHooks {
                       const TFieldDefinition* paramDefinitions, const uint8_t* paramValues,
                       uint8_t resultType, uint8_t resultSubType, std::vector<uint8_t>& result);
   // Loads the list through the list callback (engine start). Without one the
-  // list stays as it is. A list of more than 1,024 definitions is refused:
-  // the list is left empty and engine error 9492 is raised.
+  // list stays as it is. A list of more than 1,024 definitions, or with a
+  // definition of more than 64 parameters, is refused: the list is left
+  // empty and engine error 9492 is raised.
   void LoadCustomFunctions();
   // Frees the definitions (engine reset).
   void ClearCustomFunctions() { functions_.clear(); }

@@ -272,6 +272,7 @@ TEST(EngineHooksText, TextIndexFilter) {
 
 struct FunctionList {
   size_t count = 0;
+  uint8_t first_param_count = 1;  // what the first definition claims
 };
 
 void ListFunctions(intptr_t client, std::vector<TFunctionDefinition>& defs) {
@@ -281,6 +282,7 @@ void ListFunctions(intptr_t client, std::vector<TFunctionDefinition>& defs) {
     def.SetName(i == 0 ? "Myfunc" : "F" + std::to_string(i));
     def.ResultType = 6;
     def.AddParam(1, 0);
+    if (i == 0) def.ParamCount = reinterpret_cast<FunctionList*>(client)->first_param_count;
     defs.push_back(def);
   }
   if (count > 1) {
@@ -326,6 +328,16 @@ TEST(EngineHooksFunctions, ListLookupsAndLimit) {
   EXPECT_EQ(hooks.FunctionCount(), 1024);
   hooks.ClearCustomFunctions();
   EXPECT_EQ(hooks.GetFunctionDefinitionByPos(1), nullptr);
+
+  // A definition claiming more parameters than its 64 pairs would have every
+  // reader of the parameters run past it.
+  list.count = 3;
+  list.first_param_count = 64;
+  hooks.LoadCustomFunctions();
+  EXPECT_EQ(hooks.GetFunctionDefinitionByPos(1)->ParamCount, 64);
+  list.first_param_count = 65;
+  EXPECT_EQ(CodeOf([&] { hooks.LoadCustomFunctions(); }), 9492);
+  EXPECT_EQ(hooks.FunctionCount(), 0);
 }
 
 TEST(EngineHooksFunctions, DefinitionLayoutAndLimits) {
