@@ -58,6 +58,7 @@ class TModemLink::TDialer {
         number_(std::move(number)),
         timeouts_(timeouts) {
     QObject::connect(port_.get(), &QSerialPort::readyRead, port_.get(), [this] { OnReadyRead(); });
+    OnDeviceLost(port_.get(), [this] { OnLost(); });
     timer_.setSingleShot(true);
     QObject::connect(&timer_, &QTimer::timeout, &timer_,
                      [this] { Fail(QStringLiteral("The modem did not answer.")); });
@@ -81,17 +82,19 @@ class TModemLink::TDialer {
   void Hangup() {
     timer_.stop();
     if (!port_->isOpen()) return;
-    if (state_ == dsOnline) {
+    const TDialState was = state_;
+    // Done first: a device lost during the wait below is closed here, once.
+    state_ = dsDone;
+    if (was == dsOnline) {
       const QByteArray b = port_->readAll();
       link_->Received(b.constData(), b.size());
     }
     port_->setDataTerminalReady(false);
     // Any character stops a modem that is still dialling.
-    if (state_ == dsReset || state_ == dsDialing) port_->write("\r");
+    if (was == dsReset || was == dsDialing) port_->write("\r");
     port_->write("ATH\r");
     port_->waitForBytesWritten(200);
     port_->close();
-    state_ = dsDone;
   }
 
  private:
@@ -144,8 +147,25 @@ class TModemLink::TDialer {
     }
   }
 
+  // The modem went away: what came online is kept, a dial fails. Nothing is
+  // written to a device that is gone.
+  void OnLost() {
+    if (state_ == dsDone) return;
+    timer_.stop();
+    const QByteArray b = port_->readAll();
+    const bool online = state_ == dsOnline;
+    if (online) link_->Received(b.constData(), b.size());
+    port_->close();
+    state_ = dsDone;
+    if (!online) Report(QStringLiteral("The modem went away."));
+  }
+
   void Fail(const QString& reason) {
     Hangup();
+    Report(reason);
+  }
+
+  void Report(const QString& reason) {
     TModemLink* link = link_;
     const unsigned g = generation_;
     QMetaObject::invokeMethod(link, [link, g, reason] { link->DialEnded(g, reason); },

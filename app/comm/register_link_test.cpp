@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -35,6 +37,17 @@ struct Collector {
   int connected = 0;
   std::vector<QString> failures;
 };
+
+// How many of this process's open files are `path` (also once the device
+// is gone, when the system marks them "(deleted)").
+int OpenHandlesOn(const QString& path) {
+  int n = 0;
+  for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System)) {
+    const QString target = fd.symLinkTarget();
+    if (target == path || target.startsWith(path + u' ')) ++n;
+  }
+  return n;
+}
 
 TEST(SerialLink, BytesInOrderAndAckBackOnTheSamePort) {
   PtyPair pty;
@@ -83,6 +96,25 @@ TEST(SerialLink, BytesKeepComingWhileTheOwningThreadIsBusy) {
   ASSERT_TRUE(pty.Write(sent, 20000));
   ASSERT_TRUE(WaitUntil([&] { return got.bytes.size() >= sent.size(); }, 20000));
   EXPECT_EQ(got.bytes, sent);
+}
+
+// A vanished device keeps reporting an error until it is closed; the link
+// must close it (not spin on it) and keep what it sent.
+TEST(SerialLink, DeviceThatGoesAwayIsClosedKeepingWhatItSent) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Valid());
+  TSerialLink link(pty.SlavePath(), 9600);
+  Collector got(link);
+  const int ownHandles = OpenHandlesOn(pty.SlavePath());
+  link.Open();
+  ASSERT_TRUE(pty.Write("abc"));
+  ASSERT_TRUE(WaitUntil([&] { return got.bytes == "abc"; }));
+  EXPECT_EQ(OpenHandlesOn(pty.SlavePath()), ownHandles + 1);
+  pty.CloseMaster();
+  ASSERT_TRUE(WaitUntil([&] { return OpenHandlesOn(pty.SlavePath()) == ownHandles; }));
+  link.Send(QByteArray("x"));
+  link.Close();
+  EXPECT_EQ(got.bytes, "abc");
 }
 
 TEST(ComPortMap, DevicesAndAvailability) {
@@ -217,6 +249,33 @@ TEST(ModemLink, SilentModemFailsTheDial) {
   EXPECT_EQ(got.failures[0], QStringLiteral("The modem did not answer."));
   EXPECT_FALSE(link.IsDialing());
   EXPECT_NE(pty.Read(4).find("ATZ"), std::string::npos);
+}
+
+TEST(ModemLink, ModemThatGoesAwayIsClosedAndFailsADial) {
+  for (const bool online : {true, false}) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Valid());
+    FakeModem modem(pty);
+    modem.DialResult = online ? "CONNECT 9600" : "";  // offline: still ringing
+    modem.DataAfterConnect = "hello";
+    // Far longer than the waits below: a failure must not wait for a timeout.
+    TModemLink link(pty.SlavePath(), 9600, QStringLiteral("5550100"), TModemTimeouts{60000, 60000});
+    Collector got(link);
+    const int ownHandles = OpenHandlesOn(pty.SlavePath());
+    link.Open();
+    if (online) ASSERT_TRUE(WaitUntil([&] { return got.bytes == "hello"; }));
+    else ASSERT_TRUE(WaitUntil([&] { return modem.Saw("ATDT"); }));
+    pty.CloseMaster();
+    ASSERT_TRUE(WaitUntil([&] { return OpenHandlesOn(pty.SlavePath()) == ownHandles; })) << online;
+    if (!online) {
+      ASSERT_TRUE(WaitUntil([&] { return !got.failures.empty(); }));
+      EXPECT_FALSE(link.IsDialing());
+    }
+    link.Send(QByteArray("x"));
+    link.Close();
+    EXPECT_EQ(got.bytes, online ? "hello" : "") << online;
+    EXPECT_EQ(got.failures.size(), online ? 0u : 1u) << online;
+  }
 }
 
 TEST(ModemLink, DeviceThatWontOpenRaises) {

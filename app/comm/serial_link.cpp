@@ -27,6 +27,16 @@ std::unique_ptr<QSerialPort> OpenSerialDevice(const QString& device, int baud, Q
   return port;
 }
 
+void OnDeviceLost(QSerialPort* port, std::function<void()> onLost) {
+  QObject::connect(port, &QSerialPort::errorOccurred, port,
+                   [port, onLost = std::move(onLost)](QSerialPort::SerialPortError e) {
+                     // A hung-up line reads as end of file, which the port
+                     // reports as a read error.
+                     if (!port->isOpen()) return;
+                     if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError) onLost();
+                   });
+}
+
 TSerialLink::TSerialLink(QString device, int baud, QObject* parent)
     : TRegisterLink(parent), device_(std::move(device)), baud_(baud) {}
 
@@ -48,10 +58,8 @@ void TSerialLink::Open() {
       const QByteArray b = p->readAll();
       Received(b.constData(), b.size());
     });
-    QObject::connect(p, &QSerialPort::errorOccurred, p, [this, p](QSerialPort::SerialPortError e) {
-      // A device that went away (adapter unplugged, other end closed) would
-      // otherwise report readable forever: keep what it sent and stop reading.
-      if (e != QSerialPort::ResourceError) return;
+    // Keep what a vanished device sent and stop reading it.
+    OnDeviceLost(p, [this, p] {
       const QByteArray b = p->readAll();
       Received(b.constData(), b.size());
       p->close();

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include "app/comm/register_link.h"
@@ -15,6 +16,11 @@ namespace vantrel {
 // Opens `device` raw at `baud` 8N1 without flow control; answers the port or
 // nullptr with the reason in `error`. Runs on the thread that will use it.
 std::unique_ptr<QSerialPort> OpenSerialDevice(const QString& device, int baud, QString& error);
+
+// Runs `onLost` on the port's thread when its device goes away (adapter
+// unplugged, the other end hung up). Such a device reports an error at every
+// turn of the event loop until it is closed, so `onLost` closes it.
+void OnDeviceLost(QSerialPort* port, std::function<void()> onLost);
 
 class TSerialLink : public TRegisterLink {
   Q_OBJECT

@@ -39,6 +39,11 @@ class PtyPair {
   bool Valid() const { return master_ >= 0 && slave_ >= 0; }
   const QString& SlavePath() const { return slavePath_; }
   int Master() const { return master_; }
+  // The register's end goes away (cable pulled): the program's reads fail.
+  void CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
 
   // Writes every byte (bounded wait while the terminal's buffer is full).
   bool Write(std::string_view bytes, int timeoutMs = 10000) {
