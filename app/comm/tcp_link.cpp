@@ -35,12 +35,13 @@ class TTcpLink::TServer {
   void Stop() {
     if (QTcpSocket* s = socket_) {
       socket_ = nullptr;
+      // Aborting emits disconnected, and so does a flush that fails (the
+      // register reset the connection); its handler would take the next
+      // waiting connection, which then outlives the listener with handlers
+      // that point at it. The listener drops the waiting ones itself.
+      s->disconnect();
       ReadAll(s);
       s->flush();
-      // Aborting emits disconnected; its handler would take the next waiting
-      // connection, which then outlives the listener with handlers that
-      // point at it. The listener drops the waiting ones itself.
-      s->disconnect();
       s->abort();
       delete s;
     }
