@@ -36,13 +36,16 @@ void TIoThread::Stop() {
 
 TRegisterLink::~TRegisterLink() = default;
 
-void TRegisterLink::Received(const char* data, qint64 size) {
+void TRegisterLink::Received(const char* data, qint64 size, quint64 origin) {
   if (size <= 0) return;
   bool wasEmpty;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    wasEmpty = pending_.isEmpty();
-    pending_.append(data, size);
+    wasEmpty = pending_.empty();
+    if (!wasEmpty && pending_.back().Origin == origin)
+      pending_.back().Bytes.append(data, size);
+    else
+      pending_.push_back({origin, QByteArray(data, size)});
   }
   // One delivery per batch: bytes that arrive while the owning thread is busy
   // join the batch already announced.
@@ -50,12 +53,25 @@ void TRegisterLink::Received(const char* data, qint64 size) {
 }
 
 void TRegisterLink::DeliverPending() {
-  QByteArray bytes;
+  // Oldest first, one peer's bytes at a time, so what a handler sends goes to
+  // the peer that asked. A handler that runs the event loop may deliver the
+  // next chunks itself; bytes that come meanwhile wait for the next batch.
+  size_t count;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    bytes.swap(pending_);
+    count = pending_.size();
   }
-  if (!bytes.isEmpty()) emit BytesReceived(bytes);
+  for (; count > 0; --count) {
+    TChunk chunk;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (pending_.empty()) return;
+      chunk = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    deliveredFrom_ = chunk.Origin;
+    emit BytesReceived(chunk.Bytes);
+  }
 }
 
 void TRegisterLink::DropPending() {

@@ -11,8 +11,10 @@
 //   - BytesReceived carries every received byte exactly once, in order, on
 //     the owning thread. Close() delivers what was already read before it
 //     returns, so a caller that flushes after Close() sees every byte.
-//   - Send() queues bytes for the register on the link they came from; bytes
-//     sent while the link is closed are dropped.
+//   - Send() queues bytes for the register whose bytes were delivered last
+//     (on a TCP link, that connection: bytes for a register that has gone
+//     are dropped, never sent to the next one); bytes sent while the link is
+//     closed are dropped.
 //   - Close() on a closed link does nothing.
 #pragma once
 
@@ -21,6 +23,7 @@
 #include <QString>
 #include <QThread>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -81,16 +84,25 @@ class TRegisterLink : public QObject {
  protected:
   explicit TRegisterLink(QObject* parent = nullptr) : QObject(parent) {}
 
-  // Reading thread: queues received bytes for the owning thread.
-  void Received(const char* data, qint64 size);
+  // Reading thread: queues bytes received from the peer `origin` (links
+  // with more than one peer over time number them) for the owning thread.
+  void Received(const char* data, qint64 size, quint64 origin = 0);
   // Owning thread: hands over everything queued so far.
   void DeliverPending();
   // Owning thread: forgets bytes queued but not yet delivered.
   void DropPending();
+  // Owning thread: the peer whose bytes were delivered last.
+  quint64 DeliveredFrom() const { return deliveredFrom_; }
 
  private:
+  struct TChunk {
+    quint64 Origin;
+    QByteArray Bytes;
+  };
+
   std::mutex mutex_;
-  QByteArray pending_;
+  std::deque<TChunk> pending_;
+  quint64 deliveredFrom_ = 0;
 };
 
 }  // namespace vantrel

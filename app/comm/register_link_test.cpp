@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTcpServer>
+#include <QThread>
 #include <QTcpSocket>
 
 #include "app/comm/com_port_map.h"
@@ -357,6 +358,42 @@ TEST(TcpLink, CloseDropsTheCurrentAndEveryWaitingConnection) {
   testkit::ProcessEventsFor(50);
   EXPECT_EQ(got.bytes, "a");
   EXPECT_FALSE(link.IsOpen());
+}
+
+TEST(TcpLink, AnAnswerGoesToTheRegisterThatAskedNeverToTheNext) {
+  TTcpLink link(0);
+  link.Open();
+  const int port = link.ServerPort();
+  std::unique_ptr<QTcpSocket> asked = ConnectTo(port);
+  std::unique_ptr<QTcpSocket> next;
+  ASSERT_TRUE(asked);
+  std::string got;
+  QObject::connect(&link, &TRegisterLink::BytesReceived, [&](const QByteArray& b) {
+    if (got.empty() && b.startsWith("ask")) {
+      // While this thread is busy the register that asked leaves and the
+      // next one is taken on and talks (the pause only gives the reader
+      // time; the checks below hold however long it takes).
+      asked->disconnectFromHost();
+      next = ConnectTo(port);
+      if (next) {
+        next->write("next\x10\x04\x01");
+        next->waitForBytesWritten(5000);
+      }
+      QThread::msleep(300);
+    }
+    got += b.toStdString();
+    // The answer of a register's status request, as the interpreter sends it.
+    for (char c : b)
+      if (c == '\x10') link.Send(QByteArray(b.startsWith("ask") ? "A" : "N"));
+  });
+  asked->write("ask\x10\x04\x01");
+  ASSERT_TRUE(WaitUntil([&] { return got.size() >= 13; }));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(got, "ask\x10\x04\x01" "next\x10\x04\x01");
+  ASSERT_TRUE(WaitUntil([&] { return next->bytesAvailable() > 0; }));
+  testkit::ProcessEventsFor(50);
+  EXPECT_EQ(next->readAll(), "N");
+  link.Close();
 }
 
 TEST(TcpLink, TakenPortRaises) {

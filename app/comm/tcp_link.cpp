@@ -28,8 +28,10 @@ class TTcpLink::TServer {
   }
   int Port() const { return server_.serverPort(); }
 
-  void Write(const QByteArray& bytes) {
-    if (socket_) socket_->write(bytes);
+  // Writes to connection `to` only: a register that has gone gets nothing,
+  // and nothing meant for it reaches the next.
+  void Write(const QByteArray& bytes, quint64 to) {
+    if (socket_ && socketId_ == to) socket_->write(bytes);
   }
 
   void Stop() {
@@ -40,7 +42,7 @@ class TTcpLink::TServer {
       // waiting connection, which then outlives the listener with handlers
       // that point at it. The listener drops the waiting ones itself.
       s->disconnect();
-      ReadAll(s);
+      ReadAll(s, socketId_);
       s->flush();
       s->abort();
       delete s;
@@ -49,10 +51,10 @@ class TTcpLink::TServer {
   }
 
  private:
-  void ReadAll(QTcpSocket* s) {
+  void ReadAll(QTcpSocket* s, quint64 id) {
     if (s->bytesAvailable() <= 0) return;
     const QByteArray b = s->readAll();
-    link_->Received(b.constData(), b.size());
+    link_->Received(b.constData(), b.size(), id);
   }
 
   void TakeNext() {
@@ -60,15 +62,16 @@ class TTcpLink::TServer {
     socket_ = server_.nextPendingConnection();
     socket_->setParent(nullptr);
     QTcpSocket* s = socket_;
-    QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] { ReadAll(s); });
-    QObject::connect(s, &QTcpSocket::disconnected, s, [this, s] {
-      ReadAll(s);
+    const quint64 id = socketId_ = ++link_->connections_;
+    QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, id] { ReadAll(s, id); });
+    QObject::connect(s, &QTcpSocket::disconnected, s, [this, s, id] {
+      ReadAll(s, id);
       if (socket_ == s) socket_ = nullptr;
       s->deleteLater();
       TakeNext();
     });
     // Bytes that came with the connection before it was taken.
-    ReadAll(s);
+    ReadAll(s, id);
     if (s->state() != QAbstractSocket::ConnectedState) {
       socket_ = nullptr;
       s->deleteLater();
@@ -79,6 +82,7 @@ class TTcpLink::TServer {
   TTcpLink* link_;
   QTcpServer server_;
   QTcpSocket* socket_ = nullptr;
+  quint64 socketId_ = 0;
 };
 
 TTcpLink::TTcpLink(int port, QObject* parent) : TRegisterLink(parent), port_(port) {}
@@ -115,8 +119,9 @@ void TTcpLink::Close() {
 
 void TTcpLink::Send(const QByteArray& bytes) {
   if (!open_) return;
-  io_.Post([this, bytes] {
-    if (server_) server_->Write(bytes);
+  const quint64 to = DeliveredFrom();
+  io_.Post([this, bytes, to] {
+    if (server_) server_->Write(bytes, to);
   });
 }
 

@@ -37,6 +37,8 @@ class TTcpLink : public TRegisterLink {
   int port_;
   int serverPort_ = 0;
   bool open_ = false;
+  // Numbers every connection taken, across closes (I/O thread only).
+  quint64 connections_ = 0;
   TIoThread io_;
   // Lives on io_'s thread.
   std::unique_ptr<TServer> server_;
