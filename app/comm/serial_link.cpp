@@ -75,6 +75,8 @@ void TSerialLink::Close() {
   io_.Run([this] {
     if (!port_) return;
     if (port_->isOpen()) {
+      // Closed here, once, even when the device goes away during the wait.
+      QObject::disconnect(port_.get(), &QSerialPort::errorOccurred, nullptr, nullptr);
       const QByteArray b = port_->readAll();
       Received(b.constData(), b.size());
       port_->waitForBytesWritten(200);
