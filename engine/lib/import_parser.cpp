@@ -2,6 +2,7 @@
 
 #include "engine/lib/engine_error.h"
 #include "engine/lib/locale_compare.h"
+#include "engine/lib/string_utils.h"
 
 namespace kormel {
 
@@ -10,18 +11,6 @@ namespace {
 constexpr size_t kMaxName = 255;
 
 std::string Cut(std::string_view text) { return std::string(text.substr(0, kMaxName)); }
-
-// Doubled quotes of the given kinds made single.
-std::string Undouble(std::string_view text, bool single, bool dbl) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    out.push_back(c);
-    if (((c == '\'' && single) || (c == '"' && dbl)) && i + 1 < text.size() && text[i + 1] == c) ++i;
-  }
-  return out;
-}
 
 bool SameNoCase(const std::string& a, std::string_view b) {
   return CompareLocaleText(0, a, std::string(b), 0, true) == 0;
@@ -112,10 +101,10 @@ std::string TImportParser::TokenAsString() const {
     const char* begin = FTokenPtr + 1;
     const char* end = FStringPtr - 1;
     if (end < begin) return "";
-    return Undouble(std::string_view(begin, static_cast<size_t>(end - begin)),
-                    FToken == kImportTokenSingleQuoted, FToken == kImportTokenDoubleQuoted);
+    return RemoveQuotes(FToken == kImportTokenSingleQuoted ? '\'' : '"',
+                        std::string(begin, static_cast<size_t>(end - begin)));
   }
-  return Undouble(TokenLiteralString(), true, true);
+  return RemoveQuotes(0, TokenLiteralString());
 }
 
 void TImportParser::RaiseImportError(std::string message) {

@@ -178,14 +178,14 @@ std::string RemoveQuotes(char quote_char, const std::string& text) {
     if (quote_char == '"' || quote_char == '\'') return c == quote_char;
     return c == '"' || c == '\'';
   };
-  std::string result = text;
-  for (size_t i = result.size(); i >= 2;) {
-    if (is_quote(result[i - 1]) && result[i - 2] == result[i - 1]) {
-      result.erase(i - 1, 1);
-      i -= 2;  // continue before the quote that remains
-    } else {
-      --i;
-    }
+  // Pairs are taken within runs of one quote character, so pairing from the
+  // start answers what pairing from the end does, in one pass.
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    result.push_back(c);
+    if (is_quote(c) && i + 1 < text.size() && text[i + 1] == c) ++i;
   }
   return result;
 }

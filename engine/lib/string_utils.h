@@ -45,8 +45,9 @@ void StrReplaceAll(const char* old_text, const char* new_text, const char* text,
 // written as '+#13+' joins. 'A'+#13+'B' for A, carriage return, B.
 std::string QuoteSQLString(const std::string& text);
 
-// Doubled quotes reduced to one, scanning from the end. `quote_char` '"' or
-// '\'' names the kind; any other value reduces both kinds.
+// Doubled quotes reduced to one (pairs within each run of one quote, as
+// pairing from the end would). `quote_char` '"' or '\'' names the kind; any
+// other value reduces both kinds.
 std::string RemoveQuotes(char quote_char, const std::string& text);
 
 // Value + 1; the largest 32-bit signed value is followed by 1.
