@@ -396,6 +396,27 @@ void TDataDirectoryLocks::Open() {
     }
   }
 
+  // A crash between making the lock file and writing its list (or a power
+  // cut before the system wrote it) leaves it empty, which would read as
+  // damaged for good. When nobody holds it open, it is written anew: an
+  // empty file holds no table id anyone relies on.
+  if (!built && LockFile.Exists()) {
+    try {
+      LockFile.Exclusive = true;
+      LockFile.ReadOnly = false;
+      LockFile.OpenFile();
+      if (LockFile.GetSize() == 0) {
+        UpdateCount = 0;
+        BuildTableList();
+        WriteTableList();
+        built = true;
+      }
+    } catch (const std::exception&) {
+      entries_.clear();
+    }
+    if (LockFile.IsOpen) LockFile.CloseFile();
+  }
+
   for (int attempt = 0; attempt < kOpenTries && LockFile.Exists(); ++attempt) {
     try {
       LockFile.Exclusive = false;

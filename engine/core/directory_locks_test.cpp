@@ -133,6 +133,17 @@ TEST_F(DirectoryLocksTest, NewLockFileListsTheTableFilesInOrder) {
   EXPECT_EQ(ReadBytes(LockFilePath()), LockFileImage(1, {"Customers", "items", "orders"}));
 }
 
+// A crash between making the lock file and writing it leaves it empty; the
+// next opener, finding nobody else holding it, writes it anew.
+TEST_F(DirectoryLocksTest, EmptyLockFileNobodyHoldsIsWrittenAnew) {
+  Touch(folder.File("orders.dat"));
+  Touch(LockFilePath());
+  TDataDirectory* d = Open();
+  EXPECT_FALSE(d->ReadOnly);
+  EXPECT_EQ(EntryNames(*d->Locks), (std::vector<std::string>{"orders"}));
+  EXPECT_EQ(ReadBytes(LockFilePath()), LockFileImage(1, {"orders"}));
+}
+
 TEST_F(DirectoryLocksTest, NewEntriesAreAppendedAndLearnedThroughTheCounter) {
   Touch(folder.File("a.dat"));
   TDataDirectory* first = Open();
