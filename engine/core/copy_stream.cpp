@@ -247,7 +247,9 @@ int32_t TFileRegistry::CopyToFile(TBaseFile* FromFile, int32_t FromHandle, bool 
     WriteStream(FromFile, FromHandle, to, handle, Compression, ClientData, CopyFileCallback,
                 ProgressPercent);
   } catch (...) {
+    // A cut-short copy would pass for a whole one: the file made here goes.
     CloseFile(to, ToIsMemory, handle);
+    DeleteFile(ToName, ToIsMemory);
     throw;
   }
   CloseFile(to, ToIsMemory, handle);

@@ -330,6 +330,22 @@ TEST(EngineFileCopies, FailuresRaiseWithTheFileName) {
   target.CloseFile();
   chmod(locked.c_str(), 0644);
 
+  // A copy that fails after it began writing (here the compression gives
+  // up) leaves no cut-short copy behind, in memory or on disk.
+  struct TFailingCompression : TCopyCompression {
+    void Compress(const uint8_t*, int32_t, uint8_t, std::vector<uint8_t>&) override {
+      RaiseEngineError(15001);
+    }
+    void Decompress(const uint8_t*, int32_t, std::vector<uint8_t>&) override {}
+  } failing;
+  registry.SetCopyCompression(&failing);
+  for (const bool memory : {true, false}) {
+    const std::string name = memory ? "Memory/half.bak" : folder.File("half.bak");
+    EXPECT_EQ(CodeOf([&] { source.CopyToFile(name, 6, 0, nullptr, 0); }), 15001) << memory;
+    EXPECT_FALSE(registry.FileExists(name, memory)) << memory;
+  }
+  registry.SetCopyCompression(nullptr);
+
   // Reads that come short raise unless the caller accepts them.
   source.Seek(4990, kFromBeginning);
   uint8_t buffer[20];

@@ -83,7 +83,8 @@ class TFileRegistry {
   // compressed copy stream at that level.
 
   // Creates ToName (not temporary, not hidden) and copies the whole source
-  // into it; the new file's handle is closed afterwards.
+  // into it; the new file's handle is closed afterwards. A copy that fails
+  // deletes the file it made.
   int32_t CopyToFile(TBaseFile* FromFile, int32_t FromHandle, bool ToIsMemory,
                      const std::string& ToName, uint8_t Compression, intptr_t ClientData,
                      pCopyFileCallback CopyFileCallback, uint8_t ProgressPercent);
