@@ -13,6 +13,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/core/field_sizes.h"
+#include "engine/core/testing/field_definition.h"
 #include "engine/core/testing/temp_folder.h"
 #include "engine/lib/data_types.h"
 
@@ -33,13 +34,8 @@ struct TBenchTable {
     TTableDefinition definition;
     definition.IndexPageSize = 4096;
     definition.BlobBlockSize = 512;
-    TFieldDefinition field;
-    field.FieldNum = 1;
-    field.FieldName = "Name";
-    field.DataType = dtString;
-    field.Length = 20;
+    TFieldDefinition field = testing::MakeField(1, "Name", dtString, 20);
     field.Offset = 25;
-    SetFieldDataSize(field);
     definition.FieldDefinitions = {field};
     TSharedTable* created = directory->CreateDataTable("orders", false, definition);
     directory->CloseDataTable(created, true, false, false, false);

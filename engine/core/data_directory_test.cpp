@@ -11,6 +11,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/field_sizes.h"
 #include "engine/core/testing/error_code.h"
+#include "engine/core/testing/field_definition.h"
 #include "engine/core/testing/table_double.h"
 #include "engine/core/testing/temp_folder.h"
 #include "engine/lib/data_types.h"
@@ -26,13 +27,8 @@ TTableDefinition SmallDefinition() {
   TTableDefinition definition;
   definition.IndexPageSize = 4096;
   definition.BlobBlockSize = 512;
-  TFieldDefinition field;
-  field.FieldNum = 1;
-  field.FieldName = "Name";
-  field.DataType = dtString;
-  field.Length = 10;
+  TFieldDefinition field = testing::MakeField(1, "Name", dtString, 10);
   field.Offset = 25;
-  SetFieldDataSize(field);
   definition.FieldDefinitions = {field};
   return definition;
 }

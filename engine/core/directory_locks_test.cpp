@@ -25,11 +25,6 @@ namespace {
 
 constexpr uint16_t kRetries = 3;
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -130,7 +125,7 @@ TEST_F(DirectoryLocksTest, NewLockFileListsTheTableFilesInOrder) {
   EXPECT_FALSE(d->ReadOnly);
   EXPECT_EQ(EntryNames(*d->Locks), (std::vector<std::string>{"Customers", "items", "orders"}));
   EXPECT_EQ(d->Locks->Entry(2).TableID, 3);
-  EXPECT_EQ(ReadBytes(LockFilePath()), LockFileImage(1, {"Customers", "items", "orders"}));
+  EXPECT_EQ(testing::ReadFileBytes(LockFilePath()), LockFileImage(1, {"Customers", "items", "orders"}));
 }
 
 // A crash between making the lock file and writing it leaves it empty; the
@@ -141,7 +136,7 @@ TEST_F(DirectoryLocksTest, EmptyLockFileNobodyHoldsIsWrittenAnew) {
   TDataDirectory* d = Open();
   EXPECT_FALSE(d->ReadOnly);
   EXPECT_EQ(EntryNames(*d->Locks), (std::vector<std::string>{"orders"}));
-  EXPECT_EQ(ReadBytes(LockFilePath()), LockFileImage(1, {"orders"}));
+  EXPECT_EQ(testing::ReadFileBytes(LockFilePath()), LockFileImage(1, {"orders"}));
 }
 
 TEST_F(DirectoryLocksTest, NewEntriesAreAppendedAndLearnedThroughTheCounter) {
@@ -155,7 +150,7 @@ TEST_F(DirectoryLocksTest, NewEntriesAreAppendedAndLearnedThroughTheCounter) {
   TDataTableLocks* added = first->Locks->AddDataTable("New");
   EXPECT_EQ(added->TableID, 2);
   EXPECT_EQ(first->Locks->AddDataTable("NEW"), added);  // known names are not added again
-  EXPECT_EQ(ReadBytes(LockFilePath()), LockFileImage(2, {"a", "New"}));
+  EXPECT_EQ(testing::ReadFileBytes(LockFilePath()), LockFileImage(2, {"a", "New"}));
 
   // The other folder object learns the entry at its next add.
   TDataTableLocks* learned = second->Locks->AddDataTable("new");
@@ -170,7 +165,7 @@ TEST_F(DirectoryLocksTest, CounterWrapsToOne) {
   TDataDirectory* d = Open();
   EXPECT_EQ(d->Locks->UpdateCount, 2147483647);
   EXPECT_EQ(d->Locks->AddDataTable("b")->TableID, 2);
-  EXPECT_EQ(ReadBytes(LockFilePath()), LockFileImage(1, {"a", "b"}));
+  EXPECT_EQ(testing::ReadFileBytes(LockFilePath()), LockFileImage(1, {"a", "b"}));
 }
 
 TEST_F(DirectoryLocksTest, TableLimit) {
@@ -341,7 +336,7 @@ TEST_F(DirectoryLocksTest, ReadOnlyLockFileMakesAReadOnlyFolder) {
   d->Locks->TransLockDataDirectory();
   d->Locks->TransWriteLockDataDirectory();
   EXPECT_EQ(d->Locks->LockAttempts, before);  // the file was never touched
-  EXPECT_EQ(ReadBytes(LockFilePath()), LockFileImage(1, {"t"}));
+  EXPECT_EQ(testing::ReadFileBytes(LockFilePath()), LockFileImage(1, {"t"}));
 }
 
 TEST_F(DirectoryLocksTest, UnusableFolderMakesAReadOnlyFolder) {
@@ -367,7 +362,7 @@ TEST_F(DirectoryLocksTest, LockFileThatCannotBeWrittenIsNotLeftBehind) {
   EXPECT_EQ(child.Wait(), 0);
   // So the next opener makes a sound one instead of meeting a damaged one.
   EXPECT_FALSE(Open()->ReadOnly);
-  EXPECT_EQ(ReadBytes(LockFilePath()), LockFileImage(1, {"a"}));
+  EXPECT_EQ(testing::ReadFileBytes(LockFilePath()), LockFileImage(1, {"a"}));
 }
 
 // ---- Two processes ----
@@ -448,7 +443,7 @@ TEST_F(DirectoryLocksTest, TwoProcessesShareTheLockFile) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(ReadBytes(LockFilePath()), LockFileImage(2, {"a", "b"}));
+  EXPECT_EQ(testing::ReadFileBytes(LockFilePath()), LockFileImage(2, {"a", "b"}));
   for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
 }
 

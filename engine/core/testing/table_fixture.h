@@ -22,35 +22,14 @@
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/core/field_sizes.h"
+#include "engine/core/testing/error_code.h"
+#include "engine/core/testing/field_definition.h"
+#include "engine/core/testing/file_bytes.h"
 #include "engine/core/testing/temp_folder.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/little_endian.h"
 
 namespace kormel::testing {
-
-inline uint16_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EKORMELEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
-
-inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-inline TFieldDefinition MakeField(uint16_t num, const char* name, uint8_t type, uint16_t length) {
-  TFieldDefinition d;
-  d.FieldNum = num;
-  d.FieldName = name;
-  d.DataType = type;
-  d.Length = length;
-  SetFieldDataSize(d);
-  return d;
-}
 
 inline TTableDefinition SmallTableDefinition(bool withBlob) {
   TTableDefinition definition;
