@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
   libcurl4-openssl-dev
-  python3 python3-aiosmtpd python3-pyftpdlib poppler-utils sqlite3 openssl
+  python3 python3-aiosmtpd python3-pyftpdlib poppler-utils sqlite3 libsqlite3-dev openssl libssl-dev
 )
 
 missing=()

@@ -33,21 +33,10 @@
 #include "engine/core/index_file.h"
 #include "engine/core/shared_table.h"
 #include "engine/core/table_context.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/lib/records_bitmap.h"
 
 namespace kormel {
-
-// Runs one step of a close, release or clean-up whose later steps must run
-// whatever happens to it: its failure is kept in First (the first one wins)
-// for the caller to raise once every step has run.
-template <class Step>
-void AttemptStep(std::exception_ptr& First, Step step) {
-  try {
-    step();
-  } catch (...) {
-    if (!First) First = std::current_exception();
-  }
-}
 
 // A cursor that keeps a log of what a header verify or repair finds
 // implements this besides TBlockRequester; the findings of a repair run on

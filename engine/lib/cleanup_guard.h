@@ -1,0 +1,77 @@
+// Cleanup that cannot be forgotten on any way out of a scope.
+//
+// Operations that take locks, open files or move files undo their steps on
+// every exit. Write the undo once, right after the step it undoes, as a guard:
+//
+//   Table.LockTable();
+//   TUnlockGuard Unlock([&] { Table.UnlockTable(); });
+//   ... work that may throw ...
+//   Unlock.Release();   // the normal exit: unlock now, failures propagate
+//
+// On an exceptional exit the guard's destructor runs the undo and swallows
+// its failure: the exception already unwinding is the one the caller must
+// see, and a destructor may not throw. A step that must not be undone once
+// the operation succeeded is Dismiss()ed instead.
+#pragma once
+
+#include <exception>
+#include <utility>
+
+namespace kormel {
+
+template <class Undo>
+class TScopeGuard {
+ public:
+  explicit TScopeGuard(Undo undo) : undo_(std::move(undo)) {}
+  TScopeGuard(const TScopeGuard&) = delete;
+  TScopeGuard& operator=(const TScopeGuard&) = delete;
+
+  ~TScopeGuard() {
+    if (!active_) return;
+    try {
+      undo_();
+    } catch (...) {
+      // The exit under way carries the error that matters; see the header.
+    }
+  }
+
+  // The step stays done: nothing runs on exit.
+  void Dismiss() { active_ = false; }
+
+  // Runs the undo now, once; its failure reaches the caller.
+  void Release() {
+    if (!active_) return;
+    active_ = false;
+    undo_();
+  }
+
+  bool Active() const { return active_; }
+
+ private:
+  Undo undo_;
+  bool active_ = true;
+};
+
+// A guard over a lock just taken: the same rules, named for what it holds so
+// that a reader sees at a glance which lock every exit gives back.
+template <class Unlock>
+using TUnlockGuard = TScopeGuard<Unlock>;
+
+// Runs one step of a close, release or clean-up whose later steps must run
+// whatever happens to it: its failure is kept in First (the first one wins)
+// for the caller to raise once every step has run.
+template <class Step>
+void AttemptStep(std::exception_ptr& First, Step step) {
+  try {
+    step();
+  } catch (...) {
+    if (!First) First = std::current_exception();
+  }
+}
+
+// Raises the failure AttemptStep kept, if any.
+inline void RethrowFirst(const std::exception_ptr& First) {
+  if (First) std::rethrow_exception(First);
+}
+
+}  // namespace kormel
