@@ -5,6 +5,7 @@
 
 #include "engine/core/base_file.h"
 #include "engine/core/data_format.h"  // NextStampValue
+#include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
 
 namespace kormel {
@@ -450,13 +451,10 @@ void TBufferedFile::PlaceBlock(int32_t DefinitionPos, int32_t Number, const uint
   } else {
     buffer = ObtainBuffer(DefinitionPos, Number);
   }
-  try {
-    buffer->Read(block);
-  } catch (...) {
-    // A block its kind refused must not stay cached as if it had been read.
-    ReleaseBuffer(buffer);
-    throw;
-  }
+  // A block its kind refused must not stay cached as if it had been read.
+  TScopeGuard release([&] { ReleaseBuffer(buffer); });
+  buffer->Read(block);
+  release.Dismiss();
 }
 
 void TBufferedFile::ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t Count,
@@ -561,18 +559,17 @@ void TBufferedFile::WriteRun(size_t first, size_t last) {
   const int64_t block = IOBlockSize();
   const int64_t bytes = static_cast<int64_t>(last - first + 1) * block;
   if (FWriteBuffer.size() < static_cast<size_t>(bytes)) FWriteBuffer.resize(static_cast<size_t>(bytes));
-  try {
-    // A kind may refuse a block it cannot write (an overflowed index page),
-    // after earlier blocks of the run were already converted.
-    for (size_t i = first; i <= last; ++i)
-      FWriteBuffers[i]->Write(FWriteBuffer.data() + static_cast<int64_t>(i - first) * block);
-    WriteAt(HeaderSize() + (FWriteBuffers[first]->Number - 1) * block, FWriteBuffer.data(),
-            static_cast<int32_t>(bytes));
-  } catch (...) {
-    // What did not reach the file is still changed in memory.
+  // What did not reach the file is still changed in memory.
+  TScopeGuard still_dirty([&] {
     for (size_t i = first; i <= last; ++i) FWriteBuffers[i]->SetDirty(true);
-    throw;
-  }
+  });
+  // A kind may refuse a block it cannot write (an overflowed index page),
+  // after earlier blocks of the run were already converted.
+  for (size_t i = first; i <= last; ++i)
+    FWriteBuffers[i]->Write(FWriteBuffer.data() + static_cast<int64_t>(i - first) * block);
+  WriteAt(HeaderSize() + (FWriteBuffers[first]->Number - 1) * block, FWriteBuffer.data(),
+          static_cast<int32_t>(bytes));
+  still_dirty.Dismiss();
   MarkWrittenTo();
   Writes = NextStampValue(Writes);
 }

@@ -6,6 +6,7 @@
 
 #include "engine/core/file_registry.h"
 #include "engine/lib/compression.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/little_endian.h"
 
@@ -243,15 +244,14 @@ int32_t TFileRegistry::CopyToFile(TBaseFile* FromFile, int32_t FromHandle, bool 
   TBaseFile* to = nullptr;
   const int32_t handle = CreateFile(ToName, ToIsMemory, to, false, false);
   if (handle < 0) return handle;
-  try {
-    WriteStream(FromFile, FromHandle, to, handle, Compression, ClientData, CopyFileCallback,
-                ProgressPercent);
-  } catch (...) {
-    // A cut-short copy would pass for a whole one: the file made here goes.
+  // A cut-short copy would pass for a whole one: the file made here goes.
+  TScopeGuard remove([&] {
     CloseFile(to, ToIsMemory, handle);
     DeleteFile(ToName, ToIsMemory);
-    throw;
-  }
+  });
+  WriteStream(FromFile, FromHandle, to, handle, Compression, ClientData, CopyFileCallback,
+              ProgressPercent);
+  remove.Dismiss();
   CloseFile(to, ToIsMemory, handle);
   return 0;
 }
@@ -265,14 +265,9 @@ int32_t TFileRegistry::CopyFromFile(TBaseFile* ToFile, int32_t ToHandle, bool Fr
   const int32_t handle =
       OpenFile(FromName, FromIsMemory, from, marked, read_only, true, false, false);
   if (handle < 0) return handle;
-  try {
-    ReadStream(ToFile, ToHandle, from, handle, false, 0, ClientData, CopyFileCallback,
-               ProgressPercent);
-  } catch (...) {
-    CloseFile(from, FromIsMemory, handle);
-    throw;
-  }
-  CloseFile(from, FromIsMemory, handle);
+  TScopeGuard close([&] { CloseFile(from, FromIsMemory, handle); });
+  ReadStream(ToFile, ToHandle, from, handle, false, 0, ClientData, CopyFileCallback,
+             ProgressPercent);
   return 0;
 }
 
