@@ -7,6 +7,7 @@
 #include "engine/core/data_format.h"  // NextStampValue
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
 
@@ -484,7 +485,7 @@ void TBufferedFile::ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t
   Reads = NextStampValue(Reads);
   TotalReads += got;
   const int64_t needed = (BufferNum - first + 1) * block;
-  if (got < needed && !short_allowed) RaiseFileError(9217);
+  if (got < needed && !short_allowed) RaiseFileError(KORMEL_READERR);
 
   // Only whole blocks are placed, the far end first, so that BufferNum ends
   // up at the front of the chain.
