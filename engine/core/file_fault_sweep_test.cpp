@@ -1,6 +1,7 @@
 // Every file operation of the table and folder operations made to fail in
 // turn: each way out leaves nothing open or locked and the files as they
-// were before or whole.
+// were before or whole (where a header could not follow its blocks, whole
+// once the header repair ran).
 #include <gtest/gtest.h>
 
 #include <algorithm>
