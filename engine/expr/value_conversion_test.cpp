@@ -9,6 +9,7 @@
 
 #include "classlib/format_settings.h"
 #include "classlib/testing/conversion_testing.h"
+#include "engine/expr/testing/value_texts.h"
 #include "engine/lib/bcd.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/date_time.h"
@@ -19,74 +20,10 @@ namespace {
 
 using Buffer = std::array<uint8_t, 300>;
 
-// Values are written and read as short texts so that one table covers every
-// pair: integers and Booleans in decimal, Float with up to 17 digits, Date as
-// yyyy-mm-dd, Time and Timestamp as milliseconds, BCD as its currency value
-// (the decimal value times 10,000), String as the text itself.
 void Put(uint8_t type, uint8_t decimals, const std::string& value, uint8_t* buffer) {
-  switch (type) {
-    case dtString:
-      std::memcpy(buffer, value.c_str(), value.size() + 1);
-      break;
-    case dtDate: {
-      int32_t day = 0;
-      EXPECT_TRUE(TryEncodeDayNumber(std::stoi(value.substr(0, 4)), std::stoi(value.substr(5, 2)),
-                                     std::stoi(value.substr(8, 2)), day));
-      PutLE32(buffer, day);
-      break;
-    }
-    case dtFloat:
-    case dtTimestamp:
-      PutLEDouble(buffer, std::stod(value));
-      break;
-    case dtBCD:
-      CurrencyToBCD(decimals, buffer, std::stoll(value));
-      break;
-    case dtSmallInt:
-    case dtWord:
-    case dtBoolean:
-      PutLE16(buffer, static_cast<uint16_t>(std::stoll(value)));
-      break;
-    case dtInteger:
-    case dtTime:
-      PutLE32(buffer, static_cast<int32_t>(std::stoll(value)));
-      break;
-    default:
-      PutLE64(buffer, static_cast<int64_t>(std::stoll(value)));
-      break;
-  }
+  testing::PutValue(type, decimals, value, buffer);
 }
-
-std::string Get(uint8_t type, const uint8_t* buffer) {
-  char text[64];
-  switch (type) {
-    case dtString:
-      return reinterpret_cast<const char*>(buffer);
-    case dtDate: {
-      const TDateParts d = DecodeDayNumber(GetLE32(buffer));
-      snprintf(text, sizeof text, "%04d-%02d-%02d", d.Year, d.Month, d.Day);
-      return text;
-    }
-    case dtFloat:
-      snprintf(text, sizeof text, "%.17g", GetLEDouble(buffer));
-      return text;
-    case dtTimestamp:
-      snprintf(text, sizeof text, "%.0f", GetLEDouble(buffer));
-      return text;
-    case dtBCD:
-      return std::to_string(BCDToCurrency(buffer));
-    case dtSmallInt:
-      return std::to_string(static_cast<int16_t>(GetLE16(buffer)));
-    case dtWord:
-    case dtBoolean:
-      return std::to_string(GetLE16(buffer));
-    case dtInteger:
-    case dtTime:
-      return std::to_string(GetLE32(buffer));
-    default:
-      return std::to_string(GetLE64(buffer));
-  }
-}
+std::string Get(uint8_t type, const uint8_t* buffer) { return testing::GetValue(type, buffer); }
 
 struct TConversionCase {
   uint8_t sourceType;
