@@ -316,15 +316,15 @@ void TExpressionVerifier::TransformBoolean(TExpToken* n, bool transformBooleans)
 // ---- Raisers ----
 
 void TExpressionVerifier::GeneralError(int32_t line, int32_t column, const std::string& message) {
-  std::string text = message + " in " + ErrorContext;
+  std::string text = message + " in " + error_context_;
   if (text.size() > kMaxMessageLength) text.resize(kMaxMessageLength);
   TErrorContext context;
-  context.DatabaseName = ErrorDBName;
-  context.TableName = ErrorTableName;
+  context.DatabaseName = error_db_name_;
+  context.TableName = error_table_name_;
   context.Message = text;
   context.Line = line;
   context.Column = column;
-  RaiseEngineError(ErrorCode, context);
+  RaiseEngineError(error_code_, context);
 }
 
 void TExpressionVerifier::GeneralError(const TExpToken* expToken, const std::string& message) {

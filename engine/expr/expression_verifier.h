@@ -33,6 +33,7 @@
 #include <bitset>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expr_clients.h"
@@ -64,11 +65,15 @@ class TExpressionVerifier {
   TExpObject* Owner() const { return owner_; }
 
   // Engine error code of every verification error, and the names and the
-  // context every error carries (at most 255 characters each).
-  uint16_t ErrorCode = 0;
-  std::string ErrorDBName;
-  std::string ErrorTableName;
-  std::string ErrorContext;
+  // context every error carries; each name is cut to 255 characters.
+  uint16_t ErrorCode() const { return error_code_; }
+  void SetErrorCode(uint16_t code) { error_code_ = code; }
+  const std::string& ErrorDBName() const { return error_db_name_; }
+  void SetErrorDBName(std::string_view name) { error_db_name_ = CutName(name); }
+  const std::string& ErrorTableName() const { return error_table_name_; }
+  void SetErrorTableName(std::string_view name) { error_table_name_ = CutName(name); }
+  const std::string& ErrorContext() const { return error_context_; }
+  void SetErrorContext(std::string_view context) { error_context_ = CutName(context); }
 
   // Installs the column callback. The SQL processor also names the
   // statement-tree node whose columns the callback resolves: LASTAUTOINC and
@@ -164,7 +169,15 @@ class TExpressionVerifier {
   // A String result capacity, refused beyond kMaxExpressionStringSize.
   int32_t CheckedStringSize(const TExpToken* n, int64_t size);
 
+  static std::string CutName(std::string_view name) {
+    return std::string(name.substr(0, 255));
+  }
+
   TExpObject* owner_;
+  uint16_t error_code_ = 0;
+  std::string error_db_name_;
+  std::string error_table_name_;
+  std::string error_context_;
   intptr_t field_client_data_ = 0;
   pVerifyFieldCallback field_callback_ = nullptr;
   TExpQueryClient* field_query_ = nullptr;
