@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "engine/core/data_engine.h"
+#include "engine/core/engine_hooks.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/testing/fake_sql.h"
 #include "engine/expr/testing/parse_helpers.h"
@@ -416,6 +418,29 @@ TEST(Verifier, SourceTablesAndWorkNodes) {
   ASSERT_EQ(tree->ArgumentCount(), 3);
   EXPECT_EQ(tree->GetArgument(2)->DataType, dtBoolean);
   FreeExpression(tree);
+}
+
+
+void TaxDefinitions(intptr_t, std::vector<TFunctionDefinition>& definitions) {
+  TFunctionDefinition tax{};
+  tax.SetName("TAX");
+  tax.ResultType = dtFloat;
+  tax.AddParam(dtFloat, stNoSubType);
+  tax.AddParam(dtString, stNoSubType);
+  definitions.push_back(tax);
+}
+
+TEST(Verifier, CustomFunctionArgumentsAgainstTheirDefinition) {
+  TDataEngine engine;
+  engine.SetGetCustomFunctionsCallback(0, TaxDefinitions);
+  engine.LoadCustomFunctions();
+  EXPECT_EQ(Result("TAX(Qty, Name) > 1"), "Boolean 2");
+  EXPECT_EQ(Result("TAX(Qty, Qty) > 1"),
+            "1:10 Expected NULL, FixedChar, GUID, String, Memo, or BLOB expression but instead "
+            "found Qty in filter expression");
+  EXPECT_EQ(Result("TAX(OrderDate, 'a') > 1"),
+            std::string("1:5 Expected ") + kNumericList +
+                " but instead found OrderDate in filter expression");
 }
 
 }  // namespace
