@@ -73,13 +73,34 @@ void BM_VerifyExpression50Nodes(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyExpression50Nodes);
 
-void SetNode(TExpToken& node, uint8_t type, int32_t size) {
-  node.DataType = type;
-  node.SetDataSize(size);
+int32_t SizeOf(uint8_t type) {
+  switch (type) {
+    case dtString:
+      return 21;
+    case dtBCD:
+      return 34;
+    case dtBoolean:
+      return 2;
+    case dtInteger:
+      return 4;
+    default:
+      return 8;
+  }
 }
 
-void RunOperator(benchmark::State& state, TExpOperator op, TExpToken& left, TExpToken& right,
-                 TExpToken& result) {
+// Evaluates op over two operands of the given types, whose values `put`
+// writes, into a result node of the given type.
+template <class Put>
+void RunOperator(benchmark::State& state, TExpOperator op, uint8_t leftType, uint8_t rightType,
+                 uint8_t resultType, Put put) {
+  TExpToken left, right, result;
+  left.DataType = leftType;
+  left.SetDataSize(SizeOf(leftType));
+  right.DataType = rightType;
+  right.SetDataSize(SizeOf(rightType));
+  result.DataType = resultType;
+  result.SetDataSize(SizeOf(resultType));
+  put(left, right);
   for (auto _ : state) {
     EvaluateBinaryOperator(op, left, right, result, 0);
     benchmark::DoNotOptimize(result.Value()[0]);
@@ -88,58 +109,43 @@ void RunOperator(benchmark::State& state, TExpOperator op, TExpToken& left, TExp
 }
 
 void BM_IntegerAdd(benchmark::State& state) {
-  TExpToken l, r, result;
-  SetNode(l, dtInteger, 4);
-  SetNode(r, dtInteger, 4);
-  SetNode(result, dtInteger, 4);
-  PutLE32(l.Value(), 123456);
-  PutLE32(r.Value(), 654321);
-  RunOperator(state, eoADD, l, r, result);
+  RunOperator(state, eoADD, dtInteger, dtInteger, dtInteger, [](TExpToken& l, TExpToken& r) {
+    PutLE32(l.Value(), 123456);
+    PutLE32(r.Value(), 654321);
+  });
 }
 BENCHMARK(BM_IntegerAdd);
 
 void BM_IntegerCompare(benchmark::State& state) {
-  TExpToken l, r, result;
-  SetNode(l, dtInteger, 4);
-  SetNode(r, dtLargeInt, 8);
-  SetNode(result, dtBoolean, 2);
-  PutLE32(l.Value(), 123456);
-  PutLE64(r.Value(), uint64_t{654321});
-  RunOperator(state, eoLT, l, r, result);
+  RunOperator(state, eoLT, dtInteger, dtLargeInt, dtBoolean, [](TExpToken& l, TExpToken& r) {
+    PutLE32(l.Value(), 123456);
+    PutLE64(r.Value(), uint64_t{654321});
+  });
 }
 BENCHMARK(BM_IntegerCompare);
 
 void BM_FloatMultiply(benchmark::State& state) {
-  TExpToken l, r, result;
-  SetNode(l, dtFloat, 8);
-  SetNode(r, dtFloat, 8);
-  SetNode(result, dtFloat, 8);
-  PutLEDouble(l.Value(), 1.25);
-  PutLEDouble(r.Value(), 3.5);
-  RunOperator(state, eoMUL, l, r, result);
+  RunOperator(state, eoMUL, dtFloat, dtFloat, dtFloat, [](TExpToken& l, TExpToken& r) {
+    PutLEDouble(l.Value(), 1.25);
+    PutLEDouble(r.Value(), 3.5);
+  });
 }
 BENCHMARK(BM_FloatMultiply);
 
 void BM_BCDAdd(benchmark::State& state) {
-  TExpToken l, r, result;
-  SetNode(l, dtBCD, 34);
-  SetNode(r, dtBCD, 34);
-  SetNode(result, dtBCD, 34);
-  l.DataDecimals = r.DataDecimals = 2;
-  CurrencyToBCD(2, l.Value(), 1234567800);
-  CurrencyToBCD(2, r.Value(), 8765400);
-  RunOperator(state, eoADD, l, r, result);
+  RunOperator(state, eoADD, dtBCD, dtBCD, dtBCD, [](TExpToken& l, TExpToken& r) {
+    l.DataDecimals = r.DataDecimals = 2;
+    CurrencyToBCD(2, l.Value(), 1234567800);
+    CurrencyToBCD(2, r.Value(), 8765400);
+  });
 }
 BENCHMARK(BM_BCDAdd);
 
 void BM_StringCompare(benchmark::State& state) {
-  TExpToken l, r, result;
-  SetNode(l, dtString, 21);
-  SetNode(r, dtString, 21);
-  SetNode(result, dtBoolean, 2);
-  std::strcpy(reinterpret_cast<char*>(l.Value()), "Journal entry 000123");
-  std::strcpy(reinterpret_cast<char*>(r.Value()), "Journal entry 000124");
-  RunOperator(state, eoLT, l, r, result);
+  RunOperator(state, eoLT, dtString, dtString, dtBoolean, [](TExpToken& l, TExpToken& r) {
+    std::strcpy(reinterpret_cast<char*>(l.Value()), "Journal entry 000123");
+    std::strcpy(reinterpret_cast<char*>(r.Value()), "Journal entry 000124");
+  });
 }
 BENCHMARK(BM_StringCompare);
 

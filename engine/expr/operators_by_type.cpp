@@ -6,6 +6,7 @@
 #include <string>
 
 #include "classlib/exceptions.h"
+#include "engine/expr/value_conversion.h"
 #include "engine/lib/bcd.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
@@ -69,23 +70,8 @@ TClass ClassOf(uint8_t type) {
 bool IsInteger(TClass c) { return c == cSmall || c == cLarge; }
 bool IsNumeric(TClass c) { return IsInteger(c) || c == cFloat || c == cBCD; }
 
-// Integers widened to 64 bits: SmallInt sign-extended, Word zero-extended.
-int64_t IntOf(const TExpToken& node) {
-  const uint8_t* v = node.Value();
-  switch (node.DataType) {
-    case dtSmallInt:
-      return static_cast<int16_t>(GetLE16(v));
-    case dtWord:
-    case dtBoolean:
-      return GetLE16(v);
-    case dtInteger:
-    case dtDate:
-    case dtTime:
-      return GetLE32(v);
-    default:
-      return GetLE64(v);
-  }
-}
+// Integers, Booleans, Dates and Times widened to 64 bits.
+int64_t IntOf(const TExpToken& node) { return GetWidenedInteger(node.DataType, node.Value()); }
 
 // A numeric operand in extended precision: integers and Float by value, a
 // BCD as its currency value (not divided).
@@ -528,31 +514,18 @@ void EvaluateUnaryOperator(TExpOperator op, const TExpToken& operand, TExpToken&
 }
 
 int32_t GetIntegerValue(uint8_t dataType, const uint8_t* value) {
-  switch (dataType) {
-    case dtSmallInt:
-      return static_cast<int16_t>(GetLE16(value));
-    case dtWord:
-      return GetLE16(value);
-    case dtInteger:
-      return GetLE32(value);
-    case dtLargeInt:
-      return static_cast<int32_t>(static_cast<uint32_t>(GetLE64U(value)));
-    default:
-      return 0;
-  }
+  if (ClassOf(dataType) != cSmall && dataType != dtLargeInt) return 0;
+  return static_cast<int32_t>(static_cast<uint32_t>(GetWidenedInteger(dataType, value)));
 }
 
 long double GetFloatValue(uint8_t dataType, const uint8_t* value) {
-  switch (dataType) {
-    case dtSmallInt:
-    case dtWord:
-    case dtInteger:
-      return GetIntegerValue(dataType, value);
-    case dtLargeInt:
-      return static_cast<long double>(GetLE64(value));
-    case dtFloat:
+  switch (ClassOf(dataType)) {
+    case cSmall:
+    case cLarge:
+      return static_cast<long double>(GetWidenedInteger(dataType, value));
+    case cFloat:
       return GetLEDouble(value);
-    case dtBCD:
+    case cBCD:
       return static_cast<long double>(BCDToCurrency(value)) / kCurrencyOne;
     default:
       return 0;

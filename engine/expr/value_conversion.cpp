@@ -35,19 +35,6 @@ bool IsDateTimeType(uint8_t type) {
   return type == dtDate || type == dtTime || type == dtTimestamp;
 }
 
-int64_t ReadInteger(uint8_t type, const uint8_t* buffer) {
-  switch (type) {
-    case dtSmallInt:
-      return static_cast<int16_t>(GetLE16(buffer));
-    case dtWord:
-      return GetLE16(buffer);
-    case dtInteger:
-      return GetLE32(buffer);
-    default:
-      return GetLE64(buffer);
-  }
-}
-
 // Narrowing keeps the low bits: no range check, by contract.
 void WriteInteger(uint8_t type, uint8_t* buffer, int64_t value) {
   const uint64_t bits = static_cast<uint64_t>(value);
@@ -256,7 +243,7 @@ TOutcome FromNumber(uint8_t sourceType, uint8_t sourceDecimals, uint8_t targetTy
 
   if (sourceType == dtBoolean || IsIntegerType(sourceType)) {
     const bool isBoolean = sourceType == dtBoolean;
-    int64_t value = isBoolean ? (GetLE16(buffer) != 0 ? 1 : 0) : ReadInteger(sourceType, buffer);
+    int64_t value = isBoolean ? (GetLE16(buffer) != 0 ? 1 : 0) : GetWidenedInteger(sourceType, buffer);
     TCurrency currency;
     switch (targetType) {
       case dtString:
@@ -320,6 +307,24 @@ TOutcome FromNumber(uint8_t sourceType, uint8_t sourceDecimals, uint8_t targetTy
 }
 
 }  // namespace
+
+int64_t GetWidenedInteger(uint8_t dataType, const uint8_t* value) {
+  switch (dataType) {
+    case dtSmallInt:
+      return static_cast<int16_t>(GetLE16(value));
+    case dtWord:
+    case dtBoolean:
+      return GetLE16(value);
+    case dtInteger:
+    case dtDate:
+    case dtTime:
+      return GetLE32(value);
+    case dtLargeInt:
+      return GetLE64(value);
+    default:
+      return 0;
+  }
+}
 
 bool ConvertValue(uint8_t sourceType, uint16_t sourceSize, uint8_t sourceDecimals,
                   uint8_t targetType, uint16_t targetSize, uint8_t targetDecimals,

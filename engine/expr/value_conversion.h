@@ -56,6 +56,11 @@
 
 namespace kormel {
 
+// An integer-like value widened to 64 bits: SmallInt sign-extended, Word
+// and Boolean zero-extended, Integer, Date and Time as signed 32-bit values,
+// LargeInt as it is; 0 for any other type.
+int64_t GetWidenedInteger(uint8_t dataType, const uint8_t* value);
+
 bool ConvertValue(uint8_t sourceType, uint16_t sourceSize, uint8_t sourceDecimals,
                   uint8_t targetType, uint16_t targetSize, uint8_t targetDecimals,
                   uint8_t* buffer);

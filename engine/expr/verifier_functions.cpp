@@ -6,6 +6,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_hooks.h"
+#include "engine/expr/expression_tree.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/expr/operators_by_type.h"
 #include "engine/expr/verifier_internal.h"
@@ -39,18 +40,11 @@ void TExpressionVerifier::VerifyFunction(TExpToken* n, bool transformBooleans,
     return a;
   };
 
+  if (IsAggregateOperator(n->TokenOperator)) {
+    VerifyAggregate(n, transformBooleans, allowUnknownTypes);
+    return;
+  }
   switch (n->TokenOperator) {
-    case eoSUM:
-    case eoRUNSUM:
-    case eoCOUNT:
-    case eoMIN:
-    case eoMAX:
-    case eoAVG:
-    case eoSTDDEV:
-    case eoLIST:
-      VerifyAggregate(n, transformBooleans, allowUnknownTypes);
-      break;
-
     case eoUPPER:
     case eoLOWER:
     case eoSUBSTRING:

@@ -1,6 +1,7 @@
 // Small node helpers shared by the verifier's source files.
 #pragma once
 
+#include "engine/core/field_sizes.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/lib/data_types.h"
@@ -36,27 +37,10 @@ inline void TakeTextType(TExpToken* n, const TExpToken* from) {
   n->DataDecimals = 0;
 }
 
-// Natural sizes; 0 for the types whose size comes from elsewhere.
+// Natural sizes of the types a result takes its size from; 0 for String,
+// Bytes and VarBytes, whose size comes from elsewhere.
 inline int32_t SizeOfType(uint8_t type) {
-  switch (type) {
-    case dtDate:
-    case dtInteger:
-    case dtTime:
-      return 4;
-    case dtBlob:
-    case dtFloat:
-    case dtTimestamp:
-    case dtLargeInt:
-      return 8;
-    case dtBoolean:
-    case dtSmallInt:
-    case dtWord:
-      return 2;
-    case dtBCD:
-      return 34;
-    default:
-      return 0;
-  }
+  return type == dtString ? 0 : CalcFieldDataSize(type, stNoSubType, 0);
 }
 
 inline TDataTypeSet DateTimeTypes() {
