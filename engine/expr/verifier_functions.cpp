@@ -379,7 +379,9 @@ void TExpressionVerifier::VerifyExtract(TExpToken* n, bool allowUnknownTypes) {
     // Each reading starts from the original text: a failed one leaves the
     // stored form of date-time 0 in the buffer.
     const char* value = reinterpret_cast<const char*>(a0->Value());
-    const std::string original(value, strnlen(value, static_cast<size_t>(a0->ValueBufferSize())));
+    // Room is kept for the terminator written back after each attempt.
+    const std::string original(value,
+                               strnlen(value, static_cast<size_t>(a0->ValueBufferSize()) - 1));
     bool converted = false;
     for (uint8_t type : {dtDate, dtTime, dtTimestamp}) {
       std::memcpy(a0->Value(), original.c_str(), original.size() + 1);
