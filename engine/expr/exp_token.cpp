@@ -1,6 +1,7 @@
 #include "engine/expr/exp_token.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -52,22 +53,42 @@ TExpToken::~TExpToken() {
 }
 
 void TExpToken::SetValueBufferSize(int32_t size) {
-  int64_t target;
-  bool allow_shrink;
   if (size <= 0) {
-    target = 0;
-    allow_shrink = true;
-  } else if (size <= kMinValueBufferSize) {
-    target = kMinValueBufferSize;
-    allow_shrink = true;
-  } else {
-    if (size <= value_buffer_size_) return;
-    target = size;
-    allow_shrink = false;
+    std::free(value_);
+    value_ = nullptr;
+    value_buffer_size_ = 0;
+    return;
   }
-  if (target == value_buffer_size_) return;
-  if (!ResizeBuffer(target, value_, value_buffer_size_, allow_shrink))
+  if (size <= kMinValueBufferSize) {
+    // A larger buffer is cut back; a missing one stays unallocated until
+    // it is written to.
+    if (value_ != nullptr && value_buffer_size_ > kMinValueBufferSize) {
+      int64_t allocated = value_buffer_size_;
+      if (!ResizeBuffer(kMinValueBufferSize, value_, allocated, /*allowShrink=*/true))
+        RaiseEngineError(KORMEL_OSENOMEM);
+    }
+    value_buffer_size_ = kMinValueBufferSize;
+    return;
+  }
+  if (size <= value_buffer_size_) return;
+  int64_t allocated = value_ != nullptr ? value_buffer_size_ : 0;
+  if (!ResizeBuffer(size, value_, allocated, /*allowShrink=*/false))
     RaiseEngineError(KORMEL_OSENOMEM);
+  value_buffer_size_ = size;
+}
+
+uint8_t* TExpToken::Value() {
+  if (value_ == nullptr && value_buffer_size_ > 0) {
+    value_ = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(value_buffer_size_), 1));
+    if (value_ == nullptr) RaiseEngineError(KORMEL_OSENOMEM);
+  }
+  return value_;
+}
+
+const uint8_t* TExpToken::Value() const {
+  static const uint8_t kZeroBuffer[kMinValueBufferSize] = {};
+  if (value_ == nullptr && value_buffer_size_ > 0) return kZeroBuffer;
+  return value_;
 }
 
 void TExpToken::SetDataSize(int32_t value) {
@@ -102,13 +123,15 @@ void TExpToken::Copy(const TExpToken& other) {
 
 void TExpToken::CopyValue(const TExpToken& other) {
   if (&other == this) return;
-  if (other.value_buffer_size_ <= 0) {
+  if (other.value_ == nullptr) {
+    // No buffer, or a zero one not yet allocated: the same here.
     SetValueBufferSize(0);
+    SetValueBufferSize(other.value_buffer_size_);
   } else {
     // The rule never shrinks a large buffer, so fit it exactly first.
     if (value_buffer_size_ > other.value_buffer_size_) SetValueBufferSize(0);
     SetValueBufferSize(other.value_buffer_size_);
-    std::memcpy(value_, other.value_, static_cast<size_t>(other.value_buffer_size_));
+    std::memcpy(Value(), other.value_, static_cast<size_t>(other.value_buffer_size_));
   }
   IsNull = other.IsNull;
   InvalidValue = other.InvalidValue;
@@ -134,8 +157,8 @@ bool TExpToken::Compare(const TExpToken& other) const {
   int32_t count = data_size_;
   if (count > value_buffer_size_) count = value_buffer_size_;
   if (count > other.value_buffer_size_) count = other.value_buffer_size_;
-  const uint8_t* a = value_;
-  const uint8_t* b = other.value_;
+  const uint8_t* a = Value();
+  const uint8_t* b = other.Value();
   while (count > 0) {
     const uint16_t chunk = count > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(count);
     if (CompareBytes(a, b, chunk, /*descending=*/false) != 0) return false;

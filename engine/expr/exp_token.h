@@ -299,8 +299,13 @@ class TExpToken {
   const TFunctionDefinition* FunctionDefinition = nullptr;
 
   // ---- Value ----
-  uint8_t* Value() { return value_; }
-  const uint8_t* Value() const { return value_; }
+  // The buffer for writing; null only while the node has none. A new or
+  // cut-back buffer of 1,024 bytes is taken from the heap when it is first
+  // asked for here (trees are built far more often than written to), which
+  // raises the engine's out-of-memory error when memory runs out.
+  uint8_t* Value();
+  // The buffer for reading: its bytes as Value would show them.
+  const uint8_t* Value() const;
   int32_t ValueBufferSize() const { return value_buffer_size_; }
   // The buffer rule above. Running out of memory raises the engine's
   // out-of-memory error and leaves the buffer as it was.
@@ -342,6 +347,7 @@ class TExpToken {
   static const TExpToken* FromValueHandleId(uint32_t id);
 
  private:
+  // Null with value_buffer_size_ 1,024: a zero buffer not yet allocated.
   uint8_t* value_ = nullptr;
   int32_t value_buffer_size_ = 0;
   int32_t data_size_ = 0;

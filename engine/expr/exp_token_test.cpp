@@ -15,6 +15,15 @@ TEST(ExpTokenTest, ValueBufferFollowsTheSizeRule) {
   TExpToken node;
   EXPECT_EQ(node.ValueBufferSize(), 1024);
   EXPECT_EQ(node.DataSize(), 0);
+  const TExpToken& readOnly = node;
+  EXPECT_EQ(readOnly.Value()[0], 0);
+  EXPECT_EQ(readOnly.Value()[1023], 0);
+  TExpToken copy;
+  copy.SetDataSize(3000);
+  copy.Value()[2000] = 9;
+  copy.CopyValue(node);  // fits the other's buffer exactly
+  EXPECT_EQ(copy.ValueBufferSize(), 1024);
+  EXPECT_EQ(static_cast<const TExpToken&>(copy).Value()[1000], 0);
   struct Step {
     int32_t dataSize;
     int32_t bufferSize;

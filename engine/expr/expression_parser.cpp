@@ -299,11 +299,15 @@ void TExpressionParser::ParseSubSelect(TExpToken* node) {
   query->SetWantLiveResult(true);
   query->SetSubSelectType(stSubSelect);
 
+  // The enclosing statement's context and statement mark are its own again
+  // afterwards, also when the sub-query fails.
   TExpObject* previous = object_context_;
+  const size_t statement_mark = statement_pos_;
   object_context_ = query;
   ++nesting_;
   TScopeGuard restore([&] {
     object_context_ = previous;
+    statement_pos_ = statement_mark;
     --nesting_;
   });
   query->ParseQuery(context);
