@@ -1,0 +1,231 @@
+#include "engine/cursor/data_cursor.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+
+#include "engine/core/data_directory.h"
+#include "engine/cursor/testing/cursor_fixture.h"
+
+namespace kormel {
+namespace {
+
+using testing::CodeOf;
+using testing::CursorTableDefinition;
+using testing::MakeField;
+
+class DataCursorTest : public testing::CursorFixture {
+ protected:
+  void SetUp() override { CreateTable("orders", CursorTableDefinition(OrderFields())); }
+};
+
+TEST_F(DataCursorTest, TableNameKeepsTheBaseNameCutTo60) {
+  struct Case {
+    std::string given;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"orders", "orders"},
+      {"/data/shop/orders.dat", "orders"},
+      {"shop\\orders.DAT", "orders"},
+      {"orders.txt", "orders.txt"},
+      {std::string(70, 'x'), std::string(60, 'x')},
+  };
+  TDataCursor* cursor = NewCursor("orders", nullptr, false, /*open=*/false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    cursor->SetTableName(c.given);
+    EXPECT_EQ(cursor->TableName(), c.stored);
+    cursor->SetErrorTableName(c.given);
+    EXPECT_EQ(cursor->ErrorTableName(), c.stored);
+  }
+}
+
+TEST_F(DataCursorTest, NamesWhileOpenAndInErrors) {
+  TDataCursor* cursor = NewCursor("orders");
+  EXPECT_EQ(CodeOf([&] { cursor->SetTableName("other"); }), KORMEL_TABLEOPEN);
+  EXPECT_EQ(cursor->TableName(), "orders");
+  cursor->SetErrorTableName("Order book");
+  EXPECT_EQ(cursor->ProperTableName(), "Order book");
+  try {
+    cursor->GetFieldDefinitionByPos(0);
+    FAIL();
+  } catch (const EKORMELEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, KORMEL_OUTOFRANGE);
+    EXPECT_EQ(e.ErrorTableName, "Order book");
+    EXPECT_EQ(e.ErrorFieldName, "0");
+    EXPECT_EQ(e.ErrorDatabaseName, cursor->ProperDataDirectoryName());
+  }
+}
+
+TEST_F(DataCursorTest, OpenAndCloseStates) {
+  TDataCursor* cursor = NewCursor("orders");
+  TDataTable* table = cursor->DataTable;
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(cursor->IndexPos, 0);
+  EXPECT_TRUE(cursor->IsBOF);
+  EXPECT_TRUE(cursor->IsEOF);  // an empty view
+  EXPECT_EQ(cursor->FieldCount, 2);
+  EXPECT_EQ(cursor->RecordSize, table->RecordSize());
+  EXPECT_EQ(cursor->GetFieldDefinitionByPos(1)->FieldOrigin, "orders.Name");
+  EXPECT_EQ(cursor->GetFieldDefinitionByPos(2)->OriginFieldNum, 2);
+  cursor->OpenCursor();  // open already: nothing
+  EXPECT_EQ(cursor->DataTable, table);
+  EXPECT_EQ(table->UseCount, 1);
+
+  cursor->CloseCursor(true);
+  cursor->CloseCursor(true);  // closed already: nothing
+  EXPECT_FALSE(cursor->IsOpen);
+  EXPECT_EQ(cursor->DataTable, nullptr);
+  EXPECT_EQ(cursor->CurrentRecord, nullptr);
+  EXPECT_EQ(cursor->CurrentPage, nullptr);
+  EXPECT_EQ(cursor->FieldCount, 0);
+  EXPECT_EQ(cursor->RecordSize, 0);
+
+  TDataCursor* source = NewCursor("orders", nullptr, false, false);
+  source->SourceTable = true;
+  source->OpenCursor();
+  EXPECT_EQ(source->IndexPos, kPhysicalOrder);
+  EXPECT_TRUE(source->IsPhysicalNavigation());
+}
+
+TEST_F(DataCursorTest, FailedOpenLeavesTheCursorClosed) {
+  TDataCursor* cursor = NewCursor("missing", nullptr, false, false);
+  TDataDirectory* folder = cursor->DataDirectory;
+  const int32_t tables = folder->TableCount();
+  EXPECT_EQ(CodeOf([&] { cursor->OpenCursor(); }), KORMEL_OSENOENT);
+  EXPECT_FALSE(cursor->IsOpen);
+  EXPECT_EQ(cursor->DataTable, nullptr);
+  EXPECT_EQ(folder->TableCount(), tables);
+  cursor->SetTableName("orders");
+  cursor->OpenCursor();
+  EXPECT_TRUE(cursor->IsOpen);
+}
+
+TEST_F(DataCursorTest, FieldFlagsFromTheDefinitions) {
+  struct Case {
+    const char* what;
+    TFieldDefinition field;
+    bool autoInc, validity, defaults;
+  };
+  TFieldDefinition autoInc = MakeField(1, "Id", dtInteger, 0, stAutoInc);
+  TFieldDefinition required = MakeField(1, "Name", dtString, 10);
+  required.Required = true;
+  TFieldDefinition bounded = MakeField(1, "Qty", dtInteger, 0);
+  bounded.Maximum = "10";
+  TFieldDefinition defaulted = MakeField(1, "Qty", dtInteger, 0);
+  defaulted.Default = "5";
+  const Case cases[] = {
+      {"autoinc", autoInc, true, false, false},
+      {"required", required, false, true, false},
+      {"maximum", bounded, false, true, false},
+      {"default only", defaulted, false, false, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "t" + std::to_string(++n);
+    CreateTable(name, CursorTableDefinition({c.field}));
+    TDataCursor* cursor = NewCursor(name);
+    EXPECT_EQ(cursor->HasAutoIncFields, c.autoInc);
+    EXPECT_EQ(cursor->HasValidityChecks, c.validity);
+    EXPECT_EQ(cursor->HasDefaultValues, c.defaults);
+  }
+}
+
+int progress_calls = 0;
+intptr_t progress_client = 0;
+bool CountProgress(intptr_t client, uint16_t) {
+  ++progress_calls;
+  progress_client = client;
+  return true;
+}
+
+TEST_F(DataCursorTest, CallbacksAreGoneAfterCloseAndReopen) {
+  TDataCursor* cursor = NewCursor("orders");
+  progress_calls = 0;
+  cursor->SetProgressCallback(7, &CountProgress);
+  cursor->DoProgress(50);
+  cursor->CheckCallbacks(9);
+  cursor->DoProgress(100);
+  EXPECT_EQ(progress_calls, 2);
+  EXPECT_EQ(progress_client, 9);
+  cursor->CloseCursor(true);
+  cursor->OpenCursor();
+  cursor->DoProgress(10);
+  EXPECT_EQ(progress_calls, 2);
+}
+
+TEST_F(DataCursorTest, DestroyingAfterTheFolderResetFreesNothingTwice) {
+  TDataCursor* cursor = NewCursor("orders");
+  cursor->DataDirectory->Reset();
+  EXPECT_FALSE(cursor->IsOpen);
+  FreeCursor(cursor);  // under the sanitizer a second free would show
+}
+
+TEST_F(DataCursorTest, OpenAfterCreateInitializesTheAttachedTable) {
+  TDataCursor* cursor = NewCursor("fresh", nullptr, true, false);
+  TDataDirectory* folder = cursor->DataDirectory;
+  cursor->DataTable = static_cast<TDataTable*>(
+      folder->CreateDataTable("fresh", false, CursorTableDefinition(OrderFields())));
+  cursor->IsOpen = true;
+  cursor->OpenCursor(false, /*InitializeOnly=*/true);
+  EXPECT_EQ(cursor->FieldCount, 2);
+  ASSERT_NE(cursor->CurrentRecord, nullptr);
+  EXPECT_EQ(cursor->IndexPos, 0);
+  RawAppendOrder(*cursor, "Ann", 1);
+  cursor->CloseCursor(true);
+  EXPECT_EQ(folder->TableCount(), 0);
+  EXPECT_EQ(NewCursor("fresh")->TotalRecordCount(), 1);
+}
+
+TEST_F(DataCursorTest, MissingIndexFileIsRebuiltByTheFirstOpenerOnly) {
+  {
+    TDataCursor* writer = NewCursor("orders");
+    for (const char* name : {"Ann", "Bob", "Cy"}) RawAppendOrder(*writer, name, 1);
+    RawDelete(*writer, 2);
+    FreeCursor(writer);
+  }
+  std::filesystem::remove(File("orders.idx"));
+  TDataCursor* first = NewCursor("orders");
+  EXPECT_FALSE(first->DataTable->MissingIndex);
+  EXPECT_EQ(first->TotalRecordCount(), 2);
+  EXPECT_TRUE(first->DataTable->AutoPrimaryIndex());
+  EXPECT_EQ(first->GetIndexDefinition(kTextIndexPos).IndexName, kTextIndexName);
+  EXPECT_EQ(first->IndexCount(), 0);
+  const int32_t stamp = first->DataTable->LastIndexUpdateStamp();
+  TDataCursor* second = NewCursor("orders");
+  EXPECT_EQ(second->DataTable, first->DataTable);
+  EXPECT_EQ(first->DataTable->LastIndexUpdateStamp(), stamp);
+  EXPECT_FALSE(first->PerformChangeDetection());
+}
+
+TEST_F(DataCursorTest, FailedCloseStillClosesTheCursorAndReleasesTheTable) {
+  // The flush of an exclusive cursor's table fails because the file may not
+  // grow; run in a child process, where the size limit stays.
+  testing::TChildProcess child;
+  child.Run([&](testing::TChildProcess&) {
+    TDataCursor* cursor = NewCursor("orders", nullptr, /*exclusive=*/true);
+    TDataDirectory* folder = cursor->DataDirectory;
+    for (int n = 0; n < 20; ++n) RawAppendOrder(*cursor, "Ann", n);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(std::filesystem::file_size(File("orders.dat"))),
+                       RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+    if (CodeOf([&] { cursor->CloseCursor(true); }) == 0) return 11;
+    if (cursor->IsOpen || cursor->DataTable != nullptr || cursor->CurrentRecord) return 12;
+    if (folder->TableCount() != 0) return 13;
+    cursor->CloseCursor(true);
+    // No handle was left: an exclusive open succeeds, and a reset frees
+    // nothing twice.
+    if (CodeOf([&] { cursor->OpenCursor(); }) != 0) return 14;
+    cursor->Reset();
+    return 0;
+  });
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace kormel
