@@ -144,22 +144,10 @@ void TIndexFile::ReadHeader() {
 }
 
 bool TIndexFile::WriteHeader(bool ForceHeader) {
-  if (!ForceHeader && !FHeader.IsDirty) return false;
-  FHeader.UpdateStamp = NextStampValue(FHeader.UpdateStamp);
-  uint8_t image[kIndexHeaderSize];
-  EncodeIndexHeader(FHeader, image);
-  if (Encrypted()) FTable->Encrypt(image, kIndexHeaderSize);
-  WriteAt(0, image, static_cast<int32_t>(kIndexHeaderSize));
-  if (FTable != nullptr) FTable->SetWrittenTo();
-  FHeader.IsDirty = false;
-  return true;
+  return StoreHeader<kIndexHeaderSize>(FHeader, ForceHeader, CipherOf(FTable), EncodeIndexHeader);
 }
 
-void TIndexFile::UpdateHeaderStamp() {
-  FHeader.UpdateStamp = NextStampValue(FHeader.UpdateStamp);
-  MarkDirty();
-  if (FTable != nullptr) FTable->SetWrittenTo();
-}
+void TIndexFile::UpdateHeaderStamp() { StampHeader(FHeader); }
 
 void TIndexFile::ClearHeader() {
   TBufferedFile::ClearHeader();
