@@ -1,12 +1,11 @@
 #include "engine/cursor/data_cursor.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 
 #include "engine/core/data_directory.h"
+#include "engine/core/testing/fault_sweep.h"
 #include "engine/cursor/testing/cursor_fixture.h"
 
 namespace kormel {
@@ -202,29 +201,63 @@ TEST_F(DataCursorTest, MissingIndexFileIsRebuiltByTheFirstOpenerOnly) {
   EXPECT_FALSE(first->PerformChangeDetection());
 }
 
-TEST_F(DataCursorTest, FailedCloseStillClosesTheCursorAndReleasesTheTable) {
-  // The flush of an exclusive cursor's table fails because the file may not
-  // grow; run in a child process, where the size limit stays.
-  testing::TChildProcess child;
-  child.Run([&](testing::TChildProcess&) {
-    TDataCursor* cursor = NewCursor("orders", nullptr, /*exclusive=*/true);
-    TDataDirectory* folder = cursor->DataDirectory;
-    for (int n = 0; n < 20; ++n) RawAppendOrder(*cursor, "Ann", n);
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{static_cast<rlim_t>(std::filesystem::file_size(File("orders.dat"))),
-                       RLIM_INFINITY};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-    if (CodeOf([&] { cursor->CloseCursor(true); }) == 0) return 11;
-    if (cursor->IsOpen || cursor->DataTable != nullptr || cursor->CurrentRecord) return 12;
-    if (folder->TableCount() != 0) return 13;
-    cursor->CloseCursor(true);
-    // No handle was left: an exclusive open succeeds, and a reset frees
-    // nothing twice.
-    if (CodeOf([&] { cursor->OpenCursor(); }) != 0) return 14;
-    cursor->Reset();
-    return 0;
+// The close of an exclusive cursor writes the table's cached records and
+// headers back; whichever file operation fails, the cursor ends closed with
+// the shared table released and no file of it left open.
+TEST_F(DataCursorTest, CloseFailingAtEachStepStillClosesTheCursor) {
+  Folder();  // its lock file stays open throughout
+  const int32_t baseline = testing::OpenPhysicalFiles();
+  TDataCursor* cursor = nullptr;
+  int runs = 0;
+  std::string name;
+  const int64_t struck = testing::SweepFileFaults({
+      .Setup =
+          [&] {
+            name = "sweep" + std::to_string(++runs);
+            CreateTable(name, CursorTableDefinition(OrderFields()));
+            cursor = NewCursor(name, nullptr, /*exclusive=*/true);
+            for (int n = 0; n < 30; ++n) RawAppendOrder(*cursor, "Ann", n);
+          },
+      .Operation = [&] { cursor->CloseCursor(true); },
+      .Check =
+          [&](const testing::TFaultRun&) {
+            EXPECT_FALSE(cursor->IsOpen);
+            EXPECT_EQ(cursor->DataTable, nullptr);
+            EXPECT_EQ(cursor->CurrentRecord, nullptr);
+            EXPECT_EQ(cursor->CurrentPage, nullptr);
+            EXPECT_EQ(cursor->FieldCount, 0);
+            EXPECT_EQ(cursor->DataDirectory->FindTable(name), nullptr);
+            EXPECT_EQ(testing::OpenPhysicalFiles(), baseline);
+            cursor->CloseCursor(true);
+            FreeCursor(cursor);
+          },
+      .NothingLeftOpen = false,
   });
-  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_GT(struck, 0);
+}
+
+TEST_F(DataCursorTest, OpenFailingAtEachStepLeavesTheCursorClosed) {
+  TDataCursor* cursor = NewCursor("orders");
+  for (int n = 0; n < 3; ++n) RawAppendOrder(*cursor, "Ann", n);
+  FreeCursor(cursor);
+  const int32_t baseline = testing::OpenPhysicalFiles();
+  const int64_t struck = testing::SweepFileFaults({
+      .Setup = [&] { cursor = NewCursor("orders", nullptr, false, /*open=*/false); },
+      .Operation = [&] { cursor->OpenCursor(); },
+      .Check =
+          [&](const testing::TFaultRun& run) {
+            if (run.Code != 0) {
+              EXPECT_FALSE(cursor->IsOpen);
+              EXPECT_EQ(cursor->DataTable, nullptr);
+              EXPECT_EQ(cursor->DataDirectory->FindTable("orders"), nullptr);
+              EXPECT_EQ(testing::OpenPhysicalFiles(), baseline);
+            } else {
+              EXPECT_EQ(cursor->TotalRecordCount(), 3);
+            }
+            FreeCursor(cursor);
+          },
+  });
+  EXPECT_GT(struck, 0);
 }
 
 }  // namespace
