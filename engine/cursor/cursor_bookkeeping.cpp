@@ -67,11 +67,7 @@ void TDataCursor::SetLastRecordID(int32_t Value) { DataTable->SetLastRecordID(Va
 int32_t TDataCursor::NextRecordID() { return DataTable->GetNextRecordID(); }
 
 int32_t TDataCursor::LastAutoIncID() {
-  if (IsOpen) return DataTable->GetLastAutoIncID();
-  TDataHeader header;
-  std::string password;
-  GetDataHeader(header, password);
-  return header.LastAutoIncID;
+  return IsOpen ? DataTable->GetLastAutoIncID() : ClosedTableHeader().LastAutoIncID;
 }
 void TDataCursor::SetLastAutoIncID(int32_t Value) { DataTable->SetLastAutoIncID(Value); }
 
@@ -299,19 +295,11 @@ int32_t TDataCursor::GetBlobReadAheadCount(int32_t MaxBlocks) {
 // ---- Table settings ----
 
 int32_t TDataCursor::BlobBlockSize() {
-  if (IsOpen) return DataTable->BlobBlockSize();
-  TDataHeader header;
-  std::string password;
-  GetDataHeader(header, password);
-  return header.BlobBlockSize;
+  return IsOpen ? DataTable->BlobBlockSize() : ClosedTableHeader().BlobBlockSize;
 }
 
 int32_t TDataCursor::IndexPageSize() {
-  if (IsOpen) return DataTable->IndexPageSize();
-  TDataHeader header;
-  std::string password;
-  GetDataHeader(header, password);
-  return header.IndexPageSize;
+  return IsOpen ? DataTable->IndexPageSize() : ClosedTableHeader().IndexPageSize;
 }
 
 int32_t TDataCursor::BlobBlockBufferSize() {
@@ -323,35 +311,27 @@ int32_t TDataCursor::IndexPageBufferSize() {
 }
 
 int32_t TDataCursor::LocaleID() {
-  if (IsOpen) return locale_id_;
-  TDataHeader header;
-  std::string password;
-  GetDataHeader(header, password);
-  return header.LocaleID;
+  return IsOpen ? locale_id_ : ClosedTableHeader().LocaleID;
 }
 
 uint16_t TDataCursor::UserMajorVersion() {
-  if (IsOpen) return DataTable->UserMajorVersion();
-  TDataHeader header;
-  std::string password;
-  GetDataHeader(header, password);
-  return header.UserMajorVersion;
+  return IsOpen ? DataTable->UserMajorVersion() : ClosedTableHeader().UserMajorVersion;
 }
 
 uint16_t TDataCursor::UserMinorVersion() {
-  if (IsOpen) return DataTable->UserMinorVersion();
-  TDataHeader header;
-  std::string password;
-  GetDataHeader(header, password);
-  return header.UserMinorVersion;
+  return IsOpen ? DataTable->UserMinorVersion() : ClosedTableHeader().UserMinorVersion;
 }
 
 std::string TDataCursor::VersionNum() {
-  if (IsOpen) return TDataEngine::VersionToStr(DataTable->VersionNum());
+  return IsOpen ? TDataEngine::VersionToStr(DataTable->VersionNum()) : TDataEngine::VersionToStr(ClosedTableHeader().VersionNum);
+}
+
+TDataHeader TDataCursor::ClosedTableHeader(std::string* HeaderPassword) {
   TDataHeader header;
   std::string password;
   GetDataHeader(header, password);
-  return TDataEngine::VersionToStr(header.VersionNum);
+  if (HeaderPassword != nullptr) *HeaderPassword = password;
+  return header;
 }
 
 void TDataCursor::GetDataHeader(TDataHeader& Header, std::string& HeaderPassword) {

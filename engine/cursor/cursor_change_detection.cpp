@@ -21,11 +21,14 @@ bool TDataCursor::PerformChangeDetection() const {
          DataTable->LastBlobUpdateStamp() != LastBlobUpdateStamp;
 }
 
-void TDataCursor::RefreshIfChanged() {
-  if (NoCursorChangeDetection || !PerformChangeDetection()) return;
+void TDataCursor::RefreshView() {
   SynchLastUpdateStamps();
   RefreshRangeAndFilters();
   RepositionCurrentRecord();
+}
+
+void TDataCursor::RefreshIfChanged() {
+  if (!NoCursorChangeDetection && PerformChangeDetection()) RefreshView();
 }
 
 void TDataCursor::BeginReadAccess() {
@@ -35,11 +38,7 @@ void TDataCursor::BeginReadAccess() {
     RefreshIfChanged();
 }
 
-void TDataCursor::ForceRefresh() {
-  SynchLastUpdateStamps();
-  RefreshRangeAndFilters();
-  RepositionCurrentRecord();
-}
+void TDataCursor::ForceRefresh() { RefreshView(); }
 
 void TDataCursor::Refresh() {
   TUnlockGuard unlock([&] { ReadUnlockTable(); });

@@ -204,34 +204,21 @@ int64_t TDataCursor::TableSize() const {
 }
 
 std::string TDataCursor::Description() {
-  if (IsOpen) return DataTable->Description();
-  TDataHeader header;
-  std::string password;
-  GetDataHeader(header, password);
-  return header.Description;
+  return IsOpen ? DataTable->Description() : ClosedTableHeader().Description;
 }
 
 double TDataCursor::LastUpdated() {
-  if (IsOpen) return DataTable->LastUpdated();
-  TDataHeader header;
-  std::string password;
-  GetDataHeader(header, password);
-  return header.LastUpdated + kLastUpdatedBias;
+  return IsOpen ? DataTable->LastUpdated() : ClosedTableHeader().LastUpdated + kLastUpdatedBias;
 }
 
 bool TDataCursor::Encrypted() {
-  if (IsOpen) return DataTable->Encrypted();
-  TDataHeader header;
-  std::string password;
-  GetDataHeader(header, password);
-  return header.Encrypted;
+  return IsOpen ? DataTable->Encrypted() : ClosedTableHeader().Encrypted;
 }
 
 std::string TDataCursor::Password() {
   if (IsOpen) return DataTable->Password();
-  TDataHeader header;
   std::string password;
-  GetDataHeader(header, password);
+  ClosedTableHeader(&password);
   return password;
 }
 

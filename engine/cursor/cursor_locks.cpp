@@ -20,11 +20,7 @@ void TDataCursor::ReadLockTable() {
   if (Exclusive || MarkedReadOnly) return;
   const bool changed = DataTable->ReadLockTable();
   // A callback filter's answers may change without any stamp moving.
-  if (changed || PerformChangeDetection() || HasActiveCallbackFilter(Filters)) {
-    SynchLastUpdateStamps();
-    RefreshRangeAndFilters();
-    RepositionCurrentRecord();
-  }
+  if (changed || PerformChangeDetection() || HasActiveCallbackFilter(Filters)) RefreshView();
 }
 
 void TDataCursor::ReadUnlockTable() {
@@ -35,11 +31,7 @@ void TDataCursor::ReadUnlockTable() {
 void TDataCursor::WriteLockTable() {
   if (Exclusive || MarkedReadOnly) return;
   const bool changed = DataTable->WriteLockTable();
-  if (changed || PerformChangeDetection()) {
-    SynchLastUpdateStamps();
-    RefreshRangeAndFilters();
-    RepositionCurrentRecord();
-  }
+  if (changed || PerformChangeDetection()) RefreshView();
 }
 
 void TDataCursor::WriteUnlockTable() {

@@ -173,7 +173,6 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   FilterRecordCount = 0;
   IsBOF = false;
   IsEOF = false;
-  TextParamsDirty = false;
   CallbackRecordObject.reset();
   CacheCallbackRecordObject.reset();
   if (DataTable != nullptr) {

@@ -490,6 +490,12 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Evaluates the computed fields of a record buffer (none until an
   // expression tree is attached to a field).
   void CalculateFields(uint8_t* RecordBuffer);
+  // ---- Change detection (cursor_change_detection.cpp) ----
+  // A refresh, always in this order: new baseline, range and filters
+  // recomputed, the current record found again.
+  void RefreshView();
+  // The header of the closed table (GetDataHeader), with its password.
+  TDataHeader ClosedTableHeader(std::string* HeaderPassword = nullptr);
   // ---- Life (data_cursor.cpp) ----
   void CopyFieldDefinitions();
   // The table's flags, stamps, field copies, buffers and view at open.
