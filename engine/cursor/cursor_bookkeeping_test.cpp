@@ -185,5 +185,37 @@ TEST_F(BookkeepingTest, BlobSignaturesAndBlocks) {
   EXPECT_EQ(cursor->NextFreeBlockNumber(), cursor->PhysicalBlocksUsed() + 1);
 }
 
+TEST_F(BookkeepingTest, ReadAheadInPhysicalOrderBridgesShortGaps) {
+  TDataCursor* cursor = NewCursor("orders", nullptr, false, false);
+  cursor->SourceTable = true;
+  cursor->OpenCursor();
+  for (int n = 1; n <= 11; ++n) RawAppendOrder(*cursor, "r", n);
+  for (int n = 4; n <= 9; ++n) RawDelete(*cursor, n);
+  cursor->ForceRefresh();  // the view: slots 1-3, 10 and 11
+  const int32_t read_aheads = cursor->TotalReadAheads;
+  struct Case {
+    int32_t from;
+    int32_t max;
+    uint8_t direction;
+    int32_t count;
+  };
+  const Case cases[] = {
+      {1, 8, kDirectionForward, 3},    // the gap of 6 is longer than 8 div 4
+      {1, 40, kDirectionForward, 11},  // bridged
+      {1, 2, kDirectionForward, 2},    // at most MaxRecords
+      {11, 8, kDirectionBackward, 2},
+      {11, 40, kDirectionBackward, 11},
+      {3, 8, kDirectionForward, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.from << " " << c.max << " " << int{c.direction});
+    cursor->CurRecordNumber = c.from;
+    const int32_t before = cursor->TotalSizeReadAheads;
+    EXPECT_EQ(cursor->GetReadAheadCount(c.max, c.direction), c.count);
+    EXPECT_EQ(cursor->TotalSizeReadAheads - before, c.count);
+  }
+  EXPECT_EQ(cursor->TotalReadAheads - read_aheads, 6);
+}
+
 }  // namespace
 }  // namespace kormel

@@ -1,6 +1,8 @@
 // The cursor's view: its extent (range sequence numbers and the physical
 // order's bitmap of live records) and the position at its beginning, or
-// nowhere, and after a refresh.
+// nowhere, and after a refresh. A position inside an index is the B-tree
+// walk's (the current page and entry); without it an indexed cursor knows
+// its sequence numbers only.
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
 

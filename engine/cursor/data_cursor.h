@@ -114,7 +114,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // after the last, and the cursor is closed either way.
   void CloseCursor(bool FreeIfTemporary);
 
-  // ---- Identity and sharing ----
+  // ---- Identity and sharing (names: data_cursor.cpp) ----
   TDataDirectory* DataDirectory;
   TDataTable* DataTable = nullptr;
 
@@ -280,7 +280,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   TDataCursor* CacheDataCursor = nullptr;
   intptr_t CacheErrorClientData = 0;
 
-  // ---- Change detection and the table's lock-file locks (cursor_locks.cpp) ----
+  // ---- The table's lock-file locks and flushes (cursor_locks.cpp) ----
   // Nothing for an exclusive or marked-read-only cursor. Refreshes when the
   // newly taken lock found the table changed, the stamps differ, or a
   // callback filter is active.
@@ -462,21 +462,29 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void RebuildMissingIndexFile();
 
   // ---- The view (cursor_navigation.cpp) ----
+  // Under read access: before the first record of the view with IsBOF set;
+  // an empty view sets IsBOF and IsEOF.
   void SetToBegin();
+  // No position: sequence numbers and count 0, IsBOF and IsEOF set.
   void SetToNothing();
-  // The range's sequence numbers for the current index.
+  // BeginSequenceNumber and EndSequenceNumber of the range for the current
+  // index (without a range, and in physical order: 1 and the record count).
   void ComputeRangeSequenceNumbers();
-  // Range and filters recomputed for the current index.
+  // The range's sequence numbers and, with filters in effect, the view's
+  // bitmap (physical order: the live slots), its count and filter keys.
   void RefreshRangeAndFilters();
-  // After a refresh: the current record found again and re-read.
+  // After a refresh: the current record found again and re-read, or the
+  // nearest record of the view when it left it.
   void RepositionCurrentRecord();
-  // Drops every filter and the filter-key list.
+  // Empties the filter-key list.
   void ClearFilterKeys();
+
+  // ---- BLOB buffers (cursor_blobs.cpp) ----
   // Frees the cursor's BLOB buffers (all with ForceFree, else those the
   // engine opened for itself); unsaved changes are dropped.
   void FreeAllBlobs(bool ForceFree, bool NoRemoteCall = false);
 
-  // ---- Errors ----
+  // ---- Errors (data_cursor.cpp) ----
   // Raised with ProperTableName and ProperDataDirectoryName.
   [[noreturn]] void RaiseError(uint16_t Code, const std::string& FieldName = {},
                                const std::string& IndexName = {}) const;
