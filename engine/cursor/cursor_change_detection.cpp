@@ -7,6 +7,7 @@
 namespace kormel {
 
 void TDataCursor::SynchLastUpdateStamps() {
+  if (DataTable == nullptr) return;
   LastDataUpdateStamp = DataTable->LastDataUpdateStamp();
   LastIndexUpdateStamp = DataTable->LastIndexUpdateStamp();
   LastBlobUpdateStamp = DataTable->LastBlobUpdateStamp();
@@ -15,7 +16,7 @@ void TDataCursor::SynchLastUpdateStamps() {
 bool TDataCursor::PerformChangeDetection() const {
   // Nobody else can change an exclusive table, and a marked-read-only
   // cursor cannot tell.
-  if (Exclusive || MarkedReadOnly) return false;
+  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return false;
   return DataTable->LastDataUpdateStamp() != LastDataUpdateStamp ||
          DataTable->LastIndexUpdateStamp() != LastIndexUpdateStamp ||
          DataTable->LastBlobUpdateStamp() != LastBlobUpdateStamp;

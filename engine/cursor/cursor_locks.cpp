@@ -17,7 +17,7 @@ bool HasActiveCallbackFilter(const std::vector<std::unique_ptr<TFilter>>& filter
 }  // namespace
 
 void TDataCursor::ReadLockTable() {
-  if (Exclusive || MarkedReadOnly) return;
+  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
   const bool changed = DataTable->ReadLockTable();
   // A callback filter's answers may change without any stamp moving.
   if (changed || PerformChangeDetection() || HasActiveCallbackFilter(Filters)) RefreshView();
@@ -29,7 +29,7 @@ void TDataCursor::ReadUnlockTable() {
 }
 
 void TDataCursor::WriteLockTable() {
-  if (Exclusive || MarkedReadOnly) return;
+  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
   const bool changed = DataTable->WriteLockTable();
   if (changed || PerformChangeDetection()) RefreshView();
 }
@@ -45,7 +45,7 @@ bool TDataCursor::UsesStrictChangeDetection() const {
 }
 
 bool TDataCursor::ReadLockTableOnDemand() {
-  if (Exclusive || MarkedReadOnly) return false;
+  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return false;
   return DataTable->ReadLockTable();
 }
 

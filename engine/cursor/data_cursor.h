@@ -28,6 +28,10 @@
 //
 // Every engine error a cursor raises names the table by ProperTableName and
 // the database by ProperDataDirectoryName.
+//
+// Besides its life, names, callbacks and the settings it reads from a
+// closed table's header, a cursor is used open; its change detection and
+// lock steps do nothing while it is closed.
 #pragma once
 
 #include <array>

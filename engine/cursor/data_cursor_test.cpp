@@ -157,6 +157,24 @@ TEST_F(DataCursorTest, CallbacksAreGoneAfterCloseAndReopen) {
   EXPECT_EQ(progress_calls, 2);
 }
 
+std::vector<std::string> log_lines;
+bool KeepLogLine(intptr_t, const std::string& line) {
+  log_lines.push_back(line);
+  return true;
+}
+
+TEST_F(DataCursorTest, HeaderRepairFindingsReachTheCursorsLog) {
+  TDataCursor* cursor = NewCursor("orders", nullptr, /*exclusive=*/true);
+  cursor->Repairing = true;
+  log_lines.clear();
+  cursor->SetLogCallback(0, &KeepLogLine);
+  cursor->DataTable->SetNextFreePageNumber(999);
+  bool data = false, index = true, blob = false;
+  cursor->DataTable->RepairHeaders(cursor, /*VerifyOnly=*/true, data, index, blob);
+  EXPECT_FALSE(index);
+  EXPECT_EQ(log_lines, std::vector<std::string>{"Invalid free index page pointer"});
+}
+
 TEST_F(DataCursorTest, DestroyingAfterTheFolderResetFreesNothingTwice) {
   TDataCursor* cursor = NewCursor("orders");
   cursor->DataDirectory->Reset();
