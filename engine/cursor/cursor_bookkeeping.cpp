@@ -8,6 +8,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_file.h"
+#include "engine/core/engine_version.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
@@ -335,6 +336,7 @@ TDataHeader TDataCursor::ClosedTableHeader(std::string* HeaderPassword) {
 }
 
 void TDataCursor::GetDataHeader(TDataHeader& Header, std::string& HeaderPassword) {
+  HeaderPassword.clear();
   if (IsOpen) {
     DataTable->GetDataHeader(Header);
     HeaderPassword = DataTable->Password();
@@ -351,13 +353,22 @@ void TDataCursor::GetDataHeader(TDataHeader& Header, std::string& HeaderPassword
   uint8_t image[kDataHeaderSize];
   if (file.ReadAt(0, image, static_cast<int32_t>(kDataHeaderSize), true) !=
       static_cast<int32_t>(kDataHeaderSize))
-    RaiseError(KORMEL_HEADERCORRUPT);
+    RaiseError(KORMEL_BADSIGNATURE);
   close.Release();
   Header = DecodeDataHeader(image);
-  HeaderPassword.clear();
-  if (Header.Encrypted)
-    if (const TDataPassword* known = DataSession()->GetDataPasswordForDigest(Header.Digest))
+  // The older header layout is read by the upgrade of older tables.
+  if (Header.VersionNum != kTableFormatVersion)
+    RaiseError(Header.VersionNum < kTableFormatVersion ? KORMEL_OLDVERSION : KORMEL_BADSIGNATURE);
+  if (!engine.AcceptsFileSignature(Header.FileSignature)) RaiseError(KORMEL_BADSIGNATURE);
+  if (!Header.Encrypted) return;
+  TDataSession& session = *DataSession();
+  for (;;) {
+    if (const TDataPassword* known = session.GetDataPasswordForDigest(Header.Digest)) {
       HeaderPassword = known->Password;
+      return;
+    }
+    if (!session.AskForPassword()) RaiseError(KORMEL_NOTSUFFTABLERIGHTS);
+  }
 }
 
 }  // namespace kormel

@@ -148,6 +148,50 @@ TEST_F(BookkeepingTest, TableSettingsOfOpenAndClosedTables) {
   EXPECT_EQ(CodeOf([&] { cursor->VersionNum(); }), KORMEL_OSENOENT);
 }
 
+TEST_F(BookkeepingTest, TheHeaderOfAClosedTableIsChecked) {
+  struct Case {
+    const char* what;
+    size_t offset;
+    uint8_t byte;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {"a version to come", 8, 7, KORMEL_BADSIGNATURE},
+      {"an older version", 8, 5, KORMEL_OLDVERSION},
+      {"another engine's signature", 9, 0x5A, KORMEL_BADSIGNATURE},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "damaged" + std::to_string(++n);
+    CreateTable(name, CursorTableDefinition(OrderFields()));
+    testing::PatchFileBytes(File(name + ".dat"), c.offset, {c.byte});
+    TDataCursor* cursor = NewCursor(name, nullptr, false, /*open=*/false);
+    EXPECT_EQ(CodeOf([&] { cursor->Description(); }), c.code);
+  }
+}
+
+int password_questions = 0;
+bool GivePassword(intptr_t client) {
+  ++password_questions;
+  reinterpret_cast<TDataSession*>(client)->AddPassword("secret");
+  return true;
+}
+
+TEST_F(BookkeepingTest, AClosedEncryptedTableAsksForItsPassword) {
+  TTableDefinition definition = CursorTableDefinition(OrderFields());
+  definition.Encrypted = true;
+  definition.Password = "secret";
+  CreateTable("locked", definition);
+  TDataCursor* cursor = NewCursor("locked", nullptr, false, /*open=*/false);
+  EXPECT_EQ(CodeOf([&] { cursor->Encrypted(); }), KORMEL_NOTSUFFTABLERIGHTS);
+  password_questions = 0;
+  session->SetPasswordCallback(reinterpret_cast<intptr_t>(session), &GivePassword);
+  EXPECT_EQ(cursor->Password(), "secret");
+  EXPECT_TRUE(cursor->Encrypted());
+  EXPECT_EQ(password_questions, 1);
+}
+
 TEST_F(BookkeepingTest, BlobSignaturesAndBlocks) {
   CreateTable("notes", CursorTableDefinition({MakeField(1, "Name", dtString, 10),
                                               MakeField(2, "Notes", dtBlob, 0, stMemo)}));

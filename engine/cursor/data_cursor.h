@@ -387,8 +387,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   uint16_t UserMinorVersion();
   // The format version as display text ("4.00").
   std::string VersionNum();
-  // The data header of the closed table (and the password it was read
-  // with). 11010 for a missing table.
+  // The data header (of the shared table when open, else read from the
+  // data file) and the session password that opens it. 11010 for a missing
+  // table, 12036 for a file of another engine or a version to come, 12035
+  // for an older version; for an encrypted table the session's password
+  // callback is asked until a password fits (10498 when it gives none).
   void GetDataHeader(TDataHeader& Header, std::string& HeaderPassword);
 
   // ---- Field values (cursor_fields.cpp) ----
