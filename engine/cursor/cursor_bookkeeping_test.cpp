@@ -261,5 +261,19 @@ TEST_F(BookkeepingTest, ReadAheadInPhysicalOrderBridgesShortGaps) {
   EXPECT_EQ(cursor->TotalReadAheads - read_aheads, 6);
 }
 
+TEST_F(BookkeepingTest, ARefreshInPhysicalOrderReadsAhead) {
+  TDataCursor* cursor = NewCursor("orders", nullptr, false, false);
+  cursor->SourceTable = true;
+  cursor->OpenCursor();
+  for (int n = 1; n <= 600; ++n) RawAppendOrder(*cursor, "r", n);
+  RawDelete(*cursor, 300);
+  cursor->DataTable->FreeBuffers(false, false, false);
+  const int32_t reads = cursor->DataTable->DataReads();
+  cursor->ForceRefresh();
+  EXPECT_EQ(cursor->RecordCount(), 599);
+  EXPECT_FALSE(cursor->FilterBitmap.IsBitSet(300));
+  EXPECT_LT(cursor->DataTable->DataReads() - reads, 60);
+}
+
 }  // namespace
 }  // namespace kormel

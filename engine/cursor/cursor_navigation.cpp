@@ -30,18 +30,24 @@ void TDataCursor::RefreshRangeAndFilters() {
   ComputeRangeSequenceNumbers();
   if (!IsPhysicalNavigation()) return;
   // Physical order shows the live slots; deleted ones are never in view.
+  // Every slot starts set and the scan stands on the slot it reads, so that
+  // the cache reads ahead over the slots still to come.
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
+  const int32_t position = CurRecordNumber;
+  TScopeGuard restore([&] { CurRecordNumber = position; });
   const int32_t slots = PhysicalRecordsUsed();
   FilterBitmap.SetNumOfBits(static_cast<uint32_t>(std::max(slots, 0)));
-  FilterBitmap.ClearBits();
+  FilterBitmap.SetBits();
   for (int32_t n = 1; n <= slots; ++n) {
+    CurRecordNumber = n;
     TRecord* record = nullptr;
     while (!FetchRecord(n, true, kDirectionForward, record, false)) {
     }
-    if (record->Status() != rsDeleted) FilterBitmap.SetBit(static_cast<uint32_t>(n));
+    if (record->Status() == rsDeleted) FilterBitmap.ClearBit(static_cast<uint32_t>(n));
     ReturnRecord(record);
   }
   FilterRecordCount = static_cast<int32_t>(FilterBitmap.GetTotalBitsSet());
+  restore.Release();
   unlock.Release();
 }
 
