@@ -133,9 +133,7 @@ void TBlobFile::OpenFile() {
   ReadHeader();
   if (FHeader.VersionNum != kTableFormatVersion)
     RaiseError(FHeader.VersionNum < kTableFormatVersion ? KORMEL_OLDVERSION : KORMEL_BADSIGNATURE);
-  if (!SameMD5Digest(FHeader.FileSignature, Engine().SignatureDigest()) &&
-      !SameMD5Digest(FHeader.FileSignature, MD5DigestOfString("KORMEL_SIG")))
-    RaiseError(KORMEL_BADSIGNATURE);
+  if (!Engine().AcceptsFileSignature(FHeader.FileSignature)) RaiseError(KORMEL_BADSIGNATURE);
   InitializeBuffers();
 }
 

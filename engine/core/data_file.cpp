@@ -117,9 +117,7 @@ void TDataFile::OpenFile() {
   ReadHeader();
   if (FHeader.VersionNum != kTableFormatVersion)
     RaiseError(FHeader.VersionNum < kTableFormatVersion ? KORMEL_OLDVERSION : KORMEL_BADSIGNATURE);
-  if (!SameMD5Digest(FHeader.FileSignature, Engine().SignatureDigest()) &&
-      !SameMD5Digest(FHeader.FileSignature, MD5DigestOfString("KORMEL_SIG")))
-    RaiseError(KORMEL_BADSIGNATURE);
+  if (!Engine().AcceptsFileSignature(FHeader.FileSignature)) RaiseError(KORMEL_BADSIGNATURE);
   if (FHeader.FieldCount > kMaxFieldCount) RaiseError(KORMEL_HEADERCORRUPT);
   if (FHeader.Encrypted && FTable != nullptr) FTable->VerifyDigest(FHeader.Digest);
   ReadFieldDefinitions();

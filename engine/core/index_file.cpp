@@ -78,9 +78,7 @@ void TIndexFile::OpenFile() {
   ReadHeader();
   if (FHeader.VersionNum != kTableFormatVersion)
     RaiseError(FHeader.VersionNum < kTableFormatVersion ? KORMEL_OLDVERSION : KORMEL_BADSIGNATURE);
-  if (!SameMD5Digest(FHeader.FileSignature, Engine().SignatureDigest()) &&
-      !SameMD5Digest(FHeader.FileSignature, MD5DigestOfString("KORMEL_SIG")))
-    RaiseError(KORMEL_BADSIGNATURE);
+  if (!Engine().AcceptsFileSignature(FHeader.FileSignature)) RaiseError(KORMEL_BADSIGNATURE);
   if (FHeader.IndexCount > kMaxSecondaryIndexes) RaiseError(KORMEL_HEADERCORRUPT);
   // A damaged key size is the header check's to refuse and the repair's to
   // fix, so a table opened for repair still opens; pages never take a key
