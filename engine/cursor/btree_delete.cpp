@@ -167,6 +167,10 @@ void TBTree::RebalanceInternal(TPage& Page) {
       DeleteFromPage(*parent);
     } else {
       ShiftFromRightPage(Page, other);
+      // A page that was left empty now begins with the right page's old
+      // first key; its parent entry (the first) and the ones above take it.
+      parent->UpdateKey(Page.GetKey(1), p);
+      UpdateParentKey(*parent, parent->GetKey(p));
       parent->SetLowerKeyCount(p, static_cast<int32_t>(Page.TotalLowerKeyCount()));
       parent->UpdateKey(other.GetKey(1), p + 1);
       parent->SetLowerKeyCount(p + 1, static_cast<int32_t>(other.TotalLowerKeyCount()));
