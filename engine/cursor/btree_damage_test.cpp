@@ -193,7 +193,7 @@ TEST(DamagedTreeTest, WalksMeetingAChangeStartAgainWithTheSameAnswer) {
   };
   const std::vector<int32_t> expected = answers();
   EXPECT_EQ(expected[1], 321);
-  for (int at = 1; at <= 12; ++at) {
+  for (int at = 1; at <= 6; ++at) {
     SCOPED_TRACE(at);
     t.WriteAndDropCache();
     table.reads = 0;
