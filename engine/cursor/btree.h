@@ -43,7 +43,7 @@
 
 namespace kormel {
 
-constexpr int32_t kMaxTreeLevels = 64;
+constexpr int32_t kMaxIndexLevels = 64;
 
 // What the tree needs of the cursor that owns it.
 class TBTreeHost {
@@ -246,8 +246,8 @@ class TBTree {
 
   // ---- Level stacks (btree_insert.cpp) ----
   uint8_t CurIndexLevel = 1;
-  std::array<int32_t, kMaxTreeLevels + 1> IndexKeyCounters{};  // [1..64]
-  std::array<int32_t, kMaxTreeLevels + 1> ParentPages{};       // [1..64]
+  std::array<int32_t, kMaxIndexLevels + 1> IndexKeyCounters{};  // [1..64]
+  std::array<int32_t, kMaxIndexLevels + 1> ParentPages{};       // [1..64]
   int32_t& LevelKeyCounter() { return IndexKeyCounters[CurIndexLevel]; }
   int32_t& LevelParentPage() { return ParentPages[CurIndexLevel]; }
   void ClearLevelKeyCounters() { IndexKeyCounters.fill(0); }

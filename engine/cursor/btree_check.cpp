@@ -70,7 +70,7 @@ bool TBTree::VerifyIndexPage(int32_t PageNum, const uint8_t* ParentKey, int64_t 
   }();
   std::function<bool(int32_t, const uint8_t*, int64_t, int32_t)> verify =
       [&](int32_t num, const uint8_t* parentKey, int64_t expected, int32_t level) -> bool {
-    if (level > kMaxTreeLevels || num < 1 || num > host_.PagesUsed()) return false;
+    if (level > kMaxIndexLevels || num < 1 || num > host_.PagesUsed()) return false;
     if (walk.Visited[static_cast<size_t>(num)]) return false;
     walk.Visited[static_cast<size_t>(num)] = true;
     TPagePin page(host_);

@@ -9,7 +9,7 @@
 namespace kormel {
 
 void TBTree::LevelDown() {
-  if (CurIndexLevel >= kMaxTreeLevels) Corrupt();
+  if (CurIndexLevel >= kMaxIndexLevels) Corrupt();
   ++CurIndexLevel;
 }
 

@@ -30,7 +30,7 @@ bool TBTree::GetRootPage(TPagePin& Page, bool& Restart) {
 
 bool TBTree::FetchChild(const TPage& Parent, int32_t Pos, int32_t Level, TPagePin& Child) {
   // A cycle of child links in a damaged file ends here at the latest.
-  if (Level > kMaxTreeLevels) Corrupt();
+  if (Level > kMaxIndexLevels) Corrupt();
   Child = TPagePin(host_);
   if (!Child.Fetch(Parent.GetRecordNumber(Pos))) return false;
   const uint8_t type = Child->PageType();

@@ -109,7 +109,7 @@ void TreeTest::CheckStructure() {
   } else {
     std::vector<int32_t> level = {root};
     for (int depth = 1; !level.empty(); ++depth) {
-      ASSERT_LE(depth, kMaxTreeLevels);
+      ASSERT_LE(depth, kMaxIndexLevels);
       std::vector<int32_t> below;
       bool leaves = false;
       for (size_t i = 0; i < level.size(); ++i) {
