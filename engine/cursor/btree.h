@@ -85,6 +85,12 @@ class TPagePin {
   // Fetches PageNum (giving back what the pin held first).
   bool Fetch(int32_t PageNum);
   void Reset();
+  // Hands the page over to a caller that gives it back itself.
+  TPage* Release() {
+    TPage* page = page_;
+    page_ = nullptr;
+    return page;
+  }
   TPage* get() const { return page_; }
   TPage* operator->() const { return page_; }
   TPage& operator*() const { return *page_; }
