@@ -296,6 +296,11 @@ class TBTree {
   // its entry and sequence number.
   TDescent Descend(const TPageSearch& Search, TPagePin& Leaf, int32_t& Pos, int32_t& Seq,
                    bool& Answer);
+  // Descends again until a walk meets no change; False when there is no root.
+  bool DescendUnchanged(const TPageSearch& Search, TPagePin& Leaf, int32_t& Pos, int32_t& Seq,
+                        bool& Answer);
+  // The first (Last False) or last key of the view.
+  bool MoveToEndKey(bool Last, TTreePlace& Place);
   static int32_t AddCount(int32_t Seq, int64_t Count) {
     return static_cast<int32_t>(static_cast<int64_t>(Seq) + Count);
   }

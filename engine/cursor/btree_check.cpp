@@ -10,42 +10,39 @@
 namespace kormel {
 
 bool TBTree::SearchIndexKey(const uint8_t* Key) {
-  for (;;) {
-    TPagePin leaf(host_);
-    int32_t pos = 1;
-    int32_t seq = 1;
-    bool answer = false;
-    const TDescent descent = Descend(
-        [&](const TPage& p, int32_t& Pos, int32_t&) { return SearchPage(p, Key, KeySize(), Pos); },
-        leaf, pos, seq, answer);
-    if (descent == TDescent::Restart) continue;
-    return descent == TDescent::Leaf && answer;
-  }
+  TPagePin leaf(host_);
+  int32_t pos = 1;
+  int32_t seq = 1;
+  bool answer = false;
+  return DescendUnchanged(
+             [&](const TPage& p, int32_t& Pos, int32_t&) {
+               return SearchPage(p, Key, KeySize(), Pos);
+             },
+             leaf, pos, seq, answer) &&
+         answer;
 }
 
 bool TBTree::KeyExistsForRecord(const uint8_t* Key, int32_t RecordNumber) {
-  for (;;) {
-    TPagePin leaf(host_);
-    int32_t pos = 1;
-    int32_t seq = 1;
-    bool answer = false;
-    bool linked = true;
-    bool below_root = false;
-    TKeyBuffer parent_key;
-    const TDescent descent = Descend(
-        [&](const TPage& p, int32_t& Pos, int32_t&) {
-          // Each child must begin with the key its parent entry names.
-          if (below_root && Cmp(p.GetKey(1), parent_key.data()) != 0) linked = false;
-          below_root = true;
-          const bool found = SearchPage(p, Key, KeySize(), Pos);
-          std::memcpy(parent_key.data(), p.GetKey(Pos), KeySize());
-          return found;
-        },
-        leaf, pos, seq, answer);
-    if (descent == TDescent::Restart) continue;
-    return descent == TDescent::Leaf && linked && answer &&
-           leaf->GetRecordNumber(pos) == RecordNumber;
-  }
+  TPagePin leaf(host_);
+  int32_t pos = 1;
+  int32_t seq = 1;
+  bool answer = false;
+  bool linked = true;
+  TKeyBuffer parent_key;
+  const bool reached = DescendUnchanged(
+      [&](const TPage& p, int32_t& Pos, int32_t&) {
+        // Each child must begin with the key its parent entry names (a walk
+        // started again begins at the root anew).
+        if (p.PageType() == ptRoot || p.PageType() == ptRootLeaf)
+          linked = true;
+        else if (Cmp(p.GetKey(1), parent_key.data()) != 0)
+          linked = false;
+        const bool found = SearchPage(p, Key, KeySize(), Pos);
+        std::memcpy(parent_key.data(), p.GetKey(Pos), KeySize());
+        return found;
+      },
+      leaf, pos, seq, answer);
+  return reached && linked && answer && leaf->GetRecordNumber(pos) == RecordNumber;
 }
 
 namespace {
@@ -129,14 +126,13 @@ void TBTree::GetRangeBitmap(const uint8_t* LowestKey, const uint8_t* HighestKey,
     int32_t pos = 1;
     int32_t seq = 1;
     bool answer = false;
-    const TDescent descent = Descend(
-        [&](const TPage& p, int32_t& Pos, int32_t&) {
-          SearchPageLow(p, LowestKey, Pos);
-          return false;
-        },
-        leaf, pos, seq, answer);
-    if (descent == TDescent::NoRoot) return;
-    if (descent == TDescent::Restart) continue;
+    if (!DescendUnchanged(
+            [&](const TPage& p, int32_t& Pos, int32_t&) {
+              SearchPageLow(p, LowestKey, Pos);
+              return false;
+            },
+            leaf, pos, seq, answer))
+      return;
     TPage page(static_cast<TIndexFile*>(leaf->BufferedFile));
     page.Copy(*leaf);
     leaf.Reset();

@@ -56,6 +56,14 @@ TBTree::TDescent TBTree::Descend(const TPageSearch& search, TPagePin& Leaf, int3
   return TDescent::Leaf;
 }
 
+bool TBTree::DescendUnchanged(const TPageSearch& Search, TPagePin& Leaf, int32_t& Pos,
+                              int32_t& Seq, bool& Answer) {
+  for (;;) {
+    const TDescent descent = Descend(Search, Leaf, Pos, Seq, Answer);
+    if (descent != TDescent::Restart) return descent == TDescent::Leaf;
+  }
+}
+
 // ---- page searches ----
 
 namespace {
@@ -289,25 +297,22 @@ TBTree::TFind TBTree::FindKey(const uint8_t* Key, bool Nearest, TTreePlace& Plac
 }
 
 TBTree::TFind TBTree::FindExactKey(const uint8_t* Key, TTreePlace& Place) {
-  for (;;) {
-    TPagePin leaf(host_);
-    int32_t pos = 1;
-    int32_t seq = 1;
-    bool answer = false;
-    const TDescent descent = Descend(
-        [&](const TPage& p, int32_t& Pos, int32_t&) {
-          const uint32_t length = p.KeyUnique() || KeySize() < 4 ? KeySize() : KeySize() - 4u;
-          return SearchPage(p, Key, length, Pos);
-        },
-        leaf, pos, seq, answer);
-    if (descent == TDescent::NoRoot) return TFind::Nothing;
-    // A walk that met a change must not answer from a page dropped meanwhile.
-    if (descent == TDescent::Restart) continue;
-    if (!answer) return TFind::NotFound;
-    Place.Page->Copy(*leaf);
-    Place.Pos = pos;
-    return TFind::Found;
-  }
+  TPagePin leaf(host_);
+  int32_t pos = 1;
+  int32_t seq = 1;
+  bool answer = false;
+  // A walk that met a change must not answer from a page dropped meanwhile.
+  if (!DescendUnchanged(
+          [&](const TPage& p, int32_t& Pos, int32_t&) {
+            const uint32_t length = p.KeyUnique() || KeySize() < 4 ? KeySize() : KeySize() - 4u;
+            return SearchPage(p, Key, length, Pos);
+          },
+          leaf, pos, seq, answer))
+    return TFind::Nothing;
+  if (!answer) return TFind::NotFound;
+  Place.Page->Copy(*leaf);
+  Place.Pos = pos;
+  return TFind::Found;
 }
 
 bool TBTree::FindKeyPosition(const uint8_t* Key, TTreePlace& Place, bool& Restart) {
@@ -358,64 +363,44 @@ bool TBTree::SeekKeyNumber(int32_t N, TTreePlace& Place, bool& IsEOF) {
   }
 }
 
-bool TBTree::MoveToFirstKey(TTreePlace& Place) {
+bool TBTree::MoveToEndKey(bool Last, TTreePlace& Place) {
   for (;;) {
     TPagePin leaf(host_);
     int32_t pos = 1;
     int32_t seq = 1;
     bool answer = false;
-    const TDescent descent = Descend(
-        [&](const TPage& p, int32_t& Pos, int32_t& Seq) {
-          if (!View.RangeInEffect) {
-            FirstPageEntry(p, Seq, Pos);
-          } else {
-            SearchPageLow(p, View.BeginKey, Pos);
-            Seq = AddCount(Seq, p.GetPageKeyCount(Pos));
-          }
-          return false;
-        },
-        leaf, pos, seq, answer);
-    if (descent == TDescent::NoRoot) return false;
-    if (descent == TDescent::Restart) continue;
+    if (!DescendUnchanged(
+            [&](const TPage& p, int32_t& Pos, int32_t& Seq) {
+              if (!View.RangeInEffect) {
+                if (Last)
+                  LastPageEntry(p, Seq, Pos);
+                else
+                  FirstPageEntry(p, Seq, Pos);
+                return false;
+              }
+              if (Last)
+                SearchPageHigh(p, View.EndKey, Pos);
+              else
+                SearchPageLow(p, View.BeginKey, Pos);
+              Seq = AddCount(Seq, p.GetPageKeyCount(Pos));
+              return false;
+            },
+            leaf, pos, seq, answer))
+      return false;
     TakePlace(*leaf, pos, seq, Place);
     leaf.Reset();
     if (InView(*Place.Page, Place.Pos)) return true;
     bool moved = false;
     bool restart = false;
-    if (StepNext(*Place.Page, Place.Seq, moved, restart, Place.Pos)) return true;
-    if (restart) continue;
-    return false;
+    if (Last ? StepPrior(*Place.Page, Place.Seq, moved, restart, Place.Pos)
+             : StepNext(*Place.Page, Place.Seq, moved, restart, Place.Pos))
+      return true;
+    if (!restart) return false;
   }
 }
 
-bool TBTree::MoveToLastKey(TTreePlace& Place) {
-  for (;;) {
-    TPagePin leaf(host_);
-    int32_t pos = 1;
-    int32_t seq = 1;
-    bool answer = false;
-    const TDescent descent = Descend(
-        [&](const TPage& p, int32_t& Pos, int32_t& Seq) {
-          if (!View.RangeInEffect) {
-            LastPageEntry(p, Seq, Pos);
-          } else {
-            SearchPageHigh(p, View.EndKey, Pos);
-            Seq = AddCount(Seq, p.GetPageKeyCount(Pos));
-          }
-          return false;
-        },
-        leaf, pos, seq, answer);
-    if (descent == TDescent::NoRoot) return false;
-    if (descent == TDescent::Restart) continue;
-    TakePlace(*leaf, pos, seq, Place);
-    leaf.Reset();
-    if (InView(*Place.Page, Place.Pos)) return true;
-    bool moved = false;
-    bool restart = false;
-    if (StepPrior(*Place.Page, Place.Seq, moved, restart, Place.Pos)) return true;
-    if (restart) continue;
-    return false;
-  }
-}
+bool TBTree::MoveToFirstKey(TTreePlace& Place) { return MoveToEndKey(/*Last=*/false, Place); }
+
+bool TBTree::MoveToLastKey(TTreePlace& Place) { return MoveToEndKey(/*Last=*/true, Place); }
 
 }  // namespace kormel
