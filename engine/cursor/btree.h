@@ -32,7 +32,7 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
+#include <type_traits>
 #include <vector>
 
 #include "engine/core/index_definition.h"
@@ -290,8 +290,25 @@ class TBTree {
   // One walk from the root: what it answered.
   enum class TDescent { Leaf, NoRoot, Restart };
   // The page search of one walk: chooses Pos in a page, adds to Seq, and
-  // answers what the walk answers at the leaf.
-  using TPageSearch = std::function<bool(const TPage& Page, int32_t& Pos, int32_t& Seq)>;
+  // answers what the walk answers at the leaf. It refers to the caller's
+  // callable, which outlives the walk, so a search costs no allocation.
+  class TPageSearch {
+   public:
+    template <class F>
+      requires(!std::is_same_v<std::decay_t<F>, TPageSearch>)
+    TPageSearch(F&& Search)  // NOLINT: made from lambdas at every walk
+        : search_(&Search), call_([](const void* s, const TPage& Page, int32_t& Pos,
+                                     int32_t& Seq) {
+            return (*static_cast<const std::remove_reference_t<F>*>(s))(Page, Pos, Seq);
+          }) {}
+    bool operator()(const TPage& Page, int32_t& Pos, int32_t& Seq) const {
+      return call_(search_, Page, Pos, Seq);
+    }
+
+   private:
+    const void* search_;
+    bool (*call_)(const void*, const TPage&, int32_t&, int32_t&);
+  };
   // Descends with Search at every level; leaves the leaf pinned in Leaf with
   // its entry and sequence number.
   TDescent Descend(const TPageSearch& Search, TPagePin& Leaf, int32_t& Pos, int32_t& Seq,

@@ -2,6 +2,7 @@
 // bitmaps and read-ahead ask of the leaves.
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "engine/cursor/btree.h"

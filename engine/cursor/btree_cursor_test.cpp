@@ -31,9 +31,7 @@ class BTreeCursorTest : public testing::CursorFixture {
     for (int i = 0; i < kRecords; ++i) order[i] = i;
     std::shuffle(order.begin(), order.end(), std::mt19937(11));
     cursor->SelectIndexPosition(kByName);
-    ASSERT_TRUE(BuildKeyLayout(cursor->GetIndexDefinition(kByName),
-                               cursor->DataTable->DataFile().FieldDefinitions(),
-                               static_cast<uint32_t>(cursor->DataTable->RecordSize()), 0, layout));
+    BindLayout();
     slots.assign(kRecords, 0);
     for (int i : order) {
       slots[static_cast<size_t>(i)] = RawAppendOrder(*cursor, Name(i), i);
@@ -45,6 +43,12 @@ class BTreeCursorTest : public testing::CursorFixture {
     cursor->ComputeRangeSequenceNumbers();
   }
 
+  // The key builder refers to the open table's fields.
+  void BindLayout() {
+    ASSERT_TRUE(BuildKeyLayout(cursor->GetIndexDefinition(kByName),
+                               cursor->DataTable->DataFile().FieldDefinitions(),
+                               static_cast<uint32_t>(cursor->DataTable->RecordSize()), 0, layout));
+  }
   static std::string Name(int i) {
     char text[8];
     std::snprintf(text, sizeof text, "n%03d", i);
@@ -160,6 +164,7 @@ TEST_F(BTreeCursorTest, KeysOutliveTheCursor) {
   FreeCursor(cursor);
   cursor = NewCursor("orders");
   cursor->SelectIndexPosition(kByName);
+  BindLayout();
   cursor->ComputeRangeSequenceNumbers();
   for (int i : {0, 150, kRecords - 1}) {
     EXPECT_TRUE(cursor->FindIndexKey(KeyOf(i).data(), false, false));
