@@ -55,8 +55,10 @@ struct TTreeConfig {
 };
 
 // Every compression form, unique or not, descending or not, the smallest
-// and the largest page, locale 0 and a case-insensitive ICU locale, narrow
-// and wide keys.
+// and the largest page, locale 0 and a case-insensitive ICU locale. Small
+// pages take narrow keys (trees of three levels and more, pages of dozens
+// of entries); the largest page takes the largest keys (internal pages of
+// two or three entries).
 inline std::vector<TTreeConfig> AllTreeConfigs() {
   std::vector<TTreeConfig> all;
   for (uint8_t compression = kcNone; compression <= kcBoth; ++compression)
@@ -64,8 +66,7 @@ inline std::vector<TTreeConfig> AllTreeConfigs() {
       for (bool descending : {false, true})
         for (int32_t page : {kSmallestPage, kLargestPage})
           for (bool locale : {false, true})
-            for (bool wide : {false, true})
-              all.push_back({compression, unique, descending, page, locale, wide});
+            all.push_back({compression, unique, descending, page, locale, page == kLargestPage});
   return all;
 }
 
