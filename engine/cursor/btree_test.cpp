@@ -510,5 +510,53 @@ TEST(BTreeCountTest, ConsecutiveRecordNumbers) {
   EXPECT_EQ(t.tree->CountConsecutiveRecords(*t.place.Page, 10, 4, true), 1);
 }
 
+
+// ---- the full-text index: word keys, compression 3, no key statistics ----
+
+TEST(TextIndexTreeTest, WordKeysWithoutCountsKeepTheirOrder) {
+  TTreeFixture t(TTreeConfig{});
+  testing::TIndexTreeHost host(*t.index, kTextIndexPos);
+  TKeyCompare compare;
+  compare.SetupTextIndex(0);
+  TBTree tree(host, compare);
+  std::set<std::vector<uint8_t>> model;  // locale 0: byte order
+  std::mt19937 rng(31);
+  auto word_key = [&](int32_t id) {
+    std::string word(1 + rng() % 12, 'A');
+    for (char& c : word) c = static_cast<char>('A' + rng() % 6);
+    std::vector<uint8_t> key(kTextIndexKeySize);
+    BuildTextIndexKey(static_cast<uint16_t>(1 + rng() % 2), word, id, 0, key.data());
+    return key;
+  };
+  for (int32_t id = 1; id <= 3000; ++id) {
+    const auto key = word_key(id);
+    tree.AddIndexKey(key.data(), id);
+    model.insert(key);
+  }
+  for (int i = 0; i < 2000; ++i) {
+    auto it = model.begin();
+    std::advance(it, static_cast<std::ptrdiff_t>(rng() % model.size()));
+    tree.RemoveIndexKey(it->data());
+    model.erase(it);
+  }
+  t.Reopen();
+  host.SetFile(*t.index);
+  const int32_t root = host.RootPageNumber();
+  EXPECT_TRUE(tree.VerifyIndexPage(root, nullptr, 0, 3000));
+  TPage copy(t.index.get());
+  TTreePlace place{&copy, 0, 0};
+  ASSERT_TRUE(tree.MoveToFirstKey(place));
+  bool moved = false;
+  bool restart = false;
+  size_t seen = 0;
+  for (const auto& key : model) {
+    ASSERT_EQ(std::vector<uint8_t>(copy.GetKey(place.Pos), copy.GetKey(place.Pos) + 68), key);
+    ++seen;
+    tree.StepNextKey(copy, place.Seq, moved, restart, place.Pos);
+  }
+  EXPECT_EQ(seen, model.size());
+  for (const auto& key : model) EXPECT_TRUE(tree.KeyExists(key.data()));
+}
+
 }  // namespace
 }  // namespace kormel
