@@ -7,6 +7,7 @@
 
 #include "engine/cursor/btree.h"
 #include "engine/core/index_file.h"
+#include "engine/lib/engine_error.h"
 
 namespace kormel {
 
@@ -62,10 +63,7 @@ bool TBTree::VerifyIndexPage(int32_t PageNum, const uint8_t* ParentKey, int64_t 
   TVerifyWalk walk;
   walk.RecordSlots = RecordSlots;
   walk.Visited.assign(static_cast<size_t>(std::max(host_.PagesUsed(), 0)) + 1, false);
-  const bool counts = [&] {
-    TPagePin root(host_);
-    return root.Fetch(PageNum) && !root->NoKeyStatistics();
-  }();
+  bool counts = true;
   std::function<bool(int32_t, const uint8_t*, int64_t, int32_t)> verify =
       [&](int32_t num, const uint8_t* parentKey, int64_t expected, int32_t level) -> bool {
     if (level > kMaxIndexLevels || num < 1 || num > host_.PagesUsed()) return false;
@@ -97,7 +95,17 @@ bool TBTree::VerifyIndexPage(int32_t PageNum, const uint8_t* ParentKey, int64_t 
     // An index without key statistics keeps no counts to compare with.
     return !counts || sum == expected;
   };
-  return verify(PageNum, ParentKey, ExpectedCount, 1);
+  // Repair asks this of damaged files: a page that cannot even be read is
+  // one more failure, not an error of the check.
+  try {
+    TPagePin root(host_);
+    if (!root.Fetch(PageNum)) return false;
+    counts = !root->NoKeyStatistics();
+    root.Reset();
+    return verify(PageNum, ParentKey, ExpectedCount, 1);
+  } catch (const EKORMELEngineError&) {
+    return false;
+  }
 }
 
 void TBTree::SetBitsForKeyRange(TPage& Page, TRecordsBitmap& Bitmap, bool& Restart, int32_t& Pos,

@@ -84,19 +84,20 @@ TEST(DamagedTreeTest, DamagedPagesGiveAnEngineErrorNeverAHang) {
     const char* name;
     std::function<void(DamagedTree&)> damage;
     uint16_t code;
+    bool verify_fails;  // the repair's page check sees it (leaf links it does not walk)
   } cases[] = {
       {"internal page whose children are itself (cycle)",
        [](DamagedTree& t) {
          TPagePin page = t.Fetch(t.LeftmostPath()[1]);
          for (int32_t k = 1; k <= page->NumberOfKeys(); ++k) page->SetRecordNumber(k, page->Number);
        },
-       8965},
+       8965, true},
       {"root entry naming the root (wrong level)",
        [](DamagedTree& t) {
          TPagePin root = t.Fetch(t.host->RootPageNumber());
          root->SetRecordNumber(1, root->Number);
        },
-       8965},
+       8965, true},
       {"child naming a leaf on the internal level (wrong level)",
        [](DamagedTree& t) {
          const auto path = t.LeftmostPath();
@@ -104,7 +105,7 @@ TEST(DamagedTreeTest, DamagedPagesGiveAnEngineErrorNeverAHang) {
          root->SetRecordNumber(1, path.back());
          root->SetRecordNumber(2, path[0]);
        },
-       8965},
+       8965, true},
       {"leaf chain looping back to the first leaf",
        [](DamagedTree& t) {
          const int32_t first = t.LeftmostPath().back();
@@ -114,33 +115,36 @@ TEST(DamagedTreeTest, DamagedPagesGiveAnEngineErrorNeverAHang) {
          next->SetRightNumber(first);
          leaf->SetLeftNumber(second);
        },
-       8965},
+       8965, false},
       {"leaf naming a page of no index as its neighbour",
        [](DamagedTree& t) {
          TPagePin leaf = t.Fetch(t.LeftmostPath().back());
          leaf->SetRightNumber(t.host->PagesUsed() + 5);
        },
-       8965},
+       8965, false},
       {"page claiming more entries than it holds",
        [](DamagedTree& t) {
          const int32_t leaf = t.LeftmostPath().back();
          t.WriteAndDropCache();
          t.PatchPage(leaf, 1, {0xFF, 0x0F});
        },
-       8965},
+       8965, true},
       {"file cut short of its pages",
        [](DamagedTree& t) {
          t.WriteAndDropCache();
          std::filesystem::resize_file(t.path, 25088 + 3 * t.config.PageSize);
        },
-       9217},
+       9217, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DamagedTree t;
     ASSERT_GE(t.LeftmostPath().size(), 3u);
+    const int32_t root = t.host->RootPageNumber();
     c.damage(t);
     EXPECT_EQ(CodeOf([&] { t.SearchEverything(); }), c.code);
+    EXPECT_EQ(t.tree->VerifyIndexPage(root, nullptr, DamagedTree::kKeys, DamagedTree::kKeys),
+              !c.verify_fails);
     EXPECT_TRUE(t.NoPageInUse());
   }
 }
