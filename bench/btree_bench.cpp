@@ -141,8 +141,10 @@ TEngineIndex& Engine() {
 }
 
 void Kormel_Insert(benchmark::State& state) {
-  TEngineIndex& e = Engine();
   const TKeys& keys = Keys();
+  // The keys' own memory, before either index exists.
+  state.counters["keys_rss_MB"] = PeakResidentMB();
+  TEngineIndex& e = Engine();
   for (auto _ : state) {
     TKeyBuffer key;
     for (int32_t i = 0; i < kKeys; ++i) {
