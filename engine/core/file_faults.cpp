@@ -14,7 +14,30 @@ struct TFaultState {
   TFileFault Fault;
   int64_t Count = 0;
   bool Struck = false;
+  std::string StrikeText;
 };
+
+const char* OperationName(TFileOperation operation) {
+  switch (operation) {
+    case TFileOperation::Open:
+      return "open";
+    case TFileOperation::Create:
+      return "create";
+    case TFileOperation::Read:
+      return "read";
+    case TFileOperation::Write:
+      return "write";
+    case TFileOperation::Flush:
+      return "flush";
+    case TFileOperation::Truncate:
+      return "truncate";
+    case TFileOperation::Rename:
+      return "rename";
+    case TFileOperation::Delete:
+      return "delete";
+  }
+  return "operation";
+}
 
 // Read on every file operation: a plain flag keeps the disarmed path free of
 // the mutex.
@@ -40,6 +63,7 @@ void ArmFileFault(const TFileFault& Fault) {
   state.Fault = Fault;
   state.Count = 0;
   state.Struck = false;
+  state.StrikeText.clear();
   armed.store(true, std::memory_order_release);
 }
 
@@ -61,6 +85,12 @@ bool FileFaultStruck() {
   return state.Struck;
 }
 
+std::string FileFaultStrikeText() {
+  TFaultState& state = State();
+  std::lock_guard<std::mutex> guard(state.Mutex);
+  return state.StrikeText;
+}
+
 bool FileFaultStrikes(TFileOperation Operation, const std::string& FileName, int32_t* ShortBytes) {
   if (ShortBytes != nullptr) *ShortBytes = -1;
   if (!armed.load(std::memory_order_relaxed)) return false;
@@ -72,6 +102,7 @@ bool FileFaultStrikes(TFileOperation Operation, const std::string& FileName, int
   if (!NameMatches(fault.FileName, FileName)) return false;
   if (++state.Count != fault.FailAt || state.Struck) return false;
   state.Struck = true;
+  state.StrikeText = std::string(OperationName(Operation)) + " of " + FileName;
   if (ShortBytes != nullptr && Operation == TFileOperation::Write)
     *ShortBytes = fault.ShortWriteBytes;
   SetLastOSError(fault.OSError);

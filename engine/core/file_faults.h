@@ -60,6 +60,8 @@ void DisarmFileFault();
 int64_t FileFaultCount();
 // True when the armed fault has struck.
 bool FileFaultStruck();
+// What it struck, as "write of <file>"; empty before it did.
+std::string FileFaultStrikeText();
 
 // The file layer's question before an operation on FileName: True when this
 // operation must fail, with the fault's error set as the thread's last

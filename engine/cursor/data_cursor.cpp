@@ -253,55 +253,47 @@ void TDataCursor::RaiseError(uint16_t Code, const std::string& FieldName,
 
 void TDataCursor::SetSteppedProgressCallback(intptr_t ClientData,
                                              pSteppedProgressCallback Callback) {
-  stepped_progress_.ClientData = Callback ? ClientData : 0;
-  stepped_progress_callback_ = Callback;
+  stepped_progress_.Set(ClientData, Callback);
 }
 
 void TDataCursor::SetLogCallback(intptr_t ClientData, pLogCallback Callback) {
-  log_.ClientData = Callback ? ClientData : 0;
-  log_callback_ = Callback;
+  log_.Set(ClientData, Callback);
 }
 
 void TDataCursor::SetProgressCallback(intptr_t ClientData, pProgressCallback Callback) {
-  progress_.ClientData = Callback ? ClientData : 0;
-  progress_callback_ = Callback;
+  progress_.Set(ClientData, Callback);
 }
 
 void TDataCursor::SetDataLostCallback(intptr_t ClientData, pDataLostCallback Callback) {
-  data_lost_.ClientData = Callback ? ClientData : 0;
-  data_lost_callback_ = Callback;
+  data_lost_.Set(ClientData, Callback);
 }
 
 void TDataCursor::DoSteppedProgress(const std::string& Step, uint16_t PercentDone) {
-  if (stepped_progress_callback_)
-    stepped_progress_callback_(stepped_progress_.ClientData, Step, PercentDone);
+  if (stepped_progress_.Callback)
+    stepped_progress_.Callback(stepped_progress_.ClientData, Step, PercentDone);
 }
 
 void TDataCursor::DoLog(const std::string& LogMessage) {
-  if (log_callback_) log_callback_(log_.ClientData, LogMessage);
+  if (log_.Callback) log_.Callback(log_.ClientData, LogMessage);
 }
 
 void TDataCursor::DoProgress(uint16_t PercentDone) {
-  if (progress_callback_) progress_callback_(progress_.ClientData, PercentDone);
+  if (progress_.Callback) progress_.Callback(progress_.ClientData, PercentDone);
 }
 
 void TDataCursor::DoDataLost(uint8_t Cause, const std::string& ContextInfo, bool& Continue,
                              bool& StopAsking) {
-  if (data_lost_callback_)
-    data_lost_callback_(data_lost_.ClientData, Cause, ContextInfo, Continue, StopAsking);
+  if (data_lost_.Callback)
+    data_lost_.Callback(data_lost_.ClientData, Cause, ContextInfo, Continue, StopAsking);
 }
 
-bool TDataCursor::HasDataLostCallback() const { return data_lost_callback_ != nullptr; }
+bool TDataCursor::HasDataLostCallback() const { return data_lost_.Callback != nullptr; }
 
 void TDataCursor::CheckCallbacks(intptr_t NewClientData) {
-  const std::pair<TCallbackSlot*, bool> slots[] = {
-      {&stepped_progress_, stepped_progress_callback_ != nullptr},
-      {&log_, log_callback_ != nullptr},
-      {&progress_, progress_callback_ != nullptr},
-      {&data_lost_, data_lost_callback_ != nullptr},
-  };
-  for (const auto& [slot, installed] : slots)
-    if (installed) slot->ClientData = NewClientData;
+  stepped_progress_.Set(NewClientData, stepped_progress_.Callback);
+  log_.Set(NewClientData, log_.Callback);
+  progress_.Set(NewClientData, progress_.Callback);
+  data_lost_.Set(NewClientData, data_lost_.Callback);
   for (const auto& filter : Filters)
     if (filter->IsCallbackFilter) filter->ClientData = NewClientData;
 }

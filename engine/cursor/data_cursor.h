@@ -95,8 +95,17 @@ struct TFilterKey {
   TDataCursor* DataCursor = nullptr;
 };
 
-struct TCallbackSlot {
+// An installed callback: the procedure and the client data it is called
+// with (both zero when none is installed).
+template <class Procedure>
+struct TCallbackPair {
   intptr_t ClientData = 0;
+  Procedure Callback = nullptr;
+
+  void Set(intptr_t NewClientData, Procedure NewCallback) {
+    Callback = NewCallback;
+    ClientData = NewCallback != nullptr ? NewClientData : 0;
+  }
 };
 
 class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRepairLogTarget {
@@ -654,14 +663,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   int32_t locale_id_ = 0;
   bool reset_ = false;
 
-  TCallbackSlot stepped_progress_;
-  pSteppedProgressCallback stepped_progress_callback_ = nullptr;
-  TCallbackSlot log_;
-  pLogCallback log_callback_ = nullptr;
-  TCallbackSlot progress_;
-  pProgressCallback progress_callback_ = nullptr;
-  TCallbackSlot data_lost_;
-  pDataLostCallback data_lost_callback_ = nullptr;
+  TCallbackPair<pSteppedProgressCallback> stepped_progress_;
+  TCallbackPair<pLogCallback> log_;
+  TCallbackPair<pProgressCallback> progress_;
+  TCallbackPair<pDataLostCallback> data_lost_;
 };
 
 }  // namespace kormel

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <string>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/file_faults.h"
@@ -31,6 +32,8 @@ struct TFaultRun {
   bool Struck = false;
   // The engine error the operation raised; 0 when it completed.
   uint16_t Code = 0;
+  // What failed, as "write of <file>".
+  std::string Strike;
 };
 
 struct TFaultSweep {
@@ -85,8 +88,10 @@ inline int64_t SweepFileFaults(const TFaultSweep& sweep) {
         run.Code = 0xFFFF;
       }
       run.Struck = FileFaultStruck();
+      run.Strike = FileFaultStrikeText();
     }
-    SCOPED_TRACE(::testing::Message() << "failing operation " << n << ", error " << run.Code);
+    SCOPED_TRACE(::testing::Message()
+                 << "failing operation " << n << " (" << run.Strike << "), error " << run.Code);
     if (!run.Struck && run.Code != 0) {
       ADD_FAILURE() << "failed without an injected fault";
     }

@@ -4,10 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -25,17 +23,6 @@ inline void PatchFileBytes(const std::string& path, size_t offset,
   std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
   f.seekp(static_cast<std::streamoff>(offset));
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Every file of a folder (not its subfolders) by name with its bytes, to
-// compare a folder before and after an operation.
-inline std::map<std::string, std::vector<uint8_t>> ReadFolderFiles(const std::string& folder) {
-  std::map<std::string, std::vector<uint8_t>> files;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-    if (entry.is_regular_file())
-      files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
-  return files;
 }
 
 }  // namespace kormel::testing
