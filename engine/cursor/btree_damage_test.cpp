@@ -122,6 +122,13 @@ TEST(DamagedTreeTest, DamagedPagesGiveAnEngineErrorNeverAHang) {
          leaf->SetRightNumber(t.host->PagesUsed() + 5);
        },
        8965, false},
+      {"emptied leaf left in the chain",
+       [](DamagedTree& t) {
+         TPagePin leaf = t.Fetch(t.LeftmostPath().back());
+         TPagePin next = t.Fetch(leaf->RightNumber());
+         next->SetNumberOfKeys(0);
+       },
+       8965, true},
       {"page claiming more entries than it holds",
        [](DamagedTree& t) {
          const int32_t leaf = t.LeftmostPath().back();
@@ -147,6 +154,26 @@ TEST(DamagedTreeTest, DamagedPagesGiveAnEngineErrorNeverAHang) {
               !c.verify_fails);
     EXPECT_TRUE(t.NoPageInUse());
   }
+}
+
+// A cursor's copy of a leaf that the tree has changed since is no damage:
+// the step asks for a new walk from the root.
+TEST(DamagedTreeTest, StepFromAnOutdatedLeafCopyStartsAgain) {
+  DamagedTree t;
+  ASSERT_TRUE(t.tree->MoveToFirstKey(t.place));
+  const int32_t last = t.place.Page->NumberOfKeys();
+  t.place.Pos = last;
+  t.place.Seq = last;
+  // Every key of the second leaf goes: the leaf is freed and unlinked.
+  TPagePin second = t.Fetch(t.place.Page->RightNumber());
+  const int32_t count = second->NumberOfKeys();
+  second.Reset();
+  for (int32_t i = last + 1; i <= last + count; ++i) t.tree->RemoveIndexKey(t.KeyFor(i).data());
+  bool moved = false;
+  bool restart = false;
+  EXPECT_FALSE(t.tree->StepNextKey(*t.place.Page, t.place.Seq, moved, restart, t.place.Pos));
+  EXPECT_TRUE(restart);
+  EXPECT_TRUE(t.NoPageInUse());
 }
 
 TEST(DamagedTreeTest, FreeChainLeadingIntoTheTreeIsRefused) {
