@@ -43,6 +43,8 @@ void TDataCursor::SetupTreeCompare() {
   tree_index_pos_ = IndexPos;
   tree_key_size_ = KeySize;
   tree_locale_ = locale_id_;
+  tree_key_fields_ = KeyFields;
+  tree_descending_fields_ = KeyDescendingFields;
   const uint32_t locale = static_cast<uint32_t>(locale_id_);
   if (IndexPos == kTextIndexPos) {
     tree_compare_.SetupTextIndex(locale);
@@ -66,8 +68,10 @@ TBTree& TDataCursor::Tree() {
     tree_ = std::make_unique<TBTree>(*tree_host_, tree_compare_);
     tree_index_pos_ = kNoIndexSelected;
   }
+  // The comparison follows the index description the cursor has loaded.
   if (tree_table_ != DataTable || tree_index_pos_ != IndexPos || tree_key_size_ != KeySize ||
-      tree_locale_ != locale_id_)
+      tree_locale_ != locale_id_ || tree_key_fields_ != KeyFields ||
+      tree_descending_fields_ != KeyDescendingFields)
     SetupTreeCompare();
   TTreeView& view = tree_->View;
   view.RangeInEffect = RangeInEffect;

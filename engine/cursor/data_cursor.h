@@ -657,6 +657,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   uint8_t tree_index_pos_ = kNoIndexSelected;
   uint16_t tree_key_size_ = 0;
   int32_t tree_locale_ = 0;
+  std::array<uint16_t, kMaxKeyFields> tree_key_fields_{};
+  std::array<bool, kMaxKeyFields> tree_descending_fields_{};
 
   std::string table_name_;
   std::string error_table_name_;
