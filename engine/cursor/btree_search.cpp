@@ -293,7 +293,7 @@ TBTree::TFind TBTree::FindKey(const uint8_t* Key, bool Nearest, TTreePlace& Plac
 
 TBTree::TFind TBTree::FindExactKey(const uint8_t* Key, TTreePlace& Place) {
   TWalk walk(host_);
-  // A walk that met a change must not walk.Answer from a page dropped meanwhile.
+  // A walk that met a change must not answer from a page dropped meanwhile.
   if (!DescendUnchanged(
           [&](const TPage& p, int32_t& Pos, int32_t&) {
             const uint32_t length = p.KeyUnique() || KeySize() < 4 ? KeySize() : KeySize() - 4u;
