@@ -49,6 +49,7 @@
 #include "engine/core/index_definition.h"
 #include "engine/core/index_page.h"
 #include "engine/core/shared_table.h"
+#include "engine/cursor/btree.h"
 #include "engine/cursor/filter.h"
 #include "engine/lib/locale_string_list.h"
 #include "engine/lib/md5.h"
@@ -505,6 +506,111 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   [[noreturn]] void RaiseError(uint16_t Code, const std::string& FieldName = {},
                                const std::string& IndexName = {}) const;
 
+  // ---- B-tree of the current index (btree_cursor.cpp) ----
+  // The tree over the current index (btree.h), its key comparison and view
+  // taken from the cursor: range keys, filter bitmap, BeginSequenceNumber.
+  TBTree& Tree();
+  // Pages of the current index (FetchRawPage: slot 31's raw pages) from the
+  // shared table's cache; False when the table was found changed (start
+  // again from the root). Every page fetched goes back through ReturnPage.
+  bool FetchPage(int32_t PageNum, TPage*& Page);
+  bool FetchRawPage(int32_t PageNum, TPage*& Page);
+  void ReturnPage(TPage* Page);
+  // False, Restart False: no keys; False, Restart True: the table changed.
+  // A root of another type than 0 or 3, or empty: 8965.
+  bool GetRootPage(TPage*& Page, bool& Restart);
+  // Slot 31's raw page (fetched again while the table reports a change);
+  // 8965 for a page of another type.
+  void GetDataRootPage(TPage*& Page);
+  int32_t RootPageNumber() const;
+  void SetRootPageNumber(int32_t Value);
+  int32_t DataRootPageNumber() const;
+  void SetDataRootPageNumber(int32_t Value);
+  // The head of the free-page chain, or the page past the end.
+  int32_t NextFreePageNumber() const;
+  void SetNextFreePageNumber(int32_t Value);
+  // A page for the current index (AllocateRawPage: a type-4 page for slot
+  // 31) from the free-page chain or the end of the file, given back by the
+  // caller; ReleasePage puts one on the chain.
+  void AllocatePage(TPage*& Page);
+  void AllocateRawPage(TPage*& Page);
+  void ReleasePage(TPage& Page);
+  // The level stacks at CurIndexLevel (1 = the root; slot level - 1).
+  int32_t& LevelKeyCounter();
+  int32_t& LevelParentPage();
+  void ClearLevelKeyCounters();
+  void ClearLevelParentPages();
+  void LevelDown();
+  void LevelUp();
+
+  // -1, 0 or 1: two key images of the current index over Length bytes, and
+  // two sequence numbers.
+  int CompareKeys(const uint8_t* Key1, const uint8_t* Key2, uint32_t Length);
+  static int CompareSequenceNumbers(int32_t A, int32_t B);
+
+  // Positions on Key in the view (exact, or the nearest key of the view);
+  // KeepBOFEOF keeps a crack at either end of the view when the key found
+  // is the first or last one. True when Key itself was found.
+  bool FindIndexKey(const uint8_t* Key, bool Nearest, bool KeepBOFEOF);
+  // A key equal over KeySize (unique) or KeySize - 4 bytes; SequenceNumber
+  // stays. An index without keys sets the cursor to nothing.
+  bool FindExactIndexKey(const uint8_t* Key);
+  // On an existing key with its sequence number; Restart on a table change.
+  bool FindKeyPosition(const uint8_t* Key, bool& Restart);
+  // On view position N through the subtree key counts (physical order: the
+  // N-th record of the view); before the first or after the last record
+  // of the view when N lies outside it.
+  void SetToKeyNumber(int32_t N);
+  // One key forward or back from entry Pos of Page (a private leaf copy),
+  // Seq counting every key passed; the range variants stop at a key
+  // outside the range, the filtered ones skip records not in FilterBitmap.
+  bool StepNextKey(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart, int32_t& Pos);
+  bool StepPriorKey(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart, int32_t& Pos);
+  bool StepNextKeyInRange(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart, int32_t& Pos);
+  bool StepPriorKeyInRange(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart,
+                           int32_t& Pos);
+  bool StepNextKeyInRangeFiltered(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart,
+                                  int32_t& Pos);
+  bool StepPriorKeyInRangeFiltered(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart,
+                                   int32_t& Pos);
+  bool StepNextKeyFiltered(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart, int32_t& Pos);
+  bool StepPriorKeyFiltered(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart,
+                            int32_t& Pos);
+  // The key image of entry CurKeyCounter of CurrentPage.
+  const uint8_t* CurrentKey() const;
+
+  // KeySize bytes of Key into the zeroed range buffer.
+  void SetRangeBeginKey(const uint8_t* Key);
+  void SetRangeEndKey(const uint8_t* Key);
+  void ActivateRange();
+  // Both buffers zeroed, sequence numbers 1 to TotalRecordCount, no range.
+  void ClearRange();
+
+  // An equal key over KeySize bytes in the current index.
+  bool SearchIndexKey(const uint8_t* Key);
+  bool KeyExists(const uint8_t* Key);
+  // 9729 naming the current index ("Primary" for the primary index).
+  [[noreturn]] void RaiseKeyViolation() const;
+  bool IsUniqueIndex(uint8_t CurIndexPos);
+  // The tree checks of table repair.
+  bool KeyExistsForRecord(const uint8_t* Key, int32_t RecordNumber);
+  bool VerifyIndexPage(int32_t PageNum, const uint8_t* ParentKey, int64_t ExpectedCount);
+  // The record numbers of the leaf entries from Pos to the last key <=
+  // EndKey, across leaves, into Bitmap.
+  void SetBitsForKeyRange(TPage& Page, TRecordsBitmap& Bitmap, bool& Restart, int32_t& Pos,
+                          const uint8_t* EndKey);
+  int32_t CountConsecutiveRecords(const TPage& Page, int32_t Max, int32_t Pos, bool Forward);
+
+  // Under the table's write lock: the key with its record into the current
+  // index (uniqueness checked by the caller), out of it (8965 when missing),
+  // or replaced (8965 when OldKey is missing). The level stacks keep the
+  // path of the last change.
+  void AddIndexKey(const uint8_t* Key, int32_t RecordNumber);
+  void InsertIndexKey(const uint8_t* Key, int32_t RecordNumber);
+  void ReplaceIndexKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber);
+  void DeleteIndexKey(const uint8_t* Key);
+  void RemoveIndexKey(const uint8_t* Key);
+
  private:
   // ---- Fields (cursor_fields.cpp) ----
   void ReadFieldValue(const TFieldDefinition& Definition, const uint8_t* RecordBuffer,
@@ -528,6 +634,31 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // A record's number of the free-record chain that points at something no
   // deleted slot can be: the chain is damaged.
   bool ValidFreeChainLink(int32_t Link) const;
+
+  // ---- B-tree (btree_cursor.cpp) ----
+  // The position taken from a walk of the tree.
+  void TakeTreePlace(const TTreePlace& Place);
+  TTreePlace TreePlace();
+  // The first and last records of the view in index order (nothing when
+  // the view holds none).
+  void TreeMoveToFirst();
+  void TreeMoveToLast();
+  // Whether no key of the view lies before (after) the current one.
+  bool AtFirstOfView(bool& Restart);
+  bool AtLastOfView(bool& Restart);
+  // The level stacks of the tree's last change into the cursor's.
+  void TakeTreeLevels();
+  void SetupTreeCompare();
+  std::unique_ptr<TBTreeHost> tree_host_;
+  std::unique_ptr<TBTree> tree_;
+  TKeyCompare tree_compare_;
+  // What the comparison was built for.
+  const TDataTable* tree_table_ = nullptr;
+  uint8_t tree_index_pos_ = kNoIndexSelected;
+  uint16_t tree_key_size_ = 0;
+  int32_t tree_locale_ = 0;
+  std::array<uint16_t, kMaxKeyFields> tree_key_fields_{};
+  std::array<bool, kMaxKeyFields> tree_descending_fields_{};
 
   std::string table_name_;
   std::string error_table_name_;

@@ -1,0 +1,165 @@
+// Key lookups, the tree checks of table repair, and the counts that filter
+// bitmaps and read-ahead ask of the leaves.
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "engine/cursor/btree.h"
+#include "engine/core/index_file.h"
+#include "engine/lib/engine_error.h"
+
+namespace kormel {
+
+bool TBTree::SearchIndexKey(const uint8_t* Key) {
+  TWalk walk(host_);
+  return DescendUnchanged(
+             [&](const TPage& p, int32_t& Pos, int32_t&) {
+               return SearchPage(p, Key, KeySize(), Pos);
+             },
+             walk) &&
+         walk.Answer;
+}
+
+bool TBTree::KeyExistsForRecord(const uint8_t* Key, int32_t RecordNumber) {
+  TWalk walk(host_);
+  bool linked = true;
+  TKeyBuffer parent_key;
+  const bool reached = DescendUnchanged(
+      [&](const TPage& p, int32_t& Pos, int32_t&) {
+        // Each child must begin with the key its parent entry names (a walk
+        // started again begins at the root anew).
+        if (p.PageType() == ptRoot || p.PageType() == ptRootLeaf)
+          linked = true;
+        else if (Cmp(p.GetKey(1), parent_key.data()) != 0)
+          linked = false;
+        const bool found = SearchPage(p, Key, KeySize(), Pos);
+        std::memcpy(parent_key.data(), p.GetKey(Pos), KeySize());
+        return found;
+      },
+      walk);
+  return reached && linked && walk.Answer && walk.Leaf->GetRecordNumber(walk.Pos) == RecordNumber;
+}
+
+namespace {
+
+// One verify of a tree: every page is visited once at most, so entries of
+// a damaged file that name pages again cannot make the walk grow.
+struct TVerifyWalk {
+  std::vector<bool> Visited;
+  int32_t RecordSlots = 0;
+};
+
+}  // namespace
+
+bool TBTree::VerifyIndexPage(int32_t PageNum, const uint8_t* ParentKey, int64_t ExpectedCount,
+                             int32_t RecordSlots) {
+  TVerifyWalk walk;
+  walk.RecordSlots = RecordSlots;
+  walk.Visited.assign(static_cast<size_t>(std::max(host_.PagesUsed(), 0)) + 1, false);
+  bool counts = true;
+  std::function<bool(int32_t, const uint8_t*, int64_t, int32_t)> verify =
+      [&](int32_t num, const uint8_t* parentKey, int64_t expected, int32_t level) -> bool {
+    if (level > kMaxIndexLevels || num < 1 || num > host_.PagesUsed()) return false;
+    if (walk.Visited[static_cast<size_t>(num)]) return false;
+    walk.Visited[static_cast<size_t>(num)] = true;
+    TPagePin page(host_);
+    if (!page.Fetch(num)) return false;
+    const TPage& p = *page;
+    const int32_t n = p.NumberOfKeys();
+    if (n == 0 || p.PageType() == ptRaw) return false;
+    if (parentKey != nullptr && Cmp(p.GetKey(1), parentKey) != 0) return false;
+    for (int32_t k = 2; k <= n; ++k)
+      if (Cmp(p.GetKey(k - 1), p.GetKey(k)) >= 0) return false;
+    int64_t sum = 0;
+    if (IsLeafPageType(p.PageType())) {
+      for (int32_t k = 1; k <= n; ++k) {
+        const int32_t record = p.GetRecordNumber(k);
+        if (record < 1 || record > walk.RecordSlots) return false;
+      }
+      sum = n;
+    } else {
+      for (int32_t k = 1; k <= n; ++k) {
+        const int64_t count = p.GetLowerKeyCount(k);
+        if (!verify(p.GetRecordNumber(k), p.GetKey(k), count, level + 1)) return false;
+        sum += count;
+      }
+      if (!counts) return true;
+    }
+    // An index without key statistics keeps no counts to compare with.
+    return !counts || sum == expected;
+  };
+  // Repair asks this of damaged files: a page that cannot even be read is
+  // one more failure, not an error of the check.
+  try {
+    TPagePin root(host_);
+    if (!root.Fetch(PageNum)) return false;
+    counts = !root->NoKeyStatistics();
+    root.Reset();
+    return verify(PageNum, ParentKey, ExpectedCount, 1);
+  } catch (const EKORMELEngineError&) {
+    return false;
+  }
+}
+
+void TBTree::SetBitsForKeyRange(TPage& Page, TRecordsBitmap& Bitmap, bool& Restart, int32_t& Pos,
+                                const uint8_t* EndKey) {
+  Restart = false;
+  for (;;) {
+    CheckNotEmpty(Page);
+    const int32_t n = Page.NumberOfKeys();
+    if (Cmp(Page.GetKey(Pos), EndKey) > 0) return;
+    int32_t last = n;
+    if (Cmp(Page.GetKey(n), EndKey) > 0) SearchPageHigh(Page, EndKey, last);
+    for (int32_t k = Pos; k <= last; ++k) {
+      const int32_t record = Page.GetRecordNumber(k);
+      if (record > 0) Bitmap.SetBit(static_cast<uint32_t>(record));
+    }
+    if (last < n) return;
+    if (!NextLeafPage(Page, Restart, Pos)) return;
+  }
+}
+
+void TBTree::GetRangeBitmap(const uint8_t* LowestKey, const uint8_t* HighestKey,
+                            TRecordsBitmap& Bitmap) {
+  Bitmap.ClearBits();
+  if (Cmp(LowestKey, HighestKey) > 0) return;
+  for (;;) {
+    TWalk walk(host_);
+    if (!DescendUnchanged(
+            [&](const TPage& p, int32_t& Pos, int32_t&) {
+              SearchPageLow(p, LowestKey, Pos);
+              return false;
+            },
+            walk))
+      return;
+    TPage page(static_cast<TIndexFile*>(walk.Leaf->BufferedFile));
+    page.Copy(*walk.Leaf);
+    walk.Leaf.Reset();
+    bool restart = false;
+    if (Cmp(page.GetKey(walk.Pos), LowestKey) < 0 && !NextLeafPage(page, restart, walk.Pos)) {
+      if (!restart) return;
+      continue;
+    }
+    SetBitsForKeyRange(page, Bitmap, restart, walk.Pos, HighestKey);
+    if (!restart) return;
+    Bitmap.ClearBits();
+  }
+}
+
+int32_t TBTree::CountConsecutiveRecords(const TPage& Page, int32_t Max, int32_t Pos,
+                                        bool Forward) const {
+  CheckNotEmpty(Page);
+  const int32_t n = Page.NumberOfKeys();
+  int32_t count = 0;
+  int32_t previous = 0;
+  for (int32_t k = Pos; count < Max && k >= 1 && k <= n; k += Forward ? 1 : -1) {
+    const int32_t record = Page.GetRecordNumber(k);
+    if (count > 0 && record != previous + (Forward ? 1 : -1)) break;
+    previous = record;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace kormel

@@ -1,0 +1,275 @@
+// The cursor's side of the B-tree: pages of its current index from the
+// shared table, the tree with the key comparison of that index, positions
+// taken from walks of the tree, and key insertion and removal.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/key_image.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/lib/engine_error_codes.h"
+
+namespace kormel {
+
+namespace {
+
+// What the tree asks of the cursor that owns it.
+class TCursorTreeHost : public TBTreeHost {
+ public:
+  explicit TCursorTreeHost(TDataCursor& Cursor) : cursor_(Cursor) {}
+  bool FetchPage(int32_t PageNum, TPage*& Page) override {
+    return cursor_.FetchPage(PageNum, Page);
+  }
+  void ReturnPage(TPage* Page) override { cursor_.ReturnPage(Page); }
+  int32_t RootPageNumber() const override { return cursor_.RootPageNumber(); }
+  void SetRootPageNumber(int32_t Value) override { cursor_.SetRootPageNumber(Value); }
+  int32_t FreePageHead() const override {
+    return cursor_.DataTable->IndexFile().Header().NextFreePage;
+  }
+  void SetFreePageHead(int32_t Value) override { cursor_.SetNextFreePageNumber(Value); }
+  int32_t PagesUsed() const override { return cursor_.PhysicalPagesUsed(); }
+  int32_t CurrentIndexPos() const override { return cursor_.IndexPos; }
+  [[noreturn]] void RaiseTreeError(uint16_t Code) const override { cursor_.RaiseError(Code); }
+
+ private:
+  TDataCursor& cursor_;
+};
+
+}  // namespace
+
+// ---- the tree ----
+
+void TDataCursor::SetupTreeCompare() {
+  tree_table_ = DataTable;
+  tree_index_pos_ = IndexPos;
+  tree_key_size_ = KeySize;
+  tree_locale_ = locale_id_;
+  tree_key_fields_ = KeyFields;
+  tree_descending_fields_ = KeyDescendingFields;
+  const uint32_t locale = static_cast<uint32_t>(locale_id_);
+  if (IndexPos == kTextIndexPos) {
+    tree_compare_.SetupTextIndex(locale);
+    return;
+  }
+  TKeyLayout layout;
+  if (DataTable != nullptr && IndexPos < kIndexSlotCount &&
+      BuildKeyLayout(GetIndexDefinition(IndexPos), DataTable->DataFile().FieldDefinitions(),
+                     static_cast<uint32_t>(DataTable->RecordSize()), locale, layout)) {
+    tree_compare_.Setup(layout);
+  } else {
+    // A definition whose fields cannot be resolved orders its keys by bytes;
+    // the header check and repair deal with the definition itself.
+    tree_compare_.SetupParts({}, KeySize, 0);
+  }
+}
+
+TBTree& TDataCursor::Tree() {
+  if (!tree_) {
+    tree_host_ = std::make_unique<TCursorTreeHost>(*this);
+    tree_ = std::make_unique<TBTree>(*tree_host_, tree_compare_);
+    tree_index_pos_ = kNoIndexSelected;
+  }
+  // The comparison follows the index description the cursor has loaded.
+  if (tree_table_ != DataTable || tree_index_pos_ != IndexPos || tree_key_size_ != KeySize ||
+      tree_locale_ != locale_id_ || tree_key_fields_ != KeyFields ||
+      tree_descending_fields_ != KeyDescendingFields)
+    SetupTreeCompare();
+  TTreeView& view = tree_->View;
+  view.RangeInEffect = RangeInEffect;
+  view.BeginKey = BeginBuffer.data();
+  view.EndKey = EndBuffer.data();
+  view.Filter = FiltersInEffect ? &FilterBitmap : nullptr;
+  view.BeginSequenceNumber = BeginSequenceNumber;
+  return *tree_;
+}
+
+// ---- pages ----
+
+bool TDataCursor::FetchPage(int32_t PageNum, TPage*& Page) {
+  return DataTable->GetPage(this, IndexPos, PageNum, Page);
+}
+
+bool TDataCursor::FetchRawPage(int32_t PageNum, TPage*& Page) {
+  return DataTable->GetPage(this, kTextIndexPos, PageNum, Page);
+}
+
+void TDataCursor::ReturnPage(TPage* Page) { DataTable->PutPage(Page); }
+
+bool TDataCursor::GetRootPage(TPage*& Page, bool& Restart) {
+  TPagePin pin;
+  const bool got = Tree().GetRootPage(pin, Restart);
+  Page = pin.Release();
+  return got;
+}
+
+void TDataCursor::GetDataRootPage(TPage*& Page) {
+  while (!FetchRawPage(DataRootPageNumber(), Page)) {
+  }
+  if (Page->PageType() != ptRaw) {
+    ReturnPage(Page);
+    Page = nullptr;
+    RaiseError(KORMEL_INDEXCORRUPT);
+  }
+}
+
+int32_t TDataCursor::RootPageNumber() const { return DataTable->GetRootPageNumber(IndexPos); }
+void TDataCursor::SetRootPageNumber(int32_t Value) {
+  DataTable->SetRootPageNumber(IndexPos, Value);
+}
+int32_t TDataCursor::DataRootPageNumber() const {
+  return DataTable->GetDataRootPageNumber(kTextIndexPos);
+}
+void TDataCursor::SetDataRootPageNumber(int32_t Value) {
+  DataTable->SetDataRootPageNumber(kTextIndexPos, Value);
+}
+int32_t TDataCursor::NextFreePageNumber() const { return DataTable->GetNextFreePageNumber(); }
+void TDataCursor::SetNextFreePageNumber(int32_t Value) {
+  DataTable->SetNextFreePageNumber(Value);
+}
+
+void TDataCursor::AllocatePage(TPage*& Page) {
+  TPagePin pin;
+  Tree().AllocatePage(pin);
+  Page = pin.Release();
+}
+
+void TDataCursor::AllocateRawPage(TPage*& Page) {
+  const int32_t head = DataTable->IndexFile().Header().NextFreePage;
+  const int32_t number = head != 0 ? head : PhysicalPagesUsed() + 1;
+  // Taken under the table's write lock: no other process changes the table.
+  if (!FetchRawPage(number, Page)) RaiseError(KORMEL_INDEXCORRUPT);
+  if (head != 0) {
+    if (Page->NumberOfKeys() != 0 && Page->PageType() != ptRaw) {
+      ReturnPage(Page);
+      Page = nullptr;
+      RaiseError(KORMEL_INDEXCORRUPT);
+    }
+    SetNextFreePageNumber(Page->RightNumber());
+  }
+  Page->Initialize(kTextIndexPos);
+  Page->SetPageType(ptRaw);
+  Page->SetDirty(true);
+}
+
+void TDataCursor::ReleasePage(TPage& Page) { Tree().ReleasePage(Page); }
+
+// ---- level stacks ----
+
+int32_t& TDataCursor::LevelKeyCounter() {
+  return IndexKeyCounters[std::clamp<size_t>(CurIndexLevel, 1, kMaxTreeLevels) - 1];
+}
+int32_t& TDataCursor::LevelParentPage() {
+  return ParentPages[std::clamp<size_t>(CurIndexLevel, 1, kMaxTreeLevels) - 1];
+}
+void TDataCursor::ClearLevelKeyCounters() { IndexKeyCounters.fill(0); }
+void TDataCursor::ClearLevelParentPages() { ParentPages.fill(0); }
+void TDataCursor::LevelDown() {
+  if (CurIndexLevel >= kMaxTreeLevels) RaiseError(KORMEL_INDEXCORRUPT);
+  ++CurIndexLevel;
+}
+void TDataCursor::LevelUp() {
+  if (CurIndexLevel > 1) --CurIndexLevel;
+}
+
+void TDataCursor::TakeTreeLevels() {
+  const TBTree& tree = *tree_;
+  CurIndexLevel = tree.CurIndexLevel;
+  for (size_t level = 1; level <= kMaxTreeLevels; ++level) {
+    IndexKeyCounters[level - 1] = tree.IndexKeyCounters[level];
+    ParentPages[level - 1] = tree.ParentPages[level];
+  }
+}
+
+// ---- comparison ----
+
+int TDataCursor::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, uint32_t Length) {
+  return Tree().Compare().Compare(Key1, Key2, Length);
+}
+
+int TDataCursor::CompareSequenceNumbers(int32_t A, int32_t B) { return (A > B) - (A < B); }
+
+// ---- range ----
+
+void TDataCursor::SetRangeBeginKey(const uint8_t* Key) {
+  BeginBuffer.fill(0);
+  std::memcpy(BeginBuffer.data(), Key, std::min<size_t>(KeySize, BeginBuffer.size()));
+}
+
+void TDataCursor::SetRangeEndKey(const uint8_t* Key) {
+  EndBuffer.fill(0);
+  std::memcpy(EndBuffer.data(), Key, std::min<size_t>(KeySize, EndBuffer.size()));
+}
+
+void TDataCursor::ActivateRange() { RangeInEffect = true; }
+
+void TDataCursor::ClearRange() {
+  BeginBuffer.fill(0);
+  EndBuffer.fill(0);
+  BeginSequenceNumber = 1;
+  EndSequenceNumber = TotalRecordCount();
+  RangeInEffect = false;
+}
+
+// ---- checks and counts ----
+
+bool TDataCursor::SearchIndexKey(const uint8_t* Key) { return Tree().SearchIndexKey(Key); }
+bool TDataCursor::KeyExists(const uint8_t* Key) { return Tree().KeyExists(Key); }
+
+void TDataCursor::RaiseKeyViolation() const {
+  RaiseError(KORMEL_KEYVIOL, {}, IndexName.empty() ? std::string("Primary") : IndexName);
+}
+
+bool TDataCursor::IsUniqueIndex(uint8_t CurIndexPos) {
+  return GetIndexDefinition(CurIndexPos).KeyUnique;
+}
+
+bool TDataCursor::KeyExistsForRecord(const uint8_t* Key, int32_t RecordNumber) {
+  return Tree().KeyExistsForRecord(Key, RecordNumber);
+}
+
+bool TDataCursor::VerifyIndexPage(int32_t PageNum, const uint8_t* ParentKey,
+                                  int64_t ExpectedCount) {
+  return Tree().VerifyIndexPage(PageNum, ParentKey, ExpectedCount, PhysicalRecordsUsed());
+}
+
+void TDataCursor::SetBitsForKeyRange(TPage& Page, TRecordsBitmap& Bitmap, bool& Restart,
+                                     int32_t& Pos, const uint8_t* EndKey) {
+  Tree().SetBitsForKeyRange(Page, Bitmap, Restart, Pos, EndKey);
+}
+
+int32_t TDataCursor::CountConsecutiveRecords(const TPage& Page, int32_t Max, int32_t Pos,
+                                             bool Forward) {
+  return Tree().CountConsecutiveRecords(Page, Max, Pos, Forward);
+}
+
+// ---- insertion and removal ----
+
+void TDataCursor::AddIndexKey(const uint8_t* Key, int32_t RecordNumber) {
+  InsertIndexKey(Key, RecordNumber);
+}
+
+void TDataCursor::InsertIndexKey(const uint8_t* Key, int32_t RecordNumber) {
+  TBTree& tree = Tree();
+  tree.InsertIndexKey(Key, RecordNumber);
+  TakeTreeLevels();
+}
+
+void TDataCursor::ReplaceIndexKey(const uint8_t* OldKey, const uint8_t* NewKey,
+                                  int32_t RecordNumber) {
+  TBTree& tree = Tree();
+  tree.ReplaceIndexKey(OldKey, NewKey, RecordNumber);
+  TakeTreeLevels();
+}
+
+void TDataCursor::DeleteIndexKey(const uint8_t* Key) {
+  TBTree& tree = Tree();
+  tree.DeleteIndexKey(Key);
+  TakeTreeLevels();
+}
+
+void TDataCursor::RemoveIndexKey(const uint8_t* Key) {
+  TBTree& tree = Tree();
+  tree.RemoveIndexKey(Key);
+  TakeTreeLevels();
+}
+
+}  // namespace kormel

@@ -1,0 +1,176 @@
+// The cursor's B-tree operations on a table on disk: keys of its records
+// inserted through the cursor, then found, positioned on, ranged, checked
+// and removed through it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/testing/cursor_fixture.h"
+
+namespace kormel {
+namespace {
+
+using testing::CodeOf;
+using testing::CursorTableDefinition;
+using testing::IndexOn;
+
+constexpr uint8_t kByName = 1;
+constexpr int kRecords = 300;
+
+class BTreeCursorTest : public testing::CursorFixture {
+ protected:
+  void SetUp() override {
+    const auto fields = OrderFields();
+    CreateTable("orders", CursorTableDefinition(fields, {MakeAutoPrimaryIndexDefinition(),
+                                                         IndexOn("ByName", {1}, fields, false)}));
+    cursor = NewCursor("orders");
+    std::vector<int> order(kRecords);
+    for (int i = 0; i < kRecords; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(11));
+    cursor->SelectIndexPosition(kByName);
+    BindLayout();
+    slots.assign(kRecords, 0);
+    for (int i : order) {
+      slots[static_cast<size_t>(i)] = RawAppendOrder(*cursor, Name(i), i);
+      cursor->WriteLockTable();
+      cursor->AddIndexKey(KeyOf(i).data(), slots[static_cast<size_t>(i)]);
+      cursor->FlushBuffers(false, false, false, true, false);
+      cursor->WriteUnlockTable();
+    }
+    cursor->ComputeRangeSequenceNumbers();
+  }
+
+  // The key builder refers to the open table's fields.
+  void BindLayout() {
+    ASSERT_TRUE(BuildKeyLayout(cursor->GetIndexDefinition(kByName),
+                               cursor->DataTable->DataFile().FieldDefinitions(),
+                               static_cast<uint32_t>(cursor->DataTable->RecordSize()), 0, layout));
+  }
+  static std::string Name(int i) {
+    char text[8];
+    std::snprintf(text, sizeof text, "n%03d", i);
+    return text;
+  }
+  std::vector<uint8_t> KeyOf(int i) {
+    auto image = ReadSlot(*cursor, slots[static_cast<size_t>(i)]);
+    std::vector<uint8_t> key(layout.KeySize);
+    BuildRecordKey(layout, image.data(), key.data());
+    return key;
+  }
+  // The record the cursor stands on, by its place in the name order.
+  int Current() {
+    const int32_t slot = cursor->CurrentPage->GetRecordNumber(cursor->CurKeyCounter);
+    return static_cast<int>(std::find(slots.begin(), slots.end(), slot) - slots.begin());
+  }
+
+  TDataCursor* cursor = nullptr;
+  TKeyLayout layout;
+  std::vector<int32_t> slots;
+};
+
+TEST_F(BTreeCursorTest, SearchesAndPositionsInTheCurrentIndex) {
+  ASSERT_EQ(cursor->RecordCount(), kRecords);
+  EXPECT_TRUE(cursor->FindIndexKey(KeyOf(120).data(), false, false));
+  EXPECT_EQ(Current(), 120);
+  EXPECT_EQ(cursor->RecordNumber(), 121);
+  EXPECT_EQ(cursor->CompareKeys(cursor->CurrentKey(), KeyOf(120).data(), cursor->KeySize), 0);
+
+  // A key past every key: the last record, past the end.
+  std::vector<uint8_t> above(cursor->KeySize, 0xFF);
+  EXPECT_FALSE(cursor->FindIndexKey(above.data(), true, false));
+  EXPECT_EQ(Current(), kRecords - 1);
+  EXPECT_TRUE(cursor->IsEOF);
+
+  cursor->SetToKeyNumber(77);
+  EXPECT_EQ(Current(), 76);
+  EXPECT_EQ(cursor->RecordNumber(), 77);
+  cursor->SetToKeyNumber(kRecords + 1);
+  EXPECT_TRUE(cursor->IsEOF);
+
+  // The name without its record-ID suffix finds the record.
+  EXPECT_TRUE(cursor->FindExactIndexKey(KeyOf(5).data()));
+  EXPECT_EQ(Current(), 5);
+
+  // A cursor on the crack before the first record stays there when the key
+  // found is the first one, and leaves it otherwise.
+  cursor->IsBOF = true;
+  EXPECT_TRUE(cursor->FindIndexKey(KeyOf(0).data(), false, true));
+  EXPECT_TRUE(cursor->IsBOF);
+  cursor->IsBOF = true;
+  EXPECT_TRUE(cursor->FindIndexKey(KeyOf(1).data(), false, true));
+  EXPECT_FALSE(cursor->IsBOF);
+
+  // Stepping from a private copy of the leaf.
+  TPage copy(&cursor->DataTable->IndexFile());
+  copy.Copy(*cursor->CurrentPage);
+  int32_t pos = cursor->CurKeyCounter;
+  int32_t seq = cursor->SequenceNumber;
+  bool moved = false;
+  bool restart = false;
+  for (int i = 2; i < kRecords; ++i) {
+    ASSERT_TRUE(cursor->StepNextKey(copy, seq, moved, restart, pos));
+    ASSERT_EQ(copy.GetRecordNumber(pos), slots[static_cast<size_t>(i)]);
+  }
+  EXPECT_FALSE(cursor->StepNextKey(copy, seq, moved, restart, pos));
+  EXPECT_EQ(seq, kRecords);
+}
+
+TEST_F(BTreeCursorTest, RangesOfTheCurrentIndex) {
+  cursor->SetRangeBeginKey(KeyOf(100).data());
+  cursor->SetRangeEndKey(KeyOf(174).data());
+  cursor->ActivateRange();
+  cursor->Tree().ComputeRangeSequenceNumbers(cursor->BeginBuffer.data(),
+                                             cursor->EndBuffer.data(),
+                                             cursor->BeginSequenceNumber,
+                                             cursor->EndSequenceNumber);
+  EXPECT_EQ(cursor->RecordCount(), 75);
+  EXPECT_FALSE(cursor->FindIndexKey(KeyOf(20).data(), true, false));
+  EXPECT_EQ(Current(), 100);
+  EXPECT_FALSE(cursor->FindIndexKey(KeyOf(250).data(), true, false));
+  EXPECT_EQ(Current(), 174);
+  cursor->SetToKeyNumber(10);
+  EXPECT_EQ(Current(), 109);
+  cursor->ClearRange();
+  EXPECT_FALSE(cursor->RangeInEffect);
+  EXPECT_EQ(cursor->RecordCount(), kRecords);
+}
+
+TEST_F(BTreeCursorTest, ChecksAndRemovalThroughTheCursor) {
+  EXPECT_TRUE(cursor->KeyExists(KeyOf(3).data()));
+  EXPECT_TRUE(cursor->KeyExistsForRecord(KeyOf(3).data(), slots[3]));
+  EXPECT_FALSE(cursor->KeyExistsForRecord(KeyOf(3).data(), slots[4]));
+  EXPECT_TRUE(cursor->VerifyIndexPage(cursor->RootPageNumber(), nullptr, kRecords));
+  EXPECT_GE(cursor->CurIndexLevel, 2);
+  EXPECT_EQ(CodeOf([&] { cursor->RaiseKeyViolation(); }), 9729);
+  EXPECT_FALSE(cursor->IsUniqueIndex(kByName));
+  EXPECT_TRUE(cursor->IsUniqueIndex(0));
+
+  cursor->WriteLockTable();
+  std::vector<uint8_t> missing(cursor->KeySize, 0x7F);
+  EXPECT_EQ(CodeOf([&] { cursor->RemoveIndexKey(missing.data()); }), 8965);
+  for (int i = 0; i < kRecords; ++i) cursor->RemoveIndexKey(KeyOf(i).data());
+  cursor->FlushBuffers(false, false, false, true, false);
+  cursor->WriteUnlockTable();
+  EXPECT_EQ(cursor->RootPageNumber(), 0);
+  EXPECT_FALSE(cursor->SearchIndexKey(KeyOf(3).data()));
+  EXPECT_NE(cursor->NextFreePageNumber(), cursor->PhysicalPagesUsed() + 1);
+}
+
+TEST_F(BTreeCursorTest, KeysOutliveTheCursor) {
+  cursor->CloseCursor(false);
+  FreeCursor(cursor);
+  cursor = NewCursor("orders");
+  cursor->SelectIndexPosition(kByName);
+  BindLayout();
+  cursor->ComputeRangeSequenceNumbers();
+  for (int i : {0, 150, kRecords - 1}) {
+    EXPECT_TRUE(cursor->FindIndexKey(KeyOf(i).data(), false, false));
+    EXPECT_EQ(cursor->RecordNumber(), i + 1);
+  }
+}
+
+}  // namespace
+}  // namespace kormel

@@ -1,0 +1,389 @@
+// Page access, page searches, descents and positions of the B-tree.
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/cursor/btree.h"
+
+namespace kormel {
+
+// ---- page access ----
+
+bool TBTree::FetchPage(int32_t PageNum, TPagePin& Page) {
+  Page = TPagePin(host_);
+  return Page.Fetch(PageNum);
+}
+
+bool TBTree::GetRootPage(TPagePin& Page, bool& Restart) {
+  Restart = false;
+  Page = TPagePin(host_);
+  const int32_t root = host_.RootPageNumber();
+  if (root == 0) return false;
+  if (!Page.Fetch(root)) {
+    Restart = true;
+    return false;
+  }
+  const uint8_t type = Page->PageType();
+  if ((type != ptRoot && type != ptRootLeaf) || Page->NumberOfKeys() == 0) Corrupt();
+  return true;
+}
+
+bool TBTree::FetchChild(const TPage& Parent, int32_t Pos, int32_t Level, TPagePin& Child) {
+  // A cycle of child links in a damaged file ends here at the latest.
+  if (Level > kMaxIndexLevels) Corrupt();
+  Child = TPagePin(host_);
+  if (!Child.Fetch(Parent.GetRecordNumber(Pos))) return false;
+  const uint8_t type = Child->PageType();
+  if ((type != ptInternal && type != ptLeaf) || Child->NumberOfKeys() == 0) Corrupt();
+  return true;
+}
+
+TBTree::TDescent TBTree::Descend(const TPageSearch& search, TWalk& Walk) {
+  TPagePin page(host_);
+  bool restart = false;
+  if (!GetRootPage(page, restart)) return restart ? TDescent::Restart : TDescent::NoRoot;
+  Walk.Pos = 1;
+  Walk.Seq = 1;
+  for (int32_t level = 1;; ++level) {
+    Walk.Answer = search(*page, Walk.Pos, Walk.Seq);
+    if (IsLeafPageType(page->PageType())) break;
+    TPagePin child(host_);
+    if (!FetchChild(*page, Walk.Pos, level + 1, child)) return TDescent::Restart;
+    page = std::move(child);
+  }
+  Walk.Leaf = std::move(page);
+  return TDescent::Leaf;
+}
+
+bool TBTree::DescendUnchanged(const TPageSearch& Search, TWalk& Walk) {
+  for (;;) {
+    const TDescent descent = Descend(Search, Walk);
+    if (descent != TDescent::Restart) return descent == TDescent::Leaf;
+  }
+}
+
+// ---- page searches ----
+
+namespace {
+
+// The bisection of one page: the first equal entry met, else High = the
+// last entry below Key (0 for none) and Low = High + 1.
+struct TBisect {
+  bool Equal = false;
+  int32_t Pos = 0;
+  int32_t High = 0;
+  int32_t Low = 1;
+};
+
+TBisect Bisect(const TKeyCompare& compare, const TPage& page, const uint8_t* key,
+               uint32_t length) {
+  TBisect b;
+  int32_t low = 1;
+  int32_t high = page.NumberOfKeys();
+  while (low <= high) {
+    const int32_t mid = (low + high) / 2;
+    const int c = compare.Compare(page.GetKey(mid), key, length);
+    if (c == 0) {
+      b.Equal = true;
+      b.Pos = mid;
+      return b;
+    }
+    if (c < 0)
+      low = mid + 1;
+    else
+      high = mid - 1;
+  }
+  b.High = high;
+  b.Low = low;
+  return b;
+}
+
+// The last entry <= Key, or entry 1.
+int32_t LastAtOrBelow(const TBisect& b) { return b.Equal ? b.Pos : std::max(b.High, 1); }
+// The first entry >= Key, or the last entry.
+int32_t FirstAtOrAbove(const TBisect& b, int32_t n) {
+  return b.Equal ? b.Pos : std::min<int32_t>(b.Low, n);
+}
+
+}  // namespace
+
+bool TBTree::SearchPage(const TPage& Page, const uint8_t* Key, uint32_t Length,
+                        int32_t& Pos) const {
+  CheckNotEmpty(Page);
+  const TBisect b = Bisect(*compare_, Page, Key, Length);
+  Pos = LastAtOrBelow(b);
+  return b.Equal && IsLeafPageType(Page.PageType());
+}
+
+bool TBTree::SearchPageCounting(const TPage& Page, const uint8_t* Key, bool Nearest,
+                                int32_t& Pos, int32_t& Seq) const {
+  CheckNotEmpty(Page);
+  const TBisect b = Bisect(*compare_, Page, Key, KeySize());
+  if (IsLeafPageType(Page.PageType()) && Nearest)
+    Pos = FirstAtOrAbove(b, Page.NumberOfKeys());
+  else
+    Pos = LastAtOrBelow(b);
+  Seq = AddCount(Seq, Page.GetPageKeyCount(Pos));
+  return b.Equal;
+}
+
+bool TBTree::SearchPageInRange(const TPage& Page, const uint8_t* Key, bool Nearest,
+                               int32_t& Pos, int32_t& Seq, const uint8_t* EndKey) const {
+  CheckNotEmpty(Page);
+  const bool leaf = IsLeafPageType(Page.PageType());
+  const int32_t n = Page.NumberOfKeys();
+  bool equal = false;
+  Pos = 1;
+  for (int32_t k = 1; k <= n; ++k) {
+    const uint8_t* key = Page.GetKey(k);
+    if (k > 1 && Cmp(key, EndKey) > 0) break;
+    const int c = Cmp(key, Key);
+    if (c == 0) {
+      Pos = k;
+      equal = true;
+      break;
+    }
+    if (c < 0) {
+      Pos = k;
+      continue;
+    }
+    if (leaf && Nearest) Pos = k;
+    break;
+  }
+  Seq = AddCount(Seq, Page.GetPageKeyCount(Pos));
+  return equal && leaf;
+}
+
+bool TBTree::SearchPageByNumber(const TPage& Page, int32_t Target, int32_t& Pos,
+                                int32_t& Seq) const {
+  CheckNotEmpty(Page);
+  const int32_t n = Page.NumberOfKeys();
+  Pos = 1;
+  for (;;) {
+    const int64_t a = int64_t{Seq} - View.BeginSequenceNumber + 1;
+    if (Target < a) {
+      if (Pos > 1) {
+        --Pos;
+        Seq = AddCount(Seq, -int64_t{Page.GetLowerKeyCount(Pos)});
+      }
+      return false;
+    }
+    if (Target == a) return true;
+    if (Pos == n) return false;
+    Seq = AddCount(Seq, Page.GetLowerKeyCount(Pos));
+    ++Pos;
+  }
+}
+
+void TBTree::FirstPageEntry(const TPage& Page, int32_t& Seq, int32_t& Pos) const {
+  CheckNotEmpty(Page);
+  Pos = 1;
+  Seq = 1;
+}
+
+void TBTree::LastPageEntry(const TPage& Page, int32_t& Seq, int32_t& Pos) const {
+  CheckNotEmpty(Page);
+  Pos = Page.NumberOfKeys();
+  Seq = AddCount(Seq, Page.GetPageKeyCount(Pos));
+}
+
+void TBTree::SearchPageLow(const TPage& Page, const uint8_t* Key, int32_t& Pos) const {
+  CheckNotEmpty(Page);
+  const TBisect b = Bisect(*compare_, Page, Key, KeySize());
+  Pos = IsLeafPageType(Page.PageType()) ? FirstAtOrAbove(b, Page.NumberOfKeys())
+                                        : LastAtOrBelow(b);
+}
+
+void TBTree::SearchPageHigh(const TPage& Page, const uint8_t* Key, int32_t& Pos) const {
+  CheckNotEmpty(Page);
+  Pos = LastAtOrBelow(Bisect(*compare_, Page, Key, KeySize()));
+}
+
+void TBTree::SearchPageForInsert(const TPage& Page, const uint8_t* Key, int32_t& Pos) const {
+  CheckNotEmpty(Page);
+  const TBisect b = Bisect(*compare_, Page, Key, KeySize());
+  if (IsLeafPageType(Page.PageType()))
+    Pos = b.Equal ? b.Pos : b.High;
+  else
+    Pos = LastAtOrBelow(b);
+}
+
+void TBTree::SearchPageForDelete(const TPage& Page, const uint8_t* Key, int32_t& Pos) const {
+  CheckNotEmpty(Page);
+  Pos = LastAtOrBelow(Bisect(*compare_, Page, Key, KeySize()));
+}
+
+// ---- positions ----
+
+void TBTree::TakePlace(const TPage& Leaf, int32_t Pos, int32_t Seq, TTreePlace& Place) const {
+  Place.Page->Copy(Leaf);
+  Place.Pos = Pos;
+  Place.Seq = Seq;
+}
+
+bool TBTree::PassesFilter(const TPage& Page, int32_t Pos) const {
+  if (View.Filter == nullptr) return true;
+  const int32_t record = Page.GetRecordNumber(Pos);
+  return record > 0 && View.Filter->IsBitSet(static_cast<uint32_t>(record));
+}
+
+bool TBTree::InRangeForward(const TPage& Page, int32_t Pos) const {
+  return !View.RangeInEffect || Cmp(Page.GetKey(Pos), View.EndKey) <= 0;
+}
+
+bool TBTree::InRangeBackward(const TPage& Page, int32_t Pos) const {
+  return !View.RangeInEffect || Cmp(Page.GetKey(Pos), View.BeginKey) >= 0;
+}
+
+bool TBTree::InView(const TPage& Page, int32_t Pos) const {
+  return PassesFilter(Page, Pos) && InRangeForward(Page, Pos) && InRangeBackward(Page, Pos);
+}
+
+TBTree::TFind TBTree::FindKey(const uint8_t* Key, bool Nearest, TTreePlace& Place,
+                              bool& IsEOF) {
+  for (;;) {
+    TWalk walk(host_);
+    TDescent descent;
+    if (View.RangeInEffect) {
+      if (Cmp(Key, View.BeginKey) < 0) return TFind::BelowRange;
+      if (Cmp(Key, View.EndKey) > 0) return TFind::AboveRange;
+      descent = Descend(
+          [&](const TPage& p, int32_t& Pos, int32_t& Seq) {
+            return SearchPageInRange(p, Key, Nearest, Pos, Seq, View.EndKey);
+          },
+          walk);
+    } else {
+      descent = Descend(
+          [&](const TPage& p, int32_t& Pos, int32_t& Seq) {
+            return SearchPageCounting(p, Key, Nearest, Pos, Seq);
+          },
+          walk);
+    }
+    if (descent == TDescent::NoRoot) return TFind::Nothing;
+    if (descent == TDescent::Restart) continue;
+    if (walk.Answer && PassesFilter(*walk.Leaf, walk.Pos)) {
+      TakePlace(*walk.Leaf, walk.Pos, walk.Seq, Place);
+      IsEOF = false;
+      return TFind::Found;
+    }
+    if (!Nearest) return TFind::NotFound;
+    TakePlace(*walk.Leaf, walk.Pos, walk.Seq, Place);
+    walk.Leaf.Reset();
+    IsEOF = false;
+    TPage& page = *Place.Page;
+    if (Cmp(page.GetKey(Place.Pos), Key) < 0 || !PassesFilter(page, Place.Pos)) {
+      bool moved = false;
+      bool restart = false;
+      if (!StepNext(page, Place.Seq, moved, restart, Place.Pos)) {
+        if (restart) continue;
+        IsEOF = true;
+        // A walk that could not move stands on the last key of the view when
+        // that key belongs to it.
+        if (moved || !InView(page, Place.Pos)) {
+          if (!StepPrior(page, Place.Seq, moved, restart, Place.Pos)) {
+            if (restart) continue;
+            return TFind::Nothing;
+          }
+        }
+      }
+    }
+    return TFind::Nearest;
+  }
+}
+
+TBTree::TFind TBTree::FindExactKey(const uint8_t* Key, TTreePlace& Place) {
+  TWalk walk(host_);
+  // A walk that met a change must not answer from a page dropped meanwhile.
+  if (!DescendUnchanged(
+          [&](const TPage& p, int32_t& Pos, int32_t&) {
+            const uint32_t length = p.KeyUnique() || KeySize() < 4 ? KeySize() : KeySize() - 4u;
+            return SearchPage(p, Key, length, Pos);
+          },
+          walk))
+    return TFind::Nothing;
+  if (!walk.Answer) return TFind::NotFound;
+  Place.Page->Copy(*walk.Leaf);
+  Place.Pos = walk.Pos;
+  return TFind::Found;
+}
+
+bool TBTree::FindKeyPosition(const uint8_t* Key, TTreePlace& Place, bool& Restart) {
+  Restart = false;
+  TWalk walk(host_);
+  const TDescent descent = Descend(
+      [&](const TPage& p, int32_t& Pos, int32_t& Seq) {
+        return SearchPageCounting(p, Key, /*Nearest=*/false, Pos, Seq);
+      },
+      walk);
+  if (descent == TDescent::Restart) Restart = true;
+  if (descent != TDescent::Leaf || !walk.Answer) return false;
+  TakePlace(*walk.Leaf, walk.Pos, walk.Seq, Place);
+  return true;
+}
+
+bool TBTree::SeekKeyNumber(int32_t N, TTreePlace& Place, bool& IsEOF) {
+  for (;;) {
+    TWalk walk(host_);
+    const TDescent descent = Descend(
+        [&](const TPage& p, int32_t& Pos, int32_t& Seq) {
+          return SearchPageByNumber(p, N, Pos, Seq);
+        },
+        walk);
+    if (descent == TDescent::NoRoot) return false;
+    if (descent == TDescent::Restart) continue;
+    TakePlace(*walk.Leaf, walk.Pos, walk.Seq, Place);
+    walk.Leaf.Reset();
+    IsEOF = false;
+    TPage& page = *Place.Page;
+    const int64_t a = int64_t{Place.Seq} - View.BeginSequenceNumber + 1;
+    if ((walk.Answer || a >= N) && InView(page, Place.Pos)) return true;
+    bool moved = false;
+    bool restart = false;
+    if (StepNext(page, Place.Seq, moved, restart, Place.Pos)) return true;
+    if (restart) continue;
+    IsEOF = true;
+    if (!moved && InView(page, Place.Pos)) return true;
+    if (StepPrior(page, Place.Seq, moved, restart, Place.Pos)) return true;
+    if (restart) continue;
+    return false;
+  }
+}
+
+bool TBTree::MoveToEndKey(bool Last, TTreePlace& Place) {
+  for (;;) {
+    TWalk walk(host_);
+    if (!DescendUnchanged(
+            [&](const TPage& p, int32_t& Pos, int32_t& Seq) {
+              if (!View.RangeInEffect) {
+                if (Last)
+                  LastPageEntry(p, Seq, Pos);
+                else
+                  FirstPageEntry(p, Seq, Pos);
+                return false;
+              }
+              if (Last)
+                SearchPageHigh(p, View.EndKey, Pos);
+              else
+                SearchPageLow(p, View.BeginKey, Pos);
+              Seq = AddCount(Seq, p.GetPageKeyCount(Pos));
+              return false;
+            },
+            walk))
+      return false;
+    TakePlace(*walk.Leaf, walk.Pos, walk.Seq, Place);
+    walk.Leaf.Reset();
+    if (InView(*Place.Page, Place.Pos)) return true;
+    bool moved = false;
+    bool restart = false;
+    if (Last ? StepPrior(*Place.Page, Place.Seq, moved, restart, Place.Pos)
+             : StepNext(*Place.Page, Place.Seq, moved, restart, Place.Pos))
+      return true;
+    if (!restart) return false;
+  }
+}
+
+bool TBTree::MoveToFirstKey(TTreePlace& Place) { return MoveToEndKey(/*Last=*/false, Place); }
+
+bool TBTree::MoveToLastKey(TTreePlace& Place) { return MoveToEndKey(/*Last=*/true, Place); }
+
+}  // namespace kormel

@@ -1,0 +1,562 @@
+#include "engine/cursor/btree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include "engine/core/testing/error_code.h"
+#include "engine/cursor/testing/btree_fixture.h"
+#include "engine/lib/locale_compare.h"
+
+namespace kormel {
+namespace {
+
+using testing::CodeOf;
+using testing::TTreeConfig;
+using testing::TTreeFixture;
+
+// ---- the model: values in the order the index must keep ----
+
+struct TValue {
+  std::string Name;
+  int32_t Qty = 0;
+};
+
+// Names by the table's collation (upper-cased first in a case-insensitive
+// index), descending when the index says so, then Qty; equal values keep
+// the order of their record IDs, which only grow.
+struct TModelOrder {
+  const TTreeConfig* Config;
+  bool operator()(const TValue& a, const TValue& b) const {
+    int c;
+    if (Config->QtyOnly) {
+      c = 0;
+    } else if (Config->Locale) {
+      std::string x = a.Name;
+      std::string y = b.Name;
+      UpperCaseLocale(testing::kEnglishLocale, x);
+      UpperCaseLocale(testing::kEnglishLocale, y);
+      c = CompareLocaleText(testing::kEnglishLocale, x, y, 0, false);
+    } else {
+      c = a.Name.compare(b.Name);
+      c = (c > 0) - (c < 0);
+    }
+    if (Config->Descending) c = -c;
+    if (c != 0) return c < 0;
+    if (Config->QtyOnly && Config->Descending) return a.Qty > b.Qty;
+    return a.Qty < b.Qty;
+  }
+};
+
+using TModel = std::multimap<TValue, int32_t, TModelOrder>;
+
+class TreeTest : public TTreeFixture {
+ public:
+  explicit TreeTest(const TTreeConfig& c) : TTreeFixture(c), model(TModelOrder{&config}) {}
+
+  using TTreeFixture::KeyOf;
+  std::vector<uint8_t> KeyOf(const TModel::value_type& e) const {
+    return Key(e.first.Name, e.first.Qty, e.second);
+  }
+  // Inserts unless a unique index already holds an equal value; answers
+  // whether it inserted.
+  bool Insert(const std::string& name, int32_t qty) {
+    const int32_t id = ++last_id;
+    const auto key = Key(name, qty, id);
+    const bool exists = model.count(TValue{name, qty}) > 0;
+    if (config.Unique) {
+      EXPECT_EQ(tree->KeyExists(key.data()), exists) << name << " " << qty;
+      if (exists) return false;
+    }
+    tree->AddIndexKey(key.data(), id);
+    model.emplace(TValue{name, qty}, id);
+    return true;
+  }
+  void Remove(TModel::iterator it) {
+    const auto key = KeyOf(*it);
+    tree->RemoveIndexKey(key.data());
+    model.erase(it);
+  }
+  TModel::iterator Nth(size_t n) {
+    auto it = model.begin();
+    std::advance(it, static_cast<std::ptrdiff_t>(n - 1));
+    return it;
+  }
+  void ExpectAt(const TModel::value_type& e, int32_t seq) {
+    EXPECT_EQ(KeyOf(*place.Page, place.Pos), KeyOf(e));
+    EXPECT_EQ(place.Page->GetRecordNumber(place.Pos), e.second);
+    EXPECT_EQ(place.Seq, seq);
+  }
+
+  // The whole tree against the model: order both ways, counts, positions,
+  // the level chains, the free-page chain and every page accounted for.
+  void CheckAgainstModel(std::mt19937& rng);
+  void CheckStructure();
+
+  TModel model;
+  int32_t last_id = 0;
+};
+
+void TreeTest::CheckStructure() {
+  std::set<int32_t> seen;
+  const int32_t root = host->RootPageNumber();
+  const bool counts = !definition.NoKeyStatistics;
+  if (root == 0) {
+    EXPECT_TRUE(model.empty());
+  } else {
+    std::vector<int32_t> level = {root};
+    for (int depth = 1; !level.empty(); ++depth) {
+      ASSERT_LE(depth, kMaxIndexLevels);
+      std::vector<int32_t> below;
+      bool leaves = false;
+      for (size_t i = 0; i < level.size(); ++i) {
+        TPagePin page(*host);
+        ASSERT_TRUE(page.Fetch(level[i]));
+        ASSERT_TRUE(seen.insert(level[i]).second) << "page " << level[i] << " twice";
+        EXPECT_EQ(page->LeftNumber(), i > 0 ? level[i - 1] : 0);
+        EXPECT_EQ(page->RightNumber(), i + 1 < level.size() ? level[i + 1] : 0);
+        const uint8_t type = page->PageType();
+        if (depth == 1) {
+          EXPECT_TRUE(type == ptRoot || type == ptRootLeaf);
+        } else {
+          EXPECT_TRUE(type == ptInternal || type == ptLeaf);
+        }
+        if (i == 0) leaves = IsLeafPageType(type);
+        ASSERT_EQ(IsLeafPageType(type), leaves) << "leaves on two levels";
+        ASSERT_GT(page->NumberOfKeys(), 0);
+        EXPECT_FALSE(page->PageDataOverflowed());
+        if (!leaves)
+          for (int32_t k = 1; k <= page->NumberOfKeys(); ++k)
+            below.push_back(page->GetRecordNumber(k));
+      }
+      level = below;
+    }
+    TPagePin top(*host);
+    ASSERT_TRUE(top.Fetch(root));
+    if (counts) {
+      EXPECT_EQ(top->TotalLowerKeyCount(), static_cast<int64_t>(model.size()));
+    }
+    EXPECT_TRUE(tree->VerifyIndexPage(root, nullptr, static_cast<int64_t>(model.size()),
+                                      last_id));
+  }
+  int32_t steps = 0;
+  for (int32_t free = index->Header().NextFreePage; free != 0; ++steps) {
+    ASSERT_LE(steps, host->PagesUsed());
+    TPagePin page(*host);
+    ASSERT_TRUE(page.Fetch(free));
+    EXPECT_EQ(page->NumberOfKeys(), 0);
+    ASSERT_TRUE(seen.insert(free).second) << "free page " << free << " twice";
+    free = page->RightNumber();
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(host->PagesUsed())) << "pages lost";
+}
+
+void TreeTest::CheckAgainstModel(std::mt19937& rng) {
+  CheckStructure();
+  tree->View = TTreeView{};
+  // Forward and back through every key.
+  if (model.empty()) {
+    EXPECT_FALSE(tree->MoveToFirstKey(place));
+    return;
+  }
+  ASSERT_TRUE(tree->MoveToFirstKey(place));
+  int32_t seq = 1;
+  bool moved = false;
+  bool restart = false;
+  for (auto it = model.begin(); it != model.end(); ++it, ++seq) {
+    ExpectAt(*it, seq);
+    const bool stepped =
+        tree->StepNextKey(*place.Page, place.Seq, moved, restart, place.Pos);
+    EXPECT_EQ(stepped, std::next(it) != model.end());
+    EXPECT_FALSE(restart);
+  }
+  ASSERT_TRUE(tree->MoveToLastKey(place));
+  seq = static_cast<int32_t>(model.size());
+  for (auto it = model.rbegin(); it != model.rend(); ++it, --seq) {
+    ExpectAt(*it, seq);
+    tree->StepPriorKey(*place.Page, place.Seq, moved, restart, place.Pos);
+  }
+  // Positions by number and by key, and ranges, at random.
+  std::uniform_int_distribution<size_t> pick(1, model.size());
+  for (int i = 0; i < 8; ++i) {
+    const size_t n = pick(rng);
+    bool eof = true;
+    ASSERT_TRUE(tree->SeekKeyNumber(static_cast<int32_t>(n), place, eof));
+    EXPECT_FALSE(eof);
+    ExpectAt(*Nth(n), static_cast<int32_t>(n));
+    ASSERT_TRUE(tree->FindKeyPosition(KeyOf(*Nth(n)).data(), place, restart));
+    EXPECT_EQ(place.Seq, static_cast<int32_t>(n));
+    size_t a = pick(rng);
+    size_t b = pick(rng);
+    if (a > b) std::swap(a, b);
+    int32_t begin = -1;
+    int32_t end = -1;
+    tree->ComputeRangeSequenceNumbers(KeyOf(*Nth(a)).data(), KeyOf(*Nth(b)).data(), begin, end);
+    EXPECT_EQ(begin, static_cast<int32_t>(a));
+    EXPECT_EQ(end, static_cast<int32_t>(b));
+  }
+}
+
+// ---- one case list over every configuration ----
+
+class BTreeCases : public ::testing::TestWithParam<TTreeConfig> {};
+
+std::string ConfigName(const ::testing::TestParamInfo<TTreeConfig>& info) {
+  return info.param.Name();
+}
+
+INSTANTIATE_TEST_SUITE_P(AllConfigurations, BTreeCases,
+                         ::testing::ValuesIn(testing::AllTreeConfigs()), ConfigName);
+
+// Names that sort "c" .. in both directions, spread over several leaves.
+std::string CaseName(int i) {
+  std::string name(1, static_cast<char>('c' + i % 20));
+  name += std::string(static_cast<size_t>(1 + i / 20), static_cast<char>('d' + i % 7));
+  return name;
+}
+
+TEST_P(BTreeCases, EmptyIndexFindsNothing) {
+  TreeTest t(GetParam());
+  const auto key = t.Key("m", 1, 1);
+  bool eof = false;
+  EXPECT_EQ(t.tree->FindKey(key.data(), /*Nearest=*/true, t.place, eof), TBTree::TFind::Nothing);
+  EXPECT_EQ(t.tree->FindExactKey(key.data(), t.place), TBTree::TFind::Nothing);
+  EXPECT_FALSE(t.tree->MoveToFirstKey(t.place));
+  EXPECT_FALSE(t.tree->SearchIndexKey(key.data()));
+  int32_t begin = -1;
+  int32_t end = -1;
+  t.tree->ComputeRangeSequenceNumbers(key.data(), key.data(), begin, end);
+  EXPECT_EQ(begin, 0);
+  EXPECT_EQ(end, 0);
+}
+
+TEST_P(BTreeCases, OnlyKeyMakesTheRootLeafAndItsRemovalFreesIt) {
+  TreeTest t(GetParam());
+  ASSERT_TRUE(t.Insert("m", 1));
+  const int32_t root = t.host->RootPageNumber();
+  {
+    TPagePin page(*t.host);
+    ASSERT_TRUE(page.Fetch(root));
+    EXPECT_EQ(page->PageType(), ptRootLeaf);
+    EXPECT_EQ(page->NumberOfKeys(), 1);
+  }
+  t.Remove(t.model.begin());
+  EXPECT_EQ(t.host->RootPageNumber(), 0);
+  EXPECT_EQ(t.index->Header().NextFreePage, root);
+  ASSERT_TRUE(t.Insert("n", 2));
+  EXPECT_EQ(t.host->RootPageNumber(), root);
+  EXPECT_EQ(t.host->PagesUsed(), 1);
+}
+
+TEST_P(BTreeCases, SearchesByKeyExactAndNearest) {
+  TreeTest t(GetParam());
+  for (int i = 0; i < 60; ++i) t.Insert(CaseName(i), i % 3);
+  std::mt19937 rng(7);
+  t.CheckAgainstModel(rng);
+  const size_t n = t.model.size();
+  bool eof = false;
+  // An existing key, with its sequence number.
+  const auto third = t.KeyOf(*t.Nth(3));
+  EXPECT_EQ(t.tree->FindKey(third.data(), false, t.place, eof), TBTree::TFind::Found);
+  t.ExpectAt(*t.Nth(3), 3);
+  EXPECT_EQ(t.tree->FindExactKey(third.data(), t.place), TBTree::TFind::Found);
+  // Above every key: the last key, past the end; below every key: the first.
+  const bool desc = t.config.Descending;
+  const auto above = t.Key(desc ? "a" : "zz", 9, 0x7FFFFFFF);
+  const auto below = t.Key(desc ? "zz" : "a", -9, 0);
+  EXPECT_EQ(t.tree->FindKey(above.data(), true, t.place, eof), TBTree::TFind::Nearest);
+  EXPECT_TRUE(eof);
+  t.ExpectAt(*t.Nth(n), static_cast<int32_t>(n));
+  EXPECT_EQ(t.tree->FindKey(below.data(), true, t.place, eof), TBTree::TFind::Nearest);
+  EXPECT_FALSE(eof);
+  t.ExpectAt(*t.Nth(1), 1);
+  EXPECT_EQ(t.tree->FindKey(above.data(), false, t.place, eof), TBTree::TFind::NotFound);
+  EXPECT_EQ(t.tree->FindExactKey(above.data(), t.place), TBTree::TFind::NotFound);
+}
+
+TEST_P(BTreeCases, RangesBySequenceNumbers) {
+  TreeTest t(GetParam());
+  for (int i = 0; i < 60; ++i) t.Insert(CaseName(i), 0);
+  const auto k10 = t.KeyOf(*t.Nth(10));
+  const auto k20 = t.KeyOf(*t.Nth(20));
+  int32_t begin = 0;
+  int32_t end = 0;
+  t.tree->ComputeRangeSequenceNumbers(k10.data(), k20.data(), begin, end);
+  EXPECT_EQ(begin, 10);
+  EXPECT_EQ(end, 20);
+  t.tree->ComputeRangeSequenceNumbers(k20.data(), k10.data(), begin, end);
+  EXPECT_EQ(begin, 0);
+  EXPECT_EQ(end, 0);
+  // A range that lies between two keys holds none.
+  const TValue& v = t.Nth(10)->first;
+  const auto between = t.Key(v.Name, v.Qty + 1000, 0);
+  t.tree->ComputeRangeSequenceNumbers(between.data(), between.data(), begin, end);
+  EXPECT_EQ(end - begin + 1, 0);
+
+  t.tree->View.RangeInEffect = true;
+  t.tree->View.BeginKey = k10.data();
+  t.tree->View.EndKey = k20.data();
+  t.tree->View.BeginSequenceNumber = 10;
+  bool eof = false;
+  EXPECT_EQ(t.tree->FindKey(t.KeyOf(*t.Nth(5)).data(), true, t.place, eof),
+            TBTree::TFind::BelowRange);
+  EXPECT_EQ(t.tree->FindKey(t.KeyOf(*t.Nth(25)).data(), true, t.place, eof),
+            TBTree::TFind::AboveRange);
+  EXPECT_EQ(t.tree->FindKey(t.KeyOf(*t.Nth(15)).data(), true, t.place, eof),
+            TBTree::TFind::Found);
+  t.ExpectAt(*t.Nth(15), 15);
+  ASSERT_TRUE(t.tree->MoveToFirstKey(t.place));
+  t.ExpectAt(*t.Nth(10), 10);
+  ASSERT_TRUE(t.tree->MoveToLastKey(t.place));
+  t.ExpectAt(*t.Nth(20), 20);
+  // View position 3 of the range is sequence number 12.
+  ASSERT_TRUE(t.tree->SeekKeyNumber(3, t.place, eof));
+  t.ExpectAt(*t.Nth(12), 12);
+  bool moved = false;
+  bool restart = false;
+  auto prior = [&] {
+    return t.tree->StepPriorKeyInRange(*t.place.Page, t.place.Seq, moved, restart, t.place.Pos);
+  };
+  EXPECT_TRUE(prior());
+  EXPECT_TRUE(prior());
+  EXPECT_FALSE(prior());  // onto a key before the range
+}
+
+TEST_P(BTreeCases, FilteredViewLandsOnTheNextRecordThatPasses) {
+  TreeTest t(GetParam());
+  for (int i = 0; i < 40; ++i) t.Insert(CaseName(i), 0);
+  TRecordsBitmap filter;
+  filter.SetNumOfBits(static_cast<uint32_t>(t.last_id));
+  // Every record whose key is at an odd position passes.
+  for (size_t n = 1; n <= t.model.size(); n += 2)
+    filter.SetBit(static_cast<uint32_t>(t.Nth(n)->second));
+  t.tree->View.Filter = &filter;
+  bool eof = false;
+  ASSERT_TRUE(t.tree->SeekKeyNumber(5, t.place, eof));
+  t.ExpectAt(*t.Nth(5), 5);
+  ASSERT_TRUE(t.tree->SeekKeyNumber(6, t.place, eof));
+  t.ExpectAt(*t.Nth(7), 7);
+  EXPECT_EQ(t.tree->FindKey(t.KeyOf(*t.Nth(8)).data(), true, t.place, eof),
+            TBTree::TFind::Nearest);
+  t.ExpectAt(*t.Nth(9), 9);
+  // Past the last record that passes: back onto it, past the end.
+  const size_t last = t.model.size() % 2 == 1 ? t.model.size() : t.model.size() - 1;
+  EXPECT_EQ(t.tree->FindKey(t.KeyOf(*t.Nth(t.model.size())).data(), true, t.place, eof),
+            t.model.size() == last ? TBTree::TFind::Found : TBTree::TFind::Nearest);
+  t.ExpectAt(*t.Nth(last), static_cast<int32_t>(last));
+  TRecordsBitmap bits;
+  bits.SetNumOfBits(static_cast<uint32_t>(t.last_id));
+  t.tree->View = TTreeView{};
+  t.tree->GetRangeBitmap(t.KeyOf(*t.Nth(3)).data(), t.KeyOf(*t.Nth(30)).data(), bits);
+  EXPECT_EQ(bits.GetTotalBitsSet(), 28u);
+  EXPECT_TRUE(bits.IsBitSet(static_cast<uint32_t>(t.Nth(30)->second)));
+  EXPECT_FALSE(bits.IsBitSet(static_cast<uint32_t>(t.Nth(31)->second)));
+}
+
+TEST_P(BTreeCases, RemovalOfAMissingKeyChangesNothing) {
+  TreeTest t(GetParam());
+  for (int i = 0; i < 30; ++i) t.Insert(CaseName(i), 0);
+  const auto missing = t.Key("zzz", 5, 999);
+  EXPECT_EQ(CodeOf([&] { t.tree->RemoveIndexKey(missing.data()); }), 8965);
+  EXPECT_EQ(CodeOf([&] { t.tree->DeleteIndexKey(missing.data()); }), 8965);
+  EXPECT_EQ(CodeOf([&] { t.tree->ReplaceIndexKey(missing.data(), missing.data(), 1); }), 8965);
+  std::mt19937 rng(3);
+  t.CheckAgainstModel(rng);
+}
+
+TEST_P(BTreeCases, KeyBelowEveryKeyBecomesTheFirstKeyOfEveryLevel) {
+  TreeTest t(GetParam());
+  for (int i = 0; i < 50; ++i) t.Insert(CaseName(i), 0);
+  ASSERT_TRUE(t.Insert(t.config.Descending ? "zz" : "a", 0));
+  std::mt19937 rng(5);
+  t.CheckAgainstModel(rng);
+  // Replacing a key moves its record.
+  auto first = t.model.begin();
+  const auto old_key = t.KeyOf(*first);
+  const int32_t id = first->second;
+  const auto new_key = t.Key("q", 1, id);
+  t.tree->ReplaceIndexKey(old_key.data(), new_key.data(), id);
+  t.model.erase(first);
+  t.model.emplace(TValue{"q", 1}, id);
+  t.CheckAgainstModel(rng);
+}
+
+// Random inserts and deletes against the model; after each batch the file
+// is written, opened again, its header checked, and the tree compared whole.
+TEST_P(BTreeCases, RandomTrafficMatchesTheModel) {
+  TreeTest t(GetParam());
+  std::mt19937 rng(20261212);
+  const bool wide = t.config.Wide;
+  const size_t longest = std::min<size_t>(t.fields[0].DataSize - 1u, 400);
+  auto name = [&] {
+    static const char letters[] = "aAbBcCdD";
+    std::uniform_int_distribution<size_t> len(1, wide && rng() % 2 ? longest : 6);
+    std::string s(len(rng), 'a');
+    for (char& c : s) c = letters[rng() % 8];
+    return s;
+  };
+  // The tree grows over three levels, then shrinks: internal pages fall
+  // below half and are merged or fed by their neighbours.
+  const int batches = 6;
+  const int ops = wide ? 50 : 800;
+  for (int batch = 0; batch < batches; ++batch) {
+    for (int op = 0; op < ops; ++op) {
+      if (!t.model.empty() && rng() % 10 < (batch < 3 ? 2u : 8u)) {
+        t.Remove(t.Nth(1 + rng() % t.model.size()));
+      } else {
+        t.Insert(name(), static_cast<int32_t>(rng() % 3));
+      }
+    }
+    t.Reopen();
+    t.CheckAgainstModel(rng);
+    if (::testing::Test::HasFailure()) return;
+  }
+  while (!t.model.empty()) t.Remove(t.Nth(1 + rng() % t.model.size()));
+  t.CheckAgainstModel(rng);
+  EXPECT_EQ(t.host->RootPageNumber(), 0);
+}
+
+// ---- key comparison ----
+
+TEST(KeyCompareTest, OrdersByPartsDirectionsAndLocale) {
+  TKeyCompare descending_int;
+  // A descending Integer part and a record-ID suffix.
+  descending_int.SetupParts({{5, false, true}}, 9, 0);
+  auto int_key = [](int32_t v, int32_t id) {
+    std::vector<uint8_t> k(9);
+    k[0] = 1;
+    EncodeIntegerKey(k.data() + 1, v);
+    EncodeIntegerKey(k.data() + 5, id);
+    return k;
+  };
+  TKeyCompare text;
+  text.SetupParts({{6, true, false}, {5, false, false}}, 11, 0);
+  TKeyCompare text_icu;
+  text_icu.SetupParts({{6, true, false}, {5, false, false}}, 11, testing::kEnglishLocale);
+  auto text_key = [](const char* s, int32_t v) {
+    std::vector<uint8_t> k(11);
+    k[0] = 1;
+    std::memcpy(k.data() + 1, s, std::strlen(s));
+    k[6] = 1;
+    EncodeIntegerKey(k.data() + 7, v);
+    return k;
+  };
+  struct Case {
+    const char* name;
+    const TKeyCompare* compare;
+    std::vector<uint8_t> a, b;
+    uint32_t length;
+    int expected;
+  } cases[] = {
+      {"descending 3 before 2", &descending_int, int_key(3, 9), int_key(2, 1), 9, -1},
+      {"descending 2 before 1", &descending_int, int_key(2, 9), int_key(1, 1), 9, -1},
+      {"equal values by record ID ascending", &descending_int, int_key(2, 1), int_key(2, 9), 9,
+       -1},
+      {"partial key of the first field", &text, text_key("abc", 1), text_key("abc", 7), 6, 0},
+      {"whole key", &text, text_key("abc", 1), text_key("abc", 7), 11, -1},
+      {"locale 0: shorter text first", &text, text_key("abc", 0), text_key("abcd", 0), 11, -1},
+      {"locale 0: bytes, capitals first", &text, text_key("b", 0), text_key("B", 0), 11, 1},
+      {"locale: collation, not bytes", &text_icu, text_key("b", 0), text_key("C", 0), 11, -1},
+      {"locale: case still orders", &text_icu, text_key("ab", 0), text_key("ab", 0), 11, 0},
+      {"null before any value", &text, text_key("", 0), text_key("a", 0), 11, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.compare->Compare(c.a.data(), c.b.data(), c.length), c.expected);
+    EXPECT_EQ(c.compare->Compare(c.b.data(), c.a.data(), c.length), -c.expected);
+  }
+}
+
+// ---- page capacity ----
+
+TEST(BTreeSplitTest, FullUncompressedLeafSplitsIntoTheLargerHalfAndTheRest) {
+  TTreeConfig config;
+  config.QtyOnly = true;
+  config.Unique = false;
+  config.PageSize = 4096;
+  TreeTest t(config);
+  ASSERT_EQ(t.definition.KeySize, 9);
+  for (int32_t i = 1; i <= 314; ++i) t.Insert("", i);
+  TPagePin root(*t.host);
+  ASSERT_TRUE(root.Fetch(t.host->RootPageNumber()));
+  EXPECT_EQ(root->PageType(), ptRootLeaf);
+  EXPECT_EQ(root->NumberOfKeys(), 314);
+  root.Reset();
+  t.Insert("", 315);
+  ASSERT_TRUE(root.Fetch(t.host->RootPageNumber()));
+  EXPECT_EQ(root->PageType(), ptRoot);
+  ASSERT_EQ(root->NumberOfKeys(), 2);
+  EXPECT_EQ(root->GetLowerKeyCount(1), 158);
+  EXPECT_EQ(root->GetLowerKeyCount(2), 157);
+  std::mt19937 rng(1);
+  t.CheckAgainstModel(rng);
+}
+
+TEST(BTreeCountTest, ConsecutiveRecordNumbers) {
+  TTreeConfig config;
+  config.QtyOnly = true;
+  TreeTest t(config);
+  for (int32_t record : {8, 9, 10, 12}) {
+    const auto key = t.Key("", record, record);
+    t.tree->AddIndexKey(key.data(), record);
+  }
+  ASSERT_TRUE(t.tree->MoveToFirstKey(t.place));
+  EXPECT_EQ(t.tree->CountConsecutiveRecords(*t.place.Page, 10, 1, true), 3);
+  EXPECT_EQ(t.tree->CountConsecutiveRecords(*t.place.Page, 2, 1, true), 2);
+  EXPECT_EQ(t.tree->CountConsecutiveRecords(*t.place.Page, 10, 3, false), 3);
+  EXPECT_EQ(t.tree->CountConsecutiveRecords(*t.place.Page, 10, 4, true), 1);
+}
+
+
+// ---- the full-text index: word keys, compression 3, no key statistics ----
+
+TEST(TextIndexTreeTest, WordKeysWithoutCountsKeepTheirOrder) {
+  TTreeFixture t(TTreeConfig{});
+  testing::TIndexTreeHost host(*t.index, kTextIndexPos);
+  TKeyCompare compare;
+  compare.SetupTextIndex(0);
+  TBTree tree(host, compare);
+  std::set<std::vector<uint8_t>> model;  // locale 0: byte order
+  std::mt19937 rng(31);
+  auto word_key = [&](int32_t id) {
+    std::string word(1 + rng() % 12, 'A');
+    for (char& c : word) c = static_cast<char>('A' + rng() % 6);
+    std::vector<uint8_t> key(kTextIndexKeySize);
+    BuildTextIndexKey(static_cast<uint16_t>(1 + rng() % 2), word, id, 0, key.data());
+    return key;
+  };
+  for (int32_t id = 1; id <= 3000; ++id) {
+    const auto key = word_key(id);
+    tree.AddIndexKey(key.data(), id);
+    model.insert(key);
+  }
+  for (int i = 0; i < 2000; ++i) {
+    auto it = model.begin();
+    std::advance(it, static_cast<std::ptrdiff_t>(rng() % model.size()));
+    tree.RemoveIndexKey(it->data());
+    model.erase(it);
+  }
+  t.Reopen();
+  host.SetFile(*t.index);
+  const int32_t root = host.RootPageNumber();
+  EXPECT_TRUE(tree.VerifyIndexPage(root, nullptr, 0, 3000));
+  TPage copy(t.index.get());
+  TTreePlace place{&copy, 0, 0};
+  ASSERT_TRUE(tree.MoveToFirstKey(place));
+  bool moved = false;
+  bool restart = false;
+  size_t seen = 0;
+  for (const auto& key : model) {
+    ASSERT_EQ(std::vector<uint8_t>(copy.GetKey(place.Pos), copy.GetKey(place.Pos) + 68), key);
+    ++seen;
+    tree.StepNextKey(copy, place.Seq, moved, restart, place.Pos);
+  }
+  EXPECT_EQ(seen, model.size());
+  for (const auto& key : model) EXPECT_TRUE(tree.KeyExists(key.data()));
+}
+
+}  // namespace
+}  // namespace kormel
