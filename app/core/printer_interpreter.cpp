@@ -32,8 +32,7 @@ bool HasMilliseconds(const std::string& format) {
   return format.find_first_of("zZ") != std::string::npos;
 }
 
-// The settings the default date-time text depends on are those of the last
-// stamp.
+// True when every default date-time text reads the same under `a` and `b`.
 bool SameDateTimeText(const classlib::TFormatSettings& a, const classlib::TFormatSettings& b) {
   return a.ShortDateFormat == b.ShortDateFormat && a.LongTimeFormat == b.LongTimeFormat &&
          a.DateSeparator == b.DateSeparator && a.TimeSeparator == b.TimeSeparator &&
@@ -242,8 +241,9 @@ void TPrinterInterpreter::PlainByte(unsigned char b) {
 void TPrinterInterpreter::EmitCurrentLine(bool NewLine) {
   if (currFont_.Bold() && !currLine_.empty()) currLine_.insert(0, currLine_.size(), u' ');
   if (!currLine_.empty()) {
+    // Line ends never reach currLine_, and no code page maps a byte to one.
     const QStringView text(currLine_);
-    display_.Append(text, currFont_);
+    display_.AppendUnbroken(text, currFont_);
     lineShown_ = true;
     if (!lineNonBlank_) lineNonBlank_ = !IsBlank(currLine_);
     const QStringView ind(s_.sNewLineInd);

@@ -219,6 +219,34 @@ TEST(Interpreter, PauseEndsALineShownBeforeAStyleChange) {
             QStringLiteral("     TOTAL\r\n\r\n") + kDividerLine + QStringLiteral("\r\n"));
 }
 
+TEST(Interpreter, StampFollowsTheClockAndTheFormats) {
+  TStyledText display;
+  TInterpreterSettings s;
+  s.bUseDTStamps = true;
+  TPrinterInterpreter p(display, TFont(), s);
+  const QDate day(2024, 3, 7);
+  const QDateTime times[] = {
+      {day, QTime(21, 5, 12)},          {day, QTime(21, 5, 12, 900)},
+      {day, QTime(21, 5, 13)},          {day.addDays(1), QTime(0, 0)},
+      {day.addDays(1), QTime(0, 0, 0, 400)}, {day.addDays(1), QTime(0, 0, 0, 400)},
+  };
+  size_t next = 0;
+  p.Now = [&] { return times[next++]; };
+  classlib::TFormatSettings& fs = classlib::FormatSettings();
+  const classlib::TFormatSettings saved = fs;
+  for (int i = 0; i < 5; ++i) p.Feed(ESC + "i");
+  fs.DateSeparator = '-';
+  p.Feed(ESC + "i");
+  fs = saved;
+  std::vector<std::string> stamps;
+  for (const QString& line : display.PlainText().split(QStringLiteral("\r\n")))
+    if (line.startsWith(QStringLiteral("*---")) && line != kDividerLine)
+      stamps.push_back(line.mid(4, line.size() - 8).toStdString());
+  EXPECT_EQ(stamps, (std::vector<std::string>{"3/7/2024 9:05:12 PM", "3/7/2024 9:05:12 PM",
+                                              "3/7/2024 9:05:13 PM", "3/8/2024",
+                                              "3/8/2024 12:00:00 AM", "3-8-2024 12:00:00 AM"}));
+}
+
 TEST(Interpreter, MachineRowSettings) {
   TMachineRow row;
   row.Mfg = rmSam4s;

@@ -59,6 +59,12 @@ void TStyledText::Append(QStringView text, const TFont& font) {
   if (OnAppend) OnAppend(text.toString(), font);
 }
 
+void TStyledText::AppendUnbroken(QStringView text, const TFont& font) {
+  Q_ASSERT(!text.contains(u'\r') && !text.contains(u'\n'));
+  AppendPiece(text, font);
+  if (OnAppend) OnAppend(text.toString(), font);
+}
+
 void TStyledText::AppendLineBreak(const TFont& font) {
   EndLine(font);
   if (OnAppend) OnAppend(QStringLiteral("\r\n"), font);

@@ -72,6 +72,8 @@ class TStyledText {
   // end the current line (a CR LF split over two appends ends two lines).
   void Append(const QString& text, const TFont& font);
   void Append(QStringView text, const TFont& font);
+  // Appends `text`, which holds no CR or LF, without looking for breaks.
+  void AppendUnbroken(QStringView text, const TFont& font);
   // Ends the current line in `font`.
   void AppendLineBreak(const TFont& font);
   void Clear();
