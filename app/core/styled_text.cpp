@@ -54,11 +54,6 @@ void TStyledText::Append(const QString& text, const TFont& font) {
   if (OnAppend) OnAppend(text, font);
 }
 
-void TStyledText::Append(QStringView text, const TFont& font) {
-  AppendBreaks(text, font);
-  if (OnAppend) OnAppend(text.toString(), font);
-}
-
 void TStyledText::AppendUnbroken(QStringView text, const TFont& font) {
   Q_ASSERT(!text.contains(u'\r') && !text.contains(u'\n'));
   AppendPiece(text, font);

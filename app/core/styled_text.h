@@ -5,8 +5,8 @@
 
 #include <QString>
 #include <cstdint>
-#include <functional>
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace vantrel {
@@ -71,7 +71,6 @@ class TStyledText {
   // Appends `text` at the end in `font`. CR LF, a lone CR and a lone LF each
   // end the current line (a CR LF split over two appends ends two lines).
   void Append(const QString& text, const TFont& font);
-  void Append(QStringView text, const TFont& font);
   // Appends `text`, which holds no CR or LF, without looking for breaks.
   void AppendUnbroken(QStringView text, const TFont& font);
   // Ends the current line in `font`.
@@ -101,6 +100,7 @@ class TStyledText {
   void AppendPiece(QStringView text, const TFont& font);
   void EndLine(const TFont& font);
 
+  // A long display grows without moving the lines it has.
   std::deque<TTextLine> lines_;
   qsizetype length_ = 0;
 };
