@@ -6,6 +6,8 @@
 // up with.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <QDir>
 #include <QTemporaryDir>
 #include <memory>
@@ -19,6 +21,18 @@
 
 namespace vantrel {
 namespace {
+
+// A window's display lives for hours, while every iteration here builds a
+// fresh one and frees it. Left alone, the allocator would hand the freed heap
+// back to the system after some iterations and not after others (that
+// depends on how big the earlier blocks were), and the next iteration would
+// fault every page in again: fixed thresholds make every benchmark, the peer
+// included, run on a warm heap.
+const bool kWarmHeap = [] {
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  return true;
+}();
 
 // About `size` bytes of receipts: headers in double size and bold, item
 // lines, coloured totals, ANSI characters, a status request and a cut.
