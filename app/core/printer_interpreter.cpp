@@ -120,27 +120,7 @@ TPrinterInterpreter::TPrinterInterpreter(TStyledText& display, const TFont& font
                                          const TInterpreterSettings& s)
     : display_(display), s_(s), currFont_(font), baseFontSize_(font.Size) {}
 
-void TPrinterInterpreter::adpEpsonStringPacket(std::string_view data) {
-  if (!data.empty()) FeedByte(static_cast<unsigned char>(data[0]));
-}
-
-void TPrinterInterpreter::Feed(std::string_view bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    if (SkipNext_ > 0 && !CmdProc_) {
-      // Data of an image or a code: skipped whole, as byte by byte.
-      const size_t n = static_cast<size_t>(std::min<std::uint64_t>(SkipNext_, bytes.size() - i));
-      SkipNext_ -= n;
-      i += n;
-      LastChar_ = 0;
-      TChar_ = 0;
-      continue;
-    }
-    FeedByte(static_cast<unsigned char>(bytes[i++]));
-  }
-}
-
-void TPrinterInterpreter::FeedByte(unsigned char b) {
+inline void TPrinterInterpreter::FeedByte(unsigned char b) {
   if (SkipNext_ > 0) {
     if (CmdProc_) {
       // The text so far keeps the font it arrived in.
@@ -163,6 +143,27 @@ void TPrinterInterpreter::FeedByte(unsigned char b) {
   } else {
     PlainByte(b);
   }
+}
+
+void TPrinterInterpreter::Feed(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (SkipNext_ > 0 && !CmdProc_) {
+      // Data of an image or a code: skipped whole, as byte by byte.
+      const size_t n = static_cast<size_t>(std::min<std::uint64_t>(SkipNext_, bytes.size() - i));
+      SkipNext_ -= n;
+      i += n;
+      LastChar_ = 0;
+      TChar_ = 0;
+      continue;
+    }
+    FeedByte(static_cast<unsigned char>(bytes[i++]));
+  }
+}
+
+// One byte per call is how the link delivers: FeedByte is inlined here.
+void TPrinterInterpreter::adpEpsonStringPacket(std::string_view data) {
+  if (!data.empty()) FeedByte(static_cast<unsigned char>(data[0]));
 }
 
 void TPrinterInterpreter::CommandByte(unsigned char prefix, unsigned char b) {

@@ -74,7 +74,6 @@ class TPrinterInterpreter {
   void adpEpsonStringPacket(std::string_view data);
   // A run of received bytes, handled one by one in order.
   void Feed(std::string_view bytes);
-  void FeedByte(unsigned char b);
 
   // A new connection of the register: back to the text state with nothing
   // pending but the text already received, which stays.
@@ -95,6 +94,7 @@ class TPrinterInterpreter {
   const TInterpreterSettings& Settings() const { return s_; }
 
  private:
+  void FeedByte(unsigned char b);
   void CommandByte(unsigned char prefix, unsigned char b);
   void PlainByte(unsigned char b);
   void Initialize();
