@@ -223,10 +223,9 @@ void TPrinterInterpreter::CommandByte(unsigned char prefix, unsigned char b) {
   LastChar_ = 0;
 }
 
+// Every byte but 32 to 126, which FeedByte appends itself.
 void TPrinterInterpreter::PlainByte(unsigned char b) {
-  if (b >= 32 && b <= 126) {
-    currLine_ += static_cast<char16_t>(b);
-  } else if (b >= 128) {
+  if (b >= 128) {
     currLine_ += RegisterChar(s_.RegMfg, b).unicode();
   } else if (b == kDLE) {
     if (Send) Send(std::string(1, static_cast<char>(kACK)));
