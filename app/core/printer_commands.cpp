@@ -23,7 +23,7 @@ constexpr TCounts MakeCounts() {
   auto set = [](std::array<signed char, 256>& a, const char* cmds, int n) {
     for (const char* c = cmds; *c; ++c) a[static_cast<unsigned char>(*c)] = static_cast<signed char>(n);
   };
-  set(t.Esc, "2<LS\f", 0);
+  set(t.Esc, "2<LSm\f", 0);
   set(t.Esc, " %3?GJMTUa{", 1);
   set(t.Esc, "$\\", 2);
   set(t.Esc, "p", 3);  // drawer kick: m t1 t2

@@ -105,6 +105,7 @@ struct CountCase {
 TEST(ParameterCount, CommandsTakeTheirOwnNumberOfParameters) {
   const CountCase cases[] = {
       {kEsc + "2", 0}, {kEsc + "<", 0}, {kEsc + "L", 0}, {kEsc + "S", 0}, {kEsc + "\f", 0},
+      {kEsc + "m", 0},
       {kGs + ":", 0},  {kFs + "&", 0},  {kFs + ".", 0},  {kFs + "*", 0}, {kEsc + "@", 0},
       {kEsc + " ", 1}, {kEsc + "%", 1}, {kEsc + "3", 1}, {kEsc + "?", 1}, {kEsc + "G", 1},
       {kEsc + "J", 1}, {kEsc + "M", 1}, {kEsc + "T", 1}, {kEsc + "U", 1}, {kEsc + "a", 1},
