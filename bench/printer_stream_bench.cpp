@@ -1,8 +1,12 @@
-// Printer-stream interpreter throughput on a recorded-style journal, and the
+// Printer-stream interpreter throughput beside a loop that is fed the same
+// stream one byte per call and only copies it, on a text journal and on
+// receipts as ESC/POS drivers print them (logos, barcodes, QR codes); and the
 // time to save a 1 MB display. A register line runs at 19,200 baud, about
 // 1,920 bytes per second; the figures say how many such lines one core keeps
 // up with.
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -13,9 +17,22 @@
 #include "app/core/log_file.h"
 #include "app/core/log_text.h"
 #include "app/core/printer_interpreter.h"
+#include "app/core/testing/escpos_stream.h"
 
 namespace vantrel {
 namespace {
+
+// A window's display lives for hours, while every iteration here builds a
+// fresh one and frees it. Left alone, the allocator would hand the freed heap
+// back to the system after some iterations and not after others (that
+// depends on how big the earlier blocks were), and the next iteration would
+// fault every page in again: fixed thresholds make every benchmark, the peer
+// included, run on a warm heap.
+const bool kWarmHeap = [] {
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  return true;
+}();
 
 // About `size` bytes of receipts: headers in double size and bold, item
 // lines, coloured totals, ANSI characters, a status request and a cut.
@@ -56,9 +73,22 @@ TInterpreterSettings BenchSettings() {
 
 const QDateTime kNow(QDate(2024, 3, 7), QTime(21, 5, 12));
 
+enum TStream { kTextJournal, kDriverReceipts };
+
+std::string Stream(int kind, size_t size) {
+  if (kind == kTextJournal) return Journal(size);
+  testkit::TReceiptStream r;
+  for (int n = 1; r.Bytes.size() < size; ++n) testkit::AddReceipt(r, n);
+  return r.Bytes;
+}
+
+void SetStreamLabel(benchmark::State& state) {
+  state.SetLabel(state.range(0) == kTextJournal ? "text journal" : "driver receipts with images");
+}
+
 // One byte per packet event, as the link delivers them.
 void BM_InterpreterOneRegister(benchmark::State& state) {
-  const std::string journal = Journal(256 * 1024);
+  const std::string journal = Stream(static_cast<int>(state.range(0)), 256 * 1024);
   for (auto _ : state) {
     TStyledText display;
     TPrinterInterpreter p(display, TFont(), BenchSettings());
@@ -68,11 +98,40 @@ void BM_InterpreterOneRegister(benchmark::State& state) {
     for (char c : journal) p.adpEpsonStringPacket(std::string_view(&c, 1));
     benchmark::DoNotOptimize(display.Length());
   }
+  SetStreamLabel(state);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(journal.size()));
   state.counters["x19200baud"] = benchmark::Counter(
       double(journal.size()) / 1920.0, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_InterpreterOneRegister)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpreterOneRegister)
+    ->Arg(kTextJournal)
+    ->Arg(kDriverReceipts)
+    ->Unit(benchmark::kMillisecond);
+
+// The peer: fed the same stream one byte per call (a call the compiler can't
+// fold into the loop, as the interpreter's isn't), it only copies each byte.
+class TByteCopier {
+ public:
+  [[gnu::noinline]] void Packet(std::string_view data) {
+    if (!data.empty()) out_.push_back(data[0]);
+  }
+  size_t Size() const { return out_.size(); }
+
+ private:
+  std::string out_;
+};
+
+void BM_ByteCopyLoop(benchmark::State& state) {
+  const std::string journal = Stream(static_cast<int>(state.range(0)), 256 * 1024);
+  for (auto _ : state) {
+    TByteCopier copier;
+    for (char c : journal) copier.Packet(std::string_view(&c, 1));
+    benchmark::DoNotOptimize(copier.Size());
+  }
+  SetStreamLabel(state);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(journal.size()));
+}
+BENCHMARK(BM_ByteCopyLoop)->Arg(kTextJournal)->Arg(kDriverReceipts)->Unit(benchmark::kMillisecond);
 
 // 100 windows at once, bytes arriving interleaved in 64-byte bursts.
 void BM_InterpreterHundredRegisters(benchmark::State& state) {

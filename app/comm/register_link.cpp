@@ -69,7 +69,10 @@ void TRegisterLink::DeliverPending() {
       chunk = std::move(pending_.front());
       pending_.pop_front();
     }
-    deliveredFrom_ = chunk.Origin;
+    if (chunk.Origin != deliveredFrom_) {
+      deliveredFrom_ = chunk.Origin;
+      emit ConnectionStarted();
+    }
     emit BytesReceived(chunk.Bytes);
   }
 }

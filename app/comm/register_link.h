@@ -16,6 +16,9 @@
 //     are dropped, never sent to the next one); bytes sent while the link is
 //     closed are dropped.
 //   - Close() on a closed link does nothing.
+//   - ConnectionStarted comes just before the first bytes of a register
+//     connection other than the one whose bytes came last (a TCP link takes
+//     one connection per job); links with one peer never emit it.
 #pragma once
 
 #include <QByteArray>
@@ -77,6 +80,8 @@ class TRegisterLink : public QObject {
   void BytesReceived(const QByteArray& bytes);
   // A dialled call has connected: bytes flow from now on.
   void Connected();
+  // The bytes that follow come from a new connection of the register.
+  void ConnectionStarted();
   // A dial failed (busy, no carrier, no answer, modem error); the link is
   // closed again.
   void DialFailed(const QString& reason);

@@ -30,12 +30,15 @@ struct Collector {
     QObject::connect(&link, &TRegisterLink::BytesReceived,
                      [this](const QByteArray& b) { bytes += b.toStdString(); ++batches; });
     QObject::connect(&link, &TRegisterLink::Connected, [this] { ++connected; });
+    QObject::connect(&link, &TRegisterLink::ConnectionStarted,
+                     [this] { starts.push_back(bytes.size()); });
     QObject::connect(&link, &TRegisterLink::DialFailed,
                      [this](const QString& r) { failures.push_back(r); });
   }
   std::string bytes;
   int batches = 0;
   int connected = 0;
+  std::vector<size_t> starts;  // where in `bytes` each new connection began
   std::vector<QString> failures;
 };
 
@@ -76,6 +79,7 @@ TEST(SerialLink, BytesInOrderAndAckBackOnTheSamePort) {
   ASSERT_TRUE(WaitUntil([&] { return got.bytes.size() >= sent.size() + 5; }));
   EXPECT_EQ(got.bytes.substr(sent.size()), "again");
   EXPECT_EQ(pty.Read(1, 100), "");
+  EXPECT_TRUE(got.starts.empty());  // one peer: no connection ever starts anew
 }
 
 TEST(SerialLink, MissingDeviceRaisesAndStaysClosed) {
@@ -325,6 +329,7 @@ TEST(TcpLink, OneConnectionAtATimeAndAcceptsAgainAfterDisconnect) {
   third->write("three");
   ASSERT_TRUE(WaitUntil([&] { return got.bytes.size() >= 17; }));
   EXPECT_EQ(got.bytes.substr(12), "three");
+  EXPECT_EQ(got.starts, (std::vector<size_t>{0, 9, 12}));
   link.Close();
 }
 

@@ -1,5 +1,8 @@
 #include "app/core/printer_interpreter.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "app/core/code_page.h"
 
 namespace vantrel {
@@ -17,13 +20,25 @@ constexpr unsigned char kFS = 28;
 constexpr unsigned char kGS = 29;
 
 const QString kCRLF = QStringLiteral("\r\n");
+const QString kDividerCRLF = kDividerLine + kCRLF;
 
-bool IsBlankOrControl(QChar c) { return c.unicode() <= 32; }
-
-bool IsBlankLine(const QString& s) {
-  for (QChar c : s)
-    if (!IsBlankOrControl(c)) return false;
+bool IsBlank(std::u16string_view s) {
+  for (char16_t c : s)
+    if (c > 32) return false;  // blanks and control characters are blank
   return true;
+}
+
+bool HasMilliseconds(const std::string& format) {
+  return format.find_first_of("zZ") != std::string::npos;
+}
+
+// True when every default date-time text reads the same under `a` and `b`.
+bool SameDateTimeText(const classlib::TFormatSettings& a, const classlib::TFormatSettings& b) {
+  return a.ShortDateFormat == b.ShortDateFormat && a.LongTimeFormat == b.LongTimeFormat &&
+         a.DateSeparator == b.DateSeparator && a.TimeSeparator == b.TimeSeparator &&
+         a.TimeAMString == b.TimeAMString && a.TimePMString == b.TimePMString &&
+         a.ShortMonthNames == b.ShortMonthNames && a.LongMonthNames == b.LongMonthNames &&
+         a.ShortDayNames == b.ShortDayNames && a.LongDayNames == b.LongDayNames;
 }
 
 }  // namespace
@@ -105,15 +120,7 @@ TPrinterInterpreter::TPrinterInterpreter(TStyledText& display, const TFont& font
                                          const TInterpreterSettings& s)
     : display_(display), s_(s), currFont_(font), baseFontSize_(font.Size) {}
 
-void TPrinterInterpreter::adpEpsonStringPacket(std::string_view data) {
-  if (!data.empty()) FeedByte(static_cast<unsigned char>(data[0]));
-}
-
-void TPrinterInterpreter::Feed(std::string_view bytes) {
-  for (char c : bytes) FeedByte(static_cast<unsigned char>(c));
-}
-
-void TPrinterInterpreter::FeedByte(unsigned char b) {
+inline void TPrinterInterpreter::FeedByte(unsigned char b) {
   if (SkipNext_ > 0) {
     if (CmdProc_) {
       // The text so far keeps the font it arrived in.
@@ -124,14 +131,42 @@ void TPrinterInterpreter::FeedByte(unsigned char b) {
     --SkipNext_;
     LastChar_ = 0;
     TChar_ = 0;
+  } else if (form_.Active()) {
+    SkipNext_ = form_.Take(b);
+    LastChar_ = 0;
+    TChar_ = 0;
   } else if (LastChar_ == kESC || LastChar_ == kFS || LastChar_ == kGS) {
-    CommandByte(b);
+    CommandByte(LastChar_, b);
+  } else if (b >= 32 && b <= 126) {
+    currLine_ += static_cast<char16_t>(b);
+    LastChar_ = b;
   } else {
     PlainByte(b);
   }
 }
 
-void TPrinterInterpreter::CommandByte(unsigned char b) {
+void TPrinterInterpreter::Feed(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (SkipNext_ > 0 && !CmdProc_) {
+      // Data of an image or a code: skipped whole, as byte by byte.
+      const size_t n = static_cast<size_t>(std::min<std::uint64_t>(SkipNext_, bytes.size() - i));
+      SkipNext_ -= n;
+      i += n;
+      LastChar_ = 0;
+      TChar_ = 0;
+      continue;
+    }
+    FeedByte(static_cast<unsigned char>(bytes[i++]));
+  }
+}
+
+// One byte per call is how the link delivers: FeedByte is inlined here.
+void TPrinterInterpreter::adpEpsonStringPacket(std::string_view data) {
+  if (!data.empty()) FeedByte(static_cast<unsigned char>(data[0]));
+}
+
+void TPrinterInterpreter::CommandByte(unsigned char prefix, unsigned char b) {
   switch (b) {
     case '!':
     case '-':
@@ -144,21 +179,25 @@ void TPrinterInterpreter::CommandByte(unsigned char b) {
       SkipNext_ = 1;
       if (s_.bDoColor) CmdProc_ = ApplyPrintColor;
       break;
-    case '*':
-    case '/':
     case '@':
-      SkipNext_ = 0;
+      if (prefix == kESC) Initialize();
+      break;
+    case '*':  // images, skipped by their length; no parameter after FS
+      form_.Start(prefix, b);
       break;
     case 'c':
-    case 'p':
       SkipNext_ = 2;
       break;
+    case 'p': {  // the drawer kick's m t1 t2; FS p prints a stored image
+      const int n = FixedParamCount(prefix, b);
+      SkipNext_ = n < 0 ? 3 : static_cast<std::uint64_t>(n);
+      break;
+    }
     case 'V':
       SkipNext_ = 1;
       if (s_.RegMfg == rmSam4s) CutDivider();
       break;
     case 'i':
-      SkipNext_ = 0;
       CutDivider();
       break;
     case '=':
@@ -166,19 +205,28 @@ void TPrinterInterpreter::CommandByte(unsigned char b) {
       bSkipDiv_ = !bSkipDiv_;
       if (!bSkipDiv_) CutDivider();
       break;
-    default:  // "I", "R", "d", "t" and every unknown command take one byte
+    case '/':
+    case 'I':
+    case 'R':
+    case 'd':
+    case 't':
       SkipNext_ = 1;
+      break;
+    default:
+      if (!form_.Start(prefix, b)) {
+        const int n = FixedParamCount(prefix, b);
+        SkipNext_ = n < 0 ? 1 : static_cast<std::uint64_t>(n);
+      }
       break;
   }
   TChar_ = b;
   LastChar_ = 0;
 }
 
+// Every byte but 32 to 126, which FeedByte appends itself.
 void TPrinterInterpreter::PlainByte(unsigned char b) {
-  if (b >= 32 && b <= 126) {
-    currLine_ += QChar(b);
-  } else if (b >= 128) {
-    currLine_ += RegisterChar(s_.RegMfg, b);
+  if (b >= 128) {
+    currLine_ += RegisterChar(s_.RegMfg, b).unicode();
   } else if (b == kDLE) {
     if (Send) Send(std::string(1, static_cast<char>(kACK)));
     SkipNext_ = 2;  // the status request's two bytes
@@ -191,25 +239,44 @@ void TPrinterInterpreter::PlainByte(unsigned char b) {
 }
 
 void TPrinterInterpreter::EmitCurrentLine(bool NewLine) {
-  if (currFont_.Bold() && !currLine_.isEmpty())
-    currLine_ = QString(currLine_.size(), u' ') + currLine_;
-  if (!currLine_.isEmpty()) {
-    display_.Append(currLine_, currFont_);
-    printedLine_ += currLine_;
+  if (currFont_.Bold() && !currLine_.empty()) currLine_.insert(0, currLine_.size(), u' ');
+  if (!currLine_.empty()) {
+    // Line ends never reach currLine_, and no code page maps a byte to one.
+    const QStringView text(currLine_);
+    display_.AppendUnbroken(text, currFont_);
+    lineShown_ = true;
+    if (!lineNonBlank_) lineNonBlank_ = !IsBlank(currLine_);
+    const QStringView ind(s_.sNewLineInd);
+    for (qsizetype i = 0; i < text.size() && indicatorMatched_ >= 0 &&
+                          indicatorMatched_ < ind.size(); ++i) {
+      if (text[i] == ind[indicatorMatched_]) ++indicatorMatched_;
+      else indicatorMatched_ = -1;
+    }
   }
   if (NewLine) {
     display_.AppendLineBreak(currFont_);
-    if (IsBlankLine(printedLine_)) ++nBlankLines_;
-    else nBlankLines_ = 0;
+    if (lineNonBlank_) nBlankLines_ = 0;
+    else ++nBlankLines_;
     if (s_.bAddCutLine && s_.iAddCutLine > 0 && nBlankLines_ == s_.iAddCutLine) {
       Divider();
       nBlankLines_ = 0;
     }
     if (s_.bNewLineInd && !s_.sNewLineInd.isEmpty() &&
-        printedLine_.startsWith(s_.sNewLineInd, Qt::CaseSensitive)) Divider();
-    printedLine_.clear();
+        indicatorMatched_ == s_.sNewLineInd.size()) Divider();
+    lineShown_ = false;
+    lineNonBlank_ = false;
+    indicatorMatched_ = 0;
   }
   currLine_.clear();
+}
+
+void TPrinterInterpreter::Initialize() {
+  // The text so far keeps the font it arrived in, as before a style change.
+  if (currFont_.Size == baseFontSize_ && currFont_.Style == 0 && currFont_.Color == clBlack) return;
+  EmitCurrentLine(false);
+  currFont_.Size = baseFontSize_;
+  currFont_.Style = 0;
+  currFont_.Color = clBlack;
 }
 
 void TPrinterInterpreter::CutDivider() {
@@ -220,29 +287,49 @@ void TPrinterInterpreter::CutDivider() {
 }
 
 void TPrinterInterpreter::Divider() {
-  if (s_.bUseDTStamps) {
-    QDateTime now = Now ? Now() : SystemNow();
-    display_.Append(QStringLiteral("*---") + DateTimeToStr(now) + QStringLiteral("---*") + kCRLF,
-                    currFont_);
+  if (s_.bUseDTStamps) display_.Append(StampLine(Now ? Now() : SystemNow()), currFont_);
+  display_.Append(kDividerCRLF, currFont_);
+}
+
+const QString& TPrinterInterpreter::StampLine(const QDateTime& now) {
+  const classlib::TFormatSettings& fs = classlib::FormatSettings();
+  const QDate date = now.date();
+  int time = now.time().msecsSinceStartOfDay();
+  // Without a millisecond in the formats one text serves a whole second;
+  // exact midnight, whose text leaves the time out, keeps a key of its own.
+  if (time != 0 && !HasMilliseconds(fs.ShortDateFormat) && !HasMilliseconds(fs.LongTimeFormat))
+    time = 1 + time / 1000;
+  if (stampTime_ != time || stampDate_ != date || !SameDateTimeText(stampSettings_, fs)) {
+    stamp_ = QStringLiteral("*---") + DateTimeToStr(now, fs) + QStringLiteral("---*") + kCRLF;
+    stampDate_ = date;
+    stampTime_ = time;
+    stampSettings_ = fs;
   }
-  display_.Append(kDividerLine + kCRLF, currFont_);
+  return stamp_;
+}
+
+void TPrinterInterpreter::StartConnection() {
+  SkipNext_ = 0;
+  form_.Clear();
+  LastChar_ = 0;
+  TChar_ = 0;
+  CmdProc_ = nullptr;
 }
 
 void TPrinterInterpreter::ResetForLink() {
-  SkipNext_ = 0;
-  LastChar_ = 0;
-  TChar_ = 0;
+  StartConnection();
   currLine_.clear();
-  printedLine_.clear();
+  lineShown_ = false;
+  lineNonBlank_ = false;
+  indicatorMatched_ = 0;
   nBlankLines_ = 0;
-  CmdProc_ = nullptr;
 }
 
 void TPrinterInterpreter::FlushForPause() {
   CmdProc_ = nullptr;
   // A line partly shown before a style change is pending as much as text not
   // yet shown: both are ended, so the log saved now holds whole lines.
-  if (!currLine_.isEmpty() || !printedLine_.isEmpty()) EmitCurrentLine(true);
+  if (!currLine_.empty() || lineShown_) EmitCurrentLine(true);
   currLine_.clear();
   nBlankLines_ = 0;
 }

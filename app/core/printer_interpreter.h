@@ -4,15 +4,24 @@
 // paper, DLE is answered with ACK, and divider lines mark the receipt ends.
 // Text reaches the display only when a line ends, before a font change and
 // at dividers.
+//
+// Commands the command table does not list take the parameters of the
+// ESC/POS command set (printer_commands.h); those that carry their own length
+// (images, graphics, barcodes, 2D codes) are skipped whole by their length
+// fields, so their data never reaches the text. A length that runs past the
+// end of a register's connection ends there: the next connection starts in
+// the text state.
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "app/core/date_text.h"
 #include "app/core/machine_row.h"
+#include "app/core/printer_commands.h"
 #include "app/core/styled_text.h"
 
 namespace vantrel {
@@ -65,8 +74,10 @@ class TPrinterInterpreter {
   void adpEpsonStringPacket(std::string_view data);
   // A run of received bytes, handled one by one in order.
   void Feed(std::string_view bytes);
-  void FeedByte(unsigned char b);
 
+  // A new connection of the register: back to the text state with nothing
+  // pending but the text already received, which stays.
+  void StartConnection();
   // Link opened or resumed: back to text with an empty line.
   void ResetForLink();
   // Pausing: a pending line is shown and ended; nothing stays pending.
@@ -78,32 +89,51 @@ class TPrinterInterpreter {
   void SetFont(const TFont& f) { currFont_ = f; }
   int BaseFontSize() const { return baseFontSize_; }
   void SetBaseFontSize(int size) { baseFontSize_ = size; }
-  const QString& currLine() const { return currLine_; }
+  QString currLine() const { return QStringView(currLine_).toString(); }
   int nBlankLines() const { return nBlankLines_; }
   const TInterpreterSettings& Settings() const { return s_; }
 
  private:
-  void CommandByte(unsigned char b);
+  void FeedByte(unsigned char b);
+  void CommandByte(unsigned char prefix, unsigned char b);
   void PlainByte(unsigned char b);
+  void Initialize();
   void CutDivider();
   void Divider();
+  // The stamp line for `now`, formatted again only when its text can differ
+  // from the last one's.
+  const QString& StampLine(const QDateTime& now);
 
   TStyledText& display_;
   TInterpreterSettings s_;
   TFont currFont_;
   int baseFontSize_;
 
-  QString currLine_;
-  // The whole line as printed so far: every fragment shown since the last
-  // line end. The blank-line count and the indicator test look at it, so a
-  // style change in mid-line does not hide the line's start.
-  QString printedLine_;
-  int SkipNext_ = 0;
+  // Its capacity stays from line to line, so a plain byte costs no
+  // allocation.
+  std::u16string currLine_;
+  // What the fragments shown since the last line end (a style change in
+  // mid-line shows the line so far) add up to, for the blank-line count and
+  // the indicator test, which look at the whole printed line.
+  bool lineShown_ = false;
+  bool lineNonBlank_ = false;
+  // Characters of the printed line that matched the indicator so far;
+  // -1 once one didn't.
+  qsizetype indicatorMatched_ = 0;
+  // Parameter bytes (and data bytes of a length-carrying command) to skip.
+  std::uint64_t SkipNext_ = 0;
+  // The parameters of a length-carrying command being read.
+  TLengthForm form_;
   unsigned char LastChar_ = 0;
   unsigned char TChar_ = 0;
   pParamProc CmdProc_ = nullptr;
   bool bSkipDiv_ = false;
   int nBlankLines_ = 0;
+
+  QString stamp_;
+  QDate stampDate_;
+  int stampTime_ = -1;  // ms of the day, or whole seconds when no format shows ms
+  classlib::TFormatSettings stampSettings_;
 };
 
 }  // namespace vantrel

@@ -114,9 +114,10 @@ const Case kCases[] = {
     {"ColourSurvivesStyle", 0, 0, ESC + "r\x03" + ESC + "E\x01" "v\r", "<12b:9900ff> v\n"},
     {"ColourOff", 0, oNoColor, ESC + "B\x01m\r", "<12>m\n"},
     // Skipped commands and parameters.
-    {"ZeroParameterCommands", 0, 0, ESC + "@a" + ESC + "*b" + ESC + "/c\r", "<12>abc\n"},
-    {"OneParameterCommands", 0, 0, ESC + "Ixa" + ESC + "Rxb" + ESC + "dxc" + ESC + "txd\r", "<12>abcd\n"},
-    {"TwoParameterCommands", 0, 0, ESC + "cxya" + GS + "pxyb\r", "<12>ab\n"},
+    {"ZeroParameterCommands", 0, 0, ESC + "@a" + FS + "*b\r", "<12>ab\n"},
+    {"OneParameterCommands", 0, 0, ESC + "Ixa" + ESC + "Rxb" + ESC + "dxc" + ESC + "txd" + GS + "/xe\r",
+     "<12>abcde\n"},
+    {"TwoParameterCommands", 0, 0, ESC + "cxya" + GS + "cxyb\r", "<12>ab\n"},
     {"UnknownCommandSkipsOne", 0, 0, ESC + "zxa\r", "<12>a\n"},
     {"EscAsParameterIsNoPrefix", 0, 0, ESC + "!" + ESC + "a\r", "<10b> a\n"},
     {"EscEscSkipsOne", 0, 0, ESC + ESC + "xy\r", "<12>y\n"},
@@ -130,6 +131,11 @@ const Case kCases[] = {
      "<12>a\n<12>" + D + "\n<12>bc\n"},
     {"StampedCut", 0, oStamps, ESC + "i", "\n<12>" + kStamp + "\n<12>" + D + "\n"},
     {"CutKeepsColour", 0, 0, ESC + "B\x05" + ESC + "i", "\n<12:ff0000>" + D + "\n"},
+    // Initialize.
+    {"InitializeResetsFont", 0, 0, ESC + "!\x09" + ESC + "r\x05" "a" + ESC + "@b\r",
+     "<10b:ff0000> a<12>b\n"},
+    {"ColourEndsAtInitialize", 0, 0, ESC + "r\x05" "a\r" + ESC + "@b\r", "<12:ff0000>a\n<12>b\n"},
+    {"InitializeInPlainLog", 0, oNoStyle | oNoColor, ESC + "E\x01" "a" + ESC + "@b\r", "<12>ab\n"},
     // DLE.
     {"DleAnswered", 0, 0, "a" + B({16, 4, 1}) + "b\r", "<12>ab\n", 1},
     {"TwoDles", 0, 0, B({16, 4, 1, 16, 4, 2}) + "x\r", "<12>x\n", 2},
@@ -180,6 +186,22 @@ TEST(Interpreter, PauseFlushesAndResumeStartsClean) {
   EXPECT_EQ(display.PlainText(), QStringLiteral("ab\r\n!x\r\n"));
 }
 
+TEST(Interpreter, NewConnectionStartsInTextAndKeepsTheLineReceived) {
+  TStyledText display;
+  TInterpreterSettings s;
+  s.bDoStyle = true;
+  TPrinterInterpreter p(display, TFont(), s);
+  // Job A ends after an ESC, then after a style command's ESC "!".
+  p.Feed("A1" + ESC);
+  p.StartConnection();
+  p.Feed("HELLO from job B\r");
+  p.Feed("A2" + ESC + "!");
+  p.StartConnection();
+  p.Feed("\x08x\r");
+  EXPECT_EQ(display.PlainText(), QStringLiteral("A1HELLO from job B\r\nA2\bx\r\n").remove(u'\b'));
+  EXPECT_FALSE(p.currFont().Bold());
+}
+
 TEST(Interpreter, PauseEndsALineShownBeforeAStyleChange) {
   TStyledText display;
   TInterpreterSettings s;
@@ -195,6 +217,34 @@ TEST(Interpreter, PauseEndsALineShownBeforeAStyleChange) {
   p.Feed("\r");
   EXPECT_EQ(display.PlainText(),
             QStringLiteral("     TOTAL\r\n\r\n") + kDividerLine + QStringLiteral("\r\n"));
+}
+
+TEST(Interpreter, StampFollowsTheClockAndTheFormats) {
+  TStyledText display;
+  TInterpreterSettings s;
+  s.bUseDTStamps = true;
+  TPrinterInterpreter p(display, TFont(), s);
+  const QDate day(2024, 3, 7);
+  const QDateTime times[] = {
+      {day, QTime(21, 5, 12)},          {day, QTime(21, 5, 12, 900)},
+      {day, QTime(21, 5, 13)},          {day.addDays(1), QTime(0, 0)},
+      {day.addDays(1), QTime(0, 0, 0, 400)}, {day.addDays(1), QTime(0, 0, 0, 400)},
+  };
+  size_t next = 0;
+  p.Now = [&] { return times[next++]; };
+  classlib::TFormatSettings& fs = classlib::FormatSettings();
+  const classlib::TFormatSettings saved = fs;
+  for (int i = 0; i < 5; ++i) p.Feed(ESC + "i");
+  fs.DateSeparator = '-';
+  p.Feed(ESC + "i");
+  fs = saved;
+  std::vector<std::string> stamps;
+  for (const QString& line : display.PlainText().split(QStringLiteral("\r\n")))
+    if (line.startsWith(QStringLiteral("*---")) && line != kDividerLine)
+      stamps.push_back(line.mid(4, line.size() - 8).toStdString());
+  EXPECT_EQ(stamps, (std::vector<std::string>{"3/7/2024 9:05:12 PM", "3/7/2024 9:05:12 PM",
+                                              "3/7/2024 9:05:13 PM", "3/8/2024",
+                                              "3/8/2024 12:00:00 AM", "3-8-2024 12:00:00 AM"}));
 }
 
 TEST(Interpreter, MachineRowSettings) {

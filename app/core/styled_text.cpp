@@ -1,5 +1,7 @@
 #include "app/core/styled_text.h"
 
+#include <algorithm>
+
 namespace vantrel {
 
 QString TTextLine::Text() const {
@@ -10,15 +12,14 @@ QString TTextLine::Text() const {
 
 TStyledText::TStyledText() { lines_.emplace_back(); }
 
-void TStyledText::AppendPiece(const QString& text, qsizetype from, qsizetype count,
-                              const TFont& font) {
-  if (count <= 0) return;
+void TStyledText::AppendPiece(QStringView text, const TFont& font) {
+  if (text.isEmpty()) return;
   std::vector<TTextRun>& runs = lines_.back().Runs;
   if (!runs.empty() && runs.back().Font == font)
-    runs.back().Text.append(QStringView(text).mid(from, count));
+    runs.back().Text.append(text);
   else
-    runs.push_back(TTextRun{text.mid(from, count), font});
-  length_ += count;
+    runs.push_back(TTextRun{text.toString(), font});
+  length_ += text.size();
 }
 
 void TStyledText::EndLine(const TFont& font) {
@@ -29,19 +30,34 @@ void TStyledText::EndLine(const TFont& font) {
   length_ += 2;  // CR LF in PlainText()
 }
 
-void TStyledText::Append(const QString& text, const TFont& font) {
-  qsizetype start = 0;
+void TStyledText::AppendBreaks(QStringView text, const TFont& font) {
+  // Breaks are found by the library's vector search rather than a character
+  // loop; each search goes on from where the last one stopped.
   const qsizetype n = text.size();
-  for (qsizetype i = 0; i < n; ++i) {
-    char16_t c = text.at(i).unicode();
-    if (c != u'\r' && c != u'\n') continue;
-    AppendPiece(text, start, i - start, font);
+  qsizetype pos = 0;
+  qsizetype cr = text.indexOf(u'\r');
+  qsizetype lf = text.indexOf(u'\n');
+  while (cr >= 0 || lf >= 0) {
+    const qsizetype at = cr < 0 ? lf : (lf < 0 ? cr : std::min(cr, lf));
+    AppendPiece(text.sliced(pos, at - pos), font);
     EndLine(font);
-    if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n') ++i;
-    start = i + 1;
+    pos = at + 1;
+    if (text[at] == u'\r' && pos < n && text[pos] == u'\n') ++pos;
+    if (cr >= 0 && cr < pos) cr = text.indexOf(u'\r', pos);
+    if (lf >= 0 && lf < pos) lf = text.indexOf(u'\n', pos);
   }
-  AppendPiece(text, start, n - start, font);
+  AppendPiece(text.sliced(pos), font);
+}
+
+void TStyledText::Append(const QString& text, const TFont& font) {
+  AppendBreaks(text, font);
   if (OnAppend) OnAppend(text, font);
+}
+
+void TStyledText::AppendUnbroken(QStringView text, const TFont& font) {
+  Q_ASSERT(!text.contains(u'\r') && !text.contains(u'\n'));
+  AppendPiece(text, font);
+  if (OnAppend) OnAppend(text.toString(), font);
 }
 
 void TStyledText::AppendLineBreak(const TFont& font) {

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -40,7 +41,10 @@ struct TFont {
   bool Underline() const { return Style & fsUnderline; }
   void SetStyle(TFontStyle s, bool on) { Style = on ? (Style | s) : (Style & ~unsigned(s)); }
 
-  friend bool operator==(const TFont&, const TFont&) = default;
+  // The numbers first: fonts of one display mostly share their name.
+  friend bool operator==(const TFont& a, const TFont& b) {
+    return a.Size == b.Size && a.Style == b.Style && a.Color == b.Color && a.Name == b.Name;
+  }
 };
 
 struct TTextRun {
@@ -67,6 +71,8 @@ class TStyledText {
   // Appends `text` at the end in `font`. CR LF, a lone CR and a lone LF each
   // end the current line (a CR LF split over two appends ends two lines).
   void Append(const QString& text, const TFont& font);
+  // Appends `text`, which holds no CR or LF, without looking for breaks.
+  void AppendUnbroken(QStringView text, const TFont& font);
   // Ends the current line in `font`.
   void AppendLineBreak(const TFont& font);
   void Clear();
@@ -74,7 +80,7 @@ class TStyledText {
   // There is always at least one line: the last is the open one.
   int LineCount() const { return static_cast<int>(lines_.size()); }
   const TTextLine& Line(int i) const { return lines_[static_cast<size_t>(i)]; }
-  const std::vector<TTextLine>& Lines() const { return lines_; }
+  const std::deque<TTextLine>& Lines() const { return lines_; }
   bool IsEmpty() const { return lines_.size() == 1 && lines_[0].Runs.empty(); }
 
   // The whole text, lines joined by CR LF.
@@ -90,10 +96,12 @@ class TStyledText {
   friend bool operator==(const TStyledText& a, const TStyledText& b);
 
  private:
-  void AppendPiece(const QString& text, qsizetype from, qsizetype count, const TFont& font);
+  void AppendBreaks(QStringView text, const TFont& font);
+  void AppendPiece(QStringView text, const TFont& font);
   void EndLine(const TFont& font);
 
-  std::vector<TTextLine> lines_;
+  // A long display grows without moving the lines it has.
+  std::deque<TTextLine> lines_;
   qsizetype length_ = 0;
 };
 

@@ -117,6 +117,8 @@ TfrmVantrel::TfrmVantrel(TfrmWindowCtrl& ctrl, const TMachineRow& row,
 
   connect(wsPort_.get(), &TRegisterLink::BytesReceived, this,
           [this](const QByteArray& b) { GuardedCall([&] { OnBytes(b); }, this); });
+  connect(wsPort_.get(), &TRegisterLink::ConnectionStarted, this,
+          [this] { interp_->StartConnection(); });
   connect(wsPort_.get(), &TRegisterLink::Connected, this,
           [this] { GuardedCall([this] { ApdTapiDevice1TapiPortOpen(); }, this); });
   connect(wsPort_.get(), &TRegisterLink::DialFailed, this,

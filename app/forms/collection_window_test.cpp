@@ -365,7 +365,8 @@ TEST_F(CollectionWindow, TcpRegisterDisconnectsAndReconnects) {
   const int port = dynamic_cast<TTcpLink&>(w->Link()).ServerPort();
   ASSERT_GT(port, 0);
 
-  for (const char* job : {"JOB 1\r\n\x10\x04\x01", "JOB 2\r\n"}) {
+  // Job 1 is cut off after an ESC: job 2 starts as text all the same.
+  for (const char* job : {"JOB 1\r\n\x10\x04\x01\x1b", "JOB 2\r\n"}) {
     QTcpSocket reg;
     reg.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
     ASSERT_TRUE(reg.waitForConnected(5000));

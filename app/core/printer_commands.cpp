@@ -1,0 +1,157 @@
+#include "app/core/printer_commands.h"
+
+#include <array>
+#include <cstring>
+
+namespace vantrel {
+
+namespace {
+
+constexpr unsigned char kESC = 27;
+constexpr unsigned char kFS = 28;
+constexpr unsigned char kGS = 29;
+
+struct TCounts {
+  std::array<signed char, 256> Esc, Fs, Gs;
+};
+
+constexpr TCounts MakeCounts() {
+  TCounts t{};
+  t.Esc.fill(-1);
+  t.Fs.fill(-1);
+  t.Gs.fill(-1);
+  auto set = [](std::array<signed char, 256>& a, const char* cmds, int n) {
+    for (const char* c = cmds; *c; ++c) a[static_cast<unsigned char>(*c)] = static_cast<signed char>(n);
+  };
+  set(t.Esc, "2<LSm\f", 0);
+  set(t.Esc, " %3?GJMTUa{", 1);
+  set(t.Esc, "$\\", 2);
+  set(t.Esc, "p", 3);  // drawer kick: m t1 t2
+  set(t.Esc, "W", 8);
+  set(t.Gs, ":", 0);
+  set(t.Gs, "HTabfhw", 1);
+  set(t.Gs, "$\\LWP", 2);
+  set(t.Gs, "^", 3);
+  set(t.Gs, "g", 4);
+  set(t.Fs, "&.", 0);
+  set(t.Fs, "CW", 1);
+  set(t.Fs, "Sp", 2);
+  set(t.Fs, "2", 74);  // c1 c2 and a 72-byte pattern
+  return t;
+}
+
+constexpr TCounts kCounts = MakeCounts();
+
+// The GS ( functions whose pL pH count the bytes that follow.
+bool IsCountedFunction(unsigned char fn) {
+  return fn != 0 && std::strchr("ACDEHKLMNPQkz", fn) != nullptr;
+}
+
+}  // namespace
+
+int FixedParamCount(unsigned char prefix, unsigned char cmd) {
+  switch (prefix) {
+    case kESC: return kCounts.Esc[cmd];
+    case kFS: return kCounts.Fs[cmd];
+    case kGS: return kCounts.Gs[cmd];
+    default: return -1;
+  }
+}
+
+bool TLengthForm::Start(unsigned char prefix, unsigned char cmd) {
+  TKind kind = kNone;
+  if (prefix == kESC) {
+    if (cmd == '*') kind = kColumnImage;
+    else if (cmd == '&') kind = kUserChars;
+    else if (cmd == 'D') kind = kTabStops;
+  } else if (prefix == kGS) {
+    if (cmd == '*') kind = kDownloadImage;
+    else if (cmd == 'v') kind = kRasterImage;
+    else if (cmd == '(') kind = kFunction;
+    else if (cmd == '8') kind = kGraphics;
+    else if (cmd == 'k') kind = kBarcode;
+  } else if (prefix == kFS) {
+    if (cmd == 'q') kind = kNvImageCount;
+  }
+  kind_ = kind;
+  got_ = 0;
+  left_ = kind == kTabStops ? 33 : 0;
+  return kind != kNone;
+}
+
+bool TLengthForm::Header(unsigned char b, unsigned n) {
+  h_[got_++] = b;
+  if (got_ < n) return false;
+  got_ = 0;
+  return true;
+}
+
+std::uint64_t TLengthForm::Take(unsigned char b) {
+  switch (kind_) {
+    case kNone:
+      return 0;
+    case kColumnImage: {
+      if (!Header(b, 3)) return 0;
+      const std::uint64_t n = Word(1);
+      if (h_[0] == 0 || h_[0] == 1) return Finish(n);
+      if (h_[0] == 32 || h_[0] == 33) return Finish(3 * n);
+      return Finish(0);
+    }
+    case kRasterImage:
+      if (got_ == 0 && b != '0') return Finish(0);
+      if (!Header(b, 6)) return 0;
+      return Finish(Word(2) * Word(4));
+    case kFunction:
+      if (got_ == 0 && !IsCountedFunction(b)) return Finish(0);
+      if (!Header(b, 3)) return 0;
+      return Finish(Word(1));
+    case kGraphics:
+      // L p1 p2 p3 p4: the four p bytes count what follows them.
+      if (got_ == 0 && b != 'L') return Finish(0);
+      if (!Header(b, 5)) return 0;
+      return Finish(Word(1) + 65536 * Word(3));
+    case kBarcode:
+      if (got_ == 0) {
+        if (b <= 6) {
+          kind_ = kBarcodeData;
+          return 0;
+        }
+        if (b < 65 || b > 79) return Finish(0);
+      }
+      if (!Header(b, 2)) return 0;
+      return Finish(h_[1]);
+    case kBarcodeData:
+      if (b == 0) Finish(0);
+      return 0;
+    case kTabStops:
+      if (b == 0 || --left_ == 0) Finish(0);
+      return 0;
+    case kDownloadImage:
+      if (!Header(b, 2)) return 0;
+      return Finish(std::uint64_t(h_[0]) * h_[1] * 8);
+    case kNvImageCount:
+      left_ = b;
+      if (left_ == 0) return Finish(0);
+      kind_ = kNvImage;
+      return 0;
+    case kNvImage: {
+      if (!Header(b, 4)) return 0;
+      const std::uint64_t k = Word(0) * Word(2) * 8;
+      if (--left_ == 0) Finish(0);
+      return k;
+    }
+    case kUserChars:
+      if (!Header(b, 3)) return 0;
+      if (h_[2] < h_[1]) return Finish(0);
+      height_ = h_[0];
+      left_ = h_[2] - h_[1] + 1u;
+      kind_ = kUserChar;
+      return 0;
+    case kUserChar:
+      if (--left_ == 0) Finish(0);
+      return std::uint64_t(height_) * b;
+  }
+  return 0;
+}
+
+}  // namespace vantrel
