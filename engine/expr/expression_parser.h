@@ -204,6 +204,9 @@ class TExpressionParser {
   TExpToken* Expr7(TParseOptions options);
   TExpToken* Expr8(TParseOptions options);
 
+  TExpToken* ParseBooleanChain(const char* keyword, TExpOperator op,
+                               TExpToken* (TExpressionParser::*operand)(TParseOptions),
+                               TParseOptions options);
   // Level 4 and level 8 pieces (expression_parser.cpp, function_syntax.cpp).
   void ParsePredicate(TExpToken*& left, TParseOptions options);
   void ParseInList(TExpToken* node, TParseOptions options);
