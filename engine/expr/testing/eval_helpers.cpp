@@ -89,7 +89,7 @@ std::string ValueText(const TExpToken& node) {
 }
 
 std::string EvaluateText(const std::string& text, const TTestRecord& record, uint32_t localeID) {
-  TExpToken* tree = VerifiedTree(text);
+  TExpToken* tree = VerifiedTree(text, /*transformBooleans=*/false);
   if (tree == nullptr) return "not verified";
   std::string result;
   try {
