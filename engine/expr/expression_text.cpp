@@ -10,6 +10,8 @@
 #include <string>
 
 #include "engine/expr/expression_tree.h"
+#include "engine/expr/operators_by_type.h"
+#include "engine/lib/data_types.h"
 #include "engine/lib/plan_texts.h"
 
 namespace kormel {
@@ -69,13 +71,11 @@ std::string BinaryText(const TExpToken* n) {
   const int rightNeeded = level == 4 ? 5 : level + 1;
   // Concatenation keeps only the first of its two bars as its literal.
   const std::string literal = n->TokenLiteral == "|" ? "||" : n->TokenLiteral;
-  // IS [NOT] NULL compares with a NULL constant that has no text.
+  // IS [NOT] NULL: the literal says it all; its NULL constant has no text.
   const TExpToken* r = n->RightExpToken;
-  const std::string right = r != nullptr && r->TokenType == etCONST && r->IsNull &&
-                                    r->TokenLiteral.empty()
-                                ? "NULL"
-                                : Operand(r, rightNeeded);
-  return Operand(n->LeftExpToken, leftNeeded) + " " + literal + " " + right;
+  if (r != nullptr && r->TokenType == etCONST && r->IsNull && r->TokenLiteral.empty())
+    return Operand(n->LeftExpToken, leftNeeded) + " " + literal;
+  return Operand(n->LeftExpToken, leftNeeded) + " " + literal + " " + Operand(r, rightNeeded);
 }
 
 std::string ExtendedText(const TExpToken* n) {
@@ -129,6 +129,26 @@ std::string CaseText(const TExpToken* n) {
   return text + " ELSE " + (bareNull ? std::string("NULL") : Text(otherwise)) + " END";
 }
 
+// The target of a CAST: the SQL type text of the node's type, with the
+// length, precision and scale as written when the node carries them.
+std::string CastTypeText(const TExpToken* n) {
+  const TExpToken* length = n->GetArgument(1);
+  const TExpToken* scale = n->GetArgument(2);
+  if (length == nullptr)
+    return FieldTypeSQLText(n->DataType, n->SubType, static_cast<uint16_t>(n->DataSize()),
+                            n->DataDecimals);
+  const int32_t l = GetIntegerValue(length->DataType, length->Value());
+  const int32_t s = scale != nullptr ? GetIntegerValue(scale->DataType, scale->Value()) : 0;
+  switch (n->DataType) {
+    case dtString:
+      return FieldTypeSQLText(n->DataType, n->SubType, static_cast<uint16_t>(l + 1), 0);
+    case dtBCD:
+      return "DECIMAL(" + std::to_string(l) + "," + std::to_string(s) + ")";
+    default:
+      return FieldTypeSQLText(n->DataType, n->SubType, static_cast<uint16_t>(l), 0);
+  }
+}
+
 std::string FunctionText(const TExpToken* n) {
   const TExpOperator op = n->TokenOperator;
   if (op == eoCASE) return CaseText(n);
@@ -143,9 +163,7 @@ std::string FunctionText(const TExpToken* n) {
       inner = Text(n->GetArgument(1));
     }
   } else if (op == eoCAST) {
-    inner = Text(n->GetArgument(0)) + "," +
-            FieldTypeSQLText(n->DataType, n->SubType, static_cast<uint16_t>(n->DataSize()),
-                             n->DataDecimals);
+    inner = Text(n->GetArgument(0)) + "," + CastTypeText(n);
   } else if (op >= eoEXTRACTYEAR && op <= eoEXTRACTMSECOND) {
     inner = std::string(ExtractPartName(op)) + "," + Text(n->GetArgument(0));
   } else if (op == eoNULLIF) {
