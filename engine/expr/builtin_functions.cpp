@@ -158,7 +158,8 @@ void EvaluateRepeat(TExpToken* n, const TEvaluation& e) {
   // Checked before it is multiplied out: counts up to 2^31 times a text of
   // at most 2^31 characters cannot overflow 64 bits.
   char* out = SizeText(*n, count * length);
-  for (int64_t i = 0; i < count; ++i) std::memcpy(out + i * length, s, static_cast<size_t>(length));
+  if (length > 0)
+    for (int64_t i = 0; i < count; ++i) std::memcpy(out + i * length, s, static_cast<size_t>(length));
   out[count * length] = 0;
   NullWhenEmpty(*n);
 }
