@@ -29,11 +29,6 @@
 
 namespace kormel {
 
-namespace evaluation_internal {
-// builtin_math_dates.cpp
-bool EvaluateMathOrDateFunction(TExpToken* n, const TEvaluation& e);
-}  // namespace evaluation_internal
-
 using namespace evaluation_internal;
 
 namespace {
@@ -362,23 +357,11 @@ void EvaluateFunction(TExpToken* n, const TEvaluation& e) {
     return;
   }
   if (EvaluateConditional(n, e) || EvaluateMathOrDateFunction(n, e)) return;
+  if (IsTextFunctionOperator(n->TokenOperator)) {
+    EvaluateTextFunction(n, e);
+    return;
+  }
   switch (n->TokenOperator) {
-    case eoUPPER:
-    case eoLOWER:
-    case eoSUBSTRING:
-    case eoREPLACE:
-    case eoPOS:
-    case eoOCCURS:
-    case eoTRIMLEADING:
-    case eoTRIMTRAILING:
-    case eoTRIMBOTH:
-    case eoLENGTH:
-    case eoLEFT:
-    case eoRIGHT:
-    case eoREPEAT:
-    case eoCONCAT:
-      EvaluateTextFunction(n, e);
-      break;
     case eoCAST:
       AssignExpressionResult(*n, *Evaluated(n, 0, e));
       break;

@@ -22,6 +22,8 @@ const TTestRecord kNulls{};
 const TTestRecord kAbc{{{"Name", "abc"}, {"Qty", "7"}, {"Price", "2.5"}, {"Cost", "12500"},
                         {"OrderDate", "2024-02-29"}, {"Active", "1"}, {"Notes", "a memo"}}};
 
+const TTestRecord kBCD{{{"Cost", "12500"}, {"Rate", "25"}}};
+
 struct TCase {
   const char* text;
   const TTestRecord* record;
@@ -81,6 +83,9 @@ const TCase kCases[] = {
     {"Qty * 2 + 1", &kAbc, "15"},
     {"Price * 2", &kAbc, "5"},
     {"Cost + 1", &kAbc, "22500"},
+    // BCD sums keep the larger number of decimals, whatever the order.
+    {"Cost + Rate", &kBCD, "12525"},
+    {"Rate + Cost", &kBCD, "12525"},
     {"Name + 'def'", &kAbc, "abcdef"},
     {"Name || Other", &kNulls, ""},
     {"Name + 'x'", &kNulls, "x"},

@@ -130,6 +130,28 @@ bool IsAggregateOperator(TExpOperator op) {
 }
 
 
+bool IsTextFunctionOperator(TExpOperator op) {
+  switch (op) {
+    case eoUPPER:
+    case eoLOWER:
+    case eoSUBSTRING:
+    case eoREPLACE:
+    case eoPOS:
+    case eoOCCURS:
+    case eoTRIMLEADING:
+    case eoTRIMTRAILING:
+    case eoTRIMBOTH:
+    case eoLENGTH:
+    case eoLEFT:
+    case eoRIGHT:
+    case eoREPEAT:
+    case eoCONCAT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool SameExpression(const TExpToken* a, const TExpToken* b) {
   std::vector<std::pair<const TExpToken*, const TExpToken*>> pending{{a, b}};
   while (!pending.empty()) {

@@ -107,5 +107,8 @@ TExpOperator AggregateOperatorOf(const std::string& name);
 
 // Whether an operator is one of the aggregates above.
 bool IsAggregateOperator(TExpOperator op);
+// Whether an operator is a text function: UPPER, LOWER, SUBSTRING, REPLACE,
+// POS, OCCURS, the TRIMs, LENGTH, LEFT, RIGHT, REPEAT, CONCAT.
+bool IsTextFunctionOperator(TExpOperator op);
 
 }  // namespace kormel
