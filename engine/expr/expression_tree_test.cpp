@@ -154,10 +154,11 @@ TEST(ExpressionTree, RewritesOfComparisonsAndConditions) {
       {"5 <= a", "a >= 5"}, {"5 = a", "a = 5"}, {"5 > a", "a < 5"}, {"5 <> a", "a <> 5"}};
   for (const auto& [text, mirrored] : kMirrors) {
     TExpToken* tree = ParseTree(text, kAllOptions);
+    TExpToken* expected = ParseTree(mirrored, kAllOptions);
     MirrorComparison(tree);
-    EXPECT_EQ(testing::DumpTree(tree), testing::DumpTree(ParseTree(mirrored, kAllOptions)))
-        << text;
+    EXPECT_EQ(testing::DumpTree(tree), testing::DumpTree(expected)) << text;
     FreeExpression(tree);
+    FreeExpression(expected);
   }
   TExpToken* conditions = nullptr;
   TExpToken* first = ParseTree("a = 1", kAllOptions);
