@@ -181,10 +181,10 @@ class TExpressionParser {
   // ParseExpression1, after which the text must end: anything left over is
   // an invalid expression at the first token left.
   TExpToken* ParseWholeExpression(TParseOptions options);
-  // An SQL data type into fieldToken: DataType, SubType where the type has
-  // one, a length or precision as argument 1 and a scale as argument 2.
-  // With ignoreMissing an unknown word answers false and stays current;
-  // otherwise it is an error.
+  // (data_type_syntax.cpp) An SQL data type into fieldToken: DataType,
+  // SubType where the type has one, a length or precision as argument 1 and
+  // a scale as argument 2. With ignoreMissing an unknown word answers false
+  // and stays current; otherwise it is an error.
   bool ParseDataTypeExpression(TExpToken* fieldToken, TParseOptions options,
                                bool ignoreMissing);
 
@@ -216,7 +216,7 @@ class TExpressionParser {
   TExpToken* ParseIdentifier(TParseOptions options);
   TExpToken* ParseFunction(int keywordIndex, TParseOptions options);
   TExpToken* ParseCase(TParseOptions options);
-  TExpToken* ParseCustomFunction(TParseOptions options);
+  TExpToken* ParseCustomFunction(const TFunctionDefinition& definition, TParseOptions options);
   // Moves past "<keyword> or ," or raises "Expected <keyword> or ,".
   void SkipKeywordOrComma(const char* keyword);
   // Before an operator is made over left: a "*" column is refused.
