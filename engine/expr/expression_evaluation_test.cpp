@@ -116,6 +116,24 @@ TEST(Evaluation, SkippedOperandsAreNeverLoaded) {
   EXPECT_EQ(record.Loads, 1);
 }
 
+TEST(Evaluation, TreesAsHighAsTheParserAllows) {
+  // A chain of ANDs and a nest of parentheses near the parser's limits.
+  std::string chain = "Qty = 7";
+  for (int i = 0; i < 900; ++i) chain += " AND Qty = 7";
+  std::string nest = "Qty";
+  for (int i = 0; i < 200; ++i) nest = "(" + nest + " + 1)";
+  for (const std::string& text : {chain, nest + " > 0"}) {
+    TTestRecord record{kAbc.Values};
+    EXPECT_EQ(EvaluateText(text, record), "TRUE");
+    TExpToken* tree = testing::VerifiedTree(text);
+    ASSERT_NE(tree, nullptr);
+    TExpToken* again = testing::VerifiedTree(ExpressionToText(tree));
+    EXPECT_TRUE(SameExpression(tree, again));
+    FreeExpression(tree);
+    FreeExpression(again);
+  }
+}
+
 TEST(Evaluation, ColumnWithoutFieldCallbackIsAnInternalError) {
   TExpToken* tree = testing::VerifiedTree("Name = 'a'");
   ASSERT_NE(tree, nullptr);
