@@ -330,6 +330,14 @@ TEST(BuiltinFunctions, CustomFunctionsThroughTheEngineHook) {
   // Without the hook every call is NULL.
   engine.SetCustomFunctionCallback(0, nullptr);
   EXPECT_EQ(EvaluateText("TAX(2, 'x')", {}), "NULL");
+  // A tree whose function left the engine's list after it was verified.
+  engine.SetCustomFunctionCallback(0, TaxFunction);
+  TExpToken* tree = testing::VerifiedTree("TAX(2.0, 'x')", false);
+  ASSERT_NE(tree, nullptr);
+  engine.ClearCustomFunctions();
+  EvaluateExpression(tree, nullptr, 0, nullptr, 0);
+  EXPECT_EQ(testing::ValueText(*tree), "NULL");
+  FreeExpression(tree);
 }
 
 }  // namespace
