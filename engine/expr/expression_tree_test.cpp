@@ -51,6 +51,10 @@ TEST(ExpressionTree, TextOfEachKindOfNode) {
       {"a || b", "a || b"},
       {"LTRIM(Name)", "LTRIM(Name)"},
       {"CASE x WHEN 1 THEN 'a' END", "CASE WHEN x = 1 THEN 'a' ELSE NULL END"},
+      // Arguments in parentheses where their function's syntax needs them.
+      {"OCCURS((a AND b) IN s)", "OCCURS((a AND b),s)"},
+      {"ROUND(x TO (1 + 1))", "ROUND(x,(1 + 1))"},
+      {"CAST(a AND b AS BOOLEAN)", "CAST(a AND b,BOOLEAN)"},
   };
   for (const auto& [expression, text] : kTexts) EXPECT_EQ(TextOf(expression), text) << expression;
   EXPECT_EQ(ExpressionToText(nullptr), "");
