@@ -84,12 +84,14 @@ std::string ExtendedText(const TExpToken* n) {
     case eoBETWEEN:
     case eoNOTBETWEEN:
       text += " " + Operand(n->GetArgument(1), 5);
-      for (int32_t i = 2; i < n->ArgumentCount(); ++i) text += " AND " + Operand(n->GetArgument(i), 5);
+      for (int32_t i = 2; i < n->ArgumentCount(); ++i)
+        text += " AND " + Operand(n->GetArgument(i), 5);
       break;
     case eoIN:
     case eoNOTIN:
       text += " (" + Operand(n->GetArgument(1), 5);
-      for (int32_t i = 2; i < n->ArgumentCount(); ++i) text += " , " + Operand(n->GetArgument(i), 5);
+      for (int32_t i = 2; i < n->ArgumentCount(); ++i)
+        text += " , " + Operand(n->GetArgument(i), 5);
       text += ")";
       break;
     case eoSUBIN:
@@ -158,9 +160,9 @@ std::string CaseText(const TExpToken* n) {
   for (int32_t i = 0; i < count; ++i)
     text += " WHEN " + Text(conditions->GetArgument(i)) + " THEN " + Text(results->GetArgument(i));
   const TExpToken* otherwise = results->GetArgument(count);
-  const bool bareNull = otherwise == nullptr ||
-                        (otherwise->TokenType == etCONST && otherwise->IsNull &&
-                         otherwise->TokenLiteral.empty());
+  const bool bareNull =
+      otherwise == nullptr ||
+      (otherwise->TokenType == etCONST && otherwise->IsNull && otherwise->TokenLiteral.empty());
   return text + " ELSE " + (bareNull ? std::string("NULL") : Text(otherwise)) + " END";
 }
 

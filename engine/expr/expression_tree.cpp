@@ -198,11 +198,17 @@ bool NoSkip(const TExpToken*) { return false; }
 
 bool ExpressionContainsNot(const TExpToken* tree) {
   return FindNode(
-             tree, [](const TExpToken* n) { return n->TokenType == etUNARY && n->TokenOperator == eoNOT; },
+             tree,
+             [](const TExpToken* n) {
+               return n->TokenType == etUNARY && n->TokenOperator == eoNOT;
+             },
              [](const TExpToken* n) { return n->TokenType == etUNARY; }) != nullptr;
 }
 
-bool ExpressionContainsField(const TExpToken* tree) { return FindFirstFieldToken(const_cast<TExpToken*>(tree)) != nullptr; }
+bool ExpressionContainsField(const TExpToken* tree) {
+  return FindNode(tree, [](const TExpToken* n) { return n->TokenType == etFIELD; }, NoSkip) !=
+         nullptr;
+}
 
 bool ExpressionContainsNonAggregateField(const TExpToken* tree) {
   return FindNode(

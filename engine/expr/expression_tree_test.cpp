@@ -91,9 +91,9 @@ TEST(ExpressionTree, WrittenTextParsesToTheSameTree) {
     const std::string written = ExpressionToText(tree);
     TExpToken* again = ParseTree(written, options);
     EXPECT_NE(again, nullptr) << text << " -> " << written;
-    EXPECT_TRUE(SameExpression(tree, again))
-        << text << " -> " << written << "\n"
-        << testing::DumpTree(tree) << "\n" << testing::DumpTree(again);
+    EXPECT_TRUE(SameExpression(tree, again)) << text << " -> " << written << "\n"
+                                             << testing::DumpTree(tree) << "\n"
+                                             << testing::DumpTree(again);
     ++checked;
     FreeExpression(tree);
     FreeExpression(again);
@@ -186,10 +186,10 @@ TEST(ExpressionTree, RewritesOfComparisonsAndConditions) {
 }
 
 struct TFold {
-  const char* text;       // a column-free expression
-  uint8_t type;           // of the reference column
+  const char* text;  // a column-free expression
+  uint8_t type;      // of the reference column
   uint8_t decimals;
-  const char* value;      // the constant's value text
+  const char* value;  // the constant's value text
   bool invalid;
 };
 

@@ -1,9 +1,9 @@
 // Fuzzes verifying and evaluating: expressions built from the input over a
 // table of every column type write back a text that parses to the same
-// tree, and verify or fail with an engine error, never crash; a verified tree evaluates against a record of extreme values (or of
-// NULLs), as it is and prepared as a filter, or fails with an engine error or
-// the platform's floating-point or conversion error; every tree frees
-// cleanly.
+// tree, and verify or fail with an engine error, never crash; a verified
+// tree evaluates against a record of extreme values (or of NULLs), as it is
+// and prepared as a filter, or fails with an engine error or the platform's
+// floating-point or conversion error; every tree frees cleanly.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
