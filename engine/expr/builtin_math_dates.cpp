@@ -54,15 +54,6 @@ bool IsFault(long double result) {
   throw classlib::EOverflow();
 }
 
-// A float truncated toward zero to a signed 64-bit integer; beyond that
-// range, or not a number, the platform's floating-point error.
-int64_t TruncToInt64(long double x) {
-  if (std::isnan(x)) throw classlib::EInvalidOp();
-  const long double t = std::trunc(x);
-  if (!(t >= -0x1p63L && t < 0x1p63L)) throw classlib::EOverflow();
-  return static_cast<int64_t>(t);
-}
-
 long double GuardedFunction(TExpOperator op, long double x) {
   switch (op) {
     case eoACOS:
@@ -286,6 +277,13 @@ void EvaluateCurrent(TExpToken* n) {
 }
 
 }  // namespace
+
+int64_t evaluation_internal::TruncToInt64(long double x) {
+  if (std::isnan(x)) throw classlib::EInvalidOp();
+  const long double t = std::trunc(x);
+  if (!(t >= -0x1p63L && t < 0x1p63L)) throw classlib::EOverflow();
+  return static_cast<int64_t>(t);
+}
 
 void EvaluateExtract(const TExpToken& source, TExpToken& target) {
   target.DataType = dtInteger;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "classlib/exceptions.h"
+#include "engine/expr/evaluation_internal.h"
 #include "engine/expr/expression_evaluation.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/lib/bcd.h"
@@ -56,11 +57,7 @@ bool ReadTruncated(uint8_t type, const uint8_t* value, int64_t& out) {
     return true;
   }
   if (type != dtFloat) return false;
-  const long double x = GetLEDouble(value);
-  if (std::isnan(x)) throw classlib::EInvalidOp();
-  const long double t = std::trunc(x);
-  if (!(t >= -0x1p63L && t < 0x1p63L)) throw classlib::EOverflow();
-  out = static_cast<int64_t>(t);
+  out = evaluation_internal::TruncToInt64(GetLEDouble(value));
   return true;
 }
 
