@@ -246,6 +246,7 @@ const TExpToken* FindLastPositionedToken(const TExpToken* tree) {
   // both; of the nodes reached, the latest position wins, and on equal
   // positions the one further right.
   const TExpToken* best = nullptr;
+  if (tree == nullptr) return nullptr;
   std::vector<const TExpToken*> pending{tree};
   while (!pending.empty()) {
     const TExpToken* n = pending.back();
