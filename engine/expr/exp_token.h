@@ -47,6 +47,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/lib/plan_texts.h"
+
 namespace kormel {
 
 struct TFunctionDefinition;
@@ -190,8 +192,8 @@ enum TExpOperator : uint8_t {
 };
 constexpr int kExpOperatorCount = 110;
 
-// How far indexes can answer a condition.
-enum TOptimizeLevel : uint8_t { olNone = 0, olPartial = 1, olFull = 2 };
+// How far indexes can answer a condition: TOptimizeLevel (olNone, olPartial,
+// olFull), declared with its plan text in engine/lib/plan_texts.h.
 
 // What a parse accepts beyond plain expressions.
 enum TParseModifiers : uint8_t {
