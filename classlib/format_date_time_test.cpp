@@ -4,6 +4,7 @@
 
 #include "classlib/exceptions.h"
 #include "classlib/testing/conversion_testing.h"
+#include "classlib/testing/format_date_time_cases.h"
 
 namespace classlib {
 namespace {
@@ -11,33 +12,9 @@ namespace {
 using testing::At;
 
 TEST(FormatDateTime, FormatsByTheFormatLanguage) {
+  for (const auto& c : testing::FormatDateTimeCases())
+    EXPECT_EQ(FormatDateTimeText(c.Format, c.Value), c.Text) << c.Format;
   const TDateTime afternoon = At(2024, 3, 7, 13, 5, 9, 42);
-  const TDateTime morning = At(2024, 3, 7, 0, 30, 0, 0);
-  struct Case {
-    const char* format;
-    TDateTime value;
-    const char* text;
-  } cases[] = {
-      {"yyyy-mm-dd hh:nn:ss.zzz", afternoon, "2024-03-07 13:05:09.042"},
-      {"yyyy-mm-dd hh:mm:ss.zzz ampm", afternoon, "2024-03-07 01:05:09.042 PM"},
-      {"hh:mm am/pm", morning, "12:30 am"},
-      {"h:mm AM/PM", afternoon, "1:05 PM"},
-      {"h:mm A/P", morning, "12:30 A"},
-      {"h:mm a/p", afternoon, "1:05 p"},
-      {"hh 'am/pm' hh", afternoon, "13 am/pm 13"},
-      {"dddd, mmmm d, yyyy", afternoon, "Thursday, March 7, 2024"},
-      {"ddd d-mmm-yy", afternoon, "Thu 7-Mar-24"},
-      {"m/d/yy", afternoon, "3/7/24"},
-      {"yyyymmdd\"T\"hhnnss", afternoon, "20240307T130509"},
-      {"z zzz", At(2024, 3, 7, 0, 0, 0, 7), "7 007"},
-      {"c", morning, "3/7/2024 12:30:00 AM"},
-      {"c", At(2024, 3, 7), "3/7/2024"},
-      {"ddddd t", afternoon, "3/7/2024 1:05 PM"},
-      {"yyyy-mm-dd", At(1, 1, 1), "0001-01-01"},
-      {"dddd", At(1, 1, 1), "Monday"},
-      {"dd.mm.yyyy hh:nn", At(1800, 1, 1, 10, 0), "01.01.1800 10:00"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(FormatDateTimeText(c.format, c.value), c.text) << c.format;
 
   TFormatSettings german = DefaultFormatSettings();
   german.DateSeparator = '.';

@@ -8,10 +8,37 @@
 #   testing/*.cpp    test-only helpers, linked into the test executable
 # Headers are listed with the sources so that Qt's moc sees a new Q_OBJECT
 # header at once, also in an incremental build.
+#
+# Subfolders: a folder with a CMakeLists.txt of its own is another target and
+# never part of this one; testing/ is the layer's own; any other subfolder
+# joins only when named in SUBFOLDERS. A source anywhere else stops the
+# configure, so a new folder never joins a target by accident.
 function(kormel_layer name)
-  cmake_parse_arguments(L "" "" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
+  cmake_parse_arguments(L "" "" "DEPS;TEST_DEPS;SUBFOLDERS" ${ARGN})
+  file(GLOB_RECURSE globbed CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  set(all_sources "")
+  foreach(src IN LISTS globbed)
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${src})
+    get_filename_component(folder ${rel} DIRECTORY)
+    set(owned_elsewhere FALSE)
+    set(walk ${folder})
+    while(walk)
+      if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${walk}/CMakeLists.txt)
+        set(owned_elsewhere TRUE)
+      endif()
+      get_filename_component(walk ${walk} DIRECTORY)
+    endwhile()
+    if(owned_elsewhere)
+      continue()
+    endif()
+    string(REGEX REPLACE "/.*" "" top "${folder}")
+    if(folder AND NOT top STREQUAL "testing" AND NOT top IN_LIST L_SUBFOLDERS)
+      message(FATAL_ERROR "${rel} lies in ${CMAKE_CURRENT_SOURCE_DIR}/${top}, which has no "
+              "CMakeLists.txt of its own and is not among the SUBFOLDERS of ${name}")
+    endif()
+    list(APPEND all_sources ${src})
+  endforeach()
   set(lib_sources "")
   set(lib_has_code FALSE)
   set(test_sources "")

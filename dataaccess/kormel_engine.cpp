@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "classlib/exceptions.h"
+#include "engine/lib/cleanup_guard.h"
 
 namespace kormel {
 
@@ -21,12 +22,9 @@ TKORMELEngine::TKORMELEngine() {
   TKORMELEngine* expected = nullptr;
   if (!g_engine_component.compare_exchange_strong(expected, this, std::memory_order_acq_rel))
     throw classlib::EDatabaseError("An engine component already exists");
-  try {
-    handle_ = std::make_unique<TDataEngine>();
-  } catch (...) {
-    g_engine_component.store(nullptr, std::memory_order_release);
-    throw;
-  }
+  TScopeGuard unregister([&] { g_engine_component.store(nullptr, std::memory_order_release); });
+  handle_ = std::make_unique<TDataEngine>();
+  unregister.Dismiss();
   handle_->SetSignature(engine_signature_);
   handle_->LockFileName = lock_file_name_;
   handle_->PopulateLocales();

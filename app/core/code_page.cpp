@@ -3,6 +3,8 @@
 #include <array>
 #include <unordered_map>
 
+#include "classlib/windows_1252.h"
+
 namespace vantrel {
 
 namespace {
@@ -48,17 +50,10 @@ constexpr THighHalf kCp850 = {
     0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
 };
 
-// Windows-1252: 0x80 to 0x9F differ from Latin-1, 0xA0 to 0xFF are Latin-1.
 constexpr THighHalf MakeCp1252() {
   THighHalf t{};
-  constexpr char16_t k80[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-  };
-  for (int i = 0; i < 32; ++i) t[i] = k80[i];
-  for (int i = 32; i < 128; ++i) t[i] = static_cast<char16_t>(0x80 + i);
+  for (int i = 0; i < 128; ++i)
+    t[i] = classlib::Windows1252ToUnicode(static_cast<unsigned char>(0x80 + i));
   return t;
 }
 constexpr THighHalf kCp1252 = MakeCp1252();

@@ -1,6 +1,7 @@
 // Date and time texts of the application: the stamp line's date-time text and
 // the parts of log file names. They follow format strings, never the host's
-// locale.
+// locale, and go through the class library's one formatter
+// (classlib/format_date_time.h), whose format language they share.
 #pragma once
 
 #include <QDateTime>
@@ -15,15 +16,14 @@ namespace vantrel {
 using TClock = std::function<QDateTime()>;
 QDateTime SystemNow();
 
-// Formats `dt` by a class-library format string: d dd ddd dddd, m mm mmm mmmm
-// (minutes right after an hour), yy yyyy, h hh, n nn, s ss, z zzz, AM/PM,
-// A/P, AMPM, "/" and ":" as the settings' separators, text in quotes.
-// Letters are case-insensitive.
+// Formats `dt` by a class-library format string; the format and the
+// settings' texts are Windows-1252 on the formatter's side. A moment outside
+// the years 1 to 9999 (or an invalid one) gives an empty text.
 QString FormatDateTimeText(const QString& format, const QDateTime& dt,
-                           const classlib::TFormatSettings& fs);
+                           const classlib::TFormatSettings& fs = classlib::FormatSettings());
 
-// The class library's default date-time text: short date, a blank and long
-// time; the time is left out at exactly midnight.
+// The class library's default date-time text ("c"): short date, a blank and
+// long time; the time is left out at exactly midnight.
 QString DateTimeToStr(const QDateTime& dt,
                       const classlib::TFormatSettings& fs = classlib::FormatSettings());
 

@@ -22,10 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/lib/engine_error_codes.h"
+
 namespace kormel {
 
-constexpr int32_t kFileCodeNotFound = 11010;
-constexpr int32_t kFileCodeInUse = 11013;
+constexpr int32_t kFileCodeNotFound = KORMEL_OSENOENT;
+constexpr int32_t kFileCodeInUse = KORMEL_OSEACCES;
 
 // Seek origins.
 constexpr int32_t kFromBeginning = 0;

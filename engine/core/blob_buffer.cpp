@@ -1,6 +1,7 @@
 #include "engine/core/blob_buffer.h"
 
 #include "engine/core/engine_hooks.h"
+#include "engine/lib/cleanup_guard.h"
 
 namespace kormel {
 
@@ -38,13 +39,9 @@ TBlobReadResult ReadBlobBuffer(TBlobBlockStore& Store, TBlobBuffer& Blob, TEngin
 void WriteBlobBuffer(TBlobBlockStore& Store, TBlobBuffer& Blob, TEngineHooks& Engine) {
   std::vector<uint8_t> plain = Blob.Buffer;
   Blob.CompressContents(Engine);
-  try {
-    WriteBlobChain(Store, Blob.BlockNumber, Blob.Signature, Blob.Buffer.data(), Blob.Size());
-  } catch (...) {
-    Blob.Buffer = std::move(plain);
-    throw;
-  }
-  Blob.Buffer = std::move(plain);
+  // The stored form is kept only in the file.
+  TScopeGuard restore([&] { Blob.Buffer = std::move(plain); });
+  WriteBlobChain(Store, Blob.BlockNumber, Blob.Signature, Blob.Buffer.data(), Blob.Size());
   Blob.IsDirty = false;
 }
 

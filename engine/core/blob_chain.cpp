@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "engine/lib/engine_error_codes.h"
+
 namespace kormel {
 
 namespace {
-constexpr uint16_t kBlobBuffersCorrupt = 8963;
-constexpr uint16_t kEndOfBlob = 8711;
 // What a read reserves before the first block shows the chain is real.
 constexpr uint32_t kFirstReserve = 1u << 20;
 
@@ -20,7 +20,7 @@ TBlobReadResult ReadBlobChain(TBlobBlockStore& store, int32_t firstBlock, int32_
                               std::vector<uint8_t>& contents) {
   contents.clear();
   if (firstBlock == 0) return TBlobReadResult::brRead;
-  if (!ValidBlockNumber(store, firstBlock)) store.RaiseError(kBlobBuffersCorrupt);
+  if (!ValidBlockNumber(store, firstBlock)) store.RaiseError(KORMEL_MEMOCORRUPT);
 
   const uint32_t blockData = store.BlockDataSize();
   const int32_t blocksUsed = store.BlocksUsed();
@@ -30,7 +30,7 @@ TBlobReadResult ReadBlobChain(TBlobBlockStore& store, int32_t firstBlock, int32_
   // The whole chain cannot hold more than every block of the file.
   const uint64_t capacity = static_cast<uint64_t>(blocksUsed) * blockData;
   if (header.TotalLength < 0 || static_cast<uint64_t>(header.TotalLength) > capacity)
-    store.RaiseError(kBlobBuffersCorrupt);
+    store.RaiseError(KORMEL_MEMOCORRUPT);
 
   const uint32_t total = static_cast<uint32_t>(header.TotalLength);
   // The block count comes from a header that may not have been checked
@@ -42,20 +42,20 @@ TBlobReadResult ReadBlobChain(TBlobBlockStore& store, int32_t firstBlock, int32_
   int32_t block = firstBlock;
   int32_t visited = 0;
   while (done < total) {
-    if (++visited > blocksUsed) store.RaiseError(kBlobBuffersCorrupt);
+    if (++visited > blocksUsed) store.RaiseError(KORMEL_MEMOCORRUPT);
     uint32_t count = std::min(total - done, blockData);
     contents.resize(done + count);
     if (!store.ReadBlock(block, header, contents.data() + done, count)) {
       contents.clear();
       return TBlobReadResult::brRestart;
     }
-    if (header.Length > blockData) store.RaiseError(kBlobBuffersCorrupt);
+    if (header.Length > blockData) store.RaiseError(KORMEL_MEMOCORRUPT);
     // A block gives its own share, never more than is still missing.
     done += std::min<uint32_t>(header.Length, count);
     contents.resize(done);
     if (done >= total) break;
-    if (header.NextNumber == 0) store.RaiseError(kEndOfBlob);
-    if (!ValidBlockNumber(store, header.NextNumber)) store.RaiseError(kBlobBuffersCorrupt);
+    if (header.NextNumber == 0) store.RaiseError(KORMEL_ENDOFBLOB);
+    if (!ValidBlockNumber(store, header.NextNumber)) store.RaiseError(KORMEL_MEMOCORRUPT);
     block = header.NextNumber;
   }
   return TBlobReadResult::brRead;
@@ -64,18 +64,18 @@ TBlobReadResult ReadBlobChain(TBlobBlockStore& store, int32_t firstBlock, int32_
 void WriteBlobChain(TBlobBlockStore& store, int32_t& firstBlock, int32_t signature,
                     const uint8_t* data, uint32_t size) {
   if (firstBlock != 0 && !ValidBlockNumber(store, firstBlock))
-    store.RaiseError(kBlobBuffersCorrupt);
+    store.RaiseError(KORMEL_MEMOCORRUPT);
   TBlockHeader header;
   if (size == 0) {
     if (firstBlock == 0) return;
-    if (!store.ReadBlock(firstBlock, header, nullptr, 0)) store.RaiseError(kBlobBuffersCorrupt);
+    if (!store.ReadBlock(firstBlock, header, nullptr, 0)) store.RaiseError(KORMEL_MEMOCORRUPT);
     header.TotalLength = 0;
     header.Signature = signature;
     store.WriteBlock(firstBlock, header, nullptr, 0);
     return;
   }
   const uint32_t blockData = store.BlockDataSize();
-  if (size > 0x7FFFFFFFu) store.RaiseError(10029);
+  if (size > 0x7FFFFFFFu) store.RaiseError(KORMEL_INVALIDBLOBLEN);
 
   int32_t block = firstBlock;
   if (block == 0) {
@@ -83,7 +83,7 @@ void WriteBlobChain(TBlobBlockStore& store, int32_t& firstBlock, int32_t signatu
     firstBlock = block;
     header = TBlockHeader{};
   } else if (!store.ReadBlock(block, header, nullptr, 0)) {
-    store.RaiseError(kBlobBuffersCorrupt);
+    store.RaiseError(KORMEL_MEMOCORRUPT);
   }
   header.PrevNumber = 0;
   header.Signature = signature;
@@ -103,11 +103,11 @@ void WriteBlobChain(TBlobBlockStore& store, int32_t& firstBlock, int32_t signatu
       next = header.NextNumber;
       if (next != 0) {
         if (!ValidBlockNumber(store, next) || used.count(next))
-          store.RaiseError(kBlobBuffersCorrupt);
-        if (!store.ReadBlock(next, nextHeader, nullptr, 0)) store.RaiseError(kBlobBuffersCorrupt);
+          store.RaiseError(KORMEL_MEMOCORRUPT);
+        if (!store.ReadBlock(next, nextHeader, nullptr, 0)) store.RaiseError(KORMEL_MEMOCORRUPT);
       } else {
         next = store.TakeFreeBlock();
-        if (used.count(next)) store.RaiseError(kBlobBuffersCorrupt);
+        if (used.count(next)) store.RaiseError(KORMEL_MEMOCORRUPT);
         header.NextNumber = next;
       }
       used.insert(next);

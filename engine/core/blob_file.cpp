@@ -6,12 +6,12 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_version.h"
+#include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
 
 namespace {
 
-constexpr uint16_t kInvalidBlobLength = 10029;
 
 TDataEngine& Engine() {
   TDataEngine* engine = GetDataEngine();
@@ -47,7 +47,7 @@ void TBlock::SetNextNumber(int32_t Value) { SetField(FHeader.NextNumber, Value);
 
 uint16_t TBlock::GetBlockData(uint32_t Offset, uint32_t LengthToGet, uint8_t* BlobBuffer) const {
   const uint32_t size = DataSize();
-  if (LengthToGet > size) FBlobFile->RaiseError(kInvalidBlobLength);
+  if (LengthToGet > size) FBlobFile->RaiseError(KORMEL_INVALIDBLOBLEN);
   // A stored Length can be damaged: never copy past the block's data.
   uint32_t count = std::min<uint32_t>(LengthToGet, FHeader.Length);
   count = Offset >= size ? 0 : std::min(count, size - Offset);
@@ -57,7 +57,8 @@ uint16_t TBlock::GetBlockData(uint32_t Offset, uint32_t LengthToGet, uint8_t* Bl
 
 uint16_t TBlock::PutBlockData(uint32_t Offset, uint32_t LengthToSet, const uint8_t* BlobBuffer) {
   const uint32_t size = DataSize();
-  if (LengthToSet > size || Offset > size - LengthToSet) FBlobFile->RaiseError(kInvalidBlobLength);
+  if (LengthToSet > size || Offset > size - LengthToSet)
+    FBlobFile->RaiseError(KORMEL_INVALIDBLOBLEN);
   SetLength(static_cast<uint16_t>(Offset + LengthToSet));
   if (LengthToSet > 0) std::memcpy(Buffer() + Offset, BlobBuffer, LengthToSet);
   SetDirty(true);
@@ -66,7 +67,7 @@ uint16_t TBlock::PutBlockData(uint32_t Offset, uint32_t LengthToSet, const uint8
 
 void TBlock::TruncateBlockData(uint32_t Offset) {
   const uint32_t size = DataSize();
-  if (Offset >= size) FBlobFile->RaiseError(kInvalidBlobLength);
+  if (Offset >= size) FBlobFile->RaiseError(KORMEL_INVALIDBLOBLEN);
   SetLength(static_cast<uint16_t>(Offset));
   std::memset(Buffer() + Offset, 0, size - Offset);
   SetDirty(true);
@@ -85,8 +86,7 @@ void TBlock::Initialize(int32_t DefinitionPos) {
 void TBlock::Read(const uint8_t* ReadBuffer) {
   const uint32_t block = static_cast<uint32_t>(FBlobFile->IOBlockSize());
   std::vector<uint8_t> plain(ReadBuffer, ReadBuffer + block);
-  TTableContext* table = FBlobFile->Table();
-  if (table != nullptr && table->Encrypted()) table->Decrypt(plain.data(), block);
+  if (TTableContext* cipher = CipherOf(FBlobFile->Table())) cipher->Decrypt(plain.data(), block);
   FHeader = DecodeBlockHeader(plain.data());
   SetSize(static_cast<int32_t>(block - kBlockHeaderSize));
   std::memcpy(Buffer(), plain.data() + kBlockHeaderSize, block - kBlockHeaderSize);
@@ -97,8 +97,7 @@ void TBlock::Write(uint8_t* WriteBuffer) {
   const uint32_t block = static_cast<uint32_t>(FBlobFile->IOBlockSize());
   EncodeBlockHeader(FHeader, WriteBuffer);
   std::memcpy(WriteBuffer + kBlockHeaderSize, Buffer(), block - kBlockHeaderSize);
-  TTableContext* table = FBlobFile->Table();
-  if (table != nullptr && table->Encrypted()) table->Encrypt(WriteBuffer, block);
+  if (TTableContext* cipher = CipherOf(FBlobFile->Table())) cipher->Encrypt(WriteBuffer, block);
   SetDirty(false);
 }
 
@@ -114,7 +113,7 @@ std::string TBlobFile::ProperFileName() const {
 void TBlobFile::RaiseError(uint16_t code) const { RaiseTableError(code); }
 
 void TBlobFile::CheckBlockSize() const {
-  if (!IsValidBlobBlockSize(BlobBlockSize)) RaiseError(9498);
+  if (!IsValidBlobBlockSize(BlobBlockSize)) RaiseError(KORMEL_BLOBLIMIT);
 }
 
 void TBlobFile::CreateFile() {
@@ -133,19 +132,17 @@ void TBlobFile::OpenFile() {
   FHeader = TBlobHeader{};
   ReadHeader();
   if (FHeader.VersionNum != kTableFormatVersion)
-    RaiseError(FHeader.VersionNum < kTableFormatVersion ? 12035 : 12036);
-  if (!SameMD5Digest(FHeader.FileSignature, Engine().SignatureDigest()) &&
-      !SameMD5Digest(FHeader.FileSignature, MD5DigestOfString("KORMEL_SIG")))
-    RaiseError(12036);
+    RaiseError(FHeader.VersionNum < kTableFormatVersion ? KORMEL_OLDVERSION : KORMEL_BADSIGNATURE);
+  if (!Engine().AcceptsFileSignature(FHeader.FileSignature)) RaiseError(KORMEL_BADSIGNATURE);
   InitializeBuffers();
 }
 
 std::unique_ptr<TBuffer> TBlobFile::CreateBuffer() { return std::make_unique<TBlock>(this); }
 
-void TBlobFile::RaiseBuffersCorrupt() { RaiseError(8963); }
+void TBlobFile::RaiseBuffersCorrupt() { RaiseError(KORMEL_MEMOCORRUPT); }
 
 void TBlobFile::CheckTableFull() {
-  if (FileSize() > Engine().MaximumFileSize) RaiseError(9479);
+  if (FileSize() > Engine().MaximumFileSize) RaiseError(KORMEL_TABLEFULL);
 }
 
 void TBlobFile::IncIOBlocksUsed() {
@@ -166,28 +163,16 @@ int32_t TBlobFile::GetReadAheadBlocks(TBlockRequester* DataCursor, uint8_t /*Dir
 void TBlobFile::ReadHeader() {
   uint8_t image[kBlobHeaderSize];
   ReadAt(0, image, kBlobHeaderSize);
-  if (FTable != nullptr && FTable->Encrypted()) FTable->Decrypt(image, kBlobHeaderSize);
+  if (TTableContext* cipher = CipherOf(FTable)) cipher->Decrypt(image, kBlobHeaderSize);
   FHeader = DecodeBlobHeader(image);
   FHeader.IsDirty = false;
 }
 
 bool TBlobFile::WriteHeader(bool ForceHeader) {
-  if (!ForceHeader && !FHeader.IsDirty) return false;
-  FHeader.UpdateStamp = NextStampValue(FHeader.UpdateStamp);
-  uint8_t image[kBlobHeaderSize];
-  EncodeBlobHeader(FHeader, image);
-  if (FTable != nullptr && FTable->Encrypted()) FTable->Encrypt(image, kBlobHeaderSize);
-  WriteAt(0, image, kBlobHeaderSize);
-  if (FTable != nullptr) FTable->SetWrittenTo();
-  FHeader.IsDirty = false;
-  return true;
+  return StoreHeader<kBlobHeaderSize>(FHeader, ForceHeader, CipherOf(FTable), EncodeBlobHeader);
 }
 
-void TBlobFile::UpdateHeaderStamp() {
-  FHeader.UpdateStamp = NextStampValue(FHeader.UpdateStamp);
-  FHeader.IsDirty = true;
-  if (FTable != nullptr) FTable->SetWrittenTo();
-}
+void TBlobFile::UpdateHeaderStamp() { StampHeader(FHeader); }
 
 void TBlobFile::ClearHeader() {
   TBufferedFile::ClearHeader();
@@ -199,12 +184,13 @@ void TBlobFile::ClearHeader() {
 }
 
 void TBlobFile::CheckHeader() {
-  if (!ValidFreeBlockNumber(FHeader.NextFreeBlock)) RaiseError(8961);
+  if (!ValidFreeBlockNumber(FHeader.NextFreeBlock)) RaiseError(KORMEL_HEADERCORRUPT);
   const int64_t size = GetSize();
   const int64_t blocks = size > static_cast<int64_t>(kBlobHeaderSize)
                              ? (size - static_cast<int64_t>(kBlobHeaderSize)) / BlobBlockSize
                              : 0;
-  if (FHeader.NextEndingBlock < 1 || FHeader.NextEndingBlock - 1 > blocks) RaiseError(8961);
+  if (FHeader.NextEndingBlock < 1 || FHeader.NextEndingBlock - 1 > blocks)
+    RaiseError(KORMEL_HEADERCORRUPT);
 }
 
 bool TBlobFile::RepairHeader(TBlockRequester* DataCursor, bool VerifyOnly) {
@@ -283,7 +269,7 @@ bool TBlobFileBlocks::ReadBlock(int32_t n, TBlockHeader& header, uint8_t* data, 
 void TBlobFileBlocks::WriteBlock(int32_t n, const TBlockHeader& header, const uint8_t* data,
                                  uint32_t count) {
   TBlockHold hold{FFile, Get(n, false)};
-  if (hold.buffer == nullptr) FFile.RaiseError(8963);
+  if (hold.buffer == nullptr) FFile.RaiseError(KORMEL_MEMOCORRUPT);
   auto* block = static_cast<TBlock*>(hold.buffer);
   block->SetPrevNumber(header.PrevNumber);
   block->SetNextNumber(header.NextNumber);
@@ -297,16 +283,16 @@ int32_t TBlobFileBlocks::TakeFreeBlock() {
   if (head == 0) {
     const int32_t n = FFile.IOBlocksUsed() + 1;
     TBlockHold hold{FFile, Get(n, false)};
-    if (hold.buffer == nullptr) FFile.RaiseError(8963);
+    if (hold.buffer == nullptr) FFile.RaiseError(KORMEL_MEMOCORRUPT);
     hold.buffer->SetDirty(true);
     return n;
   }
-  if (head < 1 || !FFile.ValidFreeBlockNumber(head)) FFile.RaiseError(8963);
+  if (head < 1 || !FFile.ValidFreeBlockNumber(head)) FFile.RaiseError(KORMEL_MEMOCORRUPT);
   TBlockHold hold{FFile, Get(head, false)};
-  if (hold.buffer == nullptr) FFile.RaiseError(8963);
+  if (hold.buffer == nullptr) FFile.RaiseError(KORMEL_MEMOCORRUPT);
   auto* block = static_cast<TBlock*>(hold.buffer);
   const int32_t next = block->NextNumber();
-  if (next == head || !FFile.ValidFreeBlockNumber(next)) FFile.RaiseError(8963);
+  if (next == head || !FFile.ValidFreeBlockNumber(next)) FFile.RaiseError(KORMEL_MEMOCORRUPT);
   FFile.SetNextFreeBlockNumber(next);
   block->Initialize(0);
   block->SetDirty(true);

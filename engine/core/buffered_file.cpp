@@ -5,7 +5,9 @@
 
 #include "engine/core/base_file.h"
 #include "engine/core/data_format.h"  // NextStampValue
+#include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
 
@@ -450,13 +452,10 @@ void TBufferedFile::PlaceBlock(int32_t DefinitionPos, int32_t Number, const uint
   } else {
     buffer = ObtainBuffer(DefinitionPos, Number);
   }
-  try {
-    buffer->Read(block);
-  } catch (...) {
-    // A block its kind refused must not stay cached as if it had been read.
-    ReleaseBuffer(buffer);
-    throw;
-  }
+  // A block its kind refused must not stay cached as if it had been read.
+  TScopeGuard release([&] { ReleaseBuffer(buffer); });
+  buffer->Read(block);
+  release.Dismiss();
 }
 
 void TBufferedFile::ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t Count,
@@ -486,7 +485,7 @@ void TBufferedFile::ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t
   Reads = NextStampValue(Reads);
   TotalReads += got;
   const int64_t needed = (BufferNum - first + 1) * block;
-  if (got < needed && !short_allowed) RaiseFileError(9217);
+  if (got < needed && !short_allowed) RaiseFileError(KORMEL_READERR);
 
   // Only whole blocks are placed, the far end first, so that BufferNum ends
   // up at the front of the chain.
@@ -561,18 +560,17 @@ void TBufferedFile::WriteRun(size_t first, size_t last) {
   const int64_t block = IOBlockSize();
   const int64_t bytes = static_cast<int64_t>(last - first + 1) * block;
   if (FWriteBuffer.size() < static_cast<size_t>(bytes)) FWriteBuffer.resize(static_cast<size_t>(bytes));
-  try {
-    // A kind may refuse a block it cannot write (an overflowed index page),
-    // after earlier blocks of the run were already converted.
-    for (size_t i = first; i <= last; ++i)
-      FWriteBuffers[i]->Write(FWriteBuffer.data() + static_cast<int64_t>(i - first) * block);
-    WriteAt(HeaderSize() + (FWriteBuffers[first]->Number - 1) * block, FWriteBuffer.data(),
-            static_cast<int32_t>(bytes));
-  } catch (...) {
-    // What did not reach the file is still changed in memory.
+  // What did not reach the file is still changed in memory.
+  TScopeGuard still_dirty([&] {
     for (size_t i = first; i <= last; ++i) FWriteBuffers[i]->SetDirty(true);
-    throw;
-  }
+  });
+  // A kind may refuse a block it cannot write (an overflowed index page),
+  // after earlier blocks of the run were already converted.
+  for (size_t i = first; i <= last; ++i)
+    FWriteBuffers[i]->Write(FWriteBuffer.data() + static_cast<int64_t>(i - first) * block);
+  WriteAt(HeaderSize() + (FWriteBuffers[first]->Number - 1) * block, FWriteBuffer.data(),
+          static_cast<int32_t>(bytes));
+  still_dirty.Dismiss();
   MarkWrittenTo();
   Writes = NextStampValue(Writes);
 }

@@ -29,7 +29,9 @@
 #include <vector>
 
 #include "engine/core/cache_clients.h"
+#include "engine/core/data_format.h"  // NextStampValue
 #include "engine/core/engine_file.h"
+#include "engine/core/table_context.h"
 
 namespace kormel {
 
@@ -194,6 +196,32 @@ class TBufferedFile : public TEngineFile {
   // about, when given, goes with it.
   [[noreturn]] void RaiseTableError(uint16_t code, const std::string& IndexName = {},
                                     const std::string& FieldName = {}) const;
+  // The header steps every kind shares, for a header with UpdateStamp and
+  // IsDirty. StoreHeader writes nothing when the header is clean and not
+  // forced; else it advances the stamp, encodes the header (Size bytes)
+  // with Encode(Header, Image), enciphers the image when Cipher is given
+  // (CipherOf), writes it at 0, marks the table written to and the header
+  // clean, and answers True. StampHeader advances the stamp of a header to
+  // be written later (inside a transaction) and marks the table written to.
+  template <size_t Size, class THeader, class TEncode>
+  bool StoreHeader(THeader& Header, bool ForceHeader, TTableContext* Cipher, TEncode Encode) {
+    if (!ForceHeader && !Header.IsDirty) return false;
+    Header.UpdateStamp = NextStampValue(Header.UpdateStamp);
+    uint8_t image[Size];
+    Encode(Header, image);
+    if (Cipher != nullptr) Cipher->Encrypt(image, static_cast<uint32_t>(Size));
+    WriteAt(0, image, static_cast<int32_t>(Size));
+    MarkWrittenTo();
+    Header.IsDirty = false;
+    return true;
+  }
+  template <class THeader>
+  void StampHeader(THeader& Header) {
+    Header.UpdateStamp = NextStampValue(Header.UpdateStamp);
+    Header.IsDirty = true;
+    MarkWrittenTo();
+  }
+
   // The buffer limit of a kind: as many buffers of BufferBytes (plus the
   // buffer object) as BudgetBytes holds, MaxCount alone when BufferBytes is
   // not yet known, never more than MaxCount and never fewer than 1.

@@ -6,17 +6,15 @@
 
 #include "engine/core/file_registry.h"
 #include "engine/lib/compression.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
 
 namespace kormel {
 
 namespace {
 
-constexpr uint16_t kErrorReading = 9217;
-constexpr uint16_t kErrorWriting = 9218;
-constexpr uint16_t kErrorCompressing = 15001;
-constexpr uint16_t kErrorUncompressing = 15002;
 
 // Holds a file object's section for a scope.
 class TSectionHold {
@@ -42,25 +40,25 @@ class TSectionHold {
 
 void WriteAll(TBaseFile* file, int32_t handle, const void* data, int32_t count) {
   if (count <= 0) return;
-  if (file->Write(handle, data, count) != count) RaiseFileError(kErrorWriting, file);
+  if (file->Write(handle, data, count) != count) RaiseFileError(KORMEL_WRITEERR, file);
 }
 
 void ReadAll(TBaseFile* file, int32_t handle, void* data, int32_t count) {
   if (count <= 0) return;
-  if (file->Read(handle, data, count) != count) RaiseFileError(kErrorReading, file);
+  if (file->Read(handle, data, count) != count) RaiseFileError(KORMEL_READERR, file);
 }
 
 // A file read that may come short only at the end of the file.
 int32_t ReadSome(TBaseFile* file, int32_t handle, void* data, int32_t count) {
   const int32_t n = file->Read(handle, data, count);
-  if (n < 0) RaiseFileError(kErrorReading, file);
+  if (n < 0) RaiseFileError(KORMEL_READERR, file);
   return n;
 }
 
 // Cuts the target where the copy ended, so that no tail of an older, longer
 // content survives behind the copied bytes.
 void CutAtPosition(TBaseFile* file, int32_t handle) {
-  if (file->Write(handle, nullptr, 0) != 0) RaiseFileError(kErrorWriting, file);
+  if (file->Write(handle, nullptr, 0) != 0) RaiseFileError(KORMEL_WRITEERR, file);
 }
 
 // Reports progress in steps of at least ProgressPercent.
@@ -101,7 +99,7 @@ class TBuiltInCopyCompression : public TCopyCompression {
     try {
       CompressBuffer(InBuffer, static_cast<uint32_t>(InBytes), Level, OutBuffer);
     } catch (const std::exception&) {
-      RaiseEngineError(kErrorCompressing);
+      RaiseEngineError(KORMEL_COMPRESS);
     }
   }
   void Decompress(const uint8_t* InBuffer, int32_t InBytes,
@@ -110,7 +108,7 @@ class TBuiltInCopyCompression : public TCopyCompression {
       // A chunk never holds more than one piece.
       DecompressBuffer(InBuffer, static_cast<uint32_t>(InBytes), OutBuffer, kCopyPieceSize);
     } catch (const std::exception&) {
-      RaiseEngineError(kErrorUncompressing);
+      RaiseEngineError(KORMEL_UNCOMPRESS);
     }
   }
 };
@@ -146,7 +144,7 @@ void TFileRegistry::WriteStream(TBaseFile* FromFile, int32_t FromHandle, TBaseFi
         packed.clear();
         this->Compression()->Compress(buffer.data(), n, Compression, packed);
         if (packed.empty() || packed.size() > static_cast<size_t>(kCopyChunkBufferSize))
-          RaiseEngineError(kErrorCompressing);
+          RaiseEngineError(KORMEL_COMPRESS);
         uint8_t length[4];
         PutLE32(length, static_cast<int32_t>(packed.size()));
         WriteAll(ToFile, ToHandle, length, 4);
@@ -159,7 +157,7 @@ void TFileRegistry::WriteStream(TBaseFile* FromFile, int32_t FromHandle, TBaseFi
     }
   } while (n == kCopyPieceSize);
   // A source that ends before its noted size was not read whole.
-  if (total < size) RaiseFileError(kErrorReading, FromFile);
+  if (total < size) RaiseFileError(KORMEL_READERR, FromFile);
   progress.Finish();
 }
 
@@ -198,17 +196,17 @@ void TFileRegistry::ReadStream(TBaseFile* ToFile, int32_t ToHandle, TBaseFile* F
       if (got == 0) {
         // The end of the source ends a whole-file stream; a stream of known
         // size that ends early was cut short.
-        if (KnownSize) RaiseFileError(kErrorReading, FromFile);
+        if (KnownSize) RaiseFileError(KORMEL_READERR, FromFile);
         break;
       }
-      if (got != 4) RaiseFileError(kErrorReading, FromFile);
+      if (got != 4) RaiseFileError(KORMEL_READERR, FromFile);
       const int32_t chunk = GetLE32(length);
-      if (chunk <= 0 || chunk > kCopyChunkBufferSize) RaiseEngineError(kErrorUncompressing);
+      if (chunk <= 0 || chunk > kCopyChunkBufferSize) RaiseEngineError(KORMEL_UNCOMPRESS);
       ReadAll(FromFile, FromHandle, buffer.data(), chunk);
       unpacked.clear();
       this->Compression()->Decompress(buffer.data(), chunk, unpacked);
       total += static_cast<int64_t>(unpacked.size());
-      if (KnownSize && total > TotalBytes) RaiseEngineError(kErrorUncompressing);
+      if (KnownSize && total > TotalBytes) RaiseEngineError(KORMEL_UNCOMPRESS);
       if (ToFile != nullptr)
         WriteAll(ToFile, ToHandle, unpacked.data(), static_cast<int32_t>(unpacked.size()));
       consumed += chunk + 4;
@@ -230,7 +228,7 @@ void TFileRegistry::ReadStream(TBaseFile* ToFile, int32_t ToHandle, TBaseFile* F
       total += n;
       progress.Advance(total, size);
     } while (n == kCopyPieceSize);
-    if (total < size) RaiseFileError(kErrorReading, FromFile);
+    if (total < size) RaiseFileError(KORMEL_READERR, FromFile);
   }
   if (ToFile != nullptr) CutAtPosition(ToFile, ToHandle);
   progress.Finish();
@@ -243,15 +241,14 @@ int32_t TFileRegistry::CopyToFile(TBaseFile* FromFile, int32_t FromHandle, bool 
   TBaseFile* to = nullptr;
   const int32_t handle = CreateFile(ToName, ToIsMemory, to, false, false);
   if (handle < 0) return handle;
-  try {
-    WriteStream(FromFile, FromHandle, to, handle, Compression, ClientData, CopyFileCallback,
-                ProgressPercent);
-  } catch (...) {
-    // A cut-short copy would pass for a whole one: the file made here goes.
+  // A cut-short copy would pass for a whole one: the file made here goes.
+  TScopeGuard remove([&] {
     CloseFile(to, ToIsMemory, handle);
     DeleteFile(ToName, ToIsMemory);
-    throw;
-  }
+  });
+  WriteStream(FromFile, FromHandle, to, handle, Compression, ClientData, CopyFileCallback,
+              ProgressPercent);
+  remove.Dismiss();
   CloseFile(to, ToIsMemory, handle);
   return 0;
 }
@@ -265,14 +262,9 @@ int32_t TFileRegistry::CopyFromFile(TBaseFile* ToFile, int32_t ToHandle, bool Fr
   const int32_t handle =
       OpenFile(FromName, FromIsMemory, from, marked, read_only, true, false, false);
   if (handle < 0) return handle;
-  try {
-    ReadStream(ToFile, ToHandle, from, handle, false, 0, ClientData, CopyFileCallback,
-               ProgressPercent);
-  } catch (...) {
-    CloseFile(from, FromIsMemory, handle);
-    throw;
-  }
-  CloseFile(from, FromIsMemory, handle);
+  TScopeGuard close([&] { CloseFile(from, FromIsMemory, handle); });
+  ReadStream(ToFile, ToHandle, from, handle, false, 0, ClientData, CopyFileCallback,
+             ProgressPercent);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/locale_compare.h"
@@ -56,6 +57,8 @@ TDataDirectory::TDataDirectory(TDataSession* Owner, const std::string& NewName,
 }
 
 TDataDirectory::~TDataDirectory() {
+  // A destructor can't raise: what fails here is dropped with the object,
+  // and the tables below still give back their files and locks.
   try {
     RollbackTransaction(false);
   } catch (...) {
@@ -82,6 +85,7 @@ TDataDirectory::~TDataDirectory() {
     try {
       table.reset();
     } catch (...) {
+      // As above: the other tables are freed all the same.
     }
   }
   Locks.reset();
@@ -289,13 +293,8 @@ TSharedTable* TDataDirectory::CreateDataTable(const std::string& TableName, bool
 void TDataDirectory::CloseKeptTable(TSharedTable& Table) {
   const bool keep = KeepTablesOpen;
   KeepTablesOpen = false;
-  try {
-    Table.CloseTable(true, false);
-  } catch (...) {
-    KeepTablesOpen = keep;
-    throw;
-  }
-  KeepTablesOpen = keep;
+  TScopeGuard restore([&] { KeepTablesOpen = keep; });
+  Table.CloseTable(true, false);
 }
 
 void TDataDirectory::RenameDataTable(const std::string& ExistingTableName,
@@ -375,15 +374,11 @@ void TDataDirectory::StartTransaction(bool /*NoRemoteCall*/,
     const std::string& extension = GetDataEngine()->DataExtension;
     std::vector<std::string> names;
     for (const std::string& listed : *TablesList) names.push_back(BaseTableName(listed, extension));
-    try {
-      for (const std::string& name : names) {
-        const TSharedTable* listed = FindTable(name);
-        if (listed == nullptr || !listed->IsOpen)
-          OpenDataTable(name, name, false, false, false, false, true, true);
-      }
-    } catch (...) {
-      CloseUnusedDataTables();
-      throw;
+    TScopeGuard close_unused([&] { CloseUnusedDataTables(); });
+    for (const std::string& name : names) {
+      const TSharedTable* listed = FindTable(name);
+      if (listed == nullptr || !listed->IsOpen)
+        OpenDataTable(name, name, false, false, false, false, true, true);
     }
     transaction_tables_.clear();
     for (const auto& table : tables_) {
@@ -400,38 +395,27 @@ void TDataDirectory::StartTransaction(bool /*NoRemoteCall*/,
                        return a->TableID() < b->TableID();
                      });
     RestrictedTransaction = true;
-    try {
-      for (TSharedTable* table : transaction_tables_) table->StartTransaction();
-    } catch (...) {
-      for (auto it = transaction_tables_.rbegin(); it != transaction_tables_.rend(); ++it) {
-        try {
-          (*it)->RollbackTransaction();
-        } catch (...) {
-        }
-      }
+    TScopeGuard roll_back([&] {
+      std::exception_ptr ignored;  // the failed start's error is the one raised
+      for (auto it = transaction_tables_.rbegin(); it != transaction_tables_.rend(); ++it)
+        AttemptStep(ignored, [&] { (*it)->RollbackTransaction(); });
       transaction_tables_.clear();
       RestrictedTransaction = false;
-      CloseUnusedDataTables();
-      throw;
-    }
+    });
+    for (TSharedTable* table : transaction_tables_) table->StartTransaction();
+    roll_back.Dismiss();
+    close_unused.Dismiss();
   } else {
     RestrictedTransaction = false;
     Locks->TransLockDataDirectory();
-    try {
-      for (const auto& table : tables_) table->StartTransaction();
-    } catch (...) {
-      for (const auto& table : tables_) {
-        try {
-          table->RollbackTransaction();
-        } catch (...) {
-        }
-      }
-      try {
-        Locks->TransUnlockDataDirectory();
-      } catch (...) {
-      }
-      throw;
-    }
+    TUnlockGuard unlock([&] { Locks->TransUnlockDataDirectory(); });
+    TScopeGuard roll_back([&] {
+      std::exception_ptr ignored;  // the failed start's error is the one raised
+      for (const auto& table : tables_) AttemptStep(ignored, [&] { table->RollbackTransaction(); });
+    });
+    for (const auto& table : tables_) table->StartTransaction();
+    roll_back.Dismiss();
+    unlock.Dismiss();
   }
   InTransaction = true;
 }
@@ -443,17 +427,10 @@ void TDataDirectory::CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool 
       (*it)->CommitTransaction(ForceFlush, ReleaseLocks);
   } else {
     Locks->TransWriteLockDataDirectory();
-    try {
-      for (auto it = tables_.rbegin(); it != tables_.rend(); ++it)
-        (*it)->CommitTransaction(ForceFlush, ReleaseLocks);
-    } catch (...) {
-      try {
-        Locks->TransWriteUnlockDataDirectory();
-      } catch (...) {
-      }
-      throw;
-    }
-    Locks->TransWriteUnlockDataDirectory();
+    TUnlockGuard unlock([&] { Locks->TransWriteUnlockDataDirectory(); });
+    for (auto it = tables_.rbegin(); it != tables_.rend(); ++it)
+      (*it)->CommitTransaction(ForceFlush, ReleaseLocks);
+    unlock.Release();
     if (ReleaseLocks) Locks->TransUnlockDataDirectory();
   }
   if (ReleaseLocks) {
@@ -482,7 +459,7 @@ void TDataDirectory::RollbackTransaction(bool /*NoRemoteCall*/) {
   RestrictedTransaction = false;
   transaction_tables_.clear();
   AttemptStep(failure, [&] { CloseUnusedDataTables(); });
-  if (failure) std::rethrow_exception(failure);
+  RethrowFirst(failure);
 }
 
 void TDataDirectory::CloseUnusedDataTables() {

@@ -80,6 +80,11 @@ void TDataEngine::SetSignature(const std::string& signature) {
   signature_digest_ = MD5DigestOfString(signature_);
 }
 
+bool TDataEngine::AcceptsFileSignature(const TMD5Digest& fileSignature) const {
+  return SameMD5Digest(fileSignature, signature_digest_) ||
+         SameMD5Digest(fileSignature, MD5DigestOfString(kDefaultSignature));
+}
+
 void TDataEngine::Initialize(const std::string& lockFileName) {
   // A lock-file name is a plain name inside each database folder.
   if (lockFileName.empty() || lockFileName.size() > 255 ||

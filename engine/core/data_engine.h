@@ -88,6 +88,9 @@ class TDataEngine : public TEngineHooks {
   // Stores the text (at most 255 characters, else EDatabaseError) and
   // replaces the digest with the MD5 of its characters.
   void SetSignature(const std::string& signature);
+  // Whether a table file stamped with this digest belongs to the engine:
+  // it carries the engine's signature or the default one.
+  bool AcceptsFileSignature(const TMD5Digest& fileSignature) const;
 
   // ---- Extensions ----
   std::string DataExtension = ".dat";

@@ -9,6 +9,7 @@
 #include "engine/core/field_sizes.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/date_time.h"
+#include "engine/lib/engine_error_codes.h"
 #include "engine/lib/locale_compare.h"
 
 namespace kormel {
@@ -73,16 +74,14 @@ void TRecord::Initialize(int32_t DefinitionPos) {
 void TRecord::Read(const uint8_t* ReadBuffer) {
   FitBuffer();
   TBuffer::Read(ReadBuffer);
-  TTableContext* table = FDataFile->Table();
-  if (table != nullptr && table->Encrypted())
-    table->Decrypt(Buffer(), static_cast<uint32_t>(FDataFile->IOBlockSize()));
+  if (TTableContext* cipher = CipherOf(FDataFile->Table()))
+    cipher->Decrypt(Buffer(), static_cast<uint32_t>(FDataFile->IOBlockSize()));
 }
 
 void TRecord::Write(uint8_t* WriteBuffer) {
   TBuffer::Write(WriteBuffer);
-  TTableContext* table = FDataFile->Table();
-  if (table != nullptr && table->Encrypted())
-    table->Encrypt(WriteBuffer, static_cast<uint32_t>(FDataFile->IOBlockSize()));
+  if (TTableContext* cipher = CipherOf(FDataFile->Table()))
+    cipher->Encrypt(WriteBuffer, static_cast<uint32_t>(FDataFile->IOBlockSize()));
 }
 
 // ---- TDataFile ----
@@ -117,11 +116,9 @@ void TDataFile::OpenFile() {
   FFieldDefinitions.clear();
   ReadHeader();
   if (FHeader.VersionNum != kTableFormatVersion)
-    RaiseError(FHeader.VersionNum < kTableFormatVersion ? 12035 : 12036);
-  if (!SameMD5Digest(FHeader.FileSignature, Engine().SignatureDigest()) &&
-      !SameMD5Digest(FHeader.FileSignature, MD5DigestOfString("KORMEL_SIG")))
-    RaiseError(12036);
-  if (FHeader.FieldCount > kMaxFieldCount) RaiseError(8961);
+    RaiseError(FHeader.VersionNum < kTableFormatVersion ? KORMEL_OLDVERSION : KORMEL_BADSIGNATURE);
+  if (!Engine().AcceptsFileSignature(FHeader.FileSignature)) RaiseError(KORMEL_BADSIGNATURE);
+  if (FHeader.FieldCount > kMaxFieldCount) RaiseError(KORMEL_HEADERCORRUPT);
   if (FHeader.Encrypted && FTable != nullptr) FTable->VerifyDigest(FHeader.Digest);
   ReadFieldDefinitions();
   InitializeBuffers();
@@ -134,12 +131,12 @@ void TDataFile::CloseFile() {
 
 std::unique_ptr<TBuffer> TDataFile::CreateBuffer() { return std::make_unique<TRecord>(this); }
 
-void TDataFile::RaiseBuffersCorrupt() { RaiseError(8962); }
+void TDataFile::RaiseBuffersCorrupt() { RaiseError(KORMEL_FILECORRUPT); }
 
 void TDataFile::CheckTableFull() {
   TDataEngine& engine = Engine();
   if (!(IOBlocksUsed() < engine.MaximumNumRecords && FileSize() <= engine.MaximumFileSize))
-    RaiseError(9479);
+    RaiseError(KORMEL_TABLEFULL);
 }
 
 void TDataFile::IncIOBlocksUsed() {
@@ -167,22 +164,15 @@ void TDataFile::ReadHeader() {
 }
 
 bool TDataFile::WriteHeader(bool ForceHeader) {
-  if (!ForceHeader && !FHeader.IsDirty) return false;
-  FHeader.UpdateStamp = NextStampValue(FHeader.UpdateStamp);
-  FHeader.LastUpdated = Now() - kLastUpdatedBias;
-  uint8_t image[kDataHeaderSize];
-  EncodeDataHeader(FHeader, image);
-  WriteAt(0, image, kDataHeaderSize);
-  if (FTable != nullptr) FTable->SetWrittenTo();
-  FHeader.IsDirty = false;
-  return true;
+  // Never enciphered: the header says whether the table is encrypted.
+  return StoreHeader<kDataHeaderSize>(FHeader, ForceHeader, nullptr,
+                                      [](TDataHeader& header, uint8_t* image) {
+                                        header.LastUpdated = Now() - kLastUpdatedBias;
+                                        EncodeDataHeader(header, image);
+                                      });
 }
 
-void TDataFile::UpdateHeaderStamp() {
-  FHeader.UpdateStamp = NextStampValue(FHeader.UpdateStamp);
-  MarkDirty();
-  if (FTable != nullptr) FTable->SetWrittenTo();
-}
+void TDataFile::UpdateHeaderStamp() { StampHeader(FHeader); }
 
 void TDataFile::ClearHeader() {
   TBufferedFile::ClearHeader();
@@ -251,7 +241,7 @@ void TDataFile::UpdateHeader(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
 }
 
 void TDataFile::SetupFieldDefinitions(const std::vector<TFieldDefinition>& FieldDefinitions) {
-  if (FieldDefinitions.size() > kMaxFieldCount) RaiseError(8961);
+  if (FieldDefinitions.size() > kMaxFieldCount) RaiseError(KORMEL_HEADERCORRUPT);
   FFieldDefinitions.clear();
   FHeader.FieldCount = static_cast<uint16_t>(FieldDefinitions.size());
   FHeader.BlobFieldCount = 0;
@@ -262,13 +252,13 @@ void TDataFile::SetupFieldDefinitions(const std::vector<TFieldDefinition>& Field
   for (const TFieldDefinition& d : FieldDefinitions) {
     fields.push_back(d);
     if (d.DataType == dtBlob) {
-      if (FHeader.BlobFieldCount == kMaxBlobFieldCount) RaiseError(9498);
+      if (FHeader.BlobFieldCount == kMaxBlobFieldCount) RaiseError(KORMEL_BLOBLIMIT);
       ++FHeader.BlobFieldCount;
     }
     if (!d.ExpressionField) length += d.DataSize + 1u;
   }
   length = (length + 7) & ~uint64_t{7};
-  if (length > kMaxRecordLength) RaiseError(9477);
+  if (length > kMaxRecordLength) RaiseError(KORMEL_RECTOOBIG);
   FHeader.RecordLength = static_cast<uint16_t>(length);
   FFieldDefinitions = std::move(fields);
   FieldsAreDirty = true;
@@ -280,8 +270,8 @@ bool TDataFile::ReadFieldDefinitions() {
   if (!buffer.empty())
     ReadAt(static_cast<int64_t>(kDataHeaderSize), buffer.data(),
            static_cast<int32_t>(buffer.size()));
-  if (FTable != nullptr && FTable->Encrypted() && !buffer.empty())
-    FTable->Decrypt(buffer.data(), static_cast<uint32_t>(buffer.size()));
+  if (TTableContext* cipher = CipherOf(FTable); cipher != nullptr && !buffer.empty())
+    cipher->Decrypt(buffer.data(), static_cast<uint32_t>(buffer.size()));
   FFieldDefinitions.clear();
   FFieldDefinitions.reserve(count);
   for (size_t i = 0; i < count; ++i)
@@ -295,8 +285,8 @@ bool TDataFile::WriteFieldDefinitions() {
   std::vector<uint8_t> buffer(FFieldDefinitions.size() * kFieldDefinitionSize);
   for (size_t i = 0; i < FFieldDefinitions.size(); ++i)
     EncodeFieldDefinition(FFieldDefinitions[i], buffer.data() + i * kFieldDefinitionSize);
-  if (FTable != nullptr && FTable->Encrypted() && !buffer.empty())
-    FTable->Encrypt(buffer.data(), static_cast<uint32_t>(buffer.size()));
+  if (TTableContext* cipher = CipherOf(FTable); cipher != nullptr && !buffer.empty())
+    cipher->Encrypt(buffer.data(), static_cast<uint32_t>(buffer.size()));
   if (!buffer.empty())
     WriteAt(static_cast<int64_t>(kDataHeaderSize), buffer.data(),
             static_cast<int32_t>(buffer.size()));

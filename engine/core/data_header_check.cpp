@@ -6,6 +6,7 @@
 #include "engine/core/engine_version.h"
 #include "engine/core/field_sizes.h"
 #include "engine/lib/data_types.h"
+#include "engine/lib/engine_error_codes.h"
 #include "engine/lib/locale_compare.h"
 #include "engine/lib/locale_ids.h"
 #include "engine/lib/string_utils.h"
@@ -14,8 +15,6 @@ namespace kormel {
 
 namespace {
 
-constexpr uint16_t kHeaderCorrupt = 8961;
-constexpr uint16_t kLocaleNotInstalled = 15878;
 
 bool IsLengthType(uint8_t type) {
   return type == dtString || type == dtBytes || type == dtVarBytes;
@@ -65,8 +64,8 @@ bool IsValidFieldNameStart(unsigned char c) {
 uint16_t CheckDataHeader(TDataHeader& header, std::vector<TFieldDefinition>& fields,
                          int64_t fileSize) {
   if (header.LocaleID != 0 && !IsLocaleIdInstalled(static_cast<uint32_t>(header.LocaleID)))
-    return kLocaleNotInstalled;
-  if (fields.size() != header.FieldCount) return kHeaderCorrupt;
+    return KORMEL_CANNOTLOADLDDRV;
+  if (fields.size() != header.FieldCount) return KORMEL_HEADERCORRUPT;
 
   int64_t offset = kRecordHeaderSize;
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -74,36 +73,37 @@ uint16_t CheckDataHeader(TDataHeader& header, std::vector<TFieldDefinition>& fie
     Recompute(f);
     if (f.FieldName.empty() || !IsValidFieldNameStart(static_cast<unsigned char>(f.FieldName[0])) ||
         f.FieldName.size() > kMaxFieldNameLength)
-      return kHeaderCorrupt;
+      return KORMEL_HEADERCORRUPT;
     for (size_t j = 0; j < fields.size(); ++j)
-      if (j != i && fields[j].FieldNum == f.FieldNum) return kHeaderCorrupt;
-    if (HasDuplicateName(fields, i)) return kHeaderCorrupt;
-    if (f.DataType == dtNone) return kHeaderCorrupt;
-    if (IsLengthType(f.DataType) ? f.Length > MaxLength(f) : f.Length != 0) return kHeaderCorrupt;
+      if (j != i && fields[j].FieldNum == f.FieldNum) return KORMEL_HEADERCORRUPT;
+    if (HasDuplicateName(fields, i)) return KORMEL_HEADERCORRUPT;
+    if (f.DataType == dtNone) return KORMEL_HEADERCORRUPT;
+    if (IsLengthType(f.DataType) ? f.Length > MaxLength(f) : f.Length != 0)
+      return KORMEL_HEADERCORRUPT;
     if (!IsValidValueText(f.Default, f.DataType) || !IsValidValueText(f.Minimum, f.DataType) ||
         !IsValidValueText(f.Maximum, f.DataType))
-      return kHeaderCorrupt;
-    if (f.Decimals != 0 && f.DataType != dtBCD) return kHeaderCorrupt;
-    if (f.Offset != offset) return kHeaderCorrupt;
+      return KORMEL_HEADERCORRUPT;
+    if (f.Decimals != 0 && f.DataType != dtBCD) return KORMEL_HEADERCORRUPT;
+    if (f.Offset != offset) return KORMEL_HEADERCORRUPT;
     offset += f.DataSize + 1;
-    if (f.FieldNum != i + 1) return kHeaderCorrupt;
+    if (f.FieldNum != i + 1) return KORMEL_HEADERCORRUPT;
   }
   const int64_t recordLength = (offset + 7) & ~int64_t{7};
-  if (header.RecordLength != recordLength) return kHeaderCorrupt;
+  if (header.RecordLength != recordLength) return KORMEL_HEADERCORRUPT;
 
   // Sizes that later code takes as given.
-  if (header.BlobFieldCount != CountBlobFields(fields)) return kHeaderCorrupt;
+  if (header.BlobFieldCount != CountBlobFields(fields)) return KORMEL_HEADERCORRUPT;
   if (header.BlobFieldCount > 0 && !IsValidBlobBlockSize(header.BlobBlockSize))
-    return kHeaderCorrupt;
-  if (!IsValidIndexPageSize(header.IndexPageSize)) return kHeaderCorrupt;
+    return KORMEL_HEADERCORRUPT;
+  if (!IsValidIndexPageSize(header.IndexPageSize)) return KORMEL_HEADERCORRUPT;
 
   const int64_t headerSize = DataHeaderSize(header.FieldCount);
   if (fileSize > headerSize && (fileSize - headerSize) % header.RecordLength != 0)
-    return kHeaderCorrupt;
+    return KORMEL_HEADERCORRUPT;
   const int64_t count = fileSize > headerSize ? (fileSize - headerSize) / header.RecordLength : 0;
   if (header.NextEndingRecord != count + 1 || header.NextFreeRecord < 0 ||
       header.NextFreeRecord > count)
-    return kHeaderCorrupt;
+    return KORMEL_HEADERCORRUPT;
   return 0;
 }
 

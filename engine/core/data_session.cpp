@@ -95,7 +95,7 @@ void TDataPassword::Copy(const TDataPassword& Value) {
 // ---- TDataSession ----
 
 TDataSession::TDataSession(TDataEngine* Owner)
-    : DataEngine(Owner), private_directory_(GetTempDirectoryPath()) {
+    : DataEngine(Owner) {
   session_lock_ = AllocSection();
   InitSection(session_lock_);
 }
@@ -116,7 +116,10 @@ uint8_t TDataSession::ProgressPercent() const {
 
 std::string TDataSession::PrivateDirectory() const {
   if (!private_directory_.empty()) return private_directory_;
-  return CurrentDirectoryPath();
+  // The current folder is often not writable here; the temporary-files
+  // folder always is meant to be.
+  const std::string temp = GetTempDirectoryPath();
+  return !temp.empty() ? temp : CurrentDirectoryPath();
 }
 
 void TDataSession::SetPrivateDirectory(const std::string& Value) {

@@ -105,7 +105,9 @@ class TDataSession {
   bool HasOpenDirectories() const { return !directories_.empty(); }
   bool IsServer() const { return false; }
 
-  // The stored folder, or the process's current folder; with a trailing
+  // Where canned SQL results and temporary tables go: the stored folder,
+  // else the process's temporary-files folder ($TMPDIR, else /tmp; the
+  // current folder only when that path is too long); with a trailing
   // delimiter.
   std::string PrivateDirectory() const;
   // Empty clears it; anything else is trimmed and given a trailing delimiter

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/testing/temp_folder.h"
@@ -45,8 +47,17 @@ TEST_F(DataSessionTest, DefaultsAndProgressPercent) {
 TEST_F(DataSessionTest, PrivateDirectoryIsTrimmedAndEndsWithDelimiter) {
   session->SetPrivateDirectory(" \\work\\results ");
   EXPECT_EQ(session->PrivateDirectory(), "/work/results/");
+  // Cleared, it is the temporary-files folder again, as $TMPDIR says now.
+  testing::TTempFolder temp;
+  const char* saved = std::getenv("TMPDIR");
+  const std::string saved_value = saved != nullptr ? saved : "";
+  setenv("TMPDIR", temp.Path().c_str(), 1);
   session->SetPrivateDirectory("");
-  EXPECT_EQ(session->PrivateDirectory(), AddTrailingBackslash(GetCurrentDirectoryPath()));
+  EXPECT_EQ(session->PrivateDirectory(), temp.Path());
+  if (saved != nullptr)
+    setenv("TMPDIR", saved_value.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
   EXPECT_THROW(session->SetPrivateDirectory("/" + std::string(300, 'x')), EKORMELEngineError);
 }
 

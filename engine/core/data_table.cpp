@@ -19,16 +19,6 @@ namespace {
 
 TDataEngine& Engine() { return *GetDataEngine(); }
 
-bool IsEngineError(const std::exception_ptr& error, uint16_t code) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const EKORMELEngineError& e) {
-    return e.ErrorCode == code;
-  } catch (...) {
-    return false;
-  }
-}
-
 // The full-text slot of a table that defines no full-text index: the fixed
 // definition without key fields.
 TIndexDefinition EmptyTextIndexDefinition() {
@@ -72,6 +62,7 @@ TDataTable::~TDataTable() {
   try {
     CloseTable(true, false);
   } catch (...) {
+    // A destructor can't raise; the steps below give back what is left.
   }
   // A table freed while a transaction or a keep-open folder held it open
   // still gives its files and every lock back; what a transaction changed
@@ -133,14 +124,11 @@ void TDataTable::AssignTableParams(bool UseTemporaryFlag) {
 }
 
 void TDataTable::CloseFiles() {
+  // Runs on the way out of a failed open, whose error is the one raised.
+  std::exception_ptr ignored;
   TBufferedFile* files[] = {FIndexFile.get(), FBlobFile.get(), FDataFile.get()};
-  for (TBufferedFile* file : files) {
-    if (!file->IsOpen) continue;
-    try {
-      file->CloseFile();
-    } catch (...) {
-    }
-  }
+  for (TBufferedFile* file : files)
+    if (file->IsOpen) AttemptStep(ignored, [&] { file->CloseFile(); });
 }
 
 void TDataTable::RecreateIndexFile() {
@@ -159,59 +147,52 @@ void TDataTable::RecreateIndexFile() {
 void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
   if (!SystemOpen) IncUseCount();
   if (IsOpen) return;
-  try {
-    MissingIndex = false;
-    IsOpen = true;
-    AssignTableParams(true);
-    FDataFile->OpenFile();
-    try {
-      FIndexFile->OpenFile();
-    } catch (...) {
-      const std::exception_ptr error = std::current_exception();
-      if (!IsEngineError(error, KORMEL_OSENOENT) && !IsEngineError(error, KORMEL_READERR)) throw;
-      RecreateIndexFile();
-    }
-    if (HasBlobs()) {
-      FBlobFile->BlobBlockSize = FDataFile->BlobBlockSize();
-      FBlobFile->OpenFile();
-    }
-    const TEngineFile* files[] = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
-    for (const TEngineFile* file : files) {
-      if (!file->IsOpen) continue;
-      if (file->ReadOnly) ReadOnly = true;
-      if (file->MarkedReadOnly) {
-        MarkedReadOnly = true;
-        ReadOnly = true;
-      }
-    }
-    DataTableLocks = nullptr;
-    if (!Exclusive && !MarkedReadOnly && DataDirectory.Locks != nullptr)
-      DataTableLocks = DataDirectory.Locks->AddDataTable(TableName);
-    const bool locked = DataTableLocks != nullptr && DataTableLocks->ReadLock();
-    try {
-      ReadHeaders();
-      if (DoHeaderChecks) CheckHeaders();
-    } catch (...) {
-      if (locked) {
-        try {
-          DataTableLocks->ReadUnlock();
-        } catch (...) {
-        }
-      }
-      throw;
-    }
-    if (locked) DataTableLocks->ReadUnlock();
-  } catch (...) {
-    // Whatever was opened is closed again, also in a folder that keeps its
-    // tables open: a half-opened table must never stay listed as open.
+  // Whatever was opened is closed again, also in a folder that keeps its
+  // tables open: a half-opened table must never stay listed as open.
+  TScopeGuard close_again([&] {
     if (!SystemOpen) DecUseCount();
     CloseFiles();
     DataTableLocks = nullptr;
     MissingIndex = false;
     WrittenTo = false;
     IsOpen = false;
-    throw;
+  });
+  MissingIndex = false;
+  IsOpen = true;
+  AssignTableParams(true);
+  FDataFile->OpenFile();
+  try {
+    FIndexFile->OpenFile();
+  } catch (const EKORMELEngineError& e) {
+    if (e.ErrorCode != KORMEL_OSENOENT && e.ErrorCode != KORMEL_READERR) throw;
+    RecreateIndexFile();
   }
+  if (HasBlobs()) {
+    FBlobFile->BlobBlockSize = FDataFile->BlobBlockSize();
+    FBlobFile->OpenFile();
+  }
+  const TEngineFile* files[] = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
+  for (const TEngineFile* file : files) {
+    if (!file->IsOpen) continue;
+    if (file->ReadOnly) ReadOnly = true;
+    if (file->MarkedReadOnly) {
+      MarkedReadOnly = true;
+      ReadOnly = true;
+    }
+  }
+  DataTableLocks = nullptr;
+  if (!Exclusive && !MarkedReadOnly && DataDirectory.Locks != nullptr)
+    DataTableLocks = DataDirectory.Locks->AddDataTable(TableName);
+  if (DataTableLocks != nullptr && DataTableLocks->ReadLock()) {
+    TUnlockGuard unlock([&] { DataTableLocks->ReadUnlock(); });
+    ReadHeaders();
+    if (DoHeaderChecks) CheckHeaders();
+    unlock.Release();
+  } else {
+    ReadHeaders();
+    if (DoHeaderChecks) CheckHeaders();
+  }
+  close_again.Dismiss();
 }
 
 void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
@@ -231,7 +212,7 @@ void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
       AttemptStep(failure, [&] { FlushBuffers(true, false, false, false, false); });
   }
   ReleaseLocksAndCloseFiles(failure);
-  if (failure) std::rethrow_exception(failure);
+  RethrowFirst(failure);
 }
 
 void TDataTable::ReleaseLocksAndCloseFiles(std::exception_ptr& Failure) {
@@ -261,63 +242,61 @@ void TDataTable::CreateTable(const TTableDefinition& Definition) {
   // Only the files this call made are removed when it fails: a file of the
   // same name that could not be made belongs to someone else.
   bool made_data = false, made_index = false, made_blob = false;
-  try {
-    AssignTableParams(Temporary);
-    FDataFile->CreateFile();
-    made_data = true;
-    TMD5Digest digest;
-    if (Definition.Encrypted) {
-      DataSession()->AddPassword(Definition.Password);
-      digest = GetDigestForPassword(Definition.Password);
-    }
-    TDataFile& data = *FDataFile;
-    data.UpdateHeader(Definition.LocaleID, Definition.UserMajorVersion,
-                      Definition.UserMinorVersion, Definition.Encrypted, digest,
-                      Definition.Description, Definition.IndexPageSize, Definition.BlobBlockSize,
-                      Definition.LastAutoIncID == -1 ? 0 : Definition.LastAutoIncID);
-    data.SetupFieldDefinitions(Definition.FieldDefinitions);
-    data.WriteHeader(true);
-    data.WriteFieldDefinitions();
-    data.InitializeBuffers();
-
-    TIndexFile& index = *FIndexFile;
-    index.CreateFile();
-    made_index = true;
-    const std::vector<TIndexDefinition>& slots = Definition.IndexDefinitions;
-    index.AddPrimaryIndex(!slots.empty() ? slots[0] : MakeAutoPrimaryIndexDefinition());
-    for (int32_t n = 1; n <= Definition.SecondaryIndexCount; ++n) {
-      if (static_cast<size_t>(n) >= slots.size()) RaiseError(KORMEL_INDEXLIMIT);
-      index.AddSecondaryIndex(slots[static_cast<size_t>(n)]);
-    }
-    index.SetIndexDefinition(kTextIndexPos, slots.size() > static_cast<size_t>(kTextIndexPos)
-                                                ? slots[kTextIndexPos]
-                                                : EmptyTextIndexDefinition());
-    index.WriteHeader(true);
-    index.WriteIndexDefinitions(true);
-    index.InitializeBuffers();
-
-    if (HasBlobs()) {
-      FBlobFile->BlobBlockSize = data.BlobBlockSize();
-      FBlobFile->CreateFile();
-      made_blob = true;
-      FBlobFile->WriteHeader(true);
-      FBlobFile->InitializeBuffers();
-    }
-  } catch (...) {
+  TScopeGuard remove_again([&] {
+    // The failure under way is the one raised; every file is still tried.
+    std::exception_ptr ignored;
     const std::pair<TBufferedFile*, bool> files[] = {
         {FDataFile.get(), made_data}, {FIndexFile.get(), made_index}, {FBlobFile.get(), made_blob}};
     for (const auto& [file, made] : files) {
-      try {
-        if (file->IsOpen) file->CloseFile();
-        if (made) file->DeleteFile();
-      } catch (...) {
-      }
+      if (file->IsOpen) AttemptStep(ignored, [&] { file->CloseFile(); });
+      if (made) AttemptStep(ignored, [&] { file->DeleteFile(); });
     }
     DecUseCount();
     WrittenTo = false;
     IsOpen = false;
-    throw;
+  });
+  AssignTableParams(Temporary);
+  FDataFile->CreateFile();
+  made_data = true;
+  TMD5Digest digest;
+  if (Definition.Encrypted) {
+    DataSession()->AddPassword(Definition.Password);
+    digest = GetDigestForPassword(Definition.Password);
   }
+  TDataFile& data = *FDataFile;
+  data.UpdateHeader(Definition.LocaleID, Definition.UserMajorVersion,
+                    Definition.UserMinorVersion, Definition.Encrypted, digest,
+                    Definition.Description, Definition.IndexPageSize, Definition.BlobBlockSize,
+                    Definition.LastAutoIncID == -1 ? 0 : Definition.LastAutoIncID);
+  data.SetupFieldDefinitions(Definition.FieldDefinitions);
+  data.WriteHeader(true);
+  data.WriteFieldDefinitions();
+  data.InitializeBuffers();
+
+  TIndexFile& index = *FIndexFile;
+  index.CreateFile();
+  made_index = true;
+  const std::vector<TIndexDefinition>& slots = Definition.IndexDefinitions;
+  index.AddPrimaryIndex(!slots.empty() ? slots[0] : MakeAutoPrimaryIndexDefinition());
+  for (int32_t n = 1; n <= Definition.SecondaryIndexCount; ++n) {
+    if (static_cast<size_t>(n) >= slots.size()) RaiseError(KORMEL_INDEXLIMIT);
+    index.AddSecondaryIndex(slots[static_cast<size_t>(n)]);
+  }
+  index.SetIndexDefinition(kTextIndexPos, slots.size() > static_cast<size_t>(kTextIndexPos)
+                                              ? slots[kTextIndexPos]
+                                              : EmptyTextIndexDefinition());
+  index.WriteHeader(true);
+  index.WriteIndexDefinitions(true);
+  index.InitializeBuffers();
+
+  if (HasBlobs()) {
+    FBlobFile->BlobBlockSize = data.BlobBlockSize();
+    FBlobFile->CreateFile();
+    made_blob = true;
+    FBlobFile->WriteHeader(true);
+    FBlobFile->InitializeBuffers();
+  }
+  remove_again.Dismiss();
 }
 
 void TDataTable::DeleteTable() {
@@ -363,23 +342,18 @@ void TDataTable::RenameTable(TDataDirectory& NewDataDirectory, const std::string
   }
   // The three files move together: when one cannot, the ones already moved
   // go back, so the table is never split between two names.
-  try {
-    for (Move& move : moves) {
-      if (!move.File->Exists()) continue;
-      move.Source = move.File->FileName;
-      move.File->RenameFile(move.Target);
-      move.Done = true;
-    }
-  } catch (...) {
-    for (Move& move : moves) {
-      if (!move.Done) continue;
-      try {
-        move.File->RenameFile(move.Source);
-      } catch (...) {
-      }
-    }
-    throw;
+  TScopeGuard move_back([&] {
+    std::exception_ptr ignored;  // the failed move's error is the one raised
+    for (Move& move : moves)
+      if (move.Done) AttemptStep(ignored, [&] { move.File->RenameFile(move.Source); });
+  });
+  for (Move& move : moves) {
+    if (!move.File->Exists()) continue;
+    move.Source = move.File->FileName;
+    move.File->RenameFile(move.Target);
+    move.Done = true;
   }
+  move_back.Dismiss();
 }
 
 void TDataTable::EmptyTable() {
@@ -425,17 +399,10 @@ void TDataTable::InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool Re
   source.OpenFile();
   // The backup is the only copy of the index as it was: it is deleted only
   // once it has reached the table's folder.
-  try {
-    source.CopyToFile(DataDirectory.Directory + TableName + engine.IndexBackupExtension, 0, 0,
-                      nullptr, 0);
-  } catch (...) {
-    try {
-      source.CloseFile();
-    } catch (...) {
-    }
-    throw;
-  }
-  source.CloseFile();
+  TScopeGuard close_source([&] { source.CloseFile(); });
+  source.CopyToFile(DataDirectory.Directory + TableName + engine.IndexBackupExtension, 0, 0,
+                    nullptr, 0);
+  close_source.Release();
   source.DeleteFile();
 }
 

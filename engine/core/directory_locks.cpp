@@ -7,6 +7,7 @@
 #include "classlib/string_list.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
@@ -339,103 +340,80 @@ TDataTableLocks* TDataDirectoryLocks::AddDataTable(const std::string& TableName)
     RaiseEngineError(KORMEL_INTERNALLIMIT, context);
   }
   WriteLockDataDirectory();
+  TUnlockGuard unlock([&] { WriteUnlockDataDirectory(); });
+  ReadTableList();
   TDataTableLocks* result = nullptr;
-  try {
-    ReadTableList();
-    const int32_t index = FindDataTable(TableName);
-    if (index >= 0) {
-      result = entries_[index].get();
-    } else {
-      CheckTableLimit();
-      entries_.push_back(std::make_unique<TDataTableLocks>(*this, Count() + 1, TableName));
-      try {
-        WriteTableList();
-      } catch (...) {
-        // The entry is not in the file: nobody else could learn its id.
-        entries_.pop_back();
-        throw;
-      }
-      result = entries_.back().get();
-    }
-  } catch (...) {
-    try {
-      WriteUnlockDataDirectory();
-    } catch (...) {
-    }
-    throw;
+  const int32_t index = FindDataTable(TableName);
+  if (index >= 0) {
+    result = entries_[index].get();
+  } else {
+    CheckTableLimit();
+    entries_.push_back(std::make_unique<TDataTableLocks>(*this, Count() + 1, TableName));
+    // An entry that is not in the file is dropped: nobody else could learn
+    // its id.
+    TScopeGuard forget([&] { entries_.pop_back(); });
+    WriteTableList();
+    forget.Dismiss();
+    result = entries_.back().get();
   }
-  WriteUnlockDataDirectory();
+  unlock.Release();
   return result;
 }
 
-void TDataDirectoryLocks::Open() {
-  TDataEngine& engine = Engine();
-  LockFile.FileName = DataDirectory.Directory + engine.LockFileName;
-  LockFile.InMemory = DataDirectory.InMemory();
-  LockFile.Hidden = true;
-  ReadOnly = false;
-  bool built = false;
+void TDataDirectoryLocks::MakeLockFile() {
+  LockFile.Exclusive = true;
+  LockFile.CreateFile();
+  // A half-written lock file would read as damaged everywhere.
+  TScopeGuard remove([&] {
+    entries_.clear();
+    LockFile.CloseFile();
+    Engine().Files().DeleteFile(LockFile.FileName, LockFile.InMemory);
+  });
+  UpdateCount = 0;
+  BuildTableList();
+  WriteTableList();
+  remove.Dismiss();
+  LockFile.CloseFile();
+}
 
-  if (!LockFile.Exists()) {
-    bool created = false;
-    try {
-      LockFile.Exclusive = true;
-      LockFile.CreateFile();
-      created = true;
-      UpdateCount = 0;
-      BuildTableList();
-      WriteTableList();
-      LockFile.CloseFile();
-      built = true;
-    } catch (const std::exception&) {
-      ReadOnly = true;
-      entries_.clear();
-      LockFile.CloseFile();
-      // A half-written lock file would read as damaged everywhere.
-      if (created) engine.Files().DeleteFile(LockFile.FileName, LockFile.InMemory);
-    }
+bool TDataDirectoryLocks::RenewDamagedLockFile() {
+  LockFile.Exclusive = true;
+  LockFile.ReadOnly = false;
+  LockFile.OpenFile();
+  TScopeGuard close([&] { LockFile.CloseFile(); });
+  if (LockFile.ReadOnly || LockFile.MarkedReadOnly) return false;
+  UpdateCount = 0;
+  entries_.clear();
+  try {
+    ReadTableList();
+    return false;
+  } catch (const EKORMELEngineError&) {
+    if (!damaged_) throw;
   }
+  // Nobody holds the file open, so nobody relies on a table id from it.
+  // Nothing of the damaged list is kept, not even past the new one's end.
+  damaged_ = false;
+  UpdateCount = 0;
+  BuildTableList();
+  LockFile.Seek(0, kFromBeginning);
+  LockFile.Write(nullptr, 0);
+  WriteTableList();
+  return true;
+}
 
-  // A crash between making the lock file and writing its list (or a power
-  // cut before the system wrote it) leaves it empty, which would read as
-  // damaged for good. When nobody holds it open, it is written anew: an
-  // empty file holds no table id anyone relies on.
-  if (!built && LockFile.Exists()) {
-    try {
-      LockFile.Exclusive = true;
-      LockFile.ReadOnly = false;
-      LockFile.OpenFile();
-      if (LockFile.GetSize() == 0) {
-        UpdateCount = 0;
-        BuildTableList();
-        WriteTableList();
-        built = true;
-      }
-    } catch (const std::exception&) {
-      entries_.clear();
-    }
-    if (LockFile.IsOpen) LockFile.CloseFile();
-  }
-
+void TDataDirectoryLocks::OpenTableList(bool Built) {
   for (int attempt = 0; attempt < kOpenTries && LockFile.Exists(); ++attempt) {
     try {
       LockFile.Exclusive = false;
       LockFile.ReadOnly = false;
       LockFile.OpenFile();
       ReadOnly = LockFile.ReadOnly || LockFile.MarkedReadOnly;
-      if (built) break;
+      if (Built) return;
       ReadLockDataDirectory();
-      try {
-        ReadTableList();
-      } catch (...) {
-        try {
-          ReadUnlockDataDirectory();
-        } catch (...) {
-        }
-        throw;
-      }
-      ReadUnlockDataDirectory();
-      break;
+      TUnlockGuard unlock([&] { ReadUnlockDataDirectory(); });
+      ReadTableList();
+      unlock.Release();
+      return;
     } catch (const EKORMELEngineError&) {
       LockFile.CloseFile();
       if (damaged_) {
@@ -445,6 +423,35 @@ void TDataDirectoryLocks::Open() {
       std::this_thread::sleep_for(std::chrono::milliseconds(kOpenWaitMs));
     }
   }
+}
+
+void TDataDirectoryLocks::Open() {
+  LockFile.FileName = DataDirectory.Directory + Engine().LockFileName;
+  LockFile.InMemory = DataDirectory.InMemory();
+  LockFile.Hidden = true;
+  ReadOnly = false;
+  bool built = false;
+  if (!LockFile.Exists()) {
+    try {
+      MakeLockFile();
+      built = true;
+    } catch (const std::exception&) {
+      // A folder that can't have a lock file opens read-only, below.
+    }
+  }
+  // A crash while the list was written (or a power cut before the system
+  // wrote it) leaves the file empty or damaged, which would refuse the
+  // folder for good. When nobody holds it open it is written anew; while
+  // someone does, the damage is reported.
+  if (!built && LockFile.Exists()) {
+    try {
+      built = RenewDamagedLockFile();
+    } catch (const std::exception&) {
+      // Held open elsewhere, or not writable: the shared open below decides.
+      entries_.clear();
+    }
+  }
+  OpenTableList(built);
   if (!LockFile.IsOpen) {
     ReadOnly = true;
     entries_.clear();

@@ -124,8 +124,10 @@ class TDataDirectoryLocks {
   uint64_t LockAttempts = 0;
 
   // Opens the lock file, making it (with an entry per table file of the
-  // folder) when it does not exist. A lock file that can't be made or opened
-  // for writing leaves the object read-only; a damaged one raises 10221.
+  // folder) when it does not exist, and writing it anew the same way when
+  // it is empty or damaged and nobody holds it open. A lock file that can't
+  // be made or opened for writing leaves the object read-only; a damaged one
+  // held open elsewhere raises 10221.
   void Open();
 
   void ReadLockDataDirectory();     // 10221
@@ -174,6 +176,16 @@ class TDataDirectoryLocks {
  private:
   [[noreturn]] void RaiseDirectoryError(uint16_t Code) const;
   void SetAllStates(uint8_t State, bool On);
+  // The steps of Open. Makes the lock file with an entry per table file;
+  // a file half made is deleted again.
+  void MakeLockFile();
+  // Opens the file exclusively (failing while anyone holds it open) and
+  // writes it anew from the folder's tables when its list is empty or
+  // damaged; True when it did.
+  bool RenewDamagedLockFile();
+  // Opens the file shared and reads its list under the folder read lock,
+  // retrying while others hold it exclusively; a damaged list raises 10221.
+  void OpenTableList(bool Built);
 
   std::vector<std::unique_ptr<TDataTableLocks>> entries_;
   // Set when the last read found the list damaged: retrying can't help.

@@ -186,7 +186,11 @@ TEST_F(DirectoryLocksTest, TableLimit) {
   d->Locks->WriteUnlockDataDirectory();
 }
 
-TEST_F(DirectoryLocksTest, DamagedLockFileIsAnErrorNotAnOverRead) {
+// While anyone holds the lock file open its table ids are in use: a damaged
+// list is an error, never an over-read. Once nobody holds it, it is written
+// anew from the folder's tables.
+TEST_F(DirectoryLocksTest, DamagedLockFileIsAnErrorWhileHeldOpenElseWrittenAnew) {
+  Touch(folder.File("t.dat"));
   const std::vector<uint8_t> good = LockFileImage(3, {"abc", "de"});
   auto with_size = [&](int32_t total) {
     std::vector<uint8_t> b = good;
@@ -209,17 +213,29 @@ TEST_F(DirectoryLocksTest, DamagedLockFileIsAnErrorNotAnOverRead) {
       {"name past the end", long_name},
       {"empty name", empty_name},
       {"shorter than its header", std::vector<uint8_t>(good.begin(), good.begin() + 6)},
+      {"empty", {}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     WriteBytes(LockFilePath(), c.bytes);
+    const THandle holder = OpenOSFile(LockFilePath(), false, false);
+    ASSERT_NE(holder, kInvalidHandle);
     try {
       Open();
-      ADD_FAILURE() << c.what << ": opened";
+      ADD_FAILURE() << "opened";
     } catch (const EKORMELEngineError& e) {
-      EXPECT_EQ(e.ErrorCode, 10221) << c.what;
-      EXPECT_EQ(e.ErrorDatabaseName, folder.Path().substr(0, folder.Path().size() - 1)) << c.what;
+      EXPECT_EQ(e.ErrorCode, 10221);
+      EXPECT_EQ(e.ErrorDatabaseName, folder.Path().substr(0, folder.Path().size() - 1));
     }
-    EXPECT_EQ(session->DataDirectoryCount(), 0) << c.what;
+    EXPECT_EQ(session->DataDirectoryCount(), 0);
+    EXPECT_EQ(testing::ReadFileBytes(LockFilePath()), c.bytes);
+    CloseOSFile(holder);
+
+    TDataDirectory* d = Open();
+    EXPECT_FALSE(d->ReadOnly);
+    EXPECT_EQ(EntryNames(*d->Locks), (std::vector<std::string>{"t"}));
+    EXPECT_EQ(testing::ReadFileBytes(LockFilePath()), LockFileImage(1, {"t"}));
+    session->CloseDataDirectory(d, false);
   }
   WriteBytes(LockFilePath(), good);
   EXPECT_EQ(EntryNames(*Open()->Locks), (std::vector<std::string>{"abc", "de"}));

@@ -5,14 +5,12 @@
 #include "engine/core/base_file.h"
 #include "engine/core/file_registry.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
 
 namespace {
 
-constexpr uint16_t kErrorNotFound = 11010;
-constexpr uint16_t kErrorReading = 9217;
-constexpr uint16_t kErrorWriting = 9218;
 
 }  // namespace
 
@@ -27,7 +25,7 @@ void TEngineFile::RaiseFileError(uint16_t code) const {
 }
 
 void TEngineFile::OpenFile() {
-  if (!Exists()) RaiseFileError(kErrorNotFound);
+  if (!Exists()) RaiseFileError(KORMEL_OSENOENT);
   TBaseFile* file = nullptr;
   bool marked = false;
   bool read_only = ReadOnly;
@@ -74,7 +72,7 @@ void TEngineFile::RenameFile(const std::string& NewName) {
 
 void TEngineFile::CopyToFile(const std::string& NewName, uint8_t Compression, intptr_t ClientData,
                              pCopyFileCallback CopyFileCallback, uint8_t ProgressPercent) {
-  if (BaseFile == nullptr) RaiseFileError(kErrorReading);
+  if (BaseFile == nullptr) RaiseFileError(KORMEL_READERR);
   const int32_t result = FRegistry.CopyToFile(BaseFile, Handle, InMemory, NewName, Compression,
                                               ClientData, CopyFileCallback, ProgressPercent);
   if (result < 0) RaiseFileError(static_cast<uint16_t>(-result));
@@ -82,7 +80,7 @@ void TEngineFile::CopyToFile(const std::string& NewName, uint8_t Compression, in
 
 void TEngineFile::CopyFromFile(const std::string& FromName, intptr_t ClientData,
                                pCopyFileCallback CopyFileCallback, uint8_t ProgressPercent) {
-  if (BaseFile == nullptr) RaiseFileError(kErrorWriting);
+  if (BaseFile == nullptr) RaiseFileError(KORMEL_WRITEERR);
   const int32_t result = FRegistry.CopyFromFile(BaseFile, Handle, InMemory, FromName, ClientData,
                                                 CopyFileCallback, ProgressPercent);
   if (result < 0) RaiseFileError(static_cast<uint16_t>(-result));
@@ -90,8 +88,8 @@ void TEngineFile::CopyFromFile(const std::string& FromName, intptr_t ClientData,
 
 void TEngineFile::CopyTo(TEngineFile& EngineFile, uint8_t Compression, intptr_t ClientData,
                          pCopyFileCallback CopyFileCallback, uint8_t ProgressPercent) {
-  if (BaseFile == nullptr) RaiseFileError(kErrorReading);
-  if (EngineFile.BaseFile == nullptr) EngineFile.RaiseFileError(kErrorWriting);
+  if (BaseFile == nullptr) RaiseFileError(KORMEL_READERR);
+  if (EngineFile.BaseFile == nullptr) EngineFile.RaiseFileError(KORMEL_WRITEERR);
   const int32_t result =
       FRegistry.CopyToHandle(BaseFile, Handle, EngineFile.BaseFile, EngineFile.Handle, Compression,
                              ClientData, CopyFileCallback, ProgressPercent);
@@ -100,8 +98,8 @@ void TEngineFile::CopyTo(TEngineFile& EngineFile, uint8_t Compression, intptr_t 
 
 void TEngineFile::CopyFrom(TEngineFile& EngineFile, int64_t TotalBytes, intptr_t ClientData,
                            pCopyFileCallback CopyFileCallback, uint8_t ProgressPercent) {
-  if (BaseFile == nullptr) RaiseFileError(kErrorWriting);
-  if (EngineFile.BaseFile == nullptr) EngineFile.RaiseFileError(kErrorReading);
+  if (BaseFile == nullptr) RaiseFileError(KORMEL_WRITEERR);
+  if (EngineFile.BaseFile == nullptr) EngineFile.RaiseFileError(KORMEL_READERR);
   const int32_t result =
       FRegistry.CopyFromHandle(BaseFile, Handle, EngineFile.BaseFile, EngineFile.Handle, TotalBytes,
                                ClientData, CopyFileCallback, ProgressPercent);
@@ -109,26 +107,26 @@ void TEngineFile::CopyFrom(TEngineFile& EngineFile, int64_t TotalBytes, intptr_t
 }
 
 void TEngineFile::SkipFrom(TEngineFile& EngineFile, int64_t TotalBytes) {
-  if (EngineFile.BaseFile == nullptr) EngineFile.RaiseFileError(kErrorReading);
+  if (EngineFile.BaseFile == nullptr) EngineFile.RaiseFileError(KORMEL_READERR);
   const int32_t result =
       FRegistry.SkipFromHandle(EngineFile.BaseFile, EngineFile.Handle, TotalBytes);
   if (result < 0) RaiseFileError(static_cast<uint16_t>(-result));
 }
 
 int32_t TEngineFile::Read(void* Buffer, int32_t NumBytes, bool IgnoreLessBytes) {
-  if (BaseFile == nullptr) RaiseFileError(kErrorReading);
+  if (BaseFile == nullptr) RaiseFileError(KORMEL_READERR);
   const int32_t count = BaseFile->Read(Handle, Buffer, NumBytes);
-  if (count < 0 || (count < NumBytes && !IgnoreLessBytes)) RaiseFileError(kErrorReading);
+  if (count < 0 || (count < NumBytes && !IgnoreLessBytes)) RaiseFileError(KORMEL_READERR);
   return count;
 }
 
 void TEngineFile::Write(const void* Buffer, int32_t NumBytes) {
-  if (BaseFile == nullptr) RaiseFileError(kErrorWriting);
-  if (BaseFile->Write(Handle, Buffer, NumBytes) != NumBytes) RaiseFileError(kErrorWriting);
+  if (BaseFile == nullptr) RaiseFileError(KORMEL_WRITEERR);
+  if (BaseFile->Write(Handle, Buffer, NumBytes) != NumBytes) RaiseFileError(KORMEL_WRITEERR);
 }
 
 void TEngineFile::Flush() {
-  if (BaseFile == nullptr || !BaseFile->Flush(Handle)) RaiseFileError(kErrorWriting);
+  if (BaseFile == nullptr || !BaseFile->Flush(Handle)) RaiseFileError(KORMEL_WRITEERR);
 }
 
 int32_t TEngineFile::ReadAt(int64_t Position, void* Buffer, int32_t NumBytes,

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/lib/blowfish.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/lib/compression.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
@@ -22,19 +23,11 @@ template <class BlockOp>
 void ProcessBuffer(TEngineHooks& hooks, void* data, uint8_t* buffer, uint32_t bufferSize,
                    BlockOp blockOp) {
   uint32_t whole = bufferSize - bufferSize % kBlowfishBlockSize;
-  try {
-    for (uint32_t offset = 0; offset < whole; offset += kBlowfishBlockSize) {
-      blockOp(data, buffer + offset);
-    }
-  } catch (...) {
-    try {
-      hooks.CryptoReset(data);
-    } catch (...) {
-      // The block's failure is the one that leaves.
-    }
-    throw;
+  TScopeGuard reset([&] { hooks.CryptoReset(data); });
+  for (uint32_t offset = 0; offset < whole; offset += kBlowfishBlockSize) {
+    blockOp(data, buffer + offset);
   }
-  hooks.CryptoReset(data);
+  reset.Release();
 }
 
 const char* const kStopWords[] = {"A",    "AN",   "AND",  "BE",   "FOR",  "HOW",   "IN",   "IS",
@@ -278,6 +271,7 @@ bool TEngineHooks::TextIndexTokenFilter(const std::string& tableName, const std:
     text_index_token_filter_.Callback(text_index_token_filter_.ClientData, tableName, fieldName,
                                       textIndexToken, include);
   } catch (...) {
+    // As with the text filter: a failing filter never keeps a word out.
     return true;
   }
   return include;

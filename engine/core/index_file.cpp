@@ -78,9 +78,7 @@ void TIndexFile::OpenFile() {
   ReadHeader();
   if (FHeader.VersionNum != kTableFormatVersion)
     RaiseError(FHeader.VersionNum < kTableFormatVersion ? KORMEL_OLDVERSION : KORMEL_BADSIGNATURE);
-  if (!SameMD5Digest(FHeader.FileSignature, Engine().SignatureDigest()) &&
-      !SameMD5Digest(FHeader.FileSignature, MD5DigestOfString("KORMEL_SIG")))
-    RaiseError(KORMEL_BADSIGNATURE);
+  if (!Engine().AcceptsFileSignature(FHeader.FileSignature)) RaiseError(KORMEL_BADSIGNATURE);
   if (FHeader.IndexCount > kMaxSecondaryIndexes) RaiseError(KORMEL_HEADERCORRUPT);
   // A damaged key size is the header check's to refuse and the repair's to
   // fix, so a table opened for repair still opens; pages never take a key
@@ -144,22 +142,10 @@ void TIndexFile::ReadHeader() {
 }
 
 bool TIndexFile::WriteHeader(bool ForceHeader) {
-  if (!ForceHeader && !FHeader.IsDirty) return false;
-  FHeader.UpdateStamp = NextStampValue(FHeader.UpdateStamp);
-  uint8_t image[kIndexHeaderSize];
-  EncodeIndexHeader(FHeader, image);
-  if (Encrypted()) FTable->Encrypt(image, kIndexHeaderSize);
-  WriteAt(0, image, static_cast<int32_t>(kIndexHeaderSize));
-  if (FTable != nullptr) FTable->SetWrittenTo();
-  FHeader.IsDirty = false;
-  return true;
+  return StoreHeader<kIndexHeaderSize>(FHeader, ForceHeader, CipherOf(FTable), EncodeIndexHeader);
 }
 
-void TIndexFile::UpdateHeaderStamp() {
-  FHeader.UpdateStamp = NextStampValue(FHeader.UpdateStamp);
-  MarkDirty();
-  if (FTable != nullptr) FTable->SetWrittenTo();
-}
+void TIndexFile::UpdateHeaderStamp() { StampHeader(FHeader); }
 
 void TIndexFile::ClearHeader() {
   TBufferedFile::ClearHeader();

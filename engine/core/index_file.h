@@ -123,7 +123,7 @@ class TIndexFile : public TBufferedFile {
   bool IndexesAreDirty = false;
 
   // ---- For the pages ----
-  bool Encrypted() const { return FTable != nullptr && FTable->Encrypted(); }
+  bool Encrypted() const { return CipherOf(FTable) != nullptr; }
   // Deciphers a copy of a page image; the copy lives until the next call.
   const uint8_t* DecryptPage(const uint8_t* Image);
   void EncryptPage(uint8_t* Image);

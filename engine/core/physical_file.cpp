@@ -1,5 +1,9 @@
 #include "engine/core/base_file.h"
+
+#include <algorithm>
+
 #include "engine/core/data_engine.h"
+#include "engine/core/file_faults.h"
 #include "engine/lib/os_layer.h"
 #include "engine/lib/os_positional_io.h"
 
@@ -35,6 +39,7 @@ int32_t TPhysicalFile::CreateNew() {
     FOSHandle = -1;
     ClearHandles();
   }
+  if (FileFaultStrikes(TFileOperation::Create, FileName())) return NegatedOSError();
   const THandle h = CreateOSFile(FileName(), Temporary, Hidden);
   if (h == kInvalidHandle) return NegatedOSError();
   FOSHandle = h;
@@ -54,6 +59,7 @@ int32_t TPhysicalFile::Open() {
       ReadOnly = true;
       MarkedReadOnly = true;
     }
+    if (FileFaultStrikes(TFileOperation::Open, FileName())) return NegatedOSError();
     THandle h = OpenOSFile(FileName(), ReadOnly, Exclusive, Temporary, Hidden);
     if (h == kInvalidHandle) {
       if (ReadOnly) return NegatedOSError();
@@ -81,7 +87,8 @@ int32_t TPhysicalFile::Close(int32_t FileHandle) {
 
 int32_t TPhysicalFile::Rename(const std::string& NewName) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
-  if (!RenameOSFile(FileName(), NewName)) return NegatedOSError();
+  if (FileFaultStrikes(TFileOperation::Rename, FileName()) || !RenameOSFile(FileName(), NewName))
+    return NegatedOSError();
   return TBaseFile::Rename(NewName);
 }
 
@@ -94,7 +101,8 @@ int32_t TPhysicalFile::Delete() {
     CloseOSFile(FOSHandle);
     FOSHandle = -1;
   }
-  if (!DeleteOSFile(FileName())) return NegatedOSError();
+  if (FileFaultStrikes(TFileOperation::Delete, FileName()) || !DeleteOSFile(FileName()))
+    return NegatedOSError();
   return 0;
 }
 
@@ -103,6 +111,7 @@ int32_t TPhysicalFile::Read(int32_t FileHandle, void* Buffer, int32_t NumBytes) 
   TFileHandleRecord* h = FindHandle(FileHandle);
   if (h == nullptr || FOSHandle < 0 || NumBytes < 0 || h->Position < 0) return -1;
   if (NumBytes == 0) return 0;
+  if (FileFaultStrikes(TFileOperation::Read, FileName())) return -1;
   const int64_t n = ReadOSFileAt(FOSHandle, h->Position, Buffer, NumBytes);
   if (n < 0) return -1;
   h->Position += n;
@@ -114,8 +123,21 @@ int32_t TPhysicalFile::Write(int32_t FileHandle, const void* Buffer, int32_t Num
   TFileHandleRecord* h = FindHandle(FileHandle);
   if (h == nullptr || FOSHandle < 0 || NumBytes < 0 || h->Position < 0) return -1;
   if (NumBytes == 0) {
+    if (FileFaultStrikes(TFileOperation::Truncate, FileName())) return -1;
     if (SeekOSFile(FOSHandle, h->Position, kSeekFromBeginning) < 0) return -1;
     return TruncateOSFile(FOSHandle) ? 0 : -1;
+  }
+  int32_t short_bytes = -1;
+  if (FileFaultStrikes(TFileOperation::Write, FileName(), &short_bytes)) {
+    if (short_bytes < 0) return -1;
+    // A full disk takes part of a write: those bytes are in the file.
+    const uint32_t error = LastOSError();
+    const int64_t n = WriteOSFileAt(FOSHandle, h->Position, Buffer,
+                                    std::min(short_bytes, NumBytes - 1));
+    SetLastOSError(error);
+    if (n < 0) return -1;
+    h->Position += n;
+    return static_cast<int32_t>(n);
   }
   const int64_t n = WriteOSFileAt(FOSHandle, h->Position, Buffer, NumBytes);
   if (n < 0) return -1;
@@ -125,7 +147,8 @@ int32_t TPhysicalFile::Write(int32_t FileHandle, const void* Buffer, int32_t Num
 
 bool TPhysicalFile::Flush(int32_t /*FileHandle*/) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
-  return FOSHandle >= 0 && FlushOSFile(FOSHandle);
+  if (FOSHandle < 0) return false;
+  return !FileFaultStrikes(TFileOperation::Flush, FileName()) && FlushOSFile(FOSHandle);
 }
 
 int64_t TPhysicalFile::Seek(int32_t FileHandle, int64_t Position, int32_t From) {

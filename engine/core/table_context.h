@@ -27,4 +27,12 @@ class TTableContext : public TCacheTable {
   virtual void LogRepair(TBlockRequester* DataCursor, const std::string& Line) = 0;
 };
 
+// The one rule for the cipher of a table file: it applies to every block,
+// definition list and header (never the data header, which says whether
+// the table is encrypted) exactly when the owning table is Encrypted. The
+// table to encipher with, or nullptr.
+inline TTableContext* CipherOf(TTableContext* Table) {
+  return Table != nullptr && Table->Encrypted() ? Table : nullptr;
+}
+
 }  // namespace kormel

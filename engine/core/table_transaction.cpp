@@ -9,6 +9,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_table.h"
 #include "engine/core/directory_locks.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
@@ -23,15 +24,9 @@ void TDataTable::StartTransaction() {
     if (DataTableLocks != nullptr && DataTableLocks->TransLock()) {
       // A table that does not enter the transaction must not keep other
       // writers out: the byte taken here goes back.
-      try {
-        PerformChangeDetection();
-      } catch (...) {
-        try {
-          DataTableLocks->TransUnlock();
-        } catch (...) {
-        }
-        throw;
-      }
+      TUnlockGuard unlock([&] { DataTableLocks->TransUnlock(); });
+      PerformChangeDetection();
+      unlock.Dismiss();
     }
   } else {
     // The folder holds the transaction lock over all its tables already.
@@ -45,64 +40,39 @@ void TDataTable::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
   if (ReadOnly || !InTransaction) return;
   InTransaction = false;
   const bool restricted = DataDirectory.RestrictedTransaction && DataTableLocks != nullptr;
-  std::exception_ptr failure;
   bool took_write = false;
   if (restricted) {
-    try {
-      took_write = !DataTableLocks->Holds(lsWriteLocked);
-      DataTableLocks->WriteLock(false);
-    } catch (...) {
-      // Nothing was written: every change stays in the caches.
-      InTransaction = true;
-      throw;
-    }
+    // Nothing was written when the lock can't be had: every change stays in
+    // the caches.
+    TScopeGuard stay_in_transaction([&] { InTransaction = true; });
+    took_write = !DataTableLocks->Holds(lsWriteLocked);
+    DataTableLocks->WriteLock(false);
+    stay_in_transaction.Dismiss();
   }
-  try {
-    FlushBuffers(ReleaseLocks, false, false, false, ForceFlush);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  std::exception_ptr failure;
+  AttemptStep(failure, [&] { FlushBuffers(ReleaseLocks, false, false, false, ForceFlush); });
   if (restricted) {
-    try {
+    AttemptStep(failure, [&] {
       if (took_write) DataTableLocks->WriteUnlock(false);
       if (ReleaseLocks) DataTableLocks->TransUnlock();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
+    });
   }
   // Written but still in the transaction: the deferred releases below are
   // deferred again.
   if (!ReleaseLocks) InTransaction = true;
-  try {
-    UnlockAll(true);
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
-  if (failure) std::rethrow_exception(failure);
+  AttemptStep(failure, [&] { UnlockAll(true); });
+  RethrowFirst(failure);
 }
 
 void TDataTable::RollbackTransaction() {
   if (ReadOnly || !InTransaction) return;
   InTransaction = false;
   std::exception_ptr failure;
-  try {
-    FreeBuffers(true, true, false);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  try {
-    UnlockAll(true);
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
-  if (DataDirectory.RestrictedTransaction && DataTableLocks != nullptr) {
-    try {
-      DataTableLocks->TransUnlock();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
+  AttemptStep(failure, [&] { FreeBuffers(true, true, false); });
+  AttemptStep(failure, [&] { UnlockAll(true); });
+  if (DataDirectory.RestrictedTransaction && DataTableLocks != nullptr)
+    AttemptStep(failure, [&] { DataTableLocks->TransUnlock(); });
+  RethrowFirst(failure);
 }
 
 void TDataTable::UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader,

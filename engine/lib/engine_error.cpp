@@ -1,4 +1,5 @@
 #include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
 
 #include <atomic>
 
@@ -6,7 +7,6 @@ namespace kormel {
 
 namespace {
 std::atomic<pRaiseErrorHandler> g_raise_handler{nullptr};
-constexpr uint16_t kForeignExceptionCode = 11047;
 }  // namespace
 
 void SetRaiseErrorHandler(pRaiseErrorHandler handler) { g_raise_handler.store(handler); }
@@ -32,7 +32,7 @@ uint16_t ConvertExceptionToCode(const std::exception_ptr& error) {
   } catch (const EKORMELEngineError& e) {
     return e.ErrorCode;
   } catch (...) {
-    return kForeignExceptionCode;
+    return KORMEL_OSUNKNOWN;
   }
 }
 

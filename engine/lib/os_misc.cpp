@@ -11,6 +11,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "engine/lib/engine_error_codes.h"
 #include "engine/lib/os_internal.h"
 #include "engine/lib/os_layer.h"
 
@@ -111,18 +112,18 @@ void SetLastOSError(uint32_t error) { t_last_error = error; }
 uint16_t OSErrorToEngineError(uint32_t osError) {
   switch (osError) {
     case OS_ERROR_FILE_NOT_FOUND:
-    case OS_ERROR_PATH_NOT_FOUND: return 11010;
-    case OS_ERROR_TOO_MANY_OPEN_FILES: return 11012;
+    case OS_ERROR_PATH_NOT_FOUND: return KORMEL_OSENOENT;
+    case OS_ERROR_TOO_MANY_OPEN_FILES: return KORMEL_OSEMFILE;
     case OS_ERROR_ACCESS_DENIED:
     case OS_ERROR_SHARING_VIOLATION:
     case OS_ERROR_NETWORK_ACCESS_DENIED:
-    case OS_ERROR_ALREADY_EXISTS: return 11013;
-    case OS_ERROR_INVALID_HANDLE: return 11014;
+    case OS_ERROR_ALREADY_EXISTS: return KORMEL_OSEACCES;
+    case OS_ERROR_INVALID_HANDLE: return KORMEL_OSEBADF;
     case OS_ERROR_NOT_ENOUGH_MEMORY:
-    case OS_ERROR_OUTOFMEMORY: return 11016;
-    case OS_ERROR_INVALID_DRIVE: return 11023;
-    case OS_ERROR_NOT_SAME_DEVICE: return 11025;
-    default: return 11047;
+    case OS_ERROR_OUTOFMEMORY: return KORMEL_OSENOMEM;
+    case OS_ERROR_INVALID_DRIVE: return KORMEL_OSENODEV;
+    case OS_ERROR_NOT_SAME_DEVICE: return KORMEL_OSENOTSAM;
+    default: return KORMEL_OSUNKNOWN;
   }
 }
 

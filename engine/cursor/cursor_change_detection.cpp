@@ -1,0 +1,50 @@
+// Change detection: the cursor's baseline of the table's update stamps, and
+// the refresh of its view when another cursor or process changed the table.
+#include "engine/cursor/data_cursor.h"
+
+#include "engine/lib/cleanup_guard.h"
+
+namespace kormel {
+
+void TDataCursor::SynchLastUpdateStamps() {
+  if (DataTable == nullptr) return;
+  LastDataUpdateStamp = DataTable->LastDataUpdateStamp();
+  LastIndexUpdateStamp = DataTable->LastIndexUpdateStamp();
+  LastBlobUpdateStamp = DataTable->LastBlobUpdateStamp();
+}
+
+bool TDataCursor::PerformChangeDetection() const {
+  // Nobody else can change an exclusive table, and a marked-read-only
+  // cursor cannot tell.
+  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return false;
+  return DataTable->LastDataUpdateStamp() != LastDataUpdateStamp ||
+         DataTable->LastIndexUpdateStamp() != LastIndexUpdateStamp ||
+         DataTable->LastBlobUpdateStamp() != LastBlobUpdateStamp;
+}
+
+void TDataCursor::RefreshView() {
+  SynchLastUpdateStamps();
+  RefreshRangeAndFilters();
+  RepositionCurrentRecord();
+}
+
+void TDataCursor::RefreshIfChanged() {
+  if (!NoCursorChangeDetection && PerformChangeDetection()) RefreshView();
+}
+
+void TDataCursor::BeginReadAccess() {
+  if (UsesStrictChangeDetection())
+    ReadLockTable();
+  else
+    RefreshIfChanged();
+}
+
+void TDataCursor::ForceRefresh() { RefreshView(); }
+
+void TDataCursor::Refresh() {
+  TUnlockGuard unlock([&] { ReadUnlockTable(); });
+  ReadLockTable();
+  unlock.Release();
+}
+
+}  // namespace kormel

@@ -1,0 +1,301 @@
+// The table cursor's life (create, open, close, reset, destroy), its names
+// and its callbacks.
+#include "engine/cursor/data_cursor.h"
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/lib/cleanup_guard.h"
+#include "engine/lib/data_types.h"
+#include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
+#include "engine/lib/path_utils.h"
+
+namespace kormel {
+
+namespace {
+
+std::string CutText(const std::string& text, size_t length) {
+  return text.size() > length ? text.substr(0, length) : text;
+}
+
+}  // namespace
+
+// ---- Life ----
+
+TDataCursor::TDataCursor(TDataDirectory* Owner, bool /*NoRemoteCall*/) : DataDirectory(Owner) {
+  DataDirectory->AddDataCursor(this);
+}
+
+TDataCursor::~TDataCursor() {
+  DataDirectory->RemoveDataCursor(this);
+  try {
+    Reset();
+  } catch (...) {
+    // A destructor may not throw; the close under Reset has released the
+    // shared table and every buffer whatever failed.
+  }
+}
+
+void TDataCursor::Reset() {
+  if (reset_) return;
+  std::exception_ptr failure;
+  AttemptStep(failure, [&] { CloseCursor(true); });
+  reset_ = true;
+  FilterBitmap.SetNumOfBits(0);
+  RangeBitmap.SetNumOfBits(0);
+  FilterKeys.clear();
+  RecordIDList.clear();
+  BlockOffsetList.clear();
+  BlobBuffers.clear();
+  TextStopWords.Clear();
+  Filters.clear();
+  RethrowFirst(failure);
+}
+
+void TDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool InitializeOnly) {
+  if (IsOpen && !InitializeOnly) return;
+  FieldDefinitions.clear();
+  IndexPos = kNoIndexSelected;
+  if (!InitializeOnly) {
+    TSharedTable* shared = DataDirectory->OpenDataTable(
+        table_name_, error_table_name_, Exclusive, Temporary, ResultSet, SourceTable, SystemOpen,
+        /*DoHeaderChecks=*/!(Repairing || AlteringStructure));
+    DataTable = dynamic_cast<TDataTable*>(shared);
+    if (DataTable == nullptr) {
+      DataDirectory->CloseDataTable(shared, true, ResultSet, SourceTable, SystemOpen);
+      throw std::logic_error("the folder's tables are not engine tables");
+    }
+  } else if (DataTable == nullptr) {
+    RaiseError(KORMEL_OSENOENT);
+  }
+  IsOpen = true;
+  // From here on a failure leaves nothing open: the close gives the shared
+  // table and every buffer back.
+  TScopeGuard close_on_failure([&] { CloseCursor(true); });
+  InitializeOpenCursor();
+  close_on_failure.Dismiss();
+}
+
+void TDataCursor::InitializeOpenCursor() {
+  TDataTable& table = *DataTable;
+  if (table.ReadOnly) ReadOnly = true;
+  MarkedReadOnly = table.MarkedReadOnly;
+  if (MarkedReadOnly) ReadOnly = true;
+  locale_id_ = table.LocaleID();
+  CharMap = GetDataEngine()->GetLocaleCharMap(static_cast<uint32_t>(locale_id_));
+  FieldCount = table.FieldCount();
+  RecordSize = static_cast<uint16_t>(table.RecordSize());
+  SynchLastUpdateStamps();
+  CopyFieldDefinitions();
+  CurrentRecord = table.CreateRecord();
+  LastRecord = table.CreateRecord();
+  ScratchRecord = table.CreateRecord();
+  HashRecord = table.CreateRecord();
+  CurrentPage = table.CreatePage(IndexPos);
+  CurKeyCounter = 1;
+  SequenceNumber = 1;
+  BeginSequenceNumber = 1;
+  EndSequenceNumber = TotalRecordCount();
+  RangeInEffect = false;
+  BeginBuffer.fill(0);
+  EndBuffer.fill(0);
+  FiltersInEffect = false;
+  FilterRecordCount = 0;
+  FilterKeyPos = 0;
+  IsBOF = false;
+  IsEOF = false;
+  // Only the first opener rebuilds: the flag would otherwise stay up until
+  // the table closes and every later opener would insert every key again.
+  if (table.MissingIndex) {
+    RebuildMissingIndexFile();
+    table.MissingIndex = false;
+    BeginSequenceNumber = 1;
+    EndSequenceNumber = TotalRecordCount();
+  }
+  if (Repairing) return;
+  SelectIndexPosition(SourceTable ? kPhysicalOrder : 0);
+  RefreshRangeAndFilters();
+  SetToBegin();
+}
+
+void TDataCursor::CopyFieldDefinitions() {
+  HasValidityChecks = false;
+  HasDefaultValues = false;
+  HasExpressionFields = false;
+  HasAutoIncFields = false;
+  const uint16_t count = DataTable->FieldCount();
+  FieldDefinitions.clear();
+  FieldDefinitions.reserve(count);
+  for (int32_t pos = 1; pos <= count; ++pos) {
+    auto copy = std::make_unique<TFieldDefinition>(*DataTable->GetFieldDefinitionByPos(pos));
+    TFieldDefinition& field = *copy;
+    if (field.DataType == dtInteger && field.SubType == stAutoInc) HasAutoIncFields = true;
+    if (field.Required || !field.Minimum.empty() || !field.Maximum.empty())
+      HasValidityChecks = true;
+    if (!field.Default.empty()) HasDefaultValues = true;
+    if (!ResultSet) {
+      field.FieldOrigin = CutText(table_name_ + "." + field.FieldName, kMaxFieldOriginLength);
+      field.OriginFieldNum = field.FieldNum;
+      field.FieldDatabaseOrigin = CutText(DataDirectory->Directory, kMaxFieldOriginLength);
+    } else if (!SourceTable) {
+      field.OriginFieldNum = field.FieldNum;
+    }
+    FieldDefinitions.push_back(std::move(copy));
+  }
+}
+
+void TDataCursor::CloseCursor(bool FreeIfTemporary) {
+  if (!IsOpen) return;
+  // Every step runs whatever happened before it, so that a failed close
+  // never leaves a cursor that is half closed (buffers given back, table
+  // still attached) for a later close to give back a second time.
+  std::exception_ptr failure;
+  AttemptStep(failure, [&] { FreeAllBlobs(/*ForceFree=*/true); });
+  Filters.clear();
+  FiltersInEffect = false;
+  ClearFilterKeys();
+  RangeInEffect = false;
+  BeginBuffer.fill(0);
+  EndBuffer.fill(0);
+  CurrentRecord.reset();
+  LastRecord.reset();
+  ScratchRecord.reset();
+  HashRecord.reset();
+  CurrentPage.reset();
+  CurKeyCounter = 0;
+  SequenceNumber = 0;
+  BeginSequenceNumber = 0;
+  EndSequenceNumber = 0;
+  FilterRecordCount = 0;
+  IsBOF = false;
+  IsEOF = false;
+  CallbackRecordObject.reset();
+  CacheCallbackRecordObject.reset();
+  if (DataTable != nullptr) {
+    TDataTable* table = DataTable;
+    DataTable = nullptr;
+    AttemptStep(failure, [&] {
+      DataDirectory->CloseDataTable(table, FreeIfTemporary, ResultSet, SourceTable, SystemOpen);
+    });
+  }
+  locale_id_ = 0;
+  FieldDefinitions.clear();
+  FieldCount = 0;
+  RecordSize = 0;
+  HasValidityChecks = false;
+  HasDefaultValues = false;
+  HasExpressionFields = false;
+  HasAutoIncFields = false;
+  CalculatingFields = false;
+  KeyFieldDefinitions.fill(nullptr);
+  SetSteppedProgressCallback(0, nullptr);
+  SetLogCallback(0, nullptr);
+  SetProgressCallback(0, nullptr);
+  SetDataLostCallback(0, nullptr);
+  IsOpen = false;
+  RethrowFirst(failure);
+}
+
+// ---- Names ----
+
+const std::string& TDataCursor::TableName() const { return table_name_; }
+const std::string& TDataCursor::ErrorTableName() const { return error_table_name_; }
+
+std::string TDataCursor::NormalizeTableName(const std::string& Value) const {
+  return CutText(ExtractBaseFileName(SlashesToBackslashes(Value), GetDataEngine()->DataExtension),
+                 kMaxCursorTableNameLength);
+}
+
+void TDataCursor::SetTableName(const std::string& Value) {
+  if (IsOpen) RaiseError(KORMEL_TABLEOPEN);
+  if (Value != table_name_) table_name_ = NormalizeTableName(Value);
+}
+
+void TDataCursor::SetErrorTableName(const std::string& Value) {
+  if (Value != error_table_name_) error_table_name_ = NormalizeTableName(Value);
+}
+
+const std::string& TDataCursor::ProperTableName() const {
+  return error_table_name_.empty() ? table_name_ : error_table_name_;
+}
+
+std::string TDataCursor::ProperDataDirectoryName() const {
+  return DataDirectory->ProperDataDirectoryName();
+}
+
+TDataSession* TDataCursor::DataSession() const { return DataDirectory->DataSession; }
+
+bool TDataCursor::IsPhysicalNavigation() const { return IndexPos == kPhysicalOrder; }
+
+uint8_t TDataCursor::ProgressPercent() const { return DataSession()->ProgressPercent(); }
+
+uint8_t* TDataCursor::CurrentRecordBuffer() const {
+  return CurrentRecord ? CurrentRecord->Buffer() : nullptr;
+}
+
+uint8_t TDataCursor::CompressionType() const { return KeyCompressionType; }
+
+void TDataCursor::RaiseError(uint16_t Code, const std::string& FieldName,
+                             const std::string& IndexName) const {
+  TErrorContext context;
+  context.DatabaseName = ProperDataDirectoryName();
+  context.TableName = ProperTableName();
+  context.FieldName = FieldName;
+  context.IndexName = IndexName;
+  RaiseEngineError(Code, context);
+}
+
+// ---- Callbacks ----
+
+void TDataCursor::SetSteppedProgressCallback(intptr_t ClientData,
+                                             pSteppedProgressCallback Callback) {
+  stepped_progress_.Set(ClientData, Callback);
+}
+
+void TDataCursor::SetLogCallback(intptr_t ClientData, pLogCallback Callback) {
+  log_.Set(ClientData, Callback);
+}
+
+void TDataCursor::SetProgressCallback(intptr_t ClientData, pProgressCallback Callback) {
+  progress_.Set(ClientData, Callback);
+}
+
+void TDataCursor::SetDataLostCallback(intptr_t ClientData, pDataLostCallback Callback) {
+  data_lost_.Set(ClientData, Callback);
+}
+
+void TDataCursor::DoSteppedProgress(const std::string& Step, uint16_t PercentDone) {
+  if (stepped_progress_.Callback)
+    stepped_progress_.Callback(stepped_progress_.ClientData, Step, PercentDone);
+}
+
+void TDataCursor::DoLog(const std::string& LogMessage) {
+  if (log_.Callback) log_.Callback(log_.ClientData, LogMessage);
+}
+
+void TDataCursor::DoProgress(uint16_t PercentDone) {
+  if (progress_.Callback) progress_.Callback(progress_.ClientData, PercentDone);
+}
+
+void TDataCursor::DoDataLost(uint8_t Cause, const std::string& ContextInfo, bool& Continue,
+                             bool& StopAsking) {
+  if (data_lost_.Callback)
+    data_lost_.Callback(data_lost_.ClientData, Cause, ContextInfo, Continue, StopAsking);
+}
+
+bool TDataCursor::HasDataLostCallback() const { return data_lost_.Callback != nullptr; }
+
+void TDataCursor::CheckCallbacks(intptr_t NewClientData) {
+  stepped_progress_.Set(NewClientData, stepped_progress_.Callback);
+  log_.Set(NewClientData, log_.Callback);
+  progress_.Set(NewClientData, progress_.Callback);
+  data_lost_.Set(NewClientData, data_lost_.Callback);
+  for (const auto& filter : Filters)
+    if (filter->IsCallbackFilter) filter->ClientData = NewClientData;
+}
+
+}  // namespace kormel

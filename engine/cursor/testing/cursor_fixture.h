@@ -1,0 +1,178 @@
+// Table cursors on disk for tests: the engine, session and folder of the
+// core's table fixture, tables made from given fields and indexes, cursors
+// on them (freed before the folder), and typed access to record buffers.
+//
+// RawAppend and RawDelete write records through the cursor's bookkeeping
+// alone: record slot, ID, auto-increment values, hash and count, flushed
+// under the table's write lock, but no index key. They serve tests of what
+// lies below the indexes; a table they filled has no keys in its indexes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/index_definition.h"
+#include "engine/core/key_image.h"
+#include "engine/core/testing/table_fixture.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/lib/data_types.h"
+#include "engine/lib/little_endian.h"
+
+namespace kormel::testing {
+
+// A table definition of the given fields (offsets laid out in order) and
+// index slots: slot 0 the primary index (none given: the automatic one),
+// then the secondary ones.
+inline TTableDefinition CursorTableDefinition(std::vector<TFieldDefinition> fields,
+                                              std::vector<TIndexDefinition> indexes = {}) {
+  TTableDefinition definition;
+  definition.IndexPageSize = 4096;
+  definition.BlobBlockSize = 512;
+  uint16_t offset = static_cast<uint16_t>(kRecordHeaderSize);
+  for (TFieldDefinition& field : fields) {
+    field.Offset = offset;
+    offset = static_cast<uint16_t>(offset + field.DataSize + 1);
+  }
+  definition.FieldDefinitions = std::move(fields);
+  if (!indexes.empty()) {
+    definition.SecondaryIndexCount = static_cast<int32_t>(indexes.size()) - 1;
+    definition.IndexDefinitions = std::move(indexes);
+  }
+  return definition;
+}
+
+// A secondary (or primary) index over the given field numbers.
+inline TIndexDefinition IndexOn(const std::string& name, std::vector<uint16_t> fieldNums,
+                                const std::vector<TFieldDefinition>& fields, bool unique) {
+  TIndexDefinition index;
+  index.IndexName = name;
+  index.KeyUnique = unique;
+  index.KeyFieldCount = static_cast<uint8_t>(fieldNums.size());
+  uint16_t size = unique ? 0 : 4;
+  for (size_t n = 0; n < fieldNums.size(); ++n) {
+    index.KeyFields[n] = fieldNums[n];
+    for (const TFieldDefinition& field : fields)
+      if (field.FieldNum == fieldNums[n])
+        size = static_cast<uint16_t>(size + KeyFieldPartSize(field));
+  }
+  index.KeySize = size;
+  return index;
+}
+
+class CursorFixture : public TableFixture {
+ protected:
+  // The fields of the order book: Name String(20), Qty Integer.
+  static std::vector<TFieldDefinition> OrderFields() {
+    return {MakeField(1, "Name", dtString, 20), MakeField(2, "Qty", dtInteger, 0)};
+  }
+
+  void CreateTable(const std::string& name, const TTableDefinition& definition) {
+    Create(name, definition);
+  }
+
+  // A new cursor on the table in the session's folder (the test's session
+  // when none is given), opened unless asked otherwise.
+  TDataCursor* NewCursor(const std::string& name, TDataSession* s = nullptr,
+                         bool exclusive = false, bool open = true) {
+    cursors_.push_back(std::make_unique<TDataCursor>(Folder(s)));
+    TDataCursor* cursor = cursors_.back().get();
+    cursor->SetTableName(name);
+    cursor->Exclusive = exclusive;
+    if (open) cursor->OpenCursor();
+    return cursor;
+  }
+
+  // Frees a cursor made by NewCursor.
+  void FreeCursor(TDataCursor* cursor) {
+    for (auto it = cursors_.begin(); it != cursors_.end(); ++it) {
+      if (it->get() != cursor) continue;
+      cursors_.erase(it);
+      return;
+    }
+  }
+
+  // ---- Record buffers ----
+  static std::vector<uint8_t> NewRecord(const TDataCursor& cursor) {
+    return std::vector<uint8_t>(cursor.RecordSize, 0);
+  }
+  static void PutText(TDataCursor& cursor, uint8_t* record, uint16_t pos, const std::string& text) {
+    cursor.PutField(pos, record, reinterpret_cast<const uint8_t*>(text.c_str()), false, false);
+  }
+  static void PutInt(TDataCursor& cursor, uint8_t* record, uint16_t pos, int32_t value) {
+    uint8_t bytes[4];
+    PutLE32(bytes, value);
+    cursor.PutField(pos, record, bytes, false, false);
+  }
+  static std::string TextOf(TDataCursor& cursor, const uint8_t* record, uint16_t pos) {
+    std::vector<char> text(cursor.GetFieldDefinitionByPos(pos)->DataSize + 1, 0);
+    bool blank = false;
+    cursor.GetField(pos, record, reinterpret_cast<uint8_t*>(text.data()), blank);
+    return blank ? std::string() : std::string(text.data());
+  }
+  static int32_t IntOf(TDataCursor& cursor, const uint8_t* record, uint16_t pos) {
+    uint8_t bytes[4] = {};
+    bool blank = false;
+    cursor.GetField(pos, record, bytes, blank);
+    return static_cast<int32_t>(GetLE32(bytes));
+  }
+
+  // ---- Records without index keys (see the header) ----
+  // Appends the record image; answers the slot it took.
+  static int32_t RawAppend(TDataCursor& cursor, std::vector<uint8_t> image) {
+    cursor.WriteLockTable();
+    TRecord* record = nullptr;
+    EXPECT_TRUE(cursor.TakeFreeRecord(record));
+    const int32_t slot = record->Number;
+    cursor.SetRecordID(image.data(), false);
+    cursor.SetAutoIncFields(image.data(), false);
+    cursor.PutRecordStatus(rsInUse, image.data());
+    cursor.PutRecordNo(slot, image.data());
+    cursor.PutRecordHash(cursor.CalcRecordHash(image.data()), image.data());
+    record->CopyBuffer(image.data());
+    cursor.ReturnRecord(record);
+    cursor.SetRecordID(image.data(), true);
+    cursor.SetAutoIncFields(image.data(), true);
+    cursor.DataTable->IncRecordCount();
+    cursor.FlushBuffers(false, false, false, false, false);
+    cursor.WriteUnlockTable();
+    return slot;
+  }
+  // A record named text with quantity qty in a table of OrderFields.
+  static int32_t RawAppendOrder(TDataCursor& cursor, const std::string& text, int32_t qty) {
+    std::vector<uint8_t> image = NewRecord(cursor);
+    PutText(cursor, image.data(), 1, text);
+    PutInt(cursor, image.data(), 2, qty);
+    return RawAppend(cursor, std::move(image));
+  }
+  static void RawDelete(TDataCursor& cursor, int32_t slot) {
+    cursor.WriteLockTable();
+    TRecord* record = nullptr;
+    EXPECT_TRUE(cursor.FetchRecord(slot, false, kDirectionNone, record, false));
+    cursor.ReleaseRecord(record);
+    cursor.ReturnRecord(record);
+    cursor.DataTable->DecRecordCount();
+    cursor.FlushBuffers(false, false, false, false, false);
+    cursor.WriteUnlockTable();
+  }
+  // The record image of a slot as the cursor reads it.
+  static std::vector<uint8_t> ReadSlot(TDataCursor& cursor, int32_t slot) {
+    TRecord* record = nullptr;
+    while (!cursor.FetchRecord(slot, false, kDirectionNone, record, true)) {
+    }
+    std::vector<uint8_t> image(record->Buffer(), record->Buffer() + cursor.RecordSize);
+    cursor.ReturnRecord(record);
+    cursor.ReadUnlockTable();
+    return image;
+  }
+
+  void TearDown() override { cursors_.clear(); }
+
+ private:
+  std::vector<std::unique_ptr<TDataCursor>> cursors_;
+};
+
+}  // namespace kormel::testing
