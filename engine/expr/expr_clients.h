@@ -66,7 +66,9 @@ class TExpStatementClient : public TExpObject {
   virtual std::unique_ptr<TExpQueryClient> CreateQuery() = 0;
   // Appends a "?" node to the statement's constant parameters, in order of
   // appearance. The node stays owned by the tree that holds it; the
-  // statement writes the bound values into it when it executes.
+  // statement writes the bound values into it when it executes. A failed
+  // parse frees its partial tree, so after a parse error the list may name
+  // freed nodes: the statement resets it before it parses again.
   virtual void AddConstantParameter(TExpToken* parameter) = 0;
 };
 

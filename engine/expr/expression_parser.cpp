@@ -7,7 +7,6 @@
 // attached over its left operand before the right operand is parsed, so the
 // partial tree is always reachable from that one variable.
 #include <memory>
-#include <vector>
 
 #include "engine/expr/expr_clients.h"
 #include "engine/expr/expression_parser.h"
@@ -17,28 +16,9 @@
 
 namespace kormel {
 
-namespace {
-
-// The first node deeper than limit, or null.
-const TExpToken* NodeBeyondHeight(const TExpToken* tree, int32_t limit) {
-  std::vector<std::pair<const TExpToken*, int32_t>> pending{{tree, 1}};
-  while (!pending.empty()) {
-    auto [node, depth] = pending.back();
-    pending.pop_back();
-    if (depth > limit) return node;
-    if (node->LeftExpToken) pending.emplace_back(node->LeftExpToken, depth + 1);
-    if (node->RightExpToken) pending.emplace_back(node->RightExpToken, depth + 1);
-    for (const TExpToken* argument : node->ArgumentExpTokens)
-      if (argument) pending.emplace_back(argument, depth + 1);
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 TExpToken* TExpressionParser::CheckedHeight(TExpToken* tree) {
   if (tree == nullptr) return tree;
-  const TExpToken* deep = NodeBeyondHeight(tree, kMaxExpressionHeight);
+  const TExpToken* deep = NodeDeeperThan(tree, kMaxExpressionHeight);
   if (deep == nullptr) return tree;
   // Copies made for CASE carry no position of their own.
   const TExpToken* at = deep->Line != 0 ? deep : tree;
@@ -99,36 +79,32 @@ TExpToken* TExpressionParser::NewNode(TExpTokenType type, TExpOperator op) {
   return node;
 }
 
-TExpToken* TExpressionParser::Expr1(TParseOptions options) {
-  TExpToken* tree = Expr2(options);
+// e1 and e2: operands of the next level joined left to right by OR or AND.
+TExpToken* TExpressionParser::ParseBooleanChain(const char* keyword, TExpOperator op,
+                                                TExpToken* (TExpressionParser::*operand)(
+                                                    TParseOptions),
+                                                TParseOptions options) {
+  TExpToken* tree = (this->*operand)(options);
   TScopeGuard drop([&] { FreeExpression(tree); });
-  while (CheckTokenSymbol("OR")) {
+  while (CheckTokenSymbol(keyword)) {
     CheckLeftOperand(tree);
-    TExpToken* node = NewNode(etBINARY, eoOR);
+    TExpToken* node = NewNode(etBINARY, op);
     node->DataType = dtBoolean;
     node->LeftExpToken = tree;
     tree = node;
     NextToken();
-    node->RightExpToken = Expr2(options.Without(pmAllowAllFields));
+    node->RightExpToken = (this->*operand)(options.Without(pmAllowAllFields));
   }
   drop.Dismiss();
   return tree;
 }
 
+TExpToken* TExpressionParser::Expr1(TParseOptions options) {
+  return ParseBooleanChain("OR", eoOR, &TExpressionParser::Expr2, options);
+}
+
 TExpToken* TExpressionParser::Expr2(TParseOptions options) {
-  TExpToken* tree = Expr3(options);
-  TScopeGuard drop([&] { FreeExpression(tree); });
-  while (CheckTokenSymbol("AND")) {
-    CheckLeftOperand(tree);
-    TExpToken* node = NewNode(etBINARY, eoAND);
-    node->DataType = dtBoolean;
-    node->LeftExpToken = tree;
-    tree = node;
-    NextToken();
-    node->RightExpToken = Expr3(options.Without(pmAllowAllFields));
-  }
-  drop.Dismiss();
-  return tree;
+  return ParseBooleanChain("AND", eoAND, &TExpressionParser::Expr3, options);
 }
 
 TExpToken* TExpressionParser::Expr3(TParseOptions options) {

@@ -181,10 +181,10 @@ class TExpressionParser {
   // ParseExpression1, after which the text must end: anything left over is
   // an invalid expression at the first token left.
   TExpToken* ParseWholeExpression(TParseOptions options);
-  // An SQL data type into fieldToken: DataType, SubType where the type has
-  // one, a length or precision as argument 1 and a scale as argument 2.
-  // With ignoreMissing an unknown word answers false and stays current;
-  // otherwise it is an error.
+  // (data_type_syntax.cpp) An SQL data type into fieldToken: DataType,
+  // SubType where the type has one, a length or precision as argument 1 and
+  // a scale as argument 2. With ignoreMissing an unknown word answers false
+  // and stays current; otherwise it is an error.
   bool ParseDataTypeExpression(TExpToken* fieldToken, TParseOptions options,
                                bool ignoreMissing);
 
@@ -204,6 +204,9 @@ class TExpressionParser {
   TExpToken* Expr7(TParseOptions options);
   TExpToken* Expr8(TParseOptions options);
 
+  TExpToken* ParseBooleanChain(const char* keyword, TExpOperator op,
+                               TExpToken* (TExpressionParser::*operand)(TParseOptions),
+                               TParseOptions options);
   // Level 4 and level 8 pieces (expression_parser.cpp, function_syntax.cpp).
   void ParsePredicate(TExpToken*& left, TParseOptions options);
   void ParseInList(TExpToken* node, TParseOptions options);
@@ -213,7 +216,7 @@ class TExpressionParser {
   TExpToken* ParseIdentifier(TParseOptions options);
   TExpToken* ParseFunction(int keywordIndex, TParseOptions options);
   TExpToken* ParseCase(TParseOptions options);
-  TExpToken* ParseCustomFunction(TParseOptions options);
+  TExpToken* ParseCustomFunction(const TFunctionDefinition& definition, TParseOptions options);
   // Moves past "<keyword> or ," or raises "Expected <keyword> or ,".
   void SkipKeywordOrComma(const char* keyword);
   // Before an operator is made over left: a "*" column is refused.

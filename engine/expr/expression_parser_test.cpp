@@ -236,6 +236,14 @@ TEST(ExpressionParserTest, DeepNestingIsRefusedCleanly) {
       EXPECT_EQ(outcome.Column, c.column);
     }
   }
+  // A NOT directly after NOT is a column named NOT, so a bare chain never
+  // nests: the third NOT starts a NOT LIKE, NOT IN or NOT BETWEEN that the
+  // fourth cannot continue.
+  std::string bareNots;
+  for (int i = 0; i < 100000; ++i) bareNots += "NOT ";
+  const auto outcome = ParseText(bareNots + "x", kFilterOptions);
+  EXPECT_EQ(outcome.Message, "Expected expression but instead found NOT in filter expression");
+  EXPECT_EQ(outcome.Column, 13);
   // Just inside both limits.
   std::string inside = std::string(255, '(') + "a" + std::string(255, ')');
   EXPECT_EQ(ParseText(inside, kFilterOptions).Tree, "a");

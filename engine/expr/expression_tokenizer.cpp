@@ -247,14 +247,7 @@ TExpToken* TExpressionParser::GetNewExpToken() {
 }
 
 void TExpressionParser::RaiseParseError(std::string message, int32_t line, int32_t column) {
-  TErrorContext context;
-  context.DatabaseName = error_db_name_;
-  context.TableName = error_table_name_;
-  if (message.size() > kMaxExpNameLength) message.resize(kMaxExpNameLength);
-  context.Message = std::move(message);
-  context.Line = line;
-  context.Column = column;
-  RaiseEngineError(error_code_, context);
+  RaiseTextError(error_code_, error_db_name_, error_table_name_, std::move(message), line, column);
 }
 
 void TExpressionParser::ExpectedTokenError(char expectedToken) {

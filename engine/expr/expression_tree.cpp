@@ -67,20 +67,39 @@ void FreeExpression(TExpToken*& tree) {
   }
 }
 
-int32_t ExpressionHeight(const TExpToken* tree) {
-  if (tree == nullptr) return 0;
-  int32_t height = 0;
+namespace {
+
+// Visits every node with its level (the root 1) until visit answers true;
+// answers that node, or null.
+template <class Visit>
+const TExpToken* FindByLevel(const TExpToken* tree, Visit visit) {
+  if (tree == nullptr) return nullptr;
   std::vector<std::pair<const TExpToken*, int32_t>> pending{{tree, 1}};
   while (!pending.empty()) {
-    auto [node, depth] = pending.back();
+    auto [node, level] = pending.back();
     pending.pop_back();
-    if (depth > height) height = depth;
-    if (node->LeftExpToken) pending.emplace_back(node->LeftExpToken, depth + 1);
-    if (node->RightExpToken) pending.emplace_back(node->RightExpToken, depth + 1);
+    if (visit(node, level)) return node;
+    if (node->LeftExpToken) pending.emplace_back(node->LeftExpToken, level + 1);
+    if (node->RightExpToken) pending.emplace_back(node->RightExpToken, level + 1);
     for (const TExpToken* argument : node->ArgumentExpTokens)
-      if (argument) pending.emplace_back(argument, depth + 1);
+      if (argument) pending.emplace_back(argument, level + 1);
   }
+  return nullptr;
+}
+
+}  // namespace
+
+int32_t ExpressionHeight(const TExpToken* tree) {
+  int32_t height = 0;
+  FindByLevel(tree, [&](const TExpToken*, int32_t level) {
+    if (level > height) height = level;
+    return false;
+  });
   return height;
+}
+
+const TExpToken* NodeDeeperThan(const TExpToken* tree, int32_t depth) {
+  return FindByLevel(tree, [&](const TExpToken*, int32_t level) { return level > depth; });
 }
 
 TExpOperator AggregateOperatorOf(const std::string& name) {

@@ -25,6 +25,9 @@ void FreeExpression(TExpToken*& tree);
 
 // The height of a tree: 0 for null, 1 for a single node.
 int32_t ExpressionHeight(const TExpToken* tree);
+// A node more than depth levels down (the root is level 1), or null when
+// the tree is no higher than depth.
+const TExpToken* NodeDeeperThan(const TExpToken* tree, int32_t depth);
 
 // The aggregate operator a name stands for, without regard to case: SUM,
 // RUNSUM, AVG, STDDEV, MIN, MAX, COUNT, LIST; eoNOTDEFINED for any other.

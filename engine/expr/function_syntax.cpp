@@ -1,5 +1,5 @@
 // Level 8 of the expression grammar: primaries, every built-in function with
-// its own keyword syntax, custom functions, CASE, and the SQL data types.
+// its own keyword syntax, custom functions and CASE.
 //
 // Keywords are looked up in one table by their upper-case spelling; a word
 // that is no keyword is a custom function when the engine knows one by that
@@ -193,39 +193,6 @@ void SetStringValue(TExpToken* node, const std::string& text, int32_t dataSize) 
   std::memcpy(node->Value(), text.data(), text.size());
 }
 
-// Data type words, tested in this order.
-enum class TTypeArgs : uint8_t { kNone, kOptionalScale, kLength };
-struct TDataTypeWord {
-  const char* Names[3];
-  uint8_t DataType;
-  int16_t SubType;  // -1 keeps the node's subtype
-  TTypeArgs Args;
-};
-
-constexpr TDataTypeWord kDataTypes[] = {
-    {{"SMALLINT"}, dtSmallInt, -1, TTypeArgs::kNone},
-    {{"WORD"}, dtWord, -1, TTypeArgs::kNone},
-    {{"INTEGER", "INT"}, dtInteger, -1, TTypeArgs::kNone},  // [IDENTITY]
-    {{"LARGEINT"}, dtLargeInt, -1, TTypeArgs::kNone},
-    {{"AUTOINC"}, dtInteger, stAutoInc, TTypeArgs::kNone},
-    {{"DECIMAL", "NUMERIC"}, dtBCD, -1, TTypeArgs::kOptionalScale},
-    {{"FLOAT"}, dtFloat, -1, TTypeArgs::kOptionalScale},
-    {{"MONEY"}, dtFloat, stCurrency, TTypeArgs::kNone},
-    {{"CHARACTER", "CHAR"}, dtString, stFixedChar, TTypeArgs::kLength},
-    {{"VARCHAR"}, dtString, stNoSubType, TTypeArgs::kLength},
-    {{"WIDECHAR"}, dtString, stWideChar, TTypeArgs::kLength},
-    {{"GUID"}, dtString, stGUID, TTypeArgs::kNone},
-    {{"BYTES", "BINARY"}, dtBytes, -1, TTypeArgs::kLength},
-    {{"VARBYTES", "VARBINARY"}, dtVarBytes, -1, TTypeArgs::kLength},
-    {{"DATE"}, dtDate, -1, TTypeArgs::kNone},
-    {{"TIME"}, dtTime, -1, TTypeArgs::kNone},
-    {{"TIMESTAMP"}, dtTimestamp, -1, TTypeArgs::kNone},
-    {{"BOOLEAN", "BOOL", "BIT"}, dtBoolean, -1, TTypeArgs::kNone},
-    {{"BLOB", "LONGVARBINARY"}, dtBlob, stNoSubType, TTypeArgs::kNone},
-    {{"LONGVARCHAR", "MEMO"}, dtBlob, stMemo, TTypeArgs::kNone},
-    {{"GRAPHIC"}, dtBlob, stGraphic, TTypeArgs::kNone},
-};
-
 }  // namespace
 
 TExpToken* TExpressionParser::Expr8(TParseOptions options) {
@@ -373,8 +340,9 @@ TExpToken* TExpressionParser::ParseIdentifier(TParseOptions options) {
       FindKeyword(std::string_view(text_).substr(token_pos_, scan_pos_ - token_pos_));
   if (keyword != nullptr) return ParseFunction(static_cast<int>(keyword - kKeywords), options);
   if (const TDataEngine* engine = GetDataEngine())
-    if (engine->GetFunctionDefinitionByName(TokenAsString()) != nullptr)
-      return ParseCustomFunction(options);
+    if (const TFunctionDefinition* definition =
+            engine->GetFunctionDefinitionByName(TokenAsString()))
+      return ParseCustomFunction(*definition, options);
   return ParseColumn(options);
 }
 
@@ -604,59 +572,24 @@ TExpToken* TExpressionParser::ParseCase(TParseOptions options) {
   return node;
 }
 
-TExpToken* TExpressionParser::ParseCustomFunction(TParseOptions options) {
-  const TFunctionDefinition* definition =
-      GetDataEngine()->GetFunctionDefinitionByName(TokenAsString());
+TExpToken* TExpressionParser::ParseCustomFunction(const TFunctionDefinition& definition,
+                                                  TParseOptions options) {
   TExpToken* node = GetNewExpToken();
   TScopeGuard drop([&] { FreeExpression(node); });
   node->TokenType = etFUNC;
   node->TokenOperator = eoCUSTOMFUNC;
-  node->DataType = definition->ResultType;
-  node->SubType = definition->ResultSubType;
-  node->SetDataSize(GetMaxValueSize(definition->ResultType, definition->ResultSubType));
+  node->DataType = definition.ResultType;
+  node->SubType = definition.ResultSubType;
+  node->SetDataSize(GetMaxValueSize(definition.ResultType, definition.ResultSubType));
   NextToken();
   ErrorIfNotSkipToken('(');
-  for (int32_t i = 0; i < definition->ParamCount; ++i) {
+  for (int32_t i = 0; i < definition.ParamCount; ++i) {
     if (i > 0) ErrorIfNotSkipToken(',');
     node->SetArgument(i, Expr1(options.Without(pmAllowAllFields)));
   }
   ErrorIfNotSkipToken(')');
   drop.Dismiss();
   return node;
-}
-
-bool TExpressionParser::ParseDataTypeExpression(TExpToken* fieldToken, TParseOptions options,
-                                                bool ignoreMissing) {
-  const TDataTypeWord* word = nullptr;
-  for (const TDataTypeWord& w : kDataTypes) {
-    for (const char* name : w.Names)
-      if (name != nullptr && CheckTokenSymbol(name)) word = &w;
-    if (word != nullptr) break;
-  }
-  if (word == nullptr) {
-    if (ignoreMissing) return false;
-    ExpectedExpressionError("SQL data type", /*saved=*/false);
-  }
-  fieldToken->DataType = word->DataType;
-  if (word->SubType >= 0) fieldToken->SubType = static_cast<uint8_t>(word->SubType);
-  const bool integer = word->DataType == dtInteger && word->SubType < 0;
-  NextToken();
-  if (integer && CheckTokenSymbol("IDENTITY")) {
-    fieldToken->SubType = stAutoInc;
-    NextToken();
-  }
-  const TParseOptions rest = options.Without(pmAllowAllFields);
-  if (word->Args == TTypeArgs::kLength) {
-    ErrorIfNotSkipToken('(');
-    fieldToken->SetArgument(1, Expr8(rest));
-    ErrorIfNotSkipToken(')');
-  } else if (word->Args == TTypeArgs::kOptionalScale && SkipToken('(')) {
-    fieldToken->SetArgument(1, Expr8(rest));
-    ErrorIfNotSkipToken(',');
-    fieldToken->SetArgument(2, Expr8(rest));
-    ErrorIfNotSkipToken(')');
-  }
-  return true;
 }
 
 }  // namespace kormel
