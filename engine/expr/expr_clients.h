@@ -3,9 +3,12 @@
 // verifier and evaluator reach them only through these interfaces: a parser
 // reads the sub-select of IN (SELECT ...) with the SQL grammar, and a "?"
 // parameter joins its statement's parameter list; the verifier opens the
-// table that LASTAUTOINC or IDENT_CURRENT names.
+// table that LASTAUTOINC or IDENT_CURRENT names; the evaluator asks a table
+// cursor for full-text matches and its last auto-increment value, and a
+// sub-select for the rows that match the outer value.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -22,6 +25,30 @@ class TExpObject {
   virtual ~TExpObject() = default;
 };
 
+// A table cursor as the evaluator sees it: the DataSource of a column the
+// cursor loaded, the cursor of a source table, the result of a sub-select.
+class TExpCursorClient : public TExpObject {
+ public:
+  // The table's name (without the data-file extension).
+  virtual std::string TableName() const = 0;
+  // True when every search word (stop words ignored; a word ending in "*"
+  // matches as a prefix) occurs among the words of the value, both split by
+  // the table's full-text rules, the value first passed through the
+  // engine's text-index filter.
+  virtual bool TextSearch(uint16_t fieldNum, const std::string& fieldName,
+                          const char* searchWords, int32_t searchSize, const char* valueWords,
+                          int32_t valueSize) = 0;
+  // How many times the search words occur among the words of the value
+  // (the same splitting and filtering as TextSearch).
+  virtual int32_t TextOccurs(uint16_t fieldNum, const std::string& fieldName,
+                             const char* searchWords, int32_t searchSize,
+                             const char* valueWords, int32_t valueSize) = 0;
+  // The table's last auto-increment value.
+  virtual int32_t LastAutoIncID() = 0;
+  // The records in the cursor's view.
+  virtual int32_t RecordCount() = 0;
+};
+
 // Kind of a statement-tree node.
 enum TSubSelectType : uint8_t { stNone = 0, stInsertSelect = 1, stSubSelect = 2 };
 
@@ -33,6 +60,8 @@ class TExpSourceTableClient : public TExpObject {
   // otherwise the folder is the statement's. At most 255 characters.
   virtual void SetTableName(const std::string& tableName) = 0;
   virtual std::string TableName() const = 0;
+  // The table's cursor while the statement runs; null before it is open.
+  virtual TExpCursorClient* DataCursor() const = 0;
 };
 
 // A node of a statement tree (one SELECT, INSERT, ... or sub-select).
@@ -56,6 +85,14 @@ class TExpQueryClient : public TExpObject {
   // A new source table of this node, appended to its extra tables (which
   // own and open them), with its TableName set.
   virtual TExpSourceTableClient* AddExtraTable(const std::string& tableName) = 0;
+  // For the [NOT] IN sub-select node inNode of an outer condition: on the
+  // first call turns the IN into a filter on this sub-query's result that
+  // keeps the rows equal to the outer operand (A0 of inNode); later calls
+  // re-bind it to the current outer row. Afterwards ResultTable shows
+  // exactly the matching rows.
+  virtual void BuildSubSelectFilter(TExpToken* inNode) = 0;
+  // The cursor of the query's result; null before the query has run.
+  virtual TExpCursorClient* ResultTable() const = 0;
 };
 
 // The SQL statement that owns a parser.

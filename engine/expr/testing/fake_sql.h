@@ -10,6 +10,8 @@
 // first token that cannot continue, as the real statement parser does.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,11 +23,34 @@ namespace kormel::testing {
 
 class TFakeStatement;
 
+// A table cursor as the evaluator asks it: words are split at blanks and
+// compared without regard to case; a search word ending in "*" matches as a
+// prefix.
+class TFakeCursor : public TExpCursorClient {
+ public:
+  std::string TableName() const override { return Name; }
+  bool TextSearch(uint16_t fieldNum, const std::string& fieldName, const char* searchWords,
+                  int32_t searchSize, const char* valueWords, int32_t valueSize) override;
+  int32_t TextOccurs(uint16_t fieldNum, const std::string& fieldName, const char* searchWords,
+                     int32_t searchSize, const char* valueWords, int32_t valueSize) override;
+  int32_t LastAutoIncID() override { return LastAutoInc; }
+  int32_t RecordCount() override { return Records; }
+
+  std::string Name = "Sales";
+  int32_t LastAutoInc = 0;
+  int32_t Records = 0;
+  // The field number and name of the last full-text call.
+  uint16_t LastFieldNum = 0;
+  std::string LastFieldName;
+};
+
 class TFakeSourceTable : public TExpSourceTableClient {
  public:
   void SetTableName(const std::string& tableName) override { Name = tableName; }
   std::string TableName() const override { return Name; }
+  TExpCursorClient* DataCursor() const override { return Cursor; }
   std::string Name;
+  TExpCursorClient* Cursor = nullptr;
 };
 
 class TFakeQuery : public TExpQueryClient {
@@ -41,7 +66,14 @@ class TFakeQuery : public TExpQueryClient {
   void ParseQuery(TExpQueryClient* callingQuery) override;
   std::string StatementText() const override { return Text; }
   TExpSourceTableClient* AddExtraTable(const std::string& tableName) override;
+  // Sets the result's record count to what MatchCount answers for the IN
+  // node (0 without it) and counts the calls.
+  void BuildSubSelectFilter(TExpToken* inNode) override;
+  TExpCursorClient* ResultTable() const override { return Result.get(); }
 
+  std::function<int32_t(TExpToken* inNode)> MatchCount;
+  int32_t FilterBuilds = 0;
+  std::unique_ptr<TFakeCursor> Result = std::make_unique<TFakeCursor>();
   std::vector<std::unique_ptr<TExpQueryClient>> SubQueries;
   std::vector<std::unique_ptr<TFakeSourceTable>> ExtraTables;
   bool WantLiveResult = false;
