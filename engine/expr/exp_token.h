@@ -47,6 +47,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/lib/plan_texts.h"  // TOptimizeLevel: how far indexes answer a condition
+
 namespace kormel {
 
 struct TFunctionDefinition;
@@ -190,8 +192,6 @@ enum TExpOperator : uint8_t {
 };
 constexpr int kExpOperatorCount = 110;
 
-// How far indexes can answer a condition.
-enum TOptimizeLevel : uint8_t { olNone = 0, olPartial = 1, olFull = 2 };
 
 // What a parse accepts beyond plain expressions.
 enum TParseModifiers : uint8_t {
