@@ -23,7 +23,7 @@ TSourceTable::~TSourceTable() { delete FDataCursor; }
 void TSourceTable::SetTableName(const std::string& tableName) {
   if (FDataCursor != nullptr && FDataCursor->IsOpen) return;
   const std::string name = SlashesToBackslashes(tableName.substr(0, kMaxSqlShortString));
-  const size_t slash = name.find_last_of('\\');
+  const size_t slash = name.find_last_of(kPathDelimiter);
   FDirectoryName.clear();
   if (slash != std::string::npos) {
     FDirectoryName = name.substr(0, slash);

@@ -96,6 +96,7 @@ std::string ExpressionLiteralText(const TExpToken* tree) {
   if (tree == nullptr) return "";
   switch (tree->TokenType) {
     case etFIELD:
+      if (tree->FieldName.empty()) return tree->TokenLiteral;  // a sub-select: its text
       return tree->SourceAlias.empty() ? tree->FieldName : tree->SourceAlias + "." + tree->FieldName;
     case etUNARY:
       return tree->TokenLiteral + " " + ExpressionLiteralText(tree->LeftExpToken);
