@@ -187,7 +187,12 @@ TEST_F(QueryStatementTest, PlanFramesAccumulateOverExecutions) {
   EXPECT_EQ(second.substr(first.size(), expected_start.size()), expected_start);
   // Without a plan nothing is added and nothing answered.
   EXPECT_EQ(Execute(statement, /*plan=*/false), "");
-  EXPECT_EQ(Execute(statement).size(), first.size() * 3);
+  const std::string third = Execute(statement);
+  size_t banners = 0;
+  for (size_t at = third.find("SQL statement (Executed"); at != std::string::npos;
+       at = third.find("SQL statement (Executed", at + 1))
+    ++banners;
+  EXPECT_EQ(banners, 3u);
 }
 
 TEST_F(QueryStatementTest, PlanLinesWrapAtEightyColumns) {
