@@ -29,11 +29,6 @@
 
 namespace kormel {
 
-namespace evaluation_internal {
-// builtin_math_dates.cpp
-bool EvaluateMathOrDateFunction(TExpToken* n, const TEvaluation& e);
-}  // namespace evaluation_internal
-
 using namespace evaluation_internal;
 
 namespace {
@@ -158,7 +153,8 @@ void EvaluateRepeat(TExpToken* n, const TEvaluation& e) {
   // Checked before it is multiplied out: counts up to 2^31 times a text of
   // at most 2^31 characters cannot overflow 64 bits.
   char* out = SizeText(*n, count * length);
-  for (int64_t i = 0; i < count; ++i) std::memcpy(out + i * length, s, static_cast<size_t>(length));
+  if (length > 0)
+    for (int64_t i = 0; i < count; ++i) std::memcpy(out + i * length, s, static_cast<size_t>(length));
   out[count * length] = 0;
   NullWhenEmpty(*n);
 }
@@ -361,23 +357,11 @@ void EvaluateFunction(TExpToken* n, const TEvaluation& e) {
     return;
   }
   if (EvaluateConditional(n, e) || EvaluateMathOrDateFunction(n, e)) return;
+  if (IsTextFunctionOperator(n->TokenOperator)) {
+    EvaluateTextFunction(n, e);
+    return;
+  }
   switch (n->TokenOperator) {
-    case eoUPPER:
-    case eoLOWER:
-    case eoSUBSTRING:
-    case eoREPLACE:
-    case eoPOS:
-    case eoOCCURS:
-    case eoTRIMLEADING:
-    case eoTRIMTRAILING:
-    case eoTRIMBOTH:
-    case eoLENGTH:
-    case eoLEFT:
-    case eoRIGHT:
-    case eoREPEAT:
-    case eoCONCAT:
-      EvaluateTextFunction(n, e);
-      break;
     case eoCAST:
       AssignExpressionResult(*n, *Evaluated(n, 0, e));
       break;

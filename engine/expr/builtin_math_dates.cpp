@@ -22,10 +22,6 @@
 
 namespace kormel {
 
-namespace evaluation_internal {
-bool EvaluateMathOrDateFunction(TExpToken* n, const TEvaluation& e);
-}  // namespace evaluation_internal
-
 using namespace evaluation_internal;
 
 namespace {

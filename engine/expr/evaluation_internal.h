@@ -24,6 +24,9 @@ struct TEvaluation {
 
 // The function of an etFUNC node (builtin_functions.cpp).
 void EvaluateFunction(TExpToken* node, const TEvaluation& e);
+// The mathematical, date and time functions (builtin_math_dates.cpp); false
+// for any other operator.
+bool EvaluateMathOrDateFunction(TExpToken* node, const TEvaluation& e);
 
 // The text in a node's buffer. A buffer without a NUL (never written so by
 // the engine) reads up to its end, through spare.

@@ -47,7 +47,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/lib/plan_texts.h"  // TOptimizeLevel: how far indexes answer a condition
+#include "engine/lib/plan_texts.h"
 
 namespace kormel {
 
@@ -192,6 +192,8 @@ enum TExpOperator : uint8_t {
 };
 constexpr int kExpOperatorCount = 110;
 
+// How far indexes can answer a condition: TOptimizeLevel (olNone, olPartial,
+// olFull), declared with its plan text in engine/lib/plan_texts.h.
 
 // What a parse accepts beyond plain expressions.
 enum TParseModifiers : uint8_t {

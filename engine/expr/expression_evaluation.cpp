@@ -1,10 +1,12 @@
 #include "engine/expr/expression_evaluation.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "engine/expr/evaluation_internal.h"
 #include "engine/expr/expr_clients.h"
+#include "engine/expr/expression_verifier.h"
 #include "engine/expr/operators_by_type.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error.h"
@@ -64,7 +66,10 @@ void EvaluateBinary(TExpToken* n, const TEvaluation& e) {
   TExpToken* right = Required(n, n->RightExpToken);
   e.Evaluate(right);
   if (n->TokenOperator == eoADD && IsText(*left) && IsText(*right)) {
-    n->SetDataSize(left->DataSize() + right->DataSize() - 1);
+    // Both capacities, as the concatenation may need them; it never takes
+    // more than the two texts.
+    const int64_t size = static_cast<int64_t>(left->DataSize()) + right->DataSize() - 1;
+    n->SetDataSize(static_cast<int32_t>(std::clamp<int64_t>(size, 1, kMaxExpressionStringSize)));
     n->DataDecimals = 0;
   }
   EvaluateBinaryOperator(n->TokenOperator, *left, *right, *n, e.LocaleID);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/lib/cleanup_guard.h"
+#include "engine/lib/data_types.h"
 #include "engine/lib/locale_compare.h"
 
 namespace kormel {
@@ -126,6 +127,195 @@ bool IsAggregateOperator(TExpOperator op) {
     default:
       return false;
   }
+}
+
+
+bool IsTextFunctionOperator(TExpOperator op) {
+  switch (op) {
+    case eoUPPER:
+    case eoLOWER:
+    case eoSUBSTRING:
+    case eoREPLACE:
+    case eoPOS:
+    case eoOCCURS:
+    case eoTRIMLEADING:
+    case eoTRIMTRAILING:
+    case eoTRIMBOTH:
+    case eoLENGTH:
+    case eoLEFT:
+    case eoRIGHT:
+    case eoREPEAT:
+    case eoCONCAT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SameExpression(const TExpToken* a, const TExpToken* b) {
+  std::vector<std::pair<const TExpToken*, const TExpToken*>> pending{{a, b}};
+  while (!pending.empty()) {
+    auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x == nullptr || y == nullptr) {
+      if (x != y) return false;
+      continue;
+    }
+    if (x->ArgumentCount() != y->ArgumentCount() || !x->Compare(*y)) return false;
+    pending.emplace_back(x->LeftExpToken, y->LeftExpToken);
+    pending.emplace_back(x->RightExpToken, y->RightExpToken);
+    for (int32_t i = 0; i < x->ArgumentCount(); ++i)
+      pending.emplace_back(x->GetArgument(i), y->GetArgument(i));
+  }
+  return true;
+}
+
+namespace {
+
+// Searches the tree for a node that `found` accepts, depth first: the left
+// operand, the right one, then the arguments in order. A node `skip`
+// accepts (without being found itself) is not searched below.
+template <class Found, class Skip>
+TExpToken* FindNode(const TExpToken* tree, Found found, Skip skip) {
+  if (tree == nullptr) return nullptr;
+  std::vector<const TExpToken*> pending{tree};
+  while (!pending.empty()) {
+    const TExpToken* node = pending.back();
+    pending.pop_back();
+    if (found(node)) return const_cast<TExpToken*>(node);
+    if (skip(node)) continue;
+    for (int32_t i = node->ArgumentCount() - 1; i >= 0; --i)
+      if (const TExpToken* argument = node->GetArgument(i)) pending.push_back(argument);
+    if (node->RightExpToken) pending.push_back(node->RightExpToken);
+    if (node->LeftExpToken) pending.push_back(node->LeftExpToken);
+  }
+  return nullptr;
+}
+
+bool NoSkip(const TExpToken*) { return false; }
+
+}  // namespace
+
+bool ExpressionContainsNot(const TExpToken* tree) {
+  return FindNode(
+             tree, [](const TExpToken* n) { return n->TokenType == etUNARY && n->TokenOperator == eoNOT; },
+             [](const TExpToken* n) { return n->TokenType == etUNARY; }) != nullptr;
+}
+
+bool ExpressionContainsField(const TExpToken* tree) { return FindFirstFieldToken(const_cast<TExpToken*>(tree)) != nullptr; }
+
+bool ExpressionContainsNonAggregateField(const TExpToken* tree) {
+  return FindNode(
+             tree, [](const TExpToken* n) { return n->TokenType == etFIELD; },
+             [](const TExpToken* n) {
+               return (n->TokenType == etFUNC || n->TokenType == etEXTBINARY) &&
+                      IsAggregateOperator(n->TokenOperator);
+             }) != nullptr;
+}
+
+bool ExpressionContainsConstant(const TExpToken* tree) {
+  return FindNode(tree, [](const TExpToken* n) { return n->TokenType == etCONST; }, NoSkip) !=
+         nullptr;
+}
+
+bool ExpressionContainsTextSearch(const TExpToken* tree) {
+  return FindNode(tree, IsTextSearchFunction, NoSkip) != nullptr;
+}
+
+bool ExpressionContainsAggregate(const TExpToken* tree) {
+  return FindNode(
+             tree,
+             [](const TExpToken* n) {
+               return n->TokenType == etFUNC && IsAggregateOperator(n->TokenOperator);
+             },
+             [](const TExpToken* n) { return n->TokenType == etCOMPARE; }) != nullptr;
+}
+
+TExpToken* FindFirstFieldToken(TExpToken* tree) {
+  return FindNode(tree, [](const TExpToken* n) { return n->TokenType == etFIELD; }, NoSkip);
+}
+
+const TExpToken* FindLastPositionedToken(const TExpToken* tree) {
+  // Unary nodes hand over to their operand and binary or compare nodes to
+  // both; of the nodes reached, the latest position wins, and on equal
+  // positions the one further right.
+  const TExpToken* best = nullptr;
+  std::vector<const TExpToken*> pending{tree};
+  while (!pending.empty()) {
+    const TExpToken* n = pending.back();
+    pending.pop_back();
+    if (n->TokenType == etUNARY && n->LeftExpToken != nullptr) {
+      pending.push_back(n->LeftExpToken);
+    } else if ((n->TokenType == etBINARY || n->TokenType == etCOMPARE) &&
+               n->LeftExpToken != nullptr && n->RightExpToken != nullptr) {
+      pending.push_back(n->RightExpToken);
+      pending.push_back(n->LeftExpToken);
+    } else if (best == nullptr || n->Line > best->Line ||
+               (n->Line == best->Line && n->Column >= best->Column)) {
+      best = n;
+    }
+  }
+  return best;
+}
+
+void MirrorComparisonOperator(TExpToken* node) {
+  switch (node->TokenOperator) {
+    case eoGT:
+      node->TokenOperator = eoLT;
+      break;
+    case eoLT:
+      node->TokenOperator = eoGT;
+      break;
+    case eoGE:
+      node->TokenOperator = eoLE;
+      break;
+    case eoLE:
+      node->TokenOperator = eoGE;
+      break;
+    default:
+      break;
+  }
+}
+
+TExpToken* SwapOperands(TExpToken* node) {
+  std::swap(node->LeftExpToken, node->RightExpToken);
+  return node;
+}
+
+void MirrorComparison(TExpToken* node) {
+  MirrorComparisonOperator(node);
+  SwapOperands(node);
+}
+
+void ExchangeSubtrees(TExpToken* a, TExpToken* b) {
+  TExpToken* parentA = a->UpperExpToken;
+  TExpToken* parentB = b->UpperExpToken;
+  TExpToken** linkA = nullptr;
+  TExpToken** linkB = nullptr;
+  if (parentA != nullptr)
+    linkA = parentA->LeftExpToken == a ? &parentA->LeftExpToken
+            : parentA->RightExpToken == a ? &parentA->RightExpToken : nullptr;
+  if (parentB != nullptr)
+    linkB = parentB->LeftExpToken == b ? &parentB->LeftExpToken
+            : parentB->RightExpToken == b ? &parentB->RightExpToken : nullptr;
+  if (linkA != nullptr) *linkA = b;
+  if (linkB != nullptr) *linkB = a;
+}
+
+void AppendAndCondition(TExpToken*& tree, TExpToken* condition) {
+  if (tree == nullptr) {
+    tree = condition;
+    return;
+  }
+  TExpToken* node = new TExpToken;
+  node->TokenLiteral = "AND";
+  node->TokenType = etBINARY;
+  node->TokenOperator = eoAND;
+  node->DataType = dtBoolean;
+  node->SetDataSize(2);
+  node->LeftExpToken = tree;
+  node->RightExpToken = condition;
+  tree = node;
 }
 
 }  // namespace kormel

@@ -1,15 +1,18 @@
 // Operations on whole expression trees (exp_token.h) that the parser,
 // verifier, filters and SQL processor share. They hold no state.
 //
-// None of them recurses: a tree of any height is copied and freed with an
-// explicit work list, so text that nests deeply, or a long generated chain
-// of ANDs and ORs, cannot exhaust the stack here.
+// Copying, freeing, comparing and the searches do not recurse: they walk
+// with an explicit work list, so a tree of any height (a long generated
+// chain of ANDs, say) cannot exhaust the stack there. The text and the
+// folding into a constant recurse as the evaluator does, within the
+// parser's height limit.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "engine/expr/exp_token.h"
+#include "engine/expr/expression_evaluation.h"
 
 namespace kormel {
 
@@ -29,11 +32,83 @@ int32_t ExpressionHeight(const TExpToken* tree);
 // the tree is no higher than depth.
 const TExpToken* NodeDeeperThan(const TExpToken* tree, int32_t depth);
 
+// Whether two trees are alike: both absent, or the same shape (operands
+// present on both sides or neither, the same argument count with the same
+// entries empty) with every pair of nodes equal by TExpToken::Compare.
+bool SameExpression(const TExpToken* a, const TExpToken* b);
+
+// The expression's text ("" for null); see expression_text.cpp. Operators
+// stand between blanks, arguments are joined by "," and IN lists by " , ":
+//   a IN (1 , 2)      x BETWEEN 1 AND 2      LEFT(Name,3)
+//   TRIM(LEADING ' ',Name)    CAST(x,INTEGER)    EXTRACT(MONTH,d)
+// Parentheses stand where the tree's shape needs them, so the text parses
+// back to the same tree.
+std::string ExpressionToText(const TExpToken* tree);
+
+// ---- Searches. Each stops at the first node found. ----
+// A NOT node; the operand of a NOT is not searched.
+bool ExpressionContainsNot(const TExpToken* tree);
+bool ExpressionContainsField(const TExpToken* tree);
+// A column outside the arguments of aggregates.
+bool ExpressionContainsNonAggregateField(const TExpToken* tree);
+bool ExpressionContainsConstant(const TExpToken* tree);
+bool ExpressionContainsTextSearch(const TExpToken* tree);
+// An aggregate function; compare nodes are not searched.
+bool ExpressionContainsAggregate(const TExpToken* tree);
+// The first column depth first (left operand, right operand, arguments in
+// order), or null.
+TExpToken* FindFirstFieldToken(TExpToken* tree);
+// The node general errors are reported at: a unary node answers for its
+// operand, a binary or compare node for the later of its operands' answers
+// by line and column (the right one on equal positions), any other node
+// itself.
+const TExpToken* FindLastPositionedToken(const TExpToken* tree);
+
+// ---- Rewrites ----
+// eoGT and eoLT exchange, eoGE and eoLE; every other operator stays.
+void MirrorComparisonOperator(TExpToken* node);
+// Exchanges the left and right operands; answers node.
+TExpToken* SwapOperands(TExpToken* node);
+// Mirrors the operator and swaps the operands: 5 < a becomes a > 5.
+void MirrorComparison(TExpToken* node);
+// a and b, children of two different parents, exchange places in their
+// parents' operand links. UpperExpToken links are left as they were.
+void ExchangeSubtrees(TExpToken* a, TExpToken* b);
+// tree := condition when tree is empty, else a new Boolean AND node (literal
+// "AND") of the old tree and condition.
+void AppendAndCondition(TExpToken*& tree, TExpToken* condition);
+
+// ---- Constants (constant_conversion.cpp) ----
+// A new constant (empty literal) holding subtree's value after it is
+// evaluated (expression_evaluation.h), converted to reference's type unless
+// it is a String or of that type already; it takes reference's type,
+// subtype, size and decimals, and InvalidValue when the value was clamped.
+// The caller owns it. Errors of the evaluation pass on.
+TExpToken* EvaluateToConstant(const TExpToken& reference, TExpToken* subtree,
+                              uint8_t* recordBuffer, intptr_t clientData,
+                              pEvaluateFieldCallback fieldCallback,
+                              uint32_t localeID);
+// The value of a constant in a column's type. Integers and Booleans widen or
+// clamp to the target's range (outOfRange set when clamped); floats and BCD
+// values truncate toward zero to integers; integers and floats become BCD
+// values rounded to 1/10,000 (halves to even); a Timestamp gives a Date its
+// day, a Date a Timestamp its midnight. Any other pair leaves target alone.
+// A float or BCD beyond the signed 64-bit range raises the floating-point
+// error. target must hold the target type's value (34 bytes for a BCD).
+void ConvertConstantToType(uint8_t sourceType, const uint8_t* sourceValue, uint8_t targetType,
+                           uint8_t targetDecimals, uint8_t* target, bool& outOfRange);
+
+// -1, 0 or 1 by the sign of x.
+inline int32_t NormalizeCompareResult(int32_t x) { return x < 0 ? -1 : (x > 0 ? 1 : 0); }
+
 // The aggregate operator a name stands for, without regard to case: SUM,
 // RUNSUM, AVG, STDDEV, MIN, MAX, COUNT, LIST; eoNOTDEFINED for any other.
 TExpOperator AggregateOperatorOf(const std::string& name);
 
 // Whether an operator is one of the aggregates above.
 bool IsAggregateOperator(TExpOperator op);
+// Whether an operator is a text function: UPPER, LOWER, SUBSTRING, REPLACE,
+// POS, OCCURS, the TRIMs, LENGTH, LEFT, RIGHT, REPEAT, CONCAT.
+bool IsTextFunctionOperator(TExpOperator op);
 
 }  // namespace kormel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/expr/expression_tree.h"
 #include "engine/expr/operators_by_type.h"
 #include "engine/expr/verifier_internal.h"
 #include "engine/lib/canonical_text.h"
@@ -22,23 +23,6 @@ const char* const kLengthMessage =
     "Length argument must be greater than 0 and less than or equal to 512";
 const char* const kScaleMessage =
     "Scale argument must be an integer less than or equal to 4 but greater than or equal to 0";
-
-// The node whose position a general error reports: a unary node answers for
-// its operand, a binary or compare node for the later of its two operands'
-// answers (the right one on equal positions), any other node itself.
-const TExpToken* LastPositionedToken(const TExpToken* n) {
-  if (n->TokenType == etUNARY && n->LeftExpToken != nullptr)
-    return LastPositionedToken(n->LeftExpToken);
-  if ((n->TokenType == etBINARY || n->TokenType == etCOMPARE) && n->LeftExpToken != nullptr &&
-      n->RightExpToken != nullptr) {
-    const TExpToken* l = LastPositionedToken(n->LeftExpToken);
-    const TExpToken* r = LastPositionedToken(n->RightExpToken);
-    if (l->Line > r->Line || (l->Line == r->Line && l->Column > r->Column)) return l;
-    return r;
-  }
-  return n;
-}
-
 
 }  // namespace
 
@@ -328,7 +312,7 @@ void TExpressionVerifier::GeneralError(int32_t line, int32_t column, const std::
 }
 
 void TExpressionVerifier::GeneralError(const TExpToken* expToken, const std::string& message) {
-  const TExpToken* at = LastPositionedToken(expToken);
+  const TExpToken* at = FindLastPositionedToken(expToken);
   GeneralError(at->Line, at->Column, message);
 }
 

@@ -1,15 +1,24 @@
-// Fuzzes verifying: expressions built from the input over a table of every
-// column type verify or fail with an engine error, never crash, and a
-// verified tree frees cleanly.
+// Fuzzes verifying and evaluating: expressions built from the input over a
+// table of every column type verify or fail with an engine error, never
+// crash; a verified tree evaluates against a record of extreme values (or of
+// NULLs), as it is and prepared as a filter, or fails with an engine error or
+// the platform's floating-point or conversion error; every tree frees
+// cleanly.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
+#include "classlib/exceptions.h"
+#include "engine/expr/expression_evaluation.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/expression_verifier.h"
+#include "engine/expr/filter_preparation.h"
+#include "engine/lib/bcd.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/little_endian.h"
 
 namespace {
 
@@ -43,6 +52,75 @@ bool LookUpColumn(intptr_t, TExpToken* field) {
     return true;
   }
   return false;
+}
+
+// The record: every column at an edge of its type, or every column NULL.
+bool LoadColumn(intptr_t clientData, uint8_t*, TExpToken* field) {
+  const bool nulls = clientData != 0;
+  field->IsNull = nulls;
+  uint8_t* v = field->Value();
+  std::memset(v, 0, static_cast<size_t>(field->ValueBufferSize()));
+  if (nulls) {
+    if (field->DataType == dtString || field->DataType == dtBlob) field->SetDataSize(1);
+    return true;
+  }
+  auto text = [&](const char* t) {
+    field->SetDataSize(static_cast<int32_t>(std::strlen(t) + 1));
+    std::memcpy(field->Value(), t, std::strlen(t) + 1);
+  };
+  switch (field->DataType) {
+    case dtString:
+      text(field->SubType == stFixedChar ? "ab " : "abc%_*");
+      break;
+    case dtBlob:
+      text("memo text");
+      break;
+    case dtInteger:
+      PutLE32(v, field->SubType == stAutoInc ? 7u : 0x80000000u);
+      break;
+    case dtSmallInt:
+      PutLE16(v, 0x8000);
+      break;
+    case dtWord:
+      PutLE16(v, 0xFFFF);
+      break;
+    case dtLargeInt:
+      PutLE64(v, static_cast<uint64_t>(0x8000000000000000ull));
+      break;
+    case dtBoolean:
+      PutLE16(v, 1);
+      break;
+    case dtFloat:
+      PutLEDouble(v, field->SubType == stCurrency ? 2.5 : -1e308);
+      break;
+    case dtBCD:
+      CurrencyToBCD(2, v, 999999999999990000);
+      break;
+    case dtDate:
+      PutLE32(v, 738948);
+      break;
+    case dtTime:
+      PutLE32(v, 86399999);
+      break;
+    case dtTimestamp:
+      PutLEDouble(v, 63845152496789.0);
+      break;
+    default:
+      std::memset(v, 0xFF, static_cast<size_t>(field->DataSize() > 0 ? field->DataSize() : 0));
+      break;
+  }
+  return true;
+}
+
+// Evaluates the tree; what may fail must fail as the engine's or the
+// platform's error.
+void Evaluate(TExpToken* tree, bool nulls) {
+  try {
+    EvaluateExpression(tree, nullptr, nulls ? 1 : 0, LoadColumn, 0);
+  } catch (const EKORMELEngineError&) {
+  } catch (const classlib::EMathError&) {
+  } catch (const classlib::EConvertError&) {
+  }
 }
 
 const char* const kLeaves[] = {
@@ -147,7 +225,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     verifier.SetFieldCallback(0, LookUpColumn);
     verifier.VerifyExpression(tree, (data[0] & 0x40) != 0, (data[0] & 0x80) != 0);
   } catch (const EKORMELEngineError&) {
+    FreeExpression(tree);
+    return 0;
   }
+  const bool nulls = (data[0] & 0x20) != 0;
+  Evaluate(tree, nulls);
+  TExpToken* prepared = nullptr;
+  try {
+    prepared = PrepareFilterExpression(tree, nulls ? 1 : 0, LoadColumn, 0, (data[0] & 1) != 0,
+                                       (data[0] & 2) != 0);
+  } catch (const EKORMELEngineError&) {
+  } catch (const classlib::EMathError&) {
+  } catch (const classlib::EConvertError&) {
+  }
+  if (prepared != nullptr) Evaluate(prepared, nulls);
+  FreeExpression(prepared);
   FreeExpression(tree);
   return 0;
 }

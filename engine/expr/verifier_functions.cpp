@@ -44,25 +44,12 @@ void TExpressionVerifier::VerifyFunction(TExpToken* n, bool transformBooleans,
     VerifyAggregate(n, transformBooleans, allowUnknownTypes);
     return;
   }
+  if (IsTextFunctionOperator(n->TokenOperator)) {
+    VerifyArguments(n, 0, transformBooleans, allowUnknownTypes);
+    VerifyTextFunction(n, allowUnknownTypes);
+    return;
+  }
   switch (n->TokenOperator) {
-    case eoUPPER:
-    case eoLOWER:
-    case eoSUBSTRING:
-    case eoREPLACE:
-    case eoPOS:
-    case eoOCCURS:
-    case eoTRIMLEADING:
-    case eoTRIMTRAILING:
-    case eoTRIMBOTH:
-    case eoLENGTH:
-    case eoLEFT:
-    case eoRIGHT:
-    case eoREPEAT:
-    case eoCONCAT:
-      VerifyArguments(n, 0, transformBooleans, allowUnknownTypes);
-      VerifyTextFunction(n, allowUnknownTypes);
-      break;
-
     case eoCAST: {
       verify({0});
       TExpToken* a0 = Argument(n, 0);
