@@ -1,5 +1,6 @@
-// The parse walk, the lead-in dispatch and the grammar of SELECT, INSERT,
-// UPDATE, DELETE and the transaction statements.
+// The parse walk, the lead-in dispatch and the grammar of SELECT: select
+// items and their aggregates, table references and joins, the clauses,
+// trailing options and set operations.
 #include "engine/sql/sql_parser.h"
 
 #include <algorithm>
@@ -21,209 +22,12 @@ namespace kormel {
 
 namespace {
 
-const TParseOptions kSelectItemOptions{pmAllowAggregates, pmAllowAllFields, pmAllowExtPredicates,
-                                       pmAllowTableQualifier};
-const TParseOptions kQualifiedName{pmAllowTableQualifier};
-const TParseOptions kWhereOptions{pmAllowExtPredicates, pmAllowParameters, pmAllowSubSelects,
-                                  pmAllowTableQualifier};
-const TParseOptions kJoinOptions{pmAllowExtPredicates, pmAllowParameters, pmAllowTableQualifier};
-const TParseOptions kHavingOptions{pmAllowAggregates, pmAllowExtPredicates,
-                                   pmAllowTableQualifier};
-const TParseOptions kInsertValueOptions{pmAllowExtPredicates, pmAllowParameters};
-const TParseOptions kUpdateValueOptions{pmAllowExtPredicates, pmAllowParameters,
-                                        pmAllowTableQualifier};
-
-const TWordList kSelectReserved = {"EXCLUSIVE", "LEFT",      "RIGHT",     "INNER",
-                                   "JOIN",      "WHERE",     "ORDER",     "GROUP",
-                                   "HAVING",    "TOP",       "RANGE",     "ENCRYPTED",
-                                   "LOCALE",    "NOJOINOPTIMIZE", "UNION", "INTERSECT",
-                                   "EXCEPT"};
-const TWordList kJoinReserved = {"EXCLUSIVE", "ON"};
-const TWordList kInsertReserved = {"EXCLUSIVE", "VALUES", "SELECT"};
-const TWordList kUpdateReserved = {"EXCLUSIVE", "SET"};
-const TWordList kDmlListReserved = {"EXCLUSIVE", "LEFT", "RIGHT",  "INNER",
-                                    "JOIN",      "WHERE", "COMMIT", "NOJOINOPTIMIZE"};
-
-std::string Cut(std::string text) {
-  if (text.size() > kMaxSqlShortString) text.resize(kMaxSqlShortString);
-  return text;
-}
-
 std::string UpperText(std::string text) {
   for (char& c : text) c = static_cast<char>(AnsiUpperChar(static_cast<unsigned char>(c)));
   return text;
 }
 
-const TExpToken* FirstAggregate(const TExpToken* tree) {
-  if (tree == nullptr) return nullptr;
-  if (tree->TokenType == etFUNC && IsAggregateOperator(tree->TokenOperator)) return tree;
-  for (const TExpToken* child : {tree->LeftExpToken, tree->RightExpToken})
-    if (const TExpToken* found = FirstAggregate(child)) return found;
-  for (const TExpToken* argument : tree->ArgumentExpTokens)
-    if (const TExpToken* found = FirstAggregate(argument)) return found;
-  return nullptr;
-}
-
-// A 16-bit position from an integer constant; positions beyond any select
-// list stay out of range instead of wrapping.
-uint16_t PositionOf(const TExpToken& constant) {
-  if (constant.IsNull) return 0;
-  int64_t value = 0;
-  switch (constant.DataType) {
-    case dtSmallInt:
-      value = static_cast<int16_t>(GetLE16(constant.Value()));
-      break;
-    case dtWord:
-      value = GetLE16(constant.Value());
-      break;
-    case dtInteger:
-      value = static_cast<int32_t>(GetLE32(constant.Value()));
-      break;
-    case dtLargeInt:
-      value = static_cast<int64_t>(GetLE64(constant.Value()));
-      break;
-    default:
-      break;
-  }
-  return static_cast<uint16_t>(std::clamp<int64_t>(value, 0, 65535));
-}
-
 }  // namespace
-
-bool ContainsAggregate(const TExpToken* tree) { return FirstAggregate(tree) != nullptr; }
-
-std::string ExpressionLiteralText(const TExpToken* tree) {
-  if (tree == nullptr) return "";
-  switch (tree->TokenType) {
-    case etFIELD:
-      if (tree->FieldName.empty()) return tree->TokenLiteral;  // a sub-select: its text
-      return tree->SourceAlias.empty() ? tree->FieldName : tree->SourceAlias + "." + tree->FieldName;
-    case etUNARY:
-      return tree->TokenLiteral + " " + ExpressionLiteralText(tree->LeftExpToken);
-    case etBINARY:
-      return ExpressionLiteralText(tree->LeftExpToken) + " " + tree->TokenLiteral + " " +
-             ExpressionLiteralText(tree->RightExpToken);
-    case etFUNC:
-    case etEXTBINARY: {
-      std::string text = tree->TokenLiteral + "(";
-      bool first = true;
-      for (const TExpToken* argument : tree->ArgumentExpTokens) {
-        if (argument == nullptr) continue;
-        if (!first) text += ", ";
-        text += ExpressionLiteralText(argument);
-        first = false;
-      }
-      return text + ")";
-    }
-    default:
-      return tree->TokenLiteral;
-  }
-}
-
-TSqlParser::TSqlParser(TDataQuery& node)
-    : node_(node),
-      parser_(*node.FQueryStatement->ExpressionParser()),
-      verifier_(*node.FQueryStatement->ExpressionVerifier()) {}
-
-// ---- Helpers ----
-
-bool TSqlParser::AtWord(std::string_view word) const { return parser_.CheckTokenSymbol(word); }
-
-bool TSqlParser::AtAnyWord(std::initializer_list<std::string_view> words) const {
-  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return AtWord(w); });
-}
-
-bool TSqlParser::AtAnyWord(const TWordList& words) const {
-  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return AtWord(w); });
-}
-
-void TSqlParser::ExpectWord(std::string_view word, std::string_view expected) {
-  if (!AtWord(word)) parser_.ExpectedExpressionError(expected.empty() ? word : expected, false);
-  parser_.NextToken();
-}
-
-std::string TSqlParser::ReadName(std::string_view expected) {
-  if (!parser_.TokenIsSymbol()) parser_.ExpectedExpressionError(expected, false);
-  std::string name = Cut(parser_.TokenAsString());
-  parser_.NextToken();
-  return name;
-}
-
-std::string TSqlParser::ReadTableName(std::string* written) {
-  if (written != nullptr) *written = parser_.TokenLiteralString();
-  std::string name = ReadName("table name");
-  if (parser_.CheckToken('\\')) {
-    parser_.NextToken();
-    if (written != nullptr) *written += "\\" + parser_.TokenLiteralString();
-    name += "\\" + ReadName("table name");
-  }
-  return Cut(name);
-}
-
-std::string TSqlParser::ReadCorrelationName(const TWordList& reserved) {
-  if (AtWord("AS")) {
-    parser_.NextToken();
-    return ReadName("table correlation name");
-  }
-  if (parser_.TokenIsSymbol() && !AtAnyWord(reserved)) return ReadName("table correlation name");
-  return "";
-}
-
-int32_t TSqlParser::ReadInteger(std::string_view expected, int64_t minimum, int64_t maximum) {
-  if (parser_.Token() != kTokenInteger) parser_.ExpectedExpressionError(expected, false);
-  const int32_t value = TextToInt(parser_.TokenLiteralString());
-  if (value < minimum || value > maximum) parser_.ExpectedExpressionError(expected, false);
-  parser_.NextToken();
-  return value;
-}
-
-TSourceTable& TSqlParser::AddSourceTable(bool positioned) {
-  node_.FSourceTables.push_back(std::make_unique<TSourceTable>(&node_));
-  TSourceTable& table = *node_.FSourceTables.back();
-  table.FOutputOrder = static_cast<uint16_t>(node_.FSourceTables.size());
-  if (positioned) {
-    table.FLine = parser_.CurLine();
-    table.FColumn = parser_.CurColumn();
-  }
-  return table;
-}
-
-void TSqlParser::CheckEndOfStatement() {
-  // The ";" ends the statement where it stands: what follows belongs to the
-  // caller's script and is not even scanned.
-  if (parser_.CheckToken(';') || parser_.Token() == kTokenEnd) return;
-  parser_.ExpectedExpressionError("end of statement", false);
-}
-
-std::string TSqlParser::EvaluateConstantText(TExpToken* tree) {
-  // Only constants and operators over them: nothing here may reach a
-  // table, a function with side effects or a custom function.
-  std::vector<TExpToken*> work{tree};
-  while (!work.empty()) {
-    TExpToken* n = work.back();
-    work.pop_back();
-    if (n == nullptr) continue;
-    if (n->TokenType != etCONST && n->TokenType != etUNARY && n->TokenType != etBINARY)
-      verifier_.CheckConstantTokenType(n);
-    work.push_back(n->LeftExpToken);
-    work.push_back(n->RightExpToken);
-  }
-  verifier_.VerifyExpression(tree, /*transformBooleans=*/false, /*allowUnknownTypes=*/false);
-  verifier_.CheckStringTypes(tree, /*allowUnknownTypes=*/false);
-  EvaluateExpression(tree, nullptr, 0, nullptr, 0);
-  if (tree->IsNull || tree->DataSize() <= 0) return "";
-  const auto* value = reinterpret_cast<const char*>(tree->Value());
-  const size_t size = static_cast<size_t>(tree->DataSize());
-  return Cut(std::string(value, std::find(value, value + size, '\0')));
-}
-
-bool TSqlParser::IsRoot() const { return &node_ == node_.FQueryStatement->DataQuery(); }
-
-bool TSqlParser::InInsertSelect() const {
-  const TDataQuery* q = &node_;
-  while (q->FMergeType != mtNone && q->FParentQuery != nullptr) q = q->FParentQuery;
-  return q->FSubSelectType == stInsertSelect;
-}
 
 // ---- Parse walk ----
 
@@ -395,15 +199,15 @@ void TSqlParser::ParseSelectColumn() {
   TResultField& field = *node_.FResultFields.back();
   parser_.MarkExpression();
   field.FExpressionTokens = parser_.ParseExpression1(kSelectItemOptions);
-  field.FExpressionLiteral = Cut(parser_.ExpressionAsString());
+  field.FExpressionLiteral = CutShortString(parser_.ExpressionAsString());
   const bool as = AtWord("AS");
   if (as || (parser_.TokenIsSymbol() && !AtAnyWord({"INTO", "FROM"}))) {
     if (as) parser_.NextToken();
     parser_.MarkExpression();
     field.FResultExpressionTokens = parser_.ParseExpression8(kQualifiedName);
-    field.FResultExpressionLiteral = Cut(parser_.ExpressionAsString());
+    field.FResultExpressionLiteral = CutShortString(parser_.ExpressionAsString());
     verifier_.CheckFieldTokenType(field.FResultExpressionTokens);
-    field.FResultName = Cut(field.FResultExpressionTokens->FieldName);
+    field.FResultName = CutShortString(field.FResultExpressionTokens->FieldName);
     field.FAutoResultName = false;
   }
   ClassifySelectColumn(field);
@@ -412,7 +216,7 @@ void TSqlParser::ParseSelectColumn() {
 void TSqlParser::ClassifySelectColumn(TResultField& field) {
   TExpToken* tree = field.FExpressionTokens;
   if (tree->TokenType == etFIELD) {
-    field.FAliasName = Cut(tree->SourceAlias);
+    field.FAliasName = CutShortString(tree->SourceAlias);
     field.SetFieldName(tree->FieldName);
     return;
   }
@@ -456,7 +260,7 @@ void TSqlParser::CollectHiddenAggregates(TExpToken* node) {
     node_.FHiddenResultFields.push_back(hidden);  // the node frees it from here on
     hidden->FIsHidden = true;
     hidden->FExpressionTokens = CopyExpression(node);
-    hidden->FExpressionLiteral = Cut(ExpressionLiteralText(node));
+    hidden->FExpressionLiteral = CutShortString(ExpressionToText(node));
     ClassifyAggregate(*hidden, hidden->FExpressionTokens);
     node->DataSource = hidden;
     return;
@@ -503,8 +307,8 @@ void TSqlParser::ClassifyAggregate(TResultField& field, TExpToken* call) {
   }
   if (argument != nullptr && argument->TokenType == etFIELD) {
     // The result name stays empty: preparation names aggregate columns.
-    field.FFieldName = Cut(argument->FieldName);
-    field.FAliasName = Cut(argument->SourceAlias);
+    field.FFieldName = CutShortString(argument->FieldName);
+    field.FAliasName = CutShortString(argument->SourceAlias);
   } else {
     field.FIsExpression = true;
     node_.FHasExpressions = true;
@@ -522,14 +326,7 @@ void TSqlParser::ParseTableList(const TWordList& reserved) {
 void TSqlParser::ParseTableReference(const TWordList& reserved, bool positioned) {
   int32_t parentheses = 0;
   while (parser_.SkipToken('(')) ++parentheses;
-  TSourceTable& table = AddSourceTable(positioned);
-  table.SetTableName(ReadTableName());
-  const std::string alias = ReadCorrelationName(reserved);
-  if (!alias.empty()) table.SetAliasName(alias);
-  if (AtWord("EXCLUSIVE")) {
-    table.FExclusive = true;
-    parser_.NextToken();
-  }
+  TSourceTable& table = ReadSourceTable(reserved, positioned);
   node_.CheckDuplicateCorrelationName(&table);
   if (AtAnyWord({"JOIN", "INNER", "LEFT", "RIGHT"})) ParseJoinClauses(parentheses);
 }
@@ -550,14 +347,7 @@ void TSqlParser::ParseJoinClauses(int32_t& parentheses) {
     } else {
       break;
     }
-    TSourceTable& target = AddSourceTable(/*positioned=*/true);
-    target.SetTableName(ReadTableName());
-    const std::string alias = ReadCorrelationName(kJoinReserved);
-    if (!alias.empty()) target.SetAliasName(alias);
-    if (AtWord("EXCLUSIVE")) {
-      target.FExclusive = true;
-      parser_.NextToken();
-    }
+    TSourceTable& target = ReadSourceTable(kJoinReserved, /*positioned=*/true);
     node_.CheckDuplicateCorrelationName(&target);
     ExpectWord("ON");
     node_.FJoinExpressions.push_back(
@@ -595,15 +385,15 @@ template <class Item>
 void ReadPositionOrColumn(TExpressionParser& parser, TExpressionVerifier& verifier, Item& item) {
   parser.MarkExpression();
   item.FExpressionTokens = parser.ParseExpression8(kQualifiedName);
-  item.FExpressionLiteral = Cut(parser.ExpressionAsString());
+  item.FExpressionLiteral = CutShortString(parser.ExpressionAsString());
   const TExpToken* tree = item.FExpressionTokens;
   verifier.CheckFieldConstantTokenType(tree);
   if (tree->TokenType == etCONST) {
     verifier.CheckIntegerTypes(tree, /*allowUnknownTypes=*/false);
-    item.FFieldNum = PositionOf(*tree);
+    item.FFieldNum = static_cast<uint16_t>(std::clamp<int64_t>(IntegerConstantValue(*tree), 0, 65535));
   } else {
-    item.FFieldName = Cut(tree->FieldName);
-    item.FAliasName = Cut(tree->SourceAlias);
+    item.FFieldName = CutShortString(tree->FieldName);
+    item.FAliasName = CutShortString(tree->SourceAlias);
   }
 }
 
@@ -695,7 +485,7 @@ void TSqlParser::ParseEncryptedOption() {
   parser_.NextToken();
   ExpectWord("WITH");
   if (!parser_.TokenIsString()) parser_.ExpectedExpressionError("String", false);
-  node_.FEncryptionPassword = Cut(parser_.TokenAsString());
+  node_.FEncryptionPassword = CutShortString(parser_.TokenAsString());
   parser_.NextToken();
   node_.FEncrypted = !node_.FEncryptionPassword.empty();
   node_.FEncryptedSet = true;
@@ -720,229 +510,10 @@ bool TSqlParser::ParseMergeQueries() {
     p->FWantLiveResult = true;
     p->FMergeType = kTypes[kind][all ? 1 : 0];
     node_.AddMergeQuery(std::move(partner));
-    TExpObject* previous = parser_.ObjectContext();
-    const size_t mark = parser_.StatementMark();
-    TScopeGuard restore([&] {
-      parser_.SetObjectContext(previous);
-      parser_.RestoreStatementMark(mark);
-    });
-    parser_.SetObjectContext(p);
-    p->ParseQuery(&node_);
-    restore.Release();
+    ParseChildNode(*p);
     any = true;
   }
   return any;
-}
-
-void TSqlParser::ParseNestedSelect(TSubSelectType kind) {
-  auto sub = std::make_unique<TDataQuery>(node_.FQueryStatement);
-  TDataQuery* s = sub.get();
-  s->FSubSelectType = kind;
-  s->FWantLiveResult = true;
-  node_.FSubQueries.push_back(std::move(sub));
-  TExpObject* previous = parser_.ObjectContext();
-  const size_t mark = parser_.StatementMark();
-  TScopeGuard restore([&] {
-    parser_.SetObjectContext(previous);
-    parser_.RestoreStatementMark(mark);
-  });
-  parser_.SetObjectContext(s);
-  s->ParseQuery(&node_);
-  restore.Release();
-}
-
-// ---- INSERT, UPDATE, DELETE ----
-
-void TSqlParser::ParseUpdateField() {
-  node_.FUpdateFields.push_back(std::make_unique<TUpdateField>(&node_));
-  TUpdateField& field = *node_.FUpdateFields.back();
-  parser_.MarkExpression();
-  field.FExpressionTokens = parser_.ParseExpression8(kQualifiedName);
-  field.FExpressionLiteral = Cut(parser_.ExpressionAsString());
-  verifier_.CheckFieldTokenType(field.FExpressionTokens);
-  field.FFieldName = Cut(field.FExpressionTokens->FieldName);
-  field.FAliasName = Cut(field.FExpressionTokens->SourceAlias);
-}
-
-namespace {
-
-void AddAllColumnsTarget(TDataQuery& node) {
-  node.FUpdateFields.push_back(std::make_unique<TUpdateField>(&node));
-  node.FUpdateFields.back()->FFieldName = "*";
-  node.FUpdateFields.back()->FExpressionLiteral = "*";
-}
-
-}  // namespace
-
-void TSqlParser::ParseInsert() {
-  node_.FWantLiveResult = true;
-  ExpectWord("INTO");
-  TSourceTable& target = AddSourceTable(/*positioned=*/true);
-  target.SetTableName(ReadTableName());
-  const std::string alias = ReadCorrelationName(kInsertReserved);
-  if (!alias.empty()) target.SetAliasName(alias);
-  if (AtWord("EXCLUSIVE")) {
-    target.FExclusive = true;
-    parser_.NextToken();
-  }
-  bool selected = false;
-  if (parser_.SkipToken('(')) {
-    if (AtWord("SELECT")) {
-      AddAllColumnsTarget(node_);
-      ParseNestedSelect(stInsertSelect);
-      parser_.ErrorIfNotSkipToken(')');
-      selected = true;
-    } else {
-      do ParseUpdateField();
-      while (parser_.SkipToken(','));
-      parser_.ErrorIfNotSkipToken(')');
-    }
-  } else {
-    AddAllColumnsTarget(node_);
-  }
-  if (!selected) {
-    if (AtWord("VALUES")) {
-      parser_.NextToken();
-      parser_.ErrorIfNotSkipToken('(');
-      do {
-        node_.FUpdateValues.push_back(std::make_unique<TUpdateValue>(&node_));
-        TUpdateValue& value = *node_.FUpdateValues.back();
-        parser_.MarkExpression();
-        value.FExpressionTokens = parser_.ParseExpression1(kInsertValueOptions);
-        value.FExpressionLiteral = Cut(parser_.ExpressionAsString());
-      } while (parser_.SkipToken(','));
-      parser_.ErrorIfNotSkipToken(')');
-    } else if (AtWord("SELECT")) {
-      ParseNestedSelect(stInsertSelect);
-    } else {
-      parser_.ExpectedExpressionError("VALUES or SELECT", false);
-    }
-  }
-  ParseCommitClause();
-  CheckEndOfStatement();
-}
-
-void TSqlParser::ParseUpdate() {
-  node_.FWantLiveResult = true;
-  TSourceTable& target = AddSourceTable(/*positioned=*/true);
-  target.SetTableName(ReadTableName());
-  const std::string alias = ReadCorrelationName(kUpdateReserved);
-  if (!alias.empty()) target.SetAliasName(alias);
-  if (AtWord("EXCLUSIVE")) {
-    target.FExclusive = true;
-    parser_.NextToken();
-  }
-  ExpectWord("SET");
-  do {
-    ParseUpdateField();
-    parser_.ErrorIfNotSkipToken('=');
-    node_.FUpdateValues.push_back(std::make_unique<TUpdateValue>(&node_));
-    TUpdateValue& value = *node_.FUpdateValues.back();
-    parser_.MarkExpression();
-    value.FExpressionTokens = parser_.ParseExpression1(kUpdateValueOptions);
-    value.FExpressionLiteral = Cut(parser_.ExpressionAsString());
-  } while (parser_.SkipToken(','));
-  if (AtWord("FROM")) {
-    parser_.NextToken();
-    ParseUpdateFromTarget();
-    while (parser_.SkipToken(',')) {
-      node_.FJoinedResult = true;
-      ParseTableReference(kDmlListReserved, /*positioned=*/true);
-    }
-  }
-  ParseWhere();
-  ParseCommitClause();
-  ParseJoinOptions();
-  CheckEndOfStatement();
-}
-
-void TSqlParser::ParseUpdateFromTarget() {
-  TSourceTable& target = *node_.FSourceTables.front();
-  int32_t parentheses = 0;
-  while (parser_.SkipToken('(')) ++parentheses;
-  const int32_t line = parser_.CurLine();
-  const int32_t column = parser_.CurColumn();
-  std::string written;
-  const std::string name = ReadTableName(&written);
-  const std::string bare = ExtractBaseFileName(SlashesToBackslashes(name),
-                                               GetDataEngine()->DataExtension);
-  if (CompareNamesText(bare, target.FTableName) != 0)
-    verifier_.GeneralError(line, column, "Expected UPDATE table name but instead found " + written);
-  const bool as = AtWord("AS");
-  if (as) parser_.NextToken();
-  if (as || (parser_.TokenIsSymbol() && !AtAnyWord(kDmlListReserved))) {
-    if (!parser_.TokenIsSymbol() ||
-        CompareNamesText(parser_.TokenAsString(), target.FAliasName) != 0)
-      parser_.ExpectedExpressionError("UPDATE table correlation name", false);
-    parser_.NextToken();
-  }
-  if (AtWord("EXCLUSIVE")) {
-    target.FExclusive = true;
-    parser_.NextToken();
-  }
-  if (AtAnyWord({"JOIN", "INNER", "LEFT", "RIGHT"})) ParseJoinClauses(parentheses);
-}
-
-void TSqlParser::ParseDelete() {
-  node_.FWantLiveResult = true;
-  ExpectWord("FROM");
-  ParseTableReference(kDmlListReserved, /*positioned=*/false);
-  while (parser_.SkipToken(',')) {
-    node_.FJoinedResult = true;
-    ParseTableReference(kDmlListReserved, /*positioned=*/false);
-  }
-  ParseWhere();
-  ParseCommitClause();
-  ParseJoinOptions();
-  CheckEndOfStatement();
-}
-
-void TSqlParser::ParseCommitClause() {
-  if (!AtWord("COMMIT")) return;
-  parser_.NextToken();
-  if (AtWord("INTERVAL")) {
-    parser_.NextToken();
-    // An interval of 0 would never commit; it is refused here.
-    node_.FCommitInterval = ReadInteger("Integer", 1, INT32_MAX);
-    node_.FCommitIntervalSet = true;
-    if (AtWord("FLUSH")) {
-      node_.FCommitFlush = true;
-      parser_.NextToken();
-    }
-  } else if (AtWord("FLUSH")) {
-    node_.FCommitFlush = true;
-    parser_.NextToken();
-  } else {
-    parser_.ExpectedExpressionError("INTERVAL and/or FLUSH", false);
-  }
-}
-
-// ---- Transactions ----
-
-void TSqlParser::ParseStartTransaction() {
-  if (AtWord("WITH")) {
-    parser_.NextToken();
-    if (node_.FTransactionTables == nullptr)
-      node_.FTransactionTables = std::make_unique<std::vector<std::string>>();
-    node_.FTransactionTables->clear();
-    do node_.FTransactionTables->push_back(ReadTableName());
-    while (parser_.SkipToken(','));
-  }
-  CheckEndOfStatement();
-}
-
-void TSqlParser::ParseRollback() {
-  if (AtWord("WORK")) parser_.NextToken();
-  CheckEndOfStatement();
-}
-
-void TSqlParser::ParseCommit() {
-  if (AtWord("WORK")) parser_.NextToken();
-  if (AtWord("FLUSH")) {
-    node_.FCommitFlush = true;
-    parser_.NextToken();
-  }
-  CheckEndOfStatement();
 }
 
 }  // namespace kormel

@@ -45,6 +45,31 @@ class TExpressionVerifier;
 // Words that end a table reference instead of naming its correlation.
 using TWordList = std::vector<std::string_view>;
 
+// Expression options per clause (see the table above).
+inline constexpr TParseOptions kSelectItemOptions{pmAllowAggregates, pmAllowAllFields, pmAllowExtPredicates,
+                                       pmAllowTableQualifier};
+inline constexpr TParseOptions kQualifiedName{pmAllowTableQualifier};
+inline constexpr TParseOptions kWhereOptions{pmAllowExtPredicates, pmAllowParameters, pmAllowSubSelects,
+                                  pmAllowTableQualifier};
+inline constexpr TParseOptions kJoinOptions{pmAllowExtPredicates, pmAllowParameters, pmAllowTableQualifier};
+inline constexpr TParseOptions kHavingOptions{pmAllowAggregates, pmAllowExtPredicates,
+                                   pmAllowTableQualifier};
+inline constexpr TParseOptions kInsertValueOptions{pmAllowExtPredicates, pmAllowParameters};
+inline constexpr TParseOptions kUpdateValueOptions{pmAllowExtPredicates, pmAllowParameters,
+                                        pmAllowTableQualifier};
+
+// Reserved words after a table name, per statement.
+inline const TWordList kSelectReserved = {"EXCLUSIVE", "LEFT",      "RIGHT",     "INNER",
+                                   "JOIN",      "WHERE",     "ORDER",     "GROUP",
+                                   "HAVING",    "TOP",       "RANGE",     "ENCRYPTED",
+                                   "LOCALE",    "NOJOINOPTIMIZE", "UNION", "INTERSECT",
+                                   "EXCEPT"};
+inline const TWordList kJoinReserved = {"EXCLUSIVE", "ON"};
+inline const TWordList kInsertReserved = {"EXCLUSIVE", "VALUES", "SELECT"};
+inline const TWordList kUpdateReserved = {"EXCLUSIVE", "SET"};
+inline const TWordList kDmlListReserved = {"EXCLUSIVE", "LEFT", "RIGHT",  "INNER",
+                                    "JOIN",      "WHERE", "COMMIT", "NOJOINOPTIMIZE"};
+
 class TSqlParser {
  public:
   explicit TSqlParser(TDataQuery& node);
@@ -58,6 +83,7 @@ class TSqlParser {
   void ReadLeadIn();
   void ParseSelect();
   void ParseSelectColumn();
+  // (sql_parser_dml.cpp)
   void ParseInsert();
   void ParseUpdate();
   void ParseDelete();
@@ -80,7 +106,10 @@ class TSqlParser {
   void ParseJoinOptions();
   void ParseUpdateField();
   void ParseUpdateFromTarget();
+  // (sql_parser_dml.cpp) The SELECT of INSERT ... SELECT.
   void ParseNestedSelect(TSubSelectType kind);
+  // (sql_parser_support.cpp) Parses child with the parser's context on it.
+  void ParseChildNode(TDataQuery& child);
   void ParseLocaleOption();
   void ParseEncryptedOption();
   void ClassifySelectColumn(TResultField& field);
@@ -109,7 +138,7 @@ class TSqlParser {
   char ParseCharacterConstant();
   void SkipAnyToken();
 
-  // ---- Helpers (sql_parser.cpp) ----
+  // ---- Helpers (sql_parser_support.cpp) ----
   bool AtWord(std::string_view word) const;
   bool AtAnyWord(std::initializer_list<std::string_view> words) const;
   bool AtAnyWord(const TWordList& words) const;
@@ -124,6 +153,8 @@ class TSqlParser {
   // An integer token within [minimum, maximum], else expected.
   int32_t ReadInteger(std::string_view expected, int64_t minimum, int64_t maximum);
   TSourceTable& AddSourceTable(bool positioned);
+  // A new source table: its name, correlation name and EXCLUSIVE.
+  TSourceTable& ReadSourceTable(const TWordList& reserved, bool positioned);
   void CheckEndOfStatement();
   // Verifies and evaluates a tree of constants; its text (at most 255).
   std::string EvaluateConstantText(TExpToken* tree);
@@ -135,10 +166,12 @@ class TSqlParser {
   TExpressionVerifier& verifier_;
 };
 
-// Sub-trees of a select item.
+// The text cut to kMaxSqlShortString characters.
+std::string CutShortString(std::string text);
+// The first aggregate call in a tree (depth first), or null.
+const TExpToken* FirstAggregate(const TExpToken* tree);
 bool ContainsAggregate(const TExpToken* tree);
-// Text of an expression tree from its nodes' literals (for items the parser
-// makes itself, such as hidden aggregate columns).
-std::string ExpressionLiteralText(const TExpToken* tree);
+// The value of an integer constant; 0 for NULL or any other node.
+int64_t IntegerConstantValue(const TExpToken& constant);
 
 }  // namespace kormel

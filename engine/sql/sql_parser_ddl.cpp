@@ -27,29 +27,6 @@ const TWordList kRedefineNotAName = {
     "INCLUDE", "INDEX",       "BLOB",   "LOCALE",   "ENCRYPTED", "USER", "LAST",
     "NOBACKUP"};
 
-std::string Cut(std::string text) {
-  if (text.size() > kMaxSqlShortString) text.resize(kMaxSqlShortString);
-  return text;
-}
-
-// The value of a type argument: an integer constant, clamped to the range
-// the verifier already checked.
-int64_t ArgumentValue(const TExpToken* argument) {
-  if (argument == nullptr || argument->TokenType != etCONST || argument->IsNull) return 0;
-  switch (argument->DataType) {
-    case dtSmallInt:
-      return static_cast<int16_t>(GetLE16(argument->Value()));
-    case dtWord:
-      return GetLE16(argument->Value());
-    case dtInteger:
-      return static_cast<int32_t>(GetLE32(argument->Value()));
-    case dtLargeInt:
-      return static_cast<int64_t>(GetLE64(argument->Value()));
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
 void TSqlParser::SkipAnyToken() { parser_.NextToken(); }
@@ -93,9 +70,9 @@ void TSqlParser::ParseIndexField(TCreateIndex& index) {
   TCreateIndexField& field = *index.FFieldsList.back();
   parser_.MarkExpression();
   field.FExpressionTokens = parser_.ParseExpression8(TParseOptions{});
-  field.FExpressionLiteral = Cut(parser_.ExpressionAsString());
+  field.FExpressionLiteral = CutShortString(parser_.ExpressionAsString());
   verifier_.CheckFieldTokenType(field.FExpressionTokens);
-  field.FFieldName = Cut(field.FExpressionTokens->FieldName);
+  field.FFieldName = CutShortString(field.FExpressionTokens->FieldName);
   if (AtAnyWord({"ASC", "ASCENDING"})) {
     parser_.NextToken();
   } else if (AtAnyWord({"DESC", "DESCENDING"})) {
@@ -152,18 +129,22 @@ void TSqlParser::ParseColumnDefinition(TCreateField& field, bool typeRequired) {
   TExpToken* name = parser_.ParseExpression8(TParseOptions{});
   const bool renaming = field.FExpressionTokens != nullptr;
   (renaming ? field.FNewExpressionTokens : field.FExpressionTokens) = name;
-  field.FExpressionLiteral = Cut(parser_.ExpressionAsString());
+  field.FExpressionLiteral = CutShortString(parser_.ExpressionAsString());
   verifier_.CheckFieldTokenType(name);
-  (renaming ? field.FNewFieldName : field.FFieldName) = Cut(name->FieldName);
+  (renaming ? field.FNewFieldName : field.FFieldName) = CutShortString(name->FieldName);
   if (!parser_.ParseDataTypeExpression(name, TParseOptions{}, /*ignoreMissing=*/!typeRequired))
     return;
   verifier_.VerifyDataTypeToken(name);
+  const auto argument = [&](int32_t index) -> int64_t {
+    const TExpToken* value = name->GetArgument(index);
+    return value != nullptr ? IntegerConstantValue(*value) : 0;
+  };
   field.FDataType = name->DataType;
   field.FSubType = name->SubType;
   if (name->DataType == dtString || name->DataType == dtBytes || name->DataType == dtVarBytes)
-    field.FLength = static_cast<uint16_t>(ArgumentValue(name->GetArgument(1)));
+    field.FLength = static_cast<uint16_t>(argument(1));
   if (name->DataType == dtBCD)
-    field.FDecimals = static_cast<uint8_t>(ArgumentValue(name->GetArgument(2)));
+    field.FDecimals = static_cast<uint8_t>(argument(2));
 }
 
 std::string TSqlParser::ParseConstraintLiteral(const char* expected) {
@@ -180,13 +161,13 @@ std::string TSqlParser::ParseConstraintLiteral(const char* expected) {
   const std::string text =
       parser_.TokenIsString() ? parser_.TokenAsString() : parser_.TokenLiteralString();
   parser_.NextToken();
-  return Cut(sign + text);
+  return CutShortString(sign + text);
 }
 
 void TSqlParser::ParseColumnConstraints(TCreateField& field) {
   if (AtWord("DESCRIPTION")) {
     parser_.NextToken();
-    field.FDescription = Cut(parser_.TokenAsString());
+    field.FDescription = CutShortString(parser_.TokenAsString());
     field.FDescriptionSet = true;
     SkipAnyToken();
   }
@@ -305,7 +286,7 @@ void TSqlParser::ParseTableOptions(bool alterTable) {
   }
   if (AtWord("DESCRIPTION")) {
     parser_.NextToken();
-    node_.FDescription = Cut(parser_.TokenAsString());
+    node_.FDescription = CutShortString(parser_.TokenAsString());
     node_.FDescriptionSet = true;
     SkipAnyToken();
   }
@@ -416,9 +397,9 @@ void TSqlParser::ParseAlterTable() {
         ParseIfExists(field.FOnlyIfExists);
         parser_.MarkExpression();
         field.FExpressionTokens = parser_.ParseExpression8(TParseOptions{});
-        field.FExpressionLiteral = Cut(parser_.ExpressionAsString());
+        field.FExpressionLiteral = CutShortString(parser_.ExpressionAsString());
         verifier_.CheckFieldTokenType(field.FExpressionTokens);
-        field.FFieldName = Cut(field.FExpressionTokens->FieldName);
+        field.FFieldName = CutShortString(field.FExpressionTokens->FieldName);
       } else {
         if (add) {
           field.FAddField = true;
@@ -482,13 +463,13 @@ void TSqlParser::ParseExportImportOptions() {
   if (AtWord("DATE")) {
     parser_.NextToken();
     if (!parser_.TokenIsString()) parser_.ExpectedExpressionError("date format string", false);
-    node_.FDateFormat = Cut(parser_.TokenAsString());
+    node_.FDateFormat = CutShortString(parser_.TokenAsString());
     parser_.NextToken();
   }
   if (AtWord("TIME")) {
     parser_.NextToken();
     if (!parser_.TokenIsString()) parser_.ExpectedExpressionError("time format string", false);
-    node_.FTimeFormat = Cut(parser_.TokenAsString());
+    node_.FTimeFormat = CutShortString(parser_.TokenAsString());
     parser_.NextToken();
   }
   if (AtWord("DECIMAL")) {

@@ -10,11 +10,9 @@ namespace {
 
 using testing::SqlFixture;
 
-class SqlParserErrorsTest : public SqlFixture {};
-
 struct ErrorCase {
   const char* text;
-  const char* message;
+  const char* message;  // LEADINS stands for the list of lead-in words
   int32_t line;
   int32_t column;
 };
@@ -22,6 +20,22 @@ struct ErrorCase {
 const char* const kLeadIns =
     "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, RENAME, EMPTY, OPTIMIZE, EXPORT, "
     "IMPORT, VERIFY, REPAIR, UPGRADE, START, ROLLBACK, or COMMIT";
+
+class SqlParserErrorsTest : public SqlFixture {
+ protected:
+  void ExpectErrors(const std::vector<ErrorCase>& cases) {
+    for (const ErrorCase& c : cases) {
+      std::string message = c.message;
+      if (const size_t at = message.find("LEADINS"); at != std::string::npos)
+        message.replace(at, 7, kLeadIns);
+      const auto outcome = Prepare(c.text);
+      EXPECT_EQ(outcome.Code, KORMEL_SQLPARSE) << c.text;
+      EXPECT_EQ(outcome.Message, message) << c.text;
+      EXPECT_EQ(outcome.Line, c.line) << c.text;
+      EXPECT_EQ(outcome.Column, c.column) << c.text;
+    }
+  }
+};
 
 TEST_F(SqlParserErrorsTest, LeadInsAndSelect) {
   const std::vector<ErrorCase> cases = {
@@ -65,16 +79,7 @@ TEST_F(SqlParserErrorsTest, LeadInsAndSelect) {
       {"SELECT a FROM t RANGE 1", "Expected end of statement but instead found RANGE in SELECT SQL statement", 1, 17},
       {"SELECT a FROM t UNION SELECT b FROM u TOP 1 ORDER BY 1 x", "Expected end of statement but instead found x in SELECT SQL statement", 1, 56},
   };
-  for (ErrorCase c : cases) {
-    std::string message = c.message;
-    if (const size_t at = message.find("LEADINS"); at != std::string::npos)
-      message.replace(at, 7, kLeadIns);
-    const auto outcome = Prepare(c.text);
-    EXPECT_EQ(outcome.Code, KORMEL_SQLPARSE) << c.text;
-    EXPECT_EQ(outcome.Message, message) << c.text;
-    EXPECT_EQ(outcome.Line, c.line) << c.text;
-    EXPECT_EQ(outcome.Column, c.column) << c.text;
-  }
+  ExpectErrors(cases);
 }
 
 TEST_F(SqlParserErrorsTest, DataChangesAndTransactions) {
@@ -101,13 +106,7 @@ TEST_F(SqlParserErrorsTest, DataChangesAndTransactions) {
       {"ROLLBACK FLUSH", "Expected end of statement but instead found FLUSH in ROLLBACK SQL statement", 1, 10},
       {"START TRANSACTION WITH", "Missing table name in START TRANSACTION SQL statement", 1, 23},
   };
-  for (const ErrorCase& c : cases) {
-    const auto outcome = Prepare(c.text);
-    EXPECT_EQ(outcome.Code, KORMEL_SQLPARSE) << c.text;
-    EXPECT_EQ(outcome.Message, c.message) << c.text;
-    EXPECT_EQ(outcome.Line, c.line) << c.text;
-    EXPECT_EQ(outcome.Column, c.column) << c.text;
-  }
+  ExpectErrors(cases);
 }
 
 TEST_F(SqlParserErrorsTest, DefinitionsAndMaintenance) {
@@ -165,13 +164,7 @@ TEST_F(SqlParserErrorsTest, DefinitionsAndMaintenance) {
       {"EXPORT TABLE t TO f DATE x", "Expected date format string but instead found x in EXPORT TABLE SQL statement", 1, 26},
       {"EXPORT TABLE t TO f TIME x", "Expected time format string but instead found x in EXPORT TABLE SQL statement", 1, 26},
   };
-  for (const ErrorCase& c : cases) {
-    const auto outcome = Prepare(c.text);
-    EXPECT_EQ(outcome.Code, KORMEL_SQLPARSE) << c.text;
-    EXPECT_EQ(outcome.Message, c.message) << c.text;
-    EXPECT_EQ(outcome.Line, c.line) << c.text;
-    EXPECT_EQ(outcome.Column, c.column) << c.text;
-  }
+  ExpectErrors(cases);
 }
 
 TEST_F(SqlParserErrorsTest, TypeErrorsOfConstantsComeFromTheVerifier) {

@@ -40,7 +40,7 @@ TEST_F(SqlParserTest, SelectClausesAndOptions) {
       {"SELECT a INTO [Memory\\r] FROM [db\\t.dat]", "SELECT cols[a=a] into=Memory\\r from[db/t]"},
       {"SELECT a FROM t WHERE a = ? AND b IN (1, 2) GROUP BY a, 2 HAVING SUM(b) > 1 "
        "ORDER BY 1 DESC, t.a ASCENDING NOCASE",
-       "SELECT cols[a=a] from[t] where=a = ? AND IN(b, 1, 2) group[a, #2] having=SUM(b) > 1 "
+       "SELECT cols[a=a] from[t] where=a = ? AND b IN (1 , 2) group[a, #2] having=SUM(b) > 1 "
        "order[#1 DESC, t.a] nocase"},
       {"SELECT a FROM t TOP 10 LOCALE CODE 1033 ENCRYPTED WITH 'pw' NOJOINOPTIMIZE "
        "JOINOPTIMIZECOSTS",
@@ -86,8 +86,8 @@ TEST_F(SqlParserTest, JoinsAndSetOperations) {
        "EXCEPT ALL{SELECT cols[e=e] from[x]}"},
       {"SELECT a FROM t WHERE a IN (SELECT b FROM u UNION SELECT c FROM v) AND a NOT IN "
        "(SELECT d FROM w ORDER BY d)",
-       "SELECT cols[a=a] from[t] where=IN(a, SELECT b FROM u UNION SELECT c FROM v) AND "
-       "NOT IN(a, SELECT d FROM w ORDER BY d) "
+       "SELECT cols[a=a] from[t] where=a IN (SELECT b FROM u UNION SELECT c FROM v) AND "
+       "a NOT IN (SELECT d FROM w ORDER BY d) "
        "sub{SELECT cols[b=b] from[u] order[#1] auto UNION{SELECT cols[c=c] from[v]}} "
        "sub{SELECT cols[d=d] from[w] order[d]}"},
   };

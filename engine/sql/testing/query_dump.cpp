@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/sql/query_statement.h"
-#include "engine/sql/sql_parser.h"
+#include "engine/expr/expression_tree.h"
 
 namespace kormel::testing {
 
@@ -127,14 +127,14 @@ std::string DumpQuery(const TDataQuery& q) {
   for (const auto& j : q.FJoinExpressions)
     items.push_back(JoinTypeText(j->FJoinType == jtRightOuter ? jtLeftOuter : j->FJoinType) +
                     (j->FJoinType == jtRightOuter ? "(RIGHT)" : "") + " " +
-                    j->FTargetTable->FAliasName + " ON " + ExpressionLiteralText(j->FJoinTokens));
+                    j->FTargetTable->FAliasName + " ON " + ExpressionToText(j->FJoinTokens));
   d.List("joins", items);
   d.Flag(q.FJoinedResult, "joined");
-  d.Value(q.FHasWhereExpression, "where", ExpressionLiteralText(q.FWhereExpressionTokens));
+  d.Value(q.FHasWhereExpression, "where", ExpressionToText(q.FWhereExpressionTokens));
   items.clear();
   for (const auto& g : q.FGroupByFields) items.push_back(Position(*g));
   d.List("group", items);
-  d.Value(q.FHavingResult, "having", ExpressionLiteralText(q.FHavingExpressionTokens));
+  d.Value(q.FHavingResult, "having", ExpressionToText(q.FHavingExpressionTokens));
   items.clear();
   for (const auto& o : q.FOrderByFields) items.push_back(Position(*o) + (o->FDescending ? " DESC" : ""));
   d.List("order", items);
