@@ -37,6 +37,14 @@ TExpCursorClient* TSourceTable::DataCursor() const {
   return dynamic_cast<TExpCursorClient*>(static_cast<TDirectoryCursor*>(FDataCursor));
 }
 
+bool SourceTableOutputOrderLess(const TSourceTable* a, const TSourceTable* b) {
+  return a->FOutputOrder < b->FOutputOrder;
+}
+
+bool SourceTableJoinOrderLess(const TSourceTable* a, const TSourceTable* b) {
+  return a->FJoinOrder < b->FJoinOrder;
+}
+
 TResultField::~TResultField() {
   FreeExpression(FExpressionTokens);
   FreeExpression(FResultExpressionTokens);

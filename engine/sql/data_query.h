@@ -117,6 +117,11 @@ class TSourceTable : public TExpSourceTableClient {
   TDataCursor* FDataCursor = nullptr;  // the table's cursor while open (owned)
 };
 
+// Orders of source tables: by OutputOrder for result columns, by JoinOrder
+// for join processing (true when a comes first).
+bool SourceTableOutputOrderLess(const TSourceTable* a, const TSourceTable* b);
+bool SourceTableJoinOrderLess(const TSourceTable* a, const TSourceTable* b);
+
 // One select-list item.
 class TResultField : public TExpObject {
  public:
