@@ -49,12 +49,20 @@ void TQueryStatement::Reset() {
   FExpressionVerifier.reset();
   FPlan.clear();
   reset_ = true;
+  prepared_ = false;
 }
 
 void TQueryStatement::CheckUsable() const {
   if (reset_ || FDataQuery == nullptr)
     ExecuteError("Statement is no longer prepared: its database " + ProperDataDirectoryName() +
                  " was reset or closed");
+}
+
+void TQueryStatement::CheckPrepared() const {
+  CheckUsable();
+  // A tree left by a failed prepare is not run: it may hold a statement
+  // kind whose clauses were never read.
+  if (!prepared_) ExecuteError("Statement is not prepared");
 }
 
 TDataSession* TQueryStatement::DataSession() const { return FDataDirectory->DataSession; }
@@ -93,6 +101,10 @@ void TQueryStatement::ExecuteError(const std::string& ErrorMessage) const {
 void TQueryStatement::PrepareStatement(const char* SQLText, int32_t SQLLineOffset,
                                        int32_t SQLColumnOffset) {
   CheckUsable();
+  prepared_ = false;
+  // Each prepare reads into a fresh tree.
+  FDataQuery = std::make_unique<TDataQuery>(this);
+  FConstantParameters.clear();
   const std::string database = ProperDataDirectoryName();
   TExpressionParser& parser = *FExpressionParser;
   parser.SetErrorCode(KORMEL_SQLPARSE);
@@ -132,6 +144,7 @@ void TQueryStatement::PrepareStatement(const char* SQLText, int32_t SQLLineOffse
   } else if (root.FQueryType >= qtCreateTable && root.FQueryType <= qtDropIndex) {
     if (root.FResultTable != nullptr) FTableName = root.FResultTable->TableName();
   }
+  prepared_ = true;
 }
 
 void TQueryStatement::ExecuteStatement(TDataCursor*& ResultSet, uint16_t ParamsCount,
@@ -140,7 +153,7 @@ void TQueryStatement::ExecuteStatement(TDataCursor*& ResultSet, uint16_t ParamsC
                                        bool GeneratePlan, std::string& PlanText,
                                        bool /*SendProgress*/, bool /*SendDataLost*/,
                                        bool /*SendLog*/) {
-  CheckUsable();
+  CheckPrepared();
   ResultSet = nullptr;
   FGeneratePlan = GeneratePlan;
   if (ParamsCount != 0)
@@ -161,7 +174,7 @@ void TQueryStatement::SetStatementParameters(uint16_t ParamsCount,
                                              TFieldDefinition* const* ParamDescriptors,
                                              int32_t ParamsBufferSize,
                                              const uint8_t* ParamValues) {
-  CheckUsable();
+  CheckPrepared();
   for (size_t index = 0; index < ParamsCount && index < FConstantParameters.size(); ++index) {
     if (ParamDescriptors == nullptr || ParamDescriptors[index] == nullptr || ParamValues == nullptr)
       ExecuteError("Parameter " + std::to_string(index + 1) + " has no descriptor or value");

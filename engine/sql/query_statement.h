@@ -5,7 +5,8 @@
 // (or close) calls Reset, after which the statement holds no tree, parser,
 // verifier, parameters or plan and every Prepare or Execute raises 11950
 // instead of touching what was freed. A failed prepare leaves the statement
-// unusable (its creator frees it); a failed execution leaves it prepared.
+// unusable: executing it raises 11950 (its creator frees it). A failed
+// execution leaves it prepared.
 //
 // Parameters: the n-th "?" of the text takes the n-th descriptor (binding by
 // position only). A parameter beyond the count handed in keeps its previous
@@ -139,6 +140,8 @@ class TQueryStatement : public TDirectoryStatement, public TExpStatementClient {
  private:
   // 11950 unless the statement still holds its tree (not reset).
   void CheckUsable() const;
+  // 11950 unless, moreover, the last prepare succeeded.
+  void CheckPrepared() const;
   // Binds one parameter node from its descriptor.
   void BindParameter(TExpToken& parameter, const TFieldDefinition& descriptor,
                      int32_t ParamsBufferSize, const uint8_t* ParamValues) const;
@@ -168,6 +171,7 @@ class TQueryStatement : public TDirectoryStatement, public TExpStatementClient {
   bool FGeneratePlan = false;
   std::vector<std::string> FPlan;
   bool reset_ = false;
+  bool prepared_ = false;
 };
 
 }  // namespace kormel

@@ -228,6 +228,17 @@ TEST_F(QueryStatementTest, ResetStatementsRefuseWork) {
   EXPECT_FALSE(folder->InTransaction);
 }
 
+TEST_F(QueryStatementTest, AFailedPrepareLeavesNothingToExecute) {
+  TDataDirectory* folder = Folder();
+  TQueryStatement& statement = NewStatement();
+  EXPECT_EQ(ErrorOf([&] { statement.PrepareStatement("START TRANSACTION x", 1, 1); }).first,
+            KORMEL_SQLPARSE);
+  EXPECT_EQ(ErrorOf([&] { Execute(statement); }).first, KORMEL_SQLEXEC);
+  EXPECT_FALSE(folder->InTransaction);
+  TQueryStatement& never = NewStatement();
+  EXPECT_EQ(ErrorOf([&] { Execute(never); }).first, KORMEL_SQLEXEC);
+}
+
 TEST_F(QueryStatementTest, StatementDefaultsAndKindsOfResult) {
   TQueryStatement& select = NewStatement();
   EXPECT_EQ(select.MaxNumOfRows(), -1);
