@@ -260,7 +260,17 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& /*Result*/) {
   ResetSourceFilters();
   FHasTempScanExpressions = false;
   FreeExpression(FTempScanExpressionTokens);
-  // Row production fills the result table; the node answers it as it is.
+  if (FInPlaceResult) {
+    // A live result is the base table's cursor: no rows are produced.
+    WriteResultSetGeneration();
+  } else if (FResultTable != nullptr) {
+    // Emptying the result table, applying WHERE, ordering the joins and
+    // producing the rows hang in here, between these sections and the
+    // count below.
+    WriteResultSetGeneration();
+    WriteScanExpressionSection();
+    WriteJoinExecutionSection();
+  }
   FRowsAffected = FResultTable != nullptr && FResultTable->IsOpen ? FResultTable->RecordCount() : 0;
   ResultSet = FResultTable;
   FIsOpen = true;

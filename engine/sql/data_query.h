@@ -384,6 +384,15 @@ class TDataQuery : public TExpQueryClient {
   // One plan entry, wrapped at 80 columns (see WrapPlanText).
   void AddPlanLine(const std::string& text);
 
+  // ---- SELECT plan sections (select_plan.cpp); nothing without a plan ----
+  // "Result Set Generation": live (in place) or canned, with the grouping
+  // of the result table's index 1 and the order of its index 0.
+  void WriteResultSetGeneration();
+  // "Scan Expression Execution", when part of WHERE runs row by row.
+  void WriteScanExpressionSection();
+  // "Join Execution", for a joined result.
+  void WriteJoinExecutionSection();
+
   // ---- Errors, saving and callback relays (data_query.cpp) ----
   [[noreturn]] void ExecuteError(const std::string& message) const;
   void SaveResultToTable(const std::string& NewDataDirectoryName,
@@ -532,6 +541,9 @@ class TDataQuery : public TExpQueryClient {
   void ResetSourceFilters();
   void ExecuteSelect(TDataCursor*& ResultSet, bool& Result);
   void ExecuteTransactionStatement();
+  // (select_plan.cpp) The order line of an existing index of the master
+  // table.
+  std::string OrderIndexPlanLine() const;
   // (query_plan.cpp)
   void WriteHeading();
   void WriteFooter();
