@@ -234,11 +234,7 @@ bool TDataQuery::ExecuteQuery(TDataCursor*& ResultSet) {
     case qtInsert:
     case qtUpdate:
     case qtDelete:
-      FWhereCostSet = false;
-      FTotalWhereCost = 0;
-      ResetSourceFilters();
-      FHasTempScanExpressions = false;
-      FreeExpression(FTempScanExpressionTokens);
+      ClearPreviousExecution();
       break;
     case qtStartTransaction:
     case qtRollback:
@@ -254,12 +250,16 @@ bool TDataQuery::ExecuteQuery(TDataCursor*& ResultSet) {
   return result;
 }
 
-void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& /*Result*/) {
+void TDataQuery::ClearPreviousExecution() {
   FWhereCostSet = false;
   FTotalWhereCost = 0;
   ResetSourceFilters();
   FHasTempScanExpressions = false;
   FreeExpression(FTempScanExpressionTokens);
+}
+
+void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& /*Result*/) {
+  ClearPreviousExecution();
   if (FInPlaceResult) {
     // A live result is the base table's cursor: no rows are produced.
     WriteResultSetGeneration();

@@ -539,6 +539,10 @@ class TDataQuery : public TExpQueryClient {
   // (data_query.cpp) Drops the join and source filters of the previous
   // execution and clears the end-of-table flags.
   void ResetSourceFilters();
+  // What every SELECT, INSERT, UPDATE and DELETE execution starts with: the
+  // WHERE cost bookkeeping, the source filters and the temporary scan tree
+  // of the previous one go.
+  void ClearPreviousExecution();
   void ExecuteSelect(TDataCursor*& ResultSet, bool& Result);
   void ExecuteTransactionStatement();
   // (select_plan.cpp) The order line of an existing index of the master
