@@ -117,6 +117,9 @@ TEST_F(SqlParserErrorsTest, DefinitionsAndMaintenance) {
       {"CREATE TABLE t (a INTEGER MAXIMUM x)", "Expected maximum expression but instead found x in CREATE TABLE SQL statement", 1, 35},
       {"CREATE TABLE t (a)", "Expected SQL data type but instead found ) in CREATE TABLE SQL statement", 1, 18},
       {"CREATE TABLE t (a INTEGER, INDEX PAGE SIZE 8192)", "Expected SQL data type but instead found PAGE in CREATE TABLE SQL statement", 1, 34},
+      // Unbracketed, the word starts the DESCRIPTION option, which takes any one token.
+      {"CREATE TABLE t (Description VARCHAR(10))", "Expected ) but instead found ( in CREATE TABLE SQL statement", 1, 36},
+      {"CREATE TABLE t (a INTEGER DESCRIPTION)", "Missing ) in CREATE TABLE SQL statement", 1, 39},
       {"CREATE TABLE t ('a' INTEGER)", "Expected column name but instead found 'a' in CREATE TABLE SQL statement", 1, 17},
       {"CREATE TABLE t (a INTEGER CHARCASE MIXED)", "Expected UPPER, LOWER, or NOCHANGE but instead found MIXED in CREATE TABLE SQL statement", 1, 36},
       {"CREATE TABLE t (a BLOB COMPRESS 265)", "Expected Integer but instead found 265 in CREATE TABLE SQL statement", 1, 33},
