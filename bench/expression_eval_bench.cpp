@@ -122,8 +122,8 @@ void RunFilter(benchmark::State& state, TExpToken* tree) {
   for (auto _ : state) {
     matches = 0;
     for (int i = 0; i < kRecords; ++i) {
-      EvaluateExpression(tree, &table.Records[static_cast<size_t>(i) * kRecordSize], 0,
-                         LoadColumn, 0);
+      EvaluateExpression(tree, &table.Records[static_cast<size_t>(i) * kRecordSize], 0, LoadColumn,
+                         0);
       matches += GetLE16(tree->Value()) != 0 ? 1 : 0;
     }
     benchmark::DoNotOptimize(matches);
@@ -151,8 +151,7 @@ void BM_SqliteWhere(benchmark::State& state) {
   sqlite3* db = nullptr;
   sqlite3_open(":memory:", &db);
   sqlite3_exec(db, "PRAGMA case_sensitive_like = ON", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "CREATE TABLE t(Qty INTEGER, Price REAL, Name TEXT)", nullptr, nullptr,
-               nullptr);
+  sqlite3_exec(db, "CREATE TABLE t(Qty INTEGER, Price REAL, Name TEXT)", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?, ?)", -1, &insert, nullptr);

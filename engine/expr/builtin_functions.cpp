@@ -154,7 +154,8 @@ void EvaluateRepeat(TExpToken* n, const TEvaluation& e) {
   // at most 2^31 characters cannot overflow 64 bits.
   char* out = SizeText(*n, count * length);
   if (length > 0)
-    for (int64_t i = 0; i < count; ++i) std::memcpy(out + i * length, s, static_cast<size_t>(length));
+    for (int64_t i = 0; i < count; ++i)
+      std::memcpy(out + i * length, s, static_cast<size_t>(length));
   out[count * length] = 0;
   NullWhenEmpty(*n);
 }
@@ -198,7 +199,8 @@ void EvaluateTextFunction(TExpToken* n, const TEvaluation& e) {
       break;
     case eoLENGTH: {
       const TExpToken* text = Evaluated(n, 0, e);
-      StoreInteger(*n, text->IsNull ? 0 : static_cast<int32_t>(std::strlen(NodeText(*text, spare))));
+      StoreInteger(*n,
+                   text->IsNull ? 0 : static_cast<int32_t>(std::strlen(NodeText(*text, spare))));
       break;
     }
     case eoLEFT:
@@ -317,22 +319,22 @@ void EvaluateTextSearch(TExpToken* n, const TEvaluation& e) {
   if (n->TokenOperator == eoTEXTSEARCH) {
     // The value's size is its capacity without the NUL, never beyond what
     // the buffer holds.
-    const int32_t valueSize = static_cast<int32_t>(
-        std::min<int64_t>(std::max(0, column->DataSize() - 1),
-                          value == valueSpare.c_str() ? static_cast<int64_t>(valueSpare.size())
-                                                      : column->ValueBufferSize()));
-    const bool found = cursor != nullptr && cursor->TextSearch(column->FieldNumber,
-                                                               column->FieldName, search,
-                                                               searchSize, value, valueSize);
+    const int32_t valueSize = static_cast<int32_t>(std::min<int64_t>(
+        std::max(0, column->DataSize() - 1), value == valueSpare.c_str()
+                                                 ? static_cast<int64_t>(valueSpare.size())
+                                                 : column->ValueBufferSize()));
+    const bool found =
+        cursor != nullptr && cursor->TextSearch(column->FieldNumber, column->FieldName, search,
+                                                searchSize, value, valueSize);
     n->DataType = dtBoolean;
     if (n->DataSize() < 2) n->SetDataSize(2);
     PutLE16(n->Value(), found ? 1 : 0);
   } else {
-    StoreInteger(*n, cursor == nullptr
-                         ? 0
-                         : cursor->TextOccurs(column->FieldNumber, column->FieldName, search,
-                                              searchSize, value,
-                                              static_cast<int32_t>(std::strlen(value))));
+    StoreInteger(
+        *n, cursor == nullptr
+                ? 0
+                : cursor->TextOccurs(column->FieldNumber, column->FieldName, search, searchSize,
+                                     value, static_cast<int32_t>(std::strlen(value))));
   }
 }
 

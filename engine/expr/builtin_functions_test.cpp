@@ -75,7 +75,11 @@ const TCase kCases[] = {
     {"LENGTH(Name)", &kRow, "3"},
     {"UPPER(Name)", &kRow, "ABC"},
     {"UPPER(Name)", &kNulls, "NULL"},
-    {"LOWER('\xC0" "B')", &kNulls, "\xE0" "b"},
+    {"LOWER('\xC0"
+     "B')",
+     &kNulls,
+     "\xE0"
+     "b"},
     {"CONCAT(Name WITH Other)", &kNulls, ""},
     {"CONCAT(Name WITH 'd')", &kRow, "abcd"},
     // Conversion and the conditional functions.
@@ -183,8 +187,7 @@ const TCase kCases[] = {
 };
 
 TEST(BuiltinFunctions, CasesAtTheirLimits) {
-  for (const TCase& c : kCases)
-    EXPECT_EQ(EvaluateText(c.text, *c.record), c.result) << c.text;
+  for (const TCase& c : kCases) EXPECT_EQ(EvaluateText(c.text, *c.record), c.result) << c.text;
 }
 
 TEST(BuiltinFunctions, TextResultsAreSizedForWhatTheyHold) {

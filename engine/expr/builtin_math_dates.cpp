@@ -54,15 +54,6 @@ bool IsFault(long double result) {
   throw classlib::EOverflow();
 }
 
-// A float truncated toward zero to a signed 64-bit integer; beyond that
-// range, or not a number, the platform's floating-point error.
-int64_t TruncToInt64(long double x) {
-  if (std::isnan(x)) throw classlib::EInvalidOp();
-  const long double t = std::trunc(x);
-  if (!(t >= -0x1p63L && t < 0x1p63L)) throw classlib::EOverflow();
-  return static_cast<int64_t>(t);
-}
-
 long double GuardedFunction(TExpOperator op, long double x) {
   switch (op) {
     case eoACOS:
@@ -194,8 +185,7 @@ long double RandomValue(const TExpToken* range) {
     return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
   const int32_t count = GetIntegerValue(range->DataType, range->Value());
   if (count <= 0) return 0;
-  return static_cast<long double>(
-      std::uniform_int_distribution<int32_t>(0, count - 1)(generator));
+  return static_cast<long double>(std::uniform_int_distribution<int32_t>(0, count - 1)(generator));
 }
 
 // ---- Dates and times ----
@@ -288,6 +278,13 @@ void EvaluateCurrent(TExpToken* n) {
 
 }  // namespace
 
+int64_t evaluation_internal::TruncToInt64(long double x) {
+  if (std::isnan(x)) throw classlib::EInvalidOp();
+  const long double t = std::trunc(x);
+  if (!(t >= -0x1p63L && t < 0x1p63L)) throw classlib::EOverflow();
+  return static_cast<int64_t>(t);
+}
+
 void EvaluateExtract(const TExpToken& source, TExpToken& target) {
   target.DataType = dtInteger;
   if (target.DataSize() < 4) target.SetDataSize(4);
@@ -326,11 +323,33 @@ bool EvaluateMathOrDateFunction(TExpToken* n, const TEvaluation& e) {
       EvaluateBinaryOperator(eoMOD, *a0, *a1, *n, e.LocaleID);
       return true;
     }
-    case eoABS: case eoROUND: case eoTRUNCATE: case eoACOS: case eoASIN: case eoCOT:
-    case eoEXP: case eoLOG: case eoLOG10: case eoATAN: case eoCOS: case eoSIN: case eoTAN:
-    case eoSQRT: case eoDEGREES: case eoRADIANS: case eoATAN2: case eoPOWER: case eoCEILING:
-    case eoFLOOR: case eoSIGN: case eoMSECSYEARS: case eoMSECSDAYS: case eoMSECSHOURS:
-    case eoMSECSMINS: case eoMSECSSECS: case eoMSECSMSECS:
+    case eoABS:
+    case eoROUND:
+    case eoTRUNCATE:
+    case eoACOS:
+    case eoASIN:
+    case eoCOT:
+    case eoEXP:
+    case eoLOG:
+    case eoLOG10:
+    case eoATAN:
+    case eoCOS:
+    case eoSIN:
+    case eoTAN:
+    case eoSQRT:
+    case eoDEGREES:
+    case eoRADIANS:
+    case eoATAN2:
+    case eoPOWER:
+    case eoCEILING:
+    case eoFLOOR:
+    case eoSIGN:
+    case eoMSECSYEARS:
+    case eoMSECSDAYS:
+    case eoMSECSHOURS:
+    case eoMSECSMINS:
+    case eoMSECSSECS:
+    case eoMSECSMSECS:
       break;
     default:
       if (op >= eoEXTRACTYEAR && op <= eoEXTRACTMSECOND && n->GetArgument(0) != nullptr) {
@@ -358,10 +377,16 @@ bool EvaluateMathOrDateFunction(TExpToken* n, const TEvaluation& e) {
       break;
     case eoROUND:
     case eoTRUNCATE:
-      EvaluateRound(n, *a0,
-                    a1 == nullptr ? 0 : static_cast<uint8_t>(GetIntegerValue(a1->DataType, a1->Value())));
+      EvaluateRound(
+          n, *a0,
+          a1 == nullptr ? 0 : static_cast<uint8_t>(GetIntegerValue(a1->DataType, a1->Value())));
       break;
-    case eoACOS: case eoASIN: case eoCOT: case eoEXP: case eoLOG: case eoLOG10: {
+    case eoACOS:
+    case eoASIN:
+    case eoCOT:
+    case eoEXP:
+    case eoLOG:
+    case eoLOG10: {
       const long double r = GuardedFunction(op, x);
       if (std::isfinite(x) && IsFault(r))
         SetNullResult(*n);
@@ -384,8 +409,12 @@ bool EvaluateMathOrDateFunction(TExpToken* n, const TEvaluation& e) {
     case eoSIGN:
       StoreWhole(*n, dtInteger, x < 0 ? -1 : x > 0 ? 1 : 0);
       break;
-    case eoMSECSYEARS: case eoMSECSDAYS: case eoMSECSHOURS: case eoMSECSMINS:
-    case eoMSECSSECS: case eoMSECSMSECS:
+    case eoMSECSYEARS:
+    case eoMSECSDAYS:
+    case eoMSECSHOURS:
+    case eoMSECSMINS:
+    case eoMSECSSECS:
+    case eoMSECSMSECS:
       StoreWhole(*n, dtInteger, SplitMSecs(op, TruncToInt64(x)));
       break;
     default: {  // ATAN, COS, SIN, TAN, SQRT, DEGREES, RADIANS

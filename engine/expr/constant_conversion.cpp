@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "classlib/exceptions.h"
+#include "engine/expr/evaluation_internal.h"
 #include "engine/expr/expression_evaluation.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/lib/bcd.h"
@@ -56,11 +57,7 @@ bool ReadTruncated(uint8_t type, const uint8_t* value, int64_t& out) {
     return true;
   }
   if (type != dtFloat) return false;
-  const long double x = GetLEDouble(value);
-  if (std::isnan(x)) throw classlib::EInvalidOp();
-  const long double t = std::trunc(x);
-  if (!(t >= -0x1p63L && t < 0x1p63L)) throw classlib::EOverflow();
-  out = static_cast<int64_t>(t);
+  out = evaluation_internal::TruncToInt64(GetLEDouble(value));
   return true;
 }
 
@@ -117,12 +114,14 @@ void ConvertConstantToType(uint8_t sourceType, const uint8_t* sourceValue, uint8
       }
       break;
     case dtLargeInt:
-      if (ReadForInteger(sourceType, sourceValue, whole)) PutLE64(target, static_cast<uint64_t>(whole));
+      if (ReadForInteger(sourceType, sourceValue, whole))
+        PutLE64(target, static_cast<uint64_t>(whole));
       break;
     case dtFloat:
       if (sourceType == dtBCD)
-        PutLEDouble(target, static_cast<double>(static_cast<long double>(BCDToCurrency(sourceValue)) /
-                                                kCurrencyOne));
+        PutLEDouble(target,
+                    static_cast<double>(static_cast<long double>(BCDToCurrency(sourceValue)) /
+                                        kCurrencyOne));
       else if (sourceType != dtBoolean && ReadWhole(sourceType, sourceValue, whole))
         PutLEDouble(target, static_cast<double>(whole));
       break;
@@ -142,17 +141,17 @@ void ConvertConstantToType(uint8_t sourceType, const uint8_t* sourceValue, uint8
     }
     case dtTimestamp:
       if (sourceType == dtDate)
-        PutLEDouble(target, static_cast<double>(static_cast<int32_t>(GetLE32(sourceValue))) *
-                                kMSecsPerDay);
+        PutLEDouble(target,
+                    static_cast<double>(static_cast<int32_t>(GetLE32(sourceValue))) * kMSecsPerDay);
       break;
     default:
       break;
   }
 }
 
-TExpToken* EvaluateToConstant(const TExpToken& reference, TExpToken* subtree,
-                              uint8_t* recordBuffer, intptr_t clientData,
-                              pEvaluateFieldCallback fieldCallback, uint32_t localeID) {
+TExpToken* EvaluateToConstant(const TExpToken& reference, TExpToken* subtree, uint8_t* recordBuffer,
+                              intptr_t clientData, pEvaluateFieldCallback fieldCallback,
+                              uint32_t localeID) {
   auto constant = std::make_unique<TExpToken>();
   constant->TokenType = etCONST;
   EvaluateExpression(subtree, recordBuffer, clientData, fieldCallback, localeID);

@@ -44,8 +44,8 @@ std::string ParamName(const TExpToken& node, const TExpToken& argument, uint32_t
   if (argument.TokenType != etFIELD) {
     name = "Param_" + std::to_string(number);
   } else {
-    const std::string table = IsTableObject(node.DataSource) ? TableNameOf(argument.DataSource)
-                                                             : argument.SourceAlias;
+    const std::string table =
+        IsTableObject(node.DataSource) ? TableNameOf(argument.DataSource) : argument.SourceAlias;
     name = table + "_" + argument.FieldName + "_" + std::to_string(number);
   }
   if (name.size() > kMaxParamNameLength) name.resize(kMaxParamNameLength);
@@ -79,7 +79,8 @@ void StoreAnswer(TExpToken& node, const std::vector<uint8_t>& answer) {
     return;
   }
   const size_t size = answer.size();
-  const bool text = node.DataType == dtString || (node.DataType == dtBlob && node.SubType == stMemo);
+  const bool text =
+      node.DataType == dtString || (node.DataType == dtBlob && node.SubType == stMemo);
   const bool terminate = text && answer.back() != 0;
   node.SetDataSize(static_cast<int32_t>(size + (terminate ? 1 : 0)));
   std::memcpy(node.Value(), answer.data(), size);
@@ -95,14 +96,16 @@ void CallCustomFunction(TExpToken* node, uint8_t* recordBuffer, intptr_t clientD
                         pEvaluateFieldCallback fieldCallback, uint32_t localeID) {
   TDataEngine* engine = GetDataEngine();
   if (node->FunctionDefinition == nullptr && engine != nullptr)
-    node->FunctionDefinition = engine->GetFunctionDefinitionByName(node->TokenLiteral.substr(0, 255));
+    node->FunctionDefinition =
+        engine->GetFunctionDefinitionByName(node->TokenLiteral.substr(0, 255));
   const TFunctionDefinition* definition = node->FunctionDefinition;
   // The list may have changed since the tree was verified.
   if (definition == nullptr || engine == nullptr) {
     SetNullResult(*node);
     return;
   }
-  const uint32_t count = std::min<uint32_t>(definition->ParamCount, TFunctionDefinition::kMaxParams);
+  const uint32_t count =
+      std::min<uint32_t>(definition->ParamCount, TFunctionDefinition::kMaxParams);
   const TEvaluation e{recordBuffer, clientData, fieldCallback, localeID};
   std::vector<const TExpToken*> arguments;
   for (uint32_t i = 0; i < count; ++i) {

@@ -39,6 +39,11 @@ inline const char* NodeText(const TExpToken& node, std::string& spare) {
   return spare.c_str();
 }
 
+// A float truncated toward zero to a signed 64-bit integer; not a number
+// raises classlib::EInvalidOp, a value beyond the range classlib::EOverflow
+// (builtin_math_dates.cpp).
+int64_t TruncToInt64(long double x);
+
 // The 16-bit truth value of a condition node.
 uint16_t TruthValue(const TExpToken& node);
 

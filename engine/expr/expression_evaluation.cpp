@@ -32,9 +32,7 @@ using namespace evaluation_internal;
 
 namespace {
 
-bool IsText(const TExpToken& node) {
-  return node.DataType == dtString || node.DataType == dtBlob;
-}
+bool IsText(const TExpToken& node) { return node.DataType == dtString || node.DataType == dtBlob; }
 
 void StoreTruth(TExpToken& node, bool value) {
   node.IsNull = false;
@@ -102,8 +100,8 @@ void EvaluateLike(TExpToken* n, const TEvaluation& e) {
   bool match = false;
   if (!text->IsNull && !pattern->IsNull) {
     std::string textSpare, patternSpare;
-    match = MatchLike(e.LocaleID, NodeText(*text, textSpare), NodeText(*pattern, patternSpare),
-                      escape);
+    match =
+        MatchLike(e.LocaleID, NodeText(*text, textSpare), NodeText(*pattern, patternSpare), escape);
   }
   StoreTruth(*n, n->TokenOperator == eoNOTLIKE ? !match : match);
 }

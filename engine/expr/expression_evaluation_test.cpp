@@ -19,8 +19,13 @@ using testing::EvaluateText;
 using testing::TTestRecord;
 
 const TTestRecord kNulls{};
-const TTestRecord kAbc{{{"Name", "abc"}, {"Qty", "7"}, {"Price", "2.5"}, {"Cost", "12500"},
-                        {"OrderDate", "2024-02-29"}, {"Active", "1"}, {"Notes", "a memo"}}};
+const TTestRecord kAbc{{{"Name", "abc"},
+                        {"Qty", "7"},
+                        {"Price", "2.5"},
+                        {"Cost", "12500"},
+                        {"OrderDate", "2024-02-29"},
+                        {"Active", "1"},
+                        {"Notes", "a memo"}}};
 
 const TTestRecord kBCD{{{"Cost", "12500"}, {"Rate", "25"}}};
 
@@ -96,8 +101,7 @@ const TCase kCases[] = {
 };
 
 TEST(Evaluation, CasesAgainstRecords) {
-  for (const TCase& c : kCases)
-    EXPECT_EQ(EvaluateText(c.text, *c.record), c.result) << c.text;
+  for (const TCase& c : kCases) EXPECT_EQ(EvaluateText(c.text, *c.record), c.result) << c.text;
 }
 
 TEST(Evaluation, SkippedOperandsAreNeverLoaded) {
@@ -153,8 +157,8 @@ TEST(Evaluation, InnerNodesKeepTheirValues) {
   TExpToken* tree = testing::VerifiedTree("SUM(Qty * 2) > 3");
   ASSERT_NE(tree, nullptr);
   TTestRecord record{kAbc.Values};
-  EvaluateExpression(tree, nullptr, reinterpret_cast<intptr_t>(&record),
-                     testing::LoadTestColumn, 0);
+  EvaluateExpression(tree, nullptr, reinterpret_cast<intptr_t>(&record), testing::LoadTestColumn,
+                     0);
   // The SQL processor accumulates the aggregate from its node's value.
   EXPECT_EQ(testing::ValueText(*tree->LeftExpToken), "14");
   EXPECT_EQ(testing::ValueText(*tree), "TRUE");
@@ -173,11 +177,11 @@ struct TCompareCase {
 
 TEST(Evaluation, CompareNodesMatchPrefixesAndIgnoreCase) {
   const TCompareCase kCompares[] = {
-      {eoEQ, "abcdef", "abc", 3, false, true},  {eoEQ, "abcdef", "abc", 0, false, false},
-      {eoEQ, "ABC", "abc", 0, true, true},      {eoEQ, "ABC", "abc", 0, false, false},
-      {eoNE, "ABC", "abc", 0, false, true},     {eoEQ, "ab", "abc", 3, false, false},
-      {eoEQ, "NULL", "abc", 0, false, false},   {eoNE, "NULL", "abc", 0, false, true},
-      {eoEQ, "NULL", "NULL", 0, false, true},   {eoNE, "NULL", "NULL", 0, false, false},
+      {eoEQ, "abcdef", "abc", 3, false, true}, {eoEQ, "abcdef", "abc", 0, false, false},
+      {eoEQ, "ABC", "abc", 0, true, true},     {eoEQ, "ABC", "abc", 0, false, false},
+      {eoNE, "ABC", "abc", 0, false, true},    {eoEQ, "ab", "abc", 3, false, false},
+      {eoEQ, "NULL", "abc", 0, false, false},  {eoNE, "NULL", "abc", 0, false, true},
+      {eoEQ, "NULL", "NULL", 0, false, true},  {eoNE, "NULL", "NULL", 0, false, false},
   };
   for (const TCompareCase& c : kCompares) {
     TExpToken left, right, result;

@@ -2,8 +2,8 @@
 // column names: the literals the parser recorded, joined as written.
 //
 // The parser keeps no parentheses, so the text puts them back where an
-// operand binds more weakly than its place needs, ((a OR b) AND c rather
-// than a OR b AND c), and it spells the forms whose literal alone would not
+// operand or a function's argument binds more weakly than its place needs,
+// ((a OR b) AND c rather than a OR b AND c), and it spells the forms whose literal alone would not
 // read back (the || of a concatenation, a sign before a function, IS NULL,
 // the short TRIM forms and CASE). The text of a parsed tree therefore
 // parses to the same tree.
@@ -84,12 +84,14 @@ std::string ExtendedText(const TExpToken* n) {
     case eoBETWEEN:
     case eoNOTBETWEEN:
       text += " " + Operand(n->GetArgument(1), 5);
-      for (int32_t i = 2; i < n->ArgumentCount(); ++i) text += " AND " + Operand(n->GetArgument(i), 5);
+      for (int32_t i = 2; i < n->ArgumentCount(); ++i)
+        text += " AND " + Operand(n->GetArgument(i), 5);
       break;
     case eoIN:
     case eoNOTIN:
       text += " (" + Operand(n->GetArgument(1), 5);
-      for (int32_t i = 2; i < n->ArgumentCount(); ++i) text += " , " + Operand(n->GetArgument(i), 5);
+      for (int32_t i = 2; i < n->ArgumentCount(); ++i)
+        text += " , " + Operand(n->GetArgument(i), 5);
       text += ")";
       break;
     case eoSUBIN:
@@ -105,11 +107,46 @@ std::string ExtendedText(const TExpToken* n) {
   return text;
 }
 
+// The binding an argument needs in its function's syntax: most arguments
+// are sums (level 5), the values of CAST, the conditional and custom
+// functions whole expressions, and a few single primaries.
+int ArgumentBinding(const TExpToken* n, int32_t index) {
+  switch (n->TokenOperator) {
+    case eoCAST:
+    case eoIF:
+    case eoIFNULL:
+    case eoNULLIF:
+    case eoCOALESCE:
+    case eoCUSTOMFUNC:
+    case eoCASE:
+    case eoCASEOPTION:
+    case eoCASERESULT:
+      return 1;
+    case eoTRIMLEADING:
+    case eoTRIMTRAILING:
+    case eoTRIMBOTH:
+    case eoLASTAUTOINC:
+    case eoIDENTCURRENT:
+      return index == 0 ? 8 : 5;
+    case eoROUND:
+    case eoTRUNCATE:
+    case eoTEXTSEARCH:
+    case eoTEXTOCCURS:
+      return index == 1 ? 8 : 5;
+    default:
+      return 5;
+  }
+}
+
+std::string Argument(const TExpToken* n, int32_t index) {
+  return Operand(n->GetArgument(index), ArgumentBinding(n, index));
+}
+
 std::string ArgumentsText(const TExpToken* n, int32_t first) {
   std::string text;
   for (int32_t i = first; i < n->ArgumentCount(); ++i) {
     if (i > first) text += ",";
-    text += Text(n->GetArgument(i));
+    text += Argument(n, i);
   }
   return text;
 }
@@ -123,9 +160,9 @@ std::string CaseText(const TExpToken* n) {
   for (int32_t i = 0; i < count; ++i)
     text += " WHEN " + Text(conditions->GetArgument(i)) + " THEN " + Text(results->GetArgument(i));
   const TExpToken* otherwise = results->GetArgument(count);
-  const bool bareNull = otherwise == nullptr ||
-                        (otherwise->TokenType == etCONST && otherwise->IsNull &&
-                         otherwise->TokenLiteral.empty());
+  const bool bareNull =
+      otherwise == nullptr ||
+      (otherwise->TokenType == etCONST && otherwise->IsNull && otherwise->TokenLiteral.empty());
   return text + " ELSE " + (bareNull ? std::string("NULL") : Text(otherwise)) + " END";
 }
 
@@ -158,17 +195,17 @@ std::string FunctionText(const TExpToken* n) {
       inner = std::string(op == eoTRIMLEADING    ? "LEADING"
                           : op == eoTRIMTRAILING ? "TRAILING"
                                                  : "BOTH") +
-              " " + Text(n->GetArgument(0)) + "," + Text(n->GetArgument(1));
+              " " + Argument(n, 0) + "," + Argument(n, 1);
     } else {
-      inner = Text(n->GetArgument(1));
+      inner = Argument(n, 1);
     }
   } else if (op == eoCAST) {
-    inner = Text(n->GetArgument(0)) + "," + CastTypeText(n);
+    inner = Argument(n, 0) + "," + CastTypeText(n);
   } else if (op >= eoEXTRACTYEAR && op <= eoEXTRACTMSECOND) {
-    inner = std::string(ExtractPartName(op)) + "," + Text(n->GetArgument(0));
+    inner = std::string(ExtractPartName(op)) + "," + Argument(n, 0);
   } else if (op == eoNULLIF) {
     // The verifier's work node is no argument of the text.
-    inner = Text(n->GetArgument(0)) + "," + Text(n->GetArgument(1));
+    inner = Argument(n, 0) + "," + Argument(n, 1);
   } else {
     inner = ArgumentsText(n, 0);
   }

@@ -198,11 +198,17 @@ bool NoSkip(const TExpToken*) { return false; }
 
 bool ExpressionContainsNot(const TExpToken* tree) {
   return FindNode(
-             tree, [](const TExpToken* n) { return n->TokenType == etUNARY && n->TokenOperator == eoNOT; },
+             tree,
+             [](const TExpToken* n) {
+               return n->TokenType == etUNARY && n->TokenOperator == eoNOT;
+             },
              [](const TExpToken* n) { return n->TokenType == etUNARY; }) != nullptr;
 }
 
-bool ExpressionContainsField(const TExpToken* tree) { return FindFirstFieldToken(const_cast<TExpToken*>(tree)) != nullptr; }
+bool ExpressionContainsField(const TExpToken* tree) {
+  return FindNode(tree, [](const TExpToken* n) { return n->TokenType == etFIELD; }, NoSkip) !=
+         nullptr;
+}
 
 bool ExpressionContainsNonAggregateField(const TExpToken* tree) {
   return FindNode(
@@ -240,6 +246,7 @@ const TExpToken* FindLastPositionedToken(const TExpToken* tree) {
   // both; of the nodes reached, the latest position wins, and on equal
   // positions the one further right.
   const TExpToken* best = nullptr;
+  if (tree == nullptr) return nullptr;
   std::vector<const TExpToken*> pending{tree};
   while (!pending.empty()) {
     const TExpToken* n = pending.back();

@@ -51,6 +51,10 @@ TEST(ExpressionTree, TextOfEachKindOfNode) {
       {"a || b", "a || b"},
       {"LTRIM(Name)", "LTRIM(Name)"},
       {"CASE x WHEN 1 THEN 'a' END", "CASE WHEN x = 1 THEN 'a' ELSE NULL END"},
+      // Arguments in parentheses where their function's syntax needs them.
+      {"OCCURS((a AND b) IN s)", "OCCURS((a AND b),s)"},
+      {"ROUND(x TO (1 + 1))", "ROUND(x,(1 + 1))"},
+      {"CAST(a AND b AS BOOLEAN)", "CAST(a AND b,BOOLEAN)"},
   };
   for (const auto& [expression, text] : kTexts) EXPECT_EQ(TextOf(expression), text) << expression;
   EXPECT_EQ(ExpressionToText(nullptr), "");
@@ -87,9 +91,9 @@ TEST(ExpressionTree, WrittenTextParsesToTheSameTree) {
     const std::string written = ExpressionToText(tree);
     TExpToken* again = ParseTree(written, options);
     EXPECT_NE(again, nullptr) << text << " -> " << written;
-    EXPECT_TRUE(SameExpression(tree, again))
-        << text << " -> " << written << "\n"
-        << testing::DumpTree(tree) << "\n" << testing::DumpTree(again);
+    EXPECT_TRUE(SameExpression(tree, again)) << text << " -> " << written << "\n"
+                                             << testing::DumpTree(tree) << "\n"
+                                             << testing::DumpTree(again);
     ++checked;
     FreeExpression(tree);
     FreeExpression(again);
@@ -182,10 +186,10 @@ TEST(ExpressionTree, RewritesOfComparisonsAndConditions) {
 }
 
 struct TFold {
-  const char* text;       // a column-free expression
-  uint8_t type;           // of the reference column
+  const char* text;  // a column-free expression
+  uint8_t type;      // of the reference column
   uint8_t decimals;
-  const char* value;      // the constant's value text
+  const char* value;  // the constant's value text
   bool invalid;
 };
 

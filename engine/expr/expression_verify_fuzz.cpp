@@ -1,11 +1,12 @@
 // Fuzzes verifying and evaluating: expressions built from the input over a
-// table of every column type verify or fail with an engine error, never
-// crash; a verified tree evaluates against a record of extreme values (or of
-// NULLs), as it is and prepared as a filter, or fails with an engine error or
-// the platform's floating-point or conversion error; every tree frees
-// cleanly.
+// table of every column type write back a text that parses to the same
+// tree, and verify or fail with an engine error, never crash; a verified
+// tree evaluates against a record of extreme values (or of NULLs), as it is
+// and prepared as a filter, or fails with an engine error or the platform's
+// floating-point or conversion error; every tree frees cleanly.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -123,6 +124,24 @@ void Evaluate(TExpToken* tree, bool nulls) {
   }
 }
 
+// The text of a parsed tree parses to the same tree.
+void CheckWrittenText(const TExpToken* tree, const std::string& source) {
+  const std::string text = ExpressionToText(tree);
+  TExpressionParser parser(nullptr);
+  parser.SetExpression(text, 1, 1);
+  TExpToken* again = nullptr;
+  try {
+    parser.NextToken();
+    again = parser.ParseWholeExpression(TParseOptions::FromByte(0x2F));
+  } catch (const EKORMELEngineError&) {
+  }
+  if (!SameExpression(tree, again)) {
+    std::fprintf(stderr, "%s\nwritten as\n%s\n", source.c_str(), text.c_str());
+    __builtin_trap();
+  }
+  FreeExpression(again);
+}
+
 const char* const kLeaves[] = {
     "S",    "C",     "I",   "A",     "M",           "W",       "L",       "B",
     "F",    "Y",     "N",   "D",     "T",           "P",       "O",       "G",
@@ -221,6 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     parser.NextToken();
     tree = parser.ParseWholeExpression(TParseOptions::FromByte(0x2F));
+    CheckWrittenText(tree, text);
     TExpressionVerifier verifier(nullptr);
     verifier.SetFieldCallback(0, LookUpColumn);
     verifier.VerifyExpression(tree, (data[0] & 0x40) != 0, (data[0] & 0x80) != 0);

@@ -120,8 +120,7 @@ TExpToken* TPreparation::PrepareLike(TExpToken* n, TExpToken* c) const {
   const TExpToken* escapeNode = c->GetArgument(2);
   const char escape = escapeNode != nullptr ? static_cast<char>(escapeNode->Value()[0]) : 0;
   TExpToken* pattern = c->GetArgument(1);
-  if (pattern == nullptr || c->GetArgument(0) == nullptr || pattern->DataType != dtString)
-    return c;
+  if (pattern == nullptr || c->GetArgument(0) == nullptr || pattern->DataType != dtString) return c;
   std::string text = ConstantText(*pattern);
   if (!HasTrailingWildcard(text, '%', escape) || text.find('_') != std::string::npos) return c;
 
@@ -168,8 +167,7 @@ TExpToken* TPreparation::Prepare(TExpToken* n) const {
         PrepareComparison(n, c);
       } else {
         if (n->LeftExpToken) c->LeftExpToken = PrepareOrFold(n->LeftExpToken, *n->LeftExpToken);
-        if (n->RightExpToken)
-          c->RightExpToken = PrepareOrFold(n->RightExpToken, *n->RightExpToken);
+        if (n->RightExpToken) c->RightExpToken = PrepareOrFold(n->RightExpToken, *n->RightExpToken);
       }
       break;
     case etEXTBINARY: {
@@ -180,8 +178,8 @@ TExpToken* TPreparation::Prepare(TExpToken* n) const {
       } else if (op == eoSUBIN || op == eoNOTSUBIN) {
         c->SetArgument(0, Prepare(a0));
         c->SetArgument(1, Prepare(n->GetArgument(1)));
-      } else if (a0 != nullptr && (op == eoIN || op == eoNOTIN || op == eoBETWEEN ||
-                                   op == eoNOTBETWEEN)) {
+      } else if (a0 != nullptr &&
+                 (op == eoIN || op == eoNOTIN || op == eoBETWEEN || op == eoNOTBETWEEN)) {
         bool sameCase = IsCaseFunctionOfField(a0);
         for (int32_t i = 1; i < n->ArgumentCount() && sameCase; ++i)
           sameCase = SameCaseFunctions(a0, n->GetArgument(i));

@@ -22,12 +22,15 @@ TEST(FilterPreparation, TrailingWildcards) {
     char wildcard, escape;
     bool result;
   } kCases[] = {
-      {"", '*', 0, false},       {"*", '*', 0, true},       {"***", '*', 0, true},
-      {"ab*", '*', 0, true},     {"a*", '*', 0, true},      {"a*b", '*', 0, false},
-      {"a**", '*', 0, true},     {"x*y*", '*', 0, false},   {"*ab", '*', 0, false},
-      {"abc*d*", '*', 0, false}, {"ab", '*', 0, false},     {"ab%%%", '%', 0, true},
-      {"ab\\%", '%', '\\', false}, {"ab\\%%", '%', '\\', true}, {"\\%", '%', '\\', false},
-      {"ab\\%\\%%", '%', '\\', true}, {"a_c%", '%', 0, true}, {"%ab", '%', 0, false},
+      {"", '*', 0, false},         {"*", '*', 0, true},
+      {"***", '*', 0, true},       {"ab*", '*', 0, true},
+      {"a*", '*', 0, true},        {"a*b", '*', 0, false},
+      {"a**", '*', 0, true},       {"x*y*", '*', 0, false},
+      {"*ab", '*', 0, false},      {"abc*d*", '*', 0, false},
+      {"ab", '*', 0, false},       {"ab%%%", '%', 0, true},
+      {"ab\\%", '%', '\\', false}, {"ab\\%%", '%', '\\', true},
+      {"\\%", '%', '\\', false},   {"ab\\%\\%%", '%', '\\', true},
+      {"a_c%", '%', 0, true},      {"%ab", '%', 0, false},
       {"a\\%b%", '%', '\\', true},
   };
   for (const auto& c : kCases)
@@ -35,7 +38,8 @@ TEST(FilterPreparation, TrailingWildcards) {
 }
 
 // The names a condition is tried against, one per record.
-const std::vector<const char*> kNames = {"abc", "ab", "a", "ABC", "Abd", "ab%", "ab%%x", "%", "NULL"};
+const std::vector<const char*> kNames = {"abc", "ab",    "a", "ABC", "Abd",
+                                         "ab%", "ab%%x", "%", "NULL"};
 
 struct TPrepared {
   std::string Shape;    // root kind, operator, partial length, case flag
@@ -120,7 +124,8 @@ TEST(FilterPreparation, ColumnFreePartsBecomeConstants) {
   for (const auto& [text, dump] : kCases) {
     TExpToken* tree = testing::VerifiedTree(text, false);
     ASSERT_NE(tree, nullptr) << text;
-    TExpToken* prepared = PrepareFilterExpression(tree, 0, testing::LoadTestColumn, 0, false, false);
+    TExpToken* prepared =
+        PrepareFilterExpression(tree, 0, testing::LoadTestColumn, 0, false, false);
     EXPECT_EQ(testing::DumpTree(prepared), dump) << text;
     FreeExpression(prepared);
     FreeExpression(tree);
@@ -129,8 +134,7 @@ TEST(FilterPreparation, ColumnFreePartsBecomeConstants) {
 
 TEST(FilterPreparation, CaseConditionsStayWhole) {
   // Lists of CASE conditions and results are no values: never folded.
-  const TPrepared p =
-      Prepare("CASE WHEN 1 = 1 THEN Name ELSE 'x' END = 'abc'", false, false);
+  const TPrepared p = Prepare("CASE WHEN 1 = 1 THEN Name ELSE 'x' END = 'abc'", false, false);
   EXPECT_EQ(p.Matches, "100000000");
 }
 

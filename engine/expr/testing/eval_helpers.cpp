@@ -25,13 +25,13 @@ struct TColumn {
 };
 
 const TColumn kColumns[] = {
-    {"Name", dtString, stNoSubType, 21, 0},  {"Other", dtString, stNoSubType, 21, 0},
-    {"Code", dtString, stFixedChar, 5, 0},   {"Qty", dtInteger, stNoSubType, 4, 0},
-    {"Id", dtInteger, stNoSubType, 4, 0},    {"Small", dtSmallInt, stNoSubType, 2, 0},
-    {"W", dtWord, stNoSubType, 2, 0},        {"Big", dtLargeInt, stNoSubType, 8, 0},
-    {"Active", dtBoolean, stNoSubType, 2, 0}, {"Price", dtFloat, stNoSubType, 8, 0},
-    {"Cost", dtBCD, stNoSubType, 34, 2},     {"Rate", dtBCD, stNoSubType, 34, 4},
-    {"OrderDate", dtDate, stNoSubType, 4, 0}, {"At", dtTime, stNoSubType, 4, 0},
+    {"Name", dtString, stNoSubType, 21, 0},    {"Other", dtString, stNoSubType, 21, 0},
+    {"Code", dtString, stFixedChar, 5, 0},     {"Qty", dtInteger, stNoSubType, 4, 0},
+    {"Id", dtInteger, stNoSubType, 4, 0},      {"Small", dtSmallInt, stNoSubType, 2, 0},
+    {"W", dtWord, stNoSubType, 2, 0},          {"Big", dtLargeInt, stNoSubType, 8, 0},
+    {"Active", dtBoolean, stNoSubType, 2, 0},  {"Price", dtFloat, stNoSubType, 8, 0},
+    {"Cost", dtBCD, stNoSubType, 34, 2},       {"Rate", dtBCD, stNoSubType, 34, 4},
+    {"OrderDate", dtDate, stNoSubType, 4, 0},  {"At", dtTime, stNoSubType, 4, 0},
     {"Stamp", dtTimestamp, stNoSubType, 8, 0}, {"Notes", dtBlob, stMemo, 8, 0},
     {"Raw", dtBytes, stNoSubType, 4, 0},
 };
