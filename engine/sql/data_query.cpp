@@ -280,7 +280,8 @@ void TDataQuery::ExecuteTransactionStatement() {
   TDataDirectory& folder = *DataDirectory();
   const std::string name = folder.ProperDataDirectoryName();
   if (FQueryType == qtStartTransaction) {
-    if (folder.InTransaction) ExecuteError("Transaction already in progress for " + name + " database");
+    if (folder.InTransaction)
+      ExecuteError("Transaction already in progress for " + name + " database");
     folder.StartTransaction(/*NoRemoteCall=*/false, FTransactionTables.get());
     return;
   }
@@ -316,8 +317,7 @@ bool TDataQuery::ProgressRelay(intptr_t ClientData, uint16_t PercentDone) {
 
 bool TDataQuery::SteppedProgressRelay(intptr_t ClientData, const std::string& Step,
                                       uint16_t PercentDone) {
-  const auto& pair =
-      reinterpret_cast<TDataQuery*>(ClientData)->FQueryStatement->SteppedProgress();
+  const auto& pair = reinterpret_cast<TDataQuery*>(ClientData)->FQueryStatement->SteppedProgress();
   if (pair.Callback != nullptr) pair.Callback(pair.ClientData, Step, PercentDone);
   return true;
 }
@@ -325,7 +325,8 @@ bool TDataQuery::SteppedProgressRelay(intptr_t ClientData, const std::string& St
 bool TDataQuery::DataLostRelay(intptr_t ClientData, uint8_t Cause, const std::string& ContextInfo,
                                bool& Continue, bool& StopAsking) {
   const auto& pair = reinterpret_cast<TDataQuery*>(ClientData)->FQueryStatement->DataLost();
-  if (pair.Callback != nullptr) pair.Callback(pair.ClientData, Cause, ContextInfo, Continue, StopAsking);
+  if (pair.Callback != nullptr)
+    pair.Callback(pair.ClientData, Cause, ContextInfo, Continue, StopAsking);
   return true;
 }
 

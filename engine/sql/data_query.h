@@ -103,7 +103,9 @@ class TSourceTable : public TExpSourceTableClient {
   void SetTableName(const std::string& tableName) override;
   std::string TableName() const override { return FTableName; }
   TExpCursorClient* DataCursor() const override;
-  void SetAliasName(const std::string& aliasName) { FAliasName = aliasName.substr(0, kMaxSqlShortString); }
+  void SetAliasName(const std::string& aliasName) {
+    FAliasName = aliasName.substr(0, kMaxSqlShortString);
+  }
 
   TDataQuery* FDataQuery;
   std::string FTableName;      // table name without folder or extension
@@ -134,29 +136,29 @@ class TResultField : public TExpObject {
 
   TDataQuery* FDataQuery;
   TSourceTable* FSourceTable = nullptr;  // table of a plain column (prepare time)
-  std::string FFieldName;     // column name, or an aggregate's column argument; "*" for all
-  uint16_t FFieldNum = 0;     // column number in the source table (prepare time)
-  std::string FAliasName;     // correlation name written before the column
-  uint8_t FDataType = 0;      // type of the source value (prepare time)
+  std::string FFieldName;  // column name, or an aggregate's column argument; "*" for all
+  uint16_t FFieldNum = 0;  // column number in the source table (prepare time)
+  std::string FAliasName;  // correlation name written before the column
+  uint8_t FDataType = 0;   // type of the source value (prepare time)
   uint8_t FSubType = 0;
   uint16_t FDataSize = 0;
   uint8_t FDataDecimals = 0;
-  std::string FResultName;    // the AS name, else filled at prepare time
+  std::string FResultName;      // the AS name, else filled at prepare time
   bool FAutoResultName = true;  // no AS name was given
-  uint16_t FResultNum = 0;    // position in the result table (prepare time)
+  uint16_t FResultNum = 0;      // position in the result table (prepare time)
   uint8_t FResultDataType = 0;  // type of the result column (prepare time)
   uint8_t FResultSubType = 0;
   uint16_t FResultDataSize = 0;
   uint8_t FResultDataDecimals = 0;
-  bool FIsExpression = false;   // computed, not a plain column
+  bool FIsExpression = false;  // computed, not a plain column
   TResultCalculation FCalculationType = rcNone;
-  uint16_t FCountNum = 0;       // hidden helper columns of AVG and STDDEV (prepare time)
+  uint16_t FCountNum = 0;  // hidden helper columns of AVG and STDDEV (prepare time)
   uint16_t FSumNum = 0;
-  bool FCountAll = false;       // COUNT(*) (prepare time)
-  std::string FListSeparator = ",";  // LIST's separator
-  bool FIsHidden = false;       // an aggregate computed inside an expression, not shown
-  bool FIsAggregateExpression = false;  // an expression holding aggregates
-  std::string FExpressionLiteral;       // the item as written
+  bool FCountAll = false;                  // COUNT(*) (prepare time)
+  std::string FListSeparator = ",";        // LIST's separator
+  bool FIsHidden = false;                  // an aggregate computed inside an expression, not shown
+  bool FIsAggregateExpression = false;     // an expression holding aggregates
+  std::string FExpressionLiteral;          // the item as written
   TExpToken* FExpressionTokens = nullptr;  // the item's tree (owned)
   std::string FResultExpressionLiteral;    // the AS name as written
   TExpToken* FResultExpressionTokens = nullptr;  // its tree (owned)
@@ -170,10 +172,10 @@ struct TOrderByField {
   TOrderByField& operator=(const TOrderByField&) = delete;
 
   TDataQuery* FDataQuery;
-  std::string FFieldName;    // column of a column item
-  std::string FAliasName;    // its correlation name
-  uint16_t FFieldNum = 0;    // 1-based select-list position of an integer item
-  bool FDescending = false;  // DESC or DESCENDING
+  std::string FFieldName;                  // column of a column item
+  std::string FAliasName;                  // its correlation name
+  uint16_t FFieldNum = 0;                  // 1-based select-list position of an integer item
+  bool FDescending = false;                // DESC or DESCENDING
   std::string FExpressionLiteral;          // the item as written
   TExpToken* FExpressionTokens = nullptr;  // owned
 };
@@ -206,7 +208,7 @@ struct TUpdateField {
   uint8_t FSubType = 0;
   uint16_t FDataSize = 0;
   uint8_t FDataDecimals = 0;
-  std::string FFieldName;    // "*" for all columns
+  std::string FFieldName;  // "*" for all columns
   std::string FAliasName;
   std::string FExpressionLiteral;
   TExpToken* FExpressionTokens = nullptr;  // owned
@@ -228,16 +230,18 @@ struct TUpdateValue {
 struct TJoinExpression {
   TJoinExpression(TDataQuery* Owner, TJoinType JoinType, TExpToken* NextJoinToken,
                   TSourceTable* TargetTable)
-      : FDataQuery(Owner), FJoinType(JoinType), FTargetTable(TargetTable),
+      : FDataQuery(Owner),
+        FJoinType(JoinType),
+        FTargetTable(TargetTable),
         FJoinTokens(NextJoinToken) {}
   ~TJoinExpression();
   TJoinExpression(const TJoinExpression&) = delete;
   TJoinExpression& operator=(const TJoinExpression&) = delete;
 
   TDataQuery* FDataQuery;
-  TJoinType FJoinType;          // jtInner, jtLeftOuter or jtRightOuter
-  TSourceTable* FTargetTable;   // the table after JOIN (owned by the node's source tables)
-  TExpToken* FJoinTokens;       // the ON condition (owned)
+  TJoinType FJoinType;         // jtInner, jtLeftOuter or jtRightOuter
+  TSourceTable* FTargetTable;  // the table after JOIN (owned by the node's source tables)
+  TExpToken* FJoinTokens;      // the ON condition (owned)
 };
 
 // A column of CREATE TABLE, or one column alteration of ALTER TABLE.
@@ -248,37 +252,37 @@ struct TCreateField {
   TCreateField& operator=(const TCreateField&) = delete;
 
   TDataQuery* FDataQuery;
-  std::string FFieldName;      // the column's name
-  std::string FNewFieldName;   // REDEFINE's new name ("" keeps the name)
-  uint16_t FFieldNum = 0;      // prepare time
-  uint8_t FDataType = 0;       // from the SQL type; 0 when none was written
+  std::string FFieldName;     // the column's name
+  std::string FNewFieldName;  // REDEFINE's new name ("" keeps the name)
+  uint16_t FFieldNum = 0;     // prepare time
+  uint8_t FDataType = 0;      // from the SQL type; 0 when none was written
   uint8_t FSubType = 0;
-  uint16_t FLength = 0;        // CHAR/VARCHAR/WIDECHAR(n), BYTES/VARBYTES(n)
-  uint8_t FDecimals = 0;       // scale of DECIMAL(p, s)
+  uint16_t FLength = 0;   // CHAR/VARCHAR/WIDECHAR(n), BYTES/VARBYTES(n)
+  uint8_t FDecimals = 0;  // scale of DECIMAL(p, s)
   std::string FDescription;
   bool FDescriptionSet = false;
-  bool FRequired = false;      // NOT NULL (true) or NULLABLE (false)
+  bool FRequired = false;  // NOT NULL (true) or NULLABLE (false)
   bool FRequiredSet = false;
-  uint8_t FCharCase = 0;       // 0 NOCHANGE, 1 LOWER, 2 UPPER
+  uint8_t FCharCase = 0;  // 0 NOCHANGE, 1 LOWER, 2 UPPER
   bool FCharCaseSet = false;
-  uint8_t FCompression = 0;    // COMPRESS level
+  uint8_t FCompression = 0;  // COMPRESS level
   bool FCompressionSet = false;
-  std::string FMinimumValue;   // MIN / MINIMUM literal text
+  std::string FMinimumValue;  // MIN / MINIMUM literal text
   bool FMinimumValueSet = false;
-  std::string FMaximumValue;   // MAX / MAXIMUM literal text
+  std::string FMaximumValue;  // MAX / MAXIMUM literal text
   bool FMaximumValueSet = false;
-  std::string FDefaultValue;   // DEFAULT literal text
+  std::string FDefaultValue;  // DEFAULT literal text
   bool FDefaultValueSet = false;
-  bool FAddField = false;      // ALTER TABLE ADD
-  bool FRedefineField = false; // ALTER TABLE REDEFINE
-  bool FDropField = false;     // ALTER TABLE DROP
-  uint16_t FAtPos = 0;         // AT position; 0 when not given
-  std::string FExpressionLiteral;          // the name read last
-  TExpToken* FExpressionTokens = nullptr;  // the name's node with the type (owned)
-  std::string FNewExpressionLiteral;       // left empty
+  bool FAddField = false;                     // ALTER TABLE ADD
+  bool FRedefineField = false;                // ALTER TABLE REDEFINE
+  bool FDropField = false;                    // ALTER TABLE DROP
+  uint16_t FAtPos = 0;                        // AT position; 0 when not given
+  std::string FExpressionLiteral;             // the name read last
+  TExpToken* FExpressionTokens = nullptr;     // the name's node with the type (owned)
+  std::string FNewExpressionLiteral;          // left empty
   TExpToken* FNewExpressionTokens = nullptr;  // REDEFINE's new name node (owned)
-  bool FOnlyIfExists = false;     // REDEFINE/DROP ... IF EXISTS
-  bool FOnlyIfNotExists = false;  // ADD ... IF NOT EXISTS
+  bool FOnlyIfExists = false;                 // REDEFINE/DROP ... IF EXISTS
+  bool FOnlyIfNotExists = false;              // ADD ... IF NOT EXISTS
 };
 
 // One key field of an index item.
@@ -303,7 +307,7 @@ struct TCreateIndex {
   TCreateIndex& operator=(const TCreateIndex&) = delete;
 
   TDataQuery* FDataQuery;
-  std::string FIndexName;   // "" for a primary key
+  std::string FIndexName;                                       // "" for a primary key
   std::vector<std::unique_ptr<TCreateIndexField>> FFieldsList;  // key fields as written
   bool FUnique = false;
   bool FCaseInsensitive = false;  // NOCASE
@@ -395,8 +399,8 @@ class TDataQuery : public TExpQueryClient {
 
   // ---- Errors, saving and callback relays (data_query.cpp) ----
   [[noreturn]] void ExecuteError(const std::string& message) const;
-  void SaveResultToTable(const std::string& NewDataDirectoryName,
-                         const std::string& NewTableName, bool SendProgress);
+  void SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
+                         bool SendProgress);
   // The relays take the node as client data and call the statement's
   // installed callback with the statement's client data.
   static bool AbortProgressRelay(intptr_t ClientData, uint16_t PercentDone, bool& Abort);
@@ -413,41 +417,41 @@ class TDataQuery : public TExpQueryClient {
   void CheckDuplicateCorrelationName(const TSourceTable* table);
 
   // ---- Fields ----
-  TQueryStatement* FQueryStatement;     // the statement the node belongs to
-  TDataQuery* FParentQuery = nullptr;   // the enclosing node; null for the root
+  TQueryStatement* FQueryStatement;                        // the statement the node belongs to
+  TDataQuery* FParentQuery = nullptr;                      // the enclosing node; null for the root
   std::vector<std::unique_ptr<TDataQuery>> FSubQueries;    // sub-selects in parse order
   std::vector<std::unique_ptr<TDataQuery>> FMergeQueries;  // set-operation partners
-  bool FIsOpen = false;                 // the SELECT ran and its result is open
-  uint8_t FQueryType = 0;               // statement kind (qt...)
-  bool FNoCaseIndex = false;            // CREATE NOCASE ... lead-in
-  bool FUniqueIndex = false;            // CREATE UNIQUE ... lead-in
-  bool FUsingParentheses = false;       // began with "(" and must end with ")"
-  double FExecutionTime = 0;            // seconds of the last execution
-  bool FWantLiveResult = false;         // live result requested
-  int32_t FRowsAffected = 0;            // rows affected (SELECT: result rows)
-  int32_t FMaxNumOfRows = -1;           // row limit; -1 none
-  bool FDistinctResult = false;         // SELECT DISTINCT
-  bool FHasAggregateCalcs = false;      // the select list holds aggregates
-  bool FHasAvgs = false;                // ... AVG
-  bool FHasStdDevs = false;             // ... STDDEV
-  bool FHasRunSums = false;             // ... RUNSUM
-  bool FHasExpressions = false;         // ... computed columns
-  bool FHasBlobExpressions = false;     // ... computed columns of a BLOB type
-  bool FHasScanExpressions = false;     // part of WHERE runs row by row
-  bool FHasTempScanExpressions = false; // the same, built during one execution
-  bool FJoinedResult = false;           // more than one source table
-  bool FNoJoinOptimizations = false;    // NOJOINOPTIMIZE
-  bool FJoinOptimizeCosts = false;      // JOINOPTIMIZECOSTS
-  bool FHasWhereExpression = false;     // WHERE given
-  bool FHasHavingExpression = false;    // HAVING given
-  bool FOrderedResult = false;          // ORDER BY given or added
-  bool FAutoOrderedResult = false;      // ORDER BY added by the parser (IN sub-select)
-  bool FOrderByExistingIndex = false;   // an index of the base table serves the order
-  uint8_t FOrderByIndexPos = 0;         // that index
+  bool FIsOpen = false;                                    // the SELECT ran and its result is open
+  uint8_t FQueryType = 0;                                  // statement kind (qt...)
+  bool FNoCaseIndex = false;                               // CREATE NOCASE ... lead-in
+  bool FUniqueIndex = false;                               // CREATE UNIQUE ... lead-in
+  bool FUsingParentheses = false;                          // began with "(" and must end with ")"
+  double FExecutionTime = 0;                               // seconds of the last execution
+  bool FWantLiveResult = false;                            // live result requested
+  int32_t FRowsAffected = 0;                               // rows affected (SELECT: result rows)
+  int32_t FMaxNumOfRows = -1;                              // row limit; -1 none
+  bool FDistinctResult = false;                            // SELECT DISTINCT
+  bool FHasAggregateCalcs = false;                         // the select list holds aggregates
+  bool FHasAvgs = false;                                   // ... AVG
+  bool FHasStdDevs = false;                                // ... STDDEV
+  bool FHasRunSums = false;                                // ... RUNSUM
+  bool FHasExpressions = false;                            // ... computed columns
+  bool FHasBlobExpressions = false;                        // ... computed columns of a BLOB type
+  bool FHasScanExpressions = false;                        // part of WHERE runs row by row
+  bool FHasTempScanExpressions = false;                    // the same, built during one execution
+  bool FJoinedResult = false;                              // more than one source table
+  bool FNoJoinOptimizations = false;                       // NOJOINOPTIMIZE
+  bool FJoinOptimizeCosts = false;                         // JOINOPTIMIZECOSTS
+  bool FHasWhereExpression = false;                        // WHERE given
+  bool FHasHavingExpression = false;                       // HAVING given
+  bool FOrderedResult = false;                             // ORDER BY given or added
+  bool FAutoOrderedResult = false;           // ORDER BY added by the parser (IN sub-select)
+  bool FOrderByExistingIndex = false;        // an index of the base table serves the order
+  uint8_t FOrderByIndexPos = 0;              // that index
   bool FOrderByContainsExpressions = false;  // an ORDER BY item names a computed column
   std::vector<std::unique_ptr<TOrderByField>> FOrderByFields;
-  bool FOrderByCaseInsensitive = false; // ORDER BY ... NOCASE
-  bool FGroupedResult = false;          // GROUP BY, or aggregates make one row
+  bool FOrderByCaseInsensitive = false;  // ORDER BY ... NOCASE
+  bool FGroupedResult = false;           // GROUP BY, or aggregates make one row
   std::vector<std::unique_ptr<TGroupByField>> FGroupByFields;
   bool FSingleRowResult = false;        // aggregates without GROUP BY: one row
   bool FSimpleFunctionResult = false;   // COUNT(*), MIN or MAX an index answers
@@ -456,25 +460,25 @@ class TDataQuery : public TExpQueryClient {
   bool FLiveResult = false;             // outcome of the live-or-canned decision
   bool FInPlaceResult = false;          // the result is the base table's cursor
   TSubSelectType FSubSelectType = stNone;
-  TMergeType FMergeType = mtNone;       // how this partner joins its parent
-  std::string FResultTableName;         // INTO table, or the DDL/maintenance target
-  std::string FNewResultTableName;      // RENAME TABLE's new name
-  bool FResultExclusive = false;        // EXCLUSIVE of EXPORT or IMPORT
-  std::string FResultIndexName;         // OPTIMIZE ... ON index, DROP INDEX's index
-  std::string FResultFile;              // file of EXPORT or IMPORT
-  char FDelimiter = ',';                // EXPORT/IMPORT delimiter
-  bool FHeaders = false;                // WITH HEADERS
+  TMergeType FMergeType = mtNone;                     // how this partner joins its parent
+  std::string FResultTableName;                       // INTO table, or the DDL/maintenance target
+  std::string FNewResultTableName;                    // RENAME TABLE's new name
+  bool FResultExclusive = false;                      // EXCLUSIVE of EXPORT or IMPORT
+  std::string FResultIndexName;                       // OPTIMIZE ... ON index, DROP INDEX's index
+  std::string FResultFile;                            // file of EXPORT or IMPORT
+  char FDelimiter = ',';                              // EXPORT/IMPORT delimiter
+  bool FHeaders = false;                              // WITH HEADERS
   std::unique_ptr<std::vector<std::string>> FFields;  // COLUMNS list, made on first use
   std::string FDateFormat = "yyyy-mm-dd";
   std::string FTimeFormat = "hh:mm:ss.zzz ampm";
   char FDecSeparator = '.';
-  bool FForceIndexRebuild = false;      // REPAIR ... FORCEINDEXREBUILD
-  TDataDirectory* FResultDataDirectory = nullptr;  // folder of the result/target table
-  TDataCursor* FResultTable = nullptr;  // its cursor (owned unless in place)
-  bool FHasBlobFields = false;          // a result or target column is a BLOB
+  bool FForceIndexRebuild = false;                           // REPAIR ... FORCEINDEXREBUILD
+  TDataDirectory* FResultDataDirectory = nullptr;            // folder of the result/target table
+  TDataCursor* FResultTable = nullptr;                       // its cursor (owned unless in place)
+  bool FHasBlobFields = false;                               // a result or target column is a BLOB
   std::vector<std::unique_ptr<TSourceTable>> FSourceTables;  // FROM tables / DML target first
   std::vector<std::unique_ptr<TSourceTable>> FExtraTables;   // LASTAUTOINC, IDENT_CURRENT
-  std::vector<TSourceTable*> FLastSmallestTable;  // join-order search working list
+  std::vector<TSourceTable*> FLastSmallestTable;             // join-order search working list
   std::vector<std::unique_ptr<TJoinExpression>> FJoinExpressions;
   std::vector<std::unique_ptr<TResultField>> FResultFields;
   std::vector<TResultField*> FHiddenResultFields;  // see the header comment
@@ -485,24 +489,24 @@ class TDataQuery : public TExpQueryClient {
   std::unique_ptr<TCreateIndex> FCreateTextIndex;  // TEXT INDEX; null when not given
   bool FWhereCostSet = false;
   int64_t FTotalWhereCost = 0;
-  TExpToken* FWhereExpressionTokens = nullptr;     // owned trees
+  TExpToken* FWhereExpressionTokens = nullptr;  // owned trees
   TExpToken* FHavingExpressionTokens = nullptr;
   TExpToken* FScanExpressionTokens = nullptr;
   TExpToken* FTempScanExpressionTokens = nullptr;
   void* FSubSelectFilterHandle = nullptr;  // filter of an IN sub-select on the result
-  bool FEncrypted = false;              // ENCRYPTED WITH a non-empty password
+  bool FEncrypted = false;                 // ENCRYPTED WITH a non-empty password
   std::string FEncryptionPassword;
   int32_t FLocaleID = 0;
   int32_t FIndexPageSize = 4096;
   int32_t FBlobBlockSize = 512;
-  std::string FDescription;             // table DESCRIPTION
+  std::string FDescription;  // table DESCRIPTION
   uint16_t FUserMajorVersion = 1;
   uint16_t FUserMinorVersion = 0;
-  int32_t FLastAutoInc = -1;            // LAST AUTOINC; -1 not given
-  bool FNoBackups = false;              // NOBACKUP
-  int32_t FCommitInterval = 0;          // COMMIT INTERVAL n
-  bool FCommitFlush = false;            // FLUSH
-  bool FEncryptedSet = false;           // the matching option was written
+  int32_t FLastAutoInc = -1;    // LAST AUTOINC; -1 not given
+  bool FNoBackups = false;      // NOBACKUP
+  int32_t FCommitInterval = 0;  // COMMIT INTERVAL n
+  bool FCommitFlush = false;    // FLUSH
+  bool FEncryptedSet = false;   // the matching option was written
   bool FLocaleIDSet = false;
   bool FIndexPageSizeSet = false;
   bool FBlobBlockSizeSet = false;
@@ -510,22 +514,22 @@ class TDataQuery : public TExpQueryClient {
   bool FUserMajorVersionSet = false;
   bool FUserMinorVersionSet = false;
   bool FCommitIntervalSet = false;
-  int32_t FTopRows = -1;                // TOP n
-  int32_t FRangeStart = -1;             // no statement sets these
+  int32_t FTopRows = -1;     // TOP n
+  int32_t FRangeStart = -1;  // no statement sets these
   int32_t FRangeEnd = -1;
   bool FOnlyIfExists = false;           // IF EXISTS
   bool FOnlyIfNotExists = false;        // IF NOT EXISTS
   std::vector<std::string> FStopWords;  // TEXT INDEX ... STOP WORDS
   bool FStopWordsSet = false;
-  TCharSet FSpaceChars;                 // SPACE CHARS
+  TCharSet FSpaceChars;  // SPACE CHARS
   bool FSpaceCharsSet = false;
-  TCharSet FIncludeChars;               // INCLUDE CHARS
+  TCharSet FIncludeChars;  // INCLUDE CHARS
   bool FIncludeCharsSet = false;
-  bool FSelectAllColumns = false;       // the select list is "*" alone
+  bool FSelectAllColumns = false;                                // the select list is "*" alone
   std::unique_ptr<std::vector<std::string>> FTransactionTables;  // START TRANSACTION WITH
-  uint16_t FFieldCount = 0;             // DDL preparation's field definitions
+  uint16_t FFieldCount = 0;  // DDL preparation's field definitions
   std::vector<std::unique_ptr<TFieldDefinition>> FFieldDefinitions;
-  uint8_t FIndexCount = 0;              // and index definitions: 0 primary, 31 text
+  uint8_t FIndexCount = 0;  // and index definitions: 0 primary, 31 text
   std::array<std::unique_ptr<TIndexDefinition>, 32> FIndexDefinitions;
   std::string FStatementText;           // this node's own text as written
   bool FIdentityOnly = false;           // SELECT @@IDENTITY

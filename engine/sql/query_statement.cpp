@@ -17,13 +17,14 @@
 namespace kormel {
 
 std::string StatementKindName(uint8_t kind) {
-  static const char* const kNames[] = {
-      "SELECT",         "INSERT",        "UPDATE",         "DELETE",
-      "CREATE TABLE",   "ALTER TABLE",   "EMPTY TABLE",    "OPTIMIZE TABLE",
-      "EXPORT TABLE",   "IMPORT TABLE",  "VERIFY TABLE",   "REPAIR TABLE",
-      "UPGRADE TABLE",  "DROP TABLE",    "RENAME TABLE",   "CREATE INDEX",
-      "DROP INDEX",     "START TRANSACTION", "ROLLBACK",   "COMMIT",
-      "BACKUP",         "RESTORE"};
+  static const char* const kNames[] = {"SELECT",        "INSERT",         "UPDATE",
+                                       "DELETE",        "CREATE TABLE",   "ALTER TABLE",
+                                       "EMPTY TABLE",   "OPTIMIZE TABLE", "EXPORT TABLE",
+                                       "IMPORT TABLE",  "VERIFY TABLE",   "REPAIR TABLE",
+                                       "UPGRADE TABLE", "DROP TABLE",     "RENAME TABLE",
+                                       "CREATE INDEX",  "DROP INDEX",     "START TRANSACTION",
+                                       "ROLLBACK",      "COMMIT",         "BACKUP",
+                                       "RESTORE"};
   if (kind >= 1 && kind <= 22) return kNames[kind - 1];
   return "UNKNOWN";
 }
@@ -172,8 +173,7 @@ void TQueryStatement::ExecuteStatement(TDataCursor*& ResultSet, uint16_t ParamsC
 
 void TQueryStatement::SetStatementParameters(uint16_t ParamsCount,
                                              TFieldDefinition* const* ParamDescriptors,
-                                             int32_t ParamsBufferSize,
-                                             const uint8_t* ParamValues) {
+                                             int32_t ParamsBufferSize, const uint8_t* ParamValues) {
   CheckPrepared();
   for (size_t index = 0; index < ParamsCount && index < FConstantParameters.size(); ++index) {
     if (ParamDescriptors == nullptr || ParamDescriptors[index] == nullptr || ParamValues == nullptr)

@@ -51,8 +51,7 @@ void TDataQuery::WriteResultSetGeneration() {
   } else if (grouped) {
     AddPlanLine("Result set will consist of one or more grouped rows");
     AddPlanLine("");
-    AddPlanLine(
-        "Result set will be grouped by the following column(s) using a temporary index:");
+    AddPlanLine("Result set will be grouped by the following column(s) using a temporary index:");
     AddPlanLine("");
     const TIndexDefinition& grouping = FResultTable->GetIndexDefinition(1);
     for (uint8_t n = 0; n < grouping.KeyFieldCount && n < grouping.KeyFields.size(); ++n)

@@ -90,12 +90,24 @@ void TSqlParser::ReadLeadIn() {
     uint8_t Kind;  // 0: the second word decides
   };
   static const TLeadIn kLeadIns[] = {
-      {"SELECT", qtSelect},         {"INSERT", qtInsert},     {"UPDATE", qtUpdate},
-      {"DELETE", qtDelete},         {"CREATE", 0},            {"ALTER", qtAlterTable},
-      {"DROP", 0},                  {"RENAME", qtRenameTable}, {"EMPTY", qtEmptyTable},
-      {"OPTIMIZE", qtOptimizeTable}, {"EXPORT", qtExportTable}, {"IMPORT", qtImportTable},
-      {"VERIFY", qtVerifyTable},    {"REPAIR", qtRepairTable}, {"UPGRADE", qtUpgradeTable},
-      {"START", qtStartTransaction}, {"ROLLBACK", qtRollback}, {"COMMIT", qtCommit},
+      {"SELECT", qtSelect},
+      {"INSERT", qtInsert},
+      {"UPDATE", qtUpdate},
+      {"DELETE", qtDelete},
+      {"CREATE", 0},
+      {"ALTER", qtAlterTable},
+      {"DROP", 0},
+      {"RENAME", qtRenameTable},
+      {"EMPTY", qtEmptyTable},
+      {"OPTIMIZE", qtOptimizeTable},
+      {"EXPORT", qtExportTable},
+      {"IMPORT", qtImportTable},
+      {"VERIFY", qtVerifyTable},
+      {"REPAIR", qtRepairTable},
+      {"UPGRADE", qtUpgradeTable},
+      {"START", qtStartTransaction},
+      {"ROLLBACK", qtRollback},
+      {"COMMIT", qtCommit},
   };
   const TLeadIn* lead = nullptr;
   for (const TLeadIn& l : kLeadIns)
@@ -390,7 +402,8 @@ void ReadPositionOrColumn(TExpressionParser& parser, TExpressionVerifier& verifi
   verifier.CheckFieldConstantTokenType(tree);
   if (tree->TokenType == etCONST) {
     verifier.CheckIntegerTypes(tree, /*allowUnknownTypes=*/false);
-    item.FFieldNum = static_cast<uint16_t>(std::clamp<int64_t>(IntegerConstantValue(*tree), 0, 65535));
+    item.FFieldNum =
+        static_cast<uint16_t>(std::clamp<int64_t>(IntegerConstantValue(*tree), 0, 65535));
   } else {
     item.FFieldName = CutShortString(tree->FieldName);
     item.FAliasName = CutShortString(tree->SourceAlias);
@@ -466,7 +479,8 @@ void TSqlParser::ParseLocaleOption() {
     parser_.NextToken();
     if (parser_.Token() != kTokenInteger) parser_.ExpectedExpressionError("locale code", false);
     const int32_t id = TextToInt(parser_.TokenLiteralString());
-    if (id != 0 && (id < 0 || engine == nullptr || !engine->IsValidLocale(static_cast<uint32_t>(id))))
+    if (id != 0 &&
+        (id < 0 || engine == nullptr || !engine->IsValidLocale(static_cast<uint32_t>(id))))
       parser_.ExpectedExpressionError("locale code", false);
     parser_.NextToken();
     node_.FLocaleID = id;

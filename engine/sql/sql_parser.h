@@ -46,29 +46,29 @@ class TExpressionVerifier;
 using TWordList = std::vector<std::string_view>;
 
 // Expression options per clause (see the table above).
-inline constexpr TParseOptions kSelectItemOptions{pmAllowAggregates, pmAllowAllFields, pmAllowExtPredicates,
-                                       pmAllowTableQualifier};
+inline constexpr TParseOptions kSelectItemOptions{pmAllowAggregates, pmAllowAllFields,
+                                                  pmAllowExtPredicates, pmAllowTableQualifier};
 inline constexpr TParseOptions kQualifiedName{pmAllowTableQualifier};
-inline constexpr TParseOptions kWhereOptions{pmAllowExtPredicates, pmAllowParameters, pmAllowSubSelects,
-                                  pmAllowTableQualifier};
-inline constexpr TParseOptions kJoinOptions{pmAllowExtPredicates, pmAllowParameters, pmAllowTableQualifier};
+inline constexpr TParseOptions kWhereOptions{pmAllowExtPredicates, pmAllowParameters,
+                                             pmAllowSubSelects, pmAllowTableQualifier};
+inline constexpr TParseOptions kJoinOptions{pmAllowExtPredicates, pmAllowParameters,
+                                            pmAllowTableQualifier};
 inline constexpr TParseOptions kHavingOptions{pmAllowAggregates, pmAllowExtPredicates,
-                                   pmAllowTableQualifier};
+                                              pmAllowTableQualifier};
 inline constexpr TParseOptions kInsertValueOptions{pmAllowExtPredicates, pmAllowParameters};
 inline constexpr TParseOptions kUpdateValueOptions{pmAllowExtPredicates, pmAllowParameters,
-                                        pmAllowTableQualifier};
+                                                   pmAllowTableQualifier};
 
 // Reserved words after a table name, per statement.
-inline const TWordList kSelectReserved = {"EXCLUSIVE", "LEFT",      "RIGHT",     "INNER",
-                                   "JOIN",      "WHERE",     "ORDER",     "GROUP",
-                                   "HAVING",    "TOP",       "RANGE",     "ENCRYPTED",
-                                   "LOCALE",    "NOJOINOPTIMIZE", "UNION", "INTERSECT",
-                                   "EXCEPT"};
+inline const TWordList kSelectReserved = {
+    "EXCLUSIVE", "LEFT",           "RIGHT",  "INNER",     "JOIN",  "WHERE",
+    "ORDER",     "GROUP",          "HAVING", "TOP",       "RANGE", "ENCRYPTED",
+    "LOCALE",    "NOJOINOPTIMIZE", "UNION",  "INTERSECT", "EXCEPT"};
 inline const TWordList kJoinReserved = {"EXCLUSIVE", "ON"};
 inline const TWordList kInsertReserved = {"EXCLUSIVE", "VALUES", "SELECT"};
 inline const TWordList kUpdateReserved = {"EXCLUSIVE", "SET"};
-inline const TWordList kDmlListReserved = {"EXCLUSIVE", "LEFT", "RIGHT",  "INNER",
-                                    "JOIN",      "WHERE", "COMMIT", "NOJOINOPTIMIZE"};
+inline const TWordList kDmlListReserved = {"EXCLUSIVE", "LEFT",  "RIGHT",  "INNER",
+                                           "JOIN",      "WHERE", "COMMIT", "NOJOINOPTIMIZE"};
 
 class TSqlParser {
  public:
@@ -78,20 +78,14 @@ class TSqlParser {
   void ParseQuery(TDataQuery* callingQuery);
 
  private:
-  // ---- Statement kinds (sql_parser.cpp) ----
+  // ---- SELECT (sql_parser.cpp) ----
   // Reads the lead-in, sets the kind and the error context.
   void ReadLeadIn();
   void ParseSelect();
   void ParseSelectColumn();
-  // (sql_parser_dml.cpp)
-  void ParseInsert();
-  void ParseUpdate();
-  void ParseDelete();
-  void ParseStartTransaction();
-  void ParseRollback();
-  void ParseCommit();
-
-  // ---- Clauses (sql_parser.cpp) ----
+  void ClassifySelectColumn(TResultField& field);
+  void ClassifyAggregate(TResultField& field, TExpToken* call);
+  void CollectHiddenAggregates(TExpToken* node);
   void ParseTableList(const TWordList& reserved);
   void ParseTableReference(const TWordList& reserved, bool positioned);
   void ParseJoinClauses(int32_t& parentheses);
@@ -100,21 +94,24 @@ class TSqlParser {
   // True when an ORDER BY was written (a written one replaces the added one).
   bool ParseOrderBy();
   void ParseTrailingClauses();
-  // True when at least one partner was read.
-  bool ParseMergeQueries();
-  void ParseCommitClause();
-  void ParseJoinOptions();
-  void ParseUpdateField();
-  void ParseUpdateFromTarget();
-  // (sql_parser_dml.cpp) The SELECT of INSERT ... SELECT.
-  void ParseNestedSelect(TSubSelectType kind);
-  // (sql_parser_support.cpp) Parses child with the parser's context on it.
-  void ParseChildNode(TDataQuery& child);
   void ParseLocaleOption();
   void ParseEncryptedOption();
-  void ClassifySelectColumn(TResultField& field);
-  void ClassifyAggregate(TResultField& field, TExpToken* call);
-  void CollectHiddenAggregates(TExpToken* node);
+  void ParseJoinOptions();
+  // True when at least one partner was read.
+  bool ParseMergeQueries();
+
+  // ---- Data changes and transactions (sql_parser_dml.cpp) ----
+  void ParseInsert();
+  void ParseUpdate();
+  void ParseDelete();
+  void ParseStartTransaction();
+  void ParseRollback();
+  void ParseCommit();
+  // The SELECT of INSERT ... SELECT.
+  void ParseNestedSelect(TSubSelectType kind);
+  void ParseUpdateField();
+  void ParseUpdateFromTarget();
+  void ParseCommitClause();
 
   // ---- DDL and maintenance (sql_parser_ddl.cpp) ----
   void ParseCreateTable();
@@ -139,6 +136,8 @@ class TSqlParser {
   void SkipAnyToken();
 
   // ---- Helpers (sql_parser_support.cpp) ----
+  // Parses child with the parser's object context on it.
+  void ParseChildNode(TDataQuery& child);
   bool AtWord(std::string_view word) const;
   bool AtAnyWord(std::initializer_list<std::string_view> words) const;
   bool AtAnyWord(const TWordList& words) const;

@@ -17,15 +17,13 @@ namespace kormel {
 namespace {
 
 // Words that end the column list of CREATE TABLE.
-const TWordList kColumnListEnd = {"CONSTRAINT", "PRIMARY",     "UNIQUE", "NOCASE",
-                                  "TEXT",       "DESCRIPTION", "BLOB",   "LOCALE",
-                                  "ENCRYPTED",  "USER"};
+const TWordList kColumnListEnd = {"CONSTRAINT",  "PRIMARY", "UNIQUE", "NOCASE",    "TEXT",
+                                  "DESCRIPTION", "BLOB",    "LOCALE", "ENCRYPTED", "USER"};
 // Words after REDEFINE's column that are not a new name for it.
 const TWordList kRedefineNotAName = {
-    "AT",      "DESCRIPTION", "NOT",    "NULLABLE", "DEFAULT", "MIN",  "MINIMUM",
-    "MAX",     "MAXIMUM",     "CHARCASE", "COMPRESS", "TEXT",  "STOP", "SPACE",
-    "INCLUDE", "INDEX",       "BLOB",   "LOCALE",   "ENCRYPTED", "USER", "LAST",
-    "NOBACKUP"};
+    "AT",      "DESCRIPTION", "NOT",       "NULLABLE", "DEFAULT", "MIN",     "MINIMUM", "MAX",
+    "MAXIMUM", "CHARCASE",    "COMPRESS",  "TEXT",     "STOP",    "SPACE",   "INCLUDE", "INDEX",
+    "BLOB",    "LOCALE",      "ENCRYPTED", "USER",     "LAST",    "NOBACKUP"};
 
 }  // namespace
 
@@ -143,8 +141,7 @@ void TSqlParser::ParseColumnDefinition(TCreateField& field, bool typeRequired) {
   field.FSubType = name->SubType;
   if (name->DataType == dtString || name->DataType == dtBytes || name->DataType == dtVarBytes)
     field.FLength = static_cast<uint16_t>(argument(1));
-  if (name->DataType == dtBCD)
-    field.FDecimals = static_cast<uint8_t>(argument(2));
+  if (name->DataType == dtBCD) field.FDecimals = static_cast<uint8_t>(argument(2));
 }
 
 std::string TSqlParser::ParseConstraintLiteral(const char* expected) {
@@ -190,10 +187,10 @@ void TSqlParser::ParseColumnConstraints(TCreateField& field) {
       parser_.NextToken();
       index.FUnique = true;
     }
-    const TExpToken* column =
-        field.FNewExpressionTokens != nullptr ? field.FNewExpressionTokens : field.FExpressionTokens;
-    const std::string& name = field.FNewExpressionTokens != nullptr ? field.FNewFieldName
-                                                                    : field.FFieldName;
+    const TExpToken* column = field.FNewExpressionTokens != nullptr ? field.FNewExpressionTokens
+                                                                    : field.FExpressionTokens;
+    const std::string& name =
+        field.FNewExpressionTokens != nullptr ? field.FNewFieldName : field.FFieldName;
     if (index.FUnique) index.FIndexName = name;
     index.FFieldsList.push_back(std::make_unique<TCreateIndexField>(&node_));
     TCreateIndexField& key = *index.FFieldsList.back();

@@ -1,7 +1,5 @@
 // The grammar of INSERT, UPDATE and DELETE with their COMMIT clause, and
 // of the transaction statements.
-#include "engine/sql/sql_parser.h"
-
 #include <algorithm>
 
 #include "engine/core/data_engine.h"
@@ -16,6 +14,7 @@
 #include "engine/lib/locale_compare.h"
 #include "engine/lib/path_utils.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/sql_parser.h"
 
 namespace kormel {
 
@@ -127,8 +126,8 @@ void TSqlParser::ParseUpdateFromTarget() {
   const int32_t column = parser_.CurColumn();
   std::string written;
   const std::string name = ReadTableName(&written);
-  const std::string bare = ExtractBaseFileName(SlashesToBackslashes(name),
-                                               GetDataEngine()->DataExtension);
+  const std::string bare =
+      ExtractBaseFileName(SlashesToBackslashes(name), GetDataEngine()->DataExtension);
   if (CompareNamesText(bare, target.FTableName) != 0)
     verifier_.GeneralError(line, column, "Expected UPDATE table name but instead found " + written);
   const bool as = AtWord("AS");

@@ -1,8 +1,6 @@
 // What every part of the grammar shares: word, name and integer readers,
 // the end of statement, constant evaluation, aggregate searches and the
 // switch of the parser's context to a nested node.
-#include "engine/sql/sql_parser.h"
-
 #include <algorithm>
 
 #include "engine/core/data_engine.h"
@@ -17,6 +15,7 @@
 #include "engine/lib/locale_compare.h"
 #include "engine/lib/path_utils.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/sql_parser.h"
 
 namespace kormel {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "engine/sql/query_statement.h"
 #include "engine/expr/expression_tree.h"
+#include "engine/sql/query_statement.h"
 
 namespace kormel::testing {
 
@@ -64,10 +64,14 @@ std::string Position(const Item& item) {
 }
 
 std::string CreateField(const TCreateField& f) {
-  std::string text = f.FAddField ? "ADD " : f.FRedefineField ? "REDEFINE " : f.FDropField ? "DROP " : "";
+  std::string text = f.FAddField        ? "ADD "
+                     : f.FRedefineField ? "REDEFINE "
+                     : f.FDropField     ? "DROP "
+                                        : "";
   text += f.FFieldName;
   if (!f.FNewFieldName.empty()) text += "->" + f.FNewFieldName;
-  if (f.FDataType != 0) text += " t" + std::to_string(f.FDataType) + "/" + std::to_string(f.FSubType);
+  if (f.FDataType != 0)
+    text += " t" + std::to_string(f.FDataType) + "/" + std::to_string(f.FSubType);
   if (f.FLength != 0) text += " len" + std::to_string(f.FLength);
   if (f.FDecimals != 0) text += " dec" + std::to_string(f.FDecimals);
   if (f.FDescriptionSet) text += " desc='" + f.FDescription + "'";
@@ -84,13 +88,17 @@ std::string CreateField(const TCreateField& f) {
 }
 
 std::string CreateIndex(const TCreateIndex& i) {
-  std::string text = i.FAddIndex ? "ADD " : i.FRedefineIndex ? "REDEFINE " : i.FDropIndex ? "DROP " : "";
+  std::string text = i.FAddIndex        ? "ADD "
+                     : i.FRedefineIndex ? "REDEFINE "
+                     : i.FDropIndex     ? "DROP "
+                                        : "";
   text += i.FIndexName.empty() ? "PK" : i.FIndexName;
   if (i.FUnique) text += " UNIQUE";
   if (i.FCaseInsensitive) text += " NOCASE";
   text += "(";
   for (size_t n = 0; n < i.FFieldsList.size(); ++n)
-    text += (n ? "," : "") + i.FFieldsList[n]->FFieldName + (i.FFieldsList[n]->FDescending ? " DESC" : "");
+    text += (n ? "," : "") + i.FFieldsList[n]->FFieldName +
+            (i.FFieldsList[n]->FDescending ? " DESC" : "");
   text += ")";
   if (i.FCompressionLevel != 0) text += " comp" + std::to_string(i.FCompressionLevel);
   if (i.FNoKeyStats) text += " nokeystats";
@@ -136,7 +144,8 @@ std::string DumpQuery(const TDataQuery& q) {
   d.List("group", items);
   d.Value(q.FHavingResult, "having", ExpressionToText(q.FHavingExpressionTokens));
   items.clear();
-  for (const auto& o : q.FOrderByFields) items.push_back(Position(*o) + (o->FDescending ? " DESC" : ""));
+  for (const auto& o : q.FOrderByFields)
+    items.push_back(Position(*o) + (o->FDescending ? " DESC" : ""));
   d.List("order", items);
   d.Flag(q.FOrderByCaseInsensitive, "nocase");
   d.Flag(q.FAutoOrderedResult, "auto");
@@ -154,7 +163,8 @@ std::string DumpQuery(const TDataQuery& q) {
   d.Value(q.FCommitIntervalSet, "commit", std::to_string(q.FCommitInterval));
   d.Flag(q.FCommitFlush, "flush");
   // Definition and maintenance statements.
-  d.Value(q.FQueryType >= qtCreateTable && q.FQueryType <= qtDropIndex, "table", q.FResultTableName);
+  d.Value(q.FQueryType >= qtCreateTable && q.FQueryType <= qtDropIndex, "table",
+          q.FResultTableName);
   d.Flag(q.FOnlyIfExists, "ifexists");
   d.Flag(q.FOnlyIfNotExists, "ifnotexists");
   items.clear();
@@ -182,7 +192,8 @@ std::string DumpQuery(const TDataQuery& q) {
           "'" + q.FResultIndexName + "'");
   d.Flag(q.FResultExclusive, "exclusive");
   d.Value(!q.FResultFile.empty(), "file", q.FResultFile);
-  d.Value(q.FDelimiter != ',', "delimiter", std::to_string(static_cast<unsigned char>(q.FDelimiter)));
+  d.Value(q.FDelimiter != ',', "delimiter",
+          std::to_string(static_cast<unsigned char>(q.FDelimiter)));
   d.Flag(q.FHeaders, "headers");
   if (q.FFields != nullptr) d.List("columns", *q.FFields);
   d.Value(q.FDateFormat != "yyyy-mm-dd", "date", q.FDateFormat);
