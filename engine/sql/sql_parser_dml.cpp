@@ -3,14 +3,8 @@
 #include <algorithm>
 
 #include "engine/core/data_engine.h"
-#include "engine/expr/expression_evaluation.h"
 #include "engine/expr/expression_parser.h"
-#include "engine/expr/expression_tree.h"
 #include "engine/expr/expression_verifier.h"
-#include "engine/lib/canonical_text.h"
-#include "engine/lib/cleanup_guard.h"
-#include "engine/lib/data_types.h"
-#include "engine/lib/little_endian.h"
 #include "engine/lib/locale_compare.h"
 #include "engine/lib/path_utils.h"
 #include "engine/sql/query_statement.h"

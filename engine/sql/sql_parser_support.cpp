@@ -3,7 +3,6 @@
 // switch of the parser's context to a nested node.
 #include <algorithm>
 
-#include "engine/core/data_engine.h"
 #include "engine/expr/expression_evaluation.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_tree.h"
@@ -12,8 +11,6 @@
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/little_endian.h"
-#include "engine/lib/locale_compare.h"
-#include "engine/lib/path_utils.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_parser.h"
 
