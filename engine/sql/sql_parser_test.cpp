@@ -108,6 +108,7 @@ TEST_F(SqlParserTest, DataChangesAndTransactions) {
        "UPDATE from[t x, u, v] joins[INNER JOIN u ON u.k = x.k] joined where=v.a = x.a "
        "nojoinopt joincosts set[a, x.b] values[1, a + ?] commit=5"},
       {"UPDATE t SET a = 1 FROM \"db\\t.dat\" EXCLUSIVE", "UPDATE from[t EXCLUSIVE] set[a] values[1]"},
+      {"UPDATE T x SET a = 1 FROM t X", "UPDATE from[T x] set[a] values[1]"},
       {"DELETE FROM t x, u WHERE x.a = ? COMMIT FLUSH NOJOINOPTIMIZE",
        "DELETE from[t x, u] joined where=x.a = ? nojoinopt flush"},
       {"START TRANSACTION", "START TRANSACTION"},
