@@ -141,6 +141,11 @@ class TExpressionParser {
   // The current token becomes the saved token.
   void MarkSaveToken();
   void MarkStatement() { statement_pos_ = token_pos_; }
+  // The statement mark as an opaque position, so that a caller who parses
+  // a nested statement (a set-operation partner) can give the enclosing
+  // statement its own mark back.
+  size_t StatementMark() const { return statement_pos_; }
+  void RestoreStatementMark(size_t mark) { statement_pos_ = mark; }
   void MarkExpression() { expression_pos_ = token_pos_; }
   // From the mark to the end of the token before the current one;
   // ExpressionAsString without CR and LF.

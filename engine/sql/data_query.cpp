@@ -1,0 +1,339 @@
+// The statement node: life, items, the prepare and execute walks and the
+// transaction statements.
+#include "engine/sql/data_query.h"
+
+#include <algorithm>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/expr/expression_tree.h"
+#include "engine/lib/cleanup_guard.h"
+#include "engine/lib/locale_compare.h"
+#include "engine/lib/os_layer.h"
+#include "engine/lib/path_utils.h"
+#include "engine/sql/query_statement.h"
+
+namespace kormel {
+
+// ---- Items ----
+
+TSourceTable::~TSourceTable() { delete FDataCursor; }
+
+void TSourceTable::SetTableName(const std::string& tableName) {
+  if (FDataCursor != nullptr && FDataCursor->IsOpen) return;
+  const std::string name = SlashesToBackslashes(tableName.substr(0, kMaxSqlShortString));
+  const size_t slash = name.find_last_of(kPathDelimiter);
+  FDirectoryName.clear();
+  if (slash != std::string::npos) {
+    FDirectoryName = name.substr(0, slash);
+    if (IsMemoryPath(FDirectoryName)) FDirectoryName = "Memory";
+  }
+  FTableName = ExtractBaseFileName(name, GetDataEngine()->DataExtension);
+  FAliasName = FTableName;
+}
+
+TExpCursorClient* TSourceTable::DataCursor() const {
+  return dynamic_cast<TExpCursorClient*>(static_cast<TDirectoryCursor*>(FDataCursor));
+}
+
+bool SourceTableOutputOrderLess(const TSourceTable* a, const TSourceTable* b) {
+  return a->FOutputOrder < b->FOutputOrder;
+}
+
+bool SourceTableJoinOrderLess(const TSourceTable* a, const TSourceTable* b) {
+  return a->FJoinOrder < b->FJoinOrder;
+}
+
+TResultField::~TResultField() {
+  FreeExpression(FExpressionTokens);
+  FreeExpression(FResultExpressionTokens);
+}
+
+void TResultField::SetFieldName(const std::string& name) {
+  if (name == FFieldName) return;
+  FFieldName = name.substr(0, kMaxSqlShortString);
+  if (FResultName.empty() && FFieldName != "*") FResultName = FFieldName;
+}
+
+TOrderByField::~TOrderByField() { FreeExpression(FExpressionTokens); }
+TGroupByField::~TGroupByField() { FreeExpression(FExpressionTokens); }
+TUpdateField::~TUpdateField() { FreeExpression(FExpressionTokens); }
+TUpdateValue::~TUpdateValue() { FreeExpression(FExpressionTokens); }
+TJoinExpression::~TJoinExpression() { FreeExpression(FJoinTokens); }
+TCreateIndexField::~TCreateIndexField() { FreeExpression(FExpressionTokens); }
+TCreateField::~TCreateField() {
+  FreeExpression(FExpressionTokens);
+  FreeExpression(FNewExpressionTokens);
+}
+
+// ---- Correlation-name lists ----
+
+bool TSourceAliasStringList::Find(const std::string& name, int32_t& index) const {
+  int32_t low = 0;
+  int32_t high = Count() - 1;
+  bool found = false;
+  while (low <= high) {
+    const int32_t middle = (low + high) / 2;
+    const int order = CompareNamesText(items_[middle], name);
+    if (order < 0) {
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+      if (order == 0) found = true;  // keep going left for the first match
+    }
+  }
+  index = low;
+  return found;
+}
+
+void TSourceAliasStringList::Add(const std::string& name) {
+  int32_t index = 0;
+  if (Find(name, index) && !duplicates_) return;
+  items_.insert(items_.begin() + index, name);
+}
+
+void TSourceAliasStringList::Sort() {
+  std::stable_sort(items_.begin(), items_.end(), [](const std::string& a, const std::string& b) {
+    return CompareNamesText(a, b) < 0;
+  });
+}
+
+// ---- Node ----
+
+TDataQuery::TDataQuery(TQueryStatement* Owner) : FQueryStatement(Owner) {}
+
+namespace {
+
+template <class T>
+void EmptyFromLast(std::vector<T>& list) {
+  while (!list.empty()) list.pop_back();
+}
+
+}  // namespace
+
+TDataQuery::~TDataQuery() {
+  FFields.reset();
+  FTransactionTables.reset();
+  FStopWords.clear();
+  // Joins are part of the source tables here; they go with them.
+  EmptyFromLast(FSourceTables);
+  EmptyFromLast(FExtraTables);
+  FLastSmallestTable.clear();
+  EmptyFromLast(FJoinExpressions);
+  FreeResultTable();
+  // Hidden aggregate columns not yet moved into the result fields are the
+  // node's own.
+  for (TResultField* hidden : FHiddenResultFields) {
+    const bool listed = std::any_of(FResultFields.begin(), FResultFields.end(),
+                                    [&](const auto& field) { return field.get() == hidden; });
+    if (!listed) delete hidden;
+  }
+  FHiddenResultFields.clear();
+  EmptyFromLast(FResultFields);
+  EmptyFromLast(FUpdateFields);
+  EmptyFromLast(FUpdateValues);
+  EmptyFromLast(FCreateFields);
+  EmptyFromLast(FCreateIndexes);
+  FCreateTextIndex.reset();
+  EmptyFromLast(FFieldDefinitions);
+  FFieldCount = 0;
+  for (auto& index : FIndexDefinitions) index.reset();
+  EmptyFromLast(FOrderByFields);
+  EmptyFromLast(FGroupByFields);
+  FreeExpression(FWhereExpressionTokens);
+  FreeExpression(FHavingExpressionTokens);
+  FreeExpression(FScanExpressionTokens);
+  FreeExpression(FTempScanExpressionTokens);
+  EmptyFromLast(FSubQueries);
+  EmptyFromLast(FMergeQueries);
+}
+
+void TDataQuery::FreeResultTable() {
+  if (FResultTable != nullptr && !FInPlaceResult) {
+    std::exception_ptr ignored;
+    // Freeing must go on whatever the close meets; nothing can be reported
+    // from a destructor.
+    AttemptStep(ignored, [&] {
+      if (FResultTable->IsOpen) FResultTable->CloseCursor(/*FreeIfTemporary=*/true);
+    });
+    delete FResultTable;
+  }
+  FResultTable = nullptr;
+  if (FResultDataDirectory != nullptr) {
+    std::exception_ptr ignored;
+    AttemptStep(ignored, [&] { DataSession()->CloseDataDirectory(FResultDataDirectory, false); });
+    FResultDataDirectory = nullptr;
+  }
+}
+
+void TDataQuery::AddSubQuery(std::unique_ptr<TExpQueryClient> subQuery) {
+  auto* node = dynamic_cast<TDataQuery*>(subQuery.get());
+  if (node == nullptr) return;  // only this statement's own nodes are made here
+  subQuery.release();
+  FSubQueries.emplace_back(node);
+}
+
+void TDataQuery::AddMergeQuery(std::unique_ptr<TDataQuery> mergeQuery) {
+  FMergeQueries.push_back(std::move(mergeQuery));
+}
+
+TDataDirectory* TDataQuery::DataDirectory() const { return FQueryStatement->DataDirectory(); }
+TDataSession* TDataQuery::DataSession() const { return FQueryStatement->DataSession(); }
+bool TDataQuery::GeneratePlan() const { return FQueryStatement->GeneratePlan(); }
+uint8_t TDataQuery::ProgressPercent() const { return FQueryStatement->ProgressPercent(); }
+
+TExpSourceTableClient* TDataQuery::AddExtraTable(const std::string& tableName) {
+  FExtraTables.push_back(std::make_unique<TSourceTable>(this));
+  FExtraTables.back()->SetTableName(tableName);
+  return FExtraTables.back().get();
+}
+
+TExpCursorClient* TDataQuery::ResultTable() const {
+  return dynamic_cast<TExpCursorClient*>(static_cast<TDirectoryCursor*>(FResultTable));
+}
+
+void TDataQuery::BuildSubSelectFilter(TExpToken* /*inNode*/) {
+  // The filter over the sub-query's result comes with sub-select
+  // execution; until then no sub-query has a result to filter.
+  ExecuteError("Sub-select filters are not supported");
+}
+
+void TDataQuery::ExecuteError(const std::string& message) const {
+  FQueryStatement->ExecuteError(message);
+}
+
+// ---- Walks ----
+
+void TDataQuery::PrepareQuery() {
+  for (auto& sub : FSubQueries) sub->PrepareQuery();
+  for (auto& partner : FMergeQueries) partner->PrepareQuery();
+  // SELECT, DML and DDL preparation hang in here by kind; the transaction
+  // statements need none.
+}
+
+void TDataQuery::ResetSourceFilters() {
+  // Each table's join and source filters go with the cursor operations that
+  // make them; what every execution clears here is the node's own state.
+  FSubSelectFilterHandle = nullptr;
+}
+
+bool TDataQuery::ExecuteQuery(TDataCursor*& ResultSet) {
+  const uint32_t start = GetTicks();
+  bool result = true;
+  if (GeneratePlan()) WriteHeading();
+  for (auto& sub : FSubQueries)
+    if (!sub->ExecuteQuery(ResultSet)) return false;
+  for (auto& partner : FMergeQueries)
+    if (!partner->ExecuteQuery(ResultSet)) return false;
+  ResultSet = nullptr;
+  switch (FQueryType) {
+    case qtSelect:
+      ExecuteSelect(ResultSet, result);
+      break;
+    case qtInsert:
+    case qtUpdate:
+    case qtDelete:
+      ClearPreviousExecution();
+      break;
+    case qtStartTransaction:
+    case qtRollback:
+    case qtCommit:
+      ExecuteTransactionStatement();
+      break;
+    default:
+      break;  // table definition and maintenance statements
+  }
+  const uint32_t end = GetTicks();
+  FExecutionTime = end > start ? (end - start) / 1000.0 : 0;
+  if (GeneratePlan()) WriteFooter();
+  return result;
+}
+
+void TDataQuery::ClearPreviousExecution() {
+  FWhereCostSet = false;
+  FTotalWhereCost = 0;
+  ResetSourceFilters();
+  FHasTempScanExpressions = false;
+  FreeExpression(FTempScanExpressionTokens);
+}
+
+void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& /*Result*/) {
+  ClearPreviousExecution();
+  if (FInPlaceResult) {
+    // A live result is the base table's cursor: no rows are produced.
+    WriteResultSetGeneration();
+  } else if (FResultTable != nullptr) {
+    // Emptying the result table, applying WHERE, ordering the joins and
+    // producing the rows hang in here, between these sections and the
+    // count below.
+    WriteResultSetGeneration();
+    WriteScanExpressionSection();
+    WriteJoinExecutionSection();
+  }
+  FRowsAffected = FResultTable != nullptr && FResultTable->IsOpen ? FResultTable->RecordCount() : 0;
+  ResultSet = FResultTable;
+  FIsOpen = true;
+}
+
+void TDataQuery::ExecuteTransactionStatement() {
+  TDataDirectory& folder = *DataDirectory();
+  const std::string name = folder.ProperDataDirectoryName();
+  if (FQueryType == qtStartTransaction) {
+    if (folder.InTransaction)
+      ExecuteError("Transaction already in progress for " + name + " database");
+    folder.StartTransaction(/*NoRemoteCall=*/false, FTransactionTables.get());
+    return;
+  }
+  if (!folder.InTransaction) ExecuteError("No transaction in progress for " + name + " database");
+  if (FQueryType == qtRollback)
+    folder.RollbackTransaction(/*NoRemoteCall=*/false);
+  else
+    folder.CommitTransaction(/*ForceFlush=*/FCommitFlush, /*ReleaseLocks=*/true,
+                             /*NoRemoteCall=*/false);
+}
+
+void TDataQuery::SaveResultToTable(const std::string& /*NewDataDirectoryName*/,
+                                   const std::string& /*NewTableName*/, bool /*SendProgress*/) {
+  if (!FIsOpen) ExecuteError("The statement has no result to save");
+  // Copying a result goes through the cursor's table copy, which this
+  // engine's cursor does not offer yet.
+  ExecuteError("Saving a result to a table is not supported");
+}
+
+// ---- Callback relays ----
+
+bool TDataQuery::AbortProgressRelay(intptr_t ClientData, uint16_t PercentDone, bool& Abort) {
+  const auto& pair = reinterpret_cast<TDataQuery*>(ClientData)->FQueryStatement->AbortProgress();
+  if (pair.Callback != nullptr) pair.Callback(pair.ClientData, PercentDone, Abort);
+  return true;
+}
+
+bool TDataQuery::ProgressRelay(intptr_t ClientData, uint16_t PercentDone) {
+  const auto& pair = reinterpret_cast<TDataQuery*>(ClientData)->FQueryStatement->Progress();
+  if (pair.Callback != nullptr) pair.Callback(pair.ClientData, PercentDone);
+  return true;
+}
+
+bool TDataQuery::SteppedProgressRelay(intptr_t ClientData, const std::string& Step,
+                                      uint16_t PercentDone) {
+  const auto& pair = reinterpret_cast<TDataQuery*>(ClientData)->FQueryStatement->SteppedProgress();
+  if (pair.Callback != nullptr) pair.Callback(pair.ClientData, Step, PercentDone);
+  return true;
+}
+
+bool TDataQuery::DataLostRelay(intptr_t ClientData, uint8_t Cause, const std::string& ContextInfo,
+                               bool& Continue, bool& StopAsking) {
+  const auto& pair = reinterpret_cast<TDataQuery*>(ClientData)->FQueryStatement->DataLost();
+  if (pair.Callback != nullptr)
+    pair.Callback(pair.ClientData, Cause, ContextInfo, Continue, StopAsking);
+  return true;
+}
+
+bool TDataQuery::LogRelay(intptr_t ClientData, const std::string& Message) {
+  const auto& pair = reinterpret_cast<TDataQuery*>(ClientData)->FQueryStatement->Log();
+  if (pair.Callback != nullptr) pair.Callback(pair.ClientData, Message);
+  return true;
+}
+
+}  // namespace kormel

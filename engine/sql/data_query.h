@@ -1,0 +1,561 @@
+// The statement tree of an SQL statement: TDataQuery, one node per statement,
+// IN sub-select, INSERT ... SELECT and set-operation partner, and the items
+// the parser hangs on it.
+//
+// Ownership: the statement (query_statement.h) owns the root node; a node
+// owns its sub-queries and merge partners, its item lists, its expression
+// trees, its source tables and, unless the result is the base table's own
+// cursor, its result table. Every item owns the expression trees it holds.
+// FHiddenResultFields points at aggregate columns computed but not shown;
+// until preparation moves them into FResultFields the node frees them itself.
+//
+// The three walks (ParseQuery, PrepareQuery, ExecuteQuery) visit the
+// sub-queries first, then the merge partners, each in the order parsed, and
+// then the node itself. Each execution of a SELECT, INSERT, UPDATE or DELETE
+// starts by dropping the filters of the previous one, so a prepared statement
+// runs any number of times.
+//
+// Names (tables, correlation names, columns, result names) compare without
+// regard to case by the engine's name rule (CompareNamesText).
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_format.h"
+#include "engine/core/index_definition.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/expr/exp_token.h"
+#include "engine/expr/expr_clients.h"
+#include "engine/lib/plan_texts.h"
+
+namespace kormel {
+
+class TDataDirectory;
+class TDataQuery;
+class TDataSession;
+class TExpressionParser;
+class TExpressionVerifier;
+class TQueryStatement;
+
+// Statement kinds (FQueryType).
+enum : uint8_t {
+  qtSelect = 1,
+  qtInsert = 2,
+  qtUpdate = 3,
+  qtDelete = 4,
+  qtCreateTable = 5,
+  qtAlterTable = 6,
+  qtEmptyTable = 7,
+  qtOptimizeTable = 8,
+  qtExportTable = 9,
+  qtImportTable = 10,
+  qtVerifyTable = 11,
+  qtRepairTable = 12,
+  qtUpgradeTable = 13,
+  qtDropTable = 14,
+  qtRenameTable = 15,
+  qtCreateIndex = 16,
+  qtDropIndex = 17,
+  qtStartTransaction = 18,
+  qtRollback = 19,
+  qtCommit = 20,
+};
+
+// The aggregate a select item computes.
+enum TResultCalculation : uint8_t {
+  rcNone,
+  rcSum,
+  rcRunSum,
+  rcMin,
+  rcMax,
+  rcAvg,
+  rcStdDev,
+  rcStdDevSum,
+  rcCount,
+  rcList
+};
+
+// A 256-bit set of characters (SPACE CHARS, INCLUDE CHARS).
+using TCharSet = std::bitset<256>;
+
+// Longest text kept in a name, literal or option of the tree.
+constexpr size_t kMaxSqlShortString = 255;
+
+// ---- Items ----
+
+// One table of a FROM list, JOIN or DML target, or of LASTAUTOINC and
+// IDENT_CURRENT. The parser fills its names and position; preparation opens
+// its folder and cursor.
+class TSourceTable : public TExpSourceTableClient {
+ public:
+  explicit TSourceTable(TDataQuery* Owner) : FDataQuery(Owner) {}
+  ~TSourceTable() override;
+
+  // Only while no cursor is open: the table name without the data-file
+  // extension and any folder part; a folder part goes to DirectoryName
+  // ("Memory" for the in-memory folder), otherwise the folder is the
+  // statement's. The correlation name defaults to the table name.
+  void SetTableName(const std::string& tableName) override;
+  std::string TableName() const override { return FTableName; }
+  TExpCursorClient* DataCursor() const override;
+  void SetAliasName(const std::string& aliasName) {
+    FAliasName = aliasName.substr(0, kMaxSqlShortString);
+  }
+
+  TDataQuery* FDataQuery;
+  std::string FTableName;      // table name without folder or extension
+  std::string FDirectoryName;  // folder written before "\" ("" = the statement's)
+  std::string FAliasName;      // correlation name; the table name when none is written
+  uint16_t FOutputOrder = 0;   // 1, 2, ... in written order (FROM and JOIN tables)
+  uint16_t FJoinOrder = 0;     // order of join processing
+  bool FExclusive = false;     // EXCLUSIVE written after the table
+  int32_t FLine = 0;           // position of the table's name
+  int32_t FColumn = 0;
+  TDataCursor* FDataCursor = nullptr;  // the table's cursor while open (owned)
+};
+
+// Orders of source tables: by OutputOrder for result columns, by JoinOrder
+// for join processing (true when a comes first).
+bool SourceTableOutputOrderLess(const TSourceTable* a, const TSourceTable* b);
+bool SourceTableJoinOrderLess(const TSourceTable* a, const TSourceTable* b);
+
+// One select-list item.
+class TResultField : public TExpObject {
+ public:
+  explicit TResultField(TDataQuery* Owner) : FDataQuery(Owner) {}
+  ~TResultField() override;
+
+  // Stores a different name; while the result name is empty and the name is
+  // not "*", it becomes the result name too.
+  void SetFieldName(const std::string& name);
+
+  TDataQuery* FDataQuery;
+  TSourceTable* FSourceTable = nullptr;  // table of a plain column (prepare time)
+  std::string FFieldName;  // column name, or an aggregate's column argument; "*" for all
+  uint16_t FFieldNum = 0;  // column number in the source table (prepare time)
+  std::string FAliasName;  // correlation name written before the column
+  uint8_t FDataType = 0;   // type of the source value (prepare time)
+  uint8_t FSubType = 0;
+  uint16_t FDataSize = 0;
+  uint8_t FDataDecimals = 0;
+  std::string FResultName;      // the AS name, else filled at prepare time
+  bool FAutoResultName = true;  // no AS name was given
+  uint16_t FResultNum = 0;      // position in the result table (prepare time)
+  uint8_t FResultDataType = 0;  // type of the result column (prepare time)
+  uint8_t FResultSubType = 0;
+  uint16_t FResultDataSize = 0;
+  uint8_t FResultDataDecimals = 0;
+  bool FIsExpression = false;  // computed, not a plain column
+  TResultCalculation FCalculationType = rcNone;
+  uint16_t FCountNum = 0;  // hidden helper columns of AVG and STDDEV (prepare time)
+  uint16_t FSumNum = 0;
+  bool FCountAll = false;                  // COUNT(*) (prepare time)
+  std::string FListSeparator = ",";        // LIST's separator
+  bool FIsHidden = false;                  // an aggregate computed inside an expression, not shown
+  bool FIsAggregateExpression = false;     // an expression holding aggregates
+  std::string FExpressionLiteral;          // the item as written
+  TExpToken* FExpressionTokens = nullptr;  // the item's tree (owned)
+  std::string FResultExpressionLiteral;    // the AS name as written
+  TExpToken* FResultExpressionTokens = nullptr;  // its tree (owned)
+};
+
+// One ORDER BY item (GROUP BY items have no direction).
+struct TOrderByField {
+  explicit TOrderByField(TDataQuery* Owner) : FDataQuery(Owner) {}
+  ~TOrderByField();
+  TOrderByField(const TOrderByField&) = delete;
+  TOrderByField& operator=(const TOrderByField&) = delete;
+
+  TDataQuery* FDataQuery;
+  std::string FFieldName;                  // column of a column item
+  std::string FAliasName;                  // its correlation name
+  uint16_t FFieldNum = 0;                  // 1-based select-list position of an integer item
+  bool FDescending = false;                // DESC or DESCENDING
+  std::string FExpressionLiteral;          // the item as written
+  TExpToken* FExpressionTokens = nullptr;  // owned
+};
+
+struct TGroupByField {
+  explicit TGroupByField(TDataQuery* Owner) : FDataQuery(Owner) {}
+  ~TGroupByField();
+  TGroupByField(const TGroupByField&) = delete;
+  TGroupByField& operator=(const TGroupByField&) = delete;
+
+  TDataQuery* FDataQuery;
+  std::string FFieldName;
+  std::string FAliasName;
+  uint16_t FFieldNum = 0;
+  std::string FExpressionLiteral;
+  TExpToken* FExpressionTokens = nullptr;  // owned
+};
+
+// A target column of INSERT or UPDATE.
+struct TUpdateField {
+  explicit TUpdateField(TDataQuery* Owner) : FDataQuery(Owner) {}
+  ~TUpdateField();
+  TUpdateField(const TUpdateField&) = delete;
+  TUpdateField& operator=(const TUpdateField&) = delete;
+
+  TDataQuery* FDataQuery;
+  TSourceTable* FSourceTable = nullptr;  // set at prepare time with the type below
+  uint16_t FFieldNum = 0;
+  uint8_t FDataType = 0;
+  uint8_t FSubType = 0;
+  uint16_t FDataSize = 0;
+  uint8_t FDataDecimals = 0;
+  std::string FFieldName;  // "*" for all columns
+  std::string FAliasName;
+  std::string FExpressionLiteral;
+  TExpToken* FExpressionTokens = nullptr;  // owned
+};
+
+// A value of INSERT VALUES or UPDATE SET.
+struct TUpdateValue {
+  explicit TUpdateValue(TDataQuery* Owner) : FDataQuery(Owner) {}
+  ~TUpdateValue();
+  TUpdateValue(const TUpdateValue&) = delete;
+  TUpdateValue& operator=(const TUpdateValue&) = delete;
+
+  TDataQuery* FDataQuery;
+  std::string FExpressionLiteral;
+  TExpToken* FExpressionTokens = nullptr;  // owned
+};
+
+// An explicit JOIN ... ON before the optimizer turns it into a join.
+struct TJoinExpression {
+  TJoinExpression(TDataQuery* Owner, TJoinType JoinType, TExpToken* NextJoinToken,
+                  TSourceTable* TargetTable)
+      : FDataQuery(Owner),
+        FJoinType(JoinType),
+        FTargetTable(TargetTable),
+        FJoinTokens(NextJoinToken) {}
+  ~TJoinExpression();
+  TJoinExpression(const TJoinExpression&) = delete;
+  TJoinExpression& operator=(const TJoinExpression&) = delete;
+
+  TDataQuery* FDataQuery;
+  TJoinType FJoinType;         // jtInner, jtLeftOuter or jtRightOuter
+  TSourceTable* FTargetTable;  // the table after JOIN (owned by the node's source tables)
+  TExpToken* FJoinTokens;      // the ON condition (owned)
+};
+
+// A column of CREATE TABLE, or one column alteration of ALTER TABLE.
+struct TCreateField {
+  explicit TCreateField(TDataQuery* Owner) : FDataQuery(Owner) {}
+  ~TCreateField();
+  TCreateField(const TCreateField&) = delete;
+  TCreateField& operator=(const TCreateField&) = delete;
+
+  TDataQuery* FDataQuery;
+  std::string FFieldName;     // the column's name
+  std::string FNewFieldName;  // REDEFINE's new name ("" keeps the name)
+  uint16_t FFieldNum = 0;     // prepare time
+  uint8_t FDataType = 0;      // from the SQL type; 0 when none was written
+  uint8_t FSubType = 0;
+  uint16_t FLength = 0;   // CHAR/VARCHAR/WIDECHAR(n), BYTES/VARBYTES(n)
+  uint8_t FDecimals = 0;  // scale of DECIMAL(p, s)
+  std::string FDescription;
+  bool FDescriptionSet = false;
+  bool FRequired = false;  // NOT NULL (true) or NULLABLE (false)
+  bool FRequiredSet = false;
+  uint8_t FCharCase = 0;  // 0 NOCHANGE, 1 LOWER, 2 UPPER
+  bool FCharCaseSet = false;
+  uint8_t FCompression = 0;  // COMPRESS level
+  bool FCompressionSet = false;
+  std::string FMinimumValue;  // MIN / MINIMUM literal text
+  bool FMinimumValueSet = false;
+  std::string FMaximumValue;  // MAX / MAXIMUM literal text
+  bool FMaximumValueSet = false;
+  std::string FDefaultValue;  // DEFAULT literal text
+  bool FDefaultValueSet = false;
+  bool FAddField = false;                     // ALTER TABLE ADD
+  bool FRedefineField = false;                // ALTER TABLE REDEFINE
+  bool FDropField = false;                    // ALTER TABLE DROP
+  uint16_t FAtPos = 0;                        // AT position; 0 when not given
+  std::string FExpressionLiteral;             // the name read last
+  TExpToken* FExpressionTokens = nullptr;     // the name's node with the type (owned)
+  std::string FNewExpressionLiteral;          // left empty
+  TExpToken* FNewExpressionTokens = nullptr;  // REDEFINE's new name node (owned)
+  bool FOnlyIfExists = false;                 // REDEFINE/DROP ... IF EXISTS
+  bool FOnlyIfNotExists = false;              // ADD ... IF NOT EXISTS
+};
+
+// One key field of an index item.
+struct TCreateIndexField {
+  explicit TCreateIndexField(TDataQuery* Owner) : FDataQuery(Owner) {}
+  ~TCreateIndexField();
+  TCreateIndexField(const TCreateIndexField&) = delete;
+  TCreateIndexField& operator=(const TCreateIndexField&) = delete;
+
+  TDataQuery* FDataQuery;
+  std::string FFieldName;
+  bool FDescending = false;
+  std::string FExpressionLiteral;          // as written
+  TExpToken* FExpressionTokens = nullptr;  // owned
+};
+
+// An index of CREATE INDEX, a PRIMARY KEY or UNIQUE clause, an ALTER TABLE
+// primary-key alteration, or the TEXT INDEX option.
+struct TCreateIndex {
+  explicit TCreateIndex(TDataQuery* Owner) : FDataQuery(Owner) {}
+  TCreateIndex(const TCreateIndex&) = delete;
+  TCreateIndex& operator=(const TCreateIndex&) = delete;
+
+  TDataQuery* FDataQuery;
+  std::string FIndexName;                                       // "" for a primary key
+  std::vector<std::unique_ptr<TCreateIndexField>> FFieldsList;  // key fields as written
+  bool FUnique = false;
+  bool FCaseInsensitive = false;  // NOCASE
+  uint8_t FCompressionLevel = 0;  // 0 NONE, 1 DUPBYTE, 2 TRAILBYTE, 3 FULL
+  bool FNoKeyStats = false;
+  bool FAddIndex = false;       // ALTER TABLE ADD PRIMARY KEY
+  bool FRedefineIndex = false;  // ALTER TABLE REDEFINE PRIMARY KEY
+  bool FDropIndex = false;      // ALTER TABLE DROP PRIMARY KEY
+  bool FTextIndex = false;      // reserved; the parser leaves it false
+  int32_t FLine = 0;            // position of the clause
+  int32_t FColumn = 0;
+};
+
+// A list of correlation names kept sorted without regard to case.
+class TSourceAliasStringList {
+ public:
+  explicit TSourceAliasStringList(bool AllowDuplicates = false) : duplicates_(AllowDuplicates) {}
+  // Inserts at its sorted place; a name already listed is not added again
+  // unless duplicates are allowed.
+  void Add(const std::string& name);
+  // True on a match, with the first matching position in index; otherwise
+  // the insertion position.
+  bool Find(const std::string& name, int32_t& index) const;
+  void Sort();
+  const std::vector<std::string>& Items() const { return items_; }
+  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+
+ private:
+  std::vector<std::string> items_;
+  bool duplicates_;
+};
+
+// ---- The node ----
+
+class TDataQuery : public TExpQueryClient {
+ public:
+  // The defaults below; the owned lists start empty.
+  explicit TDataQuery(TQueryStatement* Owner);
+  // Frees in a fixed order: lists of names, joins then source tables, extra
+  // tables, join expressions, the result table and its folder, result
+  // fields, update items, create items, definitions, ORDER BY and GROUP BY
+  // items, the condition trees, the sub-queries, the merge partners.
+  ~TDataQuery() override;
+  TDataQuery(const TDataQuery&) = delete;
+  TDataQuery& operator=(const TDataQuery&) = delete;
+
+  // ---- Tree (data_query.cpp) ----
+  void AddSubQuery(std::unique_ptr<TExpQueryClient> subQuery) override;
+  void AddMergeQuery(std::unique_ptr<TDataQuery> mergeQuery);
+  TSourceTable* MasterSourceTable() const {
+    return FSourceTables.empty() ? nullptr : FSourceTables.front().get();
+  }
+  TDataDirectory* DataDirectory() const;
+  TDataSession* DataSession() const;
+  bool GeneratePlan() const;
+  uint8_t ProgressPercent() const;
+
+  // ---- Walks ----
+  // (sql_parser.cpp) Parses this node's statement from the parser's current
+  // token; nothing when the node is open.
+  void ParseQuery(TExpQueryClient* callingQuery) override;
+  // (data_query.cpp) Sub-queries, merge partners, then this node by kind.
+  void PrepareQuery();
+  // (data_query.cpp) Runs the node; false when the abort-progress callback
+  // stopped it or one of its sub-nodes. ResultSet receives a SELECT's result
+  // cursor and nil otherwise.
+  bool ExecuteQuery(TDataCursor*& ResultSet);
+
+  // ---- Interfaces of the expression language ----
+  void SetWantLiveResult(bool value) override { FWantLiveResult = value; }
+  void SetSubSelectType(TSubSelectType value) override { FSubSelectType = value; }
+  std::string StatementText() const override { return FStatementText; }
+  TExpSourceTableClient* AddExtraTable(const std::string& tableName) override;
+  void BuildSubSelectFilter(TExpToken* inNode) override;
+  TExpCursorClient* ResultTable() const override;
+
+  // ---- Plan (query_plan.cpp) ----
+  // One plan entry, wrapped at 80 columns (see WrapPlanText).
+  void AddPlanLine(const std::string& text);
+
+  // ---- SELECT plan sections (select_plan.cpp); nothing without a plan ----
+  // "Result Set Generation": live (in place) or canned, with the grouping
+  // of the result table's index 1 and the order of its index 0.
+  void WriteResultSetGeneration();
+  // "Scan Expression Execution", when part of WHERE runs row by row.
+  void WriteScanExpressionSection();
+  // "Join Execution", for a joined result.
+  void WriteJoinExecutionSection();
+
+  // ---- Errors, saving and callback relays (data_query.cpp) ----
+  [[noreturn]] void ExecuteError(const std::string& message) const;
+  void SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
+                         bool SendProgress);
+  // The relays take the node as client data and call the statement's
+  // installed callback with the statement's client data.
+  static bool AbortProgressRelay(intptr_t ClientData, uint16_t PercentDone, bool& Abort);
+  static bool ProgressRelay(intptr_t ClientData, uint16_t PercentDone);
+  static bool SteppedProgressRelay(intptr_t ClientData, const std::string& Step,
+                                   uint16_t PercentDone);
+  static bool DataLostRelay(intptr_t ClientData, uint8_t Cause, const std::string& ContextInfo,
+                            bool& Continue, bool& StopAsking);
+  static bool LogRelay(intptr_t ClientData, const std::string& Message);
+
+  // Raises the verifier's "Duplicate table or table correlation name" at
+  // the earlier table when another table of the node has table's
+  // correlation name.
+  void CheckDuplicateCorrelationName(const TSourceTable* table);
+
+  // ---- Fields ----
+  TQueryStatement* FQueryStatement;                        // the statement the node belongs to
+  TDataQuery* FParentQuery = nullptr;                      // the enclosing node; null for the root
+  std::vector<std::unique_ptr<TDataQuery>> FSubQueries;    // sub-selects in parse order
+  std::vector<std::unique_ptr<TDataQuery>> FMergeQueries;  // set-operation partners
+  bool FIsOpen = false;                                    // the SELECT ran and its result is open
+  uint8_t FQueryType = 0;                                  // statement kind (qt...)
+  bool FNoCaseIndex = false;                               // CREATE NOCASE ... lead-in
+  bool FUniqueIndex = false;                               // CREATE UNIQUE ... lead-in
+  bool FUsingParentheses = false;                          // began with "(" and must end with ")"
+  double FExecutionTime = 0;                               // seconds of the last execution
+  bool FWantLiveResult = false;                            // live result requested
+  int32_t FRowsAffected = 0;                               // rows affected (SELECT: result rows)
+  int32_t FMaxNumOfRows = -1;                              // row limit; -1 none
+  bool FDistinctResult = false;                            // SELECT DISTINCT
+  bool FHasAggregateCalcs = false;                         // the select list holds aggregates
+  bool FHasAvgs = false;                                   // ... AVG
+  bool FHasStdDevs = false;                                // ... STDDEV
+  bool FHasRunSums = false;                                // ... RUNSUM
+  bool FHasExpressions = false;                            // ... computed columns
+  bool FHasBlobExpressions = false;                        // ... computed columns of a BLOB type
+  bool FHasScanExpressions = false;                        // part of WHERE runs row by row
+  bool FHasTempScanExpressions = false;                    // the same, built during one execution
+  bool FJoinedResult = false;                              // more than one source table
+  bool FNoJoinOptimizations = false;                       // NOJOINOPTIMIZE
+  bool FJoinOptimizeCosts = false;                         // JOINOPTIMIZECOSTS
+  bool FHasWhereExpression = false;                        // WHERE given
+  bool FHasHavingExpression = false;                       // HAVING given
+  bool FOrderedResult = false;                             // ORDER BY given or added
+  bool FAutoOrderedResult = false;           // ORDER BY added by the parser (IN sub-select)
+  bool FOrderByExistingIndex = false;        // an index of the base table serves the order
+  uint8_t FOrderByIndexPos = 0;              // that index
+  bool FOrderByContainsExpressions = false;  // an ORDER BY item names a computed column
+  std::vector<std::unique_ptr<TOrderByField>> FOrderByFields;
+  bool FOrderByCaseInsensitive = false;  // ORDER BY ... NOCASE
+  bool FGroupedResult = false;           // GROUP BY, or aggregates make one row
+  std::vector<std::unique_ptr<TGroupByField>> FGroupByFields;
+  bool FSingleRowResult = false;        // aggregates without GROUP BY: one row
+  bool FSimpleFunctionResult = false;   // COUNT(*), MIN or MAX an index answers
+  uint8_t FSimpleFunctionIndexPos = 0;  // that index
+  bool FHavingResult = false;           // HAVING applies to the grouped rows
+  bool FLiveResult = false;             // outcome of the live-or-canned decision
+  bool FInPlaceResult = false;          // the result is the base table's cursor
+  TSubSelectType FSubSelectType = stNone;
+  TMergeType FMergeType = mtNone;                     // how this partner joins its parent
+  std::string FResultTableName;                       // INTO table, or the DDL/maintenance target
+  std::string FNewResultTableName;                    // RENAME TABLE's new name
+  bool FResultExclusive = false;                      // EXCLUSIVE of EXPORT or IMPORT
+  std::string FResultIndexName;                       // OPTIMIZE ... ON index, DROP INDEX's index
+  std::string FResultFile;                            // file of EXPORT or IMPORT
+  char FDelimiter = ',';                              // EXPORT/IMPORT delimiter
+  bool FHeaders = false;                              // WITH HEADERS
+  std::unique_ptr<std::vector<std::string>> FFields;  // COLUMNS list, made on first use
+  std::string FDateFormat = "yyyy-mm-dd";
+  std::string FTimeFormat = "hh:mm:ss.zzz ampm";
+  char FDecSeparator = '.';
+  bool FForceIndexRebuild = false;                           // REPAIR ... FORCEINDEXREBUILD
+  TDataDirectory* FResultDataDirectory = nullptr;            // folder of the result/target table
+  TDataCursor* FResultTable = nullptr;                       // its cursor (owned unless in place)
+  bool FHasBlobFields = false;                               // a result or target column is a BLOB
+  std::vector<std::unique_ptr<TSourceTable>> FSourceTables;  // FROM tables / DML target first
+  std::vector<std::unique_ptr<TSourceTable>> FExtraTables;   // LASTAUTOINC, IDENT_CURRENT
+  std::vector<TSourceTable*> FLastSmallestTable;             // join-order search working list
+  std::vector<std::unique_ptr<TJoinExpression>> FJoinExpressions;
+  std::vector<std::unique_ptr<TResultField>> FResultFields;
+  std::vector<TResultField*> FHiddenResultFields;  // see the header comment
+  std::vector<std::unique_ptr<TUpdateField>> FUpdateFields;
+  std::vector<std::unique_ptr<TUpdateValue>> FUpdateValues;
+  std::vector<std::unique_ptr<TCreateField>> FCreateFields;
+  std::vector<std::unique_ptr<TCreateIndex>> FCreateIndexes;
+  std::unique_ptr<TCreateIndex> FCreateTextIndex;  // TEXT INDEX; null when not given
+  bool FWhereCostSet = false;
+  int64_t FTotalWhereCost = 0;
+  TExpToken* FWhereExpressionTokens = nullptr;  // owned trees
+  TExpToken* FHavingExpressionTokens = nullptr;
+  TExpToken* FScanExpressionTokens = nullptr;
+  TExpToken* FTempScanExpressionTokens = nullptr;
+  void* FSubSelectFilterHandle = nullptr;  // filter of an IN sub-select on the result
+  bool FEncrypted = false;                 // ENCRYPTED WITH a non-empty password
+  std::string FEncryptionPassword;
+  int32_t FLocaleID = 0;
+  int32_t FIndexPageSize = 4096;
+  int32_t FBlobBlockSize = 512;
+  std::string FDescription;  // table DESCRIPTION
+  uint16_t FUserMajorVersion = 1;
+  uint16_t FUserMinorVersion = 0;
+  int32_t FLastAutoInc = -1;    // LAST AUTOINC; -1 not given
+  bool FNoBackups = false;      // NOBACKUP
+  int32_t FCommitInterval = 0;  // COMMIT INTERVAL n
+  bool FCommitFlush = false;    // FLUSH
+  bool FEncryptedSet = false;   // the matching option was written
+  bool FLocaleIDSet = false;
+  bool FIndexPageSizeSet = false;
+  bool FBlobBlockSizeSet = false;
+  bool FDescriptionSet = false;
+  bool FUserMajorVersionSet = false;
+  bool FUserMinorVersionSet = false;
+  bool FCommitIntervalSet = false;
+  int32_t FTopRows = -1;     // TOP n
+  int32_t FRangeStart = -1;  // no statement sets these
+  int32_t FRangeEnd = -1;
+  bool FOnlyIfExists = false;           // IF EXISTS
+  bool FOnlyIfNotExists = false;        // IF NOT EXISTS
+  std::vector<std::string> FStopWords;  // TEXT INDEX ... STOP WORDS
+  bool FStopWordsSet = false;
+  TCharSet FSpaceChars;  // SPACE CHARS
+  bool FSpaceCharsSet = false;
+  TCharSet FIncludeChars;  // INCLUDE CHARS
+  bool FIncludeCharsSet = false;
+  bool FSelectAllColumns = false;                                // the select list is "*" alone
+  std::unique_ptr<std::vector<std::string>> FTransactionTables;  // START TRANSACTION WITH
+  uint16_t FFieldCount = 0;  // DDL preparation's field definitions
+  std::vector<std::unique_ptr<TFieldDefinition>> FFieldDefinitions;
+  uint8_t FIndexCount = 0;  // and index definitions: 0 primary, 31 text
+  std::array<std::unique_ptr<TIndexDefinition>, 32> FIndexDefinitions;
+  std::string FStatementText;           // this node's own text as written
+  bool FIdentityOnly = false;           // SELECT @@IDENTITY
+  bool FStructureAltered = false;       // ALTER TABLE changed the structure
+  bool FContainsNonCalcFields = false;  // plain or computed columns in the select list
+  bool FContainsCalcFields = false;     // aggregate columns in the select list
+
+ private:
+  friend class TSqlParser;
+
+  // (data_query.cpp) Drops the join and source filters of the previous
+  // execution and clears the end-of-table flags.
+  void ResetSourceFilters();
+  // What every SELECT, INSERT, UPDATE and DELETE execution starts with: the
+  // WHERE cost bookkeeping, the source filters and the temporary scan tree
+  // of the previous one go.
+  void ClearPreviousExecution();
+  void ExecuteSelect(TDataCursor*& ResultSet, bool& Result);
+  void ExecuteTransactionStatement();
+  // (select_plan.cpp) The order line of an existing index of the master
+  // table.
+  std::string OrderIndexPlanLine() const;
+  // (query_plan.cpp)
+  void WriteHeading();
+  void WriteFooter();
+  void FreeResultTable();
+};
+
+}  // namespace kormel

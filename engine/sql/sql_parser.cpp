@@ -1,0 +1,528 @@
+// The parse walk, the lead-in dispatch and the grammar of SELECT: select
+// items and their aggregates, table references and joins, the clauses,
+// trailing options and set operations.
+#include "engine/sql/sql_parser.h"
+
+#include <algorithm>
+
+#include "engine/core/data_engine.h"
+#include "engine/expr/expression_parser.h"
+#include "engine/expr/expression_tree.h"
+#include "engine/expr/expression_verifier.h"
+#include "engine/lib/canonical_text.h"
+#include "engine/lib/locale_compare.h"
+#include "engine/sql/query_statement.h"
+
+namespace kormel {
+
+namespace {
+
+std::string UpperText(std::string text) {
+  for (char& c : text) c = static_cast<char>(AnsiUpperChar(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+// ---- Parse walk ----
+
+void TDataQuery::ParseQuery(TExpQueryClient* callingQuery) {
+  TSqlParser(*this).ParseQuery(dynamic_cast<TDataQuery*>(callingQuery));
+}
+
+void TSqlParser::ParseQuery(TDataQuery* callingQuery) {
+  if (node_.FIsOpen) return;
+  node_.FParentQuery = callingQuery;
+  parser_.MarkStatement();
+  ReadLeadIn();
+  switch (node_.FQueryType) {
+    case qtSelect:
+      ParseSelect();
+      break;
+    case qtInsert:
+      ParseInsert();
+      break;
+    case qtUpdate:
+      ParseUpdate();
+      break;
+    case qtDelete:
+      ParseDelete();
+      break;
+    case qtCreateTable:
+      ParseCreateTable();
+      break;
+    case qtCreateIndex:
+      ParseCreateIndex();
+      break;
+    case qtAlterTable:
+      ParseAlterTable();
+      break;
+    case qtStartTransaction:
+      ParseStartTransaction();
+      break;
+    case qtRollback:
+      ParseRollback();
+      break;
+    case qtCommit:
+      ParseCommit();
+      break;
+    default:
+      ParseMaintenance();
+      break;
+  }
+  node_.FStatementText = parser_.StatementAsString();
+}
+
+void TSqlParser::ReadLeadIn() {
+  if (parser_.CheckToken('(')) {
+    parser_.NextToken();
+    node_.FUsingParentheses = true;
+    if (!AtWord("SELECT")) parser_.ExpectedExpressionError("SELECT", false);
+  }
+  parser_.MarkExpression();
+  struct TLeadIn {
+    const char* First;
+    uint8_t Kind;  // 0: the second word decides
+  };
+  static const TLeadIn kLeadIns[] = {
+      {"SELECT", qtSelect},
+      {"INSERT", qtInsert},
+      {"UPDATE", qtUpdate},
+      {"DELETE", qtDelete},
+      {"CREATE", 0},
+      {"ALTER", qtAlterTable},
+      {"DROP", 0},
+      {"RENAME", qtRenameTable},
+      {"EMPTY", qtEmptyTable},
+      {"OPTIMIZE", qtOptimizeTable},
+      {"EXPORT", qtExportTable},
+      {"IMPORT", qtImportTable},
+      {"VERIFY", qtVerifyTable},
+      {"REPAIR", qtRepairTable},
+      {"UPGRADE", qtUpgradeTable},
+      {"START", qtStartTransaction},
+      {"ROLLBACK", qtRollback},
+      {"COMMIT", qtCommit},
+  };
+  const TLeadIn* lead = nullptr;
+  for (const TLeadIn& l : kLeadIns)
+    if (AtWord(l.First)) lead = &l;
+  if (lead == nullptr)
+    parser_.ExpectedExpressionError(
+        "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, RENAME, EMPTY, OPTIMIZE, EXPORT, "
+        "IMPORT, VERIFY, REPAIR, UPGRADE, START, ROLLBACK, or COMMIT",
+        false);
+  const std::string first = lead->First;
+  parser_.NextToken();
+  node_.FQueryType = lead->Kind;
+  if (first == "CREATE") {
+    if (AtWord("TABLE")) {
+      node_.FQueryType = qtCreateTable;
+    } else if (AtAnyWord({"INDEX", "UNIQUE", "NOCASE"})) {
+      node_.FQueryType = qtCreateIndex;
+      node_.FUniqueIndex = AtWord("UNIQUE");
+      node_.FNoCaseIndex = AtWord("NOCASE");
+    } else {
+      parser_.ExpectedExpressionError("TABLE, INDEX, UNIQUE, or NOCASE", false);
+    }
+    parser_.NextToken();
+  } else if (first == "DROP") {
+    if (AtWord("TABLE"))
+      node_.FQueryType = qtDropTable;
+    else if (AtWord("INDEX"))
+      node_.FQueryType = qtDropIndex;
+    else
+      parser_.ExpectedExpressionError("TABLE or INDEX", false);
+    parser_.NextToken();
+  } else if (first == "START") {
+    ExpectWord("TRANSACTION");
+  } else if (lead->Kind >= qtAlterTable && lead->Kind <= qtRenameTable) {
+    ExpectWord("TABLE");
+  }
+  const std::string context = UpperText(parser_.ExpressionAsString()) + " SQL statement";
+  parser_.SetErrorContext(context);
+  verifier_.SetErrorContext(context);
+}
+
+// ---- SELECT ----
+
+void TSqlParser::ParseSelect() {
+  if (parser_.CheckToken('@')) {
+    parser_.NextToken();
+    parser_.ErrorIfNotSkipToken('@');
+    ExpectWord("IDENTITY");
+    node_.FIdentityOnly = true;
+    CheckEndOfStatement();
+    return;
+  }
+  if (AtWord("ALL")) parser_.NextToken();
+  if (AtWord("DISTINCT")) {
+    node_.FDistinctResult = true;
+    parser_.NextToken();
+  }
+  do ParseSelectColumn();
+  while (parser_.SkipToken(','));
+  node_.FSelectAllColumns =
+      node_.FResultFields.size() == 1 && node_.FResultFields[0]->FFieldName == "*";
+  if (AtWord("INTO")) {
+    if (!IsRoot()) parser_.InvalidExpressionError(false);
+    parser_.NextToken();
+    node_.FWantLiveResult = false;
+    node_.FResultTableName = ReadTableName();
+  }
+  ExpectWord("FROM");
+  TWordList reserved = kSelectReserved;
+  if (InInsertSelect()) reserved.push_back("COMMIT");
+  ParseTableList(reserved);
+  ParseWhere();
+  ParseGroupBy();
+  if (AtWord("HAVING")) {
+    parser_.NextToken();
+    node_.FHasHavingExpression = true;
+    node_.FHavingResult = true;
+    node_.FHavingExpressionTokens = parser_.ParseExpression1(kHavingOptions);
+  }
+  const bool ordered = ParseOrderBy();
+  if (!ordered && node_.FSubSelectType == stSubSelect && !node_.FOrderedResult) {
+    auto item = std::make_unique<TOrderByField>(&node_);
+    item->FFieldNum = 1;
+    item->FExpressionLiteral = "1";
+    node_.FOrderByFields.push_back(std::move(item));
+    node_.FOrderedResult = true;
+    node_.FAutoOrderedResult = true;
+  }
+  ParseTrailingClauses();
+  if (node_.FUsingParentheses) parser_.ErrorIfNotSkipToken(')');
+  if (node_.FMergeType != mtNone) return;
+  if (!ordered && ParseMergeQueries()) {
+    ParseOrderBy();
+    ParseTrailingClauses();
+  }
+  if (node_.FSubSelectType == stNone) CheckEndOfStatement();
+}
+
+void TSqlParser::ParseSelectColumn() {
+  node_.FResultFields.push_back(std::make_unique<TResultField>(&node_));
+  TResultField& field = *node_.FResultFields.back();
+  parser_.MarkExpression();
+  field.FExpressionTokens = parser_.ParseExpression1(kSelectItemOptions);
+  field.FExpressionLiteral = CutShortString(parser_.ExpressionAsString());
+  const bool as = AtWord("AS");
+  if (as || (parser_.TokenIsSymbol() && !AtAnyWord({"INTO", "FROM"}))) {
+    if (as) parser_.NextToken();
+    parser_.MarkExpression();
+    field.FResultExpressionTokens = parser_.ParseExpression8(kQualifiedName);
+    field.FResultExpressionLiteral = CutShortString(parser_.ExpressionAsString());
+    verifier_.CheckFieldTokenType(field.FResultExpressionTokens);
+    field.FResultName = CutShortString(field.FResultExpressionTokens->FieldName);
+    field.FAutoResultName = false;
+  }
+  ClassifySelectColumn(field);
+}
+
+void TSqlParser::ClassifySelectColumn(TResultField& field) {
+  TExpToken* tree = field.FExpressionTokens;
+  if (tree->TokenType == etFIELD) {
+    field.FAliasName = CutShortString(tree->SourceAlias);
+    field.SetFieldName(tree->FieldName);
+    return;
+  }
+  if (!ContainsAggregate(tree)) {
+    field.FIsExpression = true;
+    node_.FHasExpressions = true;
+    return;
+  }
+  if (tree->TokenType == etFUNC && IsAggregateOperator(tree->TokenOperator)) {
+    ClassifyAggregate(field, tree);
+    return;
+  }
+  field.FIsExpression = true;
+  field.FIsAggregateExpression = true;
+  node_.FHasExpressions = true;
+  node_.FHasAggregateCalcs = true;
+  CollectHiddenAggregates(tree);
+}
+
+void TSqlParser::CollectHiddenAggregates(TExpToken* node) {
+  if (node == nullptr) return;
+  switch (node->TokenType) {
+    case etFIELD:
+      verifier_.GeneralError(node->Line, node->Column,
+                             "Invalid use of non-aggregated column in expression");
+    case etUNARY:
+      CollectHiddenAggregates(node->LeftExpToken);
+      return;
+    case etBINARY:
+      CollectHiddenAggregates(node->LeftExpToken);
+      CollectHiddenAggregates(node->RightExpToken);
+      return;
+    case etEXTBINARY:
+    case etFUNC:
+      break;
+    default:
+      return;
+  }
+  if (node->TokenType == etFUNC && IsAggregateOperator(node->TokenOperator)) {
+    auto* hidden = new TResultField(&node_);
+    node_.FHiddenResultFields.push_back(hidden);  // the node frees it from here on
+    hidden->FIsHidden = true;
+    hidden->FExpressionTokens = CopyExpression(node);
+    hidden->FExpressionLiteral = CutShortString(ExpressionToText(node));
+    ClassifyAggregate(*hidden, hidden->FExpressionTokens);
+    node->DataSource = hidden;
+    return;
+  }
+  for (TExpToken* argument : node->ArgumentExpTokens) CollectHiddenAggregates(argument);
+}
+
+void TSqlParser::ClassifyAggregate(TResultField& field, TExpToken* call) {
+  TExpToken* argument = call->GetArgument(0);
+  if (const TExpToken* nested = FirstAggregate(argument))
+    verifier_.GeneralError(nested->Line, nested->Column, "Invalid nesting of aggregate functions");
+  node_.FHasAggregateCalcs = true;
+  switch (call->TokenOperator) {
+    case eoSUM:
+      field.FCalculationType = rcSum;
+      break;
+    case eoRUNSUM:
+      field.FCalculationType = rcRunSum;
+      node_.FHasRunSums = true;
+      break;
+    case eoCOUNT:
+      field.FCalculationType = rcCount;
+      break;
+    case eoMIN:
+      field.FCalculationType = rcMin;
+      break;
+    case eoMAX:
+      field.FCalculationType = rcMax;
+      break;
+    case eoAVG:
+      field.FCalculationType = rcAvg;
+      node_.FHasAvgs = true;
+      break;
+    case eoSTDDEV:
+      field.FCalculationType = rcStdDev;
+      node_.FHasStdDevs = true;
+      break;
+    default:
+      field.FCalculationType = rcList;
+      field.FListSeparator = ",";
+      if (TExpToken* separator = call->GetArgument(1))
+        field.FListSeparator = EvaluateConstantText(separator);
+      break;
+  }
+  if (argument != nullptr && argument->TokenType == etFIELD) {
+    // The result name stays empty: preparation names aggregate columns.
+    field.FFieldName = CutShortString(argument->FieldName);
+    field.FAliasName = CutShortString(argument->SourceAlias);
+  } else {
+    field.FIsExpression = true;
+    node_.FHasExpressions = true;
+  }
+}
+
+void TSqlParser::ParseTableList(const TWordList& reserved) {
+  ParseTableReference(reserved, /*positioned=*/true);
+  while (parser_.SkipToken(',')) {
+    node_.FJoinedResult = true;
+    ParseTableReference(reserved, /*positioned=*/true);
+  }
+}
+
+void TSqlParser::ParseTableReference(const TWordList& reserved, bool positioned) {
+  int32_t parentheses = 0;
+  while (parser_.SkipToken('(')) ++parentheses;
+  TSourceTable& table = ReadSourceTable(reserved, positioned);
+  node_.CheckDuplicateCorrelationName(&table);
+  if (AtAnyWord({"JOIN", "INNER", "LEFT", "RIGHT"})) ParseJoinClauses(parentheses);
+}
+
+void TSqlParser::ParseJoinClauses(int32_t& parentheses) {
+  for (;;) {
+    TJoinType type = jtInner;
+    if (AtWord("JOIN")) {
+      parser_.NextToken();
+    } else if (AtWord("INNER")) {
+      parser_.NextToken();
+      ExpectWord("JOIN");
+    } else if (AtAnyWord({"LEFT", "RIGHT"})) {
+      type = AtWord("LEFT") ? jtLeftOuter : jtRightOuter;
+      parser_.NextToken();
+      if (AtWord("OUTER")) parser_.NextToken();
+      ExpectWord("JOIN");
+    } else {
+      break;
+    }
+    TSourceTable& target = ReadSourceTable(kJoinReserved, /*positioned=*/true);
+    node_.CheckDuplicateCorrelationName(&target);
+    ExpectWord("ON");
+    node_.FJoinExpressions.push_back(
+        std::make_unique<TJoinExpression>(&node_, type, nullptr, &target));
+    node_.FJoinExpressions.back()->FJoinTokens = parser_.ParseExpression1(kJoinOptions);
+    node_.FJoinedResult = true;
+    while (parentheses > 0 && parser_.SkipToken(')')) --parentheses;
+  }
+  if (AtWord("FULL")) parser_.InvalidExpressionError(false);
+  if (parentheses > 0) parser_.ExpectedTokenError(')');
+}
+
+void TDataQuery::CheckDuplicateCorrelationName(const TSourceTable* table) {
+  for (const auto& other : FSourceTables) {
+    if (other.get() == table) continue;
+    if (CompareNamesText(other->FAliasName, table->FAliasName) == 0)
+      FQueryStatement->ExpressionVerifier()->GeneralError(
+          other->FLine, other->FColumn,
+          "Duplicate table or table correlation name " + table->FAliasName);
+  }
+}
+
+void TSqlParser::ParseWhere() {
+  if (!AtWord("WHERE")) return;
+  parser_.NextToken();
+  node_.FHasWhereExpression = true;
+  node_.FWhereExpressionTokens = parser_.ParseExpression1(kWhereOptions);
+}
+
+namespace {
+
+// Reads one GROUP BY or ORDER BY item into item: a column, or an integer
+// constant naming a select-list position.
+template <class Item>
+void ReadPositionOrColumn(TExpressionParser& parser, TExpressionVerifier& verifier, Item& item) {
+  parser.MarkExpression();
+  item.FExpressionTokens = parser.ParseExpression8(kQualifiedName);
+  item.FExpressionLiteral = CutShortString(parser.ExpressionAsString());
+  const TExpToken* tree = item.FExpressionTokens;
+  verifier.CheckFieldConstantTokenType(tree);
+  if (tree->TokenType == etCONST) {
+    verifier.CheckIntegerTypes(tree, /*allowUnknownTypes=*/false);
+    item.FFieldNum =
+        static_cast<uint16_t>(std::clamp<int64_t>(IntegerConstantValue(*tree), 0, 65535));
+  } else {
+    item.FFieldName = CutShortString(tree->FieldName);
+    item.FAliasName = CutShortString(tree->SourceAlias);
+  }
+}
+
+}  // namespace
+
+void TSqlParser::ParseGroupBy() {
+  if (!AtWord("GROUP")) return;
+  parser_.NextToken();
+  ExpectWord("BY");
+  node_.FGroupedResult = true;
+  do {
+    node_.FGroupByFields.push_back(std::make_unique<TGroupByField>(&node_));
+    ReadPositionOrColumn(parser_, verifier_, *node_.FGroupByFields.back());
+  } while (parser_.SkipToken(','));
+}
+
+bool TSqlParser::ParseOrderBy() {
+  if (node_.FMergeType != mtNone || !AtWord("ORDER")) return false;
+  parser_.NextToken();
+  ExpectWord("BY");
+  if (node_.FAutoOrderedResult) {
+    node_.FOrderByFields.clear();
+    node_.FAutoOrderedResult = false;
+  }
+  node_.FOrderedResult = true;
+  do {
+    node_.FOrderByFields.push_back(std::make_unique<TOrderByField>(&node_));
+    TOrderByField& item = *node_.FOrderByFields.back();
+    ReadPositionOrColumn(parser_, verifier_, item);
+    if (AtAnyWord({"ASC", "ASCENDING"})) {
+      parser_.NextToken();
+    } else if (AtAnyWord({"DESC", "DESCENDING"})) {
+      item.FDescending = true;
+      parser_.NextToken();
+    }
+  } while (parser_.SkipToken(','));
+  if (AtWord("NOCASE")) {
+    node_.FOrderByCaseInsensitive = true;
+    parser_.NextToken();
+  }
+  return true;
+}
+
+void TSqlParser::ParseTrailingClauses() {
+  if (AtWord("TOP")) {
+    parser_.NextToken();
+    node_.FTopRows = ReadInteger("Integer", 0, INT32_MAX);
+  }
+  ParseLocaleOption();
+  ParseEncryptedOption();
+  ParseJoinOptions();
+}
+
+void TSqlParser::ParseJoinOptions() {
+  if (AtWord("NOJOINOPTIMIZE")) {
+    node_.FNoJoinOptimizations = true;
+    parser_.NextToken();
+  }
+  if (AtWord("JOINOPTIMIZECOSTS")) {
+    node_.FJoinOptimizeCosts = true;
+    parser_.NextToken();
+  }
+}
+
+void TSqlParser::ParseLocaleOption() {
+  if (!AtWord("LOCALE")) return;
+  parser_.NextToken();
+  TDataEngine* engine = GetDataEngine();
+  if (AtWord("CODE")) {
+    parser_.NextToken();
+    if (parser_.Token() != kTokenInteger) parser_.ExpectedExpressionError("locale code", false);
+    const int32_t id = TextToInt(parser_.TokenLiteralString());
+    if (id != 0 &&
+        (id < 0 || engine == nullptr || !engine->IsValidLocale(static_cast<uint32_t>(id))))
+      parser_.ExpectedExpressionError("locale code", false);
+    parser_.NextToken();
+    node_.FLocaleID = id;
+  } else {
+    const std::string name = parser_.TokenIsSymbol() ? parser_.TokenAsString() : std::string();
+    if (name.empty() || engine == nullptr || !engine->IsValidLocaleConstant(name))
+      parser_.ExpectedExpressionError("locale constant", false);
+    node_.FLocaleID = static_cast<int32_t>(engine->ConvertLocaleConstantToID(name));
+    parser_.NextToken();
+  }
+  node_.FLocaleIDSet = true;
+}
+
+void TSqlParser::ParseEncryptedOption() {
+  if (!AtWord("ENCRYPTED")) return;
+  parser_.NextToken();
+  ExpectWord("WITH");
+  if (!parser_.TokenIsString()) parser_.ExpectedExpressionError("String", false);
+  node_.FEncryptionPassword = CutShortString(parser_.TokenAsString());
+  parser_.NextToken();
+  node_.FEncrypted = !node_.FEncryptionPassword.empty();
+  node_.FEncryptedSet = true;
+}
+
+bool TSqlParser::ParseMergeQueries() {
+  bool any = false;
+  while (AtAnyWord({"UNION", "INTERSECT", "EXCEPT"})) {
+    const int kind = AtWord("UNION") ? 0 : AtWord("INTERSECT") ? 1 : 2;
+    parser_.NextToken();
+    bool all = false;
+    if (AtWord("ALL")) {
+      all = true;
+      parser_.NextToken();
+    } else if (AtWord("DISTINCT")) {
+      parser_.NextToken();
+    }
+    static const TMergeType kTypes[3][2] = {
+        {mtUnion, mtUnionAll}, {mtIntersect, mtIntersectAll}, {mtExcept, mtExceptAll}};
+    auto partner = std::make_unique<TDataQuery>(node_.FQueryStatement);
+    TDataQuery* p = partner.get();
+    p->FWantLiveResult = true;
+    p->FMergeType = kTypes[kind][all ? 1 : 0];
+    node_.AddMergeQuery(std::move(partner));
+    ParseChildNode(*p);
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace kormel

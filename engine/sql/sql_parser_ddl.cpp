@@ -1,0 +1,522 @@
+// The grammar of CREATE TABLE, CREATE INDEX, ALTER TABLE and the table
+// maintenance statements, with column constraints and table options read in
+// their fixed orders.
+#include <memory>
+
+#include "engine/expr/expression_parser.h"
+#include "engine/expr/expression_tree.h"
+#include "engine/expr/expression_verifier.h"
+#include "engine/lib/cleanup_guard.h"
+#include "engine/lib/data_types.h"
+#include "engine/lib/little_endian.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/sql_parser.h"
+
+namespace kormel {
+
+namespace {
+
+// Words that end the column list of CREATE TABLE.
+const TWordList kColumnListEnd = {"CONSTRAINT",  "PRIMARY", "UNIQUE", "NOCASE",    "TEXT",
+                                  "DESCRIPTION", "BLOB",    "LOCALE", "ENCRYPTED", "USER"};
+// Words after REDEFINE's column that are not a new name for it.
+const TWordList kRedefineNotAName = {
+    "AT",      "DESCRIPTION", "NOT",       "NULLABLE", "DEFAULT", "MIN",     "MINIMUM", "MAX",
+    "MAXIMUM", "CHARCASE",    "COMPRESS",  "TEXT",     "STOP",    "SPACE",   "INCLUDE", "INDEX",
+    "BLOB",    "LOCALE",      "ENCRYPTED", "USER",     "LAST",    "NOBACKUP"};
+
+}  // namespace
+
+void TSqlParser::SkipAnyToken() { parser_.NextToken(); }
+
+void TSqlParser::ParseIfExists(bool& flag) {
+  if (!AtWord("IF")) return;
+  parser_.NextToken();
+  ExpectWord("EXISTS");
+  flag = true;
+}
+
+void TSqlParser::ParseIfNotExists(bool& flag) {
+  if (!AtWord("IF")) return;
+  parser_.NextToken();
+  ExpectWord("NOT");
+  ExpectWord("EXISTS");
+  flag = true;
+}
+
+TCreateIndex& TSqlParser::NewCreateIndex() {
+  node_.FCreateIndexes.push_back(std::make_unique<TCreateIndex>(&node_));
+  TCreateIndex& index = *node_.FCreateIndexes.back();
+  index.FLine = parser_.CurLine();
+  index.FColumn = parser_.CurColumn();
+  return index;
+}
+
+void TSqlParser::ParseIndexPrefix(TCreateIndex& index) {
+  if (AtWord("UNIQUE")) {
+    index.FUnique = true;
+    parser_.NextToken();
+  }
+  if (AtWord("NOCASE")) {
+    index.FCaseInsensitive = true;
+    parser_.NextToken();
+  }
+}
+
+void TSqlParser::ParseIndexField(TCreateIndex& index) {
+  index.FFieldsList.push_back(std::make_unique<TCreateIndexField>(&node_));
+  TCreateIndexField& field = *index.FFieldsList.back();
+  parser_.MarkExpression();
+  field.FExpressionTokens = parser_.ParseExpression8(TParseOptions{});
+  field.FExpressionLiteral = CutShortString(parser_.ExpressionAsString());
+  verifier_.CheckFieldTokenType(field.FExpressionTokens);
+  field.FFieldName = CutShortString(field.FExpressionTokens->FieldName);
+  if (AtAnyWord({"ASC", "ASCENDING"})) {
+    parser_.NextToken();
+  } else if (AtAnyWord({"DESC", "DESCENDING"})) {
+    field.FDescending = true;
+    parser_.NextToken();
+  }
+}
+
+void TSqlParser::ParseIndexFieldList(TCreateIndex& index, bool allowEmpty) {
+  parser_.ErrorIfNotSkipToken('(');
+  if (allowEmpty && parser_.SkipToken(')')) return;
+  do ParseIndexField(index);
+  while (parser_.SkipToken(','));
+  parser_.ErrorIfNotSkipToken(')');
+}
+
+void TSqlParser::ParseIndexCompression(TCreateIndex& index) {
+  if (AtWord("COMPRESS")) {
+    parser_.NextToken();
+    if (AtWord("FULL"))
+      index.FCompressionLevel = 3;
+    else if (AtWord("DUPBYTE"))
+      index.FCompressionLevel = 1;
+    else if (AtWord("TRAILBYTE"))
+      index.FCompressionLevel = 2;
+    else if (AtWord("NONE"))
+      index.FCompressionLevel = 0;
+    else
+      parser_.ExpectedExpressionError("FULL, DUPBYTE, TRAILBYTE, or NONE", false);
+    parser_.NextToken();
+  }
+  if (AtWord("NOKEYSTATS")) {
+    index.FNoKeyStats = true;
+    parser_.NextToken();
+  }
+}
+
+void TSqlParser::ParsePrimaryKeyClause(TCreateIndex& index) {
+  if (AtWord("CONSTRAINT")) {
+    parser_.NextToken();
+    SkipAnyToken();  // the constraint's name is not kept
+  }
+  ParseIndexPrefix(index);
+  ExpectWord("PRIMARY");
+  ExpectWord("KEY");
+  ParseIndexFieldList(index, /*allowEmpty=*/false);
+  ParseIndexCompression(index);
+}
+
+// ---- Columns ----
+
+void TSqlParser::ParseColumnDefinition(TCreateField& field, bool typeRequired) {
+  parser_.MarkExpression();
+  TExpToken* name = parser_.ParseExpression8(TParseOptions{});
+  const bool renaming = field.FExpressionTokens != nullptr;
+  (renaming ? field.FNewExpressionTokens : field.FExpressionTokens) = name;
+  field.FExpressionLiteral = CutShortString(parser_.ExpressionAsString());
+  verifier_.CheckFieldTokenType(name);
+  (renaming ? field.FNewFieldName : field.FFieldName) = CutShortString(name->FieldName);
+  if (!parser_.ParseDataTypeExpression(name, TParseOptions{}, /*ignoreMissing=*/!typeRequired))
+    return;
+  verifier_.VerifyDataTypeToken(name);
+  const auto argument = [&](int32_t index) -> int64_t {
+    const TExpToken* value = name->GetArgument(index);
+    return value != nullptr ? IntegerConstantValue(*value) : 0;
+  };
+  field.FDataType = name->DataType;
+  field.FSubType = name->SubType;
+  if (name->DataType == dtString || name->DataType == dtBytes || name->DataType == dtVarBytes)
+    field.FLength = static_cast<uint16_t>(argument(1));
+  if (name->DataType == dtBCD) field.FDecimals = static_cast<uint8_t>(argument(2));
+}
+
+std::string TSqlParser::ParseConstraintLiteral(const char* expected) {
+  std::string sign;
+  if (parser_.CheckToken('+') || parser_.CheckToken('-')) {
+    sign = parser_.TokenLiteralString();
+    parser_.NextToken();
+  } else if (!AtAnyWord({"CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_GUID",
+                         "TRUE", "FALSE"}) &&
+             !parser_.TokenIsString() && parser_.Token() != kTokenInteger &&
+             parser_.Token() != kTokenNumber) {
+    parser_.ExpectedExpressionError(expected, false);
+  }
+  const std::string text =
+      parser_.TokenIsString() ? parser_.TokenAsString() : parser_.TokenLiteralString();
+  parser_.NextToken();
+  return CutShortString(sign + text);
+}
+
+void TSqlParser::ParseColumnConstraints(TCreateField& field) {
+  if (AtWord("DESCRIPTION")) {
+    parser_.NextToken();
+    field.FDescription = CutShortString(parser_.TokenAsString());
+    field.FDescriptionSet = true;
+    SkipAnyToken();
+  }
+  if (AtWord("NOT")) {
+    parser_.NextToken();
+    ExpectWord("NULL");
+    field.FRequired = true;
+    field.FRequiredSet = true;
+  } else if (AtWord("NULLABLE")) {
+    parser_.NextToken();
+    field.FRequired = false;
+    field.FRequiredSet = true;
+  }
+  if (AtAnyWord({"PRIMARY", "UNIQUE"})) {
+    TCreateIndex& index = NewCreateIndex();
+    if (AtWord("PRIMARY")) {
+      parser_.NextToken();
+      ExpectWord("KEY");
+    } else {
+      parser_.NextToken();
+      index.FUnique = true;
+    }
+    const TExpToken* column = field.FNewExpressionTokens != nullptr ? field.FNewExpressionTokens
+                                                                    : field.FExpressionTokens;
+    const std::string& name =
+        field.FNewExpressionTokens != nullptr ? field.FNewFieldName : field.FFieldName;
+    if (index.FUnique) index.FIndexName = name;
+    index.FFieldsList.push_back(std::make_unique<TCreateIndexField>(&node_));
+    TCreateIndexField& key = *index.FFieldsList.back();
+    key.FFieldName = name;
+    key.FExpressionLiteral = name;
+    // The column's node without its type arguments.
+    key.FExpressionTokens = new TExpToken;
+    key.FExpressionTokens->Copy(*column);
+    key.FExpressionTokens->ArgumentExpTokens.clear();
+  }
+  if (AtWord("DEFAULT")) {
+    parser_.NextToken();
+    field.FDefaultValue = ParseConstraintLiteral("default expression");
+    field.FDefaultValueSet = true;
+  }
+  if (AtAnyWord({"MIN", "MINIMUM"})) {
+    parser_.NextToken();
+    field.FMinimumValue = ParseConstraintLiteral("minimum expression");
+    field.FMinimumValueSet = true;
+  }
+  if (AtAnyWord({"MAX", "MAXIMUM"})) {
+    parser_.NextToken();
+    field.FMaximumValue = ParseConstraintLiteral("maximum expression");
+    field.FMaximumValueSet = true;
+  }
+  if (AtWord("CHARCASE")) {
+    parser_.NextToken();
+    if (AtWord("UPPER"))
+      field.FCharCase = 2;
+    else if (AtWord("LOWER"))
+      field.FCharCase = 1;
+    else if (AtWord("NOCHANGE"))
+      field.FCharCase = 0;
+    else
+      parser_.ExpectedExpressionError("UPPER, LOWER, or NOCHANGE", false);
+    parser_.NextToken();
+    field.FCharCaseSet = true;
+  }
+  if (AtWord("COMPRESS")) {
+    parser_.NextToken();
+    // The level is stored in one byte: a larger number is refused, not wrapped.
+    field.FCompression = static_cast<uint8_t>(ReadInteger("Integer", 0, 255));
+    field.FCompressionSet = true;
+  }
+}
+
+// ---- Table options ----
+
+void TSqlParser::ParseTextIndexOption() {
+  node_.FCreateTextIndex = std::make_unique<TCreateIndex>(&node_);
+  TCreateIndex& index = *node_.FCreateTextIndex;
+  index.FLine = parser_.CurLine();
+  index.FColumn = parser_.CurColumn();
+  ParseIndexFieldList(index, /*allowEmpty=*/true);
+  auto readText = [&]() {
+    TExpToken* tree = parser_.ParseExpression5(TParseOptions{});
+    TScopeGuard drop([&] { FreeExpression(tree); });
+    return EvaluateConstantText(tree);
+  };
+  if (AtWord("STOP")) {
+    parser_.NextToken();
+    ExpectWord("WORDS");
+    const std::string words = readText();
+    node_.FStopWords.clear();
+    size_t start = 0;
+    while (start < words.size()) {
+      size_t end = words.find(' ', start);
+      if (end == std::string::npos) end = words.size();
+      if (end > start) node_.FStopWords.push_back(words.substr(start, end - start));
+      start = end + 1;
+    }
+    node_.FStopWordsSet = true;
+  }
+  for (const char* word : {"SPACE", "INCLUDE"}) {
+    if (!AtWord(word)) continue;
+    parser_.NextToken();
+    ExpectWord("CHARS");
+    const bool space = std::string(word) == "SPACE";
+    TCharSet& set = space ? node_.FSpaceChars : node_.FIncludeChars;
+    for (const char c : readText()) set.set(static_cast<unsigned char>(c));
+    (space ? node_.FSpaceCharsSet : node_.FIncludeCharsSet) = true;
+  }
+}
+
+void TSqlParser::ParseTableOptions(bool alterTable) {
+  if (AtWord("TEXT")) {
+    parser_.NextToken();
+    ExpectWord("INDEX");
+    ParseTextIndexOption();
+  }
+  if (AtWord("DESCRIPTION")) {
+    parser_.NextToken();
+    node_.FDescription = CutShortString(parser_.TokenAsString());
+    node_.FDescriptionSet = true;
+    SkipAnyToken();
+  }
+  if (AtWord("INDEX")) {
+    parser_.NextToken();
+    ExpectWord("PAGE");
+    ExpectWord("SIZE");
+    node_.FIndexPageSize = ReadInteger("Integer", 0, INT32_MAX);
+    node_.FIndexPageSizeSet = true;
+  }
+  if (AtWord("BLOB")) {
+    parser_.NextToken();
+    ExpectWord("BLOCK");
+    ExpectWord("SIZE");
+    node_.FBlobBlockSize = ReadInteger("Integer", 0, INT32_MAX);
+    node_.FBlobBlockSizeSet = true;
+  }
+  ParseLocaleOption();
+  ParseEncryptedOption();
+  for (int round = 0; round < 2 && AtWord("USER"); ++round) {
+    parser_.NextToken();
+    const bool major = AtWord("MAJOR");
+    if (!major && !AtWord("MINOR")) parser_.ExpectedExpressionError("MAJOR or MINOR", false);
+    parser_.NextToken();
+    ExpectWord("VERSION");
+    // Versions are stored in 16 bits: a larger number is refused, not wrapped.
+    const auto version = static_cast<uint16_t>(ReadInteger("Integer", 0, 65535));
+    (major ? node_.FUserMajorVersion : node_.FUserMinorVersion) = version;
+    (major ? node_.FUserMajorVersionSet : node_.FUserMinorVersionSet) = true;
+  }
+  if (AtWord("LAST")) {
+    parser_.NextToken();
+    ExpectWord("AUTOINC");
+    node_.FLastAutoInc = ReadInteger("Integer", 0, INT32_MAX);
+    node_.FStructureAltered = true;
+  }
+  if (alterTable && AtWord("NOBACKUP")) {
+    node_.FNoBackups = true;
+    parser_.NextToken();
+  }
+}
+
+// ---- Statements ----
+
+void TSqlParser::ParseCreateTable() {
+  ParseIfNotExists(node_.FOnlyIfNotExists);
+  node_.FResultTableName = ReadTableName();
+  parser_.ErrorIfNotSkipToken('(');
+  while (!parser_.CheckToken(')') && !AtAnyWord(kColumnListEnd)) {
+    node_.FCreateFields.push_back(std::make_unique<TCreateField>(&node_));
+    TCreateField& field = *node_.FCreateFields.back();
+    ParseColumnDefinition(field, /*typeRequired=*/true);
+    if (!parser_.CheckToken(',')) ParseColumnConstraints(field);
+    if (!parser_.SkipToken(',')) break;
+  }
+  if (AtAnyWord({"CONSTRAINT", "PRIMARY", "UNIQUE", "NOCASE"}))
+    ParsePrimaryKeyClause(NewCreateIndex());
+  ParseTableOptions(/*alterTable=*/false);
+  parser_.ErrorIfNotSkipToken(')');
+  CheckEndOfStatement();
+}
+
+void TSqlParser::ParseCreateIndex() {
+  TCreateIndex& index = NewCreateIndex();
+  index.FUnique = node_.FUniqueIndex;
+  index.FCaseInsensitive = node_.FNoCaseIndex;
+  ParseIndexPrefix(index);
+  if (index.FUnique || index.FCaseInsensitive) ExpectWord("INDEX");
+  ParseIfNotExists(node_.FOnlyIfNotExists);
+  index.FIndexName = ReadName("index name");
+  ExpectWord("ON");
+  node_.FResultTableName = ReadTableName();
+  ParseIndexFieldList(index, /*allowEmpty=*/false);
+  ParseIndexCompression(index);
+  CheckEndOfStatement();
+}
+
+void TSqlParser::ParseAlterTable() {
+  ParseIfExists(node_.FOnlyIfExists);
+  node_.FResultTableName = ReadTableName();
+  while (AtAnyWord({"ADD", "REDEFINE", "DROP"})) {
+    const bool add = AtWord("ADD");
+    const bool drop = AtWord("DROP");
+    const int32_t line = parser_.CurLine();
+    const int32_t column = parser_.CurColumn();
+    parser_.NextToken();
+    if (!drop && AtAnyWord({"CONSTRAINT", "PRIMARY", "UNIQUE", "NOCASE"})) {
+      TCreateIndex& index = NewCreateIndex();
+      index.FLine = line;
+      index.FColumn = column;
+      (add ? index.FAddIndex : index.FRedefineIndex) = true;
+      ParsePrimaryKeyClause(index);
+    } else if (drop && AtAnyWord({"CONSTRAINT", "PRIMARY"})) {
+      TCreateIndex& index = NewCreateIndex();
+      index.FDropIndex = true;
+      if (AtWord("CONSTRAINT")) {
+        parser_.NextToken();
+        SkipAnyToken();
+      }
+      ExpectWord("PRIMARY");
+      ExpectWord("KEY");
+    } else {
+      if (AtWord("COLUMN")) parser_.NextToken();
+      node_.FCreateFields.push_back(std::make_unique<TCreateField>(&node_));
+      TCreateField& field = *node_.FCreateFields.back();
+      if (drop) {
+        field.FDropField = true;
+        ParseIfExists(field.FOnlyIfExists);
+        parser_.MarkExpression();
+        field.FExpressionTokens = parser_.ParseExpression8(TParseOptions{});
+        field.FExpressionLiteral = CutShortString(parser_.ExpressionAsString());
+        verifier_.CheckFieldTokenType(field.FExpressionTokens);
+        field.FFieldName = CutShortString(field.FExpressionTokens->FieldName);
+      } else {
+        if (add) {
+          field.FAddField = true;
+          ParseIfNotExists(field.FOnlyIfNotExists);
+          ParseColumnDefinition(field, /*typeRequired=*/true);
+        } else {
+          field.FRedefineField = true;
+          ParseIfExists(field.FOnlyIfExists);
+          ParseColumnDefinition(field, /*typeRequired=*/false);
+          if (parser_.Token() != kTokenEnd && !parser_.CheckToken(';') &&
+              !parser_.CheckToken(',') && !AtAnyWord(kRedefineNotAName))
+            ParseColumnDefinition(field, /*typeRequired=*/false);
+        }
+        if (!parser_.CheckToken(',')) {
+          if (AtWord("AT")) {
+            parser_.NextToken();
+            // Positions are 16-bit: a larger number is refused, not wrapped.
+            field.FAtPos = static_cast<uint16_t>(ReadInteger("Integer", 0, 65535));
+          }
+          ParseColumnConstraints(field);
+        }
+      }
+    }
+    if (!parser_.SkipToken(',')) break;
+  }
+  ParseTableOptions(/*alterTable=*/true);
+  CheckEndOfStatement();
+}
+
+char TSqlParser::ParseCharacterConstant() {
+  TExpToken* tree = parser_.ParseExpression8(TParseOptions{});
+  TScopeGuard drop([&] { FreeExpression(tree); });
+  verifier_.CheckConstantTokenType(tree);
+  TDataTypeSet types;
+  types.set(dtString);
+  TSubTypeSet subTypes;
+  subTypes.set(stNoSubType);
+  verifier_.CheckTypes(tree, types, subTypes, /*allowUnknownTypes=*/false);
+  const std::string text = EvaluateConstantText(tree);
+  return text.empty() ? '\0' : text[0];
+}
+
+void TSqlParser::ParseExportImportOptions() {
+  if (AtWord("DELIMITER")) {
+    parser_.NextToken();
+    node_.FDelimiter = ParseCharacterConstant();
+  }
+  if (AtWord("WITH")) {
+    parser_.NextToken();
+    ExpectWord("HEADERS");
+    node_.FHeaders = true;
+  }
+  if (AtWord("COLUMNS")) {
+    parser_.NextToken();
+    parser_.ErrorIfNotSkipToken('(');
+    if (node_.FFields == nullptr) node_.FFields = std::make_unique<std::vector<std::string>>();
+    do node_.FFields->push_back(ReadName("column name"));
+    while (parser_.SkipToken(','));
+    parser_.ErrorIfNotSkipToken(')');
+  }
+  if (AtWord("DATE")) {
+    parser_.NextToken();
+    if (!parser_.TokenIsString()) parser_.ExpectedExpressionError("date format string", false);
+    node_.FDateFormat = CutShortString(parser_.TokenAsString());
+    parser_.NextToken();
+  }
+  if (AtWord("TIME")) {
+    parser_.NextToken();
+    if (!parser_.TokenIsString()) parser_.ExpectedExpressionError("time format string", false);
+    node_.FTimeFormat = CutShortString(parser_.TokenAsString());
+    parser_.NextToken();
+  }
+  if (AtWord("DECIMAL")) {
+    parser_.NextToken();
+    node_.FDecSeparator = ParseCharacterConstant();
+  }
+}
+
+void TSqlParser::ParseMaintenance() {
+  ParseIfExists(node_.FOnlyIfExists);
+  node_.FResultTableName = ReadTableName();
+  switch (node_.FQueryType) {
+    case qtRepairTable:
+      if (AtWord("FORCEINDEXREBUILD")) {
+        node_.FForceIndexRebuild = true;
+        parser_.NextToken();
+      }
+      break;
+    case qtOptimizeTable:
+      if (AtWord("ON")) {
+        parser_.NextToken();
+        node_.FResultIndexName = ReadName("index name");
+      }
+      if (AtWord("NOBACKUP")) {
+        node_.FNoBackups = true;
+        parser_.NextToken();
+      }
+      break;
+    case qtRenameTable:
+      ExpectWord("TO");
+      node_.FNewResultTableName = ReadTableName();
+      break;
+    case qtDropIndex:
+      if (parser_.SkipToken('.')) node_.FResultIndexName = ReadName("index name");
+      break;
+    case qtExportTable:
+    case qtImportTable: {
+      if (AtWord("EXCLUSIVE")) {
+        node_.FResultExclusive = true;
+        parser_.NextToken();
+      }
+      ExpectWord(node_.FQueryType == qtExportTable ? "TO" : "FROM");
+      node_.FResultFile = ReadName("file name");
+      ParseExportImportOptions();
+      break;
+    }
+    default:
+      break;  // EMPTY, VERIFY, UPGRADE, DROP TABLE: the table alone
+  }
+  CheckEndOfStatement();
+}
+
+}  // namespace kormel

@@ -1,0 +1,1 @@
+SELECT SUM(b) / COUNT(*), LIST(a, '; ' + '|'), RUNSUM(x), AVG(y), STDDEV(z) FROM t

@@ -1,0 +1,1 @@
+SELECT * FROM (a JOIN b ON a.x = b.x) LEFT OUTER JOIN c ON b.y = c.y RIGHT JOIN d EXCLUSIVE ON d.k = a.k

@@ -1,0 +1,1 @@
+UPDATE t x SET a = 1, x.b = a + ? FROM t x JOIN u ON u.k = x.k, v WHERE v.a = x.a COMMIT INTERVAL 5 NOJOINOPTIMIZE JOINOPTIMIZECOSTS

@@ -1,0 +1,1 @@
+EXPORT TABLE t EXCLUSIVE TO [c:\x.txt] DELIMITER #9 WITH HEADERS COLUMNS (b, [a]) DATE 'dd.mm.yyyy' TIME 'hh:mm' DECIMAL ','

@@ -1,0 +1,209 @@
+#include "engine/sql/testing/query_dump.h"
+
+#include <vector>
+
+#include "engine/expr/expression_tree.h"
+#include "engine/sql/query_statement.h"
+
+namespace kormel::testing {
+
+namespace {
+
+class TDump {
+ public:
+  void Flag(bool set, const std::string& name) {
+    if (set) Add(name);
+  }
+  void Value(bool set, const std::string& key, const std::string& value) {
+    if (set) Add(key + "=" + value);
+  }
+  void List(const std::string& key, const std::vector<std::string>& items) {
+    if (items.empty()) return;
+    std::string text = key + "[";
+    for (size_t i = 0; i < items.size(); ++i) text += (i ? ", " : "") + items[i];
+    Add(text + "]");
+  }
+  void Add(const std::string& part) { text_ += (text_.empty() ? "" : " ") + part; }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+const char* CalcName(TResultCalculation calc) {
+  static const char* const kNames[] = {"",    "sum",    "runsum",    "min",   "max",
+                                       "avg", "stddev", "stddevsum", "count", "list"};
+  return kNames[calc];
+}
+
+std::string Item(const TResultField& f) {
+  std::string text = f.FExpressionLiteral;
+  if (!f.FAutoResultName) text += " AS " + f.FResultName;
+  if (!f.FIsExpression)
+    text += "=" + (f.FAliasName.empty() ? "" : f.FAliasName + ".") + f.FFieldName;
+  if (f.FCalculationType != rcNone) text += std::string(":") + CalcName(f.FCalculationType);
+  if (f.FCalculationType == rcList && f.FListSeparator != ",") text += "'" + f.FListSeparator + "'";
+  if (f.FIsAggregateExpression)
+    text += "~agg";
+  else if (f.FIsExpression)
+    text += "~";
+  return text;
+}
+
+std::string Table(const TSourceTable& t) {
+  std::string text = (t.FDirectoryName.empty() ? "" : t.FDirectoryName + "/") + t.FTableName;
+  if (t.FAliasName != t.FTableName) text += " " + t.FAliasName;
+  if (t.FExclusive) text += " EXCLUSIVE";
+  return text;
+}
+
+template <class Item>
+std::string Position(const Item& item) {
+  if (item.FFieldName.empty()) return "#" + std::to_string(item.FFieldNum);
+  return (item.FAliasName.empty() ? "" : item.FAliasName + ".") + item.FFieldName;
+}
+
+std::string CreateField(const TCreateField& f) {
+  std::string text = f.FAddField        ? "ADD "
+                     : f.FRedefineField ? "REDEFINE "
+                     : f.FDropField     ? "DROP "
+                                        : "";
+  text += f.FFieldName;
+  if (!f.FNewFieldName.empty()) text += "->" + f.FNewFieldName;
+  if (f.FDataType != 0)
+    text += " t" + std::to_string(f.FDataType) + "/" + std::to_string(f.FSubType);
+  if (f.FLength != 0) text += " len" + std::to_string(f.FLength);
+  if (f.FDecimals != 0) text += " dec" + std::to_string(f.FDecimals);
+  if (f.FDescriptionSet) text += " desc='" + f.FDescription + "'";
+  if (f.FRequiredSet) text += f.FRequired ? " NOT NULL" : " NULLABLE";
+  if (f.FDefaultValueSet) text += " def=" + f.FDefaultValue;
+  if (f.FMinimumValueSet) text += " min=" + f.FMinimumValue;
+  if (f.FMaximumValueSet) text += " max=" + f.FMaximumValue;
+  if (f.FCharCaseSet) text += " case" + std::to_string(f.FCharCase);
+  if (f.FCompressionSet) text += " comp" + std::to_string(f.FCompression);
+  if (f.FAtPos != 0) text += " at" + std::to_string(f.FAtPos);
+  if (f.FOnlyIfExists) text += " ifexists";
+  if (f.FOnlyIfNotExists) text += " ifnotexists";
+  return text;
+}
+
+std::string CreateIndex(const TCreateIndex& i) {
+  std::string text = i.FAddIndex        ? "ADD "
+                     : i.FRedefineIndex ? "REDEFINE "
+                     : i.FDropIndex     ? "DROP "
+                                        : "";
+  text += i.FIndexName.empty() ? "PK" : i.FIndexName;
+  if (i.FUnique) text += " UNIQUE";
+  if (i.FCaseInsensitive) text += " NOCASE";
+  text += "(";
+  for (size_t n = 0; n < i.FFieldsList.size(); ++n)
+    text += (n ? "," : "") + i.FFieldsList[n]->FFieldName +
+            (i.FFieldsList[n]->FDescending ? " DESC" : "");
+  text += ")";
+  if (i.FCompressionLevel != 0) text += " comp" + std::to_string(i.FCompressionLevel);
+  if (i.FNoKeyStats) text += " nokeystats";
+  return text;
+}
+
+std::string Chars(const TCharSet& set) {
+  std::string text;
+  for (size_t c = 0; c < 256; ++c)
+    if (set.test(c)) text += static_cast<char>(c);
+  return text;
+}
+
+}  // namespace
+
+std::string DumpQuery(const TDataQuery& q) {
+  TDump d;
+  d.Add(StatementKindName(q.FQueryType));
+  d.Flag(q.FUsingParentheses, "(");
+  d.Flag(q.FIdentityOnly, "identity");
+  d.Flag(q.FDistinctResult, "distinct");
+  d.Flag(q.FSelectAllColumns, "all*");
+  std::vector<std::string> items;
+  for (const auto& f : q.FResultFields) items.push_back(Item(*f));
+  d.List("cols", items);
+  items.clear();
+  for (const TResultField* f : q.FHiddenResultFields) items.push_back(Item(*f));
+  d.List("hidden", items);
+  d.Value(q.FQueryType == qtSelect && !q.FResultTableName.empty(), "into", q.FResultTableName);
+  items.clear();
+  for (const auto& t : q.FSourceTables) items.push_back(Table(*t));
+  d.List("from", items);
+  items.clear();
+  for (const auto& j : q.FJoinExpressions)
+    items.push_back(JoinTypeText(j->FJoinType == jtRightOuter ? jtLeftOuter : j->FJoinType) +
+                    (j->FJoinType == jtRightOuter ? "(RIGHT)" : "") + " " +
+                    j->FTargetTable->FAliasName + " ON " + ExpressionToText(j->FJoinTokens));
+  d.List("joins", items);
+  d.Flag(q.FJoinedResult, "joined");
+  d.Value(q.FHasWhereExpression, "where", ExpressionToText(q.FWhereExpressionTokens));
+  items.clear();
+  for (const auto& g : q.FGroupByFields) items.push_back(Position(*g));
+  d.List("group", items);
+  d.Value(q.FHavingResult, "having", ExpressionToText(q.FHavingExpressionTokens));
+  items.clear();
+  for (const auto& o : q.FOrderByFields)
+    items.push_back(Position(*o) + (o->FDescending ? " DESC" : ""));
+  d.List("order", items);
+  d.Flag(q.FOrderByCaseInsensitive, "nocase");
+  d.Flag(q.FAutoOrderedResult, "auto");
+  d.Value(q.FTopRows != -1, "top", std::to_string(q.FTopRows));
+  d.Value(q.FLocaleIDSet, "locale", std::to_string(q.FLocaleID));
+  d.Value(q.FEncryptedSet, "encrypted", "'" + q.FEncryptionPassword + "'");
+  d.Flag(q.FNoJoinOptimizations, "nojoinopt");
+  d.Flag(q.FJoinOptimizeCosts, "joincosts");
+  items.clear();
+  for (const auto& f : q.FUpdateFields) items.push_back(Position(*f));
+  d.List("set", items);
+  items.clear();
+  for (const auto& v : q.FUpdateValues) items.push_back(v->FExpressionLiteral);
+  d.List("values", items);
+  d.Value(q.FCommitIntervalSet, "commit", std::to_string(q.FCommitInterval));
+  d.Flag(q.FCommitFlush, "flush");
+  // Definition and maintenance statements.
+  d.Value(q.FQueryType >= qtCreateTable && q.FQueryType <= qtDropIndex, "table",
+          q.FResultTableName);
+  d.Flag(q.FOnlyIfExists, "ifexists");
+  d.Flag(q.FOnlyIfNotExists, "ifnotexists");
+  items.clear();
+  for (const auto& f : q.FCreateFields) items.push_back(CreateField(*f));
+  d.List("fields", items);
+  items.clear();
+  for (const auto& i : q.FCreateIndexes) items.push_back(CreateIndex(*i));
+  d.List("indexes", items);
+  if (q.FCreateTextIndex != nullptr) d.Add("text=" + CreateIndex(*q.FCreateTextIndex));
+  items.clear();
+  for (const auto& w : q.FStopWords) items.push_back(w);
+  d.List("stop", items);
+  d.Value(q.FSpaceCharsSet, "space", "'" + Chars(q.FSpaceChars) + "'");
+  d.Value(q.FIncludeCharsSet, "include", "'" + Chars(q.FIncludeChars) + "'");
+  d.Value(q.FDescriptionSet, "desc", "'" + q.FDescription + "'");
+  d.Value(q.FIndexPageSizeSet, "pagesize", std::to_string(q.FIndexPageSize));
+  d.Value(q.FBlobBlockSizeSet, "blocksize", std::to_string(q.FBlobBlockSize));
+  d.Value(q.FUserMajorVersionSet, "major", std::to_string(q.FUserMajorVersion));
+  d.Value(q.FUserMinorVersionSet, "minor", std::to_string(q.FUserMinorVersion));
+  d.Value(q.FLastAutoInc != -1, "lastautoinc", std::to_string(q.FLastAutoInc));
+  d.Flag(q.FNoBackups, "nobackup");
+  d.Flag(q.FForceIndexRebuild, "forceindexrebuild");
+  d.Value(!q.FNewResultTableName.empty(), "to", q.FNewResultTableName);
+  d.Value(q.FQueryType == qtDropIndex || !q.FResultIndexName.empty(), "index",
+          "'" + q.FResultIndexName + "'");
+  d.Flag(q.FResultExclusive, "exclusive");
+  d.Value(!q.FResultFile.empty(), "file", q.FResultFile);
+  d.Value(q.FDelimiter != ',', "delimiter",
+          std::to_string(static_cast<unsigned char>(q.FDelimiter)));
+  d.Flag(q.FHeaders, "headers");
+  if (q.FFields != nullptr) d.List("columns", *q.FFields);
+  d.Value(q.FDateFormat != "yyyy-mm-dd", "date", q.FDateFormat);
+  d.Value(q.FTimeFormat != "hh:mm:ss.zzz ampm", "time", q.FTimeFormat);
+  d.Value(q.FDecSeparator != '.', "decimal", std::string(1, q.FDecSeparator));
+  if (q.FTransactionTables != nullptr) d.List("with", *q.FTransactionTables);
+  for (const auto& sub : q.FSubQueries) d.Add("sub{" + DumpQuery(*sub) + "}");
+  for (const auto& partner : q.FMergeQueries)
+    d.Add(MergeTypeText(partner->FMergeType) + "{" + DumpQuery(*partner) + "}");
+  return d.Text();
+}
+
+}  // namespace kormel::testing
