@@ -11,7 +11,13 @@
 
 namespace kormel {
 
-UChar AnsiCharToUnicode(unsigned char c);
+// The codes of bytes 80-9F, the only bytes whose code is not their value.
+extern const UChar kAnsiHighCodes[32];
+
+// Inline, as the collation widens every character it compares.
+inline UChar AnsiCharToUnicode(unsigned char c) {
+  return (c & 0xE0) == 0x80 ? kAnsiHighCodes[c - 0x80] : static_cast<UChar>(c);
+}
 
 // -1 when the character has no Windows-1252 code.
 int UnicodeCharToAnsi(UChar c);

@@ -91,7 +91,8 @@ using TVector16 = uint32_t __attribute__((vector_size(16)));
 using TVector32 = uint32_t __attribute__((vector_size(32)));
 
 template <TCombine kOp, class TVector>
-__attribute__((always_inline)) inline void CombineWords(uint32_t* d, const uint32_t* s, uint32_t n) {
+__attribute__((always_inline)) inline void CombineWords(uint32_t* d, const uint32_t* s,
+                                                       uint32_t n) {
   constexpr uint32_t kBytes = sizeof(TVector);
   constexpr uint32_t kWords = kBytes / 4;
   uint32_t i = 0;
