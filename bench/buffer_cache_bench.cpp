@@ -81,12 +81,15 @@ class TBenchBlockFile : public TBufferedFile {
   int32_t FMaxBuffers;
 };
 
-const std::string& BenchFile() {
-  static const std::string name = [] {
-    std::string path = (std::filesystem::temp_directory_path() /
-                        ("kormel-cache-bench-" + std::to_string(getpid()) + ".dat"))
-                           .string();
-    FILE* f = std::fopen(path.c_str(), "wb");
+// The 64 MB work file, made on first use and removed when the program ends
+// (by the object's own destructor, which still holds the path).
+class TBenchFile {
+ public:
+  TBenchFile()
+      : FPath((std::filesystem::temp_directory_path() /
+               ("kormel-cache-bench-" + std::to_string(getpid()) + ".dat"))
+                  .string()) {
+    FILE* f = std::fopen(FPath.c_str(), "wb");
     std::vector<uint8_t> block(kBlock);
     std::fwrite(block.data(), 1, kHeader, f);
     for (int32_t n = 1; n <= kBlocks; ++n) {
@@ -94,10 +97,17 @@ const std::string& BenchFile() {
       std::fwrite(block.data(), 1, kBlock, f);
     }
     std::fclose(f);
-    std::atexit([] { std::remove(BenchFile().c_str()); });
-    return path;
-  }();
-  return name;
+  }
+  ~TBenchFile() { std::remove(FPath.c_str()); }
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+};
+
+const std::string& BenchFile() {
+  static const TBenchFile file;
+  return file.Path();
 }
 
 // Drops the operating system's cached pages of the file.
@@ -166,6 +176,20 @@ void BM_CacheRandomQuarterCached(benchmark::State& state) {
       100.0 * f.file.CacheHits / std::max(1, f.file.CacheHits + f.file.CacheMisses);
 }
 BENCHMARK(BM_CacheRandomQuarterCached);
+
+// Nearly every read a miss (a cache of 256 blocks over 16,384): the cost of
+// a miss against the pread it makes.
+void BM_CacheRandomMiss(benchmark::State& state) {
+  TCacheFixture f(256);
+  for (int32_t n = 1; n <= kBlocks; ++n) f.Get(n, false);
+  const std::vector<int32_t> blocks = RandomBlocks(1 << 16);
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(f.Get(blocks[i++ & 0xFFFF], false));
+  state.SetItemsProcessed(state.iterations());
+  state.counters["hit%"] =
+      100.0 * f.file.CacheHits / std::max(1, f.file.CacheHits + f.file.CacheMisses);
+}
+BENCHMARK(BM_CacheRandomMiss);
 
 void BM_PreadRandomHot(benchmark::State& state) {
   TPreadFixture f;
