@@ -165,22 +165,10 @@ void BM_CacheRandomHot(benchmark::State& state) {
 }
 BENCHMARK(BM_CacheRandomHot);
 
-// A cache that holds a quarter of the file: hits, misses and replacement.
-void BM_CacheRandomQuarterCached(benchmark::State& state) {
-  TCacheFixture f(kBlocks / 4);
-  const std::vector<int32_t> blocks = RandomBlocks(1 << 16);
-  size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(f.Get(blocks[i++ & 0xFFFF], false));
-  state.SetItemsProcessed(state.iterations());
-  state.counters["hit%"] =
-      100.0 * f.file.CacheHits / std::max(1, f.file.CacheHits + f.file.CacheMisses);
-}
-BENCHMARK(BM_CacheRandomQuarterCached);
-
-// Nearly every read a miss (a cache of 256 blocks over 16,384): the cost of
-// a miss against the pread it makes.
-void BM_CacheRandomMiss(benchmark::State& state) {
-  TCacheFixture f(256);
+// Random reads through a cache of maxBuffers blocks, once every block was
+// read: the hits, misses and replacements of that size.
+void RandomReads(benchmark::State& state, int32_t maxBuffers) {
+  TCacheFixture f(maxBuffers);
   for (int32_t n = 1; n <= kBlocks; ++n) f.Get(n, false);
   const std::vector<int32_t> blocks = RandomBlocks(1 << 16);
   size_t i = 0;
@@ -189,6 +177,14 @@ void BM_CacheRandomMiss(benchmark::State& state) {
   state.counters["hit%"] =
       100.0 * f.file.CacheHits / std::max(1, f.file.CacheHits + f.file.CacheMisses);
 }
+
+// A cache that holds a quarter of the file.
+void BM_CacheRandomQuarterCached(benchmark::State& state) { RandomReads(state, kBlocks / 4); }
+BENCHMARK(BM_CacheRandomQuarterCached);
+
+// Nearly every read a miss (256 blocks of 16,384): the cost of a miss
+// against the pread it makes.
+void BM_CacheRandomMiss(benchmark::State& state) { RandomReads(state, 256); }
 BENCHMARK(BM_CacheRandomMiss);
 
 void BM_PreadRandomHot(benchmark::State& state) {

@@ -90,31 +90,18 @@ void BlowfishInit(TBlowfishState& state, const void* key, uint32_t keyLength, co
 }
 
 void BlowfishEncryptCBC(TBlowfishState& state, const uint8_t* in, uint8_t* out) {
-  // OutBlock := InBlock XOR chain, enciphered; chain := OutBlock. Done on the
-  // big-endian halves, which is the same byte for byte.
-  uint32_t l = LoadBE(in) ^ LoadBE(state.Chain);
-  uint32_t r = LoadBE(in + 4) ^ LoadBE(state.Chain + 4);
-  EncipherHalves(state, l, r);
-  StoreBE(out, l);
-  StoreBE(out + 4, r);
-  StoreBE(state.Chain, l);
-  StoreBE(state.Chain + 4, r);
+  BlowfishEncryptBlocksCBC(state, in, out, 1);
 }
 
 void BlowfishDecryptCBC(TBlowfishState& state, const uint8_t* in, uint8_t* out) {
-  // Keep InBlock (it becomes the chain), decipher, XOR with the old chain.
-  uint32_t kept_l = LoadBE(in), kept_r = LoadBE(in + 4);
-  uint32_t l = kept_l, r = kept_r;
-  DecipherHalves(state, l, r);
-  StoreBE(out, l ^ LoadBE(state.Chain));
-  StoreBE(out + 4, r ^ LoadBE(state.Chain + 4));
-  StoreBE(state.Chain, kept_l);
-  StoreBE(state.Chain + 4, kept_r);
+  BlowfishDecryptBlocksCBC(state, in, out, 1);
 }
 
 void BlowfishEncryptBlocksCBC(TBlowfishState& state, const uint8_t* in, uint8_t* out,
                               uint32_t count) {
-  // The chain stays in registers from block to block.
+  // OutBlock := InBlock XOR chain, enciphered; chain := OutBlock. Done on the
+  // big-endian halves, which is the same byte for byte; the chain stays in
+  // registers from block to block.
   uint32_t l = LoadBE(state.Chain), r = LoadBE(state.Chain + 4);
   for (uint32_t k = 0; k < count; ++k, in += 8, out += 8) {
     l ^= LoadBE(in);
@@ -129,6 +116,7 @@ void BlowfishEncryptBlocksCBC(TBlowfishState& state, const uint8_t* in, uint8_t*
 
 void BlowfishDecryptBlocksCBC(TBlowfishState& state, const uint8_t* in, uint8_t* out,
                               uint32_t count) {
+  // Keep InBlock (it becomes the chain), decipher, XOR with the old chain.
   uint32_t chain_l = LoadBE(state.Chain), chain_r = LoadBE(state.Chain + 4);
   for (uint32_t k = 0; k < count; ++k, in += 8, out += 8) {
     const uint32_t kept_l = LoadBE(in), kept_r = LoadBE(in + 4);
