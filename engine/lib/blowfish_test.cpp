@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -125,7 +126,7 @@ TEST(Blowfish, BlockRunsMatchOneCallPerBlock) {
     uint8_t* out = space.data() + offset;
     const uint8_t* in = plain.data();
     if (in_place) {
-      std::memcpy(out, plain.data(), plain.size());
+      std::copy(plain.begin(), plain.end(), out);
       in = out;
     }
     BlowfishEncryptBlocksCBC(runs, in, out, first);
