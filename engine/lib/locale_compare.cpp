@@ -119,15 +119,20 @@ class CollationRegistry {
   std::unordered_map<uint32_t, std::unique_ptr<LocaleCollation>> entries_;
 };
 
-// Comparison sits on the hottest paths (key search, filters, sorting), and
-// one thread mostly works under one locale: remember the last one per thread.
-const LocaleCollation& CollationFor(uint32_t locale_id) {
+const LocaleCollation& RegisteredCollation(uint32_t locale_id) {
   // Deliberately never freed: comparisons may run during static destruction.
   static CollationRegistry* registry = new CollationRegistry;
+  return registry->Get(locale_id);
+}
+
+// Comparison sits on the hottest paths (key search, filters, sorting), and
+// one thread mostly works under one locale: remember the last one per thread,
+// looked at before anything else.
+inline const LocaleCollation& CollationFor(uint32_t locale_id) {
   thread_local uint32_t last_id = 0;
   thread_local const LocaleCollation* last = nullptr;
-  if (last == nullptr || last_id != locale_id) {
-    last = &registry->Get(locale_id);
+  if (last == nullptr || last_id != locale_id) [[unlikely]] {
+    last = &RegisteredCollation(locale_id);
     last_id = locale_id;
   }
   return *last;
