@@ -81,12 +81,15 @@ class TBenchBlockFile : public TBufferedFile {
   int32_t FMaxBuffers;
 };
 
-const std::string& BenchFile() {
-  static const std::string name = [] {
-    std::string path = (std::filesystem::temp_directory_path() /
-                        ("kormel-cache-bench-" + std::to_string(getpid()) + ".dat"))
-                           .string();
-    FILE* f = std::fopen(path.c_str(), "wb");
+// The 64 MB work file, made on first use and removed when the program ends
+// (by the object's own destructor, which still holds the path).
+class TBenchFile {
+ public:
+  TBenchFile()
+      : FPath((std::filesystem::temp_directory_path() /
+               ("kormel-cache-bench-" + std::to_string(getpid()) + ".dat"))
+                  .string()) {
+    FILE* f = std::fopen(FPath.c_str(), "wb");
     std::vector<uint8_t> block(kBlock);
     std::fwrite(block.data(), 1, kHeader, f);
     for (int32_t n = 1; n <= kBlocks; ++n) {
@@ -94,10 +97,17 @@ const std::string& BenchFile() {
       std::fwrite(block.data(), 1, kBlock, f);
     }
     std::fclose(f);
-    std::atexit([] { std::remove(BenchFile().c_str()); });
-    return path;
-  }();
-  return name;
+  }
+  ~TBenchFile() { std::remove(FPath.c_str()); }
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+};
+
+const std::string& BenchFile() {
+  static const TBenchFile file;
+  return file.Path();
 }
 
 // Drops the operating system's cached pages of the file.
@@ -155,9 +165,11 @@ void BM_CacheRandomHot(benchmark::State& state) {
 }
 BENCHMARK(BM_CacheRandomHot);
 
-// A cache that holds a quarter of the file: hits, misses and replacement.
-void BM_CacheRandomQuarterCached(benchmark::State& state) {
-  TCacheFixture f(kBlocks / 4);
+// Random reads through a cache of maxBuffers blocks, once every block was
+// read: the hits, misses and replacements of that size.
+void RandomReads(benchmark::State& state, int32_t maxBuffers) {
+  TCacheFixture f(maxBuffers);
+  for (int32_t n = 1; n <= kBlocks; ++n) f.Get(n, false);
   const std::vector<int32_t> blocks = RandomBlocks(1 << 16);
   size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(f.Get(blocks[i++ & 0xFFFF], false));
@@ -165,7 +177,15 @@ void BM_CacheRandomQuarterCached(benchmark::State& state) {
   state.counters["hit%"] =
       100.0 * f.file.CacheHits / std::max(1, f.file.CacheHits + f.file.CacheMisses);
 }
+
+// A cache that holds a quarter of the file.
+void BM_CacheRandomQuarterCached(benchmark::State& state) { RandomReads(state, kBlocks / 4); }
 BENCHMARK(BM_CacheRandomQuarterCached);
+
+// Nearly every read a miss (256 blocks of 16,384): the cost of a miss
+// against the pread it makes.
+void BM_CacheRandomMiss(benchmark::State& state) { RandomReads(state, 256); }
+BENCHMARK(BM_CacheRandomMiss);
 
 void BM_PreadRandomHot(benchmark::State& state) {
   TPreadFixture f;

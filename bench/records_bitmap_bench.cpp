@@ -1,7 +1,13 @@
-// Records bitmap operations over a 10-million-record table.
+// Records bitmap operations over a 10-million-record table, each beside the
+// simplest code doing the same work on the same words: memcpy for AND and
+// OR, a 64-bit popcount loop for counting, a word loop that keeps the word
+// in a register and clears its lowest bit for iterating.
 #include <benchmark/benchmark.h>
 
+#include <bit>
+#include <cstring>
 #include <random>
+#include <vector>
 
 #include "engine/lib/records_bitmap.h"
 
@@ -28,6 +34,13 @@ const kormel::TRecordsBitmap& SetB() {
   return b;
 }
 
+// The peer's copy of a set's words, read as 64-bit words.
+std::vector<uint64_t> Words64(const kormel::TRecordsBitmap& b) {
+  std::vector<uint64_t> words((b.NumOfWords() + 1) / 2, 0);
+  std::memcpy(words.data(), b.Bitmap(), size_t{b.NumOfWords()} * 4);
+  return words;
+}
+
 void BM_BitmapAnd(benchmark::State& state) {
   kormel::TRecordsBitmap r = SetA();
   for (auto _ : state) {
@@ -48,12 +61,36 @@ void BM_BitmapOr(benchmark::State& state) {
 }
 BENCHMARK(BM_BitmapOr)->Unit(benchmark::kMicrosecond);
 
+void BM_PeerMemcpy(benchmark::State& state) {
+  std::vector<uint32_t> d(SetA().Bitmap(), SetA().Bitmap() + SetA().NumOfWords());
+  const uint32_t* s = SetB().Bitmap();
+  for (auto _ : state) {
+    std::memcpy(d.data(), s, d.size() * 4);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_PeerMemcpy)->Unit(benchmark::kMicrosecond);
+
 void BM_BitmapCount(benchmark::State& state) {
   const kormel::TRecordsBitmap& a = SetA();
   for (auto _ : state) benchmark::DoNotOptimize(a.GetTotalBitsSet());
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_BitmapCount)->Unit(benchmark::kMicrosecond);
+
+__attribute__((target("popcnt"))) uint64_t PeerCount(const std::vector<uint64_t>& words) {
+  uint64_t n = 0;
+  for (uint64_t w : words) n += static_cast<uint64_t>(__builtin_popcountll(w));
+  return n;
+}
+
+void BM_PeerPopcount(benchmark::State& state) {
+  const std::vector<uint64_t> words = Words64(SetA());
+  for (auto _ : state) benchmark::DoNotOptimize(PeerCount(words));
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_PeerPopcount)->Unit(benchmark::kMicrosecond);
 
 // Walking every set record of a sparse (0.1%) set, as navigation does.
 void BM_BitmapIterateSparse(benchmark::State& state) {
@@ -83,5 +120,22 @@ void BM_BitmapIterateDense(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_BitmapIterateDense)->Unit(benchmark::kMillisecond);
+
+void BM_PeerIterateDense(benchmark::State& state) {
+  const std::vector<uint64_t> words = Words64(SetA());
+  for (auto _ : state) {
+    uint32_t last = 0, n = 0;
+    for (size_t i = 0; i < words.size(); ++i) {
+      for (uint64_t w = words[i]; w != 0; w &= w - 1) {
+        last = static_cast<uint32_t>(i * 64 + std::countr_zero(w)) + 1;
+        ++n;
+      }
+    }
+    benchmark::DoNotOptimize(last);
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_PeerIterateDense)->Unit(benchmark::kMillisecond);
 
 }  // namespace

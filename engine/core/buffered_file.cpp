@@ -421,8 +421,7 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
     count = std::min({count, available, FBufferLimit});
     if (count < 1) count = 1;
   }
-  ReadBlocks(DefinitionPos, BufferNum, count, Direction);
-  TBuffer* buffer = FIndex.Find(BufferNum);
+  TBuffer* buffer = ReadBlocks(DefinitionPos, BufferNum, count, Direction);
   if (buffer == nullptr || buffer->Number != BufferNum) RaiseBuffersCorrupt();
   MoveToFront(buffer);
   buffer->IncUseCount();
@@ -444,11 +443,11 @@ void TBufferedFile::PutBuffer(TBuffer* BufferToRelease) {
 
 // ---- reading ----
 
-void TBufferedFile::PlaceBlock(int32_t DefinitionPos, int32_t Number, const uint8_t* block) {
+TBuffer* TBufferedFile::PlaceBlock(int32_t DefinitionPos, int32_t Number, const uint8_t* block) {
   TBuffer* buffer = FIndex.Find(Number);
   if (buffer != nullptr) {
     // A changed or held buffer keeps its bytes; a clean one takes the disk's.
-    if (buffer->FIsDirty || buffer->FUseCount != 0) return;
+    if (buffer->FIsDirty || buffer->FUseCount != 0) return buffer;
   } else {
     buffer = ObtainBuffer(DefinitionPos, Number);
   }
@@ -456,10 +455,11 @@ void TBufferedFile::PlaceBlock(int32_t DefinitionPos, int32_t Number, const uint
   TScopeGuard release([&] { ReleaseBuffer(buffer); });
   buffer->Read(block);
   release.Dismiss();
+  return buffer;
 }
 
-void TBufferedFile::ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t Count,
-                               uint8_t Direction) {
+TBuffer* TBufferedFile::ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t Count,
+                                   uint8_t Direction) {
   CacheMisses = NextStampValue(CacheMisses);
   const int64_t block = BlockBytes();
   const bool backward = Direction == kDirectionBackward;
@@ -490,17 +490,21 @@ void TBufferedFile::ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t
   // Only whole blocks are placed, the far end first, so that BufferNum ends
   // up at the front of the chain.
   const int32_t whole = static_cast<int32_t>(got / block);
-  if (whole == 0) return;
+  if (whole == 0) return nullptr;
   const int32_t last = first + whole - 1;
   const uint8_t* data = FReadBuffer.data();
+  TBuffer* placed = nullptr;
   if (!backward) {
     for (int32_t n = last; n >= BufferNum; --n)
-      PlaceBlock(DefinitionPos, n, data + (n - first) * block);
+      placed = PlaceBlock(DefinitionPos, n, data + (n - first) * block);
   } else {
     const int32_t stop = std::min(BufferNum, last);
     for (int32_t n = first; n <= stop; ++n)
-      PlaceBlock(DefinitionPos, n, data + (n - first) * block);
+      placed = PlaceBlock(DefinitionPos, n, data + (n - first) * block);
   }
+  // BufferNum is the block placed last, unless a short read (allowed once
+  // this table has written) left it out.
+  return placed != nullptr && placed->Number == BufferNum ? placed : FIndex.Find(BufferNum);
 }
 
 // ---- writing ----

@@ -256,8 +256,11 @@ class TBufferedFile : public TEngineFile {
   TBuffer* ReplaceBuffer(int32_t DefinitionPos);
   TBuffer* FindReplaceableBuffer() const;
   void ReleaseBuffer(TBuffer* buffer);
-  void ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t Count, uint8_t Direction);
-  void PlaceBlock(int32_t DefinitionPos, int32_t Number, const uint8_t* block);
+  // Reads Count blocks around BufferNum and places them; answers the buffer
+  // of BufferNum (nullptr if it could not be placed).
+  TBuffer* ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t Count, uint8_t Direction);
+  // Answers the buffer that holds block Number.
+  TBuffer* PlaceBlock(int32_t DefinitionPos, int32_t Number, const uint8_t* block);
   void WriteRun(size_t first, size_t last);
   void LinkFront(TBuffer* buffer);
   void Unlink(TBuffer* buffer);

@@ -187,10 +187,7 @@ void TEngineHooks::Encrypt(void* data, uint8_t* buffer, uint32_t bufferSize) {
   if (encrypt_block_.Callback == nullptr && crypto_reset_.Callback == nullptr) {
     // The built-in cipher cannot fail: run the blocks without the dispatch.
     TBlowfishState& state = StateOf(data);
-    uint32_t whole = bufferSize - bufferSize % kBlowfishBlockSize;
-    for (uint32_t offset = 0; offset < whole; offset += kBlowfishBlockSize) {
-      BlowfishEncryptCBC(state, buffer + offset, buffer + offset);
-    }
+    BlowfishEncryptBlocksCBC(state, buffer, buffer, bufferSize / kBlowfishBlockSize);
     BlowfishResetChain(state);
     return;
   }
@@ -201,10 +198,7 @@ void TEngineHooks::Encrypt(void* data, uint8_t* buffer, uint32_t bufferSize) {
 void TEngineHooks::Decrypt(void* data, uint8_t* buffer, uint32_t bufferSize) {
   if (decrypt_block_.Callback == nullptr && crypto_reset_.Callback == nullptr) {
     TBlowfishState& state = StateOf(data);
-    uint32_t whole = bufferSize - bufferSize % kBlowfishBlockSize;
-    for (uint32_t offset = 0; offset < whole; offset += kBlowfishBlockSize) {
-      BlowfishDecryptCBC(state, buffer + offset, buffer + offset);
-    }
+    BlowfishDecryptBlocksCBC(state, buffer, buffer, bufferSize / kBlowfishBlockSize);
     BlowfishResetChain(state);
     return;
   }

@@ -4,8 +4,6 @@
 
 namespace kormel {
 
-UChar AnsiCharToUnicode(unsigned char c) { return classlib::Windows1252ToUnicode(c); }
-
 int UnicodeCharToAnsi(UChar c) { return classlib::UnicodeToWindows1252(c); }
 
 bool UnicodeToAnsi(const UChar* text, int32_t length, std::string& out) {

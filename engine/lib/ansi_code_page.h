@@ -1,7 +1,5 @@
 // Windows-1252, the engine's one text encoding, against UTF-16 for the ICU
-// calls. The five codes Windows leaves undefined (81, 8D, 8F, 90, 9D hex)
-// map to the C1 controls of the same value, as Windows maps them, so every
-// byte round-trips.
+// calls (the table itself is the class library's).
 #pragma once
 
 #include <cstdint>
@@ -9,9 +7,14 @@
 
 #include <unicode/umachine.h>
 
+#include "classlib/windows_1252.h"
+
 namespace kormel {
 
-UChar AnsiCharToUnicode(unsigned char c);
+// Inline, as the collation widens every character it compares.
+inline UChar AnsiCharToUnicode(unsigned char c) {
+  return static_cast<UChar>(classlib::Windows1252ToUnicode(c));
+}
 
 // -1 when the character has no Windows-1252 code.
 int UnicodeCharToAnsi(UChar c);

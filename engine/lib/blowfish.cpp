@@ -13,31 +13,28 @@ inline uint32_t F(const TBlowfishState& st, uint32_t x) {
          st.S[3][x & 0xFF];
 }
 
+// The rounds are unrolled, and each half takes its P-array entry before F of
+// the other half is ready (XOR in either order is the same), so that a
+// round waits only on F: chained enciphering runs one block after another.
 inline void EncipherHalves(const TBlowfishState& st, uint32_t& left, uint32_t& right) {
-  uint32_t l = left, r = right;
-  for (int i = 0; i < 16; i += 2) {
-    l ^= st.P[i];
-    r ^= F(st, l);
-    r ^= st.P[i + 1];
-    l ^= F(st, r);
+  uint32_t l = left ^ st.P[0], r = right;
+#pragma GCC unroll 8
+  for (int i = 1; i < 17; i += 2) {
+    r = (r ^ st.P[i]) ^ F(st, l);
+    l = (l ^ st.P[i + 1]) ^ F(st, r);
   }
-  l ^= st.P[16];
-  r ^= st.P[17];
-  left = r;
+  left = r ^ st.P[17];
   right = l;
 }
 
 inline void DecipherHalves(const TBlowfishState& st, uint32_t& left, uint32_t& right) {
-  uint32_t l = left, r = right;
-  for (int i = 17; i > 1; i -= 2) {
-    l ^= st.P[i];
-    r ^= F(st, l);
-    r ^= st.P[i - 1];
-    l ^= F(st, r);
+  uint32_t l = left ^ st.P[17], r = right;
+#pragma GCC unroll 8
+  for (int i = 16; i > 0; i -= 2) {
+    r = (r ^ st.P[i]) ^ F(st, l);
+    l = (l ^ st.P[i - 1]) ^ F(st, r);
   }
-  l ^= st.P[1];
-  r ^= st.P[0];
-  left = r;
+  left = r ^ st.P[0];
   right = l;
 }
 
@@ -93,26 +90,45 @@ void BlowfishInit(TBlowfishState& state, const void* key, uint32_t keyLength, co
 }
 
 void BlowfishEncryptCBC(TBlowfishState& state, const uint8_t* in, uint8_t* out) {
+  BlowfishEncryptBlocksCBC(state, in, out, 1);
+}
+
+void BlowfishDecryptCBC(TBlowfishState& state, const uint8_t* in, uint8_t* out) {
+  BlowfishDecryptBlocksCBC(state, in, out, 1);
+}
+
+void BlowfishEncryptBlocksCBC(TBlowfishState& state, const uint8_t* in, uint8_t* out,
+                              uint32_t count) {
   // OutBlock := InBlock XOR chain, enciphered; chain := OutBlock. Done on the
-  // big-endian halves, which is the same byte for byte.
-  uint32_t l = LoadBE(in) ^ LoadBE(state.Chain);
-  uint32_t r = LoadBE(in + 4) ^ LoadBE(state.Chain + 4);
-  EncipherHalves(state, l, r);
-  StoreBE(out, l);
-  StoreBE(out + 4, r);
+  // big-endian halves, which is the same byte for byte; the chain stays in
+  // registers from block to block.
+  uint32_t l = LoadBE(state.Chain), r = LoadBE(state.Chain + 4);
+  for (uint32_t k = 0; k < count; ++k, in += 8, out += 8) {
+    l ^= LoadBE(in);
+    r ^= LoadBE(in + 4);
+    EncipherHalves(state, l, r);
+    StoreBE(out, l);
+    StoreBE(out + 4, r);
+  }
   StoreBE(state.Chain, l);
   StoreBE(state.Chain + 4, r);
 }
 
-void BlowfishDecryptCBC(TBlowfishState& state, const uint8_t* in, uint8_t* out) {
+void BlowfishDecryptBlocksCBC(TBlowfishState& state, const uint8_t* in, uint8_t* out,
+                              uint32_t count) {
   // Keep InBlock (it becomes the chain), decipher, XOR with the old chain.
-  uint32_t kept_l = LoadBE(in), kept_r = LoadBE(in + 4);
-  uint32_t l = kept_l, r = kept_r;
-  DecipherHalves(state, l, r);
-  StoreBE(out, l ^ LoadBE(state.Chain));
-  StoreBE(out + 4, r ^ LoadBE(state.Chain + 4));
-  StoreBE(state.Chain, kept_l);
-  StoreBE(state.Chain + 4, kept_r);
+  uint32_t chain_l = LoadBE(state.Chain), chain_r = LoadBE(state.Chain + 4);
+  for (uint32_t k = 0; k < count; ++k, in += 8, out += 8) {
+    const uint32_t kept_l = LoadBE(in), kept_r = LoadBE(in + 4);
+    uint32_t l = kept_l, r = kept_r;
+    DecipherHalves(state, l, r);
+    StoreBE(out, l ^ chain_l);
+    StoreBE(out + 4, r ^ chain_r);
+    chain_l = kept_l;
+    chain_r = kept_r;
+  }
+  StoreBE(state.Chain, chain_l);
+  StoreBE(state.Chain + 4, chain_r);
 }
 
 void BlowfishResetChain(TBlowfishState& state) {

@@ -32,6 +32,13 @@ void BlowfishInit(TBlowfishState& state, const void* key, uint32_t keyLength,
 void BlowfishEncryptCBC(TBlowfishState& state, const uint8_t* in, uint8_t* out);
 void BlowfishDecryptCBC(TBlowfishState& state, const uint8_t* in, uint8_t* out);
 
+// The same over count consecutive blocks, as one call per block would do
+// them; in and out may be the same memory.
+void BlowfishEncryptBlocksCBC(TBlowfishState& state, const uint8_t* in, uint8_t* out,
+                              uint32_t count);
+void BlowfishDecryptBlocksCBC(TBlowfishState& state, const uint8_t* in, uint8_t* out,
+                              uint32_t count);
+
 // Chain := IV, so that the next buffer is enciphered by itself.
 void BlowfishResetChain(TBlowfishState& state);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,54 @@ TEST(Blowfish, InPlaceMatchesSeparateBuffers) {
   }
   EXPECT_EQ(std::memcmp(out, data, 32), 0);
   EXPECT_EQ(std::memcmp(inplace, data, 32), 0);
+}
+
+// The calls over many blocks against one call per block: random keys, IVs
+// and block counts, buffers at every offset, in place and not, and a chain
+// carried from one call into the next.
+TEST(Blowfish, BlockRunsMatchOneCallPerBlock) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 200; ++round) {
+    uint8_t key[16], iv[8];
+    for (uint8_t& k : key) k = static_cast<uint8_t>(rng());
+    for (uint8_t& v : iv) v = static_cast<uint8_t>(rng());
+    const uint32_t count = rng() % 40, first = rng() % (count + 1), offset = rng() % 8;
+    const bool in_place = rng() % 2 == 0;
+    std::vector<uint8_t> plain(count * 8);
+    for (uint8_t& p : plain) p = static_cast<uint8_t>(rng());
+    SCOPED_TRACE(::testing::Message() << "round " << round << " blocks " << count);
+
+    TBlowfishState single, runs;
+    BlowfishInit(single, key, 16, iv);
+    BlowfishInit(runs, key, 16, iv);
+    std::vector<uint8_t> expected(count * 8);
+    for (uint32_t b = 0; b < count; ++b)
+      BlowfishEncryptCBC(single, &plain[b * 8], &expected[b * 8]);
+    std::vector<uint8_t> space(count * 8 + 8);
+    uint8_t* out = space.data() + offset;
+    const uint8_t* in = plain.data();
+    if (in_place) {
+      std::copy(plain.begin(), plain.end(), out);
+      in = out;
+    }
+    BlowfishEncryptBlocksCBC(runs, in, out, first);
+    BlowfishEncryptBlocksCBC(runs, in + first * 8, out + first * 8, count - first);
+    ASSERT_EQ(std::vector<uint8_t>(out, out + count * 8), expected);
+    ASSERT_EQ(std::memcmp(runs.Chain, single.Chain, 8), 0);
+
+    BlowfishResetChain(single);
+    BlowfishResetChain(runs);
+    std::vector<uint8_t> back(count * 8);
+    for (uint32_t b = 0; b < count; ++b) BlowfishDecryptCBC(single, &expected[b * 8], &back[b * 8]);
+    ASSERT_EQ(back, plain);
+    const uint8_t* cipher = in_place ? out : expected.data();
+    std::vector<uint8_t> separate(count * 8);
+    uint8_t* target = in_place ? out : separate.data();
+    BlowfishDecryptBlocksCBC(runs, cipher, target, first);
+    BlowfishDecryptBlocksCBC(runs, cipher + first * 8, target + first * 8, count - first);
+    ASSERT_EQ(std::vector<uint8_t>(target, target + count * 8), plain);
+    ASSERT_EQ(std::memcmp(runs.Chain, single.Chain, 8), 0);
+  }
 }
 
 TEST(Blowfish, EmptyKeyActsAsAllZeroKey) {

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unicode/ucol.h>
+
+#include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/lib/ansi_code_page.h"
 #include "engine/lib/locale_ids.h"
 #include "engine/lib/os_layer.h"
 
@@ -16,6 +22,39 @@ constexpr uint32_t kGerman = 0x0407;
 constexpr uint32_t kGermanPhoneBook = 0x10407;
 constexpr uint32_t kFrench = 0x040C;
 constexpr uint32_t kSwedish = 0x041D;
+
+// Plain references: the byte loop through the case table for locale 0, and
+// ICU on texts widened character by character under a collator set up the
+// same way for German.
+int ReferenceAnsiNoCase(const char* a, const char* b, int32_t length) {
+  const size_t limit = length > 0 ? static_cast<size_t>(length) : SIZE_MAX;
+  for (size_t i = 0; i < limit; ++i) {
+    const unsigned char ca = AnsiUpperChar(static_cast<unsigned char>(a[i]));
+    const unsigned char cb = AnsiUpperChar(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == 0) return 0;
+  }
+  return 0;
+}
+
+int ReferenceGerman(const char* a, const char* b, int32_t length, bool case_insensitive) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCollator* collator = ucol_open("de_DE", &status);
+  ucol_setAttribute(collator, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+  ucol_setAttribute(collator, UCOL_STRENGTH, UCOL_PRIMARY, &status);
+  ucol_setAttribute(collator, UCOL_CASE_LEVEL, case_insensitive ? UCOL_OFF : UCOL_ON, &status);
+  auto widen = [length](const char* text) {
+    std::u16string wide;
+    for (size_t i = 0; text[i] != 0 && (length <= 0 || i < static_cast<size_t>(length)); ++i)
+      wide += static_cast<char16_t>(AnsiCharToUnicode(static_cast<unsigned char>(text[i])));
+    return wide;
+  };
+  const std::u16string wa = widen(a), wb = widen(b);
+  const int result = ucol_strcoll(collator, wa.data(), static_cast<int32_t>(wa.size()), wb.data(),
+                                  static_cast<int32_t>(wb.size()));
+  ucol_close(collator);
+  return result;
+}
 
 struct TextCase {
   uint32_t locale;
@@ -72,6 +111,69 @@ TEST(CompareLocaleTextTest, LongTextsUnderALocale) {
   b[999] = 'y';
   EXPECT_EQ(CompareLocaleText(kGerman, a, b, 0, false), -1);
   EXPECT_EQ(CompareLocaleText(kGerman, a, b, 999, false), 0);
+  // Longer than the widening room on the stack: on the heap, same order.
+  std::string c(6000, 'x'), d(6000, 'x');
+  d[5999] = 'Y';
+  c[2] = '\x8A';
+  d[2] = '\x9A';
+  EXPECT_EQ(CompareLocaleText(kGerman, c, d, 0, true), -1);
+  EXPECT_EQ(CompareLocaleText(kGerman, c, d, 5999, true), 0);
+  EXPECT_EQ(CompareLocaleText(kGerman, c, d, 0, false),
+            ReferenceGerman(c.c_str(), d.c_str(), 0, false));
+}
+
+// Random texts of every length up to a few blocks, at every alignment, with
+// shared prefixes, case variants, bytes 80-9F and stale bytes after a zero;
+// the last ones end right before a page that cannot be read, so a read past
+// a text's page would fault.
+TEST(CompareLocaleTextTest, MatchesPlainReferencesAtEveryLengthAndAlignment) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto* pages = static_cast<char*>(
+      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+  char* const page_end = pages + page;
+
+  std::mt19937 rng(2024);
+  const std::string alphabet = "aAbBzZ \xE4\xC4\xDF\x8A\x9A\x80\x9F\xFF\xE9\xC9";
+  auto random_text = [&](size_t n) {
+    std::string t;
+    for (size_t i = 0; i < n; ++i) t += alphabet[rng() % alphabet.size()];
+    return t;
+  };
+  std::vector<char> storage(4 * 128);
+  for (int round = 0; round < 3000; ++round) {
+    const size_t n1 = rng() % 70, n2 = rng() % 3 == 0 ? n1 : rng() % 70;
+    std::string t1 = random_text(n1), t2 = random_text(n2);
+    const size_t common = rng() % (std::min(n1, n2) + 1);
+    t2.replace(0, common, t1, 0, common);
+    if (rng() % 4 == 0) {
+      for (char& c : t2) c = static_cast<char>(AnsiUpperChar(static_cast<unsigned char>(c)));
+    }
+    const int32_t length = rng() % 3 == 0 ? static_cast<int32_t>(rng() % 80) : 0;
+    char* a;
+    char* b;
+    if (round % 5 == 0) {
+      // Both texts end at the unreadable page, one after the other.
+      b = page_end - (t2.size() + 1);
+      a = b - (t1.size() + 1);
+    } else {
+      a = storage.data() + rng() % 16;
+      b = storage.data() + 256 + rng() % 16;
+      // Stale bytes after the zero, which only a length could reach.
+      std::memcpy(a + t1.size() + 1, "stale", 6);
+      std::memcpy(b + t2.size() + 1, "STALE", 6);
+    }
+    std::memcpy(a, t1.c_str(), t1.size() + 1);
+    std::memcpy(b, t2.c_str(), t2.size() + 1);
+    SCOPED_TRACE(::testing::Message() << "round " << round << " length " << length);
+    ASSERT_EQ(CompareLocaleText(0, a, b, length, true), ReferenceAnsiNoCase(a, b, length));
+    if (round % 3 == 0) {
+      for (bool ci : {false, true})
+        ASSERT_EQ(CompareLocaleText(kGerman, a, b, length, ci), ReferenceGerman(a, b, length, ci));
+    }
+  }
+  munmap(pages, 2 * page);
 }
 
 TEST(CompareLocaleCharTest, BytesForLocaleZeroCollationOtherwise) {

@@ -24,19 +24,42 @@ inline uint32_t NthSetBitFromTop(uint32_t w, uint32_t k) {
   }
 }
 
-// Counting runs over 64 bits at a time; with the processor's population
-// count instruction (checked once at run time) where it has one.
+// The first word from `from` on that is not 0, or end: empty words are
+// passed over four at a time without counting.
+inline uint32_t SkipEmptyWords(const uint32_t* words, uint32_t from, uint32_t end) {
+  for (; from + 4 <= end; from += 4) {
+    uint64_t low, high;
+    std::memcpy(&low, words + from, sizeof(low));
+    std::memcpy(&high, words + from + 2, sizeof(high));
+    if ((low | high) != 0) break;
+  }
+  while (from < end && words[from] == 0) ++from;
+  return from;
+}
+
+// Counting runs over 64 bits at a time in four independent sums, so that
+// the population counts overlap instead of waiting on one total; with the
+// processor's population count instruction (checked once at run time) where
+// it has one.
 template <class Pop>
 inline uint32_t CountWords(const uint32_t* words, uint32_t n, Pop pop) {
-  uint64_t total = 0;
+  uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
   uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t q[4];
+    std::memcpy(q, words + i, sizeof(q));
+    t0 += pop(q[0]);
+    t1 += pop(q[1]);
+    t2 += pop(q[2]);
+    t3 += pop(q[3]);
+  }
   for (; i + 2 <= n; i += 2) {
     uint64_t pair;
     std::memcpy(&pair, words + i, sizeof(pair));
-    total += pop(pair);
+    t0 += pop(pair);
   }
-  if (i < n) total += pop(words[i]);
-  return static_cast<uint32_t>(total);
+  if (i < n) t0 += pop(words[i]);
+  return static_cast<uint32_t>(t0 + t1 + t2 + t3);
 }
 
 __attribute__((target("popcnt"))) uint32_t CountWordsPopcnt(const uint32_t* words, uint32_t n) {
@@ -45,6 +68,70 @@ __attribute__((target("popcnt"))) uint32_t CountWordsPopcnt(const uint32_t* word
 
 uint32_t CountWordsPortable(const uint32_t* words, uint32_t n) {
   return CountWords(words, n, [](uint64_t v) { return std::popcount(v); });
+}
+
+// Combining runs four vectors at a time (the compiler keeps a scalar loop
+// over words otherwise, as d and s may be the same buffer; each stride is
+// loaded whole before it is stored, so that is harmless), then word by word
+// over the rest. Vectors are 32 bytes where the processor has AVX2 (checked
+// once at run time), 16 bytes otherwise.
+enum class TCombine { And, Or, Xor, Not };
+
+// By reference: a 32-byte vector passed by value would take another calling
+// convention outside the AVX2 code.
+template <TCombine kOp, class T>
+__attribute__((always_inline)) inline void Apply(T& a, const T& b) {
+  if constexpr (kOp == TCombine::And) a &= b;
+  if constexpr (kOp == TCombine::Or) a |= b;
+  if constexpr (kOp == TCombine::Xor) a ^= b;
+  if constexpr (kOp == TCombine::Not) a = ~a;
+}
+
+using TVector16 = uint32_t __attribute__((vector_size(16)));
+using TVector32 = uint32_t __attribute__((vector_size(32)));
+
+template <TCombine kOp, class TVector>
+__attribute__((always_inline)) inline void CombineWords(uint32_t* d, const uint32_t* s,
+                                                       uint32_t n) {
+  constexpr uint32_t kBytes = sizeof(TVector);
+  constexpr uint32_t kWords = kBytes / 4;
+  uint32_t i = 0;
+  for (; i + 4 * kWords <= n; i += 4 * kWords) {
+    TVector a0, a1, a2, a3, b0, b1, b2, b3;
+    std::memcpy(&a0, d + i, kBytes);
+    std::memcpy(&a1, d + i + kWords, kBytes);
+    std::memcpy(&a2, d + i + 2 * kWords, kBytes);
+    std::memcpy(&a3, d + i + 3 * kWords, kBytes);
+    std::memcpy(&b0, s + i, kBytes);
+    std::memcpy(&b1, s + i + kWords, kBytes);
+    std::memcpy(&b2, s + i + 2 * kWords, kBytes);
+    std::memcpy(&b3, s + i + 3 * kWords, kBytes);
+    Apply<kOp>(a0, b0);
+    Apply<kOp>(a1, b1);
+    Apply<kOp>(a2, b2);
+    Apply<kOp>(a3, b3);
+    std::memcpy(d + i, &a0, kBytes);
+    std::memcpy(d + i + kWords, &a1, kBytes);
+    std::memcpy(d + i + 2 * kWords, &a2, kBytes);
+    std::memcpy(d + i + 3 * kWords, &a3, kBytes);
+  }
+  for (; i < n; ++i) Apply<kOp>(d[i], s[i]);
+}
+
+template <TCombine kOp>
+__attribute__((target("avx2"))) void CombineWordsAvx2(uint32_t* d, const uint32_t* s, uint32_t n) {
+  CombineWords<kOp, TVector32>(d, s, n);
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+template <TCombine kOp>
+void Combine(uint32_t* d, const uint32_t* s, uint32_t n) {
+  if (kHasAvx2) {
+    CombineWordsAvx2<kOp>(d, s, n);
+  } else {
+    CombineWords<kOp, TVector16>(d, s, n);
+  }
 }
 
 const bool kHasPopcnt = __builtin_cpu_supports("popcnt");
@@ -73,7 +160,7 @@ uint32_t TRecordsBitmap::GetTotalBitsSet() const {
                     : CountWordsPortable(bitmap_.data(), num_of_words_);
 }
 
-bool TRecordsBitmap::GetNextBitsSet(uint32_t& value, uint32_t numBits) const {
+bool TRecordsBitmap::SearchNextBitsSet(uint32_t& value, uint32_t numBits) const {
   if (numBits == 0 || value >= num_of_bits_) return false;
   uint32_t bit = value;  // 0-based index of record value + 1
   uint32_t word = bit >> 5;
@@ -91,13 +178,9 @@ bool TRecordsBitmap::GetNextBitsSet(uint32_t& value, uint32_t numBits) const {
       return true;
     }
     remaining -= count;
-    if (++word >= num_of_words_) return false;
+    word = SkipEmptyWords(bitmap_.data(), word + 1, num_of_words_);
+    if (word >= num_of_words_) return false;
     w = bitmap_[word];
-    // Empty words are passed over without counting.
-    while (w == 0) {
-      if (++word >= num_of_words_) return false;
-      w = bitmap_[word];
-    }
   }
 }
 
@@ -133,7 +216,7 @@ void TRecordsBitmap::AndBits(const TRecordsBitmap& source) {
   uint32_t common = std::min(num_of_words_, source.num_of_words_);
   uint32_t* d = bitmap_.data();
   const uint32_t* s = source.bitmap_.data();
-  for (uint32_t i = 0; i < common; ++i) d[i] &= s[i];
+  Combine<TCombine::And>(d, s, common);
   std::fill(d + common, d + num_of_words_, 0u);
 }
 
@@ -141,7 +224,7 @@ void TRecordsBitmap::OrBits(const TRecordsBitmap& source) {
   uint32_t common = std::min(num_of_words_, source.num_of_words_);
   uint32_t* d = bitmap_.data();
   const uint32_t* s = source.bitmap_.data();
-  for (uint32_t i = 0; i < common; ++i) d[i] |= s[i];
+  Combine<TCombine::Or>(d, s, common);
   MaskEdge();
 }
 
@@ -149,13 +232,13 @@ void TRecordsBitmap::XorBits(const TRecordsBitmap& source) {
   uint32_t common = std::min(num_of_words_, source.num_of_words_);
   uint32_t* d = bitmap_.data();
   const uint32_t* s = source.bitmap_.data();
-  for (uint32_t i = 0; i < common; ++i) d[i] ^= s[i];
+  Combine<TCombine::Xor>(d, s, common);
   MaskEdge();
 }
 
 void TRecordsBitmap::NotBits() {
   uint32_t* d = bitmap_.data();
-  for (uint32_t i = 0; i < num_of_words_; ++i) d[i] = ~d[i];
+  Combine<TCombine::Not>(d, d, num_of_words_);
   MaskEdge();
 }
 

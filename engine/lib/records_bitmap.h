@@ -7,7 +7,10 @@
 // and bit scans, so both sparse and dense sets cost time in words, not bits.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace kormel {
@@ -53,7 +56,24 @@ class TRecordsBitmap {
   // Searches forwards from record value + 1 for the numBits-th set record;
   // on success stores it in value. Value 0 starts at record 1. False (value
   // unchanged) when fewer set records follow or numBits is 0.
-  bool GetNextBitsSet(uint32_t& value, uint32_t numBits) const;
+  bool GetNextBitsSet(uint32_t& value, uint32_t numBits) const {
+    // A walk over the set mostly finds the next record among the following
+    // few: that step stays inline and looks at the 33 to 64 records from
+    // value + 1 on (its word and the next, one little-endian load) at once;
+    // the rest goes to the full search.
+    static_assert(std::endian::native == std::endian::little, "word k is the low half");
+    const uint32_t word = value >> 5;
+    if (numBits == 1 && value < num_of_bits_ && std::size_t{word} + 2 <= bitmap_.size()) {
+      uint64_t ahead;
+      std::memcpy(&ahead, bitmap_.data() + word, sizeof(ahead));
+      ahead >>= value & 31;
+      if (ahead != 0) {
+        value += static_cast<uint32_t>(std::countr_zero(ahead)) + 1;
+        return true;
+      }
+    }
+    return SearchNextBitsSet(value, numBits);
+  }
   // The mirror image, backwards from record value - 1; NumOfBits() + 1 (or
   // anything above) starts at the last record.
   bool GetPreviousBitsSet(uint32_t& value, uint32_t numBits) const;
@@ -75,6 +95,7 @@ class TRecordsBitmap {
   void MaskEdge() {
     if (num_of_words_ != 0) bitmap_[num_of_words_ - 1] &= EdgeMask();
   }
+  bool SearchNextBitsSet(uint32_t& value, uint32_t numBits) const;
 
   std::vector<uint32_t> bitmap_;
   uint32_t num_of_bits_ = 0;

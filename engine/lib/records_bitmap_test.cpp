@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -138,6 +139,56 @@ TEST(RecordsBitmap, AlgebraMatchesAPlainSet) {
       r = a; r.XorBits(b); check(r, [](bool x, bool y) { return x != y; });
       r = a; r.NotBits();  check(r, [](bool x, bool) { return !x; });
       r = a; r.NotBits(); r.NotBits(); check(r, [](bool x, bool) { return x; });
+    }
+  }
+}
+
+// The word loops against bit-by-bit references at every length up to a few
+// strides, so that each tail of the wide loops is reached, on sets that keep
+// a larger buffer from before (searches must not find what lies beyond).
+TEST(RecordsBitmap, WordLoopsMatchPlainLoopsAtEveryLength) {
+  std::mt19937 rng(777);
+  for (uint32_t words = 1; words <= 70; ++words) {
+    const uint32_t size = words * 32 - rng() % 32;
+    SCOPED_TRACE(::testing::Message() << "size " << size);
+    auto random_set = [&](int density) {
+      TRecordsBitmap b;
+      b.SetNumOfBits(size + 100);
+      b.SetBits();
+      b.SetNumOfBits(size);
+      b.ClearBits();
+      for (uint32_t r = 1; r <= size; ++r)
+        if (static_cast<int>(rng() % 100) < density) b.SetBit(r);
+      return b;
+    };
+    const int density = static_cast<int>(rng() % 101);
+    const TRecordsBitmap a = random_set(density), b = random_set(50);
+    auto expect_combined = [&](const TRecordsBitmap& got, auto op) {
+      for (uint32_t r = 1; r <= size + 100; ++r)
+        ASSERT_EQ(got.IsBitSet(r), r <= size && op(a.IsBitSet(r), b.IsBitSet(r))) << r;
+      for (uint32_t w = got.NumOfWords(); w < got.BitmapSize() / 4; ++w) {
+        ASSERT_EQ(got.Bitmap()[w], 0u) << "word " << w;
+      }
+    };
+    TRecordsBitmap r;
+    r = a; r.AndBits(b); expect_combined(r, [](bool x, bool y) { return x && y; });
+    r = a; r.OrBits(b);  expect_combined(r, [](bool x, bool y) { return x || y; });
+    r = a; r.XorBits(b); expect_combined(r, [](bool x, bool y) { return x != y; });
+    r = a; r.NotBits();  expect_combined(r, [](bool x, bool) { return !x; });
+
+    std::vector<uint32_t> set;
+    for (uint32_t v = 1; v <= size; ++v)
+      if (a.IsBitSet(v)) set.push_back(v);
+    EXPECT_EQ(a.GetTotalBitsSet(), set.size());
+    // Every start and a few counts, against the list of set records.
+    for (uint32_t from = 0; from <= size + 1; ++from) {
+      for (uint32_t count : {1u, 2u, 3u, 40u}) {
+        auto next = std::upper_bound(set.begin(), set.end(), from);
+        const bool want = static_cast<uint32_t>(set.end() - next) >= count;
+        uint32_t v = from;
+        ASSERT_EQ(a.GetNextBitsSet(v, count), want) << from << " x" << count;
+        ASSERT_EQ(v, want ? next[count - 1] : from) << from << " x" << count;
+      }
     }
   }
 }
