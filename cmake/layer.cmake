@@ -3,7 +3,8 @@
 #   *.cpp            library sources
 #   *_test.cpp       GoogleTest sources of the layer's one test executable
 #   *_fuzz.cpp       libFuzzer targets (KORMEL_BUILD_FUZZ); otherwise built
-#                    with a fixed-input driver and run as a smoke test
+#                    with a fixed-input driver and run as a smoke test, and
+#                    on the files of <name>_fuzz_corpus/ when there is one
 #   testing/*.cpp    test-only helpers, linked into the test executable
 # Headers are listed with the sources so that Qt's moc sees a new Q_OBJECT
 # header at once, also in an incremental build.
@@ -85,6 +86,13 @@ function(kormel_layer name)
       # inputs as a test, so it cannot rot between fuzzing runs.
       add_executable(${fname} ${src} ${PROJECT_SOURCE_DIR}/cmake/fuzz_smoke_main.cpp)
       add_test(NAME ${fname}.smoke COMMAND ${fname})
+      # Inputs worth keeping (folder <target>_corpus beside the source) run
+      # as a test of their own; random bytes rarely reach deep into a parser.
+      get_filename_component(fdir ${src} DIRECTORY)
+      file(GLOB corpus CONFIGURE_DEPENDS ${fdir}/${fname}_corpus/*)
+      if(corpus)
+        add_test(NAME ${fname}.corpus COMMAND ${fname} ${corpus})
+      endif()
     endif()
     target_link_libraries(${fname} PRIVATE ${name})
   endforeach()

@@ -57,15 +57,16 @@ TDataDirectory::TDataDirectory(TDataSession* Owner, const std::string& NewName,
 }
 
 TDataDirectory::~TDataDirectory() {
-  // A destructor can't raise: what fails here is dropped with the object,
-  // and the tables below still give back their files and locks.
   try {
     RollbackTransaction(false);
   } catch (...) {
+    // A destructor can't raise: what fails here is dropped with the object,
+    // and the tables below still give back their files and locks.
   }
   try {
     Reset();
   } catch (...) {
+    // As above.
   }
   freeing_ = true;
   while (!statements_.empty()) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/data_table.h"
@@ -36,6 +37,12 @@ class FileFaultSweepTest : public testing::TableFixture {
     for (const char* ext : kExtensions)
       if (std::filesystem::exists(File(name + ext))) files[ext] = ReadFileBytes(File(name + ext));
     return files;
+  }
+
+  // The table "orders" made anew with a record per row, then opened.
+  TDataTable* FreshOrders(const std::vector<std::string>& rows, bool exclusive = false) {
+    Create("orders", SmallTableDefinition(true), rows);
+    return Open("orders", nullptr, exclusive);
   }
 
   void RemoveTable(const std::string& name) {
@@ -137,14 +144,14 @@ TEST_F(FileFaultSweepTest, CloseOfAnExclusiveTableWithChanges) {
   testing::SweepFileFaults({
       .Setup =
           [&] {
-            Create("orders", SmallTableDefinition(true), {"Ann"});
-            t = Open("orders", nullptr, true);
+            t = FreshOrders({"Ann"}, /*exclusive=*/true);
             Append(*t, "Bob", 2);
           },
-      .Operation = [&] { Close(t); },
+      // A close completes also when it fails: the table object goes.
+      .Operation = [&] { Close(std::exchange(t, nullptr)); },
       .Check =
           [&](const TFaultRun& run) {
-            EXPECT_FALSE(t->IsOpen);
+            EXPECT_EQ(Folder()->TableCount(), 0);
             ExpectWhole("orders", run.Code == 0 ? std::vector<int32_t>{2} : std::vector{1, 2},
                         /*Repairable=*/run.Code != 0);
             ExpectTableFree("orders");
@@ -206,17 +213,16 @@ TEST_F(FileFaultSweepTest, Empty) {
   testing::SweepFileFaults({
       .Setup =
           [&] {
-            Create("orders", SmallTableDefinition(true), {"Ann", "Bob"});
-            t = Open("orders", nullptr, true);
+            t = FreshOrders({"Ann", "Bob"}, /*exclusive=*/true);
           },
       .Operation =
           [&] {
             t->EmptyTable();
-            Close(t);
+            Close(std::exchange(t, nullptr));
           },
       .Check =
           [&](const TFaultRun& run) {
-            if (t->IsOpen) {
+            if (t != nullptr) {
               EXPECT_EQ(CodeOf([&] { Close(t); }), 0);
             }
             ExpectWhole("orders", run.Code == 0 ? std::vector<int32_t>{0} : std::vector{0, 2},
@@ -287,8 +293,7 @@ TEST_F(FileFaultSweepTest, FlushKeepsWhatItCouldNotWrite) {
   testing::SweepFileFaults({
       .Setup =
           [&] {
-            Create("orders", SmallTableDefinition(true), {"Ann"});
-            t = Open("orders");
+            t = FreshOrders({"Ann"});
             t->WriteLockTable();
             Append(*t, "Bob", 2);
           },
@@ -308,11 +313,7 @@ TEST_F(FileFaultSweepTest, FlushKeepsWhatItCouldNotWrite) {
 TEST_F(FileFaultSweepTest, Transaction) {
   TDataTable* t = nullptr;
   testing::SweepFileFaults({
-      .Setup =
-          [&] {
-            Create("orders", SmallTableDefinition(true), {"Ann"});
-            t = Open("orders");
-          },
+      .Setup = [&] { t = FreshOrders({"Ann"}); },
       .Operation =
           [&] {
             TDataDirectory& d = t->DataDirectory;

@@ -25,6 +25,18 @@ void RaiseEngineError(uint16_t code, const TErrorContext& context) {
   throw error;
 }
 
+void RaiseTextError(uint16_t code, const std::string& databaseName, const std::string& tableName,
+                    std::string message, int32_t line, int32_t column) {
+  TErrorContext context;
+  context.DatabaseName = databaseName;
+  context.TableName = tableName;
+  if (message.size() > 255) message.resize(255);
+  context.Message = std::move(message);
+  context.Line = line;
+  context.Column = column;
+  RaiseEngineError(code, context);
+}
+
 uint16_t ConvertExceptionToCode(const std::exception_ptr& error) {
   if (!error) return 0;
   try {

@@ -55,6 +55,13 @@ void SetRaiseErrorHandler(pRaiseErrorHandler handler);
 
 [[noreturn]] void RaiseEngineError(uint16_t code, const TErrorContext& context = {});
 
+// The error of a text being read (filter and SQL expressions, import data):
+// code with the database and table names, the message cut to 255
+// characters, and the line and column of the offending token.
+[[noreturn]] void RaiseTextError(uint16_t code, const std::string& databaseName,
+                                 const std::string& tableName, std::string message,
+                                 int32_t line, int32_t column);
+
 // The code of an engine error; 11047 for any other exception.
 uint16_t ConvertExceptionToCode(const std::exception_ptr& error);
 

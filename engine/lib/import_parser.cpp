@@ -108,14 +108,8 @@ std::string TImportParser::TokenAsString() const {
 }
 
 void TImportParser::RaiseImportError(std::string message) {
-  TErrorContext context;
-  context.DatabaseName = FErrorDBName;
-  context.TableName = FErrorTableName;
-  if (message.size() > kMaxName) message.resize(kMaxName);
-  context.Message = std::move(message);
-  context.Line = FCurLine;
-  context.Column = FTokenPtr ? CurColumn() : 0;
-  RaiseEngineError(FErrorCode, context);
+  RaiseTextError(FErrorCode, FErrorDBName, FErrorTableName, std::move(message), FCurLine,
+                 FTokenPtr ? CurColumn() : 0);
 }
 
 void TImportParser::ExpectedTokenError(char expectedToken) {
