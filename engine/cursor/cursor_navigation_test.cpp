@@ -384,13 +384,14 @@ TEST_F(CursorNavigationTest, BookmarksAcrossChanges) {
   EXPECT_FALSE(cursor->SetToBookmark(std::vector<uint8_t>{static_cast<uint8_t>(apple), 0, 0, 0}.data(),
                                      false, false));
   EXPECT_NE(cursor->PhysicalRecordNumber(), apple);
-  std::vector<uint8_t> empty(cursor->KeySize + 4, 0xFF);
+  // An empty view writes zeros.
   TDataCursor* none = NewCursor("orders");
   Switch(*none, kByName);
-  none->SetRange(false, OrderRecord(*none, "x", 0).data(), 1, OrderRecord(*none, "x", 0).data(),
-                 1);
+  const auto x = OrderRecord(*none, "x", 0);
+  none->SetRange(false, x.data(), 1, x.data(), 1);
+  std::vector<uint8_t> empty(none->BookmarkSize(), 0xFF);
   none->GetBookmark(empty.data());
-  EXPECT_EQ(std::count(empty.begin(), empty.begin() + none->KeySize, 0), none->KeySize);
+  EXPECT_EQ(empty, std::vector<uint8_t>(none->KeySize, 0));
 }
 
 }  // namespace
