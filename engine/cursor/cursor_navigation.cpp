@@ -296,6 +296,7 @@ void TDataCursor::SetToPhysicalPosition(int32_t RecordNumber) {
 
 void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
   const int32_t number = PhysicalRecordNumber();
+  CurrentRecord->SetSize(RecordSize);
   if (number > 0) {
     TRecord* record = nullptr;
     while (!FetchRecord(number, Direction != kDirectionNone, Direction, record, true)) {
@@ -309,6 +310,7 @@ void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
 }
 
 void TDataCursor::SetCurrentRecord(int32_t RecNumber) {
+  CurrentRecord->SetSize(RecordSize);
   if (RecNumber < 1 || RecNumber > PhysicalRecordsUsed()) {
     std::memset(CurrentRecord->Buffer(), 0, static_cast<size_t>(CurrentRecord->Size()));
   } else {

@@ -394,5 +394,64 @@ TEST_F(CursorNavigationTest, BookmarksAcrossChanges) {
   EXPECT_EQ(empty, std::vector<uint8_t>(none->KeySize, 0));
 }
 
+
+TEST_F(CursorNavigationTest, PhysicalOrderNeverShowsADeletedSlot) {
+  TDataCursor* writer = NewCursor("orders");
+  Model model;
+  std::vector<int32_t> slots;
+  for (int i = 0; i < 6; ++i) slots.push_back(Append(*writer, model, "r", i));
+  TDataCursor* cursor = NewCursor("orders");
+  Switch(*cursor, kPhysicalOrder);
+  ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+  // Deleted behind the cursor's back: its bitmap still holds the slot.
+  cursor->NoCursorChangeDetection = true;
+  Delete(*writer, model, slots[1]);
+  EXPECT_EQ(cursor->GetNextRecord(nullptr), 0);
+  EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[2]);
+  EXPECT_FALSE(cursor->FilterBitmap.IsBitSet(static_cast<uint32_t>(slots[1])));
+  EXPECT_EQ(cursor->RecordCount(), 5);
+  cursor->NoCursorChangeDetection = false;
+  Delete(*writer, model, slots[5]);
+  EXPECT_EQ(WalkForward(*cursor), model.Order(kPhysicalOrder));
+  EXPECT_EQ(cursor->RecordCount(), 4);
+}
+
+TEST_F(CursorNavigationTest, ReadAheadInIndexOrderCountsFollowingRecordNumbers) {
+  TDataCursor* writer = NewCursor("orders");
+  Model model;
+  for (int i = 0; i < 10; ++i) Append(*writer, model, "r", i);
+  Delete(*writer, model, 5);
+  Append(*writer, model, "r", 10);  // slot 5 again, now the highest ID
+  TDataCursor* cursor = NewCursor("orders");
+  Switch(*cursor, kById);  // slots 1-4, 6-10, 5
+  EXPECT_EQ(cursor->GetReadAheadCount(40, kDirectionForward), 4);
+  EXPECT_EQ(cursor->GetReadAheadCount(3, kDirectionForward), 3);
+  cursor->SetToEnd();
+  EXPECT_EQ(cursor->GetReadAheadCount(40, kDirectionBackward), 1);
+  cursor->GetPriorRecord(nullptr);
+  cursor->GetPriorRecord(nullptr);
+  EXPECT_EQ(cursor->PhysicalRecordNumber(), 10);
+  EXPECT_EQ(cursor->GetReadAheadCount(40, kDirectionBackward), 5);
+}
+
+TEST_F(CursorNavigationTest, OnTheRecordOfAnotherCursor) {
+  TDataCursor* writer = NewCursor("orders");
+  Model model;
+  for (const char* name : {"d", "b", "c", "a"}) Append(*writer, model, name, 0);
+  TDataCursor* source = NewCursor("orders");
+  Switch(*source, kById);
+  source->SetToRecordNumber(3);  // "c", slot 3
+  for (uint8_t index : {kByName, kPhysicalOrder}) {
+    TDataCursor* cursor = NewCursor("orders");
+    Switch(*cursor, index);
+    cursor->SetToDataCursor(source);
+    EXPECT_EQ(cursor->PhysicalRecordNumber(), 3);
+  }
+  TDataCursor* cursor = NewCursor("orders");
+  Switch(*cursor, kByName);
+  Delete(*writer, model, 3);
+  EXPECT_EQ(CodeOf([&] { cursor->SetToDataCursor(source); }), KORMEL_RECNOTFOUND);
+}
+
 }  // namespace
 }  // namespace kormel
