@@ -309,13 +309,19 @@ class TBTree {
     const void* search_;
     bool (*call_)(const void*, const TPage&, int32_t&, int32_t&);
   };
-  // Descends with Search at every level; leaves the leaf pinned in Leaf with
-  // its entry and sequence number.
-  TDescent Descend(const TPageSearch& Search, TPagePin& Leaf, int32_t& Pos, int32_t& Seq,
-                   bool& Answer);
+  // One walk from the root to a leaf: the leaf pinned, the entry chosen in
+  // it, its sequence number and the search's answer there.
+  struct TWalk {
+    explicit TWalk(TBTreeHost& Host) : Leaf(Host) {}
+    TPagePin Leaf;
+    int32_t Pos = 1;
+    int32_t Seq = 1;
+    bool Answer = false;
+  };
+  // Descends with Search at every level.
+  TDescent Descend(const TPageSearch& Search, TWalk& Walk);
   // Descends again until a walk meets no change; False when there is no root.
-  bool DescendUnchanged(const TPageSearch& Search, TPagePin& Leaf, int32_t& Pos, int32_t& Seq,
-                        bool& Answer);
+  bool DescendUnchanged(const TPageSearch& Search, TWalk& Walk);
   // The first (Last False) or last key of the view.
   bool MoveToEndKey(bool Last, TTreePlace& Place);
   static int32_t AddCount(int32_t Seq, int64_t Count) {

@@ -12,23 +12,17 @@
 namespace kormel {
 
 bool TBTree::SearchIndexKey(const uint8_t* Key) {
-  TPagePin leaf(host_);
-  int32_t pos = 1;
-  int32_t seq = 1;
-  bool answer = false;
+  TWalk walk(host_);
   return DescendUnchanged(
              [&](const TPage& p, int32_t& Pos, int32_t&) {
                return SearchPage(p, Key, KeySize(), Pos);
              },
-             leaf, pos, seq, answer) &&
-         answer;
+             walk) &&
+         walk.Answer;
 }
 
 bool TBTree::KeyExistsForRecord(const uint8_t* Key, int32_t RecordNumber) {
-  TPagePin leaf(host_);
-  int32_t pos = 1;
-  int32_t seq = 1;
-  bool answer = false;
+  TWalk walk(host_);
   bool linked = true;
   TKeyBuffer parent_key;
   const bool reached = DescendUnchanged(
@@ -43,8 +37,8 @@ bool TBTree::KeyExistsForRecord(const uint8_t* Key, int32_t RecordNumber) {
         std::memcpy(parent_key.data(), p.GetKey(Pos), KeySize());
         return found;
       },
-      leaf, pos, seq, answer);
-  return reached && linked && answer && leaf->GetRecordNumber(pos) == RecordNumber;
+      walk);
+  return reached && linked && walk.Answer && walk.Leaf->GetRecordNumber(walk.Pos) == RecordNumber;
 }
 
 namespace {
@@ -131,26 +125,23 @@ void TBTree::GetRangeBitmap(const uint8_t* LowestKey, const uint8_t* HighestKey,
   Bitmap.ClearBits();
   if (Cmp(LowestKey, HighestKey) > 0) return;
   for (;;) {
-    TPagePin leaf(host_);
-    int32_t pos = 1;
-    int32_t seq = 1;
-    bool answer = false;
+    TWalk walk(host_);
     if (!DescendUnchanged(
             [&](const TPage& p, int32_t& Pos, int32_t&) {
               SearchPageLow(p, LowestKey, Pos);
               return false;
             },
-            leaf, pos, seq, answer))
+            walk))
       return;
-    TPage page(static_cast<TIndexFile*>(leaf->BufferedFile));
-    page.Copy(*leaf);
-    leaf.Reset();
+    TPage page(static_cast<TIndexFile*>(walk.Leaf->BufferedFile));
+    page.Copy(*walk.Leaf);
+    walk.Leaf.Reset();
     bool restart = false;
-    if (Cmp(page.GetKey(pos), LowestKey) < 0 && !NextLeafPage(page, restart, pos)) {
+    if (Cmp(page.GetKey(walk.Pos), LowestKey) < 0 && !NextLeafPage(page, restart, walk.Pos)) {
       if (!restart) return;
       continue;
     }
-    SetBitsForKeyRange(page, Bitmap, restart, pos, HighestKey);
+    SetBitsForKeyRange(page, Bitmap, restart, walk.Pos, HighestKey);
     if (!restart) return;
     Bitmap.ClearBits();
   }

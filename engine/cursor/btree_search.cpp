@@ -38,28 +38,26 @@ bool TBTree::FetchChild(const TPage& Parent, int32_t Pos, int32_t Level, TPagePi
   return true;
 }
 
-TBTree::TDescent TBTree::Descend(const TPageSearch& search, TPagePin& Leaf, int32_t& Pos,
-                                 int32_t& Seq, bool& Answer) {
+TBTree::TDescent TBTree::Descend(const TPageSearch& search, TWalk& Walk) {
   TPagePin page(host_);
   bool restart = false;
   if (!GetRootPage(page, restart)) return restart ? TDescent::Restart : TDescent::NoRoot;
-  Pos = 1;
-  Seq = 1;
+  Walk.Pos = 1;
+  Walk.Seq = 1;
   for (int32_t level = 1;; ++level) {
-    Answer = search(*page, Pos, Seq);
+    Walk.Answer = search(*page, Walk.Pos, Walk.Seq);
     if (IsLeafPageType(page->PageType())) break;
     TPagePin child(host_);
-    if (!FetchChild(*page, Pos, level + 1, child)) return TDescent::Restart;
+    if (!FetchChild(*page, Walk.Pos, level + 1, child)) return TDescent::Restart;
     page = std::move(child);
   }
-  Leaf = std::move(page);
+  Walk.Leaf = std::move(page);
   return TDescent::Leaf;
 }
 
-bool TBTree::DescendUnchanged(const TPageSearch& Search, TPagePin& Leaf, int32_t& Pos,
-                              int32_t& Seq, bool& Answer) {
+bool TBTree::DescendUnchanged(const TPageSearch& Search, TWalk& Walk) {
   for (;;) {
-    const TDescent descent = Descend(Search, Leaf, Pos, Seq, Answer);
+    const TDescent descent = Descend(Search, Walk);
     if (descent != TDescent::Restart) return descent == TDescent::Leaf;
   }
 }
@@ -244,10 +242,7 @@ bool TBTree::InView(const TPage& Page, int32_t Pos) const {
 TBTree::TFind TBTree::FindKey(const uint8_t* Key, bool Nearest, TTreePlace& Place,
                               bool& IsEOF) {
   for (;;) {
-    TPagePin leaf(host_);
-    int32_t pos = 1;
-    int32_t seq = 1;
-    bool answer = false;
+    TWalk walk(host_);
     TDescent descent;
     if (View.RangeInEffect) {
       if (Cmp(Key, View.BeginKey) < 0) return TFind::BelowRange;
@@ -256,24 +251,24 @@ TBTree::TFind TBTree::FindKey(const uint8_t* Key, bool Nearest, TTreePlace& Plac
           [&](const TPage& p, int32_t& Pos, int32_t& Seq) {
             return SearchPageInRange(p, Key, Nearest, Pos, Seq, View.EndKey);
           },
-          leaf, pos, seq, answer);
+          walk);
     } else {
       descent = Descend(
           [&](const TPage& p, int32_t& Pos, int32_t& Seq) {
             return SearchPageCounting(p, Key, Nearest, Pos, Seq);
           },
-          leaf, pos, seq, answer);
+          walk);
     }
     if (descent == TDescent::NoRoot) return TFind::Nothing;
     if (descent == TDescent::Restart) continue;
-    if (answer && PassesFilter(*leaf, pos)) {
-      TakePlace(*leaf, pos, seq, Place);
+    if (walk.Answer && PassesFilter(*walk.Leaf, walk.Pos)) {
+      TakePlace(*walk.Leaf, walk.Pos, walk.Seq, Place);
       IsEOF = false;
       return TFind::Found;
     }
     if (!Nearest) return TFind::NotFound;
-    TakePlace(*leaf, pos, seq, Place);
-    leaf.Reset();
+    TakePlace(*walk.Leaf, walk.Pos, walk.Seq, Place);
+    walk.Leaf.Reset();
     IsEOF = false;
     TPage& page = *Place.Page;
     if (Cmp(page.GetKey(Place.Pos), Key) < 0 || !PassesFilter(page, Place.Pos)) {
@@ -297,60 +292,51 @@ TBTree::TFind TBTree::FindKey(const uint8_t* Key, bool Nearest, TTreePlace& Plac
 }
 
 TBTree::TFind TBTree::FindExactKey(const uint8_t* Key, TTreePlace& Place) {
-  TPagePin leaf(host_);
-  int32_t pos = 1;
-  int32_t seq = 1;
-  bool answer = false;
+  TWalk walk(host_);
   // A walk that met a change must not answer from a page dropped meanwhile.
   if (!DescendUnchanged(
           [&](const TPage& p, int32_t& Pos, int32_t&) {
             const uint32_t length = p.KeyUnique() || KeySize() < 4 ? KeySize() : KeySize() - 4u;
             return SearchPage(p, Key, length, Pos);
           },
-          leaf, pos, seq, answer))
+          walk))
     return TFind::Nothing;
-  if (!answer) return TFind::NotFound;
-  Place.Page->Copy(*leaf);
-  Place.Pos = pos;
+  if (!walk.Answer) return TFind::NotFound;
+  Place.Page->Copy(*walk.Leaf);
+  Place.Pos = walk.Pos;
   return TFind::Found;
 }
 
 bool TBTree::FindKeyPosition(const uint8_t* Key, TTreePlace& Place, bool& Restart) {
   Restart = false;
-  TPagePin leaf(host_);
-  int32_t pos = 1;
-  int32_t seq = 1;
-  bool answer = false;
+  TWalk walk(host_);
   const TDescent descent = Descend(
       [&](const TPage& p, int32_t& Pos, int32_t& Seq) {
         return SearchPageCounting(p, Key, /*Nearest=*/false, Pos, Seq);
       },
-      leaf, pos, seq, answer);
+      walk);
   if (descent == TDescent::Restart) Restart = true;
-  if (descent != TDescent::Leaf || !answer) return false;
-  TakePlace(*leaf, pos, seq, Place);
+  if (descent != TDescent::Leaf || !walk.Answer) return false;
+  TakePlace(*walk.Leaf, walk.Pos, walk.Seq, Place);
   return true;
 }
 
 bool TBTree::SeekKeyNumber(int32_t N, TTreePlace& Place, bool& IsEOF) {
   for (;;) {
-    TPagePin leaf(host_);
-    int32_t pos = 1;
-    int32_t seq = 1;
-    bool exact = false;
+    TWalk walk(host_);
     const TDescent descent = Descend(
         [&](const TPage& p, int32_t& Pos, int32_t& Seq) {
           return SearchPageByNumber(p, N, Pos, Seq);
         },
-        leaf, pos, seq, exact);
+        walk);
     if (descent == TDescent::NoRoot) return false;
     if (descent == TDescent::Restart) continue;
-    TakePlace(*leaf, pos, seq, Place);
-    leaf.Reset();
+    TakePlace(*walk.Leaf, walk.Pos, walk.Seq, Place);
+    walk.Leaf.Reset();
     IsEOF = false;
     TPage& page = *Place.Page;
     const int64_t a = int64_t{Place.Seq} - View.BeginSequenceNumber + 1;
-    if ((exact || a >= N) && InView(page, Place.Pos)) return true;
+    if ((walk.Answer || a >= N) && InView(page, Place.Pos)) return true;
     bool moved = false;
     bool restart = false;
     if (StepNext(page, Place.Seq, moved, restart, Place.Pos)) return true;
@@ -365,10 +351,7 @@ bool TBTree::SeekKeyNumber(int32_t N, TTreePlace& Place, bool& IsEOF) {
 
 bool TBTree::MoveToEndKey(bool Last, TTreePlace& Place) {
   for (;;) {
-    TPagePin leaf(host_);
-    int32_t pos = 1;
-    int32_t seq = 1;
-    bool answer = false;
+    TWalk walk(host_);
     if (!DescendUnchanged(
             [&](const TPage& p, int32_t& Pos, int32_t& Seq) {
               if (!View.RangeInEffect) {
@@ -385,10 +368,10 @@ bool TBTree::MoveToEndKey(bool Last, TTreePlace& Place) {
               Seq = AddCount(Seq, p.GetPageKeyCount(Pos));
               return false;
             },
-            leaf, pos, seq, answer))
+            walk))
       return false;
-    TakePlace(*leaf, pos, seq, Place);
-    leaf.Reset();
+    TakePlace(*walk.Leaf, walk.Pos, walk.Seq, Place);
+    walk.Leaf.Reset();
     if (InView(*Place.Page, Place.Pos)) return true;
     bool moved = false;
     bool restart = false;

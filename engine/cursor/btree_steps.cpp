@@ -152,30 +152,27 @@ void TBTree::ComputeRangeSequenceNumbers(const uint8_t* BeginKey, const uint8_t*
   EndSequenceNumber = 0;
   if (Cmp(BeginKey, EndKey) > 0) return;
   for (;;) {
-    TPagePin leaf(host_);
+    TWalk walk(host_);
     TPagePin side(host_);
-    int32_t pos = 1;
-    int32_t seq = 1;
-    bool answer = false;
     TDescent descent = Descend(
         [&](const TPage& p, int32_t& Pos, int32_t& Seq) {
           SearchPageLow(p, BeginKey, Pos);
           Seq = AddCount(Seq, p.GetPageKeyCount(Pos));
           return false;
         },
-        leaf, pos, seq, answer);
+        walk);
     if (descent == TDescent::NoRoot) return;
     if (descent == TDescent::Restart) continue;
-    int32_t begin = seq;
-    if (Cmp(leaf->GetKey(pos), BeginKey) < 0) {
+    int32_t begin = walk.Seq;
+    if (Cmp(walk.Leaf->GetKey(walk.Pos), BeginKey) < 0) {
       // Every key of this leaf lies below the range.
-      const int32_t right = leaf->RightNumber();
+      const int32_t right = walk.Leaf->RightNumber();
       begin = 0;
       if (right != 0) {
         if (!side.Fetch(right)) continue;
         if (side->PageType() != ptLeaf) Corrupt();
         CheckNotEmpty(*side);
-        if (Cmp(side->GetKey(1), BeginKey) >= 0) begin = seq + 1;
+        if (Cmp(side->GetKey(1), BeginKey) >= 0) begin = walk.Seq + 1;
       }
     }
     side.Reset();
@@ -185,19 +182,19 @@ void TBTree::ComputeRangeSequenceNumbers(const uint8_t* BeginKey, const uint8_t*
           Seq = AddCount(Seq, p.GetPageKeyCount(Pos));
           return false;
         },
-        leaf, pos, seq, answer);
+        walk);
     if (descent == TDescent::NoRoot) return;
     if (descent == TDescent::Restart) continue;
-    int32_t end = seq;
-    if (Cmp(leaf->GetKey(pos), EndKey) > 0) {
+    int32_t end = walk.Seq;
+    if (Cmp(walk.Leaf->GetKey(walk.Pos), EndKey) > 0) {
       // Every key of this leaf lies above the range.
-      const int32_t left = leaf->LeftNumber();
+      const int32_t left = walk.Leaf->LeftNumber();
       end = 0;
       if (left != 0) {
         if (!side.Fetch(left)) continue;
         if (side->PageType() != ptLeaf) Corrupt();
         CheckNotEmpty(*side);
-        if (Cmp(side->GetKey(side->NumberOfKeys()), EndKey) <= 0) end = seq - 1;
+        if (Cmp(side->GetKey(side->NumberOfKeys()), EndKey) <= 0) end = walk.Seq - 1;
       }
     }
     BeginSequenceNumber = begin;

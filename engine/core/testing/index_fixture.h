@@ -47,6 +47,27 @@ inline TIndexDefinition MakeTextIndex() {
   return d;
 }
 
+// Makes the file new with the automatic primary index, the empty full-text
+// slot and the given secondary indexes, writes it and leaves it open.
+inline void CreateIndexFileWith(TIndexFile& index,
+                                const std::vector<TIndexDefinition>& secondaries = {}) {
+  index.CreateFile();
+  index.SetIndexDefinition(0, MakeAutoPrimaryIndexDefinition());
+  index.SetIndexDefinition(kTextIndexPos, MakeTextIndex());
+  for (const TIndexDefinition& d : secondaries) index.AddSecondaryIndex(d);
+  index.WriteHeader(true);
+  index.WriteIndexDefinitions(true);
+  index.InitializeBuffers();
+}
+
+// Writes the pages, the header and the definitions, then closes.
+inline void WriteAndCloseIndexFile(TIndexFile& index) {
+  index.FlushBuffers(false);
+  index.WriteHeader(false);
+  index.WriteIndexDefinitions(false);
+  index.CloseFile();
+}
+
 class IndexFileFixture : public ::testing::Test {
  public:
   TDataEngine engine;
@@ -86,19 +107,11 @@ class IndexFileFixture : public ::testing::Test {
   // slot, written and left open.
   void CreateIndexFile() {
     index = NewIndexFile();
-    index->CreateFile();
-    index->SetIndexDefinition(0, MakeAutoPrimaryIndexDefinition());
-    index->SetIndexDefinition(kTextIndexPos, MakeTextIndex());
-    index->WriteHeader(true);
-    index->WriteIndexDefinitions(true);
-    index->InitializeBuffers();
+    CreateIndexFileWith(*index);
   }
 
   void Reopen() {
-    index->FlushBuffers(false);
-    index->WriteHeader(false);
-    index->WriteIndexDefinitions(false);
-    index->CloseFile();
+    WriteAndCloseIndexFile(*index);
     index = NewIndexFile();
     index->OpenFile();
   }

@@ -108,13 +108,7 @@ class TTreeFixture {
     definition.KeySize = static_cast<uint16_t>(size);
 
     index = NewIndexFile();
-    index->CreateFile();
-    index->SetIndexDefinition(0, MakeAutoPrimaryIndexDefinition());
-    index->SetIndexDefinition(kTextIndexPos, MakeTextIndex());
-    index->AddSecondaryIndex(definition);
-    index->WriteHeader(true);
-    index->WriteIndexDefinitions(true);
-    index->InitializeBuffers();
+    CreateIndexFileWith(*index, {definition});
     host = std::make_unique<TIndexTreeHost>(*index, kIndexPos);
     BindCompare();
     tree = std::make_unique<TBTree>(*host, compare);
@@ -145,10 +139,7 @@ class TTreeFixture {
   // Writes everything, opens the file anew and checks its header and
   // definitions as an open does.
   void Reopen() {
-    index->FlushBuffers(false);
-    index->WriteHeader(false);
-    index->WriteIndexDefinitions(false);
-    index->CloseFile();
+    WriteAndCloseIndexFile(*index);
     index = NewIndexFile();
     index->OpenFile();
     index->CheckHeader();
