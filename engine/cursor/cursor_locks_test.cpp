@@ -58,9 +58,7 @@ class CursorLocksTest : public testing::CursorFixture {
     return TextOf(cursor, cursor.CurrentRecord->Buffer(), 1);
   }
   bool FindName(TDataCursor& cursor, const std::string& name) {
-    std::vector<uint8_t> record = NewRecord(cursor);
-    PutText(cursor, record.data(), 1, name);
-    return cursor.Find(false, record.data(), 0, false, 0, nullptr);
+    return cursor.Find(false, OrderImage(cursor, name, 0).data(), 0, false, 0, nullptr);
   }
 };
 

@@ -186,13 +186,6 @@ class CursorNavigationTest : public testing::CursorFixture {
       }
     }
   }
-
-  std::vector<uint8_t> OrderRecord(TDataCursor& cursor, const std::string& name, int32_t qty) {
-    std::vector<uint8_t> image = NewRecord(cursor);
-    PutText(cursor, image.data(), 1, name);
-    PutInt(cursor, image.data(), 2, qty);
-    return image;
-  }
 };
 
 TEST_F(CursorNavigationTest, WalksEveryOrderAsTheModel) {
@@ -229,8 +222,8 @@ TEST_F(CursorNavigationTest, RangesNarrowTheWalk) {
     if (hi < lo) std::swap(lo, hi);
     SCOPED_TRACE(lo + ".." + hi);
     Switch(*reader, kByName);
-    const auto begin = OrderRecord(*reader, lo, 0);
-    const auto end = OrderRecord(*reader, hi, 0);
+    const auto begin = OrderImage(*reader, lo, 0);
+    const auto end = OrderImage(*reader, hi, 0);
     // One field of a non-unique index: every duplicate of both ends is in.
     reader->SetRange(false, begin.data(), 1, end.data(), 1);
     std::vector<int32_t> expected;
@@ -246,8 +239,8 @@ TEST_F(CursorNavigationTest, RangesNarrowTheWalk) {
   }
   // A range of a descending index runs from its higher value down.
   Switch(*reader, kByQtyDown);
-  const auto high = OrderRecord(*reader, "", 200);
-  const auto low = OrderRecord(*reader, "", 50);
+  const auto high = OrderImage(*reader, "", 200);
+  const auto low = OrderImage(*reader, "", 50);
   reader->SetRange(false, high.data(), 0, low.data(), 0);
   Model in_range;
   for (const Row& r : model.rows)
@@ -274,7 +267,7 @@ TEST_F(CursorNavigationTest, EmptyViewAndEnds) {
   Append(*writer, model, "x", 1);
   // A range between two keys holds nothing.
   Switch(*cursor, kByName);
-  const auto begin = OrderRecord(*cursor, "y", 0);
+  const auto begin = OrderImage(*cursor, "y", 0);
   cursor->SetRange(false, begin.data(), 1, begin.data(), 1);
   EXPECT_EQ(cursor->RecordCount(), 0);
   EXPECT_EQ(cursor->GetNextRecord(nullptr), KORMEL_EOF);
@@ -315,7 +308,7 @@ TEST_F(CursorNavigationTest, FindsWholeAndPartialKeys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + "/" + std::to_string(c.partial));
-    const auto key = OrderRecord(*cursor, c.key, 0);
+    const auto key = OrderImage(*cursor, c.key, 0);
     std::vector<uint8_t> found(cursor->RecordSize);
     EXPECT_EQ(cursor->Find(false, key.data(), 0, c.soft, c.partial, found.data()), c.found);
     EXPECT_EQ(cursor->PhysicalRecordNumber(), c.lands_on);
@@ -324,15 +317,15 @@ TEST_F(CursorNavigationTest, FindsWholeAndPartialKeys) {
   // A unique index searched on its whole key: exact, or the next higher
   // with a soft seek (descending: the next lower quantity).
   Switch(*cursor, kByQtyDown);
-  const auto q40 = OrderRecord(*cursor, "", 40);
-  const auto q45 = OrderRecord(*cursor, "", 45);
+  const auto q40 = OrderImage(*cursor, "", 40);
+  const auto q45 = OrderImage(*cursor, "", 45);
   EXPECT_TRUE(cursor->Find(false, q40.data(), 0, false, 0, nullptr));
   EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[3]);
   EXPECT_FALSE(cursor->Find(false, q45.data(), 0, false, 0, nullptr));
   EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[3]);  // nothing moved
   EXPECT_FALSE(cursor->Find(false, q45.data(), 0, true, 0, nullptr));
   EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[3]);
-  EXPECT_TRUE(cursor->ExactFind(OrderRecord(*cursor, "", 70).data(), nullptr));
+  EXPECT_TRUE(cursor->ExactFind(OrderImage(*cursor, "", 70).data(), nullptr));
   EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[6]);
   uint8_t pos = 0;
   const uint16_t qty_field[] = {2, 0};
@@ -387,7 +380,7 @@ TEST_F(CursorNavigationTest, BookmarksAcrossChanges) {
   // An empty view writes zeros.
   TDataCursor* none = NewCursor("orders");
   Switch(*none, kByName);
-  const auto x = OrderRecord(*none, "x", 0);
+  const auto x = OrderImage(*none, "x", 0);
   none->SetRange(false, x.data(), 1, x.data(), 1);
   std::vector<uint8_t> empty(none->BookmarkSize(), 0xFF);
   none->GetBookmark(empty.data());

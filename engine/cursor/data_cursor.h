@@ -802,6 +802,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   bool ReloadCurrentPage();
   // One run of MoveBy in index order; False when the table changed under it.
   bool StepBy(int32_t Distance);
+  // MoveToFirst and MoveToLast.
+  void MoveToEnd(bool Last);
+  // GetNextRecord and GetPriorRecord.
+  uint16_t StepRecord(bool Forward, uint8_t* RecordBuffer);
   std::unique_ptr<TBTreeHost> tree_host_;
   std::unique_ptr<TBTree> tree_;
   TKeyCompare tree_compare_;
