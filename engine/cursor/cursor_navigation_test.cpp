@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <tuple>
 
@@ -22,6 +23,7 @@ using testing::IndexOn;
 constexpr uint8_t kById = 0;
 constexpr uint8_t kByName = 1;
 constexpr uint8_t kByQtyDown = 2;
+constexpr uint8_t kByNameQty = 3;
 
 // One live record as the model keeps it.
 struct Row {
@@ -45,6 +47,7 @@ struct Model {
       case kById: by([](const Row& r) { return r.id; }); break;
       case kByName: by([](const Row& r) { return std::make_tuple(r.name, r.id); }); break;
       case kByQtyDown: by([](const Row& r) { return -r.qty; }); break;
+      case kByNameQty: by([](const Row& r) { return std::make_tuple(r.name, r.qty); }); break;
       default: by([](const Row& r) { return r.slot; }); break;
     }
     std::vector<int32_t> slots;
@@ -68,7 +71,8 @@ class CursorNavigationTest : public testing::CursorFixture {
     by_qty.KeyDescending = true;
     by_qty.KeyDescendingFields[0] = 1;
     TTableDefinition definition = CursorTableDefinition(
-        fields, {MakeAutoPrimaryIndexDefinition(), IndexOn("ByName", {1}, fields, false), by_qty});
+        fields, {MakeAutoPrimaryIndexDefinition(), IndexOn("ByName", {1}, fields, false), by_qty,
+                 IndexOn("ByNameQty", {1, 2}, fields, true)});
     definition.IndexPageSize = 1024;  // several levels from a few hundred keys
     CreateTable(name, definition);
   }
@@ -197,7 +201,7 @@ TEST_F(CursorNavigationTest, WalksEveryOrderAsTheModel) {
     TDataCursor* reader = NewCursor(table);
     Model model;
     Fill(*writer, model, seed, 60 + 120 * static_cast<int>(seed));
-    for (uint8_t index : {kById, kByName, kByQtyDown, kPhysicalOrder}) {
+    for (uint8_t index : {kById, kByName, kByQtyDown, kByNameQty, kPhysicalOrder}) {
       SCOPED_TRACE(static_cast<int>(index));
       Switch(*reader, index);
       const std::vector<int32_t> expected = model.Order(index);
@@ -221,32 +225,46 @@ TEST_F(CursorNavigationTest, RangesNarrowTheWalk) {
     std::string hi = names[rng() % names.size()];
     if (hi < lo) std::swap(lo, hi);
     SCOPED_TRACE(lo + ".." + hi);
-    Switch(*reader, kByName);
-    const auto begin = OrderImage(*reader, lo, 0);
-    const auto end = OrderImage(*reader, hi, 0);
-    // One field of a non-unique index: every duplicate of both ends is in.
-    reader->SetRange(false, begin.data(), 1, end.data(), 1);
-    std::vector<int32_t> expected;
     Model in_range;
     for (const Row& r : model.rows)
       if (!r.name.empty() && lo <= r.name && r.name <= hi) in_range.rows.push_back(r);
-    expected = in_range.Order(kByName);
-    EXPECT_EQ(WalkForward(*reader), expected);
-    EXPECT_EQ(WalkBackward(*reader), expected);
-    RandomMoves(*reader, expected, 100 + round, true);
-    reader->ResetRange();
-    EXPECT_EQ(reader->RecordCount(), static_cast<int32_t>(model.rows.size()));
+    // The first field of a non-unique index, or of a two-field one: every
+    // record whose name lies between both ends is in, whatever follows.
+    for (uint8_t index : {kByName, kByNameQty}) {
+      Switch(*reader, index);
+      const auto begin = OrderImage(*reader, lo, 0);
+      const auto end = OrderImage(*reader, hi, 0);
+      reader->SetRange(false, begin.data(), 1, end.data(), 1);
+      const std::vector<int32_t> expected = in_range.Order(index);
+      EXPECT_EQ(WalkForward(*reader), expected);
+      EXPECT_EQ(WalkBackward(*reader), expected);
+      RandomMoves(*reader, expected, 100 + round, true);
+      reader->ResetRange();
+      EXPECT_EQ(reader->RecordCount(), static_cast<int32_t>(model.rows.size()));
+    }
   }
   // A range of a descending index runs from its higher value down.
   Switch(*reader, kByQtyDown);
   const auto high = OrderImage(*reader, "", 200);
   const auto low = OrderImage(*reader, "", 50);
-  reader->SetRange(false, high.data(), 0, low.data(), 0);
-  Model in_range;
-  for (const Row& r : model.rows)
-    if (r.qty >= 50 && r.qty <= 200) in_range.rows.push_back(r);
-  EXPECT_EQ(WalkForward(*reader), in_range.Order(kByQtyDown));
-  RandomMoves(*reader, in_range.Order(kByQtyDown), 77, true);
+  // An absent end leaves that end open, also for a descending field.
+  struct Case {
+    const uint8_t* begin;
+    const uint8_t* end;
+    int32_t lowest;
+    int32_t highest;
+  };
+  const Case cases[] = {{high.data(), low.data(), 50, 200},
+                        {nullptr, low.data(), 50, INT32_MAX},
+                        {high.data(), nullptr, INT32_MIN, 200}};
+  for (const Case& c : cases) {
+    reader->SetRange(false, c.begin, 0, c.end, 0);
+    Model in_range;
+    for (const Row& r : model.rows)
+      if (r.qty >= c.lowest && r.qty <= c.highest) in_range.rows.push_back(r);
+    EXPECT_EQ(WalkForward(*reader), in_range.Order(kByQtyDown));
+    RandomMoves(*reader, in_range.Order(kByQtyDown), 77, true);
+  }
 }
 
 TEST_F(CursorNavigationTest, EmptyViewAndEnds) {
@@ -332,6 +350,26 @@ TEST_F(CursorNavigationTest, FindsWholeAndPartialKeys) {
   EXPECT_TRUE(cursor->IndexAvailableForFields(1, qty_field, false, false, pos));
   EXPECT_EQ(pos, kByQtyDown);
   EXPECT_FALSE(cursor->IndexAvailableForFields(1, qty_field, false, true, pos));
+  const uint16_t name_qty[] = {1, 2, 0};
+  EXPECT_TRUE(cursor->IndexAvailableForFields(1, name_qty, false, false, pos));
+  EXPECT_EQ(pos, kByName);
+  EXPECT_TRUE(cursor->IndexAvailableForFields(3, name_qty, false, false, pos));
+  EXPECT_EQ(pos, kByNameQty);
+  EXPECT_FALSE(cursor->IndexAvailableForFields(2, name_qty, true, false, pos));
+
+  // The first field of a two-field unique index: the lowest quantity of
+  // the name; a partial length over it still compares the name only.
+  Switch(*cursor, kByNameQty);
+  const auto banana = OrderImage(*cursor, "banana", 999);
+  EXPECT_TRUE(cursor->Find(false, banana.data(), 1, false, 0, nullptr));
+  EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[1]);
+  EXPECT_FALSE(cursor->Find(false, banana.data(), 0, false, 0, nullptr));
+  // Three bytes of 23's image are those of 20's.
+  EXPECT_TRUE(cursor->Find(false, OrderImage(*cursor, "banana", 23).data(), 1, false, 3, nullptr));
+  EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[1]);
+  EXPECT_FALSE(cursor->Find(false, banana.data(), 1, false, 3, nullptr));
+  EXPECT_TRUE(cursor->CompareFind(banana.data(), 1));
+  EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[1]);
 }
 
 TEST_F(CursorNavigationTest, BookmarksAcrossChanges) {
