@@ -386,9 +386,22 @@ void TDataCursor::RepositionByKey() {
     SetToNothing();
     return;
   }
+  // A cursor on a crack stays on it: before the first (after the last)
+  // record of the view as it is now. Found again by its key it would stand
+  // on a record that is no longer first (last), without the flag, and the
+  // next move would pass over the records another writer put before it
+  // (after it). Without a current record it stands before the first.
+  if (IsBOF || IsEOF) {
+    const bool before = IsBOF;
+    MoveToEnd(/*Last=*/!before);
+    if (IsBOF && IsEOF) return;
+    IsBOF = before;
+    IsEOF = !before;
+    return;
+  }
   std::array<uint8_t, kMaxKeySize> key{};
   GetKeyValues(CurrentRecord->Buffer(), key.data());
-  FindIndexKey(key.data(), /*Nearest=*/true, /*KeepBOFEOF=*/true);
+  FindIndexKey(key.data(), /*Nearest=*/true, /*KeepBOFEOF=*/false);
 }
 
 void TDataCursor::RepositionCurrentRecord() {

@@ -484,5 +484,28 @@ TEST_F(CursorNavigationTest, OnTheRecordOfAnotherCursor) {
   EXPECT_EQ(CodeOf([&] { cursor->SetToDataCursor(source); }), KORMEL_RECNOTFOUND);
 }
 
+
+TEST_F(CursorNavigationTest, ACrackSurvivesRecordsAddedBeyondIt) {
+  TDataCursor* writer = NewCursor("orders");
+  TDataCursor* cursor = NewCursor("orders");
+  Model model;
+  // Before the first record of an empty view, in descending order.
+  Switch(*cursor, kByQtyDown);
+  Append(*writer, model, "m", 10);
+  Append(*writer, model, "n", 20);
+  EXPECT_EQ(cursor->GetNextRecord(nullptr), 0);
+  EXPECT_EQ(IntOf(*cursor, cursor->CurrentRecord->Buffer(), 2), 20);
+  // Before the first record: one that sorts before it comes next.
+  Switch(*cursor, kByName);
+  const int32_t first = Append(*writer, model, "a", 30);
+  EXPECT_EQ(cursor->GetNextRecord(nullptr), 0);
+  EXPECT_EQ(cursor->PhysicalRecordNumber(), first);
+  // After the last record: one that sorts after it comes first backwards.
+  cursor->SetToEnd();
+  const int32_t last = Append(*writer, model, "z", 40);
+  EXPECT_EQ(cursor->GetPriorRecord(nullptr), 0);
+  EXPECT_EQ(cursor->PhysicalRecordNumber(), last);
+}
+
 }  // namespace
 }  // namespace kormel
