@@ -549,7 +549,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void RefreshRangeAndFilters();
   // After a refresh, an index or range change or a post: the current
   // record found again (by number in physical order, else by its key, the
-  // nearest when it is gone), re-read and verified.
+  // nearest when it is gone; a crack is kept), re-read and verified.
   void RepositionCurrentRecord();
   // The record at PhysicalRecordNumber into CurrentRecord (reading ahead in
   // Direction), or an empty CurrentRecord when there is none; computed
@@ -795,7 +795,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   std::array<uint16_t, kMaxKeyFields> key_layout_fields_{};
   bool key_layout_valid_ = false;
   // ---- Navigation (cursor_navigation.cpp) ----
-  // The view is empty when the cursor has no current record.
+  // The current record found again by its key (the nearest when it is
+  // gone); a cursor on a crack, or without a current record, stands before
+  // the first (after the last) record of the view as it is now.
   void RepositionByKey();
   // The current leaf read again by number; False when it is no longer a
   // leaf of the view's index with keys (the tree changed).
