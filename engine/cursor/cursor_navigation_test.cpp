@@ -407,13 +407,14 @@ TEST_F(CursorNavigationTest, BookmarksAcrossChanges) {
   Switch(*cursor, kPhysicalOrder);
   std::vector<uint8_t> mark(cursor->BookmarkSize(), 0);
   ASSERT_EQ(mark.size(), 4u);
-  ASSERT_TRUE(cursor->SetToBookmark(std::vector<uint8_t>{static_cast<uint8_t>(cherry), 0, 0, 0}.data(),
-                                    false, false));
+  auto slot_mark = [](int32_t slot) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(slot), 0, 0, 0};
+  };
+  ASSERT_TRUE(cursor->SetToBookmark(slot_mark(cherry).data(), false, false));
   EXPECT_FALSE(cursor->SetToBookmark(mark.data(), false, false));
   EXPECT_EQ(cursor->PhysicalRecordNumber(), cherry);
   // The deleted first slot: the next live one, not found.
-  EXPECT_FALSE(cursor->SetToBookmark(std::vector<uint8_t>{static_cast<uint8_t>(apple), 0, 0, 0}.data(),
-                                     false, false));
+  EXPECT_FALSE(cursor->SetToBookmark(slot_mark(apple).data(), false, false));
   EXPECT_NE(cursor->PhysicalRecordNumber(), apple);
   // An empty view writes zeros.
   TDataCursor* none = NewCursor("orders");
@@ -505,6 +506,34 @@ TEST_F(CursorNavigationTest, ACrackSurvivesRecordsAddedBeyondIt) {
   const int32_t last = Append(*writer, model, "z", 40);
   EXPECT_EQ(cursor->GetPriorRecord(nullptr), 0);
   EXPECT_EQ(cursor->PhysicalRecordNumber(), last);
+}
+
+
+TEST_F(CursorNavigationTest, ARangeOnALeadingFieldHoldsEveryTextAfterIt) {
+  const auto fields = OrderFields();
+  TTableDefinition definition = CursorTableDefinition(
+      fields, {MakeAutoPrimaryIndexDefinition(), IndexOn("ByQtyName", {2, 1}, fields, true)});
+  definition.LocaleID = 0x0409;
+  CreateTable("words", definition);
+  TDataCursor* writer = NewCursor("words");
+  Model model;
+  // Names of every kind under the locale's collation: all lie below the
+  // name part of the end key, padded with the locale's highest character.
+  const std::vector<std::string> names = {"apple",        "Zebra",       "zoo",
+                                          "\xFF" "es", "\xDE" "orn", "\xC9" "clair"};
+  for (int32_t qty = 1; qty <= 3; ++qty)
+    for (const std::string& name : names) Append(*writer, model, name, qty);
+  TDataCursor* cursor = NewCursor("words");
+  Switch(*cursor, 1);
+  const auto two = OrderImage(*cursor, "", 2);
+  cursor->SetRange(false, two.data(), 1, two.data(), 1);
+  std::vector<int32_t> walked = WalkForward(*cursor);
+  std::sort(walked.begin(), walked.end());
+  std::vector<int32_t> expected;
+  for (const Row& r : model.rows)
+    if (r.qty == 2) expected.push_back(r.slot);
+  EXPECT_EQ(walked, expected);
+  EXPECT_EQ(cursor->RecordCount(), static_cast<int32_t>(names.size()));
 }
 
 }  // namespace
