@@ -308,27 +308,30 @@ TEST_F(CursorNavigationTest, FindsWholeAndPartialKeys) {
   Switch(*cursor, kByName);
   struct Case {
     std::string key;
+    int32_t fields;
     uint16_t partial;
     bool soft;
     bool found;
     int32_t lands_on;  // slot
   };
   const Case cases[] = {
-      {"banana", 0, false, true, slots[1]},  // the first of the duplicates
-      {"ap", 0, false, false, slots[2]},     // "ap" itself: not there
-      {"ap", 2, false, true, slots[2]},      // the first key beginning "ap"
-      {"bx", 2, false, false, slots[0]},     // no match: the next key
-      {"bx", 2, true, false, slots[0]},
-      {"bana", 4, false, true, slots[1]},
-      {"zzz", 0, false, false, slots[0]},    // past every key: the last record
-      {"zzz", 3, true, false, slots[0]},
-      {"a", 0, false, false, slots[2]},
+      {"banana", 0, 0, false, true, slots[1]},  // the first of the duplicates
+      {"ap", 0, 0, false, false, slots[2]},     // "ap" itself: not there
+      {"ap", 0, 2, false, true, slots[2]},      // the first key beginning "ap"
+      {"bx", 0, 2, false, false, slots[0]},     // no match: the next key
+      {"bx", 0, 2, true, false, slots[0]},
+      {"bana", 0, 4, false, true, slots[1]},
+      {"zzz", 0, 0, false, false, slots[0]},    // past every key: the last record
+      {"zzz", 0, 3, true, false, slots[0]},
+      {"a", 0, 0, false, false, slots[2]},
+      {"band", 1, 6, false, true, slots[3]},    // a length past the key: the key only
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + "/" + std::to_string(c.partial));
     const auto key = OrderImage(*cursor, c.key, 0);
     std::vector<uint8_t> found(cursor->RecordSize);
-    EXPECT_EQ(cursor->Find(false, key.data(), 0, c.soft, c.partial, found.data()), c.found);
+    EXPECT_EQ(cursor->Find(false, key.data(), c.fields, c.soft, c.partial, found.data()),
+              c.found);
     EXPECT_EQ(cursor->PhysicalRecordNumber(), c.lands_on);
     EXPECT_EQ(TDataCursor::GetRecordNo(found.data()), c.lands_on);
   }

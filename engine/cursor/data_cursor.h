@@ -593,11 +593,14 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // null) receives the record the cursor ends on.
   bool Find(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFieldCount, bool IsSoftSeek,
             uint16_t PartialLength, uint8_t* NewRecordBuffer);
-  // No lock, no change detection, no range or filter: a key equal over the
-  // whole key (without the record-ID suffix on a non-unique index).
+  // ExactFind and CompareFind run for every row of a join: no change
+  // detection, and a read lock the cache takes on demand stays for the
+  // caller to release (ReadUnlockTable).
+  // No range or filter: a key equal over the whole key (without the
+  // record-ID suffix on a non-unique index).
   bool ExactFind(const uint8_t* Buffer, uint8_t* NewRecordBuffer);
-  // No lock, no change detection: the nearest key over SearchFieldCount
-  // fields; True when it is equal to or below the search key there.
+  // The nearest key over SearchFieldCount fields; True when it is equal to
+  // or below the search key there.
   bool CompareFind(const uint8_t* Buffer, int32_t SearchFieldCount);
   // Whether the current record's key equals KeyBuffer over CompareLength.
   bool CompareCurrentRecordToKey(const uint8_t* KeyBuffer, uint16_t CompareLength);
