@@ -539,5 +539,30 @@ TEST_F(CursorNavigationTest, ARangeOnALeadingFieldHoldsEveryTextAfterIt) {
   EXPECT_EQ(cursor->RecordCount(), static_cast<int32_t>(names.size()));
 }
 
+
+TEST_F(CursorNavigationTest, AnIndexEntryPastTheRecordsIsDamage) {
+  TDataCursor* writer = NewCursor("orders");
+  Model model;
+  Append(*writer, model, "a", 1);
+  Append(*writer, model, "b", 2);
+  const int32_t slots = writer->PhysicalRecordsUsed();
+  writer->SelectIndexPosition(kByName);
+  const auto key = OrderImage(*writer, "c", 3);
+  std::vector<uint8_t> image(writer->KeySize);
+  writer->GetKeyValues(key.data(), image.data());
+  writer->WriteLockTable();
+  writer->AddIndexKey(image.data(), slots + 1);
+  writer->FlushBuffers(false, false, false, true, false);
+  writer->WriteUnlockTable();
+  TDataCursor* cursor = NewCursor("orders");
+  Switch(*cursor, kByName);
+  EXPECT_EQ(CodeOf([&] {
+              while (cursor->GetNextRecord(nullptr) == 0) {
+              }
+            }),
+            KORMEL_INDEXCORRUPT);
+  EXPECT_EQ(cursor->PhysicalRecordsUsed(), slots);
+}
+
 }  // namespace
 }  // namespace kormel
