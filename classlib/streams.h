@@ -32,6 +32,14 @@ class EFCreateError : public EStreamError {
   using EStreamError::EStreamError;
 };
 
+// An object that can write itself to a stream and read itself back.
+class IStreamPersist {
+ public:
+  virtual ~IStreamPersist() = default;
+  virtual void LoadFromStream(class TStream& stream) = 0;
+  virtual void SaveToStream(class TStream& stream) = 0;
+};
+
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TStream {
