@@ -85,9 +85,9 @@ TEST(MasterDataLink, DetailFollowsTheMasterAndPostsBeforeItMoves) {
   int changes = 0;
   link.OnMasterChange = [&] {
     ++changes;
-    detail.SetFilteredValue(true);  // re-filters and moves to the first
+    detail.SetFiltered(true);  // re-filters and moves to the first
   };
-  detail.SetOnFilterRecordEvent([&](TDataSet* d, bool& accept) {
+  detail.SetOnFilterRecord([&](TDataSet* d, bool& accept) {
     accept = d->FieldByName("MasterID")->AsInteger() == link.Fields()[0]->AsInteger();
   });
   link.SetFieldNames("ID");

@@ -125,7 +125,8 @@ class TDataSet : public TComponent {
   bool IsEmpty();
   int RecordCount() { return GetRecordCount(); }
   int RecNo() { return GetRecNo(); }
-  void SetRecNo(int value) { SetRecNoValue(value); }
+  // Moves to the record of that number (after CheckBrowseMode).
+  virtual void SetRecNo(int) {}
   virtual bool IsSequenced() { return true; }
   void Refresh();
   void Resync(TResyncMode mode);
@@ -154,14 +155,16 @@ class TDataSet : public TComponent {
   void UpdateRecord();
 
   // --- searching and filters (data_set_navigation.cpp)
+  // The setters first run CheckBrowseMode on an open dataset, then (when
+  // the change matters) move to the first record of the new view.
   const std::string& Filter() const { return filter_text_; }
-  void SetFilter(const std::string& text) { SetFilterText(text); }
+  virtual void SetFilterText(const std::string& text);
   bool Filtered() const { return filtered_; }
-  void SetFilteredValue(bool value) { SetFiltered(value); }
+  virtual void SetFiltered(bool value);
   TFilterOptions FilterOptions() const { return filter_options_; }
-  void SetFilterOptionsValue(TFilterOptions options) { SetFilterOptions(options); }
+  virtual void SetFilterOptions(TFilterOptions options);
   const TFilterRecordEvent& OnFilterRecord() const { return on_filter_record_; }
-  void SetOnFilterRecordEvent(TFilterRecordEvent handler) { SetOnFilterRecord(std::move(handler)); }
+  virtual void SetOnFilterRecord(TFilterRecordEvent handler);
   bool FindFirst() { return SetFound(FindRecord(true, true)); }
   bool FindLast() { return SetFound(FindRecord(true, false)); }
   bool FindNext() { return SetFound(FindRecord(false, true)); }
@@ -189,6 +192,8 @@ class TDataSet : public TComponent {
   // Reads the whole BLOB into buffer (enlarged when shorter); answers its size.
   virtual int64_t GetBlobFieldData(int fieldNo, std::vector<uint8_t>& buffer);
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
+  // Releases what the field's BLOB holds open in the active record.
+  virtual void CloseBlob(TField*) {}
   virtual void DataConvert(TField* field, const void* source, void* dest, bool toNative);
   virtual TVariant GetStateFieldValue(TDataSetState state, TField* field);
   virtual void SetStateFieldValue(TDataSetState state, TField* field, const TVariant& value);
@@ -199,8 +204,9 @@ class TDataSet : public TComponent {
   TRecordBuffer CalcBuffer() const { return calc_buffer_; }
   TRecordBuffer TempBuffer() const;
   int CalcFieldsSize() const { return calc_fields_size_; }
-  // The field changed: marks the record modified, recalculates and tells
-  // the field and the links.
+  // Tells the links. A field change (info the field) first marks the record
+  // modified, recalculates the calculated fields and runs the field's
+  // OnChange.
   void DataEvent(TDataEvent event, intptr_t info);
 
   // --- events
@@ -247,12 +253,7 @@ class TDataSet : public TComponent {
   virtual bool GetCanModify() { return true; }
   virtual int GetRecordCount() { return -1; }
   virtual int GetRecNo() { return -1; }
-  virtual void SetRecNoValue(int) {}
   virtual bool FindRecord(bool restart, bool goForward);
-  virtual void SetFiltered(bool value);
-  virtual void SetFilterText(const std::string& text);
-  virtual void SetFilterOptions(TFilterOptions options);
-  virtual void SetOnFilterRecord(TFilterRecordEvent handler);
   virtual void OpenCursor(bool infoQuery);
   virtual void CloseCursor();
   virtual int GetNextRecords();
@@ -347,6 +348,18 @@ class TDataSet : public TComponent {
   int disable_count_ = 0;
   bool disabled_state_change_ = false;
   bool disabled_data_change_ = false;
+};
+
+// Keeps the controls disabled for a scope, also when it ends by an exception.
+class TControlsDisabled {
+ public:
+  explicit TControlsDisabled(TDataSet* dataSet) : data_set_(dataSet) { data_set_->DisableControls(); }
+  ~TControlsDisabled() { data_set_->EnableControls(); }
+  TControlsDisabled(const TControlsDisabled&) = delete;
+  TControlsDisabled& operator=(const TControlsDisabled&) = delete;
+
+ private:
+  TDataSet* data_set_;
 };
 
 // Restores a state entered with SetTempState when the scope ends.

@@ -406,7 +406,7 @@ int TMemoryDataSet::GetRecNo() {
   return recNo;
 }
 
-void TMemoryDataSet::SetRecNoValue(int value) {
+void TMemoryDataSet::SetRecNo(int value) {
   CheckBrowseMode();
   if (value == RecNo() || value < 1 || value > static_cast<int>(rows_.size())) return;
   DoBeforeScroll();

@@ -53,6 +53,7 @@ class TMemoryDataSet : public TDataSet {
               TLocateOptions options) override;
   TVariant Lookup(const std::string& keyFields, const TVariant& keyValues,
                   const std::string& resultFields) override;
+  void SetRecNo(int value) override;
 
  protected:
   TRecordBuffer AllocRecordBuffer() override;
@@ -81,7 +82,6 @@ class TMemoryDataSet : public TDataSet {
   void DoBeforeDelete() override;
   int GetRecordCount() override;
   int GetRecNo() override;
-  void SetRecNoValue(int value) override;
   bool FindRecord(bool restart, bool goForward) override;
 
  private:
