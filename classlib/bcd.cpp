@@ -5,6 +5,7 @@
 
 #include "classlib/exceptions.h"
 #include "classlib/float_text.h"
+#include "classlib/value_texts.h"
 
 namespace classlib {
 
@@ -96,7 +97,7 @@ TCurrency OldBCDToCurrency(int64_t value) {
   TDecimalNumber number;
   TCurrency result;
   if (!ScanDecimalNumber(text, '.', number) || !DecimalNumberToCurrency(number, result))
-    throw EConvertError("'" + text + "' is not a valid floating point value");
+    RaiseConversionError(kInvalidFloatMessage, text);
   return result;
 }
 

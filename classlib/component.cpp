@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "classlib/value_texts.h"
+
 namespace classlib {
 
 TComponent::TComponent(TComponent* owner) {
@@ -63,13 +65,6 @@ void TComponent::RemoveComponent(TComponent* component) {
   components_.erase(std::remove(components_.begin(), components_.end(), component),
                     components_.end());
   component->owner_ = nullptr;
-}
-
-std::string FormatText(const char* messageTemplate, const std::string& arg) {
-  std::string message(messageTemplate);
-  const size_t pos = message.find("%s");
-  if (pos != std::string::npos) message.replace(pos, 2, arg);
-  return message;
 }
 
 void DatabaseError(const std::string& message, const TComponent* component) {

@@ -70,7 +70,6 @@ class TComponent {
 // message with its one %s replaced by arg.
 [[noreturn]] void DatabaseErrorFmt(const char* messageTemplate, const std::string& arg,
                                    const TComponent* component = nullptr);
-std::string FormatText(const char* messageTemplate, const std::string& arg);
 
 // The application's handler of exceptions that no caller can take: an event
 // handler's failure inside a callback that must not raise. EAbort is silent;

@@ -19,15 +19,6 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 // Splits "12/31/2024" into its digit runs; false when anything but digits
 // and the separator appears or a run is empty.
 bool SplitNumbers(std::string_view text, char separator, std::vector<int>& parts) {
@@ -111,11 +102,24 @@ bool TryStrToTime(std::string_view text, TDateTime& value) {
 
 }  // namespace
 
-void RaiseValueTextError(const char* messageTemplate, std::string_view text) {
+std::string FormatText(std::string_view messageTemplate, std::string_view text) {
   std::string message(messageTemplate);
   const size_t pos = message.find("%s");
   if (pos != std::string::npos) message.replace(pos, 2, text);
-  throw EConvertError(message);
+  return message;
+}
+
+void RaiseConversionError(const char* messageTemplate, std::string_view text) {
+  throw EConvertError(FormatText(messageTemplate, text));
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
 }
 
 bool TryStrToInt64(std::string_view text, int64_t& value) {
@@ -141,14 +145,14 @@ bool TryStrToInt64(std::string_view text, int64_t& value) {
 
 int64_t StrToInt64(std::string_view text) {
   int64_t value;
-  if (!TryStrToInt64(text, value)) RaiseValueTextError(kInvalidIntegerText, text);
+  if (!TryStrToInt64(text, value)) RaiseConversionError(kInvalidIntegerText, text);
   return value;
 }
 
 int32_t StrToInt(std::string_view text) {
   int64_t value;
   if (!TryStrToInt64(text, value) || value < INT32_MIN || value > INT32_MAX)
-    RaiseValueTextError(kInvalidIntegerText, text);
+    RaiseConversionError(kInvalidIntegerText, text);
   return static_cast<int32_t>(value);
 }
 
@@ -157,7 +161,7 @@ double StrToFloat(std::string_view text) {
   long double value;
   if (!ScanDecimalNumber(text, FormatSettings().DecimalSeparator, number) ||
       !DecimalNumberToFloat(number, value) || std::fabs(value) > 1.7976931348623157e308L)
-    RaiseValueTextError(kInvalidFloatText, text);
+    RaiseConversionError(kInvalidFloatMessage, text);
   return static_cast<double>(value);
 }
 
@@ -170,7 +174,7 @@ TCurrency StrToCurr(std::string_view text) {
   TCurrency value;
   if (!ScanDecimalNumber(text, FormatSettings().DecimalSeparator, number) ||
       !DecimalNumberToCurrency(number, value))
-    RaiseValueTextError(kInvalidFloatText, text);
+    RaiseConversionError(kInvalidFloatMessage, text);
   return value;
 }
 
@@ -182,20 +186,20 @@ bool StrToBool(std::string_view text) {
   const std::string_view t = Trimmed(text);
   if (SameText(t, "True")) return true;
   if (SameText(t, "False")) return false;
-  RaiseValueTextError(kInvalidBooleanText, text);
+  RaiseConversionError(kInvalidBooleanMessage, text);
 }
 
 std::string BoolToStr(bool value) { return value ? "True" : "False"; }
 
 TDateTime StrToDate(std::string_view text) {
   TDateTime value;
-  if (!TryStrToDate(text, value)) RaiseValueTextError(kInvalidDateText, text);
+  if (!TryStrToDate(text, value)) RaiseConversionError(kInvalidDateMessage, text);
   return value;
 }
 
 TDateTime StrToTime(std::string_view text) {
   TDateTime value;
-  if (!TryStrToTime(text, value)) RaiseValueTextError(kInvalidTimeText, text);
+  if (!TryStrToTime(text, value)) RaiseConversionError(kInvalidTimeMessage, text);
   return value;
 }
 
@@ -205,7 +209,7 @@ TDateTime StrToDateTime(std::string_view text) {
   TDateTime date, time = 0;
   if (!TryStrToDate(t.substr(0, blank), date) ||
       (blank != std::string_view::npos && !TryStrToTime(t.substr(blank + 1), time)))
-    RaiseValueTextError(kInvalidDateTimeText, text);
+    RaiseConversionError(kInvalidDateTimeMessage, text);
   return ComposeDateTime(date, time);
 }
 

@@ -46,14 +46,19 @@ std::string TimeToStr(TDateTime value);
 // The date, and the time when it is not midnight.
 std::string DateTimeToStr(TDateTime value);
 
+// The template with its one %s replaced by the text.
+std::string FormatText(std::string_view messageTemplate, std::string_view text);
 // Formats the template's one %s with the text and throws EConvertError.
-[[noreturn]] void RaiseValueTextError(const char* messageTemplate, std::string_view text);
+[[noreturn]] void RaiseConversionError(const char* messageTemplate, std::string_view text);
+
+// Equal without regard to ASCII case.
+bool SameText(std::string_view a, std::string_view b);
 
 inline constexpr const char* kInvalidIntegerText = "'%s' is not a valid integer value";
-inline constexpr const char* kInvalidFloatText = "'%s' is not a valid floating point value";
-inline constexpr const char* kInvalidBooleanText = "'%s' is not a valid boolean value";
-inline constexpr const char* kInvalidDateText = "'%s' is not a valid date";
-inline constexpr const char* kInvalidTimeText = "'%s' is not a valid time";
-inline constexpr const char* kInvalidDateTimeText = "'%s' is not a valid date and time";
+inline constexpr const char* kInvalidFloatMessage = "'%s' is not a valid floating point value";
+inline constexpr const char* kInvalidBooleanMessage = "'%s' is not a valid boolean";
+inline constexpr const char* kInvalidDateMessage = "'%s' is not a valid date";
+inline constexpr const char* kInvalidTimeMessage = "'%s' is not a valid time";
+inline constexpr const char* kInvalidDateTimeMessage = "'%s' is not a valid date and time";
 
 }  // namespace classlib

@@ -1,6 +1,5 @@
 #include "classlib/variant.h"
 
-#include <cctype>
 #include <cmath>
 
 #include "classlib/float_text.h"
@@ -8,53 +7,20 @@
 
 namespace classlib {
 
-TVariant TVariant::Null() {
-  TVariant v;
-  v.type_ = TVarType::varNull;
+TVariant TVariant::Null() { return Retyped(TVariant(), TVarType::varNull); }
+
+TVariant TVariant::Retyped(TVariant v, TVarType type) {
+  v.type_ = type;
   return v;
 }
 
-TVariant TVariant::Smallint(int16_t value) {
-  TVariant v(static_cast<int32_t>(value));
-  v.type_ = TVarType::varSmallint;
-  return v;
-}
-
-TVariant TVariant::Byte(uint8_t value) {
-  TVariant v(static_cast<int32_t>(value));
-  v.type_ = TVarType::varByte;
-  return v;
-}
-
-TVariant TVariant::Word(uint16_t value) {
-  TVariant v(static_cast<int32_t>(value));
-  v.type_ = TVarType::varWord;
-  return v;
-}
-
-TVariant TVariant::LongWord(uint32_t value) {
-  TVariant v(static_cast<int64_t>(value));
-  v.type_ = TVarType::varLongWord;
-  return v;
-}
-
-TVariant TVariant::Single(float value) {
-  TVariant v(static_cast<double>(value));
-  v.type_ = TVarType::varSingle;
-  return v;
-}
-
-TVariant TVariant::Currency(TCurrency value) {
-  TVariant v(value);
-  v.type_ = TVarType::varCurrency;
-  return v;
-}
-
-TVariant TVariant::Date(TDateTime value) {
-  TVariant v(value);
-  v.type_ = TVarType::varDate;
-  return v;
-}
+TVariant TVariant::Smallint(int16_t v) { return Retyped(TVariant(int32_t{v}), TVarType::varSmallint); }
+TVariant TVariant::Byte(uint8_t v) { return Retyped(TVariant(int32_t{v}), TVarType::varByte); }
+TVariant TVariant::Word(uint16_t v) { return Retyped(TVariant(int32_t{v}), TVarType::varWord); }
+TVariant TVariant::LongWord(uint32_t v) { return Retyped(TVariant(int64_t{v}), TVarType::varLongWord); }
+TVariant TVariant::Single(float v) { return Retyped(TVariant(double{v}), TVarType::varSingle); }
+TVariant TVariant::Currency(TCurrency v) { return Retyped(TVariant(v), TVarType::varCurrency); }
+TVariant TVariant::Date(TDateTime v) { return Retyped(TVariant(v), TVarType::varDate); }
 
 TVariant TVariant::Bytes(std::vector<uint8_t> value) {
   TVariant v;
@@ -203,13 +169,7 @@ bool TVariant::EqualsSameKind(const TVariant& other, bool caseInsensitive) const
   switch (type_) {
     case TVarType::varString: {
       const std::string b = other.AsString();
-      if (text_.size() != b.size()) return false;
-      if (!caseInsensitive) return text_ == b;
-      for (size_t i = 0; i < b.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(text_[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-          return false;
-      return true;
+      return caseInsensitive ? SameText(text_, b) : text_ == b;
     }
     case TVarType::varBytes: return bytes_ == other.AsBytes();
     case TVarType::varBoolean: return (int_ != 0) == other.AsBoolean();

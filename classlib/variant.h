@@ -91,6 +91,7 @@ class TVariant {
   static const char* TypeName(TVarType type);
 
  private:
+  static TVariant Retyped(TVariant v, TVarType type);
   [[noreturn]] void CannotConvert(const char* to) const;
   bool EqualsSameKind(const TVariant& other, bool caseInsensitive) const;
 

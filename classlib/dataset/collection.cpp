@@ -1,20 +1,10 @@
 #include "classlib/dataset/collection.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "classlib/exceptions.h"
 
 namespace classlib {
-
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 TCollectionItem::TCollectionItem(TCollection* collection) : collection_(collection) {}
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "classlib/component.h"
+#include "classlib/value_texts.h"
 
 namespace classlib {
 
@@ -122,7 +123,5 @@ class TDefCollection : public TCollection {
   TComponent* owner_;
   bool updated_ = false;
 };
-
-bool SameText(const std::string& a, const std::string& b);
 
 }  // namespace classlib

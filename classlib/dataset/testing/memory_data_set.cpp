@@ -1,7 +1,6 @@
 #include "classlib/dataset/testing/memory_data_set.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 namespace classlib::testing {
@@ -11,12 +10,8 @@ constexpr const char* kNotEditing = "Dataset is not in edit or insert mode";
 
 bool StartsWith(const std::string& text, const std::string& prefix, bool caseInsensitive) {
   if (prefix.size() > text.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    const unsigned char a = static_cast<unsigned char>(text[i]);
-    const unsigned char b = static_cast<unsigned char>(prefix[i]);
-    if (caseInsensitive ? std::toupper(a) != std::toupper(b) : a != b) return false;
-  }
-  return true;
+  const std::string_view head(text.data(), prefix.size());
+  return caseInsensitive ? SameText(head, prefix) : head == prefix;
 }
 }  // namespace
 
