@@ -17,24 +17,21 @@ TDataSource::~TDataSource() {
     link->UpdateState();
   }
   links_.clear();
-  if (data_set_ != nullptr) {
-    auto& sources = data_set_->data_sources_;
-    sources.erase(std::remove(sources.begin(), sources.end(), this), sources.end());
-    TDataSet* dataSet = data_set_;
-    data_set_ = nullptr;
-    dataSet->UpdateBufferCount();
-  }
+  DetachDataSet();
+}
+
+void TDataSource::DetachDataSet() {
+  if (data_set_ == nullptr) return;
+  auto& sources = data_set_->data_sources_;
+  sources.erase(std::remove(sources.begin(), sources.end(), this), sources.end());
+  TDataSet* old = data_set_;
+  data_set_ = nullptr;
+  old->UpdateBufferCount();
 }
 
 void TDataSource::SetDataSet(TDataSet* dataSet) {
   if (dataSet == data_set_) return;
-  if (data_set_ != nullptr) {
-    auto& sources = data_set_->data_sources_;
-    sources.erase(std::remove(sources.begin(), sources.end(), this), sources.end());
-    TDataSet* old = data_set_;
-    data_set_ = nullptr;
-    old->UpdateBufferCount();
-  }
+  DetachDataSet();
   data_set_ = dataSet;
   if (data_set_ != nullptr) {
     data_set_->data_sources_.push_back(this);

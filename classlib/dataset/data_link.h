@@ -60,6 +60,7 @@ class TDataSource : public TComponent {
   void RemoveLink(TDataLink* link);
   void NotifyDataLinks(TDataEvent event, intptr_t info);
   void DataSetDestroyed();
+  void DetachDataSet();
   void NotifyLinksActive();
 
   TDataSet* data_set_ = nullptr;

@@ -322,6 +322,10 @@ class TDataSet : public TComponent {
   void DropInsertedBuffer();
   void NotifyLinks(TDataEvent event, intptr_t info);
   void CalculateLookupField(TField* field);
+  // Stores a filter setting; on an open dataset (a filtered one, when asked)
+  // a pending edit is handed over first and the view starts at its first
+  // record afterwards.
+  void ChangeView(bool onlyWhenFiltered, const std::function<void()>& store);
 
   TDataSetState state_ = TDataSetState::dsInactive;
   TFields fields_;

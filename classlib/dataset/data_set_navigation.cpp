@@ -220,44 +220,27 @@ int TDataSet::CompareBookmarks(const TBookmark& bookmark1, const TBookmark& book
 
 // --- filters and searches
 
+void TDataSet::ChangeView(bool onlyWhenFiltered, const std::function<void()>& store) {
+  if (!Active() || (onlyWhenFiltered && !filtered_)) return store();
+  CheckBrowseMode();
+  store();
+  First();
+}
+
 void TDataSet::SetFiltered(bool value) {
-  if (Active()) {
-    CheckBrowseMode();
-    filtered_ = value;
-    First();
-  } else {
-    filtered_ = value;
-  }
+  ChangeView(false, [&] { filtered_ = value; });
 }
 
 void TDataSet::SetFilterText(const std::string& text) {
-  if (Active() && filtered_) {
-    CheckBrowseMode();
-    filter_text_ = text;
-    First();
-  } else {
-    filter_text_ = text;
-  }
+  ChangeView(true, [&] { filter_text_ = text; });
 }
 
 void TDataSet::SetFilterOptions(TFilterOptions options) {
-  if (Active() && filtered_) {
-    CheckBrowseMode();
-    filter_options_ = options;
-    First();
-  } else {
-    filter_options_ = options;
-  }
+  ChangeView(true, [&] { filter_options_ = options; });
 }
 
 void TDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
-  if (Active() && filtered_) {
-    CheckBrowseMode();
-    on_filter_record_ = std::move(handler);
-    First();
-  } else {
-    on_filter_record_ = std::move(handler);
-  }
+  ChangeView(true, [&] { on_filter_record_ = std::move(handler); });
 }
 
 bool TDataSet::FindRecord(bool, bool) { return false; }
