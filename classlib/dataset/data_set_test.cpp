@@ -73,39 +73,78 @@ TEST(DataSetStates, OperationByStateGivesStateOrError) {
 }
 
 TEST(DataSetEvents, EachOperationFiresItsEventsAndLinkNotificationsInOrder) {
+  using F = TMemoryDataSet::TFailure;
   struct Case {
     const char* name;
-    std::function<void(TDataSet&)> setup, run;
+    std::function<void(TMemoryDataSet&)> setup;
+    std::function<void(TMemoryDataSet&, TEventLog&)> run;
     const char* expected;
   };
-  const auto none = [](TDataSet&) {};
-  const auto modify = [](TDataSet& d) {
+  const auto none = [](TMemoryDataSet&) {};
+  const auto modify = [](TMemoryDataSet& d) {
     d.Edit();
     d.FieldByName("Name")->SetAsString("x");
   };
+  const auto failing = [](F failure, TDataAction action, std::function<void(TDataSet&)> op) {
+    return [=](TMemoryDataSet& d, TEventLog& log) {
+      d.FailNext(failure);
+      log.error_action = action;
+      op(d);
+    };
+  };
+  const auto post = [](TDataSet& d) { d.Post(); };
   const Case cases[] = {
-      {"Edit", none, [](TDataSet& d) { d.Edit(); },
+      {"Edit", none, [](TMemoryDataSet& d, TEventLog&) { d.Edit(); },
        "BeforeEdit,link:Editing,link:RecordChanged,AfterEdit"},
-      {"Insert", none, [](TDataSet& d) { d.Insert(); },
+      {"Insert", none, [](TMemoryDataSet& d, TEventLog&) { d.Insert(); },
        "BeforeInsert,BeforeScroll,link:Editing,OnNewRecord,link:DataSetChanged,AfterInsert,"
        "AfterScroll"},
-      {"Post", modify, [](TDataSet& d) { d.Post(); },
+      {"Append", none, [](TMemoryDataSet& d, TEventLog&) { d.Append(); },
+       "BeforeInsert,BeforeScroll,link:Editing,OnNewRecord,link:DataSetChanged,AfterInsert,"
+       "AfterScroll"},
+      {"Post", modify, [](TMemoryDataSet& d, TEventLog&) { d.Post(); },
        "BeforePost,link:Editing,link:DataSetChanged,AfterPost"},
-      {"Cancel insert", [](TDataSet& d) { d.Insert(); }, [](TDataSet& d) { d.Cancel(); },
+      {"Post of an insert", [](TMemoryDataSet& d) { d.Insert(); },
+       [](TMemoryDataSet& d, TEventLog&) { d.Post(); },
+       "BeforePost,link:Editing,link:DataSetChanged,AfterPost"},
+      {"Post failing, retried", modify, failing(F::fPost, TDataAction::daRetry, post),
+       "BeforePost,PostError,link:Editing,link:DataSetChanged,AfterPost"},
+      {"Post failing, aborted", modify, failing(F::fPost, TDataAction::daAbort, post),
+       "BeforePost,PostError,abort"},
+      {"Post failing", modify, failing(F::fPost, TDataAction::daFail, post),
+       "BeforePost,PostError,error"},
+      {"Edit failing, retried", none,
+       failing(F::fEdit, TDataAction::daRetry, [](TDataSet& d) { d.Edit(); }),
+       "BeforeEdit,EditError,link:Editing,link:RecordChanged,AfterEdit"},
+      {"Delete failing", none,
+       failing(F::fDelete, TDataAction::daFail, [](TDataSet& d) { d.Delete(); }),
+       "BeforeDelete,BeforeScroll,DeleteError,error"},
+      {"Cancel insert", [](TMemoryDataSet& d) { d.Insert(); },
+       [](TMemoryDataSet& d, TEventLog&) { d.Cancel(); },
        "BeforeCancel,link:Editing,link:DataSetChanged,AfterCancel,AfterScroll"},
-      {"Delete", none, [](TDataSet& d) { d.Delete(); },
+      {"Delete", none, [](TMemoryDataSet& d, TEventLog&) { d.Delete(); },
        "BeforeDelete,BeforeScroll,link:DataSetChanged,AfterDelete,AfterScroll"},
-      {"Next", none, [](TDataSet& d) { d.Next(); }, "BeforeScroll,link:Scrolled,AfterScroll"},
-      {"Next posts a modified edit", modify, [](TDataSet& d) { d.Next(); },
+      {"Next", none, [](TMemoryDataSet& d, TEventLog&) { d.Next(); },
+       "BeforeScroll,link:Scrolled,AfterScroll"},
+      {"First", none, [](TMemoryDataSet& d, TEventLog&) { d.First(); },
+       "BeforeScroll,link:DataSetChanged,AfterScroll"},
+      {"GotoBookmark", none,
+       [](TMemoryDataSet& d, TEventLog&) { d.GotoBookmark(d.GetBookmark()); },
+       "BeforeScroll,link:DataSetChanged,AfterScroll"},
+      {"Next posts a modified edit", modify, [](TMemoryDataSet& d, TEventLog&) { d.Next(); },
        "BeforePost,link:Editing,link:DataSetChanged,AfterPost,BeforeScroll,link:Scrolled,"
        "AfterScroll"},
-      {"Next cancels an unmodified edit", [](TDataSet& d) { d.Edit(); },
-       [](TDataSet& d) { d.Next(); },
+      {"Next cancels an unmodified edit", [](TMemoryDataSet& d) { d.Edit(); },
+       [](TMemoryDataSet& d, TEventLog&) { d.Next(); },
        "BeforeCancel,link:Editing,link:DataSetChanged,AfterCancel,BeforeScroll,link:Scrolled,"
        "AfterScroll"},
-      {"Refresh", none, [](TDataSet& d) { d.Refresh(); },
+      {"Refresh", none, [](TMemoryDataSet& d, TEventLog&) { d.Refresh(); },
        "BeforeRefresh,link:DataSetChanged,AfterRefresh"},
-      {"Close", none, [](TDataSet& d) { d.Close(); }, "BeforeClose,link:Active,AfterClose"},
+      {"Close", none, [](TMemoryDataSet& d, TEventLog&) { d.Close(); },
+       "BeforeClose,link:Active,AfterClose"},
+      {"Open", [](TMemoryDataSet& d) { d.Close(); },
+       [](TMemoryDataSet& d, TEventLog&) { d.Open(); },
+       "BeforeOpen,link:Active,link:DataSetChanged,AfterOpen,AfterScroll"},
   };
   for (const Case& c : cases) {
     TMemoryDataSet ds;
@@ -117,7 +156,13 @@ TEST(DataSetEvents, EachOperationFiresItsEventsAndLinkNotificationsInOrder) {
     TRecordingLink link(&log);
     link.SetDataSource(&source);
     log.Take();
-    c.run(ds);
+    try {
+      c.run(ds, log);
+    } catch (const EAbort&) {
+      log.Add("abort");
+    } catch (const EDatabaseError&) {
+      log.Add("error");
+    }
     EXPECT_EQ(log.Take(), c.expected) << c.name;
   }
 }

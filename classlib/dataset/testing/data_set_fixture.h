@@ -47,7 +47,17 @@ class TEventLog {
         {&ds.AfterRefresh, "AfterRefresh"}};
     for (const auto& [event, name] : events)
       *event = [this, name = std::string(name)](TDataSet*) { Add(name); };
+    const std::pair<TDataSet::TDataSetErrorEvent*, const char*> errors[] = {
+        {&ds.OnPostError, "PostError"}, {&ds.OnEditError, "EditError"},
+        {&ds.OnDeleteError, "DeleteError"}};
+    for (const auto& [event, name] : errors)
+      *event = [this, name = std::string(name)](TDataSet*, EDatabaseError&, TDataAction& action) {
+        Add(name);
+        action = error_action;
+      };
   }
+  // What the error handlers answer.
+  TDataAction error_action = TDataAction::daFail;
   void Add(const std::string& entry) { text_ += (text_.empty() ? "" : ",") + entry; }
   std::string Take() { return std::exchange(text_, std::string()); }
 
