@@ -29,8 +29,10 @@ void TCollectionItem::SetIndex(int index) {
 
 std::string TCollectionItem::DisplayName() const { return "Item" + std::to_string(id_); }
 
-void TCollectionItem::Assign(const TCollectionItem&) {
-  throw EConvertError("Cannot assign this item");
+void TCollectionItem::Assign(const TCollectionItem& source) { source.AssignTo(*this); }
+
+void TCollectionItem::AssignTo(TCollectionItem& dest) const {
+  throw EConvertError("Cannot assign " + DisplayName() + " to " + dest.DisplayName());
 }
 
 void TCollectionItem::Changed(bool allItems) {

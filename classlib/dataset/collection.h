@@ -31,8 +31,10 @@ class TCollectionItem {
   int Index() const;
   void SetIndex(int index);
   virtual std::string DisplayName() const;
-  // Copies another item's values; the base refuses any source.
+  // Copies another item's values. An item that does not know the source
+  // asks the source to copy itself (AssignTo); the base of that refuses.
   virtual void Assign(const TCollectionItem& source);
+  virtual void AssignTo(TCollectionItem& dest) const;
 
  protected:
   // Tells the collection that this item changed (all of it when allItems).

@@ -17,8 +17,18 @@
 // CursorPosChanged; UpdateCursorPos puts it on the active record.
 //
 // Contract of the derived class:
+//   InternalOpen reads the definitions (InitFieldDefs), makes default fields
+//   when there are no persistent ones (CreateFields), binds them
+//   (BindFields, which lays out the calculated slots) and sets the bookmark
+//   size; InternalClose unbinds and destroys default fields.
 //   GetRecord(gmNext/gmPrior) moves the cursor and fills the buffer (calling
 //   GetCalcFields); gmCurrent re-reads the record the cursor is on.
+//   Field access picks the buffer by state: the active buffer (none while
+//   browsing an empty view), CalcBuffer in dsCalcFields, its own buffers in
+//   dsFilter and dsOldValue; SetFieldData validates the field, stores, and
+//   outside dsCalcFields / dsFilter / dsNewValue announces
+//   DataEvent(deFieldChange).
+//   InternalPost runs the base first (required fields).
 //   InternalPost leaves the cursor on the posted record; InternalDelete on
 //   the record after the deleted one (or past the end).
 //   InternalSetToRecord / InternalGotoBookmark place the cursor on a record.

@@ -47,6 +47,20 @@ TEST(FieldDefs, AddFindAndTheUpdateBracket) {
   EXPECT_EQ(defs.GetItemNames(), (std::vector<std::string>{"MachineID", "Port"}));
 }
 
+TEST(FieldDefs, AssignCopiesDefinitionsAndRefusesOtherItems) {
+  testing::TMemoryDataSet a, b;
+  a.FieldDefs().Add("Name", ftString, 30, true);
+  b.FieldDefs().AddFieldDef()->Assign(*a.FieldDefs().Items(0));
+  TFieldDef* copy = b.FieldDefs().Items(0);
+  EXPECT_EQ(copy->Name(), "Name");
+  EXPECT_EQ(copy->DataType(), ftString);
+  EXPECT_EQ(copy->Size(), 30);
+  EXPECT_TRUE(copy->Required());
+  TIndexDefs indexes(&a);
+  indexes.Add("ByName", "Name", ixUnique);
+  EXPECT_THROW(copy->Assign(*indexes.Items(0)), EConvertError);
+}
+
 TEST(IndexDefs, IndexForFieldsPrefersExactThenPrefixAtSemicolon) {
   testing::TMemoryDataSet ds;
   TIndexDefs defs(&ds);

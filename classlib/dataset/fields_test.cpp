@@ -42,6 +42,8 @@ TEST(Fields, EveryClassWritesItsNativeImageAndReadsItBack) {
   };
   const Case cases[] = {
       {ftString, 5, TVariant("abcdefg"), "616263646500", "abcde"},
+      {ftString, 300, TVariant(std::string(305, 'x')), Hex(std::vector<uint8_t>(300, 'x')) + "00",
+       std::string(300, 'x')},
       {ftFixedChar, 3, TVariant("ab"), "61620000", "ab"},
       {ftSmallint, 0, TVariant(-2), "feff", "-2"},
       {ftInteger, 0, TVariant(258), "02010000", "258"},

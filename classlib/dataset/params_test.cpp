@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "classlib/dataset/custom_connection.h"
 #include "classlib/dataset/testing/data_set_fixture.h"
 
 namespace classlib {
@@ -95,6 +96,41 @@ TEST(Params, FieldsAndStreams) {
   TMemoryStream out;
   p->SaveToStream(out);
   EXPECT_EQ(out.ReadAll(), std::string("a\0b", 3));
+}
+
+TEST(CustomConnection, ConnectsOnChangeAndForgetsDestroyedClients) {
+  class TConnection : public TCustomConnection {
+   public:
+    bool connected = false;
+    int connects = 0;
+
+   protected:
+    void DoConnect() override {
+      ++connects;
+      connected = true;
+    }
+    void DoDisconnect() override { connected = false; }
+    bool GetConnected() override { return connected; }
+  };
+  TConnection connection;
+  std::string log;
+  connection.BeforeConnect = [&](TCustomConnection*) { log += "B"; };
+  connection.AfterConnect = [&](TCustomConnection*) { log += "A"; };
+  connection.AfterDisconnect = [&](TCustomConnection*) { log += "D"; };
+  connection.Open();
+  connection.Open();
+  connection.Close();
+  EXPECT_EQ(log, "BAD");
+  EXPECT_EQ(connection.connects, 1);
+  auto ds = std::make_unique<testing::TMemoryDataSet>();
+  testing::TMemoryDataSet other;
+  connection.RegisterClient(ds.get());
+  connection.RegisterClient(&other);
+  connection.RegisterClient(&other);
+  EXPECT_EQ(connection.DataSetCount(), 2);
+  ds.reset();
+  EXPECT_EQ(connection.DataSetCount(), 1);
+  EXPECT_EQ(connection.DataSets(0), &other);
 }
 
 }  // namespace
