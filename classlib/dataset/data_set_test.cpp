@@ -279,6 +279,8 @@ TEST(DataSetWindow, MovesMatchAnOracleForEveryBufferCount) {
     TRecordingLink grid;
     grid.SetBufferCount(bufferCount);
     grid.SetDataSource(&source);
+    TRecordingLink editor;  // one row: always the active record
+    editor.SetDataSource(&source);
     std::vector<uint32_t> ids = ds.StoredIds();
     int cur = 0;
     std::mt19937 rng(1234 + bufferCount);
@@ -302,6 +304,8 @@ TEST(DataSetWindow, MovesMatchAnOracleForEveryBufferCount) {
                   static_cast<int>(ids[static_cast<size_t>(cur - active + r)]));
       }
       grid.SetActiveRecord(active);
+      ASSERT_EQ(editor.ActiveRecord(), 0);
+      ASSERT_EQ(editor.RecordCount(), 1);
     };
     check("open");
     for (int step = 0; step < 300; ++step) {
