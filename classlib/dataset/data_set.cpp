@@ -194,6 +194,9 @@ void TDataSet::InitFieldDefs() {
   field_defs_.BeginUpdate();
   TScopeGuard end([&] { field_defs_.EndUpdate(); });
   InternalInitFieldDefs();
+  // The bracket's end reports the changes, which marks the definitions
+  // stale; they are current only after it.
+  end.Release();
   field_defs_.SetUpdated(true);
 }
 

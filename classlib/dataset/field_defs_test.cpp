@@ -61,6 +61,31 @@ TEST(FieldDefs, AssignCopiesDefinitionsAndRefusesOtherItems) {
   EXPECT_THROW(copy->Assign(*indexes.Items(0)), EConvertError);
 }
 
+// A dataset that reads its definitions from elsewhere, counting the reads.
+class TDefsReader : public testing::TMemoryDataSet {
+ public:
+  int reads = 0;
+
+ protected:
+  void InternalInitFieldDefs() override {
+    ++reads;
+    FieldDefs().Clear();
+    FieldDefs().Add("A", ftInteger);
+  }
+};
+
+TEST(FieldDefs, ReadOnceUntilMarkedStale) {
+  TDefsReader ds;
+  ds.FieldDefs().UpdateDefs();
+  ds.FieldDefs().UpdateDefs();
+  EXPECT_EQ(ds.reads, 1);
+  EXPECT_TRUE(ds.FieldDefs().Updated());
+  ds.FieldDefs().SetUpdated(false);
+  ds.Open();
+  EXPECT_EQ(ds.reads, 2);
+  EXPECT_EQ(ds.FieldByName("A")->DataType(), ftInteger);
+}
+
 TEST(IndexDefs, IndexForFieldsPrefersExactThenPrefixAtSemicolon) {
   testing::TMemoryDataSet ds;
   TIndexDefs defs(&ds);
