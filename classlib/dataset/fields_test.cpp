@@ -33,6 +33,7 @@ std::string BCDHex12345Places2() {
 }
 
 TEST(Fields, EveryClassWritesItsNativeImageAndReadsItBack) {
+  static const char* const kGuid = "{00000000-0000-4000-8000-000000000001}";
   struct Case {
     TFieldType type;
     int size;
@@ -45,6 +46,8 @@ TEST(Fields, EveryClassWritesItsNativeImageAndReadsItBack) {
       {ftString, 300, TVariant(std::string(305, 'x')), Hex(std::vector<uint8_t>(300, 'x')) + "00",
        std::string(300, 'x')},
       {ftFixedChar, 3, TVariant("ab"), "61620000", "ab"},
+      {ftWideString, 4, TVariant("wxyz!"), "7778797a00", "wxyz"},
+      {ftGuid, 38, TVariant(kGuid), Hex(std::vector<uint8_t>(kGuid, kGuid + 38)) + "00", kGuid},
       {ftSmallint, 0, TVariant(-2), "feff", "-2"},
       {ftInteger, 0, TVariant(258), "02010000", "258"},
       {ftWord, 0, TVariant(65535), "ffff", "65535"},
