@@ -274,8 +274,9 @@ class TDataSet : public TComponent {
   virtual void DoOnCalcFields() { Fire(OnCalcFields); }
   void DoBeforeScroll() { Fire(BeforeScroll); }
   void DoAfterScroll() { Fire(AfterScroll); }
-  // Hook of a link's field change: the field's handlers and dependents.
-  virtual void FreeFieldBuffers() {}
+  // Forgets what the fields kept of the record just posted, cancelled or
+  // deleted (the BLOB fields' Modified marks).
+  virtual void FreeFieldBuffers();
 
   // --- helpers for derived datasets
   void SetState(TDataSetState value);

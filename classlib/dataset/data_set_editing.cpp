@@ -23,6 +23,11 @@ void TDataSet::InitRecord(TRecordBuffer buffer) {
   SetBookmarkFlag(buffer, TBookmarkFlag::bfInserted);
 }
 
+void TDataSet::FreeFieldBuffers() {
+  for (TField* field : fields_.fields_)
+    if (auto* blob = dynamic_cast<TBlobField*>(field)) blob->SetModified(false);
+}
+
 void TDataSet::UpdateRecord() {
   CheckActive();
   if (!Editing(state_) && state_ != TDataSetState::dsSetKey) DatabaseError(kNotEditing, this);

@@ -347,7 +347,7 @@ class TBlobField : public TField {
   bool IsBlob() const override { return true; }
   TFieldType BlobType() const { return DataType(); }
   // Set by a BLOB stream that wrote; cleared when the record is posted,
-  // cancelled or fetched again.
+  // cancelled or deleted (the dataset's FreeFieldBuffers).
   bool Modified() const { return modified_; }
   void SetModified(bool value) { modified_ = value; }
   int64_t BlobSize() const;

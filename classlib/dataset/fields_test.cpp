@@ -260,6 +260,7 @@ TEST(Fields, BlobsReadWholeAndWriteThroughStreams) {
   }
   EXPECT_EQ(memo->AsString(), "new");
   ds.Cancel();
+  EXPECT_FALSE(memo->Modified());
   EXPECT_EQ(memo->AsString(), "hello world");
   EXPECT_EQ(ds.StoredBlob(0, 2), "hello world");
 
