@@ -57,6 +57,14 @@ class EOverflow : public EMathError {
   EOverflow() : EMathError("Floating point overflow") {}
 };
 
+// An object is not of the class an operation needs (a BLOB stream on a
+// field of another kind, a definition collection of a foreign owner).
+class EInvalidCast : public Exception {
+ public:
+  EInvalidCast() : Exception("Invalid type cast") {}
+  using Exception::Exception;
+};
+
 // A file that cannot be created, written or read; the message names the file
 // and the operating system's reason.
 class EInOutError : public Exception {

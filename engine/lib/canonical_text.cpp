@@ -139,13 +139,6 @@ bool TryCanonicalTextToTime(std::string_view text, TDateTime& value) {
 
 }  // namespace
 
-void RaiseConversionError(const char* messageTemplate, std::string_view text) {
-  std::string message(messageTemplate);
-  const size_t pos = message.find("%s");
-  if (pos != std::string::npos) message.replace(pos, 2, text);
-  throw classlib::EConvertError(message);
-}
-
 bool TryTextToInt(std::string_view text, int32_t& value) {
   int64_t v;
   if (!ScanInteger(text, 32, v)) return false;

@@ -20,20 +20,21 @@
 #include <string>
 #include <string_view>
 
+#include "classlib/value_texts.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/date_time.h"
 
 namespace kormel {
 
-inline constexpr const char* kInvalidDateMessage = "'%s' is not a valid date";
-inline constexpr const char* kInvalidTimeMessage = "'%s' is not a valid time";
-inline constexpr const char* kInvalidDateTimeMessage = "'%s' is not a valid date and time";
-inline constexpr const char* kInvalidBooleanMessage = "'%s' is not a valid boolean";
-inline constexpr const char* kInvalidFloatMessage = "'%s' is not a valid floating point value";
+using classlib::kInvalidBooleanMessage;
+using classlib::kInvalidDateMessage;
+using classlib::kInvalidDateTimeMessage;
+using classlib::kInvalidFloatMessage;
+using classlib::kInvalidTimeMessage;
 inline constexpr const char* kInvalidIntegerMessage = "''%s'' is not a valid integer value";
 
 // Formats the template's one %s with the text and throws EConvertError.
-[[noreturn]] void RaiseConversionError(const char* messageTemplate, std::string_view text);
+using classlib::RaiseConversionError;
 
 // Integers: optional leading blanks (code 32), an optional sign, then decimal
 // digits or, after "$", "x", "X", "0x" or "0X", hexadecimal digits taken as

@@ -17,40 +17,11 @@
 #include <exception>
 #include <utility>
 
+#include "classlib/cleanup_guard.h"
+
 namespace kormel {
 
-template <class Undo>
-class TScopeGuard {
- public:
-  explicit TScopeGuard(Undo undo) : undo_(std::move(undo)) {}
-  TScopeGuard(const TScopeGuard&) = delete;
-  TScopeGuard& operator=(const TScopeGuard&) = delete;
-
-  ~TScopeGuard() {
-    if (!active_) return;
-    try {
-      undo_();
-    } catch (...) {
-      // The exit under way carries the error that matters; see the header.
-    }
-  }
-
-  // The step stays done: nothing runs on exit.
-  void Dismiss() { active_ = false; }
-
-  // Runs the undo now, once; its failure reaches the caller.
-  void Release() {
-    if (!active_) return;
-    active_ = false;
-    undo_();
-  }
-
-  bool Active() const { return active_; }
-
- private:
-  Undo undo_;
-  bool active_ = true;
-};
+using classlib::TScopeGuard;
 
 // A guard over a lock just taken: the same rules, named for what it holds so
 // that a reader sees at a glance which lock every exit gives back.

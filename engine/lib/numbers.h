@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <string>
 
+#include "classlib/currency.h"
+
 namespace kormel {
 
-using TCurrency = int64_t;
-inline constexpr TCurrency kCurrencyOne = 10000;
+using classlib::kCurrencyOne;
+using classlib::TCurrency;
 
 // x rounded to n decimal places, halves away from zero; n capped at 20. The
 // scaling divides by a power of 0.1 in binary floating point, so a value

@@ -1,13 +1,13 @@
-#include "engine/lib/bcd.h"
+#include "classlib/bcd.h"
 
 #include <cstring>
 #include <string>
 
 #include "classlib/exceptions.h"
-#include "engine/lib/canonical_text.h"
-#include "engine/lib/float_text.h"
+#include "classlib/float_text.h"
+#include "classlib/value_texts.h"
 
-namespace kormel {
+namespace classlib {
 
 namespace {
 
@@ -27,7 +27,7 @@ int GetDigit(const uint8_t* record, int index) {
 }  // namespace
 
 void CurrencyToBCD(uint8_t places, uint8_t* record, TCurrency c) {
-  if (places > kBCDPrecision) throw classlib::EConvertError(kBCDOverflowMessage);
+  if (places > kBCDPrecision) throw EConvertError(kBCDOverflowMessage);
   const bool negative = c < 0;
   const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(c) : static_cast<uint64_t>(c);
   const std::string whole = magnitude / 10000 == 0 ? "" : std::to_string(magnitude / 10000);
@@ -38,7 +38,7 @@ void CurrencyToBCD(uint8_t places, uint8_t* record, TCurrency c) {
     f /= 10;
   }
   const int wholeDigits = static_cast<int>(whole.size());
-  if (wholeDigits > kBCDPrecision - places) throw classlib::EConvertError(kBCDOverflowMessage);
+  if (wholeDigits > kBCDPrecision - places) throw EConvertError(kBCDOverflowMessage);
 
   std::memset(record, 0, kBCDRecordSize);
   record[0] = kBCDPrecision;
@@ -55,7 +55,7 @@ TCurrency BCDToCurrency(const uint8_t* record) {
   if (precision == 0) return 0;
   const int places = record[1] & 0x3F;
   if (precision > kBCDMaxDigits || places > precision)
-    throw classlib::EConvertError(kInvalidBCDMessage);
+    throw EConvertError(kInvalidBCDMessage);
 
   // Digit i stands for 10^(precision - places - 1 - i); scaled by 10^4 the
   // digits down to the fourth place are summed, the fifth rounds.
@@ -64,11 +64,11 @@ TCurrency BCDToCurrency(const uint8_t* record) {
   const int summed = wholeDigits + (places < 4 ? places : 4);
   for (int i = 0; i < precision; ++i) {
     const int digit = GetDigit(record, i);
-    if (digit > 9) throw classlib::EConvertError(kInvalidBCDMessage);
+    if (digit > 9) throw EConvertError(kInvalidBCDMessage);
     if (i < summed) {
       scaled = scaled * 10 + digit;
       if (scaled > static_cast<__int128>(INT64_MAX) + 1)
-        throw classlib::EConvertError(kBCDOverflowMessage);
+        throw EConvertError(kBCDOverflowMessage);
     }
   }
   for (int k = places; k < 4; ++k) scaled *= 10;
@@ -80,7 +80,7 @@ TCurrency BCDToCurrency(const uint8_t* record) {
   }
   const bool negative = (record[1] & 0x80) != 0;
   if (scaled > (negative ? static_cast<__int128>(INT64_MAX) + 1 : INT64_MAX))
-    throw classlib::EConvertError(kBCDOverflowMessage);
+    throw EConvertError(kBCDOverflowMessage);
   return negative ? static_cast<TCurrency>(-scaled) : static_cast<TCurrency>(scaled);
 }
 
@@ -101,4 +101,4 @@ TCurrency OldBCDToCurrency(int64_t value) {
   return result;
 }
 
-}  // namespace kormel
+}  // namespace classlib

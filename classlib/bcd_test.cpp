@@ -1,4 +1,4 @@
-#include "engine/lib/bcd.h"
+#include "classlib/bcd.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "classlib/exceptions.h"
 
-namespace kormel {
+namespace classlib {
 namespace {
 
 using Record = std::array<uint8_t, kBCDRecordSize + 2>;  // two guard bytes
@@ -63,9 +63,9 @@ TEST(BCD, RoundTripsToTheRangeLimits) {
 TEST(BCD, RefusesWhatTheRecordCannotHold) {
   Record r;
   r.fill(0xEE);
-  EXPECT_THROW(CurrencyToBCD(33, r.data(), 1), classlib::EConvertError);
+  EXPECT_THROW(CurrencyToBCD(33, r.data(), 1), EConvertError);
   // 15 whole digits leave room for 17 places only.
-  EXPECT_THROW(CurrencyToBCD(18, r.data(), INT64_MAX), classlib::EConvertError);
+  EXPECT_THROW(CurrencyToBCD(18, r.data(), INT64_MAX), EConvertError);
   EXPECT_EQ(r[0], 0xEE);  // nothing written
   CurrencyToBCD(32, r.data(), 1);  // no whole digits: all 32 are fraction
   EXPECT_EQ(BCDToCurrency(r.data()), 1);
@@ -104,16 +104,16 @@ TEST(BCD, ReadsRoundingAndDamagedRecords) {
 
   Record bad{};
   bad[0] = 65;
-  EXPECT_THROW(BCDToCurrency(bad.data()), classlib::EConvertError);
+  EXPECT_THROW(BCDToCurrency(bad.data()), EConvertError);
   bad[0] = 200;
-  EXPECT_THROW(BCDToCurrency(bad.data()), classlib::EConvertError);
+  EXPECT_THROW(BCDToCurrency(bad.data()), EConvertError);
   bad[0] = 32;
   bad[10] = 0xA0;
-  EXPECT_THROW(BCDToCurrency(bad.data()), classlib::EConvertError);
+  EXPECT_THROW(BCDToCurrency(bad.data()), EConvertError);
   Record big{};
   big[0] = 32;
   big[2] = 0x10;  // 10^31
-  EXPECT_THROW(BCDToCurrency(big.data()), classlib::EConvertError);
+  EXPECT_THROW(BCDToCurrency(big.data()), EConvertError);
 }
 
 TEST(BCD, ReadsTheOlderForm) {
@@ -127,8 +127,8 @@ TEST(BCD, ReadsTheOlderForm) {
       {1234565, 12346},
   };
   for (const Case& c : cases) EXPECT_EQ(OldBCDToCurrency(c.stored), c.value) << c.stored;
-  EXPECT_THROW(OldBCDToCurrency(9223372036854775800), classlib::EConvertError);
+  EXPECT_THROW(OldBCDToCurrency(9223372036854775800), EConvertError);
 }
 
 }  // namespace
-}  // namespace kormel
+}  // namespace classlib

@@ -1,4 +1,4 @@
-#include "engine/lib/float_text.h"
+#include "classlib/float_text.h"
 
 #include <cerrno>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <locale.h>
 
-namespace kormel {
+namespace classlib {
 
 namespace {
 
@@ -203,4 +203,4 @@ std::string FormatCurrencyText(int64_t value, char decimalSeparator) {
   return out;
 }
 
-}  // namespace kormel
+}  // namespace classlib
