@@ -43,6 +43,9 @@
 // deep and a tree is at most kMaxExpressionHeight nodes high (a chain of
 // ANDs and ORs counts one level per operator), so hostile or generated text
 // cannot exhaust the stack of the parser or of the walks over its trees.
+// The copies of CASE operands, one per WHEN, add at most
+// kMaxCaseOperandCopyNodes nodes to the trees of one text, so a short text
+// cannot ask for millions of nodes.
 //
 // Errors: every error is an engine error with the parser's ErrorCode (10051
 // filters, 11949 SQL, 11309 import), database and table names, the line and
@@ -77,6 +80,7 @@ inline constexpr uint8_t kTokenNumber = 7;
 
 inline constexpr int32_t kMaxExpressionNesting = 256;
 inline constexpr int32_t kMaxExpressionHeight = 1000;
+inline constexpr int64_t kMaxCaseOperandCopyNodes = 100000;
 
 class TExpressionParser {
  public:
@@ -248,6 +252,7 @@ class TExpressionParser {
   int32_t save_column_offset_ = 1;
   int32_t column_offset_ = 1;
   int32_t nesting_ = 0;
+  int64_t case_copy_nodes_ = 0;  // nodes of the CASE operand copies made so far
 };
 
 }  // namespace kormel

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "classlib/exceptions.h"
 #include "engine/core/data_engine.h"
@@ -185,6 +186,21 @@ std::string DataFileExtension() {
 }
 
 std::string CutName(const std::string& name) { return name.substr(0, kMaxExpNameLength); }
+
+int64_t NodeCount(const TExpToken* tree) {
+  int64_t count = 0;
+  std::vector<const TExpToken*> pending{tree};
+  while (!pending.empty()) {
+    const TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    ++count;
+    pending.push_back(node->LeftExpToken);
+    pending.push_back(node->RightExpToken);
+    pending.insert(pending.end(), node->ArgumentExpTokens.begin(), node->ArgumentExpTokens.end());
+  }
+  return count;
+}
 
 void SetStringValue(TExpToken* node, const std::string& text, int32_t dataSize) {
   node->DataType = dtString;
@@ -535,9 +551,16 @@ TExpToken* TExpressionParser::ParseCase(TParseOptions options) {
 
   if (!CheckTokenSymbol("WHEN")) operand = Expr1(rest);
   ErrorIfNotSymbol("WHEN");
+  const int64_t operand_nodes = operand != nullptr ? NodeCount(operand) : 0;
   while (CheckTokenSymbol("WHEN")) {
     NextToken();
     if (operand != nullptr) {
+      case_copy_nodes_ += operand_nodes;
+      if (case_copy_nodes_ > kMaxCaseOperandCopyNodes)
+        RaiseParseError("CASE operands copied into more than " +
+                            std::to_string(kMaxCaseOperandCopyNodes) + " nodes in " +
+                            error_context_,
+                        CurLine(), CurColumn());
       // Each condition compares its own copy of the operand.
       MarkSaveToken();
       TExpToken* equal = GetNewExpToken();

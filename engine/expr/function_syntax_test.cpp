@@ -173,6 +173,18 @@ TEST(FunctionSyntaxTest, TrimBlanksAndCaseCopiesAreMadeByTheParser) {
   FreeExpression(tree);
 }
 
+// Each WHEN gets its own copy of the operand, so a short text must not be
+// able to ask for millions of nodes.
+TEST(FunctionSyntaxTest, CaseOperandCopiesAreBounded) {
+  std::string text = "CASE a";
+  for (int i = 0; i < 990; ++i) text += "+a";  // 1,981 nodes
+  for (int i = 0; i < 51; ++i) text += " WHEN 1 THEN 1";
+  const auto outcome = ParseText(text + " END", kAllOptions);
+  EXPECT_EQ(outcome.Message,
+            "CASE operands copied into more than 100000 nodes in filter expression");
+  EXPECT_EQ(outcome.Column, static_cast<int32_t>(text.size()) - 7);  // after the 51st WHEN
+}
+
 TEST(FunctionSyntaxTest, EveryDataTypeName) {
   struct Case {
     const char* type;
