@@ -549,7 +549,10 @@ TExpToken* TExpressionParser::ParseCase(TParseOptions options) {
   results->TokenOperator = eoCASERESULT;
   NextToken();
 
-  if (!CheckTokenSymbol("WHEN")) operand = Expr1(rest);
+  // The operand is copied into every condition and freed: a "?" in it would
+  // leave its statement a parameter node that no longer exists, and the
+  // copies would never receive the bound value. So it takes none.
+  if (!CheckTokenSymbol("WHEN")) operand = Expr1(rest.Without(pmAllowParameters));
   ErrorIfNotSymbol("WHEN");
   const int64_t operand_nodes = operand != nullptr ? NodeCount(operand) : 0;
   while (CheckTokenSymbol("WHEN")) {
