@@ -44,8 +44,9 @@
 // ANDs and ORs counts one level per operator), so hostile or generated text
 // cannot exhaust the stack of the parser or of the walks over its trees.
 // The copies of CASE operands, one per WHEN, add at most
-// kMaxCaseOperandCopyNodes nodes to the trees of one text, so a short text
-// cannot ask for millions of nodes.
+// kMaxCaseOperandCopyNodes nodes to the trees of one text (a long value
+// counting one for every 1,024 bytes), so a short text cannot ask for
+// millions of nodes or gigabytes of copied values.
 //
 // Errors: every error is an engine error with the parser's ErrorCode (10051
 // filters, 11949 SQL, 11309 import), database and table names, the line and
@@ -80,7 +81,7 @@ inline constexpr uint8_t kTokenNumber = 7;
 
 inline constexpr int32_t kMaxExpressionNesting = 256;
 inline constexpr int32_t kMaxExpressionHeight = 1000;
-inline constexpr int64_t kMaxCaseOperandCopyNodes = 100000;
+inline constexpr int64_t kMaxCaseOperandCopyNodes = 10000;
 
 class TExpressionParser {
  public:

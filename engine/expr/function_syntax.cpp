@@ -5,6 +5,7 @@
 // that is no keyword is a custom function when the engine knows one by that
 // name, otherwise a column. So built-in names, TRUE, FALSE and NULL always
 // win, and a column spelled like a keyword has to be bracketed or quoted.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -187,14 +188,17 @@ std::string DataFileExtension() {
 
 std::string CutName(const std::string& name) { return name.substr(0, kMaxExpNameLength); }
 
-int64_t NodeCount(const TExpToken* tree) {
+// What a copy of a tree costs, in nodes: one for each node, a long value
+// one for every 1,024 bytes of its buffer.
+int64_t CopyCost(const TExpToken* tree) {
   int64_t count = 0;
   std::vector<const TExpToken*> pending{tree};
   while (!pending.empty()) {
     const TExpToken* node = pending.back();
     pending.pop_back();
     if (node == nullptr) continue;
-    ++count;
+    count += std::max<int64_t>(1, (int64_t{node->ValueBufferSize()} + kMinValueBufferSize - 1) /
+                                      kMinValueBufferSize);
     pending.push_back(node->LeftExpToken);
     pending.push_back(node->RightExpToken);
     pending.insert(pending.end(), node->ArgumentExpTokens.begin(), node->ArgumentExpTokens.end());
@@ -554,7 +558,7 @@ TExpToken* TExpressionParser::ParseCase(TParseOptions options) {
   // copies would never receive the bound value. So it takes none.
   if (!CheckTokenSymbol("WHEN")) operand = Expr1(rest.Without(pmAllowParameters));
   ErrorIfNotSymbol("WHEN");
-  const int64_t operand_nodes = operand != nullptr ? NodeCount(operand) : 0;
+  const int64_t operand_nodes = operand != nullptr ? CopyCost(operand) : 0;
   while (CheckTokenSymbol("WHEN")) {
     NextToken();
     if (operand != nullptr) {
