@@ -43,6 +43,10 @@
 // deep and a tree is at most kMaxExpressionHeight nodes high (a chain of
 // ANDs and ORs counts one level per operator), so hostile or generated text
 // cannot exhaust the stack of the parser or of the walks over its trees.
+// The copies of CASE operands, one per WHEN, add at most
+// kMaxCaseOperandCopyNodes nodes to the trees of one text (a long value
+// counting one for every 1,024 bytes), so a short text cannot ask for
+// millions of nodes or gigabytes of copied values.
 //
 // Errors: every error is an engine error with the parser's ErrorCode (10051
 // filters, 11949 SQL, 11309 import), database and table names, the line and
@@ -77,6 +81,7 @@ inline constexpr uint8_t kTokenNumber = 7;
 
 inline constexpr int32_t kMaxExpressionNesting = 256;
 inline constexpr int32_t kMaxExpressionHeight = 1000;
+inline constexpr int64_t kMaxCaseOperandCopyNodes = 10000;
 
 class TExpressionParser {
  public:
@@ -253,6 +258,7 @@ class TExpressionParser {
   int32_t save_column_offset_ = 1;
   int32_t column_offset_ = 1;
   int32_t nesting_ = 0;
+  int64_t case_copy_nodes_ = 0;  // nodes of the CASE operand copies made so far
 };
 
 }  // namespace kormel

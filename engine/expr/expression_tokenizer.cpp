@@ -43,6 +43,7 @@ void TExpressionParser::SetExpression(std::string_view expressionBuffer, int32_t
   cur_line_ = save_line_ = lineOffset;
   column_offset_ = save_column_offset_ = columnOffset;
   nesting_ = 0;
+  case_copy_nodes_ = 0;
 }
 
 void TExpressionParser::AdvanceChar() {

@@ -37,6 +37,7 @@ void TExpressionVerifier::SetFieldCallback(intptr_t clientData, pVerifyFieldCall
 
 void TExpressionVerifier::VerifyExpression(TExpToken* expression, bool transformBooleans,
                                            bool allowUnknownTypes) {
+  long_result_bytes_ = 0;
   if (expression != nullptr) VerifyToken(expression, nullptr, transformBooleans, allowUnknownTypes);
 }
 
@@ -80,6 +81,12 @@ void TExpressionVerifier::VerifyToken(TExpToken* n, TExpToken* parent, bool tran
       break;
     default:
       break;
+  }
+  if (n->DataSize() > kMinValueBufferSize) {
+    long_result_bytes_ += n->DataSize();
+    if (long_result_bytes_ > kMaxExpressionStringTotal)
+      GeneralError(n, "String results must not hold more than " +
+                          std::to_string(kMaxExpressionStringTotal) + " characters together");
   }
 }
 

@@ -27,7 +27,8 @@
 // The tree stays as far as it was verified; its owner frees it.
 //
 // Sizes a verified String node can reach are bounded by
-// kMaxExpressionStringSize, checked before a node's buffer grows.
+// kMaxExpressionStringSize, checked before a node's buffer grows, and the
+// long results of one tree together by kMaxExpressionStringTotal.
 #pragma once
 
 #include <bitset>
@@ -54,6 +55,11 @@ using pVerifyFieldCallback = bool (*)(intptr_t clientData, TExpToken* fieldToken
 // verifier gives a node: a REPEAT or a concatenation beyond it is refused
 // before any buffer is sized for it.
 constexpr int64_t kMaxExpressionStringSize = 16 * 1024 * 1024;
+// Every node a long text passes through keeps a buffer of its size, so the
+// buffers beyond the minimum that one tree's results hold together are
+// bounded too: a short text of many such terms is refused before it can
+// exhaust memory.
+constexpr int64_t kMaxExpressionStringTotal = 4 * kMaxExpressionStringSize;
 
 class TExpressionVerifier {
  public:
@@ -181,6 +187,9 @@ class TExpressionVerifier {
   intptr_t field_client_data_ = 0;
   pVerifyFieldCallback field_callback_ = nullptr;
   TExpQueryClient* field_query_ = nullptr;
+  // Bytes of the buffers beyond the minimum given to the nodes verified so
+  // far by VerifyExpression.
+  int64_t long_result_bytes_ = 0;
 };
 
 }  // namespace kormel

@@ -421,6 +421,14 @@ TEST(Verifier, SourceTablesAndWorkNodes) {
 }
 
 
+// Each node a long text passes through keeps a buffer of its size, so a
+// short text must not be able to make many of them.
+TEST(Verifier, LongTextResultsAreBoundedTogether) {
+  EXPECT_EQ(Result("UPPER(UPPER(UPPER(UPPER(REPEAT('x', 16000000))))) = ''"),
+            "1:1 String results must not hold more than 67108864 characters together in "
+            "filter expression");
+}
+
 void TaxDefinitions(intptr_t, std::vector<TFunctionDefinition>& definitions) {
   TFunctionDefinition tax{};
   tax.SetName("TAX");

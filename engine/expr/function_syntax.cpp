@@ -5,10 +5,12 @@
 // that is no keyword is a custom function when the engine knows one by that
 // name, otherwise a column. So built-in names, TRUE, FALSE and NULL always
 // win, and a column spelled like a keyword has to be bracketed or quoted.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "classlib/exceptions.h"
 #include "engine/core/data_engine.h"
@@ -185,6 +187,24 @@ std::string DataFileExtension() {
 }
 
 std::string CutName(const std::string& name) { return name.substr(0, kMaxExpNameLength); }
+
+// What a copy of a tree costs, in nodes: one for each node, a long value
+// one for every 1,024 bytes of its buffer.
+int64_t CopyCost(const TExpToken* tree) {
+  int64_t count = 0;
+  std::vector<const TExpToken*> pending{tree};
+  while (!pending.empty()) {
+    const TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    count += std::max<int64_t>(1, (int64_t{node->ValueBufferSize()} + kMinValueBufferSize - 1) /
+                                      kMinValueBufferSize);
+    pending.push_back(node->LeftExpToken);
+    pending.push_back(node->RightExpToken);
+    pending.insert(pending.end(), node->ArgumentExpTokens.begin(), node->ArgumentExpTokens.end());
+  }
+  return count;
+}
 
 void SetStringValue(TExpToken* node, const std::string& text, int32_t dataSize) {
   node->DataType = dtString;
@@ -533,11 +553,21 @@ TExpToken* TExpressionParser::ParseCase(TParseOptions options) {
   results->TokenOperator = eoCASERESULT;
   NextToken();
 
-  if (!CheckTokenSymbol("WHEN")) operand = Expr1(rest);
+  // The operand is copied into every condition and freed: a "?" in it would
+  // leave its statement a parameter node that no longer exists, and the
+  // copies would never receive the bound value. So it takes none.
+  if (!CheckTokenSymbol("WHEN")) operand = Expr1(rest.Without(pmAllowParameters));
   ErrorIfNotSymbol("WHEN");
+  const int64_t operand_nodes = operand != nullptr ? CopyCost(operand) : 0;
   while (CheckTokenSymbol("WHEN")) {
     NextToken();
     if (operand != nullptr) {
+      case_copy_nodes_ += operand_nodes;
+      if (case_copy_nodes_ > kMaxCaseOperandCopyNodes)
+        RaiseParseError("CASE operands copied into more than " +
+                            std::to_string(kMaxCaseOperandCopyNodes) + " nodes in " +
+                            error_context_,
+                        CurLine(), CurColumn());
       // Each condition compares its own copy of the operand.
       MarkSaveToken();
       TExpToken* equal = GetNewExpToken();

@@ -173,6 +173,24 @@ TEST(FunctionSyntaxTest, TrimBlanksAndCaseCopiesAreMadeByTheParser) {
   FreeExpression(tree);
 }
 
+// Each WHEN gets its own copy of the operand, so a short text must not be
+// able to ask for millions of nodes.
+TEST(FunctionSyntaxTest, CaseOperandCopiesAreBounded) {
+  const std::string message =
+      "CASE operands copied into more than 10000 nodes in filter expression";
+  std::string text = "CASE a";
+  for (int i = 0; i < 99; ++i) text += "+a";  // 199 nodes
+  for (int i = 0; i < 51; ++i) text += " WHEN 1 THEN 1";
+  const auto outcome = ParseText(text + " END", kAllOptions);
+  EXPECT_EQ(outcome.Message, message);
+  EXPECT_EQ(outcome.Column, static_cast<int32_t>(text.size()) - 7);  // after the 51st WHEN
+
+  // A long value counts a node for every 1,024 bytes of its buffer.
+  text = "CASE '" + std::string(102400, 'x') + "'";
+  for (int i = 0; i < 100; ++i) text += " WHEN 1 THEN 1";
+  EXPECT_EQ(ParseText(text + " END", kAllOptions).Message, message);
+}
+
 TEST(FunctionSyntaxTest, EveryDataTypeName) {
   struct Case {
     const char* type;

@@ -70,6 +70,26 @@ TEST(SubSelectTest, ParametersAreListedInOrderOfAppearance) {
   FreeExpression(tree);
 }
 
+// The operand of CASE is copied into each condition and then freed, so a
+// parameter there would leave the statement a node that no longer exists.
+TEST(SubSelectTest, CaseOperandTakesNoParameter) {
+  TFakeStatement statement;
+  try {
+    TExpToken* tree = ParseWhere(statement, "CASE ? WHEN 1 THEN a WHEN 2 THEN b END = c");
+    FreeExpression(tree);
+    ADD_FAILURE();
+  } catch (const EKORMELEngineError& e) {
+    EXPECT_EQ(e.ErrorMessage, "Invalid expression ? found  in SQL statement");
+    EXPECT_EQ(e.ErrorColumn, 6);
+  }
+  EXPECT_TRUE(statement.ConstantParameters.empty());
+  // Conditions and values are not copied: parameters stand there as anywhere.
+  TFakeStatement other;
+  TExpToken* tree = ParseWhere(other, "CASE WHEN a = ? THEN ? END = c");
+  EXPECT_EQ(other.ConstantParameters.size(), 2u);
+  FreeExpression(tree);
+}
+
 TEST(SubSelectTest, ErrorsOfTheStatementParserPassThroughAndTheContextIsRestored) {
   struct Case {
     const char* text;
