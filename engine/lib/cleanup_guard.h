@@ -25,8 +25,14 @@ using classlib::TScopeGuard;
 
 // A guard over a lock just taken: the same rules, named for what it holds so
 // that a reader sees at a glance which lock every exit gives back.
+// A class, not an alias, so that every compiler deduces its argument.
 template <class Unlock>
-using TUnlockGuard = TScopeGuard<Unlock>;
+class TUnlockGuard : public TScopeGuard<Unlock> {
+ public:
+  explicit TUnlockGuard(Unlock unlock) : TScopeGuard<Unlock>(std::move(unlock)) {}
+};
+template <class Unlock>
+TUnlockGuard(Unlock) -> TUnlockGuard<Unlock>;
 
 // Runs one step of a close, release or clean-up whose later steps must run
 // whatever happens to it: its failure is kept in First (the first one wins)
