@@ -926,6 +926,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter);
   // After a post: range and filters, and the current record found again.
   void RefreshAfterPost(bool RefreshFilter);
+  // The same after a post that completed: a failure leaves the view to be
+  // refreshed at the next read.
+  void RefreshAfterCompletedPost(bool RefreshFilter);
 
   // ---- Record preparation (record_preparation.cpp) ----
   bool CheckFieldBound(const std::string& Bound, uint8_t BoundKind,
