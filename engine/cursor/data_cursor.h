@@ -904,6 +904,12 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   int32_t next_blob_id_ = 0;
 
   // ---- Posting (record_posting.cpp) ----
+  // The undo log of the post under way, kept from post to post.
+  class TPostUndo;
+  TPostUndo& PostUndo();
+  std::shared_ptr<TPostUndo> post_undo_;
+  // The record slot's image before the post under way.
+  std::vector<uint8_t> post_old_image_;
   // Runs the trigger unless triggers are suppressed.
   void RunTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer,
                   const uint8_t* OldRecordBuffer);

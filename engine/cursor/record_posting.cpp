@@ -26,29 +26,147 @@ namespace {
 constexpr uint8_t kPessimisticLocking = 0;
 constexpr uint8_t kOptimisticLocking = 1;
 
+void ClearBuffer(TRecord& Record) { std::memset(Record.Buffer(), 0, Record.BufferSize()); }
+
+}  // namespace
+
 // Undo steps of a post, run newest first. A step that fails is skipped: the
-// failure of the post is the one the caller sees.
-class TPostUndo {
+// failure of the post is the one the caller sees. The log belongs to the
+// cursor and keeps its memory from post to post; keys and images are kept
+// in one byte buffer.
+class TDataCursor::TPostUndo {
  public:
-  void Add(std::function<void()> Step) { steps_.push_back(std::move(Step)); }
+  explicit TPostUndo(TDataCursor& Cursor) : cursor_(Cursor) {}
+
+  void Clear() {
+    steps_.clear();
+    bytes_.clear();
+  }
+  void KeyInserted(uint8_t Pos, const uint8_t* Key, uint16_t Size) {
+    steps_.push_back({kInserted, Pos, Size, 0, 0, 0, Keep(Key, Size)});
+  }
+  void KeyDeleted(uint8_t Pos, const uint8_t* Key, uint16_t Size, int32_t Number) {
+    steps_.push_back({kDeleted, Pos, Size, Number, 0, 0, Keep(Key, Size)});
+  }
+  void KeyReplaced(uint8_t Pos, const uint8_t* OldKey, const uint8_t* NewKey, uint16_t Size,
+                   int32_t Number) {
+    const size_t at = Keep(OldKey, Size);
+    Keep(NewKey, Size);
+    steps_.push_back({kReplaced, Pos, Size, Number, 0, 0, at});
+  }
+  // The slot gets Image back; FreeHead >= 0 becomes the free chain's head
+  // again. A slot an append took past the end stays as an empty deleted one.
+  void SlotChanged(int32_t Number, const std::vector<uint8_t>& Image, int32_t FreeHead) {
+    steps_.push_back({kSlot, 0, 0, Number, FreeHead, 0,
+                      Keep(Image.data(), static_cast<uint32_t>(Image.size()))});
+    steps_.back().Size32 = static_cast<uint32_t>(Image.size());
+  }
+  void SlotAddedPastEnd(int32_t Number) { steps_.push_back({kPastEnd, 0, 0, Number, 0, 0, 0}); }
+  void Counters(int32_t RecordID, int32_t AutoInc) {
+    steps_.push_back({kCounters, 0, 0, 0, RecordID, AutoInc, 0});
+  }
+  void RecordCountChanged(int32_t Delta) {
+    steps_.push_back({kRecordCount, 0, 0, 0, Delta, 0, 0});
+  }
+  void BlobHeader(const TBlockHeader& Header, int32_t Block) {
+    steps_.push_back({kBlobHeader, 0, 0, Block, 0, 0,
+                      Keep(reinterpret_cast<const uint8_t*>(&Header), sizeof Header)});
+  }
+
   void Run() {
     for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
       try {
-        (*it)();
+        RunStep(*it);
       } catch (...) {
         // See the class comment.
       }
     }
-    steps_.clear();
+    Clear();
   }
 
  private:
-  std::vector<std::function<void()>> steps_;
+  enum TKind : uint8_t {
+    kInserted, kDeleted, kReplaced, kSlot, kPastEnd, kCounters, kRecordCount, kBlobHeader
+  };
+  struct TStep {
+    TKind Kind;
+    uint8_t Pos;
+    uint16_t Size;
+    int32_t Number;
+    int32_t Value;
+    int32_t Value2;
+    size_t At;  // the step's bytes in bytes_
+    uint32_t Size32 = 0;
+  };
+
+  size_t Keep(const uint8_t* Bytes, size_t Size) {
+    const size_t at = bytes_.size();
+    bytes_.insert(bytes_.end(), Bytes, Bytes + Size);
+    return at;
+  }
+
+  void RunStep(const TStep& Step) {
+    TDataCursor& c = cursor_;
+    const uint8_t* bytes = bytes_.data() + Step.At;
+    switch (Step.Kind) {
+      case kInserted:
+      case kDeleted:
+      case kReplaced:
+        c.SelectIndexPosition(Step.Pos);
+        if (Step.Kind == kInserted)
+          c.DeleteIndexKey(bytes);
+        else if (Step.Kind == kDeleted)
+          c.InsertIndexKey(bytes, Step.Number);
+        else
+          c.ReplaceIndexKey(bytes + Step.Size, bytes, Step.Number);
+        return;
+      case kSlot:
+      case kPastEnd: {
+        TRecord* record = nullptr;
+        while (!c.FetchRecord(Step.Number, false, kDirectionNone, record, false)) {
+        }
+        TScopeGuard give_back([&] { c.ReturnRecord(record); });
+        if (Step.Kind == kPastEnd) {
+          std::memset(record->Buffer(), 0, record->BufferSize());
+          record->SetDirty(true);
+          c.ReleaseRecord(record);
+        } else {
+          std::memcpy(record->Buffer(), bytes, std::min<size_t>(Step.Size32, record->BufferSize()));
+          record->SetDirty(true);
+          if (Step.Value >= 0) c.SetNextFreeRecordNumber(Step.Value);
+        }
+        give_back.Release();
+        return;
+      }
+      case kCounters:
+        c.SetLastRecordID(Step.Value);
+        c.SetLastAutoIncID(Step.Value2);
+        return;
+      case kRecordCount:
+        if (Step.Value > 0)
+          c.DataTable->DecRecordCount();
+        else
+          c.DataTable->IncRecordCount();
+        return;
+      case kBlobHeader: {
+        TBlockHeader header;
+        std::memcpy(&header, bytes, sizeof header);
+        c.RestoreBlobHeader(header, Step.Number);
+        return;
+      }
+    }
+  }
+
+  TDataCursor& cursor_;
+  std::vector<TStep> steps_;
+  std::vector<uint8_t> bytes_;
 };
 
-void ClearBuffer(TRecord& Record) { std::memset(Record.Buffer(), 0, Record.BufferSize()); }
-
-}  // namespace
+TDataCursor::TPostUndo& TDataCursor::PostUndo() {
+  if (!post_undo_) post_undo_ = std::make_shared<TPostUndo>(*this);
+  post_undo_->Clear();
+  return *post_undo_;
+}
 
 // ---- Triggers and the error callback ----
 
@@ -93,8 +211,8 @@ void WithErrorCallback(Operation operation, Ask ask) {
 // ---- Keys ----
 
 void TDataCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord) {
-  TKeyBuffer key{};
-  TKeyBuffer old_key{};
+  TKeyBuffer key;
+  TKeyBuffer old_key;
   const uint8_t count = IndexCount();
   for (uint8_t pos = 0; pos <= count; ++pos) {
     if (!IsUniqueIndex(pos)) continue;
@@ -109,7 +227,7 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRe
 }
 
 void TDataCursor::InsertRecordKeys(const uint8_t* RecordBuffer, int32_t RecordNumber) {
-  TKeyBuffer key{};
+  TKeyBuffer key;
   const uint8_t count = IndexCount();
   for (uint8_t pos = 0; pos <= count; ++pos) {
     SelectIndexPosition(pos);
@@ -119,7 +237,7 @@ void TDataCursor::InsertRecordKeys(const uint8_t* RecordBuffer, int32_t RecordNu
 }
 
 void TDataCursor::DeleteRecordKeys(const uint8_t* RecordBuffer) {
-  TKeyBuffer key{};
+  TKeyBuffer key;
   const uint8_t count = IndexCount();
   for (uint8_t pos = 0; pos <= count; ++pos) {
     SelectIndexPosition(pos);
@@ -130,8 +248,8 @@ void TDataCursor::DeleteRecordKeys(const uint8_t* RecordBuffer) {
 
 bool TDataCursor::ReplaceRecordKeys(const uint8_t* OldRecord, const uint8_t* NewRecord,
                                     int32_t RecordNumber) {
-  TKeyBuffer old_key{};
-  TKeyBuffer new_key{};
+  TKeyBuffer old_key;
+  TKeyBuffer new_key;
   bool changed = false;
   const uint8_t count = IndexCount();
   for (uint8_t pos = 0; pos <= count; ++pos) {
@@ -196,8 +314,13 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
   });
   const int32_t number = NextFreeRecordNumber();
   PutRecordNo(number, LastRecord->Buffer());
-  LockRecord(number);
-  TUnlockGuard unlock_record([&] { UnlockRecord(number); });
+  // Inside a transaction the folder's transaction lock keeps every other
+  // writer out until the commit, and the new slot is seen by no one before
+  // it: a lock of the slot would guard nothing and stay until the commit.
+  if (!in_transaction) LockRecord(number);
+  TUnlockGuard unlock_record([&] {
+    if (!in_transaction) UnlockRecord(number);
+  });
   const uint8_t index_pos = IndexPos;
   TScopeGuard restore_index([&] {
     SelectIndexPosition(index_pos);
@@ -218,41 +341,28 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
   const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
 
   // ---- Changes: each undone if a later step fails ----
-  TPostUndo undo;
+  TPostUndo& undo = PostUndo();
   TScopeGuard undo_guard([&] {
     undo.Run();
     FlushBuffers(false, false, true, true, BlobFieldCount() > 0);
   });
   const int32_t old_record_id = LastRecordID();
   const int32_t old_auto_inc = LastAutoIncID();
-  undo.Add([=, this] {
-    SetLastRecordID(old_record_id);
-    SetLastAutoIncID(old_auto_inc);
-  });
+  undo.Counters(old_record_id, old_auto_inc);
 
   TRecord* slot = nullptr;
   while (!TakeFreeRecord(slot)) {
   }
   const bool past_end = slot->Status() != rsDeleted;
-  const std::vector<uint8_t> old_image(slot->Buffer(), slot->Buffer() + slot->BufferSize());
+  std::vector<uint8_t>& old_image = post_old_image_;
+  old_image.assign(slot->Buffer(), slot->Buffer() + slot->BufferSize());
   ReturnRecord(slot);
-  undo.Add([=, this] {
-    TRecord* record = nullptr;
-    while (!FetchRecord(number, false, kDirectionNone, record, false)) {
-    }
-    TScopeGuard give_back([&] { ReturnRecord(record); });
-    if (past_end) {
-      // A slot past the end stays, as an empty deleted one.
-      const std::vector<uint8_t> empty(old_image.size(), 0);
-      record->CopyBuffer(empty.data());
-      ReleaseRecord(record);
-    } else {
-      record->CopyBuffer(old_image.data());
-      SetNextFreeRecordNumber(number);
-    }
-  });
+  if (past_end)
+    undo.SlotAddedPastEnd(number);
+  else
+    undo.SlotChanged(number, old_image, number);
   DataTable->IncRecordCount();
-  undo.Add([this] { DataTable->DecRecordCount(); });
+  undo.RecordCountChanged(1);
 
   // BLOBs: a buffer without a chain takes the one the slot's previous
   // record left; fields without an open BLOB keep that chain too.
@@ -273,7 +383,7 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
     }
     SignRecordBlobs(blobs, scratch);
     blobs_written = WriteDirtyBlobs(blobs, number, [&](const TBlockHeader& header, int32_t block) {
-      undo.Add([=, this] { RestoreBlobHeader(header, block); });
+      undo.BlobHeader(header, block);
     });
     for (const TRecordBlob& item : blobs)
       SetBlobFieldValue(scratch, *item.Field, {item.Blob->BlockNumber, item.Blob->Signature});
@@ -284,15 +394,12 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
   SetRecordID(scratch, true);
 
   const uint8_t count = IndexCount();
-  TKeyBuffer key{};
+  TKeyBuffer key;
   for (uint8_t pos = 0; pos <= count; ++pos) {
     SelectIndexPosition(pos);
     GetKeyValues(scratch, key.data());
     InsertIndexKey(key.data(), number);
-    undo.Add([this, pos, key] {
-      SelectIndexPosition(pos);
-      DeleteIndexKey(key.data());
-    });
+    undo.KeyInserted(pos, key.data(), KeySize);
   }
 
   while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
@@ -378,7 +485,7 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   if (!SkipKeyChecks) CheckUniqueKeys(scratch, CurrentRecord->Buffer());
   const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
 
-  TPostUndo undo;
+  TPostUndo& undo = PostUndo();
   TScopeGuard undo_guard([&] {
     undo.Run();
     FlushBuffers(false, false, true, true, BlobFieldCount() > 0);
@@ -386,17 +493,11 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   TRecord* slot = nullptr;
   while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
   }
-  const std::vector<uint8_t> old_image(slot->Buffer(), slot->Buffer() + slot->BufferSize());
+  std::vector<uint8_t>& old_image = post_old_image_;
+  old_image.assign(slot->Buffer(), slot->Buffer() + slot->BufferSize());
   ReturnRecord(slot);
-  undo.Add([=, this] {
-    TRecord* record = nullptr;
-    while (!FetchRecord(number, false, kDirectionNone, record, false)) {
-    }
-    TScopeGuard give_back([&] { ReturnRecord(record); });
-    record->CopyBuffer(old_image.data());
-  });
-  const int32_t old_record_id = LastRecordID();
-  undo.Add([=, this] { SetLastRecordID(old_record_id); });
+  undo.SlotChanged(number, old_image, -1);
+  undo.Counters(LastRecordID(), LastAutoIncID());
 
   bool blobs_written = false;
   if (BlobFieldCount() > 0) {
@@ -411,7 +512,7 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
     }
     SignRecordBlobs(blobs, scratch);
     blobs_written = WriteDirtyBlobs(blobs, number, [&](const TBlockHeader& header, int32_t block) {
-      undo.Add([=, this] { RestoreBlobHeader(header, block); });
+      undo.BlobHeader(header, block);
     });
     for (const TRecordBlob& item : blobs)
       SetBlobFieldValue(scratch, *item.Field, {item.Blob->BlockNumber, item.Blob->Signature});
@@ -421,8 +522,8 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   SetRecordID(scratch, true);
 
   const uint8_t count = IndexCount();
-  TKeyBuffer old_key{};
-  TKeyBuffer new_key{};
+  TKeyBuffer old_key;
+  TKeyBuffer new_key;
   bool index_changed = false;
   for (uint8_t pos = 0; pos <= count; ++pos) {
     SelectIndexPosition(pos);
@@ -431,10 +532,7 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
     if (std::memcmp(old_key.data(), new_key.data(), KeySize) == 0) continue;
     ReplaceIndexKey(old_key.data(), new_key.data(), number);
     index_changed = true;
-    undo.Add([this, pos, old_key, new_key, number] {
-      SelectIndexPosition(pos);
-      ReplaceIndexKey(new_key.data(), old_key.data(), number);
-    });
+    undo.KeyReplaced(pos, old_key.data(), new_key.data(), KeySize, number);
   }
 
   while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
@@ -509,7 +607,7 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
     RefreshAfterPost(RefreshFilter);
   });
 
-  TPostUndo undo;
+  TPostUndo& undo = PostUndo();
   TScopeGuard undo_guard([&] {
     undo.Run();
     FlushBuffers(false, false, true, true, BlobFieldCount() > 0);
@@ -517,32 +615,22 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
   TRecord* slot = nullptr;
   while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
   }
-  const std::vector<uint8_t> old_image(slot->Buffer(), slot->Buffer() + slot->BufferSize());
+  std::vector<uint8_t>& old_image = post_old_image_;
+  old_image.assign(slot->Buffer(), slot->Buffer() + slot->BufferSize());
   ReturnRecord(slot);
   // The stored head, 0 for an empty chain.
-  const int32_t old_free = DataTable->DataFile().Header().NextFreeRecord;
-  undo.Add([=, this] {
-    TRecord* record = nullptr;
-    while (!FetchRecord(number, false, kDirectionNone, record, false)) {
-    }
-    TScopeGuard give_back([&] { ReturnRecord(record); });
-    record->CopyBuffer(old_image.data());
-    SetNextFreeRecordNumber(old_free);
-  });
+  undo.SlotChanged(number, old_image, DataTable->DataFile().Header().NextFreeRecord);
 
   const uint8_t count = IndexCount();
-  TKeyBuffer key{};
+  TKeyBuffer key;
   for (uint8_t pos = 0; pos <= count; ++pos) {
     SelectIndexPosition(pos);
     GetKeyValues(old_image.data(), key.data());
     DeleteIndexKey(key.data());
-    undo.Add([this, pos, key, number] {
-      SelectIndexPosition(pos);
-      InsertIndexKey(key.data(), number);
-    });
+    undo.KeyDeleted(pos, key.data(), KeySize, number);
   }
   DataTable->DecRecordCount();
-  undo.Add([this] { DataTable->IncRecordCount(); });
+  undo.RecordCountChanged(-1);
 
   uint8_t* scratch = ScratchRecord->Buffer();
   std::memcpy(scratch, old_image.data(), RecordSize);
@@ -554,7 +642,7 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
     const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
     SignRecordBlobs(blobs, scratch);
     blobs_written = WriteDirtyBlobs(blobs, number, [&](const TBlockHeader& header, int32_t block) {
-      undo.Add([=, this] { RestoreBlobHeader(header, block); });
+      undo.BlobHeader(header, block);
     });
     for (const TRecordBlob& item : blobs)
       SetBlobFieldValue(scratch, *item.Field, {item.Blob->BlockNumber, item.Blob->Signature});
