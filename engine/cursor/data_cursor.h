@@ -930,6 +930,19 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
                       bool SkipKeyChecks);
   void InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter);
+  // A failed post's changes undone and the undone state flushed.
+  void UndoPost(TPostUndo& Undo);
+  // The slot's image as it is (post_old_image_), and the record image into
+  // the slot in the cache.
+  const std::vector<uint8_t>& ReadSlotImage(int32_t RecordNumber);
+  void StoreSlot(int32_t RecordNumber, const uint8_t* Record);
+  // BLOB fields without an open BLOB keep the chains of SlotImage (none:
+  // no chain); with Reuse an open BLOB without a chain takes the slot's.
+  void KeepSlotChains(uint8_t* Record, const uint8_t* SlotImage, bool Reuse);
+  // The record's dirty BLOBs signed and written, the fields given their
+  // chains; engine-opened buffers freed. Answers whether any was written.
+  bool WriteRecordBlobs(const std::vector<TRecordBlob>& Blobs, uint8_t* Record,
+                        int32_t RecordNumber, TPostUndo& Undo);
   // After a post: range and filters, and the current record found again.
   void RefreshAfterPost(bool RefreshFilter);
   // The same after a post that completed: a failure leaves the view to be

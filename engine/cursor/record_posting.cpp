@@ -25,6 +25,7 @@ namespace {
 
 constexpr uint8_t kPessimisticLocking = 0;
 constexpr uint8_t kOptimisticLocking = 1;
+constexpr uint8_t kBlobPrivateCopy = 3;
 
 void ClearBuffer(TRecord& Record) { std::memset(Record.Buffer(), 0, Record.BufferSize()); }
 
@@ -279,6 +280,59 @@ void TDataCursor::RefreshAfterCompletedPost(bool RefreshFilter) {
   }
 }
 
+// ---- Steps shared by the posts ----
+
+void TDataCursor::UndoPost(TPostUndo& Undo) {
+  Undo.Run();
+  FlushBuffers(false, false, true, true, BlobFieldCount() > 0);
+}
+
+const std::vector<uint8_t>& TDataCursor::ReadSlotImage(int32_t RecordNumber) {
+  TRecord* slot = nullptr;
+  while (!FetchRecord(RecordNumber, false, kDirectionNone, slot, false)) {
+  }
+  post_old_image_.assign(slot->Buffer(), slot->Buffer() + slot->BufferSize());
+  ReturnRecord(slot);
+  return post_old_image_;
+}
+
+void TDataCursor::StoreSlot(int32_t RecordNumber, const uint8_t* Record) {
+  TRecord* slot = nullptr;
+  while (!FetchRecord(RecordNumber, false, kDirectionNone, slot, false)) {
+  }
+  TScopeGuard give_back([&] { ReturnRecord(slot); });
+  slot->CopyBuffer(Record);
+  give_back.Release();
+}
+
+void TDataCursor::KeepSlotChains(uint8_t* Record, const uint8_t* SlotImage, bool Reuse) {
+  const uint16_t count = PhysicalFieldCount();
+  for (uint16_t n = 1; n <= count; ++n) {
+    const TFieldDefinition& field = *GetPhysicalFieldDefinitionByPos(n);
+    if (field.DataType != dtBlob) continue;
+    const TBlobFieldValue previous =
+        SlotImage == nullptr ? TBlobFieldValue{} : GetBlobFieldValue(SlotImage, field);
+    TBlobBuffer* blob = BlobOfField(field, Record);
+    if (blob == nullptr || blob->OpenMode == kBlobPrivateCopy)
+      SetBlobFieldValue(Record, field, previous);
+    else if (Reuse && blob->BlockNumber == 0 && previous.FirstBlock > 0)
+      blob->BlockNumber = previous.FirstBlock;
+  }
+}
+
+bool TDataCursor::WriteRecordBlobs(const std::vector<TRecordBlob>& Blobs, uint8_t* Record,
+                                   int32_t RecordNumber, TPostUndo& Undo) {
+  SignRecordBlobs(Blobs, Record);
+  const bool written =
+      WriteDirtyBlobs(Blobs, RecordNumber, [&](const TBlockHeader& header, int32_t block) {
+        Undo.BlobHeader(header, block);
+      });
+  for (const TRecordBlob& item : Blobs)
+    SetBlobFieldValue(Record, *item.Field, {item.Blob->BlockNumber, item.Blob->Signature});
+  FreeAllBlobs(false);
+  return written;
+}
+
 // ---- Append ----
 
 void TDataCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
@@ -342,10 +396,7 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
 
   // ---- Changes: each undone if a later step fails ----
   TPostUndo& undo = PostUndo();
-  TScopeGuard undo_guard([&] {
-    undo.Run();
-    FlushBuffers(false, false, true, true, BlobFieldCount() > 0);
-  });
+  TScopeGuard undo_guard([&] { UndoPost(undo); });
   const int32_t old_record_id = LastRecordID();
   const int32_t old_auto_inc = LastAutoIncID();
   undo.Counters(old_record_id, old_auto_inc);
@@ -368,26 +419,8 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
   // record left; fields without an open BLOB keep that chain too.
   bool blobs_written = false;
   if (BlobFieldCount() > 0) {
-    const uint16_t count = PhysicalFieldCount();
-    for (uint16_t n = 1; n <= count; ++n) {
-      const TFieldDefinition& field = *GetPhysicalFieldDefinitionByPos(n);
-      if (field.DataType != dtBlob) continue;
-      const TBlobFieldValue previous =
-          past_end ? TBlobFieldValue{} : GetBlobFieldValue(old_image.data(), field);
-      TBlobBuffer* blob = BlobOfField(field, scratch);
-      if (blob == nullptr || blob->OpenMode == 3) {
-        SetBlobFieldValue(scratch, field, previous);
-      } else if (blob->BlockNumber == 0 && previous.FirstBlock > 0) {
-        blob->BlockNumber = previous.FirstBlock;
-      }
-    }
-    SignRecordBlobs(blobs, scratch);
-    blobs_written = WriteDirtyBlobs(blobs, number, [&](const TBlockHeader& header, int32_t block) {
-      undo.BlobHeader(header, block);
-    });
-    for (const TRecordBlob& item : blobs)
-      SetBlobFieldValue(scratch, *item.Field, {item.Blob->BlockNumber, item.Blob->Signature});
-    FreeAllBlobs(false);
+    KeepSlotChains(scratch, past_end ? nullptr : old_image.data(), /*Reuse=*/true);
+    blobs_written = WriteRecordBlobs(blobs, scratch, number, undo);
   }
   if (CachedUpdates) PutRecordStatus(rsCachedUpdate, scratch);
   if (HasAutoIncFields) SetAutoIncFields(scratch, true);
@@ -402,13 +435,7 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
     undo.KeyInserted(pos, key.data(), KeySize);
   }
 
-  while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
-  }
-  {
-    TScopeGuard give_back([&] { ReturnRecord(slot); });
-    slot->CopyBuffer(scratch);
-    give_back.Release();
-  }
+  StoreSlot(number, scratch);
   FlushBuffers(false, false, true, true, blobs_written);
   undo_guard.Dismiss();
 
@@ -486,37 +513,15 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
 
   TPostUndo& undo = PostUndo();
-  TScopeGuard undo_guard([&] {
-    undo.Run();
-    FlushBuffers(false, false, true, true, BlobFieldCount() > 0);
-  });
-  TRecord* slot = nullptr;
-  while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
-  }
-  std::vector<uint8_t>& old_image = post_old_image_;
-  old_image.assign(slot->Buffer(), slot->Buffer() + slot->BufferSize());
-  ReturnRecord(slot);
+  TScopeGuard undo_guard([&] { UndoPost(undo); });
+  const std::vector<uint8_t>& old_image = ReadSlotImage(number);
   undo.SlotChanged(number, old_image, -1);
   undo.Counters(LastRecordID(), LastAutoIncID());
 
   bool blobs_written = false;
   if (BlobFieldCount() > 0) {
-    const uint16_t count = PhysicalFieldCount();
-    for (uint16_t n = 1; n <= count; ++n) {
-      const TFieldDefinition& field = *GetPhysicalFieldDefinitionByPos(n);
-      if (field.DataType != dtBlob) continue;
-      TBlobBuffer* blob = BlobOfField(field, scratch);
-      // A field without an open BLOB keeps the chain the record has.
-      if (blob == nullptr || blob->OpenMode == 3)
-        SetBlobFieldValue(scratch, field, GetBlobFieldValue(old_image.data(), field));
-    }
-    SignRecordBlobs(blobs, scratch);
-    blobs_written = WriteDirtyBlobs(blobs, number, [&](const TBlockHeader& header, int32_t block) {
-      undo.BlobHeader(header, block);
-    });
-    for (const TRecordBlob& item : blobs)
-      SetBlobFieldValue(scratch, *item.Field, {item.Blob->BlockNumber, item.Blob->Signature});
-    FreeAllBlobs(false);
+    KeepSlotChains(scratch, old_image.data(), /*Reuse=*/false);
+    blobs_written = WriteRecordBlobs(blobs, scratch, number, undo);
   }
   if (CachedUpdates) PutRecordStatus(rsCachedUpdate, scratch);
   SetRecordID(scratch, true);
@@ -535,13 +540,7 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
     undo.KeyReplaced(pos, old_key.data(), new_key.data(), KeySize, number);
   }
 
-  while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
-  }
-  {
-    TScopeGuard give_back([&] { ReturnRecord(slot); });
-    slot->CopyBuffer(scratch);
-    give_back.Release();
-  }
+  StoreSlot(number, scratch);
   FlushBuffers(false, false, true, index_changed, blobs_written);
   undo_guard.Dismiss();
 
@@ -608,16 +607,8 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
   });
 
   TPostUndo& undo = PostUndo();
-  TScopeGuard undo_guard([&] {
-    undo.Run();
-    FlushBuffers(false, false, true, true, BlobFieldCount() > 0);
-  });
-  TRecord* slot = nullptr;
-  while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
-  }
-  std::vector<uint8_t>& old_image = post_old_image_;
-  old_image.assign(slot->Buffer(), slot->Buffer() + slot->BufferSize());
-  ReturnRecord(slot);
+  TScopeGuard undo_guard([&] { UndoPost(undo); });
+  const std::vector<uint8_t>& old_image = ReadSlotImage(number);
   // The stored head, 0 for an empty chain.
   undo.SlotChanged(number, old_image, DataTable->DataFile().Header().NextFreeRecord);
 
@@ -640,14 +631,9 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
     // Every chain is emptied and stays with the slot.
     DeleteAllBlobs(scratch);
     const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
-    SignRecordBlobs(blobs, scratch);
-    blobs_written = WriteDirtyBlobs(blobs, number, [&](const TBlockHeader& header, int32_t block) {
-      undo.BlobHeader(header, block);
-    });
-    for (const TRecordBlob& item : blobs)
-      SetBlobFieldValue(scratch, *item.Field, {item.Blob->BlockNumber, item.Blob->Signature});
-    FreeAllBlobs(false);
+    blobs_written = WriteRecordBlobs(blobs, scratch, number, undo);
   }
+  TRecord* slot = nullptr;
   while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
   }
   {
