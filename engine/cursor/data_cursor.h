@@ -752,6 +752,42 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   int32_t GetMaxPageSize(std::vector<TFieldDefinition>& FieldDefinitions,
                          std::vector<TIndexDefinition>& IndexDefinitions, uint8_t IndexCount);
 
+  // ---- Definitions of an existing table (table_definitions.cpp) ----
+  // No checks (repair's own step).
+  void EmptyIndex();
+  // The table's files renamed to the backup extensions; a temporary table
+  // moved to ActualTableName in ActualDataDirectory.
+  void InternalBackupTable();
+  void InternalRestoreTable(TDataDirectory& ActualDataDirectory,
+                            const std::string& ActualTableName);
+  void InternalBackupIndex(TDataDirectory& TempDataDirectory);
+  void InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly,
+                            bool RemoveBackup);
+  void UpdateDataHeader(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
+                        uint16_t NewUserMinorVersion, bool NewEncrypted,
+                        const std::string& NewPassword, const std::string& NewDescription,
+                        int32_t NewIndexPageSize, int32_t NewBlobBlockSize,
+                        int32_t NewLastAutoIncID);
+  bool IndexExists(const std::string& NewName) const;
+  // Stored in the shared table; the current index's key description is
+  // loaded again.
+  void SetIndexDefinition(uint8_t CurIndexPos, const TIndexDefinition& Buffer);
+  void UpdateIndexDefinition(uint8_t CurIndexPos, const TIndexDefinition& Buffer);
+  // Copies of the open table's headers; nothing while closed.
+  void GetIndexHeader(TIndexHeader& Header) const;
+  void GetBlobHeader(TBlobHeader& Header) const;
+  // Whether an alteration must rebuild for the field or index (9985 for a
+  // key field the new list lacks).
+  bool FieldDefinitionChanged(const TFieldDefinition& OldField, const TFieldDefinition& NewField);
+  bool IndexDefinitionChanged(const TIndexDefinition& OldIndex, const TIndexDefinition& NewIndex,
+                              const std::vector<TFieldDefinition>& NewFieldDefinitions);
+  // Key fields named by position, then every field numbered by position.
+  void RenumberFields();
+  // A checked new field list (computed fields allowed, after the stored
+  // record); SetDefaultFieldMapping lays out the own list and its origins.
+  void SetFieldMapping(std::vector<TFieldDefinition>& NewFieldDefinitions);
+  void SetDefaultFieldMapping();
+
   // ---- Full-text index parameters (text_index_params.cpp) ----
   // Read on first use (the engine's defaults when the table stores none);
   // written into the index file's raw-page chain at close when dirty.
@@ -951,6 +987,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The same after a post that completed: a failure leaves the view to be
   // refreshed at the next read.
   void RefreshAfterCompletedPost(bool RefreshFilter);
+
+  // ---- Definitions (table_definitions.cpp) ----
+  void ReloadKeyDescription(uint8_t CurIndexPos);
+  void PlaceExpressionFields();
 
   // ---- Record preparation (record_preparation.cpp) ----
   bool CheckFieldBound(const std::string& Bound, uint8_t BoundKind,
