@@ -1,0 +1,114 @@
+#include "dataaccess/kormel_database.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "dataaccess/kormel_session.h"
+#include "dataaccess/testing/data_access_fixture.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/testing/table_fixture.h"
+
+namespace kormel {
+namespace {
+
+using testing::DatabaseErrorOf;
+using testing::TClientDataSet;
+
+class DatabaseTest : public testing::DataAccessTest {
+ protected:
+  // A named database "Shop" on the test's folder, not connected.
+  std::unique_ptr<TKORMELDatabase> Shop() {
+    auto db = std::make_unique<TKORMELDatabase>(nullptr);
+    db->SetDatabaseName("Shop");
+    db->SetDirectory(folder.Path());
+    return db;
+  }
+};
+
+TEST_F(DatabaseTest, Transactions) {
+  auto db = Shop();
+  const char* closed = "Cannot perform this operation on a closed database";
+  for (const auto& op : std::vector<std::function<void()>>{
+           [&] { db->StartTransaction(); }, [&] { db->Commit(false); }, [&] { db->Rollback(); }})
+    EXPECT_EQ(DatabaseErrorOf(op), closed);
+  db->Open();
+  EXPECT_FALSE(db->InTransaction());
+  EXPECT_EQ(DatabaseErrorOf([&] { db->Commit(false); }), "Database 'Shop' has no active transaction");
+  db->StartTransaction();
+  EXPECT_TRUE(db->InTransaction());
+  EXPECT_EQ(DatabaseErrorOf([&] { db->StartTransaction(); }),
+            "Database 'Shop' already has an active transaction");
+  db->Rollback();
+  EXPECT_FALSE(db->InTransaction());
+  EXPECT_EQ(DatabaseErrorOf([&] { db->Commit(true); }), "Database 'Shop' has no active transaction");
+  EXPECT_EQ(DatabaseErrorOf([&] { db->Rollback(); }), "Database 'Shop' has no active transaction");
+
+  db->Handle()->CreateDataTable("orders", false, testing::SmallTableDefinition(false));
+  classlib::TStringList tables;
+  tables.Add("orders");
+  db->StartTransaction(&tables);
+  EXPECT_TRUE(db->Handle()->RestrictedTransaction);
+  db->Commit(true);
+  EXPECT_FALSE(db->InTransaction());
+}
+
+// A database is handed back once: the last dataset closing inside the
+// database's own disconnect (or destruction) hands it to the session, which
+// neither disconnects it again nor frees it there.
+TEST_F(DatabaseTest, ClosingTheLastDataSetInsideTheDisconnectHandsTheDatabaseBackOnce) {
+  // Named, without KeepConnection: the session would disconnect it.
+  auto db = Shop();
+  db->SetKeepConnection(false);
+  int disconnects = 0;
+  db->AfterDisconnect = [&](classlib::TCustomConnection*) { ++disconnects; };
+  ASSERT_EQ(Default().OpenDatabase("Shop"), db.get());
+  TClientDataSet first(db.get()), second(db.get());
+  Default().OpenDatabase("Shop");  // one user per dataset
+  db->Close();
+  EXPECT_EQ(first.Closed + second.Closed, 2);
+  EXPECT_FALSE(db->Connected());
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_EQ(db->RefCount(), 0);
+  EXPECT_EQ(Default().Handle()->DataDirectoryCount(), 0);
+
+  // Temporary: freed by the session's close while its dataset closes.
+  Default().KeepConnections = false;
+  TKORMELDatabase* temporary = Default().OpenDatabase(Path());
+  TClientDataSet client(temporary);
+  Default().Close();
+  EXPECT_EQ(client.Closed, 1);
+  EXPECT_EQ(Default().DatabaseCount(), 1);  // Shop only
+}
+
+TEST_F(DatabaseTest, KeepConnectionOffWithoutUsersDisconnects) {
+  auto db = Shop();
+  db->Open();
+  db->SetKeepConnection(false);
+  EXPECT_FALSE(db->Connected());
+  db->SetKeepTablesOpen(true);
+  db->Open();
+  EXPECT_TRUE(db->Handle()->KeepTablesOpen);
+  EXPECT_STREQ(db->EngineVersion(), "4.29 Build 4");
+}
+
+// A database whose session goes falls back to the default session.
+TEST_F(DatabaseTest, FreeingItsSessionMovesItToTheDefaultSession) {
+  auto* other = new TKORMELSession(nullptr);
+  other->SetSessionName("Other");
+  auto db = Shop();
+  db->SetSessionName("other");
+  EXPECT_EQ(db->Session(), other);
+  db->Open();
+  delete other;
+  EXPECT_FALSE(db->Connected());
+  EXPECT_EQ(db->Session(), &Default());
+  EXPECT_EQ(db->SessionName(), "");
+  db->Open();
+  EXPECT_EQ(db->Handle()->DataSession, Default().Handle());
+}
+
+}  // namespace
+}  // namespace kormel
