@@ -37,11 +37,12 @@ namespace kormel {
 class TDataSession;
 class TCallbackObject;
 
-// Progress of a backup or restore per table file: Step is the table name and
-// " (data)", " (indexes)" or " (BLOBs)".
-using pSteppedProgressCallback = void (*)(intptr_t ClientData, const std::string& Step,
+// Progress of a backup or restore per table file (Step: the table name and
+// " (data)", " (indexes)" or " (BLOBs)") and its log; the cursor's callbacks
+// have the same form. The Boolean result is ignored.
+using pSteppedProgressCallback = bool (*)(intptr_t ClientData, const std::string& Step,
                                           uint16_t PercentDone);
-using pLogCallback = void (*)(intptr_t ClientData, const std::string& LogMessage);
+using pLogCallback = bool (*)(intptr_t ClientData, const std::string& LogMessage);
 
 // The longest folder name kept; longer names are cut.
 constexpr size_t kMaxDataDirectoryNameLength = 60;

@@ -22,12 +22,14 @@ class BackupTest : public testing::TableFixture {
     folder_->SetSteppedProgressCallback(reinterpret_cast<intptr_t>(&steps_), &Step);
   }
 
-  static void Log(intptr_t data, const std::string& line) {
+  static bool Log(intptr_t data, const std::string& line) {
     reinterpret_cast<std::vector<std::string>*>(data)->push_back(line);
+    return true;
   }
-  static void Step(intptr_t data, const std::string& step, uint16_t percent) {
+  static bool Step(intptr_t data, const std::string& step, uint16_t percent) {
     reinterpret_cast<std::vector<std::string>*>(data)->push_back(step + " " +
                                                                  std::to_string(percent));
+    return true;
   }
   std::string Backup(uint8_t compression, std::vector<std::string> tables = {"a", "b", "c"}) {
     const std::string name = File("save.bak");
