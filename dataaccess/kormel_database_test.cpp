@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -108,6 +109,60 @@ TEST_F(DatabaseTest, FreeingItsSessionMovesItToTheDefaultSession) {
   EXPECT_EQ(db->SessionName(), "");
   db->Open();
   EXPECT_EQ(db->Handle()->DataSession, Default().Handle());
+}
+
+// Backup and restore relay the folder's progress and log lines to their
+// events while they run; without events the folder is asked for neither.
+TEST_F(DatabaseTest, BackupAndRestoreRelayTheirEvents) {
+  auto db = Shop();
+  classlib::TStringList tables;
+  tables.Add("orders");
+  EXPECT_EQ(DatabaseErrorOf([&] { db->Backup("x", "", 0, tables); }),
+            "Cannot perform this operation on a closed database");
+  db->Open();
+  TSharedTable* table =
+      db->Handle()->CreateDataTable("orders", false, testing::SmallTableDefinition(false));
+  db->Handle()->CloseDataTable(table, true, false, false, false);
+
+  std::vector<std::string> steps, log;
+  TKORMELDatabase* sender = nullptr;
+  db->OnBackupProgress = [&](TKORMELDatabase* s, const std::string& step, uint16_t) {
+    sender = s;
+    steps.push_back(step);
+  };
+  db->OnBackupLog = [&](TKORMELDatabase*, const std::string& line) { log.push_back(line); };
+  const std::string file = folder.File("shop.bkp");
+  ASSERT_TRUE(db->Backup(file, "nightly", 6, tables));
+  EXPECT_EQ(sender, db.get());
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "orders (data)"), steps.end());
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "orders (indexes)"), steps.end());
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front().rfind("Backup of database ", 0), 0u) << log.front();
+  EXPECT_NE(std::find(log.begin(), log.end(), "Backup of table orders completed"), log.end());
+
+  std::string description;
+  TDateTime when = 0;
+  classlib::TStringList listed;
+  ASSERT_TRUE(db->BackupInfo(file, description, when, listed));
+  EXPECT_EQ(description, "nightly");
+  EXPECT_GT(when, 40000);
+  ASSERT_EQ(listed.Count(), 1);
+  EXPECT_EQ(listed[0], "orders");
+
+  steps.clear();
+  log.clear();
+  db->OnRestoreLog = [&](TKORMELDatabase*, const std::string& line) { log.push_back(line); };
+  ASSERT_TRUE(db->Restore(file, tables));
+  EXPECT_TRUE(steps.empty());  // the backup's progress event is not the restore's
+  EXPECT_NE(std::find(log.begin(), log.end(), "Restore of table orders completed"), log.end());
+
+  // Neither event: nothing is relayed, and nothing is left installed.
+  db->OnBackupProgress = nullptr;
+  db->OnBackupLog = nullptr;
+  log.clear();
+  EXPECT_TRUE(db->Backup(folder.File("quiet.bkp"), "", 0, tables));
+  EXPECT_TRUE(log.empty());
+  EXPECT_FALSE(db->BackupInfo(folder.File("missing.bkp"), description, when, listed));
 }
 
 }  // namespace
