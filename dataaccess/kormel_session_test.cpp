@@ -191,6 +191,33 @@ TEST_F(SessionTest, TableNamesOfADatabase) {
   EXPECT_EQ(db->RefCount(), 0);
 }
 
+TEST_F(SessionTest, AutoSessionNameOverComponentOwnership) {
+  classlib::TComponent owner;
+  auto* session = new TKORMELSession(&owner);
+  auto* database = new TKORMELDatabase(&owner);
+  EXPECT_EQ(database->Session(), &Default());
+  session->SetName("Sales");
+  session->SetAutoSessionName(true);
+  EXPECT_EQ(session->SessionName(), "Sales_1");
+  EXPECT_EQ(session->SessionNumber(), 0);
+  EXPECT_EQ(database->SessionName(), "Sales_1");
+  EXPECT_EQ(database->Session(), session);
+  EXPECT_EQ(DatabaseErrorOf([&] { session->SetSessionName("X"); }),
+            "Cannot perform this operation on the active auto-session");
+  EXPECT_EQ(DatabaseErrorOf([&] { new TKORMELSession(&owner); }),
+            "This auto-session already exists");
+  session->SetName("Orders");
+  EXPECT_EQ(session->SessionName(), "Orders_1");
+  session->SetAutoSessionName(false);
+  EXPECT_EQ(Engine().TakeSessionNumber(), 0);  // given back
+
+  classlib::TComponent other;
+  new TKORMELSession(&other);
+  auto* second = new TKORMELSession(&other);
+  EXPECT_EQ(DatabaseErrorOf([&] { second->SetAutoSessionName(true); }),
+            "The active auto-session can be the only active session");
+}
+
 // "Memory" goes through the engine session's get-path callback.
 TEST_F(SessionTest, MemoryAsksTheGetPathCallback) {
   Default().Open();
