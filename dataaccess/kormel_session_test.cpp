@@ -114,6 +114,21 @@ TEST_F(SessionTest, NamedDatabasesAndTheirNames) {
   EXPECT_EQ(session.DatabaseCount(), 3);  // Shop, Alpha and Other
 }
 
+TEST_F(SessionTest, DropConnectionsFreesUnusedTemporaryDatabases) {
+  TKORMELSession& session = Default();
+  std::filesystem::create_directory(folder.File("sub"));
+  TKORMELDatabase* used = session.OpenDatabase(Path());
+  session.CloseDatabase(session.OpenDatabase(folder.File("sub")));
+  TKORMELDatabase named(&session);
+  named.SetDatabaseName("Named");
+  EXPECT_EQ(session.DatabaseCount(), 3);
+  session.DropConnections();
+  ASSERT_EQ(session.DatabaseCount(), 2);
+  EXPECT_EQ(session.Databases(0), used);
+  EXPECT_EQ(session.FindDatabase("named"), &named);
+  EXPECT_EQ(session.FindDatabase("sub"), nullptr);
+}
+
 TEST_F(SessionTest, TwoSessionsOnOnePathOpenTwoFolders) {
   auto* second = new TKORMELSession(nullptr);  // the engine component frees it
   second->SetSessionName("Second");
