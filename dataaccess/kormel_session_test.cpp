@@ -82,6 +82,9 @@ TEST_F(SessionTest, NamedDatabasesAndTheirNames) {
   EXPECT_EQ(named->Directory(), Path());
   EXPECT_EQ(DatabaseErrorOf([&] { named->SetDatabaseName("a\\b"); }),
             "Database name 'a/b' is not valid");
+  const std::string tooLong(256, 'a');  // refused, never cut
+  EXPECT_EQ(DatabaseErrorOf([&] { named->SetDatabaseName(tooLong); }),
+            "Database name '" + tooLong + "' is not valid");
   named->Open();
   EXPECT_EQ(named->Handle()->Directory, folder.Path());
   EXPECT_EQ(named->Handle()->Name, "Shop");
