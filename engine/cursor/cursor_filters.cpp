@@ -79,7 +79,8 @@ void TDataCursor::AddFilter(intptr_t ClientData, const char* FilterExpr, TExpTok
     parser.SetErrorTableName(ProperTableName());
     parser.SetErrorContext("filter expression");
     parser.SetObjectContext(ExpClient());
-    parser.SetExpression(FilterExpr, 0, 0);
+    parser.SetExpression(FilterExpr, 1, 1);
+    parser.NextToken();
     TExpToken* tree = parser.ParseWholeExpression(TParseOptions{pmAllowExtPredicates});
     TScopeGuard free_tree([&] { FreeExpression(tree); });
     TExpressionVerifier& verifier = *filter_verifier_;
@@ -88,7 +89,7 @@ void TDataCursor::AddFilter(intptr_t ClientData, const char* FilterExpr, TExpTok
     verifier.SetErrorTableName(ProperTableName());
     verifier.SetErrorContext("filter expression");
     verifier.SetFieldCallback(reinterpret_cast<intptr_t>(this), &VerifyFilterField);
-    verifier.VerifyExpression(tree, /*transformBooleans=*/true, /*allowUnknownTypes=*/false);
+    verifier.VerifyExpression(tree, /*transformBooleans=*/true, /*allowUnknownTypes=*/true);
     if (tree == nullptr || tree->DataType != dtBoolean)
       RaiseTextError(KORMEL_INVALIDFILTER, ProperDataDirectoryName(), ProperTableName(),
                      "filter expression must be a boolean expression",
@@ -179,6 +180,12 @@ void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operatio
                                 std::chrono::steady_clock::now() - start)
                                 .count() /
                             1000.0;
+    } else {
+      // A filter that started from the bitmaps before it must not keep
+      // the answer of one that left.
+      for (const std::unique_ptr<TFilter>& filter : Filters)
+        if (filter->IsActive && filter->UseExistingBitmaps && filter->OptimizeLevel != olFull)
+          EvaluateFilter(*filter);
     }
     CombineFilterBitmaps();
     BuildFilterKeys();
