@@ -976,8 +976,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void GetTextSearchBitmap(const TFilterCondition& Leaf, TRecordsBitmap& Bitmap);
 
   // ---- Full-text words (text_index.cpp) ----
-  // The table's stop words and character sets (the engine's defaults).
-  void ReadTextParams();
   bool IsStopWord(const std::string& Word);
   // Splits Text by the table's full-text rules into WordList (sorted,
   // without regard to case under the table's locale).
@@ -1151,9 +1149,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   std::unique_ptr<TExpressionVerifier> filter_verifier_;
   // ---- Filter optimizer (filter_optimizer.cpp) ----
   TOptimizeLevel GradeNode(TExpToken* Node, bool CalculateCosts);
-  // ---- Full-text words (text_index.cpp) ----
-  TTextParams text_params_;
-
   std::string table_name_;
   std::string error_table_name_;
   int32_t locale_id_ = 0;
