@@ -935,6 +935,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // TEXTOCCURS, LASTAUTOINC); the DataSource of the columns it loads.
   TExpCursorClient* ExpClient();
 
+  // Scratch bitmaps of the filter evaluations.
+  TBitmapPool FilterBitmaps;
+
   // ---- Filter optimizer (filter_optimizer.cpp, filter_ranges.cpp) ----
   // Grades the tree's nodes (and with CalculateCosts counts and costs them)
   // and answers the root's level; the index position is kept.
