@@ -1147,6 +1147,12 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   enum class TFilterOperation { Drop, Activate, Deactivate };
   void ChangeFilters(TFilter* FilterHandle, TFilterOperation Operation);
   bool IsFilterHandle(const TFilter* FilterHandle) const;
+  // Switches to physical order for a pass over Bitmap's records, reading
+  // ahead over them; Visit(n) for each; position and index restored.
+  template <class Visit>
+  void ForEachBitmapRecord(TRecordsBitmap& Bitmap, Visit visit);
+  // The bitmap a filter's pass reads ahead over, while it runs.
+  const TRecordsBitmap* scan_bitmap_ = nullptr;
   std::shared_ptr<TCursorExpClient> exp_client_;
   std::unique_ptr<TExpressionParser> filter_parser_;
   std::unique_ptr<TExpressionVerifier> filter_verifier_;
