@@ -11,8 +11,8 @@
 // Rows: transaction number, line number, PLU text (14), description (30),
 // quantity, price (floats) and date; indexes on the date and on the PLU in
 // both. The engine's table is opened exclusively (posts stay in its cache);
-// SQLite runs with synchronous=OFF and a 256 MB cache, its rows inserted in
-// one transaction.
+// SQLite's file runs with synchronous=OFF, its rows inserted in one
+// transaction; both get 256 MB of cache.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -81,6 +81,12 @@ struct TEngineTable {
   std::unique_ptr<TDataCursor> cursor;
 
   TEngineTable() {
+    // The same 256 MB of cache as SQLite's: the table's records and keys
+    // stay in memory between runs.
+    engine.MaxDataBufferSize = 256 << 20;
+    engine.MaxDataBufferCount = 4 << 20;
+    engine.MaxIndexBufferSize = 256 << 20;
+    engine.MaxIndexBufferCount = 1 << 20;
     engine.Initialize("kormel.lck");
     TDataTable::Install();
     TDataSession* session = engine.StartDataSession();
@@ -153,10 +159,11 @@ TEngineTable& Engine() {
 // ---- SQLite ----
 
 struct TSqliteTable {
+  testing::TTempFolder folder;
   sqlite3* db = nullptr;
 
   TSqliteTable() {
-    sqlite3_open(":memory:", &db);
+    sqlite3_open((folder.Path() + "/lines.db").c_str(), &db);
     Exec("PRAGMA synchronous=OFF");
     Exec("PRAGMA cache_size=-262144");
     Exec("CREATE TABLE lines (TransNo INTEGER, LineNo INTEGER, PLU TEXT, Description TEXT, "
