@@ -12,7 +12,7 @@
 // quantity, price (floats) and date; indexes on the date and on the PLU in
 // both. The engine's table is opened exclusively (posts stay in its cache);
 // SQLite's file runs with synchronous=OFF, its rows inserted in one
-// transaction; both get 256 MB of cache.
+// transaction, and a 256 MB cache.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -81,10 +81,9 @@ struct TEngineTable {
   std::unique_ptr<TDataCursor> cursor;
 
   TEngineTable() {
-    // The same 256 MB of cache as SQLite's: the table's records and keys
-    // stay in memory between runs.
-    engine.MaxDataBufferSize = 256 << 20;
-    engine.MaxDataBufferCount = 4 << 20;
+    // 256 MB of index cache, as SQLite's cache, so that the keys stay in
+    // memory between runs; records keep the default cache (a larger one
+    // costs the scan more in upkeep than it saves in reads).
     engine.MaxIndexBufferSize = 256 << 20;
     engine.MaxIndexBufferCount = 1 << 20;
     engine.Initialize("kormel.lck");
