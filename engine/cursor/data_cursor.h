@@ -1156,6 +1156,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   std::shared_ptr<TCursorExpClient> exp_client_;
   std::unique_ptr<TExpressionParser> filter_parser_;
   std::unique_ptr<TExpressionVerifier> filter_verifier_;
+  // ---- Full-text words (text_index.cpp) ----
+  // Action on the key of each word of Text that is not a stop word, on
+  // index 31 (the index position kept), until it answers False.
+  void ForEachWordKey(uint16_t FieldNum, const std::string& FieldName, int32_t RecordID,
+                      std::string_view Text, const std::function<bool(const uint8_t*)>& Action);
   // ---- Filter optimizer (filter_optimizer.cpp) ----
   TOptimizeLevel GradeNode(TExpToken* Node, bool CalculateCosts);
   std::string table_name_;

@@ -203,6 +203,12 @@ void TDataCursor::GetConditionBitmap(const TFilterCondition& Leaf, TRecordsBitma
   };
   TBitmapPool::TLease lease = FilterBitmaps.Acquire(Bitmap.NumOfBits());
   TRecordsBitmap& part = *lease;
+  // The negated forms keep the other records that have keys.
+  auto complement = [&] {
+    Bitmap.NotBits();
+    GetRangeBitmap(AllKeysRange().Low.data(), AllKeysRange().High.data(), part);
+    Bitmap.AndBits(part);
+  };
   switch (Leaf.Operator) {
     case eoIN:
     case eoNOTIN: {
@@ -212,13 +218,7 @@ void TDataCursor::GetConditionBitmap(const TFilterCondition& Leaf, TRecordsBitma
         single(eoEQ, c, part);
         Bitmap.OrBits(part);
       }
-      if (Leaf.Operator == eoNOTIN) {
-        Bitmap.NotBits();
-        TConditionRanges everything;
-        everything.Include.push_back(AllKeysRange());
-        GetRangesBitmap(everything, part);
-        Bitmap.AndBits(part);
-      }
+      if (Leaf.Operator == eoNOTIN) complement();
       break;
     }
     case eoBETWEEN:
@@ -227,13 +227,7 @@ void TDataCursor::GetConditionBitmap(const TFilterCondition& Leaf, TRecordsBitma
       single(eoGE, Leaf.Constants[0], Bitmap);
       single(eoLE, Leaf.Constants[1], part);
       Bitmap.AndBits(part);
-      if (Leaf.Operator == eoNOTBETWEEN) {
-        Bitmap.NotBits();
-        TConditionRanges everything;
-        everything.Include.push_back(AllKeysRange());
-        GetRangesBitmap(everything, part);
-        Bitmap.AndBits(part);
-      }
+      if (Leaf.Operator == eoNOTBETWEEN) complement();
       break;
     }
     default:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/key_image.h"
@@ -101,35 +102,39 @@ bool TDataCursor::IsTextIndexField(uint16_t FieldNum) {
   return false;
 }
 
-void TDataCursor::AddWords(uint16_t FieldNum, const std::string& FieldName,
-                           int32_t RecordNumber, int32_t RecordID, std::string_view Text) {
+void TDataCursor::ForEachWordKey(uint16_t FieldNum, const std::string& FieldName,
+                                 int32_t RecordID, std::string_view Text,
+                                 const std::function<bool(const uint8_t*)>& Action) {
   TLocaleStringList words;
   BuildWords(FieldName, Text, false, false, words);
   TIndexPositionKeeper keep(*this);
   SelectIndexPosition(static_cast<uint8_t>(kTextIndexPos));
   TKeyBuffer key{};
   for (int n = 0; n < words.Count(); ++n) {
+    // Stop words have no keys.
     if (IsStopWord(words.Strings(n))) continue;
     BuildTextIndexKey(FieldNum, words.Strings(n), RecordID, static_cast<uint32_t>(LocaleID()),
                       key.data());
+    if (!Action(key.data())) return;
+  }
+}
+
+void TDataCursor::AddWords(uint16_t FieldNum, const std::string& FieldName,
+                           int32_t RecordNumber, int32_t RecordID, std::string_view Text) {
+  ForEachWordKey(FieldNum, FieldName, RecordID, Text, [&](const uint8_t* key) {
     // Two words the splitter keeps apart may share their first 61
     // characters: one key serves both.
-    if (!KeyExists(key.data())) AddIndexKey(key.data(), RecordNumber);
-  }
+    if (!KeyExists(key)) AddIndexKey(key, RecordNumber);
+    return true;
+  });
 }
 
 void TDataCursor::DeleteWords(uint16_t FieldNum, const std::string& FieldName,
                               int32_t RecordID, std::string_view Text) {
-  TLocaleStringList words;
-  BuildWords(FieldName, Text, false, false, words);
-  TIndexPositionKeeper keep(*this);
-  SelectIndexPosition(static_cast<uint8_t>(kTextIndexPos));
-  TKeyBuffer key{};
-  for (int n = 0; n < words.Count(); ++n) {
-    BuildTextIndexKey(FieldNum, words.Strings(n), RecordID, static_cast<uint32_t>(LocaleID()),
-                      key.data());
-    if (KeyExists(key.data())) DeleteIndexKey(key.data());
-  }
+  ForEachWordKey(FieldNum, FieldName, RecordID, Text, [&](const uint8_t* key) {
+    if (KeyExists(key)) DeleteIndexKey(key);
+    return true;
+  });
 }
 
 bool TDataCursor::UpdateWords(uint16_t FieldNum, const std::string& FieldName,
@@ -172,18 +177,12 @@ bool TDataCursor::UpdateWords(uint16_t FieldNum, const std::string& FieldName,
 
 bool TDataCursor::CheckWords(uint16_t FieldNum, const std::string& FieldName,
                              int32_t RecordNumber, int32_t RecordID, std::string_view Text) {
-  TLocaleStringList words;
-  BuildWords(FieldName, Text, false, false, words);
-  TIndexPositionKeeper keep(*this);
-  SelectIndexPosition(static_cast<uint8_t>(kTextIndexPos));
-  TKeyBuffer key{};
-  for (int n = 0; n < words.Count(); ++n) {
-    if (IsStopWord(words.Strings(n))) continue;
-    BuildTextIndexKey(FieldNum, words.Strings(n), RecordID, static_cast<uint32_t>(LocaleID()),
-                      key.data());
-    if (!KeyExistsForRecord(key.data(), RecordNumber)) return false;
-  }
-  return true;
+  bool found = true;
+  ForEachWordKey(FieldNum, FieldName, RecordID, Text, [&](const uint8_t* key) {
+    found = KeyExistsForRecord(key, RecordNumber);
+    return found;
+  });
+  return found;
 }
 
 // ---- per record ----
