@@ -124,44 +124,33 @@ void TDataCursor::ClearFilterKeys() {
 
 // ---- moves ----
 
-void TDataCursor::MoveToFirst() {
-  if (RecordCount() == 0) {
-    SetToNothing();
-    return;
-  }
-  if (!IsPhysicalNavigation()) {
-    TreeMoveToFirst();
-    return;
-  }
-  uint32_t first = 0;
-  if (!FilterBitmap.GetNextBitsSet(first, 1)) {
-    SetToNothing();
-    return;
-  }
-  IsBOF = false;
-  IsEOF = false;
-  SequenceNumber = 0;
-  CurRecordNumber = static_cast<int32_t>(first);
-}
+void TDataCursor::MoveToFirst() { MoveToEnd(/*Last=*/false); }
 
-void TDataCursor::MoveToLast() {
+void TDataCursor::MoveToLast() { MoveToEnd(/*Last=*/true); }
+
+void TDataCursor::MoveToEnd(bool Last) {
   if (RecordCount() == 0) {
     SetToNothing();
     return;
   }
   if (!IsPhysicalNavigation()) {
-    TreeMoveToLast();
+    if (Last)
+      TreeMoveToLast();
+    else
+      TreeMoveToFirst();
     return;
   }
-  uint32_t last = static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0)) + 1;
-  if (!FilterBitmap.GetPreviousBitsSet(last, 1)) {
+  uint32_t record = Last ? static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0)) + 1 : 0;
+  const bool found = Last ? FilterBitmap.GetPreviousBitsSet(record, 1)
+                          : FilterBitmap.GetNextBitsSet(record, 1);
+  if (!found) {
     SetToNothing();
     return;
   }
   IsBOF = false;
   IsEOF = false;
   SequenceNumber = 0;
-  CurRecordNumber = static_cast<int32_t>(last);
+  CurRecordNumber = static_cast<int32_t>(record);
 }
 
 bool TDataCursor::ReloadCurrentPage() {
@@ -280,6 +269,9 @@ void TDataCursor::SetToPhysicalPosition(int32_t RecordNumber) {
 void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
   const int32_t number = PhysicalRecordNumber();
   CurrentRecord->SetSize(RecordSize);
+  // An index entry naming a slot the data file does not have is damage; a
+  // fetch of the slot past the end would append one.
+  if (number > PhysicalRecordsUsed()) RaiseError(KORMEL_INDEXCORRUPT);
   if (number > 0) {
     TRecord* record = nullptr;
     while (!FetchRecord(number, Direction != kDirectionNone, Direction, record, true)) {
@@ -380,9 +372,22 @@ void TDataCursor::RepositionByKey() {
     SetToNothing();
     return;
   }
+  // A cursor on a crack stays on it: before the first (after the last)
+  // record of the view as it is now. Found again by its key it would stand
+  // on a record that is no longer first (last), without the flag, and the
+  // next move would pass over the records another writer put before it
+  // (after it). Without a current record it stands before the first.
+  if (IsBOF || IsEOF) {
+    const bool before = IsBOF;
+    MoveToEnd(/*Last=*/!before);
+    if (IsBOF && IsEOF) return;
+    IsBOF = before;
+    IsEOF = !before;
+    return;
+  }
   std::array<uint8_t, kMaxKeySize> key{};
   GetKeyValues(CurrentRecord->Buffer(), key.data());
-  FindIndexKey(key.data(), /*Nearest=*/true, /*KeepBOFEOF=*/true);
+  FindIndexKey(key.data(), /*Nearest=*/true, /*KeepBOFEOF=*/false);
 }
 
 void TDataCursor::RepositionCurrentRecord() {
@@ -433,43 +438,39 @@ bool TDataCursor::SetToRecordNumber(int32_t Value) {
 }
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* RecordBuffer) {
-  TUnlockGuard unlock([&] { ReadUnlockTable(); });
-  BeginReadAccess();
-  if (IsBOF)
-    MoveToFirst();
-  else
-    MoveBy(1);
-  RefreshCurrentRecord(kDirectionForward);
-  VerifyCurrentRecord(kDirectionForward);
-  unlock.Release();
-  const uint16_t result = IsEOF ? KORMEL_EOF : 0;
-  if (RecordBuffer != nullptr) {
-    if (result == 0)
-      std::memcpy(RecordBuffer, CurrentRecord->Buffer(), RecordSize);
-    else
-      std::memset(RecordBuffer, 0, RecordSize);
-  }
-  return result;
+  return StepRecord(/*Forward=*/true, RecordBuffer);
 }
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* RecordBuffer) {
+  return StepRecord(/*Forward=*/false, RecordBuffer);
+}
+
+uint16_t TDataCursor::StepRecord(bool Forward, uint8_t* RecordBuffer) {
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();
-  if (IsEOF)
-    MoveToLast();
-  else
-    MoveBy(-1);
-  RefreshCurrentRecord(kDirectionBackward);
-  VerifyCurrentRecord(kDirectionBackward);
-  unlock.Release();
-  const uint16_t result = IsBOF ? KORMEL_BOF : 0;
-  if (RecordBuffer != nullptr) {
-    if (result == 0)
-      std::memcpy(RecordBuffer, CurrentRecord->Buffer(), RecordSize);
+  // From the crack before the first (after the last) record the view's end
+  // is the next record.
+  if (Forward ? IsBOF : IsEOF) {
+    if (Forward)
+      MoveToFirst();
     else
-      std::memset(RecordBuffer, 0, RecordSize);
+      MoveToLast();
+  } else {
+    MoveBy(Forward ? 1 : -1);
   }
-  return result;
+  const uint8_t direction = Forward ? kDirectionForward : kDirectionBackward;
+  RefreshCurrentRecord(direction);
+  VerifyCurrentRecord(direction);
+  unlock.Release();
+  const bool ran_off = Forward ? IsEOF : IsBOF;
+  if (RecordBuffer != nullptr) {
+    if (ran_off)
+      std::memset(RecordBuffer, 0, RecordSize);
+    else
+      std::memcpy(RecordBuffer, CurrentRecord->Buffer(), RecordSize);
+  }
+  if (!ran_off) return 0;
+  return Forward ? KORMEL_EOF : KORMEL_BOF;
 }
 
 void TDataCursor::SetToDataCursor(TDataCursor* SourceDataCursor) {

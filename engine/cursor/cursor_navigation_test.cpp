@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <tuple>
 
@@ -22,6 +23,7 @@ using testing::IndexOn;
 constexpr uint8_t kById = 0;
 constexpr uint8_t kByName = 1;
 constexpr uint8_t kByQtyDown = 2;
+constexpr uint8_t kByNameQty = 3;
 
 // One live record as the model keeps it.
 struct Row {
@@ -45,6 +47,7 @@ struct Model {
       case kById: by([](const Row& r) { return r.id; }); break;
       case kByName: by([](const Row& r) { return std::make_tuple(r.name, r.id); }); break;
       case kByQtyDown: by([](const Row& r) { return -r.qty; }); break;
+      case kByNameQty: by([](const Row& r) { return std::make_tuple(r.name, r.qty); }); break;
       default: by([](const Row& r) { return r.slot; }); break;
     }
     std::vector<int32_t> slots;
@@ -68,7 +71,8 @@ class CursorNavigationTest : public testing::CursorFixture {
     by_qty.KeyDescending = true;
     by_qty.KeyDescendingFields[0] = 1;
     TTableDefinition definition = CursorTableDefinition(
-        fields, {MakeAutoPrimaryIndexDefinition(), IndexOn("ByName", {1}, fields, false), by_qty});
+        fields, {MakeAutoPrimaryIndexDefinition(), IndexOn("ByName", {1}, fields, false), by_qty,
+                 IndexOn("ByNameQty", {1, 2}, fields, true)});
     definition.IndexPageSize = 1024;  // several levels from a few hundred keys
     CreateTable(name, definition);
   }
@@ -186,13 +190,6 @@ class CursorNavigationTest : public testing::CursorFixture {
       }
     }
   }
-
-  std::vector<uint8_t> OrderRecord(TDataCursor& cursor, const std::string& name, int32_t qty) {
-    std::vector<uint8_t> image = NewRecord(cursor);
-    PutText(cursor, image.data(), 1, name);
-    PutInt(cursor, image.data(), 2, qty);
-    return image;
-  }
 };
 
 TEST_F(CursorNavigationTest, WalksEveryOrderAsTheModel) {
@@ -204,7 +201,7 @@ TEST_F(CursorNavigationTest, WalksEveryOrderAsTheModel) {
     TDataCursor* reader = NewCursor(table);
     Model model;
     Fill(*writer, model, seed, 60 + 120 * static_cast<int>(seed));
-    for (uint8_t index : {kById, kByName, kByQtyDown, kPhysicalOrder}) {
+    for (uint8_t index : {kById, kByName, kByQtyDown, kByNameQty, kPhysicalOrder}) {
       SCOPED_TRACE(static_cast<int>(index));
       Switch(*reader, index);
       const std::vector<int32_t> expected = model.Order(index);
@@ -228,32 +225,46 @@ TEST_F(CursorNavigationTest, RangesNarrowTheWalk) {
     std::string hi = names[rng() % names.size()];
     if (hi < lo) std::swap(lo, hi);
     SCOPED_TRACE(lo + ".." + hi);
-    Switch(*reader, kByName);
-    const auto begin = OrderRecord(*reader, lo, 0);
-    const auto end = OrderRecord(*reader, hi, 0);
-    // One field of a non-unique index: every duplicate of both ends is in.
-    reader->SetRange(false, begin.data(), 1, end.data(), 1);
-    std::vector<int32_t> expected;
     Model in_range;
     for (const Row& r : model.rows)
       if (!r.name.empty() && lo <= r.name && r.name <= hi) in_range.rows.push_back(r);
-    expected = in_range.Order(kByName);
-    EXPECT_EQ(WalkForward(*reader), expected);
-    EXPECT_EQ(WalkBackward(*reader), expected);
-    RandomMoves(*reader, expected, 100 + round, true);
-    reader->ResetRange();
-    EXPECT_EQ(reader->RecordCount(), static_cast<int32_t>(model.rows.size()));
+    // The first field of a non-unique index, or of a two-field one: every
+    // record whose name lies between both ends is in, whatever follows.
+    for (uint8_t index : {kByName, kByNameQty}) {
+      Switch(*reader, index);
+      const auto begin = OrderImage(*reader, lo, 0);
+      const auto end = OrderImage(*reader, hi, 0);
+      reader->SetRange(false, begin.data(), 1, end.data(), 1);
+      const std::vector<int32_t> expected = in_range.Order(index);
+      EXPECT_EQ(WalkForward(*reader), expected);
+      EXPECT_EQ(WalkBackward(*reader), expected);
+      RandomMoves(*reader, expected, 100 + round, true);
+      reader->ResetRange();
+      EXPECT_EQ(reader->RecordCount(), static_cast<int32_t>(model.rows.size()));
+    }
   }
   // A range of a descending index runs from its higher value down.
   Switch(*reader, kByQtyDown);
-  const auto high = OrderRecord(*reader, "", 200);
-  const auto low = OrderRecord(*reader, "", 50);
-  reader->SetRange(false, high.data(), 0, low.data(), 0);
-  Model in_range;
-  for (const Row& r : model.rows)
-    if (r.qty >= 50 && r.qty <= 200) in_range.rows.push_back(r);
-  EXPECT_EQ(WalkForward(*reader), in_range.Order(kByQtyDown));
-  RandomMoves(*reader, in_range.Order(kByQtyDown), 77, true);
+  const auto high = OrderImage(*reader, "", 200);
+  const auto low = OrderImage(*reader, "", 50);
+  // An absent end leaves that end open, also for a descending field.
+  struct Case {
+    const uint8_t* begin;
+    const uint8_t* end;
+    int32_t lowest;
+    int32_t highest;
+  };
+  const Case cases[] = {{high.data(), low.data(), 50, 200},
+                        {nullptr, low.data(), 50, INT32_MAX},
+                        {high.data(), nullptr, INT32_MIN, 200}};
+  for (const Case& c : cases) {
+    reader->SetRange(false, c.begin, 0, c.end, 0);
+    Model in_range;
+    for (const Row& r : model.rows)
+      if (r.qty >= c.lowest && r.qty <= c.highest) in_range.rows.push_back(r);
+    EXPECT_EQ(WalkForward(*reader), in_range.Order(kByQtyDown));
+    RandomMoves(*reader, in_range.Order(kByQtyDown), 77, true);
+  }
 }
 
 TEST_F(CursorNavigationTest, EmptyViewAndEnds) {
@@ -274,7 +285,7 @@ TEST_F(CursorNavigationTest, EmptyViewAndEnds) {
   Append(*writer, model, "x", 1);
   // A range between two keys holds nothing.
   Switch(*cursor, kByName);
-  const auto begin = OrderRecord(*cursor, "y", 0);
+  const auto begin = OrderImage(*cursor, "y", 0);
   cursor->SetRange(false, begin.data(), 1, begin.data(), 1);
   EXPECT_EQ(cursor->RecordCount(), 0);
   EXPECT_EQ(cursor->GetNextRecord(nullptr), KORMEL_EOF);
@@ -297,48 +308,71 @@ TEST_F(CursorNavigationTest, FindsWholeAndPartialKeys) {
   Switch(*cursor, kByName);
   struct Case {
     std::string key;
+    int32_t fields;
     uint16_t partial;
     bool soft;
     bool found;
     int32_t lands_on;  // slot
   };
   const Case cases[] = {
-      {"banana", 0, false, true, slots[1]},  // the first of the duplicates
-      {"ap", 0, false, false, slots[2]},     // "ap" itself: not there
-      {"ap", 2, false, true, slots[2]},      // the first key beginning "ap"
-      {"bx", 2, false, false, slots[0]},     // no match: the next key
-      {"bx", 2, true, false, slots[0]},
-      {"bana", 4, false, true, slots[1]},
-      {"zzz", 0, false, false, slots[0]},    // past every key: the last record
-      {"zzz", 3, true, false, slots[0]},
-      {"a", 0, false, false, slots[2]},
+      {"banana", 0, 0, false, true, slots[1]},  // the first of the duplicates
+      {"ap", 0, 0, false, false, slots[2]},     // "ap" itself: not there
+      {"ap", 0, 2, false, true, slots[2]},      // the first key beginning "ap"
+      {"bx", 0, 2, false, false, slots[0]},     // no match: the next key
+      {"bx", 0, 2, true, false, slots[0]},
+      {"bana", 0, 4, false, true, slots[1]},
+      {"zzz", 0, 0, false, false, slots[0]},    // past every key: the last record
+      {"zzz", 0, 3, true, false, slots[0]},
+      {"a", 0, 0, false, false, slots[2]},
+      {"band", 1, 6, false, true, slots[3]},    // a length past the key: the key only
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + "/" + std::to_string(c.partial));
-    const auto key = OrderRecord(*cursor, c.key, 0);
+    const auto key = OrderImage(*cursor, c.key, 0);
     std::vector<uint8_t> found(cursor->RecordSize);
-    EXPECT_EQ(cursor->Find(false, key.data(), 0, c.soft, c.partial, found.data()), c.found);
+    EXPECT_EQ(cursor->Find(false, key.data(), c.fields, c.soft, c.partial, found.data()),
+              c.found);
     EXPECT_EQ(cursor->PhysicalRecordNumber(), c.lands_on);
     EXPECT_EQ(TDataCursor::GetRecordNo(found.data()), c.lands_on);
   }
   // A unique index searched on its whole key: exact, or the next higher
   // with a soft seek (descending: the next lower quantity).
   Switch(*cursor, kByQtyDown);
-  const auto q40 = OrderRecord(*cursor, "", 40);
-  const auto q45 = OrderRecord(*cursor, "", 45);
+  const auto q40 = OrderImage(*cursor, "", 40);
+  const auto q45 = OrderImage(*cursor, "", 45);
   EXPECT_TRUE(cursor->Find(false, q40.data(), 0, false, 0, nullptr));
   EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[3]);
   EXPECT_FALSE(cursor->Find(false, q45.data(), 0, false, 0, nullptr));
   EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[3]);  // nothing moved
   EXPECT_FALSE(cursor->Find(false, q45.data(), 0, true, 0, nullptr));
   EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[3]);
-  EXPECT_TRUE(cursor->ExactFind(OrderRecord(*cursor, "", 70).data(), nullptr));
+  EXPECT_TRUE(cursor->ExactFind(OrderImage(*cursor, "", 70).data(), nullptr));
   EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[6]);
   uint8_t pos = 0;
   const uint16_t qty_field[] = {2, 0};
   EXPECT_TRUE(cursor->IndexAvailableForFields(1, qty_field, false, false, pos));
   EXPECT_EQ(pos, kByQtyDown);
   EXPECT_FALSE(cursor->IndexAvailableForFields(1, qty_field, false, true, pos));
+  const uint16_t name_qty[] = {1, 2, 0};
+  EXPECT_TRUE(cursor->IndexAvailableForFields(1, name_qty, false, false, pos));
+  EXPECT_EQ(pos, kByName);
+  EXPECT_TRUE(cursor->IndexAvailableForFields(3, name_qty, false, false, pos));
+  EXPECT_EQ(pos, kByNameQty);
+  EXPECT_FALSE(cursor->IndexAvailableForFields(2, name_qty, true, false, pos));
+
+  // The first field of a two-field unique index: the lowest quantity of
+  // the name; a partial length over it still compares the name only.
+  Switch(*cursor, kByNameQty);
+  const auto banana = OrderImage(*cursor, "banana", 999);
+  EXPECT_TRUE(cursor->Find(false, banana.data(), 1, false, 0, nullptr));
+  EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[1]);
+  EXPECT_FALSE(cursor->Find(false, banana.data(), 0, false, 0, nullptr));
+  // Three bytes of 23's image are those of 20's.
+  EXPECT_TRUE(cursor->Find(false, OrderImage(*cursor, "banana", 23).data(), 1, false, 3, nullptr));
+  EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[1]);
+  EXPECT_FALSE(cursor->Find(false, banana.data(), 1, false, 3, nullptr));
+  EXPECT_TRUE(cursor->CompareFind(banana.data(), 1));
+  EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[1]);
 }
 
 TEST_F(CursorNavigationTest, BookmarksAcrossChanges) {
@@ -376,18 +410,19 @@ TEST_F(CursorNavigationTest, BookmarksAcrossChanges) {
   Switch(*cursor, kPhysicalOrder);
   std::vector<uint8_t> mark(cursor->BookmarkSize(), 0);
   ASSERT_EQ(mark.size(), 4u);
-  ASSERT_TRUE(cursor->SetToBookmark(std::vector<uint8_t>{static_cast<uint8_t>(cherry), 0, 0, 0}.data(),
-                                    false, false));
+  auto slot_mark = [](int32_t slot) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(slot), 0, 0, 0};
+  };
+  ASSERT_TRUE(cursor->SetToBookmark(slot_mark(cherry).data(), false, false));
   EXPECT_FALSE(cursor->SetToBookmark(mark.data(), false, false));
   EXPECT_EQ(cursor->PhysicalRecordNumber(), cherry);
   // The deleted first slot: the next live one, not found.
-  EXPECT_FALSE(cursor->SetToBookmark(std::vector<uint8_t>{static_cast<uint8_t>(apple), 0, 0, 0}.data(),
-                                     false, false));
+  EXPECT_FALSE(cursor->SetToBookmark(slot_mark(apple).data(), false, false));
   EXPECT_NE(cursor->PhysicalRecordNumber(), apple);
   // An empty view writes zeros.
   TDataCursor* none = NewCursor("orders");
   Switch(*none, kByName);
-  const auto x = OrderRecord(*none, "x", 0);
+  const auto x = OrderImage(*none, "x", 0);
   none->SetRange(false, x.data(), 1, x.data(), 1);
   std::vector<uint8_t> empty(none->BookmarkSize(), 0xFF);
   none->GetBookmark(empty.data());
@@ -451,6 +486,82 @@ TEST_F(CursorNavigationTest, OnTheRecordOfAnotherCursor) {
   Switch(*cursor, kByName);
   Delete(*writer, model, 3);
   EXPECT_EQ(CodeOf([&] { cursor->SetToDataCursor(source); }), KORMEL_RECNOTFOUND);
+}
+
+
+TEST_F(CursorNavigationTest, ACrackSurvivesRecordsAddedBeyondIt) {
+  TDataCursor* writer = NewCursor("orders");
+  TDataCursor* cursor = NewCursor("orders");
+  Model model;
+  // Before the first record of an empty view, in descending order.
+  Switch(*cursor, kByQtyDown);
+  Append(*writer, model, "m", 10);
+  Append(*writer, model, "n", 20);
+  EXPECT_EQ(cursor->GetNextRecord(nullptr), 0);
+  EXPECT_EQ(IntOf(*cursor, cursor->CurrentRecord->Buffer(), 2), 20);
+  // Before the first record: one that sorts before it comes next.
+  Switch(*cursor, kByName);
+  const int32_t first = Append(*writer, model, "a", 30);
+  EXPECT_EQ(cursor->GetNextRecord(nullptr), 0);
+  EXPECT_EQ(cursor->PhysicalRecordNumber(), first);
+  // After the last record: one that sorts after it comes first backwards.
+  cursor->SetToEnd();
+  const int32_t last = Append(*writer, model, "z", 40);
+  EXPECT_EQ(cursor->GetPriorRecord(nullptr), 0);
+  EXPECT_EQ(cursor->PhysicalRecordNumber(), last);
+}
+
+
+TEST_F(CursorNavigationTest, ARangeOnALeadingFieldHoldsEveryTextAfterIt) {
+  const auto fields = OrderFields();
+  TTableDefinition definition = CursorTableDefinition(
+      fields, {MakeAutoPrimaryIndexDefinition(), IndexOn("ByQtyName", {2, 1}, fields, true)});
+  definition.LocaleID = 0x0409;
+  CreateTable("words", definition);
+  TDataCursor* writer = NewCursor("words");
+  Model model;
+  // Names of every kind under the locale's collation: all lie below the
+  // name part of the end key, padded with the locale's highest character.
+  const std::vector<std::string> names = {"apple",        "Zebra",       "zoo",
+                                          "\xFF" "es", "\xDE" "orn", "\xC9" "clair"};
+  for (int32_t qty = 1; qty <= 3; ++qty)
+    for (const std::string& name : names) Append(*writer, model, name, qty);
+  TDataCursor* cursor = NewCursor("words");
+  Switch(*cursor, 1);
+  const auto two = OrderImage(*cursor, "", 2);
+  cursor->SetRange(false, two.data(), 1, two.data(), 1);
+  std::vector<int32_t> walked = WalkForward(*cursor);
+  std::sort(walked.begin(), walked.end());
+  std::vector<int32_t> expected;
+  for (const Row& r : model.rows)
+    if (r.qty == 2) expected.push_back(r.slot);
+  EXPECT_EQ(walked, expected);
+  EXPECT_EQ(cursor->RecordCount(), static_cast<int32_t>(names.size()));
+}
+
+
+TEST_F(CursorNavigationTest, AnIndexEntryPastTheRecordsIsDamage) {
+  TDataCursor* writer = NewCursor("orders");
+  Model model;
+  Append(*writer, model, "a", 1);
+  Append(*writer, model, "b", 2);
+  const int32_t slots = writer->PhysicalRecordsUsed();
+  writer->SelectIndexPosition(kByName);
+  const auto key = OrderImage(*writer, "c", 3);
+  std::vector<uint8_t> image(writer->KeySize);
+  writer->GetKeyValues(key.data(), image.data());
+  writer->WriteLockTable();
+  writer->AddIndexKey(image.data(), slots + 1);
+  writer->FlushBuffers(false, false, false, true, false);
+  writer->WriteUnlockTable();
+  TDataCursor* cursor = NewCursor("orders");
+  Switch(*cursor, kByName);
+  EXPECT_EQ(CodeOf([&] {
+              while (cursor->GetNextRecord(nullptr) == 0) {
+              }
+            }),
+            KORMEL_INDEXCORRUPT);
+  EXPECT_EQ(cursor->PhysicalRecordsUsed(), slots);
 }
 
 }  // namespace

@@ -182,10 +182,15 @@ class CursorFixture : public TableFixture {
   }
   // A record named text with quantity qty in a table of OrderFields.
   static int32_t RawAppendOrder(TDataCursor& cursor, const std::string& text, int32_t qty) {
+    return RawAppend(cursor, OrderImage(cursor, text, qty));
+  }
+  // The record image of an order (an empty text stays NULL).
+  static std::vector<uint8_t> OrderImage(TDataCursor& cursor, const std::string& text,
+                                         int32_t qty) {
     std::vector<uint8_t> image = NewRecord(cursor);
     PutText(cursor, image.data(), 1, text);
     PutInt(cursor, image.data(), 2, qty);
-    return RawAppend(cursor, std::move(image));
+    return image;
   }
   static void RawDelete(TDataCursor& cursor, int32_t slot) {
     cursor.WriteLockTable();
@@ -205,10 +210,7 @@ class CursorFixture : public TableFixture {
     return slot;
   }
   static int32_t KeyedAppendOrder(TDataCursor& cursor, const std::string& text, int32_t qty) {
-    std::vector<uint8_t> image = NewRecord(cursor);
-    PutText(cursor, image.data(), 1, text);
-    PutInt(cursor, image.data(), 2, qty);
-    return KeyedAppend(cursor, std::move(image));
+    return KeyedAppend(cursor, OrderImage(cursor, text, qty));
   }
   // The record's key out of every index, then RawDelete.
   static void KeyedDelete(TDataCursor& cursor, int32_t slot) {
