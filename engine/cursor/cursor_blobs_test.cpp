@@ -6,20 +6,13 @@
 #include <vector>
 
 #include "engine/cursor/testing/table_check.h"
+#include "engine/core/testing/error_code.h"
 #include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
 namespace {
 
-template <class F>
-uint16_t CodeOf(F f) {
-  try {
-    f();
-  } catch (const EKORMELEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
+using testing::CodeOf;
 
 constexpr uint16_t kNotes = 3;
 

@@ -756,6 +756,42 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   int32_t GetMaxPageSize(std::vector<TFieldDefinition>& FieldDefinitions,
                          std::vector<TIndexDefinition>& IndexDefinitions, uint8_t IndexCount);
 
+  // ---- Definitions of an existing table (table_definitions.cpp) ----
+  // No checks (repair's own step).
+  void EmptyIndex();
+  // The table's files renamed to the backup extensions; a temporary table
+  // moved to ActualTableName in ActualDataDirectory.
+  void InternalBackupTable();
+  void InternalRestoreTable(TDataDirectory& ActualDataDirectory,
+                            const std::string& ActualTableName);
+  void InternalBackupIndex(TDataDirectory& TempDataDirectory);
+  void InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly,
+                            bool RemoveBackup);
+  void UpdateDataHeader(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
+                        uint16_t NewUserMinorVersion, bool NewEncrypted,
+                        const std::string& NewPassword, const std::string& NewDescription,
+                        int32_t NewIndexPageSize, int32_t NewBlobBlockSize,
+                        int32_t NewLastAutoIncID);
+  bool IndexExists(const std::string& NewName) const;
+  // Stored in the shared table; the current index's key description is
+  // loaded again.
+  void SetIndexDefinition(uint8_t CurIndexPos, const TIndexDefinition& Buffer);
+  void UpdateIndexDefinition(uint8_t CurIndexPos, const TIndexDefinition& Buffer);
+  // Copies of the open table's headers; nothing while closed.
+  void GetIndexHeader(TIndexHeader& Header) const;
+  void GetBlobHeader(TBlobHeader& Header) const;
+  // Whether an alteration must rebuild for the field or index (9985 for a
+  // key field the new list lacks).
+  bool FieldDefinitionChanged(const TFieldDefinition& OldField, const TFieldDefinition& NewField);
+  bool IndexDefinitionChanged(const TIndexDefinition& OldIndex, const TIndexDefinition& NewIndex,
+                              const std::vector<TFieldDefinition>& NewFieldDefinitions);
+  // Key fields named by position, then every field numbered by position.
+  void RenumberFields();
+  // A checked new field list (computed fields allowed, after the stored
+  // record); SetDefaultFieldMapping lays out the own list and its origins.
+  void SetFieldMapping(std::vector<TFieldDefinition>& NewFieldDefinitions);
+  void SetDefaultFieldMapping();
+
   // ---- Full-text index parameters (text_index_params.cpp) ----
   // Read on first use (the engine's defaults when the table stores none);
   // written into the index file's raw-page chain at close when dirty.
@@ -1052,6 +1088,12 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   int32_t next_blob_id_ = 0;
 
   // ---- Posting (record_posting.cpp) ----
+  // The undo log of the post under way, kept from post to post.
+  class TPostUndo;
+  TPostUndo& PostUndo();
+  std::shared_ptr<TPostUndo> post_undo_;
+  // The record slot's image before the post under way.
+  std::vector<uint8_t> post_old_image_;
   // Runs the trigger unless triggers are suppressed.
   void RunTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer,
                   const uint8_t* OldRecordBuffer);
@@ -1072,11 +1114,28 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
                       bool SkipKeyChecks);
   void InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter);
+  // A failed post's changes undone and the undone state flushed.
+  void UndoPost(TPostUndo& Undo);
+  // The slot's image as it is (post_old_image_), and the record image into
+  // the slot in the cache.
+  const std::vector<uint8_t>& ReadSlotImage(int32_t RecordNumber);
+  void StoreSlot(int32_t RecordNumber, const uint8_t* Record);
+  // BLOB fields without an open BLOB keep the chains of SlotImage (none:
+  // no chain); with Reuse an open BLOB without a chain takes the slot's.
+  void KeepSlotChains(uint8_t* Record, const uint8_t* SlotImage, bool Reuse);
+  // The record's dirty BLOBs signed and written, the fields given their
+  // chains; engine-opened buffers freed. Answers whether any was written.
+  bool WriteRecordBlobs(const std::vector<TRecordBlob>& Blobs, uint8_t* Record,
+                        int32_t RecordNumber, TPostUndo& Undo);
   // After a post: range and filters, and the current record found again.
   void RefreshAfterPost(bool RefreshFilter);
   // The same after a post that completed: a failure leaves the view to be
   // refreshed at the next read.
   void RefreshAfterCompletedPost(bool RefreshFilter);
+
+  // ---- Definitions (table_definitions.cpp) ----
+  void ReloadKeyDescription(uint8_t CurIndexPos);
+  void PlaceExpressionFields();
 
   // ---- Record preparation (record_preparation.cpp) ----
   bool CheckFieldBound(const std::string& Bound, uint8_t BoundKind,

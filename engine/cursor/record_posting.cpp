@@ -15,6 +15,7 @@
 #include "classlib/exceptions.h"
 #include "engine/core/data_engine.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/post_undo.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error_codes.h"
@@ -25,30 +26,17 @@ namespace {
 
 constexpr uint8_t kPessimisticLocking = 0;
 constexpr uint8_t kOptimisticLocking = 1;
-
-// Undo steps of a post, run newest first. A step that fails is skipped: the
-// failure of the post is the one the caller sees.
-class TPostUndo {
- public:
-  void Add(std::function<void()> Step) { steps_.push_back(std::move(Step)); }
-  void Run() {
-    for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
-      try {
-        (*it)();
-      } catch (...) {
-        // See the class comment.
-      }
-    }
-    steps_.clear();
-  }
-
- private:
-  std::vector<std::function<void()>> steps_;
-};
+constexpr uint8_t kBlobPrivateCopy = 3;
 
 void ClearBuffer(TRecord& Record) { std::memset(Record.Buffer(), 0, Record.BufferSize()); }
 
 }  // namespace
+
+TDataCursor::TPostUndo& TDataCursor::PostUndo() {
+  if (!post_undo_) post_undo_ = std::make_shared<TPostUndo>(*this);
+  post_undo_->Clear();
+  return *post_undo_;
+}
 
 // ---- Triggers and the error callback ----
 
@@ -93,8 +81,8 @@ void WithErrorCallback(Operation operation, Ask ask) {
 // ---- Keys ----
 
 void TDataCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord) {
-  TKeyBuffer key{};
-  TKeyBuffer old_key{};
+  TKeyBuffer key;
+  TKeyBuffer old_key;
   const uint8_t count = IndexCount();
   for (uint8_t pos = 0; pos <= count; ++pos) {
     if (!IsUniqueIndex(pos)) continue;
@@ -109,7 +97,7 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRe
 }
 
 void TDataCursor::InsertRecordKeys(const uint8_t* RecordBuffer, int32_t RecordNumber) {
-  TKeyBuffer key{};
+  TKeyBuffer key;
   const uint8_t count = IndexCount();
   for (uint8_t pos = 0; pos <= count; ++pos) {
     SelectIndexPosition(pos);
@@ -119,7 +107,7 @@ void TDataCursor::InsertRecordKeys(const uint8_t* RecordBuffer, int32_t RecordNu
 }
 
 void TDataCursor::DeleteRecordKeys(const uint8_t* RecordBuffer) {
-  TKeyBuffer key{};
+  TKeyBuffer key;
   const uint8_t count = IndexCount();
   for (uint8_t pos = 0; pos <= count; ++pos) {
     SelectIndexPosition(pos);
@@ -130,8 +118,8 @@ void TDataCursor::DeleteRecordKeys(const uint8_t* RecordBuffer) {
 
 bool TDataCursor::ReplaceRecordKeys(const uint8_t* OldRecord, const uint8_t* NewRecord,
                                     int32_t RecordNumber) {
-  TKeyBuffer old_key{};
-  TKeyBuffer new_key{};
+  TKeyBuffer old_key;
+  TKeyBuffer new_key;
   bool changed = false;
   const uint8_t count = IndexCount();
   for (uint8_t pos = 0; pos <= count; ++pos) {
@@ -159,6 +147,59 @@ void TDataCursor::RefreshAfterCompletedPost(bool RefreshFilter) {
     // posted again. The view is refreshed at the next read instead.
     LastDataUpdateStamp = PrevStampValue(LastDataUpdateStamp);
   }
+}
+
+// ---- Steps shared by the posts ----
+
+void TDataCursor::UndoPost(TPostUndo& Undo) {
+  Undo.Run();
+  FlushBuffers(false, false, true, true, BlobFieldCount() > 0);
+}
+
+const std::vector<uint8_t>& TDataCursor::ReadSlotImage(int32_t RecordNumber) {
+  TRecord* slot = nullptr;
+  while (!FetchRecord(RecordNumber, false, kDirectionNone, slot, false)) {
+  }
+  post_old_image_.assign(slot->Buffer(), slot->Buffer() + slot->BufferSize());
+  ReturnRecord(slot);
+  return post_old_image_;
+}
+
+void TDataCursor::StoreSlot(int32_t RecordNumber, const uint8_t* Record) {
+  TRecord* slot = nullptr;
+  while (!FetchRecord(RecordNumber, false, kDirectionNone, slot, false)) {
+  }
+  TScopeGuard give_back([&] { ReturnRecord(slot); });
+  slot->CopyBuffer(Record);
+  give_back.Release();
+}
+
+void TDataCursor::KeepSlotChains(uint8_t* Record, const uint8_t* SlotImage, bool Reuse) {
+  const uint16_t count = PhysicalFieldCount();
+  for (uint16_t n = 1; n <= count; ++n) {
+    const TFieldDefinition& field = *GetPhysicalFieldDefinitionByPos(n);
+    if (field.DataType != dtBlob) continue;
+    const TBlobFieldValue previous =
+        SlotImage == nullptr ? TBlobFieldValue{} : GetBlobFieldValue(SlotImage, field);
+    TBlobBuffer* blob = BlobOfField(field, Record);
+    if (blob == nullptr || blob->OpenMode == kBlobPrivateCopy)
+      SetBlobFieldValue(Record, field, previous);
+    else if (Reuse && blob->BlockNumber == 0 && previous.FirstBlock > 0)
+      blob->BlockNumber = previous.FirstBlock;
+  }
+}
+
+bool TDataCursor::WriteRecordBlobs(const std::vector<TRecordBlob>& Blobs, uint8_t* Record,
+                                   int32_t RecordNumber, TPostUndo& Undo) {
+  SignRecordBlobs(Blobs, Record);
+  const bool written =
+      WriteDirtyBlobs(Blobs, RecordNumber, [&](const TBlockHeader& header, int32_t block) {
+        Undo.BlobHeader(header, block);
+      });
+  for (const TRecordBlob& item : Blobs)
+    SetBlobFieldValue(Record, *item.Field, {item.Blob->BlockNumber, item.Blob->Signature});
+  FreeAllBlobs(false);
+  return written;
 }
 
 // ---- Append ----
@@ -196,8 +237,13 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
   });
   const int32_t number = NextFreeRecordNumber();
   PutRecordNo(number, LastRecord->Buffer());
-  LockRecord(number);
-  TUnlockGuard unlock_record([&] { UnlockRecord(number); });
+  // Inside a transaction the folder's transaction lock keeps every other
+  // writer out until the commit, and the new slot is seen by no one before
+  // it: a lock of the slot would guard nothing and stay until the commit.
+  if (!in_transaction) LockRecord(number);
+  TUnlockGuard unlock_record([&] {
+    if (!in_transaction) UnlockRecord(number);
+  });
   const uint8_t index_pos = IndexPos;
   TScopeGuard restore_index([&] {
     SelectIndexPosition(index_pos);
@@ -218,81 +264,44 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
   const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
 
   // ---- Changes: each undone if a later step fails ----
-  TPostUndo undo;
-  TScopeGuard undo_guard([&] {
-    undo.Run();
-    FlushBuffers(false, false, true, true, BlobFieldCount() > 0);
-  });
+  TPostUndo& undo = PostUndo();
+  TScopeGuard undo_guard([&] { UndoPost(undo); });
   const int32_t old_record_id = LastRecordID();
   const int32_t old_auto_inc = LastAutoIncID();
-  undo.Add([=, this] {
-    SetLastRecordID(old_record_id);
-    SetLastAutoIncID(old_auto_inc);
-  });
+  undo.Counters(old_record_id, old_auto_inc);
 
   TRecord* slot = nullptr;
   while (!TakeFreeRecord(slot)) {
   }
   const bool past_end = slot->Status() != rsDeleted;
-  const std::vector<uint8_t> old_image(slot->Buffer(), slot->Buffer() + slot->BufferSize());
+  std::vector<uint8_t>& old_image = post_old_image_;
+  old_image.assign(slot->Buffer(), slot->Buffer() + slot->BufferSize());
   ReturnRecord(slot);
-  undo.Add([=, this] {
-    TRecord* record = nullptr;
-    while (!FetchRecord(number, false, kDirectionNone, record, false)) {
-    }
-    TScopeGuard give_back([&] { ReturnRecord(record); });
-    if (past_end) {
-      // A slot past the end stays, as an empty deleted one.
-      const std::vector<uint8_t> empty(old_image.size(), 0);
-      record->CopyBuffer(empty.data());
-      ReleaseRecord(record);
-    } else {
-      record->CopyBuffer(old_image.data());
-      SetNextFreeRecordNumber(number);
-    }
-  });
+  if (past_end)
+    undo.SlotAddedPastEnd(number);
+  else
+    undo.SlotChanged(number, old_image, number);
   DataTable->IncRecordCount();
-  undo.Add([this] { DataTable->DecRecordCount(); });
+  undo.RecordCountChanged(1);
 
   // BLOBs: a buffer without a chain takes the one the slot's previous
   // record left; fields without an open BLOB keep that chain too.
   bool blobs_written = false;
   if (BlobFieldCount() > 0) {
-    const uint16_t count = PhysicalFieldCount();
-    for (uint16_t n = 1; n <= count; ++n) {
-      const TFieldDefinition& field = *GetPhysicalFieldDefinitionByPos(n);
-      if (field.DataType != dtBlob) continue;
-      const TBlobFieldValue previous =
-          past_end ? TBlobFieldValue{} : GetBlobFieldValue(old_image.data(), field);
-      TBlobBuffer* blob = BlobOfField(field, scratch);
-      if (blob == nullptr || blob->OpenMode == 3) {
-        SetBlobFieldValue(scratch, field, previous);
-      } else if (blob->BlockNumber == 0 && previous.FirstBlock > 0) {
-        blob->BlockNumber = previous.FirstBlock;
-      }
-    }
-    SignRecordBlobs(blobs, scratch);
-    blobs_written = WriteDirtyBlobs(blobs, number, [&](const TBlockHeader& header, int32_t block) {
-      undo.Add([=, this] { RestoreBlobHeader(header, block); });
-    });
-    for (const TRecordBlob& item : blobs)
-      SetBlobFieldValue(scratch, *item.Field, {item.Blob->BlockNumber, item.Blob->Signature});
-    FreeAllBlobs(false);
+    KeepSlotChains(scratch, past_end ? nullptr : old_image.data(), /*Reuse=*/true);
+    blobs_written = WriteRecordBlobs(blobs, scratch, number, undo);
   }
   if (CachedUpdates) PutRecordStatus(rsCachedUpdate, scratch);
   if (HasAutoIncFields) SetAutoIncFields(scratch, true);
   SetRecordID(scratch, true);
 
   const uint8_t count = IndexCount();
-  TKeyBuffer key{};
+  TKeyBuffer key;
   for (uint8_t pos = 0; pos <= count; ++pos) {
     SelectIndexPosition(pos);
     GetKeyValues(scratch, key.data());
     InsertIndexKey(key.data(), number);
-    undo.Add([this, pos, key] {
-      SelectIndexPosition(pos);
-      DeleteIndexKey(key.data());
-    });
+    undo.KeyInserted(pos, key.data(), KeySize);
   }
   AddRecordWords(scratch, number);
   {
@@ -300,13 +309,7 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
     undo.Add([this, added] { DeleteRecordWords(added.data()); });
   }
 
-  while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
-  }
-  {
-    TScopeGuard give_back([&] { ReturnRecord(slot); });
-    slot->CopyBuffer(scratch);
-    give_back.Release();
-  }
+  StoreSlot(number, scratch);
   FlushBuffers(false, false, true, true, blobs_written);
   undo_guard.Dismiss();
 
@@ -383,51 +386,23 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   if (!SkipKeyChecks) CheckUniqueKeys(scratch, CurrentRecord->Buffer());
   const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
 
-  TPostUndo undo;
-  TScopeGuard undo_guard([&] {
-    undo.Run();
-    FlushBuffers(false, false, true, true, BlobFieldCount() > 0);
-  });
-  TRecord* slot = nullptr;
-  while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
-  }
-  const std::vector<uint8_t> old_image(slot->Buffer(), slot->Buffer() + slot->BufferSize());
-  ReturnRecord(slot);
-  undo.Add([=, this] {
-    TRecord* record = nullptr;
-    while (!FetchRecord(number, false, kDirectionNone, record, false)) {
-    }
-    TScopeGuard give_back([&] { ReturnRecord(record); });
-    record->CopyBuffer(old_image.data());
-  });
-  const int32_t old_record_id = LastRecordID();
-  undo.Add([=, this] { SetLastRecordID(old_record_id); });
+  TPostUndo& undo = PostUndo();
+  TScopeGuard undo_guard([&] { UndoPost(undo); });
+  const std::vector<uint8_t>& old_image = ReadSlotImage(number);
+  undo.SlotChanged(number, old_image, -1);
+  undo.Counters(LastRecordID(), LastAutoIncID());
 
   bool blobs_written = false;
   if (BlobFieldCount() > 0) {
-    const uint16_t count = PhysicalFieldCount();
-    for (uint16_t n = 1; n <= count; ++n) {
-      const TFieldDefinition& field = *GetPhysicalFieldDefinitionByPos(n);
-      if (field.DataType != dtBlob) continue;
-      TBlobBuffer* blob = BlobOfField(field, scratch);
-      // A field without an open BLOB keeps the chain the record has.
-      if (blob == nullptr || blob->OpenMode == 3)
-        SetBlobFieldValue(scratch, field, GetBlobFieldValue(old_image.data(), field));
-    }
-    SignRecordBlobs(blobs, scratch);
-    blobs_written = WriteDirtyBlobs(blobs, number, [&](const TBlockHeader& header, int32_t block) {
-      undo.Add([=, this] { RestoreBlobHeader(header, block); });
-    });
-    for (const TRecordBlob& item : blobs)
-      SetBlobFieldValue(scratch, *item.Field, {item.Blob->BlockNumber, item.Blob->Signature});
-    FreeAllBlobs(false);
+    KeepSlotChains(scratch, old_image.data(), /*Reuse=*/false);
+    blobs_written = WriteRecordBlobs(blobs, scratch, number, undo);
   }
   if (CachedUpdates) PutRecordStatus(rsCachedUpdate, scratch);
   SetRecordID(scratch, true);
 
   const uint8_t count = IndexCount();
-  TKeyBuffer old_key{};
-  TKeyBuffer new_key{};
+  TKeyBuffer old_key;
+  TKeyBuffer new_key;
   bool index_changed = false;
   for (uint8_t pos = 0; pos <= count; ++pos) {
     SelectIndexPosition(pos);
@@ -436,10 +411,7 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
     if (std::memcmp(old_key.data(), new_key.data(), KeySize) == 0) continue;
     ReplaceIndexKey(old_key.data(), new_key.data(), number);
     index_changed = true;
-    undo.Add([this, pos, old_key, new_key, number] {
-      SelectIndexPosition(pos);
-      ReplaceIndexKey(new_key.data(), old_key.data(), number);
-    });
+    undo.KeyReplaced(pos, old_key.data(), new_key.data(), KeySize, number);
   }
   if (UpdateRecordWords(scratch, old_image.data(), number)) {
     index_changed = true;
@@ -449,13 +421,7 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
     });
   }
 
-  while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
-  }
-  {
-    TScopeGuard give_back([&] { ReturnRecord(slot); });
-    slot->CopyBuffer(scratch);
-    give_back.Release();
-  }
+  StoreSlot(number, scratch);
   FlushBuffers(false, false, true, index_changed, blobs_written);
   undo_guard.Dismiss();
 
@@ -521,42 +487,24 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
     RefreshAfterPost(RefreshFilter);
   });
 
-  TPostUndo undo;
-  TScopeGuard undo_guard([&] {
-    undo.Run();
-    FlushBuffers(false, false, true, true, BlobFieldCount() > 0);
-  });
-  TRecord* slot = nullptr;
-  while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
-  }
-  const std::vector<uint8_t> old_image(slot->Buffer(), slot->Buffer() + slot->BufferSize());
-  ReturnRecord(slot);
+  TPostUndo& undo = PostUndo();
+  TScopeGuard undo_guard([&] { UndoPost(undo); });
+  const std::vector<uint8_t>& old_image = ReadSlotImage(number);
   // The stored head, 0 for an empty chain.
-  const int32_t old_free = DataTable->DataFile().Header().NextFreeRecord;
-  undo.Add([=, this] {
-    TRecord* record = nullptr;
-    while (!FetchRecord(number, false, kDirectionNone, record, false)) {
-    }
-    TScopeGuard give_back([&] { ReturnRecord(record); });
-    record->CopyBuffer(old_image.data());
-    SetNextFreeRecordNumber(old_free);
-  });
+  undo.SlotChanged(number, old_image, DataTable->DataFile().Header().NextFreeRecord);
 
   const uint8_t count = IndexCount();
-  TKeyBuffer key{};
+  TKeyBuffer key;
   for (uint8_t pos = 0; pos <= count; ++pos) {
     SelectIndexPosition(pos);
     GetKeyValues(old_image.data(), key.data());
     DeleteIndexKey(key.data());
-    undo.Add([this, pos, key, number] {
-      SelectIndexPosition(pos);
-      InsertIndexKey(key.data(), number);
-    });
+    undo.KeyDeleted(pos, key.data(), KeySize, number);
   }
   DeleteRecordWords(old_image.data());
   undo.Add([this, old_image, number] { AddRecordWords(old_image.data(), number); });
   DataTable->DecRecordCount();
-  undo.Add([this] { DataTable->IncRecordCount(); });
+  undo.RecordCountChanged(-1);
 
   uint8_t* scratch = ScratchRecord->Buffer();
   std::memcpy(scratch, old_image.data(), RecordSize);
@@ -566,14 +514,9 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
     // Every chain is emptied and stays with the slot.
     DeleteAllBlobs(scratch);
     const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
-    SignRecordBlobs(blobs, scratch);
-    blobs_written = WriteDirtyBlobs(blobs, number, [&](const TBlockHeader& header, int32_t block) {
-      undo.Add([=, this] { RestoreBlobHeader(header, block); });
-    });
-    for (const TRecordBlob& item : blobs)
-      SetBlobFieldValue(scratch, *item.Field, {item.Blob->BlockNumber, item.Blob->Signature});
-    FreeAllBlobs(false);
+    blobs_written = WriteRecordBlobs(blobs, scratch, number, undo);
   }
+  TRecord* slot = nullptr;
   while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
   }
   {

@@ -7,6 +7,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/cursor/testing/table_check.h"
+#include "engine/core/testing/error_code.h"
 #include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
@@ -14,15 +15,7 @@ namespace {
 
 using testing::TableCheckFixture;
 
-template <class F>
-uint16_t CodeOf(F f) {
-  try {
-    f();
-  } catch (const EKORMELEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
+using testing::CodeOf;
 
 class RecordPostingTest : public TableCheckFixture {
  protected:
