@@ -278,9 +278,11 @@ int32_t TDataCursor::GetReadAheadCount(int32_t MaxRecords, uint8_t Direction) {
       count += step;
       at = next;
     }
-  } else if (CurrentPage && CurrentPage->NumberOfKeys() > 0) {
-    count = Direction == kDirectionBackward ? CurKeyCounter - 1
-                                            : CurrentPage->NumberOfKeys() - CurKeyCounter;
+  } else if (CurrentPage && CurKeyCounter >= 1 && CurKeyCounter <= CurrentPage->NumberOfKeys()) {
+    // The records of the current leaf from the current entry on whose
+    // numbers follow each other: one read of the data file serves them.
+    count = CountConsecutiveRecords(*CurrentPage, std::max(MaxRecords, 1), CurKeyCounter,
+                                    /*Forward=*/Direction != kDirectionBackward);
   }
   count = std::clamp(count, 1, std::max(MaxRecords, 1));
   TotalReadAheads = NextStampValue(TotalReadAheads);

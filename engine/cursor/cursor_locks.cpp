@@ -1,8 +1,12 @@
-// The table's lock-file read and write locks as a cursor takes them, with
-// the refresh each may bring, and the flush of the shared table's buffers.
+// The table's lock-file read and write locks, its record, table and
+// semaphore locks as a cursor takes them, with the refresh each may bring,
+// and the flush of the shared table's buffers. The locks belong to the
+// shared table; a cursor that is exclusive or marked read-only needs none.
 #include "engine/cursor/data_cursor.h"
 
 #include <algorithm>
+
+#include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
 
@@ -58,6 +62,57 @@ void TDataCursor::FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDa
     DataTable->UpdateHeaderStamps(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
   // The cursor's own writes are no news to it.
   SynchLastUpdateStamps();
+}
+
+void TDataCursor::FlushOSBuffers() { DataTable->FlushOSBuffers(); }
+
+void TDataCursor::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
+  DataTable->FreeBuffers(AdjustBuffers, ReadHeaders, ReadIndexes);
+}
+
+// ---- record, table and semaphore locks ----
+
+void TDataCursor::LockRecord(int32_t RecordToLock) {
+  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
+  const int32_t record = RecordToLock != 0 ? RecordToLock : PhysicalRecordNumber();
+  if (record == 0) RaiseError(KORMEL_RECLOCKFAILED);
+  const bool changed = DataTable->LockRecord(record);
+  if (changed || PerformChangeDetection()) RefreshView();
+}
+
+void TDataCursor::UnlockRecord(int32_t RecordToUnlock, bool /*NoRemoteCall*/) {
+  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
+  DataTable->UnlockRecord(RecordToUnlock != 0 ? RecordToUnlock : PhysicalRecordNumber());
+}
+
+bool TDataCursor::RecordIsLocked() const {
+  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return false;
+  return DataTable->RecordIsLocked(PhysicalRecordNumber());
+}
+
+void TDataCursor::LockTable() {
+  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
+  const bool changed = DataTable->LockTable();
+  if (changed || PerformChangeDetection()) RefreshView();
+}
+
+void TDataCursor::UnlockTable() {
+  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
+  DataTable->UnlockTable();
+}
+
+bool TDataCursor::TableIsLocked() const {
+  return DataTable != nullptr && DataTable->TableIsLocked();
+}
+
+// Semaphores guard nothing of the engine's own: they are the callers'
+// named locks between processes, taken whatever the cursor's open mode.
+bool TDataCursor::LockSemaphore(int32_t SemaphoreToLock) {
+  return DataTable != nullptr && DataTable->LockSemaphore(SemaphoreToLock);
+}
+
+bool TDataCursor::UnlockSemaphore(int32_t SemaphoreToUnlock) {
+  return DataTable != nullptr && DataTable->UnlockSemaphore(SemaphoreToUnlock);
 }
 
 }  // namespace kormel

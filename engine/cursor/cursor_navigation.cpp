@@ -1,12 +1,92 @@
-// The cursor's view: its extent (range sequence numbers and the physical
-// order's bitmap of live records) and the position at its beginning, or
-// nowhere, and after a refresh. A position inside an index is the B-tree
-// walk's (the current page and entry); without it an indexed cursor knows
-// its sequence numbers only.
+// The cursor's view and its position in it: the extent (range sequence
+// numbers and the physical order's bitmap of live records), the moves to
+// either end, by a distance and to a record number, the check that the
+// current record still belongs to the view, and finding the place again
+// after the table changed.
+//
+// A position in an index is the B-tree walk's (the private copy of the
+// current leaf, the entry and its sequence number); in physical order it is
+// CurRecordNumber, walked through FilterBitmap. The position is valid only
+// against the update stamps the cursor last saw: every public operation
+// starts with read access, which refreshes and repositions first.
+//
+// The helpers below take no read lock and release none: the public
+// operations open the read-access frame and close it on every way out.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/key_image.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
+#include "engine/lib/engine_error.h"
 
 namespace kormel {
+
+namespace {
+
+// A move whose walk keeps meeting a changed table starts again from the
+// current key; a tree that still changes after this many fresh starts is
+// damaged (a leaf copy never settles).
+constexpr int kMaxMoveRestarts = 64;
+
+uint32_t Magnitude(int32_t Distance) {
+  return static_cast<uint32_t>(Distance < 0 ? -static_cast<int64_t>(Distance) : Distance);
+}
+
+}  // namespace
+
+// ---- figures ----
+
+int32_t TDataCursor::PhysicalRecordNumber() const {
+  if (RecordCount() == 0) return 0;
+  if (IsPhysicalNavigation()) return CurRecordNumber;
+  if (!CurrentPage || CurKeyCounter < 1 || CurKeyCounter > CurrentPage->NumberOfKeys())
+    return 0;
+  return CurrentPage->GetRecordNumber(CurKeyCounter);
+}
+
+bool TDataCursor::InTransaction() const {
+  return DataTable != nullptr && DataTable->InTransaction;
+}
+
+void TDataCursor::CheckError(uint16_t ErrorCode, const std::string& ErrorMsg) const {
+  if (ErrorCode == 0) return;
+  TErrorContext context;
+  context.DatabaseName = ProperDataDirectoryName();
+  context.TableName = ProperTableName();
+  context.Message = ErrorMsg;
+  RaiseEngineError(ErrorCode, context);
+}
+
+// ---- keys ----
+
+const TKeyLayout& TDataCursor::KeyLayout() {
+  if (!key_layout_valid_ || key_layout_table_ != DataTable || key_layout_index_pos_ != IndexPos ||
+      key_layout_key_size_ != KeySize || key_layout_fields_ != KeyFields) {
+    key_layout_table_ = DataTable;
+    key_layout_index_pos_ = IndexPos;
+    key_layout_key_size_ = KeySize;
+    key_layout_fields_ = KeyFields;
+    key_layout_ = TKeyLayout{};
+    key_layout_valid_ =
+        DataTable != nullptr && IndexPos < kTextIndexPos &&
+        BuildKeyLayout(GetIndexDefinition(IndexPos), DataTable->DataFile().FieldDefinitions(),
+                       static_cast<uint32_t>(DataTable->RecordSize()),
+                       static_cast<uint32_t>(locale_id_), key_layout_);
+    // An index whose fields cannot be resolved builds zero keys; the header
+    // check and repair deal with the definition itself.
+    if (!key_layout_valid_) key_layout_.KeySize = KeySize;
+  }
+  return key_layout_;
+}
+
+void TDataCursor::GetKeyValues(const uint8_t* RecordBuffer, uint8_t* KeyBuffer) {
+  const TKeyLayout& layout = KeyLayout();
+  std::memset(KeyBuffer, 0, KeySize);
+  if (key_layout_valid_) BuildRecordKey(layout, RecordBuffer, KeyBuffer);
+}
+
+// ---- the extent of the view ----
 
 void TDataCursor::SetToNothing() {
   SequenceNumber = 0;
@@ -21,18 +101,21 @@ void TDataCursor::SetToNothing() {
 }
 
 void TDataCursor::ComputeRangeSequenceNumbers() {
-  if (RangeInEffect && !IsPhysicalNavigation()) return;
-  BeginSequenceNumber = 1;
-  EndSequenceNumber = TotalRecordCount();
+  if (IsPhysicalNavigation() || !RangeInEffect || FiltersInEffect) {
+    BeginSequenceNumber = 1;
+    EndSequenceNumber = TotalRecordCount();
+    return;
+  }
+  Tree().ComputeRangeSequenceNumbers(BeginBuffer.data(), EndBuffer.data(), BeginSequenceNumber,
+                                     EndSequenceNumber);
 }
 
 void TDataCursor::RefreshRangeAndFilters() {
   ComputeRangeSequenceNumbers();
   if (!IsPhysicalNavigation()) return;
   // Physical order shows the live slots; deleted ones are never in view.
-  // Every slot starts set and the scan stands on the slot it reads, so that
-  // the cache reads ahead over the slots still to come.
-  TUnlockGuard unlock([&] { ReadUnlockTable(); });
+  // The scan stands on the slot it reads, so that the cache reads ahead
+  // over the slots still to come.
   const int32_t position = CurRecordNumber;
   TScopeGuard restore([&] { CurRecordNumber = position; });
   const int32_t slots = PhysicalRecordsUsed();
@@ -46,61 +129,386 @@ void TDataCursor::RefreshRangeAndFilters() {
     if (record->Status() == rsDeleted) FilterBitmap.ClearBit(static_cast<uint32_t>(n));
     ReturnRecord(record);
   }
-  FilterRecordCount = static_cast<int32_t>(FilterBitmap.GetTotalBitsSet());
+  FilterRecordCount = std::min(static_cast<int32_t>(FilterBitmap.GetTotalBitsSet()),
+                               std::max(TotalRecordCount(), 0));
   restore.Release();
-  unlock.Release();
-}
-
-void TDataCursor::RepositionCurrentRecord() {
-  if (RecordCount() == 0) {
-    SetToNothing();
-    return;
-  }
-  if (!IsPhysicalNavigation()) return;
-  uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber, 0));
-  if (!FilterBitmap.IsBitSet(at)) {
-    // The nearest following record of the view, else the nearest before.
-    uint32_t next = at;
-    if (FilterBitmap.GetNextBitsSet(next, 1)) {
-      at = next;
-    } else {
-      next = at;
-      FilterBitmap.GetPreviousBitsSet(next, 1);
-      at = next;
-    }
-  }
-  CurRecordNumber = static_cast<int32_t>(at);
-  TUnlockGuard unlock([&] { ReadUnlockTable(); });
-  TRecord* record = nullptr;
-  while (!FetchRecord(CurRecordNumber, false, kDirectionNone, record, true)) {
-  }
-  CurrentRecord->Copy(*record);
-  ReturnRecord(record);
-  unlock.Release();
-}
-
-void TDataCursor::SetToBegin() {
-  TUnlockGuard unlock([&] { ReadUnlockTable(); });
-  BeginReadAccess();
-  if (RecordCount() == 0) {
-    SetToNothing();
-  } else {
-    SequenceNumber = BeginSequenceNumber;
-    CurKeyCounter = 1;
-    if (IsPhysicalNavigation()) {
-      uint32_t first = 0;
-      FilterBitmap.GetNextBitsSet(first, 1);
-      CurRecordNumber = static_cast<int32_t>(first);
-    }
-    IsBOF = true;
-    IsEOF = false;
-  }
-  unlock.Release();
 }
 
 void TDataCursor::ClearFilterKeys() {
   FilterKeys.clear();
   FilterKeyPos = 0;
+}
+
+// ---- moves ----
+
+void TDataCursor::MoveToFirst() { MoveToEnd(/*Last=*/false); }
+
+void TDataCursor::MoveToLast() { MoveToEnd(/*Last=*/true); }
+
+void TDataCursor::MoveToEnd(bool Last) {
+  if (RecordCount() == 0) {
+    SetToNothing();
+    return;
+  }
+  if (!IsPhysicalNavigation()) {
+    if (Last)
+      TreeMoveToLast();
+    else
+      TreeMoveToFirst();
+    return;
+  }
+  uint32_t record = Last ? static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0)) + 1 : 0;
+  const bool found = Last ? FilterBitmap.GetPreviousBitsSet(record, 1)
+                          : FilterBitmap.GetNextBitsSet(record, 1);
+  if (!found) {
+    SetToNothing();
+    return;
+  }
+  IsBOF = false;
+  IsEOF = false;
+  SequenceNumber = 0;
+  CurRecordNumber = static_cast<int32_t>(record);
+}
+
+bool TDataCursor::ReloadCurrentPage() {
+  const int32_t number = CurrentPage->Number;
+  if (number <= 0 || number > PhysicalPagesUsed()) return false;
+  TPage* page = nullptr;
+  if (!FetchPage(number, page)) return false;
+  const bool leaf = (page->PageType() == ptLeaf || page->PageType() == ptRootLeaf) &&
+                    page->NumberOfKeys() > 0;
+  if (leaf) CurrentPage->Copy(*page);
+  ReturnPage(page);
+  if (!leaf) return false;
+  CurKeyCounter = std::clamp<int32_t>(CurKeyCounter, 1, CurrentPage->NumberOfKeys());
+  return true;
+}
+
+bool TDataCursor::StepBy(int32_t Distance) {
+  if (!ReloadCurrentPage()) return false;
+  TBTree& tree = Tree();
+  TPage page(&DataTable->IndexFile());
+  page.Copy(*CurrentPage);
+  int32_t pos = CurKeyCounter;
+  int32_t seq = SequenceNumber;
+  const bool forward = Distance > 0;
+  auto step = [&](bool Forward, bool& Moved, bool& Restart) {
+    Moved = false;
+    return Forward ? tree.StepNext(page, seq, Moved, Restart, pos)
+                   : tree.StepPrior(page, seq, Moved, Restart, pos);
+  };
+  bool ran_off = false;
+  for (uint32_t left = Magnitude(Distance); left > 0; --left) {
+    bool moved = false;
+    bool restart = false;
+    if (step(forward, moved, restart)) continue;
+    if (restart) return false;
+    ran_off = true;
+    // A failed step that left its entry stands outside the view: back onto
+    // the view's last (first) record.
+    if (moved && !step(!forward, moved, restart)) {
+      if (restart) return false;
+      SetToNothing();
+      return true;
+    }
+    break;
+  }
+  CurrentPage->Copy(page);
+  CurKeyCounter = pos;
+  SequenceNumber = seq;
+  IsBOF = ran_off && !forward;
+  IsEOF = ran_off && forward;
+  return true;
+}
+
+void TDataCursor::MoveBy(int32_t Distance) {
+  if (Distance == 0) return;
+  if (RecordCount() == 0) {
+    SetToNothing();
+    return;
+  }
+  if (IsPhysicalNavigation()) {
+    uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber, 0));
+    if (Distance > 0) {
+      const bool found = FilterBitmap.GetNextBitsSet(at, Magnitude(Distance));
+      if (found) CurRecordNumber = static_cast<int32_t>(at);
+      IsBOF = false;
+      IsEOF = !found;
+    } else {
+      const bool found = FilterBitmap.GetPreviousBitsSet(at, Magnitude(Distance));
+      if (found) CurRecordNumber = static_cast<int32_t>(at);
+      IsEOF = false;
+      IsBOF = !found;
+    }
+    return;
+  }
+  for (int restarts = 0;; ++restarts) {
+    if (StepBy(Distance)) return;
+    if (restarts == kMaxMoveRestarts) RaiseError(KORMEL_INDEXCORRUPT);
+    // The table changed under the walk: find the current record's key again
+    // and run the whole move from there.
+    RepositionByKey();
+    if (RecordCount() == 0 || (IsBOF && IsEOF)) return;
+  }
+}
+
+void TDataCursor::AlignPhysicalPosition() {
+  if (RecordCount() == 0) {
+    SetToNothing();
+    return;
+  }
+  const uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber, 0));
+  if (FilterBitmap.IsBitSet(at)) return;
+  uint32_t found = at;
+  if (FilterBitmap.GetNextBitsSet(found, 1)) {
+    CurRecordNumber = static_cast<int32_t>(found);
+    return;
+  }
+  found = at;
+  if (at > 0 && FilterBitmap.GetPreviousBitsSet(found, 1)) {
+    CurRecordNumber = static_cast<int32_t>(found);
+    return;
+  }
+  SetToNothing();
+}
+
+void TDataCursor::SetToPhysicalPosition(int32_t RecordNumber) {
+  if (!IsPhysicalNavigation() || RecordNumber == 0) return;
+  IsBOF = false;
+  IsEOF = false;
+  SequenceNumber = 0;
+  CurRecordNumber = std::clamp(RecordNumber, 1, std::max(PhysicalRecordsUsed(), 1));
+  AlignPhysicalPosition();
+}
+
+// ---- the current record ----
+
+void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
+  const int32_t number = PhysicalRecordNumber();
+  CurrentRecord->SetSize(RecordSize);
+  if (number > 0) {
+    TRecord* record = nullptr;
+    while (!FetchRecord(number, Direction != kDirectionNone, Direction, record, true)) {
+    }
+    CurrentRecord->Copy(*record);
+    ReturnRecord(record);
+  } else {
+    std::memset(CurrentRecord->Buffer(), 0, static_cast<size_t>(CurrentRecord->Size()));
+  }
+  CalculateFields(CurrentRecord->Buffer());
+}
+
+void TDataCursor::SetCurrentRecord(int32_t RecNumber) {
+  CurrentRecord->SetSize(RecordSize);
+  if (RecNumber < 1 || RecNumber > PhysicalRecordsUsed()) {
+    std::memset(CurrentRecord->Buffer(), 0, static_cast<size_t>(CurrentRecord->Size()));
+  } else {
+    TUnlockGuard unlock([&] { ReadUnlockTable(); });
+    CurRecordNumber = RecNumber;
+    TRecord* record = nullptr;
+    while (!FetchRecord(RecNumber, true, kDirectionForward, record, true)) {
+    }
+    CurrentRecord->Copy(*record);
+    ReturnRecord(record);
+    IsBOF = false;
+    IsEOF = false;
+    unlock.Release();
+  }
+  CalculateFields(CurrentRecord->Buffer());
+}
+
+bool TDataCursor::RecordInView(int32_t RecordNum, const uint8_t* RecordBuffer) {
+  if (PhysicalRecordsUsed() == 0 || RecordNum <= 0) return false;
+  const uint32_t bit = static_cast<uint32_t>(RecordNum);
+  // Deleted is tested first: a deleted slot is never in view, physical
+  // order included.
+  if (GetRecordStatus(RecordBuffer) == rsDeleted) {
+    if (FiltersInEffect) {
+      RangeBitmap.ClearBit(bit);
+      for (const std::unique_ptr<TFilter>& filter : Filters)
+        if (filter->IsActive) filter->FilterBitmap.ClearBit(bit);
+    }
+    return false;
+  }
+  if (IsPhysicalNavigation()) return true;
+  bool passes = true;
+  if (RangeInEffect) {
+    std::array<uint8_t, kMaxKeySize> key{};
+    GetKeyValues(RecordBuffer, key.data());
+    passes = CompareKeys(key.data(), BeginBuffer.data(), KeySize) >= 0 &&
+             CompareKeys(key.data(), EndBuffer.data(), KeySize) <= 0;
+    if (FiltersInEffect) {
+      if (passes)
+        RangeBitmap.SetBit(bit);
+      else
+        RangeBitmap.ClearBit(bit);
+    }
+  }
+  if (!FiltersInEffect) return passes;
+  for (const std::unique_ptr<TFilter>& filter : Filters)
+    if (filter->IsActive && !filter->FilterBitmap.IsBitSet(bit)) passes = false;
+  return passes;
+}
+
+void TDataCursor::VerifyCurrentRecord(uint8_t Direction) {
+  const bool forward_first = Direction != kDirectionBackward;
+  auto passes = [&] { return RecordInView(PhysicalRecordNumber(), CurrentRecord->Buffer()); };
+  // A record found outside the view leaves the view's bitmap.
+  auto drop = [&] {
+    const uint32_t bit = static_cast<uint32_t>(std::max(PhysicalRecordNumber(), 0));
+    if (FiltersInEffect && FilterBitmap.IsBitSet(bit)) {
+      FilterBitmap.ClearBit(bit);
+      FilterRecordCount = std::max(FilterRecordCount - 1, 0);
+    }
+  };
+  // One pass towards one end; a record found on the way back marks the
+  // crack the first pass ran into.
+  auto pass = [&](bool Forward, bool Second) {
+    for (;;) {
+      if (Forward ? IsEOF : IsBOF) return false;
+      if (passes()) {
+        if (Second) (Forward ? IsBOF : IsEOF) = true;
+        return true;
+      }
+      drop();
+      MoveBy(Forward ? 1 : -1);
+      RefreshCurrentRecord(Second ? (Forward ? kDirectionForward : kDirectionBackward)
+                                  : Direction);
+    }
+  };
+  if (pass(forward_first, false) || pass(!forward_first, true)) return;
+  IsBOF = true;
+  IsEOF = true;
+}
+
+void TDataCursor::RepositionByKey() {
+  if (RecordCount() == 0) {
+    SetToNothing();
+    return;
+  }
+  // A cursor on a crack stays on it: before the first (after the last)
+  // record of the view as it is now. Found again by its key it would stand
+  // on a record that is no longer first (last), without the flag, and the
+  // next move would pass over the records another writer put before it
+  // (after it). Without a current record it stands before the first.
+  if (IsBOF || IsEOF) {
+    const bool before = IsBOF;
+    MoveToEnd(/*Last=*/!before);
+    if (IsBOF && IsEOF) return;
+    IsBOF = before;
+    IsEOF = !before;
+    return;
+  }
+  std::array<uint8_t, kMaxKeySize> key{};
+  GetKeyValues(CurrentRecord->Buffer(), key.data());
+  FindIndexKey(key.data(), /*Nearest=*/true, /*KeepBOFEOF=*/false);
+}
+
+void TDataCursor::RepositionCurrentRecord() {
+  if (IsPhysicalNavigation()) {
+    SequenceNumber = 0;
+    AlignPhysicalPosition();
+  } else {
+    RepositionByKey();
+  }
+  RefreshCurrentRecord(kDirectionNone);
+  VerifyCurrentRecord(kDirectionNone);
+}
+
+// ---- public positioning ----
+
+void TDataCursor::SetToBegin() {
+  TUnlockGuard unlock([&] { ReadUnlockTable(); });
+  BeginReadAccess();
+  MoveToFirst();
+  RefreshCurrentRecord(kDirectionForward);
+  VerifyCurrentRecord(kDirectionForward);
+  MoveBy(-1);
+  RefreshCurrentRecord(kDirectionBackward);
+  VerifyCurrentRecord(kDirectionBackward);
+  unlock.Release();
+}
+
+void TDataCursor::SetToEnd() {
+  TUnlockGuard unlock([&] { ReadUnlockTable(); });
+  BeginReadAccess();
+  MoveToLast();
+  RefreshCurrentRecord(kDirectionBackward);
+  VerifyCurrentRecord(kDirectionBackward);
+  MoveBy(1);
+  RefreshCurrentRecord(kDirectionForward);
+  VerifyCurrentRecord(kDirectionForward);
+  unlock.Release();
+}
+
+bool TDataCursor::SetToRecordNumber(int32_t Value) {
+  TUnlockGuard unlock([&] { ReadUnlockTable(); });
+  BeginReadAccess();
+  SetToKeyNumber(Value);
+  RefreshCurrentRecord(kDirectionForward);
+  VerifyCurrentRecord(kDirectionForward);
+  unlock.Release();
+  return RecordNumber() == Value;
+}
+
+uint16_t TDataCursor::GetNextRecord(uint8_t* RecordBuffer) {
+  return StepRecord(/*Forward=*/true, RecordBuffer);
+}
+
+uint16_t TDataCursor::GetPriorRecord(uint8_t* RecordBuffer) {
+  return StepRecord(/*Forward=*/false, RecordBuffer);
+}
+
+uint16_t TDataCursor::StepRecord(bool Forward, uint8_t* RecordBuffer) {
+  TUnlockGuard unlock([&] { ReadUnlockTable(); });
+  BeginReadAccess();
+  // From the crack before the first (after the last) record the view's end
+  // is the next record.
+  if (Forward ? IsBOF : IsEOF) {
+    if (Forward)
+      MoveToFirst();
+    else
+      MoveToLast();
+  } else {
+    MoveBy(Forward ? 1 : -1);
+  }
+  const uint8_t direction = Forward ? kDirectionForward : kDirectionBackward;
+  RefreshCurrentRecord(direction);
+  VerifyCurrentRecord(direction);
+  unlock.Release();
+  const bool ran_off = Forward ? IsEOF : IsBOF;
+  if (RecordBuffer != nullptr) {
+    if (ran_off)
+      std::memset(RecordBuffer, 0, RecordSize);
+    else
+      std::memcpy(RecordBuffer, CurrentRecord->Buffer(), RecordSize);
+  }
+  if (!ran_off) return 0;
+  return Forward ? KORMEL_EOF : KORMEL_BOF;
+}
+
+void TDataCursor::SetToDataCursor(TDataCursor* SourceDataCursor) {
+  TUnlockGuard unlock([&] { ReadUnlockTable(); });
+  BeginReadAccess();
+  bool found = false;
+  const uint8_t* source = SourceDataCursor->CurrentRecord->Buffer();
+  if (IsPhysicalNavigation()) {
+    // Physical order has no key: the other cursor's record number names it.
+    const int32_t number = SourceDataCursor->PhysicalRecordNumber();
+    SetToPhysicalPosition(number);
+    RefreshCurrentRecord(kDirectionNone);
+    VerifyCurrentRecord(kDirectionNone);
+    found = number != 0 && PhysicalRecordNumber() == number && !(IsBOF && IsEOF);
+  } else {
+    std::array<uint8_t, kMaxKeySize> key{};
+    GetKeyValues(source, key.data());
+    found = FindIndexKey(key.data(), /*Nearest=*/false, /*KeepBOFEOF=*/false);
+    RefreshCurrentRecord(kDirectionNone);
+    VerifyCurrentRecord(kDirectionNone);
+    found = found && CompareCurrentRecordToKey(key.data(), KeySize);
+  }
+  unlock.Release();
+  if (!found) RaiseError(KORMEL_RECNOTFOUND);
 }
 
 }  // namespace kormel

@@ -315,6 +315,29 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // as the baseline.
   void FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader,
                     bool ForceIndexHeader, bool ForceBlobHeader);
+  // Asks the operating system to write the table's files.
+  void FlushOSBuffers();
+  // Drops the shared table's cached buffers, reading the headers and index
+  // definitions again when asked.
+  void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
+
+  // ---- Record, table and semaphore locks (cursor_locks.cpp) ----
+  // Nothing for an exclusive or marked-read-only cursor. Record 0 is the
+  // current record (KORMEL_RECLOCKFAILED when there is none, or when this
+  // table object holds the lock already). A lock that finds the table
+  // changed refreshes the view.
+  void LockRecord(int32_t RecordToLock);
+  void UnlockRecord(int32_t RecordToUnlock, bool NoRemoteCall = false);
+  // Whether the shared table holds the lock of the current record.
+  bool RecordIsLocked() const;
+  // KORMEL_LOCKED when the table is locked already or record locks are held.
+  void LockTable();
+  void UnlockTable();
+  bool TableIsLocked() const;
+  // Semaphores 1 to 1,024 of the table: False outside them or when the lock
+  // was not obtained within the session's retries.
+  bool LockSemaphore(int32_t SemaphoreToLock);
+  bool UnlockSemaphore(int32_t SemaphoreToUnlock);
 
   // ---- Read-ahead (cursor_bookkeeping.cpp) ----
   int32_t GetReadAheadCount(int32_t MaxRecords, uint8_t Direction) override;
@@ -479,22 +502,136 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void RebuildMissingIndexFile();
 
   // ---- The view (cursor_navigation.cpp) ----
-  // Under read access: before the first record of the view with IsBOF set;
-  // an empty view sets IsBOF and IsEOF.
+  // Every public positioning operation runs under read access
+  // (BeginReadAccess, ReadUnlockTable on every way out). A cursor keeps its
+  // current record while one of IsBOF and IsEOF is set: after SetToBegin it
+  // stands on the first record of the view with IsBOF set. Both set: no
+  // current record.
+  // Directions of the re-read and verify steps: kDirectionNone, Forward,
+  // Backward.
+
+  // On the first record of the view with IsBOF set (SetToEnd: the last,
+  // IsEOF); an empty view sets IsBOF and IsEOF.
   void SetToBegin();
+  void SetToEnd();
+  // On the Value-th record of the view; answers whether RecordNumber now
+  // equals Value.
+  bool SetToRecordNumber(int32_t Value);
+  // One record on, copied into RecordBuffer (may be null): 0, or KORMEL_EOF
+  // (KORMEL_BOF) with the buffer cleared, returned rather than raised; the
+  // cursor then stays on the last (first) record of the view.
+  uint16_t GetNextRecord(uint8_t* RecordBuffer);
+  uint16_t GetPriorRecord(uint8_t* RecordBuffer);
+  // On the record current in SourceDataCursor (a cursor of the same
+  // table), found by this cursor's key. KORMEL_RECNOTFOUND when it is not.
+  void SetToDataCursor(TDataCursor* SourceDataCursor);
   // No position: sequence numbers and count 0, IsBOF and IsEOF set.
   void SetToNothing();
+  // The first (last) record of the view, or nothing for an empty view; both
+  // flags cleared.
+  void MoveToFirst();
+  void MoveToLast();
+  // Distance records on (negative: back) through the view. Running past
+  // either end it stays on the last (first) record with IsEOF (IsBOF) set.
+  void MoveBy(int32_t Distance);
+  // Physical order only: the nearest record of the view at or after
+  // CurRecordNumber, else before it, else nothing.
+  void AlignPhysicalPosition();
+  // Physical order only, nothing for 0: RecordNumber clamped to the record
+  // slots, then aligned on the view.
+  void SetToPhysicalPosition(int32_t RecordNumber);
   // BeginSequenceNumber and EndSequenceNumber of the range for the current
-  // index (without a range, and in physical order: 1 and the record count).
+  // index (without a range, with filters, and in physical order: 1 and the
+  // record count).
   void ComputeRangeSequenceNumbers();
   // The range's sequence numbers and, with filters in effect, the view's
   // bitmap (physical order: the live slots), its count and filter keys.
   void RefreshRangeAndFilters();
-  // After a refresh: the current record found again and re-read, or the
-  // nearest record of the view when it left it.
+  // After a refresh, an index or range change or a post: the current
+  // record found again (by number in physical order, else by its key, the
+  // nearest when it is gone), re-read and verified.
   void RepositionCurrentRecord();
+  // The record at PhysicalRecordNumber into CurrentRecord (reading ahead in
+  // Direction), or an empty CurrentRecord when there is none; computed
+  // fields evaluated.
+  void RefreshCurrentRecord(uint8_t Direction);
+  // Physical record RecNumber becomes the current record, the index
+  // position untouched; outside the record slots CurrentRecord is emptied.
+  void SetCurrentRecord(int32_t RecNumber);
+  // Moves (Direction 0 or 1: forward first, 2: backward first) until the
+  // current record belongs to the view; records found outside it leave the
+  // view's bitmap. Neither way finding one sets IsBOF and IsEOF.
+  void VerifyCurrentRecord(uint8_t Direction);
+  // Whether a record belongs to the view: False for a deleted record (and
+  // while filters are in effect its bits are cleared); True in physical
+  // order; else within the range by key, and set in every active filter.
+  bool RecordInView(int32_t RecordNum, const uint8_t* RecordBuffer);
+  // The current index's key image of a record buffer (KeySize bytes).
+  void GetKeyValues(const uint8_t* RecordBuffer, uint8_t* KeyBuffer);
+  // 0 for an empty view; the current leaf entry's record (physical order:
+  // CurRecordNumber).
+  int32_t PhysicalRecordNumber() const;
+  bool InTransaction() const;
+  // Raises ErrorCode (nothing for 0) with ErrorMsg as the message argument.
+  void CheckError(uint16_t ErrorCode, const std::string& ErrorMsg) const;
   // Empties the filter-key list.
   void ClearFilterKeys();
+
+  // ---- Keys and ranges (cursor_keys.cpp) ----
+  // Buffers are record buffers the key is built from or, with KeyProvided
+  // (KeysProvided), key images of KeySize bytes. A field count n of 1 to
+  // KeyFieldCount - 1, any count on an index that is not unique, or 0 with a
+  // partial length makes the key partial: it is compared over the first n
+  // key fields (0 on a non-unique index: all of them) plus the next field's
+  // first PartialLength characters, and padded from there with the lowest
+  // (range ends: highest) values.
+  //
+  // Searches the current index (partial keys: the nearest key, found when
+  // it matches over the compared length; whole unique keys: exact, or with
+  // IsSoftSeek the next higher) and stands on the result, or on the last
+  // record of the view when the search ran past it. NewRecordBuffer (may be
+  // null) receives the record the cursor ends on.
+  bool Find(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFieldCount, bool IsSoftSeek,
+            uint16_t PartialLength, uint8_t* NewRecordBuffer);
+  // No lock, no change detection, no range or filter: a key equal over the
+  // whole key (without the record-ID suffix on a non-unique index).
+  bool ExactFind(const uint8_t* Buffer, uint8_t* NewRecordBuffer);
+  // No lock, no change detection: the nearest key over SearchFieldCount
+  // fields; True when it is equal to or below the search key there.
+  bool CompareFind(const uint8_t* Buffer, int32_t SearchFieldCount);
+  // Whether the current record's key equals KeyBuffer over CompareLength.
+  bool CompareCurrentRecordToKey(const uint8_t* KeyBuffer, uint16_t CompareLength);
+  // The view becomes the keys from the begin to the end key inclusive. An
+  // absent begin (end) buffer leaves that end open.
+  void SetRange(bool KeysProvided, const uint8_t* BeginKeyBuffer, int32_t BeginFieldCount,
+                const uint8_t* EndKeyBuffer, int32_t EndFieldCount);
+  void ResetRange();
+  // The first index position (primary, then secondary) whose leading key
+  // fields are the given ones (a list ending at its first 0).
+  bool IndexAvailableForFields(uint16_t NumberOfFields, const uint16_t* Fields,
+                               bool IsCaseInsensitive, bool MatchDescending,
+                               uint8_t& AvailableIndexPos);
+  bool CompareIndexDefinitions(const TIndexDefinition& First, const TIndexDefinition& Second,
+                               bool PartialFieldsMatch, bool DescendingFieldsMatch);
+  // Bytes of the first FieldCount key fields (not-null byte and image each).
+  uint16_t KeyLength(int32_t FieldCount) const;
+  // Fills Key from byte From on with each key field's lowest (High: its
+  // highest) value; the record-ID suffix with 0 (255).
+  void PadKey(uint8_t* Key, uint32_t From, bool High) const;
+
+  // ---- Bookmarks (cursor_bookmarks.cpp) ----
+  // A bookmark is the record number (4 bytes, little-endian) in physical
+  // order, else the current index's key of the record; it is meaningful only
+  // for the index position that wrote it.
+  uint16_t BookmarkSize() const;
+  // Zeros when the cursor has no current entry.
+  void GetBookmark(uint8_t* BookmarkBuffer) const;
+  // Positions on the bookmark (nearest with NearSet; in physical order 0
+  // leaves the position); True with NearSet, else whether the very record
+  // was found.
+  bool SetToBookmark(const uint8_t* BookmarkBuffer, bool NearSet, bool SuppressChangeDetection);
+  // -1, 0 or 1 by record number, or by the current index's key order.
+  int CompareBookmarks(const uint8_t* FirstBuffer, const uint8_t* SecondBuffer);
 
   // ---- BLOB buffers (cursor_blobs.cpp) ----
   // Frees the cursor's BLOB buffers (all with ForceFree, else those the
@@ -649,6 +786,26 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The level stacks of the tree's last change into the cursor's.
   void TakeTreeLevels();
   void SetupTreeCompare();
+  // The key builder of the current index, rebuilt when the index changes.
+  const TKeyLayout& KeyLayout();
+  TKeyLayout key_layout_;
+  const TDataTable* key_layout_table_ = nullptr;
+  uint8_t key_layout_index_pos_ = kNoIndexSelected;
+  uint16_t key_layout_key_size_ = 0;
+  std::array<uint16_t, kMaxKeyFields> key_layout_fields_{};
+  bool key_layout_valid_ = false;
+  // ---- Navigation (cursor_navigation.cpp) ----
+  // The view is empty when the cursor has no current record.
+  void RepositionByKey();
+  // The current leaf read again by number; False when it is no longer a
+  // leaf of the view's index with keys (the tree changed).
+  bool ReloadCurrentPage();
+  // One run of MoveBy in index order; False when the table changed under it.
+  bool StepBy(int32_t Distance);
+  // MoveToFirst and MoveToLast.
+  void MoveToEnd(bool Last);
+  // GetNextRecord and GetPriorRecord.
+  uint16_t StepRecord(bool Forward, uint8_t* RecordBuffer);
   std::unique_ptr<TBTreeHost> tree_host_;
   std::unique_ptr<TBTree> tree_;
   TKeyCompare tree_compare_;

@@ -6,6 +6,8 @@
 // alone: record slot, ID, auto-increment values, hash and count, flushed
 // under the table's write lock, but no index key. They serve tests of what
 // lies below the indexes; a table they filled has no keys in its indexes.
+// KeyedAppend and KeyedDelete add the record's key to (take it from) every
+// index through the B-tree as well, standing in for posting.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -143,10 +145,15 @@ class CursorFixture : public TableFixture {
   }
   // A record named text with quantity qty in a table of OrderFields.
   static int32_t RawAppendOrder(TDataCursor& cursor, const std::string& text, int32_t qty) {
+    return RawAppend(cursor, OrderImage(cursor, text, qty));
+  }
+  // The record image of an order (an empty text stays NULL).
+  static std::vector<uint8_t> OrderImage(TDataCursor& cursor, const std::string& text,
+                                         int32_t qty) {
     std::vector<uint8_t> image = NewRecord(cursor);
     PutText(cursor, image.data(), 1, text);
     PutInt(cursor, image.data(), 2, qty);
-    return RawAppend(cursor, std::move(image));
+    return image;
   }
   static void RawDelete(TDataCursor& cursor, int32_t slot) {
     cursor.WriteLockTable();
@@ -157,6 +164,21 @@ class CursorFixture : public TableFixture {
     cursor.DataTable->DecRecordCount();
     cursor.FlushBuffers(false, false, false, false, false);
     cursor.WriteUnlockTable();
+  }
+  // RawAppend, then the record's key into every index of the table. The
+  // writing cursor loses its position.
+  static int32_t KeyedAppend(TDataCursor& cursor, std::vector<uint8_t> image) {
+    const int32_t slot = RawAppend(cursor, std::move(image));
+    ForEachIndexKey(cursor, slot, [&](const uint8_t* key) { cursor.AddIndexKey(key, slot); });
+    return slot;
+  }
+  static int32_t KeyedAppendOrder(TDataCursor& cursor, const std::string& text, int32_t qty) {
+    return KeyedAppend(cursor, OrderImage(cursor, text, qty));
+  }
+  // The record's key out of every index, then RawDelete.
+  static void KeyedDelete(TDataCursor& cursor, int32_t slot) {
+    ForEachIndexKey(cursor, slot, [&](const uint8_t* key) { cursor.DeleteIndexKey(key); });
+    RawDelete(cursor, slot);
   }
   // The record image of a slot as the cursor reads it.
   static std::vector<uint8_t> ReadSlot(TDataCursor& cursor, int32_t slot) {
@@ -172,6 +194,24 @@ class CursorFixture : public TableFixture {
   void TearDown() override { cursors_.clear(); }
 
  private:
+  template <class Action>
+  static void ForEachIndexKey(TDataCursor& cursor, int32_t slot, Action action) {
+    const std::vector<uint8_t> record = ReadSlot(cursor, slot);
+    const uint8_t index = cursor.IndexPos;
+    const bool filters = cursor.FiltersInEffect;
+    cursor.WriteLockTable();
+    for (uint8_t pos = 0; pos <= cursor.IndexCount(); ++pos) {
+      cursor.SelectIndexPosition(pos);
+      std::vector<uint8_t> key(cursor.KeySize);
+      cursor.GetKeyValues(record.data(), key.data());
+      action(key.data());
+    }
+    cursor.SelectIndexPosition(index);
+    cursor.FiltersInEffect = filters;
+    cursor.FlushBuffers(false, false, false, true, false);
+    cursor.WriteUnlockTable();
+  }
+
   std::vector<std::unique_ptr<TDataCursor>> cursors_;
 };
 
