@@ -1,0 +1,574 @@
+// Appending, modifying, deleting and cancelling records: the only ways a
+// cursor changes a table's records.
+//
+// A post is one unit of work against the shared table. Lock order: the
+// table's write lock, then the record lock; released in the opposite order,
+// each only when this post took it. Everything that can refuse a post
+// (validity, unique keys, a changed record, no current record) runs before
+// the first change. A change that fails after that (a full table, a failing
+// read or write) is undone step by step in the cache, newest first, and the
+// undone state flushed, so the table and its indexes are left as they were.
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "classlib/exceptions.h"
+#include "engine/core/data_engine.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/lib/cleanup_guard.h"
+#include "engine/lib/data_types.h"
+#include "engine/lib/engine_error_codes.h"
+
+namespace kormel {
+
+namespace {
+
+constexpr uint8_t kPessimisticLocking = 0;
+constexpr uint8_t kOptimisticLocking = 1;
+
+// Undo steps of a post, run newest first. A step that fails is skipped: the
+// failure of the post is the one the caller sees.
+class TPostUndo {
+ public:
+  void Add(std::function<void()> Step) { steps_.push_back(std::move(Step)); }
+  void Run() {
+    for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+      try {
+        (*it)();
+      } catch (...) {
+        // See the class comment.
+      }
+    }
+    steps_.clear();
+  }
+
+ private:
+  std::vector<std::function<void()>> steps_;
+};
+
+void ClearBuffer(TRecord& Record) { std::memset(Record.Buffer(), 0, Record.BufferSize()); }
+
+}  // namespace
+
+// ---- Triggers and the error callback ----
+
+void TDataCursor::RunTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer,
+                             const uint8_t* OldRecordBuffer) {
+  if (SuppressTriggers) return;
+  GetDataEngine()->Trigger(TriggerType, DataSession(), DataDirectory, this, RecordNumber,
+                           RecordBuffer, OldRecordBuffer);
+}
+
+uint8_t TDataCursor::AskErrorCallback(uint8_t ErrorType, int32_t RecordNumber,
+                                      uint8_t* RecordBuffer) {
+  uint8_t response = erFail;
+  if (SuppressTriggers) return response;
+  GetDataEngine()->Error(ErrorType, DataSession(), DataDirectory, this, RecordNumber,
+                         RecordBuffer, std::current_exception(), response);
+  return response;
+}
+
+namespace {
+
+// Runs Operation until it completes, the error callback answers erFail
+// (the failure passes on) or erAbort (a silent abort). Only the class
+// library's exceptions are offered to the callback.
+template <class Operation, class Ask>
+void WithErrorCallback(Operation operation, Ask ask) {
+  for (;;) {
+    try {
+      operation();
+      return;
+    } catch (const classlib::Exception&) {
+      const uint8_t response = ask();
+      if (response == erRetry) continue;
+      if (response == erAbort) throw classlib::EAbort();
+      throw;
+    }
+  }
+}
+
+}  // namespace
+
+// ---- Keys ----
+
+void TDataCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord) {
+  TKeyBuffer key{};
+  TKeyBuffer old_key{};
+  const uint8_t count = IndexCount();
+  for (uint8_t pos = 0; pos <= count; ++pos) {
+    if (!IsUniqueIndex(pos)) continue;
+    SelectIndexPosition(pos);
+    GetKeyValues(NewRecord, key.data());
+    if (OldRecord != nullptr) {
+      GetKeyValues(OldRecord, old_key.data());
+      if (std::memcmp(key.data(), old_key.data(), KeySize) == 0) continue;
+    }
+    if (KeyExists(key.data())) RaiseKeyViolation();
+  }
+}
+
+void TDataCursor::InsertRecordKeys(const uint8_t* RecordBuffer, int32_t RecordNumber) {
+  TKeyBuffer key{};
+  const uint8_t count = IndexCount();
+  for (uint8_t pos = 0; pos <= count; ++pos) {
+    SelectIndexPosition(pos);
+    GetKeyValues(RecordBuffer, key.data());
+    InsertIndexKey(key.data(), RecordNumber);
+  }
+}
+
+void TDataCursor::DeleteRecordKeys(const uint8_t* RecordBuffer) {
+  TKeyBuffer key{};
+  const uint8_t count = IndexCount();
+  for (uint8_t pos = 0; pos <= count; ++pos) {
+    SelectIndexPosition(pos);
+    GetKeyValues(RecordBuffer, key.data());
+    DeleteIndexKey(key.data());
+  }
+}
+
+bool TDataCursor::ReplaceRecordKeys(const uint8_t* OldRecord, const uint8_t* NewRecord,
+                                    int32_t RecordNumber) {
+  TKeyBuffer old_key{};
+  TKeyBuffer new_key{};
+  bool changed = false;
+  const uint8_t count = IndexCount();
+  for (uint8_t pos = 0; pos <= count; ++pos) {
+    SelectIndexPosition(pos);
+    GetKeyValues(OldRecord, old_key.data());
+    GetKeyValues(NewRecord, new_key.data());
+    if (std::memcmp(old_key.data(), new_key.data(), KeySize) == 0) continue;
+    ReplaceIndexKey(old_key.data(), new_key.data(), RecordNumber);
+    changed = true;
+  }
+  return changed;
+}
+
+void TDataCursor::RefreshAfterPost(bool RefreshFilter) {
+  if (!RefreshFilter) return;
+  RefreshRangeAndFilters();
+  RepositionCurrentRecord();
+}
+
+// ---- Append ----
+
+void TDataCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
+                               bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo) {
+  CheckNotReadOnly();
+  WithErrorCallback(
+      [&] {
+        InternalAppend(RecordBuffer, RefreshFilter, SetRecordHash, SkipKeyChecks, SkipAutoInc,
+                       CopyRecordNo);
+      },
+      [&] { return AskErrorCallback(etInsertError, -1, RecordBuffer); });
+  // The record is in the table: a failing after-trigger is offered to the
+  // callback, whose retry runs the trigger again, never the append.
+  const int32_t number = CurRecordNumber;
+  WithErrorCallback(
+      [&] { RunTrigger(ttAfterInsert, number, CurrentRecord->Buffer(), LastRecord->Buffer()); },
+      [&] { return AskErrorCallback(etInsertError, number, RecordBuffer); });
+  ClearBuffer(*LastRecord);
+}
+
+void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
+                                 bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo) {
+  ClearBuffer(*LastRecord);
+  RunTrigger(ttBeforeInsert, -1, RecordBuffer, LastRecord->Buffer());
+  TScopeGuard clear_last([&] { ClearBuffer(*LastRecord); });
+  const bool in_transaction = InTransaction();
+  if (in_transaction)
+    RefreshIfChanged();
+  else
+    WriteLockTable();
+  TUnlockGuard unlock_table([&] {
+    if (!in_transaction) WriteUnlockTable();
+  });
+  const int32_t number = NextFreeRecordNumber();
+  PutRecordNo(number, LastRecord->Buffer());
+  LockRecord(number);
+  TUnlockGuard unlock_record([&] { UnlockRecord(number); });
+  const uint8_t index_pos = IndexPos;
+  TScopeGuard restore_index([&] {
+    SelectIndexPosition(index_pos);
+    RefreshAfterPost(RefreshFilter);
+  });
+
+  uint8_t* scratch = ScratchRecord->Buffer();
+  ClearBuffer(*ScratchRecord);
+  std::memcpy(scratch, RecordBuffer, RecordSize);
+  if (!CopyRecordNo) PutRecordNo(0, scratch);
+  if (HasAutoIncFields && !SkipAutoInc) SetAutoIncFields(scratch, false);
+  if (HasValidityChecks) CheckRecordValidity(scratch);
+  SetRecordID(scratch, false);
+  if (SetRecordHash) PutRecordHash(CalcRecordHash(scratch), scratch);
+  if (!SkipKeyChecks) CheckUniqueKeys(scratch, nullptr);
+  // The open BLOBs of this record, taken before their handles make way for
+  // block numbers.
+  const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
+
+  // ---- Changes: each undone if a later step fails ----
+  TPostUndo undo;
+  TScopeGuard undo_guard([&] {
+    undo.Run();
+    FlushBuffers(false, false, true, true, BlobFieldCount() > 0);
+  });
+  const int32_t old_record_id = LastRecordID();
+  const int32_t old_auto_inc = LastAutoIncID();
+  undo.Add([=, this] {
+    SetLastRecordID(old_record_id);
+    SetLastAutoIncID(old_auto_inc);
+  });
+
+  TRecord* slot = nullptr;
+  while (!TakeFreeRecord(slot)) {
+  }
+  const bool past_end = slot->Status() != rsDeleted;
+  const std::vector<uint8_t> old_image(slot->Buffer(), slot->Buffer() + slot->BufferSize());
+  ReturnRecord(slot);
+  undo.Add([=, this] {
+    TRecord* record = nullptr;
+    while (!FetchRecord(number, false, kDirectionNone, record, false)) {
+    }
+    TScopeGuard give_back([&] { ReturnRecord(record); });
+    if (past_end) {
+      // A slot past the end stays, as an empty deleted one.
+      const std::vector<uint8_t> empty(old_image.size(), 0);
+      record->CopyBuffer(empty.data());
+      ReleaseRecord(record);
+    } else {
+      record->CopyBuffer(old_image.data());
+      SetNextFreeRecordNumber(number);
+    }
+  });
+  DataTable->IncRecordCount();
+  undo.Add([this] { DataTable->DecRecordCount(); });
+
+  // BLOBs: a buffer without a chain takes the one the slot's previous
+  // record left; fields without an open BLOB keep that chain too.
+  bool blobs_written = false;
+  if (BlobFieldCount() > 0) {
+    const uint16_t count = PhysicalFieldCount();
+    for (uint16_t n = 1; n <= count; ++n) {
+      const TFieldDefinition& field = *GetPhysicalFieldDefinitionByPos(n);
+      if (field.DataType != dtBlob) continue;
+      const TBlobFieldValue previous =
+          past_end ? TBlobFieldValue{} : GetBlobFieldValue(old_image.data(), field);
+      TBlobBuffer* blob = BlobOfField(field, scratch);
+      if (blob == nullptr || blob->OpenMode == 3) {
+        SetBlobFieldValue(scratch, field, previous);
+      } else if (blob->BlockNumber == 0 && previous.FirstBlock > 0) {
+        blob->BlockNumber = previous.FirstBlock;
+      }
+    }
+    SignRecordBlobs(blobs, scratch);
+    blobs_written = WriteDirtyBlobs(blobs, number, [&](const TBlockHeader& header, int32_t block) {
+      undo.Add([=, this] { RestoreBlobHeader(header, block); });
+    });
+    for (const TRecordBlob& item : blobs)
+      SetBlobFieldValue(scratch, *item.Field, {item.Blob->BlockNumber, item.Blob->Signature});
+    FreeAllBlobs(false);
+  }
+  if (CachedUpdates) PutRecordStatus(rsCachedUpdate, scratch);
+  if (HasAutoIncFields) SetAutoIncFields(scratch, true);
+  SetRecordID(scratch, true);
+
+  const uint8_t count = IndexCount();
+  TKeyBuffer key{};
+  for (uint8_t pos = 0; pos <= count; ++pos) {
+    SelectIndexPosition(pos);
+    GetKeyValues(scratch, key.data());
+    InsertIndexKey(key.data(), number);
+    undo.Add([this, pos, key] {
+      SelectIndexPosition(pos);
+      DeleteIndexKey(key.data());
+    });
+  }
+
+  while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
+  }
+  {
+    TScopeGuard give_back([&] { ReturnRecord(slot); });
+    slot->CopyBuffer(scratch);
+    give_back.Release();
+  }
+  FlushBuffers(false, false, true, true, blobs_written);
+  undo_guard.Dismiss();
+
+  std::memcpy(CurrentRecord->Buffer(), scratch, RecordSize);
+  CurrentRecord->SetOriginalNumber(number);
+  CurRecordNumber = number;
+  PutRecordNo(number, RecordBuffer);
+  restore_index.Release();
+  unlock_record.Release();
+  unlock_table.Release();
+  clear_last.Dismiss();
+}
+
+// ---- Modify ----
+
+void TDataCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
+                               bool SkipKeyChecks) {
+  CheckNotReadOnly();
+  WithErrorCallback([&] { InternalModify(RecordBuffer, UnlockIt, RefreshFilter, SkipKeyChecks); },
+                    [&] {
+                      return AskErrorCallback(etUpdateError, GetRecordNo(LastRecord->Buffer()),
+                                              RecordBuffer);
+                    });
+  const int32_t number = GetRecordNo(LastRecord->Buffer());
+  WithErrorCallback(
+      [&] { RunTrigger(ttAfterUpdate, number, CurrentRecord->Buffer(), LastRecord->Buffer()); },
+      [&] { return AskErrorCallback(etUpdateError, number, RecordBuffer); });
+  ClearBuffer(*LastRecord);
+}
+
+void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
+                                 bool SkipKeyChecks) {
+  const int32_t number = GetRecordNo(LastRecord->Buffer());
+  RunTrigger(ttBeforeUpdate, number, RecordBuffer, LastRecord->Buffer());
+  TScopeGuard release_blobs([&] {
+    if (!SuppressTriggers) ReleaseRecordBlobs(LastRecord->Buffer());
+  });
+  const bool in_transaction = InTransaction();
+  if (in_transaction)
+    RefreshIfChanged();
+  else
+    WriteLockTable();
+  TUnlockGuard unlock_table([&] {
+    if (!in_transaction) WriteUnlockTable();
+  });
+  const uint8_t protocol = DataSession()->LockProtocol;
+  bool locked_here = false;
+  if (protocol == kOptimisticLocking && !Exclusive) {
+    if (!SameMD5Digest(GetRecordHash(LastRecord->Buffer()), CurrentRecord->Hash()) ||
+        CurrentRecord->Status() == rsDeleted)
+      RaiseError(KORMEL_KEYORRECDELETED);
+    LockRecord(number);
+    locked_here = true;
+  }
+  // Only a lock this post took is given back on the way out.
+  TUnlockGuard unlock_record([&] {
+    if (locked_here) UnlockRecord(number);
+  });
+  const uint8_t index_pos = IndexPos;
+  TScopeGuard restore_index([&] {
+    SelectIndexPosition(index_pos);
+    RefreshAfterPost(RefreshFilter);
+  });
+
+  uint8_t* scratch = ScratchRecord->Buffer();
+  ClearBuffer(*ScratchRecord);
+  std::memcpy(scratch, RecordBuffer, RecordSize);
+  PutRecordNo(number, scratch);
+  if (HasValidityChecks) CheckRecordValidity(scratch);
+  if (!SuppressRecordIDs) PutRecordID(GetRecordID(CurrentRecord->Buffer()), scratch);
+  if (!CachedUpdates) PutRecordHash(CalcRecordHash(scratch), scratch);
+  if (!SkipKeyChecks) CheckUniqueKeys(scratch, CurrentRecord->Buffer());
+  const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
+
+  TPostUndo undo;
+  TScopeGuard undo_guard([&] {
+    undo.Run();
+    FlushBuffers(false, false, true, true, BlobFieldCount() > 0);
+  });
+  TRecord* slot = nullptr;
+  while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
+  }
+  const std::vector<uint8_t> old_image(slot->Buffer(), slot->Buffer() + slot->BufferSize());
+  ReturnRecord(slot);
+  undo.Add([=, this] {
+    TRecord* record = nullptr;
+    while (!FetchRecord(number, false, kDirectionNone, record, false)) {
+    }
+    TScopeGuard give_back([&] { ReturnRecord(record); });
+    record->CopyBuffer(old_image.data());
+  });
+  const int32_t old_record_id = LastRecordID();
+  undo.Add([=, this] { SetLastRecordID(old_record_id); });
+
+  bool blobs_written = false;
+  if (BlobFieldCount() > 0) {
+    const uint16_t count = PhysicalFieldCount();
+    for (uint16_t n = 1; n <= count; ++n) {
+      const TFieldDefinition& field = *GetPhysicalFieldDefinitionByPos(n);
+      if (field.DataType != dtBlob) continue;
+      TBlobBuffer* blob = BlobOfField(field, scratch);
+      // A field without an open BLOB keeps the chain the record has.
+      if (blob == nullptr || blob->OpenMode == 3)
+        SetBlobFieldValue(scratch, field, GetBlobFieldValue(old_image.data(), field));
+    }
+    SignRecordBlobs(blobs, scratch);
+    blobs_written = WriteDirtyBlobs(blobs, number, [&](const TBlockHeader& header, int32_t block) {
+      undo.Add([=, this] { RestoreBlobHeader(header, block); });
+    });
+    for (const TRecordBlob& item : blobs)
+      SetBlobFieldValue(scratch, *item.Field, {item.Blob->BlockNumber, item.Blob->Signature});
+    FreeAllBlobs(false);
+  }
+  if (CachedUpdates) PutRecordStatus(rsCachedUpdate, scratch);
+  SetRecordID(scratch, true);
+
+  const uint8_t count = IndexCount();
+  TKeyBuffer old_key{};
+  TKeyBuffer new_key{};
+  bool index_changed = false;
+  for (uint8_t pos = 0; pos <= count; ++pos) {
+    SelectIndexPosition(pos);
+    GetKeyValues(old_image.data(), old_key.data());
+    GetKeyValues(scratch, new_key.data());
+    if (std::memcmp(old_key.data(), new_key.data(), KeySize) == 0) continue;
+    ReplaceIndexKey(old_key.data(), new_key.data(), number);
+    index_changed = true;
+    undo.Add([this, pos, old_key, new_key, number] {
+      SelectIndexPosition(pos);
+      ReplaceIndexKey(new_key.data(), old_key.data(), number);
+    });
+  }
+
+  while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
+  }
+  {
+    TScopeGuard give_back([&] { ReturnRecord(slot); });
+    slot->CopyBuffer(scratch);
+    give_back.Release();
+  }
+  FlushBuffers(false, false, true, index_changed, blobs_written);
+  undo_guard.Dismiss();
+
+  std::memcpy(CurrentRecord->Buffer(), scratch, RecordSize);
+  CurrentRecord->SetOriginalNumber(number);
+  if (UnlockIt && protocol == kPessimisticLocking) UnlockRecord(number);
+  restore_index.Release();
+  unlock_record.Release();
+  unlock_table.Release();
+  release_blobs.Release();
+}
+
+// ---- Delete ----
+
+void TDataCursor::DeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
+  CheckNotReadOnly();
+  WithErrorCallback([&] { InternalDelete(RecordBuffer, RefreshFilter); },
+                    [&] {
+                      return AskErrorCallback(etDeleteError, GetRecordNo(LastRecord->Buffer()),
+                                              RecordBuffer);
+                    });
+  const int32_t number = GetRecordNo(LastRecord->Buffer());
+  ClearBuffer(*ScratchRecord);
+  PutRecordNo(number, ScratchRecord->Buffer());
+  WithErrorCallback(
+      [&] { RunTrigger(ttAfterDelete, number, ScratchRecord->Buffer(), LastRecord->Buffer()); },
+      [&] { return AskErrorCallback(etDeleteError, number, RecordBuffer); });
+  if (!SuppressTriggers) ReleaseRecordBlobs(LastRecord->Buffer());
+  ClearBuffer(*LastRecord);
+}
+
+void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
+  LastRecord->Copy(*CurrentRecord);
+  const int32_t number = GetRecordNo(LastRecord->Buffer());
+  RunTrigger(ttBeforeDelete, number, CurrentRecord->Buffer(), LastRecord->Buffer());
+  TScopeGuard on_failure([&] {
+    if (!SuppressTriggers) ReleaseRecordBlobs(LastRecord->Buffer());
+    ClearBuffer(*LastRecord);
+  });
+  // Without a current record there is nothing to lock.
+  if (IsBOF && IsEOF) {
+    ClearRecord(RecordBuffer);
+    RaiseError(KORMEL_NOCURRREC);
+  }
+  const bool in_transaction = InTransaction();
+  if (in_transaction)
+    RefreshIfChanged();
+  else
+    WriteLockTable();
+  TUnlockGuard unlock_table([&] {
+    if (!in_transaction) WriteUnlockTable();
+  });
+  LockRecord(number);
+  TUnlockGuard unlock_record([&] { UnlockRecord(number); });
+  if (!Exclusive && (!SameMD5Digest(GetRecordHash(RecordBuffer), CurrentRecord->Hash()) ||
+                     CurrentRecord->Status() == rsDeleted))
+    RaiseError(KORMEL_KEYORRECDELETED);
+  const uint8_t index_pos = IndexPos;
+  TScopeGuard restore_index([&] {
+    SelectIndexPosition(index_pos);
+    RefreshAfterPost(RefreshFilter);
+  });
+
+  TPostUndo undo;
+  TScopeGuard undo_guard([&] {
+    undo.Run();
+    FlushBuffers(false, false, true, true, BlobFieldCount() > 0);
+  });
+  TRecord* slot = nullptr;
+  while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
+  }
+  const std::vector<uint8_t> old_image(slot->Buffer(), slot->Buffer() + slot->BufferSize());
+  ReturnRecord(slot);
+  const int32_t old_free = NextFreeRecordNumber();
+  undo.Add([=, this] {
+    TRecord* record = nullptr;
+    while (!FetchRecord(number, false, kDirectionNone, record, false)) {
+    }
+    TScopeGuard give_back([&] { ReturnRecord(record); });
+    record->CopyBuffer(old_image.data());
+    SetNextFreeRecordNumber(old_free);
+  });
+
+  const uint8_t count = IndexCount();
+  TKeyBuffer key{};
+  for (uint8_t pos = 0; pos <= count; ++pos) {
+    SelectIndexPosition(pos);
+    GetKeyValues(old_image.data(), key.data());
+    DeleteIndexKey(key.data());
+    undo.Add([this, pos, key, number] {
+      SelectIndexPosition(pos);
+      InsertIndexKey(key.data(), number);
+    });
+  }
+  DataTable->DecRecordCount();
+  undo.Add([this] { DataTable->IncRecordCount(); });
+
+  uint8_t* scratch = ScratchRecord->Buffer();
+  std::memcpy(scratch, old_image.data(), RecordSize);
+  PutRecordNo(number, scratch);
+  bool blobs_written = false;
+  if (BlobFieldCount() > 0) {
+    // Every chain is emptied and stays with the slot.
+    DeleteAllBlobs(scratch);
+    const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
+    SignRecordBlobs(blobs, scratch);
+    blobs_written = WriteDirtyBlobs(blobs, number, [&](const TBlockHeader& header, int32_t block) {
+      undo.Add([=, this] { RestoreBlobHeader(header, block); });
+    });
+    for (const TRecordBlob& item : blobs)
+      SetBlobFieldValue(scratch, *item.Field, {item.Blob->BlockNumber, item.Blob->Signature});
+    FreeAllBlobs(false);
+  }
+  while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
+  }
+  {
+    TScopeGuard give_back([&] { ReturnRecord(slot); });
+    slot->CopyBuffer(scratch);
+    ReleaseRecord(slot);
+    std::memcpy(CurrentRecord->Buffer(), slot->Buffer(), RecordSize);
+    give_back.Release();
+  }
+  FlushBuffers(false, false, true, true, blobs_written);
+  undo_guard.Dismiss();
+
+  CurrentRecord->SetOriginalNumber(number);
+  restore_index.Release();
+  unlock_record.Release();
+  unlock_table.Release();
+  on_failure.Dismiss();
+}
+
+void TDataCursor::CancelRecord() {
+  const int32_t number = GetRecordNo(LastRecord->Buffer());
+  // No edit under way: no lock to give back.
+  if (number != 0 && DataSession()->LockProtocol == kPessimisticLocking) UnlockRecord(number);
+  ClearBuffer(*LastRecord);
+}
+
+}  // namespace kormel
