@@ -151,6 +151,16 @@ void TDataCursor::RefreshAfterPost(bool RefreshFilter) {
   RepositionCurrentRecord();
 }
 
+void TDataCursor::RefreshAfterCompletedPost(bool RefreshFilter) {
+  try {
+    RefreshAfterPost(RefreshFilter);
+  } catch (const classlib::Exception&) {
+    // The post is in the table: reporting it as failed would have it
+    // posted again. The view is refreshed at the next read instead.
+    LastDataUpdateStamp = PrevStampValue(LastDataUpdateStamp);
+  }
+}
+
 // ---- Append ----
 
 void TDataCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
@@ -299,7 +309,9 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
   CurrentRecord->SetOriginalNumber(number);
   CurRecordNumber = number;
   PutRecordNo(number, RecordBuffer);
-  restore_index.Release();
+  restore_index.Dismiss();
+  SelectIndexPosition(index_pos);
+  RefreshAfterCompletedPost(RefreshFilter);
   unlock_record.Release();
   unlock_table.Release();
   clear_last.Dismiss();
@@ -438,7 +450,9 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   std::memcpy(CurrentRecord->Buffer(), scratch, RecordSize);
   CurrentRecord->SetOriginalNumber(number);
   if (UnlockIt && protocol == kPessimisticLocking) UnlockRecord(number);
-  restore_index.Release();
+  restore_index.Dismiss();
+  SelectIndexPosition(index_pos);
+  RefreshAfterCompletedPost(RefreshFilter);
   unlock_record.Release();
   unlock_table.Release();
   release_blobs.Release();
@@ -505,7 +519,8 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
   }
   const std::vector<uint8_t> old_image(slot->Buffer(), slot->Buffer() + slot->BufferSize());
   ReturnRecord(slot);
-  const int32_t old_free = NextFreeRecordNumber();
+  // The stored head, 0 for an empty chain.
+  const int32_t old_free = DataTable->DataFile().Header().NextFreeRecord;
   undo.Add([=, this] {
     TRecord* record = nullptr;
     while (!FetchRecord(number, false, kDirectionNone, record, false)) {
@@ -558,7 +573,9 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
   undo_guard.Dismiss();
 
   CurrentRecord->SetOriginalNumber(number);
-  restore_index.Release();
+  restore_index.Dismiss();
+  SelectIndexPosition(index_pos);
+  RefreshAfterCompletedPost(RefreshFilter);
   unlock_record.Release();
   unlock_table.Release();
   on_failure.Dismiss();
@@ -566,8 +583,10 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
 
 void TDataCursor::CancelRecord() {
   const int32_t number = GetRecordNo(LastRecord->Buffer());
-  // No edit under way: no lock to give back.
-  if (number != 0 && DataSession()->LockProtocol == kPessimisticLocking) UnlockRecord(number);
+  // No edit under way, or its lock gone with its post: nothing to give back.
+  if (number != 0 && DataSession()->LockProtocol == kPessimisticLocking && IsOpen &&
+      DataTable->RecordIsLocked(number))
+    UnlockRecord(number);
   ClearBuffer(*LastRecord);
 }
 

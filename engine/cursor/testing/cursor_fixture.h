@@ -101,7 +101,7 @@ class CursorFixture : public TableFixture {
 
   // Appends a record through the cursor's posting; answers its slot.
   static int32_t Post(TDataCursor& cursor, std::vector<uint8_t> image) {
-    cursor.AppendRecord(image.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/true,
+    cursor.AppendRecord(image.data(), /*RefreshFilter=*/true, /*SetRecordHash=*/true,
                         /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false, /*CopyRecordNo=*/false);
     return TDataCursor::GetRecordNo(image.data());
   }
