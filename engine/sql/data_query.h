@@ -227,7 +227,7 @@ class TJoin {
   TJoinType FJoinType;
   TSourceTable* FTargetTable;
   TExpToken* FJoinTokens;  // owned; null for a cartesian link or when moved away
-  void* FJoinFilterHandle = nullptr;
+  TFilter* FJoinFilterHandle = nullptr;  // on the target's cursor
   TOptimizeLevel FJoinOptimizeLevel = olNone;
   bool FScanTokensGenerated = false;
 

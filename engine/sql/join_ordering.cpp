@@ -20,12 +20,6 @@ const char kNotNote[] =
     "NOTE: Using a NOT operator will force an optimized condition to be partially-optimized due "
     "to the need for an additional record scan to remove deleted records";
 
-TOptimizeLevel AndLevels(TOptimizeLevel left, TOptimizeLevel right) {
-  if (left == olFull && right == olFull) return olFull;
-  if (left == olNone && right == olNone) return olNone;
-  return olPartial;
-}
-
 std::string TableText(const TSourceTable& table) {
   return table.FTableName + " table (" + table.FAliasName + ")";
 }
@@ -122,7 +116,7 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass) {
   // installed so far is dropped again (answering false).
   auto filter = [&](bool dropWhenCostly) {
     TSourceFilterFacts facts;
-    void* handle = AddSourceFilter(cursor, copy, /*UseExisting=*/false, /*CalculateCosts=*/true,
+    TFilter* handle = AddSourceFilter(cursor, copy, /*UseExisting=*/false, /*CalculateCosts=*/true,
                                    facts);
     if (dropWhenCostly && FWhereCostSet && facts.Cost > FTotalWhereCost) {
       DropSourceFilter(cursor, handle);
@@ -195,7 +189,7 @@ TOptimizeLevel TDataQuery::EvaluateJoinOptimizeLevels() {
           join->BuildNextJoinFilter(join->FJoinTokens, client, &ReadSourceField, FLocaleID);
       join->FJoinOptimizeLevel = SourceFilterLevel(*join->FTargetTable->FDataCursor, copy);
       FreeExpression(copy);
-      result = AndLevels(result, join->FJoinOptimizeLevel);
+      result = TDataCursor::EvaluateAndOptimizeLevels(result, join->FJoinOptimizeLevel);
     }
   }
   return result;

@@ -13,6 +13,7 @@
 namespace kormel {
 
 class TDataCursor;
+class TFilter;
 
 // What the filter optimizer reported for a new filter.
 struct TSourceFilterFacts {
@@ -24,14 +25,14 @@ struct TSourceFilterFacts {
 
 // Adds an inactive filter over tree (the filter frees it); answers its
 // handle and fills facts.
-void* AddSourceFilter(TDataCursor& cursor, TExpToken* tree, bool UseExisting,
+TFilter* AddSourceFilter(TDataCursor& cursor, TExpToken* tree, bool UseExisting,
                       bool CalculateCosts, TSourceFilterFacts& facts);
-void ActivateSourceFilter(TDataCursor& cursor, void* handle);
+void ActivateSourceFilter(TDataCursor& cursor, TFilter* handle);
 // Drops one filter, or every filter of the cursor for a null handle.
-void DropSourceFilter(TDataCursor& cursor, void* handle);
+void DropSourceFilter(TDataCursor& cursor, TFilter* handle);
 // Re-binds the filter's bound constants from the outer rows and recomputes
 // its bitmap.
-void ResetSourceFilter(TDataCursor& cursor, void* handle, intptr_t ClientData,
+void ResetSourceFilter(TDataCursor& cursor, TFilter* handle, intptr_t ClientData,
                        pEvaluateFieldCallback FieldCallback, int32_t LocaleID);
 // How far the cursor's indexes answer tree, computed without costs.
 TOptimizeLevel SourceFilterLevel(TDataCursor& cursor, TExpToken* tree);

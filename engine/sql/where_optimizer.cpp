@@ -346,7 +346,7 @@ void TDataQuery::AddJoinExpressions() {
   for (auto& clause : FJoinExpressions) {
     TExpToken* condition = clause->FJoinTokens;
     if (condition == nullptr) continue;
-    VerifyCondition(condition, &ResolveConditionColumn, false);
+    VerifyCondition(condition, &ResolveConditionColumn, /*AllowUnknownTypes=*/true);
     TSourceTable* target = clause->FTargetTable;
     TSourceTable* source = FindJoinSourceTable(condition, target);
     if (source == nullptr)
