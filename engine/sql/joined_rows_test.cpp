@@ -52,6 +52,15 @@ TEST_F(JoinedRowsTest, JoinsAndConditionsGiveTheirRows) {
       {"SELECT * FROM A LEFT OUTER JOIN E ON A.ID = E.ID WHERE A.ID < 3",
        {"1|10|NULL", "2|3|NULL"}},
       {"SELECT * FROM A WHERE Qty BETWEEN 3 AND 7 AND NOT (ID = 2)", {"3|7"}},
+      // A comparison with the target of an outer join stays a per-row
+      // condition instead of making that table a second join's target.
+      {"SELECT * FROM A LEFT OUTER JOIN B ON A.ID = B.ID, C WHERE B.ID < C.Code",
+       {"1|10|1|one|3", "1|10|1|uno|3"}},
+      // A cartesian table after an outer join is no part of its missing
+      // rows: empty, it empties the result.
+      {"SELECT * FROM A LEFT OUTER JOIN B ON A.ID = B.ID, E", {}},
+      {"SELECT * FROM A LEFT OUTER JOIN E ON A.ID = E.ID, C WHERE A.ID = 2",
+       {"2|3|NULL|1", "2|3|NULL|3"}},
   };
   for (const Case& c : cases) {
     try {

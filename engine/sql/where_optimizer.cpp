@@ -533,9 +533,14 @@ static bool ExtractNode(TDataQuery& q, TExpToken*& slot) {
       }
     }
     // A target side computed from a constant cannot be looked up in the
-    // target's indexes: it stays a per-row condition.
+    // target's indexes; a table an outer join already reaches cannot be the
+    // target of a second typed join; and below an outer join's target a
+    // join would keep that target's NULL rows the WHERE must drop: all stay
+    // per-row conditions.
     TExpToken* targetSide = node->RightExpToken;
-    if (targetSide->TokenType != etCONST && ExpressionContainsConstant(targetSide)) {
+    if ((targetSide->TokenType != etCONST && ExpressionContainsConstant(targetSide)) ||
+        q.IsTargetOfOtherJoin(a->GetJoin(jtInner, b), b) ||
+        q.InnerChainHasJoinOfType(jtLeftOuter, a)) {
       TakeOut(slot, toScan);
       return true;
     }
@@ -585,6 +590,22 @@ void TDataQuery::RemoveRedundantJoins() {
       } else if (join->FJoinType == jtNone && join->FTargetTable->FJoinOrder == 1) {
         joins.erase(joins.begin() + static_cast<ptrdiff_t>(n));
       }
+    }
+  }
+  // A cartesian link below an outer join's target would share that
+  // target's missing rows (its table read as NULL, its emptiness ignored):
+  // it hangs from the root of the tree instead.
+  for (auto& table : FSourceTables) {
+    if (!InnerChainHasJoinOfType(jtLeftOuter, table.get())) continue;
+    TSourceTable* root = FindJoinRoot(table.get());
+    auto& joins = table->FJoins;
+    for (size_t n = 0; n < joins.size();) {
+      if (joins[n]->FJoinType != jtNone || root == table.get()) {
+        ++n;
+        continue;
+      }
+      root->FJoins.push_back(std::move(joins[n]));
+      joins.erase(joins.begin() + static_cast<ptrdiff_t>(n));
     }
   }
 }
