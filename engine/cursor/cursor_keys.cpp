@@ -38,9 +38,10 @@ bool PartialKey(const TDataCursor& Cursor, int32_t FieldCount, uint16_t PartialL
   if (!Cursor.KeyUnique && n == 0 && PartialLength == 0) n = Cursor.KeyFieldCount;
   uint32_t length = Cursor.KeyLength(n);
   if (PartialLength > 0) length += static_cast<uint32_t>(PartialLength) + 1;
-  // A partial length reaching past the key (the record-ID suffix of a
-  // non-unique index) compares the key only.
-  CompareLength = static_cast<uint16_t>(std::min<uint32_t>(length, Cursor.KeySize));
+  // A partial length reaching past the key fields (into the record-ID
+  // suffix of a non-unique index, or past the key) compares the fields only.
+  CompareLength = static_cast<uint16_t>(
+      std::min<uint32_t>(length, Cursor.KeyLength(Cursor.KeyFieldCount)));
   return partial;
 }
 

@@ -165,5 +165,32 @@ TEST_F(CursorLocksTest, ExclusiveCursorTakesNoLocks) {
   EXPECT_FALSE(cursor->PerformChangeDetection());
 }
 
+
+TEST_F(CursorLocksTest, AMoveThatReadsTheFileMeetsAnotherProcessesChange) {
+  TChildProcess child;
+  child.Run([&](TChildProcess& c) {
+    if (!c.FromParent('g')) return 1;
+    TDataCursor* writer = NewCursor("orders", NewSession());
+    KeyedAppendOrder(*writer, "k100b", 1001);
+    KeyedAppendOrder(*writer, "k100a", 1000);
+    KeyedDelete(*writer, SlotOf(101));
+    return c.ToParent('d') ? 0 : 2;
+  });
+  TDataCursor* cursor = ByName();
+  ASSERT_TRUE(FindName(*cursor, "k100"));
+  ASSERT_TRUE(child.ToChild('g'));
+  ASSERT_TRUE(child.FromChild('d'));
+  EXPECT_EQ(child.Wait(), 0);
+  // Nothing cached: the step reads pages, the read lock taken for them
+  // finds the table changed, and the step starts again from its key.
+  cursor->FreeBuffers(false, false, false);
+  for (const char* expected : {"k100a", "k100b", "k102"}) {
+    EXPECT_EQ(cursor->GetNextRecord(nullptr), 0);
+    EXPECT_EQ(CurrentName(*cursor), expected);
+  }
+  EXPECT_EQ(cursor->RecordCount(), kRecords + 1);
+  EXPECT_EQ(cursor->RecordNumber(), 104);
+}
+
 }  // namespace
 }  // namespace kormel

@@ -269,6 +269,9 @@ void TDataCursor::SetToPhysicalPosition(int32_t RecordNumber) {
 void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
   const int32_t number = PhysicalRecordNumber();
   CurrentRecord->SetSize(RecordSize);
+  // An index entry naming a slot the data file does not have is damage; a
+  // fetch of the slot past the end would append one.
+  if (number > PhysicalRecordsUsed()) RaiseError(KORMEL_INDEXCORRUPT);
   if (number > 0) {
     TRecord* record = nullptr;
     while (!FetchRecord(number, Direction != kDirectionNone, Direction, record, true)) {

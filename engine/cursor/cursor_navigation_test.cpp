@@ -308,27 +308,30 @@ TEST_F(CursorNavigationTest, FindsWholeAndPartialKeys) {
   Switch(*cursor, kByName);
   struct Case {
     std::string key;
+    int32_t fields;
     uint16_t partial;
     bool soft;
     bool found;
     int32_t lands_on;  // slot
   };
   const Case cases[] = {
-      {"banana", 0, false, true, slots[1]},  // the first of the duplicates
-      {"ap", 0, false, false, slots[2]},     // "ap" itself: not there
-      {"ap", 2, false, true, slots[2]},      // the first key beginning "ap"
-      {"bx", 2, false, false, slots[0]},     // no match: the next key
-      {"bx", 2, true, false, slots[0]},
-      {"bana", 4, false, true, slots[1]},
-      {"zzz", 0, false, false, slots[0]},    // past every key: the last record
-      {"zzz", 3, true, false, slots[0]},
-      {"a", 0, false, false, slots[2]},
+      {"banana", 0, 0, false, true, slots[1]},  // the first of the duplicates
+      {"ap", 0, 0, false, false, slots[2]},     // "ap" itself: not there
+      {"ap", 0, 2, false, true, slots[2]},      // the first key beginning "ap"
+      {"bx", 0, 2, false, false, slots[0]},     // no match: the next key
+      {"bx", 0, 2, true, false, slots[0]},
+      {"bana", 0, 4, false, true, slots[1]},
+      {"zzz", 0, 0, false, false, slots[0]},    // past every key: the last record
+      {"zzz", 0, 3, true, false, slots[0]},
+      {"a", 0, 0, false, false, slots[2]},
+      {"band", 1, 6, false, true, slots[3]},    // a length past the key: the key only
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + "/" + std::to_string(c.partial));
     const auto key = OrderImage(*cursor, c.key, 0);
     std::vector<uint8_t> found(cursor->RecordSize);
-    EXPECT_EQ(cursor->Find(false, key.data(), 0, c.soft, c.partial, found.data()), c.found);
+    EXPECT_EQ(cursor->Find(false, key.data(), c.fields, c.soft, c.partial, found.data()),
+              c.found);
     EXPECT_EQ(cursor->PhysicalRecordNumber(), c.lands_on);
     EXPECT_EQ(TDataCursor::GetRecordNo(found.data()), c.lands_on);
   }
@@ -407,13 +410,14 @@ TEST_F(CursorNavigationTest, BookmarksAcrossChanges) {
   Switch(*cursor, kPhysicalOrder);
   std::vector<uint8_t> mark(cursor->BookmarkSize(), 0);
   ASSERT_EQ(mark.size(), 4u);
-  ASSERT_TRUE(cursor->SetToBookmark(std::vector<uint8_t>{static_cast<uint8_t>(cherry), 0, 0, 0}.data(),
-                                    false, false));
+  auto slot_mark = [](int32_t slot) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(slot), 0, 0, 0};
+  };
+  ASSERT_TRUE(cursor->SetToBookmark(slot_mark(cherry).data(), false, false));
   EXPECT_FALSE(cursor->SetToBookmark(mark.data(), false, false));
   EXPECT_EQ(cursor->PhysicalRecordNumber(), cherry);
   // The deleted first slot: the next live one, not found.
-  EXPECT_FALSE(cursor->SetToBookmark(std::vector<uint8_t>{static_cast<uint8_t>(apple), 0, 0, 0}.data(),
-                                     false, false));
+  EXPECT_FALSE(cursor->SetToBookmark(slot_mark(apple).data(), false, false));
   EXPECT_NE(cursor->PhysicalRecordNumber(), apple);
   // An empty view writes zeros.
   TDataCursor* none = NewCursor("orders");
@@ -505,6 +509,59 @@ TEST_F(CursorNavigationTest, ACrackSurvivesRecordsAddedBeyondIt) {
   const int32_t last = Append(*writer, model, "z", 40);
   EXPECT_EQ(cursor->GetPriorRecord(nullptr), 0);
   EXPECT_EQ(cursor->PhysicalRecordNumber(), last);
+}
+
+
+TEST_F(CursorNavigationTest, ARangeOnALeadingFieldHoldsEveryTextAfterIt) {
+  const auto fields = OrderFields();
+  TTableDefinition definition = CursorTableDefinition(
+      fields, {MakeAutoPrimaryIndexDefinition(), IndexOn("ByQtyName", {2, 1}, fields, true)});
+  definition.LocaleID = 0x0409;
+  CreateTable("words", definition);
+  TDataCursor* writer = NewCursor("words");
+  Model model;
+  // Names of every kind under the locale's collation: all lie below the
+  // name part of the end key, padded with the locale's highest character.
+  const std::vector<std::string> names = {"apple",        "Zebra",       "zoo",
+                                          "\xFF" "es", "\xDE" "orn", "\xC9" "clair"};
+  for (int32_t qty = 1; qty <= 3; ++qty)
+    for (const std::string& name : names) Append(*writer, model, name, qty);
+  TDataCursor* cursor = NewCursor("words");
+  Switch(*cursor, 1);
+  const auto two = OrderImage(*cursor, "", 2);
+  cursor->SetRange(false, two.data(), 1, two.data(), 1);
+  std::vector<int32_t> walked = WalkForward(*cursor);
+  std::sort(walked.begin(), walked.end());
+  std::vector<int32_t> expected;
+  for (const Row& r : model.rows)
+    if (r.qty == 2) expected.push_back(r.slot);
+  EXPECT_EQ(walked, expected);
+  EXPECT_EQ(cursor->RecordCount(), static_cast<int32_t>(names.size()));
+}
+
+
+TEST_F(CursorNavigationTest, AnIndexEntryPastTheRecordsIsDamage) {
+  TDataCursor* writer = NewCursor("orders");
+  Model model;
+  Append(*writer, model, "a", 1);
+  Append(*writer, model, "b", 2);
+  const int32_t slots = writer->PhysicalRecordsUsed();
+  writer->SelectIndexPosition(kByName);
+  const auto key = OrderImage(*writer, "c", 3);
+  std::vector<uint8_t> image(writer->KeySize);
+  writer->GetKeyValues(key.data(), image.data());
+  writer->WriteLockTable();
+  writer->AddIndexKey(image.data(), slots + 1);
+  writer->FlushBuffers(false, false, false, true, false);
+  writer->WriteUnlockTable();
+  TDataCursor* cursor = NewCursor("orders");
+  Switch(*cursor, kByName);
+  EXPECT_EQ(CodeOf([&] {
+              while (cursor->GetNextRecord(nullptr) == 0) {
+              }
+            }),
+            KORMEL_INDEXCORRUPT);
+  EXPECT_EQ(cursor->PhysicalRecordsUsed(), slots);
 }
 
 }  // namespace

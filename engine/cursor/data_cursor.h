@@ -554,7 +554,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void RefreshRangeAndFilters();
   // After a refresh, an index or range change or a post: the current
   // record found again (by number in physical order, else by its key, the
-  // nearest when it is gone), re-read and verified.
+  // nearest when it is gone; a crack is kept), re-read and verified.
   void RepositionCurrentRecord();
   // The record at PhysicalRecordNumber into CurrentRecord (reading ahead in
   // Direction), or an empty CurrentRecord when there is none; computed
@@ -598,11 +598,14 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // null) receives the record the cursor ends on.
   bool Find(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFieldCount, bool IsSoftSeek,
             uint16_t PartialLength, uint8_t* NewRecordBuffer);
-  // No lock, no change detection, no range or filter: a key equal over the
-  // whole key (without the record-ID suffix on a non-unique index).
+  // ExactFind and CompareFind run for every row of a join: no change
+  // detection, and a read lock the cache takes on demand stays for the
+  // caller to release (ReadUnlockTable).
+  // No range or filter: a key equal over the whole key (without the
+  // record-ID suffix on a non-unique index).
   bool ExactFind(const uint8_t* Buffer, uint8_t* NewRecordBuffer);
-  // No lock, no change detection: the nearest key over SearchFieldCount
-  // fields; True when it is equal to or below the search key there.
+  // The nearest key over SearchFieldCount fields; True when it is equal to
+  // or below the search key there.
   bool CompareFind(const uint8_t* Buffer, int32_t SearchFieldCount);
   // Whether the current record's key equals KeyBuffer over CompareLength.
   bool CompareCurrentRecordToKey(const uint8_t* KeyBuffer, uint16_t CompareLength);
@@ -1124,7 +1127,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   std::array<uint16_t, kMaxKeyFields> key_layout_fields_{};
   bool key_layout_valid_ = false;
   // ---- Navigation (cursor_navigation.cpp) ----
-  // The view is empty when the cursor has no current record.
+  // The current record found again by its key (the nearest when it is
+  // gone); a cursor on a crack, or without a current record, stands before
+  // the first (after the last) record of the view as it is now.
   void RepositionByKey();
   // The current leaf read again by number; False when it is no longer a
   // leaf of the view's index with keys (the tree changed).
