@@ -938,6 +938,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // TEXTOCCURS, LASTAUTOINC); the DataSource of the columns it loads.
   TExpCursorClient* ExpClient();
 
+  // Scratch bitmaps of the filter evaluations.
+  TBitmapPool FilterBitmaps;
+
   // ---- Filter optimizer (filter_optimizer.cpp, filter_ranges.cpp) ----
   // Grades the tree's nodes (and with CalculateCosts counts and costs them)
   // and answers the root's level; the index position is kept.
@@ -979,8 +982,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void GetTextSearchBitmap(const TFilterCondition& Leaf, TRecordsBitmap& Bitmap);
 
   // ---- Full-text words (text_index.cpp) ----
-  // The table's stop words and character sets (the engine's defaults).
-  void ReadTextParams();
   bool IsStopWord(const std::string& Word);
   // Splits Text by the table's full-text rules into WordList (sorted,
   // without regard to case under the table's locale).
@@ -1155,14 +1156,17 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   enum class TFilterOperation { Drop, Activate, Deactivate };
   void ChangeFilters(TFilter* FilterHandle, TFilterOperation Operation);
   bool IsFilterHandle(const TFilter* FilterHandle) const;
+  // Switches to physical order for a pass over Bitmap's records, reading
+  // ahead over them; Visit(n) for each; position and index restored.
+  template <class Visit>
+  void ForEachBitmapRecord(TRecordsBitmap& Bitmap, Visit visit);
+  // The bitmap a filter's pass reads ahead over, while it runs.
+  const TRecordsBitmap* scan_bitmap_ = nullptr;
   std::shared_ptr<TCursorExpClient> exp_client_;
   std::unique_ptr<TExpressionParser> filter_parser_;
   std::unique_ptr<TExpressionVerifier> filter_verifier_;
   // ---- Filter optimizer (filter_optimizer.cpp) ----
   TOptimizeLevel GradeNode(TExpToken* Node, bool CalculateCosts);
-  // ---- Full-text words (text_index.cpp) ----
-  TTextParams text_params_;
-
   std::string table_name_;
   std::string error_table_name_;
   int32_t locale_id_ = 0;

@@ -5,11 +5,15 @@
 // another cursor added and deleted records. Then the filter list's rules.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <cstring>
+
+#include "engine/core/key_image.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/testing/cursor_fixture.h"
 #include "engine/lib/data_types.h"
@@ -36,7 +40,7 @@ class FilterTest : public testing::CursorFixture {
             MakeField(3, "Small", dtSmallInt, 0), MakeField(4, "Big", dtLargeInt, 0),
             MakeField(5, "Price", dtFloat, 0),  MakeField(6, "Day", dtDate, 0),
             MakeField(7, "Flag", dtBoolean, 0), MakeField(8, "Note", dtString, 8),
-            MakeField(9, "Words", dtString, 40)};
+            MakeField(9, "Words", dtString, 100)};
   }
 
   void SetUp() override {
@@ -99,21 +103,27 @@ class FilterTest : public testing::CursorFixture {
     return r;
   }
 
-  // Posting's stand-in: the record with its index keys and its words.
-  int32_t Append(TDataCursor& c, std::vector<uint8_t> image) {
-    const int32_t slot = KeyedAppend(c, std::move(image));
-    c.WriteLockTable();
-    c.AddRecordWords(ReadSlot(c, slot).data(), slot);
-    c.FlushBuffers(false, false, false, true, false);
-    c.WriteUnlockTable();
-    return slot;
+  // The writer on record slot, an edit begun (physical order).
+  std::vector<uint8_t> EditSlot(TDataCursor& c, int32_t slot) {
+    std::vector<uint8_t> image = NewRecord(c);
+    c.SelectIndexPosition(kPhysicalOrder);
+    c.RefreshRangeAndFilters();
+    c.SetToPhysicalPosition(slot);
+    EXPECT_EQ(c.PhysicalRecordNumber(), slot);
+    c.RefreshCurrentRecord(kDirectionNone);
+    EXPECT_EQ(c.GetCurrentRecord(image.data(), /*LockIt=*/false), 0);
+    EXPECT_EQ(c.GetCurrentRecord(image.data(), /*LockIt=*/true), 0);
+    return image;
+  }
+  void Modify(TDataCursor& c, int32_t slot, std::vector<uint8_t> image) {
+    std::vector<uint8_t> edited = EditSlot(c, slot);
+    std::memcpy(image.data(), edited.data(), kRecordHeaderSize);
+    c.ModifyRecord(image.data(), /*UnlockIt=*/true, /*RefreshFilter=*/true, false);
   }
   void Delete(TDataCursor& c, int32_t slot) {
-    c.WriteLockTable();
-    c.DeleteRecordWords(ReadSlot(c, slot).data());
-    c.FlushBuffers(false, false, false, true, false);
-    c.WriteUnlockTable();
-    KeyedDelete(c, slot);
+    std::vector<uint8_t> image = EditSlot(c, slot);
+    c.CancelRecord();
+    c.DeleteRecord(image.data(), /*RefreshFilter=*/true);
   }
 
   static std::set<int32_t> Bits(const TRecordsBitmap& b) {
@@ -223,7 +233,7 @@ TEST_F(FilterTest, IndexAnswersEqualTheEvaluatorBeforeAndAfterAnotherCursorsPost
   TDataCursor* writer = NewCursor("things");
   std::mt19937 rng(20261212);
   std::vector<int32_t> slots;
-  for (int n = 0; n < 300; ++n) slots.push_back(Append(*writer, RandomRecord(*writer, rng)));
+  for (int n = 0; n < 300; ++n) slots.push_back(Post(*writer, RandomRecord(*writer, rng)));
   for (int n = 0; n < 40; ++n) {
     const size_t at = rng() % slots.size();
     Delete(*writer, slots[at]);
@@ -255,15 +265,20 @@ TEST_F(FilterTest, IndexAnswersEqualTheEvaluatorBeforeAndAfterAnotherCursorsPost
       }
       reader->DropFilter(f);
     }
-    // Another cursor adds and deletes records; the reader sees them on its
-    // next read access.
+    // Another cursor appends, modifies and deletes records; the reader
+    // sees them on its next read access.
     for (int n = 0; n < 60; ++n) {
-      if (rng() % 3 == 0 && !slots.empty()) {
-        const size_t at = rng() % slots.size();
-        Delete(*writer, slots[at]);
-        slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(at));
-      } else {
-        slots.push_back(Append(*writer, RandomRecord(*writer, rng)));
+      const size_t at = rng() % slots.size();
+      switch (rng() % 3) {
+        case 0:
+          Delete(*writer, slots[at]);
+          slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(at));
+          break;
+        case 1:
+          Modify(*writer, slots[at], RandomRecord(*writer, rng));
+          break;
+        default:
+          slots.push_back(Post(*writer, RandomRecord(*writer, rng)));
       }
     }
   }
@@ -273,7 +288,7 @@ TEST_F(FilterTest, IndexAnswersEqualTheEvaluatorBeforeAndAfterAnotherCursorsPost
 TEST_F(FilterTest, ActiveFiltersAndTheRangeCombineIntoTheView) {
   TDataCursor* c = NewCursor("things");
   std::mt19937 rng(7);
-  for (int n = 0; n < 200; ++n) Append(*c, RandomRecord(*c, rng));
+  for (int n = 0; n < 200; ++n) Post(*c, RandomRecord(*c, rng));
   TFilter* a = nullptr;
   TFilter* b = nullptr;
   c->AddFilter(0, "Qty >= 0", nullptr, false, nullptr, false, true, false, false, a);
@@ -300,7 +315,7 @@ TEST_F(FilterTest, PhysicalOrderWithoutFiltersShowsEveryLiveRecord) {
   TDataCursor* c = NewCursor("things");
   std::mt19937 rng(3);
   std::vector<int32_t> slots;
-  for (int n = 0; n < 50; ++n) slots.push_back(Append(*c, RandomRecord(*c, rng)));
+  for (int n = 0; n < 50; ++n) slots.push_back(Post(*c, RandomRecord(*c, rng)));
   for (int n = 0; n < 50; n += 4) Delete(*c, slots[static_cast<size_t>(n)]);
   c->SelectIndexPosition(kPhysicalOrder);
   TFilter* f = nullptr;
@@ -384,6 +399,131 @@ TEST_F(FilterTest, FilterKeyListFindsEntriesAndInsertionPoints) {
     }
   }
   c->ClearFilterKeys();
+}
+
+// ---- full-text words ----
+
+// Every word key of index 31 as "word/record ID".
+std::multiset<std::string> WordKeys(TDataCursor& c) {
+  std::multiset<std::string> out;
+  const uint8_t index = c.IndexPos;
+  c.SelectIndexPosition(static_cast<uint8_t>(kTextIndexPos));
+  TTreePlace place;
+  place.Page = c.CurrentPage.get();
+  if (c.Tree().MoveToFirstKey(place)) {
+    int32_t pos = place.Pos;
+    int32_t seq = place.Seq;
+    bool moved = false;
+    bool restart = false;
+    do {
+      const uint8_t* key = place.Page->GetKey(pos);
+      const std::string word(reinterpret_cast<const char*>(key + 3),
+                             strnlen(reinterpret_cast<const char*>(key + 3), 61));
+      const int32_t id =
+          static_cast<int32_t>((uint32_t{key[64]} << 24 | uint32_t{key[65]} << 16 |
+                                uint32_t{key[66]} << 8 | key[67]) ^ 0x80000000u);
+      out.insert(word + "/" + std::to_string(id));
+    } while (c.Tree().StepNextKey(*place.Page, seq, moved, restart, pos));
+  }
+  c.SelectIndexPosition(index);
+  return out;
+}
+
+TEST_F(FilterTest, PostsKeepTheWordKeysOfTheirRecords) {
+  TDataCursor* c = NewCursor("things");
+  // The test's own list: record ID -> text, words taken by hand below.
+  std::map<int32_t, std::string> texts;
+  std::map<int32_t, int32_t> ids;  // slot -> record ID
+  auto expected = [&] {
+    std::multiset<std::string> out;
+    for (const auto& [id, text] : texts) {
+      std::set<std::string> words;
+      std::string word;
+      for (char ch : text + " ") {
+        if (ch != ' ') {
+          word += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        } else if (!word.empty()) {
+          if (word != "THE" && word != "AND") words.insert(word.substr(0, 61));
+          word.clear();
+        }
+      }
+      for (const std::string& w : words) out.insert(w + "/" + std::to_string(id));
+    }
+    return out;
+  };
+  auto record = [&](const std::string& text) {
+    std::vector<uint8_t> image = NewRecord(*c);
+    if (!text.empty()) PutText(*c, image.data(), 9, text);
+    return image;
+  };
+  const std::string long_word(70, 'x');
+  const std::vector<std::string> inserted = {"red Red RED", "the sky and the sea", "",
+                                             "green blue", long_word + " blue"};
+  for (const std::string& text : inserted) {
+    const int32_t slot = Post(*c, record(text));
+    ids[slot] = TDataCursor::GetRecordID(ReadSlot(*c, slot).data());
+    if (!text.empty()) texts[ids[slot]] = text;
+  }
+  EXPECT_EQ(WordKeys(*c), expected());
+  // One word changed: one key out, one in; the others stay.
+  auto slot_of = [&](const std::string& text) {
+    for (const auto& [slot, id] : ids)
+      if (texts.count(id) && texts[id] == text) return slot;
+    return 0;
+  };
+  int32_t slot = slot_of("green blue");
+  Modify(*c, slot, record("green grey"));
+  texts[ids[slot]] = "green grey";
+  EXPECT_EQ(WordKeys(*c), expected());
+  // A modify that gives the record another ID takes its words out under
+  // the old ID.
+  slot = slot_of("red Red RED");
+  c->SuppressRecordIDs = true;
+  std::vector<uint8_t> image = record("red sky");
+  std::vector<uint8_t> edited = EditSlot(*c, slot);
+  std::memcpy(image.data(), edited.data(), kRecordHeaderSize);
+  TDataCursor::PutRecordID(9999, image.data());
+  c->ModifyRecord(image.data(), true, true, false);
+  c->SuppressRecordIDs = false;
+  texts.erase(ids[slot]);
+  ids[slot] = 9999;
+  texts[9999] = "red sky";
+  EXPECT_EQ(WordKeys(*c), expected());
+  slot = slot_of("the sky and the sea");
+  Delete(*c, slot);
+  texts.erase(ids[slot]);
+  EXPECT_EQ(WordKeys(*c), expected());
+  // The index answers TEXTSEARCH as the evaluator does.
+  TFilter* f = nullptr;
+  c->AddFilter(0, ("TEXTSEARCH('" + std::string(61, 'x') + " blue' IN Words)").c_str(), nullptr,
+               false, nullptr, false, true, false, false, f);
+  EXPECT_EQ(f->OptimizeLevel, olFull);
+  c->ActivateFilter(f);
+  EXPECT_EQ(Bits(c->FilterBitmap), Expected(*c, *f));
+  EXPECT_EQ(c->RecordCount(), 1);
+}
+
+TEST_F(FilterTest, TextSearchAndTextOccursOfAValue) {
+  TDataCursor* c = NewCursor("things");
+  struct Case {
+    const char* value;
+    const char* search;
+    bool found;
+    int32_t occurs;
+  };
+  const Case cases[] = {
+      {"Red red RED", "red", true, 3},
+      {"red green", "the and", true, 0},
+      {"greenish green blue", "GRE*", true, 2},
+      {"greenish green blue", "gre* yellow", false, 2},
+      {"green blue", "blue green", true, 2},
+      {"", "red", false, 0},
+      {"red", "", true, 0},
+  };
+  for (const Case& t : cases) {
+    EXPECT_EQ(c->TextSearch(9, "Words", t.search, t.value), t.found) << t.value << " / " << t.search;
+    EXPECT_EQ(c->TextOccurs(9, "Words", t.search, t.value), t.occurs) << t.value << " / " << t.search;
+  }
 }
 
 }  // namespace

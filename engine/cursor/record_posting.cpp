@@ -294,6 +294,11 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
       DeleteIndexKey(key.data());
     });
   }
+  AddRecordWords(scratch, number);
+  {
+    const std::vector<uint8_t> added(scratch, scratch + RecordSize);
+    undo.Add([this, added] { DeleteRecordWords(added.data()); });
+  }
 
   while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
   }
@@ -436,6 +441,13 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
       ReplaceIndexKey(new_key.data(), old_key.data(), number);
     });
   }
+  if (UpdateRecordWords(scratch, old_image.data(), number)) {
+    index_changed = true;
+    const std::vector<uint8_t> updated(scratch, scratch + RecordSize);
+    undo.Add([this, updated, old_image, number] {
+      UpdateRecordWords(old_image.data(), updated.data(), number);
+    });
+  }
 
   while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
   }
@@ -541,6 +553,8 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
       InsertIndexKey(key.data(), number);
     });
   }
+  DeleteRecordWords(old_image.data());
+  undo.Add([this, old_image, number] { AddRecordWords(old_image.data(), number); });
   DataTable->DecRecordCount();
   undo.Add([this] { DataTable->IncRecordCount(); });
 

@@ -67,31 +67,27 @@ TExpCursorClient* TDataCursor::ExpClient() {
 
 // ---- words ----
 
-void TDataCursor::ReadTextParams() {
-  if (text_params_.Read) return;
-  text_params_.StopWords.Clear();
-  text_params_.StopWords.SetLocaleID(static_cast<uint32_t>(LocaleID()));
-  TDataEngine::GetDefaultTextIndexParams(text_params_.StopWords, text_params_.SpaceChars,
-                                         text_params_.IncludeChars);
-  text_params_.StopWords.Sort();
-  text_params_.Read = true;
-}
-
 bool TDataCursor::IsStopWord(const std::string& Word) {
-  ReadTextParams();
+  GetTextIndexParams();
   int index = 0;
-  return text_params_.StopWords.Find(Word, index);
+  return TextStopWords.Find(Word, index);
 }
 
 void TDataCursor::BuildWords(const std::string& FieldName, std::string_view Text,
                              bool PartialWords, bool Occurrences, TLocaleStringList& WordList) {
-  ReadTextParams();
+  GetTextIndexParams();
+  TCharSet space;
+  TCharSet include;
+  for (size_t c = 0; c < 256; ++c) {
+    space[c] = (TextSpaceChars[c / 8] >> (c % 8)) & 1u;
+    include[c] = (TextIncludeChars[c / 8] >> (c % 8)) & 1u;
+  }
   WordList.SetLocaleID(static_cast<uint32_t>(LocaleID()));
   std::string storage;
   const std::string_view text = GetDataEngine()->TextIndexFilter(TableName(), FieldName, Text,
                                                                  storage);
-  GetDataEngine()->BuildWordList(TableName(), FieldName, text, WordList, text_params_.SpaceChars,
-                                 text_params_.IncludeChars, Occurrences, PartialWords);
+  GetDataEngine()->BuildWordList(TableName(), FieldName, text, WordList, space, include,
+                                 Occurrences, PartialWords);
 }
 
 bool TDataCursor::IsTextIndexField(uint16_t FieldNum) {

@@ -18,21 +18,11 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/engine_hooks.h"
 #include "engine/expr/expr_clients.h"
-#include "engine/lib/locale_string_list.h"
 
 namespace kormel {
 
 class TDataCursor;
-
-// The full-text rules a cursor reads once from its table.
-struct TTextParams {
-  bool Read = false;
-  TLocaleStringList StopWords;
-  TCharSet SpaceChars;
-  TCharSet IncludeChars;
-};
 
 // A table cursor as the expression language sees it.
 class TCursorExpClient : public TExpCursorClient {
