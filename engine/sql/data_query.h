@@ -593,6 +593,9 @@ class TDataQuery : public TExpQueryClient {
   void ReduceAllJoins();
   // Join-tree surgery.
   void RerootJoinTree(TSourceTable* Table, TJoinType JoinType);
+  // Whether every column of tree belongs to a table joined no later than
+  // target.
+  static bool RefersOnlyToEarlierTables(const TExpToken* tree, const TSourceTable* target);
   void MoveSourceTable(TSourceTable* Table, TSourceTable* Before);
   // Verifies a condition as Boolean with a column resolver; raises the
   // verifier's error at (line, column) with message.

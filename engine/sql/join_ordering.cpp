@@ -196,24 +196,9 @@ TOptimizeLevel TDataQuery::EvaluateJoinOptimizeLevels() {
 }
 
 bool TDataQuery::JoinConditionsInOrder() {
-  for (auto& table : FSourceTables) {
-    for (auto& join : table->FJoins) {
-      std::vector<const TExpToken*> work{join->FJoinTokens};
-      while (!work.empty()) {
-        const TExpToken* n = work.back();
-        work.pop_back();
-        if (n == nullptr) continue;
-        if (n->TokenType == etFIELD) {
-          auto* source = dynamic_cast<TSourceTable*>(n->DataSource);
-          if (source != nullptr && source->FJoinOrder > join->FTargetTable->FJoinOrder)
-            return false;
-        }
-        work.push_back(n->LeftExpToken);
-        work.push_back(n->RightExpToken);
-        for (const TExpToken* a : n->ArgumentExpTokens) work.push_back(a);
-      }
-    }
-  }
+  for (auto& table : FSourceTables)
+    for (auto& join : table->FJoins)
+      if (!RefersOnlyToEarlierTables(join->FJoinTokens, join->FTargetTable)) return false;
   return true;
 }
 

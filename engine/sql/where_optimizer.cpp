@@ -323,7 +323,9 @@ TSourceTable* FindJoinSourceTable(TExpToken* node, const TSourceTable* target) {
   return nullptr;
 }
 
-bool RefersOnlyToEarlierTables(const TExpToken* tree, const TSourceTable* target) {
+}  // namespace
+
+bool TDataQuery::RefersOnlyToEarlierTables(const TExpToken* tree, const TSourceTable* target) {
   std::vector<const TExpToken*> work{tree};
   while (!work.empty()) {
     const TExpToken* n = work.back();
@@ -339,8 +341,6 @@ bool RefersOnlyToEarlierTables(const TExpToken* tree, const TSourceTable* target
   }
   return true;
 }
-
-}  // namespace
 
 void TDataQuery::AddJoinExpressions() {
   for (auto& clause : FJoinExpressions) {

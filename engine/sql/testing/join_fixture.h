@@ -105,10 +105,7 @@ class JoinFixture : public CursorFixture {
   std::string Columns(const std::string& sql) {
     try {
       TDataQuery& q = *Statement(sql).DataQuery();
-      for (auto& table : q.FSourceTables) {
-        table->Open(0, /*WantLive=*/false);
-        table->InitializeCurRecordBuffer();
-      }
+      OpenSourceTables(q);
       q.VerifySelectColumns();
       q.VerifyGroupByColumns();
       q.VerifyOrderByColumns();

@@ -18,12 +18,17 @@
 
 namespace kormel::testing {
 
-// Opens the tables and runs the preparation steps of a canned SELECT.
-inline void PrepareJoinedRows(TDataQuery& q) {
+// Opens the source tables with their row buffers.
+inline void OpenSourceTables(TDataQuery& q) {
   for (auto& table : q.FSourceTables) {
     table->Open(0, /*WantLive=*/false);
     table->InitializeCurRecordBuffer();
   }
+}
+
+// Opens the tables and runs the preparation steps of a canned SELECT.
+inline void PrepareJoinedRows(TDataQuery& q) {
+  OpenSourceTables(q);
   q.LinkSourceTables();
   q.AddJoinExpressions();
   q.ConvertRightOuterJoins();
