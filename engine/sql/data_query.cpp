@@ -18,8 +18,6 @@ namespace kormel {
 
 // ---- Items ----
 
-TSourceTable::~TSourceTable() { delete FDataCursor; }
-
 void TSourceTable::SetTableName(const std::string& tableName) {
   if (FDataCursor != nullptr && FDataCursor->IsOpen) return;
   const std::string name = SlashesToBackslashes(tableName.substr(0, kMaxSqlShortString));
@@ -116,7 +114,9 @@ TDataQuery::~TDataQuery() {
   FFields.reset();
   FTransactionTables.reset();
   FStopWords.clear();
-  // Joins are part of the source tables here; they go with them.
+  // A join drops its filter from its target's cursor: every join goes
+  // before any source table does.
+  for (auto& table : FSourceTables) table->FJoins.clear();
   EmptyFromLast(FSourceTables);
   EmptyFromLast(FExtraTables);
   FLastSmallestTable.clear();
@@ -213,8 +213,8 @@ void TDataQuery::PrepareQuery() {
 }
 
 void TDataQuery::ResetSourceFilters() {
-  // Each table's join and source filters go with the cursor operations that
-  // make them; what every execution clears here is the node's own state.
+  DropSourceFilters();
+  for (auto& table : FSourceTables) table->FEndOfTable = false;
   FSubSelectFilterHandle = nullptr;
 }
 

@@ -30,6 +30,8 @@
 #include "engine/core/index_definition.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/exp_token.h"
+#include "engine/expr/expression_evaluation.h"
+#include "engine/expr/expression_verifier.h"
 #include "engine/expr/expr_clients.h"
 #include "engine/lib/plan_texts.h"
 
@@ -88,12 +90,22 @@ constexpr size_t kMaxSqlShortString = 255;
 
 // ---- Items ----
 
+class TJoin;
+
 // One table of a FROM list, JOIN or DML target, or of LASTAUTOINC and
 // IDENT_CURRENT. The parser fills its names and position; preparation opens
-// its folder and cursor.
+// its folder and cursor (source_tables.cpp).
+//
+// Joined navigation: the statement's source tables are a nested loop. Each
+// table's joins (FJoins) are the inner loops below it, visited in list
+// order; moving this table re-binds and re-positions every target below.
+// A row buffer at its end has every null flag 0, so a LEFT OUTER target
+// without a match reads as NULL, never as the last row it held.
 class TSourceTable : public TExpSourceTableClient {
  public:
-  explicit TSourceTable(TDataQuery* Owner) : FDataQuery(Owner) {}
+  explicit TSourceTable(TDataQuery* Owner);
+  // Frees the scan condition, the joins, the row buffer and the cursor, and
+  // closes the folder through the session.
   ~TSourceTable() override;
 
   // Only while no cursor is open: the table name without the data-file
@@ -104,19 +116,130 @@ class TSourceTable : public TExpSourceTableClient {
   std::string TableName() const override { return FTableName; }
   TExpCursorClient* DataCursor() const override;
   void SetAliasName(const std::string& aliasName) {
+    if (FDataCursor != nullptr && FDataCursor->IsOpen) return;
     FAliasName = aliasName.substr(0, kMaxSqlShortString);
   }
 
+  // Opens the folder through the statement's session and a cursor on the
+  // table: read-only unless WantLive, exclusive as FExclusive, marked as a
+  // source table. Errors of opening pass to the caller.
+  void Open(intptr_t ClientData, bool WantLive);
+  // A zero-filled row buffer of the cursor's record size.
+  void InitializeCurRecordBuffer();
+  uint8_t* CurRecordBuffer() { return FCurRecordBuffer.data(); }
+  // The column's number in the cursor; 0 when there is none. "RecordID" and
+  // "RecordHash" are the pseudo fields 65535 and 65534.
+  uint16_t FindField(const std::string& SourceFieldName) const;
+  std::string FindFirstFieldName(uint16_t& FieldNumber) const;
+
+  // A join of NewJoinType (or a cartesian link) to the target takes the
+  // condition and the type; otherwise a new join is appended.
+  void AddJoin(TJoinType NewJoinType, TExpToken* NextJoinToken, TSourceTable* NewTargetTable);
+  bool IsJoinedTo(TJoinType NewJoinType, const TSourceTable* NewTargetTable) const;
+  TJoin* GetJoin(TJoinType NewJoinType, const TSourceTable* NewTargetTable) const;
+  // Every target of a typed join gets this table's join order + 1, down the
+  // tree.
+  void BumpJoinOrders();
+  void ReduceJoins();
+  void VerifyJoins(bool AllowUnknownTypes);
+  // 1 + the index of the last join whose target ExistingJoin depends upon; 0
+  // when none: where a join turned around to this table goes.
+  int32_t GetJoinPosition(const TJoin* ExistingJoin) const;
+  void AddJoinScanTokens(TExpToken* NextJoinToken);
+
+  // ---- Navigation; each answers whether a (joined) row is current ----
+  bool FirstRecord();
+  bool LastRecord();
+  bool NextRecord();
+  bool PriorRecord();
+  bool RefreshRecord();
+  bool FirstRecordRead(TJoinType JoinType);
+  bool LastRecordRead(TJoinType JoinType);
+  bool NextRecordRead();
+  bool PriorRecordRead();
+  bool RefreshRecordRead();
+  bool PriorJoinReadNext(int32_t JoinPos);
+  bool PriorJoinReadPrior(int32_t JoinPos);
+
   TDataQuery* FDataQuery;
+  TDataDirectory* FDataDirectory = nullptr;  // folder opened for this table
   std::string FTableName;      // table name without folder or extension
   std::string FDirectoryName;  // folder written before "\" ("" = the statement's)
   std::string FAliasName;      // correlation name; the table name when none is written
   uint16_t FOutputOrder = 0;   // 1, 2, ... in written order (FROM and JOIN tables)
-  uint16_t FJoinOrder = 0;     // order of join processing
+  uint16_t FJoinOrder = 0;     // order of join processing; 1 = driver
   bool FExclusive = false;     // EXCLUSIVE written after the table
   int32_t FLine = 0;           // position of the table's name
   int32_t FColumn = 0;
   TDataCursor* FDataCursor = nullptr;  // the table's cursor while open (owned)
+  int32_t FRecordSize = 0;
+  std::vector<uint8_t> FCurRecordBuffer;       // the current row, read by expressions
+  std::vector<std::unique_ptr<TJoin>> FJoins;  // joins starting here, in execution order
+  bool FBeginOfTable = false;
+  bool FEndOfTable = false;
+  TExpToken* FJoinScanTokens = nullptr;  // every row read as a join target must pass (owned)
+
+ private:
+  // One step of this table alone; false at the end (or start) of the view.
+  bool ReadStep(bool forward);
+  bool PassesScanCondition();
+  // Initialises every join in order; with stopAtFailure the first failing
+  // one ends it. True when all succeeded.
+  bool InitializeJoins(bool stopAtFailure);
+};
+
+// One edge of a join tree (join_conditions.cpp): from a source table (the
+// outer side) to a target (the inner side). For every outer row the
+// condition becomes a filter on the target's cursor in which each outer
+// column is a constant bound to it, so the target's indexes answer it; a
+// new outer row only re-binds those constants (ResetFilter).
+class TJoin {
+ public:
+  TJoin(TSourceTable* Owner, TJoinType JoinType, TExpToken* NextJoinToken,
+        TSourceTable* TargetTable);
+  // Drops the filter from the target's cursor, then frees the condition.
+  ~TJoin();
+  TJoin(const TJoin&) = delete;
+  TJoin& operator=(const TJoin&) = delete;
+
+  TExpToken* JoinTokens() const { return FJoinTokens; }
+  // With a condition: takes the type and ANDs the condition on.
+  void AddJoinTokens(TJoinType JoinType, TExpToken* NextJoinToken);
+  // Mirrors every comparison (operands and >, <, >=, <= exchanged).
+  void FlipJoinTokens();
+  // Moves what the join cannot serve to the WHERE or the target's scan
+  // condition; FJoinTokens becomes null when nothing remains.
+  void ReduceJoinExpression();
+  bool DependsUpon(const TSourceTable* ParentTable) const;
+  // The filter copy of a condition: outer values become constants bound to
+  // their outer expressions, the target's columns stand on the left.
+  TExpToken* BuildNextJoinFilter(TExpToken* NextToken, intptr_t ClientData,
+                                 pEvaluateFieldCallback FieldCallback, int32_t LocaleID);
+  // Installs the target's filter at the first outer row, re-binds it later.
+  void BuildJoinFilter();
+  // Re-binds and positions the target on its first matching row. True when
+  // one was found, and for a LEFT OUTER join without one.
+  bool InitializeJoin();
+  // Drops the target's filter of this execution (none: nothing).
+  void DropJoinFilter();
+
+  TSourceTable* FSourceTable;
+  TJoinType FJoinType;
+  TSourceTable* FTargetTable;
+  TExpToken* FJoinTokens;  // owned; null for a cartesian link or when moved away
+  TFilter* FJoinFilterHandle = nullptr;  // on the target's cursor
+  TOptimizeLevel FJoinOptimizeLevel = olNone;
+  bool FScanTokensGenerated = false;
+
+ private:
+  // Reduction walk of one node; true when the node was moved away.
+  bool ReduceNode(TExpToken* node, bool underOr);
+  void MoveToWhere(TExpToken* node);
+  void MoveToScan(TExpToken* node);
+  // The filter copy's level on the target's cursor, without costs.
+  TOptimizeLevel FilterCopyLevel(TExpToken* node);
+  TExpToken* BoundConstant(TExpToken* side, TExpToken* reference, intptr_t ClientData,
+                           pEvaluateFieldCallback FieldCallback, int32_t LocaleID);
 };
 
 // Orders of source tables: by OutputOrder for result columns, by JoinOrder
@@ -415,6 +538,100 @@ class TDataQuery : public TExpQueryClient {
   // the earlier table when another table of the node has table's
   // correlation name.
   void CheckDuplicateCorrelationName(const TSourceTable* table);
+
+  // ---- Result columns and name lookups (result_columns.cpp) ----
+  // Expands "*", types, names and binds the select list, then checks it
+  // against GROUP BY, an IN sub-select and the merge partners. Errors are
+  // the verifier's (11949) at the offending item.
+  void VerifySelectColumns();
+  // The automatic (or written) name of a result column, made unique among
+  // the columns before it with "_" + k.
+  std::string BuildResultName(const std::string& FieldName, const std::string& ResultName,
+                              const TResultField* ResultField, TResultCalculation Calculation);
+  // Base + Suffix in at most 60 characters; the base loses characters from
+  // its front.
+  static void AppendNameSuffix(const std::string& Base, const std::string& Suffix,
+                               std::string& Value);
+  void ExpandTableColumns(TSourceTable* Table, int32_t& Position, int32_t Line, int32_t Column);
+  void ReplaceAggregateReferences(TExpToken* Token);
+  void VerifyOrderByColumns();
+  void VerifyGroupByColumns();
+  void VerifyDistinctColumns();
+  TSourceTable* FindSourceTable(const std::string& AliasName, const std::string& FieldName,
+                                bool AllowEmptyName, uint16_t& FieldNumber) const;
+  TSourceTable* FindSourceTableByAlias(const std::string& AliasName) const;
+  TResultField* FindResultField(bool IncludeAggregates, const std::string& FieldName,
+                                const std::string& AliasName, uint16_t& ResultNum) const;
+  TResultField* FindResultFieldByExpression(const TExpToken* Token) const;
+  // Join-tree lookups over the joins of every source table.
+  TSourceTable* FindJoinParent(TJoinType JoinType, const TSourceTable* Table) const;
+  bool HasInnerJoinParent(const TSourceTable* Table) const;
+  bool InnerChainHasJoinOfType(TJoinType JoinType, const TSourceTable* Table) const;
+  TSourceTable* FindJoinRoot(TSourceTable* Table) const;
+  bool IsTargetOfOtherJoin(const TJoin* Join, const TSourceTable* Table) const;
+
+  // ---- WHERE analysis and preparation (where_optimizer.cpp) ----
+  // The correlation names Token refers to ("a" or "a;b"); ManyTables when
+  // it mixes tables other than as the two sides of one comparison.
+  std::string GetReferencedAliases(TExpToken* Token, bool& ManyTables);
+  static std::string MergeAliases(const std::string& Left, const std::string& Right,
+                                  bool& Different);
+  bool ContainsJoinComparison(TExpToken* Token);
+  // Preparation steps, in this order.
+  void LinkSourceTables();
+  void AddJoinExpressions();
+  void ConvertRightOuterJoins();
+  void VerifyWhereExpression(bool AllowUnknownTypes);
+  void ExtractJoinsFromWhere();
+  void VerifyHavingExpression(bool AllowUnknownTypes);
+  void ReplaceHavingAggregates();
+  void SortSourceTables();
+  void RenumberJoinOrders();
+  void RemoveRedundantJoins();
+  void VerifyScanExpression(bool AllowUnknownTypes);
+  void VerifyAllJoins(bool AllowUnknownTypes);
+  void ReduceAllJoins();
+  // Join-tree surgery.
+  void RerootJoinTree(TSourceTable* Table, TJoinType JoinType);
+  // Whether every column of tree belongs to a table joined no later than
+  // target.
+  static bool RefersOnlyToEarlierTables(const TExpToken* tree, const TSourceTable* target);
+  void MoveSourceTable(TSourceTable* Table, TSourceTable* Before);
+  // Verifies a condition as Boolean with a column resolver; raises the
+  // verifier's error at (line, column) with message.
+  void VerifyCondition(TExpToken* Token, pVerifyFieldCallback Resolver, bool AllowUnknownTypes);
+  [[noreturn]] void VerifierError(int32_t Line, int32_t Column, const std::string& Message) const;
+  static bool ResolveSelectColumn(intptr_t ClientData, TExpToken* FieldToken);
+  static bool ResolveConditionColumn(intptr_t ClientData, TExpToken* FieldToken);
+  static bool ResolveHavingAggregateColumn(intptr_t ClientData, TExpToken* FieldToken);
+  static bool ResolveHavingResultColumn(intptr_t ClientData, TExpToken* FieldToken);
+
+  // ---- WHERE execution and join ordering (join_ordering.cpp) ----
+  void WriteWhereHeader();
+  void ApplyWhereConditions(bool OptimizedPass);
+  void ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass);
+  TOptimizeLevel EvaluateJoinOptimizeLevels();
+  void OptimizeJoinOrder();
+  std::string DescribeJoins() const;
+  bool CanChooseSmallerDriver(TSourceTable*& Candidate);
+  void ChooseSmallerDriver(TSourceTable* Candidate);
+  void RestoreDriver(TSourceTable* Driver);
+  bool JoinConditionsInOrder();
+  // The filters of the previous execution go: join filters, then every
+  // WHERE filter of the source tables.
+  void DropSourceFilters();
+
+  // ---- Joined rows (source_tables.cpp) ----
+  // Column values of the current joined row: the node's DataSource is its
+  // TSourceTable; a node without one reads as NULL.
+  static bool ReadSourceField(intptr_t ClientData, uint8_t* RecordData, TExpToken* FieldToken);
+  bool EvaluateScanExpression();
+  bool EvaluateTempScanExpression();
+  bool FirstJoinedRow();
+  bool LastJoinedRow();
+  bool NextJoinedRow();
+  bool PriorJoinedRow();
+  bool RefreshJoinedRow();
 
   // ---- Fields ----
   TQueryStatement* FQueryStatement;                        // the statement the node belongs to

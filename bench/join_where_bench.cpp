@@ -1,0 +1,313 @@
+// Joins and WHERE filters of SQL statements beside SQLite on the same rows:
+// 1,000,000 receipt lines (transaction number, line number, PLU text,
+// description, quantity, price, date; key on transaction and line, indexes
+// on PLU and on date) and 100,000 receipt headers (number, customer, date;
+// index on date).
+//   - one month's headers joined to their lines through the lines' key,
+//     every joined row walked;
+//   - a date-range count of the lines through the statement's WHERE filter.
+// The engine's statements are prepared once; each run installs the WHERE
+// filters and the join filter anew and walks the joined rows. SQLite runs
+// with WAL and synchronous=OFF, its statements prepared once.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/key_image.h"
+#include "engine/core/testing/field_definition.h"
+#include "engine/core/testing/temp_folder.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/lib/data_types.h"
+#include "engine/lib/little_endian.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/testing/joined_rows.h"
+
+namespace kormel {
+namespace {
+
+constexpr int32_t kLines = 1000000;
+constexpr int32_t kHeaders = 100000;
+constexpr int32_t kDay2020 = 737424;  // 2019-12-31
+// Headers are dated through 2020 in number order: March is one month.
+constexpr int32_t kMarchFirst = kDay2020 + 61;
+constexpr int32_t kMarchLast = kDay2020 + 91;
+
+int32_t HeaderDay(int32_t number) { return kDay2020 + 1 + (number - 1) * 366 / kHeaders; }
+
+const char* const kJoinSql =
+    "SELECT * FROM headers h INNER JOIN lines l ON h.TransNo = l.TransNo "
+    "WHERE h.Day BETWEEN '2020-03-01' AND '2020-03-31'";
+const char* const kCountSql =
+    "SELECT * FROM lines WHERE Day BETWEEN '2020-03-01' AND '2020-03-31'";
+
+TIndexDefinition IndexOn(const std::string& name, std::vector<uint16_t> fieldNums,
+                         const std::vector<TFieldDefinition>& fields) {
+  TIndexDefinition index;
+  index.IndexName = name;
+  index.KeyFieldCount = static_cast<uint8_t>(fieldNums.size());
+  uint16_t size = 4;
+  for (size_t n = 0; n < fieldNums.size(); ++n) {
+    index.KeyFields[n] = fieldNums[n];
+    size = static_cast<uint16_t>(size + KeyFieldPartSize(fields[fieldNums[n] - 1u]));
+  }
+  index.KeySize = size;
+  return index;
+}
+
+// ---- the engine ----
+
+struct TEngineTables {
+  TDataEngine engine;
+  testing::TTempFolder folder;
+  TDataDirectory* directory = nullptr;
+  std::unique_ptr<TQueryStatement> join;
+  std::unique_ptr<TQueryStatement> count;
+
+  void Create(const std::string& name, std::vector<TFieldDefinition> fields,
+              std::vector<TIndexDefinition> indexes) {
+    TTableDefinition definition;
+    definition.IndexPageSize = 4096;
+    definition.BlobBlockSize = 512;
+    uint16_t offset = static_cast<uint16_t>(kRecordHeaderSize);
+    for (TFieldDefinition& field : fields) {
+      field.Offset = offset;
+      offset = static_cast<uint16_t>(offset + field.DataSize + 1);
+    }
+    definition.FieldDefinitions = fields;
+    definition.SecondaryIndexCount = static_cast<int32_t>(indexes.size());
+    indexes.insert(indexes.begin(), MakeAutoPrimaryIndexDefinition());
+    definition.IndexDefinitions = indexes;
+    TSharedTable* created = directory->CreateDataTable(name, false, definition);
+    directory->CloseDataTable(created, true, false, false, false);
+  }
+
+  TEngineTables() {
+    engine.Initialize("kormel.lck");
+    engine.PopulateLocales();
+    TDataTable::Install();
+    TDataSession* session = engine.StartDataSession();
+    directory = session->OpenDataDirectory(folder.Path(), folder.Path(), false, false, false);
+    using testing::MakeField;
+    std::vector<TFieldDefinition> lines = {
+        MakeField(1, "TransNo", dtInteger, 0), MakeField(2, "LineNo", dtInteger, 0),
+        MakeField(3, "PLU", dtString, 14),     MakeField(4, "Description", dtString, 30),
+        MakeField(5, "Qty", dtFloat, 0),       MakeField(6, "Price", dtFloat, 0),
+        MakeField(7, "Day", dtDate, 0)};
+    Create("lines", lines,
+           {IndexOn("ByKey", {1, 2}, lines), IndexOn("ByPLU", {3}, lines),
+            IndexOn("ByDay", {7}, lines)});
+    std::vector<TFieldDefinition> headers = {MakeField(1, "TransNo", dtInteger, 0),
+                                             MakeField(2, "Customer", dtInteger, 0),
+                                             MakeField(3, "Day", dtDate, 0)};
+    Create("headers", headers, {IndexOn("ByDay", {3}, headers)});
+    Fill();
+    join = Prepare(kJoinSql);
+    count = Prepare(kCountSql);
+  }
+
+  void Fill() {
+    std::mt19937 rng(20261212);
+    uint8_t v[8];
+    {
+      TDataCursor cursor(directory);
+      cursor.SetTableName("headers");
+      cursor.Exclusive = true;
+      cursor.OpenCursor();
+      std::vector<uint8_t> image(cursor.RecordSize);
+      for (int32_t n = 1; n <= kHeaders; ++n) {
+        std::fill(image.begin(), image.end(), 0);
+        PutLE32(v, static_cast<uint32_t>(n));
+        cursor.PutField(1, image.data(), v, false, false);
+        PutLE32(v, static_cast<uint32_t>(rng() % 5000));
+        cursor.PutField(2, image.data(), v, false, false);
+        PutLE32(v, static_cast<uint32_t>(HeaderDay(n)));
+        cursor.PutField(3, image.data(), v, false, false);
+        cursor.AppendRecord(image.data(), false, true, false, false, false);
+      }
+      cursor.FlushBuffers(true, false, true, true, false);
+      cursor.CloseCursor(false);
+    }
+    TDataCursor cursor(directory);
+    cursor.SetTableName("lines");
+    cursor.Exclusive = true;
+    cursor.OpenCursor();
+    std::vector<uint8_t> image(cursor.RecordSize);
+    for (int32_t n = 0; n < kLines; ++n) {
+      const int32_t number = n / 10 + 1;
+      std::fill(image.begin(), image.end(), 0);
+      PutLE32(v, static_cast<uint32_t>(number));
+      cursor.PutField(1, image.data(), v, false, false);
+      PutLE32(v, static_cast<uint32_t>(n % 10 + 1));
+      cursor.PutField(2, image.data(), v, false, false);
+      const std::string plu = "P" + std::to_string(1000000 + rng() % 300000);
+      cursor.PutField(3, image.data(), reinterpret_cast<const uint8_t*>(plu.c_str()), false,
+                      false);
+      const std::string text = "Item " + std::to_string(rng() % 5000);
+      cursor.PutField(4, image.data(), reinterpret_cast<const uint8_t*>(text.c_str()), false,
+                      false);
+      const double qty = static_cast<double>(rng() % 100) / 10.0;
+      const double price = static_cast<double>(rng() % 10000) / 100.0;
+      std::memcpy(v, &qty, 8);
+      cursor.PutField(5, image.data(), v, false, false);
+      std::memcpy(v, &price, 8);
+      cursor.PutField(6, image.data(), v, false, false);
+      PutLE32(v, static_cast<uint32_t>(HeaderDay(number)));
+      cursor.PutField(7, image.data(), v, false, false);
+      cursor.AppendRecord(image.data(), false, true, false, false, false);
+    }
+    cursor.FlushBuffers(true, false, true, true, false);
+    cursor.CloseCursor(false);
+  }
+
+  std::unique_ptr<TQueryStatement> Prepare(const char* sql) {
+    auto statement = std::make_unique<TQueryStatement>(directory);
+    statement->PrepareStatement(sql, 1, 1);
+    testing::PrepareJoinedRows(*statement->DataQuery());
+    return statement;
+  }
+};
+
+TEngineTables& Engine() {
+  static TEngineTables tables;
+  return tables;
+}
+
+// Installs the WHERE filters and walks the joined rows; answers the rows.
+int64_t WalkRows(TDataQuery& q) {
+  q.FWhereCostSet = false;
+  q.FTotalWhereCost = 0;
+  q.DropSourceFilters();
+  FreeExpression(q.FTempScanExpressionTokens);
+  q.ApplyWhereConditions(/*OptimizedPass=*/true);
+  if (q.FJoinedResult) q.OptimizeJoinOrder();
+  q.ApplyWhereConditions(/*OptimizedPass=*/false);
+  int64_t rows = 0;
+  for (bool more = q.FirstJoinedRow(); more; more = q.NextJoinedRow())
+    if (q.EvaluateScanExpression() && q.EvaluateTempScanExpression()) ++rows;
+  return rows;
+}
+
+// ---- SQLite ----
+
+struct TSqliteTables {
+  testing::TTempFolder folder;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* join = nullptr;
+  sqlite3_stmt* count = nullptr;
+
+  TSqliteTables() {
+    sqlite3_open((folder.Path() + "/bench.db").c_str(), &db);
+    Exec("PRAGMA journal_mode=WAL");
+    Exec("PRAGMA synchronous=OFF");
+    Exec("CREATE TABLE headers (TransNo INTEGER, Customer INTEGER, Day INTEGER)");
+    Exec("CREATE INDEX HByDay ON headers (Day)");
+    Exec("CREATE TABLE lines (TransNo INTEGER, LineNo INTEGER, PLU TEXT, Description TEXT, "
+         "Qty REAL, Price REAL, Day INTEGER)");
+    Exec("CREATE INDEX ByKey ON lines (TransNo, LineNo)");
+    Exec("CREATE INDEX ByPLU ON lines (PLU)");
+    Exec("CREATE INDEX ByDay ON lines (Day)");
+    Exec("BEGIN");
+    std::mt19937 rng(20261212);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO headers VALUES (?, ?, ?)", -1, &insert, nullptr);
+    for (int32_t n = 1; n <= kHeaders; ++n) {
+      sqlite3_bind_int(insert, 1, n);
+      sqlite3_bind_int(insert, 2, static_cast<int>(rng() % 5000));
+      sqlite3_bind_int(insert, 3, HeaderDay(n));
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_prepare_v2(db, "INSERT INTO lines VALUES (?, ?, ?, ?, ?, ?, ?)", -1, &insert,
+                       nullptr);
+    for (int32_t n = 0; n < kLines; ++n) {
+      const int32_t number = n / 10 + 1;
+      const std::string plu = "P" + std::to_string(1000000 + rng() % 300000);
+      const std::string text = "Item " + std::to_string(rng() % 5000);
+      sqlite3_bind_int(insert, 1, number);
+      sqlite3_bind_int(insert, 2, n % 10 + 1);
+      sqlite3_bind_text(insert, 3, plu.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 4, text.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_double(insert, 5, static_cast<double>(rng() % 100) / 10.0);
+      sqlite3_bind_double(insert, 6, static_cast<double>(rng() % 10000) / 100.0);
+      sqlite3_bind_int(insert, 7, HeaderDay(number));
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    Exec("COMMIT");
+    Exec("ANALYZE");
+    const std::string range = std::to_string(kMarchFirst) + " AND " + std::to_string(kMarchLast);
+    sqlite3_prepare_v2(db,
+                       ("SELECT * FROM headers h JOIN lines l ON h.TransNo = l.TransNo "
+                        "WHERE h.Day BETWEEN " + range).c_str(),
+                       -1, &join, nullptr);
+    sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM lines WHERE Day BETWEEN " + range).c_str(),
+                       -1, &count, nullptr);
+  }
+  ~TSqliteTables() {
+    sqlite3_finalize(join);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+  }
+  void Exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+};
+
+TSqliteTables& Sqlite() {
+  static TSqliteTables tables;
+  return tables;
+}
+
+void BM_Engine_MonthOfHeadersJoinedToLines(benchmark::State& state) {
+  TDataQuery& q = *Engine().join->DataQuery();
+  int64_t rows = 0;
+  for (auto _ : state) rows = WalkRows(q);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+void BM_Sqlite_MonthOfHeadersJoinedToLines(benchmark::State& state) {
+  sqlite3_stmt* stmt = Sqlite().join;
+  int64_t rows = 0;
+  for (auto _ : state) {
+    rows = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) ++rows;
+    sqlite3_reset(stmt);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+void BM_Engine_CountDateRangeThroughWhere(benchmark::State& state) {
+  TDataQuery& q = *Engine().count->DataQuery();
+  int64_t rows = 0;
+  for (auto _ : state) {
+    q.DropSourceFilters();
+    q.FWhereCostSet = false;
+    q.FTotalWhereCost = 0;
+    q.ApplyWhereConditions(/*OptimizedPass=*/true);
+    rows = q.MasterSourceTable()->FDataCursor->RecordCount();
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+void BM_Sqlite_CountDateRangeThroughWhere(benchmark::State& state) {
+  sqlite3_stmt* stmt = Sqlite().count;
+  int64_t rows = 0;
+  for (auto _ : state) {
+    sqlite3_step(stmt);
+    rows = sqlite3_column_int64(stmt, 0);
+    sqlite3_reset(stmt);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_Engine_MonthOfHeadersJoinedToLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite_MonthOfHeadersJoinedToLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Engine_CountDateRangeThroughWhere)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sqlite_CountDateRangeThroughWhere)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kormel

@@ -1,0 +1,369 @@
+// Join conditions: the join object, the reduction of its condition to what
+// the target's indexes can serve, the filter copy whose outer values are
+// bound constants, and the filter's life across outer rows.
+#include "engine/expr/expression_tree.h"
+#include "engine/expr/filter_preparation.h"
+#include "engine/lib/data_types.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/source_filters.h"
+
+namespace kormel {
+namespace {
+
+bool IsComparison(const TExpToken* node) {
+  return node->TokenType == etBINARY && node->TokenOperator >= eoEQ &&
+         node->TokenOperator <= eoLE;
+}
+
+bool IsAndOr(const TExpToken* node) {
+  return node->TokenType == etBINARY &&
+         (node->TokenOperator == eoAND || node->TokenOperator == eoOR);
+}
+
+// The source table of the first column of a tree, or null.
+TSourceTable* FirstFieldTable(TExpToken* tree) {
+  TExpToken* field = FindFirstFieldToken(tree);
+  return field != nullptr ? dynamic_cast<TSourceTable*>(field->DataSource) : nullptr;
+}
+
+// Unlinks a node's operands so that deleting it frees the node alone.
+void DeleteNodeOnly(TExpToken* node) {
+  node->LeftExpToken = nullptr;
+  node->RightExpToken = nullptr;
+  node->ArgumentExpTokens.clear();
+  delete node;
+}
+
+}  // namespace
+
+TJoin::TJoin(TSourceTable* Owner, TJoinType JoinType, TExpToken* NextJoinToken,
+             TSourceTable* TargetTable)
+    : FSourceTable(Owner),
+      FJoinType(JoinType),
+      FTargetTable(TargetTable),
+      FJoinTokens(NextJoinToken) {}
+
+TJoin::~TJoin() {
+  DropJoinFilter();
+  FreeExpression(FJoinTokens);
+}
+
+void TJoin::DropJoinFilter() {
+  if (FJoinFilterHandle != nullptr && FTargetTable->FDataCursor != nullptr)
+    DropSourceFilter(*FTargetTable->FDataCursor, FJoinFilterHandle);
+  FJoinFilterHandle = nullptr;
+  FScanTokensGenerated = false;
+}
+
+void TJoin::AddJoinTokens(TJoinType JoinType, TExpToken* NextJoinToken) {
+  if (NextJoinToken == nullptr) return;
+  FJoinType = JoinType;
+  AppendAndCondition(FJoinTokens, NextJoinToken);
+}
+
+void TJoin::FlipJoinTokens() {
+  std::vector<TExpToken*> work;
+  if (FJoinTokens != nullptr) work.push_back(FJoinTokens);
+  while (!work.empty()) {
+    TExpToken* node = work.back();
+    work.pop_back();
+    if (IsComparison(node)) {
+      MirrorComparison(node);
+    } else if (node->TokenType == etUNARY && node->TokenOperator == eoNOT) {
+      if (node->LeftExpToken != nullptr) work.push_back(node->LeftExpToken);
+    } else if (node->TokenType == etBINARY) {
+      if (node->LeftExpToken != nullptr) work.push_back(node->LeftExpToken);
+      if (node->RightExpToken != nullptr) work.push_back(node->RightExpToken);
+    }
+  }
+}
+
+bool TJoin::DependsUpon(const TSourceTable* ParentTable) const {
+  std::vector<TExpToken*> work;
+  if (FJoinTokens != nullptr) work.push_back(FJoinTokens);
+  while (!work.empty()) {
+    TExpToken* node = work.back();
+    work.pop_back();
+    if (IsComparison(node)) {
+      if (FirstFieldTable(node->LeftExpToken) == ParentTable ||
+          FirstFieldTable(node->RightExpToken) == ParentTable)
+        return true;
+    } else if (IsAndOr(node) || (node->TokenType == etUNARY && node->TokenOperator == eoNOT)) {
+      if (node->LeftExpToken != nullptr) work.push_back(node->LeftExpToken);
+      if (node->RightExpToken != nullptr) work.push_back(node->RightExpToken);
+    }
+  }
+  for (const auto& join : FTargetTable->FJoins)
+    if (join->DependsUpon(ParentTable)) return true;
+  return false;
+}
+
+// ---- Reduction ----
+
+void TJoin::MoveToWhere(TExpToken* node) {
+  TDataQuery& query = *FSourceTable->FDataQuery;
+  node->UpperExpToken = nullptr;
+  AppendAndCondition(query.FWhereExpressionTokens, node);
+  query.FHasWhereExpression = true;
+}
+
+void TJoin::MoveToScan(TExpToken* node) {
+  node->UpperExpToken = nullptr;
+  FTargetTable->AddJoinScanTokens(node);
+}
+
+TOptimizeLevel TJoin::FilterCopyLevel(TExpToken* node) {
+  TDataQuery& query = *FSourceTable->FDataQuery;
+  TExpToken* copy = BuildNextJoinFilter(node, reinterpret_cast<intptr_t>(&query),
+                                        &TDataQuery::ReadSourceField, query.FLocaleID);
+  const TOptimizeLevel level = SourceFilterLevel(*FTargetTable->FDataCursor, copy);
+  FreeExpression(copy);
+  return level;
+}
+
+// Answers true when the node left the condition. A single-table condition
+// of an INNER join belongs to the WHERE; one of a LEFT OUTER join may only
+// leave for the target's scan condition, and only when it is the whole
+// condition and no index serves it.
+bool TJoin::ReduceNode(TExpToken* node, bool underOr) {
+  TDataQuery& query = *FSourceTable->FDataQuery;
+  bool many = false;
+  const std::string names = query.GetReferencedAliases(node, many);
+  const bool pair = names.find(';') != std::string::npos;
+  const bool isNot = node->TokenType == etUNARY && node->TokenOperator == eoNOT;
+  const bool isOr = node->TokenType == etBINARY && node->TokenOperator == eoOR;
+  const bool isAnd = node->TokenType == etBINARY && node->TokenOperator == eoAND;
+  const bool isPredicate = node->TokenType == etEXTBINARY || node->TokenType == etFUNC;
+  const bool topLevel = node == FJoinTokens;
+
+  auto singleTable = [&](bool needsTopLevel) {
+    if (FJoinType == jtInner) {
+      if (underOr) return false;
+      MoveToWhere(node);
+      return true;
+    }
+    if (FJoinType == jtLeftOuter) {
+      if (underOr || (needsTopLevel && !topLevel)) return false;
+      if (FilterCopyLevel(node) != olNone) return false;
+      MoveToScan(node);
+      return true;
+    }
+    return false;
+  };
+
+  if ((isNot || IsComparison(node) || isPredicate || isOr) && many) {
+    MoveToScan(node);
+    return true;
+  }
+  if (IsComparison(node)) {
+    const bool leftField = ExpressionContainsField(node->LeftExpToken);
+    const bool rightField = ExpressionContainsField(node->RightExpToken);
+    if (leftField && rightField) return false;
+    if (!leftField && !rightField) return false;
+    if (!leftField) MirrorComparison(node);
+    return singleTable(/*needsTopLevel=*/true);
+  }
+  if (isPredicate) return singleTable(/*needsTopLevel=*/true);
+  if (isNot && !pair) {
+    if (FJoinType == jtNone) {
+      if (node->LeftExpToken != nullptr && ReduceNode(node->LeftExpToken, underOr))
+        node->LeftExpToken = nullptr;
+      return false;
+    }
+    return singleTable(/*needsTopLevel=*/true);
+  }
+  if (isAnd || isOr) {
+    const bool joinInside =
+        query.ContainsJoinComparison(node->LeftExpToken) ||
+        query.ContainsJoinComparison(node->RightExpToken);
+    if (!joinInside && FJoinType != jtNone) return singleTable(/*needsTopLevel=*/false);
+    const bool childUnderOr = underOr || isOr;
+    const bool leftGone = ReduceNode(node->LeftExpToken, childUnderOr);
+    const bool rightGone = ReduceNode(node->RightExpToken, childUnderOr);
+    if (leftGone && rightGone) {
+      DeleteNodeOnly(node);
+      return true;
+    }
+    if (leftGone || rightGone) {
+      // The remaining operand takes the node's place.
+      TExpToken* rest = leftGone ? node->RightExpToken : node->LeftExpToken;
+      TExpToken* parent = node->UpperExpToken;
+      if (parent == nullptr || node == FJoinTokens) {
+        FJoinTokens = rest;
+      } else if (parent->LeftExpToken == node) {
+        parent->LeftExpToken = rest;
+      } else if (parent->RightExpToken == node) {
+        parent->RightExpToken = rest;
+      }
+      rest->UpperExpToken = parent;
+      DeleteNodeOnly(node);
+    }
+    return false;
+  }
+  return false;
+}
+
+void TJoin::ReduceJoinExpression() {
+  if (FJoinTokens == nullptr) return;
+  FJoinTokens->UpperExpToken = nullptr;
+  if (ReduceNode(FJoinTokens, /*underOr=*/false)) FJoinTokens = nullptr;
+}
+
+// ---- The filter copy ----
+
+TExpToken* TJoin::BoundConstant(TExpToken* side, TExpToken* reference, intptr_t ClientData,
+                                pEvaluateFieldCallback FieldCallback, int32_t LocaleID) {
+  TExpToken* constant = EvaluateToConstant(*reference, side, nullptr, ClientData, FieldCallback,
+                                           static_cast<uint32_t>(LocaleID));
+  constant->ParamExpToken = side;
+  return constant;
+}
+
+TExpToken* TJoin::BuildNextJoinFilter(TExpToken* NextToken, intptr_t ClientData,
+                                      pEvaluateFieldCallback FieldCallback, int32_t LocaleID) {
+  if (NextToken == nullptr) return nullptr;
+  auto copyNode = [](const TExpToken* node) {
+    auto* copy = new TExpToken;
+    copy->Copy(*node);
+    copy->LeftExpToken = nullptr;
+    copy->RightExpToken = nullptr;
+    copy->ArgumentExpTokens.clear();
+    copy->UpperExpToken = nullptr;
+    return copy;
+  };
+  auto recurse = [&](TExpToken* node) {
+    return BuildNextJoinFilter(node, ClientData, FieldCallback, LocaleID);
+  };
+  auto bindBoth = [&](TExpToken* node) {
+    TExpToken* copy = copyNode(node);
+    copy->LeftExpToken =
+        BoundConstant(node->LeftExpToken, node->LeftExpToken, ClientData, FieldCallback, LocaleID);
+    copy->RightExpToken = BoundConstant(node->RightExpToken, node->RightExpToken, ClientData,
+                                        FieldCallback, LocaleID);
+    return copy;
+  };
+
+  if (NextToken->TokenType == etUNARY && NextToken->LeftExpToken != nullptr &&
+      ExpressionContainsField(NextToken->LeftExpToken)) {
+    TExpToken* copy = copyNode(NextToken);
+    copy->LeftExpToken = recurse(NextToken->LeftExpToken);
+    return copy;
+  }
+  if (NextToken->TokenType == etBINARY && !IsComparison(NextToken)) {
+    TExpToken* copy = copyNode(NextToken);
+    copy->LeftExpToken = recurse(NextToken->LeftExpToken);
+    copy->RightExpToken = recurse(NextToken->RightExpToken);
+    return copy;
+  }
+  if (IsComparison(NextToken)) {
+    TExpToken* left = NextToken->LeftExpToken;
+    TExpToken* right = NextToken->RightExpToken;
+    TSourceTable* leftTable = FirstFieldTable(left);
+    TSourceTable* rightTable = FirstFieldTable(right);
+    if (leftTable != nullptr && rightTable != nullptr && leftTable != rightTable) {
+      if (rightTable != FTargetTable && leftTable != FTargetTable) return bindBoth(NextToken);
+      // The target's side goes left, the outer side becomes a constant
+      // bound to it.
+      TExpToken* targetSide = rightTable == FTargetTable ? right : left;
+      TExpToken* outerSide = rightTable == FTargetTable ? left : right;
+      TExpToken* copy = copyNode(NextToken);
+      if (rightTable == FTargetTable) MirrorComparisonOperator(copy);
+      copy->LeftExpToken = CopyExpression(targetSide);
+      copy->RightExpToken =
+          BoundConstant(outerSide, targetSide, ClientData, FieldCallback, LocaleID);
+      const bool sameCase = IsCaseFunctionOfField(left) && IsCaseFunctionOfField(right) &&
+                            left->TokenOperator == right->TokenOperator;
+      if (sameCase) copy->CaseInsensitive = true;
+      return copy;
+    }
+    if (leftTable != nullptr && rightTable != nullptr) {
+      if (leftTable != FTargetTable) return bindBoth(NextToken);
+    } else if (leftTable != nullptr || rightTable != nullptr) {
+      if (leftTable == nullptr) MirrorComparison(NextToken);
+      if (FirstFieldTable(NextToken->LeftExpToken) != FTargetTable) return bindBoth(NextToken);
+    }
+  }
+  if (NextToken->TokenType == etEXTBINARY && NextToken->GetArgument(0) != nullptr) {
+    TSourceTable* first = FirstFieldTable(NextToken->GetArgument(0));
+    if (first != nullptr && first != FTargetTable) {
+      TExpToken* copy = copyNode(NextToken);
+      for (int32_t i = 0; i < NextToken->ArgumentCount(); ++i) {
+        TExpToken* argument = NextToken->GetArgument(i);
+        if (argument == nullptr) continue;
+        TExpToken* constant =
+            BoundConstant(argument, argument, ClientData, FieldCallback, LocaleID);
+        if (!ExpressionContainsField(argument)) constant->ParamExpToken = nullptr;
+        copy->SetArgument(i, constant);
+      }
+      return copy;
+    }
+  }
+  return PrepareFilterExpression(NextToken, ClientData, FieldCallback,
+                                 static_cast<uint32_t>(LocaleID), /*caseInsensitive=*/false,
+                                 /*noPartialCompare=*/true);
+}
+
+// ---- Execution ----
+
+void TJoin::BuildJoinFilter() {
+  TDataQuery& query = *FSourceTable->FDataQuery;
+  TDataCursor& cursor = *FTargetTable->FDataCursor;
+  const intptr_t client = reinterpret_cast<intptr_t>(&query);
+  if (FJoinFilterHandle != nullptr) {
+    ResetSourceFilter(cursor, FJoinFilterHandle, client, &TDataQuery::ReadSourceField,
+                      query.FLocaleID);
+    return;
+  }
+  TExpToken* copy =
+      BuildNextJoinFilter(FJoinTokens, client, &TDataQuery::ReadSourceField, query.FLocaleID);
+  TSourceFilterFacts facts;
+  FJoinFilterHandle =
+      AddSourceFilter(cursor, copy, /*UseExisting=*/true, query.FJoinOptimizeCosts, facts);
+  if (query.GeneratePlan()) {
+    if (ExpressionContainsTextSearch(FJoinTokens)) {
+      query.AddPlanLine(
+          "NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) "
+          "for any I/O costs");
+      query.AddPlanLine("");
+    }
+    if (ExpressionContainsNot(FJoinTokens)) {
+      query.AddPlanLine(
+          "NOTE: Using a NOT operator will force an optimized condition to be "
+          "partially-optimized due to the need for an additional record scan to remove deleted "
+          "records");
+      query.AddPlanLine("");
+    }
+    query.AddPlanLine("The expression:");
+    query.AddPlanLine("");
+    query.AddPlanLine(ExpressionToText(FJoinTokens));
+    query.AddPlanLine("");
+    std::string line = facts.Rewritten ? "has been rewritten and is " : "is ";
+    line += OptimizeLevelText(facts.Level);
+    if (query.FJoinOptimizeCosts)
+      line += " and is estimated to cost " + std::to_string(facts.Cost) +
+              " bytes per candidate row";
+    query.AddPlanLine(line);
+    query.AddPlanLine("");
+  }
+  ActivateSourceFilter(cursor, FJoinFilterHandle);
+}
+
+bool TJoin::InitializeJoin() {
+  TDataQuery& query = *FSourceTable->FDataQuery;
+  if (FJoinTokens != nullptr) BuildJoinFilter();
+  if (FTargetTable->FJoinScanTokens != nullptr && !FScanTokensGenerated) {
+    FScanTokensGenerated = true;
+    if (query.GeneratePlan()) {
+      query.AddPlanLine("The expression:");
+      query.AddPlanLine("");
+      query.AddPlanLine(ExpressionToText(FTargetTable->FJoinScanTokens));
+      query.AddPlanLine("");
+      query.AddPlanLine("is UN-OPTIMIZED");
+      query.AddPlanLine("");
+    }
+  }
+  const bool found = FTargetTable->FirstRecordRead(FJoinType);
+  return found || FJoinType == jtLeftOuter;
+}
+
+}  // namespace kormel

@@ -1,0 +1,318 @@
+// WHERE execution and join ordering: each one-table condition of the WHERE
+// becomes a filter on its table before any join, or a per-row condition
+// when no index serves it and filtering would cost more than it saves; the
+// smallest filtered table may then drive the nested loop when the joins
+// stay as well served as in the declared order.
+#include <algorithm>
+
+#include "engine/expr/expression_tree.h"
+#include "engine/expr/filter_preparation.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/source_filters.h"
+
+namespace kormel {
+namespace {
+
+const char kTextSearchNote[] =
+    "NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) for "
+    "any I/O costs";
+const char kNotNote[] =
+    "NOTE: Using a NOT operator will force an optimized condition to be partially-optimized due "
+    "to the need for an additional record scan to remove deleted records";
+
+std::string TableText(const TSourceTable& table) {
+  return table.FTableName + " table (" + table.FAliasName + ")";
+}
+
+}  // namespace
+
+void TDataQuery::DropSourceFilters() {
+  for (auto& table : FSourceTables)
+    for (auto& join : table->FJoins) join->DropJoinFilter();
+  for (auto& table : FSourceTables)
+    if (table->FDataCursor != nullptr && table->FDataCursor->IsOpen)
+      DropSourceFilter(*table->FDataCursor, nullptr);
+}
+
+// ---- WHERE ----
+
+void TDataQuery::WriteWhereHeader() {
+  if (!GeneratePlan()) return;
+  AddPlanLine("WHERE Clause Execution");
+  AddPlanLine(std::string(22, '-'));
+  AddPlanLine("");
+  if (ExpressionContainsTextSearch(FWhereExpressionTokens)) {
+    AddPlanLine(kTextSearchNote);
+    AddPlanLine("");
+  }
+  if (ExpressionContainsNot(FWhereExpressionTokens)) {
+    AddPlanLine(kNotNote);
+    AddPlanLine("");
+  }
+}
+
+void TDataQuery::ApplyWhereConditions(bool OptimizedPass) {
+  if (FWhereExpressionTokens == nullptr) return;
+  std::vector<TExpToken*> work{FWhereExpressionTokens};
+  while (!work.empty()) {
+    TExpToken* node = work.back();
+    work.pop_back();
+    bool many = false;
+    GetReferencedAliases(node, many);
+    if (many && (node->TokenType == etUNARY || node->TokenType == etBINARY)) {
+      if (node->RightExpToken != nullptr) work.push_back(node->RightExpToken);
+      if (node->LeftExpToken != nullptr) work.push_back(node->LeftExpToken);
+      continue;
+    }
+    if (many) ExecuteError("Internal error: table filter error");
+    ApplyWhereCondition(node, OptimizedPass);
+  }
+}
+
+void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass) {
+  bool many = false;
+  const std::string name = GetReferencedAliases(Condition, many);
+  TSourceTable* table = FindSourceTableByAlias(name);
+  if (table == nullptr)
+    ExecuteError("Internal error: table correlation name " + name +
+                 " referenced in WHERE clause is " + "not defined in the FROM clause");
+  TDataCursor& cursor = *table->FDataCursor;
+  const intptr_t client = reinterpret_cast<intptr_t>(this);
+  TExpToken* copy = PrepareFilterExpression(Condition, client, &ReadSourceField,
+                                            static_cast<uint32_t>(FLocaleID),
+                                            /*caseInsensitive=*/false,
+                                            /*noPartialCompare=*/true);
+  const std::string text = ExpressionToText(Condition);
+  auto head = [&] {
+    if (!GeneratePlan()) return;
+    AddPlanLine("The expression:");
+    AddPlanLine("");
+    AddPlanLine(text);
+    AddPlanLine("");
+  };
+  auto line = [&](const std::string& l) {
+    if (!GeneratePlan()) return;
+    AddPlanLine(l);
+    AddPlanLine("");
+  };
+  auto toTempScan = [&](const std::string& l) {
+    AppendAndCondition(FTempScanExpressionTokens, copy);
+    FHasTempScanExpressions = true;
+    head();
+    line(l);
+  };
+  auto rowByRow = [&](TOptimizeLevel level) {
+    toTempScan("is " + OptimizeLevelText(level) +
+               " and will be applied to each candidate row in the " + TableText(*table) +
+               " as the result set is generated");
+  };
+  auto outerTarget = [&] {
+    toTempScan(
+        "will be applied to each candidate row in the result set as the result set is "
+        "generated due to the " +
+        TableText(*table) + " being the target of an OUTER join");
+  };
+  // Installs the filter; with dropWhenCostly, a filter dearer than those
+  // installed so far is dropped again (answering false).
+  auto filter = [&](bool dropWhenCostly) {
+    TSourceFilterFacts facts;
+    TFilter* handle = AddSourceFilter(cursor, copy, /*UseExisting=*/false, /*CalculateCosts=*/true,
+                                   facts);
+    if (dropWhenCostly && FWhereCostSet && facts.Cost > FTotalWhereCost) {
+      DropSourceFilter(cursor, handle);
+      return false;
+    }
+    FTotalWhereCost += facts.Cost;
+    FWhereCostSet = true;
+    head();
+    line(std::string(facts.Rewritten ? "has been rewritten and is " : "is ") +
+         OptimizeLevelText(facts.Level) + ", covers " + std::to_string(facts.Count) +
+         " rows or index keys, costs " + std::to_string(facts.Cost) +
+         " bytes, and will be applied " + "to the " + TableText(*table) + " before any joins");
+    ActivateSourceFilter(cursor, handle);
+    return true;
+  };
+
+  if (FInPlaceResult || FLiveResult) {
+    filter(/*dropWhenCostly=*/false);
+    return;
+  }
+  if (FSimpleFunctionResult) {
+    // Installed once, in the optimized pass; the other pass would add the
+    // same filter a second time.
+    if (OptimizedPass)
+      filter(/*dropWhenCostly=*/false);
+    else
+      FreeExpression(copy);
+    return;
+  }
+  const TOptimizeLevel level = SourceFilterLevel(cursor, copy);
+  if ((level != olNone) != OptimizedPass) {
+    FreeExpression(copy);
+    return;
+  }
+  const bool outer = FJoinedResult && InnerChainHasJoinOfType(jtLeftOuter, table);
+  if (OptimizedPass) {
+    if (outer)
+      outerTarget();
+    else
+      filter(/*dropWhenCostly=*/false);
+    return;
+  }
+  if (!FJoinedResult) {
+    rowByRow(level);
+    return;
+  }
+  if (outer) {
+    outerTarget();
+    return;
+  }
+  // Re-prepared: a dropped filter took the first copy with it.
+  TExpToken* keep = CopyExpression(copy);
+  if (filter(/*dropWhenCostly=*/true)) {
+    FreeExpression(keep);
+  } else {
+    copy = keep;
+    rowByRow(level);
+  }
+}
+
+// ---- Join ordering ----
+
+TOptimizeLevel TDataQuery::EvaluateJoinOptimizeLevels() {
+  TOptimizeLevel result = olFull;
+  const intptr_t client = reinterpret_cast<intptr_t>(this);
+  for (auto& table : FSourceTables) {
+    for (auto& join : table->FJoins) {
+      if (join->FJoinTokens == nullptr) continue;
+      TExpToken* copy =
+          join->BuildNextJoinFilter(join->FJoinTokens, client, &ReadSourceField, FLocaleID);
+      join->FJoinOptimizeLevel = SourceFilterLevel(*join->FTargetTable->FDataCursor, copy);
+      FreeExpression(copy);
+      result = TDataCursor::EvaluateAndOptimizeLevels(result, join->FJoinOptimizeLevel);
+    }
+  }
+  return result;
+}
+
+bool TDataQuery::JoinConditionsInOrder() {
+  for (auto& table : FSourceTables)
+    for (auto& join : table->FJoins)
+      if (!RefersOnlyToEarlierTables(join->FJoinTokens, join->FTargetTable)) return false;
+  return true;
+}
+
+bool TDataQuery::CanChooseSmallerDriver(TSourceTable*& Candidate) {
+  Candidate = nullptr;
+  if (FNoJoinOptimizations) return false;
+  for (auto& table : FSourceTables)
+    if (table->FJoinScanTokens != nullptr) return false;
+  TSourceTable* first = MasterSourceTable();
+  int32_t smallest = 0;
+  for (auto& t : FSourceTables) {
+    TSourceTable* table = t.get();
+    TSourceTable* parent = FindJoinParent(jtInner, table);
+    if (parent == nullptr || InnerChainHasJoinOfType(jtLeftOuter, parent)) continue;
+    if (std::find(FLastSmallestTable.begin(), FLastSmallestTable.end(), table) !=
+        FLastSmallestTable.end())
+      continue;
+    if (FQueryType != qtSelect && (table == first || FindJoinRoot(table) == first)) continue;
+    const int32_t count = table->FDataCursor->RecordCount();
+    if (Candidate == nullptr || count < smallest) {
+      Candidate = table;
+      smallest = count;
+    }
+  }
+  return Candidate != nullptr && smallest < first->FDataCursor->RecordCount();
+}
+
+void TDataQuery::ChooseSmallerDriver(TSourceTable* Candidate) {
+  RerootJoinTree(Candidate, jtInner);
+  RenumberJoinOrders();
+}
+
+void TDataQuery::RestoreDriver(TSourceTable* Driver) {
+  RerootJoinTree(Driver, jtInner);
+  RenumberJoinOrders();
+}
+
+void TDataQuery::OptimizeJoinOrder() {
+  const TOptimizeLevel declared = EvaluateJoinOptimizeLevels();
+  const bool plan = GeneratePlan();
+  if (plan) {
+    AddPlanLine("Join Ordering");
+    AddPlanLine(std::string(13, '-'));
+    AddPlanLine("");
+    AddPlanLine(DescribeJoins());
+    AddPlanLine("");
+    if (!FNoJoinOptimizations) {
+      AddPlanLine("Optimizer will attempt to re-order the joins to a more optimal order");
+      AddPlanLine("");
+      AddPlanLine(
+          "Use the NOJOINOPTIMIZE clause at the end of the SQL statement to force the optimizer "
+          "to leave the joins in their declared order");
+      AddPlanLine("");
+    }
+  }
+  FLastSmallestTable.clear();
+  bool attempted = false;
+  bool accepted = false;
+  const size_t tries = FSourceTables.size();
+  for (size_t n = 0; n < tries && !accepted; ++n) {
+    TSourceTable* candidate = nullptr;
+    if (!CanChooseSmallerDriver(candidate)) break;
+    attempted = true;
+    TSourceTable* driver = MasterSourceTable();
+    ChooseSmallerDriver(candidate);
+    FLastSmallestTable.push_back(candidate);
+    const TOptimizeLevel level = EvaluateJoinOptimizeLevels();
+    const bool notWorse = declared == olFull      ? level == olFull
+                          : declared == olPartial ? level != olNone
+                                                  : true;
+    if (notWorse && JoinConditionsInOrder())
+      accepted = true;
+    else
+      RestoreDriver(driver);
+  }
+  if (!plan) return;
+  if (accepted) {
+    AddPlanLine("Optimized Join Ordering");
+    AddPlanLine(std::string(23, '-'));
+    AddPlanLine("");
+    AddPlanLine(DescribeJoins());
+  } else if (!attempted && FNoJoinOptimizations) {
+    AddPlanLine(
+        "The joins have not been attempted to be optimized due to the inclusion of the "
+        "NOJOINOPTIMIZE clause");
+  } else {
+    AddPlanLine("The joins are already in optimal order and cannot be optimized any further");
+  }
+  AddPlanLine("");
+}
+
+std::string TDataQuery::DescribeJoins() const {
+  const TSourceTable* driver = MasterSourceTable();
+  std::string text = "The driver table is the " + TableText(*driver);
+  for (const auto& table : FSourceTables) {
+    for (const auto& join : table->FJoins) {
+      text += "\r\n\r\n";
+      const TExpToken* scan = join->FTargetTable->FJoinScanTokens;
+      if (join->FJoinType != jtNone && join->FJoinTokens == nullptr && scan == nullptr) continue;
+      text += "The " + TableText(*table) + " is joined to the " + join->FTargetTable->FTableName + " table (" + join->FTargetTable->FAliasName;
+      if (join->FJoinType == jtNone) {
+        text += ") with a CARTESIAN JOIN";
+        continue;
+      }
+      text += ") with the " + JoinTypeText(join->FJoinType) + " expression:\r\n\r\n";
+      if (join->FJoinTokens != nullptr) {
+        text += ExpressionToText(join->FJoinTokens);
+        if (scan != nullptr) text += " AND " + ExpressionToText(scan);
+      } else {
+        text += ExpressionToText(scan);
+      }
+    }
+  }
+  return text;
+}
+
+}  // namespace kormel

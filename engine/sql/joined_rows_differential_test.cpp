@@ -1,0 +1,447 @@
+// Joined rows against SQLite: random tables (Integer, LargeInt, Float,
+// VARCHAR, Date; a fifth NULL; small domains; random indexes, some
+// descending) and random FROM lists, INNER, LEFT and RIGHT OUTER joins and
+// WHERE conditions from one generator, rendered per dialect; the joined
+// rows compared as multisets. Fixed seeds.
+//
+// The SQLite text renders this engine's rules: comparisons are never NULL
+// (= is IS, <> is IS NOT, two NULLs are <= and >= each other, < and > with
+// a NULL are false), string comparisons read NULL as the empty text, LIKE
+// is case-sensitive, a predicate over NULL is false.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <random>
+
+#include "engine/cursor/testing/cursor_fixture.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/testing/joined_rows.h"
+
+namespace kormel {
+namespace {
+
+using testing::CursorTableDefinition;
+using testing::MakeField;
+
+enum TKind { kInt, kLarge, kFloat, kText, kDate };
+constexpr int kColumns = 5;
+const char* const kColumnNames[kColumns] = {"I", "L", "F", "S", "D"};
+const char* const kTexts[] = {"a", "b", "ab", "ba", "abc", "B"};
+constexpr int32_t kFirstDay = 738000;
+
+// A value as a domain index; -1 is NULL.
+using TRow = std::array<int, kColumns>;
+
+struct TTable {
+  std::string name;
+  std::vector<TRow> rows;
+  std::vector<std::pair<int, bool>> indexes;  // column, descending
+};
+
+std::string DateText(int32_t day) {
+  const TDateParts p = DecodeDayNumber(day);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", p.Year, p.Month, p.Day);
+  return text;
+}
+
+// The value's text as the driver and the SQLite reader both give it.
+std::string ValueText(int column, int v) {
+  if (v < 0) return "NULL";
+  char text[32];
+  switch (column) {
+    case kInt:
+      return std::to_string(v);
+    case kLarge:
+      return std::to_string(static_cast<int64_t>(v) - 5);
+    case kFloat:
+      std::snprintf(text, sizeof text, "%.10g", v * 0.5);
+      return text;
+    case kText:
+      return kTexts[v];
+    default:
+      return DateText(kFirstDay + v);
+  }
+}
+
+// A constant in either dialect.
+std::string Literal(int column, int v, bool sqlite) {
+  switch (column) {
+    case kText:
+      return std::string("'") + kTexts[v] + "'";
+    case kDate:
+      return sqlite ? std::to_string(kFirstDay + v) : "'" + DateText(kFirstDay + v) + "'";
+    default:
+      return ValueText(column, v);
+  }
+}
+
+bool Comparable(int a, int b) {
+  auto cls = [](int c) { return c <= kFloat ? 0 : c; };
+  return cls(a) == cls(b);
+}
+
+// One condition, kept as its two renderings.
+struct TCondition {
+  std::string kormel;
+  std::string sqlite;
+};
+
+class Generator {
+ public:
+  explicit Generator(uint32_t seed) : random_(seed) {}
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+  bool Chance(int percent) { return Pick(100) < percent; }
+
+  std::vector<TTable> Tables(const std::string& prefix) {
+    const int count = 2 + Pick(3);
+    const int maxRows = count == 2 ? 200 : count == 3 ? 50 : 20;
+    std::vector<TTable> tables(static_cast<size_t>(count));
+    for (int t = 0; t < count; ++t) {
+      TTable& table = tables[static_cast<size_t>(t)];
+      table.name = prefix + "T" + std::to_string(t);
+      const int rows = Pick(maxRows + 1);
+      for (int r = 0; r < rows; ++r) {
+        TRow row;
+        for (int c = 0; c < kColumns; ++c) row[c] = Chance(20) ? -1 : Pick(c == kText ? 6 : 10);
+        table.rows.push_back(row);
+      }
+      for (int c = 0; c < kColumns; ++c)
+        if (Chance(40)) table.indexes.emplace_back(c, Chance(30));
+    }
+    return tables;
+  }
+
+  static std::string Column(int table, int column) {
+    return "T" + std::to_string(table) + "." + kColumnNames[column];
+  }
+
+  // a op b rendered by the rules above; b may be a constant.
+  static TCondition Compare(const std::string& a, const std::string& bk, const std::string& bs,
+                            const char* op, bool text) {
+    TCondition c;
+    c.kormel = a + " " + op + " " + bk;
+    const std::string sa = text ? "COALESCE(" + a + ",'')" : a;
+    const std::string sb = text ? "COALESCE(" + bs + ",'')" : bs;
+    if (std::strcmp(op, "=") == 0) {
+      c.sqlite = "(" + a + " IS " + bs + ")";
+    } else if (std::strcmp(op, "<>") == 0) {
+      c.sqlite = "(" + a + " IS NOT " + bs + ")";
+    } else if (text) {
+      c.sqlite = "(" + sa + " " + op + " " + sb + ")";
+    } else if (op[1] == '=') {
+      c.sqlite = "((" + a + " IS NULL AND " + bs + " IS NULL) OR COALESCE(" + a + " " + op + " " +
+                 bs + ", 0))";
+    } else {
+      c.sqlite = "COALESCE(" + a + " " + op + " " + bs + ", 0)";
+    }
+    return c;
+  }
+
+  // A condition on the tables first .. tables - 1.
+  TCondition Atom(int tables, int first = 0) {
+    static const char* const kOps[] = {"=", "<>", "<", ">", "<=", ">="};
+    const int t = first + Pick(tables - first);
+    const int c = Pick(kColumns);
+    const std::string a = Column(t, c);
+    const bool text = c == kText;
+    switch (Pick(7)) {
+      case 0: {  // two columns
+        int c2 = Pick(kColumns);
+        while (!Comparable(c, c2)) c2 = Pick(kColumns);
+        const std::string b = Column(first + Pick(tables - first), c2);
+        return Compare(a, b, b, kOps[Pick(6)], text);
+      }
+      case 1: {
+        const int lo = Pick(text ? 3 : 5);
+        const int hi = lo + Pick(text ? 3 : 5);
+        if (c == kDate) break;
+        const TCondition ge = Compare(a, "", Literal(c, lo, true), ">=", text);
+        const TCondition le = Compare(a, "", Literal(c, hi, true), "<=", text);
+        return {a + " BETWEEN " + Literal(c, lo, false) + " AND " + Literal(c, hi, false),
+                "(" + ge.sqlite + " AND " + le.sqlite + ")"};
+      }
+      case 2: {
+        if (c == kDate) break;
+        std::string kl, sl;
+        for (int n = 1 + Pick(3); n > 0; --n) {
+          const int v = Pick(text ? 6 : 10);
+          kl += (kl.empty() ? "" : ", ") + Literal(c, v, false);
+          sl += (sl.empty() ? "" : ", ") + Literal(c, v, true);
+        }
+        return {a + " IN (" + kl + ")", "COALESCE(" + a + " IN (" + sl + "), 0)"};
+      }
+      case 3: {
+        if (!text) break;
+        const std::string pattern = Chance(50) ? "'a%'" : "'%b'";
+        return {a + " LIKE " + pattern, "COALESCE(" + a + " LIKE " + pattern + ", 0)"};
+      }
+      case 4:
+        return {a + " IS NULL", "(" + a + " IS NULL)"};
+      default:
+        break;
+    }
+    const int v = Pick(text ? 6 : 10);
+    return Compare(a, Literal(c, v, false), Literal(c, v, true), kOps[Pick(6)], text);
+  }
+
+  TCondition Condition(int tables, int depth) {
+    if (depth == 0 || Chance(40)) return Atom(tables);
+    switch (Pick(3)) {
+      case 0: {
+        const TCondition x = Condition(tables, depth - 1);
+        return {"NOT (" + x.kormel + ")", "NOT (" + x.sqlite + ")"};
+      }
+      default: {
+        const char* op = Chance(50) ? " AND " : " OR ";
+        const TCondition x = Condition(tables, depth - 1);
+        const TCondition y = Condition(tables, depth - 1);
+        return {"(" + x.kormel + op + y.kormel + ")", "(" + x.sqlite + op + y.sqlite + ")"};
+      }
+    }
+  }
+
+  // A join condition: equal columns of the new table and an earlier one of
+  // its comma group, sometimes with one more condition ANDed on.
+  TCondition On(int target, int first) {
+    const int c = Pick(kColumns);
+    const std::string b = Column(target, c);
+    const std::string a = Column(first, c);
+    TCondition on = Compare(a, b, b, "=", c == kText);
+    if (Chance(30)) {
+      const TCondition more = Chance(50) ? Atom(first + 1, first) : Atom(target + 1, target);
+      on = {on.kormel + " AND " + more.kormel, on.sqlite + " AND " + more.sqlite};
+    }
+    return on;
+  }
+
+ private:
+  std::mt19937 random_;
+};
+
+class JoinedRowsDifferentialTest : public testing::CursorFixture {
+ protected:
+  JoinedRowsDifferentialTest() { engine.PopulateLocales(); }
+  ~JoinedRowsDifferentialTest() override {
+    statements_.clear();
+    if (db_ != nullptr) sqlite3_close(db_);
+  }
+
+  void Build(const std::vector<TTable>& tables) {
+    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    Exec("PRAGMA case_sensitive_like = ON");
+    for (const TTable& table : tables) {
+      std::vector<TFieldDefinition> fields = {
+          MakeField(1, "I", dtInteger, 0), MakeField(2, "L", dtLargeInt, 0),
+          MakeField(3, "F", dtFloat, 0), MakeField(4, "S", dtString, 9),
+          MakeField(5, "D", dtDate, 0)};
+      std::vector<TIndexDefinition> indexes;
+      if (!table.indexes.empty()) {
+        indexes.push_back(testing::IndexOn("", {}, fields, false));
+        int n = 0;
+        for (auto [column, descending] : table.indexes) {
+          TIndexDefinition index = testing::IndexOn(
+              "X" + std::to_string(n++), {static_cast<uint16_t>(column + 1)}, fields, false);
+          index.KeyDescending = descending;
+          index.KeyDescendingFields[0] = descending ? 1 : 0;
+          indexes.push_back(index);
+        }
+      }
+      CreateTable(table.name, CursorTableDefinition(fields, indexes));
+      TDataCursor* cursor = NewCursor(table.name);
+      Exec("CREATE TABLE " + table.name + " (I INTEGER, L INTEGER, F REAL, S TEXT, D INTEGER)");
+      for (const TRow& row : table.rows) {
+        std::vector<uint8_t> image = NewRecord(*cursor);
+        std::string values;
+        for (int c = 0; c < kColumns; ++c) {
+          values += (c == 0 ? "" : ", ") + (row[c] < 0 ? std::string("NULL")
+                                                       : Literal(c, row[c], /*sqlite=*/true));
+          if (row[c] < 0) continue;
+          uint8_t bytes[16] = {};
+          const auto pos = static_cast<uint16_t>(c + 1);
+          switch (c) {
+            case kInt:
+              PutLE32(bytes, static_cast<uint32_t>(row[c]));
+              break;
+            case kLarge:
+              PutLE64(bytes, static_cast<uint64_t>(static_cast<int64_t>(row[c]) - 5));
+              break;
+            case kFloat: {
+              const double d = row[c] * 0.5;
+              uint64_t bitsOf = 0;
+              std::memcpy(&bitsOf, &d, sizeof d);
+              PutLE64(bytes, bitsOf);
+              break;
+            }
+            case kText:
+              std::strcpy(reinterpret_cast<char*>(bytes), kTexts[row[c]]);
+              break;
+            default:
+              PutLE32(bytes, static_cast<uint32_t>(kFirstDay + row[c]));
+              break;
+          }
+          cursor->PutField(pos, image.data(), bytes, false, false);
+        }
+        Post(*cursor, image);
+        Exec("INSERT INTO " + table.name + " VALUES (" + values + ")");
+      }
+      FreeCursor(cursor);
+    }
+  }
+
+  void Exec(const std::string& sql) {
+    char* error = nullptr;
+    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << sql << ": " << (error != nullptr ? error : "");
+  }
+
+  std::vector<std::string> SqliteRows(const std::string& sql, int tables) {
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
+        << sql << ": " << sqlite3_errmsg(db_);
+    std::vector<std::string> rows;
+    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+      std::string row;
+      for (int n = 0; n < tables * kColumns; ++n) {
+        const int c = n % kColumns;
+        std::string text = "NULL";
+        if (sqlite3_column_type(statement, n) != SQLITE_NULL) {
+          char buffer[32];
+          switch (c) {
+            case kFloat:
+              std::snprintf(buffer, sizeof buffer, "%.10g", sqlite3_column_double(statement, n));
+              text = buffer;
+              break;
+            case kText:
+              text = reinterpret_cast<const char*>(sqlite3_column_text(statement, n));
+              break;
+            case kDate:
+              text = DateText(sqlite3_column_int(statement, n));
+              break;
+            default:
+              text = std::to_string(sqlite3_column_int64(statement, n));
+              break;
+          }
+        }
+        row += (n == 0 ? "" : "|") + text;
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(statement);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  std::vector<std::string> EngineRows(const std::string& sql) {
+    statements_.push_back(std::make_unique<TQueryStatement>(Folder()));
+    TQueryStatement& statement = *statements_.back();
+    statement.PrepareStatement(sql.c_str(), 1, 1);
+    testing::PrepareJoinedRows(*statement.DataQuery());
+    std::vector<std::string> rows = testing::WalkJoinedRows(*statement.DataQuery());
+    std::sort(rows.begin(), rows.end());
+    statements_.clear();
+    return rows;
+  }
+
+  static std::string Dump(const std::vector<TTable>& tables) {
+    std::string text;
+    for (const TTable& table : tables) {
+      text += table.name + " indexes:";
+      for (auto [c, d] : table.indexes) text += std::string(" ") + kColumnNames[c] + (d ? " DESC" : "");
+      text += "\n";
+      for (const TRow& row : table.rows) {
+        for (int c = 0; c < kColumns; ++c) text += (c == 0 ? "  " : "|") + ValueText(c, row[c]);
+        text += "\n";
+      }
+    }
+    return text;
+  }
+
+  sqlite3* db_ = nullptr;
+
+ private:
+  std::vector<std::unique_ptr<TQueryStatement>> statements_;
+};
+
+TEST_F(JoinedRowsDifferentialTest, RowsMatchSqlite) {
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Generator g(seed);
+    const std::vector<TTable> tables = g.Tables("Q" + std::to_string(seed));
+    Build(tables);
+    const int count = static_cast<int>(tables.size());
+    for (int query = 0; query < 30; ++query) {
+      // A JOIN binds tighter than a comma: SQLite is given each comma
+      // group in parentheses. Typed joins lead from the group's first
+      // table, and a RIGHT OUTER join makes the first group of two: the
+      // nested loop then reads as SQLite's left-deep joins even though NULL
+      // equals NULL here.
+      std::vector<int> kinds(static_cast<size_t>(count + 1), 0);
+      for (int t = 1; t < count; ++t) kinds[static_cast<size_t>(t)] = g.Pick(4);
+      // RIGHT OUTER only as T0 RIGHT OUTER JOIN T1 followed by a comma.
+      for (int t = 1; t < count; ++t)
+        if (kinds[static_cast<size_t>(t)] == 3 && (t != 1 || kinds[2] != 0))
+          kinds[static_cast<size_t>(t)] = 2;
+      std::string kormelFrom = tables[0].name + " T0";
+      std::string sqliteFrom;
+      std::string group = kormelFrom;
+      int first = 0;
+      for (int t = 1; t <= count; ++t) {
+        const std::string name =
+            t < count ? tables[static_cast<size_t>(t)].name + " T" + std::to_string(t) : "";
+        const int kind = kinds[static_cast<size_t>(t)];
+        if (kind == 0) {
+          sqliteFrom += (sqliteFrom.empty() ? "" : ", ") +
+                        (t - first > 1 ? "(" + group + ")" : group);
+          if (t == count) break;
+          kormelFrom += ", " + name;
+          group = name;
+          first = t;
+          continue;
+        }
+        const char* join = kind == 1 ? " INNER JOIN " : kind == 2 ? " LEFT OUTER JOIN "
+                                                                  : " RIGHT OUTER JOIN ";
+        const TCondition on = g.On(t, first);
+        kormelFrom += join + name + " ON " + on.kormel;
+        group += join + name + " ON " + on.sqlite;
+      }
+      std::string kormelSql = "SELECT * FROM " + kormelFrom;
+      std::string sqliteSql = "SELECT * FROM " + sqliteFrom;
+      if (g.Chance(80)) {
+        const TCondition where = g.Condition(count, 2);
+        kormelSql += " WHERE " + where.kormel;
+        sqliteSql += " WHERE " + where.sqlite;
+      }
+      std::vector<std::string> mine;
+      try {
+        mine = EngineRows(kormelSql);
+      } catch (const EKORMELEngineError& e) {
+        ADD_FAILURE() << kormelSql << "\n" << e.ErrorMessage << "\n" << Dump(tables);
+        continue;
+      }
+      const std::vector<std::string> theirs = SqliteRows(sqliteSql, count);
+      if (mine != theirs) {
+        std::vector<std::string> extra, missing;
+        std::set_difference(mine.begin(), mine.end(), theirs.begin(), theirs.end(),
+                            std::back_inserter(extra));
+        std::set_difference(theirs.begin(), theirs.end(), mine.begin(), mine.end(),
+                            std::back_inserter(missing));
+        std::string diff;
+        for (size_t n = 0; n < extra.size() && n < 10; ++n) diff += "  extra   " + extra[n] + "\n";
+        for (size_t n = 0; n < missing.size() && n < 10; ++n)
+          diff += "  missing " + missing[n] + "\n";
+        ADD_FAILURE() << kormelSql << "\n" << sqliteSql << "\nrows " << mine.size() << " vs "
+                      << theirs.size() << "\n" << diff << Dump(tables);
+        return;
+      }
+    }
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+}
+
+}  // namespace
+}  // namespace kormel

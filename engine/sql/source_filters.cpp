@@ -1,0 +1,37 @@
+// The cursor's filter operations as the SQL processor calls them.
+#include "engine/sql/source_filters.h"
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/filter.h"
+
+namespace kormel {
+
+TFilter* AddSourceFilter(TDataCursor& cursor, TExpToken* tree, bool UseExisting,
+                         bool CalculateCosts, TSourceFilterFacts& facts) {
+  TFilter* handle = nullptr;
+  cursor.AddFilter(0, nullptr, tree, /*FreeTokens=*/true, nullptr, UseExisting, CalculateCosts,
+                   /*CaseInsensitive=*/false, /*NoPartialMatch=*/true, handle);
+  facts.Level = handle->OptimizeLevel;
+  facts.Rewritten = handle->Rewritten;
+  facts.Count = handle->FilterTokens->OptimizeCount;
+  facts.Cost = handle->FilterTokens->OptimizeCost;
+  return handle;
+}
+
+void ActivateSourceFilter(TDataCursor& cursor, TFilter* handle) { cursor.ActivateFilter(handle); }
+
+void DropSourceFilter(TDataCursor& cursor, TFilter* handle) {
+  cursor.DropFilter(handle, /*NoRemoteCall=*/false);
+}
+
+void ResetSourceFilter(TDataCursor& cursor, TFilter* handle, intptr_t ClientData,
+                       pEvaluateFieldCallback FieldCallback, int32_t LocaleID) {
+  cursor.ResetFilter(handle, nullptr, ClientData, FieldCallback,
+                     static_cast<uint32_t>(LocaleID));
+}
+
+TOptimizeLevel SourceFilterLevel(TDataCursor& cursor, TExpToken* tree) {
+  return cursor.GetExpressionOptimizeLevel(tree, /*CalculateCosts=*/false);
+}
+
+}  // namespace kormel

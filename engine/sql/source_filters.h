@@ -1,0 +1,40 @@
+// The table-cursor filter operations the SQL processor uses (WHERE filters
+// on source tables, join filters on join targets), gathered in one place.
+// Every tree handed over was prepared by the SQL processor itself; the
+// filter takes it and frees it. Errors of the cursor pass to the caller.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/expr/exp_token.h"
+#include "engine/expr/expression_evaluation.h"
+#include "engine/lib/plan_texts.h"
+
+namespace kormel {
+
+class TDataCursor;
+class TFilter;
+
+// What the filter optimizer reported for a new filter.
+struct TSourceFilterFacts {
+  TOptimizeLevel Level = olNone;
+  bool Rewritten = false;  // the optimizer rewrote the condition
+  int32_t Count = 0;       // estimated rows or index keys covered
+  int64_t Cost = 0;        // estimated bytes read
+};
+
+// Adds an inactive filter over tree (the filter frees it); answers its
+// handle and fills facts.
+TFilter* AddSourceFilter(TDataCursor& cursor, TExpToken* tree, bool UseExisting,
+                      bool CalculateCosts, TSourceFilterFacts& facts);
+void ActivateSourceFilter(TDataCursor& cursor, TFilter* handle);
+// Drops one filter, or every filter of the cursor for a null handle.
+void DropSourceFilter(TDataCursor& cursor, TFilter* handle);
+// Re-binds the filter's bound constants from the outer rows and recomputes
+// its bitmap.
+void ResetSourceFilter(TDataCursor& cursor, TFilter* handle, intptr_t ClientData,
+                       pEvaluateFieldCallback FieldCallback, int32_t LocaleID);
+// How far the cursor's indexes answer tree, computed without costs.
+TOptimizeLevel SourceFilterLevel(TDataCursor& cursor, TExpToken* tree);
+
+}  // namespace kormel

@@ -1,0 +1,351 @@
+// Source tables: opening, the row buffer, their joins, and the nested-loop
+// navigation over joined rows; the statement's column-value callback and
+// its joined-row moves.
+#include <cstring>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_format.h"
+#include "engine/core/data_session.h"
+#include "engine/expr/expression_tree.h"
+#include "engine/lib/data_types.h"
+#include "engine/lib/engine_error_codes.h"
+#include "engine/lib/locale_compare.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+
+namespace kormel {
+
+TSourceTable::TSourceTable(TDataQuery* Owner) : FDataQuery(Owner) {}
+
+TSourceTable::~TSourceTable() {
+  FreeExpression(FJoinScanTokens);
+  // A join drops its filter from its target's cursor, so joins go while
+  // every cursor still stands (the statement clears them all first).
+  FJoins.clear();
+  FCurRecordBuffer.clear();
+  delete FDataCursor;
+  FDataCursor = nullptr;
+  if (FDataDirectory != nullptr) {
+    FDataDirectory->DataSession->CloseDataDirectory(FDataDirectory, /*NoRemoteCall=*/false);
+    FDataDirectory = nullptr;
+  }
+}
+
+void TSourceTable::Open(intptr_t /*ClientData*/, bool WantLive) {
+  TDataDirectory* statementFolder = FDataQuery->DataDirectory();
+  TDataSession* session = FDataQuery->DataSession();
+  std::string name = FDirectoryName;
+  if (name.empty()) name = statementFolder->InMemory() ? "Memory" : statementFolder->Directory;
+  if (CompareNamesText(name, "Memory") == 0) {
+    FDataDirectory = session->OpenDataDirectory("Memory", "", statementFolder->KeepTablesOpen,
+                                                /*NoRemoteCall=*/false, /*CompareNames=*/true);
+  } else {
+    FDataDirectory = session->OpenDataDirectory(name, name, statementFolder->KeepTablesOpen,
+                                                /*NoRemoteCall=*/false, /*CompareNames=*/false);
+  }
+  FDataCursor = new TDataCursor(FDataDirectory);
+  FDataCursor->SetTableName(FTableName);
+  FDataCursor->ReadOnly = !WantLive;
+  FDataCursor->Exclusive = FExclusive;
+  FDataCursor->SourceTable = true;
+  FDataCursor->OpenCursor();
+  FCurRecordBuffer.clear();
+  FRecordSize = 0;
+}
+
+void TSourceTable::InitializeCurRecordBuffer() {
+  FRecordSize = FDataCursor->RecordSize;
+  FCurRecordBuffer.assign(static_cast<size_t>(FRecordSize), 0);
+}
+
+uint16_t TSourceTable::FindField(const std::string& SourceFieldName) const {
+  if (CompareNamesText(SourceFieldName, "RecordID") == 0) return kRecordIDFieldNum;
+  if (CompareNamesText(SourceFieldName, "RecordHash") == 0) return kRecordHashFieldNum;
+  if (FDataCursor == nullptr) return 0;
+  for (uint16_t n = 1; n <= FDataCursor->FieldCount; ++n)
+    if (CompareNamesText(FDataCursor->GetFieldDefinitionByPos(n)->FieldName, SourceFieldName) ==
+        0)
+      return n;
+  return 0;
+}
+
+std::string TSourceTable::FindFirstFieldName(uint16_t& FieldNumber) const {
+  FieldNumber = 1;
+  return FDataCursor->GetFieldDefinitionByPos(1)->FieldName;
+}
+
+// ---- Joins ----
+
+void TSourceTable::AddJoin(TJoinType NewJoinType, TExpToken* NextJoinToken,
+                           TSourceTable* NewTargetTable) {
+  for (auto& join : FJoins) {
+    if (join->FTargetTable != NewTargetTable) continue;
+    if (join->FJoinType == jtNone || join->FJoinType == NewJoinType) {
+      join->AddJoinTokens(NewJoinType, NextJoinToken);
+      return;
+    }
+  }
+  FJoins.push_back(std::make_unique<TJoin>(this, NewJoinType, NextJoinToken, NewTargetTable));
+}
+
+TJoin* TSourceTable::GetJoin(TJoinType NewJoinType, const TSourceTable* NewTargetTable) const {
+  for (const auto& join : FJoins)
+    if (join->FJoinType == NewJoinType && join->FTargetTable == NewTargetTable) return join.get();
+  return nullptr;
+}
+
+bool TSourceTable::IsJoinedTo(TJoinType NewJoinType, const TSourceTable* NewTargetTable) const {
+  return GetJoin(NewJoinType, NewTargetTable) != nullptr;
+}
+
+void TSourceTable::BumpJoinOrders() {
+  for (auto& join : FJoins) {
+    if (join->FJoinType == jtNone) continue;
+    join->FTargetTable->FJoinOrder = static_cast<uint16_t>(FJoinOrder + 1);
+    join->FTargetTable->BumpJoinOrders();
+  }
+}
+
+void TSourceTable::ReduceJoins() {
+  for (auto& join : FJoins)
+    if (join->FJoinTokens != nullptr) join->ReduceJoinExpression();
+}
+
+void TSourceTable::VerifyJoins(bool AllowUnknownTypes) {
+  for (auto& join : FJoins)
+    if (join->FJoinTokens != nullptr)
+      FDataQuery->VerifyCondition(join->FJoinTokens, &TDataQuery::ResolveConditionColumn,
+                                  AllowUnknownTypes);
+}
+
+int32_t TSourceTable::GetJoinPosition(const TJoin* ExistingJoin) const {
+  int32_t position = 0;
+  for (size_t n = 0; n < FJoins.size(); ++n)
+    if (ExistingJoin->DependsUpon(FJoins[n]->FTargetTable)) position = static_cast<int32_t>(n) + 1;
+  return position;
+}
+
+void TSourceTable::AddJoinScanTokens(TExpToken* NextJoinToken) {
+  AppendAndCondition(FJoinScanTokens, NextJoinToken);
+}
+
+// ---- This table alone ----
+
+bool TSourceTable::PassesScanCondition() {
+  if (FJoinScanTokens == nullptr) return true;
+  EvaluateExpression(FJoinScanTokens, nullptr, reinterpret_cast<intptr_t>(FDataQuery),
+                     &TDataQuery::ReadSourceField, static_cast<uint32_t>(FDataQuery->FLocaleID));
+  return !FJoinScanTokens->IsNull && FJoinScanTokens->Value()[0] != 0;
+}
+
+bool TSourceTable::ReadStep(bool forward) {
+  uint8_t* buffer = FCurRecordBuffer.data();
+  for (;;) {
+    const uint16_t code =
+        forward ? FDataCursor->GetNextRecord(buffer) : FDataCursor->GetPriorRecord(buffer);
+    if (code == (forward ? KORMEL_EOF : KORMEL_BOF)) {
+      (forward ? FEndOfTable : FBeginOfTable) = true;
+      // Off either end the row reads as NULL: a LEFT OUTER target without
+      // a match must not show the row it held before.
+      std::memset(buffer, 0, FCurRecordBuffer.size());
+      return false;
+    }
+    (forward ? FEndOfTable : FBeginOfTable) = false;
+    if (TDataCursor::GetRecordStatus(buffer) != 0) continue;
+    if (PassesScanCondition()) return true;
+  }
+}
+
+bool TSourceTable::FirstRecord() {
+  FDataCursor->SetToBegin();
+  return ReadStep(/*forward=*/true);
+}
+
+bool TSourceTable::LastRecord() {
+  FDataCursor->SetToEnd();
+  return ReadStep(/*forward=*/false);
+}
+
+bool TSourceTable::NextRecord() { return ReadStep(/*forward=*/true); }
+bool TSourceTable::PriorRecord() { return ReadStep(/*forward=*/false); }
+bool TSourceTable::RefreshRecord() { return ReadStep(/*forward=*/true); }
+
+// ---- Joined navigation ----
+
+bool TSourceTable::InitializeJoins(bool stopAtFailure) {
+  bool all = true;
+  for (auto& join : FJoins) {
+    if (!join->InitializeJoin()) {
+      all = false;
+      if (stopAtFailure) return false;
+    }
+  }
+  return all;
+}
+
+bool TSourceTable::FirstRecordRead(TJoinType /*JoinType*/) {
+  const bool isDriver = FJoinOrder == 1;
+  for (bool found = FirstRecord();; found = NextRecord()) {
+    if (!found) {
+      // Tables below re-bind to the now empty row.
+      if (!FJoins.empty() && !isDriver) InitializeJoins(/*stopAtFailure=*/false);
+      return false;
+    }
+    if (FJoins.empty()) return true;
+    if (InitializeJoins(/*stopAtFailure=*/false)) return true;
+  }
+}
+
+bool TSourceTable::LastRecordRead(TJoinType /*JoinType*/) {
+  for (bool found = LastRecord();; found = PriorRecord()) {
+    if (!found) {
+      if (!FJoins.empty()) InitializeJoins(/*stopAtFailure=*/false);
+      return false;
+    }
+    if (FJoins.empty()) return true;
+    if (InitializeJoins(/*stopAtFailure=*/false)) return true;
+  }
+}
+
+bool TSourceTable::NextRecordRead() {
+  if (FJoins.empty()) return NextRecord();
+  if (PriorJoinReadNext(static_cast<int32_t>(FJoins.size()) - 1)) return true;
+  for (;;) {
+    if (!NextRecord()) return false;
+    if (InitializeJoins(/*stopAtFailure=*/true)) return true;
+  }
+}
+
+bool TSourceTable::PriorRecordRead() {
+  if (FJoins.empty()) return PriorRecord();
+  if (PriorJoinReadPrior(static_cast<int32_t>(FJoins.size()) - 1)) return true;
+  for (;;) {
+    if (!PriorRecord()) return false;
+    if (InitializeJoins(/*stopAtFailure=*/true)) return true;
+  }
+}
+
+bool TSourceTable::PriorJoinReadNext(int32_t JoinPos) {
+  if (JoinPos < 0) return false;
+  TJoin& join = *FJoins[static_cast<size_t>(JoinPos)];
+  if (join.FTargetTable->NextRecordRead()) return true;
+  if (!PriorJoinReadNext(JoinPos - 1)) return false;
+  const bool found = join.FTargetTable->FirstRecordRead(join.FJoinType);
+  return found || join.FJoinType == jtLeftOuter;
+}
+
+bool TSourceTable::PriorJoinReadPrior(int32_t JoinPos) {
+  if (JoinPos < 0) return false;
+  TJoin& join = *FJoins[static_cast<size_t>(JoinPos)];
+  if (join.FTargetTable->PriorRecordRead()) return true;
+  if (!PriorJoinReadPrior(JoinPos - 1)) return false;
+  const bool found = join.FTargetTable->LastRecordRead(join.FJoinType);
+  return found || join.FJoinType == jtLeftOuter;
+}
+
+bool TSourceTable::RefreshRecordRead() {
+  for (bool found = RefreshRecord();; found = NextRecord()) {
+    if (!found) {
+      InitializeJoins(/*stopAtFailure=*/false);
+      return false;
+    }
+    if (FJoins.empty()) return true;
+    if (InitializeJoins(/*stopAtFailure=*/true)) return true;
+  }
+}
+
+// ---- The statement's joined rows ----
+
+bool TDataQuery::ReadSourceField(intptr_t /*ClientData*/, uint8_t* /*RecordData*/,
+                                 TExpToken* FieldToken) {
+  auto* table = dynamic_cast<TSourceTable*>(FieldToken->DataSource);
+  if (table == nullptr || table->FDataCursor == nullptr || table->FCurRecordBuffer.empty()) {
+    FieldToken->IsNull = true;
+    return true;
+  }
+  TDataCursor& cursor = *table->FDataCursor;
+  const uint16_t fieldNum = FieldToken->FieldNumber;
+  const TFieldDefinition& field =
+      fieldNum >= kRecordHashFieldNum ? *cursor.GetPhysicalFieldDefinitionByPos(fieldNum)
+                                      : *cursor.GetFieldDefinition(fieldNum);
+  uint8_t* row = table->FCurRecordBuffer.data();
+  bool blank = false;
+  if (field.DataType == dtBlob) {
+    uint8_t handle[4] = {};
+    cursor.GetField(fieldNum, row, handle, blank);
+    const bool memo = field.SubType == stMemo;
+    if (blank) {
+      FieldToken->IsNull = true;
+      FieldToken->SetDataSize(memo ? 1 : 0);
+      if (memo) FieldToken->Value()[0] = 0;
+      return true;
+    }
+    int32_t size = 0;
+    cursor.OpenBlob(fieldNum, row, /*Mode=*/1, /*UsePhysicalFields=*/false, /*SystemBlob=*/false,
+                    size);
+    FieldToken->SetValueBufferSize(size + 1);
+    int32_t got = 0;
+    if (size > 0)
+      cursor.GetBlob(fieldNum, row, 0, FieldToken->Value(), size, got,
+                     /*UsePhysicalFields=*/false);
+    cursor.FreeBlob(fieldNum, row, /*UsePhysicalFields=*/false, /*SystemBlob=*/false);
+    FieldToken->IsNull = false;
+    if (memo) {
+      FieldToken->Value()[got] = 0;
+      FieldToken->SetDataSize(got + 1);
+    } else {
+      FieldToken->SetDataSize(got);
+    }
+    return true;
+  }
+  if (FieldToken->ValueBufferSize() < field.DataSize + 1)
+    FieldToken->SetValueBufferSize(field.DataSize + 1);
+  uint8_t* value = FieldToken->Value();
+  cursor.GetField(fieldNum, row, value, blank);
+  FieldToken->IsNull = blank;
+  if (field.DataType == dtString) {
+    value[field.DataSize > 0 ? field.DataSize - 1 : 0] = 0;
+    FieldToken->SetDataSize(static_cast<int32_t>(std::strlen(reinterpret_cast<char*>(value))) + 1);
+  } else {
+    FieldToken->SetDataSize(field.DataSize);
+  }
+  return true;
+}
+
+namespace {
+
+bool EvaluateCondition(TDataQuery& query, TExpToken* tree) {
+  EvaluateExpression(tree, nullptr, reinterpret_cast<intptr_t>(&query),
+                     &TDataQuery::ReadSourceField, static_cast<uint32_t>(query.FLocaleID));
+  return !tree->IsNull && tree->Value()[0] != 0;
+}
+
+}  // namespace
+
+bool TDataQuery::EvaluateScanExpression() {
+  return FScanExpressionTokens == nullptr || EvaluateCondition(*this, FScanExpressionTokens);
+}
+
+bool TDataQuery::EvaluateTempScanExpression() {
+  return FTempScanExpressionTokens == nullptr ||
+         EvaluateCondition(*this, FTempScanExpressionTokens);
+}
+
+bool TDataQuery::FirstJoinedRow() {
+  // A per-row condition without columns is the same for every row: decided
+  // once, before any table moves.
+  if (FScanExpressionTokens != nullptr && !ExpressionContainsField(FScanExpressionTokens) &&
+      !EvaluateScanExpression())
+    return false;
+  if (FTempScanExpressionTokens != nullptr &&
+      !ExpressionContainsField(FTempScanExpressionTokens) && !EvaluateTempScanExpression())
+    return false;
+  return MasterSourceTable()->FirstRecordRead(jtNone);
+}
+
+bool TDataQuery::LastJoinedRow() { return MasterSourceTable()->LastRecordRead(jtNone); }
+bool TDataQuery::NextJoinedRow() { return MasterSourceTable()->NextRecordRead(); }
+bool TDataQuery::PriorJoinedRow() { return MasterSourceTable()->PriorRecordRead(); }
+bool TDataQuery::RefreshJoinedRow() { return MasterSourceTable()->RefreshRecordRead(); }
+
+}  // namespace kormel

@@ -1,0 +1,621 @@
+// WHERE analysis and the preparation of join trees: which tables a
+// condition refers to, the FROM chain and JOIN clauses linked into joins,
+// RIGHT OUTER joins turned around, two-table comparisons of the WHERE made
+// INNER joins, the rest split between table filters and per-row scans; and
+// the column resolvers the statement's verifier uses.
+#include <algorithm>
+#include <sstream>
+
+#include "engine/core/data_format.h"
+#include "engine/expr/expression_tree.h"
+#include "engine/expr/expression_verifier.h"
+#include "engine/lib/data_types.h"
+#include "engine/lib/locale_compare.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+
+namespace kormel {
+namespace {
+
+bool IsComparison(const TExpToken* node) {
+  return node != nullptr && node->TokenType == etBINARY && node->TokenOperator >= eoEQ &&
+         node->TokenOperator <= eoLE;
+}
+
+std::vector<std::string> SplitNames(const std::string& names) {
+  std::vector<std::string> parts;
+  std::stringstream stream(names);
+  std::string part;
+  while (std::getline(stream, part, ';')) parts.push_back(part);
+  std::sort(parts.begin(), parts.end(),
+            [](const std::string& a, const std::string& b) { return CompareNamesText(a, b) < 0; });
+  return parts;
+}
+
+// Whether every name of small is in large.
+bool ContainsNames(const std::vector<std::string>& large, const std::vector<std::string>& small) {
+  for (const std::string& name : small) {
+    bool found = false;
+    for (const std::string& other : large) found = found || CompareNamesText(name, other) == 0;
+    if (!found) return false;
+  }
+  return true;
+}
+
+TSourceTable* FieldTable(TExpToken* tree) {
+  TExpToken* field = FindFirstFieldToken(tree);
+  return field != nullptr ? dynamic_cast<TSourceTable*>(field->DataSource) : nullptr;
+}
+
+// Fills a column node from its table's field definition.
+void BindColumn(TExpToken* node, TSourceTable* table, uint16_t fieldNum) {
+  TDataCursor& cursor = *table->FDataCursor;
+  const TFieldDefinition& field = fieldNum >= kRecordHashFieldNum
+                                      ? *cursor.GetPhysicalFieldDefinitionByPos(fieldNum)
+                                      : *cursor.GetFieldDefinition(fieldNum);
+  node->DataSource = table;
+  node->SourceAlias = table->FAliasName;
+  node->FieldNumber = fieldNum;
+  node->DataType = field.DataType;
+  node->SubType = field.SubType;
+  node->SetDataSize(field.DataSize);
+  node->DataDecimals = field.DataDecimals;
+}
+
+}  // namespace
+
+// ---- Alias analysis ----
+
+std::string TDataQuery::MergeAliases(const std::string& Left, const std::string& Right,
+                                     bool& Different) {
+  Different = false;
+  if (Left.empty()) return Right;
+  if (Right.empty()) return Left;
+  const bool several = Left.find(';') != std::string::npos || Right.find(';') != std::string::npos;
+  if (!several) {
+    if (CompareNamesText(Left, Right) == 0) return Left;
+    Different = true;
+    return Left + ";" + Right;
+  }
+  const std::vector<std::string> left = SplitNames(Left);
+  const std::vector<std::string> right = SplitNames(Right);
+  const bool leftHasRight = ContainsNames(left, right);
+  const bool rightHasLeft = ContainsNames(right, left);
+  if (leftHasRight && rightHasLeft) return Left;
+  if (leftHasRight) return Left;
+  if (rightHasLeft) return Right;
+  Different = true;
+  return Left + ";" + Right;
+}
+
+std::string TDataQuery::GetReferencedAliases(TExpToken* Token, bool& ManyTables) {
+  ManyTables = false;
+  if (Token == nullptr) return "";
+  switch (Token->TokenType) {
+    case etFIELD: {
+      uint16_t number = 0;
+      TSourceTable* table = FindSourceTable(Token->SourceAlias, Token->FieldName, false, number);
+      if (table == nullptr) return "";  // a column of an enclosing query
+      Token->DataSource = table;
+      Token->SourceAlias = table->FAliasName;
+      Token->FieldNumber = number;
+      return table->FAliasName;
+    }
+    case etCONST:
+      return Token->SourceAlias;
+    case etUNARY:
+      return GetReferencedAliases(Token->LeftExpToken, ManyTables);
+    case etBINARY:
+    case etCOMPARE: {
+      bool leftMany = false;
+      bool rightMany = false;
+      const std::string left = GetReferencedAliases(Token->LeftExpToken, leftMany);
+      const std::string right = GetReferencedAliases(Token->RightExpToken, rightMany);
+      bool different = false;
+      const std::string merged = MergeAliases(left, right, different);
+      const bool columnPair = (IsComparison(Token) || Token->TokenType == etCOMPARE) &&
+                              ExpressionContainsField(Token->LeftExpToken) &&
+                              ExpressionContainsField(Token->RightExpToken);
+      ManyTables = leftMany || rightMany || (!columnPair && different);
+      return merged;
+    }
+    default: {
+      if (Token->TokenOperator == eoSUBIN || Token->TokenOperator == eoNOTSUBIN) {
+        ManyTables = true;
+        return "";
+      }
+      std::string names;
+      for (TExpToken* argument : Token->ArgumentExpTokens) {
+        if (argument == nullptr) continue;
+        bool many = false;
+        const std::string next = GetReferencedAliases(argument, many);
+        bool different = false;
+        names = MergeAliases(names, next, different);
+        if (many || different) {
+          ManyTables = true;
+          break;
+        }
+      }
+      return names;
+    }
+  }
+}
+
+bool TDataQuery::ContainsJoinComparison(TExpToken* Token) {
+  if (Token == nullptr) return false;
+  if (IsComparison(Token) || Token->TokenType == etCOMPARE) {
+    if (!ExpressionContainsField(Token->LeftExpToken) ||
+        !ExpressionContainsField(Token->RightExpToken))
+      return false;
+    bool many = false;
+    bool different = false;
+    MergeAliases(GetReferencedAliases(Token->LeftExpToken, many),
+                 GetReferencedAliases(Token->RightExpToken, many), different);
+    return different;
+  }
+  if (Token->TokenType == etBINARY &&
+      (Token->TokenOperator == eoAND || Token->TokenOperator == eoOR))
+    return ContainsJoinComparison(Token->LeftExpToken) ||
+           ContainsJoinComparison(Token->RightExpToken);
+  if (Token->TokenType == etUNARY && Token->TokenOperator == eoNOT)
+    return ContainsJoinComparison(Token->LeftExpToken);
+  return false;
+}
+
+// ---- Verification and resolvers ----
+
+void TDataQuery::VerifierError(int32_t Line, int32_t Column, const std::string& Message) const {
+  FQueryStatement->ExpressionVerifier()->GeneralError(Line, Column, Message);
+}
+
+void TDataQuery::VerifyCondition(TExpToken* Token, pVerifyFieldCallback Resolver,
+                                 bool AllowUnknownTypes) {
+  TExpressionVerifier& verifier = *FQueryStatement->ExpressionVerifier();
+  verifier.SetFieldCallback(reinterpret_cast<intptr_t>(this), Resolver, this);
+  Token->UpperExpToken = nullptr;
+  verifier.VerifyExpression(Token, /*transformBooleans=*/true, AllowUnknownTypes);
+  verifier.CheckBooleanTypes(Token, AllowUnknownTypes);
+}
+
+bool TDataQuery::ResolveSelectColumn(intptr_t ClientData, TExpToken* FieldToken) {
+  auto& query = *reinterpret_cast<TDataQuery*>(ClientData);
+  uint16_t number = 0;
+  TSourceTable* table =
+      query.FindSourceTable(FieldToken->SourceAlias, FieldToken->FieldName, false, number);
+  if (table == nullptr) return false;
+  BindColumn(FieldToken, table, number);
+  return true;
+}
+
+bool TDataQuery::ResolveConditionColumn(intptr_t ClientData, TExpToken* FieldToken) {
+  // Columns of a sub-select's enclosing query are not resolved here: a
+  // sub-select is its own node with its own resolver.
+  return ResolveSelectColumn(ClientData, FieldToken);
+}
+
+bool TDataQuery::ResolveHavingAggregateColumn(intptr_t ClientData, TExpToken* FieldToken) {
+  const TExpToken* parent = FieldToken->UpperExpToken;
+  const bool insideAggregate = parent != nullptr && parent->TokenType == etFUNC &&
+                               IsAggregateOperator(parent->TokenOperator);
+  if (!insideAggregate) return true;  // resolved against the result later
+  return ResolveSelectColumn(ClientData, FieldToken);
+}
+
+bool TDataQuery::ResolveHavingResultColumn(intptr_t ClientData, TExpToken* FieldToken) {
+  auto& query = *reinterpret_cast<TDataQuery*>(ClientData);
+  uint16_t number = 0;
+  TResultField* field =
+      query.FindResultField(true, FieldToken->FieldName, FieldToken->SourceAlias, number);
+  if (field == nullptr) return false;
+  FieldToken->FieldNumber = number;
+  FieldToken->DataType = field->FResultDataType;
+  FieldToken->SubType = field->FResultSubType;
+  FieldToken->SetDataSize(field->FResultDataSize);
+  FieldToken->DataDecimals = field->FResultDataDecimals;
+  return true;
+}
+
+void TDataQuery::VerifyWhereExpression(bool AllowUnknownTypes) {
+  if (FWhereExpressionTokens != nullptr)
+    VerifyCondition(FWhereExpressionTokens, &ResolveConditionColumn, AllowUnknownTypes);
+}
+
+void TDataQuery::VerifyScanExpression(bool AllowUnknownTypes) {
+  if (FScanExpressionTokens != nullptr)
+    VerifyCondition(FScanExpressionTokens, &ResolveConditionColumn, AllowUnknownTypes);
+}
+
+void TDataQuery::VerifyHavingExpression(bool AllowUnknownTypes) {
+  if (FHavingExpressionTokens != nullptr)
+    VerifyCondition(FHavingExpressionTokens, &ResolveHavingAggregateColumn, AllowUnknownTypes);
+}
+
+void TDataQuery::ReplaceHavingAggregates() {
+  if (FHavingExpressionTokens == nullptr) return;
+  std::vector<TExpToken*> work{FHavingExpressionTokens};
+  while (!work.empty()) {
+    TExpToken* node = work.back();
+    work.pop_back();
+    if (node->TokenType == etFUNC && IsAggregateOperator(node->TokenOperator)) {
+      TResultField* field = FindResultFieldByExpression(node);
+      if (field == nullptr)
+        VerifierError(node->Line, node->Column,
+                      "Expression in HAVING clause not found in source columns");
+      for (TExpToken*& argument : node->ArgumentExpTokens) FreeExpression(argument);
+      node->ArgumentExpTokens.clear();
+      node->TokenType = etFIELD;
+      node->TokenOperator = eoNOTDEFINED;
+      node->FieldName = field->FResultName;
+      node->SourceAlias.clear();
+      node->FieldNumber = field->FResultNum;
+      node->DataType = field->FResultDataType;
+      node->SubType = field->FResultSubType;
+      node->SetDataSize(field->FResultDataSize);
+      node->DataDecimals = field->FResultDataDecimals;
+      continue;
+    }
+    if (node->LeftExpToken != nullptr) work.push_back(node->LeftExpToken);
+    if (node->RightExpToken != nullptr) work.push_back(node->RightExpToken);
+    for (TExpToken* argument : node->ArgumentExpTokens)
+      if (argument != nullptr) work.push_back(argument);
+  }
+  VerifyCondition(FHavingExpressionTokens, &ResolveHavingResultColumn, false);
+}
+
+// ---- Linking and JOIN clauses ----
+
+void TDataQuery::RenumberJoinOrders() {
+  for (size_t n = 0; n < FSourceTables.size(); ++n)
+    FSourceTables[n]->FJoinOrder = static_cast<uint16_t>(n + 1);
+}
+
+void TDataQuery::LinkSourceTables() {
+  RenumberJoinOrders();
+  for (size_t n = 0; n + 1 < FSourceTables.size(); ++n)
+    FSourceTables[n]->AddJoin(jtNone, nullptr, FSourceTables[n + 1].get());
+}
+
+namespace {
+
+// The table a JOIN clause's condition leads from; comparisons are turned so
+// that the target's column stands on the right.
+TSourceTable* FindJoinSourceTable(TExpToken* node, const TSourceTable* target) {
+  if (node == nullptr) return nullptr;
+  if (IsComparison(node)) {
+    if (!ExpressionContainsField(node->LeftExpToken) ||
+        !ExpressionContainsField(node->RightExpToken))
+      return nullptr;
+    TSourceTable* left = FieldTable(node->LeftExpToken);
+    TSourceTable* right = FieldTable(node->RightExpToken);
+    if (left == target) {
+      MirrorComparison(node);
+      std::swap(left, right);
+    }
+    return left != target ? left : nullptr;
+  }
+  if (node->TokenType == etBINARY &&
+      (node->TokenOperator == eoAND || node->TokenOperator == eoOR)) {
+    TSourceTable* left = FindJoinSourceTable(node->LeftExpToken, target);
+    TSourceTable* right = FindJoinSourceTable(node->RightExpToken, target);
+    if (left == nullptr) return right;
+    if (right == nullptr) return left;
+    return left->FJoinOrder > right->FJoinOrder ? left : right;
+  }
+  if (node->TokenType == etUNARY) return FindJoinSourceTable(node->LeftExpToken, target);
+  if (node->TokenType == etEXTBINARY || node->TokenType == etFUNC) {
+    for (TExpToken* argument : node->ArgumentExpTokens) {
+      std::vector<TExpToken*> work{argument};
+      while (!work.empty()) {
+        TExpToken* n = work.back();
+        work.pop_back();
+        if (n == nullptr) continue;
+        if (n->TokenType == etFIELD) {
+          auto* table = dynamic_cast<TSourceTable*>(n->DataSource);
+          if (table != nullptr && table != target) return table;
+        }
+        work.push_back(n->RightExpToken);
+        work.push_back(n->LeftExpToken);
+        for (auto it = n->ArgumentExpTokens.rbegin(); it != n->ArgumentExpTokens.rend(); ++it)
+          work.push_back(*it);
+      }
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool TDataQuery::RefersOnlyToEarlierTables(const TExpToken* tree, const TSourceTable* target) {
+  std::vector<const TExpToken*> work{tree};
+  while (!work.empty()) {
+    const TExpToken* n = work.back();
+    work.pop_back();
+    if (n == nullptr) continue;
+    if (n->TokenType == etFIELD) {
+      auto* table = dynamic_cast<TSourceTable*>(n->DataSource);
+      if (table != nullptr && table->FJoinOrder > target->FJoinOrder) return false;
+    }
+    work.push_back(n->LeftExpToken);
+    work.push_back(n->RightExpToken);
+    for (const TExpToken* argument : n->ArgumentExpTokens) work.push_back(argument);
+  }
+  return true;
+}
+
+void TDataQuery::AddJoinExpressions() {
+  for (auto& clause : FJoinExpressions) {
+    TExpToken* condition = clause->FJoinTokens;
+    if (condition == nullptr) continue;
+    VerifyCondition(condition, &ResolveConditionColumn, /*AllowUnknownTypes=*/true);
+    TSourceTable* target = clause->FTargetTable;
+    TSourceTable* source = FindJoinSourceTable(condition, target);
+    if (source == nullptr)
+      VerifierError(condition->Line, condition->Column,
+                    "JOIN clause expression for table " + target->FAliasName + " is invalid");
+    if (source->FJoinOrder >= target->FJoinOrder || !RefersOnlyToEarlierTables(condition, target))
+      VerifierError(condition->Line, condition->Column,
+                    "Table correlation name " + source->FAliasName + " in JOIN clause " +
+                        "expression is invalid");
+    source->AddJoin(clause->FJoinType, condition, target);
+    clause->FJoinTokens = nullptr;
+  }
+}
+
+// ---- Join-tree surgery ----
+
+void TDataQuery::MoveSourceTable(TSourceTable* Table, TSourceTable* Before) {
+  auto find = [&](const TSourceTable* t) {
+    return std::find_if(FSourceTables.begin(), FSourceTables.end(),
+                        [&](const auto& p) { return p.get() == t; });
+  };
+  auto from = find(Table);
+  if (from == FSourceTables.end() || find(Before) == FSourceTables.end())
+    ExecuteError("Internal error: join optimization error");
+  std::unique_ptr<TSourceTable> moved = std::move(*from);
+  FSourceTables.erase(from);
+  FSourceTables.insert(find(Before), std::move(moved));
+}
+
+void TDataQuery::RerootJoinTree(TSourceTable* Table, TJoinType JoinType) {
+  TSourceTable* parent = FindJoinParent(JoinType, Table);
+  if (parent == nullptr && JoinType == jtRightOuter) parent = FindJoinParent(jtInner, Table);
+  if (parent == nullptr) parent = FindJoinParent(jtNone, Table);
+  if (parent == nullptr) return;  // already a root
+  RerootJoinTree(parent, JoinType);
+
+  auto& parentJoins = parent->FJoins;
+  auto it = std::find_if(parentJoins.begin(), parentJoins.end(),
+                         [&](const auto& j) { return j->FTargetTable == Table; });
+  if (it == parentJoins.end()) ExecuteError("Internal error: join optimization error");
+  const size_t parentJoinCount = parentJoins.size();
+  std::unique_ptr<TJoin> join = std::move(*it);
+  parentJoins.erase(it);
+  join->FTargetTable = parent;
+  join->FlipJoinTokens();
+  if (join->FJoinType == jtRightOuter) join->FJoinType = jtLeftOuter;
+  const int32_t position = Table->GetJoinPosition(join.get());
+  Table->FJoins.insert(Table->FJoins.begin() + position, std::move(join));
+
+  if (parentJoinCount > 1) {
+    MoveSourceTable(Table, parent);
+    for (auto& other : Table->FJoins)
+      if (other->FTargetTable != parent) MoveSourceTable(other->FTargetTable, parent);
+  } else {
+    auto a = std::find_if(FSourceTables.begin(), FSourceTables.end(),
+                          [&](const auto& p) { return p.get() == Table; });
+    auto b = std::find_if(FSourceTables.begin(), FSourceTables.end(),
+                          [&](const auto& p) { return p.get() == parent; });
+    if (a == FSourceTables.end() || b == FSourceTables.end())
+      ExecuteError("Internal error: join optimization error");
+    std::iter_swap(a, b);
+  }
+}
+
+void TDataQuery::ConvertRightOuterJoins() {
+  for (;;) {
+    TSourceTable* table = nullptr;
+    for (auto& t : FSourceTables)
+      if (InnerChainHasJoinOfType(jtRightOuter, t.get())) {
+        table = t.get();
+        break;
+      }
+    if (table == nullptr) return;
+    if (FQueryType != qtSelect && FindJoinRoot(table) == MasterSourceTable())
+      VerifierError(table->FLine, table->FColumn,
+                    table->FTableName + " table cannot be the " +
+                        "target of a RIGHT OUTER JOIN");
+    RerootJoinTree(table, jtRightOuter);
+    RenumberJoinOrders();
+  }
+}
+
+// ---- WHERE to joins ----
+
+namespace {
+
+// Removes the node from its slot, handing it to sink.
+template <class Sink>
+void TakeOut(TExpToken*& slot, Sink sink) {
+  TExpToken* node = slot;
+  slot = nullptr;
+  node->UpperExpToken = nullptr;
+  sink(node);
+}
+
+bool Reachable(const TSourceTable* from, const TSourceTable* to, int depth = 0) {
+  if (depth > 1024) return false;
+  for (const auto& join : from->FJoins)
+    if (join->FTargetTable == to || Reachable(join->FTargetTable, to, depth + 1)) return true;
+  return false;
+}
+
+}  // namespace
+
+// Answers true when the node left the WHERE (slot emptied).
+static bool ExtractNode(TDataQuery& q, TExpToken*& slot) {
+  TExpToken* node = slot;
+  auto toScan = [&](TExpToken* n) {
+    AppendAndCondition(q.FScanExpressionTokens, n);
+    q.FHasScanExpressions = true;
+  };
+  bool many = false;
+  const std::string names = q.GetReferencedAliases(node, many);
+  const bool isAnd = node->TokenType == etBINARY && node->TokenOperator == eoAND;
+  const bool isOr = node->TokenType == etBINARY && node->TokenOperator == eoOR;
+  const bool isNot = node->TokenType == etUNARY && node->TokenOperator == eoNOT;
+  if (isNot) {
+    if (many || q.ContainsJoinComparison(node)) {
+      TakeOut(slot, toScan);
+      return true;
+    }
+    return false;
+  }
+  if (isOr && (many || q.ContainsJoinComparison(node->LeftExpToken) ||
+               q.ContainsJoinComparison(node->RightExpToken))) {
+    TakeOut(slot, toScan);
+    return true;
+  }
+  if (isAnd || isOr) {
+    const bool leftGone = ExtractNode(q, node->LeftExpToken);
+    const bool rightGone = ExtractNode(q, node->RightExpToken);
+    if (leftGone && rightGone) {
+      delete node;
+      slot = nullptr;
+      return true;
+    }
+    if (leftGone || rightGone) {
+      slot = leftGone ? node->RightExpToken : node->LeftExpToken;
+      slot->UpperExpToken = node->UpperExpToken;
+      node->LeftExpToken = nullptr;
+      node->RightExpToken = nullptr;
+      delete node;
+    }
+    return false;
+  }
+  if (IsComparison(node) && ExpressionContainsField(node->LeftExpToken) &&
+      ExpressionContainsField(node->RightExpToken)) {
+    if (many) {
+      TakeOut(slot, toScan);
+      return true;
+    }
+    if (names.find(';') == std::string::npos) return false;  // one table
+    TSourceTable* a = FieldTable(node->LeftExpToken);
+    TSourceTable* b = FieldTable(node->RightExpToken);
+    if (a == nullptr || b == nullptr) return false;
+    if (a->FJoinOrder > b->FJoinOrder) {
+      std::swap(a, b);
+      MirrorComparison(node);
+    }
+    auto exchange = [&] {
+      std::swap(a, b);
+      MirrorComparison(node);
+    };
+    if (a->IsJoinedTo(jtInner, b)) {
+      // joins the existing INNER join
+    } else if (a->IsJoinedTo(jtLeftOuter, b) || b->IsJoinedTo(jtLeftOuter, a)) {
+      TakeOut(slot, toScan);
+      return true;
+    } else if (b->IsJoinedTo(jtInner, a)) {
+      exchange();
+    } else if (q.HasInnerJoinParent(b)) {
+      if (Reachable(a, b) || q.HasInnerJoinParent(a)) {
+        TakeOut(slot, toScan);
+        return true;
+      }
+      if (q.FQueryType != qtSelect && a == q.MasterSourceTable()) {
+        q.RerootJoinTree(b, jtInner);
+        q.RenumberJoinOrders();
+        if (a->FJoinOrder > b->FJoinOrder) exchange();
+      } else {
+        exchange();
+        b->FJoinOrder = static_cast<uint16_t>(a->FJoinOrder + 1);
+        b->BumpJoinOrders();
+      }
+    }
+    // A target side computed from a constant cannot be looked up in the
+    // target's indexes; a table an outer join already reaches cannot be the
+    // target of a second typed join; and below an outer join's target a
+    // join would keep that target's NULL rows the WHERE must drop: all stay
+    // per-row conditions.
+    TExpToken* targetSide = node->RightExpToken;
+    if ((targetSide->TokenType != etCONST && ExpressionContainsConstant(targetSide)) ||
+        q.IsTargetOfOtherJoin(a->GetJoin(jtInner, b), b) ||
+        q.InnerChainHasJoinOfType(jtLeftOuter, a)) {
+      TakeOut(slot, toScan);
+      return true;
+    }
+    TakeOut(slot, [&](TExpToken* n) { a->AddJoin(jtInner, n, b); });
+    q.FJoinedResult = true;
+    return true;
+  }
+  if (IsComparison(node) && !ExpressionContainsField(node->LeftExpToken) &&
+      ExpressionContainsField(node->RightExpToken))
+    MirrorComparison(node);
+  if (many) {
+    TakeOut(slot, toScan);
+    return true;
+  }
+  return false;
+}
+
+void TDataQuery::ExtractJoinsFromWhere() {
+  if (FWhereExpressionTokens == nullptr) return;
+  FWhereExpressionTokens->UpperExpToken = nullptr;
+  ExtractNode(*this, FWhereExpressionTokens);
+  FHasWhereExpression = FWhereExpressionTokens != nullptr;
+}
+
+// ---- Ordering and redundant links ----
+
+void TDataQuery::SortSourceTables() {
+  std::stable_sort(FSourceTables.begin(), FSourceTables.end(),
+                   [](const auto& a, const auto& b) { return a->FJoinOrder < b->FJoinOrder; });
+}
+
+void TDataQuery::RemoveRedundantJoins() {
+  for (auto& table : FSourceTables) {
+    auto& joins = table->FJoins;
+    for (size_t n = joins.size(); n-- > 0;) {
+      TJoin* join = joins[n].get();
+      if (IsTargetOfOtherJoin(join, join->FTargetTable)) {
+        if (join->FJoinType != jtNone) {
+          const TExpToken* at = join->FJoinTokens;
+          VerifierError(at != nullptr ? at->Line : join->FTargetTable->FLine,
+                        at != nullptr ? at->Column : join->FTargetTable->FColumn,
+                        "Table correlation name " + join->FTargetTable->FAliasName +
+                            " is the target of multiple " +
+                            "join conditions in the WHERE or JOIN clause");
+        }
+        joins.erase(joins.begin() + static_cast<ptrdiff_t>(n));
+      } else if (join->FJoinType == jtNone && join->FTargetTable->FJoinOrder == 1) {
+        joins.erase(joins.begin() + static_cast<ptrdiff_t>(n));
+      }
+    }
+  }
+  // A cartesian link below an outer join's target would share that
+  // target's missing rows (its table read as NULL, its emptiness ignored):
+  // it hangs from the root of the tree instead.
+  for (auto& table : FSourceTables) {
+    if (!InnerChainHasJoinOfType(jtLeftOuter, table.get())) continue;
+    TSourceTable* root = FindJoinRoot(table.get());
+    auto& joins = table->FJoins;
+    for (size_t n = 0; n < joins.size();) {
+      if (joins[n]->FJoinType != jtNone || root == table.get()) {
+        ++n;
+        continue;
+      }
+      root->FJoins.push_back(std::move(joins[n]));
+      joins.erase(joins.begin() + static_cast<ptrdiff_t>(n));
+    }
+  }
+}
+
+void TDataQuery::VerifyAllJoins(bool AllowUnknownTypes) {
+  for (auto& table : FSourceTables) table->VerifyJoins(AllowUnknownTypes);
+}
+
+void TDataQuery::ReduceAllJoins() {
+  for (auto& table : FSourceTables) table->ReduceJoins();
+}
+
+}  // namespace kormel
