@@ -11,19 +11,28 @@
 namespace vantrel {
 namespace {
 
-// Splits at ";" outside quotes.
+// Calls f(c, quoted) for every character but the quotes themselves.
+template <class F>
+void Walk(const QString& text, F f) {
+  QChar quote;
+  for (const QChar c : text) {
+    if (!quote.isNull() && c == quote) quote = QChar();
+    else if (quote.isNull() && (c == '"' || c == '\'')) quote = c;
+    else f(c, !quote.isNull());
+  }
+}
+
+// Splits at ";" outside quotes; the quotes stay in the sections.
 QStringList Sections(const QString& format) {
   QStringList out{QString()};
   QChar quote;
   for (const QChar c : format) {
-    if (!quote.isNull()) {
-      if (c == quote) quote = QChar();
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == ';') {
+    if (quote.isNull() && c == ';') {
       out << QString();
       continue;
     }
+    if (!quote.isNull() && c == quote) quote = QChar();
+    else if (quote.isNull() && (c == '"' || c == '\'')) quote = c;
     out.back() += c;
   }
   return out;
@@ -39,13 +48,9 @@ struct TPattern {
 TPattern Scan(const QString& section) {
   TPattern p;
   bool afterPoint = false;
-  QChar quote;
-  for (const QChar c : section) {
-    if (!quote.isNull()) {
-      if (c == quote) quote = QChar();
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '.') {
+  Walk(section, [&](QChar c, bool quoted) {
+    if (quoted) return;
+    if (c == '.') {
       afterPoint = true;
     } else if (c == ',' && !afterPoint) {
       p.Thousands = true;
@@ -57,7 +62,7 @@ TPattern Scan(const QString& section) {
         ++p.MinInteger;
       }
     }
-  }
+  });
   return p;
 }
 
@@ -115,23 +120,15 @@ QString Apply(const QString& section, const TPattern& p, const std::string& inte
   }
   QString out;
   bool numberDone = false;
-  QChar quote;
-  for (const QChar c : section) {
-    if (!quote.isNull()) {
-      if (c == quote) quote = QChar();
-      else out += c;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '0' || c == '#' || c == '.' || c == ',') {
-      if (!numberDone) {
-        out += QString::fromStdString(integer);
-        if (!fraction.empty()) out += '.' + QString::fromStdString(fraction);
-        numberDone = true;
-      }
-    } else {
+  Walk(section, [&](QChar c, bool quoted) {
+    if (quoted || !(c == '0' || c == '#' || c == '.' || c == ',')) {
       out += c;
+    } else if (!numberDone) {
+      out += QString::fromStdString(integer);
+      if (!fraction.empty()) out += '.' + QString::fromStdString(fraction);
+      numberDone = true;
     }
-  }
+  });
   return out;
 }
 
