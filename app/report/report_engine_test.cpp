@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <stdexcept>
 
 #include "app/report/report_output.h"
 #include "app/report/testing/report_fixtures.h"
@@ -75,6 +79,10 @@ TEST(ReportEngine, GroupsSubReportSumsAndPagesInPdf) {
   const QString pdf = dir.filePath(QStringLiteral("r.pdf"));
   ASSERT_TRUE(WriteReportPdf(testkit::Run(layout, trans.get(), lines.get()), pdf));
   ASSERT_EQ(PdfPageCount(pdf), 3);
+  QProcess info;
+  info.start(QStringLiteral("pdfinfo"), {pdf});
+  ASSERT_TRUE(info.waitForFinished(30000));
+  EXPECT_TRUE(info.readAllStandardOutput().contains("612 x 792 pts (letter)"));
 
   const QString all = PdfText(pdf);
   EXPECT_EQ(FirstMissing(all, QStringList{"Transaction by Customer", "All Customers"} +
@@ -108,6 +116,29 @@ TEST(ReportEngine, NoDataGivesOnePageOfTitleHeadersSummaryAndFooter) {
                                           "Quantity", "Total", "$0.00", "Page 1 of 1"}),
               QString());
   }
+}
+
+// A dataset that fails part-way, as a damaged table does.
+class TFailingDataSet : public TMemoryDataSet {
+ public:
+  using TMemoryDataSet::TMemoryDataSet;
+  void Next() override {
+    if (++moves_ == 40) throw std::runtime_error("read failed");
+    TMemoryDataSet::Next();
+  }
+
+ private:
+  int moves_ = 0;
+};
+
+TEST(ReportEngine, DatasetErrorReachesTheCallerAndLeavesNoPdf) {
+  const TReportLayout layout = testkit::TransactionLayout();
+  TFailingDataSet trans(QStringList{"TransNum", "CheckNum", "DTStamp", "Amount"});
+  for (int i = 0; i < 100; ++i) trans.Append({i, i / 10, QDateTime(QDate(2024, 3, 1), QTime(9, 0)), 1.0});
+  QTemporaryDir dir;
+  const QString pdf = dir.filePath(QStringLiteral("failed.pdf"));
+  EXPECT_THROW(WriteReportPdf(testkit::Run(layout, &trans, nullptr), pdf), std::runtime_error);
+  EXPECT_FALSE(QFile::exists(pdf));
 }
 
 // Bands taller than a page are clipped to it: every run ends, with every

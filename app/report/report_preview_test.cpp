@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QPrinter>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "app/core/mail_sender.h"
 #include "app/core/testing/loopback_servers.h"
@@ -56,6 +59,24 @@ TEST_F(ReportPreviewTest, PageAtHundredPercentHasLettersSizeOnScreen) {
   for (int y = 0; y < gray.height(); ++y)
     for (int x = 0; x < gray.width(); ++x) dark += gray.pixelColor(x, y).value() < 128;
   EXPECT_GT(dark, 1000);
+}
+
+TEST_F(ReportPreviewTest, PreviewIsModalAndMaximised) {
+  bool maximised = false;
+  int pages = 0;
+  // Runs inside the preview's own event loop and closes it.
+  QTimer::singleShot(0, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* preview = qobject_cast<TfrmReportPreview*>(w);
+      if (!preview || !preview->isVisible()) continue;
+      maximised = preview->isModal() && preview->windowState().testFlag(Qt::WindowMaximized);
+      pages = preview->PageCount();
+      preview->btnClose->click();
+    }
+  });
+  PreviewReport(Run());
+  EXPECT_TRUE(maximised);
+  EXPECT_GT(pages, 1);
 }
 
 // The preview's printer, its saved PDF and the straight PDF are one
