@@ -142,9 +142,14 @@ class TLayoutPass {
         if (!item.Visible) continue;
         const QRectF rect = item.Rect.translated(l_.MarginLeft, y_);
         if (item.Kind == TItemKind::Shape) {
-          const QRectF r = rect.height() == 0 ? QRectF(rect.left(), rect.top(), rect.width(), 0)
-                                              : rect.intersected(clip);
-          if (r.top() >= clip.top() && r.top() <= clip.bottom()) page_content_.Shapes.push_back(r);
+          if (rect.height() > 0) {
+            const QRectF r = rect.intersected(clip);
+            if (!r.isEmpty()) page_content_.Shapes.push_back(r);
+          } else if (rect.top() >= clip.top() && rect.top() <= clip.bottom()) {  // a line
+            const double left = std::max(rect.left(), clip.left());
+            const double right = std::min(rect.right(), clip.right());
+            if (right > left) page_content_.Shapes.push_back(QRectF(left, rect.top(), right - left, 0));
+          }
           continue;
         }
         const QRectF r = rect.intersected(clip);

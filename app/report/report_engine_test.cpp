@@ -162,6 +162,9 @@ TEST(ReportEngine, BandTallerThanPageIsClipped) {
     band.Height = 2000;
     band.Items.push_back(testkit::Item(TItemKind::Label, 0, 100, QStringLiteral("BOTTOM")));
     band.Items.back().Rect.moveTop(1990);
+    TReportItem frame = testkit::Item(TItemKind::Shape, -10, 600, QString());
+    frame.Rect.setHeight(2000);
+    band.Items.push_back(frame);
     auto trans = testkit::Transactions();
     for (int i = 0; i < 3; ++i)
       trans->Append({i, 1, QDateTime(QDate(2024, 3, 1), QTime(10, i)), 1.0 + i});
@@ -173,6 +176,7 @@ TEST(ReportEngine, BandTallerThanPageIsClipped) {
       const QRectF printable(layout.MarginLeft, layout.MarginTop,
                              layout.PageWidth - layout.MarginLeft - layout.MarginRight,
                              layout.PageHeight - layout.MarginTop - layout.MarginBottom);
+      for (const QRectF& r : p.Shapes) EXPECT_TRUE(printable.contains(r));
       for (const TPageText& t : p.Texts) {
         EXPECT_TRUE(printable.contains(t.Rect)) << t.Text.toStdString();
         texts << t.Text;
