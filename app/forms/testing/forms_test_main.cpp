@@ -1,12 +1,4 @@
 // The forms tests need a QApplication; they run on the offscreen platform.
-#include <gtest/gtest.h>
+#include "app/report/testing/widget_test_main.h"
 
-#include <QApplication>
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Vantrel"));
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return vantrel::testkit::RunWidgetTests(argc, argv); }

@@ -1,0 +1,49 @@
+// The one drawing path of reports: a page (report_engine.h) painted on any
+// QPainter at the device's resolution, so the preview, the printer and the
+// PDF show the same page. TReportPrinter feeds pages to a paged device
+// (QPdfWriter, QPrinter) sized to the report's paper with no margins of its
+// own: the layout's margins are in the page.
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+#include <memory>
+
+#include "app/report/report_engine.h"
+
+class QPagedPaintDevice;
+class QPainter;
+
+namespace vantrel {
+
+// Paints `page` with its top-left corner at the painter's origin; a point is
+// dpi / 72 device pixels. The painter's font and pen are changed.
+void PaintReportPage(QPainter& painter, const TReportPage& page, double dpiX, double dpiY);
+
+class TReportPrinter {
+ public:
+  // Sets the device's page to `width` x `height` points without margins and
+  // begins painting; Ok() tells whether the device took it (a PDF writer on
+  // a file that cannot be written does not).
+  TReportPrinter(QPagedPaintDevice& device, double width, double height);
+  ~TReportPrinter();
+  TReportPrinter(const TReportPrinter&) = delete;
+  TReportPrinter& operator=(const TReportPrinter&) = delete;
+
+  bool Ok() const;
+  void AddPage(const TReportPage& page);  // a new device page for every page but the first
+  bool Finish();                          // ends painting; false when the device failed
+
+ private:
+  QPagedPaintDevice& device_;
+  std::unique_ptr<QPainter> painter_;
+  int pages_ = 0;
+};
+
+// Renders the report (both passes) straight to a PDF file, one page at a
+// time: memory does not grow with the page count. False when the file could
+// not be written. Dataset errors reach the caller; the file is then removed.
+bool WriteReportPdf(const TReportRun& run, const QString& path);
+
+}  // namespace vantrel

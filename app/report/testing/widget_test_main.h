@@ -1,0 +1,19 @@
+// The main of test executables that make widgets or paint: a QApplication
+// on the offscreen platform (unless QT_QPA_PLATFORM says otherwise).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+namespace vantrel::testkit {
+
+inline int RunWidgetTests(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Vantrel"));
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
+
+}  // namespace vantrel::testkit
