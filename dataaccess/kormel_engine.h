@@ -1,34 +1,93 @@
 // TKORMELEngine: the process's engine component. It owns the engine object
-// (its Handle), passes each of its settings on to it, initialises it when it
-// becomes active and resets it when it becomes inactive. While the engine is
-// active every change of a setting is refused.
+// (its Handle) and the list of session components, passes each of its
+// settings on to the engine object, initialises it when it becomes active
+// and resets it when it becomes inactive. While the engine is active every
+// guarded setting is refused. Beside that: the engine's canonical value
+// texts, the full-text word splitter, locale pass-throughs and the events
+// behind the engine's cipher, compression and text-index hooks.
+//
+// Process life: DataAccessStartup makes the engine component and the session
+// component "Default" (nothing opens); DataAccessShutdown frees both, the
+// engine deactivating first. The first session that opens activates the
+// engine.
+//
+// Session list: every session component is listed from construction to
+// destruction, in creation order, under the component's own mutex. Sessions
+// without an owner component belong to the engine component and are freed
+// with it, newest first. Wrapper sessions attached to an engine session are
+// freed by that engine session and leave the list then, also while the
+// engine deactivates.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/core/data_engine.h"
+#include "engine/lib/date_time.h"
+#include "engine/lib/locale_string_list.h"
 
 namespace kormel {
 
+class TKORMELSession;
+
+// The word list BuildWordList fills.
+class TKORMELStringList : public TLocaleStringList {
+ public:
+  bool FindUsingPartials(const std::string& s, int& index) const override {
+    return TLocaleStringList::FindUsingPartials(s, index);
+  }
+  bool FindPartial(const std::string& s, int& index, int32_t partial_length) const override {
+    return TLocaleStringList::FindPartial(s, index, partial_length);
+  }
+};
+
 class TKORMELEngine {
  public:
+  using TNotifyEvent = std::function<void(TKORMELEngine* Sender)>;
+  using TCryptoInitEvent = std::function<void(TKORMELEngine* Sender, const void* Key,
+                                              uint32_t KeyLen, std::vector<uint8_t>& OutData)>;
+  using TBlockEvent = std::function<void(TKORMELEngine* Sender, void* Data, uint8_t* BlockBuffer)>;
+  using TCryptoResetEvent = std::function<void(TKORMELEngine* Sender, void* Data)>;
+  using TCompressEvent =
+      std::function<void(TKORMELEngine* Sender, const void* InBuffer, uint32_t InBytes,
+                         uint8_t Level, std::vector<uint8_t>& OutBuffer)>;
+  using TDecompressEvent = std::function<void(TKORMELEngine* Sender, const void* InBuffer,
+                                              uint32_t InBytes, std::vector<uint8_t>& OutBuffer)>;
+  using TTextIndexFilterEvent =
+      std::function<void(TKORMELEngine* Sender, const std::string& TableName,
+                         const std::string& FieldName, std::string& TextToIndex)>;
+  using TTextIndexTokenFilterEvent =
+      std::function<void(TKORMELEngine* Sender, const std::string& TableName,
+                         const std::string& FieldName, const std::string& TextIndexToken,
+                         bool& Include)>;
+
   // Creates the engine object with the component's defaults (equal to the
   // engine's) and registers the component as the process's one
   // (EDatabaseError "An engine component already exists" for a second).
   TKORMELEngine();
-  // Deactivates, then frees the engine object last.
+  // Deactivates, frees the sessions it owns (newest first), then the engine
+  // object last.
   ~TKORMELEngine();
   TKORMELEngine(const TKORMELEngine&) = delete;
   TKORMELEngine& operator=(const TKORMELEngine&) = delete;
 
   TDataEngine* Handle() const { return handle_.get(); }
+  const char* EngineVersion() const { return kEngineVersionText; }
 
   bool Active() const { return handle_->Initialized; }
-  // True: initialises the engine with LockFileName(); False: closes the
-  // engine's sessions, then resets it.
+  // True: OnStartup, then the engine object's Initialize with
+  // LockFileName(); a failure in either leaves the engine inactive.
+  // False: every session component deactivates, newest first; then the
+  // engine object's Reset; then OnShutdown.
   void SetActive(bool active);
+  TNotifyEvent OnStartup, OnShutdown;
+
+  // Kept here only, read by the datasets; changes at any time.
+  bool FilterRecordCounts = true;
 
   // Each setter does nothing for the current value; otherwise it refuses a
   // change while active (EDatabaseError "Cannot perform this operation when
@@ -87,6 +146,97 @@ class TKORMELEngine {
   uint16_t TableMaxReadLockCount() const { return handle_->MaxReadLockCount; }
   void SetTableMaxReadLockCount(uint16_t value);
 
+  // ---- Session list (kormel_engine.cpp) ----
+  // The default session for an empty name, else the first session whose
+  // SessionName equals the name by the engine's name rule; else nullptr.
+  TKORMELSession* FindSession(const std::string& SessionName);
+  // As FindSession; EDatabaseError "Session name '%s' is not valid" when
+  // nothing is found.
+  TKORMELSession* GetSessionByName(const std::string& SessionName);
+  // Clears the list and adds every SessionName in creation order.
+  void GetSessionNames(classlib::TStringList& List);
+  // FindSession's answer, or a new session without owner of that name;
+  // opened.
+  TKORMELSession* OpenSession(const std::string& SessionName);
+  int SessionCount();
+  // The session component at a position of the list (creation order).
+  TKORMELSession* Sessions(int Index);
+  // The session "Default" that DataAccessStartup made; nullptr without.
+  TKORMELSession* DefaultSession() const { return default_session_; }
+  void SetDefaultSession(TKORMELSession* Session) { default_session_ = Session; }
+  // Called by the session component's constructor and destructor.
+  void AddSession(TKORMELSession* Session);
+  void RemoveSession(TKORMELSession* Session);
+  // The lowest free session number, marked used; ReleaseSessionNumber
+  // frees one (negative numbers are ignored).
+  int TakeSessionNumber();
+  void ReleaseSessionNumber(int Number);
+
+  // ---- Value texts (kormel_engine.cpp) ----
+  // The engine's canonical texts; a text that does not convert raises
+  // EConvertError with the canonical reader's message.
+  static std::string QuotedSQLStr(const std::string& Value);
+  static std::string DateToAnsiStr(TDateTime Value);
+  static std::string TimeToAnsiStr(TDateTime Value, bool MilitaryTime);
+  static std::string DateTimeToAnsiStr(TDateTime Value, bool MilitaryTime);
+  static TDateTime AnsiStrToDate(const std::string& Value);
+  static TDateTime AnsiStrToTime(const std::string& Value);
+  static TDateTime AnsiStrToDateTime(const std::string& Value);
+  static std::string BooleanToAnsiStr(bool Value);
+  static bool AnsiStrToBoolean(const std::string& Value);
+  static std::string FloatToAnsiStr(long double Value);
+  static long double AnsiStrToFloat(const std::string& Value);
+  static std::string CurrToAnsiStr(int64_t Value);
+  static int64_t AnsiStrToCurr(const std::string& Value);
+
+  // ---- Full text (kormel_engine.cpp) ----
+  // Every character of SpaceChars / IncludeChars is a member of its set.
+  void BuildWordList(const std::string& TableName, const std::string& FieldName,
+                     const std::string& WordBuffer, TKORMELStringList& WordList,
+                     const std::string& SpaceChars, const std::string& IncludeChars,
+                     bool Occurrences, bool PartialWords);
+  // The 22 default stop words added to the list; each default set as the
+  // text of its members in code order (codes 1 to 255).
+  static void GetDefaultTextIndexParams(classlib::TStringList& StopWordsList,
+                                        std::string& TextSpaceChars,
+                                        std::string& TextIncludeChars);
+
+  // ---- Locales: the engine object's own ----
+  bool IsValidLocale(uint32_t LocaleID) const { return handle_->IsValidLocale(LocaleID); }
+  bool IsValidLocaleConstant(const std::string& LocaleConstant) const {
+    return handle_->IsValidLocaleConstant(LocaleConstant);
+  }
+  uint32_t ConvertLocaleConstantToID(const std::string& LocaleConstant) const {
+    return handle_->ConvertLocaleConstantToID(LocaleConstant);
+  }
+  std::string ConvertIDToLocaleConstant(uint32_t LocaleID) const {
+    return handle_->ConvertIDToLocaleConstant(LocaleID);
+  }
+  void GetLocaleNames(classlib::TStringList& List) const { handle_->GetLocaleNames(List); }
+
+  // ---- Hook events (engine_events.cpp) ----
+  // Assigning a handler registers the engine hook with this component as
+  // client data; an empty one clears the hook, and the engine's built-in
+  // behaviour applies again.
+  const TCryptoInitEvent& OnCryptoInit() const { return on_crypto_init_; }
+  void SetOnCryptoInit(TCryptoInitEvent Handler);
+  const TBlockEvent& OnEncryptBlock() const { return on_encrypt_block_; }
+  void SetOnEncryptBlock(TBlockEvent Handler);
+  const TBlockEvent& OnDecryptBlock() const { return on_decrypt_block_; }
+  void SetOnDecryptBlock(TBlockEvent Handler);
+  const TCryptoResetEvent& OnCryptoReset() const { return on_crypto_reset_; }
+  void SetOnCryptoReset(TCryptoResetEvent Handler);
+  const TCompressEvent& OnCompress() const { return on_compress_; }
+  void SetOnCompress(TCompressEvent Handler);
+  const TDecompressEvent& OnDecompress() const { return on_decompress_; }
+  void SetOnDecompress(TDecompressEvent Handler);
+  const TTextIndexFilterEvent& OnTextIndexFilter() const { return on_text_index_filter_; }
+  void SetOnTextIndexFilter(TTextIndexFilterEvent Handler);
+  const TTextIndexTokenFilterEvent& OnTextIndexTokenFilter() const {
+    return on_text_index_token_filter_;
+  }
+  void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent Handler);
+
  private:
   void CheckInactive() const;
   template <typename T>
@@ -96,10 +246,33 @@ class TKORMELEngine {
   std::unique_ptr<TDataEngine> handle_;
   std::string engine_signature_ = "KORMEL_SIG";
   std::string lock_file_name_ = "kormel.lck";
+
+  std::mutex session_section_;  // guards sessions_ and session_numbers_
+  std::vector<TKORMELSession*> sessions_;
+  std::vector<bool> session_numbers_;
+  TKORMELSession* default_session_ = nullptr;
+
+  TCryptoInitEvent on_crypto_init_;
+  TBlockEvent on_encrypt_block_;
+  TBlockEvent on_decrypt_block_;
+  TCryptoResetEvent on_crypto_reset_;
+  TCompressEvent on_compress_;
+  TDecompressEvent on_decompress_;
+  TTextIndexFilterEvent on_text_index_filter_;
+  TTextIndexTokenFilterEvent on_text_index_token_filter_;
 };
 
 // The process's engine component; nullptr before it is made and after it is
 // freed. GetDataEngine() answers its Handle().
 TKORMELEngine* GetEngineComponent();
+// The same; EDatabaseError "No engine component exists" when there is none.
+TKORMELEngine& EngineComponent();
+
+// The component unit's start-up and shut-down: the engine component and the
+// session "Default", both without owner; nothing opens. Shut-down frees
+// both (the engine deactivating first); GetEngineComponent() then answers
+// nullptr. A second start-up raises "An engine component already exists".
+void DataAccessStartup();
+void DataAccessShutdown();
 
 }  // namespace kormel

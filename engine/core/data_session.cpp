@@ -178,6 +178,15 @@ void TDataSession::SetPasswordCallback(intptr_t ClientData, pPasswordCallback Ca
   password_callback_ = Callback;
 }
 
+void TDataSession::SetGetPathCallback(intptr_t ClientData, pGetPathCallback Callback) {
+  get_path_client_data_ = ClientData;
+  get_path_callback_ = Callback;
+}
+
+void TDataSession::DoGetPath(const std::string& DatabaseName, std::string& Path) {
+  if (get_path_callback_ != nullptr) get_path_callback_(get_path_client_data_, DatabaseName, Path);
+}
+
 bool TDataSession::AskForPassword() {
   if (password_callback_ == nullptr) return false;
   return password_callback_(password_client_data_);

@@ -41,6 +41,9 @@ class TCallbackObject {
 // Answers True when a password was supplied (added to the session), so that
 // the caller tries again.
 using pPasswordCallback = bool (*)(intptr_t ClientData);
+// Answers the folder path of a database name in Path, or leaves it as it is.
+using pGetPathCallback = void (*)(intptr_t ClientData, const std::string& DatabaseName,
+                                  std::string& Path);
 
 class TDataPassword {
  public:
@@ -129,6 +132,12 @@ class TDataSession {
   // The callback's answer; False without one.
   bool AskForPassword();
 
+  void SetGetPathCallback(intptr_t ClientData, pGetPathCallback Callback);
+  // Asks the get-path callback, when one is set, for the folder path of a
+  // database name; Path stays as it is otherwise. Opening the folder
+  // refuses a path over its limit.
+  void DoGetPath(const std::string& DatabaseName, std::string& Path);
+
   // Raised by the engine around the application's trigger and error
   // callbacks: switching it on saves the password callback pair, switching
   // it off puts the saved pair back.
@@ -162,6 +171,8 @@ class TDataSession {
   pPasswordCallback password_callback_ = nullptr;
   intptr_t save_password_client_data_ = 0;
   pPasswordCallback save_password_callback_ = nullptr;
+  intptr_t get_path_client_data_ = 0;
+  pGetPathCallback get_path_callback_ = nullptr;
   // Guards remote requests only; kept for the session's lifetime.
   TSection* session_lock_ = nullptr;
 };
