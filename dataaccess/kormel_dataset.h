@@ -66,6 +66,7 @@ class TKORMELBaseDataSet : public classlib::TDataSet {
                    bool ToNative) override;
 
  protected:
+  friend class TKORMELBlobStream;
   TDataCursor* FHandle = nullptr;
 };
 
