@@ -8,6 +8,7 @@
 #include "classlib/exceptions.h"
 #include "dataaccess/kormel_blob_stream.h"
 #include "dataaccess/kormel_database.h"
+#include "dataaccess/kormel_record.h"
 #include "dataaccess/kormel_table.h"
 #include "dataaccess/testing/dataset_fixture.h"
 #include "engine/core/file_faults.h"
@@ -141,6 +142,18 @@ TEST_F(KORMELDataSet, EventsOfOpenScrollPostDuplicateEditDeleteAndClose) {
   table->AfterDelete = note("AfterDelete");
   table->AfterCancel = note("AfterCancel");
   table->AfterClose = note("AfterClose");
+  TKORMELEngine* engine = GetEngineComponent();
+  engine->BeforeInsertTrigger = [&log](TKORMELEngine*, TKORMELSession*, TKORMELDatabase*,
+                                       const std::string& name, TKORMELRecord*) {
+    log.push_back("BeforeInsertTrigger " + name);
+  };
+  engine->AfterInsertTrigger = [&log](TKORMELEngine*, TKORMELSession*, TKORMELDatabase*,
+                                      const std::string&, TKORMELRecord* record) {
+    log.push_back("AfterInsertTrigger " + record->FieldByName("Name")->AsString());
+  };
+  engine->OnInsertError = [&log](TKORMELEngine*, TKORMELSession*, TKORMELDatabase*,
+                                 const std::string&, TKORMELRecord*, const std::exception&,
+                                 classlib::TDataAction&) { log.push_back("OnInsertError"); };
   table->OnPostError = [&log](TDataSet*, classlib::EDatabaseError& e, classlib::TDataAction&) {
     log.push_back(std::string("OnPostError ") +
                   std::to_string(dynamic_cast<EKORMELEngineError&>(e).ErrorCode));
@@ -159,10 +172,72 @@ TEST_F(KORMELDataSet, EventsOfOpenScrollPostDuplicateEditDeleteAndClose) {
   table->Delete();
   table->Close();
   const std::vector<std::string> expected = {
-      "AfterOpen", "AfterScroll", "AfterScroll", "BeforePost", "AfterPost", "AfterScroll",
-      "AfterScroll", "BeforePost", "OnPostError 9729", "AfterCancel", "AfterScroll", "AfterEdit",
+      "AfterOpen", "AfterScroll", "AfterScroll", "BeforePost", "BeforeInsertTrigger Customer",
+      "AfterInsertTrigger Ann", "AfterPost", "AfterScroll", "AfterScroll", "BeforePost",
+      "BeforeInsertTrigger Customer", "OnInsertError", "OnPostError 9729", "AfterCancel", "AfterScroll", "AfterEdit",
       "BeforePost", "AfterPost", "AfterDelete", "AfterScroll", "AfterClose"};
   EXPECT_EQ(log, expected);
+}
+
+TEST_F(KORMELDataSet, TriggerHandlersChangeAndRefuseRecords) {
+  TKORMELEngine* engine = GetEngineComponent();
+  bool old_was_null = false;
+  engine->BeforeInsertTrigger = [&](TKORMELEngine*, TKORMELSession* session,
+                                    TKORMELDatabase* database, const std::string&,
+                                    TKORMELRecord* record) {
+    EXPECT_NE(session, nullptr);
+    EXPECT_EQ(database->Handle(), record->RecordDataSet()->Handle()->DataDirectory);
+    record->FieldByName("Count")->SetAsInteger(record->FieldByName("Count")->AsInteger() * 10);
+    old_was_null = record->FieldByName("Name")->OldValue().IsNull();
+    if (record->FieldByName("Name")->AsString() == "Boom") throw std::runtime_error("boom");
+  };
+  TKORMELTable* table = NewTable("Customer");
+  table->Open();
+  AddCustomer(table, "Ann", 4);
+  EXPECT_TRUE(old_was_null);  // an insert has no old record
+  TKORMELTable* reader = NewTable("Customer");
+  reader->Open();
+  EXPECT_EQ(reader->FieldByName("Count")->AsInteger(), 40);
+
+  table->Append();
+  table->FieldByName("Name")->SetAsString("Boom");
+  try {
+    table->Post();
+    FAIL() << "the trigger's failure was lost";
+  } catch (const EKORMELEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, KORMEL_TRIGGERERROR);
+    const std::string text = e.what();
+    EXPECT_NE(text.find("'Customer'"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 7), " - boom") << text;
+  }
+  table->Cancel();
+  engine->BeforeInsertTrigger = nullptr;
+
+  // A failed update: abort ends it silently, retry after a fix writes it.
+  classlib::TDataAction answer = classlib::TDataAction::daAbort;
+  engine->OnUpdateError = [&](TKORMELEngine*, TKORMELSession*, TKORMELDatabase*,
+                              const std::string&, TKORMELRecord* record, const std::exception&,
+                              classlib::TDataAction& action) {
+    action = answer;
+    if (answer == classlib::TDataAction::daRetry) record->FieldByName("Name")->SetAsString("Cy");
+  };
+  AddCustomer(table, "Bob", 1);
+  table->Edit();
+  table->FieldByName("Name")->SetAsString("Ann");  // a duplicate of the first
+  EXPECT_THROW(table->Post(), classlib::EAbort);   // the silent exception
+  table->Cancel();
+  reader->Refresh();
+  reader->Last();
+  EXPECT_EQ(reader->FieldByName("Name")->AsString(), "Bob");
+  table->Last();
+  table->Edit();
+  table->FieldByName("Name")->SetAsString("Ann");
+  answer = classlib::TDataAction::daRetry;
+  table->Post();
+  reader->Refresh();
+  reader->Last();
+  EXPECT_EQ(reader->FieldByName("Name")->AsString(), "Cy");
+  engine->OnUpdateError = nullptr;
 }
 
 TEST_F(KORMELDataSet, RecordLocksAndChangesOfAnotherSession) {
