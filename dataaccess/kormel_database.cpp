@@ -200,4 +200,73 @@ void TKORMELDatabase::Rollback() {
   handle_->RollbackTransaction(/*NoRemoteCall=*/false);
 }
 
+// ---- Backup and restore ----
+
+namespace {
+
+std::vector<std::string> NamesOf(const classlib::TStringList& list) {
+  std::vector<std::string> names;
+  for (int i = 0; i < list.Count(); ++i) names.push_back(list.Strings(i));
+  return names;
+}
+
+}  // namespace
+
+bool TKORMELDatabase::WithFolderCallbacks(
+    const TSteppedProgressEvent& progress, const TLogEvent& log,
+    const std::function<bool(bool sendProgress, bool sendLog)>& run) {
+  CheckActive();
+  TDataDirectory* folder = handle_;
+  const bool send_progress = static_cast<bool>(progress);
+  const bool send_log = static_cast<bool>(log);
+  progress_event_ = &progress;
+  log_event_ = &log;
+  const intptr_t self = reinterpret_cast<intptr_t>(this);
+  if (send_progress)
+    folder->SetSteppedProgressCallback(self, [](intptr_t d, const std::string& step, uint16_t pct) {
+      auto* db = reinterpret_cast<TKORMELDatabase*>(d);
+      (*db->progress_event_)(db, step, pct);
+      return true;
+    });
+  if (send_log)
+    folder->SetLogCallback(self, [](intptr_t d, const std::string& line) {
+      auto* db = reinterpret_cast<TKORMELDatabase*>(d);
+      (*db->log_event_)(db, line);
+      return true;
+    });
+  TScopeGuard remove([&] {
+    folder->SetSteppedProgressCallback(0, nullptr);
+    folder->SetLogCallback(0, nullptr);
+    progress_event_ = nullptr;
+    log_event_ = nullptr;
+  });
+  return run(send_progress, send_log);
+}
+
+bool TKORMELDatabase::Backup(const std::string& BackupName, const std::string& BackupDescription,
+                             uint8_t Compression, const classlib::TStringList& BackupTables) {
+  const std::vector<std::string> tables = NamesOf(BackupTables);
+  return WithFolderCallbacks(OnBackupProgress, OnBackupLog, [&](bool progress, bool log) {
+    return handle_->Backup(BackupName, BackupDescription, Compression, tables, progress, log);
+  });
+}
+
+bool TKORMELDatabase::Restore(const std::string& BackupName,
+                              const classlib::TStringList& BackupTables) {
+  const std::vector<std::string> tables = NamesOf(BackupTables);
+  return WithFolderCallbacks(OnRestoreProgress, OnRestoreLog, [&](bool progress, bool log) {
+    return handle_->Restore(BackupName, tables, progress, log);
+  });
+}
+
+bool TKORMELDatabase::BackupInfo(const std::string& BackupName, std::string& BackupDescription,
+                                 TDateTime& BackupDateTime, classlib::TStringList& BackupTables) {
+  CheckActive();
+  std::vector<std::string> tables;
+  const bool done = handle_->BackupInfo(BackupName, BackupDescription, BackupDateTime, tables);
+  BackupTables.Clear();
+  for (const std::string& name : tables) BackupTables.Add(name);
+  return done;
+}
+
 }  // namespace kormel

@@ -91,6 +91,19 @@ class TKORMELDatabase : public classlib::TCustomConnection, public TCallbackObje
   virtual void Commit(bool ForceFlush);
   virtual void Rollback();
 
+  // ---- Backup and restore: "Cannot perform this operation on a closed database" ----
+  // The folder's answers (False after a failure it logged). Progress and
+  // log lines are asked of the folder only while the matching event is
+  // assigned, and reach the events for the duration of the call.
+  bool Backup(const std::string& BackupName, const std::string& BackupDescription,
+              uint8_t Compression, const classlib::TStringList& BackupTables);
+  bool Restore(const std::string& BackupName, const classlib::TStringList& BackupTables);
+  // The backup file's description, date and time, and table names.
+  bool BackupInfo(const std::string& BackupName, std::string& BackupDescription,
+                  TDateTime& BackupDateTime, classlib::TStringList& BackupTables);
+  TSteppedProgressEvent OnBackupProgress, OnRestoreProgress;
+  TLogEvent OnBackupLog, OnRestoreLog;
+
   // Attaching: the folder as handle (only forgotten when disconnecting), its
   // name and path as DatabaseName and Directory.
   void Attach(TDataDirectory* Directory);
@@ -107,6 +120,12 @@ class TKORMELDatabase : public classlib::TCustomConnection, public TCallbackObje
   void CheckInactive() const;
   void SetSession(TKORMELSession* Session);
   void BindSession(bool Connecting);
+  // Runs a backup or restore with the folder's callbacks relaying to the
+  // two events while it runs.
+  bool WithFolderCallbacks(const TSteppedProgressEvent& progress, const TLogEvent& log,
+                           const std::function<bool(bool sendProgress, bool sendLog)>& run);
+  const TSteppedProgressEvent* progress_event_ = nullptr;
+  const TLogEvent* log_event_ = nullptr;
 
   bool keep_connection_ = true;
   bool keep_tables_open_ = false;
