@@ -20,7 +20,8 @@ class KORMELRecord : public testing::DataSetFixture {
     DataSetFixture::SetUp();
     std::vector<TFieldDefinition> fields = {testing::MakeField(1, "Code", dtInteger, 0),
                                             testing::MakeField(2, "Name", dtString, 20),
-                                            testing::MakeField(3, "Secret", dtString, 10)};
+                                            testing::MakeField(3, "Secret", dtString, 10),
+                                            testing::MakeField(4, "Memo", dtBlob, 0, stMemo)};
     fields[2].Hidden = true;
     CreateTable("Item", fields);
   }
@@ -51,7 +52,7 @@ TEST_F(KORMELRecord, OneRecordOverTheEngineBuffer) {
   record.Attach(cursor, 1, image.data(), nullptr, true);
   EXPECT_EQ(record.RecordID(), table->RecordID());
   EXPECT_EQ(record.RecordHash(), table->RecordHash());
-  EXPECT_EQ(record.FieldCount(), 2);
+  EXPECT_EQ(record.FieldCount(), 3);
   EXPECT_THROW(record.FieldByName("Secret"), classlib::EDatabaseError);
   EXPECT_EQ(record.FieldByName("Name")->AsString(), "Pen");
   EXPECT_TRUE(record.FieldByName("Name")->OldValue().IsNull());  // no old buffer
@@ -64,6 +65,18 @@ TEST_F(KORMELRecord, OneRecordOverTheEngineBuffer) {
   data.Prior();
   EXPECT_TRUE(data.Bof());
   EXPECT_EQ(record.FieldByName("Name")->AsString(), "Pen");
+
+  // Outside editing a write stream falls back to reading, which writes
+  // nothing and says so.
+  {
+    auto stream = record.CreateBlobStream(record.FieldByName("Memo"),
+                                          classlib::TBlobStreamMode::bmWrite);
+    EXPECT_EQ(stream->Write("abc", 3), 0);
+    EXPECT_THROW(stream->WriteBuffer("abc", 3), classlib::EWriteError);
+    stream->SetSize(5);
+    EXPECT_EQ(stream->Size(), 0);
+  }
+  EXPECT_TRUE(record.FieldByName("Memo")->IsNull());
 
   // Writes outside editing are ignored; in an edit they reach the buffer.
   record.FieldByName("Name")->SetAsString("Ink");
