@@ -49,6 +49,28 @@ void TKORMELBaseDataSet::DataConvert(TField* Field, const void* Source, void* De
   TDataSet::DataConvert(Field, Source, Dest, ToNative);
 }
 
+int64_t TKORMELBaseDataSet::ReadWholeBlob(uint8_t* Record, int FieldNo, bool PhysicalFields,
+                                          std::vector<uint8_t>& Buffer) {
+  const auto field = static_cast<uint16_t>(FieldNo);
+  int32_t size = 0;
+  FHandle->OpenBlob(field, Record, 1, PhysicalFields, false, size);
+  TScopeGuard release([&] { FHandle->FreeBlob(field, Record, PhysicalFields, false); });
+  if (size > 0) {
+    if (Buffer.size() < static_cast<size_t>(size)) Buffer.resize(static_cast<size_t>(size));
+    int32_t actual = 0;
+    FHandle->GetBlob(field, Record, 0, Buffer.data(), size, actual, PhysicalFields);
+  }
+  return size;
+}
+
+bool TKORMELBaseDataSet::InIndexMap(const std::array<uint16_t, kMaxKeyFields>& Map,
+                                    int32_t Count, const TField* Field) {
+  if (Field->FieldNo() <= 0) return false;
+  for (int32_t i = 0; i < Count && i < static_cast<int32_t>(kMaxKeyFields); ++i)
+    if (Map[static_cast<size_t>(i)] == Field->FieldNo()) return true;
+  return false;
+}
+
 // ---- TKORMELDataSet: life and buffers ----
 
 TKORMELDataSet::TKORMELDataSet(classlib::TComponent* Owner) : TKORMELBaseDataSet(Owner) {}
@@ -325,25 +347,13 @@ void TKORMELDataSet::SetStateFieldValue(TDataSetState State, TField* Field,
 }
 
 bool TKORMELDataSet::GetIsIndexField(TField* Field) {
-  if (Field->FieldNo() <= 0) return false;
-  for (int32_t i = 0; i < FIndexFieldCount; ++i)
-    if (FIndexFieldMap[static_cast<size_t>(i)] == Field->FieldNo()) return true;
-  return false;
+  return InIndexMap(FIndexFieldMap, FIndexFieldCount, Field);
 }
 
 int64_t TKORMELDataSet::GetBlobFieldData(int FieldNo, std::vector<uint8_t>& Buffer) {
   TRecordBuffer record = nullptr;
   if (!ActiveRecordBuffer(record) || FHandle == nullptr) return 0;
-  const auto field = static_cast<uint16_t>(FieldNo);
-  int32_t size = 0;
-  FHandle->OpenBlob(field, record, 1, false, false, size);
-  TScopeGuard release([&] { FHandle->FreeBlob(field, record, false, false); });
-  if (size > 0) {
-    if (Buffer.size() < static_cast<size_t>(size)) Buffer.resize(static_cast<size_t>(size));
-    int32_t actual = 0;
-    FHandle->GetBlob(field, record, 0, Buffer.data(), size, actual, false);
-  }
-  return size;
+  return ReadWholeBlob(record, FieldNo, false, Buffer);
 }
 
 void TKORMELDataSet::CloseBlob(TField* Field) {

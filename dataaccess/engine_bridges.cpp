@@ -91,6 +91,22 @@ void CopyBlobs(TDataCursor* cursor, uint8_t* recordBuffer, const TKORMELEngine::
     cursor->CreateBlobCopies(recordBuffer, true);
 }
 
+// By trigger type: the handler, whether it runs before the write, and for
+// updates and deletes the after-handler that also wants BLOB copies.
+struct TTriggerKind {
+  TKORMELEngine::TTriggerEvent TKORMELEngine::*Handler;
+  bool Before;
+  TKORMELEngine::TTriggerEvent TKORMELEngine::*After;
+};
+const TTriggerKind kTriggerKinds[] = {
+    {&TKORMELEngine::BeforeInsertTrigger, true, nullptr},
+    {&TKORMELEngine::AfterInsertTrigger, false, nullptr},
+    {&TKORMELEngine::BeforeUpdateTrigger, true, &TKORMELEngine::AfterUpdateTrigger},
+    {&TKORMELEngine::AfterUpdateTrigger, false, nullptr},
+    {&TKORMELEngine::BeforeDeleteTrigger, true, &TKORMELEngine::AfterDeleteTrigger},
+    {&TKORMELEngine::AfterDeleteTrigger, false, nullptr},
+};
+
 void TriggerBridge(intptr_t clientData, uint8_t triggerType, TDataSession* session,
                    TDataDirectory* directory, TDataCursor* cursor, int32_t recordNumber,
                    uint8_t* recordBuffer, const uint8_t* oldRecordBuffer) {
@@ -98,38 +114,17 @@ void TriggerBridge(intptr_t clientData, uint8_t triggerType, TDataSession* sessi
   if (!e->BeforeInsertTrigger && !e->AfterInsertTrigger && !e->BeforeUpdateTrigger &&
       !e->AfterUpdateTrigger && !e->BeforeDeleteTrigger && !e->AfterDeleteTrigger)
     return;
+  if (triggerType > ttAfterDelete) return;
+  const TTriggerKind& kind = kTriggerKinds[triggerType];
   try {
     const TWrappers w = WrappersOf(session, directory, cursor);
-    switch (triggerType) {
-      case ttBeforeInsert:
-        BeforeTrigger(e, e->BeforeInsertTrigger, w, cursor, recordNumber, recordBuffer,
-                      oldRecordBuffer);
-        break;
-      case ttAfterInsert:
-        AfterTrigger(e, e->AfterInsertTrigger, w, cursor, recordNumber, recordBuffer,
-                     oldRecordBuffer);
-        break;
-      case ttBeforeUpdate:
-        CopyBlobs(cursor, recordBuffer, e->BeforeUpdateTrigger, e->AfterUpdateTrigger);
-        BeforeTrigger(e, e->BeforeUpdateTrigger, w, cursor, recordNumber, recordBuffer,
-                      oldRecordBuffer);
-        break;
-      case ttAfterUpdate:
-        AfterTrigger(e, e->AfterUpdateTrigger, w, cursor, recordNumber, recordBuffer,
-                     oldRecordBuffer);
-        break;
-      case ttBeforeDelete:
-        CopyBlobs(cursor, recordBuffer, e->BeforeDeleteTrigger, e->AfterDeleteTrigger);
-        BeforeTrigger(e, e->BeforeDeleteTrigger, w, cursor, recordNumber, recordBuffer,
-                      oldRecordBuffer);
-        break;
-      case ttAfterDelete:
-        AfterTrigger(e, e->AfterDeleteTrigger, w, cursor, recordNumber, recordBuffer,
-                     oldRecordBuffer);
-        break;
-      default:
-        break;
+    const TKORMELEngine::TTriggerEvent& handler = e->*kind.Handler;
+    if (!kind.Before) {
+      AfterTrigger(e, handler, w, cursor, recordNumber, recordBuffer, oldRecordBuffer);
+      return;
     }
+    if (kind.After != nullptr) CopyBlobs(cursor, recordBuffer, handler, e->*kind.After);
+    BeforeTrigger(e, handler, w, cursor, recordNumber, recordBuffer, oldRecordBuffer);
   } catch (const EKORMELEngineError&) {
     throw;
   } catch (const std::exception& error) {

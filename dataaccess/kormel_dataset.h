@@ -67,6 +67,14 @@ class TKORMELBaseDataSet : public classlib::TDataSet {
 
  protected:
   friend class TKORMELBlobStream;
+  // Reads a BLOB of a record whole (Buffer enlarged when shorter), opening
+  // and releasing it; answers its size.
+  int64_t ReadWholeBlob(uint8_t* Record, int FieldNo, bool PhysicalFields,
+                        std::vector<uint8_t>& Buffer);
+  // Whether a data field is among the first Count entries of an index map.
+  static bool InIndexMap(const std::array<uint16_t, kMaxKeyFields>& Map, int32_t Count,
+                         const classlib::TField* Field);
+
   TDataCursor* FHandle = nullptr;
 };
 

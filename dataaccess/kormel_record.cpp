@@ -1,7 +1,6 @@
 #include "dataaccess/kormel_record.h"
 
 #include "dataaccess/kormel_blob_stream.h"
-#include "engine/lib/cleanup_guard.h"
 #include "engine/lib/md5.h"
 
 namespace kormel {
@@ -146,16 +145,7 @@ void TKORMELRecordDataSet::SetFieldData(classlib::TField* Field, const void* Buf
 int64_t TKORMELRecordDataSet::GetBlobFieldData(int FieldNo, std::vector<uint8_t>& Buffer) {
   classlib::TRecordBuffer record = nullptr;
   if (!ActiveRecordBuffer(record) || FHandle == nullptr) return 0;
-  const auto field = static_cast<uint16_t>(FieldNo);
-  int32_t size = 0;
-  FHandle->OpenBlob(field, record, 1, FPhysicalFields, false, size);
-  TScopeGuard release([&] { FHandle->FreeBlob(field, record, FPhysicalFields, false); });
-  if (size > 0) {
-    if (Buffer.size() < static_cast<size_t>(size)) Buffer.resize(static_cast<size_t>(size));
-    int32_t actual = 0;
-    FHandle->GetBlob(field, record, 0, Buffer.data(), size, actual, FPhysicalFields);
-  }
-  return size;
+  return ReadWholeBlob(record, FieldNo, FPhysicalFields, Buffer);
 }
 
 void TKORMELRecordDataSet::CloseBlob(classlib::TField* Field) {
@@ -176,10 +166,7 @@ void TKORMELRecordDataSet::SetStateFieldValue(TDataSetState State, classlib::TFi
 }
 
 bool TKORMELRecordDataSet::GetIsIndexField(classlib::TField* Field) {
-  if (Field->FieldNo() <= 0) return false;
-  for (int32_t i = 0; i < FIndexFieldCount; ++i)
-    if (FIndexFieldMap[static_cast<size_t>(i)] == Field->FieldNo()) return true;
-  return false;
+  return InIndexMap(FIndexFieldMap, FIndexFieldCount, Field);
 }
 
 // ---- TKORMELRecord ----
