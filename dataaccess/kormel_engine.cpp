@@ -43,7 +43,10 @@ TKORMELEngine::TKORMELEngine() {
 }
 
 TKORMELEngine::~TKORMELEngine() {
-  SetActive(false);
+  std::exception_ptr ignored;
+  // A destructor cannot raise: the engine object is freed below whatever a
+  // session's close reported.
+  AttemptStep(ignored, [&] { SetActive(false); });
   // The sessions without owner are this component's; the others belong to
   // their owners and only leave the list when those free them.
   for (;;) {

@@ -82,6 +82,9 @@ TEST_F(SessionTest, NamedDatabasesAndTheirNames) {
   EXPECT_EQ(named->Directory(), Path());
   EXPECT_EQ(DatabaseErrorOf([&] { named->SetDatabaseName("a\\b"); }),
             "Database name 'a/b' is not valid");
+  const std::string tooLong(256, 'a');  // refused, never cut
+  EXPECT_EQ(DatabaseErrorOf([&] { named->SetDatabaseName(tooLong); }),
+            "Database name '" + tooLong + "' is not valid");
   named->Open();
   EXPECT_EQ(named->Handle()->Directory, folder.Path());
   EXPECT_EQ(named->Handle()->Name, "Shop");
@@ -112,6 +115,21 @@ TEST_F(SessionTest, NamedDatabasesAndTheirNames) {
   session.Close();
   EXPECT_FALSE(named->Connected());
   EXPECT_EQ(session.DatabaseCount(), 3);  // Shop, Alpha and Other
+}
+
+TEST_F(SessionTest, DropConnectionsFreesUnusedTemporaryDatabases) {
+  TKORMELSession& session = Default();
+  std::filesystem::create_directory(folder.File("sub"));
+  TKORMELDatabase* used = session.OpenDatabase(Path());
+  session.CloseDatabase(session.OpenDatabase(folder.File("sub")));
+  TKORMELDatabase named(&session);
+  named.SetDatabaseName("Named");
+  EXPECT_EQ(session.DatabaseCount(), 3);
+  session.DropConnections();
+  ASSERT_EQ(session.DatabaseCount(), 2);
+  EXPECT_EQ(session.Databases(0), used);
+  EXPECT_EQ(session.FindDatabase("named"), &named);
+  EXPECT_EQ(session.FindDatabase("sub"), nullptr);
 }
 
 TEST_F(SessionTest, TwoSessionsOnOnePathOpenTwoFolders) {
@@ -189,6 +207,33 @@ TEST_F(SessionTest, TableNamesOfADatabase) {
   ASSERT_EQ(names.Count(), 1);
   EXPECT_EQ(names[0], "orders");
   EXPECT_EQ(db->RefCount(), 0);
+}
+
+TEST_F(SessionTest, AutoSessionNameOverComponentOwnership) {
+  classlib::TComponent owner;
+  auto* session = new TKORMELSession(&owner);
+  auto* database = new TKORMELDatabase(&owner);
+  EXPECT_EQ(database->Session(), &Default());
+  session->SetName("Sales");
+  session->SetAutoSessionName(true);
+  EXPECT_EQ(session->SessionName(), "Sales_1");
+  EXPECT_EQ(session->SessionNumber(), 0);
+  EXPECT_EQ(database->SessionName(), "Sales_1");
+  EXPECT_EQ(database->Session(), session);
+  EXPECT_EQ(DatabaseErrorOf([&] { session->SetSessionName("X"); }),
+            "Cannot perform this operation on the active auto-session");
+  EXPECT_EQ(DatabaseErrorOf([&] { new TKORMELSession(&owner); }),
+            "This auto-session already exists");
+  session->SetName("Orders");
+  EXPECT_EQ(session->SessionName(), "Orders_1");
+  session->SetAutoSessionName(false);
+  EXPECT_EQ(Engine().TakeSessionNumber(), 0);  // given back
+
+  classlib::TComponent other;
+  new TKORMELSession(&other);
+  auto* second = new TKORMELSession(&other);
+  EXPECT_EQ(DatabaseErrorOf([&] { second->SetAutoSessionName(true); }),
+            "The active auto-session can be the only active session");
 }
 
 // "Memory" goes through the engine session's get-path callback.
