@@ -345,6 +345,32 @@ TEST_F(KORMELDataSet, EmptyDataSetAnswersWithoutARecord) {
   EXPECT_EQ(table->RecNo(), 1);
 }
 
+TEST_F(KORMELDataSet, RecNoAndCopyOnAppend) {
+  TKORMELTable* table = NewTable("Customer");
+  table->SetCopyOnAppend(true);
+  table->Open();
+  table->Insert();  // nothing to copy: the defaults
+  EXPECT_TRUE(table->FieldByName("Count")->IsNull());
+  table->FieldByName("Name")->SetAsString("Ann");
+  table->FieldByName("Count")->SetAsInteger(3);
+  table->Post();
+  table->Insert();  // a copy of Ann, auto-increment left empty
+  EXPECT_EQ(table->FieldByName("Count")->AsInteger(), 3);
+  EXPECT_TRUE(table->FieldByName("ID")->IsNull());
+  table->FieldByName("Name")->SetAsString("Bob");
+  table->Post();
+
+  int scrolls = 0;
+  table->AfterScroll = [&scrolls](TDataSet*) { ++scrolls; };
+  table->First();
+  scrolls = 0;
+  table->SetRecNo(1);
+  EXPECT_EQ(scrolls, 0);  // already there
+  table->SetRecNo(2);
+  EXPECT_EQ(scrolls, 1);
+  EXPECT_EQ(table->RecNo(), 2);
+}
+
 TEST_F(KORMELDataSet, MissingTableNameAndFailedReads) {
   auto table = std::make_unique<TKORMELTable>();
   try {
@@ -385,7 +411,10 @@ TEST_F(KORMELDataSet, DisconnectedDatabaseClosesItsTables) {
   }
   EXPECT_EQ(first->Database(), database.get());
   EXPECT_EQ(first->DBHandle(), second->DBHandle());
+  TDataSession* engine_session = Session()->Handle();
+  EXPECT_EQ(engine_session->DataDirectoryCount(), 1);
   database->Close();
+  EXPECT_EQ(engine_session->DataDirectoryCount(), 0);  // handed back once
   EXPECT_FALSE(first->Active());
   EXPECT_FALSE(second->Active());
   EXPECT_EQ(first->Database(), nullptr);
