@@ -46,6 +46,25 @@ TKORMELSession* TKORMELDBDataSet::DBSession() const {
   return session != nullptr ? session : engine->DefaultSession();
 }
 
+// A named database made before the session its SessionName names was bound
+// to the default session; the first use through that session moves it there.
+void TKORMELDBDataSet::MoveDatabaseToItsSession() {
+  if (FSessionName.empty() || FDatabaseName.empty()) return;
+  TKORMELEngine* engine = GetEngineComponent();
+  TKORMELSession* named = engine != nullptr ? engine->FindSession(FSessionName) : nullptr;
+  TKORMELSession* fallback = engine != nullptr ? engine->DefaultSession() : nullptr;
+  if (named == nullptr || fallback == nullptr || named == fallback ||
+      named->FindDatabase(FDatabaseName) != nullptr)
+    return;
+  TKORMELDatabase* database = fallback->FindDatabase(FDatabaseName);
+  if (database == nullptr || database->Connected() || database->Temporary()) return;
+  const std::string own = database->SessionName();
+  if (engine->FindSession(own) != named) return;
+  // The setter binds anew only on a change of name.
+  database->SetSessionName(std::string());
+  database->SetSessionName(own);
+}
+
 TKORMELDatabase* TKORMELDBDataSet::OpenDatabase() {
   TKORMELEngine* engine = GetEngineComponent();
   TKORMELSession* session = engine != nullptr ? engine->FindSession(FSessionName) : nullptr;
@@ -64,6 +83,7 @@ bool TKORMELDBDataSet::SetDatabaseFlag(int Flag, bool Value) {
   if (was == Value) return was;
   if (Value) {
     if (FDBFlags == 0) {
+      MoveDatabaseToItsSession();
       FDatabase = OpenDatabase();
       FDatabase->RegisterClient(this);
     }

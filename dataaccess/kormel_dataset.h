@@ -237,6 +237,8 @@ class TKORMELDBDataSet : public TKORMELDataSet, public TDatabaseClient {
   void CloseDatabase(TKORMELDatabase* Database);
 
  private:
+  void MoveDatabaseToItsSession();
+
   TKORMELDatabase* FDatabase = nullptr;
   uint32_t FDBFlags = 0;
   std::string FDatabaseName;

@@ -345,6 +345,25 @@ TEST_F(KORMELDataSet, EmptyDataSetAnswersWithoutARecord) {
   EXPECT_EQ(table->RecNo(), 1);
 }
 
+TEST_F(KORMELDataSet, NamedDatabaseMovesToTheSessionItNames) {
+  auto database = std::make_unique<TKORMELDatabase>();
+  database->SetDatabaseName("Shop");
+  database->SetDirectory(folder.Path());
+  database->SetSessionName("Other");  // no such session yet: bound to the default
+  EXPECT_EQ(database->Session(), Session());
+  auto other = std::make_unique<TKORMELSession>();
+  other->SetSessionName("Other");
+  TKORMELTable* table = NewTable("Customer");
+  table->SetSessionName("Other");
+  table->SetDatabaseName("Shop");
+  table->Open();
+  EXPECT_EQ(table->Database(), database.get());
+  EXPECT_EQ(database->Session(), other.get());
+  EXPECT_EQ(table->DBSession(), other.get());
+  table->Close();
+  EXPECT_EQ(table->Database(), nullptr);
+}
+
 TEST_F(KORMELDataSet, RecNoAndCopyOnAppend) {
   TKORMELTable* table = NewTable("Customer");
   table->SetCopyOnAppend(true);
