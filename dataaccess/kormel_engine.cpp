@@ -39,6 +39,7 @@ TKORMELEngine::TKORMELEngine() {
   handle_->SetSignature(engine_signature_);
   handle_->LockFileName = lock_file_name_;
   handle_->PopulateLocales();
+  RegisterRecordBridges();
 }
 
 TKORMELEngine::~TKORMELEngine() {

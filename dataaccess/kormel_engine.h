@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "classlib/dataset/data_set.h"
 #include "engine/core/data_engine.h"
 #include "engine/lib/date_time.h"
 #include "engine/lib/locale_string_list.h"
@@ -33,6 +34,8 @@
 namespace kormel {
 
 class TKORMELSession;
+class TKORMELDatabase;
+class TKORMELRecord;
 
 // The word list BuildWordList fills.
 class TKORMELStringList : public TLocaleStringList {
@@ -237,7 +240,30 @@ class TKORMELEngine {
   }
   void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent Handler);
 
+  // ---- Trigger and record error events (engine_bridges.cpp) ----
+  // The engine's trigger and error callbacks are this component's bridges
+  // from construction on; without handlers they return at once. Handlers get
+  // wrappers of the engine session, the folder and the record (kept by those
+  // engine objects); the record reads the table's own fields. What a
+  // before-trigger writes into the record is what the engine writes; the
+  // edit lasts until the matching after-trigger. A trigger handler's
+  // exception that is no engine error becomes 11314 naming the table.
+  // OnXxxError answers daFail (raise), daAbort (end silently) or daRetry.
+  using TTriggerEvent =
+      std::function<void(TKORMELEngine* Sender, TKORMELSession* TriggerSession,
+                         TKORMELDatabase* TriggerDatabase, const std::string& TableName,
+                         TKORMELRecord* CurrentRecord)>;
+  using TRecordErrorEvent = std::function<void(
+      TKORMELEngine* Sender, TKORMELSession* ErrorSession, TKORMELDatabase* ErrorDatabase,
+      const std::string& TableName, TKORMELRecord* CurrentRecord, const std::exception& E,
+      classlib::TDataAction& Action)>;
+  TTriggerEvent BeforeInsertTrigger, AfterInsertTrigger, BeforeUpdateTrigger,
+      AfterUpdateTrigger, BeforeDeleteTrigger, AfterDeleteTrigger;
+  TRecordErrorEvent OnInsertError, OnUpdateError, OnDeleteError;
+
  private:
+  void RegisterRecordBridges();
+
   void CheckInactive() const;
   template <typename T>
   void Assign(T& setting, T value);

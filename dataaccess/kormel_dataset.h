@@ -1,0 +1,248 @@
+// The engine datasets: the dataset framework's records, fields and
+// positions answered from a table cursor (TDataCursor).
+//
+// Record buffer. Every buffer this dataset hands the framework (the window,
+// the calculation and temporary buffers) and the old-record buffer have
+// FRecBufSize bytes:
+//
+//   offset               size              content
+//   0                    FRecordSize       the cursor's record image, byte for
+//                                          byte (header, then per field a
+//                                          present flag and the value)
+//   FRecordSize          CalcFieldsSize()  calculated and lookup slots: a flag
+//                                          byte (1 value, 0 NULL) and DataSize
+//                                          bytes, at the field's Offset
+//   FRecInfoOfs          8                 signed 32-bit 1-based position in
+//                                          the view (0 for a new record), then
+//                                          the bookmark flag byte (0 current,
+//                                          1 before first, 2 after last,
+//                                          3 inserted)
+//   FBookmarkOfs         BookmarkSize()    the cursor's bookmark
+//
+// FRecInfoOfs = FRecordSize + CalcFieldsSize(), FBookmarkOfs = FRecInfoOfs +
+// 8, FRecBufSize = FBookmarkOfs + bookmark size. The layout is fixed while
+// the cursor is open. An open BLOB sits in its field as the negated 32-bit id
+// of the cursor's BLOB buffer, never as a pointer.
+//
+// Field numbers are cursor positions: hidden fields get no definition but
+// keep their number. The framework's native value formats equal the
+// engine's, so values are copied without conversion.
+//
+// Ownership: the dataset owns the cursor it opened, except a result-set
+// cursor, which belongs to its SQL statement and is only forgotten.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "classlib/dataset/data_set.h"
+#include "dataaccess/field_type_mapping.h"
+#include "dataaccess/kormel_database.h"
+#include "engine/cursor/data_cursor.h"
+
+namespace kormel {
+
+class TKORMELSession;
+
+// Pseudo field numbers in an index's field map.
+constexpr uint16_t kRecordIDFieldNo = 65535;
+constexpr uint16_t kRecordHashFieldNo = 65534;
+
+class TKORMELBaseDataSet : public classlib::TDataSet {
+ public:
+  explicit TKORMELBaseDataSet(classlib::TComponent* Owner) : TDataSet(Owner) {}
+
+  TDataCursor* Handle() const { return FHandle; }
+  // The buffer field access uses in the current state; false when none.
+  virtual bool ActiveRecordBuffer(classlib::TRecordBuffer& Buffer) = 0;
+  // Adds a framework field definition; nothing for ftUnknown. ftAutoInc is
+  // never Required.
+  virtual void AddFieldDefinition(const TFieldDefValues& Definition);
+  // Zero-fills a BCD destination before the framework's conversion to the
+  // native form.
+  void DataConvert(classlib::TField* Field, const void* Source, void* Dest,
+                   bool ToNative) override;
+
+ protected:
+  friend class TKORMELBlobStream;
+  // Reads a BLOB of a record whole (Buffer enlarged when shorter), opening
+  // and releasing it; answers its size.
+  int64_t ReadWholeBlob(uint8_t* Record, int FieldNo, bool PhysicalFields,
+                        std::vector<uint8_t>& Buffer);
+  // Whether a data field is among the first Count entries of an index map.
+  static bool InIndexMap(const std::array<uint16_t, kMaxKeyFields>& Map, int32_t Count,
+                         const classlib::TField* Field);
+
+  TDataCursor* FHandle = nullptr;
+};
+
+class TKORMELDataSet : public TKORMELBaseDataSet {
+ public:
+  explicit TKORMELDataSet(classlib::TComponent* Owner);
+  ~TKORMELDataSet() override;
+
+  // ---- Field data (dataset_buffers.cpp) ----
+  bool ActiveRecordBuffer(classlib::TRecordBuffer& Buffer) override;
+  bool GetFieldData(classlib::TField* Field, void* Buffer) override;
+  bool GetFieldData(int FieldNo, void* Buffer) override;
+  using TDataSet::GetFieldData;
+  void SetFieldData(classlib::TField* Field, const void* Buffer) override;
+  using TDataSet::SetFieldData;
+  int64_t GetBlobFieldData(int FieldNo, std::vector<uint8_t>& Buffer) override;
+  void CloseBlob(classlib::TField* Field) override;
+  std::unique_ptr<classlib::TStream> CreateBlobStream(classlib::TField* Field,
+                                                      classlib::TBlobStreamMode Mode) override;
+  void SetStateFieldValue(classlib::TDataSetState State, classlib::TField* Field,
+                          const classlib::TVariant& Value) override;
+  bool GetIsIndexField(classlib::TField* Field) override;
+  // The active buffer's record ID and its MD5 hash as 32 upper-case
+  // hexadecimal digits; 0 and "" when there is no active record.
+  int32_t RecordID();
+  std::string RecordHash();
+  // The cursor's count of its view (0 without a cursor).
+  int FilterRecordCount();
+  uint16_t KeySize() const { return FKeySize; }
+  bool AutoDisplayLabels() const { return FAutoDisplayLabels; }
+  void SetAutoDisplayLabels(bool Value);
+  bool CopyOnAppend() const { return FCopyOnAppend; }
+  void SetCopyOnAppend(bool Value) { FCopyOnAppend = Value; }
+
+  // ---- Navigation and editing (dataset_navigation.cpp) ----
+  bool GetCurrentRecord(classlib::TRecordBuffer Buffer) override;
+  bool IsSequenced() override;
+  void SetRecNo(int Value) override;
+  int CompareBookmarks(const classlib::TBookmark& Bookmark1,
+                       const classlib::TBookmark& Bookmark2) override;
+  bool BookmarkValid(const classlib::TBookmark& Bookmark) override;
+  // Writes the table's buffers when the cursor has it exclusively outside
+  // a transaction; then always asks the system to write the files.
+  void FlushBuffers();
+  // Records per read request. The cursor reads locally, record by record,
+  // whatever the count, so the value is only kept.
+  int32_t RemoteReadSize() const { return FRemoteReadSize; }
+  void SetRemoteReadSize(int32_t Value) {
+    if (Value > 0) FRemoteReadSize = Value;
+  }
+
+  // The record image offsets, for the record object and tests.
+  uint16_t RecordSize() const { return FRecordSize; }
+  uint16_t RecInfoOfs() const { return FRecInfoOfs; }
+  uint16_t BookmarkOfs() const { return FBookmarkOfs; }
+  uint16_t RecBufSize() const { return FRecBufSize; }
+
+ protected:
+  // ---- Buffers and opening (dataset_buffers.cpp) ----
+  classlib::TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(classlib::TRecordBuffer& Buffer) override;
+  int GetRecordSize() override { return FRecordSize; }
+  bool IsCursorOpen() override { return FHandle != nullptr; }
+  bool GetCanModify() override { return FCanModify; }
+  void OpenCursor(bool InfoQuery) override;
+  void CloseCursor() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  void InternalInitFieldDefs() override;
+  void DoBeforeClose() override;
+  // Answers the opened cursor, or nullptr ("Error creating table handle").
+  virtual TDataCursor* OpenEngineCursor() { return nullptr; }
+  // Closes and frees the cursor unless it is a result set.
+  virtual void CloseEngineCursor();
+  virtual void CursorOpened() {}
+  virtual void ClearFieldDefinitions() { FieldDefs().Clear(); }
+  void ComputeBufferLayout(bool RereadSizes);
+  void GetIndexInfo();
+  void ApplyFieldDescriptions();
+  void ApplyFieldOrigins();
+
+  // ---- Navigation and editing (dataset_navigation.cpp) ----
+  classlib::TGetResult GetRecord(classlib::TRecordBuffer Buffer, classlib::TGetMode GetMode,
+                                 bool DoCheck) override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  int GetRecordCount() override;
+  int GetRecNo() override;
+  void GetBookmarkData(classlib::TRecordBuffer Buffer, uint8_t* Data) override;
+  void SetBookmarkData(classlib::TRecordBuffer Buffer, const uint8_t* Data) override;
+  classlib::TBookmarkFlag GetBookmarkFlag(classlib::TRecordBuffer Buffer) override;
+  void SetBookmarkFlag(classlib::TRecordBuffer Buffer, classlib::TBookmarkFlag Value) override;
+  void InternalGotoBookmark(const uint8_t* Bookmark) override;
+  void InternalSetToRecord(classlib::TRecordBuffer Buffer) override;
+  void InternalInitRecord(classlib::TRecordBuffer Buffer) override;
+  void ClearCalcFields(classlib::TRecordBuffer Buffer) override;
+  void InitRecord(classlib::TRecordBuffer Buffer) override;
+  void DoOnNewRecord() override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalAddRecord(classlib::TRecordBuffer Buffer);
+  void DoBeforeDelete() override;
+  void InternalDelete() override;
+  void InternalCancel() override;
+  void InternalRefresh() override;
+
+  // Record info of a buffer.
+  int32_t BufferPosition(const uint8_t* Buffer) const;
+  void SetBufferPosition(uint8_t* Buffer, int32_t Position) const;
+  // The slot of a calculated or lookup field (its flag byte).
+  uint8_t* CalcSlot(uint8_t* Buffer, const classlib::TField* Field) const;
+  const uint8_t* HeaderBuffer();
+
+  // Buffers other parts of the dataset show: the filter state's record and
+  // the key buffer being edited (nullptr while there is none).
+  classlib::TRecordBuffer FFilterBuffer = nullptr;
+  classlib::TRecordBuffer FKeyBufferRecord = nullptr;
+  classlib::TRecordBuffer FOldRecordBuffer = nullptr;
+  std::array<uint16_t, kMaxKeyFields> FIndexFieldMap{};
+  bool FCaseInsIndex = false;
+  bool FCanModify = false;
+  uint16_t FKeySize = 0;
+  int32_t FIndexFieldCount = 0;
+  uint16_t FRecordSize = 0;
+  uint16_t FBookmarkOfs = 0;
+  uint16_t FRecInfoOfs = 0;
+  uint16_t FRecBufSize = 0;
+  bool FAutoDisplayLabels = false;
+  bool FCopyOnAppend = false;
+  int32_t FRemoteReadSize = 1;
+};
+
+// A dataset bound to a database component of a session, held open while
+// any reason (flag) is set: 0 the cursor is open, 1 a query is prepared,
+// 3 to 5 table operations, 6 provider transactions.
+class TKORMELDBDataSet : public TKORMELDataSet, public TDatabaseClient {
+ public:
+  explicit TKORMELDBDataSet(classlib::TComponent* Owner) : TKORMELDataSet(Owner) {}
+  ~TKORMELDBDataSet() override;
+
+  // "\" becomes "/"; a change needs the dataset closed and no database held
+  // ("Cannot perform this operation on an open database").
+  const std::string& DatabaseName() const { return FDatabaseName; }
+  void SetDatabaseName(const std::string& Value);
+  const std::string& SessionName() const { return FSessionName; }
+  void SetSessionName(const std::string& Value);
+  TKORMELDatabase* Database() const { return FDatabase; }
+  TDataDirectory* DBHandle() const { return FDatabase != nullptr ? FDatabase->Handle() : nullptr; }
+  // The database's session; else the session of SessionName; else the
+  // default session.
+  TKORMELSession* DBSession() const;
+  void CloseForDatabase() override;
+  // Answers whether the flag was set before.
+  virtual bool SetDatabaseFlag(int Flag, bool Value);
+
+ protected:
+  void OpenCursor(bool InfoQuery) override;
+  void CloseCursor() override;
+  TKORMELDatabase* OpenDatabase();
+  void CloseDatabase(TKORMELDatabase* Database);
+
+ private:
+  void MoveDatabaseToItsSession();
+
+  TKORMELDatabase* FDatabase = nullptr;
+  uint32_t FDBFlags = 0;
+  std::string FDatabaseName;
+  std::string FSessionName;
+};
+
+}  // namespace kormel

@@ -1,0 +1,102 @@
+// The data-access components on a temporary folder: the engine component and
+// the session "Default" (short lock waits), tables created in the folder
+// through a cursor of a session of their own, and tables opened by path.
+//
+// The Customer table: ID AutoInc (primary index), Name String(20) (unique
+// index ByName), then one field of each other value type, and Notes Memo.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dataaccess/kormel_engine.h"
+#include "dataaccess/kormel_session.h"
+#include "dataaccess/kormel_table.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/testing/field_definition.h"
+#include "engine/core/testing/temp_folder.h"
+#include "engine/cursor/testing/cursor_fixture.h"
+#include "engine/lib/data_types.h"
+
+namespace kormel::testing {
+
+class DataSetFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TDataTable::Install();
+    DataAccessStartup();
+    Session()->SetLockWaitTime(1);
+    Session()->SetLockRetryCount(2);
+    Session()->Open();
+  }
+
+  void TearDown() override {
+    tables_.clear();
+    DataAccessShutdown();
+  }
+
+  static TKORMELSession* Session() { return GetEngineComponent()->DefaultSession(); }
+
+  static std::vector<TFieldDefinition> CustomerFields() {
+    TFieldDefinition bcd = MakeField(9, "Rate", dtBCD, 0);
+    bcd.Decimals = 2;
+    SetFieldDataSize(bcd);
+    return {MakeField(1, "ID", dtInteger, 0, stAutoInc),
+            MakeField(2, "Name", dtString, 20),
+            MakeField(3, "Small", dtSmallInt, 0),
+            MakeField(4, "Count", dtInteger, 0),
+            MakeField(5, "Units", dtWord, 0),
+            MakeField(6, "Active", dtBoolean, 0),
+            MakeField(7, "Amount", dtFloat, 0),
+            MakeField(8, "Price", dtFloat, 0, stCurrency),
+            bcd,
+            MakeField(10, "Day", dtDate, 0),
+            MakeField(11, "At", dtTime, 0),
+            MakeField(12, "Stamp", dtTimestamp, 0),
+            MakeField(13, "Big", dtLargeInt, 0),
+            MakeField(14, "Notes", dtBlob, 0, stMemo)};
+  }
+
+  // Creates a table in the folder with the primary index on its first field
+  // and a unique secondary index on its second.
+  void CreateTable(const std::string& name, std::vector<TFieldDefinition> fields) {
+    std::vector<TIndexDefinition> indexes = {IndexOn("", {1}, fields, true),
+                                             IndexOn("ByName", {2}, fields, true)};
+    TTableDefinition definition = CursorTableDefinition(fields, indexes);
+    TDataEngine& engine = *GetEngineComponent()->Handle();
+    TDataSession* session = engine.StartDataSession();
+    TDataDirectory* folder_object =
+        session->OpenDataDirectory("Make", folder.Path(), false, false, true);
+    {
+      TDataCursor creator(folder_object);
+      creator.SetTableName(name);
+      creator.Exclusive = true;
+      creator.CreateTable(0, 1, 0, false, "", "", definition.IndexPageSize,
+                          definition.BlobBlockSize, 0, nullptr, {}, {}, /*Overwrite=*/false,
+                          definition.FieldDefinitions,
+                          static_cast<uint8_t>(definition.SecondaryIndexCount),
+                          definition.IndexDefinitions, /*OpenAfterCreate=*/false);
+    }
+    session->CloseDataDirectory(folder_object, false);
+    engine.CloseDataSession(session);
+  }
+
+  // A table of the folder by its path, closed.
+  TKORMELTable* NewTable(const std::string& name) {
+    tables_.push_back(std::make_unique<TKORMELTable>());
+    tables_.back()->SetTableName(folder.Path() + name);
+    return tables_.back().get();
+  }
+
+  TTempFolder folder;
+
+ private:
+  std::vector<std::unique_ptr<TKORMELTable>> tables_;
+};
+
+}  // namespace kormel::testing
