@@ -13,6 +13,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/core/directory_locks.h"
 #include "engine/lib/engine_error_codes.h"
 
@@ -58,7 +59,12 @@ bool TDataTable::PerformChangeDetection() {
 bool TDataTable::ReadLockTable() {
   if (DataTableLocks == nullptr || TableLock) return false;
   if (!DataTableLocks->ReadLock()) return false;
-  return PerformChangeDetection();
+  // A lock whose change detection fails is given back: the caller never
+  // learns it was taken.
+  TUnlockGuard unlock([&] { DataTableLocks->ReadUnlock(); });
+  const bool changed = PerformChangeDetection();
+  unlock.Dismiss();
+  return changed;
 }
 
 void TDataTable::ReadUnlockTable() {
@@ -70,8 +76,13 @@ bool TDataTable::WriteLockTable() {
   if (DataTableLocks == nullptr || TableLock) return false;
   // The entry answers True only for a newly taken transaction byte, so a
   // write lock inside a transaction runs no change detection.
-  if (!DataTableLocks->WriteLock(!InTransaction)) return false;
-  return PerformChangeDetection();
+  const bool held = (DataTableLocks->LockStates & lsWriteLocked) != 0;
+  const bool took_trans = DataTableLocks->WriteLock(!InTransaction);
+  if (held) return false;
+  TUnlockGuard unlock([&] { DataTableLocks->WriteUnlock(took_trans); });
+  const bool changed = took_trans && PerformChangeDetection();
+  unlock.Dismiss();
+  return changed;
 }
 
 void TDataTable::WriteUnlockTable() {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "engine/core/directory_locks.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
@@ -20,11 +22,18 @@ bool HasActiveCallbackFilter(const std::vector<std::unique_ptr<TFilter>>& filter
 
 }  // namespace
 
+// Each lock step gives back a lock it took when the refresh that follows
+// fails, so that a caller whose lock step raised holds nothing.
 void TDataCursor::ReadLockTable() {
   if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
+  const bool held = DataTable->DataTableLocks != nullptr && DataTable->DataTableLocks->LockStates != 0;
   const bool changed = DataTable->ReadLockTable();
+  TUnlockGuard unlock([&] {
+    if (!held) DataTable->ReadUnlockTable();
+  });
   // A callback filter's answers may change without any stamp moving.
   if (changed || PerformChangeDetection() || HasActiveCallbackFilter(Filters)) RefreshView();
+  unlock.Dismiss();
 }
 
 void TDataCursor::ReadUnlockTable() {
@@ -34,8 +43,14 @@ void TDataCursor::ReadUnlockTable() {
 
 void TDataCursor::WriteLockTable() {
   if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
+  const bool held = DataTable->DataTableLocks != nullptr &&
+                    (DataTable->DataTableLocks->LockStates & lsWriteLocked) != 0;
   const bool changed = DataTable->WriteLockTable();
+  TUnlockGuard unlock([&] {
+    if (!held) DataTable->WriteUnlockTable();
+  });
   if (changed || PerformChangeDetection()) RefreshView();
+  unlock.Dismiss();
 }
 
 void TDataCursor::WriteUnlockTable() {

@@ -154,6 +154,10 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   // never leaves a cursor that is half closed (buffers given back, table
   // still attached) for a later close to give back a second time.
   std::exception_ptr failure;
+  if (TextParamsDirty && DataTable != nullptr && !ReadOnly)
+    AttemptStep(failure, [&] { WriteTextIndexParams(); });
+  TextParamsDirty = false;
+  TextParamsRead = false;
   AttemptStep(failure, [&] { FreeAllBlobs(/*ForceFree=*/true); });
   Filters.clear();
   FiltersInEffect = false;

@@ -36,6 +36,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -637,9 +638,128 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   int CompareBookmarks(const uint8_t* FirstBuffer, const uint8_t* SecondBuffer);
 
   // ---- BLOB buffers (cursor_blobs.cpp) ----
+  // An open BLOB's field holds, in place of its first block number, the
+  // negative id of its buffer in this cursor's handle table; any other
+  // negative value is no handle. Offsets and lengths are refused (9998)
+  // when negative or when their sum leaves 32 bits.
+  //
+  // Opens the field's BLOB (Mode 1 read, 2 read and write, 3 private copy)
+  // or adds a use to the one open; answers its size. 9998 for a negative
+  // value that is no handle of this cursor, 9494 past 128 open buffers,
+  // 8708 when the record was deleted or replaced since the buffer was read.
+  void OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mode, bool UsePhysicalFields,
+                bool SystemBlob, int32_t& NewSize, bool NoRemoteCall = false);
+  // One use less; at none the field gets its first block number back.
+  void FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields,
+                bool SystemBlob);
+  // 10030 unless the field holds a handle of this cursor.
+  void GetBlob(uint16_t FieldNum, const uint8_t* RecordBuffer, int32_t Offset, uint8_t* Buffer,
+               int32_t ReadBytes, int32_t& ActualBytes, bool UsePhysicalFields);
+  // Ignored unless opened with Mode 2.
+  void PutBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t Offset, const uint8_t* Buffer,
+               int32_t WriteBytes, bool UsePhysicalFields);
+  void TruncateBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t NewBytes,
+                    bool UsePhysicalFields);
+  void GetBlobSize(uint16_t FieldNum, const uint8_t* RecordBuffer, int32_t& Size,
+                   bool UsePhysicalFields);
+  bool ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields);
+  // The buffer a handle names, or nullptr (BlobBufferPos -1).
+  TBlobBuffer* ValidBlobBufferHandle(int32_t BlobHandle, int32_t& BlobBufferPos) const;
+  // Every BLOB field opened as a private copy (never written back).
+  void CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields);
+  // An abandoned edit: unchanged or engine-opened buffers lose one use.
+  void CancelAllBlobs(uint8_t* RecordBuffer);
   // Frees the cursor's BLOB buffers (all with ForceFree, else those the
   // engine opened for itself); unsaved changes are dropped.
   void FreeAllBlobs(bool ForceFree, bool NoRemoteCall = false);
+  // Before a delete: every BLOB field opened for writing and emptied.
+  void DeleteAllBlobs(uint8_t* RecordBuffer);
+
+  // Posting support. Each acts on the buffers whose handles Dest (Record)
+  // holds, never on another record's open BLOBs.
+  // Every BLOB field's stored value and signature from Source to Dest.
+  void CopyBlobBlocks(const uint8_t* SourceRecordBuffer, uint8_t* DestRecordBuffer,
+                      bool UsePhysicalFields);
+  // ReuseBlockNumbers: a buffer without a chain takes the one the field
+  // names (the chain of the slot's previous record); else the field takes
+  // the buffer's first block.
+  void UpdateBlobBlocks(uint8_t* RecordBuffer, bool ReuseBlockNumbers, bool UsePhysicalFields);
+  // Dirty buffers get the table's next BLOB signature, in the field too.
+  void UpdateBlobSignatures(uint8_t* RecordBuffer, bool UsePhysicalFields);
+
+  // ---- Record preparation (record_preparation.cpp) ----
+  void ClearRecord(uint8_t* RecordBuffer) const;
+  // Cleared, then every physical field's Default stored.
+  void InitRecord(uint8_t* RecordBuffer);
+  // The first Required (9732), Minimum (9730) or Maximum (9731) violation
+  // in field order.
+  void CheckRecordValidity(const uint8_t* RecordBuffer);
+  // 0, or KORMEL_BOF / KORMEL_EOF / KORMEL_NOCURRREC with the buffer
+  // cleared. LockIt starts an edit: LastRecord keeps the record, the
+  // pessimistic protocol locks it; 8708 (no lock left) when RecordBuffer's
+  // hash is no longer the record's or the record is deleted.
+  uint16_t GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt);
+  // The current record as a template: auto-increment fields NULL, BLOBs
+  // copied into new engine-owned buffers. 0 or KORMEL_NOCURRREC.
+  uint16_t CloneCurrentRecord(uint8_t* RecordBuffer);
+
+  // ---- Record posting (record_posting.cpp) ----
+  // The only writers of records. Each runs the before-trigger, takes the
+  // table's write lock (in a transaction: change detection) and the record
+  // lock, checks everything that can refuse it, writes record, keys and
+  // BLOB chains, flushes, releases exactly the locks it took and runs the
+  // after-trigger. A failure after the first change is undone in the cache
+  // and flushed, so the table is left as it was. Failures go to the error
+  // callback: 0 raise, 1 abort silently, 2 the whole post again; an
+  // after-trigger failure retries the trigger only.
+  void AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
+                    bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo);
+  void ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks);
+  void DeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter);
+  void CancelRecord();
+
+  // ---- Structure guards and operations (table_create.cpp) ----
+  void CheckExclusive() const;
+  void CheckNotReadOnly() const;
+  void CheckNotOpen() const;
+  void CheckTransaction();
+  // Creates the table named TableName from checked definitions on a closed
+  // cursor with Exclusive set. IndexDefinitions: slot 0 primary, 1 to
+  // IndexCount secondary, 31 full text (grown to 32 slots when shorter).
+  void CreateTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion, uint16_t NewUserMinorVersion,
+                   bool NewEncrypted, const std::string& NewPassword,
+                   const std::string& NewDescription, int32_t NewIndexPageSize,
+                   int32_t NewBlobBlockSize, int32_t NewLastAutoIncValue,
+                   const TLocaleStringList* NewTextIndexStopWords,
+                   const std::array<uint8_t, 32>& NewTextIndexSpaceChars,
+                   const std::array<uint8_t, 32>& NewTextIndexIncludeChars, bool Overwrite,
+                   std::vector<TFieldDefinition>& FieldDefinitions, uint8_t IndexCount,
+                   std::vector<TIndexDefinition>& IndexDefinitions, bool OpenAfterCreate);
+  void DeleteTable();
+  void RenameTable(const std::string& NewTableName);
+  void EmptyTable();
+  void CheckTableDefinitions(int32_t NewLocaleID, bool NewEncrypted, const std::string& NewPassword,
+                             std::vector<TFieldDefinition>& FieldDefinitions, uint8_t IndexCount,
+                             std::vector<TIndexDefinition>& IndexDefinitions,
+                             int32_t NewBlobBlockSize, int32_t NewIndexPageSize);
+  void CheckFieldDefinitions(bool AssignOffsets, bool AllowExpressionFields,
+                             std::vector<TFieldDefinition>& FieldDefinitions);
+  void CheckIndexDefinitions(int32_t NewIndexPageSize,
+                             std::vector<TIndexDefinition>& IndexDefinitions, uint8_t IndexCount,
+                             const std::vector<TFieldDefinition>& FieldDefinitions);
+  // 4,096, 8,192 or 16,384 by the largest key (10023 for a key field that
+  // names no field of the list or follows a gap).
+  int32_t GetMaxPageSize(std::vector<TFieldDefinition>& FieldDefinitions,
+                         std::vector<TIndexDefinition>& IndexDefinitions, uint8_t IndexCount);
+
+  // ---- Full-text index parameters (text_index_params.cpp) ----
+  // Read on first use (the engine's defaults when the table stores none);
+  // written into the index file's raw-page chain at close when dirty.
+  void GetTextIndexParams();
+  void SetTextIndexParams(const TLocaleStringList* StopWords, const std::array<uint8_t, 32>& SpaceChars,
+                          const std::array<uint8_t, 32>& IncludeChars);
+  void ReadTextIndexParams();
+  void WriteTextIndexParams();
 
   // ---- Errors (data_cursor.cpp) ----
   // Raised with ProperTableName and ProperDataDirectoryName.
@@ -752,6 +872,90 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void RemoveIndexKey(const uint8_t* Key);
 
  private:
+  // ---- BLOBs (cursor_blobs.cpp) ----
+  // An open BLOB of a record being posted: its field and buffer.
+  struct TRecordBlob {
+    const TFieldDefinition* Field;
+    TBlobBuffer* Blob;
+  };
+  // The field's definition; 10030 for a field that is no BLOB.
+  const TFieldDefinition& BlobFieldDefinition(uint16_t FieldNum, bool UsePhysicalFields);
+  // The buffer whose handle the field holds, or nullptr (Pos: its place).
+  TBlobBuffer* BlobOfField(const TFieldDefinition& Field, const uint8_t* RecordBuffer,
+                           int32_t* Pos = nullptr) const;
+  // 10030 unless the field holds a handle of this cursor.
+  TBlobBuffer& ResolveBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuffer,
+                                 bool UsePhysicalFields);
+  int32_t NewBlobId();
+  void RemoveBlobBuffer(size_t Pos);
+  // False when the chain carries another signature than the buffer.
+  bool ReadBlobBlocks(TBlobBuffer& Blob);
+  // The physical BLOB fields of the record holding a handle of this cursor
+  // (private copies left out): the only buffers its post may touch.
+  std::vector<TRecordBlob> RecordBlobs(const uint8_t* RecordBuffer);
+  void SignRecordBlobs(const std::vector<TRecordBlob>& Blobs, uint8_t* RecordBuffer);
+  // Writes the dirty ones as chains (8963 for one of another record);
+  // Saved gets each rewritten chain's first block header as it was.
+  bool WriteDirtyBlobs(const std::vector<TRecordBlob>& Blobs, int32_t RecordNumber,
+                       const std::function<void(const TBlockHeader&, int32_t)>& Saved);
+  void RestoreBlobHeader(const TBlockHeader& Header, int32_t BlockNumber);
+  // Every BLOB field of the record holding a handle of this cursor loses a
+  // use.
+  void ReleaseRecordBlobs(uint8_t* RecordBuffer);
+  // Ids of BlobBuffers, in the same order.
+  std::vector<int32_t> blob_ids_;
+  int32_t next_blob_id_ = 0;
+
+  // ---- Posting (record_posting.cpp) ----
+  // The undo log of the post under way, kept from post to post.
+  class TPostUndo;
+  TPostUndo& PostUndo();
+  std::shared_ptr<TPostUndo> post_undo_;
+  // The record slot's image before the post under way.
+  std::vector<uint8_t> post_old_image_;
+  // Runs the trigger unless triggers are suppressed.
+  void RunTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer,
+                  const uint8_t* OldRecordBuffer);
+  // The error callback's answer to the failure under way (erFail when
+  // triggers are suppressed or no callback is set).
+  uint8_t AskErrorCallback(uint8_t ErrorType, int32_t RecordNumber, uint8_t* RecordBuffer);
+  // 9729 for the first unique index that holds New's key (when it differs
+  // from Old's, when Old is given).
+  void CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord);
+  // The record's key into (out of) every index.
+  void InsertRecordKeys(const uint8_t* RecordBuffer, int32_t RecordNumber);
+  void DeleteRecordKeys(const uint8_t* RecordBuffer);
+  // Old keys replaced by New's where they differ; answers whether any did.
+  bool ReplaceRecordKeys(const uint8_t* OldRecord, const uint8_t* NewRecord,
+                         int32_t RecordNumber);
+  void InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
+                      bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo);
+  void InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
+                      bool SkipKeyChecks);
+  void InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter);
+  // A failed post's changes undone and the undone state flushed.
+  void UndoPost(TPostUndo& Undo);
+  // The slot's image as it is (post_old_image_), and the record image into
+  // the slot in the cache.
+  const std::vector<uint8_t>& ReadSlotImage(int32_t RecordNumber);
+  void StoreSlot(int32_t RecordNumber, const uint8_t* Record);
+  // BLOB fields without an open BLOB keep the chains of SlotImage (none:
+  // no chain); with Reuse an open BLOB without a chain takes the slot's.
+  void KeepSlotChains(uint8_t* Record, const uint8_t* SlotImage, bool Reuse);
+  // The record's dirty BLOBs signed and written, the fields given their
+  // chains; engine-opened buffers freed. Answers whether any was written.
+  bool WriteRecordBlobs(const std::vector<TRecordBlob>& Blobs, uint8_t* Record,
+                        int32_t RecordNumber, TPostUndo& Undo);
+  // After a post: range and filters, and the current record found again.
+  void RefreshAfterPost(bool RefreshFilter);
+  // The same after a post that completed: a failure leaves the view to be
+  // refreshed at the next read.
+  void RefreshAfterCompletedPost(bool RefreshFilter);
+
+  // ---- Record preparation (record_preparation.cpp) ----
+  bool CheckFieldBound(const std::string& Bound, uint8_t BoundKind,
+                       const TFieldDefinition& Field, const uint8_t* FieldValue, bool IsBlank);
+
   // ---- Fields (cursor_fields.cpp) ----
   void ReadFieldValue(const TFieldDefinition& Definition, const uint8_t* RecordBuffer,
                       bool& IsBlank, uint8_t* FieldBuffer) const;

@@ -72,8 +72,45 @@ class CursorFixture : public TableFixture {
     return {MakeField(1, "Name", dtString, 20), MakeField(2, "Qty", dtInteger, 0)};
   }
 
+  // Creates the table through a cursor's table creation, which checks and
+  // completes the definitions (offsets, data and key sizes), in a session
+  // of its own that is closed again: the test's sessions know no password
+  // and hold no file of the table.
   void CreateTable(const std::string& name, const TTableDefinition& definition) {
-    Create(name, definition);
+    TDataSession* s = NewSession();
+    TDataDirectory* d = Folder(s);
+    MakeTable(*d, name, definition);
+    s->CloseDataDirectory(d, false);
+    engine.CloseDataSession(s);
+  }
+  static void MakeTable(TDataDirectory& folder, const std::string& name,
+                        const TTableDefinition& definition) {
+    TDataCursor creator(&folder);
+    creator.SetTableName(name);
+    creator.Exclusive = true;
+    std::vector<TFieldDefinition> fields = definition.FieldDefinitions;
+    std::vector<TIndexDefinition> indexes = definition.IndexDefinitions;
+    creator.CreateTable(definition.LocaleID, definition.UserMajorVersion,
+                        definition.UserMinorVersion, definition.Encrypted, definition.Password,
+                        definition.Description, definition.IndexPageSize,
+                        definition.BlobBlockSize, definition.LastAutoIncID, nullptr, {}, {},
+                        /*Overwrite=*/false, fields,
+                        static_cast<uint8_t>(definition.SecondaryIndexCount), indexes,
+                        /*OpenAfterCreate=*/false);
+  }
+
+  // Appends a record through the cursor's posting; answers its slot.
+  static int32_t Post(TDataCursor& cursor, std::vector<uint8_t> image) {
+    cursor.AppendRecord(image.data(), /*RefreshFilter=*/true, /*SetRecordHash=*/true,
+                        /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false, /*CopyRecordNo=*/false);
+    return TDataCursor::GetRecordNo(image.data());
+  }
+  // A record named text with quantity qty in a table of OrderFields, posted.
+  static int32_t PostOrder(TDataCursor& cursor, const std::string& text, int32_t qty) {
+    std::vector<uint8_t> image = NewRecord(cursor);
+    PutText(cursor, image.data(), 1, text);
+    PutInt(cursor, image.data(), 2, qty);
+    return Post(cursor, std::move(image));
   }
 
   // A new cursor on the table in the session's folder (the test's session

@@ -1,0 +1,667 @@
+// Appending, modifying, deleting and cancelling records: the only ways a
+// cursor changes a table's records.
+//
+// A post is one unit of work against the shared table. Lock order: the
+// table's write lock, then the record lock; released in the opposite order,
+// each only when this post took it. Everything that can refuse a post
+// (validity, unique keys, a changed record, no current record) runs before
+// the first change. A change that fails after that (a full table, a failing
+// read or write) is undone step by step in the cache, newest first, and the
+// undone state flushed, so the table and its indexes are left as they were.
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "classlib/exceptions.h"
+#include "engine/core/data_engine.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/lib/cleanup_guard.h"
+#include "engine/lib/data_types.h"
+#include "engine/lib/engine_error_codes.h"
+
+namespace kormel {
+
+namespace {
+
+constexpr uint8_t kPessimisticLocking = 0;
+constexpr uint8_t kOptimisticLocking = 1;
+constexpr uint8_t kBlobPrivateCopy = 3;
+
+void ClearBuffer(TRecord& Record) { std::memset(Record.Buffer(), 0, Record.BufferSize()); }
+
+}  // namespace
+
+// Undo steps of a post, run newest first. A step that fails is skipped: the
+// failure of the post is the one the caller sees. The log belongs to the
+// cursor and keeps its memory from post to post; keys and images are kept
+// in one byte buffer.
+class TDataCursor::TPostUndo {
+ public:
+  explicit TPostUndo(TDataCursor& Cursor) : cursor_(Cursor) {}
+
+  void Clear() {
+    steps_.clear();
+    bytes_.clear();
+  }
+  void KeyInserted(uint8_t Pos, const uint8_t* Key, uint16_t Size) {
+    steps_.push_back({kInserted, Pos, Size, 0, 0, 0, Keep(Key, Size)});
+  }
+  void KeyDeleted(uint8_t Pos, const uint8_t* Key, uint16_t Size, int32_t Number) {
+    steps_.push_back({kDeleted, Pos, Size, Number, 0, 0, Keep(Key, Size)});
+  }
+  void KeyReplaced(uint8_t Pos, const uint8_t* OldKey, const uint8_t* NewKey, uint16_t Size,
+                   int32_t Number) {
+    const size_t at = Keep(OldKey, Size);
+    Keep(NewKey, Size);
+    steps_.push_back({kReplaced, Pos, Size, Number, 0, 0, at});
+  }
+  // The slot gets Image back; FreeHead >= 0 becomes the free chain's head
+  // again. A slot an append took past the end stays as an empty deleted one.
+  void SlotChanged(int32_t Number, const std::vector<uint8_t>& Image, int32_t FreeHead) {
+    steps_.push_back({kSlot, 0, 0, Number, FreeHead, 0,
+                      Keep(Image.data(), static_cast<uint32_t>(Image.size()))});
+    steps_.back().Size32 = static_cast<uint32_t>(Image.size());
+  }
+  void SlotAddedPastEnd(int32_t Number) { steps_.push_back({kPastEnd, 0, 0, Number, 0, 0, 0}); }
+  void Counters(int32_t RecordID, int32_t AutoInc) {
+    steps_.push_back({kCounters, 0, 0, 0, RecordID, AutoInc, 0});
+  }
+  void RecordCountChanged(int32_t Delta) {
+    steps_.push_back({kRecordCount, 0, 0, 0, Delta, 0, 0});
+  }
+  void BlobHeader(const TBlockHeader& Header, int32_t Block) {
+    steps_.push_back({kBlobHeader, 0, 0, Block, 0, 0,
+                      Keep(reinterpret_cast<const uint8_t*>(&Header), sizeof Header)});
+  }
+
+  void Run() {
+    for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+      try {
+        RunStep(*it);
+      } catch (...) {
+        // See the class comment.
+      }
+    }
+    Clear();
+  }
+
+ private:
+  enum TKind : uint8_t {
+    kInserted, kDeleted, kReplaced, kSlot, kPastEnd, kCounters, kRecordCount, kBlobHeader
+  };
+  struct TStep {
+    TKind Kind;
+    uint8_t Pos;
+    uint16_t Size;
+    int32_t Number;
+    int32_t Value;
+    int32_t Value2;
+    size_t At;  // the step's bytes in bytes_
+    uint32_t Size32 = 0;
+  };
+
+  size_t Keep(const uint8_t* Bytes, size_t Size) {
+    const size_t at = bytes_.size();
+    bytes_.insert(bytes_.end(), Bytes, Bytes + Size);
+    return at;
+  }
+
+  void RunStep(const TStep& Step) {
+    TDataCursor& c = cursor_;
+    const uint8_t* bytes = bytes_.data() + Step.At;
+    switch (Step.Kind) {
+      case kInserted:
+      case kDeleted:
+      case kReplaced:
+        c.SelectIndexPosition(Step.Pos);
+        if (Step.Kind == kInserted)
+          c.DeleteIndexKey(bytes);
+        else if (Step.Kind == kDeleted)
+          c.InsertIndexKey(bytes, Step.Number);
+        else
+          c.ReplaceIndexKey(bytes + Step.Size, bytes, Step.Number);
+        return;
+      case kSlot:
+      case kPastEnd: {
+        TRecord* record = nullptr;
+        while (!c.FetchRecord(Step.Number, false, kDirectionNone, record, false)) {
+        }
+        TScopeGuard give_back([&] { c.ReturnRecord(record); });
+        if (Step.Kind == kPastEnd) {
+          std::memset(record->Buffer(), 0, record->BufferSize());
+          record->SetDirty(true);
+          c.ReleaseRecord(record);
+        } else {
+          std::memcpy(record->Buffer(), bytes, std::min<size_t>(Step.Size32, record->BufferSize()));
+          record->SetDirty(true);
+          if (Step.Value >= 0) c.SetNextFreeRecordNumber(Step.Value);
+        }
+        give_back.Release();
+        return;
+      }
+      case kCounters:
+        c.SetLastRecordID(Step.Value);
+        c.SetLastAutoIncID(Step.Value2);
+        return;
+      case kRecordCount:
+        if (Step.Value > 0)
+          c.DataTable->DecRecordCount();
+        else
+          c.DataTable->IncRecordCount();
+        return;
+      case kBlobHeader: {
+        TBlockHeader header;
+        std::memcpy(&header, bytes, sizeof header);
+        c.RestoreBlobHeader(header, Step.Number);
+        return;
+      }
+    }
+  }
+
+  TDataCursor& cursor_;
+  std::vector<TStep> steps_;
+  std::vector<uint8_t> bytes_;
+};
+
+TDataCursor::TPostUndo& TDataCursor::PostUndo() {
+  if (!post_undo_) post_undo_ = std::make_shared<TPostUndo>(*this);
+  post_undo_->Clear();
+  return *post_undo_;
+}
+
+// ---- Triggers and the error callback ----
+
+void TDataCursor::RunTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer,
+                             const uint8_t* OldRecordBuffer) {
+  if (SuppressTriggers) return;
+  GetDataEngine()->Trigger(TriggerType, DataSession(), DataDirectory, this, RecordNumber,
+                           RecordBuffer, OldRecordBuffer);
+}
+
+uint8_t TDataCursor::AskErrorCallback(uint8_t ErrorType, int32_t RecordNumber,
+                                      uint8_t* RecordBuffer) {
+  uint8_t response = erFail;
+  if (SuppressTriggers) return response;
+  GetDataEngine()->Error(ErrorType, DataSession(), DataDirectory, this, RecordNumber,
+                         RecordBuffer, std::current_exception(), response);
+  return response;
+}
+
+namespace {
+
+// Runs Operation until it completes, the error callback answers erFail
+// (the failure passes on) or erAbort (a silent abort). Only the class
+// library's exceptions are offered to the callback.
+template <class Operation, class Ask>
+void WithErrorCallback(Operation operation, Ask ask) {
+  for (;;) {
+    try {
+      operation();
+      return;
+    } catch (const classlib::Exception&) {
+      const uint8_t response = ask();
+      if (response == erRetry) continue;
+      if (response == erAbort) throw classlib::EAbort();
+      throw;
+    }
+  }
+}
+
+}  // namespace
+
+// ---- Keys ----
+
+void TDataCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord) {
+  TKeyBuffer key;
+  TKeyBuffer old_key;
+  const uint8_t count = IndexCount();
+  for (uint8_t pos = 0; pos <= count; ++pos) {
+    if (!IsUniqueIndex(pos)) continue;
+    SelectIndexPosition(pos);
+    GetKeyValues(NewRecord, key.data());
+    if (OldRecord != nullptr) {
+      GetKeyValues(OldRecord, old_key.data());
+      if (std::memcmp(key.data(), old_key.data(), KeySize) == 0) continue;
+    }
+    if (KeyExists(key.data())) RaiseKeyViolation();
+  }
+}
+
+void TDataCursor::InsertRecordKeys(const uint8_t* RecordBuffer, int32_t RecordNumber) {
+  TKeyBuffer key;
+  const uint8_t count = IndexCount();
+  for (uint8_t pos = 0; pos <= count; ++pos) {
+    SelectIndexPosition(pos);
+    GetKeyValues(RecordBuffer, key.data());
+    InsertIndexKey(key.data(), RecordNumber);
+  }
+}
+
+void TDataCursor::DeleteRecordKeys(const uint8_t* RecordBuffer) {
+  TKeyBuffer key;
+  const uint8_t count = IndexCount();
+  for (uint8_t pos = 0; pos <= count; ++pos) {
+    SelectIndexPosition(pos);
+    GetKeyValues(RecordBuffer, key.data());
+    DeleteIndexKey(key.data());
+  }
+}
+
+bool TDataCursor::ReplaceRecordKeys(const uint8_t* OldRecord, const uint8_t* NewRecord,
+                                    int32_t RecordNumber) {
+  TKeyBuffer old_key;
+  TKeyBuffer new_key;
+  bool changed = false;
+  const uint8_t count = IndexCount();
+  for (uint8_t pos = 0; pos <= count; ++pos) {
+    SelectIndexPosition(pos);
+    GetKeyValues(OldRecord, old_key.data());
+    GetKeyValues(NewRecord, new_key.data());
+    if (std::memcmp(old_key.data(), new_key.data(), KeySize) == 0) continue;
+    ReplaceIndexKey(old_key.data(), new_key.data(), RecordNumber);
+    changed = true;
+  }
+  return changed;
+}
+
+void TDataCursor::RefreshAfterPost(bool RefreshFilter) {
+  if (!RefreshFilter) return;
+  RefreshRangeAndFilters();
+  RepositionCurrentRecord();
+}
+
+void TDataCursor::RefreshAfterCompletedPost(bool RefreshFilter) {
+  try {
+    RefreshAfterPost(RefreshFilter);
+  } catch (const classlib::Exception&) {
+    // The post is in the table: reporting it as failed would have it
+    // posted again. The view is refreshed at the next read instead.
+    LastDataUpdateStamp = PrevStampValue(LastDataUpdateStamp);
+  }
+}
+
+// ---- Steps shared by the posts ----
+
+void TDataCursor::UndoPost(TPostUndo& Undo) {
+  Undo.Run();
+  FlushBuffers(false, false, true, true, BlobFieldCount() > 0);
+}
+
+const std::vector<uint8_t>& TDataCursor::ReadSlotImage(int32_t RecordNumber) {
+  TRecord* slot = nullptr;
+  while (!FetchRecord(RecordNumber, false, kDirectionNone, slot, false)) {
+  }
+  post_old_image_.assign(slot->Buffer(), slot->Buffer() + slot->BufferSize());
+  ReturnRecord(slot);
+  return post_old_image_;
+}
+
+void TDataCursor::StoreSlot(int32_t RecordNumber, const uint8_t* Record) {
+  TRecord* slot = nullptr;
+  while (!FetchRecord(RecordNumber, false, kDirectionNone, slot, false)) {
+  }
+  TScopeGuard give_back([&] { ReturnRecord(slot); });
+  slot->CopyBuffer(Record);
+  give_back.Release();
+}
+
+void TDataCursor::KeepSlotChains(uint8_t* Record, const uint8_t* SlotImage, bool Reuse) {
+  const uint16_t count = PhysicalFieldCount();
+  for (uint16_t n = 1; n <= count; ++n) {
+    const TFieldDefinition& field = *GetPhysicalFieldDefinitionByPos(n);
+    if (field.DataType != dtBlob) continue;
+    const TBlobFieldValue previous =
+        SlotImage == nullptr ? TBlobFieldValue{} : GetBlobFieldValue(SlotImage, field);
+    TBlobBuffer* blob = BlobOfField(field, Record);
+    if (blob == nullptr || blob->OpenMode == kBlobPrivateCopy)
+      SetBlobFieldValue(Record, field, previous);
+    else if (Reuse && blob->BlockNumber == 0 && previous.FirstBlock > 0)
+      blob->BlockNumber = previous.FirstBlock;
+  }
+}
+
+bool TDataCursor::WriteRecordBlobs(const std::vector<TRecordBlob>& Blobs, uint8_t* Record,
+                                   int32_t RecordNumber, TPostUndo& Undo) {
+  SignRecordBlobs(Blobs, Record);
+  const bool written =
+      WriteDirtyBlobs(Blobs, RecordNumber, [&](const TBlockHeader& header, int32_t block) {
+        Undo.BlobHeader(header, block);
+      });
+  for (const TRecordBlob& item : Blobs)
+    SetBlobFieldValue(Record, *item.Field, {item.Blob->BlockNumber, item.Blob->Signature});
+  FreeAllBlobs(false);
+  return written;
+}
+
+// ---- Append ----
+
+void TDataCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
+                               bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo) {
+  CheckNotReadOnly();
+  WithErrorCallback(
+      [&] {
+        InternalAppend(RecordBuffer, RefreshFilter, SetRecordHash, SkipKeyChecks, SkipAutoInc,
+                       CopyRecordNo);
+      },
+      [&] { return AskErrorCallback(etInsertError, -1, RecordBuffer); });
+  // The record is in the table: a failing after-trigger is offered to the
+  // callback, whose retry runs the trigger again, never the append.
+  const int32_t number = CurRecordNumber;
+  WithErrorCallback(
+      [&] { RunTrigger(ttAfterInsert, number, CurrentRecord->Buffer(), LastRecord->Buffer()); },
+      [&] { return AskErrorCallback(etInsertError, number, RecordBuffer); });
+  ClearBuffer(*LastRecord);
+}
+
+void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
+                                 bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo) {
+  ClearBuffer(*LastRecord);
+  RunTrigger(ttBeforeInsert, -1, RecordBuffer, LastRecord->Buffer());
+  TScopeGuard clear_last([&] { ClearBuffer(*LastRecord); });
+  const bool in_transaction = InTransaction();
+  if (in_transaction)
+    RefreshIfChanged();
+  else
+    WriteLockTable();
+  TUnlockGuard unlock_table([&] {
+    if (!in_transaction) WriteUnlockTable();
+  });
+  const int32_t number = NextFreeRecordNumber();
+  PutRecordNo(number, LastRecord->Buffer());
+  // Inside a transaction the folder's transaction lock keeps every other
+  // writer out until the commit, and the new slot is seen by no one before
+  // it: a lock of the slot would guard nothing and stay until the commit.
+  if (!in_transaction) LockRecord(number);
+  TUnlockGuard unlock_record([&] {
+    if (!in_transaction) UnlockRecord(number);
+  });
+  const uint8_t index_pos = IndexPos;
+  TScopeGuard restore_index([&] {
+    SelectIndexPosition(index_pos);
+    RefreshAfterPost(RefreshFilter);
+  });
+
+  uint8_t* scratch = ScratchRecord->Buffer();
+  ClearBuffer(*ScratchRecord);
+  std::memcpy(scratch, RecordBuffer, RecordSize);
+  if (!CopyRecordNo) PutRecordNo(0, scratch);
+  if (HasAutoIncFields && !SkipAutoInc) SetAutoIncFields(scratch, false);
+  if (HasValidityChecks) CheckRecordValidity(scratch);
+  SetRecordID(scratch, false);
+  if (SetRecordHash) PutRecordHash(CalcRecordHash(scratch), scratch);
+  if (!SkipKeyChecks) CheckUniqueKeys(scratch, nullptr);
+  // The open BLOBs of this record, taken before their handles make way for
+  // block numbers.
+  const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
+
+  // ---- Changes: each undone if a later step fails ----
+  TPostUndo& undo = PostUndo();
+  TScopeGuard undo_guard([&] { UndoPost(undo); });
+  const int32_t old_record_id = LastRecordID();
+  const int32_t old_auto_inc = LastAutoIncID();
+  undo.Counters(old_record_id, old_auto_inc);
+
+  TRecord* slot = nullptr;
+  while (!TakeFreeRecord(slot)) {
+  }
+  const bool past_end = slot->Status() != rsDeleted;
+  std::vector<uint8_t>& old_image = post_old_image_;
+  old_image.assign(slot->Buffer(), slot->Buffer() + slot->BufferSize());
+  ReturnRecord(slot);
+  if (past_end)
+    undo.SlotAddedPastEnd(number);
+  else
+    undo.SlotChanged(number, old_image, number);
+  DataTable->IncRecordCount();
+  undo.RecordCountChanged(1);
+
+  // BLOBs: a buffer without a chain takes the one the slot's previous
+  // record left; fields without an open BLOB keep that chain too.
+  bool blobs_written = false;
+  if (BlobFieldCount() > 0) {
+    KeepSlotChains(scratch, past_end ? nullptr : old_image.data(), /*Reuse=*/true);
+    blobs_written = WriteRecordBlobs(blobs, scratch, number, undo);
+  }
+  if (CachedUpdates) PutRecordStatus(rsCachedUpdate, scratch);
+  if (HasAutoIncFields) SetAutoIncFields(scratch, true);
+  SetRecordID(scratch, true);
+
+  const uint8_t count = IndexCount();
+  TKeyBuffer key;
+  for (uint8_t pos = 0; pos <= count; ++pos) {
+    SelectIndexPosition(pos);
+    GetKeyValues(scratch, key.data());
+    InsertIndexKey(key.data(), number);
+    undo.KeyInserted(pos, key.data(), KeySize);
+  }
+
+  StoreSlot(number, scratch);
+  FlushBuffers(false, false, true, true, blobs_written);
+  undo_guard.Dismiss();
+
+  std::memcpy(CurrentRecord->Buffer(), scratch, RecordSize);
+  CurrentRecord->SetOriginalNumber(number);
+  CurRecordNumber = number;
+  PutRecordNo(number, RecordBuffer);
+  restore_index.Dismiss();
+  SelectIndexPosition(index_pos);
+  RefreshAfterCompletedPost(RefreshFilter);
+  unlock_record.Release();
+  unlock_table.Release();
+  clear_last.Dismiss();
+}
+
+// ---- Modify ----
+
+void TDataCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
+                               bool SkipKeyChecks) {
+  CheckNotReadOnly();
+  WithErrorCallback([&] { InternalModify(RecordBuffer, UnlockIt, RefreshFilter, SkipKeyChecks); },
+                    [&] {
+                      return AskErrorCallback(etUpdateError, GetRecordNo(LastRecord->Buffer()),
+                                              RecordBuffer);
+                    });
+  const int32_t number = GetRecordNo(LastRecord->Buffer());
+  WithErrorCallback(
+      [&] { RunTrigger(ttAfterUpdate, number, CurrentRecord->Buffer(), LastRecord->Buffer()); },
+      [&] { return AskErrorCallback(etUpdateError, number, RecordBuffer); });
+  ClearBuffer(*LastRecord);
+}
+
+void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
+                                 bool SkipKeyChecks) {
+  const int32_t number = GetRecordNo(LastRecord->Buffer());
+  RunTrigger(ttBeforeUpdate, number, RecordBuffer, LastRecord->Buffer());
+  TScopeGuard release_blobs([&] {
+    if (!SuppressTriggers) ReleaseRecordBlobs(LastRecord->Buffer());
+  });
+  const bool in_transaction = InTransaction();
+  if (in_transaction)
+    RefreshIfChanged();
+  else
+    WriteLockTable();
+  TUnlockGuard unlock_table([&] {
+    if (!in_transaction) WriteUnlockTable();
+  });
+  const uint8_t protocol = DataSession()->LockProtocol;
+  bool locked_here = false;
+  if (protocol == kOptimisticLocking && !Exclusive) {
+    if (!SameMD5Digest(GetRecordHash(LastRecord->Buffer()), CurrentRecord->Hash()) ||
+        CurrentRecord->Status() == rsDeleted)
+      RaiseError(KORMEL_KEYORRECDELETED);
+    LockRecord(number);
+    locked_here = true;
+  }
+  // Only a lock this post took is given back on the way out.
+  TUnlockGuard unlock_record([&] {
+    if (locked_here) UnlockRecord(number);
+  });
+  const uint8_t index_pos = IndexPos;
+  TScopeGuard restore_index([&] {
+    SelectIndexPosition(index_pos);
+    RefreshAfterPost(RefreshFilter);
+  });
+
+  uint8_t* scratch = ScratchRecord->Buffer();
+  ClearBuffer(*ScratchRecord);
+  std::memcpy(scratch, RecordBuffer, RecordSize);
+  PutRecordNo(number, scratch);
+  if (HasValidityChecks) CheckRecordValidity(scratch);
+  if (!SuppressRecordIDs) PutRecordID(GetRecordID(CurrentRecord->Buffer()), scratch);
+  if (!CachedUpdates) PutRecordHash(CalcRecordHash(scratch), scratch);
+  if (!SkipKeyChecks) CheckUniqueKeys(scratch, CurrentRecord->Buffer());
+  const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
+
+  TPostUndo& undo = PostUndo();
+  TScopeGuard undo_guard([&] { UndoPost(undo); });
+  const std::vector<uint8_t>& old_image = ReadSlotImage(number);
+  undo.SlotChanged(number, old_image, -1);
+  undo.Counters(LastRecordID(), LastAutoIncID());
+
+  bool blobs_written = false;
+  if (BlobFieldCount() > 0) {
+    KeepSlotChains(scratch, old_image.data(), /*Reuse=*/false);
+    blobs_written = WriteRecordBlobs(blobs, scratch, number, undo);
+  }
+  if (CachedUpdates) PutRecordStatus(rsCachedUpdate, scratch);
+  SetRecordID(scratch, true);
+
+  const uint8_t count = IndexCount();
+  TKeyBuffer old_key;
+  TKeyBuffer new_key;
+  bool index_changed = false;
+  for (uint8_t pos = 0; pos <= count; ++pos) {
+    SelectIndexPosition(pos);
+    GetKeyValues(old_image.data(), old_key.data());
+    GetKeyValues(scratch, new_key.data());
+    if (std::memcmp(old_key.data(), new_key.data(), KeySize) == 0) continue;
+    ReplaceIndexKey(old_key.data(), new_key.data(), number);
+    index_changed = true;
+    undo.KeyReplaced(pos, old_key.data(), new_key.data(), KeySize, number);
+  }
+
+  StoreSlot(number, scratch);
+  FlushBuffers(false, false, true, index_changed, blobs_written);
+  undo_guard.Dismiss();
+
+  std::memcpy(CurrentRecord->Buffer(), scratch, RecordSize);
+  CurrentRecord->SetOriginalNumber(number);
+  if (UnlockIt && protocol == kPessimisticLocking) UnlockRecord(number);
+  restore_index.Dismiss();
+  SelectIndexPosition(index_pos);
+  RefreshAfterCompletedPost(RefreshFilter);
+  unlock_record.Release();
+  unlock_table.Release();
+  release_blobs.Release();
+}
+
+// ---- Delete ----
+
+void TDataCursor::DeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
+  CheckNotReadOnly();
+  WithErrorCallback([&] { InternalDelete(RecordBuffer, RefreshFilter); },
+                    [&] {
+                      return AskErrorCallback(etDeleteError, GetRecordNo(LastRecord->Buffer()),
+                                              RecordBuffer);
+                    });
+  const int32_t number = GetRecordNo(LastRecord->Buffer());
+  ClearBuffer(*ScratchRecord);
+  PutRecordNo(number, ScratchRecord->Buffer());
+  WithErrorCallback(
+      [&] { RunTrigger(ttAfterDelete, number, ScratchRecord->Buffer(), LastRecord->Buffer()); },
+      [&] { return AskErrorCallback(etDeleteError, number, RecordBuffer); });
+  if (!SuppressTriggers) ReleaseRecordBlobs(LastRecord->Buffer());
+  ClearBuffer(*LastRecord);
+}
+
+void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
+  LastRecord->Copy(*CurrentRecord);
+  const int32_t number = GetRecordNo(LastRecord->Buffer());
+  RunTrigger(ttBeforeDelete, number, CurrentRecord->Buffer(), LastRecord->Buffer());
+  TScopeGuard on_failure([&] {
+    if (!SuppressTriggers) ReleaseRecordBlobs(LastRecord->Buffer());
+    ClearBuffer(*LastRecord);
+  });
+  // Without a current record there is nothing to lock.
+  if (IsBOF && IsEOF) {
+    ClearRecord(RecordBuffer);
+    RaiseError(KORMEL_NOCURRREC);
+  }
+  const bool in_transaction = InTransaction();
+  if (in_transaction)
+    RefreshIfChanged();
+  else
+    WriteLockTable();
+  TUnlockGuard unlock_table([&] {
+    if (!in_transaction) WriteUnlockTable();
+  });
+  LockRecord(number);
+  TUnlockGuard unlock_record([&] { UnlockRecord(number); });
+  if (!Exclusive && (!SameMD5Digest(GetRecordHash(RecordBuffer), CurrentRecord->Hash()) ||
+                     CurrentRecord->Status() == rsDeleted))
+    RaiseError(KORMEL_KEYORRECDELETED);
+  const uint8_t index_pos = IndexPos;
+  TScopeGuard restore_index([&] {
+    SelectIndexPosition(index_pos);
+    RefreshAfterPost(RefreshFilter);
+  });
+
+  TPostUndo& undo = PostUndo();
+  TScopeGuard undo_guard([&] { UndoPost(undo); });
+  const std::vector<uint8_t>& old_image = ReadSlotImage(number);
+  // The stored head, 0 for an empty chain.
+  undo.SlotChanged(number, old_image, DataTable->DataFile().Header().NextFreeRecord);
+
+  const uint8_t count = IndexCount();
+  TKeyBuffer key;
+  for (uint8_t pos = 0; pos <= count; ++pos) {
+    SelectIndexPosition(pos);
+    GetKeyValues(old_image.data(), key.data());
+    DeleteIndexKey(key.data());
+    undo.KeyDeleted(pos, key.data(), KeySize, number);
+  }
+  DataTable->DecRecordCount();
+  undo.RecordCountChanged(-1);
+
+  uint8_t* scratch = ScratchRecord->Buffer();
+  std::memcpy(scratch, old_image.data(), RecordSize);
+  PutRecordNo(number, scratch);
+  bool blobs_written = false;
+  if (BlobFieldCount() > 0) {
+    // Every chain is emptied and stays with the slot.
+    DeleteAllBlobs(scratch);
+    const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
+    blobs_written = WriteRecordBlobs(blobs, scratch, number, undo);
+  }
+  TRecord* slot = nullptr;
+  while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
+  }
+  {
+    TScopeGuard give_back([&] { ReturnRecord(slot); });
+    slot->CopyBuffer(scratch);
+    ReleaseRecord(slot);
+    std::memcpy(CurrentRecord->Buffer(), slot->Buffer(), RecordSize);
+    give_back.Release();
+  }
+  FlushBuffers(false, false, true, true, blobs_written);
+  undo_guard.Dismiss();
+
+  CurrentRecord->SetOriginalNumber(number);
+  restore_index.Dismiss();
+  SelectIndexPosition(index_pos);
+  RefreshAfterCompletedPost(RefreshFilter);
+  unlock_record.Release();
+  unlock_table.Release();
+  on_failure.Dismiss();
+}
+
+void TDataCursor::CancelRecord() {
+  const int32_t number = GetRecordNo(LastRecord->Buffer());
+  // No edit under way, or its lock gone with its post: nothing to give back.
+  if (number != 0 && DataSession()->LockProtocol == kPessimisticLocking && IsOpen &&
+      DataTable->RecordIsLocked(number))
+    UnlockRecord(number);
+  ClearBuffer(*LastRecord);
+}
+
+}  // namespace kormel

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "classlib/exceptions.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/testing/fault_sweep.h"
+#include "engine/cursor/testing/table_check.h"
+#include "engine/core/testing/error_code.h"
+#include "engine/lib/engine_error_codes.h"
+
+namespace kormel {
+namespace {
+
+using testing::TableCheckFixture;
+
+using testing::CodeOf;
+
+class RecordPostingTest : public TableCheckFixture {
+ protected:
+  // Orders with a unique index on Name and a non-unique one on Qty, on
+  // small pages so that a few dozen records split them.
+  void MakeOrders(const std::string& name) {
+    const std::vector<TFieldDefinition> fields = OrderFields();
+    TTableDefinition definition = testing::CursorTableDefinition(
+        fields, {TIndexDefinition{}, testing::IndexOn("ByName", {1}, fields, true),
+                 testing::IndexOn("ByQty", {2}, fields, false)});
+    definition.IndexPageSize = 1024;
+    CreateTable(name, definition);
+  }
+
+  // The cursor stands on the record named text, an edit begun.
+  std::vector<uint8_t> Edit(TDataCursor& cursor, const std::string& text) {
+    std::vector<uint8_t> image = NewRecord(cursor);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(image.data()) == 0)
+      if (TextOf(cursor, image.data(), 1) == text) break;
+    EXPECT_EQ(cursor.GetCurrentRecord(image.data(), /*LockIt=*/true), 0);
+    return image;
+  }
+
+  static std::vector<std::string> Filled(int count) {
+    std::vector<std::string> rows;
+    for (int n = 0; n < count; ++n) rows.push_back("R" + std::to_string(100 + n) + ":" + std::to_string(n % 7));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  static void Fill(TDataCursor& cursor, int count) {
+    for (int n = 0; n < count; ++n) PostOrder(cursor, "R" + std::to_string(100 + n), n % 7);
+  }
+};
+
+TEST_F(RecordPostingTest, AppendModifyDeleteKeepEveryIndex) {
+  MakeOrders("orders");
+  TDataCursor* cursor = NewCursor("orders");
+  Fill(*cursor, 60);
+  EXPECT_EQ(Rows("orders"), Filled(60));
+
+  std::vector<uint8_t> image = Edit(*cursor, "R105");
+  PutText(*cursor, image.data(), 1, "Renamed");
+  PutInt(*cursor, image.data(), 2, 42);
+  cursor->ModifyRecord(image.data(), /*UnlockIt=*/true, true, false);
+  std::vector<std::string> expected = Filled(60);
+  expected.erase(std::find(expected.begin(), expected.end(), "R105:5"));
+  expected = With(expected, "Renamed:42");
+  EXPECT_EQ(Rows("orders"), expected);
+
+  image = Edit(*cursor, "R110");
+  cursor->CancelRecord();
+  cursor->DeleteRecord(image.data(), true);
+  expected.erase(std::find(expected.begin(), expected.end(), "R110:3"));
+  EXPECT_EQ(Rows("orders"), expected);
+
+  // The deleted slot is the next one taken, and the caller learns it.
+  const int32_t slot = cursor->PhysicalRecordsUsed();
+  EXPECT_LT(PostOrder(*cursor, "Reused", 1), slot + 1);
+  EXPECT_EQ(cursor->PhysicalRecordsUsed(), slot);
+  EXPECT_EQ(Rows("orders"), With(expected, "Reused:1"));
+}
+
+TEST_F(RecordPostingTest, RefusedPostsWriteNothing) {
+  MakeOrders("orders");
+  TDataCursor* cursor = NewCursor("orders");
+  Fill(*cursor, 10);
+  const int32_t stamp = cursor->DataTable->LastIndexUpdateStamp();
+  EXPECT_EQ(CodeOf([&] { PostOrder(*cursor, "R103", 99); }), KORMEL_KEYVIOL);
+  // A modify onto another record's unique key.
+  std::vector<uint8_t> image = Edit(*cursor, "R104");
+  PutText(*cursor, image.data(), 1, "R105");
+  EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(image.data(), true, true, false); }),
+            KORMEL_KEYVIOL);
+  cursor->CancelRecord();
+  EXPECT_EQ(cursor->DataTable->LastIndexUpdateStamp(), stamp);
+  EXPECT_EQ(Rows("orders"), Filled(10));
+}
+
+// Whatever file operation of a post fails, and however (nothing written or
+// a write cut short), the table is afterwards as it was and sound, and the
+// same cursor posts again.
+TEST_F(RecordPostingTest, APostFailingAtAnyFileOperationLeavesTheTableAsItWas) {
+  struct Case {
+    const char* what;
+    int32_t short_write;
+    int kind;  // 0 append, 1 modify, 2 delete
+  };
+  const Case cases[] = {{"append", -1, 0}, {"append, short", 7, 0}, {"modify", -1, 1},
+                        {"modify, short", 7, 1}, {"delete", -1, 2}, {"delete, short", 7, 2}};
+  int runs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDataCursor* cursor = nullptr;
+    std::string name;
+    std::vector<uint8_t> image;
+    testing::TFaultSweep sweep;
+    sweep.Fault.ShortWriteBytes = c.short_write;
+    sweep.Fault.Operations = FileOperationBit(TFileOperation::Write) |
+                             FileOperationBit(TFileOperation::Read) |
+                             FileOperationBit(TFileOperation::Flush);
+    sweep.Setup = [&] {
+      if (cursor != nullptr) FreeCursor(cursor);
+      name = "f" + std::to_string(++runs);
+      MakeOrders(name);
+      cursor = NewCursor(name);
+      Fill(*cursor, 40);
+      if (c.kind != 0) image = Edit(*cursor, "R120");
+      // A delete takes the record lock itself.
+      if (c.kind == 2) cursor->CancelRecord();
+      // The post reads what it needs from disk.
+      cursor->FreeBuffers(false, true, true);
+    };
+    sweep.Operation = [&] {
+      if (c.kind == 0) {
+        PostOrder(*cursor, "New", 3);
+      } else if (c.kind == 1) {
+        PutText(*cursor, image.data(), 1, "Changed");
+        PutInt(*cursor, image.data(), 2, 77);
+        cursor->ModifyRecord(image.data(), true, true, false);
+      } else {
+        cursor->DeleteRecord(image.data(), true);
+      }
+    };
+    sweep.Check = [&](const testing::TFaultRun& run) {
+      std::vector<std::string> after = Filled(40);
+      if (run.Code == 0) {
+        if (c.kind == 0) after = With(after, "New:3");
+        if (c.kind != 0) after.erase(std::find(after.begin(), after.end(), "R120:6"));
+        if (c.kind == 1) after = With(after, "Changed:77");
+      }
+      try {
+        EXPECT_EQ(Rows(name), after);
+        // No lock stays behind and the cache is whole: the cursor posts on.
+        if (run.Code != 0 && c.kind == 1) cursor->CancelRecord();
+        PostOrder(*cursor, "Later", 1);
+        EXPECT_EQ(Rows(name), With(after, "Later:1"));
+      } catch (const EKORMELEngineError& e) {
+        ADD_FAILURE() << e.what();
+      }
+    };
+    sweep.NothingLeftOpen = false;
+    EXPECT_GT(testing::SweepFileFaults(sweep), 3);
+    FreeCursor(cursor);
+    cursor = nullptr;
+  }
+}
+
+TEST_F(RecordPostingTest, ARefusedRecordLockReleasesTheWriteLock) {
+  MakeOrders("orders");
+  TDataCursor* cursor = NewCursor("orders");
+  Fill(*cursor, 5);
+  cursor->DataSession()->LockRetries = 1;
+  cursor->DataSession()->LockWait = 1;
+  TDataSession* other = NewSession();
+  TDataCursor* blocker = NewCursor("orders", other);
+  const int32_t next = cursor->PhysicalRecordsUsed() + 1;
+  blocker->LockRecord(next);
+  // The record lock stays; the read lock it was taken under goes.
+  blocker->ReadUnlockTable();
+  EXPECT_EQ(CodeOf([&] { PostOrder(*cursor, "New", 1); }), KORMEL_RECLOCKFAILED);
+  EXPECT_EQ(Rows("orders"), Filled(5));
+  // The other table takes the write lock at once and posts into that slot.
+  blocker->UnlockRecord(next);
+  EXPECT_EQ(PostOrder(*blocker, "Other", 2), next);
+  EXPECT_EQ(Rows("orders"), With(Filled(5), "Other:2"));
+}
+
+struct TTriggerLog {
+  std::vector<int> kinds;
+  int fail_kind = -1;
+  int fail_times = 0;
+  int errors = 0;
+  uint8_t answer = erFail;
+};
+
+void LogTrigger(intptr_t client, uint8_t kind, TDataSession*, TDataDirectory*, TDataCursor*,
+                int32_t, uint8_t*, const uint8_t*) {
+  auto* log = reinterpret_cast<TTriggerLog*>(client);
+  log->kinds.push_back(kind);
+  if (kind == log->fail_kind && log->fail_times > 0) {
+    --log->fail_times;
+    throw classlib::Exception("trigger refused");
+  }
+}
+
+void AnswerError(intptr_t client, uint8_t, TDataSession*, TDataDirectory*, TDataCursor*, int32_t,
+                 uint8_t*, const std::exception_ptr&, uint8_t& response) {
+  auto* log = reinterpret_cast<TTriggerLog*>(client);
+  ++log->errors;
+  response = log->answer;
+}
+
+class TriggerTest : public RecordPostingTest {
+ protected:
+  void SetUp() override {
+    RecordPostingTest::SetUp();
+    GetDataEngine()->SetTriggerCallback(reinterpret_cast<intptr_t>(&log), &LogTrigger);
+    GetDataEngine()->SetErrorCallback(reinterpret_cast<intptr_t>(&log), &AnswerError);
+  }
+  void TearDown() override {
+    GetDataEngine()->SetTriggerCallback(0, nullptr);
+    GetDataEngine()->SetErrorCallback(0, nullptr);
+    RecordPostingTest::TearDown();
+  }
+  TTriggerLog log;
+};
+
+TEST_F(TriggerTest, TriggersAndTheErrorCallbackDecideTheOutcome) {
+  MakeOrders("orders");
+  TDataCursor* cursor = NewCursor("orders");
+  Fill(*cursor, 3);
+  const std::vector<int> three_appends = {0, 1, 0, 1, 0, 1};
+  EXPECT_EQ(log.kinds, three_appends);
+
+  // A refusing before-trigger: nothing written; retry once, then give up.
+  log = {};
+  log.fail_kind = ttBeforeInsert;
+  log.fail_times = 2;
+  log.answer = erRetry;
+  EXPECT_NO_THROW(PostOrder(*cursor, "Retried", 1));
+  EXPECT_EQ(log.errors, 2);
+  EXPECT_EQ(Rows("orders"), With(Filled(3), "Retried:1"));
+
+  // A failing after-trigger whose callback asks for a retry runs the
+  // trigger again, never the append.
+  log = {};
+  log.fail_kind = ttAfterInsert;
+  log.fail_times = 1;
+  log.answer = erRetry;
+  PostOrder(*cursor, "Once", 2);
+  EXPECT_EQ(log.kinds, (std::vector<int>{0, 1, 1}));
+  EXPECT_EQ(Rows("orders"), With(With(Filled(3), "Retried:1"), "Once:2"));
+
+  // Abort: silent, nothing written.
+  log = {};
+  log.fail_kind = ttBeforeInsert;
+  log.fail_times = 1;
+  log.answer = erAbort;
+  EXPECT_THROW(PostOrder(*cursor, "Aborted", 3), classlib::EAbort);
+  log.fail_times = 1;
+  log.answer = erFail;
+  EXPECT_THROW(PostOrder(*cursor, "Failed", 3), classlib::Exception);
+  EXPECT_EQ(Rows("orders"), With(With(Filled(3), "Retried:1"), "Once:2"));
+
+  // A key violation goes to the callback too; the retry fails again.
+  log = {};
+  log.answer = erFail;
+  EXPECT_EQ(CodeOf([&] { PostOrder(*cursor, "Once", 9); }), KORMEL_KEYVIOL);
+  EXPECT_EQ(log.errors, 1);
+}
+
+TEST_F(RecordPostingTest, OptimisticModifyOfAChangedRecordIsRefusedWithoutALockLeft) {
+  MakeOrders("orders");
+  TDataCursor* cursor = NewCursor("orders");
+  Fill(*cursor, 5);
+  cursor->DataSession()->LockProtocol = 1;
+  std::vector<uint8_t> mine = Edit(*cursor, "R102");
+  TDataSession* other = NewSession();
+  TDataCursor* theirs = NewCursor("orders", other);
+  std::vector<uint8_t> image = Edit(*theirs, "R102");
+  PutInt(*theirs, image.data(), 2, 500);
+  theirs->ModifyRecord(image.data(), true, true, false);
+
+  PutInt(*cursor, mine.data(), 2, 600);
+  EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(mine.data(), true, false, false); }),
+            KORMEL_KEYORRECDELETED);
+  const int32_t slot = TDataCursor::GetRecordNo(image.data());
+  EXPECT_FALSE(cursor->DataTable->RecordIsLocked(slot));
+  theirs->LockRecord(slot);
+  theirs->UnlockRecord(slot);
+}
+
+TEST_F(RecordPostingTest, DeleteWithoutACurrentRecord) {
+  MakeOrders("orders");
+  TDataCursor* cursor = NewCursor("orders");
+  std::vector<uint8_t> image = NewRecord(*cursor);
+  cursor->SetToBegin();
+  EXPECT_EQ(CodeOf([&] { cursor->DeleteRecord(image.data(), true); }), KORMEL_NOCURRREC);
+  EXPECT_EQ(cursor->GetCurrentRecord(image.data(), false), KORMEL_NOCURRREC);
+}
+
+// Two processes post to one table; each then sees all of the other's
+// records.
+TEST_F(RecordPostingTest, TwoProcessesPostToOneTable) {
+  MakeOrders("shared");
+  ASSERT_EQ(testing::OpenPhysicalFiles(), 0);
+  constexpr int kEach = 40;
+  auto post_and_see = [&](const std::string& who) {
+    TDataCursor* cursor = NewCursor("shared");
+    for (int n = 0; n < kEach; ++n) PostOrder(*cursor, who + std::to_string(n), n);
+    // Bounded: the other process posts the same number of records.
+    for (int tries = 0; tries < 4000 && cursor->TotalRecordCount() < 2 * kEach; ++tries) {
+      usleep(2000);
+      cursor->Refresh();
+    }
+    return Rows("shared");
+  };
+  testing::TChildProcess child;
+  child.Run([&](testing::TChildProcess& self) {
+    if (!self.FromParent('g')) return 3;
+    const std::vector<std::string> rows = post_and_see("child");
+    return rows.size() == 2 * kEach ? 0 : 1;
+  });
+  ASSERT_TRUE(child.ToChild('g'));
+  const std::vector<std::string> rows = post_and_see("parent");
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(rows.size(), 2u * kEach);
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                          [](const std::string& r) { return r.rfind("child", 0) == 0; }),
+            kEach);
+}
+
+}  // namespace
+}  // namespace kormel

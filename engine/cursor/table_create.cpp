@@ -1,0 +1,363 @@
+// Tables made, renamed, emptied and deleted through a cursor, the checks
+// the field and index definitions of a new table pass (each rule with its
+// code, in the order given, before any file exists), and the index page
+// size chosen for a table to be created.
+#include <algorithm>
+#include <string>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/blob_format.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_header_check.h"
+#include "engine/core/field_sizes.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/lib/cleanup_guard.h"
+#include "engine/lib/data_types.h"
+#include "engine/lib/engine_error_codes.h"
+#include "engine/lib/locale_compare.h"
+#include "engine/lib/os_layer.h"
+#include "engine/lib/string_utils.h"
+
+namespace kormel {
+
+namespace {
+
+constexpr size_t kMaxNameLength = 60;
+constexpr size_t kMaxPasswordLength = 128;
+constexpr uint16_t kMaxFields = 1024;
+constexpr int32_t kMaxKeyImage = 4106;
+constexpr uint8_t kWideCharSubType = 32;
+constexpr uint8_t kMemoSubType = 22;
+constexpr uint8_t kMaxBlobCompression = 9;
+const char* const kPrimaryName = "Primary";
+
+int32_t RoundUpTo8(int32_t value) {
+  return value <= 0 ? value : static_cast<int32_t>((static_cast<int64_t>(value) + 7) / 8 * 8);
+}
+
+std::string CleanName(const std::string& name) {
+  std::string trimmed = TrimText(name);
+  if (trimmed.size() > kMaxNameLength) trimmed.resize(kMaxNameLength);
+  return trimmed;
+}
+
+// A name begins with a letter, "_" or a character from 128 to 254.
+bool ValidNameStart(const std::string& name) {
+  if (name.empty()) return false;
+  const auto c = static_cast<uint8_t>(name[0]);
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
+}
+
+bool SameName(const std::string& a, const std::string& b) { return CompareNamesText(a, b) == 0; }
+
+const TFieldDefinition* FieldByNumber(const std::vector<TFieldDefinition>& fields, uint16_t num) {
+  for (const TFieldDefinition& field : fields)
+    if (field.FieldNum == num) return &field;
+  return nullptr;
+}
+
+bool HasLength(uint8_t dataType) {
+  return dataType == dtString || dataType == dtBytes || dataType == dtVarBytes;
+}
+
+}  // namespace
+
+// ---- Guards ----
+
+void TDataCursor::CheckExclusive() const {
+  if (!Exclusive) RaiseError(KORMEL_NEEDEXCLACCESS);
+}
+
+void TDataCursor::CheckNotReadOnly() const {
+  if (ReadOnly) RaiseError(KORMEL_OSEACCES);
+}
+
+void TDataCursor::CheckNotOpen() const {
+  if (IsOpen) RaiseError(KORMEL_TABLEOPEN);
+}
+
+void TDataCursor::CheckTransaction() {
+  if (!ResultSet || SourceTable) DataDirectory->CheckTransaction();
+}
+
+// ---- Definitions ----
+
+void TDataCursor::CheckFieldDefinitions(bool AssignOffsets, bool AllowExpressionFields,
+                                        std::vector<TFieldDefinition>& FieldDefinitions) {
+  uint32_t offset = kRecordHeaderSize;
+  for (size_t n = 0; n < FieldDefinitions.size(); ++n) {
+    TFieldDefinition& field = FieldDefinitions[n];
+    field.FieldName = CleanName(field.FieldName);
+    if (!ValidNameStart(field.FieldName) || SameName(field.FieldName, "RecordID") ||
+        SameName(field.FieldName, "RecordHash"))
+      RaiseError(KORMEL_INVALIDFIELDNAME, field.FieldName);
+    for (size_t other = 0; other < n; ++other) {
+      if (SameName(FieldDefinitions[other].FieldName, field.FieldName))
+        RaiseError(KORMEL_INVALIDFIELDNAME, field.FieldName);
+      if (FieldDefinitions[other].FieldNum == field.FieldNum &&
+          field.FieldNum != kRecordIDFieldNum && field.FieldNum != kRecordHashFieldNum)
+        RaiseError(KORMEL_INVALIDFLDTYPE, field.FieldName);
+    }
+    if (field.DataType == dtNone) RaiseError(KORMEL_INVALIDFLDTYPE, field.FieldName);
+    if (HasLength(field.DataType)) {
+      const uint16_t most = field.SubType == kWideCharSubType ? 256 : 512;
+      if (field.Length < 1 || field.Length > most)
+        RaiseError(KORMEL_INVALIDFLDTYPE, field.FieldName);
+    } else {
+      field.Length = 0;
+    }
+    for (const std::string* text : {&field.Default, &field.Minimum, &field.Maximum})
+      if (!IsValidValueText(*text, field.DataType))
+        RaiseError(KORMEL_INVALIDVCHKSTRUCT, field.FieldName);
+    const uint8_t most_compression = field.DataType == dtBlob ? kMaxBlobCompression : 0;
+    if (field.Compression > most_compression || (field.ExpressionField && !AllowExpressionFields))
+      RaiseError(KORMEL_INVALIDFLDTYPE, field.FieldName);
+    if (field.DataType != dtBCD) field.Decimals = 0;
+    SetFieldDataSize(field);
+    // A type without a stored size is no type of this engine.
+    if (field.DataSize == 0) RaiseError(KORMEL_INVALIDFLDTYPE, field.FieldName);
+    field.DataDecimals = field.Decimals;
+    if (field.ExpressionField) continue;
+    if (AssignOffsets) field.Offset = static_cast<uint16_t>(offset);
+    offset += field.DataSize + 1u;
+  }
+}
+
+void TDataCursor::CheckIndexDefinitions(int32_t NewIndexPageSize,
+                                        std::vector<TIndexDefinition>& IndexDefinitions,
+                                        uint8_t IndexCount,
+                                        const std::vector<TFieldDefinition>& FieldDefinitions) {
+  if (IndexDefinitions.size() < kIndexSlotCount) IndexDefinitions.resize(kIndexSlotCount);
+  for (uint8_t pos = 0; pos <= IndexCount; ++pos) {
+    TIndexDefinition& index = IndexDefinitions[pos];
+    if (pos > 0) {
+      index.IndexName = CleanName(index.IndexName);
+      if (!ValidNameStart(index.IndexName))
+        RaiseError(KORMEL_INVALIDINDEXNAME, {}, index.IndexName);
+      for (uint8_t other = 1; other < pos; ++other)
+        if (SameName(IndexDefinitions[other].IndexName, index.IndexName))
+          RaiseError(KORMEL_INDEXEXISTS, {}, index.IndexName);
+    } else {
+      index.IndexName.clear();
+      index.KeyUnique = true;
+      if (index.KeyFields[0] == 0) index = MakeAutoPrimaryIndexDefinition();
+    }
+    const std::string name = pos == 0 ? kPrimaryName : index.IndexName;
+    int32_t size = 0;
+    uint8_t count = 0;
+    bool ended = false;
+    for (size_t k = 0; k < kMaxKeyFields; ++k) {
+      const uint16_t num = index.KeyFields[k];
+      if (num == 0) {
+        ended = true;
+        continue;
+      }
+      if (ended) RaiseError(KORMEL_INVALIDIDXDESC, "0", name);
+      ++count;
+      if (num == kRecordIDFieldNum) {
+        size += 5;
+        continue;
+      }
+      if (num == kRecordHashFieldNum) {
+        size += 17;
+        continue;
+      }
+      const TFieldDefinition* field = FieldByNumber(FieldDefinitions, num);
+      if (field == nullptr) RaiseError(KORMEL_INVALIDIDXDESC, std::to_string(num), name);
+      if (field->DataType == dtBlob) RaiseError(KORMEL_SEARCHCOLREQD, field->FieldName, name);
+      size += GetFieldKeySize(*field) + 1;
+    }
+    if (size < 1 || size > kMaxKeyImage || size > (NewIndexPageSize - 13) / 3)
+      RaiseError(KORMEL_INVALIDKEY, {}, name);
+    index.KeyFieldCount = count;
+    index.KeySize = static_cast<uint16_t>(size + (index.KeyUnique ? 0 : 4));
+  }
+  TIndexDefinition& text = IndexDefinitions[kTextIndexPos];
+  text.IndexName = kTextIndexName;
+  text.KeySize = kTextIndexKeySize;
+  text.KeyCompressionType = kcBoth;
+  text.NoKeyStatistics = true;
+  uint8_t count = 0;
+  bool ended = false;
+  for (size_t k = 0; k < kMaxKeyFields; ++k) {
+    const uint16_t num = text.KeyFields[k];
+    if (num == 0) {
+      ended = true;
+      continue;
+    }
+    if (ended) RaiseError(KORMEL_INVALIDIDXDESC, "0", kTextIndexName);
+    const TFieldDefinition* field = FieldByNumber(FieldDefinitions, num);
+    if (field == nullptr) RaiseError(KORMEL_INVALIDIDXDESC, std::to_string(num), kTextIndexName);
+    if (field->DataType != dtString && !(field->DataType == dtBlob && field->SubType == kMemoSubType))
+      RaiseError(KORMEL_SEARCHCOLREQD, field->FieldName, kTextIndexName);
+    ++count;
+  }
+  text.KeyFieldCount = count;
+}
+
+void TDataCursor::CheckTableDefinitions(int32_t NewLocaleID, bool NewEncrypted,
+                                        const std::string& NewPassword,
+                                        std::vector<TFieldDefinition>& FieldDefinitions,
+                                        uint8_t IndexCount,
+                                        std::vector<TIndexDefinition>& IndexDefinitions,
+                                        int32_t NewBlobBlockSize, int32_t NewIndexPageSize) {
+  const std::string password = TrimText(NewPassword);
+  if (NewEncrypted && (password.empty() || NewPassword.size() > kMaxPasswordLength))
+    RaiseError(KORMEL_INVALIDPASSWORD);
+  if (NewLocaleID != 0 && !IsLocaleInstalled(static_cast<uint32_t>(NewLocaleID)))
+    RaiseError(KORMEL_CANNOTLOADLDDRV);
+  if (FieldDefinitions.empty() || FieldDefinitions.size() > kMaxFields)
+    RaiseError(KORMEL_FLDLIMIT);
+  if (NewIndexPageSize < kMinIndexPageSize || NewIndexPageSize > kMaxIndexPageSize ||
+      IndexCount > kMaxSecondaryIndexes)
+    RaiseError(KORMEL_INDEXLIMIT);
+  if (NewBlobBlockSize < kMinBlobBlockSize || NewBlobBlockSize > kMaxBlobBlockSize)
+    RaiseError(KORMEL_BLOBLIMIT);
+  CheckFieldDefinitions(/*AssignOffsets=*/true, /*AllowExpressionFields=*/false,
+                        FieldDefinitions);
+  CheckIndexDefinitions(NewIndexPageSize, IndexDefinitions, IndexCount, FieldDefinitions);
+}
+
+int32_t TDataCursor::GetMaxPageSize(std::vector<TFieldDefinition>& FieldDefinitions,
+                                    std::vector<TIndexDefinition>& IndexDefinitions,
+                                    uint8_t IndexCount) {
+  if (IndexDefinitions.size() < kIndexSlotCount) IndexDefinitions.resize(kIndexSlotCount);
+  if (IndexDefinitions[0].KeyFields[0] == 0) IndexDefinitions[0] = MakeAutoPrimaryIndexDefinition();
+  IndexDefinitions[0].KeyUnique = true;
+  for (TFieldDefinition& field : FieldDefinitions) SetFieldDataSize(field);
+  int32_t largest = 0;
+  for (int32_t pos = 0; pos <= std::min<int32_t>(IndexCount, kMaxSecondaryIndexes); ++pos) {
+    const TIndexDefinition& index = IndexDefinitions[pos];
+    const std::string name = pos == 0 ? kPrimaryName : index.IndexName;
+    int32_t size = index.KeyUnique ? 0 : 4;
+    bool ended = false;
+    for (uint16_t num : index.KeyFields) {
+      if (num == 0) {
+        ended = true;
+        continue;
+      }
+      if (ended) RaiseError(KORMEL_INVALIDIDXDESC, "0", name);
+      if (num == kRecordIDFieldNum || num == kRecordHashFieldNum) {
+        size += num == kRecordIDFieldNum ? 5 : 17;
+        continue;
+      }
+      const TFieldDefinition* field = FieldByNumber(FieldDefinitions, num);
+      if (field == nullptr) RaiseError(KORMEL_INVALIDIDXDESC, std::to_string(num), name);
+      size += GetFieldKeySize(*field) + 1;
+    }
+    largest = std::max(largest, size);
+  }
+  return largest <= 256 ? 4096 : (largest <= 512 ? 8192 : 16384);
+}
+
+// ---- Structure operations ----
+
+void TDataCursor::CreateTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
+                              uint16_t NewUserMinorVersion, bool NewEncrypted,
+                              const std::string& NewPassword, const std::string& NewDescription,
+                              int32_t NewIndexPageSize, int32_t NewBlobBlockSize,
+                              int32_t NewLastAutoIncValue,
+                              const TLocaleStringList* NewTextIndexStopWords,
+                              const std::array<uint8_t, 32>& NewTextIndexSpaceChars,
+                              const std::array<uint8_t, 32>& NewTextIndexIncludeChars,
+                              bool Overwrite, std::vector<TFieldDefinition>& FieldDefinitions,
+                              uint8_t IndexCount, std::vector<TIndexDefinition>& IndexDefinitions,
+                              bool OpenAfterCreate) {
+  CheckTransaction();
+  CheckExclusive();
+  CheckNotReadOnly();
+  NewIndexPageSize = RoundUpTo8(NewIndexPageSize);
+  NewBlobBlockSize = RoundUpTo8(NewBlobBlockSize);
+  CheckTableDefinitions(NewLocaleID, NewEncrypted, NewPassword, FieldDefinitions, IndexCount,
+                        IndexDefinitions, NewBlobBlockSize, NewIndexPageSize);
+  if (!Overwrite && DataDirectory->DataTableExists(TableName(), false, Temporary))
+    RaiseError(KORMEL_TABLEEXISTS);
+
+  TTableDefinition definition;
+  definition.LocaleID = NewLocaleID;
+  definition.UserMajorVersion = NewUserMajorVersion;
+  definition.UserMinorVersion = NewUserMinorVersion;
+  definition.Encrypted = NewEncrypted;
+  definition.Password = NewPassword;
+  definition.Description = NewDescription;
+  definition.IndexPageSize = NewIndexPageSize;
+  definition.BlobBlockSize = NewBlobBlockSize;
+  definition.LastAutoIncID = NewLastAutoIncValue;
+  definition.FieldDefinitions = FieldDefinitions;
+  definition.IndexDefinitions = IndexDefinitions;
+  definition.SecondaryIndexCount = IndexCount;
+  TSharedTable* shared = DataDirectory->CreateDataTable(TableName(), Temporary, definition);
+  DataTable = dynamic_cast<TDataTable*>(shared);
+  if (DataTable == nullptr) {
+    DataDirectory->CloseDataTable(shared, false, ResultSet, SourceTable, SystemOpen);
+    throw std::logic_error("the folder's tables are not engine tables");
+  }
+  IsOpen = true;
+  TScopeGuard close_on_failure([&] { CloseCursor(false); });
+  // The engine's defaults, each replaced by what the caller gives.
+  classlib::TStringList default_words;
+  TCharSet default_space;
+  TCharSet default_include;
+  TEngineHooks::GetDefaultTextIndexParams(default_words, default_space, default_include);
+  TLocaleStringList words;
+  words.SetLocaleID(static_cast<uint32_t>(NewLocaleID));
+  words.SetSorted(true);
+  if (NewTextIndexStopWords != nullptr) {
+    for (int n = 0; n < NewTextIndexStopWords->Count(); ++n) words.Add((*NewTextIndexStopWords)[n]);
+  } else {
+    for (int n = 0; n < default_words.Count(); ++n) words.Add(default_words[n]);
+  }
+  auto chosen = [](const std::array<uint8_t, 32>& given, const TCharSet& fallback) {
+    if (std::any_of(given.begin(), given.end(), [](uint8_t b) { return b != 0; })) return given;
+    std::array<uint8_t, 32> set{};
+    for (size_t c = 0; c < 256; ++c)
+      if (fallback[c]) set[c / 8] = static_cast<uint8_t>(set[c / 8] | (1u << (c % 8)));
+    return set;
+  };
+  SetTextIndexParams(&words, chosen(NewTextIndexSpaceChars, default_space),
+                     chosen(NewTextIndexIncludeChars, default_include));
+  const TLocaleStringList kept_words = TextStopWords;
+  const std::array<uint8_t, 32> kept_space = TextSpaceChars;
+  const std::array<uint8_t, 32> kept_include = TextIncludeChars;
+  if (OpenAfterCreate) {
+    OpenCursor(false, /*InitializeOnly=*/true);
+    // Opening starts the cursor's copy afresh; the new parameters stay due.
+    SetTextIndexParams(&kept_words, kept_space, kept_include);
+  } else {
+    CloseCursor(false);
+  }
+  close_on_failure.Dismiss();
+}
+
+void TDataCursor::DeleteTable() {
+  CheckTransaction();
+  CheckNotOpen();
+  TDataHeader header;
+  std::string password;
+  GetDataHeader(header, password);
+  DataDirectory->DeleteDataTable(TableName());
+}
+
+void TDataCursor::RenameTable(const std::string& NewTableName) {
+  CheckTransaction();
+  CheckNotOpen();
+  TDataHeader header;
+  std::string password;
+  GetDataHeader(header, password);
+  DataDirectory->RenameDataTable(TableName(), *DataDirectory, NewTableName, false);
+}
+
+void TDataCursor::EmptyTable() {
+  CheckTransaction();
+  CheckExclusive();
+  CheckNotReadOnly();
+  // The parameters live in the index file: they are read before it is
+  // emptied and written back into the empty one.
+  GetTextIndexParams();
+  DataTable->EmptyTable();
+  TextParamsDirty = true;
+  RefreshRangeAndFilters();
+  SetToBegin();
+}
+
+}  // namespace kormel

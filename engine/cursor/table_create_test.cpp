@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "engine/cursor/testing/table_check.h"
+#include "engine/core/testing/error_code.h"
+#include "engine/lib/engine_error_codes.h"
+
+namespace kormel {
+namespace {
+
+using testing::MakeField;
+
+using testing::CodeOf;
+
+class TableCreateTest : public testing::TableCheckFixture {
+ protected:
+  // Creates "made" from the definitions after change has run on them.
+  uint16_t CreateWith(const std::function<void(TTableDefinition&)>& change) {
+    std::vector<TFieldDefinition> fields = {MakeField(1, "Name", dtString, 20),
+                                            MakeField(2, "Qty", dtInteger, 0),
+                                            MakeField(3, "Notes", dtBlob, 0, stMemo)};
+    TTableDefinition definition = testing::CursorTableDefinition(fields);
+    definition.IndexDefinitions.resize(kIndexSlotCount);
+    change(definition);
+    const uint16_t code = CodeOf([&] { CreateTable("made", definition); });
+    if (code == 0) DeleteMade();
+    return code;
+  }
+  void DeleteMade() {
+    TDataCursor remover(Folder());
+    remover.SetTableName("made");
+    remover.DeleteTable();
+  }
+};
+
+TEST_F(TableCreateTest, EveryDefinitionRuleGivesItsCode) {
+  auto secondary = [](TTableDefinition& d, std::vector<uint16_t> keys, bool unique = true) {
+    d.SecondaryIndexCount++;
+    TIndexDefinition& index = d.IndexDefinitions[d.SecondaryIndexCount];
+    index.IndexName = "I" + std::to_string(d.SecondaryIndexCount);
+    index.KeyUnique = unique;
+    for (size_t k = 0; k < keys.size(); ++k) index.KeyFields[k] = keys[k];
+  };
+  struct Case {
+    const char* what;
+    std::function<void(TTableDefinition&)> change;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {"as given", [](TTableDefinition&) {}, 0},
+      {"empty password", [](TTableDefinition& d) { d.Encrypted = true; d.Password = "  "; },
+       KORMEL_INVALIDPASSWORD},
+      {"no fields", [](TTableDefinition& d) { d.FieldDefinitions.clear(); }, KORMEL_FLDLIMIT},
+      {"1,025 fields",
+       [](TTableDefinition& d) {
+         for (uint16_t n = 4; n <= 1025; ++n)
+           d.FieldDefinitions.push_back(MakeField(n, ("F" + std::to_string(n)).c_str(), dtSmallInt, 0));
+       },
+       KORMEL_FLDLIMIT},
+      {"page 1,000", [](TTableDefinition& d) { d.IndexPageSize = 1000; }, KORMEL_INDEXLIMIT},
+      {"page 16,384", [](TTableDefinition& d) { d.IndexPageSize = 16384; }, 0},
+      {"31 indexes",
+       [&](TTableDefinition& d) {
+         for (int n = 0; n < 31; ++n) secondary(d, {2}, false);
+       },
+       KORMEL_INDEXLIMIT},
+      {"block 60 rounds to 64", [](TTableDefinition& d) { d.BlobBlockSize = 60; }, 0},
+      {"block 56", [](TTableDefinition& d) { d.BlobBlockSize = 56; }, KORMEL_BLOBLIMIT},
+      {"field RecordID", [](TTableDefinition& d) { d.FieldDefinitions[1].FieldName = "recordid"; },
+       KORMEL_INVALIDFIELDNAME},
+      {"field 1st digit", [](TTableDefinition& d) { d.FieldDefinitions[1].FieldName = "1Qty"; },
+       KORMEL_INVALIDFIELDNAME},
+      {"same name", [](TTableDefinition& d) { d.FieldDefinitions[1].FieldName = " NAME "; },
+       KORMEL_INVALIDFIELDNAME},
+      {"same number", [](TTableDefinition& d) { d.FieldDefinitions[1].FieldNum = 1; },
+       KORMEL_INVALIDFLDTYPE},
+      {"string 512", [](TTableDefinition& d) { d.FieldDefinitions[0].Length = 512; }, 0},
+      {"string 513", [](TTableDefinition& d) { d.FieldDefinitions[0].Length = 513; },
+       KORMEL_INVALIDFLDTYPE},
+      {"string 0", [](TTableDefinition& d) { d.FieldDefinitions[0].Length = 0; },
+       KORMEL_INVALIDFLDTYPE},
+      {"widechar 257",
+       [](TTableDefinition& d) {
+         d.FieldDefinitions[0].SubType = 32;
+         d.FieldDefinitions[0].Length = 257;
+       },
+       KORMEL_INVALIDFLDTYPE},
+      {"integer with length", [](TTableDefinition& d) { d.FieldDefinitions[1].Length = 9; }, 0},
+      {"bad default", [](TTableDefinition& d) { d.FieldDefinitions[1].Default = "abc"; },
+       KORMEL_INVALIDVCHKSTRUCT},
+      {"compressed integer", [](TTableDefinition& d) { d.FieldDefinitions[1].Compression = 1; },
+       KORMEL_INVALIDFLDTYPE},
+      {"compressed memo", [](TTableDefinition& d) { d.FieldDefinitions[2].Compression = 9; }, 0},
+      {"memo level 10", [](TTableDefinition& d) { d.FieldDefinitions[2].Compression = 10; },
+       KORMEL_INVALIDFLDTYPE},
+      {"index name", [&](TTableDefinition& d) {
+         secondary(d, {2});
+         d.IndexDefinitions[1].IndexName = "9x";
+       },
+       KORMEL_INVALIDINDEXNAME},
+      {"index twice",
+       [&](TTableDefinition& d) {
+         secondary(d, {2});
+         secondary(d, {1});
+         d.IndexDefinitions[2].IndexName = "i1";
+       },
+       KORMEL_INDEXEXISTS},
+      {"unknown key field", [&](TTableDefinition& d) { secondary(d, {7}); }, KORMEL_INVALIDIDXDESC},
+      {"key gap",
+       [&](TTableDefinition& d) {
+         secondary(d, {1});
+         d.IndexDefinitions[1].KeyFields[2] = 2;
+       },
+       KORMEL_INVALIDIDXDESC},
+      {"blob key", [&](TTableDefinition& d) { secondary(d, {3}); }, KORMEL_SEARCHCOLREQD},
+      {"key 1,361 on 4,096",
+       [&](TTableDefinition& d) {
+         d.FieldDefinitions[0].Length = 512;
+         d.FieldDefinitions.push_back(MakeField(4, "Wide", dtString, 512));
+         d.FieldDefinitions.push_back(MakeField(5, "Tail", dtString, 331));
+         secondary(d, {1, 4, 5});
+       },
+       0},
+      {"key 1,362 on 4,096",
+       [&](TTableDefinition& d) {
+         d.FieldDefinitions[0].Length = 512;
+         d.FieldDefinitions.push_back(MakeField(4, "Wide", dtString, 512));
+         d.FieldDefinitions.push_back(MakeField(5, "Tail", dtString, 332));
+         secondary(d, {1, 4, 5});
+       },
+       KORMEL_INVALIDKEY},
+      {"full text on integer", [](TTableDefinition& d) { d.IndexDefinitions[31].KeyFields[0] = 2; },
+       KORMEL_SEARCHCOLREQD},
+      {"full text on memo", [](TTableDefinition& d) { d.IndexDefinitions[31].KeyFields[0] = 3; }, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CreateWith(c.change), c.code) << c.what;
+  // A refused definition made no file.
+  TDataCursor probe(Folder());
+  probe.SetTableName("made");
+  EXPECT_EQ(CodeOf([&] { probe.DeleteTable(); }), KORMEL_OSENOENT);
+}
+
+TEST_F(TableCreateTest, CreatedDefinitionsAreCompleted) {
+  std::vector<TFieldDefinition> fields = {MakeField(1, "  Name", dtString, 20),
+                                          MakeField(2, "Qty", dtInteger, 0)};
+  std::vector<TIndexDefinition> indexes(kIndexSlotCount);
+  indexes[1].IndexName = "ByQty";
+  indexes[1].KeyFields[0] = 2;
+  TDataCursor creator(Folder());
+  creator.SetTableName("made");
+  creator.Exclusive = true;
+  creator.CreateTable(0, 1, 2, false, "", "desc", 4096, 512, -1, nullptr, {}, {}, false, fields,
+                      1, indexes, /*OpenAfterCreate=*/true);
+  EXPECT_TRUE(creator.IsOpen);
+  EXPECT_EQ(fields[0].FieldName, "Name");
+  EXPECT_EQ(fields[1].Offset, 25 + fields[0].DataSize + 1);
+  const TIndexDefinition& primary = creator.GetIndexDefinition(0);
+  EXPECT_EQ(primary.KeySize, 5);
+  EXPECT_EQ(primary.KeyFields[0], kRecordIDFieldNum);
+  EXPECT_EQ(creator.GetIndexDefinition(1).KeySize, 5 + 4);
+  EXPECT_EQ(creator.GetIndexDefinition(31).IndexName, kTextIndexName);
+  creator.CloseCursor(false);
+  TDataCursor again(Folder());
+  again.SetTableName("made");
+  again.Exclusive = true;
+  EXPECT_EQ(CodeOf([&] {
+              again.CreateTable(0, 1, 2, false, "", "", 4096, 512, -1, nullptr, {}, {}, false,
+                                fields, 0, indexes, false);
+            }),
+            KORMEL_TABLEEXISTS);
+  EXPECT_EQ(CodeOf([&] {
+              again.CreateTable(0, 1, 2, false, "", "", 4096, 512, -1, nullptr, {}, {}, true,
+                                fields, 0, indexes, false);
+            }),
+            0);
+}
+
+TEST_F(TableCreateTest, MaxPageSizeFollowsTheLargestKey) {
+  TDataCursor cursor(Folder());
+  for (auto [length, page] : {std::pair{254, 4096}, {255, 8192}, {510, 8192}, {511, 16384}}) {
+    std::vector<TFieldDefinition> fields = {MakeField(1, "Name", dtString, uint16_t(length))};
+    std::vector<TIndexDefinition> indexes(kIndexSlotCount);
+    indexes[1].KeyUnique = true;
+    indexes[1].KeyFields[0] = 1;
+    // The key is DataSize (Length + 1) + 1 bytes.
+    EXPECT_EQ(cursor.GetMaxPageSize(fields, indexes, 1), page) << length;
+  }
+}
+
+TEST_F(TableCreateTest, TextParametersSurviveCloseAndEmpty) {
+  TLocaleStringList words;
+  words.SetSorted(true);
+  // More words than one 1,024-byte page holds.
+  for (int n = 0; n < 200; ++n) words.Add("stop" + std::to_string(n));
+  std::array<uint8_t, 32> space{};
+  space[32 / 8] = 1 << (32 % 8);
+  std::array<uint8_t, 32> include{};
+  include['a' / 8] = 1 << ('a' % 8);
+  std::vector<TFieldDefinition> fields = OrderFields();
+  std::vector<TIndexDefinition> indexes(kIndexSlotCount);
+  {
+    TDataCursor creator(Folder());
+    creator.SetTableName("words");
+    creator.Exclusive = true;
+    creator.CreateTable(0, 0, 0, false, "", "", 1024, 512, -1, &words, space, include, false,
+                        fields, 0, indexes, false);
+  }
+  TDataCursor* cursor = NewCursor("words", nullptr, /*exclusive=*/true);
+  cursor->GetTextIndexParams();
+  EXPECT_EQ(cursor->TextStopWords.Count(), 200);
+  EXPECT_EQ(cursor->TextSpaceChars, space);
+  EXPECT_EQ(cursor->TextIncludeChars, include);
+  PostOrder(*cursor, "Ann", 1);
+  cursor->EmptyTable();
+  EXPECT_EQ(cursor->TotalRecordCount(), 0);
+  FreeCursor(cursor);
+  cursor = NewCursor("words");
+  cursor->GetTextIndexParams();
+  EXPECT_EQ(cursor->TextStopWords.Count(), 200);
+  EXPECT_EQ(cursor->TextStopWords[0], words[0]);
+  EXPECT_EQ(cursor->TextIncludeChars, include);
+
+  // A table created without parameters answers the engine's defaults.
+  CreateTable("plain", testing::CursorTableDefinition(OrderFields()));
+  TDataCursor* plain = NewCursor("plain");
+  plain->GetTextIndexParams();
+  EXPECT_EQ(plain->TextStopWords.Count(), static_cast<int>(DefaultStopWords().size()));
+}
+
+TEST_F(TableCreateTest, DamagedParameterPagesAreRefused) {
+  CreateTable("plain", testing::CursorTableDefinition(OrderFields()));
+  TDataCursor* cursor = NewCursor("plain", nullptr, true);
+  cursor->GetTextIndexParams();  // the stored defaults
+  cursor->SelectIndexPosition(0);
+  TPage* page = nullptr;
+  cursor->GetDataRootPage(page);
+  PutLE32(page->Buffer(), 0xFFFFFFF0u);  // a negative word count
+  page->SetDirty(true);
+  cursor->ReturnPage(page);
+  cursor->TextParamsRead = false;
+  EXPECT_EQ(CodeOf([&] { cursor->GetTextIndexParams(); }), KORMEL_INDEXCORRUPT);
+}
+
+class RecordPreparationTest : public testing::TableCheckFixture {};
+
+TEST_F(RecordPreparationTest, DefaultsAndValidityChecks) {
+  std::vector<TFieldDefinition> fields = {MakeField(1, "Name", dtString, 10),
+                                          MakeField(2, "Qty", dtInteger, 0),
+                                          MakeField(3, "Id", dtInteger, 0, 29)};
+  fields[0].Minimum = "B";
+  fields[1].Required = true;
+  fields[1].Default = "5";
+  fields[1].Maximum = "10";
+  CreateTable("checked", testing::CursorTableDefinition(fields));
+  TDataCursor* cursor = NewCursor("checked");
+  std::vector<uint8_t> image = NewRecord(*cursor);
+  cursor->InitRecord(image.data());
+  EXPECT_EQ(IntOf(*cursor, image.data(), 2), 5);
+  struct Case {
+    const char* name;
+    int32_t qty;  // -1: NULL
+    uint16_t code;
+  };
+  // The first failing field in position order is the one reported.
+  const Case cases[] = {{"Bob", 5, 0},    {"", 5, KORMEL_MINVALERR},  {"Ann", 5, KORMEL_MINVALERR},
+                        {"Bob", 11, KORMEL_MAXVALERR}, {"Bob", -1, KORMEL_REQDERR},
+                        {"", -1, KORMEL_MINVALERR},    {"Zed", 10, 0}};
+  int posted = 0;
+  for (const Case& c : cases) {
+    cursor->InitRecord(image.data());
+    if (*c.name != 0) PutText(*cursor, image.data(), 1, c.name);
+    if (c.qty < 0)
+      cursor->PutField(2, image.data(), nullptr, false, false);
+    else
+      PutInt(*cursor, image.data(), 2, c.qty);
+    EXPECT_EQ(CodeOf([&] { Post(*cursor, image); }), c.code) << c.name << " " << c.qty;
+    if (c.code == 0) ++posted;
+  }
+  EXPECT_EQ(cursor->TotalRecordCount(), posted);
+  // Auto-increment values follow the counter, or move it past a given one.
+  EXPECT_EQ(cursor->LastAutoIncID(), 2);
+  cursor->InitRecord(image.data());
+  PutText(*cursor, image.data(), 1, "Given");
+  PutInt(*cursor, image.data(), 3, 500);
+  Post(*cursor, image);
+  EXPECT_EQ(cursor->LastAutoIncID(), 500);
+}
+
+}  // namespace
+}  // namespace kormel
