@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/blob_buffer.h"
@@ -52,6 +53,9 @@
 #include "engine/core/shared_table.h"
 #include "engine/cursor/btree.h"
 #include "engine/cursor/filter.h"
+#include "engine/cursor/text_index.h"
+#include "engine/expr/expression_parser.h"
+#include "engine/expr/expression_verifier.h"
 #include "engine/lib/locale_string_list.h"
 #include "engine/lib/md5.h"
 #include "engine/lib/records_bitmap.h"
@@ -871,6 +875,144 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void DeleteIndexKey(const uint8_t* Key);
   void RemoveIndexKey(const uint8_t* Key);
 
+  // ---- Filters (cursor_filters.cpp) ----
+  // At most 64 filters (9482). Exactly one source: the text (parsed with
+  // predicates allowed, verified, its top comparison mirrored when only its
+  // right side names a column, prepared), else the tree NextToken taken as
+  // it is, else the callback (none: 10051). A text that is not a Boolean
+  // condition, or does not parse or verify, raises 10051. The new filter is
+  // inactive; one without UseExisting goes before the first filter that
+  // uses existing bitmaps.
+  void AddFilter(intptr_t ClientData, const char* FilterExpr, TExpToken* NextToken,
+                 bool FreeTokens, pFilterFunction FilterCallBack, bool UseExisting,
+                 bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
+                 TFilter*& FilterHandle);
+  // One filter, or every filter for nullptr. A handle that is not in the
+  // list raises 10050 once FiltersInEffect is recomputed, and is never
+  // touched. Activation evaluates the filter (nullptr: every active one);
+  // each then combines the bitmaps and finds the current record again.
+  void DropFilter(TFilter* FilterHandle, bool NoRemoteCall = false);
+  void ActivateFilter(TFilter* FilterHandle);
+  void DeactivateFilter(TFilter* FilterHandle);
+  // Re-binds the filter's parameter constants to an outer record and
+  // evaluates it again. 10050 for a handle not in the list.
+  void ResetFilter(TFilter* FilterHandle, uint8_t* RecordBuffer, intptr_t ClientData,
+                   pEvaluateFieldCallback FieldCallback, uint32_t LocaleID);
+  // The levels of every filter in the list combined as an AND; olNone for
+  // none.
+  TOptimizeLevel FilterOptimizeLevel() const;
+  // The range bitmap and every active filter evaluated again, then
+  // combined (physical order without filters: the live slots).
+  void RefreshFilters();
+  // One filter's bitmap from its candidates (the range, and with
+  // UseExistingBitmaps the active filters before it).
+  void EvaluateFilter(TFilter& Filter);
+  // FilterBitmap := range AND the active filters; FilterRecordCount its
+  // bits, never more than the table's records (none active and no range:
+  // the live slots and the table's record count).
+  void CombineFilterBitmaps();
+  // The sorted key list of a small view (at most FilterIndexThreshhold
+  // percent of the record slots, index order, no range); else empty.
+  void BuildFilterKeys();
+  // Binary search of the filter-key list: True and the entry's position,
+  // else False and the insertion point.
+  bool FindFilterKey(const uint8_t* Key, int32_t& Position);
+  // Posting's upkeep: after an append or modify of RecordUpdated (its new
+  // image RecordBuffer, its image before OldRecordBuffer, may be null for
+  // an append) and after a delete. Nothing while no filter is in effect.
+  void RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8_t* RecordBuffer,
+                                   const uint8_t* OldRecordBuffer);
+  void RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uint8_t* RecordBuffer);
+  // Reads records in physical order (Restricted: only those set in
+  // Bitmap) and keeps those that are live and pass Node (nullptr: the
+  // filter's own test). 8708 while one record is evaluated drops only that
+  // record. The read lock is let go every so many records.
+  void ScanFilterBitmap(TRecordsBitmap& Bitmap, bool Restricted, TFilter& Filter,
+                        TExpToken* Node);
+  // Clears the bits of deleted slots.
+  void RemoveDeletedFromBitmap(TRecordsBitmap& Bitmap);
+  // The field callback of filter trees: ClientData is the cursor.
+  static bool LoadExpressionField(intptr_t ClientData, uint8_t* RecordData,
+                                  TExpToken* FieldToken);
+  // What the expression language sees of this cursor (TEXTSEARCH,
+  // TEXTOCCURS, LASTAUTOINC); the DataSource of the columns it loads.
+  TExpCursorClient* ExpClient();
+
+  // ---- Filter optimizer (filter_optimizer.cpp, filter_ranges.cpp) ----
+  // Grades the tree's nodes (and with CalculateCosts counts and costs them)
+  // and answers the root's level; the index position is kept.
+  TOptimizeLevel GetExpressionOptimizeLevel(TExpToken* NextToken, bool CalculateCosts);
+  static TOptimizeLevel EvaluateAndOptimizeLevels(TOptimizeLevel LeftLevel,
+                                                  TOptimizeLevel RightLevel);
+  static TOptimizeLevel EvaluateOrOptimizeLevels(TOptimizeLevel LeftLevel,
+                                                 TOptimizeLevel RightLevel);
+  // Moves the cheapest condition of an AND chain to its leftmost,
+  // shallowest place; True when the tree changed.
+  bool RewriteExpression(TExpToken* NextToken, bool UseCosts);
+  TExpToken* GetSmallestCost(TExpToken* UpperToken, TExpToken* NextToken, bool UseCosts);
+  static TExpToken* CompareCosts(TExpToken* LeftToken, TExpToken* RightToken, bool UseCosts);
+  // The index (0 to IndexCount) whose first key field is FieldNum, with the
+  // wanted case-insensitivity for a text (any with AnyIndex); the smallest
+  // key, then the lowest position. False leaves the index as it was.
+  bool ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex);
+  // Whether an index can answer Node, and how.
+  bool DescribeFilterCondition(TExpToken* Node, TFilterCondition& Leaf);
+  bool ChangeToIndexForCondition(const TFilterCondition& Leaf);
+  // The cursor's definition of a column node; nullptr when it names none.
+  const TFieldDefinition* FilterColumnDefinition(const TExpToken* Column);
+  // On the current index: the key ranges of Field Operator Constant (NULL
+  // when absent), the keys of a range, of a condition, and their records.
+  void ConditionImage(const TFieldDefinition& Field, const TExpToken* Constant, TKeyBuffer& Key);
+  void BuildConditionRange(TExpOperator Operator, const TFieldDefinition& Field,
+                           const TExpToken* Constant, uint16_t PartialLength,
+                           TConditionRanges& Ranges);
+  int32_t CountKeysInRange(const uint8_t* Lower, const uint8_t* Upper);
+  int32_t CountRanges(const TConditionRanges& Ranges);
+  int32_t CountCondition(const TFilterCondition& Leaf);
+  TKeyRange AllKeysRange() const;
+  // Bitmap sized by the caller.
+  void GetRangeBitmap(const uint8_t* Lower, const uint8_t* Upper, TRecordsBitmap& Bitmap);
+  void GetRangesBitmap(const TConditionRanges& Ranges, TRecordsBitmap& Bitmap);
+  void GetConditionBitmap(const TFilterCondition& Leaf, TRecordsBitmap& Bitmap);
+  // The records holding every search word in the column (index 31); a
+  // search of stop words only keeps every record, as TEXTSEARCH does.
+  void GetTextSearchBitmap(const TFilterCondition& Leaf, TRecordsBitmap& Bitmap);
+
+  // ---- Full-text words (text_index.cpp) ----
+  bool IsStopWord(const std::string& Word);
+  // Splits Text by the table's full-text rules into WordList (sorted,
+  // without regard to case under the table's locale).
+  void BuildWords(const std::string& FieldName, std::string_view Text, bool PartialWords,
+                  bool Occurrences, TLocaleStringList& WordList);
+  // A String or Memo field (by position) among the full-text fields.
+  bool IsTextIndexField(uint16_t FieldNum);
+  // Word keys of one text of field FieldNum (a field number) in index 31,
+  // under the table's write lock; the index position is kept.
+  void AddWords(uint16_t FieldNum, const std::string& FieldName, int32_t RecordNumber,
+                int32_t RecordID, std::string_view Text);
+  void DeleteWords(uint16_t FieldNum, const std::string& FieldName, int32_t RecordID,
+                   std::string_view Text);
+  // Words in both texts stay when the record ID stays; the others' keys go
+  // (under the old ID) and come (under the new one). True when a key
+  // changed.
+  bool UpdateWords(uint16_t FieldNum, const std::string& FieldName, int32_t RecordNumber,
+                   int32_t OldRecordID, int32_t NewRecordID, std::string_view OldText,
+                   std::string_view NewText);
+  bool CheckWords(uint16_t FieldNum, const std::string& FieldName, int32_t RecordNumber,
+                  int32_t RecordID, std::string_view Text);
+  // Per record, over the String full-text fields (Memo fields are keyed by
+  // the BLOB writer).
+  void AddRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber);
+  bool UpdateRecordWords(const uint8_t* NewRecordBuffer, const uint8_t* OldRecordBuffer,
+                         int32_t RecordNumber);
+  void DeleteRecordWords(const uint8_t* RecordBuffer);
+  bool CheckRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber);
+  // TEXTSEARCH and TEXTOCCURS of a value.
+  bool TextSearch(uint16_t FieldNum, const std::string& FieldName, std::string_view SearchWords,
+                  std::string_view ValueWords);
+  int32_t TextOccurs(uint16_t FieldNum, const std::string& FieldName,
+                     std::string_view SearchWords, std::string_view ValueWords);
+
  private:
   // ---- BLOBs (cursor_blobs.cpp) ----
   // An open BLOB of a record being posted: its field and buffer.
@@ -1026,6 +1168,15 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   std::array<uint16_t, kMaxKeyFields> tree_key_fields_{};
   std::array<bool, kMaxKeyFields> tree_descending_fields_{};
 
+  // ---- Filters (cursor_filters.cpp) ----
+  enum class TFilterOperation { Drop, Activate, Deactivate };
+  void ChangeFilters(TFilter* FilterHandle, TFilterOperation Operation);
+  bool IsFilterHandle(const TFilter* FilterHandle) const;
+  std::shared_ptr<TCursorExpClient> exp_client_;
+  std::unique_ptr<TExpressionParser> filter_parser_;
+  std::unique_ptr<TExpressionVerifier> filter_verifier_;
+  // ---- Filter optimizer (filter_optimizer.cpp) ----
+  TOptimizeLevel GradeNode(TExpToken* Node, bool CalculateCosts);
   std::string table_name_;
   std::string error_table_name_;
   int32_t locale_id_ = 0;

@@ -434,6 +434,11 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
     InsertIndexKey(key.data(), number);
     undo.KeyInserted(pos, key.data(), KeySize);
   }
+  AddRecordWords(scratch, number);
+  {
+    const std::vector<uint8_t> added(scratch, scratch + RecordSize);
+    undo.Add([this, added] { DeleteRecordWords(added.data()); });
+  }
 
   StoreSlot(number, scratch);
   FlushBuffers(false, false, true, true, blobs_written);
@@ -539,6 +544,13 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
     index_changed = true;
     undo.KeyReplaced(pos, old_key.data(), new_key.data(), KeySize, number);
   }
+  if (UpdateRecordWords(scratch, old_image.data(), number)) {
+    index_changed = true;
+    const std::vector<uint8_t> updated(scratch, scratch + RecordSize);
+    undo.Add([this, updated, old_image, number] {
+      UpdateRecordWords(old_image.data(), updated.data(), number);
+    });
+  }
 
   StoreSlot(number, scratch);
   FlushBuffers(false, false, true, index_changed, blobs_written);
@@ -620,6 +632,8 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
     DeleteIndexKey(key.data());
     undo.KeyDeleted(pos, key.data(), KeySize, number);
   }
+  DeleteRecordWords(old_image.data());
+  undo.Add([this, old_image, number] { AddRecordWords(old_image.data(), number); });
   DataTable->DecRecordCount();
   undo.RecordCountChanged(-1);
 
