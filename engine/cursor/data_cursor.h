@@ -506,6 +506,24 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Run by the first opener of a table whose index file was made anew.
   void RebuildMissingIndexFile();
 
+  // ---- Verify and repair (table_verify.cpp) ----
+  // Checks a closed, exclusive table (repair mode: not read-only) and,
+  // unless VerifyOnly, repairs it; every finding is a log line. True when
+  // nothing was found. Verify mode never writes to the table's files.
+  // RecoverDeletedRecords implies ForceIndexRebuild. SendProgress and
+  // SendLog have no local effect.
+  bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
+                   bool ForceIndexRebuild, bool RecoverDeletedRecords);
+  // The chain starting at FirstBlock of physical record N with ID; repair
+  // mode cuts it at the first fault (FirstBlock 0 when its head is foreign).
+  bool VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, int32_t BlobSignature,
+                       int32_t RecordNumber, int32_t RecordID, bool FixBlobSignatures);
+  // Binary searches of RecordIDList and BlockOffsetList; Pos is the place
+  // of the value, or where it would go.
+  bool FindRecordID(int32_t RecordID, int32_t& Pos) const;
+  bool FindBlockNumber(int32_t BlockNumber, int32_t& Pos) const;
+  void RepairHeaders(bool VerifyOnly, bool& DataValid, bool& BlobValid, bool& IndexValid);
+
   // ---- The view (cursor_navigation.cpp) ----
   // Every public positioning operation runs under read access
   // (BeginReadAccess, ReadUnlockTable on every way out). A cursor keeps its
@@ -1047,6 +1065,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Ids of BlobBuffers, in the same order.
   std::vector<int32_t> blob_ids_;
   int32_t next_blob_id_ = 0;
+
+  // ---- Verify and repair (table_verify.cpp) ----
+  class TTableRepair;
 
   // ---- Posting (record_posting.cpp) ----
   // The undo log of the post under way, kept from post to post.

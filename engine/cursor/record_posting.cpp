@@ -69,6 +69,20 @@ class TDataCursor::TPostUndo {
   void RecordCountChanged(int32_t Delta) {
     steps_.push_back({kRecordCount, 0, 0, 0, Delta, 0, 0});
   }
+  // Full-text words of a record image: added, deleted, or changed from
+  // Old's to New's.
+  void WordsAdded(const uint8_t* Image, uint32_t Size) {
+    steps_.push_back({kWordsAdded, 0, 0, 0, 0, 0, Keep(Image, Size)});
+  }
+  void WordsDeleted(const uint8_t* Image, uint32_t Size, int32_t Number) {
+    steps_.push_back({kWordsDeleted, 0, 0, Number, 0, 0, Keep(Image, Size)});
+  }
+  void WordsUpdated(const uint8_t* Old, const uint8_t* New, uint32_t Size, int32_t Number) {
+    const size_t at = Keep(Old, Size);
+    Keep(New, Size);
+    steps_.push_back({kWordsUpdated, 0, 0, Number, 0, 0, at});
+    steps_.back().Size32 = Size;
+  }
   void BlobHeader(const TBlockHeader& Header, int32_t Block) {
     steps_.push_back({kBlobHeader, 0, 0, Block, 0, 0,
                       Keep(reinterpret_cast<const uint8_t*>(&Header), sizeof Header)});
@@ -87,7 +101,8 @@ class TDataCursor::TPostUndo {
 
  private:
   enum TKind : uint8_t {
-    kInserted, kDeleted, kReplaced, kSlot, kPastEnd, kCounters, kRecordCount, kBlobHeader
+    kInserted, kDeleted, kReplaced, kSlot, kPastEnd, kCounters, kRecordCount, kBlobHeader,
+    kWordsAdded, kWordsDeleted, kWordsUpdated
   };
   struct TStep {
     TKind Kind;
@@ -120,6 +135,15 @@ class TDataCursor::TPostUndo {
           c.InsertIndexKey(bytes, Step.Number);
         else
           c.ReplaceIndexKey(bytes + Step.Size, bytes, Step.Number);
+        return;
+      case kWordsAdded:
+        c.DeleteRecordWords(bytes);
+        return;
+      case kWordsDeleted:
+        c.AddRecordWords(bytes, Step.Number);
+        return;
+      case kWordsUpdated:
+        c.UpdateRecordWords(bytes, bytes + Step.Size32, Step.Number);
         return;
       case kSlot:
       case kPastEnd: {
@@ -435,10 +459,7 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
     undo.KeyInserted(pos, key.data(), KeySize);
   }
   AddRecordWords(scratch, number);
-  {
-    const std::vector<uint8_t> added(scratch, scratch + RecordSize);
-    undo.Add([this, added] { DeleteRecordWords(added.data()); });
-  }
+  undo.WordsAdded(scratch, RecordSize);
 
   StoreSlot(number, scratch);
   FlushBuffers(false, false, true, true, blobs_written);
@@ -546,10 +567,7 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   }
   if (UpdateRecordWords(scratch, old_image.data(), number)) {
     index_changed = true;
-    const std::vector<uint8_t> updated(scratch, scratch + RecordSize);
-    undo.Add([this, updated, old_image, number] {
-      UpdateRecordWords(old_image.data(), updated.data(), number);
-    });
+    undo.WordsUpdated(old_image.data(), scratch, RecordSize, number);
   }
 
   StoreSlot(number, scratch);
@@ -633,7 +651,7 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
     undo.KeyDeleted(pos, key.data(), KeySize, number);
   }
   DeleteRecordWords(old_image.data());
-  undo.Add([this, old_image, number] { AddRecordWords(old_image.data(), number); });
+  undo.WordsDeleted(old_image.data(), RecordSize, number);
   DataTable->DecRecordCount();
   undo.RecordCountChanged(-1);
 
