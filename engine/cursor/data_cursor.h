@@ -505,6 +505,35 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void SelectIndexPosition(uint8_t NewIndexPos);
   // Run by the first opener of a table whose index file was made anew.
   void RebuildMissingIndexFile();
+  // The view's index by position (0 to IndexCount, 255 physical order) or
+  // by name without regard to case (10022): the range is cleared and the
+  // cursor stays on its record, now in the new order.
+  void SetIndexPosition(uint8_t NewIndexPos);
+  void SetIndexName(const std::string& NewIndexName);
+
+  // ---- Index management (index_management.cpp) ----
+  // Exclusive, not read-only, outside a transaction. The keys of the
+  // existing records are built over a backup of the index file; a record
+  // whose key is refused (a duplicate in a unique index, or any other
+  // failure) is a data loss: Continue keeps the index and removes those
+  // records once every key was built, from exactly the indexes holding
+  // their keys; a stop (or a failure) restores the backup and leaves the
+  // table as it was. Without a data-lost callback every loss is accepted;
+  // with SuppressKeyViolation the duplicates are removed without asking.
+  // 10026 for a key too large (or empty), 9993, 9487, 10010, 10022, 10027
+  // and 12292 from the definition. The cursor ends at the view's start.
+  void AddPrimaryIndex(const TIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
+                       bool SendProgress, bool SendDataLost);
+  void AddSecondaryIndex(const TIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
+                         bool SendProgress, bool SendDataLost);
+  // By name (characters below 33 at either end ignored; 10022).
+  void DeleteIndex(const std::string& DeleteIndexName);
+  // Its pages onto the free-page chain, then its definition; a deleted
+  // defined primary index is followed by the automatic one, keyed from the
+  // records, when AddPrimaryIfNeeded.
+  void DeleteIndexByPos(uint8_t CurIndexPos, bool AddPrimaryIfNeeded,
+                        bool AdjustIndexDefinitions);
+  void DeleteAllIndexes();
 
   // ---- Verify and repair (table_verify.cpp) ----
   // Checks a closed, exclusive table (repair mode: not read-only) and,
@@ -1068,6 +1097,15 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
 
   // ---- Verify and repair (table_verify.cpp) ----
   class TTableRepair;
+  // ---- Index management (index_management.cpp) ----
+  void AddIndex(const TIndexDefinition& NewIndexDefinition, bool Primary,
+                bool SuppressKeyViolation);
+  // The current index's pages, children before their parent.
+  void FreeIndexPages();
+  // The automatic primary index's keys from the live records.
+  void KeyAutoPrimaryIndex();
+  // The view after an index change: no range, Pos selected, at the start.
+  void ResetViewToIndex(uint8_t Pos);
 
   // ---- Posting (record_posting.cpp) ----
   // The undo log of the post under way, kept from post to post.
