@@ -535,6 +535,15 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                         bool AdjustIndexDefinitions);
   void DeleteAllIndexes();
 
+  // ---- Optimize (table_copy.cpp) ----
+  // On a closed, exclusive, writable cursor: the records, in the order of
+  // the named index (empty: the primary), rewritten into a new table of the
+  // same definitions that takes the table's place; the old files stay under
+  // the backup names unless SuppressBackups. A failure leaves the table as
+  // it was and no work table behind. Answers the records copied.
+  uint32_t OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
+                         bool SendProgress);
+
   // ---- Verify and repair (table_verify.cpp) ----
   // Checks a closed, exclusive table (repair mode: not read-only) and,
   // unless VerifyOnly, repairs it; every finding is a log line. True when
