@@ -812,6 +812,42 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   int32_t GetMaxPageSize(std::vector<TFieldDefinition>& FieldDefinitions,
                          std::vector<TIndexDefinition>& IndexDefinitions, uint8_t IndexCount);
 
+  // ---- Definitions of an existing table (table_definitions.cpp) ----
+  // No checks (repair's own step).
+  void EmptyIndex();
+  // The table's files renamed to the backup extensions; a temporary table
+  // moved to ActualTableName in ActualDataDirectory.
+  void InternalBackupTable();
+  void InternalRestoreTable(TDataDirectory& ActualDataDirectory,
+                            const std::string& ActualTableName);
+  void InternalBackupIndex(TDataDirectory& TempDataDirectory);
+  void InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly,
+                            bool RemoveBackup);
+  void UpdateDataHeader(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
+                        uint16_t NewUserMinorVersion, bool NewEncrypted,
+                        const std::string& NewPassword, const std::string& NewDescription,
+                        int32_t NewIndexPageSize, int32_t NewBlobBlockSize,
+                        int32_t NewLastAutoIncID);
+  bool IndexExists(const std::string& NewName) const;
+  // Stored in the shared table; the current index's key description is
+  // loaded again.
+  void SetIndexDefinition(uint8_t CurIndexPos, const TIndexDefinition& Buffer);
+  void UpdateIndexDefinition(uint8_t CurIndexPos, const TIndexDefinition& Buffer);
+  // Copies of the open table's headers; nothing while closed.
+  void GetIndexHeader(TIndexHeader& Header) const;
+  void GetBlobHeader(TBlobHeader& Header) const;
+  // Whether an alteration must rebuild for the field or index (9985 for a
+  // key field the new list lacks).
+  bool FieldDefinitionChanged(const TFieldDefinition& OldField, const TFieldDefinition& NewField);
+  bool IndexDefinitionChanged(const TIndexDefinition& OldIndex, const TIndexDefinition& NewIndex,
+                              const std::vector<TFieldDefinition>& NewFieldDefinitions);
+  // Key fields named by position, then every field numbered by position.
+  void RenumberFields();
+  // A checked new field list (computed fields allowed, after the stored
+  // record); SetDefaultFieldMapping lays out the own list and its origins.
+  void SetFieldMapping(std::vector<TFieldDefinition>& NewFieldDefinitions);
+  void SetDefaultFieldMapping();
+
   // ---- Full-text index parameters (text_index_params.cpp) ----
   // Read on first use (the engine's defaults when the table stores none);
   // written into the index file's raw-page chain at close when dirty.
@@ -994,6 +1030,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // TEXTOCCURS, LASTAUTOINC); the DataSource of the columns it loads.
   TExpCursorClient* ExpClient();
 
+  // Scratch bitmaps of the filter evaluations.
+  TBitmapPool FilterBitmaps;
+
   // ---- Filter optimizer (filter_optimizer.cpp, filter_ranges.cpp) ----
   // Grades the tree's nodes (and with CalculateCosts counts and costs them)
   // and answers the root's level; the index position is kept.
@@ -1035,6 +1074,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void GetTextSearchBitmap(const TFilterCondition& Leaf, TRecordsBitmap& Bitmap);
 
   // ---- Full-text words (text_index.cpp) ----
+  // Told of each word key inserted (True) or deleted, with its record.
+  using TWordKeyLog = std::function<void(bool Inserted, const uint8_t* Key, int32_t RecordNumber)>;
   bool IsStopWord(const std::string& Word);
   // Splits Text by the table's full-text rules into WordList (sorted,
   // without regard to case under the table's locale).
@@ -1045,23 +1086,25 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Word keys of one text of field FieldNum (a field number) in index 31,
   // under the table's write lock; the index position is kept.
   void AddWords(uint16_t FieldNum, const std::string& FieldName, int32_t RecordNumber,
-                int32_t RecordID, std::string_view Text);
+                int32_t RecordID, std::string_view Text, const TWordKeyLog& Log = {});
   void DeleteWords(uint16_t FieldNum, const std::string& FieldName, int32_t RecordID,
-                   std::string_view Text);
+                   std::string_view Text, int32_t RecordNumber = 0, const TWordKeyLog& Log = {});
   // Words in both texts stay when the record ID stays; the others' keys go
   // (under the old ID) and come (under the new one). True when a key
   // changed.
   bool UpdateWords(uint16_t FieldNum, const std::string& FieldName, int32_t RecordNumber,
                    int32_t OldRecordID, int32_t NewRecordID, std::string_view OldText,
-                   std::string_view NewText);
+                   std::string_view NewText, const TWordKeyLog& Log = {});
   bool CheckWords(uint16_t FieldNum, const std::string& FieldName, int32_t RecordNumber,
                   int32_t RecordID, std::string_view Text);
   // Per record, over the String full-text fields (Memo fields are keyed by
-  // the BLOB writer).
-  void AddRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber);
+  // the BLOB writer); Log, when given, hears of every key changed.
+  void AddRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber,
+                      const TWordKeyLog& Log = {});
   bool UpdateRecordWords(const uint8_t* NewRecordBuffer, const uint8_t* OldRecordBuffer,
-                         int32_t RecordNumber);
-  void DeleteRecordWords(const uint8_t* RecordBuffer);
+                         int32_t RecordNumber, const TWordKeyLog& Log = {});
+  void DeleteRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber = 0,
+                         const TWordKeyLog& Log = {});
   bool CheckRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber);
   // TEXTSEARCH and TEXTOCCURS of a value.
   bool TextSearch(uint16_t FieldNum, const std::string& FieldName, std::string_view SearchWords,
@@ -1162,6 +1205,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // refreshed at the next read.
   void RefreshAfterCompletedPost(bool RefreshFilter);
 
+  // ---- Definitions (table_definitions.cpp) ----
+  void ReloadKeyDescription(uint8_t CurIndexPos);
+  void PlaceExpressionFields();
+
   // ---- Record preparation (record_preparation.cpp) ----
   bool CheckFieldBound(const std::string& Bound, uint8_t BoundKind,
                        const TFieldDefinition& Field, const uint8_t* FieldValue, bool IsBlank);
@@ -1240,9 +1287,22 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   enum class TFilterOperation { Drop, Activate, Deactivate };
   void ChangeFilters(TFilter* FilterHandle, TFilterOperation Operation);
   bool IsFilterHandle(const TFilter* FilterHandle) const;
+  // Switches to physical order for a pass over Bitmap's records, reading
+  // ahead over them; Visit(n) for each; position and index restored.
+  template <class Visit>
+  void ForEachBitmapRecord(TRecordsBitmap& Bitmap, Visit visit);
+  // The bitmap a filter's pass reads ahead over, while it runs.
+  const TRecordsBitmap* scan_bitmap_ = nullptr;
   std::shared_ptr<TCursorExpClient> exp_client_;
   std::unique_ptr<TExpressionParser> filter_parser_;
   std::unique_ptr<TExpressionVerifier> filter_verifier_;
+  // The undo steps of the word keys a post changes (record_posting.cpp).
+  TWordKeyLog WordKeyUndo(TPostUndo& Undo);
+  // ---- Full-text words (text_index.cpp) ----
+  // Action on the key of each word of Text that is not a stop word, on
+  // index 31 (the index position kept), until it answers False.
+  void ForEachWordKey(uint16_t FieldNum, const std::string& FieldName, int32_t RecordID,
+                      std::string_view Text, const std::function<bool(const uint8_t*)>& Action);
   // ---- Filter optimizer (filter_optimizer.cpp) ----
   TOptimizeLevel GradeNode(TExpToken* Node, bool CalculateCosts);
   std::string table_name_;
