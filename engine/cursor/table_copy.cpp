@@ -114,7 +114,8 @@ void DeleteFiles(TDataDirectory& Folder, const std::string& Base, bool Backup) {
 }
 
 // Every record of Source's view from its start into Target (physical
-// order, IDs and triggers suppressed), with progress; answers the count.
+// order, IDs and triggers suppressed), with progress, and Source's
+// counters; answers the count.
 uint32_t CopyView(TDataCursor& Source, const std::vector<uint16_t>& Fields, bool Physical,
                   TDataCursor& Target, uint16_t& LastReported) {
   std::vector<uint8_t> record(Source.RecordSize);
@@ -134,7 +135,26 @@ uint32_t CopyView(TDataCursor& Source, const std::vector<uint16_t>& Fields, bool
       LastReported = percent;
     }
   }
+  Target.SetLastAutoIncID(Source.LastAutoIncID());
+  Target.SetLastRecordID(Source.LastRecordID());
   return copied;
+}
+
+// Target (named, exclusive, closed) created with the given definitions and
+// Source's settings and full-text parameters, then opened for copying.
+void CreateLike(TDataCursor& Source, TDataCursor& Target, std::vector<TFieldDefinition>& Fields,
+                uint8_t SecondaryCount, std::vector<TIndexDefinition>& Indexes) {
+  Source.GetTextIndexParams();
+  Target.CreateTable(Source.LocaleID(), Source.UserMajorVersion(), Source.UserMinorVersion(),
+                     Source.Encrypted(), Source.Password(), Source.Description(),
+                     Source.IndexPageSize(), Source.BlobBlockSize(), Source.LastAutoIncID(),
+                     &Source.TextStopWords, Source.TextSpaceChars, Source.TextIncludeChars,
+                     /*Overwrite=*/true, Fields, SecondaryCount, Indexes,
+                     /*OpenAfterCreate=*/false);
+  Target.OpenCursor();
+  Target.SuppressRecordIDs = true;
+  Target.SuppressTriggers = true;
+  Target.SelectIndexPosition(kPhysicalOrder);
 }
 
 }  // namespace
@@ -160,7 +180,6 @@ uint32_t TDataCursor::OptimizeTable(const std::string& OptimizeIndexName, bool S
   std::vector<TIndexDefinition> indexes(kIndexSlotCount);
   for (uint8_t pos = 0; pos <= index_count; ++pos) indexes[pos] = GetIndexDefinition(pos);
   indexes[kTextIndexPos] = GetIndexDefinition(kTextIndexPos);
-  GetTextIndexParams();
 
   const std::string work_name = folder.GetTempDataTableName();
   auto target = std::make_unique<TDataCursor>(&folder);
@@ -175,19 +194,10 @@ uint32_t TDataCursor::OptimizeTable(const std::string& OptimizeIndexName, bool S
     AttemptStep(ignored, [&] { target->CloseCursor(true); });
     AttemptStep(ignored, [&] { DeleteFiles(folder, work_base, /*Backup=*/false); });
   });
-  target->CreateTable(LocaleID(), UserMajorVersion(), UserMinorVersion(), Encrypted(), Password(),
-                      Description(), IndexPageSize(), BlobBlockSize(), LastAutoIncID(),
-                      &TextStopWords, TextSpaceChars, TextIncludeChars, /*Overwrite=*/true,
-                      fields, index_count, indexes, /*OpenAfterCreate=*/false);
-  target->OpenCursor();
-  target->SuppressRecordIDs = true;
-  target->SuppressTriggers = true;
-  target->SelectIndexPosition(kPhysicalOrder);
+  CreateLike(*this, *target, fields, index_count, indexes);
 
   uint16_t last_reported = 0;
   const uint32_t copied = CopyView(*this, all_fields, /*Physical=*/true, *target, last_reported);
-  target->SetLastAutoIncID(LastAutoIncID());
-  target->SetLastRecordID(LastRecordID());
   target->CloseCursor(true);
   close.Release();
 
@@ -266,25 +276,15 @@ void TDataCursor::CopyTable(const std::string& NewDataDirectoryName,
       indexes[++secondary] = kept[k];
     indexes[kTextIndexPos] = GetIndexDefinition(kTextIndexPos);
   }
-  GetTextIndexParams();
 
   auto target = std::make_unique<TDataCursor>(folder);
   TScopeGuard close_target([&] { target->CloseCursor(true); });
   target->SetTableName(NewTableName);
   target->SetErrorTableName(TableName());
   target->Exclusive = true;
-  target->CreateTable(LocaleID(), UserMajorVersion(), UserMinorVersion(), Encrypted(), Password(),
-                      Description(), IndexPageSize(), BlobBlockSize(), LastAutoIncID(),
-                      &TextStopWords, TextSpaceChars, TextIncludeChars, /*Overwrite=*/true,
-                      fields, secondary, indexes, /*OpenAfterCreate=*/false);
-  target->OpenCursor();
-  target->SuppressRecordIDs = true;
-  target->SuppressTriggers = true;
-  target->SelectIndexPosition(kPhysicalOrder);
+  CreateLike(*this, *target, fields, secondary, indexes);
   uint16_t last_reported = 0;
   CopyView(*this, copied_fields, /*Physical=*/false, *target, last_reported);
-  target->SetLastAutoIncID(LastAutoIncID());
-  target->SetLastRecordID(LastRecordID());
   close_target.Release();
   if (last_reported != 100) DoProgress(100);
 }
