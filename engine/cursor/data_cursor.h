@@ -505,6 +505,69 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void SelectIndexPosition(uint8_t NewIndexPos);
   // Run by the first opener of a table whose index file was made anew.
   void RebuildMissingIndexFile();
+  // The view's index by position (0 to IndexCount, 255 physical order) or
+  // by name without regard to case (10022): the range is cleared and the
+  // cursor stays on its record, now in the new order.
+  void SetIndexPosition(uint8_t NewIndexPos);
+  void SetIndexName(const std::string& NewIndexName);
+
+  // ---- Index management (index_management.cpp) ----
+  // Exclusive, not read-only, outside a transaction. The keys of the
+  // existing records are built over a backup of the index file; a record
+  // whose key is refused (a duplicate in a unique index, or any other
+  // failure) is a data loss: Continue keeps the index and removes those
+  // records once every key was built, from exactly the indexes holding
+  // their keys; a stop (or a failure) restores the backup and leaves the
+  // table as it was. Without a data-lost callback every loss is accepted;
+  // with SuppressKeyViolation the duplicates are removed without asking.
+  // 10026 for a key too large (or empty), 9993, 9487, 10010, 10022, 10027
+  // and 12292 from the definition. The cursor ends at the view's start.
+  void AddPrimaryIndex(const TIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
+                       bool SendProgress, bool SendDataLost);
+  void AddSecondaryIndex(const TIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
+                         bool SendProgress, bool SendDataLost);
+  // By name (characters below 33 at either end ignored; 10022).
+  void DeleteIndex(const std::string& DeleteIndexName);
+  // Its pages onto the free-page chain, then its definition; a deleted
+  // defined primary index is followed by the automatic one, keyed from the
+  // records, when AddPrimaryIfNeeded.
+  void DeleteIndexByPos(uint8_t CurIndexPos, bool AddPrimaryIfNeeded,
+                        bool AdjustIndexDefinitions);
+  void DeleteAllIndexes();
+
+  // ---- Optimize (table_copy.cpp) ----
+  // On a closed, exclusive, writable cursor: the records, in the order of
+  // the named index (empty: the primary), rewritten into a new table of the
+  // same definitions that takes the table's place; the old files stay under
+  // the backup names unless SuppressBackups. A failure leaves the table as
+  // it was and no work table behind. Answers the records copied.
+  uint32_t OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
+                         bool SendProgress);
+  // The records of the open cursor's view (its visible fields, computed
+  // ones stored as values) into a new table NewTableName (an existing one is
+  // replaced) in the folder at that path ("Memory": the in-memory folder;
+  // empty: the cursor's own). CopyIndexes copies the indexes on copied
+  // fields and the full-text index; only a unique one becomes primary.
+  void CopyTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
+                 bool CopyIndexes, bool SendProgress);
+
+  // ---- Verify and repair (table_verify.cpp) ----
+  // Checks a closed, exclusive table (repair mode: not read-only) and,
+  // unless VerifyOnly, repairs it; every finding is a log line. True when
+  // nothing was found. Verify mode never writes to the table's files.
+  // RecoverDeletedRecords implies ForceIndexRebuild. SendProgress and
+  // SendLog have no local effect.
+  bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
+                   bool ForceIndexRebuild, bool RecoverDeletedRecords);
+  // The chain starting at FirstBlock of physical record N with ID; repair
+  // mode cuts it at the first fault (FirstBlock 0 when its head is foreign).
+  bool VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, int32_t BlobSignature,
+                       int32_t RecordNumber, int32_t RecordID, bool FixBlobSignatures);
+  // Binary searches of RecordIDList and BlockOffsetList; Pos is the place
+  // of the value, or where it would go.
+  bool FindRecordID(int32_t RecordID, int32_t& Pos) const;
+  bool FindBlockNumber(int32_t BlockNumber, int32_t& Pos) const;
+  void RepairHeaders(bool VerifyOnly, bool& DataValid, bool& BlobValid, bool& IndexValid);
 
   // ---- The view (cursor_navigation.cpp) ----
   // Every public positioning operation runs under read access
@@ -1090,6 +1153,18 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Ids of BlobBuffers, in the same order.
   std::vector<int32_t> blob_ids_;
   int32_t next_blob_id_ = 0;
+
+  // ---- Verify and repair (table_verify.cpp) ----
+  class TTableRepair;
+  // ---- Index management (index_management.cpp) ----
+  void AddIndex(const TIndexDefinition& NewIndexDefinition, bool Primary,
+                bool SuppressKeyViolation);
+  // The current index's pages, children before their parent.
+  void FreeIndexPages();
+  // The automatic primary index's keys from the live records.
+  void KeyAutoPrimaryIndex();
+  // The view after an index change: no range, Pos selected, at the start.
+  void ResetViewToIndex(uint8_t Pos);
 
   // ---- Posting (record_posting.cpp) ----
   // The undo log of the post under way, kept from post to post.
