@@ -245,6 +245,57 @@ TEST_F(TableCreateTest, DamagedParameterPagesAreRefused) {
   EXPECT_EQ(CodeOf([&] { cursor->GetTextIndexParams(); }), KORMEL_INDEXCORRUPT);
 }
 
+TEST_F(TableCreateTest, AlterationComparisonsAndFieldMappings) {
+  CreateTable("orders", testing::CursorTableDefinition(OrderFields()));
+  TDataCursor* cursor = NewCursor("orders");
+  const TFieldDefinition base = *cursor->GetPhysicalFieldDefinitionByPos(2);
+  struct Case {
+    const char* what;
+    std::function<void(TFieldDefinition&)> change;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"same", [](TFieldDefinition&) {}, false},
+      {"default case only", [](TFieldDefinition& f) { f.Default = ""; }, false},
+      {"required", [](TFieldDefinition& f) { f.Required = true; }, true},
+      {"auto-increment", [](TFieldDefinition& f) { f.SubType = 29; }, true},
+      {"maximum", [](TFieldDefinition& f) { f.Maximum = "9"; }, true},
+      {"description", [](TFieldDefinition& f) { f.Description = "x"; }, false},
+  };
+  for (const Case& c : cases) {
+    TFieldDefinition field = base;
+    c.change(field);
+    EXPECT_EQ(cursor->FieldDefinitionChanged(base, field), c.changed) << c.what;
+  }
+  TIndexDefinition index;
+  index.KeyUnique = true;
+  index.KeyFieldCount = 1;
+  index.KeyFields[0] = 2;
+  index.KeySize = 5;
+  std::vector<TFieldDefinition> fields = OrderFields();
+  EXPECT_FALSE(cursor->IndexDefinitionChanged(index, index, fields));
+  fields[1].DataType = dtSmallInt;
+  SetFieldDataSize(fields[1]);
+  EXPECT_TRUE(cursor->IndexDefinitionChanged(index, index, fields));
+  fields.pop_back();
+  EXPECT_EQ(CodeOf([&] { cursor->IndexDefinitionChanged(index, index, fields); }),
+            KORMEL_OUTOFRANGE);
+
+  // A mapping with a computed field, set twice: laid out after the stored
+  // record both times.
+  std::vector<TFieldDefinition> mapped = OrderFields();
+  mapped.push_back(MakeField(3, "Total", dtInteger, 0));
+  mapped.back().ExpressionField = true;
+  cursor->SetFieldMapping(mapped);
+  const uint16_t size = cursor->RecordSize;
+  EXPECT_EQ(size, cursor->PhysicalRecordSize() + 5);
+  cursor->SetFieldMapping(mapped);
+  EXPECT_EQ(cursor->RecordSize, size);
+  cursor->SetDefaultFieldMapping();
+  EXPECT_EQ(cursor->RecordSize, size);
+  EXPECT_EQ(cursor->GetFieldDefinitionByPos(1)->FieldOrigin, "orders.Name");
+}
+
 class RecordPreparationTest : public testing::TableCheckFixture {};
 
 TEST_F(RecordPreparationTest, DefaultsAndValidityChecks) {

@@ -1,0 +1,147 @@
+// The undo log of a post (record_posting.cpp): what a post changed in the
+// cache, step by step, so that a post failing after its first change can
+// give the table back as it was.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/lib/cleanup_guard.h"
+
+namespace kormel {
+
+// Undo steps of a post, run newest first. A step that fails is skipped: the
+// failure of the post is the one the caller sees. The log belongs to the
+// cursor and keeps its memory from post to post; keys and images are kept
+// in one byte buffer.
+class TDataCursor::TPostUndo {
+ public:
+  explicit TPostUndo(TDataCursor& Cursor) : cursor_(Cursor) {}
+
+  void Clear() {
+    steps_.clear();
+    bytes_.clear();
+  }
+  void KeyInserted(uint8_t Pos, const uint8_t* Key, uint16_t Size) {
+    steps_.push_back({kInserted, Pos, Size, 0, 0, 0, Keep(Key, Size)});
+  }
+  void KeyDeleted(uint8_t Pos, const uint8_t* Key, uint16_t Size, int32_t Number) {
+    steps_.push_back({kDeleted, Pos, Size, Number, 0, 0, Keep(Key, Size)});
+  }
+  void KeyReplaced(uint8_t Pos, const uint8_t* OldKey, const uint8_t* NewKey, uint16_t Size,
+                   int32_t Number) {
+    const size_t at = Keep(OldKey, Size);
+    Keep(NewKey, Size);
+    steps_.push_back({kReplaced, Pos, Size, Number, 0, 0, at});
+  }
+  // The slot gets Image back; FreeHead >= 0 becomes the free chain's head
+  // again. A slot an append took past the end stays as an empty deleted one.
+  void SlotChanged(int32_t Number, const std::vector<uint8_t>& Image, int32_t FreeHead) {
+    steps_.push_back({kSlot, 0, 0, Number, FreeHead, 0,
+                      Keep(Image.data(), static_cast<uint32_t>(Image.size()))});
+    steps_.back().Size32 = static_cast<uint32_t>(Image.size());
+  }
+  void SlotAddedPastEnd(int32_t Number) { steps_.push_back({kPastEnd, 0, 0, Number, 0, 0, 0}); }
+  void Counters(int32_t RecordID, int32_t AutoInc) {
+    steps_.push_back({kCounters, 0, 0, 0, RecordID, AutoInc, 0});
+  }
+  void RecordCountChanged(int32_t Delta) {
+    steps_.push_back({kRecordCount, 0, 0, 0, Delta, 0, 0});
+  }
+  void BlobHeader(const TBlockHeader& Header, int32_t Block) {
+    steps_.push_back({kBlobHeader, 0, 0, Block, 0, 0,
+                      Keep(reinterpret_cast<const uint8_t*>(&Header), sizeof Header)});
+  }
+
+  void Run() {
+    for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+      try {
+        RunStep(*it);
+      } catch (...) {
+        // See the class comment.
+      }
+    }
+    Clear();
+  }
+
+ private:
+  enum TKind : uint8_t {
+    kInserted, kDeleted, kReplaced, kSlot, kPastEnd, kCounters, kRecordCount, kBlobHeader
+  };
+  struct TStep {
+    TKind Kind;
+    uint8_t Pos;
+    uint16_t Size;
+    int32_t Number;
+    int32_t Value;
+    int32_t Value2;
+    size_t At;  // the step's bytes in bytes_
+    uint32_t Size32 = 0;
+  };
+
+  size_t Keep(const uint8_t* Bytes, size_t Size) {
+    const size_t at = bytes_.size();
+    bytes_.insert(bytes_.end(), Bytes, Bytes + Size);
+    return at;
+  }
+
+  void RunStep(const TStep& Step) {
+    TDataCursor& c = cursor_;
+    const uint8_t* bytes = bytes_.data() + Step.At;
+    switch (Step.Kind) {
+      case kInserted:
+      case kDeleted:
+      case kReplaced:
+        c.SelectIndexPosition(Step.Pos);
+        if (Step.Kind == kInserted)
+          c.DeleteIndexKey(bytes);
+        else if (Step.Kind == kDeleted)
+          c.InsertIndexKey(bytes, Step.Number);
+        else
+          c.ReplaceIndexKey(bytes + Step.Size, bytes, Step.Number);
+        return;
+      case kSlot:
+      case kPastEnd: {
+        TRecord* record = nullptr;
+        while (!c.FetchRecord(Step.Number, false, kDirectionNone, record, false)) {
+        }
+        TScopeGuard give_back([&] { c.ReturnRecord(record); });
+        if (Step.Kind == kPastEnd) {
+          std::memset(record->Buffer(), 0, record->BufferSize());
+          record->SetDirty(true);
+          c.ReleaseRecord(record);
+        } else {
+          std::memcpy(record->Buffer(), bytes, std::min<size_t>(Step.Size32, record->BufferSize()));
+          record->SetDirty(true);
+          if (Step.Value >= 0) c.SetNextFreeRecordNumber(Step.Value);
+        }
+        give_back.Release();
+        return;
+      }
+      case kCounters:
+        c.SetLastRecordID(Step.Value);
+        c.SetLastAutoIncID(Step.Value2);
+        return;
+      case kRecordCount:
+        if (Step.Value > 0)
+          c.DataTable->DecRecordCount();
+        else
+          c.DataTable->IncRecordCount();
+        return;
+      case kBlobHeader: {
+        TBlockHeader header;
+        std::memcpy(&header, bytes, sizeof header);
+        c.RestoreBlobHeader(header, Step.Number);
+        return;
+      }
+    }
+  }
+
+  TDataCursor& cursor_;
+  std::vector<TStep> steps_;
+  std::vector<uint8_t> bytes_;
+};
+
+}  // namespace kormel
