@@ -112,26 +112,9 @@ void TDataCursor::ComputeRangeSequenceNumbers() {
 
 void TDataCursor::RefreshRangeAndFilters() {
   ComputeRangeSequenceNumbers();
-  if (!IsPhysicalNavigation()) return;
-  // Physical order shows the live slots; deleted ones are never in view.
-  // The scan stands on the slot it reads, so that the cache reads ahead
-  // over the slots still to come.
-  const int32_t position = CurRecordNumber;
-  TScopeGuard restore([&] { CurRecordNumber = position; });
-  const int32_t slots = PhysicalRecordsUsed();
-  FilterBitmap.SetNumOfBits(static_cast<uint32_t>(std::max(slots, 0)));
-  FilterBitmap.SetBits();
-  for (int32_t n = 1; n <= slots; ++n) {
-    CurRecordNumber = n;
-    TRecord* record = nullptr;
-    while (!FetchRecord(n, true, kDirectionForward, record, false)) {
-    }
-    if (record->Status() == rsDeleted) FilterBitmap.ClearBit(static_cast<uint32_t>(n));
-    ReturnRecord(record);
-  }
-  FilterRecordCount = std::min(static_cast<int32_t>(FilterBitmap.GetTotalBitsSet()),
-                               std::max(TotalRecordCount(), 0));
-  restore.Release();
+  // Physical order keeps FiltersInEffect: its view is the bitmap of the
+  // live slots, ANDed with the active filters.
+  if (FiltersInEffect) RefreshFilters();
 }
 
 void TDataCursor::ClearFilterKeys() {
@@ -349,7 +332,7 @@ bool TDataCursor::RecordInView(int32_t RecordNum, const uint8_t* RecordBuffer) {
   }
   if (!FiltersInEffect) return passes;
   for (const std::unique_ptr<TFilter>& filter : Filters)
-    if (filter->IsActive && !filter->FilterBitmap.IsBitSet(bit)) passes = false;
+    if (filter->IsActive && !filter->VerifyRecord(RecordNum, RecordBuffer)) passes = false;
   return passes;
 }
 

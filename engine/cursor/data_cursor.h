@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/blob_buffer.h"
@@ -52,6 +53,9 @@
 #include "engine/core/shared_table.h"
 #include "engine/cursor/btree.h"
 #include "engine/cursor/filter.h"
+#include "engine/cursor/text_index.h"
+#include "engine/expr/expression_parser.h"
+#include "engine/expr/expression_verifier.h"
 #include "engine/lib/locale_string_list.h"
 #include "engine/lib/md5.h"
 #include "engine/lib/records_bitmap.h"
@@ -501,6 +505,53 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void SelectIndexPosition(uint8_t NewIndexPos);
   // Run by the first opener of a table whose index file was made anew.
   void RebuildMissingIndexFile();
+  // The view's index by position (0 to IndexCount, 255 physical order) or
+  // by name without regard to case (10022): the range is cleared and the
+  // cursor stays on its record, now in the new order.
+  void SetIndexPosition(uint8_t NewIndexPos);
+  void SetIndexName(const std::string& NewIndexName);
+
+  // ---- Index management (index_management.cpp) ----
+  // Exclusive, not read-only, outside a transaction. The keys of the
+  // existing records are built over a backup of the index file; a record
+  // whose key is refused (a duplicate in a unique index, or any other
+  // failure) is a data loss: Continue keeps the index and removes those
+  // records once every key was built, from exactly the indexes holding
+  // their keys; a stop (or a failure) restores the backup and leaves the
+  // table as it was. Without a data-lost callback every loss is accepted;
+  // with SuppressKeyViolation the duplicates are removed without asking.
+  // 10026 for a key too large (or empty), 9993, 9487, 10010, 10022, 10027
+  // and 12292 from the definition. The cursor ends at the view's start.
+  void AddPrimaryIndex(const TIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
+                       bool SendProgress, bool SendDataLost);
+  void AddSecondaryIndex(const TIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
+                         bool SendProgress, bool SendDataLost);
+  // By name (characters below 33 at either end ignored; 10022).
+  void DeleteIndex(const std::string& DeleteIndexName);
+  // Its pages onto the free-page chain, then its definition; a deleted
+  // defined primary index is followed by the automatic one, keyed from the
+  // records, when AddPrimaryIfNeeded.
+  void DeleteIndexByPos(uint8_t CurIndexPos, bool AddPrimaryIfNeeded,
+                        bool AdjustIndexDefinitions);
+  void DeleteAllIndexes();
+
+  // ---- Verify and repair (table_verify.cpp) ----
+  // Checks a closed, exclusive table (repair mode: not read-only) and,
+  // unless VerifyOnly, repairs it; every finding is a log line. True when
+  // nothing was found. Verify mode never writes to the table's files.
+  // RecoverDeletedRecords implies ForceIndexRebuild. SendProgress and
+  // SendLog have no local effect.
+  bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
+                   bool ForceIndexRebuild, bool RecoverDeletedRecords);
+  // The chain starting at FirstBlock of physical record N with ID; repair
+  // mode cuts it at the first fault (FirstBlock 0 when its head is foreign).
+  bool VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, int32_t BlobSignature,
+                       int32_t RecordNumber, int32_t RecordID, bool FixBlobSignatures);
+  // Binary searches of RecordIDList and BlockOffsetList; Pos is the place
+  // of the value, or where it would go.
+  bool FindRecordID(int32_t RecordID, int32_t& Pos) const;
+  bool FindBlockNumber(int32_t BlockNumber, int32_t& Pos) const;
+  void RepairHeaders(bool VerifyOnly, bool& DataValid, bool& BlobValid, bool& IndexValid);
 
   // ---- The view (cursor_navigation.cpp) ----
   // Every public positioning operation runs under read access
@@ -907,6 +958,144 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void DeleteIndexKey(const uint8_t* Key);
   void RemoveIndexKey(const uint8_t* Key);
 
+  // ---- Filters (cursor_filters.cpp) ----
+  // At most 64 filters (9482). Exactly one source: the text (parsed with
+  // predicates allowed, verified, its top comparison mirrored when only its
+  // right side names a column, prepared), else the tree NextToken taken as
+  // it is, else the callback (none: 10051). A text that is not a Boolean
+  // condition, or does not parse or verify, raises 10051. The new filter is
+  // inactive; one without UseExisting goes before the first filter that
+  // uses existing bitmaps.
+  void AddFilter(intptr_t ClientData, const char* FilterExpr, TExpToken* NextToken,
+                 bool FreeTokens, pFilterFunction FilterCallBack, bool UseExisting,
+                 bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
+                 TFilter*& FilterHandle);
+  // One filter, or every filter for nullptr. A handle that is not in the
+  // list raises 10050 once FiltersInEffect is recomputed, and is never
+  // touched. Activation evaluates the filter (nullptr: every active one);
+  // each then combines the bitmaps and finds the current record again.
+  void DropFilter(TFilter* FilterHandle, bool NoRemoteCall = false);
+  void ActivateFilter(TFilter* FilterHandle);
+  void DeactivateFilter(TFilter* FilterHandle);
+  // Re-binds the filter's parameter constants to an outer record and
+  // evaluates it again. 10050 for a handle not in the list.
+  void ResetFilter(TFilter* FilterHandle, uint8_t* RecordBuffer, intptr_t ClientData,
+                   pEvaluateFieldCallback FieldCallback, uint32_t LocaleID);
+  // The levels of every filter in the list combined as an AND; olNone for
+  // none.
+  TOptimizeLevel FilterOptimizeLevel() const;
+  // The range bitmap and every active filter evaluated again, then
+  // combined (physical order without filters: the live slots).
+  void RefreshFilters();
+  // One filter's bitmap from its candidates (the range, and with
+  // UseExistingBitmaps the active filters before it).
+  void EvaluateFilter(TFilter& Filter);
+  // FilterBitmap := range AND the active filters; FilterRecordCount its
+  // bits, never more than the table's records (none active and no range:
+  // the live slots and the table's record count).
+  void CombineFilterBitmaps();
+  // The sorted key list of a small view (at most FilterIndexThreshhold
+  // percent of the record slots, index order, no range); else empty.
+  void BuildFilterKeys();
+  // Binary search of the filter-key list: True and the entry's position,
+  // else False and the insertion point.
+  bool FindFilterKey(const uint8_t* Key, int32_t& Position);
+  // Posting's upkeep: after an append or modify of RecordUpdated (its new
+  // image RecordBuffer, its image before OldRecordBuffer, may be null for
+  // an append) and after a delete. Nothing while no filter is in effect.
+  void RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8_t* RecordBuffer,
+                                   const uint8_t* OldRecordBuffer);
+  void RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uint8_t* RecordBuffer);
+  // Reads records in physical order (Restricted: only those set in
+  // Bitmap) and keeps those that are live and pass Node (nullptr: the
+  // filter's own test). 8708 while one record is evaluated drops only that
+  // record. The read lock is let go every so many records.
+  void ScanFilterBitmap(TRecordsBitmap& Bitmap, bool Restricted, TFilter& Filter,
+                        TExpToken* Node);
+  // Clears the bits of deleted slots.
+  void RemoveDeletedFromBitmap(TRecordsBitmap& Bitmap);
+  // The field callback of filter trees: ClientData is the cursor.
+  static bool LoadExpressionField(intptr_t ClientData, uint8_t* RecordData,
+                                  TExpToken* FieldToken);
+  // What the expression language sees of this cursor (TEXTSEARCH,
+  // TEXTOCCURS, LASTAUTOINC); the DataSource of the columns it loads.
+  TExpCursorClient* ExpClient();
+
+  // ---- Filter optimizer (filter_optimizer.cpp, filter_ranges.cpp) ----
+  // Grades the tree's nodes (and with CalculateCosts counts and costs them)
+  // and answers the root's level; the index position is kept.
+  TOptimizeLevel GetExpressionOptimizeLevel(TExpToken* NextToken, bool CalculateCosts);
+  static TOptimizeLevel EvaluateAndOptimizeLevels(TOptimizeLevel LeftLevel,
+                                                  TOptimizeLevel RightLevel);
+  static TOptimizeLevel EvaluateOrOptimizeLevels(TOptimizeLevel LeftLevel,
+                                                 TOptimizeLevel RightLevel);
+  // Moves the cheapest condition of an AND chain to its leftmost,
+  // shallowest place; True when the tree changed.
+  bool RewriteExpression(TExpToken* NextToken, bool UseCosts);
+  TExpToken* GetSmallestCost(TExpToken* UpperToken, TExpToken* NextToken, bool UseCosts);
+  static TExpToken* CompareCosts(TExpToken* LeftToken, TExpToken* RightToken, bool UseCosts);
+  // The index (0 to IndexCount) whose first key field is FieldNum, with the
+  // wanted case-insensitivity for a text (any with AnyIndex); the smallest
+  // key, then the lowest position. False leaves the index as it was.
+  bool ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex);
+  // Whether an index can answer Node, and how.
+  bool DescribeFilterCondition(TExpToken* Node, TFilterCondition& Leaf);
+  bool ChangeToIndexForCondition(const TFilterCondition& Leaf);
+  // The cursor's definition of a column node; nullptr when it names none.
+  const TFieldDefinition* FilterColumnDefinition(const TExpToken* Column);
+  // On the current index: the key ranges of Field Operator Constant (NULL
+  // when absent), the keys of a range, of a condition, and their records.
+  void ConditionImage(const TFieldDefinition& Field, const TExpToken* Constant, TKeyBuffer& Key);
+  void BuildConditionRange(TExpOperator Operator, const TFieldDefinition& Field,
+                           const TExpToken* Constant, uint16_t PartialLength,
+                           TConditionRanges& Ranges);
+  int32_t CountKeysInRange(const uint8_t* Lower, const uint8_t* Upper);
+  int32_t CountRanges(const TConditionRanges& Ranges);
+  int32_t CountCondition(const TFilterCondition& Leaf);
+  TKeyRange AllKeysRange() const;
+  // Bitmap sized by the caller.
+  void GetRangeBitmap(const uint8_t* Lower, const uint8_t* Upper, TRecordsBitmap& Bitmap);
+  void GetRangesBitmap(const TConditionRanges& Ranges, TRecordsBitmap& Bitmap);
+  void GetConditionBitmap(const TFilterCondition& Leaf, TRecordsBitmap& Bitmap);
+  // The records holding every search word in the column (index 31); a
+  // search of stop words only keeps every record, as TEXTSEARCH does.
+  void GetTextSearchBitmap(const TFilterCondition& Leaf, TRecordsBitmap& Bitmap);
+
+  // ---- Full-text words (text_index.cpp) ----
+  bool IsStopWord(const std::string& Word);
+  // Splits Text by the table's full-text rules into WordList (sorted,
+  // without regard to case under the table's locale).
+  void BuildWords(const std::string& FieldName, std::string_view Text, bool PartialWords,
+                  bool Occurrences, TLocaleStringList& WordList);
+  // A String or Memo field (by position) among the full-text fields.
+  bool IsTextIndexField(uint16_t FieldNum);
+  // Word keys of one text of field FieldNum (a field number) in index 31,
+  // under the table's write lock; the index position is kept.
+  void AddWords(uint16_t FieldNum, const std::string& FieldName, int32_t RecordNumber,
+                int32_t RecordID, std::string_view Text);
+  void DeleteWords(uint16_t FieldNum, const std::string& FieldName, int32_t RecordID,
+                   std::string_view Text);
+  // Words in both texts stay when the record ID stays; the others' keys go
+  // (under the old ID) and come (under the new one). True when a key
+  // changed.
+  bool UpdateWords(uint16_t FieldNum, const std::string& FieldName, int32_t RecordNumber,
+                   int32_t OldRecordID, int32_t NewRecordID, std::string_view OldText,
+                   std::string_view NewText);
+  bool CheckWords(uint16_t FieldNum, const std::string& FieldName, int32_t RecordNumber,
+                  int32_t RecordID, std::string_view Text);
+  // Per record, over the String full-text fields (Memo fields are keyed by
+  // the BLOB writer).
+  void AddRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber);
+  bool UpdateRecordWords(const uint8_t* NewRecordBuffer, const uint8_t* OldRecordBuffer,
+                         int32_t RecordNumber);
+  void DeleteRecordWords(const uint8_t* RecordBuffer);
+  bool CheckRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber);
+  // TEXTSEARCH and TEXTOCCURS of a value.
+  bool TextSearch(uint16_t FieldNum, const std::string& FieldName, std::string_view SearchWords,
+                  std::string_view ValueWords);
+  int32_t TextOccurs(uint16_t FieldNum, const std::string& FieldName,
+                     std::string_view SearchWords, std::string_view ValueWords);
+
  private:
   // ---- BLOBs (cursor_blobs.cpp) ----
   // An open BLOB of a record being posted: its field and buffer.
@@ -941,6 +1130,18 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Ids of BlobBuffers, in the same order.
   std::vector<int32_t> blob_ids_;
   int32_t next_blob_id_ = 0;
+
+  // ---- Verify and repair (table_verify.cpp) ----
+  class TTableRepair;
+  // ---- Index management (index_management.cpp) ----
+  void AddIndex(const TIndexDefinition& NewIndexDefinition, bool Primary,
+                bool SuppressKeyViolation);
+  // The current index's pages, children before their parent.
+  void FreeIndexPages();
+  // The automatic primary index's keys from the live records.
+  void KeyAutoPrimaryIndex();
+  // The view after an index change: no range, Pos selected, at the start.
+  void ResetViewToIndex(uint8_t Pos);
 
   // ---- Posting (record_posting.cpp) ----
   // The undo log of the post under way, kept from post to post.
@@ -1066,6 +1267,15 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   std::array<uint16_t, kMaxKeyFields> tree_key_fields_{};
   std::array<bool, kMaxKeyFields> tree_descending_fields_{};
 
+  // ---- Filters (cursor_filters.cpp) ----
+  enum class TFilterOperation { Drop, Activate, Deactivate };
+  void ChangeFilters(TFilter* FilterHandle, TFilterOperation Operation);
+  bool IsFilterHandle(const TFilter* FilterHandle) const;
+  std::shared_ptr<TCursorExpClient> exp_client_;
+  std::unique_ptr<TExpressionParser> filter_parser_;
+  std::unique_ptr<TExpressionVerifier> filter_verifier_;
+  // ---- Filter optimizer (filter_optimizer.cpp) ----
+  TOptimizeLevel GradeNode(TExpToken* Node, bool CalculateCosts);
   std::string table_name_;
   std::string error_table_name_;
   int32_t locale_id_ = 0;

@@ -210,6 +210,9 @@ TEST_F(DataCursorTest, MissingIndexFileIsRebuiltByTheFirstOpenerOnly) {
   EXPECT_FALSE(first->DataTable->MissingIndex);
   EXPECT_EQ(first->TotalRecordCount(), 2);
   EXPECT_TRUE(first->DataTable->AutoPrimaryIndex());
+  // One record-ID key per live record.
+  ASSERT_NE(first->RootPageNumber(), 0);
+  EXPECT_TRUE(first->VerifyIndexPage(first->RootPageNumber(), nullptr, 2));
   EXPECT_EQ(first->GetIndexDefinition(kTextIndexPos).IndexName, kTextIndexName);
   EXPECT_EQ(first->IndexCount(), 0);
   const int32_t stamp = first->DataTable->LastIndexUpdateStamp();

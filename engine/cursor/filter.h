@@ -2,11 +2,34 @@
 // as a records bitmap, and what it tests them with: an expression tree or a
 // callback of the data-access components. The cursor owns its filters and
 // ANDs the bitmaps of the active ones (and of its range) into its view.
+//
+// Invariants:
+//  - FilterBitmap never holds a deleted slot once Update has run: index
+//    paths see only keys of live records, and every path that sets bits
+//    without reading (NOT, a constant true condition, the complement of a
+//    range) takes the deleted slots out again.
+//  - Whatever path a node takes, its bitmap is exactly the set of live
+//    records for which the evaluator answers True: an index path is used
+//    only where its key range gives that set, NULL records included.
+//  - A callback filter has no tree and OptimizeLevel olNone.
+//
+// Evaluating a tree into a bitmap, Evaluate(B, node, Upper): B holds the
+// candidates on entry (meaningful under an AND parent only) and the records
+// satisfying the node on exit. AND evaluates its right operand only within
+// what its left operand left, so the optimizer puts the cheaper side left.
+// A node graded olNone is answered by reading the records (only the
+// candidates under an AND parent).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/core/index_definition.h"
+#include "engine/core/index_page.h"
+#include "engine/expr/exp_token.h"
+#include "engine/expr/expression_evaluation.h"
 #include "engine/lib/records_bitmap.h"
 
 namespace kormel {
@@ -17,25 +40,108 @@ class TDataCursor;
 using pFilterFunction = bool (*)(intptr_t ClientData, int32_t RecordSize,
                                  const uint8_t* RecordBuffer, int32_t RecordNum);
 
+// A leaf condition an index can answer, as the optimizer recognised it:
+// the column (inside UPPER or LOWER for a case-insensitive comparison), the
+// operator (eoEQ .. eoLE, eoIN, eoNOTIN, eoBETWEEN, eoNOTBETWEEN) and its
+// constants; a TEXTSEARCH leaf holds the search words.
+struct TFilterCondition {
+  TExpOperator Operator = eoNOTDEFINED;
+  TExpToken* Column = nullptr;
+  bool CaseInsensitive = false;
+  // Characters of a prefix comparison; 0 for the whole value.
+  uint16_t PartialLength = 0;
+  bool TextSearch = false;
+  std::vector<const TExpToken*> Constants;
+};
+
+// Key images of the current index, both ends included.
+struct TKeyRange {
+  TKeyBuffer Low{};
+  TKeyBuffer High{};
+};
+
+// The records of a condition: the keys in some Include range and in no
+// Exclude range. Exclude ranges lie inside the Include ranges and do not
+// overlap one another, so key counts subtract.
+struct TConditionRanges {
+  std::vector<TKeyRange> Include;
+  std::vector<TKeyRange> Exclude;
+};
+
+// Keeps a cursor's index position (the index and the place in it) across
+// the index switches of the optimizer and the filters: restored when the
+// keeper goes, also when an error passes.
+class TIndexPositionKeeper {
+ public:
+  explicit TIndexPositionKeeper(TDataCursor& Cursor);
+  ~TIndexPositionKeeper();
+  TIndexPositionKeeper(const TIndexPositionKeeper&) = delete;
+  TIndexPositionKeeper& operator=(const TIndexPositionKeeper&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+  uint8_t index_pos_;
+  bool filters_;
+  std::unique_ptr<TPage> page_;
+};
+
 class TFilter {
  public:
-  explicit TFilter(TDataCursor* Owner) : DataCursor(Owner) {}
-  virtual ~TFilter() = default;
+  // A callback filter when CallbackFilterFunction is set; else the tree
+  // NextToken (owned when FreeTokens) with the text it came from, graded
+  // and, with CalculateCosts, costed and its AND chains rewritten cheapest
+  // first. Inactive, with an empty bitmap.
+  TFilter(TDataCursor* Owner, const std::string& Expression, TExpToken* NextToken,
+          bool FreeTokens, bool UseExisting, bool CalculateCosts, intptr_t ClientFilterData,
+          pFilterFunction CallbackFilterFunction);
+  explicit TFilter(TDataCursor* Owner)
+      : TFilter(Owner, {}, nullptr, false, false, false, 0, nullptr) {}
+  ~TFilter();
   TFilter(const TFilter&) = delete;
   TFilter& operator=(const TFilter&) = delete;
 
   TDataCursor* DataCursor;
+  bool FreeFilterTokens = false;
+  // Empty for trees handed over and for callback filters.
   std::string FilterExpr;
+  TExpToken* FilterTokens = nullptr;
   intptr_t ClientData = 0;
   pFilterFunction CallbackFunction = nullptr;
+  // Records 1 to the table's record slots.
   TRecordsBitmap FilterBitmap;
   bool IsActive = false;
   // Its answers come from a callback, which no update stamp vouches for.
   bool IsCallbackFilter = false;
+  TOptimizeLevel OptimizeLevel = olNone;
+  // Starts from the bitmaps of the active filters before it.
   bool UseExistingBitmaps = false;
+  // The optimizer reordered the tree's AND operands.
+  bool Rewritten = false;
 
   void Activate() { IsActive = true; }
   void Deactivate() { IsActive = false; }
+
+  // Computes FilterBitmap from the candidates the cursor put in it: the
+  // range's records (UpperOperator eoAND) or every slot (eoNOTDEFINED).
+  // The cursor's index position is restored, also when an error passes.
+  void Update(TExpOperator UpperOperator);
+  // The record's bit set, then cleared unless it passes; answers whether
+  // it passed. The bitmap first grows to the table's record slots.
+  bool VerifyRecord(int32_t RecordToVerify, const uint8_t* RecordBuffer);
+  void UpdateRecord(int32_t RecordToUpdate, const uint8_t* RecordBuffer);
+  void DeleteRecord(int32_t RecordDeleted);
+  // Every constant that carries a parameter expression takes that
+  // expression's value for the outer record RecordBuffer, converted to the
+  // constant's type. Pattern comparison nodes are not entered.
+  void ResetFilterExpression(uint8_t* RecordBuffer, intptr_t ClientData,
+                             pEvaluateFieldCallback FieldCallback, uint32_t LocaleID);
+  // Whether one live record passes (the callback, or the tree).
+  bool EvaluateRecord(int32_t RecordNum, const uint8_t* RecordBuffer);
+
+ private:
+  void Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper);
+  // The index path of a leaf condition; False when it has none.
+  bool EvaluateByIndex(TRecordsBitmap& B, TExpToken* Node);
 };
 
 }  // namespace kormel

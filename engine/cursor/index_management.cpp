@@ -1,6 +1,21 @@
-// Index selection and the rebuild of an index file that went missing.
+// Index selection, adding and deleting indexes, and the rebuild of an
+// index file that went missing.
+//
+// An index is built over a backup of the index file. Records whose key is
+// refused are only noted while the keys go in; they are removed once the
+// whole build has succeeded and the caller chose to go on, so a stopped or
+// failed build restores the backup over a table whose records are all
+// still there.
 #include "engine/cursor/data_cursor.h"
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "engine/core/field_sizes.h"
 #include "engine/lib/cleanup_guard.h"
+#include "engine/lib/data_types.h"
+#include "engine/lib/engine_error.h"
+#include "engine/lib/locale_compare.h"
 
 namespace kormel {
 
@@ -49,17 +64,7 @@ void TDataCursor::RebuildMissingIndexFile() {
   table.WriteLockTable();
   TUnlockGuard unlock([&] { table.WriteUnlockTable(); });
   table.SetIndexDefinition(0, MakeAutoPrimaryIndexDefinition());
-  // The record count is taken again from the records themselves.
-  table.SetRecordCount(0);
-  const int32_t slots = PhysicalRecordsUsed();
-  for (int32_t n = 1; n <= slots; ++n) {
-    TRecord* record = nullptr;
-    while (!FetchRecord(n, true, kDirectionForward, record, false)) {
-    }
-    const bool live = record->Status() != rsDeleted;
-    ReturnRecord(record);
-    if (live) table.IncRecordCount();
-  }
+  KeyAutoPrimaryIndex();
   TIndexDefinition text;
   text.IndexName = kTextIndexName;
   text.KeySize = kTextIndexKeySize;
@@ -70,6 +75,265 @@ void TDataCursor::RebuildMissingIndexFile() {
   FlushBuffers(/*ForceFlush=*/true, /*AdjustBuffers=*/false, /*ForceDataHeader=*/false,
                /*ForceIndexHeader=*/true, /*ForceBlobHeader=*/false);
   unlock.Release();
+}
+
+void TDataCursor::KeyAutoPrimaryIndex() {
+  TDataTable& table = *DataTable;
+  const uint8_t previous = IndexPos;
+  SelectIndexPosition(0);
+  TScopeGuard back([&] { SelectIndexPosition(previous); });
+  // The record count is taken again from the records themselves.
+  table.SetRecordCount(0);
+  TKeyBuffer key{};
+  const int32_t slots = PhysicalRecordsUsed();
+  for (int32_t n = 1; n <= slots; ++n) {
+    TRecord* record = nullptr;
+    while (!FetchRecord(n, true, kDirectionForward, record, false)) {
+    }
+    TScopeGuard give_back([&] { ReturnRecord(record); });
+    if (record->Status() == rsDeleted) continue;
+    table.IncRecordCount();
+    GetKeyValues(record->Buffer(), key.data());
+    AddIndexKey(key.data(), n);
+  }
+}
+
+
+// ---- Selection ----
+
+void TDataCursor::ResetViewToIndex(uint8_t Pos) {
+  ClearRange();
+  SelectIndexPosition(Pos);
+  FiltersInEffect = IsPhysicalNavigation() ||
+                    std::any_of(Filters.begin(), Filters.end(),
+                                [](const std::unique_ptr<TFilter>& f) { return f->IsActive; });
+  RefreshRangeAndFilters();
+}
+
+void TDataCursor::SetIndexPosition(uint8_t NewIndexPos) {
+  if (NewIndexPos == IndexPos) return;
+  if (NewIndexPos != kPhysicalOrder && NewIndexPos > IndexCount())
+    RaiseError(KORMEL_INVALIDINDEXNAME, {}, std::to_string(NewIndexPos));
+  TUnlockGuard unlock([&] { ReadUnlockTable(); });
+  BeginReadAccess();
+  ResetViewToIndex(NewIndexPos);
+  RepositionCurrentRecord();
+}
+
+void TDataCursor::SetIndexName(const std::string& NewIndexName) {
+  if (IndexPos != kPhysicalOrder && CompareNamesText(NewIndexName, IndexName) == 0) return;
+  for (uint8_t pos = 0; pos <= IndexCount(); ++pos) {
+    if (CompareNamesText(GetIndexDefinition(pos).IndexName, NewIndexName) != 0) continue;
+    SetIndexPosition(pos);
+    return;
+  }
+  RaiseError(KORMEL_INVALIDINDEXNAME, {}, NewIndexName);
+}
+
+// ---- Adding ----
+
+void TDataCursor::AddPrimaryIndex(const TIndexDefinition& NewIndexDefinition,
+                                  bool SuppressKeyViolation, bool /*SendProgress*/,
+                                  bool /*SendDataLost*/) {
+  AddIndex(NewIndexDefinition, /*Primary=*/true, SuppressKeyViolation);
+}
+
+void TDataCursor::AddSecondaryIndex(const TIndexDefinition& NewIndexDefinition,
+                                    bool SuppressKeyViolation, bool /*SendProgress*/,
+                                    bool /*SendDataLost*/) {
+  AddIndex(NewIndexDefinition, /*Primary=*/false, SuppressKeyViolation);
+}
+
+void TDataCursor::AddIndex(const TIndexDefinition& NewIndexDefinition, bool Primary,
+                           bool SuppressKeyViolation) {
+  CheckTransaction();
+  CheckExclusive();
+  CheckNotReadOnly();
+  TIndexDefinition definition = NewIndexDefinition;
+  const std::string name_in_errors = Primary ? "Primary" : definition.IndexName;
+  uint32_t size = 0;
+  uint8_t count = 0;
+  while (count < kMaxKeyFields && definition.KeyFields[count] != 0) {
+    const uint16_t field_num = definition.KeyFields[count];
+    const TFieldDefinition* field = field_num == kRecordIDFieldNum || field_num == kRecordHashFieldNum
+                                        ? GetPhysicalFieldDefinitionByPos(field_num)
+                                        : GetPhysicalFieldDefinitionByNumber(field_num);
+    if (field->DataType == dtBlob)
+      RaiseError(KORMEL_SEARCHCOLREQD, field->FieldName, name_in_errors);
+    size += 1 + GetFieldKeySize(*field);
+    ++count;
+  }
+  const bool too_large = size > kMaxFieldsKeySize;
+  // The record-ID bytes of a non-unique key count against the page's limit
+  // too: the entry holds them.
+  if (!Primary && !definition.KeyUnique) size += 4;
+  if (too_large || size > static_cast<uint32_t>(IndexPageBufferSize() / 3) ||
+      (!Primary && count == 0))
+    RaiseError(KORMEL_INVALIDKEY, {}, name_in_errors);
+  definition.KeySize = static_cast<uint16_t>(size);
+  definition.KeyFieldCount = count;
+  if (Primary) definition.KeyUnique = true;
+
+  TDataTable& table = *DataTable;
+  const uint8_t previous = IndexPos;
+  table.InternalBackupIndex(*DataDirectory);
+  // Until the build is kept, any way out puts the index file back as it was.
+  TScopeGuard restore([&] {
+    table.InternalRestoreIndex(*DataDirectory, /*RemoveOnly=*/false, /*RemoveBackup=*/true);
+    table.FreeBuffers(false, /*ReadHeaders=*/true, /*ReadIndexes=*/true);
+    ResetViewToIndex(previous <= IndexCount() ? previous : 0);
+  });
+  uint8_t new_pos = 0;
+  if (Primary) {
+    // The automatic index's pages go back to the file before it is replaced.
+    if (table.AutoPrimaryIndex()) {
+      SelectIndexPosition(0);
+      FreeIndexPages();
+    }
+    table.AddPrimaryIndex(definition);
+  } else {
+    table.AddSecondaryIndex(definition);
+    new_pos = table.IndexCount();
+  }
+  SelectIndexPosition(new_pos);
+
+  bool go_on = true;
+  bool stop_asking = false;
+  std::vector<int32_t> refused;
+  TKeyBuffer key{};
+  const int32_t slots = PhysicalRecordsUsed();
+  uint16_t last_reported = 0;
+  for (int32_t n = 1; n <= slots && go_on; ++n) {
+    TRecord* record = nullptr;
+    while (!FetchRecord(n, true, kDirectionForward, record, false)) {
+    }
+    TScopeGuard give_back([&] { ReturnRecord(record); });
+    if (record->Status() == rsDeleted) continue;
+    try {
+      GetKeyValues(record->Buffer(), key.data());
+      if (KeyUnique && KeyExists(key.data())) RaiseKeyViolation();
+      AddIndexKey(key.data(), n);
+    } catch (const EKORMELEngineError& error) {
+      const bool duplicate = error.ErrorCode == KORMEL_KEYVIOL;
+      if (!(duplicate && SuppressKeyViolation) && !stop_asking)
+        DoDataLost(duplicate ? dlKeyViolation : dlUnknown, duplicate ? error.what() : "", go_on,
+                   stop_asking);
+      if (go_on) refused.push_back(n);
+    } catch (const std::exception&) {
+      if (!stop_asking) DoDataLost(dlUnknown, "", go_on, stop_asking);
+      if (go_on) refused.push_back(n);
+    }
+    const auto percent = static_cast<uint16_t>((static_cast<int64_t>(n) * 100 + slots / 2) / slots);
+    if (percent >= last_reported + ProgressPercent()) {
+      DoProgress(percent);
+      last_reported = percent;
+    }
+  }
+  if (!go_on) return;  // the guard restores the index file
+
+  // Kept: the refused records go, with their keys in the other indexes.
+  for (const int32_t n : refused) {
+    TRecord* record = nullptr;
+    while (!FetchRecord(n, false, kDirectionNone, record, false)) {
+    }
+    TScopeGuard give_back([&] { ReturnRecord(record); });
+    const std::vector<uint8_t> image(record->Buffer(), record->Buffer() + record->BufferSize());
+    for (uint8_t pos = 0; pos <= IndexCount(); ++pos) {
+      if (pos == new_pos) continue;
+      SelectIndexPosition(pos);
+      GetKeyValues(image.data(), key.data());
+      DeleteIndexKey(key.data());
+    }
+    DeleteRecordWords(image.data());
+    ReleaseRecord(record);
+    table.DecRecordCount();
+  }
+  FlushBuffers(/*ForceFlush=*/true, false, /*ForceDataHeader=*/!refused.empty(),
+               /*ForceIndexHeader=*/true, false);
+  restore.Dismiss();
+  table.InternalRestoreIndex(*DataDirectory, /*RemoveOnly=*/true, /*RemoveBackup=*/true);
+  if (last_reported != 100) DoProgress(100);
+  ResetViewToIndex(previous <= IndexCount() ? previous : 0);
+  SetToBegin();
+}
+
+// ---- Deleting ----
+
+void TDataCursor::FreeIndexPages() {
+  const int32_t root = RootPageNumber();
+  if (root == 0) return;
+  // Children before parents; a page met twice is a damaged tree.
+  std::vector<int32_t> order;
+  std::set<int32_t> seen;
+  std::vector<std::pair<int32_t, size_t>> stack{{root, 1}};
+  while (!stack.empty()) {
+    const auto [page_num, level] = stack.back();
+    stack.pop_back();
+    if (level > kMaxTreeLevels || !seen.insert(page_num).second) RaiseError(KORMEL_INDEXCORRUPT);
+    order.push_back(page_num);
+    TPage* page = nullptr;
+    while (!FetchPage(page_num, page)) {
+    }
+    TScopeGuard give_back([&] { ReturnPage(page); });
+    if (IsLeafPageType(page->PageType())) continue;
+    for (int32_t k = 1; k <= page->NumberOfKeys(); ++k)
+      stack.emplace_back(page->GetRecordNumber(k), level + 1);
+  }
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    TPage* page = nullptr;
+    while (!FetchPage(*it, page)) {
+    }
+    TScopeGuard give_back([&] { ReturnPage(page); });
+    ReleasePage(*page);
+  }
+  SetRootPageNumber(0);
+}
+
+void TDataCursor::DeleteIndexByPos(uint8_t CurIndexPos, bool AddPrimaryIfNeeded,
+                                   bool AdjustIndexDefinitions) {
+  TDataTable& table = *DataTable;
+  const bool defined_primary = CurIndexPos == 0 && !table.AutoPrimaryIndex();
+  if (CurIndexPos != 0 || defined_primary) {
+    SelectIndexPosition(CurIndexPos);
+    FreeIndexPages();
+  }
+  SelectIndexPosition(kPhysicalOrder);
+  table.DeleteIndex(CurIndexPos, AdjustIndexDefinitions);
+  if (defined_primary && AddPrimaryIfNeeded) KeyAutoPrimaryIndex();
+  FlushBuffers(/*ForceFlush=*/true, false, false, /*ForceIndexHeader=*/true, false);
+}
+
+void TDataCursor::DeleteIndex(const std::string& DeleteIndexName) {
+  CheckExclusive();
+  CheckNotReadOnly();
+  auto trim = [](const std::string& text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) < 33) ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) < 33) --end;
+    return text.substr(begin, end - begin);
+  };
+  const std::string wanted = trim(DeleteIndexName);
+  for (uint8_t pos = 0; pos <= IndexCount(); ++pos) {
+    if (CompareNamesText(trim(GetIndexDefinition(pos).IndexName), wanted) != 0) continue;
+    ClearRange();
+    DeleteIndexByPos(pos, /*AddPrimaryIfNeeded=*/true, /*AdjustIndexDefinitions=*/true);
+    ResetViewToIndex(0);
+    SetToBegin();
+    return;
+  }
+  RaiseError(KORMEL_INVALIDINDEXNAME, {}, DeleteIndexName);
+}
+
+void TDataCursor::DeleteAllIndexes() {
+  CheckExclusive();
+  CheckNotReadOnly();
+  ClearRange();
+  for (int pos = IndexCount(); pos >= 0; --pos)
+    DeleteIndexByPos(static_cast<uint8_t>(pos), /*AddPrimaryIfNeeded=*/true,
+                     /*AdjustIndexDefinitions=*/true);
+  ResetViewToIndex(0);
+  SetToBegin();
 }
 
 }  // namespace kormel

@@ -303,6 +303,8 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
     InsertIndexKey(key.data(), number);
     undo.KeyInserted(pos, key.data(), KeySize);
   }
+  AddRecordWords(scratch, number);
+  undo.WordsAdded(scratch, RecordSize);
 
   StoreSlot(number, scratch);
   FlushBuffers(false, false, true, true, blobs_written);
@@ -408,6 +410,10 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
     index_changed = true;
     undo.KeyReplaced(pos, old_key.data(), new_key.data(), KeySize, number);
   }
+  if (UpdateRecordWords(scratch, old_image.data(), number)) {
+    index_changed = true;
+    undo.WordsUpdated(old_image.data(), scratch, RecordSize, number);
+  }
 
   StoreSlot(number, scratch);
   FlushBuffers(false, false, true, index_changed, blobs_written);
@@ -489,6 +495,8 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
     DeleteIndexKey(key.data());
     undo.KeyDeleted(pos, key.data(), KeySize, number);
   }
+  DeleteRecordWords(old_image.data());
+  undo.WordsDeleted(old_image.data(), RecordSize, number);
   DataTable->DecRecordCount();
   undo.RecordCountChanged(-1);
 

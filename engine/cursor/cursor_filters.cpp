@@ -1,0 +1,495 @@
+// The cursor's filters: adding, activating, dropping and re-binding them,
+// evaluating their bitmaps, combining them with the range into the view,
+// the sorted key list of a small view, and the upkeep after posts.
+//
+// A filter handle is the TFilter itself; every operation that takes one
+// finds it in the list by identity first, so a handle of a dropped filter
+// is refused (10050) and never followed.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "engine/core/data_engine.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/expr/expression_tree.h"
+#include "engine/expr/filter_preparation.h"
+#include "engine/lib/cleanup_guard.h"
+#include "engine/lib/data_types.h"
+#include "engine/lib/engine_error.h"
+#include "engine/lib/locale_compare.h"
+
+namespace kormel {
+
+namespace {
+
+// Resolves a filter text's column names to the cursor's fields.
+bool VerifyFilterField(intptr_t ClientData, TExpToken* FieldToken) {
+  auto* cursor = reinterpret_cast<TDataCursor*>(ClientData);
+  for (uint16_t pos = 1; pos <= cursor->FieldCount; ++pos) {
+    const TFieldDefinition& field = *cursor->FieldDefinitions[pos - 1];
+    if (CompareNamesText(field.FieldName, FieldToken->FieldName) != 0) continue;
+    FieldToken->FieldNumber = pos;
+    FieldToken->DataType = field.DataType;
+    FieldToken->SubType = field.SubType;
+    FieldToken->SetDataSize(field.DataSize);
+    FieldToken->DataDecimals = field.DataDecimals;
+    FieldToken->SourceAlias.clear();
+    return true;
+  }
+  return false;
+}
+
+// The top comparison (or the one under a top unary operator) with its
+// column on the right only: mirrored, so that the optimizer sees it.
+void MirrorTopComparison(TExpToken* Tree) {
+  TExpToken* node = Tree;
+  if (node != nullptr && node->TokenType == etUNARY) node = node->LeftExpToken;
+  if (node == nullptr || node->TokenType != etBINARY || node->TokenOperator < eoEQ ||
+      node->TokenOperator > eoLE)
+    return;
+  if (!ExpressionContainsField(node->LeftExpToken) && ExpressionContainsField(node->RightExpToken))
+    MirrorComparison(node);
+}
+
+// Read locks go every this many records of a pass over Count records.
+uint32_t ReadLockStride(uint32_t Count) {
+  const uint32_t per = std::max<uint32_t>(GetDataEngine()->MaxReadLockCount, 1);
+  return std::max<uint32_t>(1, Count / per);
+}
+
+}  // namespace
+
+// ---- adding, switching, dropping ----
+
+void TDataCursor::AddFilter(intptr_t ClientData, const char* FilterExpr, TExpToken* NextToken,
+                            bool FreeTokens, pFilterFunction FilterCallBack, bool UseExisting,
+                            bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
+                            TFilter*& FilterHandle) {
+  FilterHandle = nullptr;
+  if (Filters.size() >= kMaxCursorFilters) RaiseError(KORMEL_INTERNALLIMIT);
+  std::unique_ptr<TFilter> filter;
+  if (FilterExpr != nullptr) {
+    if (!filter_parser_) {
+      filter_parser_ = std::make_unique<TExpressionParser>(ExpClient());
+      filter_verifier_ = std::make_unique<TExpressionVerifier>(ExpClient());
+    }
+    TExpressionParser& parser = *filter_parser_;
+    parser.SetErrorCode(KORMEL_INVALIDFILTER);
+    parser.SetErrorDBName(ProperDataDirectoryName());
+    parser.SetErrorTableName(ProperTableName());
+    parser.SetErrorContext("filter expression");
+    parser.SetObjectContext(ExpClient());
+    parser.SetExpression(FilterExpr, 1, 1);
+    parser.NextToken();
+    TExpToken* tree = parser.ParseWholeExpression(TParseOptions{pmAllowExtPredicates});
+    TScopeGuard free_tree([&] { FreeExpression(tree); });
+    TExpressionVerifier& verifier = *filter_verifier_;
+    verifier.SetErrorCode(KORMEL_INVALIDFILTER);
+    verifier.SetErrorDBName(ProperDataDirectoryName());
+    verifier.SetErrorTableName(ProperTableName());
+    verifier.SetErrorContext("filter expression");
+    verifier.SetFieldCallback(reinterpret_cast<intptr_t>(this), &VerifyFilterField);
+    verifier.VerifyExpression(tree, /*transformBooleans=*/true, /*allowUnknownTypes=*/true);
+    if (tree == nullptr || tree->DataType != dtBoolean)
+      RaiseTextError(KORMEL_INVALIDFILTER, ProperDataDirectoryName(), ProperTableName(),
+                     "filter expression must be a boolean expression",
+                     tree != nullptr ? tree->Line : 0, tree != nullptr ? tree->Column : 0);
+    MirrorTopComparison(tree);
+    TExpToken* prepared = PrepareFilterExpression(
+        tree, reinterpret_cast<intptr_t>(this), &TDataCursor::LoadExpressionField,
+        static_cast<uint32_t>(LocaleID()), CaseInsensitive, NoPartialMatch);
+    TScopeGuard free_prepared([&] { FreeExpression(prepared); });
+    filter = std::make_unique<TFilter>(this, FilterExpr, prepared, /*FreeTokens=*/true,
+                                       UseExisting, CalculateCosts, 0, nullptr);
+    free_prepared.Dismiss();
+  } else if (NextToken != nullptr) {
+    filter = std::make_unique<TFilter>(this, std::string(), NextToken, FreeTokens, UseExisting,
+                                       CalculateCosts, 0, nullptr);
+  } else if (FilterCallBack != nullptr) {
+    filter = std::make_unique<TFilter>(this, std::string(), nullptr, false, UseExisting, false,
+                                       ClientData, FilterCallBack);
+  } else {
+    RaiseTextError(KORMEL_INVALIDFILTER, ProperDataDirectoryName(), ProperTableName(),
+                   "invalid filter specified", 0, 0);
+  }
+  FilterHandle = filter.get();
+  auto at = Filters.end();
+  if (!UseExisting)
+    at = std::find_if(Filters.begin(), Filters.end(),
+                      [](const std::unique_ptr<TFilter>& f) { return f->UseExistingBitmaps; });
+  Filters.insert(at, std::move(filter));
+}
+
+bool TDataCursor::IsFilterHandle(const TFilter* FilterHandle) const {
+  return std::any_of(Filters.begin(), Filters.end(),
+                     [&](const std::unique_ptr<TFilter>& f) { return f.get() == FilterHandle; });
+}
+
+void TDataCursor::DropFilter(TFilter* FilterHandle, bool) {
+  ChangeFilters(FilterHandle, TFilterOperation::Drop);
+}
+
+void TDataCursor::ActivateFilter(TFilter* FilterHandle) {
+  ChangeFilters(FilterHandle, TFilterOperation::Activate);
+}
+
+void TDataCursor::DeactivateFilter(TFilter* FilterHandle) {
+  ChangeFilters(FilterHandle, TFilterOperation::Deactivate);
+}
+
+void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operation) {
+  const bool known = FilterHandle == nullptr || IsFilterHandle(FilterHandle);
+  if (known) {
+    for (auto it = Filters.begin(); it != Filters.end();) {
+      TFilter& filter = **it;
+      if (FilterHandle != nullptr && &filter != FilterHandle) {
+        ++it;
+        continue;
+      }
+      if (Operation == TFilterOperation::Drop) {
+        it = Filters.erase(it);
+        continue;
+      }
+      if (Operation == TFilterOperation::Activate)
+        filter.Activate();
+      else
+        filter.Deactivate();
+      ++it;
+    }
+  }
+  FiltersInEffect =
+      IsPhysicalNavigation() ||
+      std::any_of(Filters.begin(), Filters.end(),
+                  [](const std::unique_ptr<TFilter>& f) { return f->IsActive; });
+  if (!known) RaiseError(KORMEL_NOSUCHFILTER);
+  if (!IsOpen) return;
+  TUnlockGuard unlock([&] { ReadUnlockTable(); });
+  BeginReadAccess();
+  ComputeRangeSequenceNumbers();
+  if (FiltersInEffect) {
+    if (Operation == TFilterOperation::Activate) {
+      const auto start = std::chrono::steady_clock::now();
+      if (RangeInEffect && !IsPhysicalNavigation()) {
+        RangeBitmap.SetNumOfBits(static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0)));
+        GetRangeBitmap(BeginBuffer.data(), EndBuffer.data(), RangeBitmap);
+      }
+      for (const std::unique_ptr<TFilter>& filter : Filters)
+        if (filter->IsActive && (FilterHandle == nullptr || filter.get() == FilterHandle))
+          EvaluateFilter(*filter);
+      FilterExecutionTime = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count() /
+                            1000.0;
+    } else {
+      // A filter that started from the bitmaps before it must not keep
+      // the answer of one that left.
+      for (const std::unique_ptr<TFilter>& filter : Filters)
+        if (filter->IsActive && filter->UseExistingBitmaps && filter->OptimizeLevel != olFull)
+          EvaluateFilter(*filter);
+    }
+    CombineFilterBitmaps();
+    BuildFilterKeys();
+  } else {
+    ClearFilterKeys();
+  }
+  RepositionCurrentRecord();
+  unlock.Release();
+}
+
+void TDataCursor::ResetFilter(TFilter* FilterHandle, uint8_t* RecordBuffer, intptr_t ClientData,
+                              pEvaluateFieldCallback FieldCallback, uint32_t LocaleID) {
+  if (FilterHandle == nullptr || !IsFilterHandle(FilterHandle)) RaiseError(KORMEL_NOSUCHFILTER);
+  TUnlockGuard unlock([&] { ReadUnlockTable(); });
+  BeginReadAccess();
+  FilterHandle->ResetFilterExpression(RecordBuffer, ClientData, FieldCallback, LocaleID);
+  if (FiltersInEffect) {
+    EvaluateFilter(*FilterHandle);
+    CombineFilterBitmaps();
+    BuildFilterKeys();
+  }
+  RepositionCurrentRecord();
+  unlock.Release();
+}
+
+TOptimizeLevel TDataCursor::FilterOptimizeLevel() const {
+  if (Filters.empty()) return olNone;
+  TOptimizeLevel level = Filters.front()->OptimizeLevel;
+  for (size_t n = 1; n < Filters.size(); ++n)
+    level = EvaluateAndOptimizeLevels(level, Filters[n]->OptimizeLevel);
+  return level;
+}
+
+// ---- bitmaps ----
+
+void TDataCursor::RefreshFilters() {
+  if (RangeInEffect && !IsPhysicalNavigation()) {
+    RangeBitmap.SetNumOfBits(static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0)));
+    GetRangeBitmap(BeginBuffer.data(), EndBuffer.data(), RangeBitmap);
+  }
+  for (const std::unique_ptr<TFilter>& filter : Filters)
+    if (filter->IsActive) EvaluateFilter(*filter);
+  CombineFilterBitmaps();
+  BuildFilterKeys();
+}
+
+void TDataCursor::EvaluateFilter(TFilter& Filter) {
+  const uint32_t slots = static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0));
+  Filter.FilterBitmap.SetNumOfBits(slots);
+  if (slots == 0) return;
+  TExpOperator upper = eoNOTDEFINED;
+  if (RangeInEffect && !IsPhysicalNavigation()) {
+    if (RangeBitmap.NumOfBits() != slots) {
+      RangeBitmap.SetNumOfBits(slots);
+      GetRangeBitmap(BeginBuffer.data(), EndBuffer.data(), RangeBitmap);
+    }
+    Filter.FilterBitmap = RangeBitmap;
+    upper = eoAND;
+  } else {
+    Filter.FilterBitmap.SetBits();
+  }
+  if (Filter.UseExistingBitmaps && Filter.OptimizeLevel != olFull) {
+    for (const std::unique_ptr<TFilter>& before : Filters) {
+      if (before.get() == &Filter) break;
+      if (!before->IsActive || before->FilterBitmap.NumOfBits() != slots) continue;
+      Filter.FilterBitmap.AndBits(before->FilterBitmap);
+      upper = eoAND;
+    }
+  }
+  Filter.Update(upper);
+}
+
+void TDataCursor::CombineFilterBitmaps() {
+  if (!FiltersInEffect) return;
+  const uint32_t slots = static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0));
+  FilterBitmap.SetNumOfBits(slots);
+  if (slots == 0) {
+    FilterRecordCount = 0;
+    return;
+  }
+  const bool range = RangeInEffect && !IsPhysicalNavigation();
+  bool any = range;
+  if (range) FilterBitmap = RangeBitmap;
+  for (const std::unique_ptr<TFilter>& filter : Filters) {
+    if (!filter->IsActive) continue;
+    if (filter->FilterBitmap.NumOfBits() != slots) EvaluateFilter(*filter);
+    if (!any)
+      FilterBitmap = filter->FilterBitmap;
+    else
+      FilterBitmap.AndBits(filter->FilterBitmap);
+    any = true;
+  }
+  if (!any) {
+    // No filter and no range: the view is every live record.
+    FilterBitmap.SetBits();
+    RemoveDeletedFromBitmap(FilterBitmap);
+  }
+  FilterRecordCount = std::min(static_cast<int32_t>(FilterBitmap.GetTotalBitsSet()),
+                               std::max(TotalRecordCount(), 0));
+}
+
+void TDataCursor::ScanFilterBitmap(TRecordsBitmap& Bitmap, bool Restricted, TFilter& Filter,
+                                   TExpToken* Node) {
+  if (Bitmap.NumOfBits() == 0) return;
+  if (!Restricted) Bitmap.SetBits();
+  const uint32_t stride = ReadLockStride(Restricted ? Bitmap.GetTotalBitsSet()
+                                                    : Bitmap.NumOfBits());
+  const intptr_t client = reinterpret_cast<intptr_t>(this);
+  const uint32_t locale = static_cast<uint32_t>(LocaleID());
+  TUnlockGuard unlock([&] { ReadUnlockTable(); });
+  uint32_t read = 0;
+  for (uint32_t n = 0; Bitmap.GetNextBitsSet(n, 1);) {
+    TRecord* record = nullptr;
+    while (!FetchRecord(static_cast<int32_t>(n), true, kDirectionForward, record, false)) {
+    }
+    TScopeGuard give_back([&] { ReturnRecord(record); });
+    bool keep = record->Status() != rsDeleted;
+    if (keep) {
+      try {
+        if (Node == nullptr) {
+          keep = Filter.EvaluateRecord(static_cast<int32_t>(n), record->Buffer());
+        } else {
+          EvaluateExpression(Node, record->Buffer(), client, &TDataCursor::LoadExpressionField,
+                             locale);
+          keep = !Node->IsNull && GetLE16(Node->Value()) != 0;
+        }
+      } catch (const EKORMELEngineError& e) {
+        // A record changed or deleted meanwhile only leaves the bitmap.
+        if (e.ErrorCode != KORMEL_KEYORRECDELETED) throw;
+        keep = false;
+      }
+    }
+    if (!keep) Bitmap.ClearBit(n);
+    if (++read % stride == 0) ReadUnlockTable();
+  }
+  unlock.Release();
+}
+
+void TDataCursor::RemoveDeletedFromBitmap(TRecordsBitmap& Bitmap) {
+  const uint32_t stride = ReadLockStride(Bitmap.GetTotalBitsSet());
+  TUnlockGuard unlock([&] { ReadUnlockTable(); });
+  uint32_t read = 0;
+  for (uint32_t n = 0; Bitmap.GetNextBitsSet(n, 1);) {
+    TRecord* record = nullptr;
+    while (!FetchRecord(static_cast<int32_t>(n), true, kDirectionForward, record, false)) {
+    }
+    const bool deleted = record->Status() == rsDeleted;
+    ReturnRecord(record);
+    if (deleted) Bitmap.ClearBit(n);
+    if (++read % stride == 0) ReadUnlockTable();
+  }
+  unlock.Release();
+}
+
+bool TDataCursor::LoadExpressionField(intptr_t ClientData, uint8_t* RecordData,
+                                      TExpToken* FieldToken) {
+  auto* cursor = reinterpret_cast<TDataCursor*>(ClientData);
+  if (FieldToken->DataSource == nullptr) FieldToken->DataSource = cursor->ExpClient();
+  const TFieldDefinition* field = cursor->FilterColumnDefinition(FieldToken);
+  if (field == nullptr || RecordData == nullptr) {
+    FieldToken->IsNull = true;
+    return false;
+  }
+  FieldToken->IsNull = RecordData[field->Offset] == 0;
+  if (field->DataType == dtBlob) {
+    // The BLOB's contents come through its buffer, which the BLOB layer
+    // opens; without one the value is empty.
+    FieldToken->SetDataSize(field->SubType == stMemo ? 1 : 0);
+    if (field->SubType == stMemo) FieldToken->Value()[0] = 0;
+    return true;
+  }
+  if (FieldToken->DataSize() < field->DataSize) FieldToken->SetDataSize(field->DataSize);
+  uint8_t* value = FieldToken->Value();
+  std::memcpy(value, RecordData + field->Offset + 1, field->DataSize);
+  if (field->DataType == dtString) {
+    const size_t length = strnlen(reinterpret_cast<const char*>(value), field->DataSize);
+    if (length == field->DataSize) value[field->DataSize - 1] = 0;
+    FieldToken->SetDataSize(static_cast<int32_t>(std::min<size_t>(length + 1, field->DataSize)));
+  } else {
+    FieldToken->SetDataSize(field->DataSize);
+  }
+  return true;
+}
+
+// ---- the filter-key list ----
+
+void TDataCursor::BuildFilterKeys() {
+  ClearFilterKeys();
+  const int32_t slots = PhysicalRecordsUsed();
+  if (!FiltersInEffect || slots <= 0 || IsPhysicalNavigation() || RangeInEffect ||
+      FilterRecordCount <= 0)
+    return;
+  if (static_cast<double>(FilterRecordCount) / slots * 100.0 >
+      GetDataEngine()->FilterIndexThreshhold)
+    return;
+  TUnlockGuard unlock([&] { ReadUnlockTable(); });
+  FilterKeys.reserve(static_cast<size_t>(FilterRecordCount));
+  for (uint32_t n = 0; FilterBitmap.GetNextBitsSet(n, 1);) {
+    TRecord* record = nullptr;
+    if (!FetchRecord(static_cast<int32_t>(n), false, kDirectionNone, record, false)) {
+      while (!FetchRecord(static_cast<int32_t>(n), false, kDirectionNone, record, false)) {
+      }
+    }
+    auto entry = std::make_unique<TFilterKey>();
+    GetKeyValues(record->Buffer(), entry->Key.data());
+    ReturnRecord(record);
+    entry->DataCursor = this;
+    FilterKeys.push_back(std::move(entry));
+  }
+  FilterKeyIndexPos = IndexPos;
+  std::sort(FilterKeys.begin(), FilterKeys.end(),
+            [&](const std::unique_ptr<TFilterKey>& a, const std::unique_ptr<TFilterKey>& b) {
+              return CompareKeys(a->Key.data(), b->Key.data(), KeySize) < 0;
+            });
+  unlock.Release();
+}
+
+bool TDataCursor::FindFilterKey(const uint8_t* Key, int32_t& Position) {
+  Position = 0;
+  if (FilterKeys.empty()) return false;
+  int32_t low = 0;
+  int32_t high = static_cast<int32_t>(FilterKeys.size()) - 1;
+  int32_t mid = 0;
+  int last = 0;
+  while (low <= high) {
+    mid = (low + high) / 2;
+    last = CompareKeys(FilterKeys[static_cast<size_t>(mid)]->Key.data(), Key, KeySize);
+    if (last < 0) {
+      low = mid + 1;
+    } else if (last > 0) {
+      high = mid - 1;
+    } else {
+      Position = mid;
+      return true;
+    }
+  }
+  Position = last < 0 ? mid + 1 : mid;
+  return false;
+}
+
+// ---- upkeep after posts ----
+
+void TDataCursor::RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8_t* RecordBuffer,
+                                              const uint8_t* OldRecordBuffer) {
+  ComputeRangeSequenceNumbers();
+  if (!FiltersInEffect || RecordUpdated <= 0) return;
+  const uint32_t slots = static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0));
+  const uint32_t bit = static_cast<uint32_t>(RecordUpdated);
+  if (RangeInEffect && !IsPhysicalNavigation()) {
+    if (RangeBitmap.NumOfBits() < slots) RangeBitmap.SetNumOfBits(slots);
+    TKeyBuffer key{};
+    GetKeyValues(RecordBuffer, key.data());
+    if (CompareKeys(key.data(), BeginBuffer.data(), KeySize) >= 0 &&
+        CompareKeys(key.data(), EndBuffer.data(), KeySize) <= 0)
+      RangeBitmap.SetBit(bit);
+    else
+      RangeBitmap.ClearBit(bit);
+  }
+  for (const std::unique_ptr<TFilter>& filter : Filters)
+    if (filter->IsActive) filter->UpdateRecord(RecordUpdated, RecordBuffer);
+  // A view without filters or range in physical order: the record is live.
+  bool any = RangeInEffect && !IsPhysicalNavigation();
+  for (const std::unique_ptr<TFilter>& filter : Filters) any = any || filter->IsActive;
+  if (!any) {
+    if (FilterBitmap.NumOfBits() < slots) FilterBitmap.SetNumOfBits(slots);
+    FilterBitmap.SetBit(bit);
+    FilterRecordCount = std::min(static_cast<int32_t>(FilterBitmap.GetTotalBitsSet()),
+                                 std::max(TotalRecordCount(), 0));
+  } else {
+    CombineFilterBitmaps();
+  }
+  if (FilterKeys.empty()) return;
+  TKeyBuffer key{};
+  int32_t position = 0;
+  if (OldRecordBuffer != nullptr) {
+    GetKeyValues(OldRecordBuffer, key.data());
+    if (FindFilterKey(key.data(), position))
+      FilterKeys.erase(FilterKeys.begin() + position);
+  }
+  if (FilterRecordCount > 0 && FilterBitmap.IsBitSet(bit)) {
+    auto entry = std::make_unique<TFilterKey>();
+    GetKeyValues(RecordBuffer, entry->Key.data());
+    entry->DataCursor = this;
+    FindFilterKey(entry->Key.data(), position);
+    FilterKeys.insert(FilterKeys.begin() + position, std::move(entry));
+  }
+}
+
+void TDataCursor::RefreshRangeAndFilterDelete(int32_t RecordDeleted,
+                                              const uint8_t* RecordBuffer) {
+  ComputeRangeSequenceNumbers();
+  if (!FiltersInEffect || RecordDeleted <= 0) return;
+  const uint32_t bit = static_cast<uint32_t>(RecordDeleted);
+  if (bit <= RangeBitmap.NumOfBits()) RangeBitmap.ClearBit(bit);
+  for (const std::unique_ptr<TFilter>& filter : Filters)
+    if (filter->IsActive) filter->DeleteRecord(RecordDeleted);
+  if (bit <= FilterBitmap.NumOfBits()) FilterBitmap.ClearBit(bit);
+  FilterRecordCount = std::min(static_cast<int32_t>(FilterBitmap.GetTotalBitsSet()),
+                               std::max(TotalRecordCount(), 0));
+  if (FilterKeys.empty() || RecordBuffer == nullptr) return;
+  TKeyBuffer key{};
+  int32_t position = 0;
+  GetKeyValues(RecordBuffer, key.data());
+  if (FindFilterKey(key.data(), position)) FilterKeys.erase(FilterKeys.begin() + position);
+}
+
+}  // namespace kormel

@@ -1,0 +1,173 @@
+// TFilter: creation, the evaluation of its tree into a bitmap (index paths
+// and scans, filter.h), and the upkeep of its bitmap record by record.
+#include "engine/cursor/filter.h"
+
+#include <algorithm>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/expr/expression_tree.h"
+#include "engine/lib/little_endian.h"
+
+namespace kormel {
+
+namespace {
+
+bool IsTrue(const TExpToken& node) { return !node.IsNull && GetLE16(node.Value()) != 0; }
+
+}  // namespace
+
+TFilter::TFilter(TDataCursor* Owner, const std::string& Expression, TExpToken* NextToken,
+                 bool FreeTokens, bool UseExisting, bool CalculateCosts,
+                 intptr_t ClientFilterData, pFilterFunction CallbackFilterFunction)
+    : DataCursor(Owner), UseExistingBitmaps(UseExisting) {
+  if (CallbackFilterFunction != nullptr) {
+    IsCallbackFilter = true;
+    CallbackFunction = CallbackFilterFunction;
+    ClientData = ClientFilterData;
+    return;
+  }
+  FreeFilterTokens = FreeTokens;
+  FilterExpr = Expression;
+  FilterTokens = NextToken;
+  if (FilterTokens == nullptr || DataCursor == nullptr || !DataCursor->IsOpen) return;
+  OptimizeLevel = DataCursor->GetExpressionOptimizeLevel(FilterTokens, CalculateCosts);
+  Rewritten = DataCursor->RewriteExpression(FilterTokens, CalculateCosts);
+  if (Rewritten)
+    OptimizeLevel = DataCursor->GetExpressionOptimizeLevel(FilterTokens, CalculateCosts);
+}
+
+TFilter::~TFilter() {
+  if (FreeFilterTokens) FreeExpression(FilterTokens);
+  IsActive = false;
+  OptimizeLevel = olNone;
+}
+
+// ---- the whole bitmap ----
+
+void TFilter::Update(TExpOperator UpperOperator) {
+  TIndexPositionKeeper keep(*DataCursor);
+  if (IsCallbackFilter || FilterTokens == nullptr) {
+    OptimizeLevel = olNone;
+    DataCursor->ScanFilterBitmap(FilterBitmap, UpperOperator == eoAND, *this, nullptr);
+    return;
+  }
+  Evaluate(FilterBitmap, FilterTokens, UpperOperator);
+}
+
+void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
+  if (B.NumOfBits() == 0) return;
+  if (!ExpressionContainsField(Node)) {
+    EvaluateExpression(Node, nullptr, reinterpret_cast<intptr_t>(DataCursor),
+                       &TDataCursor::LoadExpressionField,
+                       static_cast<uint32_t>(DataCursor->LocaleID()));
+    if (!IsTrue(*Node)) {
+      B.ClearBits();
+    } else if (Upper != eoAND) {
+      B.SetBits();
+      DataCursor->RemoveDeletedFromBitmap(B);
+    }
+    return;
+  }
+  if (Node->OptimizeLevel == olNone) {
+    DataCursor->ScanFilterBitmap(B, Upper == eoAND, *this, Node);
+    return;
+  }
+  if (Node->TokenType == etUNARY) {
+    TRecordsBitmap operand(B);
+    Evaluate(operand, Node->LeftExpToken, Node->TokenOperator);
+    B = operand;
+    if (Node->TokenOperator == eoNOT) {
+      B.NotBits();
+      DataCursor->RemoveDeletedFromBitmap(B);
+    }
+    return;
+  }
+  if (Node->TokenType == etBINARY && Node->TokenOperator == eoAND) {
+    TRecordsBitmap left(B);
+    Evaluate(left, Node->LeftExpToken, eoAND);
+    if (Upper == eoAND) left.AndBits(B);
+    TRecordsBitmap right(left);
+    Evaluate(right, Node->RightExpToken, eoAND);
+    right.AndBits(left);
+    B = right;
+    return;
+  }
+  if (Node->TokenType == etBINARY && Node->TokenOperator == eoOR) {
+    TRecordsBitmap left(B);
+    Evaluate(left, Node->LeftExpToken, eoOR);
+    TRecordsBitmap right(left);
+    right.SetBits();
+    Evaluate(right, Node->RightExpToken, eoOR);
+    right.OrBits(left);
+    B = right;
+    return;
+  }
+  TFilterCondition leaf;
+  if (!DataCursor->DescribeFilterCondition(Node, leaf) ||
+      !DataCursor->ChangeToIndexForCondition(leaf)) {
+    // The index the grading found is gone: the records answer instead.
+    DataCursor->ScanFilterBitmap(B, Upper == eoAND, *this, Node);
+    return;
+  }
+  TRecordsBitmap found;
+  found.SetNumOfBits(B.NumOfBits());
+  DataCursor->GetConditionBitmap(leaf, found);
+  if (Upper == eoAND) found.AndBits(B);
+  B = found;
+}
+
+// ---- one record ----
+
+bool TFilter::EvaluateRecord(int32_t RecordNum, const uint8_t* RecordBuffer) {
+  if (IsCallbackFilter)
+    return CallbackFunction(ClientData, DataCursor->RecordSize, RecordBuffer, RecordNum);
+  if (FilterTokens == nullptr) return true;
+  // The evaluator writes only into the tree; the record is read.
+  EvaluateExpression(FilterTokens, const_cast<uint8_t*>(RecordBuffer),
+                     reinterpret_cast<intptr_t>(DataCursor), &TDataCursor::LoadExpressionField,
+                     static_cast<uint32_t>(DataCursor->LocaleID()));
+  return IsTrue(*FilterTokens);
+}
+
+bool TFilter::VerifyRecord(int32_t RecordToVerify, const uint8_t* RecordBuffer) {
+  if (RecordToVerify <= 0) return false;
+  const uint32_t slots = static_cast<uint32_t>(std::max(DataCursor->PhysicalRecordsUsed(), 0));
+  if (FilterBitmap.NumOfBits() < slots) FilterBitmap.SetNumOfBits(slots);
+  const uint32_t bit = static_cast<uint32_t>(RecordToVerify);
+  if (bit > FilterBitmap.NumOfBits()) return false;
+  FilterBitmap.SetBit(bit);
+  const bool passes = EvaluateRecord(RecordToVerify, RecordBuffer);
+  if (!passes) FilterBitmap.ClearBit(bit);
+  return passes;
+}
+
+void TFilter::UpdateRecord(int32_t RecordToUpdate, const uint8_t* RecordBuffer) {
+  VerifyRecord(RecordToUpdate, RecordBuffer);
+}
+
+void TFilter::DeleteRecord(int32_t RecordDeleted) {
+  if (RecordDeleted > 0 && static_cast<uint32_t>(RecordDeleted) <= FilterBitmap.NumOfBits())
+    FilterBitmap.ClearBit(static_cast<uint32_t>(RecordDeleted));
+}
+
+void TFilter::ResetFilterExpression(uint8_t* RecordBuffer, intptr_t ClientData,
+                                    pEvaluateFieldCallback FieldCallback, uint32_t LocaleID) {
+  std::vector<TExpToken*> work{FilterTokens};
+  while (!work.empty()) {
+    TExpToken* node = work.back();
+    work.pop_back();
+    if (node == nullptr || node->TokenType == etCOMPARE) continue;
+    if (node->TokenType == etCONST && node->ParamExpToken != nullptr) {
+      TExpToken* value = EvaluateToConstant(*node, node->ParamExpToken, RecordBuffer, ClientData,
+                                            FieldCallback, LocaleID);
+      node->CopyValue(*value);
+      FreeExpression(value);
+      continue;
+    }
+    work.push_back(node->LeftExpToken);
+    work.push_back(node->RightExpToken);
+    for (TExpToken* argument : node->ArgumentExpTokens) work.push_back(argument);
+  }
+}
+
+}  // namespace kormel

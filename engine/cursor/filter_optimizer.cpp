@@ -1,0 +1,357 @@
+// The filter optimizer: how far indexes answer each node of a condition
+// (olNone, olPartial, olFull), what it is expected to cost, AND chains
+// reordered cheapest first, the choice of the index that serves a column,
+// and the key ranges that turn a leaf condition into records.
+//
+// A leaf answered from an index must give exactly the records the evaluator
+// keeps (filter.h), so the ranges follow the evaluator's NULL rules: a NULL
+// text reads as the empty text in ordering comparisons, any other NULL
+// fails them; = and <> treat two NULLs as equal and one NULL as unequal.
+// With the first key field's value order (ascending or descending) the
+// ranges are:
+//   = c     Eq(c)                      <> c    All - Eq(c)
+//   >= c    AtOrAbove(c)               > c     AtOrAbove(c) - Eq(c)
+//   <= c    AtOrBelow(c) [- Nulls]     < c     AtOrBelow(c) - Eq(c) [- Nulls]
+// where Eq(c) holds the keys equal to c over the first field (over its
+// first P characters for a prefix comparison) and Nulls the NULL keys,
+// taken out for columns other than texts. Every excluded range lies inside
+// an included one, so counts subtract.
+//
+// A leaf is served only when the constant stands for itself in a key: its
+// type is the column's and a text fits the column, and an ordering
+// comparison never meets the empty text (which a NULL text equals).
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/key_image.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/text_index.h"
+#include "engine/expr/expression_tree.h"
+#include "engine/lib/cleanup_guard.h"
+#include "engine/lib/data_types.h"
+
+namespace kormel {
+
+namespace {
+
+bool IsComparison(TExpOperator op) { return op >= eoEQ && op <= eoLE; }
+
+bool IsConstant(const TExpToken* node) { return node != nullptr && node->TokenType == etCONST; }
+
+// The column of a condition side: the column itself, or, for a condition
+// marked case-insensitive, UPPER or LOWER of one column.
+TExpToken* ColumnSide(TExpToken* side, bool caseInsensitive, bool& caseFunction) {
+  caseFunction = false;
+  if (side == nullptr) return nullptr;
+  if (side->TokenType == etFIELD) return side;
+  if (caseInsensitive && IsCaseFunctionOfField(side)) {
+    caseFunction = true;
+    return side->GetArgument(0);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// ---- leaves ----
+
+bool TDataCursor::DescribeFilterCondition(TExpToken* Node, TFilterCondition& Leaf) {
+  Leaf = TFilterCondition{};
+  if (Node == nullptr) return false;
+  bool case_function = false;
+  TExpToken* side = nullptr;
+  if ((Node->TokenType == etBINARY || Node->TokenType == etCOMPARE) &&
+      IsComparison(Node->TokenOperator)) {
+    if (Node->TokenType == etBINARY && IsTextSearchFunction(Node->LeftExpToken)) {
+      // TEXTSEARCH(...) = TRUE, as the verifier wraps a lone condition.
+      const TExpToken* right = Node->RightExpToken;
+      TExpToken* words = Node->LeftExpToken->GetArgument(0);
+      TExpToken* column = Node->LeftExpToken->GetArgument(1);
+      if (Node->TokenOperator != eoEQ || !IsConstant(right) || right->IsNull ||
+          right->DataType != dtBoolean || GetLE16(right->Value()) == 0 || !IsConstant(words) ||
+          words->IsNull || column == nullptr || column->TokenType != etFIELD)
+        return false;
+      Leaf.TextSearch = true;
+      Leaf.Operator = eoEQ;
+      Leaf.Column = column;
+      Leaf.Constants.push_back(words);
+      return true;
+    }
+    side = ColumnSide(Node->LeftExpToken, Node->CaseInsensitive, case_function);
+    if (side == nullptr || !IsConstant(Node->RightExpToken)) return false;
+    Leaf.Operator = Node->TokenOperator;
+    Leaf.Constants.push_back(Node->RightExpToken);
+    if (Node->TokenType == etCOMPARE) Leaf.PartialLength = static_cast<uint16_t>(Node->PartialLength);
+    // A case function ordered as upper-cased keys are only for UPPER.
+    if (case_function && Leaf.Operator != eoEQ && Leaf.Operator != eoNE &&
+        Node->LeftExpToken->TokenOperator != eoUPPER)
+      return false;
+  } else if (Node->TokenType == etEXTBINARY &&
+             (Node->TokenOperator == eoIN || Node->TokenOperator == eoNOTIN ||
+              Node->TokenOperator == eoBETWEEN || Node->TokenOperator == eoNOTBETWEEN)) {
+    side = ColumnSide(Node->GetArgument(0), Node->CaseInsensitive, case_function);
+    if (side == nullptr || Node->ArgumentCount() < 2) return false;
+    const bool between = Node->TokenOperator == eoBETWEEN || Node->TokenOperator == eoNOTBETWEEN;
+    if (between && Node->ArgumentCount() != 3) return false;
+    if (between && case_function && Node->GetArgument(0)->TokenOperator != eoUPPER) return false;
+    for (int32_t n = 1; n < Node->ArgumentCount(); ++n) {
+      if (!IsConstant(Node->GetArgument(n))) return false;
+      Leaf.Constants.push_back(Node->GetArgument(n));
+    }
+    Leaf.Operator = Node->TokenOperator;
+  } else {
+    return false;
+  }
+  Leaf.Column = side;
+  Leaf.CaseInsensitive = Node->CaseInsensitive;
+  const TFieldDefinition* field = FilterColumnDefinition(side);
+  if (field == nullptr || field->DataType == dtBlob) return false;
+  const bool text = field->DataType == dtString;
+  // A plain comparison of texts on a case-insensitive index is not served.
+  if (text && !Leaf.CaseInsensitive && case_function) return false;
+  const bool ordering = Leaf.Operator == eoGT || Leaf.Operator == eoLT ||
+                        Leaf.Operator == eoGE || Leaf.Operator == eoLE ||
+                        Leaf.Operator == eoBETWEEN || Leaf.Operator == eoNOTBETWEEN;
+  for (const TExpToken* constant : Leaf.Constants) {
+    if (constant->IsNull) continue;
+    if (constant->DataType != field->DataType) return false;
+    if (text) {
+      const size_t length = strnlen(reinterpret_cast<const char*>(constant->Value()),
+                                    static_cast<size_t>(constant->DataSize()));
+      if (length + 1 > field->DataSize) return false;
+      if (length == 0 && ordering) return false;
+    } else if (constant->DataSize() < field->DataSize) {
+      return false;
+    }
+  }
+  return true;
+}
+
+const TFieldDefinition* TDataCursor::FilterColumnDefinition(const TExpToken* Column) {
+  if (Column == nullptr || Column->FieldNumber == 0 || Column->FieldNumber > FieldCount)
+    return nullptr;
+  return FieldDefinitions[Column->FieldNumber - 1].get();
+}
+
+// ---- levels ----
+
+TOptimizeLevel TDataCursor::EvaluateAndOptimizeLevels(TOptimizeLevel LeftLevel,
+                                                      TOptimizeLevel RightLevel) {
+  if (LeftLevel == olFull && RightLevel == olFull) return olFull;
+  if (LeftLevel == olNone && RightLevel == olNone) return olNone;
+  return olPartial;
+}
+
+TOptimizeLevel TDataCursor::EvaluateOrOptimizeLevels(TOptimizeLevel LeftLevel,
+                                                     TOptimizeLevel RightLevel) {
+  if (LeftLevel == olFull && RightLevel == olFull) return olFull;
+  if (LeftLevel != olNone && RightLevel != olNone) return olPartial;
+  return olNone;
+}
+
+bool TDataCursor::ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive,
+                                         bool AnyIndex) {
+  int32_t best = -1;
+  uint16_t best_size = 0;
+  const TFieldDefinition* field = GetFieldDefinitionByNumber(FieldNum);
+  const bool text = field != nullptr && field->DataType == dtString;
+  for (int32_t pos = 0; pos <= IndexCount(); ++pos) {
+    const TIndexDefinition& index = GetIndexDefinition(static_cast<uint8_t>(pos));
+    if (index.KeyFieldCount == 0 || index.KeyFields[0] != FieldNum) continue;
+    if (!AnyIndex && index.KeyCaseInsensitive != IsCaseInsensitive && text) continue;
+    if (best < 0 || index.KeySize < best_size) {
+      best = pos;
+      best_size = index.KeySize;
+    }
+  }
+  if (best < 0) return false;
+  SelectIndexPosition(static_cast<uint8_t>(best));
+  return true;
+}
+
+bool TDataCursor::ChangeToIndexForCondition(const TFilterCondition& Leaf) {
+  if (Leaf.TextSearch) {
+    if (!IsTextIndexField(Leaf.Column->FieldNumber)) return false;
+    SelectIndexPosition(static_cast<uint8_t>(kTextIndexPos));
+    return true;
+  }
+  const TFieldDefinition* field = FilterColumnDefinition(Leaf.Column);
+  return field != nullptr && ChangeToIndexForFields(field->FieldNum, Leaf.CaseInsensitive, false);
+}
+
+TOptimizeLevel TDataCursor::GetExpressionOptimizeLevel(TExpToken* NextToken,
+                                                       bool CalculateCosts) {
+  TIndexPositionKeeper keep(*this);
+  return GradeNode(NextToken, CalculateCosts);
+}
+
+TOptimizeLevel TDataCursor::GradeNode(TExpToken* Node, bool CalculateCosts) {
+  if (Node == nullptr) return olNone;
+  const int64_t slots = std::max(PhysicalRecordsUsed(), 0);
+  const int64_t record_size = PhysicalRecordSize();
+  auto full_scan = [&] {
+    if (!CalculateCosts) return;
+    Node->OptimizeCount = static_cast<int32_t>(slots);
+    Node->OptimizeCost = slots * record_size;
+  };
+  Node->OptimizeLevel = olNone;
+  full_scan();
+  if (!ExpressionContainsField(Node)) {
+    Node->OptimizeLevel = olFull;
+    return olFull;
+  }
+  if (Node->TokenType == etUNARY) {
+    TExpToken* operand = Node->LeftExpToken;
+    const TOptimizeLevel level = GradeNode(operand, CalculateCosts);
+    if (Node->TokenOperator == eoNOT) {
+      if (level != olNone) {
+        Node->OptimizeLevel = olPartial;
+        if (CalculateCosts) {
+          Node->OptimizeCount = operand->OptimizeCount;
+          Node->OptimizeCost = operand->OptimizeCost + operand->OptimizeCount * record_size;
+        }
+      }
+    } else if (Node->TokenOperator == eoMINUS || Node->TokenOperator == eoPLUS) {
+      Node->OptimizeLevel = level;
+      if (CalculateCosts) {
+        Node->OptimizeCount = operand->OptimizeCount;
+        Node->OptimizeCost = operand->OptimizeCost;
+      }
+    }
+    return Node->OptimizeLevel;
+  }
+  if (Node->TokenType == etBINARY && Node->TokenOperator == eoOR) {
+    TExpToken* left = Node->LeftExpToken;
+    TExpToken* right = Node->RightExpToken;
+    Node->OptimizeLevel = EvaluateOrOptimizeLevels(GradeNode(left, CalculateCosts),
+                                                   GradeNode(right, CalculateCosts));
+    if (CalculateCosts && Node->OptimizeLevel != olNone) {
+      Node->OptimizeCount = left->OptimizeCount + right->OptimizeCount;
+      Node->OptimizeCost = left->OptimizeCost + right->OptimizeCost;
+    }
+    return Node->OptimizeLevel;
+  }
+  if (Node->TokenType == etBINARY && Node->TokenOperator == eoAND) {
+    TExpToken* left = Node->LeftExpToken;
+    TExpToken* right = Node->RightExpToken;
+    GradeNode(left, CalculateCosts);
+    GradeNode(right, CalculateCosts);
+    if (CalculateCosts) {
+      if (left->OptimizeCost == right->OptimizeCost) {
+        Node->OptimizeCount = std::min(left->OptimizeCount, right->OptimizeCount);
+        Node->OptimizeCost = left->OptimizeCost;
+      } else {
+        TExpToken* cheap = left->OptimizeCost < right->OptimizeCost ? left : right;
+        TExpToken* dear = cheap == left ? right : left;
+        const int64_t reading = int64_t{cheap->OptimizeCount} * record_size;
+        if (reading < dear->OptimizeCost) {
+          // Reading the cheap side's records beats the dear side's index.
+          dear->OptimizeLevel = olNone;
+          dear->OptimizeCount = cheap->OptimizeCount;
+          dear->OptimizeCost = reading;
+        }
+        Node->OptimizeCount = std::min(left->OptimizeCount, right->OptimizeCount);
+        Node->OptimizeCost = left->OptimizeCost + right->OptimizeCost;
+      }
+    }
+    Node->OptimizeLevel = EvaluateAndOptimizeLevels(left->OptimizeLevel, right->OptimizeLevel);
+    return Node->OptimizeLevel;
+  }
+  TFilterCondition leaf;
+  if (!DescribeFilterCondition(Node, leaf) || !ChangeToIndexForCondition(leaf))
+    return olNone;
+  const bool partial_ne = Node->TokenType == etCOMPARE && Node->TokenOperator == eoNE &&
+                          Node->PartialLength > 0;
+  Node->OptimizeLevel = partial_ne ? olPartial : olFull;
+  if (CalculateCosts) {
+    const int64_t count = NoKeyStatistics || leaf.TextSearch ? 0 : CountCondition(leaf);
+    const int64_t key_bytes = count * KeySize;
+    int64_t cost = key_bytes + (KeyCompressionType != 0 ? key_bytes * 3 / 10 : key_bytes * 4 / 10);
+    if (partial_ne) cost += count * record_size;
+    Node->OptimizeCount = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+    Node->OptimizeCost = cost;
+  }
+  return Node->OptimizeLevel;
+}
+
+// ---- rewriting ----
+
+TExpToken* TDataCursor::CompareCosts(TExpToken* LeftToken, TExpToken* RightToken,
+                                     bool UseCosts) {
+  if (UseCosts && LeftToken->OptimizeCost != RightToken->OptimizeCost) {
+    if (LeftToken->OptimizeCost <= RightToken->OptimizeCost) return LeftToken;
+    if (RightToken->OptimizeLevel != olNone) return RightToken;
+    if (LeftToken->OptimizeLevel != olNone) return LeftToken;
+    return RightToken;
+  }
+  if ((LeftToken->OptimizeLevel == olNone && RightToken->OptimizeLevel != olNone) ||
+      (LeftToken->OptimizeLevel == olPartial && RightToken->OptimizeLevel == olFull))
+    return RightToken;
+  return LeftToken;
+}
+
+TExpToken* TDataCursor::GetSmallestCost(TExpToken* UpperToken, TExpToken* NextToken,
+                                        bool UseCosts) {
+  NextToken->UpperExpToken = UpperToken;
+  NextToken->Level = UpperToken->Level + 1;
+  if (NextToken->TokenType != etBINARY || NextToken->TokenOperator != eoAND) return NextToken;
+  TExpToken* left = GetSmallestCost(NextToken, NextToken->LeftExpToken, UseCosts);
+  TExpToken* right = GetSmallestCost(NextToken, NextToken->RightExpToken, UseCosts);
+  return CompareCosts(left, right, UseCosts);
+}
+
+bool TDataCursor::RewriteExpression(TExpToken* NextToken, bool UseCosts) {
+  if (NextToken == nullptr) return false;
+  NextToken->Level = 1;
+  if (NextToken->TokenType != etBINARY || NextToken->TokenOperator != eoAND) return false;
+  TExpToken* lb = GetSmallestCost(NextToken, NextToken->LeftExpToken, UseCosts);
+  TExpToken* rb = GetSmallestCost(NextToken, NextToken->RightExpToken, UseCosts);
+  TExpToken* winner = CompareCosts(lb, rb, UseCosts);
+  bool changed = false;
+  auto exchange = [&] {
+    if (lb->UpperExpToken == rb->UpperExpToken) {
+      SwapOperands(lb->UpperExpToken);
+    } else {
+      ExchangeSubtrees(lb, rb);
+      std::swap(lb->UpperExpToken, rb->UpperExpToken);
+      std::swap(lb->Level, rb->Level);
+    }
+  };
+  if (winner == lb) {
+    if (rb->Level < lb->Level) {
+      exchange();
+      SwapOperands(NextToken);
+      changed = true;
+    }
+  } else {
+    if (lb->Level < rb->Level)
+      exchange();
+    else
+      SwapOperands(NextToken);
+    changed = true;
+  }
+  // Each operand is an AND chain of its own; its own cheapest goes first.
+  if (RewriteExpression(NextToken->LeftExpToken, UseCosts)) changed = true;
+  if (RewriteExpression(NextToken->RightExpToken, UseCosts)) changed = true;
+  NextToken->Level = 1;
+  return changed;
+}
+
+// ---- index position ----
+
+TIndexPositionKeeper::TIndexPositionKeeper(TDataCursor& Cursor)
+    : cursor_(Cursor), index_pos_(Cursor.IndexPos), filters_(Cursor.FiltersInEffect) {
+  if (Cursor.CurrentPage && Cursor.DataTable != nullptr) {
+    page_ = Cursor.DataTable->CreatePage(Cursor.IndexPos);
+    page_->Copy(*Cursor.CurrentPage);
+  }
+}
+
+TIndexPositionKeeper::~TIndexPositionKeeper() {
+  if (cursor_.IndexPos == index_pos_) return;
+  cursor_.SelectIndexPosition(index_pos_);
+  cursor_.FiltersInEffect = filters_;
+  if (page_ && cursor_.CurrentPage) cursor_.CurrentPage->Copy(*page_);
+}
+
+}  // namespace kormel

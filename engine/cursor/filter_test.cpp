@@ -1,0 +1,530 @@
+// Filters against the evaluator: random tables of every indexable type
+// (NULLs, duplicates, a descending and a case-insensitive index) and random
+// conditions, each answered through the optimizer and its indexes and
+// compared with the evaluator run over every live record; the same after
+// another cursor added and deleted records. Then the filter list's rules.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <cstring>
+
+#include "engine/core/key_image.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/testing/cursor_fixture.h"
+#include "engine/lib/data_types.h"
+#include "engine/lib/engine_error.h"
+#include "engine/lib/little_endian.h"
+
+namespace kormel {
+namespace {
+
+using testing::CursorTableDefinition;
+using testing::IndexOn;
+using testing::MakeField;
+
+// Day number of 2020-01-01 minus one (day 1 is 1 January of year 1).
+constexpr int32_t kDay2020 = 737424;
+
+const char* const kTexts[] = {"ab", "Ab", "abc", "b", "B", "ba", "bb", "zz"};
+const char* const kWords[] = {"red", "Green", "blue", "the", "and", "greenish", "RED", "sky"};
+
+class FilterTest : public testing::CursorFixture {
+ protected:
+  static std::vector<TFieldDefinition> Fields() {
+    return {MakeField(1, "Name", dtString, 8),  MakeField(2, "Qty", dtInteger, 0),
+            MakeField(3, "Small", dtSmallInt, 0), MakeField(4, "Big", dtLargeInt, 0),
+            MakeField(5, "Price", dtFloat, 0),  MakeField(6, "Day", dtDate, 0),
+            MakeField(7, "Flag", dtBoolean, 0), MakeField(8, "Note", dtString, 8),
+            MakeField(9, "Words", dtString, 100)};
+  }
+
+  void SetUp() override {
+    const auto fields = Fields();
+    TIndexDefinition name_ci = IndexOn("NameCI", {1}, fields, false);
+    name_ci.KeyCaseInsensitive = true;
+    TIndexDefinition qty_down = IndexOn("QtyDown", {2}, fields, false);
+    qty_down.KeyDescending = true;
+    qty_down.KeyDescendingFields[0] = 1;
+    TTableDefinition definition = CursorTableDefinition(
+        fields, {MakeAutoPrimaryIndexDefinition(), IndexOn("Name", {1}, fields, false), name_ci,
+                 qty_down, IndexOn("Small", {3}, fields, false), IndexOn("Big", {4}, fields, false),
+                 IndexOn("Price", {5}, fields, false), IndexOn("Day", {6, 2}, fields, false),
+                 IndexOn("Flag", {7}, fields, false)});
+    definition.IndexPageSize = 1024;
+    TIndexDefinition text;
+    text.IndexName = kTextIndexName;
+    text.KeySize = kTextIndexKeySize;
+    text.KeyCompressionType = kcBoth;
+    text.NoKeyStatistics = true;
+    text.KeyFieldCount = 1;
+    text.KeyFields[0] = 9;
+    definition.IndexDefinitions.resize(kIndexSlotCount);
+    definition.IndexDefinitions[kTextIndexPos] = text;
+    CreateTable("things", definition);
+  }
+
+  // A random record; about one value in seven is NULL.
+  std::vector<uint8_t> RandomRecord(TDataCursor& c, std::mt19937& rng) {
+    std::vector<uint8_t> r = NewRecord(c);
+    auto null = [&] { return rng() % 7 == 0; };
+    uint8_t v[8] = {};
+    if (!null()) PutText(c, r.data(), 1, kTexts[rng() % 8]);
+    if (!null()) PutInt(c, r.data(), 2, static_cast<int32_t>(rng() % 9) - 3);
+    if (!null()) {
+      PutLE16(v, static_cast<uint16_t>(static_cast<int16_t>(rng() % 6) - 2));
+      c.PutField(3, r.data(), v, false, false);
+    }
+    if (!null()) {
+      PutLE64(v, static_cast<uint64_t>((static_cast<int64_t>(rng() % 5) - 2) << 40));
+      c.PutField(4, r.data(), v, false, false);
+    }
+    if (!null()) {
+      const double price = static_cast<double>(static_cast<int>(rng() % 6) - 2) * 0.5;
+      std::memcpy(v, &price, 8);
+      c.PutField(5, r.data(), v, false, false);
+    }
+    if (!null()) {
+      PutLE32(v, static_cast<uint32_t>(kDay2020 + 1 + static_cast<int32_t>(rng() % 9)));
+      c.PutField(6, r.data(), v, false, false);
+    }
+    if (!null()) {
+      PutLE16(v, static_cast<uint16_t>(rng() % 2));
+      c.PutField(7, r.data(), v, false, false);
+    }
+    if (!null()) PutText(c, r.data(), 8, kTexts[rng() % 8]);
+    std::string words;
+    for (size_t n = rng() % 4; n > 0; --n) words += std::string(kWords[rng() % 8]) + " ";
+    if (!words.empty()) PutText(c, r.data(), 9, words);
+    return r;
+  }
+
+  // The writer on record slot, an edit begun (physical order).
+  std::vector<uint8_t> EditSlot(TDataCursor& c, int32_t slot) {
+    std::vector<uint8_t> image = NewRecord(c);
+    c.SelectIndexPosition(kPhysicalOrder);
+    c.RefreshRangeAndFilters();
+    c.SetToPhysicalPosition(slot);
+    EXPECT_EQ(c.PhysicalRecordNumber(), slot);
+    c.RefreshCurrentRecord(kDirectionNone);
+    EXPECT_EQ(c.GetCurrentRecord(image.data(), /*LockIt=*/false), 0);
+    EXPECT_EQ(c.GetCurrentRecord(image.data(), /*LockIt=*/true), 0);
+    return image;
+  }
+  void Modify(TDataCursor& c, int32_t slot, std::vector<uint8_t> image) {
+    std::vector<uint8_t> edited = EditSlot(c, slot);
+    std::memcpy(image.data(), edited.data(), kRecordHeaderSize);
+    c.ModifyRecord(image.data(), /*UnlockIt=*/true, /*RefreshFilter=*/true, false);
+  }
+  void Delete(TDataCursor& c, int32_t slot) {
+    std::vector<uint8_t> image = EditSlot(c, slot);
+    c.CancelRecord();
+    c.DeleteRecord(image.data(), /*RefreshFilter=*/true);
+  }
+
+  static std::set<int32_t> Bits(const TRecordsBitmap& b) {
+    std::set<int32_t> out;
+    for (uint32_t n = 0; b.GetNextBitsSet(n, 1);) out.insert(static_cast<int32_t>(n));
+    return out;
+  }
+  // The records the evaluator keeps, record by record.
+  std::set<int32_t> Expected(TDataCursor& c, TFilter& f) {
+    std::set<int32_t> out;
+    for (int32_t slot = 1; slot <= c.PhysicalRecordsUsed(); ++slot) {
+      const std::vector<uint8_t> image = ReadSlot(c, slot);
+      if (TDataCursor::GetRecordStatus(image.data()) == rsDeleted) continue;
+      if (f.EvaluateRecord(slot, image.data())) out.insert(slot);
+    }
+    return out;
+  }
+  // The records navigation visits, first to last.
+  static std::set<int32_t> Visited(TDataCursor& c) {
+    std::set<int32_t> out;
+    c.SetToBegin();
+    while (c.RecordCount() > 0 && c.GetNextRecord(nullptr) == 0)
+      out.insert(c.PhysicalRecordNumber());
+    return out;
+  }
+};
+
+// ---- a small generator of conditions ----
+
+std::string Literal(std::mt19937& rng, int column) {
+  switch (column) {
+    case 1:
+    case 8:
+      return std::string("'") + kTexts[rng() % 8] + "'";
+    case 2:
+      return std::to_string(static_cast<int>(rng() % 9) - 3);
+    case 3:
+      return std::to_string(static_cast<int>(rng() % 6) - 2);
+    case 4:
+      return std::to_string((static_cast<int64_t>(rng() % 5) - 2) << 40);
+    case 5:
+      return std::to_string(static_cast<double>(static_cast<int>(rng() % 6) - 2) * 0.5);
+    case 6:
+      return "'2020-01-0" + std::to_string(1 + rng() % 9) + "'";
+    default:
+      return rng() % 2 ? "TRUE" : "FALSE";
+  }
+}
+
+const char* const kColumns[] = {"", "Name", "Qty", "Small", "Big", "Price", "Day", "Flag", "Note"};
+const char* const kOperators[] = {"=", "<>", "<", "<=", ">", ">="};
+
+// Booleans are only compared for equality.
+const char* Operator(std::mt19937& rng, int column) {
+  return kOperators[rng() % (column == 7 ? 2 : 6)];
+}
+
+std::string Leaf(std::mt19937& rng) {
+  const int column = 1 + static_cast<int>(rng() % 8);
+  const std::string c = kColumns[column];
+  switch (rng() % 12) {
+    case 0:
+      return c + (rng() % 2 ? " IS NULL" : " IS NOT NULL");
+    case 1:
+      return c + (rng() % 2 ? " NOT IN (" : " IN (") + Literal(rng, column) + ", " +
+             Literal(rng, column) + ")";
+    case 2:
+      return c + (rng() % 2 ? " NOT BETWEEN " : " BETWEEN ") + Literal(rng, column) + " AND " +
+             Literal(rng, column);
+    case 3:
+      return std::string("Name ") + (rng() % 2 ? "=" : "<>") + " '" + "ab"[rng() % 2] + "*'";
+    case 4:
+      return std::string("UPPER(Name) ") + (rng() % 2 ? "=" : "<>") + " UPPER(" +
+             Literal(rng, 1) + ")";
+    case 5:
+      return std::string("TEXTSEARCH('") + kWords[rng() % 8] + (rng() % 2 ? " gre*" : "") +
+             "' IN Words)";
+    case 6:
+      // A date literal is read as a date only on the right of a date.
+      if (column == 6) return c + " <> " + Literal(rng, column);
+      return Literal(rng, column) + " " + Operator(rng, column) + " " + c;
+    case 7:
+      return rng() % 2 ? "1 = 1" : "1 = 0";
+    case 8:
+      return std::string("Name LIKE '") + "ab"[rng() % 2] + "%'";
+    case 9:
+      return rng() % 2 ? "Flag" : "NOT Flag";
+    default:
+      return c + " " + Operator(rng, column) + " " + Literal(rng, column);
+  }
+}
+
+std::string Condition(std::mt19937& rng, int depth) {
+  if (depth == 0 || rng() % 3 == 0) return Leaf(rng);
+  switch (rng() % 4) {
+    case 0:
+      return "NOT (" + Condition(rng, depth - 1) + ")";
+    case 1:
+      return "(" + Condition(rng, depth - 1) + ") OR (" + Condition(rng, depth - 1) + ")";
+    default:
+      return "(" + Condition(rng, depth - 1) + ") AND (" + Condition(rng, depth - 1) + ")";
+  }
+}
+
+TEST_F(FilterTest, IndexAnswersEqualTheEvaluatorBeforeAndAfterAnotherCursorsPosts) {
+  TDataCursor* reader = NewCursor("things");
+  TDataCursor* writer = NewCursor("things");
+  std::mt19937 rng(20261212);
+  std::vector<int32_t> slots;
+  for (int n = 0; n < 300; ++n) slots.push_back(Post(*writer, RandomRecord(*writer, rng)));
+  for (int n = 0; n < 40; ++n) {
+    const size_t at = rng() % slots.size();
+    Delete(*writer, slots[at]);
+    slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  std::vector<std::string> conditions;
+  for (int n = 0; n < 150; ++n) conditions.push_back(Condition(rng, 2));
+  int served = 0;
+  for (int round = 0; round < 2; ++round) {
+    reader->Refresh();
+    for (size_t n = 0; n < conditions.size(); ++n) {
+      const std::string& text = conditions[n];
+      SCOPED_TRACE(text);
+      TFilter* f = nullptr;
+      try {
+        reader->AddFilter(0, text.c_str(), nullptr, false, nullptr, false,
+                          /*CalculateCosts=*/n % 2 == 0, false, false, f);
+      } catch (const EKORMELEngineError& e) {
+        ADD_FAILURE() << e.what();
+        continue;
+      }
+      if (f->OptimizeLevel != olNone) ++served;
+      reader->ActivateFilter(f);
+      const std::set<int32_t> expected = Expected(*reader, *f);
+      EXPECT_EQ(Bits(reader->FilterBitmap), expected);
+      EXPECT_EQ(reader->RecordCount(), static_cast<int32_t>(expected.size()));
+      if (n % 10 == 0) {
+        EXPECT_EQ(Visited(*reader), expected);
+      }
+      reader->DropFilter(f);
+    }
+    // Another cursor appends, modifies and deletes records; the reader
+    // sees them on its next read access.
+    for (int n = 0; n < 60; ++n) {
+      const size_t at = rng() % slots.size();
+      switch (rng() % 3) {
+        case 0:
+          Delete(*writer, slots[at]);
+          slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(at));
+          break;
+        case 1:
+          Modify(*writer, slots[at], RandomRecord(*writer, rng));
+          break;
+        default:
+          slots.push_back(Post(*writer, RandomRecord(*writer, rng)));
+      }
+    }
+  }
+  EXPECT_GT(served, 150);
+}
+
+TEST_F(FilterTest, ActiveFiltersAndTheRangeCombineIntoTheView) {
+  TDataCursor* c = NewCursor("things");
+  std::mt19937 rng(7);
+  for (int n = 0; n < 200; ++n) Post(*c, RandomRecord(*c, rng));
+  TFilter* a = nullptr;
+  TFilter* b = nullptr;
+  c->AddFilter(0, "Qty >= 0", nullptr, false, nullptr, false, true, false, false, a);
+  c->AddFilter(0, "Note <> 'zz'", nullptr, false, nullptr, /*UseExisting=*/true, true, false,
+               false, b);
+  c->ActivateFilter(nullptr);
+  std::set<int32_t> both;
+  const std::set<int32_t> in_a = Expected(*c, *a);
+  for (int32_t slot : Expected(*c, *b)) {
+    if (in_a.count(slot)) both.insert(slot);
+  }
+  EXPECT_EQ(Bits(c->FilterBitmap), both);
+  EXPECT_EQ(Visited(*c), both);
+  c->DeactivateFilter(a);
+  EXPECT_EQ(Bits(c->FilterBitmap), Expected(*c, *b));
+  // A filter added but never activated leaves the view alone.
+  TFilter* idle = nullptr;
+  c->AddFilter(0, "Qty = 1000", nullptr, false, nullptr, false, true, false, false, idle);
+  EXPECT_EQ(Bits(c->FilterBitmap), Expected(*c, *b));
+  EXPECT_EQ(c->FilterOptimizeLevel(), olPartial);
+}
+
+TEST_F(FilterTest, PhysicalOrderWithoutFiltersShowsEveryLiveRecord) {
+  TDataCursor* c = NewCursor("things");
+  std::mt19937 rng(3);
+  std::vector<int32_t> slots;
+  for (int n = 0; n < 50; ++n) slots.push_back(Post(*c, RandomRecord(*c, rng)));
+  for (int n = 0; n < 50; n += 4) Delete(*c, slots[static_cast<size_t>(n)]);
+  c->SelectIndexPosition(kPhysicalOrder);
+  TFilter* f = nullptr;
+  c->AddFilter(0, "Qty > 0", nullptr, false, nullptr, false, true, false, false, f);
+  c->ActivateFilter(f);
+  c->DropFilter(nullptr);
+  EXPECT_TRUE(c->FiltersInEffect);
+  EXPECT_EQ(c->RecordCount(), c->TotalRecordCount());
+  std::set<int32_t> live;
+  for (int n = 0; n < 50; ++n)
+    if (n % 4 != 0) live.insert(slots[static_cast<size_t>(n)]);
+  EXPECT_EQ(Bits(c->FilterBitmap), live);
+}
+
+TEST_F(FilterTest, BadFiltersAndStaleHandlesAreRefused) {
+  TDataCursor* c = NewCursor("things");
+  auto code = [&](auto action) {
+    try {
+      action();
+    } catch (const EKORMELEngineError& e) {
+      return e.ErrorCode;
+    }
+    return uint16_t{0};
+  };
+  TFilter* f = nullptr;
+  EXPECT_EQ(code([&] { c->AddFilter(0, "Qty + 1", nullptr, false, nullptr, false, false, false,
+                                    false, f); }),
+            KORMEL_INVALIDFILTER);
+  EXPECT_EQ(code([&] { c->AddFilter(0, "Qty = ", nullptr, false, nullptr, false, false, false,
+                                    false, f); }),
+            KORMEL_INVALIDFILTER);
+  EXPECT_EQ(code([&] { c->AddFilter(0, "Nope = 1", nullptr, false, nullptr, false, false, false,
+                                    false, f); }),
+            KORMEL_INVALIDFILTER);
+  EXPECT_EQ(code([&] { c->AddFilter(0, nullptr, nullptr, false, nullptr, false, false, false,
+                                    false, f); }),
+            KORMEL_INVALIDFILTER);
+  EXPECT_TRUE(c->Filters.empty());
+  for (size_t n = 0; n < kMaxCursorFilters; ++n)
+    c->AddFilter(0, "Qty = 1", nullptr, false, nullptr, false, false, false, false, f);
+  EXPECT_EQ(code([&] { c->AddFilter(0, "Qty = 1", nullptr, false, nullptr, false, false, false,
+                                    false, f); }),
+            KORMEL_INTERNALLIMIT);
+  TFilter* stale = c->Filters.back().get();
+  c->DropFilter(stale);
+  EXPECT_EQ(code([&] { c->ActivateFilter(stale); }), KORMEL_NOSUCHFILTER);
+  EXPECT_EQ(code([&] { c->DropFilter(stale); }), KORMEL_NOSUCHFILTER);
+  EXPECT_EQ(code([&] { c->ResetFilter(stale, nullptr, 0, nullptr, 0); }), KORMEL_NOSUCHFILTER);
+  EXPECT_EQ(c->Filters.size(), kMaxCursorFilters - 1);
+}
+
+TEST_F(FilterTest, FilterKeyListFindsEntriesAndInsertionPoints) {
+  TDataCursor* c = NewCursor("things");
+  c->SelectIndexPosition(3);  // Qty descending: keys compare in that order
+  auto key = [&](int32_t qty) {
+    std::vector<uint8_t> r = NewRecord(*c);
+    PutInt(*c, r.data(), 2, qty);
+    auto entry = std::make_unique<TFilterKey>();
+    c->GetKeyValues(r.data(), entry->Key.data());
+    return entry;
+  };
+  // Case: the list's quantities (in key order) and the answers for 0 .. 6.
+  struct Case {
+    std::vector<int32_t> list;
+    std::vector<std::pair<bool, int32_t>> answers;
+  };
+  const Case cases[] = {
+      {{}, {{false, 0}, {false, 0}, {false, 0}, {false, 0}, {false, 0}, {false, 0}, {false, 0}}},
+      {{3}, {{false, 1}, {false, 1}, {false, 1}, {true, 0}, {false, 0}, {false, 0}, {false, 0}}},
+      {{5, 1}, {{false, 2}, {true, 1}, {false, 1}, {false, 1}, {false, 1}, {true, 0}, {false, 0}}},
+      {{6, 4, 2}, {{false, 3}, {false, 3}, {true, 2}, {false, 2}, {true, 1}, {false, 1}, {true, 0}}},
+  };
+  for (const Case& t : cases) {
+    c->ClearFilterKeys();
+    for (int32_t q : t.list) c->FilterKeys.push_back(key(q));
+    for (int32_t q = 0; q <= 6; ++q) {
+      int32_t position = -1;
+      const auto probe = key(q);
+      EXPECT_EQ(c->FindFilterKey(probe->Key.data(), position), t.answers[q].first) << q;
+      EXPECT_EQ(position, t.answers[q].second) << q;
+    }
+  }
+  c->ClearFilterKeys();
+}
+
+// ---- full-text words ----
+
+// Every word key of index 31 as "word/record ID".
+std::multiset<std::string> WordKeys(TDataCursor& c) {
+  std::multiset<std::string> out;
+  const uint8_t index = c.IndexPos;
+  c.SelectIndexPosition(static_cast<uint8_t>(kTextIndexPos));
+  TTreePlace place;
+  place.Page = c.CurrentPage.get();
+  if (c.Tree().MoveToFirstKey(place)) {
+    int32_t pos = place.Pos;
+    int32_t seq = place.Seq;
+    bool moved = false;
+    bool restart = false;
+    do {
+      const uint8_t* key = place.Page->GetKey(pos);
+      const std::string word(reinterpret_cast<const char*>(key + 3),
+                             strnlen(reinterpret_cast<const char*>(key + 3), 61));
+      const int32_t id =
+          static_cast<int32_t>((uint32_t{key[64]} << 24 | uint32_t{key[65]} << 16 |
+                                uint32_t{key[66]} << 8 | key[67]) ^ 0x80000000u);
+      out.insert(word + "/" + std::to_string(id));
+    } while (c.Tree().StepNextKey(*place.Page, seq, moved, restart, pos));
+  }
+  c.SelectIndexPosition(index);
+  return out;
+}
+
+TEST_F(FilterTest, PostsKeepTheWordKeysOfTheirRecords) {
+  TDataCursor* c = NewCursor("things");
+  // The test's own list: record ID -> text, words taken by hand below.
+  std::map<int32_t, std::string> texts;
+  std::map<int32_t, int32_t> ids;  // slot -> record ID
+  auto expected = [&] {
+    std::multiset<std::string> out;
+    for (const auto& [id, text] : texts) {
+      std::set<std::string> words;
+      std::string word;
+      for (char ch : text + " ") {
+        if (ch != ' ') {
+          word += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        } else if (!word.empty()) {
+          if (word != "THE" && word != "AND") words.insert(word.substr(0, 61));
+          word.clear();
+        }
+      }
+      for (const std::string& w : words) out.insert(w + "/" + std::to_string(id));
+    }
+    return out;
+  };
+  auto record = [&](const std::string& text) {
+    std::vector<uint8_t> image = NewRecord(*c);
+    if (!text.empty()) PutText(*c, image.data(), 9, text);
+    return image;
+  };
+  const std::string long_word(70, 'x');
+  const std::vector<std::string> inserted = {"red Red RED", "the sky and the sea", "",
+                                             "green blue", long_word + " blue"};
+  for (const std::string& text : inserted) {
+    const int32_t slot = Post(*c, record(text));
+    ids[slot] = TDataCursor::GetRecordID(ReadSlot(*c, slot).data());
+    if (!text.empty()) texts[ids[slot]] = text;
+  }
+  EXPECT_EQ(WordKeys(*c), expected());
+  // One word changed: one key out, one in; the others stay.
+  auto slot_of = [&](const std::string& text) {
+    for (const auto& [slot, id] : ids)
+      if (texts.count(id) && texts[id] == text) return slot;
+    return 0;
+  };
+  int32_t slot = slot_of("green blue");
+  Modify(*c, slot, record("green grey"));
+  texts[ids[slot]] = "green grey";
+  EXPECT_EQ(WordKeys(*c), expected());
+  // A modify that gives the record another ID takes its words out under
+  // the old ID.
+  slot = slot_of("red Red RED");
+  c->SuppressRecordIDs = true;
+  std::vector<uint8_t> image = record("red sky");
+  std::vector<uint8_t> edited = EditSlot(*c, slot);
+  std::memcpy(image.data(), edited.data(), kRecordHeaderSize);
+  TDataCursor::PutRecordID(9999, image.data());
+  c->ModifyRecord(image.data(), true, true, false);
+  c->SuppressRecordIDs = false;
+  texts.erase(ids[slot]);
+  ids[slot] = 9999;
+  texts[9999] = "red sky";
+  EXPECT_EQ(WordKeys(*c), expected());
+  slot = slot_of("the sky and the sea");
+  Delete(*c, slot);
+  texts.erase(ids[slot]);
+  EXPECT_EQ(WordKeys(*c), expected());
+  // The index answers TEXTSEARCH as the evaluator does.
+  TFilter* f = nullptr;
+  c->AddFilter(0, ("TEXTSEARCH('" + std::string(61, 'x') + " blue' IN Words)").c_str(), nullptr,
+               false, nullptr, false, true, false, false, f);
+  EXPECT_EQ(f->OptimizeLevel, olFull);
+  c->ActivateFilter(f);
+  EXPECT_EQ(Bits(c->FilterBitmap), Expected(*c, *f));
+  EXPECT_EQ(c->RecordCount(), 1);
+}
+
+TEST_F(FilterTest, TextSearchAndTextOccursOfAValue) {
+  TDataCursor* c = NewCursor("things");
+  struct Case {
+    const char* value;
+    const char* search;
+    bool found;
+    int32_t occurs;
+  };
+  const Case cases[] = {
+      {"Red red RED", "red", true, 3},
+      {"red green", "the and", true, 0},
+      {"greenish green blue", "GRE*", true, 2},
+      {"greenish green blue", "gre* yellow", false, 2},
+      {"green blue", "blue green", true, 2},
+      {"", "red", false, 0},
+      {"red", "", true, 0},
+  };
+  for (const Case& t : cases) {
+    EXPECT_EQ(c->TextSearch(9, "Words", t.search, t.value), t.found) << t.value << " / " << t.search;
+    EXPECT_EQ(c->TextOccurs(9, "Words", t.search, t.value), t.occurs) << t.value << " / " << t.search;
+  }
+}
+
+}  // namespace
+}  // namespace kormel

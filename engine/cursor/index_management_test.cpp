@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/core/testing/error_code.h"
+#include "engine/core/testing/fault_sweep.h"
+#include "engine/cursor/testing/table_check.h"
+#include "engine/lib/engine_error_codes.h"
+
+namespace kormel {
+namespace {
+
+using testing::CodeOf;
+using testing::MakeField;
+
+// The data-lost callback's answers and what it was asked.
+struct TAnswers {
+  bool Continue = true;
+  bool StopAsking = false;
+  std::vector<std::pair<uint8_t, std::string>> Asked;
+};
+
+bool Answer(intptr_t ClientData, uint8_t Cause, const std::string& Context, bool& Continue,
+            bool& StopAsking) {
+  auto* answers = reinterpret_cast<TAnswers*>(ClientData);
+  answers->Asked.emplace_back(Cause, Context);
+  Continue = answers->Continue;
+  StopAsking = answers->StopAsking;
+  return true;
+}
+
+class IndexManagementTest : public testing::TableCheckFixture {
+ protected:
+  // "orders" with a secondary index on Qty; the given rows posted.
+  void MakeOrders(const std::string& name, const std::vector<std::pair<std::string, int>>& rows) {
+    const std::vector<TFieldDefinition> fields = OrderFields();
+    CreateTable(name, testing::CursorTableDefinition(
+                          fields, {TIndexDefinition{}, testing::IndexOn("ByQty", {2}, fields, false)}));
+    TDataCursor* cursor = NewCursor(name);
+    for (const auto& [text, qty] : rows) PostOrder(*cursor, text, qty);
+    FreeCursor(cursor);
+  }
+
+  TIndexDefinition ByName(bool unique) {
+    return testing::IndexOn("ByName", {1}, OrderFields(), unique);
+  }
+
+  bool BackupLeft(const std::string& name) {
+    return std::filesystem::exists(folder.Path() + "/" + name + ".ibk");
+  }
+};
+
+TEST_F(IndexManagementTest, UniqueIndexOverDuplicatesRemovesTheLaterRecordOrStops) {
+  struct TCase {
+    const char* Name;
+    bool HasCallback;
+    bool Continue;
+    bool Suppress;
+    std::vector<std::string> Rows;
+    uint8_t IndexCount;
+    size_t Questions;
+  };
+  const std::vector<std::string> all = {"ann:1", "bob:2", "bob:3", "cy:4"};
+  const std::vector<std::string> kept = {"ann:1", "bob:2", "cy:4"};
+  const std::vector<TCase> cases = {
+      {"no callback", false, true, false, kept, 2, 0},
+      {"callback goes on", true, true, false, kept, 2, 1},
+      {"duplicates suppressed", true, true, true, kept, 2, 0},
+      {"callback stops", true, false, false, all, 1, 1},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "t" + std::to_string(++n);
+    MakeOrders(name, {{"ann", 1}, {"bob", 2}, {"bob", 3}, {"cy", 4}});
+    TDataCursor* cursor = NewCursor(name, nullptr, true);
+    TAnswers answers;
+    answers.Continue = c.Continue;
+    if (c.HasCallback) cursor->SetDataLostCallback(reinterpret_cast<intptr_t>(&answers), Answer);
+    cursor->AddSecondaryIndex(ByName(true), c.Suppress, false, false);
+    EXPECT_EQ(cursor->IndexCount(), c.IndexCount);
+    EXPECT_EQ(cursor->TotalRecordCount(), static_cast<int32_t>(c.Rows.size()));
+    ASSERT_EQ(answers.Asked.size(), c.Questions);
+    if (c.Questions > 0) {
+      EXPECT_EQ(answers.Asked[0].first, dlKeyViolation);
+    }
+    FreeCursor(cursor);
+    // Every index (ByQty too) holds exactly the records that are left.
+    EXPECT_EQ(Rows(name), c.Rows);
+    EXPECT_FALSE(BackupLeft(name));
+  }
+}
+
+TEST_F(IndexManagementTest, BuildFailingAtAnyFileOperationLeavesTheTableAsItWas) {
+  const std::vector<std::string> rows = {"ann:1", "bob:2", "cy:3"};
+  TDataCursor* cursor = nullptr;
+  std::string name;
+  int runs = 0;
+  testing::TFaultSweep sweep;
+  sweep.Setup = [&] {
+    if (cursor != nullptr) FreeCursor(cursor);
+    name = "f" + std::to_string(++runs);
+    MakeOrders(name, {{"ann", 1}, {"bob", 2}, {"cy", 3}});
+    cursor = NewCursor(name, nullptr, true);
+  };
+  sweep.Operation = [&] { cursor->AddSecondaryIndex(ByName(true), false, false, false); };
+  sweep.Check = [&](const testing::TFaultRun& run) {
+    FreeCursor(cursor);
+    cursor = nullptr;
+    try {
+      EXPECT_EQ(Rows(name), rows);
+      TDataCursor* check = NewCursor(name);
+      // Only the removal of the backup can fail after the index was kept;
+      // the backup then stays and the caller hears of it.
+      const bool kept = run.Code == 0 || run.Strike.rfind("delete of", 0) == 0;
+      EXPECT_EQ(check->IndexCount(), kept ? 2 : 1) << run.Strike;
+      FreeCursor(check);
+      EXPECT_EQ(BackupLeft(name), run.Code != 0 && kept) << run.Strike;
+    } catch (const EKORMELEngineError& e) {
+      ADD_FAILURE() << run.Strike << ": " << e.what();
+    }
+  };
+  sweep.NothingLeftOpen = false;
+  EXPECT_GT(testing::SweepFileFaults(sweep), 5);
+}
+
+TEST_F(IndexManagementTest, DefinitionErrorsChangeNothing) {
+  // Fields 3 to 11 make a key of 8 x 513 + 3 = 4,107 bytes.
+  std::vector<TFieldDefinition> fields = {MakeField(1, "Name", dtString, 20),
+                                          MakeField(2, "Notes", dtBlob, 0, stMemo)};
+  std::vector<uint16_t> wide;
+  for (uint16_t n = 3; n <= 11; ++n) {
+    const std::string field_name = "W" + std::to_string(n);
+    fields.push_back(MakeField(n, field_name.c_str(), dtString, n == 11 ? 2 : 512));
+    wide.push_back(n);
+  }
+  TTableDefinition definition = testing::CursorTableDefinition(fields);
+  definition.IndexPageSize = 16384;
+  CreateTable("defs", definition);
+  TDataCursor* cursor = NewCursor("defs", nullptr, true);
+  struct TCase {
+    TIndexDefinition Index;
+    uint16_t Code;
+  };
+  const std::vector<TCase> cases = {
+      {testing::IndexOn("Wide", wide, fields, true), KORMEL_INVALIDKEY},
+      {testing::IndexOn("Notes", {2}, fields, false), KORMEL_SEARCHCOLREQD},
+      {testing::IndexOn("", {1}, fields, false), KORMEL_INDEXNAMEREQUIRED},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(CodeOf([&] { cursor->AddSecondaryIndex(c.Index, false, false, false); }), c.Code);
+  EXPECT_EQ(cursor->IndexCount(), 0);
+  EXPECT_EQ(CodeOf([&] { cursor->SetIndexName("nope"); }), KORMEL_INVALIDINDEXNAME);
+  EXPECT_EQ(cursor->IndexPos, 0);
+  EXPECT_EQ(CodeOf([&] { cursor->DeleteIndex("nope"); }), KORMEL_INVALIDINDEXNAME);
+  FreeCursor(cursor);
+  TDataCursor* shared = NewCursor("defs");
+  EXPECT_EQ(CodeOf([&] { shared->AddSecondaryIndex(testing::IndexOn("N", {1}, fields, false),
+                                                   false, false, false); }),
+            KORMEL_NEEDEXCLACCESS);
+}
+
+TEST_F(IndexManagementTest, PrimaryIndexAddedAndDeletedKeepsOneKeyPerRecord) {
+  MakeOrders("p", {{"ann", 1}, {"bob", 2}, {"cy", 3}});
+  const std::vector<std::string> rows = {"ann:1", "bob:2", "cy:3"};
+  TDataCursor* cursor = NewCursor("p", nullptr, true);
+  TIndexDefinition primary = ByName(true);
+  primary.IndexName.clear();
+  cursor->AddPrimaryIndex(primary, false, false, false);
+  EXPECT_FALSE(cursor->DataTable->AutoPrimaryIndex());
+  EXPECT_EQ(CodeOf([&] { cursor->AddPrimaryIndex(primary, false, false, false); }),
+            KORMEL_PRIMARYKEYREDEFINE);
+  cursor->SetIndexName("byqty");
+  EXPECT_EQ(cursor->IndexPos, 1);
+  FreeCursor(cursor);
+  EXPECT_EQ(Rows("p"), rows);
+
+  cursor = NewCursor("p", nullptr, true);
+  cursor->DeleteIndex(" ByQty\t");
+  EXPECT_EQ(cursor->IndexCount(), 0);
+  cursor->DeleteIndex("");  // the defined primary index has no name
+  EXPECT_TRUE(cursor->DataTable->AutoPrimaryIndex());
+  EXPECT_EQ(cursor->TotalRecordCount(), 3);
+  cursor->AddSecondaryIndex(ByName(false), false, false, false);
+  cursor->DeleteAllIndexes();
+  EXPECT_EQ(cursor->IndexCount(), 0);
+  FreeCursor(cursor);
+  EXPECT_EQ(Rows("p"), rows);
+}
+
+}  // namespace
+}  // namespace kormel

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/testing/error_code.h"
+#include "engine/core/testing/file_bytes.h"
+#include "engine/cursor/testing/table_check.h"
+#include "engine/lib/engine_error_codes.h"
+
+namespace kormel {
+namespace {
+
+using testing::CodeOf;
+
+bool KeepLine(intptr_t ClientData, const std::string& Line) {
+  reinterpret_cast<std::vector<std::string>*>(ClientData)->push_back(Line);
+  return true;
+}
+
+class TableVerifyTest : public testing::TableCheckFixture {
+ protected:
+  // "orders": Name String(20), Qty Integer; a unique index on Name.
+  void MakeOrders(const std::vector<std::string>& names) {
+    const std::vector<TFieldDefinition> fields = OrderFields();
+    TIndexDefinition primary;
+    CreateTable("orders", testing::CursorTableDefinition(
+                              fields, {primary, testing::IndexOn("ByName", {1}, fields, true)}));
+    TDataCursor* cursor = NewCursor("orders");
+    int32_t qty = 1;
+    for (const std::string& name : names) PostOrder(*cursor, name, qty++);
+    FreeCursor(cursor);
+  }
+
+  // Changes a record's slot through the cache, then flushes and closes.
+  void DamageSlot(int32_t slot, const std::function<void(uint8_t*)>& change) {
+    TDataCursor* cursor = NewCursor("orders", nullptr, true);
+    TRecord* record = nullptr;
+    while (!cursor->FetchRecord(slot, false, kDirectionNone, record, false)) {
+    }
+    change(record->Buffer());
+    record->SetDirty(true);
+    cursor->ReturnRecord(record);
+    cursor->FlushBuffers(true, false, true, true, false);
+    FreeCursor(cursor);
+  }
+
+  struct TRun {
+    bool Result;
+    std::vector<std::string> Lines;  // without the start and end lines
+  };
+  TRun Run(bool verifyOnly, bool forceRebuild = false) {
+    TDataCursor* cursor = NewCursor("orders", nullptr, true, false);
+    TRun run{false, {}};
+    cursor->SetLogCallback(reinterpret_cast<intptr_t>(&run.Lines), KeepLine);
+    run.Result = cursor->RepairTable(verifyOnly, false, false, false, forceRebuild, false);
+    FreeCursor(cursor);
+    EXPECT_GE(run.Lines.size(), 2u);
+    const std::string kind = verifyOnly ? "Verification of table orders " : "Repair of table orders ";
+    EXPECT_EQ(run.Lines.front().rfind(kind + "started at ", 0), 0u) << run.Lines.front();
+    EXPECT_EQ(run.Lines.back().rfind(kind + "completed at ", 0), 0u) << run.Lines.back();
+    run.Lines.erase(run.Lines.begin());
+    run.Lines.pop_back();
+    return run;
+  }
+
+  void DeleteTableFiles() {
+    for (const char* ext : {".dat", ".idx", ".blb"}) std::filesystem::remove(folder.Path() + "/orders" + ext);
+  }
+
+  std::vector<uint8_t> Files() {
+    std::vector<uint8_t> bytes = testing::ReadFileBytes(folder.Path() + "/orders.dat");
+    const std::vector<uint8_t> index = testing::ReadFileBytes(folder.Path() + "/orders.idx");
+    bytes.insert(bytes.end(), index.begin(), index.end());
+    return bytes;
+  }
+};
+
+TEST_F(TableVerifyTest, SoundTableGivesOnlyStartAndEnd) {
+  MakeOrders({"apple", "pear", "plum"});
+  for (const bool verifyOnly : {true, false}) {
+    const TRun run = Run(verifyOnly);
+    EXPECT_TRUE(run.Result);
+    EXPECT_TRUE(run.Lines.empty()) << run.Lines.front();
+  }
+  EXPECT_EQ(Rows("orders"), (std::vector<std::string>{"apple:1", "pear:2", "plum:3"}));
+}
+
+TEST_F(TableVerifyTest, EachDamageIsReportedLeftAloneByVerifyAndFixedByRepair) {
+  struct TCase {
+    const char* Name;
+    std::function<void()> Damage;
+    std::vector<std::string> Verify;  // the lines; repair adds ", error fixed"
+    std::vector<std::string> Repair;
+  };
+  const std::vector<TCase> cases = {
+      {"duplicate ID",
+       [this] { DamageSlot(2, [](uint8_t* r) { TDataCursor::PutRecordID(1, r); }); },
+       // The automatic primary index keys the record by its ID.
+       {"Record ID 1 for physical record # 2 is invalid",
+        "Indexes do not match record data and are invalid"},
+       {"Record ID 1 for physical record # 2 is invalid, error fixed", "Invalid indexes fixed"}},
+      {"ID 0",
+       [this] { DamageSlot(3, [](uint8_t* r) { TDataCursor::PutRecordID(0, r); }); },
+       // The automatic primary index keys the record by its ID.
+       {"Record ID 0 for physical record # 3 is invalid",
+        "Indexes do not match record data and are invalid"},
+       {"Record ID 0 for physical record # 3 is invalid, error fixed", "Invalid indexes fixed"}},
+      {"checksum",
+       [this] { DamageSlot(1, [](uint8_t* r) { r[kRecordHashOffset] ^= 1; }); },
+       {"Checksum for physical record # 1 (logical record ID of 1) is invalid and the data is "
+        "most likely corrupted"},
+       {"Checksum for physical record # 1 (logical record ID of 1) is invalid and the data is "
+        "most likely corrupted, error fixed"}},
+      {"record count",
+       [this] {
+         TDataCursor* c = NewCursor("orders", nullptr, true);
+         c->SetTotalRecordCount(7);
+         c->FlushBuffers(true, false, true, false, false);
+         FreeCursor(c);
+       },
+       {"Invalid total record count of 7"},
+       {"Invalid total record count of 7, error fixed"}},
+      {"missing key",
+       [this] {
+         TDataCursor* c = NewCursor("orders", nullptr, true);
+         RawAppendOrder(*c, "quince", 4);
+         FreeCursor(c);
+       },
+       {"Indexes do not match record data and are invalid"},
+       {"Indexes do not match record data and are invalid, starting to fix indexes",
+        "Invalid indexes fixed"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MakeOrders({"apple", "pear", "plum"});
+    c.Damage();
+    const std::vector<uint8_t> before = Files();
+    const TRun verify = Run(true);
+    EXPECT_FALSE(verify.Result);
+    EXPECT_EQ(verify.Lines, c.Verify);
+    EXPECT_EQ(Files(), before) << "verify wrote to the files";
+    const TRun repair = Run(false);
+    EXPECT_FALSE(repair.Result);
+    ASSERT_FALSE(repair.Lines.empty());
+    EXPECT_EQ(repair.Lines.front(), c.Repair.front());
+    if (c.Repair.size() > 1) {
+      EXPECT_EQ(repair.Lines.back(), c.Repair.back());
+    }
+    const TRun again = Run(true);
+    EXPECT_TRUE(again.Result) << (again.Lines.empty() ? "" : again.Lines.front());
+    Rows("orders");
+    DeleteTableFiles();
+  }
+}
+
+TEST_F(TableVerifyTest, DuplicateKeyWhileRebuildingDeletesTheLaterRecord) {
+  MakeOrders({"apple", "pear"});
+  TDataCursor* c = NewCursor("orders", nullptr, true);
+  RawAppendOrder(*c, "pear", 9);
+  FreeCursor(c);
+  const TRun repair = Run(false);
+  EXPECT_FALSE(repair.Result);
+  EXPECT_EQ(repair.Lines,
+            (std::vector<std::string>{
+                "Indexes do not match record data and are invalid, starting to fix indexes",
+                "Error rebuilding index keys for physical record # 3 (logical record ID of 3), "
+                "error fixed but physical record deleted",
+                "Invalid indexes fixed", "Invalid total record count of 3, error fixed"}));
+  EXPECT_TRUE(Run(true).Result);
+  EXPECT_EQ(Rows("orders"), (std::vector<std::string>{"apple:1", "pear:2"}));
+}
+
+TEST_F(TableVerifyTest, GuardsComeFirst) {
+  MakeOrders({"apple"});
+  TDataCursor* open = NewCursor("orders", nullptr, true);
+  EXPECT_EQ(CodeOf([&] { open->RepairTable(true, false, false, false, false, false); }),
+            KORMEL_TABLEOPEN);
+  FreeCursor(open);
+  TDataCursor* shared = NewCursor("orders", nullptr, false, false);
+  EXPECT_EQ(CodeOf([&] { shared->RepairTable(true, false, false, false, false, false); }),
+            KORMEL_NEEDEXCLACCESS);
+}
+
+}  // namespace
+}  // namespace kormel
