@@ -37,6 +37,13 @@ namespace kormel {
 class TDataSession;
 class TCallbackObject;
 
+// Progress of a backup or restore per table file (Step: the table name and
+// " (data)", " (indexes)" or " (BLOBs)") and its log; the cursor's callbacks
+// have the same form. The Boolean result is ignored.
+using pSteppedProgressCallback = bool (*)(intptr_t ClientData, const std::string& Step,
+                                          uint16_t PercentDone);
+using pLogCallback = bool (*)(intptr_t ClientData, const std::string& LogMessage);
+
 // The longest folder name kept; longer names are cut.
 constexpr size_t kMaxDataDirectoryNameLength = 60;
 
@@ -139,6 +146,37 @@ class TDataDirectory : public TSafeObject {
   // failure is raised afterwards.
   void RollbackTransaction(bool NoRemoteCall);
 
+  // ---- Backup and restore (data_directory_backup.cpp) ----
+  // A backup file (little-endian):
+  //   16 bytes  the engine's signature digest
+  //    8 bytes  the engine version times 10,000 (42900)
+  //    8 bytes  the date and time (IEEE double, days since 30 December 1899)
+  //  1+n bytes  the description
+  //    4 bytes  c, the number of tables, then c names (length byte + text)
+  // then per table: the data file's name (length byte + text, no path), its
+  // BLOB field count (4 bytes), then per file (data, index, and the BLOB file
+  // when the count is above 0) the name (after the first), the size (8
+  // bytes) and the file as a copy stream.
+  //
+  // Reading trusts nothing stored: a negative count or size, a name with a
+  // path, a root or "..", or an index or BLOB name that is not the data
+  // file's name with its own extension is 12036. A restore writes each
+  // table's files under temporary names and swaps them in only once all are
+  // complete, so a failed restore never damages the table it would replace.
+  //
+  // Both answer False on any failure inside, after logging it.
+  void SetSteppedProgressCallback(intptr_t ClientData, pSteppedProgressCallback Callback);
+  void SetLogCallback(intptr_t ClientData, pLogCallback Callback);
+  bool Backup(const std::string& BackupName, const std::string& BackupDescription,
+              uint8_t Compression, const std::vector<std::string>& BackupTables,
+              bool SendProgress, bool SendLog);
+  bool BackupInfo(const std::string& BackupName, std::string& BackupDescription,
+                  double& BackupDateTime, std::vector<std::string>& BackupTables);
+  bool Restore(const std::string& BackupName, const std::vector<std::string>& BackupTables,
+               bool SendProgress, bool SendLog);
+  void DoLog(const std::string& LogMessage);
+  void DoSteppedProgress(const std::string& FileName, uint16_t PercentDone);
+
   // The shared tables, ordered by name; the restricted transaction's tables,
   // ordered by table id.
   int32_t TableCount() const { return static_cast<int32_t>(tables_.size()); }
@@ -165,6 +203,10 @@ class TDataDirectory : public TSafeObject {
   std::vector<TDirectoryCursor*> cursors_;
   std::vector<TDirectoryStatement*> statements_;
   bool freeing_ = false;
+  intptr_t progress_client_data_ = 0;
+  pSteppedProgressCallback progress_callback_ = nullptr;
+  intptr_t log_client_data_ = 0;
+  pLogCallback log_callback_ = nullptr;
 };
 
 }  // namespace kormel
