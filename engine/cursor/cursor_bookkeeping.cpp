@@ -266,12 +266,14 @@ int64_t TDataCursor::GetBlobSpaceUsed() {
 int32_t TDataCursor::GetReadAheadCount(int32_t MaxRecords, uint8_t Direction) {
   int32_t count = 1;
   if (IsPhysicalNavigation()) {
+    // A filter's scan reads ahead over the records it is to read.
+    const TRecordsBitmap& view = scan_bitmap_ != nullptr ? *scan_bitmap_ : FilterBitmap;
     const int32_t bridge = MaxRecords / 4;
     uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber, 0));
     while (count < MaxRecords) {
       uint32_t next = at;
-      const bool found = Direction == kDirectionBackward ? FilterBitmap.GetPreviousBitsSet(next, 1)
-                                                         : FilterBitmap.GetNextBitsSet(next, 1);
+      const bool found = Direction == kDirectionBackward ? view.GetPreviousBitsSet(next, 1)
+                                                         : view.GetNextBitsSet(next, 1);
       if (!found) break;
       const int32_t step = static_cast<int32_t>(next > at ? next - at : at - next);
       if (step - 1 > bridge) break;

@@ -287,57 +287,56 @@ void TDataCursor::CombineFilterBitmaps() {
                                std::max(TotalRecordCount(), 0));
 }
 
-void TDataCursor::ScanFilterBitmap(TRecordsBitmap& Bitmap, bool Restricted, TFilter& Filter,
-                                   TExpToken* Node) {
-  if (Bitmap.NumOfBits() == 0) return;
-  if (!Restricted) Bitmap.SetBits();
-  const uint32_t stride = ReadLockStride(Restricted ? Bitmap.GetTotalBitsSet()
-                                                    : Bitmap.NumOfBits());
-  const intptr_t client = reinterpret_cast<intptr_t>(this);
-  const uint32_t locale = static_cast<uint32_t>(LocaleID());
+template <class Visit>
+void TDataCursor::ForEachBitmapRecord(TRecordsBitmap& Bitmap, Visit visit) {
+  const uint32_t stride = ReadLockStride(Bitmap.GetTotalBitsSet());
+  TIndexPositionKeeper keep(*this);
+  const int32_t position = CurRecordNumber;
+  TScopeGuard restore([&] {
+    CurRecordNumber = position;
+    scan_bitmap_ = nullptr;
+  });
+  SelectIndexPosition(kPhysicalOrder);
+  scan_bitmap_ = &Bitmap;
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   uint32_t read = 0;
   for (uint32_t n = 0; Bitmap.GetNextBitsSet(n, 1);) {
+    // The pass stands on the record it reads, so that the cache reads
+    // ahead over the records still to come.
+    CurRecordNumber = static_cast<int32_t>(n);
     TRecord* record = nullptr;
     while (!FetchRecord(static_cast<int32_t>(n), true, kDirectionForward, record, false)) {
     }
     TScopeGuard give_back([&] { ReturnRecord(record); });
-    bool keep = record->Status() != rsDeleted;
-    if (keep) {
-      try {
-        if (Node == nullptr) {
-          keep = Filter.EvaluateRecord(static_cast<int32_t>(n), record->Buffer());
-        } else {
-          EvaluateExpression(Node, record->Buffer(), client, &TDataCursor::LoadExpressionField,
-                             locale);
-          keep = !Node->IsNull && GetLE16(Node->Value()) != 0;
-        }
-      } catch (const EKORMELEngineError& e) {
-        // A record changed or deleted meanwhile only leaves the bitmap.
-        if (e.ErrorCode != KORMEL_KEYORRECDELETED) throw;
-        keep = false;
-      }
-    }
-    if (!keep) Bitmap.ClearBit(n);
+    if (!visit(n, *record)) Bitmap.ClearBit(n);
+    give_back.Release();
     if (++read % stride == 0) ReadUnlockTable();
   }
   unlock.Release();
 }
 
-void TDataCursor::RemoveDeletedFromBitmap(TRecordsBitmap& Bitmap) {
-  const uint32_t stride = ReadLockStride(Bitmap.GetTotalBitsSet());
-  TUnlockGuard unlock([&] { ReadUnlockTable(); });
-  uint32_t read = 0;
-  for (uint32_t n = 0; Bitmap.GetNextBitsSet(n, 1);) {
-    TRecord* record = nullptr;
-    while (!FetchRecord(static_cast<int32_t>(n), true, kDirectionForward, record, false)) {
+void TDataCursor::ScanFilterBitmap(TRecordsBitmap& Bitmap, bool Restricted, TFilter& Filter,
+                                   TExpToken* Node) {
+  if (Bitmap.NumOfBits() == 0) return;
+  if (!Restricted) Bitmap.SetBits();
+  const intptr_t client = reinterpret_cast<intptr_t>(this);
+  const uint32_t locale = static_cast<uint32_t>(LocaleID());
+  ForEachBitmapRecord(Bitmap, [&](uint32_t n, TRecord& record) {
+    if (record.Status() == rsDeleted) return false;
+    try {
+      if (Node == nullptr) return Filter.EvaluateRecord(static_cast<int32_t>(n), record.Buffer());
+      EvaluateExpression(Node, record.Buffer(), client, &TDataCursor::LoadExpressionField, locale);
+      return !Node->IsNull && GetLE16(Node->Value()) != 0;
+    } catch (const EKORMELEngineError& e) {
+      // A record changed or deleted meanwhile only leaves the bitmap.
+      if (e.ErrorCode != KORMEL_KEYORRECDELETED) throw;
+      return false;
     }
-    const bool deleted = record->Status() == rsDeleted;
-    ReturnRecord(record);
-    if (deleted) Bitmap.ClearBit(n);
-    if (++read % stride == 0) ReadUnlockTable();
-  }
-  unlock.Release();
+  });
+}
+
+void TDataCursor::RemoveDeletedFromBitmap(TRecordsBitmap& Bitmap) {
+  ForEachBitmapRecord(Bitmap, [](uint32_t, TRecord& record) { return record.Status() != rsDeleted; });
 }
 
 bool TDataCursor::LoadExpressionField(intptr_t ClientData, uint8_t* RecordData,

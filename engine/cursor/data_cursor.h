@@ -535,6 +535,15 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                         bool AdjustIndexDefinitions);
   void DeleteAllIndexes();
 
+  // ---- Optimize (table_copy.cpp) ----
+  // On a closed, exclusive, writable cursor: the records, in the order of
+  // the named index (empty: the primary), rewritten into a new table of the
+  // same definitions that takes the table's place; the old files stay under
+  // the backup names unless SuppressBackups. A failure leaves the table as
+  // it was and no work table behind. Answers the records copied.
+  uint32_t OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
+                         bool SendProgress);
+
   // ---- Verify and repair (table_verify.cpp) ----
   // Checks a closed, exclusive table (repair mode: not read-only) and,
   // unless VerifyOnly, repairs it; every finding is a log line. True when
@@ -1021,6 +1030,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // TEXTOCCURS, LASTAUTOINC); the DataSource of the columns it loads.
   TExpCursorClient* ExpClient();
 
+  // Scratch bitmaps of the filter evaluations.
+  TBitmapPool FilterBitmaps;
+
   // ---- Filter optimizer (filter_optimizer.cpp, filter_ranges.cpp) ----
   // Grades the tree's nodes (and with CalculateCosts counts and costs them)
   // and answers the root's level; the index position is kept.
@@ -1062,6 +1074,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void GetTextSearchBitmap(const TFilterCondition& Leaf, TRecordsBitmap& Bitmap);
 
   // ---- Full-text words (text_index.cpp) ----
+  // Told of each word key inserted (True) or deleted, with its record.
+  using TWordKeyLog = std::function<void(bool Inserted, const uint8_t* Key, int32_t RecordNumber)>;
   bool IsStopWord(const std::string& Word);
   // Splits Text by the table's full-text rules into WordList (sorted,
   // without regard to case under the table's locale).
@@ -1072,23 +1086,25 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Word keys of one text of field FieldNum (a field number) in index 31,
   // under the table's write lock; the index position is kept.
   void AddWords(uint16_t FieldNum, const std::string& FieldName, int32_t RecordNumber,
-                int32_t RecordID, std::string_view Text);
+                int32_t RecordID, std::string_view Text, const TWordKeyLog& Log = {});
   void DeleteWords(uint16_t FieldNum, const std::string& FieldName, int32_t RecordID,
-                   std::string_view Text);
+                   std::string_view Text, int32_t RecordNumber = 0, const TWordKeyLog& Log = {});
   // Words in both texts stay when the record ID stays; the others' keys go
   // (under the old ID) and come (under the new one). True when a key
   // changed.
   bool UpdateWords(uint16_t FieldNum, const std::string& FieldName, int32_t RecordNumber,
                    int32_t OldRecordID, int32_t NewRecordID, std::string_view OldText,
-                   std::string_view NewText);
+                   std::string_view NewText, const TWordKeyLog& Log = {});
   bool CheckWords(uint16_t FieldNum, const std::string& FieldName, int32_t RecordNumber,
                   int32_t RecordID, std::string_view Text);
   // Per record, over the String full-text fields (Memo fields are keyed by
-  // the BLOB writer).
-  void AddRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber);
+  // the BLOB writer); Log, when given, hears of every key changed.
+  void AddRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber,
+                      const TWordKeyLog& Log = {});
   bool UpdateRecordWords(const uint8_t* NewRecordBuffer, const uint8_t* OldRecordBuffer,
-                         int32_t RecordNumber);
-  void DeleteRecordWords(const uint8_t* RecordBuffer);
+                         int32_t RecordNumber, const TWordKeyLog& Log = {});
+  void DeleteRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber = 0,
+                         const TWordKeyLog& Log = {});
   bool CheckRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber);
   // TEXTSEARCH and TEXTOCCURS of a value.
   bool TextSearch(uint16_t FieldNum, const std::string& FieldName, std::string_view SearchWords,
@@ -1271,9 +1287,22 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   enum class TFilterOperation { Drop, Activate, Deactivate };
   void ChangeFilters(TFilter* FilterHandle, TFilterOperation Operation);
   bool IsFilterHandle(const TFilter* FilterHandle) const;
+  // Switches to physical order for a pass over Bitmap's records, reading
+  // ahead over them; Visit(n) for each; position and index restored.
+  template <class Visit>
+  void ForEachBitmapRecord(TRecordsBitmap& Bitmap, Visit visit);
+  // The bitmap a filter's pass reads ahead over, while it runs.
+  const TRecordsBitmap* scan_bitmap_ = nullptr;
   std::shared_ptr<TCursorExpClient> exp_client_;
   std::unique_ptr<TExpressionParser> filter_parser_;
   std::unique_ptr<TExpressionVerifier> filter_verifier_;
+  // The undo steps of the word keys a post changes (record_posting.cpp).
+  TWordKeyLog WordKeyUndo(TPostUndo& Undo);
+  // ---- Full-text words (text_index.cpp) ----
+  // Action on the key of each word of Text that is not a stop word, on
+  // index 31 (the index position kept), until it answers False.
+  void ForEachWordKey(uint16_t FieldNum, const std::string& FieldName, int32_t RecordID,
+                      std::string_view Text, const std::function<bool(const uint8_t*)>& Action);
   // ---- Filter optimizer (filter_optimizer.cpp) ----
   TOptimizeLevel GradeNode(TExpToken* Node, bool CalculateCosts);
   std::string table_name_;

@@ -72,10 +72,11 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
     DataCursor->ScanFilterBitmap(B, Upper == eoAND, *this, Node);
     return;
   }
+  TBitmapPool& pool = DataCursor->FilterBitmaps;
   if (Node->TokenType == etUNARY) {
-    TRecordsBitmap operand(B);
-    Evaluate(operand, Node->LeftExpToken, Node->TokenOperator);
-    B = operand;
+    TBitmapPool::TLease operand = pool.Copy(B);
+    Evaluate(*operand, Node->LeftExpToken, Node->TokenOperator);
+    B.Assign(*operand);
     if (Node->TokenOperator == eoNOT) {
       B.NotBits();
       DataCursor->RemoveDeletedFromBitmap(B);
@@ -83,23 +84,23 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
     return;
   }
   if (Node->TokenType == etBINARY && Node->TokenOperator == eoAND) {
-    TRecordsBitmap left(B);
-    Evaluate(left, Node->LeftExpToken, eoAND);
-    if (Upper == eoAND) left.AndBits(B);
-    TRecordsBitmap right(left);
-    Evaluate(right, Node->RightExpToken, eoAND);
-    right.AndBits(left);
-    B = right;
+    TBitmapPool::TLease left = pool.Copy(B);
+    Evaluate(*left, Node->LeftExpToken, eoAND);
+    if (Upper == eoAND) left->AndBits(B);
+    TBitmapPool::TLease right = pool.Copy(*left);
+    Evaluate(*right, Node->RightExpToken, eoAND);
+    right->AndBits(*left);
+    B.Assign(*right);
     return;
   }
   if (Node->TokenType == etBINARY && Node->TokenOperator == eoOR) {
-    TRecordsBitmap left(B);
-    Evaluate(left, Node->LeftExpToken, eoOR);
-    TRecordsBitmap right(left);
-    right.SetBits();
-    Evaluate(right, Node->RightExpToken, eoOR);
-    right.OrBits(left);
-    B = right;
+    TBitmapPool::TLease left = pool.Copy(B);
+    Evaluate(*left, Node->LeftExpToken, eoOR);
+    TBitmapPool::TLease right = pool.Acquire(B.NumOfBits());
+    right->SetBits();
+    Evaluate(*right, Node->RightExpToken, eoOR);
+    right->OrBits(*left);
+    B.Assign(*right);
     return;
   }
   TFilterCondition leaf;
@@ -109,11 +110,13 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
     DataCursor->ScanFilterBitmap(B, Upper == eoAND, *this, Node);
     return;
   }
-  TRecordsBitmap found;
-  found.SetNumOfBits(B.NumOfBits());
-  DataCursor->GetConditionBitmap(leaf, found);
-  if (Upper == eoAND) found.AndBits(B);
-  B = found;
+  if (Upper != eoAND) {
+    DataCursor->GetConditionBitmap(leaf, B);
+    return;
+  }
+  TBitmapPool::TLease found = pool.Acquire(B.NumOfBits());
+  DataCursor->GetConditionBitmap(leaf, *found);
+  B.AndBits(*found);
 }
 
 // ---- one record ----

@@ -68,6 +68,51 @@ struct TConditionRanges {
   std::vector<TKeyRange> Exclude;
 };
 
+// Bitmaps of the table's size kept for reuse by the evaluations of one
+// cursor: a fresh bitmap of a million records costs more to map and give
+// back to the system than to fill. A lease hands one out (of the asked
+// size, its bits unspecified) and takes it back when it goes.
+class TBitmapPool {
+ public:
+  class TLease {
+   public:
+    TLease(TBitmapPool& Pool, std::unique_ptr<TRecordsBitmap> Bitmap)
+        : pool_(&Pool), bitmap_(std::move(Bitmap)) {}
+    TLease(TLease&&) = default;
+    ~TLease() {
+      if (bitmap_) pool_->free_.push_back(std::move(bitmap_));
+    }
+    TRecordsBitmap& operator*() const { return *bitmap_; }
+    TRecordsBitmap* operator->() const { return bitmap_.get(); }
+
+   private:
+    TBitmapPool* pool_;
+    std::unique_ptr<TRecordsBitmap> bitmap_;
+  };
+
+  TLease Acquire(uint32_t NumOfBits) {
+    std::unique_ptr<TRecordsBitmap> bitmap;
+    if (free_.empty()) {
+      bitmap = std::make_unique<TRecordsBitmap>();
+    } else {
+      bitmap = std::move(free_.back());
+      free_.pop_back();
+    }
+    bitmap->SetNumOfBits(NumOfBits);
+    return TLease(*this, std::move(bitmap));
+  }
+  // A copy of Source in a leased bitmap.
+  TLease Copy(const TRecordsBitmap& Source) {
+    TLease lease = Acquire(Source.NumOfBits());
+    lease->Assign(Source);
+    return lease;
+  }
+  void Clear() { free_.clear(); }
+
+ private:
+  std::vector<std::unique_ptr<TRecordsBitmap>> free_;
+};
+
 // Keeps a cursor's index position (the index and the place in it) across
 // the index switches of the optimizer and the filters: restored when the
 // keeper goes, also when an error passes.

@@ -174,18 +174,19 @@ void TDataCursor::GetRangeBitmap(const uint8_t* Lower, const uint8_t* Upper,
 
 void TDataCursor::GetRangesBitmap(const TConditionRanges& Ranges, TRecordsBitmap& Bitmap) {
   Bitmap.ClearBits();
-  TRecordsBitmap part;
-  part.SetNumOfBits(Bitmap.NumOfBits());
+  if (Ranges.Include.size() == 1 && Ranges.Exclude.empty()) {
+    GetRangeBitmap(Ranges.Include[0].Low.data(), Ranges.Include[0].High.data(), Bitmap);
+    return;
+  }
+  TBitmapPool::TLease part = FilterBitmaps.Acquire(Bitmap.NumOfBits());
   for (const TKeyRange& r : Ranges.Include) {
-    // The first range walks straight into the result.
-    TRecordsBitmap& into = &r == &Ranges.Include.front() ? Bitmap : part;
-    GetRangeBitmap(r.Low.data(), r.High.data(), into);
-    if (&into != &Bitmap) Bitmap.OrBits(part);
+    GetRangeBitmap(r.Low.data(), r.High.data(), *part);
+    Bitmap.OrBits(*part);
   }
   for (const TKeyRange& r : Ranges.Exclude) {
-    GetRangeBitmap(r.Low.data(), r.High.data(), part);
-    part.NotBits();
-    Bitmap.AndBits(part);
+    GetRangeBitmap(r.Low.data(), r.High.data(), *part);
+    part->NotBits();
+    Bitmap.AndBits(*part);
   }
 }
 
@@ -200,8 +201,14 @@ void TDataCursor::GetConditionBitmap(const TFilterCondition& Leaf, TRecordsBitma
     BuildConditionRange(op, field, constant, Leaf.PartialLength, ranges);
     GetRangesBitmap(ranges, into);
   };
-  TRecordsBitmap part;
-  part.SetNumOfBits(Bitmap.NumOfBits());
+  TBitmapPool::TLease lease = FilterBitmaps.Acquire(Bitmap.NumOfBits());
+  TRecordsBitmap& part = *lease;
+  // The negated forms keep the other records that have keys.
+  auto complement = [&] {
+    Bitmap.NotBits();
+    GetRangeBitmap(AllKeysRange().Low.data(), AllKeysRange().High.data(), part);
+    Bitmap.AndBits(part);
+  };
   switch (Leaf.Operator) {
     case eoIN:
     case eoNOTIN: {
@@ -211,13 +218,7 @@ void TDataCursor::GetConditionBitmap(const TFilterCondition& Leaf, TRecordsBitma
         single(eoEQ, c, part);
         Bitmap.OrBits(part);
       }
-      if (Leaf.Operator == eoNOTIN) {
-        Bitmap.NotBits();
-        TConditionRanges everything;
-        everything.Include.push_back(AllKeysRange());
-        GetRangesBitmap(everything, part);
-        Bitmap.AndBits(part);
-      }
+      if (Leaf.Operator == eoNOTIN) complement();
       break;
     }
     case eoBETWEEN:
@@ -226,13 +227,7 @@ void TDataCursor::GetConditionBitmap(const TFilterCondition& Leaf, TRecordsBitma
       single(eoGE, Leaf.Constants[0], Bitmap);
       single(eoLE, Leaf.Constants[1], part);
       Bitmap.AndBits(part);
-      if (Leaf.Operator == eoNOTBETWEEN) {
-        Bitmap.NotBits();
-        TConditionRanges everything;
-        everything.Include.push_back(AllKeysRange());
-        GetRangesBitmap(everything, part);
-        Bitmap.AndBits(part);
-      }
+      if (Leaf.Operator == eoNOTBETWEEN) complement();
       break;
     }
     default:
@@ -254,8 +249,8 @@ void TDataCursor::GetTextSearchBitmap(const TFilterCondition& Leaf, TRecordsBitm
                                  static_cast<size_t>(words->DataSize())));
   BuildWords(field->FieldName, text, /*PartialWords=*/true, /*Occurrences=*/false, list);
   bool first = true;
-  TRecordsBitmap part;
-  part.SetNumOfBits(Bitmap.NumOfBits());
+  TBitmapPool::TLease lease = FilterBitmaps.Acquire(Bitmap.NumOfBits());
+  TRecordsBitmap& part = *lease;
   Bitmap.ClearBits();
   for (int n = 0; n < list.Count(); ++n) {
     std::string word = list.Strings(n);

@@ -38,6 +38,16 @@ TDataCursor::TPostUndo& TDataCursor::PostUndo() {
   return *post_undo_;
 }
 
+// The word keys a post adds and deletes, logged for its undo.
+TDataCursor::TWordKeyLog TDataCursor::WordKeyUndo(TPostUndo& Undo) {
+  return [&Undo](bool Inserted, const uint8_t* Key, int32_t RecordNumber) {
+    if (Inserted)
+      Undo.KeyInserted(static_cast<uint8_t>(kTextIndexPos), Key, kTextIndexKeySize);
+    else
+      Undo.KeyDeleted(static_cast<uint8_t>(kTextIndexPos), Key, kTextIndexKeySize, RecordNumber);
+  };
+}
+
 // ---- Triggers and the error callback ----
 
 void TDataCursor::RunTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer,
@@ -303,8 +313,7 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
     InsertIndexKey(key.data(), number);
     undo.KeyInserted(pos, key.data(), KeySize);
   }
-  AddRecordWords(scratch, number);
-  undo.WordsAdded(scratch, RecordSize);
+  AddRecordWords(scratch, number, WordKeyUndo(undo));
 
   StoreSlot(number, scratch);
   FlushBuffers(false, false, true, true, blobs_written);
@@ -410,10 +419,8 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
     index_changed = true;
     undo.KeyReplaced(pos, old_key.data(), new_key.data(), KeySize, number);
   }
-  if (UpdateRecordWords(scratch, old_image.data(), number)) {
+  if (UpdateRecordWords(scratch, old_image.data(), number, WordKeyUndo(undo)))
     index_changed = true;
-    undo.WordsUpdated(old_image.data(), scratch, RecordSize, number);
-  }
 
   StoreSlot(number, scratch);
   FlushBuffers(false, false, true, index_changed, blobs_written);
@@ -495,8 +502,7 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
     DeleteIndexKey(key.data());
     undo.KeyDeleted(pos, key.data(), KeySize, number);
   }
-  DeleteRecordWords(old_image.data());
-  undo.WordsDeleted(old_image.data(), RecordSize, number);
+  DeleteRecordWords(old_image.data(), number, WordKeyUndo(undo));
   DataTable->DecRecordCount();
   undo.RecordCountChanged(-1);
 

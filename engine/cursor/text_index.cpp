@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/key_image.h"
@@ -101,40 +102,51 @@ bool TDataCursor::IsTextIndexField(uint16_t FieldNum) {
   return false;
 }
 
-void TDataCursor::AddWords(uint16_t FieldNum, const std::string& FieldName,
-                           int32_t RecordNumber, int32_t RecordID, std::string_view Text) {
+void TDataCursor::ForEachWordKey(uint16_t FieldNum, const std::string& FieldName,
+                                 int32_t RecordID, std::string_view Text,
+                                 const std::function<bool(const uint8_t*)>& Action) {
   TLocaleStringList words;
   BuildWords(FieldName, Text, false, false, words);
   TIndexPositionKeeper keep(*this);
   SelectIndexPosition(static_cast<uint8_t>(kTextIndexPos));
   TKeyBuffer key{};
   for (int n = 0; n < words.Count(); ++n) {
+    // Stop words have no keys.
     if (IsStopWord(words.Strings(n))) continue;
     BuildTextIndexKey(FieldNum, words.Strings(n), RecordID, static_cast<uint32_t>(LocaleID()),
                       key.data());
-    // Two words the splitter keeps apart may share their first 61
-    // characters: one key serves both.
-    if (!KeyExists(key.data())) AddIndexKey(key.data(), RecordNumber);
+    if (!Action(key.data())) return;
   }
 }
 
+void TDataCursor::AddWords(uint16_t FieldNum, const std::string& FieldName,
+                           int32_t RecordNumber, int32_t RecordID, std::string_view Text,
+                           const TWordKeyLog& Log) {
+  ForEachWordKey(FieldNum, FieldName, RecordID, Text, [&](const uint8_t* key) {
+    // Two words the splitter keeps apart may share their first 61
+    // characters: one key serves both.
+    if (KeyExists(key)) return true;
+    AddIndexKey(key, RecordNumber);
+    if (Log) Log(true, key, RecordNumber);
+    return true;
+  });
+}
+
 void TDataCursor::DeleteWords(uint16_t FieldNum, const std::string& FieldName,
-                              int32_t RecordID, std::string_view Text) {
-  TLocaleStringList words;
-  BuildWords(FieldName, Text, false, false, words);
-  TIndexPositionKeeper keep(*this);
-  SelectIndexPosition(static_cast<uint8_t>(kTextIndexPos));
-  TKeyBuffer key{};
-  for (int n = 0; n < words.Count(); ++n) {
-    BuildTextIndexKey(FieldNum, words.Strings(n), RecordID, static_cast<uint32_t>(LocaleID()),
-                      key.data());
-    if (KeyExists(key.data())) DeleteIndexKey(key.data());
-  }
+                              int32_t RecordID, std::string_view Text, int32_t RecordNumber,
+                              const TWordKeyLog& Log) {
+  ForEachWordKey(FieldNum, FieldName, RecordID, Text, [&](const uint8_t* key) {
+    if (!KeyExists(key)) return true;
+    DeleteIndexKey(key);
+    if (Log) Log(false, key, RecordNumber);
+    return true;
+  });
 }
 
 bool TDataCursor::UpdateWords(uint16_t FieldNum, const std::string& FieldName,
                               int32_t RecordNumber, int32_t OldRecordID, int32_t NewRecordID,
-                              std::string_view OldText, std::string_view NewText) {
+                              std::string_view OldText, std::string_view NewText,
+                              const TWordKeyLog& Log) {
   TLocaleStringList old_words;
   TLocaleStringList new_words;
   BuildWords(FieldName, OldText, false, false, old_words);
@@ -158,6 +170,7 @@ bool TDataCursor::UpdateWords(uint16_t FieldNum, const std::string& FieldName,
     BuildTextIndexKey(FieldNum, old_words.Strings(n), OldRecordID, locale, key.data());
     if (!KeyExists(key.data())) continue;
     DeleteIndexKey(key.data());
+    if (Log) Log(false, key.data(), RecordNumber);
     changed = true;
   }
   for (int n = 0; n < new_words.Count(); ++n) {
@@ -165,6 +178,7 @@ bool TDataCursor::UpdateWords(uint16_t FieldNum, const std::string& FieldName,
     BuildTextIndexKey(FieldNum, new_words.Strings(n), NewRecordID, locale, key.data());
     if (KeyExists(key.data())) continue;
     AddIndexKey(key.data(), RecordNumber);
+    if (Log) Log(true, key.data(), RecordNumber);
     changed = true;
   }
   return changed;
@@ -172,18 +186,12 @@ bool TDataCursor::UpdateWords(uint16_t FieldNum, const std::string& FieldName,
 
 bool TDataCursor::CheckWords(uint16_t FieldNum, const std::string& FieldName,
                              int32_t RecordNumber, int32_t RecordID, std::string_view Text) {
-  TLocaleStringList words;
-  BuildWords(FieldName, Text, false, false, words);
-  TIndexPositionKeeper keep(*this);
-  SelectIndexPosition(static_cast<uint8_t>(kTextIndexPos));
-  TKeyBuffer key{};
-  for (int n = 0; n < words.Count(); ++n) {
-    if (IsStopWord(words.Strings(n))) continue;
-    BuildTextIndexKey(FieldNum, words.Strings(n), RecordID, static_cast<uint32_t>(LocaleID()),
-                      key.data());
-    if (!KeyExistsForRecord(key.data(), RecordNumber)) return false;
-  }
-  return true;
+  bool found = true;
+  ForEachWordKey(FieldNum, FieldName, RecordID, Text, [&](const uint8_t* key) {
+    found = KeyExistsForRecord(key, RecordNumber);
+    return found;
+  });
+  return found;
 }
 
 // ---- per record ----
@@ -207,31 +215,35 @@ void ForEachTextField(TDataCursor& Cursor, Action action) {
 
 }  // namespace
 
-void TDataCursor::AddRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber) {
+void TDataCursor::AddRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber,
+                                 const TWordKeyLog& Log) {
   ForEachTextField(*this, [&](uint16_t pos, uint16_t number, const std::string& name) {
     const std::string text = FieldText(*this, pos, RecordBuffer);
-    if (!text.empty()) AddWords(number, name, RecordNumber, GetRecordID(RecordBuffer), text);
+    if (!text.empty()) AddWords(number, name, RecordNumber, GetRecordID(RecordBuffer), text, Log);
   });
 }
 
 bool TDataCursor::UpdateRecordWords(const uint8_t* NewRecordBuffer,
-                                    const uint8_t* OldRecordBuffer, int32_t RecordNumber) {
+                                    const uint8_t* OldRecordBuffer, int32_t RecordNumber,
+                                    const TWordKeyLog& Log) {
   bool changed = false;
   ForEachTextField(*this, [&](uint16_t pos, uint16_t number, const std::string& name) {
     const std::string old_text = FieldText(*this, pos, OldRecordBuffer);
     const std::string new_text = FieldText(*this, pos, NewRecordBuffer);
     if (old_text.empty() && new_text.empty()) return;
     if (UpdateWords(number, name, RecordNumber, GetRecordID(OldRecordBuffer),
-                    GetRecordID(NewRecordBuffer), old_text, new_text))
+                    GetRecordID(NewRecordBuffer), old_text, new_text, Log))
       changed = true;
   });
   return changed;
 }
 
-void TDataCursor::DeleteRecordWords(const uint8_t* RecordBuffer) {
+void TDataCursor::DeleteRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber,
+                                    const TWordKeyLog& Log) {
   ForEachTextField(*this, [&](uint16_t pos, uint16_t number, const std::string& name) {
     const std::string text = FieldText(*this, pos, RecordBuffer);
-    if (!text.empty()) DeleteWords(number, name, GetRecordID(RecordBuffer), text);
+    if (!text.empty())
+      DeleteWords(number, name, GetRecordID(RecordBuffer), text, RecordNumber, Log);
   });
 }
 
