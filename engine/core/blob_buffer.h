@@ -16,6 +16,7 @@ namespace kormel {
 class TDataCursor;
 class TEngineHooks;
 
+constexpr uint8_t kBlobOpenForReading = 1;
 constexpr uint8_t kBlobOpenForWriting = 2;
 
 class TBlobBuffer : public TSafeObject {

@@ -154,6 +154,7 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   // never leaves a cursor that is half closed (buffers given back, table
   // still attached) for a later close to give back a second time.
   std::exception_ptr failure;
+  AttemptStep(failure, [&] { CloseCachedUpdates(); });
   if (TextParamsDirty && DataTable != nullptr && !ReadOnly)
     AttemptStep(failure, [&] { WriteTextIndexParams(); });
   TextParamsDirty = false;

@@ -36,6 +36,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,6 +70,11 @@ using pSteppedProgressCallback = bool (*)(intptr_t ClientData, const std::string
                                           uint16_t PercentDone);
 using pLogCallback = bool (*)(intptr_t ClientData, const std::string& LogMessage);
 using pProgressCallback = bool (*)(intptr_t ClientData, uint16_t PercentDone);
+// OperationType 0 insert, 1 update, 2 delete; Response as CacheError takes it.
+using pCacheErrorCallback = bool (*)(intptr_t ClientData, int32_t RecordNumber,
+                                     uint16_t RecordSize, uint8_t* RecordBuffer,
+                                     uint8_t* OldRecordBuffer, const std::exception_ptr& E,
+                                     uint8_t OperationType, bool Retrying, uint8_t& Response);
 // Continue starts True (go on), StopAsking False (ask again next time).
 using pDataLostCallback = bool (*)(intptr_t ClientData, uint8_t Cause,
                                    const std::string& ContextInfo, bool& Continue,
@@ -298,6 +304,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   TDataDirectory* CacheDataDirectory = nullptr;
   TDataCursor* CacheDataCursor = nullptr;
   intptr_t CacheErrorClientData = 0;
+  pCacheErrorCallback CacheErrorCallback = nullptr;
 
   // ---- The table's lock-file locks and flushes (cursor_locks.cpp) ----
   // Nothing for an exclusive or marked-read-only cursor. Refreshes when the
@@ -856,6 +863,47 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                           const std::array<uint8_t, 32>& IncludeChars);
   void ReadTextIndexParams();
   void WriteTextIndexParams();
+
+  // ---- Table streams (table_stream.cpp; the format in table_stream.h) ----
+  // DestBuffer is replaced by the stream of this cursor's view (modes 0 and
+  // 1) or of its changed records (mode 2).
+  void SaveToStream(std::vector<uint8_t>& DestBuffer, uint8_t Mode, bool SendProgress);
+  // Applies a stream; 11312 for a damaged one, posting errors as they
+  // arise, in mode 2 through the cache-error callback. Records applied
+  // before a failure stay.
+  void LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBufferSize, uint8_t Mode,
+                      bool SendProgress, bool SendErrors);
+
+  // ---- Cached updates (cached_updates.cpp) ----
+  // The working copy: a temporary table in the in-memory folder of a
+  // private session, refilled from this cursor's view on every call.
+  TDataCursor* GetCachedUpdatesCursor();
+  void PopulateCachedUpdates();
+  // On the working copy: its changes replayed into DestCursor's table.
+  void ApplyCachedUpdatesToCursor(TDataCursor* DestCursor, bool SendErrors);
+  void SetCacheErrorCallback(intptr_t ClientData, pCacheErrorCallback CacheErrorCallback);
+  // Response 0 re-raise (also without a callback), 1 abort silently, 2
+  // retry, any other skip.
+  void CacheError(int32_t RecordNumber, uint8_t* RecordBuffer, uint8_t* OldRecordBuffer,
+                  const std::exception_ptr& E, uint8_t OperationType, bool Retrying,
+                  uint8_t& Response);
+  void CloseCachedUpdates();
+  // The slot of the record being modified or deleted (record_posting.cpp).
+  int32_t EditedSlotNumber() const;
+
+  // ---- Delimited text (text_import_export.cpp) ----
+  // Lines end in CR LF; fields are separated by Delimiter and may be quoted
+  // in ' or " (the quote doubled inside). FieldList entry i describes column
+  // i (nullptr: skipped on import). Each answers the records it handled;
+  // errors are 11309 (import, with line and column) and 11310 (export).
+  int32_t ImportTable(const std::string& FileName, char Delimiter, uint16_t& FieldCount,
+                      std::vector<TFieldDefinition*>& FieldList, uint16_t ListCapacity,
+                      const std::string& DateFormat, const std::string& TimeFormat,
+                      char DecSeparator, bool ReadHeaders, bool Unused = false);
+  int32_t ExportTable(const std::string& FileName, char Delimiter, uint16_t FieldCount,
+                      const std::vector<TFieldDefinition*>& FieldList, uint16_t ListCapacity,
+                      const std::string& DateFormat, const std::string& TimeFormat,
+                      char DecSeparator, bool WriteHeaders, bool Unused = false);
 
   // ---- Errors (data_cursor.cpp) ----
   // Raised with ProperTableName and ProperDataDirectoryName.

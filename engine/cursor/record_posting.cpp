@@ -166,6 +166,12 @@ void TDataCursor::UndoPost(TPostUndo& Undo) {
   FlushBuffers(false, false, true, true, BlobFieldCount() > 0);
 }
 
+int32_t TDataCursor::EditedSlotNumber() const {
+  // A cached-updates copy keeps the real table's record number in the
+  // record; its own slot is the cursor's position.
+  return CachedUpdates ? PhysicalRecordNumber() : GetRecordNo(LastRecord->Buffer());
+}
+
 const std::vector<uint8_t>& TDataCursor::ReadSlotImage(int32_t RecordNumber) {
   TRecord* slot = nullptr;
   while (!FetchRecord(RecordNumber, false, kDirectionNone, slot, false)) {
@@ -341,7 +347,7 @@ void TDataCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Refres
                       return AskErrorCallback(etUpdateError, GetRecordNo(LastRecord->Buffer()),
                                               RecordBuffer);
                     });
-  const int32_t number = GetRecordNo(LastRecord->Buffer());
+  const int32_t number = EditedSlotNumber();
   WithErrorCallback(
       [&] { RunTrigger(ttAfterUpdate, number, CurrentRecord->Buffer(), LastRecord->Buffer()); },
       [&] { return AskErrorCallback(etUpdateError, number, RecordBuffer); });
@@ -350,7 +356,7 @@ void TDataCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Refres
 
 void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
                                  bool SkipKeyChecks) {
-  const int32_t number = GetRecordNo(LastRecord->Buffer());
+  const int32_t number = EditedSlotNumber();
   RunTrigger(ttBeforeUpdate, number, RecordBuffer, LastRecord->Buffer());
   TScopeGuard release_blobs([&] {
     if (!SuppressTriggers) ReleaseRecordBlobs(LastRecord->Buffer());
@@ -446,7 +452,7 @@ void TDataCursor::DeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
                       return AskErrorCallback(etDeleteError, GetRecordNo(LastRecord->Buffer()),
                                               RecordBuffer);
                     });
-  const int32_t number = GetRecordNo(LastRecord->Buffer());
+  const int32_t number = EditedSlotNumber();
   ClearBuffer(*ScratchRecord);
   PutRecordNo(number, ScratchRecord->Buffer());
   WithErrorCallback(
@@ -458,7 +464,7 @@ void TDataCursor::DeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
 
 void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
   LastRecord->Copy(*CurrentRecord);
-  const int32_t number = GetRecordNo(LastRecord->Buffer());
+  const int32_t number = EditedSlotNumber();
   RunTrigger(ttBeforeDelete, number, CurrentRecord->Buffer(), LastRecord->Buffer());
   TScopeGuard on_failure([&] {
     if (!SuppressTriggers) ReleaseRecordBlobs(LastRecord->Buffer());
@@ -539,7 +545,7 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
 }
 
 void TDataCursor::CancelRecord() {
-  const int32_t number = GetRecordNo(LastRecord->Buffer());
+  const int32_t number = EditedSlotNumber();
   // No edit under way, or its lock gone with its post: nothing to give back.
   if (number != 0 && DataSession()->LockProtocol == kPessimisticLocking && IsOpen &&
       DataTable->RecordIsLocked(number))
