@@ -13,6 +13,7 @@
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/locale_compare.h"
 #include "engine/lib/locale_string_list.h"
+#include "engine/lib/path_utils.h"
 #include "engine/sql/data_query.h"
 
 namespace kormel {
@@ -151,9 +152,14 @@ void TDataQuery::ExecuteEmptyTable() {
 }
 
 void TDataQuery::ExecuteOptimizeTable() {
-  TargetCursor(/*Exclusive=*/true);
+  TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
   if (FOnlyIfExists && !TargetExists()) return;
-  ExecuteError("OPTIMIZE TABLE is not available: the table cursor cannot optimize tables");
+  cursor.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
+  TScopeGuard close([&] { cursor.CloseCursor(false); });
+  const uint32_t count = cursor.OptimizeTable(FResultIndexName, /*SuppressBackups=*/FNoBackups,
+                                              /*SendProgress=*/false);
+  close.Release();
+  FRowsAffected = static_cast<int32_t>(count);
 }
 
 void TDataQuery::ExecuteExportImportTable() {
@@ -162,20 +168,27 @@ void TDataQuery::ExecuteExportImportTable() {
   cursor.OpenCursor();
   TScopeGuard close([&] { cursor.CloseCursor(false); });
   // The fields in the listed order (9985 for an unknown name), else every
-  // field in position order.
-  std::vector<TFieldDefinition> fields;
+  // field in position order; the definitions are the open cursor's.
+  std::vector<TFieldDefinition*> fields;
   if (FFields != nullptr) {
     if (FFields->size() > kMaxFieldCount) FieldLimitError();
-    for (const std::string& name : *FFields)
-      fields.push_back(*cursor.GetFieldDefinitionByName(name));
+    for (const std::string& name : *FFields) fields.push_back(cursor.GetFieldDefinitionByName(name));
   } else {
     for (int32_t pos = 1; pos <= cursor.FieldCount; ++pos)
-      fields.push_back(*cursor.GetFieldDefinitionByPos(pos));
+      fields.push_back(cursor.GetFieldDefinitionByPos(pos));
   }
   cursor.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
-  ExecuteError(std::string(FQueryType == qtExportTable ? "EXPORT" : "IMPORT") +
-               " TABLE is not available: the table cursor cannot " +
-               (FQueryType == qtExportTable ? "export" : "import") + " delimited text");
+  auto count = static_cast<uint16_t>(fields.size());
+  const std::string file = SlashesToBackslashes(FResultFile);
+  if (FQueryType == qtExportTable)
+    FRowsAffected = cursor.ExportTable(file, FDelimiter, count, fields, kMaxFieldCount,
+                                       FDateFormat, FTimeFormat, FDecSeparator,
+                                       /*WriteHeaders=*/FHeaders);
+  else
+    FRowsAffected = cursor.ImportTable(file, FDelimiter, count, fields, kMaxFieldCount,
+                                       FDateFormat, FTimeFormat, FDecSeparator,
+                                       /*ReadHeaders=*/FHeaders);
+  close.Release();
 }
 
 void TDataQuery::ExecuteRepairTable() {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -116,7 +118,8 @@ class DdlTest : public SqlFixture {
     WithTable(table, [&](TDataCursor& c) { text = DumpIndexes(c); });
     return text;
   }
-  // Appends records whose first field, an Integer, holds 1 to count.
+  // Appends records whose first field, an Integer, holds 1 to count (and
+  // a second, String, field "r" and the number).
   void AppendNumbers(const std::string& table, int32_t count) {
     WithTable(table, [&](TDataCursor& c) {
       for (int32_t n = 1; n <= count; ++n) {
@@ -124,6 +127,9 @@ class DdlTest : public SqlFixture {
         uint8_t bytes[4];
         PutLE32(bytes, n);
         c.PutField(1, image.data(), bytes, false, false);
+        const std::string text = "r" + std::to_string(n);
+        if (c.FieldCount > 1 && c.GetFieldDefinitionByPos(2)->DataType == dtString)
+          c.PutField(2, image.data(), reinterpret_cast<const uint8_t*>(text.c_str()), false, false);
         c.AppendRecord(image.data(), true, true, false, false, false);
       }
     });
@@ -381,6 +387,80 @@ TEST_F(DdlTest, TableHeldByAnotherProcessIsRefusedAndLeftWhole) {
   ASSERT_TRUE(child.ToChild('q'));
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_EQ(Count("t"), 4);
+}
+
+// The definitions ALTER TABLE prepares for the cursor: fields as
+// "name#number" in position order, whether the structure changes, the
+// primary index.
+TEST_F(DdlTest, AlterTablePreparesTheAlteredDefinitions) {
+  Run("CREATE TABLE t (a INTEGER, b INTEGER, c INTEGER, PRIMARY KEY (a))");
+  struct Case {
+    const char* text;
+    const char* fields;
+    bool altered;
+    const char* primary;
+  };
+  const Case cases[] = {
+      {"ALTER TABLE t ADD d INTEGER AT 1", "d#4 a#1 b#2 c#3", true, "(1)U"},
+      {"ALTER TABLE t ADD d INTEGER AT 99", "a#1 b#2 c#3 d#4", true, "(1)U"},
+      {"ALTER TABLE t ADD d INTEGER, DROP d, ADD d INTEGER AT 2", "a#1 d#5 b#2 c#3", true, "(1)U"},
+      {"ALTER TABLE t REDEFINE c AT 1", "c#3 a#1 b#2", true, "(1)U"},
+      {"ALTER TABLE t REDEFINE c AT 99", "a#1 b#2 c#3", false, "(1)U"},
+      {"ALTER TABLE t REDEFINE a AT 1", "a#1 b#2 c#3", false, "(1)U"},
+      {"ALTER TABLE t REDEFINE b x VARCHAR(5) AT 3", "a#1 c#3 x#2", true, "(1)U"},
+      {"ALTER TABLE t DROP PRIMARY KEY, ADD PRIMARY KEY (c DESC, b)", "a#1 b#2 c#3", true,
+       "(3D,2)"},
+      {"ALTER TABLE t DROP PRIMARY KEY", "a#1 b#2 c#3", true, "(65535)"},
+      {"ALTER TABLE t REDEFINE PRIMARY KEY (b)", "a#1 b#2 c#3", true, "(2)"},
+      {"ALTER TABLE t DESCRIPTION 'x'", "a#1 b#2 c#3", true, "(1)U"},
+      {"ALTER TABLE t ADD IF NOT EXISTS a INTEGER, DROP IF EXISTS z", "a#1 b#2 c#3", false,
+       "(1)U"},
+  };
+  for (const Case& c : cases) {
+    TQueryStatement& statement = NewStatement();
+    statement.PrepareStatement(c.text, 1, 1);
+    const TDataQuery& node = *statement.DataQuery();
+    std::string fields;
+    for (const auto& field : node.FFieldDefinitions)
+      fields += (fields.empty() ? "" : " ") + field->FieldName + "#" + std::to_string(field->FieldNum);
+    EXPECT_EQ(fields, c.fields) << c.text;
+    EXPECT_EQ(node.FFieldCount, node.FFieldDefinitions.size()) << c.text;
+    EXPECT_EQ(node.FStructureAltered, c.altered) << c.text;
+    EXPECT_EQ(DumpIndex(*node.FIndexDefinitions[0]), c.primary) << c.text;
+    EXPECT_FALSE(node.FResultTable->IsOpen) << c.text;
+  }
+  // Nothing altered: the execution does nothing.
+  EXPECT_EQ(RunError("ALTER TABLE t REDEFINE a AT 1"), "");
+}
+
+TEST_F(DdlTest, AlterTablePreparedBeforeAnotherChangePreparesAgain) {
+  Run("CREATE TABLE t (a INTEGER, b INTEGER)");
+  TQueryStatement& alter = NewStatement();
+  alter.PrepareStatement("ALTER TABLE t ADD c INTEGER", 1, 1);
+  EXPECT_EQ(alter.DataQuery()->FIndexCount, 0);
+  Run("CREATE INDEX ix ON t (b)");
+  // The cursor's alteration is refused further on; the definitions it would
+  // get are the table's as it is now.
+  ErrorOf([&] { Execute(alter); });
+  EXPECT_EQ(alter.DataQuery()->FIndexCount, 1);
+  EXPECT_EQ(alter.DataQuery()->FFieldCount, 3);
+  EXPECT_FALSE(alter.DataQuery()->FResultTable->IsOpen);
+}
+
+TEST_F(DdlTest, ExportImportAndOptimizeReportTheirRecords) {
+  Run("CREATE TABLE t (a INTEGER, b VARCHAR(5))");
+  AppendNumbers("t", 3);
+  const std::string file = Folder()->Directory + "out.txt";
+  EXPECT_EQ(Run("EXPORT TABLE t TO [" + file + "] DELIMITER ';' COLUMNS (b, a)"), 3);
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "\"r1\";1\r\n\"r2\";2\r\n\"r3\";3\r\n");
+  EXPECT_EQ(Run("EMPTY TABLE t"), 3);
+  EXPECT_EQ(Run("IMPORT TABLE t FROM [" + file + "] DELIMITER ';' COLUMNS (b, a)"), 3);
+  EXPECT_EQ(Count("t"), 3);
+  EXPECT_EQ(Run("OPTIMIZE TABLE t NOBACKUP"), 3);
+  EXPECT_EQ(Count("t"), 3);
+  EXPECT_EQ(Run("OPTIMIZE TABLE IF EXISTS zz"), 0);
 }
 
 }  // namespace
