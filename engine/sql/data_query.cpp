@@ -160,11 +160,12 @@ void TDataQuery::FreeResultTable() {
     delete FResultTable;
   }
   FResultTable = nullptr;
-  if (FResultDataDirectory != nullptr) {
+  if (FResultDataDirectory != nullptr && result_directory_opened_) {
     std::exception_ptr ignored;
     AttemptStep(ignored, [&] { DataSession()->CloseDataDirectory(FResultDataDirectory, false); });
-    FResultDataDirectory = nullptr;
   }
+  FResultDataDirectory = nullptr;
+  result_directory_opened_ = false;
 }
 
 void TDataQuery::AddSubQuery(std::unique_ptr<TExpQueryClient> subQuery) {
@@ -244,6 +245,7 @@ void TDataQuery::LocateResultTable() {
   if (name.empty()) {
     const std::string folder = session.PrivateDirectory();
     FResultDataDirectory = session.OpenDataDirectory(folder, folder, false, false, false);
+    result_directory_opened_ = true;
     tableName = StripFileExtension(FResultDataDirectory->GetTempDataTableName(), extension);
     errorName = "query (" + tableName + ")";
   } else if (slash != std::string::npos) {
@@ -254,10 +256,10 @@ void TDataQuery::LocateResultTable() {
       if (folder.empty()) folder = name.substr(0, 1);  // the root folder
       FResultDataDirectory = session.OpenDataDirectory(folder, folder, false, false, false);
     }
+    result_directory_opened_ = true;
   } else {
-    // The statement's own folder, held as long as the target is.
+    // The statement's own folder, which outlives the statement.
     FResultDataDirectory = DataDirectory();
-    FResultDataDirectory->IncUseCount();
   }
   FResultTable = new TDataCursor(FResultDataDirectory);
   FResultTable->SetTableName(tableName);

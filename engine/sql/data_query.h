@@ -586,6 +586,8 @@ class TDataQuery : public TExpQueryClient {
   void WriteHeading();
   void WriteFooter();
   void FreeResultTable();
+  // FResultDataDirectory was opened for the result and is closed with it.
+  bool result_directory_opened_ = false;
   // (ddl_prepare.cpp)
   void FreeDefinitions();
   // 9492 for the target table.
