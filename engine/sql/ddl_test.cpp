@@ -463,5 +463,48 @@ TEST_F(DdlTest, ExportImportAndOptimizeReportTheirRecords) {
   EXPECT_EQ(Run("OPTIMIZE TABLE IF EXISTS zz"), 0);
 }
 
+TEST_F(DdlTest, CreateIndexRelaysProgressAndDataLoss) {
+  struct TReports {
+    std::vector<uint8_t> causes;
+    uint16_t lastPercent = 0;
+    bool keepGoing = false;
+  };
+  static TReports reports;
+  auto lost = [](intptr_t, uint8_t cause, const std::string&, bool& Continue, bool&) {
+    reports.causes.push_back(cause);
+    Continue = reports.keepGoing;
+    return true;
+  };
+  auto progress = [](intptr_t, uint16_t percent) {
+    reports.lastPercent = percent;
+    return true;
+  };
+  Run("CREATE TABLE t (a INTEGER, b INTEGER)");
+  AppendNumbers("t", 4);
+  Run("CREATE INDEX ia ON t (a)");
+  // Every a differs; a unique index on b (all NULL) loses records.
+  for (const bool keepGoing : {false, true}) {
+    reports = TReports{};
+    reports.keepGoing = keepGoing;
+    TQueryStatement& statement = NewStatement();
+    statement.SetDataLostCallback(1, lost);
+    statement.SetProgressCallback(1, progress);
+    statement.PrepareStatement("CREATE UNIQUE INDEX ib ON t (b)", 1, 1);
+    ErrorOf([&] { Execute(statement); });
+    EXPECT_FALSE(reports.causes.empty());
+    EXPECT_EQ(reports.causes.front(), dlKeyViolation);
+    EXPECT_FALSE(statement.DataQuery()->FResultTable->IsOpen);
+    if (!keepGoing) {
+      // Stopped: the table as it was.
+      EXPECT_EQ(Indexes("t"), "(65535)U ia(1)");
+      EXPECT_EQ(Count("t"), 4);
+    } else {
+      EXPECT_EQ(reports.lastPercent, 100);
+      EXPECT_EQ(Indexes("t"), "(65535)U ia(1) ib(2)U");
+      EXPECT_EQ(Count("t"), 1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kormel
