@@ -131,14 +131,7 @@ class TDataCursor::TTableRepair {
   void RecordPass() {
     TPhaseProgress progress(c_, verify_ ? "Verifying record, index, and BLOB data"
                                         : "Repairing record, index, and BLOB data");
-    for (int32_t n = 1; n <= c_.PhysicalRecordsUsed(); ++n) {
-      TRecord* record = nullptr;
-      while (!c_.FetchRecord(n, true, kDirectionForward, record, false)) {
-      }
-      TScopeGuard give_back([&] {
-        c_.ReturnRecord(record);
-        c_.SelectIndexPosition(kPhysicalOrder);
-      });
+    ForEachSlot(progress, [&](int32_t n, TRecord* record) {
       // Verify mode judges a private copy; repair mode changes the cached
       // record and marks it changed.
       std::vector<uint8_t> copy;
@@ -157,9 +150,27 @@ class TDataCursor::TTableRepair {
                    verify_ ? "continuing with verification" : "continuing with repair");
       }
       if (changed && !verify_) record->SetDirty(true);
-      progress.Report(n, c_.PhysicalRecordsUsed());
+    });
+  }
+
+  // Body(n, record) on every slot's cached record in turn, physical order
+  // selected again after each; then the phase's progress.
+  template <class Body>
+  void ForEachSlot(TPhaseProgress& Progress, Body&& Run) {
+    for (int32_t n = 1; n <= c_.PhysicalRecordsUsed(); ++n) {
+      TRecord* record = nullptr;
+      while (!c_.FetchRecord(n, true, kDirectionForward, record, false)) {
+      }
+      {
+        TScopeGuard give_back([&] {
+          c_.ReturnRecord(record);
+          c_.SelectIndexPosition(kPhysicalOrder);
+        });
+        Run(n, record);
+      }
+      Progress.Report(n, c_.PhysicalRecordsUsed());
     }
-    progress.Finish();
+    Progress.Finish();
   }
 
   void Unexpected(const std::exception& Error, const std::string& During, int32_t N,
@@ -310,32 +321,24 @@ class TDataCursor::TTableRepair {
     c_.TextParamsDirty = true;
     c_.DataTable->EmptyIndex();
     c_.SelectIndexPosition(kPhysicalOrder);
-    for (int32_t n = 1; n <= c_.PhysicalRecordsUsed(); ++n) {
-      TRecord* record = nullptr;
-      while (!c_.FetchRecord(n, true, kDirectionForward, record, false)) {
-      }
-      TScopeGuard give_back([&] {
-        c_.ReturnRecord(record);
-        c_.SelectIndexPosition(kPhysicalOrder);
-      });
-      if (record->Status() == 0) {
-        try {
-          c_.CheckUniqueKeys(record->Buffer(), nullptr);
-          c_.InsertRecordKeys(record->Buffer(), n);
-          c_.AddRecordWords(record->Buffer(), n);
-        } catch (const EKORMELEngineError& error) {
-          if (error.ErrorCode != KORMEL_KEYVIOL) throw;
+    ForEachSlot(progress, [&](int32_t n, TRecord* record) {
+      if (record->Status() != 0) return;
+      try {
+        c_.CheckUniqueKeys(record->Buffer(), nullptr);
+        c_.InsertRecordKeys(record->Buffer(), n);
+        c_.AddRecordWords(record->Buffer(), n);
+      } catch (const std::exception& error) {
+        const auto* engine_error = dynamic_cast<const EKORMELEngineError*>(&error);
+        if (engine_error != nullptr && engine_error->ErrorCode == KORMEL_KEYVIOL) {
           Finding("Error rebuilding index keys for physical record # " +
                   RecordOf(n, record->ID()) + ", error fixed but physical record deleted");
           RemoveRefused(*record);
-        } catch (const std::exception& error) {
+        } else {
           Unexpected(error, " during rebuild of index keys for physical record # ", n,
                      record->ID(), "continuing with repair");
         }
       }
-      progress.Report(n, c_.PhysicalRecordsUsed());
-    }
-    progress.Finish();
+    });
     if (!force_rebuild_) c_.DoLog("Invalid indexes fixed");
   }
 

@@ -1,0 +1,198 @@
+// Table maintenance beside SQLite on the same records (Name String(20),
+// Qty Integer; KORMEL_BENCH_RECORDS, default 1,000,000): adding a secondary
+// index over the records (CREATE INDEX), verifying the table (PRAGMA
+// integrity_check), repairing it with every index rebuilt, and optimizing
+// it (VACUUM). Each side's table is filled once, outside the timings; the
+// benchmarks run once each, in the order listed.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_table.h"
+#include "engine/core/testing/field_definition.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/lib/data_types.h"
+#include "engine/lib/little_endian.h"
+
+namespace kormel {
+namespace {
+
+int32_t Records() {
+  const char* text = std::getenv("KORMEL_BENCH_RECORDS");
+  return text != nullptr ? std::max(1, std::atoi(text)) : 1000000;
+}
+
+std::string NameOf(uint32_t n) { return "N" + std::to_string(n * 2654435761u % 1000003u); }
+
+// Made before, and so removed after, both sides.
+struct TBenchFolder {
+  std::filesystem::path Path = std::filesystem::temp_directory_path() /
+                               ("kormel_maint_bench_" + std::to_string(::getpid()));
+  ~TBenchFolder() {
+    std::error_code ignored;  // a folder left behind costs nothing but space
+    std::filesystem::remove_all(Path, ignored);
+  }
+};
+
+const std::filesystem::path& BenchPath() {
+  static const TBenchFolder folder;
+  return folder.Path;
+}
+
+// ---- the engine ----
+
+struct TEngineSide {
+  TDataEngine Engine;
+  TDataSession* Session = nullptr;
+  TDataDirectory* Directory = nullptr;
+
+  TEngineSide() {
+    std::filesystem::create_directories(BenchPath());
+    Engine.Initialize("kormel.lck");
+    TDataTable::Install();
+    Session = Engine.StartDataSession();
+    Directory = Session->OpenDataDirectory("Bench", BenchPath().string() + "/", false, false, true);
+    using testing::MakeField;
+    std::vector<TFieldDefinition> fields = {MakeField(1, "Name", dtString, 20),
+                                            MakeField(2, "Qty", dtInteger, 0)};
+    std::vector<TIndexDefinition> indexes(kIndexSlotCount);
+    TDataCursor creator(Directory);
+    creator.SetTableName("items");
+    creator.Exclusive = true;
+    creator.CreateTable(0, 0, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, true, fields, 0,
+                        indexes, false);
+    // An exclusive cursor writes at its close: the fill is not the subject.
+    TDataCursor cursor(Directory);
+    cursor.SetTableName("items");
+    cursor.Exclusive = true;
+    cursor.OpenCursor();
+    std::vector<uint8_t> record(cursor.RecordSize);
+    const int32_t count = Records();
+    for (int32_t n = 0; n < count; ++n) {
+      cursor.InitRecord(record.data());
+      const std::string name = NameOf(static_cast<uint32_t>(n));
+      std::vector<uint8_t> text(21, 0);
+      std::copy(name.begin(), name.end(), text.begin());
+      cursor.PutField(1, record.data(), text.data(), false, false);
+      uint8_t qty[4];
+      PutLE32(qty, n % 1000);
+      cursor.PutField(2, record.data(), qty, false, false);
+      cursor.AppendRecord(record.data(), false, true, false, false, false);
+    }
+    cursor.CloseCursor(false);
+  }
+
+  std::unique_ptr<TDataCursor> Closed() {
+    auto cursor = std::make_unique<TDataCursor>(Directory);
+    cursor->SetTableName("items");
+    cursor->Exclusive = true;
+    return cursor;
+  }
+};
+
+TEngineSide& Engine() {
+  static TEngineSide side;
+  return side;
+}
+
+// ---- SQLite ----
+
+struct TSqliteSide {
+  sqlite3* Db = nullptr;
+  TSqliteSide() {
+    std::filesystem::create_directories(BenchPath());
+    sqlite3_open((BenchPath() / "items.db").string().c_str(), &Db);
+    Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
+         "CREATE TABLE items(Name TEXT, Qty INTEGER);");
+    Exec("BEGIN");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(Db, "INSERT INTO items VALUES(?, ?)", -1, &insert, nullptr);
+    for (int32_t n = 0; n < Records(); ++n) {
+      const std::string name = NameOf(static_cast<uint32_t>(n));
+      sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 2, n % 1000);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    Exec("COMMIT");
+  }
+  void Exec(const char* sql) { sqlite3_exec(Db, sql, nullptr, nullptr, nullptr); }
+};
+
+TSqliteSide& Sqlite() {
+  static TSqliteSide side;
+  return side;
+}
+
+// ---- benchmarks ----
+
+void BM_EngineAddSecondaryIndex(benchmark::State& state) {
+  TEngineSide& side = Engine();
+  for (auto _ : state) {
+    auto cursor = side.Closed();
+    cursor->OpenCursor();
+    TIndexDefinition index;
+    index.IndexName = "ByName";
+    index.KeyFieldCount = 1;
+    index.KeyFields[0] = 1;
+    cursor->AddSecondaryIndex(index, false, false, false);
+    cursor->CloseCursor(false);
+  }
+}
+BENCHMARK(BM_EngineAddSecondaryIndex)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteCreateIndex(benchmark::State& state) {
+  TSqliteSide& side = Sqlite();
+  for (auto _ : state) side.Exec("CREATE INDEX ByName ON items(Name)");
+}
+BENCHMARK(BM_SqliteCreateIndex)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_EngineVerify(benchmark::State& state) {
+  TEngineSide& side = Engine();
+  for (auto _ : state) {
+    auto cursor = side.Closed();
+    if (!cursor->RepairTable(true, false, false, false, false, false))
+      state.SkipWithError("the table did not verify");
+  }
+}
+BENCHMARK(BM_EngineVerify)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteIntegrityCheck(benchmark::State& state) {
+  TSqliteSide& side = Sqlite();
+  for (auto _ : state) side.Exec("PRAGMA integrity_check");
+}
+BENCHMARK(BM_SqliteIntegrityCheck)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_EngineRepairRebuildingIndexes(benchmark::State& state) {
+  TEngineSide& side = Engine();
+  for (auto _ : state) {
+    auto cursor = side.Closed();
+    cursor->RepairTable(false, false, false, false, /*ForceIndexRebuild=*/true, false);
+  }
+}
+BENCHMARK(BM_EngineRepairRebuildingIndexes)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_EngineOptimize(benchmark::State& state) {
+  TEngineSide& side = Engine();
+  for (auto _ : state) side.Closed()->OptimizeTable("", true, false);
+}
+BENCHMARK(BM_EngineOptimize)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteVacuum(benchmark::State& state) {
+  TSqliteSide& side = Sqlite();
+  for (auto _ : state) side.Exec("VACUUM");
+}
+BENCHMARK(BM_SqliteVacuum)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kormel
