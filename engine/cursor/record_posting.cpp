@@ -391,7 +391,8 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   uint8_t* scratch = ScratchRecord->Buffer();
   ClearBuffer(*ScratchRecord);
   std::memcpy(scratch, RecordBuffer, RecordSize);
-  PutRecordNo(number, scratch);
+  // A cached-updates copy keeps the real table's record number.
+  if (!CachedUpdates) PutRecordNo(number, scratch);
   if (HasValidityChecks) CheckRecordValidity(scratch);
   if (!SuppressRecordIDs) PutRecordID(GetRecordID(CurrentRecord->Buffer()), scratch);
   if (!CachedUpdates) PutRecordHash(CalcRecordHash(scratch), scratch);
@@ -514,7 +515,8 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
 
   uint8_t* scratch = ScratchRecord->Buffer();
   std::memcpy(scratch, old_image.data(), RecordSize);
-  PutRecordNo(number, scratch);
+  // A cached-updates copy keeps the real table's record number.
+  if (!CachedUpdates) PutRecordNo(number, scratch);
   bool blobs_written = false;
   if (BlobFieldCount() > 0) {
     // Every chain is emptied and stays with the slot.

@@ -94,6 +94,7 @@ class TPhysicalOrderScope {
   ~TPhysicalOrderScope() {
     if (!active_) return;
     try {
+      cursor_.ForceRefresh();
       cursor_.SelectIndexPosition(index_);
       cursor_.RangeInEffect = range_;
       cursor_.RefreshRangeAndFilters();

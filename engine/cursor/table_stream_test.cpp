@@ -196,7 +196,12 @@ TEST_F(TableStreamTest, CachedUpdatesAreAppliedOrCancelled) {
   image = Edit(*copy, "beta");
   PutInt(*copy, image.data(), 2, 8);
   copy->ModifyRecord(image.data(), true, true, false);
+  image = Edit(*copy, "gamma");
+  copy->DeleteRecord(image.data(), true);
   PostNote(*copy, "epsilon", 5, "new");
+  PostNote(*copy, "gone", 6, "");
+  image = Edit(*copy, "gone");
+  copy->DeleteRecord(image.data(), true);
 
   ASSERT_TRUE(child.ToChild('g'));
   ASSERT_TRUE(child.FromChild('d'));
@@ -206,9 +211,8 @@ TEST_F(TableStreamTest, CachedUpdatesAreAppliedOrCancelled) {
   // Without a callback the conflict stops the apply with 8708.
   EXPECT_EQ(CodeOf([&] { copy->ApplyCachedUpdatesToCursor(cursor, false); }),
             KORMEL_KEYORRECDELETED);
-  // Skipped by the callback: everything else is applied. (A second cursor:
-  // the one whose apply failed is not used again here.)
-  TDataCursor* target = NewCursor("t");
+  // Skipped by the callback: everything else is applied.
+  TDataCursor* target = cursor;
   image = Edit(*target, "alpha");
   PutInt(*target, image.data(), 2, 1);
   target->ModifyRecord(image.data(), true, true, false);
@@ -217,7 +221,7 @@ TEST_F(TableStreamTest, CachedUpdatesAreAppliedOrCancelled) {
   copy->ApplyCachedUpdatesToCursor(target, false);
   EXPECT_EQ(answers.operations, (std::vector<int>{1}));
   EXPECT_EQ(Rows(*target), (std::vector<std::string>{"alpha:7:n", "beta:99:n", "delta:1:n",
-                                                     "epsilon:5:new", "gamma:1:n"}));
+                                                     "epsilon:5:new"}));
   cursor->CloseCursor(false);
   EXPECT_EQ(cursor->CacheDataCursor, nullptr);
   EXPECT_EQ(cursor->CacheDataSession, nullptr);

@@ -1,0 +1,262 @@
+// Bulk transfer beside SQLite on the same 1,000,000 records (a String(20)
+// name and an Integer quantity): export to delimited text, import of that
+// text into an empty table, backup of the folder into one file and restore
+// from it. SQLite's side runs in the same program: SELECT written as the same
+// CSV, CSV lines parsed into one prepared INSERT in one transaction (what the
+// sqlite3 program's .import does), and the online backup API to a file and
+// back. Figures are MB/s of the text or of the backup file.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/testing/field_definition.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/lib/data_types.h"
+#include "engine/lib/little_endian.h"
+
+namespace kormel {
+namespace {
+
+constexpr int32_t kRecords = 1000000;
+
+std::string NameOf(int32_t n) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "customer-%010d", n * 7919 % kRecords);
+  return text;
+}
+
+std::string Path(const std::string& name) {
+  static const std::string root = [] {
+    std::string dir = std::filesystem::temp_directory_path() / "kormel_text_backup_bench/";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "db");
+    std::filesystem::create_directories(dir + "restored");
+    return dir;
+  }();
+  return root + name;
+}
+
+double FileMB(const std::string& path) {
+  return static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
+}
+
+// ---- The engine ----
+
+struct TEngineSide {
+  TDataEngine engine;
+  TDataSession* session = nullptr;
+  TDataDirectory* folder = nullptr;
+
+  TEngineSide() {
+    engine.Initialize("kormel.lck");
+    TDataTable::Install();
+    session = engine.StartDataSession();
+    folder = session->OpenDataDirectory("Db", Path("db"), false, false, true);
+    MakeTable("orders");
+    MakeTable("imported");
+    TDataCursor cursor(folder);
+    cursor.SetTableName("orders");
+    cursor.Exclusive = true;
+    cursor.OpenCursor();
+    std::vector<uint8_t> record(cursor.RecordSize);
+    uint8_t qty[4];
+    for (int32_t n = 0; n < kRecords; ++n) {
+      cursor.InitRecord(record.data());
+      const std::string name = NameOf(n);
+      cursor.PutField(1, record.data(), reinterpret_cast<const uint8_t*>(name.c_str()), false,
+                      false);
+      PutLE32(qty, n % 1000);
+      cursor.PutField(2, record.data(), qty, false, false);
+      cursor.AppendRecord(record.data(), false, true, false, false, false);
+    }
+    cursor.CloseCursor(false);
+  }
+  void MakeTable(const std::string& name) {
+    TDataCursor creator(folder);
+    creator.SetTableName(name);
+    creator.Exclusive = true;
+    std::vector<TFieldDefinition> fields = {testing::MakeField(1, "Name", dtString, 20),
+                                            testing::MakeField(2, "Qty", dtInteger, 0)};
+    std::vector<TIndexDefinition> indexes(32);
+    creator.CreateTable(0, 0, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, true, fields, 0,
+                        indexes, false);
+  }
+  std::unique_ptr<TDataCursor> Open(const std::string& name) {
+    auto cursor = std::make_unique<TDataCursor>(folder);
+    cursor->SetTableName(name);
+    cursor->Exclusive = true;
+    cursor->OpenCursor();
+    return cursor;
+  }
+};
+
+TEngineSide& Engine() {
+  static TEngineSide* side = new TEngineSide();
+  return *side;
+}
+
+void BM_EngineExport(benchmark::State& state) {
+  auto cursor = Engine().Open("orders");
+  std::vector<TFieldDefinition*> fields = {cursor->GetFieldDefinitionByPos(1),
+                                           cursor->GetFieldDefinitionByPos(2)};
+  for (auto _ : state) {
+    cursor->ExportTable(Path("engine.txt"), ',', 2, fields, 1023, "", "", '.', false);
+  }
+  state.counters["MB/s"] = benchmark::Counter(FileMB(Path("engine.txt")) * state.iterations(),
+                                              benchmark::Counter::kIsRate);
+}
+
+void BM_EngineImport(benchmark::State& state) {
+  auto cursor = Engine().Open("imported");
+  std::vector<TFieldDefinition*> fields = {cursor->GetFieldDefinitionByPos(1),
+                                           cursor->GetFieldDefinitionByPos(2)};
+  for (auto _ : state) {
+    state.PauseTiming();
+    cursor->EmptyTable();
+    state.ResumeTiming();
+    uint16_t count = 2;
+    cursor->ImportTable(Path("engine.txt"), ',', count, fields, 1023, "", "", '.', false);
+    cursor->FlushBuffers(true, false, true, true, false);
+  }
+  state.counters["MB/s"] = benchmark::Counter(FileMB(Path("engine.txt")) * state.iterations(),
+                                              benchmark::Counter::kIsRate);
+}
+
+void BM_EngineBackup(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!Engine().folder->Backup(Path("engine.bak"), "", 0, {"orders"}, false, false))
+      state.SkipWithError("backup failed");
+  }
+  state.counters["MB/s"] = benchmark::Counter(FileMB(Path("engine.bak")) * state.iterations(),
+                                              benchmark::Counter::kIsRate);
+}
+
+void BM_EngineRestore(benchmark::State& state) {
+  TDataDirectory* target =
+      Engine().session->OpenDataDirectory("Restored", Path("restored"), false, false, true);
+  for (auto _ : state) {
+    if (!target->Restore(Path("engine.bak"), {"orders"}, false, false))
+      state.SkipWithError("restore failed");
+  }
+  state.counters["MB/s"] = benchmark::Counter(FileMB(Path("engine.bak")) * state.iterations(),
+                                              benchmark::Counter::kIsRate);
+}
+
+// ---- SQLite ----
+
+sqlite3* SQLite() {
+  static sqlite3* db = [] {
+    sqlite3* d = nullptr;
+    sqlite3_open(Path("sqlite.db").c_str(), &d);
+    sqlite3_exec(d, "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF;"
+                 "CREATE TABLE orders(name TEXT, qty INTEGER);"
+                 "CREATE TABLE imported(name TEXT, qty INTEGER); BEGIN;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(d, "INSERT INTO orders VALUES(?, ?)", -1, &insert, nullptr);
+    for (int32_t n = 0; n < kRecords; ++n) {
+      const std::string name = NameOf(n);
+      sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 2, n % 1000);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(d, "COMMIT;", nullptr, nullptr, nullptr);
+    return d;
+  }();
+  return db;
+}
+
+void BM_SQLiteExport(benchmark::State& state) {
+  sqlite3* db = SQLite();
+  for (auto _ : state) {
+    std::FILE* out = std::fopen(Path("sqlite.txt").c_str(), "wb");
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name, qty FROM orders", -1, &select, nullptr);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      std::fprintf(out, "\"%s\",%d\r\n", sqlite3_column_text(select, 0),
+                   sqlite3_column_int(select, 1));
+    }
+    sqlite3_finalize(select);
+    std::fclose(out);
+  }
+  state.counters["MB/s"] = benchmark::Counter(FileMB(Path("sqlite.txt")) * state.iterations(),
+                                              benchmark::Counter::kIsRate);
+}
+
+void BM_SQLiteImport(benchmark::State& state) {
+  sqlite3* db = SQLite();
+  for (auto _ : state) {
+    state.PauseTiming();
+    sqlite3_exec(db, "DELETE FROM imported;", nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+    std::ifstream in(Path("sqlite.txt"), std::ios::binary);
+    sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO imported VALUES(?, ?)", -1, &insert, nullptr);
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t comma = line.rfind(',');
+      sqlite3_bind_text(insert, 1, line.data() + 1, static_cast<int>(comma - 2), SQLITE_STATIC);
+      sqlite3_bind_int(insert, 2, std::atoi(line.c_str() + comma + 1));
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+  }
+  state.counters["MB/s"] = benchmark::Counter(FileMB(Path("sqlite.txt")) * state.iterations(),
+                                              benchmark::Counter::kIsRate);
+}
+
+// Copies one database into another with the online backup API.
+void SQLiteCopy(sqlite3* from, const std::string& to_path, bool into_file) {
+  sqlite3* file = nullptr;
+  sqlite3_open(to_path.c_str(), &file);
+  sqlite3* source = into_file ? from : file;
+  sqlite3* target = into_file ? file : from;
+  sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
+  sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  sqlite3_close(file);
+}
+
+void BM_SQLiteBackup(benchmark::State& state) {
+  sqlite3* db = SQLite();
+  sqlite3_exec(db, "DELETE FROM imported; VACUUM;", nullptr, nullptr, nullptr);
+  for (auto _ : state) SQLiteCopy(db, Path("sqlite.bak"), true);
+  state.counters["MB/s"] = benchmark::Counter(FileMB(Path("sqlite.bak")) * state.iterations(),
+                                              benchmark::Counter::kIsRate);
+}
+
+void BM_SQLiteRestore(benchmark::State& state) {
+  sqlite3* target = nullptr;
+  sqlite3_open(Path("sqlite_restored.db").c_str(), &target);
+  for (auto _ : state) SQLiteCopy(target, Path("sqlite.bak"), false);
+  sqlite3_close(target);
+  state.counters["MB/s"] = benchmark::Counter(FileMB(Path("sqlite.bak")) * state.iterations(),
+                                              benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_EngineExport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SQLiteExport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_EngineImport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SQLiteImport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_EngineBackup)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SQLiteBackup)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_EngineRestore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SQLiteRestore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+}  // namespace kormel
