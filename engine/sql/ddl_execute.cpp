@@ -102,8 +102,8 @@ void TDataQuery::ExecuteCreateTable() {
   cursor.CreateTable(FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted,
                      FEncryptionPassword, FDescription, FIndexPageSize, FBlobBlockSize,
                      FLastAutoInc, textParams ? &words : nullptr, CharSetBytes(FSpaceChars),
-                     CharSetBytes(FIncludeChars), /*Overwrite=*/false, fields, FIndexCount,
-                     indexes, /*OpenAfterCreate=*/false);
+                     CharSetBytes(FIncludeChars), /*Overwrite=*/false, fields, FIndexCount, indexes,
+                     /*OpenAfterCreate=*/false);
 }
 
 void TDataQuery::ExecuteCreateIndex() {
@@ -172,7 +172,8 @@ void TDataQuery::ExecuteExportImportTable() {
   std::vector<TFieldDefinition*> fields;
   if (FFields != nullptr) {
     if (FFields->size() > kMaxFieldCount) FieldLimitError();
-    for (const std::string& name : *FFields) fields.push_back(cursor.GetFieldDefinitionByName(name));
+    for (const std::string& name : *FFields)
+      fields.push_back(cursor.GetFieldDefinitionByName(name));
   } else {
     for (int32_t pos = 1; pos <= cursor.FieldCount; ++pos)
       fields.push_back(cursor.GetFieldDefinitionByPos(pos));
@@ -181,12 +182,12 @@ void TDataQuery::ExecuteExportImportTable() {
   auto count = static_cast<uint16_t>(fields.size());
   const std::string file = SlashesToBackslashes(FResultFile);
   if (FQueryType == qtExportTable)
-    FRowsAffected = cursor.ExportTable(file, FDelimiter, count, fields, kMaxFieldCount,
-                                       FDateFormat, FTimeFormat, FDecSeparator,
+    FRowsAffected = cursor.ExportTable(file, FDelimiter, count, fields, kMaxFieldCount, FDateFormat,
+                                       FTimeFormat, FDecSeparator,
                                        /*WriteHeaders=*/FHeaders);
   else
-    FRowsAffected = cursor.ImportTable(file, FDelimiter, count, fields, kMaxFieldCount,
-                                       FDateFormat, FTimeFormat, FDecSeparator,
+    FRowsAffected = cursor.ImportTable(file, FDelimiter, count, fields, kMaxFieldCount, FDateFormat,
+                                       FTimeFormat, FDecSeparator,
                                        /*ReadHeaders=*/FHeaders);
   close.Release();
 }

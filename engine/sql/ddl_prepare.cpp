@@ -87,7 +87,8 @@ TIndexDefinition BuildIndex(const TCreateIndex& item, const TFieldList& fields,
       number = kRecordHashFieldNum;
     } else {
       const int32_t pos = FindField(fields, key->FFieldName);
-      if (pos < 0) verifier.ExpectedTokenTypesError(key->FExpressionTokens, ExpTokenTypeBit(etFIELD));
+      if (pos < 0)
+        verifier.ExpectedTokenTypesError(key->FExpressionTokens, ExpTokenTypeBit(etFIELD));
       number = fields[pos]->FieldNum;
     }
     if (key->FDescending) {
@@ -192,8 +193,8 @@ void TDataQuery::PrepareCreateTable() {
       context.TableName = table;
       RaiseEngineError(KORMEL_INDEXLIMIT, context);
     }
-    FIndexDefinitions[++FIndexCount] = std::make_unique<TIndexDefinition>(
-        BuildIndex(*item, FFieldDefinitions, verifier, table));
+    FIndexDefinitions[++FIndexCount] =
+        std::make_unique<TIndexDefinition>(BuildIndex(*item, FFieldDefinitions, verifier, table));
   }
   FIndexDefinitions[kTextIndexPos] = std::make_unique<TIndexDefinition>(
       FCreateTextIndex != nullptr
@@ -211,10 +212,11 @@ void TDataQuery::PrepareCreateIndex() {
   TScopeGuard close([&] { cursor.CloseCursor(false); });
   TFieldList fields;
   for (int32_t pos = 1; pos <= cursor.PhysicalFieldCount(); ++pos)
-    fields.push_back(std::make_unique<TFieldDefinition>(*cursor.GetPhysicalFieldDefinitionByPos(pos)));
-  FIndexDefinitions[0] = std::make_unique<TIndexDefinition>(BuildIndex(
-      *FCreateIndexes.front(), fields, *FQueryStatement->ExpressionVerifier(),
-      cursor.ProperTableName()));
+    fields.push_back(
+        std::make_unique<TFieldDefinition>(*cursor.GetPhysicalFieldDefinitionByPos(pos)));
+  FIndexDefinitions[0] = std::make_unique<TIndexDefinition>(
+      BuildIndex(*FCreateIndexes.front(), fields, *FQueryStatement->ExpressionVerifier(),
+                 cursor.ProperTableName()));
   close.Release();
 }
 
@@ -233,24 +235,21 @@ void TDataQuery::PrepareAlterTable() {
   FAlterBaseline = DefinitionsImage(cursor);
 
   // Settings: written ones alter the table, the others are the table's.
-  if (FEncryptedSet) {
-    FStructureAltered = true;
-  } else {
-    FEncrypted = cursor.Encrypted();
-    FEncryptionPassword = FEncrypted ? cursor.Password() : std::string();
-  }
-  if (FLocaleIDSet) FStructureAltered = true; else FLocaleID = cursor.LocaleID();
-  if (FIndexPageSizeSet) FStructureAltered = true; else FIndexPageSize = cursor.IndexPageSize();
-  if (FBlobBlockSizeSet) FStructureAltered = true; else FBlobBlockSize = cursor.BlobBlockSize();
-  if (FDescriptionSet) FStructureAltered = true; else FDescription = cursor.Description();
-  if (FUserMajorVersionSet)
-    FStructureAltered = true;
-  else
-    FUserMajorVersion = cursor.UserMajorVersion();
-  if (FUserMinorVersionSet)
-    FStructureAltered = true;
-  else
-    FUserMinorVersion = cursor.UserMinorVersion();
+  auto setting = [&](bool written, auto& value, auto current) {
+    if (written)
+      FStructureAltered = true;
+    else
+      value = current();
+  };
+  setting(FEncryptedSet, FEncrypted, [&] { return cursor.Encrypted(); });
+  setting(FEncryptedSet, FEncryptionPassword,
+          [&] { return FEncrypted ? cursor.Password() : std::string(); });
+  setting(FLocaleIDSet, FLocaleID, [&] { return cursor.LocaleID(); });
+  setting(FIndexPageSizeSet, FIndexPageSize, [&] { return cursor.IndexPageSize(); });
+  setting(FBlobBlockSizeSet, FBlobBlockSize, [&] { return cursor.BlobBlockSize(); });
+  setting(FDescriptionSet, FDescription, [&] { return cursor.Description(); });
+  setting(FUserMajorVersionSet, FUserMajorVersion, [&] { return cursor.UserMajorVersion(); });
+  setting(FUserMinorVersionSet, FUserMinorVersion, [&] { return cursor.UserMinorVersion(); });
   if (FStopWordsSet || FSpaceCharsSet || FIncludeCharsSet) FStructureAltered = true;
 
   uint16_t highest = 0;
@@ -278,8 +277,8 @@ void TDataQuery::PrepareAlterTable() {
       ApplyColumn(*column, *field, /*onlyWritten=*/false);
       column->FFieldNum = field->FieldNum;
       const size_t count = FFieldDefinitions.size() + 1;
-      const size_t at = column->FAtPos >= 1 && column->FAtPos <= count ? column->FAtPos - 1
-                                                                         : count - 1;
+      const size_t at =
+          column->FAtPos >= 1 && column->FAtPos <= count ? column->FAtPos - 1 : count - 1;
       FFieldDefinitions.insert(FFieldDefinitions.begin() + static_cast<ptrdiff_t>(at),
                                std::move(field));
       continue;

@@ -90,7 +90,8 @@ class DdlTest : public SqlFixture {
     } catch (const EKORMELEngineError& e) {
       std::string text = std::to_string(e.ErrorCode);
       if (!e.ErrorMessage.empty()) text += " " + e.ErrorMessage;
-      if (e.ErrorLine != 0) text += " @" + std::to_string(e.ErrorLine) + ":" + std::to_string(e.ErrorColumn);
+      if (e.ErrorLine != 0)
+        text += " @" + std::to_string(e.ErrorLine) + ":" + std::to_string(e.ErrorColumn);
       return text;
     }
     return "";
@@ -205,8 +206,7 @@ TEST_F(DdlTest, EdgeCases) {
        "(65535)U ix(2D,1)U"},
       {{two, "CREATE INDEX ix ON t (b)", "CREATE INDEX IF NOT EXISTS ix ON t (a)"}, "",
        "a #1 t6/0; b #2 t6/0", "(65535)U ix(2)"},
-      {{two, "CREATE INDEX ix ON t (b)", "CREATE INDEX ix ON t (a)"},
-       "10027"},
+      {{two, "CREATE INDEX ix ON t (b)", "CREATE INDEX ix ON t (a)"}, "10027"},
       // DROP INDEX: PRIMARY and the empty name both drop the primary index.
       {{keyed, "DROP INDEX t.PRIMARY"}, "", "a #1 t6/0; b #2 t6/0", "(65535)U"},
       {{keyed, "DROP INDEX t"}, "", "a #1 t6/0; b #2 t6/0", "(65535)U"},
@@ -250,7 +250,8 @@ TEST_F(DdlTest, EdgeCases) {
     // Each case in a folder of its own.
     const std::string folder = Folder()->Directory + "case" + std::to_string(n++);
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    TDataDirectory* d = Folder()->DataSession->OpenDataDirectory(folder, folder, false, false, false);
+    TDataDirectory* d =
+        Folder()->DataSession->OpenDataDirectory(folder, folder, false, false, false);
     std::string error;
     for (const std::string& text : c.statements) {
       TQueryStatement statement(d);
@@ -300,7 +301,8 @@ TEST_F(DdlTest, PreparedDropTableRunsOnceUnlessIfExists) {
 TEST_F(DdlTest, FieldLimitIsTheFormatsAndCheckedBeforeTheCursor) {
   auto columns = [](int count) {
     std::string text;
-    for (int n = 1; n <= count; ++n) text += (n > 1 ? ", c" : "c") + std::to_string(n) + " INTEGER";
+    for (int n = 1; n <= count; ++n)
+      text += (n > 1 ? ", c" : "c") + std::to_string(n) + " INTEGER";
     return text;
   };
   EXPECT_EQ(RunError("CREATE TABLE t (" + columns(1025) + ")"),
@@ -422,7 +424,8 @@ TEST_F(DdlTest, AlterTablePreparesTheAlteredDefinitions) {
     const TDataQuery& node = *statement.DataQuery();
     std::string fields;
     for (const auto& field : node.FFieldDefinitions)
-      fields += (fields.empty() ? "" : " ") + field->FieldName + "#" + std::to_string(field->FieldNum);
+      fields += (fields.empty() ? "" : " ") + field->FieldName + "#" +
+                std::to_string(field->FieldNum);
     EXPECT_EQ(fields, c.fields) << c.text;
     EXPECT_EQ(node.FFieldCount, node.FFieldDefinitions.size()) << c.text;
     EXPECT_EQ(node.FStructureAltered, c.altered) << c.text;
