@@ -402,13 +402,14 @@ class TDataQuery : public TExpQueryClient {
   void WriteJoinExecutionSection();
 
   // ---- Table definition and maintenance statements ----
-  // (data_query.cpp) FResultTable becomes a new, closed cursor and
-  // FResultDataDirectory its folder (both owned): with a table name written
-  // (INTO, or the statement's target), the folder part before the last
-  // delimiter (a backslash counts as "/") names "Memory" or a folder path, and
-  // without one the table is the statement folder's; without a name, a free
-  // temporary name in the session's private folder, reported in errors as
-  // "query (" + name + ")". The data-file extension is removed.
+  // (data_query.cpp) FResultTable becomes a new, closed cursor (owned) and
+  // FResultDataDirectory its folder (opened for it unless it is the
+  // statement's own). With a table name written (INTO, or the statement's
+  // target), the folder part before the last delimiter (a backslash counts
+  // as "/") names "Memory" or a folder path, and without one the table is
+  // the statement folder's; without a name, a free temporary name in the
+  // session's private folder, reported in errors as "query (" + name + ")".
+  // The data-file extension is removed.
   void LocateResultTable();
   // (ddl_prepare.cpp) Definitions for the cursor: FFieldDefinitions holds
   // at most 1,024 fields (more is 9492, raised while the list is built),
@@ -586,8 +587,6 @@ class TDataQuery : public TExpQueryClient {
   void WriteHeading();
   void WriteFooter();
   void FreeResultTable();
-  // FResultDataDirectory was opened for the result and is closed with it.
-  bool result_directory_opened_ = false;
   // (ddl_prepare.cpp)
   void FreeDefinitions();
   // 9492 for the target table.
@@ -609,6 +608,9 @@ class TDataQuery : public TExpQueryClient {
   void ExecuteDropTable();
   void ExecuteRenameTable();
   void ExecuteDropIndex();
+
+  // FResultDataDirectory was opened for the result and is closed with it.
+  bool result_directory_opened_ = false;
 };
 
 }  // namespace kormel
