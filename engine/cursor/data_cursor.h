@@ -550,6 +550,13 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // it was and no work table behind. Answers the records copied.
   uint32_t OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
                          bool SendProgress);
+  // The records of the open cursor's view (its visible fields, computed
+  // ones stored as values) into a new table NewTableName (an existing one is
+  // replaced) in the folder at that path ("Memory": the in-memory folder;
+  // empty: the cursor's own). CopyIndexes copies the indexes on copied
+  // fields and the full-text index; only a unique one becomes primary.
+  void CopyTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
+                 bool CopyIndexes, bool SendProgress);
 
   // ---- Verify and repair (table_verify.cpp) ----
   // Checks a closed, exclusive table (repair mode: not read-only) and,

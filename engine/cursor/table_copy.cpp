@@ -1,7 +1,8 @@
 // Optimizing a table: its records rewritten, in the order of an index, into
 // a work table of the same definitions, which then takes the table's place.
+// Copying a table: the records of a cursor's view into a new table.
 //
-// Invariants: until the work table is complete the table is untouched; a
+// Invariants of an optimize: until the work table is complete the table is untouched; a
 // failure deletes the work table. The swap first renames the table's files
 // to the backup names, then moves the work table in; a failed move renames
 // the backups back. Backups are deleted (SuppressBackups) only after the
@@ -16,44 +17,53 @@
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/locale_compare.h"
 #include "engine/lib/path_utils.h"
 
 namespace kormel {
 
 namespace {
 
-// The source record's fields into a new record of Target (same fields):
-// values as they are, BLOBs written anew, ID and hash kept.
-void CopyRecord(TDataCursor& Source, uint8_t* SourceRecord, TDataCursor& Target,
-                uint8_t* TargetRecord) {
+// The source record's fields (Fields: positions among the cursor's fields,
+// or Physical among the table's) into a new record of Target, whose fields
+// are those in that order: values as they are, BLOBs written anew, ID and
+// hash kept.
+void CopyRecord(TDataCursor& Source, uint8_t* SourceRecord, const std::vector<uint16_t>& Fields,
+                bool Physical, TDataCursor& Target, uint8_t* TargetRecord) {
   Target.InitRecord(TargetRecord);
-  std::vector<uint8_t> value(kMaxKeySize + 8192);
+  std::vector<uint8_t> value(8192);
   std::vector<uint16_t> opened;
   TScopeGuard release([&] {
-    for (const uint16_t n : opened) Source.FreeBlob(n, SourceRecord, true, true);
+    for (const uint16_t n : opened) Source.FreeBlob(n, SourceRecord, Physical, true);
   });
-  for (uint16_t n = 1; n <= Source.PhysicalFieldCount(); ++n) {
-    const TFieldDefinition& field = *Source.GetPhysicalFieldDefinitionByPos(n);
+  for (size_t k = 0; k < Fields.size(); ++k) {
+    const uint16_t n = Fields[k];
+    const auto to = static_cast<uint16_t>(k + 1);
+    const TFieldDefinition& field =
+        Physical ? *Source.GetPhysicalFieldDefinitionByPos(n) : *Source.GetFieldDefinitionByPos(n);
     if (value.size() < static_cast<size_t>(field.DataSize) + 8) value.resize(field.DataSize + 8);
     bool blank = false;
-    Source.GetPhysicalField(n, SourceRecord, value.data(), blank);
+    if (Physical)
+      Source.GetPhysicalField(n, SourceRecord, value.data(), blank);
+    else
+      Source.GetField(n, SourceRecord, value.data(), blank);
     if (blank) {
-      Target.PutPhysicalField(n, TargetRecord, nullptr, false);
+      Target.PutPhysicalField(to, TargetRecord, nullptr, false);
       continue;
     }
     if (field.DataType != dtBlob) {
-      Target.PutPhysicalField(n, TargetRecord, value.data(), false);
+      Target.PutPhysicalField(to, TargetRecord, value.data(), false);
       continue;
     }
     int32_t size = 0;
-    Source.OpenBlob(n, SourceRecord, 1, true, true, size);
+    Source.OpenBlob(n, SourceRecord, 1, Physical, true, size);
     opened.push_back(n);
     int32_t target_size = 0;
-    Target.OpenBlob(n, TargetRecord, kBlobOpenForWriting, true, true, target_size);
+    Target.OpenBlob(to, TargetRecord, kBlobOpenForWriting, true, true, target_size);
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     int32_t got = 0;
-    if (size > 0) Source.GetBlob(n, SourceRecord, 0, bytes.data(), size, got, true);
-    Target.PutBlob(n, TargetRecord, 0, bytes.data(), got, true);
+    if (size > 0) Source.GetBlob(n, SourceRecord, 0, bytes.data(), size, got, Physical);
+    Target.PutBlob(to, TargetRecord, 0, bytes.data(), got, true);
   }
   TDataCursor::PutRecordID(TDataCursor::GetRecordID(SourceRecord), TargetRecord);
   TDataCursor::PutRecordHash(TDataCursor::GetRecordHash(SourceRecord), TargetRecord);
@@ -103,6 +113,50 @@ void DeleteFiles(TDataDirectory& Folder, const std::string& Base, bool Backup) {
   }
 }
 
+// Every record of Source's view from its start into Target (physical
+// order, IDs and triggers suppressed), with progress, and Source's
+// counters; answers the count.
+uint32_t CopyView(TDataCursor& Source, const std::vector<uint16_t>& Fields, bool Physical,
+                  TDataCursor& Target, uint16_t& LastReported) {
+  std::vector<uint8_t> record(Source.RecordSize);
+  std::vector<uint8_t> copy(Target.RecordSize);
+  const int64_t total = Source.RecordCount();
+  uint32_t copied = 0;
+  Source.SetToBegin();
+  while (Source.GetNextRecord(record.data()) == 0) {
+    CopyRecord(Source, record.data(), Fields, Physical, Target, copy.data());
+    Target.AppendRecord(copy.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/false,
+                        /*SkipKeyChecks=*/true, /*SkipAutoInc=*/true, /*CopyRecordNo=*/false);
+    ++copied;
+    if (total <= 0) continue;
+    const auto percent = static_cast<uint16_t>(std::min<int64_t>(copied * 100LL / total, 100));
+    if (percent >= LastReported + Source.ProgressPercent()) {
+      Source.DoProgress(percent);
+      LastReported = percent;
+    }
+  }
+  Target.SetLastAutoIncID(Source.LastAutoIncID());
+  Target.SetLastRecordID(Source.LastRecordID());
+  return copied;
+}
+
+// Target (named, exclusive, closed) created with the given definitions and
+// Source's settings and full-text parameters, then opened for copying.
+void CreateLike(TDataCursor& Source, TDataCursor& Target, std::vector<TFieldDefinition>& Fields,
+                uint8_t SecondaryCount, std::vector<TIndexDefinition>& Indexes) {
+  Source.GetTextIndexParams();
+  Target.CreateTable(Source.LocaleID(), Source.UserMajorVersion(), Source.UserMinorVersion(),
+                     Source.Encrypted(), Source.Password(), Source.Description(),
+                     Source.IndexPageSize(), Source.BlobBlockSize(), Source.LastAutoIncID(),
+                     &Source.TextStopWords, Source.TextSpaceChars, Source.TextIncludeChars,
+                     /*Overwrite=*/true, Fields, SecondaryCount, Indexes,
+                     /*OpenAfterCreate=*/false);
+  Target.OpenCursor();
+  Target.SuppressRecordIDs = true;
+  Target.SuppressTriggers = true;
+  Target.SelectIndexPosition(kPhysicalOrder);
+}
+
 }  // namespace
 
 uint32_t TDataCursor::OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
@@ -117,13 +171,15 @@ uint32_t TDataCursor::OptimizeTable(const std::string& OptimizeIndexName, bool S
 
   TDataDirectory& folder = *DataDirectory;
   std::vector<TFieldDefinition> fields;
-  for (uint16_t n = 1; n <= PhysicalFieldCount(); ++n)
+  std::vector<uint16_t> all_fields;
+  for (uint16_t n = 1; n <= PhysicalFieldCount(); ++n) {
     fields.push_back(*GetPhysicalFieldDefinitionByPos(n));
+    all_fields.push_back(n);
+  }
   const uint8_t index_count = IndexCount();
   std::vector<TIndexDefinition> indexes(kIndexSlotCount);
   for (uint8_t pos = 0; pos <= index_count; ++pos) indexes[pos] = GetIndexDefinition(pos);
   indexes[kTextIndexPos] = GetIndexDefinition(kTextIndexPos);
-  GetTextIndexParams();
 
   const std::string work_name = folder.GetTempDataTableName();
   auto target = std::make_unique<TDataCursor>(&folder);
@@ -138,35 +194,10 @@ uint32_t TDataCursor::OptimizeTable(const std::string& OptimizeIndexName, bool S
     AttemptStep(ignored, [&] { target->CloseCursor(true); });
     AttemptStep(ignored, [&] { DeleteFiles(folder, work_base, /*Backup=*/false); });
   });
-  target->CreateTable(LocaleID(), UserMajorVersion(), UserMinorVersion(), Encrypted(), Password(),
-                      Description(), IndexPageSize(), BlobBlockSize(), LastAutoIncID(),
-                      &TextStopWords, TextSpaceChars, TextIncludeChars, /*Overwrite=*/true,
-                      fields, index_count, indexes, /*OpenAfterCreate=*/false);
-  target->OpenCursor();
-  target->SuppressRecordIDs = true;
-  target->SuppressTriggers = true;
-  target->SelectIndexPosition(kPhysicalOrder);
+  CreateLike(*this, *target, fields, index_count, indexes);
 
-  std::vector<uint8_t> source(RecordSize);
-  std::vector<uint8_t> copy(RecordSize);
-  const int64_t total = RecordCount();
-  uint32_t copied = 0;
   uint16_t last_reported = 0;
-  SetToBegin();
-  while (GetNextRecord(source.data()) == 0) {
-    CopyRecord(*this, source.data(), *target, copy.data());
-    target->AppendRecord(copy.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/false,
-                         /*SkipKeyChecks=*/true, /*SkipAutoInc=*/true, /*CopyRecordNo=*/false);
-    ++copied;
-    if (total <= 0) continue;
-    const auto percent = static_cast<uint16_t>(std::min<int64_t>(copied * 100LL / total, 100));
-    if (percent >= last_reported + ProgressPercent()) {
-      DoProgress(percent);
-      last_reported = percent;
-    }
-  }
-  target->SetLastAutoIncID(LastAutoIncID());
-  target->SetLastRecordID(LastRecordID());
+  const uint32_t copied = CopyView(*this, all_fields, /*Physical=*/true, *target, last_reported);
   target->CloseCursor(true);
   close.Release();
 
@@ -181,6 +212,81 @@ uint32_t TDataCursor::OptimizeTable(const std::string& OptimizeIndexName, bool S
   if (SuppressBackups || folder.InMemory()) DeleteFiles(folder, base, /*Backup=*/true);
   if (last_reported != 100) DoProgress(100);
   return copied;
+}
+
+void TDataCursor::CopyTable(const std::string& NewDataDirectoryName,
+                            const std::string& NewTableName, bool CopyIndexes,
+                            bool /*SendProgress*/) {
+  CheckTransaction();
+  ReadLockTable();
+  TUnlockGuard unlock([&] { ReadUnlockTable(); });
+  std::string path = NewDataDirectoryName;
+  while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  TDataDirectory* folder = DataDirectory;
+  TScopeGuard close_folder([&] {
+    if (folder != DataDirectory) DataSession()->CloseDataDirectory(folder, false);
+  });
+  if (!path.empty()) {
+    const bool memory = CompareNamesText(path, "Memory") == 0;
+    folder = DataSession()->OpenDataDirectory(memory ? "Memory" : "", memory ? "" : path + "/",
+                                              false, false, false);
+  }
+
+  // The visible fields, computed ones stored as plain values.
+  std::vector<TFieldDefinition> fields;
+  std::vector<uint16_t> copied_fields;
+  std::vector<uint16_t> new_number(static_cast<size_t>(FieldCount) + 1, 0);
+  for (uint16_t n = 1; n <= FieldCount; ++n) {
+    TFieldDefinition field = *GetFieldDefinitionByPos(n);
+    if (field.Hidden) continue;
+    const uint16_t number = field.FieldNum;
+    field.ExpressionField = false;
+    field.ExpressionTokens = nullptr;
+    field.FieldNum = static_cast<uint16_t>(fields.size() + 1);
+    if (number < new_number.size()) new_number[number] = field.FieldNum;
+    fields.push_back(field);
+    copied_fields.push_back(n);
+  }
+  std::vector<TIndexDefinition> indexes(kIndexSlotCount);
+  uint8_t secondary = 0;
+  if (CopyIndexes) {
+    std::vector<TIndexDefinition> kept;
+    for (uint8_t pos = 0; pos <= IndexCount(); ++pos) {
+      if (pos == 0 && DataTable->AutoPrimaryIndex()) continue;
+      TIndexDefinition index = GetIndexDefinition(pos);
+      bool usable = true;
+      for (uint8_t k = 0; k < index.KeyFieldCount && usable; ++k) {
+        uint16_t& key = index.KeyFields[k];
+        if (key == kRecordIDFieldNum || key == kRecordHashFieldNum) continue;
+        usable = key < new_number.size() && new_number[key] != 0;
+        if (usable) key = new_number[key];
+      }
+      if (usable) kept.push_back(index);
+    }
+    // Only a unique index may become the primary one: the copy skips key
+    // checks, so a non-unique one stays secondary under the automatic
+    // primary index.
+    size_t first = 0;
+    if (!kept.empty() && kept[0].KeyUnique) {
+      indexes[0] = kept[0];
+      indexes[0].IndexName.clear();
+      first = 1;
+    }
+    for (size_t k = first; k < kept.size() && secondary < kMaxSecondaryIndexes; ++k)
+      indexes[++secondary] = kept[k];
+    indexes[kTextIndexPos] = GetIndexDefinition(kTextIndexPos);
+  }
+
+  auto target = std::make_unique<TDataCursor>(folder);
+  TScopeGuard close_target([&] { target->CloseCursor(true); });
+  target->SetTableName(NewTableName);
+  target->SetErrorTableName(TableName());
+  target->Exclusive = true;
+  CreateLike(*this, *target, fields, secondary, indexes);
+  uint16_t last_reported = 0;
+  CopyView(*this, copied_fields, /*Physical=*/false, *target, last_reported);
+  close_target.Release();
+  if (last_reported != 100) DoProgress(100);
 }
 
 }  // namespace kormel

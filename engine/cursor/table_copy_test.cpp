@@ -125,5 +125,30 @@ TEST_F(OptimizeTableTest, FailingAtAnyFileOperationLeavesTheTableAndNoWorkTable)
   EXPECT_GT(testing::SweepFileFaults(sweep), 10);
 }
 
+// A copy keeps every record and index; the first copied index is not
+// unique, so it stays secondary beside the automatic primary index.
+TEST_F(OptimizeTableTest, CopyNeverMakesANonUniqueIndexPrimary) {
+  const std::vector<TFieldDefinition> fields = OrderFields();
+  CreateTable("src", testing::CursorTableDefinition(
+                         fields, {TIndexDefinition{}, testing::IndexOn("ByQty", {2}, fields, false),
+                                  testing::IndexOn("ByName", {1}, fields, true)}));
+  TDataCursor* source = NewCursor("src");
+  for (const auto& [name, qty] : std::vector<std::pair<std::string, int>>{{"a", 2}, {"b", 2}, {"c", 1}})
+    PostOrder(*source, name, qty);
+  source->CopyTable("", "dst", /*CopyIndexes=*/true, false);
+  source->CopyTable("", "plain", /*CopyIndexes=*/false, false);
+  FreeCursor(source);
+  const std::vector<std::string> rows = {"a:2", "b:2", "c:1"};
+  EXPECT_EQ(Rows("dst"), rows);
+  EXPECT_EQ(Rows("plain"), rows);
+  TDataCursor* copy = NewCursor("dst");
+  EXPECT_TRUE(copy->DataTable->AutoPrimaryIndex());
+  ASSERT_EQ(copy->IndexCount(), 2);
+  EXPECT_FALSE(copy->GetIndexDefinition(1).KeyUnique);
+  EXPECT_TRUE(copy->GetIndexDefinition(2).KeyUnique);
+  FreeCursor(copy);
+  EXPECT_EQ(NewCursor("plain")->IndexCount(), 0);
+}
+
 }  // namespace
 }  // namespace kormel

@@ -9,7 +9,9 @@
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/file_bytes.h"
 #include "engine/cursor/testing/table_check.h"
+#include "engine/core/blob_buffer.h"
 #include "engine/lib/engine_error_codes.h"
+#include "engine/lib/little_endian.h"
 
 namespace kormel {
 namespace {
@@ -172,6 +174,48 @@ TEST_F(TableVerifyTest, DuplicateKeyWhileRebuildingDeletesTheLaterRecord) {
                 "Invalid indexes fixed", "Invalid total record count of 3, error fixed"}));
   EXPECT_TRUE(Run(true).Result);
   EXPECT_EQ(Rows("orders"), (std::vector<std::string>{"apple:1", "pear:2"}));
+}
+
+// A chain cut by a bad pointer: the pointer line and the size line; repair
+// cuts the chain there and keeps the bytes counted.
+TEST_F(TableVerifyTest, BrokenBlobChainIsReportedAndCut) {
+  std::vector<TFieldDefinition> fields = OrderFields();
+  fields.push_back(testing::MakeField(3, "Notes", dtBlob, 0, stMemo));
+  CreateTable("orders", testing::CursorTableDefinition(fields));
+  TDataCursor* cursor = NewCursor("orders");
+  std::vector<uint8_t> image = NewRecord(*cursor);
+  PutText(*cursor, image.data(), 1, "memo");
+  const std::vector<uint8_t> content(1500, 'x');
+  int32_t size = 0;
+  cursor->OpenBlob(3, image.data(), kBlobOpenForWriting, false, false, size);
+  cursor->PutBlob(3, image.data(), 0, content.data(), static_cast<int32_t>(content.size()), false);
+  Post(*cursor, image);
+  cursor->FreeBlob(3, image.data(), false, false);
+  FreeCursor(cursor);
+
+  cursor = NewCursor("orders", nullptr, true);
+  const std::vector<uint8_t> slot = ReadSlot(*cursor, 1);
+  const int32_t first = GetLE32(slot.data() + cursor->GetPhysicalFieldDefinitionByPos(3)->Offset + 1);
+  TBlock* block = nullptr;
+  while (!cursor->FetchBlock(first, false, block, 1)) {
+  }
+  block->SetNextNumber(999);
+  block->SetDirty(true);
+  cursor->ReturnBlock(block);
+  cursor->FlushBuffers(true, false, false, false, true);
+  FreeCursor(cursor);
+
+  const std::string where = "physical record # 1 (logical record ID of 1)";
+  const TRun verify = Run(true);
+  EXPECT_FALSE(verify.Result);
+  EXPECT_EQ(verify.Lines, (std::vector<std::string>{
+                              "Invalid intra-block pointer in BLOB file for " + where,
+                              "BLOB size mismatch in BLOB file for " + where}));
+  const TRun repair = Run(false);
+  EXPECT_EQ(repair.Lines, (std::vector<std::string>{
+                              "Invalid intra-block pointer in BLOB file for " + where + ", error fixed",
+                              "BLOB size mismatch in BLOB file for " + where + ", error fixed"}));
+  EXPECT_TRUE(Run(true).Result);
 }
 
 TEST_F(TableVerifyTest, GuardsComeFirst) {
