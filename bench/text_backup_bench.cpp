@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -27,7 +28,11 @@
 namespace kormel {
 namespace {
 
-constexpr int32_t kRecords = 1000000;
+// KORMEL_BENCH_RECORDS overrides the count.
+const int32_t kRecords = [] {
+  const char* text = std::getenv("KORMEL_BENCH_RECORDS");
+  return text != nullptr ? std::atoi(text) : 1000000;
+}();
 
 std::string NameOf(int32_t n) {
   char text[24];
