@@ -50,6 +50,20 @@ class TDataCursor::TPostUndo {
   void RecordCountChanged(int32_t Delta) {
     steps_.push_back({kRecordCount, 0, 0, 0, Delta, 0, 0});
   }
+  // Full-text words of a record image: added, deleted, or changed from
+  // Old's to New's.
+  void WordsAdded(const uint8_t* Image, uint32_t Size) {
+    steps_.push_back({kWordsAdded, 0, 0, 0, 0, 0, Keep(Image, Size)});
+  }
+  void WordsDeleted(const uint8_t* Image, uint32_t Size, int32_t Number) {
+    steps_.push_back({kWordsDeleted, 0, 0, Number, 0, 0, Keep(Image, Size)});
+  }
+  void WordsUpdated(const uint8_t* Old, const uint8_t* New, uint32_t Size, int32_t Number) {
+    const size_t at = Keep(Old, Size);
+    Keep(New, Size);
+    steps_.push_back({kWordsUpdated, 0, 0, Number, 0, 0, at});
+    steps_.back().Size32 = Size;
+  }
   void BlobHeader(const TBlockHeader& Header, int32_t Block) {
     steps_.push_back({kBlobHeader, 0, 0, Block, 0, 0,
                       Keep(reinterpret_cast<const uint8_t*>(&Header), sizeof Header)});
@@ -68,7 +82,8 @@ class TDataCursor::TPostUndo {
 
  private:
   enum TKind : uint8_t {
-    kInserted, kDeleted, kReplaced, kSlot, kPastEnd, kCounters, kRecordCount, kBlobHeader
+    kInserted, kDeleted, kReplaced, kSlot, kPastEnd, kCounters, kRecordCount, kBlobHeader,
+    kWordsAdded, kWordsDeleted, kWordsUpdated
   };
   struct TStep {
     TKind Kind;
@@ -101,6 +116,15 @@ class TDataCursor::TPostUndo {
           c.InsertIndexKey(bytes, Step.Number);
         else
           c.ReplaceIndexKey(bytes + Step.Size, bytes, Step.Number);
+        return;
+      case kWordsAdded:
+        c.DeleteRecordWords(bytes);
+        return;
+      case kWordsDeleted:
+        c.AddRecordWords(bytes, Step.Number);
+        return;
+      case kWordsUpdated:
+        c.UpdateRecordWords(bytes, bytes + Step.Size32, Step.Number);
         return;
       case kSlot:
       case kPastEnd: {

@@ -160,11 +160,12 @@ void TDataQuery::FreeResultTable() {
     delete FResultTable;
   }
   FResultTable = nullptr;
-  if (FResultDataDirectory != nullptr) {
+  if (FResultDataDirectory != nullptr && result_directory_opened_) {
     std::exception_ptr ignored;
     AttemptStep(ignored, [&] { DataSession()->CloseDataDirectory(FResultDataDirectory, false); });
-    FResultDataDirectory = nullptr;
   }
+  FResultDataDirectory = nullptr;
+  result_directory_opened_ = false;
 }
 
 void TDataQuery::AddSubQuery(std::unique_ptr<TExpQueryClient> subQuery) {
@@ -208,8 +209,61 @@ void TDataQuery::ExecuteError(const std::string& message) const {
 void TDataQuery::PrepareQuery() {
   for (auto& sub : FSubQueries) sub->PrepareQuery();
   for (auto& partner : FMergeQueries) partner->PrepareQuery();
-  // SELECT, DML and DDL preparation hang in here by kind; the transaction
+  // SELECT and DML preparation hang in here by kind; the transaction
   // statements need none.
+  switch (FQueryType) {
+    case qtCreateTable:
+      PrepareCreateTable();
+      break;
+    case qtCreateIndex:
+      PrepareCreateIndex();
+      break;
+    case qtAlterTable:
+      PrepareAlterTable();
+      break;
+    case qtRenameTable:
+      // The renamed table stays in its folder.
+      if (HasPathPart(SlashesToBackslashes(FNewResultTableName)))
+        ExecuteError("The new name " + FNewResultTableName + " of table " + FResultTableName +
+                     " must not name a folder");
+      LocateResultTable();
+      break;
+    default:
+      if (FQueryType >= qtEmptyTable && FQueryType <= qtDropIndex) LocateResultTable();
+      break;
+  }
+}
+
+void TDataQuery::LocateResultTable() {
+  FreeResultTable();
+  const std::string extension = GetDataEngine()->DataExtension;
+  const std::string name = SlashesToBackslashes(FResultTableName);
+  const size_t slash = name.find_last_of(kPathDelimiter);
+  std::string tableName = ExtractBaseFileName(name, extension);
+  std::string errorName;
+  TDataSession& session = *DataSession();
+  if (name.empty()) {
+    const std::string folder = session.PrivateDirectory();
+    FResultDataDirectory = session.OpenDataDirectory(folder, folder, false, false, false);
+    result_directory_opened_ = true;
+    tableName = StripFileExtension(FResultDataDirectory->GetTempDataTableName(), extension);
+    errorName = "query (" + tableName + ")";
+  } else if (slash != std::string::npos) {
+    std::string folder = StripTrailingBackslashes(name.substr(0, slash + 1));
+    if (IsMemoryPath(folder)) {
+      FResultDataDirectory = session.OpenDataDirectory("Memory", "", false, false, false);
+    } else {
+      if (folder.empty()) folder = name.substr(0, 1);  // the root folder
+      FResultDataDirectory = session.OpenDataDirectory(folder, folder, false, false, false);
+    }
+    result_directory_opened_ = true;
+  } else {
+    // The statement's own folder, which outlives the statement.
+    FResultDataDirectory = DataDirectory();
+  }
+  FResultTable = new TDataCursor(FResultDataDirectory);
+  FResultTable->SetTableName(tableName);
+  if (!errorName.empty()) FResultTable->SetErrorTableName(errorName);
 }
 
 void TDataQuery::ResetSourceFilters() {
@@ -242,7 +296,8 @@ bool TDataQuery::ExecuteQuery(TDataCursor*& ResultSet) {
       ExecuteTransactionStatement();
       break;
     default:
-      break;  // table definition and maintenance statements
+      ExecuteTableStatement();
+      break;
   }
   const uint32_t end = GetTicks();
   FExecutionTime = end > start ? (end - start) / 1000.0 : 0;

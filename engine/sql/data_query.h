@@ -440,6 +440,7 @@ struct TCreateIndex {
   bool FRedefineIndex = false;  // ALTER TABLE REDEFINE PRIMARY KEY
   bool FDropIndex = false;      // ALTER TABLE DROP PRIMARY KEY
   bool FTextIndex = false;      // reserved; the parser leaves it false
+  bool FPrimaryKey = false;     // written as PRIMARY KEY (column or table clause)
   int32_t FLine = 0;            // position of the clause
   int32_t FColumn = 0;
 };
@@ -462,6 +463,9 @@ class TSourceAliasStringList {
   std::vector<std::string> items_;
   bool duplicates_;
 };
+
+// The automatic primary index: the record ID alone.
+bool IsAutomaticPrimaryIndex(const TIndexDefinition& index);
 
 // ---- The node ----
 
@@ -519,6 +523,30 @@ class TDataQuery : public TExpQueryClient {
   void WriteScanExpressionSection();
   // "Join Execution", for a joined result.
   void WriteJoinExecutionSection();
+
+  // ---- Table definition and maintenance statements ----
+  // (data_query.cpp) FResultTable becomes a new, closed cursor (owned) and
+  // FResultDataDirectory its folder (opened for it unless it is the
+  // statement's own). With a table name written (INTO, or the statement's
+  // target), the folder part before the last delimiter (a backslash counts
+  // as "/") names "Memory" or a folder path, and without one the table is
+  // the statement folder's; without a name, a free temporary name in the
+  // session's private folder, reported in errors as "query (" + name + ")".
+  // The data-file extension is removed.
+  void LocateResultTable();
+  // (ddl_prepare.cpp) Definitions for the cursor: FFieldDefinitions holds
+  // at most 1,024 fields (more is 9492, raised while the list is built),
+  // FIndexDefinitions 0 the primary index, 1 to FIndexCount (at most 30)
+  // the secondary ones, 31 the full-text index. A written PRIMARY KEY is
+  // always index 0; without one the first UNIQUE column is. CREATE INDEX
+  // and ALTER TABLE open their table exclusively while they prepare and
+  // close it on every way out.
+  void PrepareCreateTable();
+  void PrepareCreateIndex();
+  void PrepareAlterTable();
+  // (ddl_execute.cpp) Runs statement kinds 5 to 17 on FResultTable, which
+  // is closed again on every way out. Cursor errors pass unchanged.
+  void ExecuteTableStatement();
 
   // ---- Errors, saving and callback relays (data_query.cpp) ----
   [[noreturn]] void ExecuteError(const std::string& message) const;
@@ -751,6 +779,9 @@ class TDataQuery : public TExpQueryClient {
   std::string FStatementText;           // this node's own text as written
   bool FIdentityOnly = false;           // SELECT @@IDENTITY
   bool FStructureAltered = false;       // ALTER TABLE changed the structure
+  // The table's stored definitions ALTER TABLE prepared against: executing
+  // over a table altered since then prepares again.
+  std::vector<uint8_t> FAlterBaseline;
   bool FContainsNonCalcFields = false;  // plain or computed columns in the select list
   bool FContainsCalcFields = false;     // aggregate columns in the select list
 
@@ -773,6 +804,30 @@ class TDataQuery : public TExpQueryClient {
   void WriteHeading();
   void WriteFooter();
   void FreeResultTable();
+  // (ddl_prepare.cpp)
+  void FreeDefinitions();
+  // 9492 for the target table.
+  [[noreturn]] void FieldLimitError() const;
+  // The table's definitions as stored, as one byte image.
+  static std::vector<uint8_t> DefinitionsImage(TDataCursor& Cursor);
+  // (ddl_execute.cpp) FResultTable, closed, with the flags every execution
+  // sets.
+  TDataCursor& TargetCursor(bool Exclusive);
+  bool TargetExists();
+  void ExecuteCreateTable();
+  void ExecuteCreateIndex();
+  void ExecuteAlterTable();
+  void ExecuteEmptyTable();
+  void ExecuteOptimizeTable();
+  void ExecuteExportImportTable();
+  void ExecuteRepairTable();
+  void ExecuteUpgradeTable();
+  void ExecuteDropTable();
+  void ExecuteRenameTable();
+  void ExecuteDropIndex();
+
+  // FResultDataDirectory was opened for the result and is closed with it.
+  bool result_directory_opened_ = false;
 };
 
 }  // namespace kormel

@@ -99,8 +99,8 @@ void TQueryStatement::ExecuteError(const std::string& ErrorMessage) const {
   RaiseEngineError(KORMEL_SQLEXEC, context);
 }
 
-void TQueryStatement::PrepareStatement(const char* SQLText, int32_t SQLLineOffset,
-                                       int32_t SQLColumnOffset) {
+void TQueryStatement::ParseStatement(const char* SQLText, int32_t SQLLineOffset,
+                                     int32_t SQLColumnOffset) {
   CheckUsable();
   prepared_ = false;
   // Each prepare reads into a fresh tree.
@@ -122,10 +122,15 @@ void TQueryStatement::PrepareStatement(const char* SQLText, int32_t SQLLineOffse
   parser.NextToken();
 
   FConstantParameters.clear();
-  TDataQuery& root = *FDataQuery;
-  root.ParseQuery(nullptr);
+  FDataQuery->ParseQuery(nullptr);
 
-  FStatementType = root.FQueryType;
+  FStatementType = FDataQuery->FQueryType;
+}
+
+void TQueryStatement::PrepareStatement(const char* SQLText, int32_t SQLLineOffset,
+                                       int32_t SQLColumnOffset) {
+  ParseStatement(SQLText, SQLLineOffset, SQLColumnOffset);
+  TDataQuery& root = *FDataQuery;
   if (root.FQueryType == qtSelect) {
     root.FWantLiveResult = FWantLiveResult;
     root.FMaxNumOfRows = FMaxNumOfRows;

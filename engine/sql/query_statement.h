@@ -72,6 +72,10 @@ class TQueryStatement : public TDirectoryStatement, public TExpStatementClient {
   // Parses and prepares one statement; the offsets are the line and column
   // of the text's start inside the caller's script.
   void PrepareStatement(const char* SQLText, int32_t SQLLineOffset, int32_t SQLColumnOffset);
+  // The first half of PrepareStatement: the text parsed and verified into a
+  // new tree and StatementType set; no table is opened or created, and the
+  // statement stays unprepared.
+  void ParseStatement(const char* SQLText, int32_t SQLLineOffset, int32_t SQLColumnOffset);
 
   // Binds ParamsCount parameters (when not 0) and executes. ResultSet
   // receives a SELECT's result cursor and nil for every other kind, also

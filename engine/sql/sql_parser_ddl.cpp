@@ -2,6 +2,7 @@
 // maintenance statements, with column constraints and table options read in
 // their fixed orders.
 #include <memory>
+#include <string>
 
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_tree.h"
@@ -15,6 +16,12 @@
 namespace kormel {
 
 namespace {
+
+// Longest DEFAULT, MIN or MAX literal a field definition stores.
+constexpr size_t kMaxStoredLiteral = 100;
+
+// Characters of a GUID's text: braces, 32 digits and 4 hyphens.
+constexpr uint16_t kGuidTextLength = 38;
 
 // Words that end the column list of CREATE TABLE.
 const TWordList kColumnListEnd = {"CONSTRAINT",  "PRIMARY", "UNIQUE", "NOCASE",    "TEXT",
@@ -116,6 +123,7 @@ void TSqlParser::ParsePrimaryKeyClause(TCreateIndex& index) {
   ParseIndexPrefix(index);
   ExpectWord("PRIMARY");
   ExpectWord("KEY");
+  index.FPrimaryKey = true;
   ParseIndexFieldList(index, /*allowEmpty=*/false);
   ParseIndexCompression(index);
 }
@@ -142,6 +150,8 @@ void TSqlParser::ParseColumnDefinition(TCreateField& field, bool typeRequired) {
   if (name->DataType == dtString || name->DataType == dtBytes || name->DataType == dtVarBytes)
     field.FLength = static_cast<uint16_t>(argument(1));
   if (name->DataType == dtBCD) field.FDecimals = static_cast<uint8_t>(argument(2));
+  // A GUID is stored as its 38-character text.
+  if (name->DataType == dtString && name->SubType == stGUID) field.FLength = kGuidTextLength;
 }
 
 std::string TSqlParser::ParseConstraintLiteral(const char* expected) {
@@ -157,8 +167,14 @@ std::string TSqlParser::ParseConstraintLiteral(const char* expected) {
   }
   const std::string text =
       parser_.TokenIsString() ? parser_.TokenAsString() : parser_.TokenLiteralString();
+  // A definition stores 100 characters: a longer literal would be kept as
+  // another value.
+  if (sign.size() + text.size() > kMaxStoredLiteral)
+    verifier_.GeneralError(parser_.CurLine(), parser_.CurColumn(),
+                           "Literal of more than " + std::to_string(kMaxStoredLiteral) +
+                               " characters");
   parser_.NextToken();
-  return CutShortString(sign + text);
+  return sign + text;
 }
 
 void TSqlParser::ParseColumnConstraints(TCreateField& field) {
@@ -183,6 +199,7 @@ void TSqlParser::ParseColumnConstraints(TCreateField& field) {
     if (AtWord("PRIMARY")) {
       parser_.NextToken();
       ExpectWord("KEY");
+      index.FPrimaryKey = true;
     } else {
       parser_.NextToken();
       index.FUnique = true;

@@ -1,7 +1,8 @@
-// Fuzzes the SQL grammar: any text prepared as a statement on the in-memory
-// folder must give a statement tree or a parse or execution error of the
-// engine (or the conversion error of an integer beyond 32 bits), never a
-// crash, a leak or a read past the text; the statement is freed either way.
+// Fuzzes the SQL grammar: any text parsed as a statement on the in-memory
+// folder (the parse alone; preparing would open the tables it names) must
+// give a statement tree or a parse or execution error of the engine (or the
+// conversion error of an integer beyond 32 bits), never a crash, a leak or a
+// read past the text; the statement is freed either way.
 // Statements worth keeping are in sql_parser_fuzz_corpus/.
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t column = size > 1 ? 1 + data[1] % 40 : 1;
   auto* statement = new TQueryStatement(folder);
   try {
-    statement->PrepareStatement(text.c_str(), line, column);
+    statement->ParseStatement(text.c_str(), line, column);
   } catch (const EKORMELEngineError& e) {
     if (e.ErrorCode != KORMEL_SQLPARSE && e.ErrorCode != KORMEL_SQLEXEC) __builtin_trap();
     if (e.ErrorMessage.empty()) __builtin_trap();

@@ -20,7 +20,7 @@ class SqlParserTest : public SqlFixture {
  protected:
   void ExpectTrees(const std::vector<TreeCase>& cases) {
     for (const TreeCase& c : cases) {
-      const auto outcome = Prepare(c.text);
+      const auto outcome = Parse(c.text);
       EXPECT_EQ(outcome.Message, "") << c.text;
       EXPECT_EQ(outcome.Tree, c.tree) << c.text;
     }
@@ -232,7 +232,7 @@ TEST_F(SqlParserTest, StatementKindsAndTheirNames) {
                         {"ROLLBACK", 19},          {"COMMIT", 20}};
   for (const Case& c : cases) {
     TQueryStatement& statement = NewStatement();
-    statement.PrepareStatement(c.text, 1, 1);
+    statement.ParseStatement(c.text, 1, 1);
     EXPECT_EQ(statement.StatementType(), c.kind) << c.text;
     EXPECT_EQ(StatementKindName(c.kind) + std::string(" "),
               (std::string(c.text) + " ").substr(0, StatementKindName(c.kind).size() + 1))

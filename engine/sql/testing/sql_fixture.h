@@ -39,10 +39,20 @@ class SqlFixture : public TableFixture {
   // Prepares the text on a new statement; the statement is kept for the
   // test's further steps.
   TParseOutcome Prepare(const std::string& text, int32_t line = 1, int32_t column = 1) {
+    return Outcome(text, line, column, &TQueryStatement::PrepareStatement);
+  }
+  // The same for the parse alone: no table is opened.
+  TParseOutcome Parse(const std::string& text, int32_t line = 1, int32_t column = 1) {
+    return Outcome(text, line, column, &TQueryStatement::ParseStatement);
+  }
+
+ private:
+  TParseOutcome Outcome(const std::string& text, int32_t line, int32_t column,
+                        void (TQueryStatement::*step)(const char*, int32_t, int32_t)) {
     TQueryStatement& statement = NewStatement();
     TParseOutcome outcome;
     try {
-      statement.PrepareStatement(text.c_str(), line, column);
+      (statement.*step)(text.c_str(), line, column);
       outcome.Tree = DumpQuery(*statement.DataQuery());
     } catch (const EKORMELEngineError& e) {
       outcome.Code = e.ErrorCode;
@@ -53,7 +63,6 @@ class SqlFixture : public TableFixture {
     return outcome;
   }
 
- private:
   std::vector<std::unique_ptr<TQueryStatement>> statements_;
 };
 

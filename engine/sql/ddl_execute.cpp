@@ -1,0 +1,243 @@
+// Execution of the table definition and maintenance statements: each runs
+// one cursor operation on the target table located at preparation.
+//
+// Every execution starts from a closed target cursor (Temporary and
+// ResultSet cleared, Exclusive unless EXPORT or IMPORT omit EXCLUSIVE) and
+// leaves it closed on every way out, so a prepared statement runs again:
+// CREATE TABLE then fails because the table exists, DROP TABLE because it
+// is gone (unless IF [NOT] EXISTS), the others repeat their work.
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/lib/cleanup_guard.h"
+#include "engine/lib/locale_compare.h"
+#include "engine/lib/locale_string_list.h"
+#include "engine/lib/path_utils.h"
+#include "engine/sql/data_query.h"
+
+namespace kormel {
+
+namespace {
+
+std::array<uint8_t, 32> CharSetBytes(const TCharSet& set) {
+  std::array<uint8_t, 32> bytes{};
+  for (size_t c = 0; c < set.size(); ++c)
+    if (set[c]) bytes[c / 8] = static_cast<uint8_t>(bytes[c / 8] | (1u << (c % 8)));
+  return bytes;
+}
+
+}  // namespace
+
+TDataCursor& TDataQuery::TargetCursor(bool Exclusive) {
+  TDataCursor& cursor = *FResultTable;
+  if (cursor.IsOpen) cursor.CloseCursor(/*FreeIfTemporary=*/false);
+  cursor.Temporary = false;
+  cursor.ResultSet = false;
+  cursor.SystemOpen = false;
+  cursor.Exclusive = Exclusive;
+  return cursor;
+}
+
+bool TDataQuery::TargetExists() {
+  return FResultDataDirectory->DataTableExists(FResultTable->TableName(), /*OpenOnly=*/false,
+                                               /*IsTemporary=*/false);
+}
+
+void TDataQuery::ExecuteTableStatement() {
+  switch (FQueryType) {
+    case qtCreateTable:
+      ExecuteCreateTable();
+      break;
+    case qtAlterTable:
+      ExecuteAlterTable();
+      break;
+    case qtEmptyTable:
+      ExecuteEmptyTable();
+      break;
+    case qtOptimizeTable:
+      ExecuteOptimizeTable();
+      break;
+    case qtExportTable:
+    case qtImportTable:
+      ExecuteExportImportTable();
+      break;
+    case qtVerifyTable:
+    case qtRepairTable:
+      ExecuteRepairTable();
+      break;
+    case qtUpgradeTable:
+      ExecuteUpgradeTable();
+      break;
+    case qtDropTable:
+      ExecuteDropTable();
+      break;
+    case qtRenameTable:
+      ExecuteRenameTable();
+      break;
+    case qtCreateIndex:
+      ExecuteCreateIndex();
+      break;
+    case qtDropIndex:
+      ExecuteDropIndex();
+      break;
+    default:
+      break;
+  }
+}
+
+void TDataQuery::ExecuteCreateTable() {
+  TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
+  if (FOnlyIfNotExists && TargetExists()) return;
+  std::vector<TFieldDefinition> fields;
+  fields.reserve(FFieldDefinitions.size());
+  for (const auto& field : FFieldDefinitions) fields.push_back(*field);
+  std::vector<TIndexDefinition> indexes(kIndexSlotCount);
+  for (int32_t pos = 0; pos < kIndexSlotCount; ++pos)
+    if (FIndexDefinitions[pos] != nullptr) indexes[pos] = *FIndexDefinitions[pos];
+  TLocaleStringList words;
+  words.SetLocaleID(static_cast<uint32_t>(FLocaleID));
+  for (const std::string& word : FStopWords) words.Add(word);
+  const bool textParams = FStopWordsSet || FSpaceCharsSet || FIncludeCharsSet;
+  cursor.CreateTable(FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted,
+                     FEncryptionPassword, FDescription, FIndexPageSize, FBlobBlockSize,
+                     FLastAutoInc, textParams ? &words : nullptr, CharSetBytes(FSpaceChars),
+                     CharSetBytes(FIncludeChars), /*Overwrite=*/false, fields, FIndexCount, indexes,
+                     /*OpenAfterCreate=*/false);
+}
+
+void TDataQuery::ExecuteCreateIndex() {
+  TDataCursor& cursor = TargetCursor(/*Exclusive=*/false);
+  cursor.OpenCursor();
+  TScopeGuard close([&] { cursor.CloseCursor(false); });
+  const bool exists = cursor.IndexExists(FIndexDefinitions[0]->IndexName);
+  cursor.CloseCursor(false);
+  if (FOnlyIfNotExists && exists) return;
+  cursor.Exclusive = true;
+  cursor.OpenCursor();
+  cursor.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
+  cursor.SetDataLostCallback(reinterpret_cast<intptr_t>(this), DataLostRelay);
+  cursor.AddSecondaryIndex(*FIndexDefinitions[0], /*SuppressKeyViolation=*/false,
+                           /*SendProgress=*/false, /*SendDataLost=*/false);
+  close.Release();
+}
+
+void TDataQuery::ExecuteAlterTable() {
+  TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
+  if (FOnlyIfExists && !TargetExists()) return;
+  // Definitions prepared over a table altered since then (or missing then)
+  // would undo that alteration: they are made again from the table as it
+  // is now.
+  cursor.OpenCursor();
+  TScopeGuard close([&] { cursor.CloseCursor(false); });
+  const bool changed = DefinitionsImage(cursor) != FAlterBaseline;
+  close.Release();
+  if (changed) PrepareAlterTable();  // locates a new target cursor
+  if (!FStructureAltered) return;
+  TDataCursor& target = TargetCursor(/*Exclusive=*/true);
+  target.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
+  target.SetDataLostCallback(reinterpret_cast<intptr_t>(this), DataLostRelay);
+  ExecuteError("ALTER TABLE is not available: the table cursor cannot alter tables");
+}
+
+void TDataQuery::ExecuteEmptyTable() {
+  TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
+  if (FOnlyIfExists && !TargetExists()) return;
+  cursor.OpenCursor();
+  TScopeGuard close([&] { cursor.CloseCursor(false); });
+  const int32_t count = cursor.TotalRecordCount();
+  cursor.EmptyTable();
+  close.Release();
+  FRowsAffected = count;
+}
+
+void TDataQuery::ExecuteOptimizeTable() {
+  TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
+  if (FOnlyIfExists && !TargetExists()) return;
+  cursor.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
+  TScopeGuard close([&] { cursor.CloseCursor(false); });
+  const uint32_t count = cursor.OptimizeTable(FResultIndexName, /*SuppressBackups=*/FNoBackups,
+                                              /*SendProgress=*/false);
+  close.Release();
+  FRowsAffected = static_cast<int32_t>(count);
+}
+
+void TDataQuery::ExecuteExportImportTable() {
+  TDataCursor& cursor = TargetCursor(/*Exclusive=*/FResultExclusive);
+  if (FOnlyIfExists && !TargetExists()) return;
+  cursor.OpenCursor();
+  TScopeGuard close([&] { cursor.CloseCursor(false); });
+  // The fields in the listed order (9985 for an unknown name), else every
+  // field in position order; the definitions are the open cursor's.
+  std::vector<TFieldDefinition*> fields;
+  if (FFields != nullptr) {
+    if (FFields->size() > kMaxFieldCount) FieldLimitError();
+    for (const std::string& name : *FFields)
+      fields.push_back(cursor.GetFieldDefinitionByName(name));
+  } else {
+    for (int32_t pos = 1; pos <= cursor.FieldCount; ++pos)
+      fields.push_back(cursor.GetFieldDefinitionByPos(pos));
+  }
+  cursor.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
+  auto count = static_cast<uint16_t>(fields.size());
+  const std::string file = SlashesToBackslashes(FResultFile);
+  if (FQueryType == qtExportTable)
+    FRowsAffected = cursor.ExportTable(file, FDelimiter, count, fields, kMaxFieldCount, FDateFormat,
+                                       FTimeFormat, FDecSeparator,
+                                       /*WriteHeaders=*/FHeaders);
+  else
+    FRowsAffected = cursor.ImportTable(file, FDelimiter, count, fields, kMaxFieldCount, FDateFormat,
+                                       FTimeFormat, FDecSeparator,
+                                       /*ReadHeaders=*/FHeaders);
+  close.Release();
+}
+
+void TDataQuery::ExecuteRepairTable() {
+  TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
+  if (FOnlyIfExists && !TargetExists()) return;
+  cursor.SetSteppedProgressCallback(reinterpret_cast<intptr_t>(this), SteppedProgressRelay);
+  cursor.SetLogCallback(reinterpret_cast<intptr_t>(this), LogRelay);
+  TScopeGuard close([&] { cursor.CloseCursor(false); });
+  // The outcome reaches the caller through the log lines only.
+  cursor.RepairTable(/*VerifyOnly=*/FQueryType == qtVerifyTable, /*FixBlobSignatures=*/false,
+                     /*SendProgress=*/false, /*SendLog=*/false,
+                     /*ForceIndexRebuild=*/FQueryType == qtRepairTable && FForceIndexRebuild,
+                     /*RecoverDeletedRecords=*/false);
+  close.Release();
+}
+
+void TDataQuery::ExecuteUpgradeTable() {
+  TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
+  if (FOnlyIfExists && !TargetExists()) return;
+  cursor.SetSteppedProgressCallback(reinterpret_cast<intptr_t>(this), SteppedProgressRelay);
+  cursor.SetLogCallback(reinterpret_cast<intptr_t>(this), LogRelay);
+  ExecuteError("UPGRADE TABLE is not available: the table cursor cannot upgrade tables");
+}
+
+void TDataQuery::ExecuteDropTable() {
+  TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
+  if (FOnlyIfExists && !TargetExists()) return;
+  cursor.DeleteTable();
+}
+
+void TDataQuery::ExecuteRenameTable() {
+  TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
+  if (FOnlyIfExists && !TargetExists()) return;
+  cursor.RenameTable(FNewResultTableName);
+}
+
+void TDataQuery::ExecuteDropIndex() {
+  TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
+  cursor.OpenCursor();
+  TScopeGuard close([&] { cursor.CloseCursor(false); });
+  if (CompareNamesText(FResultIndexName, "PRIMARY") == 0) {
+    // The primary index has no name; the automatic one is no index to drop.
+    if (!FOnlyIfExists || !IsAutomaticPrimaryIndex(cursor.GetIndexDefinition(0)))
+      cursor.DeleteIndex("");
+  } else if (!FOnlyIfExists || cursor.IndexExists(FResultIndexName)) {
+    cursor.DeleteIndex(FResultIndexName);
+  }
+  close.Release();
+}
+
+}  // namespace kormel
