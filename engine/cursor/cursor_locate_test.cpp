@@ -206,5 +206,24 @@ TEST_F(CursorLocateTest, ARangeOnAnotherIndexIsRespected) {
   EXPECT_EQ(cursor->PhysicalRecordNumber(), moved);
 }
 
+// A match the cursor's filter hides is no match, even where the search
+// moves on to a visible record that is found again in the cursor's order.
+TEST_F(CursorLocateTest, AMatchHiddenByAFilterIsNotFound) {
+  Switch(kById);
+  TFilter* filter = nullptr;
+  cursor->AddFilter(0, "Qty <> 9", nullptr, false, nullptr, false, false, false, false, filter);
+  cursor->ActivateFilter(filter);
+  cursor->SetToBegin();
+  cursor->MoveBy(2);
+  const int32_t before = cursor->PhysicalRecordNumber();
+  const uint16_t name[] = {kName};
+  EXPECT_FALSE(cursor->Locate(1, name, Image({"apricot"}).data(), false, 0, nullptr));
+  EXPECT_EQ(cursor->PhysicalRecordNumber(), before);
+  std::vector<uint8_t> found(cursor->RecordSize);
+  ASSERT_TRUE(cursor->Locate(1, name, Image({"ap"}).data(), false, 2, found.data()));
+  EXPECT_EQ(TextOf(*cursor, found.data(), kName), "apple");
+  EXPECT_EQ(cursor->IndexPos, kById);
+}
+
 }  // namespace
 }  // namespace kormel
