@@ -313,13 +313,28 @@ bool LocateThroughIndex(TDataCursor& Cursor, uint8_t SearchPos, int32_t FieldCou
   return Cursor.CompareCurrentRecordToKey(key.data(), Cursor.KeySize);
 }
 
+// A Boolean operator node that takes over Left and Right.
+TExpToken* BooleanNode(TExpTokenType Type, TExpOperator Operator, const char* Literal,
+                       TExpToken* Left, TExpToken* Right) {
+  auto* node = new TExpToken();
+  node->TokenType = Type;
+  node->TokenOperator = Operator;
+  node->TokenLiteral = Literal;
+  node->DataType = dtBoolean;
+  node->LeftExpToken = Left;
+  node->RightExpToken = Right;
+  Left->UpperExpToken = node;
+  Right->UpperExpToken = node;
+  return node;
+}
+
 // Field = the value the field has in RecordBuffer (NULL when it is NULL
 // there), compared over PartialLength leading characters when not 0.
 TExpToken* FieldEqualsValue(TDataCursor& Cursor, uint16_t FieldPos, const uint8_t* RecordBuffer,
                             bool IsCaseInsensitive, uint16_t PartialLength) {
   const TFieldDefinition& definition = *Cursor.FieldDefinitions[FieldPos - 1];
-  auto describe = [&](TExpToken* node, TExpTokenType type) {
-    node->TokenType = type;
+  auto describe = [&](TExpToken* node) {
+    node->TokenType = etFIELD;
     node->TokenLiteral = definition.FieldName;
     node->FieldName = definition.FieldName;
     node->FieldNumber = FieldPos;
@@ -328,27 +343,22 @@ TExpToken* FieldEqualsValue(TDataCursor& Cursor, uint16_t FieldPos, const uint8_
     node->SetDataSize(definition.DataSize);
     node->DataDecimals = definition.DataDecimals;
   };
-  auto* compare = new TExpToken();
-  compare->TokenType = etCOMPARE;
-  compare->TokenOperator = eoEQ;
-  compare->TokenLiteral = "=";
-  compare->DataType = dtBoolean;
-  compare->CaseInsensitive = IsCaseInsensitive;
-  TScopeGuard free_compare([&] { FreeExpression(compare); });
-  compare->LeftExpToken = new TExpToken();
-  describe(compare->LeftExpToken, etFIELD);
-  compare->RightExpToken = new TExpToken();
-  TExpToken* value = compare->RightExpToken;
-  describe(value, etFIELD);
+  TExpToken* field = new TExpToken();
+  TScopeGuard free_field([&] { FreeExpression(field); });
+  describe(field);
+  TExpToken* value = new TExpToken();
+  TScopeGuard free_value([&] { FreeExpression(value); });
+  describe(value);
   std::vector<uint8_t> record(RecordBuffer, RecordBuffer + Cursor.RecordSize);
   TDataCursor::LoadExpressionField(reinterpret_cast<intptr_t>(&Cursor), record.data(), value);
   value->TokenType = etCONST;
   value->DataSource = nullptr;
+  TExpToken* compare = BooleanNode(etCOMPARE, eoEQ, "=", field, value);
+  free_field.Dismiss();
+  free_value.Dismiss();
+  compare->CaseInsensitive = IsCaseInsensitive;
   if (PartialLength > 0 && definition.DataType == dtString)
     compare->PartialLength = PartialLength;
-  compare->LeftExpToken->UpperExpToken = compare;
-  value->UpperExpToken = compare;
-  free_compare.Dismiss();
   return compare;
 }
 
@@ -363,20 +373,9 @@ bool LocateThroughFilter(TDataCursor& Cursor, const std::vector<uint16_t>& Field
     const bool last = i + 1 == FieldPositions.size();
     TExpToken* compare = FieldEqualsValue(Cursor, FieldPositions[i], RecordBuffer,
                                           IsCaseInsensitive, last ? LastPartialLength : 0);
-    if (tree == nullptr) {
-      tree = compare;
-      continue;
-    }
-    auto* both = new TExpToken();
-    both->TokenType = etBINARY;
-    both->TokenOperator = eoAND;
-    both->TokenLiteral = "AND";
-    both->DataType = dtBoolean;
-    both->LeftExpToken = tree;
-    both->RightExpToken = compare;
-    tree->UpperExpToken = both;
-    compare->UpperExpToken = both;
-    tree = both;
+    TScopeGuard free_compare([&] { FreeExpression(compare); });
+    tree = tree == nullptr ? compare : BooleanNode(etBINARY, eoAND, "AND", tree, compare);
+    free_compare.Dismiss();
   }
   TFilter* filter = nullptr;
   TScopeGuard drop([&] {
