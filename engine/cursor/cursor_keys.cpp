@@ -275,6 +275,7 @@ bool LocateThroughIndex(TDataCursor& Cursor, uint8_t SearchPos, int32_t FieldCou
   TKey key{};
   uint16_t compare_length = 0;
   bool found = false;
+  int32_t record = 0;
   {
     // A failed search leaves no entry of the search index as the position.
     TScopeGuard restore([&] {
@@ -295,13 +296,13 @@ bool LocateThroughIndex(TDataCursor& Cursor, uint8_t SearchPos, int32_t FieldCou
     // Filters may have moved the cursor on from the key found.
     found = found && Cursor.CompareCurrentRecordToKey(
                          key.data(), compare_length != 0 ? compare_length : Cursor.KeySize);
+    record = Cursor.PhysicalRecordNumber();
     restore.Dismiss();
   }
   if (own == SearchPos) return found;
   Cursor.SelectIndexPosition(own);
   if (!found) return false;
   // The record found, now in the cursor's own order.
-  const int32_t record = Cursor.PhysicalRecordNumber();
   if (Cursor.IsPhysicalNavigation()) {
     Cursor.SetToPhysicalPosition(record);
     Cursor.RefreshCurrentRecord(kDirectionNone);

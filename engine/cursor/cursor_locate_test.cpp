@@ -117,7 +117,7 @@ TEST_F(CursorLocateTest, FindsTheFirstMatchOfAPlainScan) {
       {{kName, kCity}, {"apple", 0, "r"}, true, 1, kOwn},
       {{kQty, kName}, {"plum", 4}, false, 0, kOwn},     // no match
   };
-  for (const uint8_t own : {kById, kByName}) {
+  for (const uint8_t own : {kById, kByName, kPhysicalOrder}) {
     const auto own_order = Scan(own);
     for (size_t n = 0; n < std::size(cases); ++n) {
       const Case& c = cases[n];
