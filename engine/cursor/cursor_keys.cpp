@@ -407,6 +407,10 @@ bool TDataCursor::Locate(uint16_t NumberOfFields, const uint16_t* Fields,
                          uint16_t LastPartialLength, uint8_t* NewRecordBuffer) {
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();
+  if (RecordBuffer == nullptr) {
+    unlock.Release();
+    return false;
+  }
   std::vector<uint16_t> positions;
   for (size_t i = 0; Fields != nullptr && i < std::min<size_t>(NumberOfFields, kMaxKeyFields) &&
                      Fields[i] != 0;
@@ -416,7 +420,7 @@ bool TDataCursor::Locate(uint16_t NumberOfFields, const uint16_t* Fields,
     if (pos == FieldCount) RaiseError(KORMEL_INVALIDFIELDNAME, std::to_string(Fields[i]));
     positions.push_back(static_cast<uint16_t>(pos + 1));
   }
-  if (RecordBuffer == nullptr || positions.empty()) {
+  if (positions.empty()) {
     unlock.Release();
     return false;
   }
