@@ -171,7 +171,8 @@ TEST_F(CursorLocateTest, FindsTheFirstMatchOfAPlainScan) {
         EXPECT_NE(cursor->GetNextRecord(next.data()), 0);
       } else {
         ASSERT_EQ(cursor->GetNextRecord(next.data()), 0);
-        EXPECT_EQ(TDataCursor::GetRecordNo(next.data()), TDataCursor::GetRecordNo((at + 1)->data()));
+        EXPECT_EQ(TDataCursor::GetRecordNo(next.data()),
+                  TDataCursor::GetRecordNo((at + 1)->data()));
       }
     }
   }
@@ -201,8 +202,14 @@ TEST_F(CursorLocateTest, ARangeOnAnotherIndexIsRespected) {
   EXPECT_FALSE(cursor->Locate(1, city, Image({"", 0, "rome"}).data(), true, 0, nullptr));
   EXPECT_EQ(cursor->PhysicalRecordNumber(), moved);
   EXPECT_EQ(cursor->RecordCount(), 4);
-  // Without a record to compare there is nothing to find.
+  // Without a record to compare there is nothing to find; a field the
+  // table lacks is refused.
   EXPECT_FALSE(cursor->Locate(1, city, nullptr, true, 0, nullptr));
+  EXPECT_EQ(cursor->PhysicalRecordNumber(), moved);
+  const uint16_t unknown[] = {9};
+  const auto none = Image({});
+  EXPECT_EQ(testing::CodeOf([&] { cursor->Locate(1, unknown, none.data(), false, 0, nullptr); }),
+            KORMEL_INVALIDFIELDNAME);
   EXPECT_EQ(cursor->PhysicalRecordNumber(), moved);
 }
 
