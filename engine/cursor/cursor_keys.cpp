@@ -9,8 +9,11 @@
 
 #include "engine/core/key_image.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/filter.h"
+#include "engine/expr/expression_tree.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
+#include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
 
@@ -47,6 +50,33 @@ bool PartialKey(const TDataCursor& Cursor, int32_t FieldCount, uint16_t PartialL
 
 bool HasCurrentEntry(const TDataCursor& Cursor) {
   return !(Cursor.IsBOF && Cursor.IsEOF) && Cursor.PhysicalRecordNumber() != 0;
+}
+
+// Positions on Key in the current index: a partial key (padded low here)
+// on the nearest entry, found when it matches over CompareLength; a whole
+// unique key exactly (IsSoftSeek: or the next higher), CompareLength 0.
+// The cursor then moves on to a record of the view, the last one when the
+// search ran past the end. Filters may thus have left the key found.
+bool SeekKey(TDataCursor& Cursor, TKey& Key, int32_t FieldCount, uint16_t PartialLength,
+             bool IsSoftSeek, uint16_t& CompareLength) {
+  bool found = false;
+  if (PartialKey(Cursor, FieldCount, PartialLength, CompareLength)) {
+    Cursor.PadKey(Key.data(), CompareLength, /*High=*/false);
+    Cursor.FindIndexKey(Key.data(), /*Nearest=*/true, /*KeepBOFEOF=*/false);
+    found = HasCurrentEntry(Cursor) &&
+            Cursor.CompareKeys(Cursor.CurrentKey(), Key.data(), CompareLength) == 0;
+  } else {
+    found = Cursor.FindIndexKey(Key.data(), IsSoftSeek, /*KeepBOFEOF=*/false);
+    CompareLength = 0;
+  }
+  Cursor.RefreshCurrentRecord(kDirectionForward);
+  Cursor.VerifyCurrentRecord(kDirectionForward);
+  if (Cursor.IsEOF) {
+    Cursor.MoveToLast();
+    Cursor.RefreshCurrentRecord(kDirectionBackward);
+    Cursor.VerifyCurrentRecord(kDirectionBackward);
+  }
+  return found;
 }
 
 }  // namespace
@@ -109,24 +139,7 @@ bool TDataCursor::Find(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFi
   TKey key{};
   TakeKey(*this, KeyProvided, Buffer, key);
   uint16_t compare_length = 0;
-  bool found = false;
-  if (PartialKey(*this, SearchFieldCount, PartialLength, compare_length)) {
-    PadKey(key.data(), compare_length, /*High=*/false);
-    FindIndexKey(key.data(), /*Nearest=*/true, /*KeepBOFEOF=*/false);
-    found = HasCurrentEntry(*this) &&
-            CompareKeys(CurrentKey(), key.data(), compare_length) == 0;
-  } else {
-    found = FindIndexKey(key.data(), IsSoftSeek, /*KeepBOFEOF=*/false);
-    compare_length = 0;
-  }
-  RefreshCurrentRecord(kDirectionForward);
-  VerifyCurrentRecord(kDirectionForward);
-  // A search past the last key ends on the last record.
-  if (IsEOF) {
-    MoveToLast();
-    RefreshCurrentRecord(kDirectionBackward);
-    VerifyCurrentRecord(kDirectionBackward);
-  }
+  bool found = SeekKey(*this, key, SearchFieldCount, PartialLength, IsSoftSeek, compare_length);
   // Filters may have moved the cursor on from the key found.
   if (!IsSoftSeek && found)
     found = CompareCurrentRecordToKey(key.data(), compare_length != 0 ? compare_length : KeySize);
@@ -248,6 +261,192 @@ bool TDataCursor::IndexAvailableForFields(uint16_t NumberOfFields, const uint16_
     return true;
   }
   return false;
+}
+
+// ---- locate ----
+
+namespace {
+
+// The first record matching Fields through the index at SearchPos, in that
+// index's order; the cursor's own index is current again on every way out.
+bool LocateThroughIndex(TDataCursor& Cursor, uint8_t SearchPos, int32_t FieldCount,
+                        const uint8_t* RecordBuffer, uint16_t LastPartialLength) {
+  const uint8_t own = Cursor.IndexPos;
+  TKey key{};
+  uint16_t compare_length = 0;
+  bool found = false;
+  int32_t record = 0;
+  {
+    // A failed search leaves no entry of the search index as the position.
+    TScopeGuard restore([&] {
+      const int32_t begin = Cursor.BeginSequenceNumber;
+      const int32_t end = Cursor.EndSequenceNumber;
+      const int32_t count = Cursor.FilterRecordCount;
+      Cursor.SelectIndexPosition(own);
+      Cursor.SetToNothing();
+      Cursor.BeginSequenceNumber = begin;
+      Cursor.EndSequenceNumber = end;
+      Cursor.FilterRecordCount = count;
+    });
+    Cursor.SelectIndexPosition(SearchPos);
+    Cursor.GetKeyValues(RecordBuffer, key.data());
+    const int32_t whole_fields = LastPartialLength > 0 ? FieldCount - 1 : FieldCount;
+    found = SeekKey(Cursor, key, whole_fields, LastPartialLength, /*IsSoftSeek=*/false,
+                    compare_length);
+    // Filters may have moved the cursor on from the key found.
+    found = found && Cursor.CompareCurrentRecordToKey(
+                         key.data(), compare_length != 0 ? compare_length : Cursor.KeySize);
+    record = Cursor.PhysicalRecordNumber();
+    restore.Dismiss();
+  }
+  if (own == SearchPos) return found;
+  Cursor.SelectIndexPosition(own);
+  if (!found) return false;
+  // The record found, now in the cursor's own order.
+  if (Cursor.IsPhysicalNavigation()) {
+    Cursor.SetToPhysicalPosition(record);
+    Cursor.RefreshCurrentRecord(kDirectionNone);
+    return Cursor.PhysicalRecordNumber() == record;
+  }
+  Cursor.GetKeyValues(Cursor.CurrentRecord->Buffer(), key.data());
+  Cursor.FindIndexKey(key.data(), /*Nearest=*/true, /*KeepBOFEOF=*/false);
+  Cursor.RefreshCurrentRecord(kDirectionNone);
+  return Cursor.CompareCurrentRecordToKey(key.data(), Cursor.KeySize);
+}
+
+// A Boolean operator node that takes over Left and Right.
+TExpToken* BooleanNode(TExpTokenType Type, TExpOperator Operator, const char* Literal,
+                       TExpToken* Left, TExpToken* Right) {
+  auto* node = new TExpToken();
+  node->TokenType = Type;
+  node->TokenOperator = Operator;
+  node->TokenLiteral = Literal;
+  node->DataType = dtBoolean;
+  node->LeftExpToken = Left;
+  node->RightExpToken = Right;
+  Left->UpperExpToken = node;
+  Right->UpperExpToken = node;
+  return node;
+}
+
+// Field = the value the field has in RecordBuffer (NULL when it is NULL
+// there), compared over PartialLength leading characters when not 0.
+TExpToken* FieldEqualsValue(TDataCursor& Cursor, uint16_t FieldPos, const uint8_t* RecordBuffer,
+                            bool IsCaseInsensitive, uint16_t PartialLength) {
+  const TFieldDefinition& definition = *Cursor.FieldDefinitions[FieldPos - 1];
+  auto describe = [&](TExpToken* node) {
+    node->TokenType = etFIELD;
+    node->TokenLiteral = definition.FieldName;
+    node->FieldName = definition.FieldName;
+    node->FieldNumber = FieldPos;
+    node->DataType = definition.DataType;
+    node->SubType = definition.SubType;
+    node->SetDataSize(definition.DataSize);
+    node->DataDecimals = definition.DataDecimals;
+  };
+  TExpToken* field = new TExpToken();
+  TScopeGuard free_field([&] { FreeExpression(field); });
+  describe(field);
+  TExpToken* value = new TExpToken();
+  TScopeGuard free_value([&] { FreeExpression(value); });
+  describe(value);
+  std::vector<uint8_t> record(RecordBuffer, RecordBuffer + Cursor.RecordSize);
+  TDataCursor::LoadExpressionField(reinterpret_cast<intptr_t>(&Cursor), record.data(), value);
+  value->TokenType = etCONST;
+  value->DataSource = nullptr;
+  TExpToken* compare = BooleanNode(etCOMPARE, eoEQ, "=", field, value);
+  free_field.Dismiss();
+  free_value.Dismiss();
+  compare->CaseInsensitive = IsCaseInsensitive;
+  if (PartialLength > 0 && definition.DataType == dtString)
+    compare->PartialLength = PartialLength;
+  return compare;
+}
+
+// The first record matching Fields in the cursor's own order, through a
+// filter that is dropped again on every way out.
+bool LocateThroughFilter(TDataCursor& Cursor, const std::vector<uint16_t>& FieldPositions,
+                         const uint8_t* RecordBuffer, bool IsCaseInsensitive,
+                         uint16_t LastPartialLength, uint8_t* NewRecordBuffer) {
+  TExpToken* tree = nullptr;
+  TScopeGuard free_tree([&] { FreeExpression(tree); });
+  for (size_t i = 0; i < FieldPositions.size(); ++i) {
+    const bool last = i + 1 == FieldPositions.size();
+    TExpToken* compare = FieldEqualsValue(Cursor, FieldPositions[i], RecordBuffer,
+                                          IsCaseInsensitive, last ? LastPartialLength : 0);
+    TScopeGuard free_compare([&] { FreeExpression(compare); });
+    tree = tree == nullptr ? compare : BooleanNode(etBINARY, eoAND, "AND", tree, compare);
+    free_compare.Dismiss();
+  }
+  TFilter* filter = nullptr;
+  TScopeGuard drop([&] {
+    if (filter != nullptr) Cursor.DropFilter(filter);
+  });
+  Cursor.AddFilter(0, nullptr, tree, /*FreeTokens=*/true, nullptr, /*UseExisting=*/true,
+                   /*CalculateCosts=*/true, IsCaseInsensitive, /*NoPartialMatch=*/false, filter);
+  free_tree.Dismiss();
+  Cursor.ActivateFilter(filter);
+  bool found = false;
+  Cursor.MoveToFirst();
+  if (HasCurrentEntry(Cursor)) {
+    Cursor.RefreshCurrentRecord(kDirectionForward);
+    Cursor.VerifyCurrentRecord(kDirectionForward);
+    found = HasCurrentEntry(Cursor);
+  }
+  if (found && NewRecordBuffer != nullptr)
+    std::memcpy(NewRecordBuffer, Cursor.CurrentRecord->Buffer(), Cursor.RecordSize);
+  drop.Dismiss();
+  Cursor.DropFilter(filter);
+  return found;
+}
+
+}  // namespace
+
+bool TDataCursor::Locate(uint16_t NumberOfFields, const uint16_t* Fields,
+                         const uint8_t* RecordBuffer, bool IsCaseInsensitive,
+                         uint16_t LastPartialLength, uint8_t* NewRecordBuffer) {
+  TUnlockGuard unlock([&] { ReadUnlockTable(); });
+  BeginReadAccess();
+  if (RecordBuffer == nullptr) {
+    unlock.Release();
+    return false;
+  }
+  std::vector<uint16_t> positions;
+  for (size_t i = 0; Fields != nullptr && i < std::min<size_t>(NumberOfFields, kMaxKeyFields) &&
+                     Fields[i] != 0;
+       ++i) {
+    size_t pos = 0;
+    while (pos < FieldCount && FieldDefinitions[pos]->FieldNum != Fields[i]) ++pos;
+    if (pos == FieldCount) RaiseError(KORMEL_INVALIDFIELDNAME, std::to_string(Fields[i]));
+    positions.push_back(static_cast<uint16_t>(pos + 1));
+  }
+  if (positions.empty()) {
+    unlock.Release();
+    return false;
+  }
+  std::vector<uint8_t> bookmark(BookmarkSize());
+  GetBookmark(bookmark.data());
+  // An index other than the current one serves only without a range, and
+  // while no list of filter keys (kept for the current index) steers the
+  // search.
+  uint8_t search_pos = 0;
+  const bool by_index =
+      IndexAvailableForFields(static_cast<uint16_t>(positions.size()), Fields, IsCaseInsensitive,
+                              /*MatchDescending=*/false, search_pos) &&
+      (search_pos == IndexPos || (!RangeInEffect && FilterKeys.empty()));
+  bool found = false;
+  if (by_index) {
+    found = LocateThroughIndex(*this, search_pos, static_cast<int32_t>(positions.size()),
+                               RecordBuffer, LastPartialLength);
+    if (found && NewRecordBuffer != nullptr)
+      std::memcpy(NewRecordBuffer, CurrentRecord->Buffer(), RecordSize);
+  } else {
+    found = LocateThroughFilter(*this, positions, RecordBuffer, IsCaseInsensitive,
+                                LastPartialLength, NewRecordBuffer);
+  }
+  if (!found) SetToBookmark(bookmark.data(), /*NearSet=*/true, /*SuppressChangeDetection=*/true);
+  unlock.Release();
+  return found;
 }
 
 }  // namespace kormel

@@ -677,6 +677,17 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The nearest key over SearchFieldCount fields; True when it is equal to
   // or below the search key there.
   bool CompareFind(const uint8_t* Buffer, int32_t SearchFieldCount);
+  // The first record of the view whose fields Fields (field numbers; the
+  // list ends at NumberOfFields or its first 0) equal those of
+  // RecordBuffer, NULL matching NULL; a last string field with
+  // LastPartialLength is compared over that many leading characters. Found
+  // through an index led by these fields (the current index when a range
+  // is in effect), first in that index's order, else through a temporary
+  // filter, first in the cursor's order. The cursor keeps its index and
+  // stands on the record found, copied into NewRecordBuffer (may be null);
+  // nothing found leaves it where it was. No RecordBuffer: False.
+  bool Locate(uint16_t NumberOfFields, const uint16_t* Fields, const uint8_t* RecordBuffer,
+              bool IsCaseInsensitive, uint16_t LastPartialLength, uint8_t* NewRecordBuffer);
   // Whether the current record's key equals KeyBuffer over CompareLength.
   bool CompareCurrentRecordToKey(const uint8_t* KeyBuffer, uint16_t CompareLength);
   // The view becomes the keys from the begin to the end key inclusive. An
