@@ -43,7 +43,6 @@ struct TSide {
 
   TSide() {
     std::filesystem::create_directories(Folder);
-    TDataTable::Install();
     DataAccessStartup();
     GetEngineComponent()->DefaultSession()->Open();
     Fill();

@@ -6,6 +6,7 @@
 #include "classlib/component.h"
 #include "classlib/exceptions.h"
 #include "dataaccess/kormel_session.h"
+#include "engine/core/data_table.h"
 #include "engine/lib/canonical_text.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/locale_compare.h"
@@ -328,6 +329,9 @@ std::unique_ptr<TKORMELEngine> g_started_engine;
 }  // namespace
 
 void DataAccessStartup() {
+  // Folders opened through the components keep their tables in the shared
+  // open table; without it no folder could open one.
+  TDataTable::Install();
   auto engine = std::make_unique<TKORMELEngine>();
   auto session = std::make_unique<TKORMELSession>(nullptr);
   session->SetSessionName("Default");

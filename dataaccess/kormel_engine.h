@@ -294,8 +294,9 @@ TKORMELEngine* GetEngineComponent();
 // The same; EDatabaseError "No engine component exists" when there is none.
 TKORMELEngine& EngineComponent();
 
-// The component unit's start-up and shut-down: the engine component and the
-// session "Default", both without owner; nothing opens. Shut-down frees
+// The component unit's start-up and shut-down: every folder of the process
+// keeps its open tables as TDataTable; the engine component and the session
+// "Default", both without owner; nothing opens. Shut-down frees
 // both (the engine deactivating first); GetEngineComponent() then answers
 // nullptr. A second start-up raises "An engine component already exists".
 void DataAccessStartup();

@@ -22,7 +22,6 @@ namespace kormel::testing {
 class DataAccessTest : public ::testing::Test {
  protected:
   DataAccessTest() {
-    TDataTable::Install();
     DataAccessStartup();
   }
   ~DataAccessTest() override { DataAccessShutdown(); }

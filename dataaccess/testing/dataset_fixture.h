@@ -28,7 +28,6 @@ namespace kormel::testing {
 class DataSetFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    TDataTable::Install();
     DataAccessStartup();
     Session()->SetLockWaitTime(1);
     Session()->SetLockRetryCount(2);

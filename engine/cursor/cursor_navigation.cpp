@@ -133,6 +133,10 @@ void TDataCursor::MoveToEnd(bool Last) {
     SetToNothing();
     return;
   }
+  if (HasFilterKeyList()) {
+    MoveToFilterKey(Last ? static_cast<int32_t>(FilterKeys.size()) - 1 : 0);
+    return;
+  }
   if (!IsPhysicalNavigation()) {
     if (Last)
       TreeMoveToLast();
@@ -151,6 +155,22 @@ void TDataCursor::MoveToEnd(bool Last) {
   IsEOF = false;
   SequenceNumber = 0;
   CurRecordNumber = static_cast<int32_t>(record);
+}
+
+bool TDataCursor::HasFilterKeyList() const {
+  return !FilterKeys.empty() && FilterKeyIndexPos == IndexPos && !IsPhysicalNavigation();
+}
+
+void TDataCursor::MoveToFilterKey(int32_t Position) {
+  Position = std::clamp<int32_t>(Position, 0, static_cast<int32_t>(FilterKeys.size()) - 1);
+  if (!FindIndexKey(FilterKeys[static_cast<size_t>(Position)]->Key.data(), /*Nearest=*/false,
+                    /*KeepBOFEOF=*/false)) {
+    SetToNothing();
+    return;
+  }
+  IsBOF = false;
+  IsEOF = false;
+  FilterKeyPos = Position;
 }
 
 bool TDataCursor::ReloadCurrentPage() {
@@ -387,6 +407,17 @@ void TDataCursor::RepositionByKey() {
   }
   std::array<uint8_t, kMaxKeySize> key{};
   GetKeyValues(CurrentRecord->Buffer(), key.data());
+  if (HasFilterKeyList()) {
+    // The nearest record of the view is the first listed key not below the
+    // record's own; past the last one the cursor stays on the last with
+    // IsEOF set, as the index search leaves it.
+    int32_t position = 0;
+    FindFilterKey(key.data(), position);
+    const bool past_end = position >= static_cast<int32_t>(FilterKeys.size());
+    MoveToFilterKey(position);
+    if (past_end && !(IsBOF && IsEOF)) IsEOF = true;
+    return;
+  }
   FindIndexKey(key.data(), /*Nearest=*/true, /*KeepBOFEOF=*/false);
 }
 

@@ -1336,6 +1336,14 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   bool StepBy(int32_t Distance);
   // MoveToFirst and MoveToLast.
   void MoveToEnd(bool Last);
+  // Whether the filter-key list holds the view, in the current index's
+  // order: the few records of a small view are then found by their keys
+  // instead of by walking every index entry between them.
+  bool HasFilterKeyList() const;
+  // On the record of entry Position of the filter-key list (clamped to the
+  // list), its key searched exactly; the empty position when the index no
+  // longer has it.
+  void MoveToFilterKey(int32_t Position);
   // GetNextRecord and GetPriorRecord.
   uint16_t StepRecord(bool Forward, uint8_t* RecordBuffer);
   std::unique_ptr<TBTreeHost> tree_host_;

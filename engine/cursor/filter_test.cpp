@@ -285,6 +285,38 @@ TEST_F(FilterTest, IndexAnswersEqualTheEvaluatorBeforeAndAfterAnotherCursorsPost
   EXPECT_GT(served, 150);
 }
 
+// A small view moves and is found again through its sorted key list: the
+// same records, in the same order and with the same flags, as through the
+// index. The threshold decides which way a view goes.
+TEST_F(FilterTest, SmallViewsMoveThroughTheirKeyListAsThroughTheIndex) {
+  TDataCursor* c = NewCursor("things");
+  std::mt19937 rng(11);
+  for (int n = 0; n < 120; ++n) Post(*c, RandomRecord(*c, rng));
+  TDataEngine& engine = *GetDataEngine();
+  const uint8_t threshold = engine.FilterIndexThreshhold;
+  auto walk = [&](uint8_t Threshold, const std::string& Text, int32_t From) {
+    engine.FilterIndexThreshhold = Threshold;
+    c->SetToRecordNumber(From);
+    TFilter* f = nullptr;
+    c->AddFilter(0, Text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
+    c->ActivateFilter(f);  // repositions on the view's record nearest From
+    EXPECT_EQ(c->FilterKeys.empty(), Threshold == 0 || c->RecordCount() == 0);
+    std::vector<int32_t> seen = {c->PhysicalRecordNumber(), c->IsBOF, c->IsEOF};
+    c->SetToBegin();
+    while (c->GetNextRecord(nullptr) == 0) seen.push_back(c->PhysicalRecordNumber());
+    c->SetToEnd();
+    while (c->GetPriorRecord(nullptr) == 0) seen.push_back(c->PhysicalRecordNumber());
+    c->DropFilter(f);
+    return seen;
+  };
+  for (int n = 0; n < 40; ++n) {
+    const std::string text = Condition(rng, 1);
+    const int32_t from = 1 + static_cast<int32_t>(rng() % 120);
+    EXPECT_EQ(walk(100, text, from), walk(0, text, from)) << text << " from " << from;
+  }
+  engine.FilterIndexThreshhold = threshold;
+}
+
 TEST_F(FilterTest, ActiveFiltersAndTheRangeCombineIntoTheView) {
   TDataCursor* c = NewCursor("things");
   std::mt19937 rng(7);
