@@ -19,7 +19,6 @@ namespace kormel {
 
 namespace {
 
-constexpr uint8_t kBlobOpenForReading = 1;
 constexpr uint8_t kBlobPrivateCopy = 3;
 
 bool IsBlobField(const TFieldDefinition& field) { return field.DataType == dtBlob; }
