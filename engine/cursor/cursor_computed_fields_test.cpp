@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -154,6 +155,28 @@ TEST_F(ComputedFieldsTest, AColumnTheTableLacksRaisesAndLeavesTheCursorUsable) {
   column->FieldNumber = 2;
   PutInt(*cursor, record.data(), 2, 4);
   EXPECT_EQ(IntOf(*cursor, record.data(), 5), 5);
+}
+
+TEST_F(ComputedFieldsTest, AStoredMemoIsReadWhole) {
+  std::vector<uint8_t> image = NewRecord(*cursor);
+  const std::string text = "hello";
+  int32_t size = 0;
+  cursor->OpenBlob(4, image.data(), kBlobOpenForWriting, false, false, size);
+  cursor->PutBlob(4, image.data(), 0, reinterpret_cast<const uint8_t*>(text.data()),
+                  static_cast<int32_t>(text.size()), false);
+  const int32_t slot = Post(*cursor, image);
+  cursor->FreeBlob(4, image.data(), false, false);
+  Map({{"NotesText", dtString, 10, "Notes + '!'"}});
+  std::vector<uint8_t> stored = ReadSlot(*cursor, slot);
+  std::vector<uint8_t> record = NewRecord(*cursor);
+  std::memcpy(record.data(), stored.data(), std::min(stored.size(), record.size()));
+  const std::vector<uint8_t> before(record.begin(), record.begin() + cursor->PhysicalRecordSize());
+  PutInt(*cursor, record.data(), 2, 1);
+  EXPECT_EQ(TextOf(*cursor, record.data(), 5), "hello!");
+  // The BLOB's buffer is given back: the record holds its block again.
+  EXPECT_EQ(std::memcmp(record.data() + cursor->GetFieldDefinitionByPos(4)->Offset,
+                        before.data() + cursor->GetFieldDefinitionByPos(4)->Offset, 5),
+            0);
 }
 
 }  // namespace
