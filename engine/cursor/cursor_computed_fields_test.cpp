@@ -57,7 +57,8 @@ class ComputedFieldsTest : public testing::CursorFixture {
   // The table's fields followed by the computed ones, numbered from 5.
   void Map(const std::vector<TComputed>& computed) {
     std::vector<TFieldDefinition> fields;
-    for (uint16_t pos = 1; pos <= 4; ++pos) fields.push_back(*cursor->GetPhysicalFieldDefinitionByPos(pos));
+    for (uint16_t pos = 1; pos <= 4; ++pos)
+      fields.push_back(*cursor->GetPhysicalFieldDefinitionByPos(pos));
     for (const TComputed& c : computed) {
       SCOPED_TRACE(c.expression);
       TExpressionParser parser(cursor->ExpClient());
@@ -70,7 +71,8 @@ class ComputedFieldsTest : public testing::CursorFixture {
       verifier.SetErrorCode(KORMEL_INVALIDFILTER);
       verifier.SetFieldCallback(reinterpret_cast<intptr_t>(cursor), &ResolveColumn);
       verifier.VerifyExpression(tree, false, false);
-      fields.push_back(MakeField(static_cast<uint16_t>(fields.size() + 1), c.name, c.type, c.length));
+      const auto num = static_cast<uint16_t>(fields.size() + 1);
+      fields.push_back(MakeField(num, c.name, c.type, c.length));
       fields.back().ExpressionField = true;
       fields.back().ExpressionTokens = tree;
     }
