@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/exp_token.h"
@@ -106,12 +107,16 @@ void TDataCursor::LoadColumnIntoNode(const TFieldDefinition& Field, uint16_t Fie
     const int32_t terminator = Field.SubType == stMemo ? 1 : 0;
     int32_t read = 0;
     if (!is_null) {
+      // The BLOB is opened on a copy: RecordData may be a record of the
+      // shared cache, which other cursors read meanwhile.
+      std::vector<uint8_t> copy(std::max<size_t>(RecordSize, PhysicalRecordSize()), 0);
+      std::memcpy(copy.data(), RecordData, Field.Offset + 1u + Field.DataSize);
       int32_t size = 0;
-      OpenBlob(FieldNum, RecordData, kBlobOpenForReading, UsePhysicalFields, /*SystemBlob=*/true,
+      OpenBlob(FieldNum, copy.data(), kBlobOpenForReading, UsePhysicalFields, /*SystemBlob=*/true,
                size);
-      TScopeGuard release([&] { FreeBlob(FieldNum, RecordData, UsePhysicalFields, true); });
+      TScopeGuard release([&] { FreeBlob(FieldNum, copy.data(), UsePhysicalFields, true); });
       Node->SetDataSize(size + terminator);
-      if (size > 0) GetBlob(FieldNum, RecordData, 0, Node->Value(), size, read, UsePhysicalFields);
+      if (size > 0) GetBlob(FieldNum, copy.data(), 0, Node->Value(), size, read, UsePhysicalFields);
     }
     Node->SetDataSize(read + terminator);
     if (terminator != 0) Node->Value()[read] = 0;
