@@ -1,9 +1,13 @@
 // Field values in record buffers, field and index definitions by position,
 // number and name, and the table's figures for open and closed cursors.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/expr/exp_token.h"
+#include "engine/expr/expression_evaluation.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error_codes.h"
@@ -67,12 +71,69 @@ void TDataCursor::WriteFieldValue(const TFieldDefinition& Definition, uint8_t* R
   if (!Definition.ExpressionField) CalculateFields(RecordBuffer);
 }
 
-void TDataCursor::CalculateFields(uint8_t* /*RecordBuffer*/) {
+void TDataCursor::CalculateFields(uint8_t* RecordBuffer) {
   if (!HasExpressionFields || CalculatingFields) return;
-  CalculatingFields = true;
-  TScopeGuard done([&] { CalculatingFields = false; });
-  // A field gets its expression tree only from a field mapping, which parses
-  // and evaluates it; until one is attached there is nothing to compute.
+  const intptr_t client = reinterpret_cast<intptr_t>(this);
+  const uint32_t locale = static_cast<uint32_t>(LocaleID());
+  for (std::unique_ptr<TFieldDefinition>& field : FieldDefinitions) {
+    TExpToken* tree = field->ExpressionTokens;
+    if (!field->ExpressionField || tree == nullptr) continue;
+    EvaluateExpression(tree, RecordBuffer, client, &TDataCursor::CalcFieldCallback, locale);
+    const bool is_null = tree->IsNull || tree->DataSize() <= 0;
+    WriteFieldValue(*field, RecordBuffer, /*BlobEmpty=*/false, /*WriteToExpressions=*/true,
+                    is_null ? nullptr : tree->Value());
+  }
+}
+
+bool TDataCursor::CalcFieldCallback(intptr_t ClientData, uint8_t* RecordData,
+                                    TExpToken* FieldToken) {
+  auto* cursor = reinterpret_cast<TDataCursor*>(ClientData);
+  if (cursor->CalculatingFields) return true;
+  cursor->CalculatingFields = true;
+  TScopeGuard done([&] { cursor->CalculatingFields = false; });
+  const uint16_t n = FieldToken->FieldNumber;
+  if (n == 0 || n > cursor->PhysicalFieldCount())
+    cursor->RaiseError(KORMEL_OUTOFRANGE, std::to_string(n));
+  cursor->LoadColumnIntoNode(*cursor->GetPhysicalFieldDefinitionByPos(n), n,
+                             /*UsePhysicalFields=*/true, RecordData, FieldToken);
+  return true;
+}
+
+void TDataCursor::LoadColumnIntoNode(const TFieldDefinition& Field, uint16_t FieldNum,
+                                     bool UsePhysicalFields, uint8_t* RecordData,
+                                     TExpToken* Node) {
+  const bool is_null = RecordData[Field.Offset] == 0;
+  if (Field.DataType == dtBlob) {
+    const int32_t terminator = Field.SubType == stMemo ? 1 : 0;
+    int32_t read = 0;
+    if (!is_null) {
+      // The BLOB is opened on a copy: RecordData may be a record of the
+      // shared cache, which other cursors read meanwhile.
+      std::vector<uint8_t> copy(std::max<size_t>(RecordSize, PhysicalRecordSize()), 0);
+      std::memcpy(copy.data(), RecordData, Field.Offset + 1u + Field.DataSize);
+      int32_t size = 0;
+      OpenBlob(FieldNum, copy.data(), kBlobOpenForReading, UsePhysicalFields, /*SystemBlob=*/true,
+               size);
+      TScopeGuard release([&] { FreeBlob(FieldNum, copy.data(), UsePhysicalFields, true); });
+      Node->SetDataSize(size + terminator);
+      if (size > 0) GetBlob(FieldNum, copy.data(), 0, Node->Value(), size, read, UsePhysicalFields);
+    }
+    Node->SetDataSize(read + terminator);
+    if (terminator != 0) Node->Value()[read] = 0;
+  } else {
+    if (Node->DataSize() < Field.DataSize) Node->SetDataSize(Field.DataSize);
+    uint8_t* value = Node->Value();
+    std::memcpy(value, RecordData + Field.Offset + 1, Field.DataSize);
+    if (Field.DataType == dtString) {
+      // A stored text fills its field without a NUL only when damaged.
+      const size_t length = strnlen(reinterpret_cast<const char*>(value), Field.DataSize);
+      if (length == Field.DataSize) value[Field.DataSize - 1] = 0;
+      Node->SetDataSize(static_cast<int32_t>(std::min<size_t>(length + 1, Field.DataSize)));
+    } else {
+      Node->SetDataSize(Field.DataSize);
+    }
+  }
+  Node->IsNull = is_null;
 }
 
 void TDataCursor::GetField(uint16_t FieldNum, const uint8_t* RecordBuffer, uint8_t* FieldBuffer,

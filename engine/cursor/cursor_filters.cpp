@@ -348,24 +348,8 @@ bool TDataCursor::LoadExpressionField(intptr_t ClientData, uint8_t* RecordData,
     FieldToken->IsNull = true;
     return false;
   }
-  FieldToken->IsNull = RecordData[field->Offset] == 0;
-  if (field->DataType == dtBlob) {
-    // The BLOB's contents come through its buffer, which the BLOB layer
-    // opens; without one the value is empty.
-    FieldToken->SetDataSize(field->SubType == stMemo ? 1 : 0);
-    if (field->SubType == stMemo) FieldToken->Value()[0] = 0;
-    return true;
-  }
-  if (FieldToken->DataSize() < field->DataSize) FieldToken->SetDataSize(field->DataSize);
-  uint8_t* value = FieldToken->Value();
-  std::memcpy(value, RecordData + field->Offset + 1, field->DataSize);
-  if (field->DataType == dtString) {
-    const size_t length = strnlen(reinterpret_cast<const char*>(value), field->DataSize);
-    if (length == field->DataSize) value[field->DataSize - 1] = 0;
-    FieldToken->SetDataSize(static_cast<int32_t>(std::min<size_t>(length + 1, field->DataSize)));
-  } else {
-    FieldToken->SetDataSize(field->DataSize);
-  }
+  cursor->LoadColumnIntoNode(*field, FieldToken->FieldNumber, /*UsePhysicalFields=*/false,
+                             RecordData, FieldToken);
   return true;
 }
 

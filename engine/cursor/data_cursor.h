@@ -93,6 +93,8 @@ constexpr uint8_t kNoIndexSelected = 128;
 
 constexpr size_t kMaxCursorFilters = 64;
 constexpr size_t kMaxCursorBlobs = 128;
+// OpenBlob's mode of a buffer that is only read.
+constexpr uint8_t kBlobOpenForReading = 1;
 constexpr size_t kMaxTreeLevels = 64;
 // A table name set on a cursor keeps at most this many characters.
 constexpr size_t kMaxCursorTableNameLength = 60;
@@ -1284,9 +1286,20 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                       bool& IsBlank, uint8_t* FieldBuffer) const;
   void WriteFieldValue(const TFieldDefinition& Definition, uint8_t* RecordBuffer, bool BlobEmpty,
                        bool WriteToExpressions, const uint8_t* FieldBuffer);
-  // Evaluates the computed fields of a record buffer (none until an
-  // expression tree is attached to a field).
+  // Evaluates, in position order, every computed field of a record buffer
+  // that has an expression tree and stores its result (NULL stays NULL) in
+  // the same buffer. Raises what the evaluator raises.
   void CalculateFields(uint8_t* RecordBuffer);
+  // The field callback of computed fields (ClientData is the cursor): loads
+  // the table's own field named by the node's field number; a load that
+  // comes back through a BLOB read loads nothing.
+  static bool CalcFieldCallback(intptr_t ClientData, uint8_t* RecordData, TExpToken* FieldToken);
+  // Copies a column of RecordData into a column node: a text NUL-terminated
+  // (size = length + 1), a BLOB's whole contents read through a buffer of
+  // its own (a Memo with a NUL more; a NULL Memo is one NUL byte), any other
+  // value as stored; the node's NULL flag is the column's.
+  void LoadColumnIntoNode(const TFieldDefinition& Field, uint16_t FieldNum,
+                          bool UsePhysicalFields, uint8_t* RecordData, TExpToken* Node);
   // ---- Change detection (cursor_change_detection.cpp) ----
   // A refresh, always in this order: new baseline, range and filters
   // recomputed, the current record found again.
