@@ -93,8 +93,6 @@ constexpr uint8_t kNoIndexSelected = 128;
 
 constexpr size_t kMaxCursorFilters = 64;
 constexpr size_t kMaxCursorBlobs = 128;
-// OpenBlob's mode of a buffer that is only read.
-constexpr uint8_t kBlobOpenForReading = 1;
 constexpr size_t kMaxTreeLevels = 64;
 // A table name set on a cursor keeps at most this many characters.
 constexpr size_t kMaxCursorTableNameLength = 60;
