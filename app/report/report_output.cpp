@@ -14,11 +14,11 @@
 namespace vantrel {
 namespace {
 
-QFont MakeFont(const TFontSpec& spec) {
-  QFont font(spec.Family);
-  font.setPointSizeF(spec.PointSize);
-  font.setBold(spec.Bold);
-  font.setItalic(spec.Italic);
+QFont MakeFont(const TFontSpec& style) {
+  QFont font(style.Family);
+  font.setPointSizeF(style.PointSize);
+  font.setBold(style.Bold);
+  font.setItalic(style.Italic);
   return font;
 }
 
