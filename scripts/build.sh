@@ -4,9 +4,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-release}
 jobs=$(nproc)
+# CI builds the release tree without debug information, which only a
+# developer's debugger or profiler reads and which costs a fifth of the build.
+release_flags=()
+if [[ -n "${CI:-}" ]]; then
+  release_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
+fi
 case "$kind" in
   release)
-    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${release_flags[@]}" >/dev/null
     cmake --build build/release -j "$jobs"
     ;;
   asan)
