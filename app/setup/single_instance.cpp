@@ -29,6 +29,9 @@ bool TSingleInstance::Claim(const QStringList& arguments) {
   if (socket.waitForConnected(kHandOverMs)) {
     socket.write(arguments.join(QLatin1Char('\n')).toUtf8() + '\0');
     socket.waitForBytesWritten(kHandOverMs);
+    // The running program answers once it has shown itself; without an
+    // answer in time this start still ends.
+    socket.waitForReadyRead(kHandOverMs);
     socket.disconnectFromServer();
     return false;
   }
@@ -53,6 +56,7 @@ void TSingleInstance::Accept() {
       const QStringList arguments = QString::fromUtf8(buffer->left(end)).split(QLatin1Char('\n'));
       buffer->clear();
       if (OnCmdLineReceived) OnCmdLineReceived(arguments);
+      peer->write(QByteArray(1, '\0'));
     });
   }
 }
