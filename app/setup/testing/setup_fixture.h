@@ -69,7 +69,8 @@ class SetupFixture : public ::testing::Test {
   }
 
   // A machine row stored before the program starts (Machines made if needed).
-  void AddMachine(const std::string& id, int commType, int tcpPort, bool autoStart) {
+  void AddMachine(const std::string& id, int commType, int tcpPort, bool autoStart,
+                  const std::string& logPath = std::string()) {
     const std::string path = folder.Path().substr(0, folder.Path().size() - 1);
     ASSERT_TRUE(CheckTable(path, MachineFieldDefs(), MachineIndexDefs(), "Machines"));
     kormel::TKORMELTable t;
@@ -77,12 +78,15 @@ class SetupFixture : public ::testing::Test {
     t.Open();
     t.Append();
     t.FieldByName("MachineID")->SetAsString(id);
-    for (const char* name : {"Mfg", "Model", "LogType", "CommPort"}) t.FieldByName(name)->SetAsInteger(0);
+    // A Sam4s SPS 2000 prints over TCP/IP.
+    t.FieldByName("Mfg")->SetAsInteger(1);
+    t.FieldByName("Model")->SetAsInteger(9);
+    for (const char* name : {"LogType", "CommPort"}) t.FieldByName(name)->SetAsInteger(0);
     t.FieldByName("CommType")->SetAsInteger(commType);
     t.FieldByName("TCPPort")->SetAsInteger(tcpPort);
     t.FieldByName("TCPAddress")->SetAsString("127.0.0.1");
     t.FieldByName("BaudRate")->SetAsInteger(9600);
-    t.FieldByName("LogPath")->SetAsString(folder.Path() + "Logs");
+    t.FieldByName("LogPath")->SetAsString(logPath.empty() ? folder.Path() + "Logs" : logPath);
     t.FieldByName("AutoStart")->SetAsBoolean(autoStart);
     t.FieldByName("FontName")->SetAsString("Courier New");
     t.FieldByName("FontSize")->SetAsInteger(10);
