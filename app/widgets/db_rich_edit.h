@@ -12,16 +12,10 @@
 #include "app/core/styled_text.h"
 #include "app/widgets/db_controls.h"
 
-class QTextDocument;
 class QTextEdit;
 class QPushButton;
 
 namespace vantrel {
-
-// A styled text into a document (replacing it) and back; fonts round-trip
-// by name, size, bold, italic, underline and colour.
-void StyledTextToDocument(const TStyledText& text, QTextDocument& document);
-TStyledText DocumentToStyledText(const QTextDocument& document);
 
 class TRichTextEditor : public QDialog {
   Q_OBJECT

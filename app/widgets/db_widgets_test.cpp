@@ -8,12 +8,12 @@
 #include <QTextEdit>
 #include <QToolButton>
 
+#include "app/core/log_text.h"
 #include "app/widgets/data_aware.h"
 #include "app/widgets/db_controls.h"
 #include "app/widgets/db_grid.h"
 #include "app/widgets/db_navigator.h"
 #include "app/widgets/db_rich_edit.h"
-#include "app/core/log_text.h"
 #include "classlib/dataset/testing/data_set_fixture.h"
 #include "classlib/exceptions.h"
 
