@@ -116,6 +116,8 @@ TEST_F(StartUpTest, TerminateClosesFromTheLastTabAndWritesGeneralAndEmailOnly) {
 
   answer = TMessageAnswer::Yes;
   Main().edtLogTimer->setValue(7);
+  Machines().Edit();
+  Machines().FieldByName("NewLineInd")->SetAsString("TOTAL");
   EXPECT_TRUE(Main().erminate1Click());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(closed, (std::vector<QString>{"Second", "First"}));
@@ -127,6 +129,9 @@ TEST_F(StartUpTest, TerminateClosesFromTheLastTabAndWritesGeneralAndEmailOnly) {
   EXPECT_TRUE(ini.SectionExists("Email"));
   EXPECT_EQ(ini.ReadSectionValues("FTP").size(), 1u);
   EXPECT_TRUE(Main().bTerminated);
+  EXPECT_EQ(Machines().State(), classlib::TDataSetState::dsBrowse);  // the pending row posted
+  Machines().Refresh();
+  EXPECT_EQ(Machines().FieldByName("NewLineInd")->AsString(), "TOTAL");
 }
 
 TEST_F(StartUpTest, SigtermHasEveryCollectingWindowSaveItsLog) {
