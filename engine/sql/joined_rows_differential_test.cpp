@@ -339,7 +339,6 @@ class JoinedRowsDifferentialTest : public testing::CursorFixture {
     statements_.push_back(std::make_unique<TQueryStatement>(Folder()));
     TQueryStatement& statement = *statements_.back();
     statement.PrepareStatement(sql.c_str(), 1, 1);
-    testing::PrepareJoinedRows(*statement.DataQuery());
     std::vector<std::string> rows = testing::WalkJoinedRows(*statement.DataQuery());
     std::sort(rows.begin(), rows.end());
     statements_.clear();
