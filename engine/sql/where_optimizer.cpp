@@ -260,6 +260,7 @@ void TDataQuery::ReplaceHavingAggregates() {
       node->TokenType = etFIELD;
       node->TokenOperator = eoNOTDEFINED;
       node->FieldName = field->FResultName;
+      node->TokenLiteral = field->FResultName;
       node->SourceAlias.clear();
       node->FieldNumber = field->FResultNum;
       node->DataType = field->FResultDataType;
