@@ -57,6 +57,30 @@ void TProducerProgress::Report(uint16_t percent) {
   if (abort) aborted_ = true;
 }
 
+void RewriteResultRows(TDataCursor& result, uint8_t* scratch,
+                       const std::function<bool(uint8_t*)>& keep,
+                       const std::function<bool(uint8_t*)>& rewrite) {
+  std::vector<std::pair<int32_t, bool>> rows;  // record number, kept
+  result.SetIndexPosition(kPhysicalOrder);
+  result.SetToBegin();
+  while (result.GetNextRecord(scratch) == 0)
+    rows.emplace_back(TDataCursor::GetRecordNo(scratch), keep(scratch));
+  for (const auto& [number, kept] : rows) {
+    uint8_t bookmark[4];
+    PutLE32(bookmark, static_cast<uint32_t>(number));
+    if (!result.SetToBookmark(bookmark, /*NearSet=*/false, /*SuppressChangeDetection=*/true))
+      continue;
+    if (result.GetCurrentRecord(scratch, /*LockIt=*/true) != 0) continue;
+    if (!kept)
+      result.DeleteRecord(scratch, /*RefreshFilter=*/true);
+    else if (rewrite(scratch))
+      result.ModifyRecord(scratch, /*UnlockIt=*/true, /*RefreshFilter=*/true,
+                          /*SkipKeyChecks=*/true);
+    else
+      result.CancelRecord();
+  }
+}
+
 // ---- Field callbacks and evaluation ----
 
 bool TDataQuery::ReadOuterSourceField(intptr_t ClientData, uint8_t* RecordData,
@@ -561,24 +585,23 @@ bool TDataQuery::ProduceGroupedRows() {
         result.ModifyRecord(group, true, true, true);
       }
     }
-    if (aggregateExpressions || FHasAvgs || FHasStdDevs) {
-      result.SetIndexPosition(1);
-      result.SetToBegin();
-      while (result.GetNextRecord(group) == 0) {
-        result.GetCurrentRecord(group, /*LockIt=*/true);
-        FinishAggregates(group);
-        EvaluateAggregateExpressions(group);
-        result.ModifyRecord(group, true, true, true);
-      }
-    }
-    if (FHavingResult) {
-      result.SetIndexPosition(1);
-      result.SetToBegin();
-      while (result.GetNextRecord(group) == 0) {
-        if (EvaluateHaving(group)) continue;
-        result.GetCurrentRecord(group, /*LockIt=*/true);
-        result.DeleteRecord(group, /*RefreshFilter=*/true);
-      }
+    if (aggregateExpressions || FHasAvgs || FHasStdDevs || FHavingResult) {
+      const bool finish = aggregateExpressions || FHasAvgs || FHasStdDevs;
+      RewriteResultRows(
+          result, group,
+          [&](uint8_t* row) {
+            if (finish) {
+              FinishAggregates(row);
+              EvaluateAggregateExpressions(row);
+            }
+            return EvaluateHaving(row);
+          },
+          [&](uint8_t* row) {
+            if (!finish) return false;
+            FinishAggregates(row);
+            EvaluateAggregateExpressions(row);
+            return true;
+          });
     }
   }
   if (FMergeQueries.empty()) TrimToTop(result, FTopRows, group);

@@ -185,28 +185,13 @@ void TDataQuery::MergeResults() {
       }
     }
     if (IsIntersect(type) && hasMark) {
-      // Decided over the whole table first: rows change while they are
-      // rewritten or deleted.
       const TFieldDefinition& flag = *result.GetFieldDefinition(mark);
-      std::vector<std::pair<int32_t, bool>> rows;
-      result.SetIndexPosition(kPhysicalOrder);
-      result.SetToBegin();
-      while (result.GetNextRecord(found.data()) == 0)
-        rows.emplace_back(TDataCursor::GetRecordNo(found.data()),
-                          !ColumnIsNull(flag, found.data()));
-      for (const auto& [number, marked] : rows) {
-        uint8_t bookmark[4];
-        PutLE32(bookmark, static_cast<uint32_t>(number));
-        if (!result.SetToBookmark(bookmark, /*NearSet=*/false, /*SuppressChangeDetection=*/true))
-          continue;
-        if (result.GetCurrentRecord(found.data(), /*LockIt=*/true) != 0) continue;
-        if (!marked) {
-          result.DeleteRecord(found.data(), true);
-        } else {
-          SetColumnNull(flag, found.data());
-          result.ModifyRecord(found.data(), true, true, true);
-        }
-      }
+      RewriteResultRows(
+          result, found.data(), [&](uint8_t* r) { return !ColumnIsNull(flag, r); },
+          [&](uint8_t* r) {
+            SetColumnNull(flag, r);
+            return true;
+          });
     }
     DropMergeIndex();
   }

@@ -149,8 +149,12 @@ void TDataQuery::FindOrderByIndex() {
 }
 
 bool TDataQuery::SourceTablesInclude(const TSourceTable* Table) const {
-  auto folder = [](const TSourceTable& t) {
-    return t.FDataDirectory != nullptr ? t.FDataDirectory->Directory : t.FDirectoryName;
+  // A table not opened yet (an INSERT's target is prepared after its
+  // SELECT) names its folder as written; none written is the statement's.
+  auto folder = [&](const TSourceTable& t) {
+    if (t.FDataDirectory != nullptr) return t.FDataDirectory->Directory;
+    if (t.FDirectoryName.empty()) return DataDirectory()->Directory;
+    return t.FDirectoryName;
   };
   for (const auto& table : FSourceTables)
     if (CompareNamesText(folder(*table), folder(*Table)) == 0 &&

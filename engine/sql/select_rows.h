@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "engine/core/data_format.h"
 #include "engine/cursor/data_cursor.h"
@@ -34,6 +35,15 @@ inline void SetColumnValue(const TFieldDefinition& field, uint8_t* row, const ui
   row[field.Offset] = 1;
   std::memcpy(row + field.Offset + 1, value, field.DataSize);
 }
+
+// Visits every row of the result in physical order, deciding over all of
+// them before any changes (a rewritten or deleted row moves in the
+// indexes): keep(row) false deletes the row; otherwise, when rewrite(row)
+// answers true, the row as changed is written back. Leaves the result in
+// physical order.
+void RewriteResultRows(TDataCursor& result, uint8_t* scratch,
+                       const std::function<bool(uint8_t*)>& keep,
+                       const std::function<bool(uint8_t*)>& rewrite);
 
 // Progress of one producer: Trunc(visited x 100 / master records), reported
 // through the statement's abort-progress callback whenever it grew by the
