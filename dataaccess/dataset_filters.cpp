@@ -195,15 +195,25 @@ bool TKORMELDataSet::FindRecord(bool Restart, bool GoForward) {
     DeactivateFilters();
     FInternalFiltered = false;
   });
+  std::vector<uint8_t> before(FHandle->BookmarkSize());
+  FHandle->GetBookmark(before.data());
   if (internal) {
     FInternalFiltered = true;
     ActivateFilters();
   }
-  uint16_t code;
-  if (GoForward) {
+  // Activation finds the current record again; when it left the view the
+  // cursor moved to a neighbour, which is the answer when it lies ahead.
+  uint16_t code = 1;
+  if (internal && !Restart && FHandle->PhysicalRecordNumber() != 0) {
+    std::vector<uint8_t> after(before.size());
+    FHandle->GetBookmark(after.data());
+    const int order = FHandle->CompareBookmarks(after.data(), before.data());
+    if (GoForward ? order > 0 : order < 0) code = 0;
+  }
+  if (code != 0 && GoForward) {
     if (Restart) FHandle->SetToBegin();
     code = FHandle->GetNextRecord(nullptr);
-  } else {
+  } else if (code != 0) {
     if (Restart) FHandle->SetToEnd();
     code = FHandle->GetPriorRecord(nullptr);
   }

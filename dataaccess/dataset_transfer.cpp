@@ -26,10 +26,11 @@ void CheckTextLength(const std::string& Text, const classlib::TComponent* Compon
   if (Text.size() > kMaxTextLength) classlib::DatabaseErrorFmt(kTextTooLong, Text, Component);
 }
 
-// Private copies of the definitions of the listed fields: a name the
-// cursor lacks leaves its slot empty unless every name must exist.
+// The cursor's definitions of the listed fields: a name the cursor lacks
+// leaves its slot empty unless every name must exist. The cursor knows a
+// column by its own definition, so its definitions are handed over rather
+// than copies of them.
 struct TFieldList {
-  std::vector<std::unique_ptr<TFieldDefinition>> Copies;
   std::vector<TFieldDefinition*> Slots = std::vector<TFieldDefinition*>(kFieldSlots, nullptr);
   uint16_t Count = 0;
 
@@ -44,8 +45,7 @@ struct TFieldList {
     for (size_t i = 0; i < Names->size(); ++i) {
       const std::string& name = (*Names)[i];
       if (!MustExist && !Cursor.FieldExists(name)) continue;
-      Copies.push_back(std::make_unique<TFieldDefinition>(*Cursor.GetFieldDefinitionByName(name)));
-      Slots[i] = Copies.back().get();
+      Slots[i] = Cursor.GetFieldDefinitionByName(name);
     }
     Count = static_cast<uint16_t>(Names->size());
   }
