@@ -109,16 +109,24 @@ void TKORMELDataSet::SetFiltered(bool Value) {
   First();
 }
 
-void TKORMELDataSet::SetFilterText(const std::string& Value) {
+// Text and options share one worker: on an open, filtered dataset a change
+// builds the new filter first (a bad text keeps the old one in force).
+void TKORMELDataSet::SetExprFilter(const std::string& Text, classlib::TFilterOptions Options) {
   if (!Active() || !Filtered()) {
-    filter_text_ = Value;
+    filter_text_ = Text;
+    filter_options_ = Options;
     return;
   }
   CheckBrowseMode();
-  if (Value != filter_text_) {
-    const std::string old = filter_text_;
-    filter_text_ = Value;
-    TScopeGuard back([&] { filter_text_ = old; });
+  if (Text != filter_text_ || Options != filter_options_) {
+    const std::string old_text = filter_text_;
+    const classlib::TFilterOptions old_options = filter_options_;
+    filter_text_ = Text;
+    filter_options_ = Options;
+    TScopeGuard back([&] {
+      filter_text_ = old_text;
+      filter_options_ = old_options;
+    });
     TFilter* made = BuildFilter(true);
     back.Dismiss();
     FFilterExecutionTime = 0;
@@ -127,22 +135,10 @@ void TKORMELDataSet::SetFilterText(const std::string& Value) {
   First();
 }
 
+void TKORMELDataSet::SetFilterText(const std::string& Value) { SetExprFilter(Value, FilterOptions()); }
+
 void TKORMELDataSet::SetFilterOptions(classlib::TFilterOptions Value) {
-  if (!Active() || !Filtered()) {
-    filter_options_ = Value;
-    return;
-  }
-  CheckBrowseMode();
-  if (Value != filter_options_) {
-    const classlib::TFilterOptions old = filter_options_;
-    filter_options_ = Value;
-    TScopeGuard back([&] { filter_options_ = old; });
-    TFilter* made = BuildFilter(true);
-    back.Dismiss();
-    FFilterExecutionTime = 0;
-    ReplaceFilter(FExprFilter, made);
-  }
-  First();
+  SetExprFilter(Filter(), Value);
 }
 
 void TKORMELDataSet::SetOnFilterRecord(TFilterRecordEvent Value) {

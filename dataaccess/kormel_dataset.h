@@ -398,6 +398,7 @@ class TKORMELDataSet : public TKORMELBaseDataSet {
                                  bool Retrying, uint8_t& Response);
   // A new filter of the slot's kind in place of the old one.
   void ReplaceFilter(TFilter*& Slot, TFilter* NewFilter);
+  void SetExprFilter(const std::string& Text, classlib::TFilterOptions Options);
   TFilter* BuildFilter(bool Expression);
   // What the error callback answered last while applying.
   uint8_t FLastCacheResponse = 0;

@@ -217,6 +217,8 @@ class TKORMELTable : public TKORMELDBDataSet {
                                        const std::string& DescFields,
                                        TIndexCompression Compression, bool NoKeyStatistics);
   void MovePrimaryFirst();
+  // Verify (VerifyOnly) or repair through a new exclusive cursor.
+  bool RunRepair(bool VerifyOnly, bool ForceIndexRebuild);
   void FillFieldDefsFromFields();
 
   bool FStoreDefs = false;

@@ -373,26 +373,24 @@ void TKORMELTable::OptimizeTable(const std::string& OptimizeIndexName, bool Supp
   cursor->OptimizeTable(OptimizeIndexName, SuppressBackups, static_cast<bool>(OnOptimizeProgress));
 }
 
-bool TKORMELTable::VerifyTable() {
-  CheckInactive();
-  TReasonHold reason(this, kOperationReason);
-  TOperationCursor cursor(this, TOperationCursor::kNewExclusive);
-  TRelays relays(*cursor);
-  cursor->SetSteppedProgressCallback(reinterpret_cast<intptr_t>(this), &VerifyProgressAdapter);
-  cursor->SetLogCallback(reinterpret_cast<intptr_t>(this), &VerifyLogAdapter);
-  return cursor->RepairTable(/*VerifyOnly=*/true, false, static_cast<bool>(OnVerifyProgress),
-                             static_cast<bool>(OnVerifyLog), false, false);
-}
+bool TKORMELTable::VerifyTable() { return RunRepair(true, false); }
 
-bool TKORMELTable::RepairTable(bool ForceIndexRebuild) {
+bool TKORMELTable::RepairTable(bool ForceIndexRebuild) { return RunRepair(false, ForceIndexRebuild); }
+
+bool TKORMELTable::RunRepair(bool VerifyOnly, bool ForceIndexRebuild) {
   CheckInactive();
   TReasonHold reason(this, kOperationReason);
   TOperationCursor cursor(this, TOperationCursor::kNewExclusive);
   TRelays relays(*cursor);
-  cursor->SetSteppedProgressCallback(reinterpret_cast<intptr_t>(this), &RepairProgressAdapter);
-  cursor->SetLogCallback(reinterpret_cast<intptr_t>(this), &RepairLogAdapter);
-  return cursor->RepairTable(/*VerifyOnly=*/false, false, static_cast<bool>(OnRepairProgress),
-                             static_cast<bool>(OnRepairLog), ForceIndexRebuild, false);
+  const auto client = reinterpret_cast<intptr_t>(this);
+  cursor->SetSteppedProgressCallback(
+      client, VerifyOnly ? &VerifyProgressAdapter : &RepairProgressAdapter);
+  cursor->SetLogCallback(client, VerifyOnly ? &VerifyLogAdapter : &RepairLogAdapter);
+  const bool send_progress =
+      static_cast<bool>(VerifyOnly ? OnVerifyProgress : OnRepairProgress);
+  const bool send_log = static_cast<bool>(VerifyOnly ? OnVerifyLog : OnRepairLog);
+  return cursor->RepairTable(VerifyOnly, /*FixBlobSignatures=*/false, send_progress, send_log,
+                             ForceIndexRebuild, /*RecoverDeletedRecords=*/false);
 }
 
 void TKORMELTable::UpgradeTable() {
