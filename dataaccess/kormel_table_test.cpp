@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <functional>
 #include <stdexcept>
 #include <sstream>
@@ -308,6 +309,134 @@ TEST_F(KORMELTableTest, MasterAndDetailOnTwoFields) {
 
 // ---- Filters, Locate and Lookup ----
 
+// Random conditions over CustNo, Amount and Item, each with the test a plain
+// scan applies.
+struct TCondition {
+  std::string Text;
+  std::function<bool(int cust, const std::string& item, double amount)> Keep;
+};
+
+TCondition RandomCondition(std::mt19937& rng, int depth) {
+  const int kind = depth == 0 ? static_cast<int>(rng() % 3) : static_cast<int>(rng() % 6);
+  if (kind >= 3) {
+    TCondition left = RandomCondition(rng, depth - 1);
+    if (kind == 3)
+      return {"NOT (" + left.Text + ")",
+              [l = left.Keep](int c, const std::string& i, double a) { return !l(c, i, a); }};
+    TCondition right = RandomCondition(rng, depth - 1);
+    const bool both = kind == 4;
+    return {"(" + left.Text + (both ? ") AND (" : ") OR (") + right.Text + ")",
+            [l = left.Keep, r = right.Keep, both](int c, const std::string& i, double a) {
+              return both ? l(c, i, a) && r(c, i, a) : l(c, i, a) || r(c, i, a);
+            }};
+  }
+  static const char* const kOps[] = {"=", "<>", "<", ">", "<=", ">="};
+  const int op = static_cast<int>(rng() % 6);
+  const auto compare = [op](double x, double y) {
+    switch (op) {
+      case 0: return x == y;
+      case 1: return x != y;
+      case 2: return x < y;
+      case 3: return x > y;
+      case 4: return x <= y;
+      default: return x >= y;
+    }
+  };
+  if (kind == 0) {
+    const int k = 1 + static_cast<int>(rng() % 3);
+    return {"CustNo " + std::string(kOps[op]) + " " + std::to_string(k),
+            [compare, k](int c, const std::string&, double) { return compare(c, k); }};
+  }
+  if (kind == 1) {
+    const int k = static_cast<int>(rng() % 20);
+    return {"Amount " + std::string(kOps[op]) + " " + std::to_string(k),
+            [compare, k](int, const std::string&, double a) { return compare(a, k); }};
+  }
+  static const char* const kItems[] = {"apple", "Pear", "plum", "fig"};
+  const std::string item = kItems[rng() % 4];
+  const bool equal = rng() % 2 == 0;
+  return {std::string("Item ") + (equal ? "= '" : "<> '") + item + "'",
+          [item, equal](int, const std::string& i, double) { return (i == item) == equal; }};
+}
+
+TEST_F(KORMELTableTest, RandomFiltersGiveAPlainScansRecordsAndCounts) {
+  TKORMELTable* table = FilledOrders();
+  std::mt19937 rng(20261212);
+  for (int n = 0; n < 60; ++n) {
+    const TCondition condition = RandomCondition(rng, 2);
+    SCOPED_TRACE(condition.Text);
+    std::vector<int> expected;
+    table->SetFiltered(false);
+    table->First();
+    while (!table->Eof()) {
+      if (condition.Keep(table->FieldByName("CustNo")->AsInteger(),
+                         table->FieldByName("Item")->AsString(),
+                         table->FieldByName("Amount")->AsFloat()))
+        expected.push_back(table->FieldByName("OrderNo")->AsInteger());
+      table->Next();
+    }
+    table->SetFilterText(condition.Text);
+    table->SetFiltered(true);
+    ASSERT_EQ(OrderNos(table), expected);
+    ASSERT_EQ(table->RecordCount(), static_cast<int>(expected.size()));
+  }
+}
+
+TEST_F(KORMELTableTest, KeyEditingLocksAndGotoCurrent) {
+  TKORMELTable* table = FilledOrders();
+  table->SetKey();
+  table->FieldByName("CustNo")->SetAsInteger(3);
+  table->FieldByName("OrderNo")->SetAsInteger(105);
+  EXPECT_EQ(table->KeyFieldCount(), 0);
+  table->SetKeyFieldCount(2);
+  table->Post();
+  EXPECT_TRUE(table->GotoKey());
+  EXPECT_EQ(table->FieldByName("Item")->AsString(), "Grape");
+  table->EditKey();
+  table->FieldByName("OrderNo")->SetAsInteger(999);
+  table->Cancel();  // the old key comes back
+  EXPECT_TRUE(table->GotoKey());
+
+  EXPECT_FALSE(table->TableIsLocked());
+  table->LockTable();
+  EXPECT_TRUE(table->TableIsLocked());
+  table->UnlockTable();
+  EXPECT_TRUE(table->LockSemaphore(7));
+  EXPECT_TRUE(table->UnlockSemaphore(7));
+  EXPECT_FALSE(table->RecordIsLocked());
+
+  TKORMELTable* other = NewTable("orders");
+  other->Open();
+  other->GotoCurrent(table);
+  EXPECT_EQ(other->FieldByName("OrderNo")->AsInteger(), 105);
+  TKORMELTable* stranger = MakeOrders("Other");
+  stranger->Open();
+  EXPECT_EQ(DatabaseErrorOf([&] { other->GotoCurrent(stranger); }),
+            "Source and destination tables are incompatible");
+  table->Close();
+  EXPECT_EQ(DatabaseErrorOf([&] { table->LockTable(); }),
+            "Cannot perform this operation on a closed dataset");
+}
+
+TEST_F(KORMELTableTest, AlterNumbersNewFieldsAfterTheLargest) {
+  TKORMELTable* table = MakeOrders();
+  table->Open();  // the definitions as the table has them
+  table->Close();
+  TKORMELFieldDefs& fields = table->TableFieldDefs();
+  ASSERT_EQ(fields.Count(), 4);
+  fields.Add("Note", classlib::ftString, 30);
+  fields.Add("Flag", classlib::ftBoolean);
+  // The cursor cannot alter a table yet: the numbers are given, the table
+  // stays as it was.
+  EXPECT_EQ(DatabaseErrorOf([&] { table->AlterTable(); }),
+            "AlterTable is not available for this table");
+  EXPECT_EQ(fields.Find("Note")->FieldNo(), 5);
+  EXPECT_EQ(fields.Find("Flag")->FieldNo(), 6);
+  table->Open();
+  EXPECT_EQ(table->FieldCount(), 4);
+}
+
+
 TEST_F(KORMELTableTest, FilterTextsGiveAPlainScansRecords) {
   TKORMELTable* table = FilledOrders();
   struct Case {
@@ -434,6 +563,18 @@ TEST_F(KORMELTableTest, CachedUpdatesCancelApplyAndFailure) {
   other->FieldByName("Amount")->SetAsFloat(-1);
   other->Post();
   EXPECT_EQ(CodeOf([&] { table->ApplyCachedUpdates(); }), KORMEL_KEYORRECDELETED);
+  EXPECT_TRUE(table->CachingUpdates());
+  other->Refresh();
+  EXPECT_FALSE(other->Locate("OrderNo", TVariant(500), 0));
+
+  // While caching, header properties answer for the table, not the copy.
+  EXPECT_EQ(table->PhysicalRecordCount(), 12);
+  // uaAbort stops silently; nothing is written and caching goes on.
+  table->OnCachedUpdateError = [](TKORMELDataSet*, TKORMELRecord*, const std::exception&,
+                                  TUpdateType, classlib::TUpdateAction& action) {
+    action = classlib::TUpdateAction::uaAbort;
+  };
+  EXPECT_THROW(table->ApplyCachedUpdates(), classlib::EAbort);
   EXPECT_TRUE(table->CachingUpdates());
   other->Refresh();
   EXPECT_FALSE(other->Locate("OrderNo", TVariant(500), 0));
