@@ -162,6 +162,8 @@ void TKORMELTable::InternalInitFieldDefs() {
   TOperationCursor cursor(this, TOperationCursor::kOwnOrOpened);
   ClearFieldDefinitions();
   ReadFieldDefinitions(*cursor);
+  // What was just read is the table's: current until the user changes it.
+  FFieldDefs->SetUpdated(true);
 }
 
 void TKORMELTable::ClearFieldDefinitions() {

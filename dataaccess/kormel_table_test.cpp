@@ -192,6 +192,15 @@ TEST_F(KORMELTableTest, DefinitionsThatDoNotFitAreRefusedBeforeTheCursor) {
          for (int i = 0; i < 31; ++i) t->IndexDefs().Add("I" + std::to_string(i), "F", 0);
        },
        KORMEL_INDEXLIMIT, ""},
+      {"long index name",
+       [](TKORMELTable* t) {
+         t->TableFieldDefs().Add("F", classlib::ftInteger);
+         t->IndexDefs().Add(std::string(61, 'I'), "F", 0);
+       },
+       0, "The name of index '" + std::string(61, 'I') + "' is longer than 60 characters"},
+      {"long description",
+       [](TKORMELTable* t) { t->TableFieldDefs().Add("F", classlib::ftInteger); },
+       0, ""},
       {"two primaries",
        [](TKORMELTable* t) {
          t->TableFieldDefs().Add("F", classlib::ftInteger);
@@ -207,6 +216,9 @@ TEST_F(KORMELTableTest, DefinitionsThatDoNotFitAreRefusedBeforeTheCursor) {
     c.Setup(table);
     if (c.Code != 0) {
       EXPECT_EQ(CodeOf([&] { table->CreateTable(); }), c.Code);
+    } else if (c.Message.empty()) {
+      EXPECT_EQ(DatabaseErrorOf([&] { table->CreateTable(0, 1, 0, false, "", std::string(256, 'd')); }),
+                "'" + std::string(256, 'd') + "' is longer than 255 characters");
     } else {
       EXPECT_EQ(DatabaseErrorOf([&] { table->CreateTable(); }), c.Message);
     }
@@ -683,6 +695,9 @@ TEST_F(KORMELTableTest, ImportExportAndStreamsRoundTrip) {
   EXPECT_EQ(copy->FieldByName("OrderNo")->AsInteger(), 102);
   EXPECT_EQ(CodeOf([&] { copy->ExportTable(file, ',', true, &columns, "", "", '.'); }),
             KORMEL_OUTOFRANGE);
+  const std::vector<std::string> too_many(1025, "CustNo");
+  EXPECT_EQ(CodeOf([&] { copy->ExportTable(file, ',', true, &too_many, "", "", '.'); }),
+            KORMEL_FLDLIMIT);
   EXPECT_EQ(DatabaseErrorOf([&] {
               copy->ExportTable(std::string(256, 'f'), ',', true, nullptr, "", "", '.');
             }),
