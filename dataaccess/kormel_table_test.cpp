@@ -319,6 +319,40 @@ TEST_F(KORMELTableTest, MasterAndDetailOnTwoFields) {
   lines->SetMasterSource(nullptr);
 }
 
+
+TEST_F(KORMELTableTest, FourFieldKeysTextIndexSettingsAndOptimizeLevel) {
+  TKORMELTable* table = NewTable("Grid");
+  for (const char* name : {"A", "B", "C", "D"}) table->TableFieldDefs().Add(name, classlib::ftInteger);
+  table->TableFieldDefs().Add("Words", classlib::ftString, 40);
+  table->IndexDefs().Add("", "A;B;C;D", classlib::ixPrimary | classlib::ixUnique);
+  const std::vector<std::string> stop{"the"};
+  table->CreateTable(0, 1, 0, false, "", "grid", 4096, 512, 0, "Words", &stop, " -", "_");
+  EXPECT_EQ(table->TextIndexFields(), "Words");
+  EXPECT_EQ(table->TextIndexSpaceChars(), " -");
+  EXPECT_EQ(table->TextIndexIncludeChars(), "_");
+  ASSERT_EQ(table->TextIndexStopWords().Count(), 1);
+  EXPECT_EQ(table->TextIndexStopWords()[0], "the");
+  EXPECT_EQ(table->Description(), "grid");
+  table->Open();
+  for (int n = 0; n < 16; ++n) {
+    table->Append();
+    for (int f = 0; f < 4; ++f) table->Fields()[f]->SetAsInteger((n >> f) & 1);
+    table->Post();
+  }
+  EXPECT_TRUE(table->FindKey({TVariant(1), TVariant(0), TVariant(1), TVariant(1)}));
+  EXPECT_EQ(table->RecNo(), 12);  // 1,0,1,1 in key order
+  EXPECT_FALSE(table->FindKey({TVariant(1), TVariant(0), TVariant(1), TVariant(2)}));
+
+  table->SetFilterText("A = 1");
+  table->SetFiltered(true);
+  EXPECT_EQ(table->FilterOptimizeLevel(), TFilterOptimizeLevel::foFull);
+  table->SetFilterText("D = 1");
+  EXPECT_EQ(table->FilterOptimizeLevel(), TFilterOptimizeLevel::foNone);
+  table->Close();
+  EXPECT_EQ(DatabaseErrorOf([&] { table->FilterOptimizeLevel(); }),
+            "Cannot perform this operation on a closed dataset");
+}
+
 // ---- Filters, Locate and Lookup ----
 
 // Random conditions over CustNo, Amount and Item, each with the test a plain
