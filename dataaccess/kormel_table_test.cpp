@@ -590,6 +590,10 @@ TEST_F(KORMELTableTest, CachedUpdatesCancelApplyAndFailure) {
     table->Edit();
     table->FieldByName("Item")->SetAsString("changed");
     table->Post();
+    table->Last();
+    table->Edit();
+    table->FieldByName("Item")->SetAsString("later");
+    table->Post();
     AddOrder(table, 2, 500, "new", 50);
   };
   edit_two();
@@ -600,11 +604,12 @@ TEST_F(KORMELTableTest, CachedUpdatesCancelApplyAndFailure) {
   EXPECT_EQ(table->RecordCount(), view);
   EXPECT_FALSE(table->Locate("Item", TVariant("changed"), 0));
 
-  // Another user changes the edited record: the apply fails and writes nothing.
+  // Another user changes the later edited record: the apply fails after the
+  // first change was replayed, and writes nothing.
   edit_two();
   TKORMELTable* other = NewTable("Orders");
   other->Open();
-  ASSERT_TRUE(other->FindKey({TVariant(1), TVariant(103)}));
+  ASSERT_TRUE(other->FindKey({TVariant(2), TVariant(110)}));
   other->Edit();
   other->FieldByName("Amount")->SetAsFloat(-1);
   other->Post();
@@ -612,6 +617,9 @@ TEST_F(KORMELTableTest, CachedUpdatesCancelApplyAndFailure) {
   EXPECT_TRUE(table->CachingUpdates());
   other->Refresh();
   EXPECT_FALSE(other->Locate("OrderNo", TVariant(500), 0));
+  EXPECT_FALSE(other->Locate("Item", TVariant("changed"), 0));
+  EXPECT_EQ(table->RecordCount(), view + 1);  // every cached change is still there
+  EXPECT_TRUE(table->Locate("Item", TVariant("later"), 0));
 
   // While caching, header properties answer for the table, not the copy.
   EXPECT_EQ(table->PhysicalRecordCount(), 12);
@@ -637,7 +645,8 @@ TEST_F(KORMELTableTest, CachedUpdatesCancelApplyAndFailure) {
   EXPECT_EQ(seen, std::vector<TUpdateType>{TUpdateType::utUpdate});
   other->Refresh();
   EXPECT_TRUE(other->Locate("OrderNo", TVariant(500), 0));
-  EXPECT_FALSE(other->Locate("Item", TVariant("changed"), 0));
+  EXPECT_TRUE(other->Locate("Item", TVariant("changed"), 0));
+  EXPECT_FALSE(other->Locate("Item", TVariant("later"), 0));
 }
 
 TEST_F(KORMELTableTest, CachedUpdateRetryAfterAFix) {
