@@ -651,6 +651,20 @@ TEST_F(KORMELTableTest, CachedUpdatesCancelApplyAndFailure) {
 
 TEST_F(KORMELTableTest, CachedUpdateRetryAfterAFix) {
   TKORMELTable* table = FilledOrders();
+  table->ApplyCachedUpdates();  // not caching: nothing happens
+  table->CancelCachedUpdates();
+  // A refresh while caching fills the copy again: the cached changes go.
+  table->BeginCachedUpdates();
+  AddOrder(table, 8, 800, "gone", 1);
+  table->Refresh();
+  EXPECT_EQ(table->RecordCount(), 12);
+  // Closing while caching goes back to the table, which keeps nothing.
+  AddOrder(table, 8, 801, "gone", 1);
+  table->Close();
+  EXPECT_FALSE(table->CachingUpdates());
+  table->Open();
+  EXPECT_EQ(table->RecordCount(), 12);
+
   table->BeginCachedUpdates();
   AddOrder(table, 7, 700, "fine", 1);
   AddOrder(table, 1, 900, "clash", 1);
