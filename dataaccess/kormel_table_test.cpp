@@ -270,6 +270,7 @@ TEST_F(KORMELTableTest, IndexFieldNamesPrefersAnExactIndex) {
   table->IndexDefs().Add("ByA", "A", 0);
   table->CreateTable();
   table->SetIndexFieldNames("a");
+  table->SetExclusive(true);  // the definitions are read through the table's own cursor
   table->Open();
   EXPECT_EQ(table->Handle()->IndexName, "ByA");
   EXPECT_EQ(DatabaseErrorOf([&] { table->SetIndexFieldNames("B"); }), "No index for fields 'B'");

@@ -54,7 +54,9 @@ class TKORMELTable::TOperationCursor {
 
   TOperationCursor(TKORMELTable* Table, TMode Mode) {
     const bool own_allowed = Mode != kNewExclusive && Mode != kNewWritableExclusive;
-    if (own_allowed && Table->Active() && Table->TableHandle() != nullptr) {
+    // The table's cursor serves from the moment it exists, also while the
+    // table is still opening.
+    if (own_allowed && Table->TableHandle() != nullptr) {
       cursor_ = Table->TableHandle();
       return;
     }
