@@ -57,11 +57,13 @@ void TKORMELDataSet::BeginCachedUpdates() {
   if (FCachingUpdates) return;
   CheckBrowseMode();
   TDataCursor* own = FHandle;
+  bool saved = false;
   TScopeGuard back([&] {
     FHandle = own;
     FCachedHandle = nullptr;
     FCachingUpdates = false;
     RebuildRecordBuffers();
+    if (saved) RestoreFilterState();
     CursorPosChanged();
   });
   FCachedHandle = own;
@@ -70,6 +72,7 @@ void TKORMELDataSet::BeginCachedUpdates() {
   FHandle = copy;
   FCachingUpdates = true;
   SaveFilterState();
+  saved = true;
   RebuildRecordBuffers();
   CursorPosChanged();
   FHandle->SetToBegin();

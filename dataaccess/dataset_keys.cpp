@@ -250,11 +250,20 @@ void TKORMELDataSet::RebuildRecordBuffers() {
   // The bookmark, and with it every record buffer, has the new cursor's
   // size.
   const int buffers = BufferCount() + 1;
+  const uint16_t old_record_size = FRecordSize;
   SetBufListSize(0);
   FreeRecordBuffer(FOldRecordBuffer);
   ComputeBufferLayout(true);
   FOldRecordBuffer = AllocRecordBuffer();
   SetBufListSize(buffers);
+  // Keys are built from the key buffers' records: they must have the new
+  // record size too. The saved ones keep theirs for the cursor they belong
+  // to.
+  if (FRecordSize != old_record_size)
+    for (TKeyBuffer& buffer : FKeyBuffers) {
+      buffer.Record.assign(static_cast<size_t>(FRecordSize) + CalcFieldsSize(), 0);
+      InitKeyBuffer(buffer);
+    }
 }
 
 }  // namespace kormel
