@@ -23,6 +23,14 @@ void InUpdate(classlib::TCollection* Collection, Body body) {
   body();
 }
 
+// Stores Value; answers whether it differed.
+template <class T>
+bool Change(T& Field, const T& Value) {
+  if (Field == Value) return false;
+  Field = Value;
+  return true;
+}
+
 }  // namespace
 
 int DefaultFieldSize(TFieldType DataType) {
@@ -94,9 +102,7 @@ TKORMELFieldDef::TKORMELFieldDef(TKORMELFieldDefs* Owner, const std::string& Nam
 }
 
 void TKORMELFieldDef::Store(std::string& Field, const std::string& Value) {
-  if (Field == Value) return;
-  Field = Value;
-  Changed(false);
+  if (Change(Field, Value)) Changed(false);
 }
 
 void TKORMELFieldDef::SetDataType(TFieldType Value) {
@@ -123,15 +129,11 @@ void TKORMELFieldDef::SetRequired(bool Value) {
 }
 
 void TKORMELFieldDef::SetCharCase(TFieldCharCase Value) {
-  if (Value == FCharCase) return;
-  FCharCase = Value;
-  Changed(false);
+  if (Change(FCharCase, Value)) Changed(false);
 }
 
 void TKORMELFieldDef::SetCompression(uint8_t Value) {
-  if (Value == FCompression) return;
-  FCompression = Value;
-  Changed(false);
+  if (Change(FCompression, Value)) Changed(false);
 }
 
 classlib::TFieldClass TKORMELFieldDef::FieldClass() const {
@@ -346,15 +348,11 @@ void TKORMELIndexDef::SetOptions(classlib::TIndexOptions Value) {
 }
 
 void TKORMELIndexDef::SetCompression(TIndexCompression Value) {
-  if (Value == FCompression) return;
-  FCompression = Value;
-  Changed(false);
+  if (Change(FCompression, Value)) Changed(false);
 }
 
 void TKORMELIndexDef::SetNoKeyStatistics(bool Value) {
-  if (Value == FNoKeyStatistics) return;
-  FNoKeyStatistics = Value;
-  Changed(false);
+  if (Change(FNoKeyStatistics, Value)) Changed(false);
 }
 
 std::string TKORMELIndexDef::DisplayName() const {

@@ -217,6 +217,10 @@ class TKORMELTable : public TKORMELDBDataSet {
                                        const std::string& DescFields,
                                        TIndexCompression Compression, bool NoKeyStatistics);
   void MovePrimaryFirst();
+  // Runs an import, export or stream operation on the table's cursor or a
+  // temporary opened one.
+  template <class Run>
+  void OnTransferCursor(Run run);
   // Verify (VerifyOnly) or repair through a new exclusive cursor.
   bool RunRepair(bool VerifyOnly, bool ForceIndexRebuild);
   void FillFieldDefsFromFields();

@@ -406,36 +406,39 @@ void TKORMELTable::UpgradeTable() {
 
 // ---- Import, export and streams ----
 
+template <class Run>
+void TKORMELTable::OnTransferCursor(Run run) {
+  TReasonHold reason(this, kOperationReason);
+  TOperationCursor cursor(this, TOperationCursor::kOwnOrOpened);
+  run(&*cursor);
+}
+
 void TKORMELTable::ImportTable(const std::string& FileToImport, char Delimiter, bool ReadHeaders,
                                const std::vector<std::string>* FieldsToImport,
                                const std::string& DateFormat, const std::string& TimeFormat,
                                char DecSeparator) {
-  TReasonHold reason(this, kOperationReason);
-  TOperationCursor cursor(this, TOperationCursor::kOwnOrOpened);
-  RunImport(&*cursor, FileToImport, Delimiter, ReadHeaders, FieldsToImport, DateFormat,
-            TimeFormat, DecSeparator);
+  OnTransferCursor([&](TDataCursor* cursor) {
+    RunImport(cursor, FileToImport, Delimiter, ReadHeaders, FieldsToImport, DateFormat,
+              TimeFormat, DecSeparator);
+  });
 }
 
 void TKORMELTable::ExportTable(const std::string& ExportToFile, char Delimiter, bool WriteHeaders,
                                const std::vector<std::string>* FieldsToExport,
                                const std::string& DateFormat, const std::string& TimeFormat,
                                char DecSeparator) {
-  TReasonHold reason(this, kOperationReason);
-  TOperationCursor cursor(this, TOperationCursor::kOwnOrOpened);
-  RunExport(&*cursor, ExportToFile, Delimiter, WriteHeaders, FieldsToExport, DateFormat,
-            TimeFormat, DecSeparator);
+  OnTransferCursor([&](TDataCursor* cursor) {
+    RunExport(cursor, ExportToFile, Delimiter, WriteHeaders, FieldsToExport, DateFormat,
+              TimeFormat, DecSeparator);
+  });
 }
 
 void TKORMELTable::LoadFromStream(classlib::TStream& SourceStream) {
-  TReasonHold reason(this, kOperationReason);
-  TOperationCursor cursor(this, TOperationCursor::kOwnOrOpened);
-  RunLoadFromStream(&*cursor, SourceStream);
+  OnTransferCursor([&](TDataCursor* cursor) { RunLoadFromStream(cursor, SourceStream); });
 }
 
 void TKORMELTable::SaveToStream(classlib::TStream& DestStream) {
-  TReasonHold reason(this, kOperationReason);
-  TOperationCursor cursor(this, TOperationCursor::kOwnOrOpened);
-  RunSaveToStream(&*cursor, DestStream);
+  OnTransferCursor([&](TDataCursor* cursor) { RunSaveToStream(cursor, DestStream); });
 }
 
 }  // namespace kormel
