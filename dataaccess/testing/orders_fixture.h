@@ -18,17 +18,6 @@
 
 namespace kormel::testing {
 
-// The engine error code a call raises; 0 when it raises none.
-template <class Call>
-uint16_t CodeOf(Call call) {
-  try {
-    call();
-  } catch (const EKORMELEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
-
 inline std::string FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
