@@ -344,11 +344,27 @@ TEST_F(KORMELTableTest, VerifyRepairAndExclusiveIndexes) {
   table->AddIndex("ByCust", "CustNo", classlib::ixDescending);
   table->UpdateIndexDefs();
   EXPECT_EQ(table->IndexDefs().Find("ByCust")->DescFields(), "CustNo");
+  table->DeleteAllIndexes();
+  EXPECT_EQ(table->GetIndexNames(), std::vector<std::string>{""});
+  EXPECT_EQ(table->RecordCount(), 12);
   table->Close();
+
   table->RenameTable("Renamed");
   EXPECT_EQ(table->TableName(), "Renamed");
   EXPECT_TRUE(table->Exists());
   EXPECT_FALSE(NewTable("Orders")->Exists());
+
+  int optimized = 0;
+  table->OnOptimizeProgress = [&](TKORMELDataSet*, uint16_t) { ++optimized; };
+  table->OptimizeTable("", /*SuppressBackups=*/true);
+  EXPECT_GT(optimized, 0);
+  table->CopyTable("", "Copied");
+  TKORMELTable* copied = NewTable("Copied");
+  copied->Open();
+  EXPECT_EQ(copied->RecordCount(), 12);
+  copied->Close();
+  copied->DeleteTable();
+  EXPECT_FALSE(copied->Exists());
 }
 
 TEST_F(KORMELTableTest, ImportExportAndStreamsRoundTrip) {
