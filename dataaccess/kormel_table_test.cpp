@@ -33,6 +33,11 @@ TEST_F(KORMELTableTest, CreateMovesThePrimaryFirstAndNeverOverwrites) {
   EXPECT_EQ(table->TableFieldDefs().Items(3)->FieldNo(), 4);
   EXPECT_TRUE(table->Exists());
   EXPECT_EQ(table->IndexPageSize(), 4096);  // read from the files of the closed table
+  EXPECT_EQ(table->Database(), nullptr);     // and the database handed back
+  TKORMELTable* missing = NewTable("Missing");
+  EXPECT_FALSE(missing->Exists());
+  EXPECT_EQ(CodeOf([&] { missing->IndexPageSize(); }), KORMEL_OSENOENT);
+  EXPECT_EQ(missing->Database(), nullptr);  // also after a failure
   table->Open();
   AddOrder(table, 1, 1, "x", 1);
   table->Close();
