@@ -166,6 +166,29 @@ bool TKORMELDataSet::CacheErrorCallback(intptr_t ClientData, int32_t RecordNumbe
   return true;
 }
 
+// ---- The update object ----
+
+void TKORMELDataSet::SetUpdateObject(TKORMELDataSetUpdateObject* Value) {
+  if (Value == FUpdateObject) return;
+  if (FUpdateObject != nullptr) {
+    FUpdateObject->RemoveFreeNotification(this);
+    if (FUpdateObject->GetDataSet() == this) FUpdateObject->SetDataSet(nullptr);
+  }
+  FUpdateObject = Value;
+  if (Value == nullptr) return;
+  TKORMELDataSet* served = Value->GetDataSet();
+  if (served != nullptr && served != this) served->SetUpdateObject(nullptr);
+  Value->FreeNotification(this);
+  Value->SetDataSet(this);
+}
+
+void TKORMELDataSet::Notification(classlib::TComponent* Component,
+                                  classlib::TOperation Operation) {
+  TKORMELBaseDataSet::Notification(Component, Operation);
+  if (Operation == classlib::TOperation::opRemove && Component == FUpdateObject)
+    FUpdateObject = nullptr;
+}
+
 // ---- The filter state put aside ----
 
 void TKORMELDataSet::SaveFilterState() {

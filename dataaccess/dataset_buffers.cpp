@@ -78,6 +78,7 @@ TKORMELDataSet::TKORMELDataSet(classlib::TComponent* Owner) : TKORMELBaseDataSet
 TKORMELDataSet::~TKORMELDataSet() {
   Destroying();
   Close();
+  SetUpdateObject(nullptr);
 }
 
 TRecordBuffer TKORMELDataSet::AllocRecordBuffer() { return new uint8_t[FRecBufSize]{}; }

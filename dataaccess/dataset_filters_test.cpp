@@ -300,5 +300,29 @@ TEST_F(KORMELDataSetSearch, CachedUpdateRetryAfterAFix) {
   EXPECT_EQ(table->FieldByName("Item")->AsString(), "clash");
 }
 
+class TRecordingUpdateObject : public TKORMELDataSetUpdateObject {
+ public:
+  TKORMELDataSet* GetDataSet() override { return served_; }
+  void SetDataSet(TKORMELDataSet* Value) override { served_ = Value; }
+  void Apply(classlib::TUpdateKind) override {}
+
+ private:
+  TKORMELDataSet* served_ = nullptr;
+};
+
+TEST_F(KORMELDataSetSearch, AnUpdateObjectServesOneDataSet) {
+  TKORMELTable* first = NewTable("A");
+  TKORMELTable* second = NewTable("B");
+  {
+    TRecordingUpdateObject object;
+    first->SetUpdateObject(&object);
+    EXPECT_EQ(object.GetDataSet(), first);
+    second->SetUpdateObject(&object);
+    EXPECT_EQ(first->UpdateObject(), nullptr);
+    EXPECT_EQ(object.GetDataSet(), second);
+  }
+  EXPECT_EQ(second->UpdateObject(), nullptr);  // told as the object went
+}
+
 }  // namespace
 }  // namespace kormel

@@ -50,6 +50,18 @@ namespace kormel {
 class TKORMELSession;
 class TKORMELRecord;
 
+class TKORMELDataSet;
+
+// An object that writes a dataset's changes its own way. The dataset
+// reads and sets the dataset the object serves.
+class TKORMELDataSetUpdateObject : public classlib::TComponent {
+ public:
+  using TComponent::TComponent;
+  virtual TKORMELDataSet* GetDataSet() = 0;
+  virtual void SetDataSet(TKORMELDataSet* Value) = 0;
+  virtual void Apply(classlib::TUpdateKind UpdateKind) = 0;
+};
+
 // The optimisation the cursor's filters reach together.
 enum class TFilterOptimizeLevel : uint8_t { foNone, foPartial, foFull };
 // The operation a cached change failed in.
@@ -172,6 +184,9 @@ class TKORMELDataSet : public TKORMELBaseDataSet {
   void ApplyCachedUpdates();
   void CancelCachedUpdates();
   static uint8_t UpdateActionToResponse(classlib::TUpdateAction Action);
+  // An object serves one dataset: taking it from another detaches it there.
+  TKORMELDataSetUpdateObject* UpdateObject() const { return FUpdateObject; }
+  void SetUpdateObject(TKORMELDataSetUpdateObject* Value);
 
   // ---- Field data (dataset_buffers.cpp) ----
   bool ActiveRecordBuffer(classlib::TRecordBuffer& Buffer) override;
@@ -243,6 +258,7 @@ class TKORMELDataSet : public TKORMELBaseDataSet {
   virtual void CloseEngineCursor();
   virtual void CursorOpened() {}
   virtual void ClearFieldDefinitions() { FieldDefs().Clear(); }
+  void Notification(classlib::TComponent* Component, classlib::TOperation Operation) override;
   // The cursor of the table itself: while caching, not the working copy.
   TDataCursor* TableHandle() const { return FCachedHandle != nullptr ? FCachedHandle : FHandle; }
 
@@ -402,6 +418,7 @@ class TKORMELDataSet : public TKORMELBaseDataSet {
   TFilter* BuildFilter(bool Expression);
   // What the error callback answered last while applying.
   uint8_t FLastCacheResponse = 0;
+  TKORMELDataSetUpdateObject* FUpdateObject = nullptr;
 };
 
 
