@@ -34,7 +34,7 @@
 // Filters: the Filter text and OnFilterRecord become two cursor filters,
 // kept by handle and active while Filtered is set (or for one Find
 // search). Key buffers: six record images with a field count, allocated
-// with the record buffers; 3 and 4 always equal the range the cursor has.
+// with the record buffers; 3 and 4 hold the range last handed to the cursor.
 // Cached updates: FHandle is the working copy and FCachedHandle the
 // table's cursor, which keeps the filters, range and key buffers put aside
 // until caching ends.
