@@ -14,7 +14,7 @@
 
 #include "app/setup/single_instance.h"
 #include "app/setup/testing/setup_fixture.h"
-#include "app/tables/table_structure.h"
+#include "app/tables/table_alteration.h"
 
 namespace vantrel {
 namespace {
@@ -71,15 +71,11 @@ TEST_F(ProgramRunTest, EmptyFolderGetsTheFiveTablesAndRestartKeepsTheirTimes) {
   StartSecond();
   StopFirst();
   kormel::DataAccessStartup();
-  {
-    TTableFolder tables(Folder().toStdString());
-    for (const TAppTable& t : kAppTables) {
-      ASSERT_TRUE(tables.Exists(t.Name)) << t.Name;
-      EXPECT_TRUE(QFileInfo::exists(Folder() + "/" + t.Name + ".idx")) << t.Name;
-      EXPECT_TRUE(SameStructure(tables.Stored(t.Name),
-                                BuildTableStructure(t.FieldDefs(), t.IndexDefs())))
-          << t.Name;
-    }
+  for (const TAppTable& t : kAppTables) {
+    ASSERT_TRUE(QFileInfo::exists(Folder() + "/" + t.Name + ".dat")) << t.Name;
+    EXPECT_TRUE(QFileInfo::exists(Folder() + "/" + t.Name + ".idx")) << t.Name;
+    EXPECT_TRUE(StoredAsDefined(Folder().toStdString(), t.Name, t.FieldDefs(), t.IndexDefs()))
+        << t.Name;
   }
   kormel::DataAccessShutdown();
   EXPECT_TRUE(QFileInfo::exists(Folder() + "/Machines.blb"));

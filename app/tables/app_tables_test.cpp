@@ -11,7 +11,7 @@
 #include <iterator>
 
 #include "app/tables/app_tables.h"
-#include "app/tables/table_structure.h"
+#include "app/tables/table_alteration.h"
 #include "dataaccess/kormel_engine.h"
 #include "dataaccess/kormel_table.h"
 #include "engine/core/testing/temp_folder.h"
@@ -55,12 +55,9 @@ class AppTablesTest : public ::testing::Test {
       text += (i ? ", " : "") + d.Name() + " " + TypeName(d.DataType());
       if (d.Size() != 0) text += " " + std::to_string(d.Size());
     }
-    t.Close();
-    TTableFolder f(Folder());
-    const TTableStructure s = f.Stored(table);
-    text += " | key";
-    for (int k = 0; k < s.Indexes[0].KeyFieldCount; ++k)
-      text += " " + s.Fields[s.Indexes[0].KeyFields[k] - 1].FieldName;
+    t.UpdateIndexDefs();
+    for (int i = 0; i < t.IndexDefs().Count(); ++i)
+      if (t.IndexDefs().Items(i)->Options() & ixPrimary) text += " | key " + t.IndexDefs().Items(i)->Fields();
     return text;
   }
 
@@ -68,10 +65,10 @@ class AppTablesTest : public ::testing::Test {
   void MakeOldMachines() {
     TSamFieldDefList fields = MachineFieldDefs();
     fields.pop_back();
-    TTableFolder f(Folder());
-    f.Create("Machines", BuildTableStructure(fields, MachineIndexDefs()));
     kormel::TKORMELTable t;
     t.SetTableName(folder.Path() + "Machines");
+    SetSamDefs(t, fields, MachineIndexDefs());
+    t.CreateTable();
     t.Open();
     for (int i = 1; i <= 3; ++i) {
       t.Append();
@@ -85,8 +82,15 @@ class AppTablesTest : public ::testing::Test {
   }
 
   int FieldCount(const std::string& table) {
-    TTableFolder f(Folder());
-    return static_cast<int>(f.Stored(table).Fields.size());
+    kormel::TKORMELTable t;
+    t.SetTableName(folder.Path() + table);
+    t.Open();
+    return t.FieldDefs().Count();
+  }
+  bool Verify(const std::string& table) {
+    kormel::TKORMELTable t;
+    t.SetTableName(folder.Path() + table);
+    return t.VerifyTable();
   }
 
   kormel::testing::TTempFolder folder;
@@ -141,12 +145,20 @@ TEST_F(AppTablesTest, EmptyFolderGetsTheFiveTables) {
       {"Transactions",
        "TransNum AutoInc, DTStamp DateTime, RegTransNum Integer, RegNumber Integer, "
        "CashierName String 16, CheckNum Largeint, OrderNum Integer, Recalled Boolean, "
-       "Stored Boolean, Amount Float, ttlAmount Float | key CheckNum DTStamp TransNum"},
+       "Stored Boolean, Amount Float, ttlAmount Float | key CheckNum;DTStamp;TransNum"},
       {"TransactionsDetail",
        "TransNum Integer, Type Integer, Code Largeint, Description String 50, Amount Float, "
-       "Quantity Float, TaxAmt Float | key TransNum Type Code Description"},
+       "Quantity Float, TaxAmt Float | key TransNum;Type;Code;Description"},
   };
   for (const Expected& e : tables) EXPECT_EQ(Describe(e.Table), e.Text);
+  // The first receipt is number 1.
+  kormel::TKORMELTable t;
+  t.SetTableName(folder.Path() + "Transactions");
+  t.Open();
+  t.Append();
+  t.FieldByName("CheckNum")->SetAsInteger(5);
+  t.Post();
+  EXPECT_EQ(t.FieldByName("TransNum")->AsInteger(), 1);
 }
 
 TEST_F(AppTablesTest, CheckPutsTheDataFileTimeBack) {
@@ -204,16 +216,10 @@ TEST_F(AppTablesTest, DamagedTableIsRepairedAndAlteredOnlyAtTheNextCheck) {
     dat.seekp(static_cast<std::streamoff>(at + 6));
     dat.put('9');
   }
-  {
-    TTableFolder f(Folder());
-    ASSERT_FALSE(f.Verify("Machines"));
-  }
+  ASSERT_FALSE(Verify("Machines"));
   ASSERT_TRUE(CheckTable(Folder(), MachineFieldDefs(), MachineIndexDefs(), "Machines"));
   EXPECT_EQ(FieldCount("Machines"), 21);
-  {
-    TTableFolder f(Folder());
-    EXPECT_TRUE(f.Verify("Machines"));
-  }
+  EXPECT_TRUE(Verify("Machines"));
   ASSERT_TRUE(CheckTable(Folder(), MachineFieldDefs(), MachineIndexDefs(), "Machines"));
   EXPECT_EQ(FieldCount("Machines"), 22);
 }

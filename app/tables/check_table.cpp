@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "app/tables/app_tables.h"
-#include "app/tables/table_structure.h"
+#include "app/tables/table_alteration.h"
+#include "classlib/exceptions.h"
 
 namespace vantrel {
 
@@ -28,23 +30,29 @@ void SetLastWriteTime(const std::string& file, const timespec& when) {
 bool CheckTable(const std::string& databaseName, TSamFieldDefList fieldDefs,
                 TSamIndexDefList indexDefs, const std::string& tableName) {
   try {
-    TTableFolder folder(databaseName);
-    const std::string dataFile = folder.Path() + tableName + ".dat";
-    folder.RecoverAlteration(tableName);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(databaseName, ec))
+      throw classlib::EDatabaseError("The folder " + databaseName + " does not exist");
+    RecoverAlteration(databaseName, tableName);
+    const std::string dataFile = databaseName + "/" + tableName + ".dat";
     const std::optional<timespec> written = LastWriteTime(dataFile);
-    const TTableStructure structure = BuildTableStructure(fieldDefs, indexDefs);
-    if (folder.Exists(tableName)) {
+    kormel::TKORMELTable table;
+    NameTable(table, databaseName, tableName);
+    SetSamDefs(table, fieldDefs, indexDefs);
+    if (table.Exists()) {
       // The table stays usable as it is whatever the check finds: its
       // errors are not the start-up's.
       try {
-        if (folder.Verify(tableName))
-          folder.Alter(tableName, structure);
+        if (table.VerifyTable())
+          AlterByPosition(databaseName, tableName, fieldDefs, indexDefs);
         else
-          folder.Repair(tableName);
+          table.RepairTable(/*ForceIndexRebuild=*/false);
       } catch (...) {
       }
     } else {
-      folder.Create(tableName, structure);
+      table.CreateTable(/*NewLocaleID=*/0, /*NewUserMajorVersion=*/1, /*NewUserMinorVersion=*/0,
+                        /*NewEncrypted=*/false, "", "", /*NewIndexPageSize=*/4096,
+                        /*NewBlobBlockSize=*/512, /*NewLastAutoIncValue=*/-1);
     }
     if (written) SetLastWriteTime(dataFile, *written);
     return true;
