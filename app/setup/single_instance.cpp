@@ -10,6 +10,8 @@ namespace vantrel {
 
 namespace {
 constexpr int kHandOverMs = 5000;
+// The running program answers after its start-up, which checks its tables.
+constexpr int kAnswerMs = 30000;
 }
 
 QString InstanceName(const QString& programFolder) {
@@ -31,7 +33,7 @@ bool TSingleInstance::Claim(const QStringList& arguments) {
     socket.waitForBytesWritten(kHandOverMs);
     // The running program answers once it has shown itself; without an
     // answer in time this start still ends.
-    socket.waitForReadyRead(kHandOverMs);
+    socket.waitForReadyRead(kAnswerMs);
     socket.disconnectFromServer();
     return false;
   }

@@ -1,6 +1,6 @@
 // One running program per user and program folder. The first start listens
 // on a local socket named from both; a later start connects, hands over its
-// command line, waits (a few seconds at most) for the first one to answer
+// command line, waits (half a minute at most) for the first one to answer
 // that it was told (OnCmdLineReceived), and ends.
 #pragma once
 
