@@ -22,7 +22,6 @@ namespace {
 class ProgramRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::App();
     env = QProcessEnvironment::systemEnvironment();
     env.insert("VANTREL_HOME", Folder());
     env.insert("QT_QPA_PLATFORM", "offscreen");

@@ -2,7 +2,6 @@
 // Amount; records 1..n named "N<id>").
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QTest>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -24,18 +23,9 @@ using classlib::TDataSetState;
 using classlib::testing::FillNumbered;
 using classlib::testing::TMemoryDataSet;
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "widgets_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
-
 class DBWidgetsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
     FillNumbered(ds, 25);
     source.SetDataSet(&ds);
     SetDataAwareErrorHandler([this](std::exception_ptr e) {

@@ -23,14 +23,6 @@
 
 namespace vantrel::testing {
 
-inline QApplication& App() {
-  static int argc = 1;
-  static char name[] = "setup_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
-
 // A TCP port nobody listens on now.
 inline int FreePort() {
   QTcpServer probe;
@@ -41,7 +33,6 @@ inline int FreePort() {
 class SetupFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
     qputenv("VANTREL_HOME", Folder().toUtf8());
     kormel::DataAccessStartup();
     SetMessageBoxHandler([this](const QString& text, TMessageIcon, TMessageButtons) {
