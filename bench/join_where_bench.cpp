@@ -368,11 +368,13 @@ int64_t ExecuteAndRead(TQueryStatement& statement, int32_t a, int32_t b) {
   return rows;
 }
 
+// state.range(0) executions per iteration: 100,000 for the goal; fewer
+// where a single execution is too slow to repeat that often here.
 void PointSelect(benchmark::State& state, TQueryStatement& statement) {
   std::mt19937 rng(7);
   int64_t rows = 0;
   for (auto _ : state) {
-    for (int n = 0; n < 100000; ++n) {
+    for (int64_t n = 0; n < state.range(0); ++n) {
       const auto number = static_cast<int32_t>(rng() % kHeaders) + 1;
       rows += ExecuteAndRead(statement, number, static_cast<int32_t>(rng() % 10) + 1);
     }
@@ -392,7 +394,7 @@ void BM_Sqlite_PointSelect100k(benchmark::State& state) {
   std::mt19937 rng(7);
   int64_t rows = 0;
   for (auto _ : state) {
-    for (int n = 0; n < 100000; ++n) {
+    for (int64_t n = 0; n < state.range(0); ++n) {
       sqlite3_bind_int(stmt, 1, static_cast<int>(rng() % kHeaders) + 1);
       sqlite3_bind_int(stmt, 2, static_cast<int>(rng() % 10) + 1);
       while (sqlite3_step(stmt) == SQLITE_ROW) ++rows;
@@ -432,9 +434,9 @@ void BM_Engine_JoinedRowsIntoResult(benchmark::State& state) {
   for (auto _ : state) rows = ExecuteAndRead(statement, 0, 0);
   state.counters["rows"] = static_cast<double>(rows);
 }
-BENCHMARK(BM_Engine_PointSelectLive100k)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Engine_PointSelectCanned100k)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Sqlite_PointSelect100k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Engine_PointSelectLive100k)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100000)->Arg(200);
+BENCHMARK(BM_Engine_PointSelectCanned100k)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100000)->Arg(200);
+BENCHMARK(BM_Sqlite_PointSelect100k)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100000);
 BENCHMARK(BM_Engine_IndexedRangeCount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Engine_SumGroupedByDay)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Sqlite_SumGroupedByDay)->Unit(benchmark::kMillisecond);

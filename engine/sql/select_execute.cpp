@@ -122,15 +122,9 @@ bool TDataQuery::ReadResultField(intptr_t ClientData, uint8_t* RecordData,
   }
   if (FieldToken->ValueBufferSize() < field.DataSize + 1)
     FieldToken->SetValueBufferSize(field.DataSize + 1);
-  uint8_t* value = FieldToken->Value();
-  std::memcpy(value, ColumnValue(field, RecordData), field.DataSize);
+  std::memcpy(FieldToken->Value(), ColumnValue(field, RecordData), field.DataSize);
   FieldToken->IsNull = ColumnIsNull(field, RecordData);
-  if (field.DataType == dtString) {
-    value[field.DataSize > 0 ? field.DataSize - 1 : 0] = 0;
-    FieldToken->SetDataSize(static_cast<int32_t>(std::strlen(reinterpret_cast<char*>(value))) + 1);
-  } else {
-    FieldToken->SetDataSize(field.DataSize);
-  }
+  SizeLoadedValue(*FieldToken, field);
   return true;
 }
 
@@ -484,63 +478,51 @@ class TMasterOrder {
 
 }  // namespace
 
-bool TDataQuery::ProducePlainRows() {
-  TDataCursor& result = *FResultTable;
-  TRowBuffers buffers(result);
-  TRecordIDMode ids(*this);
-  TMasterOrder order(*this);
-  TProducerProgress progress(*this);
-  const bool top = FTopRows >= 0 && FMergeQueries.empty() && FOrderedResult &&
-                   !FOrderByExistingIndex;
-  TRowLoop loop(*this, progress);
-  int32_t counted = 0;
-  uint8_t* row = buffers.row.data();
-  while (loop.Next(row, counted)) {
-    ids.Stamp(*this, row);
-    if (top)
-      InsertTopRow(row, buffers.other.data());
-    else
-      AppendRow(result, row);
-    ++counted;
-    loop.Advance();
-  }
-  if (progress.Aborted()) return false;
-  if (FMergeQueries.empty()) TrimToTop(result, FTopRows, buffers.other.data());
-  progress.Finish();
-  return true;
-}
+namespace {
 
-bool TDataQuery::ProduceDistinctRows() {
-  TDataCursor& result = *FResultTable;
+// Plain and distinct rows: each row is appended (a distinct one only when no
+// row of its hash is stored yet), or kept by InsertTopRow under TOP with a
+// temporary order. TOP without an order keeps every row met and trims the
+// surplus at the end.
+bool ProduceListedRows(TDataQuery& query, bool distinct) {
+  TDataCursor& result = *query.FResultTable;
   TRowBuffers buffers(result);
-  TRecordIDMode ids(*this);
-  TMasterOrder order(*this);
-  TProducerProgress progress(*this);
-  // TOP keeps the first rows in a temporary order as they come; without
-  // one, every distinct row is kept and the surplus trimmed at the end.
-  const bool top = FTopRows >= 0 && FMergeQueries.empty() && FOrderedResult &&
-                   !FOrderByExistingIndex;
-  TRowLoop loop(*this, progress);
+  TRecordIDMode ids(query);
+  TMasterOrder order(query);
+  TProducerProgress progress(query);
+  const bool top = query.FTopRows >= 0 && query.FMergeQueries.empty() && query.FOrderedResult &&
+                   !query.FOrderByExistingIndex;
+  TRowLoop loop(query, progress);
   int32_t counted = 0;
   uint8_t* row = buffers.row.data();
   while (loop.Next(row, counted)) {
     ++counted;
-    ids.Stamp(*this, row);
-    TDataCursor::PutRecordHash(result.CalcRecordHash(row), row);
-    if (result.IndexPos != 1) result.SetIndexPosition(1);
-    if (!result.ExactFind(row, nullptr)) {
+    ids.Stamp(query, row);
+    bool stored = false;
+    if (distinct) {
+      TDataCursor::PutRecordHash(result.CalcRecordHash(row), row);
+      if (result.IndexPos != 1) result.SetIndexPosition(1);
+      stored = result.ExactFind(row, nullptr);
+    }
+    if (!stored) {
       if (top)
-        InsertTopRow(row, buffers.other.data());
+        query.InsertTopRow(row, buffers.other.data());
       else
         AppendRow(result, row);
     }
     loop.Advance();
   }
   if (progress.Aborted()) return false;
-  if (FMergeQueries.empty()) TrimToTop(result, FTopRows, buffers.other.data());
+  if (query.FMergeQueries.empty()) TrimToTop(result, query.FTopRows, buffers.other.data());
   progress.Finish();
   return true;
 }
+
+}  // namespace
+
+bool TDataQuery::ProducePlainRows() { return ProduceListedRows(*this, /*distinct=*/false); }
+
+bool TDataQuery::ProduceDistinctRows() { return ProduceListedRows(*this, /*distinct=*/true); }
 
 bool TDataQuery::ProduceGroupedRows() {
   TDataCursor& result = *FResultTable;

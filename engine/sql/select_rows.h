@@ -9,6 +9,7 @@
 
 #include "engine/core/data_format.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/expr/exp_token.h"
 
 namespace kormel {
 
@@ -35,6 +36,10 @@ inline void SetColumnValue(const TFieldDefinition& field, uint8_t* row, const ui
   row[field.Offset] = 1;
   std::memcpy(row + field.Offset + 1, value, field.DataSize);
 }
+
+// A fixed-size value just copied into node's buffer: its size, a String
+// cut at the field's last byte and sized to its text and NUL.
+void SizeLoadedValue(TExpToken& node, const TFieldDefinition& field);
 
 // Visits every row of the result in physical order, deciding over all of
 // them before any changes (a rewritten or deleted row moves in the
