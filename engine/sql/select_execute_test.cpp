@@ -302,6 +302,28 @@ TEST_F(SelectExecuteTest, WideAveragesAndLimits) {
   EXPECT_EQ(Run(grouped), (TRows{"a|2", "b|1"}));
 }
 
+TEST_F(SelectExecuteTest, IntoTablesAndTheIdentityQuery) {
+  // INTO without a path: the statement's folder; with "Memory": the
+  // in-memory folder. An existing table is replaced; one in use is 11013.
+  const std::pair<const char*, TRows> into[] = {
+      {"SELECT Id INTO Copied FROM S WHERE Id < 3", {"1", "2"}},
+      {"SELECT G INTO Copied FROM S WHERE Id = 3", {"a"}}};
+  for (const auto& [sql, rows] : into) {
+    TQueryStatement statement(Folder());  // closes the table when it goes
+    statement.PrepareStatement(sql, 1, 1);
+    EXPECT_EQ(Run(statement), rows) << sql;
+  }
+  TDataCursor* copied = NewCursor("Copied");
+  EXPECT_EQ(copied->RecordCount(), 1);
+  EXPECT_EQ(ErrorCode("SELECT Id INTO Copied FROM S"), KORMEL_OSEACCES);
+  FreeCursor(copied);
+  TQueryStatement& memory = Prepared("SELECT Id INTO \"Memory\\Kept.dat\" FROM S WHERE Id = 5");
+  EXPECT_EQ(Run(memory), (TRows{"5"}));
+  EXPECT_EQ(memory.DataQuery()->FResultTable->TableName(), "Kept");
+  EXPECT_TRUE(memory.DataQuery()->FResultDataDirectory->InMemory());
+  EXPECT_EQ(Rows("SELECT @@IDENTITY"), (TRows{"0"}));
+}
+
 struct TProgressLog {
   std::vector<uint16_t> reports;
   uint16_t abortAt = 1000;
