@@ -407,7 +407,13 @@ void BM_Sqlite_PointSelect100k(benchmark::State& state) {
 void BM_Engine_IndexedRangeCount(benchmark::State& state) {
   TQueryStatement& statement = *Selects().rangeCount;
   for (auto _ : state) ExecuteAndRead(statement, 0, 0);
-  state.counters["count"] = GetLE32(statement.DataQuery()->FResultTable->CurrentRecordBuffer());
+  TDataCursor& result = *statement.DataQuery()->FResultTable;
+  std::vector<uint8_t> row(result.RecordSize);
+  uint8_t count[4] = {};
+  bool blank = false;
+  result.SetToBegin();
+  if (result.GetNextRecord(row.data()) == 0) result.GetField(1, row.data(), count, blank);
+  state.counters["count"] = static_cast<double>(GetLE32(count));
 }
 void BM_Engine_SumGroupedByDay(benchmark::State& state) {
   TQueryStatement& statement = *Selects().grouped;

@@ -62,6 +62,7 @@ void RewriteResultRows(TDataCursor& result, uint8_t* scratch,
                        const std::function<bool(uint8_t*)>& rewrite) {
   std::vector<std::pair<int32_t, bool>> rows;  // record number, kept
   result.SetIndexPosition(kPhysicalOrder);
+  result.RefreshRangeAndFilters();
   result.SetToBegin();
   while (result.GetNextRecord(scratch) == 0)
     rows.emplace_back(TDataCursor::GetRecordNo(scratch), keep(scratch));
@@ -230,6 +231,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
       Result = ProducePlainRows();
     MergeResults();
     result.Refresh();
+    result.RefreshRangeAndFilters();
     result.SetIndexPosition(0);
     result.SetToBegin();
   }
@@ -298,8 +300,11 @@ class TRowLoop {
   bool more_;
 };
 
+// In physical order a refresh of the view reads every slot: appends there
+// leave it to the refresh at the end of production.
 void AppendRow(TDataCursor& result, uint8_t* row) {
-  result.AppendRecord(row, /*RefreshFilter=*/true, /*SetRecordHash=*/true,
+  const bool refresh = result.IndexPos != kPhysicalOrder;
+  result.AppendRecord(row, /*RefreshFilter=*/refresh, /*SetRecordHash=*/true,
                       /*SkipKeyChecks=*/true, /*SkipAutoInc=*/true, /*CopyRecordNo=*/false);
   if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
 }
@@ -326,9 +331,6 @@ void TDataQuery::InsertTopRow(uint8_t* RecordBuffer, uint8_t* Scratch) {
   result.DeleteRecord(Scratch, /*RefreshFilter=*/true);
 }
 
-namespace {
-
-// Rows beyond TOP go from the end of the primary index.
 void TrimToTop(TDataCursor& result, int32_t top, uint8_t* scratch) {
   if (top < 0) return;
   result.SetIndexPosition(0);
@@ -339,6 +341,8 @@ void TrimToTop(TDataCursor& result, int32_t top, uint8_t* scratch) {
     result.DeleteRecord(scratch, /*RefreshFilter=*/true);
   }
 }
+
+namespace {
 
 // Two zero-filled record buffers of the result's record size.
 struct TRowBuffers {

@@ -50,6 +50,10 @@ void RewriteResultRows(TDataCursor& result, uint8_t* scratch,
                        const std::function<bool(uint8_t*)>& keep,
                        const std::function<bool(uint8_t*)>& rewrite);
 
+// Rows beyond top (none when negative) go from the end of the primary
+// index.
+void TrimToTop(TDataCursor& result, int32_t top, uint8_t* scratch);
+
 // Progress of one producer: Trunc(visited x 100 / master records), reported
 // through the statement's abort-progress callback whenever it grew by the
 // session's step; the callback may ask to stop.
