@@ -8,6 +8,8 @@
 // the rows stored before an error or an abort stay in the result.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/data_session.h"
@@ -534,7 +536,31 @@ bool TDataQuery::ProduceGroupedRows() {
   TProducerProgress progress(*this);
   uint8_t* row = buffers.row.data();
   uint8_t* group = buffers.other.data();
-  {
+  if (result.IndexPos != 1) result.SetIndexPosition(1);
+  if (result.BlobFieldCount() == 0) {
+    // Without BLOBs the groups are folded in memory, in the order they are
+    // met, and stored once complete: the rows (and their record IDs, in
+    // that order) are those of folding each row into its stored group row
+    // by ExactFind and ModifyRecord, without a rewrite per source row.
+    // Groups are told apart by their "GroupBy" key, as ExactFind does.
+    std::unordered_map<std::string, size_t> known;
+    std::vector<std::vector<uint8_t>> groups;
+    TKeyBuffer key{};
+    TRowLoop loop(*this, progress);
+    int32_t counted = 0;
+    while (loop.Next(row, counted)) {
+      ++counted;
+      result.GetKeyValues(row, key.data());
+      const auto [at, added] = known.try_emplace(
+          std::string(reinterpret_cast<const char*>(key.data()), result.KeySize), groups.size());
+      if (added)
+        groups.emplace_back(row, row + result.RecordSize);
+      else
+        MergeGroupRow(row, groups[at->second].data());
+      loop.Advance();
+    }
+    for (std::vector<uint8_t>& stored : groups) AppendRow(result, stored.data());
+  } else {
     TRowLoop loop(*this, progress);
     int32_t counted = 0;
     while (loop.Next(row, counted)) {
@@ -544,7 +570,7 @@ bool TDataQuery::ProduceGroupedRows() {
         MergeGroupRow(row, group);
         result.ModifyRecord(group, /*UnlockIt=*/true, /*RefreshFilter=*/true,
                             /*SkipKeyChecks=*/true);
-        if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
+        result.FreeAllBlobs(true);
       } else {
         AppendRow(result, row);
       }
