@@ -205,6 +205,37 @@ TEST_F(AppTablesTest, OlderMachinesTableGainsNewLineIndAndKeepsItsRows) {
     EXPECT_FALSE(std::ifstream(folder.File(leftover)).good()) << leftover;
 }
 
+TEST_F(AppTablesTest, AlteredTransactionsKeepTheirNumbersAndCountOn) {
+  TSamFieldDefList fields = TransactionFieldDefs();
+  fields.pop_back();
+  {
+    kormel::TKORMELTable t;
+    t.SetTableName(folder.Path() + "Transactions");
+    SetSamDefs(t, fields, TransactionIndexDefs());
+    t.CreateTable(0, 1, 0, false, "", "", 4096, 512, -1);
+    t.Open();
+    for (int i = 1; i <= 3; ++i) {
+      t.Append();
+      t.FieldByName("CheckNum")->SetAsInteger(i);
+      t.Post();
+    }
+    ASSERT_TRUE(t.Locate("CheckNum", TVariant(2), 0));
+    t.Delete();
+  }
+  ASSERT_TRUE(CheckTable(Folder(), TransactionFieldDefs(), TransactionIndexDefs(), "Transactions"));
+  kormel::TKORMELTable t;
+  t.SetTableName(folder.Path() + "Transactions");
+  t.Open();
+  ASSERT_EQ(t.FieldCount(), 11);
+  std::vector<int> numbers;
+  for (t.First(); !t.Eof(); t.Next()) numbers.push_back(t.FieldByName("TransNum")->AsInteger());
+  EXPECT_EQ(numbers, (std::vector<int>{1, 3}));
+  t.Append();
+  t.FieldByName("CheckNum")->SetAsInteger(9);
+  t.Post();
+  EXPECT_EQ(t.FieldByName("TransNum")->AsInteger(), 4);
+}
+
 TEST_F(AppTablesTest, DamagedTableIsRepairedAndAlteredOnlyAtTheNextCheck) {
   MakeOldMachines();
   {
