@@ -3,8 +3,10 @@
 // most the stated number of characters. Nothing here is written any more.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kormel::older_format {
 
@@ -12,6 +14,13 @@ namespace kormel::older_format {
 // description and password characters, key B over every other area.
 constexpr uint8_t kScrambleKeyA[2] = {0x4B, 0xD7};
 constexpr uint8_t kScrambleKeyB[2] = {0x6E, 0x39};
+
+// A text stored as a length byte and at most Max characters; a longer
+// length byte is damage and is cut to the field.
+inline std::string OlderText(const uint8_t* image, size_t Max) {
+  const size_t length = std::min<size_t>(image[0], Max);
+  return std::string(reinterpret_cast<const char*>(image + 1), length);
+}
 
 // ---- Data file: header, field definitions, records ----
 constexpr size_t kHeaderSize = 127;
