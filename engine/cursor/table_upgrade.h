@@ -95,6 +95,9 @@ class TTableUpgrade {
   int32_t CopyParameterPages(TEngineFile& Old, TEngineFile& New, int32_t First);
 
   // ---- BLOB file (table_upgrade_files.cpp) ----
+  // The new header from the older one: the update stamp kept, the block
+  // references as block numbers.
+  TBlobHeader ReadBlobHeader(TEngineFile& Old);
   void ConvertBlobFile();
   void WriteBlobHeader(TEngineFile& File, const TBlobHeader& Header);
   // Old chain from block First (a block number) as written anew; answers

@@ -65,10 +65,7 @@ void TTableUpgrade::ConvertIndexFile() {
     if (pos > 0) progress.Report(pos, header.IndexCount);
   }
   TIndexDefinition& text = indexes[kTextIndexPos];
-  text.IndexName = kTextIndexName;
-  text.KeySize = kTextIndexKeySize;
-  text.KeyCompressionType = kcBoth;
-  text.NoKeyStatistics = true;
+  text = MakeTextIndexDefinition();
   int32_t chain = 0;
   if (version_ == 5) {
     text.KeyFieldCount = image[ihTextKeyFieldCount];
@@ -129,12 +126,9 @@ int32_t TTableUpgrade::CopyParameterPages(TEngineFile& Old, TEngineFile& New, in
   return copied;
 }
 
-void TTableUpgrade::ConvertBlobFile() {
-  TEngineFile old(engine_.Files());
-  OpenOlder(old, blob_.Name);
-  TScopeGuard close_old([&] { old.CloseFile(); });
+TBlobHeader TTableUpgrade::ReadBlobHeader(TEngineFile& Old) {
   uint8_t image[kBlobHeaderSize];
-  if (old.ReadAt(0, image, static_cast<int32_t>(kBlobHeaderSize), true) !=
+  if (Old.ReadAt(0, image, static_cast<int32_t>(kBlobHeaderSize), true) !=
       static_cast<int32_t>(kBlobHeaderSize))
     Corrupt(KORMEL_MEMOCORRUPT);
   Unscramble(image, kBlobHeaderSize, kScrambleKeyB);
@@ -143,8 +137,15 @@ void TTableUpgrade::ConvertBlobFile() {
   header.VersionNum = kTableFormatVersion;
   header.FileSignature = engine_.SignatureDigest();
   header.NextFreeBlock = BlockOfOffset(GetLE32(image + bhNextFreeBlock));
-  const int32_t ending = GetLE32(image + bhNextEndingBlock);
-  header.NextEndingBlock = BlockOfOffset(ending);
+  header.NextEndingBlock = BlockOfOffset(GetLE32(image + bhNextEndingBlock));
+  return header;
+}
+
+void TTableUpgrade::ConvertBlobFile() {
+  TEngineFile old(engine_.Files());
+  OpenOlder(old, blob_.Name);
+  TScopeGuard close_old([&] { old.CloseFile(); });
+  TBlobHeader header = ReadBlobHeader(old);
   const int64_t blocks = static_cast<int64_t>(header.NextEndingBlock) - 1;
   if (blocks < 0 || header.NextFreeBlock < 0 || header.NextFreeBlock > blocks ||
       old.GetSize() < static_cast<int64_t>(kBlobHeaderSize) + blocks * old_block_size_)
@@ -247,15 +248,8 @@ int32_t TTableUpgrade::RepackChain(int32_t First, int32_t Signature) {
 }
 
 void TTableUpgrade::FinishRepackedBlobFile() {
-  uint8_t image[kBlobHeaderSize];
-  if (old_blob_.ReadAt(0, image, static_cast<int32_t>(kBlobHeaderSize), true) !=
-      static_cast<int32_t>(kBlobHeaderSize))
-    Corrupt(KORMEL_MEMOCORRUPT);
-  Unscramble(image, kBlobHeaderSize, kScrambleKeyB);
-  TBlobHeader header;
-  header.UpdateStamp = GetLE32(image + bhUpdateStamp);
-  header.VersionNum = kTableFormatVersion;
-  header.FileSignature = engine_.SignatureDigest();
+  TBlobHeader header = ReadBlobHeader(old_blob_);
+  header.NextFreeBlock = 0;
   header.NextEndingBlock = static_cast<int32_t>(blocks_written_ + 1);
   WriteBlobHeader(new_blob_, header);
   c_.DoLog(std::to_string(blocks_written_) + " BLOB blocks of " + table_ + " upgraded to " +
