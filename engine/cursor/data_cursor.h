@@ -1359,6 +1359,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The current leaf read again by number; False when it is no longer a
   // leaf of the view's index with keys (the tree changed).
   bool ReloadCurrentPage();
+  // The same into Target, CurrentPage untouched.
+  bool ReloadCurrentPageInto(TPage& Target);
   // One run of MoveBy in index order; False when the table changed under it.
   bool StepBy(int32_t Distance);
   // MoveToFirst and MoveToLast.
@@ -1375,6 +1377,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   uint16_t StepRecord(bool Forward, uint8_t* RecordBuffer);
   std::unique_ptr<TBTreeHost> tree_host_;
   std::unique_ptr<TBTree> tree_;
+  // The leaf a step walks on; it changes places with CurrentPage when the
+  // step succeeds (cursor_navigation.cpp).
+  std::unique_ptr<TPage> step_page_;
   TKeyCompare tree_compare_;
   // What the comparison was built for.
   const TDataTable* tree_table_ = nullptr;

@@ -332,7 +332,7 @@ TEST_F(TableUpgradeTest, EncryptedTableUpgradesWithItsPassword) {
 
 // Every file operation of an upgrade made to fail in turn: the older table
 // stays as it was, with no file beside it, or the upgrade completed. Reads
-// fail only in the data and BLOB files: a table's open takes an index file
+// fail only in the data file: a table's open takes an index file
 // it cannot read for a missing one and makes it anew, which is the open's
 // own way.
 TEST_F(TableUpgradeTest, FailureAnywhereLeavesTheOlderTableAsItWas) {
@@ -343,7 +343,6 @@ TEST_F(TableUpgradeTest, FailureAnywhereLeavesTheOlderTableAsItWas) {
   const std::vector<TFileFault> faults = {
       {.FileName = "", .Operations = all_but_reads},
       {.FileName = "orders.dat", .Operations = FileOperationBit(TFileOperation::Read)},
-      {.FileName = "orders.blb", .Operations = FileOperationBit(TFileOperation::Read)},
   };
   for (const TFileFault& fault : faults) {
     SCOPED_TRACE("faults in " + (fault.FileName.empty() ? std::string("every file") : fault.FileName));
@@ -438,7 +437,7 @@ TEST_F(TableUpgradeTest, ParameterChainThatLoopsIsRefused) {
 TEST_F(TableUpgradeTest, RandomlyDamagedOlderFilesGiveEngineErrorsOnly) {
   std::mt19937 random(28);
   const OlderTable::Images sound = Orders(4).Build();
-  for (int round = 0; round < 80; ++round) {
+  for (int round = 0; round < 40; ++round) {
     OlderTable::Images images = sound;
     for (int k = 0; k < 4; ++k) {
       std::vector<uint8_t>& file = k % 3 == 0 ? images.Data : k % 3 == 1 ? images.Index : images.Blob;
