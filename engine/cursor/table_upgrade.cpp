@@ -244,18 +244,6 @@ void TTableUpgrade::ReadFieldDefinitions(TEngineFile& Old) {
   const auto area_size = static_cast<uint32_t>(area.size());
   Unscramble(area.data(), version_ >= 4 ? area_size : area_size % 65536, kScrambleKeyB);
 
-  // The older texts are in the forms of the table's locale.
-  engine_.LockLocaleSettings();
-  TLocaleSettings saved;
-  engine_.GetLocaleSettings(saved);
-  TScopeGuard restore([&] {
-    engine_.SetLocaleSettings(saved);
-    engine_.UnlockLocaleSettings();
-  });
-  TLocaleSettings table_settings;
-  engine_.GetDefaultLocaleSettings(static_cast<uint32_t>(header_.LocaleID), table_settings);
-  engine_.SetLocaleSettings(table_settings);
-
   TPhaseProgress progress(c_, "Upgrading field definitions for " + table_, false);
   std::set<uint16_t> numbers;
   uint16_t offset = static_cast<uint16_t>(kRecordHeaderSize);
@@ -306,9 +294,24 @@ TOlderField TTableUpgrade::DecodeField(const uint8_t* image) {
   d.Maximum = OlderText(image + (short_form ? fShortMaximum : fMaximum), kMaxOlderValueText);
   d.Default = OlderText(image + (short_form ? fShortDefault : fDefault), kMaxOlderValueText);
   if (d.DataType == dtBlob && d.SubType != stMemo && d.SubType != stGraphic) d.SubType = 0;
-  if (version_ <= 4)
+  if (version_ <= 4) {
+    // The older texts are in the forms of the table's locale. Only the
+    // conversion runs under the locale lock: the log and progress callbacks
+    // stay outside it.
+    engine_.LockLocaleSettings();
+    TLocaleSettings saved;
+    engine_.GetLocaleSettings(saved);
+    TScopeGuard restore([&] {
+      engine_.SetLocaleSettings(saved);
+      engine_.UnlockLocaleSettings();
+    });
+    TLocaleSettings table_settings;
+    engine_.GetDefaultLocaleSettings(static_cast<uint32_t>(header_.LocaleID), table_settings);
+    engine_.SetLocaleSettings(table_settings);
     for (std::string* text : {&d.Minimum, &d.Maximum, &d.Default})
       TDataCursor::UpgradeValueText(std::string(*text), d.DataType, *text);
+    restore.Release();
+  }
   if (CompareNamesText(d.FieldName, "RecordID") == 0 ||
       CompareNamesText(d.FieldName, "RecordHash") == 0) {
     const std::string old = d.FieldName;
