@@ -19,17 +19,6 @@ namespace {
 
 TDataEngine& Engine() { return *GetDataEngine(); }
 
-// The full-text slot of a table that defines no full-text index: the fixed
-// definition without key fields.
-TIndexDefinition EmptyTextIndexDefinition() {
-  TIndexDefinition definition;
-  definition.IndexName = kTextIndexName;
-  definition.KeySize = kTextIndexKeySize;
-  definition.KeyCompressionType = kcBoth;
-  definition.NoKeyStatistics = true;
-  return definition;
-}
-
 }  // namespace
 
 // ---- Context seen by the file objects ----
@@ -137,7 +126,7 @@ void TDataTable::RecreateIndexFile() {
   if (index.IsOpen) index.CloseFile();
   index.CreateFile();
   index.AddPrimaryIndex(MakeAutoPrimaryIndexDefinition());
-  index.SetIndexDefinition(kTextIndexPos, EmptyTextIndexDefinition());
+  index.SetIndexDefinition(kTextIndexPos, MakeTextIndexDefinition());
   index.WriteHeader(true);
   index.WriteIndexDefinitions(true);
   index.CloseFile();
@@ -284,7 +273,7 @@ void TDataTable::CreateTable(const TTableDefinition& Definition) {
   }
   index.SetIndexDefinition(kTextIndexPos, slots.size() > static_cast<size_t>(kTextIndexPos)
                                               ? slots[kTextIndexPos]
-                                              : EmptyTextIndexDefinition());
+                                              : MakeTextIndexDefinition());
   index.WriteHeader(true);
   index.WriteIndexDefinitions(true);
   index.InitializeBuffers();

@@ -576,6 +576,22 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   bool FindBlockNumber(int32_t BlockNumber, int32_t& Pos) const;
   void RepairHeaders(bool VerifyOnly, bool& DataValid, bool& BlobValid, bool& IndexValid);
 
+  // ---- Upgrade of older tables (table_upgrade.cpp) ----
+  // Converts the closed, exclusive, writable table whose files carry a
+  // format version below 6 into the current format, keeps the old files
+  // under the upgrade extensions and repairs the table (every index
+  // rebuilt, the records' BLOB signatures adopted). A table at version 6 or
+  // above is only logged. A failure leaves the older table's files as they
+  // were and no temporary file behind. The stepped-progress and log
+  // callbacks are uninstalled on the way out. SendProgress and SendLog go
+  // to the closing repair.
+  void UpgradeTable(bool SendProgress, bool SendLog);
+  // A minimum, maximum or default text of an older field definition, from
+  // the locale forms in force to the canonical form of its type (Date,
+  // Time, Timestamp, Float, BCD; other types and texts as they are). A Float
+  // or BCD text that does not read raises the conversion error.
+  static void UpgradeValueText(const std::string& Text, uint8_t DataType, std::string& Result);
+
   // ---- The view (cursor_navigation.cpp) ----
   // Every public positioning operation runs under read access
   // (BeginReadAccess, ReadUnlockTable on every way out). A cursor keeps its
@@ -1343,6 +1359,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The current leaf read again by number; False when it is no longer a
   // leaf of the view's index with keys (the tree changed).
   bool ReloadCurrentPage();
+  // The same into Target, CurrentPage untouched.
+  bool ReloadCurrentPageInto(TPage& Target);
   // One run of MoveBy in index order; False when the table changed under it.
   bool StepBy(int32_t Distance);
   // MoveToFirst and MoveToLast.
@@ -1359,6 +1377,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   uint16_t StepRecord(bool Forward, uint8_t* RecordBuffer);
   std::unique_ptr<TBTreeHost> tree_host_;
   std::unique_ptr<TBTree> tree_;
+  // The leaf a step walks on; it changes places with CurrentPage when the
+  // step succeeds (cursor_navigation.cpp).
+  std::unique_ptr<TPage> step_page_;
   TKeyCompare tree_compare_;
   // What the comparison was built for.
   const TDataTable* tree_table_ = nullptr;

@@ -211,7 +211,7 @@ void TDataQuery::ExecuteUpgradeTable() {
   if (FOnlyIfExists && !TargetExists()) return;
   cursor.SetSteppedProgressCallback(reinterpret_cast<intptr_t>(this), SteppedProgressRelay);
   cursor.SetLogCallback(reinterpret_cast<intptr_t>(this), LogRelay);
-  ExecuteError("UPGRADE TABLE is not available: the table cursor cannot upgrade tables");
+  cursor.UpgradeTable(/*SendProgress=*/false, /*SendLog=*/false);
 }
 
 void TDataQuery::ExecuteDropTable() {
