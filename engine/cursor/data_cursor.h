@@ -558,6 +558,37 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void CopyTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
                  bool CopyIndexes, bool SendProgress);
 
+  // ---- Table alteration (table_alteration.cpp) ----
+  // On a closed, exclusive, writable cursor (10031, 10253, 11013; an open
+  // transaction of the folder is committed first) the table takes the new
+  // settings and definitions, given and checked as CreateTable takes them.
+  // A field's FieldNum names the existing field it continues (fields are
+  // matched by number); an unknown number is a new field. LastAutoIncValue
+  // -1 keeps the counter, which is never lowered; no stop words and empty
+  // character sets keep the table's. The table's records are carried over:
+  //  - settings, names and descriptions alone are written in place;
+  //  - changed indexes alone are built again over a backup of the index
+  //    file; records a rebuilt unique index refuses are data losses, removed
+  //    once every key is in, from exactly the indexes holding their keys;
+  //  - any other change copies every record, values converted, into a work
+  //    table that takes the table's place once complete (the old files kept
+  //    under the backup names unless SuppressBackups or in memory); after it
+  //    the fields are numbered by position.
+  // Values and records that cannot be carried over are offered to the
+  // data-lost callback (dlFieldDeletion, dlFieldConversion, dlKeyViolation,
+  // dlValidityCheckFail, dlUnknown); Continue cleared stops the alteration.
+  // A stop or a failure leaves the table as it was and no work file behind.
+  // The cursor ends closed.
+  void AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion, uint16_t NewUserMinorVersion,
+                  bool NewEncrypted, const std::string& NewPassword,
+                  const std::string& NewDescription, int32_t NewIndexPageSize,
+                  int32_t NewBlobBlockSize, int32_t NewLastAutoIncValue,
+                  const TLocaleStringList* NewTextIndexStopWords,
+                  const std::array<uint8_t, 32>& NewTextIndexSpaceChars,
+                  const std::array<uint8_t, 32>& NewTextIndexIncludeChars,
+                  std::vector<TFieldDefinition>& NewFieldDefinitions, uint8_t NewIndexCount,
+                  std::vector<TIndexDefinition>& NewIndexDefinitions, bool SuppressBackups);
+
   // ---- Verify and repair (table_verify.cpp) ----
   // Checks a closed, exclusive table (repair mode: not read-only) and,
   // unless VerifyOnly, repairs it; every finding is a log line. True when
@@ -1172,6 +1203,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void DeleteRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber = 0,
                          const TWordKeyLog& Log = {});
   bool CheckRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber);
+  // Maintenance (repair, index rebuilds): the words of the record's String
+  // full-text fields and of its Memo full-text fields as stored, each BLOB
+  // read through an engine-owned buffer freed again.
+  void RebuildRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber,
+                          const TWordKeyLog& Log = {});
   // TEXTSEARCH and TEXTOCCURS of a value.
   bool TextSearch(uint16_t FieldNum, const std::string& FieldName, std::string_view SearchWords,
                   std::string_view ValueWords);
@@ -1212,6 +1248,22 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Ids of BlobBuffers, in the same order.
   std::vector<int32_t> blob_ids_;
   int32_t next_blob_id_ = 0;
+
+  // ---- Table alteration (table_alteration.cpp) ----
+  struct TAlteration;
+  void AlterByCopy(TAlteration& A);
+  void AlterIndexes(TAlteration& A);
+  // Field and index definitions by position and the header settings,
+  // written in place and flushed.
+  void WriteAlteredDefinitions(const TAlteration& A);
+  void ReportAlterProgress(TAlteration& A, int32_t RecordNumber, int32_t Slots);
+  // Asks the data-lost callback unless told to stop asking; answers
+  // whether to go on.
+  bool AcceptDataLoss(TAlteration& A, uint8_t Cause, const std::string& Context);
+  // A record taken out of the table: its keys from the indexes marked in
+  // Holding (slot 31: its words), its BLOB chains emptied, its slot freed.
+  void RemovePhysicalRecord(int32_t RecordNumber,
+                            const std::array<bool, kIndexSlotCount>& Holding);
 
   // ---- Verify and repair (table_verify.cpp) ----
   class TTableRepair;

@@ -232,22 +232,10 @@ void TDataCursor::AddIndex(const TIndexDefinition& NewIndexDefinition, bool Prim
   if (!go_on) return;  // the guard restores the index file
 
   // Kept: the refused records go, with their keys in the other indexes.
-  for (const int32_t n : refused) {
-    TRecord* record = nullptr;
-    while (!FetchRecord(n, false, kDirectionNone, record, false)) {
-    }
-    TScopeGuard give_back([&] { ReturnRecord(record); });
-    const std::vector<uint8_t> image(record->Buffer(), record->Buffer() + record->BufferSize());
-    for (uint8_t pos = 0; pos <= IndexCount(); ++pos) {
-      if (pos == new_pos) continue;
-      SelectIndexPosition(pos);
-      GetKeyValues(image.data(), key.data());
-      DeleteIndexKey(key.data());
-    }
-    DeleteRecordWords(image.data());
-    ReleaseRecord(record);
-    table.DecRecordCount();
-  }
+  std::array<bool, kIndexSlotCount> holding{};
+  for (int pos = 0; pos < kIndexSlotCount; ++pos)
+    holding[pos] = pos != new_pos && (pos <= IndexCount() || pos == kTextIndexPos);
+  for (const int32_t n : refused) RemovePhysicalRecord(n, holding);
   FlushBuffers(/*ForceFlush=*/true, false, /*ForceDataHeader=*/!refused.empty(),
                /*ForceIndexHeader=*/true, false);
   restore.Dismiss();
