@@ -1194,20 +1194,20 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                    std::string_view NewText, const TWordKeyLog& Log = {});
   bool CheckWords(uint16_t FieldNum, const std::string& FieldName, int32_t RecordNumber,
                   int32_t RecordID, std::string_view Text);
-  // Per record, over the String full-text fields (Memo fields are keyed by
-  // the BLOB writer); Log, when given, hears of every key changed.
+  // Per record, over the String and Memo full-text fields (a Memo's text
+  // as its chain in the record buffer holds it); Log, when given, hears of
+  // every key changed. A modify that rewrites the chains in place gives the
+  // Memo texts read before the rewrite as OldMemoTexts.
+  using TMemoTexts = std::vector<std::pair<uint16_t, std::string>>;
+  TMemoTexts StoredMemoTexts(const uint8_t* RecordBuffer);
   void AddRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber,
                       const TWordKeyLog& Log = {});
   bool UpdateRecordWords(const uint8_t* NewRecordBuffer, const uint8_t* OldRecordBuffer,
-                         int32_t RecordNumber, const TWordKeyLog& Log = {});
+                         int32_t RecordNumber, const TWordKeyLog& Log = {},
+                         const TMemoTexts* OldMemoTexts = nullptr);
   void DeleteRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber = 0,
                          const TWordKeyLog& Log = {});
   bool CheckRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber);
-  // Maintenance (repair, index rebuilds): the words of the record's String
-  // full-text fields and of its Memo full-text fields as stored, each BLOB
-  // read through an engine-owned buffer freed again.
-  void RebuildRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber,
-                          const TWordKeyLog& Log = {});
   // TEXTSEARCH and TEXTOCCURS of a value.
   bool TextSearch(uint16_t FieldNum, const std::string& FieldName, std::string_view SearchWords,
                   std::string_view ValueWords);
@@ -1440,6 +1440,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // index 31 (the index position kept), until it answers False.
   void ForEachWordKey(uint16_t FieldNum, const std::string& FieldName, int32_t RecordID,
                       std::string_view Text, const std::function<bool(const uint8_t*)>& Action);
+  // A Memo's text as stored along the chain the record buffer names (empty
+  // for NULL or a chain of another signature), and a full-text field's text.
+  std::string StoredMemoText(uint16_t FieldPos, const uint8_t* RecordBuffer);
+  std::string TextFieldValue(uint16_t FieldPos, bool Memo, const uint8_t* RecordBuffer);
   // ---- Filter optimizer (filter_optimizer.cpp) ----
   TOptimizeLevel GradeNode(TExpToken* Node, bool CalculateCosts);
   std::string table_name_;

@@ -331,7 +331,7 @@ void TDataCursor::AlterIndexes(TAlteration& A) {
         added.emplace_back(pos, key);
       }
       if (changed[kTextIndexPos])
-        RebuildRecordWords(image.data(), n, [&](bool inserted, const uint8_t* word, int32_t) {
+        AddRecordWords(image.data(), n, [&](bool inserted, const uint8_t* word, int32_t) {
           if (!inserted) return;
           added.emplace_back(static_cast<uint8_t>(kTextIndexPos), TKeyBuffer{});
           std::memcpy(added.back().second.data(), word, kTextIndexKeySize);

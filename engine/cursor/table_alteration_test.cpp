@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -485,6 +486,98 @@ TEST_F(TableAlterationTest, PreconditionsAreCheckedBeforeAnythingChanges) {
   d.Fields.push_back(MakeField(4, "Qty", dtInteger, 0));  // a second Qty
   EXPECT_EQ(CodeOf([&] { Alter("t", d); }), KORMEL_INVALIDFIELDNAME);
   EXPECT_EQ(ChangedSince(before), std::vector<std::string>{});
+}
+
+// A Memo full-text field: posting keeps its word keys, repair rebuilds the
+// same keys, and an alteration that changes the stop words rebuilds them
+// without the new stop words.
+TEST_F(TableAlterationTest, MemoWordsArePostedRepairedAndRebuilt) {
+  std::vector<TFieldDefinition> fields = OrderFields();
+  fields.push_back(MakeField(3, "Notes", dtBlob, 0, stMemo));
+  TIndexDefinition words;
+  words.KeyFields[0] = 3;
+  std::vector<TIndexDefinition> indexes(kIndexSlotCount);
+  indexes[kTextIndexPos] = words;
+  TTableDefinition definition = testing::CursorTableDefinition(fields);
+  definition.IndexDefinitions = indexes;
+  CreateTable("m", definition);
+  std::map<int32_t, std::string> texts;  // record ID -> notes
+  auto expected = [&](const std::set<std::string>& stop) {
+    std::multiset<std::string> keys;
+    for (const auto& [id, text] : texts) {
+      std::set<std::string> seen;
+      std::string word;
+      for (const char ch : text + " ") {
+        if (ch != ' ') {
+          word += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+          continue;
+        }
+        if (!word.empty() && stop.count(word) == 0 && seen.insert(word).second)
+          keys.insert(word + "/" + std::to_string(id));
+        word.clear();
+      }
+    }
+    return keys;
+  };
+  auto write_notes = [](TDataCursor& c, std::vector<uint8_t>& image, const std::string& notes) {
+    int32_t size = 0;
+    c.OpenBlob(3, image.data(), kBlobOpenForWriting, false, false, size);
+    c.TruncateBlob(3, image.data(), 0, false);
+    c.PutBlob(3, image.data(), 0, reinterpret_cast<const uint8_t*>(notes.data()),
+              static_cast<int32_t>(notes.size()), false);
+  };
+  auto edit = [](TDataCursor& c, int32_t slot) {
+    std::vector<uint8_t> image(c.RecordSize, 0);
+    c.SelectIndexPosition(kPhysicalOrder);
+    c.RefreshRangeAndFilters();
+    c.SetToPhysicalPosition(slot);
+    c.RefreshCurrentRecord(kDirectionNone);
+    EXPECT_EQ(c.GetCurrentRecord(image.data(), /*LockIt=*/false), 0);
+    EXPECT_EQ(c.GetCurrentRecord(image.data(), /*LockIt=*/true), 0);
+    return image;
+  };
+  TDataCursor* c = NewCursor("m");
+  std::map<int32_t, int32_t> ids;  // slot -> record ID
+  const std::vector<std::string> notes = {"red apples red", "green pears", "blue plums ripe"};
+  for (const std::string& text : notes) {
+    std::vector<uint8_t> image = OrderImage(*c, "x", 1);
+    write_notes(*c, image, text);
+    const int32_t slot = Post(*c, std::move(image));
+    ids[slot] = TDataCursor::GetRecordID(ReadSlot(*c, slot).data());
+    texts[ids[slot]] = text;
+  }
+  EXPECT_EQ(testing::WordKeys(*c), expected({}));
+  std::vector<uint8_t> image = edit(*c, 2);
+  write_notes(*c, image, "green apples");
+  c->ModifyRecord(image.data(), true, true, false);
+  texts[ids[2]] = "green apples";
+  EXPECT_EQ(testing::WordKeys(*c), expected({}));
+  image = edit(*c, 3);
+  c->CancelRecord();
+  c->DeleteRecord(image.data(), true);
+  texts.erase(ids[3]);
+  EXPECT_EQ(testing::WordKeys(*c), expected({}));
+  FreeCursor(c);
+  EXPECT_TRUE(Verifies("m"));
+
+  TDataCursor* repair = NewCursor("m", nullptr, true, false);
+  EXPECT_TRUE(repair->RepairTable(false, false, false, false, /*ForceIndexRebuild=*/true, false));
+  FreeCursor(repair);
+  c = NewCursor("m");
+  EXPECT_EQ(testing::WordKeys(*c), expected({}));
+  FreeCursor(c);
+
+  TDefinitions d = DefinitionsOf("m");
+  TLocaleStringList stop;
+  stop.Add("RED");
+  TDataCursor* alter = NewCursor("m", nullptr, true, false);
+  alter->AlterTable(d.LocaleID, 0, 0, false, "", d.Description, d.IndexPageSize,
+                    d.BlobBlockSize, -1, &stop, {}, {}, d.Fields, d.IndexCount, d.Indexes, true);
+  FreeCursor(alter);
+  c = NewCursor("m");
+  EXPECT_EQ(testing::WordKeys(*c), expected({"RED"}));
+  FreeCursor(c);
+  EXPECT_TRUE(Verifies("m"));
 }
 
 }  // namespace
