@@ -428,8 +428,6 @@ TEST_F(TableAlterationTest, FailingAtAnyFileOperationLeavesTheTableAndNoWorkFile
     int runs = 0;
     std::string name;
     testing::TFaultSweep sweep;
-    // An index file that cannot be read at an open is not the alteration's.
-    sweep.Fault.Operations = kEveryFileOperation & ~FileOperationBit(TFileOperation::Read);
     sweep.Setup = [&] {
       name = std::string(c.Name) + std::to_string(++runs);
       MakeOrders(name, rows);
