@@ -542,6 +542,26 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                         bool AdjustIndexDefinitions);
   void DeleteAllIndexes();
 
+  // ---- Index statistics and dump (index_statistics.cpp) ----
+  // Under the table's read lock, over the index at IndexPosToCheck (0 to
+  // IndexCount, or 31; 10022 otherwise), the cursor's own index kept; all
+  // 0 for an index without keys. Leaves are external pages, the root and
+  // internal pages internal ones. Space taken: a leaf's compressed size
+  // when the index compresses keys, else keys x (KeySize + 4); an internal
+  // page's keys x (KeySize + 8). Free space: the page's key area less that.
+  void GetIndexSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount,
+                          int64_t& InternalSpace, int32_t& ExternalCount,
+                          int64_t& ExternalSpace, int64_t& KeyCount);
+  void GetIndexFreeSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount,
+                              int64_t& InternalSpace, int32_t& ExternalCount,
+                              int64_t& ExternalSpace);
+  // Every page from the root, each followed by its children in key order:
+  // a heading, the key count and page size, then each key's text (up to
+  // its first zero byte) and record or child page number, lines ending in
+  // CR LF. Empty for an index without keys; a page that cannot be read is
+  // left out with its children.
+  std::string DumpIndex(uint8_t IndexPosToDump);
+
   // ---- Optimize (table_copy.cpp) ----
   // On a closed, exclusive, writable cursor: the records, in the order of
   // the named index (empty: the primary), rewritten into a new table of the
@@ -1272,6 +1292,14 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                 bool SuppressKeyViolation);
   // The current index's pages, children before their parent.
   void FreeIndexPages();
+  // Visit for every page of the current index from its root, each before
+  // its children, which come in key order. A page met twice or past the
+  // level bound is 8965; with SkipFailures such a page, or one that cannot
+  // be read, is left out with its children instead.
+  void ForEachIndexPage(const std::function<void(TPage&)>& Visit, bool SkipFailures);
+  // Statistics' walk of index Pos under the read lock: Visit gets each page
+  // and the index's key size.
+  void WalkIndexForStats(uint8_t Pos, const std::function<void(TPage&, int64_t)>& Visit);
   // The automatic primary index's keys from the live records.
   void KeyAutoPrimaryIndex();
   // The view after an index change: no range, Pos selected, at the start.

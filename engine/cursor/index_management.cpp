@@ -248,25 +248,9 @@ void TDataCursor::AddIndex(const TIndexDefinition& NewIndexDefinition, bool Prim
 // ---- Deleting ----
 
 void TDataCursor::FreeIndexPages() {
-  const int32_t root = RootPageNumber();
-  if (root == 0) return;
-  // Children before parents; a page met twice is a damaged tree.
+  // Children before their parents: the walk's order, reversed.
   std::vector<int32_t> order;
-  std::set<int32_t> seen;
-  std::vector<std::pair<int32_t, size_t>> stack{{root, 1}};
-  while (!stack.empty()) {
-    const auto [page_num, level] = stack.back();
-    stack.pop_back();
-    if (level > kMaxTreeLevels || !seen.insert(page_num).second) RaiseError(KORMEL_INDEXCORRUPT);
-    order.push_back(page_num);
-    TPage* page = nullptr;
-    while (!FetchPage(page_num, page)) {
-    }
-    TScopeGuard give_back([&] { ReturnPage(page); });
-    if (IsLeafPageType(page->PageType())) continue;
-    for (int32_t k = 1; k <= page->NumberOfKeys(); ++k)
-      stack.emplace_back(page->GetRecordNumber(k), level + 1);
-  }
+  ForEachIndexPage([&](TPage& page) { order.push_back(page.Number); }, /*SkipFailures=*/false);
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     TPage* page = nullptr;
     while (!FetchPage(*it, page)) {
