@@ -23,20 +23,8 @@ namespace {
 using testing::CodeOf;
 using testing::MakeField;
 
-struct TAnswers {
-  bool Continue = true;
-  bool StopAsking = false;
-  std::vector<std::pair<uint8_t, std::string>> Asked;
-};
-
-bool Answer(intptr_t ClientData, uint8_t Cause, const std::string& Context, bool& Continue,
-            bool& StopAsking) {
-  auto* answers = reinterpret_cast<TAnswers*>(ClientData);
-  answers->Asked.emplace_back(Cause, Context);
-  Continue = answers->Continue;
-  StopAsking = answers->StopAsking;
-  return true;
-}
+using TAnswers = testing::TDataLostAnswers;
+constexpr auto Answer = testing::AnswerDataLost;
 
 // A progress callback that fails the operation once it passed the half.
 bool FailAtHalf(intptr_t, uint16_t PercentDone) {

@@ -66,6 +66,23 @@ inline TIndexDefinition IndexOn(const std::string& name, std::vector<uint16_t> f
   return index;
 }
 
+// A data-lost callback's answers (ClientData points at them) and what it
+// was asked.
+struct TDataLostAnswers {
+  bool Continue = true;
+  bool StopAsking = false;
+  std::vector<std::pair<uint8_t, std::string>> Asked;
+};
+
+inline bool AnswerDataLost(intptr_t ClientData, uint8_t Cause, const std::string& Context,
+                           bool& Continue, bool& StopAsking) {
+  auto* answers = reinterpret_cast<TDataLostAnswers*>(ClientData);
+  answers->Asked.emplace_back(Cause, Context);
+  Continue = answers->Continue;
+  StopAsking = answers->StopAsking;
+  return true;
+}
+
 // Every word key of index 31 as "word/record ID".
 inline std::multiset<std::string> WordKeys(TDataCursor& c) {
   std::multiset<std::string> out;
