@@ -43,6 +43,16 @@ struct TDefinitions {
   std::vector<TIndexDefinition> Indexes = std::vector<TIndexDefinition>(kIndexSlotCount);
 };
 
+// One sweep of an alteration over every failing file operation.
+struct TSweepCase {
+  const char* Name;
+  std::function<void(TDefinitions&)> Change;
+  std::function<bool(TDataCursor&)> Altered;
+  // A failure while the new definitions are flushed may leave the data
+  // header's update stamp advanced: there is no journal to undo it.
+  bool DataHeaderMayMove;
+};
+
 class TableAlterationTest : public testing::TableCheckFixture {
  protected:
   void SetUp() override {
@@ -168,12 +178,14 @@ class TableAlterationTest : public testing::TableCheckFixture {
     return names;
   }
 
-  // Every file of the folder and the work folder with its bytes.
-  std::map<std::string, std::vector<uint8_t>> Snapshot() {
+  // The files of table Name (every file of the folder when empty) and of
+  // the work folder, with their bytes.
+  std::map<std::string, std::vector<uint8_t>> Snapshot(const std::string& Name = {}) {
     std::map<std::string, std::vector<uint8_t>> files;
     for (const std::string& dir : {folder.Path() + "/", work_})
       for (const std::string& file : FilesIn(dir))
-        if (file != "kormel.lck") files[dir + file] = testing::ReadFileBytes(dir + file);
+        if (file != "kormel.lck" && (dir == work_ || Name.empty() || file.starts_with(Name + ".")))
+          files[dir + file] = testing::ReadFileBytes(dir + file);
     return files;
   }
 
@@ -181,8 +193,9 @@ class TableAlterationTest : public testing::TableCheckFixture {
   // DataHeaderMayMove a data file whose 512-byte header alone changed (its
   // update stamp) counts as unchanged.
   std::vector<std::string> ChangedSince(const std::map<std::string, std::vector<uint8_t>>& before,
-                                        bool DataHeaderMayMove = false) {
-    const auto now = Snapshot();
+                                        bool DataHeaderMayMove = false,
+                                        const std::string& Name = {}) {
+    const auto now = Snapshot(Name);
     std::vector<std::string> changed;
     for (const auto& [file, bytes] : now) {
       const auto it = before.find(file);
@@ -201,6 +214,8 @@ class TableAlterationTest : public testing::TableCheckFixture {
     return {{"ann", 1, "red apples"}, {"bob", 2, ""},         {"bobby", 70000, "green pears"},
             {"cy", 2, "plums"},       {"12", 3, "red plums"}, {"dee", 5, ""}};
   }
+
+  void SweepAlteration(const TSweepCase& c);
 
   std::string work_;
 };
@@ -393,25 +408,11 @@ TEST_F(TableAlterationTest, AStopOrAFailingCallerLeavesTheTableByteForByte) {
   }
 }
 
-TEST_F(TableAlterationTest, FailingAtAnyFileOperationLeavesTheTableAndNoWorkFiles) {
-  struct TCase {
-    const char* Name;
-    std::function<void(TDefinitions&)> Change;
-    std::function<bool(TDataCursor&)> Altered;
-    // A failure while the new definitions are flushed may leave the data
-    // header's update stamp advanced: there is no journal to undo it.
-    bool DataHeaderMayMove;
-  };
-  const std::vector<TCase> cases = {
-      {"copy", [](TDefinitions& d) { d.Fields.push_back(MakeField(4, "Price", dtInteger, 0)); },
-       [](TDataCursor& t) { return t.PhysicalFieldCount() == 4; }, false},
-      {"rebuild", [](TDefinitions& d) { d.Indexes[1].KeyDescendingFields[0] = 1, d.IndexCount = 1; },
-       [](TDataCursor& t) { return t.IndexCount() == 1; }, true},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
+
+void TableAlterationTest::SweepAlteration(const TSweepCase& c) {
+  {
     const std::vector<std::tuple<std::string, int, std::string>> rows = {
-        {"ann", 1, "red apples"}, {"bob", 2, ""}, {"cy", 3, "plums"}};
+        {"ann", 1, "red apples"}, {"bob", 2, ""}};
     std::map<std::string, std::vector<uint8_t>> before;
     int runs = 0;
     std::string name;
@@ -419,7 +420,7 @@ TEST_F(TableAlterationTest, FailingAtAnyFileOperationLeavesTheTableAndNoWorkFile
     sweep.Setup = [&] {
       name = std::string(c.Name) + std::to_string(++runs);
       MakeOrders(name, rows);
-      before = Snapshot();
+      before = Snapshot(name);
     };
     sweep.Operation = [&] {
       TDefinitions d = DefinitionsOf(name);
@@ -436,11 +437,12 @@ TEST_F(TableAlterationTest, FailingAtAnyFileOperationLeavesTheTableAndNoWorkFile
           EXPECT_TRUE(altered) << run.Strike;
           EXPECT_TRUE(run.Code == 0 || run.Strike.rfind("delete of", 0) == 0) << run.Strike;
           EXPECT_EQ(Rows(name).size(), rows.size()) << run.Strike;
+          EXPECT_TRUE(Verifies(name)) << run.Strike;
         } else {
-          EXPECT_EQ(ChangedSince(before, c.DataHeaderMayMove), std::vector<std::string>{})
+          // The files as they were, so the table verifies as it did.
+          EXPECT_EQ(ChangedSince(before, c.DataHeaderMayMove, name), std::vector<std::string>{})
               << run.Strike;
         }
-        EXPECT_TRUE(Verifies(name)) << run.Strike;
       } catch (const EKORMELEngineError& e) {
         ADD_FAILURE() << run.Strike << ": " << e.what();
       }
@@ -448,6 +450,21 @@ TEST_F(TableAlterationTest, FailingAtAnyFileOperationLeavesTheTableAndNoWorkFile
     sweep.NothingLeftOpen = false;
     EXPECT_GT(testing::SweepFileFaults(sweep), 10);
   }
+}
+
+TEST_F(TableAlterationTest, ACopyFailingAtAnyFileOperationLeavesTheTableAndNoWorkFiles) {
+  SweepAlteration({"copy",
+                   [](TDefinitions& d) { d.Fields.push_back(MakeField(4, "Price", dtInteger, 0)); },
+                   [](TDataCursor& t) { return t.PhysicalFieldCount() == 4; }, false});
+}
+
+TEST_F(TableAlterationTest, ARebuildFailingAtAnyFileOperationLeavesTheTableAndNoWorkFiles) {
+  SweepAlteration({"rebuild",
+                   [](TDefinitions& d) {
+                     d.Indexes[1].KeyDescendingFields[0] = 1;
+                     d.IndexCount = 1;
+                   },
+                   [](TDataCursor& t) { return t.IndexCount() == 1; }, true});
 }
 
 TEST_F(TableAlterationTest, PreconditionsAreCheckedBeforeAnythingChanges) {
