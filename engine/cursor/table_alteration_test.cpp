@@ -51,6 +51,7 @@ struct TSweepCase {
   // A failure while the new definitions are flushed may leave the data
   // header's update stamp advanced: there is no journal to undo it.
   bool DataHeaderMayMove;
+  uint32_t Operations = kEveryFileOperation;
 };
 
 class TableAlterationTest : public testing::TableCheckFixture {
@@ -417,6 +418,7 @@ void TableAlterationTest::SweepAlteration(const TSweepCase& c) {
     int runs = 0;
     std::string name;
     testing::TFaultSweep sweep;
+    sweep.Fault.Operations = c.Operations;
     sweep.Setup = [&] {
       name = std::string(c.Name) + std::to_string(++runs);
       MakeOrders(name, rows);
@@ -455,7 +457,9 @@ void TableAlterationTest::SweepAlteration(const TSweepCase& c) {
 TEST_F(TableAlterationTest, ACopyFailingAtAnyFileOperationLeavesTheTableAndNoWorkFiles) {
   SweepAlteration({"copy",
                    [](TDefinitions& d) { d.Fields.push_back(MakeField(4, "Price", dtInteger, 0)); },
-                   [](TDataCursor& t) { return t.PhysicalFieldCount() == 4; }, false});
+                   [](TDataCursor& t) { return t.PhysicalFieldCount() == 4; }, false,
+                   // Reads: the rebuild's sweep and the optimize sweep read the same way.
+                   kEveryFileOperation & ~FileOperationBit(TFileOperation::Read)});
 }
 
 TEST_F(TableAlterationTest, ARebuildFailingAtAnyFileOperationLeavesTheTableAndNoWorkFiles) {
