@@ -587,5 +587,58 @@ TEST_F(TableAlterationTest, MemoWordsArePostedRepairedAndRebuilt) {
   EXPECT_TRUE(Verifies("m"));
 }
 
+// An in-memory table is altered in memory and keeps no backups; the
+// auto-increment counter is raised by a larger value and never lowered.
+TEST_F(TableAlterationTest, AnInMemoryTableKeepsNoBackupsAndItsCounter) {
+  TDataDirectory* memory = session->OpenDataDirectory("Memory", "", false, false, true);
+  std::vector<TFieldDefinition> fields = OrderFields();
+  fields.push_back(MakeField(3, "Seq", dtInteger, 0, stAutoInc));
+  MakeTable(*memory, "mem", testing::CursorTableDefinition(fields));
+  {
+    TDataCursor cursor(memory);
+    cursor.SetTableName("mem");
+    cursor.OpenCursor();
+    for (const char* name : {"ann", "bob"}) PostOrder(cursor, name, 1);
+    cursor.CloseCursor(false);
+  }
+  for (const auto& [requested, expected] : std::vector<std::pair<int32_t, int32_t>>{
+           {-1, 2}, {1, 2}, {50, 50}}) {
+    SCOPED_TRACE(requested);
+    static int added = 0;
+    ++added;
+    TDataCursor cursor(memory);
+    cursor.SetTableName("mem");
+    cursor.Exclusive = true;
+    cursor.OpenCursor();
+    std::vector<TFieldDefinition> now;
+    for (uint16_t n = 1; n <= cursor.PhysicalFieldCount(); ++n)
+      now.push_back(*cursor.GetPhysicalFieldDefinitionByPos(n));
+    std::vector<TIndexDefinition> indexes(kIndexSlotCount);
+    indexes[0] = cursor.GetIndexDefinition(0);
+    indexes[kTextIndexPos] = cursor.GetIndexDefinition(kTextIndexPos);
+    const int32_t page = cursor.IndexPageSize();
+    const int32_t block = cursor.BlobBlockSize();
+    cursor.CloseCursor(false);
+    now.push_back(MakeField(static_cast<uint16_t>(10 + added), "F", dtInteger, 0));
+    now.back().FieldName = "F" + std::to_string(added);
+    cursor.AlterTable(0, 0, 0, false, "", "", page, block, requested, nullptr, {}, {}, now, 0,
+                      indexes, /*SuppressBackups=*/false);
+    EXPECT_EQ(cursor.LastAutoIncID(), expected);
+    for (const char* backup : {"mem.dbk", "mem.ibk", "mem.bbk"})
+      EXPECT_FALSE(GetDataEngine()->Files().FileExists(memory->Directory + backup, true))
+          << backup;
+  }
+  {
+    TDataCursor cursor(memory);
+    cursor.SetTableName("mem");
+    cursor.OpenCursor();
+    EXPECT_EQ(cursor.TotalRecordCount(), 2);
+    EXPECT_EQ(cursor.PhysicalFieldCount(), 6);
+    cursor.CloseCursor(false);
+  }
+  EXPECT_TRUE(FilesIn(work_).empty() || FilesIn(work_) == std::vector<std::string>{"kormel.lck"});
+  session->CloseDataDirectory(memory, false);
+}
+
 }  // namespace
 }  // namespace kormel
