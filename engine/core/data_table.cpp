@@ -154,6 +154,13 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
     FIndexFile->OpenFile();
   } catch (const EKORMELEngineError& e) {
     if (e.ErrorCode != KORMEL_OSENOENT && e.ErrorCode != KORMEL_READERR) throw;
+    // Only a file too short to hold its header and definitions is made
+    // anew with the missing one: a whole file that fails to read holds the
+    // definitions of every secondary index, which a new file would lose for
+    // good. The failure is raised and the file left as it is.
+    if (e.ErrorCode == KORMEL_READERR && FIndexFile->IsOpen &&
+        FIndexFile->GetSize() >= kIndexFileHeaderSize)
+      throw;
     RecreateIndexFile();
   }
   if (HasBlobs()) {
