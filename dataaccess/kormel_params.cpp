@@ -28,21 +28,6 @@ constexpr const char* kParamTooLarge = "Parameter '%s' is too large";
 constexpr size_t kMaxEngineParamName = 60;
 constexpr double kMSecsPerDayF = 86400000.0;
 
-TFieldType TypeOfValue(const TVariant& value) {
-  switch (value.VarType()) {
-    case TVarType::varSmallint: case TVarType::varByte: return ftSmallint;
-    case TVarType::varInteger: case TVarType::varLongWord: return ftInteger;
-    case TVarType::varSingle: case TVarType::varDouble: return ftFloat;
-    case TVarType::varCurrency: return ftBCD;
-    case TVarType::varDate: return ftDateTime;
-    case TVarType::varString: return ftString;
-    case TVarType::varBoolean: return ftBoolean;
-    case TVarType::varWord: return ftWord;
-    case TVarType::varInt64: return ftLargeint;
-    default: return ftUnknown;
-  }
-}
-
 // ftBlob and ftGraphic .. ftTypedBinary: images of their text's bytes.
 bool IsBinaryBlobType(TFieldType type) {
   return type == ftBlob || (type >= ftGraphic && type <= ftTypedBinary);
@@ -99,7 +84,7 @@ void TKORMELParam::SetDataType(TFieldType Value) {
 
 void TKORMELParam::SetValue(const TVariant& Value) {
   TKORMELParam* r = Ref();
-  if (r->FDataType == ftUnknown) r->FDataType = TypeOfValue(Value);
+  if (r->FDataType == ftUnknown) r->FDataType = FieldTypeOfValue(Value);
   r->FData = Value;
   r->FNull = Value.IsClear();
   r->FBound = !Value.IsEmpty();
@@ -228,21 +213,18 @@ void TKORMELParam::AssignFieldValue(TField* Field, const TVariant& Value) {
 }
 
 void TKORMELParam::Assign(const TCollectionItem& Source) {
-  if (const auto* param = dynamic_cast<const TKORMELParam*>(&Source)) {
-    SetDataType(param->DataType());
-    if (!param->IsNull()) SetValue(param->Value());
-    SetBound(param->Bound());
-    SetName(param->Name());
-    return;
-  }
-  if (const auto* param = dynamic_cast<const TParam*>(&Source)) {
-    SetDataType(param->DataType());
-    if (!param->IsNull()) SetValue(param->Value());
-    SetBound(param->Bound());
-    SetName(param->Name());
-    return;
-  }
-  TCollectionItem::Assign(Source);
+  const auto copy = [this](const auto& param) {
+    SetDataType(param.DataType());
+    if (!param.IsNull()) SetValue(param.Value());
+    SetBound(param.Bound());
+    SetName(param.Name());
+  };
+  if (const auto* param = dynamic_cast<const TKORMELParam*>(&Source))
+    copy(*param);
+  else if (const auto* param = dynamic_cast<const TParam*>(&Source))
+    copy(*param);
+  else
+    TCollectionItem::Assign(Source);
 }
 
 void TKORMELParam::AssignStrings(const TStringList& Source) {
