@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "classlib/bcd.h"
+#include "dataaccess/kormel_table.h"
 #include "dataaccess/testing/data_access_fixture.h"
+#include "dataaccess/testing/dataset_fixture.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/little_endian.h"
 #include "engine/sql/query_statement.h"
@@ -292,6 +294,86 @@ TEST(BuildEngineParams, LimitsAndEmptyList) {
   wide->SetValue(TVariant::Bytes(std::vector<uint8_t>(70000, 1)));
   EXPECT_EQ(DatabaseErrorOf([&] { params.BuildEngineParams(built); }),
             "Parameter 'Wide' is too large");
+}
+
+}  // namespace
+}  // namespace kormel
+
+namespace kormel {
+namespace {
+
+using namespace classlib;
+
+TEST(KORMELParams, CopiesComparisonsAndStreams) {
+  TKORMELParams a;
+  a.CreateParam(ftInteger, "X");
+  a.CreateParam(ftString, "x")->SetAsInteger(1);  // X's value
+  a.CreateParam(ftString, "Y")->SetAsString("y");
+  TKORMELParams b;
+  b.Assign(a);
+  EXPECT_TRUE(b.IsEqual(a));
+  EXPECT_EQ(b.Items(1)->AsInteger(), 1);
+  b.Items(2)->SetAsString("z");
+  EXPECT_FALSE(b.IsEqual(a));
+  // Values by name from either parameter class; nothing added.
+  TParams framework;
+  framework.CreateParam(ftFloat, "y", TParamType::ptInput)->SetAsFloat(2.5);
+  framework.CreateParam(ftFloat, "New", TParamType::ptInput)->SetAsFloat(1);
+  b.AssignValues(framework);
+  EXPECT_EQ(b.Count(), 3);
+  EXPECT_EQ(b.Items(2)->DataType(), ftFloat);
+  EXPECT_EQ(b.Items(2)->AsFloat(), 2.5);
+  TParam copy(nullptr);
+  b.Items(0)->AssignToParam(copy);
+  EXPECT_EQ(copy.Name(), "X");
+  EXPECT_EQ(copy.AsInteger(), 1);
+
+  TMemoryStream in;
+  in.WriteBuffer("a\0b", 3);
+  TKORMELParam* p = b.Items(2);
+  p->LoadFromStream(in, ftGraphic);
+  EXPECT_EQ(p->DataType(), ftGraphic);
+  testing::TTempFolder folder;
+  p->SaveToFile(folder.Path() + "p.bin");
+  p->Clear();
+  p->LoadFromFile(folder.Path() + "p.bin", ftBlob);
+  EXPECT_EQ(p->AsBlob(), std::string("a\0b", 3));
+  EXPECT_THROW(p->LoadFromFile(folder.Path() + "none", ftBlob), Exception);
+  TStringList lines;
+  lines.Add("one");
+  lines.Add("two");
+  p->AssignStrings(lines);
+  EXPECT_EQ(p->DataType(), ftMemo);
+  EXPECT_EQ(p->AsMemo(), "one\ntwo\n");
+}
+
+class KORMELParamFields : public testing::DataSetFixture {};
+
+TEST_F(KORMELParamFields, AssignFieldTakesTypeValueAndName) {
+  CreateTable("Customer", CustomerFields());
+  TKORMELTable* table = NewTable("Customer");
+  table->Open();
+  table->Append();
+  table->FieldByName("Name")->SetAsString("Ann");
+  table->FieldByName("Count")->SetAsInteger(5);
+  table->Post();
+  TKORMELParams params;
+  TKORMELParam* p = params.AddParam();
+  p->AssignField(table->FieldByName("Name"));
+  EXPECT_EQ(p->Name(), "Name");
+  EXPECT_EQ(p->DataType(), ftString);
+  EXPECT_EQ(p->AsString(), "Ann");
+  EXPECT_TRUE(p->Bound());
+  p->AssignField(table->FieldByName("Notes"));
+  EXPECT_EQ(p->DataType(), ftMemo);
+  EXPECT_TRUE(p->IsNull());
+  p->AssignFieldValue(table->FieldByName("Count"), TVariant(int32_t{9}));
+  EXPECT_EQ(p->DataType(), ftInteger);
+  EXPECT_EQ(p->AsInteger(), 9);
+  table->Edit();
+  p->AssignToField(table->FieldByName("Count"));
+  table->Post();
+  EXPECT_EQ(table->FieldByName("Count")->AsInteger(), 9);
 }
 
 }  // namespace
