@@ -152,6 +152,26 @@ TEST_F(KORMELQuery, ErrorActions) {
   }
 }
 
+// A retry scans the failed statement again, also the first statement of a
+// script that ran before.
+TEST_F(KORMELQuery, RetryOfTheFirstStatementInALaterRun) {
+  TKORMELQuery* fixer = NewQuery("CREATE TABLE M (ID INTEGER)");
+  TKORMELQuery* query = NewQuery("DROP TABLE M;\nCREATE TABLE IF NOT EXISTS Q (ID INTEGER)");
+  std::vector<std::string> texts;
+  RecordStatements(query, texts);
+  query->OnQueryError = [&](TKORMELQuery*, const std::exception&, TAbortAction& action) {
+    fixer->ExecSQL();
+    action = aaRetry;
+  };
+  fixer->ExecSQL();
+  query->ExecSQL();
+  texts.clear();
+  query->ExecSQL();
+  EXPECT_EQ(texts, (std::vector<std::string>{"DROP TABLE M\n", "DROP TABLE M\n",
+                                             "CREATE TABLE IF NOT EXISTS Q (ID INTEGER)"}));
+  EXPECT_FALSE(TableExists("M"));
+}
+
 TEST_F(KORMELQuery, AbandonedRunRollsBackTheScriptsTransaction) {
   // DDL commits an open transaction; a second START TRANSACTION fails
   // inside it.
