@@ -100,6 +100,21 @@ TEST_F(QuerySelect, MaxRowCountReachesThePreparedStatement) {
   EXPECT_EQ(query->RecordCount(), 30);
 }
 
+// Progress reaches OnQueryProgress while the statement runs; the callback
+// is gone afterwards.
+TEST_F(QuerySelect, QueryProgressDuringTheRunOnly) {
+  TKORMELQuery* query = NewQuery("SELECT * FROM Sale WHERE Amount > 50");
+  std::vector<uint16_t> percents;
+  query->OnQueryProgress = [&](TKORMELQuery*, uint16_t percent, bool&) {
+    percents.push_back(percent);
+  };
+  query->Prepare();
+  query->Open();
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_EQ(query->StmtHandle()->AbortProgress().Callback, nullptr);
+}
+
 TEST_F(QuerySelect, CustomFunctionFromSQL) {
   Default().Close();
   Engine().SetActive(false);
