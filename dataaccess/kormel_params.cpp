@@ -9,6 +9,7 @@
 #include "classlib/dataset/fields.h"
 #include "classlib/value_texts.h"
 #include "dataaccess/field_type_mapping.h"
+#include "dataaccess/kormel_dataset.h"
 #include "engine/expr/exp_token.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/little_endian.h"
@@ -245,6 +246,19 @@ void TKORMELParam::AssignToParam(TParam& Dest) const {
   if (!IsNull()) Dest.SetValue(Value());
   Dest.SetBound(Bound());
   Dest.SetName(Name());
+}
+
+void TKORMELParam::AssignDataSet(TKORMELDataSet& Source) {
+  TMemoryStream stream;
+  Source.SaveToStream(stream);
+  LoadFromStream(stream, ftBlob);
+}
+
+void TKORMELParam::AssignToDataSet(TKORMELDataSet& Dest) const {
+  TMemoryStream stream;
+  SaveToStream(stream);
+  stream.SetPosition(0);
+  Dest.LoadFromStream(stream);
 }
 
 // ---- Images ----

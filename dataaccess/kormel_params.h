@@ -50,6 +50,7 @@ class TField;
 namespace kormel {
 
 class TBlobParameterBuffer;
+class TKORMELDataSet;
 class TKORMELParams;
 
 constexpr int kMaxEngineParams = 1024;
@@ -133,6 +134,10 @@ class TKORMELParam : public classlib::TCollectionItem {
   void AssignStrings(const classlib::TStringList& Source);
   void AssignToField(classlib::TField* Field) const;
   void AssignToParam(classlib::TParam& Dest) const;
+  // A table or query saved as a table stream becomes an ftBlob value; the
+  // value loads into one as a table stream.
+  void AssignDataSet(TKORMELDataSet& Source);
+  void AssignToDataSet(TKORMELDataSet& Dest) const;
 
   // ---- Images ----
   int GetDataSize() const;

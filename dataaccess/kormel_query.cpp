@@ -20,7 +20,17 @@ constexpr const char* kCircularDataLink = "Circular data links are not allowed";
 constexpr int kCursorReason = 0;
 constexpr int kPrepareReason = 1;
 constexpr uint8_t kSelectKind = 1;
+constexpr uint8_t kInsertKind = 2;
+constexpr uint8_t kUpdateKind = 3;
 constexpr uint8_t kDeleteKind = 4;
+constexpr uint8_t kAlterKind = 6;
+constexpr uint8_t kOptimizeKind = 8;
+constexpr uint8_t kExportKind = 9;
+constexpr uint8_t kImportKind = 10;
+constexpr uint8_t kVerifyKind = 11;
+constexpr uint8_t kRepairKind = 12;
+constexpr uint8_t kUpgradeKind = 13;
+constexpr uint8_t kCreateIndexKind = 16;
 constexpr uint8_t kStartTransactionKind = 18;
 constexpr uint8_t kRollbackKind = 19;
 constexpr uint8_t kCommitKind = 20;
@@ -283,15 +293,61 @@ TDataCursor* TKORMELQuery::RunScript() {
   return result;
 }
 
+// Each kind gets the relays of its events; a Send flag is True exactly when
+// its event is assigned.
+void TKORMELQuery::InstallCallbacks(TQueryStatement& Statement, uint8_t Kind, TSendFlags& Send) {
+  const intptr_t self = reinterpret_cast<intptr_t>(static_cast<TKORMELDataSet*>(this));
+  const auto progress = [&](const TProgressEvent& event, pProgressCallback adapter) {
+    Statement.SetProgressCallback(self, adapter);
+    Send.Progress = static_cast<bool>(event);
+  };
+  const auto stepped = [&](const TSteppedProgressEvent& event, pSteppedProgressCallback adapter,
+                           const TLogEvent& logEvent, pLogCallback logAdapter) {
+    Statement.SetSteppedProgressCallback(self, adapter);
+    Statement.SetLogCallback(self, logAdapter);
+    Send.Progress = static_cast<bool>(event);
+    Send.Log = static_cast<bool>(logEvent);
+  };
+  const auto dataLost = [&] {
+    Statement.SetDataLostCallback(self, &DataLostAdapter);
+    Send.DataLost = static_cast<bool>(OnDataLost);
+  };
+  switch (Kind) {
+    case kSelectKind: case kInsertKind: case kUpdateKind: case kDeleteKind:
+      Statement.SetAbortProgressCallback(reinterpret_cast<intptr_t>(this), QueryProgressRelay);
+      Send.Progress = static_cast<bool>(OnQueryProgress);
+      break;
+    case kAlterKind:
+      progress(OnAlterProgress, &AlterProgressAdapter);
+      dataLost();
+      break;
+    case kOptimizeKind: progress(OnOptimizeProgress, &OptimizeProgressAdapter); break;
+    case kExportKind: progress(OnExportProgress, &ExportProgressAdapter); break;
+    case kImportKind: progress(OnImportProgress, &ImportProgressAdapter); break;
+    case kVerifyKind:
+      stepped(OnVerifyProgress, &VerifyProgressAdapter, OnVerifyLog, &VerifyLogAdapter);
+      break;
+    case kRepairKind:
+      stepped(OnRepairProgress, &RepairProgressAdapter, OnRepairLog, &RepairLogAdapter);
+      break;
+    case kUpgradeKind:
+      stepped(OnUpgradeProgress, &UpgradeProgressAdapter, OnUpgradeLog, &UpgradeLogAdapter);
+      break;
+    case kCreateIndexKind:
+      progress(OnIndexProgress, &IndexProgressAdapter);
+      dataLost();
+      break;
+    default:
+      break;
+  }
+}
+
 TDataCursor* TKORMELQuery::ExecuteCurrent(bool& ScriptTransaction) {
   TQueryStatement& statement = *FStmtHandle;
   TScopeGuard removeCallbacks([&] { RemoveCallbacks(statement); });
   const uint8_t kind = statement.StatementType();
-  bool sendProgress = false;
-  if (kind >= kSelectKind && kind <= kDeleteKind) {
-    statement.SetAbortProgressCallback(reinterpret_cast<intptr_t>(this), QueryProgressRelay);
-    sendProgress = static_cast<bool>(OnQueryProgress);
-  }
+  TSendFlags send;
+  InstallCallbacks(statement, kind, send);
   if (FParams.Count() > 0 && OnGetParams) OnGetParams(this);
   if (DataSource() != nullptr) BindMasterParams();
   if (BeforeExecute) BeforeExecute(this);
@@ -302,7 +358,7 @@ TDataCursor* TKORMELQuery::ExecuteCurrent(bool& ScriptTransaction) {
   std::string plan;
   statement.ExecuteStatement(result, count, params.Descriptors.data(),
                              static_cast<int32_t>(params.Values.size()), params.Values.data(),
-                             FGeneratePlan, plan, sendProgress, false, false);
+                             FGeneratePlan, plan, send.Progress, send.DataLost, send.Log);
   // Only a transaction this script started is the script's to roll back.
   if (kind == kStartTransactionKind) ScriptTransaction = true;
   if (kind == kRollbackKind || kind == kCommitKind) ScriptTransaction = false;
@@ -345,6 +401,36 @@ void TKORMELQuery::SaveToTable(const std::string& NewDatabaseName,
   statement.SetProgressCallback(reinterpret_cast<intptr_t>(this), SaveProgressRelay);
   TScopeGuard remove([&] { statement.SetProgressCallback(0, nullptr); });
   statement.SaveResultToTable(NewDatabaseName, NewTableName, static_cast<bool>(OnSaveProgress));
+}
+
+// ---- Import, export and streams on the result ----
+
+void TKORMELQuery::ImportTable(const std::string& FileToImport, char Delimiter, bool ReadHeaders,
+                               const std::vector<std::string>* FieldsToImport,
+                               const std::string& DateFormat, const std::string& TimeFormat,
+                               char DecSeparator) {
+  CheckActive();
+  RunImport(FHandle, FileToImport, Delimiter, ReadHeaders, FieldsToImport, DateFormat, TimeFormat,
+            DecSeparator);
+}
+
+void TKORMELQuery::ExportTable(const std::string& ExportToFile, char Delimiter, bool WriteHeaders,
+                               const std::vector<std::string>* FieldsToExport,
+                               const std::string& DateFormat, const std::string& TimeFormat,
+                               char DecSeparator) {
+  CheckActive();
+  RunExport(FHandle, ExportToFile, Delimiter, WriteHeaders, FieldsToExport, DateFormat,
+            TimeFormat, DecSeparator);
+}
+
+void TKORMELQuery::LoadFromStream(TStream& SourceStream) {
+  CheckActive();
+  RunLoadFromStream(FHandle, SourceStream);
+}
+
+void TKORMELQuery::SaveToStream(TStream& DestStream) {
+  CheckActive();
+  RunSaveToStream(FHandle, DestStream);
 }
 
 // ---- Master ----

@@ -155,6 +155,17 @@ class TKORMELQuery : public TKORMELDBDataSet {
   void GetDetailLinkFields(std::vector<classlib::TField*>& MasterFields,
                            std::vector<classlib::TField*>& DetailFields);
 
+  // On the open result ("Cannot perform this operation on a closed
+  // dataset" otherwise).
+  void ImportTable(const std::string& FileToImport, char Delimiter, bool ReadHeaders,
+                   const std::vector<std::string>* FieldsToImport, const std::string& DateFormat,
+                   const std::string& TimeFormat, char DecSeparator) override;
+  void ExportTable(const std::string& ExportToFile, char Delimiter, bool WriteHeaders,
+                   const std::vector<std::string>* FieldsToExport, const std::string& DateFormat,
+                   const std::string& TimeFormat, char DecSeparator) override;
+  void LoadFromStream(classlib::TStream& SourceStream) override;
+  void SaveToStream(classlib::TStream& DestStream) override;
+
   // Unprepares first.
   void SetDatabaseName(const std::string& Value);
   void SetSessionName(const std::string& Value);
@@ -191,6 +202,12 @@ class TKORMELQuery : public TKORMELDBDataSet {
   void FreeStatement();
   // Runs the script; answers the last statement's result cursor or nullptr.
   TDataCursor* RunScript();
+  struct TSendFlags {
+    bool Progress = false;
+    bool DataLost = false;
+    bool Log = false;
+  };
+  void InstallCallbacks(TQueryStatement& Statement, uint8_t Kind, TSendFlags& Send);
   // One statement of a run, with callbacks and events; adds its result.
   TDataCursor* ExecuteCurrent(bool& ScriptTransaction);
   void BindMasterParams();

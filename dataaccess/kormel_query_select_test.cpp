@@ -2,6 +2,7 @@
 // parameters by value, the row limit, the master link and the result's life.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +114,49 @@ TEST_F(QuerySelect, QueryProgressDuringTheRunOnly) {
   ASSERT_FALSE(percents.empty());
   EXPECT_EQ(percents.back(), 100);
   EXPECT_EQ(query->StmtHandle()->AbortProgress().Callback, nullptr);
+}
+
+// Export and table streams work on the open result; a parameter carries a
+// result as a table stream into a table.
+TEST_F(QuerySelect, TransfersOfTheResult) {
+  TKORMELQuery* query = NewQuery("SELECT * FROM Sale WHERE ID <= 3");
+  const std::string file = folder.Path() + "sale.txt";
+  EXPECT_EQ(testing::DatabaseErrorOf([&] {
+              query->ExportTable(file, ',', false, nullptr, "", "", '.');
+            }),
+            "Cannot perform this operation on a closed dataset");
+  query->Open();
+  query->ExportTable(file, ',', false, nullptr, "", "", '.');
+  std::ifstream in(file);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  EXPECT_EQ(lines, 3);
+
+  Run("CREATE TABLE Copy (ID INTEGER, Area CHAR(4), Amount FLOAT, Note MEMO, Data BLOB, "
+      "PRIMARY KEY (ID))");
+  TKORMELParams params;
+  TKORMELParam* p = params.AddParam();
+  p->AssignDataSet(*query);
+  EXPECT_EQ(p->DataType(), ftBlob);
+  TKORMELTable copy;
+  copy.SetTableName(folder.Path() + "Copy");
+  p->AssignToDataSet(copy);
+  copy.Open();
+  EXPECT_EQ(copy.RecordCount(), 3);
+}
+
+// DDL statements reach the dataset's events of their kind.
+TEST_F(QuerySelect, MaintenanceStatementsReachTheirEvents) {
+  TKORMELQuery* query = NewQuery("CREATE INDEX ByAmount ON Sale (Amount);\nVERIFY TABLE Sale");
+  std::vector<uint16_t> indexProgress;
+  std::vector<std::string> log;
+  query->OnIndexProgress = [&](TKORMELDataSet*, uint16_t percent) {
+    indexProgress.push_back(percent);
+  };
+  query->OnVerifyLog = [&](TKORMELDataSet*, const std::string& line) { log.push_back(line); };
+  query->ExecSQL();
+  EXPECT_FALSE(indexProgress.empty());
+  EXPECT_FALSE(log.empty());
 }
 
 TEST_F(QuerySelect, CustomFunctionFromSQL) {
