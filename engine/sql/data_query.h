@@ -548,6 +548,47 @@ class TDataQuery : public TExpQueryClient {
   // is closed again on every way out. Cursor errors pass unchanged.
   void ExecuteTableStatement();
 
+  // ---- INSERT, UPDATE and DELETE (dml_prepare.cpp, dml_execute.cpp) ----
+  // The target is the first source table as written (FOutputOrder 1); an
+  // UPDATE with FROM and a DELETE of several tables join the others to it
+  // as a canned SELECT does, and their WHERE runs as a canned SELECT's:
+  // the optimized pass, the join ordering, then the other pass.
+  //
+  // Preparation opens the source tables (the target writable), verifies
+  // the target columns ("*" only for INSERT) and their values. Errors are
+  // the verifier's (11949) at the offending item.
+  void PrepareInsert();
+  void PrepareUpdate();
+  void PrepareDelete();
+  // Numbers the source tables 1, 2, ... in join order and opens each
+  // (writable for a data-changing statement); without LOCALE the node
+  // takes the first table's locale. The extra tables open read-only.
+  void OpenSourceTables();
+  void InitializeSourceRecordBuffers();
+  void OpenExtraTables();
+  void VerifyUpdateFields(bool AllowAllColumns);
+  // The target columns for "*": every stored field that is not hidden, in
+  // field order, appended, positioned at the "*".
+  void ExpandTableUpdateFields(TSourceTable* Table, int32_t Line, int32_t Column);
+  void VerifyUpdateValues(bool AllowUnknownTypes);
+  // Change detection of every cursor on the target table (itself and any
+  // source table naming the same table of the same folder) off or on.
+  void SetTargetChangeDetection(bool Suppress);
+  TSourceTable* TargetSourceTable() const;
+
+  // Execution. The statement's own transaction, restricted to the target,
+  // runs when the target's folder is in none and commits every
+  // FCommitInterval rows; an error or an abort rolls it back to the last
+  // interval commit, cancels an open edit and restores change detection.
+  // Each answers false when the abort-progress callback stopped it.
+  void ExecuteInsertValues();
+  bool ExecuteUpdate();
+  bool ExecuteDelete();
+  // Plan section "Tables Involved" with every source table refreshed, and
+  // the extra tables refreshed (11950 for one without a cursor).
+  void DescribeTablesInvolved();
+  void RefreshExtraTables();
+
   // ---- Errors, saving and callback relays (data_query.cpp) ----
   [[noreturn]] void ExecuteError(const std::string& message) const;
   void SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
@@ -797,6 +838,18 @@ class TDataQuery : public TExpQueryClient {
   void ClearPreviousExecution();
   void ExecuteSelect(TDataCursor*& ResultSet, bool& Result);
   void ExecuteTransactionStatement();
+  // (dml_execute.cpp) The execute walk's INSERT, UPDATE and DELETE steps;
+  // false when the abort-progress callback stopped the statement.
+  bool ExecuteDataChange();
+  // One target column's value into Record (INSERT or UPDATE).
+  void WriteTargetValue(TDataCursor& Cursor, uint8_t* Record, const TUpdateField& Field,
+                        TUpdateValue& Value, bool Update);
+  // WHERE, join ordering and the scan section of UPDATE and DELETE.
+  void ApplyDataChangeConditions();
+  // The joined and WHERE preparation UPDATE and DELETE share, before and
+  // after their target columns are verified.
+  void PrepareDataChangeJoins();
+  void VerifyDataChangeConditions();
   // (select_plan.cpp) The order line of an existing index of the master
   // table.
   std::string OrderIndexPlanLine() const;
