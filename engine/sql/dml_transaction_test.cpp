@@ -8,7 +8,6 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/lib/engine_error_codes.h"
-#include "engine/lib/little_endian.h"
 #include "engine/sql/dml_commit.h"
 #include "engine/sql/testing/dml_fixture.h"
 
@@ -26,18 +25,7 @@ class DmlTransactionTest : public testing::DmlFixture {
     Run("CREATE TABLE t (k INTEGER, r INTEGER NOT NULL, pad VARCHAR(63))");
     TQueryStatement& insert = NewStatement();
     insert.PrepareStatement("INSERT INTO t VALUES (?, 0, 'pad')", 1, 1);
-    TFieldDefinition k;
-    k.DataType = dtInteger;
-    k.DataSize = 4;
-    TFieldDefinition* descriptors[] = {&k};
-    uint8_t value[5] = {1};
-    for (int32_t n = 1; n <= kRows; ++n) {
-      PutLE32(value + 1, static_cast<uint32_t>(n));
-      TDataCursor* result = nullptr;
-      std::string plan;
-      insert.ExecuteStatement(result, 1, descriptors, sizeof value, value, false, plan, false,
-                              false, false);
-    }
+    InsertNumbered(insert, kRows);
   }
 
   // How many rows carry a changed r.

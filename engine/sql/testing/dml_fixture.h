@@ -81,6 +81,22 @@ class DmlFixture : public SqlFixture {
     return statement.RowsAffected();
   }
 
+  // Executes an INSERT whose one "?" is an Integer with 1 .. count.
+  static void InsertNumbered(TQueryStatement& insert, int32_t count) {
+    TFieldDefinition k;
+    k.DataType = dtInteger;
+    k.DataSize = 4;
+    TFieldDefinition* descriptors[] = {&k};
+    uint8_t value[5] = {1};
+    for (int32_t n = 1; n <= count; ++n) {
+      PutLE32(value + 1, static_cast<uint32_t>(n));
+      TDataCursor* result = nullptr;
+      std::string plan;
+      insert.ExecuteStatement(result, 1, descriptors, sizeof value, value, false, plan, false,
+                              false, false);
+    }
+  }
+
   // The engine error of preparing and executing: code and message.
   std::pair<uint16_t, std::string> Failure(const std::string& sql) {
     try {
