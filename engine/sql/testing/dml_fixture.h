@@ -68,9 +68,10 @@ inline std::string FieldText(TDataCursor& cursor, uint8_t* record, uint16_t pos)
 
 class DmlFixture : public SqlFixture {
  protected:
-  // Prepares and executes; the rows affected.
+  // Prepares and executes on a statement freed afterwards (with its
+  // cursors); the rows affected.
   int32_t Run(const std::string& sql) {
-    TQueryStatement& statement = NewStatement();
+    TQueryStatement statement(Folder());
     statement.PrepareStatement(sql.c_str(), 1, 1);
     return Execute(statement);
   }
