@@ -176,7 +176,6 @@ struct TEngineTables {
   std::unique_ptr<TQueryStatement> Prepare(const char* sql) {
     auto statement = std::make_unique<TQueryStatement>(directory);
     statement->PrepareStatement(sql, 1, 1);
-    testing::PrepareJoinedRows(*statement->DataQuery());
     return statement;
   }
 };

@@ -32,7 +32,7 @@ void TSourceTable::SetTableName(const std::string& tableName) {
 }
 
 TExpCursorClient* TSourceTable::DataCursor() const {
-  return dynamic_cast<TExpCursorClient*>(static_cast<TDirectoryCursor*>(FDataCursor));
+  return FDataCursor != nullptr ? FDataCursor->ExpClient() : nullptr;
 }
 
 bool SourceTableOutputOrderLess(const TSourceTable* a, const TSourceTable* b) {
@@ -191,13 +191,7 @@ TExpSourceTableClient* TDataQuery::AddExtraTable(const std::string& tableName) {
 }
 
 TExpCursorClient* TDataQuery::ResultTable() const {
-  return dynamic_cast<TExpCursorClient*>(static_cast<TDirectoryCursor*>(FResultTable));
-}
-
-void TDataQuery::BuildSubSelectFilter(TExpToken* /*inNode*/) {
-  // The filter over the sub-query's result comes with sub-select
-  // execution; until then no sub-query has a result to filter.
-  ExecuteError("Sub-select filters are not supported");
+  return FResultTable != nullptr ? FResultTable->ExpClient() : nullptr;
 }
 
 void TDataQuery::ExecuteError(const std::string& message) const {
@@ -209,9 +203,12 @@ void TDataQuery::ExecuteError(const std::string& message) const {
 void TDataQuery::PrepareQuery() {
   for (auto& sub : FSubQueries) sub->PrepareQuery();
   for (auto& partner : FMergeQueries) partner->PrepareQuery();
-  // SELECT and DML preparation hang in here by kind; the transaction
-  // statements need none.
+  // DML preparation hangs in here by kind; the transaction statements need
+  // none.
   switch (FQueryType) {
+    case qtSelect:
+      PrepareSelect();
+      break;
     case qtCreateTable:
       PrepareCreateTable();
       break;
@@ -320,24 +317,6 @@ void TDataQuery::ClearPreviousExecution() {
   ResetSourceFilters();
   FHasTempScanExpressions = false;
   FreeExpression(FTempScanExpressionTokens);
-}
-
-void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& /*Result*/) {
-  ClearPreviousExecution();
-  if (FInPlaceResult) {
-    // A live result is the base table's cursor: no rows are produced.
-    WriteResultSetGeneration();
-  } else if (FResultTable != nullptr) {
-    // Emptying the result table, applying WHERE, ordering the joins and
-    // producing the rows hang in here, between these sections and the
-    // count below.
-    WriteResultSetGeneration();
-    WriteScanExpressionSection();
-    WriteJoinExecutionSection();
-  }
-  FRowsAffected = FResultTable != nullptr && FResultTable->IsOpen ? FResultTable->RecordCount() : 0;
-  ResultSet = FResultTable;
-  FIsOpen = true;
 }
 
 void TDataQuery::ExecuteTransactionStatement() {

@@ -690,6 +690,83 @@ class TDataQuery : public TExpQueryClient {
   // WHERE filter of the source tables.
   void DropSourceFilters();
 
+  // ---- SELECT preparation (select_prepare.cpp) ----
+  // Opens the tables, verifies and names the result columns, decides live
+  // or canned and, canned, creates the result table. Errors are the
+  // verifier's (11949) and those of opening and creating tables.
+  void PrepareSelect();
+  void OpenSourceTables();
+  void OpenExtraTables();
+  void InitializeSourceRecordBuffers();
+  bool IsSingleRowResult() const;
+  bool IsSimpleFunctionResult();
+  void FindOrderByIndex();
+  bool CanProduceLiveResult() const;
+  // Some source table names the same folder and table (without regard to
+  // case).
+  bool SourceTablesInclude(const TSourceTable* Table) const;
+  void MapLiveResultFields();
+  void DefineResultTable();
+  // AVG results of 32 bits (Integer, Date, Time) sum in a 64-bit helper.
+  static bool AverageNeedsWideSum(const TResultField& Field);
+  // Refreshes every source cursor, writing "Tables Involved" with a plan.
+  void DescribeTablesInvolved();
+  // 11950 for an extra table without a cursor.
+  void RefreshExtraTables();
+
+  // ---- Field callbacks and evaluation; DML uses these too
+  // (select_execute.cpp) ----
+  // ClientData is the node. The same as ReadSourceField, for the re-binding
+  // of sub-select filters against the outer statement's current row.
+  static bool ReadOuterSourceField(intptr_t ClientData, uint8_t* RecordData,
+                                   TExpToken* FieldToken);
+  // The result column numbered FieldToken->FieldNumber from RecordData, a
+  // record buffer of the result table of the node given as ClientData.
+  static bool ReadResultField(intptr_t ClientData, uint8_t* RecordData, TExpToken* FieldToken);
+  // A tree without columns.
+  void EvaluateConstantExpression(TExpToken* Token);
+  // Against RecordBuffer, a row of Query's result table.
+  void EvaluateOnResultRow(TDataQuery* Query, uint8_t* RecordBuffer, TExpToken* Token);
+  // Against the current joined row of the source tables.
+  void EvaluateOnSourceRow(TExpToken* Token);
+  // HAVING on a result row: true only when the condition is True.
+  bool EvaluateHaving(uint8_t* RecordBuffer);
+
+  // ---- Row production (select_execute.cpp, select_aggregates.cpp,
+  // select_merge.cpp); producers answer false when aborted ----
+  bool ProduceIdentityRow();
+  bool ProduceSingleGroupedRow();
+  bool ProducePlainRows();
+  bool ProduceGroupedRows();
+  bool ProduceDistinctRows();
+  void MergeResults();
+  void AddMergeIndex(TMergeType MergeType);
+  void DropMergeIndex();
+  void FillResultRow(uint8_t* RecordBuffer);
+  void EvaluateRowExpressions(uint8_t* RecordBuffer);
+  // One input value (Type, in Buffer of at least 513 bytes) into the value
+  // the accumulator of Field starts from, in place.
+  void PrepareAggregateValue(const TResultField& Field, TResultCalculation Calculation,
+                             uint8_t Type, uint8_t* Buffer);
+  void MergeGroupRow(uint8_t* NewRow, uint8_t* GroupRow);
+  // Folds NewValue into GroupValue, both of DataType.
+  void CombineAggregateValue(TResultCalculation Calculation, uint8_t DataType, bool GroupIsNull,
+                             uint8_t* GroupValue, const uint8_t* NewValue, uint8_t Decimals);
+  void FinishAggregates(uint8_t* RecordBuffer);
+  void EvaluateAggregateExpressions(uint8_t* RecordBuffer);
+  void CopyRunningSums(const uint8_t* From, uint8_t* To);
+  void AddRunningSums(uint8_t* Running, uint8_t* Row);
+  bool RowLimitReached(int32_t Count) const;
+  void InsertTopRow(uint8_t* RecordBuffer, uint8_t* Scratch);
+  void ReleaseSourceBlobs();
+
+  // ---- IN sub-selects (sub_select.cpp) ----
+  // The filter tree of one IN test: the sub-select's column = a constant
+  // of the outer value (argument 0) in the column's type, bound to it.
+  static TExpToken* BuildSubSelectFilterExpression(TExpToken* Token, intptr_t ClientData,
+                                                   pEvaluateFieldCallback FieldCallback,
+                                                   int32_t LocaleID);
+
   // ---- Joined rows (source_tables.cpp) ----
   // Column values of the current joined row: the node's DataSource is its
   // TSourceTable; a node without one reads as NULL.
@@ -825,6 +902,10 @@ class TDataQuery : public TExpQueryClient {
   std::vector<uint8_t> FAlterBaseline;
   bool FContainsNonCalcFields = false;  // plain or computed columns in the select list
   bool FContainsCalcFields = false;     // aggregate columns in the select list
+  // A live result's cursor lists the result columns, then the stored
+  // columns not among them, hidden: stored column p is at position
+  // FLiveFieldPositions[p] of its field list.
+  std::vector<uint16_t> FLiveFieldPositions;
 
  private:
   friend class TSqlParser;

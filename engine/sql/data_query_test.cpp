@@ -62,7 +62,7 @@ TEST_F(DataQueryTest, CorrelationNameListsCompareWithoutCase) {
 
 TEST_F(DataQueryTest, SourceTablesSortByOutputAndJoinOrder) {
   TQueryStatement& statement = NewStatement();
-  statement.PrepareStatement("SELECT * FROM a, b, c", 1, 1);
+  statement.ParseStatement("SELECT * FROM a, b, c", 1, 1);
   std::vector<TSourceTable*> tables;
   for (auto& table : statement.DataQuery()->FSourceTables) tables.push_back(table.get());
   tables[0]->FJoinOrder = 3;

@@ -1,8 +1,11 @@
-// Joined rows against SQLite: random tables (Integer, LargeInt, Float,
-// VARCHAR, Date; a fifth NULL; small domains; random indexes, some
-// descending) and random FROM lists, INNER, LEFT and RIGHT OUTER joins and
-// WHERE conditions from one generator, rendered per dialect; the joined
-// rows compared as multisets. Fixed seeds.
+// Joined rows and whole SELECT statements against SQLite: random tables
+// (Integer, LargeInt, Float, VARCHAR, Date; a fifth NULL; small domains;
+// random indexes, some descending) and random FROM lists, INNER, LEFT and
+// RIGHT OUTER joins and WHERE conditions from one generator, rendered per
+// dialect; the joined rows compared as multisets. Whole SELECTs add
+// aggregates, GROUP BY and HAVING, DISTINCT, ORDER BY with TOP (against
+// LIMIT), the six set operations and IN sub-selects; their rows compare as
+// multisets, or in order where ORDER BY fixes it. Fixed seeds.
 //
 // The SQLite text renders this engine's rules: comparisons are never NULL
 // (= is IS, <> is IS NOT, two NULLs are <= and >= each other, < and > with
@@ -19,6 +22,7 @@
 #include "engine/cursor/testing/cursor_fixture.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/testing/joined_rows.h"
+#include "engine/sql/testing/result_rows.h"
 
 namespace kormel {
 namespace {
@@ -188,17 +192,18 @@ class Generator {
     return Compare(a, Literal(c, v, false), Literal(c, v, true), kOps[Pick(6)], text);
   }
 
-  TCondition Condition(int tables, int depth) {
-    if (depth == 0 || Chance(40)) return Atom(tables);
+  // A condition on the tables first .. tables - 1.
+  TCondition Condition(int tables, int depth, int first = 0) {
+    if (depth == 0 || Chance(40)) return Atom(tables, first);
     switch (Pick(3)) {
       case 0: {
-        const TCondition x = Condition(tables, depth - 1);
+        const TCondition x = Condition(tables, depth - 1, first);
         return {"NOT (" + x.kormel + ")", "NOT (" + x.sqlite + ")"};
       }
       default: {
         const char* op = Chance(50) ? " AND " : " OR ";
-        const TCondition x = Condition(tables, depth - 1);
-        const TCondition y = Condition(tables, depth - 1);
+        const TCondition x = Condition(tables, depth - 1, first);
+        const TCondition y = Condition(tables, depth - 1, first);
         return {"(" + x.kormel + op + y.kormel + ")", "(" + x.sqlite + op + y.sqlite + ")"};
       }
     }
@@ -339,7 +344,6 @@ class JoinedRowsDifferentialTest : public testing::CursorFixture {
     statements_.push_back(std::make_unique<TQueryStatement>(Folder()));
     TQueryStatement& statement = *statements_.back();
     statement.PrepareStatement(sql.c_str(), 1, 1);
-    testing::PrepareJoinedRows(*statement.DataQuery());
     std::vector<std::string> rows = testing::WalkJoinedRows(*statement.DataQuery());
     std::sort(rows.begin(), rows.end());
     statements_.clear();
@@ -436,6 +440,247 @@ TEST_F(JoinedRowsDifferentialTest, RowsMatchSqlite) {
         ADD_FAILURE() << kormelSql << "\n" << sqliteSql << "\nrows " << mine.size() << " vs "
                       << theirs.size() << "\n" << diff << Dump(tables);
         return;
+      }
+    }
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+}
+
+// ---- Whole SELECT statements ----
+
+// How a result column is rendered on the SQLite side.
+enum TOut { oInt, oFloat, oText, oDate };
+
+// One statement in both dialects, with its result columns' kinds; ordered
+// when the ORDER BY fixes the rows (the select list is the order keys).
+struct TSelectCase {
+  std::string kormel;
+  std::string sqlite;
+  std::vector<TOut> columns;
+  bool ordered = false;
+};
+
+std::vector<TOut> OutOf(std::initializer_list<int> columns) {
+  std::vector<TOut> out;
+  for (int c : columns)
+    out.push_back(c == kFloat ? oFloat : c == kText ? oText : c == kDate ? oDate : oInt);
+  return out;
+}
+
+class SelectDifferentialTest : public JoinedRowsDifferentialTest {
+ protected:
+  std::vector<std::string> SqliteSelect(const TSelectCase& c) {
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, c.sqlite.c_str(), -1, &statement, nullptr), SQLITE_OK)
+        << c.sqlite << ": " << sqlite3_errmsg(db_);
+    std::vector<std::string> rows;
+    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+      std::string row;
+      for (size_t n = 0; n < c.columns.size(); ++n) {
+        const int at = static_cast<int>(n);
+        std::string text = "NULL";
+        if (sqlite3_column_type(statement, at) != SQLITE_NULL) {
+          switch (c.columns[n]) {
+            case oFloat:
+              text = testing::FloatText(sqlite3_column_double(statement, at));
+              break;
+            case oText:
+              text = reinterpret_cast<const char*>(sqlite3_column_text(statement, at));
+              break;
+            case oDate:
+              text = DateText(sqlite3_column_int(statement, at));
+              break;
+            default:
+              text = std::to_string(sqlite3_column_int64(statement, at));
+              break;
+          }
+        }
+        row += (n == 0 ? "" : "|") + text;
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(statement);
+    if (!c.ordered) std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  std::vector<std::string> EngineSelect(const TSelectCase& c) {
+    TQueryStatement statement(Folder());
+    statement.PrepareStatement(c.kormel.c_str(), 1, 1);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    std::vector<std::string> rows = testing::ResultRows(*statement.DataQuery());
+    if (!c.ordered) std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+// The statements of one round over tables T0 (alias T0) and T1 (alias T1).
+std::vector<TSelectCase> SelectCases(Generator& g, const std::vector<TTable>& tables) {
+  const std::string a = tables[0].name + " T0";
+  const std::string b = tables[1].name + " T1";
+  std::vector<TSelectCase> cases;
+  auto where = [&](int first, TCondition* out) {
+    if (!g.Chance(70)) return false;
+    *out = g.Condition(first + 1, 1, first);
+    return true;
+  };
+  auto addWhere = [&](TSelectCase& c, int first) {
+    TCondition w;
+    if (!where(first, &w)) return;
+    c.kormel += " WHERE " + w.kormel;
+    c.sqlite += " WHERE " + w.sqlite;
+  };
+  // Aggregates into one row. AVG of an integer divides toward zero in the
+  // sum's type.
+  {
+    TSelectCase c;
+    c.kormel = "SELECT COUNT(*), COUNT(T0.F), SUM(T0.I), SUM(T0.F), MIN(T0.L), MAX(T0.D), "
+               "AVG(T0.F), AVG(T0.I), MIN(T0.S), MAX(T0.S), AVG(T0.D) FROM " + a;
+    c.sqlite = "SELECT COUNT(*), COUNT(T0.F), SUM(T0.I), SUM(T0.F), MIN(T0.L), MAX(T0.D), "
+               "AVG(T0.F), SUM(T0.I) / COUNT(T0.I), MIN(T0.S), MAX(T0.S), "
+               "SUM(T0.D) / COUNT(T0.D) FROM " + a;
+    c.columns = {oInt, oInt, oInt, oFloat, oInt, oDate, oFloat, oInt, oText, oText, oDate};
+    addWhere(c, 0);
+    cases.push_back(c);
+  }
+  // Grouping, with HAVING over a select-list aggregate.
+  for (int round = 0; round < 2; ++round) {
+    TSelectCase c;
+    const bool two = round == 1;
+    c.kormel = std::string("SELECT ") + (two ? "T0.I, " : "") +
+               "T0.S, COUNT(*), SUM(T0.L), MIN(T0.F), MAX(T0.D), COUNT(T0.I) FROM " + a;
+    c.sqlite = c.kormel;
+    c.columns = two ? std::vector<TOut>{oInt, oText, oInt, oInt, oFloat, oDate, oInt}
+                    : std::vector<TOut>{oText, oInt, oInt, oFloat, oDate, oInt};
+    addWhere(c, 0);
+    c.kormel += two ? " GROUP BY I, S" : " GROUP BY S";
+    c.sqlite += two ? " GROUP BY T0.I, T0.S" : " GROUP BY T0.S";
+    if (g.Chance(50)) {
+      const std::string k = std::to_string(g.Pick(3));
+      c.kormel += " HAVING COUNT(*) > " + k;
+      c.sqlite += " HAVING COUNT(*) > " + k;
+    }
+    cases.push_back(c);
+  }
+  // DISTINCT.
+  {
+    TSelectCase c;
+    c.kormel = "SELECT DISTINCT T0.I, T0.S FROM " + a;
+    c.sqlite = c.kormel;
+    c.columns = {oInt, oText};
+    addWhere(c, 0);
+    cases.push_back(c);
+  }
+  // ORDER BY, ascending and descending, with TOP n against LIMIT n.
+  for (int round = 0; round < 3; ++round) {
+    static const int kKeys[][2] = {{kInt, kDate}, {kLarge, kFloat}, {kDate, kInt}};
+    const int k1 = kKeys[round][0], k2 = kKeys[round][1];
+    const bool d1 = g.Chance(50), d2 = g.Chance(50);
+    TSelectCase c;
+    c.kormel = "SELECT " + Generator::Column(0, k1) + ", " + Generator::Column(0, k2) + " FROM " + a;
+    c.sqlite = c.kormel;
+    c.columns = OutOf({k1, k2});
+    c.ordered = true;
+    addWhere(c, 0);
+    c.kormel += std::string(" ORDER BY ") + kColumnNames[k1] + (d1 ? " DESC" : "") + ", " +
+                kColumnNames[k2] + (d2 ? " DESC" : "");
+    c.sqlite += " ORDER BY " + Generator::Column(0, k1) + (d1 ? " DESC" : "") + ", " +
+                Generator::Column(0, k2) + (d2 ? " DESC" : "");
+    if (round != 0 || g.Chance(50)) {
+      const std::string n = std::to_string(g.Pick(8));
+      c.kormel += " TOP " + n;
+      c.sqlite += " LIMIT " + n;
+    }
+    cases.push_back(c);
+  }
+  // Set operations, left to right; the ALL forms of INTERSECT and EXCEPT
+  // through SQLite's row numbers per distinct row.
+  static const char* const kOps[] = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT",
+                                     "INTERSECT ALL", "EXCEPT ALL"};
+  for (int round = 0; round < 4; ++round) {
+    const int op = g.Pick(6);
+    TSelectCase left, right;
+    left.kormel = "SELECT T0.I, T0.S FROM " + a;
+    left.sqlite = left.kormel;
+    addWhere(left, 0);
+    right.kormel = "SELECT T1.I, T1.S FROM " + b;
+    right.sqlite = right.kormel;
+    addWhere(right, 1);
+    TSelectCase c;
+    c.columns = {oInt, oText};
+    c.kormel = left.kormel + " " + kOps[op] + " " + right.kormel;
+    if (op < 4) {
+      c.sqlite = left.sqlite + " " + kOps[op] + " " + right.sqlite;
+      if (g.Chance(40)) {
+        const int third = g.Pick(4);
+        TSelectCase more;
+        more.kormel = "SELECT T1.I, T1.S FROM " + b;
+        more.sqlite = more.kormel;
+        addWhere(more, 1);
+        c.kormel += std::string(" ") + kOps[third] + " " + more.kormel;
+        c.sqlite += std::string(" ") + kOps[third] + " " + more.sqlite;
+      }
+    } else {
+      auto numbered = [](const std::string& select, const char* alias) {
+        const std::string t = alias;
+        return "SELECT " + t + ".I, " + t + ".S, ROW_NUMBER() OVER (PARTITION BY " + t + ".I, " +
+               t + ".S) " + select.substr(select.find(" FROM "));
+      };
+      c.sqlite = "SELECT I, S FROM (" + numbered(left.sqlite, "T0") + " " +
+                 (op == 4 ? "INTERSECT" : "EXCEPT") + " " + numbered(right.sqlite, "T1") + ")";
+    }
+    cases.push_back(c);
+  }
+  // IN and NOT IN sub-selects, as EXISTS with IS.
+  for (int round = 0; round < 2; ++round) {
+    const bool in = round == 0;
+    const int column = g.Chance(50) ? kInt : kText;
+    const std::string outer = Generator::Column(0, column);
+    const std::string inner = Generator::Column(1, column);
+    TCondition sub;
+    const bool subWhere = where(1, &sub);
+    TSelectCase c;
+    c.columns = {oInt, oText};
+    c.kormel = "SELECT T0.I, T0.S FROM " + a + " WHERE " + outer + (in ? " IN " : " NOT IN ") +
+               "(SELECT " + inner + " FROM " + b + (subWhere ? " WHERE " + sub.kormel : "") +
+               ")";
+    c.sqlite = "SELECT T0.I, T0.S FROM " + a + " WHERE " + (in ? "" : "NOT ") +
+               "EXISTS (SELECT 1 FROM " + b + " WHERE " + (subWhere ? "(" + sub.sqlite + ") AND " : "") +
+               inner + " IS " + outer + ")";
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+TEST_F(SelectDifferentialTest, WholeSelectsMatchSqlite) {
+  for (uint32_t seed = 1; seed <= 5; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Generator g(seed + 100);
+    std::vector<TTable> tables = g.Tables("P" + std::to_string(seed));
+    tables.resize(2);
+    Build(tables);
+    for (int round = 0; round < 2; ++round) {
+      for (const TSelectCase& c : SelectCases(g, tables)) {
+        std::vector<std::string> mine;
+        try {
+          mine = EngineSelect(c);
+        } catch (const EKORMELEngineError& e) {
+          ADD_FAILURE() << c.kormel << "\n" << e.ErrorMessage << "\n" << Dump(tables);
+          continue;
+        }
+        const std::vector<std::string> theirs = SqliteSelect(c);
+        if (mine != theirs) {
+          std::string text;
+          for (size_t n = 0; n < mine.size() && n < 12; ++n) text += "  mine   " + mine[n] + "\n";
+          for (size_t n = 0; n < theirs.size() && n < 12; ++n)
+            text += "  sqlite " + theirs[n] + "\n";
+          ADD_FAILURE() << c.kormel << "\n" << c.sqlite << "\nrows " << mine.size() << " vs "
+                        << theirs.size() << "\n" << text << Dump(tables);
+          return;
+        }
       }
     }
     sqlite3_close(db_);

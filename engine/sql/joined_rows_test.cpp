@@ -121,7 +121,6 @@ TEST_F(JoinedRowsTest, SimpleFunctionResultInstallsEachConditionOnce) {
   // Both passes run for a canned result; the condition (one table's AND,
   // so one filter) is installed in the first only.
   TDataQuery& q = *Statement("SELECT COUNT(*) FROM A WHERE ID > 1 AND Qty < 9").DataQuery();
-  testing::PrepareJoinedRows(q);
   q.FSimpleFunctionResult = true;
   q.ApplyWhereConditions(/*OptimizedPass=*/true);
   q.ApplyWhereConditions(/*OptimizedPass=*/false);

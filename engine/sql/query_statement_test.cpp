@@ -27,6 +27,16 @@ class QueryStatementTest : public SqlFixture {
     return text;
   }
 
+  // Creates the tables a statement reads: t(a, b, c), u(b), v(c).
+  void CreateTables() {
+    for (const char* ddl : {"CREATE TABLE t (a INTEGER, b VARCHAR(5), c INTEGER)",
+                            "CREATE TABLE u (b INTEGER)", "CREATE TABLE v (c INTEGER)"}) {
+      TQueryStatement& create = NewStatement();
+      create.PrepareStatement(ddl, 1, 1);
+      Execute(create, /*plan=*/false);
+    }
+  }
+
   // The engine error an action raises: code and message.
   template <class Action>
   std::pair<uint16_t, std::string> ErrorOf(Action action) {
@@ -57,6 +67,7 @@ TFieldDefinition Descriptor(uint8_t type, uint8_t subType, uint16_t size, uint16
 }
 
 TEST_F(QueryStatementTest, ParametersBindByPositionAndLaterOnesKeepTheirValues) {
+  CreateTables();
   TQueryStatement& statement = NewStatement();
   statement.PrepareStatement("SELECT a FROM t WHERE a = ? AND b = ? AND c = ?", 1, 1);
   ASSERT_EQ(statement.ParametersCount(), 3);
@@ -175,25 +186,37 @@ TEST_F(QueryStatementTest, TransactionStatementsAndTheirErrors) {
 }
 
 TEST_F(QueryStatementTest, PlanFramesAccumulateOverExecutions) {
+  CreateTables();
   TQueryStatement& statement = NewStatement();
   statement.PrepareStatement(
       "SELECT a FROM t WHERE a IN (SELECT b FROM u) UNION ALL SELECT c FROM v ; \t", 1, 1);
   const std::string equals(80, '=');
   const std::string dashes(80, '-');
   const std::string first = Execute(statement);
-  const std::string expected_start =
+  // The frame: the banner and text, each sub-node's heading and footer
+  // before the root's own sections, the root's footer last.
+  const std::string banner =
       equals + "\r\nSQL statement (Executed with 4.29 Build 4)\r\n" + equals + "\r\n\r\n" +
-      "SELECT a FROM t WHERE a IN (SELECT b FROM u) UNION ALL SELECT c FROM v ;\r\n\r\n" +
-      dashes + "\r\nSub-query\r\n" + dashes + "\r\n\r\nSELECT b FROM u\r\n\r\n" + dashes +
-      "\r\n\r\n" + dashes + "\r\nUNION ALL query\r\n" + dashes +
-      "\r\n\r\nSELECT c FROM v\r\n\r\n" + dashes + "\r\n\r\n" + equals + "\r\n>>>>> 0 rows affected in ";
-  EXPECT_EQ(first.substr(0, expected_start.size()), expected_start);
+      "SELECT a FROM t WHERE a IN (SELECT b FROM u) UNION ALL SELECT c FROM v ;\r\n\r\n";
+  EXPECT_EQ(first.substr(0, banner.size()), banner);
+  const std::string sub = dashes + "\r\nSub-query\r\n" + dashes + "\r\n\r\nSELECT b FROM u\r\n\r\n";
+  const std::string partner =
+      dashes + "\r\nUNION ALL query\r\n" + dashes + "\r\n\r\nSELECT c FROM v\r\n\r\n";
+  const size_t subAt = first.find(sub);
+  const size_t partnerAt = first.find(partner);
+  ASSERT_NE(subAt, std::string::npos);
+  ASSERT_NE(partnerAt, std::string::npos);
+  EXPECT_EQ(subAt, banner.size());
+  EXPECT_LT(subAt, partnerAt);
+  EXPECT_GT(first.rfind("Tables Involved"), partnerAt);
+  const std::string footer = equals + "\r\n>>>>> 0 rows affected in ";
+  EXPECT_NE(first.find(footer), std::string::npos);
   const std::string tail = " seconds\r\n" + equals + "\r\n";
   EXPECT_EQ(first.substr(first.size() - tail.size()), tail);
 
   const std::string second = Execute(statement);
   EXPECT_EQ(second.substr(0, first.size()), first);
-  EXPECT_EQ(second.substr(first.size(), expected_start.size()), expected_start);
+  EXPECT_EQ(second.substr(first.size(), banner.size()), banner);
   // Without a plan nothing is added and nothing answered.
   EXPECT_EQ(Execute(statement, /*plan=*/false), "");
   const std::string third = Execute(statement);
@@ -249,6 +272,7 @@ TEST_F(QueryStatementTest, AFailedPrepareLeavesNothingToExecute) {
 }
 
 TEST_F(QueryStatementTest, StatementDefaultsAndKindsOfResult) {
+  CreateTables();
   TQueryStatement& select = NewStatement();
   EXPECT_EQ(select.MaxNumOfRows(), -1);
   select.PrepareStatement("SELECT a FROM t", 1, 1);

@@ -179,7 +179,7 @@ TEST_F(SqlParserTest, MaintenanceStatements) {
 
 TEST_F(SqlParserTest, NodesKnowTheirTextsParentsAndPositions) {
   TQueryStatement& statement = NewStatement();
-  statement.PrepareStatement(
+  statement.ParseStatement(
       "SELECT a\r\nFROM t WHERE a IN (SELECT b FROM u) UNION SELECT c FROM v", 3, 10);
   const TDataQuery& root = *statement.DataQuery();
   EXPECT_EQ(statement.StatementType(), qtSelect);
@@ -204,7 +204,7 @@ TEST_F(SqlParserTest, NodesKnowTheirTextsParentsAndPositions) {
 
 TEST_F(SqlParserTest, HiddenAggregatesAreTheDataSourcesOfTheirCalls) {
   TQueryStatement& statement = NewStatement();
-  statement.PrepareStatement("SELECT SUM(b) / COUNT(*) FROM t", 1, 1);
+  statement.ParseStatement("SELECT SUM(b) / COUNT(*) FROM t", 1, 1);
   const TDataQuery& root = *statement.DataQuery();
   ASSERT_EQ(root.FHiddenResultFields.size(), 2u);
   const TExpToken* division = root.FResultFields[0]->FExpressionTokens;

@@ -188,8 +188,22 @@ bool TDataQuery::ResolveSelectColumn(intptr_t ClientData, TExpToken* FieldToken)
 }
 
 bool TDataQuery::ResolveConditionColumn(intptr_t ClientData, TExpToken* FieldToken) {
-  // Columns of a sub-select's enclosing query are not resolved here: a
-  // sub-select is its own node with its own resolver.
+  // The column of an IN sub-select is the sub-select's one result column
+  // (prepared before its enclosing query); other columns of a sub-select
+  // are its own node's, with its own resolver.
+  const auto* sub = dynamic_cast<const TDataQuery*>(FieldToken->SourceObject);
+  if (sub != nullptr && sub->FParentQuery == reinterpret_cast<TDataQuery*>(ClientData) &&
+      sub->FSubSelectType == stSubSelect && FieldToken->FieldName.empty()) {
+    if (sub->FResultFields.empty()) return false;
+    const TResultField& column = *sub->FResultFields.front();
+    FieldToken->FieldNumber = 1;
+    FieldToken->DataSource = nullptr;
+    FieldToken->DataType = column.FResultDataType;
+    FieldToken->SubType = column.FResultSubType;
+    FieldToken->SetDataSize(column.FResultDataSize);
+    FieldToken->DataDecimals = column.FResultDataDecimals;
+    return true;
+  }
   return ResolveSelectColumn(ClientData, FieldToken);
 }
 
@@ -246,6 +260,7 @@ void TDataQuery::ReplaceHavingAggregates() {
       node->TokenType = etFIELD;
       node->TokenOperator = eoNOTDEFINED;
       node->FieldName = field->FResultName;
+      node->TokenLiteral = field->FResultName;
       node->SourceAlias.clear();
       node->FieldNumber = field->FResultNum;
       node->DataType = field->FResultDataType;

@@ -67,9 +67,15 @@ class JoinFixture : public CursorFixture {
     return s;
   }
 
+  // Parsed only: nothing opened or verified yet.
+  TQueryStatement& Parsed(const std::string& sql) {
+    statements_.push_back(std::make_unique<TQueryStatement>(Folder()));
+    statements_.back()->ParseStatement(sql.c_str(), 1, 1);
+    return *statements_.back();
+  }
+
   std::vector<std::string> Rows(const std::string& sql) {
     TDataQuery& q = *Statement(sql).DataQuery();
-    PrepareJoinedRows(q);
     std::vector<std::string> rows = WalkJoinedRows(q);
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -79,7 +85,6 @@ class JoinFixture : public CursorFixture {
   std::vector<std::string> Plan(const std::string& sql) {
     TQueryStatement& s = Statement(sql, /*plan=*/true);
     const size_t frame = s.Plan().size();
-    PrepareJoinedRows(*s.DataQuery());
     WalkJoinedRows(*s.DataQuery());
     // Lines are wrapped at 80 columns; the test reads them unwrapped.
     std::vector<std::string> lines;
@@ -104,7 +109,7 @@ class JoinFixture : public CursorFixture {
   // "~"), after ORDER BY and GROUP BY are resolved; or the error message.
   std::string Columns(const std::string& sql) {
     try {
-      TDataQuery& q = *Statement(sql).DataQuery();
+      TDataQuery& q = *Parsed(sql).DataQuery();
       OpenSourceTables(q);
       q.VerifySelectColumns();
       q.VerifyGroupByColumns();

@@ -1,6 +1,5 @@
-// A test driver for joins and WHERE: prepares a parsed SELECT's source
-// tables, joins and conditions in the order SELECT preparation runs them,
-// then executes the WHERE passes and the join ordering and walks the joined
+// A test driver for joins and WHERE over a prepared (canned) SELECT:
+// executes the WHERE passes and the join ordering and walks the joined
 // rows that pass the per-row conditions, each row rendered as the values of
 // every column of every table in written order.
 #pragma once
@@ -18,31 +17,13 @@
 
 namespace kormel::testing {
 
-// Opens the source tables with their row buffers.
+// Opens the source tables with their row buffers (for a statement only
+// parsed, not prepared).
 inline void OpenSourceTables(TDataQuery& q) {
   for (auto& table : q.FSourceTables) {
     table->Open(0, /*WantLive=*/false);
     table->InitializeCurRecordBuffer();
   }
-}
-
-// Opens the tables and runs the preparation steps of a canned SELECT.
-inline void PrepareJoinedRows(TDataQuery& q) {
-  OpenSourceTables(q);
-  q.LinkSourceTables();
-  q.AddJoinExpressions();
-  q.ConvertRightOuterJoins();
-  q.VerifyWhereExpression(true);
-  q.ExtractJoinsFromWhere();
-  q.SortSourceTables();
-  q.RenumberJoinOrders();
-  q.RemoveRedundantJoins();
-  q.VerifyScanExpression(true);
-  q.VerifyAllJoins(true);
-  q.ReduceAllJoins();
-  q.VerifyWhereExpression(true);
-  q.ExtractJoinsFromWhere();
-  q.VerifyScanExpression(true);
 }
 
 // A column's value as text: "NULL", integers in decimal, floats with 10

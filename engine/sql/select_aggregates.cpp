@@ -1,0 +1,484 @@
+// Result rows and aggregates: a joined row into a result row, one row
+// folded into a group row, the finishing of averages and standard
+// deviations, running sums and the expressions over aggregates.
+//
+// Sums are kept in the column's own result type (SmallInt and Word widen to
+// Integer, Integer to LargeInt), BCD through the currency scale of 1/10,000.
+// An AVG whose result has 32 bits sums in its 64-bit helper instead. COUNT
+// columns are never NULL: a row whose input is NULL counts 0.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/expr/expression_tree.h"
+#include "engine/expr/value_conversion.h"
+#include "engine/lib/bcd.h"
+#include "engine/lib/data_types.h"
+#include "engine/lib/little_endian.h"
+#include "engine/lib/locale_compare.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/select_rows.h"
+
+namespace kormel {
+
+namespace {
+
+double GetFloat(const uint8_t* value) {
+  const uint64_t bits = GetLE64(value);
+  double d = 0;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+void PutFloat(uint8_t* value, double d) {
+  if (d == 0) d = 0;  // no negative zero
+  uint64_t bits = 0;
+  std::memcpy(&bits, &d, sizeof d);
+  PutLE64(value, bits);
+}
+
+bool IsIntegerLike(uint8_t type) {
+  return type == dtSmallInt || type == dtWord || type == dtInteger || type == dtDate ||
+         type == dtTime || type == dtLargeInt || type == dtBoolean;
+}
+
+uint16_t TypeSize(uint8_t type, uint16_t fallback) {
+  switch (type) {
+    case dtSmallInt:
+    case dtWord:
+    case dtBoolean:
+      return 2;
+    case dtInteger:
+    case dtDate:
+    case dtTime:
+      return 4;
+    case dtLargeInt:
+    case dtFloat:
+    case dtTimestamp:
+      return 8;
+    default:
+      return fallback;
+  }
+}
+
+// The value as a float (standard deviation works in floats).
+double ToFloat(uint8_t type, const uint8_t* value) {
+  if (type == dtFloat || type == dtTimestamp) return GetFloat(value);
+  if (type == dtBCD) return static_cast<double>(BCDToCurrency(value)) / 10000.0;
+  return static_cast<double>(GetWidenedInteger(type, value));
+}
+
+// Converts value (type, size, decimals) in place into target.
+void ConvertInPlace(uint8_t type, uint16_t size, uint8_t decimals, uint8_t target,
+                    uint16_t targetSize, uint8_t targetDecimals, uint8_t* value) {
+  if (type == target) return;
+  if (target == dtFloat && type != dtString) {
+    PutFloat(value, ToFloat(type, value));
+  } else if ((target == dtLargeInt || target == dtInteger) && IsIntegerLike(type)) {
+    const int64_t v = GetWidenedInteger(type, value);
+    if (target == dtLargeInt)
+      PutLE64(value, static_cast<uint64_t>(v));
+    else
+      PutLE32(value, static_cast<uint32_t>(v));
+  } else {
+    ConvertValue(type, size, decimals, target, targetSize, targetDecimals, value);
+  }
+}
+
+int64_t DivideRounded(int64_t value, int64_t count) {
+  int64_t quotient = value / count;
+  const int64_t remainder = value % count;
+  if (2 * (remainder < 0 ? -remainder : remainder) >= count) quotient += value < 0 ? -1 : 1;
+  return quotient;
+}
+
+}  // namespace
+
+// ---- Filling a row ----
+
+namespace {
+
+// The result column's definition of a result field.
+const TFieldDefinition& Column(const TDataQuery& query, uint16_t number) {
+  return *query.FResultTable->GetFieldDefinition(number);
+}
+
+// Writes bytes into the row's BLOB of the column, after what it holds.
+void AppendToBlob(TDataCursor& result, uint16_t number, uint8_t* row, const uint8_t* bytes,
+                  int32_t length) {
+  int32_t size = 0;
+  result.OpenBlob(number, row, kBlobOpenForWriting, false, false, size);
+  if (length > 0) result.PutBlob(number, row, size, bytes, length, false);
+}
+
+// The bytes of a value node as a BLOB takes them.
+int32_t BlobLength(const TExpToken& node) {
+  if (node.DataType == dtString || (node.DataType == dtBlob && node.SubType == stMemo))
+    return static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(node.Value()),
+                                        static_cast<size_t>(std::max(node.DataSize(), 0))));
+  return node.DataSize();
+}
+
+// Stores one input value (a source column or an evaluated expression) into
+// the result row by the field's calculation.
+void StoreInput(TDataQuery& query, const TResultField& f, uint8_t* row, const TExpToken& input) {
+  TDataCursor& result = *query.FResultTable;
+  const TFieldDefinition& column = Column(query, f.FResultNum);
+  const bool null = input.IsNull;
+  if (column.DataType == dtBlob) {
+    if (!null) AppendToBlob(result, f.FResultNum, row, input.Value(), BlobLength(input));
+    return;
+  }
+  if (null) {
+    if (f.FCalculationType == rcCount) {
+      const uint8_t zero[4] = {};
+      SetColumnValue(column, row, zero);
+    }
+    return;
+  }
+  uint8_t staging[kStagingSize + 8] = {};
+  const int32_t size = std::min<int32_t>(std::max(input.DataSize(), 0), kStagingSize - 1);
+  if (input.DataType != dtBlob) std::memcpy(staging, input.Value(), static_cast<size_t>(size));
+  const uint8_t type = input.DataType == dtNone ? f.FDataType : input.DataType;
+  switch (f.FCalculationType) {
+    case rcAvg: {
+      query.PrepareAggregateValue(f, rcAvg, type, staging);
+      SetColumnValue(Column(query, f.FSumNum != 0 ? f.FSumNum : f.FResultNum), row, staging);
+      uint8_t one[4];
+      PutLE32(one, 1);
+      SetColumnValue(Column(query, f.FCountNum), row, one);
+      return;
+    }
+    case rcStdDev: {
+      uint8_t sum[kStagingSize + 8] = {};
+      std::memcpy(sum, staging, sizeof staging);
+      query.PrepareAggregateValue(f, rcStdDevSum, type, sum);
+      SetColumnValue(Column(query, f.FSumNum), row, sum);
+      query.PrepareAggregateValue(f, rcStdDev, type, staging);
+      SetColumnValue(column, row, staging);
+      uint8_t one[4];
+      PutLE32(one, 1);
+      SetColumnValue(Column(query, f.FCountNum), row, one);
+      return;
+    }
+    default:
+      if (f.FCalculationType == rcCount && input.DataType == dtBlob) {
+        uint8_t one[4];
+        PutLE32(one, 1);
+        SetColumnValue(column, row, one);
+        return;
+      }
+      query.PrepareAggregateValue(f, f.FCalculationType, type, staging);
+      if (f.FCalculationType == rcNone && type != column.DataType)
+        ConvertInPlace(type, static_cast<uint16_t>(size), input.DataDecimals, column.DataType,
+                       column.DataSize, column.DataDecimals, staging);
+      if (column.DataType == dtString && column.DataSize > 0) staging[column.DataSize - 1] = 0;
+      SetColumnValue(column, row, staging);
+      return;
+  }
+}
+
+}  // namespace
+
+void TDataQuery::FillResultRow(uint8_t* RecordBuffer) {
+  for (const auto& f : FResultFields) {
+    if (f->FIsExpression) continue;
+    if (f->FCountAll) {
+      uint8_t one[4];
+      PutLE32(one, 1);
+      SetColumnValue(Column(*this, f->FResultNum), RecordBuffer, one);
+      continue;
+    }
+    TExpToken* input =
+        f->FCalculationType == rcNone ? f->FExpressionTokens : f->FExpressionTokens->GetArgument(0);
+    if (input == nullptr) continue;
+    ReadSourceField(reinterpret_cast<intptr_t>(this), nullptr, input);
+    StoreInput(*this, *f, RecordBuffer, *input);
+  }
+}
+
+void TDataQuery::EvaluateRowExpressions(uint8_t* RecordBuffer) {
+  for (const auto& f : FResultFields) {
+    if (!f->FIsExpression || f->FIsAggregateExpression) continue;
+    TExpToken* node =
+        f->FCalculationType == rcNone ? f->FExpressionTokens : f->FExpressionTokens->GetArgument(0);
+    if (node == nullptr) continue;
+    EvaluateOnSourceRow(node);
+    StoreInput(*this, *f, RecordBuffer, *node);
+  }
+}
+
+void TDataQuery::PrepareAggregateValue(const TResultField& Field, TResultCalculation Calculation,
+                                       uint8_t Type, uint8_t* Buffer) {
+  switch (Calculation) {
+    case rcSum:
+    case rcRunSum:
+    case rcAvg: {
+      const uint8_t target =
+          Calculation == rcAvg && Field.FSumNum != 0 ? dtLargeInt : Field.FResultDataType;
+      ConvertInPlace(Type, Field.FDataSize, Field.FDataDecimals, target,
+                     TypeSize(target, Field.FResultDataSize), Field.FResultDataDecimals, Buffer);
+      return;
+    }
+    case rcStdDevSum:
+      PutFloat(Buffer, ToFloat(Type, Buffer));
+      return;
+    case rcStdDev: {
+      const double v = ToFloat(Type, Buffer);
+      PutFloat(Buffer, v * v);
+      return;
+    }
+    case rcCount:
+      PutLE32(Buffer, 1);
+      return;
+    default:
+      return;
+  }
+}
+
+// ---- Folding rows ----
+
+void TDataQuery::CombineAggregateValue(TResultCalculation Calculation, uint8_t DataType,
+                                       bool GroupIsNull, uint8_t* GroupValue,
+                                       const uint8_t* NewValue, uint8_t Decimals) {
+  const uint16_t size = TypeSize(DataType, 0);
+  switch (Calculation) {
+    case rcCount:
+      PutLE32(GroupValue, GetLE32(GroupValue) + GetLE32(NewValue));
+      return;
+    case rcStdDev:
+    case rcStdDevSum:
+      PutFloat(GroupValue, (GroupIsNull ? 0 : GetFloat(GroupValue)) + GetFloat(NewValue));
+      return;
+    case rcSum:
+    case rcRunSum:
+    case rcAvg:
+      if (GroupIsNull) {
+        std::memcpy(GroupValue, NewValue, size != 0 ? size : kBCDRecordSize);
+        return;
+      }
+      switch (DataType) {
+        case dtInteger:
+        case dtDate:
+        case dtTime:
+          PutLE32(GroupValue, GetLE32(GroupValue) + GetLE32(NewValue));
+          return;
+        case dtLargeInt:
+          PutLE64(GroupValue, GetLE64(GroupValue) + GetLE64(NewValue));
+          return;
+        case dtFloat:
+        case dtTimestamp:
+          PutFloat(GroupValue, GetFloat(GroupValue) + GetFloat(NewValue));
+          return;
+        case dtBCD:
+          CurrencyToBCD(Decimals, GroupValue, BCDToCurrency(GroupValue) + BCDToCurrency(NewValue));
+          return;
+        default:
+          return;
+      }
+    case rcMin:
+    case rcMax: {
+      if (GroupIsNull) {
+        std::memcpy(GroupValue, NewValue, size != 0 ? size : kBCDRecordSize);
+        return;
+      }
+      int order = 0;
+      switch (DataType) {
+        case dtString:
+          order = CompareLocaleText(static_cast<uint32_t>(FLocaleID),
+                                    reinterpret_cast<const char*>(NewValue),
+                                    reinterpret_cast<const char*>(GroupValue), 0, false);
+          break;
+        case dtFloat:
+        case dtTimestamp: {
+          const double a = GetFloat(NewValue), b = GetFloat(GroupValue);
+          order = a < b ? -1 : a > b ? 1 : 0;
+          break;
+        }
+        case dtBCD: {
+          const int64_t a = BCDToCurrency(NewValue), b = BCDToCurrency(GroupValue);
+          order = a < b ? -1 : a > b ? 1 : 0;
+          break;
+        }
+        default: {
+          const int64_t a = GetWidenedInteger(DataType, NewValue);
+          const int64_t b = GetWidenedInteger(DataType, GroupValue);
+          order = a < b ? -1 : a > b ? 1 : 0;
+          break;
+        }
+      }
+      if ((Calculation == rcMin && order < 0) || (Calculation == rcMax && order > 0)) {
+        std::memcpy(GroupValue, NewValue,
+                    DataType == dtString ? strlen(reinterpret_cast<const char*>(NewValue)) + 1
+                    : size != 0          ? size
+                                         : kBCDRecordSize);
+      }
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void TDataQuery::MergeGroupRow(uint8_t* NewRow, uint8_t* GroupRow) {
+  TDataCursor& result = *FResultTable;
+  for (const auto& f : FResultFields) {
+    const TResultCalculation calc = f->FCalculationType;
+    if (calc == rcNone) continue;
+    const TFieldDefinition& column = Column(*this, f->FResultNum);
+    if (calc == rcList) {
+      if (ColumnIsNull(column, NewRow)) continue;
+      // The new row's list is open in this cursor: read, then released.
+      int32_t size = 0;
+      result.OpenBlob(f->FResultNum, NewRow, kBlobOpenForReading, false, false, size);
+      std::vector<uint8_t> bytes(static_cast<size_t>(std::max(size, 0)) + 1, 0);
+      int32_t got = 0;
+      if (size > 0) result.GetBlob(f->FResultNum, NewRow, 0, bytes.data(), size, got, false);
+      result.FreeBlob(f->FResultNum, NewRow, false, false);
+      result.FreeBlob(f->FResultNum, NewRow, false, false);
+      if (!ColumnIsNull(column, GroupRow))
+        AppendToBlob(result, f->FResultNum, GroupRow,
+                     reinterpret_cast<const uint8_t*>(f->FListSeparator.data()),
+                     static_cast<int32_t>(f->FListSeparator.size()));
+      AppendToBlob(result, f->FResultNum, GroupRow, bytes.data(), got);
+      continue;
+    }
+    auto fold = [&](const TFieldDefinition& target, TResultCalculation how, uint8_t type) {
+      if (ColumnIsNull(target, NewRow)) return false;
+      if (ColumnIsNull(target, GroupRow))
+        SetColumnValue(target, GroupRow, ColumnValue(target, NewRow));
+      else
+        CombineAggregateValue(how, type, false, ColumnValue(target, GroupRow),
+                              ColumnValue(target, NewRow), target.DataDecimals);
+      return true;
+    };
+    auto countOne = [&] {
+      const TFieldDefinition& count = Column(*this, f->FCountNum);
+      const uint32_t n = ColumnIsNull(count, GroupRow) ? 0 : GetLE32(ColumnValue(count, GroupRow));
+      uint8_t value[4];
+      PutLE32(value, n + 1);
+      SetColumnValue(count, GroupRow, value);
+    };
+    switch (calc) {
+      case rcAvg:
+        if (f->FSumNum != 0) {
+          if (fold(Column(*this, f->FSumNum), rcAvg, dtLargeInt)) countOne();
+        } else if (fold(column, rcAvg, column.DataType)) {
+          countOne();
+        }
+        break;
+      case rcStdDev:
+        fold(column, rcStdDev, dtFloat);
+        if (fold(Column(*this, f->FSumNum), rcStdDevSum, dtFloat)) countOne();
+        break;
+      case rcCount:
+        if (!fold(column, rcCount, dtInteger) && ColumnIsNull(column, GroupRow)) {
+          const uint8_t zero[4] = {};
+          SetColumnValue(column, GroupRow, zero);
+        }
+        break;
+      default:
+        fold(column, calc, column.DataType);
+        break;
+    }
+  }
+}
+
+// ---- Finishing ----
+
+void TDataQuery::FinishAggregates(uint8_t* RecordBuffer) {
+  for (const auto& f : FResultFields) {
+    const TFieldDefinition& column = Column(*this, f->FResultNum);
+    if (f->FCalculationType == rcAvg) {
+      const TFieldDefinition& sum = Column(*this, f->FSumNum != 0 ? f->FSumNum : f->FResultNum);
+      if (ColumnIsNull(sum, RecordBuffer)) continue;
+      const TFieldDefinition& countField = Column(*this, f->FCountNum);
+      const int64_t count = ColumnIsNull(countField, RecordBuffer)
+                                ? 0
+                                : static_cast<int32_t>(GetLE32(ColumnValue(countField, RecordBuffer)));
+      uint8_t* value = ColumnValue(column, RecordBuffer);
+      const uint8_t* total = ColumnValue(sum, RecordBuffer);
+      switch (column.DataType) {
+        case dtInteger:
+        case dtDate:
+        case dtTime: {
+          const int64_t s = f->FSumNum != 0 ? static_cast<int64_t>(GetLE64(total))
+                                            : GetWidenedInteger(column.DataType, total);
+          PutLE32(value, static_cast<uint32_t>(count == 0 ? 0 : s / count));
+          break;
+        }
+        case dtLargeInt: {
+          const auto s = static_cast<int64_t>(GetLE64(total));
+          PutLE64(value, static_cast<uint64_t>(count == 0 ? 0 : s / count));
+          break;
+        }
+        case dtFloat:
+        case dtTimestamp:
+          PutFloat(value, count == 0 ? 0 : GetFloat(total) / static_cast<double>(count));
+          break;
+        case dtBCD:
+          CurrencyToBCD(column.DataDecimals, value,
+                        count == 0 ? 0 : DivideRounded(BCDToCurrency(total), count));
+          break;
+        default:
+          break;
+      }
+      RecordBuffer[column.Offset] = 1;
+    } else if (f->FCalculationType == rcStdDev) {
+      const TFieldDefinition& sumField = Column(*this, f->FSumNum);
+      if (ColumnIsNull(sumField, RecordBuffer)) continue;
+      const TFieldDefinition& countField = Column(*this, f->FCountNum);
+      const double n = ColumnIsNull(countField, RecordBuffer)
+                           ? 0
+                           : static_cast<int32_t>(GetLE32(ColumnValue(countField, RecordBuffer)));
+      const double s = GetFloat(ColumnValue(sumField, RecordBuffer));
+      const double q = GetFloat(ColumnValue(column, RecordBuffer));
+      double deviation = 0;
+      if (n > 1) {
+        // Rounding can leave the variance a hair below zero.
+        const double variance = (q - s * s / n) / (n - 1);
+        deviation = variance > 0 ? std::sqrt(variance) : 0;
+      }
+      PutFloat(ColumnValue(column, RecordBuffer), deviation);
+      RecordBuffer[column.Offset] = 1;
+    }
+  }
+}
+
+void TDataQuery::EvaluateAggregateExpressions(uint8_t* RecordBuffer) {
+  for (const auto& f : FResultFields) {
+    if (!f->FIsAggregateExpression) continue;
+    TExpToken* tree = f->FExpressionTokens;
+    EvaluateOnResultRow(this, RecordBuffer, tree);
+    const TFieldDefinition& column = Column(*this, f->FResultNum);
+    if (column.DataType != dtBlob) SetColumnNull(column, RecordBuffer);
+    StoreInput(*this, *f, RecordBuffer, *tree);
+  }
+}
+
+// ---- Running sums ----
+
+void TDataQuery::CopyRunningSums(const uint8_t* From, uint8_t* To) {
+  for (const auto& f : FResultFields) {
+    if (f->FCalculationType != rcRunSum) continue;
+    const TFieldDefinition& column = Column(*this, f->FResultNum);
+    if (!ColumnIsNull(column, From)) SetColumnValue(column, To, ColumnValue(column, From));
+  }
+}
+
+void TDataQuery::AddRunningSums(uint8_t* Running, uint8_t* Row) {
+  for (const auto& f : FResultFields) {
+    if (f->FCalculationType != rcRunSum) continue;
+    const TFieldDefinition& column = Column(*this, f->FResultNum);
+    const bool wasNull = ColumnIsNull(column, Running);
+    if (!ColumnIsNull(column, Row)) {
+      CombineAggregateValue(rcRunSum, column.DataType, wasNull, ColumnValue(column, Running),
+                            ColumnValue(column, Row), column.DataDecimals);
+      Running[column.Offset] = 1;
+    }
+    if (!wasNull) SetColumnValue(column, Row, ColumnValue(column, Running));
+  }
+}
+
+}  // namespace kormel

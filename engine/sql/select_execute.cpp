@@ -1,0 +1,612 @@
+// SELECT execution: the execute steps of a SELECT node, the row producers
+// (plain, grouped, distinct, the single grouped row, @@IDENTITY), TOP, the
+// row limit and progress, and the field callbacks expressions read source
+// and result columns through.
+//
+// Every producer restores what it changed on the cursors (the result's
+// record-ID mode, the master's index) on every way out, errors included;
+// the rows stored before an error or an abort stay in the result.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/data_session.h"
+#include "engine/expr/expression_tree.h"
+#include "engine/lib/cleanup_guard.h"
+#include "engine/lib/data_types.h"
+#include "engine/lib/little_endian.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/select_rows.h"
+
+namespace kormel {
+
+// ---- Progress ----
+
+TProducerProgress::TProducerProgress(TDataQuery& query) : query_(query) {
+  if (TSourceTable* master = query.MasterSourceTable())
+    total_ = master->FDataCursor->RecordCount();
+  step_ = std::max<int32_t>(1, query.ProgressPercent());
+}
+
+bool TProducerProgress::Visit() {
+  const int32_t record = TDataCursor::GetRecordNo(query_.MasterSourceTable()->CurRecordBuffer());
+  if (record != last_record_) {
+    last_record_ = record;
+    ++visited_;
+  }
+  // An empty master divides nothing; only the final 100 is reported.
+  if (total_ <= 0) return true;
+  const auto percent =
+      static_cast<int32_t>(std::min<int64_t>(100, int64_t{visited_} * 100 / total_));
+  if (percent >= reported_ + step_ || (reported_ < 0 && percent >= step_))
+    Report(static_cast<uint16_t>(percent));
+  return !aborted_;
+}
+
+void TProducerProgress::Finish() {
+  if (!aborted_ && reported_ != 100) Report(100);
+}
+
+void TProducerProgress::Report(uint16_t percent) {
+  reported_ = percent;
+  const auto& callback = query_.FQueryStatement->AbortProgress();
+  if (callback.Callback == nullptr) return;
+  bool abort = false;
+  callback.Callback(callback.ClientData, percent, abort);
+  if (abort) aborted_ = true;
+}
+
+void RewriteResultRows(TDataCursor& result, uint8_t* scratch,
+                       const std::function<bool(uint8_t*)>& keep,
+                       const std::function<bool(uint8_t*)>& rewrite) {
+  std::vector<std::pair<int32_t, bool>> rows;  // record number, kept
+  result.SetIndexPosition(kPhysicalOrder);
+  result.SetToBegin();
+  while (result.GetNextRecord(scratch) == 0)
+    rows.emplace_back(TDataCursor::GetRecordNo(scratch), keep(scratch));
+  for (const auto& [number, kept] : rows) {
+    uint8_t bookmark[4];
+    PutLE32(bookmark, static_cast<uint32_t>(number));
+    if (!result.SetToBookmark(bookmark, /*NearSet=*/false, /*SuppressChangeDetection=*/true))
+      continue;
+    if (result.GetCurrentRecord(scratch, /*LockIt=*/true) != 0) continue;
+    if (!kept)
+      result.DeleteRecord(scratch, /*RefreshFilter=*/true);
+    else if (rewrite(scratch))
+      result.ModifyRecord(scratch, /*UnlockIt=*/true, /*RefreshFilter=*/true,
+                          /*SkipKeyChecks=*/true);
+    else
+      result.CancelRecord();
+  }
+}
+
+// ---- Field callbacks and evaluation ----
+
+bool TDataQuery::ReadOuterSourceField(intptr_t ClientData, uint8_t* RecordData,
+                                      TExpToken* FieldToken) {
+  return ReadSourceField(ClientData, RecordData, FieldToken);
+}
+
+bool TDataQuery::ReadResultField(intptr_t ClientData, uint8_t* RecordData,
+                                 TExpToken* FieldToken) {
+  auto* query = reinterpret_cast<TDataQuery*>(ClientData);
+  TDataCursor* result = query != nullptr ? query->FResultTable : nullptr;
+  const uint16_t number = FieldToken->FieldNumber;
+  if (result == nullptr || RecordData == nullptr || number == 0 || number > result->FieldCount) {
+    FieldToken->IsNull = true;
+    return true;
+  }
+  const TFieldDefinition& field = *result->GetFieldDefinition(number);
+  if (field.DataType == dtBlob) {
+    const bool memo = field.SubType == stMemo;
+    if (ColumnIsNull(field, RecordData)) {
+      FieldToken->IsNull = true;
+      FieldToken->SetDataSize(memo ? 1 : 0);
+      if (memo) FieldToken->Value()[0] = 0;
+      return true;
+    }
+    // The BLOB is read on a copy of the row: the row may hold a handle the
+    // caller still uses.
+    std::vector<uint8_t> copy(RecordData, RecordData + result->RecordSize);
+    int32_t size = 0;
+    result->OpenBlob(number, copy.data(), kBlobOpenForReading, false, /*SystemBlob=*/true, size);
+    TScopeGuard release([&] { result->FreeBlob(number, copy.data(), false, true); });
+    FieldToken->SetValueBufferSize(size + 1);
+    int32_t got = 0;
+    if (size > 0) result->GetBlob(number, copy.data(), 0, FieldToken->Value(), size, got, false);
+    FieldToken->IsNull = false;
+    FieldToken->Value()[got] = 0;
+    FieldToken->SetDataSize(memo ? got + 1 : got);
+    return true;
+  }
+  if (FieldToken->ValueBufferSize() < field.DataSize + 1)
+    FieldToken->SetValueBufferSize(field.DataSize + 1);
+  uint8_t* value = FieldToken->Value();
+  std::memcpy(value, ColumnValue(field, RecordData), field.DataSize);
+  FieldToken->IsNull = ColumnIsNull(field, RecordData);
+  if (field.DataType == dtString) {
+    value[field.DataSize > 0 ? field.DataSize - 1 : 0] = 0;
+    FieldToken->SetDataSize(static_cast<int32_t>(std::strlen(reinterpret_cast<char*>(value))) + 1);
+  } else {
+    FieldToken->SetDataSize(field.DataSize);
+  }
+  return true;
+}
+
+void TDataQuery::EvaluateConstantExpression(TExpToken* Token) {
+  EvaluateExpression(Token, nullptr, 0, nullptr, static_cast<uint32_t>(FLocaleID));
+}
+
+void TDataQuery::EvaluateOnResultRow(TDataQuery* Query, uint8_t* RecordBuffer, TExpToken* Token) {
+  EvaluateExpression(Token, RecordBuffer, reinterpret_cast<intptr_t>(Query), &ReadResultField,
+                     static_cast<uint32_t>(FLocaleID));
+}
+
+void TDataQuery::EvaluateOnSourceRow(TExpToken* Token) {
+  EvaluateExpression(Token, nullptr, reinterpret_cast<intptr_t>(this), &ReadSourceField,
+                     static_cast<uint32_t>(FLocaleID));
+}
+
+bool TDataQuery::EvaluateHaving(uint8_t* RecordBuffer) {
+  if (FHavingExpressionTokens == nullptr) return true;
+  EvaluateOnResultRow(this, RecordBuffer, FHavingExpressionTokens);
+  return !FHavingExpressionTokens->IsNull && FHavingExpressionTokens->Value()[0] != 0;
+}
+
+// ---- The execute steps ----
+
+namespace {
+
+// Each column of master in tree moves to its position in the live field
+// list (toLive), or back to its stored position.
+void MapLiveColumns(TExpToken* tree, const TSourceTable* master,
+                    const std::vector<uint16_t>& positions, bool toLive) {
+  std::vector<TExpToken*> work{tree};
+  while (!work.empty()) {
+    TExpToken* n = work.back();
+    work.pop_back();
+    if (n == nullptr) continue;
+    if (n->TokenType == etFIELD && n->DataSource == master && n->FieldNumber < kRecordHashFieldNum) {
+      if (toLive) {
+        if (n->FieldNumber < positions.size()) n->FieldNumber = positions[n->FieldNumber];
+      } else {
+        const auto at = std::find(positions.begin() + 1, positions.end(), n->FieldNumber);
+        if (at != positions.end())
+          n->FieldNumber = static_cast<uint16_t>(at - positions.begin());
+      }
+    }
+    work.push_back(n->LeftExpToken);
+    work.push_back(n->RightExpToken);
+    for (TExpToken* argument : n->ArgumentExpTokens) work.push_back(argument);
+  }
+}
+
+}  // namespace
+
+void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
+  ClearPreviousExecution();
+  if (FQueryStatement->ParametersCount() > 0 && !FIdentityOnly) {
+    if (FWhereExpressionTokens != nullptr) VerifyWhereExpression(true);
+    if (FScanExpressionTokens != nullptr) VerifyScanExpression(true);
+    if (FJoinedResult) VerifyAllJoins(true);
+  }
+  DescribeTablesInvolved();
+  RefreshExtraTables();
+  if (FInPlaceResult) {
+    WriteResultSetGeneration();
+    if (FWhereExpressionTokens != nullptr) {
+      WriteWhereHeader();
+      // The filters read the master's columns where its live field list
+      // holds them.
+      MapLiveColumns(FWhereExpressionTokens, MasterSourceTable(), FLiveFieldPositions, true);
+      TScopeGuard back([&] {
+        MapLiveColumns(FWhereExpressionTokens, MasterSourceTable(), FLiveFieldPositions, false);
+      });
+      ApplyWhereConditions(/*OptimizedPass=*/false);
+    }
+  } else if (FResultTable != nullptr) {
+    WriteResultSetGeneration();
+    TDataCursor& result = *FResultTable;
+    result.DropFilter(nullptr);
+    result.EmptyTable();
+    uint8_t working = 0;
+    if (FDistinctResult || (FGroupedResult && !FSingleRowResult))
+      working = 1;
+    else if (FSubSelectType == stSubSelect || FMergeType != mtNone)
+      working = kPhysicalOrder;
+    result.SetIndexPosition(working);
+    if (FWhereExpressionTokens != nullptr) {
+      WriteWhereHeader();
+      ApplyWhereConditions(/*OptimizedPass=*/true);
+    }
+    if (FJoinedResult && !FOrderByExistingIndex) OptimizeJoinOrder();
+    if (FWhereExpressionTokens != nullptr) ApplyWhereConditions(/*OptimizedPass=*/false);
+    WriteScanExpressionSection();
+    WriteJoinExecutionSection();
+    if (FIdentityOnly)
+      Result = ProduceIdentityRow();
+    else if (FGroupedResult && FSingleRowResult)
+      Result = ProduceSingleGroupedRow();
+    else if (FGroupedResult)
+      Result = ProduceGroupedRows();
+    else if (FDistinctResult)
+      Result = ProduceDistinctRows();
+    else
+      Result = ProducePlainRows();
+    MergeResults();
+    result.Refresh();
+    result.SetIndexPosition(0);
+    result.SetToBegin();
+  }
+  FRowsAffected = FResultTable != nullptr && FResultTable->IsOpen ? FResultTable->RecordCount() : 0;
+  ResultSet = FResultTable;
+  FIsOpen = true;
+}
+
+// ---- Shared steps of the producers ----
+
+bool TDataQuery::RowLimitReached(int32_t Count) const {
+  if (FMaxNumOfRows >= 0 && Count >= FMaxNumOfRows) return true;
+  return FTopRows >= 0 && FMergeQueries.empty() && !FHavingResult && !FGroupedResult &&
+         !FDistinctResult && (FOrderByFields.empty() || FOrderByExistingIndex) &&
+         Count >= FTopRows;
+}
+
+void TDataQuery::ReleaseSourceBlobs() {
+  if (!FHasBlobFields) return;
+  for (auto& table : FSourceTables) {
+    TDataCursor& cursor = *table->FDataCursor;
+    if (!table->FCurRecordBuffer.empty())
+      cursor.UpdateBlobBlocks(table->CurRecordBuffer(), false, false);
+    cursor.FreeAllBlobs(false);
+  }
+}
+
+namespace {
+
+// Builds the next joined row that passes the per-row conditions into row;
+// false at the end, or when the limit or an abort stops production.
+class TRowLoop {
+ public:
+  TRowLoop(TDataQuery& query, TProducerProgress& progress)
+      : query_(query), progress_(progress), more_(query.FirstJoinedRow()) {}
+
+  bool Next(uint8_t* row, int32_t counted) {
+    while (more_) {
+      if (!progress_.Visit()) return false;
+      if (!query_.EvaluateScanExpression() || !query_.EvaluateTempScanExpression()) {
+        query_.ReleaseSourceBlobs();
+        more_ = query_.NextJoinedRow();
+        continue;
+      }
+      query_.FResultTable->InitRecord(row);
+      query_.FillResultRow(row);
+      if (query_.FHasExpressions) query_.EvaluateRowExpressions(row);
+      if (query_.RowLimitReached(counted)) {
+        query_.ReleaseSourceBlobs();
+        return false;
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // After the row was stored.
+  void Advance() {
+    query_.ReleaseSourceBlobs();
+    more_ = query_.NextJoinedRow();
+  }
+
+ private:
+  TDataQuery& query_;
+  TProducerProgress& progress_;
+  bool more_;
+};
+
+void AppendRow(TDataCursor& result, uint8_t* row) {
+  result.AppendRecord(row, /*RefreshFilter=*/true, /*SetRecordHash=*/true,
+                      /*SkipKeyChecks=*/true, /*SkipAutoInc=*/true, /*CopyRecordNo=*/false);
+  if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
+}
+
+}  // namespace
+
+void TDataQuery::InsertTopRow(uint8_t* RecordBuffer, uint8_t* Scratch) {
+  TDataCursor& result = *FResultTable;
+  const uint8_t previous = result.IndexPos;
+  TScopeGuard restore([&] {
+    if (result.IndexPos != previous) result.SetIndexPosition(previous);
+  });
+  if (result.IndexPos != 0) result.SetIndexPosition(0);
+  if (result.RecordCount() < FTopRows) {
+    AppendRow(result, RecordBuffer);
+    return;
+  }
+  result.CompareFind(RecordBuffer, static_cast<int32_t>(FOrderByFields.size()));
+  if (FTopRows < result.RecordNumber()) return;
+  AppendRow(result, RecordBuffer);
+  result.SetToEnd();
+  if (result.GetPriorRecord(Scratch) != 0) return;
+  result.GetCurrentRecord(Scratch, /*LockIt=*/true);
+  result.DeleteRecord(Scratch, /*RefreshFilter=*/true);
+}
+
+namespace {
+
+// Rows beyond TOP go from the end of the primary index.
+void TrimToTop(TDataCursor& result, int32_t top, uint8_t* scratch) {
+  if (top < 0) return;
+  result.SetIndexPosition(0);
+  while (result.RecordCount() > top) {
+    result.SetToEnd();
+    if (result.GetPriorRecord(scratch) != 0) break;
+    result.GetCurrentRecord(scratch, /*LockIt=*/true);
+    result.DeleteRecord(scratch, /*RefreshFilter=*/true);
+  }
+}
+
+// Two zero-filled record buffers of the result's record size.
+struct TRowBuffers {
+  explicit TRowBuffers(const TDataCursor& result)
+      : row(result.RecordSize, 0), other(result.RecordSize, 0) {}
+  std::vector<uint8_t> row;
+  std::vector<uint8_t> other;
+};
+
+}  // namespace
+
+bool TDataQuery::ProduceIdentityRow() {
+  TDataCursor& result = *FResultTable;
+  TRowBuffers buffers(result);
+  result.InitRecord(buffers.row.data());
+  const int32_t identity = DataSession()->SessionLastAutoInc;
+  uint8_t value[4];
+  PutLE32(value, static_cast<uint32_t>(identity));
+  SetColumnValue(*result.GetFieldDefinition(1), buffers.row.data(), value);
+  AppendRow(result, buffers.row.data());
+  return true;
+}
+
+bool TDataQuery::ProduceSingleGroupedRow() {
+  TDataCursor& result = *FResultTable;
+  TRowBuffers buffers(result);
+  uint8_t* accumulator = buffers.other.data();
+  result.InitRecord(accumulator);
+  TProducerProgress progress(*this);
+  bool stored = false;
+  if (FSimpleFunctionResult) {
+    TSourceTable& master = *MasterSourceTable();
+    TDataCursor& cursor = *master.FDataCursor;
+    const TResultField& field = *FResultFields.front();
+    const TFieldDefinition& column = *result.GetFieldDefinition(field.FResultNum);
+    if (field.FCalculationType == rcCount) {
+      uint8_t value[4];
+      PutLE32(value, static_cast<uint32_t>(cursor.RecordCount()));
+      SetColumnValue(column, accumulator, value);
+      stored = true;
+    } else {
+      const uint8_t previous = cursor.IndexPos;
+      TScopeGuard restore([&] { cursor.SetIndexPosition(previous); });
+      cursor.SetIndexPosition(FSimpleFunctionIndexPos);
+      const bool descending = cursor.GetIndexDefinition(FSimpleFunctionIndexPos)
+                                  .KeyDescendingFields[0] != 0;
+      const bool forward = (field.FCalculationType == rcMin) != descending;
+      TExpToken* input = field.FExpressionTokens->GetArgument(0);
+      for (bool more = forward ? master.FirstRecord() : master.LastRecord(); more;
+           more = forward ? master.NextRecord() : master.PriorRecord()) {
+        ReadSourceField(reinterpret_cast<intptr_t>(this), nullptr, input);
+        if (input->IsNull) continue;
+        FillResultRow(accumulator);
+        stored = true;
+        break;
+      }
+    }
+  } else {
+    TRowLoop loop(*this, progress);
+    int32_t counted = 0;
+    uint8_t* row = buffers.row.data();
+    while (loop.Next(row, counted)) {
+      if (!stored)
+        std::memcpy(accumulator, row, result.RecordSize);
+      else
+        MergeGroupRow(row, accumulator);
+      stored = true;
+      ++counted;
+      loop.Advance();
+    }
+  }
+  if (progress.Aborted()) return false;
+  if (!stored) {
+    result.InitRecord(accumulator);
+    for (const auto& f : FResultFields)
+      if (f->FCalculationType == rcCount) {
+        const uint8_t zero[4] = {};
+        SetColumnValue(*result.GetFieldDefinition(f->FResultNum), accumulator, zero);
+      }
+  }
+  if (FHasAvgs || FHasStdDevs) FinishAggregates(accumulator);
+  EvaluateAggregateExpressions(accumulator);
+  AppendRow(result, accumulator);
+  progress.Finish();
+  return true;
+}
+
+namespace {
+
+// The result keeps its source records' IDs while it has the automatic
+// primary index and one source table.
+class TRecordIDMode {
+ public:
+  TRecordIDMode(TDataQuery& query)
+      : result_(*query.FResultTable),
+        on_(query.FSourceTables.size() == 1 &&
+            IsAutomaticPrimaryIndex(query.FResultTable->GetIndexDefinition(0))) {
+    if (on_) result_.SuppressRecordIDs = true;
+  }
+  ~TRecordIDMode() {
+    if (on_) result_.SuppressRecordIDs = false;
+  }
+  TRecordIDMode(const TRecordIDMode&) = delete;
+  TRecordIDMode& operator=(const TRecordIDMode&) = delete;
+  void Stamp(TDataQuery& query, uint8_t* row) const {
+    if (on_)
+      TDataCursor::PutRecordID(TDataCursor::GetRecordID(query.MasterSourceTable()->CurRecordBuffer()),
+                               row);
+  }
+
+ private:
+  TDataCursor& result_;
+  bool on_;
+};
+
+// The master reads in the order of the index serving ORDER BY.
+class TMasterOrder {
+ public:
+  explicit TMasterOrder(TDataQuery& query) : cursor_(*query.MasterSourceTable()->FDataCursor) {
+    previous_ = cursor_.IndexPos;
+    on_ = query.FOrderByExistingIndex;
+    if (on_) cursor_.SetIndexPosition(query.FOrderByIndexPos);
+  }
+  ~TMasterOrder() {
+    if (!on_) return;
+    std::exception_ptr ignored;
+    AttemptStep(ignored, [&] { cursor_.SetIndexPosition(previous_); });
+  }
+  TMasterOrder(const TMasterOrder&) = delete;
+  TMasterOrder& operator=(const TMasterOrder&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+  uint8_t previous_ = kPhysicalOrder;
+  bool on_ = false;
+};
+
+}  // namespace
+
+bool TDataQuery::ProducePlainRows() {
+  TDataCursor& result = *FResultTable;
+  TRowBuffers buffers(result);
+  TRecordIDMode ids(*this);
+  TMasterOrder order(*this);
+  TProducerProgress progress(*this);
+  const bool top = FTopRows >= 0 && FMergeQueries.empty() && FOrderedResult &&
+                   !FOrderByExistingIndex;
+  TRowLoop loop(*this, progress);
+  int32_t counted = 0;
+  uint8_t* row = buffers.row.data();
+  while (loop.Next(row, counted)) {
+    ids.Stamp(*this, row);
+    if (top)
+      InsertTopRow(row, buffers.other.data());
+    else
+      AppendRow(result, row);
+    ++counted;
+    loop.Advance();
+  }
+  if (progress.Aborted()) return false;
+  if (FMergeQueries.empty()) TrimToTop(result, FTopRows, buffers.other.data());
+  progress.Finish();
+  return true;
+}
+
+bool TDataQuery::ProduceDistinctRows() {
+  TDataCursor& result = *FResultTable;
+  TRowBuffers buffers(result);
+  TRecordIDMode ids(*this);
+  TMasterOrder order(*this);
+  TProducerProgress progress(*this);
+  // TOP keeps the first rows in a temporary order as they come; without
+  // one, every distinct row is kept and the surplus trimmed at the end.
+  const bool top = FTopRows >= 0 && FMergeQueries.empty() && FOrderedResult &&
+                   !FOrderByExistingIndex;
+  TRowLoop loop(*this, progress);
+  int32_t counted = 0;
+  uint8_t* row = buffers.row.data();
+  while (loop.Next(row, counted)) {
+    ++counted;
+    ids.Stamp(*this, row);
+    TDataCursor::PutRecordHash(result.CalcRecordHash(row), row);
+    if (result.IndexPos != 1) result.SetIndexPosition(1);
+    if (!result.ExactFind(row, nullptr)) {
+      if (top)
+        InsertTopRow(row, buffers.other.data());
+      else
+        AppendRow(result, row);
+    }
+    loop.Advance();
+  }
+  if (progress.Aborted()) return false;
+  if (FMergeQueries.empty()) TrimToTop(result, FTopRows, buffers.other.data());
+  progress.Finish();
+  return true;
+}
+
+bool TDataQuery::ProduceGroupedRows() {
+  TDataCursor& result = *FResultTable;
+  TRowBuffers buffers(result);
+  TProducerProgress progress(*this);
+  uint8_t* row = buffers.row.data();
+  uint8_t* group = buffers.other.data();
+  {
+    TRowLoop loop(*this, progress);
+    int32_t counted = 0;
+    while (loop.Next(row, counted)) {
+      ++counted;
+      if (result.ExactFind(row, nullptr)) {
+        result.GetCurrentRecord(group, /*LockIt=*/true);
+        MergeGroupRow(row, group);
+        result.ModifyRecord(group, /*UnlockIt=*/true, /*RefreshFilter=*/true,
+                            /*SkipKeyChecks=*/true);
+        if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
+      } else {
+        AppendRow(result, row);
+      }
+      loop.Advance();
+    }
+  }
+  if (progress.Aborted()) return false;
+  const bool aggregateExpressions =
+      std::any_of(FResultFields.begin(), FResultFields.end(),
+                  [](const auto& f) { return f->FIsAggregateExpression; });
+  if (aggregateExpressions || FHasRunSums || FHasAvgs || FHasStdDevs || FHavingResult) {
+    if (FHasRunSums) {
+      std::vector<uint8_t> running(result.RecordSize, 0);
+      result.SetIndexPosition(0);
+      result.SetToBegin();
+      bool first = true;
+      while (result.GetNextRecord(group) == 0) {
+        result.GetCurrentRecord(group, /*LockIt=*/true);
+        if (first)
+          CopyRunningSums(group, running.data());
+        else
+          AddRunningSums(running.data(), group);
+        first = false;
+        result.ModifyRecord(group, true, true, true);
+      }
+    }
+    if (aggregateExpressions || FHasAvgs || FHasStdDevs || FHavingResult) {
+      const bool finish = aggregateExpressions || FHasAvgs || FHasStdDevs;
+      RewriteResultRows(
+          result, group,
+          [&](uint8_t* row) {
+            if (finish) {
+              FinishAggregates(row);
+              EvaluateAggregateExpressions(row);
+            }
+            return EvaluateHaving(row);
+          },
+          [&](uint8_t* row) {
+            if (!finish) return false;
+            FinishAggregates(row);
+            EvaluateAggregateExpressions(row);
+            return true;
+          });
+    }
+  }
+  if (FMergeQueries.empty()) TrimToTop(result, FTopRows, group);
+  progress.Finish();
+  return true;
+}
+
+}  // namespace kormel

@@ -1,0 +1,315 @@
+// Whole SELECT statements over small tables: live and canned results,
+// aggregates and their edge cases, grouping, HAVING, DISTINCT, TOP, set
+// operations, IN sub-selects, limits, progress and abort.
+//   S(Id Integer, G String 10, Q Integer, P Float, D Date, T Time)
+//     index 0 on Id, "ByQ" on Q, "ByQDesc" on Q descending
+//     (1,a,10,1.5,d0,t1) (2,b,3,2,d1,t2) (3,a,7,NULL,d2,t3)
+//     (4,NULL,1,4,NULL,NULL) (5,b,NULL,0.5,d0,t4)
+//   E: S's structure, empty.   N(Id Integer): 3,000 dates' worth of rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/cursor/testing/cursor_fixture.h"
+#include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
+#include "engine/lib/little_endian.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/testing/result_rows.h"
+
+namespace kormel {
+namespace {
+
+using testing::CursorTableDefinition;
+using testing::IndexOn;
+using testing::MakeField;
+
+constexpr int32_t kDay0 = 738000;  // 2021-07-29
+
+class SelectExecuteTest : public testing::CursorFixture {
+ protected:
+  SelectExecuteTest() { engine.PopulateLocales(); }
+  ~SelectExecuteTest() override { statements_.clear(); }
+
+  void SetUp() override {
+    const std::vector<TFieldDefinition> fields = {
+        MakeField(1, "Id", dtInteger, 0), MakeField(2, "G", dtString, 10),
+        MakeField(3, "Q", dtInteger, 0), MakeField(4, "P", dtFloat, 0),
+        MakeField(5, "D", dtDate, 0), MakeField(6, "T", dtTime, 0)};
+    TIndexDefinition byId = IndexOn("", {1}, fields, /*unique=*/true);
+    TIndexDefinition byQDesc = IndexOn("ByQDesc", {3}, fields, false);
+    byQDesc.KeyDescending = true;
+    byQDesc.KeyDescendingFields[0] = 1;
+    CreateTable("S", CursorTableDefinition(fields, {byId, IndexOn("ByQ", {3}, fields, false),
+                                                    byQDesc}));
+    CreateTable("E", CursorTableDefinition(fields, {byId}));
+    TDataCursor* s = NewCursor("S");
+    struct TRow {
+      int id;
+      const char* g;
+      int q;  // -1 NULL
+      double p;  // < 0 NULL
+      int d;  // -1 NULL
+      int t;  // -1 NULL
+    };
+    const TRow rows[] = {{1, "a", 10, 1.5, 0, 1000},  {2, "b", 3, 2, 1, 2000},
+                         {3, "a", 7, -1, 2, 3000},    {4, nullptr, 1, 4, -1, -1},
+                         {5, "b", -1, 0.5, 0, 4000}};
+    for (const TRow& r : rows) {
+      std::vector<uint8_t> image = NewRecord(*s);
+      PutInt(*s, image.data(), 1, r.id);
+      if (r.g != nullptr) PutText(*s, image.data(), 2, r.g);
+      if (r.q >= 0) PutInt(*s, image.data(), 3, r.q);
+      if (r.p >= 0) PutFloat(*s, image.data(), 4, r.p);
+      if (r.d >= 0) PutInt(*s, image.data(), 5, kDay0 + r.d);
+      if (r.t >= 0) PutInt(*s, image.data(), 6, r.t);
+      Post(*s, image);
+    }
+    FreeCursor(s);
+  }
+
+  static void PutFloat(TDataCursor& cursor, uint8_t* record, uint16_t pos, double value) {
+    uint8_t bytes[8];
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof value);
+    PutLE64(bytes, bits);
+    cursor.PutField(pos, record, bytes, false, false);
+  }
+
+  TQueryStatement& Prepared(const std::string& sql, bool live = false) {
+    statements_.push_back(std::make_unique<TQueryStatement>(Folder()));
+    TQueryStatement& statement = *statements_.back();
+    statement.SetWantLiveResult(live);
+    statement.PrepareStatement(sql.c_str(), 1, 1);
+    return statement;
+  }
+
+  std::vector<std::string> Run(TQueryStatement& statement, std::string* plan = nullptr) {
+    TDataCursor* result = nullptr;
+    std::string text;
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, plan != nullptr, text, false,
+                               false, false);
+    if (plan != nullptr) *plan = text;
+    return testing::ResultRows(*statement.DataQuery());
+  }
+
+  // The rows of a statement in result order, or the error's message.
+  std::vector<std::string> Rows(const std::string& sql, bool live = false) {
+    try {
+      return Run(Prepared(sql, live));
+    } catch (const EKORMELEngineError& e) {
+      return {"error " + std::to_string(e.ErrorCode) + ": " + e.ErrorMessage};
+    }
+  }
+
+  std::vector<std::string> Sorted(const std::string& sql) {
+    std::vector<std::string> rows = Rows(sql);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  uint16_t ErrorCode(const std::string& sql) {
+    try {
+      Run(Prepared(sql));
+    } catch (const EKORMELEngineError& e) {
+      return e.ErrorCode;
+    }
+    return 0;
+  }
+
+ private:
+  std::vector<std::unique_ptr<TQueryStatement>> statements_;
+};
+
+using TRows = std::vector<std::string>;
+
+TEST_F(SelectExecuteTest, PlainRowsLiveAndCanned) {
+  struct Case {
+    const char* sql;
+    bool live;
+    bool expectLive;
+    TRows rows;  // in result order
+  };
+  const Case cases[] = {
+      {"SELECT Id, G FROM S WHERE Q > 2", true, true, {"1|a", "2|b", "3|a"}},
+      {"SELECT Id, G FROM S WHERE Q > 2", false, false, {"1|a", "2|b", "3|a"}},
+      {"SELECT Id, Q FROM S ORDER BY Q", true, true, {"5|NULL", "4|1", "2|3", "3|7", "1|10"}},
+      {"SELECT Id, Q FROM S ORDER BY Q DESC", false, false,
+       {"1|10", "3|7", "2|3", "4|1", "5|NULL"}},
+      {"SELECT Id, Q * 2 AS Q2 FROM S WHERE Id < 3", true, true, {"1|20", "2|6"}},
+      {"SELECT Id INTO Copied FROM S WHERE Id > 2", true, false, {"3", "4", "5"}},
+      {"SELECT Id, Q FROM S ORDER BY Q DESC TOP 2", true, false, {"1|10", "3|7"}},
+      {"SELECT Id FROM S TOP 2", false, false, {"1", "2"}},
+      {"SELECT Id, G FROM S WHERE G LIKE 'a%' ORDER BY Id DESC", false, false, {"3|a", "1|a"}},
+  };
+  for (const Case& c : cases) {
+    TQueryStatement& statement = Prepared(c.sql, c.live);
+    EXPECT_EQ(statement.IsLiveResult(), c.expectLive) << c.sql;
+    EXPECT_EQ(Run(statement), c.rows) << c.sql;
+    // A second run gives the same rows, not twice as many.
+    EXPECT_EQ(Run(statement), c.rows) << c.sql;
+    EXPECT_EQ(statement.RowsAffected(), static_cast<int32_t>(c.rows.size())) << c.sql;
+  }
+}
+
+TEST_F(SelectExecuteTest, AggregatesAndTheirEdgeCases) {
+  struct Case {
+    const char* sql;
+    TRows rows;
+  };
+  const Case cases[] = {
+      {"SELECT COUNT(*), SUM(Q), MAX(Q) FROM E", {"0|NULL|NULL"}},
+      {"SELECT COUNT(*) FROM S", {"5"}},
+      {"SELECT COUNT(*) FROM S WHERE Q > 2", {"3"}},
+      {"SELECT COUNT(Q), COUNT(G), SUM(Q), MIN(Q), MAX(G) FROM S", {"4|4|21|1|b"}},
+      {"SELECT MIN(Q), MAX(Q) FROM S", {"1|10"}},
+      {"SELECT MIN(Q) FROM S", {"1"}},
+      {"SELECT MAX(Q) FROM S", {"10"}},
+      {"SELECT MIN(Q) FROM S WHERE Q IS NULL", {"NULL"}},
+      {"SELECT COUNT(Q) FROM S WHERE Q IS NULL", {"0"}},
+      // Integer AVG divides toward zero, Float AVG does not.
+      {"SELECT AVG(Q), AVG(P) FROM S WHERE Id < 3", {"6|1.75"}},
+      {"SELECT AVG(D) FROM S", {"2021-07-29"}},
+      {"SELECT STDDEV(Q) FROM S WHERE Id IN (2, 4)", {"1.414213562"}},
+      {"SELECT STDDEV(Q) FROM S WHERE Id = 1", {"0"}},
+      {"SELECT STDDEV(Q) FROM S WHERE Id = 5", {"NULL"}},
+      {"SELECT SUM(Q) / COUNT(Q) AS R FROM S", {"5.25"}},
+      {"SELECT LIST(G) FROM S", {"a,b,a,b"}},
+      {"SELECT LIST(G, ';') FROM S WHERE Id > 2", {"a;b"}},
+      {"SELECT SUM(Q * P) FROM S", {"25"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Rows(c.sql), c.rows) << c.sql;
+}
+
+TEST_F(SelectExecuteTest, GroupingHavingRunningSumsDistinctAndTop) {
+  struct Case {
+    const char* sql;
+    TRows rows;  // in result order
+  };
+  const Case cases[] = {
+      {"SELECT G, COUNT(*), SUM(Q) FROM S GROUP BY G", {"NULL|1|1", "a|2|17", "b|2|3"}},
+      {"SELECT G, COUNT(Q) FROM S GROUP BY G", {"NULL|1", "a|2", "b|1"}},
+      {"SELECT G, AVG(Q), AVG(P) FROM S GROUP BY G", {"NULL|1|4", "a|8|1.5", "b|3|1.25"}},
+      {"SELECT G, SUM(Q) AS S FROM S GROUP BY G HAVING SUM(Q) > 2", {"a|17", "b|3"}},
+      {"SELECT G, SUM(Q) FROM S GROUP BY G ORDER BY 2 DESC", {"a|17", "b|3", "NULL|1"}},
+      {"SELECT G, RUNSUM(Q) FROM S GROUP BY G", {"NULL|1", "a|18", "b|21"}},
+      {"SELECT G, RUNSUM(Q) FROM S WHERE Id <> 2 GROUP BY G", {"NULL|1", "a|18", "b|18"}},
+      {"SELECT G, LIST(G) FROM S GROUP BY G", {"NULL|NULL", "a|a,a", "b|b,b"}},
+      {"SELECT G, COUNT(*) FROM S GROUP BY G TOP 2", {"NULL|1", "a|2"}},
+      {"SELECT DISTINCT G FROM S ORDER BY G", {"NULL", "a", "b"}},
+      {"SELECT DISTINCT G FROM S GROUP BY G", {"NULL", "a", "b"}},
+      {"SELECT DISTINCT G FROM S TOP 2", {"a", "b"}},
+      {"SELECT DISTINCT D FROM S ORDER BY D DESC TOP 2", {"2021-07-31", "2021-07-30"}},
+      // Ties at the boundary: the rows met first stay.
+      {"SELECT Id, D FROM S ORDER BY D TOP 1", {"4|NULL"}},
+      {"SELECT Id, D FROM S WHERE D IS NOT NULL ORDER BY D TOP 2", {"1|2021-07-29",
+                                                                    "5|2021-07-29"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Rows(c.sql), c.rows) << c.sql;
+}
+
+TEST_F(SelectExecuteTest, SetOperationsAndSubSelects) {
+  struct Case {
+    const char* sql;
+    TRows rows;  // sorted
+  };
+  const Case cases[] = {
+      {"SELECT G FROM S UNION SELECT G FROM S WHERE Id = 1", {"NULL", "a", "b"}},
+      {"SELECT G FROM S WHERE Id < 3 UNION ALL SELECT G FROM S WHERE Id = 1", {"a", "a", "b"}},
+      {"SELECT G FROM S INTERSECT SELECT G FROM S WHERE Id > 3", {"NULL", "b"}},
+      {"SELECT G FROM S INTERSECT ALL SELECT G FROM S WHERE Id IN (1, 3, 5)", {"a", "a", "b"}},
+      {"SELECT G FROM S EXCEPT SELECT G FROM S WHERE Id = 1", {"NULL", "b"}},
+      {"SELECT G FROM S EXCEPT ALL SELECT G FROM S WHERE Id = 1", {"NULL", "a", "b", "b"}},
+      {"SELECT G FROM S INTERSECT SELECT G FROM S WHERE Id < 4 INTERSECT SELECT G FROM S "
+       "WHERE Id > 2",
+       {"a", "b"}},
+      // Aggregate queries merge on their visible columns only.
+      {"SELECT AVG(Q) FROM S WHERE Id = 1 UNION SELECT AVG(Q) FROM S WHERE Id IN (1, 5)",
+       {"10"}},
+      {"SELECT AVG(Q) FROM S WHERE Id = 1 INTERSECT SELECT AVG(Q) FROM S WHERE Id IN (1, 5)",
+       {"10"}},
+      // NULL equals NULL.
+      {"SELECT Id FROM S WHERE Q IN (SELECT Q FROM S WHERE Id > 3)", {"4", "5"}},
+      {"SELECT Id FROM S WHERE Q NOT IN (SELECT Q FROM S WHERE Id > 3)", {"1", "2", "3"}},
+      {"SELECT Id FROM S WHERE Q IN (SELECT Q FROM E)", {}},
+      {"SELECT Id FROM S WHERE Q NOT IN (SELECT Q FROM E)", {"1", "2", "3", "4", "5"}},
+      {"SELECT Id FROM S WHERE UPPER(G) IN (SELECT UPPER(G) FROM S WHERE Id = 2)", {"2", "5"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Sorted(c.sql), c.rows) << c.sql;
+}
+
+TEST_F(SelectExecuteTest, WideAveragesAndLimits) {
+  // 3,000 dates and 25 times of day: their sums leave 32 bits.
+  const std::vector<TFieldDefinition> fields = {MakeField(1, "D", dtDate, 0),
+                                                MakeField(2, "T", dtTime, 0)};
+  CreateTable("N", CursorTableDefinition(fields));
+  TDataCursor* n = NewCursor("N");
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<uint8_t> image = NewRecord(*n);
+    PutInt(*n, image.data(), 1, kDay0);
+    if (i < 25) PutInt(*n, image.data(), 2, 86399000);
+    Post(*n, image);
+  }
+  FreeCursor(n);
+  EXPECT_EQ(Rows("SELECT AVG(D) FROM N"), TRows{"2021-07-29"});
+  EXPECT_EQ(Rows("SELECT AVG(T) FROM N"), TRows{"86399000"});
+  // 9492: more than 1,024 result and helper fields.
+  std::string wide = "SELECT AVG(D)";
+  for (int i = 1; i < 342; ++i) wide += ", AVG(D)";
+  EXPECT_EQ(ErrorCode(wide + " FROM S"), KORMEL_FLDLIMIT);
+  // 9487: more ORDER BY items than an index holds.
+  std::string ordered = "SELECT Id FROM S ORDER BY Id";
+  for (int i = 0; i < 127; ++i) ordered += ", Id";
+  EXPECT_EQ(ErrorCode(ordered), KORMEL_INDEXLIMIT);
+  EXPECT_EQ(Rows("SELECT G FROM S HAVING G > 'a'"),
+            TRows{"error 11949: A GROUP BY clause must exist in order to use the HAVING clause "
+                  "in SELECT SQL statement"});
+  // The row limit: plain rows stop, grouped rows group the first rows.
+  TQueryStatement& plain = Prepared("SELECT Id FROM S");
+  plain.SetMaxNumOfRows(2);
+  EXPECT_EQ(Run(plain), (TRows{"1", "2"}));
+  TQueryStatement& grouped = Prepared("SELECT G, COUNT(*) FROM S GROUP BY G");
+  grouped.SetMaxNumOfRows(3);
+  EXPECT_EQ(Run(grouped), (TRows{"a|2", "b|1"}));
+}
+
+struct TProgressLog {
+  std::vector<uint16_t> reports;
+  uint16_t abortAt = 1000;
+};
+
+bool LogProgress(intptr_t ClientData, uint16_t PercentDone, bool& Abort) {
+  auto& log = *reinterpret_cast<TProgressLog*>(ClientData);
+  log.reports.push_back(PercentDone);
+  if (PercentDone >= log.abortAt) Abort = true;
+  return true;
+}
+
+TEST_F(SelectExecuteTest, ProgressAndAbort) {
+  TProgressLog full;
+  TQueryStatement& all = Prepared("SELECT Id FROM S");
+  all.SetAbortProgressCallback(reinterpret_cast<intptr_t>(&full), &LogProgress);
+  EXPECT_EQ(Run(all).size(), 5u);
+  ASSERT_FALSE(full.reports.empty());
+  EXPECT_EQ(full.reports.back(), 100);
+
+  TProgressLog half;
+  half.abortAt = 50;
+  TQueryStatement& stopped = Prepared("SELECT Id FROM S");
+  stopped.SetAbortProgressCallback(reinterpret_cast<intptr_t>(&half), &LogProgress);
+  const TRows partial = Run(stopped);
+  EXPECT_LT(partial.size(), 5u);
+  EXPECT_EQ(std::count(half.reports.begin(), half.reports.end(), 100), 0);
+
+  // An empty master divides nothing: only the final 100.
+  TProgressLog empty;
+  TQueryStatement& none = Prepared("SELECT Id FROM E");
+  none.SetAbortProgressCallback(reinterpret_cast<intptr_t>(&empty), &LogProgress);
+  EXPECT_TRUE(Run(none).empty());
+  EXPECT_EQ(empty.reports, std::vector<uint16_t>{100});
+}
+
+}  // namespace
+}  // namespace kormel

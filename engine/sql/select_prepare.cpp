@@ -1,0 +1,514 @@
+// SELECT preparation: the source tables opened, the result columns
+// verified, the live-or-canned decision, and the canned result table's
+// fields and indexes.
+//
+// The canned result table holds the result columns (hidden aggregate
+// columns last), then per AVG column its count and, for a result kept in
+// 32 bits, a 64-bit sum (so thousands of dates or times of day average
+// right), per STDDEV column its count and sum, and with an INTERSECT
+// partner the mark as the last field. Index 0 always ends in the record ID.
+#include <algorithm>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/expr/expression_tree.h"
+#include "engine/lib/cleanup_guard.h"
+#include "engine/lib/data_types.h"
+#include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
+#include "engine/lib/locale_compare.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+
+namespace kormel {
+
+namespace {
+
+constexpr size_t kMaxResultTableFields = 1024;
+constexpr size_t kMaxOriginLength = 100;
+constexpr size_t kMaxIndexFields = 128;
+constexpr int32_t kResultBlobBlockSize = 512;  // the least a result table's BLOB block has  // key fields an index definition holds
+
+std::string Cut(const std::string& text, size_t length) {
+  return text.size() > length ? text.substr(0, length) : text;
+}
+
+// A definition with every attribute cleared but the type.
+TFieldDefinition TypedField(uint16_t number, const std::string& name, uint8_t type,
+                            uint8_t subType, uint16_t size, uint8_t decimals) {
+  TFieldDefinition field;
+  field.FieldNum = number;
+  field.FieldName = Cut(name, kMaxFieldNameLength);
+  field.DataType = type;
+  field.SubType = subType;
+  field.Length = type == dtString ? static_cast<uint16_t>(size - 1)
+                 : (type == dtBytes || type == dtVarBytes) ? size
+                                                            : 0;
+  field.Decimals = type == dtBCD ? decimals : 0;
+  return field;
+}
+
+TFieldDefinition HelperField(uint16_t number, const char* prefix, uint8_t type) {
+  TFieldDefinition field = TypedField(number, prefix + std::to_string(number), type, 0, 0, 0);
+  field.Hidden = true;
+  return field;
+}
+
+[[noreturn]] void IndexLimitError(const TDataCursor& result) {
+  TErrorContext context;
+  context.TableName = result.ProperTableName();
+  RaiseEngineError(KORMEL_INDEXLIMIT, context);
+}
+
+}  // namespace
+
+// ---- Opening ----
+
+void TDataQuery::OpenSourceTables() {
+  for (size_t n = 0; n < FSourceTables.size(); ++n) {
+    TSourceTable& table = *FSourceTables[n];
+    table.FJoinOrder = static_cast<uint16_t>(n + 1);
+    table.Open(reinterpret_cast<intptr_t>(this), FWantLiveResult);
+  }
+  if (!FLocaleIDSet && !FSourceTables.empty())
+    FLocaleID = FSourceTables.front()->FDataCursor->LocaleID();
+}
+
+void TDataQuery::OpenExtraTables() {
+  for (auto& table : FExtraTables)
+    if (table->FDataCursor == nullptr) table->Open(reinterpret_cast<intptr_t>(this), false);
+}
+
+void TDataQuery::InitializeSourceRecordBuffers() {
+  for (auto& table : FSourceTables) table->InitializeCurRecordBuffer();
+}
+
+// ---- Decisions ----
+
+bool TDataQuery::IsSingleRowResult() const {
+  return FContainsCalcFields && !FContainsNonCalcFields;
+}
+
+bool TDataQuery::IsSimpleFunctionResult() {
+  if (!FSubQueries.empty() || FSourceTables.size() != 1 || FResultFields.size() != 1)
+    return false;
+  const TResultField& field = *FResultFields.front();
+  if (field.FCalculationType == rcCount && field.FCountAll) return true;
+  if ((field.FCalculationType != rcMin && field.FCalculationType != rcMax) ||
+      field.FIsExpression || field.FFieldNum == 0 || field.FFieldNum >= kRecordHashFieldNum)
+    return false;
+  const uint16_t fields[1] = {field.FFieldNum};
+  uint8_t position = 0;
+  if (!MasterSourceTable()->FDataCursor->IndexAvailableForFields(
+          1, fields, /*IsCaseInsensitive=*/false, /*MatchDescending=*/false, position))
+    return false;
+  FSimpleFunctionIndexPos = position;
+  return true;
+}
+
+void TDataQuery::FindOrderByIndex() {
+  FOrderByExistingIndex = false;
+  FOrderByContainsExpressions = false;
+  FOrderByIndexPos = kPhysicalOrder;
+  if (FOrderByFields.empty()) return;
+  TIndexDefinition wanted;
+  bool foreign = false;
+  for (const auto& item : FOrderByFields) {
+    const TResultField& field = *FResultFields[item->FFieldNum - 1u];
+    if (field.FIsExpression || field.FCalculationType != rcNone) {
+      FOrderByContainsExpressions = true;
+      break;
+    }
+    if (field.FSourceTable != MasterSourceTable()) foreign = true;
+    if (wanted.KeyFieldCount >= kMaxIndexFields) {
+      foreign = true;  // no index holds it
+      break;
+    }
+    if (item->FDescending) {
+      wanted.KeyDescending = true;
+      wanted.KeyDescendingFields[wanted.KeyFieldCount] = 1;
+    }
+    wanted.KeyFields[wanted.KeyFieldCount++] = field.FFieldNum;
+  }
+  wanted.KeyCaseInsensitive = FOrderByCaseInsensitive;
+  if (!FMergeQueries.empty() || FOrderByContainsExpressions || foreign) return;
+  TDataCursor& cursor = *MasterSourceTable()->FDataCursor;
+  const bool compareDescending = !(FSubSelectType == stSubSelect && FAutoOrderedResult);
+  for (uint8_t pos = 0; pos <= cursor.IndexCount(); ++pos) {
+    const TIndexDefinition& index = cursor.GetIndexDefinition(pos);
+    if (index.KeyFieldCount == 0) continue;
+    if (cursor.CompareIndexDefinitions(wanted, index, /*PartialFieldsMatch=*/true,
+                                       compareDescending)) {
+      FOrderByExistingIndex = true;
+      FOrderByIndexPos = pos;
+      return;
+    }
+  }
+}
+
+bool TDataQuery::SourceTablesInclude(const TSourceTable* Table) const {
+  // A table not opened yet (an INSERT's target is prepared after its
+  // SELECT) names its folder as written; none written is the statement's.
+  auto folder = [&](const TSourceTable& t) {
+    if (t.FDataDirectory != nullptr) return t.FDataDirectory->Directory;
+    if (t.FDirectoryName.empty()) return DataDirectory()->Directory;
+    return t.FDirectoryName;
+  };
+  for (const auto& table : FSourceTables)
+    if (CompareNamesText(folder(*table), folder(*Table)) == 0 &&
+        CompareNamesText(table->FTableName, Table->FTableName) == 0)
+      return true;
+  return false;
+}
+
+bool TDataQuery::CanProduceLiveResult() const {
+  if (!FWantLiveResult || !FResultTableName.empty()) return false;
+  if (FDistinctResult || FJoinedResult || FGroupedResult || !FGroupByFields.empty() ||
+      FHavingResult)
+    return false;
+  if (!FOrderByFields.empty() && (!FOrderByExistingIndex || FOrderByContainsExpressions))
+    return false;
+  if (FHasBlobExpressions || FTopRows >= 0 || !FMergeQueries.empty() || !FSubQueries.empty())
+    return false;
+  switch (FSubSelectType) {
+    case stSubSelect:
+      return !FHasExpressions;
+    case stInsertSelect: {
+      const TDataQuery* insert = FParentQuery;
+      if (insert == nullptr || insert->FSourceTables.empty()) return true;
+      return !SourceTablesInclude(insert->FSourceTables.front().get());
+    }
+    default:
+      return true;
+  }
+}
+
+// ---- Preparation ----
+
+// Conditions are verified allowing operands of unknown type: a "?" has its
+// type only once it is bound, and each execution with parameters verifies
+// again.
+void TDataQuery::PrepareSelect() {
+  if (FIdentityOnly) {
+    LocateResultTable();
+    DefineResultTable();
+    return;
+  }
+  if (FDistinctResult && !FGroupByFields.empty()) FDistinctResult = false;
+  OpenSourceTables();
+  VerifySelectColumns();
+  if (FGroupByFields.empty()) {
+    if (FHavingExpressionTokens != nullptr)
+      VerifierError(FHavingExpressionTokens->Line, FHavingExpressionTokens->Column,
+                    "A GROUP BY clause must exist in order to use the HAVING clause");
+    FSingleRowResult = IsSingleRowResult();
+    if (FSingleRowResult) FGroupedResult = true;
+    FSimpleFunctionResult = FSingleRowResult && IsSimpleFunctionResult();
+  } else {
+    FGroupedResult = true;
+  }
+  if (!FOrderByFields.empty()) VerifyOrderByColumns();
+  FindOrderByIndex();
+
+  if (CanProduceLiveResult()) {
+    FInPlaceResult = true;
+    FLiveResult = true;
+    InitializeSourceRecordBuffers();
+    if (FWhereExpressionTokens != nullptr) {
+      VerifyWhereExpression(true);
+      ExtractJoinsFromWhere();
+    }
+    TDataCursor& master = *MasterSourceTable()->FDataCursor;
+    if (FSubSelectType == stNone && FMergeType == mtNone) {
+      master.ResultSet = true;
+      if (master.SourceTable && master.DataTable != nullptr) master.DataTable->IncClientUseCount();
+    }
+    OpenExtraTables();
+    MapLiveResultFields();
+    FResultTable = &master;
+    const bool inner = FSubSelectType != stNone || FMergeType != mtNone;
+    master.SetIndexPosition(inner ? kPhysicalOrder : FOrderByIndexPos);
+    return;
+  }
+
+  FLiveResult = false;
+  FInPlaceResult = false;
+  InitializeSourceRecordBuffers();
+  LinkSourceTables();
+  AddJoinExpressions();
+  ConvertRightOuterJoins();
+  if (FTopRows < 0)
+    FOrderByExistingIndex = false;
+  else
+    FindOrderByIndex();
+  if (FWhereExpressionTokens != nullptr) {
+    VerifyWhereExpression(true);
+    ExtractJoinsFromWhere();
+  }
+  if (FHavingExpressionTokens != nullptr) {
+    VerifyHavingExpression(true);
+    ReplaceHavingAggregates();
+  }
+  SortSourceTables();
+  RenumberJoinOrders();
+  RemoveRedundantJoins();
+  if (FGroupedResult && !FSingleRowResult)
+    VerifyGroupByColumns();
+  else if (FDistinctResult)
+    VerifyDistinctColumns();
+  if (FScanExpressionTokens != nullptr) VerifyScanExpression(true);
+  if (FSourceTables.size() > 1) {
+    VerifyAllJoins(true);
+    ReduceAllJoins();
+    if (FWhereExpressionTokens != nullptr) {
+      VerifyWhereExpression(true);
+      ExtractJoinsFromWhere();
+    }
+    if (FScanExpressionTokens != nullptr) VerifyScanExpression(true);
+  }
+  LocateResultTable();
+  DefineResultTable();
+  OpenExtraTables();
+}
+
+// ---- The live result's fields ----
+
+void TDataQuery::MapLiveResultFields() {
+  TSourceTable& master = *MasterSourceTable();
+  TDataCursor& cursor = *master.FDataCursor;
+  const std::string folder = Cut(master.FDataDirectory->Directory, kMaxOriginLength);
+  const uint16_t stored = cursor.PhysicalFieldCount();
+  // A stored column keeps its field number where it is listed first (the
+  // filter optimizer finds indexes by it); computed columns and repeats
+  // take numbers above the stored ones.
+  uint16_t nextNumber = 0;
+  for (uint16_t p = 1; p <= stored; ++p)
+    nextNumber = std::max(nextNumber, cursor.GetPhysicalFieldDefinitionByPos(p)->FieldNum);
+  FLiveFieldPositions.assign(stored + 1u, 0);
+  std::vector<TFieldDefinition> fields;
+  fields.reserve(FResultFields.size() + stored);
+  for (const auto& f : FResultFields) {
+    TFieldDefinition field;
+    const bool plain = !f->FIsExpression && f->FCalculationType == rcNone;
+    if (plain) {
+      field = *cursor.GetPhysicalFieldDefinitionByPos(f->FFieldNum);
+      field.FieldName = Cut(f->FResultName, kMaxFieldNameLength);
+      field.FieldOrigin = Cut(cursor.TableName() + "." + f->FFieldName, kMaxOriginLength);
+      field.OriginFieldNum = f->FFieldNum;
+      field.FieldDatabaseOrigin = folder;
+      if (f->FFieldNum <= stored && FLiveFieldPositions[f->FFieldNum] == 0)
+        FLiveFieldPositions[f->FFieldNum] = static_cast<uint16_t>(fields.size() + 1);
+      else if (f->FFieldNum < kRecordHashFieldNum)
+        field.FieldNum = ++nextNumber;
+    } else {
+      field = TypedField(++nextNumber, f->FResultName, f->FResultDataType, f->FResultSubType,
+                         f->FResultDataSize, f->FResultDataDecimals);
+      field.DataSize = f->FResultDataType == dtString ? f->FResultDataSize : field.DataSize;
+      field.ExpressionField = true;
+      field.ExpressionTokens = f->FExpressionTokens;
+    }
+    fields.push_back(std::move(field));
+  }
+  // Stored columns outside the select list follow, hidden, so that WHERE
+  // filters find every column in the cursor's own field list.
+  for (uint16_t p = 1; p <= stored; ++p) {
+    if (FLiveFieldPositions[p] != 0) continue;
+    TFieldDefinition field = *cursor.GetPhysicalFieldDefinitionByPos(p);
+    field.FieldName = "Sys__Column__" + std::to_string(p);
+    field.Hidden = true;
+    fields.push_back(std::move(field));
+    FLiveFieldPositions[p] = static_cast<uint16_t>(fields.size());
+  }
+  cursor.SetFieldMapping(fields);
+}
+
+// ---- The canned result table ----
+
+void TDataQuery::DefineResultTable() {
+  TDataCursor& result = *FResultTable;
+  std::vector<TFieldDefinition> fields;
+  std::vector<TIndexDefinition> indexes(kIndexSlotCount);
+  uint8_t indexCount = 0;
+  if (FIdentityOnly) {
+    fields.push_back(TypedField(1, "Identity", dtInteger, 0, 4, 0));
+    indexes[0] = MakeAutoPrimaryIndexDefinition();
+  } else {
+    // 1. The columns, then the helpers; the limit before anything is made.
+    size_t helpers = 0;
+    for (const auto& f : FResultFields) {
+      if (f->FCalculationType == rcAvg) helpers += AverageNeedsWideSum(*f) ? 2 : 1;
+      if (f->FCalculationType == rcStdDev) helpers += 2;
+    }
+    const bool intersect =
+        std::any_of(FMergeQueries.begin(), FMergeQueries.end(), [](const auto& p) {
+          return p->FMergeType == mtIntersect || p->FMergeType == mtIntersectAll;
+        });
+    if (FResultFields.size() + helpers + (intersect ? 1 : 0) > kMaxResultTableFields) {
+      TErrorContext context;
+      context.TableName = result.ProperTableName();
+      RaiseEngineError(KORMEL_FLDLIMIT, context);
+    }
+    int32_t blobBlockSize = std::max(FBlobBlockSize, kResultBlobBlockSize);
+    for (const auto& f : FResultFields) {
+      TFieldDefinition field;
+      TSourceTable* table = f->FSourceTable;
+      const bool plain = !f->FIsExpression && f->FCalculationType == rcNone &&
+                         table != nullptr && f->FFieldNum != 0 && f->FFieldNum < kRecordHashFieldNum;
+      if (plain) {
+        field = *table->FDataCursor->GetFieldDefinitionByPos(f->FFieldNum);
+      } else {
+        field = TypedField(0, "", f->FResultDataType, f->FResultSubType, f->FResultDataSize,
+                           f->FResultDataDecimals);
+      }
+      field.FieldNum = f->FResultNum;
+      field.FieldName = Cut(f->FResultName, kMaxFieldNameLength);
+      field.ExpressionField = false;
+      field.ExpressionTokens = nullptr;
+      field.CharCase = 0;
+      field.Required = false;
+      field.Compression = 0;
+      field.Default.clear();
+      field.Minimum.clear();
+      field.Maximum.clear();
+      field.Hidden = f->FIsHidden;
+      field.FieldOrigin.clear();
+      field.FieldDatabaseOrigin.clear();
+      field.OriginFieldNum = 0;
+      if (!f->FIsExpression && table != nullptr) {
+        field.FieldOrigin =
+            Cut(table->FDataCursor->TableName() + "." + f->FFieldName, kMaxOriginLength);
+        field.FieldDatabaseOrigin = Cut(table->FDataDirectory->Directory, kMaxOriginLength);
+      }
+      if (table != nullptr && table->FDataCursor != nullptr)
+        blobBlockSize = std::max(blobBlockSize, table->FDataCursor->BlobBlockSize());
+      fields.push_back(std::move(field));
+    }
+    for (auto& f : FResultFields) {
+      auto next = [&] { return static_cast<uint16_t>(fields.size() + 1); };
+      if (f->FCalculationType == rcAvg) {
+        f->FCountNum = next();
+        fields.push_back(HelperField(f->FCountNum, "Sys__Avg__Count", dtInteger));
+        f->FSumNum = 0;
+        if (AverageNeedsWideSum(*f)) {
+          f->FSumNum = next();
+          fields.push_back(HelperField(f->FSumNum, "Sys__Avg__Sum", dtLargeInt));
+        }
+      } else if (f->FCalculationType == rcStdDev) {
+        f->FCountNum = next();
+        fields.push_back(HelperField(f->FCountNum, "Sys__StdDev__Count", dtInteger));
+        f->FSumNum = next();
+        fields.push_back(HelperField(f->FSumNum, "Sys__StdDev__Sum", dtFloat));
+      }
+    }
+    if (intersect)
+      fields.push_back(HelperField(static_cast<uint16_t>(fields.size() + 1),
+                                   "Sys__Intersect__Mark", dtBoolean));
+    FBlobBlockSize = blobBlockSize;
+
+    // 2. Index 0, then "GroupBy" or "Distinct".
+    TIndexDefinition& primary = indexes[0];
+    primary.KeyUnique = true;
+    primary.KeyCompressionType = kcBoth;
+    const bool grouped = FGroupedResult && !FSingleRowResult;
+    TIndexDefinition grouping;
+    if (grouped) {
+      if (FGroupByFields.size() > kMaxIndexFields ||
+          (FOrderByFields.empty() && FGroupByFields.size() > kMaxIndexFields - 1))
+        IndexLimitError(result);
+      grouping.IndexName = "GroupBy";
+      grouping.KeyCompressionType = kcBoth;
+      for (const auto& item : FGroupByFields)
+        grouping.KeyFields[grouping.KeyFieldCount++] = item->FFieldNum;
+    }
+    if (!FOrderByFields.empty()) {
+      if (FOrderByFields.size() > kMaxIndexFields - 1) IndexLimitError(result);
+      bool allDescending = true;
+      for (const auto& item : FOrderByFields) {
+        primary.KeyDescendingFields[primary.KeyFieldCount] = item->FDescending ? 1 : 0;
+        allDescending = allDescending && item->FDescending;
+        primary.KeyFields[primary.KeyFieldCount++] = item->FFieldNum;
+      }
+      primary.KeyDescending = allDescending;
+      primary.KeyCaseInsensitive = FOrderByCaseInsensitive;
+    } else if (grouped) {
+      for (uint8_t n = 0; n < grouping.KeyFieldCount; ++n)
+        primary.KeyFields[primary.KeyFieldCount++] = grouping.KeyFields[n];
+    } else if (TSourceTable* master = MasterSourceTable()) {
+      const TIndexDefinition& key = master->FDataCursor->GetIndexDefinition(0);
+      for (uint8_t k = 0; k < key.KeyFieldCount && primary.KeyFieldCount < kMaxIndexFields - 1;
+           ++k) {
+        for (const auto& f : FResultFields) {
+          if (f->FSourceTable != master || f->FIsExpression || f->FCalculationType != rcNone ||
+              f->FResultDataType == dtBlob || f->FFieldNum != key.KeyFields[k] ||
+              primary.KeyFieldCount >= kMaxIndexFields - 1)
+            continue;
+          primary.KeyDescendingFields[primary.KeyFieldCount] = key.KeyDescendingFields[k];
+          primary.KeyFields[primary.KeyFieldCount++] = f->FResultNum;
+        }
+      }
+    }
+    primary.KeyFields[primary.KeyFieldCount++] = kRecordIDFieldNum;
+    if (grouped) {
+      indexes[++indexCount] = grouping;
+    } else if (FDistinctResult) {
+      TIndexDefinition& distinct = indexes[++indexCount];
+      distinct.IndexName = "Distinct";
+      distinct.KeyCompressionType = kcLeading;
+      distinct.KeyFields[distinct.KeyFieldCount++] = kRecordHashFieldNum;
+    }
+  }
+
+  // 3. The table.
+  result.Exclusive = true;
+  result.ResultSet = true;
+  result.Temporary = FResultTableName.empty();
+  result.SuppressTriggers = true;
+  TDataSession& session = *DataSession();
+  const bool addPassword = FEncrypted && !session.CheckForPassword(FEncryptionPassword);
+  if (addPassword) session.AddPassword(FEncryptionPassword);
+  TScopeGuard removePassword([&] {
+    if (addPassword) session.DeletePassword(FEncryptionPassword);
+  });
+  const int32_t pageSize = result.GetMaxPageSize(fields, indexes, indexCount);
+  result.CreateTable(FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted,
+                     FEncryptionPassword, FDescription, pageSize, FBlobBlockSize,
+                     /*NewLastAutoIncValue=*/-1, nullptr, {}, {}, /*Overwrite=*/true, fields,
+                     indexCount, indexes, /*OpenAfterCreate=*/true);
+}
+
+bool TDataQuery::AverageNeedsWideSum(const TResultField& Field) {
+  return Field.FResultDataType == dtInteger || Field.FResultDataType == dtDate ||
+         Field.FResultDataType == dtTime;
+}
+
+// ---- At each execution ----
+
+void TDataQuery::DescribeTablesInvolved() {
+  const bool plan = GeneratePlan();
+  if (plan) {
+    AddPlanLine("Tables Involved");
+    AddPlanLine("---------------");
+    AddPlanLine("");
+  }
+  for (auto& table : FSourceTables) {
+    TDataCursor& cursor = *table->FDataCursor;
+    cursor.Refresh();
+    if (plan)
+      AddPlanLine(cursor.TableName() + " (" + table->FAliasName + ") table opened " +
+                  (table->FExclusive ? "exclusive" : "shared") + ", has " +
+                  std::to_string(cursor.TotalRecordCount()) + " rows");
+  }
+  if (plan) AddPlanLine("");
+}
+
+void TDataQuery::RefreshExtraTables() {
+  for (auto& table : FExtraTables) {
+    if (table->FDataCursor == nullptr)
+      ExecuteError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+    table->FDataCursor->Refresh();
+  }
+}
+
+}  // namespace kormel

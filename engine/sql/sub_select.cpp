@@ -1,0 +1,70 @@
+// IN and NOT IN sub-selects: the sub-select runs once per execution of its
+// statement; each outer row then only re-binds one equality filter on the
+// sub-select's result (its column = the outer value), and the evaluator
+// reads the filtered record count.
+#include "engine/cursor/filter.h"
+#include "engine/expr/expression_tree.h"
+#include "engine/lib/data_types.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/source_filters.h"
+
+namespace kormel {
+
+TExpToken* TDataQuery::BuildSubSelectFilterExpression(TExpToken* Token, intptr_t ClientData,
+                                                      pEvaluateFieldCallback FieldCallback,
+                                                      int32_t LocaleID) {
+  TExpToken* outer = Token->GetArgument(0);
+  TExpToken* column = Token->GetArgument(1);
+  auto* equal = new TExpToken;
+  equal->Copy(*Token);
+  equal->ArgumentExpTokens.clear();
+  equal->LeftExpToken = nullptr;
+  equal->RightExpToken = nullptr;
+  equal->UpperExpToken = nullptr;
+  equal->TokenType = etBINARY;
+  equal->TokenOperator = eoEQ;
+  equal->LeftExpToken = CopyExpression(column);
+  equal->LeftExpToken->SourceObject = nullptr;
+  equal->LeftExpToken->UpperExpToken = equal;
+  TExpToken* constant = EvaluateToConstant(*column, outer, nullptr, ClientData, FieldCallback,
+                                           static_cast<uint32_t>(LocaleID));
+  constant->ParamExpToken = outer;
+  constant->UpperExpToken = equal;
+  equal->RightExpToken = constant;
+  equal->DataType = dtBoolean;
+  equal->SetDataSize(2);
+  return equal;
+}
+
+void TDataQuery::BuildSubSelectFilter(TExpToken* inNode) {
+  TDataCursor& result = *FResultTable;
+  const intptr_t client = reinterpret_cast<intptr_t>(this);
+  auto* handle = static_cast<TFilter*>(FSubSelectFilterHandle);
+  if (handle != nullptr) {
+    result.ResetFilter(handle, nullptr, client, &ReadOuterSourceField,
+                       static_cast<uint32_t>(FLocaleID));
+    return;
+  }
+  TExpToken* tree = BuildSubSelectFilterExpression(inNode, client, &ReadSourceField, FLocaleID);
+  result.AddFilter(client, nullptr, tree, /*FreeTokens=*/true, nullptr, /*UseExisting=*/true,
+                   /*CalculateCosts=*/true, /*CaseInsensitive=*/false, /*NoPartialMatch=*/false,
+                   handle);
+  FSubSelectFilterHandle = handle;
+  if (GeneratePlan()) {
+    AddPlanLine("Sub-Query Execution");
+    AddPlanLine("-------------------");
+    AddPlanLine("");
+    AddPlanLine("The expression:");
+    AddPlanLine("");
+    AddPlanLine(ExpressionToText(inNode));
+    AddPlanLine("");
+    AddPlanLine(std::string(handle->Rewritten ? "has been rewritten and is " : "is ") +
+                OptimizeLevelText(handle->OptimizeLevel) + " and is estimated to cost " +
+                std::to_string(handle->FilterTokens->OptimizeCost) + " bytes per candidate row");
+    AddPlanLine("");
+  }
+  result.ActivateFilter(handle);
+}
+
+}  // namespace kormel

@@ -1,0 +1,92 @@
+// The rows of a SELECT's result cursor (canned or live) as text: each row
+// its visible columns joined by "|", NULL as "NULL", integers in decimal,
+// floats with 10 significant digits, dates as yyyy-mm-dd, BCD as its
+// currency value, texts and memos as they are.
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/expr/value_conversion.h"
+#include "engine/lib/bcd.h"
+#include "engine/lib/data_types.h"
+#include "engine/lib/date_time.h"
+#include "engine/lib/little_endian.h"
+#include "engine/sql/data_query.h"
+
+namespace kormel::testing {
+
+inline std::string FloatText(double d) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", d);
+  return text;
+}
+
+inline std::string DateText(int32_t day) {
+  const TDateParts p = DecodeDayNumber(day);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", p.Year, p.Month, p.Day);
+  return text;
+}
+
+// One column of a row read through the result's own field list.
+inline std::string ResultColumnText(TDataQuery& query, uint8_t* row, uint16_t n) {
+  TDataCursor& cursor = *query.FResultTable;
+  const TFieldDefinition& field = *cursor.GetFieldDefinition(n);
+  TExpToken node;
+  node.FieldNumber = n;
+  if (query.FInPlaceResult) {
+    node.SetValueBufferSize(field.DataSize + 9);
+    bool blank = false;
+    cursor.GetField(n, row, node.Value(), blank);
+    if (blank) return "NULL";
+  } else {
+    TDataQuery::ReadResultField(reinterpret_cast<intptr_t>(&query), row, &node);
+    if (node.IsNull) return "NULL";
+  }
+  const uint8_t* v = node.Value();
+  double d = 0;
+  switch (field.DataType) {
+    case dtFloat:
+    case dtTimestamp: {
+      const uint64_t bits = GetLE64(v);
+      std::memcpy(&d, &bits, sizeof d);
+      return FloatText(d);
+    }
+    case dtDate:
+      return DateText(static_cast<int32_t>(GetLE32(v)));
+    case dtBCD:
+      return std::to_string(BCDToCurrency(v));
+    case dtString:
+    case dtBlob:
+      return reinterpret_cast<const char*>(v);
+    case dtBoolean:
+      return GetLE16(v) != 0 ? "True" : "False";
+    default:
+      return std::to_string(GetWidenedInteger(field.DataType, v));
+  }
+}
+
+// Every row in the result cursor's order.
+inline std::vector<std::string> ResultRows(TDataQuery& query) {
+  std::vector<std::string> rows;
+  TDataCursor& cursor = *query.FResultTable;
+  std::vector<uint8_t> row(cursor.RecordSize, 0);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(row.data()) == 0) {
+    std::string text;
+    bool first = true;
+    for (uint16_t n = 1; n <= cursor.FieldCount; ++n) {
+      if (cursor.GetFieldDefinition(n)->Hidden) continue;
+      text += (first ? "" : "|") + ResultColumnText(query, row.data(), n);
+      first = false;
+    }
+    rows.push_back(text);
+  }
+  return rows;
+}
+
+}  // namespace kormel::testing
