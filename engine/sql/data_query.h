@@ -560,12 +560,6 @@ class TDataQuery : public TExpQueryClient {
   void PrepareInsert();
   void PrepareUpdate();
   void PrepareDelete();
-  // Numbers the source tables 1, 2, ... in join order and opens each
-  // (writable for a data-changing statement); without LOCALE the node
-  // takes the first table's locale. The extra tables open read-only.
-  void OpenSourceTables();
-  void InitializeSourceRecordBuffers();
-  void OpenExtraTables();
   void VerifyUpdateFields(bool AllowAllColumns);
   // The target columns for "*": every stored field that is not hidden, in
   // field order, appended, positioned at the "*".
@@ -584,10 +578,6 @@ class TDataQuery : public TExpQueryClient {
   void ExecuteInsertValues();
   bool ExecuteUpdate();
   bool ExecuteDelete();
-  // Plan section "Tables Involved" with every source table refreshed, and
-  // the extra tables refreshed (11950 for one without a cursor).
-  void DescribeTablesInvolved();
-  void RefreshExtraTables();
 
   // ---- Errors, saving and callback relays (data_query.cpp) ----
   [[noreturn]] void ExecuteError(const std::string& message) const;

@@ -14,7 +14,6 @@
 
 #include "engine/core/blob_buffer.h"
 #include "engine/core/data_directory.h"
-#include "engine/expr/expression_evaluation.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
@@ -72,32 +71,6 @@ bool TDataQuery::ExecuteDataChange() {
   }
 }
 
-void TDataQuery::DescribeTablesInvolved() {
-  const bool plan = GeneratePlan();
-  if (plan) {
-    AddPlanLine("Tables Involved");
-    AddPlanLine(std::string(15, '-'));
-    AddPlanLine("");
-  }
-  for (auto& table : FSourceTables) {
-    table->FDataCursor->Refresh();
-    if (!plan) continue;
-    AddPlanLine(table->FTableName + " (" + table->FAliasName +
-                (table->FExclusive ? ") table opened exclusive, has "
-                                   : ") table opened shared, has ") +
-                std::to_string(table->FDataCursor->TotalRecordCount()) + " rows");
-  }
-  if (plan) AddPlanLine("");
-}
-
-void TDataQuery::RefreshExtraTables() {
-  for (auto& table : FExtraTables) {
-    if (table->FDataCursor == nullptr)
-      ExecuteError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
-    table->FDataCursor->Refresh();
-  }
-}
-
 // ---- Values ----
 
 void TDataQuery::WriteTargetValue(TDataCursor& Cursor, uint8_t* Record, const TUpdateField& Field,
@@ -150,8 +123,7 @@ void TDataQuery::ExecuteInsertValues() {
   cursor.InitRecord(record.data());
   TScopeGuard freeBlobs([&] { FreeTargetBlobs(cursor, record.data(), FUpdateFields); });
   for (size_t n = 0; n < FUpdateFields.size(); ++n) {
-    EvaluateExpression(FUpdateValues[n]->FExpressionTokens, nullptr, 0, nullptr,
-                       static_cast<uint32_t>(FLocaleID));
+    EvaluateConstantExpression(FUpdateValues[n]->FExpressionTokens);
     WriteTargetValue(cursor, record.data(), *FUpdateFields[n], *FUpdateValues[n],
                      /*Update=*/false);
   }
@@ -203,7 +175,6 @@ bool TDataQuery::ExecuteUpdate() {
   TScopeGuard rollback([&] { commits.Rollback(); });
   SetTargetChangeDetection(/*Suppress=*/true);
   TScopeGuard detection([&] { SetTargetChangeDetection(/*Suppress=*/false); });
-  const auto locale = static_cast<uint32_t>(FLocaleID);
   std::vector<uint8_t> edit(target.FCurRecordBuffer.size(), 0);
   TTargetRecordsMet met;
   int32_t lastModified = 0;
@@ -222,8 +193,7 @@ bool TDataQuery::ExecuteUpdate() {
     TScopeGuard cancel([&] { cursor.CancelRecord(); });
     TScopeGuard freeBlobs([&] { FreeTargetBlobs(cursor, edit.data(), FUpdateFields); });
     for (size_t n = 0; n < FUpdateFields.size(); ++n) {
-      EvaluateExpression(FUpdateValues[n]->FExpressionTokens, nullptr,
-                         reinterpret_cast<intptr_t>(this), &ReadSourceField, locale);
+      EvaluateOnSourceRow(FUpdateValues[n]->FExpressionTokens);
       WriteTargetValue(cursor, edit.data(), *FUpdateFields[n], *FUpdateValues[n],
                        /*Update=*/true);
     }

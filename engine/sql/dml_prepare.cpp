@@ -14,26 +14,6 @@ namespace kormel {
 
 // ---- Source tables ----
 
-void TDataQuery::OpenSourceTables() {
-  for (size_t n = 0; n < FSourceTables.size(); ++n) {
-    TSourceTable& table = *FSourceTables[n];
-    table.FJoinOrder = static_cast<uint16_t>(n + 1);
-    table.Open(reinterpret_cast<intptr_t>(this), FWantLiveResult);
-    if (n == 0 && !FLocaleIDSet) FLocaleID = table.FDataCursor->LocaleID();
-  }
-}
-
-void TDataQuery::InitializeSourceRecordBuffers() {
-  for (auto& table : FSourceTables) table->InitializeCurRecordBuffer();
-}
-
-void TDataQuery::OpenExtraTables() {
-  for (auto& table : FExtraTables) {
-    table->Open(reinterpret_cast<intptr_t>(this), /*WantLive=*/false);
-    table->InitializeCurRecordBuffer();
-  }
-}
-
 TSourceTable* TDataQuery::TargetSourceTable() const {
   // Join ordering may move the target from the front; it stays the first
   // table written.

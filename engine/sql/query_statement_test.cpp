@@ -47,13 +47,6 @@ class QueryStatementTest : public SqlFixture {
     }
     return {0, ""};
   }
-
-  // The table t(a, b, c) the statements below change.
-  void CreateTableT() {
-    TQueryStatement& create = NewStatement();
-    create.PrepareStatement("CREATE TABLE t (a INTEGER, b BLOB, c BLOB)", 1, 1);
-    Execute(create, false);
-  }
 };
 
 TFieldDefinition Descriptor(uint8_t type, uint8_t subType, uint16_t size, uint16_t offset) {
@@ -107,7 +100,7 @@ TEST_F(QueryStatementTest, ParametersBindByPositionAndLaterOnesKeepTheirValues) 
 }
 
 TEST_F(QueryStatementTest, BlobParametersComeThroughTheirHandles) {
-  CreateTableT();
+  CreateTables();
   TQueryStatement& statement = NewStatement();
   statement.PrepareStatement("INSERT INTO t VALUES (?, ?, ?)", 1, 1);
   TBlobParameterBuffer memo("hello");
@@ -137,7 +130,7 @@ TEST_F(QueryStatementTest, BlobParametersComeThroughTheirHandles) {
 }
 
 TEST_F(QueryStatementTest, ParameterDescriptorsOutsideTheBufferAreRefused) {
-  CreateTableT();
+  CreateTables();
   TQueryStatement& statement = NewStatement();
   statement.PrepareStatement("DELETE FROM t WHERE a = ?", 1, 1);
   uint8_t values[16] = {1};
@@ -291,7 +284,6 @@ TEST_F(QueryStatementTest, StatementDefaultsAndKindsOfResult) {
   EXPECT_EQ(node.FTimeFormat, "hh:mm:ss.zzz ampm");
   EXPECT_EQ(node.FDecSeparator, '.');
 
-  CreateTableT();
   TQueryStatement& update = NewStatement();
   update.SetWantLiveResult(false);
   update.PrepareStatement("UPDATE t SET a = 1", 1, 1);
