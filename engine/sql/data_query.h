@@ -565,6 +565,11 @@ class TDataQuery : public TExpQueryClient {
   // field order, appended, positioned at the "*".
   void ExpandTableUpdateFields(TSourceTable* Table, int32_t Line, int32_t Column);
   void VerifyUpdateValues(bool AllowUnknownTypes);
+  // One value per visible column of the SELECT (the INSERT's only
+  // sub-query): a column node reading that column, by its result number,
+  // from a row of the SELECT's result (a live result's cursor lists the
+  // result columns first, computed ones evaluated).
+  void BuildInsertSelectValues();
   // Change detection of every cursor on the target table (itself and any
   // source table naming the same table of the same folder) off or on.
   void SetTargetChangeDetection(bool Suppress);
@@ -576,6 +581,9 @@ class TDataQuery : public TExpQueryClient {
   // interval commit, cancels an open edit and restores change detection.
   // Each answers false when the abort-progress callback stopped it.
   void ExecuteInsertValues();
+  // Every row of the SELECT's result that is not deleted, read from the
+  // beginning, becomes a new record.
+  bool ExecuteInsertSelect();
   bool ExecuteUpdate();
   bool ExecuteDelete();
 

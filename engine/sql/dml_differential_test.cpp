@@ -1,5 +1,6 @@
-// Data changes against SQLite: random INSERT ... VALUES, single-table
-// UPDATE, DELETE, and DELETE joined to a second table (in SQLite a DELETE
+// Data changes against SQLite: random INSERT ... VALUES, INSERT ... SELECT
+// (of another table, or of the target itself), single-table UPDATE, DELETE,
+// and DELETE joined to a second table (in SQLite a DELETE
 // of the rowids the join selects) on both engines from one generator; the
 // rows affected against sqlite3_changes(), then every table compared as a
 // multiset. Fixed seeds, small integer domains with a share of NULLs, random
@@ -76,7 +77,17 @@ class Generator {
   }
 
   TStatement Next() {
-    switch (Pick(10)) {
+    switch (Pick(12)) {
+      case 10: {
+        const TStatement where = Condition("B");
+        const std::string head = "INSERT INTO A SELECT B.X, B.K + 1, B.X FROM B WHERE ";
+        return {head + where.kormel, head + where.sqlite};
+      }
+      case 11: {
+        const TStatement where = Condition("A");
+        const std::string head = "INSERT INTO A SELECT A.W, A.K, A.V * 2 FROM A WHERE ";
+        return {head + where.kormel, head + where.sqlite};
+      }
       case 0:
       case 1:
       case 2: {

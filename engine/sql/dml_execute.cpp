@@ -67,7 +67,7 @@ bool TDataQuery::ExecuteDataChange() {
     case qtDelete:
       return ExecuteDelete();
     default:
-      ExecuteError("INSERT with a SELECT is not supported");
+      return ExecuteInsertSelect();
   }
 }
 
@@ -131,6 +131,44 @@ void TDataQuery::ExecuteInsertValues() {
                       /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false, /*CopyRecordNo=*/false);
   freeBlobs.Release();
   FRowsAffected = 1;
+}
+
+// ---- INSERT ... SELECT ----
+
+bool TDataQuery::ExecuteInsertSelect() {
+  TDataQuery& select = *FSubQueries.front();
+  TSourceTable& target = *TargetSourceTable();
+  TDataCursor& cursor = *target.FDataCursor;
+  TDataCursor& result = *select.FResultTable;
+  TDmlProgress progress(*this, result.RecordCount());
+  TDmlCommits commits(*this, target);
+  TScopeGuard rollback([&] { commits.Rollback(); });
+  std::vector<uint8_t> row(static_cast<size_t>(result.RecordSize), 0);
+  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+  int32_t read = 0;
+  result.SetToBegin();
+  while (result.GetNextRecord(row.data()) == 0) {
+    if (!progress.Report(++read)) {
+      rollback.Release();
+      return false;
+    }
+    if (TDataCursor::GetRecordStatus(row.data()) != 0) continue;
+    cursor.InitRecord(record.data());
+    TScopeGuard freeBlobs([&] { FreeTargetBlobs(cursor, record.data(), FUpdateFields); });
+    for (size_t n = 0; n < FUpdateFields.size(); ++n) {
+      EvaluateOnResultRow(&select, row.data(), FUpdateValues[n]->FExpressionTokens);
+      WriteTargetValue(cursor, record.data(), *FUpdateFields[n], *FUpdateValues[n],
+                       /*Update=*/false);
+    }
+    cursor.AppendRecord(record.data(), /*RefreshFilter=*/true, /*SetRecordHash=*/true,
+                        /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false, /*CopyRecordNo=*/false);
+    freeBlobs.Release();
+    commits.RowChanged();
+  }
+  commits.Finish();
+  rollback.Dismiss();
+  progress.Finish();
+  return true;
 }
 
 // ---- UPDATE and DELETE ----

@@ -27,6 +27,7 @@ TSourceTable* TDataQuery::TargetSourceTable() const {
 void TDataQuery::PrepareInsert() {
   OpenSourceTables();
   InitializeSourceRecordBuffers();
+  if (!FSubQueries.empty()) BuildInsertSelectValues();
   VerifyUpdateFields(/*AllowAllColumns=*/true);
   VerifyUpdateValues(/*AllowUnknownTypes=*/true);
   OpenExtraTables();
@@ -182,9 +183,35 @@ void TDataQuery::VerifyUpdateFields(bool AllowAllColumns) {
 
 // ---- Values ----
 
+void TDataQuery::BuildInsertSelectValues() {
+  const TDataQuery& select = *FSubQueries.front();
+  for (const auto& f : select.FResultFields) {
+    const TResultField& column = *f;
+    if (column.FIsHidden) continue;
+    auto value = std::make_unique<TUpdateValue>(this);
+    value->FExpressionLiteral = column.FExpressionLiteral;
+    auto* node = new TExpToken;
+    value->FExpressionTokens = node;
+    node->TokenType = etFIELD;
+    node->TokenLiteral = column.FExpressionLiteral;
+    node->FieldName = column.FResultName;
+    node->FieldNumber = column.FResultNum;
+    node->DataType = column.FResultDataType;
+    node->SubType = column.FResultSubType;
+    node->SetDataSize(column.FResultDataSize);
+    node->DataDecimals = column.FResultDataDecimals;
+    if (column.FExpressionTokens != nullptr) {
+      node->Line = column.FExpressionTokens->Line;
+      node->Column = column.FExpressionTokens->Column;
+    }
+    FUpdateValues.push_back(std::move(value));
+  }
+}
+
 void TDataQuery::VerifyUpdateValues(bool AllowUnknownTypes) {
-  // The values an INSERT ... SELECT builds from its SELECT are typed there.
-  if (FQueryType == qtInsert && !FSubQueries.empty()) return;
+  // The values an INSERT ... SELECT builds are typed by its SELECT: they
+  // are only checked against their columns.
+  const bool insertSelect = FQueryType == qtInsert && !FSubQueries.empty();
   TExpressionVerifier& verifier = *FQueryStatement->ExpressionVerifier();
   const size_t count = std::min(FUpdateFields.size(), FUpdateValues.size());
   for (size_t n = 0; n < count; ++n) {
@@ -197,7 +224,8 @@ void TDataQuery::VerifyUpdateValues(bool AllowUnknownTypes) {
     else
       verifier.SetFieldCallback(reinterpret_cast<intptr_t>(this), &ResolveConditionColumn, this);
     value->UpperExpToken = nullptr;
-    verifier.VerifyExpression(value, /*transformBooleans=*/false, AllowUnknownTypes);
+    if (!insertSelect)
+      verifier.VerifyExpression(value, /*transformBooleans=*/false, AllowUnknownTypes);
     verifier.VerifyDateTimeLiteral(column, value);
     verifier.CheckArgumentTypes(column, value, AllowUnknownTypes);
   }

@@ -1,7 +1,7 @@
 // Data-changing statements beside another process: a row the other process
 // changed after it was read is refused with 8708, and a process killed in
-// the middle of a long statement leaves a table that verifies (or repairs)
-// with every row committed before the kill.
+// the middle of a long INSERT ... SELECT leaves a table that verifies (or
+// repairs) with every row committed before the kill.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -122,8 +122,8 @@ TEST_F(DmlProcessTest, ARowChangedByAnotherProcessAfterItWasReadIsRefused) {
 TEST_F(DmlProcessTest, AKilledStatementLeavesEveryCommittedRow) {
   constexpr int32_t kRowCount = 3000;
   constexpr int32_t kInterval = 100;
-  RunAside({"CREATE TABLE t (k INTEGER, r INTEGER, PRIMARY KEY (k))",
-            "INSERT INTO t VALUES (?, 0)"},
+  RunAside({"CREATE TABLE c (k INTEGER, r INTEGER, PRIMARY KEY (k))",
+            "CREATE TABLE t (k INTEGER)", "INSERT INTO t VALUES (?)"},
            kRowCount);
   // The child reports the percentage of rows read; at 30 percent the
   // parent kills it, wherever it then is. Once done it waits to be killed.
@@ -138,8 +138,8 @@ TEST_F(DmlProcessTest, AKilledStatementLeavesEveryCommittedRow) {
         const char c = static_cast<char>(Percent);
         return write(static_cast<int>(ClientData), &c, 1) == 1;
       };
-      RunWithProgress("UPDATE t SET r = k COMMIT INTERVAL " + std::to_string(kInterval) +
-                          " FLUSH",
+      RunWithProgress("INSERT INTO c SELECT k, k * 2 FROM t COMMIT INTERVAL " +
+                          std::to_string(kInterval) + " FLUSH",
                       fds[1], report, NewSession());
       const char done = 101;
       if (write(fds[1], &done, 1) == 1) pause();
@@ -158,20 +158,15 @@ TEST_F(DmlProcessTest, AKilledStatementLeavesEveryCommittedRow) {
   close(fds[0]);
   ASSERT_GE(percent, 30) << "the statement did not get under way";
   EXPECT_TRUE(WIFSIGNALED(status));
-  // At 30 percent at least 899 rows had been changed: 800 were committed.
+  // At 30 percent at least 899 rows had gone in: 800 were committed.
   const int32_t committed = (kRowCount * 30 / 100 - 1) / kInterval * kInterval;
 
-  VerifyOrRepair("t");
-  const std::vector<std::string> rows = Rows("t");
-  ASSERT_EQ(static_cast<int32_t>(rows.size()), kRowCount);
-  int32_t changed = 0;
-  for (int32_t k = 1; k <= kRowCount; ++k) {
-    const std::string& row = rows[static_cast<size_t>(k - 1)];
-    const std::string key = std::to_string(k);
-    ASSERT_TRUE(row == key + "|0" || row == key + "|" + key) << row;
-    changed += row != key + "|0";
-  }
-  EXPECT_GE(changed, committed);
+  VerifyOrRepair("c");
+  const std::vector<std::string> rows = Rows("c");
+  EXPECT_GE(static_cast<int32_t>(rows.size()), committed);
+  // The copies of the first rows in key order, each whole and once.
+  for (size_t n = 0; n < rows.size(); ++n)
+    ASSERT_EQ(rows[n], std::to_string(n + 1) + "|" + std::to_string(2 * (n + 1)));
 }
 
 }  // namespace

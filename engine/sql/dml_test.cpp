@@ -160,6 +160,30 @@ TEST_F(DmlTest, JoinedDeleteRemovesEveryMatchingTargetRowOnce) {
   EXPECT_THAT(Rows("u"), ElementsAre("1|b"));
 }
 
+TEST_F(DmlTest, InsertSelectCopiesTheSelectedRowsOnce) {
+  // The SELECT is produced whole before the first row goes in.
+  EXPECT_EQ(Run("INSERT INTO u SELECT * FROM u"), 3);
+  EXPECT_THAT(Rows("u"), ElementsAre("1|a", "1|b", "3|a", "1|a", "1|b", "3|a"));
+  // Live SELECTs of another table: columns and expressions.
+  EXPECT_EQ(Run("INSERT INTO u (x, k) SELECT s, k FROM t WHERE k <= 2"), 2);
+  EXPECT_EQ(Run("INSERT INTO u SELECT k + 100, 'e' FROM t WHERE p > 80"), 2);
+  // A grouped SELECT.
+  EXPECT_EQ(Run("INSERT INTO u SELECT COUNT(*), 'n' FROM t"), 1);
+  EXPECT_THAT(Rows("u"), ElementsAre("1|a", "1|b", "3|a", "1|a", "1|b", "3|a", "1|NULL",
+                                     "2|NULL", "109|e", "110|e", "10|n"));
+  EXPECT_EQ(Run("INSERT INTO t (k, s) SELECT k + 10, x FROM u WHERE x = 'e'"), 2);
+  EXPECT_EQ(Rows("t").back(), "120|7|e|NULL");
+  // A text column is no Date value, whatever it holds.
+  EXPECT_EQ(Failure("INSERT INTO t (k, d) SELECT k + 20, '2024-02-29' FROM u").first,
+            KORMEL_SQLPARSE);
+  EXPECT_THAT(Failure("INSERT INTO u SELECT k FROM t").second,
+              HasSubstr("The number of columns must match match the number of values"));
+  EXPECT_EQ(Failure("INSERT INTO u SELECT d, k FROM t").first, KORMEL_SQLPARSE);
+  // A key violation part way keeps nothing of the statement's transaction.
+  EXPECT_EQ(Failure("INSERT INTO t (k) SELECT k + 109 FROM t").first, KORMEL_KEYVIOL);
+  EXPECT_EQ(Rows("t").size(), 12u);
+}
+
 TEST_F(DmlTest, BlobColumnsAreEmptiedOrReplacedWhole) {
   Run("CREATE TABLE m (k INTEGER, c MEMO)");
   Run("INSERT INTO m VALUES (1, 'first text')");

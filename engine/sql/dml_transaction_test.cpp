@@ -89,6 +89,18 @@ TEST_F(DmlTransactionTest, AnErrorLeavesTheRowsOfTheLastIntervalCommit) {
   }
 }
 
+TEST_F(DmlTransactionTest, AnInsertSelectKeepsTheRowsOfTheLastIntervalCommit) {
+  Run("CREATE TABLE c (k INTEGER, r INTEGER NOT NULL, pad VARCHAR(63))");
+  TQueryStatement& statement = NewStatement();
+  statement.PrepareStatement("INSERT INTO c SELECT k, NULLIF(k, 1000), pad FROM t", 1, 1);
+  EXPECT_EQ(Outcome(statement), std::make_pair(630, KORMEL_REQDERR));
+  EXPECT_EQ(Rows("c").size(), 630u);
+  EXPECT_EQ(Rows("c").back(), "630|630|pad");
+  Run("DELETE FROM c");
+  EXPECT_EQ(Run("INSERT INTO c SELECT * FROM t COMMIT INTERVAL 7"), kRows);
+  EXPECT_EQ(Rows("c").size(), static_cast<size_t>(kRows));
+}
+
 TEST_F(DmlTransactionTest, AnEnclosingTransactionDecides) {
   Run("START TRANSACTION");
   EXPECT_EQ(Run("UPDATE t SET r = k"), kRows);
