@@ -2,6 +2,10 @@
 // values written into target records, and the walks over the joined rows
 // that modify or delete target rows.
 //
+// An INSERT's target view is read by none of its steps, so an append does
+// not refresh it: in physical order a refresh is a pass over every record,
+// once per row.
+//
 // Invariants of UPDATE and DELETE: the WHERE runs in both passes (filters
 // on the indexes first, then what remains row by row), so only matching
 // rows are touched; source tables move in physical order and their filters
@@ -127,7 +131,7 @@ void TDataQuery::ExecuteInsertValues() {
     WriteTargetValue(cursor, record.data(), *FUpdateFields[n], *FUpdateValues[n],
                      /*Update=*/false);
   }
-  cursor.AppendRecord(record.data(), /*RefreshFilter=*/true, /*SetRecordHash=*/true,
+  cursor.AppendRecord(record.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/true,
                       /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false, /*CopyRecordNo=*/false);
   freeBlobs.Release();
   FRowsAffected = 1;
@@ -160,7 +164,7 @@ bool TDataQuery::ExecuteInsertSelect() {
       WriteTargetValue(cursor, record.data(), *FUpdateFields[n], *FUpdateValues[n],
                        /*Update=*/false);
     }
-    cursor.AppendRecord(record.data(), /*RefreshFilter=*/true, /*SetRecordHash=*/true,
+    cursor.AppendRecord(record.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/true,
                         /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false, /*CopyRecordNo=*/false);
     freeBlobs.Release();
     commits.RowChanged();
