@@ -6,9 +6,10 @@
 //   - one month's headers joined to their lines through the lines' key,
 //     every joined row walked;
 //   - a date-range count of the lines through the statement's WHERE filter.
-//   - the lines copied into an empty table of the same indexes, each line
-//     an INSERT ... VALUES prepared once and executed with the line's values
-//     (both engines commit every 10,000 rows);
+//   - the lines copied into an empty table of the same indexes by one
+//     INSERT ... SELECT (this engine with its default commit interval and
+//     no FLUSH), and by an INSERT ... VALUES prepared once and executed with
+//     each line's values (both engines commit every 10,000 rows);
 //   - an UPDATE of the price of the lines of 37 days (10 percent), found
 //     through the date index (this engine with its default commit interval
 //     and no FLUSH).
@@ -387,21 +388,26 @@ void BM_Engine_InsertValuesOfEveryLine(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 
+// The empty copy of lines in SQLite.
+void MakeSqliteCopy(sqlite3* db) {
+  static bool made = false;
+  if (!made)
+    sqlite3_exec(db,
+                 (std::string("CREATE TABLE copy ") + kCopyColumns +
+                  "; CREATE INDEX CByKey ON copy (TransNo, LineNo); CREATE INDEX CByPLU ON "
+                  "copy (PLU); CREATE INDEX CByDay ON copy (Day)")
+                     .c_str(),
+                 nullptr, nullptr, nullptr);
+  made = true;
+  sqlite3_exec(db, "DELETE FROM copy", nullptr, nullptr, nullptr);
+}
+
 void BM_Sqlite_InsertValuesOfEveryLine(benchmark::State& state) {
   sqlite3* db = Sqlite().db;
-  static bool made = false;
   int64_t rows = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    if (!made)
-      sqlite3_exec(db,
-                   (std::string("CREATE TABLE copy ") + kCopyColumns +
-                    "; CREATE INDEX CByKey ON copy (TransNo, LineNo); CREATE INDEX CByPLU ON "
-                    "copy (PLU); CREATE INDEX CByDay ON copy (Day)")
-                       .c_str(),
-                   nullptr, nullptr, nullptr);
-    made = true;
-    sqlite3_exec(db, "DELETE FROM copy", nullptr, nullptr, nullptr);
+    MakeSqliteCopy(db);
     state.ResumeTiming();
     sqlite3_stmt* select = nullptr;
     sqlite3_stmt* insert = nullptr;
@@ -421,6 +427,35 @@ void BM_Sqlite_InsertValuesOfEveryLine(benchmark::State& state) {
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_finalize(select);
     sqlite3_finalize(insert);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_Engine_InsertSelectOfEveryLine(benchmark::State& state) {
+  int64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    MakeEngineCopy();
+    TQueryStatement insert(Engine().directory);
+    insert.PrepareStatement("INSERT INTO copy SELECT * FROM lines", 1, 1);
+    state.ResumeTiming();
+    TDataCursor* result = nullptr;
+    std::string plan;
+    insert.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    rows = insert.RowsAffected();
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_Sqlite_InsertSelectOfEveryLine(benchmark::State& state) {
+  sqlite3* db = Sqlite().db;
+  int64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    MakeSqliteCopy(db);
+    state.ResumeTiming();
+    sqlite3_exec(db, "INSERT INTO copy SELECT * FROM lines", nullptr, nullptr, nullptr);
+    rows = sqlite3_changes(db);
   }
   state.counters["rows"] = static_cast<double>(rows);
 }
@@ -456,6 +491,8 @@ void BM_Sqlite_UpdatePriceOfTenPercentByDate(benchmark::State& state) {
 
 BENCHMARK(BM_Engine_InsertValuesOfEveryLine)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Sqlite_InsertValuesOfEveryLine)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Engine_InsertSelectOfEveryLine)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Sqlite_InsertSelectOfEveryLine)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Engine_UpdatePriceOfTenPercentByDate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_UpdatePriceOfTenPercentByDate)->Unit(benchmark::kMillisecond);
 

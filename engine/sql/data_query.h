@@ -925,6 +925,11 @@ class TDataQuery : public TExpQueryClient {
                         TUpdateValue& Value, bool Update);
   // WHERE, join ordering and the scan section of UPDATE and DELETE.
   void ApplyDataChangeConditions();
+  // The walk of UPDATE and DELETE over the joined rows.
+  bool ChangeTargetRows(bool Delete);
+  // Locks, changes and writes the target's current row; Edit is the
+  // working record.
+  void ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edit);
   // The joined and WHERE preparation UPDATE and DELETE share, before and
   // after their target columns are verified.
   void PrepareDataChangeJoins();

@@ -208,7 +208,29 @@ class TTargetRecordsMet {
 
 }  // namespace
 
-bool TDataQuery::ExecuteUpdate() {
+bool TDataQuery::ExecuteUpdate() { return ChangeTargetRows(/*Delete=*/false); }
+bool TDataQuery::ExecuteDelete() { return ChangeTargetRows(/*Delete=*/true); }
+
+void TDataQuery::ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edit) {
+  TDataCursor& cursor = *Target.FDataCursor;
+  std::memcpy(Edit.data(), Target.FCurRecordBuffer.data(), Edit.size());
+  cursor.CheckError(cursor.GetCurrentRecord(Edit.data(), /*LockIt=*/true), "");
+  TScopeGuard cancel([&] { cursor.CancelRecord(); });
+  TScopeGuard freeBlobs([&] { FreeTargetBlobs(cursor, Edit.data(), FUpdateFields); });
+  for (size_t n = 0; n < FUpdateFields.size(); ++n) {
+    EvaluateOnSourceRow(FUpdateValues[n]->FExpressionTokens);
+    WriteTargetValue(cursor, Edit.data(), *FUpdateFields[n], *FUpdateValues[n], /*Update=*/true);
+  }
+  cursor.ModifyRecord(Edit.data(), /*UnlockIt=*/true, /*RefreshFilter=*/false,
+                      /*SkipKeyChecks=*/false);
+  cancel.Dismiss();
+  freeBlobs.Release();
+  // The joined rows still to come with this target row compare against
+  // what was written.
+  cursor.GetCurrentRecord(Target.FCurRecordBuffer.data(), /*LockIt=*/false);
+}
+
+bool TDataQuery::ChangeTargetRows(bool Delete) {
   TSourceTable& target = *TargetSourceTable();
   TDataCursor& cursor = *target.FDataCursor;
   ApplyDataChangeConditions();
@@ -220,67 +242,32 @@ bool TDataQuery::ExecuteUpdate() {
   std::vector<uint8_t> edit(target.FCurRecordBuffer.size(), 0);
   TTargetRecordsMet met;
   int32_t lastModified = 0;
-  for (bool more = FirstJoinedRow(); more; more = NextJoinedRow()) {
-    if (!progress.Report(met.Meet(target))) {
-      rollback.Release();
-      detection.Release();
-      return false;
-    }
-    if (!EvaluateScanExpression() || !EvaluateTempScanExpression()) continue;
-    const int32_t number = TDataCursor::GetRecordNo(target.FCurRecordBuffer.data());
-    // The navigation may meet a row it just modified again at once.
-    if (!FJoinedResult && number == lastModified) continue;
-    std::memcpy(edit.data(), target.FCurRecordBuffer.data(), edit.size());
-    cursor.CheckError(cursor.GetCurrentRecord(edit.data(), /*LockIt=*/true), "");
-    TScopeGuard cancel([&] { cursor.CancelRecord(); });
-    TScopeGuard freeBlobs([&] { FreeTargetBlobs(cursor, edit.data(), FUpdateFields); });
-    for (size_t n = 0; n < FUpdateFields.size(); ++n) {
-      EvaluateOnSourceRow(FUpdateValues[n]->FExpressionTokens);
-      WriteTargetValue(cursor, edit.data(), *FUpdateFields[n], *FUpdateValues[n],
-                       /*Update=*/true);
-    }
-    cursor.ModifyRecord(edit.data(), /*UnlockIt=*/true, /*RefreshFilter=*/false,
-                        /*SkipKeyChecks=*/false);
-    cancel.Dismiss();
-    freeBlobs.Release();
-    // The joined rows still to come with this target row compare against
-    // what was written.
-    cursor.GetCurrentRecord(target.FCurRecordBuffer.data(), /*LockIt=*/false);
-    lastModified = number;
-    commits.RowChanged();
-  }
-  commits.Finish();
-  rollback.Dismiss();
-  detection.Release();
-  progress.Finish();
-  return true;
-}
-
-bool TDataQuery::ExecuteDelete() {
-  TSourceTable& target = *TargetSourceTable();
-  TDataCursor& cursor = *target.FDataCursor;
-  ApplyDataChangeConditions();
-  TDmlProgress progress(*this, cursor.RecordCount());
-  TDmlCommits commits(*this, target);
-  TScopeGuard rollback([&] { commits.Rollback(); });
-  SetTargetChangeDetection(/*Suppress=*/true);
-  TScopeGuard detection([&] { SetTargetChangeDetection(/*Suppress=*/false); });
-  TTargetRecordsMet met;
   for (bool more = FirstJoinedRow(); more;) {
     if (!progress.Report(met.Meet(target))) {
       rollback.Release();
       detection.Release();
       return false;
     }
-    if (!EvaluateScanExpression() || !EvaluateTempScanExpression()) {
+    const int32_t number = TDataCursor::GetRecordNo(target.FCurRecordBuffer.data());
+    if (!EvaluateScanExpression() || !EvaluateTempScanExpression() ||
+        (!Delete && !FJoinedResult && number == lastModified)) {
+      // An UPDATE's navigation may meet a row it just modified again at
+      // once.
       more = NextJoinedRow();
       continue;
     }
-    cursor.DeleteRecord(target.FCurRecordBuffer.data(), /*RefreshFilter=*/false);
+    if (Delete) {
+      cursor.DeleteRecord(target.FCurRecordBuffer.data(), /*RefreshFilter=*/false);
+      commits.RowChanged();
+      // The driver moves on from the deleted row; an inner target's next
+      // row is the next joined row of the same outer row.
+      more = &target == MasterSourceTable() ? RefreshJoinedRow() : NextJoinedRow();
+      continue;
+    }
+    ModifyTargetRow(target, edit);
+    lastModified = number;
     commits.RowChanged();
-    // The driver moves on from the deleted row; an inner target's next row
-    // is the next joined row of the same outer row.
-    more = &target == MasterSourceTable() ? RefreshJoinedRow() : NextJoinedRow();
+    more = NextJoinedRow();
   }
   commits.Finish();
   rollback.Dismiss();
