@@ -78,6 +78,7 @@ TKORMELDataSet::TKORMELDataSet(classlib::TComponent* Owner) : TKORMELBaseDataSet
 TKORMELDataSet::~TKORMELDataSet() {
   Destroying();
   Close();
+  SetUpdateObject(nullptr);
 }
 
 TRecordBuffer TKORMELDataSet::AllocRecordBuffer() { return new uint8_t[FRecBufSize]{}; }
@@ -122,15 +123,20 @@ void TKORMELDataSet::InternalOpen() {
   ApplyFieldOrigins();
   ComputeBufferLayout(false);
   FOldRecordBuffer = AllocRecordBuffer();
+  AllocKeyBuffers();
   CursorOpened();
+  if (Filtered()) ActivateFilters();
   FHandle->SetToBegin();
 }
 
 void TKORMELDataSet::InternalInitFieldDefs() {
   ClearFieldDefinitions();
-  if (FHandle == nullptr) return;
-  for (uint16_t pos = 1; pos <= FHandle->FieldCount; ++pos) {
-    const TFieldDefinition* definition = FHandle->GetFieldDefinitionByPos(pos);
+  if (FHandle != nullptr) ReadFieldDefinitions(*FHandle);
+}
+
+void TKORMELDataSet::ReadFieldDefinitions(TDataCursor& Cursor) {
+  for (uint16_t pos = 1; pos <= Cursor.FieldCount; ++pos) {
+    const TFieldDefinition* definition = Cursor.GetFieldDefinitionByPos(pos);
     if (definition->Hidden) continue;
     TFieldDefValues values = EngineFieldToFieldDef(*definition);
     values.FieldNo = pos;
@@ -199,6 +205,16 @@ void TKORMELDataSet::DoBeforeClose() {
 void TKORMELDataSet::CloseCursor() {
   // The cursor goes also when the framework's close fails half-way.
   TScopeGuard release([this] {
+    // Closing while caching only goes back to the table's own cursor; the
+    // filters kept aside belong to it and go with it.
+    if (FCachingUpdates) {
+      FHandle = FCachedHandle;
+      FCachedHandle = nullptr;
+      FCachingUpdates = false;
+      FSaveExprFilter = FSaveFuncFilter = nullptr;
+    }
+    FExprFilter = FFuncFilter = nullptr;
+    FInternalFiltered = false;
     if (FHandle != nullptr) CloseEngineCursor();
     FHandle = nullptr;
   });
@@ -214,6 +230,7 @@ void TKORMELDataSet::CloseEngineCursor() {
 
 void TKORMELDataSet::InternalClose() {
   FreeRecordBuffer(FOldRecordBuffer);
+  FreeKeyBuffers();
   BindFields(false);
   if (DefaultFields()) DestroyFields();
   FCaseInsIndex = false;
@@ -240,7 +257,7 @@ bool TKORMELDataSet::ActiveRecordBuffer(TRecordBuffer& Buffer) {
       Buffer = FKeyBufferRecord;
       break;
     case TDataSetState::dsCalcFields:
-      Buffer = CalcBuffer();
+      Buffer = FLookupRecord != nullptr ? FLookupRecord : CalcBuffer();
       break;
     case TDataSetState::dsFilter:
       Buffer = FFilterBuffer;

@@ -236,7 +236,13 @@ void TKORMELDataSet::InternalCancel() {
 }
 
 void TKORMELDataSet::InternalRefresh() {
-  if (FHandle != nullptr) FHandle->Refresh();
+  if (FHandle == nullptr) return;
+  // While caching a refresh fills the working copy again from the table:
+  // the cached changes go.
+  if (FCachingUpdates)
+    FCachedHandle->GetCachedUpdatesCursor();
+  else
+    FHandle->Refresh();
 }
 
 void TKORMELDataSet::FlushBuffers() {

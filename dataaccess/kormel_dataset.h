@@ -30,12 +30,23 @@
 //
 // Ownership: the dataset owns the cursor it opened, except a result-set
 // cursor, which belongs to its SQL statement and is only forgotten.
+//
+// Filters: the Filter text and OnFilterRecord become two cursor filters,
+// kept by handle and active while Filtered is set (or for one Find
+// search). Key buffers: six record images with a field count, allocated
+// with the record buffers; 3 and 4 hold the range last handed to the cursor.
+// Cached updates: FHandle is the working copy and FCachedHandle the
+// table's cursor, which keeps the filters, range and key buffers put aside
+// until caching ends.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "classlib/dataset/data_set.h"
 #include "dataaccess/field_type_mapping.h"
@@ -45,6 +56,24 @@
 namespace kormel {
 
 class TKORMELSession;
+class TKORMELRecord;
+
+class TKORMELDataSet;
+
+// An object that writes a dataset's changes its own way. The dataset
+// reads and sets the dataset the object serves.
+class TKORMELDataSetUpdateObject : public classlib::TComponent {
+ public:
+  using TComponent::TComponent;
+  virtual TKORMELDataSet* GetDataSet() = 0;
+  virtual void SetDataSet(TKORMELDataSet* Value) = 0;
+  virtual void Apply(classlib::TUpdateKind UpdateKind) = 0;
+};
+
+// The optimisation the cursor's filters reach together.
+enum class TFilterOptimizeLevel : uint8_t { foNone, foPartial, foFull };
+// The operation a cached change failed in.
+enum class TUpdateType : uint8_t { utInsert, utUpdate, utDelete };
 
 // Pseudo field numbers in an index's field map.
 constexpr uint16_t kRecordIDFieldNo = 65535;
@@ -82,6 +111,90 @@ class TKORMELDataSet : public TKORMELBaseDataSet {
  public:
   explicit TKORMELDataSet(classlib::TComponent* Owner);
   ~TKORMELDataSet() override;
+
+  // ---- Events of long operations (dataset_transfer.cpp) ----
+  using TProgressEvent = std::function<void(TKORMELDataSet* Sender, uint16_t PercentDone)>;
+  using TSteppedProgressEvent =
+      std::function<void(TKORMELDataSet* Sender, const std::string& Step, uint16_t PercentDone)>;
+  using TLogEvent = std::function<void(TKORMELDataSet* Sender, const std::string& LogMessage)>;
+  // Continue and StopAsking go back to the engine.
+  using TDataLostEvent =
+      std::function<void(TKORMELDataSet* Sender, uint8_t Cause, const std::string& ContextInfo,
+                         bool& Continue, bool& StopAsking)>;
+  using TCachedUpdateErrorEvent =
+      std::function<void(TKORMELDataSet* Sender, TKORMELRecord* CurrentRecord,
+                         const std::exception& E, TUpdateType UpdateType,
+                         classlib::TUpdateAction& Action)>;
+  TSteppedProgressEvent OnVerifyProgress, OnRepairProgress, OnUpgradeProgress;
+  TLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
+  TProgressEvent OnIndexProgress, OnCopyProgress, OnOptimizeProgress, OnAlterProgress;
+  TProgressEvent OnImportProgress, OnExportProgress, OnLoadFromStreamProgress,
+      OnSaveToStreamProgress;
+  TDataLostEvent OnDataLost;
+  TCachedUpdateErrorEvent OnCachedUpdateError;
+
+  // ---- Import, export and table streams, on the component's cursor ----
+  virtual void ImportTable(const std::string& FileToImport, char Delimiter, bool ReadHeaders,
+                           const std::vector<std::string>* FieldsToImport,
+                           const std::string& DateFormat, const std::string& TimeFormat,
+                           char DecSeparator) = 0;
+  virtual void ExportTable(const std::string& ExportToFile, char Delimiter, bool WriteHeaders,
+                           const std::vector<std::string>* FieldsToExport,
+                           const std::string& DateFormat, const std::string& TimeFormat,
+                           char DecSeparator) = 0;
+  virtual void LoadFromStream(classlib::TStream& SourceStream) = 0;
+  virtual void SaveToStream(classlib::TStream& DestStream) = 0;
+
+  // ---- Filters, Locate and Lookup (dataset_filters.cpp) ----
+  // Filter text and OnFilterRecord become cursor filters; a failed build
+  // (10051, 9482) leaves the previous filter in force.
+  void SetFiltered(bool Value) override;
+  void SetFilterText(const std::string& Value) override;
+  void SetFilterOptions(classlib::TFilterOptions Value) override;
+  void SetOnFilterRecord(TFilterRecordEvent Value) override;
+  // "Cannot perform this operation on a closed dataset" when closed.
+  TFilterOptimizeLevel FilterOptimizeLevel();
+  double FilterExecutionTime() const { return FFilterExecutionTime; }
+  // KeyValues: one value, or an array with one value per field (any other
+  // count is refused).
+  bool Locate(const std::string& KeyFields, const classlib::TVariant& KeyValues,
+              classlib::TLocateOptions Options) override;
+  // Leaves the visible record and RecNo as they were.
+  classlib::TVariant Lookup(const std::string& KeyFields, const classlib::TVariant& KeyValues,
+                            const std::string& ResultFields) override;
+
+  // ---- Key buffers (dataset_keys.cpp) ----
+  // A key: whether a value was assigned, how many leading index fields it
+  // uses, and a record image holding the values.
+  struct TKeyBuffer {
+    bool Modified = false;
+    int32_t FieldCount = 0;
+    std::vector<uint8_t> Record;
+  };
+  static constexpr int kKeyBufferCount = 6;
+  int32_t IndexFieldCount() const { return FIndexFieldCount; }
+  // Both need the set-key state ("Table is not in edit or insert mode").
+  int32_t KeyFieldCount();
+  void SetKeyFieldCount(int32_t Value);
+  // "Field index out of range", "Cannot access index field '%s'".
+  classlib::TField* GetIndexField(int Index);
+  void SetIndexField(int Index, const classlib::TVariant& Value);
+  // In the set-key state Post keeps the key, Cancel puts the old one back.
+  void Post() override;
+  void Cancel() override;
+
+  // ---- Cached updates (cached_updates.cpp) ----
+  bool CachingUpdates() const { return FCachingUpdates; }
+  void BeginCachedUpdates();
+  // The cached changes are written in one transaction restricted to the
+  // table (unless one is open); a failure rolls them back and caching goes
+  // on with every cached change.
+  void ApplyCachedUpdates();
+  void CancelCachedUpdates();
+  static uint8_t UpdateActionToResponse(classlib::TUpdateAction Action);
+  // An object serves one dataset: taking it from another detaches it there.
+  TKORMELDataSetUpdateObject* UpdateObject() const { return FUpdateObject; }
+  void SetUpdateObject(TKORMELDataSetUpdateObject* Value);
 
   // ---- Field data (dataset_buffers.cpp) ----
   bool ActiveRecordBuffer(classlib::TRecordBuffer& Buffer) override;
@@ -144,6 +257,8 @@ class TKORMELDataSet : public TKORMELBaseDataSet {
   void InternalOpen() override;
   void InternalClose() override;
   void InternalInitFieldDefs() override;
+  // Adds a definition for every field of the cursor that is not hidden.
+  void ReadFieldDefinitions(TDataCursor& Cursor);
   void DoBeforeClose() override;
   // Answers the opened cursor, or nullptr ("Error creating table handle").
   virtual TDataCursor* OpenEngineCursor() { return nullptr; }
@@ -151,6 +266,74 @@ class TKORMELDataSet : public TKORMELBaseDataSet {
   virtual void CloseEngineCursor();
   virtual void CursorOpened() {}
   virtual void ClearFieldDefinitions() { FieldDefs().Clear(); }
+  void Notification(classlib::TComponent* Component, classlib::TOperation Operation) override;
+  // The cursor of the table itself: while caching, not the working copy.
+  TDataCursor* TableHandle() const { return FCachedHandle != nullptr ? FCachedHandle : FHandle; }
+
+  // ---- Filters (dataset_filters.cpp) ----
+  bool FindRecord(bool Restart, bool GoForward) override;
+  void ActivateFilters();
+  void DeactivateFilters();
+  // Puts the cursor on the record matching KeyValues, in a search record.
+  bool FindByFieldValues(const std::string& KeyFields, const classlib::TVariant& KeyValues,
+                         classlib::TLocateOptions Options);
+  // Resynchronises exactly and centred; 8709 answers False.
+  bool ResyncExact();
+
+  // ---- Keys and ranges (dataset_keys.cpp) ----
+  void BeginKeyEdit(int Index, bool Clear);
+  void EndKeyEdit(bool Commit);
+  void SetKeyFields(int Index, const std::vector<classlib::TVariant>& Values);
+  TKeyBuffer& GetKeyBuffer(int Index) { return FKeyBuffers[static_cast<size_t>(Index)]; }
+  bool ApplyKeyRange();
+  bool ResetKeyRange();
+  void SetLinkRange(const std::vector<classlib::TField*>& LinkFields);
+  void SwitchToIndex(const std::string& IndexName);
+  // New record buffers when the cursor's record or bookmark size changed.
+  void RebuildRecordBuffers();
+  void CheckSetKeyMode();
+  void InitKeyBuffer(TKeyBuffer& Buffer);
+  void SaveKeyBuffers();
+  void RestoreKeyBuffers();
+  void AllocKeyBuffers();
+  void FreeKeyBuffers();
+
+  // ---- Cached updates (cached_updates.cpp) ----
+  virtual void SaveFilterState();
+  virtual void ClearFilterState();
+  virtual void RestoreFilterState();
+
+  // ---- Workers of import, export and streams (dataset_transfer.cpp) ----
+  void RunImport(TDataCursor* Cursor, const std::string& FileToImport, char Delimiter,
+                 bool ReadHeaders, const std::vector<std::string>* FieldsToImport,
+                 const std::string& DateFormat, const std::string& TimeFormat, char DecSeparator);
+  void RunExport(TDataCursor* Cursor, const std::string& ExportToFile, char Delimiter,
+                 bool WriteHeaders, const std::vector<std::string>* FieldsToExport,
+                 const std::string& DateFormat, const std::string& TimeFormat, char DecSeparator);
+  void RunLoadFromStream(TDataCursor* Cursor, classlib::TStream& Stream);
+  void RunSaveToStream(TDataCursor* Cursor, classlib::TStream& Stream);
+  // The engine callbacks of long operations (client data: the dataset);
+  // each raises its event when assigned and answers True.
+  static bool IndexProgressAdapter(intptr_t ClientData, uint16_t PercentDone);
+  static bool VerifyProgressAdapter(intptr_t ClientData, const std::string& Step,
+                                    uint16_t PercentDone);
+  static bool VerifyLogAdapter(intptr_t ClientData, const std::string& LogMessage);
+  static bool RepairProgressAdapter(intptr_t ClientData, const std::string& Step,
+                                    uint16_t PercentDone);
+  static bool RepairLogAdapter(intptr_t ClientData, const std::string& LogMessage);
+  static bool UpgradeProgressAdapter(intptr_t ClientData, const std::string& Step,
+                                     uint16_t PercentDone);
+  static bool UpgradeLogAdapter(intptr_t ClientData, const std::string& LogMessage);
+  static bool CopyProgressAdapter(intptr_t ClientData, uint16_t PercentDone);
+  static bool OptimizeProgressAdapter(intptr_t ClientData, uint16_t PercentDone);
+  static bool AlterProgressAdapter(intptr_t ClientData, uint16_t PercentDone);
+  static bool DataLostAdapter(intptr_t ClientData, uint8_t Cause, const std::string& ContextInfo,
+                              bool& Continue, bool& StopAsking);
+  static bool ImportProgressAdapter(intptr_t ClientData, uint16_t PercentDone);
+  static bool ExportProgressAdapter(intptr_t ClientData, uint16_t PercentDone);
+  static bool LoadFromStreamProgressAdapter(intptr_t ClientData, uint16_t PercentDone);
+  static bool SaveToStreamProgressAdapter(intptr_t ClientData, uint16_t PercentDone);
+
   void ComputeBufferLayout(bool RereadSizes);
   void GetIndexInfo();
   void ApplyFieldDescriptions();
@@ -193,6 +376,8 @@ class TKORMELDataSet : public TKORMELBaseDataSet {
   classlib::TRecordBuffer FFilterBuffer = nullptr;
   classlib::TRecordBuffer FKeyBufferRecord = nullptr;
   classlib::TRecordBuffer FOldRecordBuffer = nullptr;
+  // The record Lookup found, read in the calc-fields state.
+  classlib::TRecordBuffer FLookupRecord = nullptr;
   std::array<uint16_t, kMaxKeyFields> FIndexFieldMap{};
   bool FCaseInsIndex = false;
   bool FCanModify = false;
@@ -205,7 +390,45 @@ class TKORMELDataSet : public TKORMELBaseDataSet {
   bool FAutoDisplayLabels = false;
   bool FCopyOnAppend = false;
   int32_t FRemoteReadSize = 1;
+
+  // Filters: the handles belong to the cursor.
+  TFilter* FExprFilter = nullptr;
+  TFilter* FFuncFilter = nullptr;
+  bool FInternalFiltered = false;
+  double FFilterExecutionTime = 0;
+  // Keys: 0 search, 1 and 2 range being set, 3 and 4 range in force, 5 the
+  // edited buffer's copy for Cancel.
+  std::array<TKeyBuffer, kKeyBufferCount> FKeyBuffers;
+  std::array<TKeyBuffer, kKeyBufferCount> FSaveKeyBuffers;
+  TKeyBuffer* FKeyBuffer = nullptr;
+  // Cached updates: while caching FHandle is the working copy and
+  // FCachedHandle the table's own cursor.
+  bool FCachingUpdates = false;
+  TDataCursor* FCachedHandle = nullptr;
+  bool FSaveFiltered = false;
+  bool FSaveInternalFiltered = false;
+  std::string FSaveFilterText;
+  classlib::TFilterOptions FSaveFilterOptions = 0;
+  TFilter* FSaveExprFilter = nullptr;
+  TFilter* FSaveFuncFilter = nullptr;
+  double FSaveFilterExecutionTime = 0;
+
+ private:
+  static bool FilterCallback(intptr_t ClientData, int32_t RecordSize, const uint8_t* RecordBuffer,
+                             int32_t RecordNum);
+  static bool CacheErrorCallback(intptr_t ClientData, int32_t RecordNumber, uint16_t RecordSize,
+                                 uint8_t* RecordBuffer, uint8_t* OldRecordBuffer,
+                                 const std::exception_ptr& E, uint8_t OperationType,
+                                 bool Retrying, uint8_t& Response);
+  // A new filter of the slot's kind in place of the old one.
+  void ReplaceFilter(TFilter*& Slot, TFilter* NewFilter);
+  void SetExprFilter(const std::string& Text, classlib::TFilterOptions Options);
+  TFilter* BuildFilter(bool Expression);
+  // What the error callback answered last while applying.
+  uint8_t FLastCacheResponse = 0;
+  TKORMELDataSetUpdateObject* FUpdateObject = nullptr;
 };
+
 
 // A dataset bound to a database component of a session, held open while
 // any reason (flag) is set: 0 the cursor is open, 1 a query is prepared,

@@ -34,16 +34,7 @@ classlib::TDateTime Time(int h, int m, int s) {
   return value;
 }
 
-// The engine error code a call raises; 0 when it raises none.
-template <class Call>
-uint16_t CodeOf(Call call) {
-  try {
-    call();
-  } catch (const EKORMELEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
+using testing::CodeOf;
 
 class KORMELDataSet : public DataSetFixture {
  protected:

@@ -22,8 +22,20 @@
 #include "engine/core/testing/temp_folder.h"
 #include "engine/cursor/testing/cursor_fixture.h"
 #include "engine/lib/data_types.h"
+#include "engine/lib/engine_error.h"
 
 namespace kormel::testing {
+
+// The engine error code a call raises; 0 when it raises none.
+template <class Call>
+uint16_t CodeOf(Call call) {
+  try {
+    call();
+  } catch (const EKORMELEngineError& e) {
+    return e.ErrorCode;
+  }
+  return 0;
+}
 
 class DataSetFixture : public ::testing::Test {
  protected:
