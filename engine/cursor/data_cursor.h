@@ -1163,8 +1163,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                    std::string_view NewText, const TWordKeyLog& Log = {});
   bool CheckWords(uint16_t FieldNum, const std::string& FieldName, int32_t RecordNumber,
                   int32_t RecordID, std::string_view Text);
-  // Per record, over the String full-text fields (Memo fields are keyed by
-  // the BLOB writer); Log, when given, hears of every key changed.
+  // Per record, over the String and Memo full-text fields; Log, when given,
+  // hears of every key changed. A Memo's words are read from its BLOB
+  // (after an append's BLOBs are written, before a delete empties them);
+  // a modify changes those of the Memo BLOBs it wrote, from their contents
+  // as opened to their contents as written (CaptureMemoEdits).
   void AddRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber,
                       const TWordKeyLog& Log = {});
   bool UpdateRecordWords(const uint8_t* NewRecordBuffer, const uint8_t* OldRecordBuffer,
@@ -1185,6 +1188,12 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
     const TFieldDefinition* Field;
     TBlobBuffer* Blob;
   };
+  // Before a modify writes its BLOBs: the old and new texts of the dirty
+  // Memo BLOBs among Blobs, for the next UpdateRecordWords.
+  void CaptureMemoEdits(const std::vector<TRecordBlob>& Blobs);
+  // A String full-text field's text in RecordBuffer, or a Memo field's read
+  // from its BLOB; empty when NULL.
+  std::string FieldWordsText(uint16_t FieldPos, const uint8_t* RecordBuffer);
   // The field's definition; 10030 for a field that is no BLOB.
   const TFieldDefinition& BlobFieldDefinition(uint16_t FieldNum, bool UsePhysicalFields);
   // The buffer whose handle the field holds, or nullptr (Pos: its place).
@@ -1382,6 +1391,13 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // there continues a sequential pass (a join's views of neighbouring
   // records, a scan), which then reads ahead beyond the view.
   uint32_t read_ahead_next_ = 0;
+  // A modify's Memo texts by field number: as opened and as written.
+  struct TMemoEdit {
+    uint16_t FieldNum;
+    std::string OldText;
+    std::string NewText;
+  };
+  std::vector<TMemoEdit> memo_edits_;
   std::shared_ptr<TCursorExpClient> exp_client_;
   std::unique_ptr<TExpressionParser> filter_parser_;
   std::unique_ptr<TExpressionVerifier> filter_verifier_;

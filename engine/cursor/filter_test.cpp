@@ -40,7 +40,7 @@ class FilterTest : public testing::CursorFixture {
             MakeField(3, "Small", dtSmallInt, 0), MakeField(4, "Big", dtLargeInt, 0),
             MakeField(5, "Price", dtFloat, 0),  MakeField(6, "Day", dtDate, 0),
             MakeField(7, "Flag", dtBoolean, 0), MakeField(8, "Note", dtString, 8),
-            MakeField(9, "Words", dtString, 100)};
+            MakeField(9, "Words", dtString, 100), MakeField(10, "Memo", dtBlob, 0, stMemo)};
   }
 
   void SetUp() override {
@@ -61,8 +61,9 @@ class FilterTest : public testing::CursorFixture {
     text.KeySize = kTextIndexKeySize;
     text.KeyCompressionType = kcBoth;
     text.NoKeyStatistics = true;
-    text.KeyFieldCount = 1;
+    text.KeyFieldCount = 2;
     text.KeyFields[0] = 9;
+    text.KeyFields[1] = 10;
     definition.IndexDefinitions.resize(kIndexSlotCount);
     definition.IndexDefinitions[kTextIndexPos] = text;
     CreateTable("things", definition);
@@ -533,6 +534,57 @@ TEST_F(FilterTest, PostsKeepTheWordKeysOfTheirRecords) {
   c->ActivateFilter(f);
   EXPECT_EQ(Bits(c->FilterBitmap), Expected(*c, *f));
   EXPECT_EQ(c->RecordCount(), 1);
+}
+
+// A Memo's words follow its BLOB through an append, a modify of the BLOB, a
+// modify that leaves the BLOB alone and a delete; the index answers a
+// TEXTSEARCH on the Memo as the evaluator reads the BLOB.
+TEST_F(FilterTest, MemoWordsFollowTheirBlobThroughPosts) {
+  constexpr uint16_t kMemo = 10;
+  TDataCursor* c = NewCursor("things");
+  auto write_memo = [&](std::vector<uint8_t>& image, const std::string& text) {
+    int32_t size = 0;
+    c->OpenBlob(kMemo, image.data(), kBlobOpenForWriting, false, false, size);
+    c->TruncateBlob(kMemo, image.data(), 0, false);
+    c->PutBlob(kMemo, image.data(), 0, reinterpret_cast<const uint8_t*>(text.data()),
+               static_cast<int32_t>(text.size()), false);
+  };
+  std::vector<uint8_t> image = NewRecord(*c);
+  PutText(*c, image.data(), 1, "ab");
+  write_memo(image, "Alpha beta the alpha");
+  const int32_t slot = Post(*c, image);
+  c->FreeBlob(kMemo, image.data(), false, false);
+  const std::string id = std::to_string(TDataCursor::GetRecordID(ReadSlot(*c, slot).data()));
+  Post(*c, NewRecord(*c));  // a record without a Memo
+  using Words = std::multiset<std::string>;
+  EXPECT_EQ(WordKeys(*c), (Words{"ALPHA/" + id, "BETA/" + id}));
+
+  std::vector<uint8_t> edited = EditSlot(*c, slot);
+  write_memo(edited, "alpha gamma");
+  c->ModifyRecord(edited.data(), true, true, false);
+  c->FreeBlob(kMemo, edited.data(), false, false);
+  EXPECT_EQ(WordKeys(*c), (Words{"ALPHA/" + id, "GAMMA/" + id}));
+
+  edited = EditSlot(*c, slot);
+  PutText(*c, edited.data(), 1, "zz");
+  c->ModifyRecord(edited.data(), true, true, false);
+  EXPECT_EQ(WordKeys(*c), (Words{"ALPHA/" + id, "GAMMA/" + id}));
+
+  for (const char* search : {"gamma", "beta", "alp*"}) {
+    SCOPED_TRACE(search);
+    TFilter* f = nullptr;
+    c->AddFilter(0, (std::string("TEXTSEARCH('") + search + "' IN Memo)").c_str(), nullptr,
+                 false, nullptr, false, true, false, false, f);
+    EXPECT_EQ(f->OptimizeLevel, olFull);
+    c->ActivateFilter(f);
+    const std::set<int32_t> expected = Expected(*c, *f);
+    EXPECT_EQ(Bits(c->FilterBitmap), expected);
+    EXPECT_EQ(expected.size(), std::string(search) == "beta" ? 0u : 1u);
+    c->DropFilter(f);
+  }
+
+  Delete(*c, slot);
+  EXPECT_EQ(WordKeys(*c), Words{});
 }
 
 TEST_F(FilterTest, TextSearchAndTextOccursOfAValue) {

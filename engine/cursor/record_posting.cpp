@@ -408,6 +408,7 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   bool blobs_written = false;
   if (BlobFieldCount() > 0) {
     KeepSlotChains(scratch, old_image.data(), /*Reuse=*/false);
+    CaptureMemoEdits(blobs);
     blobs_written = WriteRecordBlobs(blobs, scratch, number, undo);
   }
   if (CachedUpdates) PutRecordStatus(rsCachedUpdate, scratch);

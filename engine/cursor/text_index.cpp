@@ -21,13 +21,13 @@ std::string_view TextOf(const char* text, int32_t size) {
   return std::string_view(text, strnlen(text, static_cast<size_t>(size)));
 }
 
-// A String field's text in a record buffer; empty when NULL.
-std::string FieldText(TDataCursor& Cursor, uint16_t FieldPos, const uint8_t* RecordBuffer) {
-  const TFieldDefinition* field = Cursor.GetFieldDefinition(FieldPos);
-  std::vector<char> text(field->DataSize + 1u, 0);
-  bool blank = false;
-  Cursor.GetField(FieldPos, RecordBuffer, reinterpret_cast<uint8_t*>(text.data()), blank);
-  return blank ? std::string() : std::string(text.data());
+std::string BufferText(const std::vector<uint8_t>& Buffer) {
+  return std::string(TextOf(reinterpret_cast<const char*>(Buffer.data()),
+                            static_cast<int32_t>(Buffer.size())));
+}
+
+bool IsMemo(const TFieldDefinition& Field) {
+  return Field.DataType == dtBlob && Field.SubType == stMemo;
 }
 
 // The prefix of a search word ending in "*", or nothing.
@@ -198,28 +198,56 @@ bool TDataCursor::CheckWords(uint16_t FieldNum, const std::string& FieldName,
 
 namespace {
 
-// The String full-text fields by position, in the order of index 31's
-// key fields.
+// The String and Memo full-text fields by position, in the order of index
+// 31's key fields.
 template <class Action>
 void ForEachTextField(TDataCursor& Cursor, Action action) {
   const TIndexDefinition& index = Cursor.GetIndexDefinition(static_cast<uint8_t>(kTextIndexPos));
   for (size_t n = 0; n < index.KeyFields.size() && index.KeyFields[n] != 0; ++n) {
     for (uint16_t pos = 1; pos <= Cursor.FieldCount; ++pos) {
       const TFieldDefinition& field = *Cursor.FieldDefinitions[pos - 1];
-      if (field.FieldNum != index.KeyFields[n] || field.DataType != dtString) continue;
+      if (field.FieldNum != index.KeyFields[n] || (field.DataType != dtString && !IsMemo(field)))
+        continue;
       const uint16_t key_number = Cursor.AlteringStructure ? field.FieldPos : field.FieldNum;
-      action(pos, key_number, field.FieldName);
+      action(pos, key_number, field);
     }
   }
 }
 
 }  // namespace
 
+// A String field's text in a record buffer, or a Memo field's text read
+// from its BLOB; empty when NULL. A Memo's text ends at its first NUL.
+std::string TDataCursor::FieldWordsText(uint16_t FieldPos, const uint8_t* RecordBuffer) {
+  const TFieldDefinition* field = GetFieldDefinition(FieldPos);
+  if (field->DataType == dtBlob) {
+    TExpToken node;
+    std::vector<uint8_t> copy(RecordBuffer, RecordBuffer + RecordSize);
+    LoadColumnIntoNode(*field, FieldPos, /*UsePhysicalFields=*/false, copy.data(), &node);
+    if (node.IsNull) return std::string();
+    return std::string(TextOf(reinterpret_cast<const char*>(node.Value()), node.DataSize()));
+  }
+  std::vector<char> text(field->DataSize + 1u, 0);
+  bool blank = false;
+  GetField(FieldPos, RecordBuffer, reinterpret_cast<uint8_t*>(text.data()), blank);
+  return blank ? std::string() : std::string(text.data());
+}
+
+void TDataCursor::CaptureMemoEdits(const std::vector<TRecordBlob>& Blobs) {
+  memo_edits_.clear();
+  if (GetIndexDefinition(static_cast<uint8_t>(kTextIndexPos)).KeyFieldCount == 0) return;
+  for (const TRecordBlob& item : Blobs)
+    if (IsMemo(*item.Field) && item.Blob->IsDirty)
+      memo_edits_.push_back(
+          {item.Field->FieldNum, BufferText(item.Blob->OldBuffer), BufferText(item.Blob->Buffer)});
+}
+
 void TDataCursor::AddRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber,
                                  const TWordKeyLog& Log) {
-  ForEachTextField(*this, [&](uint16_t pos, uint16_t number, const std::string& name) {
-    const std::string text = FieldText(*this, pos, RecordBuffer);
-    if (!text.empty()) AddWords(number, name, RecordNumber, GetRecordID(RecordBuffer), text, Log);
+  ForEachTextField(*this, [&](uint16_t pos, uint16_t number, const TFieldDefinition& field) {
+    const std::string text = FieldWordsText(pos, RecordBuffer);
+    if (!text.empty())
+      AddWords(number, field.FieldName, RecordNumber, GetRecordID(RecordBuffer), text, Log);
   });
 }
 
@@ -227,32 +255,53 @@ bool TDataCursor::UpdateRecordWords(const uint8_t* NewRecordBuffer,
                                     const uint8_t* OldRecordBuffer, int32_t RecordNumber,
                                     const TWordKeyLog& Log) {
   bool changed = false;
-  ForEachTextField(*this, [&](uint16_t pos, uint16_t number, const std::string& name) {
-    const std::string old_text = FieldText(*this, pos, OldRecordBuffer);
-    const std::string new_text = FieldText(*this, pos, NewRecordBuffer);
+  auto update = [&](uint16_t number, const std::string& name, const std::string& old_text,
+                    const std::string& new_text) {
     if (old_text.empty() && new_text.empty()) return;
     if (UpdateWords(number, name, RecordNumber, GetRecordID(OldRecordBuffer),
                     GetRecordID(NewRecordBuffer), old_text, new_text, Log))
       changed = true;
+  };
+  // The edits are this modify's only: taken whatever happens below.
+  const std::vector<TMemoEdit> edits = std::move(memo_edits_);
+  memo_edits_.clear();
+  ForEachTextField(*this, [&](uint16_t pos, uint16_t number, const TFieldDefinition& field) {
+    if (!IsMemo(field)) {
+      update(number, field.FieldName, FieldWordsText(pos, OldRecordBuffer),
+             FieldWordsText(pos, NewRecordBuffer));
+      return;
+    }
+    // A Memo BLOB not written kept its words. A changed record ID moves
+    // them under the new ID all the same.
+    bool written = false;
+    for (const TMemoEdit& edit : edits) {
+      if (edit.FieldNum != field.FieldNum) continue;
+      update(number, field.FieldName, edit.OldText, edit.NewText);
+      written = true;
+    }
+    if (!written && GetRecordID(OldRecordBuffer) != GetRecordID(NewRecordBuffer)) {
+      const std::string text = FieldWordsText(pos, NewRecordBuffer);
+      update(number, field.FieldName, text, text);
+    }
   });
   return changed;
 }
 
 void TDataCursor::DeleteRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber,
                                     const TWordKeyLog& Log) {
-  ForEachTextField(*this, [&](uint16_t pos, uint16_t number, const std::string& name) {
-    const std::string text = FieldText(*this, pos, RecordBuffer);
+  ForEachTextField(*this, [&](uint16_t pos, uint16_t number, const TFieldDefinition& field) {
+    const std::string text = FieldWordsText(pos, RecordBuffer);
     if (!text.empty())
-      DeleteWords(number, name, GetRecordID(RecordBuffer), text, RecordNumber, Log);
+      DeleteWords(number, field.FieldName, GetRecordID(RecordBuffer), text, RecordNumber, Log);
   });
 }
 
 bool TDataCursor::CheckRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber) {
   bool ok = true;
-  ForEachTextField(*this, [&](uint16_t pos, uint16_t number, const std::string& name) {
+  ForEachTextField(*this, [&](uint16_t pos, uint16_t number, const TFieldDefinition& field) {
     if (!ok) return;
-    const std::string text = FieldText(*this, pos, RecordBuffer);
-    ok = CheckWords(number, name, RecordNumber, GetRecordID(RecordBuffer), text);
+    const std::string text = FieldWordsText(pos, RecordBuffer);
+    ok = CheckWords(number, field.FieldName, RecordNumber, GetRecordID(RecordBuffer), text);
   });
   return ok;
 }
