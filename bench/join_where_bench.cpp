@@ -16,7 +16,8 @@
 // The engine's statements are prepared once; each run installs the WHERE
 // filters and the join filter anew and walks the joined rows. The SELECT
 // benchmarks at the end execute whole statements (see there). SQLite runs
-// with WAL and synchronous=OFF, its statements prepared once.
+// with WAL and synchronous=OFF, its statements prepared once. Both sides
+// have 256 MB of cache for keys and pages.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -98,6 +99,10 @@ struct TEngineTables {
   }
 
   TEngineTables() {
+    // The same cache budget on both sides (SQLite's cache_size below): the
+    // keys stay in memory between runs; records keep the default cache.
+    engine.MaxIndexBufferSize = 256 << 20;
+    engine.MaxIndexBufferCount = 1 << 20;
     engine.Initialize("kormel.lck");
     engine.PopulateLocales();
     TDataTable::Install();
@@ -214,6 +219,7 @@ struct TSqliteTables {
     sqlite3_open((folder.Path() + "/bench.db").c_str(), &db);
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=OFF");
+    Exec("PRAGMA cache_size=-262144");
     Exec("CREATE TABLE headers (TransNo INTEGER, Customer INTEGER, Day INTEGER)");
     Exec("CREATE INDEX HByDay ON headers (Day)");
     Exec("CREATE TABLE lines (TransNo INTEGER, LineNo INTEGER, PLU TEXT, Description TEXT, "

@@ -244,16 +244,23 @@ void TDataCursor::EvaluateFilter(TFilter& Filter) {
     }
     Filter.FilterBitmap = RangeBitmap;
     upper = eoAND;
-  } else {
-    Filter.FilterBitmap.SetBits();
   }
+  std::vector<const TFilter*> existing;
   if (Filter.UseExistingBitmaps && Filter.OptimizeLevel != olFull) {
     for (const std::unique_ptr<TFilter>& before : Filters) {
       if (before.get() == &Filter) break;
-      if (!before->IsActive || before->FilterBitmap.NumOfBits() != slots) continue;
-      Filter.FilterBitmap.AndBits(before->FilterBitmap);
-      upper = eoAND;
+      if (before->IsActive && before->FilterBitmap.NumOfBits() == slots)
+        existing.push_back(before.get());
     }
+  }
+  // Unrestricted, a single condition sets its bitmap whole, so the
+  // candidates need not be set first (a join filter is re-evaluated per
+  // outer row: the cost of setting a table's bits would be the join's).
+  if (upper != eoAND && (!existing.empty() || !Filter.IsSingleCondition()))
+    Filter.FilterBitmap.SetBits();
+  for (const TFilter* before : existing) {
+    Filter.FilterBitmap.AndBits(before->FilterBitmap);
+    upper = eoAND;
   }
   Filter.Update(upper);
 }
@@ -336,6 +343,8 @@ void TDataCursor::ScanFilterBitmap(TRecordsBitmap& Bitmap, bool Restricted, TFil
 }
 
 void TDataCursor::RemoveDeletedFromBitmap(TRecordsBitmap& Bitmap) {
+  // As many live records as slots: no slot is deleted, and nothing to read.
+  if (TotalRecordCount() >= PhysicalRecordsUsed()) return;
   ForEachBitmapRecord(Bitmap, [](uint32_t, TRecord& record) { return record.Status() != rsDeleted; });
 }
 

@@ -432,7 +432,9 @@ void TDataCursor::RepositionCurrentRecord() {
   } else {
     RepositionByKey();
   }
-  RefreshCurrentRecord(kDirectionNone);
+  // Read ahead: a new view (a join's filter reset per outer row) is mostly
+  // walked forwards from here, and one read then brings its records.
+  RefreshCurrentRecord(kDirectionForward);
   VerifyCurrentRecord(kDirectionNone);
 }
 

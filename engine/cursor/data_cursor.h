@@ -1479,6 +1479,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void ForEachBitmapRecord(TRecordsBitmap& Bitmap, Visit visit);
   // The bitmap a filter's pass reads ahead over, while it runs.
   const TRecordsBitmap* scan_bitmap_ = nullptr;
+  // The record after the last forward read-ahead in physical order: a miss
+  // there continues a sequential pass (a join's views of neighbouring
+  // records, a scan), which then reads ahead beyond the view.
+  uint32_t read_ahead_next_ = 0;
   std::shared_ptr<TCursorExpClient> exp_client_;
   std::unique_ptr<TExpressionParser> filter_parser_;
   std::unique_ptr<TExpressionVerifier> filter_verifier_;

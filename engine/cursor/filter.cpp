@@ -44,6 +44,13 @@ TFilter::~TFilter() {
 
 // ---- the whole bitmap ----
 
+bool TFilter::IsSingleCondition() const {
+  if (IsCallbackFilter || FilterTokens == nullptr) return true;
+  const TExpToken& root = *FilterTokens;
+  if (root.TokenType == etUNARY) return false;
+  return root.TokenType != etBINARY || (root.TokenOperator != eoAND && root.TokenOperator != eoOR);
+}
+
 void TFilter::Update(TExpOperator UpperOperator) {
   TIndexPositionKeeper keep(*DataCursor);
   if (IsCallbackFilter || FilterTokens == nullptr) {

@@ -163,6 +163,10 @@ class TFilter {
   // The optimizer reordered the tree's AND operands.
   bool Rewritten = false;
 
+  // A tree without AND, OR or unary operators, or a callback: it answers
+  // the same whatever candidates its bitmap held.
+  bool IsSingleCondition() const;
+
   void Activate() { IsActive = true; }
   void Deactivate() { IsActive = false; }
 

@@ -16,6 +16,7 @@
 #include "engine/core/key_image.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/testing/cursor_fixture.h"
+#include "engine/lib/bcd.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/little_endian.h"
@@ -41,7 +42,9 @@ class FilterTest : public testing::CursorFixture {
             MakeField(3, "Small", dtSmallInt, 0), MakeField(4, "Big", dtLargeInt, 0),
             MakeField(5, "Price", dtFloat, 0),  MakeField(6, "Day", dtDate, 0),
             MakeField(7, "Flag", dtBoolean, 0), MakeField(8, "Note", dtString, 8),
-            MakeField(9, "Words", dtString, 100)};
+            MakeField(9, "Words", dtString, 100), MakeField(10, "Memo", dtBlob, 0, stMemo),
+            MakeField(11, "Amount", dtBCD, 0),    MakeField(12, "At", dtTime, 0),
+            MakeField(13, "Stamp", dtTimestamp, 0), MakeField(14, "Units", dtWord, 0)};
   }
 
   void SetUp() override {
@@ -55,15 +58,18 @@ class FilterTest : public testing::CursorFixture {
         fields, {MakeAutoPrimaryIndexDefinition(), IndexOn("Name", {1}, fields, false), name_ci,
                  qty_down, IndexOn("Small", {3}, fields, false), IndexOn("Big", {4}, fields, false),
                  IndexOn("Price", {5}, fields, false), IndexOn("Day", {6, 2}, fields, false),
-                 IndexOn("Flag", {7}, fields, false)});
+                 IndexOn("Flag", {7}, fields, false), IndexOn("Amount", {11}, fields, false),
+                 IndexOn("At", {12}, fields, false), IndexOn("Stamp", {13}, fields, false),
+                 IndexOn("Units", {14}, fields, false)});
     definition.IndexPageSize = 1024;
     TIndexDefinition text;
     text.IndexName = kTextIndexName;
     text.KeySize = kTextIndexKeySize;
     text.KeyCompressionType = kcBoth;
     text.NoKeyStatistics = true;
-    text.KeyFieldCount = 1;
+    text.KeyFieldCount = 2;
     text.KeyFields[0] = 9;
+    text.KeyFields[1] = 10;
     definition.IndexDefinitions.resize(kIndexSlotCount);
     definition.IndexDefinitions[kTextIndexPos] = text;
     CreateTable("things", definition);
@@ -98,6 +104,26 @@ class FilterTest : public testing::CursorFixture {
       c.PutField(7, r.data(), v, false, false);
     }
     if (!null()) PutText(c, r.data(), 8, kTexts[rng() % 8]);
+    if (!null()) {
+      uint8_t bcd[kBCDRecordSize] = {};
+      CurrencyToBCD(c.GetFieldDefinition(11)->DataDecimals, bcd,
+                    (static_cast<int64_t>(rng() % 6) - 2) * 5000);
+      c.PutField(11, r.data(), bcd, false, false);
+    }
+    if (!null()) {
+      PutLE32(v, static_cast<uint32_t>((10 + rng() % 5) * 3600000));
+      c.PutField(12, r.data(), v, false, false);
+    }
+    if (!null()) {
+      const double stamp = static_cast<double>(kDay2020 + 1 + static_cast<int32_t>(rng() % 3)) *
+                               86400000.0 + static_cast<double>((10 + rng() % 3) * 3600000);
+      std::memcpy(v, &stamp, 8);
+      c.PutField(13, r.data(), v, false, false);
+    }
+    if (!null()) {
+      PutLE16(v, static_cast<uint16_t>(rng() % 5 * 1000));
+      c.PutField(14, r.data(), v, false, false);
+    }
     std::string words;
     for (size_t n = rng() % 4; n > 0; --n) words += std::string(kWords[rng() % 8]) + " ";
     if (!words.empty()) PutText(c, r.data(), 9, words);
@@ -169,21 +195,37 @@ std::string Literal(std::mt19937& rng, int column) {
       return std::to_string(static_cast<double>(static_cast<int>(rng() % 6) - 2) * 0.5);
     case 6:
       return "'2020-01-0" + std::to_string(1 + rng() % 9) + "'";
+    case 11:
+      return std::to_string(static_cast<double>(static_cast<int>(rng() % 6) - 2) * 0.5);
+    case 12:
+      return "'" + std::to_string(10 + rng() % 5) + ":00'";
+    case 13:
+      return "'2020-01-0" + std::to_string(1 + rng() % 3) + " " + std::to_string(10 + rng() % 3) +
+             ":00'";
+    case 14:
+      return std::to_string(rng() % 5 * 1000);
     default:
       return rng() % 2 ? "TRUE" : "FALSE";
   }
 }
 
-const char* const kColumns[] = {"", "Name", "Qty", "Small", "Big", "Price", "Day", "Flag", "Note"};
+const char* const kColumns[] = {"",     "Name", "Qty", "Small",  "Big",   "Price", "Day", "Flag",
+                                "Note", "",     "",    "Amount", "At", "Stamp", "Units"};
+// Columns 9 and 10 (the full-text fields) are searched by TEXTSEARCH only.
+const int kCompared[] = {1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14};
+
+// A date, time or timestamp literal is read as such only on the right of
+// its column.
+bool IsTemporal(int column) { return column == 6 || column == 12 || column == 13; }
 const char* const kOperators[] = {"=", "<>", "<", "<=", ">", ">="};
 
-// Booleans are only compared for equality.
+// Booleans are only compared for equality (no ordering, no BETWEEN).
 const char* Operator(std::mt19937& rng, int column) {
   return kOperators[rng() % (column == 7 ? 2 : 6)];
 }
 
 std::string Leaf(std::mt19937& rng) {
-  const int column = 1 + static_cast<int>(rng() % 8);
+  const int column = kCompared[rng() % std::size(kCompared)];
   const std::string c = kColumns[column];
   switch (rng() % 12) {
     case 0:
@@ -192,6 +234,7 @@ std::string Leaf(std::mt19937& rng) {
       return c + (rng() % 2 ? " NOT IN (" : " IN (") + Literal(rng, column) + ", " +
              Literal(rng, column) + ")";
     case 2:
+      if (column == 7) return c + " " + Operator(rng, column) + " " + Literal(rng, column);
       return c + (rng() % 2 ? " NOT BETWEEN " : " BETWEEN ") + Literal(rng, column) + " AND " +
              Literal(rng, column);
     case 3:
@@ -203,8 +246,7 @@ std::string Leaf(std::mt19937& rng) {
       return std::string("TEXTSEARCH('") + kWords[rng() % 8] + (rng() % 2 ? " gre*" : "") +
              "' IN Words)";
     case 6:
-      // A date literal is read as a date only on the right of a date.
-      if (column == 6) return c + " <> " + Literal(rng, column);
+      if (IsTemporal(column)) return c + " <> " + Literal(rng, column);
       return Literal(rng, column) + " " + Operator(rng, column) + " " + c;
     case 7:
       return rng() % 2 ? "1 = 1" : "1 = 0";
@@ -508,6 +550,57 @@ TEST_F(FilterTest, PostsKeepTheWordKeysOfTheirRecords) {
   c->ActivateFilter(f);
   EXPECT_EQ(Bits(c->FilterBitmap), Expected(*c, *f));
   EXPECT_EQ(c->RecordCount(), 1);
+}
+
+// A Memo's words follow its BLOB through an append, a modify of the BLOB, a
+// modify that leaves the BLOB alone and a delete; the index answers a
+// TEXTSEARCH on the Memo as the evaluator reads the BLOB.
+TEST_F(FilterTest, MemoWordsFollowTheirBlobThroughPosts) {
+  constexpr uint16_t kMemo = 10;
+  TDataCursor* c = NewCursor("things");
+  auto write_memo = [&](std::vector<uint8_t>& image, const std::string& text) {
+    int32_t size = 0;
+    c->OpenBlob(kMemo, image.data(), kBlobOpenForWriting, false, false, size);
+    c->TruncateBlob(kMemo, image.data(), 0, false);
+    c->PutBlob(kMemo, image.data(), 0, reinterpret_cast<const uint8_t*>(text.data()),
+               static_cast<int32_t>(text.size()), false);
+  };
+  std::vector<uint8_t> image = NewRecord(*c);
+  PutText(*c, image.data(), 1, "ab");
+  write_memo(image, "Alpha beta the alpha");
+  const int32_t slot = Post(*c, image);
+  c->FreeBlob(kMemo, image.data(), false, false);
+  const std::string id = std::to_string(TDataCursor::GetRecordID(ReadSlot(*c, slot).data()));
+  Post(*c, NewRecord(*c));  // a record without a Memo
+  using Words = std::multiset<std::string>;
+  EXPECT_EQ(WordKeys(*c), (Words{"ALPHA/" + id, "BETA/" + id}));
+
+  std::vector<uint8_t> edited = EditSlot(*c, slot);
+  write_memo(edited, "alpha gamma");
+  c->ModifyRecord(edited.data(), true, true, false);
+  c->FreeBlob(kMemo, edited.data(), false, false);
+  EXPECT_EQ(WordKeys(*c), (Words{"ALPHA/" + id, "GAMMA/" + id}));
+
+  edited = EditSlot(*c, slot);
+  PutText(*c, edited.data(), 1, "zz");
+  c->ModifyRecord(edited.data(), true, true, false);
+  EXPECT_EQ(WordKeys(*c), (Words{"ALPHA/" + id, "GAMMA/" + id}));
+
+  for (const char* search : {"gamma", "beta", "alp*"}) {
+    SCOPED_TRACE(search);
+    TFilter* f = nullptr;
+    c->AddFilter(0, (std::string("TEXTSEARCH('") + search + "' IN Memo)").c_str(), nullptr,
+                 false, nullptr, false, true, false, false, f);
+    EXPECT_EQ(f->OptimizeLevel, olFull);
+    c->ActivateFilter(f);
+    const std::set<int32_t> expected = Expected(*c, *f);
+    EXPECT_EQ(Bits(c->FilterBitmap), expected);
+    EXPECT_EQ(expected.size(), std::string(search) == "beta" ? 0u : 1u);
+    c->DropFilter(f);
+  }
+
+  Delete(*c, slot);
+  EXPECT_EQ(WordKeys(*c), Words{});
 }
 
 TEST_F(FilterTest, TextSearchAndTextOccursOfAValue) {

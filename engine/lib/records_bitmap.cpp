@@ -145,27 +145,49 @@ void TRecordsBitmap::SetNumOfBits(uint32_t value) {
   num_of_words_ = static_cast<uint32_t>((uint64_t{value} + 31) / 32);
   if (value == 0) {
     std::vector<uint32_t>().swap(bitmap_);
+    lo_ = hi_ = 0;
     return;
   }
   if (num_of_words_ > bitmap_.size()) {
     bitmap_.resize(num_of_words_, 0);
   } else if (num_of_words_ < old_words) {
     std::fill(bitmap_.begin() + num_of_words_, bitmap_.begin() + old_words, 0u);
+    hi_ = std::min(hi_, num_of_words_);
+    if (lo_ >= hi_) lo_ = hi_ = 0;
   }
   MaskEdge();
 }
 
+void TRecordsBitmap::NarrowWindow(uint32_t from, uint32_t to) {
+  from = std::max(from, lo_);
+  to = std::min(to, hi_);
+  if (from >= to) {
+    std::fill(bitmap_.begin() + lo_, bitmap_.begin() + hi_, 0u);
+    lo_ = hi_ = 0;
+    return;
+  }
+  std::fill(bitmap_.begin() + lo_, bitmap_.begin() + from, 0u);
+  std::fill(bitmap_.begin() + to, bitmap_.begin() + hi_, 0u);
+  lo_ = from;
+  hi_ = to;
+}
+
 uint32_t TRecordsBitmap::GetTotalBitsSet() const {
-  return kHasPopcnt ? CountWordsPopcnt(bitmap_.data(), num_of_words_)
-                    : CountWordsPortable(bitmap_.data(), num_of_words_);
+  if (lo_ >= hi_) return 0;
+  return kHasPopcnt ? CountWordsPopcnt(bitmap_.data() + lo_, hi_ - lo_)
+                    : CountWordsPortable(bitmap_.data() + lo_, hi_ - lo_);
 }
 
 bool TRecordsBitmap::SearchNextBitsSet(uint32_t& value, uint32_t numBits) const {
-  if (numBits == 0 || value >= num_of_bits_) return false;
+  if (numBits == 0 || value >= num_of_bits_ || value >= hi_ * 32) return false;
   uint32_t bit = value;  // 0-based index of record value + 1
   uint32_t word = bit >> 5;
   // The rest of the first word, from the start bit on.
   uint32_t w = bitmap_[word] & (~0u << (bit & 31));
+  if (word < lo_) {
+    word = lo_;
+    w = bitmap_[word];
+  }
   uint32_t remaining = numBits;
   for (;;) {
     if (remaining == 1 && w != 0) {  // the common step to the next record
@@ -178,19 +200,24 @@ bool TRecordsBitmap::SearchNextBitsSet(uint32_t& value, uint32_t numBits) const 
       return true;
     }
     remaining -= count;
-    word = SkipEmptyWords(bitmap_.data(), word + 1, num_of_words_);
-    if (word >= num_of_words_) return false;
+    word = SkipEmptyWords(bitmap_.data(), word + 1, hi_);
+    if (word >= hi_) return false;
     w = bitmap_[word];
   }
 }
 
 bool TRecordsBitmap::GetPreviousBitsSet(uint32_t& value, uint32_t numBits) const {
-  if (numBits == 0 || value <= 1 || num_of_bits_ == 0) return false;
+  if (numBits == 0 || value <= 1 || num_of_bits_ == 0 || lo_ >= hi_) return false;
   uint32_t start = std::min(value - 1, num_of_bits_);  // record to start at
   uint32_t bit = start - 1;
   int64_t word = bit >> 5;
+  if (word < lo_) return false;
   uint32_t shift = 31 - (bit & 31);
   uint32_t w = bitmap_[word] & (~0u >> shift);
+  if (word >= hi_) {
+    word = hi_ - 1;
+    w = bitmap_[word];
+  }
   uint32_t remaining = numBits;
   for (;;) {
     if (remaining == 1 && w != 0) {
@@ -203,56 +230,81 @@ bool TRecordsBitmap::GetPreviousBitsSet(uint32_t& value, uint32_t numBits) const
       return true;
     }
     remaining -= count;
-    if (--word < 0) return false;
+    const int64_t low = lo_;
+    if (--word < low) return false;
     w = bitmap_[word];
     while (w == 0) {
-      if (--word < 0) return false;
+      if (--word < low) return false;
       w = bitmap_[word];
     }
   }
 }
 
 void TRecordsBitmap::AndBits(const TRecordsBitmap& source) {
-  uint32_t common = std::min(num_of_words_, source.num_of_words_);
-  uint32_t* d = bitmap_.data();
-  const uint32_t* s = source.bitmap_.data();
-  Combine<TCombine::And>(d, s, common);
-  std::fill(d + common, d + num_of_words_, 0u);
+  // Outside the source's window (and its size) the source is clear.
+  const uint32_t to = std::min({source.hi_, source.num_of_words_, num_of_words_});
+  NarrowWindow(source.lo_, to);
+  if (lo_ < hi_) Combine<TCombine::And>(bitmap_.data() + lo_, source.bitmap_.data() + lo_, hi_ - lo_);
 }
 
+// Or and Xor change only the words of the source's window.
 void TRecordsBitmap::OrBits(const TRecordsBitmap& source) {
-  uint32_t common = std::min(num_of_words_, source.num_of_words_);
-  uint32_t* d = bitmap_.data();
-  const uint32_t* s = source.bitmap_.data();
-  Combine<TCombine::Or>(d, s, common);
+  const uint32_t to = std::min({source.hi_, source.num_of_words_, num_of_words_});
+  const uint32_t from = source.lo_;
+  if (from >= to) return;
+  Combine<TCombine::Or>(bitmap_.data() + from, source.bitmap_.data() + from, to - from);
+  WidenWindow(from, to);
   MaskEdge();
 }
 
 void TRecordsBitmap::XorBits(const TRecordsBitmap& source) {
-  uint32_t common = std::min(num_of_words_, source.num_of_words_);
-  uint32_t* d = bitmap_.data();
-  const uint32_t* s = source.bitmap_.data();
-  Combine<TCombine::Xor>(d, s, common);
+  const uint32_t to = std::min({source.hi_, source.num_of_words_, num_of_words_});
+  const uint32_t from = source.lo_;
+  if (from >= to) return;
+  Combine<TCombine::Xor>(bitmap_.data() + from, source.bitmap_.data() + from, to - from);
+  WidenWindow(from, to);
   MaskEdge();
 }
 
 void TRecordsBitmap::NotBits() {
   uint32_t* d = bitmap_.data();
   Combine<TCombine::Not>(d, d, num_of_words_);
+  lo_ = 0;
+  hi_ = num_of_words_;
   MaskEdge();
 }
 
-void TRecordsBitmap::ClearBits() { std::fill(bitmap_.begin(), bitmap_.begin() + num_of_words_, 0u); }
+void TRecordsBitmap::ClearBits() {
+  std::fill(bitmap_.begin() + lo_, bitmap_.begin() + hi_, 0u);
+  lo_ = hi_ = 0;
+}
 
 void TRecordsBitmap::SetBits() {
   std::fill(bitmap_.begin(), bitmap_.begin() + num_of_words_, ~0u);
+  lo_ = 0;
+  hi_ = num_of_words_;
   MaskEdge();
 }
 
 void TRecordsBitmap::Assign(const TRecordsBitmap& source) {
   if (this == &source) return;
   SetNumOfBits(source.num_of_bits_);
-  std::copy(source.bitmap_.begin(), source.bitmap_.begin() + num_of_words_, bitmap_.begin());
+  ClearBits();
+  if (source.lo_ >= source.hi_) return;
+  std::copy(source.bitmap_.begin() + source.lo_, source.bitmap_.begin() + source.hi_,
+            bitmap_.begin() + source.lo_);
+  lo_ = source.lo_;
+  hi_ = source.hi_;
+}
+
+void TRecordsBitmap::WidenWindow(uint32_t from, uint32_t to) {
+  if (lo_ >= hi_) {
+    lo_ = from;
+    hi_ = to;
+    return;
+  }
+  lo_ = std::min(lo_, from);
+  hi_ = std::max(hi_, to);
 }
 
 }  // namespace kormel

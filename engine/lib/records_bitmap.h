@@ -5,6 +5,11 @@
 // keeps it, and counting and searching rely on it to treat words whole:
 // empty and full words are taken at once, mixed words by population count
 // and bit scans, so both sparse and dense sets cost time in words, not bits.
+//
+// Invariant: every word outside the window [lo_, hi_) is 0 (the window may
+// hold 0 words too). Operations work inside the windows of their operands
+// only, so a set of a few neighbouring records of a large table is cleared,
+// combined, counted and searched in time of its window, not of the table.
 #pragma once
 
 #include <bit>
@@ -44,7 +49,16 @@ class TRecordsBitmap {
   }
   void SetBit(uint32_t value) {
     if (value == 0 || value > num_of_bits_) return;
-    bitmap_[(value - 1) >> 5] |= 1u << ((value - 1) & 31);
+    const uint32_t word = (value - 1) >> 5;
+    bitmap_[word] |= 1u << ((value - 1) & 31);
+    if (lo_ >= hi_) {
+      lo_ = word;
+      hi_ = word + 1;
+    } else if (word < lo_) {
+      lo_ = word;
+    } else if (word >= hi_) {
+      hi_ = word + 1;
+    }
   }
   void ClearBit(uint32_t value) {
     if (value == 0 || value > num_of_bits_) return;
@@ -96,10 +110,16 @@ class TRecordsBitmap {
     if (num_of_words_ != 0) bitmap_[num_of_words_ - 1] &= EdgeMask();
   }
   bool SearchNextBitsSet(uint32_t& value, uint32_t numBits) const;
+  // Zeroes the words of the window outside [from, to) and makes [from, to)
+  // (clamped to the window) the window.
+  void NarrowWindow(uint32_t from, uint32_t to);
+  void WidenWindow(uint32_t from, uint32_t to);
 
   std::vector<uint32_t> bitmap_;
   uint32_t num_of_bits_ = 0;
   uint32_t num_of_words_ = 0;
+  uint32_t lo_ = 0;
+  uint32_t hi_ = 0;
 };
 
 }  // namespace kormel

@@ -193,6 +193,101 @@ TEST(RecordsBitmap, WordLoopsMatchPlainLoopsAtEveryLength) {
   }
 }
 
+// Sets of a few clustered runs (as the keys of one value give) taken through
+// random chains of every operation, sizes changing on the way, against plain
+// sets: the parts of a bitmap its operations skip must read as clear.
+TEST(RecordsBitmap, ClusteredSetsThroughOperationChainsMatchPlainSets) {
+  std::mt19937 rng(4242);
+  constexpr int kSets = 3;
+  uint32_t size = 3000;
+  std::vector<TRecordsBitmap> bits(kSets);
+  std::vector<std::vector<bool>> plain(kSets, std::vector<bool>(size + 1));
+  for (TRecordsBitmap& b : bits) b.SetNumOfBits(size);
+  for (int step = 0; step < 600; ++step) {
+    const int t = static_cast<int>(rng() % kSets);
+    const int o = static_cast<int>(rng() % kSets);
+    TRecordsBitmap& b = bits[t];
+    std::vector<bool>& p = plain[t];
+    const std::vector<bool> q = plain[o];
+    const uint32_t op = rng() % 10;
+    SCOPED_TRACE(::testing::Message() << "step " << step << " op " << op);
+    switch (op) {
+      case 0:
+        b.ClearBits();
+        p.assign(p.size(), false);
+        break;
+      case 1:
+        b.SetBits();
+        p.assign(p.size(), true);
+        p[0] = false;
+        break;
+      case 2:
+      case 3: {  // a run of records
+        const uint32_t from = 1 + rng() % size, length = 1 + rng() % 80;
+        for (uint32_t r = from; r < from + length && r <= size; ++r) b.SetBit(r), p[r] = true;
+        break;
+      }
+      case 4: {
+        const uint32_t r = 1 + rng() % size;
+        b.ClearBit(r);
+        p[r] = false;
+        break;
+      }
+      case 5:
+        b.AndBits(bits[o]);
+        for (uint32_t r = 1; r <= size; ++r) p[r] = p[r] && q[r];
+        break;
+      case 6:
+        b.OrBits(bits[o]);
+        for (uint32_t r = 1; r <= size; ++r) p[r] = p[r] || q[r];
+        break;
+      case 7:
+        if (rng() % 4 == 0) {
+          b.NotBits();
+          for (uint32_t r = 1; r <= size; ++r) p[r] = !p[r];
+        } else {
+          b.XorBits(bits[o]);
+          for (uint32_t r = 1; r <= size; ++r) p[r] = p[r] != q[r];
+        }
+        break;
+      case 8:
+        b = bits[o];
+        p = q;
+        break;
+      case 9: {  // every set to a new size: dropped records stay clear
+        const uint32_t next = 2000 + rng() % 2000;
+        for (int n = 0; n < kSets; ++n) {
+          bits[n].SetNumOfBits(next);
+          plain[n].resize(next + 1, false);
+        }
+        size = next;
+        break;
+      }
+    }
+    uint32_t count = 0;
+    std::vector<uint32_t> want;
+    for (uint32_t r = 1; r <= size; ++r) {
+      ASSERT_EQ(b.IsBitSet(r), static_cast<bool>(p[r])) << "record " << r;
+      if (p[r]) want.push_back(r), ++count;
+    }
+    EXPECT_EQ(b.GetTotalBitsSet(), count);
+    std::vector<uint32_t> forwards, backwards;
+    for (uint32_t v = 0; b.GetNextBitsSet(v, 1);) forwards.push_back(v);
+    for (uint32_t v = size + 1; b.GetPreviousBitsSet(v, 1);) backwards.push_back(v);
+    std::reverse(backwards.begin(), backwards.end());
+    ASSERT_EQ(forwards, want);
+    ASSERT_EQ(backwards, want);
+    if (count >= 5) {
+      uint32_t v = 0;
+      ASSERT_TRUE(b.GetNextBitsSet(v, 5));
+      EXPECT_EQ(v, want[4]);
+      v = size + 1;
+      ASSERT_TRUE(b.GetPreviousBitsSet(v, 5));
+      EXPECT_EQ(v, want[count - 5]);
+    }
+  }
+}
+
 TEST(RecordsBitmap, SourceOfAnotherSizeCountsAsClearBeyondItsRecords) {
   TRecordsBitmap big = Make(100, {1, 40, 90});
   TRecordsBitmap small = Make(40, {1, 40});
