@@ -7,7 +7,8 @@
 //     every joined row walked;
 //   - a date-range count of the lines through the statement's WHERE filter.
 // The engine's statements are prepared once; each run installs the WHERE
-// filters and the join filter anew and walks the joined rows. SQLite runs
+// filters and the join filter anew and walks the joined rows. The SELECT
+// benchmarks at the end execute whole statements (see there). SQLite runs
 // with WAL and synchronous=OFF, its statements prepared once.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -307,6 +308,145 @@ BENCHMARK(BM_Engine_MonthOfHeadersJoinedToLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_MonthOfHeadersJoinedToLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Engine_CountDateRangeThroughWhere)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sqlite_CountDateRangeThroughWhere)->Unit(benchmark::kMicrosecond);
+
+// ---- Whole SELECT statements, executed as a caller executes them ----
+//   - a point select by key (two "?" prepared once, bound per execution),
+//     live (the base cursor) and canned (a one-row result table);
+//   - an indexed range count;
+//   - SUM(Qty * Price) grouped by day over every line;
+//   - the month of headers joined to their lines, every row into a result.
+
+const char* const kPointSql = "SELECT * FROM lines WHERE TransNo = ? AND LineNo = ?";
+const char* const kRangeCountSql =
+    "SELECT COUNT(*) FROM lines WHERE Day BETWEEN '2020-03-01' AND '2020-03-31'";
+const char* const kGroupSql = "SELECT Day, SUM(Qty * Price) FROM lines GROUP BY Day";
+
+struct TSelectStatements {
+  std::unique_ptr<TQueryStatement> pointLive, pointCanned, rangeCount, grouped, joined;
+  TSelectStatements() {
+    TEngineTables& e = Engine();
+    auto prepare = [&](const char* sql, bool live) {
+      auto statement = std::make_unique<TQueryStatement>(e.directory);
+      statement->SetWantLiveResult(live);
+      statement->PrepareStatement(sql, 1, 1);
+      return statement;
+    };
+    pointLive = prepare(kPointSql, true);
+    pointCanned = prepare(kPointSql, false);
+    rangeCount = prepare(kRangeCountSql, false);
+    grouped = prepare(kGroupSql, false);
+    joined = prepare(kJoinSql, false);
+  }
+};
+
+TSelectStatements& Selects() {
+  static TSelectStatements statements;
+  return statements;
+}
+
+// Executes with the two integer parameters (none when both are 0) and
+// reads every row of the result; answers the rows read.
+int64_t ExecuteAndRead(TQueryStatement& statement, int32_t a, int32_t b) {
+  TFieldDefinition first, second;
+  first.DataType = second.DataType = dtInteger;
+  first.DataSize = second.DataSize = 4;
+  first.Offset = 0;
+  second.Offset = 5;
+  TFieldDefinition* descriptors[] = {&first, &second};
+  uint8_t values[10] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  PutLE32(values + 1, static_cast<uint32_t>(a));
+  PutLE32(values + 6, static_cast<uint32_t>(b));
+  TDataCursor* result = nullptr;
+  std::string plan;
+  const uint16_t count = a != 0 ? 2 : 0;
+  statement.ExecuteStatement(result, count, descriptors, sizeof values, values, false, plan,
+                             false, false, false);
+  std::vector<uint8_t> row(result->RecordSize);
+  int64_t rows = 0;
+  result->SetToBegin();
+  while (result->GetNextRecord(row.data()) == 0) ++rows;
+  return rows;
+}
+
+// state.range(0) executions per iteration: 100,000 for the goal; fewer
+// where a single execution is too slow to repeat that often here.
+void PointSelect(benchmark::State& state, TQueryStatement& statement) {
+  std::mt19937 rng(7);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    for (int64_t n = 0; n < state.range(0); ++n) {
+      const auto number = static_cast<int32_t>(rng() % kHeaders) + 1;
+      rows += ExecuteAndRead(statement, number, static_cast<int32_t>(rng() % 10) + 1);
+    }
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+void BM_Engine_PointSelectLive100k(benchmark::State& state) {
+  PointSelect(state, *Selects().pointLive);
+}
+void BM_Engine_PointSelectCanned100k(benchmark::State& state) {
+  PointSelect(state, *Selects().pointCanned);
+}
+void BM_Sqlite_PointSelect100k(benchmark::State& state) {
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(Sqlite().db, "SELECT * FROM lines WHERE TransNo = ? AND LineNo = ?", -1,
+                     &stmt, nullptr);
+  std::mt19937 rng(7);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    for (int64_t n = 0; n < state.range(0); ++n) {
+      sqlite3_bind_int(stmt, 1, static_cast<int>(rng() % kHeaders) + 1);
+      sqlite3_bind_int(stmt, 2, static_cast<int>(rng() % 10) + 1);
+      while (sqlite3_step(stmt) == SQLITE_ROW) ++rows;
+      sqlite3_reset(stmt);
+    }
+  }
+  sqlite3_finalize(stmt);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+void BM_Engine_IndexedRangeCount(benchmark::State& state) {
+  TQueryStatement& statement = *Selects().rangeCount;
+  for (auto _ : state) ExecuteAndRead(statement, 0, 0);
+  TDataCursor& result = *statement.DataQuery()->FResultTable;
+  std::vector<uint8_t> row(result.RecordSize);
+  uint8_t count[4] = {};
+  bool blank = false;
+  result.SetToBegin();
+  if (result.GetNextRecord(row.data()) == 0) result.GetField(1, row.data(), count, blank);
+  state.counters["count"] = static_cast<double>(GetLE32(count));
+}
+void BM_Engine_SumGroupedByDay(benchmark::State& state) {
+  TQueryStatement& statement = *Selects().grouped;
+  int64_t rows = 0;
+  for (auto _ : state) rows = ExecuteAndRead(statement, 0, 0);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+void BM_Sqlite_SumGroupedByDay(benchmark::State& state) {
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(Sqlite().db, "SELECT Day, SUM(Qty * Price) FROM lines GROUP BY Day", -1,
+                     &stmt, nullptr);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    rows = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) ++rows;
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+void BM_Engine_JoinedRowsIntoResult(benchmark::State& state) {
+  TQueryStatement& statement = *Selects().joined;
+  int64_t rows = 0;
+  for (auto _ : state) rows = ExecuteAndRead(statement, 0, 0);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_Engine_PointSelectLive100k)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100000)->Arg(200);
+BENCHMARK(BM_Engine_PointSelectCanned100k)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100000)->Arg(200);
+BENCHMARK(BM_Sqlite_PointSelect100k)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100000);
+BENCHMARK(BM_Engine_IndexedRangeCount)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Engine_SumGroupedByDay)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Sqlite_SumGroupedByDay)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Engine_JoinedRowsIntoResult)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kormel

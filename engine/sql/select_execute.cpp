@@ -8,6 +8,8 @@
 // the rows stored before an error or an abort stay in the result.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/data_session.h"
@@ -62,6 +64,7 @@ void RewriteResultRows(TDataCursor& result, uint8_t* scratch,
                        const std::function<bool(uint8_t*)>& rewrite) {
   std::vector<std::pair<int32_t, bool>> rows;  // record number, kept
   result.SetIndexPosition(kPhysicalOrder);
+  result.RefreshRangeAndFilters();
   result.SetToBegin();
   while (result.GetNextRecord(scratch) == 0)
     rows.emplace_back(TDataCursor::GetRecordNo(scratch), keep(scratch));
@@ -122,15 +125,9 @@ bool TDataQuery::ReadResultField(intptr_t ClientData, uint8_t* RecordData,
   }
   if (FieldToken->ValueBufferSize() < field.DataSize + 1)
     FieldToken->SetValueBufferSize(field.DataSize + 1);
-  uint8_t* value = FieldToken->Value();
-  std::memcpy(value, ColumnValue(field, RecordData), field.DataSize);
+  std::memcpy(FieldToken->Value(), ColumnValue(field, RecordData), field.DataSize);
   FieldToken->IsNull = ColumnIsNull(field, RecordData);
-  if (field.DataType == dtString) {
-    value[field.DataSize > 0 ? field.DataSize - 1 : 0] = 0;
-    FieldToken->SetDataSize(static_cast<int32_t>(std::strlen(reinterpret_cast<char*>(value))) + 1);
-  } else {
-    FieldToken->SetDataSize(field.DataSize);
-  }
+  SizeLoadedValue(*FieldToken, field);
   return true;
 }
 
@@ -236,6 +233,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
       Result = ProducePlainRows();
     MergeResults();
     result.Refresh();
+    result.RefreshRangeAndFilters();
     result.SetIndexPosition(0);
     result.SetToBegin();
   }
@@ -304,8 +302,11 @@ class TRowLoop {
   bool more_;
 };
 
+// In physical order a refresh of the view reads every slot: appends there
+// leave it to the refresh at the end of production.
 void AppendRow(TDataCursor& result, uint8_t* row) {
-  result.AppendRecord(row, /*RefreshFilter=*/true, /*SetRecordHash=*/true,
+  const bool refresh = result.IndexPos != kPhysicalOrder;
+  result.AppendRecord(row, /*RefreshFilter=*/refresh, /*SetRecordHash=*/true,
                       /*SkipKeyChecks=*/true, /*SkipAutoInc=*/true, /*CopyRecordNo=*/false);
   if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
 }
@@ -332,9 +333,6 @@ void TDataQuery::InsertTopRow(uint8_t* RecordBuffer, uint8_t* Scratch) {
   result.DeleteRecord(Scratch, /*RefreshFilter=*/true);
 }
 
-namespace {
-
-// Rows beyond TOP go from the end of the primary index.
 void TrimToTop(TDataCursor& result, int32_t top, uint8_t* scratch) {
   if (top < 0) return;
   result.SetIndexPosition(0);
@@ -345,6 +343,8 @@ void TrimToTop(TDataCursor& result, int32_t top, uint8_t* scratch) {
     result.DeleteRecord(scratch, /*RefreshFilter=*/true);
   }
 }
+
+namespace {
 
 // Two zero-filled record buffers of the result's record size.
 struct TRowBuffers {
@@ -484,63 +484,51 @@ class TMasterOrder {
 
 }  // namespace
 
-bool TDataQuery::ProducePlainRows() {
-  TDataCursor& result = *FResultTable;
-  TRowBuffers buffers(result);
-  TRecordIDMode ids(*this);
-  TMasterOrder order(*this);
-  TProducerProgress progress(*this);
-  const bool top = FTopRows >= 0 && FMergeQueries.empty() && FOrderedResult &&
-                   !FOrderByExistingIndex;
-  TRowLoop loop(*this, progress);
-  int32_t counted = 0;
-  uint8_t* row = buffers.row.data();
-  while (loop.Next(row, counted)) {
-    ids.Stamp(*this, row);
-    if (top)
-      InsertTopRow(row, buffers.other.data());
-    else
-      AppendRow(result, row);
-    ++counted;
-    loop.Advance();
-  }
-  if (progress.Aborted()) return false;
-  if (FMergeQueries.empty()) TrimToTop(result, FTopRows, buffers.other.data());
-  progress.Finish();
-  return true;
-}
+namespace {
 
-bool TDataQuery::ProduceDistinctRows() {
-  TDataCursor& result = *FResultTable;
+// Plain and distinct rows: each row is appended (a distinct one only when no
+// row of its hash is stored yet), or kept by InsertTopRow under TOP with a
+// temporary order. TOP without an order keeps every row met and trims the
+// surplus at the end.
+bool ProduceListedRows(TDataQuery& query, bool distinct) {
+  TDataCursor& result = *query.FResultTable;
   TRowBuffers buffers(result);
-  TRecordIDMode ids(*this);
-  TMasterOrder order(*this);
-  TProducerProgress progress(*this);
-  // TOP keeps the first rows in a temporary order as they come; without
-  // one, every distinct row is kept and the surplus trimmed at the end.
-  const bool top = FTopRows >= 0 && FMergeQueries.empty() && FOrderedResult &&
-                   !FOrderByExistingIndex;
-  TRowLoop loop(*this, progress);
+  TRecordIDMode ids(query);
+  TMasterOrder order(query);
+  TProducerProgress progress(query);
+  const bool top = query.FTopRows >= 0 && query.FMergeQueries.empty() && query.FOrderedResult &&
+                   !query.FOrderByExistingIndex;
+  TRowLoop loop(query, progress);
   int32_t counted = 0;
   uint8_t* row = buffers.row.data();
   while (loop.Next(row, counted)) {
     ++counted;
-    ids.Stamp(*this, row);
-    TDataCursor::PutRecordHash(result.CalcRecordHash(row), row);
-    if (result.IndexPos != 1) result.SetIndexPosition(1);
-    if (!result.ExactFind(row, nullptr)) {
+    ids.Stamp(query, row);
+    bool stored = false;
+    if (distinct) {
+      TDataCursor::PutRecordHash(result.CalcRecordHash(row), row);
+      if (result.IndexPos != 1) result.SetIndexPosition(1);
+      stored = result.ExactFind(row, nullptr);
+    }
+    if (!stored) {
       if (top)
-        InsertTopRow(row, buffers.other.data());
+        query.InsertTopRow(row, buffers.other.data());
       else
         AppendRow(result, row);
     }
     loop.Advance();
   }
   if (progress.Aborted()) return false;
-  if (FMergeQueries.empty()) TrimToTop(result, FTopRows, buffers.other.data());
+  if (query.FMergeQueries.empty()) TrimToTop(result, query.FTopRows, buffers.other.data());
   progress.Finish();
   return true;
 }
+
+}  // namespace
+
+bool TDataQuery::ProducePlainRows() { return ProduceListedRows(*this, /*distinct=*/false); }
+
+bool TDataQuery::ProduceDistinctRows() { return ProduceListedRows(*this, /*distinct=*/true); }
 
 bool TDataQuery::ProduceGroupedRows() {
   TDataCursor& result = *FResultTable;
@@ -548,7 +536,31 @@ bool TDataQuery::ProduceGroupedRows() {
   TProducerProgress progress(*this);
   uint8_t* row = buffers.row.data();
   uint8_t* group = buffers.other.data();
-  {
+  if (result.IndexPos != 1) result.SetIndexPosition(1);
+  if (result.BlobFieldCount() == 0) {
+    // Without BLOBs the groups are folded in memory, in the order they are
+    // met, and stored once complete: the rows (and their record IDs, in
+    // that order) are those of folding each row into its stored group row
+    // by ExactFind and ModifyRecord, without a rewrite per source row.
+    // Groups are told apart by their "GroupBy" key, as ExactFind does.
+    std::unordered_map<std::string, size_t> known;
+    std::vector<std::vector<uint8_t>> groups;
+    TKeyBuffer key{};
+    TRowLoop loop(*this, progress);
+    int32_t counted = 0;
+    while (loop.Next(row, counted)) {
+      ++counted;
+      result.GetKeyValues(row, key.data());
+      const auto [at, added] = known.try_emplace(
+          std::string(reinterpret_cast<const char*>(key.data()), result.KeySize), groups.size());
+      if (added)
+        groups.emplace_back(row, row + result.RecordSize);
+      else
+        MergeGroupRow(row, groups[at->second].data());
+      loop.Advance();
+    }
+    for (std::vector<uint8_t>& stored : groups) AppendRow(result, stored.data());
+  } else {
     TRowLoop loop(*this, progress);
     int32_t counted = 0;
     while (loop.Next(row, counted)) {
@@ -558,7 +570,7 @@ bool TDataQuery::ProduceGroupedRows() {
         MergeGroupRow(row, group);
         result.ModifyRecord(group, /*UnlockIt=*/true, /*RefreshFilter=*/true,
                             /*SkipKeyChecks=*/true);
-        if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
+        result.FreeAllBlobs(true);
       } else {
         AppendRow(result, row);
       }

@@ -238,6 +238,19 @@ TEST_F(SelectExecuteTest, SetOperationsAndSubSelects) {
       {"SELECT Id FROM S WHERE UPPER(G) IN (SELECT UPPER(G) FROM S WHERE Id = 2)", {"2", "5"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Sorted(c.sql), c.rows) << c.sql;
+
+  // The sub-select runs once per execution; its section is written once
+  // per execution, at the first outer row.
+  TQueryStatement& statement = Prepared("SELECT Id FROM S WHERE Q IN (SELECT Q FROM S)");
+  std::string plan;
+  for (int run = 1; run <= 2; ++run) {
+    EXPECT_EQ(Run(statement, &plan).size(), 5u);
+    size_t sections = 0;
+    for (size_t at = plan.find("Sub-Query Execution"); at != std::string::npos;
+         at = plan.find("Sub-Query Execution", at + 1))
+      ++sections;
+    EXPECT_EQ(sections, static_cast<size_t>(run));
+  }
 }
 
 TEST_F(SelectExecuteTest, WideAveragesAndLimits) {
@@ -255,6 +268,16 @@ TEST_F(SelectExecuteTest, WideAveragesAndLimits) {
   FreeCursor(n);
   EXPECT_EQ(Rows("SELECT AVG(D) FROM N"), TRows{"2021-07-29"});
   EXPECT_EQ(Rows("SELECT AVG(T) FROM N"), TRows{"86399000"});
+  // Three times 0.1: rounding leaves the variance a hair below zero.
+  CreateTable("F", CursorTableDefinition({MakeField(1, "P", dtFloat, 0)}));
+  TDataCursor* f = NewCursor("F");
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint8_t> image = NewRecord(*f);
+    PutFloat(*f, image.data(), 1, 0.1);
+    Post(*f, image);
+  }
+  FreeCursor(f);
+  EXPECT_EQ(Rows("SELECT STDDEV(P) FROM F"), TRows{"0"});
   // 9492: more than 1,024 result and helper fields.
   std::string wide = "SELECT AVG(D)";
   for (int i = 1; i < 342; ++i) wide += ", AVG(D)";
@@ -263,6 +286,10 @@ TEST_F(SelectExecuteTest, WideAveragesAndLimits) {
   std::string ordered = "SELECT Id FROM S ORDER BY Id";
   for (int i = 0; i < 127; ++i) ordered += ", Id";
   EXPECT_EQ(ErrorCode(ordered), KORMEL_INDEXLIMIT);
+  // And more GROUP BY items than index 0 holds behind them.
+  std::string grouped128 = "SELECT Id FROM S GROUP BY Id";
+  for (int i = 0; i < 127; ++i) grouped128 += ", Id";
+  EXPECT_EQ(ErrorCode(grouped128), KORMEL_INDEXLIMIT);
   EXPECT_EQ(Rows("SELECT G FROM S HAVING G > 'a'"),
             TRows{"error 11949: A GROUP BY clause must exist in order to use the HAVING clause "
                   "in SELECT SQL statement"});
@@ -273,6 +300,28 @@ TEST_F(SelectExecuteTest, WideAveragesAndLimits) {
   TQueryStatement& grouped = Prepared("SELECT G, COUNT(*) FROM S GROUP BY G");
   grouped.SetMaxNumOfRows(3);
   EXPECT_EQ(Run(grouped), (TRows{"a|2", "b|1"}));
+}
+
+TEST_F(SelectExecuteTest, IntoTablesAndTheIdentityQuery) {
+  // INTO without a path: the statement's folder; with "Memory": the
+  // in-memory folder. An existing table is replaced; one in use is 11013.
+  const std::pair<const char*, TRows> into[] = {
+      {"SELECT Id INTO Copied FROM S WHERE Id < 3", {"1", "2"}},
+      {"SELECT G INTO Copied FROM S WHERE Id = 3", {"a"}}};
+  for (const auto& [sql, rows] : into) {
+    TQueryStatement statement(Folder());  // closes the table when it goes
+    statement.PrepareStatement(sql, 1, 1);
+    EXPECT_EQ(Run(statement), rows) << sql;
+  }
+  TDataCursor* copied = NewCursor("Copied");
+  EXPECT_EQ(copied->RecordCount(), 1);
+  EXPECT_EQ(ErrorCode("SELECT Id INTO Copied FROM S"), KORMEL_OSEACCES);
+  FreeCursor(copied);
+  TQueryStatement& memory = Prepared("SELECT Id INTO \"Memory\\Kept.dat\" FROM S WHERE Id = 5");
+  EXPECT_EQ(Run(memory), (TRows{"5"}));
+  EXPECT_EQ(memory.DataQuery()->FResultTable->TableName(), "Kept");
+  EXPECT_TRUE(memory.DataQuery()->FResultDataDirectory->InMemory());
+  EXPECT_EQ(Rows("SELECT @@IDENTITY"), (TRows{"0"}));
 }
 
 struct TProgressLog {

@@ -64,6 +64,7 @@ void TDataQuery::MergeResults() {
   // Own rows: only the visible columns count.
   if (result.FieldCount > visible) {
     result.SetIndexPosition(kPhysicalOrder);
+    result.RefreshRangeAndFilters();
     result.SetToBegin();
     while (result.GetNextRecord(row.data()) == 0) {
       result.GetCurrentRecord(row.data(), /*LockIt=*/true);
@@ -195,15 +196,7 @@ void TDataQuery::MergeResults() {
     }
     DropMergeIndex();
   }
-  if (FTopRows >= 0) {
-    result.SetIndexPosition(0);
-    while (result.RecordCount() > FTopRows) {
-      result.SetToEnd();
-      if (result.GetPriorRecord(found.data()) != 0) break;
-      result.GetCurrentRecord(found.data(), /*LockIt=*/true);
-      result.DeleteRecord(found.data(), true);
-    }
-  }
+  TrimToTop(result, FTopRows, found.data());
 }
 
 }  // namespace kormel

@@ -9,6 +9,7 @@
 
 #include "engine/core/data_format.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/expr/exp_token.h"
 
 namespace kormel {
 
@@ -36,6 +37,10 @@ inline void SetColumnValue(const TFieldDefinition& field, uint8_t* row, const ui
   std::memcpy(row + field.Offset + 1, value, field.DataSize);
 }
 
+// A fixed-size value just copied into node's buffer: its size, a String
+// cut at the field's last byte and sized to its text and NUL.
+void SizeLoadedValue(TExpToken& node, const TFieldDefinition& field);
+
 // Visits every row of the result in physical order, deciding over all of
 // them before any changes (a rewritten or deleted row moves in the
 // indexes): keep(row) false deletes the row; otherwise, when rewrite(row)
@@ -44,6 +49,10 @@ inline void SetColumnValue(const TFieldDefinition& field, uint8_t* row, const ui
 void RewriteResultRows(TDataCursor& result, uint8_t* scratch,
                        const std::function<bool(uint8_t*)>& keep,
                        const std::function<bool(uint8_t*)>& rewrite);
+
+// Rows beyond top (none when negative) go from the end of the primary
+// index.
+void TrimToTop(TDataCursor& result, int32_t top, uint8_t* scratch);
 
 // Progress of one producer: Trunc(visited x 100 / master records), reported
 // through the statement's abort-progress callback whenever it grew by the

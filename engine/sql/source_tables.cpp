@@ -12,6 +12,7 @@
 #include "engine/lib/locale_compare.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/select_rows.h"
 
 namespace kormel {
 
@@ -300,16 +301,20 @@ bool TDataQuery::ReadSourceField(intptr_t /*ClientData*/, uint8_t* /*RecordData*
   }
   if (FieldToken->ValueBufferSize() < field.DataSize + 1)
     FieldToken->SetValueBufferSize(field.DataSize + 1);
-  uint8_t* value = FieldToken->Value();
-  cursor.GetField(fieldNum, row, value, blank);
+  cursor.GetField(fieldNum, row, FieldToken->Value(), blank);
   FieldToken->IsNull = blank;
-  if (field.DataType == dtString) {
-    value[field.DataSize > 0 ? field.DataSize - 1 : 0] = 0;
-    FieldToken->SetDataSize(static_cast<int32_t>(std::strlen(reinterpret_cast<char*>(value))) + 1);
-  } else {
-    FieldToken->SetDataSize(field.DataSize);
-  }
+  SizeLoadedValue(*FieldToken, field);
   return true;
+}
+
+void SizeLoadedValue(TExpToken& node, const TFieldDefinition& field) {
+  if (field.DataType != dtString) {
+    node.SetDataSize(field.DataSize);
+    return;
+  }
+  char* text = reinterpret_cast<char*>(node.Value());
+  text[field.DataSize > 0 ? field.DataSize - 1 : 0] = 0;
+  node.SetDataSize(static_cast<int32_t>(std::strlen(text)) + 1);
 }
 
 namespace {
