@@ -4,6 +4,7 @@
 
 #include "app/core/code_page.h"
 #include "classlib/cleanup_guard.h"
+#include "classlib/exceptions.h"
 #include "classlib/variant.h"
 
 namespace vantrel {
@@ -68,7 +69,12 @@ void TReceiptTables::BeginReceipt(const TReceiptHeader& header) {
   t.FieldByName("OrderNum")->SetAsInteger(header.OrderNum);
   t.FieldByName("Recalled")->SetAsBoolean(header.Recalled);
   t.Post();
-  transNum_ = t.FieldByName("TransNum")->AsInteger();
+  // The posted row need not be the current one afterwards (a row placed
+  // before others in key order leaves the cursor where it was), so its
+  // number comes from the table and the row is found by key when edited.
+  transNum_ = t.LastAutoIncValue();
+  checkNum_ = header.CheckNum;
+  dtStamp_ = header.DTStamp;
 }
 
 double TReceiptTables::StoredTax(int64_t checkNum, const QString& description) {
@@ -103,6 +109,9 @@ void TReceiptTables::AddLine(const TReceiptLine& line) {
 
 void TReceiptTables::EndReceipt(bool recalled, bool stored, double amount, double sale) {
   kormel::TKORMELTable& t = *tblTransactions_;
+  if (t.FieldByName("TransNum")->AsInteger() != transNum_ &&
+      !t.FindKey({TVariant(checkNum_), TVariant::Date(dtStamp_), TVariant(transNum_)}))
+    throw classlib::EDatabaseError("Transaction " + std::to_string(transNum_) + " not found");
   t.Edit();
   t.FieldByName("Recalled")->SetAsBoolean(recalled);
   t.FieldByName("Stored")->SetAsBoolean(stored);

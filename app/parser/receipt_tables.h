@@ -46,7 +46,10 @@ class TReceiptTables : public TReceiptSink {
   std::unique_ptr<kormel::TKORMELTable> tblTransactions_;
   std::unique_ptr<kormel::TKORMELTable> tblTransItems_;
   std::unique_ptr<kormel::TKORMELTable> tblParsed_;
+  // The current receipt's row.
   int32_t transNum_ = 0;
+  int64_t checkNum_ = 0;
+  classlib::TDateTime dtStamp_ = 0;
 };
 
 // `text` with every "'" doubled, for a quoted SQL literal.

@@ -200,3 +200,27 @@ TEST_F(ParseRunTest, UnreadableFileStopsTheRunKeepingWhatWasPosted) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+TEST_F(ReceiptTablesTest, ReceiptsOfOneCheckKeepTheirOwnRows) {
+  TReceiptTables tables(Folder());
+  QStringList second = CoffeeBlock();
+  second.last() = NoLine(QStringLiteral("000018"), QStringLiteral("01"), QStringLiteral("ANNA"),
+                         QStringLiteral("10:30"));
+  second[4] = QStringLiteral("TEA 3.00");
+  QStringList other = CoffeeBlock();
+  other[1] = QStringLiteral("CHECK#2000");
+  ASSERT_TRUE(ParseTransaction(CoffeeBlock(), lists, tables));
+  ASSERT_TRUE(ParseTransaction(other, lists, tables));
+  ASSERT_TRUE(ParseTransaction(second, lists, tables));
+  EXPECT_EQ(Transactions(),
+            (std::vector<std::string>{"1|3/7/2024 9:05:00 AM|17|1|ANNA|1234|0|False|False|0|3.24",
+                                      "3|3/7/2024 10:30:00 AM|18|1|ANNA|1234|0|False|False|0|3.24",
+                                      "2|3/7/2024 9:05:00 AM|17|1|ANNA|2000|0|False|False|0|3.24"}));
+  EXPECT_EQ(Details().size(), 12u);
+}
+
+}  // namespace
+}  // namespace vantrel
