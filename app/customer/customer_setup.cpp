@@ -12,6 +12,8 @@
 #include <optional>
 
 #include "app/forms/message_box.h"
+#include "app/widgets/db_grid.h"
+#include "app/widgets/db_navigator.h"
 #include "classlib/cleanup_guard.h"
 #include "classlib/dataset/data_link.h"
 #include "dataaccess/kormel_table.h"
@@ -30,7 +32,11 @@ TdlgSetupCustomer::TdlgSetupCustomer(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Customer Setup"));
   pages = new QTabWidget(this);
   pgCustomers = new QWidget;
-  new QVBoxLayout(pgCustomers);
+  auto* customers = new QVBoxLayout(pgCustomers);
+  wwDBNavigator1 = new TDBNavigator(pgCustomers);
+  grdCustomer = new TDBGrid(pgCustomers);
+  customers->addWidget(wwDBNavigator1);
+  customers->addWidget(grdCustomer);
   pages->addTab(pgCustomers, QStringLiteral("Customer Table"));
 
   auto* descriptors = new QWidget;
@@ -87,6 +93,9 @@ TCustDescSettings TdlgSetupCustomer::Descriptors() const {
 void TdlgSetupCustomer::BindCustomers(classlib::TDataSource* source, const QStringList& columns) {
   boundSource_ = source;
   columns_ = columns;
+  grdCustomer->SetDataSource(source);
+  wwDBNavigator1->SetDataSource(source);
+  if (source != nullptr) grdCustomer->SetColumns(columns);
 }
 
 void TdlgSetupCustomer::Button1Click() {

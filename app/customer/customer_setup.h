@@ -30,6 +30,9 @@ class TKORMELTable;
 
 namespace vantrel {
 
+class TDBGrid;
+class TDBNavigator;
+
 // The grid's columns: field, TAB, display width, TAB, title.
 extern const QStringList kCustomerColumns;
 
@@ -51,6 +54,8 @@ class TdlgSetupCustomer : public QDialog {
 
   QTabWidget* pages;
   QWidget* pgCustomers;
+  TDBGrid* grdCustomer;
+  TDBNavigator* wwDBNavigator1;
   QLineEdit* edtStoreCheck;
   QLineEdit* edtTaxAmt;
   QLineEdit* edtDiscount;

@@ -9,6 +9,9 @@
 
 #include "app/core/testing/temp_home.h"
 #include "app/forms/testing/message_box_recorder.h"
+#include "app/tables/app_tables.h"
+#include "app/widgets/db_grid.h"
+#include "app/widgets/db_navigator.h"
 #include "classlib/dataset/data_link.h"
 #include "dataaccess/kormel_engine.h"
 #include "dataaccess/kormel_table.h"
@@ -20,16 +23,10 @@ class CustomerSetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kormel::DataAccessStartup();
-    using namespace classlib;
+    ASSERT_TRUE(CheckTable(home.Path().toStdString(), CustomerFieldDefs(), CustomerIndexDefs(),
+                           "Customer"));
     table.SetDatabaseName(home.Path().toStdString());
     table.SetTableName("Customer");
-    table.TableFieldDefs().Add("CheckNumber", ftLargeint);
-    for (const char* f : {"FirstName", "LastName", "Address1", "Address2", "City", "State",
-                          "Country", "ZipCode", "Email", "Phone"})
-      table.TableFieldDefs().Add(f, ftString, 100);
-    table.TableFieldDefs().Add("LoyaltyPercent", ftInteger);
-    table.IndexDefs().Add("", "CheckNumber", ixPrimary | ixUnique);
-    table.CreateTable();
     source.SetDataSet(&table);
   }
   void TearDown() override {
@@ -58,6 +55,7 @@ class CustomerSetupTest : public ::testing::Test {
     EXPECT_FALSE(table.Active());
     EXPECT_FALSE(table.CachingUpdates());
     EXPECT_EQ(dialog.BoundSource(), nullptr);
+    EXPECT_EQ(dialog.grdCustomer->Model()->DataSet(), nullptr);
   }
   QString Ini() const { return home.File(QStringLiteral("Vantrel.Ini")); }
 
@@ -69,9 +67,11 @@ class CustomerSetupTest : public ::testing::Test {
 };
 
 TEST_F(CustomerSetupTest, CancelLeavesTableAndFileUntouched) {
-  SetupCustomerTable(dialog, table, source, [&](TdlgSetupCustomer& d) {
+  SetupCustomerTable(dialog, table, source, [&](TdlgSetupCustomer& d) -> int {
     EXPECT_EQ(d.BoundSource(), &source);
     EXPECT_EQ(d.Columns(), kCustomerColumns);
+    EXPECT_EQ(d.grdCustomer->Model()->DataSet(), &table);
+    EXPECT_EQ(d.grdCustomer->Model()->Columns().size(), 12u);
     EXPECT_TRUE(table.CachingUpdates());
     Add(1, "ANN");
     Add(2, "BOB", /*post=*/false);
@@ -84,10 +84,14 @@ TEST_F(CustomerSetupTest, CancelLeavesTableAndFileUntouched) {
 }
 
 TEST_F(CustomerSetupTest, OkWritesTheDescriptorsAndAppliesTheCache) {
-  SetupCustomerTable(dialog, table, source, [&](TdlgSetupCustomer& d) {
+  SetupCustomerTable(dialog, table, source, [&](TdlgSetupCustomer& d) -> int {
     EXPECT_EQ(d.edtStoreCheck->text(), TCustDescSettings().StoreCheck);
     Add(7, "ANN");
-    Add(3, "BOB", /*post=*/false);  // pending at close: posted into the cache
+    // A row begun on the navigator, pending at close: posted into the cache.
+    d.wwDBNavigator1->BtnClick(TDBNavigator::nbInsert);
+    EXPECT_EQ(table.State(), classlib::TDataSetState::dsInsert);
+    table.FieldByName("CheckNumber")->SetAsLargeInt(3);
+    table.FieldByName("FirstName")->SetAsString("BOB");
     d.edtTaxAmt->setText(QStringLiteral("VAT;GST"));
     d.edtCurrency->setText(QStringLiteral("E"));
     return int(QDialog::Accepted);
@@ -105,7 +109,7 @@ TEST_F(CustomerSetupTest, RefusedDuplicateIsShownAndTheDialogReopensWithTheEdits
   Add(5, "OLD");
   table.Close();
   int shown = 0;
-  SetupCustomerTable(dialog, table, source, [&](TdlgSetupCustomer& d) {
+  SetupCustomerTable(dialog, table, source, [&](TdlgSetupCustomer& d) -> int {
     if (++shown == 1) {
       Add(5, "NEW", /*post=*/false);
       d.edtTaxAmt->setText(QStringLiteral("VAT"));
@@ -130,7 +134,7 @@ TEST_F(CustomerSetupTest, RevertAllThenCancelKeepsTheFile) {
   TIniFile ini = SettingsIni();
   WriteCustDescSection(ini, mine);
   const std::string before = testkit::TempHome::ReadAll(Ini());
-  SetupCustomerTable(dialog, table, source, [&](TdlgSetupCustomer& d) {
+  SetupCustomerTable(dialog, table, source, [&](TdlgSetupCustomer& d) -> int {
     EXPECT_EQ(d.edtStoreCheck->text(), QStringLiteral("HOUSE"));
     boxes.Answer(TMessageAnswer::No);
     d.Button1->click();

@@ -1,5 +1,5 @@
 // The data-access components started on a temporary program folder holding
-// empty Transactions, TransactionsDetail and Parsed tables.
+// the program's five tables, empty, as the start-up check makes them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/core/testing/temp_home.h"
+#include "app/tables/app_tables.h"
 #include "dataaccess/kormel_engine.h"
 #include "dataaccess/kormel_session.h"
 #include "dataaccess/kormel_table.h"
@@ -18,19 +19,8 @@ class ParserTablesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kormel::DataAccessStartup();
-    using namespace classlib;
-    Create("Parsed", {{"FileName", ftString, 162}}, "FileName");
-    Create("Transactions",
-           {{"TransNum", ftAutoInc, 0}, {"DTStamp", ftDateTime, 0}, {"RegTransNum", ftInteger, 0},
-            {"RegNumber", ftInteger, 0}, {"CashierName", ftString, 16}, {"CheckNum", ftLargeint, 0},
-            {"OrderNum", ftInteger, 0}, {"Recalled", ftBoolean, 0}, {"Stored", ftBoolean, 0},
-            {"Amount", ftFloat, 0}, {"ttlAmount", ftFloat, 0}},
-           "CheckNum;DTStamp;TransNum");
-    Create("TransactionsDetail",
-           {{"TransNum", ftInteger, 0}, {"Type", ftInteger, 0}, {"Code", ftLargeint, 0},
-            {"Description", ftString, 50}, {"Amount", ftFloat, 0}, {"Quantity", ftFloat, 0},
-            {"TaxAmt", ftFloat, 0}},
-           "TransNum;Type;Code;Description");
+    for (const TAppTable& t : kAppTables)
+      ASSERT_TRUE(CheckTable(Folder(), t.FieldDefs(), t.IndexDefs(), t.Name)) << t.Name;
   }
   void TearDown() override { kormel::DataAccessShutdown(); }
 
@@ -57,20 +47,6 @@ class ParserTablesTest : public ::testing::Test {
 
   TempHome home;
 
- private:
-  struct Field {
-    const char* name;
-    classlib::TFieldType type;
-    int size;
-  };
-  void Create(const char* name, const std::vector<Field>& fields, const char* key) {
-    kormel::TKORMELTable table;
-    table.SetDatabaseName(Folder());
-    table.SetTableName(name);
-    for (const Field& f : fields) table.TableFieldDefs().Add(f.name, f.type, f.size);
-    table.IndexDefs().Add("", key, classlib::ixPrimary | classlib::ixUnique);
-    table.CreateTable();
-  }
 };
 
 }  // namespace vantrel::testkit
