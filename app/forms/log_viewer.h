@@ -77,6 +77,8 @@ class TLogViewer : public QObject {
 
   const QString& FileName() const { return fileName_; }
   const QString& ViewerFont() const { return viewerFont_; }
+  // The font name the next open or result takes (the settings file's).
+  void SetViewerFont(const QString& name) { viewerFont_ = name; }
   bool LogOpen() const { return logOpen_; }
   int iFindLoop = 0;
   TFindDialog* FindDialog() const { return findDialog_.get(); }
