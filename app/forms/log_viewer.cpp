@@ -19,21 +19,10 @@
 #include "app/core/log_text.h"
 #include "app/forms/message_box.h"
 #include "app/forms/styled_text_view.h"
-#include "classlib/streams.h"
 
 namespace vantrel {
 
 namespace {
-
-// A saved log read the way the parser reads it; raises a stream error.
-void ReadLog(const QString& fileName, TStyledText& text) {
-  classlib::TFileStream file(fileName.toStdString(), classlib::TFileMode::fmOpenRead);
-  std::string bytes;
-  char buffer[65536];
-  for (int32_t got; (got = file.Read(buffer, sizeof buffer)) > 0;)
-    bytes.append(buffer, static_cast<size_t>(got));
-  ReadRichOrPlain(bytes, text, TFont());
-}
 
 void Show(QTextEdit* edit, TStyledText& text) {
   TStyledTextView view(text, *edit);
@@ -107,7 +96,7 @@ void TLogViewer::OpenLog(const QString& fileName) {
   ShowFindAllTab(false);
   edtDisplay->clear();
   TStyledText text;
-  ReadLog(fileName, text);
+  ReadLogFile(fileName, text);
   Show(edtDisplay, text);
   SetFontName(edtDisplay, viewerFont_);
   edtDisplay->moveCursor(QTextCursor::Start);
@@ -200,7 +189,7 @@ void TLogViewer::FindAll(const QString& text, bool matchCase) {
   findAllMatchCase_ = matchCase;
   edtDisplay2->clear();
   TStyledText log;
-  ReadLog(fileName_, log);
+  ReadLogFile(fileName_, log);
   const int count = LogLineCount(log);
   const int width = static_cast<int>(QString::number(count).size());
   const QString upper = text.toUpper();

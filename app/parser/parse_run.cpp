@@ -10,7 +10,6 @@
 #include "app/core/program_folder.h"
 #include "app/parser/receipt_tables.h"
 #include "classlib/exceptions.h"
-#include "classlib/streams.h"
 
 namespace vantrel {
 
@@ -22,13 +21,8 @@ QString AlreadyParsedQuestion(const QString& path) {
 }
 
 QStringList ReadLogLines(const QString& path) {
-  classlib::TFileStream file(path.toStdString(), classlib::TFileMode::fmOpenRead);
-  std::string bytes;
-  char buffer[65536];
-  for (int32_t got; (got = file.Read(buffer, sizeof buffer)) > 0;)
-    bytes.append(buffer, static_cast<size_t>(got));
   TStyledText text;
-  ReadRichOrPlain(bytes, text, TFont());
+  ReadLogFile(path, text);
   QStringList lines;
   lines.reserve(text.LineCount());
   for (const TTextLine& line : text.Lines()) lines.append(line.Text());
