@@ -78,10 +78,11 @@ void TReceiptTables::BeginReceipt(const TReceiptHeader& header) {
 }
 
 double TReceiptTables::StoredTax(int64_t checkNum, const QString& description) {
-  const std::optional<double> transNum = LastRowValue(databaseName_, StoredReceiptSql(checkNum));
+  const std::optional<double> transNum = LastRowValue(databaseName_, StoredReceiptSql(checkNum), "TransNum");
   if (!transNum) return 0;
   const std::string text = FieldText(*tblTransItems_, "Description", description);
-  return LastRowValue(databaseName_, StoredTaxSql(static_cast<int32_t>(*transNum), text)).value_or(0);
+  return LastRowValue(databaseName_, StoredTaxSql(static_cast<int32_t>(*transNum), text), "TaxAmt")
+      .value_or(0);
 }
 
 void TReceiptTables::AddLine(const TReceiptLine& line) {

@@ -59,9 +59,10 @@ std::string QuotedSqlText(const std::string& text);
 std::vector<std::string> StoredReceiptSql(int64_t checkNum);
 std::vector<std::string> StoredTaxSql(int32_t transNum, const std::string& description);
 
-// Runs a SELECT of one column on the folder of `databaseName` and answers
-// its last row's value as a number; nullopt when there is no row.
+// Runs a SELECT on the folder of `databaseName` and answers the last row's
+// `fieldName` as a number (NULL as 0); nullopt when there is no row.
 std::optional<double> LastRowValue(const std::string& databaseName,
-                                   const std::vector<std::string>& sqlLines);
+                                   const std::vector<std::string>& sqlLines,
+                                   const std::string& fieldName);
 
 }  // namespace vantrel

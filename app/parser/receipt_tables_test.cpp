@@ -68,11 +68,11 @@ TEST_F(ReceiptTablesTest, SameKeyLinesMergeAlsoPastTheFieldWidth) {
 
 TEST_F(ReceiptTablesTest, RecalledTaxSubtractsTheLastStoredReceiptsTaxQuotesAndAll) {
   TCustDescSettings settings;
-  settings.TaxAmt += QStringLiteral(";O'NEIL TAX");
+  settings.TaxAmt += QStringLiteral(";O'NEIL: TAX");
   lists = MakeDescriptorLists(settings);
   TReceiptTables tables(Folder());
   // Stored twice; the later one's tax counts.
-  for (const char* tax : {"O'NEIL TAX 0.40", "O'NEIL TAX 0.50"})
+  for (const char* tax : {"O'NEIL: TAX 0.40", "O'NEIL: TAX 0.50"})
     ASSERT_TRUE(ParseTransaction(Block(QStringLiteral("02/01/2025"), QStringLiteral("9"),
                                        {QStringLiteral("PLU# 1"), QStringLiteral("SOUP 4.00"),
                                         QString::fromLatin1(tax), QStringLiteral("STORE CHK1 4.50")}),
@@ -80,12 +80,12 @@ TEST_F(ReceiptTablesTest, RecalledTaxSubtractsTheLastStoredReceiptsTaxQuotesAndA
   ASSERT_TRUE(ParseTransaction(
       Block(QStringLiteral("02/02/2025"), QStringLiteral("9"),
             {QStringLiteral("SOUP 4.00"), QString::fromLatin1(kRecallLine), QStringLiteral("PLU# 2"),
-             QStringLiteral("BREAD 3.00"), QStringLiteral("O'NEIL TAX 0.80"),
+             QStringLiteral("BREAD 3.00"), QStringLiteral("O'NEIL: TAX 0.80"),
              QStringLiteral("CASH 3.30")}),
       lists, tables));
   const std::vector<std::string> details = Details();
   ASSERT_EQ(details.size(), 9u);
-  EXPECT_EQ(details[7], "3|1|-|O'NEIL TAX|0.3|1|0.8");
+  EXPECT_EQ(details[7], "3|1|-|O'NEIL: TAX|0.3|1|0.8");
   EXPECT_EQ(Transactions().back(), "3|2/2/2025 2:45:00 PM|2|3|CARL|9|0|True|False|0|3.3");
 }
 
