@@ -33,4 +33,9 @@ bool LooksLikeRtf(std::string_view bytes);
 // else plain text in `font`.
 void ReadRichOrPlain(std::string_view bytes, TStyledText& out, const TFont& font);
 
+// A saved log file read back as ReadRichOrPlain reads it, in the default
+// font: what the log viewer shows and the receipt parser reads, line for
+// line. Raises a classlib stream error naming the file when it can't be read.
+void ReadLogFile(const QString& path, TStyledText& out);
+
 }  // namespace vantrel

@@ -60,17 +60,16 @@ TfrmVantrelSetup::TfrmVantrelSetup(QWidget* parent) : QMainWindow(parent) {
 
   BuildMachinePage(machines);
   BuildGeneralPage(general);
-  auto* viewLayout = new QVBoxLayout(viewLogs);
-  edtDisplay = new QTextEdit(viewLogs);
-  edtDisplay->setReadOnly(true);
+  Viewer = std::make_unique<TLogViewer>(TViewerPages{TabControl, 2, 3}, ViewerFont);
+  edtDisplay = Viewer->edtDisplay;
+  edtDisplay2 = Viewer->edtDisplay2;
+  edtDisplay2->setContextMenuPolicy(Qt::ActionsContextMenu);
+  auto* close2 = new QAction(QStringLiteral("Close"), edtDisplay2);
+  edtDisplay2->addAction(close2);
+  connect(close2, &QAction::triggered, this, [this] { GuardedCall([this] { Close2Click(); }, this); });
   edtParse = new QTextEdit(viewLogs);
   edtParse->setVisible(false);
-  viewLayout->addWidget(edtDisplay);
-  viewLayout->addWidget(edtParse);
-  auto* findLayout = new QVBoxLayout(findAll);
-  edtDisplay2 = new QTextEdit(findAll);
-  edtDisplay2->setReadOnly(true);
-  findLayout->addWidget(edtDisplay2);
+  viewLogs->layout()->addWidget(edtParse);
 
   BuildMenus();
   connect(TabControl, &QTabWidget::currentChanged, this, [this] { TabControlChange(); });
@@ -146,31 +145,34 @@ void TfrmVantrelSetup::BuildMenus() {
   item(file1, QStringLiteral("Close"), &TfrmVantrelSetup::Hide1Click);
   terminate(file1);
   auto* customer = new QMenu(QStringLiteral("Customer"), this);
-  customer->addAction(QStringLiteral("Customer Setup"));
-  customer->addAction(QStringLiteral("Customer Transaction Parse"));
+  item(customer, QStringLiteral("Customer Setup"), &TfrmVantrelSetup::SetupCustomerTable1Click);
+  item(customer, QStringLiteral("Customer Transaction Parse"),
+       &TfrmVantrelSetup::CustomerTransactionParse1Click);
   customer->addAction(QStringLiteral("Customer Reports"));
   customer->addSeparator();
-  customer->addAction(QStringLiteral("View Log"));
+  item(customer, QStringLiteral("View Log"), &TfrmVantrelSetup::ViewLog1Click);
   auto* help1 = new QMenu(QStringLiteral("Help"), this);
   item(help1, QStringLiteral("About"), &TfrmVantrelSetup::About1Click);
   item(help1, QStringLiteral("Help"), &TfrmVantrelSetup::Help2Click);
   MainMenu1 = {file1, customer, help1};
 
   auto* file2 = new QMenu(QStringLiteral("File"), this);
-  file2->addAction(QStringLiteral("&Open Log"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
-  QAction* print = file2->addAction(QStringLiteral("&Print"));
-  print->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));
-  print->setEnabled(false);
+  item(file2, QStringLiteral("&Open Log"), &TfrmVantrelSetup::Open1Click, QKeySequence(QStringLiteral("Ctrl+O")));
+  actPrint = item(file2, QStringLiteral("&Print"), &TfrmVantrelSetup::Print1Click,
+                  QKeySequence(QStringLiteral("Ctrl+P")));
+  actPrint->setEnabled(false);
   file2->addSeparator();
   item(file2, QStringLiteral("Close"), &TfrmVantrelSetup::Hide1Click);
   terminate(file2);
-  auto* edit = new QMenu(QStringLiteral("Edit"), this);
-  edit->addAction(QStringLiteral("&Copy"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+C")));
-  edit->addAction(QStringLiteral("Select A&ll"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
+  auto* edit = mnuEdit = new QMenu(QStringLiteral("Edit"), this);
+  item(edit, QStringLiteral("&Copy"), &TfrmVantrelSetup::Copy1Click, QKeySequence(QStringLiteral("Ctrl+C")));
+  item(edit, QStringLiteral("Select A&ll"), &TfrmVantrelSetup::SelectAll1Click,
+       QKeySequence(QStringLiteral("Ctrl+A")));
   edit->addSeparator();
-  edit->addAction(QStringLiteral("&Find"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+F")));
-  edit->addAction(QStringLiteral("Find &Next"))->setShortcut(QKeySequence(QStringLiteral("F3")));
-  actFindAll = edit->addAction(QStringLiteral("Find All"));
+  item(edit, QStringLiteral("&Find"), &TfrmVantrelSetup::Find1Click, QKeySequence(QStringLiteral("Ctrl+F")));
+  item(edit, QStringLiteral("Find &Next"), &TfrmVantrelSetup::FindNext1Click,
+       QKeySequence(QStringLiteral("F3")));
+  actFindAll = item(edit, QStringLiteral("Find All"), &TfrmVantrelSetup::miFindAllClick);
   edit->addSeparator();
   mnuFont = edit->addMenu(QStringLiteral("Font..."));
   edit->setEnabled(false);
@@ -310,6 +312,7 @@ void TfrmVantrelSetup::BuildFontMenu() {
     QAction* a = mnuFont->addAction(name);
     a->setCheckable(true);
     a->setChecked(name == ViewerFont);
+    connect(a, &QAction::triggered, this, [this, a] { GuardedCall([&] { FontClick(a); }, this); });
   }
 }
 

@@ -24,6 +24,10 @@
 
 #include "app/core/general_settings.h"
 #include "app/core/machine_row.h"
+#include "app/customer/customer_parse.h"
+#include "app/customer/customer_setup.h"
+#include "app/forms/log_viewer.h"
+#include "app/parser/receipt_tables.h"
 #include "classlib/dataset/data_link.h"
 #include "dataaccess/kormel_table.h"
 
@@ -119,6 +123,20 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
   void ToggleNewLineInd();
   void ShowNewLineInd(bool visible);
 
+  // --- log viewer and Customer menu (log_customer_menus.cpp)
+  void Open1Click();
+  void Print1Click();
+  void Copy1Click();
+  void SelectAll1Click();
+  void Find1Click();
+  void FindNext1Click();
+  void miFindAllClick();
+  void Close2Click();
+  void FontClick(QAction* item);
+  void SetupCustomerTable1Click();
+  void CustomerTransactionParse1Click();
+  void ViewLog1Click();
+
   bool bProgramLoad = true;
   bool bTerminated = false;
   int iFindLoop = 0;
@@ -131,6 +149,7 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
   kormel::TKORMELTable tblTransactions;
   kormel::TKORMELTable tblTransItems;
   classlib::TDataSource dsMachine;
+  classlib::TDataSource dsCustomer;
 
   QTabWidget* TabControl;
   // General page
@@ -184,6 +203,19 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
   QMenu* PopupMenu1;
   QMenu* mnuFont;
   QAction* actFindAll;
+  QMenu* mnuEdit;
+  QAction* actPrint;
+  // The viewer of the View Logs and Find All pages.
+  std::unique_ptr<TLogViewer> Viewer;
+  std::unique_ptr<TdlgSetupCustomer> dlgSetupCustomer;
+  // The parser's tables, made at the first parse.
+  std::unique_ptr<TReceiptTables> ReceiptTables;
+  // dlgOpenLog (tests answer it): the chosen log, "" when cancelled.
+  std::function<QString()> ChooseLog;
+  // The parse command's open dialog and clock (tests answer them).
+  TParseCommandHooks ParseHooks;
+  // Shows the customer setup dialog (tests answer it); unset: modal.
+  std::function<int(TdlgSetupCustomer&)> ExecSetupCustomer;
   QSystemTrayIcon* TrayIcon = nullptr;
 
   // The log folder chooser (tests answer it): the chosen folder, "" when

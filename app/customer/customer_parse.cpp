@@ -1,0 +1,46 @@
+#include "app/customer/customer_parse.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QUrl>
+
+#include "app/core/program_folder.h"
+#include "app/core/settings_file.h"
+#include "app/forms/message_box.h"
+#include "app/parser/parse_run.h"
+#include "app/parser/receipt_tables.h"
+
+namespace vantrel {
+
+const QStringList kParseFilters = {QStringLiteral("Rich Text Log (*.rtf)"),
+                                   QStringLiteral("Plain Text Log (*.txt)"),
+                                   QStringLiteral("Any Log File (*.rtf *.txt)")};
+
+void CustomerTransactionParse1Click(TReceiptTables& tables, QWidget* parent,
+                                    const TParseCommandHooks& hooks) {
+  QStringList files;
+  if (hooks.ChooseFiles) {
+    files = hooks.ChooseFiles();
+  } else {
+    QString selected = kParseFilters.last();
+    files = QFileDialog::getOpenFileNames(parent, QString(), QString(),
+                                          kParseFilters.join(QStringLiteral(";;")), &selected);
+  }
+  if (files.isEmpty()) return;
+  const TDescriptorLists lists = MakeDescriptorLists(ReadCustDescSection(SettingsIni()));
+  TParseRunHooks run;
+  run.AskParseAgain = [parent](const QString& question) {
+    return ShowMessageBox(question, TMessageIcon::Warning, TMessageButtons::YesNo, parent) ==
+           TMessageAnswer::Yes;
+  };
+  if (hooks.Now) run.Now = hooks.Now;
+  ParseLogFiles(files, lists, tables, run);
+  ShowMessageBox(QStringLiteral("Parsing Complete!"), TMessageIcon::Information,
+                 TMessageButtons::Ok, parent);
+}
+
+void ViewLog1Click() {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(ProgramFile(QString::fromLatin1(kActivityLogName))));
+}
+
+}  // namespace vantrel

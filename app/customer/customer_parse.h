@@ -1,0 +1,38 @@
+// "Customer Transaction Parse" and "View Log" of the Customer menu.
+//
+// The parse asks for one or more logs ("Any Log File" preselected), reads
+// the descriptor lists from [CustDesc], parses the files in the order
+// chosen (a file parsed before is asked about) and ends with "Parsing
+// Complete!". An error stops the run and is left to the caller's handler;
+// "Parsing Complete!" is then not shown.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include "app/core/date_text.h"
+
+class QWidget;
+
+namespace vantrel {
+
+class TReceiptTables;
+
+// The open dialog's filters, "Any Log File" last and preselected.
+extern const QStringList kParseFilters;
+
+struct TParseCommandHooks {
+  // The open dialog; an empty list is Cancel. Empty: the file dialog.
+  std::function<QStringList()> ChooseFiles;
+  TClock Now = SystemNow;
+};
+
+void CustomerTransactionParse1Click(TReceiptTables& tables, QWidget* parent,
+                                    const TParseCommandHooks& hooks = {});
+
+// Opens the activity log in the desktop's text editor.
+void ViewLog1Click();
+
+}  // namespace vantrel

@@ -1,0 +1,177 @@
+// Customer setup: Cancel, OK, a refused duplicate, Revert All then Cancel
+// and the close check, each read back from the table and the settings file.
+#include "app/customer/customer_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/core/testing/temp_home.h"
+#include "app/forms/testing/message_box_recorder.h"
+#include "app/tables/app_tables.h"
+#include "app/widgets/db_grid.h"
+#include "app/widgets/db_navigator.h"
+#include "classlib/dataset/data_link.h"
+#include "dataaccess/kormel_engine.h"
+#include "dataaccess/kormel_table.h"
+
+namespace vantrel {
+namespace {
+
+class CustomerSetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kormel::DataAccessStartup();
+    ASSERT_TRUE(CheckTable(home.Path().toStdString(), CustomerFieldDefs(), CustomerIndexDefs(),
+                           "Customer"));
+    table.SetDatabaseName(home.Path().toStdString());
+    table.SetTableName("Customer");
+    source.SetDataSet(&table);
+  }
+  void TearDown() override {
+    source.SetDataSet(nullptr);
+    table.Close();
+    kormel::DataAccessShutdown();
+  }
+
+  void Add(int64_t check, const char* name, bool post = true) {
+    table.Append();
+    table.FieldByName("CheckNumber")->SetAsLargeInt(check);
+    table.FieldByName("FirstName")->SetAsString(name);
+    if (post) table.Post();
+  }
+  std::vector<std::string> Customers() {
+    table.Open();
+    std::vector<std::string> rows;
+    for (table.First(); !table.Eof(); table.Next())
+      rows.push_back(table.FieldByName("CheckNumber")->AsString() + " " +
+                     table.FieldByName("FirstName")->AsString());
+    table.Close();
+    return rows;
+  }
+  // The table as every use must leave it.
+  void ExpectReleased() {
+    EXPECT_FALSE(table.Active());
+    EXPECT_FALSE(table.CachingUpdates());
+    EXPECT_EQ(dialog.BoundSource(), nullptr);
+    EXPECT_EQ(dialog.grdCustomer->Model()->DataSet(), nullptr);
+  }
+  QString Ini() const { return home.File(QStringLiteral("Vantrel.Ini")); }
+
+  testkit::TempHome home;
+  testkit::MessageBoxRecorder boxes;
+  kormel::TKORMELTable table;
+  classlib::TDataSource source;
+  TdlgSetupCustomer dialog;
+};
+
+TEST_F(CustomerSetupTest, CancelLeavesTableAndFileUntouched) {
+  SetupCustomerTable(dialog, table, source, [&](TdlgSetupCustomer& d) -> int {
+    EXPECT_EQ(d.BoundSource(), &source);
+    EXPECT_EQ(d.Columns(), kCustomerColumns);
+    EXPECT_EQ(d.grdCustomer->Model()->DataSet(), &table);
+    EXPECT_EQ(d.grdCustomer->Model()->Columns().size(), 12u);
+    EXPECT_TRUE(table.CachingUpdates());
+    Add(1, "ANN");
+    Add(2, "BOB", /*post=*/false);
+    d.edtTaxAmt->setText(QStringLiteral("VAT"));
+    return int(QDialog::Rejected);
+  });
+  ExpectReleased();
+  EXPECT_TRUE(Customers().empty());
+  EXPECT_FALSE(QFile::exists(Ini()));
+}
+
+TEST_F(CustomerSetupTest, OkWritesTheDescriptorsAndAppliesTheCache) {
+  SetupCustomerTable(dialog, table, source, [&](TdlgSetupCustomer& d) -> int {
+    EXPECT_EQ(d.edtStoreCheck->text(), TCustDescSettings().StoreCheck);
+    Add(7, "ANN");
+    // A row begun on the navigator, pending at close: posted into the cache.
+    d.wwDBNavigator1->BtnClick(TDBNavigator::nbInsert);
+    EXPECT_EQ(table.State(), classlib::TDataSetState::dsInsert);
+    table.FieldByName("CheckNumber")->SetAsLargeInt(3);
+    table.FieldByName("FirstName")->SetAsString("BOB");
+    d.edtTaxAmt->setText(QStringLiteral("VAT;GST"));
+    d.edtCurrency->setText(QStringLiteral("E"));
+    return int(QDialog::Accepted);
+  });
+  ExpectReleased();
+  EXPECT_EQ(Customers(), (std::vector<std::string>{"3 BOB", "7 ANN"}));
+  const TCustDescSettings stored = ReadCustDescSection(SettingsIni());
+  EXPECT_EQ(stored.TaxAmt, QStringLiteral("VAT;GST"));
+  EXPECT_EQ(stored.Currency, QStringLiteral("E"));
+  EXPECT_EQ(stored.StoreCheck, TCustDescSettings().StoreCheck);
+}
+
+TEST_F(CustomerSetupTest, RefusedDuplicateIsShownAndTheDialogReopensWithTheEdits) {
+  table.Open();
+  Add(5, "OLD");
+  table.Close();
+  int shown = 0;
+  SetupCustomerTable(dialog, table, source, [&](TdlgSetupCustomer& d) -> int {
+    if (++shown == 1) {
+      Add(5, "NEW", /*post=*/false);
+      d.edtTaxAmt->setText(QStringLiteral("VAT"));
+      return int(QDialog::Accepted);
+    }
+    EXPECT_EQ(d.edtTaxAmt->text(), QStringLiteral("VAT"));
+    EXPECT_TRUE(table.CachingUpdates());
+    return int(QDialog::Rejected);
+  });
+  EXPECT_EQ(shown, 2);
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].Icon, TMessageIcon::Error);
+  ExpectReleased();
+  EXPECT_EQ(Customers(), std::vector<std::string>{"5 OLD"});
+  EXPECT_FALSE(QFile::exists(Ini()));
+}
+
+TEST_F(CustomerSetupTest, RevertAllThenCancelKeepsTheFile) {
+  TCustDescSettings mine;
+  mine.StoreCheck = QStringLiteral("HOUSE");
+  mine.Currency = QStringLiteral("L");
+  TIniFile ini = SettingsIni();
+  WriteCustDescSection(ini, mine);
+  const std::string before = testkit::TempHome::ReadAll(Ini());
+  SetupCustomerTable(dialog, table, source, [&](TdlgSetupCustomer& d) -> int {
+    EXPECT_EQ(d.edtStoreCheck->text(), QStringLiteral("HOUSE"));
+    boxes.Answer(TMessageAnswer::No);
+    d.Button1->click();
+    EXPECT_EQ(d.edtStoreCheck->text(), QStringLiteral("HOUSE"));
+    d.Button1->click();
+    EXPECT_EQ(d.Descriptors().StoreCheck, TCustDescSettings().StoreCheck);
+    EXPECT_EQ(d.Descriptors().Discount, QStringLiteral("%1;%2;%3:%4;%5;%6;%7;%8;%9;%10"));
+    EXPECT_EQ(d.edtCurrency->text(), QStringLiteral("$"));
+    return int(QDialog::Rejected);
+  });
+  ASSERT_EQ(boxes.Boxes().size(), 2u);
+  EXPECT_EQ(boxes.Boxes()[0].Text,
+            QStringLiteral("Are you sure you want to revert all descriptors to default?"));
+  EXPECT_EQ(testkit::TempHome::ReadAll(Ini()), before);
+}
+
+TEST_F(CustomerSetupTest, CloseCheckAndButtons) {
+  EXPECT_TRUE(dialog.btnCancel->isDefault());
+  EXPECT_FALSE(dialog.btnOK->isDefault() || dialog.btnOK->autoDefault());
+  EXPECT_EQ(dialog.edtCurrency->maxLength(), 1);
+  EXPECT_EQ(dialog.edtDiscount->toolTip(), QStringLiteral("Use semicolons to seperate multiple items."));
+  dialog.LoadDescriptors(TCustDescSettings());
+  dialog.edtCurrency->clear();
+  dialog.show();
+  dialog.btnOK->click();
+  EXPECT_TRUE(dialog.isVisible());
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].Text, QStringLiteral("The Currency and Check Track fields must not be blank."));
+  dialog.btnCancel->click();  // Cancel always closes
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  dialog.edtCurrency->setText(QStringLiteral("$"));
+  dialog.show();
+  dialog.btnOK->click();
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+}  // namespace
+}  // namespace vantrel

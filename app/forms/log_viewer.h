@@ -1,0 +1,107 @@
+// The log viewer: the "View Logs" page (edtDisplay, the open log) and the
+// "Find All" page (edtDisplay2, the lines holding a text, its tab shown only
+// while it holds a result), with the viewer menu's commands.
+//
+// The active control of Copy, Select All, Find, Find Next and Print is
+// edtDisplay2 while the Find All page is active, else edtDisplay. Lines are
+// the log's lines as the receipt parser reads them (one per paragraph of
+// the saved text), so "Line n" of a result is line n of the log.
+//
+// A search that fails wraps around in three stages (iFindLoop 0, 1, 2): it
+// is repeated from the start of the text, then from column 255 of the last
+// line, and then 'The text "x" was not found!' is shown; a success resets
+// the stage.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+#include "app/core/styled_text.h"
+#include "app/forms/find_dialogs.h"
+
+class QPrinter;
+class QTabWidget;
+class QTextEdit;
+class QWidget;
+
+namespace vantrel {
+
+// The viewer's pages in the main window's page control.
+struct TViewerPages {
+  QTabWidget* TabControl = nullptr;
+  int ViewLogsIndex = 2;
+  int FindAllIndex = 3;
+};
+
+class TLogViewer : public QObject {
+  Q_OBJECT
+ public:
+  // The two controls are made here and placed on the pages' widgets.
+  TLogViewer(const TViewerPages& pages, const QString& viewerFont);
+  ~TLogViewer() override;
+
+  QTextEdit* edtDisplay;
+  QTextEdit* edtDisplay2;
+
+  // ---- Menu commands ----
+  // Opens `fileName` (the open dialog's choice); raises a stream error when
+  // it cannot be read, leaving the display cleared.
+  void OpenLog(const QString& fileName);
+  // Prints the active control on `printer`, job title the log's file name.
+  void PrintTo(QPrinter& printer);
+  // The print dialog, then PrintTo.
+  void Print1Click();
+  void Copy1Click();
+  void SelectAll1Click();
+  // Collapses the active control's selection and shows the find dialog
+  // with an empty text.
+  void Find1Click();
+  // Searches the active control again with the last settings.
+  void FindNext1Click();
+  // Searches with `settings` (the find dialog's "Find Next"), kept for F3.
+  void Find(const TFindSettings& settings);
+  // Shows the Find All dialog; on "Find All" runs FindAll.
+  void miFindAllClick();
+  // Loads the open log into edtDisplay2 and keeps the lines holding `text`
+  // prefixed "Line " + number + ": "; shows the page, or '"x" not found!'.
+  void FindAll(const QString& text, bool matchCase);
+  // A double click on result line `line` of edtDisplay2.
+  void edtDisplay2DblClick(int line);
+  // "Close" on the Find All page.
+  void Close2Click();
+  // A font item: its caption without "&" becomes the viewer font.
+  void FontClick(const QString& caption);
+
+  const QString& FileName() const { return fileName_; }
+  const QString& ViewerFont() const { return viewerFont_; }
+  // The font name the next open or result takes (the settings file's).
+  void SetViewerFont(const QString& name) { viewerFont_ = name; }
+  bool LogOpen() const { return logOpen_; }
+  int iFindLoop = 0;
+  TFindDialog* FindDialog() const { return findDialog_.get(); }
+  // Runs the Find All dialog; tests answer it instead of a user.
+  std::function<bool(TdlgFindAll&)> ExecFindAll;
+
+ private:
+  QTextEdit* ActiveControl() const;
+  bool FindAllActive() const;
+  void ShowFindAllTab(bool visible);
+  // One search in `edit` from its caret; the wrap-around on a miss.
+  void SearchIn(QTextEdit* edit);
+  void TextNotFound(QTextEdit* edit);
+  static void SetFontName(QTextEdit* edit, const QString& name);
+
+  TViewerPages pages_;
+  QString viewerFont_;
+  QString fileName_;
+  bool logOpen_ = false;
+  TFindSettings lastFind_;
+  QString findAllText_;
+  bool findAllMatchCase_ = false;
+  std::unique_ptr<TFindDialog> findDialog_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,192 @@
+// The log viewer: Find All numbering and the jump, match case, the
+// wrap-around and its message, the font change, printing to a PDF, and a
+// log that cannot be opened.
+#include "app/forms/log_viewer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QPrinter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextEdit>
+
+#include "app/core/log_text.h"
+#include "app/core/testing/temp_home.h"
+#include "app/forms/testing/message_box_recorder.h"
+#include "classlib/streams.h"
+
+namespace vantrel {
+namespace {
+
+class LogViewerTest : public ::testing::Test {
+ protected:
+  LogViewerTest() {
+    for (const char* caption : {"Machines", "General", "View Logs", "Find All"})
+      tabs.addTab(new QWidget, QString::fromLatin1(caption));
+    viewer = std::make_unique<TLogViewer>(TViewerPages{&tabs, 2, 3}, QStringLiteral("Courier New"));
+  }
+
+  // A plain-text log of the lines.
+  QString PlainLog(const QStringList& lines) {
+    const QString path = home.File(QStringLiteral("log.txt"));
+    testkit::TempHome::WriteAll(path, (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toStdString());
+    return path;
+  }
+  QString SelectedIn(QTextEdit* edit) { return edit->textCursor().selectedText(); }
+  int SelectedLine(QTextEdit* edit) { return edit->textCursor().block().blockNumber(); }
+
+  testkit::TempHome home;
+  testkit::MessageBoxRecorder boxes;
+  QTabWidget tabs;
+  std::unique_ptr<TLogViewer> viewer;
+};
+
+TEST_F(LogViewerTest, FindAllNumbersLinesAndTheJumpSelectsTheMatch) {
+  QStringList lines;
+  for (int i = 1; i <= 1234; ++i) lines.append(QStringLiteral("line %1 text").arg(i));
+  lines[6] = QStringLiteral("ITEM needle 7");
+  lines[1199] = QStringLiteral("needle at 1200");
+  viewer->OpenLog(PlainLog(lines));
+  EXPECT_EQ(viewer->edtDisplay->document()->blockCount(), 1235);
+  EXPECT_FALSE(tabs.isTabVisible(3));
+
+  viewer->FindAll(QStringLiteral("Needle"), false);
+  EXPECT_TRUE(boxes.Boxes().empty());
+  EXPECT_TRUE(tabs.isTabVisible(3));
+  EXPECT_EQ(tabs.currentIndex(), 3);
+  EXPECT_EQ(viewer->edtDisplay2->toPlainText(),
+            QStringLiteral("Line 0007: ITEM needle 7\nLine 1200: needle at 1200"));
+  // The active control is the result list while its page shows.
+  viewer->SelectAll1Click();
+  EXPECT_FALSE(SelectedIn(viewer->edtDisplay2).isEmpty());
+  EXPECT_TRUE(SelectedIn(viewer->edtDisplay).isEmpty());
+
+  viewer->edtDisplay2DblClick(0);
+  EXPECT_EQ(tabs.currentIndex(), 2);
+  EXPECT_EQ(SelectedLine(viewer->edtDisplay), 6);
+  EXPECT_EQ(SelectedIn(viewer->edtDisplay), QStringLiteral("needle"));
+  viewer->edtDisplay2DblClick(1);
+  EXPECT_EQ(SelectedLine(viewer->edtDisplay), 1199);
+
+  viewer->Close2Click();
+  EXPECT_FALSE(tabs.isTabVisible(3));
+  EXPECT_EQ(tabs.currentIndex(), 2);
+}
+
+TEST_F(LogViewerTest, FindAllMatchCase) {
+  viewer->OpenLog(PlainLog({QStringLiteral("TOTAL 3.24"), QStringLiteral("CASH 5.00")}));
+  viewer->FindAll(QStringLiteral("total"), true);
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].Text, QStringLiteral("\"total\" not found!"));
+  EXPECT_FALSE(tabs.isTabVisible(3));
+  viewer->FindAll(QStringLiteral("total"), false);
+  EXPECT_EQ(viewer->edtDisplay2->toPlainText(), QStringLiteral("Line 1: TOTAL 3.24"));
+  EXPECT_EQ(boxes.Boxes().size(), 1u);
+}
+
+TEST_F(LogViewerTest, FindNextWrapsAroundAndReportsATextFoundNowhere) {
+  viewer->OpenLog(PlainLog({QStringLiteral("a"), QStringLiteral("abc"), QStringLiteral("b"),
+                            QStringLiteral("c"), QStringLiteral("xabc")}));
+  viewer->Find({QStringLiteral("ABC"), false, true});
+  EXPECT_EQ(SelectedLine(viewer->edtDisplay), 1);
+  viewer->FindNext1Click();
+  EXPECT_EQ(SelectedLine(viewer->edtDisplay), 4);
+  viewer->FindNext1Click();  // past the last: from the top again
+  EXPECT_EQ(SelectedLine(viewer->edtDisplay), 1);
+  EXPECT_EQ(viewer->iFindLoop, 0);
+  EXPECT_TRUE(boxes.Boxes().empty());
+
+  viewer->Find({QStringLiteral("ABC"), true, true});
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].Text, QStringLiteral("The text \"ABC\" was not found!"));
+  EXPECT_EQ(viewer->iFindLoop, 0);
+  viewer->FindNext1Click();  // starts afresh: the stages once more, one message
+  EXPECT_EQ(boxes.Boxes().size(), 2u);
+
+  // Upwards, the second stage searches back from the end.
+  viewer->Find({QStringLiteral("abc"), true, false});
+  EXPECT_EQ(SelectedLine(viewer->edtDisplay), 4);
+}
+
+TEST_F(LogViewerTest, DialogsHandTheirSettingsOn) {
+  viewer->OpenLog(PlainLog({QStringLiteral("one"), QStringLiteral("two one")}));
+  viewer->Find1Click();
+  TFindDialog* find = viewer->FindDialog();
+  ASSERT_NE(find, nullptr);
+  EXPECT_TRUE(find->isVisible());
+  EXPECT_TRUE(find->edtFindText->text().isEmpty());
+  find->edtFindText->setText(QStringLiteral("one"));
+  find->btnFindNext->click();
+  EXPECT_EQ(SelectedLine(viewer->edtDisplay), 0);
+  viewer->FindNext1Click();  // F3: the dialog's settings were kept
+  EXPECT_EQ(SelectedLine(viewer->edtDisplay), 1);
+
+  viewer->ExecFindAll = [](TdlgFindAll& dialog) {
+    EXPECT_TRUE(dialog.btnFindAll->isDefault());
+    dialog.edtFindText->setText(QStringLiteral("TWO"));
+    return true;
+  };
+  viewer->miFindAllClick();
+  EXPECT_EQ(viewer->edtDisplay2->toPlainText(), QStringLiteral("Line 2: two one"));
+}
+
+TEST_F(LogViewerTest, FontChangeKeepsCaretSizesAndColours) {
+  TStyledText text;
+  TFont red;
+  red.Color = RGBColor(255, 0, 0);
+  red.Size = 14;
+  red.Style = fsBold;
+  text.Append(QStringLiteral("plain line\r\n"), TFont());
+  text.Append(QStringLiteral("red line\r\n"), red);
+  const QString path = home.File(QStringLiteral("log.rtf"));
+  testkit::TempHome::WriteAll(path, WriteRtf(text));
+  viewer->OpenLog(path);
+  QTextCursor caret = viewer->edtDisplay->textCursor();
+  caret.setPosition(13);
+  viewer->edtDisplay->setTextCursor(caret);
+
+  viewer->FontClick(QStringLiteral("&Lucida && Mono"));
+  EXPECT_EQ(viewer->ViewerFont(), QStringLiteral("Lucida  Mono"));
+  EXPECT_EQ(viewer->edtDisplay->textCursor().position(), 13);
+  EXPECT_FALSE(viewer->edtDisplay->textCursor().hasSelection());
+  QTextCursor probe(viewer->edtDisplay->document());
+  probe.setPosition(14);  // inside "red line"
+  const QTextCharFormat f = probe.charFormat();
+  EXPECT_EQ(f.fontFamilies().toStringList(), QStringList{QStringLiteral("Lucida  Mono")});
+  EXPECT_EQ(f.foreground().color(), QColor(255, 0, 0));
+  EXPECT_EQ(f.fontPointSize(), 14);
+  EXPECT_EQ(f.fontWeight(), QFont::Bold);
+}
+
+TEST_F(LogViewerTest, PrintsTheLogToAPdf) {
+  const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+  viewer->OpenLog(PlainLog({QStringLiteral("FIRST LINE"), QStringLiteral("TOTAL 3.24")}));
+  QPrinter printer;
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(home.File(QStringLiteral("out.pdf")));
+  viewer->PrintTo(printer);
+  EXPECT_EQ(printer.docName(), home.File(QStringLiteral("log.txt")));
+  ASSERT_TRUE(QFile::exists(home.File(QStringLiteral("out.pdf"))));
+  if (pdftotext.isEmpty()) GTEST_SKIP() << "pdftotext is not installed";
+  QProcess p;
+  p.start(pdftotext, {home.File(QStringLiteral("out.pdf")), QStringLiteral("-")});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  const QString out = QString::fromUtf8(p.readAllStandardOutput());
+  EXPECT_TRUE(out.contains(QStringLiteral("FIRST LINE"))) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("TOTAL 3.24"))) << out.toStdString();
+}
+
+TEST_F(LogViewerTest, ALogThatCannotBeReadLeavesTheDisplayCleared) {
+  viewer->OpenLog(PlainLog({QStringLiteral("x")}));
+  EXPECT_THROW(viewer->OpenLog(home.File(QStringLiteral("missing.rtf"))), classlib::EStreamError);
+  EXPECT_TRUE(viewer->edtDisplay->toPlainText().isEmpty());
+}
+
+}  // namespace
+}  // namespace vantrel

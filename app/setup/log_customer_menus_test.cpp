@@ -1,0 +1,87 @@
+// The main window's viewer commands and Customer menu reach their pieces:
+// a log opened and searched through the menus, the parse command, customer
+// setup, and the font menu changing the viewer font kept for Terminate.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDialog>
+#include <QLineEdit>
+#include <QFile>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTextEdit>
+
+#include "app/core/settings_file.h"
+#include "app/parser/testing/receipt_text.h"
+#include "app/setup/testing/setup_fixture.h"
+
+namespace vantrel {
+namespace {
+
+class LogCustomerMenusTest : public testing::SetupFixture {
+ protected:
+  QString WriteLog(const QStringList& lines) {
+    const QString path = Folder() + QStringLiteral("/journal.txt");
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(lines.join(QStringLiteral("\r\n")).toLatin1() + "\r\n");
+    return path;
+  }
+};
+
+TEST_F(LogCustomerMenusTest, OpenFindAllAndFontThroughTheMainWindow) {
+  Start();
+  const QString divider = u'*' + QString(58, u'-') + u'*';
+  const QString log = WriteLog(QStringList{divider} + testkit::CoffeeBlock() + QStringList{divider});
+  EXPECT_FALSE(Main().mnuEdit->isEnabled());
+  Main().ChooseLog = [&] { return log; };
+  Main().Open1Click();
+  EXPECT_EQ(Main().TabControl->currentIndex(), 2);
+  EXPECT_TRUE(Main().mnuEdit->isEnabled());
+  EXPECT_TRUE(Main().actPrint->isEnabled());
+  EXPECT_TRUE(Main().edtDisplay->toPlainText().contains(QStringLiteral("COFFEE")));
+
+  Main().Viewer->ExecFindAll = [](TdlgFindAll& d) {
+    d.edtFindText->setText(QStringLiteral("cash"));
+    return true;
+  };
+  Main().miFindAllClick();
+  EXPECT_EQ(Main().TabControl->currentIndex(), 3);
+  EXPECT_EQ(Main().edtDisplay2->toPlainText(), QStringLiteral("Line 09: CASH              5.00"));
+  Main().edtDisplay2->actions().front()->trigger();  // "Close"
+  EXPECT_EQ(Main().TabControl->currentIndex(), 2);
+
+  ASSERT_FALSE(Main().mnuFont->actions().isEmpty());
+  QAction* font = Main().mnuFont->actions().back();
+  font->trigger();
+  EXPECT_EQ(Main().ViewerFont, QString(font->text()).remove(u'&'));
+  EXPECT_TRUE(font->isChecked());
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(LogCustomerMenusTest, CustomerMenuParsesAndSetsUp) {
+  Start();
+  const QString divider = u'*' + QString(58, u'-') + u'*';
+  const QString log = WriteLog(QStringList{divider} + testkit::CoffeeBlock() + QStringList{divider});
+  Main().ParseHooks.ChooseFiles = [&] { return QStringList{log}; };
+  Main().CustomerTransactionParse1Click();
+  EXPECT_EQ(messages, std::vector<QString>{QStringLiteral("Parsing Complete!")});
+  Main().tblTransactions.Open();
+  EXPECT_EQ(Main().tblTransactions.RecordCount(), 1);
+  Main().tblTransactions.Close();
+
+  int shown = 0;
+  Main().ExecSetupCustomer = [&](TdlgSetupCustomer& d) {
+    ++shown;
+    EXPECT_TRUE(Main().tblCustomer.CachingUpdates());
+    d.edtCurrency->setText(QStringLiteral("E"));
+    return int(QDialog::Accepted);
+  };
+  Main().SetupCustomerTable1Click();
+  EXPECT_EQ(shown, 1);
+  EXPECT_FALSE(Main().tblCustomer.Active());
+  EXPECT_EQ(ReadCustDescSection(SettingsIni()).Currency, QStringLiteral("E"));
+}
+
+}  // namespace
+}  // namespace vantrel
