@@ -5,17 +5,6 @@
 
 namespace vantrel {
 
-QTextCharFormat CharFormat(const TFont& font) {
-  QTextCharFormat f;
-  f.setFontFamilies({font.Name});
-  f.setFontPointSize(font.Size > 0 ? font.Size : 1);
-  f.setFontWeight(font.Bold() ? QFont::Bold : QFont::Normal);
-  f.setFontItalic(font.Italic());
-  f.setFontUnderline(font.Underline());
-  f.setForeground(QColor(ColorRed(font.Color), ColorGreen(font.Color), ColorBlue(font.Color)));
-  return f;
-}
-
 TStyledTextView::TStyledTextView(TStyledText& text, QTextEdit& edit)
     : text_(text), edit_(edit) {
   // The display can hold megabytes of text between rotations; an undo

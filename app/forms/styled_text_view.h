@@ -11,12 +11,11 @@
 #include <QTextCursor>
 
 #include "app/core/styled_text.h"
+#include "app/widgets/text_format.h"
 
 class QTextEdit;
 
 namespace vantrel {
-
-QTextCharFormat CharFormat(const TFont& font);
 
 class TStyledTextView {
  public:

@@ -1,0 +1,195 @@
+// The Machines page over a real Machines table in a temporary program folder.
+#include <QTest>
+
+#include "app/setup/testing/setup_fixture.h"
+#include "app/widgets/db_controls.h"
+#include "app/widgets/db_navigator.h"
+
+namespace vantrel {
+namespace {
+
+using classlib::TDataSetState;
+
+class MachinePageTest : public testing::SetupFixture {
+ protected:
+  void SetUp() override {
+    SetupFixture::SetUp();
+    TIniFile ini = SettingsIni();
+    ini.WriteString("Modems", "Office Modem", "/dev/null");
+  }
+  // The user picks an item of a combo.
+  static void Pick(TDBComboBox* combo, int index) {
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+  }
+};
+
+TEST(MachineRules, DefaultTcpAddressKeepsAllButTheLastPart) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"192.168.1.37", "192.168.1.11"}, {"10.0.0.1", "10.0.0.11"}, {"", "11"}};
+  for (const auto& [address, expected] : cases)
+    EXPECT_EQ(DefaultTcpAddress(QString::fromLatin1(address)), QString::fromLatin1(expected));
+}
+
+TEST_F(MachinePageTest, NewRowDefaults) {
+  for (const char* id : {"A", "B", "Machine 4"}) AddMachine(id, ctTCP, 6000, false);
+  Start();
+  Machines().Insert();
+  auto field = [&](const char* name) { return Machines().FieldByName(name); };
+  EXPECT_EQ(field("MachineID")->AsString(), "Machine 4");
+  const std::pair<const char*, int> numbers[] = {{"Mfg", 0},     {"Model", 0},       {"CommType", 0},
+                                                 {"CommPort", 0}, {"BaudRate", 9600}, {"TCPPort", 6000},
+                                                 {"LogType", 0},  {"FontSize", 12},   {"AddCutLineNum", 7}};
+  for (const auto& [name, value] : numbers) EXPECT_EQ(field(name)->AsInteger(), value) << name;
+  for (const char* name : {"UseStyle", "UseColor", "UseDTStamps"}) EXPECT_TRUE(field(name)->AsBoolean());
+  EXPECT_FALSE(field("AddCutLineBool")->AsBoolean());
+  EXPECT_EQ(field("FontName")->AsString(), "Courier New");
+  EXPECT_EQ(field("LogPath")->AsString(), folder.Path() + "Logs");
+  EXPECT_EQ(QString::fromStdString(field("TCPAddress")->AsString()),
+            DefaultTcpAddress(LocalIPv4Address()));
+  EXPECT_EQ(Main().cbModel->currentText(), "3000");
+  // The name is taken already: the primary index refuses the row.
+  Main().cbPort->SetItems({QStringLiteral("Direct to COM1\t0")});
+  EXPECT_ANY_THROW(Machines().Post());
+  EXPECT_EQ(Machines().State(), TDataSetState::dsInsert);
+}
+
+TEST_F(MachinePageTest, PostIsRefusedWithTheCommTypesMessage) {
+  Start();
+  struct Case {
+    int CommType;
+    bool Port, Modem;
+    const char* Phone;
+    const char* Address;
+    const char* Message;  // nullptr: posted
+  } cases[] = {
+      {ctDirect, false, false, "", "x", "You must select a com port for direct connections!"},
+      {ctDirect, true, false, "", "", nullptr},
+      {ctDialUp, true, false, "555", "x", "You must select a modem for modem connections!"},
+      {ctDialUp, true, true, "", "x", "You must enter a phone number for modem connections!"},
+      {ctDialUp, false, true, "555", "", nullptr},
+      {ctTCP, false, false, "", "", "You must enter an address for TCP/IP connections!"},
+      {ctTCP, false, false, "", "10.1.1.11", nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    Main().cbPort->SetItems(c.Port ? QStringList{QStringLiteral("Direct to COM1\t1")} : QStringList{});
+    Machines().Insert();
+    Machines().FieldByName("MachineID")->SetAsString("M" + std::to_string(++n));
+    Machines().FieldByName("CommType")->SetAsInteger(c.CommType);
+    Machines().FieldByName("CommPort")->SetAsInteger(1);
+    Machines().FieldByName("ModemName")->SetAsString(c.Modem ? "Office Modem" : "");
+    Machines().FieldByName("Phone")->SetAsString(c.Phone);
+    Machines().FieldByName("TCPAddress")->SetAsString(c.Address);
+    messages.clear();
+    if (c.Message == nullptr) {
+      Machines().Post();
+      EXPECT_TRUE(messages.empty()) << n;
+      EXPECT_EQ(Machines().State(), TDataSetState::dsBrowse);
+    } else {
+      EXPECT_THROW(Machines().Post(), classlib::EAbort);
+      EXPECT_EQ(messages, std::vector<QString>{QString::fromLatin1(c.Message)}) << n;
+      EXPECT_EQ(Machines().State(), TDataSetState::dsInsert);
+      Machines().Cancel();
+    }
+  }
+}
+
+TEST_F(MachinePageTest, TcpIpOnlyForTheModelsThatPrintOverIt) {
+  AddMachine("A", ctDirect, 6000, false);
+  Start();
+  const QStringList makers = {"CRS", "Sam4s", "Sharp", "Casio", "Orlenby Systems"};
+  for (int mfg = 0; mfg < 5; ++mfg) {
+    for (const QString& item : ModelItems(mfg)) {
+      const QString model = item.section(QLatin1Char('\t'), 0, 0);
+      Machines().Edit();
+      Machines().FieldByName("Mfg")->SetAsInteger(mfg);
+      Main().LoadModels(mfg);
+      Machines().FieldByName("Model")->SetAsInteger(item.section(QLatin1Char('\t'), 1).toInt());
+      ASSERT_EQ(Main().cbModel->currentText(), model);
+      Machines().FieldByName("CommType")->SetAsInteger(ctDirect);
+      messages.clear();
+      Pick(Main().cbCommType, ctTCP);
+      const bool supported = model == "SPS 2000" || model == "SPS 5x0" || model == "QT 6x00";
+      if (supported) {
+        EXPECT_TRUE(messages.empty()) << model.toStdString();
+        EXPECT_EQ(Machines().FieldByName("CommType")->AsInteger(), ctTCP);
+      } else {
+        EXPECT_EQ(messages, std::vector<QString>{"TCP/IP Printing is not supported on the " +
+                                                 makers[mfg] + " " + model});
+        EXPECT_EQ(Machines().FieldByName("CommType")->AsInteger(), ctDirect);
+        EXPECT_EQ(Main().cbCommType->currentIndex(), ctDirect);
+      }
+      Machines().Cancel();
+    }
+  }
+}
+
+TEST_F(MachinePageTest, MakerChangeKeepsTheModelNumber) {
+  AddMachine("A", ctDirect, 6000, false);
+  Start();
+  Machines().Edit();
+  Pick(Main().cbMfg, rmSam4s);
+  Machines().FieldByName("Model")->SetAsInteger(2);
+  EXPECT_EQ(Main().cbModel->currentText(), "ER 600");
+  Pick(Main().cbMfg, rmSharp);
+  EXPECT_EQ(Machines().FieldByName("Model")->AsInteger(), 2);
+  EXPECT_EQ(Main().cbModel->currentText(), "UP 8x0");
+  Pick(Main().cbMfg, rmCRS);
+  EXPECT_EQ(Main().cbModel->currentIndex(), -1);
+  EXPECT_EQ(Machines().FieldByName("Mfg")->AsInteger(), rmCRS);
+}
+
+TEST_F(MachinePageTest, RowTypedInIsReadBackFromTheTable) {
+  Start();
+  Main().cbPort->SetItems({QStringLiteral("Direct to COM3\t3")});
+  Main().navMachine->BtnClick(TDBNavigator::nbInsert);
+  ASSERT_EQ(Machines().State(), TDataSetState::dsInsert);
+  Main().edtMachineID->selectAll();
+  QTest::keyClicks(Main().edtMachineID, "Front Register");
+  Pick(Main().cbPort, 0);
+  Pick(Main().cbxBaudRate, 1);
+  Pick(Main().wwDBComboBox1, 1);
+  Main().cbxAutoStart->click();
+  Main().ChooseFolder = [&](const QString&) { return Folder() + "/Front/"; };
+  Main().edtDataPathBeforeDialog();
+  EXPECT_EQ(Main().edtLogPath->text(), Folder() + "/Front");
+  Main().navMachine->BtnClick(TDBNavigator::nbPost);
+  ASSERT_EQ(Machines().State(), TDataSetState::dsBrowse) << (messages.empty() ? "" : messages[0].toStdString());
+
+  kormel::TKORMELTable t;
+  t.SetTableName(folder.Path() + "Machines");
+  t.Open();
+  ASSERT_EQ(t.RecordCount(), 1);
+  EXPECT_EQ(t.FieldByName("MachineID")->AsString(), "Front Register");
+  EXPECT_EQ(t.FieldByName("CommPort")->AsInteger(), 3);
+  EXPECT_EQ(t.FieldByName("BaudRate")->AsInteger(), 19200);
+  EXPECT_EQ(t.FieldByName("LogType")->AsInteger(), 1);
+  EXPECT_TRUE(t.FieldByName("AutoStart")->AsBoolean());
+  EXPECT_EQ(t.FieldByName("LogPath")->AsString(), folder.Path() + "Front");
+}
+
+TEST_F(MachinePageTest, NewLineIndicatorShowsWithItsRowAndCtrlAltN) {
+  AddMachine("A", ctDirect, 6000, false);
+  AddMachine("B", ctDirect, 6000, false);
+  {
+    kormel::TKORMELTable t;
+    t.SetTableName(folder.Path() + "Machines");
+    t.Open();
+    t.Last();
+    t.Edit();
+    t.FieldByName("NewLineInd")->SetAsString("TOTAL");
+    t.Post();
+  }
+  Start();
+  EXPECT_TRUE(Main().edtNewLineInd->isHidden());
+  Machines().Next();
+  EXPECT_FALSE(Main().edtNewLineInd->isHidden());
+  Machines().Prior();
+  EXPECT_TRUE(Main().edtNewLineInd->isHidden());
+  Main().ToggleNewLineInd();
+  EXPECT_FALSE(Main().edtNewLineInd->isHidden());
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,103 @@
+// The main window's frame: port and modem lists, menus by page, closing,
+// the second start, Help and About.
+#include <QCloseEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTabWidget>
+
+#include <fstream>
+
+#include "app/setup/about_box.h"
+#include "app/setup/testing/setup_fixture.h"
+#include "app/widgets/db_controls.h"
+
+namespace vantrel {
+namespace {
+
+class MainWindowTest : public testing::SetupFixture {};
+
+QStringList MenuTitles(QMainWindow& window) {
+  QStringList titles;
+  for (QAction* a : window.menuBar()->actions()) titles << a->text();
+  return titles;
+}
+
+TEST_F(MainWindowTest, PortListHoldsTheComPortsThatOpenAndModemsTheirNames) {
+  {
+    TIniFile ini = SettingsIni();
+    for (int n = 1; n <= 50; ++n) {
+      const std::string device = n == 3 || n == 7 ? folder.File("tty" + std::to_string(n))
+                                                  : folder.File("missing/tty");
+      if (n == 3 || n == 7) std::ofstream(device) << "";
+      ini.WriteString("Ports", "COM" + std::to_string(n), device);
+    }
+    ini.WriteString("Modems", "Office Modem", "/dev/ttyACM0");
+    ini.WriteString("Modems", "Back Room", "/dev/ttyACM1");
+  }
+  Start();
+  EXPECT_EQ(Main().cbPort->count(), 2);
+  EXPECT_EQ(Main().cbPort->itemText(0), "Direct to COM3");
+  EXPECT_EQ(Main().cbPort->itemText(1), "Direct to COM7");
+  EXPECT_EQ(Main().cbPort->Values(), (QStringList{"3", "7"}));
+  EXPECT_EQ(Main().cbModem->Values(), (QStringList{"Office Modem", "Back Room"}));
+  EXPECT_EQ(Main().cbModem->itemText(1), "Back Room");
+}
+
+TEST_F(MainWindowTest, PagesSwitchTheMenusAndFindAllIsOffOnItsOwnPage) {
+  Start();
+  EXPECT_EQ(Main().TabControl->tabText(0), "Machines");
+  EXPECT_EQ(Main().TabControl->tabText(1), "General");
+  EXPECT_EQ(Main().TabControl->tabText(2), "View Logs");
+  EXPECT_EQ(Main().TabControl->tabText(3), "Find All");
+  EXPECT_EQ(MenuTitles(Main()), (QStringList{"File", "Customer", "Help"}));
+  Main().TabControl->setCurrentIndex(2);
+  EXPECT_EQ(MenuTitles(Main()), (QStringList{"File", "Edit", "Help"}));
+  EXPECT_TRUE(Main().actFindAll->isEnabled());
+  Main().TabControl->setCurrentIndex(3);
+  EXPECT_FALSE(Main().actFindAll->isEnabled());
+  Main().TabControl->setCurrentIndex(1);
+  EXPECT_EQ(MenuTitles(Main()), (QStringList{"File", "Customer", "Help"}));
+  QStringList tray;
+  for (QAction* a : Main().PopupMenu1->actions()) tray << a->text();
+  EXPECT_EQ(tray, (QStringList{"Show", "Hide", "Terminate"}));
+}
+
+TEST_F(MainWindowTest, CloseNeverEndsTheProgramAndASecondStartShowsIt) {
+  Start();
+  Main().show();
+  QCloseEvent close;
+  QCoreApplication::sendEvent(&Main(), &close);
+  EXPECT_FALSE(close.isAccepted());
+  // Without a notification area the window is minimised, not hidden.
+  if (Main().TrayIcon == nullptr)
+    EXPECT_TRUE(Main().isMinimized());
+  else
+    EXPECT_TRUE(Main().isHidden());
+  Main().JvAppInstances1CmdLineReceived();
+  EXPECT_TRUE(Main().isVisible());
+  EXPECT_FALSE(Main().isMinimized());
+}
+
+TEST_F(MainWindowTest, HelpWarnsWhenItsFileIsMissingAndAboutShowsTheVersion) {
+  Start();
+  std::vector<QString> opened;
+  Main().OpenWithDesktop = [&](const QString& path) {
+    opened.push_back(path);
+    return true;
+  };
+  Main().Help2Click();
+  EXPECT_EQ(messages, std::vector<QString>{"Help file not found. Please reinstall Vantrel."});
+  EXPECT_TRUE(opened.empty());
+  std::ofstream(folder.File("Vantrel V2.htm")) << "<html></html>";
+  messages.clear();
+  Main().Help2Click();
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(opened, std::vector<QString>{Folder() + "/Vantrel V2.htm"});
+  EXPECT_EQ(program->AboutBox->Version->text(), "Version: " + ProgramVersion());
+  EXPECT_FALSE(ProgramVersion().isEmpty());
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,42 @@
+#include "app/setup/program.h"
+
+#include <QCoreApplication>
+
+#include "app/forms/email_options.h"
+#include "app/forms/ftp_options.h"
+#include "app/forms/message_box.h"
+#include "app/forms/session_end.h"
+#include "app/forms/window_ctrl.h"
+#include "app/setup/about_box.h"
+#include "app/setup/vantrel_setup.h"
+#include "app/widgets/data_aware.h"
+
+namespace vantrel {
+
+TVantrelProgram::TVantrelProgram() {
+  SetDataAwareErrorHandler([](std::exception_ptr e) { ShowException(e); });
+  frmVantrelSetup = std::make_unique<TfrmVantrelSetup>();
+  AboutBox = std::make_unique<TAboutBox>();
+  frmWindowCtrl = std::make_unique<TfrmWindowCtrl>();
+  frmEmail = std::make_unique<TfrmEmail>();
+  frmFTP = std::make_unique<TfrmFTP>();
+  frmVantrelSetup->SetForms({AboutBox.get(), frmWindowCtrl.get(), frmEmail.get(), frmFTP.get()});
+  // Quitting through quit() would ask the main window to close, which only
+  // hides it; the program ends here without asking.
+  SessionEnd = WatchSessionEnd(*frmWindowCtrl, [this] {
+    frmVantrelSetup->bTerminated = true;
+    QCoreApplication::exit(0);
+  });
+}
+
+TVantrelProgram::~TVantrelProgram() {
+  SessionEnd.reset();
+  frmFTP.reset();
+  frmEmail.reset();
+  frmWindowCtrl.reset();
+  AboutBox.reset();
+  frmVantrelSetup.reset();
+  SetDataAwareErrorHandler(nullptr);
+}
+
+}  // namespace vantrel

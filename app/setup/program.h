@@ -1,0 +1,36 @@
+// The program: its forms, made in this order and destroyed in the reverse
+// one (the collection windows and their ports before the tables): the main
+// window, the About box, the collection-window container, the mail dialog
+// and the FTP dialog. The session-end watcher is installed with them, so a
+// log-off, SIGTERM or the desktop's quit has every collecting window save
+// its log (nothing is mailed).
+#pragma once
+
+#include <memory>
+
+namespace vantrel {
+
+class TAboutBox;
+class TfrmEmail;
+class TfrmFTP;
+class TfrmVantrelSetup;
+class TfrmWindowCtrl;
+class TSessionEndWatcher;
+
+class TVantrelProgram {
+ public:
+  TVantrelProgram();
+  ~TVantrelProgram();
+  TVantrelProgram(const TVantrelProgram&) = delete;
+  TVantrelProgram& operator=(const TVantrelProgram&) = delete;
+
+  // Declared in creation order: members go in reverse.
+  std::unique_ptr<TfrmVantrelSetup> frmVantrelSetup;
+  std::unique_ptr<TAboutBox> AboutBox;
+  std::unique_ptr<TfrmWindowCtrl> frmWindowCtrl;
+  std::unique_ptr<TfrmEmail> frmEmail;
+  std::unique_ptr<TfrmFTP> frmFTP;
+  std::unique_ptr<TSessionEndWatcher> SessionEnd;
+};
+
+}  // namespace vantrel

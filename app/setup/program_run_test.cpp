@@ -1,0 +1,96 @@
+// The built program on an empty program folder: the start-up check makes the
+// five tables, a second start hands over and ends, a restart keeps the data
+// files' times.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fcntl.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include "app/setup/single_instance.h"
+#include "app/setup/testing/setup_fixture.h"
+#include "app/tables/table_alteration.h"
+
+namespace vantrel {
+namespace {
+
+class ProgramRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env = QProcessEnvironment::systemEnvironment();
+    env.insert("VANTREL_HOME", Folder());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+  }
+  void TearDown() override {
+    for (QProcess* p : {&running, &second}) {
+      if (p->state() == QProcess::NotRunning) continue;
+      p->kill();
+      p->waitForFinished(10000);
+    }
+  }
+  QString Folder() const {
+    return QString::fromStdString(folder.Path().substr(0, folder.Path().size() - 1));
+  }
+  // Starts the program and waits until it listens for later starts.
+  void StartFirst() {
+    running.setProcessEnvironment(env);
+    running.start(QStringLiteral(VANTREL_EXE), {});
+    ASSERT_TRUE(running.waitForStarted(20000));
+    const QString socket = QDir::tempPath() + "/" + InstanceName(Folder());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(socket); }, 30000));
+  }
+  // A second start: it ends once the running program has answered, that is
+  // after the running one's start-up.
+  void StartSecond() {
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(VANTREL_EXE), {});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(running.state(), QProcess::Running);
+  }
+  void StopFirst() {
+    running.terminate();
+    ASSERT_TRUE(running.waitForFinished(30000));
+    EXPECT_EQ(running.exitCode(), 0);
+  }
+
+  kormel::testing::TTempFolder folder;
+  QProcessEnvironment env;
+  QProcess running, second;
+};
+
+TEST_F(ProgramRunTest, EmptyFolderGetsTheFiveTablesAndRestartKeepsTheirTimes) {
+  StartFirst();
+  StartSecond();
+  StopFirst();
+  kormel::DataAccessStartup();
+  for (const TAppTable& t : kAppTables) {
+    ASSERT_TRUE(QFileInfo::exists(Folder() + "/" + t.Name + ".dat")) << t.Name;
+    EXPECT_TRUE(QFileInfo::exists(Folder() + "/" + t.Name + ".idx")) << t.Name;
+    EXPECT_TRUE(StoredAsDefined(Folder().toStdString(), t.Name, t.FieldDefs(), t.IndexDefs()))
+        << t.Name;
+  }
+  kormel::DataAccessShutdown();
+  EXPECT_TRUE(QFileInfo::exists(Folder() + "/Machines.blb"));
+
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (const TAppTable& t : kAppTables)
+    ASSERT_EQ(utimensat(AT_FDCWD, (folder.Path() + t.Name + ".dat").c_str(), old, 0), 0);
+  StartFirst();
+  StartSecond();
+  StopFirst();
+  for (const TAppTable& t : kAppTables) {
+    struct stat st {};
+    ASSERT_EQ(stat((folder.Path() + t.Name + ".dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << t.Name;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel

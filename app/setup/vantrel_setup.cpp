@@ -1,0 +1,393 @@
+#include "app/setup/vantrel_setup.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTimeEdit>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/comm/com_port_map.h"
+#include "app/core/program_folder.h"
+#include "app/core/settings_file.h"
+#include "app/forms/email_options.h"
+#include "app/forms/ftp_options.h"
+#include "app/forms/message_box.h"
+#include "app/forms/window_ctrl.h"
+#include "app/setup/about_box.h"
+#include "app/tables/app_tables.h"
+#include "app/widgets/db_controls.h"
+
+namespace vantrel {
+
+TfrmVantrelSetup::TfrmVantrelSetup(QWidget* parent) : QMainWindow(parent) {
+  // FormCreate
+  bTerminated = false;
+  bProgramLoad = true;
+  iFindLoop = 0;
+  ViewerFont = QStringLiteral("Courier New");
+  setWindowTitle(QStringLiteral("Vantrel Setup"));
+  OpenWithDesktop = [](const QString& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  };
+
+  TabControl = new QTabWidget(this);
+  auto* machines = new QWidget;
+  auto* general = new QWidget;
+  auto* viewLogs = new QWidget;
+  auto* findAll = new QWidget;
+  TabControl->addTab(machines, QStringLiteral("Machines"));
+  TabControl->addTab(general, QStringLiteral("General"));
+  TabControl->addTab(viewLogs, QStringLiteral("View Logs"));
+  TabControl->addTab(findAll, QStringLiteral("Find All"));
+  TabControl->tabBar()->setTabVisible(3, false);
+  setCentralWidget(TabControl);
+
+  BuildMachinePage(machines);
+  BuildGeneralPage(general);
+  auto* viewLayout = new QVBoxLayout(viewLogs);
+  edtDisplay = new QTextEdit(viewLogs);
+  edtDisplay->setReadOnly(true);
+  edtParse = new QTextEdit(viewLogs);
+  edtParse->setVisible(false);
+  viewLayout->addWidget(edtDisplay);
+  viewLayout->addWidget(edtParse);
+  auto* findLayout = new QVBoxLayout(findAll);
+  edtDisplay2 = new QTextEdit(findAll);
+  edtDisplay2->setReadOnly(true);
+  findLayout->addWidget(edtDisplay2);
+
+  BuildMenus();
+  connect(TabControl, &QTabWidget::currentChanged, this, [this] { TabControlChange(); });
+  TabControlChange();
+  resize(760, 560);
+}
+
+TfrmVantrelSetup::~TfrmVantrelSetup() {
+  // The controls go before the tables they are bound to.
+  dsMachine.SetDataSet(nullptr);
+  delete TabControl;
+}
+
+void TfrmVantrelSetup::BuildGeneralPage(QWidget* page) {
+  auto* grid = new QGridLayout(page);
+  edtLogTimer = new QSpinBox(page);
+  edtLogTimer->setRange(1, 30);
+  edtLogTimer->setValue(5);
+  edtSizeLimit = new QSpinBox(page);
+  edtSizeLimit->setRange(100, 25000);
+  edtSizeLimit->setValue(2000);
+  cbxStartNew = new QCheckBox(QStringLiteral("Always Start New File At:"), page);
+  edtStartNew = new QTimeEdit(QTime(0, 0, 0), page);
+  edtStartNew->setDisplayFormat(QStringLiteral("h:mm:ss AP"));
+  cbxAlwaysStartNew = new QCheckBox(QStringLiteral("Start New File After Every Auto Save"), page);
+  cbxAutoEmail = new QCheckBox(QStringLiteral("Auto Email File On Close"), page);
+  btnSetupEmail = new QPushButton(QStringLiteral("Setup Email"), page);
+  cbxAutoFTP = new QCheckBox(QStringLiteral("Auto FTP File On Close"), page);
+  btnSetupFTP = new QPushButton(QStringLiteral("Setup FTP"), page);
+  int row = 0;
+  grid->addWidget(new QLabel(QStringLiteral("Save Timer"), page), row, 0);
+  grid->addWidget(edtLogTimer, row, 1);
+  grid->addWidget(new QLabel(QStringLiteral("(Minutes)"), page), row++, 2);
+  grid->addWidget(new QLabel(QStringLiteral("Size Limit"), page), row, 0);
+  grid->addWidget(edtSizeLimit, row, 1);
+  grid->addWidget(new QLabel(QStringLiteral("(KB)"), page), row++, 2);
+  grid->addWidget(cbxStartNew, row, 0);
+  grid->addWidget(edtStartNew, row++, 1);
+  grid->addWidget(cbxAlwaysStartNew, row++, 0, 1, 3);
+  grid->addWidget(cbxAutoEmail, row, 0);
+  grid->addWidget(btnSetupEmail, row++, 1);
+  grid->addWidget(cbxAutoFTP, row, 0);
+  grid->addWidget(btnSetupFTP, row++, 1);
+  grid->addWidget(new QLabel(QStringLiteral("Note: After changing any of these settings, you should "
+                                            "\r\nclose all currently open collection windows and "
+                                            "then reopen them."),
+                             page),
+                  row++, 0, 1, 3);
+  grid->setRowStretch(row, 1);
+  connect(btnSetupEmail, &QPushButton::clicked, this, [this] {
+    GuardedCall([this] { if (forms_.Email) forms_.Email->RunSetup(); }, this);
+  });
+  connect(btnSetupFTP, &QPushButton::clicked, this, [this] {
+    GuardedCall([this] { if (forms_.FTP) forms_.FTP->RunSetup(); }, this);
+  });
+}
+
+void TfrmVantrelSetup::BuildMenus() {
+  auto item = [this](QMenu* menu, const QString& caption, void (TfrmVantrelSetup::*handler)(),
+                     const QKeySequence& keys = QKeySequence()) {
+    QAction* a = menu->addAction(caption);
+    if (!keys.isEmpty()) a->setShortcut(keys);
+    if (handler)
+      connect(a, &QAction::triggered, this, [this, handler] { GuardedCall([&] { (this->*handler)(); }, this); });
+    return a;
+  };
+  auto terminate = [this](QMenu* menu) {
+    connect(menu->addAction(QStringLiteral("Terminate")), &QAction::triggered, this,
+            [this] { GuardedCall([this] { erminate1Click(); }, this); });
+  };
+
+  auto* file1 = new QMenu(QStringLiteral("File"), this);
+  item(file1, QStringLiteral("Close"), &TfrmVantrelSetup::Hide1Click);
+  terminate(file1);
+  auto* customer = new QMenu(QStringLiteral("Customer"), this);
+  customer->addAction(QStringLiteral("Customer Setup"));
+  customer->addAction(QStringLiteral("Customer Transaction Parse"));
+  customer->addAction(QStringLiteral("Customer Reports"));
+  customer->addSeparator();
+  customer->addAction(QStringLiteral("View Log"));
+  auto* help1 = new QMenu(QStringLiteral("Help"), this);
+  item(help1, QStringLiteral("About"), &TfrmVantrelSetup::About1Click);
+  item(help1, QStringLiteral("Help"), &TfrmVantrelSetup::Help2Click);
+  MainMenu1 = {file1, customer, help1};
+
+  auto* file2 = new QMenu(QStringLiteral("File"), this);
+  file2->addAction(QStringLiteral("&Open Log"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
+  QAction* print = file2->addAction(QStringLiteral("&Print"));
+  print->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));
+  print->setEnabled(false);
+  file2->addSeparator();
+  item(file2, QStringLiteral("Close"), &TfrmVantrelSetup::Hide1Click);
+  terminate(file2);
+  auto* edit = new QMenu(QStringLiteral("Edit"), this);
+  edit->addAction(QStringLiteral("&Copy"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+C")));
+  edit->addAction(QStringLiteral("Select A&ll"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
+  edit->addSeparator();
+  edit->addAction(QStringLiteral("&Find"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+F")));
+  edit->addAction(QStringLiteral("Find &Next"))->setShortcut(QKeySequence(QStringLiteral("F3")));
+  actFindAll = edit->addAction(QStringLiteral("Find All"));
+  edit->addSeparator();
+  mnuFont = edit->addMenu(QStringLiteral("Font..."));
+  edit->setEnabled(false);
+  auto* help2 = new QMenu(QStringLiteral("Help"), this);
+  item(help2, QStringLiteral("About"), &TfrmVantrelSetup::About1Click);
+  help2->addAction(QStringLiteral("Help"));
+  MainMenu2 = {file2, edit, help2};
+
+  PopupMenu1 = new QMenu(this);
+  item(PopupMenu1, QStringLiteral("Show"), &TfrmVantrelSetup::Show1Click);
+  item(PopupMenu1, QStringLiteral("Hide"), &TfrmVantrelSetup::Hide1Click);
+  terminate(PopupMenu1);
+}
+
+void TfrmVantrelSetup::TabControlChange() {
+  const int page = TabControl->currentIndex();
+  menuBar()->clear();
+  for (QMenu* menu : page == 2 || page == 3 ? MainMenu2 : MainMenu1) menuBar()->addMenu(menu);
+  actFindAll->setEnabled(page != 3);
+}
+
+// --- TGeneralSettings
+
+int TfrmVantrelSetup::LogTimer() const { return edtLogTimer->value(); }
+int TfrmVantrelSetup::SizeLimit() const { return edtSizeLimit->value(); }
+bool TfrmVantrelSetup::AlwaysStartNew() const { return cbxAlwaysStartNew->isChecked(); }
+bool TfrmVantrelSetup::StartNew() const { return cbxStartNew->isChecked(); }
+QTime TfrmVantrelSetup::StartNewTime() const { return edtStartNew->time(); }
+bool TfrmVantrelSetup::AutoEmail() const { return cbxAutoEmail->isChecked(); }
+bool TfrmVantrelSetup::AutoFTP() const { return cbxAutoFTP->isChecked(); }
+
+// --- first show
+
+void TfrmVantrelSetup::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (bProgramLoad) GuardedCall([this] { FormShow(); }, this);
+}
+
+void TfrmVantrelSetup::FormShow() {
+  if (!bProgramLoad) return;
+  const std::string folder = ProgramFolder().toStdString();
+  if (!done_.Tables) {
+    tblMachine.SetTableName(folder + "/Machines");
+    CheckTable(folder, MachineFieldDefs(), MachineIndexDefs(), "Machines");
+    tblMachine.Open();
+    struct {
+      kormel::TKORMELTable* Table;
+      int Index;
+    } closed[] = {{&tblCustomer, 1}, {&tblParsed, 2}, {&tblTransactions, 3}, {&tblTransItems, 4}};
+    for (const auto& c : closed) {
+      const TAppTable& t = kAppTables[c.Index];
+      c.Table->SetTableName(folder + "/" + t.Name);
+      CheckTable(folder, t.FieldDefs(), t.IndexDefs(), t.Name);
+    }
+    done_.Tables = true;
+  }
+  if (!done_.Ports) {
+    QStringList ports;
+    for (int n : AvailableComPorts(SettingsIni(), 50, [] { QCoreApplication::processEvents(); }))
+      ports << QStringLiteral("Direct to COM%1\t%1").arg(n);
+    cbPort->SetItems(ports);
+    done_.Ports = true;
+  }
+  if (!done_.Modems) {
+    GetModems();
+    done_.Modems = true;
+  }
+  if (!done_.Icon) {
+    AddTrayIcon();
+    done_.Icon = true;
+  }
+  if (!done_.Settings) {
+    ReadSettings();
+    done_.Settings = true;
+  }
+  if (!done_.AutoStart) {
+    // Marked first: a failure half-way must not start the earlier machines twice.
+    done_.AutoStart = true;
+    StartAutoStartMachines();
+  }
+  if (!done_.FontMenu) {
+    BuildFontMenu();
+    done_.FontMenu = true;
+  }
+  bProgramLoad = false;
+  QFile activity(ProgramFile(QStringLiteral("Customer Parse.log")));
+  activity.open(QIODevice::Append);
+  activity.close();
+  ShowNewLineInd(tblMachine.Active() && !tblMachine.FieldByName("NewLineInd")->IsNull() &&
+                 !tblMachine.FieldByName("NewLineInd")->AsString().empty());
+  iInsertLoops = 0;
+}
+
+void TfrmVantrelSetup::AddTrayIcon() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+  TrayIcon = new QSystemTrayIcon(windowIcon(), this);
+  TrayIcon->setToolTip(QApplication::applicationName());
+  connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::Context) TrayMessage();
+  });
+  TrayIcon->show();
+}
+
+void TfrmVantrelSetup::TrayMessage() {
+  raise();
+  activateWindow();
+  PopupMenu1->popup(QCursor::pos());
+}
+
+void TfrmVantrelSetup::ReadSettings() {
+  const TGeneralSection g = ReadGeneralSection(SettingsIni());
+  edtLogTimer->setValue(g.iLogTimer);
+  edtSizeLimit->setValue(g.iSizeLimit);
+  cbxAlwaysStartNew->setChecked(g.bAlwaysStartNew);
+  cbxStartNew->setChecked(g.bStartNew);
+  edtStartNew->setTime(g.tStartNewTime);
+  cbxAutoEmail->setChecked(g.bAutoEmail);
+  cbxAutoFTP->setChecked(g.bAutoFTP);
+  ViewerFont = g.ViewerFont;
+  if (forms_.Email) forms_.Email->LoadFromIni();
+  if (forms_.FTP) forms_.FTP->LoadFromIni();
+}
+
+void TfrmVantrelSetup::StartAutoStartMachines() {
+  for (tblMachine.First(); !tblMachine.Eof(); tblMachine.Next())
+    if (tblMachine.FieldByName("AutoStart")->AsBoolean())
+      GuardedCall([this] { btnCollectClick(); }, this);
+  tblMachine.First();
+}
+
+void TfrmVantrelSetup::BuildFontMenu() {
+  mnuFont->clear();
+  QStringList fonts;
+  for (int i = 0; i < cbFont->count(); ++i) fonts << cbFont->itemText(i);
+  fonts.sort();
+  for (const QString& name : fonts) {
+    QAction* a = mnuFont->addAction(name);
+    a->setCheckable(true);
+    a->setChecked(name == ViewerFont);
+  }
+}
+
+// --- showing, hiding, closing
+
+void TfrmVantrelSetup::ShowFrame(bool visible) {
+  const bool containerHasTabs =
+      forms_.WindowCtrl != nullptr && !forms_.WindowCtrl->Windows().isEmpty();
+  if (visible) {
+    showNormal();
+    raise();
+    activateWindow();
+    if (containerHasTabs) forms_.WindowCtrl->show();
+  } else {
+    hide();
+    if (containerHasTabs) forms_.WindowCtrl->hide();
+  }
+}
+
+void TfrmVantrelSetup::Show1Click() { ShowFrame(true); }
+
+void TfrmVantrelSetup::Hide1Click() {
+  // Without a notification area a hidden window could not be reached again.
+  if (TrayIcon == nullptr) {
+    showMinimized();
+    return;
+  }
+  ShowFrame(false);
+}
+
+void TfrmVantrelSetup::closeEvent(QCloseEvent* event) {
+  if (bTerminated) return event->accept();
+  event->ignore();
+  Hide1Click();
+}
+
+void TfrmVantrelSetup::JvAppInstances1CmdLineReceived() { ShowFrame(true); }
+
+bool TfrmVantrelSetup::erminate1Click() {
+  if (ShowMessageBox(QStringLiteral("This will close Vantrel and disconnect all currently active "
+                                    "machines.\r\nAre you sure you want to proceed?"),
+                     TMessageIcon::Warning, TMessageButtons::YesNo, this) != TMessageAnswer::Yes)
+    return false;
+  if (forms_.WindowCtrl) forms_.WindowCtrl->CloseAllWindows();
+  if (tblMachine.State() == classlib::TDataSetState::dsEdit ||
+      tblMachine.State() == classlib::TDataSetState::dsInsert)
+    tblMachine.Post();
+  TGeneralSection g;
+  g.iLogTimer = edtLogTimer->value();
+  g.iSizeLimit = edtSizeLimit->value();
+  g.bAlwaysStartNew = cbxAlwaysStartNew->isChecked();
+  g.bStartNew = cbxStartNew->isChecked();
+  g.tStartNewTime = edtStartNew->time();
+  g.bAutoEmail = cbxAutoEmail->isChecked();
+  g.bAutoFTP = cbxAutoFTP->isChecked();
+  g.ViewerFont = ViewerFont;
+  TIniFile ini = SettingsIni();
+  WriteGeneralSection(ini, g);
+  if (forms_.Email) forms_.Email->SaveToIni();
+  if (TrayIcon != nullptr) {
+    TrayIcon->hide();
+    delete TrayIcon;
+    TrayIcon = nullptr;
+  }
+  bTerminated = true;
+  QCoreApplication::exit(0);
+  return true;
+}
+
+void TfrmVantrelSetup::Help2Click() {
+  const QString help = ProgramFile(QStringLiteral("Vantrel V2.htm"));
+  if (!QFileInfo::exists(help) || !OpenWithDesktop(help))
+    ShowMessageBox(QStringLiteral("Help file not found. Please reinstall Vantrel."),
+                   TMessageIcon::Warning, TMessageButtons::Ok, this);
+}
+
+void TfrmVantrelSetup::About1Click() {
+  if (forms_.AboutBox) forms_.AboutBox->exec();
+}
+
+}  // namespace vantrel

@@ -1,0 +1,220 @@
+// The main window "Vantrel Setup": the machine table and its editing page,
+// the general settings page, the log viewer pages, the menus, the
+// notification-area icon, the first show's start-up steps and Terminate.
+//
+// Start-up (FormShow, at the first show): the tables are checked and
+// Machines opened, the port and modem lists filled, the icon added, the
+// settings file's [General] (and the mail and FTP dialogs' sections) read,
+// then the AutoStart machines started, the font menu built and the activity
+// log made. The settings come before the automatic starts so those windows
+// use the stored save interval and start-new time from their first tick.
+// Each step runs once: a show after a failed start-up goes on from the step
+// that failed, never adding a second icon or starting a machine twice. A
+// machine that fails to start is reported and the next one starts.
+//
+// The General page's controls are the general settings the collection
+// windows read at each use (TGeneralSettings).
+#pragma once
+
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/core/general_settings.h"
+#include "app/core/machine_row.h"
+#include "classlib/dataset/data_link.h"
+#include "dataaccess/kormel_table.h"
+
+class QCheckBox;
+class QFontComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QSpinBox;
+class QStackedWidget;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTextEdit;
+class QTimeEdit;
+class QAction;
+
+namespace vantrel {
+
+class TAboutBox;
+class TDBCheckBox;
+class TDBComboBox;
+class TDBDigitsEdit;
+class TDBEdit;
+class TDBGrid;
+class TDBNavigator;
+class TDBRichEdit;
+class TDBSpinEdit;
+class TfrmEmail;
+class TfrmFTP;
+class TfrmWindowCtrl;
+
+// The forms the main window works with; all outlive it being used.
+struct TMainForms {
+  TAboutBox* AboutBox = nullptr;
+  TfrmWindowCtrl* WindowCtrl = nullptr;
+  TfrmEmail* Email = nullptr;
+  TfrmFTP* FTP = nullptr;
+};
+
+// The models of a maker, "text\tvalue" items in list order (empty for an
+// unknown maker).
+QStringList ModelItems(int mfg);
+
+// The new row's TCP address from this PC's address: everything after its
+// last "." dropped and "11" appended ("" gives "11").
+QString DefaultTcpAddress(const QString& localAddress);
+// This PC's first IPv4 address that is not loopback ("" when none).
+QString LocalIPv4Address();
+
+// The machine row of a dataset's current record.
+TMachineRow MachineRowOf(const classlib::TDataSet& table);
+
+class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
+  Q_OBJECT
+
+ public:
+  explicit TfrmVantrelSetup(QWidget* parent = nullptr);
+  ~TfrmVantrelSetup() override;
+  void SetForms(const TMainForms& forms) { forms_ = forms; }
+
+  // --- TGeneralSettings: the General page's controls
+  int LogTimer() const override;
+  int SizeLimit() const override;
+  bool AlwaysStartNew() const override;
+  bool StartNew() const override;
+  QTime StartNewTime() const override;
+  bool AutoEmail() const override;
+  bool AutoFTP() const override;
+
+  // --- frame (vantrel_setup.cpp)
+  void FormShow();
+  void TabControlChange();
+  void Show1Click();
+  void Hide1Click();
+  // Asks first; answers whether the program is ending.
+  bool erminate1Click();
+  void Help2Click();
+  void About1Click();
+  void JvAppInstances1CmdLineReceived();
+  // The tray icon's menu (a right click opens it).
+  void TrayMessage();
+
+  // --- machine page (machine_page.cpp)
+  void btnCollectClick();
+  void cbCommTypeChange();
+  void cbMfgChange();
+  void LoadModels(int tmpMfg);
+  void GetModems();
+  void edtDataPathBeforeDialog();
+  void edtLogPathKeyDown();
+  void btnOpenDataPathClick();
+  void ToggleNewLineInd();
+  void ShowNewLineInd(bool visible);
+
+  bool bProgramLoad = true;
+  bool bTerminated = false;
+  int iFindLoop = 0;
+  int iInsertLoops = 0;
+  QString ViewerFont;
+
+  kormel::TKORMELTable tblMachine;
+  kormel::TKORMELTable tblCustomer;
+  kormel::TKORMELTable tblParsed;
+  kormel::TKORMELTable tblTransactions;
+  kormel::TKORMELTable tblTransItems;
+  classlib::TDataSource dsMachine;
+
+  QTabWidget* TabControl;
+  // General page
+  QSpinBox* edtLogTimer;
+  QSpinBox* edtSizeLimit;
+  QCheckBox* cbxStartNew;
+  QTimeEdit* edtStartNew;
+  QCheckBox* cbxAlwaysStartNew;
+  QCheckBox* cbxAutoEmail;
+  QPushButton* btnSetupEmail;
+  QCheckBox* cbxAutoFTP;
+  QPushButton* btnSetupFTP;
+  // Machines page
+  TDBGrid* grdMachine;
+  TDBNavigator* navMachine;
+  TDBEdit* edtMachineID;
+  TDBComboBox* cbMfg;
+  TDBComboBox* cbModel;
+  TDBComboBox* cbCommType;
+  QStackedWidget* grpComm;  // the Direct, Dial Up and TCP/IP groups
+  TDBComboBox* cbPort;
+  TDBComboBox* cbxBaudRate;
+  TDBComboBox* cbModem;
+  TDBDigitsEdit* edtPhoneNumber;
+  TDBEdit* edtIpAddress;
+  TDBComboBox* cbPrinterType;
+  QLineEdit* edtLogPath;
+  QPushButton* btnLogPathDialog;
+  QPushButton* btnOpenDataPath;
+  TDBComboBox* wwDBComboBox1;
+  QFontComboBox* cbFont;
+  TDBSpinEdit* wwDBSpinEdit2;
+  TDBCheckBox* cbxUseStyle;
+  TDBCheckBox* cbxUseColor;
+  TDBCheckBox* cbxUseDTStamps;
+  TDBCheckBox* cbxAutoStart;
+  TDBCheckBox* cbxAddCutLine;
+  TDBSpinEdit* edtAddCutLineNum;
+  TDBRichEdit* edtMiscMessage;
+  QLabel* lblNewLineInd;
+  TDBEdit* edtNewLineInd;
+  QPushButton* btnCollect;
+  // View Logs and Find All pages
+  QTextEdit* edtDisplay;
+  QTextEdit* edtParse;
+  QTextEdit* edtDisplay2;
+
+  // Menus: the two sets the page switches between, and the tray menu.
+  std::vector<QMenu*> MainMenu1;
+  std::vector<QMenu*> MainMenu2;
+  QMenu* PopupMenu1;
+  QMenu* mnuFont;
+  QAction* actFindAll;
+  QSystemTrayIcon* TrayIcon = nullptr;
+
+  // The log folder chooser (tests answer it): the chosen folder, "" when
+  // cancelled.
+  std::function<QString(const QString& start)> ChooseFolder;
+  // Opens a file or folder with the desktop; false when it can't.
+  std::function<bool(const QString& path)> OpenWithDesktop;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildGeneralPage(QWidget* page);
+  void BuildMachinePage(QWidget* page);
+  void BuildMenus();
+  void HookTableEvents();
+  void HookChangeEvents(bool on);
+  void ShowFrame(bool visible);
+  void RowToUnboundControls();
+  void StartAutoStartMachines();
+  void ReadSettings();
+  void BuildFontMenu();
+  void AddTrayIcon();
+
+  // Start-up steps done (a retry goes on after them).
+  struct {
+    bool Tables = false, Ports = false, Modems = false, Icon = false, Settings = false,
+         AutoStart = false, FontMenu = false;
+  } done_;
+  TMainForms forms_;
+};
+
+}  // namespace vantrel
