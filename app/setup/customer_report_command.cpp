@@ -3,6 +3,9 @@
 #include <QFile>
 
 #include "app/core/code_page.h"
+#include "app/core/program_folder.h"
+#include "app/forms/report_dialog.h"
+#include "app/setup/vantrel_setup.h"
 #include "classlib/cleanup_guard.h"
 #include "classlib/date_time.h"
 #include "classlib/dataset/data_set.h"
@@ -50,6 +53,18 @@ QVariant TDataSetRows::FieldValue(const QString& name) const {
 void TDataSetRows::SetRange(const QVariant& key) {
   const classlib::TVariant value(static_cast<int64_t>(key.toLongLong()));
   table_->SetRange({value}, {value});
+}
+
+QStringList CustomerItems(kormel::TKORMELTable& customer) {
+  QStringList items;
+  customer.Open();
+  classlib::TScopeGuard close([&] { customer.Close(); });
+  for (customer.First(); !customer.Eof(); customer.Next())
+    items << Text(customer.FieldByName("CheckNumber")) + QStringLiteral(": ") +
+                 Text(customer.FieldByName("FirstName")) + QLatin1Char(' ') +
+                 Text(customer.FieldByName("LastName"));
+  close.Release();
+  return items;
 }
 
 std::optional<TReportCustomer> TCustomerReportCommand::FindCustomer(qint64 checkNumber) {
@@ -162,6 +177,22 @@ void TCustomerReportCommand::AppendActivityLog(const QString& line) {
   if (!log.open(QIODevice::Append)) return;
   const std::string bytes = ToWindows1252(line) + "\r\n";
   log.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+void TfrmVantrelSetup::ransactionReport1Click() {
+  TCustomerReportCommand command({tblCustomer, tblTransactions, tblTransItems});
+  command.ShowDialog = [this](TReportChoices& choices) {
+    if (forms_.Reports == nullptr || !forms_.Reports->Execute(CustomerItems(tblCustomer)))
+      return false;
+    choices = forms_.Reports->Choices();
+    return true;
+  };
+  command.OpenQuery = [](const QStringList&) -> std::unique_ptr<TReportDataSet> {
+    throw classlib::EDatabaseError("The customer and PLU reports need the query component");
+  };
+  command.Preview = [this](const TReportRun& run) { PreviewReport(run, {}, this); };
+  command.ActivityLogPath = ProgramFile(QStringLiteral("Customer Parse.log"));
+  command.Run();
 }
 
 }  // namespace vantrel

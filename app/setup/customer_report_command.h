@@ -53,6 +53,11 @@ class TDataSetRows : public TKeyedDataSet {
   kormel::TKORMELTable* table_;
 };
 
+// The customer list of the report dialog: one item per Customer row,
+// CheckNumber + ": " + FirstName + " " + LastName (the table opened, walked
+// and closed).
+QStringList CustomerItems(kormel::TKORMELTable& customer);
+
 struct TReportTables {
   kormel::TKORMELTable& Customer;
   kormel::TKORMELTable& Transactions;

@@ -121,6 +121,7 @@ TEST_F(CustomerReportCommandTest, TransactionReportOverTheTablesAndItsPdf) {
   };
   command.Run();
   EXPECT_EQ(dialogs, 2);
+  EXPECT_EQ(CustomerItems(customer), (QStringList{"12: Ann Smith", "30: Bob Jones"}));
   EXPECT_EQ(attachment, "Customer Report 03_09_2024");
   const QString text = testkit::PdfText(pdf);
   qsizetype at = 0;

@@ -148,7 +148,8 @@ void TfrmVantrelSetup::BuildMenus() {
   auto* customer = new QMenu(QStringLiteral("Customer"), this);
   customer->addAction(QStringLiteral("Customer Setup"));
   customer->addAction(QStringLiteral("Customer Transaction Parse"));
-  customer->addAction(QStringLiteral("Customer Reports"));
+  connect(customer->addAction(QStringLiteral("Customer Reports")), &QAction::triggered, this,
+          [this] { GuardedCall([this] { ransactionReport1Click(); }, this); });
   customer->addSeparator();
   customer->addAction(QStringLiteral("View Log"));
   auto* help1 = new QMenu(QStringLiteral("Help"), this);
