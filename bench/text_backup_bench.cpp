@@ -34,6 +34,12 @@ const int32_t kRecords = [] {
   return text != nullptr ? std::atoi(text) : 1000000;
 }();
 
+// KORMEL_BENCH_PAGE_SIZE overrides the tables' index page size.
+const int32_t kIndexPageSize = [] {
+  const char* text = std::getenv("KORMEL_BENCH_PAGE_SIZE");
+  return text != nullptr ? std::atoi(text) : 4096;
+}();
+
 std::string NameOf(int32_t n) {
   char text[24];
   std::snprintf(text, sizeof(text), "customer-%010d", n * 7919 % kRecords);
@@ -93,7 +99,7 @@ struct TEngineSide {
     std::vector<TFieldDefinition> fields = {testing::MakeField(1, "Name", dtString, 20),
                                             testing::MakeField(2, "Qty", dtInteger, 0)};
     std::vector<TIndexDefinition> indexes(32);
-    creator.CreateTable(0, 0, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, true, fields, 0,
+    creator.CreateTable(0, 0, 0, false, "", "", kIndexPageSize, 512, 0, nullptr, {}, {}, true, fields, 0,
                         indexes, false);
   }
   std::unique_ptr<TDataCursor> Open(const std::string& name) {

@@ -29,6 +29,8 @@
 namespace kormel {
 
 class TKORMELSession;
+class TKORMELParams;
+class TKORMELQuery;
 
 // A dataset bound to a database: the database closes it through
 // CloseForDatabase, which also unregisters it.
@@ -82,6 +84,13 @@ class TKORMELDatabase : public classlib::TCustomConnection, public TCallbackObje
   void ValidateName(const std::string& Name);
   // Closes the registered datasets, the last registered first.
   void CloseDataSets();
+
+  // Connects, then runs SQL with the query given (closed first) or with a
+  // query of its own, freed on every way out; Params' values go into the
+  // query's parameters of the same names. Answers the rows affected
+  // (kormel_query.cpp).
+  int32_t Execute(const std::string& SQL, const TKORMELParams* Params = nullptr,
+                  TKORMELQuery* Query = nullptr);
 
   // ---- Transactions: "Cannot perform this operation on a closed database" ----
   // "Database '%s' already has an active transaction". Tables null or

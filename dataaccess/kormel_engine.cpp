@@ -5,6 +5,7 @@
 
 #include "classlib/component.h"
 #include "classlib/exceptions.h"
+#include "dataaccess/kormel_functions.h"
 #include "dataaccess/kormel_session.h"
 #include "engine/core/data_table.h"
 #include "engine/lib/canonical_text.h"
@@ -41,6 +42,8 @@ TKORMELEngine::TKORMELEngine() {
   handle_->LockFileName = lock_file_name_;
   handle_->PopulateLocales();
   RegisterRecordBridges();
+  functions_ = std::make_unique<TKORMELFunctions>(this);
+  RegisterGetFunctionsHook(*this);
 }
 
 TKORMELEngine::~TKORMELEngine() {

@@ -36,6 +36,8 @@ namespace kormel {
 class TKORMELSession;
 class TKORMELDatabase;
 class TKORMELRecord;
+class TKORMELFunctions;
+class TKORMELParams;
 
 // The word list BuildWordList fills.
 class TKORMELStringList : public TLocaleStringList {
@@ -261,6 +263,19 @@ class TKORMELEngine {
       AfterUpdateTrigger, BeforeDeleteTrigger, AfterDeleteTrigger;
   TRecordErrorEvent OnInsertError, OnUpdateError, OnDeleteError;
 
+  // ---- Custom functions (kormel_functions.cpp) ----
+  // The declarations the engine reads when it activates.
+  TKORMELFunctions& Functions() { return *functions_; }
+  void SetFunctions(const TKORMELFunctions& Value);
+  // Called for each custom-function call with the upper-case name and the
+  // arguments; Result starts unassigned (NULL). The engine's call hook is
+  // registered while a handler is assigned; without one a call is NULL.
+  using TCustomFunctionEvent =
+      std::function<void(TKORMELEngine* Sender, const std::string& FunctionName,
+                         TKORMELParams& FunctionParams, classlib::TVariant& Result)>;
+  const TCustomFunctionEvent& OnCustomFunction() const { return on_custom_function_; }
+  void SetOnCustomFunction(TCustomFunctionEvent Handler);
+
  private:
   void RegisterRecordBridges();
 
@@ -286,6 +301,8 @@ class TKORMELEngine {
   TDecompressEvent on_decompress_;
   TTextIndexFilterEvent on_text_index_filter_;
   TTextIndexTokenFilterEvent on_text_index_token_filter_;
+  std::unique_ptr<TKORMELFunctions> functions_;
+  TCustomFunctionEvent on_custom_function_;
 };
 
 // The process's engine component; nullptr before it is made and after it is

@@ -5,9 +5,7 @@
 
 namespace classlib {
 
-namespace {
-
-TFieldType TypeOfValue(const TVariant& value) {
+TFieldType FieldTypeOfValue(const TVariant& value) {
   switch (value.VarType()) {
     case TVarType::varSmallint: case TVarType::varByte: return ftSmallint;
     case TVarType::varInteger: case TVarType::varLongWord: return ftInteger;
@@ -22,8 +20,6 @@ TFieldType TypeOfValue(const TVariant& value) {
   }
 }
 
-}  // namespace
-
 std::string TParam::DisplayName() const {
   return name_.empty() ? TCollectionItem::DisplayName() : name_;
 }
@@ -34,7 +30,7 @@ void TParam::SetDataType(TFieldType type) {
 }
 
 void TParam::SetValue(const TVariant& value) {
-  if (data_type_ == ftUnknown) data_type_ = TypeOfValue(value);
+  if (data_type_ == ftUnknown) data_type_ = FieldTypeOfValue(value);
   value_ = value;
   bound_ = !value.IsEmpty();
 }

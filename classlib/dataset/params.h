@@ -19,6 +19,10 @@ namespace classlib {
 
 class TField;
 
+// The type a parameter without one takes from a value (above); ftUnknown
+// for the other kinds.
+TFieldType FieldTypeOfValue(const TVariant& value);
+
 enum class TParamType { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };
 
 class TParam : public TCollectionItem {

@@ -19,17 +19,6 @@ namespace {
 
 TDataEngine& Engine() { return *GetDataEngine(); }
 
-// The full-text slot of a table that defines no full-text index: the fixed
-// definition without key fields.
-TIndexDefinition EmptyTextIndexDefinition() {
-  TIndexDefinition definition;
-  definition.IndexName = kTextIndexName;
-  definition.KeySize = kTextIndexKeySize;
-  definition.KeyCompressionType = kcBoth;
-  definition.NoKeyStatistics = true;
-  return definition;
-}
-
 }  // namespace
 
 // ---- Context seen by the file objects ----
@@ -137,7 +126,7 @@ void TDataTable::RecreateIndexFile() {
   if (index.IsOpen) index.CloseFile();
   index.CreateFile();
   index.AddPrimaryIndex(MakeAutoPrimaryIndexDefinition());
-  index.SetIndexDefinition(kTextIndexPos, EmptyTextIndexDefinition());
+  index.SetIndexDefinition(kTextIndexPos, MakeTextIndexDefinition());
   index.WriteHeader(true);
   index.WriteIndexDefinitions(true);
   index.CloseFile();
@@ -165,6 +154,13 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
     FIndexFile->OpenFile();
   } catch (const EKORMELEngineError& e) {
     if (e.ErrorCode != KORMEL_OSENOENT && e.ErrorCode != KORMEL_READERR) throw;
+    // Only a file too short to hold its header and definitions is made
+    // anew with the missing one: a whole file that fails to read holds the
+    // definitions of every secondary index, which a new file would lose for
+    // good. The failure is raised and the file left as it is.
+    if (e.ErrorCode == KORMEL_READERR && FIndexFile->IsOpen &&
+        FIndexFile->GetSize() >= kIndexFileHeaderSize)
+      throw;
     RecreateIndexFile();
   }
   if (HasBlobs()) {
@@ -284,7 +280,7 @@ void TDataTable::CreateTable(const TTableDefinition& Definition) {
   }
   index.SetIndexDefinition(kTextIndexPos, slots.size() > static_cast<size_t>(kTextIndexPos)
                                               ? slots[kTextIndexPos]
-                                              : EmptyTextIndexDefinition());
+                                              : MakeTextIndexDefinition());
   index.WriteHeader(true);
   index.WriteIndexDefinitions(true);
   index.InitializeBuffers();

@@ -68,7 +68,9 @@ class TDataTable : public TSharedTable {
   // ---- State ----
   // Since the open a header was written, a stamp advanced or a file emptied.
   bool WrittenTo = false;
-  // The index file was missing or unreadable at this open and was made anew.
+  // The index file was missing, or too short to hold its header and
+  // definitions, at this open and was made anew (a whole file that fails to
+  // read fails the open instead).
   bool MissingIndex = false;
   TRecordsBitmap RecordLocks;
   TRecordsBitmap TransactionRecordLocks;
@@ -342,7 +344,7 @@ class TDataTable : public TSharedTable {
   // the lock-file locks given back, the three files closed. Every step runs;
   // the first failure is kept in Failure.
   void ReleaseLocksAndCloseFiles(std::exception_ptr& Failure);
-  // Makes the missing or unreadable index file anew, empty.
+  // Makes the missing or cut index file anew, empty.
   void RecreateIndexFile();
   // One write-back step of a flush: blocks, header, definitions and the
   // operating-system flush of one file. True when the header was written.

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "engine/core/file_faults.h"
 #include "engine/core/testing/table_fixture.h"
 
 namespace kormel {
@@ -105,6 +106,41 @@ TEST_F(DataTableTest, MissingOrShortIndexFileIsMadeAnew) {
     EXPECT_EQ(std::filesystem::file_size(index), 25088u);
     Close(t);
   }
+}
+
+// An index file that exists whole but fails to read holds every secondary
+// index's definition: the open fails and leaves it as it is, and a later
+// open finds the indexes again.
+TEST_F(DataTableTest, AnIndexFileThatFailsToReadIsLeftAsItIs) {
+  TTableDefinition definition = SmallTableDefinition(false);
+  TIndexDefinition by_qty;
+  by_qty.IndexName = "ByQty";
+  by_qty.KeyFieldCount = 1;
+  by_qty.KeyFields[0] = 2;
+  by_qty.KeySize = 1 + 4 + 4;
+  definition.IndexDefinitions = {MakeAutoPrimaryIndexDefinition(), by_qty};
+  definition.SecondaryIndexCount = 1;
+  Create("orders", definition, {"Ann", "Bob"});
+  const std::vector<uint8_t> before = ReadFileBytes(File("orders.idx"));
+  for (int64_t read = 1; read <= 2; ++read) {
+    SCOPED_TRACE(read);
+    TFileFault fault;
+    fault.FileName = "orders.idx";
+    fault.Operations = FileOperationBit(TFileOperation::Read);
+    fault.FailAt = read;
+    ArmFileFault(fault);
+    const uint16_t code = CodeOf([&] { Open("orders"); });
+    const bool struck = FileFaultStruck();
+    DisarmFileFault();
+    ASSERT_TRUE(struck);
+    EXPECT_EQ(code, KORMEL_READERR);
+    EXPECT_EQ(ReadFileBytes(File("orders.idx")), before);
+  }
+  TDataTable* t = Open("orders");
+  EXPECT_FALSE(t->MissingIndex);
+  EXPECT_EQ(t->IndexCount(), 1);
+  EXPECT_EQ(t->GetIndexDefinition(1).IndexName, "ByQty");
+  Close(t);
 }
 
 TEST_F(DataTableTest, EveryFlushThatWritesMovesTheDataStamp) {

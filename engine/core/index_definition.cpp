@@ -87,6 +87,15 @@ TIndexDefinition MakeAutoPrimaryIndexDefinition() {
   return d;
 }
 
+TIndexDefinition MakeTextIndexDefinition() {
+  TIndexDefinition d;
+  d.IndexName = kTextIndexName;
+  d.KeySize = kTextIndexKeySize;
+  d.KeyCompressionType = kcBoth;
+  d.NoKeyStatistics = true;
+  return d;
+}
+
 bool IsValidIndexNameStart(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
 }

@@ -79,6 +79,9 @@ TIndexDefinition DecodeIndexDefinition(const uint8_t* image /*768*/);
 // on RecordID, KeySize 5.
 TIndexDefinition MakeAutoPrimaryIndexDefinition();
 
+// The full-text slot's fixed definition, without key fields.
+TIndexDefinition MakeTextIndexDefinition();
+
 // Whether an index or field name begins as the name rules ask: A-Z, a-z, "_"
 // or a code from 128 to 254.
 bool IsValidIndexNameStart(unsigned char c);

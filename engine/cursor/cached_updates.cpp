@@ -68,6 +68,21 @@ TDataCursor* TDataCursor::GetCachedUpdatesCursor() {
                                  BlobBlockSize(), LastAutoIncID(), &TextStopWords,
                                  TextSpaceChars, TextIncludeChars, /*Overwrite=*/true, fields,
                                  secondary, indexes, /*OpenAfterCreate=*/true);
+    // The working copy is ordered as this cursor is. An index the copy did
+    // not get (one on a hidden field), and the physical order, whose name
+    // is empty, leave it on its primary index rather than failing.
+    if (IndexPos != kPhysicalOrder && CacheDataCursor->IndexExists(IndexName))
+      CacheDataCursor->SetIndexName(IndexName);
+    // A live result shows its own field list (visible fields, computed
+    // ones included); so does its working copy. Parsed expressions stay
+    // owned by their parser, which outlives both cursors.
+    if (ResultSet && SourceTable) {
+      std::vector<TFieldDefinition> mapping;
+      mapping.reserve(FieldDefinitions.size());
+      for (const std::unique_ptr<TFieldDefinition>& field : FieldDefinitions)
+        mapping.push_back(*field);
+      CacheDataCursor->SetFieldMapping(mapping);
+    }
     undo.Dismiss();
   }
   PopulateCachedUpdates();

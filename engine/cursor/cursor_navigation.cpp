@@ -173,25 +173,29 @@ void TDataCursor::MoveToFilterKey(int32_t Position) {
   FilterKeyPos = Position;
 }
 
-bool TDataCursor::ReloadCurrentPage() {
+bool TDataCursor::ReloadCurrentPage() { return ReloadCurrentPageInto(*CurrentPage); }
+
+bool TDataCursor::ReloadCurrentPageInto(TPage& Target) {
   const int32_t number = CurrentPage->Number;
   if (number <= 0 || number > PhysicalPagesUsed()) return false;
   TPage* page = nullptr;
   if (!FetchPage(number, page)) return false;
   const bool leaf = (page->PageType() == ptLeaf || page->PageType() == ptRootLeaf) &&
                     page->NumberOfKeys() > 0;
-  if (leaf) CurrentPage->Copy(*page);
+  if (leaf) Target.Copy(*page);
   ReturnPage(page);
   if (!leaf) return false;
-  CurKeyCounter = std::clamp<int32_t>(CurKeyCounter, 1, CurrentPage->NumberOfKeys());
+  CurKeyCounter = std::clamp<int32_t>(CurKeyCounter, 1, Target.NumberOfKeys());
   return true;
 }
 
 bool TDataCursor::StepBy(int32_t Distance) {
-  if (!ReloadCurrentPage()) return false;
+  // The walk runs on the scratch leaf, so that CurrentPage stays as it was
+  // when the table changed under it.
+  if (!step_page_) step_page_ = DataTable->CreatePage(IndexPos);
+  TPage& page = *step_page_;
+  if (!ReloadCurrentPageInto(page)) return false;
   TBTree& tree = Tree();
-  TPage page(&DataTable->IndexFile());
-  page.Copy(*CurrentPage);
   int32_t pos = CurKeyCounter;
   int32_t seq = SequenceNumber;
   const bool forward = Distance > 0;
@@ -216,7 +220,7 @@ bool TDataCursor::StepBy(int32_t Distance) {
     }
     break;
   }
-  CurrentPage->Copy(page);
+  std::swap(CurrentPage, step_page_);
   CurKeyCounter = pos;
   SequenceNumber = seq;
   IsBOF = ran_off && !forward;

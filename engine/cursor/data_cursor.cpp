@@ -96,6 +96,7 @@ void TDataCursor::InitializeOpenCursor() {
   ScratchRecord = table.CreateRecord();
   HashRecord = table.CreateRecord();
   CurrentPage = table.CreatePage(IndexPos);
+  step_page_ = table.CreatePage(IndexPos);
   CurKeyCounter = 1;
   SequenceNumber = 1;
   BeginSequenceNumber = 1;
@@ -171,6 +172,7 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   ScratchRecord.reset();
   HashRecord.reset();
   CurrentPage.reset();
+  step_page_.reset();
   CurKeyCounter = 0;
   SequenceNumber = 0;
   BeginSequenceNumber = 0;

@@ -542,6 +542,26 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                         bool AdjustIndexDefinitions);
   void DeleteAllIndexes();
 
+  // ---- Index statistics and dump (index_statistics.cpp) ----
+  // Under the table's read lock, over the index at IndexPosToCheck (0 to
+  // IndexCount, or 31; 10022 otherwise), the cursor's own index kept; all
+  // 0 for an index without keys. Leaves are external pages, the root and
+  // internal pages internal ones. Space taken: a leaf's compressed size
+  // when the index compresses keys, else keys x (KeySize + 4); an internal
+  // page's keys x (KeySize + 8). Free space: the page's key area less that.
+  void GetIndexSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount,
+                          int64_t& InternalSpace, int32_t& ExternalCount,
+                          int64_t& ExternalSpace, int64_t& KeyCount);
+  void GetIndexFreeSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount,
+                              int64_t& InternalSpace, int32_t& ExternalCount,
+                              int64_t& ExternalSpace);
+  // Every page from the root, each followed by its children in key order:
+  // a heading, the key count and page size, then each key's text (up to
+  // its first zero byte) and record or child page number, lines ending in
+  // CR LF. Empty for an index without keys; a page that cannot be read is
+  // left out with its children.
+  std::string DumpIndex(uint8_t IndexPosToDump);
+
   // ---- Optimize (table_copy.cpp) ----
   // On a closed, exclusive, writable cursor: the records, in the order of
   // the named index (empty: the primary), rewritten into a new table of the
@@ -557,6 +577,37 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // fields and the full-text index; only a unique one becomes primary.
   void CopyTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
                  bool CopyIndexes, bool SendProgress);
+
+  // ---- Table alteration (table_alteration.cpp) ----
+  // On a closed, exclusive, writable cursor (10031, 10253, 11013; an open
+  // transaction of the folder is committed first) the table takes the new
+  // settings and definitions, given and checked as CreateTable takes them.
+  // A field's FieldNum names the existing field it continues (fields are
+  // matched by number); an unknown number is a new field. LastAutoIncValue
+  // -1 keeps the counter, which is never lowered; no stop words and empty
+  // character sets keep the table's. The table's records are carried over:
+  //  - settings, names and descriptions alone are written in place;
+  //  - changed indexes alone are built again over a backup of the index
+  //    file; records a rebuilt unique index refuses are data losses, removed
+  //    once every key is in, from exactly the indexes holding their keys;
+  //  - any other change copies every record, values converted, into a work
+  //    table that takes the table's place once complete (the old files kept
+  //    under the backup names unless SuppressBackups or in memory); after it
+  //    the fields are numbered by position.
+  // Values and records that cannot be carried over are offered to the
+  // data-lost callback (dlFieldDeletion, dlFieldConversion, dlKeyViolation,
+  // dlValidityCheckFail, dlUnknown); Continue cleared stops the alteration.
+  // A stop or a failure leaves the table as it was and no work file behind.
+  // The cursor ends closed.
+  void AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion, uint16_t NewUserMinorVersion,
+                  bool NewEncrypted, const std::string& NewPassword,
+                  const std::string& NewDescription, int32_t NewIndexPageSize,
+                  int32_t NewBlobBlockSize, int32_t NewLastAutoIncValue,
+                  const TLocaleStringList* NewTextIndexStopWords,
+                  const std::array<uint8_t, 32>& NewTextIndexSpaceChars,
+                  const std::array<uint8_t, 32>& NewTextIndexIncludeChars,
+                  std::vector<TFieldDefinition>& NewFieldDefinitions, uint8_t NewIndexCount,
+                  std::vector<TIndexDefinition>& NewIndexDefinitions, bool SuppressBackups);
 
   // ---- Verify and repair (table_verify.cpp) ----
   // Checks a closed, exclusive table (repair mode: not read-only) and,
@@ -575,6 +626,22 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   bool FindRecordID(int32_t RecordID, int32_t& Pos) const;
   bool FindBlockNumber(int32_t BlockNumber, int32_t& Pos) const;
   void RepairHeaders(bool VerifyOnly, bool& DataValid, bool& BlobValid, bool& IndexValid);
+
+  // ---- Upgrade of older tables (table_upgrade.cpp) ----
+  // Converts the closed, exclusive, writable table whose files carry a
+  // format version below 6 into the current format, keeps the old files
+  // under the upgrade extensions and repairs the table (every index
+  // rebuilt, the records' BLOB signatures adopted). A table at version 6 or
+  // above is only logged. A failure leaves the older table's files as they
+  // were and no temporary file behind. The stepped-progress and log
+  // callbacks are uninstalled on the way out. SendProgress and SendLog go
+  // to the closing repair.
+  void UpgradeTable(bool SendProgress, bool SendLog);
+  // A minimum, maximum or default text of an older field definition, from
+  // the locale forms in force to the canonical form of its type (Date,
+  // Time, Timestamp, Float, BCD; other types and texts as they are). A Float
+  // or BCD text that does not read raises the conversion error.
+  static void UpgradeValueText(const std::string& Text, uint8_t DataType, std::string& Result);
 
   // ---- The view (cursor_navigation.cpp) ----
   // Every public positioning operation runs under read access
@@ -1163,12 +1230,17 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                    std::string_view NewText, const TWordKeyLog& Log = {});
   bool CheckWords(uint16_t FieldNum, const std::string& FieldName, int32_t RecordNumber,
                   int32_t RecordID, std::string_view Text);
-  // Per record, over the String full-text fields (Memo fields are keyed by
-  // the BLOB writer); Log, when given, hears of every key changed.
+  // Per record, over the String and Memo full-text fields (a Memo's text
+  // as its chain in the record buffer holds it); Log, when given, hears of
+  // every key changed. A modify that rewrites the chains in place gives the
+  // Memo texts read before the rewrite as OldMemoTexts.
+  using TMemoTexts = std::vector<std::pair<uint16_t, std::string>>;
+  TMemoTexts StoredMemoTexts(const uint8_t* RecordBuffer);
   void AddRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber,
                       const TWordKeyLog& Log = {});
   bool UpdateRecordWords(const uint8_t* NewRecordBuffer, const uint8_t* OldRecordBuffer,
-                         int32_t RecordNumber, const TWordKeyLog& Log = {});
+                         int32_t RecordNumber, const TWordKeyLog& Log = {},
+                         const TMemoTexts* OldMemoTexts = nullptr);
   void DeleteRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber = 0,
                          const TWordKeyLog& Log = {});
   bool CheckRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber);
@@ -1213,6 +1285,22 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   std::vector<int32_t> blob_ids_;
   int32_t next_blob_id_ = 0;
 
+  // ---- Table alteration (table_alteration.cpp) ----
+  struct TAlteration;
+  void AlterByCopy(TAlteration& A);
+  void AlterIndexes(TAlteration& A);
+  // Field and index definitions by position and the header settings,
+  // written in place and flushed.
+  void WriteAlteredDefinitions(const TAlteration& A);
+  void ReportAlterProgress(TAlteration& A, int32_t RecordNumber, int32_t Slots);
+  // Asks the data-lost callback unless told to stop asking; answers
+  // whether to go on.
+  bool AcceptDataLoss(TAlteration& A, uint8_t Cause, const std::string& Context);
+  // A record taken out of the table: its keys from the indexes marked in
+  // Holding (slot 31: its words), its BLOB chains emptied, its slot freed.
+  void RemovePhysicalRecord(int32_t RecordNumber,
+                            const std::array<bool, kIndexSlotCount>& Holding);
+
   // ---- Verify and repair (table_verify.cpp) ----
   class TTableRepair;
   // ---- Index management (index_management.cpp) ----
@@ -1220,6 +1308,14 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                 bool SuppressKeyViolation);
   // The current index's pages, children before their parent.
   void FreeIndexPages();
+  // Visit for every page of the current index from its root, each before
+  // its children, which come in key order. A page met twice or past the
+  // level bound is 8965; with SkipFailures such a page, or one that cannot
+  // be read, is left out with its children instead.
+  void ForEachIndexPage(const std::function<void(TPage&)>& Visit, bool SkipFailures);
+  // Statistics' walk of index Pos under the read lock: Visit gets each page
+  // and the index's key size.
+  void WalkIndexForStats(uint8_t Pos, const std::function<void(TPage&, int64_t)>& Visit);
   // The automatic primary index's keys from the live records.
   void KeyAutoPrimaryIndex();
   // The view after an index change: no range, Pos selected, at the start.
@@ -1343,6 +1439,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The current leaf read again by number; False when it is no longer a
   // leaf of the view's index with keys (the tree changed).
   bool ReloadCurrentPage();
+  // The same into Target, CurrentPage untouched.
+  bool ReloadCurrentPageInto(TPage& Target);
   // One run of MoveBy in index order; False when the table changed under it.
   bool StepBy(int32_t Distance);
   // MoveToFirst and MoveToLast.
@@ -1359,6 +1457,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   uint16_t StepRecord(bool Forward, uint8_t* RecordBuffer);
   std::unique_ptr<TBTreeHost> tree_host_;
   std::unique_ptr<TBTree> tree_;
+  // The leaf a step walks on; it changes places with CurrentPage when the
+  // step succeeds (cursor_navigation.cpp).
+  std::unique_ptr<TPage> step_page_;
   TKeyCompare tree_compare_;
   // What the comparison was built for.
   const TDataTable* tree_table_ = nullptr;
@@ -1388,6 +1489,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // index 31 (the index position kept), until it answers False.
   void ForEachWordKey(uint16_t FieldNum, const std::string& FieldName, int32_t RecordID,
                       std::string_view Text, const std::function<bool(const uint8_t*)>& Action);
+  // A Memo's text as stored along the chain the record buffer names (empty
+  // for NULL or a chain of another signature), and a full-text field's text.
+  std::string StoredMemoText(uint16_t FieldPos, const uint8_t* RecordBuffer);
+  std::string TextFieldValue(uint16_t FieldPos, bool Memo, const uint8_t* RecordBuffer);
   // ---- Filter optimizer (filter_optimizer.cpp) ----
   TOptimizeLevel GradeNode(TExpToken* Node, bool CalculateCosts);
   std::string table_name_;

@@ -26,6 +26,7 @@ namespace {
 using testing::CursorTableDefinition;
 using testing::IndexOn;
 using testing::MakeField;
+using testing::WordKeys;
 
 // Day number of 2020-01-01 minus one (day 1 is 1 January of year 1).
 constexpr int32_t kDay2020 = 737424;
@@ -434,32 +435,6 @@ TEST_F(FilterTest, FilterKeyListFindsEntriesAndInsertionPoints) {
 }
 
 // ---- full-text words ----
-
-// Every word key of index 31 as "word/record ID".
-std::multiset<std::string> WordKeys(TDataCursor& c) {
-  std::multiset<std::string> out;
-  const uint8_t index = c.IndexPos;
-  c.SelectIndexPosition(static_cast<uint8_t>(kTextIndexPos));
-  TTreePlace place;
-  place.Page = c.CurrentPage.get();
-  if (c.Tree().MoveToFirstKey(place)) {
-    int32_t pos = place.Pos;
-    int32_t seq = place.Seq;
-    bool moved = false;
-    bool restart = false;
-    do {
-      const uint8_t* key = place.Page->GetKey(pos);
-      const std::string word(reinterpret_cast<const char*>(key + 3),
-                             strnlen(reinterpret_cast<const char*>(key + 3), 61));
-      const int32_t id =
-          static_cast<int32_t>((uint32_t{key[64]} << 24 | uint32_t{key[65]} << 16 |
-                                uint32_t{key[66]} << 8 | key[67]) ^ 0x80000000u);
-      out.insert(word + "/" + std::to_string(id));
-    } while (c.Tree().StepNextKey(*place.Page, seq, moved, restart, pos));
-  }
-  c.SelectIndexPosition(index);
-  return out;
-}
 
 TEST_F(FilterTest, PostsKeepTheWordKeysOfTheirRecords) {
   TDataCursor* c = NewCursor("things");

@@ -232,22 +232,10 @@ void TDataCursor::AddIndex(const TIndexDefinition& NewIndexDefinition, bool Prim
   if (!go_on) return;  // the guard restores the index file
 
   // Kept: the refused records go, with their keys in the other indexes.
-  for (const int32_t n : refused) {
-    TRecord* record = nullptr;
-    while (!FetchRecord(n, false, kDirectionNone, record, false)) {
-    }
-    TScopeGuard give_back([&] { ReturnRecord(record); });
-    const std::vector<uint8_t> image(record->Buffer(), record->Buffer() + record->BufferSize());
-    for (uint8_t pos = 0; pos <= IndexCount(); ++pos) {
-      if (pos == new_pos) continue;
-      SelectIndexPosition(pos);
-      GetKeyValues(image.data(), key.data());
-      DeleteIndexKey(key.data());
-    }
-    DeleteRecordWords(image.data());
-    ReleaseRecord(record);
-    table.DecRecordCount();
-  }
+  std::array<bool, kIndexSlotCount> holding{};
+  for (int pos = 0; pos < kIndexSlotCount; ++pos)
+    holding[pos] = pos != new_pos && (pos <= IndexCount() || pos == kTextIndexPos);
+  for (const int32_t n : refused) RemovePhysicalRecord(n, holding);
   FlushBuffers(/*ForceFlush=*/true, false, /*ForceDataHeader=*/!refused.empty(),
                /*ForceIndexHeader=*/true, false);
   restore.Dismiss();
@@ -260,25 +248,9 @@ void TDataCursor::AddIndex(const TIndexDefinition& NewIndexDefinition, bool Prim
 // ---- Deleting ----
 
 void TDataCursor::FreeIndexPages() {
-  const int32_t root = RootPageNumber();
-  if (root == 0) return;
-  // Children before parents; a page met twice is a damaged tree.
+  // Children before their parents: the walk's order, reversed.
   std::vector<int32_t> order;
-  std::set<int32_t> seen;
-  std::vector<std::pair<int32_t, size_t>> stack{{root, 1}};
-  while (!stack.empty()) {
-    const auto [page_num, level] = stack.back();
-    stack.pop_back();
-    if (level > kMaxTreeLevels || !seen.insert(page_num).second) RaiseError(KORMEL_INDEXCORRUPT);
-    order.push_back(page_num);
-    TPage* page = nullptr;
-    while (!FetchPage(page_num, page)) {
-    }
-    TScopeGuard give_back([&] { ReturnPage(page); });
-    if (IsLeafPageType(page->PageType())) continue;
-    for (int32_t k = 1; k <= page->NumberOfKeys(); ++k)
-      stack.emplace_back(page->GetRecordNumber(k), level + 1);
-  }
+  ForEachIndexPage([&](TPage& page) { order.push_back(page.Number); }, /*SkipFailures=*/false);
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     TPage* page = nullptr;
     while (!FetchPage(*it, page)) {

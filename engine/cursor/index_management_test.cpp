@@ -15,21 +15,8 @@ namespace {
 using testing::CodeOf;
 using testing::MakeField;
 
-// The data-lost callback's answers and what it was asked.
-struct TAnswers {
-  bool Continue = true;
-  bool StopAsking = false;
-  std::vector<std::pair<uint8_t, std::string>> Asked;
-};
-
-bool Answer(intptr_t ClientData, uint8_t Cause, const std::string& Context, bool& Continue,
-            bool& StopAsking) {
-  auto* answers = reinterpret_cast<TAnswers*>(ClientData);
-  answers->Asked.emplace_back(Cause, Context);
-  Continue = answers->Continue;
-  StopAsking = answers->StopAsking;
-  return true;
-}
+using TAnswers = testing::TDataLostAnswers;
+constexpr auto Answer = testing::AnswerDataLost;
 
 class IndexManagementTest : public testing::TableCheckFixture {
  protected:
@@ -188,6 +175,73 @@ TEST_F(IndexManagementTest, PrimaryIndexAddedAndDeletedKeepsOneKeyPerRecord) {
   EXPECT_EQ(cursor->IndexCount(), 0);
   FreeCursor(cursor);
   EXPECT_EQ(Rows("p"), rows);
+}
+
+TEST_F(IndexManagementTest, DumpOfAOnePageIndexListsItsKeys) {
+  MakeOrders("d", {{"cy", 3}, {"ann", 1}, {"bob", 2}});
+  TDataCursor* cursor = NewCursor("d", nullptr, true);
+  cursor->AddSecondaryIndex(ByName(false), false, false, false);
+  const uint8_t by_name = cursor->IndexCount();
+  cursor->SetIndexPosition(by_name);
+  const int32_t root = cursor->RootPageNumber();
+  TPage* page = nullptr;
+  ASSERT_TRUE(cursor->FetchPage(root, page));
+  const uint32_t size = page->CompressedSize();
+  cursor->ReturnPage(page);
+  cursor->SetIndexPosition(0);
+  const std::string line(30, '=');
+  std::string expected = "\r\n\r\nRoot/External Page # " + std::to_string(root) + "\r\n" + line +
+                         "\r\nKey Count: 3\r\nTotal Page Size: " + std::to_string(size) + "\r\n" +
+                         line + "\r\n";
+  for (const auto& [name, slot] : std::vector<std::pair<std::string, int>>{{"ann", 2}, {"bob", 3},
+                                                                           {"cy", 1}})
+    expected += "\x01" + name + "\r\n\r\nRow/Page Pointer: " + std::to_string(slot) + "\r\n\r\n";
+  EXPECT_EQ(cursor->DumpIndex(by_name), expected);
+  EXPECT_EQ(cursor->IndexPos, 0);  // the cursor's own index is kept
+  EXPECT_EQ(testing::CodeOf([&] { cursor->DumpIndex(by_name + 1); }), KORMEL_INVALIDINDEXNAME);
+  FreeCursor(cursor);
+}
+
+TEST_F(IndexManagementTest, SpaceStatisticsAddUpToThePages) {
+  MakeOrders("e", {});
+  TDataCursor* cursor = NewCursor("e", nullptr, true);
+  int32_t internal = -1, external = -1;
+  int64_t internal_space = -1, external_space = -1, keys = -1;
+  cursor->GetIndexSpaceStats(1, internal, internal_space, external, external_space, keys);
+  EXPECT_EQ(std::vector<int64_t>({internal, internal_space, external, external_space, keys}),
+            std::vector<int64_t>(5, 0));
+  FreeCursor(cursor);
+
+  std::vector<std::pair<std::string, int>> rows;
+  for (int n = 0; n < 600; ++n) rows.emplace_back("r" + std::to_string(n), n % 97);
+  MakeOrders("s", rows);
+  cursor = NewCursor("s", nullptr, true);
+  cursor->GetIndexSpaceStats(1, internal, internal_space, external, external_space, keys);
+  int32_t free_internal = 0, free_external = 0;
+  int64_t free_internal_space = 0, free_external_space = 0;
+  cursor->GetIndexFreeSpaceStats(1, free_internal, free_internal_space, free_external,
+                                 free_external_space);
+  EXPECT_EQ(keys, 600);
+  EXPECT_GT(external, 1);
+  EXPECT_GE(internal, 1);
+  EXPECT_EQ(free_internal, internal);
+  EXPECT_EQ(free_external, external);
+  const int64_t buffer = cursor->IndexPageBufferSize();
+  EXPECT_EQ(internal_space + free_internal_space, internal * buffer);
+  EXPECT_EQ(external_space + free_external_space, external * buffer);
+  EXPECT_EQ(external_space, 600 * (cursor->GetIndexDefinition(1).KeySize + 4));
+  // The dump shows every page once and every leaf key once.
+  const std::string dump = cursor->DumpIndex(1);
+  auto count = [&](const std::string& what) {
+    int64_t found = 0;
+    for (size_t at = dump.find(what); at != std::string::npos; at = dump.find(what, at + 1))
+      ++found;
+    return found;
+  };
+  EXPECT_EQ(count("External Page # "), external);
+  EXPECT_EQ(count("Root Page # ") + count("Internal Page # "), internal);
+  EXPECT_GE(count("Row/Page Pointer: "), 600 + internal);
+  FreeCursor(cursor);
 }
 
 }  // namespace

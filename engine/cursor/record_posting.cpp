@@ -405,6 +405,8 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   undo.SlotChanged(number, old_image, -1);
   undo.Counters(LastRecordID(), LastAutoIncID());
 
+  // The Memo texts as they were: their chains are rewritten in place.
+  const TMemoTexts old_memos = StoredMemoTexts(old_image.data());
   bool blobs_written = false;
   if (BlobFieldCount() > 0) {
     KeepSlotChains(scratch, old_image.data(), /*Reuse=*/false);
@@ -426,7 +428,7 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
     index_changed = true;
     undo.KeyReplaced(pos, old_key.data(), new_key.data(), KeySize, number);
   }
-  if (UpdateRecordWords(scratch, old_image.data(), number, WordKeyUndo(undo)))
+  if (UpdateRecordWords(scratch, old_image.data(), number, WordKeyUndo(undo), &old_memos))
     index_changed = true;
 
   StoreSlot(number, scratch);

@@ -14,6 +14,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_files.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error.h"
@@ -67,50 +68,6 @@ void CopyRecord(TDataCursor& Source, uint8_t* SourceRecord, const std::vector<ui
   }
   TDataCursor::PutRecordID(TDataCursor::GetRecordID(SourceRecord), TargetRecord);
   TDataCursor::PutRecordHash(TDataCursor::GetRecordHash(SourceRecord), TargetRecord);
-}
-
-// The table's three files under their own or the backup names.
-void RenameFiles(TDataDirectory& Folder, const std::string& Base, bool ToBackup) {
-  TDataEngine& engine = *GetDataEngine();
-  const std::pair<std::string, std::string> kinds[] = {
-      {engine.DataExtension, engine.DataBackupExtension},
-      {engine.IndexExtension, engine.IndexBackupExtension},
-      {engine.BlobExtension, engine.BlobBackupExtension}};
-  TFileRegistry& files = engine.Files();
-  for (const auto& [own, backup] : kinds) {
-    const std::string from = Folder.Directory + Base + (ToBackup ? own : backup);
-    const std::string to = Folder.Directory + Base + (ToBackup ? backup : own);
-    if (!files.FileExists(from, Folder.InMemory())) continue;
-    if (files.FileExists(to, Folder.InMemory())) files.DeleteFile(to, Folder.InMemory());
-    const int32_t result = files.RenameFile(from, Folder.InMemory(), to);
-    if (result < 0) {
-      TErrorContext context;
-      context.TableName = Base;
-      RaiseEngineError(static_cast<uint16_t>(-result), context);
-    }
-  }
-}
-
-// The table's files under their own (Backup: the backup) names, whichever
-// exist, however complete.
-void DeleteFiles(TDataDirectory& Folder, const std::string& Base, bool Backup) {
-  TDataEngine& engine = *GetDataEngine();
-  TFileRegistry& files = engine.Files();
-  const std::vector<std::string> extensions =
-      Backup ? std::vector<std::string>{engine.DataBackupExtension, engine.IndexBackupExtension,
-                                        engine.BlobBackupExtension}
-             : std::vector<std::string>{engine.DataExtension, engine.IndexExtension,
-                                        engine.BlobExtension};
-  for (const std::string& extension : extensions) {
-    const std::string path = Folder.Directory + Base + extension;
-    if (!files.FileExists(path, Folder.InMemory())) continue;
-    const int32_t result = files.DeleteFile(path, Folder.InMemory());
-    if (result < 0) {
-      TErrorContext context;
-      context.TableName = Base;
-      RaiseEngineError(static_cast<uint16_t>(-result), context);
-    }
-  }
 }
 
 // Every record of Source's view from its start into Target (physical
@@ -192,7 +149,7 @@ uint32_t TDataCursor::OptimizeTable(const std::string& OptimizeIndexName, bool S
   TScopeGuard drop_work([&] {
     std::exception_ptr ignored;
     AttemptStep(ignored, [&] { target->CloseCursor(true); });
-    AttemptStep(ignored, [&] { DeleteFiles(folder, work_base, /*Backup=*/false); });
+    AttemptStep(ignored, [&] { DeleteTableFiles(folder, work_base, /*Backup=*/false); });
   });
   CreateLike(*this, *target, fields, index_count, indexes);
 
@@ -201,15 +158,8 @@ uint32_t TDataCursor::OptimizeTable(const std::string& OptimizeIndexName, bool S
   target->CloseCursor(true);
   close.Release();
 
-  const std::string base = ExtractBaseFileName(TableName(), GetDataEngine()->DataExtension);
-  folder.RenameDataTable(TableName(), folder, TableName(), /*BackupExtensions=*/true);
-  {
-    TScopeGuard restore([&] { RenameFiles(folder, base, /*ToBackup=*/false); });
-    folder.RenameDataTable(work_name, folder, TableName(), /*BackupExtensions=*/false);
-    restore.Dismiss();
-  }
+  SwapInWorkTable(folder, TableName(), folder, work_name, /*KeepBackups=*/!SuppressBackups);
   drop_work.Dismiss();
-  if (SuppressBackups || folder.InMemory()) DeleteFiles(folder, base, /*Backup=*/true);
   if (last_reported != 100) DoProgress(100);
   return copied;
 }

@@ -97,9 +97,6 @@ TEST_F(OptimizeTableTest, FailingAtAnyFileOperationLeavesTheTableAndNoWorkTable)
   const std::vector<std::string> rows = MakeOrders("f", 9);
   std::vector<std::string> files;
   testing::TFaultSweep sweep;
-  // Reads are left out: an index file that cannot be read at an open is
-  // made anew by the open itself, whatever runs.
-  sweep.Fault.Operations = kEveryFileOperation & ~FileOperationBit(TFileOperation::Read);
   sweep.Setup = [&] {
     for (const char* backup : {"/f.dbk", "/f.ibk"}) std::filesystem::remove(folder.Path() + backup);
     files = FilesOf();

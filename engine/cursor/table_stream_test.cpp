@@ -227,5 +227,59 @@ TEST_F(TableStreamTest, CachedUpdatesAreAppliedOrCancelled) {
   EXPECT_EQ(cursor->CacheDataSession, nullptr);
 }
 
+// The working copy takes the cursor's current index, when it has it, and a
+// live result's own field list.
+TEST_F(TableStreamTest, WorkingCopyFollowsTheIndexAndTheFieldList) {
+  std::vector<TFieldDefinition> fields = {testing::MakeField(1, "Name", dtString, 20),
+                                          testing::MakeField(2, "Qty", dtInteger, 0)};
+  CreateTable("t", testing::CursorTableDefinition(
+                       fields, {testing::IndexOn("PK", {2}, fields, true),
+                                testing::IndexOn("ByName", {1}, fields, false)}));
+  TDataCursor* cursor = NewCursor("t");
+  PostOrder(*cursor, "pear", 1);
+  PostOrder(*cursor, "apple", 2);
+  cursor->SetIndexName("ByName");
+  TDataCursor* copy = cursor->GetCachedUpdatesCursor();
+  EXPECT_EQ(copy->IndexName, "ByName");
+  std::vector<uint8_t> image = NewRecord(*copy);
+  copy->SetToBegin();
+  ASSERT_EQ(copy->GetNextRecord(image.data()), 0);
+  EXPECT_EQ(TextOf(*copy, image.data(), 1), "apple");
+  cursor->CloseCursor(false);
+
+  // A live result in physical order, its fields shown as Qty, Name: the
+  // copy shows the same, on its primary index.
+  TDataCursor* live = NewCursor("t", nullptr, false, false);
+  live->SourceTable = true;
+  live->OpenCursor();
+  live->ResultSet = true;
+  std::vector<TFieldDefinition> shown = {*live->GetPhysicalFieldDefinitionByPos(2),
+                                         *live->GetPhysicalFieldDefinitionByPos(1)};
+  live->SetFieldMapping(shown);
+  copy = live->GetCachedUpdatesCursor();
+  EXPECT_EQ(copy->IndexPos, 0);
+  ASSERT_EQ(copy->FieldCount, 2);
+  EXPECT_EQ(copy->GetFieldDefinitionByPos(1)->FieldName, "Qty");
+  EXPECT_EQ(copy->GetFieldDefinitionByPos(2)->FieldName, "Name");
+  copy->SetToBegin();
+  ASSERT_EQ(copy->GetNextRecord(image.data()), 0);
+  EXPECT_EQ(IntOf(*copy, image.data(), 1), 1);
+  EXPECT_EQ(TextOf(*copy, image.data(), 2), "pear");
+  // A change through the copy's field list reaches the table.
+  ASSERT_EQ(copy->GetCurrentRecord(image.data(), /*LockIt=*/true), 0);
+  PutInt(*copy, image.data(), 1, 5);
+  copy->ModifyRecord(image.data(), true, true, false);
+  copy->ApplyCachedUpdatesToCursor(live, false);
+  live->CloseCursor(false);
+  TDataCursor* check = NewCursor("t");
+  check->SetIndexName("ByName");
+  check->SetToBegin();
+  image = NewRecord(*check);
+  std::vector<std::string> rows;
+  while (check->GetNextRecord(image.data()) == 0)
+    rows.push_back(TextOf(*check, image.data(), 1) + ":" + std::to_string(IntOf(*check, image.data(), 2)));
+  EXPECT_EQ(rows, (std::vector<std::string>{"apple:2", "pear:5"}));
+}
+
 }  // namespace
 }  // namespace kormel

@@ -10,10 +10,10 @@
 //   any, so a record refused for a duplicate holds no key and no word.
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <limits>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/phase_progress.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error.h"
@@ -27,15 +27,6 @@ constexpr int32_t kMaxCounter = std::numeric_limits<int32_t>::max();
 // Log lines are short strings: an exception's message is cut to fit.
 constexpr size_t kMaxLogLine = 255;
 
-std::string LocalDateTimeText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[64];
-  const size_t length = std::strftime(text, sizeof(text), "%x %X", &local);
-  return std::string(text, length);
-}
-
 std::string RecordOf(int32_t Number, int32_t ID) {
   return std::to_string(Number) + " (logical record ID of " + std::to_string(ID) + ")";
 }
@@ -43,31 +34,6 @@ std::string RecordOf(int32_t Number, int32_t ID) {
 std::string FixedSuffix(bool VerifyOnly) { return VerifyOnly ? "" : ", error fixed"; }
 
 }  // namespace
-
-// The percentages of one progress phase.
-class TPhaseProgress {
- public:
-  TPhaseProgress(TDataCursor& Cursor, std::string Step)
-      : cursor_(Cursor), step_(std::move(Step)) {
-    cursor_.DoSteppedProgress(step_, 0);
-  }
-  void Report(int64_t Done, int64_t Total) {
-    if (Total <= 0) return;
-    const auto percent = static_cast<uint16_t>(std::min<int64_t>(Done * 100 / Total, 100));
-    if (percent < last_ + cursor_.ProgressPercent()) return;
-    cursor_.DoSteppedProgress(step_, percent);
-    last_ = percent;
-  }
-  void Finish() {
-    if (last_ != 100) cursor_.DoSteppedProgress(step_, 100);
-    last_ = 100;
-  }
-
- private:
-  TDataCursor& cursor_;
-  std::string step_;
-  uint16_t last_ = 0;
-};
 
 class TDataCursor::TTableRepair {
  public:

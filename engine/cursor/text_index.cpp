@@ -198,38 +198,72 @@ bool TDataCursor::CheckWords(uint16_t FieldNum, const std::string& FieldName,
 
 namespace {
 
-// The String full-text fields by position, in the order of index 31's
-// key fields.
+// The String and Memo full-text fields by position, in the order of index
+// 31's key fields.
 template <class Action>
 void ForEachTextField(TDataCursor& Cursor, Action action) {
   const TIndexDefinition& index = Cursor.GetIndexDefinition(static_cast<uint8_t>(kTextIndexPos));
   for (size_t n = 0; n < index.KeyFields.size() && index.KeyFields[n] != 0; ++n) {
     for (uint16_t pos = 1; pos <= Cursor.FieldCount; ++pos) {
       const TFieldDefinition& field = *Cursor.FieldDefinitions[pos - 1];
-      if (field.FieldNum != index.KeyFields[n] || field.DataType != dtString) continue;
+      const bool memo = field.DataType == dtBlob && field.SubType == stMemo;
+      if (field.FieldNum != index.KeyFields[n] || !(field.DataType == dtString || memo))
+        continue;
       const uint16_t key_number = Cursor.AlteringStructure ? field.FieldPos : field.FieldNum;
-      action(pos, key_number, field.FieldName);
+      action(pos, key_number, field.FieldName, memo);
     }
   }
 }
 
 }  // namespace
 
+std::string TDataCursor::StoredMemoText(uint16_t FieldPos, const uint8_t* RecordBuffer) {
+  const TFieldDefinition& field = *GetFieldDefinitionByPos(FieldPos);
+  const TBlobFieldValue value = GetBlobFieldValue(RecordBuffer, field);
+  if (RecordBuffer[field.Offset] == 0 || value.FirstBlock <= 0) return {};
+  TBlobBuffer blob(this);
+  blob.FieldDefinition = field;
+  blob.BlockNumber = value.FirstBlock;
+  blob.Signature = value.Signature;
+  blob.RecordNumber = GetRecordNo(RecordBuffer);
+  // A chain of another signature holds no text of this record.
+  if (!ReadBlobBlocks(blob)) return {};
+  return std::string(blob.Buffer.begin(), blob.Buffer.end());
+}
+
+std::string TDataCursor::TextFieldValue(uint16_t FieldPos, bool Memo, const uint8_t* RecordBuffer) {
+  return Memo ? StoredMemoText(FieldPos, RecordBuffer) : FieldText(*this, FieldPos, RecordBuffer);
+}
+
+TDataCursor::TMemoTexts TDataCursor::StoredMemoTexts(const uint8_t* RecordBuffer) {
+  TMemoTexts texts;
+  ForEachTextField(*this, [&](uint16_t pos, uint16_t, const std::string&, bool memo) {
+    if (memo) texts.emplace_back(pos, StoredMemoText(pos, RecordBuffer));
+  });
+  return texts;
+}
+
 void TDataCursor::AddRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber,
                                  const TWordKeyLog& Log) {
-  ForEachTextField(*this, [&](uint16_t pos, uint16_t number, const std::string& name) {
-    const std::string text = FieldText(*this, pos, RecordBuffer);
+  ForEachTextField(*this, [&](uint16_t pos, uint16_t number, const std::string& name, bool memo) {
+    const std::string text = TextFieldValue(pos, memo, RecordBuffer);
     if (!text.empty()) AddWords(number, name, RecordNumber, GetRecordID(RecordBuffer), text, Log);
   });
 }
 
 bool TDataCursor::UpdateRecordWords(const uint8_t* NewRecordBuffer,
                                     const uint8_t* OldRecordBuffer, int32_t RecordNumber,
-                                    const TWordKeyLog& Log) {
+                                    const TWordKeyLog& Log, const TMemoTexts* OldMemoTexts) {
   bool changed = false;
-  ForEachTextField(*this, [&](uint16_t pos, uint16_t number, const std::string& name) {
-    const std::string old_text = FieldText(*this, pos, OldRecordBuffer);
-    const std::string new_text = FieldText(*this, pos, NewRecordBuffer);
+  ForEachTextField(*this, [&](uint16_t pos, uint16_t number, const std::string& name, bool memo) {
+    std::string old_text;
+    if (memo && OldMemoTexts != nullptr) {
+      for (const auto& [field, text] : *OldMemoTexts)
+        if (field == pos) old_text = text;
+    } else {
+      old_text = TextFieldValue(pos, memo, OldRecordBuffer);
+    }
+    const std::string new_text = TextFieldValue(pos, memo, NewRecordBuffer);
     if (old_text.empty() && new_text.empty()) return;
     if (UpdateWords(number, name, RecordNumber, GetRecordID(OldRecordBuffer),
                     GetRecordID(NewRecordBuffer), old_text, new_text, Log))
@@ -240,8 +274,8 @@ bool TDataCursor::UpdateRecordWords(const uint8_t* NewRecordBuffer,
 
 void TDataCursor::DeleteRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber,
                                     const TWordKeyLog& Log) {
-  ForEachTextField(*this, [&](uint16_t pos, uint16_t number, const std::string& name) {
-    const std::string text = FieldText(*this, pos, RecordBuffer);
+  ForEachTextField(*this, [&](uint16_t pos, uint16_t number, const std::string& name, bool memo) {
+    const std::string text = TextFieldValue(pos, memo, RecordBuffer);
     if (!text.empty())
       DeleteWords(number, name, GetRecordID(RecordBuffer), text, RecordNumber, Log);
   });
@@ -249,9 +283,9 @@ void TDataCursor::DeleteRecordWords(const uint8_t* RecordBuffer, int32_t RecordN
 
 bool TDataCursor::CheckRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber) {
   bool ok = true;
-  ForEachTextField(*this, [&](uint16_t pos, uint16_t number, const std::string& name) {
+  ForEachTextField(*this, [&](uint16_t pos, uint16_t number, const std::string& name, bool memo) {
     if (!ok) return;
-    const std::string text = FieldText(*this, pos, RecordBuffer);
+    const std::string text = TextFieldValue(pos, memo, RecordBuffer);
     ok = CheckWords(number, name, RecordNumber, GetRecordID(RecordBuffer), text);
   });
   return ok;

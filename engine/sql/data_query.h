@@ -894,6 +894,11 @@ class TDataQuery : public TExpQueryClient {
   // (ddl_execute.cpp) FResultTable, closed, with the flags every execution
   // sets.
   TDataCursor& TargetCursor(bool Exclusive);
+  // CREATE and ALTER TABLE's definitions as the cursor takes them; answers
+  // whether the statement wrote full-text parameters.
+  bool StatementDefinitions(std::vector<TFieldDefinition>& Fields,
+                            std::vector<TIndexDefinition>& Indexes,
+                            TLocaleStringList& StopWords) const;
   bool TargetExists();
   void ExecuteCreateTable();
   void ExecuteCreateIndex();

@@ -29,6 +29,19 @@ std::array<uint8_t, 32> CharSetBytes(const TCharSet& set) {
 
 }  // namespace
 
+bool TDataQuery::StatementDefinitions(std::vector<TFieldDefinition>& Fields,
+                                      std::vector<TIndexDefinition>& Indexes,
+                                      TLocaleStringList& StopWords) const {
+  Fields.clear();
+  for (const auto& field : FFieldDefinitions) Fields.push_back(*field);
+  Indexes.assign(kIndexSlotCount, TIndexDefinition{});
+  for (int32_t pos = 0; pos < kIndexSlotCount; ++pos)
+    if (FIndexDefinitions[pos] != nullptr) Indexes[pos] = *FIndexDefinitions[pos];
+  StopWords.SetLocaleID(static_cast<uint32_t>(FLocaleID));
+  for (const std::string& word : FStopWords) StopWords.Add(word);
+  return FStopWordsSet || FSpaceCharsSet || FIncludeCharsSet;
+}
+
 TDataCursor& TDataQuery::TargetCursor(bool Exclusive) {
   TDataCursor& cursor = *FResultTable;
   if (cursor.IsOpen) cursor.CloseCursor(/*FreeIfTemporary=*/false);
@@ -90,15 +103,9 @@ void TDataQuery::ExecuteCreateTable() {
   TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
   if (FOnlyIfNotExists && TargetExists()) return;
   std::vector<TFieldDefinition> fields;
-  fields.reserve(FFieldDefinitions.size());
-  for (const auto& field : FFieldDefinitions) fields.push_back(*field);
-  std::vector<TIndexDefinition> indexes(kIndexSlotCount);
-  for (int32_t pos = 0; pos < kIndexSlotCount; ++pos)
-    if (FIndexDefinitions[pos] != nullptr) indexes[pos] = *FIndexDefinitions[pos];
+  std::vector<TIndexDefinition> indexes;
   TLocaleStringList words;
-  words.SetLocaleID(static_cast<uint32_t>(FLocaleID));
-  for (const std::string& word : FStopWords) words.Add(word);
-  const bool textParams = FStopWordsSet || FSpaceCharsSet || FIncludeCharsSet;
+  const bool textParams = StatementDefinitions(fields, indexes, words);
   cursor.CreateTable(FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted,
                      FEncryptionPassword, FDescription, FIndexPageSize, FBlobBlockSize,
                      FLastAutoInc, textParams ? &words : nullptr, CharSetBytes(FSpaceChars),
@@ -137,7 +144,15 @@ void TDataQuery::ExecuteAlterTable() {
   TDataCursor& target = TargetCursor(/*Exclusive=*/true);
   target.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
   target.SetDataLostCallback(reinterpret_cast<intptr_t>(this), DataLostRelay);
-  ExecuteError("ALTER TABLE is not available: the table cursor cannot alter tables");
+  std::vector<TFieldDefinition> fields;
+  std::vector<TIndexDefinition> indexes;
+  TLocaleStringList words;
+  const bool textParams = StatementDefinitions(fields, indexes, words);
+  target.AlterTable(FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted,
+                    FEncryptionPassword, FDescription, FIndexPageSize, FBlobBlockSize, FLastAutoInc,
+                    textParams ? &words : nullptr, CharSetBytes(FSpaceChars),
+                    CharSetBytes(FIncludeChars), fields, FIndexCount, indexes,
+                    /*SuppressBackups=*/FNoBackups);
 }
 
 void TDataQuery::ExecuteEmptyTable() {
@@ -211,7 +226,7 @@ void TDataQuery::ExecuteUpgradeTable() {
   if (FOnlyIfExists && !TargetExists()) return;
   cursor.SetSteppedProgressCallback(reinterpret_cast<intptr_t>(this), SteppedProgressRelay);
   cursor.SetLogCallback(reinterpret_cast<intptr_t>(this), LogRelay);
-  ExecuteError("UPGRADE TABLE is not available: the table cursor cannot upgrade tables");
+  cursor.UpgradeTable(/*SendProgress=*/false, /*SendLog=*/false);
 }
 
 void TDataQuery::ExecuteDropTable() {

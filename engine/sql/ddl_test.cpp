@@ -509,5 +509,62 @@ TEST_F(DdlTest, CreateIndexRelaysProgressAndDataLoss) {
   }
 }
 
+// ALTER TABLE runs the cursor's alteration: added, redefined and dropped
+// columns carry the records over, the losses reach the statement's
+// data-lost callback, and a cleared Continue leaves the table as it was.
+TEST_F(DdlTest, AlterTableCarriesRecordsOverAndRelaysTheirLosses) {
+  static std::vector<std::pair<uint8_t, std::string>> losses;
+  static bool keepGoing = false;
+  auto lost = [](intptr_t, uint8_t cause, const std::string& context, bool& Continue, bool&) {
+    losses.emplace_back(cause, context);
+    Continue = keepGoing;
+    return true;
+  };
+  Run("CREATE TABLE t (a INTEGER, b VARCHAR(5), c INTEGER, PRIMARY KEY (a))");
+  AppendNumbers("t", 12);  // b "r1" to "r12"
+  const std::string fields = Fields("t");
+  for (const bool go_on : {false, true}) {
+    losses.clear();
+    keepGoing = go_on;
+    TQueryStatement& statement = NewStatement();
+    statement.SetDataLostCallback(1, lost);
+    statement.PrepareStatement("ALTER TABLE t ADD d INTEGER AT 1, REDEFINE b VARCHAR(2), DROP c",
+                               1, 1);
+    EXPECT_EQ(ErrorOf([&] { Execute(statement); }), "");
+    EXPECT_FALSE(statement.DataQuery()->FResultTable->IsOpen);
+    ASSERT_FALSE(losses.empty());
+    EXPECT_EQ(losses.front(), std::make_pair(dlFieldDeletion, std::string("c")));
+    if (!go_on) {
+      EXPECT_EQ(losses.size(), 1u);
+      EXPECT_EQ(Fields("t"), fields);
+      continue;
+    }
+    // Every record loses c; r10 to r12 lose their last character.
+    EXPECT_EQ(losses.size(), 15u);
+    EXPECT_EQ(std::count(losses.begin(), losses.end(), std::make_pair(dlFieldConversion,
+                                                                      std::string("b"))),
+              3);
+    EXPECT_EQ(Count("t"), 12);
+    EXPECT_EQ(Indexes("t"), "(2)U");
+    WithTable("t", [&](TDataCursor& c) {
+      ASSERT_EQ(c.FieldCount, 3);
+      EXPECT_EQ(c.GetFieldDefinitionByPos(1)->FieldName, "d");
+      std::vector<uint8_t> image(c.RecordSize, 0);
+      c.SetToBegin();
+      std::vector<std::string> seen;
+      while (c.GetNextRecord(image.data()) == 0) {
+        char text[8] = {};
+        bool blank = false;
+        c.GetField(3, image.data(), reinterpret_cast<uint8_t*>(text), blank);
+        seen.push_back(text);
+      }
+      EXPECT_EQ(seen.front(), "r1");
+      EXPECT_EQ(seen.back(), "r1");  // "r12", cut
+    });
+  }
+  // A table altered again keeps verifying.
+  EXPECT_EQ(Run("ALTER TABLE t DESCRIPTION 'numbers'"), 0);
+}
+
 }  // namespace
 }  // namespace kormel

@@ -38,14 +38,7 @@ inline TIndexDefinition MakeIndex(const std::string& name, std::initializer_list
   return d;
 }
 
-inline TIndexDefinition MakeTextIndex() {
-  TIndexDefinition d;
-  d.IndexName = kTextIndexName;
-  d.KeySize = kTextIndexKeySize;
-  d.KeyCompressionType = kcBoth;
-  d.NoKeyStatistics = true;
-  return d;
-}
+inline TIndexDefinition MakeTextIndex() { return MakeTextIndexDefinition(); }
 
 // Makes the file new with the automatic primary index, the empty full-text
 // slot and the given secondary indexes, writes it and leaves it open.

@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,49 @@ inline TIndexDefinition IndexOn(const std::string& name, std::vector<uint16_t> f
   }
   index.KeySize = size;
   return index;
+}
+
+// A data-lost callback's answers (ClientData points at them) and what it
+// was asked.
+struct TDataLostAnswers {
+  bool Continue = true;
+  bool StopAsking = false;
+  std::vector<std::pair<uint8_t, std::string>> Asked;
+};
+
+inline bool AnswerDataLost(intptr_t ClientData, uint8_t Cause, const std::string& Context,
+                           bool& Continue, bool& StopAsking) {
+  auto* answers = reinterpret_cast<TDataLostAnswers*>(ClientData);
+  answers->Asked.emplace_back(Cause, Context);
+  Continue = answers->Continue;
+  StopAsking = answers->StopAsking;
+  return true;
+}
+
+// Every word key of index 31 as "word/record ID".
+inline std::multiset<std::string> WordKeys(TDataCursor& c) {
+  std::multiset<std::string> out;
+  const uint8_t index = c.IndexPos;
+  c.SelectIndexPosition(static_cast<uint8_t>(kTextIndexPos));
+  TTreePlace place;
+  place.Page = c.CurrentPage.get();
+  if (c.Tree().MoveToFirstKey(place)) {
+    int32_t pos = place.Pos;
+    int32_t seq = place.Seq;
+    bool moved = false;
+    bool restart = false;
+    do {
+      const uint8_t* key = place.Page->GetKey(pos);
+      const std::string word(reinterpret_cast<const char*>(key + 3),
+                             strnlen(reinterpret_cast<const char*>(key + 3), 61));
+      const int32_t id =
+          static_cast<int32_t>((uint32_t{key[64]} << 24 | uint32_t{key[65]} << 16 |
+                                uint32_t{key[66]} << 8 | key[67]) ^ 0x80000000u);
+      out.insert(word + "/" + std::to_string(id));
+    } while (c.Tree().StepNextKey(*place.Page, seq, moved, restart, pos));
+  }
+  c.SelectIndexPosition(index);
+  return out;
 }
 
 class CursorFixture : public TableFixture {

@@ -1,0 +1,227 @@
+// The query component over SELECT, INSERT and UPDATE: results as datasets,
+// parameters by value, the row limit, the master link and the result's life.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "classlib/dataset/data_link.h"
+#include "dataaccess/kormel_database.h"
+#include "dataaccess/kormel_engine.h"
+#include "dataaccess/kormel_functions.h"
+#include "dataaccess/kormel_query.h"
+#include "dataaccess/kormel_table.h"
+#include "dataaccess/testing/data_access_fixture.h"
+#include "engine/sql/query_statement.h"
+
+namespace kormel {
+namespace {
+
+using namespace classlib;
+
+// The folder as a path database; a table Sale of 30 rows (ID 1..30, Amount
+// ID * 10, Area "N" for odd IDs, "S" for even ones).
+class QuerySelect : public testing::DataAccessTest {
+ protected:
+  void SetUp() override {
+    Default().Open();
+    Run("CREATE TABLE Sale (ID INTEGER, Area CHAR(4), Amount FLOAT, Note MEMO, Data BLOB, "
+        "PRIMARY KEY (ID))");
+    TKORMELTable table;
+    table.SetTableName(folder.Path() + "Sale");
+    table.Open();
+    for (int id = 1; id <= 30; ++id) {
+      table.Append();
+      table.FieldByName("ID")->SetAsInteger(id);
+      table.FieldByName("Area")->SetAsString(id % 2 != 0 ? "N" : "S");
+      table.FieldByName("Amount")->SetAsFloat(id * 10.0);
+      table.Post();
+    }
+  }
+  void TearDown() override { queries_.clear(); }
+
+  TKORMELQuery* NewQuery(const std::string& sql) {
+    queries_.push_back(std::make_unique<TKORMELQuery>());
+    TKORMELQuery* query = queries_.back().get();
+    query->SetDatabaseName(Path());
+    query->SetSQL(sql);
+    return query;
+  }
+
+  int32_t Run(const std::string& sql) {
+    TKORMELQuery query;
+    query.SetDatabaseName(Path());
+    query.SetSQL(sql);
+    query.ExecSQL();
+    return query.RowsAffected();
+  }
+
+ private:
+  std::vector<std::unique_ptr<TKORMELQuery>> queries_;
+};
+
+// As the reports use it: parameters, Open, RecordCount, Last, FieldByName,
+// reopened with other values; live and canned alike.
+TEST_F(QuerySelect, ReportsUsage) {
+  for (bool live : {true, false}) {
+    TKORMELQuery* query =
+        NewQuery("SELECT * FROM Sale WHERE Area = :Area AND Amount > :Min");
+    query->SetRequestLive(live);
+    query->ParamByName("Area")->SetAsString("N");
+    query->ParamByName("Min")->SetAsFloat(100);
+    query->Open();
+    EXPECT_EQ(query->ResultIsLive(), live);
+    EXPECT_EQ(query->RecordCount(), 10);  // 11, 13, ..., 29
+    query->Last();
+    EXPECT_EQ(query->FieldByName("ID")->AsInteger(), 29);
+    query->Close();
+    query->ParamByName("Area")->SetAsString("S");
+    query->ParamByName("Min")->SetAsFloat(250);
+    query->Open();
+    EXPECT_EQ(query->RecordCount(), 3);  // 26, 28, 30: 260, 280, 300
+    query->First();
+    EXPECT_EQ(query->FieldByName("Amount")->AsFloat(), 260);
+    query->Close();
+  }
+}
+
+TEST_F(QuerySelect, MaxRowCountReachesThePreparedStatement) {
+  TKORMELQuery* query = NewQuery("SELECT * FROM Sale");
+  query->Prepare();
+  TQueryStatement* statement = query->StmtHandle();
+  query->SetMaxRowCount(10);
+  query->Open();
+  EXPECT_EQ(query->RecordCount(), 10);
+  EXPECT_EQ(query->StmtHandle(), statement);
+  query->Close();
+  query->SetMaxRowCount(-1);
+  query->Open();
+  EXPECT_EQ(query->RecordCount(), 30);
+}
+
+// Progress reaches OnQueryProgress while the statement runs; the callback
+// is gone afterwards.
+TEST_F(QuerySelect, QueryProgressDuringTheRunOnly) {
+  TKORMELQuery* query = NewQuery("SELECT * FROM Sale WHERE Amount > 50");
+  std::vector<uint16_t> percents;
+  query->OnQueryProgress = [&](TKORMELQuery*, uint16_t percent, bool&) {
+    percents.push_back(percent);
+  };
+  query->Prepare();
+  query->Open();
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_EQ(query->StmtHandle()->AbortProgress().Callback, nullptr);
+}
+
+// Export and table streams work on the open result; a parameter carries a
+// result as a table stream into a table.
+TEST_F(QuerySelect, TransfersOfTheResult) {
+  TKORMELQuery* query = NewQuery("SELECT * FROM Sale WHERE ID <= 3");
+  const std::string file = folder.Path() + "sale.txt";
+  EXPECT_EQ(testing::DatabaseErrorOf([&] {
+              query->ExportTable(file, ',', false, nullptr, "", "", '.');
+            }),
+            "Cannot perform this operation on a closed dataset");
+  query->Open();
+  query->ExportTable(file, ',', false, nullptr, "", "", '.');
+  std::ifstream in(file);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  EXPECT_EQ(lines, 3);
+
+  Run("CREATE TABLE Copy (ID INTEGER, Area CHAR(4), Amount FLOAT, Note MEMO, Data BLOB, "
+      "PRIMARY KEY (ID))");
+  TKORMELParams params;
+  TKORMELParam* p = params.AddParam();
+  p->AssignDataSet(*query);
+  EXPECT_EQ(p->DataType(), ftBlob);
+  TKORMELTable copy;
+  copy.SetTableName(folder.Path() + "Copy");
+  p->AssignToDataSet(copy);
+  copy.Open();
+  EXPECT_EQ(copy.RecordCount(), 3);
+}
+
+// DDL statements reach the dataset's events of their kind.
+TEST_F(QuerySelect, MaintenanceStatementsReachTheirEvents) {
+  TKORMELQuery* query = NewQuery("CREATE INDEX ByAmount ON Sale (Amount);\nVERIFY TABLE Sale");
+  std::vector<uint16_t> indexProgress;
+  std::vector<std::string> log;
+  query->OnIndexProgress = [&](TKORMELDataSet*, uint16_t percent) {
+    indexProgress.push_back(percent);
+  };
+  query->OnVerifyLog = [&](TKORMELDataSet*, const std::string& line) { log.push_back(line); };
+  query->ExecSQL();
+  EXPECT_FALSE(indexProgress.empty());
+  EXPECT_FALSE(log.empty());
+}
+
+TEST_F(QuerySelect, CustomFunctionFromSQL) {
+  Default().Close();
+  Engine().SetActive(false);
+  TKORMELFunction* twice = Engine().Functions().CreateFunction(ftFloat, "Twice");
+  twice->Params().CreateFunctionParam(ftFloat);
+  Engine().SetOnCustomFunction(
+      [](TKORMELEngine*, const std::string&, TKORMELParams& params, TVariant& result) {
+        result = TVariant(params.Items(0)->AsFloat() * 2);
+      });
+  Default().Open();
+  TKORMELQuery* query = NewQuery("SELECT ID, Twice(Amount) AS X FROM Sale WHERE ID = 3");
+  query->Open();
+  EXPECT_EQ(query->FieldByName("X")->AsFloat(), 60);
+}
+
+// The result belongs to the statement; the dataset closes first on every
+// path (the sanitizer tree checks the memory).
+TEST_F(QuerySelect, ResultLivesWithTheStatement) {
+  for (bool live : {true, false}) {
+    TKORMELQuery* query = NewQuery("SELECT * FROM Sale WHERE ID < 5");
+    query->SetRequestLive(live);
+    query->Open();
+    query->Close();
+    query->Open();
+    query->SetSQL("SELECT * FROM Sale WHERE ID < 3");  // closes and unprepares
+    EXPECT_FALSE(query->Active());
+    EXPECT_FALSE(query->Prepared());
+    query->Prepare();
+    query->Open();
+    EXPECT_EQ(query->RecordCount(), 2);
+    // Disconnecting the database closes and unprepares.
+    query->Database()->Close();
+    EXPECT_FALSE(query->Active());
+    EXPECT_FALSE(query->Prepared());
+    query->Open();
+  }
+  // Destroyed while open.
+}
+
+TEST_F(QuerySelect, MasterLinkBindsAndRefreshes) {
+  TKORMELTable master;
+  master.SetTableName(folder.Path() + "Sale");
+  master.Open();
+  TDataSource source;
+  source.SetDataSet(&master);
+  TKORMELQuery* detail = NewQuery("SELECT * FROM Sale WHERE Amount = :Amount");
+  detail->SetDataSource(&source);
+  detail->Open();
+  EXPECT_EQ(detail->RecordCount(), 1);
+  EXPECT_EQ(detail->FieldByName("ID")->AsInteger(), 1);
+  master.Next();
+  EXPECT_EQ(detail->FieldByName("ID")->AsInteger(), 2);
+  std::vector<TField*> masterFields, detailFields;
+  detail->GetDetailLinkFields(masterFields, detailFields);
+  ASSERT_EQ(masterFields.size(), 1u);
+  EXPECT_EQ(masterFields[0], master.FieldByName("Amount"));
+  ASSERT_EQ(detailFields.size(), 1u);
+  EXPECT_EQ(detailFields[0], detail->FieldByName("Amount"));
+  TDataSource own;
+  own.SetDataSet(detail);
+  EXPECT_EQ(testing::DatabaseErrorOf([&] { detail->SetDataSource(&own); }),
+            "Circular data links are not allowed");
+}
+
+}  // namespace
+}  // namespace kormel

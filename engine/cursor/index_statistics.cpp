@@ -1,0 +1,144 @@
+// What an index's pages hold: the space its keys take and leave free, and a
+// text dump of its pages. All three walk the tree from its root through the
+// shared walk that also frees an index's pages; no page number read from a
+// page is trusted (a page met twice, or a descent past the level bound, is
+// a damaged tree).
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/lib/cleanup_guard.h"
+#include "engine/lib/engine_error_codes.h"
+
+namespace kormel {
+
+namespace {
+
+const char* PageHeading(uint8_t PageType) {
+  switch (PageType) {
+    case ptRoot:
+      return "Root Page # ";
+    case ptRootLeaf:
+      return "Root/External Page # ";
+    case ptLeaf:
+      return "External Page # ";
+    default:
+      return "Internal Page # ";
+  }
+}
+
+}  // namespace
+
+void TDataCursor::ForEachIndexPage(const std::function<void(TPage&)>& Visit,
+                                   bool SkipFailures) {
+  const int32_t root = RootPageNumber();
+  if (root == 0) return;
+  std::set<int32_t> seen;
+  std::vector<std::pair<int32_t, size_t>> stack{{root, 1}};
+  while (!stack.empty()) {
+    const auto [page_num, level] = stack.back();
+    stack.pop_back();
+    if (level > kMaxTreeLevels || !seen.insert(page_num).second) {
+      if (SkipFailures) continue;
+      RaiseError(KORMEL_INDEXCORRUPT);
+    }
+    TPage* page = nullptr;
+    try {
+      while (!FetchPage(page_num, page)) {
+      }
+    } catch (const std::exception&) {
+      if (SkipFailures) continue;
+      throw;
+    }
+    TScopeGuard give_back([&] { ReturnPage(page); });
+    Visit(*page);
+    if (IsLeafPageType(page->PageType())) continue;
+    // Children in key order: the first is taken first.
+    for (int32_t k = page->NumberOfKeys(); k >= 1; --k)
+      stack.emplace_back(page->GetRecordNumber(k), level + 1);
+  }
+}
+
+void TDataCursor::GetIndexSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount,
+                                     int64_t& InternalSpace, int32_t& ExternalCount,
+                                     int64_t& ExternalSpace, int64_t& KeyCount) {
+  InternalCount = ExternalCount = 0;
+  InternalSpace = ExternalSpace = KeyCount = 0;
+  WalkIndexForStats(IndexPosToCheck, [&](TPage& page, int64_t entry) {
+    const int64_t keys = page.NumberOfKeys();
+    if (IsLeafPageType(page.PageType())) {
+      ++ExternalCount;
+      KeyCount += keys;
+      ExternalSpace += KeyCompressionType != kcNone ? page.CompressedSize() : keys * (entry + 4);
+    } else {
+      ++InternalCount;
+      InternalSpace += keys * (entry + 8);
+    }
+  });
+}
+
+void TDataCursor::GetIndexFreeSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount,
+                                         int64_t& InternalSpace, int32_t& ExternalCount,
+                                         int64_t& ExternalSpace) {
+  InternalCount = ExternalCount = 0;
+  InternalSpace = ExternalSpace = 0;
+  const int64_t buffer = IndexPageBufferSize();
+  WalkIndexForStats(IndexPosToCheck, [&](TPage& page, int64_t entry) {
+    const int64_t keys = page.NumberOfKeys();
+    if (IsLeafPageType(page.PageType())) {
+      ++ExternalCount;
+      const bool compressed = KeyCompressionType != kcNone && keys > buffer / (entry + 4);
+      ExternalSpace += buffer - (compressed ? page.CompressedSize() : keys * (entry + 4));
+    } else {
+      ++InternalCount;
+      InternalSpace += buffer - keys * (entry + 8);
+    }
+  });
+}
+
+void TDataCursor::WalkIndexForStats(uint8_t Pos,
+                                    const std::function<void(TPage&, int64_t)>& Visit) {
+  if (Pos != kTextIndexPos && Pos > IndexCount())
+    RaiseError(KORMEL_INVALIDINDEXNAME, {}, std::to_string(Pos));
+  TUnlockGuard unlock([&] { ReadUnlockTable(); });
+  ReadLockTable();
+  TIndexPositionKeeper keep(*this);
+  SelectIndexPosition(Pos);
+  const int64_t entry = KeySize;
+  ForEachIndexPage([&](TPage& page) { Visit(page, entry); }, /*SkipFailures=*/false);
+  unlock.Release();
+}
+
+std::string TDataCursor::DumpIndex(uint8_t IndexPosToDump) {
+  if (IndexPosToDump != kTextIndexPos && IndexPosToDump > IndexCount())
+    RaiseError(KORMEL_INVALIDINDEXNAME, {}, std::to_string(IndexPosToDump));
+  TUnlockGuard unlock([&] { ReadUnlockTable(); });
+  ReadLockTable();
+  TIndexPositionKeeper keep(*this);
+  SelectIndexPosition(IndexPosToDump);
+  const std::string line(30, '=');
+  std::string text;
+  // A page that cannot be read ends that page's part of the dump (its
+  // children with it); the others are still dumped.
+  ForEachIndexPage(
+      [&](TPage& page) {
+        text += "\r\n\r\n" + std::string(PageHeading(page.PageType())) +
+                std::to_string(page.Number);
+        text += "\r\n" + line + "\r\nKey Count: " + std::to_string(page.NumberOfKeys()) +
+                "\r\nTotal Page Size: " + std::to_string(page.CompressedSize()) + "\r\n" + line +
+                "\r\n";
+        for (int32_t k = 1; k <= page.NumberOfKeys(); ++k) {
+          const auto* key = reinterpret_cast<const char*>(page.GetKey(k));
+          text += std::string(key, strnlen(key, KeySize)) + "\r\n\r\nRow/Page Pointer: " +
+                  std::to_string(page.GetRecordNumber(k)) + "\r\n\r\n";
+        }
+      },
+      /*SkipFailures=*/true);
+  unlock.Release();
+  return text;
+}
+
+}  // namespace kormel

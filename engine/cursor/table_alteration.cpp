@@ -1,0 +1,544 @@
+// Altering a table's structure: the cheapest of three ways is taken.
+//  - Settings only: the header and the definitions are written in place.
+//  - Index rebuild: the changed indexes are built again over a backup of
+//    the index file; records refused by a rebuilt index are noted and
+//    removed only once every key is in, so a stop or failure restores the
+//    backup over a table whose records are all still there.
+//  - Full copy: every record is converted into a work table of the new
+//    structure, which takes the table's place (table_files.h) only when
+//    the copy is complete; until then the table is never written.
+// Values that cannot be carried over are data losses, offered to the
+// data-lost callback, which may stop the alteration.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/field_sizes.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_files.h"
+#include "engine/expr/value_conversion.h"
+#include "engine/lib/cleanup_guard.h"
+#include "engine/lib/data_types.h"
+#include "engine/lib/engine_error.h"
+#include "engine/lib/locale_compare.h"
+#include "engine/lib/path_utils.h"
+
+namespace kormel {
+
+// What one alteration works with: the settings and definitions as they
+// will be, the folder of its work files, and the data-lost answers so far.
+struct TDataCursor::TAlteration {
+  int32_t LocaleID = 0;
+  uint16_t UserMajorVersion = 0;
+  uint16_t UserMinorVersion = 0;
+  bool Encrypted = false;
+  std::string Password;
+  std::string Description;
+  int32_t IndexPageSize = 0;
+  int32_t BlobBlockSize = 0;
+  int32_t LastAutoIncValue = 0;
+  TLocaleStringList StopWords;
+  std::array<uint8_t, 32> SpaceChars{};
+  std::array<uint8_t, 32> IncludeChars{};
+  std::vector<TFieldDefinition>* Fields = nullptr;
+  uint8_t IndexCount = 0;
+  std::vector<TIndexDefinition>* Indexes = nullptr;
+  bool SuppressBackups = false;
+  TDataDirectory* WorkFolder = nullptr;
+  bool Continue = true;
+  bool StopAsking = false;
+  uint16_t LastReported = 0;
+};
+
+namespace {
+
+bool IsPseudo(uint16_t FieldNum) {
+  return FieldNum == kRecordIDFieldNum || FieldNum == kRecordHashFieldNum;
+}
+
+bool SameWords(const TLocaleStringList& A, const TLocaleStringList& B) {
+  if (A.Count() != B.Count()) return false;
+  for (int n = 0; n < A.Count(); ++n)
+    if (A[n] != B[n]) return false;
+  return true;
+}
+
+bool IsEmptySet(const std::array<uint8_t, 32>& Set) {
+  return std::all_of(Set.begin(), Set.end(), [](uint8_t b) { return b == 0; });
+}
+
+// Types whose values come back unchanged through a wider type: a value
+// that does not come back from the new type lost something on the way.
+bool RoundTrips(uint8_t DataType) {
+  switch (DataType) {
+    case dtDate:
+    case dtBoolean:
+    case dtSmallInt:
+    case dtInteger:
+    case dtFloat:
+    case dtTime:
+    case dtTimestamp:
+    case dtWord:
+    case dtLargeInt:
+      return true;
+    default:
+      return false;
+  }
+}
+
+enum class TConversion { Whole, Cut, Failed };
+
+// Converts Value (the old field's stored value, with room for either size
+// and a text of 256) to the new field in place. Whole: nothing was lost
+// (numbers and times must come back the same). Cut: part was lost but the
+// rest is worth keeping (a text cut to the new size, a timestamp's date or
+// time, a float's integer part). Failed: nothing to keep.
+TConversion ConvertFieldValue(const TFieldDefinition& From, const TFieldDefinition& To,
+                              std::vector<uint8_t>& Value) {
+  if (From.DataType == To.DataType && From.DataSize == To.DataSize &&
+      From.DataDecimals == To.DataDecimals)
+    return TConversion::Whole;
+  const std::vector<uint8_t> source = Value;
+  if (!ConvertValue(From.DataType, From.DataSize, From.DataDecimals, To.DataType, To.DataSize,
+                    To.DataDecimals, Value.data()))
+    return TConversion::Failed;
+  if (To.DataType == dtString) {
+    const size_t most = To.DataSize > 0 ? To.DataSize - 1u : 0;
+    const auto length_of = [](const std::vector<uint8_t>& text, size_t limit) {
+      return strnlen(reinterpret_cast<const char*>(text.data()), std::min(limit, text.size()));
+    };
+    const size_t length = std::max(length_of(Value, Value.size()),
+                                   From.DataType == dtString ? length_of(source, From.DataSize) : 0);
+    Value[std::min(length, most)] = 0;
+    return length <= most ? TConversion::Whole : TConversion::Cut;
+  }
+  if (!RoundTrips(From.DataType) || !RoundTrips(To.DataType)) return TConversion::Whole;
+  std::vector<uint8_t> back = Value;
+  const bool returns = ConvertValue(To.DataType, To.DataSize, To.DataDecimals, From.DataType,
+                                    From.DataSize, From.DataDecimals, back.data());
+  if (returns && std::memcmp(back.data(), source.data(), From.DataSize) == 0)
+    return TConversion::Whole;
+  // A lost time of day or fraction leaves the rest worth keeping; a number
+  // out of the new type's range leaves nothing.
+  if (From.DataType == dtTimestamp && (To.DataType == dtDate || To.DataType == dtTime))
+    return TConversion::Cut;
+  if (returns && From.DataType == dtFloat && To.DataType != dtFloat && To.DataType != dtBoolean &&
+      To.DataType != dtDate && To.DataType != dtTime && To.DataType != dtTimestamp) {
+    double original = 0;
+    double kept = 0;
+    std::memcpy(&original, source.data(), sizeof original);
+    std::memcpy(&kept, back.data(), sizeof kept);
+    if (std::trunc(original) == kept) return TConversion::Cut;
+  }
+  return TConversion::Failed;
+}
+
+}  // namespace
+
+// ---- Entry ----
+
+void TDataCursor::AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
+                             uint16_t NewUserMinorVersion, bool NewEncrypted,
+                             const std::string& NewPassword, const std::string& NewDescription,
+                             int32_t NewIndexPageSize, int32_t NewBlobBlockSize,
+                             int32_t NewLastAutoIncValue,
+                             const TLocaleStringList* NewTextIndexStopWords,
+                             const std::array<uint8_t, 32>& NewTextIndexSpaceChars,
+                             const std::array<uint8_t, 32>& NewTextIndexIncludeChars,
+                             std::vector<TFieldDefinition>& NewFieldDefinitions,
+                             uint8_t NewIndexCount,
+                             std::vector<TIndexDefinition>& NewIndexDefinitions,
+                             bool SuppressBackups) {
+  CheckTransaction();
+  CheckNotOpen();
+  CheckExclusive();
+  CheckNotReadOnly();
+  auto round_up = [](int32_t value) {
+    return value <= 0 ? value : static_cast<int32_t>((static_cast<int64_t>(value) + 7) / 8 * 8);
+  };
+  NewIndexPageSize = round_up(NewIndexPageSize);
+  NewBlobBlockSize = round_up(NewBlobBlockSize);
+  CheckTableDefinitions(NewLocaleID, NewEncrypted, NewPassword, NewFieldDefinitions,
+                        NewIndexCount, NewIndexDefinitions, NewBlobBlockSize, NewIndexPageSize);
+
+  OpenCursor();
+  TScopeGuard close([&] {
+    // Full-text parameters set for a rebuild that did not finish are never
+    // written by the close.
+    TextParamsDirty = false;
+    CloseCursor(true);
+  });
+  SelectIndexPosition(kPhysicalOrder);
+
+  TAlteration a;
+  a.LocaleID = NewLocaleID;
+  a.UserMajorVersion = NewUserMajorVersion;
+  a.UserMinorVersion = NewUserMinorVersion;
+  a.Encrypted = NewEncrypted;
+  a.Password = NewPassword;
+  a.Description = NewDescription;
+  a.IndexPageSize = NewIndexPageSize;
+  a.BlobBlockSize = NewBlobBlockSize;
+  // The counter is never lowered below what the records may hold already.
+  a.LastAutoIncValue = std::max(NewLastAutoIncValue, LastAutoIncID());
+  GetTextIndexParams();
+  a.StopWords.SetLocaleID(static_cast<uint32_t>(NewLocaleID));
+  a.StopWords.SetSorted(true);
+  const TLocaleStringList& words =
+      NewTextIndexStopWords != nullptr ? *NewTextIndexStopWords : TextStopWords;
+  for (int n = 0; n < words.Count(); ++n) a.StopWords.Add(words[n]);
+  a.SpaceChars = IsEmptySet(NewTextIndexSpaceChars) ? TextSpaceChars : NewTextIndexSpaceChars;
+  a.IncludeChars =
+      IsEmptySet(NewTextIndexIncludeChars) ? TextIncludeChars : NewTextIndexIncludeChars;
+  a.Fields = &NewFieldDefinitions;
+  a.IndexCount = NewIndexCount;
+  a.Indexes = &NewIndexDefinitions;
+  a.SuppressBackups = SuppressBackups;
+
+  // Work files go where temporary tables go: beside an in-memory table,
+  // in the table's folder when the engine says so, else in the session's
+  // private folder.
+  a.WorkFolder = DataDirectory;
+  if (!DataDirectory->InMemory() && !GetDataEngine()->TempTablesInDataDirectory) {
+    const std::string path = DataSession()->PrivateDirectory();
+    a.WorkFolder = DataSession()->OpenDataDirectory(path, path, false, false, false);
+  }
+  TScopeGuard close_work([&] {
+    if (a.WorkFolder != DataDirectory) DataSession()->CloseDataDirectory(a.WorkFolder, false);
+  });
+
+  bool copy = NewEncrypted != Encrypted() || (NewEncrypted && NewPassword != Password()) ||
+              NewIndexPageSize != IndexPageSize() || NewBlobBlockSize != BlobBlockSize() ||
+              NewLocaleID != LocaleID() || NewFieldDefinitions.size() != PhysicalFieldCount();
+  for (uint16_t n = 1; !copy && n <= PhysicalFieldCount(); ++n)
+    copy = FieldDefinitionChanged(*GetPhysicalFieldDefinitionByPos(n), NewFieldDefinitions[n - 1]);
+  if (copy) {
+    close.Dismiss();  // the copy closes the table before the swap
+    AlterByCopy(a);
+  } else {
+    AlterIndexes(a);
+    close.Release();
+  }
+  if (a.Continue && a.LastReported != 100) DoProgress(100);
+}
+
+// ---- Settings in place ----
+
+void TDataCursor::WriteAlteredDefinitions(const TAlteration& A) {
+  for (uint16_t n = 1; n <= PhysicalFieldCount(); ++n)
+    UpdatePhysicalFieldDefinitionByPos(n, (*A.Fields)[n - 1]);
+  for (uint8_t pos = 0; pos <= IndexCount(); ++pos)
+    DataTable->UpdateIndexDefinition(pos, (*A.Indexes)[pos]);
+  DataTable->UpdateIndexDefinition(static_cast<uint8_t>(kTextIndexPos),
+                                   (*A.Indexes)[kTextIndexPos]);
+  UpdateDataHeader(A.LocaleID, A.UserMajorVersion, A.UserMinorVersion, A.Encrypted, A.Password,
+                   A.Description, A.IndexPageSize, A.BlobBlockSize, A.LastAutoIncValue);
+  FlushBuffers(/*ForceFlush=*/true, false, /*ForceDataHeader=*/true, /*ForceIndexHeader=*/true,
+               false);
+}
+
+void TDataCursor::ReportAlterProgress(TAlteration& A, int32_t RecordNumber, int32_t Slots) {
+  const auto percent = static_cast<uint16_t>(static_cast<int64_t>(RecordNumber) * 100 / Slots);
+  if (percent < A.LastReported + ProgressPercent()) return;
+  DoProgress(percent);
+  A.LastReported = percent;
+}
+
+bool TDataCursor::AcceptDataLoss(TAlteration& A, uint8_t Cause, const std::string& Context) {
+  if (!A.StopAsking) DoDataLost(Cause, Context, A.Continue, A.StopAsking);
+  return A.Continue;
+}
+
+// ---- Index rebuild ----
+
+void TDataCursor::AlterIndexes(TAlteration& A) {
+  std::vector<TIndexDefinition>& indexes = *A.Indexes;
+  const uint8_t old_count = IndexCount();
+  std::array<bool, kIndexSlotCount> changed{};
+  for (uint8_t pos = 0; pos <= std::min(old_count, A.IndexCount); ++pos)
+    changed[pos] = IndexDefinitionChanged(GetIndexDefinition(pos), indexes[pos], *A.Fields);
+  for (int pos = old_count + 1; pos <= A.IndexCount; ++pos) changed[pos] = true;
+  changed[kTextIndexPos] =
+      IndexDefinitionChanged(GetIndexDefinition(kTextIndexPos), indexes[kTextIndexPos],
+                             *A.Fields) ||
+      !SameWords(A.StopWords, TextStopWords) || A.SpaceChars != TextSpaceChars ||
+      A.IncludeChars != TextIncludeChars;
+  if (old_count == A.IndexCount &&
+      std::none_of(changed.begin(), changed.end(), [](bool c) { return c; })) {
+    WriteAlteredDefinitions(A);
+    return;
+  }
+
+  TDataTable& table = *DataTable;
+  InternalBackupIndex(*A.WorkFolder);
+  // Until the rebuild is kept, any way out puts the index file back and
+  // drops what the cache holds of the changes.
+  TScopeGuard restore([&] {
+    InternalRestoreIndex(*A.WorkFolder, /*RemoveOnly=*/false, /*RemoveBackup=*/true);
+    table.FreeBuffers(false, /*ReadHeaders=*/true, /*ReadIndexes=*/true);
+    TextParamsDirty = false;
+    TextParamsRead = false;
+  });
+  for (int pos = old_count; pos > A.IndexCount; --pos) {
+    SelectIndexPosition(static_cast<uint8_t>(pos));
+    FreeIndexPages();
+    SelectIndexPosition(kPhysicalOrder);
+    table.DeleteIndex(pos, /*AdjustIndexDefinitions=*/false);
+  }
+  for (int pos = 0; pos < kIndexSlotCount; ++pos) {
+    if (!changed[pos]) continue;
+    if (pos <= old_count || pos == kTextIndexPos) {
+      SelectIndexPosition(static_cast<uint8_t>(pos));
+      FreeIndexPages();
+      SelectIndexPosition(kPhysicalOrder);
+    }
+    table.SetIndexDefinition(pos, indexes[pos]);
+  }
+  table.SetIndexCount(A.IndexCount);
+  if (changed[kTextIndexPos]) SetTextIndexParams(&A.StopWords, A.SpaceChars, A.IncludeChars);
+
+  std::vector<int32_t> refused;
+  std::vector<uint8_t> image;
+  TKeyBuffer key{};
+  const int32_t slots = PhysicalRecordsUsed();
+  for (int32_t n = 1; n <= slots && A.Continue; ++n) {
+    {
+      TRecord* record = nullptr;
+      while (!FetchRecord(n, true, kDirectionForward, record, false)) {
+      }
+      TScopeGuard give_back([&] { ReturnRecord(record); });
+      if (record->Status() == rsDeleted) continue;
+      image.assign(record->Buffer(), record->Buffer() + record->BufferSize());
+    }
+    // The keys this record got so far, taken out again when a later one
+    // fails: a refused record holds keys in the unchanged indexes only.
+    std::vector<std::pair<uint8_t, TKeyBuffer>> added;
+    try {
+      for (uint8_t pos = 0; pos <= A.IndexCount; ++pos) {
+        if (!changed[pos] || !GetIndexDefinition(pos).KeyUnique) continue;
+        SelectIndexPosition(pos);
+        GetKeyValues(image.data(), key.data());
+        if (KeyExists(key.data())) RaiseKeyViolation();
+      }
+      for (uint8_t pos = 0; pos <= A.IndexCount; ++pos) {
+        if (!changed[pos]) continue;
+        SelectIndexPosition(pos);
+        GetKeyValues(image.data(), key.data());
+        AddIndexKey(key.data(), n);
+        added.emplace_back(pos, key);
+      }
+      if (changed[kTextIndexPos])
+        AddRecordWords(image.data(), n, [&](bool inserted, const uint8_t* word, int32_t) {
+          if (!inserted) return;
+          added.emplace_back(static_cast<uint8_t>(kTextIndexPos), TKeyBuffer{});
+          std::memcpy(added.back().second.data(), word, kTextIndexKeySize);
+        });
+    } catch (const EKORMELEngineError& error) {
+      for (auto it = added.rbegin(); it != added.rend(); ++it) {
+        SelectIndexPosition(it->first);
+        DeleteIndexKey(it->second.data());
+      }
+      const bool duplicate = error.ErrorCode == KORMEL_KEYVIOL;
+      if (AcceptDataLoss(A, duplicate ? dlKeyViolation : dlUnknown,
+                         duplicate ? error.ErrorIndexName : std::string()))
+        refused.push_back(n);
+    }
+    SelectIndexPosition(kPhysicalOrder);
+    ReportAlterProgress(A, n, slots);
+  }
+  if (!A.Continue) return;  // the guard restores the index file
+
+  std::array<bool, kIndexSlotCount> holding{};
+  for (int pos = 0; pos < kIndexSlotCount; ++pos)
+    holding[pos] = !changed[pos] && (pos <= A.IndexCount || pos == kTextIndexPos);
+  for (const int32_t n : refused) RemovePhysicalRecord(n, holding);
+  if (changed[kTextIndexPos]) WriteTextIndexParams();
+  TextParamsDirty = false;
+  WriteAlteredDefinitions(A);
+  restore.Dismiss();
+  InternalRestoreIndex(*A.WorkFolder, /*RemoveOnly=*/true, /*RemoveBackup=*/A.SuppressBackups ||
+                                                                  DataDirectory->InMemory());
+}
+
+void TDataCursor::RemovePhysicalRecord(int32_t RecordNumber,
+                                       const std::array<bool, kIndexSlotCount>& Holding) {
+  const std::vector<uint8_t> image = ReadSlotImage(RecordNumber);
+  TKeyBuffer key{};
+  {
+    TIndexPositionKeeper keep(*this);
+    for (uint8_t pos = 0; pos <= IndexCount(); ++pos) {
+      if (!Holding[pos]) continue;
+      SelectIndexPosition(pos);
+      GetKeyValues(image.data(), key.data());
+      DeleteIndexKey(key.data());
+    }
+    if (Holding[kTextIndexPos]) DeleteRecordWords(image.data(), RecordNumber);
+  }
+  uint8_t* scratch = ScratchRecord->Buffer();
+  std::memcpy(scratch, image.data(), std::min<size_t>(image.size(), RecordSize));
+  if (BlobFieldCount() > 0) {
+    // Every chain is emptied and stays with the slot, as a delete leaves it.
+    DeleteAllBlobs(scratch);
+    const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
+    SignRecordBlobs(blobs, scratch);
+    WriteDirtyBlobs(blobs, RecordNumber, {});
+    for (const TRecordBlob& item : blobs)
+      SetBlobFieldValue(scratch, *item.Field, {item.Blob->BlockNumber, item.Blob->Signature});
+    FreeAllBlobs(false);
+  }
+  TRecord* slot = nullptr;
+  while (!FetchRecord(RecordNumber, false, kDirectionNone, slot, false)) {
+  }
+  TScopeGuard give_back([&] { ReturnRecord(slot); });
+  slot->CopyBuffer(scratch);
+  ReleaseRecord(slot);
+  DataTable->DecRecordCount();
+}
+
+// ---- Full copy ----
+
+void TDataCursor::AlterByCopy(TAlteration& A) {
+  TScopeGuard close([&] { CloseCursor(true); });
+  TDataDirectory& work = *A.WorkFolder;
+  // The new table is made numbered by position; Origin keeps each new
+  // field's number as given, which names the old field it continues.
+  std::vector<TFieldDefinition> fields = *A.Fields;
+  std::vector<uint16_t> origin;
+  for (size_t k = 0; k < fields.size(); ++k) {
+    origin.push_back(fields[k].FieldNum);
+    fields[k].FieldNum = static_cast<uint16_t>(k + 1);
+  }
+  auto position_of = [&](uint16_t number) -> uint16_t {
+    const auto it = std::find(origin.begin(), origin.end(), number);
+    return it == origin.end() ? 0 : static_cast<uint16_t>(it - origin.begin() + 1);
+  };
+  std::vector<TIndexDefinition> indexes = *A.Indexes;
+  for (int pos = 0; pos < kIndexSlotCount; ++pos) {
+    if (pos > A.IndexCount && pos != kTextIndexPos) continue;
+    for (uint16_t& num : indexes[pos].KeyFields)
+      if (num != 0 && !IsPseudo(num)) num = position_of(num);
+  }
+  std::vector<uint16_t> new_pos(PhysicalFieldCount() + 1u, 0);
+  for (uint16_t p = 1; p <= PhysicalFieldCount(); ++p)
+    new_pos[p] = position_of(GetPhysicalFieldDefinitionByPos(p)->FieldNum);
+
+  TDataSession& session = *DataSession();
+  const bool add_password = A.Encrypted && !session.CheckForPassword(A.Password);
+  if (add_password) session.AddPassword(A.Password);
+  TScopeGuard drop_password([&] {
+    if (add_password) session.DeletePassword(A.Password);
+  });
+  const std::string work_name = work.GetTempDataTableName();
+  const std::string work_base = ExtractBaseFileName(work_name, GetDataEngine()->DataExtension);
+  auto target = std::make_unique<TDataCursor>(&work);
+  target->SetTableName(work_name);
+  target->SetErrorTableName(TableName());
+  target->Exclusive = true;
+  // Until the swap, any way out deletes the work table, also one whose
+  // creation failed half-way.
+  TScopeGuard drop_work([&] {
+    std::exception_ptr ignored;
+    AttemptStep(ignored, [&] { target->CloseCursor(true); });
+    AttemptStep(ignored, [&] { DeleteTableFiles(work, work_base, /*Backup=*/false); });
+  });
+  target->CreateTable(A.LocaleID, A.UserMajorVersion, A.UserMinorVersion, A.Encrypted,
+                      A.Password, A.Description, A.IndexPageSize, A.BlobBlockSize,
+                      A.LastAutoIncValue, &A.StopWords, A.SpaceChars, A.IncludeChars,
+                      /*Overwrite=*/true, fields, A.IndexCount, indexes,
+                      /*OpenAfterCreate=*/false);
+  target->OpenCursor();
+  target->SuppressRecordIDs = true;
+  target->SuppressTriggers = true;
+  target->SelectIndexPosition(kPhysicalOrder);
+
+  std::vector<uint8_t> image;
+  std::vector<uint8_t> record(target->RecordSize);
+  std::vector<uint8_t> value;
+  const int32_t slots = PhysicalRecordsUsed();
+  for (int32_t n = 1; n <= slots && A.Continue; ++n) {
+    {
+      TRecord* slot = nullptr;
+      while (!FetchRecord(n, true, kDirectionForward, slot, false)) {
+      }
+      TScopeGuard give_back([&] { ReturnRecord(slot); });
+      if (slot->Status() == rsDeleted) continue;
+      image.assign(slot->Buffer(), slot->Buffer() + slot->BufferSize());
+    }
+    TScopeGuard free_blobs([&] {
+      std::exception_ptr ignored;
+      AttemptStep(ignored, [&] { FreeAllBlobs(false); });
+    });
+    target->InitRecord(record.data());
+    for (uint16_t p = 1; p <= PhysicalFieldCount() && A.Continue; ++p) {
+      const TFieldDefinition& from = *GetPhysicalFieldDefinitionByPos(p);
+      if (new_pos[p] == 0) {
+        AcceptDataLoss(A, dlFieldDeletion, from.FieldName);
+        continue;
+      }
+      const TFieldDefinition& to = *target->GetPhysicalFieldDefinitionByPos(new_pos[p]);
+      value.assign(std::max<size_t>({from.DataSize, to.DataSize, 256}) + 8, 0);
+      bool blank = false;
+      GetPhysicalField(p, image.data(), value.data(), blank);
+      if (blank) {
+        target->PutPhysicalField(new_pos[p], record.data(), nullptr, false);
+        continue;
+      }
+      if (from.DataType == dtBlob) {
+        if (to.DataType != dtBlob) {
+          AcceptDataLoss(A, dlFieldConversion, to.FieldName);
+          continue;
+        }
+        int32_t size = 0;
+        OpenBlob(p, image.data(), kBlobOpenForReading, true, true, size);
+        int32_t unused = 0;
+        target->OpenBlob(new_pos[p], record.data(), kBlobOpenForWriting, true, true, unused);
+        std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        int32_t got = 0;
+        if (size > 0) GetBlob(p, image.data(), 0, bytes.data(), size, got, true);
+        target->PutBlob(new_pos[p], record.data(), 0, bytes.data(), got, true);
+        continue;
+      }
+      const TConversion conversion = ConvertFieldValue(from, to, value);
+      if (conversion != TConversion::Whole && !AcceptDataLoss(A, dlFieldConversion, to.FieldName))
+        break;
+      // A value that did not convert at all leaves the new field's default.
+      if (conversion != TConversion::Failed)
+        target->PutPhysicalField(new_pos[p], record.data(), value.data(), false);
+    }
+    if (!A.Continue) break;
+    PutRecordID(GetRecordID(image.data()), record.data());
+    try {
+      target->AppendRecord(record.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/true,
+                           /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false,
+                           /*CopyRecordNo=*/false);
+    } catch (const EKORMELEngineError& error) {
+      target->FreeAllBlobs(/*ForceFree=*/true);
+      uint8_t cause = dlUnknown;
+      std::string context;
+      if (error.ErrorCode == KORMEL_KEYVIOL) {
+        cause = dlKeyViolation;
+        context = error.ErrorIndexName;
+      } else if (error.ErrorCode == KORMEL_MINVALERR || error.ErrorCode == KORMEL_MAXVALERR ||
+                 error.ErrorCode == KORMEL_REQDERR) {
+        cause = dlValidityCheckFail;
+        context = error.ErrorFieldName;
+      }
+      AcceptDataLoss(A, cause, context);
+    }
+    ReportAlterProgress(A, n, slots);
+  }
+  if (!A.Continue) return;  // the guard deletes the work table
+
+  if (target->LastAutoIncID() < A.LastAutoIncValue) target->SetLastAutoIncID(A.LastAutoIncValue);
+  target->SetLastRecordID(LastRecordID());
+  target->CloseCursor(true);
+  close.Release();
+  SwapInWorkTable(*DataDirectory, TableName(), work, work_name,
+                  /*KeepBackups=*/!A.SuppressBackups);
+  drop_work.Dismiss();
+}
+
+}  // namespace kormel
