@@ -10,6 +10,7 @@
 #include "classlib/date_time.h"
 #include "classlib/dataset/data_set.h"
 #include "classlib/dataset/fields.h"
+#include "dataaccess/kormel_query.h"
 #include "dataaccess/kormel_table.h"
 
 namespace vantrel {
@@ -22,6 +23,21 @@ QDateTime ToQDateTime(classlib::TDateTime value) {
 }
 
 QString Text(classlib::TField* field) { return FromWindows1252(field->AsString()); }
+
+// A query's rows; the query lives as long as they do.
+class TQueryRows : public TReportDataSet {
+ public:
+  TQueryRows() : rows_(query_) {}
+  kormel::TKORMELQuery& Query() { return query_; }
+  void First() override { rows_.First(); }
+  void Next() override { rows_.Next(); }
+  bool Eof() const override { return rows_.Eof(); }
+  QVariant FieldValue(const QString& name) const override { return rows_.FieldValue(name); }
+
+ private:
+  kormel::TKORMELQuery query_;
+  TDataSetRows rows_;
+};
 
 }  // namespace
 
@@ -53,6 +69,15 @@ QVariant TDataSetRows::FieldValue(const QString& name) const {
 void TDataSetRows::SetRange(const QVariant& key) {
   const classlib::TVariant value(static_cast<int64_t>(key.toLongLong()));
   table_->SetRange({value}, {value});
+}
+
+std::unique_ptr<TReportDataSet> OpenReportQuery(const std::string& databaseName,
+                                                const QStringList& sql) {
+  auto rows = std::make_unique<TQueryRows>();
+  rows->Query().SetDatabaseName(databaseName);
+  rows->Query().SetSQL(ToWindows1252(sql.join(QLatin1Char('\n'))));
+  rows->Query().Open();
+  return rows;
 }
 
 QStringList CustomerItems(kormel::TKORMELTable& customer) {
@@ -187,8 +212,8 @@ void TfrmVantrelSetup::ransactionReport1Click() {
     choices = forms_.Reports->Choices();
     return true;
   };
-  command.OpenQuery = [](const QStringList&) -> std::unique_ptr<TReportDataSet> {
-    throw classlib::EDatabaseError("The customer and PLU reports need the query component");
+  command.OpenQuery = [](const QStringList& sql) {
+    return OpenReportQuery(ProgramFolder().toStdString(), sql);
   };
   command.Preview = [this](const TReportRun& run) { PreviewReport(run, {}, this); };
   command.ActivityLogPath = ProgramFile(QStringLiteral("Customer Parse.log"));

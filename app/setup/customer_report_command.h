@@ -64,6 +64,11 @@ struct TReportTables {
   kormel::TKORMELTable& TransItems;
 };
 
+// A report's SQL (its lines) run by a query on folder `databaseName`; the
+// rows answered own the query, open. The engine's errors pass on.
+std::unique_ptr<TReportDataSet> OpenReportQuery(const std::string& databaseName,
+                                                const QStringList& sql);
+
 // Runs a report's SQL on the tables' folder and answers its rows, open.
 using pOpenReportQuery = std::function<std::unique_ptr<TReportDataSet>(const QStringList& sql)>;
 

@@ -188,5 +188,43 @@ TEST_F(CustomerReportCommandTest, QueryReportsGetTheirSqlAndErrorsCleanUp) {
   }
 }
 
+TEST_F(CustomerReportCommandTest, CustomerAndPLUReportsRunTheirSqlOverTheTables) {
+  QTemporaryDir dir;
+  QString text;
+  const std::string db = folder.Path().substr(0, folder.Path().size() - 1);
+  command.OpenQuery = [&](const QStringList& sql) { return OpenReportQuery(db, sql); };
+  command.Preview = [&](const TReportRun& run) {
+    const QString pdf = dir.filePath(run.Layout->Title + ".pdf");
+    ASSERT_TRUE(WriteReportPdf(run, pdf));
+    text = testkit::PdfText(pdf);
+  };
+  const auto expectInOrder = [&](std::initializer_list<const char*> texts) {
+    qsizetype at = 0;
+    for (const char* t : texts) {
+      at = text.indexOf(QString::fromLatin1(t), at);
+      ASSERT_GE(at, 0) << t << "\n" << text.toStdString();
+    }
+  };
+  choices.ReportType = rtCustomer;
+  command.Run();
+  // 12 has 5 %: 5 % of 1,222.00.
+  expectInOrder({"Customer Report", "Date Range: 03/01/2024 12:00 AM - 03/07/2024 11:59 PM", "7",
+                 "Unknown", "$20.00", "$20.00", "N/A", "12", "Ann Smith", "$1,222.00",
+                 "$1,222.00", "61.10", "30", "Bob Jones", "$7.25", "$7.25", "0.36", "Total",
+                 "$1,249.25", "$1,249.25", "Page 1 of 1"});
+  EXPECT_FALSE(text.contains("$99.00"));
+
+  dialogs = 0;
+  choices.ReportType = rtPLU;
+  choices.FromPLU = QStringLiteral("100");
+  choices.ToPLU = QStringLiteral("200");
+  command.Run();
+  // Only the item lines (code 150), not the store checks.
+  expectInOrder({"Customer PLU Sales", "PLU Range: 100 - 200", "150", "COFFEE", "7", "Unknown",
+                 "$20.00", "12", "Ann Smith", "2", "$1,222.00", "30", "Bob Jones", "$7.25", "Total",
+                 "4", "$1,249.25", "Page 1 of 1"});
+  EXPECT_FALSE(text.contains("STORE CHECK"));
+}
+
 }  // namespace
 }  // namespace vantrel
