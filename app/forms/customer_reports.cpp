@@ -20,12 +20,7 @@ QString StampRange(const QDateTime& starting, const QDateTime& ending) {
 
 TReportItem Item(TItemKind kind, double x, double width, const QString& text,
                  const QString& format = QString()) {
-  TReportItem item;
-  item.Kind = kind;
-  item.Rect = QRectF(x, 0, width, 14);
-  item.Text = text;
-  item.DisplayFormat = format;
-  return item;
+  return LineItem(kind, x, width, text, format);
 }
 TReportItem Label(double x, double width, const char* text) {
   return Item(TItemKind::Label, x, width, QString::fromLatin1(text));
