@@ -6,6 +6,13 @@
 //   - one month's headers joined to their lines through the lines' key,
 //     every joined row walked;
 //   - a date-range count of the lines through the statement's WHERE filter.
+//   - the lines copied into an empty table of the same indexes by one
+//     INSERT ... SELECT (this engine with its default commit interval and
+//     no FLUSH), and by an INSERT ... VALUES prepared once and executed with
+//     each line's values (both engines commit every 10,000 rows);
+//   - an UPDATE of the price of the lines of 37 days (10 percent), found
+//     through the date index (this engine with its default commit interval
+//     and no FLUSH).
 // The engine's statements are prepared once; each run installs the WHERE
 // filters and the join filter anew and walks the joined rows. The SELECT
 // benchmarks at the end execute whole statements (see there). SQLite runs
@@ -308,6 +315,186 @@ BENCHMARK(BM_Engine_MonthOfHeadersJoinedToLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_MonthOfHeadersJoinedToLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Engine_CountDateRangeThroughWhere)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sqlite_CountDateRangeThroughWhere)->Unit(benchmark::kMicrosecond);
+
+// ---- Data changes ----
+
+constexpr int32_t kCopyBatch = 10000;
+const char* const kCopyColumns =
+    "(TransNo INTEGER, LineNo INTEGER, PLU VARCHAR(14), \"Description\" VARCHAR(30), Qty FLOAT, "
+    "Price FLOAT, Day DATE)";
+// 37 days of 366: a tenth of the lines.
+const char* const kUpdateSql =
+    "UPDATE lines SET Price = Price + 0.01 WHERE Day BETWEEN '2020-04-01' AND '2020-05-07'";
+constexpr int32_t kAprilFirst = kDay2020 + 92;
+constexpr int32_t kMaySeventh = kDay2020 + 128;
+
+void RunEngine(const std::string& sql) {
+  TQueryStatement statement(Engine().directory);
+  statement.PrepareStatement(sql.c_str(), 1, 1);
+  TDataCursor* result = nullptr;
+  std::string plan;
+  statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+}
+
+// The empty copy of lines with the same indexes.
+void MakeEngineCopy() {
+  static bool made = false;
+  if (made) {
+    RunEngine("EMPTY TABLE copy");
+    return;
+  }
+  made = true;
+  RunEngine(std::string("CREATE TABLE copy ") + kCopyColumns);
+  RunEngine("CREATE INDEX ByKey ON copy (TransNo, LineNo)");
+  RunEngine("CREATE INDEX ByPLU ON copy (PLU)");
+  RunEngine("CREATE INDEX ByDay ON copy (Day)");
+}
+
+void BM_Engine_InsertValuesOfEveryLine(benchmark::State& state) {
+  TDataDirectory* directory = Engine().directory;
+  int64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    MakeEngineCopy();
+    state.ResumeTiming();
+    TQueryStatement insert(directory);
+    insert.PrepareStatement("INSERT INTO copy VALUES (?, ?, ?, ?, ?, ?, ?)", 1, 1);
+    TDataCursor lines(directory);
+    lines.SetTableName("lines");
+    lines.OpenCursor();
+    // A record image is the parameter buffer: a flag byte and the value at
+    // each field's offset.
+    std::vector<TFieldDefinition*> descriptors;
+    for (uint16_t n = 1; n <= lines.FieldCount; ++n)
+      descriptors.push_back(lines.GetFieldDefinitionByPos(n));
+    std::vector<uint8_t> image(static_cast<size_t>(lines.RecordSize));
+    TDataCursor* result = nullptr;
+    std::string plan;
+    rows = 0;
+    lines.SetToBegin();
+    directory->StartTransaction(false, nullptr);
+    while (lines.GetNextRecord(image.data()) == 0) {
+      insert.ExecuteStatement(result, static_cast<uint16_t>(descriptors.size()),
+                              descriptors.data(), lines.RecordSize, image.data(), false, plan,
+                              false, false, false);
+      if (++rows % kCopyBatch == 0) {
+        directory->CommitTransaction(false, true, false);
+        directory->StartTransaction(false, nullptr);
+      }
+    }
+    directory->CommitTransaction(false, true, false);
+    lines.CloseCursor(false);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+// The empty copy of lines in SQLite.
+void MakeSqliteCopy(sqlite3* db) {
+  static bool made = false;
+  if (!made)
+    sqlite3_exec(db,
+                 (std::string("CREATE TABLE copy ") + kCopyColumns +
+                  "; CREATE INDEX CByKey ON copy (TransNo, LineNo); CREATE INDEX CByPLU ON "
+                  "copy (PLU); CREATE INDEX CByDay ON copy (Day)")
+                     .c_str(),
+                 nullptr, nullptr, nullptr);
+  made = true;
+  sqlite3_exec(db, "DELETE FROM copy", nullptr, nullptr, nullptr);
+}
+
+void BM_Sqlite_InsertValuesOfEveryLine(benchmark::State& state) {
+  sqlite3* db = Sqlite().db;
+  int64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    MakeSqliteCopy(db);
+    state.ResumeTiming();
+    sqlite3_stmt* select = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "SELECT * FROM lines", -1, &select, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO copy VALUES (?, ?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
+    rows = 0;
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      for (int c = 0; c < 7; ++c) sqlite3_bind_value(insert, c + 1, sqlite3_column_value(select, c));
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+      if (++rows % kCopyBatch == 0) {
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+      }
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_finalize(select);
+    sqlite3_finalize(insert);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_Engine_InsertSelectOfEveryLine(benchmark::State& state) {
+  int64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    MakeEngineCopy();
+    TQueryStatement insert(Engine().directory);
+    insert.PrepareStatement("INSERT INTO copy SELECT * FROM lines", 1, 1);
+    state.ResumeTiming();
+    TDataCursor* result = nullptr;
+    std::string plan;
+    insert.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    rows = insert.RowsAffected();
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_Sqlite_InsertSelectOfEveryLine(benchmark::State& state) {
+  sqlite3* db = Sqlite().db;
+  int64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    MakeSqliteCopy(db);
+    state.ResumeTiming();
+    sqlite3_exec(db, "INSERT INTO copy SELECT * FROM lines", nullptr, nullptr, nullptr);
+    rows = sqlite3_changes(db);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_Engine_UpdatePriceOfTenPercentByDate(benchmark::State& state) {
+  TQueryStatement update(Engine().directory);
+  update.PrepareStatement(kUpdateSql, 1, 1);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    TDataCursor* result = nullptr;
+    std::string plan;
+    update.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    rows = update.RowsAffected();
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_Sqlite_UpdatePriceOfTenPercentByDate(benchmark::State& state) {
+  sqlite3* db = Sqlite().db;
+  const std::string sql = "UPDATE lines SET Price = Price + 0.01 WHERE Day BETWEEN " +
+                          std::to_string(kAprilFirst) + " AND " + std::to_string(kMaySeventh);
+  sqlite3_stmt* update = nullptr;
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &update, nullptr);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    sqlite3_step(update);
+    sqlite3_reset(update);
+    rows = sqlite3_changes(db);
+  }
+  sqlite3_finalize(update);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+BENCHMARK(BM_Engine_InsertValuesOfEveryLine)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Sqlite_InsertValuesOfEveryLine)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Engine_InsertSelectOfEveryLine)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Sqlite_InsertSelectOfEveryLine)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Engine_UpdatePriceOfTenPercentByDate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite_UpdatePriceOfTenPercentByDate)->Unit(benchmark::kMillisecond);
 
 // ---- Whole SELECT statements, executed as a caller executes them ----
 //   - a point select by key (two "?" prepared once, bound per execution),

@@ -218,6 +218,15 @@ void TDataQuery::PrepareQuery() {
     case qtAlterTable:
       PrepareAlterTable();
       break;
+    case qtInsert:
+      PrepareInsert();
+      break;
+    case qtUpdate:
+      PrepareUpdate();
+      break;
+    case qtDelete:
+      PrepareDelete();
+      break;
     case qtRenameTable:
       // The renamed table stays in its folder.
       if (HasPathPart(SlashesToBackslashes(FNewResultTableName)))
@@ -285,7 +294,7 @@ bool TDataQuery::ExecuteQuery(TDataCursor*& ResultSet) {
     case qtInsert:
     case qtUpdate:
     case qtDelete:
-      ClearPreviousExecution();
+      result = ExecuteDataChange();
       break;
     case qtStartTransaction:
     case qtRollback:

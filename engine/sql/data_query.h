@@ -548,6 +548,45 @@ class TDataQuery : public TExpQueryClient {
   // is closed again on every way out. Cursor errors pass unchanged.
   void ExecuteTableStatement();
 
+  // ---- INSERT, UPDATE and DELETE (dml_prepare.cpp, dml_execute.cpp) ----
+  // The target is the first source table as written (FOutputOrder 1); an
+  // UPDATE with FROM and a DELETE of several tables join the others to it
+  // as a canned SELECT does, and their WHERE runs as a canned SELECT's:
+  // the optimized pass, the join ordering, then the other pass.
+  //
+  // Preparation opens the source tables (the target writable), verifies
+  // the target columns ("*" only for INSERT) and their values. Errors are
+  // the verifier's (11949) at the offending item.
+  void PrepareInsert();
+  void PrepareUpdate();
+  void PrepareDelete();
+  void VerifyUpdateFields(bool AllowAllColumns);
+  // The target columns for "*": every stored field that is not hidden, in
+  // field order, appended, positioned at the "*".
+  void ExpandTableUpdateFields(TSourceTable* Table, int32_t Line, int32_t Column);
+  void VerifyUpdateValues(bool AllowUnknownTypes);
+  // One value per visible column of the SELECT (the INSERT's only
+  // sub-query): a column node reading that column, by its result number,
+  // from a row of the SELECT's result (a live result's cursor lists the
+  // result columns first, computed ones evaluated).
+  void BuildInsertSelectValues();
+  // Change detection of every cursor on the target table (itself and any
+  // source table naming the same table of the same folder) off or on.
+  void SetTargetChangeDetection(bool Suppress);
+  TSourceTable* TargetSourceTable() const;
+
+  // Execution. The statement's own transaction, restricted to the target,
+  // runs when the target's folder is in none and commits every
+  // FCommitInterval rows; an error or an abort rolls it back to the last
+  // interval commit, cancels an open edit and restores change detection.
+  // Each answers false when the abort-progress callback stopped it.
+  void ExecuteInsertValues();
+  // Every row of the SELECT's result that is not deleted, read from the
+  // beginning, becomes a new record.
+  bool ExecuteInsertSelect();
+  bool ExecuteUpdate();
+  bool ExecuteDelete();
+
   // ---- Errors, saving and callback relays (data_query.cpp) ----
   [[noreturn]] void ExecuteError(const std::string& message) const;
   void SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
@@ -878,6 +917,23 @@ class TDataQuery : public TExpQueryClient {
   void ClearPreviousExecution();
   void ExecuteSelect(TDataCursor*& ResultSet, bool& Result);
   void ExecuteTransactionStatement();
+  // (dml_execute.cpp) The execute walk's INSERT, UPDATE and DELETE steps;
+  // false when the abort-progress callback stopped the statement.
+  bool ExecuteDataChange();
+  // One target column's value into Record (INSERT or UPDATE).
+  void WriteTargetValue(TDataCursor& Cursor, uint8_t* Record, const TUpdateField& Field,
+                        TUpdateValue& Value, bool Update);
+  // WHERE, join ordering and the scan section of UPDATE and DELETE.
+  void ApplyDataChangeConditions();
+  // The walk of UPDATE and DELETE over the joined rows.
+  bool ChangeTargetRows(bool Delete);
+  // Locks, changes and writes the target's current row; Edit is the
+  // working record.
+  void ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edit);
+  // The joined and WHERE preparation UPDATE and DELETE share, before and
+  // after their target columns are verified.
+  void PrepareDataChangeJoins();
+  void VerifyDataChangeConditions();
   // (select_plan.cpp) The order line of an existing index of the master
   // table.
   std::string OrderIndexPlanLine() const;

@@ -100,6 +100,7 @@ TEST_F(QueryStatementTest, ParametersBindByPositionAndLaterOnesKeepTheirValues) 
 }
 
 TEST_F(QueryStatementTest, BlobParametersComeThroughTheirHandles) {
+  CreateTables();
   TQueryStatement& statement = NewStatement();
   statement.PrepareStatement("INSERT INTO t VALUES (?, ?, ?)", 1, 1);
   TBlobParameterBuffer memo("hello");
@@ -129,6 +130,7 @@ TEST_F(QueryStatementTest, BlobParametersComeThroughTheirHandles) {
 }
 
 TEST_F(QueryStatementTest, ParameterDescriptorsOutsideTheBufferAreRefused) {
+  CreateTables();
   TQueryStatement& statement = NewStatement();
   statement.PrepareStatement("DELETE FROM t WHERE a = ?", 1, 1);
   uint8_t values[16] = {1};

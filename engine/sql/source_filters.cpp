@@ -21,6 +21,9 @@ TFilter* AddSourceFilter(TDataCursor& cursor, TExpToken* tree, bool UseExisting,
 void ActivateSourceFilter(TDataCursor& cursor, TFilter* handle) { cursor.ActivateFilter(handle); }
 
 void DropSourceFilter(TDataCursor& cursor, TFilter* handle) {
+  // Dropping every filter of a cursor that has none changes nothing; the
+  // view's refresh it would run is a pass over the whole table.
+  if (handle == nullptr && cursor.Filters.empty()) return;
   cursor.DropFilter(handle, /*NoRemoteCall=*/false);
 }
 

@@ -1,0 +1,93 @@
+// The own transaction and interval commits of a data-changing statement,
+// and its progress reports.
+#include "engine/sql/dml_commit.h"
+
+#include <algorithm>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+
+namespace kormel {
+
+int32_t TDmlCommits::DefaultInterval(int32_t RecordLength) {
+  const TDataEngine& engine = *GetDataEngine();
+  const int64_t bySize =
+      static_cast<int64_t>(engine.MaxDataBufferSize) * 2 / std::max(RecordLength, 1);
+  return static_cast<int32_t>(std::max<int64_t>(
+      1, std::min<int64_t>(bySize, engine.MaxDataBufferCount)));
+}
+
+TDmlCommits::TDmlCommits(TDataQuery& Query, TSourceTable& Target)
+    : query_(Query), folder_(*Target.FDataDirectory), cursor_(*Target.FDataCursor) {
+  query_.FRowsAffected = 0;
+  if (folder_.InTransaction) return;
+  if (!query_.FCommitIntervalSet)
+    query_.FCommitInterval = DefaultInterval(cursor_.PhysicalRecordSize());
+  if (query_.FTransactionTables == nullptr)
+    query_.FTransactionTables = std::make_unique<std::vector<std::string>>();
+  *query_.FTransactionTables = {Target.FTableName};
+  folder_.StartTransaction(/*NoRemoteCall=*/false, query_.FTransactionTables.get());
+  own_ = folder_.InTransaction;
+}
+
+void TDmlCommits::Commit(bool Leave) {
+  folder_.CommitTransaction(/*ForceFlush=*/query_.FCommitFlush, /*ReleaseLocks=*/Leave,
+                            /*NoRemoteCall=*/false);
+  // The statement's own changes are not another writer's.
+  if (!Leave) cursor_.SynchLastUpdateStamps();
+}
+
+void TDmlCommits::RowChanged() {
+  ++changed_;
+  const int32_t interval = query_.FCommitInterval;
+  const bool atInterval = interval > 0 && changed_ % interval == 0;
+  if (own_) {
+    if (!atInterval) return;
+    Commit(/*Leave=*/false);
+    query_.FRowsAffected = changed_;
+    return;
+  }
+  query_.FRowsAffected = changed_;
+  if (query_.FCommitIntervalSet && atInterval && folder_.InTransaction) Commit(/*Leave=*/false);
+}
+
+void TDmlCommits::Finish() {
+  if (!own_) return;
+  own_ = false;
+  Commit(/*Leave=*/true);
+  query_.FRowsAffected = changed_;
+}
+
+void TDmlCommits::Rollback() {
+  if (!own_) return;
+  own_ = false;
+  if (folder_.InTransaction) folder_.RollbackTransaction(/*NoRemoteCall=*/false);
+}
+
+// ---- Progress ----
+
+TDmlProgress::TDmlProgress(TDataQuery& Query, int32_t Total)
+    : callback_(Query.FQueryStatement->AbortProgress()),
+      total_(Total),
+      step_(std::max<int32_t>(1, Query.ProgressPercent())) {}
+
+bool TDmlProgress::Report(int32_t Done) {
+  if (callback_.Callback == nullptr) return true;
+  const int32_t percent =
+      total_ <= 0 ? 100
+                  : static_cast<int32_t>(std::min<int64_t>(100, int64_t{Done} * 100 / total_));
+  if (percent < last_ + step_) return true;
+  last_ = percent;
+  bool abort = false;
+  callback_.Callback(callback_.ClientData, static_cast<uint16_t>(percent), abort);
+  return !abort;
+}
+
+void TDmlProgress::Finish() {
+  if (callback_.Callback == nullptr || last_ == 100) return;
+  last_ = 100;
+  bool abort = false;
+  callback_.Callback(callback_.ClientData, 100, abort);
+}
+
+}  // namespace kormel

@@ -1,0 +1,70 @@
+// The transaction and progress of one execution of a data-changing
+// statement (INSERT ... SELECT, UPDATE, DELETE).
+//
+// Own transaction: when the target's folder is in no transaction, one
+// restricted to the target table starts with the statement. Every
+// FCommitInterval changed rows it is committed without being left (the
+// statement's rows affected advance to the count committed, and the
+// target's cursor takes the table's stamps as its own); Finish commits and
+// leaves it; Rollback drops the rows since the last interval commit.
+//
+// Enclosing transaction: rows affected follow every changed row; only
+// with COMMIT INTERVAL written are the same intermediate commits made.
+// Nothing is rolled back: the caller's transaction decides.
+//
+// An interval of 0 or less never commits between rows.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+
+namespace kormel {
+
+class TDmlCommits {
+ public:
+  // FRowsAffected := 0; starts the own transaction when there is none.
+  TDmlCommits(TDataQuery& Query, TSourceTable& Target);
+  TDmlCommits(const TDmlCommits&) = delete;
+  TDmlCommits& operator=(const TDmlCommits&) = delete;
+
+  // After each changed row.
+  void RowChanged();
+  // The final commit of the own transaction (none in an enclosing one).
+  void Finish();
+  // The own transaction, while open, is rolled back. Harmless twice.
+  void Rollback();
+
+  // min(maximum data buffer size x 2 div record length, buffer count).
+  static int32_t DefaultInterval(int32_t RecordLength);
+
+ private:
+  void Commit(bool Leave);
+
+  TDataQuery& query_;
+  TDataDirectory& folder_;
+  TDataCursor& cursor_;
+  bool own_ = false;
+  int32_t changed_ = 0;
+};
+
+// Trunc(done / total x 100) percent through the statement's abort-progress
+// callback whenever it grew by the session's progress step since the last
+// report.
+class TDmlProgress {
+ public:
+  TDmlProgress(TDataQuery& Query, int32_t Total);
+  // False when the callback asked to stop.
+  bool Report(int32_t Done);
+  // 100 percent, unless that was the last report.
+  void Finish();
+
+ private:
+  const TCallbackPair<pAbortProgressCallback>& callback_;
+  int32_t total_;
+  int32_t step_;
+  int32_t last_ = 0;
+};
+
+}  // namespace kormel

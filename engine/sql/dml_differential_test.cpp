@@ -1,0 +1,201 @@
+// Data changes against SQLite: random INSERT ... VALUES, INSERT ... SELECT
+// (of another table, or of the target itself), single-table UPDATE, DELETE,
+// and DELETE joined to a second table (in SQLite a DELETE
+// of the rowids the join selects) on both engines from one generator; the
+// rows affected against sqlite3_changes(), then every table compared as a
+// multiset. Fixed seeds, small integer domains with a share of NULLs, random
+// indexes that are not unique.
+//
+// The SQLite text renders this engine's rules: comparisons are never NULL
+// (= is IS, <> is IS NOT, < and > with a NULL are false).
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/sql/testing/dml_fixture.h"
+
+namespace kormel {
+namespace {
+
+const char* const kColumns[] = {"K", "V", "W"};
+
+struct TStatement {
+  std::string kormel;
+  std::string sqlite;
+};
+
+class Generator {
+ public:
+  explicit Generator(uint32_t seed) : random_(seed) {}
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+  bool Chance(int percent) { return Pick(100) < percent; }
+
+  std::string Value() { return Chance(15) ? "NULL" : std::to_string(Pick(10)); }
+
+  // A condition on the columns of table, both renderings.
+  TStatement Condition(const std::string& table) {
+    if (Chance(25)) {
+      TStatement a = Condition(table);
+      TStatement b = Condition(table);
+      const char* op = Chance(50) ? " AND " : " OR ";
+      return {"(" + a.kormel + op + b.kormel + ")", "(" + a.sqlite + op + b.sqlite + ")"};
+    }
+    const std::string column =
+        table + "." + (table == "B" ? (Chance(50) ? "K" : "X") : kColumns[Pick(3)]);
+    const std::string c = std::to_string(Pick(10));
+    if (Chance(15)) {
+      const std::string d = std::to_string(Pick(10));
+      return {column + " BETWEEN " + c + " AND " + d,
+              "COALESCE(" + column + " >= " + c + " AND " + column + " <= " + d + ", 0)"};
+    }
+    static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
+    const std::string op = kOps[Pick(6)];
+    const std::string kormel = column + " " + op + " " + c;
+    if (op == "=") return {kormel, "(" + column + " IS " + c + ")"};
+    if (op == "<>") return {kormel, "(" + column + " IS NOT " + c + ")"};
+    return {kormel, "COALESCE(" + column + " " + op + " " + c + ", 0)"};
+  }
+
+  // A new value for a column of A.
+  std::string Expression() {
+    switch (Pick(5)) {
+      case 0:
+        return "NULL";
+      case 1:
+        return std::to_string(Pick(10));
+      case 2:
+        return "A.V + " + std::to_string(Pick(5));
+      case 3:
+        return "A.K * 2";
+      default:
+        return "A.W - A.K";
+    }
+  }
+
+  TStatement Next() {
+    switch (Pick(12)) {
+      case 10: {
+        const TStatement where = Condition("B");
+        const std::string head = "INSERT INTO A SELECT B.X, B.K + 1, B.X FROM B WHERE ";
+        return {head + where.kormel, head + where.sqlite};
+      }
+      case 11: {
+        const TStatement where = Condition("A");
+        const std::string head = "INSERT INTO A SELECT A.W, A.K, A.V * 2 FROM A WHERE ";
+        return {head + where.kormel, head + where.sqlite};
+      }
+      case 0:
+      case 1:
+      case 2: {
+        const std::string values = "(" + Value() + ", " + Value() + ", " + Value() + ")";
+        return {"INSERT INTO A VALUES " + values, "INSERT INTO A VALUES " + values};
+      }
+      case 3:
+      case 4:
+      case 5: {
+        const std::string column = kColumns[Pick(3)];
+        const std::string value = Expression();
+        std::string kormel = "UPDATE A SET " + column + " = " + value;
+        std::string sqlite = kormel;
+        if (Chance(80)) {
+          const TStatement where = Condition("A");
+          kormel += " WHERE " + where.kormel;
+          sqlite += " WHERE " + where.sqlite;
+        }
+        return {kormel, sqlite};
+      }
+      case 6:
+      case 7: {
+        const TStatement where = Condition("A");
+        return {"DELETE FROM A WHERE " + where.kormel, "DELETE FROM A WHERE " + where.sqlite};
+      }
+      default: {
+        const TStatement where = Condition(Chance(50) ? "A" : "B");
+        return {"DELETE FROM A, B WHERE A.K = B.K AND " + where.kormel,
+                "DELETE FROM A WHERE rowid IN (SELECT A.rowid FROM A, B WHERE A.K IS B.K AND " +
+                    where.sqlite + ")"};
+      }
+    }
+  }
+
+ private:
+  std::mt19937 random_;
+};
+
+class DmlDifferentialTest : public testing::DmlFixture {
+ protected:
+  void SetUp() override { ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK); }
+  void TearDown() override { sqlite3_close(db_); }
+
+  // Runs on both; answers sqlite3_changes() (-1 for a SQLite error).
+  int32_t Lite(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << (error != nullptr ? error : "");
+      sqlite3_free(error);
+      return -1;
+    }
+    return sqlite3_changes(db_);
+  }
+  void Both(const std::string& sql) {
+    Run(sql);
+    Lite(sql);
+  }
+
+  std::vector<std::string> LiteRows(const std::string& table, int columns) {
+    std::vector<std::string> rows;
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db_, ("SELECT * FROM " + table).c_str(), -1, &select, nullptr);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      std::string row;
+      for (int c = 0; c < columns; ++c) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, c));
+        row += (c > 0 ? "|" : "") + std::string(text != nullptr ? text : "NULL");
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(select);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  std::vector<std::string> SortedRows(const std::string& table) {
+    std::vector<std::string> rows = Rows(table);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(DmlDifferentialTest, ChangesMatchSqlite) {
+  for (uint32_t seed : {20261212u, 7u, 99u, 4242u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Generator g(seed);
+    for (const char* drop : {"A", "B"}) {
+      if (Folder()->DataTableExists(drop, false, false)) Run(std::string("DROP TABLE ") + drop);
+      Lite(std::string("DROP TABLE IF EXISTS ") + drop);
+    }
+    Both("CREATE TABLE A (K INTEGER, V INTEGER, W INTEGER)");
+    Both("CREATE TABLE B (K INTEGER, X INTEGER)");
+    for (const char* column : {"K", "V", "W"})
+      if (g.Chance(50)) Both(std::string("CREATE INDEX A") + column + " ON A (" + column + ")");
+    if (g.Chance(50)) Both("CREATE INDEX BK ON B (K)");
+    for (int n = 0; n < 30; ++n)
+      Both("INSERT INTO A VALUES (" + g.Value() + ", " + g.Value() + ", " + g.Value() + ")");
+    for (int n = 0; n < 8; ++n) Both("INSERT INTO B VALUES (" + g.Value() + ", " + g.Value() + ")");
+    for (int step = 0; step < 60; ++step) {
+      const TStatement s = g.Next();
+      SCOPED_TRACE(s.kormel);
+      EXPECT_EQ(Run(s.kormel), Lite(s.sqlite));
+      ASSERT_EQ(SortedRows("A"), LiteRows("A", 3));
+    }
+    EXPECT_EQ(SortedRows("B"), LiteRows("B", 2));
+  }
+}
+
+}  // namespace
+}  // namespace kormel

@@ -1,0 +1,173 @@
+// Data-changing statements beside another process: a row the other process
+// changed after it was read is refused with 8708, and a process killed in
+// the middle of a long INSERT ... SELECT leaves a table that verifies (or
+// repairs) with every row committed before the kill.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/testing/error_code.h"
+#include "engine/lib/engine_error_codes.h"
+#include "engine/lib/little_endian.h"
+#include "engine/sql/testing/dml_fixture.h"
+
+namespace kormel {
+namespace {
+
+using testing::CodeOf;
+using testing::TChildProcess;
+
+class DmlProcessTest : public testing::DmlFixture {
+ protected:
+  // Runs the statements in a session of its own that is closed again, so
+  // that this process holds no table file before it forks.
+  // A last statement with a "?" runs with 1 .. numbered.
+  void RunAside(const std::vector<std::string>& statements, int32_t numbered = 0) {
+    TDataSession* s = NewSession();
+    TDataDirectory* d = Folder(s);
+    for (const std::string& sql : statements) {
+      TQueryStatement statement(d);
+      statement.PrepareStatement(sql.c_str(), 1, 1);
+      if (sql.find('?') != std::string::npos)
+        InsertNumbered(statement, numbered);
+      else
+        Execute(statement);
+    }
+    s->CloseDataDirectory(d, false);
+    engine.CloseDataSession(s);
+  }
+
+  // The statement in the session given (the test's when none), with
+  // Callback as its abort-progress callback.
+  int32_t RunWithProgress(const std::string& sql, intptr_t ClientData,
+                          pAbortProgressCallback Callback, TDataSession* s = nullptr) {
+    TQueryStatement statement(Folder(s));
+    statement.SetAbortProgressCallback(ClientData, Callback);
+    statement.PrepareStatement(sql.c_str(), 1, 1);
+    return Execute(statement);
+  }
+
+  // Verify; on a finding (or a table that does not open) repair, then the
+  // table must verify.
+  void VerifyOrRepair(const std::string& name) {
+    auto run = [&](bool verifyOnly) {
+      TDataCursor cursor(Folder());
+      cursor.SetTableName(name);
+      cursor.Exclusive = true;
+      bool result = false;
+      const uint16_t code = CodeOf(
+          [&] { result = cursor.RepairTable(verifyOnly, false, false, false, false, false); });
+      return code == 0 && result;
+    };
+    if (run(true)) return;
+    run(false);
+    EXPECT_TRUE(run(true)) << "not sound after repair";
+  }
+};
+
+TEST_F(DmlProcessTest, ARowChangedByAnotherProcessAfterItWasReadIsRefused) {
+  RunAside({"CREATE TABLE t (k INTEGER, q INTEGER)", "CREATE TABLE o (k INTEGER)",
+            "INSERT INTO t VALUES (1, 0)", "INSERT INTO t VALUES (2, 0)",
+            "INSERT INTO t VALUES (3, 0)", "INSERT INTO t VALUES (4, 0)"});
+  TChildProcess child;
+  child.Run([&](TChildProcess& c) {
+    if (!c.FromParent('m')) return 1;
+    // A transaction of its own could not start beside the parent's: the
+    // row is changed through a cursor.
+    TDataSession* s = NewSession();
+    TDataCursor cursor(Folder(s));
+    cursor.SetTableName("t");
+    cursor.OpenCursor();
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+    cursor.SetToBegin();
+    if (cursor.GetNextRecord(record.data()) != 0 ||
+        cursor.GetCurrentRecord(record.data(), /*LockIt=*/true) != 0)
+      return 2;
+    uint8_t value[4];
+    PutLE32(value, 99);
+    cursor.PutField(2, record.data(), value, false, false);
+    cursor.ModifyRecord(record.data(), true, true, false);
+    cursor.CloseCursor(false);
+    return c.ToParent('d') ? 0 : 3;
+  });
+  // The enclosing transaction leaves t out, so the statement starts none
+  // of its own that would keep the other process from t.
+  Run("START TRANSACTION WITH o");
+  struct TContext {
+    TChildProcess* Child;
+    bool Asked = false;
+  } context{&child};
+  auto changeFirstRow = [](intptr_t ClientData, uint16_t, bool&) {
+    auto& c = *reinterpret_cast<TContext*>(ClientData);
+    if (c.Asked) return true;
+    c.Asked = true;
+    return c.Child->ToChild('m') && c.Child->FromChild('d');
+  };
+  EXPECT_EQ(CodeOf([&] {
+              RunWithProgress("UPDATE t SET q = q + 1", reinterpret_cast<intptr_t>(&context),
+                              changeFirstRow);
+            }),
+            KORMEL_KEYORRECDELETED);
+  EXPECT_TRUE(context.Asked);
+  EXPECT_EQ(child.Wait(), 0);
+  Run("ROLLBACK");
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|99", "2|0", "3|0", "4|0"}));
+}
+
+TEST_F(DmlProcessTest, AKilledStatementLeavesEveryCommittedRow) {
+  constexpr int32_t kRowCount = 3000;
+  constexpr int32_t kInterval = 100;
+  RunAside({"CREATE TABLE c (k INTEGER, r INTEGER, PRIMARY KEY (k))",
+            "CREATE TABLE t (k INTEGER)", "INSERT INTO t VALUES (?)"},
+           kRowCount);
+  // The child reports the percentage of rows read; at 30 percent the
+  // parent kills it, wherever it then is. Once done it waits to be killed.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    int code = 99;
+    try {
+      auto report = [](intptr_t ClientData, uint16_t Percent, bool&) {
+        const char c = static_cast<char>(Percent);
+        return write(static_cast<int>(ClientData), &c, 1) == 1;
+      };
+      RunWithProgress("INSERT INTO c SELECT k, k * 2 FROM t COMMIT INTERVAL " +
+                          std::to_string(kInterval) + " FLUSH",
+                      fds[1], report, NewSession());
+      const char done = 101;
+      if (write(fds[1], &done, 1) == 1) pause();
+      code = 0;
+    } catch (...) {
+    }
+    _exit(code);
+  }
+  close(fds[1]);
+  char percent = 0;
+  while (percent < 30 && read(fds[0], &percent, 1) == 1) {
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(fds[0]);
+  ASSERT_GE(percent, 30) << "the statement did not get under way";
+  EXPECT_TRUE(WIFSIGNALED(status));
+  // At 30 percent at least 899 rows had gone in: 800 were committed.
+  const int32_t committed = (kRowCount * 30 / 100 - 1) / kInterval * kInterval;
+
+  VerifyOrRepair("c");
+  const std::vector<std::string> rows = Rows("c");
+  EXPECT_GE(static_cast<int32_t>(rows.size()), committed);
+  // The copies of the first rows in key order, each whole and once.
+  for (size_t n = 0; n < rows.size(); ++n)
+    ASSERT_EQ(rows[n], std::to_string(n + 1) + "|" + std::to_string(2 * (n + 1)));
+}
+
+}  // namespace
+}  // namespace kormel

@@ -1,0 +1,230 @@
+// INSERT, UPDATE and DELETE: statements -> rows affected, the rows each
+// table holds afterwards, plan sections, or the error.
+#include <gtest/gtest.h>
+
+#include <gmock/gmock.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/lib/engine_error_codes.h"
+#include "engine/lib/little_endian.h"
+#include "engine/sql/testing/dml_fixture.h"
+
+namespace kormel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using V = std::vector<std::string>;
+
+class DmlTest : public testing::DmlFixture {
+ protected:
+  // t: k the primary key, p indexed, s a text, d a date; rows k = 1..10
+  // with p = 10 k. u: k indexed (not unique), x a text.
+  void SetUp() override {
+    Run("CREATE TABLE t (k INTEGER, p INTEGER DEFAULT 7, s VARCHAR(10), d DATE, "
+        "PRIMARY KEY (k))");
+    Run("CREATE INDEX ByP ON t (p)");
+    for (int k = 1; k <= 10; ++k)
+      Run("INSERT INTO t (k, p) VALUES (" + std::to_string(k) + ", " + std::to_string(10 * k) +
+          ")");
+    Run("CREATE TABLE u (k INTEGER, x VARCHAR(5))");
+    Run("CREATE INDEX ByK ON u (k)");
+    for (auto [k, x] : std::vector<std::pair<int, std::string>>{{1, "a"}, {1, "b"}, {3, "a"}})
+      Run("INSERT INTO u VALUES (" + std::to_string(k) + ", '" + x + "')");
+  }
+
+  // The k of every row of t, in key order.
+  std::string Keys() {
+    std::string keys;
+    for (const std::string& row : Rows("t")) keys += row.substr(0, row.find('|')) + " ";
+    return keys;
+  }
+};
+
+TEST_F(DmlTest, PreparationRefusesBadTargetsAndValues) {
+  struct Case {
+    std::string Sql;
+    std::string Message;
+  };
+  const std::vector<Case> cases = {
+      {"INSERT INTO t VALUES (1, 2)",
+       "The number of columns must match match the number of values"},
+      {"INSERT INTO t (k, p) VALUES (1)",
+       "The number of columns must match match the number of values"},
+      {"INSERT INTO t (k) VALUES (1, 2)",
+       "The number of columns must match match the number of values"},
+      {"UPDATE t SET x = 'a' FROM t, u WHERE t.k = u.k",
+       "Only columns from the table being updated can be assigned a value"},
+      {"UPDATE t SET u.k = 1 FROM t, u", "Only columns from the table being updated"},
+      {"UPDATE t SET nosuch = 1", "Expected column name but instead found nosuch"},
+      {"UPDATE t SET RecordID = 1", "Expected column name but instead found RecordID"},
+      {"INSERT INTO t (k, d) VALUES (11, '2024-02-30')", "2024-02-30"},
+      {"INSERT INTO t (k) VALUES ('abc')", "Expected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const auto [code, message] = Failure(c.Sql);
+    EXPECT_EQ(code, KORMEL_SQLPARSE);
+    EXPECT_THAT(message, HasSubstr(c.Message));
+  }
+  EXPECT_EQ(Rows("t").size(), 10u);
+}
+
+TEST_F(DmlTest, ColumnCountErrorsStandAtTheFirstColumnWithoutValue) {
+  TQueryStatement& statement = NewStatement();
+  try {
+    statement.PrepareStatement("INSERT INTO t (k, p,\n s) VALUES (1, 2)", 1, 1);
+    FAIL();
+  } catch (const EKORMELEngineError& e) {
+    EXPECT_EQ(e.ErrorLine, 2);
+    EXPECT_EQ(e.ErrorColumn, 2);
+  }
+}
+
+TEST_F(DmlTest, InsertValuesKeepsDefaultsAndConvertsLiterals) {
+  EXPECT_EQ(Run("INSERT INTO t (k) VALUES (11)"), 1);
+  EXPECT_EQ(Run("INSERT INTO t (k, d, s) VALUES (12, '2024-01-31', 'twelve')"), 1);
+  EXPECT_EQ(Run("INSERT INTO t VALUES (13, 2.9, NULL, NULL)"), 1);
+  const V rows = Rows("t");
+  EXPECT_EQ(rows[rows.size() - 3], "11|7|NULL|NULL");
+  EXPECT_EQ(rows[rows.size() - 2], "12|7|twelve|2024-01-31");
+  EXPECT_EQ(rows.back(), "13|2|NULL|NULL");
+  // A key violation leaves the table as it was.
+  EXPECT_EQ(Failure("INSERT INTO t (k) VALUES (13)").first, KORMEL_KEYVIOL);
+  EXPECT_EQ(Rows("t").size(), 13u);
+}
+
+TEST_F(DmlTest, ValuesThatDoNotConvertFailAtExecution) {
+  struct Case {
+    std::string Sql;
+    std::string Message;
+  };
+  const std::vector<Case> cases = {
+      // Beyond any 64-bit integer.
+      {"INSERT INTO t (k, p) VALUES (11, 1e300 * 10)",
+       "Internal error: type mismatch between column p and constant value 1e300 * 10 in INSERT "
+       "statement"},
+      {"UPDATE t SET p = 1e300 WHERE k = 2",
+       "Internal error: type mismatch between column p and constant value 1e300 in UPDATE "
+       "statement"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const auto [code, message] = Failure(c.Sql);
+    EXPECT_EQ(code, KORMEL_SQLEXEC);
+    EXPECT_THAT(message, HasSubstr(c.Message));
+  }
+  EXPECT_EQ(Rows("t").size(), 10u);
+  EXPECT_EQ(Rows("t")[1], "2|20|NULL|NULL");
+}
+
+TEST_F(DmlTest, IndexedDeleteAndUpdateTouchOnlyMatchingRows) {
+  EXPECT_EQ(Run("DELETE FROM t WHERE k = 5"), 1);
+  EXPECT_EQ(Keys(), "1 2 3 4 6 7 8 9 10 ");
+  EXPECT_EQ(Run("UPDATE t SET p = 0 WHERE k BETWEEN 3 AND 7"), 4);
+  EXPECT_EQ(Run("UPDATE t SET s = 'big' WHERE p >= 80"), 3);
+  EXPECT_THAT(Rows("t"), ElementsAre("1|10|NULL|NULL", "2|20|NULL|NULL", "3|0|NULL|NULL",
+                                     "4|0|NULL|NULL", "6|0|NULL|NULL", "7|0|NULL|NULL",
+                                     "8|80|big|NULL", "9|90|big|NULL", "10|100|big|NULL"));
+  // A condition no index serves runs row by row.
+  EXPECT_EQ(Run("DELETE FROM t WHERE p + k = 88"), 1);
+  EXPECT_EQ(Run("DELETE FROM t"), 8);
+  EXPECT_TRUE(Rows("t").empty());
+}
+
+TEST_F(DmlTest, PrimaryKeyUpdateChangesEachRowOnce) {
+  // Each change moves the key past rows still to come.
+  EXPECT_EQ(Run("UPDATE t SET k = k + 10"), 10);
+  EXPECT_EQ(Run("UPDATE t SET k = k * 2"), 10);
+  EXPECT_EQ(Keys(), "22 24 26 28 30 32 34 36 38 40 ");
+  EXPECT_EQ(Run("UPDATE t SET k = k + 1 WHERE k > 25"), 8);
+  EXPECT_EQ(Keys(), "22 24 27 29 31 33 35 37 39 41 ");
+}
+
+TEST_F(DmlTest, JoinedUpdateModifiesOncePerJoinedRow) {
+  EXPECT_EQ(Run("UPDATE t SET p = p + 1 FROM t, u WHERE t.k = u.k"), 3);
+  EXPECT_EQ(Rows("t")[0], "1|12|NULL|NULL");
+  EXPECT_EQ(Rows("t")[2], "3|31|NULL|NULL");
+  EXPECT_EQ(Run("UPDATE t SET s = u.x FROM t INNER JOIN u ON t.k = u.k WHERE u.x = 'b'"), 1);
+  EXPECT_EQ(Rows("t")[0], "1|12|b|NULL");
+}
+
+TEST_F(DmlTest, JoinedDeleteRemovesEveryMatchingTargetRowOnce) {
+  EXPECT_EQ(Run("DELETE FROM t, u WHERE t.k = u.k"), 2);
+  EXPECT_EQ(Keys(), "2 4 5 6 7 8 9 10 ");
+  EXPECT_EQ(Rows("u").size(), 3u);
+  EXPECT_EQ(Run("DELETE FROM u, t WHERE u.k = t.k"), 0);
+  EXPECT_EQ(Run("DELETE FROM u WHERE x = 'a'"), 2);
+  EXPECT_THAT(Rows("u"), ElementsAre("1|b"));
+}
+
+TEST_F(DmlTest, InsertSelectCopiesTheSelectedRowsOnce) {
+  // The SELECT is produced whole before the first row goes in.
+  EXPECT_EQ(Run("INSERT INTO u SELECT * FROM u"), 3);
+  EXPECT_THAT(Rows("u"), ElementsAre("1|a", "1|b", "3|a", "1|a", "1|b", "3|a"));
+  // Live SELECTs of another table: columns and expressions.
+  EXPECT_EQ(Run("INSERT INTO u (x, k) SELECT s, k FROM t WHERE k <= 2"), 2);
+  EXPECT_EQ(Run("INSERT INTO u SELECT k + 100, 'e' FROM t WHERE p > 80"), 2);
+  // A grouped SELECT.
+  EXPECT_EQ(Run("INSERT INTO u SELECT COUNT(*), 'n' FROM t"), 1);
+  EXPECT_THAT(Rows("u"), ElementsAre("1|a", "1|b", "3|a", "1|a", "1|b", "3|a", "1|NULL",
+                                     "2|NULL", "109|e", "110|e", "10|n"));
+  EXPECT_EQ(Run("INSERT INTO t (k, s) SELECT k + 10, x FROM u WHERE x = 'e'"), 2);
+  EXPECT_EQ(Rows("t").back(), "120|7|e|NULL");
+  // A text column is no Date value, whatever it holds.
+  EXPECT_EQ(Failure("INSERT INTO t (k, d) SELECT k + 20, '2024-02-29' FROM u").first,
+            KORMEL_SQLPARSE);
+  EXPECT_THAT(Failure("INSERT INTO u SELECT k FROM t").second,
+              HasSubstr("The number of columns must match match the number of values"));
+  EXPECT_EQ(Failure("INSERT INTO u SELECT d, k FROM t").first, KORMEL_SQLPARSE);
+  // A key violation part way keeps nothing of the statement's transaction.
+  EXPECT_EQ(Failure("INSERT INTO t (k) SELECT k + 109 FROM t").first, KORMEL_KEYVIOL);
+  EXPECT_EQ(Rows("t").size(), 12u);
+}
+
+TEST_F(DmlTest, BlobColumnsAreEmptiedOrReplacedWhole) {
+  Run("CREATE TABLE m (k INTEGER, c MEMO)");
+  Run("INSERT INTO m VALUES (1, 'first text')");
+  Run("INSERT INTO m VALUES (2, NULL)");
+  EXPECT_THAT(Rows("m"), ElementsAre("1|first text", "2|NULL"));
+  EXPECT_EQ(Run("UPDATE m SET c = 'new' WHERE k = 1"), 1);
+  EXPECT_THAT(Rows("m"), ElementsAre("1|new", "2|NULL"));
+  EXPECT_EQ(Run("UPDATE m SET c = NULL"), 2);
+  EXPECT_THAT(Rows("m"), ElementsAre("1|NULL", "2|NULL"));
+}
+
+TEST_F(DmlTest, ExecutedAgainTheStatementChangesTheRowsOfTheMoment) {
+  TQueryStatement& statement = NewStatement();
+  statement.PrepareStatement("UPDATE t SET p = p + 5 WHERE p < 25", 1, 1);
+  EXPECT_EQ(Execute(statement), 2);  // 10, 20 -> 15, 25
+  EXPECT_EQ(Execute(statement), 1);  // 15 -> 20
+  EXPECT_EQ(Execute(statement), 1);  // 20 -> 25
+  EXPECT_EQ(Execute(statement), 0);
+  TQueryStatement& insert = NewStatement();
+  insert.PrepareStatement("INSERT INTO u VALUES (9, 'z')", 1, 1);
+  EXPECT_EQ(Execute(insert), 1);
+  EXPECT_EQ(Execute(insert), 1);
+  EXPECT_EQ(Rows("u").size(), 5u);
+}
+
+TEST_F(DmlTest, PlanShowsTablesAndTheRowByRowRemainder) {
+  TQueryStatement& statement = NewStatement();
+  statement.PrepareStatement(
+      "UPDATE t SET p = 1 FROM t, u WHERE t.k = u.k AND (t.p = 10 OR u.x = 'b')", 1, 1);
+  EXPECT_EQ(Execute(statement, /*plan=*/true), 2);
+  std::string plan;
+  for (const std::string& line : statement.Plan()) plan += line + "\n";
+  EXPECT_THAT(plan, HasSubstr("Tables Involved\n---------------\n\nt (t) table opened shared, "
+                              "has 10 rows\nu (u) table opened shared, has 3 rows\n\n"));
+  EXPECT_THAT(plan, HasSubstr("Scan Expression Execution\n-------------------------\n\nThe "
+                              "expression:\n\n"));
+  EXPECT_THAT(plan, HasSubstr("t.p = 10 OR u.x = 'b'\n\nis UN-OPTIMIZED and will be applied "
+                              "to each candidate row in the result set as \r\nthe result set "
+                              "is generated\n\n"));
+  EXPECT_THAT(plan, HasSubstr(">>>>> 2 rows affected in "));
+}
+
+}  // namespace
+}  // namespace kormel

@@ -1,0 +1,158 @@
+// The transaction of a data-changing statement: interval commits of its own
+// transaction, what an error or an abort leaves, the enclosing transaction
+// cases, rows affected and progress.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/lib/engine_error_codes.h"
+#include "engine/sql/dml_commit.h"
+#include "engine/sql/testing/dml_fixture.h"
+
+namespace kormel {
+namespace {
+
+constexpr int32_t kRows = 1500;
+
+class DmlTransactionTest : public testing::DmlFixture {
+ protected:
+  // t(k, r NOT NULL, pad): k = 1 .. kRows in physical order, r = 0, in
+  // records of 104 bytes (stored lengths are multiples of 8), so the
+  // default interval is 65,536 div 104 = 630.
+  void SetUp() override {
+    Run("CREATE TABLE t (k INTEGER, r INTEGER NOT NULL, pad VARCHAR(63))");
+    TQueryStatement& insert = NewStatement();
+    insert.PrepareStatement("INSERT INTO t VALUES (?, 0, 'pad')", 1, 1);
+    InsertNumbered(insert, kRows);
+  }
+
+  // How many rows carry a changed r.
+  int32_t Changed() {
+    int32_t count = 0;
+    for (const std::string& row : Rows("t")) count += row.find("|0|") == std::string::npos;
+    return count;
+  }
+
+  // Executes; the rows affected the node holds, also after an error, and
+  // the error code (0 for none).
+  std::pair<int32_t, uint16_t> Outcome(TQueryStatement& statement) {
+    uint16_t code = 0;
+    try {
+      Execute(statement);
+    } catch (const EKORMELEngineError& e) {
+      code = e.ErrorCode;
+    }
+    return {statement.DataQuery()->FRowsAffected, code};
+  }
+};
+
+TEST_F(DmlTransactionTest, TheDefaultIntervalFollowsTheRecordLength) {
+  TDataCursor cursor(Folder());
+  cursor.SetTableName("t");
+  cursor.OpenCursor();
+  EXPECT_EQ(cursor.PhysicalRecordSize(), 104);
+  EXPECT_EQ(TDmlCommits::DefaultInterval(104), 630);
+  EXPECT_EQ(TDmlCommits::DefaultInterval(100), 655);
+  EXPECT_EQ(TDmlCommits::DefaultInterval(4), 8192);
+  EXPECT_EQ(TDmlCommits::DefaultInterval(65534), 1);
+}
+
+TEST_F(DmlTransactionTest, AnErrorLeavesTheRowsOfTheLastIntervalCommit) {
+  struct Case {
+    std::string Commit;
+    int32_t FailingRow;  // 0: none
+    int32_t Kept;
+    uint16_t Code;
+  };
+  // The row of k = FailingRow gets r = NULL, which r refuses (9732).
+  const std::vector<Case> cases = {
+      {"", 1000, 630, KORMEL_REQDERR},
+      {"", 1400, 1260, KORMEL_REQDERR},
+      {"", 500, 0, KORMEL_REQDERR},
+      {"", 0, kRows, 0},
+      {" COMMIT INTERVAL 100 FLUSH", 1000, 900, KORMEL_REQDERR},
+      {" COMMIT INTERVAL 100", 0, kRows, 0},
+      {" COMMIT FLUSH", 1400, 1260, KORMEL_REQDERR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Commit + " failing at " + std::to_string(c.FailingRow));
+    Run("UPDATE t SET r = 0");
+    TQueryStatement& statement = NewStatement();
+    statement.PrepareStatement(
+        ("UPDATE t SET r = NULLIF(k, " + std::to_string(c.FailingRow) + ")" + c.Commit).c_str(),
+        1, 1);
+    EXPECT_EQ(Outcome(statement), std::make_pair(c.Kept, c.Code));
+    EXPECT_EQ(Changed(), c.Kept);
+    EXPECT_FALSE(Folder()->InTransaction);
+  }
+}
+
+TEST_F(DmlTransactionTest, AnInsertSelectKeepsTheRowsOfTheLastIntervalCommit) {
+  Run("CREATE TABLE c (k INTEGER, r INTEGER NOT NULL, pad VARCHAR(63))");
+  TQueryStatement& statement = NewStatement();
+  statement.PrepareStatement("INSERT INTO c SELECT k, NULLIF(k, 1000), pad FROM t", 1, 1);
+  EXPECT_EQ(Outcome(statement), std::make_pair(630, KORMEL_REQDERR));
+  EXPECT_EQ(Rows("c").size(), 630u);
+  EXPECT_EQ(Rows("c").back(), "630|630|pad");
+  Run("DELETE FROM c");
+  EXPECT_EQ(Run("INSERT INTO c SELECT * FROM t COMMIT INTERVAL 7"), kRows);
+  EXPECT_EQ(Rows("c").size(), static_cast<size_t>(kRows));
+}
+
+TEST_F(DmlTransactionTest, AnEnclosingTransactionDecides) {
+  Run("START TRANSACTION");
+  EXPECT_EQ(Run("UPDATE t SET r = k"), kRows);
+  Run("ROLLBACK");
+  EXPECT_EQ(Changed(), 0);
+
+  // With COMMIT INTERVAL the enclosing transaction is committed at every
+  // interval; the error rolls nothing back, the caller's ROLLBACK drops
+  // the rows since the last interval.
+  Run("START TRANSACTION");
+  TQueryStatement& statement = NewStatement();
+  statement.PrepareStatement("UPDATE t SET r = NULLIF(k, 1000) COMMIT INTERVAL 300", 1, 1);
+  EXPECT_EQ(Outcome(statement), std::make_pair(999, KORMEL_REQDERR));
+  EXPECT_TRUE(Folder()->InTransaction);
+  EXPECT_EQ(Changed(), 999);
+  Run("ROLLBACK");
+  EXPECT_EQ(Changed(), 900);
+}
+
+struct TProgressLog {
+  std::vector<uint16_t> Percents;
+  uint16_t AbortAt = 1000;
+
+  static bool Callback(intptr_t ClientData, uint16_t PercentDone, bool& Abort) {
+    auto& log = *reinterpret_cast<TProgressLog*>(ClientData);
+    log.Percents.push_back(PercentDone);
+    Abort = PercentDone >= log.AbortAt;
+    return true;
+  }
+};
+
+TEST_F(DmlTransactionTest, AbortRollsBackToTheLastIntervalCommit) {
+  session->Progress = 10;
+  TProgressLog log;
+  log.AbortAt = 50;
+  TQueryStatement& update = NewStatement();
+  update.SetAbortProgressCallback(reinterpret_cast<intptr_t>(&log), &TProgressLog::Callback);
+  update.PrepareStatement("UPDATE t SET r = k", 1, 1);
+  EXPECT_EQ(Outcome(update), std::make_pair(630, uint16_t{0}));
+  EXPECT_EQ(log.Percents, (std::vector<uint16_t>{10, 20, 30, 40, 50}));
+  EXPECT_EQ(Changed(), 630);
+  EXPECT_FALSE(Folder()->InTransaction);
+
+  // Not aborted: every step, and 100 once.
+  log = {};
+  TQueryStatement& remove = NewStatement();
+  remove.SetAbortProgressCallback(reinterpret_cast<intptr_t>(&log), &TProgressLog::Callback);
+  remove.PrepareStatement("DELETE FROM t WHERE k > 750", 1, 1);
+  EXPECT_EQ(Outcome(remove), std::make_pair(750, uint16_t{0}));
+  EXPECT_EQ(log.Percents, (std::vector<uint16_t>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+  EXPECT_EQ(Rows("t").size(), 750u);
+}
+
+}  // namespace
+}  // namespace kormel
