@@ -71,6 +71,17 @@ struct TReportItem {
   bool Visible = true;
 };
 
+// An item of one text line's height (14 points) at `x` on its band's top.
+inline TReportItem LineItem(TItemKind kind, double x, double width, const QString& text,
+                            const QString& format = QString()) {
+  TReportItem item;
+  item.Kind = kind;
+  item.Rect = QRectF(x, 0, width, 14);
+  item.Text = text;
+  item.DisplayFormat = format;
+  return item;
+}
+
 struct TReportBand {
   double Height = 0;  // points; 0 leaves the band out
   std::vector<TReportItem> Items;

@@ -5,6 +5,7 @@
 #include "app/forms/email_options.h"
 #include "app/forms/ftp_options.h"
 #include "app/forms/message_box.h"
+#include "app/forms/report_dialog.h"
 #include "app/forms/session_end.h"
 #include "app/forms/window_ctrl.h"
 #include "app/setup/about_box.h"
@@ -20,7 +21,9 @@ TVantrelProgram::TVantrelProgram() {
   frmWindowCtrl = std::make_unique<TfrmWindowCtrl>();
   frmEmail = std::make_unique<TfrmEmail>();
   frmFTP = std::make_unique<TfrmFTP>();
-  frmVantrelSetup->SetForms({AboutBox.get(), frmWindowCtrl.get(), frmEmail.get(), frmFTP.get()});
+  frmReports = std::make_unique<TfrmReports>();
+  frmVantrelSetup->SetForms(
+      {AboutBox.get(), frmWindowCtrl.get(), frmEmail.get(), frmFTP.get(), frmReports.get()});
   // Quitting through quit() would ask the main window to close, which only
   // hides it; the program ends here without asking.
   SessionEnd = WatchSessionEnd(*frmWindowCtrl, [this] {
@@ -31,6 +34,7 @@ TVantrelProgram::TVantrelProgram() {
 
 TVantrelProgram::~TVantrelProgram() {
   SessionEnd.reset();
+  frmReports.reset();
   frmFTP.reset();
   frmEmail.reset();
   frmWindowCtrl.reset();

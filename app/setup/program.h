@@ -13,6 +13,7 @@ namespace vantrel {
 class TAboutBox;
 class TfrmEmail;
 class TfrmFTP;
+class TfrmReports;
 class TfrmVantrelSetup;
 class TfrmWindowCtrl;
 class TSessionEndWatcher;
@@ -30,6 +31,7 @@ class TVantrelProgram {
   std::unique_ptr<TfrmWindowCtrl> frmWindowCtrl;
   std::unique_ptr<TfrmEmail> frmEmail;
   std::unique_ptr<TfrmFTP> frmFTP;
+  std::unique_ptr<TfrmReports> frmReports;
   std::unique_ptr<TSessionEndWatcher> SessionEnd;
 };
 

@@ -148,7 +148,8 @@ void TfrmVantrelSetup::BuildMenus() {
   item(customer, QStringLiteral("Customer Setup"), &TfrmVantrelSetup::SetupCustomerTable1Click);
   item(customer, QStringLiteral("Customer Transaction Parse"),
        &TfrmVantrelSetup::CustomerTransactionParse1Click);
-  customer->addAction(QStringLiteral("Customer Reports"));
+  connect(customer->addAction(QStringLiteral("Customer Reports")), &QAction::triggered, this,
+          [this] { GuardedCall([this] { ransactionReport1Click(); }, this); });
   customer->addSeparator();
   item(customer, QStringLiteral("View Log"), &TfrmVantrelSetup::ViewLog1Click);
   auto* help1 = new QMenu(QStringLiteral("Help"), this);

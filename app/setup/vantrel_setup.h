@@ -58,6 +58,7 @@ class TDBRichEdit;
 class TDBSpinEdit;
 class TfrmEmail;
 class TfrmFTP;
+class TfrmReports;
 class TfrmWindowCtrl;
 
 // The forms the main window works with; all outlive it being used.
@@ -66,6 +67,7 @@ struct TMainForms {
   TfrmWindowCtrl* WindowCtrl = nullptr;
   TfrmEmail* Email = nullptr;
   TfrmFTP* FTP = nullptr;
+  TfrmReports* Reports = nullptr;
 };
 
 // The models of a maker, "text\tvalue" items in list order (empty for an
@@ -88,6 +90,8 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
   explicit TfrmVantrelSetup(QWidget* parent = nullptr);
   ~TfrmVantrelSetup() override;
   void SetForms(const TMainForms& forms) { forms_ = forms; }
+  // "Customer Reports" (customer_report_command.cpp).
+  void ransactionReport1Click();
 
   // --- TGeneralSettings: the General page's controls
   int LogTimer() const override;

@@ -20,12 +20,7 @@ inline const QString kMoney = QStringLiteral("$#,0.00;($#,0.00)");
 
 inline TReportItem Item(TItemKind kind, double x, double width, const QString& text,
                         const QString& format = QString()) {
-  TReportItem item;
-  item.Kind = kind;
-  item.Rect = QRectF(x, 0, width, 14);
-  item.Text = text;
-  item.DisplayFormat = format;
-  return item;
+  return LineItem(kind, x, width, text, format);
 }
 
 inline TReportLayout TransactionLayout() {
