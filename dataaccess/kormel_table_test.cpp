@@ -286,22 +286,23 @@ TEST_F(KORMELTableTest, KeyEditingLocksAndGotoCurrent) {
             "Cannot perform this operation on a closed dataset");
 }
 
-TEST_F(KORMELTableTest, AlterNumbersNewFieldsAfterTheLargest) {
-  TKORMELTable* table = MakeOrders();
-  table->Open();  // the definitions as the table has them
+TEST_F(KORMELTableTest, AlterNumbersNewFieldsAfterTheLargestAndKeepsTheData) {
+  TKORMELTable* table = FilledOrders();
+  const std::vector<int> before = OrderNos(table);
   table->Close();
   TKORMELFieldDefs& fields = table->TableFieldDefs();
   ASSERT_EQ(fields.Count(), 4);
   fields.Add("Note", classlib::ftString, 30);
   fields.Add("Flag", classlib::ftBoolean);
-  // The cursor cannot alter a table yet: the numbers are given, the table
-  // stays as it was.
-  EXPECT_EQ(DatabaseErrorOf([&] { table->AlterTable(); }),
-            "AlterTable is not available for this table");
+  table->AlterTable();
   EXPECT_EQ(fields.Find("Note")->FieldNo(), 5);
   EXPECT_EQ(fields.Find("Flag")->FieldNo(), 6);
   table->Open();
-  EXPECT_EQ(table->FieldCount(), 4);
+  EXPECT_EQ(table->FieldCount(), 6);
+  EXPECT_EQ(OrderNos(table), before);
+  table->First();
+  EXPECT_EQ(table->FieldByName("Item")->AsString(), "apple");
+  EXPECT_TRUE(table->FieldByName("Note")->IsNull());
 }
 
 

@@ -29,7 +29,6 @@ constexpr const char* kFieldTextTooLong =
     "A default, minimum, maximum or description of field '%s' is longer than 100 characters";
 constexpr const char* kIndexNameTooLong = "The name of index '%s' is longer than 60 characters";
 constexpr const char* kHeaderTextTooLong = "'%s' is longer than 255 characters";
-constexpr const char* kNotAvailable = "%s is not available for this table";
 constexpr size_t kMaxNameLength = 60;
 constexpr size_t kMaxFieldTextLength = 100;
 constexpr size_t kMaxHeaderTextLength = 255;
@@ -229,11 +228,14 @@ void TKORMELTable::CreateTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion
                       /*Overwrite=*/false, fields, secondary, indexes, /*OpenAfterCreate=*/false);
 }
 
-void TKORMELTable::AlterTable(int32_t, uint16_t, uint16_t, bool, const std::string& NewPassword,
-                              const std::string& NewDescription, int32_t, int32_t, int32_t,
-                              const std::string& NewTextIndexFields,
-                              const std::vector<std::string>*, const std::string&,
-                              const std::string&, bool) {
+void TKORMELTable::AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
+                              uint16_t NewUserMinorVersion, bool NewEncrypted,
+                              const std::string& NewPassword, const std::string& NewDescription,
+                              int32_t NewIndexPageSize, int32_t NewBlobBlockSize,
+                              int32_t NewLastAutoIncValue, const std::string& NewTextIndexFields,
+                              const std::vector<std::string>* NewTextIndexStopWords,
+                              const std::string& NewTextIndexSpaceChars,
+                              const std::string& NewTextIndexIncludeChars, bool SuppressBackups) {
   CheckInactive();
   for (const std::string* text : {&NewPassword, &NewDescription})
     if (text->size() > kMaxHeaderTextLength)
@@ -247,8 +249,14 @@ void TKORMELTable::AlterTable(int32_t, uint16_t, uint16_t, bool, const std::stri
   TRelays relays(*cursor);
   cursor->SetProgressCallback(reinterpret_cast<intptr_t>(this), &AlterProgressAdapter);
   cursor->SetDataLostCallback(reinterpret_cast<intptr_t>(this), &DataLostAdapter);
-  // The cursor does not alter tables yet.
-  classlib::DatabaseErrorFmt(kNotAvailable, "AlterTable", this);
+  TLocaleStringList stop_words;
+  if (NewTextIndexStopWords != nullptr)
+    for (const std::string& word : *NewTextIndexStopWords) stop_words.Add(word);
+  cursor->AlterTable(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted,
+                     NewPassword, NewDescription, NewIndexPageSize, NewBlobBlockSize,
+                     NewLastAutoIncValue, NewTextIndexStopWords != nullptr ? &stop_words : nullptr,
+                     CharSet(NewTextIndexSpaceChars), CharSet(NewTextIndexIncludeChars), fields,
+                     secondary, indexes, SuppressBackups);
 }
 
 // ---- Indexes ----
@@ -400,8 +408,7 @@ void TKORMELTable::UpgradeTable() {
   TRelays relays(*cursor);
   cursor->SetSteppedProgressCallback(reinterpret_cast<intptr_t>(this), &UpgradeProgressAdapter);
   cursor->SetLogCallback(reinterpret_cast<intptr_t>(this), &UpgradeLogAdapter);
-  // The cursor does not upgrade tables yet.
-  classlib::DatabaseErrorFmt(kNotAvailable, "UpgradeTable", this);
+  cursor->UpgradeTable(static_cast<bool>(OnUpgradeProgress), static_cast<bool>(OnUpgradeLog));
 }
 
 // ---- Import, export and streams ----
