@@ -219,7 +219,8 @@ const int kCompared[] = {1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14};
 bool IsTemporal(int column) { return column == 6 || column == 12 || column == 13; }
 const char* const kOperators[] = {"=", "<>", "<", "<=", ">", ">="};
 
-// Booleans are only compared for equality (no ordering, no BETWEEN).
+// A Boolean column is ordered only through BETWEEN: the comparison operators
+// accept it for equality alone.
 const char* Operator(std::mt19937& rng, int column) {
   return kOperators[rng() % (column == 7 ? 2 : 6)];
 }
@@ -234,7 +235,6 @@ std::string Leaf(std::mt19937& rng) {
       return c + (rng() % 2 ? " NOT IN (" : " IN (") + Literal(rng, column) + ", " +
              Literal(rng, column) + ")";
     case 2:
-      if (column == 7) return c + " " + Operator(rng, column) + " " + Literal(rng, column);
       return c + (rng() % 2 ? " NOT BETWEEN " : " BETWEEN ") + Literal(rng, column) + " AND " +
              Literal(rng, column);
     case 3:
@@ -326,6 +326,65 @@ TEST_F(FilterTest, IndexAnswersEqualTheEvaluatorBeforeAndAfterAnotherCursorsPost
     }
   }
   EXPECT_GT(served, 150);
+}
+
+// Booleans order FALSE before TRUE through the index and the evaluator
+// alike; a NULL Flag is kept by <>, NOT IN and NOT BETWEEN, as the
+// evaluator keeps it. Each condition also inside an OR, which the index
+// answers as the union of its operands' ranges.
+TEST_F(FilterTest, BooleanComparisonsAgreeThroughIndexAndEvaluator) {
+  TDataCursor* c = NewCursor("things");
+  std::map<char, int32_t> slot;  // F(alse), T(rue), N(ull) -> record slot
+  for (const char flag : {'F', 'T', 'N'}) {
+    std::vector<uint8_t> r = NewRecord(*c);
+    PutInt(*c, r.data(), 2, 1);
+    uint8_t v[2] = {};
+    PutLE16(v, flag == 'T' ? 1 : 0);
+    if (flag != 'N') c->PutField(7, r.data(), v, false, false);
+    slot[flag] = Post(*c, std::move(r));
+  }
+  struct TCase {
+    const char* Condition;
+    const char* Kept;  // flags of the records kept
+  };
+  const TCase cases[] = {
+      {"Flag NOT BETWEEN TRUE AND TRUE", "FN"},
+      {"Flag BETWEEN TRUE AND TRUE", "T"},
+      {"Flag NOT BETWEEN FALSE AND FALSE", "TN"},
+      {"Flag BETWEEN FALSE AND TRUE", "FT"},
+      {"Flag NOT BETWEEN FALSE AND TRUE", "N"},
+      {"Flag BETWEEN TRUE AND FALSE", ""},
+      {"Flag NOT BETWEEN TRUE AND FALSE", "FTN"},
+      {"Flag = TRUE", "T"},
+      {"Flag = FALSE", "F"},
+      {"Flag <> TRUE", "FN"},
+      {"Flag <> FALSE", "TN"},
+      {"Flag NOT IN (TRUE)", "FN"},
+  };
+  auto check = [&](const std::string& text, const char* kept) {
+    SCOPED_TRACE(text);
+    std::set<int32_t> want;
+    for (const char* k = kept; *k != 0; ++k) want.insert(slot[*k]);
+    TFilter* f = nullptr;
+    c->AddFilter(0, text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
+    EXPECT_NE(f->OptimizeLevel, olNone);  // the bitmap comes from the index
+    c->ActivateFilter(f);
+    EXPECT_EQ(Expected(*c, *f), want);  // the evaluator, record by record
+    EXPECT_EQ(Bits(c->FilterBitmap), want);
+    EXPECT_EQ(Visited(*c), want);
+    c->DropFilter(f);
+  };
+  for (const TCase& k : cases) {
+    check(k.Condition, k.Kept);
+    check(std::string("(") + k.Condition + ") OR (Qty = 7)", k.Kept);
+  }
+  // Ordering comparisons of a Boolean are refused before either path runs.
+  for (const char* text : {"Flag < TRUE", "Flag > FALSE", "0 < Flag", "TRUE > Flag"}) {
+    TFilter* f = nullptr;
+    EXPECT_THROW(c->AddFilter(0, text, nullptr, false, nullptr, false, true, false, false, f),
+                 EKORMELEngineError)
+        << text;
+  }
 }
 
 // A small view moves and is found again through its sorted key list: the

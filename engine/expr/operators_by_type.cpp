@@ -227,10 +227,11 @@ void EvaluateComparison(TExpOperator op, const TExpToken& left, const TExpToken&
       StoreBoolean(result, Relation(op, Scaled(l), Scaled(r)));
     else
       StoreBoolean(result, Relation(op, l.Value, r.Value));
-  } else if (!ordering && (lc == cBoolean || IsInteger(lc)) && (rc == cBoolean || IsInteger(rc))) {
-    // Boolean against Boolean or an integer: both zero or both not zero.
-    const bool equal = (IntOf(left) != 0) == (IntOf(right) != 0);
-    StoreBoolean(result, op == eoEQ ? equal : !equal);
+  } else if ((lc == cBoolean || IsInteger(lc)) && (rc == cBoolean || IsInteger(rc))) {
+    // Boolean against Boolean or an integer: as truth values, FALSE before
+    // TRUE as in a Boolean index, so that BETWEEN (which the verifier admits
+    // through its equality rule) answers as the index does.
+    StoreBoolean(result, Relation(op, IntOf(left) != 0 ? 1 : 0, IntOf(right) != 0 ? 1 : 0));
   } else if (!ordering && lc == cBytes && rc == cBytes) {
     int32_t count = left.DataSize();
     if (count > right.ValueBufferSize()) count = right.ValueBufferSize();
