@@ -199,6 +199,27 @@ void TKORMELTable::BuildStructure(TDataCursor& Cursor, bool Altering,
 
 // ---- Structure ----
 
+namespace {
+
+// Header texts are stored in fixed 255-byte places: refused, never cut.
+template <class Component>
+void CheckHeaderTexts(const std::string& Password, const std::string& Description,
+                      Component* Owner) {
+  for (const std::string* text : {&Password, &Description})
+    if (text->size() > kMaxHeaderTextLength)
+      classlib::DatabaseErrorFmt(kHeaderTextTooLong, *text, Owner);
+}
+
+// The engine's list of the words, or nullptr for the default list.
+const TLocaleStringList* StopWordList(const std::vector<std::string>* Words,
+                                      TLocaleStringList& List) {
+  if (Words == nullptr) return nullptr;
+  for (const std::string& word : *Words) List.Add(word);
+  return &List;
+}
+
+}  // namespace
+
 void TKORMELTable::CreateTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
                                uint16_t NewUserMinorVersion, bool NewEncrypted,
                                const std::string& NewPassword, const std::string& NewDescription,
@@ -208,9 +229,7 @@ void TKORMELTable::CreateTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion
                                const std::string& NewTextIndexSpaceChars,
                                const std::string& NewTextIndexIncludeChars) {
   CheckInactive();
-  for (const std::string* text : {&NewPassword, &NewDescription})
-    if (text->size() > kMaxHeaderTextLength)
-      classlib::DatabaseErrorFmt(kHeaderTextTooLong, *text, this);
+  CheckHeaderTexts(NewPassword, NewDescription, this);
   if (FFieldDefs->Count() == 0) FillFieldDefsFromFields();
   TReasonHold reason(this, kOperationReason);
   TOperationCursor cursor(this, TOperationCursor::kNewWritableExclusive);
@@ -219,11 +238,9 @@ void TKORMELTable::CreateTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion
   uint8_t secondary = 0;
   BuildStructure(*cursor, false, NewTextIndexFields, fields, indexes, secondary);
   TLocaleStringList stop_words;
-  if (NewTextIndexStopWords != nullptr)
-    for (const std::string& word : *NewTextIndexStopWords) stop_words.Add(word);
   cursor->CreateTable(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted,
                       NewPassword, NewDescription, NewIndexPageSize, NewBlobBlockSize,
-                      NewLastAutoIncValue, NewTextIndexStopWords != nullptr ? &stop_words : nullptr,
+                      NewLastAutoIncValue, StopWordList(NewTextIndexStopWords, stop_words),
                       CharSet(NewTextIndexSpaceChars), CharSet(NewTextIndexIncludeChars),
                       /*Overwrite=*/false, fields, secondary, indexes, /*OpenAfterCreate=*/false);
 }
@@ -237,9 +254,7 @@ void TKORMELTable::AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
                               const std::string& NewTextIndexSpaceChars,
                               const std::string& NewTextIndexIncludeChars, bool SuppressBackups) {
   CheckInactive();
-  for (const std::string* text : {&NewPassword, &NewDescription})
-    if (text->size() > kMaxHeaderTextLength)
-      classlib::DatabaseErrorFmt(kHeaderTextTooLong, *text, this);
+  CheckHeaderTexts(NewPassword, NewDescription, this);
   TReasonHold reason(this, kOperationReason);
   TOperationCursor cursor(this, TOperationCursor::kNewExclusive);
   std::vector<TFieldDefinition> fields;
@@ -250,11 +265,9 @@ void TKORMELTable::AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
   cursor->SetProgressCallback(reinterpret_cast<intptr_t>(this), &AlterProgressAdapter);
   cursor->SetDataLostCallback(reinterpret_cast<intptr_t>(this), &DataLostAdapter);
   TLocaleStringList stop_words;
-  if (NewTextIndexStopWords != nullptr)
-    for (const std::string& word : *NewTextIndexStopWords) stop_words.Add(word);
   cursor->AlterTable(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted,
                      NewPassword, NewDescription, NewIndexPageSize, NewBlobBlockSize,
-                     NewLastAutoIncValue, NewTextIndexStopWords != nullptr ? &stop_words : nullptr,
+                     NewLastAutoIncValue, StopWordList(NewTextIndexStopWords, stop_words),
                      CharSet(NewTextIndexSpaceChars), CharSet(NewTextIndexIncludeChars), fields,
                      secondary, indexes, SuppressBackups);
 }
