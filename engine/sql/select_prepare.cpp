@@ -322,6 +322,7 @@ void TDataQuery::MapLiveResultFields() {
     FLiveFieldPositions[p] = static_cast<uint16_t>(fields.size());
   }
   cursor.SetFieldMapping(fields);
+  master.FLiveMapped = true;
 }
 
 // ---- The canned result table ----
