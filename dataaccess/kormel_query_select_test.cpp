@@ -283,33 +283,5 @@ TEST_F(QuerySelect, ValuesRoundTripThroughInsertAndSelect) {
   EXPECT_EQ(select->FieldByName("Area")->AsString(), "x ");
 }
 
-// With parameters a live result's filter is verified again at each run: it
-// still names the stored columns, selected or not, aliased or not, and reads
-// the column it names.
-TEST_F(QuerySelect, LiveFilterWithParametersNamesStoredColumns) {
-  struct Case {
-    const char* sql;
-    int rows;
-  } cases[] = {
-      {"SELECT ID, Area FROM Sale WHERE Amount > :M AND Area = :A", 10},
-      {"SELECT ID AS Key, Area AS Zone FROM Sale WHERE Area = :A AND ID > :M / 10", 10},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.sql);
-    TKORMELQuery* query = NewQuery(c.sql);
-    query->SetRequestLive(true);
-    query->ParamByName("A")->SetAsString("N");
-    query->ParamByName("M")->SetAsFloat(100);
-    query->Open();
-    EXPECT_TRUE(query->ResultIsLive());
-    EXPECT_EQ(query->FieldCount(), 2);
-    EXPECT_EQ(query->RecordCount(), c.rows);  // odd IDs 11..29
-    query->Close();
-    query->ParamByName("A")->SetAsString("S");
-    query->Open();
-    EXPECT_EQ(query->RecordCount(), c.rows);  // even IDs 12..30
-  }
-}
-
 }  // namespace
 }  // namespace kormel

@@ -172,9 +172,6 @@ class TSourceTable : public TExpSourceTableClient {
   int32_t FLine = 0;           // position of the table's name
   int32_t FColumn = 0;
   TDataCursor* FDataCursor = nullptr;  // the table's cursor while open (owned)
-  // The cursor shows a live result's field list; conditions still name and
-  // number the stored columns, mapped to the list only while they run.
-  bool FLiveMapped = false;
   int32_t FRecordSize = 0;
   std::vector<uint8_t> FCurRecordBuffer;       // the current row, read by expressions
   std::vector<std::unique_ptr<TJoin>> FJoins;  // joins starting here, in execution order

@@ -322,7 +322,6 @@ void TDataQuery::MapLiveResultFields() {
     FLiveFieldPositions[p] = static_cast<uint16_t>(fields.size());
   }
   cursor.SetFieldMapping(fields);
-  master.FLiveMapped = true;
 }
 
 // ---- The canned result table ----

@@ -63,12 +63,10 @@ uint16_t TSourceTable::FindField(const std::string& SourceFieldName) const {
   if (CompareNamesText(SourceFieldName, "RecordID") == 0) return kRecordIDFieldNum;
   if (CompareNamesText(SourceFieldName, "RecordHash") == 0) return kRecordHashFieldNum;
   if (FDataCursor == nullptr) return 0;
-  const uint16_t count = FLiveMapped ? FDataCursor->PhysicalFieldCount() : FDataCursor->FieldCount;
-  for (uint16_t n = 1; n <= count; ++n) {
-    const TFieldDefinition* field = FLiveMapped ? FDataCursor->GetPhysicalFieldDefinitionByPos(n)
-                                                : FDataCursor->GetFieldDefinitionByPos(n);
-    if (CompareNamesText(field->FieldName, SourceFieldName) == 0) return n;
-  }
+  for (uint16_t n = 1; n <= FDataCursor->FieldCount; ++n)
+    if (CompareNamesText(FDataCursor->GetFieldDefinitionByPos(n)->FieldName, SourceFieldName) ==
+        0)
+      return n;
   return 0;
 }
 

@@ -50,7 +50,7 @@ TSourceTable* FieldTable(TExpToken* tree) {
 // Fills a column node from its table's field definition.
 void BindColumn(TExpToken* node, TSourceTable* table, uint16_t fieldNum) {
   TDataCursor& cursor = *table->FDataCursor;
-  const TFieldDefinition& field = fieldNum >= kRecordHashFieldNum || table->FLiveMapped
+  const TFieldDefinition& field = fieldNum >= kRecordHashFieldNum
                                       ? *cursor.GetPhysicalFieldDefinitionByPos(fieldNum)
                                       : *cursor.GetFieldDefinition(fieldNum);
   node->DataSource = table;
