@@ -223,5 +223,65 @@ TEST_F(QuerySelect, MasterLinkBindsAndRefreshes) {
             "Circular data links are not allowed");
 }
 
+TEST_F(QuerySelect, ExecSQLOfAnUpdateLeavesItUnprepared) {
+  TKORMELQuery* query = NewQuery("UPDATE Sale SET Amount = Amount + 1 WHERE Area = :R");
+  query->ParamByName("R")->SetAsString("N");
+  query->ExecSQL();
+  EXPECT_EQ(query->RowsAffected(), 15);
+  EXPECT_FALSE(query->Active());
+  EXPECT_FALSE(query->Prepared());
+  EXPECT_EQ(query->Database(), nullptr);
+  // Prepared first, it stays prepared.
+  query->Prepare();
+  query->ExecSQL();
+  EXPECT_TRUE(query->Prepared());
+}
+
+TEST_F(QuerySelect, ScriptOfCreateInsertSelect) {
+  TKORMELQuery* query = NewQuery(
+      "CREATE TABLE T (ID INTEGER, Name CHAR(10));\n"
+      "INSERT INTO T (ID, Name) VALUES (1, 'a');\n"
+      "INSERT INTO T (ID, Name) VALUES (2, :B);\n"
+      "SELECT * FROM T ORDER BY ID");
+  // The third statement's parameter exists once the run reaches it.
+  std::vector<int> counts;
+  query->OnGetParams = [&](TKORMELQuery* sender) {
+    counts.push_back(sender->ParamCount());
+    sender->ParamByName("B")->SetDataType(ftString);
+  };
+  query->ExecSQL();
+  EXPECT_EQ(counts, std::vector<int>{1});
+  EXPECT_TRUE(query->Active());
+  EXPECT_EQ(query->RowsAffected(), 0 + 1 + 1 + 2);
+  EXPECT_EQ(query->Text(), "CREATE TABLE T (ID INTEGER, Name CHAR(10))\n");
+  EXPECT_EQ(query->RecordCount(), 2);
+  query->Last();
+  EXPECT_TRUE(query->FieldByName("Name")->IsNull());
+}
+
+TEST_F(QuerySelect, ValuesRoundTripThroughInsertAndSelect) {
+  const std::string zeros("\0a\0\0", 4);
+  TKORMELQuery* insert =
+      NewQuery("INSERT INTO Sale (ID, Area, Note, Data) VALUES (:ID, :R, :N, :D)");
+  insert->ParamByName("ID")->SetAsInteger(100);
+  insert->ParamByName("R")->SetAsString("   ");  // blanks: NULL
+  insert->ParamByName("N")->SetAsString(std::string(600, 'm'));
+  insert->ParamByName("D")->SetAsBlob(zeros);
+  insert->ExecSQL();
+  insert->ParamByName("ID")->SetAsInteger(101);
+  insert->ParamByName("R")->SetDataType(ftFixedChar);
+  insert->ParamByName("R")->SetValue(TVariant("x "));  // CHAR keeps its blanks
+  insert->ParamByName("D")->SetAsBlob(std::string());
+  insert->ExecSQL();
+  TKORMELQuery* select = NewQuery("SELECT * FROM Sale WHERE ID >= 100 ORDER BY ID");
+  select->Open();
+  ASSERT_EQ(select->RecordCount(), 2);
+  EXPECT_TRUE(select->FieldByName("Area")->IsNull());
+  EXPECT_EQ(select->FieldByName("Note")->AsString(), std::string(600, 'm'));
+  EXPECT_EQ(select->FieldByName("Data")->AsString(), zeros);
+  select->Next();
+  EXPECT_EQ(select->FieldByName("Area")->AsString(), "x ");
+}
+
 }  // namespace
 }  // namespace kormel
