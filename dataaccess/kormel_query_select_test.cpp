@@ -283,5 +283,30 @@ TEST_F(QuerySelect, ValuesRoundTripThroughInsertAndSelect) {
   EXPECT_EQ(select->FieldByName("Area")->AsString(), "x ");
 }
 
+// A live result whose columns stand in another order than the table's:
+// the WHERE still reads each column, so live and canned give the same rows.
+TEST_F(QuerySelect, LiveResultInAnotherColumnOrder) {
+  const struct {
+    const char* sql;
+    int rows;
+  } cases[] = {
+      {"SELECT ID, Amount FROM Sale WHERE Area = 'N'", 15},
+      {"SELECT Amount, ID FROM Sale WHERE ID > 3", 27},
+      {"SELECT ID, Amount, Area FROM Sale WHERE Amount > 100", 20},
+  };
+  for (const auto& c : cases) {
+    for (bool live : {true, false}) {
+      TKORMELQuery* query = NewQuery(c.sql);
+      query->SetRequestLive(live);
+      query->Open();
+      int walked = 0;
+      for (query->First(); !query->Eof(); query->Next()) ++walked;
+      EXPECT_EQ(walked, c.rows) << c.sql << (live ? " live" : " canned");
+      EXPECT_EQ(query->RecordCount(), c.rows) << c.sql << (live ? " live" : " canned");
+      query->Close();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kormel

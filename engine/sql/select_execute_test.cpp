@@ -139,6 +139,11 @@ TEST_F(SelectExecuteTest, PlainRowsLiveAndCanned) {
       {"SELECT Id, Q FROM S ORDER BY Q DESC", false, false,
        {"1|10", "3|7", "2|3", "4|1", "5|NULL"}},
       {"SELECT Id, Q * 2 AS Q2 FROM S WHERE Id < 3", true, true, {"1|20", "2|6"}},
+      // A live list in another order than the table's: the WHERE reads each
+      // column where the live list holds it, also while the result is walked.
+      {"SELECT Id, Q FROM S WHERE Q > 2", true, true, {"1|10", "2|3", "3|7"}},
+      {"SELECT Q, Id FROM S WHERE Id > 3", true, true, {"1|4", "NULL|5"}},
+      {"SELECT Q, G FROM S WHERE G = 'b'", true, true, {"3|b", "NULL|b"}},
       {"SELECT Id INTO Copied FROM S WHERE Id > 2", true, false, {"3", "4", "5"}},
       {"SELECT Id, Q FROM S ORDER BY Q DESC TOP 2", true, false, {"1|10", "3|7"}},
       {"SELECT Id FROM S TOP 2", false, false, {"1", "2"}},
@@ -150,6 +155,11 @@ TEST_F(SelectExecuteTest, PlainRowsLiveAndCanned) {
     EXPECT_EQ(Run(statement), c.rows) << c.sql;
     // A second run gives the same rows, not twice as many.
     EXPECT_EQ(Run(statement), c.rows) << c.sql;
+    if (c.expectLive) {
+      // A live result's filters evaluate again when its view is refreshed.
+      statement.DataQuery()->FResultTable->RefreshRangeAndFilters();
+      EXPECT_EQ(testing::ResultRows(*statement.DataQuery()), c.rows) << c.sql << " (refreshed)";
+    }
     EXPECT_EQ(statement.RowsAffected(), static_cast<int32_t>(c.rows.size())) << c.sql;
   }
 }
