@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -284,6 +285,73 @@ TEST_F(KORMELTableTest, KeyEditingLocksAndGotoCurrent) {
   table->Close();
   EXPECT_EQ(DatabaseErrorOf([&] { table->LockTable(); }),
             "Cannot perform this operation on a closed dataset");
+}
+
+// A post leaves the dataset on the record it wrote, wherever the current
+// index sorts it: before, between or after the others, under a range or a
+// filter, for new records and for edits that move a record's key.
+TEST_F(KORMELTableTest, PostLeavesTheWrittenRecordCurrent) {
+  struct View {
+    const char* Name;
+    std::function<void(TKORMELTable*)> Apply;
+  } views[] = {
+      {"whole table", [](TKORMELTable*) {}},
+      {"range", [](TKORMELTable* t) { t->SetRange({TVariant(1)}, {TVariant(1)}); }},
+      {"filter",
+       [](TKORMELTable* t) {
+         t->SetFilterText("CustNo = 1");
+         t->SetFiltered(true);
+       }},
+  };
+  enum Write { kAppend, kInsert, kEdit };
+  struct Case {
+    Write How;
+    int From;  // the order edited, or the one the insert starts on
+    int To;
+    std::vector<int> Order;
+  } cases[] = {
+      {kAppend, 0, 5, {5, 10, 20, 30}},   {kAppend, 0, 25, {10, 20, 25, 30}},
+      {kAppend, 0, 35, {10, 20, 30, 35}}, {kInsert, 20, 5, {5, 10, 20, 30}},
+      {kInsert, 10, 25, {10, 20, 25, 30}}, {kInsert, 20, 35, {10, 20, 30, 35}},
+      {kEdit, 30, 5, {5, 10, 20}},        {kEdit, 10, 25, {20, 25, 30}},
+      {kEdit, 10, 35, {20, 30, 35}},      {kEdit, 20, 15, {10, 15, 30}},
+  };
+  int made = 0;
+  for (const View& view : views) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(view.Name) + " " + std::to_string(c.How) + " " +
+                   std::to_string(c.From) + "->" + std::to_string(c.To));
+      TKORMELTable* table = MakeOrders("Posted" + std::to_string(made++));
+      table->Open();
+      for (int order : {10, 20, 30}) AddOrder(table, 1, order, "x", order);
+      view.Apply(table);
+      table->First();
+      if (c.From != 0) {
+        ASSERT_TRUE(table->FindKey({TVariant(1), TVariant(c.From)}));
+      }
+      if (c.How == kEdit) {
+        table->Edit();
+      } else {
+        if (c.How == kAppend)
+          table->Append();
+        else
+          table->Insert();
+        table->FieldByName("CustNo")->SetAsInteger(1);
+        table->FieldByName("Item")->SetAsString("new");
+      }
+      table->FieldByName("OrderNo")->SetAsInteger(c.To);
+      table->Post();
+      EXPECT_EQ(table->FieldByName("OrderNo")->AsInteger(), c.To);
+      const auto at = std::find(c.Order.begin(), c.Order.end(), c.To) - c.Order.begin();
+      EXPECT_EQ(table->RecNo(), at + 1);
+      table->Next();  // the window around it is the index's order
+      if (at + 1 < static_cast<long>(c.Order.size()))
+        EXPECT_EQ(table->FieldByName("OrderNo")->AsInteger(), c.Order[at + 1]);
+      else
+        EXPECT_TRUE(table->Eof());
+      EXPECT_EQ(OrderNos(table), c.Order);
+    }
+  }
 }
 
 TEST_F(KORMELTableTest, AlterNumbersNewFieldsAfterTheLargestAndKeepsTheData) {

@@ -328,6 +328,11 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
   std::memcpy(CurrentRecord->Buffer(), scratch, RecordSize);
   CurrentRecord->SetOriginalNumber(number);
   CurRecordNumber = number;
+  // The new record is current: a crack left by the move before the append
+  // (an append starts after the last record) would have the reposition keep
+  // the crack instead of finding the record by its key.
+  IsBOF = false;
+  IsEOF = false;
   PutRecordNo(number, RecordBuffer);
   restore_index.Dismiss();
   SelectIndexPosition(index_pos);

@@ -79,6 +79,37 @@ TEST_F(RecordPostingTest, AppendModifyDeleteKeepEveryIndex) {
   EXPECT_EQ(Rows("orders"), With(expected, "Reused:1"));
 }
 
+TEST_F(RecordPostingTest, TheAppendedRecordIsCurrentAlsoFromACrack) {
+  MakeOrders("orders");
+  TDataCursor* cursor = NewCursor("orders");
+  cursor->SetIndexName("ByName");
+  for (const char* name : {"B", "D", "F"}) PostOrder(*cursor, name, 1);
+  struct Case {
+    bool AtEnd;  // the crack the append starts from: after the last or before the first
+    const char* Name;
+    const char* Next;  // "" for the end of the view
+  } cases[] = {{true, "A", "B"}, {true, "C", "D"}, {true, "G", ""},
+               {false, "E", "F"}, {false, "H", ""}, {false, "0", "A"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.AtEnd)
+      cursor->SetToEnd();
+    else
+      cursor->SetToBegin();
+    PostOrder(*cursor, c.Name, 2);
+    std::vector<uint8_t> image = NewRecord(*cursor);
+    ASSERT_EQ(cursor->GetCurrentRecord(image.data(), /*LockIt=*/false), 0);
+    EXPECT_EQ(TextOf(*cursor, image.data(), 1), c.Name);
+    const uint16_t next = cursor->GetNextRecord(image.data());
+    if (*c.Next == 0) {
+      EXPECT_EQ(next, KORMEL_EOF);
+    } else {
+      ASSERT_EQ(next, 0);
+      EXPECT_EQ(TextOf(*cursor, image.data(), 1), c.Next);
+    }
+  }
+}
+
 TEST_F(RecordPostingTest, RefusedPostsWriteNothing) {
   MakeOrders("orders");
   TDataCursor* cursor = NewCursor("orders");
