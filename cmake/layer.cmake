@@ -83,6 +83,13 @@ function(kormel_layer name)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${name}_tests PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
     endif()
+    # CI may build the test files alone with other flags (KORMEL_TEST_FLAGS,
+    # e.g. -O0: optimising test code is two fifths of its build and tests no
+    # more of the libraries, which keep their own flags).
+    if(KORMEL_TEST_FLAGS)
+      separate_arguments(test_flags UNIX_COMMAND "${KORMEL_TEST_FLAGS}")
+      target_compile_options(${name}_tests PRIVATE ${test_flags})
+    endif()
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
                          PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()

@@ -8,7 +8,10 @@ jobs=$(nproc)
 # developer's debugger or profiler reads and which costs a fifth of the build.
 release_flags=()
 if [[ -n "${CI:-}" ]]; then
-  release_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
+  # Test files themselves are compiled without optimisation: the libraries
+  # under test stay optimised, and the build is a fifth shorter.
+  release_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
+                 -DKORMEL_TEST_FLAGS=-O0)
 fi
 case "$kind" in
   release)
