@@ -12,8 +12,8 @@ namespace vantrel {
 using classlib::TDataSet;
 using classlib::TDataSetState;
 
-TGridColumn ParseGridColumn(const QString& spec) {
-  const QStringList parts = spec.split(QLatin1Char('\t'));
+TGridColumn ParseGridColumn(const QString& text) {
+  const QStringList parts = text.split(QLatin1Char('\t'));
   TGridColumn column;
   column.FieldName = parts.value(0).toStdString();
   bool ok = false;
@@ -53,10 +53,10 @@ void TDataSetModel::SetDataSource(classlib::TDataSource* source) {
 
 TDataSet* TDataSetModel::DataSet() const { return link_->DataSet(); }
 
-void TDataSetModel::SetColumns(const QStringList& specs) {
+void TDataSetModel::SetColumns(const QStringList& columns) {
   beginResetModel();
   columns_.clear();
-  for (const QString& spec : specs) columns_.push_back(ParseGridColumn(spec));
+  for (const QString& column : columns) columns_.push_back(ParseGridColumn(column));
   endResetModel();
 }
 
@@ -147,8 +147,8 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), model_(new TDataSetModel
           [this](const QModelIndex& current, const QModelIndex&) { RowPicked(current); });
 }
 
-void TDBGrid::SetColumns(const QStringList& specs) {
-  model_->SetColumns(specs);
+void TDBGrid::SetColumns(const QStringList& columns) {
+  model_->SetColumns(columns);
   const int charWidth = fontMetrics().averageCharWidth();
   for (int c = 0; c < model_->columnCount(); ++c)
     setColumnWidth(c, model_->Columns()[static_cast<size_t>(c)].Width * charWidth + 8);

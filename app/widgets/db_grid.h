@@ -34,7 +34,7 @@ struct TGridColumn {
 };
 
 // One "Field\tWidth\tTitle" text; a missing or bad width reads as 10.
-TGridColumn ParseGridColumn(const QString& spec);
+TGridColumn ParseGridColumn(const QString& text);
 
 class TDataSetModel : public QAbstractTableModel {
   Q_OBJECT
@@ -45,7 +45,7 @@ class TDataSetModel : public QAbstractTableModel {
 
   void SetDataSource(classlib::TDataSource* source);
   classlib::TDataSet* DataSet() const;
-  void SetColumns(const QStringList& specs);
+  void SetColumns(const QStringList& columns);
   const std::vector<TGridColumn>& Columns() const { return columns_; }
   // Rows the model shows at most.
   void SetWindowSize(int rows);
@@ -85,7 +85,7 @@ class TDBGrid : public QTableView {
   TDataSetModel* Model() const { return model_; }
   void SetDataSource(classlib::TDataSource* source) { model_->SetDataSource(source); }
   // Sets the columns and their widths.
-  void SetColumns(const QStringList& specs);
+  void SetColumns(const QStringList& columns);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
