@@ -178,6 +178,9 @@ class TSourceTable : public TExpSourceTableClient {
   bool FBeginOfTable = false;
   bool FEndOfTable = false;
   TExpToken* FJoinScanTokens = nullptr;  // every row read as a join target must pass (owned)
+  // The join filter's re-binding left the cursor before its first record:
+  // the next FirstRecord starts reading there.
+  bool FAtBeginOfView = false;
 
  private:
   // One step of this table alone; false at the end (or start) of the view.

@@ -310,8 +310,10 @@ void TJoin::BuildJoinFilter() {
   TDataCursor& cursor = *FTargetTable->FDataCursor;
   const intptr_t client = reinterpret_cast<intptr_t>(&query);
   if (FJoinFilterHandle != nullptr) {
-    ResetSourceFilter(cursor, FJoinFilterHandle, client, &TDataQuery::ReadSourceField,
-                      query.FLocaleID);
+    // The target is read from its first row next (InitializeJoin).
+    ResetSourceFilterToBegin(cursor, FJoinFilterHandle, client, &TDataQuery::ReadSourceField,
+                             query.FLocaleID);
+    FTargetTable->FAtBeginOfView = true;
     return;
   }
   TExpToken* copy =
