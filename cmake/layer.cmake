@@ -90,6 +90,12 @@ function(kormel_layer name)
       separate_arguments(test_flags UNIX_COMMAND "${KORMEL_TEST_FLAGS}")
       target_compile_options(${name}_tests PRIVATE ${test_flags})
     endif()
+    # Test files share most of their headers and GoogleTest instantiations;
+    # compiling them a batch at a time parses those once per batch.
+    if(KORMEL_UNITY_TESTS)
+      set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON
+                            UNITY_BUILD_BATCH_SIZE ${KORMEL_UNITY_TESTS})
+    endif()
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
                          PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
