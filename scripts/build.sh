@@ -7,11 +7,15 @@ jobs=$(nproc)
 # CI builds the release tree without debug information, which only a
 # developer's debugger or profiler reads and which costs a fifth of the build.
 release_flags=()
+asan_flags=()
 if [[ -n "${CI:-}" ]]; then
   # Test files themselves are compiled without optimisation: the libraries
   # under test stay optimised, and the build is a fifth shorter.
   release_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
-                 -DKORMEL_TEST_FLAGS=-O0)
+                 -DKORMEL_TEST_FLAGS=-O0 -DKORMEL_BUILD_BENCH=OFF -DKORMEL_FUZZ_SMOKE=OFF)
+  # The sanitizer tree runs the fuzz smoke tests; its debug information is
+  # line tables only, which is all a sanitizer report prints.
+  asan_flags=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
 fi
 case "$kind" in
   release)
@@ -20,7 +24,7 @@ case "$kind" in
     ;;
   asan)
     cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-          -DKORMEL_SANITIZE=ON -DKORMEL_BUILD_APP=OFF -DKORMEL_BUILD_BENCH=OFF >/dev/null
+          -DKORMEL_SANITIZE=ON -DKORMEL_BUILD_APP=OFF -DKORMEL_BUILD_BENCH=OFF "${asan_flags[@]}" >/dev/null
     cmake --build build/asan -j "$jobs"
     ;;
   *) echo "usage: scripts/build.sh [release|asan]" >&2; exit 2 ;;
