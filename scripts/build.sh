@@ -10,12 +10,16 @@ release_flags=()
 asan_flags=()
 if [[ -n "${CI:-}" ]]; then
   # Test files themselves are compiled without optimisation: the libraries
-  # under test stay optimised, and the build is a fifth shorter.
+  # under test stay optimised, and the build is a fifth shorter. Libraries
+  # compile in batches of files, and each test executable runs as four
+  # shards rather than a process per test case: CI has two cores.
   release_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
-                 -DKORMEL_TEST_FLAGS=-O0 -DKORMEL_BUILD_BENCH=OFF -DKORMEL_FUZZ_SMOKE=OFF)
+                 -DKORMEL_TEST_FLAGS=-O0 -DKORMEL_BUILD_BENCH=OFF -DKORMEL_FUZZ_SMOKE=OFF
+                 -DKORMEL_UNITY_LIBS=8 -DKORMEL_TEST_SHARDS=4)
   # The sanitizer tree runs the fuzz smoke tests; its debug information is
   # line tables only, which is all a sanitizer report prints.
-  asan_flags=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
+  asan_flags=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DKORMEL_UNITY_LIBS=8
+              -DKORMEL_TEST_SHARDS=4)
 fi
 case "$kind" in
   release)
