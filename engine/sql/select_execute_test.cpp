@@ -334,27 +334,27 @@ TEST_F(SelectExecuteTest, IntoTablesAndTheIdentityQuery) {
   EXPECT_EQ(Rows("SELECT @@IDENTITY"), (TRows{"0"}));
 }
 
-struct TProgressLog {
+struct TSelectProgressLog {
   std::vector<uint16_t> reports;
   uint16_t abortAt = 1000;
 };
 
 bool LogProgress(intptr_t ClientData, uint16_t PercentDone, bool& Abort) {
-  auto& log = *reinterpret_cast<TProgressLog*>(ClientData);
+  auto& log = *reinterpret_cast<TSelectProgressLog*>(ClientData);
   log.reports.push_back(PercentDone);
   if (PercentDone >= log.abortAt) Abort = true;
   return true;
 }
 
 TEST_F(SelectExecuteTest, ProgressAndAbort) {
-  TProgressLog full;
+  TSelectProgressLog full;
   TQueryStatement& all = Prepared("SELECT Id FROM S");
   all.SetAbortProgressCallback(reinterpret_cast<intptr_t>(&full), &LogProgress);
   EXPECT_EQ(Run(all).size(), 5u);
   ASSERT_FALSE(full.reports.empty());
   EXPECT_EQ(full.reports.back(), 100);
 
-  TProgressLog half;
+  TSelectProgressLog half;
   half.abortAt = 50;
   TQueryStatement& stopped = Prepared("SELECT Id FROM S");
   stopped.SetAbortProgressCallback(reinterpret_cast<intptr_t>(&half), &LogProgress);
@@ -363,7 +363,7 @@ TEST_F(SelectExecuteTest, ProgressAndAbort) {
   EXPECT_EQ(std::count(half.reports.begin(), half.reports.end(), 100), 0);
 
   // An empty master divides nothing: only the final 100.
-  TProgressLog empty;
+  TSelectProgressLog empty;
   TQueryStatement& none = Prepared("SELECT Id FROM E");
   none.SetAbortProgressCallback(reinterpret_cast<intptr_t>(&empty), &LogProgress);
   EXPECT_TRUE(Run(none).empty());
