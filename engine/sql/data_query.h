@@ -672,6 +672,11 @@ class TDataQuery : public TExpQueryClient {
   static bool ResolveConditionColumn(intptr_t ClientData, TExpToken* FieldToken);
   static bool ResolveHavingAggregateColumn(intptr_t ClientData, TExpToken* FieldToken);
   static bool ResolveHavingResultColumn(intptr_t ClientData, TExpToken* FieldToken);
+  // Resolves a column among its table's stored definitions, not the
+  // cursor's field list: a live result's cursor lists the result columns
+  // under their result names, and its conditions are bound to the stored
+  // columns (select_execute.cpp).
+  static bool ResolveStoredColumn(intptr_t ClientData, TExpToken* FieldToken);
 
   // ---- WHERE execution and join ordering (join_ordering.cpp) ----
   void WriteWhereHeader();

@@ -16,6 +16,7 @@
 #include "engine/expr/expression_tree.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
+#include "engine/lib/locale_compare.h"
 #include "engine/lib/little_endian.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
@@ -181,11 +182,46 @@ void MapLiveColumns(TExpToken* tree, const TSourceTable* master,
 
 }  // namespace
 
+bool TDataQuery::ResolveStoredColumn(intptr_t ClientData, TExpToken* FieldToken) {
+  auto& query = *reinterpret_cast<TDataQuery*>(ClientData);
+  for (const auto& table : query.FSourceTables) {
+    if (!FieldToken->SourceAlias.empty() && CompareNamesText(table->FAliasName, FieldToken->SourceAlias) != 0)
+      continue;
+    TDataCursor& cursor = *table->FDataCursor;
+    int32_t pos = CompareNamesText(FieldToken->FieldName, "RecordID") == 0     ? kRecordIDFieldNum
+                  : CompareNamesText(FieldToken->FieldName, "RecordHash") == 0 ? kRecordHashFieldNum
+                                                                               : 0;
+    for (uint16_t p = 1; pos == 0 && p <= cursor.PhysicalFieldCount(); ++p)
+      if (CompareNamesText(cursor.GetPhysicalFieldDefinitionByPos(p)->FieldName,
+                           FieldToken->FieldName) == 0)
+        pos = p;
+    if (pos == 0) continue;
+    const TFieldDefinition& field = *cursor.GetPhysicalFieldDefinitionByPos(pos);
+    FieldToken->DataSource = table.get();
+    FieldToken->SourceAlias = table->FAliasName;
+    FieldToken->FieldNumber = static_cast<uint16_t>(pos);
+    FieldToken->DataType = field.DataType;
+    FieldToken->SubType = field.SubType;
+    FieldToken->SetDataSize(field.DataSize);
+    FieldToken->DataDecimals = field.DataDecimals;
+    return true;
+  }
+  return ResolveConditionColumn(ClientData, FieldToken);
+}
+
 void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
   ClearPreviousExecution();
   if (FQueryStatement->ParametersCount() > 0 && !FIdentityOnly) {
-    if (FWhereExpressionTokens != nullptr) VerifyWhereExpression(true);
-    if (FScanExpressionTokens != nullptr) VerifyScanExpression(true);
+    if (FInPlaceResult) {
+      // The master's cursor shows the live field list by now.
+      if (FWhereExpressionTokens != nullptr)
+        VerifyCondition(FWhereExpressionTokens, &ResolveStoredColumn, true);
+      if (FScanExpressionTokens != nullptr)
+        VerifyCondition(FScanExpressionTokens, &ResolveStoredColumn, true);
+    } else {
+      if (FWhereExpressionTokens != nullptr) VerifyWhereExpression(true);
+      if (FScanExpressionTokens != nullptr) VerifyScanExpression(true);
+    }
     if (FJoinedResult) VerifyAllJoins(true);
   }
   DescribeTablesInvolved();
