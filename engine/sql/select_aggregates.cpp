@@ -181,9 +181,50 @@ void StoreInput(TDataQuery& query, const TResultField& f, uint8_t* row, const TE
 
 }  // namespace
 
+void TDataQuery::PrepareFillPlan() {
+  FFillPlan.assign(FResultFields.size(), TFillStep{});
+  for (size_t n = 0; n < FResultFields.size(); ++n) {
+    const TResultField& f = *FResultFields[n];
+    if (f.FIsExpression || f.FCountAll || f.FCalculationType != rcNone) continue;
+    const TExpToken* input = f.FExpressionTokens;
+    const auto* table = input != nullptr ? dynamic_cast<TSourceTable*>(input->DataSource) : nullptr;
+    if (table == nullptr || table->FDataCursor == nullptr ||
+        input->FieldNumber >= kRecordHashFieldNum)
+      continue;
+    const TFieldDefinition& source = *table->FDataCursor->GetFieldDefinition(input->FieldNumber);
+    const TFieldDefinition& column = Column(*this, f.FResultNum);
+    if (table->FCurRecordBuffer.size() < size_t{source.Offset} + 1u + source.DataSize ||
+        source.DataType == dtBlob || source.ExpressionField || source.DataType != column.DataType ||
+        source.DataSize != column.DataSize || source.DataDecimals != column.DataDecimals)
+      continue;
+    FFillPlan[n] = TFillStep{table, &source, &column};
+  }
+}
+
 void TDataQuery::FillResultRow(uint8_t* RecordBuffer) {
-  for (const auto& f : FResultFields) {
+  const bool planned = FFillPlan.size() == FResultFields.size();
+  for (size_t n = 0; n < FResultFields.size(); ++n) {
+    const auto& f = FResultFields[n];
     if (f->FIsExpression) continue;
+    if (planned && FFillPlan[n].Source != nullptr) {
+      // As a read into a value and a store of it: a NULL leaves the column
+      // NULL, a text ends at its NUL and the bytes after it are zero.
+      const TFillStep& step = FFillPlan[n];
+      const uint8_t* from = step.Table->FCurRecordBuffer.data() + step.Source->Offset;
+      if (from[0] == 0) continue;
+      uint8_t* to = RecordBuffer + step.Column->Offset;
+      to[0] = 1;
+      if (step.Column->DataType == dtString) {
+        const size_t size = step.Column->DataSize;
+        const size_t length =
+            size > 0 ? strnlen(reinterpret_cast<const char*>(from + 1), size - 1) : 0;
+        std::memcpy(to + 1, from + 1, length);
+        std::memset(to + 1 + length, 0, size - length);
+      } else {
+        std::memcpy(to + 1, from + 1, step.Column->DataSize);
+      }
+      continue;
+    }
     if (f->FCountAll) {
       uint8_t one[4];
       PutLE32(one, 1);

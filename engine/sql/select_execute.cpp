@@ -8,6 +8,7 @@
 // the rows stored before an error or an abort stay in the result.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -303,8 +304,13 @@ namespace {
 // false at the end, or when the limit or an abort stops production.
 class TRowLoop {
  public:
-  TRowLoop(TDataQuery& query, TProducerProgress& progress)
-      : query_(query), progress_(progress), more_(query.FirstJoinedRow()) {}
+  TRowLoop(TDataQuery& query, TProducerProgress& progress) : query_(query), progress_(progress) {
+    query.PrepareFillPlan();
+    more_ = query.FirstJoinedRow();
+  }
+  ~TRowLoop() { query_.ClearFillPlan(); }
+  TRowLoop(const TRowLoop&) = delete;
+  TRowLoop& operator=(const TRowLoop&) = delete;
 
   bool Next(uint8_t* row, int32_t counted) {
     while (more_) {
@@ -335,17 +341,45 @@ class TRowLoop {
  private:
   TDataQuery& query_;
   TProducerProgress& progress_;
-  bool more_;
+  bool more_ = false;
 };
 
 // In physical order a refresh of the view reads every slot: appends there
-// leave it to the refresh at the end of production.
-void AppendRow(TDataCursor& result, uint8_t* row) {
-  const bool refresh = result.IndexPos != kPhysicalOrder;
+// leave it to the refresh at the end of production, and so do appends that
+// nothing reads back before production ends (refreshView false; see
+// TViewRefresh).
+void AppendRow(TDataCursor& result, uint8_t* row, bool refreshView = true) {
+  const bool refresh = refreshView && result.IndexPos != kPhysicalOrder;
   result.AppendRecord(row, /*RefreshFilter=*/refresh, /*SetRecordHash=*/true,
                       /*SkipKeyChecks=*/true, /*SkipAutoInc=*/true, /*CopyRecordNo=*/false);
   if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
 }
+
+// The result's view is brought up to date once rows were appended without
+// refreshing it: before it is read again, and on every way out.
+class TViewRefresh {
+ public:
+  explicit TViewRefresh(TDataCursor& result) : result_(result) {}
+  ~TViewRefresh() {
+    std::exception_ptr ignored;
+    AttemptStep(ignored, [&] { Now(); });
+  }
+  TViewRefresh(const TViewRefresh&) = delete;
+  TViewRefresh& operator=(const TViewRefresh&) = delete;
+  void Append(uint8_t* row) {
+    AppendRow(result_, row, /*refreshView=*/false);
+    stale_ = true;
+  }
+  void Now() {
+    if (!stale_) return;
+    stale_ = false;
+    result_.RefreshRangeAndFilters();
+  }
+
+ private:
+  TDataCursor& result_;
+  bool stale_ = false;
+};
 
 }  // namespace
 
@@ -534,6 +568,7 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
   TProducerProgress progress(query);
   const bool top = query.FTopRows >= 0 && query.FMergeQueries.empty() && query.FOrderedResult &&
                    !query.FOrderByExistingIndex;
+  TViewRefresh view(result);
   TRowLoop loop(query, progress);
   int32_t counted = 0;
   uint8_t* row = buffers.row.data();
@@ -549,11 +584,14 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
     if (!stored) {
       if (top)
         query.InsertTopRow(row, buffers.other.data());
-      else
+      else if (distinct)
         AppendRow(result, row);
+      else
+        view.Append(row);
     }
     loop.Advance();
   }
+  view.Now();
   if (progress.Aborted()) return false;
   if (query.FMergeQueries.empty()) TrimToTop(result, query.FTopRows, buffers.other.data());
   progress.Finish();
@@ -595,7 +633,9 @@ bool TDataQuery::ProduceGroupedRows() {
         MergeGroupRow(row, groups[at->second].data());
       loop.Advance();
     }
-    for (std::vector<uint8_t>& stored : groups) AppendRow(result, stored.data());
+    TViewRefresh view(result);
+    for (std::vector<uint8_t>& stored : groups) view.Append(stored.data());
+    view.Now();
   } else {
     TRowLoop loop(*this, progress);
     int32_t counted = 0;
