@@ -28,12 +28,17 @@ namespace kormel {
 // ---- Progress ----
 
 TProducerProgress::TProducerProgress(TDataQuery& query) : query_(query) {
+  // Without a callback nothing is reported: the master's count (a count of
+  // its filtered view) is not needed.
+  listened_ = query.FQueryStatement->AbortProgress().Callback != nullptr;
+  if (!listened_) return;
   if (TSourceTable* master = query.MasterSourceTable())
     total_ = master->FDataCursor->RecordCount();
   step_ = std::max<int32_t>(1, query.ProgressPercent());
 }
 
 bool TProducerProgress::Visit() {
+  if (!listened_) return true;
   const int32_t record = TDataCursor::GetRecordNo(query_.MasterSourceTable()->CurRecordBuffer());
   if (record != last_record_) {
     last_record_ = record;
@@ -49,7 +54,7 @@ bool TProducerProgress::Visit() {
 }
 
 void TProducerProgress::Finish() {
-  if (!aborted_ && reported_ != 100) Report(100);
+  if (listened_ && !aborted_ && reported_ != 100) Report(100);
 }
 
 void TProducerProgress::Report(uint16_t percent) {
