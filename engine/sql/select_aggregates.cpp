@@ -137,8 +137,13 @@ void StoreInput(TDataQuery& query, const TResultField& f, uint8_t* row, const TE
     }
     return;
   }
-  uint8_t staging[kStagingSize + 8] = {};
+  // Zeroed as far as a value of the input's or the column's size, or a
+  // widened number, reaches.
+  uint8_t staging[kStagingSize + 8];
   const int32_t size = std::min<int32_t>(std::max(input.DataSize(), 0), kStagingSize - 1);
+  const size_t used = std::min<size_t>(
+      sizeof staging, static_cast<size_t>(std::max<int32_t>(size, column.DataSize)) + 16u);
+  std::memset(staging, 0, used);
   if (input.DataType != dtBlob) std::memcpy(staging, input.Value(), static_cast<size_t>(size));
   const uint8_t type = input.DataType == dtNone ? f.FDataType : input.DataType;
   switch (f.FCalculationType) {
@@ -152,7 +157,7 @@ void StoreInput(TDataQuery& query, const TResultField& f, uint8_t* row, const TE
     }
     case rcStdDev: {
       uint8_t sum[kStagingSize + 8] = {};
-      std::memcpy(sum, staging, sizeof staging);
+      std::memcpy(sum, staging, used);
       query.PrepareAggregateValue(f, rcStdDevSum, type, sum);
       SetColumnValue(Column(query, f.FSumNum), row, sum);
       query.PrepareAggregateValue(f, rcStdDev, type, staging);

@@ -622,20 +622,32 @@ bool TDataQuery::ProduceGroupedRows() {
     // that order) are those of folding each row into its stored group row
     // by ExactFind and ModifyRecord, without a rewrite per source row.
     // Groups are told apart by their "GroupBy" key, as ExactFind does.
+    // Rows of one group tend to come together (read in an order the
+    // grouping follows): the last group's key is tried first.
     std::unordered_map<std::string, size_t> known;
     std::vector<std::vector<uint8_t>> groups;
     TKeyBuffer key{};
+    std::string last;
+    size_t lastGroup = 0;
     TRowLoop loop(*this, progress);
     int32_t counted = 0;
     while (loop.Next(row, counted)) {
       ++counted;
       result.GetKeyValues(row, key.data());
-      const auto [at, added] = known.try_emplace(
-          std::string(reinterpret_cast<const char*>(key.data()), result.KeySize), groups.size());
-      if (added)
-        groups.emplace_back(row, row + result.RecordSize);
-      else
-        MergeGroupRow(row, groups[at->second].data());
+      const auto* bytes = reinterpret_cast<const char*>(key.data());
+      const size_t size = result.KeySize;
+      if (groups.empty() || last.size() != size || std::memcmp(last.data(), bytes, size) != 0) {
+        last.assign(bytes, size);
+        const auto [at, added] = known.try_emplace(last, groups.size());
+        if (added) {
+          groups.emplace_back(row, row + result.RecordSize);
+          lastGroup = at->second;
+          loop.Advance();
+          continue;
+        }
+        lastGroup = at->second;
+      }
+      MergeGroupRow(row, groups[lastGroup].data());
       loop.Advance();
     }
     TViewRefresh view(result);
