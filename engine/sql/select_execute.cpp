@@ -191,7 +191,8 @@ void MapLiveColumns(TExpToken* tree, const TSourceTable* master,
 bool TDataQuery::ResolveStoredColumn(intptr_t ClientData, TExpToken* FieldToken) {
   auto& query = *reinterpret_cast<TDataQuery*>(ClientData);
   for (const auto& table : query.FSourceTables) {
-    if (!FieldToken->SourceAlias.empty() && CompareNamesText(table->FAliasName, FieldToken->SourceAlias) != 0)
+    if (!FieldToken->SourceAlias.empty() &&
+        CompareNamesText(table->FAliasName, FieldToken->SourceAlias) != 0)
       continue;
     TDataCursor& cursor = *table->FDataCursor;
     int32_t pos = CompareNamesText(FieldToken->FieldName, "RecordID") == 0     ? kRecordIDFieldNum
