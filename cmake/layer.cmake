@@ -17,7 +17,7 @@ set(KORMEL_TEST_PCH <algorithm> <cstdint> <cstring> <functional> <map> <memory>
     <string> <string_view> <vector> <gtest/gtest.h> <gmock/gmock.h>)
 
 function(kormel_layer name)
-  cmake_parse_arguments(L "" "" "DEPS;TEST_DEPS;SUBFOLDERS" ${ARGN})
+  cmake_parse_arguments(L "NO_UNITY" "" "DEPS;TEST_DEPS;SUBFOLDERS" ${ARGN})
   file(GLOB_RECURSE globbed CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   set(all_sources "")
@@ -63,6 +63,13 @@ function(kormel_layer name)
     add_library(${name} STATIC ${lib_sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${L_DEPS})
+    # CI compiles a library a batch of files at a time (KORMEL_UNITY_LIBS),
+    # where a developer's edit recompiles one file. NO_UNITY marks a library
+    # whose files still share file-local names.
+    if(KORMEL_UNITY_LIBS AND NOT L_NO_UNITY)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                            UNITY_BUILD_BATCH_SIZE ${KORMEL_UNITY_LIBS})
+    endif()
   else()
     # A layer with no sources yet still gives its dependants the right links.
     add_library(${name} INTERFACE)
@@ -90,12 +97,32 @@ function(kormel_layer name)
       separate_arguments(test_flags UNIX_COMMAND "${KORMEL_TEST_FLAGS}")
       target_compile_options(${name}_tests PRIVATE ${test_flags})
     endif()
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    # Test files share most of their headers and GoogleTest instantiations;
+    # compiling them a batch at a time parses those once per batch.
+    if(KORMEL_UNITY_TESTS)
+      set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON
+                            UNITY_BUILD_BATCH_SIZE ${KORMEL_UNITY_TESTS})
+    endif()
+    if(KORMEL_TEST_SHARDS)
+      # A process per test case costs more than most cases do, above all
+      # under the sanitizers; CI runs each executable in a few shards instead.
+      math(EXPR last_shard "${KORMEL_TEST_SHARDS} - 1")
+      foreach(shard RANGE ${last_shard})
+        add_test(NAME ${name}_tests.shard${shard} COMMAND ${name}_tests --gtest_brief=1)
+        set_tests_properties(${name}_tests.shard${shard} PROPERTIES ENVIRONMENT
+          "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${KORMEL_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      endforeach()
+    else()
+      gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+                           PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endif()
   endif()
 
   foreach(src IN LISTS fuzz_sources)
     get_filename_component(fname ${src} NAME_WE)
+    if(NOT KORMEL_BUILD_FUZZ AND NOT KORMEL_FUZZ_SMOKE)
+      continue()
+    endif()
     if(KORMEL_BUILD_FUZZ)
       add_executable(${fname} ${src})
       target_compile_options(${fname} PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -16,13 +16,13 @@
 namespace vantrel {
 namespace {
 
-struct Upload {
+struct TMailUpload {
   const std::string* data;
   size_t offset = 0;
 };
 
 size_t ReadUpload(char* buffer, size_t size, size_t count, void* user) {
-  auto* upload = static_cast<Upload*>(user);
+  auto* upload = static_cast<TMailUpload*>(user);
   const size_t n = std::min(size * count, upload->data->size() - upload->offset);
   std::memcpy(buffer, upload->data->data() + upload->offset, n);
   upload->offset += n;
@@ -117,7 +117,7 @@ int SendSmtpMessage(const TSmtpAccount& account, const QStringList& recipients,
     curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
   }
-  Upload upload{&message};
+  TMailUpload upload{&message};
   curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadUpload);
   curl_easy_setopt(curl, CURLOPT_READDATA, &upload);

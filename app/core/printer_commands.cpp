@@ -7,9 +7,6 @@ namespace vantrel {
 
 namespace {
 
-constexpr unsigned char kESC = 27;
-constexpr unsigned char kFS = 28;
-constexpr unsigned char kGS = 29;
 
 struct TCounts {
   std::array<signed char, 256> Esc, Fs, Gs;

@@ -10,6 +10,11 @@
 
 namespace vantrel {
 
+// The prefix bytes of the command set's commands.
+constexpr unsigned char kESC = 27;
+constexpr unsigned char kFS = 28;
+constexpr unsigned char kGS = 29;
+
 // The fixed number of parameter bytes of command `cmd` after `prefix` (ESC,
 // FS or GS), or -1 when the command set gives it no fixed count (unknown, a
 // command that carries its own length, or one the interpreter's own table

@@ -15,9 +15,6 @@ constexpr unsigned char kDLE = 16;
 constexpr unsigned char kACK = 6;
 constexpr unsigned char kCR = 13;
 constexpr unsigned char kLF = 10;
-constexpr unsigned char kESC = 27;
-constexpr unsigned char kFS = 28;
-constexpr unsigned char kGS = 29;
 
 const QString kCRLF = QStringLiteral("\r\n");
 const QString kDividerCRLF = kDividerLine + kCRLF;

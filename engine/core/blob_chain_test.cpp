@@ -13,7 +13,7 @@ using testing::TMemoryBlockStore;
 
 constexpr uint32_t kData = 46;  // a 64-byte block
 
-std::vector<uint8_t> Bytes(size_t n, uint8_t seed = 1) {
+std::vector<uint8_t> ChainBytes(size_t n, uint8_t seed = 1) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
   return v;
@@ -22,7 +22,7 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t seed = 1) {
 TEST(BlobChainTest, OneFullBlockThenOneByteMoreNeedsASecondBlock) {
   TMemoryBlockStore store(kData);
   int32_t first = 0;
-  auto value = Bytes(kData);
+  auto value = ChainBytes(kData);
   WriteBlobChain(store, first, 77, value.data(), kData);
   ASSERT_EQ(first, 1);
   ASSERT_EQ(store.BlocksUsed(), 1);
@@ -30,7 +30,7 @@ TEST(BlobChainTest, OneFullBlockThenOneByteMoreNeedsASecondBlock) {
   EXPECT_EQ(store.Blocks[0].Header.NextNumber, 0);
   EXPECT_EQ(store.Blocks[0].Header.TotalLength, static_cast<int32_t>(kData));
 
-  value = Bytes(kData + 1, 9);
+  value = ChainBytes(kData + 1, 9);
   WriteBlobChain(store, first, 78, value.data(), kData + 1);
   ASSERT_EQ(store.BlocksUsed(), 2);
   EXPECT_EQ(first, 1);
@@ -51,7 +51,7 @@ TEST(BlobChainTest, OneFullBlockThenOneByteMoreNeedsASecondBlock) {
 TEST(BlobChainTest, EmptyingKeepsTheChainAndAShorterValueReusesIt) {
   TMemoryBlockStore store(kData);
   int32_t first = 0;
-  auto big = Bytes(kData * 3 + 5);
+  auto big = ChainBytes(kData * 3 + 5);
   WriteBlobChain(store, first, 1, big.data(), static_cast<uint32_t>(big.size()));
   ASSERT_EQ(store.BlocksUsed(), 4);
 
@@ -64,7 +64,7 @@ TEST(BlobChainTest, EmptyingKeepsTheChainAndAShorterValueReusesIt) {
   EXPECT_EQ(ReadBlobChain(store, first, 2, back), TBlobReadResult::brRead);
   EXPECT_TRUE(back.empty());
 
-  auto small = Bytes(10, 5);
+  auto small = ChainBytes(10, 5);
   WriteBlobChain(store, first, 3, small.data(), 10);
   EXPECT_EQ(store.BlocksUsed(), 4);  // nothing new taken
   EXPECT_EQ(store.Blocks[0].Header.NextNumber, 2);  // rest stays linked
@@ -72,7 +72,7 @@ TEST(BlobChainTest, EmptyingKeepsTheChainAndAShorterValueReusesIt) {
   EXPECT_EQ(back, small);
 
   // A longer value again walks the old chain before taking new blocks.
-  auto longer = Bytes(kData * 4 + 1, 3);
+  auto longer = ChainBytes(kData * 4 + 1, 3);
   WriteBlobChain(store, first, 4, longer.data(), static_cast<uint32_t>(longer.size()));
   EXPECT_EQ(store.BlocksUsed(), 5);
   ASSERT_EQ(ReadBlobChain(store, first, 4, back), TBlobReadResult::brRead);
@@ -85,7 +85,7 @@ TEST(BlobChainTest, NewBlocksComeFromTheFreeChainFirst) {
   store.Blocks[2].Header.NextNumber = 1;  // free chain 3 -> 1
   store.FreeHead = 3;
   int32_t first = 0;
-  auto value = Bytes(kData + 4);
+  auto value = ChainBytes(kData + 4);
   WriteBlobChain(store, first, 5, value.data(), static_cast<uint32_t>(value.size()));
   EXPECT_EQ(first, 3);
   EXPECT_EQ(store.Blocks[2].Header.NextNumber, 1);
@@ -127,7 +127,7 @@ TEST(BlobChainTest, DamagedChainsAreRefused) {
   for (const Case& c : cases) {
     TMemoryBlockStore store(kData);
     int32_t first = 0;
-    auto value = Bytes(kData * 3);
+    auto value = ChainBytes(kData * 3);
     WriteBlobChain(store, first, 6, value.data(), static_cast<uint32_t>(value.size()));
     c.damage(store, first);
     std::vector<uint8_t> back;
@@ -144,7 +144,7 @@ TEST(BlobChainTest, AFalseBlockCountCostsNoMoreMemoryThanTheBlocksRead) {
     int32_t BlocksUsed() override { return Boast ? 1000000 : TMemoryBlockStore::BlocksUsed(); }
   } store(kData);
   int32_t first = 0;
-  auto value = Bytes(kData * 3);
+  auto value = ChainBytes(kData * 3);
   WriteBlobChain(store, first, 6, value.data(), static_cast<uint32_t>(value.size()));
   store.Boast = true;
   store.Blocks[0].Header.TotalLength = 40000000;
@@ -156,10 +156,10 @@ TEST(BlobChainTest, AFalseBlockCountCostsNoMoreMemoryThanTheBlocksRead) {
 TEST(BlobChainTest, WritingAlongALoopingChainIsRefused) {
   TMemoryBlockStore store(kData);
   int32_t first = 0;
-  auto value = Bytes(kData * 3);
+  auto value = ChainBytes(kData * 3);
   WriteBlobChain(store, first, 6, value.data(), static_cast<uint32_t>(value.size()));
   store.Blocks[1].Header.NextNumber = 1;  // 1 -> 2 -> 1
-  auto longer = Bytes(kData * 5);
+  auto longer = ChainBytes(kData * 5);
   EXPECT_EQ(CodeOf([&] {
               WriteBlobChain(store, first, 7, longer.data(), static_cast<uint32_t>(longer.size()));
             }),

@@ -21,7 +21,7 @@ using testing::TTempFolder;
 
 constexpr int32_t kBlockSize = 64;  // 46 data bytes a block
 
-std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
+std::vector<uint8_t> PatternBytes(size_t n, uint8_t seed) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 13);
   return v;
@@ -73,8 +73,8 @@ class BlobFileTest : public ::testing::Test {
 
 TEST_F(BlobFileTest, SeveralBlocksWrittenClosedReopenedAndReadBack) {
   auto file = Create();
-  auto a = Bytes(46, 1);        // exactly one block
-  auto b = Bytes(46 * 3 + 7, 2);  // four blocks
+  auto a = PatternBytes(46, 1);        // exactly one block
+  auto b = PatternBytes(46 * 3 + 7, 2);  // four blocks
   int32_t fa = Store(*file, a, 11);
   int32_t fb = Store(*file, b, 12);
   EXPECT_EQ(fa, 1);
@@ -110,7 +110,7 @@ TEST_F(BlobFileTest, SeveralBlocksWrittenClosedReopenedAndReadBack) {
 
 TEST_F(BlobFileTest, FreeBlocksAreTakenBeforeNewOnes) {
   auto file = Create();
-  Store(*file, Bytes(46 * 3, 1), 1);  // blocks 1..3
+  Store(*file, PatternBytes(46 * 3, 1), 1);  // blocks 1..3
   // Put blocks 3 and 1 on the free chain (3 -> 1), as a repair might leave it.
   {
     TBlobFileBlocks blocks(*file, nullptr);
@@ -124,7 +124,7 @@ TEST_F(BlobFileTest, FreeBlocksAreTakenBeforeNewOnes) {
   }
   file->SetNextFreeBlockNumber(3);
   EXPECT_EQ(file->GetNextFreeBlockNumber(), 3);
-  auto value = Bytes(46 * 2 + 1, 5);
+  auto value = PatternBytes(46 * 2 + 1, 5);
   int32_t first = Store(*file, value, 7);
   EXPECT_EQ(first, 3);
   EXPECT_EQ(file->Header().NextFreeBlock, 0);
@@ -138,7 +138,7 @@ TEST_F(BlobFileTest, BlockDataOperations) {
   TBuffer* buffer = nullptr;
   ASSERT_TRUE(file->GetBuffer(nullptr, 0, 1, false, 0, buffer));
   auto* block = static_cast<TBlock*>(buffer);
-  auto data = Bytes(46, 3);
+  auto data = PatternBytes(46, 3);
   EXPECT_EQ(block->PutBlockData(0, 46, data.data()), 46);
   EXPECT_EQ(block->Length(), 46);
   EXPECT_TRUE(block->IsDirty());
@@ -158,7 +158,7 @@ TEST_F(BlobFileTest, BlockDataOperations) {
 TEST_F(BlobFileTest, EncryptedHeaderAndBlocksAreCipherText) {
   table.Cipher = true;
   auto file = Create();
-  auto value = Bytes(100, 9);
+  auto value = PatternBytes(100, 9);
   int32_t first = Store(*file, value, 3);
   Save(*file);
   std::vector<uint8_t> bytes = FileBytes();
@@ -193,7 +193,7 @@ TEST_F(BlobFileTest, DamagedFilesAreRefusedCleanly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto file = Create();
-    Store(*file, Bytes(100, 1), 1);
+    Store(*file, PatternBytes(100, 1), 1);
     Save(*file);
     c.damage(*this);
     file = NewFile();
@@ -211,7 +211,7 @@ TEST_F(BlobFileTest, DamagedFilesAreRefusedCleanly) {
 
 TEST_F(BlobFileTest, LoopingChainOnDiskIsRefused) {
   auto file = Create();
-  int32_t first = Store(*file, Bytes(46 * 3, 1), 4);
+  int32_t first = Store(*file, PatternBytes(46 * 3, 1), 4);
   Save(*file);
   // Block 3's link back to block 2, and no data in block 3: a loop.
   Patch(512 + 2 * kBlockSize + 4, {2, 0, 0, 0});
@@ -228,7 +228,7 @@ TEST_F(BlobFileTest, LoopingChainOnDiskIsRefused) {
 
 TEST_F(BlobFileTest, RepairFindingsAndFixes) {
   auto file = Create();
-  Store(*file, Bytes(46 * 2, 1), 1);
+  Store(*file, PatternBytes(46 * 2, 1), 1);
   Save(*file);
   std::filesystem::resize_file(path, 512 + 2 * kBlockSize + 5);  // partial block
   Patch(25, {10, 0, 0, 0});                                       // free pointer

@@ -582,9 +582,13 @@ void TBufferedFile::WriteRun(size_t first, size_t last) {
 // ---- releasing ----
 
 void TBufferedFile::FreeBuffers() {
+  // A table emptied over and over (a query's result) holds a few buffers
+  // in an index sized for the cache budget.
+  const bool sparse = FIndex.Sparse();
   TBuffer* b = FFirst;
   while (b != nullptr) {
     TBuffer* next = b->FNext;
+    if (sparse) FIndex.Erase(b);
     b->FCached = false;
     b->FInDirtyList = false;
     b->FNext = nullptr;
@@ -602,7 +606,7 @@ void TBufferedFile::FreeBuffers() {
   FLast = nullptr;
   FBufferCount = 0;
   FBusyCount = 0;
-  FIndex.Clear();
+  if (!sparse || FIndex.Count() != 0) FIndex.Clear();
   FDirtyList.clear();
 }
 

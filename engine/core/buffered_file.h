@@ -236,6 +236,9 @@ class TBufferedFile : public TEngineFile {
     void Insert(TBuffer* buffer);
     bool Erase(const TBuffer* buffer);
     void Clear();
+    // Few members for the slots: erasing each costs less than a Clear.
+    bool Sparse() const { return uint64_t(FCount) * 16 < FSlots.size(); }
+    int32_t Count() const { return FCount; }
     // Room for at least count buffers without a rehash.
     void Reserve(int32_t count);
 

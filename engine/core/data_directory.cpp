@@ -347,8 +347,13 @@ bool TDataDirectory::DataTableExists(const std::string& SearchTableName, bool Op
 }
 
 std::string TDataDirectory::GetTempDataTableName() {
+  // The whole thread ID, not a cut of it: two processes whose thread IDs
+  // share their first digits would otherwise pick one name between the check
+  // below and the creation, and one would overwrite the other's table. No two
+  // live threads share an ID; the separator keeps ID 12 with counter 34 apart
+  // from ID 123 with counter 4.
   const std::string digits =
-      std::to_string(std::llabs(static_cast<int64_t>(CurrentThreadID()))).substr(0, 5);
+      std::to_string(std::llabs(static_cast<int64_t>(CurrentThreadID()))) + "_";
   const std::string& extension = GetDataEngine()->DataExtension;
   // The counter is 16 bits: each value is tried once.
   for (uint32_t n = 0; n <= 0xFFFF; ++n) {

@@ -355,8 +355,7 @@ TEST_F(DataDirectoryTest, FullTransactionTakesInTablesOpenedMeanwhile) {
 
 TEST_F(DataDirectoryTest, TempTableNames) {
   TDataDirectory* d = OpenFolder();
-  const std::string prefix =
-      std::to_string(std::llabs(static_cast<int64_t>(CurrentThreadID()))).substr(0, 5);
+  const std::string prefix = std::to_string(CurrentThreadID()) + "_";
   EXPECT_EQ(d->GetTempDataTableName(), prefix + "0.dat");
   MakeTables({(prefix + "0").c_str(), (prefix + "1").c_str()});
   EXPECT_EQ(d->GetTempDataTableName(), prefix + "2.dat");

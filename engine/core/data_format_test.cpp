@@ -95,7 +95,7 @@ TEST(DataFormatTest, HeaderImageMatchesStoredLayout) {
   EXPECT_EQ(back.Description, "Orders");
 }
 
-TFieldDefinition MakeField(uint16_t num, const char* name, uint8_t type, uint16_t length,
+TFieldDefinition MakeFieldAt(uint16_t num, const char* name, uint8_t type, uint16_t length,
                            uint16_t offset) {
   TFieldDefinition d = testing::MakeField(num, name, type, length);
   d.Offset = offset;
@@ -103,7 +103,7 @@ TFieldDefinition MakeField(uint16_t num, const char* name, uint8_t type, uint16_
 }
 
 TEST(DataFormatTest, FieldDefinitionImageMatchesStoredLayout) {
-  TFieldDefinition d = MakeField(2, "Amount", dtBCD, 0, 37);
+  TFieldDefinition d = MakeFieldAt(2, "Amount", dtBCD, 0, 37);
   d.Description = "Total";
   d.SubType = stCurrency;
   d.Decimals = 2;
@@ -174,13 +174,13 @@ TEST(DataFormatTest, StoredTextsAreCutAndLengthBytesNeverReadPastTheImage) {
 }
 
 // A small table: Name String(10), Qty Integer, Notes BLOB.
-std::vector<TFieldDefinition> SmallTable() {
-  return {MakeField(1, "Name", dtString, 10, 25), MakeField(2, "Qty", dtInteger, 0, 37),
-          MakeField(3, "Notes", dtBlob, 0, 42)};
+std::vector<TFieldDefinition> FormatTable() {
+  return {MakeFieldAt(1, "Name", dtString, 10, 25), MakeFieldAt(2, "Qty", dtInteger, 0, 37),
+          MakeFieldAt(3, "Notes", dtBlob, 0, 42)};
 }
 
 TEST(DataFormatTest, RecordImageOfASmallTable) {
-  auto fields = SmallTable();
+  auto fields = FormatTable();
   uint32_t length = CalcRecordLength(fields);
   ASSERT_EQ(length, 56u);  // 25 + 12 + 5 + 9 = 51, rounded to 56
 
@@ -218,7 +218,7 @@ TEST(DataFormatTest, RecordImageOfASmallTable) {
 }
 
 TEST(DataFormatTest, RecordHashCoversTheFieldsOrOnlyTheVisibleNonBlobOnes) {
-  auto fields = SmallTable();
+  auto fields = FormatTable();
   fields[1].Hidden = true;
   std::vector<uint8_t> record(56, 0);
   SetRecordID(record.data(), 1);
@@ -247,10 +247,10 @@ TEST(DataFormatTest, RecordHashCoversTheFieldsOrOnlyTheVisibleNonBlobOnes) {
 }
 
 TEST(DataFormatTest, StringsAndNulls) {
-  TFieldDefinition plain = MakeField(1, "A", dtString, 5, 25);
+  TFieldDefinition plain = MakeFieldAt(1, "A", dtString, 5, 25);
   TFieldDefinition fixed = plain;
   fixed.SubType = stFixedChar;
-  TFieldDefinition blob = MakeField(2, "B", dtBlob, 0, 25);
+  TFieldDefinition blob = MakeFieldAt(2, "B", dtBlob, 0, 25);
   std::vector<uint8_t> record(40, 0xEE);
 
   struct Case {
@@ -286,21 +286,21 @@ TEST(DataFormatTest, StringsAndNulls) {
   EXPECT_EQ(record[25], 0);
   EXPECT_EQ(record[26], 0xEE);
 
-  TFieldDefinition flag = MakeField(3, "C", dtBoolean, 0, 25);
+  TFieldDefinition flag = MakeFieldAt(3, "C", dtBoolean, 0, 25);
   StoreBooleanValue(record.data(), flag, true);
   EXPECT_EQ(record[26], 1);
   EXPECT_EQ(record[27], 0);
 }
 
 TEST(DataFormatTest, RecordLengthRulesAndLimits) {
-  auto fields = SmallTable();
-  TFieldDefinition computed = MakeField(4, "Calc", dtInteger, 0, 51);
+  auto fields = FormatTable();
+  TFieldDefinition computed = MakeFieldAt(4, "Calc", dtInteger, 0, 51);
   computed.ExpressionField = true;
   fields.push_back(computed);
   EXPECT_EQ(CalcRecordLength(fields), 56u);  // computed fields take no bytes
 
   // 25 + 65,503 = 65,528: the largest usable length; one byte more rounds to 65,536.
-  std::vector<TFieldDefinition> big = {MakeField(1, "A", dtBytes, 65502, 25)};
+  std::vector<TFieldDefinition> big = {MakeFieldAt(1, "A", dtBytes, 65502, 25)};
   EXPECT_EQ(CalcRecordLength(big), 65528u);
   big[0].Length = 65503;
   SetFieldDataSize(big[0]);

@@ -37,7 +37,7 @@ class TestHooks : public TEngineHooks {
   }
 };
 
-uint16_t CodeOf(const std::function<void()>& call) {
+uint16_t HookCodeOf(const std::function<void()>& call) {
   try {
     call();
   } catch (const EKORMELEngineError& e) {
@@ -148,15 +148,15 @@ TEST(EngineHooksCompression, RoundTripAndFailuresBecomeEngineErrors) {
   corrupt[corrupt.size() / 2] ^= 0x5A;
   corrupt[corrupt.size() - 1] ^= 0x5A;
   std::vector<uint8_t> out;
-  EXPECT_EQ(CodeOf([&] { hooks.Decompress(corrupt.data(), static_cast<uint32_t>(corrupt.size()), out); }), 15002);
+  EXPECT_EQ(HookCodeOf([&] { hooks.Decompress(corrupt.data(), static_cast<uint32_t>(corrupt.size()), out); }), 15002);
   EXPECT_TRUE(out.empty());
-  EXPECT_EQ(CodeOf([&] { hooks.Decompress(packed.data(), static_cast<uint32_t>(packed.size()), out, 49999); }), 15002);
-  EXPECT_EQ(CodeOf([&] { hooks.Compress(text.data(), 10, 12, out); }), 15001);
+  EXPECT_EQ(HookCodeOf([&] { hooks.Decompress(packed.data(), static_cast<uint32_t>(packed.size()), out, 49999); }), 15002);
+  EXPECT_EQ(HookCodeOf([&] { hooks.Compress(text.data(), 10, 12, out); }), 15001);
 
   hooks.SetCompressCallback(0, FailingCompress);
-  EXPECT_EQ(CodeOf([&] { hooks.Compress(text.data(), 10, 6, out); }), 15001);
+  EXPECT_EQ(HookCodeOf([&] { hooks.Compress(text.data(), 10, 6, out); }), 15001);
   hooks.SetDecompressCallback(0, OversizedDecompress);
-  EXPECT_EQ(CodeOf([&] { hooks.Decompress(packed.data(), 4, out, 999); }), 15002);
+  EXPECT_EQ(HookCodeOf([&] { hooks.Decompress(packed.data(), 4, out, 999); }), 15002);
   hooks.Decompress(packed.data(), 4, out, 1000);
   EXPECT_EQ(out.size(), 1000u);
 }
@@ -321,7 +321,7 @@ TEST(EngineHooksFunctions, ListLookupsAndLimit) {
   EXPECT_EQ(hooks.GetFunctionDefinitionByPos(2)->ParamCount, 1);
 
   list.count = 1024;  // 1,025 with the duplicate
-  EXPECT_EQ(CodeOf([&] { hooks.LoadCustomFunctions(); }), 9492);
+  EXPECT_EQ(HookCodeOf([&] { hooks.LoadCustomFunctions(); }), 9492);
   EXPECT_EQ(hooks.FunctionCount(), 0);
   list.count = 1023;
   hooks.LoadCustomFunctions();
@@ -336,7 +336,7 @@ TEST(EngineHooksFunctions, ListLookupsAndLimit) {
   hooks.LoadCustomFunctions();
   EXPECT_EQ(hooks.GetFunctionDefinitionByPos(1)->ParamCount, 64);
   list.first_param_count = 65;
-  EXPECT_EQ(CodeOf([&] { hooks.LoadCustomFunctions(); }), 9492);
+  EXPECT_EQ(HookCodeOf([&] { hooks.LoadCustomFunctions(); }), 9492);
   EXPECT_EQ(hooks.FunctionCount(), 0);
 }
 
@@ -441,7 +441,7 @@ TEST(EngineHooksOnTheEngine, InitializeResetAndCopyStreams) {
   EXPECT_EQ(engine.FunctionCount(), 0);
 
   list.count = 1024;
-  EXPECT_EQ(CodeOf([&] { engine.Initialize("kormel.lck"); }), 9492);
+  EXPECT_EQ(HookCodeOf([&] { engine.Initialize("kormel.lck"); }), 9492);
   EXPECT_FALSE(engine.Initialized);
 
   TCopyCompression* copy = engine.Files().Compression();
@@ -449,9 +449,9 @@ TEST(EngineHooksOnTheEngine, InitializeResetAndCopyStreams) {
   std::vector<uint8_t> piece(kCopyPieceSize + 1, 'p'), packed, out;
   copy->Compress(piece.data(), static_cast<int32_t>(piece.size()), 6, packed);
   // A chunk inflating to more than one piece is damage.
-  EXPECT_EQ(CodeOf([&] { copy->Decompress(packed.data(), static_cast<int32_t>(packed.size()), out); }), 15002);
+  EXPECT_EQ(HookCodeOf([&] { copy->Decompress(packed.data(), static_cast<int32_t>(packed.size()), out); }), 15002);
   engine.SetCompressCallback(0, FailingCompress);
-  EXPECT_EQ(CodeOf([&] { copy->Compress(piece.data(), 10, 6, packed); }), 15001);
+  EXPECT_EQ(HookCodeOf([&] { copy->Compress(piece.data(), 10, 6, packed); }), 15001);
 }
 
 void SeeRealSessionFlag(intptr_t client, uint8_t, TDataSession* session, TDataDirectory*,

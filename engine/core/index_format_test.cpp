@@ -15,7 +15,7 @@ namespace {
 using testing::CodeOf;
 using testing::MakeIndex;
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> b) {
+std::vector<uint8_t> PageBytes(std::initializer_list<int> b) {
   return std::vector<uint8_t>(b.begin(), b.end());
 }
 
@@ -33,7 +33,7 @@ TEST(IndexFormatTest, HeaderImageIsByteExact) {
   h.IsDirty = true;
   uint8_t image[kIndexHeaderSize];
   EncodeIndexHeader(h, image);
-  EXPECT_EQ(std::vector<uint8_t>(image, image + 9), Bytes({4, 3, 2, 1, 0, 0, 0, 0, 6}));
+  EXPECT_EQ(std::vector<uint8_t>(image, image + 9), PageBytes({4, 3, 2, 1, 0, 0, 0, 0, 6}));
   uint8_t digest[16];
   h.FileSignature.ToBytes(digest);
   EXPECT_EQ(0, std::memcmp(image + 9, digest, 16));
@@ -95,7 +95,7 @@ TEST(IndexFormatTest, PageHeaderImage) {
   uint8_t image[kPageHeaderSize];
   EncodePageHeader(h, image);
   EXPECT_EQ(std::vector<uint8_t>(image, image + 13),
-            Bytes({2, 2, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0, 0, 0, 4, 3}));
+            PageBytes({2, 2, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0, 0, 0, 4, 3}));
   const TPageHeader back = DecodePageHeader(image);
   EXPECT_EQ(back.NumberOfKeys, 0x0102);
   EXPECT_EQ(back.LeftNumber, -1);
@@ -123,8 +123,8 @@ class PageTest : public testing::IndexFileFixture {
 
 TEST_F(PageTest, GoldenEntriesOfEachStoredForm) {
   // Key images (12 bytes) of the non-unique index on Code, records 7 and 8.
-  const std::vector<uint8_t> k1 = Bytes({1, 'A', 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 7});
-  const std::vector<uint8_t> k2 = Bytes({1, 'A', 'B', 0, 0, 0, 0, 0, 0x80, 0, 0, 8});
+  const std::vector<uint8_t> k1 = PageBytes({1, 'A', 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 7});
+  const std::vector<uint8_t> k2 = PageBytes({1, 'A', 'B', 0, 0, 0, 0, 0, 0x80, 0, 0, 8});
   struct Case {
     const char* name;
     uint8_t compression;
@@ -133,22 +133,22 @@ TEST_F(PageTest, GoldenEntriesOfEachStoredForm) {
     std::vector<uint8_t> entries;  // stored after the header
   } cases[] = {
       {"leaf, none", kcNone, ptLeaf, false,
-       Bytes({1, 'A', 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 7, 7, 0, 0, 0,
+       PageBytes({1, 'A', 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 7, 7, 0, 0, 0,
               1, 'A', 'B', 0, 0, 0, 0, 0, 0x80, 0, 0, 8, 8, 0, 0, 0})},
       {"leaf, leading", kcLeading, ptLeaf, false,
-       Bytes({0, 1, 'A', 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 7, 7, 0, 0, 0,
+       PageBytes({0, 1, 'A', 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 7, 7, 0, 0, 0,
               2, 'B', 0, 0, 0, 0, 0, 0x80, 0, 0, 8, 8, 0, 0, 0})},
       {"leaf, trailing", kcTrailing, ptRootLeaf, false,
-       Bytes({6, 1, 'A', 0x80, 0, 0, 7, 7, 0, 0, 0,
+       PageBytes({6, 1, 'A', 0x80, 0, 0, 7, 7, 0, 0, 0,
               5, 1, 'A', 'B', 0x80, 0, 0, 8, 8, 0, 0, 0})},
       {"leaf, both", kcBoth, ptLeaf, false,
-       Bytes({0, 6, 1, 'A', 0x80, 0, 0, 7, 7, 0, 0, 0,
+       PageBytes({0, 6, 1, 'A', 0x80, 0, 0, 7, 7, 0, 0, 0,
               2, 5, 'B', 0x80, 0, 0, 8, 8, 0, 0, 0})},
       {"internal with statistics", kcBoth, ptInternal, false,
-       Bytes({1, 'A', 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 7, 7, 0, 0, 0, 3, 0, 0, 0,
+       PageBytes({1, 'A', 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 7, 7, 0, 0, 0, 3, 0, 0, 0,
               1, 'A', 'B', 0, 0, 0, 0, 0, 0x80, 0, 0, 8, 8, 0, 0, 0, 3, 0, 0, 0})},
       {"root without statistics", kcBoth, ptRoot, true,
-       Bytes({1, 'A', 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 7, 7, 0, 0, 0,
+       PageBytes({1, 'A', 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 7, 7, 0, 0, 0,
               1, 'A', 'B', 0, 0, 0, 0, 0, 0x80, 0, 0, 8, 8, 0, 0, 0})},
   };
   for (const Case& c : cases) {
@@ -184,7 +184,7 @@ TEST_F(PageTest, CompressedSizesFollowTheDocumentedExamples) {
   const int32_t pos = AddIndex(MakeIndex("ByName", {1}, 10, true, kcLeading));
   TPage* page = AppendPage(pos, ptLeaf);
   for (int i = 0; i < 4; ++i) {
-    std::vector<uint8_t> key = Bytes({1, 'a', 'b', 'c', 'd', 'e', static_cast<int>('f' + i), 0, 0, 0});
+    std::vector<uint8_t> key = PageBytes({1, 'a', 'b', 'c', 'd', 'e', static_cast<int>('f' + i), 0, 0, 0});
     int32_t k = i;
     page->InsertKey(key.data(), k);
   }
@@ -209,7 +209,7 @@ TEST_F(PageTest, EmptyPageIsItsHeaderAndPositionsFollowThePageSize) {
   TPage* page = AppendPage(0, ptRootLeaf);
   const auto image = Image(page);
   EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.begin() + 13),
-            Bytes({3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+            PageBytes({3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   for (size_t i = 13; i < image.size(); ++i) ASSERT_EQ(image[i], 0);
   page->Read(image.data());
   EXPECT_EQ(page->NumberOfKeys(), 0);
@@ -366,8 +366,8 @@ TEST_F(PageTest, DamagedPagesAreRefused) {
   const int32_t pos = AddIndex(MakeIndex("ByCode", {2}, 12, false, kcBoth));
   const int32_t unique_pos = AddIndex(MakeIndex("ByName", {1}, 10, true, kcNone));
   TPage* page = AppendPage(pos, ptLeaf);
-  const std::vector<uint8_t> k1 = Bytes({1, 'A', 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 7});
-  const std::vector<uint8_t> k2 = Bytes({1, 'A', 'B', 0, 0, 0, 0, 0, 0x80, 0, 0, 8});
+  const std::vector<uint8_t> k1 = PageBytes({1, 'A', 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 7});
+  const std::vector<uint8_t> k2 = PageBytes({1, 'A', 'B', 0, 0, 0, 0, 0, 0x80, 0, 0, 8});
   int32_t k = 0;
   page->InsertKey(k1.data(), k);
   page->InsertKey(k2.data(), k);

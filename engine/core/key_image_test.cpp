@@ -15,7 +15,7 @@
 namespace kormel {
 namespace {
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> b) {
+std::vector<uint8_t> KeyBytes(std::initializer_list<int> b) {
   return std::vector<uint8_t>(b.begin(), b.end());
 }
 
@@ -25,23 +25,23 @@ TEST(KeyImageTest, EncodersGiveTheDocumentedImages) {
     std::function<void(uint8_t*)> encode;
     std::vector<uint8_t> image;
   } cases[] = {
-      {"int -1", [](uint8_t* d) { EncodeIntegerKey(d, -1); }, Bytes({0x7F, 0xFF, 0xFF, 0xFF})},
-      {"int 0", [](uint8_t* d) { EncodeIntegerKey(d, 0); }, Bytes({0x80, 0, 0, 0})},
-      {"int 1", [](uint8_t* d) { EncodeIntegerKey(d, 1); }, Bytes({0x80, 0, 0, 1})},
-      {"smallint min", [](uint8_t* d) { EncodeSmallIntKey(d, -32768); }, Bytes({0, 0})},
-      {"smallint max", [](uint8_t* d) { EncodeSmallIntKey(d, 32767); }, Bytes({0xFF, 0xFF})},
-      {"word max", [](uint8_t* d) { EncodeWordKey(d, 65535); }, Bytes({0xFF, 0xFF})},
-      {"word 258", [](uint8_t* d) { EncodeWordKey(d, 258); }, Bytes({1, 2})},
-      {"float 0", [](uint8_t* d) { EncodeFloatKey(d, 0.0); }, Bytes({0x80, 0, 0, 0, 0, 0, 0, 0})},
-      {"float -0", [](uint8_t* d) { EncodeFloatKey(d, -0.0); }, Bytes({0x80, 0, 0, 0, 0, 0, 0, 0})},
+      {"int -1", [](uint8_t* d) { EncodeIntegerKey(d, -1); }, KeyBytes({0x7F, 0xFF, 0xFF, 0xFF})},
+      {"int 0", [](uint8_t* d) { EncodeIntegerKey(d, 0); }, KeyBytes({0x80, 0, 0, 0})},
+      {"int 1", [](uint8_t* d) { EncodeIntegerKey(d, 1); }, KeyBytes({0x80, 0, 0, 1})},
+      {"smallint min", [](uint8_t* d) { EncodeSmallIntKey(d, -32768); }, KeyBytes({0, 0})},
+      {"smallint max", [](uint8_t* d) { EncodeSmallIntKey(d, 32767); }, KeyBytes({0xFF, 0xFF})},
+      {"word max", [](uint8_t* d) { EncodeWordKey(d, 65535); }, KeyBytes({0xFF, 0xFF})},
+      {"word 258", [](uint8_t* d) { EncodeWordKey(d, 258); }, KeyBytes({1, 2})},
+      {"float 0", [](uint8_t* d) { EncodeFloatKey(d, 0.0); }, KeyBytes({0x80, 0, 0, 0, 0, 0, 0, 0})},
+      {"float -0", [](uint8_t* d) { EncodeFloatKey(d, -0.0); }, KeyBytes({0x80, 0, 0, 0, 0, 0, 0, 0})},
       {"float 1", [](uint8_t* d) { EncodeFloatKey(d, 1.0); },
-       Bytes({0xBF, 0xF0, 0, 0, 0, 0, 0, 0})},
+       KeyBytes({0xBF, 0xF0, 0, 0, 0, 0, 0, 0})},
       {"float -1", [](uint8_t* d) { EncodeFloatKey(d, -1.0); },
-       Bytes({0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+       KeyBytes({0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
       {"currency 12.3456", [](uint8_t* d) { EncodeCurrencyKey(d, 123456); },
-       Bytes({0x80, 0, 0, 0, 0, 0x01, 0xE2, 0x40})},
+       KeyBytes({0x80, 0, 0, 0, 0, 0x01, 0xE2, 0x40})},
       {"largeint -1", [](uint8_t* d) { EncodeLargeIntKey(d, -1); },
-       Bytes({0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+       KeyBytes({0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,10 +79,10 @@ TFieldDefinition Field(uint16_t num, uint8_t type, uint16_t length = 0, uint8_t 
   return d;
 }
 
-struct Table {
+struct TKeyTable {
   std::vector<TFieldDefinition> fields;
   uint32_t length = 0;
-  explicit Table(std::vector<TFieldDefinition> f) : fields(std::move(f)) {
+  explicit TKeyTable(std::vector<TFieldDefinition> f) : fields(std::move(f)) {
     uint32_t offset = kRecordHeaderSize;
     for (auto& d : fields) {
       d.Offset = static_cast<uint16_t>(offset);
@@ -111,7 +111,7 @@ TIndexDefinition Index(std::initializer_list<uint16_t> fields, bool unique,
 }
 
 // Fills KeySize from the fields, as table creation does.
-void SizeIndex(TIndexDefinition& d, const Table& t) {
+void SizeIndex(TIndexDefinition& d, const TKeyTable& t) {
   uint32_t size = d.KeyUnique ? 0 : 4;
   for (size_t i = 0; i < d.KeyFieldCount; ++i) {
     uint16_t n = d.KeyFields[i];
@@ -174,7 +174,7 @@ TEST(KeyImageTest, ImageOrderIsValueOrderForEveryType) {
   };
   for (TypeCase& tc : cases) {
     SCOPED_TRACE(tc.name);
-    Table t({tc.field});
+    TKeyTable t({tc.field});
     TIndexDefinition def = Index({1}, true);
     SizeIndex(def, t);
     TKeyLayout layout;
@@ -204,7 +204,7 @@ TEST(KeyImageTest, ImageOrderIsValueOrderForEveryType) {
 }
 
 TEST(KeyImageTest, StringsOrderBytewiseAndFoldCaseOnlyWhenAsked) {
-  Table t({Field(1, dtString, 6)});
+  TKeyTable t({Field(1, dtString, 6)});
   TIndexDefinition def = Index({1}, true);
   SizeIndex(def, t);
   auto key = [&](const char* text, bool ci, uint32_t locale) {
@@ -216,7 +216,7 @@ TEST(KeyImageTest, StringsOrderBytewiseAndFoldCaseOnlyWhenAsked) {
     StoreStringValue(record.data(), t.fields[0], text);
     return KeyOf(layout, record);
   };
-  EXPECT_EQ(key("A", false, 0), Bytes({1, 'A', 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(key("A", false, 0), KeyBytes({1, 'A', 0, 0, 0, 0, 0, 0}));
   EXPECT_LT(key("ab", false, 0), key("abc", false, 0));
   EXPECT_LT(key("ABC", false, 0), key("abc", false, 0));
   EXPECT_NE(key("abc", false, 0), key("ABC", false, 0));
@@ -225,13 +225,13 @@ TEST(KeyImageTest, StringsOrderBytewiseAndFoldCaseOnlyWhenAsked) {
     EXPECT_EQ(key("abc", true, locale), key("ABC", true, locale));
   }
   // Windows-1252 upper-casing of accented letters and the odd pairs.
-  EXPECT_EQ(key("\xE0\xFF\x9A\xB5", true, 0), Bytes({1, 0xC0, 0x9F, 0x8A, 0xB5, 0, 0, 0}));
+  EXPECT_EQ(key("\xE0\xFF\x9A\xB5", true, 0), KeyBytes({1, 0xC0, 0x9F, 0x8A, 0xB5, 0, 0, 0}));
   // An empty string is NULL: the part is all zero and sorts first.
-  EXPECT_EQ(key("", false, 0), Bytes({0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(key("", false, 0), KeyBytes({0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(KeyImageTest, NonUniqueKeysEndWithTheRecordIDAndNullSortsFirst) {
-  Table t({Field(1, dtInteger)});
+  TKeyTable t({Field(1, dtInteger)});
   TIndexDefinition def = Index({1}, false);
   SizeIndex(def, t);
   EXPECT_EQ(def.KeySize, 9);
@@ -239,7 +239,7 @@ TEST(KeyImageTest, NonUniqueKeysEndWithTheRecordIDAndNullSortsFirst) {
   ASSERT_TRUE(BuildKeyLayout(def, t.fields, t.length, 0, layout));
   auto record = t.NewRecord(7);
   StoreNullValue(record.data(), t.fields[0]);
-  EXPECT_EQ(KeyOf(layout, record), Bytes({0, 0x80, 0, 0, 0, 0x80, 0, 0, 7}));
+  EXPECT_EQ(KeyOf(layout, record), KeyBytes({0, 0x80, 0, 0, 0, 0x80, 0, 0, 7}));
   uint8_t v[4];
   PutLE32(v, 5);
   StoreRawValue(record.data(), t.fields[0], v);
@@ -254,7 +254,7 @@ TEST(KeyImageTest, NonUniqueKeysEndWithTheRecordIDAndNullSortsFirst) {
 // Records with an Integer (descending), a String and the pseudo fields sort
 // by CompareKeyImages exactly as a plain comparison of their values does.
 TEST(KeyImageTest, CompositeKeysSortAsTheirValuesWithDescendingParts) {
-  Table t({Field(1, dtInteger), Field(2, dtString, 4)});
+  TKeyTable t({Field(1, dtInteger), Field(2, dtString, 4)});
   TIndexDefinition def = Index({1, 2}, false, {1, 0});
   SizeIndex(def, t);
   TKeyLayout layout;
@@ -291,7 +291,7 @@ TEST(KeyImageTest, CompositeKeysSortAsTheirValuesWithDescendingParts) {
 }
 
 TEST(KeyImageTest, LayoutRefusesDefinitionsItCannotBuild) {
-  Table t({Field(1, dtInteger), Field(2, dtBlob, 0, stMemo), Field(3, dtString, 10)});
+  TKeyTable t({Field(1, dtInteger), Field(2, dtBlob, 0, stMemo), Field(3, dtString, 10)});
   auto sized = [](TIndexDefinition d, uint16_t size) {
     d.KeySize = size;
     return d;
@@ -326,7 +326,7 @@ TEST(KeyImageTest, LayoutRefusesDefinitionsItCannotBuild) {
   // The automatic primary index: the record ID alone.
   ASSERT_TRUE(BuildKeyLayout(MakeAutoPrimaryIndexDefinition(), t.fields, t.length, 0, layout));
   auto record = t.NewRecord(258);
-  EXPECT_EQ(KeyOf(layout, record), Bytes({1, 0x80, 0, 1, 2}));
+  EXPECT_EQ(KeyOf(layout, record), KeyBytes({1, 0x80, 0, 1, 2}));
 }
 
 TEST(KeyImageTest, TextIndexKey) {
@@ -344,7 +344,7 @@ TEST(KeyImageTest, TextIndexKey) {
   EXPECT_EQ(std::vector<uint8_t>(key, key + kTextIndexKeySize), expected);
   BuildTextIndexKey(1, std::string(100, 'w'), -1, 1033, key);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(key + 3), 61), std::string(61, 'W'));
-  EXPECT_EQ(std::vector<uint8_t>(key + 64, key + 68), Bytes({0x7F, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(std::vector<uint8_t>(key + 64, key + 68), KeyBytes({0x7F, 0xFF, 0xFF, 0xFF}));
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST_F(TableTransactionTest, RestrictedStartThatFailsGivesBackTheTransactionByte
 
 // ---- Encryption ----
 
-bool SupplyPassword(intptr_t data) {
+bool SupplyTablePassword(intptr_t data) {
   reinterpret_cast<TDataSession*>(data)->AddPassword("secret");
   return true;
 }
@@ -206,7 +206,7 @@ TEST_F(TableTransactionTest, EncryptedTable) {
   EXPECT_EQ(CodeOf([&] { Open("vault", NewSession()); }), 10498);
 
   TDataSession* asking = NewSession();
-  asking->SetPasswordCallback(reinterpret_cast<intptr_t>(asking), SupplyPassword);
+  asking->SetPasswordCallback(reinterpret_cast<intptr_t>(asking), SupplyTablePassword);
   t = Open("vault", asking);
   EXPECT_EQ(NameOf(*t, 1), "Annabel");
   Close(t);

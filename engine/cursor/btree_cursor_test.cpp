@@ -17,7 +17,7 @@ using testing::CodeOf;
 using testing::CursorTableDefinition;
 using testing::IndexOn;
 
-constexpr uint8_t kByName = 1;
+constexpr uint8_t kCursorByName = 1;
 constexpr int kRecords = 300;
 
 class BTreeCursorTest : public testing::CursorFixture {
@@ -30,7 +30,7 @@ class BTreeCursorTest : public testing::CursorFixture {
     std::vector<int> order(kRecords);
     for (int i = 0; i < kRecords; ++i) order[i] = i;
     std::shuffle(order.begin(), order.end(), std::mt19937(11));
-    cursor->SelectIndexPosition(kByName);
+    cursor->SelectIndexPosition(kCursorByName);
     BindLayout();
     slots.assign(kRecords, 0);
     for (int i : order) {
@@ -45,7 +45,7 @@ class BTreeCursorTest : public testing::CursorFixture {
 
   // The key builder refers to the open table's fields.
   void BindLayout() {
-    ASSERT_TRUE(BuildKeyLayout(cursor->GetIndexDefinition(kByName),
+    ASSERT_TRUE(BuildKeyLayout(cursor->GetIndexDefinition(kCursorByName),
                                cursor->DataTable->DataFile().FieldDefinitions(),
                                static_cast<uint32_t>(cursor->DataTable->RecordSize()), 0, layout));
   }
@@ -145,7 +145,7 @@ TEST_F(BTreeCursorTest, ChecksAndRemovalThroughTheCursor) {
   EXPECT_TRUE(cursor->VerifyIndexPage(cursor->RootPageNumber(), nullptr, kRecords));
   EXPECT_GE(cursor->CurIndexLevel, 2);
   EXPECT_EQ(CodeOf([&] { cursor->RaiseKeyViolation(); }), 9729);
-  EXPECT_FALSE(cursor->IsUniqueIndex(kByName));
+  EXPECT_FALSE(cursor->IsUniqueIndex(kCursorByName));
   EXPECT_TRUE(cursor->IsUniqueIndex(0));
 
   cursor->WriteLockTable();
@@ -163,7 +163,7 @@ TEST_F(BTreeCursorTest, KeysOutliveTheCursor) {
   cursor->CloseCursor(false);
   FreeCursor(cursor);
   cursor = NewCursor("orders");
-  cursor->SelectIndexPosition(kByName);
+  cursor->SelectIndexPosition(kCursorByName);
   BindLayout();
   cursor->ComputeRangeSequenceNumbers();
   for (int i : {0, 150, kRecords - 1}) {

@@ -16,8 +16,8 @@ using testing::CursorTableDefinition;
 using testing::IndexOn;
 using testing::TChildProcess;
 
-constexpr uint8_t kByName = 1;
-constexpr int kRecords = 200;
+constexpr uint8_t kLocksByName = 1;
+constexpr int kLockedRecords = 200;
 
 std::string Name(int i) {
   char text[8];
@@ -40,7 +40,7 @@ class CursorLocksTest : public testing::CursorFixture {
     CreateTable("orders", definition);
     TDataSession* s = NewSession();
     TDataCursor* writer = NewCursor("orders", s);
-    for (int i = 0; i < kRecords; ++i) KeyedAppendOrder(*writer, Name(i), i);
+    for (int i = 0; i < kLockedRecords; ++i) KeyedAppendOrder(*writer, Name(i), i);
     TDataDirectory* folder_object = writer->DataDirectory;
     FreeCursor(writer);
     s->CloseDataDirectory(folder_object, false);
@@ -49,7 +49,7 @@ class CursorLocksTest : public testing::CursorFixture {
 
   TDataCursor* ByName(TDataSession* s = nullptr) {
     TDataCursor* cursor = NewCursor("orders", s);
-    cursor->SelectIndexPosition(kByName);
+    cursor->SelectIndexPosition(kLocksByName);
     cursor->RefreshRangeAndFilters();
     cursor->SetToBegin();
     return cursor;
@@ -85,7 +85,7 @@ TEST_F(CursorLocksTest, PlaceFollowsAnotherProcessesChanges) {
   // Taking the write lock finds the table changed and refreshes the view.
   cursor->WriteLockTable();
   cursor->WriteUnlockTable();
-  EXPECT_EQ(cursor->RecordCount(), kRecords);
+  EXPECT_EQ(cursor->RecordCount(), kLockedRecords);
   EXPECT_EQ(cursor->PhysicalRecordNumber(), SlotOf(100));
   EXPECT_EQ(cursor->RecordNumber(), 101);  // k099a took k099's place
   EXPECT_EQ(cursor->GetPriorRecord(nullptr), 0);
@@ -103,7 +103,7 @@ TEST_F(CursorLocksTest, PlaceFollowsAnotherProcessesChanges) {
   ASSERT_TRUE(child.FromChild('e'));
   EXPECT_FALSE(cursor->SetToBookmark(mark.data(), false, false));
   EXPECT_EQ(CurrentName(*cursor), "k100a");
-  EXPECT_EQ(cursor->RecordCount(), kRecords - 1);
+  EXPECT_EQ(cursor->RecordCount(), kLockedRecords - 1);
   EXPECT_EQ(cursor->GetPriorRecord(nullptr), 0);
   EXPECT_EQ(CurrentName(*cursor), "k099a");
   EXPECT_EQ(child.Wait(), 0);
@@ -188,7 +188,7 @@ TEST_F(CursorLocksTest, AMoveThatReadsTheFileMeetsAnotherProcessesChange) {
     EXPECT_EQ(cursor->GetNextRecord(nullptr), 0);
     EXPECT_EQ(CurrentName(*cursor), expected);
   }
-  EXPECT_EQ(cursor->RecordCount(), kRecords + 1);
+  EXPECT_EQ(cursor->RecordCount(), kLockedRecords + 1);
   EXPECT_EQ(cursor->RecordNumber(), 104);
 }
 

@@ -20,13 +20,13 @@ using testing::CodeOf;
 using testing::CursorTableDefinition;
 using testing::IndexOn;
 
-constexpr uint8_t kById = 0;
-constexpr uint8_t kByName = 1;
+constexpr uint8_t kNavById = 0;
+constexpr uint8_t kNavByName = 1;
 constexpr uint8_t kByQtyDown = 2;
 constexpr uint8_t kByNameQty = 3;
 
 // One live record as the model keeps it.
-struct Row {
+struct TNavRow {
   int32_t slot = 0;
   int32_t id = 0;
   std::string name;  // empty: NULL, lowest in the index
@@ -35,28 +35,28 @@ struct Row {
 
 // The model: the live records and their order in each index.
 struct Model {
-  std::vector<Row> rows;
+  std::vector<TNavRow> rows;
 
   std::vector<int32_t> Order(uint8_t index) const {
-    std::vector<Row> sorted = rows;
+    std::vector<TNavRow> sorted = rows;
     auto by = [&](auto key) {
       std::sort(sorted.begin(), sorted.end(),
-                [&](const Row& a, const Row& b) { return key(a) < key(b); });
+                [&](const TNavRow& a, const TNavRow& b) { return key(a) < key(b); });
     };
     switch (index) {
-      case kById: by([](const Row& r) { return r.id; }); break;
-      case kByName: by([](const Row& r) { return std::make_tuple(r.name, r.id); }); break;
-      case kByQtyDown: by([](const Row& r) { return -r.qty; }); break;
-      case kByNameQty: by([](const Row& r) { return std::make_tuple(r.name, r.qty); }); break;
-      default: by([](const Row& r) { return r.slot; }); break;
+      case kNavById: by([](const TNavRow& r) { return r.id; }); break;
+      case kNavByName: by([](const TNavRow& r) { return std::make_tuple(r.name, r.id); }); break;
+      case kByQtyDown: by([](const TNavRow& r) { return -r.qty; }); break;
+      case kByNameQty: by([](const TNavRow& r) { return std::make_tuple(r.name, r.qty); }); break;
+      default: by([](const TNavRow& r) { return r.slot; }); break;
     }
     std::vector<int32_t> slots;
-    for (const Row& r : sorted) slots.push_back(r.slot);
+    for (const TNavRow& r : sorted) slots.push_back(r.slot);
     return slots;
   }
   void Remove(int32_t slot) {
     rows.erase(std::remove_if(rows.begin(), rows.end(),
-                              [&](const Row& r) { return r.slot == slot; }),
+                              [&](const TNavRow& r) { return r.slot == slot; }),
                rows.end());
   }
 };
@@ -78,7 +78,7 @@ class CursorNavigationTest : public testing::CursorFixture {
   }
 
   int32_t Append(TDataCursor& writer, Model& model, const std::string& name, int32_t qty) {
-    Row row{KeyedAppendOrder(writer, name, qty), 0, name, qty};
+    TNavRow row{KeyedAppendOrder(writer, name, qty), 0, name, qty};
     row.id = TDataCursor::GetRecordID(ReadSlot(writer, row.slot).data());
     model.rows.push_back(row);
     return row.slot;
@@ -201,7 +201,7 @@ TEST_F(CursorNavigationTest, WalksEveryOrderAsTheModel) {
     TDataCursor* reader = NewCursor(table);
     Model model;
     Fill(*writer, model, seed, 60 + 120 * static_cast<int>(seed));
-    for (uint8_t index : {kById, kByName, kByQtyDown, kByNameQty, kPhysicalOrder}) {
+    for (uint8_t index : {kNavById, kNavByName, kByQtyDown, kByNameQty, kPhysicalOrder}) {
       SCOPED_TRACE(static_cast<int>(index));
       Switch(*reader, index);
       const std::vector<int32_t> expected = model.Order(index);
@@ -226,11 +226,11 @@ TEST_F(CursorNavigationTest, RangesNarrowTheWalk) {
     if (hi < lo) std::swap(lo, hi);
     SCOPED_TRACE(lo + ".." + hi);
     Model in_range;
-    for (const Row& r : model.rows)
+    for (const TNavRow& r : model.rows)
       if (!r.name.empty() && lo <= r.name && r.name <= hi) in_range.rows.push_back(r);
     // The first field of a non-unique index, or of a two-field one: every
     // record whose name lies between both ends is in, whatever follows.
-    for (uint8_t index : {kByName, kByNameQty}) {
+    for (uint8_t index : {kNavByName, kByNameQty}) {
       Switch(*reader, index);
       const auto begin = OrderImage(*reader, lo, 0);
       const auto end = OrderImage(*reader, hi, 0);
@@ -260,7 +260,7 @@ TEST_F(CursorNavigationTest, RangesNarrowTheWalk) {
   for (const Case& c : cases) {
     reader->SetRange(false, c.begin, 0, c.end, 0);
     Model in_range;
-    for (const Row& r : model.rows)
+    for (const TNavRow& r : model.rows)
       if (r.qty >= c.lowest && r.qty <= c.highest) in_range.rows.push_back(r);
     EXPECT_EQ(WalkForward(*reader), in_range.Order(kByQtyDown));
     RandomMoves(*reader, in_range.Order(kByQtyDown), 77, true);
@@ -269,7 +269,7 @@ TEST_F(CursorNavigationTest, RangesNarrowTheWalk) {
 
 TEST_F(CursorNavigationTest, EmptyViewAndEnds) {
   TDataCursor* cursor = NewCursor("orders");
-  for (uint8_t index : {kByName, kPhysicalOrder}) {
+  for (uint8_t index : {kNavByName, kPhysicalOrder}) {
     Switch(*cursor, index);
     EXPECT_TRUE(cursor->IsBOF && cursor->IsEOF);
     std::vector<uint8_t> buffer(cursor->RecordSize, 0xAB);
@@ -284,7 +284,7 @@ TEST_F(CursorNavigationTest, EmptyViewAndEnds) {
   Model model;
   Append(*writer, model, "x", 1);
   // A range between two keys holds nothing.
-  Switch(*cursor, kByName);
+  Switch(*cursor, kNavByName);
   const auto begin = OrderImage(*cursor, "y", 0);
   cursor->SetRange(false, begin.data(), 1, begin.data(), 1);
   EXPECT_EQ(cursor->RecordCount(), 0);
@@ -305,7 +305,7 @@ TEST_F(CursorNavigationTest, FindsWholeAndPartialKeys) {
   for (size_t i = 0; i < names.size(); ++i)
     slots.push_back(Append(*writer, model, names[i], static_cast<int32_t>(i + 1) * 10));
   TDataCursor* cursor = NewCursor("orders");
-  Switch(*cursor, kByName);
+  Switch(*cursor, kNavByName);
   struct Case {
     std::string key;
     int32_t fields;
@@ -355,7 +355,7 @@ TEST_F(CursorNavigationTest, FindsWholeAndPartialKeys) {
   EXPECT_FALSE(cursor->IndexAvailableForFields(1, qty_field, false, true, pos));
   const uint16_t name_qty[] = {1, 2, 0};
   EXPECT_TRUE(cursor->IndexAvailableForFields(1, name_qty, false, false, pos));
-  EXPECT_EQ(pos, kByName);
+  EXPECT_EQ(pos, kNavByName);
   EXPECT_TRUE(cursor->IndexAvailableForFields(3, name_qty, false, false, pos));
   EXPECT_EQ(pos, kByNameQty);
   EXPECT_FALSE(cursor->IndexAvailableForFields(2, name_qty, true, false, pos));
@@ -383,7 +383,7 @@ TEST_F(CursorNavigationTest, BookmarksAcrossChanges) {
   const int32_t second = Append(*writer, model, "banana", 3);
   const int32_t cherry = Append(*writer, model, "cherry", 4);
   TDataCursor* cursor = NewCursor("orders");
-  Switch(*cursor, kByName);
+  Switch(*cursor, kNavByName);
   ASSERT_EQ(cursor->BookmarkSize(), cursor->KeySize);
   std::vector<uint8_t> mark_first(cursor->BookmarkSize());
   std::vector<uint8_t> mark_second(cursor->BookmarkSize());
@@ -421,7 +421,7 @@ TEST_F(CursorNavigationTest, BookmarksAcrossChanges) {
   EXPECT_NE(cursor->PhysicalRecordNumber(), apple);
   // An empty view writes zeros.
   TDataCursor* none = NewCursor("orders");
-  Switch(*none, kByName);
+  Switch(*none, kNavByName);
   const auto x = OrderImage(*none, "x", 0);
   none->SetRange(false, x.data(), 1, x.data(), 1);
   std::vector<uint8_t> empty(none->BookmarkSize(), 0xFF);
@@ -458,7 +458,7 @@ TEST_F(CursorNavigationTest, ReadAheadInIndexOrderCountsFollowingRecordNumbers) 
   Delete(*writer, model, 5);
   Append(*writer, model, "r", 10);  // slot 5 again, now the highest ID
   TDataCursor* cursor = NewCursor("orders");
-  Switch(*cursor, kById);  // slots 1-4, 6-10, 5
+  Switch(*cursor, kNavById);  // slots 1-4, 6-10, 5
   EXPECT_EQ(cursor->GetReadAheadCount(40, kDirectionForward), 4);
   EXPECT_EQ(cursor->GetReadAheadCount(3, kDirectionForward), 3);
   cursor->SetToEnd();
@@ -474,16 +474,16 @@ TEST_F(CursorNavigationTest, OnTheRecordOfAnotherCursor) {
   Model model;
   for (const char* name : {"d", "b", "c", "a"}) Append(*writer, model, name, 0);
   TDataCursor* source = NewCursor("orders");
-  Switch(*source, kById);
+  Switch(*source, kNavById);
   source->SetToRecordNumber(3);  // "c", slot 3
-  for (uint8_t index : {kByName, kPhysicalOrder}) {
+  for (uint8_t index : {kNavByName, kPhysicalOrder}) {
     TDataCursor* cursor = NewCursor("orders");
     Switch(*cursor, index);
     cursor->SetToDataCursor(source);
     EXPECT_EQ(cursor->PhysicalRecordNumber(), 3);
   }
   TDataCursor* cursor = NewCursor("orders");
-  Switch(*cursor, kByName);
+  Switch(*cursor, kNavByName);
   Delete(*writer, model, 3);
   EXPECT_EQ(CodeOf([&] { cursor->SetToDataCursor(source); }), KORMEL_RECNOTFOUND);
 }
@@ -500,7 +500,7 @@ TEST_F(CursorNavigationTest, ACrackSurvivesRecordsAddedBeyondIt) {
   EXPECT_EQ(cursor->GetNextRecord(nullptr), 0);
   EXPECT_EQ(IntOf(*cursor, cursor->CurrentRecord->Buffer(), 2), 20);
   // Before the first record: one that sorts before it comes next.
-  Switch(*cursor, kByName);
+  Switch(*cursor, kNavByName);
   const int32_t first = Append(*writer, model, "a", 30);
   EXPECT_EQ(cursor->GetNextRecord(nullptr), 0);
   EXPECT_EQ(cursor->PhysicalRecordNumber(), first);
@@ -533,7 +533,7 @@ TEST_F(CursorNavigationTest, ARangeOnALeadingFieldHoldsEveryTextAfterIt) {
   std::vector<int32_t> walked = WalkForward(*cursor);
   std::sort(walked.begin(), walked.end());
   std::vector<int32_t> expected;
-  for (const Row& r : model.rows)
+  for (const TNavRow& r : model.rows)
     if (r.qty == 2) expected.push_back(r.slot);
   EXPECT_EQ(walked, expected);
   EXPECT_EQ(cursor->RecordCount(), static_cast<int32_t>(names.size()));
@@ -546,7 +546,7 @@ TEST_F(CursorNavigationTest, AnIndexEntryPastTheRecordsIsDamage) {
   Append(*writer, model, "a", 1);
   Append(*writer, model, "b", 2);
   const int32_t slots = writer->PhysicalRecordsUsed();
-  writer->SelectIndexPosition(kByName);
+  writer->SelectIndexPosition(kNavByName);
   const auto key = OrderImage(*writer, "c", 3);
   std::vector<uint8_t> image(writer->KeySize);
   writer->GetKeyValues(key.data(), image.data());
@@ -555,7 +555,7 @@ TEST_F(CursorNavigationTest, AnIndexEntryPastTheRecordsIsDamage) {
   writer->FlushBuffers(false, false, false, true, false);
   writer->WriteUnlockTable();
   TDataCursor* cursor = NewCursor("orders");
-  Switch(*cursor, kByName);
+  Switch(*cursor, kNavByName);
   EXPECT_EQ(CodeOf([&] {
               while (cursor->GetNextRecord(nullptr) == 0) {
               }

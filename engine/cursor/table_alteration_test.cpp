@@ -24,7 +24,7 @@ using testing::CodeOf;
 using testing::MakeField;
 
 using TAnswers = testing::TDataLostAnswers;
-constexpr auto Answer = testing::AnswerDataLost;
+constexpr auto AnswerAlteration = testing::AnswerDataLost;
 
 // A progress callback that fails the operation once it passed the half.
 bool FailAtHalf(intptr_t, uint16_t PercentDone) {
@@ -105,7 +105,7 @@ class TableAlterationTest : public testing::TableCheckFixture {
   void Alter(const std::string& name, TDefinitions d, TAnswers* answers = nullptr,
              bool suppress = false, pProgressCallback progress = nullptr) {
     TDataCursor* cursor = NewCursor(name, nullptr, true, false);
-    if (answers != nullptr) cursor->SetDataLostCallback(reinterpret_cast<intptr_t>(answers), Answer);
+    if (answers != nullptr) cursor->SetDataLostCallback(reinterpret_cast<intptr_t>(answers), AnswerAlteration);
     if (progress != nullptr) cursor->SetProgressCallback(0, progress);
     try {
       cursor->AlterTable(d.LocaleID, 0, 0, false, "", d.Description, d.IndexPageSize,

@@ -27,7 +27,7 @@ using testing::OlderIndex;
 using testing::OlderRecord;
 using testing::OlderTable;
 
-bool KeepLine(intptr_t ClientData, const std::string& Line) {
+bool KeepUpgradeLine(intptr_t ClientData, const std::string& Line) {
   reinterpret_cast<std::vector<std::string>*>(ClientData)->push_back(Line);
   return true;
 }
@@ -111,7 +111,7 @@ class TableUpgradeTest : public testing::TableCheckFixture {
     TDataCursor cursor(d);
     cursor.SetTableName(name);
     cursor.Exclusive = true;
-    cursor.SetLogCallback(reinterpret_cast<intptr_t>(&lines), KeepLine);
+    cursor.SetLogCallback(reinterpret_cast<intptr_t>(&lines), KeepUpgradeLine);
     cursor.UpgradeTable(false, false);
     return lines;
   }
@@ -128,7 +128,7 @@ class TableUpgradeTest : public testing::TableCheckFixture {
   bool VerifiesClean(const std::string& name = "orders") {
     std::vector<std::string> lines;
     TDataCursor* cursor = NewCursor(name, nullptr, true, false);
-    cursor->SetLogCallback(reinterpret_cast<intptr_t>(&lines), KeepLine);
+    cursor->SetLogCallback(reinterpret_cast<intptr_t>(&lines), KeepUpgradeLine);
     const bool sound = cursor->RepairTable(true, false, false, false, false, false);
     FreeCursor(cursor);
     EXPECT_EQ(lines.size(), 2u) << (lines.size() > 1 ? lines[1] : "");

@@ -7,13 +7,13 @@
 namespace kormel {
 namespace {
 
-struct Vector {
+struct TMd5Vector {
   std::string input;
   const char* hex;
 };
 
 TEST(MD5, StandardVectorsAndBlockBoundaries) {
-  const Vector vectors[] = {
+  const TMd5Vector vectors[] = {
       {"", "D41D8CD98F00B204E9800998ECF8427E"},
       {"a", "0CC175B9C0F1B6A831C399E269772661"},
       {"abc", "900150983CD24FB0D6963F7D28E17F72"},
@@ -31,7 +31,7 @@ TEST(MD5, StandardVectorsAndBlockBoundaries) {
       {std::string(1000, 'a'), "CABE45DCC9AE5B66BA86600CCA6B8BA8"},
       {"KORMEL_SIG", "035CA254CFF2A96BF14647D53C1BDCFE"},
   };
-  for (const Vector& v : vectors) {
+  for (const TMd5Vector& v : vectors) {
     SCOPED_TRACE(v.input.size());
     EXPECT_EQ(MD5DigestToHex(MD5DigestOfString(v.input)), v.hex);
     EXPECT_EQ(MD5DigestToHex(MD5DigestOfBuffer(v.input.data(), v.input.size())), v.hex);

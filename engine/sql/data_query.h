@@ -675,6 +675,11 @@ class TDataQuery : public TExpQueryClient {
   static bool ResolveConditionColumn(intptr_t ClientData, TExpToken* FieldToken);
   static bool ResolveHavingAggregateColumn(intptr_t ClientData, TExpToken* FieldToken);
   static bool ResolveHavingResultColumn(intptr_t ClientData, TExpToken* FieldToken);
+  // Resolves a column among its table's stored definitions, not the
+  // cursor's field list: a live result's cursor lists the result columns
+  // under their result names, and its conditions are bound to the stored
+  // columns (select_execute.cpp).
+  static bool ResolveStoredColumn(intptr_t ClientData, TExpToken* FieldToken);
 
   // ---- WHERE execution and join ordering (join_ordering.cpp) ----
   void WriteWhereHeader();
@@ -744,6 +749,11 @@ class TDataQuery : public TExpQueryClient {
   void AddMergeIndex(TMergeType MergeType);
   void DropMergeIndex();
   void FillResultRow(uint8_t* RecordBuffer);
+  // While rows are produced, the plain columns whose source column has
+  // the result column's type and size are copied byte for byte; the plan
+  // holds only for the current production (select_aggregates.cpp).
+  void PrepareFillPlan();
+  void ClearFillPlan() { FFillPlan.clear(); }
   void EvaluateRowExpressions(uint8_t* RecordBuffer);
   // One input value (Type, in Buffer of at least 513 bytes) into the value
   // the accumulator of Field starts from, in place.
@@ -907,6 +917,15 @@ class TDataQuery : public TExpQueryClient {
   // columns not among them, hidden: stored column p is at position
   // FLiveFieldPositions[p] of its field list.
   std::vector<uint16_t> FLiveFieldPositions;
+  // Per result column (FResultFields order): its source record and the
+  // stored and result definitions, when the value is copied as it is;
+  // empty outside production.
+  struct TFillStep {
+    const TSourceTable* Table = nullptr;
+    const TFieldDefinition* Source = nullptr;
+    const TFieldDefinition* Column = nullptr;
+  };
+  std::vector<TFillStep> FFillPlan;
 
  private:
   friend class TSqlParser;

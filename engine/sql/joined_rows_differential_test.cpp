@@ -31,13 +31,13 @@ using testing::CursorTableDefinition;
 using testing::MakeField;
 
 enum TKind { kInt, kLarge, kFloat, kText, kDate };
-constexpr int kColumns = 5;
-const char* const kColumnNames[kColumns] = {"I", "L", "F", "S", "D"};
+constexpr int kJoinColumns = 5;
+const char* const kColumnNames[kJoinColumns] = {"I", "L", "F", "S", "D"};
 const char* const kTexts[] = {"a", "b", "ab", "ba", "abc", "B"};
 constexpr int32_t kFirstDay = 738000;
 
 // A value as a domain index; -1 is NULL.
-using TRow = std::array<int, kColumns>;
+using TRow = std::array<int, kJoinColumns>;
 
 struct TTable {
   std::string name;
@@ -94,9 +94,9 @@ struct TCondition {
   std::string sqlite;
 };
 
-class Generator {
+class TJoinGenerator {
  public:
-  explicit Generator(uint32_t seed) : random_(seed) {}
+  explicit TJoinGenerator(uint32_t seed) : random_(seed) {}
   int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
   bool Chance(int percent) { return Pick(100) < percent; }
 
@@ -110,10 +110,10 @@ class Generator {
       const int rows = Pick(maxRows + 1);
       for (int r = 0; r < rows; ++r) {
         TRow row;
-        for (int c = 0; c < kColumns; ++c) row[c] = Chance(20) ? -1 : Pick(c == kText ? 6 : 10);
+        for (int c = 0; c < kJoinColumns; ++c) row[c] = Chance(20) ? -1 : Pick(c == kText ? 6 : 10);
         table.rows.push_back(row);
       }
-      for (int c = 0; c < kColumns; ++c)
+      for (int c = 0; c < kJoinColumns; ++c)
         if (Chance(40)) table.indexes.emplace_back(c, Chance(30));
     }
     return tables;
@@ -149,13 +149,13 @@ class Generator {
   TCondition Atom(int tables, int first = 0) {
     static const char* const kOps[] = {"=", "<>", "<", ">", "<=", ">="};
     const int t = first + Pick(tables - first);
-    const int c = Pick(kColumns);
+    const int c = Pick(kJoinColumns);
     const std::string a = Column(t, c);
     const bool text = c == kText;
     switch (Pick(7)) {
       case 0: {  // two columns
-        int c2 = Pick(kColumns);
-        while (!Comparable(c, c2)) c2 = Pick(kColumns);
+        int c2 = Pick(kJoinColumns);
+        while (!Comparable(c, c2)) c2 = Pick(kJoinColumns);
         const std::string b = Column(first + Pick(tables - first), c2);
         return Compare(a, b, b, kOps[Pick(6)], text);
       }
@@ -212,7 +212,7 @@ class Generator {
   // A join condition: equal columns of the new table and an earlier one of
   // its comma group, sometimes with one more condition ANDed on.
   TCondition On(int target, int first) {
-    const int c = Pick(kColumns);
+    const int c = Pick(kJoinColumns);
     const std::string b = Column(target, c);
     const std::string a = Column(first, c);
     TCondition on = Compare(a, b, b, "=", c == kText);
@@ -261,7 +261,7 @@ class JoinedRowsDifferentialTest : public testing::CursorFixture {
       for (const TRow& row : table.rows) {
         std::vector<uint8_t> image = NewRecord(*cursor);
         std::string values;
-        for (int c = 0; c < kColumns; ++c) {
+        for (int c = 0; c < kJoinColumns; ++c) {
           values += (c == 0 ? "" : ", ") + (row[c] < 0 ? std::string("NULL")
                                                        : Literal(c, row[c], /*sqlite=*/true));
           if (row[c] < 0) continue;
@@ -310,8 +310,8 @@ class JoinedRowsDifferentialTest : public testing::CursorFixture {
     std::vector<std::string> rows;
     while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
       std::string row;
-      for (int n = 0; n < tables * kColumns; ++n) {
-        const int c = n % kColumns;
+      for (int n = 0; n < tables * kJoinColumns; ++n) {
+        const int c = n % kJoinColumns;
         std::string text = "NULL";
         if (sqlite3_column_type(statement, n) != SQLITE_NULL) {
           char buffer[32];
@@ -357,7 +357,7 @@ class JoinedRowsDifferentialTest : public testing::CursorFixture {
       for (auto [c, d] : table.indexes) text += std::string(" ") + kColumnNames[c] + (d ? " DESC" : "");
       text += "\n";
       for (const TRow& row : table.rows) {
-        for (int c = 0; c < kColumns; ++c) text += (c == 0 ? "  " : "|") + ValueText(c, row[c]);
+        for (int c = 0; c < kJoinColumns; ++c) text += (c == 0 ? "  " : "|") + ValueText(c, row[c]);
         text += "\n";
       }
     }
@@ -373,7 +373,7 @@ class JoinedRowsDifferentialTest : public testing::CursorFixture {
 TEST_F(JoinedRowsDifferentialTest, RowsMatchSqlite) {
   for (uint32_t seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    Generator g(seed);
+    TJoinGenerator g(seed);
     const std::vector<TTable> tables = g.Tables("Q" + std::to_string(seed));
     Build(tables);
     const int count = static_cast<int>(tables.size());
@@ -518,7 +518,7 @@ class SelectDifferentialTest : public JoinedRowsDifferentialTest {
 };
 
 // The statements of one round over tables T0 (alias T0) and T1 (alias T1).
-std::vector<TSelectCase> SelectCases(Generator& g, const std::vector<TTable>& tables) {
+std::vector<TSelectCase> SelectCases(TJoinGenerator& g, const std::vector<TTable>& tables) {
   const std::string a = tables[0].name + " T0";
   const std::string b = tables[1].name + " T1";
   std::vector<TSelectCase> cases;
@@ -580,15 +580,15 @@ std::vector<TSelectCase> SelectCases(Generator& g, const std::vector<TTable>& ta
     const int k1 = kKeys[round][0], k2 = kKeys[round][1];
     const bool d1 = g.Chance(50), d2 = g.Chance(50);
     TSelectCase c;
-    c.kormel = "SELECT " + Generator::Column(0, k1) + ", " + Generator::Column(0, k2) + " FROM " + a;
+    c.kormel = "SELECT " + TJoinGenerator::Column(0, k1) + ", " + TJoinGenerator::Column(0, k2) + " FROM " + a;
     c.sqlite = c.kormel;
     c.columns = OutOf({k1, k2});
     c.ordered = true;
     addWhere(c, 0);
     c.kormel += std::string(" ORDER BY ") + kColumnNames[k1] + (d1 ? " DESC" : "") + ", " +
                 kColumnNames[k2] + (d2 ? " DESC" : "");
-    c.sqlite += " ORDER BY " + Generator::Column(0, k1) + (d1 ? " DESC" : "") + ", " +
-                Generator::Column(0, k2) + (d2 ? " DESC" : "");
+    c.sqlite += " ORDER BY " + TJoinGenerator::Column(0, k1) + (d1 ? " DESC" : "") + ", " +
+                TJoinGenerator::Column(0, k2) + (d2 ? " DESC" : "");
     if (round != 0 || g.Chance(50)) {
       const std::string n = std::to_string(g.Pick(8));
       c.kormel += " TOP " + n;
@@ -638,8 +638,8 @@ std::vector<TSelectCase> SelectCases(Generator& g, const std::vector<TTable>& ta
   for (int round = 0; round < 2; ++round) {
     const bool in = round == 0;
     const int column = g.Chance(50) ? kInt : kText;
-    const std::string outer = Generator::Column(0, column);
-    const std::string inner = Generator::Column(1, column);
+    const std::string outer = TJoinGenerator::Column(0, column);
+    const std::string inner = TJoinGenerator::Column(1, column);
     TCondition sub;
     const bool subWhere = where(1, &sub);
     TSelectCase c;
@@ -658,7 +658,7 @@ std::vector<TSelectCase> SelectCases(Generator& g, const std::vector<TTable>& ta
 TEST_F(SelectDifferentialTest, WholeSelectsMatchSqlite) {
   for (uint32_t seed = 1; seed <= 5; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    Generator g(seed + 100);
+    TJoinGenerator g(seed + 100);
     std::vector<TTable> tables = g.Tables("P" + std::to_string(seed));
     tables.resize(2);
     Build(tables);

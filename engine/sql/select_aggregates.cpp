@@ -137,8 +137,13 @@ void StoreInput(TDataQuery& query, const TResultField& f, uint8_t* row, const TE
     }
     return;
   }
-  uint8_t staging[kStagingSize + 8] = {};
+  // Zeroed as far as a value of the input's or the column's size, or a
+  // widened number, reaches.
+  uint8_t staging[kStagingSize + 8];
   const int32_t size = std::min<int32_t>(std::max(input.DataSize(), 0), kStagingSize - 1);
+  const size_t used = std::min<size_t>(
+      sizeof staging, static_cast<size_t>(std::max<int32_t>(size, column.DataSize)) + 16u);
+  std::memset(staging, 0, used);
   if (input.DataType != dtBlob) std::memcpy(staging, input.Value(), static_cast<size_t>(size));
   const uint8_t type = input.DataType == dtNone ? f.FDataType : input.DataType;
   switch (f.FCalculationType) {
@@ -152,7 +157,7 @@ void StoreInput(TDataQuery& query, const TResultField& f, uint8_t* row, const TE
     }
     case rcStdDev: {
       uint8_t sum[kStagingSize + 8] = {};
-      std::memcpy(sum, staging, sizeof staging);
+      std::memcpy(sum, staging, used);
       query.PrepareAggregateValue(f, rcStdDevSum, type, sum);
       SetColumnValue(Column(query, f.FSumNum), row, sum);
       query.PrepareAggregateValue(f, rcStdDev, type, staging);
@@ -181,9 +186,50 @@ void StoreInput(TDataQuery& query, const TResultField& f, uint8_t* row, const TE
 
 }  // namespace
 
+void TDataQuery::PrepareFillPlan() {
+  FFillPlan.assign(FResultFields.size(), TFillStep{});
+  for (size_t n = 0; n < FResultFields.size(); ++n) {
+    const TResultField& f = *FResultFields[n];
+    if (f.FIsExpression || f.FCountAll || f.FCalculationType != rcNone) continue;
+    const TExpToken* input = f.FExpressionTokens;
+    const auto* table = input != nullptr ? dynamic_cast<TSourceTable*>(input->DataSource) : nullptr;
+    if (table == nullptr || table->FDataCursor == nullptr ||
+        input->FieldNumber >= kRecordHashFieldNum)
+      continue;
+    const TFieldDefinition& source = *table->FDataCursor->GetFieldDefinition(input->FieldNumber);
+    const TFieldDefinition& column = Column(*this, f.FResultNum);
+    if (table->FCurRecordBuffer.size() < size_t{source.Offset} + 1u + source.DataSize ||
+        source.DataType == dtBlob || source.ExpressionField || source.DataType != column.DataType ||
+        source.DataSize != column.DataSize || source.DataDecimals != column.DataDecimals)
+      continue;
+    FFillPlan[n] = TFillStep{table, &source, &column};
+  }
+}
+
 void TDataQuery::FillResultRow(uint8_t* RecordBuffer) {
-  for (const auto& f : FResultFields) {
+  const bool planned = FFillPlan.size() == FResultFields.size();
+  for (size_t n = 0; n < FResultFields.size(); ++n) {
+    const auto& f = FResultFields[n];
     if (f->FIsExpression) continue;
+    if (planned && FFillPlan[n].Source != nullptr) {
+      // As a read into a value and a store of it: a NULL leaves the column
+      // NULL, a text ends at its NUL and the bytes after it are zero.
+      const TFillStep& step = FFillPlan[n];
+      const uint8_t* from = step.Table->FCurRecordBuffer.data() + step.Source->Offset;
+      if (from[0] == 0) continue;
+      uint8_t* to = RecordBuffer + step.Column->Offset;
+      to[0] = 1;
+      if (step.Column->DataType == dtString) {
+        const size_t size = step.Column->DataSize;
+        const size_t length =
+            size > 0 ? strnlen(reinterpret_cast<const char*>(from + 1), size - 1) : 0;
+        std::memcpy(to + 1, from + 1, length);
+        std::memset(to + 1 + length, 0, size - length);
+      } else {
+        std::memcpy(to + 1, from + 1, step.Column->DataSize);
+      }
+      continue;
+    }
     if (f->FCountAll) {
       uint8_t one[4];
       PutLE32(one, 1);

@@ -8,6 +8,7 @@
 // the rows stored before an error or an abort stay in the result.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/expr/expression_tree.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
+#include "engine/lib/locale_compare.h"
 #include "engine/lib/little_endian.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
@@ -26,12 +28,17 @@ namespace kormel {
 // ---- Progress ----
 
 TProducerProgress::TProducerProgress(TDataQuery& query) : query_(query) {
+  // Without a callback nothing is reported: the master's count (a count of
+  // its filtered view) is not needed.
+  listened_ = query.FQueryStatement->AbortProgress().Callback != nullptr;
+  if (!listened_) return;
   if (TSourceTable* master = query.MasterSourceTable())
     total_ = master->FDataCursor->RecordCount();
   step_ = std::max<int32_t>(1, query.ProgressPercent());
 }
 
 bool TProducerProgress::Visit() {
+  if (!listened_) return true;
   const int32_t record = TDataCursor::GetRecordNo(query_.MasterSourceTable()->CurRecordBuffer());
   if (record != last_record_) {
     last_record_ = record;
@@ -47,7 +54,7 @@ bool TProducerProgress::Visit() {
 }
 
 void TProducerProgress::Finish() {
-  if (!aborted_ && reported_ != 100) Report(100);
+  if (listened_ && !aborted_ && reported_ != 100) Report(100);
 }
 
 void TProducerProgress::Report(uint16_t percent) {
@@ -181,11 +188,47 @@ void MapLiveColumns(TExpToken* tree, const TSourceTable* master,
 
 }  // namespace
 
+bool TDataQuery::ResolveStoredColumn(intptr_t ClientData, TExpToken* FieldToken) {
+  auto& query = *reinterpret_cast<TDataQuery*>(ClientData);
+  for (const auto& table : query.FSourceTables) {
+    if (!FieldToken->SourceAlias.empty() &&
+        CompareNamesText(table->FAliasName, FieldToken->SourceAlias) != 0)
+      continue;
+    TDataCursor& cursor = *table->FDataCursor;
+    int32_t pos = CompareNamesText(FieldToken->FieldName, "RecordID") == 0     ? kRecordIDFieldNum
+                  : CompareNamesText(FieldToken->FieldName, "RecordHash") == 0 ? kRecordHashFieldNum
+                                                                               : 0;
+    for (uint16_t p = 1; pos == 0 && p <= cursor.PhysicalFieldCount(); ++p)
+      if (CompareNamesText(cursor.GetPhysicalFieldDefinitionByPos(p)->FieldName,
+                           FieldToken->FieldName) == 0)
+        pos = p;
+    if (pos == 0) continue;
+    const TFieldDefinition& field = *cursor.GetPhysicalFieldDefinitionByPos(pos);
+    FieldToken->DataSource = table.get();
+    FieldToken->SourceAlias = table->FAliasName;
+    FieldToken->FieldNumber = static_cast<uint16_t>(pos);
+    FieldToken->DataType = field.DataType;
+    FieldToken->SubType = field.SubType;
+    FieldToken->SetDataSize(field.DataSize);
+    FieldToken->DataDecimals = field.DataDecimals;
+    return true;
+  }
+  return ResolveConditionColumn(ClientData, FieldToken);
+}
+
 void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
   ClearPreviousExecution();
   if (FQueryStatement->ParametersCount() > 0 && !FIdentityOnly) {
-    if (FWhereExpressionTokens != nullptr) VerifyWhereExpression(true);
-    if (FScanExpressionTokens != nullptr) VerifyScanExpression(true);
+    if (FInPlaceResult) {
+      // The master's cursor shows the live field list by now.
+      if (FWhereExpressionTokens != nullptr)
+        VerifyCondition(FWhereExpressionTokens, &ResolveStoredColumn, true);
+      if (FScanExpressionTokens != nullptr)
+        VerifyCondition(FScanExpressionTokens, &ResolveStoredColumn, true);
+    } else {
+      if (FWhereExpressionTokens != nullptr) VerifyWhereExpression(true);
+      if (FScanExpressionTokens != nullptr) VerifyScanExpression(true);
+    }
     if (FJoinedResult) VerifyAllJoins(true);
   }
   DescribeTablesInvolved();
@@ -267,8 +310,13 @@ namespace {
 // false at the end, or when the limit or an abort stops production.
 class TRowLoop {
  public:
-  TRowLoop(TDataQuery& query, TProducerProgress& progress)
-      : query_(query), progress_(progress), more_(query.FirstJoinedRow()) {}
+  TRowLoop(TDataQuery& query, TProducerProgress& progress) : query_(query), progress_(progress) {
+    query.PrepareFillPlan();
+    more_ = query.FirstJoinedRow();
+  }
+  ~TRowLoop() { query_.ClearFillPlan(); }
+  TRowLoop(const TRowLoop&) = delete;
+  TRowLoop& operator=(const TRowLoop&) = delete;
 
   bool Next(uint8_t* row, int32_t counted) {
     while (more_) {
@@ -299,17 +347,45 @@ class TRowLoop {
  private:
   TDataQuery& query_;
   TProducerProgress& progress_;
-  bool more_;
+  bool more_ = false;
 };
 
 // In physical order a refresh of the view reads every slot: appends there
-// leave it to the refresh at the end of production.
-void AppendRow(TDataCursor& result, uint8_t* row) {
-  const bool refresh = result.IndexPos != kPhysicalOrder;
+// leave it to the refresh at the end of production, and so do appends that
+// nothing reads back before production ends (refreshView false; see
+// TViewRefresh).
+void AppendRow(TDataCursor& result, uint8_t* row, bool refreshView = true) {
+  const bool refresh = refreshView && result.IndexPos != kPhysicalOrder;
   result.AppendRecord(row, /*RefreshFilter=*/refresh, /*SetRecordHash=*/true,
                       /*SkipKeyChecks=*/true, /*SkipAutoInc=*/true, /*CopyRecordNo=*/false);
   if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
 }
+
+// The result's view is brought up to date once rows were appended without
+// refreshing it: before it is read again, and on every way out.
+class TViewRefresh {
+ public:
+  explicit TViewRefresh(TDataCursor& result) : result_(result) {}
+  ~TViewRefresh() {
+    std::exception_ptr ignored;
+    AttemptStep(ignored, [&] { Now(); });
+  }
+  TViewRefresh(const TViewRefresh&) = delete;
+  TViewRefresh& operator=(const TViewRefresh&) = delete;
+  void Append(uint8_t* row) {
+    AppendRow(result_, row, /*refreshView=*/false);
+    stale_ = true;
+  }
+  void Now() {
+    if (!stale_) return;
+    stale_ = false;
+    result_.RefreshRangeAndFilters();
+  }
+
+ private:
+  TDataCursor& result_;
+  bool stale_ = false;
+};
 
 }  // namespace
 
@@ -498,6 +574,7 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
   TProducerProgress progress(query);
   const bool top = query.FTopRows >= 0 && query.FMergeQueries.empty() && query.FOrderedResult &&
                    !query.FOrderByExistingIndex;
+  TViewRefresh view(result);
   TRowLoop loop(query, progress);
   int32_t counted = 0;
   uint8_t* row = buffers.row.data();
@@ -513,11 +590,14 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
     if (!stored) {
       if (top)
         query.InsertTopRow(row, buffers.other.data());
-      else
+      else if (distinct)
         AppendRow(result, row);
+      else
+        view.Append(row);
     }
     loop.Advance();
   }
+  view.Now();
   if (progress.Aborted()) return false;
   if (query.FMergeQueries.empty()) TrimToTop(result, query.FTopRows, buffers.other.data());
   progress.Finish();
@@ -543,23 +623,37 @@ bool TDataQuery::ProduceGroupedRows() {
     // that order) are those of folding each row into its stored group row
     // by ExactFind and ModifyRecord, without a rewrite per source row.
     // Groups are told apart by their "GroupBy" key, as ExactFind does.
+    // Rows of one group tend to come together (read in an order the
+    // grouping follows): the last group's key is tried first.
     std::unordered_map<std::string, size_t> known;
     std::vector<std::vector<uint8_t>> groups;
     TKeyBuffer key{};
+    std::string last;
+    size_t lastGroup = 0;
     TRowLoop loop(*this, progress);
     int32_t counted = 0;
     while (loop.Next(row, counted)) {
       ++counted;
       result.GetKeyValues(row, key.data());
-      const auto [at, added] = known.try_emplace(
-          std::string(reinterpret_cast<const char*>(key.data()), result.KeySize), groups.size());
-      if (added)
-        groups.emplace_back(row, row + result.RecordSize);
-      else
-        MergeGroupRow(row, groups[at->second].data());
+      const auto* bytes = reinterpret_cast<const char*>(key.data());
+      const size_t size = result.KeySize;
+      if (groups.empty() || last.size() != size || std::memcmp(last.data(), bytes, size) != 0) {
+        last.assign(bytes, size);
+        const auto [at, added] = known.try_emplace(last, groups.size());
+        if (added) {
+          groups.emplace_back(row, row + result.RecordSize);
+          lastGroup = at->second;
+          loop.Advance();
+          continue;
+        }
+        lastGroup = at->second;
+      }
+      MergeGroupRow(row, groups[lastGroup].data());
       loop.Advance();
     }
-    for (std::vector<uint8_t>& stored : groups) AppendRow(result, stored.data());
+    TViewRefresh view(result);
+    for (std::vector<uint8_t>& stored : groups) view.Append(stored.data());
+    view.Now();
   } else {
     TRowLoop loop(*this, progress);
     int32_t counted = 0;

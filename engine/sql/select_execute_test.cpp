@@ -86,6 +86,22 @@ class SelectExecuteTest : public testing::CursorFixture {
     return statement;
   }
 
+  // Executes with one Integer parameter.
+  std::vector<std::string> RunWith(TQueryStatement& statement, int32_t value) {
+    TFieldDefinition descriptor;
+    descriptor.DataType = dtInteger;
+    descriptor.DataSize = 4;
+    descriptor.Offset = 0;
+    TFieldDefinition* descriptors[] = {&descriptor};
+    uint8_t values[5] = {1};
+    PutLE32(values + 1, static_cast<uint32_t>(value));
+    TDataCursor* result = nullptr;
+    std::string text;
+    statement.ExecuteStatement(result, 1, descriptors, sizeof values, values, false, text, false,
+                               false, false);
+    return testing::ResultRows(*statement.DataQuery());
+  }
+
   std::vector<std::string> Run(TQueryStatement& statement, std::string* plan = nullptr) {
     TDataCursor* result = nullptr;
     std::string text;
@@ -161,6 +177,31 @@ TEST_F(SelectExecuteTest, PlainRowsLiveAndCanned) {
       EXPECT_EQ(testing::ResultRows(*statement.DataQuery()), c.rows) << c.sql << " (refreshed)";
     }
     EXPECT_EQ(statement.RowsAffected(), static_cast<int32_t>(c.rows.size())) << c.sql;
+  }
+}
+
+TEST_F(SelectExecuteTest, LiveResultsWithParameters) {
+  // Each execution binds its value anew; the conditions name columns by
+  // their table names, whether or not the select list shows them, and in
+  // whatever order it lists them.
+  struct Case {
+    const char* sql;
+    int32_t first, second;
+    TRows firstRows, secondRows;
+  };
+  const Case cases[] = {
+      {"SELECT Id, G FROM S WHERE Q > ?", 2, 6, {"1|a", "2|b", "3|a"}, {"1|a", "3|a"}},
+      {"SELECT G FROM S WHERE Id = ?", 2, 4, {"b"}, {"NULL"}},
+      {"SELECT Q, Id FROM S WHERE Id > ?", 3, 4, {"1|4", "NULL|5"}, {"NULL|5"}},
+      {"SELECT Id FROM S WHERE Q > ? AND G = 'a'", 8, 1, {"1"}, {"1", "3"}},
+      // The sub-select is live on S itself, filtered on a column it does not
+      // list.
+      {"SELECT Id FROM S WHERE Q IN (SELECT Q FROM S WHERE Id < ?)", 3, 2, {"1", "2"}, {"1"}},
+  };
+  for (const Case& c : cases) {
+    TQueryStatement& statement = Prepared(c.sql, /*live=*/true);
+    EXPECT_EQ(RunWith(statement, c.first), c.firstRows) << c.sql;
+    EXPECT_EQ(RunWith(statement, c.second), c.secondRows) << c.sql;
   }
 }
 
@@ -334,27 +375,27 @@ TEST_F(SelectExecuteTest, IntoTablesAndTheIdentityQuery) {
   EXPECT_EQ(Rows("SELECT @@IDENTITY"), (TRows{"0"}));
 }
 
-struct TProgressLog {
+struct TSelectProgressLog {
   std::vector<uint16_t> reports;
   uint16_t abortAt = 1000;
 };
 
 bool LogProgress(intptr_t ClientData, uint16_t PercentDone, bool& Abort) {
-  auto& log = *reinterpret_cast<TProgressLog*>(ClientData);
+  auto& log = *reinterpret_cast<TSelectProgressLog*>(ClientData);
   log.reports.push_back(PercentDone);
   if (PercentDone >= log.abortAt) Abort = true;
   return true;
 }
 
 TEST_F(SelectExecuteTest, ProgressAndAbort) {
-  TProgressLog full;
+  TSelectProgressLog full;
   TQueryStatement& all = Prepared("SELECT Id FROM S");
   all.SetAbortProgressCallback(reinterpret_cast<intptr_t>(&full), &LogProgress);
   EXPECT_EQ(Run(all).size(), 5u);
   ASSERT_FALSE(full.reports.empty());
   EXPECT_EQ(full.reports.back(), 100);
 
-  TProgressLog half;
+  TSelectProgressLog half;
   half.abortAt = 50;
   TQueryStatement& stopped = Prepared("SELECT Id FROM S");
   stopped.SetAbortProgressCallback(reinterpret_cast<intptr_t>(&half), &LogProgress);
@@ -363,7 +404,7 @@ TEST_F(SelectExecuteTest, ProgressAndAbort) {
   EXPECT_EQ(std::count(half.reports.begin(), half.reports.end(), 100), 0);
 
   // An empty master divides nothing: only the final 100.
-  TProgressLog empty;
+  TSelectProgressLog empty;
   TQueryStatement& none = Prepared("SELECT Id FROM E");
   none.SetAbortProgressCallback(reinterpret_cast<intptr_t>(&empty), &LogProgress);
   EXPECT_TRUE(Run(none).empty());

@@ -77,6 +77,7 @@ class TProducerProgress {
   int32_t reported_ = -1;
   int32_t step_ = 1;
   bool aborted_ = false;
+  bool listened_ = false;
 };
 
 }  // namespace kormel
