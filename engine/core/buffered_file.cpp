@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "engine/core/base_file.h"
 #include "engine/core/data_format.h"  // NextStampValue
@@ -448,6 +449,7 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
     }
   }
   if (TBuffer* b = FIndex.Find(BufferNum)) {
+    if (ReadAhead && Direction == kDirectionForward) PrefetchAhead(BufferNum);
     MoveToFront(b);
     CacheHits = NextStampValue(CacheHits);
     b->IncUseCount();
@@ -475,6 +477,19 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
   buffer->IncUseCount();
   BufferToGet = buffer;
   return true;
+}
+
+void TBufferedFile::PrefetchAhead(int32_t BufferNum) {
+  // A forward scan through a cache that holds its blocks waits on memory,
+  // not on the file: ask ahead for the buffer four blocks on, and for the
+  // bytes of the one two blocks on, whose buffer was asked for two steps ago.
+  // Only hints: nothing is read that the scan would not read anyway.
+  if (BufferNum > std::numeric_limits<int32_t>::max() - 4) return;
+  if (const TBuffer* next = FIndex.Find(BufferNum + 2)) __builtin_prefetch(next->FBuffer.data());
+  if (const TBuffer* later = FIndex.Find(BufferNum + 4)) {
+    __builtin_prefetch(later);
+    __builtin_prefetch(reinterpret_cast<const uint8_t*>(later) + 64);
+  }
 }
 
 void TBufferedFile::PutBuffer(TBuffer* BufferToRelease) {

@@ -283,6 +283,8 @@ class TBufferedFile : public TEngineFile {
   TBuffer* ObtainBuffer(int32_t DefinitionPos, int32_t Number);
   TBuffer* ReplaceBuffer(int32_t DefinitionPos);
   TBuffer* FindReplaceableBuffer() const;
+  // Asks the processor for the buffers a forward scan will want next.
+  void PrefetchAhead(int32_t BufferNum);
   void ReleaseBuffer(TBuffer* buffer);
   // Reads Count blocks around BufferNum and places them; answers the buffer
   // of BufferNum (nullptr if it could not be placed).
