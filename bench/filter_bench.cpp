@@ -81,11 +81,12 @@ struct TEngineTable {
   std::unique_ptr<TDataCursor> cursor;
 
   TEngineTable() {
-    // 256 MB of index cache, as SQLite's cache, so that the keys stay in
-    // memory between runs; records keep the default cache (a larger one
-    // costs the scan more in upkeep than it saves in reads).
+    // 256 MB of index cache and as much for records, as SQLite's cache, so
+    // that keys and records stay in memory between runs.
     engine.MaxIndexBufferSize = 256 << 20;
     engine.MaxIndexBufferCount = 1 << 20;
+    engine.MaxDataBufferSize = 256 << 20;
+    engine.MaxDataBufferCount = 1 << 22;
     engine.Initialize("kormel.lck");
     TDataTable::Install();
     TDataSession* session = engine.StartDataSession();
