@@ -7,15 +7,18 @@
 // table of the ranges each handle holds adds the rest of the Windows rules: an
 // overlapping lock through the same handle fails, and only a range held
 // exactly can be unlocked. Ranges held by one handle never overlap, so
-// unlocking one never touches another.
+// unlocking one never touches another. A handle may hold many thousands of
+// ranges (the record locks of a long transaction): the table is ordered by
+// offset, so each lock and unlock costs a logarithmic look-up.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
 #include "engine/lib/os_internal.h"
 #include "engine/lib/os_layer.h"
@@ -24,14 +27,12 @@ namespace kormel {
 
 namespace {
 
-struct HeldRange {
-  int64_t Offset;
-  int64_t Length;
-};
+// Offset to length of the ranges one handle holds; they never overlap.
+using HeldRanges = std::map<int64_t, int64_t>;
 
 std::mutex g_table_mutex;
-std::unordered_map<int, std::vector<HeldRange>>& HeldRanges() {
-  static auto* table = new std::unordered_map<int, std::vector<HeldRange>>();
+std::unordered_map<int, HeldRanges>& HeldTable() {
+  static auto* table = new std::unordered_map<int, HeldRanges>();
   return *table;
 }
 
@@ -39,8 +40,13 @@ bool ValidRange(int64_t offset, int64_t length) {
   return offset >= 0 && length > 0 && offset <= INT64_MAX - (length - 1);
 }
 
-bool Overlaps(const HeldRange& r, int64_t offset, int64_t length) {
-  return r.Offset <= offset + (length - 1) && offset <= r.Offset + (r.Length - 1);
+// Held ranges are disjoint, so their ends ascend with their offsets: only
+// the last range starting at or before the range's last byte can reach it.
+bool OverlapsHeld(const HeldRanges& held, int64_t offset, int64_t length) {
+  auto after = held.upper_bound(offset + (length - 1));
+  if (after == held.begin()) return false;
+  const auto& [start, size] = *std::prev(after);
+  return offset <= start + (size - 1);
 }
 
 int RangeLockCall(int handle, int command, short type, int64_t offset, int64_t length,
@@ -104,15 +110,11 @@ bool CheckArguments(THandle handle, int64_t offset, int64_t length) {
 bool LockOSFile(THandle handle, int64_t offset, int64_t length) {
   if (!CheckArguments(handle, offset, length)) return false;
   std::lock_guard<std::mutex> guard(g_table_mutex);
-  auto& table = HeldRanges();
+  auto& table = HeldTable();
   auto it = table.find(handle);
-  if (it != table.end()) {
-    for (const HeldRange& r : it->second) {
-      if (Overlaps(r, offset, length)) {
-        SetLastOSError(OS_ERROR_LOCK_VIOLATION);
-        return false;
-      }
-    }
+  if (it != table.end() && OverlapsHeld(it->second, offset, length)) {
+    SetLastOSError(OS_ERROR_LOCK_VIOLATION);
+    return false;
   }
   if (SetExclusiveLock(handle, offset, length) != 0) {
     const int error = errno;
@@ -120,38 +122,38 @@ bool LockOSFile(THandle handle, int64_t offset, int64_t length) {
                                                       : os_internal::WindowsErrorFromErrno(error));
     return false;
   }
-  table[handle].push_back(HeldRange{offset, length});
+  table[handle].emplace(offset, length);
   return true;
 }
 
 bool UnlockOSFile(THandle handle, int64_t offset, int64_t length) {
   if (!CheckArguments(handle, offset, length)) return false;
   std::lock_guard<std::mutex> guard(g_table_mutex);
-  auto& table = HeldRanges();
+  auto& table = HeldTable();
   auto it = table.find(handle);
   if (it == table.end()) {
     SetLastOSError(OS_ERROR_NOT_LOCKED);
     return false;
   }
-  auto& held = it->second;
-  for (size_t i = 0; i < held.size(); ++i) {
-    if (held[i].Offset != offset || held[i].Length != length) continue;
-    if (SetRangeLock(handle, F_UNLCK, offset, length) != 0) {
-      os_internal::SetLastErrorFromErrno(errno);
-      return false;
-    }
-    held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
-    if (held.empty()) table.erase(it);
-    return true;
+  HeldRanges& held = it->second;
+  auto range = held.find(offset);
+  if (range == held.end() || range->second != length) {
+    SetLastOSError(OS_ERROR_NOT_LOCKED);
+    return false;
   }
-  SetLastOSError(OS_ERROR_NOT_LOCKED);
-  return false;
+  if (SetRangeLock(handle, F_UNLCK, offset, length) != 0) {
+    os_internal::SetLastErrorFromErrno(errno);
+    return false;
+  }
+  held.erase(range);
+  if (held.empty()) table.erase(it);
+  return true;
 }
 
 namespace os_internal {
 void ForgetHandleLocks(int handle) {
   std::lock_guard<std::mutex> guard(g_table_mutex);
-  HeldRanges().erase(handle);
+  HeldTable().erase(handle);
 }
 }  // namespace os_internal
 
