@@ -150,6 +150,33 @@ bool UnlockOSFile(THandle handle, int64_t offset, int64_t length) {
   return true;
 }
 
+bool UnlockOSFileBytes(THandle handle, int64_t offset, int64_t count) {
+  if (!CheckArguments(handle, offset, count)) return false;
+  std::lock_guard<std::mutex> guard(g_table_mutex);
+  auto& table = HeldTable();
+  auto it = table.find(handle);
+  if (it == table.end()) {
+    SetLastOSError(OS_ERROR_NOT_LOCKED);
+    return false;
+  }
+  HeldRanges& held = it->second;
+  const auto first = held.find(offset);
+  auto end = first;
+  for (int64_t n = 0; n < count; ++n, ++end) {
+    if (end == held.end() || end->first != offset + n || end->second != 1) {
+      SetLastOSError(OS_ERROR_NOT_LOCKED);
+      return false;
+    }
+  }
+  if (SetRangeLock(handle, F_UNLCK, offset, count) != 0) {
+    os_internal::SetLastErrorFromErrno(errno);
+    return false;
+  }
+  held.erase(first, end);
+  if (held.empty()) table.erase(it);
+  return true;
+}
+
 namespace os_internal {
 void ForgetHandleLocks(int handle) {
   std::lock_guard<std::mutex> guard(g_table_mutex);
