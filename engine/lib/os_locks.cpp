@@ -27,12 +27,37 @@ namespace kormel {
 
 namespace {
 
-// Offset to length of the ranges one handle holds; they never overlap.
-using HeldRanges = std::map<int64_t, int64_t>;
+// The ranges one handle holds (offset to length; they never overlap) and
+// the one it took last. A handle mostly locks next to its last lock (the
+// records of a walk), so that neighbourhood is looked at before a search.
+struct THeldRanges {
+  using TMap = std::map<int64_t, int64_t>;
+  TMap Ranges;
+  TMap::iterator Recent = Ranges.end();
+
+  // The first held range that starts after byte Last.
+  TMap::iterator After(int64_t Last) {
+    if (Recent != Ranges.end()) {
+      if (Recent->first > Last) {
+        if (Recent == Ranges.begin() || std::prev(Recent)->first <= Last) return Recent;
+      } else if (auto next = std::next(Recent); next == Ranges.end() || next->first > Last) {
+        return next;
+      }
+    }
+    return Ranges.upper_bound(Last);
+  }
+  TMap::iterator Find(int64_t Offset) {
+    return Recent != Ranges.end() && Recent->first == Offset ? Recent : Ranges.find(Offset);
+  }
+  void Erase(TMap::iterator First, TMap::iterator End) {
+    Recent = Ranges.end();
+    Ranges.erase(First, End);
+  }
+};
 
 std::mutex g_table_mutex;
-std::unordered_map<int, HeldRanges>& HeldTable() {
-  static auto* table = new std::unordered_map<int, HeldRanges>();
+std::unordered_map<int, THeldRanges>& HeldTable() {
+  static auto* table = new std::unordered_map<int, THeldRanges>();
   return *table;
 }
 
@@ -42,9 +67,8 @@ bool ValidRange(int64_t offset, int64_t length) {
 
 // Held ranges are disjoint, so their ends ascend with their offsets: only
 // the last range starting at or before the range's last byte can reach it.
-bool OverlapsHeld(const HeldRanges& held, int64_t offset, int64_t length) {
-  auto after = held.upper_bound(offset + (length - 1));
-  if (after == held.begin()) return false;
+bool OverlapsBefore(const THeldRanges& held, THeldRanges::TMap::iterator after, int64_t offset) {
+  if (after == held.Ranges.begin()) return false;
   const auto& [start, size] = *std::prev(after);
   return offset <= start + (size - 1);
 }
@@ -105,6 +129,36 @@ bool CheckArguments(THandle handle, int64_t offset, int64_t length) {
   return true;
 }
 
+// Unlocks offset .. offset + length - 1, which the handle holds as count
+// ranges of equal length, with one call; nothing when any is not held so.
+bool UnlockHeld(THandle handle, int64_t offset, int64_t length, int64_t count) {
+  if (!CheckArguments(handle, offset, length)) return false;
+  std::lock_guard<std::mutex> guard(g_table_mutex);
+  auto& table = HeldTable();
+  auto it = table.find(handle);
+  if (it == table.end()) {
+    SetLastOSError(OS_ERROR_NOT_LOCKED);
+    return false;
+  }
+  THeldRanges& held = it->second;
+  const int64_t each = length / count;
+  const auto first = held.Find(offset);
+  auto end = first;
+  for (int64_t n = 0; n < count; ++n, ++end) {
+    if (end == held.Ranges.end() || end->first != offset + n * each || end->second != each) {
+      SetLastOSError(OS_ERROR_NOT_LOCKED);
+      return false;
+    }
+  }
+  if (SetRangeLock(handle, F_UNLCK, offset, length) != 0) {
+    os_internal::SetLastErrorFromErrno(errno);
+    return false;
+  }
+  held.Erase(first, end);
+  if (held.Ranges.empty()) table.erase(it);
+  return true;
+}
+
 }  // namespace
 
 bool LockOSFile(THandle handle, int64_t offset, int64_t length) {
@@ -112,9 +166,13 @@ bool LockOSFile(THandle handle, int64_t offset, int64_t length) {
   std::lock_guard<std::mutex> guard(g_table_mutex);
   auto& table = HeldTable();
   auto it = table.find(handle);
-  if (it != table.end() && OverlapsHeld(it->second, offset, length)) {
-    SetLastOSError(OS_ERROR_LOCK_VIOLATION);
-    return false;
+  THeldRanges::TMap::iterator after;
+  if (it != table.end()) {
+    after = it->second.After(offset + (length - 1));
+    if (OverlapsBefore(it->second, after, offset)) {
+      SetLastOSError(OS_ERROR_LOCK_VIOLATION);
+      return false;
+    }
   }
   if (SetExclusiveLock(handle, offset, length) != 0) {
     const int error = errno;
@@ -122,59 +180,21 @@ bool LockOSFile(THandle handle, int64_t offset, int64_t length) {
                                                       : os_internal::WindowsErrorFromErrno(error));
     return false;
   }
-  table[handle].emplace(offset, length);
+  if (it == table.end()) {
+    THeldRanges& held = table[handle];
+    held.Recent = held.Ranges.emplace(offset, length).first;
+  } else {
+    it->second.Recent = it->second.Ranges.emplace_hint(after, offset, length);
+  }
   return true;
 }
 
 bool UnlockOSFile(THandle handle, int64_t offset, int64_t length) {
-  if (!CheckArguments(handle, offset, length)) return false;
-  std::lock_guard<std::mutex> guard(g_table_mutex);
-  auto& table = HeldTable();
-  auto it = table.find(handle);
-  if (it == table.end()) {
-    SetLastOSError(OS_ERROR_NOT_LOCKED);
-    return false;
-  }
-  HeldRanges& held = it->second;
-  auto range = held.find(offset);
-  if (range == held.end() || range->second != length) {
-    SetLastOSError(OS_ERROR_NOT_LOCKED);
-    return false;
-  }
-  if (SetRangeLock(handle, F_UNLCK, offset, length) != 0) {
-    os_internal::SetLastErrorFromErrno(errno);
-    return false;
-  }
-  held.erase(range);
-  if (held.empty()) table.erase(it);
-  return true;
+  return UnlockHeld(handle, offset, length, 1);
 }
 
 bool UnlockOSFileBytes(THandle handle, int64_t offset, int64_t count) {
-  if (!CheckArguments(handle, offset, count)) return false;
-  std::lock_guard<std::mutex> guard(g_table_mutex);
-  auto& table = HeldTable();
-  auto it = table.find(handle);
-  if (it == table.end()) {
-    SetLastOSError(OS_ERROR_NOT_LOCKED);
-    return false;
-  }
-  HeldRanges& held = it->second;
-  const auto first = held.find(offset);
-  auto end = first;
-  for (int64_t n = 0; n < count; ++n, ++end) {
-    if (end == held.end() || end->first != offset + n || end->second != 1) {
-      SetLastOSError(OS_ERROR_NOT_LOCKED);
-      return false;
-    }
-  }
-  if (SetRangeLock(handle, F_UNLCK, offset, count) != 0) {
-    os_internal::SetLastErrorFromErrno(errno);
-    return false;
-  }
-  held.erase(first, end);
-  if (held.empty()) table.erase(it);
-  return true;
+  return UnlockHeld(handle, offset, count, count);
 }
 
 namespace os_internal {
