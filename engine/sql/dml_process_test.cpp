@@ -119,6 +119,55 @@ TEST_F(DmlProcessTest, ARowChangedByAnotherProcessAfterItWasReadIsRefused) {
   EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|99", "2|0", "3|0", "4|0"}));
 }
 
+// The rows an UPDATE changed stay locked for another process until the
+// statement's own transaction ends; a row not reached yet stays free.
+TEST_F(DmlProcessTest, ChangedRowsStayLockedForAnotherProcessUntilTheEnd) {
+  RunAside({"CREATE TABLE t (k INTEGER, q INTEGER)", "INSERT INTO t VALUES (?, 0)"}, 10);
+  TChildProcess child;
+  child.Run([&](TChildProcess& c) {
+    if (!c.FromParent('m')) return 1;
+    TDataSession* s = NewSession();
+    TDataCursor cursor(Folder(s));
+    cursor.SetTableName("t");
+    cursor.OpenCursor();
+    for (int32_t changed : {1, 2, 3})
+      if (CodeOf([&] { cursor.LockRecord(changed); }) != KORMEL_RECLOCKFAILED) return 2;
+    cursor.LockRecord(10);
+    cursor.UnlockRecord(10);
+    cursor.ReadUnlockTable();
+    if (!c.ToParent('d') || !c.FromParent('e')) return 3;
+    for (int32_t record : {1, 2, 3, 10}) {
+      cursor.LockRecord(record);
+      cursor.UnlockRecord(record);
+      cursor.ReadUnlockTable();
+    }
+    cursor.CloseCursor(false);
+    return 0;
+  });
+  struct TContext {
+    TChildProcess* Child;
+    bool Asked = false;
+  } context{&child};
+  // Called before each row: before the fourth, three rows are changed.
+  auto pauseAtTheFourthRow = [](intptr_t ClientData, uint16_t Percent, bool&) {
+    auto& c = *reinterpret_cast<TContext*>(ClientData);
+    if (c.Asked || Percent < 40) return true;
+    c.Asked = true;
+    return c.Child->ToChild('m') && c.Child->FromChild('d');
+  };
+  EXPECT_EQ(CodeOf([&] {
+              RunWithProgress("UPDATE t SET q = q + 1", reinterpret_cast<intptr_t>(&context),
+                              pauseAtTheFourthRow);
+            }),
+            0);
+  EXPECT_TRUE(context.Asked);
+  ASSERT_TRUE(child.ToChild('e'));
+  EXPECT_EQ(child.Wait(), 0);
+  std::vector<std::string> updated;
+  for (int32_t k = 1; k <= 10; ++k) updated.push_back(std::to_string(k) + "|1");
+  EXPECT_EQ(Rows("t"), updated);
+}
+
 TEST_F(DmlProcessTest, AKilledStatementLeavesEveryCommittedRow) {
   constexpr int32_t kRowCount = 3000;
   constexpr int32_t kInterval = 100;
