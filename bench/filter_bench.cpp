@@ -242,6 +242,8 @@ void BM_Engine_CountReadyBitmap(benchmark::State& state) {
   TFilter* filter = nullptr;
   t.cursor->AddFilter(0, kRangeText, nullptr, false, nullptr, false, true, false, false, filter);
   t.cursor->ActivateFilter(filter);
+  // A count-only activation leaves the bitmap to the first navigation.
+  t.cursor->SettleUnderReadAccess();
   uint32_t count = 0;
   for (auto _ : state) count = t.cursor->FilterBitmap.GetTotalBitsSet();
   t.cursor->DropFilter(filter);

@@ -16,6 +16,7 @@
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
 #include "engine/lib/locale_compare.h"
 
 namespace kormel {
@@ -138,6 +139,10 @@ void TDataCursor::DeactivateFilter(TFilter* FilterHandle) {
 }
 
 void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operation) {
+  // A pending view is given up unbuilt: the change below builds the view
+  // again (a filter left pending is evaluated there), and the position
+  // it kept is the one its activation would have left.
+  pending_filter_ = nullptr;
   const bool known = FilterHandle == nullptr || IsFilterHandle(FilterHandle);
   if (known) {
     for (auto it = Filters.begin(); it != Filters.end();) {
@@ -147,6 +152,7 @@ void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operatio
         continue;
       }
       if (Operation == TFilterOperation::Drop) {
+        FilterBitmaps.Recycle(filter.FilterBitmap);
         it = Filters.erase(it);
         continue;
       }
@@ -173,13 +179,23 @@ void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operatio
         RangeBitmap.SetNumOfBits(static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0)));
         GetRangeBitmap(BeginBuffer.data(), EndBuffer.data(), RangeBitmap);
       }
+      const uint32_t slots = static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0));
+      const bool counted = FilterHandle != nullptr && ActivateByKeyCount(*FilterHandle);
+      // In list order, so that a filter building on those before it finds
+      // them evaluated (one left by a pending view included).
       for (const std::unique_ptr<TFilter>& filter : Filters)
-        if (filter->IsActive && (FilterHandle == nullptr || filter.get() == FilterHandle))
+        if (!counted && filter->IsActive &&
+            (FilterHandle == nullptr || filter.get() == FilterHandle ||
+             filter->FilterBitmap.NumOfBits() != slots))
           EvaluateFilter(*filter);
       FilterExecutionTime = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - start)
                                 .count() /
                             1000.0;
+      if (counted) {
+        unlock.Release();
+        return;
+      }
     } else {
       // A filter that started from the bitmaps before it must not keep
       // the answer of one that left.
@@ -199,6 +215,8 @@ void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operatio
 void TDataCursor::ResetFilter(TFilter* FilterHandle, uint8_t* RecordBuffer, intptr_t ClientData,
                               pEvaluateFieldCallback FieldCallback, uint32_t LocaleID) {
   if (FilterHandle == nullptr || !IsFilterHandle(FilterHandle)) RaiseError(KORMEL_NOSUCHFILTER);
+  // The pending filter, if another, is evaluated by the combination.
+  pending_filter_ = nullptr;
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();
   FilterHandle->ResetFilterExpression(RecordBuffer, ClientData, FieldCallback, LocaleID);
@@ -219,9 +237,81 @@ TOptimizeLevel TDataCursor::FilterOptimizeLevel() const {
   return level;
 }
 
+// ---- views answered from key counts ----
+
+bool TDataCursor::CountFilterByKeys(TFilter& Filter, int32_t& Count) {
+  TExpToken* root = Filter.FilterTokens;
+  if (Filter.IsCallbackFilter || root == nullptr || root->OptimizeLevel != olFull ||
+      (root->TokenType != etBINARY && root->TokenType != etCOMPARE) ||
+      root->TokenOperator < eoEQ || root->TokenOperator > eoLE ||
+      !ExpressionContainsField(root))
+    return false;
+  TIndexPositionKeeper keep(*this);
+  TFilterCondition leaf;
+  // The same leaf and index TFilter::Evaluate would take; its bitmap is
+  // the records of the range's keys, one key per record.
+  if (!DescribeFilterCondition(root, leaf) || leaf.TextSearch || leaf.Operator != root->TokenOperator ||
+      !ChangeToIndexForCondition(leaf) || NoKeyStatistics)
+    return false;
+  TConditionRanges ranges;
+  BuildConditionRange(leaf.Operator, *FilterColumnDefinition(leaf.Column), leaf.Constants[0],
+                      leaf.PartialLength, ranges);
+  Count = CountRanges(ranges);
+  return true;
+}
+
+bool TDataCursor::ActivateByKeyCount(TFilter& Filter) {
+  if (!Filter.IsActive || RangeInEffect || IsPhysicalNavigation() || PhysicalRecordsUsed() <= 0)
+    return false;
+  for (const std::unique_ptr<TFilter>& other : Filters)
+    if (other->IsActive && other.get() != &Filter) return false;
+  int32_t count = 0;
+  if (!CountFilterByKeys(Filter, count)) return false;
+  count = std::min(count, std::max(TotalRecordCount(), 0));
+  // An empty view moves the cursor onto nothing; cheap to build anyway.
+  if (count <= 0) return false;
+  // The repositioning keeps a cursor on a crack on it, and one on a record
+  // the filter keeps on that record; anything else moves and is built.
+  const bool crack = IsBOF || IsEOF;
+  if (!crack) {
+    const uint8_t* record = CurrentRecord ? CurrentRecord->Buffer() : nullptr;
+    const int32_t number = PhysicalRecordNumber();
+    if (record == nullptr || number <= 0 || GetRecordStatus(record) == rsDeleted) return false;
+    try {
+      if (!Filter.EvaluateRecord(number, record)) return false;
+    } catch (const EKORMELEngineError&) {
+      return false;
+    }
+  }
+  FilterBitmaps.Recycle(Filter.FilterBitmap);
+  ClearFilterKeys();
+  FilterRecordCount = count;
+  if (crack) IsEOF = !IsBOF;
+  pending_filter_ = &Filter;
+  return true;
+}
+
+void TDataCursor::SettleFilterView() {
+  if (pending_filter_ == nullptr) return;
+  // Cleared first: the building below reads the view through the same
+  // accesses that call here.
+  pending_filter_ = nullptr;
+  CombineFilterBitmaps();
+  BuildFilterKeys();
+  RepositionCurrentRecord();
+}
+
+void TDataCursor::SettleUnderReadAccess() {
+  TUnlockGuard unlock([&] { ReadUnlockTable(); });
+  BeginReadAccess();
+  SettleFilterView();
+  unlock.Release();
+}
+
 // ---- bitmaps ----
 
 void TDataCursor::RefreshFilters() {
+  pending_filter_ = nullptr;
   if (RangeInEffect && !IsPhysicalNavigation()) {
     RangeBitmap.SetNumOfBits(static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0)));
     GetRangeBitmap(BeginBuffer.data(), EndBuffer.data(), RangeBitmap);
@@ -234,6 +324,7 @@ void TDataCursor::RefreshFilters() {
 
 void TDataCursor::EvaluateFilter(TFilter& Filter) {
   const uint32_t slots = static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0));
+  FilterBitmaps.Reuse(Filter.FilterBitmap);
   Filter.FilterBitmap.SetNumOfBits(slots);
   if (slots == 0) return;
   TExpOperator upper = eoNOTDEFINED;
@@ -422,6 +513,7 @@ bool TDataCursor::FindFilterKey(const uint8_t* Key, int32_t& Position) {
 
 void TDataCursor::RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8_t* RecordBuffer,
                                               const uint8_t* OldRecordBuffer) {
+  SettleFilterView();
   ComputeRangeSequenceNumbers();
   if (!FiltersInEffect || RecordUpdated <= 0) return;
   const uint32_t slots = static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0));
@@ -468,6 +560,7 @@ void TDataCursor::RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8
 
 void TDataCursor::RefreshRangeAndFilterDelete(int32_t RecordDeleted,
                                               const uint8_t* RecordBuffer) {
+  SettleFilterView();
   ComputeRangeSequenceNumbers();
   if (!FiltersInEffect || RecordDeleted <= 0) return;
   const uint32_t bit = static_cast<uint32_t>(RecordDeleted);

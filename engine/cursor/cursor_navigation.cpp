@@ -38,6 +38,7 @@ uint32_t Magnitude(int32_t Distance) {
 // ---- figures ----
 
 int32_t TDataCursor::PhysicalRecordNumber() const {
+  SettlePendingView();
   if (RecordCount() == 0) return 0;
   if (IsPhysicalNavigation()) return CurRecordNumber;
   if (!CurrentPage || CurKeyCounter < 1 || CurKeyCounter > CurrentPage->NumberOfKeys())

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace kormel {
@@ -170,6 +172,23 @@ void TRecordsBitmap::NarrowWindow(uint32_t from, uint32_t to) {
   std::fill(bitmap_.begin() + to, bitmap_.begin() + hi_, 0u);
   lo_ = from;
   hi_ = to;
+}
+
+void TRecordsBitmap::SetNumberedBits(const uint8_t* First, size_t Stride, uint32_t Count) {
+  if (Count == 0) return;
+  uint32_t* words = bitmap_.data();
+  uint32_t low = UINT32_MAX;
+  uint32_t high = 0;
+  for (const uint8_t* p = First; Count-- != 0; p += Stride) {
+    uint32_t value;
+    std::memcpy(&value, p, sizeof(value));
+    if (value - 1 >= num_of_bits_) continue;  // 0 wraps round, so it is passed over too
+    const uint32_t bit = value - 1;
+    words[bit >> 5] |= 1u << (bit & 31);
+    low = std::min(low, bit >> 5);
+    high = std::max(high, bit >> 5);
+  }
+  if (low <= high) WidenWindow(low, high + 1);
 }
 
 uint32_t TRecordsBitmap::GetTotalBitsSet() const {

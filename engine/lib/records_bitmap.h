@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace kormel {
@@ -65,6 +66,11 @@ class TRecordsBitmap {
     bitmap_[(value - 1) >> 5] &= ~(1u << ((value - 1) & 31));
   }
 
+  // Sets the records named by Count little-endian 32-bit numbers lying
+  // Stride bytes apart from First (an index leaf's entries); numbers
+  // outside 1..NumOfBits() are passed over.
+  void SetNumberedBits(const uint8_t* First, size_t Stride, uint32_t Count);
+
   uint32_t GetTotalBitsSet() const;
 
   // Searches forwards from record value + 1 for the numBits-th set record;
@@ -102,6 +108,16 @@ class TRecordsBitmap {
   void SetBits();
   // Takes the source's size and records.
   void Assign(const TRecordsBitmap& source);
+  // Exchanges size, records and buffers with other (no bit is copied).
+  void Swap(TRecordsBitmap& other) noexcept {
+    bitmap_.swap(other.bitmap_);
+    std::swap(num_of_bits_, other.num_of_bits_);
+    std::swap(num_of_words_, other.num_of_words_);
+    std::swap(lo_, other.lo_);
+    std::swap(hi_, other.hi_);
+  }
+  // The buffer's capacity in records (at least NumOfBits()).
+  uint64_t CapacityBits() const { return uint64_t{bitmap_.size()} * 32; }
 
  private:
   // The valid bits of the last word.
