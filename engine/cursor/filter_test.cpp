@@ -729,6 +729,63 @@ TEST_F(FilterTest, MemoWordsFollowTheirBlobThroughPosts) {
   EXPECT_EQ(WordKeys(*c), Words{});
 }
 
+// Bytes and VarBytes columns order byte by byte, as their indexes do: the
+// ordering comparisons and BETWEEN answer the same through the index, by
+// the evaluator record by record, and as listed here.
+TEST_F(FilterTest, BytesColumnsOrderByteByByteAsTheirIndexes) {
+  const std::vector<TFieldDefinition> fields = {MakeField(1, "Raw", dtBytes, 3),
+                                                MakeField(2, "Var", dtVarBytes, 3)};
+  CreateTable("raw", CursorTableDefinition(fields, {MakeAutoPrimaryIndexDefinition(),
+                                                    IndexOn("Raw", {1}, fields, false),
+                                                    IndexOn("Var", {2}, fields, false)}));
+  TDataCursor* c = NewCursor("raw");
+  // "ff" stands for the single byte 0xFF, above every letter.
+  const char* const values[] = {"ab", "abc", "b", "ff", "a", nullptr};
+  std::map<std::string, int32_t> slot;
+  for (const char* v : values) {
+    std::vector<uint8_t> r = NewRecord(*c);
+    if (v != nullptr) {
+      uint8_t bytes[3] = {};
+      const std::string text = std::string(v) == "ff" ? std::string(1, '\xff') : v;
+      std::memcpy(bytes, text.data(), std::min<size_t>(text.size(), 3));
+      c->PutField(1, r.data(), bytes, false, false);
+      c->PutField(2, r.data(), bytes, false, false);
+    }
+    slot[v != nullptr ? v : "NULL"] = Post(*c, std::move(r));
+  }
+  struct TCase {
+    const char* Condition;
+    std::vector<const char*> Kept;
+  };
+  const TCase cases[] = {
+      {"< CAST('ab' AS BYTES(3))", {"a"}},
+      {"<= CAST('ab' AS BYTES(3))", {"a", "ab"}},
+      {"> CAST('ab' AS BYTES(3))", {"abc", "b", "ff"}},
+      {">= CAST('b' AS BYTES(3))", {"b", "ff"}},
+      {"= CAST('abc' AS BYTES(3))", {"abc"}},
+      {"BETWEEN CAST('ab' AS BYTES(3)) AND CAST('b' AS BYTES(3))", {"ab", "abc", "b"}},
+      {"NOT BETWEEN CAST('ab' AS BYTES(3)) AND CAST('b' AS BYTES(3))", {"a", "ff", "NULL"}},
+  };
+  for (const char* column : {"Raw ", "Var "}) {
+    for (const TCase& k : cases) {
+      std::string text = column + std::string(k.Condition);
+      // Each column against constants of its own type.
+      for (size_t at; column[0] == 'V' && (at = text.find("AS BYTES")) != std::string::npos;)
+        text.replace(at, 8, "AS VARBYTES");
+      SCOPED_TRACE(text);
+      std::set<int32_t> want;
+      for (const char* v : k.Kept) want.insert(slot[v]);
+      TFilter* f = nullptr;
+      c->AddFilter(0, text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
+      EXPECT_NE(f->OptimizeLevel, olNone);  // answered from the index
+      c->ActivateFilter(f);
+      EXPECT_EQ(Expected(*c, *f), want);  // the evaluator, record by record
+      EXPECT_EQ(ViewBits(*c), want);
+      c->DropFilter(f);
+    }
+  }
+}
+
 TEST_F(FilterTest, TextSearchAndTextOccursOfAValue) {
   TDataCursor* c = NewCursor("things");
   struct Case {
