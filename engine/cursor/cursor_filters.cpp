@@ -13,6 +13,8 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/filter_preparation.h"
+#include "engine/expr/value_conversion.h"
+#include "engine/lib/little_endian.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error.h"
@@ -413,12 +415,120 @@ void TDataCursor::ForEachBitmapRecord(TRecordsBitmap& Bitmap, Visit visit) {
   unlock.Release();
 }
 
+namespace {
+
+bool IsPlainNumber(uint8_t Type) {
+  return Type == dtSmallInt || Type == dtInteger || Type == dtWord || Type == dtLargeInt ||
+         Type == dtFloat;
+}
+
+bool HoldsInteger(uint8_t Type) { return Type != dtFloat; }
+
+template <class T>
+bool Holds(TExpOperator Op, T A, T B) {
+  switch (Op) {
+    case eoEQ:
+      return A == B;
+    case eoNE:
+      return A != B;
+    case eoGT:
+      return A > B;
+    case eoLT:
+      return A < B;
+    case eoGE:
+      return A >= B;
+    default:
+      return A <= B;
+  }
+}
+
+// A comparison of a number column with a number constant, answered from
+// the record's bytes by the evaluator's rules, without loading the column
+// into the tree: two integers as 64-bit integers, else both in extended
+// precision; a NULL column passes only <>.
+struct TRecordComparison {
+  bool Valid = false;
+  TExpOperator Operator = eoEQ;
+  uint32_t Offset = 0;
+  uint8_t Type = 0;
+  bool Integers = false;
+  int64_t Int = 0;
+  long double Value = 0;
+
+  bool Passes(const uint8_t* Record) const {
+    if (Record[Offset] == 0) return Operator == eoNE;
+    const uint8_t* value = Record + Offset + 1;
+    if (Integers) return Holds(Operator, GetWidenedInteger(Type, value), Int);
+    const long double v = Type == dtFloat ? static_cast<long double>(GetLEDouble(value))
+                                          : static_cast<long double>(GetWidenedInteger(Type, value));
+    return Holds(Operator, v, Value);
+  }
+};
+
+TExpOperator Mirrored(TExpOperator Op) {
+  switch (Op) {
+    case eoGT:
+      return eoLT;
+    case eoLT:
+      return eoGT;
+    case eoGE:
+      return eoLE;
+    case eoLE:
+      return eoGE;
+    default:
+      return Op;
+  }
+}
+
+}  // namespace
+
+// The fast form of Node when it is such a comparison; Valid False otherwise.
+static TRecordComparison CompileRecordComparison(TDataCursor& Cursor, const TExpToken* Node) {
+  TRecordComparison c;
+  if (Node == nullptr || Node->TokenType != etBINARY || Node->TokenOperator < eoEQ ||
+      Node->TokenOperator > eoLE)
+    return c;
+  const TExpToken* column = Node->LeftExpToken;
+  const TExpToken* constant = Node->RightExpToken;
+  TExpOperator op = Node->TokenOperator;
+  if (column != nullptr && column->TokenType == etCONST) {
+    std::swap(column, constant);
+    op = Mirrored(op);
+  }
+  if (column == nullptr || constant == nullptr || column->TokenType != etFIELD ||
+      constant->TokenType != etCONST || constant->IsNull || !IsPlainNumber(constant->DataType))
+    return c;
+  const TFieldDefinition* field = Cursor.FilterColumnDefinition(column);
+  if (field == nullptr || field->DataType != column->DataType || !IsPlainNumber(field->DataType))
+    return c;
+  c.Operator = op;
+  c.Offset = field->Offset;
+  c.Type = field->DataType;
+  c.Integers = HoldsInteger(field->DataType) && HoldsInteger(constant->DataType);
+  if (HoldsInteger(constant->DataType)) {
+    c.Int = GetWidenedInteger(constant->DataType, constant->Value());
+    c.Value = static_cast<long double>(c.Int);
+  } else {
+    c.Value = static_cast<long double>(GetLEDouble(constant->Value()));
+  }
+  c.Valid = true;
+  return c;
+}
+
 void TDataCursor::ScanFilterBitmap(TRecordsBitmap& Bitmap, bool Restricted, TFilter& Filter,
                                    TExpToken* Node) {
   if (Bitmap.NumOfBits() == 0) return;
   if (!Restricted) Bitmap.SetBits();
   const intptr_t client = reinterpret_cast<intptr_t>(this);
   const uint32_t locale = static_cast<uint32_t>(LocaleID());
+  const TRecordComparison fast = CompileRecordComparison(
+      *this, Node != nullptr ? Node : (Filter.IsCallbackFilter ? nullptr : Filter.FilterTokens));
+  if (fast.Valid) {
+    ForEachBitmapRecord(Bitmap, [&](uint32_t, TRecord& record) {
+      return record.Status() != rsDeleted && fast.Passes(record.Buffer());
+    });
+    return;
+  }
   ForEachBitmapRecord(Bitmap, [&](uint32_t n, TRecord& record) {
     if (record.Status() == rsDeleted) return false;
     try {
