@@ -1466,6 +1466,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // list), its key searched exactly; the empty position when the index no
   // longer has it.
   void MoveToFilterKey(int32_t Position);
+  // MoveBy through the filter-key list, from the current record's entry;
+  // False (nothing moved) when the current key is not listed.
+  bool MoveByFilterKey(int32_t Distance);
   // GetNextRecord and GetPriorRecord.
   uint16_t StepRecord(bool Forward, uint8_t* RecordBuffer);
   std::unique_ptr<TBTreeHost> tree_host_;
