@@ -141,11 +141,12 @@ void TDataCursor::DeactivateFilter(TFilter* FilterHandle) {
 }
 
 void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operation) {
+  const bool known = FilterHandle == nullptr || IsFilterHandle(FilterHandle);
   // A pending view is given up unbuilt: the change below builds the view
   // again (a filter left pending is evaluated there), and the position
-  // it kept is the one its activation would have left.
-  pending_filter_ = nullptr;
-  const bool known = FilterHandle == nullptr || IsFilterHandle(FilterHandle);
+  // it kept is the one its activation would have left. A refused handle
+  // changes nothing.
+  if (known) pending_filter_ = nullptr;
   if (known) {
     for (auto it = Filters.begin(); it != Filters.end();) {
       TFilter& filter = **it;

@@ -484,6 +484,16 @@ TEST_F(FilterTest, ViewsCountedFromKeysActAsViewsBuiltAtOnce) {
     }
   }
   EXPECT_GE(pending, 15);
+  // A refused handle leaves a pending view pending, and it is built later.
+  c->SetToBegin();
+  TFilter* f = nullptr;
+  c->AddFilter(0, "Qty >= -1000", nullptr, false, nullptr, false, true, false, false, f);
+  c->ActivateFilter(f);
+  EXPECT_TRUE(c->FilterViewPending());
+  TFilter stranger(c);
+  EXPECT_THROW(c->DropFilter(&stranger), EKORMELEngineError);
+  EXPECT_EQ(Visited(*c), Expected(*c, *f));
+  c->DropFilter(f);
 }
 
 TEST_F(FilterTest, ActiveFiltersAndTheRangeCombineIntoTheView) {
