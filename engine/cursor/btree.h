@@ -342,6 +342,10 @@ class TBTree {
   // Pins the right neighbour of a pinned leaf instead; False at the last
   // leaf, or with Restart when the table changed.
   bool NextPinnedLeaf(TPagePin& Leaf, bool& Restart);
+  // The records of a leaf's entries from Pos up to EndKey into Bitmap;
+  // True when every entry from Pos on was taken (the range goes on).
+  bool SetLeafBits(const TPage& Page, int32_t Pos, const uint8_t* EndKey,
+                   TRecordsBitmap& Bitmap) const;
   int Cmp(const uint8_t* A, const uint8_t* B) const { return compare_->Compare(A, B); }
   // 8965.
   [[noreturn]] void Corrupt() const;

@@ -111,18 +111,21 @@ static void SetEntryBits(const TPage& Page, int32_t From, int32_t To, TRecordsBi
                          static_cast<uint32_t>(To - From + 1));
 }
 
+bool TBTree::SetLeafBits(const TPage& Page, int32_t Pos, const uint8_t* EndKey,
+                         TRecordsBitmap& Bitmap) const {
+  CheckNotEmpty(Page);
+  const int32_t n = Page.NumberOfKeys();
+  if (Cmp(Page.GetKey(Pos), EndKey) > 0) return false;
+  int32_t last = n;
+  if (Cmp(Page.GetKey(n), EndKey) > 0) SearchPageHigh(Page, EndKey, last);
+  SetEntryBits(Page, Pos, last, Bitmap);
+  return last == n;
+}
+
 void TBTree::SetBitsForKeyRange(TPage& Page, TRecordsBitmap& Bitmap, bool& Restart, int32_t& Pos,
                                 const uint8_t* EndKey) {
   Restart = false;
-  for (;;) {
-    CheckNotEmpty(Page);
-    const int32_t n = Page.NumberOfKeys();
-    if (Cmp(Page.GetKey(Pos), EndKey) > 0) return;
-    int32_t last = n;
-    if (Cmp(Page.GetKey(n), EndKey) > 0) SearchPageHigh(Page, EndKey, last);
-    SetEntryBits(Page, Pos, last, Bitmap);
-    if (last < n) return;
-    if (!NextLeafPage(Page, Restart, Pos)) return;
+  while (SetLeafBits(Page, Pos, EndKey, Bitmap) && NextLeafPage(Page, Restart, Pos)) {
   }
 }
 
@@ -172,17 +175,7 @@ void TBTree::GetRangeBitmap(const uint8_t* LowestKey, const uint8_t* HighestKey,
       }
       pos = 1;
     }
-    for (;;) {
-      const TPage& page = *leaf;
-      CheckNotEmpty(page);
-      const int32_t n = page.NumberOfKeys();
-      if (Cmp(page.GetKey(pos), HighestKey) > 0) return;
-      int32_t last = n;
-      if (Cmp(page.GetKey(n), HighestKey) > 0) SearchPageHigh(page, HighestKey, last);
-      SetEntryBits(page, pos, last, Bitmap);
-      if (last < n || !NextPinnedLeaf(leaf, restart)) break;
-      pos = 1;
-    }
+    while (SetLeafBits(*leaf, pos, HighestKey, Bitmap) && NextPinnedLeaf(leaf, restart)) pos = 1;
     if (!restart) return;
     Bitmap.ClearBits();
   }
