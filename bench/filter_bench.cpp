@@ -254,6 +254,20 @@ void BM_Engine_FirstOfIndexedEquality(benchmark::State& state) {
 }
 BENCHMARK(BM_Engine_FirstOfIndexedEquality)->Unit(benchmark::kMicrosecond);
 
+// The range's view built whole (bitmap from the index's leaves, combined
+// and counted), as a view that is navigated, or a join's per outer row.
+void BM_Engine_BuildRangeView(benchmark::State& state) {
+  TEngineTable& t = Engine();
+  TFilter* filter = nullptr;
+  t.cursor->AddFilter(0, kRangeText, nullptr, false, nullptr, false, true, false, false, filter);
+  for (auto _ : state) {
+    t.cursor->ActivateFilter(filter);
+    t.cursor->SettleUnderReadAccess();
+  }
+  t.cursor->DropFilter(filter);
+}
+BENCHMARK(BM_Engine_BuildRangeView)->Unit(benchmark::kMicrosecond);
+
 // The range's records counted from a bitmap already built.
 void BM_Engine_CountReadyBitmap(benchmark::State& state) {
   TEngineTable& t = Engine();
