@@ -286,7 +286,9 @@ bool TDataCursor::ActivateByKeyCount(TFilter& Filter) {
       return false;
     }
   }
+  // Emptied, so that any combination evaluates it (the pool may be full).
   FilterBitmaps.Recycle(Filter.FilterBitmap);
+  Filter.FilterBitmap.SetNumOfBits(0);
   ClearFilterKeys();
   FilterRecordCount = count;
   if (crack) IsEOF = !IsBOF;

@@ -494,6 +494,29 @@ TEST_F(FilterTest, ViewsCountedFromKeysActAsViewsBuiltAtOnce) {
   EXPECT_THROW(c->DropFilter(&stranger), EKORMELEngineError);
   EXPECT_EQ(Visited(*c), Expected(*c, *f));
   c->DropFilter(f);
+  // A filter evaluated once, inactive while a record changes and then
+  // activated from its count, builds its view anew (with the bitmap pool
+  // full of the bitmaps of dropped filters).
+  std::vector<TFilter*> others(9);
+  for (TFilter*& o : others) {
+    c->AddFilter(0, "Qty >= -1000", nullptr, false, nullptr, false, true, false, false, o);
+    c->ActivateFilter(o);
+  }
+  c->AddFilter(0, "Qty = 77", nullptr, false, nullptr, false, true, false, false, f);
+  c->ActivateFilter(f);
+  for (TFilter* o : others) c->DropFilter(o);
+  c->DeactivateFilter(f);
+  std::vector<uint8_t> image = NewRecord(*c);
+  PutInt(*c, image.data(), 2, 77);
+  Modify(*c, 3, image);
+  c->SelectIndexPosition(0);
+  c->RefreshRangeAndFilters();
+  c->SetToBegin();
+  c->ActivateFilter(f);
+  EXPECT_TRUE(c->FilterViewPending());
+  EXPECT_EQ(c->RecordCount(), 1);
+  EXPECT_EQ(Visited(*c), std::set<int32_t>{3});
+  c->DropFilter(f);
 }
 
 TEST_F(FilterTest, ActiveFiltersAndTheRangeCombineIntoTheView) {
