@@ -4,7 +4,8 @@
 // full scan of every record), and navigating the range's filtered view from
 // the first record to the last. The engine's counts add, activate and drop
 // a filter (parse, verify, optimize, bitmap, count); SQLite's prepare and
-// step SELECT COUNT(*). Beside them: counting the bits of a ready bitmap of
+// step SELECT COUNT(*). A point query's cost: the equality's view built
+// and its first record read. Beside them: counting the bits of a ready bitmap of
 // the range's records, and the range's count from the index's subtree
 // counts alone.
 //
@@ -81,11 +82,12 @@ struct TEngineTable {
   std::unique_ptr<TDataCursor> cursor;
 
   TEngineTable() {
-    // 256 MB of index cache, as SQLite's cache, so that the keys stay in
-    // memory between runs; records keep the default cache (a larger one
-    // costs the scan more in upkeep than it saves in reads).
+    // 256 MB of index cache and as much for records, as SQLite's cache, so
+    // that keys and records stay in memory between runs.
     engine.MaxIndexBufferSize = 256 << 20;
     engine.MaxIndexBufferCount = 1 << 20;
+    engine.MaxDataBufferSize = 256 << 20;
+    engine.MaxDataBufferCount = 1 << 22;
     engine.Initialize("kormel.lck");
     TDataTable::Install();
     TDataSession* session = engine.StartDataSession();
@@ -236,12 +238,45 @@ BENCHMARK(BM_Sqlite_CountIndexedEquality)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Engine_CountUnindexed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_CountUnindexed)->Unit(benchmark::kMillisecond);
 
+// The equality's view built and its first record read, as a point query
+// does: the bitmap, the key list of a small view and the record.
+void BM_Engine_FirstOfIndexedEquality(benchmark::State& state) {
+  TEngineTable& t = Engine();
+  std::vector<uint8_t> image(t.cursor->RecordSize);
+  for (auto _ : state) {
+    TFilter* filter = nullptr;
+    t.cursor->AddFilter(0, kEqualText, nullptr, false, nullptr, false, true, false, false,
+                        filter);
+    t.cursor->ActivateFilter(filter);
+    t.cursor->SetToBegin();
+    benchmark::DoNotOptimize(t.cursor->GetNextRecord(image.data()));
+    t.cursor->DropFilter(filter);
+  }
+}
+BENCHMARK(BM_Engine_FirstOfIndexedEquality)->Unit(benchmark::kMicrosecond);
+
+// The range's view built whole (bitmap from the index's leaves, combined
+// and counted), as a view that is navigated, or a join's per outer row.
+void BM_Engine_BuildRangeView(benchmark::State& state) {
+  TEngineTable& t = Engine();
+  TFilter* filter = nullptr;
+  t.cursor->AddFilter(0, kRangeText, nullptr, false, nullptr, false, true, false, false, filter);
+  for (auto _ : state) {
+    t.cursor->ActivateFilter(filter);
+    t.cursor->SettleUnderReadAccess();
+  }
+  t.cursor->DropFilter(filter);
+}
+BENCHMARK(BM_Engine_BuildRangeView)->Unit(benchmark::kMicrosecond);
+
 // The range's records counted from a bitmap already built.
 void BM_Engine_CountReadyBitmap(benchmark::State& state) {
   TEngineTable& t = Engine();
   TFilter* filter = nullptr;
   t.cursor->AddFilter(0, kRangeText, nullptr, false, nullptr, false, true, false, false, filter);
   t.cursor->ActivateFilter(filter);
+  // A count-only activation leaves the bitmap to the first navigation.
+  t.cursor->SettleUnderReadAccess();
   uint32_t count = 0;
   for (auto _ : state) count = t.cursor->FilterBitmap.GetTotalBitsSet();
   t.cursor->DropFilter(filter);

@@ -144,6 +144,22 @@ bool TBaseFile::Unlock(int64_t Offset, int64_t /*LockLength*/) {
   return true;
 }
 
+bool TBaseFile::UnlockBytes(int64_t Offset, int64_t Count) {
+  if (Count <= 0) return false;
+  std::lock_guard<std::recursive_mutex> guard(FLockSection);
+  // Held locks never overlap and are ordered by their first byte, so the
+  // bytes are neighbours in the list.
+  const auto first = std::lower_bound(
+      FLocks.begin(), FLocks.end(), Offset,
+      [](const TFileLockRecord& r, int64_t start) { return r.First < start; });
+  if (FLocks.end() - first < Count) return false;
+  const auto end = first + Count;
+  for (auto it = first; it != end; ++it)
+    if (it->First != Offset + (it - first) || it->Length != 1) return false;
+  FLocks.erase(first, end);
+  return true;
+}
+
 // ---- TMemoryFile ----
 
 TMemoryFile::TMemoryFile(std::string fileName) : TBaseFile(std::move(fileName)) {}

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <numeric>
 #include <vector>
+
+#include "engine/core/testing/temp_folder.h"
 
 namespace kormel {
 namespace {
@@ -167,6 +170,35 @@ TEST(FileLocks, RangesNeverOverlap) {
   EXPECT_TRUE(file.Lock(150, 11));
   EXPECT_TRUE(file.Lock(9223372036854775806LL, 1));
   EXPECT_FALSE(file.Lock(9223372036854775806LL, 3));
+}
+
+// Neighbouring one-byte locks go back together, and only when each is held
+// on its own: a memory file and an operating-system file alike.
+TEST(FileLocks, UnlockBytesNeedsEveryByteHeldAlone) {
+  testing::TTempFolder folder;
+  TMemoryFile memory("m.dat");
+  TPhysicalFile physical(folder.File("p.dat"));
+  for (TBaseFile* file : std::initializer_list<TBaseFile*>{&memory, &physical}) {
+    SCOPED_TRACE(file->IsMemory() ? "memory" : "physical");
+    const int32_t handle = file->CreateNew();
+    ASSERT_GT(handle, 0);
+    for (int64_t byte : {10, 11, 12, 14}) ASSERT_TRUE(file->Lock(byte, 1));
+    ASSERT_TRUE(file->Lock(20, 2));
+    struct Case {
+      int64_t offset, count;
+    } refused[] = {{13, 2}, {12, 3}, {9, 2}, {20, 2}, {10, 0}};
+    for (const Case& c : refused)
+      EXPECT_FALSE(file->UnlockBytes(c.offset, c.count)) << c.offset << "+" << c.count;
+    EXPECT_FALSE(file->Lock(12, 1)) << "kept after the refusals";
+    EXPECT_TRUE(file->UnlockBytes(10, 3));
+    EXPECT_TRUE(file->Lock(10, 3)) << "all three free";
+    EXPECT_FALSE(file->Lock(14, 1));
+    EXPECT_FALSE(file->Lock(21, 1));
+    EXPECT_TRUE(file->Unlock(10, 3));
+    EXPECT_TRUE(file->UnlockBytes(14, 1));
+    EXPECT_TRUE(file->Unlock(20, 2));
+    file->Close(handle);
+  }
 }
 
 }  // namespace

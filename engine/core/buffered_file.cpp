@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "engine/core/base_file.h"
 #include "engine/core/data_format.h"  // NextStampValue
@@ -109,73 +110,123 @@ bool TBuffer::IsEqualToBuffer(const void* BufferToCompare) const {
 
 // ---- TBufferedFile::TBufferIndex ----
 
-TBuffer* TBufferedFile::TBufferIndex::Find(int32_t number) const {
+TBufferedFile::TBufferIndex::~TBufferIndex() {
+  Clear();
+  for (TRun* run : FSpare) delete run;
+}
+
+const TBufferedFile::TBufferIndex::TRun* TBufferedFile::TBufferIndex::FindRun(uint32_t key) const {
   if (FSlots.empty()) return nullptr;
-  for (uint32_t i = Home(number);; i = (i + 1) & FMask) {
-    TBuffer* b = FSlots[i];
-    if (b == nullptr) return nullptr;
-    if (b->Number == number) return b;
-  }
-}
-
-void TBufferedFile::TBufferIndex::Insert(TBuffer* buffer) {
-  Reserve(FCount + 1);
-  uint32_t i = Home(buffer->Number);
-  while (FSlots[i] != nullptr) i = (i + 1) & FMask;
-  FSlots[i] = buffer;
-  ++FCount;
-}
-
-bool TBufferedFile::TBufferIndex::Erase(const TBuffer* buffer) {
-  if (FSlots.empty()) return false;
-  uint32_t i = Home(buffer->Number);
-  while (FSlots[i] != buffer) {
-    if (FSlots[i] == nullptr) return false;
-    i = (i + 1) & FMask;
-  }
-  // Shift later members of the probe run back so that no search stops early.
-  uint32_t j = i;
-  for (;;) {
-    j = (j + 1) & FMask;
-    TBuffer* b = FSlots[j];
-    if (b == nullptr) break;
-    const uint32_t home = Home(b->Number);
-    // b may move to i when its home does not lie cyclically in (i, j].
-    const bool stays = (i <= j) ? (home > i && home <= j) : (home > i || home <= j);
-    if (!stays) {
-      FSlots[i] = b;
-      i = j;
+  for (uint32_t i = Home(key);; i = (i + 1) & FMask) {
+    const TRun* run = FSlots[i];
+    if (run == nullptr) return nullptr;
+    if (run->Key == key) {
+      FLastRun = run;
+      return run;
     }
   }
-  FSlots[i] = nullptr;
-  --FCount;
-  return true;
 }
 
-void TBufferedFile::TBufferIndex::Clear() {
-  std::fill(FSlots.begin(), FSlots.end(), nullptr);
-  FCount = 0;
-}
-
-void TBufferedFile::TBufferIndex::Reserve(int32_t count) {
-  // Keep the load at most one half.
-  const uint64_t want = static_cast<uint64_t>(std::max(count, 8)) * 2;
-  if (want <= FSlots.size()) return;
+void TBufferedFile::TBufferIndex::Grow() {
+  // Keep the load of the run table at most one half.
+  if (static_cast<size_t>(FRunCount + 1) * 2 <= FSlots.size()) return;
   uint32_t bits = 4;
-  while ((uint64_t{1} << bits) < want) ++bits;
-  std::vector<TBuffer*> old;
+  while ((size_t{1} << bits) < static_cast<size_t>(FRunCount + 1) * 2) ++bits;
+  std::vector<TRun*> old;
   old.swap(FSlots);
   FSlots.assign(size_t{1} << bits, nullptr);
   FMask = (uint32_t{1} << bits) - 1;
   FShift = 32 - bits;
-  FCount = 0;
-  for (TBuffer* b : old)
-    if (b != nullptr) {
-      uint32_t i = Home(b->Number);
-      while (FSlots[i] != nullptr) i = (i + 1) & FMask;
-      FSlots[i] = b;
-      ++FCount;
+  for (TRun* run : old) {
+    if (run == nullptr) continue;
+    uint32_t i = Home(run->Key);
+    while (FSlots[i] != nullptr) i = (i + 1) & FMask;
+    FSlots[i] = run;
+  }
+}
+
+TBufferedFile::TBufferIndex::TRun* TBufferedFile::TBufferIndex::RunFor(uint32_t key) {
+  if (FLastRun != nullptr && FLastRun->Key == key) return const_cast<TRun*>(FLastRun);
+  if (!FSlots.empty()) {
+    uint32_t i = Home(key);
+    for (; FSlots[i] != nullptr; i = (i + 1) & FMask)
+      if (FSlots[i]->Key == key) return FSlots[i];
+  }
+  Grow();
+  TRun* run = nullptr;
+  if (!FSpare.empty()) {
+    run = FSpare.back();
+    FSpare.pop_back();
+  } else {
+    run = new TRun;
+  }
+  run->Key = key;
+  uint32_t i = Home(key);
+  while (FSlots[i] != nullptr) i = (i + 1) & FMask;
+  FSlots[i] = run;
+  ++FRunCount;
+  return run;
+}
+
+void TBufferedFile::TBufferIndex::Insert(TBuffer* buffer) {
+  const uint32_t number = static_cast<uint32_t>(buffer->Number);
+  TRun* run = RunFor(number >> kRunBits);
+  TBuffer*& slot = run->Buffers[number & kRunMask];
+  if (slot == nullptr) ++run->Count;
+  slot = buffer;
+}
+
+bool TBufferedFile::TBufferIndex::Erase(const TBuffer* buffer) {
+  const uint32_t number = static_cast<uint32_t>(buffer->Number);
+  const uint32_t key = number >> kRunBits;
+  TRun* run = const_cast<TRun*>(FLastRun != nullptr && FLastRun->Key == key ? FLastRun : FindRun(key));
+  if (run == nullptr || run->Buffers[number & kRunMask] != buffer) return false;
+  run->Buffers[number & kRunMask] = nullptr;
+  if (--run->Count == 0) DropRun(run);
+  return true;
+}
+
+void TBufferedFile::TBufferIndex::DropRun(TRun* run) {
+  uint32_t i = Home(run->Key);
+  while (FSlots[i] != run) i = (i + 1) & FMask;
+  // Shift later members of the probe sequence back so that no search stops
+  // early.
+  uint32_t j = i;
+  for (;;) {
+    j = (j + 1) & FMask;
+    TRun* other = FSlots[j];
+    if (other == nullptr) break;
+    const uint32_t home = Home(other->Key);
+    // other may move to i when its home does not lie cyclically in (i, j].
+    const bool stays = (i <= j) ? (home > i && home <= j) : (home > i || home <= j);
+    if (!stays) {
+      FSlots[i] = other;
+      i = j;
     }
+  }
+  FSlots[i] = nullptr;
+  --FRunCount;
+  if (FLastRun == run) FLastRun = nullptr;
+  if (FSpare.size() < kSpareRuns) {
+    FSpare.push_back(run);
+  } else {
+    delete run;
+  }
+}
+
+void TBufferedFile::TBufferIndex::Clear() {
+  for (TRun*& run : FSlots) {
+    if (run == nullptr) continue;
+    if (FSpare.size() < kSpareRuns) {
+      *run = TRun{};
+      FSpare.push_back(run);
+    } else {
+      delete run;
+    }
+    run = nullptr;
+  }
+  FRunCount = 0;
+  FLastRun = nullptr;
 }
 
 // ---- TBufferedFile ----
@@ -243,7 +294,6 @@ void TBufferedFile::InitializeBuffers() {
   Reads = 0;
   Writes = 0;
   FBufferLimit = std::max(GetMaxBuffers(), 1);
-  FIndex.Reserve(FBufferLimit);
   ReadAheadBuffers = std::max(GetDefaultReadAheadBuffers(), 1);
 }
 
@@ -332,8 +382,7 @@ TBuffer* TBufferedFile::ReplaceBuffer(int32_t DefinitionPos) {
     // Everything is dirty or in use: grow instead of writing (the only way
     // out inside a transaction).
     FBufferLimit += std::max(BufferExpand(), 1);
-    FIndex.Reserve(FBufferLimit);
-    return NewBuffer(DefinitionPos);
+      return NewBuffer(DefinitionPos);
   }
   if (!FIndex.Erase(buffer)) RaiseBuffersCorrupt();
   MoveToFront(buffer);
@@ -400,6 +449,7 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
     }
   }
   if (TBuffer* b = FIndex.Find(BufferNum)) {
+    if (ReadAhead && Direction == kDirectionForward) PrefetchAhead(BufferNum);
     MoveToFront(b);
     CacheHits = NextStampValue(CacheHits);
     b->IncUseCount();
@@ -427,6 +477,19 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
   buffer->IncUseCount();
   BufferToGet = buffer;
   return true;
+}
+
+void TBufferedFile::PrefetchAhead(int32_t BufferNum) {
+  // A forward scan through a cache that holds its blocks waits on memory,
+  // not on the file: ask ahead for the buffer four blocks on, and for the
+  // bytes of the one two blocks on, whose buffer was asked for two steps ago.
+  // Only hints: nothing is read that the scan would not read anyway.
+  if (BufferNum > std::numeric_limits<int32_t>::max() - 4) return;
+  if (const TBuffer* next = FIndex.Find(BufferNum + 2)) __builtin_prefetch(next->FBuffer.data());
+  if (const TBuffer* later = FIndex.Find(BufferNum + 4)) {
+    __builtin_prefetch(later);
+    __builtin_prefetch(reinterpret_cast<const uint8_t*>(later) + 64);
+  }
 }
 
 void TBufferedFile::PutBuffer(TBuffer* BufferToRelease) {
@@ -582,13 +645,9 @@ void TBufferedFile::WriteRun(size_t first, size_t last) {
 // ---- releasing ----
 
 void TBufferedFile::FreeBuffers() {
-  // A table emptied over and over (a query's result) holds a few buffers
-  // in an index sized for the cache budget.
-  const bool sparse = FIndex.Sparse();
   TBuffer* b = FFirst;
   while (b != nullptr) {
     TBuffer* next = b->FNext;
-    if (sparse) FIndex.Erase(b);
     b->FCached = false;
     b->FInDirtyList = false;
     b->FNext = nullptr;
@@ -606,7 +665,7 @@ void TBufferedFile::FreeBuffers() {
   FLast = nullptr;
   FBufferCount = 0;
   FBusyCount = 0;
-  if (!sparse || FIndex.Count() != 0) FIndex.Clear();
+  FIndex.Clear();
   FDirtyList.clear();
 }
 

@@ -228,28 +228,53 @@ class TBufferedFile : public TEngineFile {
   static int32_t BufferBudget(int64_t BudgetBytes, int32_t MaxCount, int64_t BufferBytes);
 
  private:
-  // Number -> buffer, open addressing with linear probing; a buffer is
-  // renumbered only while it is out of the index.
+  // Number -> buffer. Numbers are grouped in runs of kRunLength consecutive
+  // numbers: a run holds its buffers by position, and the runs are found by
+  // open addressing with linear probing on the run key. A scan in block order
+  // thus finds fifteen of sixteen blocks in the run it found last, and a
+  // sequence of cached blocks costs one small run per sixteen blocks
+  // instead of a long probe sequence. A buffer is renumbered only while it is
+  // out of the index.
   class TBufferIndex {
    public:
-    TBuffer* Find(int32_t number) const;
+    TBufferIndex() = default;
+    ~TBufferIndex();
+    TBufferIndex(const TBufferIndex&) = delete;
+    TBufferIndex& operator=(const TBufferIndex&) = delete;
+
+    TBuffer* Find(int32_t number) const {
+      const uint32_t key = static_cast<uint32_t>(number) >> kRunBits;
+      const TRun* run = FLastRun != nullptr && FLastRun->Key == key ? FLastRun : FindRun(key);
+      return run != nullptr ? run->Buffers[static_cast<uint32_t>(number) & kRunMask] : nullptr;
+    }
     void Insert(TBuffer* buffer);
     bool Erase(const TBuffer* buffer);
     void Clear();
-    // Few members for the slots: erasing each costs less than a Clear.
-    bool Sparse() const { return uint64_t(FCount) * 16 < FSlots.size(); }
-    int32_t Count() const { return FCount; }
-    // Room for at least count buffers without a rehash.
-    void Reserve(int32_t count);
 
    private:
-    uint32_t Home(int32_t number) const {
-      return (static_cast<uint32_t>(number) * 2654435769u) >> FShift;
-    }
-    std::vector<TBuffer*> FSlots;
+    static constexpr uint32_t kRunBits = 4;
+    static constexpr uint32_t kRunLength = 1u << kRunBits;
+    static constexpr uint32_t kRunMask = kRunLength - 1;
+    // Runs kept for reuse when they empty, so that a scan through a small
+    // cache does not allocate one per sixteen blocks.
+    static constexpr size_t kSpareRuns = 64;
+    struct TRun {
+      uint32_t Key = 0;
+      int32_t Count = 0;
+      TBuffer* Buffers[kRunLength] = {};
+    };
+    uint32_t Home(uint32_t key) const { return (key * 2654435769u) >> FShift; }
+    // The run of key, or nullptr; remembers it for the next Find.
+    const TRun* FindRun(uint32_t key) const;
+    TRun* RunFor(uint32_t key);
+    void DropRun(TRun* run);
+    void Grow();
+    std::vector<TRun*> FSlots;  // nullptr: free
     uint32_t FMask = 0;
     uint32_t FShift = 32;
-    int32_t FCount = 0;
+    int32_t FRunCount = 0;
+    std::vector<TRun*> FSpare;
+    mutable const TRun* FLastRun = nullptr;
   };
 
   // IOBlockSize, which must be above 0 for a block to be read or written.
@@ -258,6 +283,8 @@ class TBufferedFile : public TEngineFile {
   TBuffer* ObtainBuffer(int32_t DefinitionPos, int32_t Number);
   TBuffer* ReplaceBuffer(int32_t DefinitionPos);
   TBuffer* FindReplaceableBuffer() const;
+  // Asks the processor for the buffers a forward scan will want next.
+  void PrefetchAhead(int32_t BufferNum);
   void ReleaseBuffer(TBuffer* buffer);
   // Reads Count blocks around BufferNum and places them; answers the buffer
   // of BufferNum (nullptr if it could not be placed).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <random>
@@ -573,6 +574,39 @@ TEST_F(BufferCache, RandomTrafficMatchesAModel) {
   file.FlushBuffers(false);
   for (int32_t n = 1; n <= file.Blocks; ++n)
     ASSERT_EQ(OnDisk(n), model[static_cast<size_t>(n - 1)]) << n;
+}
+
+// Blocks cached far apart and side by side, dropped and read again: the
+// cache finds exactly the blocks it holds, whatever their spacing.
+TEST_F(BufferCache, ScatteredAndAdjacentBlocksAreFoundAfterEveryChange) {
+  Build(3000, 400);
+  std::vector<int32_t> numbers;
+  for (int32_t n = 1; n <= 3000; n += 17) numbers.push_back(n);    // one per group
+  for (int32_t n = 2900; n <= 2999; ++n) numbers.push_back(n);     // adjacent
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  for (int round = 0; round < 2; ++round) {
+    for (int32_t n : numbers) {
+      TBuffer* b = Get(n);
+      ASSERT_EQ(Bytes(b), DiskBlock(n)) << n;
+      file.PutBuffer(b);
+    }
+    for (int32_t n = 1; n <= 3000; ++n) {
+      const bool held = std::find(numbers.begin(), numbers.end(), n) != numbers.end();
+      TBuffer* b = file.FindBuffer(n);
+      ASSERT_EQ(b != nullptr, held) << n;
+      if (held) {
+        ASSERT_EQ(b->Number, n);
+      }
+    }
+    EXPECT_EQ(file.CacheMisses, static_cast<int32_t>(numbers.size()) * (round + 1));
+    file.FreeBuffers();
+    EXPECT_EQ(file.FindBuffer(numbers.front()), nullptr);
+  }
+  // A sweep through a cache smaller than the sweep replaces every block.
+  for (int32_t n = 1; n <= 3000; ++n) file.PutBuffer(Get(n));
+  EXPECT_EQ(file.BufferCount(), 400);
+  for (int32_t n = 1; n <= 3000; ++n) ASSERT_EQ(file.FindBuffer(n) != nullptr, n > 2600) << n;
 }
 
 // Two openers with descriptors of their own, as two processes have: a block

@@ -349,6 +349,10 @@ class TDataTable : public TSharedTable {
   // One write-back step of a flush: blocks, header, definitions and the
   // operating-system flush of one file. True when the header was written.
   bool FlushFile(TBufferedFile& File, bool AdjustBuffers, bool ForceHeader, bool ForceOSFlush);
+  // Gives back the held locks of records First..Last at once outside
+  // transactions and table locks; False (nothing released) otherwise or
+  // when the file refuses.
+  bool ReleaseRecordRun(uint32_t First, uint32_t Last);
   // Sleeps the session's LockWait between two tries.
   void LockWait() const;
   uint8_t LockRetries() const;

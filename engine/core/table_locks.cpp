@@ -151,14 +151,34 @@ void TDataTable::UnlockRecord(int32_t RecordToUnlock) {
   TransactionRecordLocks.ClearBit(record);
 }
 
+bool TDataTable::ReleaseRecordRun(uint32_t First, uint32_t Last) {
+  if (TableLock || TransactionTableLock || InTransaction) return false;
+  if (!FDataFile->UnlockRecords(static_cast<int32_t>(First), static_cast<int32_t>(Last)))
+    return false;
+  for (uint32_t record = First; record <= Last; ++record) {
+    RecordLocks.ClearBit(record);
+    TransactionRecordLocks.ClearBit(record);
+  }
+  return true;
+}
+
 void TDataTable::UnlockAll(bool TransactionLocks) {
+  // The releases a transaction deferred stay deferred while it goes on.
+  if (TransactionLocks && InTransaction) return;
   // One refused release must not keep the others: a lock byte left held
   // stays held for every other user of the process's file object.
   std::exception_ptr failure;
   TRecordsBitmap& records = TransactionLocks ? TransactionRecordLocks : RecordLocks;
   uint32_t record = 0;
-  while (records.GetNextBitsSet(record, 1))
-    AttemptStep(failure, [&] { UnlockRecord(static_cast<int32_t>(record)); });
+  while (records.GetNextBitsSet(record, 1)) {
+    // Neighbouring records held by this object go back in one release.
+    uint32_t last = record;
+    while (records.IsBitSet(last + 1)) ++last;
+    if (last == record || !ReleaseRecordRun(record, last))
+      for (uint32_t each = record; each <= last; ++each)
+        AttemptStep(failure, [&] { UnlockRecord(static_cast<int32_t>(each)); });
+    record = last;
+  }
   if (TransactionLocks ? TransactionTableLock : TableLock)
     AttemptStep(failure, [&] { UnlockTable(); });
   if (failure) std::rethrow_exception(failure);

@@ -157,6 +157,51 @@ TEST_F(TableLocksTest, TwoProcessesLockAndSeeEachOthersWrites) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// A transaction's end gives back neighbouring record locks together; a
+// record between them that another session of the process holds through
+// the same file stays locked for every process.
+TEST_F(TableLocksTest, TransactionEndReleasesOnlyItsOwnRecords) {
+  const int32_t released[] = {1, 2, 3, 5, 6, 7};
+  TChildProcess child;
+  child.Run([&](TChildProcess& p) {
+    if (!p.FromParent('1')) return 10;
+    TDataTable* t = Open("orders");
+    for (int32_t record : released) {
+      t->LockRecord(record);
+      t->UnlockRecord(record);
+      t->ReadUnlockTable();
+    }
+    if (CodeOf([&] { t->LockRecord(4); }) != 10258) return 11;
+    p.ToParent('2');
+    if (!p.FromParent('3')) return 12;
+    t->LockRecord(4);
+    t->UnlockRecord(4);
+    t->ReadUnlockTable();
+    Close(t);
+    return 0;
+  });
+
+  TDataTable* mine = Open("orders");
+  TDataTable* theirs = Open("orders", NewSession());
+  theirs->LockRecord(4);
+  theirs->ReadUnlockTable();
+  TDataDirectory& folder = mine->DataDirectory;
+  folder.StartTransaction(false, nullptr);
+  for (int32_t record : released) {
+    mine->LockRecord(record);
+    mine->UnlockRecord(record);
+    mine->ReadUnlockTable();
+  }
+  folder.CommitTransaction(false, true, false);
+  for (int32_t record : released) EXPECT_FALSE(mine->CheckForTransactionRecordLock(record));
+  EXPECT_EQ(CodeOf([&] { mine->LockRecord(4); }), 10258);
+  ASSERT_TRUE(child.ToChild('1'));
+  ASSERT_TRUE(child.FromChild('2'));
+  EXPECT_EQ(CodeOf([&] { theirs->UnlockRecord(4); }), 0);
+  ASSERT_TRUE(child.ToChild('3'));
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 // Record length, field count and the like change only while a table is held
 // exclusively: a header that moves them under an open table is damaged, and
 // the sizes the open checked must stay in force.

@@ -245,6 +245,7 @@ class TBTree {
   void SetBitsForKeyRange(TPage& Page, TRecordsBitmap& Bitmap, bool& Restart, int32_t& Pos,
                           const uint8_t* EndKey);
   // Every record whose key lies in [LowestKey, HighestKey] into Bitmap.
+  // The leaves are walked pinned in the cache, not copied.
   void GetRangeBitmap(const uint8_t* LowestKey, const uint8_t* HighestKey,
                       TRecordsBitmap& Bitmap);
   int32_t CountConsecutiveRecords(const TPage& Page, int32_t Max, int32_t Pos,
@@ -338,6 +339,13 @@ class TBTree {
   // A leaf neighbour that does not fit its page: a stale copy (Restart) or a
   // damaged file (8965).
   bool MoveToNeighbour(TPage& Page, int32_t Neighbour, bool Forward, bool& Restart, int32_t& Pos);
+  // Pins the right neighbour of a pinned leaf instead; False at the last
+  // leaf, or with Restart when the table changed.
+  bool NextPinnedLeaf(TPagePin& Leaf, bool& Restart);
+  // The records of a leaf's entries from Pos up to EndKey into Bitmap;
+  // True when every entry from Pos on was taken (the range goes on).
+  bool SetLeafBits(const TPage& Page, int32_t Pos, const uint8_t* EndKey,
+                   TRecordsBitmap& Bitmap) const;
   int Cmp(const uint8_t* A, const uint8_t* B) const { return compare_->Compare(A, B); }
   // 8965.
   [[noreturn]] void Corrupt() const;

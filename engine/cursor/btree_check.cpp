@@ -102,22 +102,50 @@ bool TBTree::VerifyIndexPage(int32_t PageNum, const uint8_t* ParentKey, int64_t 
   }
 }
 
+// The records of entries From..To of a leaf, read from the entries in
+// place.
+static void SetEntryBits(const TPage& Page, int32_t From, int32_t To, TRecordsBitmap& Bitmap) {
+  if (From > To) return;
+  const TPageFormat& format = Page.Format();
+  Bitmap.SetNumberedBits(Page.GetKey(From) + format.NumberOffset(), format.EntrySize(),
+                         static_cast<uint32_t>(To - From + 1));
+}
+
+bool TBTree::SetLeafBits(const TPage& Page, int32_t Pos, const uint8_t* EndKey,
+                         TRecordsBitmap& Bitmap) const {
+  CheckNotEmpty(Page);
+  const int32_t n = Page.NumberOfKeys();
+  if (Cmp(Page.GetKey(Pos), EndKey) > 0) return false;
+  int32_t last = n;
+  if (Cmp(Page.GetKey(n), EndKey) > 0) SearchPageHigh(Page, EndKey, last);
+  SetEntryBits(Page, Pos, last, Bitmap);
+  return last == n;
+}
+
 void TBTree::SetBitsForKeyRange(TPage& Page, TRecordsBitmap& Bitmap, bool& Restart, int32_t& Pos,
                                 const uint8_t* EndKey) {
   Restart = false;
-  for (;;) {
-    CheckNotEmpty(Page);
-    const int32_t n = Page.NumberOfKeys();
-    if (Cmp(Page.GetKey(Pos), EndKey) > 0) return;
-    int32_t last = n;
-    if (Cmp(Page.GetKey(n), EndKey) > 0) SearchPageHigh(Page, EndKey, last);
-    for (int32_t k = Pos; k <= last; ++k) {
-      const int32_t record = Page.GetRecordNumber(k);
-      if (record > 0) Bitmap.SetBit(static_cast<uint32_t>(record));
-    }
-    if (last < n) return;
-    if (!NextLeafPage(Page, Restart, Pos)) return;
+  while (SetLeafBits(Page, Pos, EndKey, Bitmap) && NextLeafPage(Page, Restart, Pos)) {
   }
+}
+
+bool TBTree::NextPinnedLeaf(TPagePin& Leaf, bool& Restart) {
+  Restart = false;
+  const int32_t right = Leaf->RightNumber();
+  if (right == 0) return false;
+  TPagePin next(host_);
+  if (!next.Fetch(right)) {
+    Restart = true;
+    return false;
+  }
+  // A pinned leaf is the cache's own page, never an old copy: a neighbour
+  // that does not fit it is damage.
+  const TPage& n = *next;
+  if (n.PageType() != ptLeaf || n.NumberOfKeys() == 0 || n.LeftNumber() != Leaf->Number ||
+      Cmp(Leaf->GetKey(Leaf->NumberOfKeys()), n.GetKey(1)) >= 0)
+    Corrupt();
+  Leaf = std::move(next);
+  return true;
 }
 
 void TBTree::GetRangeBitmap(const uint8_t* LowestKey, const uint8_t* HighestKey,
@@ -133,15 +161,21 @@ void TBTree::GetRangeBitmap(const uint8_t* LowestKey, const uint8_t* HighestKey,
             },
             walk))
       return;
-    TPage page(static_cast<TIndexFile*>(walk.Leaf->BufferedFile));
-    page.Copy(*walk.Leaf);
-    walk.Leaf.Reset();
+    // The leaves are read where they lie in the cache, one pinned at a
+    // time, and their entries' numbers go to the bitmap a leaf at a time.
+    TPagePin& leaf = walk.Leaf;
+    int32_t pos = walk.Pos;
     bool restart = false;
-    if (Cmp(page.GetKey(walk.Pos), LowestKey) < 0 && !NextLeafPage(page, restart, walk.Pos)) {
-      if (!restart) return;
-      continue;
+    CheckNotEmpty(*leaf);
+    if (Cmp(leaf->GetKey(pos), LowestKey) < 0) {
+      if (!NextPinnedLeaf(leaf, restart)) {
+        if (!restart) return;
+        Bitmap.ClearBits();
+        continue;
+      }
+      pos = 1;
     }
-    SetBitsForKeyRange(page, Bitmap, restart, walk.Pos, HighestKey);
+    while (SetLeafBits(*leaf, pos, HighestKey, Bitmap) && NextPinnedLeaf(leaf, restart)) pos = 1;
     if (!restart) return;
     Bitmap.ClearBits();
   }

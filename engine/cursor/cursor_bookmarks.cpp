@@ -23,6 +23,7 @@ uint16_t TDataCursor::BookmarkSize() const {
 }
 
 void TDataCursor::GetBookmark(uint8_t* BookmarkBuffer) const {
+  SettlePendingView();
   if (IsPhysicalNavigation()) {
     PutLE32(BookmarkBuffer, static_cast<uint32_t>(CurRecordNumber));
     return;

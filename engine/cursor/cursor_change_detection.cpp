@@ -30,6 +30,7 @@ void TDataCursor::RefreshView() {
 
 void TDataCursor::RefreshIfChanged() {
   if (!NoCursorChangeDetection && PerformChangeDetection()) RefreshView();
+  SettleFilterView();
 }
 
 void TDataCursor::BeginReadAccess() {

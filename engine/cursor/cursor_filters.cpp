@@ -13,9 +13,12 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/filter_preparation.h"
+#include "engine/expr/value_conversion.h"
+#include "engine/lib/little_endian.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
 #include "engine/lib/locale_compare.h"
 
 namespace kormel {
@@ -139,6 +142,11 @@ void TDataCursor::DeactivateFilter(TFilter* FilterHandle) {
 
 void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operation) {
   const bool known = FilterHandle == nullptr || IsFilterHandle(FilterHandle);
+  // A pending view is given up unbuilt: the change below builds the view
+  // again (a filter left pending is evaluated there), and the position
+  // it kept is the one its activation would have left. A refused handle
+  // changes nothing.
+  if (known) pending_filter_ = nullptr;
   if (known) {
     for (auto it = Filters.begin(); it != Filters.end();) {
       TFilter& filter = **it;
@@ -147,6 +155,7 @@ void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operatio
         continue;
       }
       if (Operation == TFilterOperation::Drop) {
+        FilterBitmaps.Recycle(filter.FilterBitmap);
         it = Filters.erase(it);
         continue;
       }
@@ -173,13 +182,23 @@ void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operatio
         RangeBitmap.SetNumOfBits(static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0)));
         GetRangeBitmap(BeginBuffer.data(), EndBuffer.data(), RangeBitmap);
       }
+      const uint32_t slots = static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0));
+      const bool counted = FilterHandle != nullptr && ActivateByKeyCount(*FilterHandle);
+      // In list order, so that a filter building on those before it finds
+      // them evaluated (one left by a pending view included).
       for (const std::unique_ptr<TFilter>& filter : Filters)
-        if (filter->IsActive && (FilterHandle == nullptr || filter.get() == FilterHandle))
+        if (!counted && filter->IsActive &&
+            (FilterHandle == nullptr || filter.get() == FilterHandle ||
+             filter->FilterBitmap.NumOfBits() != slots))
           EvaluateFilter(*filter);
       FilterExecutionTime = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - start)
                                 .count() /
                             1000.0;
+      if (counted) {
+        unlock.Release();
+        return;
+      }
     } else {
       // A filter that started from the bitmaps before it must not keep
       // the answer of one that left.
@@ -199,6 +218,8 @@ void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operatio
 void TDataCursor::ResetFilter(TFilter* FilterHandle, uint8_t* RecordBuffer, intptr_t ClientData,
                               pEvaluateFieldCallback FieldCallback, uint32_t LocaleID) {
   if (FilterHandle == nullptr || !IsFilterHandle(FilterHandle)) RaiseError(KORMEL_NOSUCHFILTER);
+  // The pending filter, if another, is evaluated by the combination.
+  pending_filter_ = nullptr;
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();
   FilterHandle->ResetFilterExpression(RecordBuffer, ClientData, FieldCallback, LocaleID);
@@ -219,9 +240,83 @@ TOptimizeLevel TDataCursor::FilterOptimizeLevel() const {
   return level;
 }
 
+// ---- views answered from key counts ----
+
+bool TDataCursor::CountFilterByKeys(TFilter& Filter, int32_t& Count) {
+  TExpToken* root = Filter.FilterTokens;
+  if (Filter.IsCallbackFilter || root == nullptr || root->OptimizeLevel != olFull ||
+      (root->TokenType != etBINARY && root->TokenType != etCOMPARE) ||
+      root->TokenOperator < eoEQ || root->TokenOperator > eoLE ||
+      !ExpressionContainsField(root))
+    return false;
+  TIndexPositionKeeper keep(*this);
+  TFilterCondition leaf;
+  // The same leaf and index TFilter::Evaluate would take; its bitmap is
+  // the records of the range's keys, one key per record.
+  if (!DescribeFilterCondition(root, leaf) || leaf.TextSearch || leaf.Operator != root->TokenOperator ||
+      !ChangeToIndexForCondition(leaf) || NoKeyStatistics)
+    return false;
+  TConditionRanges ranges;
+  BuildConditionRange(leaf.Operator, *FilterColumnDefinition(leaf.Column), leaf.Constants[0],
+                      leaf.PartialLength, ranges);
+  Count = CountRanges(ranges);
+  return true;
+}
+
+bool TDataCursor::ActivateByKeyCount(TFilter& Filter) {
+  if (!Filter.IsActive || RangeInEffect || IsPhysicalNavigation() || PhysicalRecordsUsed() <= 0)
+    return false;
+  for (const std::unique_ptr<TFilter>& other : Filters)
+    if (other->IsActive && other.get() != &Filter) return false;
+  int32_t count = 0;
+  if (!CountFilterByKeys(Filter, count)) return false;
+  count = std::min(count, std::max(TotalRecordCount(), 0));
+  // An empty view moves the cursor onto nothing; cheap to build anyway.
+  if (count <= 0) return false;
+  // The repositioning keeps a cursor on a crack on it, and one on a record
+  // the filter keeps on that record; anything else moves and is built.
+  const bool crack = IsBOF || IsEOF;
+  if (!crack) {
+    const uint8_t* record = CurrentRecord ? CurrentRecord->Buffer() : nullptr;
+    const int32_t number = PhysicalRecordNumber();
+    if (record == nullptr || number <= 0 || GetRecordStatus(record) == rsDeleted) return false;
+    try {
+      if (!Filter.EvaluateRecord(number, record)) return false;
+    } catch (const EKORMELEngineError&) {
+      return false;
+    }
+  }
+  // Emptied, so that any combination evaluates it (the pool may be full).
+  FilterBitmaps.Recycle(Filter.FilterBitmap);
+  Filter.FilterBitmap.SetNumOfBits(0);
+  ClearFilterKeys();
+  FilterRecordCount = count;
+  if (crack) IsEOF = !IsBOF;
+  pending_filter_ = &Filter;
+  return true;
+}
+
+void TDataCursor::SettleFilterView() {
+  if (pending_filter_ == nullptr) return;
+  // Cleared first: the building below reads the view through the same
+  // accesses that call here.
+  pending_filter_ = nullptr;
+  CombineFilterBitmaps();
+  BuildFilterKeys();
+  RepositionCurrentRecord();
+}
+
+void TDataCursor::SettleUnderReadAccess() {
+  TUnlockGuard unlock([&] { ReadUnlockTable(); });
+  BeginReadAccess();
+  SettleFilterView();
+  unlock.Release();
+}
+
 // ---- bitmaps ----
 
 void TDataCursor::RefreshFilters() {
+  pending_filter_ = nullptr;
   if (RangeInEffect && !IsPhysicalNavigation()) {
     RangeBitmap.SetNumOfBits(static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0)));
     GetRangeBitmap(BeginBuffer.data(), EndBuffer.data(), RangeBitmap);
@@ -234,6 +329,7 @@ void TDataCursor::RefreshFilters() {
 
 void TDataCursor::EvaluateFilter(TFilter& Filter) {
   const uint32_t slots = static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0));
+  FilterBitmaps.Reuse(Filter.FilterBitmap);
   Filter.FilterBitmap.SetNumOfBits(slots);
   if (slots == 0) return;
   TExpOperator upper = eoNOTDEFINED;
@@ -322,12 +418,120 @@ void TDataCursor::ForEachBitmapRecord(TRecordsBitmap& Bitmap, Visit visit) {
   unlock.Release();
 }
 
+namespace {
+
+bool IsPlainNumber(uint8_t Type) {
+  return Type == dtSmallInt || Type == dtInteger || Type == dtWord || Type == dtLargeInt ||
+         Type == dtFloat;
+}
+
+bool HoldsInteger(uint8_t Type) { return Type != dtFloat; }
+
+template <class T>
+bool Holds(TExpOperator Op, T A, T B) {
+  switch (Op) {
+    case eoEQ:
+      return A == B;
+    case eoNE:
+      return A != B;
+    case eoGT:
+      return A > B;
+    case eoLT:
+      return A < B;
+    case eoGE:
+      return A >= B;
+    default:
+      return A <= B;
+  }
+}
+
+// A comparison of a number column with a number constant, answered from
+// the record's bytes by the evaluator's rules, without loading the column
+// into the tree: two integers as 64-bit integers, else both in extended
+// precision; a NULL column passes only <>.
+struct TRecordComparison {
+  bool Valid = false;
+  TExpOperator Operator = eoEQ;
+  uint32_t Offset = 0;
+  uint8_t Type = 0;
+  bool Integers = false;
+  int64_t Int = 0;
+  long double Value = 0;
+
+  bool Passes(const uint8_t* Record) const {
+    if (Record[Offset] == 0) return Operator == eoNE;
+    const uint8_t* value = Record + Offset + 1;
+    if (Integers) return Holds(Operator, GetWidenedInteger(Type, value), Int);
+    const long double v = Type == dtFloat ? static_cast<long double>(GetLEDouble(value))
+                                          : static_cast<long double>(GetWidenedInteger(Type, value));
+    return Holds(Operator, v, Value);
+  }
+};
+
+TExpOperator Mirrored(TExpOperator Op) {
+  switch (Op) {
+    case eoGT:
+      return eoLT;
+    case eoLT:
+      return eoGT;
+    case eoGE:
+      return eoLE;
+    case eoLE:
+      return eoGE;
+    default:
+      return Op;
+  }
+}
+
+}  // namespace
+
+// The fast form of Node when it is such a comparison; Valid False otherwise.
+static TRecordComparison CompileRecordComparison(TDataCursor& Cursor, const TExpToken* Node) {
+  TRecordComparison c;
+  if (Node == nullptr || Node->TokenType != etBINARY || Node->TokenOperator < eoEQ ||
+      Node->TokenOperator > eoLE)
+    return c;
+  const TExpToken* column = Node->LeftExpToken;
+  const TExpToken* constant = Node->RightExpToken;
+  TExpOperator op = Node->TokenOperator;
+  if (column != nullptr && column->TokenType == etCONST) {
+    std::swap(column, constant);
+    op = Mirrored(op);
+  }
+  if (column == nullptr || constant == nullptr || column->TokenType != etFIELD ||
+      constant->TokenType != etCONST || constant->IsNull || !IsPlainNumber(constant->DataType))
+    return c;
+  const TFieldDefinition* field = Cursor.FilterColumnDefinition(column);
+  if (field == nullptr || field->DataType != column->DataType || !IsPlainNumber(field->DataType))
+    return c;
+  c.Operator = op;
+  c.Offset = field->Offset;
+  c.Type = field->DataType;
+  c.Integers = HoldsInteger(field->DataType) && HoldsInteger(constant->DataType);
+  if (HoldsInteger(constant->DataType)) {
+    c.Int = GetWidenedInteger(constant->DataType, constant->Value());
+    c.Value = static_cast<long double>(c.Int);
+  } else {
+    c.Value = static_cast<long double>(GetLEDouble(constant->Value()));
+  }
+  c.Valid = true;
+  return c;
+}
+
 void TDataCursor::ScanFilterBitmap(TRecordsBitmap& Bitmap, bool Restricted, TFilter& Filter,
                                    TExpToken* Node) {
   if (Bitmap.NumOfBits() == 0) return;
   if (!Restricted) Bitmap.SetBits();
   const intptr_t client = reinterpret_cast<intptr_t>(this);
   const uint32_t locale = static_cast<uint32_t>(LocaleID());
+  const TRecordComparison fast = CompileRecordComparison(
+      *this, Node != nullptr ? Node : (Filter.IsCallbackFilter ? nullptr : Filter.FilterTokens));
+  if (fast.Valid) {
+    ForEachBitmapRecord(Bitmap, [&](uint32_t, TRecord& record) {
+      return record.Status() != rsDeleted && fast.Passes(record.Buffer());
+    });
+    return;
+  }
   ForEachBitmapRecord(Bitmap, [&](uint32_t n, TRecord& record) {
     if (record.Status() == rsDeleted) return false;
     try {
@@ -422,6 +626,7 @@ bool TDataCursor::FindFilterKey(const uint8_t* Key, int32_t& Position) {
 
 void TDataCursor::RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8_t* RecordBuffer,
                                               const uint8_t* OldRecordBuffer) {
+  SettleFilterView();
   ComputeRangeSequenceNumbers();
   if (!FiltersInEffect || RecordUpdated <= 0) return;
   const uint32_t slots = static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0));
@@ -468,6 +673,7 @@ void TDataCursor::RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8
 
 void TDataCursor::RefreshRangeAndFilterDelete(int32_t RecordDeleted,
                                               const uint8_t* RecordBuffer) {
+  SettleFilterView();
   ComputeRangeSequenceNumbers();
   if (!FiltersInEffect || RecordDeleted <= 0) return;
   const uint32_t bit = static_cast<uint32_t>(RecordDeleted);

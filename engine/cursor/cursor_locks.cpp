@@ -25,7 +25,10 @@ bool HasActiveCallbackFilter(const std::vector<std::unique_ptr<TFilter>>& filter
 // Each lock step gives back a lock it took when the refresh that follows
 // fails, so that a caller whose lock step raised holds nothing.
 void TDataCursor::ReadLockTable() {
-  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
+  if (Exclusive || MarkedReadOnly || DataTable == nullptr) {
+    SettleFilterView();
+    return;
+  }
   const bool held = DataTable->DataTableLocks != nullptr && DataTable->DataTableLocks->LockStates != 0;
   const bool changed = DataTable->ReadLockTable();
   TUnlockGuard unlock([&] {
@@ -33,6 +36,7 @@ void TDataCursor::ReadLockTable() {
   });
   // A callback filter's answers may change without any stamp moving.
   if (changed || PerformChangeDetection() || HasActiveCallbackFilter(Filters)) RefreshView();
+  SettleFilterView();
   unlock.Dismiss();
 }
 
@@ -42,7 +46,10 @@ void TDataCursor::ReadUnlockTable() {
 }
 
 void TDataCursor::WriteLockTable() {
-  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
+  if (Exclusive || MarkedReadOnly || DataTable == nullptr) {
+    SettleFilterView();
+    return;
+  }
   const bool held = DataTable->DataTableLocks != nullptr &&
                     (DataTable->DataTableLocks->LockStates & lsWriteLocked) != 0;
   const bool changed = DataTable->WriteLockTable();
@@ -50,6 +57,7 @@ void TDataCursor::WriteLockTable() {
     if (!held) DataTable->WriteUnlockTable();
   });
   if (changed || PerformChangeDetection()) RefreshView();
+  SettleFilterView();
   unlock.Dismiss();
 }
 

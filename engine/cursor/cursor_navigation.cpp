@@ -38,6 +38,7 @@ uint32_t Magnitude(int32_t Distance) {
 // ---- figures ----
 
 int32_t TDataCursor::PhysicalRecordNumber() const {
+  SettlePendingView();
   if (RecordCount() == 0) return 0;
   if (IsPhysicalNavigation()) return CurRecordNumber;
   if (!CurrentPage || CurKeyCounter < 1 || CurKeyCounter > CurrentPage->NumberOfKeys())
@@ -173,6 +174,22 @@ void TDataCursor::MoveToFilterKey(int32_t Position) {
   FilterKeyPos = Position;
 }
 
+bool TDataCursor::MoveByFilterKey(int32_t Distance) {
+  if (!CurrentPage || CurKeyCounter < 1 || CurKeyCounter > CurrentPage->NumberOfKeys())
+    return false;
+  int32_t position = 0;
+  if (!FindFilterKey(CurrentKey(), position)) return false;
+  // As the walk does: a move beyond an end stays on the view's last (first)
+  // record with IsEOF (IsBOF) set.
+  const int64_t target = int64_t{position} + Distance;
+  const int64_t last = static_cast<int64_t>(FilterKeys.size()) - 1;
+  MoveToFilterKey(static_cast<int32_t>(std::clamp<int64_t>(target, 0, last)));
+  if (IsBOF && IsEOF) return true;
+  IsBOF = target < 0;
+  IsEOF = target > last;
+  return true;
+}
+
 bool TDataCursor::ReloadCurrentPage() { return ReloadCurrentPageInto(*CurrentPage); }
 
 bool TDataCursor::ReloadCurrentPageInto(TPage& Target) {
@@ -249,6 +266,7 @@ void TDataCursor::MoveBy(int32_t Distance) {
     }
     return;
   }
+  if (HasFilterKeyList() && MoveByFilterKey(Distance)) return;
   for (int restarts = 0;; ++restarts) {
     if (StepBy(Distance)) return;
     if (restarts == kMaxMoveRestarts) RaiseError(KORMEL_INDEXCORRUPT);

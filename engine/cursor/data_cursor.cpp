@@ -52,6 +52,7 @@ void TDataCursor::Reset() {
   BlockOffsetList.clear();
   BlobBuffers.clear();
   TextStopWords.Clear();
+  pending_filter_ = nullptr;
   Filters.clear();
   RethrowFirst(failure);
 }
@@ -161,6 +162,7 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   TextParamsDirty = false;
   TextParamsRead = false;
   AttemptStep(failure, [&] { FreeAllBlobs(/*ForceFree=*/true); });
+  pending_filter_ = nullptr;
   Filters.clear();
   FiltersInEffect = false;
   ClearFilterKeys();

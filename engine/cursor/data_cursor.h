@@ -1144,6 +1144,19 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The sorted key list of a small view (at most FilterIndexThreshhold
   // percent of the record slots, index order, no range); else empty.
   void BuildFilterKeys();
+  // Builds a view whose activation was answered from key counts alone
+  // (pending_filter_): the filter's bitmap, the combination, the key list
+  // and the repositioning, as the activation would have. Every access that
+  // reads the view or the position calls it first (read and write access,
+  // the position's numbers, bookmarks, posting's upkeep).
+  void SettleFilterView();
+  bool FilterViewPending() const { return pending_filter_ != nullptr; }
+  // The same from the accessors of the position, under read access of its
+  // own: the view is derived state, so building it is no change they make.
+  void SettlePendingView() const {
+    if (pending_filter_ != nullptr) const_cast<TDataCursor*>(this)->SettleUnderReadAccess();
+  }
+  void SettleUnderReadAccess();
   // Binary search of the filter-key list: True and the entry's position,
   // else False and the insertion point.
   bool FindFilterKey(const uint8_t* Key, int32_t& Position);
@@ -1458,6 +1471,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // list), its key searched exactly; the empty position when the index no
   // longer has it.
   void MoveToFilterKey(int32_t Position);
+  // MoveBy through the filter-key list, from the current record's entry;
+  // False (nothing moved) when the current key is not listed.
+  bool MoveByFilterKey(int32_t Distance);
   // GetNextRecord and GetPriorRecord.
   uint16_t StepRecord(bool Forward, uint8_t* RecordBuffer);
   std::unique_ptr<TBTreeHost> tree_host_;
@@ -1477,6 +1493,19 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // ---- Filters (cursor_filters.cpp) ----
   enum class TFilterOperation { Drop, Activate, Deactivate };
   void ChangeFilters(TFilter* FilterHandle, TFilterOperation Operation);
+  // A filter activated alone, on no range, whose view is one index range
+  // of known key count: FilterRecordCount is exact, while its bitmap (left
+  // empty, so that any combination evaluates it), FilterBitmap and the key
+  // list wait for SettleFilterView. The position meanwhile is the one the
+  // activation would have kept: on a crack, or on a record the filter
+  // keeps. A change of the filters gives it up without building it.
+  TFilter* pending_filter_ = nullptr;
+  // Answers the activation of Filter from key counts (and makes it
+  // pending); False when the view must be built.
+  bool ActivateByKeyCount(TFilter& Filter);
+  // The records of Filter counted from the index's key counts, when its
+  // tree is one comparison an index answers with one range; else False.
+  bool CountFilterByKeys(TFilter& Filter, int32_t& Count);
   bool IsFilterHandle(const TFilter* FilterHandle) const;
   // Switches to physical order for a pass over Bitmap's records, reading
   // ahead over them; Visit(n) for each; position and index restored.

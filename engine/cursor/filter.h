@@ -108,8 +108,24 @@ class TBitmapPool {
     return lease;
   }
   void Clear() { free_.clear(); }
+  // A bitmap about to go hands its buffer to the pool (Bitmap is left
+  // empty); one without a buffer takes a pooled one, so that the filters
+  // of a cursor added and dropped in turn (a statement's each run) map no
+  // new table-sized buffer.
+  void Recycle(TRecordsBitmap& Bitmap) {
+    if (Bitmap.CapacityBits() == 0 || free_.size() >= kMaxFree) return;
+    auto kept = std::make_unique<TRecordsBitmap>();
+    kept->Swap(Bitmap);
+    free_.push_back(std::move(kept));
+  }
+  void Reuse(TRecordsBitmap& Bitmap) {
+    if (Bitmap.CapacityBits() != 0 || free_.empty()) return;
+    Bitmap.Swap(*free_.back());
+    free_.pop_back();
+  }
 
  private:
+  static constexpr size_t kMaxFree = 8;
   std::vector<std::unique_ptr<TRecordsBitmap>> free_;
 };
 

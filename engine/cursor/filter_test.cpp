@@ -158,6 +158,11 @@ class FilterTest : public testing::CursorFixture {
     for (uint32_t n = 0; b.GetNextBitsSet(n, 1);) out.insert(static_cast<int32_t>(n));
     return out;
   }
+  // The view's records, built first when its activation only counted them.
+  static std::set<int32_t> ViewBits(TDataCursor& c) {
+    c.SettleUnderReadAccess();
+    return Bits(c.FilterBitmap);
+  }
   // The records the evaluator keeps, record by record.
   std::set<int32_t> Expected(TDataCursor& c, TFilter& f) {
     std::set<int32_t> out;
@@ -301,8 +306,10 @@ TEST_F(FilterTest, IndexAnswersEqualTheEvaluatorBeforeAndAfterAnotherCursorsPost
       if (f->OptimizeLevel != olNone) ++served;
       reader->ActivateFilter(f);
       const std::set<int32_t> expected = Expected(*reader, *f);
-      EXPECT_EQ(Bits(reader->FilterBitmap), expected);
+      // The count first: a view of one index range answers it from its
+      // keys, before any bitmap is built.
       EXPECT_EQ(reader->RecordCount(), static_cast<int32_t>(expected.size()));
+      EXPECT_EQ(ViewBits(*reader), expected);
       if (n % 10 == 0) {
         EXPECT_EQ(Visited(*reader), expected);
       }
@@ -370,7 +377,7 @@ TEST_F(FilterTest, BooleanComparisonsAgreeThroughIndexAndEvaluator) {
     EXPECT_NE(f->OptimizeLevel, olNone);  // the bitmap comes from the index
     c->ActivateFilter(f);
     EXPECT_EQ(Expected(*c, *f), want);  // the evaluator, record by record
-    EXPECT_EQ(Bits(c->FilterBitmap), want);
+    EXPECT_EQ(ViewBits(*c), want);
     EXPECT_EQ(Visited(*c), want);
     c->DropFilter(f);
   };
@@ -402,8 +409,8 @@ TEST_F(FilterTest, SmallViewsMoveThroughTheirKeyListAsThroughTheIndex) {
     TFilter* f = nullptr;
     c->AddFilter(0, Text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
     c->ActivateFilter(f);  // repositions on the view's record nearest From
-    EXPECT_EQ(c->FilterKeys.empty(), Threshold == 0 || c->RecordCount() == 0);
     std::vector<int32_t> seen = {c->PhysicalRecordNumber(), c->IsBOF, c->IsEOF};
+    EXPECT_EQ(c->FilterKeys.empty(), Threshold == 0 || c->RecordCount() == 0);
     c->SetToBegin();
     while (c->GetNextRecord(nullptr) == 0) seen.push_back(c->PhysicalRecordNumber());
     c->SetToEnd();
@@ -417,6 +424,99 @@ TEST_F(FilterTest, SmallViewsMoveThroughTheirKeyListAsThroughTheIndex) {
     EXPECT_EQ(walk(100, text, from), walk(0, text, from)) << text << " from " << from;
   }
   engine.FilterIndexThreshhold = threshold;
+}
+
+// A condition an index answers with one range is activated from its key
+// count, its view built at the first access that needs it; the same
+// condition written as an OR of itself is built at once. Both leave the
+// cursor, its count and its moves alike: right after the activation, after
+// dropping the filter unlooked at, and after a post through the cursor.
+TEST_F(FilterTest, ViewsCountedFromKeysActAsViewsBuiltAtOnce) {
+  TDataCursor* c = NewCursor("things");
+  std::mt19937 rng(29);
+  for (int n = 0; n < 150; ++n) Post(*c, RandomRecord(*c, rng));
+  int pending = 0;
+  auto state = [&] {
+    std::vector<int32_t> seen = {c->RecordCount(), c->IsBOF, c->IsEOF, c->PhysicalRecordNumber()};
+    seen.push_back(c->GetNextRecord(nullptr));
+    seen.push_back(c->PhysicalRecordNumber());
+    return seen;
+  };
+  auto run = [&](const std::string& Text, int Start, int32_t From, int Step, uint32_t Seed) {
+    if (Start == 0) c->SetToBegin();
+    if (Start == 1) c->SetToEnd();
+    if (Start == 2) c->SetToRecordNumber(From);
+    TFilter* f = nullptr;
+    c->AddFilter(0, Text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
+    c->ActivateFilter(f);
+    if (c->FilterViewPending()) ++pending;
+    std::vector<int32_t> seen = {c->RecordCount()};
+    if (Step == 0) {
+      for (int32_t v : state()) seen.push_back(v);
+      c->DropFilter(f);
+    } else if (Step == 1) {
+      c->DropFilter(f);
+      for (int32_t v : state()) seen.push_back(v);
+    } else {
+      std::mt19937 posts(Seed);
+      for (int n = 0; n < 3; ++n) Post(*c, RandomRecord(*c, posts));
+      seen.push_back(c->RecordCount());
+      const std::set<int32_t> visited = Visited(*c);
+      EXPECT_EQ(visited, Expected(*c, *f));
+      seen.insert(seen.end(), visited.begin(), visited.end());
+      c->DropFilter(f);
+    }
+    return seen;
+  };
+  for (int n = 0; n < 60; ++n) {
+    const std::string text = Leaf(rng);
+    const int start = static_cast<int>(rng() % 3);
+    const int32_t from = 1 + static_cast<int32_t>(rng() % 120);
+    const int step = static_cast<int>(rng() % 3);
+    const uint32_t seed = rng();
+    // The posts of the counted run are made again by the built one, so
+    // each run sees its own table: compare the view before and after.
+    const std::vector<int32_t> counted = run(text, start, from, step, seed);
+    const std::vector<int32_t> built = run("(" + text + ") OR (" + text + ")", start, from,
+                                           step == 2 ? 0 : step, seed);
+    if (step != 2) {
+      EXPECT_EQ(counted, built) << text << " start " << start << " from " << from;
+    }
+  }
+  EXPECT_GE(pending, 15);
+  // A refused handle leaves a pending view pending, and it is built later.
+  c->SetToBegin();
+  TFilter* f = nullptr;
+  c->AddFilter(0, "Qty >= -1000", nullptr, false, nullptr, false, true, false, false, f);
+  c->ActivateFilter(f);
+  EXPECT_TRUE(c->FilterViewPending());
+  TFilter stranger(c);
+  EXPECT_THROW(c->DropFilter(&stranger), EKORMELEngineError);
+  EXPECT_EQ(Visited(*c), Expected(*c, *f));
+  c->DropFilter(f);
+  // A filter evaluated once, inactive while a record changes and then
+  // activated from its count, builds its view anew (with the bitmap pool
+  // full of the bitmaps of dropped filters).
+  std::vector<TFilter*> others(9);
+  for (TFilter*& o : others) {
+    c->AddFilter(0, "Qty >= -1000", nullptr, false, nullptr, false, true, false, false, o);
+    c->ActivateFilter(o);
+  }
+  c->AddFilter(0, "Qty = 77", nullptr, false, nullptr, false, true, false, false, f);
+  c->ActivateFilter(f);
+  for (TFilter* o : others) c->DropFilter(o);
+  c->DeactivateFilter(f);
+  std::vector<uint8_t> image = NewRecord(*c);
+  PutInt(*c, image.data(), 2, 77);
+  Modify(*c, 3, image);
+  c->SelectIndexPosition(0);
+  c->RefreshRangeAndFilters();
+  c->SetToBegin();
+  c->ActivateFilter(f);
+  EXPECT_TRUE(c->FilterViewPending());
+  EXPECT_EQ(c->RecordCount(), 1);
+  EXPECT_EQ(Visited(*c), std::set<int32_t>{3});
+  c->DropFilter(f);
 }
 
 TEST_F(FilterTest, ActiveFiltersAndTheRangeCombineIntoTheView) {
@@ -434,14 +534,14 @@ TEST_F(FilterTest, ActiveFiltersAndTheRangeCombineIntoTheView) {
   for (int32_t slot : Expected(*c, *b)) {
     if (in_a.count(slot)) both.insert(slot);
   }
-  EXPECT_EQ(Bits(c->FilterBitmap), both);
+  EXPECT_EQ(ViewBits(*c), both);
   EXPECT_EQ(Visited(*c), both);
   c->DeactivateFilter(a);
-  EXPECT_EQ(Bits(c->FilterBitmap), Expected(*c, *b));
+  EXPECT_EQ(ViewBits(*c), Expected(*c, *b));
   // A filter added but never activated leaves the view alone.
   TFilter* idle = nullptr;
   c->AddFilter(0, "Qty = 1000", nullptr, false, nullptr, false, true, false, false, idle);
-  EXPECT_EQ(Bits(c->FilterBitmap), Expected(*c, *b));
+  EXPECT_EQ(ViewBits(*c), Expected(*c, *b));
   EXPECT_EQ(c->FilterOptimizeLevel(), olPartial);
 }
 
@@ -461,7 +561,7 @@ TEST_F(FilterTest, PhysicalOrderWithoutFiltersShowsEveryLiveRecord) {
   std::set<int32_t> live;
   for (int n = 0; n < 50; ++n)
     if (n % 4 != 0) live.insert(slots[static_cast<size_t>(n)]);
-  EXPECT_EQ(Bits(c->FilterBitmap), live);
+  EXPECT_EQ(ViewBits(*c), live);
 }
 
 TEST_F(FilterTest, BadFiltersAndStaleHandlesAreRefused) {
@@ -607,7 +707,7 @@ TEST_F(FilterTest, PostsKeepTheWordKeysOfTheirRecords) {
                false, nullptr, false, true, false, false, f);
   EXPECT_EQ(f->OptimizeLevel, olFull);
   c->ActivateFilter(f);
-  EXPECT_EQ(Bits(c->FilterBitmap), Expected(*c, *f));
+  EXPECT_EQ(ViewBits(*c), Expected(*c, *f));
   EXPECT_EQ(c->RecordCount(), 1);
 }
 
@@ -653,13 +753,70 @@ TEST_F(FilterTest, MemoWordsFollowTheirBlobThroughPosts) {
     EXPECT_EQ(f->OptimizeLevel, olFull);
     c->ActivateFilter(f);
     const std::set<int32_t> expected = Expected(*c, *f);
-    EXPECT_EQ(Bits(c->FilterBitmap), expected);
+    EXPECT_EQ(ViewBits(*c), expected);
     EXPECT_EQ(expected.size(), std::string(search) == "beta" ? 0u : 1u);
     c->DropFilter(f);
   }
 
   Delete(*c, slot);
   EXPECT_EQ(WordKeys(*c), Words{});
+}
+
+// Bytes and VarBytes columns order byte by byte, as their indexes do: the
+// ordering comparisons and BETWEEN answer the same through the index, by
+// the evaluator record by record, and as listed here.
+TEST_F(FilterTest, BytesColumnsOrderByteByByteAsTheirIndexes) {
+  const std::vector<TFieldDefinition> fields = {MakeField(1, "Raw", dtBytes, 3),
+                                                MakeField(2, "Var", dtVarBytes, 3)};
+  CreateTable("raw", CursorTableDefinition(fields, {MakeAutoPrimaryIndexDefinition(),
+                                                    IndexOn("Raw", {1}, fields, false),
+                                                    IndexOn("Var", {2}, fields, false)}));
+  TDataCursor* c = NewCursor("raw");
+  // "ff" stands for the single byte 0xFF, above every letter.
+  const char* const values[] = {"ab", "abc", "b", "ff", "a", nullptr};
+  std::map<std::string, int32_t> slot;
+  for (const char* v : values) {
+    std::vector<uint8_t> r = NewRecord(*c);
+    if (v != nullptr) {
+      uint8_t bytes[3] = {};
+      const std::string text = std::string(v) == "ff" ? std::string(1, '\xff') : v;
+      std::memcpy(bytes, text.data(), std::min<size_t>(text.size(), 3));
+      c->PutField(1, r.data(), bytes, false, false);
+      c->PutField(2, r.data(), bytes, false, false);
+    }
+    slot[v != nullptr ? v : "NULL"] = Post(*c, std::move(r));
+  }
+  struct TCase {
+    const char* Condition;
+    std::vector<const char*> Kept;
+  };
+  const TCase cases[] = {
+      {"< CAST('ab' AS BYTES(3))", {"a"}},
+      {"<= CAST('ab' AS BYTES(3))", {"a", "ab"}},
+      {"> CAST('ab' AS BYTES(3))", {"abc", "b", "ff"}},
+      {">= CAST('b' AS BYTES(3))", {"b", "ff"}},
+      {"= CAST('abc' AS BYTES(3))", {"abc"}},
+      {"BETWEEN CAST('ab' AS BYTES(3)) AND CAST('b' AS BYTES(3))", {"ab", "abc", "b"}},
+      {"NOT BETWEEN CAST('ab' AS BYTES(3)) AND CAST('b' AS BYTES(3))", {"a", "ff", "NULL"}},
+  };
+  for (const char* column : {"Raw ", "Var "}) {
+    for (const TCase& k : cases) {
+      std::string text = column + std::string(k.Condition);
+      // Each column against constants of its own type.
+      for (size_t at; column[0] == 'V' && (at = text.find("AS BYTES")) != std::string::npos;)
+        text.replace(at, 8, "AS VARBYTES");
+      SCOPED_TRACE(text);
+      std::set<int32_t> want;
+      for (const char* v : k.Kept) want.insert(slot[v]);
+      TFilter* f = nullptr;
+      c->AddFilter(0, text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
+      EXPECT_NE(f->OptimizeLevel, olNone);  // answered from the index
+      c->ActivateFilter(f);
+      EXPECT_EQ(Expected(*c, *f), want);  // the evaluator, record by record
+      EXPECT_EQ(ViewBits(*c), want);
+      c->DropFilter(f);
+    }
+  }
 }
 
 TEST_F(FilterTest, TextSearchAndTextOccursOfAValue) {

@@ -232,14 +232,17 @@ void EvaluateComparison(TExpOperator op, const TExpToken& left, const TExpToken&
     // TRUE as in a Boolean index, so that BETWEEN (which the verifier admits
     // through its equality rule) answers as the index does.
     StoreBoolean(result, Relation(op, IntOf(left) != 0 ? 1 : 0, IntOf(right) != 0 ? 1 : 0));
-  } else if (!ordering && lc == cBytes && rc == cBytes) {
+  } else if (lc == cBytes && rc == cBytes) {
+    // Over the left operand's bytes, byte by byte as unsigned values: the
+    // order of an index on a Bytes column, whose keys hold the column's
+    // bytes and a constant's first as many. Equality takes the same bytes,
+    // so that = agrees with <= and >=.
     int32_t count = left.DataSize();
     if (count > right.ValueBufferSize()) count = right.ValueBufferSize();
     if (count > 0xFFFF) count = 0xFFFF;
     if (count < 0) count = 0;
-    const bool equal =
-        CompareBytes(left.Value(), right.Value(), static_cast<uint16_t>(count), false) == 0;
-    StoreBoolean(result, op == eoEQ ? equal : !equal);
+    const int c = CompareBytes(left.Value(), right.Value(), static_cast<uint16_t>(count), false);
+    StoreBoolean(result, Relation(op, c, 0));
   }
 }
 

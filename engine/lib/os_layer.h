@@ -196,6 +196,10 @@ bool RenameOSFile(const std::string& oldName, const std::string& newName);
 // opened for reading only locks exclusively too.
 bool LockOSFile(THandle handle, int64_t offset, int64_t length);
 bool UnlockOSFile(THandle handle, int64_t offset, int64_t length);
+// Gives back count adjacent one-byte locks from offset with one call; each
+// byte must be held by the handle as a range of its own, else nothing is
+// released (158).
+bool UnlockOSFileBytes(THandle handle, int64_t offset, int64_t count);
 
 // Answers the new position, -1 on failure.
 int64_t SeekOSFile(THandle handle, int64_t distance, int origin);

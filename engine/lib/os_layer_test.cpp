@@ -89,6 +89,31 @@ TEST_F(OSFiles, LocksOverlapFailThroughSameAndOtherHandles) {
   CloseOSFile(b);
 }
 
+TEST_F(OSFiles, OverlapIsFoundAmongManyRangesOfOneHandle) {
+  MakeFile("t.dat", "x");
+  THandle a = OpenOSFile(Path("t.dat"), false, false);
+  ASSERT_NE(a, kInvalidHandle);
+  // The even bytes 0..198 one by one, then 300..349.
+  for (int64_t n = 0; n < 200; n += 2) ASSERT_TRUE(LockOSFile(a, n, 1)) << n;
+  ASSERT_TRUE(LockOSFile(a, 300, 50));
+  struct Case {
+    int64_t offset, length;
+    bool free;
+  } cases[] = {{1, 1, true},    {3, 2, false},   {0, 1000, false}, {199, 100, true},
+               {250, 51, false}, {349, 1, false}, {350, 1, true},    {197, 2, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(LockOSFile(a, c.offset, c.length), c.free) << c.offset << "+" << c.length;
+    if (c.free) {
+      EXPECT_TRUE(UnlockOSFile(a, c.offset, c.length));
+    }
+  }
+  for (int64_t n = 0; n < 200; n += 2) EXPECT_TRUE(UnlockOSFile(a, n, 1)) << n;
+  EXPECT_TRUE(UnlockOSFile(a, 300, 50));
+  EXPECT_TRUE(LockOSFile(a, 0, 400));
+  EXPECT_TRUE(UnlockOSFile(a, 0, 400));
+  CloseOSFile(a);
+}
+
 TEST_F(OSFiles, UnlockNeedsTheExactRangeHeldByThatHandle) {
   MakeFile("t.dat", "x");
   THandle a = OpenOSFile(Path("t.dat"), false, false);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace kormel {
@@ -22,19 +24,6 @@ inline uint32_t NthSetBitFromTop(uint32_t w, uint32_t k) {
     if (--k == 0) return top;
     w &= ~(1u << top);
   }
-}
-
-// The first word from `from` on that is not 0, or end: empty words are
-// passed over four at a time without counting.
-inline uint32_t SkipEmptyWords(const uint32_t* words, uint32_t from, uint32_t end) {
-  for (; from + 4 <= end; from += 4) {
-    uint64_t low, high;
-    std::memcpy(&low, words + from, sizeof(low));
-    std::memcpy(&high, words + from + 2, sizeof(high));
-    if ((low | high) != 0) break;
-  }
-  while (from < end && words[from] == 0) ++from;
-  return from;
 }
 
 // Counting runs over 64 bits at a time in four independent sums, so that
@@ -136,153 +125,246 @@ void Combine(uint32_t* d, const uint32_t* s, uint32_t n) {
 
 const bool kHasPopcnt = __builtin_cpu_supports("popcnt");
 
+
+// The runs of marked blocks of one summary word, as word ranges [from, to)
+// clipped to limit: Visit(from, to) for each.
+template <class Visit>
+inline void ForEachRun(uint64_t marks, uint32_t first_block, uint32_t block_shift, uint32_t limit,
+                       Visit visit) {
+  while (marks != 0) {
+    const uint32_t start = static_cast<uint32_t>(std::countr_zero(marks));
+    const uint64_t rest = marks >> start;
+    const uint32_t length = rest == ~uint64_t{0} ? 64 - start : static_cast<uint32_t>(std::countr_one(rest));
+    const uint32_t from = (first_block + start) << block_shift;
+    const uint32_t to = std::min(limit, (first_block + start + length) << block_shift);
+    if (from < to) visit(from, to);
+    if (start + length >= 64) break;
+    marks &= ~(((uint64_t{1} << length) - 1) << start);
+  }
+}
+
 }  // namespace
 
 void TRecordsBitmap::SetNumOfBits(uint32_t value) {
   if (value == num_of_bits_) return;
-  uint32_t old_words = num_of_words_;
+  const uint32_t old_words = num_of_words_;
   num_of_bits_ = value;
   num_of_words_ = static_cast<uint32_t>((uint64_t{value} + 31) / 32);
   if (value == 0) {
     std::vector<uint32_t>().swap(bitmap_);
-    lo_ = hi_ = 0;
+    std::vector<uint64_t>().swap(summary_);
     return;
   }
-  if (num_of_words_ > bitmap_.size()) {
-    bitmap_.resize(num_of_words_, 0);
-  } else if (num_of_words_ < old_words) {
+  if (num_of_words_ > bitmap_.size()) bitmap_.resize(num_of_words_, 0);
+  if (num_of_words_ < old_words) {
     std::fill(bitmap_.begin() + num_of_words_, bitmap_.begin() + old_words, 0u);
-    hi_ = std::min(hi_, num_of_words_);
-    if (lo_ >= hi_) lo_ = hi_ = 0;
+    // Blocks wholly beyond the new size lose their marks.
+    const uint32_t blocks = NumOfBlocks();
+    for (uint32_t b = blocks; b < summary_.size() * 64; ++b) {
+      if ((b & 63) == 0 && b + 64 <= summary_.size() * 64) {
+        summary_[b >> 6] = 0;
+        b += 63;
+        continue;
+      }
+      summary_[b >> 6] &= ~(uint64_t{1} << (b & 63));
+    }
   }
+  summary_.resize((NumOfBlocks() + 63) / 64, 0);
   MaskEdge();
 }
 
-void TRecordsBitmap::NarrowWindow(uint32_t from, uint32_t to) {
-  from = std::max(from, lo_);
-  to = std::min(to, hi_);
-  if (from >= to) {
-    std::fill(bitmap_.begin() + lo_, bitmap_.begin() + hi_, 0u);
-    lo_ = hi_ = 0;
-    return;
+void TRecordsBitmap::MarkAll() {
+  std::fill(summary_.begin(), summary_.end(), 0);
+  const uint32_t blocks = NumOfBlocks();
+  for (uint32_t i = 0; i < blocks / 64; ++i) summary_[i] = ~uint64_t{0};
+  if (blocks % 64 != 0) summary_[blocks / 64] = (uint64_t{1} << (blocks % 64)) - 1;
+}
+
+uint32_t TRecordsBitmap::NextWordSet(uint32_t from) const {
+  while (from < num_of_words_) {
+    uint32_t block = from >> kBlockShift;
+    if (!Marked(block)) {
+      // On to the next marked block.
+      uint32_t i = block >> 6;
+      uint64_t marks = summary_[i] & (~uint64_t{0} << (block & 63));
+      while (marks == 0) {
+        if (++i >= summary_.size()) return num_of_words_;
+        marks = summary_[i];
+      }
+      block = i * 64 + static_cast<uint32_t>(std::countr_zero(marks));
+      from = block << kBlockShift;
+      if (from >= num_of_words_) return num_of_words_;
+    }
+    const uint32_t end = std::min(num_of_words_, (block + 1) << kBlockShift);
+    for (; from < end; ++from)
+      if (bitmap_[from] != 0) return from;
   }
-  std::fill(bitmap_.begin() + lo_, bitmap_.begin() + from, 0u);
-  std::fill(bitmap_.begin() + to, bitmap_.begin() + hi_, 0u);
-  lo_ = from;
-  hi_ = to;
+  return num_of_words_;
+}
+
+uint32_t TRecordsBitmap::PreviousWordSet(uint32_t from) const {
+  if (num_of_words_ == 0) return UINT32_MAX;
+  int64_t word = std::min<int64_t>(from, num_of_words_ - 1);
+  while (word >= 0) {
+    uint32_t block = static_cast<uint32_t>(word) >> kBlockShift;
+    if (!Marked(block)) {
+      int64_t i = block >> 6;
+      uint64_t marks = summary_[i] & ((block & 63) == 0 ? 0 : (~uint64_t{0} >> (64 - (block & 63))));
+      while (marks == 0) {
+        if (--i < 0) return UINT32_MAX;
+        marks = summary_[i];
+      }
+      block = static_cast<uint32_t>(i) * 64 + 63 - static_cast<uint32_t>(std::countl_zero(marks));
+      word = std::min<int64_t>(((int64_t{block} + 1) << kBlockShift) - 1, num_of_words_ - 1);
+    }
+    const int64_t begin = int64_t{block} << kBlockShift;
+    for (; word >= begin; --word)
+      if (bitmap_[word] != 0) return static_cast<uint32_t>(word);
+  }
+  return UINT32_MAX;
+}
+
+void TRecordsBitmap::SetNumberedBits(const uint8_t* First, size_t Stride, uint32_t Count) {
+  uint32_t* words = bitmap_.data();
+  for (const uint8_t* p = First; Count-- != 0; p += Stride) {
+    uint32_t value;
+    std::memcpy(&value, p, sizeof(value));
+    if (value - 1 >= num_of_bits_) continue;  // 0 wraps round, so it is passed over too
+    const uint32_t bit = value - 1;
+    words[bit >> 5] |= 1u << (bit & 31);
+    Mark(bit >> 5);
+  }
 }
 
 uint32_t TRecordsBitmap::GetTotalBitsSet() const {
-  if (lo_ >= hi_) return 0;
-  return kHasPopcnt ? CountWordsPopcnt(bitmap_.data() + lo_, hi_ - lo_)
-                    : CountWordsPortable(bitmap_.data() + lo_, hi_ - lo_);
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < summary_.size(); ++i)
+    ForEachRun(summary_[i], i * 64, kBlockShift, num_of_words_, [&](uint32_t from, uint32_t to) {
+      total += kHasPopcnt ? CountWordsPopcnt(bitmap_.data() + from, to - from)
+                          : CountWordsPortable(bitmap_.data() + from, to - from);
+    });
+  return static_cast<uint32_t>(total);
 }
 
 bool TRecordsBitmap::SearchNextBitsSet(uint32_t& value, uint32_t numBits) const {
-  if (numBits == 0 || value >= num_of_bits_ || value >= hi_ * 32) return false;
-  uint32_t bit = value;  // 0-based index of record value + 1
+  if (numBits == 0 || value >= num_of_bits_) return false;
+  const uint32_t bit = value;  // 0-based index of record value + 1
   uint32_t word = bit >> 5;
   // The rest of the first word, from the start bit on.
   uint32_t w = bitmap_[word] & (~0u << (bit & 31));
-  if (word < lo_) {
-    word = lo_;
-    w = bitmap_[word];
-  }
   uint32_t remaining = numBits;
   for (;;) {
     if (remaining == 1 && w != 0) {  // the common step to the next record
       value = word * 32 + static_cast<uint32_t>(std::countr_zero(w)) + 1;
       return true;
     }
-    uint32_t count = w == 0 ? 0 : static_cast<uint32_t>(std::popcount(w));
+    const uint32_t count = static_cast<uint32_t>(std::popcount(w));
     if (count >= remaining) {
       value = word * 32 + NthSetBit(w, remaining) + 1;
       return true;
     }
     remaining -= count;
-    word = SkipEmptyWords(bitmap_.data(), word + 1, hi_);
-    if (word >= hi_) return false;
+    word = NextWordSet(word + 1);
+    if (word >= num_of_words_) return false;
     w = bitmap_[word];
   }
 }
 
 bool TRecordsBitmap::GetPreviousBitsSet(uint32_t& value, uint32_t numBits) const {
-  if (numBits == 0 || value <= 1 || num_of_bits_ == 0 || lo_ >= hi_) return false;
-  uint32_t start = std::min(value - 1, num_of_bits_);  // record to start at
-  uint32_t bit = start - 1;
-  int64_t word = bit >> 5;
-  if (word < lo_) return false;
-  uint32_t shift = 31 - (bit & 31);
-  uint32_t w = bitmap_[word] & (~0u >> shift);
-  if (word >= hi_) {
-    word = hi_ - 1;
-    w = bitmap_[word];
-  }
+  if (numBits == 0 || value <= 1 || num_of_bits_ == 0) return false;
+  const uint32_t start = std::min(value - 1, num_of_bits_);  // record to start at
+  const uint32_t bit = start - 1;
+  uint32_t word = bit >> 5;
+  uint32_t w = bitmap_[word] & (~0u >> (31 - (bit & 31)));
   uint32_t remaining = numBits;
   for (;;) {
     if (remaining == 1 && w != 0) {
-      value = static_cast<uint32_t>(word) * 32 + (31 - static_cast<uint32_t>(std::countl_zero(w))) + 1;
+      value = word * 32 + (31 - static_cast<uint32_t>(std::countl_zero(w))) + 1;
       return true;
     }
-    uint32_t count = w == 0 ? 0 : static_cast<uint32_t>(std::popcount(w));
+    const uint32_t count = static_cast<uint32_t>(std::popcount(w));
     if (count >= remaining) {
-      value = static_cast<uint32_t>(word) * 32 + NthSetBitFromTop(w, remaining) + 1;
+      value = word * 32 + NthSetBitFromTop(w, remaining) + 1;
       return true;
     }
     remaining -= count;
-    const int64_t low = lo_;
-    if (--word < low) return false;
+    if (word == 0) return false;
+    word = PreviousWordSet(word - 1);
+    if (word == UINT32_MAX) return false;
     w = bitmap_[word];
-    while (w == 0) {
-      if (--word < low) return false;
-      w = bitmap_[word];
-    }
   }
 }
 
 void TRecordsBitmap::AndBits(const TRecordsBitmap& source) {
-  // Outside the source's window (and its size) the source is clear.
-  const uint32_t to = std::min({source.hi_, source.num_of_words_, num_of_words_});
-  NarrowWindow(source.lo_, to);
-  if (lo_ < hi_) Combine<TCombine::And>(bitmap_.data() + lo_, source.bitmap_.data() + lo_, hi_ - lo_);
+  // Beyond the source's size (and its marks) the source is clear.
+  const uint32_t limit = std::min(source.num_of_words_, num_of_words_);
+  uint32_t* d = bitmap_.data();
+  for (uint32_t i = 0; i < summary_.size(); ++i) {
+    const uint64_t mine = summary_[i];
+    if (mine == 0) continue;
+    const uint64_t theirs = i < source.summary_.size() ? source.summary_[i] : 0;
+    ForEachRun(mine & ~theirs, i * 64, kBlockShift, num_of_words_,
+               [&](uint32_t from, uint32_t to) { std::fill(d + from, d + to, 0u); });
+    ForEachRun(mine & theirs, i * 64, kBlockShift, num_of_words_, [&](uint32_t from, uint32_t to) {
+      const uint32_t mid = std::min(to, std::max(from, limit));
+      if (from < mid) Combine<TCombine::And>(d + from, source.bitmap_.data() + from, mid - from);
+      std::fill(d + mid, d + to, 0u);
+    });
+    summary_[i] = mine & theirs;
+  }
 }
 
-// Or and Xor change only the words of the source's window.
+// Or and Xor change only the words of the source's marked blocks.
 void TRecordsBitmap::OrBits(const TRecordsBitmap& source) {
-  const uint32_t to = std::min({source.hi_, source.num_of_words_, num_of_words_});
-  const uint32_t from = source.lo_;
-  if (from >= to) return;
-  Combine<TCombine::Or>(bitmap_.data() + from, source.bitmap_.data() + from, to - from);
-  WidenWindow(from, to);
+  const uint32_t limit = std::min(source.num_of_words_, num_of_words_);
+  const size_t n = std::min(summary_.size(), source.summary_.size());
+  for (uint32_t i = 0; i < n; ++i) {
+    uint64_t marks = 0;
+    ForEachRun(source.summary_[i], i * 64, kBlockShift, limit, [&](uint32_t from, uint32_t to) {
+      Combine<TCombine::Or>(bitmap_.data() + from, source.bitmap_.data() + from, to - from);
+    });
+    marks = source.summary_[i];
+    summary_[i] |= marks;
+  }
+  // Marks beyond the set's own blocks are dropped again.
+  if (!summary_.empty() && NumOfBlocks() % 64 != 0)
+    summary_.back() &= (uint64_t{1} << (NumOfBlocks() % 64)) - 1;
   MaskEdge();
 }
 
 void TRecordsBitmap::XorBits(const TRecordsBitmap& source) {
-  const uint32_t to = std::min({source.hi_, source.num_of_words_, num_of_words_});
-  const uint32_t from = source.lo_;
-  if (from >= to) return;
-  Combine<TCombine::Xor>(bitmap_.data() + from, source.bitmap_.data() + from, to - from);
-  WidenWindow(from, to);
+  const uint32_t limit = std::min(source.num_of_words_, num_of_words_);
+  const size_t n = std::min(summary_.size(), source.summary_.size());
+  for (uint32_t i = 0; i < n; ++i) {
+    ForEachRun(source.summary_[i], i * 64, kBlockShift, limit, [&](uint32_t from, uint32_t to) {
+      Combine<TCombine::Xor>(bitmap_.data() + from, source.bitmap_.data() + from, to - from);
+    });
+    summary_[i] |= source.summary_[i];
+  }
+  if (!summary_.empty() && NumOfBlocks() % 64 != 0)
+    summary_.back() &= (uint64_t{1} << (NumOfBlocks() % 64)) - 1;
   MaskEdge();
 }
 
 void TRecordsBitmap::NotBits() {
   uint32_t* d = bitmap_.data();
   Combine<TCombine::Not>(d, d, num_of_words_);
-  lo_ = 0;
-  hi_ = num_of_words_;
+  MarkAll();
   MaskEdge();
 }
 
 void TRecordsBitmap::ClearBits() {
-  std::fill(bitmap_.begin() + lo_, bitmap_.begin() + hi_, 0u);
-  lo_ = hi_ = 0;
+  uint32_t* d = bitmap_.data();
+  for (uint32_t i = 0; i < summary_.size(); ++i) {
+    ForEachRun(summary_[i], i * 64, kBlockShift, num_of_words_,
+               [&](uint32_t from, uint32_t to) { std::fill(d + from, d + to, 0u); });
+    summary_[i] = 0;
+  }
 }
 
 void TRecordsBitmap::SetBits() {
   std::fill(bitmap_.begin(), bitmap_.begin() + num_of_words_, ~0u);
-  lo_ = 0;
-  hi_ = num_of_words_;
+  MarkAll();
   MaskEdge();
 }
 
@@ -290,21 +372,14 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& source) {
   if (this == &source) return;
   SetNumOfBits(source.num_of_bits_);
   ClearBits();
-  if (source.lo_ >= source.hi_) return;
-  std::copy(source.bitmap_.begin() + source.lo_, source.bitmap_.begin() + source.hi_,
-            bitmap_.begin() + source.lo_);
-  lo_ = source.lo_;
-  hi_ = source.hi_;
-}
-
-void TRecordsBitmap::WidenWindow(uint32_t from, uint32_t to) {
-  if (lo_ >= hi_) {
-    lo_ = from;
-    hi_ = to;
-    return;
+  uint32_t* d = bitmap_.data();
+  for (uint32_t i = 0; i < source.summary_.size(); ++i) {
+    ForEachRun(source.summary_[i], i * 64, kBlockShift, num_of_words_,
+               [&](uint32_t from, uint32_t to) {
+                 std::copy(source.bitmap_.data() + from, source.bitmap_.data() + to, d + from);
+               });
+    summary_[i] = source.summary_[i];
   }
-  lo_ = std::min(lo_, from);
-  hi_ = std::max(hi_, to);
 }
 
 }  // namespace kormel

@@ -6,16 +6,19 @@
 // empty and full words are taken at once, mixed words by population count
 // and bit scans, so both sparse and dense sets cost time in words, not bits.
 //
-// Invariant: every word outside the window [lo_, hi_) is 0 (the window may
-// hold 0 words too). Operations work inside the windows of their operands
-// only, so a set of a few neighbouring records of a large table is cleared,
-// combined, counted and searched in time of its window, not of the table.
+// Invariant: the words are taken in blocks of kBlockWords (512 records), and
+// every word of a block whose bit in the summary is clear is 0 (a set bit
+// only says the block may hold records). Operations visit the marked blocks
+// of their operands only, so a set of a few records anywhere in a large
+// table is cleared, combined, counted and searched in time of its few
+// blocks, not of the table, and a dense set in long runs of whole words.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace kormel {
@@ -51,19 +54,17 @@ class TRecordsBitmap {
     if (value == 0 || value > num_of_bits_) return;
     const uint32_t word = (value - 1) >> 5;
     bitmap_[word] |= 1u << ((value - 1) & 31);
-    if (lo_ >= hi_) {
-      lo_ = word;
-      hi_ = word + 1;
-    } else if (word < lo_) {
-      lo_ = word;
-    } else if (word >= hi_) {
-      hi_ = word + 1;
-    }
+    Mark(word);
   }
   void ClearBit(uint32_t value) {
     if (value == 0 || value > num_of_bits_) return;
     bitmap_[(value - 1) >> 5] &= ~(1u << ((value - 1) & 31));
   }
+
+  // Sets the records named by Count little-endian 32-bit numbers lying
+  // Stride bytes apart from First (an index leaf's entries); numbers
+  // outside 1..NumOfBits() are passed over.
+  void SetNumberedBits(const uint8_t* First, size_t Stride, uint32_t Count);
 
   uint32_t GetTotalBitsSet() const;
 
@@ -102,6 +103,15 @@ class TRecordsBitmap {
   void SetBits();
   // Takes the source's size and records.
   void Assign(const TRecordsBitmap& source);
+  // Exchanges size, records and buffers with other (no bit is copied).
+  void Swap(TRecordsBitmap& other) noexcept {
+    bitmap_.swap(other.bitmap_);
+    std::swap(num_of_bits_, other.num_of_bits_);
+    std::swap(num_of_words_, other.num_of_words_);
+    summary_.swap(other.summary_);
+  }
+  // The buffer's capacity in records (at least NumOfBits()).
+  uint64_t CapacityBits() const { return uint64_t{bitmap_.size()} * 32; }
 
  private:
   // The valid bits of the last word.
@@ -110,16 +120,27 @@ class TRecordsBitmap {
     if (num_of_words_ != 0) bitmap_[num_of_words_ - 1] &= EdgeMask();
   }
   bool SearchNextBitsSet(uint32_t& value, uint32_t numBits) const;
-  // Zeroes the words of the window outside [from, to) and makes [from, to)
-  // (clamped to the window) the window.
-  void NarrowWindow(uint32_t from, uint32_t to);
-  void WidenWindow(uint32_t from, uint32_t to);
+
+  static constexpr uint32_t kBlockShift = 4;
+  static constexpr uint32_t kBlockWords = 1u << kBlockShift;
+  void Mark(uint32_t word) {
+    const uint32_t block = word >> kBlockShift;
+    summary_[block >> 6] |= uint64_t{1} << (block & 63);
+  }
+  bool Marked(uint32_t block) const { return (summary_[block >> 6] >> (block & 63)) & 1u; }
+  uint32_t NumOfBlocks() const { return (num_of_words_ + kBlockWords - 1) >> kBlockShift; }
+  // The first word from `from` on that is not 0, or NumOfWords(); the last
+  // word up to `from` that is not 0, or UINT32_MAX.
+  uint32_t NextWordSet(uint32_t from) const;
+  uint32_t PreviousWordSet(uint32_t from) const;
+  // Marks every block of the set's size, or none.
+  void MarkAll();
 
   std::vector<uint32_t> bitmap_;
+  // One bit per block of kBlockWords words.
+  std::vector<uint64_t> summary_;
   uint32_t num_of_bits_ = 0;
   uint32_t num_of_words_ = 0;
-  uint32_t lo_ = 0;
-  uint32_t hi_ = 0;
 };
 
 }  // namespace kormel

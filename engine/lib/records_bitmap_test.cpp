@@ -102,7 +102,7 @@ TEST(RecordsBitmap, ResizeClearsDroppedRecordsAndZeroReleases) {
 // The algebra against a plain vector<bool> on random sets of odd sizes.
 TEST(RecordsBitmap, AlgebraMatchesAPlainSet) {
   std::mt19937 rng(12345);
-  for (uint32_t size : {1u, 31u, 32u, 33u, 64u, 1000u, 4099u}) {
+  for (uint32_t size : {1u, 31u, 32u, 33u, 64u, 1000u, 4099u, 40001u}) {
     for (int density : {2, 50, 98}) {
       SCOPED_TRACE(::testing::Message() << "size " << size << " density " << density);
       std::vector<bool> pa(size + 1), pb(size + 1);
@@ -191,6 +191,56 @@ TEST(RecordsBitmap, WordLoopsMatchPlainLoopsAtEveryLength) {
       }
     }
   }
+}
+
+// A few records far apart in a large set (blocks apart, and summary words
+// apart): every operation and search sees them and nothing between.
+TEST(RecordsBitmap, FewRecordsFarApartInALargeSet) {
+  constexpr uint32_t kSize = 200001;
+  const std::vector<uint32_t> a_records = {1, 513, 40000, 150000, 200001};
+  const std::vector<uint32_t> b_records = {513, 33000, 150000};
+  TRecordsBitmap a, b;
+  a.SetNumOfBits(kSize);
+  b.SetNumOfBits(kSize);
+  for (uint32_t r : a_records) a.SetBit(r);
+  for (uint32_t r : b_records) b.SetBit(r);
+  auto records = [](const TRecordsBitmap& x) {
+    std::vector<uint32_t> out;
+    for (uint32_t n = 0; x.GetNextBitsSet(n, 1);) out.push_back(n);
+    std::vector<uint32_t> back;
+    for (uint32_t n = x.NumOfBits() + 1; x.GetPreviousBitsSet(n, 1);) back.insert(back.begin(), n);
+    EXPECT_EQ(out, back);
+    EXPECT_EQ(x.GetTotalBitsSet(), out.size());
+    return out;
+  };
+  EXPECT_EQ(records(a), a_records);
+  uint32_t third = 0;
+  EXPECT_TRUE(a.GetNextBitsSet(third, 3));
+  EXPECT_EQ(third, 40000u);
+  third = kSize + 1;
+  EXPECT_TRUE(a.GetPreviousBitsSet(third, 3));
+  EXPECT_EQ(third, 40000u);
+  TRecordsBitmap x = a;
+  x.AndBits(b);
+  EXPECT_EQ(records(x), (std::vector<uint32_t>{513, 150000}));
+  x = a;
+  x.OrBits(b);
+  EXPECT_EQ(records(x), (std::vector<uint32_t>{1, 513, 33000, 40000, 150000, 200001}));
+  x.XorBits(b);
+  EXPECT_EQ(records(x), (std::vector<uint32_t>{1, 40000, 200001}));
+  x.NotBits();
+  EXPECT_EQ(x.GetTotalBitsSet(), kSize - 3);
+  EXPECT_FALSE(x.IsBitSet(40000));
+  x.NotBits();
+  EXPECT_EQ(records(x), (std::vector<uint32_t>{1, 40000, 200001}));
+  x.SetNumOfBits(100000);  // drops 200001
+  EXPECT_EQ(records(x), (std::vector<uint32_t>{1, 40000}));
+  x.SetNumOfBits(kSize);
+  EXPECT_EQ(records(x), (std::vector<uint32_t>{1, 40000}));
+  x.ClearBits();
+  EXPECT_TRUE(records(x).empty());
+  x.SetBit(70000);
+  EXPECT_EQ(records(x), (std::vector<uint32_t>{70000}));
 }
 
 // Sets of a few clustered runs (as the keys of one value give) taken through

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,28 @@ class DmlProcessTest : public testing::DmlFixture {
     return Execute(statement);
   }
 
+  // The table opened through a cursor of a new session.
+  std::unique_ptr<TDataCursor> OpenAside(const std::string& name) {
+    auto cursor = std::make_unique<TDataCursor>(Folder(NewSession()));
+    cursor->SetTableName(name);
+    cursor->OpenCursor();
+    return cursor;
+  }
+
+  // A progress callback's client data: once the statement reports at least
+  // Percent, the child is asked to act ('m') and awaited ('d').
+  struct THandOver {
+    TChildProcess* Child;
+    uint16_t Percent = 0;
+    bool Asked = false;
+  };
+  static bool HandOverOnce(intptr_t ClientData, uint16_t Percent, bool&) {
+    auto& h = *reinterpret_cast<THandOver*>(ClientData);
+    if (h.Asked || Percent < h.Percent) return true;
+    h.Asked = true;
+    return h.Child->ToChild('m') && h.Child->FromChild('d');
+  }
+
   // Verify; on a finding (or a table that does not open) repair, then the
   // table must verify.
   void VerifyOrRepair(const std::string& name) {
@@ -79,10 +102,8 @@ TEST_F(DmlProcessTest, ARowChangedByAnotherProcessAfterItWasReadIsRefused) {
     if (!c.FromParent('m')) return 1;
     // A transaction of its own could not start beside the parent's: the
     // row is changed through a cursor.
-    TDataSession* s = NewSession();
-    TDataCursor cursor(Folder(s));
-    cursor.SetTableName("t");
-    cursor.OpenCursor();
+    std::unique_ptr<TDataCursor> aside = OpenAside("t");
+    TDataCursor& cursor = *aside;
     std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
     cursor.SetToBegin();
     if (cursor.GetNextRecord(record.data()) != 0 ||
@@ -98,25 +119,55 @@ TEST_F(DmlProcessTest, ARowChangedByAnotherProcessAfterItWasReadIsRefused) {
   // The enclosing transaction leaves t out, so the statement starts none
   // of its own that would keep the other process from t.
   Run("START TRANSACTION WITH o");
-  struct TContext {
-    TChildProcess* Child;
-    bool Asked = false;
-  } context{&child};
-  auto changeFirstRow = [](intptr_t ClientData, uint16_t, bool&) {
-    auto& c = *reinterpret_cast<TContext*>(ClientData);
-    if (c.Asked) return true;
-    c.Asked = true;
-    return c.Child->ToChild('m') && c.Child->FromChild('d');
-  };
+  // At the first report the first row is changed.
+  THandOver handOver{&child};
   EXPECT_EQ(CodeOf([&] {
-              RunWithProgress("UPDATE t SET q = q + 1", reinterpret_cast<intptr_t>(&context),
-                              changeFirstRow);
+              RunWithProgress("UPDATE t SET q = q + 1", reinterpret_cast<intptr_t>(&handOver),
+                              HandOverOnce);
             }),
             KORMEL_KEYORRECDELETED);
-  EXPECT_TRUE(context.Asked);
+  EXPECT_TRUE(handOver.Asked);
   EXPECT_EQ(child.Wait(), 0);
   Run("ROLLBACK");
   EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|99", "2|0", "3|0", "4|0"}));
+}
+
+// The rows an UPDATE changed stay locked for another process until the
+// statement's own transaction ends; a row not reached yet stays free.
+TEST_F(DmlProcessTest, ChangedRowsStayLockedForAnotherProcessUntilTheEnd) {
+  RunAside({"CREATE TABLE t (k INTEGER, q INTEGER)", "INSERT INTO t VALUES (?, 0)"}, 10);
+  TChildProcess child;
+  child.Run([&](TChildProcess& c) {
+    if (!c.FromParent('m')) return 1;
+    std::unique_ptr<TDataCursor> aside = OpenAside("t");
+    TDataCursor& cursor = *aside;
+    for (int32_t changed : {1, 2, 3})
+      if (CodeOf([&] { cursor.LockRecord(changed); }) != KORMEL_RECLOCKFAILED) return 2;
+    cursor.LockRecord(10);
+    cursor.UnlockRecord(10);
+    cursor.ReadUnlockTable();
+    if (!c.ToParent('d') || !c.FromParent('e')) return 3;
+    for (int32_t record : {1, 2, 3, 10}) {
+      cursor.LockRecord(record);
+      cursor.UnlockRecord(record);
+      cursor.ReadUnlockTable();
+    }
+    cursor.CloseCursor(false);
+    return 0;
+  });
+  // Reported before each row: at 40 percent three rows are changed.
+  THandOver handOver{&child, 40};
+  EXPECT_EQ(CodeOf([&] {
+              RunWithProgress("UPDATE t SET q = q + 1", reinterpret_cast<intptr_t>(&handOver),
+                              HandOverOnce);
+            }),
+            0);
+  EXPECT_TRUE(handOver.Asked);
+  ASSERT_TRUE(child.ToChild('e'));
+  EXPECT_EQ(child.Wait(), 0);
+  std::vector<std::string> updated;
+  for (int32_t k = 1; k <= 10; ++k) updated.push_back(std::to_string(k) + "|1");
+  EXPECT_EQ(Rows("t"), updated);
 }
 
 TEST_F(DmlProcessTest, AKilledStatementLeavesEveryCommittedRow) {
