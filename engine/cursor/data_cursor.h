@@ -1123,6 +1123,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // evaluates it again. 10050 for a handle not in the list.
   void ResetFilter(TFilter* FilterHandle, uint8_t* RecordBuffer, intptr_t ClientData,
                    pEvaluateFieldCallback FieldCallback, uint32_t LocaleID);
+  // ResetFilter for a join target about to be read from its first record:
+  // the cursor is left before the first record of the new view, as
+  // SetToBegin leaves it, without finding again the record it stood on.
+  void ResetFilterToBegin(TFilter* FilterHandle, uint8_t* RecordBuffer, intptr_t ClientData,
+                          pEvaluateFieldCallback FieldCallback, uint32_t LocaleID);
   // The levels of every filter in the list combined as an AND; olNone for
   // none.
   TOptimizeLevel FilterOptimizeLevel() const;

@@ -178,6 +178,9 @@ class TSourceTable : public TExpSourceTableClient {
   bool FBeginOfTable = false;
   bool FEndOfTable = false;
   TExpToken* FJoinScanTokens = nullptr;  // every row read as a join target must pass (owned)
+  // The join filter's re-binding left the cursor before its first record:
+  // the next FirstRecord starts reading there.
+  bool FAtBeginOfView = false;
 
  private:
   // One step of this table alone; false at the end (or start) of the view.
@@ -238,8 +241,20 @@ class TJoin {
   void MoveToScan(TExpToken* node);
   // The filter copy's level on the target's cursor, without costs.
   TOptimizeLevel FilterCopyLevel(TExpToken* node);
+  // A constant of side's value, typed as reference; re-bound to side on
+  // every outer row unless rebound is false.
   TExpToken* BoundConstant(TExpToken* side, TExpToken* reference, intptr_t ClientData,
-                           pEvaluateFieldCallback FieldCallback, int32_t LocaleID);
+                           pEvaluateFieldCallback FieldCallback, int32_t LocaleID,
+                           bool rebound = true);
+  // Evaluates the outer sides of the filter's bound constants for the
+  // current outer rows and keeps their values; true when one differs from
+  // the last ones kept, or there are none (nothing vouches for the view).
+  bool NoteBoundValues();
+
+  // The outer expressions (in FJoinTokens) the filter's constants are
+  // re-bound to, and their values at the last binding.
+  std::vector<TExpToken*> FBoundSides;
+  std::vector<std::vector<uint8_t>> FBoundValues;
 };
 
 // Orders of source tables: by OutputOrder for result columns, by JoinOrder

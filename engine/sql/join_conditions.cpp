@@ -1,6 +1,9 @@
 // Join conditions: the join object, the reduction of its condition to what
 // the target's indexes can serve, the filter copy whose outer values are
 // bound constants, and the filter's life across outer rows.
+#include <algorithm>
+#include <cstring>
+
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/filter_preparation.h"
 #include "engine/lib/data_types.h"
@@ -52,6 +55,8 @@ void TJoin::DropJoinFilter() {
   if (FJoinFilterHandle != nullptr && FTargetTable->FDataCursor != nullptr)
     DropSourceFilter(*FTargetTable->FDataCursor, FJoinFilterHandle);
   FJoinFilterHandle = nullptr;
+  FBoundSides.clear();
+  FBoundValues.clear();
   FScanTokensGenerated = false;
 }
 
@@ -212,10 +217,14 @@ void TJoin::ReduceJoinExpression() {
 // ---- The filter copy ----
 
 TExpToken* TJoin::BoundConstant(TExpToken* side, TExpToken* reference, intptr_t ClientData,
-                                pEvaluateFieldCallback FieldCallback, int32_t LocaleID) {
+                                pEvaluateFieldCallback FieldCallback, int32_t LocaleID,
+                                bool rebound) {
   TExpToken* constant = EvaluateToConstant(*reference, side, nullptr, ClientData, FieldCallback,
                                            static_cast<uint32_t>(LocaleID));
-  constant->ParamExpToken = side;
+  if (rebound) {
+    constant->ParamExpToken = side;
+    FBoundSides.push_back(side);
+  }
   return constant;
 }
 
@@ -290,10 +299,8 @@ TExpToken* TJoin::BuildNextJoinFilter(TExpToken* NextToken, intptr_t ClientData,
       for (int32_t i = 0; i < NextToken->ArgumentCount(); ++i) {
         TExpToken* argument = NextToken->GetArgument(i);
         if (argument == nullptr) continue;
-        TExpToken* constant =
-            BoundConstant(argument, argument, ClientData, FieldCallback, LocaleID);
-        if (!ExpressionContainsField(argument)) constant->ParamExpToken = nullptr;
-        copy->SetArgument(i, constant);
+        copy->SetArgument(i, BoundConstant(argument, argument, ClientData, FieldCallback,
+                                           LocaleID, ExpressionContainsField(argument)));
       }
       return copy;
     }
@@ -310,10 +317,17 @@ void TJoin::BuildJoinFilter() {
   TDataCursor& cursor = *FTargetTable->FDataCursor;
   const intptr_t client = reinterpret_cast<intptr_t>(&query);
   if (FJoinFilterHandle != nullptr) {
-    ResetSourceFilter(cursor, FJoinFilterHandle, client, &TDataQuery::ReadSourceField,
-                      query.FLocaleID);
+    // The same outer values bind the same constants: the filter's view
+    // stands (the cursor keeps it up to date through changes).
+    if (!NoteBoundValues()) return;
+    // The target is read from its first row next (InitializeJoin).
+    ResetSourceFilterToBegin(cursor, FJoinFilterHandle, client, &TDataQuery::ReadSourceField,
+                             query.FLocaleID);
+    FTargetTable->FAtBeginOfView = true;
     return;
   }
+  FBoundSides.clear();
+  FBoundValues.clear();
   TExpToken* copy =
       BuildNextJoinFilter(FJoinTokens, client, &TDataQuery::ReadSourceField, query.FLocaleID);
   TSourceFilterFacts facts;
@@ -346,6 +360,31 @@ void TJoin::BuildJoinFilter() {
     query.AddPlanLine("");
   }
   ActivateSourceFilter(cursor, FJoinFilterHandle);
+  NoteBoundValues();
+}
+
+bool TJoin::NoteBoundValues() {
+  TDataQuery& query = *FSourceTable->FDataQuery;
+  FBoundValues.resize(FBoundSides.size());
+  bool changed = FBoundSides.empty();
+  for (size_t n = 0; n < FBoundSides.size(); ++n) {
+    TExpToken& side = *FBoundSides[n];
+    EvaluateExpression(&side, nullptr, reinterpret_cast<intptr_t>(&query),
+                       &TDataQuery::ReadSourceField, static_cast<uint32_t>(query.FLocaleID));
+    // The value as the constant takes it: null flag, type and bytes.
+    const size_t size = side.IsNull ? 0 : static_cast<size_t>(std::max(side.DataSize(), 0));
+    std::vector<uint8_t>& last = FBoundValues[n];
+    const bool same = last.size() == size + 2 && last[0] == side.IsNull &&
+                      last[1] == side.DataType &&
+                      (size == 0 || std::memcmp(last.data() + 2, side.Value(), size) == 0);
+    if (same) continue;
+    changed = true;
+    last.resize(size + 2);
+    last[0] = side.IsNull;
+    last[1] = side.DataType;
+    if (size > 0) std::memcpy(last.data() + 2, side.Value(), size);
+  }
+  return changed;
 }
 
 bool TJoin::InitializeJoin() {

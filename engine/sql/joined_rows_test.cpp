@@ -61,6 +61,13 @@ TEST_F(JoinedRowsTest, JoinsAndConditionsGiveTheirRows) {
       {"SELECT * FROM A LEFT OUTER JOIN B ON A.ID = B.ID, E", {}},
       {"SELECT * FROM A LEFT OUTER JOIN E ON A.ID = E.ID, C WHERE A.ID = 2",
        {"2|3|NULL|1", "2|3|NULL|3"}},
+      // Outer rows one after another with the same key (B's two 1s): the
+      // second finds the same rows, or again none.
+      {"SELECT * FROM B b1 LEFT OUTER JOIN B b2 ON b1.ID = b2.ID",
+       {"1|one|1|one", "1|one|1|uno", "1|uno|1|one", "1|uno|1|uno", "3|three|3|three",
+        "9|nine|9|nine"}},
+      {"SELECT * FROM B LEFT OUTER JOIN A ON B.ID = A.ID AND A.Qty < 5",
+       {"1|one|NULL|NULL", "1|uno|NULL|NULL", "3|three|NULL|NULL", "9|nine|NULL|NULL"}},
   };
   for (const Case& c : cases) {
     try {

@@ -27,10 +27,10 @@ void DropSourceFilter(TDataCursor& cursor, TFilter* handle) {
   cursor.DropFilter(handle, /*NoRemoteCall=*/false);
 }
 
-void ResetSourceFilter(TDataCursor& cursor, TFilter* handle, intptr_t ClientData,
-                       pEvaluateFieldCallback FieldCallback, int32_t LocaleID) {
-  cursor.ResetFilter(handle, nullptr, ClientData, FieldCallback,
-                     static_cast<uint32_t>(LocaleID));
+void ResetSourceFilterToBegin(TDataCursor& cursor, TFilter* handle, intptr_t ClientData,
+                              pEvaluateFieldCallback FieldCallback, int32_t LocaleID) {
+  cursor.ResetFilterToBegin(handle, nullptr, ClientData, FieldCallback,
+                            static_cast<uint32_t>(LocaleID));
 }
 
 TOptimizeLevel SourceFilterLevel(TDataCursor& cursor, TExpToken* tree) {

@@ -30,10 +30,11 @@ TFilter* AddSourceFilter(TDataCursor& cursor, TExpToken* tree, bool UseExisting,
 void ActivateSourceFilter(TDataCursor& cursor, TFilter* handle);
 // Drops one filter, or every filter of the cursor for a null handle.
 void DropSourceFilter(TDataCursor& cursor, TFilter* handle);
-// Re-binds the filter's bound constants from the outer rows and recomputes
-// its bitmap.
-void ResetSourceFilter(TDataCursor& cursor, TFilter* handle, intptr_t ClientData,
-                       pEvaluateFieldCallback FieldCallback, int32_t LocaleID);
+// Re-binds the filter's bound constants from the outer rows, recomputes its
+// bitmap and leaves the cursor before the first record of the new view (as
+// SetToBegin).
+void ResetSourceFilterToBegin(TDataCursor& cursor, TFilter* handle, intptr_t ClientData,
+                              pEvaluateFieldCallback FieldCallback, int32_t LocaleID);
 // How far the cursor's indexes answer tree, computed without costs.
 TOptimizeLevel SourceFilterLevel(TDataCursor& cursor, TExpToken* tree);
 

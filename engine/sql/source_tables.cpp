@@ -140,6 +140,7 @@ bool TSourceTable::PassesScanCondition() {
 }
 
 bool TSourceTable::ReadStep(bool forward) {
+  FAtBeginOfView = false;
   uint8_t* buffer = FCurRecordBuffer.data();
   for (;;) {
     const uint16_t code =
@@ -158,7 +159,7 @@ bool TSourceTable::ReadStep(bool forward) {
 }
 
 bool TSourceTable::FirstRecord() {
-  FDataCursor->SetToBegin();
+  if (!FAtBeginOfView) FDataCursor->SetToBegin();
   return ReadStep(/*forward=*/true);
 }
 
