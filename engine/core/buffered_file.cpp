@@ -115,16 +115,19 @@ TBufferedFile::TBufferIndex::~TBufferIndex() {
   for (TRun* run : FSpare) delete run;
 }
 
-const TBufferedFile::TBufferIndex::TRun* TBufferedFile::TBufferIndex::FindRun(uint32_t key) const {
+const TBufferedFile::TBufferIndex::TRun* TBufferedFile::TBufferIndex::LocateRun(
+    uint32_t key) const {
   if (FSlots.empty()) return nullptr;
   for (uint32_t i = Home(key);; i = (i + 1) & FMask) {
     const TRun* run = FSlots[i];
-    if (run == nullptr) return nullptr;
-    if (run->Key == key) {
-      FLastRun = run;
-      return run;
-    }
+    if (run == nullptr || run->Key == key) return run;
   }
+}
+
+const TBufferedFile::TBufferIndex::TRun* TBufferedFile::TBufferIndex::FindRun(uint32_t key) const {
+  const TRun* run = LocateRun(key);
+  if (run != nullptr) FLastRun = run;
+  return run;
 }
 
 void TBufferedFile::TBufferIndex::Grow() {
@@ -207,6 +210,7 @@ void TBufferedFile::TBufferIndex::DropRun(TRun* run) {
   FSlots[i] = nullptr;
   --FRunCount;
   if (FLastRun == run) FLastRun = nullptr;
+  if (FPeekRun == run) FPeekRun = nullptr;
   if (FSpare.size() < kSpareRuns) {
     FSpare.push_back(run);
   } else {
@@ -227,6 +231,7 @@ void TBufferedFile::TBufferIndex::Clear() {
   }
   FRunCount = 0;
   FLastRun = nullptr;
+  FPeekRun = nullptr;
 }
 
 // ---- TBufferedFile ----
@@ -481,12 +486,13 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
 
 void TBufferedFile::PrefetchAhead(int32_t BufferNum) {
   // A forward scan through a cache that holds its blocks waits on memory,
-  // not on the file: ask ahead for the buffer four blocks on, and for the
-  // bytes of the one two blocks on, whose buffer was asked for two steps ago.
+  // not on the file: ask ahead for the buffer eight blocks on, and for the
+  // bytes of the one four blocks on, whose buffer was asked for four steps
+  // ago (a nearer hint comes too late to hide the wait).
   // Only hints: nothing is read that the scan would not read anyway.
-  if (BufferNum > std::numeric_limits<int32_t>::max() - 4) return;
-  if (const TBuffer* next = FIndex.Find(BufferNum + 2)) __builtin_prefetch(next->FBuffer.data());
-  if (const TBuffer* later = FIndex.Find(BufferNum + 4)) {
+  if (BufferNum > std::numeric_limits<int32_t>::max() - 8) return;
+  if (const TBuffer* next = FIndex.Peek(BufferNum + 4)) __builtin_prefetch(next->FBuffer.data());
+  if (const TBuffer* later = FIndex.Peek(BufferNum + 8)) {
     __builtin_prefetch(later);
     __builtin_prefetch(reinterpret_cast<const uint8_t*>(later) + 64);
   }

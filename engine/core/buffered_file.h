@@ -247,6 +247,14 @@ class TBufferedFile : public TEngineFile {
       const TRun* run = FLastRun != nullptr && FLastRun->Key == key ? FLastRun : FindRun(key);
       return run != nullptr ? run->Buffers[static_cast<uint32_t>(number) & kRunMask] : nullptr;
     }
+    // Find for looking ahead: remembers its run apart, so that a scan's
+    // glances at the blocks to come leave Find's run to the scan.
+    TBuffer* Peek(int32_t number) const {
+      const uint32_t key = static_cast<uint32_t>(number) >> kRunBits;
+      if (FPeekRun == nullptr || FPeekRun->Key != key) FPeekRun = LocateRun(key);
+      return FPeekRun != nullptr ? FPeekRun->Buffers[static_cast<uint32_t>(number) & kRunMask]
+                                 : nullptr;
+    }
     void Insert(TBuffer* buffer);
     bool Erase(const TBuffer* buffer);
     void Clear();
@@ -266,6 +274,7 @@ class TBufferedFile : public TEngineFile {
     uint32_t Home(uint32_t key) const { return (key * 2654435769u) >> FShift; }
     // The run of key, or nullptr; remembers it for the next Find.
     const TRun* FindRun(uint32_t key) const;
+    const TRun* LocateRun(uint32_t key) const;
     TRun* RunFor(uint32_t key);
     void DropRun(TRun* run);
     void Grow();
@@ -275,6 +284,7 @@ class TBufferedFile : public TEngineFile {
     int32_t FRunCount = 0;
     std::vector<TRun*> FSpare;
     mutable const TRun* FLastRun = nullptr;
+    mutable const TRun* FPeekRun = nullptr;
   };
 
   // IOBlockSize, which must be above 0 for a block to be read or written.
