@@ -13,6 +13,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/filter_preparation.h"
+#include "engine/expr/operators_by_type.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/lib/little_endian.h"
 #include "engine/lib/cleanup_guard.h"
@@ -427,24 +428,6 @@ bool IsPlainNumber(uint8_t Type) {
 
 bool HoldsInteger(uint8_t Type) { return Type != dtFloat; }
 
-template <class T>
-bool Holds(TExpOperator Op, T A, T B) {
-  switch (Op) {
-    case eoEQ:
-      return A == B;
-    case eoNE:
-      return A != B;
-    case eoGT:
-      return A > B;
-    case eoLT:
-      return A < B;
-    case eoGE:
-      return A >= B;
-    default:
-      return A <= B;
-  }
-}
-
 // A comparison of a number column with a number constant, answered from
 // the record's bytes by the evaluator's rules, without loading the column
 // into the tree: two integers as 64-bit integers, else both in extended
@@ -461,10 +444,10 @@ struct TRecordComparison {
   bool Passes(const uint8_t* Record) const {
     if (Record[Offset] == 0) return Operator == eoNE;
     const uint8_t* value = Record + Offset + 1;
-    if (Integers) return Holds(Operator, GetWidenedInteger(Type, value), Int);
+    if (Integers) return Relation(Operator, GetWidenedInteger(Type, value), Int);
     const long double v = Type == dtFloat ? static_cast<long double>(GetLEDouble(value))
                                           : static_cast<long double>(GetWidenedInteger(Type, value));
-    return Holds(Operator, v, Value);
+    return Relation(Operator, v, Value);
   }
 };
 

@@ -157,24 +157,6 @@ const char* TextOf(const TExpToken& node, std::string& spare) {
   return spare.c_str();
 }
 
-template <class T>
-bool Relation(TExpOperator op, T a, T b) {
-  switch (op) {
-    case eoEQ:
-      return a == b;
-    case eoNE:
-      return a != b;
-    case eoGT:
-      return a > b;
-    case eoLT:
-      return a < b;
-    case eoGE:
-      return a >= b;
-    default:
-      return a <= b;
-  }
-}
-
 void CompareTexts(TExpOperator op, const TExpToken& left, const TExpToken& right,
                   TExpToken& result, uint32_t localeID) {
   std::string leftSpare, rightSpare;

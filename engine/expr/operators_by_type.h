@@ -57,6 +57,26 @@ void EvaluateUnaryOperator(TExpOperator op, const TExpToken& operand, TExpToken&
 void EvaluateBinaryOperator(TExpOperator op, const TExpToken& left, const TExpToken& right,
                             TExpToken& result, uint32_t localeID);
 
+// Whether a op b holds for a comparison operator eoEQ .. eoLE (any other
+// operator reads as eoLE); a and b are already of one comparable type.
+template <class T>
+bool Relation(TExpOperator op, T a, T b) {
+  switch (op) {
+    case eoEQ:
+      return a == b;
+    case eoNE:
+      return a != b;
+    case eoGT:
+      return a > b;
+    case eoLT:
+      return a < b;
+    case eoGE:
+      return a >= b;
+    default:
+      return a <= b;
+  }
+}
+
 // A truth value: 0 stays 0, anything else becomes 1.
 inline uint16_t NormalizeBoolean(uint16_t value) { return value != 0 ? 1 : 0; }
 
