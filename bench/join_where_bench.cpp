@@ -334,12 +334,18 @@ const char* const kUpdateSql =
 constexpr int32_t kAprilFirst = kDay2020 + 92;
 constexpr int32_t kMaySeventh = kDay2020 + 128;
 
-void RunEngine(const std::string& sql) {
-  TQueryStatement statement(Engine().directory);
-  statement.PrepareStatement(sql.c_str(), 1, 1);
+// Executes a prepared statement that takes no parameters; its rows affected.
+int64_t ExecuteWithoutParameters(TQueryStatement& statement) {
   TDataCursor* result = nullptr;
   std::string plan;
   statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+  return statement.RowsAffected();
+}
+
+void RunEngine(const std::string& sql) {
+  TQueryStatement statement(Engine().directory);
+  statement.PrepareStatement(sql.c_str(), 1, 1);
+  ExecuteWithoutParameters(statement);
 }
 
 // The empty copy of lines with the same indexes.
@@ -445,10 +451,7 @@ void BM_Engine_InsertSelectOfEveryLine(benchmark::State& state) {
     TQueryStatement insert(Engine().directory);
     insert.PrepareStatement("INSERT INTO copy SELECT * FROM lines", 1, 1);
     state.ResumeTiming();
-    TDataCursor* result = nullptr;
-    std::string plan;
-    insert.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
-    rows = insert.RowsAffected();
+    rows = ExecuteWithoutParameters(insert);
   }
   state.counters["rows"] = static_cast<double>(rows);
 }
@@ -470,12 +473,7 @@ void BM_Engine_UpdatePriceOfTenPercentByDate(benchmark::State& state) {
   TQueryStatement update(Engine().directory);
   update.PrepareStatement(kUpdateSql, 1, 1);
   int64_t rows = 0;
-  for (auto _ : state) {
-    TDataCursor* result = nullptr;
-    std::string plan;
-    update.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
-    rows = update.RowsAffected();
-  }
+  for (auto _ : state) rows = ExecuteWithoutParameters(update);
   state.counters["rows"] = static_cast<double>(rows);
 }
 
