@@ -529,6 +529,10 @@ uint16_t TDataCursor::StepRecord(bool Forward, uint8_t* RecordBuffer) {
 }
 
 void TDataCursor::SetToDataCursor(TDataCursor* SourceDataCursor) {
+  // The source's record is read straight from it: a view it has only
+  // counted so far is built first, so that the record is the one it stands
+  // on in that view.
+  SourceDataCursor->SettlePendingView();
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();
   bool found = false;

@@ -519,6 +519,38 @@ TEST_F(FilterTest, ViewsCountedFromKeysActAsViewsBuiltAtOnce) {
   c->DropFilter(f);
 }
 
+// Another cursor set onto a cursor on a crack of a view counted from keys
+// finds the record it would find were the view built at once: the end of
+// the view on the crack's side, not a record the view leaves out.
+TEST_F(FilterTest, ACursorSetOntoACountedViewFindsTheBuiltViewsRecord) {
+  TDataCursor* c = NewCursor("things");
+  // Qty 4 in slots 3, 7, 11, ..., 35; the first and last slots are 0 and 1.
+  for (int n = 0; n < 37; ++n) {
+    std::vector<uint8_t> r = NewRecord(*c);
+    PutInt(*c, r.data(), 2, n % 4 == 2 ? 4 : n % 2);
+    Post(*c, std::move(r));
+  }
+  TDataCursor* other = NewCursor("things");  // by record ID
+  for (bool at_end : {false, true}) {
+    std::vector<int32_t> found;
+    for (const char* text : {"Qty = 4", "(Qty = 4) OR (Qty = 4)"}) {
+      SCOPED_TRACE(text);
+      if (at_end)
+        c->SetToEnd();
+      else
+        c->SetToBegin();
+      TFilter* f = nullptr;
+      c->AddFilter(0, text, nullptr, false, nullptr, false, true, false, false, f);
+      c->ActivateFilter(f);
+      EXPECT_EQ(c->FilterViewPending(), std::strchr(text, '(') == nullptr);
+      other->SetToDataCursor(c);
+      found.push_back(other->PhysicalRecordNumber());
+      c->DropFilter(f);
+    }
+    EXPECT_EQ(found, (std::vector<int32_t>{at_end ? 35 : 3, at_end ? 35 : 3}));
+  }
+}
+
 TEST_F(FilterTest, ActiveFiltersAndTheRangeCombineIntoTheView) {
   TDataCursor* c = NewCursor("things");
   std::mt19937 rng(7);
