@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cstring>
@@ -831,12 +832,15 @@ TEST_F(FilterTest, BytesColumnsOrderByteByByteAsTheirIndexes) {
       {"BETWEEN CAST('ab' AS BYTES(3)) AND CAST('b' AS BYTES(3))", {"ab", "abc", "b"}},
       {"NOT BETWEEN CAST('ab' AS BYTES(3)) AND CAST('b' AS BYTES(3))", {"a", "ff", "NULL"}},
   };
-  for (const char* column : {"Raw ", "Var "}) {
+  // Each column against constants of its own type and of the other one.
+  const std::pair<const char*, const char*> pairs[] = {
+      {"Raw ", "AS BYTES"}, {"Var ", "AS VARBYTES"}, {"Var ", "AS BYTES"}, {"Raw ", "AS VARBYTES"}};
+  for (const auto& [column, cast] : pairs) {
     for (const TCase& k : cases) {
       std::string text = column + std::string(k.Condition);
-      // Each column against constants of its own type.
-      for (size_t at; column[0] == 'V' && (at = text.find("AS BYTES")) != std::string::npos;)
-        text.replace(at, 8, "AS VARBYTES");
+      for (size_t at = 0; (at = text.find("AS BYTES", at)) != std::string::npos;
+           at += std::strlen(cast))
+        text.replace(at, 8, cast);
       SCOPED_TRACE(text);
       std::set<int32_t> want;
       for (const char* v : k.Kept) want.insert(slot[v]);
