@@ -375,6 +375,36 @@ TEST_F(SelectExecuteTest, IntoTablesAndTheIdentityQuery) {
   EXPECT_EQ(Rows("SELECT @@IDENTITY"), (TRows{"0"}));
 }
 
+// The ALL forms of INTERSECT and EXCEPT (the only ones BLOB columns may
+// take part in) match rows whose BLOB contents are equal too.
+TEST_F(SelectExecuteTest, SetOperationsCompareBlobContents) {
+  const std::vector<TFieldDefinition> fields = {MakeField(1, "Id", dtInteger, 0),
+                                                MakeField(2, "M", dtBlob, 0, stMemo)};
+  CreateTable("B", CursorTableDefinition(fields, {IndexOn("", {1}, fields, true)}));
+  for (const char* sql : {"INSERT INTO B VALUES (1, 'x')", "INSERT INTO B VALUES (2, 'y')",
+                          "INSERT INTO B VALUES (3, 'x')", "INSERT INTO B (Id) VALUES (4)"}) {
+    TDataCursor* result = nullptr;
+    std::string text;
+    Prepared(sql).ExecuteStatement(result, 0, nullptr, 0, nullptr, false, text, false, false,
+                                   false);
+  }
+  struct Case {
+    const char* sql;
+    TRows rows;  // sorted
+  };
+  const Case cases[] = {
+      {"SELECT M FROM B INTERSECT ALL SELECT M FROM B WHERE Id = 2", {"y"}},
+      {"SELECT M FROM B INTERSECT ALL SELECT M FROM B WHERE Id = 4", {"NULL"}},
+      {"SELECT M FROM B INTERSECT ALL SELECT M FROM B WHERE Id IN (2, 3)", {"x", "y"}},
+      {"SELECT M FROM B WHERE Id > 1 INTERSECT ALL SELECT M FROM B WHERE Id < 4", {"x", "y"}},
+      {"SELECT M FROM B EXCEPT ALL SELECT M FROM B WHERE Id = 2", {"NULL", "x", "x"}},
+      {"SELECT M FROM B EXCEPT ALL SELECT M FROM B WHERE Id = 3", {"NULL", "x", "y"}},
+      {"SELECT M FROM B EXCEPT ALL SELECT M FROM B WHERE Id = 4", {"x", "x", "y"}},
+      {"SELECT Id, M FROM B WHERE Id < 3 EXCEPT ALL SELECT 1, M FROM B WHERE Id = 3", {"2|y"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Sorted(c.sql), c.rows) << c.sql;
+}
+
 struct TSelectProgressLog {
   std::vector<uint16_t> reports;
   uint16_t abortAt = 1000;
