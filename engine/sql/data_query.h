@@ -604,6 +604,9 @@ class TDataQuery : public TExpQueryClient {
 
   // ---- Errors, saving and callback relays (data_query.cpp) ----
   [[noreturn]] void ExecuteError(const std::string& message) const;
+  // The executed result's visible columns and rows copied into a new table
+  // with the indexes on them (the cursor's CopyTable); progress goes to
+  // the statement's callback.
   void SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
                          bool SendProgress);
   // The relays take the node as client data and call the statement's

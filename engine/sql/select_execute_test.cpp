@@ -405,6 +405,36 @@ TEST_F(SelectExecuteTest, SetOperationsCompareBlobContents) {
   for (const Case& c : cases) EXPECT_EQ(Sorted(c.sql), c.rows) << c.sql;
 }
 
+// A result saved to a table: its visible columns and rows, canned or live,
+// into a folder on disk or into memory.
+TEST_F(SelectExecuteTest, ResultsSavedToTables) {
+  struct Case {
+    bool live;
+    bool memory;
+    const char* table;
+    const char* source;  // the saved table in a FROM clause
+  };
+  const Case cases[] = {{false, false, "Canned", "Canned"},
+                        {true, false, "Live", "Live"},
+                        {false, true, "Kept", "\"Memory\\Kept.dat\""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    TQueryStatement& statement = Prepared("SELECT G, Id FROM S WHERE Q > 2", c.live);
+    EXPECT_EQ(Run(statement), (TRows{"a|1", "b|2", "a|3"}));
+    std::vector<uint16_t> reports;
+    statement.SetProgressCallback(reinterpret_cast<intptr_t>(&reports),
+                                  [](intptr_t ClientData, uint16_t PercentDone) {
+                                    reinterpret_cast<std::vector<uint16_t>*>(ClientData)
+                                        ->push_back(PercentDone);
+                                    return true;
+                                  });
+    statement.SaveResultToTable(c.memory ? "Memory" : folder.Path(), c.table, false);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), 100);
+    EXPECT_EQ(Rows(std::string("SELECT * FROM ") + c.source), (TRows{"a|1", "b|2", "a|3"}));
+  }
+}
+
 struct TSelectProgressLog {
   std::vector<uint16_t> reports;
   uint16_t abortAt = 1000;
