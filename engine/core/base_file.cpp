@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace kormel {
@@ -9,8 +10,6 @@ namespace kormel {
 namespace {
 
 constexpr size_t kHandleCapacity = 64;
-constexpr size_t kLockCapacity = 8192;
-constexpr size_t kLockGrowth = 1024;
 
 }  // namespace
 
@@ -119,44 +118,27 @@ int64_t TBaseFile::Seek(int32_t FileHandle, int64_t Position, int32_t From) {
 bool TBaseFile::Lock(int64_t Offset, int64_t LockLength) {
   if (Offset < 0 || LockLength <= 0) return false;
   if (LockLength - 1 > std::numeric_limits<int64_t>::max() - Offset) return false;
-  const int64_t last = Offset + LockLength - 1;
   std::lock_guard<std::recursive_mutex> guard(FLockSection);
-  auto it = std::lower_bound(FLocks.begin(), FLocks.end(), Offset,
-                             [](const TFileLockRecord& r, int64_t first) { return r.First < first; });
-  if (it != FLocks.end() && it->First == Offset) return false;
-  if (it != FLocks.begin() && std::prev(it)->Last >= Offset) return false;
-  if (it != FLocks.end() && last >= it->First) return false;
-  if (FLocks.size() == FLocks.capacity())
-    FLocks.reserve(FLocks.empty() ? kLockCapacity : FLocks.capacity() + kLockGrowth);
-  // reserve may have moved the storage: find the place again.
-  it = std::lower_bound(FLocks.begin(), FLocks.end(), Offset,
-                        [](const TFileLockRecord& r, int64_t first) { return r.First < first; });
-  FLocks.insert(it, TFileLockRecord{Offset, last, LockLength});
+  THeldRanges::TMap::iterator place;
+  if (!FLocks.CanAdd(Offset, LockLength, place)) return false;
+  FLocks.Add(place, Offset, LockLength);
   return true;
 }
 
 bool TBaseFile::Unlock(int64_t Offset, int64_t /*LockLength*/) {
   std::lock_guard<std::recursive_mutex> guard(FLockSection);
-  auto it = std::lower_bound(FLocks.begin(), FLocks.end(), Offset,
-                             [](const TFileLockRecord& r, int64_t first) { return r.First < first; });
-  if (it == FLocks.end() || it->First != Offset) return false;
-  FLocks.erase(it);
+  const auto it = FLocks.Find(Offset);
+  if (it == FLocks.End()) return false;
+  FLocks.Erase(it, std::next(it));
   return true;
 }
 
 bool TBaseFile::UnlockBytes(int64_t Offset, int64_t Count) {
   if (Count <= 0) return false;
   std::lock_guard<std::recursive_mutex> guard(FLockSection);
-  // Held locks never overlap and are ordered by their first byte, so the
-  // bytes are neighbours in the list.
-  const auto first = std::lower_bound(
-      FLocks.begin(), FLocks.end(), Offset,
-      [](const TFileLockRecord& r, int64_t start) { return r.First < start; });
-  if (FLocks.end() - first < Count) return false;
-  const auto end = first + Count;
-  for (auto it = first; it != end; ++it)
-    if (it->First != Offset + (it - first) || it->Length != 1) return false;
-  FLocks.erase(first, end);
+  THeldRanges::TMap::iterator first, last;
+  if (!FLocks.FindRun(Offset, 1, Count, first, last)) return false;
+  FLocks.Erase(first, last);
   return true;
 }
 

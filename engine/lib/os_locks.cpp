@@ -7,53 +7,23 @@
 // table of the ranges each handle holds adds the rest of the Windows rules: an
 // overlapping lock through the same handle fails, and only a range held
 // exactly can be unlocked. Ranges held by one handle never overlap, so
-// unlocking one never touches another. A handle may hold many thousands of
-// ranges (the record locks of a long transaction): the table is ordered by
-// offset, so each lock and unlock costs a logarithmic look-up.
+// unlocking one never touches another. Each handle's ranges are ordered by
+// offset (held_ranges.h).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <iterator>
-#include <map>
 #include <mutex>
 #include <unordered_map>
 
+#include "engine/lib/held_ranges.h"
 #include "engine/lib/os_internal.h"
 #include "engine/lib/os_layer.h"
 
 namespace kormel {
 
 namespace {
-
-// The ranges one handle holds (offset to length; they never overlap) and
-// the one it took last. A handle mostly locks next to its last lock (the
-// records of a walk), so that neighbourhood is looked at before a search.
-struct THeldRanges {
-  using TMap = std::map<int64_t, int64_t>;
-  TMap Ranges;
-  TMap::iterator Recent = Ranges.end();
-
-  // The first held range that starts after byte Last.
-  TMap::iterator After(int64_t Last) {
-    if (Recent != Ranges.end()) {
-      if (Recent->first > Last) {
-        if (Recent == Ranges.begin() || std::prev(Recent)->first <= Last) return Recent;
-      } else if (auto next = std::next(Recent); next == Ranges.end() || next->first > Last) {
-        return next;
-      }
-    }
-    return Ranges.upper_bound(Last);
-  }
-  TMap::iterator Find(int64_t Offset) {
-    return Recent != Ranges.end() && Recent->first == Offset ? Recent : Ranges.find(Offset);
-  }
-  void Erase(TMap::iterator First, TMap::iterator End) {
-    Recent = Ranges.end();
-    Ranges.erase(First, End);
-  }
-};
 
 std::mutex g_table_mutex;
 std::unordered_map<int, THeldRanges>& HeldTable() {
@@ -63,14 +33,6 @@ std::unordered_map<int, THeldRanges>& HeldTable() {
 
 bool ValidRange(int64_t offset, int64_t length) {
   return offset >= 0 && length > 0 && offset <= INT64_MAX - (length - 1);
-}
-
-// Held ranges are disjoint, so their ends ascend with their offsets: only
-// the last range starting at or before the range's last byte can reach it.
-bool OverlapsBefore(const THeldRanges& held, THeldRanges::TMap::iterator after, int64_t offset) {
-  if (after == held.Ranges.begin()) return false;
-  const auto& [start, size] = *std::prev(after);
-  return offset <= start + (size - 1);
 }
 
 int RangeLockCall(int handle, int command, short type, int64_t offset, int64_t length,
@@ -141,21 +103,17 @@ bool UnlockHeld(THandle handle, int64_t offset, int64_t length, int64_t count) {
     return false;
   }
   THeldRanges& held = it->second;
-  const int64_t each = length / count;
-  const auto first = held.Find(offset);
-  auto end = first;
-  for (int64_t n = 0; n < count; ++n, ++end) {
-    if (end == held.Ranges.end() || end->first != offset + n * each || end->second != each) {
-      SetLastOSError(OS_ERROR_NOT_LOCKED);
-      return false;
-    }
+  THeldRanges::TMap::iterator first, last;
+  if (!held.FindRun(offset, length / count, count, first, last)) {
+    SetLastOSError(OS_ERROR_NOT_LOCKED);
+    return false;
   }
   if (SetRangeLock(handle, F_UNLCK, offset, length) != 0) {
     os_internal::SetLastErrorFromErrno(errno);
     return false;
   }
-  held.Erase(first, end);
-  if (held.Ranges.empty()) table.erase(it);
+  held.Erase(first, last);
+  if (held.Empty()) table.erase(it);
   return true;
 }
 
@@ -166,13 +124,10 @@ bool LockOSFile(THandle handle, int64_t offset, int64_t length) {
   std::lock_guard<std::mutex> guard(g_table_mutex);
   auto& table = HeldTable();
   auto it = table.find(handle);
-  THeldRanges::TMap::iterator after;
-  if (it != table.end()) {
-    after = it->second.After(offset + (length - 1));
-    if (OverlapsBefore(it->second, after, offset)) {
-      SetLastOSError(OS_ERROR_LOCK_VIOLATION);
-      return false;
-    }
+  THeldRanges::TMap::iterator place;
+  if (it != table.end() && !it->second.CanAdd(offset, length, place)) {
+    SetLastOSError(OS_ERROR_LOCK_VIOLATION);
+    return false;
   }
   if (SetExclusiveLock(handle, offset, length) != 0) {
     const int error = errno;
@@ -182,9 +137,9 @@ bool LockOSFile(THandle handle, int64_t offset, int64_t length) {
   }
   if (it == table.end()) {
     THeldRanges& held = table[handle];
-    held.Recent = held.Ranges.emplace(offset, length).first;
+    held.Add(held.End(), offset, length);
   } else {
-    it->second.Recent = it->second.Ranges.emplace_hint(after, offset, length);
+    it->second.Add(place, offset, length);
   }
   return true;
 }
