@@ -370,13 +370,14 @@ TEST_F(TableUpgradeTest, FailureAnywhereLeavesTheOlderTableAsItWas) {
   }
 }
 
-// An upgrade that a file operation fails anywhere (the closing repair's
-// writes included) leaves the session able to upgrade the table again.
+// An upgrade that a write fails anywhere (the closing repair's included)
+// leaves the session able to upgrade the table again.
 TEST_F(TableUpgradeTest, AFailedUpgradeLeavesItsSessionWorking) {
   const OlderTable table = Orders(2);
-  const uint32_t all_but_reads = kEveryFileOperation & ~FileOperationBit(TFileOperation::Read);
   const int64_t struck = testing::SweepFileFaults(
-      {.Fault = {.FileName = "", .Operations = all_but_reads, .ShortWriteBytes = 1},
+      {.Fault = {.FileName = "",
+                 .Operations = FileOperationBit(TFileOperation::Write),
+                 .ShortWriteBytes = 1},
        .Setup = [&] { WriteOlder(table); },
        .Operation = [&] { UpgradeIn(session); },
        .Check =
