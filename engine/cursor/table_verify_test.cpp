@@ -219,9 +219,10 @@ TEST_F(TableVerifyTest, BrokenBlobChainIsReportedAndCut) {
   EXPECT_TRUE(Run(true).Result);
 }
 
-// A repair that a file operation fails anywhere, its closing writes
-// included, leaves the session able to repair the table again at once.
-TEST_F(TableVerifyTest, AFailedRepairLeavesTheNextOneWorking) {
+// A repair that a file operation other than a read fails, its close's
+// writes included, raises the failure (a read it gets past is a finding),
+// and leaves the session able to repair the table again at once.
+TEST_F(TableVerifyTest, AFailedRepairIsReportedAndTheNextOneWorks) {
   MakeOrders({"apple", "pear", "plum"});
   // The cursor is kept (the fixture frees it at the end): a failed repair
   // must not depend on its cursor going away.
@@ -231,9 +232,14 @@ TEST_F(TableVerifyTest, AFailedRepairLeavesTheNextOneWorking) {
   };
   for (int32_t short_write : {-1, 1}) {
     const int64_t struck = testing::SweepFileFaults(
-        {.Fault = {.FileName = "", .Operations = kEveryFileOperation, .ShortWriteBytes = short_write},
+        {.Fault = {.FileName = "",
+                   .Operations = kEveryFileOperation,
+                   .ShortWriteBytes = short_write},
          .Operation = repair,
          .Check = [&](const testing::TFaultRun& run) {
+           if (run.Struck && run.Strike.rfind("read ", 0) != 0) {
+             EXPECT_NE(run.Code, 0) << run.Strike << " at " << run.FailAt;
+           }
            EXPECT_EQ(CodeOf(repair), 0) << run.Strike;
            EXPECT_EQ(Rows("orders"), (std::vector<std::string>{"apple:1", "pear:2", "plum:3"}))
                << run.Strike;
