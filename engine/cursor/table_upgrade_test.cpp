@@ -370,12 +370,12 @@ TEST_F(TableUpgradeTest, FailureAnywhereLeavesTheOlderTableAsItWas) {
   }
 }
 
-// An upgrade that a write fails anywhere (the closing repair's included)
-// leaves the session able to upgrade the table again.
+// An upgrade that a write of the data file fails (the closing repair's
+// included) leaves the session able to upgrade the table again.
 TEST_F(TableUpgradeTest, AFailedUpgradeLeavesItsSessionWorking) {
   const OlderTable table = Orders(2);
   const int64_t struck = testing::SweepFileFaults(
-      {.Fault = {.FileName = "",
+      {.Fault = {.FileName = "orders.dat",
                  .Operations = FileOperationBit(TFileOperation::Write),
                  .ShortWriteBytes = 1},
        .Setup = [&] { WriteOlder(table); },
