@@ -17,6 +17,12 @@ namespace {
 // The most one flush writes in one call.
 constexpr int64_t kMaxWriteBytes = 4 * 1024 * 1024;
 
+// The memory one file of a table that keeps its blocks in memory may hold
+// before its cache replaces blocks (writing them) as any other does, and
+// what a buffer costs beyond its bytes.
+constexpr int64_t kKeptBlocksBudget = int64_t{256} * 1024 * 1024;
+constexpr int64_t kBufferOverhead = 128;
+
 }  // namespace
 
 // ---- TBuffer ----
@@ -298,8 +304,18 @@ void TBufferedFile::InitializeBuffers() {
   CacheMisses = 0;
   Reads = 0;
   Writes = 0;
+  // A kind's default read-ahead follows its shared budget: a kept cache
+  // reads no more at a time than any other.
   FBufferLimit = std::max(GetMaxBuffers(), 1);
   ReadAheadBuffers = std::max(GetDefaultReadAheadBuffers(), 1);
+  FBufferLimit = CacheLimit();
+}
+
+int32_t TBufferedFile::CacheLimit() {
+  const int32_t shared = std::max(GetMaxBuffers(), 1);
+  if (FDataTable == nullptr || !FDataTable->KeepsBlocksInMemory()) return shared;
+  const int64_t kept = kKeptBlocksBudget / (std::max(BufferSize(), 0) + kBufferOverhead);
+  return static_cast<int32_t>(std::max<int64_t>(shared, kept));
 }
 
 void TBufferedFile::CutFile(int64_t NewSize) {
@@ -676,7 +692,7 @@ void TBufferedFile::FreeBuffers() {
 }
 
 void TBufferedFile::AdjustBuffers() {
-  const int32_t max_buffers = std::max(GetMaxBuffers(), 1);
+  const int32_t max_buffers = CacheLimit();
   bool flushed = false;
   while (FBufferCount > max_buffers) {
     TBuffer* buffer = FindReplaceableBuffer();

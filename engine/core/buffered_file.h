@@ -135,10 +135,10 @@ class TBufferedFile : public TEngineFile {
   // Frees every buffer without writing it. A buffer still in use leaves the
   // cache but lives until its holder gives it back with PutBuffer.
   void FreeBuffers();
-  // Brings the buffer limit back to GetMaxBuffers after a transaction grew it.
+  // Brings the buffer limit back to CacheLimit after a transaction grew it.
   void AdjustBuffers();
-  // Statistics to 0, the limit to GetMaxBuffers, the read-ahead to the
-  // kind's default.
+  // Statistics to 0, the limit to CacheLimit, the read-ahead to the kind's
+  // default (of the GetMaxBuffers limit).
   virtual void InitializeBuffers();
   // Cuts every block off the file.
   virtual void ClearHeader();
@@ -287,6 +287,9 @@ class TBufferedFile : public TEngineFile {
     mutable const TRun* FPeekRun = nullptr;
   };
 
+  // GetMaxBuffers; for a table that keeps its blocks in memory at least as
+  // many buffers as its own budget holds.
+  int32_t CacheLimit();
   // IOBlockSize, which must be above 0 for a block to be read or written.
   int64_t BlockBytes();
   TBuffer* NewBuffer(int32_t DefinitionPos);
