@@ -631,6 +631,22 @@ void BM_Engine_JoinedRowsIntoResult(benchmark::State& state) {
   for (auto _ : state) rows = ExecuteAndRead(statement, 0, 0);
   state.counters["rows"] = static_cast<double>(rows);
 }
+// The same join stepped row by row (SQLite has no result table to fill).
+void BM_Sqlite_JoinedRowsIntoResult(benchmark::State& state) {
+  const std::string sql = "SELECT * FROM headers h JOIN lines l ON h.TransNo = l.TransNo "
+                          "WHERE h.Day BETWEEN " + std::to_string(kMarchFirst) + " AND " +
+                          std::to_string(kMarchLast);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(Sqlite().db, sql.c_str(), -1, &stmt, nullptr);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    rows = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) ++rows;
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+  state.counters["rows"] = static_cast<double>(rows);
+}
 BENCHMARK(BM_Engine_PointSelectLive100k)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100000)->Arg(200);
 BENCHMARK(BM_Engine_PointSelectCanned100k)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100000)->Arg(200);
 BENCHMARK(BM_Sqlite_PointSelect100k)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100000);
@@ -638,6 +654,7 @@ BENCHMARK(BM_Engine_IndexedRangeCount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Engine_SumGroupedByDay)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Sqlite_SumGroupedByDay)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Engine_JoinedRowsIntoResult)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite_JoinedRowsIntoResult)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kormel
