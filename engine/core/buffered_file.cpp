@@ -46,6 +46,7 @@ void TBuffer::BusyChanged(bool was) {
 void TBuffer::SetDirty(bool dirty) {
   const bool was = Busy();
   FIsDirty = dirty;
+  if (dirty && FCached) FChanged = true;
   BusyChanged(was);
   if (dirty && FCached && !FInDirtyList) BufferedFile->NoteDirty(this);
 }
@@ -74,6 +75,7 @@ void TBuffer::Copy(const TBuffer& ToCopy) {
   if (!FCached) Number = ToCopy.Number;
   const int32_t n = std::min(FSize, ToCopy.FSize);
   if (n > 0) std::memcpy(FBuffer.data(), ToCopy.FBuffer.data(), static_cast<size_t>(n));
+  if (FCached) FChanged = true;
   SetDirty(ToCopy.FIsDirty);
 }
 
@@ -89,6 +91,7 @@ void TBuffer::CopyToBuffer(void* BufferToCopyTo) const {
 void TBuffer::Initialize(int32_t /*DefinitionPos*/) {
   if (!FBuffer.empty()) std::memset(FBuffer.data(), 0, FBuffer.size());
   SetDirty(false);
+  FChanged = false;
 }
 
 void TBuffer::Read(const uint8_t* ReadBuffer) {
@@ -319,6 +322,7 @@ int32_t TBufferedFile::CacheLimit() {
 }
 
 void TBufferedFile::CutFile(int64_t NewSize) {
+  ++FChangeEpoch;
   WriteAt(NewSize, nullptr, 0);
   if (FDataTable != nullptr && FDataTable->ForceBufferFlush()) Flush();
 }
@@ -406,6 +410,7 @@ TBuffer* TBufferedFile::ReplaceBuffer(int32_t DefinitionPos) {
       return NewBuffer(DefinitionPos);
   }
   if (!FIndex.Erase(buffer)) RaiseBuffersCorrupt();
+  if (buffer->FChanged) ++FChangeEpoch;
   MoveToFront(buffer);
   buffer->Initialize(DefinitionPos);
   return buffer;
@@ -420,6 +425,7 @@ TBuffer* TBufferedFile::ObtainBuffer(int32_t DefinitionPos, int32_t Number) {
 }
 
 void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
+  if (buffer->FChanged) ++FChangeEpoch;
   FIndex.Erase(buffer);
   Unlink(buffer);
   if (buffer->FInDirtyList)
@@ -446,6 +452,7 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
     if (buffer != nullptr) {
       // Left over from blocks cut off the file.
       if (buffer->FUseCount != 0) RaiseBuffersCorrupt();
+      ++FChangeEpoch;
       buffer->Initialize(DefinitionPos);
       MoveToFront(buffer);
     } else {
@@ -667,6 +674,8 @@ void TBufferedFile::WriteRun(size_t first, size_t last) {
 // ---- releasing ----
 
 void TBufferedFile::FreeBuffers() {
+  // Discarded after another writer's changes were found, too.
+  ++FChangeEpoch;
   TBuffer* b = FFirst;
   while (b != nullptr) {
     TBuffer* next = b->FNext;

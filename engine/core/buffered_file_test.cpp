@@ -371,6 +371,38 @@ TEST_F(BufferCache, TableKeepingItsBlocksNeitherReplacesNorWritesThem) {
   for (int32_t n = 21; n <= 60; ++n) EXPECT_EQ(OnDisk(n), DiskBlock(n, 0xC0));
 }
 
+TEST_F(BufferCache, ChangeEpochAdvancesWhenChangedBytesLeaveTheCache) {
+  Build(40, 4);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool advances;
+  };
+  const std::vector<Step> steps = {
+      {"clean blocks read and replaced",
+       [&] {
+         for (int32_t n = 1; n <= 8; ++n) file.PutBuffer(Get(n));
+       },
+       false},
+      {"a block changed, still cached", [&] { Touch(8, 0xA1); }, false},
+      {"the changed block written, still cached", [&] { file.FlushBuffers(false); }, false},
+      {"the once changed block replaced",
+       [&] {
+         for (int32_t n = 9; n <= 12; ++n) file.PutBuffer(Get(n));
+       },
+       true},
+      {"a block appended", [&] { file.PutBuffer(Get(41)); }, false},
+      {"the buffers discarded", [&] { file.FreeBuffers(); }, true},
+      {"the file cut", [&] { file.ClearHeader(); }, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const uint32_t before = file.ChangeEpoch();
+    step.act();
+    EXPECT_EQ(file.ChangeEpoch() != before, step.advances);
+  }
+}
+
 TEST_F(BufferCache, AdjustKeepsBuffersInUse) {
   Build(20, 2);
   table.Transaction = true;
