@@ -316,8 +316,11 @@ bool TDataQuery::ReadSourceField(intptr_t /*ClientData*/, uint8_t* /*RecordData*
   }
   if (FieldToken->ValueBufferSize() < field.DataSize + 1)
     FieldToken->SetValueBufferSize(field.DataSize + 1);
-  cursor.GetField(fieldNum, row, FieldToken->Value(), blank);
-  FieldToken->IsNull = blank;
+  // As the cursor's GetField reads it, from the definition already found:
+  // a pseudo field's bytes have no null flag.
+  const bool pseudo = fieldNum >= kRecordHashFieldNum;
+  std::memcpy(FieldToken->Value(), row + field.Offset + (pseudo ? 0 : 1), field.DataSize);
+  FieldToken->IsNull = !pseudo && row[field.Offset] == 0;
   SizeLoadedValue(*FieldToken, field);
   return true;
 }
