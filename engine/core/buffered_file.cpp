@@ -20,7 +20,7 @@ constexpr int64_t kMaxWriteBytes = 4 * 1024 * 1024;
 // The memory one file of a table that keeps its blocks in memory may hold
 // before its cache replaces blocks (writing them) as any other does, and
 // what a buffer costs beyond its bytes.
-constexpr int64_t kKeptBlocksBudget = int64_t{256} * 1024 * 1024;
+constexpr int64_t kKeptBlocksBudget = int64_t{64} * 1024 * 1024;
 constexpr int64_t kBufferOverhead = 128;
 
 }  // namespace
