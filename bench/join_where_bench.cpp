@@ -612,30 +612,8 @@ void BM_Engine_SumGroupedByDay(benchmark::State& state) {
   for (auto _ : state) rows = ExecuteAndRead(statement, 0, 0);
   state.counters["rows"] = static_cast<double>(rows);
 }
-void BM_Sqlite_SumGroupedByDay(benchmark::State& state) {
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(Sqlite().db, "SELECT Day, SUM(Qty * Price) FROM lines GROUP BY Day", -1,
-                     &stmt, nullptr);
-  int64_t rows = 0;
-  for (auto _ : state) {
-    rows = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW) ++rows;
-    sqlite3_reset(stmt);
-  }
-  sqlite3_finalize(stmt);
-  state.counters["rows"] = static_cast<double>(rows);
-}
-void BM_Engine_JoinedRowsIntoResult(benchmark::State& state) {
-  TQueryStatement& statement = *Selects().joined;
-  int64_t rows = 0;
-  for (auto _ : state) rows = ExecuteAndRead(statement, 0, 0);
-  state.counters["rows"] = static_cast<double>(rows);
-}
-// The same join stepped row by row (SQLite has no result table to fill).
-void BM_Sqlite_JoinedRowsIntoResult(benchmark::State& state) {
-  const std::string sql = "SELECT * FROM headers h JOIN lines l ON h.TransNo = l.TransNo "
-                          "WHERE h.Day BETWEEN " + std::to_string(kMarchFirst) + " AND " +
-                          std::to_string(kMarchLast);
+// Prepares sql once and steps every row of it in each run.
+void StepSqliteRows(benchmark::State& state, const std::string& sql) {
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(Sqlite().db, sql.c_str(), -1, &stmt, nullptr);
   int64_t rows = 0;
@@ -646,6 +624,21 @@ void BM_Sqlite_JoinedRowsIntoResult(benchmark::State& state) {
   }
   sqlite3_finalize(stmt);
   state.counters["rows"] = static_cast<double>(rows);
+}
+void BM_Sqlite_SumGroupedByDay(benchmark::State& state) {
+  StepSqliteRows(state, "SELECT Day, SUM(Qty * Price) FROM lines GROUP BY Day");
+}
+void BM_Engine_JoinedRowsIntoResult(benchmark::State& state) {
+  TQueryStatement& statement = *Selects().joined;
+  int64_t rows = 0;
+  for (auto _ : state) rows = ExecuteAndRead(statement, 0, 0);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+// The same join stepped row by row (SQLite has no result table to fill).
+void BM_Sqlite_JoinedRowsIntoResult(benchmark::State& state) {
+  StepSqliteRows(state, "SELECT * FROM headers h JOIN lines l ON h.TransNo = l.TransNo "
+                        "WHERE h.Day BETWEEN " + std::to_string(kMarchFirst) + " AND " +
+                        std::to_string(kMarchLast));
 }
 BENCHMARK(BM_Engine_PointSelectLive100k)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100000)->Arg(200);
 BENCHMARK(BM_Engine_PointSelectCanned100k)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100000)->Arg(200);
