@@ -70,16 +70,24 @@ class ScanWindowTest : public testing::CursorFixture {
 };
 
 TEST_F(ScanWindowTest, APassReadsManyRecordsAtATime) {
-  TDataCursor* writer = NewCursor("orders");
-  for (int32_t n = 1; n <= 3000; ++n) RawAppendOrder(*writer, "r", n);
-  TDataCursor* scanner = WindowScanner();
-  const int32_t reads = scanner->DataTable->DataReads();
-  const std::map<int32_t, int32_t> seen = WindowPass(*scanner);
-  ASSERT_EQ(seen.size(), 3000u);
-  for (const auto& [slot, qty] : seen) EXPECT_EQ(qty, slot);
-  // Through the cache alone a pass reads a few records at a time.
-  const int32_t perRead = scanner->DataTable->DataFile().ReadAheadBuffers;
-  EXPECT_LT(scanner->DataTable->DataReads() - reads, 3000 / perRead / 4);
+  TTableDefinition locked = CursorTableDefinition(OrderFields());
+  locked.Encrypted = true;
+  locked.Password = "secret";
+  CreateTable("locked", locked);
+  session->AddPassword("secret");
+  for (const char* name : {"orders", "locked"}) {
+    SCOPED_TRACE(name);
+    TDataCursor* writer = NewCursor(name);
+    for (int32_t n = 1; n <= 3000; ++n) RawAppendOrder(*writer, "r", n);
+    TDataCursor* scanner = WindowScanner(nullptr, false, name);
+    const int32_t reads = scanner->DataTable->DataReads();
+    const std::map<int32_t, int32_t> seen = WindowPass(*scanner);
+    ASSERT_EQ(seen.size(), 3000u);
+    for (const auto& [slot, qty] : seen) EXPECT_EQ(qty, slot);
+    // Through the cache alone a pass reads a few records at a time.
+    const int32_t perRead = scanner->DataTable->DataFile().ReadAheadBuffers;
+    EXPECT_LT(scanner->DataTable->DataReads() - reads, 3000 / perRead / 4);
+  }
 }
 
 TEST_F(ScanWindowTest, ChangesMadeDuringThePassAreRead) {
