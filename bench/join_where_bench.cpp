@@ -612,10 +612,10 @@ void BM_Engine_SumGroupedByDay(benchmark::State& state) {
   for (auto _ : state) rows = ExecuteAndRead(statement, 0, 0);
   state.counters["rows"] = static_cast<double>(rows);
 }
-void BM_Sqlite_SumGroupedByDay(benchmark::State& state) {
+// Prepares sql once and steps every row of it in each run.
+void StepSqliteRows(benchmark::State& state, const std::string& sql) {
   sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(Sqlite().db, "SELECT Day, SUM(Qty * Price) FROM lines GROUP BY Day", -1,
-                     &stmt, nullptr);
+  sqlite3_prepare_v2(Sqlite().db, sql.c_str(), -1, &stmt, nullptr);
   int64_t rows = 0;
   for (auto _ : state) {
     rows = 0;
@@ -625,11 +625,20 @@ void BM_Sqlite_SumGroupedByDay(benchmark::State& state) {
   sqlite3_finalize(stmt);
   state.counters["rows"] = static_cast<double>(rows);
 }
+void BM_Sqlite_SumGroupedByDay(benchmark::State& state) {
+  StepSqliteRows(state, "SELECT Day, SUM(Qty * Price) FROM lines GROUP BY Day");
+}
 void BM_Engine_JoinedRowsIntoResult(benchmark::State& state) {
   TQueryStatement& statement = *Selects().joined;
   int64_t rows = 0;
   for (auto _ : state) rows = ExecuteAndRead(statement, 0, 0);
   state.counters["rows"] = static_cast<double>(rows);
+}
+// The same join stepped row by row (SQLite has no result table to fill).
+void BM_Sqlite_JoinedRowsIntoResult(benchmark::State& state) {
+  StepSqliteRows(state, "SELECT * FROM headers h JOIN lines l ON h.TransNo = l.TransNo "
+                        "WHERE h.Day BETWEEN " + std::to_string(kMarchFirst) + " AND " +
+                        std::to_string(kMarchLast));
 }
 BENCHMARK(BM_Engine_PointSelectLive100k)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100000)->Arg(200);
 BENCHMARK(BM_Engine_PointSelectCanned100k)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100000)->Arg(200);
@@ -638,6 +647,7 @@ BENCHMARK(BM_Engine_IndexedRangeCount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Engine_SumGroupedByDay)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Sqlite_SumGroupedByDay)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Engine_JoinedRowsIntoResult)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite_JoinedRowsIntoResult)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kormel

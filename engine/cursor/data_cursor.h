@@ -1517,6 +1517,22 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // there continues a sequential pass (a join's views of neighbouring
   // records, a scan), which then reads ahead beyond the view.
   uint32_t read_ahead_next_ = 0;
+  // A source table's forward pass in physical order over records the cache
+  // does not hold reads them past the cache, many at a time, into a window
+  // of its own: one read lock and one read per window instead of per
+  // read-ahead, and no block placed in the cache only to be replaced. The
+  // window is good while the data file's change epoch stays; a cached
+  // record is always read from the cache. It grows while passes use it to
+  // its end and starts small again after a change or a jump.
+  std::vector<uint8_t> scan_window_;
+  int32_t scan_window_first_ = 0;
+  int32_t scan_window_count_ = 0;
+  int32_t scan_window_size_ = 0;
+  uint32_t scan_window_epoch_ = 0;
+  // The record at PhysicalRecordNumber into CurrentRecord from the window,
+  // filling it when the pass goes on past the cache; False: read it
+  // through the cache.
+  bool ReadFromScanWindow(int32_t Number, uint8_t Direction);
   std::shared_ptr<TCursorExpClient> exp_client_;
   std::unique_ptr<TExpressionParser> filter_parser_;
   std::unique_ptr<TExpressionVerifier> filter_verifier_;

@@ -101,7 +101,7 @@ class TJoin;
 // order; moving this table re-binds and re-positions every target below.
 // A row buffer at its end has every null flag 0, so a LEFT OUTER target
 // without a match reads as NULL, never as the last row it held.
-class TSourceTable : public TExpSourceTableClient {
+class TSourceTable final : public TExpSourceTableClient {
  public:
   explicit TSourceTable(TDataQuery* Owner);
   // Frees the scan condition, the joins, the row buffer and the cursor, and
