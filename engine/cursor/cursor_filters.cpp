@@ -243,23 +243,43 @@ TOptimizeLevel TDataCursor::FilterOptimizeLevel() const {
 
 // ---- views answered from key counts ----
 
-bool TDataCursor::CountFilterByKeys(TFilter& Filter, int32_t& Count) {
-  TExpToken* root = Filter.FilterTokens;
-  if (Filter.IsCallbackFilter || root == nullptr || root->OptimizeLevel != olFull ||
-      (root->TokenType != etBINARY && root->TokenType != etCOMPARE) ||
-      root->TokenOperator < eoEQ || root->TokenOperator > eoLE ||
-      !ExpressionContainsField(root))
-    return false;
-  TIndexPositionKeeper keep(*this);
+bool TDataCursor::KeyRangesOfCondition(TExpToken* Node, TConditionRanges& Ranges) {
   TFilterCondition leaf;
   // The same leaf and index TFilter::Evaluate would take; its bitmap is
-  // the records of the range's keys, one key per record.
-  if (!DescribeFilterCondition(root, leaf) || leaf.TextSearch || leaf.Operator != root->TokenOperator ||
-      !ChangeToIndexForCondition(leaf) || NoKeyStatistics)
+  // the records of the ranges' keys, one key per record.
+  if (Node == nullptr || !ExpressionContainsField(Node) || !DescribeFilterCondition(Node, leaf) ||
+      leaf.TextSearch || !ChangeToIndexForCondition(leaf) || NoKeyStatistics)
     return false;
+  const TFieldDefinition& field = *FilterColumnDefinition(leaf.Column);
+  if (leaf.Operator == eoBETWEEN) {
+    BuildBetweenRange(field, leaf.Constants[0], leaf.Constants[1], leaf.PartialLength, Ranges);
+    return true;
+  }
+  if (leaf.Operator < eoEQ || leaf.Operator > eoLE ||
+      (leaf.Operator == eoNE && leaf.PartialLength > 0))
+    return false;
+  BuildConditionRange(leaf.Operator, field, leaf.Constants[0], leaf.PartialLength, Ranges);
+  return true;
+}
+
+bool TDataCursor::CountFilterByKeys(TFilter& Filter, int32_t& Count) {
+  TExpToken* root = Filter.FilterTokens;
+  if (Filter.IsCallbackFilter || root == nullptr) return false;
+  TIndexPositionKeeper keep(*this);
   TConditionRanges ranges;
-  BuildConditionRange(leaf.Operator, *FilterColumnDefinition(leaf.Column), leaf.Constants[0],
-                      leaf.PartialLength, ranges);
+  if (root->TokenType == etBINARY && root->TokenOperator == eoAND) {
+    // Two conditions on one index: the keys of both. Their grading does
+    // not matter (an operand evaluated over the other's records keeps the
+    // same records), only that each is answered by the same index's keys.
+    TConditionRanges left;
+    TConditionRanges right;
+    if (!KeyRangesOfCondition(root->LeftExpToken, left)) return false;
+    const uint8_t index = IndexPos;
+    if (!KeyRangesOfCondition(root->RightExpToken, right) || IndexPos != index) return false;
+    IntersectRanges(left, right, ranges);
+  } else if (root->OptimizeLevel != olFull || !KeyRangesOfCondition(root, ranges)) {
+    return false;
+  }
   Count = CountRanges(ranges);
   return true;
 }
