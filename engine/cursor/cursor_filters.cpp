@@ -285,8 +285,7 @@ bool TDataCursor::CountFilterByKeys(TFilter& Filter, int32_t& Count) {
 }
 
 bool TDataCursor::ActivateByKeyCount(TFilter& Filter) {
-  if (!Filter.IsActive || RangeInEffect || IsPhysicalNavigation() || PhysicalRecordsUsed() <= 0)
-    return false;
+  if (!Filter.IsActive || RangeInEffect || PhysicalRecordsUsed() <= 0) return false;
   for (const std::unique_ptr<TFilter>& other : Filters)
     if (other->IsActive && other.get() != &Filter) return false;
   int32_t count = 0;
@@ -295,7 +294,9 @@ bool TDataCursor::ActivateByKeyCount(TFilter& Filter) {
   // An empty view moves the cursor onto nothing; cheap to build anyway.
   if (count <= 0) return false;
   // The repositioning keeps a cursor on a crack on it, and one on a record
-  // the filter keeps on that record; anything else moves and is built.
+  // the filter keeps on that record; anything else moves and is built. In
+  // physical order the record number of the crack's end is found when the
+  // view is built (PhysicalRecordNumber and the bookmark build it first).
   const bool crack = IsBOF || IsEOF;
   if (!crack) {
     const uint8_t* record = CurrentRecord ? CurrentRecord->Buffer() : nullptr;

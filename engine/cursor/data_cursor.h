@@ -1508,7 +1508,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // empty, so that any combination evaluates it), FilterBitmap and the key
   // list wait for SettleFilterView. The position meanwhile is the one the
   // activation would have kept: on a crack, or on a record the filter
-  // keeps. A change of the filters gives it up without building it.
+  // keeps (in physical order, the record number of a crack's end is the
+  // building's to find). A change of the filters gives it up unbuilt.
   TFilter* pending_filter_ = nullptr;
   // Answers the activation of Filter from key counts (and makes it
   // pending); False when the view must be built.

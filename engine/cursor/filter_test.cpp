@@ -526,6 +526,10 @@ TEST_F(FilterTest, ViewsCountedFromKeysActAsViewsBuiltAtOnce) {
       {"Small >= 0 AND Qty <= 1", false},
       {"3 >= Qty AND Qty > 0", false},
   };
+  // Then all again in physical order, with single conditions as well.
+  for (const uint8_t order : {uint8_t{0}, kPhysicalOrder}) {
+  SCOPED_TRACE(order == kPhysicalOrder ? "physical order" : "index order");
+  c->SetIndexPosition(order);
   std::vector<TTwoSided> cases(std::begin(two_sided), std::end(two_sided));
   std::vector<std::string> made;
   const int ordered[] = {1, 2, 3, 4, 5, 6, 11, 12, 13, 14};
@@ -535,6 +539,7 @@ TEST_F(FilterTest, ViewsCountedFromKeysActAsViewsBuiltAtOnce) {
     made.push_back(c + " " + kOperators[2 + rng() % 4] + " " + Literal(rng, column) + " AND " +
                    c + " " + kOperators[rng() % 6] + " " + Literal(rng, column));
   }
+  for (int n = 0; order == kPhysicalOrder && n < 30; ++n) made.push_back(Leaf(rng));
   int random_counted = 0;
   for (const std::string& text : made) cases.push_back({text.c_str(), false});
   for (size_t n = 0; n < cases.size(); ++n) {
@@ -560,6 +565,8 @@ TEST_F(FilterTest, ViewsCountedFromKeysActAsViewsBuiltAtOnce) {
     c->DropFilter(f);
   }
   EXPECT_GE(random_counted, 15);
+  }
+  c->SetIndexPosition(0);
   // A refused handle leaves a pending view pending, and it is built later.
   c->SetToBegin();
   TFilter* f = nullptr;
