@@ -647,6 +647,57 @@ TEST_F(FilterTest, PhysicalOrderWithoutFiltersShowsEveryLiveRecord) {
   EXPECT_EQ(ViewBits(*c), live);
 }
 
+// A cursor on a crack stays on the crack of the view as it is now, in
+// physical order as in index order: once the filter goes, or another
+// cursor appends, the move past the end finds nothing and the move back
+// finds the new view's end record.
+TEST_F(FilterTest, CracksStayAtTheEndsOfTheViewAsItChanges) {
+  TDataCursor* c = NewCursor("things");
+  TDataCursor* writer = NewCursor("things");
+  std::vector<int32_t> slots;
+  for (int32_t qty = 1; qty <= 10; ++qty) {
+    std::vector<uint8_t> r = NewRecord(*c);
+    PutInt(*c, r.data(), 2, qty);
+    slots.push_back(Post(*c, std::move(r)));
+  }
+  struct TCase {
+    const char* Filter;  // nullptr: another cursor appends instead
+    bool AtEnd;          // after the last record, else before the first
+  };
+  const TCase cases[] = {{"Qty < 5", true},  {"Qty >= 5", false}, {"Qty BETWEEN 3 AND 6", true},
+                         {"Qty BETWEEN 3 AND 6", false}, {"Qty > 2 AND Qty < 8", true},
+                         {nullptr, true}};
+  for (const uint8_t order : {uint8_t{0}, kPhysicalOrder}) {
+    c->SetIndexPosition(order);
+    for (const TCase& k : cases) {
+      SCOPED_TRACE(std::string(k.Filter != nullptr ? k.Filter : "append") +
+                   (k.AtEnd ? " at the end" : " at the beginning") +
+                   (order == kPhysicalOrder ? " in physical order" : ""));
+      TFilter* f = nullptr;
+      if (k.Filter != nullptr) {
+        c->AddFilter(0, k.Filter, nullptr, false, nullptr, false, true, false, false, f);
+        c->ActivateFilter(f);
+      }
+      if (k.AtEnd)
+        c->SetToEnd();
+      else
+        c->SetToBegin();
+      if (f != nullptr) {
+        c->DropFilter(f);
+      } else {
+        std::vector<uint8_t> r = NewRecord(*writer);
+        PutInt(*writer, r.data(), 2, 11);
+        slots.push_back(Post(*writer, std::move(r)));
+        c->Refresh();
+      }
+      EXPECT_EQ(k.AtEnd ? c->GetNextRecord(nullptr) : c->GetPriorRecord(nullptr),
+                k.AtEnd ? KORMEL_EOF : KORMEL_BOF);
+      EXPECT_EQ(k.AtEnd ? c->GetPriorRecord(nullptr) : c->GetNextRecord(nullptr), 0);
+      EXPECT_EQ(c->PhysicalRecordNumber(), k.AtEnd ? slots.back() : slots.front());
+    }
+  }
+}
+
 TEST_F(FilterTest, BadFiltersAndStaleHandlesAreRefused) {
   TDataCursor* c = NewCursor("things");
   auto code = [&](auto action) {
