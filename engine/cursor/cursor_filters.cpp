@@ -262,24 +262,28 @@ bool TDataCursor::KeyRangesOfCondition(TExpToken* Node, TConditionRanges& Ranges
   return true;
 }
 
+bool TDataCursor::KeyRangesOfConditionPair(TExpToken* Node, TConditionRanges& Ranges) {
+  if (Node == nullptr || Node->TokenType != etBINARY || Node->TokenOperator != eoAND) return false;
+  // The keys of both. Their grading does not matter (an operand evaluated
+  // over the other's records keeps the same records), only that each is
+  // answered by the same index's keys.
+  TConditionRanges left;
+  TConditionRanges right;
+  if (!KeyRangesOfCondition(Node->LeftExpToken, left)) return false;
+  const uint8_t index = IndexPos;
+  if (!KeyRangesOfCondition(Node->RightExpToken, right) || IndexPos != index) return false;
+  IntersectRanges(left, right, Ranges);
+  return true;
+}
+
 bool TDataCursor::CountFilterByKeys(TFilter& Filter, int32_t& Count) {
   TExpToken* root = Filter.FilterTokens;
   if (Filter.IsCallbackFilter || root == nullptr) return false;
   TIndexPositionKeeper keep(*this);
   TConditionRanges ranges;
-  if (root->TokenType == etBINARY && root->TokenOperator == eoAND) {
-    // Two conditions on one index: the keys of both. Their grading does
-    // not matter (an operand evaluated over the other's records keeps the
-    // same records), only that each is answered by the same index's keys.
-    TConditionRanges left;
-    TConditionRanges right;
-    if (!KeyRangesOfCondition(root->LeftExpToken, left)) return false;
-    const uint8_t index = IndexPos;
-    if (!KeyRangesOfCondition(root->RightExpToken, right) || IndexPos != index) return false;
-    IntersectRanges(left, right, ranges);
-  } else if (root->OptimizeLevel != olFull || !KeyRangesOfCondition(root, ranges)) {
+  if (!KeyRangesOfConditionPair(root, ranges) &&
+      (root->OptimizeLevel != olFull || !KeyRangesOfCondition(root, ranges)))
     return false;
-  }
   Count = CountRanges(ranges);
   return true;
 }

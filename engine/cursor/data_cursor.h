@@ -1222,6 +1222,13 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // that counts still subtract. Nothing when the intersection is empty.
   void IntersectRanges(const TConditionRanges& A, const TConditionRanges& B,
                        TConditionRanges& Both);
+  // The key ranges of a comparison (not a prefix <>) or a BETWEEN on the
+  // index it selects (one with key statistics); False for any other (the
+  // index may have changed).
+  bool KeyRangesOfCondition(TExpToken* Node, TConditionRanges& Ranges);
+  // The same for an AND of two such conditions on one index: the keys of
+  // both, on that index.
+  bool KeyRangesOfConditionPair(TExpToken* Node, TConditionRanges& Ranges);
   int32_t CountKeysInRange(const uint8_t* Lower, const uint8_t* Upper);
   int32_t CountRanges(const TConditionRanges& Ranges);
   int32_t CountCondition(const TFilterCondition& Leaf);
@@ -1518,9 +1525,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // tree is one comparison or BETWEEN an index answers with its ranges, or
   // an AND of two such on the same index; else False.
   bool CountFilterByKeys(TFilter& Filter, int32_t& Count);
-  // The key ranges of a comparison (not a prefix <>) or a BETWEEN on the
-  // index it selects; False (the index may have changed) for any other.
-  bool KeyRangesOfCondition(TExpToken* Node, TConditionRanges& Ranges);
   bool IsFilterHandle(const TFilter* FilterHandle) const;
   // Switches to physical order for a pass over Bitmap's records, reading
   // ahead over them; Visit(n) for each; position and index restored.

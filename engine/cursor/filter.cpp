@@ -91,6 +91,19 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
     return;
   }
   if (Node->TokenType == etBINARY && Node->TokenOperator == eoAND) {
+    // Two conditions on one index: the keys between both bounds are walked
+    // once, not each side's.
+    TConditionRanges both;
+    if (DataCursor->KeyRangesOfConditionPair(Node, both)) {
+      if (Upper != eoAND) {
+        DataCursor->GetRangesBitmap(both, B);
+        return;
+      }
+      TBitmapPool::TLease found = pool.Acquire(B.NumOfBits());
+      DataCursor->GetRangesBitmap(both, *found);
+      B.AndBits(*found);
+      return;
+    }
     TBitmapPool::TLease left = pool.Copy(B);
     Evaluate(*left, Node->LeftExpToken, eoAND);
     if (Upper == eoAND) left->AndBits(B);

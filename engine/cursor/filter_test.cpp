@@ -525,6 +525,10 @@ TEST_F(FilterTest, ViewsCountedFromKeysActAsViewsBuiltAtOnce) {
       {"Flag BETWEEN FALSE AND TRUE", true},
       {"Small >= 0 AND Qty <= 1", false},
       {"3 >= Qty AND Qty > 0", false},
+      {"(Qty >= -1 AND Qty <= 2) AND Small >= 0", false},
+      {"Small >= 0 AND (Name > 'ab' AND Name <= 'bb')", false},
+      {"NOT (Qty > -1 AND Qty < 2)", false},
+      {"(Price >= 0.0 AND Price < 1.0) OR Small = 1", false},
   };
   // Then all again in physical order, with single conditions as well.
   for (const uint8_t order : {uint8_t{0}, kPhysicalOrder}) {
