@@ -551,9 +551,12 @@ TEST_F(FilterTest, ViewsCountedFromKeysActAsViewsBuiltAtOnce) {
     SCOPED_TRACE(text);
     const int start = static_cast<int>(rng() % 3);
     const int32_t from = 1 + static_cast<int32_t>(rng() % 120);
-    const int step = static_cast<int>(rng() % 2);
-    EXPECT_EQ(run(text, start, from, step, 0),
-              run("(" + text + ") OR (" + text + ")", start, from, step, 0));
+    const int step = static_cast<int>(rng() % 3);
+    const uint32_t seed = rng();
+    const std::vector<int32_t> counted = run(text, start, from, step, seed);
+    if (step != 2) {
+      EXPECT_EQ(counted, run("(" + text + ") OR (" + text + ")", start, from, step, seed));
+    }
     TFilter* f = nullptr;
     c->SetToBegin();
     c->AddFilter(0, text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
