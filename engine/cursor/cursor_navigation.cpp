@@ -490,7 +490,19 @@ void TDataCursor::RepositionByKey() {
 void TDataCursor::RepositionCurrentRecord() {
   if (IsPhysicalNavigation()) {
     SequenceNumber = 0;
-    AlignPhysicalPosition();
+    // A crack stays one of the view as it is now, as in index order: the
+    // record number it kept would have the next move pass over, or into,
+    // records the view did not hold before.
+    if ((IsBOF || IsEOF) && RecordCount() > 0) {
+      const bool before = IsBOF;
+      MoveToEnd(/*Last=*/!before);
+      if (!(IsBOF && IsEOF)) {
+        IsBOF = before;
+        IsEOF = !before;
+      }
+    } else {
+      AlignPhysicalPosition();
+    }
   } else {
     RepositionByKey();
   }
