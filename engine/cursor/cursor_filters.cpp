@@ -350,11 +350,11 @@ void TDataCursor::EvaluateFilter(TFilter& Filter) {
         existing.push_back(before.get());
     }
   }
-  // Unrestricted, a single condition sets its bitmap whole, so the
-  // candidates need not be set first (a join filter is re-evaluated per
-  // outer row: the cost of setting a table's bits would be the join's).
-  if (upper != eoAND && (!existing.empty() || !Filter.IsSingleCondition()))
-    Filter.FilterBitmap.SetBits();
+  // Unrestricted, a tree sets its bitmap whole (an AND from its left
+  // operand), so the candidates need not be set first (a join filter is
+  // re-evaluated per outer row: the cost of setting a table's bits would
+  // be the join's); only the bitmaps of the filters before it restrict it.
+  if (upper != eoAND && !existing.empty()) Filter.FilterBitmap.SetBits();
   for (const TFilter* before : existing) {
     Filter.FilterBitmap.AndBits(before->FilterBitmap);
     upper = eoAND;
@@ -386,6 +386,11 @@ void TDataCursor::CombineFilterBitmaps() {
     // No filter and no range: the view is every live record.
     FilterBitmap.SetBits();
     RemoveDeletedFromBitmap(FilterBitmap);
+    // Without deleted slots every slot is a record: nothing to count.
+    if (TotalRecordCount() >= static_cast<int32_t>(slots)) {
+      FilterRecordCount = static_cast<int32_t>(slots);
+      return;
+    }
   }
   FilterRecordCount = std::min(static_cast<int32_t>(FilterBitmap.GetTotalBitsSet()),
                                std::max(TotalRecordCount(), 0));
