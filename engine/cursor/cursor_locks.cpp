@@ -41,8 +41,17 @@ void TDataCursor::ReadLockTable() {
 }
 
 void TDataCursor::ReadUnlockTable() {
+  if (read_lock_holds_ > 0) return;
+  YieldReadLock();
+}
+
+void TDataCursor::YieldReadLock() {
   if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
   DataTable->ReadUnlockTable();
+}
+
+void TDataCursor::CloseReadLockHold() {
+  if (read_lock_holds_ > 0 && --read_lock_holds_ == 0) YieldReadLock();
 }
 
 void TDataCursor::WriteLockTable() {

@@ -205,6 +205,34 @@ TEST_F(SelectExecuteTest, LiveResultsWithParameters) {
   }
 }
 
+TEST_F(SelectExecuteTest, PreparedSelectsRunAgainWithNewValues) {
+  // One statement, live and canned, executed with a value after another:
+  // each run shows the rows of its own value only, after runs with more,
+  // fewer or no rows; its AND, OR and NOT filters are built anew each time.
+  struct Case {
+    const char* sql;
+    std::vector<std::pair<int32_t, TRows>> runs;
+  };
+  const Case cases[] = {
+      {"SELECT Id, G FROM S WHERE Q = ? AND G = 'a'",
+       {{10, {"1|a"}}, {3, {}}, {7, {"3|a"}}, {10, {"1|a"}}}},
+      {"SELECT Id FROM S WHERE Q > ? AND Id < 5",
+       {{0, {"1", "2", "3", "4"}}, {5, {"1", "3"}}, {100, {}}, {2, {"1", "2", "3"}}}},
+      {"SELECT Id FROM S WHERE (Q = ? OR G = 'b') AND Id < 5",
+       {{1, {"2", "4"}}, {7, {"2", "3"}}, {99, {"2"}}}},
+      {"SELECT Id FROM S WHERE NOT (Q = ?) AND G = 'a'", {{10, {"3"}}, {7, {"1"}}, {5, {"1", "3"}}}},
+  };
+  for (const Case& c : cases) {
+    for (const bool live : {true, false}) {
+      TQueryStatement& statement = Prepared(c.sql, live);
+      for (const auto& [value, rows] : c.runs) {
+        EXPECT_EQ(RunWith(statement, value), rows) << c.sql << " live " << live << " with " << value;
+        EXPECT_EQ(statement.RowsAffected(), static_cast<int32_t>(rows.size())) << c.sql;
+      }
+    }
+  }
+}
+
 TEST_F(SelectExecuteTest, AggregatesAndTheirEdgeCases) {
   struct Case {
     const char* sql;
