@@ -311,6 +311,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // newly taken lock found the table changed, the stamps differ, or a
   // callback filter is active.
   void ReadLockTable();
+  // ReadLockTable without building a view left pending, for a caller that
+  // reads nothing of the view.
+  void LockForReading();
   // Releases a read lock taken by ReadLockTable or on demand; kept while
   // a read-lock hold is open.
   void ReadUnlockTable();
