@@ -184,19 +184,6 @@ TEST_F(DmlProcessTest, APreparedSelectSeesAnotherProcessesChangesAtItsNextRun) {
     RunAside({"UPDATE t SET q = 99 WHERE k = 2", "INSERT INTO t VALUES (2, 5)"});
     return c.ToParent('d') ? 0 : 2;
   });
-  auto runWith = [](TQueryStatement& statement, int32_t k) {
-    TFieldDefinition descriptor;
-    descriptor.DataType = dtInteger;
-    descriptor.DataSize = 4;
-    TFieldDefinition* descriptors[] = {&descriptor};
-    uint8_t values[5] = {1};
-    PutLE32(values + 1, static_cast<uint32_t>(k));
-    TDataCursor* result = nullptr;
-    std::string plan;
-    statement.ExecuteStatement(result, 1, descriptors, sizeof values, values, false, plan, false,
-                               false, false);
-    return testing::ResultRows(*statement.DataQuery());
-  };
   const char* const sql = "SELECT k, q FROM t WHERE k = ? AND q >= 0";
   TQueryStatement live(Folder()), canned(Folder());
   live.SetWantLiveResult(true);
@@ -205,13 +192,13 @@ TEST_F(DmlProcessTest, APreparedSelectSeesAnotherProcessesChangesAtItsNextRun) {
   ASSERT_TRUE(live.IsLiveResult());
   ASSERT_FALSE(canned.IsLiveResult());
   for (TQueryStatement* statement : {&live, &canned})
-    EXPECT_EQ(runWith(*statement, 2), (std::vector<std::string>{"2|0"}));
+    EXPECT_EQ(testing::ResultRowsWith(*statement, 2), (std::vector<std::string>{"2|0"}));
   ASSERT_TRUE(child.ToChild('m'));
   EXPECT_TRUE(child.FromChild('d'));
   EXPECT_EQ(child.Wait(), 0);
   for (TQueryStatement* statement : {&live, &canned}) {
-    EXPECT_EQ(runWith(*statement, 2), (std::vector<std::string>{"2|99", "2|5"}));
-    EXPECT_EQ(runWith(*statement, 3), (std::vector<std::string>{"3|0"}));
+    EXPECT_EQ(testing::ResultRowsWith(*statement, 2), (std::vector<std::string>{"2|99", "2|5"}));
+    EXPECT_EQ(testing::ResultRowsWith(*statement, 3), (std::vector<std::string>{"3|0"}));
   }
 }
 
