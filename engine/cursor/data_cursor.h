@@ -1159,10 +1159,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The sorted key list of a small view (at most FilterIndexThreshhold
   // percent of the record slots, index order, no range); else empty.
   void BuildFilterKeys();
-  // Builds a view left pending (view_pending_): the filter's bitmap, the combination, the key list
-  // and the repositioning, as the activation would have. Every access that
-  // reads the view or the position calls it first (read and write access,
-  // the position's numbers, bookmarks, posting's upkeep).
+  // Builds a view left pending (view_pending_): the filter's bitmap, the
+  // combination, the key list and the repositioning, as the activation (or
+  // the drop) would have. Every access that reads the view or the position
+  // calls it first (read and write access, the position's numbers,
+  // bookmarks, posting's upkeep).
   void SettleFilterView();
   bool FilterViewPending() const { return view_pending_; }
   // The same from the accessors of the position, under read access of its
