@@ -328,7 +328,7 @@ void TBufferedFile::CutFile(int64_t NewSize) {
 }
 
 void TBufferedFile::ClearHeader() {
-  CutFile(HeaderSize());
+  if (!KeepLengthOnClear) CutFile(HeaderSize());
   MarkWrittenTo();
 }
 

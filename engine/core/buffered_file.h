@@ -143,8 +143,12 @@ class TBufferedFile : public TEngineFile {
   // Statistics to 0, the limit to CacheLimit, the read-ahead to the kind's
   // default (of the GetMaxBuffers limit).
   virtual void InitializeBuffers();
-  // Cuts every block off the file.
+  // Cuts every block off the file (unless KeepLengthOnClear).
   virtual void ClearHeader();
+  // Set only while a table no one else can see is emptied: the header
+  // alone is cleared, and the blocks past its end stay in the file unread
+  // (an appended block is always set up anew, never read).
+  bool KeepLengthOnClear = false;
   // Cuts the file at NewSize, and flushes it when the table forces its
   // writes to disk.
   void CutFile(int64_t NewSize);

@@ -357,6 +357,15 @@ void TDataTable::EmptyTable() {
   FreeBuffers(true, false, false);
 }
 
+void TDataTable::EmptyPrivateTable() {
+  TBufferedFile* files[] = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
+  for (TBufferedFile* file : files) file->KeepLengthOnClear = true;
+  TScopeGuard back([&] {
+    for (TBufferedFile* file : files) file->KeepLengthOnClear = false;
+  });
+  EmptyTable();
+}
+
 void TDataTable::EmptyIndex() {
   FIndexFile->ClearHeader();
   FIndexFile->FreeBuffers();

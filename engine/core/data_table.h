@@ -103,6 +103,10 @@ class TDataTable : public TSharedTable {
   void RenameTable(TDataDirectory& NewDataDirectory, const std::string& NewTableName,
                    bool BackupExtensions) override;
   void EmptyTable();
+  // EmptyTable of a table no one else can see (a statement's temporary
+  // result, open exclusively, deleted when closed): its files keep their
+  // length, which saves cutting them at each emptying.
+  void EmptyPrivateTable();
   void EmptyIndex();
   void InternalBackupIndex(TDataDirectory& TempDataDirectory);
   // The backup is deleted only after it was copied where it belongs.

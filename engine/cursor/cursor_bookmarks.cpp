@@ -36,7 +36,12 @@ void TDataCursor::GetBookmark(uint8_t* BookmarkBuffer) const {
 bool TDataCursor::SetToBookmark(const uint8_t* BookmarkBuffer, bool NearSet,
                                 bool SuppressChangeDetection) {
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
-  if (!SuppressChangeDetection) BeginReadAccess();
+  // Without change detection a view left pending is built all the same:
+  // the position set below is one in that view.
+  if (!SuppressChangeDetection)
+    BeginReadAccess();
+  else
+    SettleFilterView();
   if (IsPhysicalNavigation()) {
     const int32_t number = static_cast<int32_t>(GetLE32(BookmarkBuffer));
     SetToPhysicalPosition(number);

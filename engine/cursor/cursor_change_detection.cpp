@@ -43,8 +43,10 @@ void TDataCursor::BeginReadAccess() {
 void TDataCursor::ForceRefresh() { RefreshView(); }
 
 void TDataCursor::Refresh() {
+  // Reads nothing of the view: one left pending stays so (a change found
+  // rebuilds it).
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
-  ReadLockTable();
+  LockForReading();
   unlock.Release();
 }
 

@@ -147,7 +147,7 @@ void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operatio
   // again (a filter left pending is evaluated there), and the position
   // it kept is the one its activation would have left. A refused handle
   // changes nothing.
-  if (known) pending_filter_ = nullptr;
+  if (known) view_pending_ = false;
   if (known) {
     for (auto it = Filters.begin(); it != Filters.end();) {
       TFilter& filter = **it;
@@ -201,6 +201,13 @@ void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operatio
         return;
       }
     } else {
+      // Dropping them all (a statement's next run) is mostly followed by
+      // new filters: the view of every record waits until it is read.
+      if (Operation == TFilterOperation::Drop && FilterHandle == nullptr &&
+          PendEveryRecordView()) {
+        unlock.Release();
+        return;
+      }
       // A filter that started from the bitmaps before it must not keep
       // the answer of one that left.
       for (const std::unique_ptr<TFilter>& filter : Filters)
@@ -220,7 +227,7 @@ void TDataCursor::ResetFilter(TFilter* FilterHandle, uint8_t* RecordBuffer, intp
                               pEvaluateFieldCallback FieldCallback, uint32_t LocaleID) {
   if (FilterHandle == nullptr || !IsFilterHandle(FilterHandle)) RaiseError(KORMEL_NOSUCHFILTER);
   // The pending filter, if another, is evaluated by the combination.
-  pending_filter_ = nullptr;
+  view_pending_ = false;
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();
   FilterHandle->ResetFilterExpression(RecordBuffer, ClientData, FieldCallback, LocaleID);
@@ -318,15 +325,36 @@ bool TDataCursor::ActivateByKeyCount(TFilter& Filter) {
   ClearFilterKeys();
   FilterRecordCount = count;
   if (crack) IsEOF = !IsBOF;
-  pending_filter_ = &Filter;
+  view_pending_ = true;
+  return true;
+}
+
+bool TDataCursor::PendEveryRecordView() {
+  if (RangeInEffect || !IsPhysicalNavigation()) return false;
+  for (const std::unique_ptr<TFilter>& filter : Filters)
+    if (filter->IsActive) return false;
+  const int32_t slots = PhysicalRecordsUsed();
+  if (slots <= 0 || TotalRecordCount() < slots) return false;
+  // As for a view answered from key counts: a crack stays a crack, a live
+  // record stays current; anything else moves and is built now.
+  const bool crack = IsBOF || IsEOF;
+  if (!crack) {
+    const uint8_t* record = CurrentRecord ? CurrentRecord->Buffer() : nullptr;
+    if (record == nullptr || PhysicalRecordNumber() <= 0 || GetRecordStatus(record) == rsDeleted)
+      return false;
+  }
+  ClearFilterKeys();
+  FilterRecordCount = slots;
+  if (crack) IsEOF = !IsBOF;
+  view_pending_ = true;
   return true;
 }
 
 void TDataCursor::SettleFilterView() {
-  if (pending_filter_ == nullptr) return;
+  if (!view_pending_) return;
   // Cleared first: the building below reads the view through the same
   // accesses that call here.
-  pending_filter_ = nullptr;
+  view_pending_ = false;
   CombineFilterBitmaps();
   BuildFilterKeys();
   RepositionCurrentRecord();
@@ -342,7 +370,7 @@ void TDataCursor::SettleUnderReadAccess() {
 // ---- bitmaps ----
 
 void TDataCursor::RefreshFilters() {
-  pending_filter_ = nullptr;
+  view_pending_ = false;
   if (RangeInEffect && !IsPhysicalNavigation()) {
     RangeBitmap.SetNumOfBits(static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0)));
     GetRangeBitmap(BeginBuffer.data(), EndBuffer.data(), RangeBitmap);
@@ -375,11 +403,11 @@ void TDataCursor::EvaluateFilter(TFilter& Filter) {
         existing.push_back(before.get());
     }
   }
-  // Unrestricted, a single condition sets its bitmap whole, so the
-  // candidates need not be set first (a join filter is re-evaluated per
-  // outer row: the cost of setting a table's bits would be the join's).
-  if (upper != eoAND && (!existing.empty() || !Filter.IsSingleCondition()))
-    Filter.FilterBitmap.SetBits();
+  // Unrestricted, a tree sets its bitmap whole (an AND from its left
+  // operand), so the candidates need not be set first (a join filter is
+  // re-evaluated per outer row: the cost of setting a table's bits would
+  // be the join's); only the bitmaps of the filters before it restrict it.
+  if (upper != eoAND && !existing.empty()) Filter.FilterBitmap.SetBits();
   for (const TFilter* before : existing) {
     Filter.FilterBitmap.AndBits(before->FilterBitmap);
     upper = eoAND;
@@ -411,6 +439,11 @@ void TDataCursor::CombineFilterBitmaps() {
     // No filter and no range: the view is every live record.
     FilterBitmap.SetBits();
     RemoveDeletedFromBitmap(FilterBitmap);
+    // Without deleted slots every slot is a record: nothing to count.
+    if (TotalRecordCount() >= static_cast<int32_t>(slots)) {
+      FilterRecordCount = static_cast<int32_t>(slots);
+      return;
+    }
   }
   FilterRecordCount = std::min(static_cast<int32_t>(FilterBitmap.GetTotalBitsSet()),
                                std::max(TotalRecordCount(), 0));
@@ -439,7 +472,7 @@ void TDataCursor::ForEachBitmapRecord(TRecordsBitmap& Bitmap, Visit visit) {
     TScopeGuard give_back([&] { ReturnRecord(record); });
     if (!visit(n, *record)) Bitmap.ClearBit(n);
     give_back.Release();
-    if (++read % stride == 0) ReadUnlockTable();
+    if (++read % stride == 0) YieldReadLock();
   }
   unlock.Release();
 }

@@ -25,10 +25,12 @@ bool HasActiveCallbackFilter(const std::vector<std::unique_ptr<TFilter>>& filter
 // Each lock step gives back a lock it took when the refresh that follows
 // fails, so that a caller whose lock step raised holds nothing.
 void TDataCursor::ReadLockTable() {
-  if (Exclusive || MarkedReadOnly || DataTable == nullptr) {
-    SettleFilterView();
-    return;
-  }
+  LockForReading();
+  SettleFilterView();
+}
+
+void TDataCursor::LockForReading() {
+  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
   const bool held = DataTable->DataTableLocks != nullptr && DataTable->DataTableLocks->LockStates != 0;
   const bool changed = DataTable->ReadLockTable();
   TUnlockGuard unlock([&] {
@@ -36,13 +38,21 @@ void TDataCursor::ReadLockTable() {
   });
   // A callback filter's answers may change without any stamp moving.
   if (changed || PerformChangeDetection() || HasActiveCallbackFilter(Filters)) RefreshView();
-  SettleFilterView();
   unlock.Dismiss();
 }
 
 void TDataCursor::ReadUnlockTable() {
+  if (read_lock_holds_ > 0) return;
+  YieldReadLock();
+}
+
+void TDataCursor::YieldReadLock() {
   if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
   DataTable->ReadUnlockTable();
+}
+
+void TDataCursor::CloseReadLockHold() {
+  if (read_lock_holds_ > 0 && --read_lock_holds_ == 0) YieldReadLock();
 }
 
 void TDataCursor::WriteLockTable() {

@@ -52,7 +52,7 @@ void TDataCursor::Reset() {
   BlockOffsetList.clear();
   BlobBuffers.clear();
   TextStopWords.Clear();
-  pending_filter_ = nullptr;
+  view_pending_ = false;
   Filters.clear();
   RethrowFirst(failure);
 }
@@ -162,7 +162,7 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   TextParamsDirty = false;
   TextParamsRead = false;
   AttemptStep(failure, [&] { FreeAllBlobs(/*ForceFree=*/true); });
-  pending_filter_ = nullptr;
+  view_pending_ = false;
   Filters.clear();
   FiltersInEffect = false;
   ClearFilterKeys();

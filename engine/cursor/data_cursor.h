@@ -311,8 +311,22 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // newly taken lock found the table changed, the stamps differ, or a
   // callback filter is active.
   void ReadLockTable();
-  // Releases a read lock taken by ReadLockTable or on demand.
+  // ReadLockTable without building a view left pending, for a caller that
+  // reads nothing of the view.
+  void LockForReading();
+  // Releases a read lock taken by ReadLockTable or on demand; kept while
+  // a read-lock hold is open.
   void ReadUnlockTable();
+  // A hold keeps the read lock the cursor takes over several operations of
+  // one caller (the steps of a statement's execution that check the
+  // table's header and then read its keys and records), so that each step
+  // needs no lock of its own and no header read; closing the last hold
+  // gives the lock back. Long passes still let writers in at their
+  // intervals (YieldReadLock), and retake the lock on demand.
+  void OpenReadLockHold() { ++read_lock_holds_; }
+  void CloseReadLockHold();
+  // Gives the read lock back even under a hold.
+  void YieldReadLock();
   // As the read pair with the write lock.
   void WriteLockTable();
   void WriteUnlockTable();
@@ -889,6 +903,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                    std::vector<TIndexDefinition>& IndexDefinitions, bool OpenAfterCreate);
   void DeleteTable();
   void RenameTable(const std::string& NewTableName);
+  // A temporary result set open exclusively keeps its files' length.
   void EmptyTable();
   void CheckTableDefinitions(int32_t NewLocaleID, bool NewEncrypted, const std::string& NewPassword,
                              std::vector<TFieldDefinition>& FieldDefinitions, uint8_t IndexCount,
@@ -1144,17 +1159,17 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The sorted key list of a small view (at most FilterIndexThreshhold
   // percent of the record slots, index order, no range); else empty.
   void BuildFilterKeys();
-  // Builds a view whose activation was answered from key counts alone
-  // (pending_filter_): the filter's bitmap, the combination, the key list
-  // and the repositioning, as the activation would have. Every access that
-  // reads the view or the position calls it first (read and write access,
-  // the position's numbers, bookmarks, posting's upkeep).
+  // Builds a view left pending (view_pending_): the filter's bitmap, the
+  // combination, the key list and the repositioning, as the activation (or
+  // the drop) would have. Every access that reads the view or the position
+  // calls it first (read and write access, the position's numbers,
+  // bookmarks, posting's upkeep).
   void SettleFilterView();
-  bool FilterViewPending() const { return pending_filter_ != nullptr; }
+  bool FilterViewPending() const { return view_pending_; }
   // The same from the accessors of the position, under read access of its
   // own: the view is derived state, so building it is no change they make.
   void SettlePendingView() const {
-    if (pending_filter_ != nullptr) const_cast<TDataCursor*>(this)->SettleUnderReadAccess();
+    if (view_pending_) const_cast<TDataCursor*>(this)->SettleUnderReadAccess();
   }
   void SettleUnderReadAccess();
   // Binary search of the filter-key list: True and the entry's position,
@@ -1516,8 +1531,18 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // list wait for SettleFilterView. The position meanwhile is the one the
   // activation would have kept: on a crack, or on a record the filter
   // keeps (in physical order, the record number of a crack's end is the
-  // building's to find). A change of the filters gives it up unbuilt.
-  TFilter* pending_filter_ = nullptr;
+  // building's to find). A change of the filters gives it up without
+  // building it. The same for the view of every record once the last filter
+  // of a physical order without deleted slots is dropped
+  // (PendEveryRecordView).
+  bool view_pending_ = false;
+  // Open read-lock holds (OpenReadLockHold).
+  int32_t read_lock_holds_ = 0;
+  // After the last filter is dropped from a physical order on no range:
+  // when no slot is deleted, the view of every record has their count
+  // without a bitmap, and waits (answering True); False when it must be
+  // built.
+  bool PendEveryRecordView();
   // Answers the activation of Filter from key counts (and makes it
   // pending); False when the view must be built.
   bool ActivateByKeyCount(TFilter& Filter);

@@ -56,13 +56,6 @@ TFilter::~TFilter() {
 
 // ---- the whole bitmap ----
 
-bool TFilter::IsSingleCondition() const {
-  if (IsCallbackFilter || FilterTokens == nullptr) return true;
-  const TExpToken& root = *FilterTokens;
-  if (root.TokenType == etUNARY) return false;
-  return root.TokenType != etBINARY || (root.TokenOperator != eoAND && root.TokenOperator != eoOR);
-}
-
 void TFilter::Update(TExpOperator UpperOperator) {
   TIndexPositionKeeper keep(*DataCursor);
   if (IsCallbackFilter || FilterTokens == nullptr) {
@@ -93,7 +86,8 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
   }
   TBitmapPool& pool = DataCursor->FilterBitmaps;
   if (Node->TokenType == etUNARY) {
-    TBitmapPool::TLease operand = pool.Copy(B);
+    // The operand sets its bitmap whole, whatever it held.
+    TBitmapPool::TLease operand = pool.Acquire(B.NumOfBits());
     Evaluate(*operand, Node->LeftExpToken, Node->TokenOperator);
     B.Assign(*operand);
     if (Node->TokenOperator == eoNOT) {
@@ -111,6 +105,17 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
                      [&](TRecordsBitmap& into) { DataCursor->GetRangesBitmap(both, into); });
       return;
     }
+    if (Upper != eoAND) {
+      // No candidates to keep to: the left operand sets B whole and the
+      // right one is evaluated among its records, so no bitmap of every
+      // slot is set, copied or combined. (An OR or NOT operand answers its
+      // own set whatever the candidates: hence the AND at the end.)
+      Evaluate(B, Node->LeftExpToken, Upper);
+      TBitmapPool::TLease right = pool.Copy(B);
+      Evaluate(*right, Node->RightExpToken, eoAND);
+      B.AndBits(*right);
+      return;
+    }
     TBitmapPool::TLease left = pool.Copy(B);
     Evaluate(*left, Node->LeftExpToken, eoAND);
     if (Upper == eoAND) left->AndBits(B);
@@ -121,13 +126,11 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
     return;
   }
   if (Node->TokenType == etBINARY && Node->TokenOperator == eoOR) {
-    TBitmapPool::TLease left = pool.Copy(B);
-    Evaluate(*left, Node->LeftExpToken, eoOR);
+    // Either operand sets its bitmap whole, whatever it held.
+    Evaluate(B, Node->LeftExpToken, eoOR);
     TBitmapPool::TLease right = pool.Acquire(B.NumOfBits());
-    right->SetBits();
     Evaluate(*right, Node->RightExpToken, eoOR);
-    right->OrBits(*left);
-    B.Assign(*right);
+    B.OrBits(*right);
     return;
   }
   TFilterCondition leaf;

@@ -179,15 +179,12 @@ class TFilter {
   // The optimizer reordered the tree's AND operands.
   bool Rewritten = false;
 
-  // A tree without AND, OR or unary operators, or a callback: it answers
-  // the same whatever candidates its bitmap held.
-  bool IsSingleCondition() const;
-
   void Activate() { IsActive = true; }
   void Deactivate() { IsActive = false; }
 
-  // Computes FilterBitmap from the candidates the cursor put in it: the
-  // range's records (UpperOperator eoAND) or every slot (eoNOTDEFINED).
+  // Computes FilterBitmap from the candidates the cursor put in it (the
+  // range's records, UpperOperator eoAND), or from every slot
+  // (eoNOTDEFINED: what it held does not matter).
   // The cursor's index position is restored, also when an error passes.
   void Update(TExpOperator UpperOperator);
   // The record's bit set, then cleared unless it passes; answers whether

@@ -354,7 +354,11 @@ void TDataCursor::EmptyTable() {
   // The parameters live in the index file: they are read before it is
   // emptied and written back into the empty one.
   GetTextIndexParams();
-  DataTable->EmptyTable();
+  // A statement's own temporary result is seen by no one else.
+  if (ResultSet && Temporary && Exclusive)
+    DataTable->EmptyPrivateTable();
+  else
+    DataTable->EmptyTable();
   TextParamsDirty = true;
   RefreshRangeAndFilters();
   SetToBegin();

@@ -16,6 +16,7 @@
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
 #include "engine/sql/testing/dml_fixture.h"
+#include "engine/sql/testing/result_rows.h"
 
 namespace kormel {
 namespace {
@@ -168,6 +169,37 @@ TEST_F(DmlProcessTest, ChangedRowsStayLockedForAnotherProcessUntilTheEnd) {
   std::vector<std::string> updated;
   for (int32_t k = 1; k <= 10; ++k) updated.push_back(std::to_string(k) + "|1");
   EXPECT_EQ(Rows("t"), updated);
+}
+
+// A prepared SELECT, live or canned, keeps no lock between its runs, and
+// its next run sees what another process changed meanwhile: the changed
+// row's new value and the row added.
+TEST_F(DmlProcessTest, APreparedSelectSeesAnotherProcessesChangesAtItsNextRun) {
+  RunAside({"CREATE TABLE t (k INTEGER, q INTEGER)", "CREATE INDEX ByK ON t (k)",
+            "INSERT INTO t VALUES (1, 0)", "INSERT INTO t VALUES (2, 0)",
+            "INSERT INTO t VALUES (3, 0)"});
+  TChildProcess child;
+  child.Run([&](TChildProcess& c) {
+    if (!c.FromParent('m')) return 1;
+    RunAside({"UPDATE t SET q = 99 WHERE k = 2", "INSERT INTO t VALUES (2, 5)"});
+    return c.ToParent('d') ? 0 : 2;
+  });
+  const char* const sql = "SELECT k, q FROM t WHERE k = ? AND q >= 0";
+  TQueryStatement live(Folder()), canned(Folder());
+  live.SetWantLiveResult(true);
+  live.PrepareStatement(sql, 1, 1);
+  canned.PrepareStatement(sql, 1, 1);
+  ASSERT_TRUE(live.IsLiveResult());
+  ASSERT_FALSE(canned.IsLiveResult());
+  for (TQueryStatement* statement : {&live, &canned})
+    EXPECT_EQ(testing::ResultRowsWith(*statement, 2), (std::vector<std::string>{"2|0"}));
+  ASSERT_TRUE(child.ToChild('m'));
+  EXPECT_TRUE(child.FromChild('d'));
+  EXPECT_EQ(child.Wait(), 0);
+  for (TQueryStatement* statement : {&live, &canned}) {
+    EXPECT_EQ(testing::ResultRowsWith(*statement, 2), (std::vector<std::string>{"2|99", "2|5"}));
+    EXPECT_EQ(testing::ResultRowsWith(*statement, 3), (std::vector<std::string>{"3|0"}));
+  }
 }
 
 TEST_F(DmlProcessTest, AKilledStatementLeavesEveryCommittedRow) {

@@ -82,12 +82,11 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass) {
                                             static_cast<uint32_t>(FLocaleID),
                                             /*caseInsensitive=*/false,
                                             /*noPartialCompare=*/true);
-  const std::string text = ExpressionToText(Condition);
   auto head = [&] {
     if (!GeneratePlan()) return;
     AddPlanLine("The expression:");
     AddPlanLine("");
-    AddPlanLine(text);
+    AddPlanLine(ExpressionToText(Condition));
     AddPlanLine("");
   };
   auto line = [&](const std::string& l) {

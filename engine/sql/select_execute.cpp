@@ -216,8 +216,38 @@ bool TDataQuery::ResolveStoredColumn(intptr_t ClientData, TExpToken* FieldToken)
   return ResolveConditionColumn(ClientData, FieldToken);
 }
 
+namespace {
+
+// Keeps the one source table's read lock from its refresh to the end of
+// the WHERE filters, so that the header checked by the refresh vouches for
+// the keys and records the filters read, without a lock and a header read
+// of their own. Rows are produced under the cursors' own locks, so that a
+// long production lets writers in as it always does; with more tables
+// (or extra tables) each is locked alone, never one while another is kept.
+class TWhereReadLock {
+ public:
+  explicit TWhereReadLock(TDataQuery& query) {
+    if (query.FSourceTables.size() != 1 || !query.FExtraTables.empty()) return;
+    cursor_ = query.FSourceTables.front()->FDataCursor;
+    if (cursor_ != nullptr) cursor_->OpenReadLockHold();
+  }
+  ~TWhereReadLock() { Release(); }
+  TWhereReadLock(const TWhereReadLock&) = delete;
+  TWhereReadLock& operator=(const TWhereReadLock&) = delete;
+  void Release() {
+    if (cursor_ != nullptr) cursor_->CloseReadLockHold();
+    cursor_ = nullptr;
+  }
+
+ private:
+  TDataCursor* cursor_ = nullptr;
+};
+
+}  // namespace
+
 void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
   ClearPreviousExecution();
+  TWhereReadLock where_lock(*this);
   if (FQueryStatement->ParametersCount() > 0 && !FIdentityOnly) {
     if (FInPlaceResult) {
       // The master's cursor shows the live field list by now.
@@ -245,6 +275,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
       });
       ApplyWhereConditions(/*OptimizedPass=*/false);
     }
+    where_lock.Release();
   } else if (FResultTable != nullptr) {
     WriteResultSetGeneration();
     TDataCursor& result = *FResultTable;
@@ -262,6 +293,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     }
     if (FJoinedResult && !FOrderByExistingIndex) OptimizeJoinOrder();
     if (FWhereExpressionTokens != nullptr) ApplyWhereConditions(/*OptimizedPass=*/false);
+    where_lock.Release();
     WriteScanExpressionSection();
     WriteJoinExecutionSection();
     if (FIdentityOnly)

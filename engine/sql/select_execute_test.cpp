@@ -88,18 +88,7 @@ class SelectExecuteTest : public testing::CursorFixture {
 
   // Executes with one Integer parameter.
   std::vector<std::string> RunWith(TQueryStatement& statement, int32_t value) {
-    TFieldDefinition descriptor;
-    descriptor.DataType = dtInteger;
-    descriptor.DataSize = 4;
-    descriptor.Offset = 0;
-    TFieldDefinition* descriptors[] = {&descriptor};
-    uint8_t values[5] = {1};
-    PutLE32(values + 1, static_cast<uint32_t>(value));
-    TDataCursor* result = nullptr;
-    std::string text;
-    statement.ExecuteStatement(result, 1, descriptors, sizeof values, values, false, text, false,
-                               false, false);
-    return testing::ResultRows(*statement.DataQuery());
+    return testing::ResultRowsWith(statement, value);
   }
 
   std::vector<std::string> Run(TQueryStatement& statement, std::string* plan = nullptr) {
@@ -202,6 +191,72 @@ TEST_F(SelectExecuteTest, LiveResultsWithParameters) {
     TQueryStatement& statement = Prepared(c.sql, /*live=*/true);
     EXPECT_EQ(RunWith(statement, c.first), c.firstRows) << c.sql;
     EXPECT_EQ(RunWith(statement, c.second), c.secondRows) << c.sql;
+  }
+}
+
+TEST_F(SelectExecuteTest, PreparedSelectsRunAgainWithNewValues) {
+  // One statement, live and canned, executed with a value after another:
+  // each run shows the rows of its own value only, after runs with more,
+  // fewer or no rows; its AND, OR and NOT filters are built anew each time.
+  struct Case {
+    const char* sql;
+    std::vector<std::pair<int32_t, TRows>> runs;
+  };
+  const Case cases[] = {
+      {"SELECT Id, G FROM S WHERE Q = ? AND G = 'a'",
+       {{10, {"1|a"}}, {3, {}}, {7, {"3|a"}}, {10, {"1|a"}}}},
+      {"SELECT Id FROM S WHERE Q > ? AND Id < 5",
+       {{0, {"1", "2", "3", "4"}}, {5, {"1", "3"}}, {100, {}}, {2, {"1", "2", "3"}}}},
+      {"SELECT Id FROM S WHERE (Q = ? OR G = 'b') AND Id < 5",
+       {{1, {"2", "4"}}, {7, {"2", "3"}}, {99, {"2"}}}},
+      {"SELECT Id FROM S WHERE NOT (Q = ?) AND G = 'a'",
+       {{10, {"3"}}, {7, {"1"}}, {5, {"1", "3"}}}},
+  };
+  for (const Case& c : cases) {
+    for (const bool live : {true, false}) {
+      TQueryStatement& statement = Prepared(c.sql, live);
+      for (const auto& [value, rows] : c.runs) {
+        EXPECT_EQ(RunWith(statement, value), rows)
+            << c.sql << " live " << live << " with " << value;
+        EXPECT_EQ(statement.RowsAffected(), static_cast<int32_t>(rows.size())) << c.sql;
+      }
+    }
+  }
+}
+
+TEST_F(SelectExecuteTest, ACannedResultLargerThanItsCacheIsEmptiedForEachRun) {
+  // Results of 2,000 rows outgrow the record and key caches and reach the
+  // result's files; each run after one with more rows shows its own rows.
+  CreateTable("W", CursorTableDefinition({MakeField(1, "Id", dtInteger, 0),
+                                          MakeField(2, "Txt", dtString, 40)}));
+  TDataCursor* w = NewCursor("W");
+  for (int i = 1; i <= 2000; ++i) {
+    std::vector<uint8_t> image = NewRecord(*w);
+    PutInt(*w, image.data(), 1, i);
+    PutText(*w, image.data(), 2, "row " + std::to_string(i % 700));
+    Post(*w, image);
+  }
+  FreeCursor(w);
+  auto above = [](int32_t from) {
+    TRows rows;
+    for (int i = from + 1; i <= 2000; ++i)
+      rows.push_back(std::to_string(i) + "|row " + std::to_string(i % 700));
+    return rows;
+  };
+  TQueryStatement& plain = Prepared("SELECT Id, Txt FROM W WHERE Id > ?");
+  for (const int32_t from : {0, 1995, 1000, 2000, 10}) {
+    EXPECT_EQ(RunWith(plain, from), above(from)) << from;
+    EXPECT_EQ(plain.RowsAffected(), 2000 - from) << from;
+  }
+  TQueryStatement& distinct = Prepared("SELECT DISTINCT Txt FROM W WHERE Id > ?");
+  for (const int32_t from : {0, 1990, 600}) {
+    TRows got = RunWith(distinct, from);
+    std::sort(got.begin(), got.end());
+    TRows want;
+    for (int i = from + 1; i <= 2000; ++i) want.push_back("row " + std::to_string(i % 700));
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    EXPECT_EQ(got, want) << from;
   }
 }
 

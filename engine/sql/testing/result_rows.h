@@ -16,6 +16,7 @@
 #include "engine/lib/date_time.h"
 #include "engine/lib/little_endian.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
 
 namespace kormel::testing {
 
@@ -87,6 +88,22 @@ inline std::vector<std::string> ResultRows(TDataQuery& query) {
     rows.push_back(text);
   }
   return rows;
+}
+
+// Executes the statement with one Integer parameter; its result's rows.
+inline std::vector<std::string> ResultRowsWith(TQueryStatement& statement, int32_t value) {
+  TFieldDefinition descriptor;
+  descriptor.DataType = dtInteger;
+  descriptor.DataSize = 4;
+  descriptor.Offset = 0;
+  TFieldDefinition* descriptors[] = {&descriptor};
+  uint8_t values[5] = {1};
+  PutLE32(values + 1, static_cast<uint32_t>(value));
+  TDataCursor* result = nullptr;
+  std::string text;
+  statement.ExecuteStatement(result, 1, descriptors, sizeof values, values, false, text, false,
+                             false, false);
+  return ResultRows(*statement.DataQuery());
 }
 
 }  // namespace kormel::testing
