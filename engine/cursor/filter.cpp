@@ -168,10 +168,8 @@ void TFilter::ResetFilterExpression(uint8_t* RecordBuffer, intptr_t ClientData,
     work.pop_back();
     if (node == nullptr || node->TokenType == etCOMPARE) continue;
     if (node->TokenType == etCONST && node->ParamExpToken != nullptr) {
-      TExpToken* value = EvaluateToConstant(*node, node->ParamExpToken, RecordBuffer, ClientData,
-                                            FieldCallback, LocaleID);
-      node->CopyValue(*value);
-      FreeExpression(value);
+      EvaluateIntoConstant(*node, node->ParamExpToken, RecordBuffer, ClientData, FieldCallback,
+                           LocaleID);
       continue;
     }
     work.push_back(node->LeftExpToken);
