@@ -174,6 +174,7 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   ScratchRecord.reset();
   HashRecord.reset();
   CurrentPage.reset();
+  SparePages.clear();
   step_page_.reset();
   CurKeyCounter = 0;
   SequenceNumber = 0;
