@@ -1,6 +1,7 @@
 #include "engine/core/buffered_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -41,6 +42,8 @@ void TBuffer::SetDirty(bool dirty) {
   const bool was = Busy();
   FIsDirty = dirty;
   BusyChanged(was);
+  // Every change of a cached block's bytes ends here.
+  if (dirty && FCached) BufferedFile->NoteBlockChange();
   if (dirty && FCached && !FInDirtyList) BufferedFile->NoteDirty(this);
 }
 
@@ -303,6 +306,7 @@ void TBufferedFile::InitializeBuffers() {
 }
 
 void TBufferedFile::CutFile(int64_t NewSize) {
+  NoteBlockChange();
   WriteAt(NewSize, nullptr, 0);
   if (FDataTable != nullptr && FDataTable->ForceBufferFlush()) Flush();
 }
@@ -517,6 +521,7 @@ TBuffer* TBufferedFile::PlaceBlock(int32_t DefinitionPos, int32_t Number, const 
   if (buffer != nullptr) {
     // A changed or held buffer keeps its bytes; a clean one takes the disk's.
     if (buffer->FIsDirty || buffer->FUseCount != 0) return buffer;
+    NoteBlockChange();
   } else {
     buffer = ObtainBuffer(DefinitionPos, Number);
   }
@@ -648,9 +653,15 @@ void TBufferedFile::WriteRun(size_t first, size_t last) {
   Writes = NextStampValue(Writes);
 }
 
+uint64_t TBufferedFile::NextBlockGeneration() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // ---- releasing ----
 
 void TBufferedFile::FreeBuffers() {
+  NoteBlockChange();
   TBuffer* b = FFirst;
   while (b != nullptr) {
     TBuffer* next = b->FNext;
