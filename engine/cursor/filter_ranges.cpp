@@ -3,6 +3,7 @@
 // leaves (the rules are in filter_optimizer.cpp's header). Both run on the
 // index ChangeToIndexForCondition chose; the caller restores the position.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/core/key_image.h"
@@ -44,13 +45,21 @@ void TDataCursor::ConditionImage(const TFieldDefinition& Field, const TExpToken*
                                  TKeyBuffer& Key) {
   Key.fill(0);
   if (Constant == nullptr || Constant->IsNull) return;
-  // The value as a record holds it: a text NUL-padded to the column's size.
-  std::vector<uint8_t> value(std::max<size_t>(Field.DataSize, 8) + 1, 0);
+  // The value as a record holds it: a text NUL-padded to the column's size
+  // (on the stack while it fits: a join builds an image per outer row).
+  const size_t length = std::max<size_t>(Field.DataSize, 8) + 1;
+  std::array<uint8_t, 256> small{};
+  std::vector<uint8_t> large;
+  uint8_t* value = small.data();
+  if (length > small.size()) {
+    large.assign(length, 0);
+    value = large.data();
+  }
   const size_t size = std::min<size_t>(static_cast<size_t>(Constant->DataSize()), Field.DataSize);
-  std::memcpy(value.data(), Constant->Value(), size);
+  std::memcpy(value, Constant->Value(), size);
   if (Field.DataType == dtString && Field.DataSize > 0) value[Field.DataSize - 1] = 0;
   Key[0] = 1;
-  EncodeFieldKey(Field, value.data(), Key.data() + 1, static_cast<uint32_t>(LocaleID()),
+  EncodeFieldKey(Field, value, Key.data() + 1, static_cast<uint32_t>(LocaleID()),
                  KeyCaseInsensitive);
 }
 
