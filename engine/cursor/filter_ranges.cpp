@@ -124,20 +124,16 @@ void TDataCursor::BuildConditionRange(TExpOperator Operator, const TFieldDefinit
     PadEnd(*this, image.data(), length, /*High=*/false, range.Low);
     PadEnd(*this, image.data(), length, /*High=*/true, range.High);
   };
-  auto at_or_above = [&](std::vector<TKeyRange>& list) {
+  // All keys with one end moved to the constant's: the low end for the
+  // values above it, the high end for those below (the other way round in
+  // a descending first field).
+  auto beyond = [&](std::vector<TKeyRange>& list, bool above) {
     TKeyRange& range = all(list);
-    if (descending)
-      PadEnd(*this, image.data(), length, /*High=*/true, range.High);
-    else
-      PadEnd(*this, image.data(), length, /*High=*/false, range.Low);
+    const bool high = above == descending;
+    PadEnd(*this, image.data(), length, high, high ? range.High : range.Low);
   };
-  auto at_or_below = [&](std::vector<TKeyRange>& list) {
-    TKeyRange& range = all(list);
-    if (descending)
-      PadEnd(*this, image.data(), length, /*High=*/false, range.Low);
-    else
-      PadEnd(*this, image.data(), length, /*High=*/true, range.High);
-  };
+  auto at_or_above = [&](std::vector<TKeyRange>& list) { beyond(list, /*above=*/true); };
+  auto at_or_below = [&](std::vector<TKeyRange>& list) { beyond(list, /*above=*/false); };
   switch (Operator) {
     case eoEQ:
       equal(Ranges.Include);
