@@ -42,8 +42,10 @@ void TBuffer::SetDirty(bool dirty) {
   const bool was = Busy();
   FIsDirty = dirty;
   BusyChanged(was);
-  // Every change of a cached block's bytes ends here.
-  if (dirty && FCached) BufferedFile->NoteBlockChange();
+  // Every change of a cached block's bytes ends here (a change, a copy, a
+  // read from disk, a reset), and so does a flush that leaves them as they
+  // were.
+  if (FCached) BufferedFile->NoteBlockChange();
   if (dirty && FCached && !FInDirtyList) BufferedFile->NoteDirty(this);
 }
 
@@ -521,7 +523,6 @@ TBuffer* TBufferedFile::PlaceBlock(int32_t DefinitionPos, int32_t Number, const 
   if (buffer != nullptr) {
     // A changed or held buffer keeps its bytes; a clean one takes the disk's.
     if (buffer->FIsDirty || buffer->FUseCount != 0) return buffer;
-    NoteBlockChange();
   } else {
     buffer = ObtainBuffer(DefinitionPos, Number);
   }
