@@ -654,9 +654,9 @@ void TBufferedFile::WriteRun(size_t first, size_t last) {
   Writes = NextStampValue(Writes);
 }
 
-uint64_t TBufferedFile::NextBlockGeneration() {
-  static std::atomic<uint64_t> last{0};
-  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+uint64_t TBufferedFile::FirstBlockGeneration() {
+  static std::atomic<uint64_t> files{0};
+  return (files.fetch_add(1, std::memory_order_relaxed) + 1) << 40;
 }
 
 // ---- releasing ----

@@ -188,7 +188,7 @@ class TBufferedFile : public TEngineFile {
   // from that of every other file of the process: callers that remember
   // where something lay trust it only while this stands.
   uint64_t BlockGeneration() const { return FBlockGeneration; }
-  void NoteBlockChange() { FBlockGeneration = NextBlockGeneration(); }
+  void NoteBlockChange() { ++FBlockGeneration; }
 
   int32_t CacheHits = 0;
   int32_t CacheMisses = 0;
@@ -339,9 +339,10 @@ class TBufferedFile : public TEngineFile {
   // The read in progress (0 when none); a flush leaves its blocks alone.
   int64_t FReadFilePos = 0;
   int64_t FReadSize = 0;
-  // One count for the whole process, so that no two files share a value.
-  static uint64_t NextBlockGeneration();
-  uint64_t FBlockGeneration = NextBlockGeneration();
+  // Each file counts from its own start, 2^40 apart from every other
+  // file's of the process: no file makes that many changes.
+  static uint64_t FirstBlockGeneration();
+  uint64_t FBlockGeneration = FirstBlockGeneration();
 };
 
 }  // namespace kormel
