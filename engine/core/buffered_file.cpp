@@ -1,6 +1,7 @@
 #include "engine/core/buffered_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -48,6 +49,10 @@ void TBuffer::SetDirty(bool dirty) {
   FIsDirty = dirty;
   if (dirty && FCached) FChanged = true;
   BusyChanged(was);
+  // Every change of a cached block's bytes ends here (a change, a copy, a
+  // read from disk, a reset), and so does a flush that leaves them as they
+  // were.
+  if (FCached) BufferedFile->NoteBlockChange();
   if (dirty && FCached && !FInDirtyList) BufferedFile->NoteDirty(this);
 }
 
@@ -323,6 +328,7 @@ int32_t TBufferedFile::CacheLimit() {
 
 void TBufferedFile::CutFile(int64_t NewSize) {
   ++FChangeEpoch;
+  NoteBlockChange();
   WriteAt(NewSize, nullptr, 0);
   if (FDataTable != nullptr && FDataTable->ForceBufferFlush()) Flush();
 }
@@ -671,11 +677,17 @@ void TBufferedFile::WriteRun(size_t first, size_t last) {
   Writes = NextStampValue(Writes);
 }
 
+uint64_t TBufferedFile::FirstBlockGeneration() {
+  static std::atomic<uint64_t> files{0};
+  return (files.fetch_add(1, std::memory_order_relaxed) + 1) << 40;
+}
+
 // ---- releasing ----
 
 void TBufferedFile::FreeBuffers() {
   // Discarded after another writer's changes were found, too.
   ++FChangeEpoch;
+  NoteBlockChange();
   TBuffer* b = FFirst;
   while (b != nullptr) {
     TBuffer* next = b->FNext;

@@ -196,6 +196,13 @@ class TBufferedFile : public TEngineFile {
   // The cached buffer of a block, or nullptr; no statistics, no recency.
   TBuffer* FindBuffer(int32_t Number) const;
 
+  // Differs from every value it had before whenever a cached block may
+  // have changed (written, discarded, read again over a clean copy), and
+  // from that of every other file of the process: callers that remember
+  // where something lay trust it only while this stands.
+  uint64_t BlockGeneration() const { return FBlockGeneration; }
+  void NoteBlockChange() { ++FBlockGeneration; }
+
   int32_t CacheHits = 0;
   int32_t CacheMisses = 0;
   int32_t Reads = 0;
@@ -349,6 +356,10 @@ class TBufferedFile : public TEngineFile {
   // The read in progress (0 when none); a flush leaves its blocks alone.
   int64_t FReadFilePos = 0;
   int64_t FReadSize = 0;
+  // Each file counts from its own start, 2^40 apart from every other
+  // file's of the process: no file makes that many changes.
+  static uint64_t FirstBlockGeneration();
+  uint64_t FBlockGeneration = FirstBlockGeneration();
 };
 
 }  // namespace kormel

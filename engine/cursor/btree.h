@@ -65,6 +65,10 @@ class TBTreeHost {
   virtual int32_t PagesUsed() const = 0;
   // The index position pages of the current index are initialized for.
   virtual int32_t CurrentIndexPos() const = 0;
+  // A value that stands while no page of the index file can have changed
+  // (the file's block generation); 0 when the host cannot tell, and then
+  // the tree remembers no place between calls.
+  virtual uint64_t PageGeneration() const { return 0; }
   // Raises Code (8965, 9479) naming the table.
   [[noreturn]] virtual void RaiseTreeError(uint16_t Code) const = 0;
 };
@@ -245,7 +249,10 @@ class TBTree {
   void SetBitsForKeyRange(TPage& Page, TRecordsBitmap& Bitmap, bool& Restart, int32_t& Pos,
                           const uint8_t* EndKey);
   // Every record whose key lies in [LowestKey, HighestKey] into Bitmap.
-  // The leaves are walked pinned in the cache, not copied.
+  // The leaves are walked pinned in the cache, not copied. The walk starts
+  // from the leaf the last one ended on when LowestKey lies in it or in its
+  // right neighbour and no page changed since (a join asks for the ranges
+  // of its outer rows mostly in key order); otherwise from the root.
   void GetRangeBitmap(const uint8_t* LowestKey, const uint8_t* HighestKey,
                       TRecordsBitmap& Bitmap);
   int32_t CountConsecutiveRecords(const TPage& Page, int32_t Max, int32_t Pos,
@@ -362,8 +369,18 @@ class TBTree {
   // a sibling under the same parent.
   void RebalanceInternal(TPage& Page);
 
+  // The leaf holding the first key not below Key, found from the leaf the
+  // last range walk ended on; False when that place cannot answer (or a
+  // fetch reported a change) and the root must.
+  bool StartFromLastLeaf(const uint8_t* Key, TPagePin& Leaf, int32_t& Pos);
+
   TBTreeHost& host_;
   const TKeyCompare* compare_;
+  // Where the last range walk ended: a leaf of the index at last_leaf_pos_,
+  // while the page generation is still last_leaf_generation_.
+  int32_t last_leaf_ = 0;
+  int32_t last_leaf_pos_ = -1;
+  uint64_t last_leaf_generation_ = 0;
 };
 
 }  // namespace kormel

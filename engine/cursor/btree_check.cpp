@@ -148,13 +148,47 @@ bool TBTree::NextPinnedLeaf(TPagePin& Leaf, bool& Restart) {
   return true;
 }
 
+bool TBTree::StartFromLastLeaf(const uint8_t* Key, TPagePin& Leaf, int32_t& Pos) {
+  const uint64_t generation = host_.PageGeneration();
+  if (last_leaf_ == 0 || generation == 0 || generation != last_leaf_generation_ ||
+      last_leaf_pos_ != host_.CurrentIndexPos() || last_leaf_ > host_.PagesUsed())
+    return false;
+  // Unchanged since, the page is still that leaf of this index, and a key
+  // between its first and last lies in no other leaf.
+  auto holds = [&](const TPage& p) {
+    const uint8_t type = p.PageType();
+    return (type == ptLeaf || type == ptRootLeaf) && p.NumberOfKeys() > 0 &&
+           Cmp(p.GetKey(1), Key) <= 0 && Cmp(Key, p.GetKey(p.NumberOfKeys())) <= 0;
+  };
+  if (!Leaf.Fetch(last_leaf_)) return false;
+  const TPage& page = *Leaf;
+  const uint8_t type = page.PageType();
+  if ((type != ptLeaf && type != ptRootLeaf) || page.NumberOfKeys() == 0 ||
+      Cmp(Key, page.GetKey(1)) < 0)
+    return false;
+  if (!holds(page)) {
+    // Past its last key: the first key of the right neighbour or one in it.
+    bool restart = false;
+    if (!NextPinnedLeaf(Leaf, restart) || !holds(*Leaf)) {
+      const bool first_of_next = !restart && Leaf->Number != last_leaf_ &&
+                                 Cmp(Key, Leaf->GetKey(1)) <= 0;
+      if (!first_of_next) return false;
+      Pos = 1;
+      return true;
+    }
+  }
+  SearchPageLow(*Leaf, Key, Pos);
+  return true;
+}
+
 void TBTree::GetRangeBitmap(const uint8_t* LowestKey, const uint8_t* HighestKey,
                             TRecordsBitmap& Bitmap) {
   Bitmap.ClearBits();
   if (Cmp(LowestKey, HighestKey) > 0) return;
   for (;;) {
     TWalk walk(host_);
-    if (!DescendUnchanged(
+    if (!StartFromLastLeaf(LowestKey, walk.Leaf, walk.Pos) &&
+        !DescendUnchanged(
             [&](const TPage& p, int32_t& Pos, int32_t&) {
               SearchPageLow(p, LowestKey, Pos);
               return false;
@@ -176,7 +210,12 @@ void TBTree::GetRangeBitmap(const uint8_t* LowestKey, const uint8_t* HighestKey,
       pos = 1;
     }
     while (SetLeafBits(*leaf, pos, HighestKey, Bitmap) && NextPinnedLeaf(leaf, restart)) pos = 1;
-    if (!restart) return;
+    if (!restart) {
+      last_leaf_ = leaf->Number;
+      last_leaf_pos_ = host_.CurrentIndexPos();
+      last_leaf_generation_ = host_.PageGeneration();
+      return;
+    }
     Bitmap.ClearBits();
   }
 }

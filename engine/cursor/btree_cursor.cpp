@@ -28,6 +28,9 @@ class TCursorTreeHost : public TBTreeHost {
   void SetFreePageHead(int32_t Value) override { cursor_.SetNextFreePageNumber(Value); }
   int32_t PagesUsed() const override { return cursor_.PhysicalPagesUsed(); }
   int32_t CurrentIndexPos() const override { return cursor_.IndexPos; }
+  uint64_t PageGeneration() const override {
+    return cursor_.DataTable != nullptr ? cursor_.DataTable->IndexFile().BlockGeneration() : 0;
+  }
   [[noreturn]] void RaiseTreeError(uint16_t Code) const override { cursor_.RaiseError(Code); }
 
  private:

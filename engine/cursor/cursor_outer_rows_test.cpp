@@ -3,7 +3,9 @@
 // and in an index's order, and reads exactly that view both ways.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
@@ -87,6 +89,83 @@ TEST_F(OuterRowsTest, EachOuterValueShowsItsRecordsFromTheFirst) {
     }
     c->DropFilter(f);
   }
+}
+
+// Enough rows for the Qty index to span several leaves, so that the ranges
+// of successive outer values start in the same leaf, the next one, or far
+// away. Quantities are even: an odd one falls between two keys.
+class OuterRowsOverLeavesTest : public OuterRowsTest {
+ protected:
+  void SetUp() override {
+    OuterRowsTest::SetUp();
+    for (int32_t slot = 1; slot <= c->PhysicalRecordsUsed(); ++slot) {
+      const std::vector<uint8_t> record = ReadSlot(*c, slot);
+      slots_[slot] = {TextOf(*c, record.data(), 1), IntOf(*c, record.data(), 2)};
+    }
+    for (int n = 0; n < 1200; ++n) Add(*c, 2 * (n / 3));
+  }
+
+  void Add(TDataCursor& cursor, int32_t qty) {
+    const std::string name = "n" + std::to_string(next_name_++);
+    slots_[PostOrder(cursor, name, qty)] = {name, qty};
+  }
+
+  // The names of the model's records with this quantity, in slot order.
+  std::vector<std::string> Expected(int32_t qty) const {
+    std::vector<std::string> names;
+    for (const auto& [slot, row] : slots_)
+      if (row.second == qty) names.push_back(row.first);
+    return names;
+  }
+
+  void ExpectView(TFilter* f, int32_t qty) {
+    SCOPED_TRACE(qty);
+    PutLE32(outer.Value(), static_cast<uint32_t>(qty));
+    c->ResetFilterToBegin(f, nullptr, 0, nullptr, 0);
+    EXPECT_EQ(Names(true), Expected(qty));
+  }
+
+  std::map<int32_t, std::pair<std::string, int32_t>> slots_;
+  int next_name_ = 0;
+};
+
+TEST_F(OuterRowsOverLeavesTest, EveryOrderOfOuterValuesShowsTheirRecords) {
+  std::vector<int32_t> ascending;
+  for (int32_t qty = -1; qty <= 801; ++qty) ascending.push_back(qty);
+  const std::vector<std::vector<int32_t>> sequences = {
+      ascending,
+      {10, 10, 10, 12, 12, 11, 13, 14},     // repeated, and between two keys
+      {798, 600, 400, 200, 0, -40},         // backwards, below the first key
+      {100, 790, 798, 799, 800, 5000, 20},  // jumps, past the last key
+  };
+  c->SelectIndexPosition(kPhysicalOrder);
+  TFilter* f = JoinFilter();
+  for (const std::vector<int32_t>& sequence : sequences)
+    for (int32_t qty : sequence) ExpectView(f, qty);
+}
+
+TEST_F(OuterRowsOverLeavesTest, ChangesBetweenOuterRowsShowInTheNextView) {
+  c->SelectIndexPosition(kPhysicalOrder);
+  TFilter* f = JoinFilter();
+  TDataCursor* writer = NewCursor("orders");
+  ExpectView(f, 400);
+  // Splits of the leaf the last walk ended on, and a quantity new to it.
+  for (int n = 0; n < 300; ++n) Add(*writer, 400 + (n % 3));
+  for (int32_t qty : {400, 401, 402, 404}) ExpectView(f, qty);
+  // Every record of a run of leaves deleted (their pages leave the index),
+  // then new names take pages of the Name index.
+  writer->SelectIndexPosition(kPhysicalOrder);
+  std::vector<uint8_t> record = NewRecord(*writer);
+  writer->SetToBegin();
+  while (writer->GetNextRecord(record.data()) == 0) {
+    const int32_t qty = IntOf(*writer, record.data(), 2);
+    if (qty < 398 || qty > 402) continue;
+    slots_.erase(TDataCursor::GetRecordNo(record.data()));
+    writer->DeleteRecord(record.data(), /*RefreshFilter=*/true);
+  }
+  for (int32_t qty : {401, 400, 404, 396}) ExpectView(f, qty);
+  for (int n = 0; n < 300; ++n) Add(*writer, 10000 + n);
+  for (int32_t qty : {400, 402, 404, 10000, 10299}) ExpectView(f, qty);
 }
 
 TEST_F(OuterRowsTest, AHandleNotInTheListIsRefused) {

@@ -174,6 +174,7 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   ScratchRecord.reset();
   HashRecord.reset();
   CurrentPage.reset();
+  SparePages.clear();
   step_page_.reset();
   // The next table opened may stand where this one stood, its epoch anew.
   scan_window_count_ = 0;

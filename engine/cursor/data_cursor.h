@@ -224,6 +224,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // ---- Index position (kept by the B-tree code) ----
   int32_t SequenceNumber = 0;
   std::unique_ptr<TPage> CurrentPage;
+  // Copies of CurrentPage that index position keepers (filter.h) hand back
+  // for the next keeper: a join evaluates its filter once per outer row.
+  // Pages of the open table; dropped at close.
+  std::vector<std::unique_ptr<TPage>> SparePages;
   int32_t CurKeyCounter = 0;
   uint8_t CurIndexLevel = 0;
   // Page numbers and entries from the root to the current page.

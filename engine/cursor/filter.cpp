@@ -178,24 +178,31 @@ void TFilter::DeleteRecord(int32_t RecordDeleted) {
     FilterBitmap.ClearBit(static_cast<uint32_t>(RecordDeleted));
 }
 
+namespace {
+
+// Re-binds the parameter constants under Node (a tree is only as deep as
+// its text nests; this runs per outer row of a join).
+void RebindConstants(TExpToken* Node, uint8_t* RecordBuffer, intptr_t ClientData,
+                     pEvaluateFieldCallback FieldCallback, uint32_t LocaleID) {
+  if (Node == nullptr || Node->TokenType == etCOMPARE) return;
+  if (Node->TokenType == etCONST && Node->ParamExpToken != nullptr) {
+    EvaluateIntoConstant(*Node, Node->ParamExpToken, RecordBuffer, ClientData, FieldCallback,
+                         LocaleID);
+    return;
+  }
+  // Arguments from the last, then the right operand, then the left (the
+  // order decides which error is raised first).
+  for (auto it = Node->ArgumentExpTokens.rbegin(); it != Node->ArgumentExpTokens.rend(); ++it)
+    RebindConstants(*it, RecordBuffer, ClientData, FieldCallback, LocaleID);
+  RebindConstants(Node->RightExpToken, RecordBuffer, ClientData, FieldCallback, LocaleID);
+  RebindConstants(Node->LeftExpToken, RecordBuffer, ClientData, FieldCallback, LocaleID);
+}
+
+}  // namespace
+
 void TFilter::ResetFilterExpression(uint8_t* RecordBuffer, intptr_t ClientData,
                                     pEvaluateFieldCallback FieldCallback, uint32_t LocaleID) {
-  std::vector<TExpToken*> work{FilterTokens};
-  while (!work.empty()) {
-    TExpToken* node = work.back();
-    work.pop_back();
-    if (node == nullptr || node->TokenType == etCOMPARE) continue;
-    if (node->TokenType == etCONST && node->ParamExpToken != nullptr) {
-      TExpToken* value = EvaluateToConstant(*node, node->ParamExpToken, RecordBuffer, ClientData,
-                                            FieldCallback, LocaleID);
-      node->CopyValue(*value);
-      FreeExpression(value);
-      continue;
-    }
-    work.push_back(node->LeftExpToken);
-    work.push_back(node->RightExpToken);
-    for (TExpToken* argument : node->ArgumentExpTokens) work.push_back(argument);
-  }
+  RebindConstants(FilterTokens, RecordBuffer, ClientData, FieldCallback, LocaleID);
 }
 
 }  // namespace kormel

@@ -35,6 +35,7 @@
 namespace kormel {
 
 class TDataCursor;
+class TDataTable;
 
 // Answers True to keep the record; called with the cursor's RecordSize.
 using pFilterFunction = bool (*)(intptr_t ClientData, int32_t RecordSize,
@@ -140,7 +141,10 @@ class TIndexPositionKeeper {
   TIndexPositionKeeper& operator=(const TIndexPositionKeeper&) = delete;
 
  private:
+  // Keepers nest a few deep at most.
+  static constexpr size_t kMaxSparePages = 4;
   TDataCursor& cursor_;
+  const TDataTable* table_;
   uint8_t index_pos_;
   bool filters_;
   std::unique_ptr<TPage> page_;

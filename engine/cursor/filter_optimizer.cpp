@@ -22,6 +22,7 @@
 // comparison never meets the empty text (which a NULL text equals).
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "engine/core/key_image.h"
 #include "engine/cursor/data_cursor.h"
@@ -340,18 +341,36 @@ bool TDataCursor::RewriteExpression(TExpToken* NextToken, bool UseCosts) {
 // ---- index position ----
 
 TIndexPositionKeeper::TIndexPositionKeeper(TDataCursor& Cursor)
-    : cursor_(Cursor), index_pos_(Cursor.IndexPos), filters_(Cursor.FiltersInEffect) {
+    : cursor_(Cursor),
+      table_(Cursor.DataTable),
+      index_pos_(Cursor.IndexPos),
+      filters_(Cursor.FiltersInEffect) {
   if (Cursor.CurrentPage && Cursor.DataTable != nullptr) {
-    page_ = Cursor.DataTable->CreatePage(Cursor.IndexPos);
+    if (Cursor.SparePages.empty()) {
+      page_ = Cursor.DataTable->CreatePage(Cursor.IndexPos);
+    } else {
+      page_ = std::move(Cursor.SparePages.back());
+      Cursor.SparePages.pop_back();
+    }
     page_->Copy(*Cursor.CurrentPage);
   }
 }
 
 TIndexPositionKeeper::~TIndexPositionKeeper() {
-  if (cursor_.IndexPos == index_pos_) return;
-  cursor_.SelectIndexPosition(index_pos_);
-  cursor_.FiltersInEffect = filters_;
-  if (page_ && cursor_.CurrentPage) cursor_.CurrentPage->Copy(*page_);
+  if (cursor_.IndexPos != index_pos_) {
+    cursor_.SelectIndexPosition(index_pos_);
+    cursor_.FiltersInEffect = filters_;
+    if (page_ && cursor_.CurrentPage) cursor_.CurrentPage->Copy(*page_);
+  }
+  // Kept only while the cursor still stands on the table the page is of.
+  if (!page_ || !cursor_.CurrentPage || cursor_.DataTable != table_ ||
+      cursor_.SparePages.size() >= kMaxSparePages)
+    return;
+  try {
+    cursor_.SparePages.push_back(std::move(page_));
+  } catch (const std::bad_alloc&) {
+    // Not kept: the page goes with the keeper.
+  }
 }
 
 }  // namespace kormel

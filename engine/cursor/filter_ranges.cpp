@@ -3,6 +3,7 @@
 // leaves (the rules are in filter_optimizer.cpp's header). Both run on the
 // index ChangeToIndexForCondition chose; the caller restores the position.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/core/key_image.h"
@@ -15,12 +16,24 @@ namespace kormel {
 
 namespace {
 
+// One end of a range: the key bytes of Image (none: all 0) padded low or
+// high from byte From. Only the key's own bytes are written, so End's bytes
+// past the key keep their 0: a key buffer is far longer than most keys, and
+// a join builds its ranges once per outer row.
+void PadEnd(const TDataCursor& Cursor, const uint8_t* Image, uint32_t From, bool High,
+            TKeyBuffer& End) {
+  const size_t size = std::min<size_t>(Cursor.KeySize, End.size());
+  if (Image != nullptr)
+    std::memcpy(End.data(), Image, size);
+  else
+    std::memset(End.data(), 0, size);
+  Cursor.PadKey(End.data(), From, High);
+}
+
 TKeyRange Padded(const TDataCursor& Cursor, const TKeyBuffer& Image, uint32_t From) {
   TKeyRange range;
-  range.Low = Image;
-  range.High = Image;
-  Cursor.PadKey(range.Low.data(), From, /*High=*/false);
-  Cursor.PadKey(range.High.data(), From, /*High=*/true);
+  PadEnd(Cursor, Image.data(), From, /*High=*/false, range.Low);
+  PadEnd(Cursor, Image.data(), From, /*High=*/true, range.High);
   return range;
 }
 
@@ -32,13 +45,21 @@ void TDataCursor::ConditionImage(const TFieldDefinition& Field, const TExpToken*
                                  TKeyBuffer& Key) {
   Key.fill(0);
   if (Constant == nullptr || Constant->IsNull) return;
-  // The value as a record holds it: a text NUL-padded to the column's size.
-  std::vector<uint8_t> value(std::max<size_t>(Field.DataSize, 8) + 1, 0);
+  // The value as a record holds it: a text NUL-padded to the column's size
+  // (on the stack while it fits: a join builds an image per outer row).
+  const size_t length = std::max<size_t>(Field.DataSize, 8) + 1;
+  std::array<uint8_t, 256> small{};
+  std::vector<uint8_t> large;
+  uint8_t* value = small.data();
+  if (length > small.size()) {
+    large.assign(length, 0);
+    value = large.data();
+  }
   const size_t size = std::min<size_t>(static_cast<size_t>(Constant->DataSize()), Field.DataSize);
-  std::memcpy(value.data(), Constant->Value(), size);
+  std::memcpy(value, Constant->Value(), size);
   if (Field.DataType == dtString && Field.DataSize > 0) value[Field.DataSize - 1] = 0;
   Key[0] = 1;
-  EncodeFieldKey(Field, value.data(), Key.data() + 1, static_cast<uint32_t>(LocaleID()),
+  EncodeFieldKey(Field, value, Key.data() + 1, static_cast<uint32_t>(LocaleID()),
                  KeyCaseInsensitive);
 }
 
@@ -48,75 +69,94 @@ void TDataCursor::BuildConditionRange(TExpOperator Operator, const TFieldDefinit
   const bool text = Field.DataType == dtString;
   const bool descending = KeyDescendingFields[0];
   const uint32_t part_end = KeyFieldPartSize(Field);
-  TKeyBuffer zero{};
-  const TKeyRange all = Padded(*this, zero, 0);
-  const TKeyRange nulls = Padded(*this, zero, 1);
+  // Each range is built where it is kept (a fresh range is all 0).
+  auto all = [&](std::vector<TKeyRange>& list) -> TKeyRange& {
+    TKeyRange& range = list.emplace_back();
+    PadEnd(*this, nullptr, 0, /*High=*/false, range.Low);
+    PadEnd(*this, nullptr, 0, /*High=*/true, range.High);
+    return range;
+  };
+  auto nulls = [&](std::vector<TKeyRange>& list) {
+    TKeyRange& range = list.emplace_back();
+    PadEnd(*this, nullptr, 1, /*High=*/false, range.Low);
+    PadEnd(*this, nullptr, 1, /*High=*/true, range.High);
+  };
   if (Constant == nullptr || Constant->IsNull) {
     switch (Operator) {
       case eoEQ:
-        Ranges.Include.push_back(nulls);
+        nulls(Ranges.Include);
         break;
       case eoNE:
-        Ranges.Include.push_back(all);
-        Ranges.Exclude.push_back(nulls);
+        all(Ranges.Include);
+        nulls(Ranges.Exclude);
         break;
       case eoLT:
         break;
       case eoGT:
         if (text) {
-          Ranges.Include.push_back(all);
-          Ranges.Exclude.push_back(nulls);
+          all(Ranges.Include);
+          nulls(Ranges.Exclude);
         }
         break;
       case eoLE:
-        Ranges.Include.push_back(nulls);
+        nulls(Ranges.Include);
         break;
       case eoGE:
-        Ranges.Include.push_back(text ? all : nulls);
+        if (text)
+          all(Ranges.Include);
+        else
+          nulls(Ranges.Include);
         break;
       default:
         break;
     }
     return;
   }
-  TKeyBuffer image{};
+  TKeyBuffer image;
   ConditionImage(Field, Constant, image);
   const uint32_t length = text && PartialLength > 0
                               ? std::min<uint32_t>(1u + PartialLength, part_end)
                               : part_end;
-  const TKeyRange equal = Padded(*this, image, length);
-  TKeyRange at_or_above = all;
-  TKeyRange at_or_below = all;
-  if (descending) {
-    at_or_above.High = equal.High;
-    at_or_below.Low = equal.Low;
-  } else {
-    at_or_above.Low = equal.Low;
-    at_or_below.High = equal.High;
-  }
+  // The keys equal to the constant over length bytes, and the keys from
+  // them to either end of the index (in the first field's value order).
+  auto equal = [&](std::vector<TKeyRange>& list) {
+    TKeyRange& range = list.emplace_back();
+    PadEnd(*this, image.data(), length, /*High=*/false, range.Low);
+    PadEnd(*this, image.data(), length, /*High=*/true, range.High);
+  };
+  // All keys with one end moved to the constant's: the low end for the
+  // values above it, the high end for those below (the other way round in
+  // a descending first field).
+  auto beyond = [&](std::vector<TKeyRange>& list, bool above) {
+    TKeyRange& range = all(list);
+    const bool high = above == descending;
+    PadEnd(*this, image.data(), length, high, high ? range.High : range.Low);
+  };
+  auto at_or_above = [&](std::vector<TKeyRange>& list) { beyond(list, /*above=*/true); };
+  auto at_or_below = [&](std::vector<TKeyRange>& list) { beyond(list, /*above=*/false); };
   switch (Operator) {
     case eoEQ:
-      Ranges.Include.push_back(equal);
+      equal(Ranges.Include);
       break;
     case eoNE:
-      Ranges.Include.push_back(all);
-      Ranges.Exclude.push_back(equal);
+      all(Ranges.Include);
+      equal(Ranges.Exclude);
       break;
     case eoGE:
-      Ranges.Include.push_back(at_or_above);
+      at_or_above(Ranges.Include);
       break;
     case eoGT:
-      Ranges.Include.push_back(at_or_above);
-      Ranges.Exclude.push_back(equal);
+      at_or_above(Ranges.Include);
+      equal(Ranges.Exclude);
       break;
     case eoLE:
-      Ranges.Include.push_back(at_or_below);
-      if (!text) Ranges.Exclude.push_back(nulls);
+      at_or_below(Ranges.Include);
+      if (!text) nulls(Ranges.Exclude);
       break;
     case eoLT:
-      Ranges.Include.push_back(at_or_below);
-      Ranges.Exclude.push_back(equal);
-      if (!text) Ranges.Exclude.push_back(nulls);
+      at_or_below(Ranges.Include);
+      equal(Ranges.Exclude);
+      if (!text) nulls(Ranges.Exclude);
       break;
     default:
       break;

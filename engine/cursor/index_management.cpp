@@ -24,14 +24,18 @@ void TDataCursor::SelectIndexPosition(uint8_t NewIndexPos) {
   IndexPos = NewIndexPos;
   IndexName.clear();
   KeySize = 0;
+  // Only this sets the key fields, and past KeyFieldCount they stay clear:
+  // clearing the used ones clears all (a join's filter switches indexes
+  // twice per outer row).
+  const size_t used = std::min<size_t>(KeyFieldCount, kMaxKeyFields);
+  std::fill_n(KeyFields.begin(), used, uint16_t{0});
+  std::fill_n(KeyFieldDefinitions.begin(), used, nullptr);
+  std::fill_n(KeyDescendingFields.begin(), used, false);
   KeyFieldCount = 0;
-  KeyFields.fill(0);
   KeyCompressionType = 0;
   KeyDescending = false;
   KeyUnique = false;
   KeyCaseInsensitive = false;
-  KeyFieldDefinitions.fill(nullptr);
-  KeyDescendingFields.fill(false);
   NoKeyStatistics = false;
   if (NewIndexPos == kPhysicalOrder) {
     // Physical order walks the filter bitmap, which then holds the view.

@@ -7,6 +7,7 @@
 // the column is an integer (IntegerColumn = 2.5 behaves as IntegerColumn =
 // 2) and a Date column meets a Timestamp constant as that timestamp's day.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -150,37 +151,51 @@ void ConvertConstantToType(uint8_t sourceType, const uint8_t* sourceValue, uint8
   }
 }
 
+void EvaluateIntoConstant(TExpToken& constant, TExpToken* subtree, uint8_t* recordBuffer,
+                          intptr_t clientData, pEvaluateFieldCallback fieldCallback,
+                          uint32_t localeID) {
+  EvaluateExpression(subtree, recordBuffer, clientData, fieldCallback, localeID);
+  if (subtree->DataType == dtString || subtree->DataType == constant.DataType) {
+    constant.CopyValue(*subtree);
+    return;
+  }
+  bool outOfRange = false;
+  if (!subtree->IsNull) {
+    const int32_t size = constant.DataSize() > 0 ? constant.DataSize() : 0;
+    // A pair the conversion does not know leaves the value all 0.
+    std::array<uint8_t, 1024> small{};
+    std::vector<uint8_t> large;
+    uint8_t* work = small.data();
+    if (size > static_cast<int32_t>(small.size())) {
+      large.assign(static_cast<size_t>(size), 0);
+      work = large.data();
+    }
+    const auto bytes = [](uint8_t type) { return type == dtBytes || type == dtVarBytes; };
+    if (bytes(subtree->DataType) && bytes(constant.DataType)) {
+      // Bytes and VarBytes values are the same raw bytes: the constant keeps
+      // its own, cut or zero-filled to the column's size.
+      const int32_t kept = std::min(subtree->DataSize(), size);
+      if (kept > 0) std::memcpy(work, subtree->Value(), static_cast<size_t>(kept));
+    } else {
+      ConvertConstantToType(subtree->DataType, subtree->Value(), constant.DataType,
+                            constant.DataDecimals, work, outOfRange);
+    }
+    if (size > 0) std::memcpy(constant.Value(), work, static_cast<size_t>(size));
+  }
+  constant.IsNull = subtree->IsNull;
+  constant.InvalidValue = outOfRange;
+}
+
 TExpToken* EvaluateToConstant(const TExpToken& reference, TExpToken* subtree, uint8_t* recordBuffer,
                               intptr_t clientData, pEvaluateFieldCallback fieldCallback,
                               uint32_t localeID) {
   auto constant = std::make_unique<TExpToken>();
   constant->TokenType = etCONST;
-  EvaluateExpression(subtree, recordBuffer, clientData, fieldCallback, localeID);
-  constant->CopyValue(*subtree);
-  if (constant->DataType == dtString || constant->DataType == reference.DataType)
-    return constant.release();
-  bool outOfRange = false;
-  if (!constant->IsNull) {
-    const int32_t size = reference.DataSize() > 0 ? reference.DataSize() : 0;
-    std::vector<uint8_t> work(static_cast<size_t>(size > 1024 ? size : 1024), 0);
-    const auto bytes = [](uint8_t type) { return type == dtBytes || type == dtVarBytes; };
-    if (bytes(constant->DataType) && bytes(reference.DataType)) {
-      // Bytes and VarBytes values are the same raw bytes: the constant keeps
-      // its own, cut or zero-filled to the column's size.
-      const int32_t kept = std::min(constant->DataSize(), size);
-      if (kept > 0) std::memcpy(work.data(), constant->Value(), static_cast<size_t>(kept));
-    } else {
-      ConvertConstantToType(constant->DataType, constant->Value(), reference.DataType,
-                            reference.DataDecimals, work.data(), outOfRange);
-    }
-    constant->SetDataSize(size);
-    if (size > 0) std::memcpy(constant->Value(), work.data(), static_cast<size_t>(size));
-  }
   constant->DataType = reference.DataType;
   constant->SubType = reference.SubType;
   constant->SetDataSize(reference.DataSize());
   constant->DataDecimals = reference.DataDecimals;
-  constant->InvalidValue = outOfRange;
+  EvaluateIntoConstant(*constant, subtree, recordBuffer, clientData, fieldCallback, localeID);
   return constant.release();
 }
 

@@ -1,5 +1,6 @@
 #include "engine/expr/expression_tree.h"
 
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -175,19 +176,45 @@ namespace {
 // Searches the tree for a node that `found` accepts, depth first: the left
 // operand, the right one, then the arguments in order. A node `skip`
 // accepts (without being found itself) is not searched below.
+// The nodes still to visit: on the stack while few (filters ask this of
+// their trees per outer row of a join), on the heap beyond.
+class TPendingNodes {
+ public:
+  bool Empty() const { return count_ == 0 && more_.empty(); }
+  void Push(const TExpToken* node) {
+    if (count_ < few_.size() && more_.empty())
+      few_[count_++] = node;
+    else
+      more_.push_back(node);
+  }
+  const TExpToken* Pop() {
+    if (!more_.empty()) {
+      const TExpToken* node = more_.back();
+      more_.pop_back();
+      return node;
+    }
+    return few_[--count_];
+  }
+
+ private:
+  std::array<const TExpToken*, 32> few_;
+  size_t count_ = 0;
+  std::vector<const TExpToken*> more_;
+};
+
 template <class Found, class Skip>
 TExpToken* FindNode(const TExpToken* tree, Found found, Skip skip) {
   if (tree == nullptr) return nullptr;
-  std::vector<const TExpToken*> pending{tree};
-  while (!pending.empty()) {
-    const TExpToken* node = pending.back();
-    pending.pop_back();
+  TPendingNodes pending;
+  pending.Push(tree);
+  while (!pending.Empty()) {
+    const TExpToken* node = pending.Pop();
     if (found(node)) return const_cast<TExpToken*>(node);
     if (skip(node)) continue;
     for (int32_t i = node->ArgumentCount() - 1; i >= 0; --i)
-      if (const TExpToken* argument = node->GetArgument(i)) pending.push_back(argument);
-    if (node->RightExpToken) pending.push_back(node->RightExpToken);
-    if (node->LeftExpToken) pending.push_back(node->LeftExpToken);
+      if (const TExpToken* argument = node->GetArgument(i)) pending.Push(argument);
+    if (node->RightExpToken) pending.Push(node->RightExpToken);
+    if (node->LeftExpToken) pending.Push(node->LeftExpToken);
   }
   return nullptr;
 }

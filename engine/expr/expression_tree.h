@@ -89,6 +89,13 @@ TExpToken* EvaluateToConstant(const TExpToken& reference, TExpToken* subtree,
                               uint8_t* recordBuffer, intptr_t clientData,
                               pEvaluateFieldCallback fieldCallback,
                               uint32_t localeID);
+// The same into an existing constant, which is its own reference: it keeps
+// its type, subtype, size and decimals unless the value is a String or of
+// that type already. Nothing is allocated for a value of the usual sizes
+// (a join re-binds its constants per outer row).
+void EvaluateIntoConstant(TExpToken& constant, TExpToken* subtree, uint8_t* recordBuffer,
+                          intptr_t clientData, pEvaluateFieldCallback fieldCallback,
+                          uint32_t localeID);
 // The value of a constant in a column's type. Integers and Booleans widen or
 // clamp to the target's range (outOfRange set when clamped); floats and BCD
 // values truncate toward zero to integers; integers and floats become BCD

@@ -224,5 +224,34 @@ TEST(ExpressionTree, EvaluateToConstantTakesTheColumnsType) {
   }
 }
 
+// One constant re-bound in turn, as a join filter's is per outer row: each
+// binding leaves only its own value, NULL and clamping included.
+TEST(ExpressionTree, EvaluateIntoConstantLeavesOnlyTheLatestValue) {
+  const TFold kBindings[] = {
+      {"3000000000", dtInteger, 0, "2147483647", true},
+      {"7", dtInteger, 0, "7", false},
+      {"CAST(NULL AS FLOAT)", dtInteger, 0, "", false},
+      {"2.5", dtInteger, 0, "2", false},
+      {"-3000000000.5", dtInteger, 0, "-2147483648", true},
+      {"12", dtInteger, 0, "12", false},
+  };
+  TExpToken constant;
+  constant.TokenType = etCONST;
+  constant.DataType = dtInteger;
+  constant.SetDataSize(testing::ValueSize(dtInteger, ""));
+  for (const TFold& f : kBindings) {
+    TExpToken* tree = testing::VerifiedTree(f.text, false);
+    ASSERT_NE(tree, nullptr) << f.text;
+    EvaluateIntoConstant(constant, tree, nullptr, 0, nullptr, 0);
+    EXPECT_EQ(constant.DataType, dtInteger) << f.text;
+    EXPECT_EQ(constant.IsNull, *f.value == 0) << f.text;
+    if (!constant.IsNull) {
+      EXPECT_EQ(testing::ValueText(constant), f.value) << f.text;
+    }
+    EXPECT_EQ(constant.InvalidValue, f.invalid) << f.text;
+    FreeExpression(tree);
+  }
+}
+
 }  // namespace
 }  // namespace kormel
