@@ -31,6 +31,11 @@ void TBuffer::SetSize(int32_t size) {
   FSize = size;
 }
 
+void TBuffer::ReserveSize(int32_t Bytes) {
+  if (Bytes > 0 && static_cast<size_t>(Bytes) > FBuffer.size())
+    FBuffer.resize(static_cast<size_t>(Bytes), 0);
+}
+
 void TBuffer::BusyChanged(bool was) {
   if (!FCached) return;
   const bool now = Busy();

@@ -83,6 +83,10 @@ class TBuffer {
   int32_t Size() const { return FSize; }
   // Grows the memory zero-filled, never shrinks it.
   void SetSize(int32_t size);
+  // Grows the memory zero-filled to at least Bytes without changing Size,
+  // so that a buffer whose size grows step by step (an index page taking
+  // one key at a time) is allocated once.
+  void ReserveSize(int32_t Bytes);
 
   TBuffer* NextBuffer() const { return FNext; }
   TBuffer* PrevBuffer() const { return FPrev; }

@@ -32,6 +32,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -122,12 +123,38 @@ class TKeyCompare {
   uint16_t KeySize() const { return key_size_; }
   // -1, 0 or 1 over the first Length bytes (a shorter Length compares the
   // leading key fields only; the full-text index ignores it).
-  int Compare(const uint8_t* Key1, const uint8_t* Key2, uint32_t Length) const;
+  int Compare(const uint8_t* Key1, const uint8_t* Key2, uint32_t Length) const {
+    // Most indexes order by bytes: that comparison is made here, where the
+    // searches of a page can inline it.
+    if (bytewise_ && !text_index_)
+      return CompareKeyBytes(Key1, Key2, Length < key_size_ ? Length : key_size_);
+    return CompareOrdered(Key1, Key2, Length);
+  }
   int Compare(const uint8_t* Key1, const uint8_t* Key2) const {
     return Compare(Key1, Key2, key_size_);
   }
 
+  // -1, 0 or 1: the order of N bytes as unsigned bytes, as memcmp orders
+  // them, eight at a time.
+  static int CompareKeyBytes(const uint8_t* A, const uint8_t* B, uint32_t N) {
+    for (; N >= 8; A += 8, B += 8, N -= 8) {
+      uint64_t a;
+      uint64_t b;
+      std::memcpy(&a, A, 8);
+      std::memcpy(&b, B, 8);
+      if (a != b) {
+        a = __builtin_bswap64(a);
+        b = __builtin_bswap64(b);
+        return a < b ? -1 : 1;
+      }
+    }
+    for (; N > 0; ++A, ++B, --N)
+      if (*A != *B) return *A < *B ? -1 : 1;
+    return 0;
+  }
+
  private:
+  int CompareOrdered(const uint8_t* Key1, const uint8_t* Key2, uint32_t Length) const;
   int CompareParts(const uint8_t* Key1, const uint8_t* Key2, uint32_t Length) const;
   int CompareTextKeys(const uint8_t* Key1, const uint8_t* Key2) const;
 

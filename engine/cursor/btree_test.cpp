@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -467,6 +468,28 @@ TEST(KeyCompareTest, OrdersByPartsDirectionsAndLocale) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.compare->Compare(c.a.data(), c.b.data(), c.length), c.expected);
     EXPECT_EQ(c.compare->Compare(c.b.data(), c.a.data(), c.length), -c.expected);
+  }
+}
+
+// Byte order eight bytes at a time must be memcmp's order at every length
+// and wherever the first difference lies, bytes above 0x7F included.
+TEST(KeyCompareTest, BytewiseOrderIsMemcmpOrder) {
+  std::mt19937 rng(20261213);
+  for (uint32_t length = 0; length <= 40; ++length) {
+    for (uint32_t differ = 0; differ <= length; ++differ) {
+      std::vector<uint8_t> a(length);
+      for (uint8_t& byte : a) byte = static_cast<uint8_t>(rng());
+      std::vector<uint8_t> b = a;
+      if (differ < length) b[differ] = static_cast<uint8_t>(a[differ] ^ (1u << (rng() % 8)));
+      const int expected = length == 0 ? 0 : std::memcmp(a.data(), b.data(), length);
+      const int sign = (expected > 0) - (expected < 0);
+      SCOPED_TRACE(::testing::Message() << "length " << length << " differ " << differ);
+      EXPECT_EQ(TKeyCompare::CompareKeyBytes(a.data(), b.data(), length), sign);
+      EXPECT_EQ(TKeyCompare::CompareKeyBytes(b.data(), a.data(), length), -sign);
+      TKeyCompare bytes;
+      bytes.SetupParts({}, static_cast<uint16_t>(length), 0);
+      EXPECT_EQ(bytes.Compare(a.data(), b.data()), sign);
+    }
   }
 }
 
