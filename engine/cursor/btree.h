@@ -389,8 +389,25 @@ class TBTree {
   // a sibling under the same parent.
   void RebalanceInternal(TPage& Page);
 
+  // Where the last insertion into each index went, level by level from the
+  // root. Keys that arrive in order (record IDs, dates, running numbers)
+  // land beside the key inserted before them: while they do, each page is
+  // tried at the remembered entry with two comparisons before it is
+  // searched. Only a guess, checked against the pages the descent reaches
+  // from the root, so a stale one costs two comparisons and nothing else.
+  static constexpr int32_t kHintLevels = 16;
+  struct TInsertHint {
+    std::array<int32_t, kHintLevels + 1> Pos{};  // [1..kHintLevels]
+    bool Live = false;
+  };
+  // Pos at Level when the hint says where Key goes in Page; else False.
+  bool HintedInsertPos(const TPage& Page, const uint8_t* Key, const TInsertHint& Hint,
+                       int32_t Level, int32_t& Pos) const;
+  TInsertHint& InsertHint();
+
   TBTreeHost& host_;
   const TKeyCompare* compare_;
+  std::array<TInsertHint, kIndexSlotCount + 1> hints_{};
 };
 
 }  // namespace kormel

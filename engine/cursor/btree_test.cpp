@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
@@ -418,6 +419,33 @@ TEST_P(BTreeCases, RandomTrafficMatchesTheModel) {
   while (!t.model.empty()) t.Remove(t.Nth(1 + rng() % t.model.size()));
   t.CheckAgainstModel(rng);
   EXPECT_EQ(t.host->RootPageNumber(), 0);
+}
+
+// Keys arriving in order, then against it, then in order again from below
+// what is there, with equal values (record IDs in order) and removals in
+// between: the insertion's shortcut for keys in order must place every key
+// where a search would.
+TEST_P(BTreeCases, KeysInOrderThenBackwardsMatchTheModel) {
+  TreeTest t(GetParam());
+  std::mt19937 rng(20261213);
+  const int run = t.config.Wide ? 24 : 400;
+  auto name = [](int i) {
+    char text[8];
+    std::snprintf(text, sizeof text, "k%05d", i);
+    return std::string(text);
+  };
+  for (int i = 0; i < run; ++i) t.Insert(name(2 * run + 2 * i), i % 3);
+  for (int i = run; i > 0; --i) t.Insert(name(2 * run + 2 * i - 1), 0);
+  for (int i = 0; i < run; ++i) {
+    // Each value twice over: a unique index refuses the second, another
+    // keeps both, in record-ID order.
+    t.Insert(name(i), 1);
+    t.Insert(name(i), 1);
+    if (i % 7 == 0 && !t.model.empty()) t.Remove(t.Nth(1 + rng() % t.model.size()));
+  }
+  for (int i = 4 * run; i < 5 * run; ++i) t.Insert(name(i), 2);
+  t.Reopen();
+  t.CheckAgainstModel(rng);
 }
 
 // ---- key comparison ----
