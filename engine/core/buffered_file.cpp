@@ -23,6 +23,10 @@ constexpr int64_t kMaxWriteBytes = 4 * 1024 * 1024;
 
 TBuffer::TBuffer(TBufferedFile* Owner) : BufferedFile(Owner) { SetSize(Owner->BufferSize()); }
 
+TBuffer::TBuffer(TBufferedFile* Owner, int32_t InitialSize) : BufferedFile(Owner) {
+  SetSize(InitialSize);
+}
+
 TBuffer::~TBuffer() = default;
 
 void TBuffer::SetSize(int32_t size) {

@@ -42,6 +42,9 @@ class TBuffer {
  public:
   // Size starts as the owner's BufferSize.
   explicit TBuffer(TBufferedFile* Owner);
+  // Size starts as InitialSize: a kind that sizes its memory itself (an
+  // index page, by its index's keys) allocates it once.
+  TBuffer(TBufferedFile* Owner, int32_t InitialSize);
   virtual ~TBuffer();
   TBuffer(const TBuffer&) = delete;
   TBuffer& operator=(const TBuffer&) = delete;

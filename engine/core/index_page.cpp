@@ -8,7 +8,7 @@
 
 namespace kormel {
 
-TPage::TPage(TIndexFile* Owner) : TBuffer(Owner), FIndexFile(Owner) { SetSize(0); }
+TPage::TPage(TIndexFile* Owner) : TBuffer(Owner, 0), FIndexFile(Owner) {}
 
 void TPage::RaiseCorrupt() const {
   FIndexFile->RaiseBuffersCorrupt();
