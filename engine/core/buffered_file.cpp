@@ -30,12 +30,21 @@ constexpr int64_t kBufferOverhead = 128;
 
 TBuffer::TBuffer(TBufferedFile* Owner) : BufferedFile(Owner) { SetSize(Owner->BufferSize()); }
 
+TBuffer::TBuffer(TBufferedFile* Owner, int32_t InitialSize) : BufferedFile(Owner) {
+  SetSize(InitialSize);
+}
+
 TBuffer::~TBuffer() = default;
 
 void TBuffer::SetSize(int32_t size) {
   if (size < 0) size = 0;
   if (static_cast<size_t>(size) > FBuffer.size()) FBuffer.resize(static_cast<size_t>(size), 0);
   FSize = size;
+}
+
+void TBuffer::ReserveSize(int32_t Bytes) {
+  if (Bytes > 0 && static_cast<size_t>(Bytes) > FBuffer.size())
+    FBuffer.resize(static_cast<size_t>(Bytes), 0);
 }
 
 void TBuffer::BusyChanged(bool was) {

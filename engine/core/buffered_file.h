@@ -42,6 +42,9 @@ class TBuffer {
  public:
   // Size starts as the owner's BufferSize.
   explicit TBuffer(TBufferedFile* Owner);
+  // Size starts as InitialSize: a kind that sizes its memory itself (an
+  // index page, by its index's keys) allocates it once.
+  TBuffer(TBufferedFile* Owner, int32_t InitialSize);
   virtual ~TBuffer();
   TBuffer(const TBuffer&) = delete;
   TBuffer& operator=(const TBuffer&) = delete;
@@ -83,6 +86,10 @@ class TBuffer {
   int32_t Size() const { return FSize; }
   // Grows the memory zero-filled, never shrinks it.
   void SetSize(int32_t size);
+  // Grows the memory zero-filled to at least Bytes without changing Size,
+  // so that a buffer whose size grows step by step (an index page taking
+  // one key at a time) is allocated once.
+  void ReserveSize(int32_t Bytes);
 
   TBuffer* NextBuffer() const { return FNext; }
   TBuffer* PrevBuffer() const { return FPrev; }

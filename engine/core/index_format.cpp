@@ -20,6 +20,22 @@ constexpr size_t hRootPages = 34;
 constexpr size_t hDataRootPages = 162;
 constexpr size_t hIsDirty = 290;
 
+// Copies the n bytes of an entry's key and numbers: in a page of hundreds of
+// entries a call of memcpy per entry costs more than the copy itself.
+inline void CopyEntryBytes(uint8_t* to, const uint8_t* from, uint32_t n) {
+  if (n >= 16) {
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16) std::memcpy(to + i, from + i, 16);
+    // The last piece overlaps what was copied before: the same bytes again.
+    if (i < n) std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 // Where the zero run of t bytes starts in a key.
 inline uint32_t ZeroRunStart(const TPageFormat& f, uint8_t t) {
   return f.KeyUnique ? f.KeySize - t : f.KeySize - 4u - t;
@@ -130,7 +146,7 @@ int32_t EncodePageEntries(const TPageFormat& f, const TPageHeader& h, const uint
     if (static_cast<uint64_t>(stored) * n > capacity) return -1;
     for (uint32_t k = 0; k < n; ++k) {
       const uint8_t* e = entries + static_cast<size_t>(k) * entry_size;
-      std::memcpy(out + pos, e, f.KeySize + (with_count ? 8u : 4u));
+      CopyEntryBytes(out + pos, e, f.KeySize + (with_count ? 8u : 4u));
       pos += stored;
     }
     return static_cast<int32_t>(pos);
@@ -198,7 +214,7 @@ bool DecodePageEntries(const TPageFormat& f, const TPageHeader& h, const uint8_t
     for (uint32_t k = 0; k < n; ++k) {
       uint8_t* e = entries + static_cast<size_t>(k) * entry_size;
       const uint8_t* s = data + static_cast<size_t>(k) * stored;
-      std::memcpy(e, s, f.KeySize + 4u);
+      CopyEntryBytes(e, s, f.KeySize + 4u);
       if (with_count) {
         std::memcpy(e + f.CountOffset(), s + f.KeySize + 4u, 4);
       } else {

@@ -8,7 +8,7 @@
 
 namespace kormel {
 
-TPage::TPage(TIndexFile* Owner) : TBuffer(Owner), FIndexFile(Owner) { SetSize(0); }
+TPage::TPage(TIndexFile* Owner) : TBuffer(Owner, 0), FIndexFile(Owner) {}
 
 void TPage::RaiseCorrupt() const {
   FIndexFile->RaiseBuffersCorrupt();
@@ -247,6 +247,12 @@ void TPage::Initialize(int32_t DefinitionPos) {
     FFormat.KeyUnique = d.KeyUnique;
     FFormat.KeyCompressionType = d.KeyCompressionType <= kcBoth ? d.KeyCompressionType : kcNone;
     FFormat.NoKeyStatistics = d.NoKeyStatistics;
+    // The entries of a full uncompressed leaf and the one that makes it
+    // split, so that a page takes its keys without reallocating; only a
+    // compressed leaf can hold more.
+    const uint32_t page_buffer = static_cast<uint32_t>(std::max(FIndexFile->BufferSize(), 0));
+    const uint32_t most = page_buffer / (FFormat.KeySize + 4u) + 1u;
+    ReserveSize(static_cast<int32_t>(most * FFormat.EntrySize()));
   }
   SetSize(0);
   SetDirty(false);

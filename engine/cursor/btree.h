@@ -32,6 +32,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -126,12 +127,38 @@ class TKeyCompare {
   uint16_t KeySize() const { return key_size_; }
   // -1, 0 or 1 over the first Length bytes (a shorter Length compares the
   // leading key fields only; the full-text index ignores it).
-  int Compare(const uint8_t* Key1, const uint8_t* Key2, uint32_t Length) const;
+  int Compare(const uint8_t* Key1, const uint8_t* Key2, uint32_t Length) const {
+    // Most indexes order by bytes: that comparison is made here, where the
+    // searches of a page can inline it.
+    if (bytewise_ && !text_index_)
+      return CompareKeyBytes(Key1, Key2, Length < key_size_ ? Length : key_size_);
+    return CompareOrdered(Key1, Key2, Length);
+  }
   int Compare(const uint8_t* Key1, const uint8_t* Key2) const {
     return Compare(Key1, Key2, key_size_);
   }
 
+  // -1, 0 or 1: the order of N bytes as unsigned bytes, as memcmp orders
+  // them, eight at a time.
+  static int CompareKeyBytes(const uint8_t* A, const uint8_t* B, uint32_t N) {
+    for (; N >= 8; A += 8, B += 8, N -= 8) {
+      uint64_t a;
+      uint64_t b;
+      std::memcpy(&a, A, 8);
+      std::memcpy(&b, B, 8);
+      if (a != b) {
+        a = __builtin_bswap64(a);
+        b = __builtin_bswap64(b);
+        return a < b ? -1 : 1;
+      }
+    }
+    for (; N > 0; ++A, ++B, --N)
+      if (*A != *B) return *A < *B ? -1 : 1;
+    return 0;
+  }
+
  private:
+  int CompareOrdered(const uint8_t* Key1, const uint8_t* Key2, uint32_t Length) const;
   int CompareParts(const uint8_t* Key1, const uint8_t* Key2, uint32_t Length) const;
   int CompareTextKeys(const uint8_t* Key1, const uint8_t* Key2) const;
 
@@ -374,8 +401,25 @@ class TBTree {
   // fetch reported a change) and the root must.
   bool StartFromLastLeaf(const uint8_t* Key, TPagePin& Leaf, int32_t& Pos);
 
+  // Where the last insertion into each index went, level by level from the
+  // root. Keys that arrive in order (record IDs, dates, running numbers)
+  // land beside the key inserted before them: while they do, each page is
+  // tried at the remembered entry with two comparisons before it is
+  // searched. Only a guess, checked against the pages the descent reaches
+  // from the root, so a stale one costs two comparisons and nothing else.
+  static constexpr int32_t kHintLevels = 16;
+  struct TInsertHint {
+    std::array<int32_t, kHintLevels + 1> Pos{};  // [1..kHintLevels]
+    bool Live = false;
+  };
+  // Pos at Level when the hint says where Key goes in Page; else False.
+  bool HintedInsertPos(const TPage& Page, const uint8_t* Key, const TInsertHint& Hint,
+                       int32_t Level, int32_t& Pos) const;
+  TInsertHint& InsertHint();
+
   TBTreeHost& host_;
   const TKeyCompare* compare_;
+  std::array<TInsertHint, kIndexSlotCount + 1> hints_{};
   // Where the last range walk ended: a leaf of the index at last_leaf_pos_,
   // while the page generation is still last_leaf_generation_.
   int32_t last_leaf_ = 0;

@@ -13,8 +13,15 @@ namespace kormel {
 
 bool TBTree::SearchIndexKey(const uint8_t* Key) {
   TWalk walk(host_);
+  // A key about to be inserted in order (the unique check before an
+  // insertion) lies where the insertion hint says: strictly between two
+  // entries of the leaf, so not in the index.
+  const TInsertHint& hint = InsertHint();
+  int32_t level = 0;
   return DescendUnchanged(
              [&](const TPage& p, int32_t& Pos, int32_t&) {
+               level = p.PageType() == ptRoot || p.PageType() == ptRootLeaf ? 1 : level + 1;
+               if (HintedInsertPos(p, Key, hint, level, Pos)) return false;
                return SearchPage(p, Key, KeySize(), Pos);
              },
              walk) &&

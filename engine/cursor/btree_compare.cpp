@@ -49,7 +49,7 @@ namespace {
 int Sign(int v) { return (v > 0) - (v < 0); }
 
 int CompareBytes(const uint8_t* a, const uint8_t* b, size_t n) {
-  return n == 0 ? 0 : Sign(std::memcmp(a, b, n));
+  return TKeyCompare::CompareKeyBytes(a, b, static_cast<uint32_t>(n));
 }
 
 // A text part of at most n characters, cut at its first zero: the locale
@@ -100,7 +100,7 @@ void TKeyCompare::SetupParts(const std::vector<TPart>& Parts, uint16_t KeySize,
   }
 }
 
-int TKeyCompare::Compare(const uint8_t* Key1, const uint8_t* Key2, uint32_t Length) const {
+int TKeyCompare::CompareOrdered(const uint8_t* Key1, const uint8_t* Key2, uint32_t Length) const {
   if (text_index_) {
     if (bytewise_) return CompareBytes(Key1, Key2, kTextIndexKeySize);
     return CompareTextKeys(Key1, Key2);

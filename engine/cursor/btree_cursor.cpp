@@ -41,41 +41,63 @@ class TCursorTreeHost : public TBTreeHost {
 
 // ---- the tree ----
 
-void TDataCursor::SetupTreeCompare() {
-  tree_table_ = DataTable;
-  tree_index_pos_ = IndexPos;
-  tree_key_size_ = KeySize;
-  tree_locale_ = locale_id_;
-  tree_key_fields_ = KeyFields;
-  tree_descending_fields_ = KeyDescendingFields;
+bool TDataCursor::IndexKeysCurrent(const TIndexKeys& Keys) const {
+  const std::vector<TFieldDefinition>* fields =
+      DataTable != nullptr ? &DataTable->DataFile().FieldDefinitions() : nullptr;
+  return Keys.Built && Keys.Table == DataTable &&
+         Keys.Fields == (fields != nullptr ? fields->data() : nullptr) &&
+         Keys.FieldCount == (fields != nullptr ? fields->size() : 0) &&
+         Keys.RecordSize == (DataTable != nullptr ? DataTable->RecordSize() : 0) &&
+         Keys.Locale == locale_id_ && Keys.KeySize == KeySize && Keys.Unique == KeyUnique &&
+         Keys.CaseInsensitive == KeyCaseInsensitive && Keys.KeyFields == KeyFields &&
+         Keys.Descending == KeyDescendingFields;
+}
+
+TDataCursor::TIndexKeys& TDataCursor::IndexKeys() {
+  if (index_keys_.empty()) index_keys_.resize(kIndexSlotCount + 1);
+  TIndexKeys& keys = index_keys_[IndexPos < kIndexSlotCount ? IndexPos : kIndexSlotCount];
+  if (IndexKeysCurrent(keys)) return keys;
+  const std::vector<TFieldDefinition>* fields =
+      DataTable != nullptr ? &DataTable->DataFile().FieldDefinitions() : nullptr;
+  keys.Built = true;
+  keys.Table = DataTable;
+  keys.Fields = fields != nullptr ? fields->data() : nullptr;
+  keys.FieldCount = fields != nullptr ? fields->size() : 0;
+  keys.RecordSize = DataTable != nullptr ? DataTable->RecordSize() : 0;
+  keys.Locale = locale_id_;
+  keys.KeySize = KeySize;
+  keys.Unique = KeyUnique;
+  keys.CaseInsensitive = KeyCaseInsensitive;
+  keys.KeyFields = KeyFields;
+  keys.Descending = KeyDescendingFields;
   const uint32_t locale = static_cast<uint32_t>(locale_id_);
+  keys.Layout = TKeyLayout{};
+  keys.LayoutValid =
+      fields != nullptr && IndexPos < kTextIndexPos &&
+      BuildKeyLayout(GetIndexDefinition(IndexPos), *fields,
+                     static_cast<uint32_t>(DataTable->RecordSize()), locale, keys.Layout);
   if (IndexPos == kTextIndexPos) {
-    tree_compare_.SetupTextIndex(locale);
-    return;
-  }
-  TKeyLayout layout;
-  if (DataTable != nullptr && IndexPos < kIndexSlotCount &&
-      BuildKeyLayout(GetIndexDefinition(IndexPos), DataTable->DataFile().FieldDefinitions(),
-                     static_cast<uint32_t>(DataTable->RecordSize()), locale, layout)) {
-    tree_compare_.Setup(layout);
+    keys.Compare.SetupTextIndex(locale);
+  } else if (keys.LayoutValid) {
+    keys.Compare.Setup(keys.Layout);
   } else {
-    // A definition whose fields cannot be resolved orders its keys by bytes;
-    // the header check and repair deal with the definition itself.
-    tree_compare_.SetupParts({}, KeySize, 0);
+    // An index whose fields cannot be resolved builds zero keys and orders
+    // them by bytes; the header check and repair deal with the definition
+    // itself.
+    keys.Layout.KeySize = KeySize;
+    keys.Compare.SetupParts({}, KeySize, 0);
   }
+  return keys;
 }
 
 TBTree& TDataCursor::Tree() {
+  // The comparison follows the index description the cursor has loaded.
+  const TKeyCompare& compare = IndexKeys().Compare;
   if (!tree_) {
     tree_host_ = std::make_unique<TCursorTreeHost>(*this);
-    tree_ = std::make_unique<TBTree>(*tree_host_, tree_compare_);
-    tree_index_pos_ = kNoIndexSelected;
+    tree_ = std::make_unique<TBTree>(*tree_host_, compare);
   }
-  // The comparison follows the index description the cursor has loaded.
-  if (tree_table_ != DataTable || tree_index_pos_ != IndexPos || tree_key_size_ != KeySize ||
-      tree_locale_ != locale_id_ || tree_key_fields_ != KeyFields ||
-      tree_descending_fields_ != KeyDescendingFields)
-    SetupTreeCompare();
+  tree_->SetCompare(compare);
   TTreeView& view = tree_->View;
   view.RangeInEffect = RangeInEffect;
   view.BeginKey = BeginBuffer.data();

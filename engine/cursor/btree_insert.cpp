@@ -1,6 +1,7 @@
 // Key insertion: the descent that raises the subtree counts, the insertion
 // into the leaf, page splits and the new root of a root split.
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -66,11 +67,18 @@ void TBTree::InsertIndexKey(const uint8_t* Key, int32_t RecordNumber) {
   CurIndexLevel = 1;
   ClearLevelKeyCounters();
   ClearLevelParentPages();
+  TInsertHint& hint = InsertHint();
   int32_t pos = 1;
   for (;;) {
-    SearchPageForInsert(*page, Key, pos);
+    const bool hinted = HintedInsertPos(*page, Key, hint, CurIndexLevel, pos);
+    if (!hinted) SearchPageForInsert(*page, Key, pos);
     LevelKeyCounter() = pos;
-    if (IsLeafPageType(page->PageType())) break;
+    if (IsLeafPageType(page->PageType())) {
+      // Keys in order are placed where the hint said even when it was not
+      // tried: from the next key on, it is.
+      hint.Live = hinted || (CurIndexLevel <= kHintLevels && pos == hint.Pos[CurIndexLevel]);
+      break;
+    }
     page->IncLowerKeyCount(pos);
     TPagePin child(host_);
     if (!FetchChild(*page, pos, CurIndexLevel + 1, child)) Corrupt();
@@ -78,7 +86,32 @@ void TBTree::InsertIndexKey(const uint8_t* Key, int32_t RecordNumber) {
     LevelParentPage() = page->Number;
     page = std::move(child);
   }
+  const uint8_t leaf_level = CurIndexLevel;
   InsertIntoPage(*page, Key, 0, RecordNumber);
+  // The entry each level used; at the leaf the new key's own, which the
+  // next key in order follows.
+  for (int32_t level = 1; level <= std::min<int32_t>(leaf_level, kHintLevels); ++level)
+    hint.Pos[level] = IndexKeyCounters[level];
+}
+
+TBTree::TInsertHint& TBTree::InsertHint() {
+  const int32_t pos = host_.CurrentIndexPos();
+  return hints_[pos >= 0 && pos < kIndexSlotCount ? pos : kIndexSlotCount];
+}
+
+bool TBTree::HintedInsertPos(const TPage& Page, const uint8_t* Key, const TInsertHint& Hint,
+                             int32_t Level, int32_t& Pos) const {
+  if (!Hint.Live || Level > kHintLevels) return false;
+  CheckNotEmpty(Page);
+  // Key lies strictly between the hinted entry and the next: the search
+  // would choose that entry too, in a leaf and in a page above alike.
+  const int32_t at = Hint.Pos[Level];
+  const int32_t n = Page.NumberOfKeys();
+  if (at < 1 || at > n) return false;
+  if (Cmp(Page.GetKey(at), Key) >= 0) return false;
+  if (at < n && Cmp(Key, Page.GetKey(at + 1)) >= 0) return false;
+  Pos = at;
+  return true;
 }
 
 void TBTree::InsertIntoPage(TPage& Page, const uint8_t* Key, int32_t LowerCount, int32_t Value) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -419,6 +421,33 @@ TEST_P(BTreeCases, RandomTrafficMatchesTheModel) {
   EXPECT_EQ(t.host->RootPageNumber(), 0);
 }
 
+// Keys arriving in order, then against it, then in order again from below
+// what is there, with equal values (record IDs in order) and removals in
+// between: the insertion's shortcut for keys in order must place every key
+// where a search would.
+TEST_P(BTreeCases, KeysInOrderThenBackwardsMatchTheModel) {
+  TreeTest t(GetParam());
+  std::mt19937 rng(20261213);
+  const int run = t.config.Wide ? 24 : 400;
+  auto name = [](int i) {
+    char text[8];
+    std::snprintf(text, sizeof text, "k%05d", i);
+    return std::string(text);
+  };
+  for (int i = 0; i < run; ++i) t.Insert(name(2 * run + 2 * i), i % 3);
+  for (int i = run; i > 0; --i) t.Insert(name(2 * run + 2 * i - 1), 0);
+  for (int i = 0; i < run; ++i) {
+    // Each value twice over: a unique index refuses the second, another
+    // keeps both, in record-ID order.
+    t.Insert(name(i), 1);
+    t.Insert(name(i), 1);
+    if (i % 7 == 0 && !t.model.empty()) t.Remove(t.Nth(1 + rng() % t.model.size()));
+  }
+  for (int i = 4 * run; i < 5 * run; ++i) t.Insert(name(i), 2);
+  t.Reopen();
+  t.CheckAgainstModel(rng);
+}
+
 // ---- key comparison ----
 
 TEST(KeyCompareTest, OrdersByPartsDirectionsAndLocale) {
@@ -467,6 +496,28 @@ TEST(KeyCompareTest, OrdersByPartsDirectionsAndLocale) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.compare->Compare(c.a.data(), c.b.data(), c.length), c.expected);
     EXPECT_EQ(c.compare->Compare(c.b.data(), c.a.data(), c.length), -c.expected);
+  }
+}
+
+// Byte order eight bytes at a time must be memcmp's order at every length
+// and wherever the first difference lies, bytes above 0x7F included.
+TEST(KeyCompareTest, BytewiseOrderIsMemcmpOrder) {
+  std::mt19937 rng(20261213);
+  for (uint32_t length = 0; length <= 40; ++length) {
+    for (uint32_t differ = 0; differ <= length; ++differ) {
+      std::vector<uint8_t> a(length);
+      for (uint8_t& byte : a) byte = static_cast<uint8_t>(rng());
+      std::vector<uint8_t> b = a;
+      if (differ < length) b[differ] = static_cast<uint8_t>(a[differ] ^ (1u << (rng() % 8)));
+      const int expected = length == 0 ? 0 : std::memcmp(a.data(), b.data(), length);
+      const int sign = (expected > 0) - (expected < 0);
+      SCOPED_TRACE(::testing::Message() << "length " << length << " differ " << differ);
+      EXPECT_EQ(TKeyCompare::CompareKeyBytes(a.data(), b.data(), length), sign);
+      EXPECT_EQ(TKeyCompare::CompareKeyBytes(b.data(), a.data(), length), -sign);
+      TKeyCompare bytes;
+      bytes.SetupParts({}, static_cast<uint16_t>(length), 0);
+      EXPECT_EQ(bytes.Compare(a.data(), b.data()), sign);
+    }
   }
 }
 

@@ -64,30 +64,10 @@ void TDataCursor::CheckError(uint16_t ErrorCode, const std::string& ErrorMsg) co
 
 // ---- keys ----
 
-const TKeyLayout& TDataCursor::KeyLayout() {
-  if (!key_layout_valid_ || key_layout_table_ != DataTable || key_layout_index_pos_ != IndexPos ||
-      key_layout_key_size_ != KeySize || key_layout_fields_ != KeyFields) {
-    key_layout_table_ = DataTable;
-    key_layout_index_pos_ = IndexPos;
-    key_layout_key_size_ = KeySize;
-    key_layout_fields_ = KeyFields;
-    key_layout_ = TKeyLayout{};
-    key_layout_valid_ =
-        DataTable != nullptr && IndexPos < kTextIndexPos &&
-        BuildKeyLayout(GetIndexDefinition(IndexPos), DataTable->DataFile().FieldDefinitions(),
-                       static_cast<uint32_t>(DataTable->RecordSize()),
-                       static_cast<uint32_t>(locale_id_), key_layout_);
-    // An index whose fields cannot be resolved builds zero keys; the header
-    // check and repair deal with the definition itself.
-    if (!key_layout_valid_) key_layout_.KeySize = KeySize;
-  }
-  return key_layout_;
-}
-
 void TDataCursor::GetKeyValues(const uint8_t* RecordBuffer, uint8_t* KeyBuffer) {
-  const TKeyLayout& layout = KeyLayout();
+  const TIndexKeys& keys = IndexKeys();
   std::memset(KeyBuffer, 0, KeySize);
-  if (key_layout_valid_) BuildRecordKey(layout, RecordBuffer, KeyBuffer);
+  if (keys.LayoutValid) BuildRecordKey(keys.Layout, RecordBuffer, KeyBuffer);
 }
 
 // ---- the extent of the view ----

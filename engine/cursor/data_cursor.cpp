@@ -196,6 +196,7 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
     });
   }
   locale_id_ = 0;
+  index_keys_.clear();
   FieldDefinitions.clear();
   FieldCount = 0;
   RecordSize = 0;

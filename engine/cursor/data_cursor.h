@@ -1476,15 +1476,33 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   bool AtLastOfView(bool& Restart);
   // The level stacks of the tree's last change into the cursor's.
   void TakeTreeLevels();
-  void SetupTreeCompare();
-  // The key builder of the current index, rebuilt when the index changes.
-  const TKeyLayout& KeyLayout();
-  TKeyLayout key_layout_;
-  const TDataTable* key_layout_table_ = nullptr;
-  uint8_t key_layout_index_pos_ = kNoIndexSelected;
-  uint16_t key_layout_key_size_ = 0;
-  std::array<uint16_t, kMaxKeyFields> key_layout_fields_{};
-  bool key_layout_valid_ = false;
+  // The key builder and the key comparison of one index. A posting
+  // switches through every index of the table for each record, so each
+  // index keeps its own, built again only when what it was built from
+  // changed.
+  struct TIndexKeys {
+    bool Built = false;
+    const TDataTable* Table = nullptr;
+    const TFieldDefinition* Fields = nullptr;
+    size_t FieldCount = 0;
+    int32_t RecordSize = 0;
+    int32_t Locale = 0;
+    uint16_t KeySize = 0;
+    bool Unique = false;
+    bool CaseInsensitive = false;
+    std::array<uint16_t, kMaxKeyFields> KeyFields{};
+    std::array<bool, kMaxKeyFields> Descending{};
+    TKeyLayout Layout;
+    bool LayoutValid = false;
+    TKeyCompare Compare;
+  };
+  // Those of the current index (one slot shared by positions that are no
+  // index of the table).
+  TIndexKeys& IndexKeys();
+  bool IndexKeysCurrent(const TIndexKeys& Keys) const;
+  // Dropped whenever the cursor closes: a table opened again may come
+  // back at the same addresses with other definitions.
+  std::vector<TIndexKeys> index_keys_;
   // ---- Navigation (cursor_navigation.cpp) ----
   // The current record found again by its key (the nearest when it is
   // gone); a cursor on a crack, or without a current record, stands before
@@ -1517,14 +1535,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The leaf a step walks on; it changes places with CurrentPage when the
   // step succeeds (cursor_navigation.cpp).
   std::unique_ptr<TPage> step_page_;
-  TKeyCompare tree_compare_;
-  // What the comparison was built for.
-  const TDataTable* tree_table_ = nullptr;
-  uint8_t tree_index_pos_ = kNoIndexSelected;
-  uint16_t tree_key_size_ = 0;
-  int32_t tree_locale_ = 0;
-  std::array<uint16_t, kMaxKeyFields> tree_key_fields_{};
-  std::array<bool, kMaxKeyFields> tree_descending_fields_{};
 
   // ---- Filters (cursor_filters.cpp) ----
   enum class TFilterOperation { Drop, Activate, Deactivate };

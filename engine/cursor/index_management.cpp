@@ -194,6 +194,9 @@ void TDataCursor::AddIndex(const TIndexDefinition& NewIndexDefinition, bool Prim
       SelectIndexPosition(0);
       FreeIndexPages();
     }
+    // Off position 0 while its definition changes, so that selecting it
+    // again below loads the new key instead of keeping the old one's.
+    SelectIndexPosition(kPhysicalOrder);
     table.AddPrimaryIndex(definition);
   } else {
     table.AddSecondaryIndex(definition);

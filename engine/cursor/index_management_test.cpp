@@ -177,6 +177,20 @@ TEST_F(IndexManagementTest, PrimaryIndexAddedAndDeletedKeepsOneKeyPerRecord) {
   EXPECT_EQ(Rows("p"), rows);
 }
 
+// Names alike in their first bytes: the new primary key must be built and
+// ordered over its whole width, not the automatic key's it replaces.
+TEST_F(IndexManagementTest, PrimaryIndexReplacingTheAutomaticOneOrdersByItsWholeKey) {
+  MakeOrders("w", {{"annabel", 1}, {"annabeth", 2}, {"annab", 3}, {"anna", 4}});
+  TDataCursor* cursor = NewCursor("w", nullptr, true);
+  TIndexDefinition primary = ByName(true);
+  primary.IndexName.clear();
+  cursor->AddPrimaryIndex(primary, false, false, false);
+  EXPECT_EQ(cursor->TotalRecordCount(), 4);
+  FreeCursor(cursor);
+  EXPECT_EQ(Rows("w"),
+            (std::vector<std::string>{"anna:4", "annab:3", "annabel:1", "annabeth:2"}));
+}
+
 TEST_F(IndexManagementTest, DumpOfAOnePageIndexListsItsKeys) {
   MakeOrders("d", {{"cy", 3}, {"ann", 1}, {"bob", 2}});
   TDataCursor* cursor = NewCursor("d", nullptr, true);
