@@ -135,6 +135,22 @@ bool TBaseFile::Lock(int64_t Offset, int64_t LockLength) {
   return true;
 }
 
+bool TBaseFile::LockBytes(int64_t Offset, int64_t Count) {
+  if (Offset < 0 || Count <= 0) return false;
+  if (Count - 1 > std::numeric_limits<int64_t>::max() - Offset) return false;
+  const int64_t last = Offset + Count - 1;
+  std::lock_guard<std::recursive_mutex> guard(FLockSection);
+  auto it = std::lower_bound(FLocks.begin(), FLocks.end(), Offset,
+                             [](const TFileLockRecord& r, int64_t first) { return r.First < first; });
+  if (it != FLocks.end() && it->First <= last) return false;
+  if (it != FLocks.begin() && std::prev(it)->Last >= Offset) return false;
+  const auto at = it - FLocks.begin();
+  std::vector<TFileLockRecord> bytes(static_cast<size_t>(Count));
+  for (int64_t n = 0; n < Count; ++n) bytes[static_cast<size_t>(n)] = {Offset + n, Offset + n, 1};
+  FLocks.insert(FLocks.begin() + at, bytes.begin(), bytes.end());
+  return true;
+}
+
 bool TBaseFile::Unlock(int64_t Offset, int64_t /*LockLength*/) {
   std::lock_guard<std::recursive_mutex> guard(FLockSection);
   auto it = std::lower_bound(FLocks.begin(), FLocks.end(), Offset,

@@ -201,5 +201,35 @@ TEST(FileLocks, UnlockBytesNeedsEveryByteHeldAlone) {
   }
 }
 
+// Neighbouring one-byte locks taken together are held as if each had been
+// taken alone; a run that meets a held lock takes nothing.
+TEST(FileLocks, LockBytesTakesEveryByteAloneOrNone) {
+  testing::TTempFolder folder;
+  TMemoryFile memory("m.dat");
+  TPhysicalFile physical(folder.File("p.dat"));
+  for (TBaseFile* file : std::initializer_list<TBaseFile*>{&memory, &physical}) {
+    SCOPED_TRACE(file->IsMemory() ? "memory" : "physical");
+    const int32_t handle = file->CreateNew();
+    ASSERT_GT(handle, 0);
+    ASSERT_TRUE(file->Lock(20, 2));
+    struct Case {
+      int64_t offset, count;
+    } refused[] = {{18, 3}, {21, 2}, {20, 1}, {10, 0}, {-1, 2}};
+    for (const Case& c : refused)
+      EXPECT_FALSE(file->LockBytes(c.offset, c.count)) << c.offset << "+" << c.count;
+    EXPECT_TRUE(file->Lock(18, 1)) << "nothing kept from a refused run";
+    ASSERT_TRUE(file->LockBytes(10, 5));
+    EXPECT_FALSE(file->Lock(12, 1));
+    EXPECT_TRUE(file->Unlock(12, 1)) << "one byte of the run alone";
+    EXPECT_TRUE(file->Lock(12, 1));
+    EXPECT_TRUE(file->UnlockBytes(10, 5));
+    EXPECT_TRUE(file->LockBytes(10, 5)) << "all five free";
+    EXPECT_TRUE(file->UnlockBytes(10, 5));
+    EXPECT_TRUE(file->Unlock(18, 1));
+    EXPECT_TRUE(file->Unlock(20, 2));
+    file->Close(handle);
+  }
+}
+
 }  // namespace
 }  // namespace kormel

@@ -342,6 +342,12 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void UnlockRecord(int32_t RecordToUnlock, bool NoRemoteCall = false);
   // Whether the shared table holds the lock of the current record.
   bool RecordIsLocked() const;
+  // The shared table's deferred record lock bytes, under its rules
+  // (TDataTable::DeferRecordLockBytes); nothing for a cursor that takes no
+  // locks.
+  void DeferRecordLockBytes();
+  void TakeDeferredRecordLockBytes();
+  void EndDeferredRecordLockBytes();
   // KORMEL_LOCKED when the table is locked already or record locks are held.
   void LockTable();
   void UnlockTable();

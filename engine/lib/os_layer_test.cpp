@@ -134,6 +134,30 @@ TEST_F(OSFiles, UnlockNeedsTheExactRangeHeldByThatHandle) {
   CloseOSFile(b);
 }
 
+// A run of one-byte locks taken with one call: another handle meets every
+// byte of it, and each byte goes back alone or with its neighbours.
+TEST_F(OSFiles, ByteRunsLockTogetherAndGoBackByteByByte) {
+  MakeFile("t.dat", "x");
+  THandle a = OpenOSFile(Path("t.dat"), false, false);
+  THandle b = OpenOSFile(Path("t.dat"), false, false);
+  ASSERT_TRUE(LockOSFile(b, kTop32 - 3, 1));
+  EXPECT_FALSE(LockOSFileBytes(a, kTop32 - 5, 5)) << "meets b's byte";
+  EXPECT_TRUE(LockOSFile(b, kTop32 - 5, 1)) << "a kept nothing";
+  ASSERT_TRUE(UnlockOSFile(b, kTop32 - 5, 1));
+  ASSERT_TRUE(UnlockOSFile(b, kTop32 - 3, 1));
+  ASSERT_TRUE(LockOSFileBytes(a, kTop32 - 5, 5));
+  for (int64_t byte = kTop32 - 5; byte < kTop32; ++byte) EXPECT_FALSE(LockOSFile(b, byte, 1));
+  EXPECT_FALSE(LockOSFile(a, kTop32 - 2, 1)) << "held by a itself";
+  EXPECT_FALSE(UnlockOSFile(a, kTop32 - 5, 5)) << "five ranges, not one";
+  ASSERT_TRUE(UnlockOSFile(a, kTop32 - 3, 1));
+  EXPECT_TRUE(LockOSFile(b, kTop32 - 3, 1));
+  EXPECT_FALSE(LockOSFile(b, kTop32 - 4, 1));
+  EXPECT_TRUE(UnlockOSFileBytes(a, kTop32 - 2, 2));
+  EXPECT_TRUE(UnlockOSFileBytes(a, kTop32 - 5, 2));
+  CloseOSFile(a);
+  CloseOSFile(b);
+}
+
 TEST_F(OSFiles, LockRangesOutsideTheOffsetsAreRefused) {
   MakeFile("t.dat", "x");
   THandle a = OpenOSFile(Path("t.dat"), false, false);

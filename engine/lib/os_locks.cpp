@@ -161,7 +161,11 @@ bool UnlockHeld(THandle handle, int64_t offset, int64_t length, int64_t count) {
 
 }  // namespace
 
-bool LockOSFile(THandle handle, int64_t offset, int64_t length) {
+namespace {
+
+// Locks offset .. offset + length - 1 with one call and holds it as count
+// ranges of equal length, as if each had been locked by itself.
+bool LockHeld(THandle handle, int64_t offset, int64_t length, int64_t count) {
   if (!CheckArguments(handle, offset, length)) return false;
   std::lock_guard<std::mutex> guard(g_table_mutex);
   auto& table = HeldTable();
@@ -181,12 +185,24 @@ bool LockOSFile(THandle handle, int64_t offset, int64_t length) {
     return false;
   }
   if (it == table.end()) {
-    THeldRanges& held = table[handle];
-    held.Recent = held.Ranges.emplace(offset, length).first;
-  } else {
-    it->second.Recent = it->second.Ranges.emplace_hint(after, offset, length);
+    it = table.emplace(handle, THeldRanges()).first;
+    after = it->second.Ranges.end();
   }
+  THeldRanges& held = it->second;
+  const int64_t each = length / count;
+  for (int64_t n = 0; n < count; ++n)
+    held.Recent = held.Ranges.emplace_hint(after, offset + n * each, each);
   return true;
+}
+
+}  // namespace
+
+bool LockOSFile(THandle handle, int64_t offset, int64_t length) {
+  return LockHeld(handle, offset, length, 1);
+}
+
+bool LockOSFileBytes(THandle handle, int64_t offset, int64_t count) {
+  return LockHeld(handle, offset, count, count);
 }
 
 bool UnlockOSFile(THandle handle, int64_t offset, int64_t length) {

@@ -18,6 +18,7 @@
 
 #include "engine/core/blob_buffer.h"
 #include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
@@ -236,6 +237,19 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
   ApplyDataChangeConditions();
   TDmlProgress progress(*this, cursor.RecordCount());
   TDmlCommits commits(*this, target);
+  // The own transaction keeps every other writer out of the target until
+  // its commits, which take the lock bytes of the changed rows first, in
+  // runs. Code of the caller's that runs between (the progress callback,
+  // triggers, the error callback) sees every changed row locked.
+  const TDataEngine& engine = *GetDataEngine();
+  const bool deferLocks =
+      commits.Own() && (cursor.SuppressTriggers ||
+                        (!engine.HasTriggerCallback() && !engine.HasErrorCallback()));
+  if (deferLocks) cursor.DeferRecordLockBytes();
+  // After the rollback below: the bytes it drops are never taken.
+  TUnlockGuard endDeferred([&] {
+    if (deferLocks) cursor.EndDeferredRecordLockBytes();
+  });
   TScopeGuard rollback([&] { commits.Rollback(); });
   SetTargetChangeDetection(/*Suppress=*/true);
   TScopeGuard detection([&] { SetTargetChangeDetection(/*Suppress=*/false); });
@@ -243,7 +257,9 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
   TTargetRecordsMet met;
   int32_t lastModified = 0;
   for (bool more = FirstJoinedRow(); more;) {
-    if (!progress.Report(met.Meet(target))) {
+    const int32_t metCount = met.Meet(target);
+    if (deferLocks && progress.Due(metCount)) cursor.TakeDeferredRecordLockBytes();
+    if (!progress.Report(metCount)) {
       rollback.Release();
       detection.Release();
       return false;
@@ -271,6 +287,7 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
   }
   commits.Finish();
   rollback.Dismiss();
+  endDeferred.Release();
   detection.Release();
   progress.Finish();
   return true;

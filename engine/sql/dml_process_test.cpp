@@ -170,6 +170,68 @@ TEST_F(DmlProcessTest, ChangedRowsStayLockedForAnotherProcessUntilTheEnd) {
   EXPECT_EQ(Rows("t"), updated);
 }
 
+// A row another process holds locked stops the UPDATE that reaches it
+// (10258): the rows of the last interval commit stay changed, the others
+// keep their values, and after the statement every row is free again.
+TEST_F(DmlProcessTest, ARowLockedByAnotherProcessStopsTheUpdateAtTheLastCommit) {
+  RunAside({"CREATE TABLE t (k INTEGER, q INTEGER)", "INSERT INTO t VALUES (?, 0)"}, 10);
+  TChildProcess child;
+  child.Run([&](TChildProcess& c) {
+    std::unique_ptr<TDataCursor> aside = OpenAside("t");
+    TDataCursor& cursor = *aside;
+    cursor.LockRecord(7);
+    cursor.ReadUnlockTable();
+    if (!c.ToParent('d') || !c.FromParent('e')) return 1;
+    cursor.UnlockRecord(7);
+    for (int32_t record = 1; record <= 10; ++record) {
+      cursor.LockRecord(record);
+      cursor.UnlockRecord(record);
+      cursor.ReadUnlockTable();
+    }
+    cursor.CloseCursor(false);
+    return 0;
+  });
+  ASSERT_TRUE(child.FromChild('d'));
+  EXPECT_EQ(CodeOf([&] { Run("UPDATE t SET q = q + 1 COMMIT INTERVAL 3"); }),
+            KORMEL_RECLOCKFAILED);
+  ASSERT_TRUE(child.ToChild('e'));
+  EXPECT_EQ(child.Wait(), 0);
+  std::vector<std::string> expected;
+  for (int32_t k = 1; k <= 10; ++k) expected.push_back(std::to_string(k) + (k <= 6 ? "|1" : "|0"));
+  EXPECT_EQ(Rows("t"), expected);
+}
+
+// Rows changed before an interval commit stay locked for another process
+// after it, while the statement goes on, until the statement ends.
+TEST_F(DmlProcessTest, RowsOfAnIntervalCommitStayLockedWhileTheStatementGoesOn) {
+  RunAside({"CREATE TABLE t (k INTEGER, q INTEGER)", "INSERT INTO t VALUES (?, 0)"}, 10);
+  TChildProcess child;
+  child.Run([&](TChildProcess& c) {
+    if (!c.FromParent('m')) return 1;
+    std::unique_ptr<TDataCursor> aside = OpenAside("t");
+    TDataCursor& cursor = *aside;
+    // Committed at row 4 and changed since: all locked; rows 6 on are free.
+    for (int32_t changed : {1, 4, 5})
+      if (CodeOf([&] { cursor.LockRecord(changed); }) != KORMEL_RECLOCKFAILED) return 2;
+    for (int32_t record : {6, 10}) {
+      cursor.LockRecord(record);
+      cursor.UnlockRecord(record);
+      cursor.ReadUnlockTable();
+    }
+    cursor.CloseCursor(false);
+    return c.ToParent('d') ? 0 : 3;
+  });
+  // Reported before each row: at 60 percent five rows are changed.
+  THandOver handOver{&child, 60};
+  EXPECT_EQ(CodeOf([&] {
+              RunWithProgress("UPDATE t SET q = q + 1 COMMIT INTERVAL 4",
+                              reinterpret_cast<intptr_t>(&handOver), HandOverOnce);
+            }),
+            0);
+  EXPECT_TRUE(handOver.Asked);
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 TEST_F(DmlProcessTest, AKilledStatementLeavesEveryCommittedRow) {
   constexpr int32_t kRowCount = 3000;
   constexpr int32_t kInterval = 100;
