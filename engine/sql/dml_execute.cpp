@@ -13,6 +13,7 @@
 // not met again through a changed key. Every exit gives back the edit's
 // record lock, the own transaction and the target's change detection.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -104,19 +105,22 @@ void TDataQuery::WriteTargetValue(TDataCursor& Cursor, uint8_t* Record, const TU
       Cursor.PutBlob(number, Record, 0, value.Value(), bytes, /*UsePhysicalFields=*/false);
     return;
   }
-  std::vector<uint8_t> work(std::max({kValueCopySize, kMinConversionBuffer,
-                                      static_cast<size_t>(Field.FDataSize) + 1}),
-                            0);
+  // Most columns convert on the stack; a wider one takes the heap.
+  const size_t size = std::max({kValueCopySize, kMinConversionBuffer,
+                                static_cast<size_t>(Field.FDataSize) + 1});
+  std::array<uint8_t, 1024> local{};
+  std::vector<uint8_t> wide(size > local.size() ? size : 0, 0);
+  uint8_t* work = size > local.size() ? wide.data() : local.data();
   const size_t copied = std::min(kValueCopySize, static_cast<size_t>(std::max(0, value.DataSize())));
-  std::memcpy(work.data(), value.Value(), copied);
+  std::memcpy(work, value.Value(), copied);
   if (value.DataType == dtString) work[kValueCopySize - 1] = 0;
   if (value.DataType != Field.FDataType &&
       !ConvertValue(value.DataType, static_cast<uint16_t>(copied), value.DataDecimals,
-                    Field.FDataType, Field.FDataSize, Field.FDataDecimals, work.data()))
+                    Field.FDataType, Field.FDataSize, Field.FDataDecimals, work))
     ExecuteError("Internal error: type mismatch between column " + Field.FFieldName +
                  " and constant value " + Value.FExpressionLiteral +
                  (Update ? " in UPDATE statement" : " in INSERT statement"));
-  Cursor.PutField(number, Record, work.data(), /*WriteToExpressions=*/false, /*BlobEmpty=*/false);
+  Cursor.PutField(number, Record, work, /*WriteToExpressions=*/false, /*BlobEmpty=*/false);
 }
 
 // ---- INSERT ... VALUES ----
