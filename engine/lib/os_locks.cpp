@@ -9,10 +9,12 @@
 // exactly can be unlocked. Ranges held by one handle never overlap, so
 // unlocking one never touches another. A handle may hold many thousands of
 // ranges (the record locks of a long transaction): the table is ordered by
-// offset, so each lock and unlock costs a logarithmic look-up.
+// offset, so each lock and unlock costs a logarithmic look-up, and a run of
+// neighbouring one-byte locks taken with one call is one entry of it.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <iterator>
@@ -27,11 +29,20 @@ namespace kormel {
 
 namespace {
 
-// The ranges one handle holds (offset to length; they never overlap) and
-// the one it took last. A handle mostly locks next to its last lock (the
+// Count neighbouring ranges of Length bytes each, every one held as a lock
+// of its own (a run of one-byte record locks taken with one call is one
+// entry).
+struct TRun {
+  int64_t Length;
+  int64_t Count;
+  int64_t Extent() const { return Length * Count; }
+};
+
+// The ranges one handle holds (offset to run; they never overlap) and
+// the run it took last. A handle mostly locks next to its last lock (the
 // records of a walk), so that neighbourhood is looked at before a search.
 struct THeldRanges {
-  using TMap = std::map<int64_t, int64_t>;
+  using TMap = std::map<int64_t, TRun>;
   TMap Ranges;
   TMap::iterator Recent = Ranges.end();
 
@@ -45,9 +56,6 @@ struct THeldRanges {
       }
     }
     return Ranges.upper_bound(Last);
-  }
-  TMap::iterator Find(int64_t Offset) {
-    return Recent != Ranges.end() && Recent->first == Offset ? Recent : Ranges.find(Offset);
   }
   void Erase(TMap::iterator First, TMap::iterator End) {
     Recent = Ranges.end();
@@ -69,8 +77,8 @@ bool ValidRange(int64_t offset, int64_t length) {
 // the last range starting at or before the range's last byte can reach it.
 bool OverlapsBefore(const THeldRanges& held, THeldRanges::TMap::iterator after, int64_t offset) {
   if (after == held.Ranges.begin()) return false;
-  const auto& [start, size] = *std::prev(after);
-  return offset <= start + (size - 1);
+  const auto& [start, run] = *std::prev(after);
+  return offset <= start + (run.Extent() - 1);
 }
 
 int RangeLockCall(int handle, int command, short type, int64_t offset, int64_t length,
@@ -142,19 +150,39 @@ bool UnlockHeld(THandle handle, int64_t offset, int64_t length, int64_t count) {
   }
   THeldRanges& held = it->second;
   const int64_t each = length / count;
-  const auto first = held.Find(offset);
-  auto end = first;
-  for (int64_t n = 0; n < count; ++n, ++end) {
-    if (end == held.Ranges.end() || end->first != offset + n * each || end->second != each) {
-      SetLastOSError(OS_ERROR_NOT_LOCKED);
-      return false;
-    }
+  const auto refuse = [] {
+    SetLastOSError(OS_ERROR_NOT_LOCKED);
+    return false;
+  };
+  // The runs the ranges lie in, from the one holding the first: each range
+  // must be one of their ranges, and the runs must follow without a gap.
+  auto first = held.After(offset);
+  if (first == held.Ranges.begin()) return refuse();
+  --first;
+  auto last = first;
+  int64_t at = offset;
+  for (int64_t left = count;;) {
+    const auto& [start, run] = *last;
+    if (run.Length != each || at < start || (at - start) % each != 0 ||
+        (at - start) / each >= run.Count)
+      return refuse();
+    const int64_t taken = std::min(left, run.Count - (at - start) / each);
+    left -= taken;
+    at += taken * each;
+    if (left == 0) break;
+    if (++last == held.Ranges.end()) return refuse();
   }
   if (SetRangeLock(handle, F_UNLCK, offset, length) != 0) {
     os_internal::SetLastErrorFromErrno(errno);
     return false;
   }
-  held.Erase(first, end);
+  // What the first and last runs hold before and after the ranges stays.
+  const int64_t firstStart = first->first;
+  const int64_t before = (offset - firstStart) / each;
+  const int64_t after = (last->first + last->second.Extent() - at) / each;
+  held.Erase(first, std::next(last));
+  if (before > 0) held.Ranges.emplace(firstStart, TRun{each, before});
+  if (after > 0) held.Ranges.emplace(at, TRun{each, after});
   if (held.Ranges.empty()) table.erase(it);
   return true;
 }
@@ -189,9 +217,7 @@ bool LockHeld(THandle handle, int64_t offset, int64_t length, int64_t count) {
     after = it->second.Ranges.end();
   }
   THeldRanges& held = it->second;
-  const int64_t each = length / count;
-  for (int64_t n = 0; n < count; ++n)
-    held.Recent = held.Ranges.emplace_hint(after, offset + n * each, each);
+  held.Recent = held.Ranges.emplace_hint(after, offset, TRun{length / count, count});
   return true;
 }
 
