@@ -116,40 +116,30 @@ int64_t TBaseFile::Seek(int32_t FileHandle, int64_t Position, int32_t From) {
   return h->Position;
 }
 
-bool TBaseFile::Lock(int64_t Offset, int64_t LockLength) {
-  if (Offset < 0 || LockLength <= 0) return false;
-  if (LockLength - 1 > std::numeric_limits<int64_t>::max() - Offset) return false;
-  const int64_t last = Offset + LockLength - 1;
-  std::lock_guard<std::recursive_mutex> guard(FLockSection);
-  auto it = std::lower_bound(FLocks.begin(), FLocks.end(), Offset,
-                             [](const TFileLockRecord& r, int64_t first) { return r.First < first; });
-  if (it != FLocks.end() && it->First == Offset) return false;
-  if (it != FLocks.begin() && std::prev(it)->Last >= Offset) return false;
-  if (it != FLocks.end() && last >= it->First) return false;
-  if (FLocks.size() == FLocks.capacity())
-    FLocks.reserve(FLocks.empty() ? kLockCapacity : FLocks.capacity() + kLockGrowth);
-  // reserve may have moved the storage: find the place again.
-  it = std::lower_bound(FLocks.begin(), FLocks.end(), Offset,
-                        [](const TFileLockRecord& r, int64_t first) { return r.First < first; });
-  FLocks.insert(it, TFileLockRecord{Offset, last, LockLength});
-  return true;
-}
-
-bool TBaseFile::LockBytes(int64_t Offset, int64_t Count) {
-  if (Offset < 0 || Count <= 0) return false;
-  if (Count - 1 > std::numeric_limits<int64_t>::max() - Offset) return false;
-  const int64_t last = Offset + Count - 1;
+bool TBaseFile::HoldLocks(int64_t Offset, int64_t Length, int64_t Count) {
+  if (Offset < 0 || Length <= 0) return false;
+  if (Length - 1 > std::numeric_limits<int64_t>::max() - Offset) return false;
+  const int64_t last = Offset + Length - 1;
   std::lock_guard<std::recursive_mutex> guard(FLockSection);
   auto it = std::lower_bound(FLocks.begin(), FLocks.end(), Offset,
                              [](const TFileLockRecord& r, int64_t first) { return r.First < first; });
   if (it != FLocks.end() && it->First <= last) return false;
   if (it != FLocks.begin() && std::prev(it)->Last >= Offset) return false;
   const auto at = it - FLocks.begin();
-  std::vector<TFileLockRecord> bytes(static_cast<size_t>(Count));
-  for (int64_t n = 0; n < Count; ++n) bytes[static_cast<size_t>(n)] = {Offset + n, Offset + n, 1};
-  FLocks.insert(FLocks.begin() + at, bytes.begin(), bytes.end());
+  const size_t needed = FLocks.size() + static_cast<size_t>(Count);
+  if (needed > FLocks.capacity())
+    FLocks.reserve(std::max(needed, FLocks.empty() ? kLockCapacity
+                                                   : FLocks.capacity() + kLockGrowth));
+  const int64_t each = Length / Count;
+  FLocks.insert(FLocks.begin() + at, static_cast<size_t>(Count), TFileLockRecord{});
+  for (int64_t n = 0; n < Count; ++n)
+    FLocks[static_cast<size_t>(at + n)] = {Offset + n * each, Offset + (n + 1) * each - 1, each};
   return true;
 }
+
+bool TBaseFile::Lock(int64_t Offset, int64_t LockLength) { return HoldLocks(Offset, LockLength, 1); }
+
+bool TBaseFile::LockBytes(int64_t Offset, int64_t Count) { return HoldLocks(Offset, Count, Count); }
 
 bool TBaseFile::Unlock(int64_t Offset, int64_t /*LockLength*/) {
   std::lock_guard<std::recursive_mutex> guard(FLockSection);

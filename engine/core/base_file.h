@@ -115,6 +115,9 @@ class TBaseFile {
   std::string FFileName;
   std::vector<TFileHandleRecord> FHandles;
   std::vector<TFileLockRecord> FLocks;
+  // Holds Count neighbouring locks of Length / Count bytes each from
+  // Offset, all or none (none when any byte is held).
+  bool HoldLocks(int64_t Offset, int64_t Length, int64_t Count);
   int32_t FLastHandle = 0;
 };
 

@@ -53,6 +53,21 @@ class DmlProcessTest : public testing::DmlFixture {
     return Execute(statement);
   }
 
+  // Whether every record is refused to the cursor: another holder has it.
+  static bool AllRefused(TDataCursor& cursor, std::initializer_list<int32_t> records) {
+    for (int32_t record : records)
+      if (CodeOf([&] { cursor.LockRecord(record); }) != KORMEL_RECLOCKFAILED) return false;
+    return true;
+  }
+  // Each record locked and given back again; raises when one is held.
+  static void LockEachAndFree(TDataCursor& cursor, std::initializer_list<int32_t> records) {
+    for (int32_t record : records) {
+      cursor.LockRecord(record);
+      cursor.UnlockRecord(record);
+      cursor.ReadUnlockTable();
+    }
+  }
+
   // The table opened through a cursor of a new session.
   std::unique_ptr<TDataCursor> OpenAside(const std::string& name) {
     auto cursor = std::make_unique<TDataCursor>(Folder(NewSession()));
@@ -141,17 +156,10 @@ TEST_F(DmlProcessTest, ChangedRowsStayLockedForAnotherProcessUntilTheEnd) {
     if (!c.FromParent('m')) return 1;
     std::unique_ptr<TDataCursor> aside = OpenAside("t");
     TDataCursor& cursor = *aside;
-    for (int32_t changed : {1, 2, 3})
-      if (CodeOf([&] { cursor.LockRecord(changed); }) != KORMEL_RECLOCKFAILED) return 2;
-    cursor.LockRecord(10);
-    cursor.UnlockRecord(10);
-    cursor.ReadUnlockTable();
+    if (!AllRefused(cursor, {1, 2, 3})) return 2;
+    LockEachAndFree(cursor, {10});
     if (!c.ToParent('d') || !c.FromParent('e')) return 3;
-    for (int32_t record : {1, 2, 3, 10}) {
-      cursor.LockRecord(record);
-      cursor.UnlockRecord(record);
-      cursor.ReadUnlockTable();
-    }
+    LockEachAndFree(cursor, {1, 2, 3, 10});
     cursor.CloseCursor(false);
     return 0;
   });
@@ -183,11 +191,7 @@ TEST_F(DmlProcessTest, ARowLockedByAnotherProcessStopsTheUpdateAtTheLastCommit) 
     cursor.ReadUnlockTable();
     if (!c.ToParent('d') || !c.FromParent('e')) return 1;
     cursor.UnlockRecord(7);
-    for (int32_t record = 1; record <= 10; ++record) {
-      cursor.LockRecord(record);
-      cursor.UnlockRecord(record);
-      cursor.ReadUnlockTable();
-    }
+    LockEachAndFree(cursor, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
     cursor.CloseCursor(false);
     return 0;
   });
@@ -211,13 +215,8 @@ TEST_F(DmlProcessTest, RowsOfAnIntervalCommitStayLockedWhileTheStatementGoesOn) 
     std::unique_ptr<TDataCursor> aside = OpenAside("t");
     TDataCursor& cursor = *aside;
     // Committed at row 4 and changed since: all locked; rows 6 on are free.
-    for (int32_t changed : {1, 4, 5})
-      if (CodeOf([&] { cursor.LockRecord(changed); }) != KORMEL_RECLOCKFAILED) return 2;
-    for (int32_t record : {6, 10}) {
-      cursor.LockRecord(record);
-      cursor.UnlockRecord(record);
-      cursor.ReadUnlockTable();
-    }
+    if (!AllRefused(cursor, {1, 4, 5})) return 2;
+    LockEachAndFree(cursor, {6, 10});
     cursor.CloseCursor(false);
     return c.ToParent('d') ? 0 : 3;
   });
