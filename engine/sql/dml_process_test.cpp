@@ -148,34 +148,51 @@ TEST_F(DmlProcessTest, ARowChangedByAnotherProcessAfterItWasReadIsRefused) {
 }
 
 // The rows an UPDATE changed stay locked for another process until the
-// statement's own transaction ends; a row not reached yet stays free.
+// statement's own transaction ends, also across its interval commits; a
+// row not reached yet stays free. Progress is reported before each row.
 TEST_F(DmlProcessTest, ChangedRowsStayLockedForAnotherProcessUntilTheEnd) {
-  RunAside({"CREATE TABLE t (k INTEGER, q INTEGER)", "INSERT INTO t VALUES (?, 0)"}, 10);
-  TChildProcess child;
-  child.Run([&](TChildProcess& c) {
-    if (!c.FromParent('m')) return 1;
-    std::unique_ptr<TDataCursor> aside = OpenAside("t");
-    TDataCursor& cursor = *aside;
-    if (!AllRefused(cursor, {1, 2, 3})) return 2;
-    LockEachAndFree(cursor, {10});
-    if (!c.ToParent('d') || !c.FromParent('e')) return 3;
-    LockEachAndFree(cursor, {1, 2, 3, 10});
-    cursor.CloseCursor(false);
-    return 0;
-  });
-  // Reported before each row: at 40 percent three rows are changed.
-  THandOver handOver{&child, 40};
-  EXPECT_EQ(CodeOf([&] {
-              RunWithProgress("UPDATE t SET q = q + 1", reinterpret_cast<intptr_t>(&handOver),
-                              HandOverOnce);
-            }),
-            0);
-  EXPECT_TRUE(handOver.Asked);
-  ASSERT_TRUE(child.ToChild('e'));
-  EXPECT_EQ(child.Wait(), 0);
-  std::vector<std::string> updated;
-  for (int32_t k = 1; k <= 10; ++k) updated.push_back(std::to_string(k) + "|1");
-  EXPECT_EQ(Rows("t"), updated);
+  struct Case {
+    const char* table;
+    const char* commit;
+    uint16_t percent;
+    std::initializer_list<int32_t> changed, free;
+  } cases[] = {
+      // At 40 percent three rows are changed.
+      {"t", "", 40, {1, 2, 3}, {10}},
+      // At 60 percent five: four committed, one changed since.
+      {"c", " COMMIT INTERVAL 4", 60, {1, 4, 5}, {6, 10}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.table);
+    const std::string table = k.table;
+    RunAside({"CREATE TABLE " + table + " (k INTEGER, q INTEGER)",
+              "INSERT INTO " + table + " VALUES (?, 0)"},
+             10);
+    TChildProcess child;
+    child.Run([&](TChildProcess& c) {
+      if (!c.FromParent('m')) return 1;
+      std::unique_ptr<TDataCursor> aside = OpenAside(table);
+      TDataCursor& cursor = *aside;
+      if (!AllRefused(cursor, k.changed)) return 2;
+      LockEachAndFree(cursor, k.free);
+      if (!c.ToParent('d') || !c.FromParent('e')) return 3;
+      LockEachAndFree(cursor, {1, 2, 3, 4, 5, 6, 10});
+      cursor.CloseCursor(false);
+      return 0;
+    });
+    THandOver handOver{&child, k.percent};
+    EXPECT_EQ(CodeOf([&] {
+                RunWithProgress("UPDATE " + table + " SET q = q + 1" + k.commit,
+                                reinterpret_cast<intptr_t>(&handOver), HandOverOnce);
+              }),
+              0);
+    EXPECT_TRUE(handOver.Asked);
+    ASSERT_TRUE(child.ToChild('e'));
+    EXPECT_EQ(child.Wait(), 0);
+    std::vector<std::string> updated;
+    for (int32_t n = 1; n <= 10; ++n) updated.push_back(std::to_string(n) + "|1");
+    EXPECT_EQ(Rows(table), updated);
+  }
 }
 
 // A row another process holds locked stops the UPDATE that reaches it
@@ -203,32 +220,6 @@ TEST_F(DmlProcessTest, ARowLockedByAnotherProcessStopsTheUpdateAtTheLastCommit) 
   std::vector<std::string> expected;
   for (int32_t k = 1; k <= 10; ++k) expected.push_back(std::to_string(k) + (k <= 6 ? "|1" : "|0"));
   EXPECT_EQ(Rows("t"), expected);
-}
-
-// Rows changed before an interval commit stay locked for another process
-// after it, while the statement goes on, until the statement ends.
-TEST_F(DmlProcessTest, RowsOfAnIntervalCommitStayLockedWhileTheStatementGoesOn) {
-  RunAside({"CREATE TABLE t (k INTEGER, q INTEGER)", "INSERT INTO t VALUES (?, 0)"}, 10);
-  TChildProcess child;
-  child.Run([&](TChildProcess& c) {
-    if (!c.FromParent('m')) return 1;
-    std::unique_ptr<TDataCursor> aside = OpenAside("t");
-    TDataCursor& cursor = *aside;
-    // Committed at row 4 and changed since: all locked; rows 6 on are free.
-    if (!AllRefused(cursor, {1, 4, 5})) return 2;
-    LockEachAndFree(cursor, {6, 10});
-    cursor.CloseCursor(false);
-    return c.ToParent('d') ? 0 : 3;
-  });
-  // Reported before each row: at 60 percent five rows are changed.
-  THandOver handOver{&child, 60};
-  EXPECT_EQ(CodeOf([&] {
-              RunWithProgress("UPDATE t SET q = q + 1 COMMIT INTERVAL 4",
-                              reinterpret_cast<intptr_t>(&handOver), HandOverOnce);
-            }),
-            0);
-  EXPECT_TRUE(handOver.Asked);
-  EXPECT_EQ(child.Wait(), 0);
 }
 
 TEST_F(DmlProcessTest, AKilledStatementLeavesEveryCommittedRow) {
