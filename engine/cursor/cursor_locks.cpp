@@ -118,11 +118,6 @@ void TDataCursor::DeferRecordLockBytes() {
   DataTable->DeferRecordLockBytes();
 }
 
-void TDataCursor::TakeDeferredRecordLockBytes() {
-  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
-  DataTable->TakeDeferredRecordLockBytes();
-}
-
 void TDataCursor::EndDeferredRecordLockBytes() {
   if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
   DataTable->EndDeferredRecordLockBytes();

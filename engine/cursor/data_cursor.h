@@ -346,7 +346,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // (TDataTable::DeferRecordLockBytes); nothing for a cursor that takes no
   // locks.
   void DeferRecordLockBytes();
-  void TakeDeferredRecordLockBytes();
   void EndDeferredRecordLockBytes();
   // KORMEL_LOCKED when the table is locked already or record locks are held.
   void LockTable();

@@ -262,12 +262,16 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
   int32_t lastModified = 0;
   for (bool more = FirstJoinedRow(); more;) {
     const int32_t metCount = met.Meet(target);
-    if (deferLocks && progress.Due(metCount)) cursor.TakeDeferredRecordLockBytes();
+    // The callback's code finds the changed rows locked, and what it locks
+    // itself is locked at once.
+    const bool callsBack = deferLocks && progress.Due(metCount);
+    if (callsBack) cursor.EndDeferredRecordLockBytes();
     if (!progress.Report(metCount)) {
       rollback.Release();
       detection.Release();
       return false;
     }
+    if (callsBack) cursor.DeferRecordLockBytes();
     const int32_t number = TDataCursor::GetRecordNo(target.FCurRecordBuffer.data());
     if (!EvaluateScanExpression() || !EvaluateTempScanExpression() ||
         (!Delete && !FJoinedResult && number == lastModified)) {
