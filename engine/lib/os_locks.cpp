@@ -160,6 +160,8 @@ bool UnlockHeld(THandle handle, int64_t offset, int64_t length, int64_t count) {
   if (first == held.Ranges.begin()) return refuse();
   --first;
   auto last = first;
+  // The first byte of the next range to find; at the end the last byte of
+  // the ranges (the byte after them may lie beyond the offsets).
   int64_t at = offset;
   for (int64_t left = count;;) {
     const auto& [start, run] = *last;
@@ -168,8 +170,11 @@ bool UnlockHeld(THandle handle, int64_t offset, int64_t length, int64_t count) {
       return refuse();
     const int64_t taken = std::min(left, run.Count - (at - start) / each);
     left -= taken;
+    if (left == 0) {
+      at += taken * each - 1;
+      break;
+    }
     at += taken * each;
-    if (left == 0) break;
     if (++last == held.Ranges.end()) return refuse();
   }
   if (SetRangeLock(handle, F_UNLCK, offset, length) != 0) {
@@ -179,10 +184,10 @@ bool UnlockHeld(THandle handle, int64_t offset, int64_t length, int64_t count) {
   // What the first and last runs hold before and after the ranges stays.
   const int64_t firstStart = first->first;
   const int64_t before = (offset - firstStart) / each;
-  const int64_t after = (last->first + last->second.Extent() - at) / each;
+  const int64_t after = (last->first + (last->second.Extent() - 1) - at) / each;
   held.Erase(first, std::next(last));
   if (before > 0) held.Ranges.emplace(firstStart, TRun{each, before});
-  if (after > 0) held.Ranges.emplace(at, TRun{each, after});
+  if (after > 0) held.Ranges.emplace(at + 1, TRun{each, after});
   if (held.Ranges.empty()) table.erase(it);
   return true;
 }
