@@ -5,7 +5,8 @@
 // index on date).
 //   - one month's headers joined to their lines through the lines' key,
 //     every joined row walked;
-//   - a date-range count of the lines through the statement's WHERE filter.
+//   - a date-range count of the lines through the statement's WHERE filter,
+//     written with BETWEEN and as two comparisons joined by AND;
 //   - the lines copied into an empty table of the same indexes by one
 //     INSERT ... SELECT (this engine with its default commit interval and
 //     no FLUSH), and by an INSERT ... VALUES prepared once and executed with
@@ -56,6 +57,8 @@ const char* const kJoinSql =
     "WHERE h.Day BETWEEN '2020-03-01' AND '2020-03-31'";
 const char* const kCountSql =
     "SELECT * FROM lines WHERE Day BETWEEN '2020-03-01' AND '2020-03-31'";
+const char* const kCountBoundsSql =
+    "SELECT * FROM lines WHERE Day >= '2020-03-01' AND Day <= '2020-03-31'";
 
 TIndexDefinition IndexOn(const std::string& name, std::vector<uint16_t> fieldNums,
                          const std::vector<TFieldDefinition>& fields) {
@@ -79,6 +82,7 @@ struct TEngineTables {
   TDataDirectory* directory = nullptr;
   std::unique_ptr<TQueryStatement> join;
   std::unique_ptr<TQueryStatement> count;
+  std::unique_ptr<TQueryStatement> countBounds;
 
   void Create(const std::string& name, std::vector<TFieldDefinition> fields,
               std::vector<TIndexDefinition> indexes) {
@@ -124,6 +128,7 @@ struct TEngineTables {
     Fill();
     join = Prepare(kJoinSql);
     count = Prepare(kCountSql);
+    countBounds = Prepare(kCountBoundsSql);
   }
 
   void Fill() {
@@ -214,6 +219,7 @@ struct TSqliteTables {
   sqlite3* db = nullptr;
   sqlite3_stmt* join = nullptr;
   sqlite3_stmt* count = nullptr;
+  sqlite3_stmt* countBounds = nullptr;
 
   TSqliteTables() {
     sqlite3_open((folder.Path() + "/bench.db").c_str(), &db);
@@ -265,10 +271,15 @@ struct TSqliteTables {
                        -1, &join, nullptr);
     sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM lines WHERE Day BETWEEN " + range).c_str(),
                        -1, &count, nullptr);
+    sqlite3_prepare_v2(db,
+                       ("SELECT COUNT(*) FROM lines WHERE Day >= " + std::to_string(kMarchFirst) +
+                        " AND Day <= " + std::to_string(kMarchLast)).c_str(),
+                       -1, &countBounds, nullptr);
   }
   ~TSqliteTables() {
     sqlite3_finalize(join);
     sqlite3_finalize(count);
+    sqlite3_finalize(countBounds);
     sqlite3_close(db);
   }
   void Exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
@@ -295,8 +306,10 @@ void BM_Sqlite_MonthOfHeadersJoinedToLines(benchmark::State& state) {
   }
   state.counters["rows"] = static_cast<double>(rows);
 }
-void BM_Engine_CountDateRangeThroughWhere(benchmark::State& state) {
-  TDataQuery& q = *Engine().count->DataQuery();
+// Installs the statement's WHERE filter anew each run and reads the count
+// of its view.
+void CountThroughWhere(benchmark::State& state, TQueryStatement& statement) {
+  TDataQuery& q = *statement.DataQuery();
   int64_t rows = 0;
   for (auto _ : state) {
     q.DropSourceFilters();
@@ -307,8 +320,7 @@ void BM_Engine_CountDateRangeThroughWhere(benchmark::State& state) {
   }
   state.counters["rows"] = static_cast<double>(rows);
 }
-void BM_Sqlite_CountDateRangeThroughWhere(benchmark::State& state) {
-  sqlite3_stmt* stmt = Sqlite().count;
+void SqliteCount(benchmark::State& state, sqlite3_stmt* stmt) {
   int64_t rows = 0;
   for (auto _ : state) {
     sqlite3_step(stmt);
@@ -317,10 +329,24 @@ void BM_Sqlite_CountDateRangeThroughWhere(benchmark::State& state) {
   }
   state.counters["rows"] = static_cast<double>(rows);
 }
+void BM_Engine_CountDateRangeThroughWhere(benchmark::State& state) {
+  CountThroughWhere(state, *Engine().count);
+}
+void BM_Sqlite_CountDateRangeThroughWhere(benchmark::State& state) {
+  SqliteCount(state, Sqlite().count);
+}
+void BM_Engine_CountDateBoundsThroughWhere(benchmark::State& state) {
+  CountThroughWhere(state, *Engine().countBounds);
+}
+void BM_Sqlite_CountDateBoundsThroughWhere(benchmark::State& state) {
+  SqliteCount(state, Sqlite().countBounds);
+}
 BENCHMARK(BM_Engine_MonthOfHeadersJoinedToLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_MonthOfHeadersJoinedToLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Engine_CountDateRangeThroughWhere)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sqlite_CountDateRangeThroughWhere)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Engine_CountDateBoundsThroughWhere)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sqlite_CountDateBoundsThroughWhere)->Unit(benchmark::kMicrosecond);
 
 // ---- Data changes ----
 
@@ -612,10 +638,10 @@ void BM_Engine_SumGroupedByDay(benchmark::State& state) {
   for (auto _ : state) rows = ExecuteAndRead(statement, 0, 0);
   state.counters["rows"] = static_cast<double>(rows);
 }
-void BM_Sqlite_SumGroupedByDay(benchmark::State& state) {
+// Prepares sql once and steps every row of it in each run.
+void StepSqliteRows(benchmark::State& state, const std::string& sql) {
   sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(Sqlite().db, "SELECT Day, SUM(Qty * Price) FROM lines GROUP BY Day", -1,
-                     &stmt, nullptr);
+  sqlite3_prepare_v2(Sqlite().db, sql.c_str(), -1, &stmt, nullptr);
   int64_t rows = 0;
   for (auto _ : state) {
     rows = 0;
@@ -625,11 +651,20 @@ void BM_Sqlite_SumGroupedByDay(benchmark::State& state) {
   sqlite3_finalize(stmt);
   state.counters["rows"] = static_cast<double>(rows);
 }
+void BM_Sqlite_SumGroupedByDay(benchmark::State& state) {
+  StepSqliteRows(state, "SELECT Day, SUM(Qty * Price) FROM lines GROUP BY Day");
+}
 void BM_Engine_JoinedRowsIntoResult(benchmark::State& state) {
   TQueryStatement& statement = *Selects().joined;
   int64_t rows = 0;
   for (auto _ : state) rows = ExecuteAndRead(statement, 0, 0);
   state.counters["rows"] = static_cast<double>(rows);
+}
+// The same join stepped row by row (SQLite has no result table to fill).
+void BM_Sqlite_JoinedRowsIntoResult(benchmark::State& state) {
+  StepSqliteRows(state, "SELECT * FROM headers h JOIN lines l ON h.TransNo = l.TransNo "
+                        "WHERE h.Day BETWEEN " + std::to_string(kMarchFirst) + " AND " +
+                        std::to_string(kMarchLast));
 }
 BENCHMARK(BM_Engine_PointSelectLive100k)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100000)->Arg(200);
 BENCHMARK(BM_Engine_PointSelectCanned100k)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100000)->Arg(200);
@@ -638,6 +673,7 @@ BENCHMARK(BM_Engine_IndexedRangeCount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Engine_SumGroupedByDay)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Sqlite_SumGroupedByDay)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Engine_JoinedRowsIntoResult)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite_JoinedRowsIntoResult)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kormel

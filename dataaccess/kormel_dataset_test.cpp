@@ -269,13 +269,16 @@ TEST_F(KORMELDataSet, RecordLocksAndChangesOfAnotherSession) {
   EXPECT_EQ(CodeOf([&] { theirs->Post(); }), KORMEL_KEYORRECDELETED);
   theirs->Cancel();
 
-  // A record the other side deleted fails at Edit.
-  Session()->SetLockProtocol(lpPessimistic);
-  other_session->SetLockProtocol(lpPessimistic);
-  theirs->Last();
-  mine->Last();
-  mine->Delete();
-  EXPECT_EQ(CodeOf([&] { theirs->Edit(); }), KORMEL_KEYORRECDELETED);
+  // A record the other side deleted fails at Edit, under either protocol.
+  for (TLockProtocol protocol : {lpPessimistic, lpOptimistic}) {
+    Session()->SetLockProtocol(protocol);
+    other_session->SetLockProtocol(protocol);
+    theirs->Last();
+    mine->Last();
+    mine->Delete();
+    EXPECT_EQ(CodeOf([&] { theirs->Edit(); }), KORMEL_KEYORRECDELETED);
+    theirs->Refresh();
+  }
   theirs->Close();
 }
 

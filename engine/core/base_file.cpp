@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace kormel {
@@ -9,8 +10,6 @@ namespace kormel {
 namespace {
 
 constexpr size_t kHandleCapacity = 64;
-constexpr size_t kLockCapacity = 8192;
-constexpr size_t kLockGrowth = 1024;
 
 }  // namespace
 
@@ -119,21 +118,10 @@ int64_t TBaseFile::Seek(int32_t FileHandle, int64_t Position, int32_t From) {
 bool TBaseFile::HoldLocks(int64_t Offset, int64_t Length, int64_t Count) {
   if (Offset < 0 || Length <= 0) return false;
   if (Length - 1 > std::numeric_limits<int64_t>::max() - Offset) return false;
-  const int64_t last = Offset + Length - 1;
   std::lock_guard<std::recursive_mutex> guard(FLockSection);
-  auto it = std::lower_bound(FLocks.begin(), FLocks.end(), Offset,
-                             [](const TFileLockRecord& r, int64_t first) { return r.First < first; });
-  if (it != FLocks.end() && it->First <= last) return false;
-  if (it != FLocks.begin() && std::prev(it)->Last >= Offset) return false;
-  const auto at = it - FLocks.begin();
-  const size_t needed = FLocks.size() + static_cast<size_t>(Count);
-  if (needed > FLocks.capacity())
-    FLocks.reserve(std::max(needed, FLocks.empty() ? kLockCapacity
-                                                   : FLocks.capacity() + kLockGrowth));
-  const int64_t each = Length / Count;
-  FLocks.insert(FLocks.begin() + at, static_cast<size_t>(Count), TFileLockRecord{});
-  for (int64_t n = 0; n < Count; ++n)
-    FLocks[static_cast<size_t>(at + n)] = {Offset + n * each, Offset + (n + 1) * each - 1, each};
+  THeldRanges::TMap::iterator place;
+  if (!FLocks.CanAdd(Offset, Length, place)) return false;
+  FLocks.Add(place, Offset, Length, Count);
   return true;
 }
 
@@ -143,26 +131,19 @@ bool TBaseFile::LockBytes(int64_t Offset, int64_t Count) { return HoldLocks(Offs
 
 bool TBaseFile::Unlock(int64_t Offset, int64_t /*LockLength*/) {
   std::lock_guard<std::recursive_mutex> guard(FLockSection);
-  auto it = std::lower_bound(FLocks.begin(), FLocks.end(), Offset,
-                             [](const TFileLockRecord& r, int64_t first) { return r.First < first; });
-  if (it == FLocks.end() || it->First != Offset) return false;
-  FLocks.erase(it);
+  const int64_t length = FLocks.LengthAt(Offset);
+  THeldRanges::TMap::iterator first, last;
+  if (length == 0 || !FLocks.FindRun(Offset, length, 1, first, last)) return false;
+  FLocks.Release(first, last, Offset, length, 1);
   return true;
 }
 
 bool TBaseFile::UnlockBytes(int64_t Offset, int64_t Count) {
   if (Count <= 0) return false;
   std::lock_guard<std::recursive_mutex> guard(FLockSection);
-  // Held locks never overlap and are ordered by their first byte, so the
-  // bytes are neighbours in the list.
-  const auto first = std::lower_bound(
-      FLocks.begin(), FLocks.end(), Offset,
-      [](const TFileLockRecord& r, int64_t start) { return r.First < start; });
-  if (FLocks.end() - first < Count) return false;
-  const auto end = first + Count;
-  for (auto it = first; it != end; ++it)
-    if (it->First != Offset + (it - first) || it->Length != 1) return false;
-  FLocks.erase(first, end);
+  THeldRanges::TMap::iterator first, last;
+  if (!FLocks.FindRun(Offset, 1, Count, first, last)) return false;
+  FLocks.Release(first, last, Offset, 1, Count);
   return true;
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/lib/engine_error_codes.h"
+#include "engine/lib/held_ranges.h"
 
 namespace kormel {
 
@@ -37,13 +38,6 @@ constexpr int32_t kFromEnd = 2;
 struct TFileHandleRecord {
   int32_t Handle = 0;
   int64_t Position = 0;
-};
-
-// An in-process byte-range lock: bytes First .. Last (Last = First + Length - 1).
-struct TFileLockRecord {
-  int64_t First = 0;
-  int64_t Last = 0;
-  int64_t Length = 0;
 };
 
 class TBaseFile {
@@ -114,7 +108,8 @@ class TBaseFile {
  private:
   std::string FFileName;
   std::vector<TFileHandleRecord> FHandles;
-  std::vector<TFileLockRecord> FLocks;
+  // The in-process byte-range locks, ordered by offset.
+  THeldRanges FLocks;
   // Holds Count neighbouring locks of Length / Count bytes each from
   // Offset, all or none (none when any byte is held).
   bool HoldLocks(int64_t Offset, int64_t Length, int64_t Count);

@@ -233,5 +233,32 @@ TEST(FileLocks, LockBytesTakesEveryByteAloneOrNone) {
   });
 }
 
+// Many locks taken from the end of the file backwards, and given back in
+// runs from the front: each neighbour is still refused while held, and free
+// once given back. A memory file and an operating-system file alike.
+TEST(FileLocks, ManyLocksInAnyOrder) {
+  testing::TTempFolder folder;
+  TMemoryFile memory("m.dat");
+  TPhysicalFile physical(folder.File("p.dat"));
+  constexpr int64_t kRuns = 300;  // runs of bytes 3r .. 3r + 1, byte 3r + 2 free
+  for (TBaseFile* file : std::initializer_list<TBaseFile*>{&memory, &physical}) {
+    SCOPED_TRACE(file->IsMemory() ? "memory" : "physical");
+    const int32_t handle = file->CreateNew();
+    ASSERT_GT(handle, 0);
+    for (int64_t r = kRuns - 1; r >= 0; --r) {
+      ASSERT_TRUE(file->Lock(3 * r + 1, 1));
+      ASSERT_TRUE(file->Lock(3 * r, 1));
+    }
+    for (int64_t r = 0; r < kRuns; ++r) {
+      EXPECT_FALSE(file->Lock(3 * r, 2)) << r;
+      EXPECT_FALSE(file->UnlockBytes(3 * r, 3)) << r;
+      EXPECT_TRUE(file->UnlockBytes(3 * r, 2)) << r;
+      EXPECT_TRUE(file->Lock(3 * r, 3)) << r;
+      EXPECT_TRUE(file->Unlock(3 * r, 3)) << r;
+    }
+    file->Close(handle);
+  }
+}
+
 }  // namespace
 }  // namespace kormel

@@ -17,6 +17,12 @@ namespace {
 // The most one flush writes in one call.
 constexpr int64_t kMaxWriteBytes = 4 * 1024 * 1024;
 
+// The memory one file of a table that keeps its blocks in memory may hold
+// before its cache replaces blocks (writing them) as any other does, and
+// what a buffer costs beyond its bytes.
+constexpr int64_t kKeptBlocksBudget = int64_t{64} * 1024 * 1024;
+constexpr int64_t kBufferOverhead = 128;
+
 }  // namespace
 
 // ---- TBuffer ----
@@ -40,6 +46,7 @@ void TBuffer::BusyChanged(bool was) {
 void TBuffer::SetDirty(bool dirty) {
   const bool was = Busy();
   FIsDirty = dirty;
+  if (dirty && FCached) FChanged = true;
   BusyChanged(was);
   if (dirty && FCached && !FInDirtyList) BufferedFile->NoteDirty(this);
 }
@@ -68,6 +75,7 @@ void TBuffer::Copy(const TBuffer& ToCopy) {
   if (!FCached) Number = ToCopy.Number;
   const int32_t n = std::min(FSize, ToCopy.FSize);
   if (n > 0) std::memcpy(FBuffer.data(), ToCopy.FBuffer.data(), static_cast<size_t>(n));
+  if (FCached) FChanged = true;
   SetDirty(ToCopy.FIsDirty);
 }
 
@@ -83,6 +91,7 @@ void TBuffer::CopyToBuffer(void* BufferToCopyTo) const {
 void TBuffer::Initialize(int32_t /*DefinitionPos*/) {
   if (!FBuffer.empty()) std::memset(FBuffer.data(), 0, FBuffer.size());
   SetDirty(false);
+  FChanged = false;
 }
 
 void TBuffer::Read(const uint8_t* ReadBuffer) {
@@ -298,11 +307,22 @@ void TBufferedFile::InitializeBuffers() {
   CacheMisses = 0;
   Reads = 0;
   Writes = 0;
+  // A kind's default read-ahead follows its shared budget: a kept cache
+  // reads no more at a time than any other.
   FBufferLimit = std::max(GetMaxBuffers(), 1);
   ReadAheadBuffers = std::max(GetDefaultReadAheadBuffers(), 1);
+  FBufferLimit = CacheLimit();
+}
+
+int32_t TBufferedFile::CacheLimit() {
+  const int32_t shared = std::max(GetMaxBuffers(), 1);
+  if (FDataTable == nullptr || !FDataTable->KeepsBlocksInMemory()) return shared;
+  const int64_t kept = kKeptBlocksBudget / (std::max(BufferSize(), 0) + kBufferOverhead);
+  return static_cast<int32_t>(std::max<int64_t>(shared, kept));
 }
 
 void TBufferedFile::CutFile(int64_t NewSize) {
+  ++FChangeEpoch;
   WriteAt(NewSize, nullptr, 0);
   if (FDataTable != nullptr && FDataTable->ForceBufferFlush()) Flush();
 }
@@ -397,6 +417,7 @@ TBuffer* TBufferedFile::ReplaceBuffer(int32_t DefinitionPos) {
       return NewBuffer(DefinitionPos);
   }
   if (!FIndex.Erase(buffer)) RaiseBuffersCorrupt();
+  if (buffer->FChanged) ++FChangeEpoch;
   MoveToFront(buffer);
   buffer->Initialize(DefinitionPos);
   return buffer;
@@ -411,6 +432,7 @@ TBuffer* TBufferedFile::ObtainBuffer(int32_t DefinitionPos, int32_t Number) {
 }
 
 void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
+  if (buffer->FChanged) ++FChangeEpoch;
   FIndex.Erase(buffer);
   Unlink(buffer);
   if (buffer->FInDirtyList)
@@ -437,6 +459,7 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
     if (buffer != nullptr) {
       // Left over from blocks cut off the file.
       if (buffer->FUseCount != 0) RaiseBuffersCorrupt();
+      ++FChangeEpoch;
       buffer->Initialize(DefinitionPos);
       MoveToFront(buffer);
     } else {
@@ -658,6 +681,8 @@ void TBufferedFile::WriteRun(size_t first, size_t last) {
 // ---- releasing ----
 
 void TBufferedFile::FreeBuffers() {
+  // Discarded after another writer's changes were found, too.
+  ++FChangeEpoch;
   TBuffer* b = FFirst;
   while (b != nullptr) {
     TBuffer* next = b->FNext;
@@ -683,7 +708,7 @@ void TBufferedFile::FreeBuffers() {
 }
 
 void TBufferedFile::AdjustBuffers() {
-  const int32_t max_buffers = std::max(GetMaxBuffers(), 1);
+  const int32_t max_buffers = CacheLimit();
   bool flushed = false;
   while (FBufferCount > max_buffers) {
     TBuffer* buffer = FindReplaceableBuffer();

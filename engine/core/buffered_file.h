@@ -103,6 +103,9 @@ class TBuffer {
   int32_t FSize = 0;
   uint16_t FUseCount = 0;
   bool FIsDirty = false;
+  // The bytes changed while cached (since the buffer last took a block):
+  // when such a buffer leaves the cache, a copy taken past it may be stale.
+  bool FChanged = false;
   bool FInDirtyList = false;
   bool FCached = false;
   TBuffer* FNext = nullptr;  // towards the least recently used
@@ -135,10 +138,10 @@ class TBufferedFile : public TEngineFile {
   // Frees every buffer without writing it. A buffer still in use leaves the
   // cache but lives until its holder gives it back with PutBuffer.
   void FreeBuffers();
-  // Brings the buffer limit back to GetMaxBuffers after a transaction grew it.
+  // Brings the buffer limit back to CacheLimit after a transaction grew it.
   void AdjustBuffers();
-  // Statistics to 0, the limit to GetMaxBuffers, the read-ahead to the
-  // kind's default.
+  // Statistics to 0, the limit to CacheLimit, the read-ahead to the kind's
+  // default (of the GetMaxBuffers limit).
   virtual void InitializeBuffers();
   // Cuts every block off the file.
   virtual void ClearHeader();
@@ -175,6 +178,12 @@ class TBufferedFile : public TEngineFile {
   std::string ProperDataDirectoryName() const;
   // HeaderSize + IOBlocksUsed * IOBlockSize.
   int64_t FileSize() const;
+
+  // Advances whenever bytes changed in the cache may no longer be found
+  // there: a changed block replaced or released, the buffers discarded, the
+  // file cut. Blocks copied past the cache are good while it stays the same
+  // and they are not cached (a cached block's bytes come first).
+  uint32_t ChangeEpoch() const { return FChangeEpoch; }
 
   int32_t BufferCount() const { return FBufferCount; }
   int32_t BufferLimit() const { return FBufferLimit; }
@@ -287,6 +296,9 @@ class TBufferedFile : public TEngineFile {
     mutable const TRun* FPeekRun = nullptr;
   };
 
+  // GetMaxBuffers; for a table that keeps its blocks in memory at least as
+  // many buffers as its own budget holds.
+  int32_t CacheLimit();
   // IOBlockSize, which must be above 0 for a block to be read or written.
   int64_t BlockBytes();
   TBuffer* NewBuffer(int32_t DefinitionPos);
@@ -320,6 +332,7 @@ class TBufferedFile : public TEngineFile {
   // needs no walk of the chain.
   int32_t FBusyCount = 0;
   int32_t FBufferLimit = 1;
+  uint32_t FChangeEpoch = 0;
   TBufferIndex FIndex;
   // Buffers dropped by FreeBuffers while in use, freed at their PutBuffer.
   std::vector<TBuffer*> FOrphans;

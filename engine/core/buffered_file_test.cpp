@@ -37,9 +37,11 @@ class TTestTable : public TCacheTable {
   bool ForceBufferFlush() const override { return false; }
   std::string TableName() const override { return "blocks"; }
   std::string ProperDataDirectoryName() const override { return "Memory"; }
+  bool KeepsBlocksInMemory() const override { return Keeps; }
 
   bool Transaction = false;
   bool Written = false;
+  bool Keeps = false;
 };
 
 class TTestCursor : public TBlockRequester {
@@ -344,6 +346,61 @@ TEST_F(BufferCache, FullCacheOfChangedBlocksWritesOutsideATransactionAndGrowsIns
   EXPECT_EQ(file.BufferLimit(), 4);
   EXPECT_EQ(file.WriteCalls, (std::vector<TIOCall>{{BlockPos(6), 5 * kBlock}}));
   for (int32_t n = 6; n <= 10; ++n) EXPECT_EQ(OnDisk(n), DiskBlock(n, 0xB1));
+}
+
+TEST_F(BufferCache, TableKeepingItsBlocksNeitherReplacesNorWritesThem) {
+  table.Keeps = true;
+  Build(20, 4);
+  // The read-ahead is that of the shared budget.
+  EXPECT_EQ(file.ReadAheadBuffers, 2);
+  EXPECT_GT(file.BufferLimit(), 100);
+  for (int32_t n = 1; n <= 20; ++n) file.PutBuffer(Get(n));
+  for (int32_t n = 21; n <= 60; ++n) Touch(n, 0xC0);
+  file.AdjustBuffers();
+  EXPECT_TRUE(file.WriteCalls.empty());
+  EXPECT_EQ(file.BufferCount(), 60);
+  const int32_t reads = file.Reads;
+  for (int32_t n = 1; n <= 60; ++n) {
+    TBuffer* b = Get(n);
+    EXPECT_EQ(Bytes(b), n <= 20 ? DiskBlock(n) : DiskBlock(n, 0xC0)) << n;
+    file.PutBuffer(b);
+  }
+  EXPECT_EQ(file.Reads, reads);
+  // An explicit flush still writes every changed block.
+  EXPECT_TRUE(file.FlushBuffers(false));
+  for (int32_t n = 21; n <= 60; ++n) EXPECT_EQ(OnDisk(n), DiskBlock(n, 0xC0));
+}
+
+TEST_F(BufferCache, ChangeEpochAdvancesWhenChangedBytesLeaveTheCache) {
+  Build(40, 4);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool advances;
+  };
+  const std::vector<Step> steps = {
+      {"clean blocks read and replaced",
+       [&] {
+         for (int32_t n = 1; n <= 8; ++n) file.PutBuffer(Get(n));
+       },
+       false},
+      {"a block changed, still cached", [&] { Touch(8, 0xA1); }, false},
+      {"the changed block written, still cached", [&] { file.FlushBuffers(false); }, false},
+      {"the once changed block replaced",
+       [&] {
+         for (int32_t n = 9; n <= 12; ++n) file.PutBuffer(Get(n));
+       },
+       true},
+      {"a block appended", [&] { file.PutBuffer(Get(41)); }, false},
+      {"the buffers discarded", [&] { file.FreeBuffers(); }, true},
+      {"the file cut", [&] { file.ClearHeader(); }, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const uint32_t before = file.ChangeEpoch();
+    step.act();
+    EXPECT_EQ(file.ChangeEpoch() != before, step.advances);
+  }
 }
 
 TEST_F(BufferCache, AdjustKeepsBuffersInUse) {

@@ -44,6 +44,11 @@ class TCacheTable {
   virtual bool ForceBufferFlush() const = 0;
   virtual std::string TableName() const = 0;
   virtual std::string ProperDataDirectoryName() const = 0;
+  // The table's files are this table's alone and are never read behind its
+  // cache (a temporary table opened exclusively: a canned result, a copy of
+  // cached updates): its blocks may stay in memory, unwritten, up to a
+  // budget of their own.
+  virtual bool KeepsBlocksInMemory() const { return false; }
 };
 
 }  // namespace kormel

@@ -150,6 +150,38 @@ int32_t TDataFile::GetMaxBuffers() {
                       FHeader.RecordLength > 0 ? FHeader.RecordLength + int64_t{sizeof(TRecord)} : 0);
 }
 
+int32_t TDataFile::ReadRecordsPastCache(TBlockRequester* DataCursor, int32_t First,
+                                        int32_t Count, uint8_t* Into, bool& Restart) {
+  Restart = false;
+  const int32_t block = IOBlockSize();
+  const int32_t used = IOBlocksUsed();
+  if (block <= 0 || First < 1 || First > used || Count < 1) return 0;
+  const int32_t count = std::min(Count, used - First + 1);
+  if (DataCursor != nullptr && !DataCursor->UsesStrictChangeDetection() &&
+      DataCursor->ReadLockTableOnDemand()) {
+    Restart = true;
+    return 0;
+  }
+  CacheMisses = NextStampValue(CacheMisses);
+  const int32_t got = ReadAt(HeaderSize() + int64_t{First - 1} * block, Into, count * block, true);
+  Reads = NextStampValue(Reads);
+  TotalReads += got;
+  // Records appended in memory may not be on disk yet: the cache has them.
+  const int32_t onDisk = std::max(got, 0) / block;
+  TTableContext* cipher = CipherOf(FTable);
+  int32_t given = 0;
+  for (; given < count; ++given) {
+    uint8_t* to = Into + int64_t{given} * block;
+    if (const TBuffer* cached = FindBuffer(First + given)) {
+      std::memcpy(to, cached->Buffer(), static_cast<size_t>(block));
+      continue;
+    }
+    if (given >= onDisk) break;
+    if (cipher != nullptr) cipher->Decrypt(to, static_cast<uint32_t>(block));
+  }
+  return given;
+}
+
 int32_t TDataFile::GetDefaultReadAheadBuffers() { return std::max(BufferLimit() / 2, 1); }
 
 int32_t TDataFile::GetReadAheadBlocks(TBlockRequester* DataCursor, uint8_t Direction) {

@@ -164,6 +164,16 @@ class TDataFile : public TBufferedFile {
 
   TTableContext* Table() const { return FTable; }
 
+  // ---- Records read past the cache ----
+  // Up to Count records from First on (IOBlockSize bytes each, as in
+  // memory) into Into, without placing them in the cache: a cached record
+  // gives its bytes, the others come from the file in one read. Answers
+  // how many from First on were given (0: none, and the caller reads
+  // through the cache). Restart: as GetBuffer's False, the read lock taken
+  // on demand found another writer's changes and nothing was read.
+  int32_t ReadRecordsPastCache(TBlockRequester* DataCursor, int32_t First, int32_t Count,
+                               uint8_t* Into, bool& Restart);
+
  private:
   [[noreturn]] void RaiseError(uint16_t code) const;
   void MarkDirty() { FHeader.IsDirty = true; }

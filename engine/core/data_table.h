@@ -336,6 +336,7 @@ class TDataTable : public TSharedTable {
     bool WrittenTo() const override { return FTable.WrittenTo; }
     void SetWrittenTo() override { FTable.WrittenTo = true; }
     bool ForceBufferFlush() const override;
+    bool KeepsBlocksInMemory() const override { return FTable.Temporary && FTable.Exclusive; }
     std::string TableName() const override { return FTable.ProperTableName(); }
     std::string ProperDataDirectoryName() const override {
       return FTable.ProperDataDirectoryName();

@@ -63,7 +63,7 @@ TEST_F(ChangeDetectionTest, DeletedCurrentRecordMovesToTheNearestOfTheView) {
   TDataCursor* a = PhysicalCursor();
   for (const char* name : {"Ann", "Bob", "Cy"}) RawAppendOrder(*a, name, 1);
   TDataCursor* b = PhysicalCursor();
-  b->CurRecordNumber = 2;
+  b->SetToPhysicalPosition(2);  // on record 2, not on a crack
   RawDelete(*a, 2);
   b->Refresh();
   EXPECT_EQ(b->CurRecordNumber, 3);

@@ -243,30 +243,53 @@ TOptimizeLevel TDataCursor::FilterOptimizeLevel() const {
 
 // ---- views answered from key counts ----
 
-bool TDataCursor::CountFilterByKeys(TFilter& Filter, int32_t& Count) {
-  TExpToken* root = Filter.FilterTokens;
-  if (Filter.IsCallbackFilter || root == nullptr || root->OptimizeLevel != olFull ||
-      (root->TokenType != etBINARY && root->TokenType != etCOMPARE) ||
-      root->TokenOperator < eoEQ || root->TokenOperator > eoLE ||
-      !ExpressionContainsField(root))
-    return false;
-  TIndexPositionKeeper keep(*this);
+bool TDataCursor::KeyRangesOfCondition(TExpToken* Node, TConditionRanges& Ranges) {
   TFilterCondition leaf;
   // The same leaf and index TFilter::Evaluate would take; its bitmap is
-  // the records of the range's keys, one key per record.
-  if (!DescribeFilterCondition(root, leaf) || leaf.TextSearch || leaf.Operator != root->TokenOperator ||
-      !ChangeToIndexForCondition(leaf) || NoKeyStatistics)
+  // the records of the ranges' keys, one key per record.
+  if (Node == nullptr || !ExpressionContainsField(Node) || !DescribeFilterCondition(Node, leaf) ||
+      leaf.TextSearch || !ChangeToIndexForCondition(leaf) || NoKeyStatistics)
     return false;
+  const TFieldDefinition& field = *FilterColumnDefinition(leaf.Column);
+  if (leaf.Operator == eoBETWEEN) {
+    BuildBetweenRange(field, leaf.Constants[0], leaf.Constants[1], leaf.PartialLength, Ranges);
+    return true;
+  }
+  if (leaf.Operator < eoEQ || leaf.Operator > eoLE ||
+      (leaf.Operator == eoNE && leaf.PartialLength > 0))
+    return false;
+  BuildConditionRange(leaf.Operator, field, leaf.Constants[0], leaf.PartialLength, Ranges);
+  return true;
+}
+
+bool TDataCursor::KeyRangesOfConditionPair(TExpToken* Node, TConditionRanges& Ranges) {
+  if (Node == nullptr || Node->TokenType != etBINARY || Node->TokenOperator != eoAND) return false;
+  // The keys of both. Their grading does not matter (an operand evaluated
+  // over the other's records keeps the same records), only that each is
+  // answered by the same index's keys.
+  TConditionRanges left;
+  TConditionRanges right;
+  if (!KeyRangesOfCondition(Node->LeftExpToken, left)) return false;
+  const uint8_t index = IndexPos;
+  if (!KeyRangesOfCondition(Node->RightExpToken, right) || IndexPos != index) return false;
+  IntersectRanges(left, right, Ranges);
+  return true;
+}
+
+bool TDataCursor::CountFilterByKeys(TFilter& Filter, int32_t& Count) {
+  TExpToken* root = Filter.FilterTokens;
+  if (Filter.IsCallbackFilter || root == nullptr) return false;
+  TIndexPositionKeeper keep(*this);
   TConditionRanges ranges;
-  BuildConditionRange(leaf.Operator, *FilterColumnDefinition(leaf.Column), leaf.Constants[0],
-                      leaf.PartialLength, ranges);
+  if (!KeyRangesOfConditionPair(root, ranges) &&
+      (root->OptimizeLevel != olFull || !KeyRangesOfCondition(root, ranges)))
+    return false;
   Count = CountRanges(ranges);
   return true;
 }
 
 bool TDataCursor::ActivateByKeyCount(TFilter& Filter) {
-  if (!Filter.IsActive || RangeInEffect || IsPhysicalNavigation() || PhysicalRecordsUsed() <= 0)
-    return false;
+  if (!Filter.IsActive || RangeInEffect || PhysicalRecordsUsed() <= 0) return false;
   for (const std::unique_ptr<TFilter>& other : Filters)
     if (other->IsActive && other.get() != &Filter) return false;
   int32_t count = 0;
@@ -275,7 +298,9 @@ bool TDataCursor::ActivateByKeyCount(TFilter& Filter) {
   // An empty view moves the cursor onto nothing; cheap to build anyway.
   if (count <= 0) return false;
   // The repositioning keeps a cursor on a crack on it, and one on a record
-  // the filter keeps on that record; anything else moves and is built.
+  // the filter keeps on that record; anything else moves and is built. In
+  // physical order the record number of the crack's end is found when the
+  // view is built (PhysicalRecordNumber and the bookmark build it first).
   const bool crack = IsBOF || IsEOF;
   if (!crack) {
     const uint8_t* record = CurrentRecord ? CurrentRecord->Buffer() : nullptr;

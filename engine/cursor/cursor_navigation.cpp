@@ -29,6 +29,9 @@ namespace {
 // damaged (a leaf copy never settles).
 constexpr int kMaxMoveRestarts = 64;
 
+// The most a source table's scan window holds.
+constexpr int64_t kScanWindowBytes = 256 * 1024;
+
 uint32_t Magnitude(int32_t Distance) {
   return static_cast<uint32_t>(Distance < 0 ? -static_cast<int64_t>(Distance) : Distance);
 }
@@ -315,15 +318,56 @@ void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
   // fetch of the slot past the end would append one.
   if (number > PhysicalRecordsUsed()) RaiseError(KORMEL_INDEXCORRUPT);
   if (number > 0) {
-    TRecord* record = nullptr;
-    while (!FetchRecord(number, Direction != kDirectionNone, Direction, record, true)) {
+    if (!ReadFromScanWindow(number, Direction)) {
+      TRecord* record = nullptr;
+      while (!FetchRecord(number, Direction != kDirectionNone, Direction, record, true)) {
+      }
+      CurrentRecord->Copy(*record);
+      ReturnRecord(record);
     }
-    CurrentRecord->Copy(*record);
-    ReturnRecord(record);
   } else {
     std::memset(CurrentRecord->Buffer(), 0, static_cast<size_t>(CurrentRecord->Size()));
   }
   CalculateFields(CurrentRecord->Buffer());
+}
+
+bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
+  if (Direction != kDirectionForward || !SourceTable || CachedUpdates || !IsPhysicalNavigation())
+    return false;
+  TDataFile& file = DataTable->DataFile();
+  if (file.FindBuffer(Number) != nullptr) return false;
+  const int32_t block = file.IOBlockSize();
+  if (block <= 0) return false;
+  const bool current = scan_window_count_ > 0 && scan_window_epoch_ == file.ChangeEpoch();
+  const int32_t end = scan_window_first_ + scan_window_count_;
+  if (!current || Number < scan_window_first_ || Number >= end) {
+    // Only a pass that goes on where the last read ahead (or window) ended.
+    const bool atEnd = current && Number == end;
+    if (!atEnd && static_cast<uint32_t>(Number) != read_ahead_next_) return false;
+    const int32_t least = std::max(file.ReadAheadBuffers, 1);
+    const int32_t most = std::max(least, static_cast<int32_t>(kScanWindowBytes / block));
+    scan_window_size_ = atEnd ? std::min(std::max(scan_window_size_, least) * 2, most) : least;
+    scan_window_.resize(static_cast<size_t>(scan_window_size_) * static_cast<size_t>(block));
+    scan_window_count_ = 0;
+    int32_t got = 0;
+    for (bool restart = true; restart;)
+      got = file.ReadRecordsPastCache(this, Number, scan_window_size_, scan_window_.data(), restart);
+    if (got <= 0) return false;
+    scan_window_first_ = Number;
+    scan_window_count_ = got;
+    scan_window_epoch_ = file.ChangeEpoch();
+  }
+  // As a fetch through the cache gives it: the record's bytes up to the
+  // cursor's size, a live record stamped with its number.
+  uint8_t* to = CurrentRecord->Buffer();
+  const size_t size = static_cast<size_t>(CurrentRecord->Size());
+  const size_t bytes = std::min(size, static_cast<size_t>(block));
+  std::memcpy(to, scan_window_.data() + static_cast<size_t>(Number - scan_window_first_) * block,
+              bytes);
+  if (bytes < size) std::memset(to + bytes, 0, size - bytes);
+  CurrentRecord->SetDirty(false);
+  if (CurrentRecord->Status() != rsDeleted) CurrentRecord->SetOriginalNumber(Number);
+  return true;
 }
 
 void TDataCursor::SetCurrentRecord(int32_t RecNumber) {
@@ -446,7 +490,19 @@ void TDataCursor::RepositionByKey() {
 void TDataCursor::RepositionCurrentRecord() {
   if (IsPhysicalNavigation()) {
     SequenceNumber = 0;
-    AlignPhysicalPosition();
+    // A crack stays one of the view as it is now, as in index order: the
+    // record number it kept would have the next move pass over, or into,
+    // records the view did not hold before.
+    if ((IsBOF || IsEOF) && RecordCount() > 0) {
+      const bool before = IsBOF;
+      MoveToEnd(/*Last=*/!before);
+      if (!(IsBOF && IsEOF)) {
+        IsBOF = before;
+        IsEOF = !before;
+      }
+    } else {
+      AlignPhysicalPosition();
+    }
   } else {
     RepositionByKey();
   }
@@ -529,6 +585,10 @@ uint16_t TDataCursor::StepRecord(bool Forward, uint8_t* RecordBuffer) {
 }
 
 void TDataCursor::SetToDataCursor(TDataCursor* SourceDataCursor) {
+  // The source's record is read straight from it: a view it has only
+  // counted so far is built first, so that the record is the one it stands
+  // on in that view.
+  SourceDataCursor->SettlePendingView();
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();
   bool found = false;

@@ -175,6 +175,9 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   HashRecord.reset();
   CurrentPage.reset();
   step_page_.reset();
+  // The next table opened may stand where this one stood, its epoch anew.
+  scan_window_count_ = 0;
+  std::vector<uint8_t>().swap(scan_window_);
   CurKeyCounter = 0;
   SequenceNumber = 0;
   BeginSequenceNumber = 0;

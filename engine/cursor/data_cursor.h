@@ -1217,6 +1217,23 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void BuildConditionRange(TExpOperator Operator, const TFieldDefinition& Field,
                            const TExpToken* Constant, uint16_t PartialLength,
                            TConditionRanges& Ranges);
+  // Low <= value <= High as one range: the >= range of Low and the <= range
+  // of High intersected.
+  void BuildBetweenRange(const TFieldDefinition& Field, const TExpToken* Low,
+                         const TExpToken* High, uint16_t PartialLength, TConditionRanges& Ranges);
+  // The keys of both A and B (each of at most one include range, as
+  // BuildConditionRange makes them): the two include ranges intersected,
+  // the excludes of both clipped to it and merged where they overlap, so
+  // that counts still subtract. Nothing when the intersection is empty.
+  void IntersectRanges(const TConditionRanges& A, const TConditionRanges& B,
+                       TConditionRanges& Both);
+  // The key ranges of a comparison (not a prefix <>) or a BETWEEN on the
+  // index it selects (one with key statistics); False for any other (the
+  // index may have changed).
+  bool KeyRangesOfCondition(TExpToken* Node, TConditionRanges& Ranges);
+  // The same for an AND of two such conditions on one index: the keys of
+  // both, on that index.
+  bool KeyRangesOfConditionPair(TExpToken* Node, TConditionRanges& Ranges);
   int32_t CountKeysInRange(const uint8_t* Lower, const uint8_t* Upper);
   int32_t CountRanges(const TConditionRanges& Ranges);
   int32_t CountCondition(const TFilterCondition& Leaf);
@@ -1502,18 +1519,20 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // ---- Filters (cursor_filters.cpp) ----
   enum class TFilterOperation { Drop, Activate, Deactivate };
   void ChangeFilters(TFilter* FilterHandle, TFilterOperation Operation);
-  // A filter activated alone, on no range, whose view is one index range
-  // of known key count: FilterRecordCount is exact, while its bitmap (left
+  // A filter activated alone, on no range, whose view is the keys of index
+  // ranges of known count: FilterRecordCount is exact, while its bitmap (left
   // empty, so that any combination evaluates it), FilterBitmap and the key
   // list wait for SettleFilterView. The position meanwhile is the one the
   // activation would have kept: on a crack, or on a record the filter
-  // keeps. A change of the filters gives it up without building it.
+  // keeps (in physical order, the record number of a crack's end is the
+  // building's to find). A change of the filters gives it up unbuilt.
   TFilter* pending_filter_ = nullptr;
   // Answers the activation of Filter from key counts (and makes it
   // pending); False when the view must be built.
   bool ActivateByKeyCount(TFilter& Filter);
   // The records of Filter counted from the index's key counts, when its
-  // tree is one comparison an index answers with one range; else False.
+  // tree is one comparison or BETWEEN an index answers with its ranges, or
+  // an AND of two such on the same index; else False.
   bool CountFilterByKeys(TFilter& Filter, int32_t& Count);
   bool IsFilterHandle(const TFilter* FilterHandle) const;
   // Switches to physical order for a pass over Bitmap's records, reading
@@ -1526,6 +1545,22 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // there continues a sequential pass (a join's views of neighbouring
   // records, a scan), which then reads ahead beyond the view.
   uint32_t read_ahead_next_ = 0;
+  // A source table's forward pass in physical order over records the cache
+  // does not hold reads them past the cache, many at a time, into a window
+  // of its own: one read lock and one read per window instead of per
+  // read-ahead, and no block placed in the cache only to be replaced. The
+  // window is good while the data file's change epoch stays; a cached
+  // record is always read from the cache. It grows while passes use it to
+  // its end and starts small again after a change or a jump.
+  std::vector<uint8_t> scan_window_;
+  int32_t scan_window_first_ = 0;
+  int32_t scan_window_count_ = 0;
+  int32_t scan_window_size_ = 0;
+  uint32_t scan_window_epoch_ = 0;
+  // The record at PhysicalRecordNumber into CurrentRecord from the window,
+  // filling it when the pass goes on past the cache; False: read it
+  // through the cache.
+  bool ReadFromScanWindow(int32_t Number, uint8_t Direction);
   std::shared_ptr<TCursorExpClient> exp_client_;
   std::unique_ptr<TExpressionParser> filter_parser_;
   std::unique_ptr<TExpressionVerifier> filter_verifier_;

@@ -14,6 +14,18 @@ namespace {
 
 bool IsTrue(const TExpToken& node) { return !node.IsNull && GetLE16(node.Value()) != 0; }
 
+// B := the records Fill sets; under an AND parent only those B holds.
+template <class Fill>
+void FillOrRestrict(TBitmapPool& Pool, TRecordsBitmap& B, TExpOperator Upper, Fill fill) {
+  if (Upper != eoAND) {
+    fill(B);
+    return;
+  }
+  TBitmapPool::TLease found = Pool.Acquire(B.NumOfBits());
+  fill(*found);
+  B.AndBits(*found);
+}
+
 }  // namespace
 
 TFilter::TFilter(TDataCursor* Owner, const std::string& Expression, TExpToken* NextToken,
@@ -91,6 +103,14 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
     return;
   }
   if (Node->TokenType == etBINARY && Node->TokenOperator == eoAND) {
+    // Two conditions on one index: the keys between both bounds are walked
+    // once, not each side's.
+    TConditionRanges both;
+    if (DataCursor->KeyRangesOfConditionPair(Node, both)) {
+      FillOrRestrict(pool, B, Upper,
+                     [&](TRecordsBitmap& into) { DataCursor->GetRangesBitmap(both, into); });
+      return;
+    }
     TBitmapPool::TLease left = pool.Copy(B);
     Evaluate(*left, Node->LeftExpToken, eoAND);
     if (Upper == eoAND) left->AndBits(B);
@@ -117,13 +137,8 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
     DataCursor->ScanFilterBitmap(B, Upper == eoAND, *this, Node);
     return;
   }
-  if (Upper != eoAND) {
-    DataCursor->GetConditionBitmap(leaf, B);
-    return;
-  }
-  TBitmapPool::TLease found = pool.Acquire(B.NumOfBits());
-  DataCursor->GetConditionBitmap(leaf, *found);
-  B.AndBits(*found);
+  FillOrRestrict(pool, B, Upper,
+                 [&](TRecordsBitmap& into) { DataCursor->GetConditionBitmap(leaf, into); });
 }
 
 // ---- one record ----

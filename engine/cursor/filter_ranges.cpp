@@ -123,6 +123,50 @@ void TDataCursor::BuildConditionRange(TExpOperator Operator, const TFieldDefinit
   }
 }
 
+void TDataCursor::BuildBetweenRange(const TFieldDefinition& Field, const TExpToken* Low,
+                                    const TExpToken* High, uint16_t PartialLength,
+                                    TConditionRanges& Ranges) {
+  TConditionRanges above;
+  TConditionRanges below;
+  BuildConditionRange(eoGE, Field, Low, PartialLength, above);
+  BuildConditionRange(eoLE, Field, High, PartialLength, below);
+  IntersectRanges(above, below, Ranges);
+}
+
+void TDataCursor::IntersectRanges(const TConditionRanges& A, const TConditionRanges& B,
+                                  TConditionRanges& Both) {
+  Both = TConditionRanges{};
+  if (A.Include.empty() || B.Include.empty()) return;
+  auto less = [&](const TKeyBuffer& x, const TKeyBuffer& y) {
+    return CompareKeys(x.data(), y.data(), KeySize) < 0;
+  };
+  // Every range holds its two ends, so the intersection of two is one.
+  auto clip = [&](const TKeyRange& r, const TKeyRange& to, TKeyRange& into) {
+    into.Low = less(r.Low, to.Low) ? to.Low : r.Low;
+    into.High = less(to.High, r.High) ? to.High : r.High;
+    return !less(into.High, into.Low);
+  };
+  TKeyRange in;
+  if (!clip(A.Include[0], B.Include[0], in)) return;
+  std::vector<TKeyRange> out;
+  for (const TConditionRanges* side : {&A, &B}) {
+    for (const TKeyRange& r : side->Exclude) {
+      TKeyRange part;
+      if (clip(r, in, part)) out.push_back(part);
+    }
+  }
+  std::sort(out.begin(), out.end(),
+            [&](const TKeyRange& x, const TKeyRange& y) { return less(x.Low, y.Low); });
+  Both.Include.push_back(in);
+  for (const TKeyRange& r : out) {
+    if (!Both.Exclude.empty() && !less(Both.Exclude.back().High, r.Low)) {
+      if (less(Both.Exclude.back().High, r.High)) Both.Exclude.back().High = r.High;
+      continue;
+    }
+    Both.Exclude.push_back(r);
+  }
+}
+
 // ---- counting ----
 
 int32_t TDataCursor::CountKeysInRange(const uint8_t* Lower, const uint8_t* Upper) {
@@ -223,10 +267,11 @@ void TDataCursor::GetConditionBitmap(const TFilterCondition& Leaf, TRecordsBitma
     }
     case eoBETWEEN:
     case eoNOTBETWEEN: {
-      // Low <= x and x <= High, negated for NOT BETWEEN within the live keys.
-      single(eoGE, Leaf.Constants[0], Bitmap);
-      single(eoLE, Leaf.Constants[1], part);
-      Bitmap.AndBits(part);
+      // Low <= x and x <= High, negated for NOT BETWEEN within the live
+      // keys; the keys between the bounds are walked, not each side's.
+      TConditionRanges ranges;
+      BuildBetweenRange(field, Leaf.Constants[0], Leaf.Constants[1], Leaf.PartialLength, ranges);
+      GetRangesBitmap(ranges, Bitmap);
       if (Leaf.Operator == eoNOTBETWEEN) complement();
       break;
     }

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cstring>
@@ -484,6 +485,96 @@ TEST_F(FilterTest, ViewsCountedFromKeysActAsViewsBuiltAtOnce) {
     }
   }
   EXPECT_GE(pending, 15);
+  // Two-sided ranges: two conditions on one index under AND, and BETWEEN,
+  // counted from the keys of their ranges intersected. Bounds inclusive
+  // and exclusive, empty and reversed ranges, NULL bounds, the descending
+  // index of Qty, the case-insensitive index of Name, a prefix, a key of
+  // two columns; two indexes, or a constant on the left, are built at once.
+  struct TTwoSided {
+    const char* Text;
+    bool Counted;  // from the keys, before a view that is not empty is built
+  };
+  const TTwoSided two_sided[] = {
+      {"Qty >= -1 AND Qty <= 2", true},
+      {"Qty > -1 AND Qty < 2", true},
+      {"Qty <= 2 AND Qty > -1", true},
+      {"Qty > 2 AND Qty < 2", false},
+      {"Qty >= 3 AND Qty <= -2", false},
+      {"Qty BETWEEN -2 AND 3", true},
+      {"Qty BETWEEN 3 AND -2", false},
+      {"Qty BETWEEN NULL AND 2", false},
+      {"Qty >= NULL AND Qty <= 2", false},
+      {"Qty <= NULL AND Qty >= NULL", true},
+      {"Qty = 1 AND Qty >= 1", true},
+      {"Qty <> 1 AND Qty < 3", true},
+      {"Qty <> 1 AND Qty <> 2", true},
+      {"Qty < 1 AND Qty <> 1", true},
+      {"Qty <> -1 AND Qty > -1", true},
+      {"Name >= 'B' AND Name < 'bb'", true},
+      {"Name <= 'b' AND Name <> 'ab'", true},
+      {"Name BETWEEN NULL AND 'ab'", true},
+      {"Name > 'ab' AND Name < 'b'", true},
+      {"Name = 'a*' AND Name <= 'abc'", true},
+      {"Name <> 'a*' AND Name <= 'b'", false},
+      {"UPPER(Name) >= UPPER('ab') AND UPPER(Name) <= UPPER('b')", true},
+      {"UPPER(Name) BETWEEN UPPER('a') AND UPPER('B')", true},
+      {"UPPER(Name) = UPPER('ab') AND Name <= 'b'", false},
+      {"Day >= '2020-01-03' AND Day < '2020-01-06'", true},
+      {"Price > -0.5 AND Price <= 1.0", true},
+      {"Amount BETWEEN -0.5 AND 1.0", true},
+      {"Stamp >= '2020-01-02 10:00' AND Stamp < '2020-01-03 11:00'", true},
+      {"Flag BETWEEN FALSE AND TRUE", true},
+      {"Small >= 0 AND Qty <= 1", false},
+      {"3 >= Qty AND Qty > 0", false},
+      {"(Qty >= -1 AND Qty <= 2) AND Small >= 0", false},
+      {"Small >= 0 AND (Name > 'ab' AND Name <= 'bb')", false},
+      {"NOT (Qty > -1 AND Qty < 2)", false},
+      {"(Price >= 0.0 AND Price < 1.0) OR Small = 1", false},
+  };
+  // Then all again in physical order, with single conditions as well.
+  for (const uint8_t order : {uint8_t{0}, kPhysicalOrder}) {
+  SCOPED_TRACE(order == kPhysicalOrder ? "physical order" : "index order");
+  c->SetIndexPosition(order);
+  std::vector<TTwoSided> cases(std::begin(two_sided), std::end(two_sided));
+  std::vector<std::string> made;
+  const int ordered[] = {1, 2, 3, 4, 5, 6, 11, 12, 13, 14};
+  for (int n = 0; n < 40; ++n) {
+    const int column = ordered[rng() % std::size(ordered)];
+    const std::string c = kColumns[column];
+    made.push_back(c + " " + kOperators[2 + rng() % 4] + " " + Literal(rng, column) + " AND " +
+                   c + " " + kOperators[rng() % 6] + " " + Literal(rng, column));
+  }
+  for (int n = 0; order == kPhysicalOrder && n < 30; ++n) made.push_back(Leaf(rng));
+  int random_counted = 0;
+  for (const std::string& text : made) cases.push_back({text.c_str(), false});
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const std::string text = cases[n].Text;
+    SCOPED_TRACE(text);
+    const int start = static_cast<int>(rng() % 3);
+    const int32_t from = 1 + static_cast<int32_t>(rng() % 120);
+    const int step = static_cast<int>(rng() % 3);
+    const uint32_t seed = rng();
+    const std::vector<int32_t> counted = run(text, start, from, step, seed);
+    if (step != 2) {
+      EXPECT_EQ(counted, run("(" + text + ") OR (" + text + ")", start, from, step, seed));
+    }
+    TFilter* f = nullptr;
+    c->SetToBegin();
+    c->AddFilter(0, text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
+    c->ActivateFilter(f);
+    if (n < std::size(two_sided)) {
+      EXPECT_EQ(c->FilterViewPending(), cases[n].Counted);
+    } else if (c->FilterViewPending()) {
+      ++random_counted;
+    }
+    const std::set<int32_t> expected = Expected(*c, *f);
+    EXPECT_EQ(c->RecordCount(), static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(Visited(*c), expected);
+    c->DropFilter(f);
+  }
+  EXPECT_GE(random_counted, 15);
+  }
+  c->SetIndexPosition(0);
   // A refused handle leaves a pending view pending, and it is built later.
   c->SetToBegin();
   TFilter* f = nullptr;
@@ -517,6 +608,38 @@ TEST_F(FilterTest, ViewsCountedFromKeysActAsViewsBuiltAtOnce) {
   EXPECT_EQ(c->RecordCount(), 1);
   EXPECT_EQ(Visited(*c), std::set<int32_t>{3});
   c->DropFilter(f);
+}
+
+// Another cursor set onto a cursor on a crack of a view counted from keys
+// finds the record it would find were the view built at once: the end of
+// the view on the crack's side, not a record the view leaves out.
+TEST_F(FilterTest, ACursorSetOntoACountedViewFindsTheBuiltViewsRecord) {
+  TDataCursor* c = NewCursor("things");
+  // Qty 4 in slots 3, 7, 11, ..., 35; the first and last slots are 0 and 1.
+  for (int n = 0; n < 37; ++n) {
+    std::vector<uint8_t> r = NewRecord(*c);
+    PutInt(*c, r.data(), 2, n % 4 == 2 ? 4 : n % 2);
+    Post(*c, std::move(r));
+  }
+  TDataCursor* other = NewCursor("things");  // by record ID
+  for (bool at_end : {false, true}) {
+    std::vector<int32_t> found;
+    for (const char* text : {"Qty = 4", "(Qty = 4) OR (Qty = 4)"}) {
+      SCOPED_TRACE(text);
+      if (at_end)
+        c->SetToEnd();
+      else
+        c->SetToBegin();
+      TFilter* f = nullptr;
+      c->AddFilter(0, text, nullptr, false, nullptr, false, true, false, false, f);
+      c->ActivateFilter(f);
+      EXPECT_EQ(c->FilterViewPending(), std::strchr(text, '(') == nullptr);
+      other->SetToDataCursor(c);
+      found.push_back(other->PhysicalRecordNumber());
+      c->DropFilter(f);
+    }
+    EXPECT_EQ(found, (std::vector<int32_t>{at_end ? 35 : 3, at_end ? 35 : 3}));
+  }
 }
 
 TEST_F(FilterTest, ActiveFiltersAndTheRangeCombineIntoTheView) {
@@ -562,6 +685,57 @@ TEST_F(FilterTest, PhysicalOrderWithoutFiltersShowsEveryLiveRecord) {
   for (int n = 0; n < 50; ++n)
     if (n % 4 != 0) live.insert(slots[static_cast<size_t>(n)]);
   EXPECT_EQ(ViewBits(*c), live);
+}
+
+// A cursor on a crack stays on the crack of the view as it is now, in
+// physical order as in index order: once the filter goes, or another
+// cursor appends, the move past the end finds nothing and the move back
+// finds the new view's end record.
+TEST_F(FilterTest, CracksStayAtTheEndsOfTheViewAsItChanges) {
+  TDataCursor* c = NewCursor("things");
+  TDataCursor* writer = NewCursor("things");
+  std::vector<int32_t> slots;
+  for (int32_t qty = 1; qty <= 10; ++qty) {
+    std::vector<uint8_t> r = NewRecord(*c);
+    PutInt(*c, r.data(), 2, qty);
+    slots.push_back(Post(*c, std::move(r)));
+  }
+  struct TCase {
+    const char* Filter;  // nullptr: another cursor appends instead
+    bool AtEnd;          // after the last record, else before the first
+  };
+  const TCase cases[] = {{"Qty < 5", true},  {"Qty >= 5", false}, {"Qty BETWEEN 3 AND 6", true},
+                         {"Qty BETWEEN 3 AND 6", false}, {"Qty > 2 AND Qty < 8", true},
+                         {nullptr, true}};
+  for (const uint8_t order : {uint8_t{0}, kPhysicalOrder}) {
+    c->SetIndexPosition(order);
+    for (const TCase& k : cases) {
+      SCOPED_TRACE(std::string(k.Filter != nullptr ? k.Filter : "append") +
+                   (k.AtEnd ? " at the end" : " at the beginning") +
+                   (order == kPhysicalOrder ? " in physical order" : ""));
+      TFilter* f = nullptr;
+      if (k.Filter != nullptr) {
+        c->AddFilter(0, k.Filter, nullptr, false, nullptr, false, true, false, false, f);
+        c->ActivateFilter(f);
+      }
+      if (k.AtEnd)
+        c->SetToEnd();
+      else
+        c->SetToBegin();
+      if (f != nullptr) {
+        c->DropFilter(f);
+      } else {
+        std::vector<uint8_t> r = NewRecord(*writer);
+        PutInt(*writer, r.data(), 2, 11);
+        slots.push_back(Post(*writer, std::move(r)));
+        c->Refresh();
+      }
+      EXPECT_EQ(k.AtEnd ? c->GetNextRecord(nullptr) : c->GetPriorRecord(nullptr),
+                k.AtEnd ? KORMEL_EOF : KORMEL_BOF);
+      EXPECT_EQ(k.AtEnd ? c->GetPriorRecord(nullptr) : c->GetNextRecord(nullptr), 0);
+      EXPECT_EQ(c->PhysicalRecordNumber(), k.AtEnd ? slots.back() : slots.front());
+    }
+  }
 }
 
 TEST_F(FilterTest, BadFiltersAndStaleHandlesAreRefused) {
@@ -799,12 +973,15 @@ TEST_F(FilterTest, BytesColumnsOrderByteByByteAsTheirIndexes) {
       {"BETWEEN CAST('ab' AS BYTES(3)) AND CAST('b' AS BYTES(3))", {"ab", "abc", "b"}},
       {"NOT BETWEEN CAST('ab' AS BYTES(3)) AND CAST('b' AS BYTES(3))", {"a", "ff", "NULL"}},
   };
-  for (const char* column : {"Raw ", "Var "}) {
+  // Each column against constants of its own type and of the other one.
+  const std::pair<const char*, const char*> pairs[] = {
+      {"Raw ", "AS BYTES"}, {"Var ", "AS VARBYTES"}, {"Var ", "AS BYTES"}, {"Raw ", "AS VARBYTES"}};
+  for (const auto& [column, cast] : pairs) {
     for (const TCase& k : cases) {
       std::string text = column + std::string(k.Condition);
-      // Each column against constants of its own type.
-      for (size_t at; column[0] == 'V' && (at = text.find("AS BYTES")) != std::string::npos;)
-        text.replace(at, 8, "AS VARBYTES");
+      for (size_t at = 0; (at = text.find("AS BYTES", at)) != std::string::npos;
+           at += std::strlen(cast))
+        text.replace(at, 8, cast);
       SCOPED_TRACE(text);
       std::set<int32_t> want;
       for (const char* v : k.Kept) want.insert(slot[v]);

@@ -393,6 +393,39 @@ TEST_F(RecordPostingTest, OptimisticModifyOfAChangedRecordIsRefusedWithoutALockL
   theirs->UnlockRecord(slot);
 }
 
+// An edit begun on a record that someone else has deleted since the cursor
+// read it is refused, under either lock protocol, and leaves no lock.
+TEST_F(RecordPostingTest, EditOfARecordDeletedElsewhereIsRefused) {
+  struct Case {
+    uint8_t Protocol;
+    bool OtherSession;  // else another cursor of the same session
+  } cases[] = {{0, false}, {0, true}, {1, false}, {1, true}};
+  int table = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "protocol " << int{c.Protocol} << " other session "
+                                    << c.OtherSession);
+    const std::string name = "gone" + std::to_string(table++);
+    MakeOrders(name);
+    TDataCursor* cursor = NewCursor(name);
+    Fill(*cursor, 5);
+    cursor->DataSession()->LockProtocol = c.Protocol;
+    std::vector<uint8_t> mine = NewRecord(*cursor);
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(mine.data()) == 0)
+      if (TextOf(*cursor, mine.data(), 1) == "R102") break;
+    const int32_t slot = TDataCursor::GetRecordNo(mine.data());
+
+    TDataCursor* theirs = NewCursor(name, c.OtherSession ? NewSession() : cursor->DataSession());
+    std::vector<uint8_t> image = Edit(*theirs, "R102");
+    theirs->CancelRecord();
+    theirs->DeleteRecord(image.data(), true);
+
+    EXPECT_EQ(CodeOf([&] { cursor->GetCurrentRecord(mine.data(), /*LockIt=*/true); }),
+              KORMEL_KEYORRECDELETED);
+    EXPECT_FALSE(cursor->DataTable->RecordIsLocked(slot));
+  }
+}
+
 TEST_F(RecordPostingTest, DeleteWithoutACurrentRecord) {
   MakeOrders("orders");
   TDataCursor* cursor = NewCursor("orders");

@@ -204,7 +204,14 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
     LastRecord->Copy(*CurrentRecord);
     const bool pessimistic = DataSession()->LockProtocol == kPessimisticLocking;
     const int32_t number = GetRecordNo(LastRecord->Buffer());
-    if (pessimistic) LockRecord(number);
+    if (pessimistic)
+      LockRecord(number);
+    else if (!Exclusive)
+      // Without a record lock nothing else reads the table's header, so a
+      // change made through another table object or process would go
+      // unseen: the read lock brings it in before the comparison. The
+      // access's closing read unlock gives it back.
+      ReadLockTable();
     TUnlockGuard unlock_record([&] {
       if (pessimistic) UnlockRecord(number);
     });

@@ -98,16 +98,18 @@ class TableUpgradeTest : public testing::TableCheckFixture {
   // Upgrades the table through a new exclusive cursor in a session of its
   // own that knows the password; answers the log.
   std::vector<std::string> Upgrade(const std::string& password = "") {
-    const std::string name = "orders";
-    std::vector<std::string> lines;
     TDataSession* s = NewSession();
     s->SetPrivateDirectory(private_folder.Path());
     s->AddPassword(password);
+    TScopeGuard close([&] { engine.CloseDataSession(s); });
+    return UpgradeIn(s);
+  }
+  // The same in session s, through a folder opened for it.
+  std::vector<std::string> UpgradeIn(TDataSession* s) {
+    const std::string name = "orders";
+    std::vector<std::string> lines;
     TDataDirectory* d = Folder(s);
-    TScopeGuard close([&] {
-      s->CloseDataDirectory(d, false);
-      engine.CloseDataSession(s);
-    });
+    TScopeGuard close([&] { s->CloseDataDirectory(d, false); });
     TDataCursor cursor(d);
     cursor.SetTableName(name);
     cursor.Exclusive = true;
@@ -366,6 +368,26 @@ TEST_F(TableUpgradeTest, FailureAnywhereLeavesTheOlderTableAsItWas) {
              }});
     EXPECT_GT(struck, 0);
   }
+}
+
+// An upgrade that a write of the data file fails (the closing repair's
+// included) leaves the session able to upgrade the table again.
+TEST_F(TableUpgradeTest, AFailedUpgradeLeavesItsSessionWorking) {
+  const OlderTable table = Orders(2);
+  const int64_t struck = testing::SweepFileFaults(
+      {.Fault = {.FileName = "orders.dat",
+                 .Operations = FileOperationBit(TFileOperation::Write),
+                 .ShortWriteBytes = 1},
+       .Setup = [&] { WriteOlder(table); },
+       .Operation = [&] { UpgradeIn(session); },
+       .Check =
+           [&](const testing::TFaultRun& run) {
+             if (run.Code == 0) return;
+             EXPECT_EQ(CodeOf([&] { UpgradeIn(session); }), 0) << run.Strike;
+             EXPECT_EQ(Rows("orders"), (std::vector<std::string>{"apple:1", "pear:2", "plum:3"}))
+                 << run.Strike;
+           }});
+  EXPECT_GT(struck, 0);
 }
 
 TEST_F(TableUpgradeTest, DamagedOlderHeadersAreRefused) {

@@ -378,6 +378,8 @@ bool TDataCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool /*Se
   if (!VerifyOnly)
     FlushBuffers(/*ForceFlush=*/true, false, /*ForceDataHeader=*/true,
                  /*ForceIndexHeader=*/true, /*ForceBlobHeader=*/BlobFieldCount() > 0);
+  // A close that fails has not put the repair on disk: the caller learns it.
+  close.Release();
   return result;
 }
 

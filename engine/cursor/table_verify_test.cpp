@@ -7,6 +7,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/testing/error_code.h"
+#include "engine/core/testing/fault_sweep.h"
 #include "engine/core/testing/file_bytes.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/core/blob_buffer.h"
@@ -216,6 +217,35 @@ TEST_F(TableVerifyTest, BrokenBlobChainIsReportedAndCut) {
                               "Invalid intra-block pointer in BLOB file for " + where + ", error fixed",
                               "BLOB size mismatch in BLOB file for " + where + ", error fixed"}));
   EXPECT_TRUE(Run(true).Result);
+}
+
+// A repair that a file operation other than a read fails, its close's
+// writes included, raises the failure (a read it gets past is a finding),
+// and leaves the session able to repair the table again at once.
+TEST_F(TableVerifyTest, AFailedRepairIsReportedAndTheNextOneWorks) {
+  MakeOrders({"apple", "pear", "plum"});
+  // The cursor is kept (the fixture frees it at the end): a failed repair
+  // must not depend on its cursor going away.
+  const auto repair = [&] {
+    NewCursor("orders", nullptr, true, false)
+        ->RepairTable(false, false, false, false, /*ForceIndexRebuild=*/true, false);
+  };
+  for (int32_t short_write : {-1, 1}) {
+    const int64_t struck = testing::SweepFileFaults(
+        {.Fault = {.FileName = "",
+                   .Operations = kEveryFileOperation,
+                   .ShortWriteBytes = short_write},
+         .Operation = repair,
+         .Check = [&](const testing::TFaultRun& run) {
+           if (run.Struck && run.Strike.rfind("read ", 0) != 0) {
+             EXPECT_NE(run.Code, 0) << run.Strike << " at " << run.FailAt;
+           }
+           EXPECT_EQ(CodeOf(repair), 0) << run.Strike;
+           EXPECT_EQ(Rows("orders"), (std::vector<std::string>{"apple:1", "pear:2", "plum:3"}))
+               << run.Strike;
+         }});
+    EXPECT_GT(struck, 0);
+  }
 }
 
 TEST_F(TableVerifyTest, GuardsComeFirst) {

@@ -6,6 +6,7 @@
 // Because the constant takes the column's type, a fraction is dropped where
 // the column is an integer (IntegerColumn = 2.5 behaves as IntegerColumn =
 // 2) and a Date column meets a Timestamp constant as that timestamp's day.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -162,8 +163,16 @@ TExpToken* EvaluateToConstant(const TExpToken& reference, TExpToken* subtree, ui
   if (!constant->IsNull) {
     const int32_t size = reference.DataSize() > 0 ? reference.DataSize() : 0;
     std::vector<uint8_t> work(static_cast<size_t>(size > 1024 ? size : 1024), 0);
-    ConvertConstantToType(constant->DataType, constant->Value(), reference.DataType,
-                          reference.DataDecimals, work.data(), outOfRange);
+    const auto bytes = [](uint8_t type) { return type == dtBytes || type == dtVarBytes; };
+    if (bytes(constant->DataType) && bytes(reference.DataType)) {
+      // Bytes and VarBytes values are the same raw bytes: the constant keeps
+      // its own, cut or zero-filled to the column's size.
+      const int32_t kept = std::min(constant->DataSize(), size);
+      if (kept > 0) std::memcpy(work.data(), constant->Value(), static_cast<size_t>(kept));
+    } else {
+      ConvertConstantToType(constant->DataType, constant->Value(), reference.DataType,
+                            reference.DataDecimals, work.data(), outOfRange);
+    }
     constant->SetDataSize(size);
     if (size > 0) std::memcpy(constant->Value(), work.data(), static_cast<size_t>(size));
   }

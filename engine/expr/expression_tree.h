@@ -81,8 +81,9 @@ void AppendAndCondition(TExpToken*& tree, TExpToken* condition);
 // ---- Constants (constant_conversion.cpp) ----
 // A new constant (empty literal) holding subtree's value after it is
 // evaluated (expression_evaluation.h), converted to reference's type unless
-// it is a String or of that type already; it takes reference's type,
-// subtype, size and decimals, and InvalidValue when the value was clamped.
+// it is a String or of that type already (a Bytes value meeting VarBytes,
+// or the reverse, keeps its bytes); it takes reference's type, subtype,
+// size and decimals, and InvalidValue when the value was clamped.
 // The caller owns it. Errors of the evaluation pass on.
 TExpToken* EvaluateToConstant(const TExpToken& reference, TExpToken* subtree,
                               uint8_t* recordBuffer, intptr_t clientData,

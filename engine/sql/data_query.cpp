@@ -336,12 +336,15 @@ void TDataQuery::ExecuteTransactionStatement() {
                              /*NoRemoteCall=*/false);
 }
 
-void TDataQuery::SaveResultToTable(const std::string& /*NewDataDirectoryName*/,
-                                   const std::string& /*NewTableName*/, bool /*SendProgress*/) {
+void TDataQuery::SaveResultToTable(const std::string& NewDataDirectoryName,
+                                   const std::string& NewTableName, bool /*SendProgress*/) {
   if (!FIsOpen) ExecuteError("The statement has no result to save");
-  // Copying a result goes through the cursor's table copy, which this
-  // engine's cursor does not offer yet.
-  ExecuteError("Saving a result to a table is not supported");
+  // A live result is the master's cursor, its view and field list the
+  // result's; the copy takes the visible fields only.
+  TDataCursor& cursor = FInPlaceResult ? *MasterSourceTable()->FDataCursor : *FResultTable;
+  cursor.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
+  cursor.CopyTable(NewDataDirectoryName, NewTableName, /*CopyIndexes=*/true,
+                   /*SendProgress=*/true);
 }
 
 // ---- Callback relays ----

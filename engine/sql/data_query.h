@@ -101,7 +101,7 @@ class TJoin;
 // order; moving this table re-binds and re-positions every target below.
 // A row buffer at its end has every null flag 0, so a LEFT OUTER target
 // without a match reads as NULL, never as the last row it held.
-class TSourceTable : public TExpSourceTableClient {
+class TSourceTable final : public TExpSourceTableClient {
  public:
   explicit TSourceTable(TDataQuery* Owner);
   // Frees the scan condition, the joins, the row buffer and the cursor, and
@@ -604,6 +604,9 @@ class TDataQuery : public TExpQueryClient {
 
   // ---- Errors, saving and callback relays (data_query.cpp) ----
   [[noreturn]] void ExecuteError(const std::string& message) const;
+  // The executed result's visible columns and rows copied into a new table
+  // with the indexes on them (the cursor's CopyTable); progress goes to
+  // the statement's callback.
   void SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
                          bool SendProgress);
   // The relays take the node as client data and call the statement's

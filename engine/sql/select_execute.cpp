@@ -625,6 +625,25 @@ bool TDataQuery::ProduceGroupedRows() {
     // Groups are told apart by their "GroupBy" key, as ExactFind does.
     // Rows of one group tend to come together (read in an order the
     // grouping follows): the last group's key is tried first.
+    // A row whose grouping columns hold the last group's very bytes is of
+    // that group without building its key (rows of one group whose bytes
+    // differ, as texts of another case, meet through the key).
+    std::vector<std::pair<size_t, size_t>> columns;  // offset, length
+    const TIndexDefinition& grouping = result.GetIndexDefinition(1);
+    for (uint8_t k = 0; k < grouping.KeyFieldCount; ++k) {
+      const uint16_t number = grouping.KeyFields[k];
+      if (number == 0 || number > result.FieldCount) {
+        columns.clear();
+        break;
+      }
+      const TFieldDefinition& column = *result.GetFieldDefinition(number);
+      columns.emplace_back(column.Offset, size_t{column.DataSize} + 1u);
+    }
+    auto sameColumns = [&](const uint8_t* a, const uint8_t* b) {
+      for (const auto& [offset, length] : columns)
+        if (std::memcmp(a + offset, b + offset, length) != 0) return false;
+      return !columns.empty();
+    };
     std::unordered_map<std::string, size_t> known;
     std::vector<std::vector<uint8_t>> groups;
     TKeyBuffer key{};
@@ -634,6 +653,11 @@ bool TDataQuery::ProduceGroupedRows() {
     int32_t counted = 0;
     while (loop.Next(row, counted)) {
       ++counted;
+      if (!groups.empty() && sameColumns(row, groups[lastGroup].data())) {
+        MergeGroupRow(row, groups[lastGroup].data());
+        loop.Advance();
+        continue;
+      }
       result.GetKeyValues(row, key.data());
       const auto* bytes = reinterpret_cast<const char*>(key.data());
       const size_t size = result.KeySize;

@@ -375,6 +375,66 @@ TEST_F(SelectExecuteTest, IntoTablesAndTheIdentityQuery) {
   EXPECT_EQ(Rows("SELECT @@IDENTITY"), (TRows{"0"}));
 }
 
+// The ALL forms of INTERSECT and EXCEPT (the only ones BLOB columns may
+// take part in) match rows whose BLOB contents are equal too.
+TEST_F(SelectExecuteTest, SetOperationsCompareBlobContents) {
+  const std::vector<TFieldDefinition> fields = {MakeField(1, "Id", dtInteger, 0),
+                                                MakeField(2, "M", dtBlob, 0, stMemo)};
+  CreateTable("B", CursorTableDefinition(fields, {IndexOn("", {1}, fields, true)}));
+  for (const char* sql : {"INSERT INTO B VALUES (1, 'x')", "INSERT INTO B VALUES (2, 'y')",
+                          "INSERT INTO B VALUES (3, 'x')", "INSERT INTO B (Id) VALUES (4)"}) {
+    TDataCursor* result = nullptr;
+    std::string text;
+    Prepared(sql).ExecuteStatement(result, 0, nullptr, 0, nullptr, false, text, false, false,
+                                   false);
+  }
+  struct Case {
+    const char* sql;
+    TRows rows;  // sorted
+  };
+  const Case cases[] = {
+      {"SELECT M FROM B INTERSECT ALL SELECT M FROM B WHERE Id = 2", {"y"}},
+      {"SELECT M FROM B INTERSECT ALL SELECT M FROM B WHERE Id = 4", {"NULL"}},
+      {"SELECT M FROM B INTERSECT ALL SELECT M FROM B WHERE Id IN (2, 3)", {"x", "y"}},
+      {"SELECT M FROM B WHERE Id > 1 INTERSECT ALL SELECT M FROM B WHERE Id < 4", {"x", "y"}},
+      {"SELECT M FROM B EXCEPT ALL SELECT M FROM B WHERE Id = 2", {"NULL", "x", "x"}},
+      {"SELECT M FROM B EXCEPT ALL SELECT M FROM B WHERE Id = 3", {"NULL", "x", "y"}},
+      {"SELECT M FROM B EXCEPT ALL SELECT M FROM B WHERE Id = 4", {"x", "x", "y"}},
+      {"SELECT Id, M FROM B WHERE Id < 3 EXCEPT ALL SELECT 1, M FROM B WHERE Id = 3", {"2|y"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Sorted(c.sql), c.rows) << c.sql;
+}
+
+// A result saved to a table: its visible columns and rows, canned or live,
+// into a folder on disk or into memory.
+TEST_F(SelectExecuteTest, ResultsSavedToTables) {
+  struct Case {
+    bool live;
+    bool memory;
+    const char* table;
+    const char* source;  // the saved table in a FROM clause
+  };
+  const Case cases[] = {{false, false, "Canned", "Canned"},
+                        {true, false, "Live", "Live"},
+                        {false, true, "Kept", "\"Memory\\Kept.dat\""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    TQueryStatement& statement = Prepared("SELECT G, Id FROM S WHERE Q > 2", c.live);
+    EXPECT_EQ(Run(statement), (TRows{"a|1", "b|2", "a|3"}));
+    std::vector<uint16_t> reports;
+    statement.SetProgressCallback(reinterpret_cast<intptr_t>(&reports),
+                                  [](intptr_t ClientData, uint16_t PercentDone) {
+                                    reinterpret_cast<std::vector<uint16_t>*>(ClientData)
+                                        ->push_back(PercentDone);
+                                    return true;
+                                  });
+    statement.SaveResultToTable(c.memory ? "Memory" : folder.Path(), c.table, false);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), 100);
+    EXPECT_EQ(Rows(std::string("SELECT * FROM ") + c.source), (TRows{"a|1", "b|2", "a|3"}));
+  }
+}
+
 struct TSelectProgressLog {
   std::vector<uint16_t> reports;
   uint16_t abortAt = 1000;

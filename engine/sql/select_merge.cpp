@@ -5,8 +5,11 @@
 // node's own helper fields and hidden aggregate columns become NULL (they
 // are spent once the aggregates are finished), exactly as in a partner's
 // candidate rows, which copy only the visible columns: two rows are equal
-// when their visible columns are.
+// when their visible columns are. The hash leaves BLOB columns out, so
+// among the rows of one hash a match also has the candidate's BLOB
+// contents (only the ALL forms take BLOB columns).
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/expr/value_conversion.h"
@@ -73,6 +76,48 @@ void TDataQuery::MergeResults() {
       result.ModifyRecord(row.data(), true, true, true);
     }
   }
+  // The candidate's BLOB contents by column, and the visible BLOB columns.
+  std::vector<std::string> blobs(visible + 1u);
+  std::vector<uint16_t> blobColumns;
+  for (uint16_t n = 1; n <= visible; ++n)
+    if (result.GetFieldDefinition(n)->DataType == dtBlob) blobColumns.push_back(n);
+  const auto sameBlobs = [&](uint8_t* stored) {
+    for (uint16_t n : blobColumns) {
+      const TFieldDefinition& field = *result.GetFieldDefinition(n);
+      // An empty BLOB is stored as NULL.
+      const bool null = ColumnIsNull(field, stored);
+      if (null != ColumnIsNull(field, row.data())) return false;
+      if (null) continue;
+      TExpToken value;
+      value.FieldNumber = n;
+      ReadResultField(reinterpret_cast<intptr_t>(this), stored, &value);
+      const size_t length =
+          static_cast<size_t>(value.DataSize() - (field.SubType == stMemo ? 1 : 0));
+      if (length != blobs[n].size() || std::memcmp(value.Value(), blobs[n].data(), length) != 0)
+        return false;
+    }
+    return true;
+  };
+  // The cursor on a row of the candidate's hash that Fits, read into found.
+  // The search lands on some row of that hash, not always the first: the
+  // rows after it are tried, then those before it. Once: the landing row
+  // alone (a unique index holds one row of a hash).
+  const auto findRow = [&](bool Once, const auto& Fits) {
+    const auto step = [&](bool Forward) {
+      const uint16_t code = Forward ? result.GetNextRecord(found.data())
+                                    : result.GetPriorRecord(found.data());
+      return code == 0 && SameMD5Digest(TDataCursor::GetRecordHash(found.data()),
+                                        TDataCursor::GetRecordHash(row.data()));
+    };
+    if (!result.ExactFind(row.data(), found.data())) return false;
+    if (const bool fits = Fits(); fits || Once) return fits;
+    while (step(true))
+      if (Fits()) return true;
+    if (!result.ExactFind(row.data(), found.data())) return false;
+    while (step(false))
+      if (Fits()) return true;
+    return false;
+  };
   const uint16_t mark = result.FieldCount;
   const bool hasMark =
       result.FieldCount > 0 &&
@@ -95,6 +140,7 @@ void TDataQuery::MergeResults() {
     while (theirs.GetNextRecord(source.data()) == 0) {
       if (TDataCursor::GetRecordStatus(source.data()) != 0) continue;
       result.InitRecord(row.data());
+      for (uint16_t n : blobColumns) blobs[n].clear();
       for (uint16_t n = 1; n <= visible; ++n) {
         const TFieldDefinition& to = *result.GetFieldDefinition(n);
         TExpToken value;
@@ -112,11 +158,13 @@ void TDataQuery::MergeResults() {
             value.SetDataSize(from.DataSize);
           }
           value.DataType = from.DataType;
+          value.SubType = from.SubType;
           value.DataDecimals = from.DataDecimals;
         } else {
           ReadResultField(reinterpret_cast<intptr_t>(&partner), source.data(), &value);
           const TFieldDefinition& from = *theirs.GetFieldDefinition(n);
           value.DataType = from.DataType;
+          value.SubType = from.SubType;  // a memo's text is written without its NUL
           value.DataDecimals = from.DataDecimals;
         }
         if (value.IsNull) continue;
@@ -127,7 +175,11 @@ void TDataQuery::MergeResults() {
                                      ? static_cast<int32_t>(value.DataSize()) -
                                            (value.SubType == stMemo || value.DataType == dtString ? 1 : 0)
                                      : value.DataSize();
-          if (length > 0) result.PutBlob(n, row.data(), 0, value.Value(), length, false);
+          if (length > 0) {
+            result.PutBlob(n, row.data(), 0, value.Value(), length, false);
+            blobs[n].assign(reinterpret_cast<const char*>(value.Value()),
+                            static_cast<size_t>(length));
+          }
           continue;
         }
         uint8_t staging[kStagingSize + 64] = {};
@@ -156,29 +208,20 @@ void TDataQuery::MergeResults() {
           break;
         case mtIntersect:
         case mtIntersectAll: {
-          if (!result.ExactFind(row.data(), found.data())) break;
           const TFieldDefinition& flag = *result.GetFieldDefinition(mark);
-          // INTERSECT ALL takes the first row of that hash not yet matched.
-          bool marked = false;
-          while (!marked) {
-            if (ColumnIsNull(flag, found.data())) {
-              result.GetCurrentRecord(found.data(), /*LockIt=*/true);
-              const uint8_t yes[2] = {1, 0};
-              SetColumnValue(flag, found.data(), yes);
-              result.ModifyRecord(found.data(), true, true, true);
-              marked = true;
-              break;
-            }
-            if (type == mtIntersect) break;
-            if (result.GetNextRecord(found.data()) != 0) break;
-            if (!SameMD5Digest(TDataCursor::GetRecordHash(found.data()),
-                               TDataCursor::GetRecordHash(row.data())))
-              break;
+          // INTERSECT ALL takes a row of that hash not yet matched.
+          if (findRow(type == mtIntersect, [&] {
+                return ColumnIsNull(flag, found.data()) && sameBlobs(found.data());
+              })) {
+            result.GetCurrentRecord(found.data(), /*LockIt=*/true);
+            const uint8_t yes[2] = {1, 0};
+            SetColumnValue(flag, found.data(), yes);
+            result.ModifyRecord(found.data(), true, true, true);
           }
           break;
         }
         default:  // EXCEPT, EXCEPT ALL
-          if (result.ExactFind(row.data(), found.data())) {
+          if (findRow(type == mtExcept, [&] { return sameBlobs(found.data()); })) {
             result.GetCurrentRecord(found.data(), /*LockIt=*/true);
             result.DeleteRecord(found.data(), true);
           }

@@ -2,6 +2,7 @@
 // navigation over joined rows; the statement's column-value callback and
 // its joined-row moves.
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_format.h"
@@ -258,9 +259,22 @@ bool TSourceTable::RefreshRecordRead() {
 
 // ---- The statement's joined rows ----
 
+namespace {
+
+// The source table a column node reads, or nullptr. Read for every column of
+// every row: the class is final, so a node whose object is exactly one is
+// answered without dynamic_cast's search, which stays for everything else.
+TSourceTable* SourceTableOf(TExpObject* object) {
+  if (object != nullptr && &typeid(*object) == &typeid(TSourceTable))
+    return static_cast<TSourceTable*>(object);
+  return dynamic_cast<TSourceTable*>(object);
+}
+
+}  // namespace
+
 bool TDataQuery::ReadSourceField(intptr_t /*ClientData*/, uint8_t* /*RecordData*/,
                                  TExpToken* FieldToken) {
-  auto* table = dynamic_cast<TSourceTable*>(FieldToken->DataSource);
+  TSourceTable* table = SourceTableOf(FieldToken->DataSource);
   if (table == nullptr || table->FDataCursor == nullptr || table->FCurRecordBuffer.empty()) {
     FieldToken->IsNull = true;
     return true;
@@ -302,8 +316,11 @@ bool TDataQuery::ReadSourceField(intptr_t /*ClientData*/, uint8_t* /*RecordData*
   }
   if (FieldToken->ValueBufferSize() < field.DataSize + 1)
     FieldToken->SetValueBufferSize(field.DataSize + 1);
-  cursor.GetField(fieldNum, row, FieldToken->Value(), blank);
-  FieldToken->IsNull = blank;
+  // As the cursor's GetField reads it, from the definition already found:
+  // a pseudo field's bytes have no null flag.
+  const bool pseudo = fieldNum >= kRecordHashFieldNum;
+  std::memcpy(FieldToken->Value(), row + field.Offset + (pseudo ? 0 : 1), field.DataSize);
+  FieldToken->IsNull = !pseudo && row[field.Offset] == 0;
   SizeLoadedValue(*FieldToken, field);
   return true;
 }

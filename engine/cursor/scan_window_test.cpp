@@ -1,0 +1,194 @@
+// A source table's forward pass in physical order reads records the cache
+// does not hold past it, many at a time: what the pass reads must be what
+// the cache would have given, whoever changed the records meanwhile.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/testing/cursor_fixture.h"
+
+namespace kormel {
+namespace {
+
+using testing::CursorTableDefinition;
+using testing::TChildProcess;
+
+class ScanWindowTest : public testing::CursorFixture {
+ protected:
+  // A cache of a few records, so that a pass misses all the time.
+  void SetUp() override {
+    engine.MaxDataBufferSize = 1024;
+    CreateTable("orders", CursorTableDefinition(OrderFields()));
+  }
+
+  TDataCursor* WindowScanner(TDataSession* s = nullptr, bool exclusive = false,
+                             const std::string& name = "orders") {
+    TDataCursor* cursor = NewCursor(name, s, exclusive, false);
+    cursor->SourceTable = true;
+    cursor->OpenCursor();
+    cursor->SetIndexPosition(kPhysicalOrder);
+    return cursor;
+  }
+
+  // Every record of a forward pass as slot -> Qty; during(n) after the
+  // n-th record read.
+  static std::map<int32_t, int32_t> WindowPass(TDataCursor& cursor,
+                                               const std::function<void(int)>& during = {}) {
+    std::map<int32_t, int32_t> seen;
+    std::vector<uint8_t> row(cursor.RecordSize);
+    cursor.SetToBegin();
+    for (int n = 1; cursor.GetNextRecord(row.data()) == 0; ++n) {
+      seen[TDataCursor::GetRecordNo(row.data())] = IntOf(cursor, row.data(), 2);
+      if (during) during(n);
+    }
+    return seen;
+  }
+
+  // Writes Qty of a slot through the cache, as a post leaves it.
+  static void WindowRewrite(TDataCursor& cursor, int32_t slot, int32_t qty) {
+    cursor.WriteLockTable();
+    TRecord* record = nullptr;
+    EXPECT_TRUE(cursor.FetchRecord(slot, false, kDirectionNone, record, false));
+    std::vector<uint8_t> image(record->Buffer(), record->Buffer() + cursor.RecordSize);
+    PutInt(cursor, image.data(), 2, qty);
+    record->CopyBuffer(image.data());
+    cursor.ReturnRecord(record);
+    cursor.FlushBuffers(false, false, false, false, false);
+    cursor.WriteUnlockTable();
+  }
+
+  // Reads slots first..last through the cache: the records read before
+  // leave it.
+  static void WindowChurn(TDataCursor& cursor, int32_t first, int32_t last) {
+    for (int32_t slot = first; slot <= last; ++slot) ReadSlot(cursor, slot);
+  }
+};
+
+TEST_F(ScanWindowTest, APassReadsManyRecordsAtATime) {
+  TTableDefinition locked = CursorTableDefinition(OrderFields());
+  locked.Encrypted = true;
+  locked.Password = "secret";
+  CreateTable("locked", locked);
+  session->AddPassword("secret");
+  for (const char* name : {"orders", "locked"}) {
+    SCOPED_TRACE(name);
+    TDataCursor* writer = NewCursor(name);
+    for (int32_t n = 1; n <= 3000; ++n) RawAppendOrder(*writer, "r", n);
+    TDataCursor* scanner = WindowScanner(nullptr, false, name);
+    const int32_t reads = scanner->DataTable->DataReads();
+    const std::map<int32_t, int32_t> seen = WindowPass(*scanner);
+    ASSERT_EQ(seen.size(), 3000u);
+    for (const auto& [slot, qty] : seen) EXPECT_EQ(qty, slot);
+    // Through the cache alone a pass reads a few records at a time.
+    const int32_t perRead = scanner->DataTable->DataFile().ReadAheadBuffers;
+    EXPECT_LT(scanner->DataTable->DataReads() - reads, 3000 / perRead / 4);
+  }
+}
+
+TEST_F(ScanWindowTest, ChangesMadeDuringThePassAreRead) {
+  // Each change is made just after the pass read its window, to records
+  // the window holds (the next ones) and to records far ahead; expect
+  // collects what the pass must then read (slot -> Qty; -1: not read).
+  using TExpect = std::map<int32_t, int32_t>;
+  struct Case {
+    const char* what;
+    std::function<void(TDataCursor& writer, int32_t at, TExpect& expect)> change;
+  };
+  const std::vector<Case> cases = {
+      {"rewritten and still cached",
+       [](TDataCursor& w, int32_t at, TExpect& e) {
+         WindowRewrite(w, at + 1, e[at + 1] = 100000 + at);
+       }},
+      {"rewritten, then replaced in the cache",
+       [](TDataCursor& w, int32_t at, TExpect& e) {
+         WindowRewrite(w, at + 1, e[at + 1] = 100001);
+         WindowRewrite(w, at + 2, e[at + 2] = 100002);
+         WindowRewrite(w, 900, e[900] = 100900);
+         WindowChurn(w, 1000, 1100);
+       }},
+      {"deleted, then replaced in the cache",
+       [](TDataCursor& w, int32_t at, TExpect& e) {
+         RawDelete(w, at + 1);
+         RawDelete(w, 700);
+         e[at + 1] = e[700] = -1;
+         WindowChurn(w, 1000, 1100);
+       }},
+      {"appended past the end",
+       [](TDataCursor& w, int32_t, TExpect& e) { RawAppendOrder(w, "r", e[1201] = 7777); }},
+  };
+  int table = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "changes" + std::to_string(++table);
+    CreateTable(name, CursorTableDefinition(OrderFields()));
+    TDataCursor* writer = NewCursor(name);
+    for (int32_t n = 1; n <= 1200; ++n) RawAppendOrder(*writer, "r", n);
+    TDataCursor* scanner = WindowScanner(nullptr, false, name);
+    TExpect expect;
+    int32_t reads = 0;
+    bool changed = false;
+    const std::map<int32_t, int32_t> seen = WindowPass(*scanner, [&](int n) {
+      const int32_t now = scanner->DataTable->DataReads();
+      if (!changed && n > 40 && now != reads) {
+        changed = true;
+        c.change(*writer, scanner->PhysicalRecordNumber(), expect);
+      }
+      reads = now;
+    });
+    ASSERT_TRUE(changed);
+    for (const auto& [slot, qty] : expect) {
+      const int32_t read = seen.count(slot) != 0 ? seen.at(slot) : -1;
+      EXPECT_EQ(read, qty) << slot;
+    }
+    for (const auto& [slot, qty] : seen) {
+      if (expect.count(slot) == 0) {
+        EXPECT_EQ(qty, slot);
+      }
+    }
+    FreeCursor(scanner);
+    FreeCursor(writer);
+  }
+}
+
+TEST_F(ScanWindowTest, AnotherProcessesChangesBeyondTheWindowAreRead) {
+  TDataCursor* writer = NewCursor("orders");
+  for (int32_t n = 1; n <= 12000; ++n) RawAppendOrder(*writer, "r", n);
+  TChildProcess child;
+  child.Run([&](TChildProcess& p) {
+    if (!p.FromParent('1')) return 10;
+    TDataCursor* other = NewCursor("orders");
+    WindowRewrite(*other, 11000, 110000);
+    RawDelete(*other, 11500);
+    p.ToParent('2');
+    return 0;
+  });
+  TDataCursor* scanner = WindowScanner();
+  const std::map<int32_t, int32_t> seen = WindowPass(*scanner, [&](int n) {
+    if (n != 10) return;
+    child.ToChild('1');
+    ASSERT_TRUE(child.FromChild('2'));
+  });
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(seen.size(), 11999u);
+  EXPECT_EQ(seen.count(11000) != 0 ? seen.at(11000) : -1, 110000);
+  EXPECT_EQ(seen.count(11500), 0u);
+}
+
+TEST_F(ScanWindowTest, RecordsNotYetWrittenComeFromTheCache) {
+  // An exclusive table writes only what its cache must give up: the last
+  // records appended are in memory alone.
+  TDataCursor* scanner = WindowScanner(nullptr, /*exclusive=*/true);
+  for (int32_t n = 1; n <= 2000; ++n) RawAppendOrder(*scanner, "r", n);
+  scanner->ForceRefresh();
+  const std::map<int32_t, int32_t> seen = WindowPass(*scanner);
+  ASSERT_EQ(seen.size(), 2000u);
+  for (const auto& [slot, qty] : seen) EXPECT_EQ(qty, slot);
+}
+
+}  // namespace
+}  // namespace kormel
