@@ -115,21 +115,26 @@ int64_t TBaseFile::Seek(int32_t FileHandle, int64_t Position, int32_t From) {
   return h->Position;
 }
 
-bool TBaseFile::Lock(int64_t Offset, int64_t LockLength) {
-  if (Offset < 0 || LockLength <= 0) return false;
-  if (LockLength - 1 > std::numeric_limits<int64_t>::max() - Offset) return false;
+bool TBaseFile::HoldLocks(int64_t Offset, int64_t Length, int64_t Count) {
+  if (Offset < 0 || Length <= 0) return false;
+  if (Length - 1 > std::numeric_limits<int64_t>::max() - Offset) return false;
   std::lock_guard<std::recursive_mutex> guard(FLockSection);
   THeldRanges::TMap::iterator place;
-  if (!FLocks.CanAdd(Offset, LockLength, place)) return false;
-  FLocks.Add(place, Offset, LockLength);
+  if (!FLocks.CanAdd(Offset, Length, place)) return false;
+  FLocks.Add(place, Offset, Length, Count);
   return true;
 }
 
+bool TBaseFile::Lock(int64_t Offset, int64_t LockLength) { return HoldLocks(Offset, LockLength, 1); }
+
+bool TBaseFile::LockBytes(int64_t Offset, int64_t Count) { return HoldLocks(Offset, Count, Count); }
+
 bool TBaseFile::Unlock(int64_t Offset, int64_t /*LockLength*/) {
   std::lock_guard<std::recursive_mutex> guard(FLockSection);
-  const auto it = FLocks.Find(Offset);
-  if (it == FLocks.End()) return false;
-  FLocks.Erase(it, std::next(it));
+  const int64_t length = FLocks.LengthAt(Offset);
+  THeldRanges::TMap::iterator first, last;
+  if (length == 0 || !FLocks.FindRun(Offset, length, 1, first, last)) return false;
+  FLocks.Release(first, last, Offset, length, 1);
   return true;
 }
 
@@ -138,7 +143,7 @@ bool TBaseFile::UnlockBytes(int64_t Offset, int64_t Count) {
   std::lock_guard<std::recursive_mutex> guard(FLockSection);
   THeldRanges::TMap::iterator first, last;
   if (!FLocks.FindRun(Offset, 1, Count, first, last)) return false;
-  FLocks.Erase(first, last);
+  FLocks.Release(first, last, Offset, 1, Count);
   return true;
 }
 

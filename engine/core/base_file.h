@@ -72,6 +72,9 @@ class TBaseFile {
   // held one fails, also when this process asks for it.
   virtual bool Lock(int64_t Offset, int64_t LockLength);
   virtual bool Unlock(int64_t Offset, int64_t LockLength);
+  // Takes Count adjacent one-byte locks from Offset at once, all or none;
+  // each is then held as a lock of its own.
+  virtual bool LockBytes(int64_t Offset, int64_t Count);
   // Gives back Count adjacent one-byte locks from Offset at once; each must
   // be held as a lock of its own, else nothing is released.
   virtual bool UnlockBytes(int64_t Offset, int64_t Count);
@@ -107,6 +110,9 @@ class TBaseFile {
   std::vector<TFileHandleRecord> FHandles;
   // The in-process byte-range locks, ordered by offset.
   THeldRanges FLocks;
+  // Holds Count neighbouring locks of Length / Count bytes each from
+  // Offset, all or none (none when any byte is held).
+  bool HoldLocks(int64_t Offset, int64_t Length, int64_t Count);
   int32_t FLastHandle = 0;
 };
 
@@ -157,6 +163,7 @@ class TPhysicalFile : public TBaseFile {
   int64_t Seek(int32_t FileHandle, int64_t Position, int32_t From) override;
   bool Lock(int64_t Offset, int64_t LockLength) override;
   bool Unlock(int64_t Offset, int64_t LockLength) override;
+  bool LockBytes(int64_t Offset, int64_t Count) override;
   bool UnlockBytes(int64_t Offset, int64_t Count) override;
 
   bool IsOSOpen() const { return FOSHandle >= 0; }

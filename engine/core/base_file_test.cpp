@@ -172,9 +172,10 @@ TEST(FileLocks, RangesNeverOverlap) {
   EXPECT_FALSE(file.Lock(9223372036854775806LL, 3));
 }
 
-// Neighbouring one-byte locks go back together, and only when each is held
-// on its own: a memory file and an operating-system file alike.
-TEST(FileLocks, UnlockBytesNeedsEveryByteHeldAlone) {
+// Check on a memory file and on an operating-system file alike, each made
+// anew; the handle is closed afterwards.
+template <class Check>
+void OnEachFileKind(Check check) {
   testing::TTempFolder folder;
   TMemoryFile memory("m.dat");
   TPhysicalFile physical(folder.File("p.dat"));
@@ -182,6 +183,15 @@ TEST(FileLocks, UnlockBytesNeedsEveryByteHeldAlone) {
     SCOPED_TRACE(file->IsMemory() ? "memory" : "physical");
     const int32_t handle = file->CreateNew();
     ASSERT_GT(handle, 0);
+    check(file);
+    file->Close(handle);
+  }
+}
+
+// Neighbouring one-byte locks go back together, and only when each is held
+// on its own.
+TEST(FileLocks, UnlockBytesNeedsEveryByteHeldAlone) {
+  OnEachFileKind([](TBaseFile* file) {
     for (int64_t byte : {10, 11, 12, 14}) ASSERT_TRUE(file->Lock(byte, 1));
     ASSERT_TRUE(file->Lock(20, 2));
     struct Case {
@@ -197,8 +207,30 @@ TEST(FileLocks, UnlockBytesNeedsEveryByteHeldAlone) {
     EXPECT_TRUE(file->Unlock(10, 3));
     EXPECT_TRUE(file->UnlockBytes(14, 1));
     EXPECT_TRUE(file->Unlock(20, 2));
-    file->Close(handle);
-  }
+  });
+}
+
+// Neighbouring one-byte locks taken together are held as if each had been
+// taken alone; a run that meets a held lock takes nothing.
+TEST(FileLocks, LockBytesTakesEveryByteAloneOrNone) {
+  OnEachFileKind([](TBaseFile* file) {
+    ASSERT_TRUE(file->Lock(20, 2));
+    struct Case {
+      int64_t offset, count;
+    } refused[] = {{18, 3}, {21, 2}, {20, 1}, {10, 0}, {-1, 2}};
+    for (const Case& c : refused)
+      EXPECT_FALSE(file->LockBytes(c.offset, c.count)) << c.offset << "+" << c.count;
+    EXPECT_TRUE(file->Lock(18, 1)) << "nothing kept from a refused run";
+    ASSERT_TRUE(file->LockBytes(10, 5));
+    EXPECT_FALSE(file->Lock(12, 1));
+    EXPECT_TRUE(file->Unlock(12, 1)) << "one byte of the run alone";
+    EXPECT_TRUE(file->Lock(12, 1));
+    EXPECT_TRUE(file->UnlockBytes(10, 5));
+    EXPECT_TRUE(file->LockBytes(10, 5)) << "all five free";
+    EXPECT_TRUE(file->UnlockBytes(10, 5));
+    EXPECT_TRUE(file->Unlock(18, 1));
+    EXPECT_TRUE(file->Unlock(20, 2));
+  });
 }
 
 // Many locks taken from the end of the file backwards, and given back in

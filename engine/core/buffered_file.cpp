@@ -415,6 +415,13 @@ TBuffer* TBufferedFile::FindReplaceableBuffer() const {
 }
 
 TBuffer* TBufferedFile::ReplaceBuffer(int32_t DefinitionPos) {
+  // A dirty buffer met at the end of the list goes to its front: it can't
+  // be replaced before it is written, and the next search need not pass it
+  // again (a transaction keeps many dirty ones until its commit).
+  for (int32_t left = FBufferCount; left > 0 && FLast != nullptr && FLast->FIsDirty &&
+                                    FLast->FUseCount == 0 && FLast != FFirst;
+       --left)
+    MoveToFront(FLast);
   TBuffer* buffer = FindReplaceableBuffer();
   if (buffer == nullptr && !InTransaction() && FlushBuffers(true))
     buffer = FindReplaceableBuffer();

@@ -423,6 +423,10 @@ bool TDataFile::LockRecord(int32_t RecordToLock) {
 bool TDataFile::UnlockRecord(int32_t RecordToUnlock) {
   return LockRegion(Engine().RecordLockByte - RecordToUnlock, 1, false);
 }
+bool TDataFile::LockRecords(int32_t First, int32_t Last) {
+  return First > 0 && Last >= First &&
+         LockBytes(Engine().RecordLockByte - Last, int64_t{Last} - First + 1);
+}
 bool TDataFile::UnlockRecords(int32_t First, int32_t Last) {
   return First > 0 && Last >= First &&
          UnlockBytes(Engine().RecordLockByte - Last, int64_t{Last} - First + 1);

@@ -153,6 +153,8 @@ class TDataFile : public TBufferedFile {
   // ---- Lock bytes: one attempt each, never waiting ----
   bool LockRecord(int32_t RecordToLock);
   bool UnlockRecord(int32_t RecordToUnlock);
+  // The locks of records First..Last taken at once, all or none.
+  bool LockRecords(int32_t First, int32_t Last);
   // The locks of records First..Last, every one held, given back at once.
   bool UnlockRecords(int32_t First, int32_t Last);
   bool LockTable();

@@ -74,6 +74,9 @@ class TDataTable : public TSharedTable {
   bool MissingIndex = false;
   TRecordsBitmap RecordLocks;
   TRecordsBitmap TransactionRecordLocks;
+  // Records held in one of the two sets above whose lock byte is not taken
+  // yet (see DeferRecordLockBytes).
+  TRecordsBitmap UntakenRecordLocks;
   TRecordsBitmap SemaphoreLocks;
   bool TableLock = false;
   bool TransactionTableLock = false;
@@ -281,6 +284,22 @@ class TDataTable : public TSharedTable {
   bool LockSemaphore(int32_t SemaphoreToLock);
   bool UnlockSemaphore(int32_t SemaphoreToUnlock);
   void UnlockAllSemaphores();
+  // Deferred lock bytes. From DeferRecordLockBytes until
+  // EndDeferredRecordLockBytes, a record newly locked inside a transaction
+  // is held in the bitmaps at once and its lock byte is taken later, with
+  // its neighbours in one call: by TakeDeferredRecordLockBytes, at the
+  // latest when the transaction commits, before anything is written. Only
+  // for a transaction that keeps every other writer out of the table while
+  // it lasts, whose caller takes the bytes before any code of its own can
+  // see its changes, and that rolls back when a byte can't be had (10258):
+  // until the commit writes them, no other holder sees a change, so a
+  // byte taken late orders the locks as if it had been taken at once.
+  void DeferRecordLockBytes() { defer_lock_bytes_ = true; }
+  // 10258 after the retries for a byte still refused; the bytes taken
+  // before it stay taken.
+  void TakeDeferredRecordLockBytes();
+  // Takes what is left and locks at once again.
+  void EndDeferredRecordLockBytes();
   bool CheckForRecordLock(int32_t RecordNum) const;
   bool CheckForTransactionRecordLock(int32_t RecordNum) const;
   bool RecordIsLocked(int32_t RecordNum) const;
@@ -358,11 +377,19 @@ class TDataTable : public TSharedTable {
   // transactions and table locks; False (nothing released) otherwise or
   // when the file refuses.
   bool ReleaseRecordRun(uint32_t First, uint32_t Last);
+  // Tries a record's lock byte until it is had (True when a change was
+  // detected meanwhile); 10258 after the retries. With YieldReadLock the
+  // table's read lock is given up between tries.
+  bool TakeRecordLockByte(int32_t Record, bool YieldReadLock);
+  // Forgets the untaken bytes of records held in Records.
+  void DropUntakenRecordLocks(TRecordsBitmap& Records);
   // Sleeps the session's LockWait between two tries.
   void LockWait() const;
   uint8_t LockRetries() const;
 
   TContext FContext;
+  bool defer_lock_bytes_ = false;
+  uint32_t untaken_count_ = 0;
   std::unique_ptr<TDataFile> FDataFile;
   std::unique_ptr<TIndexFile> FIndexFile;
   std::unique_ptr<TBlobFile> FBlobFile;

@@ -163,6 +163,10 @@ bool TEngineFile::LockRegion(int64_t Offset, int64_t LockLength, bool LockIt) {
   return LockIt ? BaseFile->Lock(Offset, LockLength) : BaseFile->Unlock(Offset, LockLength);
 }
 
+bool TEngineFile::LockBytes(int64_t Offset, int64_t Count) {
+  return BaseFile != nullptr && IsOpen && BaseFile->LockBytes(Offset, Count);
+}
+
 bool TEngineFile::UnlockBytes(int64_t Offset, int64_t Count) {
   return BaseFile != nullptr && IsOpen && BaseFile->UnlockBytes(Offset, Count);
 }

@@ -65,7 +65,8 @@ class TEngineFile {
   int64_t GetSize();
   // Locks or unlocks a byte range without waiting; False when not open.
   bool LockRegion(int64_t Offset, int64_t LockLength, bool LockIt);
-  // Unlocks Count adjacent one-byte locks from Offset at once.
+  // Locks or unlocks Count adjacent one-byte locks from Offset at once.
+  bool LockBytes(int64_t Offset, int64_t Count);
   bool UnlockBytes(int64_t Offset, int64_t Count);
   bool Exists();
   void LockFile();

@@ -134,6 +134,36 @@ bool BuildKeyLayout(const TIndexDefinition& Definition, const std::vector<TField
   return true;
 }
 
+bool SameKeyInputs(const TIndexDefinition& Definition, const std::vector<TFieldDefinition>& Fields,
+                   uint32_t RecordLength, const uint8_t* A, const uint8_t* B) {
+  const auto same = [&](size_t offset, size_t size) {
+    return offset + size <= RecordLength && std::memcmp(A + offset, B + offset, size) == 0;
+  };
+  const size_t count = std::min<size_t>(Definition.KeyFieldCount, kMaxKeyFields);
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t number = Definition.KeyFields[i];
+    if (number == kRecordIDFieldNum || number == kRecordHashFieldNum) {
+      const bool id = number == kRecordIDFieldNum;
+      if (!same(id ? kRecordIDOffset : kRecordHashOffset, id ? 4 : 16)) return false;
+      continue;
+    }
+    // Fields mostly stand at their number's place.
+    const TFieldDefinition* field =
+        number >= 1 && number <= Fields.size() && Fields[number - 1u].FieldNum == number
+            ? &Fields[number - 1u]
+            : nullptr;
+    if (field == nullptr) {
+      auto it = std::find_if(Fields.begin(), Fields.end(),
+                             [&](const TFieldDefinition& f) { return f.FieldNum == number; });
+      if (number == 0 || it == Fields.end()) return false;
+      field = &*it;
+    }
+    // The not-null byte and the value after it.
+    if (!same(field->Offset, size_t{field->DataSize} + 1)) return false;
+  }
+  return Definition.KeyUnique || same(kRecordIDOffset, 4);
+}
+
 void BuildRecordKey(const TKeyLayout& Layout, const uint8_t* Record, uint8_t* Key) {
   std::memset(Key, 0, Layout.KeySize);
   uint8_t* p = Key;

@@ -154,6 +154,14 @@ struct TKeyLayout {
 bool BuildKeyLayout(const TIndexDefinition& Definition, const std::vector<TFieldDefinition>& Fields,
                     uint32_t RecordLength, uint32_t LocaleID, TKeyLayout& Layout);
 
+// Whether every byte of two record images (RecordLength bytes each) that
+// Definition's key is built from is the same: the key fields with their
+// not-null bytes, and the record ID that a non-unique key carries. True
+// means the two keys are equal; False only that they may differ (also
+// when a key field can't be resolved).
+bool SameKeyInputs(const TIndexDefinition& Definition, const std::vector<TFieldDefinition>& Fields,
+                   uint32_t RecordLength, const uint8_t* A, const uint8_t* B);
+
 // Builds the key of a record image (at least the record length the layout
 // was built for) into Key (Layout.KeySize bytes).
 void BuildRecordKey(const TKeyLayout& Layout, const uint8_t* Record, uint8_t* Key);

@@ -165,6 +165,11 @@ bool TPhysicalFile::Unlock(int64_t Offset, int64_t LockLength) {
   return FOSHandle >= 0 && UnlockOSFile(FOSHandle, Offset, LockLength);
 }
 
+bool TPhysicalFile::LockBytes(int64_t Offset, int64_t Count) {
+  std::lock_guard<std::recursive_mutex> guard(FLockSection);
+  return FOSHandle >= 0 && LockOSFileBytes(FOSHandle, Offset, Count);
+}
+
 bool TPhysicalFile::UnlockBytes(int64_t Offset, int64_t Count) {
   std::lock_guard<std::recursive_mutex> guard(FLockSection);
   return FOSHandle >= 0 && UnlockOSFileBytes(FOSHandle, Offset, Count);

@@ -104,6 +104,21 @@ bool TDataTable::RecordIsLocked(int32_t RecordNum) const {
   return RecordNum != 0 && CheckForRecordLock(RecordNum);
 }
 
+bool TDataTable::TakeRecordLockByte(int32_t Record, bool YieldReadLock) {
+  bool changed = false;
+  uint32_t failures = 0;
+  for (;;) {
+    ++LockAttempts;
+    if (FDataFile->LockRecord(Record)) return changed;
+    // The holder of the record may need the table's write lock to finish
+    // its change, which our read lock would keep it from.
+    if (YieldReadLock) ReadUnlockTable();
+    if (++failures > LockRetries()) RaiseError(KORMEL_RECLOCKFAILED);
+    LockWait();
+    if (YieldReadLock && ReadLockTable()) changed = true;
+  }
+}
+
 bool TDataTable::LockRecord(int32_t RecordToLock) {
   if (TableLock || TransactionTableLock) return false;
   // A record beyond the engine's record limit would lock a semaphore byte.
@@ -115,16 +130,12 @@ bool TDataTable::LockRecord(int32_t RecordToLock) {
   if (!CheckForTransactionRecordLock(RecordToLock)) {
     const TDataSession* session = DataSession();
     if (session == nullptr || !session->StrictChangeDetection) changed = ReadLockTable();
-    uint32_t failures = 0;
-    for (;;) {
-      ++LockAttempts;
-      if (FDataFile->LockRecord(RecordToLock)) break;
-      // The holder of the record may need the table's write lock to finish
-      // its change, which our read lock would keep it from.
-      ReadUnlockTable();
-      if (++failures > LockRetries()) RaiseError(KORMEL_RECLOCKFAILED);
-      LockWait();
-      if (ReadLockTable()) changed = true;
+    if (defer_lock_bytes_ && InTransaction) {
+      GrowTo(UntakenRecordLocks, record);
+      UntakenRecordLocks.SetBit(record);
+      ++untaken_count_;
+    } else if (TakeRecordLockByte(RecordToLock, /*YieldReadLock=*/true)) {
+      changed = true;
     }
   }
   GrowTo(RecordLocks, record);
@@ -139,6 +150,13 @@ void TDataTable::UnlockRecord(int32_t RecordToUnlock) {
   if (!CheckForRecordLock(RecordToUnlock) && !CheckForTransactionRecordLock(RecordToUnlock))
     RaiseError(KORMEL_UNLOCKFAILED);
   const uint32_t record = static_cast<uint32_t>(RecordToUnlock);
+  if (UntakenRecordLocks.IsBitSet(record) && !InTransaction) {
+    UntakenRecordLocks.ClearBit(record);
+    --untaken_count_;
+    RecordLocks.ClearBit(record);
+    TransactionRecordLocks.ClearBit(record);
+    return;
+  }
   if (InTransaction) {
     // Others must not see the record free before the transaction ends.
     GrowTo(TransactionRecordLocks, record);
@@ -169,6 +187,7 @@ void TDataTable::UnlockAll(bool TransactionLocks) {
   // stays held for every other user of the process's file object.
   std::exception_ptr failure;
   TRecordsBitmap& records = TransactionLocks ? TransactionRecordLocks : RecordLocks;
+  DropUntakenRecordLocks(records);
   uint32_t record = 0;
   while (records.GetNextBitsSet(record, 1)) {
     // Neighbouring records held by this object go back in one release.
@@ -182,6 +201,41 @@ void TDataTable::UnlockAll(bool TransactionLocks) {
   if (TransactionLocks ? TransactionTableLock : TableLock)
     AttemptStep(failure, [&] { UnlockTable(); });
   if (failure) std::rethrow_exception(failure);
+}
+
+// ---- Deferred record lock bytes ----
+
+void TDataTable::DropUntakenRecordLocks(TRecordsBitmap& Records) {
+  uint32_t record = 0;
+  while (untaken_count_ != 0 && UntakenRecordLocks.GetNextBitsSet(record, 1)) {
+    if (!Records.IsBitSet(record)) continue;
+    Records.ClearBit(record);
+    UntakenRecordLocks.ClearBit(record);
+    --untaken_count_;
+  }
+}
+
+void TDataTable::TakeDeferredRecordLockBytes() {
+  uint32_t record = 0;
+  while (untaken_count_ != 0 && UntakenRecordLocks.GetNextBitsSet(record, 1)) {
+    uint32_t last = record;
+    while (UntakenRecordLocks.IsBitSet(last + 1)) ++last;
+    ++LockAttempts;
+    const bool run = FDataFile->LockRecords(static_cast<int32_t>(record), static_cast<int32_t>(last));
+    // A refused run is another holder's lock on one of them: each is tried
+    // on its own, with the waits of a lock taken at once.
+    for (uint32_t each = record; each <= last; ++each) {
+      if (!run) TakeRecordLockByte(static_cast<int32_t>(each), /*YieldReadLock=*/false);
+      UntakenRecordLocks.ClearBit(each);
+      --untaken_count_;
+    }
+    record = last;
+  }
+}
+
+void TDataTable::EndDeferredRecordLockBytes() {
+  defer_lock_bytes_ = false;
+  TakeDeferredRecordLockBytes();
 }
 
 // ---- The table ----

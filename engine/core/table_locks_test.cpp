@@ -307,5 +307,60 @@ TEST_F(TransactionLocksTest, CommitThatStaysInTheTransactionKeepsTheLocks) {
   theirs->ReadUnlockTable();
 }
 
+// Deferred record bytes: held in the bitmaps at once, taken in runs of
+// neighbours before the commit writes anything; the other holder meets
+// every one of them from then until the transaction ends.
+TEST_F(TransactionLocksTest, DeferredRecordBytesAreTakenInRunsBeforeTheCommit) {
+  TDataDirectory& folder = mine->DataDirectory;
+  folder.StartTransaction(false, nullptr);
+  mine->DeferRecordLockBytes();
+  for (int32_t record : {2, 3, 4, 7}) {
+    mine->LockRecord(record);
+    mine->UnlockRecord(record);
+  }
+  mine->LockRecord(9);
+  EXPECT_TRUE(mine->CheckForTransactionRecordLock(3));
+  EXPECT_TRUE(mine->RecordIsLocked(9));
+  EXPECT_EQ(CodeOf([&] { mine->LockRecord(9); }), 10258) << "held already";
+  const uint64_t before = mine->LockAttempts;
+  folder.CommitTransaction(false, /*ReleaseLocks=*/false, false);
+  EXPECT_EQ(mine->LockAttempts, before + 3) << "2..4, 7 and 9";
+  for (int32_t record : {2, 3, 4, 7, 9})
+    EXPECT_EQ(CodeOf([&] { theirs->LockRecord(record); }), 10258) << record;
+  mine->UnlockRecord(9);
+  mine->EndDeferredRecordLockBytes();
+  folder.CommitTransaction(false, /*ReleaseLocks=*/true, false);
+  for (int32_t record : {2, 3, 4, 7, 9}) {
+    theirs->LockRecord(record);
+    theirs->UnlockRecord(record);
+  }
+  theirs->ReadUnlockTable();
+}
+
+// A byte another holder keeps fails the take with 10258 after the retries;
+// the rollback then gives back what was taken and forgets the rest.
+TEST_F(TransactionLocksTest, DeferredRecordByteHeldElsewhereFailsTheTake) {
+  theirs->LockRecord(5);
+  theirs->ReadUnlockTable();
+  TDataDirectory& folder = mine->DataDirectory;
+  folder.StartTransaction(false, nullptr);
+  mine->DeferRecordLockBytes();
+  for (int32_t record : {4, 5, 6}) {
+    mine->LockRecord(record);
+    mine->UnlockRecord(record);
+  }
+  EXPECT_EQ(CodeOf([&] { folder.CommitTransaction(false, true, false); }), 10258);
+  EXPECT_TRUE(mine->InTransaction) << "nothing written, still in the transaction";
+  EXPECT_EQ(CodeOf([&] { theirs->LockRecord(4); }), 10258) << "taken before the refusal";
+  EXPECT_EQ(CodeOf([&] { folder.RollbackTransaction(false); }), 0);
+  mine->EndDeferredRecordLockBytes();
+  theirs->UnlockRecord(5);
+  for (int32_t record : {4, 5, 6}) {
+    theirs->LockRecord(record);
+    theirs->UnlockRecord(record);
+  }
+  theirs->ReadUnlockTable();
+}
+
 }  // namespace
 }  // namespace kormel

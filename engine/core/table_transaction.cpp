@@ -38,6 +38,8 @@ void TDataTable::StartTransaction() {
 
 void TDataTable::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
   if (ReadOnly || !InTransaction) return;
+  // Nothing is written before every lock of the transaction is held.
+  TakeDeferredRecordLockBytes();
   InTransaction = false;
   const bool restricted = DataDirectory.RestrictedTransaction && DataTableLocks != nullptr;
   bool took_write = false;

@@ -252,6 +252,8 @@ void TDataCursor::DeleteAllBlobs(uint8_t* RecordBuffer) {
 }
 
 void TDataCursor::ReleaseRecordBlobs(uint8_t* RecordBuffer) {
+  // Without an open buffer no field holds a handle.
+  if (BlobBuffers.empty()) return;
   for (uint16_t n = 1; n <= FieldCount; ++n) {
     const TFieldDefinition* field = GetFieldDefinitionByPos(n);
     if (IsBlobField(*field) && BlobOfField(*field, RecordBuffer) != nullptr)

@@ -123,6 +123,16 @@ bool TDataCursor::RecordIsLocked() const {
   return DataTable->RecordIsLocked(PhysicalRecordNumber());
 }
 
+void TDataCursor::DeferRecordLockBytes() {
+  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
+  DataTable->DeferRecordLockBytes();
+}
+
+void TDataCursor::EndDeferredRecordLockBytes() {
+  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
+  DataTable->EndDeferredRecordLockBytes();
+}
+
 void TDataCursor::LockTable() {
   if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
   const bool changed = DataTable->LockTable();

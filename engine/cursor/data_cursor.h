@@ -360,6 +360,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void UnlockRecord(int32_t RecordToUnlock, bool NoRemoteCall = false);
   // Whether the shared table holds the lock of the current record.
   bool RecordIsLocked() const;
+  // The shared table's deferred record lock bytes, under its rules
+  // (TDataTable::DeferRecordLockBytes); nothing for a cursor that takes no
+  // locks.
+  void DeferRecordLockBytes();
+  void EndDeferredRecordLockBytes();
   // KORMEL_LOCKED when the table is locked already or record locks are held.
   void LockTable();
   void UnlockTable();
@@ -1391,6 +1396,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // 9729 for the first unique index that holds New's key (when it differs
   // from Old's, when Old is given).
   void CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord);
+  // True when the key of index Pos is the same for both record images
+  // because every byte it is built from is; looked at without selecting
+  // the index, so that a post leaves the indexes it does not change alone.
+  bool SameIndexKeyInputs(uint8_t Pos, const uint8_t* A, const uint8_t* B);
   // The record's key into (out of) every index.
   void InsertRecordKeys(const uint8_t* RecordBuffer, int32_t RecordNumber);
   void DeleteRecordKeys(const uint8_t* RecordBuffer);

@@ -90,12 +90,18 @@ void WithErrorCallback(Operation operation, Ask ask) {
 
 // ---- Keys ----
 
+bool TDataCursor::SameIndexKeyInputs(uint8_t Pos, const uint8_t* A, const uint8_t* B) {
+  return SameKeyInputs(GetIndexDefinition(Pos), DataTable->DataFile().FieldDefinitions(),
+                       static_cast<uint32_t>(DataTable->RecordSize()), A, B);
+}
+
 void TDataCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord) {
   TKeyBuffer key;
   TKeyBuffer old_key;
   const uint8_t count = IndexCount();
   for (uint8_t pos = 0; pos <= count; ++pos) {
     if (!IsUniqueIndex(pos)) continue;
+    if (OldRecord != nullptr && SameIndexKeyInputs(pos, NewRecord, OldRecord)) continue;
     SelectIndexPosition(pos);
     GetKeyValues(NewRecord, key.data());
     if (OldRecord != nullptr) {
@@ -425,6 +431,8 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   TKeyBuffer new_key;
   bool index_changed = false;
   for (uint8_t pos = 0; pos <= count; ++pos) {
+    // An index left unselected keeps the view's place in the current one.
+    if (SameIndexKeyInputs(pos, old_image.data(), scratch)) continue;
     SelectIndexPosition(pos);
     GetKeyValues(old_image.data(), old_key.data());
     GetKeyValues(scratch, new_key.data());

@@ -126,6 +126,79 @@ TEST_F(RecordPostingTest, RefusedPostsWriteNothing) {
   EXPECT_EQ(Rows("orders"), Filled(10));
 }
 
+// A modify looks at an index only when a byte its key is built from
+// changed; where the bytes differ and the keys do not (a case-insensitive
+// index), nothing is refused or moved either.
+TEST_F(RecordPostingTest, ModifyTouchesOnlyTheIndexesWhoseKeysChange) {
+  std::vector<TFieldDefinition> fields = OrderFields();
+  fields.push_back(testing::MakeField(3, "Note", dtString, 10));
+  TIndexDefinition byName = testing::IndexOn("ByName", {1}, fields, true);
+  byName.KeyCaseInsensitive = true;
+  struct Case {
+    const char* what;
+    const char* name;  // nullptr: unchanged
+    int32_t qty;       // -1: unchanged
+    uint16_t code;
+    bool indexWritten;
+    const char* row;  // the edited record afterwards
+  } cases[] = {
+      {"unindexed field", nullptr, -1, 0, false, "R104:4"},
+      {"non-unique key", nullptr, 40, 0, true, "R104:40"},
+      {"own name in other case", "r104", -1, 0, false, "r104:4"},
+      {"another's name in other case", "r105", -1, KORMEL_KEYVIOL, false, nullptr},
+      {"new unique name", "Z", -1, 0, true, "Z:4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string table = std::string("t") + std::to_string(&c - cases);
+    CreateTable(table, testing::CursorTableDefinition(
+                           fields, {TIndexDefinition{}, byName,
+                                    testing::IndexOn("ByQty", {2}, fields, false)}));
+    TDataCursor* cursor = NewCursor(table);
+    Fill(*cursor, 10);
+    const int32_t stamp = cursor->DataTable->LastIndexUpdateStamp();
+    std::vector<uint8_t> image = Edit(*cursor, "R104");
+    PutText(*cursor, image.data(), 3, "noted");
+    if (c.name != nullptr) PutText(*cursor, image.data(), 1, c.name);
+    if (c.qty >= 0) PutInt(*cursor, image.data(), 2, c.qty);
+    EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(image.data(), true, true, false); }), c.code);
+    if (c.code != 0) cursor->CancelRecord();
+    EXPECT_EQ(cursor->DataTable->LastIndexUpdateStamp() != stamp, c.indexWritten);
+    std::vector<std::string> expected = Filled(10);
+    if (c.row != nullptr) {
+      expected.erase(std::find(expected.begin(), expected.end(), "R104:4"));
+      expected = With(expected, c.row);
+    }
+    EXPECT_EQ(Rows(table), expected);
+  }
+}
+
+// A walk along an index that modifies each record without changing its
+// key meets every record once.
+TEST_F(RecordPostingTest, AWalkModifyingOutsideTheKeyGoesOnInPlace) {
+  std::vector<TFieldDefinition> fields = OrderFields();
+  fields.push_back(testing::MakeField(3, "Note", dtString, 10));
+  CreateTable("orders", testing::CursorTableDefinition(
+                            fields, {TIndexDefinition{}, testing::IndexOn("ByQty", {2}, fields, false)}));
+  TDataCursor* cursor = NewCursor("orders");
+  Fill(*cursor, 30);
+  cursor->SetIndexName("ByQty");
+  std::vector<uint8_t> image = NewRecord(*cursor);
+  std::vector<std::string> met;
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(image.data()) == 0) {
+    ASSERT_EQ(cursor->GetCurrentRecord(image.data(), /*LockIt=*/true), 0);
+    met.push_back(TextOf(*cursor, image.data(), 1));
+    PutText(*cursor, image.data(), 3, "seen");
+    cursor->ModifyRecord(image.data(), true, /*RefreshFilter=*/false, false);
+  }
+  std::sort(met.begin(), met.end());
+  EXPECT_EQ(std::adjacent_find(met.begin(), met.end()), met.end()) << "a record met twice";
+  EXPECT_EQ(met.size(), 30u);
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(image.data()) == 0) EXPECT_EQ(TextOf(*cursor, image.data(), 3), "seen");
+}
+
 // Whatever file operation of a post fails, and however (nothing written or
 // a write cut short), the table is afterwards as it was and sound, and the
 // same cursor posts again.

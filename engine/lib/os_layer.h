@@ -196,6 +196,9 @@ bool RenameOSFile(const std::string& oldName, const std::string& newName);
 // opened for reading only locks exclusively too.
 bool LockOSFile(THandle handle, int64_t offset, int64_t length);
 bool UnlockOSFile(THandle handle, int64_t offset, int64_t length);
+// Takes count adjacent one-byte locks from offset with one call, all or
+// none; each is then held as a range of its own, as if locked by itself.
+bool LockOSFileBytes(THandle handle, int64_t offset, int64_t count);
 // Gives back count adjacent one-byte locks from offset with one call; each
 // byte must be held by the handle as a range of its own, else nothing is
 // released (158).

@@ -134,6 +134,47 @@ TEST_F(OSFiles, UnlockNeedsTheExactRangeHeldByThatHandle) {
   CloseOSFile(b);
 }
 
+// A run of one-byte locks taken with one call: another handle meets every
+// byte of it, and each byte goes back alone or with its neighbours.
+TEST_F(OSFiles, ByteRunsLockTogetherAndGoBackByteByByte) {
+  MakeFile("t.dat", "x");
+  THandle a = OpenOSFile(Path("t.dat"), false, false);
+  THandle b = OpenOSFile(Path("t.dat"), false, false);
+  ASSERT_TRUE(LockOSFile(b, kTop32 - 3, 1));
+  EXPECT_FALSE(LockOSFileBytes(a, kTop32 - 5, 5)) << "meets b's byte";
+  EXPECT_TRUE(LockOSFile(b, kTop32 - 5, 1)) << "a kept nothing";
+  ASSERT_TRUE(UnlockOSFile(b, kTop32 - 5, 1));
+  ASSERT_TRUE(UnlockOSFile(b, kTop32 - 3, 1));
+  ASSERT_TRUE(LockOSFileBytes(a, kTop32 - 5, 5));
+  for (int64_t byte = kTop32 - 5; byte < kTop32; ++byte) EXPECT_FALSE(LockOSFile(b, byte, 1));
+  EXPECT_FALSE(LockOSFile(a, kTop32 - 2, 1)) << "held by a itself";
+  EXPECT_FALSE(UnlockOSFile(a, kTop32 - 5, 5)) << "five ranges, not one";
+  ASSERT_TRUE(UnlockOSFile(a, kTop32 - 3, 1));
+  EXPECT_TRUE(LockOSFile(b, kTop32 - 3, 1));
+  EXPECT_FALSE(LockOSFile(b, kTop32 - 4, 1));
+  EXPECT_TRUE(UnlockOSFileBytes(a, kTop32 - 2, 2));
+  EXPECT_TRUE(UnlockOSFileBytes(a, kTop32 - 5, 2));
+  // Bytes from two runs and a lock of their own go back with one call;
+  // what lies outside the call stays held, a gap refuses it.
+  ASSERT_TRUE(LockOSFileBytes(a, 100, 4));   // 100..103
+  ASSERT_TRUE(LockOSFile(a, 104, 1));        // 104
+  ASSERT_TRUE(LockOSFileBytes(a, 105, 3));   // 105..107
+  ASSERT_TRUE(LockOSFileBytes(a, 110, 2));   // 110..111
+  EXPECT_FALSE(UnlockOSFileBytes(a, 106, 5)) << "108 and 109 are not held";
+  EXPECT_TRUE(UnlockOSFileBytes(a, 102, 5));  // 102..106
+  for (int64_t byte : {100, 101, 107, 110, 111}) EXPECT_FALSE(LockOSFile(b, byte, 1)) << byte;
+  for (int64_t byte : {102, 104, 106}) {
+    EXPECT_TRUE(LockOSFile(b, byte, 1)) << byte;
+    EXPECT_TRUE(UnlockOSFile(b, byte, 1));
+  }
+  EXPECT_TRUE(UnlockOSFileBytes(a, 100, 2));
+  EXPECT_TRUE(UnlockOSFile(a, 107, 1));
+  EXPECT_TRUE(UnlockOSFileBytes(a, 110, 2));
+  EXPECT_FALSE(UnlockOSFile(a, 110, 1));
+  CloseOSFile(a);
+  CloseOSFile(b);
+}
+
 TEST_F(OSFiles, LockRangesOutsideTheOffsetsAreRefused) {
   MakeFile("t.dat", "x");
   THandle a = OpenOSFile(Path("t.dat"), false, false);

@@ -112,14 +112,14 @@ bool UnlockHeld(THandle handle, int64_t offset, int64_t length, int64_t count) {
     os_internal::SetLastErrorFromErrno(errno);
     return false;
   }
-  held.Erase(first, last);
+  held.Release(first, last, offset, length / count, count);
   if (held.Empty()) table.erase(it);
   return true;
 }
 
-}  // namespace
-
-bool LockOSFile(THandle handle, int64_t offset, int64_t length) {
+// Locks offset .. offset + length - 1 with one call and holds it as count
+// ranges of equal length, as if each had been locked by itself.
+bool LockHeld(THandle handle, int64_t offset, int64_t length, int64_t count) {
   if (!CheckArguments(handle, offset, length)) return false;
   std::lock_guard<std::mutex> guard(g_table_mutex);
   auto& table = HeldTable();
@@ -136,12 +136,21 @@ bool LockOSFile(THandle handle, int64_t offset, int64_t length) {
     return false;
   }
   if (it == table.end()) {
-    THeldRanges& held = table[handle];
-    held.Add(held.End(), offset, length);
-  } else {
-    it->second.Add(place, offset, length);
+    it = table.try_emplace(handle).first;
+    it->second.CanAdd(offset, length, place);
   }
+  it->second.Add(place, offset, length, count);
   return true;
+}
+
+}  // namespace
+
+bool LockOSFile(THandle handle, int64_t offset, int64_t length) {
+  return LockHeld(handle, offset, length, 1);
+}
+
+bool LockOSFileBytes(THandle handle, int64_t offset, int64_t count) {
+  return LockHeld(handle, offset, count, count);
 }
 
 bool UnlockOSFile(THandle handle, int64_t offset, int64_t length) {

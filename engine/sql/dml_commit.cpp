@@ -71,12 +71,19 @@ TDmlProgress::TDmlProgress(TDataQuery& Query, int32_t Total)
       total_(Total),
       step_(std::max<int32_t>(1, Query.ProgressPercent())) {}
 
+int32_t TDmlProgress::Percent(int32_t Done) const {
+  return total_ <= 0
+             ? 100
+             : static_cast<int32_t>(std::min<int64_t>(100, int64_t{Done} * 100 / total_));
+}
+
+bool TDmlProgress::Due(int32_t Done) const {
+  return callback_.Callback != nullptr && Percent(Done) >= last_ + step_;
+}
+
 bool TDmlProgress::Report(int32_t Done) {
-  if (callback_.Callback == nullptr) return true;
-  const int32_t percent =
-      total_ <= 0 ? 100
-                  : static_cast<int32_t>(std::min<int64_t>(100, int64_t{Done} * 100 / total_));
-  if (percent < last_ + step_) return true;
+  if (!Due(Done)) return true;
+  const int32_t percent = Percent(Done);
   last_ = percent;
   bool abort = false;
   callback_.Callback(callback_.ClientData, static_cast<uint16_t>(percent), abort);

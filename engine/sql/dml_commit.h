@@ -35,6 +35,8 @@ class TDmlCommits {
   void Finish();
   // The own transaction, while open, is rolled back. Harmless twice.
   void Rollback();
+  // The statement runs in a transaction of its own.
+  bool Own() const { return own_; }
 
   // min(maximum data buffer size x 2 div record length, buffer count).
   static int32_t DefaultInterval(int32_t RecordLength);
@@ -55,12 +57,16 @@ class TDmlCommits {
 class TDmlProgress {
  public:
   TDmlProgress(TDataQuery& Query, int32_t Total);
+  // Whether Report (Done) calls the callback.
+  bool Due(int32_t Done) const;
   // False when the callback asked to stop.
   bool Report(int32_t Done);
   // 100 percent, unless that was the last report.
   void Finish();
 
  private:
+  int32_t Percent(int32_t Done) const;
+
   const TCallbackPair<pAbortProgressCallback>& callback_;
   int32_t total_;
   int32_t step_;

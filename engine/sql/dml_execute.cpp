@@ -13,11 +13,13 @@
 // not met again through a changed key. Every exit gives back the edit's
 // record lock, the own transaction and the target's change detection.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
 #include "engine/core/blob_buffer.h"
 #include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
@@ -103,19 +105,22 @@ void TDataQuery::WriteTargetValue(TDataCursor& Cursor, uint8_t* Record, const TU
       Cursor.PutBlob(number, Record, 0, value.Value(), bytes, /*UsePhysicalFields=*/false);
     return;
   }
-  std::vector<uint8_t> work(std::max({kValueCopySize, kMinConversionBuffer,
-                                      static_cast<size_t>(Field.FDataSize) + 1}),
-                            0);
+  // Most columns convert on the stack; a wider one takes the heap.
+  const size_t size = std::max({kValueCopySize, kMinConversionBuffer,
+                                static_cast<size_t>(Field.FDataSize) + 1});
+  std::array<uint8_t, 1024> local{};
+  std::vector<uint8_t> wide(size > local.size() ? size : 0, 0);
+  uint8_t* work = size > local.size() ? wide.data() : local.data();
   const size_t copied = std::min(kValueCopySize, static_cast<size_t>(std::max(0, value.DataSize())));
-  std::memcpy(work.data(), value.Value(), copied);
+  std::memcpy(work, value.Value(), copied);
   if (value.DataType == dtString) work[kValueCopySize - 1] = 0;
   if (value.DataType != Field.FDataType &&
       !ConvertValue(value.DataType, static_cast<uint16_t>(copied), value.DataDecimals,
-                    Field.FDataType, Field.FDataSize, Field.FDataDecimals, work.data()))
+                    Field.FDataType, Field.FDataSize, Field.FDataDecimals, work))
     ExecuteError("Internal error: type mismatch between column " + Field.FFieldName +
                  " and constant value " + Value.FExpressionLiteral +
                  (Update ? " in UPDATE statement" : " in INSERT statement"));
-  Cursor.PutField(number, Record, work.data(), /*WriteToExpressions=*/false, /*BlobEmpty=*/false);
+  Cursor.PutField(number, Record, work, /*WriteToExpressions=*/false, /*BlobEmpty=*/false);
 }
 
 // ---- INSERT ... VALUES ----
@@ -236,6 +241,19 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
   ApplyDataChangeConditions();
   TDmlProgress progress(*this, cursor.RecordCount());
   TDmlCommits commits(*this, target);
+  // The own transaction keeps every other writer out of the target until
+  // its commits, which take the lock bytes of the changed rows first, in
+  // runs. Code of the caller's that runs between (the progress callback,
+  // triggers, the error callback) sees every changed row locked.
+  const TDataEngine& engine = *GetDataEngine();
+  const bool deferLocks =
+      commits.Own() && (cursor.SuppressTriggers ||
+                        (!engine.HasTriggerCallback() && !engine.HasErrorCallback()));
+  if (deferLocks) cursor.DeferRecordLockBytes();
+  // After the rollback below: the bytes it drops are never taken.
+  TUnlockGuard endDeferred([&] {
+    if (deferLocks) cursor.EndDeferredRecordLockBytes();
+  });
   TScopeGuard rollback([&] { commits.Rollback(); });
   SetTargetChangeDetection(/*Suppress=*/true);
   TScopeGuard detection([&] { SetTargetChangeDetection(/*Suppress=*/false); });
@@ -243,11 +261,17 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
   TTargetRecordsMet met;
   int32_t lastModified = 0;
   for (bool more = FirstJoinedRow(); more;) {
-    if (!progress.Report(met.Meet(target))) {
+    const int32_t metCount = met.Meet(target);
+    // The callback's code finds the changed rows locked, and what it locks
+    // itself is locked at once.
+    const bool callsBack = deferLocks && progress.Due(metCount);
+    if (callsBack) cursor.EndDeferredRecordLockBytes();
+    if (!progress.Report(metCount)) {
       rollback.Release();
       detection.Release();
       return false;
     }
+    if (callsBack) cursor.DeferRecordLockBytes();
     const int32_t number = TDataCursor::GetRecordNo(target.FCurRecordBuffer.data());
     if (!EvaluateScanExpression() || !EvaluateTempScanExpression() ||
         (!Delete && !FJoinedResult && number == lastModified)) {
@@ -271,6 +295,7 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
   }
   commits.Finish();
   rollback.Dismiss();
+  endDeferred.Release();
   detection.Release();
   progress.Finish();
   return true;

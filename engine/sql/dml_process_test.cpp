@@ -54,6 +54,21 @@ class DmlProcessTest : public testing::DmlFixture {
     return Execute(statement);
   }
 
+  // Whether every record is refused to the cursor: another holder has it.
+  static bool AllRefused(TDataCursor& cursor, std::initializer_list<int32_t> records) {
+    for (int32_t record : records)
+      if (CodeOf([&] { cursor.LockRecord(record); }) != KORMEL_RECLOCKFAILED) return false;
+    return true;
+  }
+  // Each record locked and given back again; raises when one is held.
+  static void LockEachAndFree(TDataCursor& cursor, std::initializer_list<int32_t> records) {
+    for (int32_t record : records) {
+      cursor.LockRecord(record);
+      cursor.UnlockRecord(record);
+      cursor.ReadUnlockTable();
+    }
+  }
+
   // The table opened through a cursor of a new session.
   std::unique_ptr<TDataCursor> OpenAside(const std::string& name) {
     auto cursor = std::make_unique<TDataCursor>(Folder(NewSession()));
@@ -134,41 +149,78 @@ TEST_F(DmlProcessTest, ARowChangedByAnotherProcessAfterItWasReadIsRefused) {
 }
 
 // The rows an UPDATE changed stay locked for another process until the
-// statement's own transaction ends; a row not reached yet stays free.
+// statement's own transaction ends, also across its interval commits; a
+// row not reached yet stays free. Progress is reported before each row.
 TEST_F(DmlProcessTest, ChangedRowsStayLockedForAnotherProcessUntilTheEnd) {
+  struct Case {
+    const char* table;
+    const char* commit;
+    uint16_t percent;
+    std::initializer_list<int32_t> changed, free;
+  } cases[] = {
+      // At 40 percent three rows are changed.
+      {"t", "", 40, {1, 2, 3}, {10}},
+      // At 60 percent five: four committed, one changed since.
+      {"c", " COMMIT INTERVAL 4", 60, {1, 4, 5}, {6, 10}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.table);
+    const std::string table = k.table;
+    RunAside({"CREATE TABLE " + table + " (k INTEGER, q INTEGER)",
+              "INSERT INTO " + table + " VALUES (?, 0)"},
+             10);
+    TChildProcess child;
+    child.Run([&](TChildProcess& c) {
+      if (!c.FromParent('m')) return 1;
+      std::unique_ptr<TDataCursor> aside = OpenAside(table);
+      TDataCursor& cursor = *aside;
+      if (!AllRefused(cursor, k.changed)) return 2;
+      LockEachAndFree(cursor, k.free);
+      if (!c.ToParent('d') || !c.FromParent('e')) return 3;
+      LockEachAndFree(cursor, {1, 2, 3, 4, 5, 6, 10});
+      cursor.CloseCursor(false);
+      return 0;
+    });
+    THandOver handOver{&child, k.percent};
+    EXPECT_EQ(CodeOf([&] {
+                RunWithProgress("UPDATE " + table + " SET q = q + 1" + k.commit,
+                                reinterpret_cast<intptr_t>(&handOver), HandOverOnce);
+              }),
+              0);
+    EXPECT_TRUE(handOver.Asked);
+    ASSERT_TRUE(child.ToChild('e'));
+    EXPECT_EQ(child.Wait(), 0);
+    std::vector<std::string> updated;
+    for (int32_t n = 1; n <= 10; ++n) updated.push_back(std::to_string(n) + "|1");
+    EXPECT_EQ(Rows(table), updated);
+  }
+}
+
+// A row another process holds locked stops the UPDATE that reaches it
+// (10258): the rows of the last interval commit stay changed, the others
+// keep their values, and after the statement every row is free again.
+TEST_F(DmlProcessTest, ARowLockedByAnotherProcessStopsTheUpdateAtTheLastCommit) {
   RunAside({"CREATE TABLE t (k INTEGER, q INTEGER)", "INSERT INTO t VALUES (?, 0)"}, 10);
   TChildProcess child;
   child.Run([&](TChildProcess& c) {
-    if (!c.FromParent('m')) return 1;
     std::unique_ptr<TDataCursor> aside = OpenAside("t");
     TDataCursor& cursor = *aside;
-    for (int32_t changed : {1, 2, 3})
-      if (CodeOf([&] { cursor.LockRecord(changed); }) != KORMEL_RECLOCKFAILED) return 2;
-    cursor.LockRecord(10);
-    cursor.UnlockRecord(10);
+    cursor.LockRecord(7);
     cursor.ReadUnlockTable();
-    if (!c.ToParent('d') || !c.FromParent('e')) return 3;
-    for (int32_t record : {1, 2, 3, 10}) {
-      cursor.LockRecord(record);
-      cursor.UnlockRecord(record);
-      cursor.ReadUnlockTable();
-    }
+    if (!c.ToParent('d') || !c.FromParent('e')) return 1;
+    cursor.UnlockRecord(7);
+    LockEachAndFree(cursor, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
     cursor.CloseCursor(false);
     return 0;
   });
-  // Reported before each row: at 40 percent three rows are changed.
-  THandOver handOver{&child, 40};
-  EXPECT_EQ(CodeOf([&] {
-              RunWithProgress("UPDATE t SET q = q + 1", reinterpret_cast<intptr_t>(&handOver),
-                              HandOverOnce);
-            }),
-            0);
-  EXPECT_TRUE(handOver.Asked);
+  ASSERT_TRUE(child.FromChild('d'));
+  EXPECT_EQ(CodeOf([&] { Run("UPDATE t SET q = q + 1 COMMIT INTERVAL 3"); }),
+            KORMEL_RECLOCKFAILED);
   ASSERT_TRUE(child.ToChild('e'));
   EXPECT_EQ(child.Wait(), 0);
-  std::vector<std::string> updated;
-  for (int32_t k = 1; k <= 10; ++k) updated.push_back(std::to_string(k) + "|1");
-  EXPECT_EQ(Rows("t"), updated);
+  std::vector<std::string> expected;
+  for (int32_t k = 1; k <= 10; ++k) expected.push_back(std::to_string(k) + (k <= 6 ? "|1" : "|0"));
+  EXPECT_EQ(Rows("t"), expected);
 }
 
 // A prepared SELECT, live or canned, keeps no lock between its runs, and

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/testing/error_code.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/sql/dml_commit.h"
 #include "engine/sql/testing/dml_fixture.h"
@@ -152,6 +154,35 @@ TEST_F(DmlTransactionTest, AbortRollsBackToTheLastIntervalCommit) {
   EXPECT_EQ(Outcome(remove), std::make_pair(750, uint16_t{0}));
   EXPECT_EQ(log.Percents, (std::vector<uint16_t>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
   EXPECT_EQ(Rows("t").size(), 750u);
+}
+
+// Code of the caller's that runs inside the statement (a trigger) finds
+// every row it is told of locked for any other holder.
+struct TLockProbe {
+  TDataCursor* Other = nullptr;
+  std::vector<uint16_t> Codes;
+  static void Trigger(intptr_t client, uint8_t kind, TDataSession*, TDataDirectory*, TDataCursor*,
+                      int32_t record, uint8_t*, const uint8_t*) {
+    if (kind != ttBeforeUpdate) return;
+    auto& probe = *reinterpret_cast<TLockProbe*>(client);
+    const uint16_t code = testing::CodeOf([&] { probe.Other->LockRecord(record); });
+    if (code == 0) probe.Other->UnlockRecord(record);
+    probe.Other->ReadUnlockTable();
+    probe.Codes.push_back(code);
+  }
+};
+
+TEST_F(DmlTransactionTest, ATriggerSeesItsRowLockedForOthers) {
+  TDataCursor other(Folder(NewSession()));
+  other.SetTableName("t");
+  other.OpenCursor();
+  TLockProbe probe{&other};
+  GetDataEngine()->SetTriggerCallback(reinterpret_cast<intptr_t>(&probe), &TLockProbe::Trigger);
+  const int32_t changed = Run("UPDATE t SET r = 1 WHERE k <= 3");
+  GetDataEngine()->SetTriggerCallback(0, nullptr);
+  EXPECT_EQ(changed, 3);
+  EXPECT_EQ(probe.Codes, std::vector<uint16_t>(3, KORMEL_RECLOCKFAILED));
+  other.CloseCursor(false);
 }
 
 }  // namespace
