@@ -417,9 +417,12 @@ TBuffer* TBufferedFile::FindReplaceableBuffer() const {
 TBuffer* TBufferedFile::ReplaceBuffer(int32_t DefinitionPos) {
   // A dirty buffer met at the end of the list goes to its front: it can't
   // be replaced before it is written, and the next search need not pass it
-  // again (a transaction keeps many dirty ones until its commit).
-  for (int32_t left = FBufferCount; left > 0 && FLast != nullptr && FLast->FIsDirty &&
-                                    FLast->FUseCount == 0 && FLast != FFirst;
+  // again (a transaction keeps many dirty ones until its commit). When every
+  // buffer is busy there is nothing to find, and turning the whole list
+  // round on each call would cost a pass per new buffer.
+  for (int32_t left = FBusyCount < FBufferCount ? FBufferCount : 0;
+       left > 0 && FLast != nullptr && FLast->FIsDirty && FLast->FUseCount == 0 &&
+       FLast != FFirst;
        --left)
     MoveToFront(FLast);
   TBuffer* buffer = FindReplaceableBuffer();
