@@ -108,11 +108,14 @@ void TDataQuery::WriteTargetValue(TDataCursor& Cursor, uint8_t* Record, const TU
   // Most columns convert on the stack; a wider one takes the heap.
   const size_t size = std::max({kValueCopySize, kMinConversionBuffer,
                                 static_cast<size_t>(Field.FDataSize) + 1});
-  std::array<uint8_t, 1024> local{};
+  // Only the size bytes are the work area (a wider one is allocated to
+  // exactly that): those past the value are cleared, the rest never read.
+  std::array<uint8_t, 1024> local;
   std::vector<uint8_t> wide(size > local.size() ? size : 0, 0);
   uint8_t* work = size > local.size() ? wide.data() : local.data();
   const size_t copied = std::min(kValueCopySize, static_cast<size_t>(std::max(0, value.DataSize())));
   std::memcpy(work, value.Value(), copied);
+  std::memset(work + copied, 0, size - copied);
   if (value.DataType == dtString) work[kValueCopySize - 1] = 0;
   if (value.DataType != Field.FDataType &&
       !ConvertValue(value.DataType, static_cast<uint16_t>(copied), value.DataDecimals,

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,70 @@ TEST_F(DmlTest, InsertSelectCopiesTheSelectedRowsOnce) {
   // A key violation part way keeps nothing of the statement's transaction.
   EXPECT_EQ(Failure("INSERT INTO t (k) SELECT k + 109 FROM t").first, KORMEL_KEYVIOL);
   EXPECT_EQ(Rows("t").size(), 12u);
+}
+
+TEST_F(DmlTest, ValuesShorterThanTheirColumnLeaveZeroBytesBehind) {
+  // A long value written first leaves its bytes on the stack that the
+  // short ones and the converted ones are written from.
+  Run("CREATE TABLE w (k INTEGER, s VARCHAR(12), f FLOAT, b BYTES(12))");
+  for (const char* sql : {"INSERT INTO w VALUES (1, 'abcdefghijkl', 1.5, NULL)",
+                          "INSERT INTO w VALUES (2, 'ab', 2, NULL)",
+                          "INSERT INTO w (k, s, f) SELECT k + 10, x, k FROM u WHERE k = 3",
+                          "UPDATE w SET s = 'cd', f = 4 WHERE k = 1"})
+    Run(sql);
+  // Two bytes for a column of twelve: the column takes twelve bytes.
+  TQueryStatement& insert = NewStatement();
+  insert.PrepareStatement("INSERT INTO w (k, b) VALUES (20, ?)", 1, 1);
+  TFieldDefinition parameter;
+  parameter.DataType = dtBytes;
+  parameter.DataSize = 2;
+  TFieldDefinition* descriptors[] = {&parameter};
+  uint8_t value[3] = {1, 'x', 'y'};
+  TDataCursor* result = nullptr;
+  std::string plan;
+  insert.ExecuteStatement(result, 1, descriptors, sizeof value, value, false, plan, false, false,
+                          false);
+
+  TDataCursor cursor(Folder());
+  cursor.SetTableName("w");
+  cursor.OpenCursor();
+  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+  std::vector<std::string> images;
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record.data()) == 0) {
+    std::string image;
+    for (uint16_t n : {2, 3, 4}) {
+      const TFieldDefinition& field = *cursor.GetFieldDefinitionByPos(n);
+      image.append(reinterpret_cast<const char*>(record.data() + field.Offset),
+                   static_cast<size_t>(field.DataSize) + 1);
+    }
+    images.push_back(image);
+  }
+  cursor.CloseCursor(false);
+  // Each column its flag byte and its bytes: a text's characters and zeros
+  // to the end (12 characters and the terminator), a Float's eight bytes,
+  // the twelve bytes of a Bytes column.
+  const std::string no_text(14, '\0');
+  const std::string no_float(9, '\0');
+  const std::string no_bytes(13, '\0');
+  const auto text = [](const std::string& chars) {
+    std::string image(14, '\0');
+    image[0] = 1;
+    return image.replace(1, chars.size(), chars);
+  };
+  const auto real = [](double value) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, 8);
+    uint8_t bytes[8];
+    PutLE64(bytes, bits);
+    return '\1' + std::string(reinterpret_cast<const char*>(bytes), 8);
+  };
+  std::string xy = no_bytes;
+  xy[0] = 1;
+  xy[1] = 'x';
+  xy[2] = 'y';
+  EXPECT_THAT(images, ElementsAre(text("cd") + real(4) + no_bytes, text("ab") + real(2) + no_bytes,
+                                  text("a") + real(3) + no_bytes, no_text + no_float + xy));
 }
 
 TEST_F(DmlTest, BlobColumnsAreEmptiedOrReplacedWhole) {
