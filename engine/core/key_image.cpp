@@ -136,8 +136,21 @@ bool BuildKeyLayout(const TIndexDefinition& Definition, const std::vector<TField
 
 bool SameKeyInputs(const TIndexDefinition& Definition, const std::vector<TFieldDefinition>& Fields,
                    uint32_t RecordLength, const uint8_t* A, const uint8_t* B) {
+  // Key fields are a few bytes each: compared in place, eight at a time,
+  // without a call per field.
   const auto same = [&](size_t offset, size_t size) {
-    return offset + size <= RecordLength && std::memcmp(A + offset, B + offset, size) == 0;
+    if (offset + size > RecordLength) return false;
+    const uint8_t* a = A + offset;
+    const uint8_t* b = B + offset;
+    for (; size >= 8; size -= 8, a += 8, b += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      if (x != y) return false;
+    }
+    for (; size > 0; --size, ++a, ++b)
+      if (*a != *b) return false;
+    return true;
   };
   const size_t count = std::min<size_t>(Definition.KeyFieldCount, kMaxKeyFields);
   for (size_t i = 0; i < count; ++i) {

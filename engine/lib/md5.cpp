@@ -16,17 +16,17 @@ inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 // that the fewest operations wait on b, the word the step before produced:
 // F = (b & c) | (~b & d) is d ^ (b & (c ^ d)); G's two terms share no bit,
 // so their OR is their sum and the term without b is added first.
-#define MD5_F(a, b, c, d, k, s, t)          \
+#define MD5_F(a, b, c, d, k, s, t)       \
   a += x[k] + (t) + (d ^ (b & (c ^ d))); \
   a = Rotl(a, s) + b
-#define MD5_G(a, b, c, d, k, s, t)         \
-  a += x[k] + (t) + (c & ~d);           \
-  a += b & d;                           \
+#define MD5_G(a, b, c, d, k, s, t) \
+  a += x[k] + (t) + (c & ~d);      \
+  a += b & d;                      \
   a = Rotl(a, s) + b
-#define MD5_H(a, b, c, d, k, s, t)   \
-  a += x[k] + (t) + (b ^ c ^ d); \
+#define MD5_H(a, b, c, d, k, s, t) \
+  a += x[k] + (t) + (b ^ c ^ d);   \
   a = Rotl(a, s) + b
-#define MD5_I(a, b, c, d, k, s, t)      \
+#define MD5_I(a, b, c, d, k, s, t)  \
   a += x[k] + (t) + (c ^ (b | ~d)); \
   a = Rotl(a, s) + b
 

@@ -108,11 +108,13 @@ void TDataQuery::WriteTargetValue(TDataCursor& Cursor, uint8_t* Record, const TU
   // Most columns convert on the stack; a wider one takes the heap.
   const size_t size = std::max({kValueCopySize, kMinConversionBuffer,
                                 static_cast<size_t>(Field.FDataSize) + 1});
-  std::array<uint8_t, 1024> local{};
+  std::array<uint8_t, 1024> local;
   std::vector<uint8_t> wide(size > local.size() ? size : 0, 0);
   uint8_t* work = size > local.size() ? wide.data() : local.data();
   const size_t copied = std::min(kValueCopySize, static_cast<size_t>(std::max(0, value.DataSize())));
   std::memcpy(work, value.Value(), copied);
+  // Nothing reads past Size: only the bytes after the value are cleared.
+  std::memset(work + copied, 0, size - copied);
   if (value.DataType == dtString) work[kValueCopySize - 1] = 0;
   if (value.DataType != Field.FDataType &&
       !ConvertValue(value.DataType, static_cast<uint16_t>(copied), value.DataDecimals,
@@ -257,6 +259,8 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
   TScopeGuard rollback([&] { commits.Rollback(); });
   SetTargetChangeDetection(/*Suppress=*/true);
   TScopeGuard detection([&] { SetTargetChangeDetection(/*Suppress=*/false); });
+  cursor.ReadsToChange = true;
+  TScopeGuard readsToChange([&] { cursor.ReadsToChange = false; });
   std::vector<uint8_t> edit(target.FCurRecordBuffer.size(), 0);
   TTargetRecordsMet met;
   int32_t lastModified = 0;
