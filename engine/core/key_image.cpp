@@ -136,20 +136,26 @@ bool BuildKeyLayout(const TIndexDefinition& Definition, const std::vector<TField
 
 bool SameKeyInputs(const TIndexDefinition& Definition, const std::vector<TFieldDefinition>& Fields,
                    uint32_t RecordLength, const uint8_t* A, const uint8_t* B) {
-  // Key fields are a few bytes each: compared in place, eight at a time,
-  // without a call per field.
+  // Key fields are a few bytes each: compared in place without a call per
+  // field, eight bytes at a time, the last eight (or four) overlapping.
   const auto same = [&](size_t offset, size_t size) {
     if (offset + size > RecordLength) return false;
     const uint8_t* a = A + offset;
     const uint8_t* b = B + offset;
-    for (; size >= 8; size -= 8, a += 8, b += 8) {
-      uint64_t x, y;
-      std::memcpy(&x, a, 8);
-      std::memcpy(&y, b, 8);
-      if (x != y) return false;
+    const auto word = [](const uint8_t* p, auto w) {
+      std::memcpy(&w, p, sizeof w);
+      return w;
+    };
+    if (size >= 8) {
+      for (size_t at = 0; at + 8 < size; at += 8)
+        if (word(a + at, uint64_t{}) != word(b + at, uint64_t{})) return false;
+      return word(a + size - 8, uint64_t{}) == word(b + size - 8, uint64_t{});
     }
-    for (; size > 0; --size, ++a, ++b)
-      if (*a != *b) return false;
+    if (size >= 4)
+      return word(a, uint32_t{}) == word(b, uint32_t{}) &&
+             word(a + size - 4, uint32_t{}) == word(b + size - 4, uint32_t{});
+    for (size_t at = 0; at < size; ++at)
+      if (a[at] != b[at]) return false;
     return true;
   };
   const size_t count = std::min<size_t>(Definition.KeyFieldCount, kMaxKeyFields);

@@ -150,22 +150,6 @@ TMD5Digest DigestOfState(const uint32_t state[4]) {
 
 }  // namespace
 
-void TMD5Digest::ToBytes(uint8_t out[16]) const {
-  PutLE32(out, static_cast<uint32_t>(A));
-  PutLE32(out + 4, static_cast<uint32_t>(B));
-  PutLE32(out + 8, static_cast<uint32_t>(C));
-  PutLE32(out + 12, static_cast<uint32_t>(D));
-}
-
-TMD5Digest TMD5Digest::FromBytes(const uint8_t in[16]) {
-  TMD5Digest d;
-  d.A = static_cast<int32_t>(GetLE32U(in));
-  d.B = static_cast<int32_t>(GetLE32U(in + 4));
-  d.C = static_cast<int32_t>(GetLE32U(in + 8));
-  d.D = static_cast<int32_t>(GetLE32U(in + 12));
-  return d;
-}
-
 void MD5Init(TMD5Context& context) {
   std::memset(&context, 0, sizeof context);
   std::memcpy(context.State, kInitialState, sizeof kInitialState);
@@ -224,11 +208,6 @@ std::string MD5DigestToHex(const TMD5Digest& digest) {
     text += kHex[b & 15];
   }
   return text;
-}
-
-bool SameMD5Digest(const TMD5Digest& digest1, const TMD5Digest& digest2) {
-  return digest1.A == digest2.A && digest1.B == digest2.B && digest1.C == digest2.C &&
-         digest1.D == digest2.D;
 }
 
 }  // namespace kormel
