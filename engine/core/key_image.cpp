@@ -136,8 +136,27 @@ bool BuildKeyLayout(const TIndexDefinition& Definition, const std::vector<TField
 
 bool SameKeyInputs(const TIndexDefinition& Definition, const std::vector<TFieldDefinition>& Fields,
                    uint32_t RecordLength, const uint8_t* A, const uint8_t* B) {
+  // Key fields are a few bytes each: compared in place without a call per
+  // field, eight bytes at a time, the last eight (or four) overlapping.
   const auto same = [&](size_t offset, size_t size) {
-    return offset + size <= RecordLength && std::memcmp(A + offset, B + offset, size) == 0;
+    if (offset + size > RecordLength) return false;
+    const uint8_t* a = A + offset;
+    const uint8_t* b = B + offset;
+    const auto word = [](const uint8_t* p, auto w) {
+      std::memcpy(&w, p, sizeof w);
+      return w;
+    };
+    if (size >= 8) {
+      for (size_t at = 0; at + 8 < size; at += 8)
+        if (word(a + at, uint64_t{}) != word(b + at, uint64_t{})) return false;
+      return word(a + size - 8, uint64_t{}) == word(b + size - 8, uint64_t{});
+    }
+    if (size >= 4)
+      return word(a, uint32_t{}) == word(b, uint32_t{}) &&
+             word(a + size - 4, uint32_t{}) == word(b + size - 4, uint32_t{});
+    for (size_t at = 0; at < size; ++at)
+      if (a[at] != b[at]) return false;
+    return true;
   };
   const size_t count = std::min<size_t>(Definition.KeyFieldCount, kMaxKeyFields);
   for (size_t i = 0; i < count; ++i) {

@@ -290,6 +290,52 @@ TEST(KeyImageTest, CompositeKeysSortAsTheirValuesWithDescendingParts) {
         << i;
 }
 
+// Two images that differ in one byte have the same key inputs exactly when
+// the byte lies outside the key's fields (their not-null bytes included)
+// and, for a non-unique key, outside the record ID; field widths of 1 to
+// 41 bytes pass every compare path.
+TEST(KeyImageTest, SameKeyInputsSeesEveryByteTheKeyIsBuiltFrom) {
+  TKeyTable t({Field(1, dtBoolean), Field(2, dtSmallInt), Field(3, dtInteger),
+               Field(4, dtString, 6), Field(5, dtFloat), Field(6, dtString, 11),
+               Field(7, dtString, 40)});
+  struct Case {
+    std::initializer_list<uint16_t> fields;
+    bool unique;
+  } cases[] = {{{1}, true},    {{2}, false},    {{3}, true},        {{4}, true},
+               {{5}, false},   {{6}, true},     {{7}, true},        {{3, 7}, false},
+               {{kRecordIDFieldNum}, true},     {{kRecordHashFieldNum}, true}};
+  std::mt19937 rng(162);
+  for (const Case& c : cases) {
+    TIndexDefinition def = Index(c.fields, c.unique);
+    std::vector<bool> read(t.length, false);
+    auto mark = [&](size_t offset, size_t size) {
+      for (size_t i = offset; i < offset + size; ++i) read[i] = true;
+    };
+    for (uint16_t n : c.fields) {
+      if (n == kRecordIDFieldNum)
+        mark(kRecordIDOffset, 4);
+      else if (n == kRecordHashFieldNum)
+        mark(kRecordHashOffset, 16);
+      else
+        mark(t.fields[n - 1u].Offset, t.fields[n - 1u].DataSize + 1u);
+    }
+    if (!c.unique) mark(kRecordIDOffset, 4);
+    std::vector<uint8_t> a(t.length);
+    for (uint8_t& byte : a) byte = static_cast<uint8_t>(rng());
+    for (size_t at = 0; at < t.length; ++at) {
+      SCOPED_TRACE(at);
+      std::vector<uint8_t> b = a;
+      b[at] ^= static_cast<uint8_t>(1 + rng() % 255);
+      EXPECT_EQ(SameKeyInputs(def, t.fields, t.length, a.data(), b.data()), !read[at]);
+    }
+    EXPECT_TRUE(SameKeyInputs(def, t.fields, t.length, a.data(), a.data()));
+  }
+  // A field that would pass the record's end is never called the same.
+  TIndexDefinition last = Index({7}, true);
+  std::vector<uint8_t> a(t.length, 0);
+  EXPECT_FALSE(SameKeyInputs(last, t.fields, t.fields[6].Offset + 20u, a.data(), a.data()));
+}
+
 TEST(KeyImageTest, LayoutRefusesDefinitionsItCannotBuild) {
   TKeyTable t({Field(1, dtInteger), Field(2, dtBlob, 0, stMemo), Field(3, dtString, 10)});
   auto sized = [](TIndexDefinition d, uint16_t size) {

@@ -312,7 +312,8 @@ void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
 }
 
 bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
-  if (Direction != kDirectionForward || !SourceTable || CachedUpdates || !IsPhysicalNavigation())
+  if (Direction != kDirectionForward || !SourceTable || ReadsToChange || CachedUpdates ||
+      !IsPhysicalNavigation())
     return false;
   TDataFile& file = DataTable->DataFile();
   if (file.FindBuffer(Number) != nullptr) return false;

@@ -196,6 +196,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   bool AlteringStructure = false;
   bool SuppressRecordIDs = false;
   bool SuppressTriggers = false;
+  // Set while a pass reads the records it changes (the target of an UPDATE
+  // or DELETE): each record is fetched into the cache for its change
+  // anyway, so the pass reads ahead through the cache, never past it.
+  bool ReadsToChange = false;
 
   // ---- Record buffers (from the shared table at open, back at close) ----
   std::unique_ptr<TRecord> CurrentRecord;

@@ -412,7 +412,14 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
 
   TPostUndo& undo = PostUndo();
   TScopeGuard undo_guard([&] { UndoPost(undo); });
-  const std::vector<uint8_t>& old_image = ReadSlotImage(number);
+  // One fetch serves the slot's image before and its bytes after: the slot
+  // stays held between, and is given back before an undo fetches it again.
+  TRecord* slot = nullptr;
+  while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
+  }
+  TScopeGuard give_back([&] { ReturnRecord(slot); });
+  std::vector<uint8_t>& old_image = post_old_image_;
+  old_image.assign(slot->Buffer(), slot->Buffer() + slot->BufferSize());
   undo.SlotChanged(number, old_image, -1);
   undo.Counters(LastRecordID(), LastAutoIncID());
 
@@ -444,7 +451,8 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   if (UpdateRecordWords(scratch, old_image.data(), number, WordKeyUndo(undo), &old_memos))
     index_changed = true;
 
-  StoreSlot(number, scratch);
+  slot->CopyBuffer(scratch);
+  give_back.Release();
   FlushBuffers(false, false, true, index_changed, blobs_written);
   undo_guard.Dismiss();
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/lib/little_endian.h"
+
 namespace kormel {
 
 struct TMD5Digest {
@@ -18,8 +20,20 @@ struct TMD5Digest {
   int32_t D = 0;
 
   // The 16 digest bytes, byte 0 first.
-  void ToBytes(uint8_t out[16]) const;
-  static TMD5Digest FromBytes(const uint8_t in[16]);
+  void ToBytes(uint8_t out[16]) const {
+    PutLE32(out, static_cast<uint32_t>(A));
+    PutLE32(out + 4, static_cast<uint32_t>(B));
+    PutLE32(out + 8, static_cast<uint32_t>(C));
+    PutLE32(out + 12, static_cast<uint32_t>(D));
+  }
+  static TMD5Digest FromBytes(const uint8_t in[16]) {
+    TMD5Digest d;
+    d.A = GetLE32(in);
+    d.B = GetLE32(in + 4);
+    d.C = GetLE32(in + 8);
+    d.D = GetLE32(in + 12);
+    return d;
+  }
 };
 
 // The digest of a text's bytes (no length byte, no terminator).
@@ -27,7 +41,10 @@ TMD5Digest MD5DigestOfString(const std::string& text);
 TMD5Digest MD5DigestOfBuffer(const void* buffer, size_t count);
 // 32 upper-case hexadecimal digits, byte 0 first.
 std::string MD5DigestToHex(const TMD5Digest& digest);
-bool SameMD5Digest(const TMD5Digest& digest1, const TMD5Digest& digest2);
+inline bool SameMD5Digest(const TMD5Digest& digest1, const TMD5Digest& digest2) {
+  return digest1.A == digest2.A && digest1.B == digest2.B && digest1.C == digest2.C &&
+         digest1.D == digest2.D;
+}
 
 // The streaming steps behind the digests.
 struct TMD5Context {

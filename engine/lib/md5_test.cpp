@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace kormel {
 namespace {
@@ -47,6 +51,89 @@ TEST(MD5, StreamingInPiecesEqualsOneBuffer) {
   TMD5Digest digest;
   MD5Final(context, digest);
   EXPECT_TRUE(SameMD5Digest(digest, MD5DigestOfString(text)));
+}
+
+// RFC 1321's algorithm in its loop form, the constants derived from the
+// sine as the RFC defines them: a second, independent way to the digest.
+std::string ReferenceDigestHex(const std::vector<uint8_t>& message) {
+  static const int kShifts[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                                  5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                                  4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                                  6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+  uint32_t k[64];
+  for (int i = 0; i < 64; ++i)
+    k[i] = static_cast<uint32_t>(std::floor(std::fabs(std::sin(i + 1.0)) * 4294967296.0));
+  std::vector<uint8_t> m = message;
+  const uint64_t bits = static_cast<uint64_t>(message.size()) * 8;
+  m.push_back(0x80);
+  while (m.size() % 64 != 56) m.push_back(0);
+  for (int i = 0; i < 8; ++i) m.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+  uint32_t h[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  for (size_t at = 0; at < m.size(); at += 64) {
+    uint32_t w[16];
+    for (int i = 0; i < 16; ++i)
+      w[i] = m[at + 4 * i] | (m[at + 4 * i + 1] << 8) | (m[at + 4 * i + 2] << 16) |
+             (static_cast<uint32_t>(m[at + 4 * i + 3]) << 24);
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
+    for (int i = 0; i < 64; ++i) {
+      uint32_t f;
+      int g;
+      if (i < 16) {
+        f = (b & c) | (~b & d);
+        g = i;
+      } else if (i < 32) {
+        f = (d & b) | (~d & c);
+        g = (5 * i + 1) % 16;
+      } else if (i < 48) {
+        f = b ^ c ^ d;
+        g = (3 * i + 5) % 16;
+      } else {
+        f = c ^ (b | ~d);
+        g = (7 * i) % 16;
+      }
+      const uint32_t sum = a + f + k[i] + w[g];
+      a = d;
+      d = c;
+      c = b;
+      b = b + ((sum << kShifts[i]) | (sum >> (32 - kShifts[i])));
+    }
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (uint32_t word : h)
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t byte = static_cast<uint8_t>(word >> (8 * i));
+      text += kHex[byte >> 4];
+      text += kHex[byte & 15];
+    }
+  return text;
+}
+
+TEST(MD5, RandomMessagesMatchTheLoopFormWholeAndInRandomPieces) {
+  std::mt19937 rng(1321);
+  for (int round = 0; round < 400; ++round) {
+    // Every length through five blocks, then longer ones.
+    const size_t length = round < 330 ? static_cast<size_t>(round) : rng() % 5000;
+    std::vector<uint8_t> message(length);
+    for (uint8_t& byte : message) byte = static_cast<uint8_t>(rng());
+    SCOPED_TRACE(length);
+    const std::string expected = ReferenceDigestHex(message);
+    EXPECT_EQ(MD5DigestToHex(MD5DigestOfBuffer(message.data(), message.size())), expected);
+    TMD5Context context;
+    MD5Init(context);
+    for (size_t at = 0; at < length;) {
+      const size_t piece = std::min<size_t>(rng() % 150, length - at);
+      MD5Update(context, message.data() + at, piece);
+      at += piece;
+    }
+    TMD5Digest digest;
+    MD5Final(context, digest);
+    EXPECT_EQ(MD5DigestToHex(digest), expected);
+  }
 }
 
 TEST(MD5, DigestBytesAreTheStandardOrderAndCompareWordByWord) {

@@ -260,6 +260,8 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
   TScopeGuard rollback([&] { commits.Rollback(); });
   SetTargetChangeDetection(/*Suppress=*/true);
   TScopeGuard detection([&] { SetTargetChangeDetection(/*Suppress=*/false); });
+  cursor.ReadsToChange = true;
+  TScopeGuard readsToChange([&] { cursor.ReadsToChange = false; });
   std::vector<uint8_t> edit(target.FCurRecordBuffer.size(), 0);
   TTargetRecordsMet met;
   int32_t lastModified = 0;

@@ -122,6 +122,27 @@ TEST_F(DmlTransactionTest, AnEnclosingTransactionDecides) {
   EXPECT_EQ(Changed(), 900);
 }
 
+TEST_F(DmlTransactionTest, ChangesOverATableManyTimesTheCacheReachEveryRowOnce) {
+  // The walks read in physical order through a data cache a fraction of
+  // the table's size; every row is changed once, with its own values.
+  auto expect_rows = [&](auto value_of, auto kept) {
+    std::vector<std::string> expected;
+    for (int32_t k = 1; k <= kRows; ++k)
+      if (kept(k))
+        expected.push_back(std::to_string(k) + "|" + std::to_string(value_of(k)) + "|pad");
+    EXPECT_EQ(Rows("t"), expected);
+  };
+  EXPECT_EQ(Run("UPDATE t SET r = k * 2"), kRows);
+  EXPECT_EQ(Run("UPDATE t SET r = r + 1 WHERE k > 100"), kRows - 100);
+  auto value = [](int32_t k) { return 2 * k + (k > 100 ? 1 : 0); };
+  expect_rows(value, [](int32_t) { return true; });
+  int32_t deleted = 0;
+  auto dropped = [&](int32_t k) { return value(k) >= 1001 && value(k) <= 2001; };
+  for (int32_t k = 1; k <= kRows; ++k) deleted += dropped(k);
+  EXPECT_EQ(Run("DELETE FROM t WHERE r BETWEEN 1001 AND 2001"), deleted);
+  expect_rows(value, [&](int32_t k) { return !dropped(k); });
+}
+
 struct TProgressLog {
   std::vector<uint16_t> Percents;
   uint16_t AbortAt = 1000;
