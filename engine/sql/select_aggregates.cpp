@@ -112,6 +112,25 @@ void AppendToBlob(TDataCursor& result, uint16_t number, uint8_t* row, const uint
   if (length > 0) result.PutBlob(number, row, size, bytes, length, false);
 }
 
+// Types whose value is a fixed number of bytes that a result column
+// copies as they are.
+bool IsFixedNumber(uint8_t type) {
+  switch (type) {
+    case dtSmallInt:
+    case dtWord:
+    case dtInteger:
+    case dtLargeInt:
+    case dtFloat:
+    case dtBCD:
+    case dtDate:
+    case dtTime:
+    case dtTimestamp:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The bytes of a value node as a BLOB takes them.
 int32_t BlobLength(const TExpToken& node) {
   if (node.DataType == dtString || (node.DataType == dtBlob && node.SubType == stMemo))
@@ -135,6 +154,16 @@ void StoreInput(TDataQuery& query, const TResultField& f, uint8_t* row, const TE
       const uint8_t zero[4] = {};
       SetColumnValue(column, row, zero);
     }
+    return;
+  }
+  // A number already of the column's type and size, which the calculation
+  // neither converts nor widens, is the column's value as it is.
+  const TResultCalculation calc = f.FCalculationType;
+  if (input.DataType == column.DataType && IsFixedNumber(column.DataType) &&
+      input.DataSize() == column.DataSize &&
+      (calc == rcNone || calc == rcMin || calc == rcMax ||
+       ((calc == rcSum || calc == rcRunSum) && f.FResultDataType == column.DataType))) {
+    SetColumnValue(column, row, input.Value());
     return;
   }
   // Zeroed as far as a value of the input's or the column's size, or a
@@ -204,6 +233,14 @@ void TDataQuery::PrepareFillPlan() {
       continue;
     FFillPlan[n] = TFillStep{table, &source, &column};
   }
+  FRowPrograms.assign(FResultFields.size(), TNumericProgram{});
+  for (size_t n = 0; n < FResultFields.size(); ++n) {
+    const TResultField& f = *FResultFields[n];
+    if (!f.FIsExpression || f.FIsAggregateExpression || f.FExpressionTokens == nullptr) continue;
+    TExpToken* node =
+        f.FCalculationType == rcNone ? f.FExpressionTokens : f.FExpressionTokens->GetArgument(0);
+    FRowPrograms[n].Compile(node, reinterpret_cast<intptr_t>(this), &PlaceSourceColumn);
+  }
 }
 
 void TDataQuery::FillResultRow(uint8_t* RecordBuffer) {
@@ -245,12 +282,17 @@ void TDataQuery::FillResultRow(uint8_t* RecordBuffer) {
 }
 
 void TDataQuery::EvaluateRowExpressions(uint8_t* RecordBuffer) {
-  for (const auto& f : FResultFields) {
+  const bool compiled = FRowPrograms.size() == FResultFields.size();
+  for (size_t n = 0; n < FResultFields.size(); ++n) {
+    const auto& f = FResultFields[n];
     if (!f->FIsExpression || f->FIsAggregateExpression) continue;
     TExpToken* node =
         f->FCalculationType == rcNone ? f->FExpressionTokens : f->FExpressionTokens->GetArgument(0);
     if (node == nullptr) continue;
-    EvaluateOnSourceRow(node);
+    if (compiled && !FRowPrograms[n].Empty())
+      FRowPrograms[n].Run();
+    else
+      EvaluateOnSourceRow(node);
     StoreInput(*this, *f, RecordBuffer, *node);
   }
 }
