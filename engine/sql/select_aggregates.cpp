@@ -233,6 +233,18 @@ void TDataQuery::PrepareFillPlan() {
       continue;
     FFillPlan[n] = TFillStep{table, &source, &column};
   }
+  FMergePlan.clear();
+  FMergePlanned = true;
+  for (const auto& f : FResultFields) {
+    const TResultCalculation calc = f->FCalculationType;
+    if (calc == rcNone) continue;
+    if (calc != rcSum && calc != rcRunSum && calc != rcMin && calc != rcMax && calc != rcCount) {
+      FMergePlan.clear();
+      FMergePlanned = false;
+      break;
+    }
+    FMergePlan.push_back(TMergeStep{&Column(*this, f->FResultNum), calc});
+  }
   FRowPrograms.assign(FResultFields.size(), TNumericProgram{});
   for (size_t n = 0; n < FResultFields.size(); ++n) {
     const TResultField& f = *FResultFields[n];
@@ -410,6 +422,26 @@ void TDataQuery::CombineAggregateValue(TResultCalculation Calculation, uint8_t D
 }
 
 void TDataQuery::MergeGroupRow(uint8_t* NewRow, uint8_t* GroupRow) {
+  if (FMergePlanned) {
+    // The folds below for these calculations, with the columns found once.
+    for (const TMergeStep& step : FMergePlan) {
+      const TFieldDefinition& column = *step.Column;
+      if (ColumnIsNull(column, NewRow)) {
+        if (step.Calculation == rcCount && ColumnIsNull(column, GroupRow)) {
+          const uint8_t zero[4] = {};
+          SetColumnValue(column, GroupRow, zero);
+        }
+      } else if (ColumnIsNull(column, GroupRow)) {
+        SetColumnValue(column, GroupRow, ColumnValue(column, NewRow));
+      } else {
+        CombineAggregateValue(step.Calculation,
+                              step.Calculation == rcCount ? dtInteger : column.DataType, false,
+                              ColumnValue(column, GroupRow), ColumnValue(column, NewRow),
+                              column.DataDecimals);
+      }
+    }
+    return;
+  }
   TDataCursor& result = *FResultTable;
   for (const auto& f : FResultFields) {
     const TResultCalculation calc = f->FCalculationType;
