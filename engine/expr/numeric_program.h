@@ -43,6 +43,8 @@ class TNumericProgram {
   // records placed must keep their size for as long as the program runs.
   bool Compile(TExpToken* tree, intptr_t clientData, pPlaceColumn placeColumn);
   bool Empty() const { return steps_.empty(); }
+  // The tree compiled; null while empty.
+  TExpToken* Root() const { return root_; }
   void Clear();
   // Evaluates the compiled tree for the records' current bytes.
   void Run();

@@ -84,18 +84,22 @@ struct TNumber {
   TClass Class;
   long double Value;
   int64_t Int;  // integers and the BCD's currency value, exactly
+  bool Finite;  // told from the stored value: widening keeps it
 };
 
 template <class Node>
 TNumber NumberOf(const Node& node, TClass c) {
-  if (c == cFloat) return {c, static_cast<long double>(GetLEDouble(node.Value())), 0};
+  if (c == cFloat) {
+    const double d = GetLEDouble(node.Value());
+    return {c, static_cast<long double>(d), 0, std::isfinite(d)};
+  }
   const int64_t i = c == cBCD ? BCDToCurrency(node.Value()) : IntOf(node);
-  return {c, static_cast<long double>(i), i};
+  return {c, static_cast<long double>(i), i, true};
 }
 
 // In currency units, for a meeting with a BCD.
 long double Scaled(const TNumber& n) { return n.Class == cBCD ? n.Value : n.Value * kCurrencyOne; }
-bool Finite(const TNumber& n) { return std::isfinite(n.Value); }
+bool Finite(const TNumber& n) { return n.Finite; }
 
 template <class Node>
 void SetResultType(Node& result, uint8_t type, int32_t size) {
@@ -146,8 +150,14 @@ void StoreInt64(Node& result, uint64_t bits) {
 template <class Node>
 void StoreFloat(Node& result, uint8_t type, long double value, bool operandsFinite) {
   if (operandsFinite) {
-    if (std::isnan(value)) throw classlib::EInvalidOp();
-    if (!(std::fabs(value) <= static_cast<long double>(DBL_MAX))) throw classlib::EOverflow();
+    // One comparison passes every value in range; not-a-number fails it too.
+    if (!(std::fabs(value) <= static_cast<long double>(DBL_MAX))) {
+      if (std::isnan(value)) throw classlib::EInvalidOp();
+      throw classlib::EOverflow();
+    }
+    SetResultType(result, type, 8);
+    PutLEDouble(result.Value(), static_cast<double>(value));
+    return;
   }
   SetResultType(result, type, 8);
   PutLEDouble(result.Value(), std::isfinite(value) && std::fabs(value) > DBL_MAX

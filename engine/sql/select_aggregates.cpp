@@ -297,14 +297,16 @@ void TDataQuery::EvaluateRowExpressions(uint8_t* RecordBuffer) {
   const bool compiled = FRowPrograms.size() == FResultFields.size();
   for (size_t n = 0; n < FResultFields.size(); ++n) {
     const auto& f = FResultFields[n];
+    if (compiled && !FRowPrograms[n].Empty()) {
+      FRowPrograms[n].Run();
+      StoreInput(*this, *f, RecordBuffer, *FRowPrograms[n].Root());
+      continue;
+    }
     if (!f->FIsExpression || f->FIsAggregateExpression) continue;
     TExpToken* node =
         f->FCalculationType == rcNone ? f->FExpressionTokens : f->FExpressionTokens->GetArgument(0);
     if (node == nullptr) continue;
-    if (compiled && !FRowPrograms[n].Empty())
-      FRowPrograms[n].Run();
-    else
-      EvaluateOnSourceRow(node);
+    EvaluateOnSourceRow(node);
     StoreInput(*this, *f, RecordBuffer, *node);
   }
 }
