@@ -84,22 +84,24 @@ struct TNumber {
   TClass Class;
   long double Value;
   int64_t Int;  // integers and the BCD's currency value, exactly
-  bool Finite;  // told from the stored value: widening keeps it
 };
 
 template <class Node>
 TNumber NumberOf(const Node& node, TClass c) {
-  if (c == cFloat) {
-    const double d = GetLEDouble(node.Value());
-    return {c, static_cast<long double>(d), 0, std::isfinite(d)};
-  }
+  if (c == cFloat) return {c, static_cast<long double>(GetLEDouble(node.Value())), 0};
   const int64_t i = c == cBCD ? BCDToCurrency(node.Value()) : IntOf(node);
-  return {c, static_cast<long double>(i), i, true};
+  return {c, static_cast<long double>(i), i};
+}
+
+// Whether a numeric operand is finite, told from its stored value (widening
+// keeps it): only a Float can be anything else.
+template <class Node>
+bool FiniteOperand(const Node& node, TClass c) {
+  return c != cFloat || std::isfinite(GetLEDouble(node.Value()));
 }
 
 // In currency units, for a meeting with a BCD.
 long double Scaled(const TNumber& n) { return n.Class == cBCD ? n.Value : n.Value * kCurrencyOne; }
-bool Finite(const TNumber& n) { return n.Finite; }
 
 template <class Node>
 void SetResultType(Node& result, uint8_t type, int32_t size) {
@@ -297,7 +299,7 @@ template <class Node>
 void EvaluateNumeric(TExpOperator op, const Node& left, const Node& right, Node& result,
                      TClass lc, TClass rc) {
   const TNumber l = NumberOf(left, lc), r = NumberOf(right, rc);
-  const bool finite = Finite(l) && Finite(r);
+  const bool finite = FiniteOperand(left, lc) && FiniteOperand(right, rc);
 
   if (op == eoDIV || op == eoMOD) {
     if (IsZeroDivisor(r)) {
