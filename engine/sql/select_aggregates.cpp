@@ -245,12 +245,14 @@ void TDataQuery::PrepareFillPlan() {
     }
     FMergePlan.push_back(TMergeStep{&Column(*this, f->FResultNum), calc});
   }
-  FRowPrograms.assign(FResultFields.size(), TNumericProgram{});
+  // Statements without row expressions (point selects run often) make none.
+  FRowPrograms.clear();
   for (size_t n = 0; n < FResultFields.size(); ++n) {
     const TResultField& f = *FResultFields[n];
     if (!f.FIsExpression || f.FIsAggregateExpression || f.FExpressionTokens == nullptr) continue;
     TExpToken* node =
         f.FCalculationType == rcNone ? f.FExpressionTokens : f.FExpressionTokens->GetArgument(0);
+    if (FRowPrograms.empty()) FRowPrograms.resize(FResultFields.size());
     FRowPrograms[n].Compile(node, reinterpret_cast<intptr_t>(this), &PlaceSourceColumn);
   }
 }
