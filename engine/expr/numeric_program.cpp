@@ -76,8 +76,9 @@ int32_t TNumericProgram::Add(TExpToken* node, intptr_t clientData, pPlaceColumn 
       break;
     }
     case etCONST: {
-      // The value stands for the whole run (parameters are bound before).
-      if (NumberSize(node->DataType) == 0) return -1;
+      // The value stands for the whole run (parameters are bound before);
+      // a constant bound to another node takes a value per row.
+      if (NumberSize(node->DataType) == 0 || node->ParamExpToken != nullptr) return -1;
       step.Kind = skConstant;
       slot.DataType = node->DataType;
       slot.IsNull = node->IsNull;

@@ -5,7 +5,8 @@
 // node and no field callback.
 //
 // What compiles: columns and constants of SmallInt, Word, Integer, LargeInt,
-// Float or BCD (NULL constants included); unary minus and plus; + - * and
+// Float or BCD (NULL constants included, constants bound to another node
+// not); unary minus and plus; + - * and
 // / of two such values; MOD of two integers. Anything else (a function, a
 // comparison, a text, a date) leaves the program empty and the caller with
 // EvaluateExpression.

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -249,8 +250,17 @@ TEST(NumericProgram, LeavesAnythingButArithmeticOfNumbersToTheEvaluator) {
       {"a comparison", binary(eoGT, etCOMPARE, column(5), column(3))},
       {"text", binary(eoADD, etBINARY, column(9), column(9))},
       {"MOD of a float", binary(eoMOD, etBINARY, column(5), column(3))},
-      {"an unplaced column", binary(eoMUL, etBINARY, column(5), nullptr)},
+      {"a missing operand", binary(eoMUL, etBINARY, column(5), nullptr)},
+      {"a bound constant", binary(eoMUL, etBINARY, column(5), nullptr)},
   };
+  // The constant takes its value from another node for each row.
+  TExpToken bound;
+  TExpToken* constant = new TExpToken;
+  constant->TokenType = etCONST;
+  constant->DataType = dtFloat;
+  constant->SetDataSize(8);
+  constant->ParamExpToken = &bound;
+  declines[std::size(declines) - 1].tree->RightExpToken = constant;
   for (TDecline& d : declines) {
     TNumericProgram program;
     EXPECT_FALSE(program.Compile(d.tree, client, &PlaceProgramColumn)) << d.what;
