@@ -151,8 +151,10 @@ int32_t TDataFile::GetMaxBuffers() {
 }
 
 int32_t TDataFile::ReadRecordsPastCache(TBlockRequester* DataCursor, int32_t First,
-                                        int32_t Count, uint8_t* Into, bool& Restart) {
+                                        int32_t Count, uint8_t* Into, bool& Restart,
+                                        bool& FromCache) {
   Restart = false;
+  FromCache = false;
   const int32_t block = IOBlockSize();
   const int32_t used = IOBlocksUsed();
   if (block <= 0 || First < 1 || First > used || Count < 1) return 0;
@@ -174,6 +176,7 @@ int32_t TDataFile::ReadRecordsPastCache(TBlockRequester* DataCursor, int32_t Fir
     uint8_t* to = Into + int64_t{given} * block;
     if (const TBuffer* cached = FindBuffer(First + given)) {
       std::memcpy(to, cached->Buffer(), static_cast<size_t>(block));
+      FromCache = true;
       continue;
     }
     if (given >= onDisk) break;

@@ -171,8 +171,9 @@ class TDataFile : public TBufferedFile {
   // how many from First on were given (0: none, and the caller reads
   // through the cache). Restart: as GetBuffer's False, the read lock taken
   // on demand found another writer's changes and nothing was read.
+  // FromCache: whether any record given was a cached one's.
   int32_t ReadRecordsPastCache(TBlockRequester* DataCursor, int32_t First, int32_t Count,
-                               uint8_t* Into, bool& Restart);
+                               uint8_t* Into, bool& Restart, bool& FromCache);
 
  private:
   [[noreturn]] void RaiseError(uint16_t code) const;

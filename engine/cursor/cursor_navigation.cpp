@@ -316,7 +316,10 @@ bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
       !IsPhysicalNavigation())
     return false;
   TDataFile& file = DataTable->DataFile();
-  if (file.FindBuffer(Number) != nullptr) return false;
+  const bool uncached = scan_window_uncached_ && scan_window_generation_ == file.BlockGeneration() &&
+                        Number >= scan_window_first_ &&
+                        Number < scan_window_first_ + scan_window_count_;
+  if (!uncached && file.FindBuffer(Number) != nullptr) return false;
   const int32_t block = file.IOBlockSize();
   if (block <= 0) return false;
   const bool current = scan_window_count_ > 0 && scan_window_epoch_ == file.ChangeEpoch();
@@ -331,12 +334,16 @@ bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
     scan_window_.resize(static_cast<size_t>(scan_window_size_) * static_cast<size_t>(block));
     scan_window_count_ = 0;
     int32_t got = 0;
+    bool fromCache = false;
     for (bool restart = true; restart;)
-      got = file.ReadRecordsPastCache(this, Number, scan_window_size_, scan_window_.data(), restart);
+      got = file.ReadRecordsPastCache(this, Number, scan_window_size_, scan_window_.data(), restart,
+                                      fromCache);
     if (got <= 0) return false;
     scan_window_first_ = Number;
     scan_window_count_ = got;
     scan_window_epoch_ = file.ChangeEpoch();
+    scan_window_generation_ = file.BlockGeneration();
+    scan_window_uncached_ = !fromCache;
   }
   // As a fetch through the cache gives it: the record's bytes up to the
   // cursor's size, a live record stamped with its number.

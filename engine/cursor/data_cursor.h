@@ -1600,6 +1600,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   int32_t scan_window_count_ = 0;
   int32_t scan_window_size_ = 0;
   uint32_t scan_window_epoch_ = 0;
+  // A window filled without a cached record's bytes holds no record the
+  // cache holds while the data file's block generation stays (a block
+  // entering the cache moves it): its records need no look into the cache.
+  uint64_t scan_window_generation_ = 0;
+  bool scan_window_uncached_ = false;
   // The record at PhysicalRecordNumber into CurrentRecord from the window,
   // filling it when the pass goes on past the cache; False: read it
   // through the cache.

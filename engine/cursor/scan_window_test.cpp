@@ -49,8 +49,9 @@ class ScanWindowTest : public testing::CursorFixture {
     return seen;
   }
 
-  // Writes Qty of a slot through the cache, as a post leaves it.
-  static void WindowRewrite(TDataCursor& cursor, int32_t slot, int32_t qty) {
+  // Writes Qty of a slot through the cache, as a post leaves it (or, not
+  // flushed, as a transaction's change stays there until its commit).
+  static void WindowRewrite(TDataCursor& cursor, int32_t slot, int32_t qty, bool flush = true) {
     cursor.WriteLockTable();
     TRecord* record = nullptr;
     EXPECT_TRUE(cursor.FetchRecord(slot, false, kDirectionNone, record, false));
@@ -58,7 +59,7 @@ class ScanWindowTest : public testing::CursorFixture {
     PutInt(cursor, image.data(), 2, qty);
     record->CopyBuffer(image.data());
     cursor.ReturnRecord(record);
-    cursor.FlushBuffers(false, false, false, false, false);
+    if (flush) cursor.FlushBuffers(false, false, false, false, false);
     cursor.WriteUnlockTable();
   }
 
@@ -103,6 +104,10 @@ TEST_F(ScanWindowTest, ChangesMadeDuringThePassAreRead) {
       {"rewritten and still cached",
        [](TDataCursor& w, int32_t at, TExpect& e) {
          WindowRewrite(w, at + 1, e[at + 1] = 100000 + at);
+       }},
+      {"rewritten in the cache, not yet written",
+       [](TDataCursor& w, int32_t at, TExpect& e) {
+         WindowRewrite(w, at + 3, e[at + 3] = 100003, /*flush=*/false);
        }},
       {"rewritten, then replaced in the cache",
        [](TDataCursor& w, int32_t at, TExpect& e) {

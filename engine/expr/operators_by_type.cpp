@@ -17,6 +17,8 @@
 
 namespace kormel {
 
+static_assert(sizeof(TNumericOperand::Bytes) >= kBCDRecordSize);
+
 namespace {
 
 enum TClass : uint8_t {
@@ -71,7 +73,10 @@ bool IsInteger(TClass c) { return c == cSmall || c == cLarge; }
 bool IsNumeric(TClass c) { return IsInteger(c) || c == cFloat || c == cBCD; }
 
 // Integers, Booleans, Dates and Times widened to 64 bits.
-int64_t IntOf(const TExpToken& node) { return GetWidenedInteger(node.DataType, node.Value()); }
+template <class Node>
+int64_t IntOf(const Node& node) {
+  return GetWidenedInteger(node.DataType, node.Value());
+}
 
 // A numeric operand in extended precision: integers and Float by value, a
 // BCD as its currency value (not divided).
@@ -81,17 +86,25 @@ struct TNumber {
   int64_t Int;  // integers and the BCD's currency value, exactly
 };
 
-TNumber NumberOf(const TExpToken& node, TClass c) {
+template <class Node>
+TNumber NumberOf(const Node& node, TClass c) {
   if (c == cFloat) return {c, static_cast<long double>(GetLEDouble(node.Value())), 0};
   const int64_t i = c == cBCD ? BCDToCurrency(node.Value()) : IntOf(node);
   return {c, static_cast<long double>(i), i};
 }
 
+// Whether a numeric operand is finite, told from its stored value (widening
+// keeps it): only a Float can be anything else.
+template <class Node>
+bool FiniteOperand(const Node& node, TClass c) {
+  return c != cFloat || std::isfinite(GetLEDouble(node.Value()));
+}
+
 // In currency units, for a meeting with a BCD.
 long double Scaled(const TNumber& n) { return n.Class == cBCD ? n.Value : n.Value * kCurrencyOne; }
-bool Finite(const TNumber& n) { return std::isfinite(n.Value); }
 
-void SetResultType(TExpToken& result, uint8_t type, int32_t size) {
+template <class Node>
+void SetResultType(Node& result, uint8_t type, int32_t size) {
   result.DataType = type;
   result.SetDataSize(size);
 }
@@ -101,6 +114,13 @@ void SetNullResult(TExpToken& result) {
   if (result.DataSize() > 0) std::memset(result.Value(), 0, result.DataSize());
 }
 
+// Outside a tree the zero-filling is left to whoever stores the value in a
+// node (the node's own size decides how far).
+void SetNullResult(TNumericOperand& result) {
+  result.IsNull = true;
+  result.Zeroed = true;
+}
+
 void StoreBoolean(TExpToken& result, bool value) {
   result.IsNull = false;
   SetResultType(result, dtBoolean, 2);
@@ -108,17 +128,20 @@ void StoreBoolean(TExpToken& result, bool value) {
 }
 
 // Integer, Date and Time results: the low 32 bits.
-void StoreInt32(TExpToken& result, uint8_t type, uint64_t bits) {
+template <class Node>
+void StoreInt32(Node& result, uint8_t type, uint64_t bits) {
   SetResultType(result, type, 4);
   PutLE32(result.Value(), static_cast<uint32_t>(bits));
 }
 
-void StoreInt16(TExpToken& result, uint8_t type, uint64_t bits) {
+template <class Node>
+void StoreInt16(Node& result, uint8_t type, uint64_t bits) {
   SetResultType(result, type, 2);
   PutLE16(result.Value(), static_cast<uint16_t>(bits));
 }
 
-void StoreInt64(TExpToken& result, uint64_t bits) {
+template <class Node>
+void StoreInt64(Node& result, uint64_t bits) {
   SetResultType(result, dtLargeInt, 8);
   PutLE64(result.Value(), bits);
 }
@@ -126,10 +149,17 @@ void StoreInt64(TExpToken& result, uint64_t bits) {
 // Float and Timestamp results. A fault is detected from the result: from
 // finite operands, infinity (also beyond the 64-bit float's range) is an
 // overflow and not-a-number an invalid operation.
-void StoreFloat(TExpToken& result, uint8_t type, long double value, bool operandsFinite) {
+template <class Node>
+void StoreFloat(Node& result, uint8_t type, long double value, bool operandsFinite) {
   if (operandsFinite) {
-    if (std::isnan(value)) throw classlib::EInvalidOp();
-    if (!(std::fabs(value) <= static_cast<long double>(DBL_MAX))) throw classlib::EOverflow();
+    // One comparison passes every value in range; not-a-number fails it too.
+    if (!(std::fabs(value) <= static_cast<long double>(DBL_MAX))) {
+      if (std::isnan(value)) throw classlib::EInvalidOp();
+      throw classlib::EOverflow();
+    }
+    SetResultType(result, type, 8);
+    PutLEDouble(result.Value(), static_cast<double>(value));
+    return;
   }
   SetResultType(result, type, 8);
   PutLEDouble(result.Value(), std::isfinite(value) && std::fabs(value) > DBL_MAX
@@ -139,7 +169,8 @@ void StoreFloat(TExpToken& result, uint8_t type, long double value, bool operand
 
 // A BCD result from a value in currency units: rounded to the nearest,
 // halves to even (the default rounding mode), stored with `decimals`.
-void StoreScaledBCD(TExpToken& result, long double scaled, uint8_t decimals) {
+template <class Node>
+void StoreScaledBCD(Node& result, long double scaled, uint8_t decimals) {
   const long double rounded = std::nearbyint(scaled);
   if (!(rounded >= -0x1p63L && rounded < 0x1p63L)) throw classlib::EOverflow();
   SetResultType(result, dtBCD, static_cast<int32_t>(kBCDRecordSize));
@@ -256,16 +287,19 @@ bool IsZeroDivisor(const TNumber& n) {
   return n.Class == cFloat ? n.Value == 0 : n.Int == 0;
 }
 
-uint8_t MaxDecimals(const TExpToken& left, const TExpToken& right) {
+template <class Node>
+uint8_t MaxDecimals(const Node& left, const Node& right) {
   return left.DataDecimals > right.DataDecimals ? left.DataDecimals : right.DataDecimals;
 }
 
 // + - * / with numbers on both sides; a Date, Time or Timestamp side has
-// been handled by the caller.
-void EvaluateNumeric(TExpOperator op, const TExpToken& left, const TExpToken& right,
-                     TExpToken& result, TClass lc, TClass rc) {
+// been handled by the caller. Nodes and operands outside a tree run the same
+// code, so both give the same bits.
+template <class Node>
+void EvaluateNumeric(TExpOperator op, const Node& left, const Node& right, Node& result,
+                     TClass lc, TClass rc) {
   const TNumber l = NumberOf(left, lc), r = NumberOf(right, rc);
-  const bool finite = Finite(l) && Finite(r);
+  const bool finite = FiniteOperand(left, lc) && FiniteOperand(right, rc);
 
   if (op == eoDIV || op == eoMOD) {
     if (IsZeroDivisor(r)) {
@@ -414,6 +448,52 @@ void EvaluateArithmetic(TExpOperator op, const TExpToken& left, const TExpToken&
   if (IsNumeric(lc) && IsNumeric(rc)) EvaluateNumeric(op, left, right, result, lc, rc);
 }
 
+// Unary minus and plus; the result takes the operand's type.
+template <class Node>
+void EvaluateSign(TExpOperator op, const Node& operand, Node& result) {
+  if (op != eoMINUS && op != eoPLUS) return;
+  if (operand.IsNull) {
+    result.IsNull = true;
+    return;
+  }
+  const bool minus = op == eoMINUS;
+  const uint8_t type = operand.DataType;
+  switch (type) {
+    case dtDate:
+    case dtTime:
+    case dtInteger: {
+      const uint32_t v = static_cast<uint32_t>(IntOf(operand));
+      StoreInt32(result, type, minus ? 0 - v : v);
+      break;
+    }
+    case dtSmallInt:
+    case dtWord: {
+      const uint16_t v = GetLE16(operand.Value());
+      StoreInt16(result, type, static_cast<uint16_t>(minus ? 0 - v : v));
+      break;
+    }
+    case dtLargeInt: {
+      const uint64_t v = static_cast<uint64_t>(IntOf(operand));
+      StoreInt64(result, minus ? 0 - v : v);
+      break;
+    }
+    case dtFloat:
+    case dtTimestamp: {
+      const double v = GetLEDouble(operand.Value());
+      SetResultType(result, type, 8);
+      PutLEDouble(result.Value(), minus ? -v : v);
+      break;
+    }
+    case dtBCD: {
+      const long double c = static_cast<long double>(BCDToCurrency(operand.Value()));
+      StoreScaledBCD(result, minus ? -c : c, operand.DataDecimals);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 void EvaluateBinaryOperator(TExpOperator op, const TExpToken& left, const TExpToken& right,
@@ -456,47 +536,25 @@ void EvaluateUnaryOperator(TExpOperator op, const TExpToken& operand, TExpToken&
     StoreBoolean(result, GetLE16(operand.Value()) == 0);
     return;
   }
-  if (op != eoMINUS && op != eoPLUS) return;
-  if (operand.IsNull) {
-    result.IsNull = true;
+  EvaluateSign(op, operand, result);
+}
+
+void EvaluateNumericOperator(TExpOperator op, const TNumericOperand& left,
+                             const TNumericOperand& right, TNumericOperand& result) {
+  result.IsNull = false;
+  result.Zeroed = false;
+  if (left.IsNull || right.IsNull) {
+    SetNullResult(result);
     return;
   }
-  const bool minus = op == eoMINUS;
-  const uint8_t type = operand.DataType;
-  switch (type) {
-    case dtDate:
-    case dtTime:
-    case dtInteger: {
-      const uint32_t v = static_cast<uint32_t>(IntOf(operand));
-      StoreInt32(result, type, minus ? 0 - v : v);
-      break;
-    }
-    case dtSmallInt:
-    case dtWord: {
-      const uint16_t v = GetLE16(operand.Value());
-      StoreInt16(result, type, static_cast<uint16_t>(minus ? 0 - v : v));
-      break;
-    }
-    case dtLargeInt: {
-      const uint64_t v = static_cast<uint64_t>(IntOf(operand));
-      StoreInt64(result, minus ? 0 - v : v);
-      break;
-    }
-    case dtFloat:
-    case dtTimestamp: {
-      const double v = GetLEDouble(operand.Value());
-      SetResultType(result, type, 8);
-      PutLEDouble(result.Value(), minus ? -v : v);
-      break;
-    }
-    case dtBCD: {
-      const long double c = static_cast<long double>(BCDToCurrency(operand.Value()));
-      StoreScaledBCD(result, minus ? -c : c, operand.DataDecimals);
-      break;
-    }
-    default:
-      break;
-  }
+  EvaluateNumeric(op, left, right, result, ClassOf(left.DataType), ClassOf(right.DataType));
+}
+
+void EvaluateNumericSign(TExpOperator op, const TNumericOperand& operand,
+                         TNumericOperand& result) {
+  result.IsNull = false;
+  result.Zeroed = false;
+  EvaluateSign(op, operand, result);
 }
 
 int32_t GetIntegerValue(uint8_t dataType, const uint8_t* value) {

@@ -57,6 +57,34 @@ void EvaluateUnaryOperator(TExpOperator op, const TExpToken& operand, TExpToken&
 void EvaluateBinaryOperator(TExpOperator op, const TExpToken& left, const TExpToken& right,
                             TExpToken& result, uint32_t localeID);
 
+// The value part of a node outside any tree: an operand or result of the
+// arithmetic on numbers (SmallInt, Word, Integer, LargeInt, Float, BCD)
+// below. Zeroed marks a NULL that a node would hold zero-filled over its
+// size (a NULL operand); any other NULL (a division by zero, the sign of a
+// NULL) leaves a node's bytes as they were.
+struct TNumericOperand {
+  uint8_t DataType = 0;
+  uint8_t DataDecimals = 0;
+  bool IsNull = false;
+  bool Zeroed = false;
+  int32_t Size = 0;
+  alignas(8) uint8_t Bytes[40] = {};
+
+  uint8_t* Value() { return Bytes; }
+  const uint8_t* Value() const { return Bytes; }
+  int32_t DataSize() const { return Size; }
+  void SetDataSize(int32_t size) { Size = size; }
+};
+
+// + - * / and MOD of two numbers as EvaluateBinaryOperator computes them
+// into a node: the same type, size and bits, the same failures. MOD of
+// anything but two integers leaves result alone.
+void EvaluateNumericOperator(TExpOperator op, const TNumericOperand& left,
+                             const TNumericOperand& right, TNumericOperand& result);
+// Unary minus and plus of a number as EvaluateUnaryOperator computes them.
+void EvaluateNumericSign(TExpOperator op, const TNumericOperand& operand,
+                         TNumericOperand& result);
+
 // Whether a op b holds for a comparison operator eoEQ .. eoLE (any other
 // operator reads as eoLE); a and b are already of one comparable type.
 template <class T>

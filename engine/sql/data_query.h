@@ -33,6 +33,7 @@
 #include "engine/expr/expression_evaluation.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/expr/expr_clients.h"
+#include "engine/expr/numeric_program.h"
 #include "engine/lib/plan_texts.h"
 
 namespace kormel {
@@ -767,8 +768,17 @@ class TDataQuery : public TExpQueryClient {
   // While rows are produced, the plain columns whose source column has
   // the result column's type and size are copied byte for byte; the plan
   // holds only for the current production (select_aggregates.cpp).
+  // The row expressions of numbers over source columns run as compiled
+  // programs for the same production (numeric_program.h).
+  // So are the folds of MergeGroupRow when every aggregate is a SUM,
+  // RUNSUM, MIN, MAX or COUNT.
   void PrepareFillPlan();
-  void ClearFillPlan() { FFillPlan.clear(); }
+  void ClearFillPlan() {
+    FFillPlan.clear();
+    FRowPrograms.clear();
+    FMergePlan.clear();
+    FMergePlanned = false;
+  }
   void EvaluateRowExpressions(uint8_t* RecordBuffer);
   // One input value (Type, in Buffer of at least 513 bytes) into the value
   // the accumulator of Field starts from, in place.
@@ -941,6 +951,20 @@ class TDataQuery : public TExpQueryClient {
     const TFieldDefinition* Column = nullptr;
   };
   std::vector<TFillStep> FFillPlan;
+  // Per result column (FResultFields order): its row expression compiled,
+  // or an empty program; empty outside production.
+  std::vector<TNumericProgram> FRowPrograms;
+  // The aggregate columns MergeGroupRow folds, with their calculations,
+  // while FMergePlanned; empty outside production.
+  struct TMergeStep {
+    const TFieldDefinition* Column = nullptr;
+    TResultCalculation Calculation = rcNone;
+  };
+  std::vector<TMergeStep> FMergePlan;
+  bool FMergePlanned = false;
+  // Where a source column's bytes are, for a program (source_tables.cpp).
+  static bool PlaceSourceColumn(intptr_t ClientData, const TExpToken& FieldToken,
+                                TNumericProgram::TColumnPlace& Place);
 
  private:
   friend class TSqlParser;

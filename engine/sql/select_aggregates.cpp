@@ -112,6 +112,25 @@ void AppendToBlob(TDataCursor& result, uint16_t number, uint8_t* row, const uint
   if (length > 0) result.PutBlob(number, row, size, bytes, length, false);
 }
 
+// Types whose value is a fixed number of bytes that a result column
+// copies as they are.
+bool IsFixedNumber(uint8_t type) {
+  switch (type) {
+    case dtSmallInt:
+    case dtWord:
+    case dtInteger:
+    case dtLargeInt:
+    case dtFloat:
+    case dtBCD:
+    case dtDate:
+    case dtTime:
+    case dtTimestamp:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The bytes of a value node as a BLOB takes them.
 int32_t BlobLength(const TExpToken& node) {
   if (node.DataType == dtString || (node.DataType == dtBlob && node.SubType == stMemo))
@@ -135,6 +154,16 @@ void StoreInput(TDataQuery& query, const TResultField& f, uint8_t* row, const TE
       const uint8_t zero[4] = {};
       SetColumnValue(column, row, zero);
     }
+    return;
+  }
+  // A number already of the column's type and size, which the calculation
+  // neither converts nor widens, is the column's value as it is.
+  const TResultCalculation calc = f.FCalculationType;
+  if (input.DataType == column.DataType && IsFixedNumber(column.DataType) &&
+      input.DataSize() == column.DataSize &&
+      (calc == rcNone || calc == rcMin || calc == rcMax ||
+       ((calc == rcSum || calc == rcRunSum) && f.FResultDataType == column.DataType))) {
+    SetColumnValue(column, row, input.Value());
     return;
   }
   // Zeroed as far as a value of the input's or the column's size, or a
@@ -204,6 +233,28 @@ void TDataQuery::PrepareFillPlan() {
       continue;
     FFillPlan[n] = TFillStep{table, &source, &column};
   }
+  FMergePlan.clear();
+  FMergePlanned = true;
+  for (const auto& f : FResultFields) {
+    const TResultCalculation calc = f->FCalculationType;
+    if (calc == rcNone) continue;
+    if (calc != rcSum && calc != rcRunSum && calc != rcMin && calc != rcMax && calc != rcCount) {
+      FMergePlan.clear();
+      FMergePlanned = false;
+      break;
+    }
+    FMergePlan.push_back(TMergeStep{&Column(*this, f->FResultNum), calc});
+  }
+  // Statements without row expressions (point selects run often) make none.
+  FRowPrograms.clear();
+  for (size_t n = 0; n < FResultFields.size(); ++n) {
+    const TResultField& f = *FResultFields[n];
+    if (!f.FIsExpression || f.FIsAggregateExpression || f.FExpressionTokens == nullptr) continue;
+    TExpToken* node =
+        f.FCalculationType == rcNone ? f.FExpressionTokens : f.FExpressionTokens->GetArgument(0);
+    if (FRowPrograms.empty()) FRowPrograms.resize(FResultFields.size());
+    FRowPrograms[n].Compile(node, reinterpret_cast<intptr_t>(this), &PlaceSourceColumn);
+  }
 }
 
 void TDataQuery::FillResultRow(uint8_t* RecordBuffer) {
@@ -245,7 +296,14 @@ void TDataQuery::FillResultRow(uint8_t* RecordBuffer) {
 }
 
 void TDataQuery::EvaluateRowExpressions(uint8_t* RecordBuffer) {
-  for (const auto& f : FResultFields) {
+  const bool compiled = FRowPrograms.size() == FResultFields.size();
+  for (size_t n = 0; n < FResultFields.size(); ++n) {
+    const auto& f = FResultFields[n];
+    if (compiled && !FRowPrograms[n].Empty()) {
+      FRowPrograms[n].Run();
+      StoreInput(*this, *f, RecordBuffer, *FRowPrograms[n].Root());
+      continue;
+    }
     if (!f->FIsExpression || f->FIsAggregateExpression) continue;
     TExpToken* node =
         f->FCalculationType == rcNone ? f->FExpressionTokens : f->FExpressionTokens->GetArgument(0);
@@ -368,6 +426,26 @@ void TDataQuery::CombineAggregateValue(TResultCalculation Calculation, uint8_t D
 }
 
 void TDataQuery::MergeGroupRow(uint8_t* NewRow, uint8_t* GroupRow) {
+  if (FMergePlanned) {
+    // The folds below for these calculations, with the columns found once.
+    for (const TMergeStep& step : FMergePlan) {
+      const TFieldDefinition& column = *step.Column;
+      if (ColumnIsNull(column, NewRow)) {
+        if (step.Calculation == rcCount && ColumnIsNull(column, GroupRow)) {
+          const uint8_t zero[4] = {};
+          SetColumnValue(column, GroupRow, zero);
+        }
+      } else if (ColumnIsNull(column, GroupRow)) {
+        SetColumnValue(column, GroupRow, ColumnValue(column, NewRow));
+      } else {
+        CombineAggregateValue(step.Calculation,
+                              step.Calculation == rcCount ? dtInteger : column.DataType, false,
+                              ColumnValue(column, GroupRow), ColumnValue(column, NewRow),
+                              column.DataDecimals);
+      }
+    }
+    return;
+  }
   TDataCursor& result = *FResultTable;
   for (const auto& f : FResultFields) {
     const TResultCalculation calc = f->FCalculationType;

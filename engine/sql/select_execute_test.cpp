@@ -289,6 +289,26 @@ TEST_F(SelectExecuteTest, AggregatesAndTheirEdgeCases) {
   for (const Case& c : cases) EXPECT_EQ(Rows(c.sql), c.rows) << c.sql;
 }
 
+// Arithmetic over columns of the current rows (compiled for production):
+// NULLs, a zero divisor, unary minus, two aliases of one table and the
+// empty side of an outer join.
+TEST_F(SelectExecuteTest, ArithmeticOverColumnsOfTheCurrentRows) {
+  struct Case {
+    const char* sql;
+    TRows rows;  // in result order
+  };
+  const Case cases[] = {
+      {"SELECT Id, Q * P - Id, -Q, Q / 0 FROM S ORDER BY Id",
+       {"1|14|-10|NULL", "2|4|-3|NULL", "3|NULL|-7|NULL", "4|0|-1|NULL", "5|NULL|NULL|NULL"}},
+      {"SELECT G, SUM(Q * P), MIN(Q + Id), MAX(-P) FROM S GROUP BY G",
+       {"NULL|4|5|-4", "a|15|10|-1.5", "b|6|5|-0.5"}},
+      {"SELECT a.Id, a.Q + b.Q * 2 FROM S a LEFT OUTER JOIN S b ON a.Id = b.Id + 1 ORDER BY a.Id",
+       {"1|NULL", "2|23", "3|13", "4|15", "5|NULL"}},
+      {"SELECT SUM(b.Q - a.Q) FROM S a INNER JOIN S b ON a.Id = b.Id + 1", {"9"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Rows(c.sql), c.rows) << c.sql;
+}
+
 TEST_F(SelectExecuteTest, GroupingHavingRunningSumsDistinctAndTop) {
   struct Case {
     const char* sql;

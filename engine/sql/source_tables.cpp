@@ -325,6 +325,23 @@ bool TDataQuery::ReadSourceField(intptr_t /*ClientData*/, uint8_t* /*RecordData*
   return true;
 }
 
+bool TDataQuery::PlaceSourceColumn(intptr_t /*ClientData*/, const TExpToken& FieldToken,
+                                   TNumericProgram::TColumnPlace& Place) {
+  // The bytes ReadSourceField copies: a stored column's value after its
+  // flag byte in the table's current row.
+  const TSourceTable* table = SourceTableOf(FieldToken.DataSource);
+  const uint16_t fieldNum = FieldToken.FieldNumber;
+  if (table == nullptr || table->FDataCursor == nullptr || table->FCurRecordBuffer.empty() ||
+      fieldNum == 0 || fieldNum >= kRecordHashFieldNum || fieldNum > table->FDataCursor->FieldCount)
+    return false;
+  const TFieldDefinition& field = *table->FDataCursor->GetFieldDefinition(fieldNum);
+  if (field.DataType == dtBlob || field.DataType != FieldToken.DataType) return false;
+  Place.Record = &table->FCurRecordBuffer;
+  Place.Offset = field.Offset;
+  Place.Size = field.DataSize;
+  return true;
+}
+
 void SizeLoadedValue(TExpToken& node, const TFieldDefinition& field) {
   if (field.DataType != dtString) {
     node.SetDataSize(field.DataSize);
