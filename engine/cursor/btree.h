@@ -417,30 +417,9 @@ class TBTree {
                        int32_t Level, int32_t& Pos) const;
   TInsertHint& InsertHint();
 
-  // The pages from the root down to the last leaf of each index, as the
-  // last insertion into it found them when it went after every key there
-  // and split nothing, and the page generation it left. While that
-  // generation stands no page changed since, so a key above the leaf's last
-  // key (ascending record IDs, dates, running numbers) takes the steps of
-  // the descent at the right edge without a search: the same counts raised,
-  // the same entry inserted, the same tree (btree_append.cpp).
-  struct TRightEdge {
-    std::array<int32_t, kHintLevels + 1> Pages{};  // [1..Depth]
-    int32_t Depth = 0;                              // 0: none known
-    uint64_t Generation = 0;
-  };
-  // False (nothing changed) when the key does not go after the last key of
-  // a right edge known to stand.
-  bool AppendAtRightEdge(const uint8_t* Key, int32_t RecordNumber);
-  // After an insertion: the edge its descent took when every level chose
-  // its last entry and the leaf neither split nor had a right neighbour.
-  void NoteRightEdge(bool AtEdge, const TPage& Leaf, int32_t LeafKeysBefore, uint8_t LeafLevel);
-  TRightEdge& RightEdge() { return edges_[&InsertHint() - hints_.data()]; }
-
   TBTreeHost& host_;
   const TKeyCompare* compare_;
   std::array<TInsertHint, kIndexSlotCount + 1> hints_{};
-  std::array<TRightEdge, kIndexSlotCount + 1> edges_{};
   // Where the last range walk ended: a leaf of the index at last_leaf_pos_,
   // while the page generation is still last_leaf_generation_.
   int32_t last_leaf_ = 0;

@@ -52,7 +52,6 @@ void TBTree::MoveEntries(TPage& From, int32_t First, int32_t Count, TPage& To, i
 }
 
 void TBTree::InsertIndexKey(const uint8_t* Key, int32_t RecordNumber) {
-  if (AppendAtRightEdge(Key, RecordNumber)) return;
   TPagePin page(host_);
   bool restart = false;
   if (!GetRootPage(page, restart)) {
@@ -70,12 +69,10 @@ void TBTree::InsertIndexKey(const uint8_t* Key, int32_t RecordNumber) {
   ClearLevelParentPages();
   TInsertHint& hint = InsertHint();
   int32_t pos = 1;
-  bool at_edge = true;
   for (;;) {
     const bool hinted = HintedInsertPos(*page, Key, hint, CurIndexLevel, pos);
     if (!hinted) SearchPageForInsert(*page, Key, pos);
     LevelKeyCounter() = pos;
-    at_edge = at_edge && pos == page->NumberOfKeys();
     if (IsLeafPageType(page->PageType())) {
       // Keys in order are placed where the hint said even when it was not
       // tried: from the next key on, it is.
@@ -90,9 +87,7 @@ void TBTree::InsertIndexKey(const uint8_t* Key, int32_t RecordNumber) {
     page = std::move(child);
   }
   const uint8_t leaf_level = CurIndexLevel;
-  const int32_t leaf_keys = page->NumberOfKeys();
   InsertIntoPage(*page, Key, 0, RecordNumber);
-  NoteRightEdge(at_edge, *page, leaf_keys, leaf_level);
   // The entry each level used; at the leaf the new key's own, which the
   // next key in order follows.
   for (int32_t level = 1; level <= std::min<int32_t>(leaf_level, kHintLevels); ++level)

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "engine/core/cache_clients.h"
 #include "engine/core/index_file.h"
@@ -21,14 +20,8 @@ class TIndexTreeHost : public TBTreeHost {
   void SetFile(TIndexFile& File) { file_ = &File; }
   // Asked on every page missing from the cache, like a cursor's read lock.
   TBlockRequester* Requester = nullptr;
-  // Answers the file's block generation, as a cursor does, so that the
-  // tree may remember places between calls; else 0.
-  bool TellsGeneration = false;
-  // When set, takes the number of every page fetched.
-  std::vector<int32_t>* Fetched = nullptr;
 
   bool FetchPage(int32_t PageNum, TPage*& Page) override {
-    if (Fetched != nullptr) Fetched->push_back(PageNum);
     TBuffer* buffer = nullptr;
     Page = nullptr;
     if (!file_->GetBuffer(Requester, pos_, PageNum, false, kDirectionNone, buffer)) return false;
@@ -42,9 +35,6 @@ class TIndexTreeHost : public TBTreeHost {
   void SetFreePageHead(int32_t Value) override { file_->SetNextFreePageNumber(Value); }
   int32_t PagesUsed() const override { return file_->IOBlocksUsed(); }
   int32_t CurrentIndexPos() const override { return pos_; }
-  uint64_t PageGeneration() const override {
-    return TellsGeneration ? file_->BlockGeneration() : 0;
-  }
   [[noreturn]] void RaiseTreeError(uint16_t Code) const override {
     RaiseEngineError(Code, TErrorContext{.TableName = "Orders"});
   }
