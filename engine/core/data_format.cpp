@@ -234,7 +234,7 @@ TMD5Digest CalcRecordHash(const uint8_t* record, uint32_t recordLength,
   if (recordLength <= kRecordHeaderSize) return MD5DigestOfBuffer(record, 0);
   const size_t n = recordLength - kRecordHeaderSize;
   if (!maskFields) return MD5DigestOfBuffer(record + kRecordHeaderSize, n);
-  // Result rows are hashed one per append: the copy of an ordinary record
+  // Every row appended to a result is hashed: the copy of an ordinary record
   // stays on the stack.
   constexpr uint32_t kStackCopy = 4096;
   uint8_t stack_copy[kStackCopy];
