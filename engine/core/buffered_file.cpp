@@ -396,7 +396,13 @@ void TBufferedFile::NoteDirty(TBuffer* buffer) {
 // ---- obtaining and replacing buffers ----
 
 TBuffer* TBufferedFile::NewBuffer(int32_t DefinitionPos) {
-  std::unique_ptr<TBuffer> made = CreateBuffer();
+  std::unique_ptr<TBuffer> made;
+  if (FSpareBuffers.empty()) {
+    made = CreateBuffer();
+  } else {
+    made = std::move(FSpareBuffers.back());
+    FSpareBuffers.pop_back();
+  }
   TBuffer* buffer = made.release();
   buffer->BufferedFile = this;
   buffer->FCached = true;
@@ -718,11 +724,16 @@ void TBufferedFile::FreeBuffers() {
     // detection): it lives on outside the cache until then.
     if (b->FUseCount != 0) {
       FOrphans.push_back(b);
+    } else if (KeepLengthOnClear) {
+      b->FIsDirty = false;
+      b->FChanged = false;
+      FSpareBuffers.emplace_back(b);
     } else {
       delete b;
     }
     b = next;
   }
+  if (!KeepLengthOnClear) FSpareBuffers.clear();
   FFirst = nullptr;
   FLast = nullptr;
   FBufferCount = 0;

@@ -354,6 +354,11 @@ class TBufferedFile : public TEngineFile {
   TBufferIndex FIndex;
   // Buffers dropped by FreeBuffers while in use, freed at their PutBuffer.
   std::vector<TBuffer*> FOrphans;
+  // Buffers of a table no one else sees, emptied to be filled again (a
+  // statement's result): new buffers are taken from here before they are
+  // allocated, set up anew as a replaced buffer is. Dropped by any other
+  // FreeBuffers.
+  std::vector<std::unique_ptr<TBuffer>> FSpareBuffers;
   // Buffers that may be dirty (each at most once).
   std::vector<TBuffer*> FDirtyList;
   // Scratch of a flush, kept to avoid allocating per flush.

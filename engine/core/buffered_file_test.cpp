@@ -371,6 +371,41 @@ TEST_F(BufferCache, TableKeepingItsBlocksNeitherReplacesNorWritesThem) {
   for (int32_t n = 21; n <= 60; ++n) EXPECT_EQ(OnDisk(n), DiskBlock(n, 0xC0));
 }
 
+// A table no one else sees, emptied to be filled again, takes its new
+// blocks from the buffers it had: each zeroed, clean and held once, also
+// past the buffers it had and beside one still held through the emptying.
+TEST_F(BufferCache, EmptiedPrivateFileRefillsFromCleanBuffers) {
+  table.Keeps = true;
+  Build(0);
+  for (int32_t n = 1; n <= 30; ++n) Touch(n, 0xC0);
+  TBuffer* held = Get(7);
+  file.KeepLengthOnClear = true;
+  file.ClearHeader();
+  file.Blocks = 0;
+  file.FreeBuffers();
+  file.KeepLengthOnClear = false;
+  file.PutBuffer(held);
+  EXPECT_EQ(file.BufferCount(), 0);
+  for (int32_t n = 1; n <= 40; ++n) {
+    TBuffer* b = Get(n);
+    EXPECT_EQ(Bytes(b), std::vector<uint8_t>(kBlock, 0)) << n;
+    EXPECT_FALSE(b->IsDirty()) << n;
+    EXPECT_EQ(b->UseCount(), 1) << n;
+    b->CopyBuffer(DiskBlock(n, 0xD0).data());
+    file.PutBuffer(b);
+  }
+  EXPECT_EQ(file.BufferCount(), 40);
+  EXPECT_TRUE(file.WriteCalls.empty());
+  for (int32_t n = 1; n <= 40; ++n) {
+    TBuffer* b = Get(n);
+    EXPECT_EQ(Bytes(b), DiskBlock(n, 0xD0)) << n;
+    file.PutBuffer(b);
+  }
+  EXPECT_TRUE(file.FlushBuffers(false));
+  for (int32_t n = 1; n <= 40; ++n) EXPECT_EQ(OnDisk(n), DiskBlock(n, 0xD0)) << n;
+  EXPECT_FALSE(file.FlushBuffers(false));
+}
+
 TEST_F(BufferCache, ChangeEpochAdvancesWhenChangedBytesLeaveTheCache) {
   Build(40, 4);
   struct Step {

@@ -234,13 +234,23 @@ TMD5Digest CalcRecordHash(const uint8_t* record, uint32_t recordLength,
   if (recordLength <= kRecordHeaderSize) return MD5DigestOfBuffer(record, 0);
   const size_t n = recordLength - kRecordHeaderSize;
   if (!maskFields) return MD5DigestOfBuffer(record + kRecordHeaderSize, n);
-  std::vector<uint8_t> copy(recordLength, 0);
+  // Every row appended to a result is hashed: the copy of an ordinary record
+  // stays on the stack.
+  constexpr uint32_t kStackCopy = 4096;
+  uint8_t stack_copy[kStackCopy];
+  std::vector<uint8_t> heap_copy;
+  uint8_t* copy = stack_copy;
+  if (recordLength > kStackCopy) {
+    heap_copy.resize(recordLength);
+    copy = heap_copy.data();
+  }
+  std::memset(copy, 0, recordLength);
   for (const TFieldDefinition& f : fields) {
     if (f.DataType == dtBlob || f.Hidden) continue;
     if (!FieldFitsRecord(f, recordLength)) continue;
-    std::memcpy(copy.data() + f.Offset, record + f.Offset, 1u + f.DataSize);
+    std::memcpy(copy + f.Offset, record + f.Offset, 1u + f.DataSize);
   }
-  return MD5DigestOfBuffer(copy.data() + kRecordHeaderSize, n);
+  return MD5DigestOfBuffer(copy + kRecordHeaderSize, n);
 }
 
 bool FieldFitsRecord(const TFieldDefinition& field, uint32_t recordLength) {

@@ -246,6 +246,23 @@ TEST(DataFormatTest, RecordHashCoversTheFieldsOrOnlyTheVisibleNonBlobOnes) {
   EXPECT_TRUE(SameMD5Digest(masked, CalcRecordHash(record.data(), 56, fields, true)));
 }
 
+
+// The mask zeroes the padding, whatever it holds, in records of every
+// length, also those longer than a page of memory.
+TEST(DataFormatTest, MaskedRecordHashZeroesPaddingAtEveryLength) {
+  for (const uint16_t text : {10, 4000, 9000}) {
+    SCOPED_TRACE(text);
+    std::vector<TFieldDefinition> fields = {MakeFieldAt(1, "Text", dtString, text, 25)};
+    fields[0].DataSize = text;
+    const uint32_t length = CalcRecordLength(fields) + 8;
+    std::vector<uint8_t> record(length, 0xAB);
+    record[25] = 1;
+    std::vector<uint8_t> masked(length, 0);
+    std::memcpy(masked.data() + 25, record.data() + 25, 1u + text);
+    EXPECT_TRUE(SameMD5Digest(CalcRecordHash(record.data(), length, fields, true),
+                              MD5DigestOfBuffer(masked.data() + 25, length - 25)));
+  }
+}
 TEST(DataFormatTest, StringsAndNulls) {
   TFieldDefinition plain = MakeFieldAt(1, "A", dtString, 5, 25);
   TFieldDefinition fixed = plain;

@@ -198,10 +198,9 @@ void TDataCursor::LevelUp() {
 void TDataCursor::TakeTreeLevels() {
   const TBTree& tree = *tree_;
   CurIndexLevel = tree.CurIndexLevel;
-  for (size_t level = 1; level <= kMaxTreeLevels; ++level) {
-    IndexKeyCounters[level - 1] = tree.IndexKeyCounters[level];
-    ParentPages[level - 1] = tree.ParentPages[level];
-  }
+  static_assert(kMaxTreeLevels == kMaxIndexLevels);
+  std::copy_n(tree.IndexKeyCounters.begin() + 1, kMaxTreeLevels, IndexKeyCounters.begin());
+  std::copy_n(tree.ParentPages.begin() + 1, kMaxTreeLevels, ParentPages.begin());
 }
 
 // ---- comparison ----
