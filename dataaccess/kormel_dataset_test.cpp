@@ -386,6 +386,8 @@ TEST_F(KORMELDataSet, RecNoAndCopyOnAppend) {
 
 TEST_F(KORMELDataSet, MissingTableNameAndFailedReads) {
   auto table = std::make_unique<TKORMELTable>();
+  // The test's folder, not the current one, is opened on the way.
+  table->SetDatabaseName(folder.Path());
   try {
     table->Open();
     FAIL() << "opened without a name";

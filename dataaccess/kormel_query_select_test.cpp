@@ -26,6 +26,7 @@ using namespace classlib;
 class QuerySelect : public testing::DataAccessTest {
  protected:
   void SetUp() override {
+    Default().SetPrivateDir(private_folder.Path());
     Default().Open();
     Run("CREATE TABLE Sale (ID INTEGER, Area CHAR(4), Amount FLOAT, Note MEMO, Data BLOB, "
         "PRIMARY KEY (ID))");

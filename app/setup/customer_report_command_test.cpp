@@ -14,6 +14,7 @@
 #include "classlib/date_time.h"
 #include "classlib/exceptions.h"
 #include "dataaccess/kormel_engine.h"
+#include "dataaccess/kormel_session.h"
 #include "dataaccess/kormel_table.h"
 #include "engine/core/testing/temp_folder.h"
 
@@ -34,6 +35,9 @@ class CustomerReportCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kormel::DataAccessStartup();
+    // The reports' canned results stay out of the shared temporary-files
+    // folder.
+    kormel::GetEngineComponent()->DefaultSession()->SetPrivateDir(private_folder.Path());
     const std::string db = folder.Path().substr(0, folder.Path().size() - 1);
     ASSERT_TRUE(CheckTable(db, CustomerFieldDefs(), CustomerIndexDefs(), "Customer"));
     ASSERT_TRUE(CheckTable(db, TransactionFieldDefs(), TransactionIndexDefs(), "Transactions"));
@@ -105,6 +109,7 @@ class CustomerReportCommandTest : public ::testing::Test {
   }
 
   kormel::testing::TTempFolder folder;
+  kormel::testing::TTempFolder private_folder;
   kormel::TKORMELTable customer, trans, items;
   TCustomerReportCommand command{TReportTables{customer, trans, items}};
   TReportChoices choices;

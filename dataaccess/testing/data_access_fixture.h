@@ -32,6 +32,9 @@ class DataAccessTest : public ::testing::Test {
   std::string Path() const { return folder.Path().substr(0, folder.Path().size() - 1); }
 
   TTempFolder folder;
+  // A private folder for sessions whose statements make canned results, so
+  // that they stay out of the shared temporary-files folder.
+  TTempFolder private_folder;
 };
 
 // The message of the EDatabaseError an action raised; "" when none.

@@ -43,6 +43,9 @@ class DataSetFixture : public ::testing::Test {
     DataAccessStartup();
     Session()->SetLockWaitTime(1);
     Session()->SetLockRetryCount(2);
+    // Canned results and work tables stay out of the shared temporary-files
+    // folder.
+    Session()->SetPrivateDir(private_folder.Path());
     Session()->Open();
   }
 
@@ -105,6 +108,7 @@ class DataSetFixture : public ::testing::Test {
   }
 
   TTempFolder folder;
+  TTempFolder private_folder;
 
  private:
   std::vector<std::unique_ptr<TKORMELTable>> tables_;

@@ -15,6 +15,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/engine_version.h"
 #include "engine/lib/little_endian.h"
+#include "engine/lib/os_layer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static kormel::TDataEngine* engine = [] {
@@ -23,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kormel::TDataTable::Install();
     return e;
   }();
-  static const std::string path = "/tmp/kormel_backup_fuzz_" + std::to_string(getpid()) + ".bak";
+  static const std::string path = kormel::GetTempDirectoryPath() + "kormel_backup_fuzz_" +
+                                  std::to_string(getpid()) + ".bak";
   if (size < 1) return 0;
   std::vector<uint8_t> bytes;
   // Odd first bytes get a valid head, so that the fuzzer reaches the tables.

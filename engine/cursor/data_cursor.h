@@ -1404,12 +1404,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // because every byte it is built from is; looked at without selecting
   // the index, so that a post leaves the indexes it does not change alone.
   bool SameIndexKeyInputs(uint8_t Pos, const uint8_t* A, const uint8_t* B);
-  // The record's key into (out of) every index.
+  // The record's key into every index.
   void InsertRecordKeys(const uint8_t* RecordBuffer, int32_t RecordNumber);
-  void DeleteRecordKeys(const uint8_t* RecordBuffer);
-  // Old keys replaced by New's where they differ; answers whether any did.
-  bool ReplaceRecordKeys(const uint8_t* OldRecord, const uint8_t* NewRecord,
-                         int32_t RecordNumber);
   void InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
                       bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo);
   void InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,

@@ -122,33 +122,6 @@ void TDataCursor::InsertRecordKeys(const uint8_t* RecordBuffer, int32_t RecordNu
   }
 }
 
-void TDataCursor::DeleteRecordKeys(const uint8_t* RecordBuffer) {
-  TKeyBuffer key;
-  const uint8_t count = IndexCount();
-  for (uint8_t pos = 0; pos <= count; ++pos) {
-    SelectIndexPosition(pos);
-    GetKeyValues(RecordBuffer, key.data());
-    DeleteIndexKey(key.data());
-  }
-}
-
-bool TDataCursor::ReplaceRecordKeys(const uint8_t* OldRecord, const uint8_t* NewRecord,
-                                    int32_t RecordNumber) {
-  TKeyBuffer old_key;
-  TKeyBuffer new_key;
-  bool changed = false;
-  const uint8_t count = IndexCount();
-  for (uint8_t pos = 0; pos <= count; ++pos) {
-    SelectIndexPosition(pos);
-    GetKeyValues(OldRecord, old_key.data());
-    GetKeyValues(NewRecord, new_key.data());
-    if (std::memcmp(old_key.data(), new_key.data(), KeySize) == 0) continue;
-    ReplaceIndexKey(old_key.data(), new_key.data(), RecordNumber);
-    changed = true;
-  }
-  return changed;
-}
-
 void TDataCursor::RefreshAfterPost(bool RefreshFilter) {
   if (!RefreshFilter) return;
   RefreshRangeAndFilters();

@@ -85,8 +85,6 @@ OlderTable Orders(uint8_t version, int32_t blockSize = 100) {
 
 class TableUpgradeTest : public testing::TableCheckFixture {
  protected:
-  TableUpgradeTest() { session->SetPrivateDirectory(private_folder.Path()); }
-
   std::string Path(const std::string& file) const { return folder.Path() + "/" + file; }
 
   void WriteOlder(const OlderTable& table, const std::string& name = "orders") {
@@ -99,7 +97,6 @@ class TableUpgradeTest : public testing::TableCheckFixture {
   // own that knows the password; answers the log.
   std::vector<std::string> Upgrade(const std::string& password = "") {
     TDataSession* s = NewSession();
-    s->SetPrivateDirectory(private_folder.Path());
     s->AddPassword(password);
     TScopeGuard close([&] { engine.CloseDataSession(s); });
     return UpgradeIn(s);
@@ -136,8 +133,6 @@ class TableUpgradeTest : public testing::TableCheckFixture {
     EXPECT_EQ(lines.size(), 2u) << (lines.size() > 1 ? lines[1] : "");
     return sound;
   }
-
-  testing::TTempFolder private_folder;
 };
 
 std::string BlobText(TDataCursor& cursor, std::vector<uint8_t>& record, uint16_t pos) {

@@ -9,11 +9,13 @@
 
 #include "engine/cursor/testing/cursor_fuzzing.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/os_layer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   kormel::TDataCursor& cursor = kormel::testing::FuzzCursor();
-  static const std::string path = "/tmp/kormel_import_fuzz_" + std::to_string(getpid()) + ".txt";
+  static const std::string path = kormel::GetTempDirectoryPath() + "kormel_import_fuzz_" +
+                                  std::to_string(getpid()) + ".txt";
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
   const bool headers = data[0] & 1;

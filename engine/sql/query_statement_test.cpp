@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "engine/core/data_directory.h"
 #include "engine/lib/data_types.h"
@@ -293,6 +294,27 @@ TEST_F(QueryStatementTest, StatementDefaultsAndKindsOfResult) {
   std::string plan;
   update.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
   EXPECT_EQ(result, nullptr);
+}
+
+// A canned result is a table of the session's private folder while its
+// statement lives; freeing the statement deletes the table's files.
+TEST_F(QueryStatementTest, CannedResultFilesGoWithTheirStatement) {
+  CreateTables();
+  auto dataFiles = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(private_folder.Path()))
+      count += entry.path().extension() == ".dat";
+    return count;
+  };
+  {
+    TQueryStatement statement(Folder());
+    statement.SetWantLiveResult(false);
+    statement.PrepareStatement("SELECT a, b FROM t ORDER BY b", 1, 1);
+    Execute(statement, /*plan=*/false);
+    ASSERT_FALSE(statement.IsLiveResult());
+    EXPECT_EQ(dataFiles(), 1);
+  }
+  EXPECT_EQ(dataFiles(), 0);
 }
 
 struct TCallbackLog {

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 namespace vantrel::testkit {
@@ -15,6 +16,11 @@ namespace vantrel::testkit {
 class TempHome {
  public:
   TempHome() {
+    // An empty path would be the current folder, which the other test
+    // processes share: the test stops here instead.
+    if (!dir_.isValid())
+      throw std::runtime_error("cannot make a temporary folder: " +
+                               dir_.errorString().toStdString());
     const QByteArray old = qgetenv("VANTREL_HOME");
     hadOld_ = !old.isNull();
     old_ = old;

@@ -12,6 +12,7 @@
 #include "dataaccess/kormel_engine.h"
 #include "dataaccess/kormel_session.h"
 #include "dataaccess/kormel_table.h"
+#include "engine/core/testing/temp_folder.h"
 
 namespace vantrel::testkit {
 
@@ -19,6 +20,9 @@ class ParserTablesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kormel::DataAccessStartup();
+    // The tax query's canned results stay out of the shared temporary-files
+    // folder.
+    kormel::GetEngineComponent()->DefaultSession()->SetPrivateDir(private_folder.Path());
     for (const TAppTable& t : kAppTables)
       ASSERT_TRUE(CheckTable(Folder(), t.FieldDefs(), t.IndexDefs(), t.Name)) << t.Name;
   }
@@ -46,7 +50,7 @@ class ParserTablesTest : public ::testing::Test {
   }
 
   TempHome home;
-
+  kormel::testing::TTempFolder private_folder;
 };
 
 }  // namespace vantrel::testkit

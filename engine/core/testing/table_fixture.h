@@ -119,6 +119,10 @@ class TableFixture : public ::testing::Test {
     TDataSession* s = engine.StartDataSession();
     s->LockRetries = kRetries;
     s->LockWait = 1;
+    // Canned results and work tables stay out of the shared temporary-files
+    // folder: its lock file would outlive the test, and other test processes
+    // running at the same time would contend for it.
+    s->SetPrivateDirectory(private_folder.Path());
     return s;
   }
 
@@ -188,6 +192,7 @@ class TableFixture : public ::testing::Test {
 
   TDataEngine engine;
   TTempFolder folder;
+  TTempFolder private_folder;
   TDataSession* session = nullptr;
 };
 

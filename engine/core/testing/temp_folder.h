@@ -2,8 +2,11 @@
 // everything in it when the test ends.
 #pragma once
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace kormel::testing {
@@ -12,8 +15,13 @@ class TTempFolder {
  public:
   TTempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kormel-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    path_ = made != nullptr ? std::string(made) + "/" : std::string();
+    // An empty path would be the current folder, which the other test
+    // processes share (and would leave their tables to later runs): the
+    // test stops here instead.
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("cannot make a temporary folder: " +
+                               std::string(std::strerror(errno)));
+    path_ = pattern + "/";
   }
   ~TTempFolder() {
     std::error_code ignored;
