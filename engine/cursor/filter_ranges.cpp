@@ -9,6 +9,7 @@
 #include "engine/core/key_image.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/text_index.h"
+#include "engine/expr/expression_tree.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/locale_string_list.h"
 
@@ -205,6 +206,57 @@ void TDataCursor::IntersectRanges(const TConditionRanges& A, const TConditionRan
     }
     Both.Exclude.push_back(r);
   }
+}
+
+// ---- an equality on each of an index's first two fields ----
+
+bool TDataCursor::KeyRangeOfEqualityPair(TExpToken* First, TExpToken* Second,
+                                         TConditionRanges& Ranges) {
+  TFilterCondition a;
+  TFilterCondition b;
+  if (!ExpressionContainsField(First) || !ExpressionContainsField(Second) ||
+      !DescribeFilterCondition(First, a) || !DescribeFilterCondition(Second, b))
+    return false;
+  // A whole value of either side, as a key holds it: its key image is
+  // equal exactly for the records the evaluator keeps.
+  auto whole_value = [](const TFilterCondition& leaf) {
+    return !leaf.TextSearch && leaf.Operator == eoEQ && leaf.PartialLength == 0 &&
+           leaf.Constants.size() == 1 && !leaf.Constants[0]->IsNull;
+  };
+  if (!whole_value(a) || !whole_value(b)) return false;
+  const TFieldDefinition* first = FilterColumnDefinition(a.Column);
+  const TFieldDefinition* second = FilterColumnDefinition(b.Column);
+  // A text on the second field would need the index's case rules for it
+  // too; only the first field's are checked, as for a single condition.
+  if (first == nullptr || second == nullptr || second->DataType == dtString) return false;
+  int32_t best = -1;
+  uint16_t best_size = 0;
+  for (int32_t pos = 0; pos <= IndexCount(); ++pos) {
+    const TIndexDefinition& index = GetIndexDefinition(static_cast<uint8_t>(pos));
+    if (index.KeyFieldCount < 2 || index.KeyFields[0] != first->FieldNum ||
+        index.KeyFields[1] != second->FieldNum || index.NoKeyStatistics)
+      continue;
+    if (first->DataType == dtString && index.KeyCaseInsensitive != a.CaseInsensitive) continue;
+    if (best < 0 || index.KeySize < best_size) {
+      best = pos;
+      best_size = index.KeySize;
+    }
+  }
+  if (best < 0) return false;
+  SelectIndexPosition(static_cast<uint8_t>(best));
+  TKeyBuffer key;
+  TKeyBuffer part;
+  ConditionImage(*first, a.Constants[0], key);
+  ConditionImage(*second, b.Constants[0], part);
+  const uint32_t first_size = KeyFieldPartSize(*first);
+  const uint32_t second_size = KeyFieldPartSize(*second);
+  if (first_size + second_size > KeySize) return false;
+  std::memcpy(key.data() + first_size, part.data(), second_size);
+  Ranges = TConditionRanges{};
+  TKeyRange& range = Ranges.Include.emplace_back();
+  PadEnd(*this, key.data(), first_size + second_size, /*High=*/false, range.Low);
+  PadEnd(*this, key.data(), first_size + second_size, /*High=*/true, range.High);
+  return true;
 }
 
 // ---- counting ----

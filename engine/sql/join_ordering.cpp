@@ -115,8 +115,10 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass) {
   // installed so far is dropped again (answering false).
   auto filter = [&](bool dropWhenCostly) {
     TSourceFilterFacts facts;
-    TFilter* handle = AddSourceFilter(cursor, copy, /*UseExisting=*/false, /*CalculateCosts=*/true,
-                                   facts);
+    // The costs are seen in the plan and weighed against a join's other
+    // filters; else they are counted only where they order the filter.
+    const bool costs = GeneratePlan() || FJoinedResult || SourceFilterCostsDecide(cursor, copy);
+    TFilter* handle = AddSourceFilter(cursor, copy, /*UseExisting=*/false, costs, facts);
     if (dropWhenCostly && FWhereCostSet && facts.Cost > FTotalWhereCost) {
       DropSourceFilter(cursor, handle);
       return false;
@@ -128,7 +130,9 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass) {
          OptimizeLevelText(facts.Level) + ", covers " + std::to_string(facts.Count) +
          " rows or index keys, costs " + std::to_string(facts.Cost) +
          " bytes, and will be applied " + "to the " + TableText(*table) + " before any joins");
-    ActivateSourceFilter(cursor, handle);
+    // Only COUNT(*), MIN and MAX of one table may need no more than the
+    // view's count.
+    ActivateSourceFilter(cursor, handle, /*readNext=*/!FSimpleFunctionResult);
     return true;
   };
 

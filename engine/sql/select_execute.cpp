@@ -234,6 +234,12 @@ class TWhereReadLock {
   ~TWhereReadLock() { Release(); }
   TWhereReadLock(const TWhereReadLock&) = delete;
   TWhereReadLock& operator=(const TWhereReadLock&) = delete;
+  // Builds a view its filters left to be built when first read, while the
+  // lock still vouches for what it reads: rows read next would otherwise
+  // take the lock and check the header once more.
+  void SettleView() {
+    if (cursor_ != nullptr) cursor_->SettleUnderReadAccess();
+  }
   void Release() {
     if (cursor_ != nullptr) cursor_->CloseReadLockHold();
     cursor_ = nullptr;
@@ -275,6 +281,8 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
       });
       ApplyWhereConditions(/*OptimizedPass=*/false);
     }
+    // The caller reads the rows of a live result.
+    where_lock.SettleView();
     where_lock.Release();
   } else if (FResultTable != nullptr) {
     WriteResultSetGeneration();
@@ -293,6 +301,9 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     }
     if (FJoinedResult && !FOrderByExistingIndex) OptimizeJoinOrder();
     if (FWhereExpressionTokens != nullptr) ApplyWhereConditions(/*OptimizedPass=*/false);
+    // Every producer but COUNT(*), MIN and MAX of one table reads the
+    // master's rows at once.
+    if (!(FGroupedResult && FSingleRowResult && FSimpleFunctionResult)) where_lock.SettleView();
     where_lock.Release();
     WriteScanExpressionSection();
     WriteJoinExecutionSection();
