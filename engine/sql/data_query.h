@@ -878,6 +878,9 @@ class TDataQuery : public TExpQueryClient {
   std::unique_ptr<TCreateIndex> FCreateTextIndex;  // TEXT INDEX; null when not given
   bool FWhereCostSet = false;
   int64_t FTotalWhereCost = 0;
+  // The WHERE conditions this execution's optimized pass found an index
+  // for: the other pass leaves them without preparing them again.
+  std::vector<const TExpToken*> FServedWhereConditions;
   TExpToken* FWhereExpressionTokens = nullptr;  // owned trees
   TExpToken* FHavingExpressionTokens = nullptr;
   TExpToken* FScanExpressionTokens = nullptr;

@@ -52,6 +52,7 @@ void TDataQuery::WriteWhereHeader() {
 }
 
 void TDataQuery::ApplyWhereConditions(bool OptimizedPass) {
+  if (OptimizedPass) FServedWhereConditions.clear();
   if (FWhereExpressionTokens == nullptr) return;
   std::vector<TExpToken*> work{FWhereExpressionTokens};
   while (!work.empty()) {
@@ -67,9 +68,19 @@ void TDataQuery::ApplyWhereConditions(bool OptimizedPass) {
     if (many) ExecuteError("Internal error: table filter error");
     ApplyWhereCondition(node, OptimizedPass);
   }
+  if (!OptimizedPass) FServedWhereConditions.clear();
 }
 
 void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass) {
+  // The other pass of a canned result: a filter of COUNT(*), MIN or MAX
+  // went in with the optimized pass, and so did every condition that pass
+  // found an index for (the same copy of it, graded on the same indexes,
+  // finds it again).
+  if (!OptimizedPass && !FInPlaceResult && !FLiveResult &&
+      (FSimpleFunctionResult ||
+       std::find(FServedWhereConditions.begin(), FServedWhereConditions.end(), Condition) !=
+           FServedWhereConditions.end()))
+    return;
   bool many = false;
   const std::string name = GetReferencedAliases(Condition, many);
   TSourceTable* table = FindSourceTableByAlias(name);
@@ -125,11 +136,13 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass) {
     }
     FTotalWhereCost += facts.Cost;
     FWhereCostSet = true;
-    head();
-    line(std::string(facts.Rewritten ? "has been rewritten and is " : "is ") +
-         OptimizeLevelText(facts.Level) + ", covers " + std::to_string(facts.Count) +
-         " rows or index keys, costs " + std::to_string(facts.Cost) +
-         " bytes, and will be applied " + "to the " + TableText(*table) + " before any joins");
+    if (GeneratePlan()) {
+      head();
+      line(std::string(facts.Rewritten ? "has been rewritten and is " : "is ") +
+           OptimizeLevelText(facts.Level) + ", covers " + std::to_string(facts.Count) +
+           " rows or index keys, costs " + std::to_string(facts.Cost) +
+           " bytes, and will be applied " + "to the " + TableText(*table) + " before any joins");
+    }
     // Only COUNT(*), MIN and MAX of one table may need no more than the
     // view's count.
     ActivateSourceFilter(cursor, handle, /*readNext=*/!FSimpleFunctionResult);
@@ -150,6 +163,7 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass) {
     return;
   }
   const TOptimizeLevel level = SourceFilterLevel(cursor, copy);
+  if (OptimizedPass && level != olNone) FServedWhereConditions.push_back(Condition);
   if ((level != olNone) != OptimizedPass) {
     FreeExpression(copy);
     return;
