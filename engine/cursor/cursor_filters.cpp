@@ -280,19 +280,18 @@ bool TDataCursor::KeyRangesOfConditionPair(TExpToken* Node, TConditionRanges& Ra
   // The keys of both. Their grading does not matter (an operand evaluated
   // over the other's records keeps the same records), only that each is
   // answered by the same index's keys.
-  TConditionRanges left;
-  TConditionRanges right;
-  if (KeyRangesOfCondition(Node->LeftExpToken, left)) {
-    const uint8_t index = IndexPos;
-    if (KeyRangesOfCondition(Node->RightExpToken, right) && IndexPos == index) {
-      IntersectRanges(left, right, Ranges);
-      return true;
-    }
-  }
   // Equalities on the first two fields of one index: the keys holding
   // both values, written either way round.
-  return KeyRangeOfEqualityPair(Node->LeftExpToken, Node->RightExpToken, Ranges) ||
-         KeyRangeOfEqualityPair(Node->RightExpToken, Node->LeftExpToken, Ranges);
+  if (KeyRangeOfEqualityPair(Node->LeftExpToken, Node->RightExpToken, Ranges) ||
+      KeyRangeOfEqualityPair(Node->RightExpToken, Node->LeftExpToken, Ranges))
+    return true;
+  TConditionRanges left;
+  TConditionRanges right;
+  if (!KeyRangesOfCondition(Node->LeftExpToken, left)) return false;
+  const uint8_t index = IndexPos;
+  if (!KeyRangesOfCondition(Node->RightExpToken, right) || IndexPos != index) return false;
+  IntersectRanges(left, right, Ranges);
+  return true;
 }
 
 bool TDataCursor::CountFilterByKeys(TFilter& Filter, int32_t& Count) {
