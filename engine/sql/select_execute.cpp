@@ -22,6 +22,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/select_rows.h"
+#include "engine/sql/source_filters.h"
 
 namespace kormel {
 
@@ -287,7 +288,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
   } else if (FResultTable != nullptr) {
     WriteResultSetGeneration();
     TDataCursor& result = *FResultTable;
-    result.DropFilter(nullptr);
+    DropSourceFilter(result, nullptr);
     result.EmptyTable();
     uint8_t working = 0;
     if (FDistinctResult || (FGroupedResult && !FSingleRowResult))
