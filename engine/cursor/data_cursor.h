@@ -1234,6 +1234,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // wanted case-insensitivity for a text (any with AnyIndex); the smallest
   // key, then the lowest position. False leaves the index as it was.
   bool ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex);
+  // The same for an index whose first two key fields are First and Second
+  // (the case rule for a text First), one with key statistics.
+  bool ChangeToIndexForFieldPair(uint16_t First, uint16_t Second, bool IsCaseInsensitive);
   // Whether an index can answer Node, and how.
   bool DescribeFilterCondition(TExpToken* Node, TFilterCondition& Leaf);
   bool ChangeToIndexForCondition(const TFilterCondition& Leaf);

@@ -150,24 +150,48 @@ TOptimizeLevel TDataCursor::EvaluateOrOptimizeLevels(TOptimizeLevel LeftLevel,
   return olNone;
 }
 
-bool TDataCursor::ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive,
-                                         bool AnyIndex) {
+namespace {
+
+// Selects the index with the smallest key (then the lowest position) that
+// Fits; False leaves the index as it was.
+template <class Fits>
+bool SelectSmallestIndex(TDataCursor& Cursor, Fits fits) {
   int32_t best = -1;
   uint16_t best_size = 0;
-  const TFieldDefinition* field = GetFieldDefinitionByNumber(FieldNum);
-  const bool text = field != nullptr && field->DataType == dtString;
-  for (int32_t pos = 0; pos <= IndexCount(); ++pos) {
-    const TIndexDefinition& index = GetIndexDefinition(static_cast<uint8_t>(pos));
-    if (index.KeyFieldCount == 0 || index.KeyFields[0] != FieldNum) continue;
-    if (!AnyIndex && index.KeyCaseInsensitive != IsCaseInsensitive && text) continue;
+  for (int32_t pos = 0; pos <= Cursor.IndexCount(); ++pos) {
+    const TIndexDefinition& index = Cursor.GetIndexDefinition(static_cast<uint8_t>(pos));
+    if (!fits(index)) continue;
     if (best < 0 || index.KeySize < best_size) {
       best = pos;
       best_size = index.KeySize;
     }
   }
   if (best < 0) return false;
-  SelectIndexPosition(static_cast<uint8_t>(best));
+  Cursor.SelectIndexPosition(static_cast<uint8_t>(best));
   return true;
+}
+
+}  // namespace
+
+bool TDataCursor::ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive,
+                                         bool AnyIndex) {
+  const TFieldDefinition* field = GetFieldDefinitionByNumber(FieldNum);
+  const bool text = field != nullptr && field->DataType == dtString;
+  return SelectSmallestIndex(*this, [&](const TIndexDefinition& index) {
+    return index.KeyFieldCount != 0 && index.KeyFields[0] == FieldNum &&
+           (AnyIndex || index.KeyCaseInsensitive == IsCaseInsensitive || !text);
+  });
+}
+
+bool TDataCursor::ChangeToIndexForFieldPair(uint16_t First, uint16_t Second,
+                                            bool IsCaseInsensitive) {
+  const TFieldDefinition* field = GetFieldDefinitionByNumber(First);
+  const bool text = field != nullptr && field->DataType == dtString;
+  return SelectSmallestIndex(*this, [&](const TIndexDefinition& index) {
+    return index.KeyFieldCount >= 2 && index.KeyFields[0] == First &&
+           index.KeyFields[1] == Second && !index.NoKeyStatistics &&
+           (index.KeyCaseInsensitive == IsCaseInsensitive || !text);
+  });
 }
 
 bool TDataCursor::ChangeToIndexForCondition(const TFilterCondition& Leaf) {

@@ -229,21 +229,8 @@ bool TDataCursor::KeyRangeOfEqualityPair(TExpToken* First, TExpToken* Second,
   // A text on the second field would need the index's case rules for it
   // too; only the first field's are checked, as for a single condition.
   if (first == nullptr || second == nullptr || second->DataType == dtString) return false;
-  int32_t best = -1;
-  uint16_t best_size = 0;
-  for (int32_t pos = 0; pos <= IndexCount(); ++pos) {
-    const TIndexDefinition& index = GetIndexDefinition(static_cast<uint8_t>(pos));
-    if (index.KeyFieldCount < 2 || index.KeyFields[0] != first->FieldNum ||
-        index.KeyFields[1] != second->FieldNum || index.NoKeyStatistics)
-      continue;
-    if (first->DataType == dtString && index.KeyCaseInsensitive != a.CaseInsensitive) continue;
-    if (best < 0 || index.KeySize < best_size) {
-      best = pos;
-      best_size = index.KeySize;
-    }
-  }
-  if (best < 0) return false;
-  SelectIndexPosition(static_cast<uint8_t>(best));
+  if (!ChangeToIndexForFieldPair(first->FieldNum, second->FieldNum, a.CaseInsensitive))
+    return false;
   TKeyBuffer key;
   TKeyBuffer part;
   ConditionImage(*first, a.Constants[0], key);

@@ -132,6 +132,13 @@ class FilterTest : public testing::CursorFixture {
     return r;
   }
 
+  // Count random records posted through c; answers their slots.
+  std::vector<int32_t> PostRandomRecords(TDataCursor& c, std::mt19937& rng, int Count) {
+    std::vector<int32_t> slots;
+    for (int n = 0; n < Count; ++n) slots.push_back(Post(c, RandomRecord(c, rng)));
+    return slots;
+  }
+
   // The writer on record slot, an edit begun (physical order).
   std::vector<uint8_t> EditSlot(TDataCursor& c, int32_t slot) {
     std::vector<uint8_t> image = NewRecord(c);
@@ -282,8 +289,7 @@ TEST_F(FilterTest, IndexAnswersEqualTheEvaluatorBeforeAndAfterAnotherCursorsPost
   TDataCursor* reader = NewCursor("things");
   TDataCursor* writer = NewCursor("things");
   std::mt19937 rng(20261212);
-  std::vector<int32_t> slots;
-  for (int n = 0; n < 300; ++n) slots.push_back(Post(*writer, RandomRecord(*writer, rng)));
+  std::vector<int32_t> slots = PostRandomRecords(*writer, rng, 300);
   for (int n = 0; n < 40; ++n) {
     const size_t at = rng() % slots.size();
     Delete(*writer, slots[at]);
@@ -1059,8 +1065,7 @@ TEST_F(FilterTest, EqualitiesOnAKeysFirstTwoFieldsAnswerFromItsKeys) {
   TDataCursor* reader = NewCursor("things");
   TDataCursor* writer = NewCursor("things");
   std::mt19937 rng(31);
-  std::vector<int32_t> slots;
-  for (int n = 0; n < 250; ++n) slots.push_back(Post(*writer, RandomRecord(*writer, rng)));
+  std::vector<int32_t> slots = PostRandomRecords(*writer, rng, 250);
   struct TPairCase {
     std::string Text;
     bool FromKeys;  // the root's keys are one range of the (Day, Qty) key
