@@ -1135,6 +1135,62 @@ TEST_F(FilterTest, EqualitiesOnAKeysFirstTwoFieldsAnswerFromItsKeys) {
   }
 }
 
+// The same on keys of more fields: a descending first and third field, a
+// case-insensitive key whose first field is a text (served for UPPER on
+// both sides only) and a case-sensitive one (served for the plain text).
+TEST_F(FilterTest, EqualityPairsOnDescendingAndTextKeysAnswerAsTheEvaluator) {
+  const auto fields = Fields();
+  TIndexDefinition down = IndexOn("QtySmallBig", {2, 3, 4}, fields, false);
+  down.KeyDescendingFields[0] = 1;
+  down.KeyDescendingFields[2] = 1;
+  TIndexDefinition name_ci = IndexOn("NameQty", {1, 2}, fields, false);
+  name_ci.KeyCaseInsensitive = true;
+  TTableDefinition definition = CursorTableDefinition(
+      fields, {MakeAutoPrimaryIndexDefinition(), down, name_ci,
+               IndexOn("NoteQty", {8, 2}, fields, false)});
+  definition.IndexPageSize = 1024;
+  CreateTable("pairs", definition);
+  TDataCursor* c = NewCursor("pairs");
+  std::mt19937 rng(41);
+  PostRandomRecords(*c, rng, 300);
+  struct TPairCase {
+    std::string Text;
+    bool FromKeys;
+  };
+  std::vector<TPairCase> cases;
+  for (int qty = -3; qty <= 5; qty += 2) {
+    const std::string q = "Qty = " + std::to_string(qty);
+    for (int small = -2; small <= 3; small += 1) {
+      const std::string m = "Small = " + std::to_string(small);
+      cases.push_back({q + " AND " + m, true});
+      cases.push_back({m + " AND " + q, true});
+    }
+    for (const char* text : kTexts) {
+      const std::string t = std::string("'") + text + "'";
+      cases.push_back({"UPPER(Name) = UPPER(" + t + ") AND " + q, true});
+      cases.push_back({q + " AND Note = " + t, true});
+      cases.push_back({"Name = " + t + " AND " + q, false});
+    }
+  }
+  cases.push_back({"Qty = 1 AND Big = 0", false});
+  cases.push_back({"Small = 1 AND Big = 0", false});
+  for (const TPairCase& pair : cases) {
+    SCOPED_TRACE(pair.Text);
+    TFilter* f = nullptr;
+    c->AddFilter(0, pair.Text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
+    {
+      TIndexPositionKeeper keep(*c);
+      TConditionRanges ranges;
+      EXPECT_EQ(c->KeyRangesOfConditionPair(f->FilterTokens, ranges), pair.FromKeys);
+    }
+    c->ActivateFilter(f);
+    const std::set<int32_t> expected = Expected(*c, *f);
+    EXPECT_EQ(c->RecordCount(), static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(Visited(*c), expected);
+    c->DropFilter(f);
+  }
+}
+
 // Without costs the grading and the order of a condition are the costs'
 // whenever CostsCanDecide says the costs cannot change them: every node's
 // level and place agree. A key of 1.4 times a record or more, two indexed
