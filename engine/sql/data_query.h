@@ -881,6 +881,9 @@ class TDataQuery : public TExpQueryClient {
   // The WHERE conditions this execution's optimized pass found an index
   // for: the other pass leaves them without preparing them again.
   std::vector<const TExpToken*> FServedWhereConditions;
+  // Set while a SELECT of one table applies its WHERE and reads the rows
+  // next: its filters' views are built at once (see ActivateSourceFilter).
+  bool FBuildWhereViews = false;
   TExpToken* FWhereExpressionTokens = nullptr;  // owned trees
   TExpToken* FHavingExpressionTokens = nullptr;
   TExpToken* FScanExpressionTokens = nullptr;

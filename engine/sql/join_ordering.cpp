@@ -127,8 +127,10 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass) {
   auto filter = [&](bool dropWhenCostly) {
     TSourceFilterFacts facts;
     // The costs are seen in the plan and weighed against a join's other
-    // filters; else they are counted only where they order the filter.
-    const bool costs = GeneratePlan() || FJoinedResult || SourceFilterCostsDecide(cursor, copy);
+    // filters; a SELECT of one table that reads its rows next counts them
+    // only where they order the filter.
+    const bool costs = GeneratePlan() || FJoinedResult || !FBuildWhereViews ||
+                       SourceFilterCostsDecide(cursor, copy);
     TFilter* handle = AddSourceFilter(cursor, copy, /*UseExisting=*/false, costs, facts);
     if (dropWhenCostly && FWhereCostSet && facts.Cost > FTotalWhereCost) {
       DropSourceFilter(cursor, handle);
@@ -143,9 +145,7 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass) {
            " rows or index keys, costs " + std::to_string(facts.Cost) +
            " bytes, and will be applied " + "to the " + TableText(*table) + " before any joins");
     }
-    // Only COUNT(*), MIN and MAX of one table may need no more than the
-    // view's count.
-    ActivateSourceFilter(cursor, handle, /*readNext=*/!FSimpleFunctionResult);
+    ActivateSourceFilter(cursor, handle, /*readNext=*/FBuildWhereViews);
     return true;
   };
 

@@ -233,6 +233,7 @@ class TWhereReadLock {
     if (cursor_ != nullptr) cursor_->OpenReadLockHold();
   }
   ~TWhereReadLock() { Release(); }
+  bool Held() const { return cursor_ != nullptr; }
   TWhereReadLock(const TWhereReadLock&) = delete;
   TWhereReadLock& operator=(const TWhereReadLock&) = delete;
   // Builds a view its filters left to be built when first read, while the
@@ -270,6 +271,14 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
   }
   DescribeTablesInvolved();
   RefreshExtraTables();
+  // The one table's rows are read right after its WHERE (every producer
+  // but COUNT(*), MIN and MAX reads them, and the caller reads a live
+  // result): its views are built at once, under the lock held, never
+  // counted from keys first.
+  const bool reads_rows =
+      FInPlaceResult || !(FGroupedResult && FSingleRowResult && FSimpleFunctionResult);
+  FBuildWhereViews = where_lock.Held() && reads_rows;
+  TScopeGuard views([&] { FBuildWhereViews = false; });
   if (FInPlaceResult) {
     WriteResultSetGeneration();
     if (FWhereExpressionTokens != nullptr) {
@@ -302,9 +311,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     }
     if (FJoinedResult && !FOrderByExistingIndex) OptimizeJoinOrder();
     if (FWhereExpressionTokens != nullptr) ApplyWhereConditions(/*OptimizedPass=*/false);
-    // Every producer but COUNT(*), MIN and MAX of one table reads the
-    // master's rows at once.
-    if (!(FGroupedResult && FSingleRowResult && FSimpleFunctionResult)) where_lock.SettleView();
+    if (reads_rows) where_lock.SettleView();
     where_lock.Release();
     WriteScanExpressionSection();
     WriteJoinExecutionSection();
