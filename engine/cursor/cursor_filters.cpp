@@ -137,11 +137,17 @@ void TDataCursor::ActivateFilter(TFilter* FilterHandle) {
   ChangeFilters(FilterHandle, TFilterOperation::Activate);
 }
 
+void TDataCursor::ActivateFilterBuilt(TFilter* FilterHandle) {
+  ChangeFilters(FilterHandle, TFilterOperation::ActivateBuilt);
+}
+
 void TDataCursor::DeactivateFilter(TFilter* FilterHandle) {
   ChangeFilters(FilterHandle, TFilterOperation::Deactivate);
 }
 
 void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operation) {
+  const bool built = Operation == TFilterOperation::ActivateBuilt;
+  if (built) Operation = TFilterOperation::Activate;
   const bool known = FilterHandle == nullptr || IsFilterHandle(FilterHandle);
   // A pending view is given up unbuilt: the change below builds the view
   // again (a filter left pending is evaluated there), and the position
@@ -184,7 +190,7 @@ void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operatio
         GetRangeBitmap(BeginBuffer.data(), EndBuffer.data(), RangeBitmap);
       }
       const uint32_t slots = static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0));
-      const bool counted = FilterHandle != nullptr && ActivateByKeyCount(*FilterHandle);
+      const bool counted = FilterHandle != nullptr && !built && ActivateByKeyCount(*FilterHandle);
       // In list order, so that a filter building on those before it finds
       // them evaluated (one left by a pending view included).
       for (const std::unique_ptr<TFilter>& filter : Filters)
@@ -274,6 +280,11 @@ bool TDataCursor::KeyRangesOfConditionPair(TExpToken* Node, TConditionRanges& Ra
   // The keys of both. Their grading does not matter (an operand evaluated
   // over the other's records keeps the same records), only that each is
   // answered by the same index's keys.
+  // Equalities on the first two fields of one index: the keys holding
+  // both values, written either way round.
+  if (KeyRangeOfEqualityPair(Node->LeftExpToken, Node->RightExpToken, Ranges) ||
+      KeyRangeOfEqualityPair(Node->RightExpToken, Node->LeftExpToken, Ranges))
+    return true;
   TConditionRanges left;
   TConditionRanges right;
   if (!KeyRangesOfCondition(Node->LeftExpToken, left)) return false;

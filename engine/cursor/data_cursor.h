@@ -1146,6 +1146,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // each then combines the bitmaps and finds the current record again.
   void DropFilter(TFilter* FilterHandle, bool NoRemoteCall = false);
   void ActivateFilter(TFilter* FilterHandle);
+  // Activation for a caller about to read the view: built at once, never
+  // left to its first read (the key count that would stand for it until
+  // then would be one more walk of the same keys).
+  void ActivateFilterBuilt(TFilter* FilterHandle);
   void DeactivateFilter(TFilter* FilterHandle);
   // Re-binds the filter's parameter constants to an outer record and
   // evaluates it again. 10050 for a handle not in the list.
@@ -1220,6 +1224,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                                                   TOptimizeLevel RightLevel);
   static TOptimizeLevel EvaluateOrOptimizeLevels(TOptimizeLevel LeftLevel,
                                                  TOptimizeLevel RightLevel);
+  // Whether counting and costing the tree's nodes can change its grading
+  // or rewriting (else the levels alone decide as the costs would, and a
+  // caller that shows no costs may grade without them). Grades the tree
+  // without costs; the index position is kept.
+  bool CostsCanDecide(TExpToken* NextToken);
   // Moves the cheapest condition of an AND chain to its leftmost,
   // shallowest place; True when the tree changed.
   bool RewriteExpression(TExpToken* NextToken, bool UseCosts);
@@ -1229,6 +1238,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // wanted case-insensitivity for a text (any with AnyIndex); the smallest
   // key, then the lowest position. False leaves the index as it was.
   bool ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex);
+  // The same for an index whose first two key fields are First and Second
+  // (the case rule for a text First), one with key statistics.
+  bool ChangeToIndexForFieldPair(uint16_t First, uint16_t Second, bool IsCaseInsensitive);
   // Whether an index can answer Node, and how.
   bool DescribeFilterCondition(TExpToken* Node, TFilterCondition& Leaf);
   bool ChangeToIndexForCondition(const TFilterCondition& Leaf);
@@ -1254,9 +1266,13 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // index it selects (one with key statistics); False for any other (the
   // index may have changed).
   bool KeyRangesOfCondition(TExpToken* Node, TConditionRanges& Ranges);
-  // The same for an AND of two such conditions on one index: the keys of
-  // both, on that index.
+  // The same for an AND of two such conditions on one index, or of two
+  // equalities on its first two fields: the keys of both, on that index.
   bool KeyRangesOfConditionPair(TExpToken* Node, TConditionRanges& Ranges);
+  // First = a AND Second = b (whole non-NULL values; the second field not
+  // a text) on an index whose first two key fields are theirs, with key
+  // statistics: the one range of keys holding both, on that index.
+  bool KeyRangeOfEqualityPair(TExpToken* First, TExpToken* Second, TConditionRanges& Ranges);
   int32_t CountKeysInRange(const uint8_t* Lower, const uint8_t* Upper);
   int32_t CountRanges(const TConditionRanges& Ranges);
   int32_t CountCondition(const TFilterCondition& Leaf);
@@ -1546,7 +1562,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   std::unique_ptr<TPage> step_page_;
 
   // ---- Filters (cursor_filters.cpp) ----
-  enum class TFilterOperation { Drop, Activate, Deactivate };
+  enum class TFilterOperation { Drop, Activate, ActivateBuilt, Deactivate };
   void ChangeFilters(TFilter* FilterHandle, TFilterOperation Operation);
   // A filter activated alone, on no range, whose view is the keys of index
   // ranges of known count: FilterRecordCount is exact, while its bitmap (left

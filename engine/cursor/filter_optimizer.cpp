@@ -150,24 +150,48 @@ TOptimizeLevel TDataCursor::EvaluateOrOptimizeLevels(TOptimizeLevel LeftLevel,
   return olNone;
 }
 
-bool TDataCursor::ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive,
-                                         bool AnyIndex) {
+namespace {
+
+// Selects the index with the smallest key (then the lowest position) that
+// Fits; False leaves the index as it was.
+template <class Fits>
+bool SelectSmallestIndex(TDataCursor& Cursor, Fits fits) {
   int32_t best = -1;
   uint16_t best_size = 0;
-  const TFieldDefinition* field = GetFieldDefinitionByNumber(FieldNum);
-  const bool text = field != nullptr && field->DataType == dtString;
-  for (int32_t pos = 0; pos <= IndexCount(); ++pos) {
-    const TIndexDefinition& index = GetIndexDefinition(static_cast<uint8_t>(pos));
-    if (index.KeyFieldCount == 0 || index.KeyFields[0] != FieldNum) continue;
-    if (!AnyIndex && index.KeyCaseInsensitive != IsCaseInsensitive && text) continue;
+  for (int32_t pos = 0; pos <= Cursor.IndexCount(); ++pos) {
+    const TIndexDefinition& index = Cursor.GetIndexDefinition(static_cast<uint8_t>(pos));
+    if (!fits(index)) continue;
     if (best < 0 || index.KeySize < best_size) {
       best = pos;
       best_size = index.KeySize;
     }
   }
   if (best < 0) return false;
-  SelectIndexPosition(static_cast<uint8_t>(best));
+  Cursor.SelectIndexPosition(static_cast<uint8_t>(best));
   return true;
+}
+
+}  // namespace
+
+bool TDataCursor::ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive,
+                                         bool AnyIndex) {
+  const TFieldDefinition* field = GetFieldDefinitionByNumber(FieldNum);
+  const bool text = field != nullptr && field->DataType == dtString;
+  return SelectSmallestIndex(*this, [&](const TIndexDefinition& index) {
+    return index.KeyFieldCount != 0 && index.KeyFields[0] == FieldNum &&
+           (AnyIndex || index.KeyCaseInsensitive == IsCaseInsensitive || !text);
+  });
+}
+
+bool TDataCursor::ChangeToIndexForFieldPair(uint16_t First, uint16_t Second,
+                                            bool IsCaseInsensitive) {
+  const TFieldDefinition* field = GetFieldDefinitionByNumber(First);
+  const bool text = field != nullptr && field->DataType == dtString;
+  return SelectSmallestIndex(*this, [&](const TIndexDefinition& index) {
+    return index.KeyFieldCount >= 2 && index.KeyFields[0] == First &&
+           index.KeyFields[1] == Second && !index.NoKeyStatistics &&
+           (index.KeyCaseInsensitive == IsCaseInsensitive || !text);
+  });
 }
 
 bool TDataCursor::ChangeToIndexForCondition(const TFilterCondition& Leaf) {
@@ -273,6 +297,56 @@ TOptimizeLevel TDataCursor::GradeNode(TExpToken* Node, bool CalculateCosts) {
     Node->OptimizeCost = cost;
   }
   return Node->OptimizeLevel;
+}
+
+// ---- when costs decide ----
+
+namespace {
+
+bool HasAnd(const TExpToken* Node) {
+  if (Node == nullptr) return false;
+  if (Node->TokenType == etBINARY && Node->TokenOperator == eoAND) return true;
+  if (HasAnd(Node->LeftExpToken) || HasAnd(Node->RightExpToken)) return true;
+  for (const TExpToken* argument : Node->ArgumentExpTokens)
+    if (HasAnd(argument)) return true;
+  return false;
+}
+
+// A node the grading answers as one condition (no operator it grades
+// through its operands).
+bool IsGradedLeaf(const TExpToken* Node) {
+  return Node != nullptr && Node->TokenType != etUNARY &&
+         !(Node->TokenType == etBINARY &&
+           (Node->TokenOperator == eoAND || Node->TokenOperator == eoOR));
+}
+
+}  // namespace
+
+bool TDataCursor::CostsCanDecide(TExpToken* NextToken) {
+  // Costs are weighed only at an AND (which side reads, which goes first).
+  if (!HasAnd(NextToken)) return false;
+  if (NextToken->TokenType != etBINARY || NextToken->TokenOperator != eoAND) return true;
+  TExpToken* left = NextToken->LeftExpToken;
+  TExpToken* right = NextToken->RightExpToken;
+  if (!IsGradedLeaf(left) || !IsGradedLeaf(right)) return true;
+  // One condition an index answers whole, beside one no index answers:
+  // the index side's cost (count x key bytes x 1.4 at most) stays within
+  // the other's (slots x record size), and within reading the index
+  // side's own records, when 1.4 key bytes fit in a record, since the
+  // count stays within the slots (an index holds one key per live
+  // record; only a damaged one could claim more, and then the order of
+  // evaluation differs, never the records kept). Then with any count the
+  // index side is the cheaper one and goes first, and the side read
+  // stays read: as the levels alone decide.
+  TIndexPositionKeeper keep(*this);
+  const TOptimizeLevel left_level = GradeNode(left, /*CalculateCosts=*/false);
+  const TOptimizeLevel right_level = GradeNode(right, /*CalculateCosts=*/false);
+  TExpToken* indexed = left_level == olFull ? left : right_level == olFull ? right : nullptr;
+  const TOptimizeLevel other = indexed == left ? right_level : left_level;
+  if (indexed == nullptr || other != olNone || !ExpressionContainsField(indexed)) return true;
+  // The index it is answered from, whose key size the cost counts.
+  GradeNode(indexed, /*CalculateCosts=*/false);
+  return int64_t{KeySize} * 14 > int64_t{PhysicalRecordSize()} * 10;
 }
 
 // ---- rewriting ----

@@ -9,6 +9,7 @@
 #include "engine/core/key_image.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/text_index.h"
+#include "engine/expr/expression_tree.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/locale_string_list.h"
 
@@ -205,6 +206,44 @@ void TDataCursor::IntersectRanges(const TConditionRanges& A, const TConditionRan
     }
     Both.Exclude.push_back(r);
   }
+}
+
+// ---- an equality on each of an index's first two fields ----
+
+bool TDataCursor::KeyRangeOfEqualityPair(TExpToken* First, TExpToken* Second,
+                                         TConditionRanges& Ranges) {
+  TFilterCondition a;
+  TFilterCondition b;
+  if (!ExpressionContainsField(First) || !ExpressionContainsField(Second) ||
+      !DescribeFilterCondition(First, a) || !DescribeFilterCondition(Second, b))
+    return false;
+  // A whole value of either side, as a key holds it: its key image is
+  // equal exactly for the records the evaluator keeps.
+  auto whole_value = [](const TFilterCondition& leaf) {
+    return !leaf.TextSearch && leaf.Operator == eoEQ && leaf.PartialLength == 0 &&
+           leaf.Constants.size() == 1 && !leaf.Constants[0]->IsNull;
+  };
+  if (!whole_value(a) || !whole_value(b)) return false;
+  const TFieldDefinition* first = FilterColumnDefinition(a.Column);
+  const TFieldDefinition* second = FilterColumnDefinition(b.Column);
+  // A text on the second field would need the index's case rules for it
+  // too; only the first field's are checked, as for a single condition.
+  if (first == nullptr || second == nullptr || second->DataType == dtString) return false;
+  if (!ChangeToIndexForFieldPair(first->FieldNum, second->FieldNum, a.CaseInsensitive))
+    return false;
+  TKeyBuffer key;
+  TKeyBuffer part;
+  ConditionImage(*first, a.Constants[0], key);
+  ConditionImage(*second, b.Constants[0], part);
+  const uint32_t first_size = KeyFieldPartSize(*first);
+  const uint32_t second_size = KeyFieldPartSize(*second);
+  if (first_size + second_size > KeySize) return false;
+  std::memcpy(key.data() + first_size, part.data(), second_size);
+  Ranges = TConditionRanges{};
+  TKeyRange& range = Ranges.Include.emplace_back();
+  PadEnd(*this, key.data(), first_size + second_size, /*High=*/false, range.Low);
+  PadEnd(*this, key.data(), first_size + second_size, /*High=*/true, range.High);
+  return true;
 }
 
 // ---- counting ----

@@ -5,6 +5,7 @@
 // another cursor added and deleted records. Then the filter list's rules.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -129,6 +130,13 @@ class FilterTest : public testing::CursorFixture {
     for (size_t n = rng() % 4; n > 0; --n) words += std::string(kWords[rng() % 8]) + " ";
     if (!words.empty()) PutText(c, r.data(), 9, words);
     return r;
+  }
+
+  // Count random records posted through c; answers their slots.
+  std::vector<int32_t> PostRandomRecords(TDataCursor& c, std::mt19937& rng, int Count) {
+    std::vector<int32_t> slots;
+    for (int n = 0; n < Count; ++n) slots.push_back(Post(c, RandomRecord(c, rng)));
+    return slots;
   }
 
   // The writer on record slot, an edit begun (physical order).
@@ -281,8 +289,7 @@ TEST_F(FilterTest, IndexAnswersEqualTheEvaluatorBeforeAndAfterAnotherCursorsPost
   TDataCursor* reader = NewCursor("things");
   TDataCursor* writer = NewCursor("things");
   std::mt19937 rng(20261212);
-  std::vector<int32_t> slots;
-  for (int n = 0; n < 300; ++n) slots.push_back(Post(*writer, RandomRecord(*writer, rng)));
+  std::vector<int32_t> slots = PostRandomRecords(*writer, rng, 300);
   for (int n = 0; n < 40; ++n) {
     const size_t at = rng() % slots.size();
     Delete(*writer, slots[at]);
@@ -1045,6 +1052,215 @@ TEST_F(FilterTest, BytesColumnsOrderByteByByteAsTheirIndexes) {
       EXPECT_EQ(ViewBits(*c), want);
       c->DropFilter(f);
     }
+  }
+}
+
+// An equality on each of the first two fields of the key (Day, Qty), in
+// either order, walks the keys holding both values: its count and records
+// are the evaluator's, alone or under another AND, counted from the keys
+// or built at once, before and after another cursor's posts. A NULL, a
+// comparison other than equality or a second field no key follows is
+// answered by reading the first field's records, with the same records.
+TEST_F(FilterTest, EqualitiesOnAKeysFirstTwoFieldsAnswerFromItsKeys) {
+  TDataCursor* reader = NewCursor("things");
+  TDataCursor* writer = NewCursor("things");
+  std::mt19937 rng(31);
+  std::vector<int32_t> slots = PostRandomRecords(*writer, rng, 250);
+  struct TPairCase {
+    std::string Text;
+    bool FromKeys;  // the root's keys are one range of the (Day, Qty) key
+  };
+  std::vector<TPairCase> cases;
+  for (int day = 0; day <= 10; day += 2) {
+    for (int qty = -4; qty <= 6; qty += 2) {
+      const std::string d = "Day = '2020-01-" + std::string(day < 10 ? "0" : "") +
+                            std::to_string(day == 0 ? 1 : day) + "'";
+      const std::string q = "Qty = " + std::to_string(qty);
+      cases.push_back({d + " AND " + q, true});
+      cases.push_back({q + " AND " + d, true});
+    }
+  }
+  const TPairCase fixed[] = {
+      {"Day = '2020-01-03' AND Qty = NULL", false},
+      {"Day = NULL AND Qty = 1", false},
+      {"Day = '2020-01-03' AND Qty = 1.0", true},  // prepared as the column's type
+      {"Day = '2020-01-03' AND Price = 0.5", false},
+      {"Day = '2020-01-03' AND Qty >= 1", false},
+      {"Day = '2020-01-03' AND Small = 1", false},
+      {"Qty = 1 AND Small = 1", false},
+      {"(Day = '2020-01-03' AND Qty = 1) AND Small >= 0", false},
+      {"Small >= 0 AND (Qty = 0 AND Day = '2020-01-05')", false},
+      {"(Day = '2020-01-03' AND Qty = 1) OR (Qty = 2 AND Day = '2020-01-04')", false},
+      {"NOT (Day = '2020-01-07' AND Qty = -1)", false},
+  };
+  cases.insert(cases.end(), std::begin(fixed), std::end(fixed));
+  for (int round = 0; round < 2; ++round) {
+    reader->Refresh();
+    for (const TPairCase& pair : cases) {
+      SCOPED_TRACE(pair.Text);
+      for (const bool built : {false, true}) {
+        TFilter* f = nullptr;
+        reader->SetToBegin();
+        reader->AddFilter(0, pair.Text.c_str(), nullptr, false, nullptr, false, true, false,
+                          false, f);
+        {
+          TIndexPositionKeeper keep(*reader);
+          TConditionRanges ranges;
+          EXPECT_EQ(reader->KeyRangesOfConditionPair(f->FilterTokens, ranges), pair.FromKeys);
+        }
+        if (built)
+          reader->ActivateFilterBuilt(f);
+        else
+          reader->ActivateFilter(f);
+        const std::set<int32_t> expected = Expected(*reader, *f);
+        if (built || !pair.FromKeys || expected.empty())
+          EXPECT_FALSE(reader->FilterViewPending());
+        else
+          EXPECT_TRUE(reader->FilterViewPending());
+        EXPECT_EQ(reader->RecordCount(), static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(Visited(*reader), expected);
+        reader->DropFilter(f);
+      }
+    }
+    // Rows leave and join the pairs through another cursor.
+    for (int n = 0; n < 80; ++n) {
+      const size_t at = rng() % slots.size();
+      if (rng() % 2 == 0) {
+        Delete(*writer, slots[at]);
+        slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(at));
+      } else {
+        Modify(*writer, slots[at], RandomRecord(*writer, rng));
+      }
+    }
+  }
+}
+
+// The same on keys of more fields: a descending first and third field, a
+// case-insensitive key whose first field is a text (served for UPPER on
+// both sides only) and a case-sensitive one (served for the plain text).
+TEST_F(FilterTest, EqualityPairsOnDescendingAndTextKeysAnswerAsTheEvaluator) {
+  const auto fields = Fields();
+  TIndexDefinition down = IndexOn("QtySmallBig", {2, 3, 4}, fields, false);
+  down.KeyDescendingFields[0] = 1;
+  down.KeyDescendingFields[2] = 1;
+  TIndexDefinition name_ci = IndexOn("NameQty", {1, 2}, fields, false);
+  name_ci.KeyCaseInsensitive = true;
+  TTableDefinition definition = CursorTableDefinition(
+      fields, {MakeAutoPrimaryIndexDefinition(), down, name_ci,
+               IndexOn("NoteQty", {8, 2}, fields, false)});
+  definition.IndexPageSize = 1024;
+  CreateTable("pairs", definition);
+  TDataCursor* c = NewCursor("pairs");
+  std::mt19937 rng(41);
+  PostRandomRecords(*c, rng, 300);
+  struct TPairCase {
+    std::string Text;
+    bool FromKeys;
+  };
+  std::vector<TPairCase> cases;
+  for (int qty = -3; qty <= 5; qty += 2) {
+    const std::string q = "Qty = " + std::to_string(qty);
+    for (int small = -2; small <= 3; small += 1) {
+      const std::string m = "Small = " + std::to_string(small);
+      cases.push_back({q + " AND " + m, true});
+      cases.push_back({m + " AND " + q, true});
+    }
+    for (const char* text : kTexts) {
+      const std::string t = std::string("'") + text + "'";
+      cases.push_back({"UPPER(Name) = UPPER(" + t + ") AND " + q, true});
+      cases.push_back({q + " AND Note = " + t, true});
+      cases.push_back({"Name = " + t + " AND " + q, false});
+    }
+  }
+  cases.push_back({"Qty = 1 AND Big = 0", false});
+  cases.push_back({"Small = 1 AND Big = 0", false});
+  for (const TPairCase& pair : cases) {
+    SCOPED_TRACE(pair.Text);
+    TFilter* f = nullptr;
+    c->AddFilter(0, pair.Text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
+    {
+      TIndexPositionKeeper keep(*c);
+      TConditionRanges ranges;
+      EXPECT_EQ(c->KeyRangesOfConditionPair(f->FilterTokens, ranges), pair.FromKeys);
+    }
+    c->ActivateFilter(f);
+    const std::set<int32_t> expected = Expected(*c, *f);
+    EXPECT_EQ(c->RecordCount(), static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(Visited(*c), expected);
+    c->DropFilter(f);
+  }
+}
+
+// Without costs the grading and the order of a condition are the costs'
+// whenever CostsCanDecide says the costs cannot change them: every node's
+// level and place agree. A key of 1.4 times a record or more, two indexed
+// sides, or an AND below the root leave the costs to decide.
+TEST_F(FilterTest, ConditionsCostsCannotDecideGradeAlikeWithoutThem) {
+  TTableDefinition wide = CursorTableDefinition(
+      {MakeField(1, "Text", dtString, 100), MakeField(2, "Flag", dtBoolean, 0)},
+      {MakeAutoPrimaryIndexDefinition(),
+       IndexOn("Text", {1}, {MakeField(1, "Text", dtString, 100)}, false)});
+  CreateTable("wide", wide);
+  TDataCursor* things = NewCursor("things");
+  TDataCursor* w = NewCursor("wide");
+  std::mt19937 rng(37);
+  for (int n = 0; n < 120; ++n) Post(*things, RandomRecord(*things, rng));
+  for (int n = 0; n < 20; ++n) {
+    std::vector<uint8_t> image = NewRecord(*w);
+    PutText(*w, image.data(), 1, kTexts[n % 8]);
+    Post(*w, image);
+  }
+  struct TCostCase {
+    TDataCursor* Cursor;
+    const char* Text;
+    bool Decide;
+  };
+  const TCostCase cases[] = {
+      {things, "Qty = 1", false},
+      {things, "Qty = 1 OR Note = 'ab'", false},
+      {things, "NOT (Note = 'b')", false},
+      {things, "Qty = 1 AND Note = 'ab'", false},
+      {things, "Note = 'ab' AND Qty = 1", false},
+      {things, "Note = 'ab' AND Day BETWEEN '2020-01-02' AND '2020-01-05'", false},
+      {things, "Qty = 1 AND Day = '2020-01-03'", true},
+      {things, "Note = 'ab' AND Qty <> 1", false},
+      {things, "Note = 'ab' AND Name = 'a*'", false},
+      {things, "Note = 'ab' AND Note = 'b'", true},
+      {things, "(Qty = 1 AND Note = 'ab') AND Flag", true},
+      {things, "NOT (Qty = 1 AND Note = 'ab')", true},
+      {things, "Qty = 1 AND 1 = 1", true},
+      {w, "Text = 'ab' AND Flag", true},
+      {w, "Text = 'ab' OR Flag", false},
+  };
+  // Each node's kind, level and place, left to right.
+  std::function<void(const TExpToken*, std::string&)> shape = [&](const TExpToken* n,
+                                                                   std::string& out) {
+    if (n == nullptr) return;
+    out += "(" + std::to_string(n->TokenType) + "," + std::to_string(n->TokenOperator) + "," +
+           std::to_string(n->FieldNumber) + "," + std::to_string(n->OptimizeLevel);
+    shape(n->LeftExpToken, out);
+    shape(n->RightExpToken, out);
+    for (const TExpToken* a : n->ArgumentExpTokens) shape(a, out);
+    out += ")";
+  };
+  for (const TCostCase& t : cases) {
+    SCOPED_TRACE(t.Text);
+    TFilter* with = nullptr;
+    TFilter* without = nullptr;
+    t.Cursor->AddFilter(0, t.Text, nullptr, false, nullptr, false, true, false, false, with);
+    t.Cursor->AddFilter(0, t.Text, nullptr, false, nullptr, false, false, false, false, without);
+    std::string a;
+    std::string b;
+    shape(with->FilterTokens, a);
+    shape(without->FilterTokens, b);
+    EXPECT_EQ(t.Cursor->CostsCanDecide(without->FilterTokens), t.Decide);
+    if (!t.Decide) {
+      EXPECT_EQ(a, b);
+      EXPECT_EQ(with->OptimizeLevel, without->OptimizeLevel);
+      EXPECT_EQ(with->Rewritten, without->Rewritten);
+    }
+    t.Cursor->DropFilter(with);
+    t.Cursor->DropFilter(without);
   }
 }
 

@@ -314,6 +314,7 @@ bool TDataQuery::ExecuteQuery(TDataCursor*& ResultSet) {
 void TDataQuery::ClearPreviousExecution() {
   FWhereCostSet = false;
   FTotalWhereCost = 0;
+  FServedWhereConditions.clear();
   ResetSourceFilters();
   FHasTempScanExpressions = false;
   FreeExpression(FTempScanExpressionTokens);

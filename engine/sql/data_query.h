@@ -888,6 +888,12 @@ class TDataQuery : public TExpQueryClient {
   std::unique_ptr<TCreateIndex> FCreateTextIndex;  // TEXT INDEX; null when not given
   bool FWhereCostSet = false;
   int64_t FTotalWhereCost = 0;
+  // The WHERE conditions this execution's optimized pass found an index
+  // for: the other pass leaves them without preparing them again.
+  std::vector<const TExpToken*> FServedWhereConditions;
+  // Set while a SELECT of one table applies its WHERE and reads the rows
+  // next: its filters' views are built at once (see ActivateSourceFilter).
+  bool FBuildWhereViews = false;
   TExpToken* FWhereExpressionTokens = nullptr;  // owned trees
   TExpToken* FHavingExpressionTokens = nullptr;
   TExpToken* FScanExpressionTokens = nullptr;

@@ -254,6 +254,47 @@ TEST_F(DmlProcessTest, APreparedSelectSeesAnotherProcessesChangesAtItsNextRun) {
   }
 }
 
+// The same through a key of two columns answering both equalities: rows
+// the other process changes, adds, deletes and moves into the pair are
+// seen at the next run, live and canned, whichever way round the WHERE
+// names the two columns.
+TEST_F(DmlProcessTest, APreparedPairSelectSeesAnotherProcessesChangesAtItsNextRun) {
+  RunAside({"CREATE TABLE t (k INTEGER, l INTEGER, q INTEGER)", "CREATE INDEX ByKL ON t (k, l)",
+            "INSERT INTO t VALUES (1, 1, 0)", "INSERT INTO t VALUES (2, 1, 0)",
+            "INSERT INTO t VALUES (2, 2, 0)", "INSERT INTO t VALUES (3, 1, 0)",
+            "INSERT INTO t VALUES (3, 2, 0)"});
+  TChildProcess child;
+  child.Run([&](TChildProcess& c) {
+    if (!c.FromParent('m')) return 1;
+    RunAside({"UPDATE t SET q = 99 WHERE k = 2 AND l = 1", "INSERT INTO t VALUES (2, 1, 5)",
+              "DELETE FROM t WHERE k = 3 AND l = 1", "UPDATE t SET l = 1, q = 7 WHERE k = 3"});
+    return c.ToParent('d') ? 0 : 2;
+  });
+  std::vector<std::unique_ptr<TQueryStatement>> statements;
+  for (const char* sql : {"SELECT k, l, q FROM t WHERE k = ? AND l = 1",
+                          "SELECT k, l, q FROM t WHERE l = 1 AND k = ?"}) {
+    for (const bool live : {true, false}) {
+      statements.push_back(std::make_unique<TQueryStatement>(Folder()));
+      statements.back()->SetWantLiveResult(live);
+      statements.back()->PrepareStatement(sql, 1, 1);
+      ASSERT_EQ(statements.back()->IsLiveResult(), live);
+    }
+  }
+  for (auto& statement : statements) {
+    EXPECT_EQ(testing::ResultRowsWith(*statement, 2), (std::vector<std::string>{"2|1|0"}));
+    EXPECT_EQ(testing::ResultRowsWith(*statement, 3), (std::vector<std::string>{"3|1|0"}));
+  }
+  ASSERT_TRUE(child.ToChild('m'));
+  EXPECT_TRUE(child.FromChild('d'));
+  EXPECT_EQ(child.Wait(), 0);
+  for (auto& statement : statements) {
+    EXPECT_EQ(testing::ResultRowsWith(*statement, 2),
+              (std::vector<std::string>{"2|1|99", "2|1|5"}));
+    EXPECT_EQ(testing::ResultRowsWith(*statement, 3), (std::vector<std::string>{"3|1|7"}));
+    EXPECT_EQ(testing::ResultRowsWith(*statement, 4), (std::vector<std::string>{}));
+  }
+}
+
 TEST_F(DmlProcessTest, AKilledStatementLeavesEveryCommittedRow) {
   constexpr int32_t kRowCount = 3000;
   constexpr int32_t kInterval = 100;

@@ -52,6 +52,7 @@ void TDataQuery::WriteWhereHeader() {
 }
 
 void TDataQuery::ApplyWhereConditions(bool OptimizedPass) {
+  if (OptimizedPass) FServedWhereConditions.clear();
   if (FWhereExpressionTokens == nullptr) return;
   std::vector<TExpToken*> work{FWhereExpressionTokens};
   while (!work.empty()) {
@@ -67,9 +68,19 @@ void TDataQuery::ApplyWhereConditions(bool OptimizedPass) {
     if (many) ExecuteError("Internal error: table filter error");
     ApplyWhereCondition(node, OptimizedPass);
   }
+  if (!OptimizedPass) FServedWhereConditions.clear();
 }
 
 void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass) {
+  // The other pass of a canned result: a filter of COUNT(*), MIN or MAX
+  // went in with the optimized pass, and so did every condition that pass
+  // found an index for (the same copy of it, graded on the same indexes,
+  // finds it again).
+  if (!OptimizedPass && !FInPlaceResult && !FLiveResult &&
+      (FSimpleFunctionResult ||
+       std::find(FServedWhereConditions.begin(), FServedWhereConditions.end(), Condition) !=
+           FServedWhereConditions.end()))
+    return;
   bool many = false;
   const std::string name = GetReferencedAliases(Condition, many);
   TSourceTable* table = FindSourceTableByAlias(name);
@@ -115,20 +126,26 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass) {
   // installed so far is dropped again (answering false).
   auto filter = [&](bool dropWhenCostly) {
     TSourceFilterFacts facts;
-    TFilter* handle = AddSourceFilter(cursor, copy, /*UseExisting=*/false, /*CalculateCosts=*/true,
-                                   facts);
+    // The costs are seen in the plan and weighed against a join's other
+    // filters; a SELECT of one table that reads its rows next counts them
+    // only where they order the filter.
+    const bool costs = GeneratePlan() || FJoinedResult || !FBuildWhereViews ||
+                       SourceFilterCostsDecide(cursor, copy);
+    TFilter* handle = AddSourceFilter(cursor, copy, /*UseExisting=*/false, costs, facts);
     if (dropWhenCostly && FWhereCostSet && facts.Cost > FTotalWhereCost) {
       DropSourceFilter(cursor, handle);
       return false;
     }
     FTotalWhereCost += facts.Cost;
     FWhereCostSet = true;
-    head();
-    line(std::string(facts.Rewritten ? "has been rewritten and is " : "is ") +
-         OptimizeLevelText(facts.Level) + ", covers " + std::to_string(facts.Count) +
-         " rows or index keys, costs " + std::to_string(facts.Cost) +
-         " bytes, and will be applied " + "to the " + TableText(*table) + " before any joins");
-    ActivateSourceFilter(cursor, handle);
+    if (GeneratePlan()) {
+      head();
+      line(std::string(facts.Rewritten ? "has been rewritten and is " : "is ") +
+           OptimizeLevelText(facts.Level) + ", covers " + std::to_string(facts.Count) +
+           " rows or index keys, costs " + std::to_string(facts.Cost) +
+           " bytes, and will be applied " + "to the " + TableText(*table) + " before any joins");
+    }
+    ActivateSourceFilter(cursor, handle, /*readNext=*/FBuildWhereViews);
     return true;
   };
 
@@ -146,6 +163,7 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass) {
     return;
   }
   const TOptimizeLevel level = SourceFilterLevel(cursor, copy);
+  if (OptimizedPass && level != olNone) FServedWhereConditions.push_back(Condition);
   if ((level != olNone) != OptimizedPass) {
     FreeExpression(copy);
     return;

@@ -22,6 +22,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/select_rows.h"
+#include "engine/sql/source_filters.h"
 
 namespace kormel {
 
@@ -232,8 +233,15 @@ class TWhereReadLock {
     if (cursor_ != nullptr) cursor_->OpenReadLockHold();
   }
   ~TWhereReadLock() { Release(); }
+  bool Held() const { return cursor_ != nullptr; }
   TWhereReadLock(const TWhereReadLock&) = delete;
   TWhereReadLock& operator=(const TWhereReadLock&) = delete;
+  // Builds a view its filters left to be built when first read, while the
+  // lock still vouches for what it reads: rows read next would otherwise
+  // take the lock and check the header once more.
+  void SettleView() {
+    if (cursor_ != nullptr) cursor_->SettleUnderReadAccess();
+  }
   void Release() {
     if (cursor_ != nullptr) cursor_->CloseReadLockHold();
     cursor_ = nullptr;
@@ -263,6 +271,14 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
   }
   DescribeTablesInvolved();
   RefreshExtraTables();
+  // The one table's rows are read right after its WHERE (every producer
+  // but COUNT(*), MIN and MAX reads them, and the caller reads a live
+  // result): its views are built at once, under the lock held, never
+  // counted from keys first.
+  const bool reads_rows =
+      FInPlaceResult || !(FGroupedResult && FSingleRowResult && FSimpleFunctionResult);
+  FBuildWhereViews = where_lock.Held() && reads_rows;
+  TScopeGuard views([&] { FBuildWhereViews = false; });
   if (FInPlaceResult) {
     WriteResultSetGeneration();
     if (FWhereExpressionTokens != nullptr) {
@@ -275,11 +291,13 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
       });
       ApplyWhereConditions(/*OptimizedPass=*/false);
     }
+    // The caller reads the rows of a live result.
+    where_lock.SettleView();
     where_lock.Release();
   } else if (FResultTable != nullptr) {
     WriteResultSetGeneration();
     TDataCursor& result = *FResultTable;
-    result.DropFilter(nullptr);
+    DropSourceFilter(result, nullptr);
     result.EmptyTable();
     uint8_t working = 0;
     if (FDistinctResult || (FGroupedResult && !FSingleRowResult))
@@ -293,6 +311,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     }
     if (FJoinedResult && !FOrderByExistingIndex) OptimizeJoinOrder();
     if (FWhereExpressionTokens != nullptr) ApplyWhereConditions(/*OptimizedPass=*/false);
+    if (reads_rows) where_lock.SettleView();
     where_lock.Release();
     WriteScanExpressionSection();
     WriteJoinExecutionSection();

@@ -224,6 +224,92 @@ TEST_F(SelectExecuteTest, PreparedSelectsRunAgainWithNewValues) {
   }
 }
 
+TEST_F(SelectExecuteTest, ValuesAnIndexAnswersOnlySometimesKeepTheirRowsEachRun) {
+  // An Integer or a Float value for the indexed Q, in turn: each run shows
+  // the rows its value has, as the same condition on Q + 0 (which no index
+  // answers) shows them, live and canned, alone and beside a condition
+  // read row by row.
+  auto run = [](TQueryStatement& statement, bool integer, double value) {
+    TFieldDefinition descriptor;
+    descriptor.DataType = integer ? dtInteger : dtFloat;
+    descriptor.DataSize = integer ? 4 : 8;
+    descriptor.Offset = 0;
+    TFieldDefinition* descriptors[] = {&descriptor};
+    uint8_t values[9] = {1};
+    if (integer) {
+      PutLE32(values + 1, static_cast<uint32_t>(static_cast<int32_t>(value)));
+    } else {
+      uint64_t bits = 0;
+      std::memcpy(&bits, &value, sizeof value);
+      PutLE64(values + 1, bits);
+    }
+    TDataCursor* result = nullptr;
+    std::string text;
+    statement.ExecuteStatement(result, 1, descriptors, sizeof values, values, false, text, false,
+                               false, false);
+    std::vector<std::string> rows = testing::ResultRows(*statement.DataQuery());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  const std::pair<bool, double> values[] = {{true, 7},    {false, 7.5}, {false, 7.0},
+                                            {true, 3},    {false, 10},  {false, -2.5},
+                                            {true, 10}};
+  for (const char* where : {"Q = ?", "Q = ? AND G = 'a'", "Q >= ? AND Q <= 7"}) {
+    for (const bool live : {true, false}) {
+      const std::string indexed = std::string("SELECT Id FROM S WHERE ") + where;
+      std::string scanned = indexed;
+      scanned.replace(scanned.find("Q "), 2, "Q + 0 ");
+      TQueryStatement& a = Prepared(indexed, live);
+      TQueryStatement& b = Prepared(scanned, false);
+      for (const auto& [integer, value] : values)
+        EXPECT_EQ(run(a, integer, value), run(b, integer, value))
+            << indexed << " live " << live << " with " << value;
+    }
+  }
+  // A text that fits the indexed column is found through its index; one
+  // longer than the column is not (no key holds it) and is compared row
+  // by row; each run with its own.
+  CreateTable("Short", CursorTableDefinition({MakeField(1, "Id", dtInteger, 0),
+                                              MakeField(2, "Txt", dtString, 4)},
+                                             {MakeAutoPrimaryIndexDefinition(),
+                                              IndexOn("ByTxt", {2},
+                                                      {MakeField(1, "Id", dtInteger, 0),
+                                                       MakeField(2, "Txt", dtString, 4)},
+                                                      false)}));
+  TDataCursor* t = NewCursor("Short");
+  for (const char* text : {"ab", "abc", "abc", "b"}) {
+    std::vector<uint8_t> image = NewRecord(*t);
+    PutInt(*t, image.data(), 1, static_cast<int32_t>(t->RecordCount()) + 1);
+    PutText(*t, image.data(), 2, text);
+    Post(*t, image);
+  }
+  FreeCursor(t);
+  auto runText = [](TQueryStatement& statement, const std::string& value) {
+    TFieldDefinition descriptor;
+    descriptor.DataType = dtString;
+    descriptor.DataSize = static_cast<uint16_t>(value.size() + 1);
+    descriptor.Offset = 0;
+    TFieldDefinition* descriptors[] = {&descriptor};
+    std::vector<uint8_t> values(value.size() + 2, 0);
+    values[0] = 1;
+    std::memcpy(values.data() + 1, value.c_str(), value.size());
+    TDataCursor* result = nullptr;
+    std::string text;
+    statement.ExecuteStatement(result, 1, descriptors, static_cast<int32_t>(values.size()),
+                               values.data(), false, text, false, false, false);
+    std::vector<std::string> rows = testing::ResultRows(*statement.DataQuery());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  for (const bool live : {true, false}) {
+    TQueryStatement& a = Prepared("SELECT Id FROM Short WHERE Txt = ? AND Id < 9", live);
+    TQueryStatement& b =
+        Prepared("SELECT Id FROM Short WHERE Id < 9 AND (Txt = ? OR Id < 0)", false);
+    for (const char* value : {"abc", "abcdefgh", "ab", "abcdefgh", "b", "zzzzzzzzzz", "abc"})
+      EXPECT_EQ(runText(a, value), runText(b, value)) << "live " << live << " with " << value;
+  }
+}
+
 TEST_F(SelectExecuteTest, ACannedResultLargerThanItsCacheIsEmptiedForEachRun) {
   // Results of 2,000 rows outgrow the record and key caches and reach the
   // result's files; each run after one with more rows shows its own rows.

@@ -18,7 +18,12 @@ TFilter* AddSourceFilter(TDataCursor& cursor, TExpToken* tree, bool UseExisting,
   return handle;
 }
 
-void ActivateSourceFilter(TDataCursor& cursor, TFilter* handle) { cursor.ActivateFilter(handle); }
+void ActivateSourceFilter(TDataCursor& cursor, TFilter* handle, bool readNext) {
+  if (readNext)
+    cursor.ActivateFilterBuilt(handle);
+  else
+    cursor.ActivateFilter(handle);
+}
 
 void DropSourceFilter(TDataCursor& cursor, TFilter* handle) {
   // Dropping every filter of a cursor that has none changes nothing; the
@@ -35,6 +40,10 @@ void ResetSourceFilterToBegin(TDataCursor& cursor, TFilter* handle, intptr_t Cli
 
 TOptimizeLevel SourceFilterLevel(TDataCursor& cursor, TExpToken* tree) {
   return cursor.GetExpressionOptimizeLevel(tree, /*CalculateCosts=*/false);
+}
+
+bool SourceFilterCostsDecide(TDataCursor& cursor, TExpToken* tree) {
+  return cursor.CostsCanDecide(tree);
 }
 
 }  // namespace kormel

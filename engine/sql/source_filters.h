@@ -27,7 +27,9 @@ struct TSourceFilterFacts {
 // handle and fills facts.
 TFilter* AddSourceFilter(TDataCursor& cursor, TExpToken* tree, bool UseExisting,
                       bool CalculateCosts, TSourceFilterFacts& facts);
-void ActivateSourceFilter(TDataCursor& cursor, TFilter* handle);
+// With readNext (the caller reads the view's rows next) the view is built
+// at once rather than counted from keys until its first read.
+void ActivateSourceFilter(TDataCursor& cursor, TFilter* handle, bool readNext = false);
 // Drops one filter, or every filter of the cursor for a null handle.
 void DropSourceFilter(TDataCursor& cursor, TFilter* handle);
 // Re-binds the filter's bound constants from the outer rows, recomputes its
@@ -37,5 +39,8 @@ void ResetSourceFilterToBegin(TDataCursor& cursor, TFilter* handle, intptr_t Cli
                               pEvaluateFieldCallback FieldCallback, int32_t LocaleID);
 // How far the cursor's indexes answer tree, computed without costs.
 TOptimizeLevel SourceFilterLevel(TDataCursor& cursor, TExpToken* tree);
+// Whether the counts and costs of tree can change how its filter is
+// graded and ordered (else a filter added without costs is the same).
+bool SourceFilterCostsDecide(TDataCursor& cursor, TExpToken* tree);
 
 }  // namespace kormel
