@@ -272,10 +272,16 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
   std::vector<uint8_t>& old_image = post_old_image_;
   old_image.assign(slot->Buffer(), slot->Buffer() + slot->BufferSize());
   ReturnRecord(slot);
-  if (past_end)
+  if (past_end) {
     undo.SlotAddedPastEnd(number);
-  else
+  } else {
+    // The take wrote the slot's number over its free-chain link; the link
+    // it had is the chain's head now (0 for the end), and an undo must put
+    // it back or the chain would name the slot itself.
+    const int32_t head = NextFreeRecordNumber();
+    SetRecordLink(old_image.data(), head == PhysicalRecordsUsed() + 1 ? 0 : head);
     undo.SlotChanged(number, old_image, number);
+  }
   DataTable->IncRecordCount();
   undo.RecordCountChanged(1);
 
