@@ -90,9 +90,11 @@ TDataCursor::TIndexKeys& TDataCursor::IndexKeys() {
   return keys;
 }
 
-TBTree& TDataCursor::Tree() {
+TBTree& TDataCursor::Tree() { return TreeWith(IndexKeys()); }
+
+TBTree& TDataCursor::TreeWith(const TIndexKeys& Keys) {
   // The comparison follows the index description the cursor has loaded.
-  const TKeyCompare& compare = IndexKeys().Compare;
+  const TKeyCompare& compare = Keys.Compare;
   if (!tree_) {
     tree_host_ = std::make_unique<TCursorTreeHost>(*this);
     tree_ = std::make_unique<TBTree>(*tree_host_, compare);

@@ -65,9 +65,13 @@ void TDataCursor::CheckError(uint16_t ErrorCode, const std::string& ErrorMsg) co
 // ---- keys ----
 
 void TDataCursor::GetKeyValues(const uint8_t* RecordBuffer, uint8_t* KeyBuffer) {
-  const TIndexKeys& keys = IndexKeys();
+  BuildKeyWith(IndexKeys(), RecordBuffer, KeyBuffer);
+}
+
+void TDataCursor::BuildKeyWith(const TIndexKeys& Keys, const uint8_t* RecordBuffer,
+                               uint8_t* KeyBuffer) const {
   std::memset(KeyBuffer, 0, KeySize);
-  if (keys.LayoutValid) BuildRecordKey(keys.Layout, RecordBuffer, KeyBuffer);
+  if (Keys.LayoutValid) BuildRecordKey(Keys.Layout, RecordBuffer, KeyBuffer);
 }
 
 // ---- the extent of the view ----

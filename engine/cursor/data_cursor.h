@@ -1422,6 +1422,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   bool SameIndexKeyInputs(uint8_t Pos, const uint8_t* A, const uint8_t* B);
   // The record's key into every index.
   void InsertRecordKeys(const uint8_t* RecordBuffer, int32_t RecordNumber);
+  // The record's key into the current index; the key is left in KeyBuffer.
+  void InsertRecordKey(const uint8_t* RecordBuffer, int32_t RecordNumber, uint8_t* KeyBuffer);
   void InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
                       bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo);
   void InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
@@ -1429,10 +1431,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter);
   // A failed post's changes undone and the undone state flushed.
   void UndoPost(TPostUndo& Undo);
-  // The slot's image as it is (post_old_image_), and the record image into
-  // the slot in the cache.
+  // The slot's image as it is (post_old_image_).
   const std::vector<uint8_t>& ReadSlotImage(int32_t RecordNumber);
-  void StoreSlot(int32_t RecordNumber, const uint8_t* Record);
   // BLOB fields without an open BLOB keep the chains of SlotImage (none:
   // no chain); with Reuse an open BLOB without a chain takes the slot's.
   void KeepSlotChains(uint8_t* Record, const uint8_t* SlotImage, bool Reuse);
@@ -1525,6 +1525,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // index of the table).
   TIndexKeys& IndexKeys();
   bool IndexKeysCurrent(const TIndexKeys& Keys) const;
+  // GetKeyValues and Tree with the current index's Keys taken once, for
+  // callers that build and use a key while the index stays selected.
+  void BuildKeyWith(const TIndexKeys& Keys, const uint8_t* RecordBuffer,
+                    uint8_t* KeyBuffer) const;
+  TBTree& TreeWith(const TIndexKeys& Keys);
   // Dropped whenever the cursor closes: a table opened again may come
   // back at the same addresses with other definitions.
   std::vector<TIndexKeys> index_keys_;

@@ -103,12 +103,14 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRe
     if (!IsUniqueIndex(pos)) continue;
     if (OldRecord != nullptr && SameIndexKeyInputs(pos, NewRecord, OldRecord)) continue;
     SelectIndexPosition(pos);
-    GetKeyValues(NewRecord, key.data());
+    // Selected above, the index's key state holds for both keys and the look-up.
+    const TIndexKeys& keys = IndexKeys();
+    BuildKeyWith(keys, NewRecord, key.data());
     if (OldRecord != nullptr) {
-      GetKeyValues(OldRecord, old_key.data());
+      BuildKeyWith(keys, OldRecord, old_key.data());
       if (std::memcmp(key.data(), old_key.data(), KeySize) == 0) continue;
     }
-    if (KeyExists(key.data())) RaiseKeyViolation();
+    if (TreeWith(keys).KeyExists(key.data())) RaiseKeyViolation();
   }
 }
 
@@ -117,9 +119,18 @@ void TDataCursor::InsertRecordKeys(const uint8_t* RecordBuffer, int32_t RecordNu
   const uint8_t count = IndexCount();
   for (uint8_t pos = 0; pos <= count; ++pos) {
     SelectIndexPosition(pos);
-    GetKeyValues(RecordBuffer, key.data());
-    InsertIndexKey(key.data(), RecordNumber);
+    InsertRecordKey(RecordBuffer, RecordNumber, key.data());
   }
+}
+
+void TDataCursor::InsertRecordKey(const uint8_t* RecordBuffer, int32_t RecordNumber,
+                                  uint8_t* KeyBuffer) {
+  // Nothing between the key's build and its insertion changes the index's
+  // key state: it is checked once for both.
+  const TIndexKeys& keys = IndexKeys();
+  BuildKeyWith(keys, RecordBuffer, KeyBuffer);
+  TreeWith(keys).InsertIndexKey(KeyBuffer, RecordNumber);
+  TakeTreeLevels();
 }
 
 void TDataCursor::RefreshAfterPost(bool RefreshFilter) {
@@ -158,15 +169,6 @@ const std::vector<uint8_t>& TDataCursor::ReadSlotImage(int32_t RecordNumber) {
   post_old_image_.assign(slot->Buffer(), slot->Buffer() + slot->BufferSize());
   ReturnRecord(slot);
   return post_old_image_;
-}
-
-void TDataCursor::StoreSlot(int32_t RecordNumber, const uint8_t* Record) {
-  TRecord* slot = nullptr;
-  while (!FetchRecord(RecordNumber, false, kDirectionNone, slot, false)) {
-  }
-  TScopeGuard give_back([&] { ReturnRecord(slot); });
-  slot->CopyBuffer(Record);
-  give_back.Release();
 }
 
 void TDataCursor::KeepSlotChains(uint8_t* Record, const uint8_t* SlotImage, bool Reuse) {
@@ -265,17 +267,25 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
   const int32_t old_auto_inc = LastAutoIncID();
   undo.Counters(old_record_id, old_auto_inc);
 
+  // The slot taken serves its image before and the new record's bytes: it
+  // stays held between, and is given back before an undo fetches it again.
   TRecord* slot = nullptr;
   while (!TakeFreeRecord(slot)) {
   }
+  TScopeGuard give_back([&] { ReturnRecord(slot); });
   const bool past_end = slot->Status() != rsDeleted;
   std::vector<uint8_t>& old_image = post_old_image_;
   old_image.assign(slot->Buffer(), slot->Buffer() + slot->BufferSize());
-  ReturnRecord(slot);
-  if (past_end)
+  if (past_end) {
     undo.SlotAddedPastEnd(number);
-  else
+  } else {
+    // The take wrote the slot's number over its free-chain link; the link
+    // it had is the chain's head now (0 for the end), and an undo must put
+    // it back or the chain would name the slot itself.
+    const int32_t head = NextFreeRecordNumber();
+    SetRecordLink(old_image.data(), head == PhysicalRecordsUsed() + 1 ? 0 : head);
     undo.SlotChanged(number, old_image, number);
+  }
   DataTable->IncRecordCount();
   undo.RecordCountChanged(1);
 
@@ -294,13 +304,13 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
   TKeyBuffer key;
   for (uint8_t pos = 0; pos <= count; ++pos) {
     SelectIndexPosition(pos);
-    GetKeyValues(scratch, key.data());
-    InsertIndexKey(key.data(), number);
+    InsertRecordKey(scratch, number, key.data());
     undo.KeyInserted(pos, key.data(), KeySize);
   }
   AddRecordWords(scratch, number, WordKeyUndo(undo));
 
-  StoreSlot(number, scratch);
+  slot->CopyBuffer(scratch);
+  give_back.Release();
   FlushBuffers(false, false, true, true, blobs_written);
   undo_guard.Dismiss();
 

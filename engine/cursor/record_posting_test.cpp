@@ -206,10 +206,12 @@ TEST_F(RecordPostingTest, APostFailingAtAnyFileOperationLeavesTheTableAsItWas) {
   struct Case {
     const char* what;
     int32_t short_write;
-    int kind;  // 0 append, 1 modify, 2 delete
+    int kind;  // 0 append, 1 modify, 2 delete, 3 append into a freed slot
   };
-  const Case cases[] = {{"append", -1, 0}, {"append, short", 7, 0}, {"modify", -1, 1},
-                        {"modify, short", 7, 1}, {"delete", -1, 2}, {"delete, short", 7, 2}};
+  const Case cases[] = {{"append", -1, 0},        {"append, short", 7, 0},
+                        {"modify", -1, 1},        {"modify, short", 7, 1},
+                        {"delete", -1, 2},        {"delete, short", 7, 2},
+                        {"append, freed slot", -1, 3}};
   int runs = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,12 +231,14 @@ TEST_F(RecordPostingTest, APostFailingAtAnyFileOperationLeavesTheTableAsItWas) {
       Fill(*cursor, 40);
       if (c.kind != 0) image = Edit(*cursor, "R120");
       // A delete takes the record lock itself.
-      if (c.kind == 2) cursor->CancelRecord();
+      if (c.kind >= 2) cursor->CancelRecord();
+      // The append takes the slot R120 left.
+      if (c.kind == 3) cursor->DeleteRecord(image.data(), true);
       // The post reads what it needs from disk.
       cursor->FreeBuffers(false, true, true);
     };
     sweep.Operation = [&] {
-      if (c.kind == 0) {
+      if (c.kind == 0 || c.kind == 3) {
         PostOrder(*cursor, "New", 3);
       } else if (c.kind == 1) {
         PutText(*cursor, image.data(), 1, "Changed");
@@ -246,9 +250,11 @@ TEST_F(RecordPostingTest, APostFailingAtAnyFileOperationLeavesTheTableAsItWas) {
     };
     sweep.Check = [&](const testing::TFaultRun& run) {
       std::vector<std::string> after = Filled(40);
+      if (c.kind == 3) after.erase(std::find(after.begin(), after.end(), "R120:6"));
       if (run.Code == 0) {
-        if (c.kind == 0) after = With(after, "New:3");
-        if (c.kind != 0) after.erase(std::find(after.begin(), after.end(), "R120:6"));
+        if (c.kind == 0 || c.kind == 3) after = With(after, "New:3");
+        if (c.kind == 1 || c.kind == 2)
+          after.erase(std::find(after.begin(), after.end(), "R120:6"));
         if (c.kind == 1) after = With(after, "Changed:77");
       }
       try {
