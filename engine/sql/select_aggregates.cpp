@@ -426,24 +426,28 @@ void TDataQuery::CombineAggregateValue(TResultCalculation Calculation, uint8_t D
 }
 
 void TDataQuery::MergeGroupRow(uint8_t* NewRow, uint8_t* GroupRow) {
-  if (FMergePlanned) {
-    // The folds below for these calculations, with the columns found once.
-    for (const TMergeStep& step : FMergePlan) {
-      const TFieldDefinition& column = *step.Column;
-      if (ColumnIsNull(column, NewRow)) {
-        if (step.Calculation == rcCount && ColumnIsNull(column, GroupRow)) {
-          const uint8_t zero[4] = {};
-          SetColumnValue(column, GroupRow, zero);
-        }
-      } else if (ColumnIsNull(column, GroupRow)) {
-        SetColumnValue(column, GroupRow, ColumnValue(column, NewRow));
-      } else {
-        CombineAggregateValue(step.Calculation,
-                              step.Calculation == rcCount ? dtInteger : column.DataType, false,
-                              ColumnValue(column, GroupRow), ColumnValue(column, NewRow),
-                              column.DataDecimals);
-      }
+  auto fold = [&](const TFieldDefinition& target, TResultCalculation how, uint8_t type) {
+    if (ColumnIsNull(target, NewRow)) return false;
+    if (ColumnIsNull(target, GroupRow))
+      SetColumnValue(target, GroupRow, ColumnValue(target, NewRow));
+    else
+      CombineAggregateValue(how, type, false, ColumnValue(target, GroupRow),
+                            ColumnValue(target, NewRow), target.DataDecimals);
+    return true;
+  };
+  // COUNT, SUM, RUNSUM, MIN and MAX: one column each; a group's COUNT over
+  // nothing but NULLs is 0.
+  auto foldPlain = [&](const TFieldDefinition& column, TResultCalculation calc) {
+    if (calc != rcCount) {
+      fold(column, calc, column.DataType);
+    } else if (!fold(column, rcCount, dtInteger) && ColumnIsNull(column, GroupRow)) {
+      const uint8_t zero[4] = {};
+      SetColumnValue(column, GroupRow, zero);
     }
+  };
+  if (FMergePlanned) {
+    // Only those calculations, with the columns found once.
+    for (const TMergeStep& step : FMergePlan) foldPlain(*step.Column, step.Calculation);
     return;
   }
   TDataCursor& result = *FResultTable;
@@ -468,15 +472,6 @@ void TDataQuery::MergeGroupRow(uint8_t* NewRow, uint8_t* GroupRow) {
       AppendToBlob(result, f->FResultNum, GroupRow, bytes.data(), got);
       continue;
     }
-    auto fold = [&](const TFieldDefinition& target, TResultCalculation how, uint8_t type) {
-      if (ColumnIsNull(target, NewRow)) return false;
-      if (ColumnIsNull(target, GroupRow))
-        SetColumnValue(target, GroupRow, ColumnValue(target, NewRow));
-      else
-        CombineAggregateValue(how, type, false, ColumnValue(target, GroupRow),
-                              ColumnValue(target, NewRow), target.DataDecimals);
-      return true;
-    };
     auto countOne = [&] {
       const TFieldDefinition& count = Column(*this, f->FCountNum);
       const uint32_t n = ColumnIsNull(count, GroupRow) ? 0 : GetLE32(ColumnValue(count, GroupRow));
@@ -496,14 +491,8 @@ void TDataQuery::MergeGroupRow(uint8_t* NewRow, uint8_t* GroupRow) {
         fold(column, rcStdDev, dtFloat);
         if (fold(Column(*this, f->FSumNum), rcStdDevSum, dtFloat)) countOne();
         break;
-      case rcCount:
-        if (!fold(column, rcCount, dtInteger) && ColumnIsNull(column, GroupRow)) {
-          const uint8_t zero[4] = {};
-          SetColumnValue(column, GroupRow, zero);
-        }
-        break;
       default:
-        fold(column, calc, column.DataType);
+        foldPlain(column, calc);
         break;
     }
   }
