@@ -4,6 +4,7 @@
 
 #include "engine/core/field_sizes.h"
 #include "engine/lib/bcd.h"
+#include "engine/lib/byte_equality.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/little_endian.h"
 #include "engine/lib/locale_compare.h"
@@ -136,27 +137,8 @@ bool BuildKeyLayout(const TIndexDefinition& Definition, const std::vector<TField
 
 bool SameKeyInputs(const TIndexDefinition& Definition, const std::vector<TFieldDefinition>& Fields,
                    uint32_t RecordLength, const uint8_t* A, const uint8_t* B) {
-  // Key fields are a few bytes each: compared in place without a call per
-  // field, eight bytes at a time, the last eight (or four) overlapping.
   const auto same = [&](size_t offset, size_t size) {
-    if (offset + size > RecordLength) return false;
-    const uint8_t* a = A + offset;
-    const uint8_t* b = B + offset;
-    const auto word = [](const uint8_t* p, auto w) {
-      std::memcpy(&w, p, sizeof w);
-      return w;
-    };
-    if (size >= 8) {
-      for (size_t at = 0; at + 8 < size; at += 8)
-        if (word(a + at, uint64_t{}) != word(b + at, uint64_t{})) return false;
-      return word(a + size - 8, uint64_t{}) == word(b + size - 8, uint64_t{});
-    }
-    if (size >= 4)
-      return word(a, uint32_t{}) == word(b, uint32_t{}) &&
-             word(a + size - 4, uint32_t{}) == word(b + size - 4, uint32_t{});
-    for (size_t at = 0; at < size; ++at)
-      if (a[at] != b[at]) return false;
-    return true;
+    return offset + size <= RecordLength && SameShortBytes(A + offset, B + offset, size);
   };
   const size_t count = std::min<size_t>(Definition.KeyFieldCount, kMaxKeyFields);
   for (size_t i = 0; i < count; ++i) {

@@ -15,6 +15,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/expr/expression_tree.h"
+#include "engine/lib/byte_equality.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/locale_compare.h"
@@ -690,22 +691,9 @@ bool TDataQuery::ProduceGroupedRows() {
       const TFieldDefinition& column = *result.GetFieldDefinition(number);
       columns.emplace_back(column.Offset, size_t{column.DataSize} + 1u);
     }
-    // Grouping columns are a few bytes each: compared in place, eight
-    // bytes at a time, without a call per column.
     auto sameColumns = [&](const uint8_t* a, const uint8_t* b) {
-      for (const auto& [offset, length] : columns) {
-        const uint8_t* x = a + offset;
-        const uint8_t* y = b + offset;
-        size_t n = length;
-        for (; n >= 8; n -= 8, x += 8, y += 8) {
-          uint64_t u, v;
-          std::memcpy(&u, x, 8);
-          std::memcpy(&v, y, 8);
-          if (u != v) return false;
-        }
-        for (; n > 0; --n)
-          if (*x++ != *y++) return false;
-      }
+      for (const auto& [offset, length] : columns)
+        if (!SameShortBytes(a + offset, b + offset, length)) return false;
       return !columns.empty();
     };
     std::unordered_map<std::string, size_t> known;
