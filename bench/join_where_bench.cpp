@@ -103,9 +103,12 @@ struct TEngineTables {
   }
 
   TEngineTables() {
-    // The same cache budget on both sides (SQLite's cache_size below): the
-    // keys stay in memory between runs; records keep the default cache.
-    engine.MaxIndexBufferSize = 256 << 20;
+    // The same cache budget on both sides (SQLite's cache_size below, 256 MB
+    // for pages of every kind): 224 MB keep the keys in memory between runs,
+    // 32 MB go to records. The default commit interval follows from the
+    // record cache: its cap of 8,192 rows here.
+    engine.MaxIndexBufferSize = 224 << 20;
+    engine.MaxDataBufferSize = 32 << 20;
     engine.MaxIndexBufferCount = 1 << 20;
     engine.Initialize("kormel.lck");
     engine.PopulateLocales();
