@@ -995,8 +995,10 @@ class TDataQuery : public TExpQueryClient {
   // The walk of UPDATE and DELETE over the joined rows.
   bool ChangeTargetRows(bool Delete);
   // Locks, changes and writes the target's current row; Edit is the
-  // working record.
-  void ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edit);
+  // working record. Values (one per SET value) holds the values compiled
+  // for the walk; an empty program's value is evaluated.
+  void ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edit,
+                       std::vector<TNumericProgram>& Values);
   // The joined and WHERE preparation UPDATE and DELETE share, before and
   // after their target columns are verified.
   void PrepareDataChangeJoins();

@@ -105,6 +105,15 @@ void TDataQuery::WriteTargetValue(TDataCursor& Cursor, uint8_t* Record, const TU
       Cursor.PutBlob(number, Record, 0, value.Value(), bytes, /*UsePhysicalFields=*/false);
     return;
   }
+  // A value of the column's own type that is not a text is put from where
+  // it lies: the column reads its size's bytes, the same the work area
+  // below would hold.
+  if (value.DataType == Field.FDataType && value.DataType != dtString &&
+      Field.FDataSize < kValueCopySize && value.DataSize() >= Field.FDataSize) {
+    Cursor.PutField(number, Record, value.Value(), /*WriteToExpressions=*/false,
+                    /*BlobEmpty=*/false);
+    return;
+  }
   // Most columns convert on the stack; a wider one takes the heap.
   const size_t size = std::max({kValueCopySize, kMinConversionBuffer,
                                 static_cast<size_t>(Field.FDataSize) + 1});
@@ -219,14 +228,18 @@ class TTargetRecordsMet {
 bool TDataQuery::ExecuteUpdate() { return ChangeTargetRows(/*Delete=*/false); }
 bool TDataQuery::ExecuteDelete() { return ChangeTargetRows(/*Delete=*/true); }
 
-void TDataQuery::ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edit) {
+void TDataQuery::ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edit,
+                                 std::vector<TNumericProgram>& Values) {
   TDataCursor& cursor = *Target.FDataCursor;
   std::memcpy(Edit.data(), Target.FCurRecordBuffer.data(), Edit.size());
   cursor.CheckError(cursor.GetCurrentRecord(Edit.data(), /*LockIt=*/true), "");
   TScopeGuard cancel([&] { cursor.CancelRecord(); });
   TScopeGuard freeBlobs([&] { FreeTargetBlobs(cursor, Edit.data(), FUpdateFields); });
   for (size_t n = 0; n < FUpdateFields.size(); ++n) {
-    EvaluateOnSourceRow(FUpdateValues[n]->FExpressionTokens);
+    if (Values[n].Empty())
+      EvaluateOnSourceRow(FUpdateValues[n]->FExpressionTokens);
+    else
+      Values[n].Run();
     WriteTargetValue(cursor, Edit.data(), *FUpdateFields[n], *FUpdateValues[n], /*Update=*/true);
   }
   cursor.ModifyRecord(Edit.data(), /*UnlockIt=*/true, /*RefreshFilter=*/false,
@@ -263,6 +276,13 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
   cursor.ReadsToChange = true;
   TScopeGuard readsToChange([&] { cursor.ReadsToChange = false; });
   std::vector<uint8_t> edit(target.FCurRecordBuffer.size(), 0);
+  // The values of numbers over source columns run compiled; the parameters
+  // they might hold are bound by now, and the source rows keep their size
+  // through the walk.
+  std::vector<TNumericProgram> values(Delete ? 0 : FUpdateValues.size());
+  for (size_t n = 0; n < values.size(); ++n)
+    values[n].Compile(FUpdateValues[n]->FExpressionTokens, reinterpret_cast<intptr_t>(this),
+                      &PlaceSourceColumn);
   TTargetRecordsMet met;
   int32_t lastModified = 0;
   for (bool more = FirstJoinedRow(); more;) {
@@ -293,7 +313,7 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
       more = &target == MasterSourceTable() ? RefreshJoinedRow() : NextJoinedRow();
       continue;
     }
-    ModifyTargetRow(target, edit);
+    ModifyTargetRow(target, edit, values);
     lastModified = number;
     commits.RowChanged();
     more = NextJoinedRow();

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -272,6 +274,101 @@ TEST_F(DmlTest, ExecutedAgainTheStatementChangesTheRowsOfTheMoment) {
   EXPECT_EQ(Execute(insert), 1);
   EXPECT_EQ(Execute(insert), 1);
   EXPECT_EQ(Rows("u").size(), 5u);
+}
+
+// Every column of every row of a cursor's view as its blank flag and value
+// bytes, keyed by the first column's bytes.
+std::map<std::string, std::vector<std::string>> RawRowsOf(TDataCursor& cursor) {
+  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+  std::map<std::string, std::vector<std::string>> rows;
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record.data()) == 0) {
+    std::vector<std::string> row;
+    for (uint16_t n = 1; n <= cursor.FieldCount; ++n) {
+      const TFieldDefinition& field = *cursor.GetFieldDefinitionByPos(n);
+      std::string value(field.DataSize, '\0');
+      bool blank = false;
+      cursor.GetField(n, record.data(), reinterpret_cast<uint8_t*>(value.data()), blank);
+      row.push_back(blank ? "NULL" : value);
+    }
+    rows[row[0]] = row;
+  }
+  return rows;
+}
+
+TEST_F(DmlTest, SetValuesAreTheBitsTheSelectOfTheirExpressionGives) {
+  // v: k the primary key, a number column of each kind; w: k and a Float
+  // to join. Random values, NULL now and then, fixed seed.
+  Run("CREATE TABLE v (k INTEGER, s SMALLINT, i INTEGER, l LARGEINT, f FLOAT, n DECIMAL(12,2), "
+      "PRIMARY KEY (k))");
+  Run("CREATE TABLE w (k INTEGER, g FLOAT, PRIMARY KEY (k))");
+  std::mt19937 random(20261213);
+  const auto number = [&](int32_t low, int32_t high) {
+    return random() % 7 == 0 ? std::string("NULL")
+                             : std::to_string(std::uniform_int_distribution<int32_t>(low, high)(random));
+  };
+  for (int k = 1; k <= 60; ++k) {
+    Run("INSERT INTO v VALUES (" + std::to_string(k) + ", " + number(-300, 300) + ", " +
+        number(-100000, 100000) + ", " + number(-2000000000, 2000000000) + ", " +
+        number(-99999, 99999) + " / 7.0, " + number(-99999, 99999) + " / 100.0)");
+    if (k % 3 != 0)
+      Run("INSERT INTO w VALUES (" + std::to_string(k) + ", " + number(-5000, 5000) + " / 3.0)");
+  }
+  struct Case {
+    std::string Set;         // the UPDATE's SET and FROM
+    std::string Column;      // the column it changes
+    std::string Expression;  // the value as the SELECT computes it
+    std::string From;        // the SELECT's tables and join
+  };
+  const std::vector<Case> cases = {
+      {"f = f + 0.01", "f", "f + 0.01", "v"},
+      {"f = i * 3 - f", "f", "i * 3 - f", "v"},
+      {"f = i / 7", "f", "i / 7", "v"},
+      {"f = -f", "f", "-f", "v"},
+      {"i = i * 7 - s", "i", "i * 7 - s", "v"},
+      {"l = l MOD 5", "l", "l MOD 5", "v"},
+      {"l = l * 1000003 + i", "l", "l * 1000003 + i", "v"},
+      {"n = n - 3 + n", "n", "n - 3 + n", "v"},
+      {"n = n * 3", "n", "n * 3", "v"},
+      {"f = ABS(f) + 1", "f", "ABS(f) + 1", "v"},
+      {"f = f + w.g FROM v, w WHERE v.k = w.k", "f", "v.f + w.g", "v, w WHERE v.k = w.k"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Set);
+    const std::string range = "k BETWEEN 10 AND 40";
+    const bool joined = c.From != "v";
+    const std::string where = joined ? " AND v." + range : " WHERE " + range;
+    TQueryStatement& select = NewStatement();
+    select.PrepareStatement(
+        ("SELECT v.k, " + c.Expression + " FROM " + c.From + where).c_str(), 1, 1);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    select.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    ASSERT_NE(result, nullptr);
+    const auto expected = RawRowsOf(*result);
+    TDataCursor before(Folder());
+    before.SetTableName("v");
+    before.OpenCursor();
+    const auto old_rows = RawRowsOf(before);
+    before.CloseCursor(false);
+
+    EXPECT_EQ(Run("UPDATE v SET " + c.Set + where),
+              static_cast<int32_t>(expected.size()));
+    TDataCursor after(Folder());
+    after.SetTableName("v");
+    after.OpenCursor();
+    const auto new_rows = RawRowsOf(after);
+    const uint16_t column = static_cast<uint16_t>(std::string("ksilfn").find(c.Column) + 1);
+    after.CloseCursor(false);
+    ASSERT_EQ(new_rows.size(), old_rows.size());
+    for (const auto& [key, row] : new_rows) {
+      std::vector<std::string> want = old_rows.at(key);
+      const auto changed = expected.find(key);
+      if (changed != expected.end()) want[column - 1u] = changed->second[1];
+      EXPECT_EQ(row, want) << "row " << static_cast<int>(GetLE32(
+                                            reinterpret_cast<const uint8_t*>(key.data())));
+    }
+  }
 }
 
 TEST_F(DmlTest, PlanShowsTablesAndTheRowByRowRemainder) {
