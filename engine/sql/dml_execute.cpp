@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/core/blob_buffer.h"
+#include "engine/core/data_format.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/expr/value_conversion.h"
@@ -231,7 +232,10 @@ bool TDataQuery::ExecuteDelete() { return ChangeTargetRows(/*Delete=*/true); }
 void TDataQuery::ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edit,
                                  std::vector<TNumericProgram>& Values) {
   TDataCursor& cursor = *Target.FDataCursor;
-  std::memcpy(Edit.data(), Target.FCurRecordBuffer.data(), Edit.size());
+  // The lock compares the hash in the header of the row as read; the whole
+  // record comes with it.
+  std::memcpy(Edit.data(), Target.FCurRecordBuffer.data(),
+              std::min(Edit.size(), kRecordHeaderSize));
   cursor.CheckError(cursor.GetCurrentRecord(Edit.data(), /*LockIt=*/true), "");
   TScopeGuard cancel([&] { cursor.CancelRecord(); });
   TScopeGuard freeBlobs([&] { FreeTargetBlobs(cursor, Edit.data(), FUpdateFields); });
