@@ -547,7 +547,13 @@ void EvaluateNumericOperator(TExpOperator op, const TNumericOperand& left,
     SetNullResult(result);
     return;
   }
-  EvaluateNumeric(op, left, right, result, ClassOf(left.DataType), ClassOf(right.DataType));
+  const TClass lc = ClassOf(left.DataType), rc = ClassOf(right.DataType);
+  // Two Floats, the common case of compiled rows, take a copy of the same
+  // code with the classes known, which leaves only the Float steps.
+  if (lc == cFloat && rc == cFloat)
+    EvaluateNumeric(op, left, right, result, cFloat, cFloat);
+  else
+    EvaluateNumeric(op, left, right, result, lc, rc);
 }
 
 void EvaluateNumericSign(TExpOperator op, const TNumericOperand& operand,
