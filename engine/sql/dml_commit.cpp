@@ -39,8 +39,11 @@ void TDmlCommits::Commit(bool Leave) {
 
 void TDmlCommits::RowChanged() {
   ++changed_;
+  // Rows since the last multiple of the interval, counted instead of
+  // divided for every row.
   const int32_t interval = query_.FCommitInterval;
-  const bool atInterval = interval > 0 && changed_ % interval == 0;
+  const bool atInterval = interval > 0 && ++since_multiple_ >= interval;
+  if (atInterval) since_multiple_ = 0;
   if (own_) {
     if (!atInterval) return;
     Commit(/*Leave=*/false);

@@ -49,6 +49,7 @@ class TDmlCommits {
   TDataCursor& cursor_;
   bool own_ = false;
   int32_t changed_ = 0;
+  int32_t since_multiple_ = 0;  // changed_ mod the interval, which stays
 };
 
 // Trunc(done / total x 100) percent through the statement's abort-progress
