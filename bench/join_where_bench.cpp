@@ -104,9 +104,10 @@ struct TEngineTables {
 
   TEngineTables() {
     // The same cache budget on both sides (SQLite's cache_size below, 256 MB
-    // for pages of every kind): 224 MB keep the keys in memory between runs,
-    // 32 MB go to records. The default commit interval follows from the
-    // record cache: its cap of 8,192 rows here.
+    // for pages of every kind): 224 MB keep the keys in memory between runs;
+    // records keep the default 8,192 buffers, their byte cap raised to 32 MB
+    // so that the count binds. The default commit interval follows from the
+    // record cache: 8,192 rows here instead of 630.
     engine.MaxIndexBufferSize = 224 << 20;
     engine.MaxDataBufferSize = 32 << 20;
     engine.MaxIndexBufferCount = 1 << 20;
