@@ -100,9 +100,9 @@ std::vector<TStoredColumn> StoredColumns(const std::vector<std::unique_ptr<TUpda
     if (type == dtBlob || type == dtBoolean || target->ExpressionField ||
         type != Fields[n]->FDataType || type != value.DataType || type != source->DataType)
       continue;
-    if (type == dtString ? target->CharCase != 0
-                         : source->DataSize != target->DataSize || target->DataSize >= kValueCopySize)
-      continue;
+    const bool sameSize =
+        source->DataSize == target->DataSize && target->DataSize < kValueCopySize;
+    if (type == dtString ? target->CharCase != 0 : !sameSize) continue;
     columns[n] = {source, target};
   }
   return columns;
@@ -218,7 +218,8 @@ bool TDataQuery::ExecuteInsertSelect() {
   TScopeGuard rollback([&] { commits.Rollback(); });
   std::vector<uint8_t> row(static_cast<size_t>(result.RecordSize), 0);
   std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
-  const std::vector<TStoredColumn> stored = StoredColumns(FUpdateFields, FUpdateValues, result, cursor);
+  const std::vector<TStoredColumn> stored =
+      StoredColumns(FUpdateFields, FUpdateValues, result, cursor);
   int32_t read = 0;
   result.SetToBegin();
   while (result.GetNextRecord(row.data()) == 0) {
