@@ -20,6 +20,7 @@
 #include "engine/core/blob_buffer.h"
 #include "engine/core/data_format.h"
 #include "engine/core/data_directory.h"
+#include "engine/core/data_format.h"
 #include "engine/core/data_engine.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/lib/cleanup_guard.h"
@@ -46,6 +47,66 @@ void FreeTargetBlobs(TDataCursor& cursor, uint8_t* record,
         cursor.ValidBlobHandle(column->FFieldNum, record, /*UsePhysicalFields=*/false))
       cursor.FreeBlob(column->FFieldNum, record, /*UsePhysicalFields=*/false,
                       /*SystemBlob=*/false);
+}
+
+// A column of an INSERT ... SELECT's rows that goes into the target as it
+// is stored: a bare column of the SELECT of the target column's type (and
+// size, but for texts), neither BLOB nor Boolean, no case mapping, and a
+// target without calculated fields. Its stored bytes give what the
+// evaluation and conversion would write: NULL stays NULL, a value is
+// copied, a text is cut at its field's end, at the copy limit and at the
+// target's size, and stored as texts are (trailing blanks, empty is NULL).
+struct TStoredColumn {
+  const TFieldDefinition* From = nullptr;  // in the SELECT's rows
+  const TFieldDefinition* To = nullptr;    // in the target's record
+};
+
+void CopyStoredColumn(const TStoredColumn& Column, const uint8_t* Row, uint8_t* Record) {
+  const TFieldDefinition& from = *Column.From;
+  const TFieldDefinition& to = *Column.To;
+  if (Row[from.Offset] == 0) {
+    StoreNullValue(Record, to);
+    return;
+  }
+  const uint8_t* value = Row + from.Offset + 1;
+  if (to.DataType != dtString) {
+    StoreRawValue(Record, to, value);
+    return;
+  }
+  const size_t limit = std::min<size_t>({from.DataSize > 0 ? from.DataSize - 1u : 0u,
+                                         kValueCopySize - 1,
+                                         to.DataSize > 0 ? to.DataSize - 1u : 0u});
+  const char* text = reinterpret_cast<const char*>(value);
+  StoreStringValue(Record, to, std::string_view(text, strnlen(text, limit)));
+}
+
+// Per target column: the stored copy, or none (From null) for the
+// evaluation and conversion.
+std::vector<TStoredColumn> StoredColumns(const std::vector<std::unique_ptr<TUpdateField>>& Fields,
+                                         const std::vector<std::unique_ptr<TUpdateValue>>& Values,
+                                         TDataCursor& Result, TDataCursor& Target) {
+  std::vector<TStoredColumn> columns(Fields.size());
+  if (Target.HasExpressionFields || Target.AlteringStructure || Result.AlteringStructure)
+    return columns;
+  for (size_t n = 0; n < Fields.size() && n < Values.size(); ++n) {
+    const TExpToken& value = *Values[n]->FExpressionTokens;
+    const uint16_t from = value.FieldNumber;
+    const uint16_t to = Fields[n]->FFieldNum;
+    if (value.TokenType != etFIELD || from == 0 || from > Result.FieldCount || to == 0 ||
+        to > Target.FieldCount)
+      continue;
+    const TFieldDefinition* source = Result.GetFieldDefinition(from);
+    const TFieldDefinition* target = Target.GetFieldDefinition(to);
+    const uint8_t type = target->DataType;
+    if (type == dtBlob || type == dtBoolean || target->ExpressionField ||
+        type != Fields[n]->FDataType || type != value.DataType || type != source->DataType)
+      continue;
+    const bool sameSize =
+        source->DataSize == target->DataSize && target->DataSize < kValueCopySize;
+    if (type == dtString ? target->CharCase != 0 : !sameSize) continue;
+    columns[n] = {source, target};
+  }
+  return columns;
 }
 
 }  // namespace
@@ -167,6 +228,8 @@ bool TDataQuery::ExecuteInsertSelect() {
   TScopeGuard rollback([&] { commits.Rollback(); });
   std::vector<uint8_t> row(static_cast<size_t>(result.RecordSize), 0);
   std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+  const std::vector<TStoredColumn> stored =
+      StoredColumns(FUpdateFields, FUpdateValues, result, cursor);
   int32_t read = 0;
   result.SetToBegin();
   while (result.GetNextRecord(row.data()) == 0) {
@@ -178,6 +241,10 @@ bool TDataQuery::ExecuteInsertSelect() {
     cursor.InitRecord(record.data());
     TScopeGuard freeBlobs([&] { FreeTargetBlobs(cursor, record.data(), FUpdateFields); });
     for (size_t n = 0; n < FUpdateFields.size(); ++n) {
+      if (stored[n].From != nullptr) {
+        CopyStoredColumn(stored[n], row.data(), record.data());
+        continue;
+      }
       EvaluateOnResultRow(&select, row.data(), FUpdateValues[n]->FExpressionTokens);
       WriteTargetValue(cursor, record.data(), *FUpdateFields[n], *FUpdateValues[n],
                        /*Update=*/false);

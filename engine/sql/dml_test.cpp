@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -187,6 +188,36 @@ TEST_F(DmlTest, InsertSelectCopiesTheSelectedRowsOnce) {
   EXPECT_EQ(Rows("t").size(), 12u);
 }
 
+// The stored bytes of the columns of each record in physical order: flag
+// byte and value of each column (every one when none are named), and with
+// Hash the record hash after them.
+std::vector<std::string> StoredImages(TDataDirectory* folder, const std::string& table,
+                                      std::vector<uint16_t> columns, bool hash = false) {
+  TDataCursor cursor(folder);
+  cursor.SetTableName(table);
+  cursor.OpenCursor();
+  if (columns.empty())
+    for (uint16_t n = 1; n <= cursor.FieldCount; ++n) columns.push_back(n);
+  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+  std::vector<std::string> images;
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record.data()) == 0) {
+    std::string image;
+    for (uint16_t n : columns) {
+      const TFieldDefinition& field = *cursor.GetFieldDefinitionByPos(n);
+      image.append(reinterpret_cast<const char*>(record.data() + field.Offset),
+                   static_cast<size_t>(field.DataSize) + 1);
+    }
+    if (hash) {
+      const TMD5Digest digest = TDataCursor::GetRecordHash(record.data());
+      image.append(reinterpret_cast<const char*>(&digest), sizeof digest);
+    }
+    images.push_back(image);
+  }
+  cursor.CloseCursor(false);
+  return images;
+}
+
 TEST_F(DmlTest, ValuesShorterThanTheirColumnLeaveZeroBytesBehind) {
   // A long value written first leaves its bytes on the stack that the
   // short ones and the converted ones are written from.
@@ -209,22 +240,7 @@ TEST_F(DmlTest, ValuesShorterThanTheirColumnLeaveZeroBytesBehind) {
   insert.ExecuteStatement(result, 1, descriptors, sizeof value, value, false, plan, false, false,
                           false);
 
-  TDataCursor cursor(Folder());
-  cursor.SetTableName("w");
-  cursor.OpenCursor();
-  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
-  std::vector<std::string> images;
-  cursor.SetToBegin();
-  while (cursor.GetNextRecord(record.data()) == 0) {
-    std::string image;
-    for (uint16_t n : {2, 3, 4}) {
-      const TFieldDefinition& field = *cursor.GetFieldDefinitionByPos(n);
-      image.append(reinterpret_cast<const char*>(record.data() + field.Offset),
-                   static_cast<size_t>(field.DataSize) + 1);
-    }
-    images.push_back(image);
-  }
-  cursor.CloseCursor(false);
+  const std::vector<std::string> images = StoredImages(Folder(), "w", {2, 3, 4});
   // Each column its flag byte and its bytes: a text's characters and zeros
   // to the end (12 characters and the terminator), a Float's eight bytes,
   // the twelve bytes of a Bytes column.
@@ -249,6 +265,92 @@ TEST_F(DmlTest, ValuesShorterThanTheirColumnLeaveZeroBytesBehind) {
   xy[2] = 'y';
   EXPECT_THAT(images, ElementsAre(text("cd") + real(4) + no_bytes, text("ab") + real(2) + no_bytes,
                                   text("a") + real(3) + no_bytes, no_text + no_float + xy));
+}
+
+TEST_F(DmlTest, InsertSelectStoresWhatInsertValuesStores) {
+  // Every fixed-size type with bytes of any kind, texts with blanks, empty
+  // or full, NULLs; copied to the same types, and texts also to shorter,
+  // fixed, variable and upper-cased columns, and a conversion.
+  const std::string columns =
+      "a SMALLINT, b INTEGER, c LARGEINT, f FLOAT, m MONEY, e DECIMAL(12,3), d DATE, tm TIME, "
+      "ts TIMESTAMP, s VARCHAR(12), ch CHAR(6), y BYTES(5), g GUID, bo BOOLEAN";
+  Run("CREATE TABLE src (" + columns + ")");
+  const std::string copies = "s4 VARCHAR(4), sch CHAR(8), chv VARCHAR(6), up VARCHAR(12) "
+                             "CHARCASE UPPER, bf FLOAT";
+  for (const char* table : {"live", "canned", "values"})
+    Run(std::string("CREATE TABLE ") + table + " (" + columns + ", " + copies + ")");
+  const std::string picks = "a, b, c, f, m, e, d, tm, ts, s, ch, y, g, bo, s, s, ch, s, b";
+
+  std::mt19937 rng(32);
+  TDataCursor source(Folder());
+  source.SetTableName("src");
+  source.OpenCursor();
+  std::vector<uint8_t> image(static_cast<size_t>(source.RecordSize), 0);
+  constexpr int kSourceRows = 200;
+  for (int row = 0; row < kSourceRows; ++row) {
+    source.InitRecord(image.data());
+    for (uint16_t n = 1; n <= source.FieldCount; ++n) {
+      const TFieldDefinition& field = *source.GetFieldDefinitionByPos(n);
+      if (rng() % 6 == 0) continue;  // NULL
+      std::vector<uint8_t> value(field.DataSize + 1u, 0);
+      if (field.DataType == dtString) {
+        const size_t length = rng() % field.DataSize;
+        for (size_t i = 0; i < length; ++i) value[i] = rng() % 3 == 0 ? ' ' : 'a' + rng() % 26;
+      } else {
+        for (uint8_t& byte : value) byte = static_cast<uint8_t>(rng());
+      }
+      source.PutField(n, image.data(), value.data(), false, false);
+    }
+    source.AppendRecord(image.data(), false, true, false, false, false);
+  }
+  source.CloseCursor(false);
+
+  EXPECT_EQ(Run("INSERT INTO live SELECT " + picks + " FROM src"), kSourceRows);
+  EXPECT_EQ(Run("INSERT INTO canned SELECT " + picks + " FROM src ORDER BY s DESC"), kSourceRows);
+  // The values path: each source record is the parameter buffer of one
+  // INSERT ... VALUES, its fields the descriptors.
+  TQueryStatement& insert = NewStatement();
+  std::string marks = "?";
+  for (int n = 1; n < 19; ++n) marks += ", ?";
+  insert.PrepareStatement(("INSERT INTO values VALUES (" + marks + ")").c_str(), 1, 1);
+  source.OpenCursor();
+  std::vector<TFieldDefinition*> descriptors;
+  for (uint16_t n = 1; n <= source.FieldCount; ++n)
+    descriptors.push_back(source.GetFieldDefinitionByPos(n));
+  for (uint16_t n : {10, 10, 11, 10, 2}) descriptors.push_back(source.GetFieldDefinitionByPos(n));
+  source.SetToBegin();
+  while (source.GetNextRecord(image.data()) == 0) {
+    TDataCursor* result = nullptr;
+    std::string plan;
+    insert.ExecuteStatement(result, static_cast<uint16_t>(descriptors.size()), descriptors.data(),
+                            source.RecordSize, image.data(), false, plan, false, false, false);
+  }
+  source.CloseCursor(false);
+
+  // Each record's columns and hash, in an order of their own.
+  auto sorted = [&](const std::string& table) {
+    std::vector<std::string> images = StoredImages(Folder(), table, {}, /*hash=*/true);
+    std::sort(images.begin(), images.end());
+    return images;
+  };
+  const std::vector<std::string> expected = sorted("values");
+  ASSERT_EQ(expected.size(), static_cast<size_t>(kSourceRows));
+  // "" when the table holds the expected records, else the first byte that
+  // differs.
+  auto difference = [&](const std::string& table) -> std::string {
+    const std::vector<std::string> images = sorted(table);
+    if (images.size() != expected.size()) return std::to_string(images.size()) + " records";
+    for (size_t n = 0; n < images.size(); ++n)
+      if (images[n] != expected[n])
+        return "record " + std::to_string(n) + " at byte " +
+               std::to_string(std::mismatch(images[n].begin(), images[n].end(),
+                                            expected[n].begin())
+                                  .first -
+                              images[n].begin());
+    return "";
+  };
+  EXPECT_EQ(difference("live"), "");
+  EXPECT_EQ(difference("canned"), "");
 }
 
 TEST_F(DmlTest, BlobColumnsAreEmptiedOrReplacedWhole) {
