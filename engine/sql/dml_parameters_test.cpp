@@ -208,5 +208,34 @@ TEST_F(DmlParametersTest, ShortValuesAfterLongOnesLeaveZeroBytes) {
                                                    image(4, "\1abcd"s)}));
 }
 
+TEST_F(DmlParametersTest, UpdateValuesFollowTheirBindings) {
+  for (const char* table : {"lit", "par"})
+    Run(std::string("INSERT INTO ") + table + " (k, s) VALUES (1, 'a')");
+  TQueryStatement& update = NewStatement();
+  update.PrepareStatement("UPDATE par SET f = ?, s = ? WHERE k = 1", 1, 1);
+  struct Case {
+    std::vector<TBound> Values;  // f, s
+    int32_t Expected;
+  };
+  const std::vector<Case> cases = {
+      {{BoundFloat(1.25, "1.25"), BoundText("bc", 11)}, 1},
+      {{BoundInteger(2), BoundText("defghijklmnop", 14)}, 1},
+      {{BoundText("3", 2), BoundText("x", 11)}, -KORMEL_SQLPARSE},
+      {{BoundText("4", 2), BoundText("y", 11)}, -KORMEL_SQLPARSE},
+      {{BoundNull(dtFloat, 8), BoundText("ab", 3)}, 1},
+      {{BoundFloat(6.5, "6.5"), BoundNull(dtString, 11)}, 1},
+  };
+  for (size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(n);
+    const Case& c = cases[n];
+    EXPECT_EQ(RunLiteral("UPDATE lit SET f = " + c.Values[0].Literal +
+                         ", s = " + c.Values[1].Literal + " WHERE k = 1"),
+              c.Expected);
+    EXPECT_EQ(ExecuteBound(update, c.Values), c.Expected);
+    EXPECT_EQ(Images("par"), Images("lit"));
+  }
+  EXPECT_EQ(Rows("par"), std::vector<std::string>({"1|7|NULL|6.5|NULL"}));
+}
+
 }  // namespace
 }  // namespace kormel
