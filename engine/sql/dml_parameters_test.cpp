@@ -108,27 +108,6 @@ class DmlParametersTest : public testing::DmlFixture {
       return -e.ErrorCode;
     }
   }
-
-  // Each record in key order: every column's flag byte and value bytes.
-  std::vector<std::string> Images(const std::string& table) {
-    TDataCursor cursor(Folder());
-    cursor.SetTableName(table);
-    cursor.OpenCursor();
-    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
-    std::vector<std::string> images;
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(record.data()) == 0) {
-      std::string image;
-      for (uint16_t n = 1; n <= cursor.FieldCount; ++n) {
-        const TFieldDefinition& field = *cursor.GetFieldDefinitionByPos(n);
-        image.append(reinterpret_cast<const char*>(record.data() + field.Offset),
-                     static_cast<size_t>(field.DataSize) + 1);
-      }
-      images.push_back(image);
-    }
-    cursor.CloseCursor(false);
-    return images;
-  }
 };
 
 TEST_F(DmlParametersTest, RowsOfChangingBindingsMatchTheirLiterals) {

@@ -207,22 +207,7 @@ TEST_F(DmlTest, ValuesShorterThanTheirColumnLeaveZeroBytesBehind) {
   insert.ExecuteStatement(result, 1, descriptors, sizeof value, value, false, plan, false, false,
                           false);
 
-  TDataCursor cursor(Folder());
-  cursor.SetTableName("w");
-  cursor.OpenCursor();
-  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
-  std::vector<std::string> images;
-  cursor.SetToBegin();
-  while (cursor.GetNextRecord(record.data()) == 0) {
-    std::string image;
-    for (uint16_t n : {2, 3, 4}) {
-      const TFieldDefinition& field = *cursor.GetFieldDefinitionByPos(n);
-      image.append(reinterpret_cast<const char*>(record.data() + field.Offset),
-                   static_cast<size_t>(field.DataSize) + 1);
-    }
-    images.push_back(image);
-  }
-  cursor.CloseCursor(false);
+  const std::vector<std::string> images = Images("w", {2, 3, 4});
   // Each column its flag byte and its bytes: a text's characters and zeros
   // to the end (12 characters and the terminator), a Float's eight bytes,
   // the twelve bytes of a Bytes column.
