@@ -274,7 +274,8 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
   }
   TScopeGuard give_back([&] { ReturnRecord(slot); });
   const bool past_end = slot->Status() != rsDeleted;
-  // A slot past the end had no record: nothing of its image is kept.
+  // A slot past the end has no image before worth keeping: its undo
+  // empties it.
   std::vector<uint8_t>& old_image = post_old_image_;
   if (past_end) {
     undo.SlotAddedPastEnd(number);
