@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
@@ -50,10 +51,15 @@ void TDataCursor::WriteFieldValue(const TFieldDefinition& Definition, uint8_t* R
     // Longer texts are cut: writing never fails.
     const size_t limit = Definition.DataSize > 0 ? Definition.DataSize - 1u : 0u;
     const char* chars = reinterpret_cast<const char*>(FieldBuffer);
-    std::string text(chars, strnlen(chars, limit));
-    if (Definition.CharCase == 1) LowerCaseLocale(static_cast<uint32_t>(locale_id_), text);
-    if (Definition.CharCase == 2) UpperCaseLocale(static_cast<uint32_t>(locale_id_), text);
-    StoreStringValue(RecordBuffer, Definition, text);
+    const std::string_view given(chars, strnlen(chars, limit));
+    if (Definition.CharCase == 1 || Definition.CharCase == 2) {
+      std::string text(given);
+      if (Definition.CharCase == 1) LowerCaseLocale(static_cast<uint32_t>(locale_id_), text);
+      if (Definition.CharCase == 2) UpperCaseLocale(static_cast<uint32_t>(locale_id_), text);
+      StoreStringValue(RecordBuffer, Definition, text);
+    } else {
+      StoreStringValue(RecordBuffer, Definition, given);
+    }
   } else if (Definition.DataType == dtBlob) {
     std::memcpy(RecordBuffer + Definition.Offset + 1, FieldBuffer, 4);
     int32_t value;

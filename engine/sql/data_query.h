@@ -363,6 +363,13 @@ struct TUpdateValue {
   TDataQuery* FDataQuery;
   std::string FExpressionLiteral;
   TExpToken* FExpressionTokens = nullptr;  // owned
+  // A lone constant or parameter is checked against its column by its type
+  // alone: the type it last passed with passes again (a text for a date or
+  // time column is read, and never taken as passed).
+  bool FTypeVerified = false;
+  uint8_t FVerifiedDataType = 0;
+  uint8_t FVerifiedSubType = 0;
+  int32_t FVerifiedDataSize = 0;
 };
 
 // An explicit JOIN ... ON before the optimizer turns it into a join.
@@ -883,6 +890,7 @@ class TDataQuery : public TExpQueryClient {
   std::vector<TResultField*> FHiddenResultFields;  // see the header comment
   std::vector<std::unique_ptr<TUpdateField>> FUpdateFields;
   std::vector<std::unique_ptr<TUpdateValue>> FUpdateValues;
+  std::vector<uint8_t> FInsertRecord;  // INSERT VALUES: the record each execution builds
   std::vector<std::unique_ptr<TCreateField>> FCreateFields;
   std::vector<std::unique_ptr<TCreateIndex>> FCreateIndexes;
   std::unique_ptr<TCreateIndex> FCreateTextIndex;  // TEXT INDEX; null when not given

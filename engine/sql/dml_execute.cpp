@@ -167,11 +167,10 @@ void TDataQuery::WriteTargetValue(TDataCursor& Cursor, uint8_t* Record, const TU
       Cursor.PutBlob(number, Record, 0, value.Value(), bytes, /*UsePhysicalFields=*/false);
     return;
   }
-  // A value of the column's own type that is not a text is put from where
-  // it lies: the column reads its size's bytes, the same the work area
-  // below would hold.
-  if (value.DataType == Field.FDataType && value.DataType != dtString &&
-      Field.FDataSize < kValueCopySize && value.DataSize() >= Field.FDataSize) {
+  // A value of the column's own type that holds every byte the column
+  // reads goes in as it is: the work area would only repeat it.
+  const size_t valueSize = static_cast<size_t>(std::max(0, value.DataSize()));
+  if (value.DataType == Field.FDataType && Field.FDataSize <= std::min(valueSize, kValueCopySize)) {
     Cursor.PutField(number, Record, value.Value(), /*WriteToExpressions=*/false,
                     /*BlobEmpty=*/false);
     return;
@@ -184,7 +183,7 @@ void TDataQuery::WriteTargetValue(TDataCursor& Cursor, uint8_t* Record, const TU
   std::array<uint8_t, 1024> local;
   std::vector<uint8_t> wide(size > local.size() ? size : 0, 0);
   uint8_t* work = size > local.size() ? wide.data() : local.data();
-  const size_t copied = std::min(kValueCopySize, static_cast<size_t>(std::max(0, value.DataSize())));
+  const size_t copied = std::min(kValueCopySize, valueSize);
   std::memcpy(work, value.Value(), copied);
   std::memset(work + copied, 0, size - copied);
   if (value.DataType == dtString) work[kValueCopySize - 1] = 0;
@@ -202,7 +201,11 @@ void TDataQuery::WriteTargetValue(TDataCursor& Cursor, uint8_t* Record, const TU
 void TDataQuery::ExecuteInsertValues() {
   FRowsAffected = 0;
   TDataCursor& cursor = *TargetSourceTable()->FDataCursor;
-  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+  // The record of the last execution serves again; taken out while this
+  // one runs, so that a trigger executing the statement anew builds its own.
+  std::vector<uint8_t> record = std::move(FInsertRecord);
+  record.resize(static_cast<size_t>(cursor.RecordSize));
+  TScopeGuard keepRecord([&] { FInsertRecord = std::move(record); });
   cursor.InitRecord(record.data());
   TScopeGuard freeBlobs([&] { FreeTargetBlobs(cursor, record.data(), FUpdateFields); });
   for (size_t n = 0; n < FUpdateFields.size(); ++n) {

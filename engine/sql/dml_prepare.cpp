@@ -208,6 +208,17 @@ void TDataQuery::BuildInsertSelectValues() {
   }
 }
 
+namespace {
+
+// The checks of a lone constant against its column read its type and size
+// and nothing else (its column's type is fixed at preparation).
+bool PassedWithSameType(const TUpdateValue& Entry, const TExpToken& Value) {
+  return Entry.FTypeVerified && Entry.FVerifiedDataType == Value.DataType &&
+         Entry.FVerifiedSubType == Value.SubType && Entry.FVerifiedDataSize == Value.DataSize();
+}
+
+}  // namespace
+
 void TDataQuery::VerifyUpdateValues(bool AllowUnknownTypes) {
   // The values an INSERT ... SELECT builds are typed by its SELECT: they
   // are only checked against their columns.
@@ -224,10 +235,24 @@ void TDataQuery::VerifyUpdateValues(bool AllowUnknownTypes) {
     else
       verifier.SetFieldCallback(reinterpret_cast<intptr_t>(this), &ResolveConditionColumn, this);
     value->UpperExpToken = nullptr;
+    TUpdateValue& entry = *FUpdateValues[n];
+    const bool lone = !insertSelect && value->TokenType == etCONST;
+    if (lone && PassedWithSameType(entry, *value)) continue;
+    entry.FTypeVerified = false;
+    // A text for a date or time column is read (and converted) by the checks.
+    const bool readsText = value->DataType == dtString &&
+                           (column->DataType == dtDate || column->DataType == dtTime ||
+                            column->DataType == dtTimestamp);
     if (!insertSelect)
       verifier.VerifyExpression(value, /*transformBooleans=*/false, AllowUnknownTypes);
     verifier.VerifyDateTimeLiteral(column, value);
     verifier.CheckArgumentTypes(column, value, AllowUnknownTypes);
+    if (lone && !readsText) {
+      entry.FTypeVerified = true;
+      entry.FVerifiedDataType = value->DataType;
+      entry.FVerifiedSubType = value->SubType;
+      entry.FVerifiedDataSize = value->DataSize();
+    }
   }
 }
 

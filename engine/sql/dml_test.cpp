@@ -188,36 +188,6 @@ TEST_F(DmlTest, InsertSelectCopiesTheSelectedRowsOnce) {
   EXPECT_EQ(Rows("t").size(), 12u);
 }
 
-// The stored bytes of the columns of each record in physical order: flag
-// byte and value of each column (every one when none are named), and with
-// Hash the record hash after them.
-std::vector<std::string> StoredImages(TDataDirectory* folder, const std::string& table,
-                                      std::vector<uint16_t> columns, bool hash = false) {
-  TDataCursor cursor(folder);
-  cursor.SetTableName(table);
-  cursor.OpenCursor();
-  if (columns.empty())
-    for (uint16_t n = 1; n <= cursor.FieldCount; ++n) columns.push_back(n);
-  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
-  std::vector<std::string> images;
-  cursor.SetToBegin();
-  while (cursor.GetNextRecord(record.data()) == 0) {
-    std::string image;
-    for (uint16_t n : columns) {
-      const TFieldDefinition& field = *cursor.GetFieldDefinitionByPos(n);
-      image.append(reinterpret_cast<const char*>(record.data() + field.Offset),
-                   static_cast<size_t>(field.DataSize) + 1);
-    }
-    if (hash) {
-      const TMD5Digest digest = TDataCursor::GetRecordHash(record.data());
-      image.append(reinterpret_cast<const char*>(&digest), sizeof digest);
-    }
-    images.push_back(image);
-  }
-  cursor.CloseCursor(false);
-  return images;
-}
-
 TEST_F(DmlTest, ValuesShorterThanTheirColumnLeaveZeroBytesBehind) {
   // A long value written first leaves its bytes on the stack that the
   // short ones and the converted ones are written from.
@@ -240,7 +210,7 @@ TEST_F(DmlTest, ValuesShorterThanTheirColumnLeaveZeroBytesBehind) {
   insert.ExecuteStatement(result, 1, descriptors, sizeof value, value, false, plan, false, false,
                           false);
 
-  const std::vector<std::string> images = StoredImages(Folder(), "w", {2, 3, 4});
+  const std::vector<std::string> images = Images("w", {2, 3, 4});
   // Each column its flag byte and its bytes: a text's characters and zeros
   // to the end (12 characters and the terminator), a Float's eight bytes,
   // the twelve bytes of a Bytes column.
@@ -329,7 +299,7 @@ TEST_F(DmlTest, InsertSelectStoresWhatInsertValuesStores) {
 
   // Each record's columns and hash, in an order of their own.
   auto sorted = [&](const std::string& table) {
-    std::vector<std::string> images = StoredImages(Folder(), table, {}, /*hash=*/true);
+    std::vector<std::string> images = Images(table, {}, /*Hash=*/true);
     std::sort(images.begin(), images.end());
     return images;
   };

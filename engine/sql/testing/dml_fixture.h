@@ -108,6 +108,36 @@ class DmlFixture : public SqlFixture {
     return {0, ""};
   }
 
+  // Every record of the table in the order of its primary index: the flag
+  // byte and the value bytes of each of Columns (all columns when empty),
+  // and with Hash the record hash after them.
+  std::vector<std::string> Images(const std::string& table, std::vector<uint16_t> Columns = {},
+                                  bool Hash = false) {
+    TDataCursor cursor(Folder());
+    cursor.SetTableName(table);
+    cursor.OpenCursor();
+    if (Columns.empty())
+      for (uint16_t n = 1; n <= cursor.FieldCount; ++n) Columns.push_back(n);
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+    std::vector<std::string> images;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      std::string image;
+      for (uint16_t n : Columns) {
+        const TFieldDefinition& field = *cursor.GetFieldDefinitionByPos(n);
+        image.append(reinterpret_cast<const char*>(record.data() + field.Offset),
+                     static_cast<size_t>(field.DataSize) + 1);
+      }
+      if (Hash) {
+        const TMD5Digest digest = TDataCursor::GetRecordHash(record.data());
+        image.append(reinterpret_cast<const char*>(&digest), sizeof digest);
+      }
+      images.push_back(image);
+    }
+    cursor.CloseCursor(false);
+    return images;
+  }
+
   // Every record of the table in the order of its primary index, columns
   // joined by "|".
   std::vector<std::string> Rows(const std::string& table) {
