@@ -320,18 +320,21 @@ bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
       !IsPhysicalNavigation())
     return false;
   TDataFile& file = DataTable->DataFile();
+  const bool current = scan_window_count_ > 0 && scan_window_epoch_ == file.ChangeEpoch();
+  const int32_t end = scan_window_first_ + scan_window_count_;
+  const bool inWindow = current && Number >= scan_window_first_ && Number < end;
+  // Outside the window only a pass that goes on where the last read ahead
+  // (or window) ended reads one: any other record (a point look-up) goes
+  // through the cache without a look into it here first.
+  const bool atEnd = current && Number == end;
+  if (!inWindow && !atEnd && static_cast<uint32_t>(Number) != read_ahead_next_) return false;
   const bool uncached = scan_window_uncached_ && scan_window_generation_ == file.BlockGeneration() &&
                         Number >= scan_window_first_ &&
                         Number < scan_window_first_ + scan_window_count_;
   if (!uncached && file.FindBuffer(Number) != nullptr) return false;
   const int32_t block = file.IOBlockSize();
   if (block <= 0) return false;
-  const bool current = scan_window_count_ > 0 && scan_window_epoch_ == file.ChangeEpoch();
-  const int32_t end = scan_window_first_ + scan_window_count_;
-  if (!current || Number < scan_window_first_ || Number >= end) {
-    // Only a pass that goes on where the last read ahead (or window) ended.
-    const bool atEnd = current && Number == end;
-    if (!atEnd && static_cast<uint32_t>(Number) != read_ahead_next_) return false;
+  if (!inWindow) {
     const int32_t least = std::max(file.ReadAheadBuffers, 1);
     const int32_t most = std::max(least, static_cast<int32_t>(kScanWindowBytes / block));
     scan_window_size_ = atEnd ? std::min(std::max(scan_window_size_, least) * 2, most) : least;

@@ -21,6 +21,8 @@
 // candidates under an AND parent).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +43,32 @@ class TDataTable;
 using pFilterFunction = bool (*)(intptr_t ClientData, int32_t RecordSize,
                                  const uint8_t* RecordBuffer, int32_t RecordNum);
 
+// The constants of a leaf condition, in order: one of a comparison, two of
+// BETWEEN, the list of IN. A few are held in place: the optimizer
+// describes its leaves again at every execution of a prepared statement.
+class TConditionConstants {
+ public:
+  void push_back(const TExpToken* constant) {
+    if (count_ < few_.size()) {
+      few_[count_++] = constant;
+      return;
+    }
+    if (more_.empty()) more_.assign(few_.begin(), few_.end());
+    more_.push_back(constant);
+    ++count_;
+  }
+  size_t size() const { return count_; }
+  const TExpToken* operator[](size_t n) const { return data()[n]; }
+  const TExpToken* const* begin() const { return data(); }
+  const TExpToken* const* end() const { return data() + count_; }
+
+ private:
+  const TExpToken* const* data() const { return count_ > few_.size() ? more_.data() : few_.data(); }
+  std::array<const TExpToken*, 4> few_{};
+  size_t count_ = 0;
+  std::vector<const TExpToken*> more_;
+};
+
 // A leaf condition an index can answer, as the optimizer recognised it:
 // the column (inside UPPER or LOWER for a case-insensitive comparison), the
 // operator (eoEQ .. eoLE, eoIN, eoNOTIN, eoBETWEEN, eoNOTBETWEEN) and its
@@ -52,7 +80,7 @@ struct TFilterCondition {
   // Characters of a prefix comparison; 0 for the whole value.
   uint16_t PartialLength = 0;
   bool TextSearch = false;
-  std::vector<const TExpToken*> Constants;
+  TConditionConstants Constants;
 };
 
 // Key images of the current index, both ends included.

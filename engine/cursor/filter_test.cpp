@@ -343,6 +343,34 @@ TEST_F(FilterTest, IndexAnswersEqualTheEvaluatorBeforeAndAfterAnotherCursorsPost
   EXPECT_GT(served, 150);
 }
 
+// IN and NOT IN lists of every length up to nine, on indexed columns and
+// on one no index serves, keep the records the evaluator keeps.
+TEST_F(FilterTest, InListsOfEveryLengthAgreeWithTheEvaluator) {
+  TDataCursor* c = NewCursor("things");
+  std::mt19937 rng(31);
+  PostRandomRecords(*c, rng, 150);
+  int served = 0;
+  for (const int column : {1, 2, 5, 8}) {
+    for (size_t length = 1; length <= 9; ++length) {
+      for (const char* op : {" IN (", " NOT IN ("}) {
+        std::string text = std::string(kColumns[column]) + op;
+        for (size_t n = 0; n < length; ++n) text += (n > 0 ? ", " : "") + Literal(rng, column);
+        text += ")";
+        SCOPED_TRACE(text);
+        TFilter* f = nullptr;
+        c->AddFilter(0, text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
+        if (f->OptimizeLevel != olNone) ++served;
+        c->ActivateFilter(f);
+        const std::set<int32_t> expected = Expected(*c, *f);
+        EXPECT_EQ(ViewBits(*c), expected);
+        EXPECT_EQ(Visited(*c), expected);
+        c->DropFilter(f);
+      }
+    }
+  }
+  EXPECT_GE(served, 27);  // the IN lists of the three indexed columns at least
+}
+
 // Booleans order FALSE before TRUE through the index and the evaluator
 // alike; a NULL Flag is kept by <>, NOT IN and NOT BETWEEN, as the
 // evaluator keeps it. Each condition also inside an OR, which the index

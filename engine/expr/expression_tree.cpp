@@ -31,23 +31,23 @@ TExpToken* CopyExpression(const TExpToken* tree) {
   if (tree == nullptr) return nullptr;
   TExpToken* root = NewDetachedCopy(*tree);
   TScopeGuard drop([&] { FreeExpression(root); });
-  std::vector<std::pair<const TExpToken*, TExpToken*>> pending{{tree, root}};
-  while (!pending.empty()) {
-    auto [source, copy] = pending.back();
-    pending.pop_back();
+  TPendingNodes<std::pair<const TExpToken*, TExpToken*>> pending;
+  pending.Push({tree, root});
+  while (!pending.Empty()) {
+    auto [source, copy] = pending.Pop();
     if (source->LeftExpToken) {
       copy->LeftExpToken = NewDetachedCopy(*source->LeftExpToken);
-      pending.emplace_back(source->LeftExpToken, copy->LeftExpToken);
+      pending.Push({source->LeftExpToken, copy->LeftExpToken});
     }
     if (source->RightExpToken) {
       copy->RightExpToken = NewDetachedCopy(*source->RightExpToken);
-      pending.emplace_back(source->RightExpToken, copy->RightExpToken);
+      pending.Push({source->RightExpToken, copy->RightExpToken});
     }
     for (size_t i = 0; i < source->ArgumentExpTokens.size(); ++i) {
       const TExpToken* argument = source->ArgumentExpTokens[i];
       if (argument == nullptr) continue;
       copy->ArgumentExpTokens[i] = NewDetachedCopy(*argument);
-      pending.emplace_back(argument, copy->ArgumentExpTokens[i]);
+      pending.Push({argument, copy->ArgumentExpTokens[i]});
     }
   }
   drop.Dismiss();
@@ -56,15 +56,15 @@ TExpToken* CopyExpression(const TExpToken* tree) {
 
 void FreeExpression(TExpToken*& tree) {
   if (tree == nullptr) return;
-  std::vector<TExpToken*> pending{tree};
+  TPendingNodes<TExpToken*> pending;
+  pending.Push(tree);
   tree = nullptr;
-  while (!pending.empty()) {
-    TExpToken* node = pending.back();
-    pending.pop_back();
-    if (node->LeftExpToken) pending.push_back(node->LeftExpToken);
-    if (node->RightExpToken) pending.push_back(node->RightExpToken);
+  while (!pending.Empty()) {
+    TExpToken* node = pending.Pop();
+    if (node->LeftExpToken) pending.Push(node->LeftExpToken);
+    if (node->RightExpToken) pending.Push(node->RightExpToken);
     for (TExpToken* argument : node->ArgumentExpTokens)
-      if (argument) pending.push_back(argument);
+      if (argument) pending.Push(argument);
     delete node;
   }
 }
@@ -176,36 +176,10 @@ namespace {
 // Searches the tree for a node that `found` accepts, depth first: the left
 // operand, the right one, then the arguments in order. A node `skip`
 // accepts (without being found itself) is not searched below.
-// The nodes still to visit: on the stack while few (filters ask this of
-// their trees per outer row of a join), on the heap beyond.
-class TPendingNodes {
- public:
-  bool Empty() const { return count_ == 0 && more_.empty(); }
-  void Push(const TExpToken* node) {
-    if (count_ < few_.size() && more_.empty())
-      few_[count_++] = node;
-    else
-      more_.push_back(node);
-  }
-  const TExpToken* Pop() {
-    if (!more_.empty()) {
-      const TExpToken* node = more_.back();
-      more_.pop_back();
-      return node;
-    }
-    return few_[--count_];
-  }
-
- private:
-  std::array<const TExpToken*, 32> few_;
-  size_t count_ = 0;
-  std::vector<const TExpToken*> more_;
-};
-
 template <class Found, class Skip>
 TExpToken* FindNode(const TExpToken* tree, Found found, Skip skip) {
   if (tree == nullptr) return nullptr;
-  TPendingNodes pending;
+  TPendingNodes<const TExpToken*> pending;
   pending.Push(tree);
   while (!pending.Empty()) {
     const TExpToken* node = pending.Pop();

@@ -8,13 +8,44 @@
 // parser's height limit.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expression_evaluation.h"
 
 namespace kormel {
+
+// The nodes (or node pairs) a walk has still to visit, last in first out:
+// on the stack while few, so that the walks each execution of a prepared
+// statement makes over its conditions allocate nothing, on the heap beyond.
+template <class T>
+class TPendingNodes {
+ public:
+  bool Empty() const { return count_ == 0 && more_.empty(); }
+  void Push(const T& node) {
+    if (count_ < few_.size() && more_.empty())
+      few_[count_++] = node;
+    else
+      more_.push_back(node);
+  }
+  T Pop() {
+    if (!more_.empty()) {
+      T node = more_.back();
+      more_.pop_back();
+      return node;
+    }
+    return few_[--count_];
+  }
+
+ private:
+  std::array<T, 32> few_{};
+  size_t count_ = 0;
+  std::vector<T> more_;
+};
 
 // A deep copy (every node through TExpToken::Copy, children copied in turn,
 // empty argument entries kept empty); null for null. The copy belongs to the

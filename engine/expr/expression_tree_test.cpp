@@ -118,6 +118,29 @@ TEST(ExpressionTree, SameExpressionComparesShapeAndNodes) {
   for (TExpToken* tree : {a, b, c}) FreeExpression(tree);
 }
 
+// The walks keep their first pending nodes on the stack and the rest on
+// the heap: trees with more pending nodes than that (a long IN list, a
+// chain of ANDs) copy node for node, text and all.
+TEST(ExpressionTree, CopiesOfWideAndLongTreesAreTheSame) {
+  std::string list = "Qty IN (0";
+  for (int n = 1; n < 100; ++n) list += ", " + std::to_string(n);
+  list += ")";
+  std::string chain = "Qty = 0";
+  for (int n = 1; n < 200; ++n) chain += (n % 3 == 0 ? " OR Qty = " : " AND Qty <> ") + std::to_string(n);
+  for (const std::string& text : {list, chain, std::string("(") + list + ") AND (" + chain + ")"}) {
+    SCOPED_TRACE(text.substr(0, 40));
+    TExpToken* tree = ParseTree(text, kAllOptions);
+    ASSERT_NE(tree, nullptr);
+    TExpToken* copy = CopyExpression(tree);
+    EXPECT_TRUE(SameExpression(tree, copy));
+    EXPECT_EQ(ExpressionToText(copy), ExpressionToText(tree));
+    FreeExpression(tree);
+    EXPECT_EQ(tree, nullptr);
+    EXPECT_NE(ExpressionToText(copy).find("99"), std::string::npos);
+    FreeExpression(copy);
+  }
+}
+
 TEST(ExpressionTree, SearchesStopWhereTheirRulesSay) {
   struct TSearch {
     const char* text;

@@ -200,6 +200,32 @@ TEST_F(OSFiles, ClosingOneHandleKeepsTheLocksOfAnother) {
   CloseOSFile(c);
 }
 
+// A handle's lock comes and goes many times over (a reader's read lock per
+// statement); once it is given back and the handle closed, a handle opened
+// after it (mostly under the same number) holds nothing.
+TEST_F(OSFiles, LocksTakenAndGivenBackInTurnLeaveNothingBehind) {
+  MakeFile("t.dat", "x");
+  THandle a = OpenOSFile(Path("t.dat"), false, false);
+  THandle b = OpenOSFile(Path("t.dat"), false, false);
+  for (int n = 0; n < 3; ++n) {
+    ASSERT_TRUE(LockOSFile(a, kTop32 - 7, 1));
+    EXPECT_FALSE(LockOSFile(b, kTop32 - 7, 1));
+    EXPECT_FALSE(LockOSFile(a, kTop32 - 7, 1));
+    ASSERT_TRUE(UnlockOSFile(a, kTop32 - 7, 1));
+    EXPECT_FALSE(UnlockOSFile(a, kTop32 - 7, 1));
+    ASSERT_TRUE(LockOSFile(b, kTop32 - 7, 1));
+    ASSERT_TRUE(UnlockOSFile(b, kTop32 - 7, 1));
+  }
+  ASSERT_TRUE(CloseOSFile(a));
+  THandle c = OpenOSFile(Path("t.dat"), false, false);
+  EXPECT_FALSE(UnlockOSFile(c, kTop32 - 7, 1));
+  EXPECT_TRUE(LockOSFile(c, kTop32 - 7, 1));
+  EXPECT_FALSE(LockOSFile(b, kTop32 - 7, 1));
+  EXPECT_TRUE(UnlockOSFile(c, kTop32 - 7, 1));
+  CloseOSFile(b);
+  CloseOSFile(c);
+}
+
 TEST_F(OSFiles, ReadOnlyHandlesLockExclusivelyToo) {
   MakeFile("t.dat", "x");
   THandle ro1 = OpenOSFile(Path("t.dat"), true, false);

@@ -112,8 +112,9 @@ bool UnlockHeld(THandle handle, int64_t offset, int64_t length, int64_t count) {
     os_internal::SetLastErrorFromErrno(errno);
     return false;
   }
+  // An emptied entry stays until the handle's close forgets it: the
+  // handle's next lock (a reader's next read lock) finds it in place.
   held.Release(first, last, offset, length / count, count);
-  if (held.Empty()) table.erase(it);
   return true;
 }
 

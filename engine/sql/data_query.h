@@ -707,7 +707,9 @@ class TDataQuery : public TExpQueryClient {
   // ---- WHERE execution and join ordering (join_ordering.cpp) ----
   void WriteWhereHeader();
   void ApplyWhereConditions(bool OptimizedPass);
-  void ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass);
+  // Aliases: the condition's referenced aliases when the caller has them.
+  void ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
+                           const std::string* Aliases = nullptr);
   TOptimizeLevel EvaluateJoinOptimizeLevels();
   void OptimizeJoinOrder();
   std::string DescribeJoins() const;

@@ -51,38 +51,58 @@ void TDataQuery::WriteWhereHeader() {
   }
 }
 
+namespace {
+
+// In the other pass of a canned result, a condition the optimized pass
+// found an index for went in with that pass (the same copy of it, graded
+// on the same indexes, finds it again).
+bool ServedByOptimizedPass(const TDataQuery& query, const TExpToken* condition,
+                           bool OptimizedPass) {
+  return !OptimizedPass && !query.FInPlaceResult && !query.FLiveResult &&
+         std::find(query.FServedWhereConditions.begin(), query.FServedWhereConditions.end(),
+                   condition) != query.FServedWhereConditions.end();
+}
+
+}  // namespace
+
 void TDataQuery::ApplyWhereConditions(bool OptimizedPass) {
   if (OptimizedPass) FServedWhereConditions.clear();
   if (FWhereExpressionTokens == nullptr) return;
-  std::vector<TExpToken*> work{FWhereExpressionTokens};
-  while (!work.empty()) {
-    TExpToken* node = work.back();
-    work.pop_back();
+  TPendingNodes<TExpToken*> work;
+  work.Push(FWhereExpressionTokens);
+  while (!work.Empty()) {
+    TExpToken* node = work.Pop();
+    // Served whole: the optimized pass found it of one table as this
+    // pass would.
+    if (ServedByOptimizedPass(*this, node, OptimizedPass)) continue;
     bool many = false;
-    GetReferencedAliases(node, many);
+    const std::string names = GetReferencedAliases(node, many);
     if (many && (node->TokenType == etUNARY || node->TokenType == etBINARY)) {
-      if (node->RightExpToken != nullptr) work.push_back(node->RightExpToken);
-      if (node->LeftExpToken != nullptr) work.push_back(node->LeftExpToken);
+      if (node->RightExpToken != nullptr) work.Push(node->RightExpToken);
+      if (node->LeftExpToken != nullptr) work.Push(node->LeftExpToken);
       continue;
     }
     if (many) ExecuteError("Internal error: table filter error");
-    ApplyWhereCondition(node, OptimizedPass);
+    ApplyWhereCondition(node, OptimizedPass, &names);
   }
   if (!OptimizedPass) FServedWhereConditions.clear();
 }
 
-void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass) {
+void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
+                                     const std::string* Aliases) {
   // The other pass of a canned result: a filter of COUNT(*), MIN or MAX
   // went in with the optimized pass, and so did every condition that pass
-  // found an index for (the same copy of it, graded on the same indexes,
-  // finds it again).
-  if (!OptimizedPass && !FInPlaceResult && !FLiveResult &&
-      (FSimpleFunctionResult ||
-       std::find(FServedWhereConditions.begin(), FServedWhereConditions.end(), Condition) !=
-           FServedWhereConditions.end()))
+  // found an index for.
+  if (ServedByOptimizedPass(*this, Condition, OptimizedPass) ||
+      (!OptimizedPass && !FInPlaceResult && !FLiveResult && FSimpleFunctionResult))
     return;
-  bool many = false;
-  const std::string name = GetReferencedAliases(Condition, many);
+  std::string own;
+  if (Aliases == nullptr) {
+    bool many = false;
+    own = GetReferencedAliases(Condition, many);
+    Aliases = &own;
+  }
+  const std::string& name = *Aliases;
   TSourceTable* table = FindSourceTableByAlias(name);
   if (table == nullptr)
     ExecuteError("Internal error: table correlation name " + name +

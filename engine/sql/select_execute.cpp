@@ -168,10 +168,10 @@ namespace {
 // list (toLive), or back to its stored position.
 void MapLiveColumns(TExpToken* tree, const TSourceTable* master,
                     const std::vector<uint16_t>& positions, bool toLive) {
-  std::vector<TExpToken*> work{tree};
-  while (!work.empty()) {
-    TExpToken* n = work.back();
-    work.pop_back();
+  TPendingNodes<TExpToken*> work;
+  work.Push(tree);
+  while (!work.Empty()) {
+    TExpToken* n = work.Pop();
     if (n == nullptr) continue;
     if (n->TokenType == etFIELD && n->DataSource == master && n->FieldNumber < kRecordHashFieldNum) {
       if (toLive) {
@@ -182,9 +182,9 @@ void MapLiveColumns(TExpToken* tree, const TSourceTable* master,
           n->FieldNumber = static_cast<uint16_t>(at - positions.begin());
       }
     }
-    work.push_back(n->LeftExpToken);
-    work.push_back(n->RightExpToken);
-    for (TExpToken* argument : n->ArgumentExpTokens) work.push_back(argument);
+    work.Push(n->LeftExpToken);
+    work.Push(n->RightExpToken);
+    for (TExpToken* argument : n->ArgumentExpTokens) work.Push(argument);
   }
 }
 

@@ -310,6 +310,81 @@ TEST_F(SelectExecuteTest, ValuesAnIndexAnswersOnlySometimesKeepTheirRowsEachRun)
   }
 }
 
+TEST_F(SelectExecuteTest, PairsOfValuesAKeyAnswersOnlySometimesKeepTheirRowsEachRun) {
+  // Two values for the two fields of one key, each an Integer, a Float or
+  // NULL in turn: a run whose values the key holds walks its range, one
+  // whose values it cannot hold is compared row by row; each run shows the
+  // rows of its own values, as the same conditions on A + 0 and B + 0
+  // (which no index answers) show them, live and canned.
+  const std::vector<TFieldDefinition> fields = {MakeField(1, "A", dtInteger, 0),
+                                                MakeField(2, "B", dtInteger, 0),
+                                                MakeField(3, "C", dtInteger, 0)};
+  CreateTable("Pairs", CursorTableDefinition(fields, {MakeAutoPrimaryIndexDefinition(),
+                                                      IndexOn("ByAB", {1, 2}, fields, false)}));
+  TDataCursor* t = NewCursor("Pairs");
+  for (int32_t n = 0; n < 24; ++n) {
+    std::vector<uint8_t> image = NewRecord(*t);
+    PutInt(*t, image.data(), 1, n / 4 + 1);
+    PutInt(*t, image.data(), 2, n % 4 + 1);
+    PutInt(*t, image.data(), 3, n);
+    Post(*t, image);
+  }
+  FreeCursor(t);
+  struct TValue {
+    char kind;  // I(nteger), F(loat), N(ULL)
+    double value;
+  };
+  auto run = [](TQueryStatement& statement, TValue a, TValue b) {
+    TFieldDefinition first, second;
+    uint8_t values[18] = {};
+    auto put = [&](TFieldDefinition& d, TValue v, uint16_t offset) {
+      d.DataType = v.kind == 'F' ? dtFloat : dtInteger;
+      d.DataSize = v.kind == 'F' ? 8 : 4;
+      d.Offset = offset;
+      values[offset] = v.kind == 'N' ? 0 : 1;
+      if (v.kind == 'F') {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &v.value, sizeof v.value);
+        PutLE64(values + offset + 1, bits);
+      } else {
+        PutLE32(values + offset + 1, static_cast<uint32_t>(static_cast<int32_t>(v.value)));
+      }
+    };
+    put(first, a, 0);
+    put(second, b, 9);
+    TFieldDefinition* descriptors[] = {&first, &second};
+    TDataCursor* result = nullptr;
+    std::string text;
+    statement.ExecuteStatement(result, 2, descriptors, sizeof values, values, false, text, false,
+                               false, false);
+    std::vector<std::string> rows = testing::ResultRows(*statement.DataQuery());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  const std::pair<TValue, TValue> runs[] = {
+      {{'I', 2}, {'I', 3}},   {{'F', 2.5}, {'I', 3}}, {{'F', 4.0}, {'I', 1}},
+      {{'I', 5}, {'F', 1.5}}, {{'N', 0}, {'I', 2}},   {{'I', 3}, {'N', 0}},
+      {{'I', 6}, {'F', 4.0}}, {{'I', 9}, {'I', 1}},   {{'I', 2}, {'I', 3}}};
+  for (const char* where : {"A = ? AND B = ?", "B = ? AND A = ?"}) {
+    const std::string indexed = std::string("SELECT C FROM Pairs WHERE ") + where;
+    std::string scanned = indexed;
+    scanned.replace(scanned.find("A "), 2, "A + 0 ");
+    scanned.replace(scanned.find("B "), 2, "B + 0 ");
+    TQueryStatement& b = Prepared(scanned, false);
+    for (const bool live : {true, false}) {
+      TQueryStatement& a = Prepared(indexed, live);
+      int found = 0;
+      for (const auto& [x, y] : runs) {
+        const std::vector<std::string> rows = run(a, x, y);
+        EXPECT_EQ(rows, run(b, x, y)) << indexed << " live " << live << " with " << x.value
+                                      << ", " << y.value;
+        found += rows.empty() ? 0 : 1;
+      }
+      EXPECT_GE(found, 3) << indexed;  // not only empty results
+    }
+  }
+}
+
 TEST_F(SelectExecuteTest, ACannedResultLargerThanItsCacheIsEmptiedForEachRun) {
   // Results of 2,000 rows outgrow the record and key caches and reach the
   // result's files; each run after one with more rows shows its own rows.
