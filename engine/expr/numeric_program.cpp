@@ -5,6 +5,7 @@
 
 #include "engine/lib/bcd.h"
 #include "engine/lib/data_types.h"
+#include "engine/lib/little_endian.h"
 
 namespace kormel {
 
@@ -117,7 +118,7 @@ int32_t TNumericProgram::Add(TExpToken* node, intptr_t clientData, pPlaceColumn 
         slot.DataType = dtFloat;
       else
         slot.DataType = dtBCD;
-      step.Kind = skBinary;
+      step.Kind = lt == dtFloat && rt == dtFloat && op != eoMOD ? skFloatBinary : skBinary;
       step.Operator = op;
       step.Left = static_cast<uint16_t>(left);
       step.Right = static_cast<uint16_t>(right);
@@ -141,7 +142,10 @@ void TNumericProgram::Run() {
       case skColumn: {
         const uint8_t* at = step.Record->data() + step.Offset;
         slot.IsNull = at[0] == 0;
-        std::memcpy(slot.Bytes, at + 1, step.Size);
+        if (step.Size == 8)
+          std::memcpy(slot.Bytes, at + 1, 8);
+        else
+          std::memcpy(slot.Bytes, at + 1, step.Size);
         break;
       }
       case skConstant:
@@ -152,6 +156,18 @@ void TNumericProgram::Run() {
       case skBinary:
         EvaluateNumericOperator(step.Operator, slots[step.Left], slots[step.Right], slot);
         break;
+      case skFloatBinary: {
+        const TNumericOperand& left = slots[step.Left];
+        const TNumericOperand& right = slots[step.Right];
+        if (left.IsNull || right.IsNull) {
+          slot.IsNull = true;
+          slot.Zeroed = true;
+          break;
+        }
+        EvaluateFloatOperator(step.Operator, GetLEDouble(left.Bytes), GetLEDouble(right.Bytes),
+                              slot);
+        break;
+      }
     }
   }
   // The root as the evaluator leaves it.
@@ -166,7 +182,10 @@ void TNumericProgram::Run() {
   }
   root.DataType = result.DataType;
   root.SetDataSize(result.Size);
-  std::memcpy(root.Value(), result.Bytes, static_cast<size_t>(result.Size));
+  if (result.Size == 8)
+    std::memcpy(root.Value(), result.Bytes, 8);
+  else
+    std::memcpy(root.Value(), result.Bytes, static_cast<size_t>(result.Size));
 }
 
 }  // namespace kormel

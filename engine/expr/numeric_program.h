@@ -51,7 +51,9 @@ class TNumericProgram {
   void Run();
 
  private:
-  enum TStepKind : uint8_t { skColumn, skConstant, skBinary, skSign };
+  // skFloatBinary: + - * / of two operands typed Float throughout (a Float
+  // slot never changes its type), without the dispatch by type.
+  enum TStepKind : uint8_t { skColumn, skConstant, skBinary, skFloatBinary, skSign };
   struct TStep {
     TStepKind Kind = skConstant;
     TExpOperator Operator = eoNOTDEFINED;

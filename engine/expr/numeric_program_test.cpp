@@ -274,5 +274,86 @@ TEST(NumericProgram, LeavesAnythingButArithmeticOfNumbersToTheEvaluator) {
   FreeExpression(product);
 }
 
+// Two Floats take a step of their own: every pair of edge values and of
+// full mantissas (whose products and sums round twice in extended
+// precision), NULL on either side, against the evaluator's bits.
+TEST(NumericProgram, FloatPairsGiveTheEvaluatorsBits) {
+  std::mt19937 rng(4105);
+  std::vector<double> values = {0.0,    -0.0,    1.5,     -2.25,  1e308,    -1e308, 1e-310,
+                                DBL_MAX, DBL_MIN, 3.1e-5, HUGE_VAL, -HUGE_VAL, std::nan("")};
+  for (int n = 0; n < 24; ++n) {
+    const uint64_t mantissa = ((uint64_t{rng()} << 21) ^ rng()) | (uint64_t{1} << 52);
+    values.push_back(std::ldexp(static_cast<double>(mantissa & ((uint64_t{1} << 53) - 1)),
+                                static_cast<int>(rng() % 120) - 112));
+  }
+  TProgramRecord record;
+  const auto client = reinterpret_cast<intptr_t>(&record);
+  const TProgramColumn& column = record.Columns[4];
+  ASSERT_EQ(column.Type, dtFloat);
+  auto tree = [](TExpOperator op, bool columnLeft, double constant, bool constantNull) {
+    auto* c = new TExpToken;
+    c->TokenType = etFIELD;
+    c->FieldNumber = 5;
+    c->DataType = dtFloat;
+    c->SetDataSize(8);
+    auto* k = new TExpToken;
+    k->TokenType = etCONST;
+    k->DataType = dtFloat;
+    k->SetDataSize(8);
+    PutLEDouble(k->Value(), constant);
+    k->IsNull = constantNull;
+    auto* node = new TExpToken;
+    node->TokenType = etBINARY;
+    node->TokenOperator = op;
+    node->LeftExpToken = columnLeft ? c : k;
+    node->RightExpToken = columnLeft ? k : c;
+    node->DataType = dtFloat;
+    node->SetDataSize(8);
+    return node;
+  };
+  int compared = 0, failures = 0, nulls = 0;
+  for (const TExpOperator op : {eoADD, eoSUB, eoMUL, eoDIV}) {
+    for (const double k : values) {
+      for (const bool columnLeft : {true, false}) {
+        for (const bool constantNull : {false, true}) {
+          TExpToken* slow = tree(op, columnLeft, k, constantNull);
+          TExpToken* fast = tree(op, columnLeft, k, constantNull);
+          TNumericProgram program;
+          ASSERT_TRUE(program.Compile(fast, client, &PlaceProgramColumn));
+          for (size_t v = 0; v <= values.size(); ++v) {
+            // The last round reads a NULL column.
+            uint8_t* at = record.Bytes.data() + column.Offset;
+            at[0] = v < values.size() ? 1 : 0;
+            PutLEDouble(at + 1, v < values.size() ? values[v] : 0.0);
+            const std::string slowFailure = ProgramFailure(
+                [&] { EvaluateExpression(slow, nullptr, client, &LoadProgramColumn, 0); });
+            const std::string fastFailure = ProgramFailure([&] { program.Run(); });
+            const std::string where = std::to_string(op) + " " + std::to_string(k) + " " +
+                                      std::to_string(v) + (columnLeft ? " left" : " right");
+            ASSERT_EQ(slowFailure, fastFailure) << where;
+            ++compared;
+            if (!slowFailure.empty()) {
+              ++failures;
+              fast->CopyValue(*slow);
+              continue;
+            }
+            nulls += slow->IsNull;
+            ASSERT_EQ(slow->IsNull, fast->IsNull) << where;
+            ASSERT_EQ(slow->DataType, fast->DataType) << where;
+            ASSERT_EQ(slow->DataSize(), fast->DataSize()) << where;
+            ASSERT_EQ(0, std::memcmp(slow->Value(), fast->Value(),
+                                     static_cast<size_t>(slow->DataSize())))
+                << where;
+          }
+          FreeExpression(slow);
+          FreeExpression(fast);
+        }
+      }
+    }
+  }
+  EXPECT_GT(failures, 100);
+  EXPECT_GT(nulls, 1000) << compared;
+}
+
 }  // namespace
 }  // namespace kormel
