@@ -184,6 +184,34 @@ TEST_F(ScanWindowTest, AnotherProcessesChangesBeyondTheWindowAreRead) {
   EXPECT_EQ(seen.count(11500), 0u);
 }
 
+TEST_F(ScanWindowTest, StrictChangeDetectionReadsAnotherProcesssChangesInsideTheWindow) {
+  // Each step then looks for changes: the records just after the pass's
+  // place, which its window holds, are read as the other process left them.
+  session->StrictChangeDetection = true;
+  TDataCursor* writer = NewCursor("orders");
+  for (int32_t n = 1; n <= 3000; ++n) RawAppendOrder(*writer, "r", n);
+  TChildProcess child;
+  child.Run([&](TChildProcess& p) {
+    if (!p.FromParent('1')) return 10;
+    TDataCursor* other = NewCursor("orders");
+    for (int32_t slot = 101; slot <= 140; ++slot) WindowRewrite(*other, slot, 100000 + slot);
+    RawDelete(*other, 141);
+    p.ToParent('2');
+    return 0;
+  });
+  TDataCursor* scanner = WindowScanner();
+  const std::map<int32_t, int32_t> seen = WindowPass(*scanner, [&](int n) {
+    if (n != 100) return;
+    child.ToChild('1');
+    ASSERT_TRUE(child.FromChild('2'));
+  });
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(seen.size(), 2999u);
+  EXPECT_EQ(seen.count(141), 0u);
+  for (const auto& [slot, qty] : seen)
+    EXPECT_EQ(qty, slot > 100 && slot <= 140 ? 100000 + slot : slot) << slot;
+}
+
 TEST_F(ScanWindowTest, RecordsNotYetWrittenComeFromTheCache) {
   // An exclusive table writes only what its cache must give up: the last
   // records appended are in memory alone.
