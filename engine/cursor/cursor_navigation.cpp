@@ -573,13 +573,13 @@ bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
       scan_window_.data() + static_cast<size_t>(number - scan_window_first_) * block;
   if (GetRecordStatus(from) == rsDeleted) return false;
   CurRecordNumber = number;
-  CurrentRecord->SetSize(RecordSize);
+  if (CurrentRecord->Size() != RecordSize) CurrentRecord->SetSize(RecordSize);
   uint8_t* to = CurrentRecord->Buffer();
   const auto size = static_cast<size_t>(RecordSize);
   const size_t bytes = std::min(size, block);
   std::memcpy(to, from, bytes);
   if (bytes < size) std::memset(to + bytes, 0, size - bytes);
-  CurrentRecord->SetDirty(false);
+  if (CurrentRecord->IsDirty() || CurrentRecord->IsCached()) CurrentRecord->SetDirty(false);
   CurrentRecord->SetOriginalNumber(number);
   ReadUnlockTable();
   if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, to, size);

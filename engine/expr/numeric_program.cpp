@@ -122,6 +122,22 @@ int32_t TNumericProgram::Add(TExpToken* node, intptr_t clientData, pPlaceColumn 
       step.Operator = op;
       step.Left = static_cast<uint16_t>(left);
       step.Right = static_cast<uint16_t>(right);
+      // Two Float columns are the two steps just added, read by no other
+      // step: this one reads them itself.
+      if (step.Kind == skFloatBinary && right == left + 1 &&
+          steps_.size() == static_cast<size_t>(right) + 1u &&
+          steps_[static_cast<size_t>(left)].Kind == skColumn &&
+          steps_[static_cast<size_t>(right)].Kind == skColumn) {
+        const TStep& l = steps_[static_cast<size_t>(left)];
+        const TStep& r = steps_[static_cast<size_t>(right)];
+        step.Kind = skFloatColumns;
+        step.Record = l.Record;
+        step.Offset = l.Offset;
+        step.RightRecord = r.Record;
+        step.RightOffset = r.Offset;
+        steps_.resize(static_cast<size_t>(left));
+        slots_.resize(static_cast<size_t>(left));
+      }
       break;
     }
     default:
@@ -156,6 +172,17 @@ void TNumericProgram::Run() {
       case skBinary:
         EvaluateNumericOperator(step.Operator, slots[step.Left], slots[step.Right], slot);
         break;
+      case skFloatColumns: {
+        const uint8_t* left = step.Record->data() + step.Offset;
+        const uint8_t* right = step.RightRecord->data() + step.RightOffset;
+        if (left[0] == 0 || right[0] == 0) {
+          slot.IsNull = true;
+          slot.Zeroed = true;
+          break;
+        }
+        EvaluateFloatOperator(step.Operator, GetLEDouble(left + 1), GetLEDouble(right + 1), slot);
+        break;
+      }
       case skFloatBinary: {
         const TNumericOperand& left = slots[step.Left];
         const TNumericOperand& right = slots[step.Right];
