@@ -172,9 +172,11 @@ int32_t TDataFile::ReadRecordsPastCache(TBlockRequester* DataCursor, int32_t Fir
   const int32_t onDisk = std::max(got, 0) / block;
   TTableContext* cipher = CipherOf(FTable);
   int32_t given = 0;
+  // A file none of whose blocks is cached has nothing to look up.
+  const bool anyCached = BufferCount() > 0;
   for (; given < count; ++given) {
     uint8_t* to = Into + int64_t{given} * block;
-    if (const TBuffer* cached = FindBuffer(First + given)) {
+    if (const TBuffer* cached = anyCached ? FindBuffer(First + given) : nullptr) {
       std::memcpy(to, cached->Buffer(), static_cast<size_t>(block));
       FromCache = true;
       continue;

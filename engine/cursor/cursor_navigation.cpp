@@ -551,7 +551,46 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* RecordBuffer) {
   return StepRecord(/*Forward=*/false, RecordBuffer);
 }
 
+bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
+  // Each test stands for a part of the full step that would do more than
+  // this: read access that locks or refreshes, a move off a crack or past
+  // the view's end, a fetch past the window or through the cache, computed
+  // fields, a deleted slot.
+  if (scan_window_count_ == 0 || !scan_window_uncached_ || IsBOF || IsEOF || view_pending_ ||
+      !SourceTable || ReadsToChange || CachedUpdates || HasExpressionFields ||
+      IndexPos != kPhysicalOrder || UsesStrictChangeDetection() ||
+      (!NoCursorChangeDetection && PerformChangeDetection()) || RecordCount() == 0)
+    return false;
+  TDataFile& file = DataTable->DataFile();
+  if (scan_window_epoch_ != file.ChangeEpoch() ||
+      scan_window_generation_ != file.BlockGeneration())
+    return false;
+  uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber, 0));
+  if (!FilterBitmap.GetNextBitsSet(at, 1)) return false;
+  const auto number = static_cast<int32_t>(at);
+  if (number < scan_window_first_ || number >= scan_window_first_ + scan_window_count_ ||
+      number > PhysicalRecordsUsed())
+    return false;
+  const auto block = static_cast<size_t>(file.IOBlockSize());
+  const uint8_t* from =
+      scan_window_.data() + static_cast<size_t>(number - scan_window_first_) * block;
+  if (GetRecordStatus(from) == rsDeleted) return false;
+  CurRecordNumber = number;
+  if (CurrentRecord->Size() != RecordSize) CurrentRecord->SetSize(RecordSize);
+  uint8_t* to = CurrentRecord->Buffer();
+  const auto size = static_cast<size_t>(RecordSize);
+  const size_t bytes = std::min(size, block);
+  std::memcpy(to, from, bytes);
+  if (bytes < size) std::memset(to + bytes, 0, size - bytes);
+  if (CurrentRecord->IsDirty() || CurrentRecord->IsCached()) CurrentRecord->SetDirty(false);
+  CurrentRecord->SetOriginalNumber(number);
+  ReadUnlockTable();
+  if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, to, size);
+  return true;
+}
+
 uint16_t TDataCursor::StepRecord(bool Forward, uint8_t* RecordBuffer) {
+  if (Forward && StepWithinScanWindow(RecordBuffer)) return 0;
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();
   // From the crack before the first (after the last) record the view's end

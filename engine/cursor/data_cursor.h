@@ -1626,6 +1626,12 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // filling it when the pass goes on past the cache; False: read it
   // through the cache.
   bool ReadFromScanWindow(int32_t Number, uint8_t Direction);
+  // A forward step onto the next record of the view when that record lies
+  // in a scan window filled without cached records and nothing has changed
+  // since (the table's stamps, the cache's epoch and generation, the view):
+  // the record and position a full step would give, without its frame.
+  // False, and nothing touched, when the full step must run.
+  bool StepWithinScanWindow(uint8_t* RecordBuffer);
   std::shared_ptr<TCursorExpClient> exp_client_;
   std::unique_ptr<TExpressionParser> filter_parser_;
   std::unique_ptr<TExpressionVerifier> filter_verifier_;

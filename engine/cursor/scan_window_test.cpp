@@ -63,6 +63,30 @@ class ScanWindowTest : public testing::CursorFixture {
     cursor.WriteUnlockTable();
   }
 
+  // A pass over the records 1 .. count (Qty = slot) during which, after the
+  // at-th record read, another process changes them through a cursor of its
+  // own.
+  std::map<int32_t, int32_t> PassWhileAnotherProcessChanges(
+      int32_t count, int at, const std::function<void(TDataCursor& other)>& change) {
+    TDataCursor* writer = NewCursor("orders");
+    for (int32_t n = 1; n <= count; ++n) RawAppendOrder(*writer, "r", n);
+    TChildProcess child;
+    child.Run([&](TChildProcess& p) {
+      if (!p.FromParent('1')) return 10;
+      change(*NewCursor("orders"));
+      p.ToParent('2');
+      return 0;
+    });
+    TDataCursor* scanner = WindowScanner();
+    std::map<int32_t, int32_t> seen = WindowPass(*scanner, [&](int n) {
+      if (n != at) return;
+      child.ToChild('1');
+      ASSERT_TRUE(child.FromChild('2'));
+    });
+    EXPECT_EQ(child.Wait(), 0);
+    return seen;
+  }
+
   // Reads slots first..last through the cache: the records read before
   // leave it.
   static void WindowChurn(TDataCursor& cursor, int32_t first, int32_t last) {
@@ -161,27 +185,29 @@ TEST_F(ScanWindowTest, ChangesMadeDuringThePassAreRead) {
 }
 
 TEST_F(ScanWindowTest, AnotherProcessesChangesBeyondTheWindowAreRead) {
-  TDataCursor* writer = NewCursor("orders");
-  for (int32_t n = 1; n <= 12000; ++n) RawAppendOrder(*writer, "r", n);
-  TChildProcess child;
-  child.Run([&](TChildProcess& p) {
-    if (!p.FromParent('1')) return 10;
-    TDataCursor* other = NewCursor("orders");
-    WindowRewrite(*other, 11000, 110000);
-    RawDelete(*other, 11500);
-    p.ToParent('2');
-    return 0;
-  });
-  TDataCursor* scanner = WindowScanner();
-  const std::map<int32_t, int32_t> seen = WindowPass(*scanner, [&](int n) {
-    if (n != 10) return;
-    child.ToChild('1');
-    ASSERT_TRUE(child.FromChild('2'));
-  });
-  EXPECT_EQ(child.Wait(), 0);
+  const std::map<int32_t, int32_t> seen =
+      PassWhileAnotherProcessChanges(12000, 10, [](TDataCursor& other) {
+        WindowRewrite(other, 11000, 110000);
+        RawDelete(other, 11500);
+      });
   EXPECT_EQ(seen.size(), 11999u);
   EXPECT_EQ(seen.count(11000) != 0 ? seen.at(11000) : -1, 110000);
   EXPECT_EQ(seen.count(11500), 0u);
+}
+
+TEST_F(ScanWindowTest, StrictChangeDetectionReadsAnotherProcesssChangesInsideTheWindow) {
+  // Each step then looks for changes: the records just after the pass's
+  // place, which its window holds, are read as the other process left them.
+  session->StrictChangeDetection = true;
+  const std::map<int32_t, int32_t> seen =
+      PassWhileAnotherProcessChanges(3000, 100, [](TDataCursor& other) {
+        for (int32_t slot = 101; slot <= 140; ++slot) WindowRewrite(other, slot, 100000 + slot);
+        RawDelete(other, 141);
+      });
+  EXPECT_EQ(seen.size(), 2999u);
+  EXPECT_EQ(seen.count(141), 0u);
+  for (const auto& [slot, qty] : seen)
+    EXPECT_EQ(qty, slot > 100 && slot <= 140 ? 100000 + slot : slot) << slot;
 }
 
 TEST_F(ScanWindowTest, RecordsNotYetWrittenComeFromTheCache) {

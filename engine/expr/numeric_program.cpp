@@ -5,6 +5,7 @@
 
 #include "engine/lib/bcd.h"
 #include "engine/lib/data_types.h"
+#include "engine/lib/little_endian.h"
 
 namespace kormel {
 
@@ -117,10 +118,26 @@ int32_t TNumericProgram::Add(TExpToken* node, intptr_t clientData, pPlaceColumn 
         slot.DataType = dtFloat;
       else
         slot.DataType = dtBCD;
-      step.Kind = skBinary;
+      step.Kind = lt == dtFloat && rt == dtFloat && op != eoMOD ? skFloatBinary : skBinary;
       step.Operator = op;
       step.Left = static_cast<uint16_t>(left);
       step.Right = static_cast<uint16_t>(right);
+      // Two Float columns are the two steps just added, read by no other
+      // step: this one reads them itself.
+      if (step.Kind == skFloatBinary && right == left + 1 &&
+          steps_.size() == static_cast<size_t>(right) + 1u &&
+          steps_[static_cast<size_t>(left)].Kind == skColumn &&
+          steps_[static_cast<size_t>(right)].Kind == skColumn) {
+        const TStep& l = steps_[static_cast<size_t>(left)];
+        const TStep& r = steps_[static_cast<size_t>(right)];
+        step.Kind = skFloatColumns;
+        step.Record = l.Record;
+        step.Offset = l.Offset;
+        step.RightRecord = r.Record;
+        step.RightOffset = r.Offset;
+        steps_.resize(static_cast<size_t>(left));
+        slots_.resize(static_cast<size_t>(left));
+      }
       break;
     }
     default:
@@ -141,7 +158,10 @@ void TNumericProgram::Run() {
       case skColumn: {
         const uint8_t* at = step.Record->data() + step.Offset;
         slot.IsNull = at[0] == 0;
-        std::memcpy(slot.Bytes, at + 1, step.Size);
+        if (step.Size == 8)
+          std::memcpy(slot.Bytes, at + 1, 8);
+        else
+          std::memcpy(slot.Bytes, at + 1, step.Size);
         break;
       }
       case skConstant:
@@ -152,6 +172,29 @@ void TNumericProgram::Run() {
       case skBinary:
         EvaluateNumericOperator(step.Operator, slots[step.Left], slots[step.Right], slot);
         break;
+      case skFloatColumns: {
+        const uint8_t* left = step.Record->data() + step.Offset;
+        const uint8_t* right = step.RightRecord->data() + step.RightOffset;
+        if (left[0] == 0 || right[0] == 0) {
+          slot.IsNull = true;
+          slot.Zeroed = true;
+          break;
+        }
+        EvaluateFloatOperator(step.Operator, GetLEDouble(left + 1), GetLEDouble(right + 1), slot);
+        break;
+      }
+      case skFloatBinary: {
+        const TNumericOperand& left = slots[step.Left];
+        const TNumericOperand& right = slots[step.Right];
+        if (left.IsNull || right.IsNull) {
+          slot.IsNull = true;
+          slot.Zeroed = true;
+          break;
+        }
+        EvaluateFloatOperator(step.Operator, GetLEDouble(left.Bytes), GetLEDouble(right.Bytes),
+                              slot);
+        break;
+      }
     }
   }
   // The root as the evaluator leaves it.
@@ -166,7 +209,10 @@ void TNumericProgram::Run() {
   }
   root.DataType = result.DataType;
   root.SetDataSize(result.Size);
-  std::memcpy(root.Value(), result.Bytes, static_cast<size_t>(result.Size));
+  if (result.Size == 8)
+    std::memcpy(root.Value(), result.Bytes, 8);
+  else
+    std::memcpy(root.Value(), result.Bytes, static_cast<size_t>(result.Size));
 }
 
 }  // namespace kormel

@@ -51,7 +51,17 @@ class TNumericProgram {
   void Run();
 
  private:
-  enum TStepKind : uint8_t { skColumn, skConstant, skBinary, skSign };
+  // skFloatBinary: + - * / of two operands typed Float throughout (a Float
+  // slot never changes its type), without the dispatch by type;
+  // skFloatColumns: the same of two Float columns, read where they lie.
+  enum TStepKind : uint8_t {
+    skColumn,
+    skConstant,
+    skBinary,
+    skFloatBinary,
+    skFloatColumns,
+    skSign
+  };
   struct TStep {
     TStepKind Kind = skConstant;
     TExpOperator Operator = eoNOTDEFINED;
@@ -60,6 +70,9 @@ class TNumericProgram {
     uint16_t Size = 0;   // column bytes
     uint32_t Offset = 0;
     const std::vector<uint8_t>* Record = nullptr;
+    // The right column of skFloatColumns (the left one is Record, Offset).
+    uint32_t RightOffset = 0;
+    const std::vector<uint8_t>* RightRecord = nullptr;
   };
 
   // The step of node and those below it; its slot, or -1.

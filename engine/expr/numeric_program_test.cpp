@@ -22,7 +22,8 @@ namespace kormel {
 namespace {
 
 // One record of a column of every number type (BCD with 0, 2 and 4
-// decimals): a flag byte and the value's bytes each.
+// decimals, a second Float), and a text last: a flag byte and the value's
+// bytes each.
 struct TProgramColumn {
   uint8_t Type;
   uint8_t Decimals;
@@ -37,7 +38,8 @@ struct TProgramRecord {
   TProgramRecord() {
     const std::pair<uint8_t, uint8_t> kinds[] = {{dtSmallInt, 0}, {dtWord, 0}, {dtInteger, 0},
                                                  {dtLargeInt, 0}, {dtFloat, 0}, {dtBCD, 0},
-                                                 {dtBCD, 2},      {dtBCD, 4},   {dtString, 0}};
+                                                 {dtBCD, 2},      {dtBCD, 4},   {dtFloat, 0},
+                                                 {dtString, 0}};
     uint32_t offset = 0;
     for (const auto& [type, decimals] : kinds) {
       const uint16_t size = type == dtSmallInt || type == dtWord ? 2
@@ -248,7 +250,7 @@ TEST(NumericProgram, LeavesAnythingButArithmeticOfNumbersToTheEvaluator) {
   TDecline declines[] = {
       {"a lone column", column(5)},
       {"a comparison", binary(eoGT, etCOMPARE, column(5), column(3))},
-      {"text", binary(eoADD, etBINARY, column(9), column(9))},
+      {"text", binary(eoADD, etBINARY, column(10), column(10))},
       {"MOD of a float", binary(eoMOD, etBINARY, column(5), column(3))},
       {"a missing operand", binary(eoMUL, etBINARY, column(5), nullptr)},
       {"a bound constant", binary(eoMUL, etBINARY, column(5), nullptr)},
@@ -272,6 +274,95 @@ TEST(NumericProgram, LeavesAnythingButArithmeticOfNumbersToTheEvaluator) {
   EXPECT_TRUE(program.Compile(product, client, &PlaceProgramColumn));
   EXPECT_FALSE(program.Empty());
   FreeExpression(product);
+}
+
+// Two Floats take a step of their own, two Float columns one that reads
+// them in place: every pair of edge values and of full mantissas (whose
+// products and sums round twice in extended precision), NULL on either
+// side, columns and constants, against the evaluator's bits.
+TEST(NumericProgram, FloatPairsGiveTheEvaluatorsBits) {
+  std::mt19937 rng(4105);
+  std::vector<double> values = {0.0,    -0.0,    1.5,     -2.25,  1e308,    -1e308, 1e-310,
+                                DBL_MAX, DBL_MIN, 3.1e-5, HUGE_VAL, -HUGE_VAL, std::nan("")};
+  for (int n = 0; n < 24; ++n) {
+    const uint64_t mantissa = ((uint64_t{rng()} << 21) ^ rng()) | (uint64_t{1} << 52);
+    values.push_back(std::ldexp(static_cast<double>(mantissa & ((uint64_t{1} << 53) - 1)),
+                                static_cast<int>(rng() % 120) - 112));
+  }
+  TProgramRecord record;
+  const auto client = reinterpret_cast<intptr_t>(&record);
+  constexpr uint16_t kLeft = 5, kRight = 9;
+  ASSERT_EQ(record.Columns[kLeft - 1].Type, dtFloat);
+  ASSERT_EQ(record.Columns[kRight - 1].Type, dtFloat);
+  // A leaf: a Float column, or a constant of value (NULL when null).
+  auto leaf = [](uint16_t column, double value, bool null) {
+    auto* node = new TExpToken;
+    node->TokenType = column != 0 ? etFIELD : etCONST;
+    node->FieldNumber = column;
+    node->DataType = dtFloat;
+    node->SetDataSize(8);
+    if (column == 0) {
+      PutLEDouble(node->Value(), value);
+      node->IsNull = null;
+    }
+    return node;
+  };
+  auto put = [&](uint16_t column, double value, bool null) {
+    uint8_t* at = record.Bytes.data() + record.Columns[column - 1u].Offset;
+    at[0] = null ? 0 : 1;
+    PutLEDouble(at + 1, null ? 0.0 : value);
+  };
+  int failures = 0, nulls = 0;
+  // Leaves: both columns, a column and a constant, a constant and a column.
+  for (int shape = 0; shape < 3; ++shape) {
+    for (const TExpOperator op : {eoADD, eoSUB, eoMUL, eoDIV}) {
+      for (size_t x = 0; x <= values.size(); ++x) {
+        for (size_t y = 0; y <= values.size(); ++y) {
+          // Index values.size() stands for NULL.
+          const bool xNull = x == values.size(), yNull = y == values.size();
+          const double a = xNull ? 0 : values[x], b = yNull ? 0 : values[y];
+          TExpToken* trees[2];
+          for (TExpToken*& t : trees) {
+            t = new TExpToken;
+            t->TokenType = etBINARY;
+            t->TokenOperator = op;
+            t->LeftExpToken = leaf(shape == 2 ? 0 : kLeft, a, xNull);
+            t->RightExpToken = leaf(shape == 1 ? 0 : kRight, b, yNull);
+            t->DataType = dtFloat;
+            t->SetDataSize(8);
+          }
+          TExpToken* slow = trees[0];
+          TExpToken* fast = trees[1];
+          put(kLeft, a, xNull);
+          put(kRight, b, yNull);
+          TNumericProgram program;
+          ASSERT_TRUE(program.Compile(fast, client, &PlaceProgramColumn));
+          const std::string slowFailure = ProgramFailure(
+              [&] { EvaluateExpression(slow, nullptr, client, &LoadProgramColumn, 0); });
+          const std::string fastFailure = ProgramFailure([&] { program.Run(); });
+          const std::string where = "shape " + std::to_string(shape) + " op " +
+                                    std::to_string(op) + " " + std::to_string(x) + " " +
+                                    std::to_string(y);
+          ASSERT_EQ(slowFailure, fastFailure) << where;
+          if (!slowFailure.empty()) {
+            ++failures;
+          } else {
+            nulls += slow->IsNull;
+            ASSERT_EQ(slow->IsNull, fast->IsNull) << where;
+            ASSERT_EQ(slow->DataType, fast->DataType) << where;
+            ASSERT_EQ(slow->DataSize(), fast->DataSize()) << where;
+            ASSERT_EQ(0, std::memcmp(slow->Value(), fast->Value(),
+                                     static_cast<size_t>(slow->DataSize())))
+                << where;
+          }
+          FreeExpression(slow);
+          FreeExpression(fast);
+        }
+      }
+    }
+  }
+  EXPECT_GT(failures, 100);
+  EXPECT_GT(nulls, 1000);
 }
 
 }  // namespace

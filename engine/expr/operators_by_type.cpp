@@ -292,6 +292,28 @@ uint8_t MaxDecimals(const Node& left, const Node& right) {
   return left.DataDecimals > right.DataDecimals ? left.DataDecimals : right.DataDecimals;
 }
 
+// + - * / of two Floats, in extended precision; a division's zero divisor
+// has been dealt with.
+template <class Node>
+void FloatArithmetic(TExpOperator op, long double a, long double b, Node& result, bool finite) {
+  long double value;
+  switch (op) {
+    case eoADD:
+      value = a + b;
+      break;
+    case eoSUB:
+      value = a - b;
+      break;
+    case eoMUL:
+      value = a * b;
+      break;
+    default:
+      value = a / b;
+      break;
+  }
+  StoreFloat(result, dtFloat, value, finite);
+}
+
 // + - * / with numbers on both sides; a Date, Time or Timestamp side has
 // been handled by the caller. Nodes and operands outside a tree run the same
 // code, so both give the same bits.
@@ -334,6 +356,10 @@ void EvaluateNumeric(TExpOperator op, const Node& left, const Node& right, Node&
     return;
   }
 
+  if (lc == cFloat && rc == cFloat) {
+    FloatArithmetic(op, l.Value, r.Value, result, finite);
+    return;
+  }
   if (lc == cFloat || rc == cFloat) {
     long double value;
     const bool withBCD = lc == cBCD || rc == cBCD;
@@ -554,6 +580,17 @@ void EvaluateNumericOperator(TExpOperator op, const TNumericOperand& left,
     EvaluateNumeric(op, left, right, result, cFloat, cFloat);
   else
     EvaluateNumeric(op, left, right, result, lc, rc);
+}
+
+void EvaluateFloatOperator(TExpOperator op, double left, double right,
+                           TNumericOperand& result) {
+  result.IsNull = false;
+  result.Zeroed = false;
+  if (op == eoDIV && right == 0) {
+    result.IsNull = true;
+    return;
+  }
+  FloatArithmetic(op, left, right, result, std::isfinite(left) && std::isfinite(right));
 }
 
 void EvaluateNumericSign(TExpOperator op, const TNumericOperand& operand,

@@ -81,6 +81,9 @@ struct TNumericOperand {
 // anything but two integers leaves result alone.
 void EvaluateNumericOperator(TExpOperator op, const TNumericOperand& left,
                              const TNumericOperand& right, TNumericOperand& result);
+// eoADD, eoSUB, eoMUL or eoDIV of two non-NULL Float values, as
+// EvaluateNumericOperator computes them.
+void EvaluateFloatOperator(TExpOperator op, double left, double right, TNumericOperand& result);
 // Unary minus and plus of a number as EvaluateUnaryOperator computes them.
 void EvaluateNumericSign(TExpOperator op, const TNumericOperand& operand,
                          TNumericOperand& result);
