@@ -428,6 +428,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // MD5 of bytes 25 to the record length - 1; with BLOB fields or in a
   // result set of a copy holding only the non-BLOB, non-hidden fields.
   TMD5Digest CalcRecordHash(const uint8_t* RecordBuffer) const;
+  // The same of Count records at once (worked side by side).
+  void CalcRecordHashes(const uint8_t* const RecordBuffers[], size_t Count,
+                        TMD5Digest Hashes[]) const;
 
   // Physical records and BLOB blocks through the shared table. A False
   // answer: the table was found changed; ask again.
@@ -1330,6 +1333,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                      std::string_view SearchWords, std::string_view ValueWords);
 
  private:
+  // Whether the record hash is taken over the masked copy (BLOB fields, or a
+  // result set).
+  bool MasksRecordHash() const;
+
   // ---- BLOBs (cursor_blobs.cpp) ----
   // An open BLOB of a record being posted: its field and buffer.
   struct TRecordBlob {
