@@ -274,11 +274,12 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
   }
   TScopeGuard give_back([&] { ReturnRecord(slot); });
   const bool past_end = slot->Status() != rsDeleted;
+  // A slot past the end had no record: nothing of its image is kept.
   std::vector<uint8_t>& old_image = post_old_image_;
-  old_image.assign(slot->Buffer(), slot->Buffer() + slot->BufferSize());
   if (past_end) {
     undo.SlotAddedPastEnd(number);
   } else {
+    old_image.assign(slot->Buffer(), slot->Buffer() + slot->BufferSize());
     // The take wrote the slot's number over its free-chain link; the link
     // it had is the chain's head now (0 for the end), and an undo must put
     // it back or the chain would name the slot itself.
