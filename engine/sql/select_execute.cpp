@@ -424,9 +424,9 @@ void AppendRow(TDataCursor& result, uint8_t* row, bool refreshView = true, bool 
 class TViewRefresh {
  public:
   explicit TViewRefresh(TDataCursor& result)
-      : result_(result), record_size_(static_cast<size_t>(result.RecordSize)) {
-    if (result.BlobFieldCount() == 0) pending_.resize(kMD5Lanes * record_size_);
-  }
+      : result_(result),
+        record_size_(static_cast<size_t>(result.RecordSize)),
+        grouped_(result.BlobFieldCount() == 0) {}
   ~TViewRefresh() {
     std::exception_ptr ignored;
     AttemptStep(ignored, [&] { Now(); });
@@ -435,10 +435,11 @@ class TViewRefresh {
   TViewRefresh& operator=(const TViewRefresh&) = delete;
   void Append(uint8_t* row) {
     stale_ = true;
-    if (pending_.empty()) {
+    if (!grouped_) {
       AppendRow(result_, row, /*refreshView=*/false);
       return;
     }
+    if (pending_.empty()) pending_.resize(kMD5Lanes * record_size_);
     std::memcpy(pending_.data() + waiting_ * record_size_, row, record_size_);
     if (++waiting_ == kMD5Lanes) StoreWaiting();
   }
@@ -454,6 +455,11 @@ class TViewRefresh {
     const size_t count = waiting_;
     waiting_ = 0;
     if (count == 0) return;
+    if (count == 1) {
+      // Alone (a result of one row), it is hashed as it goes in.
+      AppendRow(result_, pending_.data(), /*refreshView=*/false);
+      return;
+    }
     uint8_t* rows[kMD5Lanes];
     const uint8_t* hashed[kMD5Lanes];
     TMD5Digest hashes[kMD5Lanes];
@@ -467,7 +473,8 @@ class TViewRefresh {
 
   TDataCursor& result_;
   const size_t record_size_;
-  std::vector<uint8_t> pending_;  // kMD5Lanes rows, or none with BLOB columns
+  const bool grouped_;             // no BLOB columns
+  std::vector<uint8_t> pending_;  // room for kMD5Lanes rows once one waits
   size_t waiting_ = 0;
   bool stale_ = false;
 };
