@@ -43,12 +43,14 @@ __attribute__((always_inline)) inline void RotateAdd(TMD5Lanes& a, int n, const 
   a += x[k] + (t) + (c ^ (b | ~d)); \
   RotateAdd(a, s, b)
 
-// The 64 steps of one block's compression on the words x, for one message
-// (uint32_t) or for several side by side (TMD5Lanes).
+// One block's compression of the state a, b, c, d on the words x: the 64
+// steps and the sums with the state before; for one message (uint32_t) or
+// for several side by side (TMD5Lanes).
 // Always inlined: each build of the side-by-side digests (one per vector
 // width) gets its own copy.
 template <class W>
-__attribute__((always_inline)) inline void MD5Steps(W& a, W& b, W& c, W& d, const W* x) {
+__attribute__((always_inline)) inline void MD5Compress(W& a, W& b, W& c, W& d, const W* x) {
+  const W a0 = a, b0 = b, c0 = c, d0 = d;
   MD5_F(a, b, c, d, 0, 7, 0xd76aa478);
   MD5_F(d, a, b, c, 1, 12, 0xe8c7b756);
   MD5_F(c, d, a, b, 2, 17, 0x242070db);
@@ -116,6 +118,10 @@ __attribute__((always_inline)) inline void MD5Steps(W& a, W& b, W& c, W& d, cons
   MD5_I(d, a, b, c, 11, 10, 0xbd3af235);
   MD5_I(c, d, a, b, 2, 15, 0x2ad7d2bb);
   MD5_I(b, c, d, a, 9, 21, 0xeb86d391);
+  a += a0;
+  b += b0;
+  c += c0;
+  d += d0;
 }
 
 // Runs the compression over Count consecutive 64-byte blocks, read straight
@@ -125,12 +131,7 @@ void MD5Blocks(uint32_t state[4], const uint8_t* blocks, size_t count) {
   for (; count > 0; --count, blocks += 64) {
     uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = GetLE32U(blocks + 4 * i);
-    const uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
-    MD5Steps(a, b, c, d, x);
-    a += a0;
-    b += b0;
-    c += c0;
-    d += d0;
+    MD5Compress(a, b, c, d, x);
     // The working copy of the block may hold secret bytes (password digests).
     std::memset(x, 0, sizeof x);
   }
@@ -279,12 +280,7 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void MD5Dige
       p[l] = block < whole ? message[l] + block * 64 : tail[l] + (block - whole) * 64;
     LoadLaneWords(p, 0, x);
     LoadLaneWords(p, 8, x + 8);
-    const TMD5Lanes a0 = a, b0 = b, c0 = c, d0 = d;
-    MD5Steps(a, b, c, d, x);
-    a += a0;
-    b += b0;
-    c += c0;
-    d += d0;
+    MD5Compress(a, b, c, d, x);
   }
   std::memset(x, 0, sizeof x);
   std::memset(closing, 0, sizeof closing);
