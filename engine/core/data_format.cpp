@@ -229,6 +229,25 @@ void SetRecordHash(uint8_t* record, const TMD5Digest& hash) {
   hash.ToBytes(record + kRecordHashOffset);
 }
 
+namespace {
+
+// The copy a masked hash is taken over: zeros but for the flag bytes and
+// values of the fields that are neither BLOB nor hidden.
+void CopyHashedFields(const uint8_t* record, uint32_t recordLength,
+                      const std::vector<TFieldDefinition>& fields, uint8_t* copy) {
+  std::memset(copy, 0, recordLength);
+  for (const TFieldDefinition& f : fields) {
+    if (f.DataType == dtBlob || f.Hidden) continue;
+    if (!FieldFitsRecord(f, recordLength)) continue;
+    std::memcpy(copy + f.Offset, record + f.Offset, 1u + f.DataSize);
+  }
+}
+
+// Records of at most this length are copied on the stack for a masked hash.
+constexpr uint32_t kStackCopy = 4096;
+
+}  // namespace
+
 TMD5Digest CalcRecordHash(const uint8_t* record, uint32_t recordLength,
                           const std::vector<TFieldDefinition>& fields, bool maskFields) {
   if (recordLength <= kRecordHeaderSize) return MD5DigestOfBuffer(record, 0);
@@ -236,7 +255,6 @@ TMD5Digest CalcRecordHash(const uint8_t* record, uint32_t recordLength,
   if (!maskFields) return MD5DigestOfBuffer(record + kRecordHeaderSize, n);
   // Every row appended to a result is hashed: the copy of an ordinary record
   // stays on the stack.
-  constexpr uint32_t kStackCopy = 4096;
   uint8_t stack_copy[kStackCopy];
   std::vector<uint8_t> heap_copy;
   uint8_t* copy = stack_copy;
@@ -244,13 +262,37 @@ TMD5Digest CalcRecordHash(const uint8_t* record, uint32_t recordLength,
     heap_copy.resize(recordLength);
     copy = heap_copy.data();
   }
-  std::memset(copy, 0, recordLength);
-  for (const TFieldDefinition& f : fields) {
-    if (f.DataType == dtBlob || f.Hidden) continue;
-    if (!FieldFitsRecord(f, recordLength)) continue;
-    std::memcpy(copy + f.Offset, record + f.Offset, 1u + f.DataSize);
-  }
+  CopyHashedFields(record, recordLength, fields, copy);
   return MD5DigestOfBuffer(copy + kRecordHeaderSize, n);
+}
+
+void CalcRecordHashes(const uint8_t* const records[], size_t count, uint32_t recordLength,
+                      const std::vector<TFieldDefinition>& fields, bool maskFields,
+                      TMD5Digest hashes[]) {
+  const uint32_t length = recordLength > kRecordHeaderSize ? recordLength : kRecordHeaderSize;
+  const size_t n = length - kRecordHeaderSize;
+  const uint8_t* messages[kMD5Lanes];
+  // The masked copies of one group of records, side by side.
+  uint8_t stack_copies[kStackCopy];
+  std::vector<uint8_t> heap_copies;
+  uint8_t* copies = stack_copies;
+  if (maskFields && size_t{length} * kMD5Lanes > kStackCopy) {
+    heap_copies.resize(size_t{length} * kMD5Lanes);
+    copies = heap_copies.data();
+  }
+  for (size_t at = 0; at < count; at += kMD5Lanes) {
+    const size_t group = count - at < kMD5Lanes ? count - at : kMD5Lanes;
+    for (size_t k = 0; k < group; ++k) {
+      const uint8_t* record = records[at + k];
+      if (maskFields && n > 0) {
+        uint8_t* copy = copies + k * length;
+        CopyHashedFields(record, length, fields, copy);
+        record = copy;
+      }
+      messages[k] = record + kRecordHeaderSize;
+    }
+    MD5DigestsOfBuffers(messages, group, n, hashes + at);
+  }
 }
 
 bool FieldFitsRecord(const TFieldDefinition& field, uint32_t recordLength) {

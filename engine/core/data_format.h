@@ -152,6 +152,12 @@ void SetRecordHash(uint8_t* record, const TMD5Digest& hash);
 TMD5Digest CalcRecordHash(const uint8_t* record, uint32_t recordLength,
                           const std::vector<TFieldDefinition>& fields, bool maskFields);
 
+// The record hashes of count records of one length, hashes[i] as
+// CalcRecordHash gives it for records[i]: several worked side by side.
+void CalcRecordHashes(const uint8_t* const records[], size_t count, uint32_t recordLength,
+                      const std::vector<TFieldDefinition>& fields, bool maskFields,
+                      TMD5Digest hashes[]);
+
 // Whether a field's flag byte and value lie inside a record of the given length.
 bool FieldFitsRecord(const TFieldDefinition& field, uint32_t recordLength);
 

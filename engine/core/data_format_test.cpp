@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "engine/core/blob_format.h"
@@ -263,6 +264,36 @@ TEST(DataFormatTest, MaskedRecordHashZeroesPaddingAtEveryLength) {
                               MD5DigestOfBuffer(masked.data() + 25, length - 25)));
   }
 }
+// Hashes of several records at once equal each record's own, masked or
+// not, for short records and for long ones, in groups of every size around
+// the number worked side by side.
+TEST(DataFormatTest, RecordHashesOfSeveralRecordsEqualEachOnesHash) {
+  std::mt19937 rng(4242);
+  for (const uint16_t text : {10, 700, 4000}) {
+    std::vector<TFieldDefinition> fields = {MakeFieldAt(1, "Text", dtString, text, 25),
+                                            MakeFieldAt(2, "B", dtBlob, 0, 26 + text)};
+    fields[0].DataSize = text;
+    const uint32_t length = CalcRecordLength(fields) + 8;
+    for (size_t count = 1; count <= kMD5Lanes + 2; ++count) {
+      SCOPED_TRACE(::testing::Message() << "text " << text << " count " << count);
+      std::vector<std::vector<uint8_t>> records(count, std::vector<uint8_t>(length));
+      std::vector<const uint8_t*> pointers;
+      for (auto& record : records) {
+        for (uint8_t& byte : record) byte = static_cast<uint8_t>(rng());
+        pointers.push_back(record.data());
+      }
+      for (const bool mask : {false, true}) {
+        std::vector<TMD5Digest> hashes(count);
+        CalcRecordHashes(pointers.data(), count, length, fields, mask, hashes.data());
+        for (size_t n = 0; n < count; ++n)
+          EXPECT_TRUE(SameMD5Digest(hashes[n],
+                                    CalcRecordHash(records[n].data(), length, fields, mask)))
+              << n << (mask ? " masked" : "");
+      }
+    }
+  }
+}
+
 TEST(DataFormatTest, StringsAndNulls) {
   TFieldDefinition plain = MakeFieldAt(1, "A", dtString, 5, 25);
   TFieldDefinition fixed = plain;

@@ -9,6 +9,7 @@
 namespace kormel {
 
 TTreePlace TDataCursor::TreePlace() {
+  ForgetCurrentPageCopy();
   TTreePlace place;
   place.Page = CurrentPage.get();
   place.Pos = CurKeyCounter;

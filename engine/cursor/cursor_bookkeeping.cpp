@@ -130,10 +130,17 @@ void TDataCursor::SetAutoIncFields(uint8_t* RecordBuffer, bool Increment) {
 }
 
 TMD5Digest TDataCursor::CalcRecordHash(const uint8_t* RecordBuffer) const {
-  const bool mask = DataTable->BlobFieldCount() > 0 || ResultSet;
   return ::kormel::CalcRecordHash(RecordBuffer, static_cast<uint32_t>(DataTable->RecordSize()),
-                                  DataTable->DataFile().FieldDefinitions(), mask);
+                                  DataTable->DataFile().FieldDefinitions(), MasksRecordHash());
 }
+
+void TDataCursor::CalcRecordHashes(const uint8_t* const RecordBuffers[], size_t Count,
+                                   TMD5Digest Hashes[]) const {
+  ::kormel::CalcRecordHashes(RecordBuffers, Count, static_cast<uint32_t>(DataTable->RecordSize()),
+                             DataTable->DataFile().FieldDefinitions(), MasksRecordHash(), Hashes);
+}
+
+bool TDataCursor::MasksRecordHash() const { return DataTable->BlobFieldCount() > 0 || ResultSet; }
 
 // ---- Records and blocks ----
 

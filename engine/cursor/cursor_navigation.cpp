@@ -83,6 +83,7 @@ void TDataCursor::SetToNothing() {
   FilterRecordCount = 0;
   IsBOF = true;
   IsEOF = true;
+  ForgetCurrentPageCopy();
   if (CurrentPage) CurrentPage->Initialize(IndexPos < kIndexSlotCount ? IndexPos : kRawPagePos);
   CurRecordNumber = 0;
   FilterKeyPos = 0;
@@ -177,7 +178,10 @@ bool TDataCursor::MoveByFilterKey(int32_t Distance) {
   return true;
 }
 
-bool TDataCursor::ReloadCurrentPage() { return ReloadCurrentPageInto(*CurrentPage); }
+bool TDataCursor::ReloadCurrentPage() {
+  ForgetCurrentPageCopy();
+  return ReloadCurrentPageInto(*CurrentPage);
+}
 
 bool TDataCursor::ReloadCurrentPageInto(TPage& Target) {
   const int32_t number = CurrentPage->Number;
@@ -198,7 +202,17 @@ bool TDataCursor::StepBy(int32_t Distance) {
   // when the table changed under it.
   if (!step_page_) step_page_ = DataTable->CreatePage(IndexPos);
   TPage& page = *step_page_;
-  if (!ReloadCurrentPageInto(page)) return false;
+  const TIndexFile& file = DataTable->IndexFile();
+  const TLeafCopyNote& held = step_page_note_;
+  const bool fresh = held.Page == &page && held.Number == CurrentPage->Number &&
+                     held.IndexPos == IndexPos && held.Generation == file.BlockGeneration() &&
+                     page.NumberOfKeys() > 0;
+  // The walk writes the scratch leaf: known again only once it succeeded.
+  step_page_note_ = {};
+  if (fresh)
+    CurKeyCounter = std::clamp<int32_t>(CurKeyCounter, 1, page.NumberOfKeys());
+  else if (!ReloadCurrentPageInto(page))
+    return false;
   TBTree& tree = Tree();
   int32_t pos = CurKeyCounter;
   int32_t seq = SequenceNumber;
@@ -225,6 +239,10 @@ bool TDataCursor::StepBy(int32_t Distance) {
     break;
   }
   std::swap(CurrentPage, step_page_);
+  // The leaf walked on was read from the cache, none of whose blocks
+  // changed during the walk (a change restarts it).
+  step_page_note_ = current_page_note_;
+  current_page_note_ = {CurrentPage.get(), CurrentPage->Number, IndexPos, file.BlockGeneration()};
   CurKeyCounter = pos;
   SequenceNumber = seq;
   IsBOF = ran_off && !forward;

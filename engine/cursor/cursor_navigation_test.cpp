@@ -489,6 +489,52 @@ TEST_F(CursorNavigationTest, OnTheRecordOfAnotherCursor) {
 }
 
 
+// Steps in key order see what another cursor of the process changed beside
+// them since the step before (keys put in or taken out in the leaf the walk
+// stands on or in another), and steps with nothing changed between them walk
+// on as the model does.
+TEST_F(CursorNavigationTest, StepsSeeKeysAnotherCursorChangedSinceTheStepBefore) {
+  TDataCursor* writer = NewCursor("orders");
+  Model model;
+  Fill(*writer, model, 77, 300);
+  TDataCursor* walker = NewCursor("orders");
+  Switch(*walker, kNavByName);
+  ASSERT_EQ(walker->GetNextRecord(nullptr), 0);
+  std::mt19937 rng(78);
+  int32_t qty = 100000;
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE(::testing::Message() << "step " << step);
+    const int32_t at = walker->PhysicalRecordNumber();
+    auto place = [&] {
+      const std::vector<int32_t> order = model.Order(kNavByName);
+      return std::make_pair(order, std::find(order.begin(), order.end(), at) - order.begin());
+    };
+    const uint32_t change = rng() % 4;
+    if (change == 0) {
+      std::string name;
+      for (size_t n = rng() % 3; n > 0; --n) name += static_cast<char>('a' + rng() % 3);
+      Append(*writer, model, name, qty++);
+    } else if (change == 1) {
+      const auto [order, i] = place();
+      if (i + 1 < static_cast<std::ptrdiff_t>(order.size()))
+        Delete(*writer, model, order[static_cast<size_t>(i) + 1]);
+    }
+    const auto [order, i] = place();
+    ASSERT_LT(i, static_cast<std::ptrdiff_t>(order.size()));
+    const bool forward = rng() % 3 != 0;
+    const std::ptrdiff_t next = forward ? i + 1 : i - 1;
+    const uint16_t code = forward ? walker->GetNextRecord(nullptr) : walker->GetPriorRecord(nullptr);
+    if (next < 0 || next >= static_cast<std::ptrdiff_t>(order.size())) {
+      EXPECT_EQ(code, forward ? KORMEL_EOF : KORMEL_BOF);
+      walker->SetToBegin();
+      ASSERT_EQ(walker->GetNextRecord(nullptr), 0);
+      continue;
+    }
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(walker->PhysicalRecordNumber(), order[static_cast<size_t>(next)]);
+  }
+}
+
 TEST_F(CursorNavigationTest, ACrackSurvivesRecordsAddedBeyondIt) {
   TDataCursor* writer = NewCursor("orders");
   TDataCursor* cursor = NewCursor("orders");

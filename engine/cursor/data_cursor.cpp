@@ -98,6 +98,8 @@ void TDataCursor::InitializeOpenCursor() {
   HashRecord = table.CreateRecord();
   CurrentPage = table.CreatePage(IndexPos);
   step_page_ = table.CreatePage(IndexPos);
+  current_page_note_ = {};
+  step_page_note_ = {};
   CurKeyCounter = 1;
   SequenceNumber = 1;
   BeginSequenceNumber = 1;
@@ -176,6 +178,8 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   CurrentPage.reset();
   SparePages.clear();
   step_page_.reset();
+  current_page_note_ = {};
+  step_page_note_ = {};
   // The next table opened may stand where this one stood, its epoch anew.
   scan_window_count_ = 0;
   std::vector<uint8_t>().swap(scan_window_);

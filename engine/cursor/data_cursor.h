@@ -228,6 +228,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // ---- Index position (kept by the B-tree code) ----
   int32_t SequenceNumber = 0;
   std::unique_ptr<TPage> CurrentPage;
+  // Whoever writes CurrentPage other than a step says so first: what the
+  // step noted of it no longer holds.
+  void ForgetCurrentPageCopy() { current_page_note_ = {}; }
   // Copies of CurrentPage that index position keepers (filter.h) hand back
   // for the next keeper: a join evaluates its filter once per outer row.
   // Pages of the open table; dropped at close.
@@ -428,6 +431,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // MD5 of bytes 25 to the record length - 1; with BLOB fields or in a
   // result set of a copy holding only the non-BLOB, non-hidden fields.
   TMD5Digest CalcRecordHash(const uint8_t* RecordBuffer) const;
+  // The same of Count records at once (worked side by side).
+  void CalcRecordHashes(const uint8_t* const RecordBuffers[], size_t Count,
+                        TMD5Digest Hashes[]) const;
 
   // Physical records and BLOB blocks through the shared table. A False
   // answer: the table was found changed; ask again.
@@ -1330,6 +1336,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                      std::string_view SearchWords, std::string_view ValueWords);
 
  private:
+  // Whether the record hash is taken over the masked copy (BLOB fields, or a
+  // result set).
+  bool MasksRecordHash() const;
+
   // ---- BLOBs (cursor_blobs.cpp) ----
   // An open BLOB of a record being posted: its field and buffer.
   struct TRecordBlob {
@@ -1565,6 +1575,19 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The leaf a step walks on; it changes places with CurrentPage when the
   // step succeeds (cursor_navigation.cpp).
   std::unique_ptr<TPage> step_page_;
+  // What a leaf copy a step left holds: the cached leaf Number of index
+  // IndexPos while the index file's block generation was Generation. Page
+  // null: nothing known. A step whose scratch leaf still holds the leaf the
+  // cursor stands on, with no cached block changed since, walks on it
+  // without copying it again.
+  struct TLeafCopyNote {
+    const TPage* Page = nullptr;
+    int32_t Number = 0;
+    uint8_t IndexPos = 0;
+    uint64_t Generation = 0;
+  };
+  TLeafCopyNote current_page_note_;  // of CurrentPage
+  TLeafCopyNote step_page_note_;     // of step_page_
 
   // ---- Filters (cursor_filters.cpp) ----
   enum class TFilterOperation { Drop, Activate, ActivateBuilt, Deactivate };

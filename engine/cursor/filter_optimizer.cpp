@@ -434,6 +434,7 @@ TIndexPositionKeeper::~TIndexPositionKeeper() {
   if (cursor_.IndexPos != index_pos_) {
     cursor_.SelectIndexPosition(index_pos_);
     cursor_.FiltersInEffect = filters_;
+    cursor_.ForgetCurrentPageCopy();
     if (page_ && cursor_.CurrentPage) cursor_.CurrentPage->Copy(*page_);
   }
   // Kept only while the cursor still stands on the table the page is of.

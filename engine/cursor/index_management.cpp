@@ -40,6 +40,7 @@ void TDataCursor::SelectIndexPosition(uint8_t NewIndexPos) {
   if (NewIndexPos == kPhysicalOrder) {
     // Physical order walks the filter bitmap, which then holds the view.
     FiltersInEffect = true;
+    ForgetCurrentPageCopy();
     if (CurrentPage) CurrentPage->Initialize(kRawPagePos);
     return;
   }
@@ -60,6 +61,7 @@ void TDataCursor::SelectIndexPosition(uint8_t NewIndexPos) {
                                  ? GetPhysicalFieldDefinitionByPos(field_num)
                                  : GetFieldDefinitionByNumber(field_num);
   }
+  ForgetCurrentPageCopy();
   if (CurrentPage) CurrentPage->Initialize(NewIndexPos);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/lib/md5.h"
 
+#include <bit>
 #include <cstring>
 
 #include "engine/lib/little_endian.h"
@@ -10,7 +11,19 @@ namespace {
 
 constexpr uint32_t kInitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+// Eight messages' words side by side: one lane per message. The compiler
+// maps the lanes onto the machine's vector registers. They are passed by
+// reference only, so that no call depends on the instruction set's passing
+// of vectors.
+typedef uint32_t TMD5Lanes __attribute__((vector_size(32)));
+
+// a := (a rotated left by n) + b.
+__attribute__((always_inline)) inline void RotateAdd(uint32_t& a, int n, const uint32_t& b) {
+  a = ((a << n) | (a >> (32 - n))) + b;
+}
+__attribute__((always_inline)) inline void RotateAdd(TMD5Lanes& a, int n, const TMD5Lanes& b) {
+  a = ((a << n) | (a >> (32 - n))) + b;
+}
 
 // The round functions in forms equal to RFC 1321's F, G, H and I, shaped so
 // that the fewest operations wait on b, the word the step before produced:
@@ -18,17 +31,98 @@ inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 // so their OR is their sum and the term without b is added first.
 #define MD5_F(a, b, c, d, k, s, t)       \
   a += x[k] + (t) + (d ^ (b & (c ^ d))); \
-  a = Rotl(a, s) + b
+  RotateAdd(a, s, b)
 #define MD5_G(a, b, c, d, k, s, t) \
   a += x[k] + (t) + (c & ~d);      \
   a += b & d;                      \
-  a = Rotl(a, s) + b
+  RotateAdd(a, s, b)
 #define MD5_H(a, b, c, d, k, s, t) \
   a += x[k] + (t) + (b ^ c ^ d);   \
-  a = Rotl(a, s) + b
+  RotateAdd(a, s, b)
 #define MD5_I(a, b, c, d, k, s, t)  \
   a += x[k] + (t) + (c ^ (b | ~d)); \
-  a = Rotl(a, s) + b
+  RotateAdd(a, s, b)
+
+// One block's compression of the state a, b, c, d on the words x: the 64
+// steps and the sums with the state before; for one message (uint32_t) or
+// for several side by side (TMD5Lanes).
+// Always inlined: each build of the side-by-side digests (one per vector
+// width) gets its own copy.
+template <class W>
+__attribute__((always_inline)) inline void MD5Compress(W& a, W& b, W& c, W& d, const W* x) {
+  const W a0 = a, b0 = b, c0 = c, d0 = d;
+  MD5_F(a, b, c, d, 0, 7, 0xd76aa478);
+  MD5_F(d, a, b, c, 1, 12, 0xe8c7b756);
+  MD5_F(c, d, a, b, 2, 17, 0x242070db);
+  MD5_F(b, c, d, a, 3, 22, 0xc1bdceee);
+  MD5_F(a, b, c, d, 4, 7, 0xf57c0faf);
+  MD5_F(d, a, b, c, 5, 12, 0x4787c62a);
+  MD5_F(c, d, a, b, 6, 17, 0xa8304613);
+  MD5_F(b, c, d, a, 7, 22, 0xfd469501);
+  MD5_F(a, b, c, d, 8, 7, 0x698098d8);
+  MD5_F(d, a, b, c, 9, 12, 0x8b44f7af);
+  MD5_F(c, d, a, b, 10, 17, 0xffff5bb1);
+  MD5_F(b, c, d, a, 11, 22, 0x895cd7be);
+  MD5_F(a, b, c, d, 12, 7, 0x6b901122);
+  MD5_F(d, a, b, c, 13, 12, 0xfd987193);
+  MD5_F(c, d, a, b, 14, 17, 0xa679438e);
+  MD5_F(b, c, d, a, 15, 22, 0x49b40821);
+
+  MD5_G(a, b, c, d, 1, 5, 0xf61e2562);
+  MD5_G(d, a, b, c, 6, 9, 0xc040b340);
+  MD5_G(c, d, a, b, 11, 14, 0x265e5a51);
+  MD5_G(b, c, d, a, 0, 20, 0xe9b6c7aa);
+  MD5_G(a, b, c, d, 5, 5, 0xd62f105d);
+  MD5_G(d, a, b, c, 10, 9, 0x02441453);
+  MD5_G(c, d, a, b, 15, 14, 0xd8a1e681);
+  MD5_G(b, c, d, a, 4, 20, 0xe7d3fbc8);
+  MD5_G(a, b, c, d, 9, 5, 0x21e1cde6);
+  MD5_G(d, a, b, c, 14, 9, 0xc33707d6);
+  MD5_G(c, d, a, b, 3, 14, 0xf4d50d87);
+  MD5_G(b, c, d, a, 8, 20, 0x455a14ed);
+  MD5_G(a, b, c, d, 13, 5, 0xa9e3e905);
+  MD5_G(d, a, b, c, 2, 9, 0xfcefa3f8);
+  MD5_G(c, d, a, b, 7, 14, 0x676f02d9);
+  MD5_G(b, c, d, a, 12, 20, 0x8d2a4c8a);
+
+  MD5_H(a, b, c, d, 5, 4, 0xfffa3942);
+  MD5_H(d, a, b, c, 8, 11, 0x8771f681);
+  MD5_H(c, d, a, b, 11, 16, 0x6d9d6122);
+  MD5_H(b, c, d, a, 14, 23, 0xfde5380c);
+  MD5_H(a, b, c, d, 1, 4, 0xa4beea44);
+  MD5_H(d, a, b, c, 4, 11, 0x4bdecfa9);
+  MD5_H(c, d, a, b, 7, 16, 0xf6bb4b60);
+  MD5_H(b, c, d, a, 10, 23, 0xbebfbc70);
+  MD5_H(a, b, c, d, 13, 4, 0x289b7ec6);
+  MD5_H(d, a, b, c, 0, 11, 0xeaa127fa);
+  MD5_H(c, d, a, b, 3, 16, 0xd4ef3085);
+  MD5_H(b, c, d, a, 6, 23, 0x04881d05);
+  MD5_H(a, b, c, d, 9, 4, 0xd9d4d039);
+  MD5_H(d, a, b, c, 12, 11, 0xe6db99e5);
+  MD5_H(c, d, a, b, 15, 16, 0x1fa27cf8);
+  MD5_H(b, c, d, a, 2, 23, 0xc4ac5665);
+
+  MD5_I(a, b, c, d, 0, 6, 0xf4292244);
+  MD5_I(d, a, b, c, 7, 10, 0x432aff97);
+  MD5_I(c, d, a, b, 14, 15, 0xab9423a7);
+  MD5_I(b, c, d, a, 5, 21, 0xfc93a039);
+  MD5_I(a, b, c, d, 12, 6, 0x655b59c3);
+  MD5_I(d, a, b, c, 3, 10, 0x8f0ccc92);
+  MD5_I(c, d, a, b, 10, 15, 0xffeff47d);
+  MD5_I(b, c, d, a, 1, 21, 0x85845dd1);
+  MD5_I(a, b, c, d, 8, 6, 0x6fa87e4f);
+  MD5_I(d, a, b, c, 15, 10, 0xfe2ce6e0);
+  MD5_I(c, d, a, b, 6, 15, 0xa3014314);
+  MD5_I(b, c, d, a, 13, 21, 0x4e0811a1);
+  MD5_I(a, b, c, d, 4, 6, 0xf7537e82);
+  MD5_I(d, a, b, c, 11, 10, 0xbd3af235);
+  MD5_I(c, d, a, b, 2, 15, 0x2ad7d2bb);
+  MD5_I(b, c, d, a, 9, 21, 0xeb86d391);
+  a += a0;
+  b += b0;
+  c += c0;
+  d += d0;
+}
 
 // Runs the compression over Count consecutive 64-byte blocks, read straight
 // from Blocks.
@@ -37,80 +131,7 @@ void MD5Blocks(uint32_t state[4], const uint8_t* blocks, size_t count) {
   for (; count > 0; --count, blocks += 64) {
     uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = GetLE32U(blocks + 4 * i);
-    const uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
-
-    MD5_F(a, b, c, d, 0, 7, 0xd76aa478);
-    MD5_F(d, a, b, c, 1, 12, 0xe8c7b756);
-    MD5_F(c, d, a, b, 2, 17, 0x242070db);
-    MD5_F(b, c, d, a, 3, 22, 0xc1bdceee);
-    MD5_F(a, b, c, d, 4, 7, 0xf57c0faf);
-    MD5_F(d, a, b, c, 5, 12, 0x4787c62a);
-    MD5_F(c, d, a, b, 6, 17, 0xa8304613);
-    MD5_F(b, c, d, a, 7, 22, 0xfd469501);
-    MD5_F(a, b, c, d, 8, 7, 0x698098d8);
-    MD5_F(d, a, b, c, 9, 12, 0x8b44f7af);
-    MD5_F(c, d, a, b, 10, 17, 0xffff5bb1);
-    MD5_F(b, c, d, a, 11, 22, 0x895cd7be);
-    MD5_F(a, b, c, d, 12, 7, 0x6b901122);
-    MD5_F(d, a, b, c, 13, 12, 0xfd987193);
-    MD5_F(c, d, a, b, 14, 17, 0xa679438e);
-    MD5_F(b, c, d, a, 15, 22, 0x49b40821);
-
-    MD5_G(a, b, c, d, 1, 5, 0xf61e2562);
-    MD5_G(d, a, b, c, 6, 9, 0xc040b340);
-    MD5_G(c, d, a, b, 11, 14, 0x265e5a51);
-    MD5_G(b, c, d, a, 0, 20, 0xe9b6c7aa);
-    MD5_G(a, b, c, d, 5, 5, 0xd62f105d);
-    MD5_G(d, a, b, c, 10, 9, 0x02441453);
-    MD5_G(c, d, a, b, 15, 14, 0xd8a1e681);
-    MD5_G(b, c, d, a, 4, 20, 0xe7d3fbc8);
-    MD5_G(a, b, c, d, 9, 5, 0x21e1cde6);
-    MD5_G(d, a, b, c, 14, 9, 0xc33707d6);
-    MD5_G(c, d, a, b, 3, 14, 0xf4d50d87);
-    MD5_G(b, c, d, a, 8, 20, 0x455a14ed);
-    MD5_G(a, b, c, d, 13, 5, 0xa9e3e905);
-    MD5_G(d, a, b, c, 2, 9, 0xfcefa3f8);
-    MD5_G(c, d, a, b, 7, 14, 0x676f02d9);
-    MD5_G(b, c, d, a, 12, 20, 0x8d2a4c8a);
-
-    MD5_H(a, b, c, d, 5, 4, 0xfffa3942);
-    MD5_H(d, a, b, c, 8, 11, 0x8771f681);
-    MD5_H(c, d, a, b, 11, 16, 0x6d9d6122);
-    MD5_H(b, c, d, a, 14, 23, 0xfde5380c);
-    MD5_H(a, b, c, d, 1, 4, 0xa4beea44);
-    MD5_H(d, a, b, c, 4, 11, 0x4bdecfa9);
-    MD5_H(c, d, a, b, 7, 16, 0xf6bb4b60);
-    MD5_H(b, c, d, a, 10, 23, 0xbebfbc70);
-    MD5_H(a, b, c, d, 13, 4, 0x289b7ec6);
-    MD5_H(d, a, b, c, 0, 11, 0xeaa127fa);
-    MD5_H(c, d, a, b, 3, 16, 0xd4ef3085);
-    MD5_H(b, c, d, a, 6, 23, 0x04881d05);
-    MD5_H(a, b, c, d, 9, 4, 0xd9d4d039);
-    MD5_H(d, a, b, c, 12, 11, 0xe6db99e5);
-    MD5_H(c, d, a, b, 15, 16, 0x1fa27cf8);
-    MD5_H(b, c, d, a, 2, 23, 0xc4ac5665);
-
-    MD5_I(a, b, c, d, 0, 6, 0xf4292244);
-    MD5_I(d, a, b, c, 7, 10, 0x432aff97);
-    MD5_I(c, d, a, b, 14, 15, 0xab9423a7);
-    MD5_I(b, c, d, a, 5, 21, 0xfc93a039);
-    MD5_I(a, b, c, d, 12, 6, 0x655b59c3);
-    MD5_I(d, a, b, c, 3, 10, 0x8f0ccc92);
-    MD5_I(c, d, a, b, 10, 15, 0xffeff47d);
-    MD5_I(b, c, d, a, 1, 21, 0x85845dd1);
-    MD5_I(a, b, c, d, 8, 6, 0x6fa87e4f);
-    MD5_I(d, a, b, c, 15, 10, 0xfe2ce6e0);
-    MD5_I(c, d, a, b, 6, 15, 0xa3014314);
-    MD5_I(b, c, d, a, 13, 21, 0x4e0811a1);
-    MD5_I(a, b, c, d, 4, 6, 0xf7537e82);
-    MD5_I(d, a, b, c, 11, 10, 0xbd3af235);
-    MD5_I(c, d, a, b, 2, 15, 0x2ad7d2bb);
-    MD5_I(b, c, d, a, 9, 21, 0xeb86d391);
-
-    a += a0;
-    b += b0;
-    c += c0;
-    d += d0;
+    MD5Compress(a, b, c, d, x);
     // The working copy of the block may hold secret bytes (password digests).
     std::memset(x, 0, sizeof x);
   }
@@ -146,6 +167,37 @@ TMD5Digest DigestOfState(const uint32_t state[4]) {
   digest.C = static_cast<int32_t>(state[2]);
   digest.D = static_cast<int32_t>(state[3]);
   return digest;
+}
+
+// Words first..first + 7 of each lane's block, turned so that x[i] holds
+// word first + i of every lane: the eight rows of eight words are read
+// whole and transposed in three rounds of pairing (words, word pairs, word
+// quadruples).
+__attribute__((always_inline)) inline void LoadLaneWords(const uint8_t* const p[kMD5Lanes],
+                                                         int first, TMD5Lanes x[8]) {
+  static_assert(std::endian::native == std::endian::little,
+                "a message's words are read in the machine's byte order");
+  TMD5Lanes r[8];
+  for (size_t l = 0; l < kMD5Lanes; ++l) std::memcpy(&r[l], p[l] + 4 * first, sizeof r[l]);
+  TMD5Lanes t[8];
+  for (int k = 0; k < 8; k += 2) {
+    t[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 2, 10, 3, 11);
+    t[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 4, 12, 5, 13, 6, 14, 7, 15);
+  }
+  // t[0]: words 0-3 of lanes 0 and 1 paired; t[1]: words 4-7 of the same.
+  TMD5Lanes u[8];
+  for (int k = 0; k < 2; ++k) {
+    const int at = 4 * k;  // lanes 0-3, then 4-7
+    u[at] = __builtin_shufflevector(t[at], t[at + 2], 0, 1, 8, 9, 2, 3, 10, 11);
+    u[at + 1] = __builtin_shufflevector(t[at], t[at + 2], 4, 5, 12, 13, 6, 7, 14, 15);
+    u[at + 2] = __builtin_shufflevector(t[at + 1], t[at + 3], 0, 1, 8, 9, 2, 3, 10, 11);
+    u[at + 3] = __builtin_shufflevector(t[at + 1], t[at + 3], 4, 5, 12, 13, 6, 7, 14, 15);
+  }
+  // u[j] (j < 4): words 2j and 2j + 1 of lanes 0-3; u[4 + j]: of lanes 4-7.
+  for (int j = 0; j < 4; ++j) {
+    x[2 * j] = __builtin_shufflevector(u[j], u[4 + j], 0, 1, 2, 3, 8, 9, 10, 11);
+    x[2 * j + 1] = __builtin_shufflevector(u[j], u[4 + j], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
 }
 
 }  // namespace
@@ -193,6 +245,49 @@ TMD5Digest MD5DigestOfBuffer(const void* buffer, size_t count) {
   MD5Blocks(state, input, whole);
   MD5Closing(state, input + whole * 64, count % 64, static_cast<uint64_t>(count) << 3);
   return DigestOfState(state);
+}
+
+// Built for the widest vectors the machine has: its choice is made once,
+// when the program is loaded.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void MD5DigestsOfBuffers(
+    const uint8_t* const messages[], size_t count, size_t length, TMD5Digest digests[]) {
+  for (; count > kMD5Lanes; count -= kMD5Lanes, messages += kMD5Lanes, digests += kMD5Lanes)
+    MD5DigestsOfBuffers(messages, kMD5Lanes, length, digests);
+  if (count == 0) return;
+  // Lanes beyond Count repeat the first message; their digests are dropped.
+  const size_t whole = length / 64;
+  const size_t rest = length % 64;
+  const size_t blocks = whole + (rest < 56 ? 1 : 2);
+  uint8_t closing[kMD5Lanes][128];
+  const uint8_t* message[kMD5Lanes];
+  const uint8_t* tail[kMD5Lanes];
+  for (size_t l = 0; l < kMD5Lanes; ++l) {
+    message[l] = messages[l < count ? l : 0];
+    tail[l] = closing[l < count ? l : 0];
+  }
+  for (size_t l = 0; l < count; ++l) {
+    std::memset(closing[l], 0, sizeof closing[l]);
+    if (rest > 0) std::memcpy(closing[l], message[l] + whole * 64, rest);
+    closing[l][rest] = 0x80;
+    PutLE64(closing[l] + 64 * (blocks - whole) - 8, static_cast<uint64_t>(length) << 3);
+  }
+  TMD5Lanes a = TMD5Lanes{} + kInitialState[0], b = TMD5Lanes{} + kInitialState[1],
+            c = TMD5Lanes{} + kInitialState[2], d = TMD5Lanes{} + kInitialState[3];
+  TMD5Lanes x[16];
+  for (size_t block = 0; block < blocks; ++block) {
+    const uint8_t* p[kMD5Lanes];
+    for (size_t l = 0; l < kMD5Lanes; ++l)
+      p[l] = block < whole ? message[l] + block * 64 : tail[l] + (block - whole) * 64;
+    LoadLaneWords(p, 0, x);
+    LoadLaneWords(p, 8, x + 8);
+    MD5Compress(a, b, c, d, x);
+  }
+  std::memset(x, 0, sizeof x);
+  std::memset(closing, 0, sizeof closing);
+  for (size_t l = 0; l < count; ++l) {
+    const uint32_t state[4] = {a[l], b[l], c[l], d[l]};
+    digests[l] = DigestOfState(state);
+  }
 }
 
 TMD5Digest MD5DigestOfString(const std::string& text) { return MD5DigestOfBuffer(text.data(), text.size()); }

@@ -39,6 +39,11 @@ struct TMD5Digest {
 // The digest of a text's bytes (no length byte, no terminator).
 TMD5Digest MD5DigestOfString(const std::string& text);
 TMD5Digest MD5DigestOfBuffer(const void* buffer, size_t count);
+// The digests of count messages of one length, worked kMD5Lanes at a time
+// side by side: digests[i] equals MD5DigestOfBuffer(messages[i], length).
+constexpr size_t kMD5Lanes = 8;
+void MD5DigestsOfBuffers(const uint8_t* const messages[], size_t count, size_t length,
+                         TMD5Digest digests[]);
 // 32 upper-case hexadecimal digits, byte 0 first.
 std::string MD5DigestToHex(const TMD5Digest& digest);
 inline bool SameMD5Digest(const TMD5Digest& digest1, const TMD5Digest& digest2) {

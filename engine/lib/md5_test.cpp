@@ -136,6 +136,28 @@ TEST(MD5, RandomMessagesMatchTheLoopFormWholeAndInRandomPieces) {
   }
 }
 
+// Messages worked side by side: every count up to past two lane groups, at
+// lengths around the block and closing boundaries, each lane its own bytes.
+TEST(MD5, MessagesSideBySideMatchTheLoopFormEach) {
+  std::mt19937 rng(1994);
+  const size_t lengths[] = {0, 1, 55, 56, 63, 64, 95, 119, 120, 128, 300};
+  for (const size_t length : lengths) {
+    for (size_t count = 1; count <= 2 * kMD5Lanes + 1; ++count) {
+      SCOPED_TRACE(testing::Message() << "length " << length << " count " << count);
+      std::vector<std::vector<uint8_t>> messages(count, std::vector<uint8_t>(length));
+      std::vector<const uint8_t*> pointers;
+      for (auto& message : messages) {
+        for (uint8_t& byte : message) byte = static_cast<uint8_t>(rng());
+        pointers.push_back(message.data());
+      }
+      std::vector<TMD5Digest> digests(count);
+      MD5DigestsOfBuffers(pointers.data(), count, length, digests.data());
+      for (size_t n = 0; n < count; ++n)
+        EXPECT_EQ(MD5DigestToHex(digests[n]), ReferenceDigestHex(messages[n])) << n;
+    }
+  }
+}
+
 TEST(MD5, DigestBytesAreTheStandardOrderAndCompareWordByWord) {
   const TMD5Digest d = MD5DigestOfString("abc");
   uint8_t bytes[16];

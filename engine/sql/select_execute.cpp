@@ -405,19 +405,28 @@ class TRowLoop {
 // In physical order a refresh of the view reads every slot: appends there
 // leave it to the refresh at the end of production, and so do appends that
 // nothing reads back before production ends (refreshView false; see
-// TViewRefresh).
-void AppendRow(TDataCursor& result, uint8_t* row, bool refreshView = true) {
+// TViewRefresh). A row whose record hash was put in already (hashed) keeps
+// it.
+void AppendRow(TDataCursor& result, uint8_t* row, bool refreshView = true, bool hashed = false) {
   const bool refresh = refreshView && result.IndexPos != kPhysicalOrder;
-  result.AppendRecord(row, /*RefreshFilter=*/refresh, /*SetRecordHash=*/true,
+  result.AppendRecord(row, /*RefreshFilter=*/refresh, /*SetRecordHash=*/!hashed,
                       /*SkipKeyChecks=*/true, /*SkipAutoInc=*/true, /*CopyRecordNo=*/false);
   if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
 }
 
-// The result's view is brought up to date once rows were appended without
-// refreshing it: before it is read again, and on every way out.
+// Rows appended that nothing reads back before production ends. The result's
+// view is brought up to date once, before it is read again and on every way
+// out. Without BLOB columns (whose open BLOBs belong to the row buffer they
+// were written for) the rows wait in groups whose record hashes are worked
+// side by side, and go in, in their order, when a group is full and on every
+// way out: the rows and their order are those of appending one by one, and a
+// failing append ends the group as it would have ended production.
 class TViewRefresh {
  public:
-  explicit TViewRefresh(TDataCursor& result) : result_(result) {}
+  explicit TViewRefresh(TDataCursor& result)
+      : result_(result),
+        record_size_(static_cast<size_t>(result.RecordSize)),
+        grouped_(result.BlobFieldCount() == 0) {}
   ~TViewRefresh() {
     std::exception_ptr ignored;
     AttemptStep(ignored, [&] { Now(); });
@@ -425,17 +434,48 @@ class TViewRefresh {
   TViewRefresh(const TViewRefresh&) = delete;
   TViewRefresh& operator=(const TViewRefresh&) = delete;
   void Append(uint8_t* row) {
-    AppendRow(result_, row, /*refreshView=*/false);
     stale_ = true;
+    if (!grouped_) {
+      AppendRow(result_, row, /*refreshView=*/false);
+      return;
+    }
+    if (pending_.empty()) pending_.resize(kMD5Lanes * record_size_);
+    std::memcpy(pending_.data() + waiting_ * record_size_, row, record_size_);
+    if (++waiting_ == kMD5Lanes) StoreWaiting();
   }
   void Now() {
+    StoreWaiting();
     if (!stale_) return;
     stale_ = false;
     result_.RefreshRangeAndFilters();
   }
 
  private:
+  void StoreWaiting() {
+    const size_t count = waiting_;
+    waiting_ = 0;
+    if (count == 0) return;
+    if (count == 1) {
+      // Alone (a result of one row), it is hashed as it goes in.
+      AppendRow(result_, pending_.data(), /*refreshView=*/false);
+      return;
+    }
+    uint8_t* rows[kMD5Lanes];
+    const uint8_t* hashed[kMD5Lanes];
+    TMD5Digest hashes[kMD5Lanes];
+    for (size_t k = 0; k < count; ++k) hashed[k] = rows[k] = pending_.data() + k * record_size_;
+    result_.CalcRecordHashes(hashed, count, hashes);
+    for (size_t k = 0; k < count; ++k) {
+      TDataCursor::PutRecordHash(hashes[k], rows[k]);
+      AppendRow(result_, rows[k], /*refreshView=*/false, /*hashed=*/true);
+    }
+  }
+
   TDataCursor& result_;
+  const size_t record_size_;
+  const bool grouped_;             // no BLOB columns
+  std::vector<uint8_t> pending_;  // room for kMD5Lanes rows once one waits
+  size_t waiting_ = 0;
   bool stale_ = false;
 };
 
@@ -643,7 +683,7 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
       if (top)
         query.InsertTopRow(row, buffers.other.data());
       else if (distinct)
-        AppendRow(result, row);
+        AppendRow(result, row, /*refreshView=*/true, /*hashed=*/true);
       else
         view.Append(row);
     }

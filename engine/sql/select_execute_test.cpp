@@ -707,5 +707,63 @@ TEST_F(SelectExecuteTest, ProgressAndAbort) {
   EXPECT_EQ(empty.reports, std::vector<uint16_t>{100});
 }
 
+// Joined rows of a canned result go in in their order, each with its record
+// hash and the next record ID, run after run with more or fewer rows (1,003
+// at most, a count no group of rows divides); an abort keeps exactly the
+// rows produced before it, stored as well.
+TEST_F(SelectExecuteTest, JoinedRowsGoInInOrderWithTheirHashesAndAnAbortKeepsThoseBefore) {
+  constexpr int32_t kRows = 1003;
+  const std::vector<TFieldDefinition> fields = {MakeField(1, "Id", dtInteger, 0),
+                                                MakeField(2, "Txt", dtString, 40)};
+  CreateTable("J", CursorTableDefinition(fields, {IndexOn("", {1}, fields, /*unique=*/true)}));
+  TDataCursor* j = NewCursor("J");
+  for (int32_t i = 1; i <= kRows; ++i) {
+    std::vector<uint8_t> image = NewRecord(*j);
+    PutInt(*j, image.data(), 1, i);
+    PutText(*j, image.data(), 2, "row " + std::to_string(i % 300));
+    Post(*j, image);
+  }
+  FreeCursor(j);
+  auto above = [](int32_t from, int32_t count) {
+    TRows rows;
+    for (int32_t i = from + 1; i <= from + count; ++i)
+      rows.push_back(std::to_string(i) + "|row " + std::to_string(i % 300));
+    return rows;
+  };
+  auto expectStored = [](TQueryStatement& statement, int32_t count) {
+    TDataCursor& result = *statement.DataQuery()->FResultTable;
+    std::vector<uint8_t> row(result.RecordSize);
+    result.SetToBegin();
+    int32_t n = 0;
+    int32_t first = 0;
+    while (result.GetNextRecord(row.data()) == 0) {
+      if (n == 0) first = TDataCursor::GetRecordID(row.data());
+      EXPECT_EQ(TDataCursor::GetRecordID(row.data()), first + n) << n;
+      EXPECT_TRUE(SameMD5Digest(GetRecordHash(row.data()), result.CalcRecordHash(row.data())))
+          << n;
+      ++n;
+    }
+    EXPECT_EQ(n, count);
+  };
+  const char* const sql = "SELECT x.Id, y.Txt FROM J x INNER JOIN J y ON x.Id = y.Id";
+  TQueryStatement& join = Prepared(std::string(sql) + " WHERE x.Id > ?");
+  for (const int32_t from : {0, 995, kRows, 3, 0}) {
+    EXPECT_EQ(RunWith(join, from), above(from, kRows - from)) << from;
+    expectStored(join, kRows - from);
+  }
+
+  TSelectProgressLog half;
+  half.abortAt = 50;
+  TQueryStatement& stopped = Prepared(sql);
+  stopped.SetAbortProgressCallback(reinterpret_cast<intptr_t>(&half), &LogProgress);
+  const TRows partial = Run(stopped);
+  ASSERT_FALSE(half.reports.empty());
+  // The visit that reached the last percentage reported stopped production
+  // before its row.
+  const int32_t visited = (half.reports.back() * kRows + 99) / 100;
+  EXPECT_EQ(partial, above(0, visited - 1));
+  expectStored(stopped, visited - 1);
+}
+
 }  // namespace
 }  // namespace kormel
