@@ -12,16 +12,6 @@ namespace kormel {
 
 // ---- pins ----
 
-TPagePin& TPagePin::operator=(TPagePin&& Other) noexcept {
-  if (this != &Other) {
-    Reset();
-    host_ = Other.host_;
-    page_ = Other.page_;
-    Other.page_ = nullptr;
-  }
-  return *this;
-}
-
 bool TPagePin::Fetch(int32_t PageNum) {
   Reset();
   TPage* page = nullptr;
@@ -30,8 +20,7 @@ bool TPagePin::Fetch(int32_t PageNum) {
   return true;
 }
 
-void TPagePin::Reset() {
-  if (page_ == nullptr) return;
+void TPagePin::GiveBack() {
   TPage* page = page_;
   page_ = nullptr;
   host_->ReturnPage(page);

@@ -75,12 +75,40 @@ struct TBisect {
   int32_t Low = 1;
 };
 
+// The entries the first kPrefetchDepth rounds of a bisection between Low and
+// High may compare, asked of memory together: a page far from the processor
+// caches (a leaf of keys that arrive in no order) otherwise costs one miss
+// per round, each waiting for the one before.
+constexpr int32_t kPrefetchDepth = 4;
+constexpr size_t kPrefetchSpan = 512;
+
+void PrefetchProbes(const uint8_t* first, size_t entrySize, int32_t low, int32_t high,
+                    int32_t depth) {
+  if (low > high || depth == 0) return;
+  const int32_t mid = (low + high) / 2;
+  __builtin_prefetch(first + static_cast<size_t>(mid - 1) * entrySize);
+  PrefetchProbes(first, entrySize, low, mid - 1, depth - 1);
+  PrefetchProbes(first, entrySize, mid + 1, high, depth - 1);
+}
+
 TBisect Bisect(const TKeyCompare& compare, const TPage& page, const uint8_t* key,
                uint32_t length) {
   TBisect b;
   int32_t low = 1;
   int32_t high = page.NumberOfKeys();
+  if (high <= 0) return b;
+  const uint8_t* first = page.GetKey(1);
+  const size_t entry_size = page.Format().EntrySize();
+  PrefetchProbes(first, entry_size, low, high, kPrefetchDepth);
+  bool span_asked = false;
   while (low <= high) {
+    // The few lines the last rounds can still reach, at once.
+    const size_t span = static_cast<size_t>(high - low + 1) * entry_size;
+    if (!span_asked && span <= kPrefetchSpan) {
+      span_asked = true;
+      const uint8_t* from = first + static_cast<size_t>(low - 1) * entry_size;
+      for (size_t at = 0; at < span; at += 64) __builtin_prefetch(from + at);
+    }
     const int32_t mid = (low + high) / 2;
     const int c = compare.Compare(page.GetKey(mid), key, length);
     if (c == 0) {
