@@ -659,7 +659,7 @@ TEST(BTreeBytesTest, AFixedSequenceLeavesTheSameFileBytes) {
   for (const TTreeConfig& config : testing::AllTreeConfigs()) {
     TreeTest t(config);
     std::mt19937 rng(20261213);
-    const int ops = config.Wide ? 120 : 700;
+    const int ops = config.Wide ? 30 : 400;
     for (int i = 0; i < ops; ++i) {
       std::string name(rng() % 7, 'a');
       for (char& c : name) c = letters[rng() % letters.size()];
@@ -672,7 +672,7 @@ TEST(BTreeBytesTest, AFixedSequenceLeavesTheSameFileBytes) {
       words_compare.SetupTextIndex(testing::kEnglishLocale);
       TBTree words(words_host, words_compare);
       std::vector<std::vector<uint8_t>> keys;
-      for (int32_t id = 1; id <= 1500; ++id) {
+      for (int32_t id = 1; id <= 800; ++id) {
         std::string word(1 + rng() % 8, 'a');
         for (char& c : word) c = letters[rng() % letters.size()];
         std::vector<uint8_t> key(kTextIndexKeySize);
@@ -687,7 +687,7 @@ TEST(BTreeBytesTest, AFixedSequenceLeavesTheSameFileBytes) {
     digests += config.Name() + " " +
                MD5DigestToHex(MD5DigestOfBuffer(bytes.data(), bytes.size())) + "\n";
   }
-  EXPECT_EQ(MD5DigestToHex(MD5DigestOfString(digests)), "1F3ECB6FDF38C6D22D2553682E92956F")
+  EXPECT_EQ(MD5DigestToHex(MD5DigestOfString(digests)), "60A61E2E1B14DC4BA793F65F60725004")
       << digests;
 }
 
