@@ -30,6 +30,7 @@
 // abandons the walk; the operation starts again from the root.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -84,12 +85,24 @@ class TPagePin {
   TPagePin(TPagePin&& Other) noexcept : host_(Other.host_), page_(Other.page_) {
     Other.page_ = nullptr;
   }
-  TPagePin& operator=(TPagePin&& Other) noexcept;
+  // Inline, as the descents hand a pin from level to level: the two
+  // pointers stay in registers.
+  TPagePin& operator=(TPagePin&& Other) noexcept {
+    if (this != &Other) {
+      Reset();
+      host_ = Other.host_;
+      page_ = Other.page_;
+      Other.page_ = nullptr;
+    }
+    return *this;
+  }
   ~TPagePin() { Reset(); }
 
   // Fetches PageNum (giving back what the pin held first).
   bool Fetch(int32_t PageNum);
-  void Reset();
+  void Reset() {
+    if (page_ != nullptr) GiveBack();
+  }
   // Hands the page over to a caller that gives it back itself.
   TPage* Release() {
     TPage* page = page_;
@@ -102,6 +115,8 @@ class TPagePin {
   explicit operator bool() const { return page_ != nullptr; }
 
  private:
+  void GiveBack();
+
   TBTreeHost* host_ = nullptr;
   TPage* page_ = nullptr;
 };
@@ -289,10 +304,25 @@ class TBTree {
   uint8_t CurIndexLevel = 1;
   std::array<int32_t, kMaxIndexLevels + 1> IndexKeyCounters{};  // [1..64]
   std::array<int32_t, kMaxIndexLevels + 1> ParentPages{};       // [1..64]
-  int32_t& LevelKeyCounter() { return IndexKeyCounters[CurIndexLevel]; }
-  int32_t& LevelParentPage() { return ParentPages[CurIndexLevel]; }
-  void ClearLevelKeyCounters() { IndexKeyCounters.fill(0); }
-  void ClearLevelParentPages() { ParentPages.fill(0); }
+  // The stacks are written only through these two, so that a clear zeroes
+  // just the levels reached since the one before (a clear per key of every
+  // insertion and removal).
+  int32_t& LevelKeyCounter() {
+    counters_depth_ = std::max(counters_depth_, CurIndexLevel);
+    return IndexKeyCounters[CurIndexLevel];
+  }
+  int32_t& LevelParentPage() {
+    parents_depth_ = std::max(parents_depth_, CurIndexLevel);
+    return ParentPages[CurIndexLevel];
+  }
+  void ClearLevelKeyCounters() {
+    std::fill_n(IndexKeyCounters.begin(), counters_depth_ + 1, 0);
+    counters_depth_ = 0;
+  }
+  void ClearLevelParentPages() {
+    std::fill_n(ParentPages.begin(), parents_depth_ + 1, 0);
+    parents_depth_ = 0;
+  }
   void LevelDown();
   void LevelUp() {
     if (CurIndexLevel > 1) --CurIndexLevel;
@@ -419,6 +449,10 @@ class TBTree {
 
   TBTreeHost& host_;
   const TKeyCompare* compare_;
+  // The deepest level of each level stack that may hold a value other than
+  // 0 (every level before the first clear).
+  uint8_t counters_depth_ = kMaxIndexLevels;
+  uint8_t parents_depth_ = kMaxIndexLevels;
   std::array<TInsertHint, kIndexSlotCount + 1> hints_{};
   // Where the last range walk ended: a leaf of the index at last_leaf_pos_,
   // while the page generation is still last_leaf_generation_.

@@ -12,16 +12,6 @@ namespace kormel {
 
 // ---- pins ----
 
-TPagePin& TPagePin::operator=(TPagePin&& Other) noexcept {
-  if (this != &Other) {
-    Reset();
-    host_ = Other.host_;
-    page_ = Other.page_;
-    Other.page_ = nullptr;
-  }
-  return *this;
-}
-
 bool TPagePin::Fetch(int32_t PageNum) {
   Reset();
   TPage* page = nullptr;
@@ -30,8 +20,7 @@ bool TPagePin::Fetch(int32_t PageNum) {
   return true;
 }
 
-void TPagePin::Reset() {
-  if (page_ == nullptr) return;
+void TPagePin::GiveBack() {
   TPage* page = page_;
   page_ = nullptr;
   host_->ReturnPage(page);
@@ -50,6 +39,23 @@ int Sign(int v) { return (v > 0) - (v < 0); }
 
 int CompareBytes(const uint8_t* a, const uint8_t* b, size_t n) {
   return TKeyCompare::CompareKeyBytes(a, b, static_cast<uint32_t>(n));
+}
+
+// The offset of the first byte in which two keys differ over n bytes; n when
+// none does.
+uint32_t FirstDifference(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  uint32_t at = 0;
+  for (; at + 8 <= n; at += 8) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    // Little-endian: the lowest set bit of the difference is its first byte.
+    if (x != y) return at + static_cast<uint32_t>(__builtin_ctzll(x ^ y)) / 8;
+  }
+  for (; at < n; ++at)
+    if (a[at] != b[at]) return at;
+  return n;
 }
 
 // A text part of at most n characters, cut at its first zero: the locale
@@ -111,15 +117,31 @@ int TKeyCompare::CompareOrdered(const uint8_t* Key1, const uint8_t* Key2, uint32
 }
 
 int TKeyCompare::CompareTextKeys(const uint8_t* Key1, const uint8_t* Key2) const {
-  int r = CompareBytes(Key1, Key2, 3);
-  if (r == 0) r = CompareTexts(locale_, Key1 + 3, Key2 + 3, kMaxTextIndexWordLength);
+  // Equal bytes are equal words: only a difference inside the word asks the
+  // collation, which may still find the words equal.
+  const uint32_t first = FirstDifference(Key1, Key2, kTextIndexKeySize);
+  if (first == kTextIndexKeySize) return 0;
+  if (first < 3 || first >= 64) return Key1[first] < Key2[first] ? -1 : 1;
+  int r = CompareTexts(locale_, Key1 + 3, Key2 + 3, kMaxTextIndexWordLength);
   if (r == 0) r = CompareBytes(Key1 + 64, Key2 + 64, 4);
   return r;
 }
 
 int TKeyCompare::CompareParts(const uint8_t* Key1, const uint8_t* Key2, uint32_t Length) const {
+  // Every part whose bytes are equal in both keys compares equal, under a
+  // collation and descending alike: the walk starts at the part of the
+  // first byte that differs.
+  const uint32_t first = FirstDifference(Key1, Key2, Length);
+  if (first == Length) return 0;
   uint32_t offset = 0;
-  for (const TPart& part : parts_) {
+  size_t start = 0;
+  for (; start < parts_.size(); ++start) {
+    const uint32_t size = std::min(parts_[start].Size, Length - offset);
+    if (first < offset + size) break;
+    offset += size;
+  }
+  for (size_t k = start; k < parts_.size(); ++k) {
+    const TPart& part = parts_[k];
     if (offset >= Length) return 0;
     if (part.Size == 0) continue;
     const uint32_t size = std::min(part.Size, Length - offset);

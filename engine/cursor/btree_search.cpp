@@ -1,6 +1,7 @@
 // Page access, page searches, descents and positions of the B-tree.
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "engine/cursor/btree.h"
@@ -75,12 +76,61 @@ struct TBisect {
   int32_t Low = 1;
 };
 
+// The entries the first kPrefetchDepth rounds of a page's bisection may
+// compare, asked of memory together: a page far from the processor caches
+// (a leaf of keys that arrive in no order) otherwise costs one miss per
+// round, each waiting for the one before. The last rounds, within a few
+// lines, have those lines asked for at once.
+constexpr int32_t kPrefetchDepth = 4;
+constexpr size_t kPrefetchSpan = 512;
+
+void PrefetchProbes(const uint8_t* first, size_t entrySize, int32_t high) {
+  // The rounds as a tree in heap order: node i bisects [low[i], up[i]] and
+  // hands its halves to nodes 2i and 2i + 1.
+  constexpr int32_t kNodes = 1 << kPrefetchDepth;
+  std::array<int32_t, kNodes> low{};
+  std::array<int32_t, kNodes> up{};
+  low[1] = 1;
+  up[1] = high;
+  for (int32_t i = 1; i < kNodes; ++i) {
+    const bool inner = i < kNodes / 2;
+    if (low[i] > up[i]) {
+      if (inner) {
+        low[2 * i] = low[2 * i + 1] = 1;
+        up[2 * i] = up[2 * i + 1] = 0;
+      }
+      continue;
+    }
+    const int32_t mid = (low[i] + up[i]) / 2;
+    __builtin_prefetch(first + static_cast<size_t>(mid - 1) * entrySize);
+    if (inner) {
+      low[2 * i] = low[i];
+      up[2 * i] = mid - 1;
+      low[2 * i + 1] = mid + 1;
+      up[2 * i + 1] = up[i];
+    }
+  }
+}
+
 TBisect Bisect(const TKeyCompare& compare, const TPage& page, const uint8_t* key,
                uint32_t length) {
   TBisect b;
   int32_t low = 1;
   int32_t high = page.NumberOfKeys();
+  if (high <= 0) return b;
+  const uint8_t* first = page.GetKey(1);
+  const size_t entry_size = page.Format().EntrySize();
+  if (static_cast<size_t>(high) * entry_size > kPrefetchSpan)
+    PrefetchProbes(first, entry_size, high);
+  bool span_asked = false;
   while (low <= high) {
+    // The few lines the last rounds can still reach, at once.
+    const size_t span = static_cast<size_t>(high - low + 1) * entry_size;
+    if (!span_asked && span <= kPrefetchSpan) {
+      span_asked = true;
+      const uint8_t* from = first + static_cast<size_t>(low - 1) * entry_size;
+      for (size_t at = 0; at < span; at += 64) __builtin_prefetch(from + at);
+    }
     const int32_t mid = (low + high) / 2;
     const int c = compare.Compare(page.GetKey(mid), key, length);
     if (c == 0) {

@@ -10,8 +10,10 @@
 #include <set>
 
 #include "engine/core/testing/error_code.h"
+#include "engine/core/testing/file_bytes.h"
 #include "engine/cursor/testing/btree_fixture.h"
 #include "engine/lib/locale_compare.h"
+#include "engine/lib/md5.h"
 
 namespace kormel {
 namespace {
@@ -519,6 +521,174 @@ TEST(KeyCompareTest, BytewiseOrderIsMemcmpOrder) {
       EXPECT_EQ(bytes.Compare(a.data(), b.data()), sign);
     }
   }
+}
+
+// The comparison as the rules state it, part by part with nothing skipped:
+// the oracle of the comparison's shortcuts.
+int PlainSign(int v) { return (v > 0) - (v < 0); }
+
+int PlainPartsCompare(const std::vector<TKeyCompare::TPart>& parts, uint16_t key_size,
+                      uint32_t locale, const uint8_t* a, const uint8_t* b, uint32_t length) {
+  length = std::min<uint32_t>(length, key_size);
+  uint32_t offset = 0;
+  for (const TKeyCompare::TPart& part : parts) {
+    if (offset >= length) return 0;
+    const uint32_t size = std::min(part.Size, length - offset);
+    int r;
+    if (part.Text && locale != 0 && size > 0) {
+      r = PlainSign(a[offset] - b[offset]);
+      if (r == 0) {
+        const uint32_t n = std::min(part.Size - 1, length - offset - 1);
+        const std::string ta(reinterpret_cast<const char*>(a + offset + 1), n);
+        const std::string tb(reinterpret_cast<const char*>(b + offset + 1), n);
+        r = CompareLocaleText(locale, ta.c_str(), tb.c_str(), 0, false);
+      }
+    } else {
+      r = size == 0 ? 0 : PlainSign(std::memcmp(a + offset, b + offset, size));
+    }
+    if (part.Descending) r = -r;
+    if (r != 0) return r;
+    offset += size;
+  }
+  return offset < length ? PlainSign(std::memcmp(a + offset, b + offset, length - offset)) : 0;
+}
+
+int PlainTextIndexCompare(uint32_t locale, const uint8_t* a, const uint8_t* b) {
+  int r = PlainSign(std::memcmp(a, b, 3));
+  if (r == 0) {
+    const std::string ta(reinterpret_cast<const char*>(a + 3), kMaxTextIndexWordLength);
+    const std::string tb(reinterpret_cast<const char*>(b + 3), kMaxTextIndexWordLength);
+    r = locale == 0 ? PlainSign(std::strcmp(ta.c_str(), tb.c_str()))
+                    : CompareLocaleText(locale, ta.c_str(), tb.c_str(), 0, false);
+  }
+  return r != 0 ? r : PlainSign(std::memcmp(a + 64, b + 64, 4));
+}
+
+// Random pairs of keys over random layouts (texts under a collation or not,
+// descending parts, NULL parts, numbers, a record-ID suffix), most of them
+// equal over a random first stretch, compared over random lengths: the
+// comparison answers as the plain walk over every part does.
+TEST(KeyCompareTest, AnswersAsThePlainWalkOverEveryPart) {
+  std::mt19937 rng(20261213);
+  // Case variants, accented letters that collate equal to plain ones, and
+  // bytes that sort apart from their collation.
+  const std::string letters = "aAbBeE\xE9\xC9 -z";
+  for (int layout = 0; layout < 60; ++layout) {
+    std::vector<TKeyCompare::TPart> parts;
+    uint16_t key_size = 0;
+    const int part_count = 1 + static_cast<int>(rng() % 4);
+    for (int p = 0; p < part_count; ++p) {
+      TKeyCompare::TPart part;
+      part.Text = rng() % 2 == 0;
+      part.Size = part.Text ? 2 + rng() % 12 : (rng() % 2 ? 5u : 9u);
+      part.Descending = rng() % 3 == 0;
+      parts.push_back(part);
+      key_size = static_cast<uint16_t>(key_size + part.Size);
+    }
+    if (rng() % 2) key_size = static_cast<uint16_t>(key_size + 4);  // record-ID suffix
+    const uint32_t locale = rng() % 3 == 0 ? 0 : testing::kEnglishLocale;
+    TKeyCompare compare;
+    compare.SetupParts(parts, key_size, locale);
+    auto random_key = [&] {
+      std::vector<uint8_t> key(key_size, 0);
+      uint32_t offset = 0;
+      for (const TKeyCompare::TPart& part : parts) {
+        const bool null = rng() % 6 == 0;
+        key[offset] = null ? 0 : 1;
+        if (!null) {
+          if (part.Text) {
+            const uint32_t len = rng() % part.Size;  // room for the closing zero
+            for (uint32_t i = 0; i < len; ++i)
+              key[offset + 1 + i] = static_cast<uint8_t>(letters[rng() % letters.size()]);
+          } else {
+            for (uint32_t i = 1; i < part.Size; ++i)
+              key[offset + i] = static_cast<uint8_t>(rng() % 3);
+          }
+        }
+        offset += part.Size;
+      }
+      for (; offset < key_size; ++offset) key[offset] = static_cast<uint8_t>(rng() % 2);
+      return key;
+    };
+    for (int pair = 0; pair < 200; ++pair) {
+      const std::vector<uint8_t> a = random_key();
+      std::vector<uint8_t> b = random_key();
+      const size_t same = rng() % (key_size + 1u);
+      std::copy(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(same), b.begin());
+      const uint32_t length = rng() % 4 == 0 ? key_size : rng() % (key_size + 3u);
+      SCOPED_TRACE(::testing::Message() << "layout " << layout << " pair " << pair);
+      const int expected = PlainPartsCompare(parts, key_size, locale, a.data(), b.data(), length);
+      ASSERT_EQ(compare.Compare(a.data(), b.data(), length), expected);
+      ASSERT_EQ(compare.Compare(b.data(), a.data(), length), -expected);
+      ASSERT_EQ(compare.Compare(a.data(), a.data(), length), 0);
+    }
+  }
+  for (uint32_t locale : {0u, testing::kEnglishLocale}) {
+    TKeyCompare compare;
+    compare.SetupTextIndex(locale);
+    auto word = [&] {
+      std::string w(1 + rng() % 6, 'a');
+      for (char& c : w) c = letters[rng() % letters.size()];
+      return w;
+    };
+    for (int pair = 0; pair < 400; ++pair) {
+      std::vector<uint8_t> a(kTextIndexKeySize);
+      std::vector<uint8_t> b(kTextIndexKeySize);
+      const auto field = static_cast<uint16_t>(1 + rng() % 2);
+      const std::string w = word();
+      BuildTextIndexKey(field, w, static_cast<int32_t>(rng() % 3), 0, a.data());
+      BuildTextIndexKey(rng() % 4 ? field : static_cast<uint16_t>(3 - field),
+                        rng() % 2 ? w : word(), static_cast<int32_t>(rng() % 3), 0, b.data());
+      const int expected = PlainTextIndexCompare(locale, a.data(), b.data());
+      SCOPED_TRACE(::testing::Message() << "locale " << locale << " pair " << pair);
+      ASSERT_EQ(compare.Compare(a.data(), b.data()), expected);
+      ASSERT_EQ(compare.Compare(b.data(), a.data()), -expected);
+    }
+  }
+}
+
+// ---- stored bytes ----
+
+// One fixed sequence of insertions and removals in every page form, and word
+// keys of a full-text index under a collation: the index files it leaves,
+// as digests. Searches, comparisons and page upkeep may get faster; the
+// bytes they leave may not change.
+TEST(BTreeBytesTest, AFixedSequenceLeavesTheSameFileBytes) {
+  const std::string letters = "aAbBeE\xE9\xC9 -";
+  std::string digests;
+  for (const TTreeConfig& config : testing::AllTreeConfigs()) {
+    TreeTest t(config);
+    std::mt19937 rng(20261213);
+    const int ops = config.Wide ? 30 : 400;
+    for (int i = 0; i < ops; ++i) {
+      std::string name(rng() % 7, 'a');
+      for (char& c : name) c = letters[rng() % letters.size()];
+      t.Insert(name, static_cast<int32_t>(rng() % 4));
+      if (i % 5 == 4) t.Remove(t.Nth(1 + rng() % t.model.size()));
+    }
+    if (!config.Wide && config.Locale && config.Compression == kcBoth && !config.Unique) {
+      testing::TIndexTreeHost words_host(*t.index, kTextIndexPos);
+      TKeyCompare words_compare;
+      words_compare.SetupTextIndex(testing::kEnglishLocale);
+      TBTree words(words_host, words_compare);
+      std::vector<std::vector<uint8_t>> keys;
+      for (int32_t id = 1; id <= 800; ++id) {
+        std::string word(1 + rng() % 8, 'a');
+        for (char& c : word) c = letters[rng() % letters.size()];
+        std::vector<uint8_t> key(kTextIndexKeySize);
+        BuildTextIndexKey(static_cast<uint16_t>(1 + rng() % 2), word, id, 0, key.data());
+        words.AddIndexKey(key.data(), id);
+        keys.push_back(key);
+      }
+      for (size_t k = 0; k < keys.size(); k += 3) words.RemoveIndexKey(keys[k].data());
+    }
+    t.Reopen();
+    const std::vector<uint8_t> bytes = testing::ReadFileBytes(t.path);
+    digests += config.Name() + " " +
+               MD5DigestToHex(MD5DigestOfBuffer(bytes.data(), bytes.size())) + "\n";
+  }
+  EXPECT_EQ(MD5DigestToHex(MD5DigestOfString(digests)), "60A61E2E1B14DC4BA793F65F60725004")
+      << digests;
 }
 
 // ---- page capacity ----
