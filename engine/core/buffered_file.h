@@ -117,6 +117,9 @@ class TBuffer {
   bool FCached = false;
   TBuffer* FNext = nullptr;  // towards the least recently used
   TBuffer* FPrev = nullptr;  // towards the most recently used
+  // The owner's count of moves to the front when this buffer last went
+  // there.
+  uint64_t FFrontStamp = 0;
 };
 
 class TBufferedFile : public TEngineFile {
@@ -335,6 +338,14 @@ class TBufferedFile : public TEngineFile {
   void LinkFront(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
   void MoveToFront(TBuffer* buffer);
+  // MoveToFront for a hit, which leaves a buffer where it is while fewer
+  // than RelinkWindow() buffers went to the front since it did.
+  void MoveHitToFront(TBuffer* buffer);
+  // 0 (every hit moves its buffer) for a cache of fewer than 32 buffers,
+  // else a thirty-second of the buffers: a buffer left in place lies within
+  // that many of the front, so a replacement takes a buffer whose last use
+  // is at most that many moves later than that of the least recently used.
+  uint64_t RelinkWindow() const { return static_cast<uint64_t>(FBufferCount) >> 5; }
   void NoteDirty(TBuffer* buffer);
   bool InTransaction() const;
   bool TableWrittenTo() const;
@@ -345,6 +356,8 @@ class TBufferedFile : public TEngineFile {
   TCacheTable* FDataTable;
   TBuffer* FFirst = nullptr;
   TBuffer* FLast = nullptr;
+  // Buffers put at the front of the chain since the file was made.
+  uint64_t FFrontMoves = 0;
   int32_t FBufferCount = 0;
   // Cached buffers that are dirty or in use; when all are, a replacement
   // needs no walk of the chain.
