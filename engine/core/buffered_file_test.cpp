@@ -668,6 +668,98 @@ TEST_F(BufferCache, RandomTrafficMatchesAModel) {
     ASSERT_EQ(OnDisk(n), model[static_cast<size_t>(n - 1)]) << n;
 }
 
+// A cache of hundreds of buffers under random traffic: every block reads
+// back as last changed while blocks are read ahead, changed, held, written,
+// replaced and dropped; then, with clean blocks only, each replacement takes
+// a buffer among the RelinkWindow least recently used (no more than 9 of the
+// 320 cached blocks were used less recently than the one replaced), while
+// hits near the front leave their buffers where they are.
+TEST_F(BufferCache, LargeCacheKeepsContentsAndReplacesNearlyTheLeastRecentlyUsed) {
+  constexpr int32_t kBlocks = 3000;
+  constexpr int32_t kBuffers = 320;
+  constexpr int32_t kWindow = kBuffers / 32;
+  Build(kBlocks, kBuffers);
+  file.Expand = 16;
+  std::vector<std::vector<uint8_t>> model;
+  for (int32_t n = 1; n <= kBlocks; ++n) model.push_back(DiskBlock(n));
+  std::mt19937 random(20261213);
+  // Half the requests go to a few hot blocks, as a tree's upper pages do.
+  auto pick = [&](int32_t used) {
+    if (random() % 2 == 0) return static_cast<int32_t>(random() % 24) + 1;
+    return static_cast<int32_t>(random() % static_cast<uint32_t>(used)) + 1;
+  };
+  std::vector<TBuffer*> held;
+  for (int step = 0; step < 20000; ++step) {
+    const int action = static_cast<int>(random() % 100);
+    if (action < 80) {
+      const int32_t used = file.Blocks;
+      const int32_t n = random() % 200 == 0 ? used + 1 : pick(used);
+      cursor.ReadAhead = static_cast<int32_t>(random() % 8) + 1;
+      TBuffer* b = Get(n, random() % 2 == 0, static_cast<uint8_t>(random() % 3));
+      if (n == used + 1) model.push_back(std::vector<uint8_t>(kBlock, 0));
+      ASSERT_EQ(Bytes(b), model[static_cast<size_t>(n - 1)]) << "step " << step << " block " << n;
+      if (n == used + 1 || random() % 4 == 0) {
+        auto bytes = DiskBlock(n, static_cast<uint8_t>(random()));
+        b->CopyBuffer(bytes.data());
+        model[static_cast<size_t>(n - 1)] = bytes;
+      }
+      if (random() % 16 == 0 && held.size() < 4) {
+        held.push_back(b);
+      } else {
+        file.PutBuffer(b);
+      }
+    } else if (action < 86 && !held.empty()) {
+      file.PutBuffer(held.back());
+      held.pop_back();
+    } else if (action < 94) {
+      file.FlushBuffers(true);
+    } else if (action < 98) {
+      table.Transaction = !table.Transaction;
+      if (!table.Transaction) file.AdjustBuffers();
+    } else if (held.empty() && random() % 4 == 0) {
+      file.FlushBuffers(false);
+      file.FreeBuffers();
+    }
+    ASSERT_LE(file.BufferCount(), file.BufferLimit());
+  }
+  for (TBuffer* b : held) file.PutBuffer(b);
+  table.Transaction = false;
+  file.FlushBuffers(false);
+  file.AdjustBuffers();
+  for (int32_t n = 1; n <= file.Blocks; ++n)
+    ASSERT_EQ(OnDisk(n), model[static_cast<size_t>(n - 1)]) << n;
+
+  // Clean traffic: the order of last use against what each miss replaced.
+  file.FreeBuffers();
+  std::vector<int64_t> last_use(static_cast<size_t>(file.Blocks) + 1, -1);
+  std::vector<int32_t> cached;
+  int left_in_place = 0;
+  for (int64_t tick = 0; tick < 20000; ++tick) {
+    const int32_t n = pick(file.Blocks);
+    const bool hit = file.FindBuffer(n) != nullptr;
+    TBuffer* b = Get(n);
+    ASSERT_EQ(Bytes(b), model[static_cast<size_t>(n - 1)]) << n;
+    if (hit && file.FirstBuffer() != b) ++left_in_place;
+    file.PutBuffer(b);
+    if (!hit) {
+      auto gone = std::find_if(cached.begin(), cached.end(),
+                               [&](int32_t c) { return file.FindBuffer(c) == nullptr; });
+      if (gone != cached.end()) {
+        const int64_t when = last_use[static_cast<size_t>(*gone)];
+        const auto older = std::count_if(cached.begin(), cached.end(), [&](int32_t c) {
+          return last_use[static_cast<size_t>(c)] < when;
+        });
+        ASSERT_LT(older, kWindow) << "block " << *gone << " replaced at " << tick;
+        cached.erase(gone);
+      }
+      cached.push_back(n);
+    }
+    last_use[static_cast<size_t>(n)] = tick;
+    ASSERT_EQ(static_cast<int32_t>(cached.size()), file.BufferCount());
+  }
+  EXPECT_GT(left_in_place, 0);
+}
+
 // Blocks cached far apart and side by side, dropped and read again: the
 // cache finds exactly the blocks it holds, whatever their spacing.
 TEST_F(BufferCache, ScatteredAndAdjacentBlocksAreFoundAfterEveryChange) {
