@@ -10,9 +10,12 @@
 // its form in memory through the virtual hooks below.
 //
 // Invariants:
-//  - Every cached buffer is in the recency chain (FirstBuffer = most recent)
-//    and in the number index; BufferCount() <= BufferLimit() except while a
-//    transaction makes the cache grow.
+//  - Every cached buffer is in the recency chain and in the number index.
+//    The chain runs from the buffer that went to the front last; a hit
+//    leaves a buffer where it is while it went there within the last
+//    BufferCount / 32 moves (a cache of fewer than 32 buffers is exact).
+//  - BufferCount() <= BufferLimit() except while a transaction makes the
+//    cache grow.
 //  - A dirty buffer is never replaced or released without being written;
 //    inside a transaction of the owning table nothing is written and the
 //    limit grows by BufferExpand instead.
@@ -326,9 +329,10 @@ class TBufferedFile : public TEngineFile {
   // than RelinkWindow() buffers went to the front since it did.
   void MoveHitToFront(TBuffer* buffer);
   // 0 (every hit moves its buffer) for a cache of fewer than 32 buffers,
-  // else a thirty-second of the buffers: a buffer left in place lies within
-  // that many of the front, so a replacement takes a buffer whose last use
-  // is at most that many moves later than that of the least recently used.
+  // else a thirty-second of the buffers. A buffer left in place lies within
+  // that many places of the front, so of the clean buffers a replacement
+  // passes over, fewer than RelinkWindow() were used less recently than the
+  // one it takes: least recently used but for a thirty-second of the cache.
   uint64_t RelinkWindow() const { return static_cast<uint64_t>(FBufferCount) >> 5; }
   void NoteDirty(TBuffer* buffer);
   bool InTransaction() const;
