@@ -301,7 +301,6 @@ int64_t TBufferedFile::BlockBytes() {
 void TBufferedFile::LinkFront(TBuffer* buffer) {
   buffer->FPrev = nullptr;
   buffer->FNext = FFirst;
-  buffer->FFrontStamp = ++FFrontMoves;
   if (FFirst != nullptr) FFirst->FPrev = buffer;
   FFirst = buffer;
   if (FLast == nullptr) FLast = buffer;
@@ -326,15 +325,6 @@ void TBufferedFile::MoveToFront(TBuffer* buffer) {
   if (FFirst == buffer) return;
   Unlink(buffer);
   LinkFront(buffer);
-}
-
-void TBufferedFile::MoveHitToFront(TBuffer* buffer) {
-  // Relinking a buffer touches its neighbours in the chain, which lie
-  // anywhere in memory; the pages every descent passes (roots, inner pages,
-  // the page a run of inserts fills) are found near the front again and
-  // again and stay there without it.
-  if (FFrontMoves - buffer->FFrontStamp < RelinkWindow()) return;
-  MoveToFront(buffer);
 }
 
 void TBufferedFile::NoteDirty(TBuffer* buffer) {
@@ -449,7 +439,7 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
   int32_t scanned = 0;
   for (TBuffer* b = FFirst; b != nullptr && scanned < mru; b = b->FNext, ++scanned) {
     if (b->Number == BufferNum) {
-      MoveHitToFront(b);
+      MoveToFront(b);
       CacheHits = NextStampValue(CacheHits);
       b->IncUseCount();
       BufferToGet = b;
@@ -458,7 +448,7 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
   }
   if (TBuffer* b = FIndex.Find(BufferNum)) {
     if (ReadAhead && Direction == kDirectionForward) PrefetchAhead(BufferNum);
-    MoveHitToFront(b);
+    MoveToFront(b);
     CacheHits = NextStampValue(CacheHits);
     b->IncUseCount();
     BufferToGet = b;

@@ -10,12 +10,9 @@
 // its form in memory through the virtual hooks below.
 //
 // Invariants:
-//  - Every cached buffer is in the recency chain and in the number index.
-//    The chain runs from the buffer that went to the front last; a hit
-//    leaves a buffer where it is while it went there within the last
-//    BufferCount / 32 moves (a cache of fewer than 32 buffers is exact).
-//  - BufferCount() <= BufferLimit() except while a transaction makes the
-//    cache grow.
+//  - Every cached buffer is in the recency chain (FirstBuffer = most recent)
+//    and in the number index; BufferCount() <= BufferLimit() except while a
+//    transaction makes the cache grow.
 //  - A dirty buffer is never replaced or released without being written;
 //    inside a transaction of the owning table nothing is written and the
 //    limit grows by BufferExpand instead.
@@ -120,9 +117,6 @@ class TBuffer {
   bool FCached = false;
   TBuffer* FNext = nullptr;  // towards the least recently used
   TBuffer* FPrev = nullptr;  // towards the most recently used
-  // The owner's count of moves to the front when this buffer last went
-  // there.
-  uint64_t FFrontStamp = 0;
 };
 
 class TBufferedFile : public TEngineFile {
@@ -325,15 +319,6 @@ class TBufferedFile : public TEngineFile {
   void LinkFront(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
   void MoveToFront(TBuffer* buffer);
-  // MoveToFront for a hit, which leaves a buffer where it is while fewer
-  // than RelinkWindow() buffers went to the front since it did.
-  void MoveHitToFront(TBuffer* buffer);
-  // 0 (every hit moves its buffer) for a cache of fewer than 32 buffers,
-  // else a thirty-second of the buffers. A buffer left in place lies within
-  // that many places of the front, so of the clean buffers a replacement
-  // passes over, fewer than RelinkWindow() were used less recently than the
-  // one it takes: least recently used but for a thirty-second of the cache.
-  uint64_t RelinkWindow() const { return static_cast<uint64_t>(FBufferCount) >> 5; }
   void NoteDirty(TBuffer* buffer);
   bool InTransaction() const;
   bool TableWrittenTo() const;
@@ -344,8 +329,6 @@ class TBufferedFile : public TEngineFile {
   TCacheTable* FDataTable;
   TBuffer* FFirst = nullptr;
   TBuffer* FLast = nullptr;
-  // Buffers put at the front of the chain since the file was made.
-  uint64_t FFrontMoves = 0;
   int32_t FBufferCount = 0;
   // Cached buffers that are dirty or in use; when all are, a replacement
   // needs no walk of the chain.

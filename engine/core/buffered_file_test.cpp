@@ -703,13 +703,10 @@ TEST_F(BufferCache, RandomTrafficMatchesAModel) {
 // A cache of hundreds of buffers under random traffic: every block reads
 // back as last changed while blocks are read ahead, changed, held, written,
 // replaced and dropped; then, with clean blocks only, each replacement takes
-// a buffer among the RelinkWindow least recently used (no more than 9 of the
-// 320 cached blocks were used less recently than the one replaced), while
-// hits near the front leave their buffers where they are.
-TEST_F(BufferCache, LargeCacheKeepsContentsAndReplacesNearlyTheLeastRecentlyUsed) {
+// the least recently used buffer.
+TEST_F(BufferCache, LargeCacheKeepsContentsAndReplacesTheLeastRecentlyUsed) {
   constexpr int32_t kBlocks = 3000;
   constexpr int32_t kBuffers = 320;
-  constexpr int32_t kWindow = kBuffers / 32;
   Build(kBlocks, kBuffers);
   file.Expand = 16;
   std::vector<std::vector<uint8_t>> model;
@@ -745,13 +742,12 @@ TEST_F(BufferCache, LargeCacheKeepsContentsAndReplacesNearlyTheLeastRecentlyUsed
   file.FreeBuffers();
   std::vector<int64_t> last_use(static_cast<size_t>(file.Blocks) + 1, -1);
   std::vector<int32_t> cached;
-  int left_in_place = 0;
   for (int64_t tick = 0; tick < 20000; ++tick) {
     const int32_t n = pick(random, file.Blocks);
     const bool hit = file.FindBuffer(n) != nullptr;
     TBuffer* b = Get(n);
     ASSERT_EQ(Bytes(b), model[static_cast<size_t>(n - 1)]) << n;
-    if (hit && file.FirstBuffer() != b) ++left_in_place;
+    EXPECT_EQ(file.FirstBuffer(), b);
     file.PutBuffer(b);
     if (!hit) {
       auto gone = std::find_if(cached.begin(), cached.end(),
@@ -761,7 +757,7 @@ TEST_F(BufferCache, LargeCacheKeepsContentsAndReplacesNearlyTheLeastRecentlyUsed
         const auto older = std::count_if(cached.begin(), cached.end(), [&](int32_t c) {
           return last_use[static_cast<size_t>(c)] < when;
         });
-        ASSERT_LT(older, kWindow) << "block " << *gone << " replaced at " << tick;
+        ASSERT_EQ(older, 0) << "block " << *gone << " replaced at " << tick;
         cached.erase(gone);
       }
       cached.push_back(n);
@@ -769,7 +765,6 @@ TEST_F(BufferCache, LargeCacheKeepsContentsAndReplacesNearlyTheLeastRecentlyUsed
     last_use[static_cast<size_t>(n)] = tick;
     ASSERT_EQ(static_cast<int32_t>(cached.size()), file.BufferCount());
   }
-  EXPECT_GT(left_in_place, 0);
 }
 
 // Blocks cached far apart and side by side, dropped and read again: the
