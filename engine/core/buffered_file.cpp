@@ -133,128 +133,67 @@ bool TBuffer::IsEqualToBuffer(const void* BufferToCompare) const {
 
 // ---- TBufferedFile::TBufferIndex ----
 
-TBufferedFile::TBufferIndex::~TBufferIndex() {
-  Clear();
-  for (TRun* run : FSpare) delete run;
-}
-
-const TBufferedFile::TBufferIndex::TRun* TBufferedFile::TBufferIndex::LocateRun(
-    uint32_t key) const {
-  if (FSlots.empty()) return nullptr;
-  for (uint32_t i = Home(key);; i = (i + 1) & FMask) {
-    const TRun* run = FSlots[i];
-    if (run == nullptr || run->Key == key) return run;
-  }
-}
-
-const TBufferedFile::TBufferIndex::TRun* TBufferedFile::TBufferIndex::FindRun(uint32_t key) const {
-  const TRun* run = LocateRun(key);
-  if (run != nullptr) FLastRun = run;
-  return run;
-}
-
 void TBufferedFile::TBufferIndex::Grow() {
-  // Keep the load of the run table at most one half.
-  if (static_cast<size_t>(FRunCount + 1) * 2 <= FSlots.size()) return;
+  if (!FLines.empty() && static_cast<size_t>(FCount + 1) * 2 <= size_t{FMask} + 1) return;
   uint32_t bits = 4;
-  while ((size_t{1} << bits) < static_cast<size_t>(FRunCount + 1) * 2) ++bits;
-  std::vector<TRun*> old;
-  old.swap(FSlots);
-  FSlots.assign(size_t{1} << bits, nullptr);
+  while ((size_t{1} << bits) < static_cast<size_t>(FCount + 1) * 2) ++bits;
+  std::vector<TLine> old;
+  old.swap(FLines);
+  FLines.assign(size_t{1} << (bits - 2), TLine{});
   FMask = (uint32_t{1} << bits) - 1;
-  FShift = 32 - bits;
-  for (TRun* run : old) {
-    if (run == nullptr) continue;
-    uint32_t i = Home(run->Key);
-    while (FSlots[i] != nullptr) i = (i + 1) & FMask;
-    FSlots[i] = run;
-  }
-}
-
-TBufferedFile::TBufferIndex::TRun* TBufferedFile::TBufferIndex::RunFor(uint32_t key) {
-  if (FLastRun != nullptr && FLastRun->Key == key) return const_cast<TRun*>(FLastRun);
-  if (!FSlots.empty()) {
-    uint32_t i = Home(key);
-    for (; FSlots[i] != nullptr; i = (i + 1) & FMask)
-      if (FSlots[i]->Key == key) return FSlots[i];
-  }
-  Grow();
-  TRun* run = nullptr;
-  if (!FSpare.empty()) {
-    run = FSpare.back();
-    FSpare.pop_back();
-  } else {
-    run = new TRun;
-  }
-  run->Key = key;
-  uint32_t i = Home(key);
-  while (FSlots[i] != nullptr) i = (i + 1) & FMask;
-  FSlots[i] = run;
-  ++FRunCount;
-  return run;
+  FShift = 32 - (bits - 2);
+  for (const TLine& line : old)
+    for (const TSlot& slot : line.Slots) {
+      if (slot.Number == 0) continue;
+      uint32_t i = Home(slot.Number);
+      while (At(i).Number != 0) i = (i + 1) & FMask;
+      At(i) = slot;
+    }
 }
 
 void TBufferedFile::TBufferIndex::Insert(TBuffer* buffer) {
-  const uint32_t number = static_cast<uint32_t>(buffer->Number);
-  TRun* run = RunFor(number >> kRunBits);
-  TBuffer*& slot = run->Buffers[number & kRunMask];
-  if (slot == nullptr) ++run->Count;
-  slot = buffer;
+  Grow();
+  uint32_t i = Home(buffer->Number);
+  for (; At(i).Number != 0; i = (i + 1) & FMask) {
+    if (At(i).Number == buffer->Number) {
+      At(i).Buffer = buffer;
+      return;
+    }
+  }
+  At(i) = TSlot{buffer->Number, buffer};
+  ++FCount;
 }
 
 bool TBufferedFile::TBufferIndex::Erase(const TBuffer* buffer) {
-  const uint32_t number = static_cast<uint32_t>(buffer->Number);
-  const uint32_t key = number >> kRunBits;
-  TRun* run = const_cast<TRun*>(FLastRun != nullptr && FLastRun->Key == key ? FLastRun : FindRun(key));
-  if (run == nullptr || run->Buffers[number & kRunMask] != buffer) return false;
-  run->Buffers[number & kRunMask] = nullptr;
-  if (--run->Count == 0) DropRun(run);
-  return true;
-}
-
-void TBufferedFile::TBufferIndex::DropRun(TRun* run) {
-  uint32_t i = Home(run->Key);
-  while (FSlots[i] != run) i = (i + 1) & FMask;
+  if (FLines.empty()) return false;
+  uint32_t i = Home(buffer->Number);
+  for (; At(i).Number != buffer->Number; i = (i + 1) & FMask)
+    if (At(i).Number == 0) return false;
+  if (At(i).Buffer != buffer) return false;
   // Shift later members of the probe sequence back so that no search stops
   // early.
   uint32_t j = i;
   for (;;) {
     j = (j + 1) & FMask;
-    TRun* other = FSlots[j];
-    if (other == nullptr) break;
-    const uint32_t home = Home(other->Key);
+    const TSlot other = At(j);
+    if (other.Number == 0) break;
+    const uint32_t home = Home(other.Number);
     // other may move to i when its home does not lie cyclically in (i, j].
     const bool stays = (i <= j) ? (home > i && home <= j) : (home > i || home <= j);
     if (!stays) {
-      FSlots[i] = other;
+      At(i) = other;
       i = j;
     }
   }
-  FSlots[i] = nullptr;
-  --FRunCount;
-  if (FLastRun == run) FLastRun = nullptr;
-  if (FPeekRun == run) FPeekRun = nullptr;
-  if (FSpare.size() < kSpareRuns) {
-    FSpare.push_back(run);
-  } else {
-    delete run;
-  }
+  At(i) = TSlot{};
+  --FCount;
+  return true;
 }
 
 void TBufferedFile::TBufferIndex::Clear() {
-  for (TRun*& run : FSlots) {
-    if (run == nullptr) continue;
-    if (FSpare.size() < kSpareRuns) {
-      *run = TRun{};
-      FSpare.push_back(run);
-    } else {
-      delete run;
-    }
-    run = nullptr;
-  }
-  FRunCount = 0;
-  FLastRun = nullptr;
-  FPeekRun = nullptr;
+  if (FCount == 0) return;
+  std::fill(FLines.begin(), FLines.end(), TLine{});
+  FCount = 0;
 }
 
 // ---- TBufferedFile ----
@@ -545,8 +484,8 @@ void TBufferedFile::PrefetchAhead(int32_t BufferNum) {
   // ago (a nearer hint comes too late to hide the wait).
   // Only hints: nothing is read that the scan would not read anyway.
   if (BufferNum > std::numeric_limits<int32_t>::max() - 8) return;
-  if (const TBuffer* next = FIndex.Peek(BufferNum + 4)) __builtin_prefetch(next->FBuffer.data());
-  if (const TBuffer* later = FIndex.Peek(BufferNum + 8)) {
+  if (const TBuffer* next = FIndex.Find(BufferNum + 4)) __builtin_prefetch(next->FBuffer.data());
+  if (const TBuffer* later = FIndex.Find(BufferNum + 8)) {
     __builtin_prefetch(later);
     __builtin_prefetch(reinterpret_cast<const uint8_t*>(later) + 64);
   }

@@ -255,63 +255,47 @@ class TBufferedFile : public TEngineFile {
   static int32_t BufferBudget(int64_t BudgetBytes, int32_t MaxCount, int64_t BufferBytes);
 
  private:
-  // Number -> buffer. Numbers are grouped in runs of kRunLength consecutive
-  // numbers: a run holds its buffers by position, and the runs are found by
-  // open addressing with linear probing on the run key. A scan in block order
-  // thus finds fifteen of sixteen blocks in the run it found last, and a
-  // sequence of cached blocks costs one small run per sixteen blocks
-  // instead of a long probe sequence. A buffer is renumbered only while it is
-  // out of the index.
+  // Number -> buffer: open addressing with linear probing on the number
+  // itself, so that a hit costs the line of its slot and then the buffer,
+  // never a structure in between. Four consecutive numbers share a home
+  // line (the hash takes the number without its two low bits, which pick
+  // the slot in the line): a scan in block order meets a new line once per
+  // four blocks. Number 0 marks a free slot; a cached block's number is at
+  // least 1. A buffer is renumbered only while it is out of the index.
   class TBufferIndex {
    public:
-    TBufferIndex() = default;
-    ~TBufferIndex();
-    TBufferIndex(const TBufferIndex&) = delete;
-    TBufferIndex& operator=(const TBufferIndex&) = delete;
-
     TBuffer* Find(int32_t number) const {
-      const uint32_t key = static_cast<uint32_t>(number) >> kRunBits;
-      const TRun* run = FLastRun != nullptr && FLastRun->Key == key ? FLastRun : FindRun(key);
-      return run != nullptr ? run->Buffers[static_cast<uint32_t>(number) & kRunMask] : nullptr;
-    }
-    // Find for looking ahead: remembers its run apart, so that a scan's
-    // glances at the blocks to come leave Find's run to the scan.
-    TBuffer* Peek(int32_t number) const {
-      const uint32_t key = static_cast<uint32_t>(number) >> kRunBits;
-      if (FPeekRun == nullptr || FPeekRun->Key != key) FPeekRun = LocateRun(key);
-      return FPeekRun != nullptr ? FPeekRun->Buffers[static_cast<uint32_t>(number) & kRunMask]
-                                 : nullptr;
+      if (FLines.empty()) return nullptr;
+      for (uint32_t i = Home(number);; i = (i + 1) & FMask) {
+        const TSlot& slot = At(i);
+        if (slot.Number == number) return slot.Buffer;
+        if (slot.Number == 0) return nullptr;
+      }
     }
     void Insert(TBuffer* buffer);
     bool Erase(const TBuffer* buffer);
     void Clear();
 
    private:
-    static constexpr uint32_t kRunBits = 4;
-    static constexpr uint32_t kRunLength = 1u << kRunBits;
-    static constexpr uint32_t kRunMask = kRunLength - 1;
-    // Runs kept for reuse when they empty, so that a scan through a small
-    // cache does not allocate one per sixteen blocks.
-    static constexpr size_t kSpareRuns = 64;
-    struct TRun {
-      uint32_t Key = 0;
-      int32_t Count = 0;
-      TBuffer* Buffers[kRunLength] = {};
+    struct TSlot {
+      int32_t Number = 0;
+      TBuffer* Buffer = nullptr;
     };
-    uint32_t Home(uint32_t key) const { return (key * 2654435769u) >> FShift; }
-    // The run of key, or nullptr; remembers it for the next Find.
-    const TRun* FindRun(uint32_t key) const;
-    const TRun* LocateRun(uint32_t key) const;
-    TRun* RunFor(uint32_t key);
-    void DropRun(TRun* run);
+    struct alignas(64) TLine {
+      TSlot Slots[4];
+    };
+    uint32_t Home(int32_t number) const {
+      const uint32_t n = static_cast<uint32_t>(number);
+      return (((n >> 2) * 2654435769u) >> FShift << 2 | (n & 3)) & FMask;
+    }
+    TSlot& At(uint32_t i) { return FLines[i >> 2].Slots[i & 3]; }
+    const TSlot& At(uint32_t i) const { return FLines[i >> 2].Slots[i & 3]; }
+    // Keeps the load at most one half.
     void Grow();
-    std::vector<TRun*> FSlots;  // nullptr: free
+    std::vector<TLine> FLines;
     uint32_t FMask = 0;
     uint32_t FShift = 32;
-    int32_t FRunCount = 0;
-    std::vector<TRun*> FSpare;
-    mutable const TRun* FLastRun = nullptr;
-    mutable const TRun* FPeekRun = nullptr;
+    int32_t FCount = 0;
   };
 
   // GetMaxBuffers; for a table that keeps its blocks in memory at least as

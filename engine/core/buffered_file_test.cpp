@@ -188,6 +188,67 @@ class BufferCache : public ::testing::Test {
   std::vector<uint8_t> Bytes(const TBuffer* b) {
     return std::vector<uint8_t>(b->Buffer(), b->Buffer() + b->Size());
   }
+
+  // Random traffic against a plain model of the file's blocks (the file's
+  // blocks as built, then as changed): gets with read-ahead every way (the
+  // block answered must read as the model says), changes, buffers held for
+  // a while, the cache's own flushes, transactions begun and ended, and a
+  // rare step of the test's own; at the end the file must hold the model.
+  struct TTraffic {
+    int Steps = 0;
+    uint32_t Seed = 0;
+    // The block to get among `used`; used + 1 appends one.
+    std::function<int32_t(std::mt19937&, int32_t used)> Pick;
+    uint32_t MaxReadAhead = 1;
+    uint32_t ChangeOneIn = 1;
+    uint32_t HoldOneIn = 1;
+    size_t MaxHeld = 0;
+    // The six steps in a hundred left.
+    std::function<void(std::mt19937&, const std::vector<TBuffer*>& held)> Rare;
+  };
+  void RunTraffic(const TTraffic& traffic, std::vector<std::vector<uint8_t>>& model) {
+    std::mt19937 random(traffic.Seed);
+    std::vector<TBuffer*> held;
+    for (int step = 0; step < traffic.Steps; ++step) {
+      const int action = static_cast<int>(random() % 100);
+      if (action < 70) {
+        const int32_t used = file.Blocks;
+        const int32_t n = traffic.Pick(random, used);
+        cursor.ReadAhead = static_cast<int32_t>(random() % traffic.MaxReadAhead) + 1;
+        const auto direction = static_cast<uint8_t>(random() % 3);
+        TBuffer* b = Get(n, true, direction);
+        if (n == used + 1) model.push_back(std::vector<uint8_t>(kBlock, 0));
+        ASSERT_EQ(Bytes(b), model[static_cast<size_t>(n - 1)]) << "step " << step << " block " << n;
+        // A kind always fills a block it appends.
+        if (n == used + 1 || random() % traffic.ChangeOneIn == 0) {
+          auto bytes = DiskBlock(n, static_cast<uint8_t>(random()));
+          b->CopyBuffer(bytes.data());
+          model[static_cast<size_t>(n - 1)] = bytes;
+        }
+        if (random() % traffic.HoldOneIn == 0 && held.size() < traffic.MaxHeld) {
+          held.push_back(b);
+        } else {
+          file.PutBuffer(b);
+        }
+      } else if (action < 80 && !held.empty()) {
+        file.PutBuffer(held.back());
+        held.pop_back();
+      } else if (action < 88) {
+        file.FlushBuffers(true);
+      } else if (action < 94) {
+        table.Transaction = !table.Transaction;
+        if (!table.Transaction) file.AdjustBuffers();
+      } else {
+        traffic.Rare(random, held);
+      }
+      ASSERT_LE(file.BufferCount(), file.BufferLimit());
+    }
+    for (TBuffer* b : held) file.PutBuffer(b);
+    table.Transaction = false;
+    file.FlushBuffers(false);
+    for (int32_t n = 1; n <= file.Blocks; ++n)
+      ASSERT_EQ(OnDisk(n), model[static_cast<size_t>(n - 1)]) << n;
+  }
 };
 
 TEST_F(BufferCache, AppendedBlockIsAHitWithoutIO) {
@@ -625,47 +686,85 @@ TEST_F(BufferCache, RandomTrafficMatchesAModel) {
   file.Expand = 2;
   std::vector<std::vector<uint8_t>> model;
   for (int32_t n = 1; n <= 10; ++n) model.push_back(DiskBlock(n));
-  std::mt19937 random(12345);
-  std::vector<TBuffer*> held;
-  for (int step = 0; step < 4000; ++step) {
-    const int action = static_cast<int>(random() % 100);
-    if (action < 70) {
-      const int32_t used = file.Blocks;
-      const auto n = static_cast<int32_t>(random() % static_cast<uint32_t>(used + 1)) + 1;
-      cursor.ReadAhead = static_cast<int32_t>(random() % 4) + 1;
-      const auto direction = static_cast<uint8_t>(random() % 3);
-      TBuffer* b = Get(n, true, direction);
-      if (n == used + 1) model.push_back(std::vector<uint8_t>(kBlock, 0));
-      ASSERT_EQ(Bytes(b), model[static_cast<size_t>(n - 1)]) << "step " << step << " block " << n;
-      // A kind always fills a block it appends.
-      if (n == used + 1 || random() % 2 == 0) {
-        auto bytes = DiskBlock(n, static_cast<uint8_t>(random()));
-        b->CopyBuffer(bytes.data());
-        model[static_cast<size_t>(n - 1)] = bytes;
-      }
-      if (random() % 8 == 0 && held.size() < 3) {
-        held.push_back(b);
-      } else {
-        file.PutBuffer(b);
-      }
-    } else if (action < 80 && !held.empty()) {
-      file.PutBuffer(held.back());
-      held.pop_back();
-    } else if (action < 88) {
-      file.FlushBuffers(true);
-    } else if (action < 94) {
-      table.Transaction = !table.Transaction;
-      if (!table.Transaction) file.AdjustBuffers();
+  TTraffic traffic;
+  traffic.Steps = 4000;
+  traffic.Seed = 12345;
+  traffic.Pick = [](std::mt19937& r, int32_t used) {
+    return static_cast<int32_t>(r() % static_cast<uint32_t>(used + 1)) + 1;
+  };
+  traffic.MaxReadAhead = 4;
+  traffic.ChangeOneIn = 2;
+  traffic.HoldOneIn = 8;
+  traffic.MaxHeld = 3;
+  traffic.Rare = [&](std::mt19937&, const std::vector<TBuffer*>&) { file.AdjustBuffers(); };
+  ASSERT_NO_FATAL_FAILURE(RunTraffic(traffic, model));
+}
+
+// A cache of hundreds of buffers under random traffic: every block reads
+// back as last changed while blocks are read ahead, changed, held, written,
+// replaced and dropped; then, with clean blocks only, each replacement takes
+// the least recently used buffer.
+TEST_F(BufferCache, LargeCacheKeepsContentsAndReplacesTheLeastRecentlyUsed) {
+  constexpr int32_t kBlocks = 3000;
+  constexpr int32_t kBuffers = 320;
+  Build(kBlocks, kBuffers);
+  file.Expand = 16;
+  std::vector<std::vector<uint8_t>> model;
+  for (int32_t n = 1; n <= kBlocks; ++n) model.push_back(DiskBlock(n));
+  std::mt19937 random(20261213);
+  // Half the requests go to a few hot blocks, as a tree's upper pages do.
+  auto pick = [](std::mt19937& r, int32_t used) {
+    if (r() % 2 == 0) return static_cast<int32_t>(r() % 24) + 1;
+    return static_cast<int32_t>(r() % static_cast<uint32_t>(used)) + 1;
+  };
+  TTraffic traffic;
+  traffic.Steps = 20000;
+  traffic.Seed = 20261213;
+  traffic.Pick = [&](std::mt19937& r, int32_t used) {
+    return r() % 200 == 0 ? used + 1 : pick(r, used);
+  };
+  traffic.MaxReadAhead = 8;
+  traffic.ChangeOneIn = 4;
+  traffic.HoldOneIn = 16;
+  traffic.MaxHeld = 4;
+  traffic.Rare = [&](std::mt19937& r, const std::vector<TBuffer*>& held) {
+    if (held.empty() && r() % 4 == 0) {
+      file.FlushBuffers(false);
+      file.FreeBuffers();
     } else {
       file.AdjustBuffers();
     }
-    ASSERT_LE(file.BufferCount(), file.BufferLimit());
+  };
+  ASSERT_NO_FATAL_FAILURE(RunTraffic(traffic, model));
+  file.AdjustBuffers();
+
+  // Clean traffic: the order of last use against what each miss replaced.
+  file.FreeBuffers();
+  std::vector<int64_t> last_use(static_cast<size_t>(file.Blocks) + 1, -1);
+  std::vector<int32_t> cached;
+  for (int64_t tick = 0; tick < 20000; ++tick) {
+    const int32_t n = pick(random, file.Blocks);
+    const bool hit = file.FindBuffer(n) != nullptr;
+    TBuffer* b = Get(n);
+    ASSERT_EQ(Bytes(b), model[static_cast<size_t>(n - 1)]) << n;
+    EXPECT_EQ(file.FirstBuffer(), b);
+    file.PutBuffer(b);
+    if (!hit) {
+      auto gone = std::find_if(cached.begin(), cached.end(),
+                               [&](int32_t c) { return file.FindBuffer(c) == nullptr; });
+      if (gone != cached.end()) {
+        const int64_t when = last_use[static_cast<size_t>(*gone)];
+        const auto older = std::count_if(cached.begin(), cached.end(), [&](int32_t c) {
+          return last_use[static_cast<size_t>(c)] < when;
+        });
+        ASSERT_EQ(older, 0) << "block " << *gone << " replaced at " << tick;
+        cached.erase(gone);
+      }
+      cached.push_back(n);
+    }
+    last_use[static_cast<size_t>(n)] = tick;
+    ASSERT_EQ(static_cast<int32_t>(cached.size()), file.BufferCount());
   }
-  for (TBuffer* b : held) file.PutBuffer(b);
-  table.Transaction = false;
-  file.FlushBuffers(false);
-  for (int32_t n = 1; n <= file.Blocks; ++n)
-    ASSERT_EQ(OnDisk(n), model[static_cast<size_t>(n - 1)]) << n;
 }
 
 // Blocks cached far apart and side by side, dropped and read again: the
