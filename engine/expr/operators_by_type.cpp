@@ -573,13 +573,7 @@ void EvaluateNumericOperator(TExpOperator op, const TNumericOperand& left,
     SetNullResult(result);
     return;
   }
-  const TClass lc = ClassOf(left.DataType), rc = ClassOf(right.DataType);
-  // Two Floats, the common case of compiled rows, take a copy of the same
-  // code with the classes known, which leaves only the Float steps.
-  if (lc == cFloat && rc == cFloat)
-    EvaluateNumeric(op, left, right, result, cFloat, cFloat);
-  else
-    EvaluateNumeric(op, left, right, result, lc, rc);
+  EvaluateNumeric(op, left, right, result, ClassOf(left.DataType), ClassOf(right.DataType));
 }
 
 void EvaluateFloatOperator(TExpOperator op, double left, double right,
