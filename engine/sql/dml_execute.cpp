@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "engine/core/blob_buffer.h"
-#include "engine/core/data_format.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_format.h"
 #include "engine/core/data_engine.h"
