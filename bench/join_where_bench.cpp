@@ -104,13 +104,14 @@ struct TEngineTables {
 
   TEngineTables() {
     // The same cache budget on both sides (SQLite's cache_size below, 256 MB
-    // for pages of every kind): 224 MB keep the keys in memory between runs;
-    // records keep the default 8,192 buffers, their byte cap raised to 32 MB
-    // so that the count binds. The default commit interval follows from the
-    // record cache: 8,192 rows here instead of 630.
+    // for pages of every kind): 224 MB keep the keys in memory between runs,
+    // 32 MB hold records. The record buffer count is raised with the byte cap
+    // so that the bytes bind, not the default count of 8,192; the default
+    // commit interval follows from the record cache (262,144 rows here).
     engine.MaxIndexBufferSize = 224 << 20;
     engine.MaxDataBufferSize = 32 << 20;
     engine.MaxIndexBufferCount = 1 << 20;
+    engine.MaxDataBufferCount = 1 << 18;
     engine.Initialize("kormel.lck");
     engine.PopulateLocales();
     TDataTable::Install();
