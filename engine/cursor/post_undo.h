@@ -25,48 +25,46 @@ class TDataCursor::TPostUndo {
     bytes_.clear();
   }
   void KeyInserted(uint8_t Pos, const uint8_t* Key, uint16_t Size) {
-    steps_.push_back({kInserted, Pos, Size, 0, 0, 0, Keep(Key, Size)});
+    steps_.emplace_back(kInserted, Pos, Size, 0, 0, 0, Keep(Key, Size));
   }
   void KeyDeleted(uint8_t Pos, const uint8_t* Key, uint16_t Size, int32_t Number) {
-    steps_.push_back({kDeleted, Pos, Size, Number, 0, 0, Keep(Key, Size)});
+    steps_.emplace_back(kDeleted, Pos, Size, Number, 0, 0, Keep(Key, Size));
   }
   void KeyReplaced(uint8_t Pos, const uint8_t* OldKey, const uint8_t* NewKey, uint16_t Size,
                    int32_t Number) {
     const size_t at = Keep(OldKey, Size);
     Keep(NewKey, Size);
-    steps_.push_back({kReplaced, Pos, Size, Number, 0, 0, at});
+    steps_.emplace_back(kReplaced, Pos, Size, Number, 0, 0, at);
   }
   // The slot gets Image back; FreeHead >= 0 becomes the free chain's head
   // again. A slot an append took past the end stays as an empty deleted one.
   void SlotChanged(int32_t Number, const std::vector<uint8_t>& Image, int32_t FreeHead) {
-    steps_.push_back({kSlot, 0, 0, Number, FreeHead, 0,
-                      Keep(Image.data(), static_cast<uint32_t>(Image.size()))});
-    steps_.back().Size32 = static_cast<uint32_t>(Image.size());
+    const uint32_t size = static_cast<uint32_t>(Image.size());
+    steps_.emplace_back(kSlot, 0, 0, Number, FreeHead, 0, Keep(Image.data(), size), size);
   }
-  void SlotAddedPastEnd(int32_t Number) { steps_.push_back({kPastEnd, 0, 0, Number, 0, 0, 0}); }
+  void SlotAddedPastEnd(int32_t Number) { steps_.emplace_back(kPastEnd, 0, 0, Number, 0, 0, 0); }
   void Counters(int32_t RecordID, int32_t AutoInc) {
-    steps_.push_back({kCounters, 0, 0, 0, RecordID, AutoInc, 0});
+    steps_.emplace_back(kCounters, 0, 0, 0, RecordID, AutoInc, 0);
   }
   void RecordCountChanged(int32_t Delta) {
-    steps_.push_back({kRecordCount, 0, 0, 0, Delta, 0, 0});
+    steps_.emplace_back(kRecordCount, 0, 0, 0, Delta, 0, 0);
   }
   // Full-text words of a record image: added, deleted, or changed from
   // Old's to New's.
   void WordsAdded(const uint8_t* Image, uint32_t Size) {
-    steps_.push_back({kWordsAdded, 0, 0, 0, 0, 0, Keep(Image, Size)});
+    steps_.emplace_back(kWordsAdded, 0, 0, 0, 0, 0, Keep(Image, Size));
   }
   void WordsDeleted(const uint8_t* Image, uint32_t Size, int32_t Number) {
-    steps_.push_back({kWordsDeleted, 0, 0, Number, 0, 0, Keep(Image, Size)});
+    steps_.emplace_back(kWordsDeleted, 0, 0, Number, 0, 0, Keep(Image, Size));
   }
   void WordsUpdated(const uint8_t* Old, const uint8_t* New, uint32_t Size, int32_t Number) {
     const size_t at = Keep(Old, Size);
     Keep(New, Size);
-    steps_.push_back({kWordsUpdated, 0, 0, Number, 0, 0, at});
-    steps_.back().Size32 = Size;
+    steps_.emplace_back(kWordsUpdated, 0, 0, Number, 0, 0, at, Size);
   }
   void BlobHeader(const TBlockHeader& Header, int32_t Block) {
-    steps_.push_back({kBlobHeader, 0, 0, Block, 0, 0,
-                      Keep(reinterpret_cast<const uint8_t*>(&Header), sizeof Header)});
+    steps_.emplace_back(kBlobHeader, 0, 0, Block, 0, 0,
+                        Keep(reinterpret_cast<const uint8_t*>(&Header), sizeof Header));
   }
 
   void Run() {
@@ -85,7 +83,14 @@ class TDataCursor::TPostUndo {
     kInserted, kDeleted, kReplaced, kSlot, kPastEnd, kCounters, kRecordCount, kBlobHeader,
     kWordsAdded, kWordsDeleted, kWordsUpdated
   };
+  // Built where it is kept: a step assembled elsewhere and copied in is
+  // read back before its stores have all landed, once per step of every
+  // post.
   struct TStep {
+    TStep(TKind kind, uint8_t pos, uint16_t size, int32_t number, int32_t value, int32_t value2,
+          size_t at, uint32_t size32 = 0)
+        : Kind(kind), Pos(pos), Size(size), Number(number), Value(value), Value2(value2), At(at),
+          Size32(size32) {}
     TKind Kind;
     uint8_t Pos;
     uint16_t Size;

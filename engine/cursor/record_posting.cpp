@@ -121,16 +121,18 @@ void TDataCursor::InsertRecordKeys(const uint8_t* RecordBuffer, int32_t RecordNu
     SelectIndexPosition(pos);
     InsertRecordKey(RecordBuffer, RecordNumber, key.data());
   }
+  TakeTreeLevels();
 }
 
 void TDataCursor::InsertRecordKey(const uint8_t* RecordBuffer, int32_t RecordNumber,
                                   uint8_t* KeyBuffer) {
   // Nothing between the key's build and its insertion changes the index's
-  // key state: it is checked once for both.
+  // key state: it is checked once for both. The cursor's level stacks are
+  // left to the caller: of keys put into every index one after the other
+  // only the last insertion's would stay, so they are taken once after it.
   const TIndexKeys& keys = IndexKeys();
   BuildKeyWith(keys, RecordBuffer, KeyBuffer);
   TreeWith(keys).InsertIndexKey(KeyBuffer, RecordNumber);
-  TakeTreeLevels();
 }
 
 void TDataCursor::RefreshAfterPost(bool RefreshFilter) {
@@ -309,6 +311,8 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
     InsertRecordKey(scratch, number, key.data());
     undo.KeyInserted(pos, key.data(), KeySize);
   }
+  // An insertion that failed leaves the level stacks to the undo's deletions.
+  TakeTreeLevels();
   AddRecordWords(scratch, number, WordKeyUndo(undo));
 
   slot->CopyBuffer(scratch);

@@ -232,6 +232,11 @@ bool TDataQuery::ExecuteInsertSelect() {
   std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
   const std::vector<TStoredColumn> stored =
       StoredColumns(FUpdateFields, FUpdateValues, result, cursor);
+  // Only a BLOB column opens anything in the record that a failure or the
+  // append must give back.
+  const bool blobColumns =
+      std::any_of(FUpdateFields.begin(), FUpdateFields.end(),
+                  [](const std::unique_ptr<TUpdateField>& f) { return f->FDataType == dtBlob; });
   int32_t read = 0;
   result.SetToBegin();
   while (result.GetNextRecord(row.data()) == 0) {
@@ -241,7 +246,9 @@ bool TDataQuery::ExecuteInsertSelect() {
     }
     if (TDataCursor::GetRecordStatus(row.data()) != 0) continue;
     cursor.InitRecord(record.data());
-    TScopeGuard freeBlobs([&] { FreeTargetBlobs(cursor, record.data(), FUpdateFields); });
+    TScopeGuard freeBlobs([&] {
+      if (blobColumns) FreeTargetBlobs(cursor, record.data(), FUpdateFields);
+    });
     for (size_t n = 0; n < FUpdateFields.size(); ++n) {
       if (stored[n].From != nullptr) {
         CopyStoredColumn(stored[n], row.data(), record.data());

@@ -9,10 +9,15 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/core/data_format.h"
+#include "engine/core/index_format.h"
+#include "engine/core/testing/file_bytes.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
+#include "engine/lib/md5.h"
 #include "engine/sql/testing/dml_fixture.h"
 
 namespace kormel {
@@ -332,6 +337,132 @@ TEST_F(DmlTest, BlobColumnsAreEmptiedOrReplacedWhole) {
   EXPECT_THAT(Rows("m"), ElementsAre("1|new", "2|NULL"));
   EXPECT_EQ(Run("UPDATE m SET c = NULL"), 2);
   EXPECT_THAT(Rows("m"), ElementsAre("1|NULL", "2|NULL"));
+}
+
+// The first offset at which two byte strings differ past From, or "" when
+// they are the same.
+std::string FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                            size_t From) {
+  if (a.size() != b.size()) return std::to_string(a.size()) + " vs " + std::to_string(b.size());
+  for (size_t n = From; n < a.size(); ++n)
+    if (a[n] != b[n]) return "byte " + std::to_string(n);
+  return "";
+}
+
+TEST_F(DmlTest, InsertSelectLeavesTheFileBytesOfInsertValues) {
+  // Rows with repeated and NULL keys in three secondary indexes, appended in
+  // one statement and one by one: the records and the index pages are the
+  // same bytes. A second statement stopped by a duplicate key part way
+  // leaves them so, with the rows of its commits before.
+  struct Case {
+    const char* what;
+    const char* primary;
+  };
+  const Case cases[] = {{"automatic primary index", ""}, {"primary key", ", PRIMARY KEY (k)"}};
+  constexpr int kRows = 1500;
+  std::mt19937 rng(1213);
+  std::string digests;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string columns =
+        std::string("(k INTEGER, p INTEGER, s VARCHAR(12), d DATE") + c.primary + ")";
+    const std::string src = std::string("src") + (*c.primary ? "k" : "");
+    const std::string bulk = std::string("bulk") + (*c.primary ? "k" : "");
+    const std::string single = std::string("single") + (*c.primary ? "k" : "");
+    Run("CREATE TABLE " + src + " (k INTEGER, p INTEGER, s VARCHAR(12), d DATE)");
+    for (const std::string& table : {bulk, single}) {
+      Run("CREATE TABLE " + table + " " + columns);
+      Run("CREATE INDEX ByP ON " + table + " (p)");
+      Run("CREATE INDEX ByS ON " + table + " (s)");
+      Run("CREATE INDEX ByD ON " + table + " (d)");
+    }
+    TDataCursor source(Folder());
+    source.SetTableName(src);
+    source.OpenCursor();
+    std::vector<uint8_t> image(static_cast<size_t>(source.RecordSize), 0);
+    std::vector<int32_t> keys(kRows);
+    for (int n = 0; n < kRows; ++n) keys[n] = n + 1;
+    std::shuffle(keys.begin(), keys.end(), rng);
+    for (int n = 0; n < kRows; ++n) {
+      source.InitRecord(image.data());
+      uint8_t value[13] = {};
+      PutLE32(value, static_cast<uint32_t>(keys[n]));
+      source.PutField(1, image.data(), value, false, false);
+      PutLE32(value, static_cast<uint32_t>(rng() % 40));
+      if (rng() % 8 != 0) source.PutField(2, image.data(), value, false, false);
+      const std::string text(rng() % 12, static_cast<char>('a' + rng() % 3));
+      source.PutField(3, image.data(), reinterpret_cast<const uint8_t*>(text.c_str()), false,
+                      false);
+      PutLE32(value, static_cast<uint32_t>(738000 + rng() % 200));
+      source.PutField(4, image.data(), value, false, false);
+      source.AppendRecord(image.data(), false, true, false, false, false);
+    }
+    source.CloseCursor(false);
+
+    EXPECT_EQ(Run("INSERT INTO " + bulk + " SELECT * FROM " + src), kRows);
+    TQueryStatement& insert = NewStatement();
+    insert.PrepareStatement(("INSERT INTO " + single + " VALUES (?, ?, ?, ?)").c_str(), 1, 1);
+    source.OpenCursor();
+    std::vector<TFieldDefinition*> descriptors;
+    for (uint16_t n = 1; n <= source.FieldCount; ++n)
+      descriptors.push_back(source.GetFieldDefinitionByPos(n));
+    // Each source record is the parameter buffer of one execution.
+    const auto insertImage = [&] {
+      TDataCursor* result = nullptr;
+      std::string plan;
+      insert.ExecuteStatement(result, static_cast<uint16_t>(descriptors.size()), descriptors.data(),
+                              source.RecordSize, image.data(), false, plan, false, false, false);
+    };
+    source.SetToBegin();
+    while (source.GetNextRecord(image.data()) == 0) insertImage();
+    // The files' headers hold stamps and times of their own.
+    const size_t dataHeader = static_cast<size_t>(DataHeaderSize(source.FieldCount));
+    const size_t indexHeader = static_cast<size_t>(kIndexFileHeaderSize);
+    // The same bytes in both tables; their digest, for the bytes the append
+    // leaves may not change either.
+    const auto same = [&] {
+      std::vector<uint8_t> stored;
+      for (const auto& [extension, from] :
+           {std::pair<std::string, size_t>{".dat", dataHeader}, {".idx", indexHeader}}) {
+        const std::vector<uint8_t> bytes =
+            testing::ReadFileBytes(folder.Path() + "/" + bulk + extension);
+        EXPECT_EQ(
+            FirstDifference(bytes, testing::ReadFileBytes(folder.Path() + "/" + single + extension),
+                            from),
+            "")
+            << extension;
+        stored.insert(stored.end(), bytes.begin() + std::min(from, bytes.size()), bytes.end());
+      }
+      digests += MD5DigestToHex(MD5DigestOfBuffer(stored.data(), stored.size())) + "\n";
+    };
+    same();
+
+    if (*c.primary) {
+      // The rows again with k moved past the first ones, but for the 931st,
+      // whose new k is the first's: the commits by 300s keep 900 of them.
+      Run("CREATE TABLE dup (k INTEGER, p INTEGER, s VARCHAR(12), d DATE)");
+      Run("INSERT INTO dup SELECT * FROM " + src);
+      EXPECT_EQ(Run("UPDATE dup SET k = " + std::to_string(keys[0]) +
+                    " WHERE k = " + std::to_string(keys[930])),
+                1);
+      EXPECT_EQ(Failure("INSERT INTO " + bulk + " SELECT k + " + std::to_string(kRows) +
+                        ", p, s, d FROM dup COMMIT INTERVAL 300")
+                    .first,
+                KORMEL_KEYVIOL);
+      EXPECT_EQ(Rows(bulk).size(), static_cast<size_t>(kRows + 900));
+      source.SetToBegin();
+      for (int n = 0; n < 900 && source.GetNextRecord(image.data()) == 0; ++n) {
+        uint8_t value[4];
+        PutLE32(value, static_cast<uint32_t>(keys[n] + kRows));
+        source.PutField(1, image.data(), value, false, false);
+        insertImage();
+      }
+      same();
+    }
+    source.CloseCursor(false);
+  }
+  EXPECT_EQ(MD5DigestToHex(MD5DigestOfString(digests)), "BAF3193B4CBCBA61AB02BAC3B1EF9B50")
+      << digests;
 }
 
 TEST_F(DmlTest, ExecutedAgainTheStatementChangesTheRowsOfTheMoment) {
