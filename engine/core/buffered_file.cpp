@@ -468,6 +468,7 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
         Direction == kDirectionBackward ? BufferNum : IOBlocksUsed() - BufferNum + 1;
     count = std::min({count, available, FBufferLimit});
     if (count < 1) count = 1;
+    count = TrimReadAhead(BufferNum, count, Direction);
   }
   TBuffer* buffer = ReadBlocks(DefinitionPos, BufferNum, count, Direction);
   if (buffer == nullptr || buffer->Number != BufferNum) RaiseBuffersCorrupt();
@@ -475,6 +476,23 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
   buffer->IncUseCount();
   BufferToGet = buffer;
   return true;
+}
+
+int32_t TBufferedFile::TrimReadAhead(int32_t BufferNum, int32_t Count, uint8_t Direction) {
+  // The read ends where the cache already holds a block: reading that
+  // stretch again would only copy the disk's bytes over its buffers.
+  const int32_t step = Direction == kDirectionBackward ? -1 : 1;
+  int32_t uncached = 1;
+  while (uncached < Count && FIndex.Find(BufferNum + step * uncached) == nullptr) ++uncached;
+  // The cached stretch after it is what the pass meets next. Left where it
+  // was it would be next to go, at the far end of the chain, while this read
+  // places its blocks; the pass would then miss block after block, each miss
+  // replacing the block it needs next.
+  int32_t cached = uncached;
+  while (cached < Count && FIndex.Find(BufferNum + step * cached) != nullptr) ++cached;
+  for (int32_t ahead = cached - 1; ahead >= uncached; --ahead)
+    MoveToFront(FIndex.Find(BufferNum + step * ahead));
+  return uncached;
 }
 
 void TBufferedFile::PrefetchAhead(int32_t BufferNum) {
@@ -508,6 +526,9 @@ void TBufferedFile::PutBuffer(TBuffer* BufferToRelease) {
 TBuffer* TBufferedFile::PlaceBlock(int32_t DefinitionPos, int32_t Number, const uint8_t* block) {
   TBuffer* buffer = FIndex.Find(Number);
   if (buffer != nullptr) {
+    // Every block of a read becomes recent, cached before or not: one left
+    // where it was would be the next to go while the read places the rest.
+    MoveToFront(buffer);
     // A changed or held buffer keeps its bytes; a clean one takes the disk's.
     if (buffer->FIsDirty || buffer->FUseCount != 0) return buffer;
   } else {

@@ -309,6 +309,9 @@ class TBufferedFile : public TEngineFile {
   TBuffer* FindReplaceableBuffer() const;
   // Asks the processor for the buffers a forward scan will want next.
   void PrefetchAhead(int32_t BufferNum);
+  // The blocks of a read-ahead of Count from BufferNum to read: those up to
+  // the first one cached. Makes the cached stretch after them recent.
+  int32_t TrimReadAhead(int32_t BufferNum, int32_t Count, uint8_t Direction);
   void ReleaseBuffer(TBuffer* buffer);
   // Reads Count blocks around BufferNum and places them; answers the buffer
   // of BufferNum (nullptr if it could not be placed).

@@ -329,25 +329,52 @@ TEST_F(BufferCache, ReplacesTheLeastRecentlyUsedBufferNotInUse) {
   file.PutBuffer(held);
 }
 
-TEST_F(BufferCache, ForwardReadAheadKeepsChangedBuffersAndRefreshesCleanOnes) {
+// A read-ahead reads up to the first block the cache holds: the blocks
+// beyond it, changed or clean, keep their buffers and bytes.
+TEST_F(BufferCache, ReadAheadEndsAtTheFirstCachedBlock) {
   Build(20, 16);
   cursor.ReadAhead = 5;
   Touch(12, 0xD1);  // dirty
   file.PutBuffer(Get(13));
-  WriteBehindTheCache(13, 0xC3);
-  WriteBehindTheCache(12, 0xC3);
   file.ReadCalls.clear();
 
   TBuffer* b = Get(10, true, kDirectionForward);
-  EXPECT_EQ(file.ReadCalls, (std::vector<TIOCall>{{BlockPos(10), 5 * kBlock}}));
+  EXPECT_EQ(file.ReadCalls, (std::vector<TIOCall>{{BlockPos(10), 2 * kBlock}}));
   EXPECT_EQ(b->Number, 10);
-  EXPECT_EQ(file.FirstBuffer(), b);
+  EXPECT_EQ(Chain(), (std::vector<int32_t>{10, 11, 12, 13}));
+  file.PutBuffer(b);
+  for (int32_t n : {11, 12, 13}) file.PutBuffer(Get(n, true, kDirectionForward));
+  EXPECT_EQ(file.ReadCalls.size(), 1u);
   EXPECT_EQ(Bytes(file.FindBuffer(12)), DiskBlock(12, 0xD1));
   EXPECT_TRUE(file.FindBuffer(12)->IsDirty());
-  EXPECT_EQ(Bytes(file.FindBuffer(13)), DiskBlock(13, 0xC3));
-  EXPECT_EQ(Bytes(file.FindBuffer(14)), DiskBlock(14));
-  EXPECT_EQ(Chain(), (std::vector<int32_t>{10, 11, 14, 13, 12}));
+  b = Get(14, true, kDirectionForward);
+  EXPECT_EQ(file.ReadCalls.back(), (TIOCall{BlockPos(14), 5 * kBlock}));
+  EXPECT_EQ(Bytes(b), DiskBlock(14));
   file.PutBuffer(b);
+  // Backward likewise.
+  file.PutBuffer(Get(9, true, kDirectionBackward));
+  EXPECT_EQ(file.ReadCalls.back(), (TIOCall{BlockPos(5), 5 * kBlock}));
+  file.PutBuffer(Get(4, true, kDirectionBackward));
+  EXPECT_EQ(file.ReadCalls.back(), (TIOCall{BlockPos(1), 4 * kBlock}));
+}
+
+// A forward pass through a full cache that holds most of the stretch ahead,
+// at the far end of its chain, reads each block about once: a read-ahead
+// that read the cached blocks again, and left them where they were to be
+// replaced by the rest of the read, missed on nearly every step.
+TEST_F(BufferCache, PassThroughAMostlyCachedStretchReadsEachBlockAboutOnce) {
+  Build(40, 8);
+  cursor.ReadAhead = 8;
+  for (int32_t n : {2, 3, 4, 5, 6, 7, 8, 30}) file.PutBuffer(Get(n));
+  file.ReadCalls.clear();
+  for (int32_t n = 1; n <= 16; ++n) {
+    TBuffer* b = Get(n, true, kDirectionForward);
+    EXPECT_EQ(Bytes(b), DiskBlock(n));
+    file.PutBuffer(b);
+  }
+  int64_t bytes = 0;
+  for (const TIOCall& call : file.ReadCalls) bytes += call.Bytes;
+  EXPECT_LE(bytes, 24 * kBlock);
 }
 
 TEST_F(BufferCache, ReadAheadStopsAtTheEndsOfTheFile) {
@@ -614,14 +641,14 @@ TEST_F(BufferCache, ShortReads) {
   EXPECT_EQ(file.FindBuffer(4), nullptr);
 }
 
-// Blocks appended in memory are not on disk yet: reading ahead over them is
-// no failure, and they keep their bytes.
+// Blocks appended in memory are not on disk yet: a read-ahead ends before
+// them, and they keep their bytes.
 TEST_F(BufferCache, ReadAheadOverBlocksNotYetWritten) {
   Build(3, 16);
   Touch(4, 0x44);
   cursor.ReadAhead = 4;
   TBuffer* b = Get(2, true, kDirectionForward);
-  EXPECT_EQ(file.ReadCalls.back(), (TIOCall{BlockPos(2), 3 * kBlock}));
+  EXPECT_EQ(file.ReadCalls.back(), (TIOCall{BlockPos(2), 2 * kBlock}));
   EXPECT_EQ(Bytes(b), DiskBlock(2));
   EXPECT_EQ(Bytes(file.FindBuffer(4)), DiskBlock(4, 0x44));
   file.PutBuffer(b);
