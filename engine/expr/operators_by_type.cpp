@@ -6,6 +6,7 @@
 #include <string>
 
 #include "classlib/exceptions.h"
+#include "engine/expr/float_step.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/lib/bcd.h"
 #include "engine/lib/cleanup_guard.h"
@@ -293,22 +294,29 @@ uint8_t MaxDecimals(const Node& left, const Node& right) {
 }
 
 // + - * / of two Floats, in extended precision; a division's zero divisor
-// has been dealt with.
+// has been dealt with. Most pairs are settled in double arithmetic.
 template <class Node>
-void FloatArithmetic(TExpOperator op, long double a, long double b, Node& result, bool finite) {
+void FloatArithmetic(TExpOperator op, double a, double b, Node& result, bool finite) {
+  double quick;
+  if (FloatStepByDoubles(op, a, b, quick)) {
+    SetResultType(result, dtFloat, 8);
+    PutLEDouble(result.Value(), quick);
+    return;
+  }
   long double value;
+  const long double x = a, y = b;
   switch (op) {
     case eoADD:
-      value = a + b;
+      value = x + y;
       break;
     case eoSUB:
-      value = a - b;
+      value = x - y;
       break;
     case eoMUL:
-      value = a * b;
+      value = x * y;
       break;
     default:
-      value = a / b;
+      value = x / y;
       break;
   }
   StoreFloat(result, dtFloat, value, finite);
@@ -357,7 +365,7 @@ void EvaluateNumeric(TExpOperator op, const Node& left, const Node& right, Node&
   }
 
   if (lc == cFloat && rc == cFloat) {
-    FloatArithmetic(op, l.Value, r.Value, result, finite);
+    FloatArithmetic(op, GetLEDouble(left.Value()), GetLEDouble(right.Value()), result, finite);
     return;
   }
   if (lc == cFloat || rc == cFloat) {
