@@ -24,8 +24,7 @@ constexpr TExpOperator kFloatOperators[] = {eoADD, eoSUB, eoMUL, eoDIV};
 // The value the extended-precision step stores, computed here on its own:
 // the exact value rounded to 64 bits, then to a 64-bit float; none where the
 // step raises a fault or keeps an infinity or not-a-number.
-std::optional<uint64_t> TwiceRounded(TExpOperator op, double a, double b) {
-  const long double x = a, y = b;
+std::optional<uint64_t> TwiceRounded(TExpOperator op, long double x, long double y) {
   long double v;
   switch (op) {
     case eoADD:
@@ -179,6 +178,56 @@ TEST(FloatStep, RandomPairsGiveTheTwiceRoundedBits) {
   // are decided without the extended step.
   EXPECT_GT(check.TwiceDiffers, 300);
   EXPECT_GT(check.Decided, 4 * kPairs * 85 / 100);
+}
+
+// An integer meets a Float as a 64-bit float where one holds it exactly,
+// else in extended precision: both give the twice-rounded value.
+TEST(FloatStep, IntegersMeetFloatsAsTheTwiceRoundedValue) {
+  struct TInteger {
+    uint8_t Type;
+    int64_t Value;
+  };
+  const TInteger integers[] = {
+      {dtSmallInt, -32768},         {dtSmallInt, 3},  {dtWord, 65535},
+      {dtInteger, 0},               {dtInteger, -7},  {dtInteger, INT32_MAX},
+      {dtLargeInt, (int64_t{1} << 53) + 1},           {dtLargeInt, -(int64_t{1} << 53)},
+      {dtLargeInt, INT64_MIN},      {dtLargeInt, INT64_MAX},
+      {dtLargeInt, 0x7FFFFFFFFFFFFC00},               {dtLargeInt, 1234567890123},
+  };
+  std::mt19937_64 rng(77);
+  std::vector<double> floats = {0.01, -2.5, 0.0, -0.0, 0x1p-1074, 1e300, HUGE_VAL, std::nan("")};
+  for (int n = 0; n < 200; ++n)
+    floats.push_back(std::ldexp(static_cast<double>((rng() >> 11) | (uint64_t{1} << 52)),
+                                static_cast<int>(rng() % 80) - 92));
+  int compared = 0;
+  for (const TExpOperator op : kFloatOperators) {
+    for (const TInteger& i : integers) {
+      for (const double f : floats) {
+        for (const bool floatLeft : {true, false}) {
+          TNumericOperand number, integer, result;
+          number.DataType = dtFloat;
+          number.Size = 8;
+          PutLEDouble(number.Bytes, f);
+          integer.DataType = i.Type;
+          integer.Size = i.Type == dtLargeInt ? 8 : i.Type == dtInteger ? 4 : 2;
+          PutLE64(integer.Bytes, static_cast<uint64_t>(i.Value));
+          const long double x = floatLeft ? f : static_cast<long double>(i.Value);
+          const long double y = floatLeft ? static_cast<long double>(i.Value) : f;
+          const std::optional<uint64_t> expected = TwiceRounded(op, x, y);
+          if (!expected || (op == eoDIV && y == 0)) continue;
+          EvaluateNumericOperator(op, floatLeft ? number : integer, floatLeft ? integer : number,
+                                  result);
+          const std::string where = std::to_string(op) + " " + std::to_string(f) + " " +
+                                    std::to_string(i.Value);
+          ASSERT_FALSE(result.IsNull) << where;
+          ASSERT_EQ(result.DataType, dtFloat) << where;
+          ASSERT_EQ(*expected, GetLE64(result.Bytes)) << where;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 15000);
 }
 
 }  // namespace

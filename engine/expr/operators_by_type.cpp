@@ -101,6 +101,8 @@ bool FiniteOperand(const Node& node, TClass c) {
   return c != cFloat || std::isfinite(GetLEDouble(node.Value()));
 }
 
+double AsDouble(const TNumber& n) { return static_cast<double>(n.Value); }
+
 // In currency units, for a meeting with a BCD.
 long double Scaled(const TNumber& n) { return n.Class == cBCD ? n.Value : n.Value * kCurrencyOne; }
 
@@ -369,8 +371,13 @@ void EvaluateNumeric(TExpOperator op, const Node& left, const Node& right, Node&
     return;
   }
   if (lc == cFloat || rc == cFloat) {
-    long double value;
     const bool withBCD = lc == cBCD || rc == cBCD;
+    // An integer a 64-bit float holds exactly meets the Float as one.
+    if (!withBCD && AsDouble(l) == l.Value && AsDouble(r) == r.Value) {
+      FloatArithmetic(op, AsDouble(l), AsDouble(r), result, finite);
+      return;
+    }
+    long double value;
     switch (op) {
       case eoADD:
         value = withBCD ? (Scaled(l) + Scaled(r)) / kCurrencyOne : l.Value + r.Value;
