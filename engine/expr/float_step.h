@@ -65,6 +65,10 @@ inline bool InBinades(double x) {
 constexpr int kLowestResult = -960;
 constexpr int kOperandRange = 480;
 
+inline bool OperandsInRange(double a, double b) {
+  return InBinades<-kOperandRange, kOperandRange>(a) && InBinades<-kOperandRange, kOperandRange>(b);
+}
+
 // Half a unit in the last place of s, for s in the result range.
 inline double HalfUnit(double s) {
   return DoubleOf((BitsOf(s) & (uint64_t{0x7FF} << 52)) - (uint64_t{53} << 52));
@@ -119,18 +123,14 @@ inline bool FloatStepByDoubles(TExpOperator op, double a, double b, double& resu
       return true;
     }
     case eoMUL: {
-      if (!InBinades<-kOperandRange, kOperandRange>(a) ||
-          !InBinades<-kOperandRange, kOperandRange>(b))
-        return false;
+      if (!OperandsInRange(a, b)) return false;
       const double p = a * b;
       if (!SettledByExactError(p, ProductError(a, b, p))) return false;
       result = p;
       return true;
     }
     case eoDIV: {
-      if (!InBinades<-kOperandRange, kOperandRange>(a) ||
-          !InBinades<-kOperandRange, kOperandRange>(b))
-        return false;
+      if (!OperandsInRange(a, b)) return false;
       const double q = a / b;
       // r = a - q b: q b = p + pe exactly, a - p is exact as p is within a
       // factor of two of a, and the last subtraction rounds at most by

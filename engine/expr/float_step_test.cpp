@@ -66,8 +66,8 @@ struct TPairCheck {
 // Whatever the double arithmetic decides is the extended step's value, and
 // the whole Float step stores that value.
 void CheckPair(TExpOperator op, double a, double b, TPairCheck& check) {
-  const std::string where = std::to_string(op) + " " + std::to_string(BitsOf(a)) + " " +
-                            std::to_string(BitsOf(b));
+  const std::string where =
+      std::to_string(op) + " " + std::to_string(BitsOf(a)) + " " + std::to_string(BitsOf(b));
   const std::optional<uint64_t> expected = TwiceRounded(op, a, b);
   if (expected && *expected != OnceRounded(op, a, b)) ++check.TwiceDiffers;
   double quick = 0;
@@ -117,7 +117,8 @@ std::vector<std::pair<TExpOperator, std::pair<double, double>>> MidpointPairs() 
       // quarters of the 64-bit half unit.
       pairs.push_back({eoDIV, {a, 1 - 0x1p-53}});
       pairs.push_back(
-          {eoDIV, {std::ldexp(1 + 0x3p-13 + static_cast<double>(j) * 0x1p-51, scale), 1 - 0x1p-53}});
+          {eoDIV,
+           {std::ldexp(1 + 0x3p-13 + static_cast<double>(j) * 0x1p-51, scale), 1 - 0x1p-53}});
       pairs.push_back({eoDIV, {-a, std::ldexp(1 - 0x1p-53, -scale / 2)}});
     }
   }
@@ -137,11 +138,11 @@ TEST(FloatStep, MidpointPairsGiveTheTwiceRoundedBits) {
 }
 
 TEST(FloatStep, EdgePairsGiveTheTwiceRoundedBits) {
-  const double values[] = {0.0,      -0.0,     1.0,      -1.0,     0.01,      1e-320,
-                           -4.9e-324, DBL_MIN,  -DBL_MIN, 0x1p-960, 0x1p-481,  0x1p480,
-                           1e300,    -1e308,   DBL_MAX,  -DBL_MAX, 0x1p1023, HUGE_VAL,
-                           -HUGE_VAL, std::nan(""), 3 * 0x1p-1000, 1 - 0x1p-53, 1 + 0x1p-52,
-                           0x1p-537, 0x1p537, 0x1p960};
+  const double values[] = {
+      0.0,         -0.0,        1.0,      -1.0,     0.01,      1e-320,       -4.9e-324,
+      DBL_MIN,     -DBL_MIN,    0x1p-960, 0x1p-481, 0x1p480,   1e300,        -1e308,
+      DBL_MAX,     -DBL_MAX,    0x1p1023, HUGE_VAL, -HUGE_VAL, std::nan(""), 3 * 0x1p-1000,
+      1 - 0x1p-53, 1 + 0x1p-52, 0x1p-537, 0x1p537,  0x1p960};
   TPairCheck check;
   for (const TExpOperator op : kFloatOperators) {
     for (const double a : values) {
@@ -188,11 +189,18 @@ TEST(FloatStep, IntegersMeetFloatsAsTheTwiceRoundedValue) {
     int64_t Value;
   };
   const TInteger integers[] = {
-      {dtSmallInt, -32768},         {dtSmallInt, 3},  {dtWord, 65535},
-      {dtInteger, 0},               {dtInteger, -7},  {dtInteger, INT32_MAX},
-      {dtLargeInt, (int64_t{1} << 53) + 1},           {dtLargeInt, -(int64_t{1} << 53)},
-      {dtLargeInt, INT64_MIN},      {dtLargeInt, INT64_MAX},
-      {dtLargeInt, 0x7FFFFFFFFFFFFC00},               {dtLargeInt, 1234567890123},
+      {dtSmallInt, -32768},
+      {dtSmallInt, 3},
+      {dtWord, 65535},
+      {dtInteger, 0},
+      {dtInteger, -7},
+      {dtInteger, INT32_MAX},
+      {dtLargeInt, (int64_t{1} << 53) + 1},
+      {dtLargeInt, -(int64_t{1} << 53)},
+      {dtLargeInt, INT64_MIN},
+      {dtLargeInt, INT64_MAX},
+      {dtLargeInt, 0x7FFFFFFFFFFFFC00},
+      {dtLargeInt, 1234567890123},
   };
   std::mt19937_64 rng(77);
   std::vector<double> floats = {0.01, -2.5, 0.0, -0.0, 0x1p-1074, 1e300, HUGE_VAL, std::nan("")};
@@ -217,8 +225,8 @@ TEST(FloatStep, IntegersMeetFloatsAsTheTwiceRoundedValue) {
           if (!expected || (op == eoDIV && y == 0)) continue;
           EvaluateNumericOperator(op, floatLeft ? number : integer, floatLeft ? integer : number,
                                   result);
-          const std::string where = std::to_string(op) + " " + std::to_string(f) + " " +
-                                    std::to_string(i.Value);
+          const std::string where =
+              std::to_string(op) + " " + std::to_string(f) + " " + std::to_string(i.Value);
           ASSERT_FALSE(result.IsNull) << where;
           ASSERT_EQ(result.DataType, dtFloat) << where;
           ASSERT_EQ(*expected, GetLE64(result.Bytes)) << where;
