@@ -66,23 +66,25 @@ struct TPairCheck {
 // Whatever the double arithmetic decides is the extended step's value, and
 // the whole Float step stores that value.
 void CheckPair(TExpOperator op, double a, double b, TPairCheck& check) {
-  const std::string where =
-      std::to_string(op) + " " + std::to_string(BitsOf(a)) + " " + std::to_string(BitsOf(b));
+  // Built only for a failure's message.
+  auto where = [&] {
+    return std::to_string(op) + " " + std::to_string(BitsOf(a)) + " " + std::to_string(BitsOf(b));
+  };
   const std::optional<uint64_t> expected = TwiceRounded(op, a, b);
   if (expected && *expected != OnceRounded(op, a, b)) ++check.TwiceDiffers;
   double quick = 0;
   if (FloatStepByDoubles(op, a, b, quick)) {
     ++check.Decided;
-    ASSERT_TRUE(expected.has_value()) << where;
-    ASSERT_EQ(*expected, BitsOf(quick)) << where;
+    ASSERT_TRUE(expected.has_value()) << where();
+    ASSERT_EQ(*expected, BitsOf(quick)) << where();
   }
   if (!expected || (op == eoDIV && b == 0)) return;
   TNumericOperand result;
   EvaluateFloatOperator(op, a, b, result);
-  ASSERT_FALSE(result.IsNull) << where;
-  ASSERT_EQ(result.DataType, dtFloat) << where;
-  ASSERT_EQ(result.Size, 8) << where;
-  ASSERT_EQ(*expected, GetLE64(result.Bytes)) << where;
+  ASSERT_FALSE(result.IsNull) << where();
+  ASSERT_EQ(result.DataType, dtFloat) << where();
+  ASSERT_EQ(result.Size, 8) << where();
+  ASSERT_EQ(*expected, GetLE64(result.Bytes)) << where();
 }
 
 // Pairs built to land within a 64-bit half unit of a midpoint between
