@@ -295,8 +295,9 @@ uint8_t MaxDecimals(const Node& left, const Node& right) {
   return left.DataDecimals > right.DataDecimals ? left.DataDecimals : right.DataDecimals;
 }
 
-// + - * / of two Floats, in extended precision; a division's zero divisor
-// has been dealt with. Most pairs are settled in double arithmetic.
+// + - * / of two Floats (or a Float and an integer a 64-bit float holds), in
+// extended precision; a division's zero divisor has been dealt with. Most
+// pairs are settled in double arithmetic (float_step.h).
 template <class Node>
 void FloatArithmetic(TExpOperator op, double a, double b, Node& result, bool finite) {
   double quick;
