@@ -6,6 +6,7 @@
 #include <string>
 
 #include "classlib/exceptions.h"
+#include "engine/expr/float_step.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/lib/bcd.h"
 #include "engine/lib/cleanup_guard.h"
@@ -99,6 +100,8 @@ template <class Node>
 bool FiniteOperand(const Node& node, TClass c) {
   return c != cFloat || std::isfinite(GetLEDouble(node.Value()));
 }
+
+double AsDouble(const TNumber& n) { return static_cast<double>(n.Value); }
 
 // In currency units, for a meeting with a BCD.
 long double Scaled(const TNumber& n) { return n.Class == cBCD ? n.Value : n.Value * kCurrencyOne; }
@@ -292,23 +295,31 @@ uint8_t MaxDecimals(const Node& left, const Node& right) {
   return left.DataDecimals > right.DataDecimals ? left.DataDecimals : right.DataDecimals;
 }
 
-// + - * / of two Floats, in extended precision; a division's zero divisor
-// has been dealt with.
+// + - * / of two Floats (or a Float and an integer a 64-bit float holds), in
+// extended precision; a division's zero divisor has been dealt with. Most
+// pairs are settled in double arithmetic (float_step.h).
 template <class Node>
-void FloatArithmetic(TExpOperator op, long double a, long double b, Node& result, bool finite) {
+void FloatArithmetic(TExpOperator op, double a, double b, Node& result, bool finite) {
+  double quick;
+  if (FloatStepByDoubles(op, a, b, quick)) {
+    SetResultType(result, dtFloat, 8);
+    PutLEDouble(result.Value(), quick);
+    return;
+  }
   long double value;
+  const long double x = a, y = b;
   switch (op) {
     case eoADD:
-      value = a + b;
+      value = x + y;
       break;
     case eoSUB:
-      value = a - b;
+      value = x - y;
       break;
     case eoMUL:
-      value = a * b;
+      value = x * y;
       break;
     default:
-      value = a / b;
+      value = x / y;
       break;
   }
   StoreFloat(result, dtFloat, value, finite);
@@ -357,12 +368,17 @@ void EvaluateNumeric(TExpOperator op, const Node& left, const Node& right, Node&
   }
 
   if (lc == cFloat && rc == cFloat) {
-    FloatArithmetic(op, l.Value, r.Value, result, finite);
+    FloatArithmetic(op, GetLEDouble(left.Value()), GetLEDouble(right.Value()), result, finite);
     return;
   }
   if (lc == cFloat || rc == cFloat) {
-    long double value;
     const bool withBCD = lc == cBCD || rc == cBCD;
+    // An integer a 64-bit float holds exactly meets the Float as one.
+    if (!withBCD && AsDouble(l) == l.Value && AsDouble(r) == r.Value) {
+      FloatArithmetic(op, AsDouble(l), AsDouble(r), result, finite);
+      return;
+    }
+    long double value;
     switch (op) {
       case eoADD:
         value = withBCD ? (Scaled(l) + Scaled(r)) / kCurrencyOne : l.Value + r.Value;
