@@ -648,10 +648,12 @@ uint64_t TBufferedFile::FirstBlockGeneration() {
 
 // ---- releasing ----
 
-void TBufferedFile::FreeBuffers() {
+void TBufferedFile::FreeBuffers(bool KeepMemory) {
   // Discarded after another writer's changes were found, too.
   ++FChangeEpoch;
   NoteBlockChange();
+  if (!KeepMemory) FSpareBuffers.clear();
+  const size_t max_spares = KeepMemory ? static_cast<size_t>(CacheLimit()) : 0;
   TBuffer* b = FFirst;
   while (b != nullptr) {
     TBuffer* next = b->FNext;
@@ -663,7 +665,7 @@ void TBufferedFile::FreeBuffers() {
     // detection): it lives on outside the cache until then.
     if (b->FUseCount != 0) {
       FOrphans.push_back(b);
-    } else if (KeepLengthOnClear) {
+    } else if (FSpareBuffers.size() < max_spares) {
       b->FIsDirty = false;
       b->FChanged = false;
       FSpareBuffers.emplace_back(b);
@@ -672,7 +674,6 @@ void TBufferedFile::FreeBuffers() {
     }
     b = next;
   }
-  if (!KeepLengthOnClear) FSpareBuffers.clear();
   FFirst = nullptr;
   FLast = nullptr;
   FBufferCount = 0;

@@ -144,7 +144,11 @@ class TBufferedFile : public TEngineFile {
   bool FlushBuffers(bool Internal);
   // Frees every buffer without writing it. A buffer still in use leaves the
   // cache but lives until its holder gives it back with PutBuffer.
-  void FreeBuffers();
+  // KeepMemory (the file was just emptied to be filled again): the memory
+  // of the buffers, as many as the cache may hold, serves the blocks that
+  // come next instead of being given back and allocated anew; the block
+  // sizes stay as they are.
+  void FreeBuffers(bool KeepMemory = false);
   // Brings the buffer limit back to CacheLimit after a transaction grew it.
   void AdjustBuffers();
   // Statistics to 0, the limit to CacheLimit, the read-ahead to the kind's
@@ -338,10 +342,10 @@ class TBufferedFile : public TEngineFile {
   TBufferIndex FIndex;
   // Buffers dropped by FreeBuffers while in use, freed at their PutBuffer.
   std::vector<TBuffer*> FOrphans;
-  // Buffers of a table no one else sees, emptied to be filled again (a
-  // statement's result): new buffers are taken from here before they are
-  // allocated, set up anew as a replaced buffer is. Dropped by any other
-  // FreeBuffers.
+  // Buffers of a file emptied to be filled again (FreeBuffers keeping their
+  // memory): new buffers are taken from here before they are allocated, set
+  // up anew as a replaced buffer is. Never more than the cache limit;
+  // dropped by any other FreeBuffers.
   std::vector<std::unique_ptr<TBuffer>> FSpareBuffers;
   // Buffers that may be dirty (each at most once).
   std::vector<TBuffer*> FDirtyList;

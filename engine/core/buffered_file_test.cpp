@@ -443,7 +443,7 @@ TEST_F(BufferCache, EmptiedPrivateFileRefillsFromCleanBuffers) {
   file.KeepLengthOnClear = true;
   file.ClearHeader();
   file.Blocks = 0;
-  file.FreeBuffers();
+  file.FreeBuffers(/*KeepMemory=*/true);
   file.KeepLengthOnClear = false;
   file.PutBuffer(held);
   EXPECT_EQ(file.BufferCount(), 0);
@@ -465,6 +465,37 @@ TEST_F(BufferCache, EmptiedPrivateFileRefillsFromCleanBuffers) {
   EXPECT_TRUE(file.FlushBuffers(false));
   for (int32_t n = 1; n <= 40; ++n) EXPECT_EQ(OnDisk(n), DiskBlock(n, 0xD0)) << n;
   EXPECT_FALSE(file.FlushBuffers(false));
+}
+
+// A shared file emptied and cut, with more buffers than its limit after a
+// transaction grew its cache: it keeps no more buffers than the limit, and
+// the blocks filled again from them reach the file as written, the ones
+// written twice with their last bytes; nothing of the blocks before shows.
+TEST_F(BufferCache, EmptiedSharedFileRefillsWithinItsLimit) {
+  Build(0, 4);
+  table.Transaction = true;
+  for (int32_t n = 1; n <= 12; ++n) Touch(n, 0xC0);
+  table.Transaction = false;
+  EXPECT_EQ(file.BufferCount(), 12);
+  file.ClearHeader();
+  file.Blocks = 0;
+  file.FreeBuffers(/*KeepMemory=*/true);
+  file.AdjustBuffers();
+  EXPECT_EQ(file.BufferCount(), 0);
+  EXPECT_EQ(file.BufferLimit(), 4);
+  EXPECT_EQ(file.GetSize(), kHeader);
+  for (int32_t n = 1; n <= 10; ++n) {
+    TBuffer* b = Get(n);
+    EXPECT_EQ(Bytes(b), std::vector<uint8_t>(kBlock, 0)) << n;
+    EXPECT_FALSE(b->IsDirty()) << n;
+    b->CopyBuffer(DiskBlock(n, n % 3 == 0 ? 0xD1 : 0xD0).data());
+    file.PutBuffer(b);
+    if (n % 3 == 0) Touch(n, 0xD2);
+    EXPECT_LE(file.BufferCount(), 4);
+  }
+  file.FlushBuffers(false);
+  for (int32_t n = 1; n <= 10; ++n)
+    EXPECT_EQ(OnDisk(n), DiskBlock(n, n % 3 == 0 ? 0xD2 : 0xD0)) << n;
 }
 
 TEST_F(BufferCache, ChangeEpochAdvancesWhenChangedBytesLeaveTheCache) {
