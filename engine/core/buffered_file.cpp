@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 
 #include "engine/core/base_file.h"
 #include "engine/core/data_format.h"  // NextStampValue
@@ -24,6 +26,46 @@ constexpr int64_t kMaxWriteBytes = 4 * 1024 * 1024;
 constexpr int64_t kKeptBlocksBudget = int64_t{64} * 1024 * 1024;
 constexpr int64_t kBufferOverhead = 128;
 
+// The block memory of buffers a cache gave up (its table closed, its file
+// emptied or discarded), for the buffers of the next cache: memory the
+// process got and touched once is not given back to be asked for and
+// zero-filled page by page again. Never more than the cache budget of the
+// file that gives; shared by every file of the process, so guarded.
+class TBlockMemoryPool {
+ public:
+  // Never destroyed: a file may give its buffers up while the process ends.
+  static TBlockMemoryPool& Instance() {
+    static TBlockMemoryPool* const pool = new TBlockMemoryPool;
+    return *pool;
+  }
+  // Memory of exactly Bytes (empty, to be zero-filled), or none.
+  std::vector<uint8_t> Take(size_t Bytes) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    auto it = FFree.find(Bytes);
+    if (it == FFree.end() || it->second.empty()) return {};
+    std::vector<uint8_t> memory = std::move(it->second.back());
+    it->second.pop_back();
+    FBytes -= static_cast<int64_t>(Bytes);
+    return memory;
+  }
+  // Keeps Memory while the pool holds less than Budget bytes with it.
+  void Give(std::vector<uint8_t>& Memory, int64_t Budget) {
+    const size_t bytes = Memory.capacity();
+    if (bytes == 0) return;
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (FBytes + static_cast<int64_t>(bytes) > Budget) return;
+    Memory.clear();
+    FFree[bytes].push_back(std::move(Memory));
+    FBytes += static_cast<int64_t>(bytes);
+  }
+
+ private:
+  std::mutex FMutex;
+  // Capacity -> memory of that capacity.
+  std::unordered_map<size_t, std::vector<std::vector<uint8_t>>> FFree;
+  int64_t FBytes = 0;
+};
+
 }  // namespace
 
 // ---- TBuffer ----
@@ -38,13 +80,20 @@ TBuffer::~TBuffer() = default;
 
 void TBuffer::SetSize(int32_t size) {
   if (size < 0) size = 0;
-  if (static_cast<size_t>(size) > FBuffer.size()) FBuffer.resize(static_cast<size_t>(size), 0);
+  if (static_cast<size_t>(size) > FBuffer.size()) {
+    if (FBuffer.capacity() == 0) FBuffer = TBlockMemoryPool::Instance().Take(static_cast<size_t>(size));
+    FBuffer.resize(static_cast<size_t>(size), 0);
+  }
   FSize = size;
 }
 
 void TBuffer::ReserveSize(int32_t Bytes) {
-  if (Bytes > 0 && static_cast<size_t>(Bytes) > FBuffer.size())
-    FBuffer.resize(static_cast<size_t>(Bytes), 0);
+  if (Bytes <= 0 || static_cast<size_t>(Bytes) <= FBuffer.size()) return;
+  // Exactly what is asked: a buffer set up again for a kind of block a
+  // little larger than before must not double its memory.
+  if (FBuffer.capacity() == 0) FBuffer = TBlockMemoryPool::Instance().Take(static_cast<size_t>(Bytes));
+  FBuffer.reserve(static_cast<size_t>(Bytes));
+  FBuffer.resize(static_cast<size_t>(Bytes), 0);
 }
 
 void TBuffer::BusyChanged(bool was) {
@@ -202,7 +251,8 @@ TBufferedFile::TBufferedFile(TFileRegistry& Registry, TCacheTable* DataTable)
     : TEngineFile(Registry), FDataTable(DataTable) {}
 
 TBufferedFile::~TBufferedFile() {
-  FreeBuffers();
+  // The kind is gone: no budget of it can be asked, and nothing is pooled.
+  DropBuffers(false, 0);
   for (TBuffer* b : FOrphans) delete b;
 }
 
@@ -403,6 +453,15 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
   if (buffer->Busy()) --FBusyCount;
   buffer->FCached = false;
   --FBufferCount;
+  DiscardBuffer(buffer, PooledBytesBudget());
+}
+
+int64_t TBufferedFile::PooledBytesBudget() {
+  return static_cast<int64_t>(std::max(GetMaxBuffers(), 0)) * std::max(BufferSize(), 0);
+}
+
+void TBufferedFile::DiscardBuffer(TBuffer* buffer, int64_t PoolBudget) {
+  if (PoolBudget > 0) TBlockMemoryPool::Instance().Give(buffer->FBuffer, PoolBudget);
   delete buffer;
 }
 
@@ -649,10 +708,18 @@ uint64_t TBufferedFile::FirstBlockGeneration() {
 // ---- releasing ----
 
 void TBufferedFile::FreeBuffers(bool KeepMemory) {
+  DropBuffers(KeepMemory,
+              FFirst != nullptr || !FSpareBuffers.empty() ? PooledBytesBudget() : 0);
+}
+
+void TBufferedFile::DropBuffers(bool KeepMemory, int64_t pool_budget) {
   // Discarded after another writer's changes were found, too.
   ++FChangeEpoch;
   NoteBlockChange();
-  if (!KeepMemory) FSpareBuffers.clear();
+  if (!KeepMemory) {
+    for (std::unique_ptr<TBuffer>& spare : FSpareBuffers) DiscardBuffer(spare.release(), pool_budget);
+    FSpareBuffers.clear();
+  }
   const size_t max_spares = KeepMemory ? static_cast<size_t>(CacheLimit()) : 0;
   TBuffer* b = FFirst;
   while (b != nullptr) {
@@ -670,7 +737,7 @@ void TBufferedFile::FreeBuffers(bool KeepMemory) {
       b->FChanged = false;
       FSpareBuffers.emplace_back(b);
     } else {
-      delete b;
+      DiscardBuffer(b, pool_budget);
     }
     b = next;
   }

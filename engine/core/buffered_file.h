@@ -314,6 +314,15 @@ class TBufferedFile : public TEngineFile {
   // Asks the processor for the buffers a forward scan will want next.
   void PrefetchAhead(int32_t BufferNum);
   void ReleaseBuffer(TBuffer* buffer);
+  // Deletes a buffer out of the cache, its block memory kept for other
+  // buffers of the process while the memory kept stays within PoolBudget
+  // bytes.
+  void DiscardBuffer(TBuffer* buffer, int64_t PoolBudget);
+  // The bytes of block memory the shared budget of the kind holds.
+  int64_t PooledBytesBudget();
+  // FreeBuffers, with the pool's budget for the memory of the buffers not
+  // kept.
+  void DropBuffers(bool KeepMemory, int64_t PoolBudget);
   // Reads Count blocks around BufferNum and places them; answers the buffer
   // of BufferNum (nullptr if it could not be placed).
   TBuffer* ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t Count, uint8_t Direction);

@@ -498,6 +498,30 @@ TEST_F(BufferCache, EmptiedSharedFileRefillsWithinItsLimit) {
     EXPECT_EQ(OnDisk(n), DiskBlock(n, n % 3 == 0 ? 0xD2 : 0xD0)) << n;
 }
 
+// The memory of buffers a cache gave up serves the buffers of the caches
+// after it: none of them shows a byte of a block before it.
+TEST_F(BufferCache, BuffersGivenUpLeaveNoBytesBehind) {
+  Build(8);
+  for (int32_t n = 1; n <= 8; ++n) Touch(n, 0xC0);
+  file.FreeBuffers();
+  TTestBlockFile other(registry, &table);
+  other.InMemory = true;
+  other.FileName = "Memory/other.dat";
+  other.CreateFile();
+  other.InitializeBuffers();
+  for (int32_t n = 1; n <= 8; ++n) {
+    TBuffer* b = nullptr;
+    ASSERT_TRUE(other.GetBuffer(&cursor, 0, n, false, kDirectionNone, b));
+    EXPECT_EQ(Bytes(b), std::vector<uint8_t>(kBlock, 0)) << n;
+    other.PutBuffer(b);
+  }
+  for (int32_t n = 1; n <= 8; ++n) {
+    TBuffer* b = Get(n);
+    EXPECT_EQ(Bytes(b), DiskBlock(n)) << n;
+    file.PutBuffer(b);
+  }
+}
+
 TEST_F(BufferCache, ChangeEpochAdvancesWhenChangedBytesLeaveTheCache) {
   Build(40, 4);
   struct Step {
