@@ -634,6 +634,7 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
   const int64_t block = IOBlockSize();
   const int64_t header = HeaderSize();
   FWriteBuffers.clear();
+  FWriteBuffers.reserve(FDirtyList.size());
   size_t keep = 0;
   for (TBuffer* b : FDirtyList) {
     if (!b->FIsDirty) {
@@ -649,19 +650,25 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
       const int64_t pos = header + (b->Number - 1) * block;
       if (pos >= FReadFilePos && pos < FReadFilePos + FReadSize) continue;
     }
-    FWriteBuffers.push_back(b);
+    FWriteBuffers.push_back({b->Number, b});
   }
   FDirtyList.resize(keep);
   if (FWriteBuffers.empty()) return false;
 
-  std::sort(FWriteBuffers.begin(), FWriteBuffers.end(),
-            [](const TBuffer* a, const TBuffer* b) { return a->Number < b->Number; });
+  // Sorted on the numbers beside the buffers, not read through them: the
+  // changed buffers of a large transaction lie all over memory. Blocks
+  // appended in order come in order already.
+  const auto by_number = [](const TWriteEntry& a, const TWriteEntry& b) {
+    return a.Number < b.Number;
+  };
+  if (!std::is_sorted(FWriteBuffers.begin(), FWriteBuffers.end(), by_number))
+    std::sort(FWriteBuffers.begin(), FWriteBuffers.end(), by_number);
   // One write per run of adjacent blocks; a run longer than the write limit
   // (a large transaction) goes in pieces, so the write buffer stays bounded.
   const size_t max_run = static_cast<size_t>(std::max<int64_t>(kMaxWriteBytes / BlockBytes(), 1));
   size_t start = 0;
   for (size_t i = 1; i <= FWriteBuffers.size(); ++i) {
-    if (i == FWriteBuffers.size() || FWriteBuffers[i]->Number != FWriteBuffers[i - 1]->Number + 1 ||
+    if (i == FWriteBuffers.size() || FWriteBuffers[i].Number != FWriteBuffers[i - 1].Number + 1 ||
         i - start == max_run) {
       WriteRun(start, i - 1);
       start = i;
@@ -684,16 +691,22 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
 void TBufferedFile::WriteRun(size_t first, size_t last) {
   const int64_t block = IOBlockSize();
   const int64_t bytes = static_cast<int64_t>(last - first + 1) * block;
-  if (FWriteBuffer.size() < static_cast<size_t>(bytes)) FWriteBuffer.resize(static_cast<size_t>(bytes));
+  // Every byte of a run is written by its blocks: the memory needs no
+  // filling first.
+  if (FWriteBufferSize < bytes) {
+    const int64_t size = std::max(bytes, std::min(FWriteBufferSize * 2, kMaxWriteBytes));
+    FWriteBuffer.reset(new uint8_t[static_cast<size_t>(size)]);
+    FWriteBufferSize = size;
+  }
   // What did not reach the file is still changed in memory.
   TScopeGuard still_dirty([&] {
-    for (size_t i = first; i <= last; ++i) FWriteBuffers[i]->SetDirty(true);
+    for (size_t i = first; i <= last; ++i) FWriteBuffers[i].Buffer->SetDirty(true);
   });
   // A kind may refuse a block it cannot write (an overflowed index page),
   // after earlier blocks of the run were already converted.
   for (size_t i = first; i <= last; ++i)
-    FWriteBuffers[i]->Write(FWriteBuffer.data() + static_cast<int64_t>(i - first) * block);
-  WriteAt(HeaderSize() + (FWriteBuffers[first]->Number - 1) * block, FWriteBuffer.data(),
+    FWriteBuffers[i].Buffer->Write(FWriteBuffer.get() + static_cast<int64_t>(i - first) * block);
+  WriteAt(HeaderSize() + (FWriteBuffers[first].Number - 1) * block, FWriteBuffer.get(),
           static_cast<int32_t>(bytes));
   still_dirty.Dismiss();
   MarkWrittenTo();

@@ -359,9 +359,14 @@ class TBufferedFile : public TEngineFile {
   // Buffers that may be dirty (each at most once).
   std::vector<TBuffer*> FDirtyList;
   // Scratch of a flush, kept to avoid allocating per flush.
-  std::vector<TBuffer*> FWriteBuffers;
+  struct TWriteEntry {
+    int32_t Number;
+    TBuffer* Buffer;
+  };
+  std::vector<TWriteEntry> FWriteBuffers;
   std::vector<uint8_t> FReadBuffer;
-  std::vector<uint8_t> FWriteBuffer;
+  std::unique_ptr<uint8_t[]> FWriteBuffer;
+  int64_t FWriteBufferSize = 0;
   // The read in progress (0 when none); a flush leaves its blocks alone.
   int64_t FReadFilePos = 0;
   int64_t FReadSize = 0;
