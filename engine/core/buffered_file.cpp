@@ -567,6 +567,12 @@ void TBufferedFile::PutBuffer(TBuffer* BufferToRelease) {
 TBuffer* TBufferedFile::PlaceBlock(int32_t DefinitionPos, int32_t Number, const uint8_t* block) {
   TBuffer* buffer = FIndex.Find(Number);
   if (buffer != nullptr) {
+    // Every block of a read is newer than what the cache held before it, as
+    // a block the read placed anew is: a block already cached must not stay
+    // at the old end, where the placing of the blocks after it in the read
+    // (down to the one asked for) would take its buffer, and the next step
+    // of a scan would read it again, with all the blocks after it.
+    MoveToFront(buffer);
     // A changed or held buffer keeps its bytes; a clean one takes the disk's.
     if (buffer->FIsDirty || buffer->FUseCount != 0) return buffer;
   } else {

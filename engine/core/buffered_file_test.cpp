@@ -346,8 +346,39 @@ TEST_F(BufferCache, ForwardReadAheadKeepsChangedBuffersAndRefreshesCleanOnes) {
   EXPECT_TRUE(file.FindBuffer(12)->IsDirty());
   EXPECT_EQ(Bytes(file.FindBuffer(13)), DiskBlock(13, 0xC3));
   EXPECT_EQ(Bytes(file.FindBuffer(14)), DiskBlock(14));
-  EXPECT_EQ(Chain(), (std::vector<int32_t>{10, 11, 14, 13, 12}));
+  EXPECT_EQ(Chain(), (std::vector<int32_t>{10, 11, 12, 13, 14}));
   file.PutBuffer(b);
+}
+
+// A read ahead over blocks the cache holds as its least recently used ones
+// takes none of them for the blocks it places: each step of a scan after it
+// is a hit, with the cache full and changed blocks in it.
+TEST_F(BufferCache, ReadAheadKeepsTheBlocksOfItsOwnRead) {
+  Build(40, 8);
+  file.ReadAheadBuffers = 6;
+  cursor.ReadAhead = 6;
+  for (int32_t n = 2; n <= 6; ++n) file.PutBuffer(Get(n));
+  file.PutBuffer(Get(20));
+  file.PutBuffer(Get(21));
+  Touch(30, 0xE0);
+  ASSERT_EQ(file.BufferCount(), 8);
+  table.Transaction = true;
+  const int32_t misses = file.CacheMisses;
+  for (int32_t n = 1; n <= 6; ++n) {
+    TBuffer* b = Get(n, true, kDirectionForward);
+    EXPECT_EQ(Bytes(b), DiskBlock(n)) << n;
+    b->CopyBuffer(DiskBlock(n, 0xE1).data());
+    file.PutBuffer(b);
+  }
+  EXPECT_EQ(file.CacheMisses, misses + 1);
+  EXPECT_EQ(file.ReadCalls.back(), (TIOCall{BlockPos(1), 6 * kBlock}));
+  EXPECT_EQ(file.FindBuffer(20), nullptr);
+  EXPECT_NE(file.FindBuffer(21), nullptr);
+  EXPECT_TRUE(file.FindBuffer(30)->IsDirty());
+  table.Transaction = false;
+  file.FlushBuffers(false);
+  for (int32_t n = 1; n <= 6; ++n) EXPECT_EQ(OnDisk(n), DiskBlock(n, 0xE1)) << n;
+  EXPECT_EQ(OnDisk(30), DiskBlock(30, 0xE0));
 }
 
 TEST_F(BufferCache, ReadAheadStopsAtTheEndsOfTheFile) {
