@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 
 #include "engine/core/base_file.h"
 #include "engine/core/data_format.h"  // NextStampValue
@@ -24,6 +26,46 @@ constexpr int64_t kMaxWriteBytes = 4 * 1024 * 1024;
 constexpr int64_t kKeptBlocksBudget = int64_t{64} * 1024 * 1024;
 constexpr int64_t kBufferOverhead = 128;
 
+// The block memory of buffers a cache gave up (its table closed, its file
+// emptied or discarded), for the buffers of the next cache: memory the
+// process got and touched once is not given back to be asked for and
+// zero-filled page by page again. Never more than the cache budget of the
+// file that gives; shared by every file of the process, so guarded.
+class TBlockMemoryPool {
+ public:
+  // Never destroyed: a file may give its buffers up while the process ends.
+  static TBlockMemoryPool& Instance() {
+    static TBlockMemoryPool* const pool = new TBlockMemoryPool;
+    return *pool;
+  }
+  // Memory of exactly Bytes (empty, to be zero-filled), or none.
+  std::vector<uint8_t> Take(size_t Bytes) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    auto it = FFree.find(Bytes);
+    if (it == FFree.end() || it->second.empty()) return {};
+    std::vector<uint8_t> memory = std::move(it->second.back());
+    it->second.pop_back();
+    FBytes -= static_cast<int64_t>(Bytes);
+    return memory;
+  }
+  // Keeps Memory while the pool holds less than Budget bytes with it.
+  void Give(std::vector<uint8_t>& Memory, int64_t Budget) {
+    const size_t bytes = Memory.capacity();
+    if (bytes == 0) return;
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (FBytes + static_cast<int64_t>(bytes) > Budget) return;
+    Memory.clear();
+    FFree[bytes].push_back(std::move(Memory));
+    FBytes += static_cast<int64_t>(bytes);
+  }
+
+ private:
+  std::mutex FMutex;
+  // Capacity -> memory of that capacity.
+  std::unordered_map<size_t, std::vector<std::vector<uint8_t>>> FFree;
+  int64_t FBytes = 0;
+};
+
 }  // namespace
 
 // ---- TBuffer ----
@@ -38,13 +80,20 @@ TBuffer::~TBuffer() = default;
 
 void TBuffer::SetSize(int32_t size) {
   if (size < 0) size = 0;
-  if (static_cast<size_t>(size) > FBuffer.size()) FBuffer.resize(static_cast<size_t>(size), 0);
+  if (static_cast<size_t>(size) > FBuffer.size()) {
+    if (FBuffer.capacity() == 0) FBuffer = TBlockMemoryPool::Instance().Take(static_cast<size_t>(size));
+    FBuffer.resize(static_cast<size_t>(size), 0);
+  }
   FSize = size;
 }
 
 void TBuffer::ReserveSize(int32_t Bytes) {
-  if (Bytes > 0 && static_cast<size_t>(Bytes) > FBuffer.size())
-    FBuffer.resize(static_cast<size_t>(Bytes), 0);
+  if (Bytes <= 0 || static_cast<size_t>(Bytes) <= FBuffer.size()) return;
+  // Exactly what is asked: a buffer set up again for a kind of block a
+  // little larger than before must not double its memory.
+  if (FBuffer.capacity() == 0) FBuffer = TBlockMemoryPool::Instance().Take(static_cast<size_t>(Bytes));
+  FBuffer.reserve(static_cast<size_t>(Bytes));
+  FBuffer.resize(static_cast<size_t>(Bytes), 0);
 }
 
 void TBuffer::BusyChanged(bool was) {
@@ -202,7 +251,8 @@ TBufferedFile::TBufferedFile(TFileRegistry& Registry, TCacheTable* DataTable)
     : TEngineFile(Registry), FDataTable(DataTable) {}
 
 TBufferedFile::~TBufferedFile() {
-  FreeBuffers();
+  // The kind is gone: no budget of it can be asked, and nothing is pooled.
+  DropBuffers(false, 0);
   for (TBuffer* b : FOrphans) delete b;
 }
 
@@ -403,6 +453,15 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
   if (buffer->Busy()) --FBusyCount;
   buffer->FCached = false;
   --FBufferCount;
+  DiscardBuffer(buffer, PooledBytesBudget());
+}
+
+int64_t TBufferedFile::PooledBytesBudget() {
+  return static_cast<int64_t>(std::max(GetMaxBuffers(), 0)) * std::max(BufferSize(), 0);
+}
+
+void TBufferedFile::DiscardBuffer(TBuffer* buffer, int64_t PoolBudget) {
+  if (PoolBudget > 0) TBlockMemoryPool::Instance().Give(buffer->FBuffer, PoolBudget);
   delete buffer;
 }
 
@@ -596,6 +655,7 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
   const int64_t block = IOBlockSize();
   const int64_t header = HeaderSize();
   FWriteBuffers.clear();
+  FWriteBuffers.reserve(FDirtyList.size());
   size_t keep = 0;
   for (TBuffer* b : FDirtyList) {
     if (!b->FIsDirty) {
@@ -611,19 +671,25 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
       const int64_t pos = header + (b->Number - 1) * block;
       if (pos >= FReadFilePos && pos < FReadFilePos + FReadSize) continue;
     }
-    FWriteBuffers.push_back(b);
+    FWriteBuffers.push_back({b->Number, b});
   }
   FDirtyList.resize(keep);
   if (FWriteBuffers.empty()) return false;
 
-  std::sort(FWriteBuffers.begin(), FWriteBuffers.end(),
-            [](const TBuffer* a, const TBuffer* b) { return a->Number < b->Number; });
+  // Sorted on the numbers beside the buffers, not read through them: the
+  // changed buffers of a large transaction lie all over memory. Blocks
+  // appended in order come in order already.
+  const auto by_number = [](const TWriteEntry& a, const TWriteEntry& b) {
+    return a.Number < b.Number;
+  };
+  if (!std::is_sorted(FWriteBuffers.begin(), FWriteBuffers.end(), by_number))
+    std::sort(FWriteBuffers.begin(), FWriteBuffers.end(), by_number);
   // One write per run of adjacent blocks; a run longer than the write limit
   // (a large transaction) goes in pieces, so the write buffer stays bounded.
   const size_t max_run = static_cast<size_t>(std::max<int64_t>(kMaxWriteBytes / BlockBytes(), 1));
   size_t start = 0;
   for (size_t i = 1; i <= FWriteBuffers.size(); ++i) {
-    if (i == FWriteBuffers.size() || FWriteBuffers[i]->Number != FWriteBuffers[i - 1]->Number + 1 ||
+    if (i == FWriteBuffers.size() || FWriteBuffers[i].Number != FWriteBuffers[i - 1].Number + 1 ||
         i - start == max_run) {
       WriteRun(start, i - 1);
       start = i;
@@ -646,16 +712,22 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
 void TBufferedFile::WriteRun(size_t first, size_t last) {
   const int64_t block = IOBlockSize();
   const int64_t bytes = static_cast<int64_t>(last - first + 1) * block;
-  if (FWriteBuffer.size() < static_cast<size_t>(bytes)) FWriteBuffer.resize(static_cast<size_t>(bytes));
+  // Every byte of a run is written by its blocks: the memory needs no
+  // filling first.
+  if (FWriteBufferSize < bytes) {
+    const int64_t size = std::max(bytes, std::min(FWriteBufferSize * 2, kMaxWriteBytes));
+    FWriteBuffer.reset(new uint8_t[static_cast<size_t>(size)]);
+    FWriteBufferSize = size;
+  }
   // What did not reach the file is still changed in memory.
   TScopeGuard still_dirty([&] {
-    for (size_t i = first; i <= last; ++i) FWriteBuffers[i]->SetDirty(true);
+    for (size_t i = first; i <= last; ++i) FWriteBuffers[i].Buffer->SetDirty(true);
   });
   // A kind may refuse a block it cannot write (an overflowed index page),
   // after earlier blocks of the run were already converted.
   for (size_t i = first; i <= last; ++i)
-    FWriteBuffers[i]->Write(FWriteBuffer.data() + static_cast<int64_t>(i - first) * block);
-  WriteAt(HeaderSize() + (FWriteBuffers[first]->Number - 1) * block, FWriteBuffer.data(),
+    FWriteBuffers[i].Buffer->Write(FWriteBuffer.get() + static_cast<int64_t>(i - first) * block);
+  WriteAt(HeaderSize() + (FWriteBuffers[first].Number - 1) * block, FWriteBuffer.get(),
           static_cast<int32_t>(bytes));
   still_dirty.Dismiss();
   MarkWrittenTo();
@@ -669,10 +741,20 @@ uint64_t TBufferedFile::FirstBlockGeneration() {
 
 // ---- releasing ----
 
-void TBufferedFile::FreeBuffers() {
+void TBufferedFile::FreeBuffers(bool KeepMemory) {
+  DropBuffers(KeepMemory,
+              FFirst != nullptr || !FSpareBuffers.empty() ? PooledBytesBudget() : 0);
+}
+
+void TBufferedFile::DropBuffers(bool KeepMemory, int64_t pool_budget) {
   // Discarded after another writer's changes were found, too.
   ++FChangeEpoch;
   NoteBlockChange();
+  if (!KeepMemory) {
+    for (std::unique_ptr<TBuffer>& spare : FSpareBuffers) DiscardBuffer(spare.release(), pool_budget);
+    FSpareBuffers.clear();
+  }
+  const size_t max_spares = KeepMemory ? static_cast<size_t>(CacheLimit()) : 0;
   TBuffer* b = FFirst;
   while (b != nullptr) {
     TBuffer* next = b->FNext;
@@ -684,16 +766,15 @@ void TBufferedFile::FreeBuffers() {
     // detection): it lives on outside the cache until then.
     if (b->FUseCount != 0) {
       FOrphans.push_back(b);
-    } else if (KeepLengthOnClear) {
+    } else if (FSpareBuffers.size() < max_spares) {
       b->FIsDirty = false;
       b->FChanged = false;
       FSpareBuffers.emplace_back(b);
     } else {
-      delete b;
+      DiscardBuffer(b, pool_budget);
     }
     b = next;
   }
-  if (!KeepLengthOnClear) FSpareBuffers.clear();
   FFirst = nullptr;
   FLast = nullptr;
   FBufferCount = 0;

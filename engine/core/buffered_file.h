@@ -144,7 +144,11 @@ class TBufferedFile : public TEngineFile {
   bool FlushBuffers(bool Internal);
   // Frees every buffer without writing it. A buffer still in use leaves the
   // cache but lives until its holder gives it back with PutBuffer.
-  void FreeBuffers();
+  // KeepMemory (the file was just emptied to be filled again): the memory
+  // of the buffers, as many as the cache may hold, serves the blocks that
+  // come next instead of being given back and allocated anew; the block
+  // sizes stay as they are.
+  void FreeBuffers(bool KeepMemory = false);
   // Brings the buffer limit back to CacheLimit after a transaction grew it.
   void AdjustBuffers();
   // Statistics to 0, the limit to CacheLimit, the read-ahead to the kind's
@@ -313,6 +317,15 @@ class TBufferedFile : public TEngineFile {
   // the first one cached. Makes the cached stretch after them recent.
   int32_t TrimReadAhead(int32_t BufferNum, int32_t Count, uint8_t Direction);
   void ReleaseBuffer(TBuffer* buffer);
+  // Deletes a buffer out of the cache, its block memory kept for other
+  // buffers of the process while the memory kept stays within PoolBudget
+  // bytes.
+  void DiscardBuffer(TBuffer* buffer, int64_t PoolBudget);
+  // The bytes of block memory the shared budget of the kind holds.
+  int64_t PooledBytesBudget();
+  // FreeBuffers, with the pool's budget for the memory of the buffers not
+  // kept.
+  void DropBuffers(bool KeepMemory, int64_t PoolBudget);
   // Reads Count blocks around BufferNum and places them; answers the buffer
   // of BufferNum (nullptr if it could not be placed).
   TBuffer* ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t Count, uint8_t Direction);
@@ -341,17 +354,22 @@ class TBufferedFile : public TEngineFile {
   TBufferIndex FIndex;
   // Buffers dropped by FreeBuffers while in use, freed at their PutBuffer.
   std::vector<TBuffer*> FOrphans;
-  // Buffers of a table no one else sees, emptied to be filled again (a
-  // statement's result): new buffers are taken from here before they are
-  // allocated, set up anew as a replaced buffer is. Dropped by any other
-  // FreeBuffers.
+  // Buffers of a file emptied to be filled again (FreeBuffers keeping their
+  // memory): new buffers are taken from here before they are allocated, set
+  // up anew as a replaced buffer is. Never more than the cache limit;
+  // dropped by any other FreeBuffers.
   std::vector<std::unique_ptr<TBuffer>> FSpareBuffers;
   // Buffers that may be dirty (each at most once).
   std::vector<TBuffer*> FDirtyList;
   // Scratch of a flush, kept to avoid allocating per flush.
-  std::vector<TBuffer*> FWriteBuffers;
+  struct TWriteEntry {
+    int32_t Number;
+    TBuffer* Buffer;
+  };
+  std::vector<TWriteEntry> FWriteBuffers;
   std::vector<uint8_t> FReadBuffer;
-  std::vector<uint8_t> FWriteBuffer;
+  std::unique_ptr<uint8_t[]> FWriteBuffer;
+  int64_t FWriteBufferSize = 0;
   // The read in progress (0 when none); a flush leaves its blocks alone.
   int64_t FReadFilePos = 0;
   int64_t FReadSize = 0;

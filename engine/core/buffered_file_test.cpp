@@ -377,6 +377,37 @@ TEST_F(BufferCache, PassThroughAMostlyCachedStretchReadsEachBlockAboutOnce) {
   EXPECT_LE(bytes, 24 * kBlock);
 }
 
+// A read ahead over blocks the cache holds as its least recently used ones
+// takes none of them for the blocks it places: each step of a scan after it
+// is a hit, with the cache full and changed blocks in it.
+TEST_F(BufferCache, ReadAheadKeepsTheBlocksOfItsOwnRead) {
+  Build(40, 8);
+  file.ReadAheadBuffers = 6;
+  cursor.ReadAhead = 6;
+  for (int32_t n = 2; n <= 6; ++n) file.PutBuffer(Get(n));
+  file.PutBuffer(Get(20));
+  file.PutBuffer(Get(21));
+  Touch(30, 0xE0);
+  ASSERT_EQ(file.BufferCount(), 8);
+  table.Transaction = true;
+  const int32_t misses = file.CacheMisses;
+  for (int32_t n = 1; n <= 6; ++n) {
+    TBuffer* b = Get(n, true, kDirectionForward);
+    EXPECT_EQ(Bytes(b), DiskBlock(n)) << n;
+    b->CopyBuffer(DiskBlock(n, 0xE1).data());
+    file.PutBuffer(b);
+  }
+  EXPECT_EQ(file.CacheMisses, misses + 1);
+  EXPECT_EQ(file.ReadCalls.back(), (TIOCall{BlockPos(1), 1 * kBlock}));
+  EXPECT_EQ(file.FindBuffer(20), nullptr);
+  EXPECT_NE(file.FindBuffer(21), nullptr);
+  EXPECT_TRUE(file.FindBuffer(30)->IsDirty());
+  table.Transaction = false;
+  file.FlushBuffers(false);
+  for (int32_t n = 1; n <= 6; ++n) EXPECT_EQ(OnDisk(n), DiskBlock(n, 0xE1)) << n;
+  EXPECT_EQ(OnDisk(30), DiskBlock(30, 0xE0));
+}
+
 TEST_F(BufferCache, ReadAheadStopsAtTheEndsOfTheFile) {
   Build(20, 16);
   cursor.ReadAhead = 5;
@@ -470,7 +501,7 @@ TEST_F(BufferCache, EmptiedPrivateFileRefillsFromCleanBuffers) {
   file.KeepLengthOnClear = true;
   file.ClearHeader();
   file.Blocks = 0;
-  file.FreeBuffers();
+  file.FreeBuffers(/*KeepMemory=*/true);
   file.KeepLengthOnClear = false;
   file.PutBuffer(held);
   EXPECT_EQ(file.BufferCount(), 0);
@@ -492,6 +523,61 @@ TEST_F(BufferCache, EmptiedPrivateFileRefillsFromCleanBuffers) {
   EXPECT_TRUE(file.FlushBuffers(false));
   for (int32_t n = 1; n <= 40; ++n) EXPECT_EQ(OnDisk(n), DiskBlock(n, 0xD0)) << n;
   EXPECT_FALSE(file.FlushBuffers(false));
+}
+
+// A shared file emptied and cut, with more buffers than its limit after a
+// transaction grew its cache: it keeps no more buffers than the limit, and
+// the blocks filled again from them reach the file as written, the ones
+// written twice with their last bytes; nothing of the blocks before shows.
+TEST_F(BufferCache, EmptiedSharedFileRefillsWithinItsLimit) {
+  Build(0, 4);
+  table.Transaction = true;
+  for (int32_t n = 1; n <= 12; ++n) Touch(n, 0xC0);
+  table.Transaction = false;
+  EXPECT_EQ(file.BufferCount(), 12);
+  file.ClearHeader();
+  file.Blocks = 0;
+  file.FreeBuffers(/*KeepMemory=*/true);
+  file.AdjustBuffers();
+  EXPECT_EQ(file.BufferCount(), 0);
+  EXPECT_EQ(file.BufferLimit(), 4);
+  EXPECT_EQ(file.GetSize(), kHeader);
+  for (int32_t n = 1; n <= 10; ++n) {
+    TBuffer* b = Get(n);
+    EXPECT_EQ(Bytes(b), std::vector<uint8_t>(kBlock, 0)) << n;
+    EXPECT_FALSE(b->IsDirty()) << n;
+    b->CopyBuffer(DiskBlock(n, n % 3 == 0 ? 0xD1 : 0xD0).data());
+    file.PutBuffer(b);
+    if (n % 3 == 0) Touch(n, 0xD2);
+    EXPECT_LE(file.BufferCount(), 4);
+  }
+  file.FlushBuffers(false);
+  for (int32_t n = 1; n <= 10; ++n)
+    EXPECT_EQ(OnDisk(n), DiskBlock(n, n % 3 == 0 ? 0xD2 : 0xD0)) << n;
+}
+
+// The memory of buffers a cache gave up serves the buffers of the caches
+// after it: none of them shows a byte of a block before it.
+TEST_F(BufferCache, BuffersGivenUpLeaveNoBytesBehind) {
+  Build(8);
+  for (int32_t n = 1; n <= 8; ++n) Touch(n, 0xC0);
+  file.FreeBuffers();
+  TTestBlockFile other(registry, &table);
+  other.InMemory = true;
+  other.FileName = "Memory/other.dat";
+  other.CreateFile();
+  other.InitializeBuffers();
+  for (int32_t n = 1; n <= 8; ++n) {
+    TBuffer* b = nullptr;
+    ASSERT_TRUE(other.GetBuffer(&cursor, 0, n, false, kDirectionNone, b));
+    EXPECT_EQ(Bytes(b), std::vector<uint8_t>(kBlock, 0)) << n;
+    other.PutBuffer(b);
+  }
+  for (int32_t n = 1; n <= 8; ++n) {
+    TBuffer* b = Get(n);
+    EXPECT_EQ(Bytes(b), DiskBlock(n)) << n;
+    file.PutBuffer(b);
+  }
 }
 
 TEST_F(BufferCache, ChangeEpochAdvancesWhenChangedBytesLeaveTheCache) {

@@ -354,7 +354,7 @@ void TDataTable::RenameTable(TDataDirectory& NewDataDirectory, const std::string
 
 void TDataTable::EmptyTable() {
   ClearHeaders();
-  FreeBuffers(true, false, false);
+  FreeBuffers(true, false, false, /*KeepMemory=*/true);
 }
 
 void TDataTable::EmptyPrivateTable() {
@@ -494,11 +494,12 @@ void TDataTable::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool For
   }
 }
 
-void TDataTable::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
+void TDataTable::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes,
+                             bool KeepMemory) {
   TBufferedFile* files[] = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
   for (TBufferedFile* file : files) {
     if (!file->IsOpen || (file == FBlobFile.get() && !HasBlobs())) continue;
-    file->FreeBuffers();
+    file->FreeBuffers(KeepMemory);
     if (AdjustBuffers) file->AdjustBuffers();
     if (ReadHeaders) file->ReadHeader();
     if (ReadIndexes && file == FIndexFile.get()) FIndexFile->ReadIndexDefinitions();

@@ -135,7 +135,10 @@ class TDataTable : public TSharedTable {
   // ---- Buffers ----
   void FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
                     bool ForceBlobHeader, bool ForceOSFlush) override;
-  void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
+  // KeepMemory: the files were just emptied to be filled again (see
+  // TBufferedFile::FreeBuffers).
+  void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes,
+                   bool KeepMemory = false);
   void FlushOSBuffers();
   void UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader, bool UpdateBlobHeader);
 
