@@ -349,9 +349,6 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
   cursor.ReadsToChange = true;
   TScopeGuard readsToChange([&] { cursor.ReadsToChange = false; });
   std::vector<uint8_t> edit(target.FCurRecordBuffer.size(), 0);
-  // The values of numbers over source columns run compiled; the parameters
-  // they might hold are bound by now, and the source rows keep their size
-  // through the walk.
   // Only the keys over the SET columns can change: the other indexes are
   // passed over while a row differs from its stored record in no other
   // byte.
@@ -361,6 +358,9 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
     cursor.SetModifiedFields(written);
   }
   TScopeGuard modifiedFields([&] { cursor.ClearModifiedFields(); });
+  // The values of numbers over source columns run compiled; the parameters
+  // they might hold are bound by now, and the source rows keep their size
+  // through the walk.
   std::vector<TNumericProgram> values(Delete ? 0 : FUpdateValues.size());
   for (size_t n = 0; n < values.size(); ++n)
     values[n].Compile(FUpdateValues[n]->FExpressionTokens, reinterpret_cast<intptr_t>(this),
