@@ -41,6 +41,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/core/blob_buffer.h"
@@ -902,6 +903,14 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks);
   void DeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter);
   void CancelRecord();
+  // The fields (numbered as PutField numbers them) that the modifications
+  // to come write, until ClearModifiedFields. A modification whose record
+  // differs from the stored one (and from the current one, for the unique
+  // checks) in no byte a key can be built from outside these fields looks
+  // only at the indexes over them for a changed key; any other difference
+  // has every index looked at.
+  void SetModifiedFields(const std::vector<uint16_t>& FieldNums);
+  void ClearModifiedFields();
 
   // ---- Structure guards and operations (table_create.cpp) ----
   void CheckExclusive() const;
@@ -1417,6 +1426,23 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   std::shared_ptr<TPostUndo> post_undo_;
   // The record slot's image before the post under way.
   std::vector<uint8_t> post_old_image_;
+  // SetModifiedFields' decision, made for the indexes and record size of
+  // the moment: it holds only while both are still the table's.
+  struct TModifiedFields {
+    bool Set = false;
+    uint8_t IndexCount = 0;
+    int32_t RecordSize = 0;
+    // By index position: a key part lies in the fields or is the record
+    // hash, so the key may change.
+    std::vector<bool> KeyMayChange;
+    // The byte runs [first, second) a key can be built from outside the
+    // fields.
+    std::vector<std::pair<uint32_t, uint32_t>> Outside;
+  };
+  TModifiedFields modified_fields_;
+  // Whether the modified fields decide which keys of a post may change:
+  // A and B agree on every byte of the runs outside them.
+  bool OnlyModifiedFieldsDiffer(const uint8_t* A, const uint8_t* B);
   // Runs the trigger unless triggers are suppressed.
   void RunTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer,
                   const uint8_t* OldRecordBuffer);

@@ -8,6 +8,7 @@
 // the first change. A change that fails after that (a full table, a failing
 // read or write) is undone step by step in the cache, newest first, and the
 // undone state flushed, so the table and its indexes are left as they were.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -95,11 +96,85 @@ bool TDataCursor::SameIndexKeyInputs(uint8_t Pos, const uint8_t* A, const uint8_
                        static_cast<uint32_t>(DataTable->RecordSize()), A, B);
 }
 
+void TDataCursor::SetModifiedFields(const std::vector<uint16_t>& FieldNums) {
+  ClearModifiedFields();
+  // A structure being altered numbers and places fields its own way.
+  if (DataTable == nullptr || AlteringStructure) return;
+  const int32_t size = DataTable->RecordSize();
+  if (size < static_cast<int32_t>(kRecordHeaderSize)) return;
+  // Bytes a key can be built from: the record ID and every field byte.
+  std::vector<bool> compared(static_cast<size_t>(size), false);
+  std::fill(compared.begin() + kRecordIDOffset, compared.begin() + kRecordIDOffset + 4, true);
+  std::fill(compared.begin() + kRecordHeaderSize, compared.end(), true);
+  for (uint16_t number : FieldNums) {
+    // PutField writes nothing into the header.
+    if (number == kRecordIDFieldNum || number == kRecordHashFieldNum) continue;
+    const TFieldDefinition* field = GetFieldDefinition(number);
+    if (field == nullptr) return;
+    const size_t from = std::min<size_t>(field->Offset, compared.size());
+    const size_t to = std::min<size_t>(size_t{field->Offset} + field->DataSize + 1, compared.size());
+    std::fill(compared.begin() + from, compared.begin() + to, false);
+  }
+  TModifiedFields& limit = modified_fields_;
+  for (size_t at = 0; at < compared.size();) {
+    if (!compared[at]) {
+      ++at;
+      continue;
+    }
+    const size_t first = at;
+    while (at < compared.size() && compared[at]) ++at;
+    limit.Outside.emplace_back(static_cast<uint32_t>(first), static_cast<uint32_t>(at));
+  }
+  const std::vector<TFieldDefinition>& fields = DataTable->DataFile().FieldDefinitions();
+  limit.IndexCount = IndexCount();
+  for (uint8_t pos = 0; pos <= limit.IndexCount; ++pos) {
+    const TIndexDefinition& index = GetIndexDefinition(pos);
+    bool may_change = false;
+    const size_t parts = std::min<size_t>(index.KeyFieldCount, kMaxKeyFields);
+    for (size_t i = 0; i < parts && !may_change; ++i) {
+      const uint16_t number = index.KeyFields[i];
+      if (number == kRecordIDFieldNum) continue;
+      auto it = std::find_if(fields.begin(), fields.end(),
+                             [&](const TFieldDefinition& f) { return f.FieldNum == number; });
+      if (number == kRecordHashFieldNum || it == fields.end()) {
+        may_change = true;
+        continue;
+      }
+      const size_t end = size_t{it->Offset} + it->DataSize + 1;
+      if (end > compared.size()) {
+        may_change = true;
+        continue;
+      }
+      for (size_t at = it->Offset; at < end && !may_change; ++at) may_change = !compared[at];
+    }
+    limit.KeyMayChange.push_back(may_change);
+  }
+  limit.RecordSize = size;
+  limit.Set = true;
+}
+
+void TDataCursor::ClearModifiedFields() {
+  modified_fields_.Set = false;
+  modified_fields_.KeyMayChange.clear();
+  modified_fields_.Outside.clear();
+}
+
+bool TDataCursor::OnlyModifiedFieldsDiffer(const uint8_t* A, const uint8_t* B) {
+  const TModifiedFields& limit = modified_fields_;
+  if (!limit.Set || limit.IndexCount != IndexCount() || limit.RecordSize != DataTable->RecordSize())
+    return false;
+  for (const auto& [first, last] : limit.Outside)
+    if (std::memcmp(A + first, B + first, last - first) != 0) return false;
+  return true;
+}
+
 void TDataCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord) {
   TKeyBuffer key;
   TKeyBuffer old_key;
   const uint8_t count = IndexCount();
+  const bool limited = OldRecord != nullptr && OnlyModifiedFieldsDiffer(NewRecord, OldRecord);
   for (uint8_t pos = 0; pos <= count; ++pos) {
+    if (limited && !modified_fields_.KeyMayChange[pos]) continue;
     if (!IsUniqueIndex(pos)) continue;
     if (OldRecord != nullptr && SameIndexKeyInputs(pos, NewRecord, OldRecord)) continue;
     SelectIndexPosition(pos);
@@ -426,8 +501,10 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   TKeyBuffer old_key;
   TKeyBuffer new_key;
   bool index_changed = false;
+  const bool limited = OnlyModifiedFieldsDiffer(old_image.data(), scratch);
   for (uint8_t pos = 0; pos <= count; ++pos) {
     // An index left unselected keeps the view's place in the current one.
+    if (limited && !modified_fields_.KeyMayChange[pos]) continue;
     if (SameIndexKeyInputs(pos, old_image.data(), scratch)) continue;
     SelectIndexPosition(pos);
     GetKeyValues(old_image.data(), old_key.data());

@@ -148,28 +148,40 @@ TEST_F(RecordPostingTest, ModifyTouchesOnlyTheIndexesWhoseKeysChange) {
       {"another's name in other case", "r105", -1, KORMEL_KEYVIOL, false, nullptr},
       {"new unique name", "Z", -1, 0, true, "Z:4"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string table = std::string("t") + std::to_string(&c - cases);
-    CreateTable(table, testing::CursorTableDefinition(
-                           fields, {TIndexDefinition{}, byName,
-                                    testing::IndexOn("ByQty", {2}, fields, false)}));
-    TDataCursor* cursor = NewCursor(table);
-    Fill(*cursor, 10);
-    const int32_t stamp = cursor->DataTable->LastIndexUpdateStamp();
-    std::vector<uint8_t> image = Edit(*cursor, "R104");
-    PutText(*cursor, image.data(), 3, "noted");
-    if (c.name != nullptr) PutText(*cursor, image.data(), 1, c.name);
-    if (c.qty >= 0) PutInt(*cursor, image.data(), 2, c.qty);
-    EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(image.data(), true, true, false); }), c.code);
-    if (c.code != 0) cursor->CancelRecord();
-    EXPECT_EQ(cursor->DataTable->LastIndexUpdateStamp() != stamp, c.indexWritten);
-    std::vector<std::string> expected = Filled(10);
-    if (c.row != nullptr) {
-      expected.erase(std::find(expected.begin(), expected.end(), "R104:4"));
-      expected = With(expected, c.row);
+  // The fields named as the ones modified: none, exactly those written, or
+  // only Note while the key fields are written too, which must not keep
+  // their keys from changing.
+  enum Named { kNone, kWritten, kNoteOnly };
+  for (const Named named : {kNone, kWritten, kNoteOnly}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", fields named " + std::to_string(named));
+      const std::string table =
+          std::string("t") + std::to_string(&c - cases) + "n" + std::to_string(named);
+      CreateTable(table, testing::CursorTableDefinition(
+                             fields, {TIndexDefinition{}, byName,
+                                      testing::IndexOn("ByQty", {2}, fields, false)}));
+      TDataCursor* cursor = NewCursor(table);
+      Fill(*cursor, 10);
+      std::vector<uint16_t> written = {3};
+      if (c.name != nullptr && named == kWritten) written.push_back(1);
+      if (c.qty >= 0 && named == kWritten) written.push_back(2);
+      if (named != kNone) cursor->SetModifiedFields(written);
+      const int32_t stamp = cursor->DataTable->LastIndexUpdateStamp();
+      std::vector<uint8_t> image = Edit(*cursor, "R104");
+      PutText(*cursor, image.data(), 3, "noted");
+      if (c.name != nullptr) PutText(*cursor, image.data(), 1, c.name);
+      if (c.qty >= 0) PutInt(*cursor, image.data(), 2, c.qty);
+      EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(image.data(), true, true, false); }), c.code);
+      cursor->ClearModifiedFields();
+      if (c.code != 0) cursor->CancelRecord();
+      EXPECT_EQ(cursor->DataTable->LastIndexUpdateStamp() != stamp, c.indexWritten);
+      std::vector<std::string> expected = Filled(10);
+      if (c.row != nullptr) {
+        expected.erase(std::find(expected.begin(), expected.end(), "R104:4"));
+        expected = With(expected, c.row);
+      }
+      EXPECT_EQ(Rows(table), expected);
     }
-    EXPECT_EQ(Rows(table), expected);
   }
 }
 

@@ -327,8 +327,8 @@ void TDataQuery::ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edi
   cancel.Dismiss();
   freeBlobs.Release();
   // The joined rows still to come with this target row compare against
-  // what was written.
-  cursor.GetCurrentRecord(Target.FCurRecordBuffer.data(), /*LockIt=*/false);
+  // what was written. Without joins the next row read replaces it.
+  if (FJoinedResult) cursor.GetCurrentRecord(Target.FCurRecordBuffer.data(), /*LockIt=*/false);
 }
 
 bool TDataQuery::ChangeTargetRows(bool Delete) {
@@ -356,6 +356,15 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
   cursor.ReadsToChange = true;
   TScopeGuard readsToChange([&] { cursor.ReadsToChange = false; });
   std::vector<uint8_t> edit(target.FCurRecordBuffer.size(), 0);
+  // Only the keys over the SET columns can change: the other indexes are
+  // passed over while a row differs from its stored record in no other
+  // byte.
+  if (!Delete) {
+    std::vector<uint16_t> written;
+    for (const auto& field : FUpdateFields) written.push_back(field->FFieldNum);
+    cursor.SetModifiedFields(written);
+  }
+  TScopeGuard modifiedFields([&] { cursor.ClearModifiedFields(); });
   // The values of numbers over source columns run compiled; the parameters
   // they might hold are bound by now, and the source rows keep their size
   // through the walk.
@@ -402,6 +411,7 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
   rollback.Dismiss();
   endDeferred.Release();
   detection.Release();
+  modifiedFields.Release();
   progress.Finish();
   return true;
 }

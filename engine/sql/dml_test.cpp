@@ -479,6 +479,98 @@ TEST_F(DmlTest, ExecutedAgainTheStatementChangesTheRowsOfTheMoment) {
   EXPECT_EQ(Rows("u").size(), 5u);
 }
 
+// Whether verify finds every record's key in each index of the table.
+bool KeysAgreeWithRecords(TDataDirectory* folder, const std::string& table) {
+  TDataCursor cursor(folder);
+  cursor.SetTableName(table);
+  cursor.Exclusive = true;
+  return cursor.RepairTable(/*VerifyOnly=*/true, false, false, false, false, false);
+}
+
+// A row of w as the model keeps it, rendered as Rows renders it.
+struct TModelRow {
+  int k, p;
+  std::string s, d;
+  int x;
+  std::string Text() const {
+    return std::to_string(k) + "|" + std::to_string(p) + "|" + s + "|" + d + "|" +
+           std::to_string(x);
+  }
+};
+
+TEST_F(DmlTest, UpdatesKeepEveryIndexWithItsRecords) {
+  // Keys on k (primary), p, and s with d; x is in no key.
+  Run("CREATE TABLE w (k INTEGER, p INTEGER, s VARCHAR(8), d DATE, x INTEGER, PRIMARY KEY (k))");
+  Run("CREATE INDEX WP ON w (p)");
+  Run("CREATE INDEX WSD ON w (s, d)");
+  std::vector<TModelRow> model;
+  for (int k = 1; k <= 40; ++k) {
+    model.push_back({k, k % 7, std::string(1, "abc"[k % 3]),
+                     "2020-01-0" + std::to_string(1 + k % 9), k % 10});
+    const TModelRow& r = model.back();
+    Run("INSERT INTO w VALUES (" + std::to_string(r.k) + ", " + std::to_string(r.p) + ", '" +
+        r.s + "', '" + r.d + "', " + std::to_string(r.x) + ")");
+  }
+  struct Case {
+    const char* sql;
+    bool (*matches)(const TModelRow&);
+    void (*change)(TModelRow&);
+  } cases[] = {
+      {"UPDATE w SET x = x + 1 WHERE p = 3", [](const TModelRow& r) { return r.p == 3; },
+       [](TModelRow& r) { ++r.x; }},
+      {"UPDATE w SET p = 6 - p WHERE k <= 20", [](const TModelRow& r) { return r.k <= 20; },
+       [](TModelRow& r) { r.p = 6 - r.p; }},
+      {"UPDATE w SET d = '2021-02-03' WHERE s = 'b'", [](const TModelRow& r) { return r.s == "b"; },
+       [](TModelRow& r) { r.d = "2021-02-03"; }},
+      {"UPDATE w SET s = 'c', x = 0 WHERE p BETWEEN 1 AND 4",
+       [](const TModelRow& r) { return r.p >= 1 && r.p <= 4; },
+       [](TModelRow& r) {
+         r.s = "c";
+         r.x = 0;
+       }},
+      {"UPDATE w SET k = k + 100 WHERE x > 5", [](const TModelRow& r) { return r.x > 5; },
+       [](TModelRow& r) { r.k += 100; }},
+      // Every key of the index moves alike: its order alone would not tell.
+      {"UPDATE w SET p = p + 1", [](const TModelRow&) { return true; },
+       [](TModelRow& r) { ++r.p; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    int changed = 0;
+    for (TModelRow& r : model)
+      if (c.matches(r)) {
+        c.change(r);
+        ++changed;
+      }
+    EXPECT_EQ(Run(c.sql), changed);
+    std::sort(model.begin(), model.end(),
+              [](const TModelRow& a, const TModelRow& b) { return a.k < b.k; });
+    std::vector<std::string> expected;
+    for (const TModelRow& r : model) expected.push_back(r.Text());
+    EXPECT_EQ(Rows("w"), expected);
+    EXPECT_TRUE(KeysAgreeWithRecords(Folder(), "w"));
+  }
+}
+
+// A before-trigger that writes a key column the SET list leaves alone.
+void MoveKeyOnUpdate(intptr_t, uint8_t kind, TDataSession*, TDataDirectory*, TDataCursor* cursor,
+                     int32_t, uint8_t* record, const uint8_t*) {
+  if (kind != ttBeforeUpdate) return;
+  uint8_t value[4];
+  PutLE32(value, 77);
+  cursor->PutField(2, record, value, false, false);
+}
+
+TEST_F(DmlTest, KeysATriggerChangesBesideTheSetColumnsFollowTheRecord) {
+  GetDataEngine()->SetTriggerCallback(0, &MoveKeyOnUpdate);
+  const int32_t changed = Run("UPDATE t SET s = 'x' WHERE k <= 2");
+  GetDataEngine()->SetTriggerCallback(0, nullptr);
+  EXPECT_EQ(changed, 2);
+  EXPECT_EQ(Rows("t")[1], "2|77|x|NULL");
+  EXPECT_TRUE(KeysAgreeWithRecords(Folder(), "t"));
+  EXPECT_EQ(Run("DELETE FROM t WHERE p = 77"), 2);
+}
+
 // Every column of every row of a cursor's view as its blank flag and value
 // bytes, keyed by the first column's bytes.
 std::map<std::string, std::vector<std::string>> RawRowsOf(TDataCursor& cursor) {
