@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "engine/core/base_file.h"
@@ -49,14 +50,21 @@ class TBlockMemoryPool {
     return memory;
   }
   // Keeps Memory while the pool holds less than Budget bytes with it.
-  void Give(std::vector<uint8_t>& Memory, int64_t Budget) {
+  // Never fails: it runs while a cache drops its buffers, which must finish
+  // (a buffer half given up would stay indexed after its deletion); memory
+  // the pool can't take is simply freed by its owner.
+  void Give(std::vector<uint8_t>& Memory, int64_t Budget) noexcept {
     const size_t bytes = Memory.capacity();
     if (bytes == 0) return;
-    std::lock_guard<std::mutex> lock(FMutex);
-    if (FBytes + static_cast<int64_t>(bytes) > Budget) return;
-    Memory.clear();
-    FFree[bytes].push_back(std::move(Memory));
-    FBytes += static_cast<int64_t>(bytes);
+    try {
+      std::lock_guard<std::mutex> lock(FMutex);
+      if (FBytes + static_cast<int64_t>(bytes) > Budget) return;
+      Memory.clear();
+      // A failed push leaves Memory where it was.
+      FFree[bytes].push_back(std::move(Memory));
+      FBytes += static_cast<int64_t>(bytes);
+    } catch (...) {
+    }
   }
 
  private:
@@ -754,7 +762,15 @@ void TBufferedFile::DropBuffers(bool KeepMemory, int64_t pool_budget) {
     for (std::unique_ptr<TBuffer>& spare : FSpareBuffers) DiscardBuffer(spare.release(), pool_budget);
     FSpareBuffers.clear();
   }
-  const size_t max_spares = KeepMemory ? static_cast<size_t>(CacheLimit()) : 0;
+  size_t max_spares = KeepMemory ? static_cast<size_t>(CacheLimit()) : 0;
+  // Room for the spares first: the pass below must not stop half way, with
+  // buffers deleted that the index still names.
+  try {
+    FSpareBuffers.reserve(std::min(max_spares, FSpareBuffers.size() + static_cast<size_t>(
+                                                   std::max(FBufferCount, 0))));
+  } catch (const std::bad_alloc&) {
+    max_spares = FSpareBuffers.size();
+  }
   TBuffer* b = FFirst;
   while (b != nullptr) {
     TBuffer* next = b->FNext;
