@@ -26,6 +26,7 @@
 // |e| = |r| / |b| needs no division.
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -34,6 +35,10 @@
 
 namespace kormel {
 namespace float_step {
+
+// The reasoning below holds for the 64-bit significand of the x87 extended
+// type that the step it stands in for computes with.
+static_assert(LDBL_MANT_DIG == 64, "the Float step expects an extended long double");
 
 inline uint64_t BitsOf(double x) {
   uint64_t bits;
