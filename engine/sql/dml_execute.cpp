@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/core/blob_buffer.h"
@@ -24,6 +27,7 @@
 #include "engine/expr/value_conversion.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
+#include "engine/lib/md5.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/dml_commit.h"
 #include "engine/sql/query_statement.h"
@@ -107,6 +111,80 @@ std::vector<TStoredColumn> StoredColumns(const std::vector<std::unique_ptr<TUpda
   }
   return columns;
 }
+
+// The target records of the next rows of an INSERT ... SELECT whose every
+// column is a stored copy, built kMD5Lanes rows ahead with their record
+// hashes worked out side by side and put in place: the hash the append
+// would work out over the same bytes. A failing read (or build) ends the
+// rows handed out: those before it come first, then the failure passes on,
+// where the row by row walk would have met it.
+class TTargetRecordsAhead {
+ public:
+  TTargetRecordsAhead(TDataCursor& Result, TDataCursor& Target,
+                      const std::vector<TStoredColumn>& Columns)
+      : result_(Result),
+        target_(Target),
+        columns_(Columns),
+        row_(static_cast<size_t>(Result.RecordSize), 0),
+        size_(static_cast<size_t>(Target.RecordSize)),
+        records_(kMD5Lanes * size_, 0) {}
+
+  // The next row's record, nullptr after the last; Deleted for a row the
+  // SELECT's result holds as deleted (no record is built for it).
+  uint8_t* Next(bool& Deleted) {
+    if (at_ == count_ && !end_) ReadGroup();
+    if (at_ == count_) {
+      if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+      return nullptr;
+    }
+    Deleted = deleted_[at_];
+    return records_.data() + at_++ * size_;
+  }
+
+ private:
+  void ReadGroup() {
+    at_ = count_ = 0;
+    uint8_t* built[kMD5Lanes];
+    size_t n = 0;
+    while (count_ < kMD5Lanes) {
+      uint8_t* record = records_.data() + count_ * size_;
+      try {
+        if (result_.GetNextRecord(row_.data()) != 0) {
+          end_ = true;
+          break;
+        }
+        deleted_[count_] = TDataCursor::GetRecordStatus(row_.data()) != 0;
+        if (!deleted_[count_]) {
+          target_.InitRecord(record);
+          for (const TStoredColumn& column : columns_)
+            CopyStoredColumn(column, row_.data(), record);
+        }
+      } catch (...) {
+        failure_ = std::current_exception();
+        end_ = true;
+        break;
+      }
+      if (!deleted_[count_]) built[n++] = record;
+      ++count_;
+    }
+    if (n == 0) return;
+    TMD5Digest hashes[kMD5Lanes];
+    target_.CalcRecordHashes(built, n, hashes);
+    for (size_t k = 0; k < n; ++k) TDataCursor::PutRecordHash(hashes[k], built[k]);
+  }
+
+  TDataCursor& result_;
+  TDataCursor& target_;
+  const std::vector<TStoredColumn>& columns_;
+  std::vector<uint8_t> row_;
+  const size_t size_;
+  std::vector<uint8_t> records_;  // kMD5Lanes target records
+  std::array<bool, kMD5Lanes> deleted_{};
+  size_t count_ = 0;  // rows of the group read
+  size_t at_ = 0;     // rows of the group handed out
+  bool end_ = false;
+  std::exception_ptr failure_;
+};
 
 }  // namespace
 
@@ -239,26 +317,52 @@ bool TDataQuery::ExecuteInsertSelect() {
                   [](const std::unique_ptr<TUpdateField>& f) { return f->FDataType == dtBlob; });
   int32_t read = 0;
   result.SetToBegin();
-  while (result.GetNextRecord(row.data()) == 0) {
+  // Rows are read and their records built ahead of the appends only where
+  // nothing could tell: every column a stored copy (no evaluation that
+  // could fail, no BLOB), and no code of the caller's (progress, triggers,
+  // the error callback) running between the rows, nor an automatic value
+  // or a trigger changing the record before its hash. Each append then
+  // writes the bytes, hash included, that it would have written.
+  const TDataEngine& engine = *GetDataEngine();
+  const bool callerCode =
+      FQueryStatement->AbortProgress().Callback != nullptr ||
+      (!cursor.SuppressTriggers && (engine.HasTriggerCallback() || engine.HasErrorCallback()));
+  const bool allStored = std::all_of(stored.begin(), stored.end(),
+                                     [](const TStoredColumn& c) { return c.From != nullptr; });
+  std::optional<TTargetRecordsAhead> ahead;
+  if (allStored && !callerCode && !cursor.HasAutoIncFields) ahead.emplace(result, cursor, stored);
+  for (;;) {
+    uint8_t* built = nullptr;
+    bool deleted = false;
+    if (ahead) {
+      built = ahead->Next(deleted);
+      if (built == nullptr) break;
+    } else {
+      if (result.GetNextRecord(row.data()) != 0) break;
+      deleted = TDataCursor::GetRecordStatus(row.data()) != 0;
+    }
     if (!progress.Report(++read)) {
       rollback.Release();
       return false;
     }
-    if (TDataCursor::GetRecordStatus(row.data()) != 0) continue;
-    cursor.InitRecord(record.data());
+    if (deleted) continue;
     TScopeGuard freeBlobs([&] {
       if (blobColumns) FreeTargetBlobs(cursor, record.data(), FUpdateFields);
     });
-    for (size_t n = 0; n < FUpdateFields.size(); ++n) {
-      if (stored[n].From != nullptr) {
-        CopyStoredColumn(stored[n], row.data(), record.data());
-        continue;
+    if (built == nullptr) {
+      built = record.data();
+      cursor.InitRecord(built);
+      for (size_t n = 0; n < FUpdateFields.size(); ++n) {
+        if (stored[n].From != nullptr) {
+          CopyStoredColumn(stored[n], row.data(), built);
+          continue;
+        }
+        EvaluateOnResultRow(&select, row.data(), FUpdateValues[n]->FExpressionTokens);
+        WriteTargetValue(cursor, built, *FUpdateFields[n], *FUpdateValues[n], /*Update=*/false);
       }
-      EvaluateOnResultRow(&select, row.data(), FUpdateValues[n]->FExpressionTokens);
-      WriteTargetValue(cursor, record.data(), *FUpdateFields[n], *FUpdateValues[n],
-                       /*Update=*/false);
     }
-    cursor.AppendRecord(record.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/true,
+    // A record built ahead carries its hash.
+    cursor.AppendRecord(built, /*RefreshFilter=*/false, /*SetRecordHash=*/!ahead,
                         /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false, /*CopyRecordNo=*/false);
     freeBlobs.Release();
     commits.RowChanged();

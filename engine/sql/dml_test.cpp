@@ -465,6 +465,110 @@ TEST_F(DmlTest, InsertSelectLeavesTheFileBytesOfInsertValues) {
       << digests;
 }
 
+TEST_F(DmlTest, InsertSelectWithoutCallbacksLeavesTheBytesOfTheRowByRowWalk) {
+  // The same INSERT ... SELECT into two tables of the same rows: without
+  // callbacks the rows are read and their records hashed in groups ahead of
+  // their appends, with a progress callback one by one. Commit intervals
+  // end inside the groups, a duplicate key stops the statement inside one,
+  // and the targets take the slots of deleted rows first; the rows
+  // affected, the error and every record and index byte are the same.
+  constexpr int kRows = 1500;
+  std::mt19937 rng(4242);
+  Run("CREATE TABLE src (k INTEGER, p INTEGER, s VARCHAR(12), d DATE)");
+  TDataCursor source(Folder());
+  source.SetTableName("src");
+  source.OpenCursor();
+  std::vector<uint8_t> image(static_cast<size_t>(source.RecordSize), 0);
+  std::vector<int32_t> keys(kRows);
+  for (int n = 0; n < kRows; ++n) keys[n] = n + 1;
+  std::shuffle(keys.begin(), keys.end(), rng);
+  for (int n = 0; n < kRows; ++n) {
+    source.InitRecord(image.data());
+    uint8_t value[4];
+    PutLE32(value, static_cast<uint32_t>(keys[n]));
+    source.PutField(1, image.data(), value, false, false);
+    PutLE32(value, static_cast<uint32_t>(rng() % 50));
+    if (rng() % 6 != 0) source.PutField(2, image.data(), value, false, false);
+    const std::string text(rng() % 13, static_cast<char>('a' + rng() % 4));
+    source.PutField(3, image.data(), reinterpret_cast<const uint8_t*>(text.c_str()), false, false);
+    PutLE32(value, static_cast<uint32_t>(738000 + rng() % 90));
+    source.PutField(4, image.data(), value, false, false);
+    source.AppendRecord(image.data(), false, true, false, false, false);
+  }
+  source.CloseCursor(false);
+
+  struct Case {
+    const char* what;
+    const char* select;
+    int32_t duplicate;  // the source row (from 1) whose key the target holds; 0: none
+    int32_t rows;       // -1: whatever the row by row walk gives
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {"interval of 13", "SELECT * FROM src COMMIT INTERVAL 13", 0, kRows, 0},
+      {"default interval", "SELECT * FROM src", 0, kRows, 0},
+      {"duplicate at the 1,003rd row", "SELECT * FROM src COMMIT INTERVAL 100", 1003, 1000,
+       KORMEL_KEYVIOL},
+      {"duplicate at the 1,003rd row, interval of 13", "SELECT * FROM src COMMIT INTERVAL 13",
+       1003, 1001, KORMEL_KEYVIOL},
+      {"duplicate at the 9th row", "SELECT k, p, s, d FROM src COMMIT INTERVAL 4", 9, 8,
+       KORMEL_KEYVIOL},
+      {"rows of a result table", "SELECT * FROM src ORDER BY s, k COMMIT INTERVAL 13", 0, kRows,
+       0},
+      {"rows of a result table, duplicate", "SELECT * FROM src ORDER BY s COMMIT INTERVAL 13", 700,
+       -1, KORMEL_KEYVIOL},
+  };
+  int table = 0;
+  int reports = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<uint8_t>> files[2];
+    std::pair<int32_t, uint16_t> outcomes[2];
+    for (int oneByOne = 0; oneByOne < 2; ++oneByOne) {
+      const std::string name = "copy" + std::to_string(++table);
+      Run("CREATE TABLE " + name + " (k INTEGER, p INTEGER, s VARCHAR(12), d DATE, PRIMARY KEY (k))");
+      Run("CREATE INDEX ByP ON " + name + " (p)");
+      Run("CREATE INDEX ByS ON " + name + " (s)");
+      for (int k = 1; k <= 20; ++k)
+        Run("INSERT INTO " + name + " (k, p) VALUES (" + std::to_string(-k) + ", " +
+            std::to_string(k) + ")");
+      Run("DELETE FROM " + name + " WHERE p > 8");
+      if (c.duplicate > 0)
+        Run("INSERT INTO " + name + " (k) VALUES (" + std::to_string(keys[c.duplicate - 1]) + ")");
+      TQueryStatement& insert = NewStatement();
+      insert.PrepareStatement(("INSERT INTO " + name + " " + c.select).c_str(), 1, 1);
+      if (oneByOne)
+        insert.SetAbortProgressCallback(reinterpret_cast<intptr_t>(&reports),
+                                        [](intptr_t counter, uint16_t, bool&) {
+                                          ++*reinterpret_cast<int*>(counter);
+                                          return true;
+                                        });
+      uint16_t code = 0;
+      TDataCursor* result = nullptr;
+      std::string plan;
+      try {
+        insert.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+      } catch (const EKORMELEngineError& e) {
+        code = e.ErrorCode;
+      }
+      outcomes[oneByOne] = {insert.DataQuery()->FRowsAffected, code};
+      for (const char* extension : {".dat", ".idx"})
+        files[oneByOne].push_back(testing::ReadFileBytes(folder.Path() + "/" + name + extension));
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]);
+    EXPECT_EQ(outcomes[0].second, c.code);
+    if (c.rows >= 0) {
+      EXPECT_EQ(outcomes[0].first, c.rows);
+    }
+    // The headers hold stamps and times of their own.
+    const size_t from[] = {static_cast<size_t>(DataHeaderSize(4)),
+                           static_cast<size_t>(kIndexFileHeaderSize)};
+    for (size_t f = 0; f < 2; ++f)
+      EXPECT_EQ(FirstDifference(files[0][f], files[1][f], from[f]), "") << f;
+  }
+  EXPECT_GT(reports, 0);
+}
+
 TEST_F(DmlTest, ExecutedAgainTheStatementChangesTheRowsOfTheMoment) {
   TQueryStatement& statement = NewStatement();
   statement.PrepareStatement("UPDATE t SET p = p + 5 WHERE p < 25", 1, 1);
