@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/core/data_format.h"
+#include "engine/core/file_faults.h"
 #include "engine/core/index_format.h"
 #include "engine/core/testing/file_bytes.h"
 #include "engine/lib/engine_error_codes.h"
@@ -469,9 +470,10 @@ TEST_F(DmlTest, InsertSelectWithoutCallbacksLeavesTheBytesOfTheRowByRowWalk) {
   // The same INSERT ... SELECT into two tables of the same rows: without
   // callbacks the rows are read and their records hashed in groups ahead of
   // their appends, with a progress callback one by one. Commit intervals
-  // end inside the groups, a duplicate key stops the statement inside one,
-  // and the targets take the slots of deleted rows first; the rows
-  // affected, the error and every record and index byte are the same.
+  // end inside the groups, a duplicate key or a failing read of the source
+  // stops the statement inside one, and the targets take the slots of
+  // deleted rows first; the rows affected, the error and every record and
+  // index byte are the same.
   constexpr int kRows = 1500;
   std::mt19937 rng(4242);
   Run("CREATE TABLE src (k INTEGER, p INTEGER, s VARCHAR(12), d DATE)");
@@ -502,7 +504,8 @@ TEST_F(DmlTest, InsertSelectWithoutCallbacksLeavesTheBytesOfTheRowByRowWalk) {
     const char* select;
     int32_t duplicate;  // the source row (from 1) whose key the target holds; 0: none
     int32_t rows;       // -1: whatever the row by row walk gives
-    uint16_t code;
+    uint16_t code;      // 0xFFFF: any error
+    int64_t failingRead = 0;  // of the source's records, from 1; 0: none
   };
   const Case cases[] = {
       {"interval of 13", "SELECT * FROM src COMMIT INTERVAL 13", 0, kRows, 0},
@@ -517,6 +520,11 @@ TEST_F(DmlTest, InsertSelectWithoutCallbacksLeavesTheBytesOfTheRowByRowWalk) {
        0},
       {"rows of a result table, duplicate", "SELECT * FROM src ORDER BY s COMMIT INTERVAL 13", 700,
        -1, KORMEL_KEYVIOL},
+      // A failing read of the source's records strikes part way through a
+      // group read ahead; a commit every 3 rows falls before it in the group.
+      {"second read fails", "SELECT * FROM src COMMIT INTERVAL 3", 0, 111, 0xFFFF, 2},
+      {"fourth read fails", "SELECT * FROM src COMMIT INTERVAL 3", 0, 225, 0xFFFF, 4},
+      {"sixth read fails", "SELECT * FROM src COMMIT INTERVAL 3", 0, 450, 0xFFFF, 6},
   };
   int table = 0;
   int reports = 0;
@@ -535,7 +543,9 @@ TEST_F(DmlTest, InsertSelectWithoutCallbacksLeavesTheBytesOfTheRowByRowWalk) {
       Run("DELETE FROM " + name + " WHERE p > 8");
       if (c.duplicate > 0)
         Run("INSERT INTO " + name + " (k) VALUES (" + std::to_string(keys[c.duplicate - 1]) + ")");
-      TQueryStatement& insert = NewStatement();
+      // Freed at the end of the run, with the source's cache: a failing read
+      // strikes the same rows in both.
+      TQueryStatement insert(Folder());
       insert.PrepareStatement(("INSERT INTO " + name + " " + c.select).c_str(), 1, 1);
       if (oneByOne)
         insert.SetAbortProgressCallback(reinterpret_cast<intptr_t>(&reports),
@@ -546,17 +556,26 @@ TEST_F(DmlTest, InsertSelectWithoutCallbacksLeavesTheBytesOfTheRowByRowWalk) {
       uint16_t code = 0;
       TDataCursor* result = nullptr;
       std::string plan;
+      if (c.failingRead > 0)
+        ArmFileFault({.FileName = "src.dat",
+                      .Operations = FileOperationBit(TFileOperation::Read),
+                      .FailAt = c.failingRead});
       try {
         insert.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
       } catch (const EKORMELEngineError& e) {
         code = e.ErrorCode;
       }
+      EXPECT_EQ(FileFaultStruck(), c.failingRead > 0);
+      DisarmFileFault();
       outcomes[oneByOne] = {insert.DataQuery()->FRowsAffected, code};
       for (const char* extension : {".dat", ".idx"})
         files[oneByOne].push_back(testing::ReadFileBytes(folder.Path() + "/" + name + extension));
     }
     EXPECT_EQ(outcomes[0], outcomes[1]);
-    EXPECT_EQ(outcomes[0].second, c.code);
+    if (c.code == 0xFFFF)
+      EXPECT_NE(outcomes[0].second, 0);
+    else
+      EXPECT_EQ(outcomes[0].second, c.code);
     if (c.rows >= 0) {
       EXPECT_EQ(outcomes[0].first, c.rows);
     }
