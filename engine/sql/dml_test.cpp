@@ -534,7 +534,11 @@ TEST_F(DmlTest, InsertSelectWithoutCallbacksLeavesTheBytesOfTheRowByRowWalk) {
     std::pair<int32_t, uint16_t> outcomes[2];
     for (int oneByOne = 0; oneByOne < 2; ++oneByOne) {
       const std::string name = "copy" + std::to_string(++table);
-      Run("CREATE TABLE " + name + " (k INTEGER, p INTEGER, s VARCHAR(12), d DATE, PRIMARY KEY (k))");
+      // A MEMO the rows leave empty has the hashes taken over masked copies;
+      // x takes its default.
+      Run("CREATE TABLE " + name +
+          " (k INTEGER, p INTEGER, s VARCHAR(12), d DATE, m MEMO, x INTEGER DEFAULT 7, "
+          "PRIMARY KEY (k))");
       Run("CREATE INDEX ByP ON " + name + " (p)");
       Run("CREATE INDEX ByS ON " + name + " (s)");
       for (int k = 1; k <= 20; ++k)
@@ -546,7 +550,7 @@ TEST_F(DmlTest, InsertSelectWithoutCallbacksLeavesTheBytesOfTheRowByRowWalk) {
       // Freed at the end of the run, with the source's cache: a failing read
       // strikes the same rows in both.
       TQueryStatement insert(Folder());
-      insert.PrepareStatement(("INSERT INTO " + name + " " + c.select).c_str(), 1, 1);
+      insert.PrepareStatement(("INSERT INTO " + name + " (k, p, s, d) " + c.select).c_str(), 1, 1);
       if (oneByOne)
         insert.SetAbortProgressCallback(reinterpret_cast<intptr_t>(&reports),
                                         [](intptr_t counter, uint16_t, bool&) {
@@ -580,7 +584,7 @@ TEST_F(DmlTest, InsertSelectWithoutCallbacksLeavesTheBytesOfTheRowByRowWalk) {
       EXPECT_EQ(outcomes[0].first, c.rows);
     }
     // The headers hold stamps and times of their own.
-    const size_t from[] = {static_cast<size_t>(DataHeaderSize(4)),
+    const size_t from[] = {static_cast<size_t>(DataHeaderSize(6)),
                            static_cast<size_t>(kIndexFileHeaderSize)};
     for (size_t f = 0; f < 2; ++f)
       EXPECT_EQ(FirstDifference(files[0][f], files[1][f], from[f]), "") << f;
