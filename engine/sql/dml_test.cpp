@@ -350,6 +350,32 @@ std::string FirstDifference(const std::vector<uint8_t>& a, const std::vector<uin
   return "";
 }
 
+// Appends Rows records to an open cursor over (k INTEGER, p INTEGER,
+// s VARCHAR(12), d DATE): k the numbers 1 to Rows shuffled, p below 40 or
+// NULL, s up to 11 of one letter, d one of 200 days; answers the keys in
+// the order appended.
+std::vector<int32_t> AppendShuffledKeyRows(TDataCursor& source, int Rows, std::mt19937& rng) {
+  std::vector<uint8_t> image(static_cast<size_t>(source.RecordSize), 0);
+  std::vector<int32_t> keys(static_cast<size_t>(Rows));
+  for (int n = 0; n < Rows; ++n) keys[n] = n + 1;
+  std::shuffle(keys.begin(), keys.end(), rng);
+  for (int n = 0; n < Rows; ++n) {
+    source.InitRecord(image.data());
+    uint8_t value[13] = {};
+    PutLE32(value, static_cast<uint32_t>(keys[n]));
+    source.PutField(1, image.data(), value, false, false);
+    PutLE32(value, static_cast<uint32_t>(rng() % 40));
+    if (rng() % 8 != 0) source.PutField(2, image.data(), value, false, false);
+    const std::string text(rng() % 12, static_cast<char>('a' + rng() % 3));
+    source.PutField(3, image.data(), reinterpret_cast<const uint8_t*>(text.c_str()), false,
+                    false);
+    PutLE32(value, static_cast<uint32_t>(738000 + rng() % 200));
+    source.PutField(4, image.data(), value, false, false);
+    source.AppendRecord(image.data(), false, true, false, false, false);
+  }
+  return keys;
+}
+
 TEST_F(DmlTest, InsertSelectLeavesTheFileBytesOfInsertValues) {
   // Rows with repeated and NULL keys in three secondary indexes, appended in
   // one statement and one by one: the records and the index pages are the
@@ -381,23 +407,7 @@ TEST_F(DmlTest, InsertSelectLeavesTheFileBytesOfInsertValues) {
     source.SetTableName(src);
     source.OpenCursor();
     std::vector<uint8_t> image(static_cast<size_t>(source.RecordSize), 0);
-    std::vector<int32_t> keys(kRows);
-    for (int n = 0; n < kRows; ++n) keys[n] = n + 1;
-    std::shuffle(keys.begin(), keys.end(), rng);
-    for (int n = 0; n < kRows; ++n) {
-      source.InitRecord(image.data());
-      uint8_t value[13] = {};
-      PutLE32(value, static_cast<uint32_t>(keys[n]));
-      source.PutField(1, image.data(), value, false, false);
-      PutLE32(value, static_cast<uint32_t>(rng() % 40));
-      if (rng() % 8 != 0) source.PutField(2, image.data(), value, false, false);
-      const std::string text(rng() % 12, static_cast<char>('a' + rng() % 3));
-      source.PutField(3, image.data(), reinterpret_cast<const uint8_t*>(text.c_str()), false,
-                      false);
-      PutLE32(value, static_cast<uint32_t>(738000 + rng() % 200));
-      source.PutField(4, image.data(), value, false, false);
-      source.AppendRecord(image.data(), false, true, false, false, false);
-    }
+    const std::vector<int32_t> keys = AppendShuffledKeyRows(source, kRows, rng);
     source.CloseCursor(false);
 
     EXPECT_EQ(Run("INSERT INTO " + bulk + " SELECT * FROM " + src), kRows);
@@ -480,23 +490,7 @@ TEST_F(DmlTest, InsertSelectWithoutCallbacksLeavesTheBytesOfTheRowByRowWalk) {
   TDataCursor source(Folder());
   source.SetTableName("src");
   source.OpenCursor();
-  std::vector<uint8_t> image(static_cast<size_t>(source.RecordSize), 0);
-  std::vector<int32_t> keys(kRows);
-  for (int n = 0; n < kRows; ++n) keys[n] = n + 1;
-  std::shuffle(keys.begin(), keys.end(), rng);
-  for (int n = 0; n < kRows; ++n) {
-    source.InitRecord(image.data());
-    uint8_t value[4];
-    PutLE32(value, static_cast<uint32_t>(keys[n]));
-    source.PutField(1, image.data(), value, false, false);
-    PutLE32(value, static_cast<uint32_t>(rng() % 50));
-    if (rng() % 6 != 0) source.PutField(2, image.data(), value, false, false);
-    const std::string text(rng() % 13, static_cast<char>('a' + rng() % 4));
-    source.PutField(3, image.data(), reinterpret_cast<const uint8_t*>(text.c_str()), false, false);
-    PutLE32(value, static_cast<uint32_t>(738000 + rng() % 90));
-    source.PutField(4, image.data(), value, false, false);
-    source.AppendRecord(image.data(), false, true, false, false, false);
-  }
+  const std::vector<int32_t> keys = AppendShuffledKeyRows(source, kRows, rng);
   source.CloseCursor(false);
 
   struct Case {
