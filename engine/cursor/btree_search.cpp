@@ -148,6 +148,13 @@ TBisect Bisect(const TKeyCompare& compare, const TPage& page, const uint8_t* key
   return b;
 }
 
+// Every line of a page's entries, asked of memory at once.
+void PrefetchEntries(const TPage& page) {
+  const uint8_t* first = page.GetKey(1);
+  const size_t span = static_cast<size_t>(page.NumberOfKeys()) * page.Format().EntrySize();
+  for (size_t at = 0; at < span; at += 64) __builtin_prefetch(first + at);
+}
+
 // The last entry <= Key, or entry 1.
 int32_t LastAtOrBelow(const TBisect& b) { return b.Equal ? b.Pos : std::max(b.High, 1); }
 // The first entry >= Key, or the last entry.
@@ -251,6 +258,7 @@ void TBTree::SearchPageHigh(const TPage& Page, const uint8_t* Key, int32_t& Pos)
 
 void TBTree::SearchPageForInsert(const TPage& Page, const uint8_t* Key, int32_t& Pos) const {
   CheckNotEmpty(Page);
+  if (IsLeafPageType(Page.PageType())) PrefetchEntries(Page);
   const TBisect b = Bisect(*compare_, Page, Key, KeySize());
   if (IsLeafPageType(Page.PageType()))
     Pos = b.Equal ? b.Pos : b.High;
