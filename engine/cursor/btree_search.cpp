@@ -112,6 +112,11 @@ void PrefetchProbes(const uint8_t* first, size_t entrySize, int32_t high) {
   }
 }
 
+// Branchless: each round's direction taken without a branch. Where a key
+// that arrives in no order goes is a coin toss the processor would guess
+// wrong every other round; a guess pays off only in a page still on its
+// way from memory, whose next probe a right guess asks for early.
+template <bool Branchless = false>
 TBisect Bisect(const TKeyCompare& compare, const TPage& page, const uint8_t* key,
                uint32_t length) {
   TBisect b;
@@ -138,10 +143,17 @@ TBisect Bisect(const TKeyCompare& compare, const TPage& page, const uint8_t* key
       b.Pos = mid;
       return b;
     }
-    if (c < 0)
+    if constexpr (Branchless) {
+      int32_t above = -static_cast<int32_t>(c < 0);  // all ones: Key lies above mid
+      // Hidden from the compiler, which would otherwise branch on it again.
+      asm("" : "+r"(above));
+      low = (above & (mid + 1)) | (~above & low);
+      high = (above & high) | (~above & (mid - 1));
+    } else if (c < 0) {
       low = mid + 1;
-    else
+    } else {
       high = mid - 1;
+    }
   }
   b.High = high;
   b.Low = low;
@@ -258,8 +270,11 @@ void TBTree::SearchPageHigh(const TPage& Page, const uint8_t* Key, int32_t& Pos)
 
 void TBTree::SearchPageForInsert(const TPage& Page, const uint8_t* Key, int32_t& Pos) const {
   CheckNotEmpty(Page);
+  // Every line of a leaf is on its way before the search, and the pages
+  // above the leaves mostly stay in the processor caches: no round gains
+  // from a guess.
   if (IsLeafPageType(Page.PageType())) PrefetchEntries(Page);
-  const TBisect b = Bisect(*compare_, Page, Key, KeySize());
+  const TBisect b = Bisect</*Branchless=*/true>(*compare_, Page, Key, KeySize());
   if (IsLeafPageType(Page.PageType()))
     Pos = b.Equal ? b.Pos : b.High;
   else
