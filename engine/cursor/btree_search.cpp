@@ -270,9 +270,11 @@ void TBTree::SearchPageHigh(const TPage& Page, const uint8_t* Key, int32_t& Pos)
 
 void TBTree::SearchPageForInsert(const TPage& Page, const uint8_t* Key, int32_t& Pos) const {
   CheckNotEmpty(Page);
-  // Every line of a leaf is on its way before the search, and the pages
-  // above the leaves mostly stay in the processor caches: no round gains
-  // from a guess.
+  // A leaf far from the processor caches (keys that arrive in no order)
+  // would wait for one round after another, and again for the move of the
+  // entries behind the new key: all its lines are asked for at once. With
+  // them on their way, and the pages above the leaves mostly in the
+  // processor caches, no round gains from a guess.
   if (IsLeafPageType(Page.PageType())) PrefetchEntries(Page);
   const TBisect b = Bisect</*Branchless=*/true>(*compare_, Page, Key, KeySize());
   if (IsLeafPageType(Page.PageType()))
