@@ -112,6 +112,11 @@ void PrefetchProbes(const uint8_t* first, size_t entrySize, int32_t high) {
   }
 }
 
+// Branchless: each round's direction taken without a branch. Where a key
+// that arrives in no order goes is a coin toss the processor would guess
+// wrong every other round; a guess pays off only in a page still on its
+// way from memory, whose next probe a right guess asks for early.
+template <bool Branchless = false>
 TBisect Bisect(const TKeyCompare& compare, const TPage& page, const uint8_t* key,
                uint32_t length) {
   TBisect b;
@@ -138,14 +143,28 @@ TBisect Bisect(const TKeyCompare& compare, const TPage& page, const uint8_t* key
       b.Pos = mid;
       return b;
     }
-    if (c < 0)
+    if constexpr (Branchless) {
+      int32_t above = -static_cast<int32_t>(c < 0);  // all ones: Key lies above mid
+      // Hidden from the compiler, which would otherwise branch on it again.
+      asm("" : "+r"(above));
+      low = (above & (mid + 1)) | (~above & low);
+      high = (above & high) | (~above & (mid - 1));
+    } else if (c < 0) {
       low = mid + 1;
-    else
+    } else {
       high = mid - 1;
+    }
   }
   b.High = high;
   b.Low = low;
   return b;
+}
+
+// Every line of a page's entries, asked of memory at once.
+void PrefetchEntries(const TPage& page) {
+  const uint8_t* first = page.GetKey(1);
+  const size_t span = static_cast<size_t>(page.NumberOfKeys()) * page.Format().EntrySize();
+  for (size_t at = 0; at < span; at += 64) __builtin_prefetch(first + at);
 }
 
 // The last entry <= Key, or entry 1.
@@ -251,7 +270,13 @@ void TBTree::SearchPageHigh(const TPage& Page, const uint8_t* Key, int32_t& Pos)
 
 void TBTree::SearchPageForInsert(const TPage& Page, const uint8_t* Key, int32_t& Pos) const {
   CheckNotEmpty(Page);
-  const TBisect b = Bisect(*compare_, Page, Key, KeySize());
+  // A leaf far from the processor caches (keys that arrive in no order)
+  // would wait for one round after another, and again for the move of the
+  // entries behind the new key: all its lines are asked for at once. With
+  // them on their way, and the pages above the leaves mostly in the
+  // processor caches, no round gains from a guess.
+  if (IsLeafPageType(Page.PageType())) PrefetchEntries(Page);
+  const TBisect b = Bisect</*Branchless=*/true>(*compare_, Page, Key, KeySize());
   if (IsLeafPageType(Page.PageType()))
     Pos = b.Equal ? b.Pos : b.High;
   else

@@ -691,6 +691,55 @@ TEST(BTreeBytesTest, AFixedSequenceLeavesTheSameFileBytes) {
       << digests;
 }
 
+// ---- page searches ----
+
+// The insertion's search in leaves and internal pages of one entry to a
+// full 4,096-byte page (every fill up to a few lines of entries, then
+// fills between), in both key directions: for a key equal to each entry,
+// between each two and beyond both ends, the entry it chooses against the
+// entry the page's order puts the key at.
+TEST(BTreeSearchTest, InsertionSearchChoosesTheEntryOfTheKeysPlace) {
+  for (const bool descending : {false, true}) {
+    TTreeConfig config;
+    config.QtyOnly = true;
+    config.Descending = descending;
+    config.PageSize = 4096;
+    TreeTest t(config);
+    TPage page(t.index.get());
+    page.Initialize(TTreeFixture::kIndexPos);
+    // Qty values 0, 2, 4, ... in key order (rank + 1 below); the odd ones
+    // lie between.
+    std::vector<std::vector<uint8_t>> keys;
+    for (int32_t rank = -1; rank < 2 * (4096 / t.definition.KeySize); ++rank)
+      keys.push_back(t.Key("", descending ? -rank : rank, 1));
+    for (const uint8_t type : {ptLeaf, ptInternal}) {
+      page.SetPageType(type);
+      page.SetNumberOfKeys(0);
+      const int32_t most = page.MaximumKeys();
+      ASSERT_GT(most, 100);
+      ASSERT_LT(2 * most, static_cast<int32_t>(keys.size()));
+      for (int32_t n = 1; n <= most; ++n) {
+        int32_t k = n - 1;
+        page.InsertKey(keys[static_cast<size_t>(2 * n - 1)].data(), k);
+        ASSERT_TRUE(n == 1 || t.compare.Compare(page.GetKey(n - 1), page.GetKey(n)) < 0);
+        if (n > 40 && n % 13 != 0 && n != most) continue;
+        for (int32_t probe = -1; probe <= 2 * n - 1; ++probe) {
+          const std::vector<uint8_t>& key = keys[static_cast<size_t>(probe + 1)];
+          // Entry e holds rank 2(e - 1).
+          const int32_t below = std::clamp((probe + 1) / 2, 0, n);
+          const int32_t equal = probe >= 0 && probe % 2 == 0 ? probe / 2 + 1 : 0;
+          const int32_t expected =
+              equal != 0 ? equal : IsLeafPageType(type) ? below : std::max(below, 1);
+          int32_t pos = -1;
+          t.tree->SearchPageForInsert(page, key.data(), pos);
+          ASSERT_EQ(pos, expected) << "type " << int{type} << " keys " << n << " probe " << probe
+                                   << (descending ? " descending" : "");
+        }
+      }
+    }
+  }
+}
+
 // ---- page capacity ----
 
 TEST(BTreeSplitTest, FullUncompressedLeafSplitsIntoTheLargerHalfAndTheRest) {
