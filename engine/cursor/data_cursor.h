@@ -930,7 +930,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void EndDeferredRecordHashes();
   size_t DeferredRecordHashCount() const { return deferred_hashes_.size(); }
   bool RecordHashDeferred(int32_t RecordNumber) const;
-  // The waiting hashes, worked kMD5Lanes at a time, into their records'
+  // The waiting hashes, worked kMD5Batch at a time, into their records'
   // cached slots; CurrentRecord and RowBuffer (may be null) take the hash
   // of the record they hold when they hold its bytes as written.
   void StoreDeferredRecordHashes(uint8_t* RowBuffer = nullptr);

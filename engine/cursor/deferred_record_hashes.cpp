@@ -61,13 +61,13 @@ void TDataCursor::StoreDeferredRecordHashes(uint8_t* RowBuffer) {
   if (deferred_hashes_.empty()) return;
   const size_t length = static_cast<size_t>(DataTable->RecordSize());
   TDataFile& file = DataTable->DataFile();
-  for (size_t at = 0; at < deferred_hashes_.size(); at += kMD5Lanes) {
-    const size_t count = std::min(kMD5Lanes, deferred_hashes_.size() - at);
-    TRecord* slots[kMD5Lanes] = {};
-    const uint8_t* images[kMD5Lanes] = {};
+  for (size_t at = 0; at < deferred_hashes_.size(); at += kMD5Batch) {
+    const size_t count = std::min(kMD5Batch, deferred_hashes_.size() - at);
+    TRecord* slots[kMD5Batch] = {};
+    const uint8_t* images[kMD5Batch] = {};
     // A slot no longer cached (never so inside the transaction) is read
     // again and held until its hash is in.
-    TRecord* fetched[kMD5Lanes] = {};
+    TRecord* fetched[kMD5Batch] = {};
     size_t held = 0;
     TScopeGuard give_back([&] {
       for (size_t k = 0; k < held; ++k) ReturnRecord(fetched[k]);
@@ -82,7 +82,7 @@ void TDataCursor::StoreDeferredRecordHashes(uint8_t* RowBuffer) {
       }
       images[k] = slots[k]->Buffer();
     }
-    TMD5Digest hashes[kMD5Lanes];
+    TMD5Digest hashes[kMD5Batch];
     CalcRecordHashes(images, count, hashes);
     for (size_t k = 0; k < count; ++k) {
       slots[k]->SetHash(hashes[k]);

@@ -371,7 +371,7 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
   TUnlockGuard endDeferred([&] {
     if (deferLocks) cursor.EndDeferredRecordLockBytes();
   });
-  // The record hashes of an UPDATE without joins wait until kMD5Lanes of
+  // The record hashes of an UPDATE without joins wait until kMD5Batch of
   // them are worked side by side. Between two rows nothing else reads a
   // stored hash: no trigger or error callback runs, no sub-select or
   // expression of the statement reads one (a row met again at once is
@@ -444,7 +444,7 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
     lastModified = number;
     // The row as read keeps the hash it was read with, as it would
     // without deferring.
-    if (deferHashes && (cursor.DeferredRecordHashCount() >= kMD5Lanes || commits.CommitDue()))
+    if (deferHashes && (cursor.DeferredRecordHashCount() >= kMD5Batch || commits.CommitDue()))
       cursor.StoreDeferredRecordHashes();
     commits.RowChanged();
     more = NextJoinedRow();
