@@ -5,6 +5,8 @@
 // hash and its changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -48,6 +50,14 @@ std::string StoredTableBytes(const std::string& dataPath, const std::string& ind
   return bytes;
 }
 
+// Where two byte strings first differ, or "" when they are the same.
+std::string FirstDifferingByte(const std::string& a, const std::string& b) {
+  if (a == b) return "";
+  const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+         ", first difference at byte " + std::to_string(at.first - a.begin());
+}
+
 class DmlGroupedHashTest;
 
 // What the progress callback of one statement found at each report: the
@@ -66,21 +76,13 @@ class DmlGroupedHashTest : public testing::DmlFixture {
   // The progress callback of the probe ClientData points at.
   static bool Probe(intptr_t ClientData, uint16_t Percent, bool& Abort);
 
-  // Executes on a statement of its own, with the progress callback given:
-  // the rows affected the node holds (also after an error) and the error
-  // code.
-  std::pair<int32_t, uint16_t> Outcome(const std::string& sql, intptr_t ClientData = 0,
-                                       pAbortProgressCallback Callback = nullptr) {
+  // Outcome on a statement of its own, with the progress callback given.
+  std::pair<int32_t, uint16_t> OutcomeWithProgress(const std::string& sql, intptr_t ClientData,
+                                                   pAbortProgressCallback Callback) {
     TQueryStatement statement(Folder());
-    if (Callback != nullptr) statement.SetAbortProgressCallback(ClientData, Callback);
+    statement.SetAbortProgressCallback(ClientData, Callback);
     statement.PrepareStatement(sql.c_str(), 1, 1);
-    uint16_t code = 0;
-    try {
-      Execute(statement);
-    } catch (const EKORMELEngineError& e) {
-      code = e.ErrorCode;
-    }
-    return {statement.DataQuery()->FRowsAffected, code};
+    return Outcome(statement);
   }
 
   std::string TableBytes(const std::string& table) {
@@ -227,15 +229,15 @@ TEST_F(DmlGroupedHashTest, GroupedHashesLeaveTheTablesOfHashingEachRow) {
         }
         probes.reserve(2);
         probes.push_back({this, table, abortAt});
-        outcomes.push_back(Outcome(named(sql), reinterpret_cast<intptr_t>(&probes.back()),
-                                   &Probe));
+        outcomes.push_back(OutcomeWithProgress(
+            named(sql), reinterpret_cast<intptr_t>(&probes.back()), &Probe));
         EXPECT_EQ(probes.back().WrongHashes, 0) << table;
       }
       TDataQuery::FGroupRecordHashes = true;
       EXPECT_EQ(outcomes[0], outcomes[1]);
       EXPECT_EQ(probes[0].Log, probes[1].Log);
       reports += !probes[0].Log.empty();
-      EXPECT_TRUE(TableBytes(grouped) == TableBytes(single));
+      EXPECT_EQ(FirstDifferingByte(TableBytes(grouped), TableBytes(single)), "");
       EXPECT_TRUE(Verifies(grouped));
     }
     EXPECT_GE(reports, 10);
@@ -296,7 +298,12 @@ TEST_F(DmlGroupedHashTest, DeferredHashesWaitInTheCacheUntilStored) {
     EXPECT_TRUE(cursor.RecordHashDeferred(number));
   }
   EXPECT_EQ(cursor.DeferredRecordHashCount(), 11u);
-  cursor.StoreDeferredRecordHashes();
+  // An image of the first record from before keeps its hash.
+  std::vector<uint8_t> old(record.size()), again(record.size());
+  std::memcpy(old.data(), original.data(), length);
+  ASSERT_EQ(TDataCursor::GetRecordNo(old.data()), numbers[0]);
+  cursor.StoreDeferredRecordHashes(old.data());
+  EXPECT_EQ(std::memcmp(old.data(), original.data(), length), 0);
   EXPECT_EQ(cursor.DeferredRecordHashCount(), 0u);
   for (int32_t number : numbers) {
     EXPECT_TRUE(HashOfBytesAfterHeader(slot(number)->Buffer(), length)) << number;
@@ -304,6 +311,15 @@ TEST_F(DmlGroupedHashTest, DeferredHashesWaitInTheCacheUntilStored) {
   }
   EXPECT_TRUE(HashOfBytesAfterHeader(cursor.CurrentRecord->Buffer(), length));
   EXPECT_EQ(RecordsThroughCache("h").second, 0);
+  // A record read again while its hash waits takes it with the store.
+  const int32_t twelfth = modifyNext("again").first;
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(again.data()) == 0 && TDataCursor::GetRecordNo(again.data()) != twelfth) {
+  }
+  ASSERT_EQ(TDataCursor::GetRecordNo(again.data()), twelfth);
+  EXPECT_FALSE(HashOfBytesAfterHeader(again.data(), length));
+  cursor.StoreDeferredRecordHashes(again.data());
+  EXPECT_TRUE(HashOfBytesAfterHeader(again.data(), length));
   // Waiting when dropped: the rollback brings every record back.
   modifyNext("dropped");
   cursor.EndDeferredRecordHashes();
