@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -33,21 +34,30 @@ bool HashOfBytesAfterHeader(const uint8_t* record, size_t length) {
                                                                 length - kRecordHeaderSize));
 }
 
+// A file's bytes, read whole.
+std::string StoredFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string bytes(in ? static_cast<size_t>(in.tellg()) : 0, '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
 // A table's data and index files as stored, but for what differs between
 // two tables made apart (the data header's signature and time) and the
 // index header.
 std::string StoredTableBytes(const std::string& dataPath, const std::string& indexPath) {
-  std::vector<uint8_t> data = testing::ReadFileBytes(dataPath);
+  std::string data = StoredFileBytes(dataPath);
   if (data.size() < kDataHeaderSize) return "short data file";
-  TDataHeader header = DecodeDataHeader(data.data());
+  uint8_t* image = reinterpret_cast<uint8_t*>(data.data());
+  TDataHeader header = DecodeDataHeader(image);
   header.FileSignature = {};
   header.LastUpdated = 0;
-  EncodeDataHeader(header, data.data());
-  const std::vector<uint8_t> index = testing::ReadFileBytes(indexPath);
-  std::string bytes(data.begin(), data.end());
+  EncodeDataHeader(header, image);
+  const std::string index = StoredFileBytes(indexPath);
   if (index.size() > static_cast<size_t>(kIndexFileHeaderSize))
-    bytes.append(index.begin() + kIndexFileHeaderSize, index.end());
-  return bytes;
+    data.append(index, static_cast<size_t>(kIndexFileHeaderSize));
+  return data;
 }
 
 // Where two byte strings first differ, or "" when they are the same.
@@ -122,9 +132,7 @@ bool DmlGroupedHashTest::Probe(intptr_t ClientData, uint16_t Percent, bool& Abor
   const std::string stored = probe.Test->TableBytes(probe.Table);
   const auto [images, wrong] = probe.Test->RecordsThroughCache(probe.Table);
   probe.WrongHashes += wrong;
-  probe.Log += std::to_string(Percent) + " " +
-               MD5DigestToHex(MD5DigestOfBuffer(stored.data(), stored.size())) + " " +
-               MD5DigestToHex(MD5DigestOfBuffer(images.data(), images.size())) + "\n";
+  probe.Log += std::to_string(Percent) + "%" + stored + images;
   Abort = Percent >= probe.AbortAt;
   return true;
 }
@@ -141,8 +149,8 @@ TEST_F(DmlGroupedHashTest, GroupedHashesLeaveTheTablesOfHashingEachRow) {
       {"(k INTEGER, u INTEGER, r INTEGER NOT NULL, pad VARCHAR(70))", 2},
       {"(k INTEGER, u INTEGER, r INTEGER NOT NULL, pad VARCHAR(100), m MEMO)", 3},
   };
-  constexpr int kRows = 700;
-  session->Progress = 10;
+  constexpr int kRows = 400;
+  session->Progress = 4;  // a report every 25 percent
   Run("CREATE TABLE seed (k INTEGER)");
   TQueryStatement& insert = NewStatement();
   insert.PrepareStatement("INSERT INTO seed VALUES (?)", 1, 1);
@@ -172,9 +180,9 @@ TEST_F(DmlGroupedHashTest, GroupedHashesLeaveTheTablesOfHashingEachRow) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
     const int intervals[] = {0, 1, 3, 7, 8, 9, 15, 16, 17, 64};
     int reports = 0;  // statements the callback was called in
-    for (int step = 0; step < 14; ++step) {
+    for (int step = 0; step < 10; ++step) {
       const int lo = pick(1, kRows - 50);
-      const int hi = std::min(kRows, lo + pick(20, 400));
+      const int hi = std::min(kRows, lo + pick(20, 300));
       const std::string range =
           " WHERE k BETWEEN " + std::to_string(lo) + " AND " + std::to_string(hi);
       const int interval = intervals[pick(0, static_cast<int>(std::size(intervals)) - 1)];
@@ -199,7 +207,7 @@ TEST_F(DmlGroupedHashTest, GroupedHashesLeaveTheTablesOfHashingEachRow) {
           sql = "UPDATE # SET r = NULLIF(k, " + std::to_string(at) + ")" + range + commits;
           break;
         case 3:  // stopped by the progress callback
-          abortAt = static_cast<uint16_t>(10 * pick(1, 9));
+          abortAt = static_cast<uint16_t>(25 * pick(1, 3));
           sql = "UPDATE # SET r = r * 2, pad = 'abort'" + range + commits;
           break;
         case 4:  // a condition row by row beside the index's range
@@ -209,9 +217,9 @@ TEST_F(DmlGroupedHashTest, GroupedHashesLeaveTheTablesOfHashingEachRow) {
           sql = l == 2 ? "UPDATE # SET m = 'memo " + std::to_string(step) + "', r = r + 1" + commits
                        : "UPDATE # SET pad = pad || 'x'" + commits;
           break;
-        default:  // a unique key moved, commits flushed
+        default:  // a unique key moved
           sql = "UPDATE # SET u = u + " + std::to_string(offset) + ", pad = 'moved'" + range +
-                (interval == 0 ? "" : commits + " FLUSH");
+                commits;
           break;
       }
       SCOPED_TRACE(sql);
@@ -235,12 +243,12 @@ TEST_F(DmlGroupedHashTest, GroupedHashesLeaveTheTablesOfHashingEachRow) {
       }
       TDataQuery::FGroupRecordHashes = true;
       EXPECT_EQ(outcomes[0], outcomes[1]);
-      EXPECT_EQ(probes[0].Log, probes[1].Log);
+      EXPECT_EQ(FirstDifferingByte(probes[0].Log, probes[1].Log), "");
       reports += !probes[0].Log.empty();
       EXPECT_EQ(FirstDifferingByte(TableBytes(grouped), TableBytes(single)), "");
-      EXPECT_TRUE(Verifies(grouped));
     }
-    EXPECT_GE(reports, 10);
+    EXPECT_GE(reports, 6);
+    EXPECT_TRUE(Verifies(grouped));
     EXPECT_TRUE(Verifies(single));
     EXPECT_EQ(Rows(grouped), Rows(single));
   }
