@@ -42,8 +42,8 @@ TMD5Digest MD5DigestOfBuffer(const void* buffer, size_t count);
 // The digests of count messages of one length, worked side by side in
 // sets of kMD5Lanes, two sets at a time: digests[i] equals
 // MD5DigestOfBuffer(messages[i], length). The steps of one message wait on
-// each other; those of two sets do not, so kMD5Batch messages cost little
-// more than kMD5Lanes.
+// each other; those of two sets do not, so kMD5Batch messages take far
+// less than twice the time of kMD5Lanes.
 constexpr size_t kMD5Lanes = 8;
 constexpr size_t kMD5Batch = 2 * kMD5Lanes;
 void MD5DigestsOfBuffers(const uint8_t* const messages[], size_t count, size_t length,
