@@ -271,17 +271,17 @@ void CalcRecordHashes(const uint8_t* const records[], size_t count, uint32_t rec
                       TMD5Digest hashes[]) {
   const uint32_t length = recordLength > kRecordHeaderSize ? recordLength : kRecordHeaderSize;
   const size_t n = length - kRecordHeaderSize;
-  const uint8_t* messages[kMD5Lanes];
+  const uint8_t* messages[kMD5Batch];
   // The masked copies of one group of records, side by side.
   uint8_t stack_copies[kStackCopy];
   std::vector<uint8_t> heap_copies;
   uint8_t* copies = stack_copies;
-  if (maskFields && size_t{length} * kMD5Lanes > kStackCopy) {
-    heap_copies.resize(size_t{length} * kMD5Lanes);
+  if (maskFields && size_t{length} * kMD5Batch > kStackCopy) {
+    heap_copies.resize(size_t{length} * kMD5Batch);
     copies = heap_copies.data();
   }
-  for (size_t at = 0; at < count; at += kMD5Lanes) {
-    const size_t group = count - at < kMD5Lanes ? count - at : kMD5Lanes;
+  for (size_t at = 0; at < count; at += kMD5Batch) {
+    const size_t group = count - at < kMD5Batch ? count - at : kMD5Batch;
     for (size_t k = 0; k < group; ++k) {
       const uint8_t* record = records[at + k];
       if (maskFields && n > 0) {

@@ -274,7 +274,7 @@ TEST(DataFormatTest, RecordHashesOfSeveralRecordsEqualEachOnesHash) {
                                             MakeFieldAt(2, "B", dtBlob, 0, 26 + text)};
     fields[0].DataSize = text;
     const uint32_t length = CalcRecordLength(fields) + 8;
-    for (size_t count = 1; count <= kMD5Lanes + 2; ++count) {
+    for (size_t count = 1; count <= kMD5Batch + 2; ++count) {
       SCOPED_TRACE(::testing::Message() << "text " << text << " count " << count);
       std::vector<std::vector<uint8_t>> records(count, std::vector<uint8_t>(length));
       std::vector<const uint8_t*> pointers;

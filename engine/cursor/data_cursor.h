@@ -912,6 +912,29 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void SetModifiedFields(const std::vector<uint16_t>& FieldNums);
   void ClearModifiedFields();
 
+  // ---- Deferred record hashes (deferred_record_hashes.cpp) ----
+  // Inside the table's transaction a changed record stays in the cache
+  // until the commit writes it, so its hash can be worked later, with
+  // others side by side. While deferred, a modification writes its record
+  // with the hash the record had (only the bytes after the header differ)
+  // and its number waits. The caller stores the waiting hashes before
+  // anything reads a stored hash or one of those records past the
+  // modifications themselves: a commit, code of its caller's, the record
+  // read again for its use. Only the caller can see that nothing else
+  // does (no trigger or callback between, no expression naming the hash).
+  // Answers False, and defers nothing, for a cursor whose posts need the
+  // hash at once: no transaction, cached updates, an index keyed on it.
+  bool DeferRecordHashes();
+  // Waiting hashes are dropped (a rollback brings their records back as
+  // they were), and each modification hashes its record again.
+  void EndDeferredRecordHashes();
+  size_t DeferredRecordHashCount() const { return deferred_hashes_.size(); }
+  bool RecordHashDeferred(int32_t RecordNumber) const;
+  // The waiting hashes, worked kMD5Batch at a time, into their records'
+  // cached slots; CurrentRecord and RowBuffer (may be null) take the hash
+  // of the record they hold when they hold its bytes as written.
+  void StoreDeferredRecordHashes(uint8_t* RowBuffer = nullptr);
+
   // ---- Structure guards and operations (table_create.cpp) ----
   void CheckExclusive() const;
   void CheckNotReadOnly() const;
@@ -1426,6 +1449,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   std::shared_ptr<TPostUndo> post_undo_;
   // The record slot's image before the post under way.
   std::vector<uint8_t> post_old_image_;
+  // While record hashes are deferred: the records whose hashes wait.
+  bool defer_hashes_ = false;
+  std::vector<int32_t> deferred_hashes_;
   // SetModifiedFields' decision, made for the indexes and record size of
   // the moment: it holds only while both are still the table's.
   struct TModifiedFields {

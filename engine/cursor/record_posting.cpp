@@ -470,7 +470,9 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   if (!CachedUpdates) PutRecordNo(number, scratch);
   if (HasValidityChecks) CheckRecordValidity(scratch);
   if (!SuppressRecordIDs) PutRecordID(GetRecordID(CurrentRecord->Buffer()), scratch);
-  if (!CachedUpdates) PutRecordHash(CalcRecordHash(scratch), scratch);
+  // A deferred hash waits for the record as written (StoreDeferredRecordHashes).
+  if (!CachedUpdates)
+    PutRecordHash(defer_hashes_ ? CurrentRecord->Hash() : CalcRecordHash(scratch), scratch);
   if (!SkipKeyChecks) CheckUniqueKeys(scratch, CurrentRecord->Buffer());
   const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
 
@@ -521,6 +523,7 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   give_back.Release();
   FlushBuffers(false, false, true, index_changed, blobs_written);
   undo_guard.Dismiss();
+  if (defer_hashes_) deferred_hashes_.push_back(number);
 
   std::memcpy(CurrentRecord->Buffer(), scratch, RecordSize);
   CurrentRecord->SetOriginalNumber(number);

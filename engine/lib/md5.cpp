@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/lib/little_endian.h"
 
@@ -16,12 +17,19 @@ constexpr uint32_t kInitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x103
 // reference only, so that no call depends on the instruction set's passing
 // of vectors.
 typedef uint32_t TMD5Lanes __attribute__((vector_size(32)));
+// Two sets of lanes: every step of one set stands beside the same step of
+// the other, so that a step of either need not wait for the one before it.
+typedef uint32_t TMD5LaneSets __attribute__((vector_size(64)));
 
 // a := (a rotated left by n) + b.
 __attribute__((always_inline)) inline void RotateAdd(uint32_t& a, int n, const uint32_t& b) {
   a = ((a << n) | (a >> (32 - n))) + b;
 }
 __attribute__((always_inline)) inline void RotateAdd(TMD5Lanes& a, int n, const TMD5Lanes& b) {
+  a = ((a << n) | (a >> (32 - n))) + b;
+}
+__attribute__((always_inline)) inline void RotateAdd(TMD5LaneSets& a, int n,
+                                                     const TMD5LaneSets& b) {
   a = ((a << n) | (a >> (32 - n))) + b;
 }
 
@@ -247,21 +255,24 @@ TMD5Digest MD5DigestOfBuffer(const void* buffer, size_t count) {
   return DigestOfState(state);
 }
 
-// Built for the widest vectors the machine has: its choice is made once,
-// when the program is loaded.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void MD5DigestsOfBuffers(
-    const uint8_t* const messages[], size_t count, size_t length, TMD5Digest digests[]) {
-  for (; count > kMD5Lanes; count -= kMD5Lanes, messages += kMD5Lanes, digests += kMD5Lanes)
-    MD5DigestsOfBuffers(messages, kMD5Lanes, length, digests);
-  if (count == 0) return;
-  // Lanes beyond Count repeat the first message; their digests are dropped.
+namespace {
+
+// The digests of count (1 to Sets x kMD5Lanes) messages of one length,
+// worked in Sets sets of lanes side by side. Lanes beyond Count repeat the
+// first message; their digests are dropped.
+template <size_t Sets>
+__attribute__((always_inline)) inline void DigestsOfLaneSets(const uint8_t* const messages[],
+                                                             size_t count, size_t length,
+                                                             TMD5Digest digests[]) {
+  using TWords = std::conditional_t<Sets == 1, TMD5Lanes, TMD5LaneSets>;
+  constexpr size_t kLanes = Sets * kMD5Lanes;
   const size_t whole = length / 64;
   const size_t rest = length % 64;
   const size_t blocks = whole + (rest < 56 ? 1 : 2);
-  uint8_t closing[kMD5Lanes][128];
-  const uint8_t* message[kMD5Lanes];
-  const uint8_t* tail[kMD5Lanes];
-  for (size_t l = 0; l < kMD5Lanes; ++l) {
+  uint8_t closing[kLanes][128];
+  const uint8_t* message[kLanes];
+  const uint8_t* tail[kLanes];
+  for (size_t l = 0; l < kLanes; ++l) {
     message[l] = messages[l < count ? l : 0];
     tail[l] = closing[l < count ? l : 0];
   }
@@ -271,23 +282,50 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void MD5Dige
     closing[l][rest] = 0x80;
     PutLE64(closing[l] + 64 * (blocks - whole) - 8, static_cast<uint64_t>(length) << 3);
   }
-  TMD5Lanes a = TMD5Lanes{} + kInitialState[0], b = TMD5Lanes{} + kInitialState[1],
-            c = TMD5Lanes{} + kInitialState[2], d = TMD5Lanes{} + kInitialState[3];
-  TMD5Lanes x[16];
+  TWords a = TWords{} + kInitialState[0], b = TWords{} + kInitialState[1],
+         c = TWords{} + kInitialState[2], d = TWords{} + kInitialState[3];
+  TWords x[16];
+  TMD5Lanes y[Sets][16];
   for (size_t block = 0; block < blocks; ++block) {
-    const uint8_t* p[kMD5Lanes];
-    for (size_t l = 0; l < kMD5Lanes; ++l)
-      p[l] = block < whole ? message[l] + block * 64 : tail[l] + (block - whole) * 64;
-    LoadLaneWords(p, 0, x);
-    LoadLaneWords(p, 8, x + 8);
+    for (size_t set = 0; set < Sets; ++set) {
+      const uint8_t* p[kMD5Lanes];
+      for (size_t l = 0; l < kMD5Lanes; ++l) {
+        const size_t lane = set * kMD5Lanes + l;
+        p[l] = block < whole ? message[lane] + block * 64 : tail[lane] + (block - whole) * 64;
+      }
+      LoadLaneWords(p, 0, y[set]);
+      LoadLaneWords(p, 8, y[set] + 8);
+    }
+    for (int i = 0; i < 16; ++i) {
+      if constexpr (Sets == 1)
+        x[i] = y[0][i];
+      else
+        x[i] = __builtin_shufflevector(y[0][i], y[1][i], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                                       12, 13, 14, 15);
+    }
     MD5Compress(a, b, c, d, x);
   }
   std::memset(x, 0, sizeof x);
+  std::memset(y, 0, sizeof y);
   std::memset(closing, 0, sizeof closing);
   for (size_t l = 0; l < count; ++l) {
     const uint32_t state[4] = {a[l], b[l], c[l], d[l]};
     digests[l] = DigestOfState(state);
   }
+}
+
+}  // namespace
+
+// Built for the widest vectors the machine has: its choice is made once,
+// when the program is loaded.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void MD5DigestsOfBuffers(
+    const uint8_t* const messages[], size_t count, size_t length, TMD5Digest digests[]) {
+  for (; count > kMD5Batch; count -= kMD5Batch, messages += kMD5Batch, digests += kMD5Batch)
+    MD5DigestsOfBuffers(messages, kMD5Batch, length, digests);
+  if (count > kMD5Lanes)
+    DigestsOfLaneSets<2>(messages, count, length, digests);
+  else if (count > 0)
+    DigestsOfLaneSets<1>(messages, count, length, digests);
 }
 
 TMD5Digest MD5DigestOfString(const std::string& text) { return MD5DigestOfBuffer(text.data(), text.size()); }

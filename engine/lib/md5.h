@@ -39,9 +39,13 @@ struct TMD5Digest {
 // The digest of a text's bytes (no length byte, no terminator).
 TMD5Digest MD5DigestOfString(const std::string& text);
 TMD5Digest MD5DigestOfBuffer(const void* buffer, size_t count);
-// The digests of count messages of one length, worked kMD5Lanes at a time
-// side by side: digests[i] equals MD5DigestOfBuffer(messages[i], length).
+// The digests of count messages of one length, worked side by side in
+// sets of kMD5Lanes, two sets at a time: digests[i] equals
+// MD5DigestOfBuffer(messages[i], length). The steps of one message wait on
+// each other; those of two sets do not, so kMD5Batch messages take far
+// less than twice the time of kMD5Lanes.
 constexpr size_t kMD5Lanes = 8;
+constexpr size_t kMD5Batch = 2 * kMD5Lanes;
 void MD5DigestsOfBuffers(const uint8_t* const messages[], size_t count, size_t length,
                          TMD5Digest digests[]);
 // 32 upper-case hexadecimal digits, byte 0 first.

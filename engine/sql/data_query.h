@@ -824,6 +824,11 @@ class TDataQuery : public TExpQueryClient {
   bool PriorJoinedRow();
   bool RefreshJoinedRow();
 
+  // Off, an UPDATE hashes each record as it posts it instead of deferring
+  // the hashes to work them in groups (ChangeTargetRows): tests compare the
+  // two ways.
+  static inline bool FGroupRecordHashes = true;
+
   // ---- Fields ----
   TQueryStatement* FQueryStatement;                        // the statement the node belongs to
   TDataQuery* FParentQuery = nullptr;                      // the enclosing node; null for the root

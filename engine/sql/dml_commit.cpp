@@ -54,6 +54,12 @@ void TDmlCommits::RowChanged() {
   if (query_.FCommitIntervalSet && atInterval && folder_.InTransaction) Commit(/*Leave=*/false);
 }
 
+bool TDmlCommits::CommitDue() const {
+  const int32_t interval = query_.FCommitInterval;
+  if (interval <= 0 || since_multiple_ + 1 < interval) return false;
+  return own_ || (query_.FCommitIntervalSet && folder_.InTransaction);
+}
+
 void TDmlCommits::Finish() {
   if (!own_) return;
   own_ = false;

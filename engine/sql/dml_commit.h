@@ -31,6 +31,8 @@ class TDmlCommits {
 
   // After each changed row.
   void RowChanged();
+  // Whether the next RowChanged commits.
+  bool CommitDue() const;
   // The final commit of the own transaction (none in an enclosing one).
   void Finish();
   // The own transaction, while open, is rolled back. Harmless twice.

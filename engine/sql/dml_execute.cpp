@@ -24,6 +24,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_format.h"
 #include "engine/core/data_engine.h"
+#include "engine/expr/expression_tree.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
@@ -387,6 +388,21 @@ void TDataQuery::ApplyDataChangeConditions() {
 
 namespace {
 
+// Whether a tree reads a record hash (the RecordHash column).
+bool NamesRecordHash(const TExpToken* tree) {
+  TPendingNodes<const TExpToken*> work;
+  work.Push(tree);
+  while (!work.Empty()) {
+    const TExpToken* n = work.Pop();
+    if (n == nullptr) continue;
+    if (n->TokenType == etFIELD && n->FieldNumber == kRecordHashFieldNum) return true;
+    work.Push(n->LeftExpToken);
+    work.Push(n->RightExpToken);
+    for (const TExpToken* argument : n->ArgumentExpTokens) work.Push(argument);
+  }
+  return false;
+}
+
 // Counts the distinct target records the walk meets, for progress.
 class TTargetRecordsMet {
  public:
@@ -438,7 +454,12 @@ void TDataQuery::ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edi
 bool TDataQuery::ChangeTargetRows(bool Delete) {
   TSourceTable& target = *TargetSourceTable();
   TDataCursor& cursor = *target.FDataCursor;
+  bool readsHash = NamesRecordHash(FWhereExpressionTokens);
+  for (const auto& value : FUpdateValues) readsHash |= NamesRecordHash(value->FExpressionTokens);
   ApplyDataChangeConditions();
+  readsHash |= NamesRecordHash(FScanExpressionTokens) ||
+               NamesRecordHash(FTempScanExpressionTokens) ||
+               NamesRecordHash(target.FJoinScanTokens);
   TDmlProgress progress(*this, cursor.RecordCount());
   TDmlCommits commits(*this, target);
   // The own transaction keeps every other writer out of the target until
@@ -453,6 +474,19 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
   // After the rollback below: the bytes it drops are never taken.
   TUnlockGuard endDeferred([&] {
     if (deferLocks) cursor.EndDeferredRecordLockBytes();
+  });
+  // The record hashes of an UPDATE without joins wait until kMD5Batch of
+  // them are worked side by side. Between two rows nothing else reads a
+  // stored hash: no trigger or error callback runs, no sub-select or
+  // expression of the statement reads one (a row met again at once is
+  // passed over whatever its hash), a record met again later takes its
+  // hash first, and the waiting hashes are stored before every commit and
+  // before the progress callback. An error or abort drops them with the
+  // rows the rollback brings back. See TDataCursor::DeferRecordHashes.
+  const bool deferHashes = FGroupRecordHashes && !Delete && !FJoinedResult && deferLocks &&
+                           FSubQueries.empty() && !readsHash && cursor.DeferRecordHashes();
+  TScopeGuard endHashes([&] {
+    if (deferHashes) cursor.EndDeferredRecordHashes();
   });
   TScopeGuard rollback([&] { commits.Rollback(); });
   SetTargetChangeDetection(/*Suppress=*/true);
@@ -480,9 +514,14 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
   int32_t lastModified = 0;
   for (bool more = FirstJoinedRow(); more;) {
     const int32_t metCount = met.Meet(target);
+    uint8_t* row = target.FCurRecordBuffer.data();
+    const int32_t number = TDataCursor::GetRecordNo(row);
+    const bool due = progress.Due(metCount);
+    if (deferHashes && (due || (number != lastModified && cursor.RecordHashDeferred(number))))
+      cursor.StoreDeferredRecordHashes(row);
     // The callback's code finds the changed rows locked, and what it locks
     // itself is locked at once.
-    const bool callsBack = deferLocks && progress.Due(metCount);
+    const bool callsBack = deferLocks && due;
     if (callsBack) cursor.EndDeferredRecordLockBytes();
     if (!progress.Report(metCount)) {
       rollback.Release();
@@ -490,7 +529,6 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
       return false;
     }
     if (callsBack) cursor.DeferRecordLockBytes();
-    const int32_t number = TDataCursor::GetRecordNo(target.FCurRecordBuffer.data());
     if (!EvaluateScanExpression() || !EvaluateTempScanExpression() ||
         (!Delete && !FJoinedResult && number == lastModified)) {
       // An UPDATE's navigation may meet a row it just modified again at
@@ -508,11 +546,17 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
     }
     ModifyTargetRow(target, edit, values);
     lastModified = number;
+    // The row as read keeps the hash it was read with, as it would
+    // without deferring.
+    if (deferHashes && (cursor.DeferredRecordHashCount() >= kMD5Batch || commits.CommitDue()))
+      cursor.StoreDeferredRecordHashes();
     commits.RowChanged();
     more = NextJoinedRow();
   }
+  if (deferHashes) cursor.StoreDeferredRecordHashes();
   commits.Finish();
   rollback.Dismiss();
+  endHashes.Release();
   endDeferred.Release();
   detection.Release();
   modifiedFields.Release();

@@ -15,6 +15,7 @@
 #include "engine/core/testing/error_code.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
+#include "engine/lib/md5.h"
 #include "engine/sql/testing/dml_fixture.h"
 #include "engine/sql/testing/result_rows.h"
 
@@ -146,6 +147,85 @@ TEST_F(DmlProcessTest, ARowChangedByAnotherProcessAfterItWasReadIsRefused) {
   EXPECT_EQ(child.Wait(), 0);
   Run("ROLLBACK");
   EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|99", "2|0", "3|0", "4|0"}));
+}
+
+// An UPDATE whose hashes are worked in groups leaves every record with the
+// hash of its bytes for another process and for a session with a cache of
+// its own; a record the other process changes afterwards is refused to an
+// edit begun on it before (8708), and the next UPDATE starts from it.
+TEST_F(DmlProcessTest, AnotherProcessFindsTheHashesOfAnUpdateAndItsChangeIsDetected) {
+  RunAside({"CREATE TABLE t (k INTEGER, q INTEGER, pad VARCHAR(60))",
+            "INSERT INTO t VALUES (?, 0, 'pad')"},
+           100);
+  // The q of every record, and whether each carries the hash of its bytes.
+  auto readAll = [](TDataCursor& cursor, std::vector<int32_t>& q) {
+    const size_t length = static_cast<size_t>(cursor.PhysicalRecordSize());
+    const uint16_t offset = cursor.GetFieldDefinitionByPos(2)->Offset;
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+    bool hashed = true;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      q.push_back(static_cast<int32_t>(GetLE32(record.data() + offset + 1)));
+      hashed &= SameMD5Digest(
+          GetRecordHash(record.data()),
+          MD5DigestOfBuffer(record.data() + kRecordHeaderSize, length - kRecordHeaderSize));
+    }
+    return hashed;
+  };
+  TChildProcess child;
+  child.Run([&](TChildProcess& c) {
+    if (!c.FromParent('m')) return 1;
+    std::unique_ptr<TDataCursor> aside = OpenAside("t");
+    TDataCursor& cursor = *aside;
+    std::vector<int32_t> q;
+    if (!readAll(cursor, q)) return 2;
+    if (q != std::vector<int32_t>(100, 5)) return 3;
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+    cursor.SetToBegin();
+    if (cursor.GetNextRecord(record.data()) != 0 ||
+        cursor.GetCurrentRecord(record.data(), /*LockIt=*/true) != 0)
+      return 4;
+    uint8_t value[4];
+    PutLE32(value, 99);
+    cursor.PutField(2, record.data(), value, false, false);
+    cursor.ModifyRecord(record.data(), true, true, false);
+    cursor.CloseCursor(false);
+    return c.ToParent('d') ? 0 : 5;
+  });
+  // Interval commits inside and at the end of groups of eight.
+  EXPECT_EQ(Run("UPDATE t SET q = q + 5, pad = 'grouped' COMMIT INTERVAL 7"), 100);
+  std::unique_ptr<TDataCursor> own = OpenAside("t");
+  std::vector<int32_t> q;
+  EXPECT_TRUE(readAll(*own, q));
+  EXPECT_EQ(q, std::vector<int32_t>(100, 5));
+  own->CloseCursor(false);
+
+  TDataCursor cursor(Folder());
+  cursor.SetTableName("t");
+  cursor.OpenCursor();
+  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+  ASSERT_TRUE(child.ToChild('m'));
+  EXPECT_TRUE(child.FromChild('d'));
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(CodeOf([&] { cursor.GetCurrentRecord(record.data(), /*LockIt=*/true); }),
+            KORMEL_KEYORRECDELETED);
+  cursor.CancelRecord();
+  cursor.CloseCursor(false);
+
+  EXPECT_EQ(Run("UPDATE t SET q = q + 1 COMMIT INTERVAL 9"), 100);
+  q.clear();
+  cursor.OpenCursor();
+  EXPECT_TRUE(readAll(cursor, q));
+  cursor.CloseCursor(false);
+  std::vector<int32_t> expected(100, 6);
+  expected[0] = 100;
+  EXPECT_EQ(q, expected);
+  TDataCursor verify(Folder());
+  verify.SetTableName("t");
+  verify.Exclusive = true;
+  EXPECT_TRUE(verify.RepairTable(/*VerifyOnly=*/true, false, false, false, false, false));
 }
 
 // The rows an UPDATE changed stay locked for another process until the

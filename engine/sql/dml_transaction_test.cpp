@@ -36,18 +36,6 @@ class DmlTransactionTest : public testing::DmlFixture {
     for (const std::string& row : Rows("t")) count += row.find("|0|") == std::string::npos;
     return count;
   }
-
-  // Executes; the rows affected the node holds, also after an error, and
-  // the error code (0 for none).
-  std::pair<int32_t, uint16_t> Outcome(TQueryStatement& statement) {
-    uint16_t code = 0;
-    try {
-      Execute(statement);
-    } catch (const EKORMELEngineError& e) {
-      code = e.ErrorCode;
-    }
-    return {statement.DataQuery()->FRowsAffected, code};
-  }
 };
 
 TEST_F(DmlTransactionTest, TheDefaultIntervalFollowsTheRecordLength) {

@@ -82,6 +82,18 @@ class DmlFixture : public SqlFixture {
     return statement.RowsAffected();
   }
 
+  // Executes; the rows affected the node holds, also after an error, and
+  // the error code (0 for none).
+  static std::pair<int32_t, uint16_t> Outcome(TQueryStatement& statement) {
+    uint16_t code = 0;
+    try {
+      Execute(statement);
+    } catch (const EKORMELEngineError& e) {
+      code = e.ErrorCode;
+    }
+    return {statement.DataQuery()->FRowsAffected, code};
+  }
+
   // Executes an INSERT whose one "?" is an Integer with 1 .. count.
   static void InsertNumbered(TQueryStatement& insert, int32_t count) {
     TFieldDefinition k;
