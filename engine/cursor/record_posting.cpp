@@ -31,6 +31,13 @@ constexpr uint8_t kBlobPrivateCopy = 3;
 
 void ClearBuffer(TRecord& Record) { std::memset(Record.Buffer(), 0, Record.BufferSize()); }
 
+// Record's buffer as Size bytes of Source followed by zeros.
+void CopyCleared(TRecord& Record, const uint8_t* Source, size_t Size) {
+  const size_t size = std::min<size_t>(Size, Record.BufferSize());
+  std::memcpy(Record.Buffer(), Source, size);
+  std::memset(Record.Buffer() + size, 0, Record.BufferSize() - size);
+}
+
 }  // namespace
 
 TDataCursor::TPostUndo& TDataCursor::PostUndo() {
@@ -116,15 +123,17 @@ void TDataCursor::SetModifiedFields(const std::vector<uint16_t>& FieldNums) {
     std::fill(compared.begin() + from, compared.begin() + to, false);
   }
   TModifiedFields& limit = modified_fields_;
-  for (size_t at = 0; at < compared.size();) {
-    if (!compared[at]) {
-      ++at;
-      continue;
-    }
-    const size_t first = at;
-    while (at < compared.size() && compared[at]) ++at;
-    limit.Outside.emplace_back(static_cast<uint32_t>(first), static_cast<uint32_t>(at));
+  const size_t whole = compared.size() / 8 * 8;
+  for (size_t word = 0; word < whole; word += 8) {
+    // Laid out as the record's bytes, the mask meets the words as they are
+    // loaded.
+    uint8_t bytes[8];
+    for (size_t i = 0; i < 8; ++i) bytes[i] = compared[word + i] ? 0xFF : 0;
+    uint64_t mask;
+    std::memcpy(&mask, bytes, sizeof mask);
+    limit.OutsideWords.push_back(mask);
   }
+  for (size_t at = whole; at < compared.size(); ++at) limit.OutsideTail.push_back(compared[at]);
   const std::vector<TFieldDefinition>& fields = DataTable->DataFile().FieldDefinitions();
   limit.IndexCount = IndexCount();
   for (uint8_t pos = 0; pos <= limit.IndexCount; ++pos) {
@@ -156,16 +165,29 @@ void TDataCursor::SetModifiedFields(const std::vector<uint16_t>& FieldNums) {
 void TDataCursor::ClearModifiedFields() {
   modified_fields_.Set = false;
   modified_fields_.KeyMayChange.clear();
-  modified_fields_.Outside.clear();
+  modified_fields_.OutsideWords.clear();
+  modified_fields_.OutsideTail.clear();
 }
 
 bool TDataCursor::OnlyModifiedFieldsDiffer(const uint8_t* A, const uint8_t* B) {
   const TModifiedFields& limit = modified_fields_;
   if (!limit.Set || limit.IndexCount != IndexCount() || limit.RecordSize != DataTable->RecordSize())
     return false;
-  for (const auto& [first, last] : limit.Outside)
-    if (std::memcmp(A + first, B + first, last - first) != 0) return false;
-  return true;
+  // Every word is looked at, without a branch per run: a record is a few
+  // dozen words.
+  uint64_t differ = 0;
+  const size_t words = limit.OutsideWords.size();
+  for (size_t n = 0; n < words; ++n) {
+    uint64_t a;
+    uint64_t b;
+    std::memcpy(&a, A + n * 8, sizeof a);
+    std::memcpy(&b, B + n * 8, sizeof b);
+    differ |= (a ^ b) & limit.OutsideWords[n];
+  }
+  const size_t tail = words * 8;
+  for (size_t n = 0; n < limit.OutsideTail.size(); ++n)
+    if (limit.OutsideTail[n] != 0) differ |= A[tail + n] ^ B[tail + n];
+  return differ == 0;
 }
 
 void TDataCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord) {
@@ -464,8 +486,7 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   });
 
   uint8_t* scratch = ScratchRecord->Buffer();
-  ClearBuffer(*ScratchRecord);
-  std::memcpy(scratch, RecordBuffer, RecordSize);
+  CopyCleared(*ScratchRecord, RecordBuffer, static_cast<size_t>(RecordSize));
   // A cached-updates copy keeps the real table's record number.
   if (!CachedUpdates) PutRecordNo(number, scratch);
   if (HasValidityChecks) CheckRecordValidity(scratch);
@@ -482,16 +503,17 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
   }
   TScopeGuard give_back([&] { ReturnRecord(slot); });
-  std::vector<uint8_t>& old_image = post_old_image_;
-  old_image.assign(slot->Buffer(), slot->Buffer() + slot->BufferSize());
-  undo.SlotChanged(number, old_image, -1);
+  // The image the undo keeps serves the post as the slot's image before.
+  const uint8_t* const old_image =
+      undo.SlotChanged(number, slot->Buffer(), slot->BufferSize(), -1);
   undo.Counters(LastRecordID(), LastAutoIncID());
 
   // The Memo texts as they were: their chains are rewritten in place.
-  const TMemoTexts old_memos = StoredMemoTexts(old_image.data());
+  const bool text_fields = HasTextFields();
+  const TMemoTexts old_memos = text_fields ? StoredMemoTexts(old_image) : TMemoTexts{};
   bool blobs_written = false;
   if (BlobFieldCount() > 0) {
-    KeepSlotChains(scratch, old_image.data(), /*Reuse=*/false);
+    KeepSlotChains(scratch, old_image, /*Reuse=*/false);
     blobs_written = WriteRecordBlobs(blobs, scratch, number, undo);
   }
   if (CachedUpdates) PutRecordStatus(rsCachedUpdate, scratch);
@@ -501,20 +523,21 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   TKeyBuffer old_key;
   TKeyBuffer new_key;
   bool index_changed = false;
-  const bool limited = OnlyModifiedFieldsDiffer(old_image.data(), scratch);
+  const bool limited = OnlyModifiedFieldsDiffer(old_image, scratch);
   for (uint8_t pos = 0; pos <= count; ++pos) {
     // An index left unselected keeps the view's place in the current one.
     if (limited && !modified_fields_.KeyMayChange[pos]) continue;
-    if (SameIndexKeyInputs(pos, old_image.data(), scratch)) continue;
+    if (SameIndexKeyInputs(pos, old_image, scratch)) continue;
     SelectIndexPosition(pos);
-    GetKeyValues(old_image.data(), old_key.data());
+    GetKeyValues(old_image, old_key.data());
     GetKeyValues(scratch, new_key.data());
     if (std::memcmp(old_key.data(), new_key.data(), KeySize) == 0) continue;
     ReplaceIndexKey(old_key.data(), new_key.data(), number);
     index_changed = true;
     undo.KeyReplaced(pos, old_key.data(), new_key.data(), KeySize, number);
   }
-  if (UpdateRecordWords(scratch, old_image.data(), number, WordKeyUndo(undo), &old_memos))
+  if (text_fields &&
+      UpdateRecordWords(scratch, old_image, number, WordKeyUndo(undo), &old_memos))
     index_changed = true;
 
   slot->CopyBuffer(scratch);
