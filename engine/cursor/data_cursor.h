@@ -1438,11 +1438,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
     // By index position: a key part lies in the fields or is the record
     // hash, so the key may change.
     std::vector<bool> KeyMayChange;
-    // The bytes a key can be built from outside the fields, as masks over
-    // the record's whole 8-byte words (all ones where compared), then the
-    // compared bytes of the rest, one flag each.
-    std::vector<uint64_t> OutsideWords;
-    std::vector<uint8_t> OutsideTail;
+    // Per record byte: 0xFF where a key can be built from it outside the
+    // fields, else 0.
+    std::vector<uint8_t> OutsideMask;
   };
   TModifiedFields modified_fields_;
   // Whether the modified fields decide which keys of a post may change:

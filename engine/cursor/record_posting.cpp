@@ -13,6 +13,8 @@
 #include <functional>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "classlib/exceptions.h"
 #include "engine/core/data_engine.h"
 #include "engine/cursor/data_cursor.h"
@@ -123,17 +125,7 @@ void TDataCursor::SetModifiedFields(const std::vector<uint16_t>& FieldNums) {
     std::fill(compared.begin() + from, compared.begin() + to, false);
   }
   TModifiedFields& limit = modified_fields_;
-  const size_t whole = compared.size() / 8 * 8;
-  for (size_t word = 0; word < whole; word += 8) {
-    // Laid out as the record's bytes, the mask meets the words as they are
-    // loaded.
-    uint8_t bytes[8];
-    for (size_t i = 0; i < 8; ++i) bytes[i] = compared[word + i] ? 0xFF : 0;
-    uint64_t mask;
-    std::memcpy(&mask, bytes, sizeof mask);
-    limit.OutsideWords.push_back(mask);
-  }
-  for (size_t at = whole; at < compared.size(); ++at) limit.OutsideTail.push_back(compared[at]);
+  for (const bool byte : compared) limit.OutsideMask.push_back(byte ? 0xFF : 0);
   const std::vector<TFieldDefinition>& fields = DataTable->DataFile().FieldDefinitions();
   limit.IndexCount = IndexCount();
   for (uint8_t pos = 0; pos <= limit.IndexCount; ++pos) {
@@ -165,29 +157,37 @@ void TDataCursor::SetModifiedFields(const std::vector<uint16_t>& FieldNums) {
 void TDataCursor::ClearModifiedFields() {
   modified_fields_.Set = false;
   modified_fields_.KeyMayChange.clear();
-  modified_fields_.OutsideWords.clear();
-  modified_fields_.OutsideTail.clear();
+  modified_fields_.OutsideMask.clear();
 }
 
 bool TDataCursor::OnlyModifiedFieldsDiffer(const uint8_t* A, const uint8_t* B) {
   const TModifiedFields& limit = modified_fields_;
   if (!limit.Set || limit.IndexCount != IndexCount() || limit.RecordSize != DataTable->RecordSize())
     return false;
-  // Every word is looked at, without a branch per run: a record is a few
-  // dozen words.
-  uint64_t differ = 0;
-  const size_t words = limit.OutsideWords.size();
-  for (size_t n = 0; n < words; ++n) {
-    uint64_t a;
-    uint64_t b;
-    std::memcpy(&a, A + n * 8, sizeof a);
-    std::memcpy(&b, B + n * 8, sizeof b);
-    differ |= (a ^ b) & limit.OutsideWords[n];
+  // The whole record under the mask, 16 bytes a step and without a branch
+  // per run of bytes: a record is a few dozen steps at most.
+  const uint8_t* mask = limit.OutsideMask.data();
+  const size_t size = limit.OutsideMask.size();
+  __m128i differ = _mm_setzero_si128();
+  size_t at = 0;
+  for (; at + 16 <= size; at += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(A + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(B + at));
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + at));
+    differ = _mm_or_si128(differ, _mm_and_si128(_mm_xor_si128(a, b), m));
   }
-  const size_t tail = words * 8;
-  for (size_t n = 0; n < limit.OutsideTail.size(); ++n)
-    if (limit.OutsideTail[n] != 0) differ |= A[tail + n] ^ B[tail + n];
-  return differ == 0;
+  // Records come in whole 8-byte words: a last half step, then any bytes.
+  uint64_t rest = 0;
+  if (at + 8 <= size) {
+    uint64_t a, b, m;
+    std::memcpy(&a, A + at, sizeof a);
+    std::memcpy(&b, B + at, sizeof b);
+    std::memcpy(&m, mask + at, sizeof m);
+    rest = (a ^ b) & m;
+    at += 8;
+  }
+  for (; at < size; ++at) rest |= static_cast<uint64_t>((A[at] ^ B[at]) & mask[at]);
+  return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
 }
 
 void TDataCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord) {

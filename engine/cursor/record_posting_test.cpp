@@ -187,10 +187,10 @@ TEST_F(RecordPostingTest, ModifyTouchesOnlyTheIndexesWhoseKeysChange) {
 
 // With only Note named as modified, a key field changed beside it (as a
 // trigger may change one) still has its key moved, wherever the field lies
-// among the record's 8-byte words: Note's size moves Tag through every
-// place in a word, the last word's included.
+// among the record's bytes: Note's size moves Tag through every place in
+// 16 bytes, into the record's last bytes too.
 TEST_F(RecordPostingTest, KeysChangedBesideTheNamedFieldsMoveAtEveryPlaceInTheRecord) {
-  for (uint16_t noteSize = 1; noteSize <= 8; ++noteSize) {
+  for (uint16_t noteSize = 1; noteSize <= 16; ++noteSize) {
     std::vector<TFieldDefinition> fields = OrderFields();
     fields.push_back(testing::MakeField(3, "Note", dtString, noteSize));
     fields.push_back(testing::MakeField(4, "Tag", dtString, 2));
