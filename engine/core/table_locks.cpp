@@ -7,7 +7,9 @@
 // memory whether this object holds a record or semaphore: an unlock of one
 // it does not hold never reaches the file, where it could release a lock of
 // another table object of the process sharing the same file object.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <thread>
 
@@ -23,8 +25,14 @@ namespace {
 
 TDataEngine& Engine() { return *GetDataEngine(); }
 
+// Grown a stretch of records at a time: locks taken in ascending record
+// order, as a pass over a table takes them, would otherwise resize the
+// sets at every record. Records beyond the ones locked read as clear.
 void GrowTo(TRecordsBitmap& bitmap, uint32_t bits) {
-  if (bitmap.NumOfBits() < bits) bitmap.SetNumOfBits(bits);
+  if (bitmap.NumOfBits() >= bits) return;
+  constexpr uint64_t kStretch = 65536;
+  const uint64_t rounded = (uint64_t{bits} + kStretch - 1) / kStretch * kStretch;
+  bitmap.SetNumOfBits(static_cast<uint32_t>(std::min<uint64_t>(rounded, UINT32_MAX)));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "engine/core/data_table.h"
 #include "engine/core/testing/table_fixture.h"
 
@@ -335,6 +337,39 @@ TEST_F(TransactionLocksTest, DeferredRecordBytesAreTakenInRunsBeforeTheCommit) {
     theirs->UnlockRecord(record);
   }
   theirs->ReadUnlockTable();
+}
+
+// Records locked in ascending order across the sizes the lock sets grow
+// through (and their edges) are each held, refused to the other holder
+// until the transaction ends, and given back with it.
+TEST_F(TransactionLocksTest, AscendingRecordsPastEveryGrowthAreHeldAndReleased) {
+  const std::vector<int32_t> records = {8191,  8192,  8193,   65535,  65536,
+                                        65537, 65538, 131072, 131073, 300000};
+  for (const bool deferred : {false, true}) {
+    SCOPED_TRACE(deferred ? "deferred bytes" : "bytes at once");
+    TDataDirectory& folder = mine->DataDirectory;
+    folder.StartTransaction(false, nullptr);
+    if (deferred) mine->DeferRecordLockBytes();
+    for (const int32_t record : records) {
+      mine->LockRecord(record);
+      EXPECT_TRUE(mine->RecordIsLocked(record)) << record;
+      mine->UnlockRecord(record);
+    }
+    for (const int32_t record : records) {
+      EXPECT_TRUE(mine->CheckForTransactionRecordLock(record)) << record;
+      EXPECT_FALSE(mine->CheckForTransactionRecordLock(record + 1000)) << record + 1000;
+    }
+    if (deferred) mine->EndDeferredRecordLockBytes();
+    for (const int32_t record : records)
+      EXPECT_EQ(CodeOf([&] { theirs->LockRecord(record); }), 10258) << record;
+    folder.CommitTransaction(false, /*ReleaseLocks=*/true, false);
+    for (const int32_t record : records) {
+      EXPECT_FALSE(mine->CheckForTransactionRecordLock(record)) << record;
+      theirs->LockRecord(record);
+      theirs->UnlockRecord(record);
+    }
+    theirs->ReadUnlockTable();
+  }
 }
 
 // A byte another holder keeps fails the take with 10258 after the retries;

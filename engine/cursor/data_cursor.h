@@ -1352,6 +1352,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // every key changed. A modify that rewrites the chains in place gives the
   // Memo texts read before the rewrite as OldMemoTexts.
   using TMemoTexts = std::vector<std::pair<uint16_t, std::string>>;
+  // False when no field is keyed into the full-text index: the calls over
+  // its fields then visit none.
+  bool HasTextFields();
   TMemoTexts StoredMemoTexts(const uint8_t* RecordBuffer);
   void AddRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber,
                       const TWordKeyLog& Log = {});
@@ -1461,9 +1464,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
     // By index position: a key part lies in the fields or is the record
     // hash, so the key may change.
     std::vector<bool> KeyMayChange;
-    // The byte runs [first, second) a key can be built from outside the
-    // fields.
-    std::vector<std::pair<uint32_t, uint32_t>> Outside;
+    // Per record byte: 0xFF where a key can be built from it outside the
+    // fields, else 0.
+    std::vector<uint8_t> OutsideMask;
   };
   TModifiedFields modified_fields_;
   // Whether the modified fields decide which keys of a post may change:

@@ -14,8 +14,8 @@ namespace kormel {
 
 // Undo steps of a post, run newest first. A step that fails is skipped: the
 // failure of the post is the one the caller sees. The log belongs to the
-// cursor and keeps its memory from post to post; keys and images are kept
-// in one byte buffer.
+// cursor and keeps its memory from post to post; keys and other bytes are
+// kept in one byte buffer, slot images in a second.
 class TDataCursor::TPostUndo {
  public:
   explicit TPostUndo(TDataCursor& Cursor) : cursor_(Cursor) {}
@@ -23,6 +23,7 @@ class TDataCursor::TPostUndo {
   void Clear() {
     steps_.clear();
     bytes_.clear();
+    images_.clear();
   }
   void KeyInserted(uint8_t Pos, const uint8_t* Key, uint16_t Size) {
     steps_.emplace_back(kInserted, Pos, Size, 0, 0, 0, Keep(Key, Size));
@@ -39,8 +40,17 @@ class TDataCursor::TPostUndo {
   // The slot gets Image back; FreeHead >= 0 becomes the free chain's head
   // again. A slot an append took past the end stays as an empty deleted one.
   void SlotChanged(int32_t Number, const std::vector<uint8_t>& Image, int32_t FreeHead) {
-    const uint32_t size = static_cast<uint32_t>(Image.size());
-    steps_.emplace_back(kSlot, 0, 0, Number, FreeHead, 0, Keep(Image.data(), size), size);
+    SlotChanged(Number, Image.data(), static_cast<uint32_t>(Image.size()), FreeHead);
+  }
+  // The same, answering the image as kept: the post reads the slot as it
+  // was from there instead of a copy of its own. The bytes stay in place
+  // until the next slot step or the log's end (no other step moves them).
+  const uint8_t* SlotChanged(int32_t Number, const uint8_t* Image, uint32_t Size,
+                             int32_t FreeHead) {
+    const size_t at = images_.size();
+    images_.insert(images_.end(), Image, Image + Size);
+    steps_.emplace_back(kSlot, 0, 0, Number, FreeHead, 0, at, Size);
+    return images_.data() + at;
   }
   void SlotAddedPastEnd(int32_t Number) { steps_.emplace_back(kPastEnd, 0, 0, Number, 0, 0, 0); }
   void Counters(int32_t RecordID, int32_t AutoInc) {
@@ -109,7 +119,7 @@ class TDataCursor::TPostUndo {
 
   void RunStep(const TStep& Step) {
     TDataCursor& c = cursor_;
-    const uint8_t* bytes = bytes_.data() + Step.At;
+    const uint8_t* bytes = (Step.Kind == kSlot ? images_ : bytes_).data() + Step.At;
     switch (Step.Kind) {
       case kInserted:
       case kDeleted:
@@ -171,6 +181,9 @@ class TDataCursor::TPostUndo {
   TDataCursor& cursor_;
   std::vector<TStep> steps_;
   std::vector<uint8_t> bytes_;
+  // The slot images, apart from the other bytes so that keys kept after
+  // an image leave it where the post reads it.
+  std::vector<uint8_t> images_;
 };
 
 }  // namespace kormel

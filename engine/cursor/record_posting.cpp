@@ -13,6 +13,8 @@
 #include <functional>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "classlib/exceptions.h"
 #include "engine/core/data_engine.h"
 #include "engine/cursor/data_cursor.h"
@@ -30,6 +32,13 @@ constexpr uint8_t kOptimisticLocking = 1;
 constexpr uint8_t kBlobPrivateCopy = 3;
 
 void ClearBuffer(TRecord& Record) { std::memset(Record.Buffer(), 0, Record.BufferSize()); }
+
+// Record's buffer as Size bytes of Source followed by zeros.
+void CopyCleared(TRecord& Record, const uint8_t* Source, size_t Size) {
+  const size_t size = std::min<size_t>(Size, Record.BufferSize());
+  std::memcpy(Record.Buffer(), Source, size);
+  std::memset(Record.Buffer() + size, 0, Record.BufferSize() - size);
+}
 
 }  // namespace
 
@@ -116,15 +125,7 @@ void TDataCursor::SetModifiedFields(const std::vector<uint16_t>& FieldNums) {
     std::fill(compared.begin() + from, compared.begin() + to, false);
   }
   TModifiedFields& limit = modified_fields_;
-  for (size_t at = 0; at < compared.size();) {
-    if (!compared[at]) {
-      ++at;
-      continue;
-    }
-    const size_t first = at;
-    while (at < compared.size() && compared[at]) ++at;
-    limit.Outside.emplace_back(static_cast<uint32_t>(first), static_cast<uint32_t>(at));
-  }
+  for (const bool byte : compared) limit.OutsideMask.push_back(byte ? 0xFF : 0);
   const std::vector<TFieldDefinition>& fields = DataTable->DataFile().FieldDefinitions();
   limit.IndexCount = IndexCount();
   for (uint8_t pos = 0; pos <= limit.IndexCount; ++pos) {
@@ -156,16 +157,37 @@ void TDataCursor::SetModifiedFields(const std::vector<uint16_t>& FieldNums) {
 void TDataCursor::ClearModifiedFields() {
   modified_fields_.Set = false;
   modified_fields_.KeyMayChange.clear();
-  modified_fields_.Outside.clear();
+  modified_fields_.OutsideMask.clear();
 }
 
 bool TDataCursor::OnlyModifiedFieldsDiffer(const uint8_t* A, const uint8_t* B) {
   const TModifiedFields& limit = modified_fields_;
   if (!limit.Set || limit.IndexCount != IndexCount() || limit.RecordSize != DataTable->RecordSize())
     return false;
-  for (const auto& [first, last] : limit.Outside)
-    if (std::memcmp(A + first, B + first, last - first) != 0) return false;
-  return true;
+  // The whole record under the mask, 16 bytes a step and without a branch
+  // per run of bytes: a record is a few dozen steps at most.
+  const uint8_t* mask = limit.OutsideMask.data();
+  const size_t size = limit.OutsideMask.size();
+  __m128i differ = _mm_setzero_si128();
+  size_t at = 0;
+  for (; at + 16 <= size; at += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(A + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(B + at));
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + at));
+    differ = _mm_or_si128(differ, _mm_and_si128(_mm_xor_si128(a, b), m));
+  }
+  // Records come in whole 8-byte words: a last half step, then any bytes.
+  uint64_t rest = 0;
+  if (at + 8 <= size) {
+    uint64_t a, b, m;
+    std::memcpy(&a, A + at, sizeof a);
+    std::memcpy(&b, B + at, sizeof b);
+    std::memcpy(&m, mask + at, sizeof m);
+    rest = (a ^ b) & m;
+    at += 8;
+  }
+  for (; at < size; ++at) rest |= static_cast<uint64_t>((A[at] ^ B[at]) & mask[at]);
+  return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
 }
 
 void TDataCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord) {
@@ -464,8 +486,7 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   });
 
   uint8_t* scratch = ScratchRecord->Buffer();
-  ClearBuffer(*ScratchRecord);
-  std::memcpy(scratch, RecordBuffer, RecordSize);
+  CopyCleared(*ScratchRecord, RecordBuffer, static_cast<size_t>(RecordSize));
   // A cached-updates copy keeps the real table's record number.
   if (!CachedUpdates) PutRecordNo(number, scratch);
   if (HasValidityChecks) CheckRecordValidity(scratch);
@@ -484,16 +505,17 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
   }
   TScopeGuard give_back([&] { ReturnRecord(slot); });
-  std::vector<uint8_t>& old_image = post_old_image_;
-  old_image.assign(slot->Buffer(), slot->Buffer() + slot->BufferSize());
-  undo.SlotChanged(number, old_image, -1);
+  // The image the undo keeps serves the post as the slot's image before.
+  const uint8_t* const old_image =
+      undo.SlotChanged(number, slot->Buffer(), slot->BufferSize(), -1);
   undo.Counters(LastRecordID(), LastAutoIncID());
 
   // The Memo texts as they were: their chains are rewritten in place.
-  const TMemoTexts old_memos = StoredMemoTexts(old_image.data());
+  const bool text_fields = HasTextFields();
+  const TMemoTexts old_memos = text_fields ? StoredMemoTexts(old_image) : TMemoTexts{};
   bool blobs_written = false;
   if (BlobFieldCount() > 0) {
-    KeepSlotChains(scratch, old_image.data(), /*Reuse=*/false);
+    KeepSlotChains(scratch, old_image, /*Reuse=*/false);
     blobs_written = WriteRecordBlobs(blobs, scratch, number, undo);
   }
   if (CachedUpdates) PutRecordStatus(rsCachedUpdate, scratch);
@@ -503,20 +525,21 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   TKeyBuffer old_key;
   TKeyBuffer new_key;
   bool index_changed = false;
-  const bool limited = OnlyModifiedFieldsDiffer(old_image.data(), scratch);
+  const bool limited = OnlyModifiedFieldsDiffer(old_image, scratch);
   for (uint8_t pos = 0; pos <= count; ++pos) {
     // An index left unselected keeps the view's place in the current one.
     if (limited && !modified_fields_.KeyMayChange[pos]) continue;
-    if (SameIndexKeyInputs(pos, old_image.data(), scratch)) continue;
+    if (SameIndexKeyInputs(pos, old_image, scratch)) continue;
     SelectIndexPosition(pos);
-    GetKeyValues(old_image.data(), old_key.data());
+    GetKeyValues(old_image, old_key.data());
     GetKeyValues(scratch, new_key.data());
     if (std::memcmp(old_key.data(), new_key.data(), KeySize) == 0) continue;
     ReplaceIndexKey(old_key.data(), new_key.data(), number);
     index_changed = true;
     undo.KeyReplaced(pos, old_key.data(), new_key.data(), KeySize, number);
   }
-  if (UpdateRecordWords(scratch, old_image.data(), number, WordKeyUndo(undo), &old_memos))
+  if (text_fields &&
+      UpdateRecordWords(scratch, old_image, number, WordKeyUndo(undo), &old_memos))
     index_changed = true;
 
   slot->CopyBuffer(scratch);

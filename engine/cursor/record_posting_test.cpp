@@ -185,6 +185,43 @@ TEST_F(RecordPostingTest, ModifyTouchesOnlyTheIndexesWhoseKeysChange) {
   }
 }
 
+// With only Note named as modified, a key field changed beside it (as a
+// trigger may change one) still has its key moved, wherever the field lies
+// among the record's bytes: Note's size moves Tag through every place in
+// 16 bytes, into the record's last bytes too.
+TEST_F(RecordPostingTest, KeysChangedBesideTheNamedFieldsMoveAtEveryPlaceInTheRecord) {
+  for (uint16_t noteSize = 1; noteSize <= 16; ++noteSize) {
+    std::vector<TFieldDefinition> fields = OrderFields();
+    fields.push_back(testing::MakeField(3, "Note", dtString, noteSize));
+    fields.push_back(testing::MakeField(4, "Tag", dtString, 2));
+    for (const uint16_t changed : {1, 2, 4}) {
+      SCOPED_TRACE("Note size " + std::to_string(noteSize) + ", field " +
+                   std::to_string(changed) + " changed");
+      const std::string table = "k" + std::to_string(noteSize) + "f" + std::to_string(changed);
+      CreateTable(table, testing::CursorTableDefinition(
+                             fields, {TIndexDefinition{}, testing::IndexOn("ByName", {1}, fields, true),
+                                      testing::IndexOn("ByQty", {2}, fields, false),
+                                      testing::IndexOn("ByTag", {4}, fields, false)}));
+      TDataCursor* cursor = NewCursor(table);
+      Fill(*cursor, 10);
+      cursor->SetModifiedFields({3});
+      std::vector<uint8_t> image = Edit(*cursor, "R104");
+      PutText(*cursor, image.data(), 3, "n");
+      if (changed == 1) PutText(*cursor, image.data(), 1, "Moved");
+      if (changed == 2) PutInt(*cursor, image.data(), 2, 99);
+      if (changed == 4) PutText(*cursor, image.data(), 4, "t");
+      const std::string row = changed == 1 ? "Moved:4" : changed == 2 ? "R104:99" : "R104:4";
+      cursor->ModifyRecord(image.data(), true, /*RefreshFilter=*/false, false);
+      cursor->ClearModifiedFields();
+      std::vector<std::string> expected = Filled(10);
+      expected.erase(std::find(expected.begin(), expected.end(), "R104:4"));
+      // Every index holds the key of every record as it is now.
+      EXPECT_EQ(Rows(table), With(expected, row));
+      FreeCursor(cursor);
+    }
+  }
+}
+
 // A walk along an index that modifies each record without changing its
 // key meets every record once.
 TEST_F(RecordPostingTest, AWalkModifyingOutsideTheKeyGoesOnInPlace) {

@@ -235,6 +235,11 @@ std::string TDataCursor::TextFieldValue(uint16_t FieldPos, bool Memo, const uint
   return Memo ? StoredMemoText(FieldPos, RecordBuffer) : FieldText(*this, FieldPos, RecordBuffer);
 }
 
+bool TDataCursor::HasTextFields() {
+  const TIndexDefinition& index = GetIndexDefinition(static_cast<uint8_t>(kTextIndexPos));
+  return index.KeyFields[0] != 0;
+}
+
 TDataCursor::TMemoTexts TDataCursor::StoredMemoTexts(const uint8_t* RecordBuffer) {
   TMemoTexts texts;
   ForEachTextField(*this, [&](uint16_t pos, uint16_t, const std::string&, bool memo) {

@@ -138,6 +138,27 @@ int32_t TNumericProgram::Add(TExpToken* node, intptr_t clientData, pPlaceColumn 
         steps_.resize(static_cast<size_t>(left));
         slots_.resize(static_cast<size_t>(left));
       }
+      // So are a Float column and a constant that is not NULL: a NULL one
+      // keeps its step, which gives NULL without reading the column.
+      if (step.Kind == skFloatBinary && right == left + 1 &&
+          steps_.size() == static_cast<size_t>(right) + 1u) {
+        const TStep& l = steps_[static_cast<size_t>(left)];
+        const TStep& r = steps_[static_cast<size_t>(right)];
+        const TNumericOperand& ls = slots_[static_cast<size_t>(left)];
+        const TNumericOperand& rs = slots_[static_cast<size_t>(right)];
+        const bool constantLeft = l.Kind == skConstant && !ls.IsNull && r.Kind == skColumn;
+        const bool constantRight = r.Kind == skConstant && !rs.IsNull && l.Kind == skColumn;
+        if (constantLeft || constantRight) {
+          const TStep& column = constantLeft ? r : l;
+          step.Kind = skFloatColumnConstant;
+          step.Record = column.Record;
+          step.Offset = column.Offset;
+          step.Constant = GetLEDouble((constantLeft ? ls : rs).Bytes);
+          step.ConstantLeft = constantLeft;
+          steps_.resize(static_cast<size_t>(left));
+          slots_.resize(static_cast<size_t>(left));
+        }
+      }
       break;
     }
     default:
@@ -181,6 +202,20 @@ void TNumericProgram::Run() {
           break;
         }
         EvaluateFloatOperator(step.Operator, GetLEDouble(left + 1), GetLEDouble(right + 1), slot);
+        break;
+      }
+      case skFloatColumnConstant: {
+        const uint8_t* column = step.Record->data() + step.Offset;
+        if (column[0] == 0) {
+          slot.IsNull = true;
+          slot.Zeroed = true;
+          break;
+        }
+        const double value = GetLEDouble(column + 1);
+        if (step.ConstantLeft)
+          EvaluateFloatOperator(step.Operator, step.Constant, value, slot);
+        else
+          EvaluateFloatOperator(step.Operator, value, step.Constant, slot);
         break;
       }
       case skFloatBinary: {

@@ -53,13 +53,16 @@ class TNumericProgram {
  private:
   // skFloatBinary: + - * / of two operands typed Float throughout (a Float
   // slot never changes its type), without the dispatch by type;
-  // skFloatColumns: the same of two Float columns, read where they lie.
+  // skFloatColumns: the same of two Float columns, read where they lie;
+  // skFloatColumnConstant: of a Float column, read where it lies, and a
+  // Float constant that is not NULL, on either side.
   enum TStepKind : uint8_t {
     skColumn,
     skConstant,
     skBinary,
     skFloatBinary,
     skFloatColumns,
+    skFloatColumnConstant,
     skSign
   };
   struct TStep {
@@ -73,6 +76,10 @@ class TNumericProgram {
     // The right column of skFloatColumns (the left one is Record, Offset).
     uint32_t RightOffset = 0;
     const std::vector<uint8_t>* RightRecord = nullptr;
+    // The constant of skFloatColumnConstant (the column is Record, Offset)
+    // and whether it is the left operand.
+    double Constant = 0;
+    bool ConstantLeft = false;
   };
 
   // The step of node and those below it; its slot, or -1.

@@ -276,8 +276,8 @@ TEST(NumericProgram, LeavesAnythingButArithmeticOfNumbersToTheEvaluator) {
   FreeExpression(product);
 }
 
-// Two Floats take a step of their own, two Float columns one that reads
-// them in place: every pair of edge values and of full mantissas (whose
+// Two Floats take a step of their own, two Float columns or a Float column
+// and a constant one that reads them in place: every pair of edge values and of full mantissas (whose
 // products and sums round twice in extended precision), NULL on either
 // side, columns and constants, against the evaluator's bits.
 TEST(NumericProgram, FloatPairsGiveTheEvaluatorsBits) {
