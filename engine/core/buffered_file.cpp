@@ -21,6 +21,10 @@ namespace {
 // The most one flush writes in one call.
 constexpr int64_t kMaxWriteBytes = 4 * 1024 * 1024;
 
+// How many changed buffers ahead a flush asks the processor for the next
+// one it will look at.
+constexpr size_t kFlushPrefetch = 16;
+
 // The memory one file of a table that keeps its blocks in memory may hold
 // before its cache replaces blocks (writing them) as any other does, and
 // what a buffer costs beyond its bytes.
@@ -664,29 +668,54 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
   const int64_t header = HeaderSize();
   FWriteBuffers.clear();
   FWriteBuffers.reserve(FDirtyList.size());
+  // The list keeps what stays changed (in use, or in the read in
+  // progress); the blocks to write leave it here, still marked as listed
+  // until each is written, so that a failure can tell which to list again.
   size_t keep = 0;
-  for (TBuffer* b : FDirtyList) {
+  bool in_use = false;
+  const size_t listed = FDirtyList.size();
+  for (size_t i = 0; i < listed; ++i) {
+    // The changed buffers of a large transaction lie all over memory: each
+    // is asked for well before it is looked at.
+    if (i + kFlushPrefetch < listed) __builtin_prefetch(&FDirtyList[i + kFlushPrefetch]->Number);
+    TBuffer* b = FDirtyList[i];
     if (!b->FIsDirty) {
       b->FInDirtyList = false;
       continue;
     }
-    FDirtyList[keep++] = b;
     if (b->FUseCount != 0) {
-      if (!Internal) RaiseBuffersCorrupt();
+      // An external flush must not meet one; it is raised once the list
+      // is whole again.
+      in_use = true;
+      FDirtyList[keep++] = b;
       continue;
     }
     if (FReadSize > 0) {
       const int64_t pos = header + (b->Number - 1) * block;
-      if (pos >= FReadFilePos && pos < FReadFilePos + FReadSize) continue;
+      if (pos >= FReadFilePos && pos < FReadFilePos + FReadSize) {
+        FDirtyList[keep++] = b;
+        continue;
+      }
     }
     FWriteBuffers.push_back({b->Number, b});
   }
   FDirtyList.resize(keep);
+  if (in_use && !Internal) {
+    for (const TWriteEntry& entry : FWriteBuffers) FDirtyList.push_back(entry.Buffer);
+    FWriteBuffers.clear();
+    RaiseBuffersCorrupt();
+  }
   if (FWriteBuffers.empty()) return false;
 
-  // Sorted on the numbers beside the buffers, not read through them: the
-  // changed buffers of a large transaction lie all over memory. Blocks
-  // appended in order come in order already.
+  // What a failure leaves unwritten is listed again: the blocks of runs not
+  // yet written, and those of the failed run (which its own guard marks
+  // changed again). A block leaves the mark as it is written.
+  TScopeGuard list_again([&] {
+    for (const TWriteEntry& entry : FWriteBuffers)
+      if (entry.Buffer->FInDirtyList) FDirtyList.push_back(entry.Buffer);
+  });
+  // Sorted on the numbers beside the buffers, not read through them.
+  // Blocks appended in order come in order already.
   const auto by_number = [](const TWriteEntry& a, const TWriteEntry& b) {
     return a.Number < b.Number;
   };
@@ -695,29 +724,20 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
   // One write per run of adjacent blocks; a run longer than the write limit
   // (a large transaction) goes in pieces, so the write buffer stays bounded.
   const size_t max_run = static_cast<size_t>(std::max<int64_t>(kMaxWriteBytes / BlockBytes(), 1));
+  const bool as_held = BuffersHoldDiskForm();
   size_t start = 0;
   for (size_t i = 1; i <= FWriteBuffers.size(); ++i) {
     if (i == FWriteBuffers.size() || FWriteBuffers[i].Number != FWriteBuffers[i - 1].Number + 1 ||
         i - start == max_run) {
-      WriteRun(start, i - 1);
+      WriteRun(start, i - 1, as_held);
       start = i;
     }
   }
-  // What was written is clean: it leaves the list, so that releasing many
-  // buffers afterwards never searches a long list.
-  keep = 0;
-  for (TBuffer* b : FDirtyList) {
-    if (b->FIsDirty) {
-      FDirtyList[keep++] = b;
-    } else {
-      b->FInDirtyList = false;
-    }
-  }
-  FDirtyList.resize(keep);
+  list_again.Dismiss();
   return true;
 }
 
-void TBufferedFile::WriteRun(size_t first, size_t last) {
+void TBufferedFile::WriteRun(size_t first, size_t last, bool AsHeld) {
   const int64_t block = IOBlockSize();
   const int64_t bytes = static_cast<int64_t>(last - first + 1) * block;
   // Every byte of a run is written by its blocks: the memory needs no
@@ -727,14 +747,44 @@ void TBufferedFile::WriteRun(size_t first, size_t last) {
     FWriteBuffer.reset(new uint8_t[static_cast<size_t>(size)]);
     FWriteBufferSize = size;
   }
-  // What did not reach the file is still changed in memory.
+  // What did not reach the file is still changed in memory, and marked
+  // listed for the flush to list again.
   TScopeGuard still_dirty([&] {
-    for (size_t i = first; i <= last; ++i) FWriteBuffers[i].Buffer->SetDirty(true);
+    for (size_t i = first; i <= last; ++i) {
+      TBuffer* b = FWriteBuffers[i].Buffer;
+      b->FInDirtyList = true;
+      b->SetDirty(true);
+    }
   });
-  // A kind may refuse a block it cannot write (an overflowed index page),
-  // after earlier blocks of the run were already converted.
-  for (size_t i = first; i <= last; ++i)
-    FWriteBuffers[i].Buffer->Write(FWriteBuffer.get() + static_cast<int64_t>(i - first) * block);
+  NoteBlockChange();
+  uint8_t* out = FWriteBuffer.get();
+  for (size_t i = first; i <= last; ++i, out += block) {
+    // The buffer a few blocks on and, nearer, the bytes of a block whose
+    // buffer was asked for then: both lie far apart in memory.
+    if (i + kFlushPrefetch <= last) {
+      const TBuffer* later = FWriteBuffers[i + kFlushPrefetch].Buffer;
+      __builtin_prefetch(&later->FBuffer);
+      __builtin_prefetch(&later->FInDirtyList);
+    }
+    if (i + kFlushPrefetch / 2 <= last) {
+      const uint8_t* ahead = FWriteBuffers[i + kFlushPrefetch / 2].Buffer->FBuffer.data();
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
+    TBuffer* b = FWriteBuffers[i].Buffer;
+    b->FInDirtyList = false;
+    // A kind may refuse a block it cannot write (an overflowed index page),
+    // after earlier blocks of the run were already converted.
+    if (AsHeld && static_cast<int64_t>(b->FBuffer.size()) >= block) {
+      // What SetDirty (false) does to a listed buffer not in use; the
+      // block generation moved once for the run.
+      std::memcpy(out, b->FBuffer.data(), static_cast<size_t>(block));
+      b->FIsDirty = false;
+      --FBusyCount;
+    } else {
+      b->Write(out);
+    }
+  }
   WriteAt(HeaderSize() + (FWriteBuffers[first].Number - 1) * block, FWriteBuffer.get(),
           static_cast<int32_t>(bytes));
   still_dirty.Dismiss();
