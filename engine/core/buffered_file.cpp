@@ -666,14 +666,30 @@ TBuffer* TBufferedFile::ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int
 bool TBufferedFile::FlushBuffers(bool Internal) {
   const int64_t block = IOBlockSize();
   const int64_t header = HeaderSize();
+  const bool as_held = BuffersHoldDiskForm();
   FWriteBuffers.clear();
   FWriteBuffers.reserve(FDirtyList.size());
+  // Every block of FWriteBuffers from `from` on is marked changed and
+  // listed again (unless a change listed it meanwhile): what a failure
+  // leaves unwritten stays changed in memory.
+  const auto list_again = [this](size_t from) {
+    for (size_t i = from; i < FWriteBuffers.size(); ++i) {
+      TBuffer* b = FWriteBuffers[i].Buffer;
+      if (b->FInDirtyList) continue;
+      b->FInDirtyList = true;
+      if (!b->FIsDirty) b->SetDirty(true);
+      FDirtyList.push_back(b);
+    }
+  };
   // The list keeps what stays changed (in use, or in the read in
-  // progress); the blocks to write leave it here, still marked as listed
-  // until each is written, so that a failure can tell which to list again.
+  // progress); the blocks to write leave it here. A block its buffer holds
+  // as it goes to disk is marked clean here too, with its bytes noted, so
+  // that its buffer is not met again; a kind that converts its blocks marks
+  // them clean as it does.
   size_t keep = 0;
   bool in_use = false;
   const size_t listed = FDirtyList.size();
+  if (as_held) NoteBlockChange();
   for (size_t i = 0; i < listed; ++i) {
     // The changed buffers of a large transaction lie all over memory: each
     // is asked for well before it is looked at.
@@ -697,23 +713,27 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
         continue;
       }
     }
-    FWriteBuffers.push_back({b->Number, b});
+    b->FInDirtyList = false;
+    if (as_held && static_cast<int64_t>(b->FBuffer.size()) >= block) {
+      // What SetDirty (false) does to a listed buffer not in use; the
+      // block generation moved once for the flush.
+      b->FIsDirty = false;
+      --FBusyCount;
+      FWriteBuffers.push_back({b->Number, b, b->FBuffer.data()});
+    } else {
+      FWriteBuffers.push_back({b->Number, b, nullptr});
+    }
   }
   FDirtyList.resize(keep);
   if (in_use && !Internal) {
-    for (const TWriteEntry& entry : FWriteBuffers) FDirtyList.push_back(entry.Buffer);
+    list_again(0);
     FWriteBuffers.clear();
     RaiseBuffersCorrupt();
   }
   if (FWriteBuffers.empty()) return false;
 
-  // What a failure leaves unwritten is listed again: the blocks of runs not
-  // yet written, and those of the failed run (which its own guard marks
-  // changed again). A block leaves the mark as it is written.
-  TScopeGuard list_again([&] {
-    for (const TWriteEntry& entry : FWriteBuffers)
-      if (entry.Buffer->FInDirtyList) FDirtyList.push_back(entry.Buffer);
-  });
+  size_t start = 0;
+  TScopeGuard unwritten([&] { list_again(start); });
   // Sorted on the numbers beside the buffers, not read through them.
   // Blocks appended in order come in order already.
   const auto by_number = [](const TWriteEntry& a, const TWriteEntry& b) {
@@ -724,20 +744,18 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
   // One write per run of adjacent blocks; a run longer than the write limit
   // (a large transaction) goes in pieces, so the write buffer stays bounded.
   const size_t max_run = static_cast<size_t>(std::max<int64_t>(kMaxWriteBytes / BlockBytes(), 1));
-  const bool as_held = BuffersHoldDiskForm();
-  size_t start = 0;
   for (size_t i = 1; i <= FWriteBuffers.size(); ++i) {
     if (i == FWriteBuffers.size() || FWriteBuffers[i].Number != FWriteBuffers[i - 1].Number + 1 ||
         i - start == max_run) {
-      WriteRun(start, i - 1, as_held);
+      WriteRun(start, i - 1);
       start = i;
     }
   }
-  list_again.Dismiss();
+  unwritten.Dismiss();
   return true;
 }
 
-void TBufferedFile::WriteRun(size_t first, size_t last, bool AsHeld) {
+void TBufferedFile::WriteRun(size_t first, size_t last) {
   const int64_t block = IOBlockSize();
   const int64_t bytes = static_cast<int64_t>(last - first + 1) * block;
   // Every byte of a run is written by its blocks: the memory needs no
@@ -747,47 +765,26 @@ void TBufferedFile::WriteRun(size_t first, size_t last, bool AsHeld) {
     FWriteBuffer.reset(new uint8_t[static_cast<size_t>(size)]);
     FWriteBufferSize = size;
   }
-  // What did not reach the file is still changed in memory, and marked
-  // listed for the flush to list again.
-  TScopeGuard still_dirty([&] {
-    for (size_t i = first; i <= last; ++i) {
-      TBuffer* b = FWriteBuffers[i].Buffer;
-      b->FInDirtyList = true;
-      b->SetDirty(true);
-    }
-  });
-  NoteBlockChange();
   uint8_t* out = FWriteBuffer.get();
   for (size_t i = first; i <= last; ++i, out += block) {
-    // The buffer a few blocks on and, nearer, the bytes of a block whose
-    // buffer was asked for then: both lie far apart in memory.
-    if (i + kFlushPrefetch <= last) {
-      const TBuffer* later = FWriteBuffers[i + kFlushPrefetch].Buffer;
-      __builtin_prefetch(&later->FBuffer);
-      __builtin_prefetch(&later->FInDirtyList);
-    }
-    if (i + kFlushPrefetch / 2 <= last) {
-      const uint8_t* ahead = FWriteBuffers[i + kFlushPrefetch / 2].Buffer->FBuffer.data();
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + 64);
-    }
-    TBuffer* b = FWriteBuffers[i].Buffer;
-    b->FInDirtyList = false;
-    // A kind may refuse a block it cannot write (an overflowed index page),
-    // after earlier blocks of the run were already converted.
-    if (AsHeld && static_cast<int64_t>(b->FBuffer.size()) >= block) {
-      // What SetDirty (false) does to a listed buffer not in use; the
-      // block generation moved once for the run.
-      std::memcpy(out, b->FBuffer.data(), static_cast<size_t>(block));
-      b->FIsDirty = false;
-      --FBusyCount;
+    const TWriteEntry& entry = FWriteBuffers[i];
+    if (entry.Bytes != nullptr) {
+      // The bytes of a block a few on are asked for ahead: they lie far
+      // apart in memory.
+      if (i + kFlushPrefetch / 2 <= last && FWriteBuffers[i + kFlushPrefetch / 2].Bytes != nullptr) {
+        const uint8_t* ahead = FWriteBuffers[i + kFlushPrefetch / 2].Bytes;
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+      }
+      std::memcpy(out, entry.Bytes, static_cast<size_t>(block));
     } else {
-      b->Write(out);
+      // A kind may refuse a block it cannot write (an overflowed index
+      // page), after earlier blocks of the run were already converted.
+      entry.Buffer->Write(out);
     }
   }
   WriteAt(HeaderSize() + (FWriteBuffers[first].Number - 1) * block, FWriteBuffer.get(),
           static_cast<int32_t>(bytes));
-  still_dirty.Dismiss();
   MarkWrittenTo();
   Writes = NextStampValue(Writes);
 }

@@ -343,9 +343,8 @@ class TBufferedFile : public TEngineFile {
   TBuffer* ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t Count, uint8_t Direction);
   // Answers the buffer that holds block Number.
   TBuffer* PlaceBlock(int32_t DefinitionPos, int32_t Number, const uint8_t* block);
-  // Writes FWriteBuffers[first..last], adjacent blocks, in one call;
-  // AsHeld: BuffersHoldDiskForm.
-  void WriteRun(size_t first, size_t last, bool AsHeld);
+  // Writes FWriteBuffers[first..last], adjacent blocks, in one call.
+  void WriteRun(size_t first, size_t last);
   void LinkFront(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
   void MoveToFront(TBuffer* buffer);
@@ -379,6 +378,9 @@ class TBufferedFile : public TEngineFile {
   struct TWriteEntry {
     int32_t Number;
     TBuffer* Buffer;
+    // A block written as its buffer holds it (already marked clean): its
+    // bytes. Else nullptr: the kind's Write converts it.
+    const uint8_t* Bytes;
   };
   std::vector<TWriteEntry> FWriteBuffers;
   std::vector<uint8_t> FReadBuffer;

@@ -483,6 +483,7 @@ TEST_F(BufferCache, FlushFailingPartWayKeepsWhatItDidNotWrite) {
       {"first write refused", false, 1, 0, {}, {run3, run9, run12}},
       {"second write refused", false, 2, 0, {run3}, {run9, run12}},
       {"last write refused", false, 3, 0, {run3, run9}, {run12}},
+      {"first write refused, blocks as held", true, 1, 0, {}, {run3, run9, run12}},
       {"last write refused, blocks as held", true, 3, 0, {run3, run9}, {run12}},
       {"a block mid-run not converted", false, 0, 4, {}, {run3, run9, run12}},
       {"a block of the last run not converted", false, 0, 13, {run3, run9}, {run12}},
@@ -513,28 +514,38 @@ TEST_F(BufferCache, FlushFailingPartWayKeepsWhatItDidNotWrite) {
 }
 
 // A flush refused for a changed buffer in use leaves the list of changed
-// buffers as it found it: buffers made clean meanwhile and dropped later
-// are not met again, and no block is written twice.
+// buffers as it found it: the changed blocks it would have written stay
+// changed, buffers made clean meanwhile and dropped later are not met
+// again, and no block is written twice.
 TEST_F(BufferCache, RefusedFlushLeavesTheChangedListWhole) {
-  Build(20);
-  for (int32_t n : {1, 2}) {
-    TBuffer* b = Get(n);
-    b->CopyBuffer(DiskBlock(n, 0x51).data());
-    b->SetDirty(false);  // as a kind that wrote it itself
-    file.PutBuffer(b);
+  for (bool as_held : {false, true}) {
+    SCOPED_TRACE(as_held ? "blocks as held" : "blocks converted");
+    file.CloseFile();
+    Build(20);
+    file.AsHeld = as_held;
+    file.WriteCalls.clear();
+    for (int32_t n : {1, 2}) {
+      TBuffer* b = Get(n);
+      b->CopyBuffer(DiskBlock(n, 0x51).data());
+      b->SetDirty(false);  // as a kind that wrote it itself
+      file.PutBuffer(b);
+    }
+    Touch(4, 0x53);
+    TBuffer* held = Get(3);
+    held->CopyBuffer(DiskBlock(3, 0x52).data());
+    EXPECT_EQ(CodeOf([&] { file.FlushBuffers(false); }), 8962);
+    EXPECT_TRUE(file.FindBuffer(4)->IsDirty());
+    file.PutBuffer(held);
+    // The clean buffers go, then the changed ones are written, once.
+    file.MaxBuffers = 2;
+    file.AdjustBuffers();
+    EXPECT_EQ(file.BufferCount(), 2);
+    EXPECT_TRUE(file.FlushBuffers(false));
+    EXPECT_EQ(file.WriteCalls, (std::vector<TIOCall>{{BlockPos(3), 2 * kBlock}}));
+    EXPECT_EQ(OnDisk(3), DiskBlock(3, 0x52));
+    EXPECT_EQ(OnDisk(4), DiskBlock(4, 0x53));
+    EXPECT_FALSE(file.FlushBuffers(false));
   }
-  TBuffer* held = Get(3);
-  held->CopyBuffer(DiskBlock(3, 0x52).data());
-  EXPECT_EQ(CodeOf([&] { file.FlushBuffers(false); }), 8962);
-  file.PutBuffer(held);
-  // The clean buffers go, then the changed one is written, once.
-  file.MaxBuffers = 1;
-  file.AdjustBuffers();
-  EXPECT_EQ(file.BufferCount(), 1);
-  EXPECT_TRUE(file.FlushBuffers(false));
-  EXPECT_EQ(file.WriteCalls, (std::vector<TIOCall>{{BlockPos(3), kBlock}}));
-  EXPECT_EQ(OnDisk(3), DiskBlock(3, 0x52));
-  EXPECT_FALSE(file.FlushBuffers(false));
 }
 
 TEST_F(BufferCache, FullCacheOfChangedBlocksWritesOutsideATransactionAndGrowsInside) {
