@@ -228,6 +228,37 @@ class BufferCache : public ::testing::Test {
     // The six steps in a hundred left.
     std::function<void(std::mt19937&, const std::vector<TBuffer*>& held)> Rare;
   };
+  // Traffic over a file of Blocks built blocks, each block as likely as the
+  // next (or one appended), half of the gets changing their block, the
+  // rare step adjusting the cache.
+  struct TUniformTraffic {
+    int32_t Blocks = 0;
+    int32_t Buffers = 0;
+    int32_t Expand = 0;
+    int Steps = 0;
+    uint32_t Seed = 0;
+    uint32_t MaxReadAhead = 1;
+    uint32_t HoldOneIn = 1;
+    size_t MaxHeld = 0;
+  };
+  void RunUniformTraffic(const TUniformTraffic& uniform) {
+    Build(uniform.Blocks, uniform.Buffers);
+    file.Expand = uniform.Expand;
+    std::vector<std::vector<uint8_t>> model;
+    for (int32_t n = 1; n <= uniform.Blocks; ++n) model.push_back(DiskBlock(n));
+    TTraffic traffic;
+    traffic.Steps = uniform.Steps;
+    traffic.Seed = uniform.Seed;
+    traffic.Pick = [](std::mt19937& r, int32_t used) {
+      return static_cast<int32_t>(r() % static_cast<uint32_t>(used + 1)) + 1;
+    };
+    traffic.MaxReadAhead = uniform.MaxReadAhead;
+    traffic.ChangeOneIn = 2;
+    traffic.HoldOneIn = uniform.HoldOneIn;
+    traffic.MaxHeld = uniform.MaxHeld;
+    traffic.Rare = [&](std::mt19937&, const std::vector<TBuffer*>&) { file.AdjustBuffers(); };
+    RunTraffic(traffic, model);
+  }
   void RunTraffic(const TTraffic& traffic, std::vector<std::vector<uint8_t>>& model) {
     std::mt19937 random(traffic.Seed);
     std::vector<TBuffer*> held;
@@ -901,48 +932,22 @@ TEST(BufferCompare, WholeBlocksAreCompared) {
 // replaces, grows or writes, every block reads back as last changed and the
 // file ends up holding exactly that.
 TEST_F(BufferCache, RandomTrafficMatchesAModel) {
-  Build(10, 5);
-  file.Expand = 2;
-  std::vector<std::vector<uint8_t>> model;
-  for (int32_t n = 1; n <= 10; ++n) model.push_back(DiskBlock(n));
-  TTraffic traffic;
-  traffic.Steps = 4000;
-  traffic.Seed = 12345;
-  traffic.Pick = [](std::mt19937& r, int32_t used) {
-    return static_cast<int32_t>(r() % static_cast<uint32_t>(used + 1)) + 1;
-  };
-  traffic.MaxReadAhead = 4;
-  traffic.ChangeOneIn = 2;
-  traffic.HoldOneIn = 8;
-  traffic.MaxHeld = 3;
-  traffic.Rare = [&](std::mt19937&, const std::vector<TBuffer*>&) { file.AdjustBuffers(); };
-  ASSERT_NO_FATAL_FAILURE(RunTraffic(traffic, model));
+  const TUniformTraffic traffic{.Blocks = 10, .Buffers = 5, .Expand = 2, .Steps = 4000,
+                                .Seed = 12345, .MaxReadAhead = 4, .HoldOneIn = 8, .MaxHeld = 3};
+  ASSERT_NO_FATAL_FAILURE(RunUniformTraffic(traffic));
 }
 
 // Blocks written as their buffers hold them give the writes and file bytes
 // of the kind's own conversion, under the same random traffic.
 TEST_F(BufferCache, BlocksWrittenAsHeldMatchTheKindsWrites) {
+  const TUniformTraffic traffic{.Blocks = 40, .Buffers = 12, .Expand = 3, .Steps = 3000,
+                                .Seed = 977, .MaxReadAhead = 6, .HoldOneIn = 10, .MaxHeld = 2};
   std::vector<std::vector<TIOCall>> writes;
   for (bool as_held : {false, true}) {
     file.CloseFile();
-    Build(40, 12);
     file.AsHeld = as_held;
-    file.Expand = 3;
     file.WriteCalls.clear();
-    std::vector<std::vector<uint8_t>> model;
-    for (int32_t n = 1; n <= 40; ++n) model.push_back(DiskBlock(n));
-    TTraffic traffic;
-    traffic.Steps = 3000;
-    traffic.Seed = 977;
-    traffic.Pick = [](std::mt19937& r, int32_t used) {
-      return static_cast<int32_t>(r() % static_cast<uint32_t>(used + 1)) + 1;
-    };
-    traffic.MaxReadAhead = 6;
-    traffic.ChangeOneIn = 2;
-    traffic.HoldOneIn = 10;
-    traffic.MaxHeld = 2;
-    traffic.Rare = [&](std::mt19937&, const std::vector<TBuffer*>&) { file.AdjustBuffers(); };
-    ASSERT_NO_FATAL_FAILURE(RunTraffic(traffic, model));
+    ASSERT_NO_FATAL_FAILURE(RunUniformTraffic(traffic));
     writes.push_back(file.WriteCalls);
   }
   EXPECT_GT(writes[0].size(), 10u);
