@@ -21,6 +21,10 @@ namespace {
 // The most one flush writes in one call.
 constexpr int64_t kMaxWriteBytes = 4 * 1024 * 1024;
 
+// How many changed buffers ahead a flush asks the processor for the next
+// one it will look at.
+constexpr size_t kFlushPrefetch = 16;
+
 // The memory one file of a table that keeps its blocks in memory may hold
 // before its cache replaces blocks (writing them) as any other does, and
 // what a buffer costs beyond its bytes.
@@ -662,31 +666,76 @@ TBuffer* TBufferedFile::ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int
 bool TBufferedFile::FlushBuffers(bool Internal) {
   const int64_t block = IOBlockSize();
   const int64_t header = HeaderSize();
+  const bool as_held = BuffersHoldDiskForm();
   FWriteBuffers.clear();
   FWriteBuffers.reserve(FDirtyList.size());
+  // Every block of FWriteBuffers from `from` on is marked changed and
+  // listed again (unless a change listed it meanwhile): what a failure
+  // leaves unwritten stays changed in memory.
+  const auto list_again = [this](size_t from) {
+    for (size_t i = from; i < FWriteBuffers.size(); ++i) {
+      TBuffer* b = FWriteBuffers[i].Buffer;
+      if (b->FInDirtyList) continue;
+      b->FInDirtyList = true;
+      if (!b->FIsDirty) b->SetDirty(true);
+      FDirtyList.push_back(b);
+    }
+  };
+  // The list keeps what stays changed (in use, or in the read in
+  // progress); the blocks to write leave it here. A block its buffer holds
+  // as it goes to disk is marked clean here too, with its bytes noted, so
+  // that its buffer is not met again; a kind that converts its blocks marks
+  // them clean as it does.
   size_t keep = 0;
-  for (TBuffer* b : FDirtyList) {
+  bool in_use = false;
+  const size_t listed = FDirtyList.size();
+  if (as_held) NoteBlockChange();
+  for (size_t i = 0; i < listed; ++i) {
+    // The changed buffers of a large transaction lie all over memory: each
+    // is asked for well before it is looked at.
+    if (i + kFlushPrefetch < listed) __builtin_prefetch(&FDirtyList[i + kFlushPrefetch]->Number);
+    TBuffer* b = FDirtyList[i];
     if (!b->FIsDirty) {
       b->FInDirtyList = false;
       continue;
     }
-    FDirtyList[keep++] = b;
     if (b->FUseCount != 0) {
-      if (!Internal) RaiseBuffersCorrupt();
+      // An external flush must not meet one; it is raised once the list
+      // is whole again.
+      in_use = true;
+      FDirtyList[keep++] = b;
       continue;
     }
     if (FReadSize > 0) {
       const int64_t pos = header + (b->Number - 1) * block;
-      if (pos >= FReadFilePos && pos < FReadFilePos + FReadSize) continue;
+      if (pos >= FReadFilePos && pos < FReadFilePos + FReadSize) {
+        FDirtyList[keep++] = b;
+        continue;
+      }
     }
-    FWriteBuffers.push_back({b->Number, b});
+    b->FInDirtyList = false;
+    if (as_held && static_cast<int64_t>(b->FBuffer.size()) >= block) {
+      // What SetDirty (false) does to a listed buffer not in use; the
+      // block generation moved once for the flush.
+      b->FIsDirty = false;
+      --FBusyCount;
+      FWriteBuffers.push_back({b->Number, b, b->FBuffer.data()});
+    } else {
+      FWriteBuffers.push_back({b->Number, b, nullptr});
+    }
   }
   FDirtyList.resize(keep);
+  if (in_use && !Internal) {
+    list_again(0);
+    FWriteBuffers.clear();
+    RaiseBuffersCorrupt();
+  }
   if (FWriteBuffers.empty()) return false;
 
-  // Sorted on the numbers beside the buffers, not read through them: the
-  // changed buffers of a large transaction lie all over memory. Blocks
-  // appended in order come in order already.
+  size_t start = 0;
+  TScopeGuard unwritten([&] { list_again(start); });
+  // Sorted on the numbers beside the buffers, not read through them.
+  // Blocks appended in order come in order already.
   const auto by_number = [](const TWriteEntry& a, const TWriteEntry& b) {
     return a.Number < b.Number;
   };
@@ -695,7 +744,6 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
   // One write per run of adjacent blocks; a run longer than the write limit
   // (a large transaction) goes in pieces, so the write buffer stays bounded.
   const size_t max_run = static_cast<size_t>(std::max<int64_t>(kMaxWriteBytes / BlockBytes(), 1));
-  size_t start = 0;
   for (size_t i = 1; i <= FWriteBuffers.size(); ++i) {
     if (i == FWriteBuffers.size() || FWriteBuffers[i].Number != FWriteBuffers[i - 1].Number + 1 ||
         i - start == max_run) {
@@ -703,17 +751,7 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
       start = i;
     }
   }
-  // What was written is clean: it leaves the list, so that releasing many
-  // buffers afterwards never searches a long list.
-  keep = 0;
-  for (TBuffer* b : FDirtyList) {
-    if (b->FIsDirty) {
-      FDirtyList[keep++] = b;
-    } else {
-      b->FInDirtyList = false;
-    }
-  }
-  FDirtyList.resize(keep);
+  unwritten.Dismiss();
   return true;
 }
 
@@ -727,17 +765,26 @@ void TBufferedFile::WriteRun(size_t first, size_t last) {
     FWriteBuffer.reset(new uint8_t[static_cast<size_t>(size)]);
     FWriteBufferSize = size;
   }
-  // What did not reach the file is still changed in memory.
-  TScopeGuard still_dirty([&] {
-    for (size_t i = first; i <= last; ++i) FWriteBuffers[i].Buffer->SetDirty(true);
-  });
-  // A kind may refuse a block it cannot write (an overflowed index page),
-  // after earlier blocks of the run were already converted.
-  for (size_t i = first; i <= last; ++i)
-    FWriteBuffers[i].Buffer->Write(FWriteBuffer.get() + static_cast<int64_t>(i - first) * block);
+  uint8_t* out = FWriteBuffer.get();
+  for (size_t i = first; i <= last; ++i, out += block) {
+    const TWriteEntry& entry = FWriteBuffers[i];
+    if (entry.Bytes != nullptr) {
+      // The bytes of a block a few on are asked for ahead: they lie far
+      // apart in memory.
+      if (i + kFlushPrefetch / 2 <= last && FWriteBuffers[i + kFlushPrefetch / 2].Bytes != nullptr) {
+        const uint8_t* ahead = FWriteBuffers[i + kFlushPrefetch / 2].Bytes;
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+      }
+      std::memcpy(out, entry.Bytes, static_cast<size_t>(block));
+    } else {
+      // A kind may refuse a block it cannot write (an overflowed index
+      // page), after earlier blocks of the run were already converted.
+      entry.Buffer->Write(out);
+    }
+  }
   WriteAt(HeaderSize() + (FWriteBuffers[first].Number - 1) * block, FWriteBuffer.get(),
           static_cast<int32_t>(bytes));
-  still_dirty.Dismiss();
   MarkWrittenTo();
   Writes = NextStampValue(Writes);
 }

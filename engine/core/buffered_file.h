@@ -95,9 +95,6 @@ class TBuffer {
   TBuffer* PrevBuffer() const { return FPrev; }
 
   TBufferedFile* BufferedFile;
-  // The block number; a cached buffer's number is its key and is changed
-  // only by the cache.
-  int32_t Number = 0;
 
  private:
   friend class TBufferedFile;
@@ -106,15 +103,26 @@ class TBuffer {
   bool Busy() const { return FIsDirty || FUseCount != 0; }
   void BusyChanged(bool was);
 
+  // The members are laid out for a flush, which meets each changed buffer
+  // cold: the number and the state it asks first share one aligned 8 bytes
+  // (never split between two cache lines), next to the block memory's
+  // bounds.
   std::vector<uint8_t> FBuffer;
-  int32_t FSize = 0;
+
+ public:
+  // The block number; a cached buffer's number is its key and is changed
+  // only by the cache.
+  int32_t Number = 0;
+
+ private:
   uint16_t FUseCount = 0;
   bool FIsDirty = false;
+  bool FInDirtyList = false;
   // The bytes changed while cached (since the buffer last took a block):
   // when such a buffer leaves the cache, a copy taken past it may be stale.
   bool FChanged = false;
-  bool FInDirtyList = false;
   bool FCached = false;
+  int32_t FSize = 0;
   TBuffer* FNext = nullptr;  // towards the least recently used
   TBuffer* FPrev = nullptr;  // towards the most recently used
 };
@@ -187,6 +195,10 @@ class TBufferedFile : public TEngineFile {
   virtual void CheckHeader() = 0;
   virtual bool RepairHeader(TBlockRequester* DataCursor, bool VerifyOnly) = 0;
   virtual bool CheckForChanges() = 0;
+  // True when a block's disk form is the first IOBlockSize bytes of its
+  // buffer and the kind's Write does nothing but copy them and mark the
+  // buffer clean: a flush then copies them itself, without the call.
+  virtual bool BuffersHoldDiskForm() const { return false; }
 
   TCacheTable* DataTable() const { return FDataTable; }
   std::string TableName() const;
@@ -331,6 +343,7 @@ class TBufferedFile : public TEngineFile {
   TBuffer* ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t Count, uint8_t Direction);
   // Answers the buffer that holds block Number.
   TBuffer* PlaceBlock(int32_t DefinitionPos, int32_t Number, const uint8_t* block);
+  // Writes FWriteBuffers[first..last], adjacent blocks, in one call.
   void WriteRun(size_t first, size_t last);
   void LinkFront(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
@@ -365,6 +378,9 @@ class TBufferedFile : public TEngineFile {
   struct TWriteEntry {
     int32_t Number;
     TBuffer* Buffer;
+    // A block written as its buffer holds it (already marked clean): its
+    // bytes. Else nullptr: the kind's Write converts it.
+    const uint8_t* Bytes;
   };
   std::vector<TWriteEntry> FWriteBuffers;
   std::vector<uint8_t> FReadBuffer;

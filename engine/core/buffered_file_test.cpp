@@ -72,7 +72,7 @@ class TTestBlockFile : public TBufferedFile {
       : TBufferedFile(registry, table), FBlockSize(blockSize) {}
   ~TTestBlockFile() override { CloseFile(); }
 
-  std::unique_ptr<TBuffer> CreateBuffer() override { return std::make_unique<TBuffer>(this); }
+  std::unique_ptr<TBuffer> CreateBuffer() override { return std::make_unique<TTestBuffer>(this); }
   [[noreturn]] void RaiseBuffersCorrupt() override {
     TErrorContext context;
     context.TableName = TableName();
@@ -106,9 +106,11 @@ class TTestBlockFile : public TBufferedFile {
     return TBufferedFile::Read(buffer, bytes, ignoreLess);
   }
   void Write(const void* buffer, int32_t bytes) override {
+    if (bytes > 0 && ++WritesSeen == FailWrite) RaiseEngineError(9218);
     WriteCalls.push_back({GetPos(), bytes});
     TBufferedFile::Write(buffer, bytes);
   }
+  bool BuffersHoldDiskForm() const override { return AsHeld; }
 
   int32_t Blocks = 0;
   int32_t MaxBlocks = 1000000;
@@ -116,8 +118,28 @@ class TTestBlockFile : public TBufferedFile {
   int32_t Expand = 4;
   std::vector<TIOCall> ReadCalls;
   std::vector<TIOCall> WriteCalls;
+  // Blocks written as their buffers hold them, without the kind's Write.
+  bool AsHeld = false;
+  // The write of blocks (counted from 1 in WritesSeen) that fails, and the
+  // block whose conversion by the kind fails; 0: none.
+  int32_t FailWrite = 0;
+  int32_t WritesSeen = 0;
+  int32_t FailConvert = 0;
 
  private:
+  // A block the kind converts itself, unless the file takes it as held.
+  class TTestBuffer : public TBuffer {
+   public:
+    explicit TTestBuffer(TTestBlockFile* Owner) : TBuffer(Owner), FOwner(Owner) {}
+    void Write(uint8_t* WriteBuffer) override {
+      if (Number == FOwner->FailConvert) RaiseEngineError(8962);
+      TBuffer::Write(WriteBuffer);
+    }
+
+   private:
+    TTestBlockFile* FOwner;
+  };
+
   int32_t FBlockSize;
 };
 
@@ -206,6 +228,37 @@ class BufferCache : public ::testing::Test {
     // The six steps in a hundred left.
     std::function<void(std::mt19937&, const std::vector<TBuffer*>& held)> Rare;
   };
+  // Traffic over a file of Blocks built blocks, each block as likely as the
+  // next (or one appended), half of the gets changing their block, the
+  // rare step adjusting the cache.
+  struct TUniformTraffic {
+    int32_t Blocks = 0;
+    int32_t Buffers = 0;
+    int32_t Expand = 0;
+    int Steps = 0;
+    uint32_t Seed = 0;
+    uint32_t MaxReadAhead = 1;
+    uint32_t HoldOneIn = 1;
+    size_t MaxHeld = 0;
+  };
+  void RunUniformTraffic(const TUniformTraffic& uniform) {
+    Build(uniform.Blocks, uniform.Buffers);
+    file.Expand = uniform.Expand;
+    std::vector<std::vector<uint8_t>> model;
+    for (int32_t n = 1; n <= uniform.Blocks; ++n) model.push_back(DiskBlock(n));
+    TTraffic traffic;
+    traffic.Steps = uniform.Steps;
+    traffic.Seed = uniform.Seed;
+    traffic.Pick = [](std::mt19937& r, int32_t used) {
+      return static_cast<int32_t>(r() % static_cast<uint32_t>(used + 1)) + 1;
+    };
+    traffic.MaxReadAhead = uniform.MaxReadAhead;
+    traffic.ChangeOneIn = 2;
+    traffic.HoldOneIn = uniform.HoldOneIn;
+    traffic.MaxHeld = uniform.MaxHeld;
+    traffic.Rare = [&](std::mt19937&, const std::vector<TBuffer*>&) { file.AdjustBuffers(); };
+    RunTraffic(traffic, model);
+  }
   void RunTraffic(const TTraffic& traffic, std::vector<std::vector<uint8_t>>& model) {
     std::mt19937 random(traffic.Seed);
     std::vector<TBuffer*> held;
@@ -440,6 +493,90 @@ TEST_F(BufferCache, FlushWritesRunsOfAdjacentBlocks) {
   EXPECT_EQ(OnDisk(6), DiskBlock(6));
   EXPECT_FALSE(file.FlushBuffers(false));
   EXPECT_EQ(file.Writes, 2);
+}
+
+// A flush that fails part way (a write refused, or a block its kind can't
+// convert) leaves every block it did not write changed: the next flush
+// writes exactly those, and the file ends up as if nothing had failed.
+TEST_F(BufferCache, FlushFailingPartWayKeepsWhatItDidNotWrite) {
+  struct TCase {
+    const char* what;
+    bool as_held;
+    int32_t fail_write;
+    int32_t fail_convert;
+    // What the failed flush wrote, then what the next one writes.
+    std::vector<TIOCall> first;
+    std::vector<TIOCall> second;
+  };
+  const TIOCall run3{BlockPos(3), 3 * kBlock}, run9{BlockPos(9), kBlock},
+      run12{BlockPos(12), 2 * kBlock};
+  const std::vector<TCase> cases = {
+      {"first write refused", false, 1, 0, {}, {run3, run9, run12}},
+      {"second write refused", false, 2, 0, {run3}, {run9, run12}},
+      {"last write refused", false, 3, 0, {run3, run9}, {run12}},
+      {"first write refused, blocks as held", true, 1, 0, {}, {run3, run9, run12}},
+      {"last write refused, blocks as held", true, 3, 0, {run3, run9}, {run12}},
+      {"a block mid-run not converted", false, 0, 4, {}, {run3, run9, run12}},
+      {"a block of the last run not converted", false, 0, 13, {run3, run9}, {run12}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    file.CloseFile();
+    Build(20);
+    file.AsHeld = c.as_held;
+    for (int32_t n : {12, 9, 4, 3, 13, 5}) Touch(n, 0xA0);
+    file.WriteCalls.clear();
+    file.WritesSeen = 0;
+    file.FailWrite = c.fail_write;
+    file.FailConvert = c.fail_convert;
+    EXPECT_NE(CodeOf([&] { file.FlushBuffers(false); }), 0);
+    EXPECT_EQ(file.WriteCalls, c.first);
+    file.FailWrite = 0;
+    file.FailConvert = 0;
+    file.WriteCalls.clear();
+    EXPECT_TRUE(file.FlushBuffers(false));
+    EXPECT_EQ(file.WriteCalls, c.second);
+    EXPECT_FALSE(file.FlushBuffers(false));
+    for (int32_t n = 1; n <= 20; ++n) {
+      const bool changed = n == 3 || n == 4 || n == 5 || n == 9 || n == 12 || n == 13;
+      EXPECT_EQ(OnDisk(n), changed ? DiskBlock(n, 0xA0) : DiskBlock(n)) << n;
+    }
+  }
+}
+
+// A flush refused for a changed buffer in use leaves the list of changed
+// buffers as it found it: the changed blocks it would have written stay
+// changed, buffers made clean meanwhile and dropped later are not met
+// again, and no block is written twice.
+TEST_F(BufferCache, RefusedFlushLeavesTheChangedListWhole) {
+  for (bool as_held : {false, true}) {
+    SCOPED_TRACE(as_held ? "blocks as held" : "blocks converted");
+    file.CloseFile();
+    Build(20);
+    file.AsHeld = as_held;
+    file.WriteCalls.clear();
+    for (int32_t n : {1, 2}) {
+      TBuffer* b = Get(n);
+      b->CopyBuffer(DiskBlock(n, 0x51).data());
+      b->SetDirty(false);  // as a kind that wrote it itself
+      file.PutBuffer(b);
+    }
+    Touch(4, 0x53);
+    TBuffer* held = Get(3);
+    held->CopyBuffer(DiskBlock(3, 0x52).data());
+    EXPECT_EQ(CodeOf([&] { file.FlushBuffers(false); }), 8962);
+    EXPECT_TRUE(file.FindBuffer(4)->IsDirty());
+    file.PutBuffer(held);
+    // The clean buffers go, then the changed ones are written, once.
+    file.MaxBuffers = 2;
+    file.AdjustBuffers();
+    EXPECT_EQ(file.BufferCount(), 2);
+    EXPECT_TRUE(file.FlushBuffers(false));
+    EXPECT_EQ(file.WriteCalls, (std::vector<TIOCall>{{BlockPos(3), 2 * kBlock}}));
+    EXPECT_EQ(OnDisk(3), DiskBlock(3, 0x52));
+    EXPECT_EQ(OnDisk(4), DiskBlock(4, 0x53));
+    EXPECT_FALSE(file.FlushBuffers(false));
+  }
 }
 
 TEST_F(BufferCache, FullCacheOfChangedBlocksWritesOutsideATransactionAndGrowsInside) {
@@ -795,22 +932,26 @@ TEST(BufferCompare, WholeBlocksAreCompared) {
 // replaces, grows or writes, every block reads back as last changed and the
 // file ends up holding exactly that.
 TEST_F(BufferCache, RandomTrafficMatchesAModel) {
-  Build(10, 5);
-  file.Expand = 2;
-  std::vector<std::vector<uint8_t>> model;
-  for (int32_t n = 1; n <= 10; ++n) model.push_back(DiskBlock(n));
-  TTraffic traffic;
-  traffic.Steps = 4000;
-  traffic.Seed = 12345;
-  traffic.Pick = [](std::mt19937& r, int32_t used) {
-    return static_cast<int32_t>(r() % static_cast<uint32_t>(used + 1)) + 1;
-  };
-  traffic.MaxReadAhead = 4;
-  traffic.ChangeOneIn = 2;
-  traffic.HoldOneIn = 8;
-  traffic.MaxHeld = 3;
-  traffic.Rare = [&](std::mt19937&, const std::vector<TBuffer*>&) { file.AdjustBuffers(); };
-  ASSERT_NO_FATAL_FAILURE(RunTraffic(traffic, model));
+  const TUniformTraffic traffic{.Blocks = 10, .Buffers = 5, .Expand = 2, .Steps = 4000,
+                                .Seed = 12345, .MaxReadAhead = 4, .HoldOneIn = 8, .MaxHeld = 3};
+  ASSERT_NO_FATAL_FAILURE(RunUniformTraffic(traffic));
+}
+
+// Blocks written as their buffers hold them give the writes and file bytes
+// of the kind's own conversion, under the same random traffic.
+TEST_F(BufferCache, BlocksWrittenAsHeldMatchTheKindsWrites) {
+  const TUniformTraffic traffic{.Blocks = 40, .Buffers = 12, .Expand = 3, .Steps = 3000,
+                                .Seed = 977, .MaxReadAhead = 6, .HoldOneIn = 10, .MaxHeld = 2};
+  std::vector<std::vector<TIOCall>> writes;
+  for (bool as_held : {false, true}) {
+    file.CloseFile();
+    file.AsHeld = as_held;
+    file.WriteCalls.clear();
+    ASSERT_NO_FATAL_FAILURE(RunUniformTraffic(traffic));
+    writes.push_back(file.WriteCalls);
+  }
+  EXPECT_GT(writes[0].size(), 10u);
+  EXPECT_EQ(writes[0], writes[1]);
 }
 
 // A cache of hundreds of buffers under random traffic: every block reads

@@ -78,6 +78,8 @@ class TDataFile : public TBufferedFile {
   int32_t GetReadAheadBlocks(TBlockRequester* DataCursor, uint8_t Direction) override;
   void ReadHeader() override;
   bool WriteHeader(bool ForceHeader) override;
+  // A record is written as it is held unless the table enciphers it.
+  bool BuffersHoldDiskForm() const override { return CipherOf(FTable) == nullptr; }
   void UpdateHeaderStamp() override;
   void ClearHeader() override;
   // 8961, or 15878 for a locale that is not installed.

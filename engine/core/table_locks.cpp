@@ -181,10 +181,8 @@ bool TDataTable::ReleaseRecordRun(uint32_t First, uint32_t Last) {
   if (TableLock || TransactionTableLock || InTransaction) return false;
   if (!FDataFile->UnlockRecords(static_cast<int32_t>(First), static_cast<int32_t>(Last)))
     return false;
-  for (uint32_t record = First; record <= Last; ++record) {
-    RecordLocks.ClearBit(record);
-    TransactionRecordLocks.ClearBit(record);
-  }
+  RecordLocks.ClearBitRange(First, Last);
+  TransactionRecordLocks.ClearBitRange(First, Last);
   return true;
 }
 
@@ -199,8 +197,7 @@ void TDataTable::UnlockAll(bool TransactionLocks) {
   uint32_t record = 0;
   while (records.GetNextBitsSet(record, 1)) {
     // Neighbouring records held by this object go back in one release.
-    uint32_t last = record;
-    while (records.IsBitSet(last + 1)) ++last;
+    const uint32_t last = records.LastOfRun(record);
     if (last == record || !ReleaseRecordRun(record, last))
       for (uint32_t each = record; each <= last; ++each)
         AttemptStep(failure, [&] { UnlockRecord(static_cast<int32_t>(each)); });
@@ -226,16 +223,19 @@ void TDataTable::DropUntakenRecordLocks(TRecordsBitmap& Records) {
 void TDataTable::TakeDeferredRecordLockBytes() {
   uint32_t record = 0;
   while (untaken_count_ != 0 && UntakenRecordLocks.GetNextBitsSet(record, 1)) {
-    uint32_t last = record;
-    while (UntakenRecordLocks.IsBitSet(last + 1)) ++last;
+    const uint32_t last = UntakenRecordLocks.LastOfRun(record);
     ++LockAttempts;
-    const bool run = FDataFile->LockRecords(static_cast<int32_t>(record), static_cast<int32_t>(last));
-    // A refused run is another holder's lock on one of them: each is tried
-    // on its own, with the waits of a lock taken at once.
-    for (uint32_t each = record; each <= last; ++each) {
-      if (!run) TakeRecordLockByte(static_cast<int32_t>(each), /*YieldReadLock=*/false);
-      UntakenRecordLocks.ClearBit(each);
-      --untaken_count_;
+    if (FDataFile->LockRecords(static_cast<int32_t>(record), static_cast<int32_t>(last))) {
+      UntakenRecordLocks.ClearBitRange(record, last);
+      untaken_count_ -= last - record + 1;
+    } else {
+      // A refused run is another holder's lock on one of them: each is
+      // tried on its own, with the waits of a lock taken at once.
+      for (uint32_t each = record; each <= last; ++each) {
+        TakeRecordLockByte(static_cast<int32_t>(each), /*YieldReadLock=*/false);
+        UntakenRecordLocks.ClearBit(each);
+        --untaken_count_;
+      }
     }
     record = last;
   }

@@ -353,6 +353,39 @@ void TRecordsBitmap::NotBits() {
   MaskEdge();
 }
 
+uint32_t TRecordsBitmap::LastOfRun(uint32_t value) const {
+  if (!IsBitSet(value)) return value;
+  // 0-based bits from here; every bit above the count is clear, so a run
+  // always ends inside the set's words.
+  uint32_t bit = value - 1;
+  for (;;) {
+    const uint32_t shift = bit & 31;
+    const auto ones = static_cast<uint32_t>(std::countr_one(bitmap_[bit >> 5] >> shift));
+    if (ones < 32 - shift || bit + ones >= num_of_bits_) return bit + ones;
+    bit += ones;
+  }
+}
+
+void TRecordsBitmap::ClearBitRange(uint32_t First, uint32_t Last) {
+  First = std::max(First, 1u);
+  Last = std::min(Last, num_of_bits_);
+  if (First > Last) return;
+  const uint32_t from = First - 1;
+  const uint32_t to = Last - 1;
+  uint32_t* d = bitmap_.data();
+  const uint32_t first_word = from >> 5;
+  const uint32_t last_word = to >> 5;
+  const uint32_t low = ~0u << (from & 31);
+  const uint32_t high = ~0u >> (31 - (to & 31));
+  if (first_word == last_word) {
+    d[first_word] &= ~(low & high);
+    return;
+  }
+  d[first_word] &= ~low;
+  std::fill(d + first_word + 1, d + last_word, 0u);
+  d[last_word] &= ~high;
+}
+
 void TRecordsBitmap::ClearBits() {
   uint32_t* d = bitmap_.data();
   for (uint32_t i = 0; i < summary_.size(); ++i) {

@@ -61,6 +61,12 @@ class TRecordsBitmap {
     bitmap_[(value - 1) >> 5] &= ~(1u << ((value - 1) & 31));
   }
 
+  // The last record of the run of set records from value on (value itself
+  // when it is not set or lies outside 1..NumOfBits()).
+  uint32_t LastOfRun(uint32_t value) const;
+  // Clears records First..Last, those outside 1..NumOfBits() passed over.
+  void ClearBitRange(uint32_t First, uint32_t Last);
+
   // Sets the records named by Count little-endian 32-bit numbers lying
   // Stride bytes apart from First (an index leaf's entries); numbers
   // outside 1..NumOfBits() are passed over.

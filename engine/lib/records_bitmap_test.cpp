@@ -143,6 +143,41 @@ TEST(RecordsBitmap, AlgebraMatchesAPlainSet) {
   }
 }
 
+// Runs found and ranges cleared against a plain set: runs within a word,
+// across words and to the last record; ranges clipped to the set's size.
+TEST(RecordsBitmap, RunsAndClearedRangesMatchAPlainSet) {
+  std::mt19937 rng(4242);
+  for (uint32_t size : {1u, 31u, 32u, 33u, 95u, 1000u, 4099u}) {
+    for (int density : {10, 90, 100}) {
+      SCOPED_TRACE(::testing::Message() << "size " << size << " density " << density);
+      std::vector<bool> plain(size + 2);
+      TRecordsBitmap b;
+      b.SetNumOfBits(size);
+      for (uint32_t r = 1; r <= size; ++r)
+        if (static_cast<int>(rng() % 100) < density) plain[r] = true, b.SetBit(r);
+      for (uint32_t r = 0; r <= size + 1; ++r) {
+        uint32_t last = r;
+        if (r >= 1 && r <= size && plain[r])
+          while (last < size && plain[last + 1]) ++last;
+        ASSERT_EQ(b.LastOfRun(r), last) << "record " << r;
+      }
+      for (int round = 0; round < 40; ++round) {
+        uint32_t first = static_cast<uint32_t>(rng() % (size + 3));
+        uint32_t last = first + static_cast<uint32_t>(rng() % 70);
+        if (round % 10 == 0) last = first + size;
+        b.ClearBitRange(first, last);
+        for (uint32_t r = std::max(first, 1u); r <= std::min(last, size); ++r) plain[r] = false;
+        uint32_t count = 0;
+        for (uint32_t r = 1; r <= size; ++r) {
+          count += plain[r];
+          ASSERT_EQ(b.IsBitSet(r), plain[r]) << "record " << r << " after " << first << ".." << last;
+        }
+        ASSERT_EQ(b.GetTotalBitsSet(), count);
+      }
+    }
+  }
+}
+
 // The word loops against bit-by-bit references at every length up to a few
 // strides, so that each tail of the wide loops is reached, on sets that keep
 // a larger buffer from before (searches must not find what lies beyond).
