@@ -516,9 +516,10 @@ TEST_F(DmlTest, InsertSelectWithoutCallbacksLeavesTheBytesOfTheRowByRowWalk) {
        -1, KORMEL_KEYVIOL},
       // A failing read of the source's records strikes part way through a
       // group read ahead; a commit every 3 rows falls before it in the group.
-      {"second read fails", "SELECT * FROM src COMMIT INTERVAL 3", 0, 111, 0xFFFF, 2},
-      {"fourth read fails", "SELECT * FROM src COMMIT INTERVAL 3", 0, 225, 0xFFFF, 4},
-      {"sixth read fails", "SELECT * FROM src COMMIT INTERVAL 3", 0, 450, 0xFFFF, 6},
+      // Where it strikes follows the read-ahead size, which follows the cache.
+      {"second read fails", "SELECT * FROM src COMMIT INTERVAL 3", 0, -1, 0xFFFF, 2},
+      {"fourth read fails", "SELECT * FROM src COMMIT INTERVAL 3", 0, -1, 0xFFFF, 4},
+      {"sixth read fails", "SELECT * FROM src COMMIT INTERVAL 3", 0, -1, 0xFFFF, 6},
   };
   int table = 0;
   int reports = 0;
@@ -576,6 +577,12 @@ TEST_F(DmlTest, InsertSelectWithoutCallbacksLeavesTheBytesOfTheRowByRowWalk) {
       EXPECT_EQ(outcomes[0].second, c.code);
     if (c.rows >= 0) {
       EXPECT_EQ(outcomes[0].first, c.rows);
+    }
+    if (c.failingRead > 0) {
+      // The rows of the commits before the failing read stay, and only they.
+      EXPECT_GT(outcomes[0].first, 0);
+      EXPECT_LT(outcomes[0].first, kRows);
+      EXPECT_EQ(outcomes[0].first % 3, 0);
     }
     // The headers hold stamps and times of their own.
     const size_t from[] = {static_cast<size_t>(DataHeaderSize(6)),
