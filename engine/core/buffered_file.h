@@ -276,6 +276,12 @@ class TBufferedFile : public TEngineFile {
         if (slot.Number == 0) return nullptr;
       }
     }
+    // Asks the processor for the home line of a number. Always inlined: out
+    // of line the compiler takes a function that only asks for memory for
+    // one that does nothing, and drops its calls.
+    [[gnu::always_inline]] void PrefetchLine(int32_t number) const {
+      if (!FLines.empty()) __builtin_prefetch(&FLines[Home(number) >> 2]);
+    }
     void Insert(TBuffer* buffer);
     bool Erase(const TBuffer* buffer);
     void Clear();
@@ -311,7 +317,7 @@ class TBufferedFile : public TEngineFile {
   TBuffer* ObtainBuffer(int32_t DefinitionPos, int32_t Number);
   TBuffer* ReplaceBuffer(int32_t DefinitionPos);
   TBuffer* FindReplaceableBuffer() const;
-  // Asks the processor for the buffers a forward scan will want next.
+  // Asks the processor for the buffers a forward pass will want next.
   void PrefetchAhead(int32_t BufferNum);
   // The blocks of a read-ahead of Count from BufferNum to read: those up to
   // the first one cached. Makes the cached stretch after them recent.
@@ -370,6 +376,9 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> FReadBuffer;
   std::unique_ptr<uint8_t[]> FWriteBuffer;
   int64_t FWriteBufferSize = 0;
+  // The number after the last block a forward pass found cached (0: none):
+  // the pass runs through consecutive numbers while its next hit is this.
+  int32_t FPassNext = 0;
   // The read in progress (0 when none); a flush leaves its blocks alone.
   int64_t FReadFilePos = 0;
   int64_t FReadSize = 0;

@@ -200,6 +200,8 @@ class BufferCache : public ::testing::Test {
     // The block to get among `used`; used + 1 appends one.
     std::function<int32_t(std::mt19937&, int32_t used)> Pick;
     uint32_t MaxReadAhead = 1;
+    // Every get reads ahead forwards, as a pass does.
+    bool ForwardOnly = false;
     uint32_t ChangeOneIn = 1;
     uint32_t HoldOneIn = 1;
     size_t MaxHeld = 0;
@@ -215,7 +217,8 @@ class BufferCache : public ::testing::Test {
         const int32_t used = file.Blocks;
         const int32_t n = traffic.Pick(random, used);
         cursor.ReadAhead = static_cast<int32_t>(random() % traffic.MaxReadAhead) + 1;
-        const auto direction = static_cast<uint8_t>(random() % 3);
+        auto direction = static_cast<uint8_t>(random() % 3);
+        if (traffic.ForwardOnly) direction = kDirectionForward;
         TBuffer* b = Get(n, true, direction);
         if (n == used + 1) model.push_back(std::vector<uint8_t>(kBlock, 0));
         ASSERT_EQ(Bytes(b), model[static_cast<size_t>(n - 1)]) << "step " << step << " block " << n;
@@ -810,6 +813,41 @@ TEST_F(BufferCache, RandomTrafficMatchesAModel) {
   traffic.HoldOneIn = 8;
   traffic.MaxHeld = 3;
   traffic.Rare = [&](std::mt19937&, const std::vector<TBuffer*>&) { file.AdjustBuffers(); };
+  ASSERT_NO_FATAL_FAILURE(RunTraffic(traffic, model));
+}
+
+// Passes through runs of consecutive blocks, as a scan or a walk over
+// records stored in key order makes them, with the hints each forward hit
+// gives for the blocks ahead: every block still reads as last changed while
+// runs cross gaps, blocks changed, held, replaced and dropped, the end of
+// the file and blocks appended on the way.
+TEST_F(BufferCache, ForwardRunsMatchAModel) {
+  Build(600, 96);
+  file.Expand = 8;
+  std::vector<std::vector<uint8_t>> model;
+  for (int32_t n = 1; n <= 600; ++n) model.push_back(DiskBlock(n));
+  int32_t next = 1;
+  TTraffic traffic;
+  traffic.Steps = 6000;
+  traffic.Seed = 7301;
+  traffic.Pick = [&](std::mt19937& r, int32_t used) {
+    if (r() % 64 == 0) next = static_cast<int32_t>(r() % static_cast<uint32_t>(used)) + 1;
+    if (next > used + 1 || r() % 300 == 0) next = used + 1;
+    return next++;
+  };
+  traffic.MaxReadAhead = 24;
+  traffic.ForwardOnly = true;
+  traffic.ChangeOneIn = 6;
+  traffic.HoldOneIn = 12;
+  traffic.MaxHeld = 3;
+  traffic.Rare = [&](std::mt19937& r, const std::vector<TBuffer*>& held) {
+    if (held.empty() && r() % 3 == 0) {
+      file.FlushBuffers(false);
+      file.FreeBuffers();
+    } else {
+      file.AdjustBuffers();
+    }
+  };
   ASSERT_NO_FATAL_FAILURE(RunTraffic(traffic, model));
 }
 
