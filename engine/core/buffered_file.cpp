@@ -385,6 +385,15 @@ void TBufferedFile::MoveToFront(TBuffer* buffer) {
   LinkFront(buffer);
 }
 
+void TBufferedFile::NoteHit(TBuffer* buffer) {
+  // Relinking touches the buffer's neighbours in the chain, which lie
+  // anywhere in memory: a large cache marks the hit instead.
+  if (FBufferLimit >= kExactRecencyLimit)
+    buffer->FHitSincePlaced = true;
+  else
+    MoveToFront(buffer);
+}
+
 void TBufferedFile::NoteDirty(TBuffer* buffer) {
   buffer->FInDirtyList = true;
   FDirtyList.push_back(buffer);
@@ -410,10 +419,20 @@ TBuffer* TBufferedFile::NewBuffer(int32_t DefinitionPos) {
   return buffer;
 }
 
-TBuffer* TBufferedFile::FindReplaceableBuffer() const {
+TBuffer* TBufferedFile::FindReplaceableBuffer() {
   if (FBusyCount >= FBufferCount) return nullptr;
-  for (TBuffer* b = FLast; b != nullptr; b = b->FPrev)
-    if (!b->FIsDirty && b->FUseCount == 0) return b;
+  // Each marked buffer is passed once: it goes to the front unmarked, where
+  // the walk meets it again last.
+  for (TBuffer* b = FLast; b != nullptr;) {
+    TBuffer* const towards_front = b->FPrev;
+    if (!b->FIsDirty && b->FUseCount == 0) {
+      if (!b->FHitSincePlaced) return b;
+      b->FHitSincePlaced = false;
+      MoveToFront(b);
+      if (towards_front == nullptr) return b;
+    }
+    b = towards_front;
+  }
   return nullptr;
 }
 
@@ -448,6 +467,7 @@ TBuffer* TBufferedFile::ObtainBuffer(int32_t DefinitionPos, int32_t Number) {
   TBuffer* buffer =
       FBufferCount >= FBufferLimit ? ReplaceBuffer(DefinitionPos) : NewBuffer(DefinitionPos);
   buffer->Number = Number;
+  buffer->FHitSincePlaced = false;
   FIndex.Insert(buffer);
   return buffer;
 }
@@ -519,6 +539,7 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
       if (buffer->FUseCount != 0) RaiseBuffersCorrupt();
       ++FChangeEpoch;
       buffer->Initialize(DefinitionPos);
+      buffer->FHitSincePlaced = false;
       MoveToFront(buffer);
     } else {
       buffer = ObtainBuffer(DefinitionPos, BufferNum);
@@ -534,7 +555,7 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
   int32_t scanned = 0;
   for (TBuffer* b = FFirst; b != nullptr && scanned < mru; b = b->FNext, ++scanned) {
     if (b->Number == BufferNum) {
-      MoveToFront(b);
+      NoteHit(b);
       CacheHits = NextStampValue(CacheHits);
       b->IncUseCount();
       BufferToGet = b;
@@ -543,7 +564,7 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
   }
   if (TBuffer* b = FIndex.Find(BufferNum)) {
     if (ReadAhead && Direction == kDirectionForward) PrefetchAhead(BufferNum);
-    MoveToFront(b);
+    NoteHit(b);
     CacheHits = NextStampValue(CacheHits);
     b->IncUseCount();
     BufferToGet = b;

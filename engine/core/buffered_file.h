@@ -13,6 +13,14 @@
 //  - Every cached buffer is in the recency chain (FirstBuffer = most recent)
 //    and in the number index; BufferCount() <= BufferLimit() except while a
 //    transaction makes the cache grow.
+//  - A cache of fewer than kExactRecencyLimit buffers moves every hit to the
+//    front and replaces the least recently used buffer not busy. A larger
+//    one leaves a hit where it is and marks it; a marked buffer that comes
+//    to be replaced goes to the front unmarked instead (a second chance), so
+//    that a buffer is replaced only when it was not found again since it
+//    took its block or had its last second chance. Blocks placed by a read,
+//    appended, or made recent by a read-ahead go to the front in either,
+//    keeping their marks; a buffer that takes a new block is unmarked.
 //  - A dirty buffer is never replaced or released without being written;
 //    inside a transaction of the owning table nothing is written and the
 //    limit grows by BufferExpand instead.
@@ -115,6 +123,9 @@ class TBuffer {
   bool FChanged = false;
   bool FInDirtyList = false;
   bool FCached = false;
+  // Found again since it took its block or had its last second chance (a
+  // large cache only).
+  bool FHitSincePlaced = false;
   TBuffer* FNext = nullptr;  // towards the least recently used
   TBuffer* FPrev = nullptr;  // towards the most recently used
 };
@@ -187,6 +198,9 @@ class TBufferedFile : public TEngineFile {
   virtual void CheckHeader() = 0;
   virtual bool RepairHeader(TBlockRequester* DataCursor, bool VerifyOnly) = 0;
   virtual bool CheckForChanges() = 0;
+
+  // Caches of at least this many buffers leave their hits in place.
+  static constexpr int32_t kExactRecencyLimit = 1024;
 
   TCacheTable* DataTable() const { return FDataTable; }
   std::string TableName() const;
@@ -316,7 +330,9 @@ class TBufferedFile : public TEngineFile {
   TBuffer* NewBuffer(int32_t DefinitionPos);
   TBuffer* ObtainBuffer(int32_t DefinitionPos, int32_t Number);
   TBuffer* ReplaceBuffer(int32_t DefinitionPos);
-  TBuffer* FindReplaceableBuffer() const;
+  // The buffer to replace: the last one in the chain neither busy nor
+  // marked, the marked ones passed on the way sent to the front unmarked.
+  TBuffer* FindReplaceableBuffer();
   // Asks the processor for the buffers a forward pass will want next.
   void PrefetchAhead(int32_t BufferNum);
   // The blocks of a read-ahead of Count from BufferNum to read: those up to
@@ -341,6 +357,8 @@ class TBufferedFile : public TEngineFile {
   void LinkFront(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
   void MoveToFront(TBuffer* buffer);
+  // A hit: to the front, or in a large cache marked where it is.
+  void NoteHit(TBuffer* buffer);
   void NoteDirty(TBuffer* buffer);
   bool InTransaction() const;
   bool TableWrittenTo() const;

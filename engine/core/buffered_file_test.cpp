@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <list>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/base_file.h"
@@ -378,6 +380,29 @@ TEST_F(BufferCache, PassThroughAMostlyCachedStretchReadsEachBlockAboutOnce) {
   int64_t bytes = 0;
   for (const TIOCall& call : file.ReadCalls) bytes += call.Bytes;
   EXPECT_LE(bytes, 24 * kBlock);
+}
+
+// The same in a cache that leaves its hits in place, with every block it
+// holds found again before the pass: the stretch ahead, made recent by each
+// read, is not given up for the marked blocks behind it.
+TEST_F(BufferCache, PassThroughAMostlyCachedStretchOfALargeCacheReadsEachBlockAboutOnce) {
+  constexpr int32_t kBuffers = TBufferedFile::kExactRecencyLimit;
+  Build(5 * kBuffers, kBuffers);
+  cursor.ReadAhead = kBuffers;
+  for (int round = 0; round < 2; ++round) {
+    for (int32_t n = 2; n <= kBuffers; ++n) file.PutBuffer(Get(n));
+    file.PutBuffer(Get(3 * kBuffers));
+  }
+  ASSERT_EQ(file.BufferCount(), kBuffers);
+  file.ReadCalls.clear();
+  for (int32_t n = 1; n <= 2 * kBuffers; ++n) {
+    TBuffer* b = Get(n, true, kDirectionForward);
+    ASSERT_EQ(Bytes(b), DiskBlock(n)) << n;
+    file.PutBuffer(b);
+  }
+  int64_t bytes = 0;
+  for (const TIOCall& call : file.ReadCalls) bytes += call.Bytes;
+  EXPECT_LE(bytes, 3 * kBuffers * kBlock);
 }
 
 // A read ahead over blocks the cache holds as its least recently used ones
@@ -916,6 +941,82 @@ TEST_F(BufferCache, LargeCacheKeepsContentsAndReplacesTheLeastRecentlyUsed) {
     last_use[static_cast<size_t>(n)] = tick;
     ASSERT_EQ(static_cast<int32_t>(cached.size()), file.BufferCount());
   }
+}
+
+// A cache of kExactRecencyLimit buffers or more leaves its hits in place:
+// under random traffic every block still reads as last changed, and with
+// clean traffic the blocks it holds after each step are those of a model of
+// the chain in which a hit marks a block, a miss puts it at the front, and a
+// replacement sends the marked blocks it meets at the far end to the front
+// unmarked and takes the first unmarked one; a block held is passed over.
+TEST_F(BufferCache, LargeCacheGivesHitBlocksASecondChance) {
+  constexpr int32_t kBuffers = TBufferedFile::kExactRecencyLimit;
+  constexpr int32_t kBlocks = 4 * kBuffers;
+  Build(kBlocks, kBuffers);
+  file.Expand = 32;
+  std::vector<std::vector<uint8_t>> model;
+  for (int32_t n = 1; n <= kBlocks; ++n) model.push_back(DiskBlock(n));
+  // A third of the requests go to a set of blocks that fits the cache.
+  auto pick = [](std::mt19937& r, int32_t used) {
+    if (r() % 3 == 0) return static_cast<int32_t>(r() % (kBuffers / 2)) + 1;
+    return static_cast<int32_t>(r() % static_cast<uint32_t>(used)) + 1;
+  };
+  TTraffic traffic;
+  traffic.Steps = 20000;
+  traffic.Seed = 4099;
+  traffic.Pick = [&](std::mt19937& r, int32_t used) {
+    return r() % 300 == 0 ? used + 1 : pick(r, used);
+  };
+  traffic.MaxReadAhead = 8;
+  traffic.ChangeOneIn = 4;
+  traffic.HoldOneIn = 16;
+  traffic.MaxHeld = 4;
+  traffic.Rare = [&](std::mt19937&, const std::vector<TBuffer*>&) { file.AdjustBuffers(); };
+  ASSERT_NO_FATAL_FAILURE(RunTraffic(traffic, model));
+  file.AdjustBuffers();
+
+  file.FreeBuffers();
+  std::list<int32_t> chain;  // front first
+  std::unordered_map<int32_t, bool> marked;
+  std::mt19937 random(77);
+  const int32_t kept = 5;  // held throughout once cached
+  TBuffer* held = nullptr;
+  for (int tick = 0; tick < 30000; ++tick) {
+    const int32_t n = tick == 2 * kBuffers ? kept : pick(random, file.Blocks);
+    TBuffer* b = Get(n);
+    ASSERT_EQ(Bytes(b), model[static_cast<size_t>(n - 1)]) << n;
+    auto at = std::find(chain.begin(), chain.end(), n);
+    if (at != chain.end()) {
+      marked[n] = true;
+    } else {
+      if (static_cast<int32_t>(chain.size()) == kBuffers) {
+        for (;;) {
+          auto victim = std::prev(chain.end());
+          while (held != nullptr && *victim == kept) --victim;
+          const int32_t v = *victim;
+          chain.erase(victim);
+          if (!marked[v]) {
+            marked.erase(v);
+            break;
+          }
+          marked[v] = false;
+          chain.push_front(v);
+        }
+      }
+      chain.push_front(n);
+      marked[n] = false;
+    }
+    if (tick == 2 * kBuffers) {
+      held = b;
+    } else {
+      file.PutBuffer(b);
+    }
+    if (tick % 97 == 0 || tick + 1 == 30000) {
+      ASSERT_EQ(static_cast<int32_t>(chain.size()), file.BufferCount()) << tick;
+      for (int32_t c : chain) ASSERT_NE(file.FindBuffer(c), nullptr) << c << " at " << tick;
+    }
+  }
+  file.PutBuffer(held);
 }
 
 // Blocks cached far apart and side by side, dropped and read again: the
