@@ -388,7 +388,7 @@ void TBufferedFile::MoveToFront(TBuffer* buffer) {
 void TBufferedFile::NoteHit(TBuffer* buffer) {
   // Relinking touches the buffer's neighbours in the chain, which lie
   // anywhere in memory: a large cache marks the hit instead.
-  if (FBufferLimit >= kExactRecencyLimit)
+  if (LeavesHitsInPlace())
     buffer->FHitSincePlaced = true;
   else
     MoveToFront(buffer);
@@ -551,7 +551,9 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
     return true;
   }
 
-  const int32_t mru = MRUBuffers();
+  // The front of a large cache's chain holds the blocks placed last, not
+  // those used last: it goes straight to the index.
+  const int32_t mru = LeavesHitsInPlace() ? 0 : MRUBuffers();
   int32_t scanned = 0;
   for (TBuffer* b = FFirst; b != nullptr && scanned < mru; b = b->FNext, ++scanned) {
     if (b->Number == BufferNum) {

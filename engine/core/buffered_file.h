@@ -359,6 +359,7 @@ class TBufferedFile : public TEngineFile {
   void MoveToFront(TBuffer* buffer);
   // A hit: to the front, or in a large cache marked where it is.
   void NoteHit(TBuffer* buffer);
+  bool LeavesHitsInPlace() const { return FBufferLimit >= kExactRecencyLimit; }
   void NoteDirty(TBuffer* buffer);
   bool InTransaction() const;
   bool TableWrittenTo() const;

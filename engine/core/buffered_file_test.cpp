@@ -210,6 +210,41 @@ class BufferCache : public ::testing::Test {
     // The six steps in a hundred left.
     std::function<void(std::mt19937&, const std::vector<TBuffer*>& held)> Rare;
   };
+  // One in HotOneIn of the blocks picked is among blocks 1 to Hot, the rest
+  // anywhere in the file.
+  static int32_t PickHotOrAny(std::mt19937& r, int32_t used, uint32_t HotOneIn, uint32_t Hot) {
+    if (r() % HotOneIn == 0) return static_cast<int32_t>(r() % Hot) + 1;
+    return static_cast<int32_t>(r() % static_cast<uint32_t>(used)) + 1;
+  }
+  // 20,000 steps of gets with read-ahead, one in AppendOneIn appending and
+  // the rest from Pick, a quarter of them changing their block, now and
+  // then a few held.
+  template <class TPick>
+  static TTraffic MixedTraffic(uint32_t Seed, uint32_t AppendOneIn, TPick Pick) {
+    TTraffic traffic;
+    traffic.Steps = 20000;
+    traffic.Seed = Seed;
+    traffic.Pick = [=](std::mt19937& r, int32_t used) {
+      return r() % AppendOneIn == 0 ? used + 1 : Pick(r, used);
+    };
+    traffic.MaxReadAhead = 8;
+    traffic.ChangeOneIn = 4;
+    traffic.HoldOneIn = 16;
+    traffic.MaxHeld = 4;
+    return traffic;
+  }
+  // A rare step: with no buffer held, one in OneIn flushes and drops every
+  // buffer; otherwise the cache comes back to its limit.
+  std::function<void(std::mt19937&, const std::vector<TBuffer*>&)> DropOrAdjust(uint32_t OneIn) {
+    return [this, OneIn](std::mt19937& r, const std::vector<TBuffer*>& held) {
+      if (held.empty() && r() % OneIn == 0) {
+        file.FlushBuffers(false);
+        file.FreeBuffers();
+      } else {
+        file.AdjustBuffers();
+      }
+    };
+  }
   void RunTraffic(const TTraffic& traffic, std::vector<std::vector<uint8_t>>& model) {
     std::mt19937 random(traffic.Seed);
     std::vector<TBuffer*> held;
@@ -865,14 +900,7 @@ TEST_F(BufferCache, ForwardRunsMatchAModel) {
   traffic.ChangeOneIn = 6;
   traffic.HoldOneIn = 12;
   traffic.MaxHeld = 3;
-  traffic.Rare = [&](std::mt19937& r, const std::vector<TBuffer*>& held) {
-    if (held.empty() && r() % 3 == 0) {
-      file.FlushBuffers(false);
-      file.FreeBuffers();
-    } else {
-      file.AdjustBuffers();
-    }
-  };
+  traffic.Rare = DropOrAdjust(3);
   ASSERT_NO_FATAL_FAILURE(RunTraffic(traffic, model));
 }
 
@@ -889,28 +917,9 @@ TEST_F(BufferCache, LargeCacheKeepsContentsAndReplacesTheLeastRecentlyUsed) {
   for (int32_t n = 1; n <= kBlocks; ++n) model.push_back(DiskBlock(n));
   std::mt19937 random(20261213);
   // Half the requests go to a few hot blocks, as a tree's upper pages do.
-  auto pick = [](std::mt19937& r, int32_t used) {
-    if (r() % 2 == 0) return static_cast<int32_t>(r() % 24) + 1;
-    return static_cast<int32_t>(r() % static_cast<uint32_t>(used)) + 1;
-  };
-  TTraffic traffic;
-  traffic.Steps = 20000;
-  traffic.Seed = 20261213;
-  traffic.Pick = [&](std::mt19937& r, int32_t used) {
-    return r() % 200 == 0 ? used + 1 : pick(r, used);
-  };
-  traffic.MaxReadAhead = 8;
-  traffic.ChangeOneIn = 4;
-  traffic.HoldOneIn = 16;
-  traffic.MaxHeld = 4;
-  traffic.Rare = [&](std::mt19937& r, const std::vector<TBuffer*>& held) {
-    if (held.empty() && r() % 4 == 0) {
-      file.FlushBuffers(false);
-      file.FreeBuffers();
-    } else {
-      file.AdjustBuffers();
-    }
-  };
+  auto pick = [](std::mt19937& r, int32_t used) { return PickHotOrAny(r, used, 2, 24); };
+  TTraffic traffic = MixedTraffic(20261213, 200, pick);
+  traffic.Rare = DropOrAdjust(4);
   ASSERT_NO_FATAL_FAILURE(RunTraffic(traffic, model));
   file.AdjustBuffers();
 
@@ -958,19 +967,9 @@ TEST_F(BufferCache, LargeCacheGivesHitBlocksASecondChance) {
   for (int32_t n = 1; n <= kBlocks; ++n) model.push_back(DiskBlock(n));
   // A third of the requests go to a set of blocks that fits the cache.
   auto pick = [](std::mt19937& r, int32_t used) {
-    if (r() % 3 == 0) return static_cast<int32_t>(r() % (kBuffers / 2)) + 1;
-    return static_cast<int32_t>(r() % static_cast<uint32_t>(used)) + 1;
+    return PickHotOrAny(r, used, 3, kBuffers / 2);
   };
-  TTraffic traffic;
-  traffic.Steps = 20000;
-  traffic.Seed = 4099;
-  traffic.Pick = [&](std::mt19937& r, int32_t used) {
-    return r() % 300 == 0 ? used + 1 : pick(r, used);
-  };
-  traffic.MaxReadAhead = 8;
-  traffic.ChangeOneIn = 4;
-  traffic.HoldOneIn = 16;
-  traffic.MaxHeld = 4;
+  TTraffic traffic = MixedTraffic(4099, 300, pick);
   traffic.Rare = [&](std::mt19937&, const std::vector<TBuffer*>&) { file.AdjustBuffers(); };
   ASSERT_NO_FATAL_FAILURE(RunTraffic(traffic, model));
   file.AdjustBuffers();
