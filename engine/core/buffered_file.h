@@ -10,9 +10,9 @@
 // its form in memory through the virtual hooks below.
 //
 // Invariants:
-//  - Every cached buffer is in the recency chain (FirstBuffer = most recent)
-//    and in the number index; BufferCount() <= BufferLimit() except while a
-//    transaction makes the cache grow.
+//  - Every cached buffer is in the recency chain (FirstBuffer = most recent,
+//    in a large cache as below) and in the number index; BufferCount() <=
+//    BufferLimit() except while a transaction makes the cache grow.
 //  - A cache of fewer than kExactRecencyLimit buffers moves every hit to the
 //    front and replaces the least recently used buffer not busy. A larger
 //    one leaves a hit where it is and marks it; a marked buffer that comes
