@@ -389,6 +389,15 @@ void TBufferedFile::MoveToFront(TBuffer* buffer) {
   LinkFront(buffer);
 }
 
+void TBufferedFile::NoteHit(TBuffer* buffer) {
+  // Relinking touches the buffer's neighbours in the chain, which lie
+  // anywhere in memory: a large cache marks the hit instead.
+  if (LeavesHitsInPlace())
+    buffer->FHitSincePlaced = true;
+  else
+    MoveToFront(buffer);
+}
+
 void TBufferedFile::NoteDirty(TBuffer* buffer) {
   buffer->FInDirtyList = true;
   FDirtyList.push_back(buffer);
@@ -414,10 +423,20 @@ TBuffer* TBufferedFile::NewBuffer(int32_t DefinitionPos) {
   return buffer;
 }
 
-TBuffer* TBufferedFile::FindReplaceableBuffer() const {
+TBuffer* TBufferedFile::FindReplaceableBuffer() {
   if (FBusyCount >= FBufferCount) return nullptr;
-  for (TBuffer* b = FLast; b != nullptr; b = b->FPrev)
-    if (!b->FIsDirty && b->FUseCount == 0) return b;
+  // Each marked buffer is passed once: it goes to the front unmarked, where
+  // the walk meets it again last.
+  for (TBuffer* b = FLast; b != nullptr;) {
+    TBuffer* const towards_front = b->FPrev;
+    if (!b->FIsDirty && b->FUseCount == 0) {
+      if (!b->FHitSincePlaced) return b;
+      b->FHitSincePlaced = false;
+      MoveToFront(b);
+      if (towards_front == nullptr) return b;
+    }
+    b = towards_front;
+  }
   return nullptr;
 }
 
@@ -452,6 +471,7 @@ TBuffer* TBufferedFile::ObtainBuffer(int32_t DefinitionPos, int32_t Number) {
   TBuffer* buffer =
       FBufferCount >= FBufferLimit ? ReplaceBuffer(DefinitionPos) : NewBuffer(DefinitionPos);
   buffer->Number = Number;
+  buffer->FHitSincePlaced = false;
   FIndex.Insert(buffer);
   return buffer;
 }
@@ -479,6 +499,34 @@ void TBufferedFile::DiscardBuffer(TBuffer* buffer, int64_t PoolBudget) {
 
 // ---- lookup ----
 
+inline void TBufferedFile::PrefetchAhead(int32_t BufferNum) {
+  // A forward pass through a cache that holds its blocks waits on memory,
+  // not on the file: each hit would stall on its index line, then on its
+  // buffer, then on its bytes. Along a run of consecutive numbers each step
+  // asks ahead for one stage of each: the index line of the block sixteen
+  // on, the buffer of the one eight on (its line asked for eight steps ago)
+  // and the bytes of the one four on (its buffer asked for four steps ago),
+  // so that every look taken here finds what an earlier step asked for.
+  // Off such a run (a walk in key order over scattered records) nothing is
+  // looked up: a look at lines never asked for would add the very stalls
+  // this hides.
+  // Only hints: nothing is read or changed that the pass would not touch.
+  const bool run = BufferNum == FPassNext;
+  FPassNext = BufferNum < std::numeric_limits<int32_t>::max() ? BufferNum + 1 : 0;
+  if (!run || BufferNum > std::numeric_limits<int32_t>::max() - 16) return;
+  FIndex.PrefetchLine(BufferNum + 16);
+  if (const TBuffer* later = FIndex.Find(BufferNum + 8)) {
+    __builtin_prefetch(later);
+    __builtin_prefetch(reinterpret_cast<const uint8_t*>(later) + 64);
+  }
+  if (const TBuffer* next = FIndex.Find(BufferNum + 4)) {
+    const uint8_t* bytes = next->FBuffer.data();
+    const int32_t size = std::min(next->FSize, 256);
+    for (int32_t at = 0; at < size; at += 64) __builtin_prefetch(bytes + at);
+    if (size > 0) __builtin_prefetch(bytes + size - 1);
+  }
+}
+
 bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos,
                               int32_t BufferNum, bool ReadAhead, uint8_t Direction,
                               TBuffer*& BufferToGet) {
@@ -495,6 +543,7 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
       if (buffer->FUseCount != 0) RaiseBuffersCorrupt();
       ++FChangeEpoch;
       buffer->Initialize(DefinitionPos);
+      buffer->FHitSincePlaced = false;
       MoveToFront(buffer);
     } else {
       buffer = ObtainBuffer(DefinitionPos, BufferNum);
@@ -506,11 +555,13 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
     return true;
   }
 
-  const int32_t mru = MRUBuffers();
+  // The front of a large cache's chain holds the blocks placed last, not
+  // those used last: it goes straight to the index.
+  const int32_t mru = LeavesHitsInPlace() ? 0 : MRUBuffers();
   int32_t scanned = 0;
   for (TBuffer* b = FFirst; b != nullptr && scanned < mru; b = b->FNext, ++scanned) {
     if (b->Number == BufferNum) {
-      MoveToFront(b);
+      NoteHit(b);
       CacheHits = NextStampValue(CacheHits);
       b->IncUseCount();
       BufferToGet = b;
@@ -519,7 +570,7 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
   }
   if (TBuffer* b = FIndex.Find(BufferNum)) {
     if (ReadAhead && Direction == kDirectionForward) PrefetchAhead(BufferNum);
-    MoveToFront(b);
+    NoteHit(b);
     CacheHits = NextStampValue(CacheHits);
     b->IncUseCount();
     BufferToGet = b;
@@ -564,20 +615,6 @@ int32_t TBufferedFile::TrimReadAhead(int32_t BufferNum, int32_t Count, uint8_t D
   for (int32_t ahead = cached - 1; ahead >= uncached; --ahead)
     MoveToFront(FIndex.Find(BufferNum + step * ahead));
   return uncached;
-}
-
-void TBufferedFile::PrefetchAhead(int32_t BufferNum) {
-  // A forward scan through a cache that holds its blocks waits on memory,
-  // not on the file: ask ahead for the buffer eight blocks on, and for the
-  // bytes of the one four blocks on, whose buffer was asked for four steps
-  // ago (a nearer hint comes too late to hide the wait).
-  // Only hints: nothing is read that the scan would not read anyway.
-  if (BufferNum > std::numeric_limits<int32_t>::max() - 8) return;
-  if (const TBuffer* next = FIndex.Find(BufferNum + 4)) __builtin_prefetch(next->FBuffer.data());
-  if (const TBuffer* later = FIndex.Find(BufferNum + 8)) {
-    __builtin_prefetch(later);
-    __builtin_prefetch(reinterpret_cast<const uint8_t*>(later) + 64);
-  }
 }
 
 void TBufferedFile::PutBuffer(TBuffer* BufferToRelease) {

@@ -10,9 +10,17 @@
 // its form in memory through the virtual hooks below.
 //
 // Invariants:
-//  - Every cached buffer is in the recency chain (FirstBuffer = most recent)
-//    and in the number index; BufferCount() <= BufferLimit() except while a
-//    transaction makes the cache grow.
+//  - Every cached buffer is in the recency chain (FirstBuffer = most recent,
+//    in a large cache as below) and in the number index; BufferCount() <=
+//    BufferLimit() except while a transaction makes the cache grow.
+//  - A cache of fewer than kExactRecencyLimit buffers moves every hit to the
+//    front and replaces the least recently used buffer not busy. A larger
+//    one leaves a hit where it is and marks it; a marked buffer that comes
+//    to be replaced goes to the front unmarked instead (a second chance), so
+//    that a buffer is replaced only when it was not found again since it
+//    took its block or had its last second chance. Blocks placed by a read,
+//    appended, or made recent by a read-ahead go to the front in either,
+//    keeping their marks; a buffer that takes a new block is unmarked.
 //  - A dirty buffer is never replaced or released without being written;
 //    inside a transaction of the owning table nothing is written and the
 //    limit grows by BufferExpand instead.
@@ -122,6 +130,9 @@ class TBuffer {
   // when such a buffer leaves the cache, a copy taken past it may be stale.
   bool FChanged = false;
   bool FCached = false;
+  // Found again since it took its block or had its last second chance (a
+  // large cache only).
+  bool FHitSincePlaced = false;
   int32_t FSize = 0;
   TBuffer* FNext = nullptr;  // towards the least recently used
   TBuffer* FPrev = nullptr;  // towards the most recently used
@@ -199,6 +210,9 @@ class TBufferedFile : public TEngineFile {
   // buffer and the kind's Write does nothing but copy them and mark the
   // buffer clean: a flush then copies them itself, without the call.
   virtual bool BuffersHoldDiskForm() const { return false; }
+
+  // Caches of at least this many buffers leave their hits in place.
+  static constexpr int32_t kExactRecencyLimit = 1024;
 
   TCacheTable* DataTable() const { return FDataTable; }
   std::string TableName() const;
@@ -288,6 +302,12 @@ class TBufferedFile : public TEngineFile {
         if (slot.Number == 0) return nullptr;
       }
     }
+    // Asks the processor for the home line of a number. Always inlined: out
+    // of line the compiler takes a function that only asks for memory for
+    // one that does nothing, and drops its calls.
+    [[gnu::always_inline]] void PrefetchLine(int32_t number) const {
+      if (!FLines.empty()) __builtin_prefetch(&FLines[Home(number) >> 2]);
+    }
     void Insert(TBuffer* buffer);
     bool Erase(const TBuffer* buffer);
     void Clear();
@@ -322,8 +342,10 @@ class TBufferedFile : public TEngineFile {
   TBuffer* NewBuffer(int32_t DefinitionPos);
   TBuffer* ObtainBuffer(int32_t DefinitionPos, int32_t Number);
   TBuffer* ReplaceBuffer(int32_t DefinitionPos);
-  TBuffer* FindReplaceableBuffer() const;
-  // Asks the processor for the buffers a forward scan will want next.
+  // The buffer to replace: the last one in the chain neither busy nor
+  // marked, the marked ones passed on the way sent to the front unmarked.
+  TBuffer* FindReplaceableBuffer();
+  // Asks the processor for the buffers a forward pass will want next.
   void PrefetchAhead(int32_t BufferNum);
   // The blocks of a read-ahead of Count from BufferNum to read: those up to
   // the first one cached. Makes the cached stretch after them recent.
@@ -348,6 +370,9 @@ class TBufferedFile : public TEngineFile {
   void LinkFront(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
   void MoveToFront(TBuffer* buffer);
+  // A hit: to the front, or in a large cache marked where it is.
+  void NoteHit(TBuffer* buffer);
+  bool LeavesHitsInPlace() const { return FBufferLimit >= kExactRecencyLimit; }
   void NoteDirty(TBuffer* buffer);
   bool InTransaction() const;
   bool TableWrittenTo() const;
@@ -386,6 +411,9 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> FReadBuffer;
   std::unique_ptr<uint8_t[]> FWriteBuffer;
   int64_t FWriteBufferSize = 0;
+  // The number after the last block a forward pass found cached (0: none):
+  // the pass runs through consecutive numbers while its next hit is this.
+  int32_t FPassNext = 0;
   // The read in progress (0 when none); a flush leaves its blocks alone.
   int64_t FReadFilePos = 0;
   int64_t FReadSize = 0;

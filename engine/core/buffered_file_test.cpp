@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <list>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/base_file.h"
@@ -222,6 +224,8 @@ class BufferCache : public ::testing::Test {
     // The block to get among `used`; used + 1 appends one.
     std::function<int32_t(std::mt19937&, int32_t used)> Pick;
     uint32_t MaxReadAhead = 1;
+    // Every get reads ahead forwards, as a pass does.
+    bool ForwardOnly = false;
     uint32_t ChangeOneIn = 1;
     uint32_t HoldOneIn = 1;
     size_t MaxHeld = 0;
@@ -259,6 +263,41 @@ class BufferCache : public ::testing::Test {
     traffic.Rare = [&](std::mt19937&, const std::vector<TBuffer*>&) { file.AdjustBuffers(); };
     RunTraffic(traffic, model);
   }
+  // One in HotOneIn of the blocks picked is among blocks 1 to Hot, the rest
+  // anywhere in the file.
+  static int32_t PickHotOrAny(std::mt19937& r, int32_t used, uint32_t HotOneIn, uint32_t Hot) {
+    if (r() % HotOneIn == 0) return static_cast<int32_t>(r() % Hot) + 1;
+    return static_cast<int32_t>(r() % static_cast<uint32_t>(used)) + 1;
+  }
+  // 20,000 steps of gets with read-ahead, one in AppendOneIn appending and
+  // the rest from Pick, a quarter of them changing their block, now and
+  // then a few held.
+  template <class TPick>
+  static TTraffic MixedTraffic(uint32_t Seed, uint32_t AppendOneIn, TPick Pick) {
+    TTraffic traffic;
+    traffic.Steps = 20000;
+    traffic.Seed = Seed;
+    traffic.Pick = [=](std::mt19937& r, int32_t used) {
+      return r() % AppendOneIn == 0 ? used + 1 : Pick(r, used);
+    };
+    traffic.MaxReadAhead = 8;
+    traffic.ChangeOneIn = 4;
+    traffic.HoldOneIn = 16;
+    traffic.MaxHeld = 4;
+    return traffic;
+  }
+  // A rare step: with no buffer held, one in OneIn flushes and drops every
+  // buffer; otherwise the cache comes back to its limit.
+  std::function<void(std::mt19937&, const std::vector<TBuffer*>&)> DropOrAdjust(uint32_t OneIn) {
+    return [this, OneIn](std::mt19937& r, const std::vector<TBuffer*>& held) {
+      if (held.empty() && r() % OneIn == 0) {
+        file.FlushBuffers(false);
+        file.FreeBuffers();
+      } else {
+        file.AdjustBuffers();
+      }
+    };
+  }
   void RunTraffic(const TTraffic& traffic, std::vector<std::vector<uint8_t>>& model) {
     std::mt19937 random(traffic.Seed);
     std::vector<TBuffer*> held;
@@ -268,7 +307,8 @@ class BufferCache : public ::testing::Test {
         const int32_t used = file.Blocks;
         const int32_t n = traffic.Pick(random, used);
         cursor.ReadAhead = static_cast<int32_t>(random() % traffic.MaxReadAhead) + 1;
-        const auto direction = static_cast<uint8_t>(random() % 3);
+        auto direction = static_cast<uint8_t>(random() % 3);
+        if (traffic.ForwardOnly) direction = kDirectionForward;
         TBuffer* b = Get(n, true, direction);
         if (n == used + 1) model.push_back(std::vector<uint8_t>(kBlock, 0));
         ASSERT_EQ(Bytes(b), model[static_cast<size_t>(n - 1)]) << "step " << step << " block " << n;
@@ -428,6 +468,29 @@ TEST_F(BufferCache, PassThroughAMostlyCachedStretchReadsEachBlockAboutOnce) {
   int64_t bytes = 0;
   for (const TIOCall& call : file.ReadCalls) bytes += call.Bytes;
   EXPECT_LE(bytes, 24 * kBlock);
+}
+
+// The same in a cache that leaves its hits in place, with every block it
+// holds found again before the pass: the stretch ahead, made recent by each
+// read, is not given up for the marked blocks behind it.
+TEST_F(BufferCache, PassThroughAMostlyCachedStretchOfALargeCacheReadsEachBlockAboutOnce) {
+  constexpr int32_t kBuffers = TBufferedFile::kExactRecencyLimit;
+  Build(5 * kBuffers, kBuffers);
+  cursor.ReadAhead = kBuffers;
+  for (int round = 0; round < 2; ++round) {
+    for (int32_t n = 2; n <= kBuffers; ++n) file.PutBuffer(Get(n));
+    file.PutBuffer(Get(3 * kBuffers));
+  }
+  ASSERT_EQ(file.BufferCount(), kBuffers);
+  file.ReadCalls.clear();
+  for (int32_t n = 1; n <= 2 * kBuffers; ++n) {
+    TBuffer* b = Get(n, true, kDirectionForward);
+    ASSERT_EQ(Bytes(b), DiskBlock(n)) << n;
+    file.PutBuffer(b);
+  }
+  int64_t bytes = 0;
+  for (const TIOCall& call : file.ReadCalls) bytes += call.Bytes;
+  EXPECT_LE(bytes, 3 * kBuffers * kBlock);
 }
 
 // A read ahead over blocks the cache holds as its least recently used ones
@@ -954,6 +1017,34 @@ TEST_F(BufferCache, BlocksWrittenAsHeldMatchTheKindsWrites) {
   EXPECT_EQ(writes[0], writes[1]);
 }
 
+// Passes through runs of consecutive blocks, as a scan or a walk over
+// records stored in key order makes them, with the hints each forward hit
+// gives for the blocks ahead: every block still reads as last changed while
+// runs cross gaps, blocks changed, held, replaced and dropped, the end of
+// the file and blocks appended on the way.
+TEST_F(BufferCache, ForwardRunsMatchAModel) {
+  Build(600, 96);
+  file.Expand = 8;
+  std::vector<std::vector<uint8_t>> model;
+  for (int32_t n = 1; n <= 600; ++n) model.push_back(DiskBlock(n));
+  int32_t next = 1;
+  TTraffic traffic;
+  traffic.Steps = 6000;
+  traffic.Seed = 7301;
+  traffic.Pick = [&](std::mt19937& r, int32_t used) {
+    if (r() % 64 == 0) next = static_cast<int32_t>(r() % static_cast<uint32_t>(used)) + 1;
+    if (next > used + 1 || r() % 300 == 0) next = used + 1;
+    return next++;
+  };
+  traffic.MaxReadAhead = 24;
+  traffic.ForwardOnly = true;
+  traffic.ChangeOneIn = 6;
+  traffic.HoldOneIn = 12;
+  traffic.MaxHeld = 3;
+  traffic.Rare = DropOrAdjust(3);
+  ASSERT_NO_FATAL_FAILURE(RunTraffic(traffic, model));
+}
+
 // A cache of hundreds of buffers under random traffic: every block reads
 // back as last changed while blocks are read ahead, changed, held, written,
 // replaced and dropped; then, with clean blocks only, each replacement takes
@@ -967,28 +1058,9 @@ TEST_F(BufferCache, LargeCacheKeepsContentsAndReplacesTheLeastRecentlyUsed) {
   for (int32_t n = 1; n <= kBlocks; ++n) model.push_back(DiskBlock(n));
   std::mt19937 random(20261213);
   // Half the requests go to a few hot blocks, as a tree's upper pages do.
-  auto pick = [](std::mt19937& r, int32_t used) {
-    if (r() % 2 == 0) return static_cast<int32_t>(r() % 24) + 1;
-    return static_cast<int32_t>(r() % static_cast<uint32_t>(used)) + 1;
-  };
-  TTraffic traffic;
-  traffic.Steps = 20000;
-  traffic.Seed = 20261213;
-  traffic.Pick = [&](std::mt19937& r, int32_t used) {
-    return r() % 200 == 0 ? used + 1 : pick(r, used);
-  };
-  traffic.MaxReadAhead = 8;
-  traffic.ChangeOneIn = 4;
-  traffic.HoldOneIn = 16;
-  traffic.MaxHeld = 4;
-  traffic.Rare = [&](std::mt19937& r, const std::vector<TBuffer*>& held) {
-    if (held.empty() && r() % 4 == 0) {
-      file.FlushBuffers(false);
-      file.FreeBuffers();
-    } else {
-      file.AdjustBuffers();
-    }
-  };
+  auto pick = [](std::mt19937& r, int32_t used) { return PickHotOrAny(r, used, 2, 24); };
+  TTraffic traffic = MixedTraffic(20261213, 200, pick);
+  traffic.Rare = DropOrAdjust(4);
   ASSERT_NO_FATAL_FAILURE(RunTraffic(traffic, model));
   file.AdjustBuffers();
 
@@ -1019,6 +1091,72 @@ TEST_F(BufferCache, LargeCacheKeepsContentsAndReplacesTheLeastRecentlyUsed) {
     last_use[static_cast<size_t>(n)] = tick;
     ASSERT_EQ(static_cast<int32_t>(cached.size()), file.BufferCount());
   }
+}
+
+// A cache of kExactRecencyLimit buffers or more leaves its hits in place:
+// under random traffic every block still reads as last changed, and with
+// clean traffic the blocks it holds after each step are those of a model of
+// the chain in which a hit marks a block, a miss puts it at the front, and a
+// replacement sends the marked blocks it meets at the far end to the front
+// unmarked and takes the first unmarked one; a block held is passed over.
+TEST_F(BufferCache, LargeCacheGivesHitBlocksASecondChance) {
+  constexpr int32_t kBuffers = TBufferedFile::kExactRecencyLimit;
+  constexpr int32_t kBlocks = 4 * kBuffers;
+  Build(kBlocks, kBuffers);
+  file.Expand = 32;
+  std::vector<std::vector<uint8_t>> model;
+  for (int32_t n = 1; n <= kBlocks; ++n) model.push_back(DiskBlock(n));
+  // A third of the requests go to a set of blocks that fits the cache.
+  auto pick = [](std::mt19937& r, int32_t used) {
+    return PickHotOrAny(r, used, 3, kBuffers / 2);
+  };
+  TTraffic traffic = MixedTraffic(4099, 300, pick);
+  traffic.Rare = [&](std::mt19937&, const std::vector<TBuffer*>&) { file.AdjustBuffers(); };
+  ASSERT_NO_FATAL_FAILURE(RunTraffic(traffic, model));
+  file.AdjustBuffers();
+
+  file.FreeBuffers();
+  std::list<int32_t> chain;  // front first
+  std::unordered_map<int32_t, bool> marked;
+  std::mt19937 random(77);
+  const int32_t kept = 5;  // held throughout once cached
+  TBuffer* held = nullptr;
+  for (int tick = 0; tick < 30000; ++tick) {
+    const int32_t n = tick == 2 * kBuffers ? kept : pick(random, file.Blocks);
+    TBuffer* b = Get(n);
+    ASSERT_EQ(Bytes(b), model[static_cast<size_t>(n - 1)]) << n;
+    auto at = std::find(chain.begin(), chain.end(), n);
+    if (at != chain.end()) {
+      marked[n] = true;
+    } else {
+      if (static_cast<int32_t>(chain.size()) == kBuffers) {
+        for (;;) {
+          auto victim = std::prev(chain.end());
+          while (held != nullptr && *victim == kept) --victim;
+          const int32_t v = *victim;
+          chain.erase(victim);
+          if (!marked[v]) {
+            marked.erase(v);
+            break;
+          }
+          marked[v] = false;
+          chain.push_front(v);
+        }
+      }
+      chain.push_front(n);
+      marked[n] = false;
+    }
+    if (tick == 2 * kBuffers) {
+      held = b;
+    } else {
+      file.PutBuffer(b);
+    }
+    if (tick % 97 == 0 || tick + 1 == 30000) {
+      ASSERT_EQ(static_cast<int32_t>(chain.size()), file.BufferCount()) << tick;
+      for (int32_t c : chain) ASSERT_NE(file.FindBuffer(c), nullptr) << c << " at " << tick;
+    }
+  }
+  file.PutBuffer(held);
 }
 
 // Blocks cached far apart and side by side, dropped and read again: the
