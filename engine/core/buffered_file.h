@@ -232,6 +232,11 @@ class TBufferedFile : public TEngineFile {
   TBuffer* LastBuffer() const { return FLast; }
   // The cached buffer of a block, or nullptr; no statistics, no recency.
   TBuffer* FindBuffer(int32_t Number) const;
+  // Asks the processor for the index line where FindBuffer looks for a
+  // block; changes nothing.
+  [[gnu::always_inline]] void PrefetchFindLine(int32_t Number) const {
+    FIndex.PrefetchLine(Number);
+  }
 
   // Differs from every value it had before whenever a cached block may
   // have changed (written, discarded, read again over a clean copy), and

@@ -461,4 +461,35 @@ class TBTree {
   uint64_t last_leaf_generation_ = 0;
 };
 
+// ---- Look-ahead of key insertions (btree_prefetch.cpp) ----
+//
+// Where the insertions of keys about to come will go, walked through the
+// cached pages of the index file as they stand and read only: no page is
+// fetched, pinned, made recent or counted, so that what the cache holds,
+// replaces and writes stays exactly what it would be without the walk. The
+// pages above the leaves, few and warm, are read as a walk meets them; of
+// a leaf, the index line that finds it and its buffer object are asked of
+// memory, one step for all keys before the next, so that the misses of
+// many keys overlap instead of following one another. The lines of a
+// leaf's entries are asked for apart, shortly before its key goes in:
+// asked for all keys at once, they would wait for one another. A page not
+// cached, or one that does not look like a page of the walk (type, key
+// count, key size, bytes held), ends that key's walk.
+struct TInsertAhead {
+  const TKeyCompare* Compare = nullptr;
+  const uint8_t* Key = nullptr;  // Compare->KeySize() bytes, read by the walk only
+  int32_t Root = 0;              // the index's root page, 0 for none
+  // The level of the index's leaves as the last walk found it (0: not
+  // known, and the walk reads its way down to a leaf). Shared by the keys
+  // of one index; cleared when the page met at that level is no leaf (the
+  // tree grew).
+  int32_t* LeafLevel = nullptr;
+  // Out: the leaf the key goes to, 0 when the walk stopped.
+  int32_t Leaf = 0;
+};
+void PrefetchInsertPaths(const TBufferedFile& Pages, TInsertAhead* Items, size_t Count);
+// Every line of the entries of Item's leaf, found again in the cache (the
+// pages may have changed since the walk, or left the cache).
+void PrefetchLeafEntries(const TBufferedFile& Pages, TInsertAhead& Item);
+
 }  // namespace kormel

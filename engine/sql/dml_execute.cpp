@@ -24,6 +24,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_format.h"
 #include "engine/core/data_engine.h"
+#include "engine/cursor/key_paths_ahead.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/lib/cleanup_guard.h"
@@ -118,7 +119,9 @@ std::vector<TStoredColumn> StoredColumns(const std::vector<std::unique_ptr<TUpda
 // hashes worked out side by side and put in place: the hash the append
 // would work out over the same bytes. A failing read (or build) ends the
 // rows handed out: those before it come first, then the failure passes on,
-// where the row by row walk would have met it.
+// where the row by row walk would have met it. The index pages the group's
+// keys will go to are asked of memory before its appends (read only: the
+// appends find the cache as they would have).
 class TTargetRecordsAhead {
  public:
   TTargetRecordsAhead(TDataCursor& Result, TDataCursor& Target,
@@ -128,7 +131,8 @@ class TTargetRecordsAhead {
         columns_(Columns),
         row_(static_cast<size_t>(Result.RecordSize), 0),
         size_(static_cast<size_t>(Target.RecordSize)),
-        records_(kMD5Lanes * size_, 0) {}
+        records_(kMD5Lanes * size_, 0),
+        paths_(Target) {}
 
   // The next row's record, nullptr after the last; Deleted for a row the
   // SELECT's result holds as deleted (no record is built for it).
@@ -139,6 +143,7 @@ class TTargetRecordsAhead {
       return nullptr;
     }
     Deleted = deleted_[at_];
+    if (!Deleted) paths_.NextRecord();
     return records_.data() + at_++ * size_;
   }
 
@@ -172,6 +177,7 @@ class TTargetRecordsAhead {
     TMD5Digest hashes[kMD5Lanes];
     target_.CalcRecordHashes(built, n, hashes);
     for (size_t k = 0; k < n; ++k) TDataCursor::PutRecordHash(hashes[k], built[k]);
+    paths_.Prefetch(built, n);
   }
 
   TDataCursor& result_;
@@ -181,6 +187,7 @@ class TTargetRecordsAhead {
   const size_t size_;
   std::vector<uint8_t> records_;  // kMD5Lanes target records
   std::array<bool, kMD5Lanes> deleted_{};
+  TKeyPathsAhead paths_;
   size_t count_ = 0;  // rows of the group read
   size_t at_ = 0;     // rows of the group handed out
   bool end_ = false;
