@@ -63,45 +63,93 @@ void PrefetchObject(const TPage* Page) {
   for (size_t offset = 0; offset < sizeof(TPage); offset += 64) __builtin_prefetch(at + offset);
 }
 
+// The entries the first rounds of ChildFor's bisection compare, in the
+// order of the rounds (node i bisects [low[i], up[i]]).
+void PrefetchProbes(const TPage& Page) {
+  constexpr int32_t kNodes = 16;
+  const uint8_t* first = Page.Buffer();
+  const size_t size = Page.Format().EntrySize();
+  int32_t low[kNodes];
+  int32_t up[kNodes];
+  low[1] = 1;
+  up[1] = Page.NumberOfKeys();
+  for (int32_t i = 1; i < kNodes; ++i) {
+    const int32_t mid = (low[i] + up[i]) / 2;
+    if (low[i] <= up[i]) __builtin_prefetch(first + static_cast<size_t>(mid - 1) * size);
+    if (i < kNodes / 2) {
+      low[2 * i] = low[i];
+      up[2 * i] = mid - 1;
+      low[2 * i + 1] = mid + 1;
+      up[2 * i + 1] = up[i];
+    }
+  }
+}
+
 }  // namespace
 
 void PrefetchInsertPaths(const TBufferedFile& Pages, TInsertAhead* Items, size_t Count) {
-  // Down to the level above the leaves, each page read as it comes; the
-  // leaves' index lines asked for.
-  bool asked[256];
-  for (size_t start = 0; start < Count; start += std::size(asked)) {
-    const size_t end = std::min(Count, start + std::size(asked));
+  // Level by level, each step for all keys before the next: the index
+  // lines of the pages, their buffer objects, the entries their searches
+  // begin with, the searches. At the leaves' level the walk stops with the
+  // leaf's object asked for; a walk that does not know that level reads
+  // the pages until it meets a leaf.
+  constexpr size_t kBatch = 64;
+  int32_t number[kBatch];
+  const TPage* page[kBatch];
+  bool walking[kBatch];
+  for (size_t start = 0; start < Count; start += kBatch) {
+    const size_t end = std::min(Count, start + kBatch);
+    size_t left = 0;
     for (size_t i = start; i < end; ++i) {
-      TInsertAhead& item = Items[i];
-      item.Leaf = 0;
-      asked[i - start] = false;
-      const TPage* page = CachedPage(Pages, item.Root);
-      for (int32_t level = 1; page != nullptr && level <= kMaxIndexLevels; ++level) {
-        if (!Walkable(*page, *item.Compare, level)) break;
-        if (IsLeafPageType(page->PageType())) {
-          *item.LeafLevel = level;
-          item.Leaf = page->Number;
-          break;
-        }
-        const int32_t child = ChildFor(*page, *item.Compare, item.Key);
-        if (level + 1 == *item.LeafLevel) {
-          if (child <= 0) break;
-          Pages.PrefetchFindLine(child);
-          item.Leaf = child;
-          asked[i - start] = true;
-          break;
-        }
-        page = CachedPage(Pages, child);
-      }
+      Items[i].Leaf = 0;
+      number[i - start] = Items[i].Root;
+      walking[i - start] = Items[i].Root > 0;
+      left += walking[i - start];
     }
-    // The leaves' buffer objects, their index lines on the way.
-    for (size_t i = start; i < end; ++i) {
-      if (!asked[i - start]) continue;
-      const TPage* leaf = CachedPage(Pages, Items[i].Leaf);
-      if (leaf == nullptr)
-        Items[i].Leaf = 0;
-      else
-        PrefetchObject(leaf);
+    for (int32_t level = 1; left > 0 && level <= kMaxIndexLevels; ++level) {
+      for (size_t i = start; i < end; ++i)
+        if (walking[i - start]) Pages.PrefetchFindLine(number[i - start]);
+      for (size_t i = start; i < end; ++i) {
+        const size_t j = i - start;
+        if (!walking[j]) continue;
+        page[j] = CachedPage(Pages, number[j]);
+        if (page[j] == nullptr) {
+          walking[j] = false;
+          --left;
+          continue;
+        }
+        PrefetchObject(page[j]);
+        if (level > 1 && level == *Items[i].LeafLevel) {
+          // The leaf's entries are asked for in their turn.
+          Items[i].Leaf = number[j];
+          walking[j] = false;
+          --left;
+        }
+      }
+      for (size_t i = start; i < end; ++i) {
+        const size_t j = i - start;
+        if (!walking[j]) continue;
+        if (!Walkable(*page[j], *Items[i].Compare, level)) {
+          walking[j] = false;
+          --left;
+        } else if (IsLeafPageType(page[j]->PageType())) {
+          *Items[i].LeafLevel = level;
+          Items[i].Leaf = number[j];
+          walking[j] = false;
+          --left;
+        } else {
+          PrefetchProbes(*page[j]);
+        }
+      }
+      for (size_t i = start; i < end; ++i) {
+        const size_t j = i - start;
+        if (!walking[j]) continue;
+        number[j] = ChildFor(*page[j], *Items[i].Compare, Items[i].Key);
+        if (number[j] <= 0) {
+          walking[j] = false;
+          --left;
+        }
+      }
     }
   }
 }
