@@ -169,7 +169,7 @@ TEST(BTreePrefetchTest, StopsAtDamagedAndMissingPagesAndChangesNothing) {
     // Twice: the first walk learns the leaves' level, the second stops
     // above the leaves and asks for them.
     for (int pass = 0; pass < 2; ++pass) {
-      std::vector<std::vector<uint8_t>> group(keys.begin(), keys.begin() + 64);
+      std::vector<std::vector<uint8_t>> group(keys.begin(), keys.begin() + 100);
       const auto items = t.LookAhead(group);
       if (damage == kDropped) {
         for (const auto& item : items) EXPECT_EQ(item.Leaf, 0);
