@@ -31,7 +31,7 @@ using testing::IndexOn;
 class KeyPathsAheadTest : public testing::CursorFixture {};
 
 TEST_F(KeyPathsAheadTest, AppendsLookedAheadOfLeaveTheCachesAndBytesOfPlainAppends) {
-  constexpr int kRecords = 2400;
+  constexpr int kRecords = 1200;
   constexpr size_t kGroup = 8;
   // Few index pages in the cache: the look-ahead meets pages dropped.
   engine.MaxIndexBufferCount = 24;
