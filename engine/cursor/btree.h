@@ -153,19 +153,36 @@ class TKeyCompare {
     return Compare(Key1, Key2, key_size_);
   }
 
+  // Whether every comparison is the order of the key bytes (over the
+  // first Length of them): no collated String part, no descending part.
+  bool PlainByteOrder() const { return bytewise_ && !text_index_; }
+
   // -1, 0 or 1: the order of N bytes as unsigned bytes, as memcmp orders
-  // them, eight at a time.
+  // them, eight at a time. The last word of a key not a multiple of eight
+  // long overlaps the one before: its bytes already found equal decide
+  // nothing.
   static int CompareKeyBytes(const uint8_t* A, const uint8_t* B, uint32_t N) {
-    for (; N >= 8; A += 8, B += 8, N -= 8) {
-      uint64_t a;
-      uint64_t b;
-      std::memcpy(&a, A, 8);
-      std::memcpy(&b, B, 8);
-      if (a != b) {
-        a = __builtin_bswap64(a);
-        b = __builtin_bswap64(b);
-        return a < b ? -1 : 1;
+    if (N >= 8) {
+      const uint32_t last = N - 8;
+      for (uint32_t at = 0;; at += 8) {
+        if (at > last) at = last;
+        uint64_t a;
+        uint64_t b;
+        std::memcpy(&a, A + at, 8);
+        std::memcpy(&b, B + at, 8);
+        if (a != b) {
+          a = __builtin_bswap64(a);
+          b = __builtin_bswap64(b);
+          return a < b ? -1 : 1;
+        }
+        if (at == last) return 0;
       }
+    }
+    if (N >= 4) {
+      // Two four-byte halves, the second overlapping the first.
+      const uint64_t a = (uint64_t{LoadBE32(A)} << 32) | LoadBE32(A + N - 4);
+      const uint64_t b = (uint64_t{LoadBE32(B)} << 32) | LoadBE32(B + N - 4);
+      return a == b ? 0 : a < b ? -1 : 1;
     }
     for (; N > 0; ++A, ++B, --N)
       if (*A != *B) return *A < *B ? -1 : 1;
@@ -173,6 +190,11 @@ class TKeyCompare {
   }
 
  private:
+  static uint32_t LoadBE32(const uint8_t* P) {
+    uint32_t v;
+    std::memcpy(&v, P, 4);
+    return __builtin_bswap32(v);
+  }
   int CompareOrdered(const uint8_t* Key1, const uint8_t* Key2, uint32_t Length) const;
   int CompareParts(const uint8_t* Key1, const uint8_t* Key2, uint32_t Length) const;
   int CompareTextKeys(const uint8_t* Key1, const uint8_t* Key2) const;
