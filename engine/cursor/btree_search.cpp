@@ -120,9 +120,12 @@ void PrefetchProbes(const uint8_t* first, size_t entrySize, int32_t high) {
 // long ends at the key's end, overlapping the one before (whose equal bytes
 // decide nothing). A key shorter than eight bytes is one word whose bytes
 // past the key are masked off: an entry's key is followed by its number and
-// count, so eight bytes can always be read from the entry's start.
+// count, so eight bytes can always be read from the entry's start. Longer
+// keys than kMaxWords words are compared as before (taking them apart would
+// cost more than it saves).
 struct TWordKey {
-  static constexpr size_t kMaxWords = (kMaxKeySize + 7) / 8;
+  static constexpr size_t kMaxWords = 8;
+  static constexpr uint32_t kMaxLength = kMaxWords * 8;
   std::array<uint64_t, kMaxWords> Word{};
   std::array<uint32_t, kMaxWords> At{};
   uint64_t Mask = ~uint64_t{0};
@@ -220,10 +223,11 @@ TBisect BisectBy(const TOrder& order, const TPage& page) {
 template <bool Branchless = false>
 TBisect Bisect(const TKeyCompare& compare, const TPage& page, const uint8_t* key,
                uint32_t length) {
-  if (!compare.PlainByteOrder())
+  const uint32_t plain_length = std::min<uint32_t>(length, compare.KeySize());
+  if (!compare.PlainByteOrder() || plain_length > TWordKey::kMaxLength)
     return BisectBy<Branchless>(
         [&](const uint8_t* entry) { return compare.Compare(entry, key, length); }, page);
-  const TWordKey words(key, std::min<uint32_t>(length, compare.KeySize()));
+  const TWordKey words(key, plain_length);
   switch (words.Count) {
     case 1:
       return BisectBy<Branchless>([&](const uint8_t* e) { return words.Order<1>(e); }, page);

@@ -768,6 +768,8 @@ TEST(BTreeSearchTest, PageSearchesAnswerAsAPlainModel) {
       {{{5, false, true}}, 4, 0},           // descending
       {{{12, false, false}, {12, false, false}}, 1, 0},
       {{{40, false, false}}, 0, 0},
+      {{{60, false, false}}, 4, 0},           // the most words taken apart
+      {{{66, false, false}}, 4, 0},           // compared as they come
   };
   TTreeConfig config;
   config.QtyOnly = true;
