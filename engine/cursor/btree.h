@@ -71,6 +71,15 @@ class TBTreeHost {
   // (the file's block generation); 0 when the host cannot tell, and then
   // the tree remembers no place between calls.
   virtual uint64_t PageGeneration() const { return 0; }
+  // A value that stands while the current index's tree cannot have changed
+  // (in this process or another) other than by changes noted through
+  // NoteTreeChange; 0 when the host cannot tell, and then the tree trusts
+  // no last key it remembers.
+  virtual uint64_t TreeStamp() const { return 0; }
+  // Called before every change the tree makes to the current index, but
+  // for key insertions into an index that is not unique (whose last key the
+  // tree never remembers).
+  virtual void NoteTreeChange() {}
   // Raises Code (8965, 9479) naming the table.
   [[noreturn]] virtual void RaiseTreeError(uint16_t Code) const = 0;
 };
@@ -353,6 +362,7 @@ class TBTree {
   // ---- Insertion (btree_insert.cpp; under the table's write lock) ----
   void AddIndexKey(const uint8_t* Key, int32_t RecordNumber) { InsertIndexKey(Key, RecordNumber); }
   void InsertIndexKey(const uint8_t* Key, int32_t RecordNumber);
+  // Steps of InsertIndexKey.
   void InsertIntoPage(TPage& Page, const uint8_t* Key, int32_t LowerCount, int32_t Value);
   void SplitIndexPage(TPage& Page, TPage& NewPage);
   void UpdateParentKey(TPage& Page, const uint8_t* Key);
@@ -366,6 +376,7 @@ class TBTree {
   void DeleteIndexKey(const uint8_t* Key);
   // 8965 when Key is not in the index.
   void RemoveIndexKey(const uint8_t* Key);
+  // Steps of DeleteIndexKey.
   void DeleteFromPage(TPage& Page);
   void ShiftFromLeftPage(TPage& Page, TPage& Left);
   void ShiftFromRightPage(TPage& Page, TPage& Right);
@@ -469,6 +480,23 @@ class TBTree {
                        int32_t Level, int32_t& Pos) const;
   TInsertHint& InsertHint();
 
+  // The last key of a unique index where the last insertion into it put
+  // it: at the end of the last leaf. It stands while the host's TreeStamp is
+  // the one taken then (every change of the tree, by any cursor or process,
+  // gives another) and the root is the same page; a key above it is then in
+  // no page of the index, and the unique check of keys that only grow (record
+  // IDs, running numbers) answers without a descent.
+  struct TLastKey {
+    uint64_t Stamp = 0;  // 0: nothing known
+    int32_t Root = 0;
+    std::vector<uint8_t> Key;
+  };
+  TLastKey& LastKey();
+  bool KeyAboveLastKey(const uint8_t* Key);
+  // After an insertion from Root that took the last entry of every page and
+  // placed Key in Leaf: Key is the last key unless the leaf split.
+  void RememberLastKey(const TPage& Leaf, const uint8_t* Key, int32_t Root);
+
   TBTreeHost& host_;
   const TKeyCompare* compare_;
   // The deepest level of each level stack that may hold a value other than
@@ -476,6 +504,7 @@ class TBTree {
   uint8_t counters_depth_ = kMaxIndexLevels;
   uint8_t parents_depth_ = kMaxIndexLevels;
   std::array<TInsertHint, kIndexSlotCount + 1> hints_{};
+  std::array<TLastKey, kIndexSlotCount + 1> last_keys_{};
   // Where the last range walk ended: a leaf of the index at last_leaf_pos_,
   // while the page generation is still last_leaf_generation_.
   int32_t last_leaf_ = 0;

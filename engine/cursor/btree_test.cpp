@@ -450,6 +450,61 @@ TEST_P(BTreeCases, KeysInOrderThenBackwardsMatchTheModel) {
   t.CheckAgainstModel(rng);
 }
 
+// Keys in order go in after the last key of the index, which the tree
+// remembers for the unique checks between insertions; a twin tree over a
+// second file, whose host cannot tell whether the index changed, descends
+// from the root for every check. Both must answer the same and leave the
+// same level stacks after every step and the same file bytes, through
+// splits of every level, keys below the last, refusals of the last key and
+// its removal.
+TEST_P(BTreeCases, TheLastKeyAnswersUniqueChecksAsTheDescent) {
+  TreeTest t(GetParam());
+  std::unique_ptr<TIndexFile> twin_file = t.NewIndexFile();
+  twin_file->FileName = t.folder.File("twin.idx");
+  testing::CreateIndexFileWith(*twin_file, {t.definition});
+  testing::TIndexTreeHost twin_host(*twin_file, TreeTest::kIndexPos);
+  twin_host.Stamps = false;
+  TBTree twin(twin_host, t.compare);
+  auto insert = [&](const std::string& name, int32_t qty) {
+    const bool inserted = t.Insert(name, qty);
+    const auto key = t.Key(name, qty, t.last_id);
+    if (t.config.Unique) {
+      EXPECT_EQ(twin.KeyExists(key.data()), !inserted) << name;
+    }
+    if (inserted) twin.AddIndexKey(key.data(), t.last_id);
+  };
+  auto remove = [&](TModel::iterator it) {
+    const auto key = t.KeyOf(*it);
+    t.Remove(it);
+    twin.RemoveIndexKey(key.data());
+  };
+  std::mt19937 rng(20261213);
+  const int ops = t.config.Wide ? 24 : 300;
+  for (int i = 0; i < ops; ++i) {
+    const uint32_t r = rng() % 16;
+    char text[8];
+    std::snprintf(text, sizeof text, "k%05d", i);
+    const std::string name = r == 0 ? CaseName(static_cast<int>(rng() % 200)) : text;
+    const auto qty = static_cast<int32_t>(rng() % 3);
+    insert(name, qty);
+    // The same value again: a unique index refuses it.
+    if (r == 1) insert(name, qty);
+    if (r == 2) remove(std::prev(t.model.end()));
+    if (r == 3) remove(t.Nth(1 + rng() % t.model.size()));
+    ASSERT_EQ(t.tree->CurIndexLevel, twin.CurIndexLevel) << i;
+    ASSERT_EQ(t.tree->IndexKeyCounters, twin.IndexKeyCounters) << i;
+    ASSERT_EQ(t.tree->ParentPages, twin.ParentPages) << i;
+  }
+  // Checks of ascending keys above the last asked for no page.
+  if (t.config.Unique && !t.config.Descending) {
+    EXPECT_LT(t.host->Fetches, twin_host.Fetches);
+  }
+  testing::WriteAndCloseIndexFile(*twin_file);
+  t.Reopen();
+  EXPECT_EQ(testing::ReadFileBytes(t.path), testing::ReadFileBytes(twin_file->FileName));
+  t.CheckAgainstModel(rng);
+}
+
 // ---- key comparison ----
 
 TEST(KeyCompareTest, OrdersByPartsDirectionsAndLocale) {
