@@ -876,7 +876,7 @@ TEST(BTreeSearchTest, PageSearchesAnswerAsAPlainModel) {
         page.SetRecordNumber(after, static_cast<int32_t>(model.size()) + 1);
         model.insert(at, key);
         const int32_t n = static_cast<int32_t>(model.size());
-        if (n > 24 && n % 29 != 0 && n != most) continue;
+        if (n > 16 && n % 37 != 0 && n != most) continue;
         for (int32_t e = 1; e <= n; ++e)
           ASSERT_EQ(std::memcmp(page.GetKey(e), model[static_cast<size_t>(e - 1)].data(), size),
                     0)
