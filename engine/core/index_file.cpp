@@ -1,6 +1,7 @@
 #include "engine/core/index_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -34,10 +35,22 @@ size_t Slot(int32_t IndexPos) {
   return static_cast<size_t>(IndexPos);
 }
 
+// Each file draws its stamps from a range of 2^40 values no other file of
+// the process draws from.
+uint64_t FirstTreeStamp() {
+  static std::atomic<uint64_t> files{0};
+  return (files.fetch_add(1, std::memory_order_relaxed) + 1) << 40;
+}
+
 }  // namespace
 
 TIndexFile::TIndexFile(TFileRegistry& Registry, TTableContext* DataTable, TDataFile* DataFile)
-    : TBufferedFile(Registry, DataTable), FTable(DataTable), FDataFile(DataFile) {}
+    : TBufferedFile(Registry, DataTable),
+      FTable(DataTable),
+      FDataFile(DataFile),
+      FNextTreeStamp(FirstTreeStamp()) {
+  RenewTreeStamps();
+}
 
 TIndexFile::~TIndexFile() = default;
 
@@ -68,6 +81,7 @@ void TIndexFile::CreateFile() {
   MarkDirty();
   ClearIndexDefinitions();
   IndexesAreDirty = false;
+  RenewTreeStamps();
 }
 
 void TIndexFile::OpenFile() {
@@ -91,11 +105,13 @@ void TIndexFile::OpenFile() {
   // would have the table make the file anew and lose its secondary indexes.
   if (FHeader.NextEndingPage < 1) RaiseError(KORMEL_HEADERCORRUPT);
   InitializeBuffers();
+  RenewTreeStamps();
 }
 
 void TIndexFile::CloseFile() {
   ClearIndexDefinitions();
   TBufferedFile::CloseFile();
+  RenewTreeStamps();
 }
 
 // ---- cache hooks ----
@@ -137,7 +153,14 @@ void TIndexFile::ReadHeader() {
   uint8_t image[kIndexHeaderSize];
   ReadAt(0, image, static_cast<int32_t>(kIndexHeaderSize));
   if (Encrypted()) FTable->Decrypt(image, kIndexHeaderSize);
-  FHeader = DecodeIndexHeader(image);
+  const TIndexHeader header = DecodeIndexHeader(image);
+  // Read again and again while nothing changes (each lock checks it);
+  // only other values may mean other trees.
+  if (header.UpdateStamp != FHeader.UpdateStamp || header.RootPages != FHeader.RootPages ||
+      header.NextEndingPage != FHeader.NextEndingPage ||
+      header.NextFreePage != FHeader.NextFreePage || FHeader.IsDirty)
+    RenewTreeStamps();
+  FHeader = header;
   FHeader.IsDirty = false;
 }
 
@@ -156,6 +179,7 @@ void TIndexFile::ClearHeader() {
   FHeader.RootPages.fill(0);
   FHeader.DataRootPages.fill(0);
   MarkDirty();
+  RenewTreeStamps();
 }
 
 bool TIndexFile::CheckForChanges() {
@@ -173,6 +197,7 @@ void TIndexFile::SetRootPageNumber(int32_t IndexPos, int32_t Value) {
   if (root == Value) return;
   root = Value;
   MarkDirty();
+  NoteTreeChange(IndexPos);
 }
 
 int32_t TIndexFile::GetDataRootPageNumber(int32_t IndexPos) const {
@@ -206,6 +231,24 @@ bool TIndexFile::IsValidPageNumber(int32_t PageNum) const {
   return IsValidIndexPageNumber(PageNum, IOBlocksUsed());
 }
 
+// ---- tree stamps ----
+
+uint64_t TIndexFile::TreeStamp(int32_t IndexPos) {
+  if (IndexPos < 0 || IndexPos >= kIndexSlotCount) return 0;
+  if (FStampEpoch != ChangeEpoch()) RenewTreeStamps();
+  return FTreeStamps[static_cast<size_t>(IndexPos)];
+}
+
+void TIndexFile::NoteTreeChange(int32_t IndexPos) {
+  if (IndexPos >= 0 && IndexPos < kIndexSlotCount)
+    FTreeStamps[static_cast<size_t>(IndexPos)] = ++FNextTreeStamp;
+}
+
+void TIndexFile::RenewTreeStamps() {
+  for (uint64_t& stamp : FTreeStamps) stamp = ++FNextTreeStamp;
+  FStampEpoch = ChangeEpoch();
+}
+
 // ---- check and repair ----
 
 TIndexCheckContext TIndexFile::CheckContext() const {
@@ -233,6 +276,7 @@ bool TIndexFile::RepairHeader(TBlockRequester* DataCursor, bool VerifyOnly) {
     MarkDirty();
     IndexesAreDirty = true;
   }
+  RenewTreeStamps();
   return valid;
 }
 
@@ -265,6 +309,7 @@ void TIndexFile::SetIndexDefinition(int32_t IndexPos, const TIndexDefinition& Bu
   FHeader.RootPages[slot] = 0;
   MarkDirty();
   IndexesAreDirty = true;
+  RenewTreeStamps();
 }
 
 void TIndexFile::UpdateIndexDefinition(int32_t IndexPos, const TIndexDefinition& Buffer) {
@@ -273,6 +318,7 @@ void TIndexFile::UpdateIndexDefinition(int32_t IndexPos, const TIndexDefinition&
   d.KeyFields = Buffer.KeyFields;
   d.KeyDescendingFields = Buffer.KeyDescendingFields;
   IndexesAreDirty = true;
+  RenewTreeStamps();
 }
 
 void TIndexFile::CheckNewKey(const TIndexDefinition& d, const std::string& IndexName) const {
@@ -301,6 +347,7 @@ void TIndexFile::AddPrimaryIndex(const TIndexDefinition& NewIndexDefinition) {
   FHeader.DataRootPages[0] = 0;
   MarkDirty();
   IndexesAreDirty = true;
+  RenewTreeStamps();
 }
 
 void TIndexFile::AddSecondaryIndex(const TIndexDefinition& NewIndexDefinition) {
@@ -324,6 +371,7 @@ void TIndexFile::AddSecondaryIndex(const TIndexDefinition& NewIndexDefinition) {
   FHeader.DataRootPages[slot] = 0;
   MarkDirty();
   IndexesAreDirty = true;
+  RenewTreeStamps();
 }
 
 void TIndexFile::DeleteIndex(int32_t IndexPos, bool AdjustIndexDefinitions) {
@@ -345,6 +393,7 @@ void TIndexFile::DeleteIndex(int32_t IndexPos, bool AdjustIndexDefinitions) {
   }
   MarkDirty();
   IndexesAreDirty = true;
+  RenewTreeStamps();
 }
 
 bool TIndexFile::IndexExists(const std::string& NewName) const {
@@ -366,6 +415,7 @@ bool TIndexFile::ReadIndexDefinitions() {
   FDefinitions[kTextIndexPos] =
       DecodeIndexDefinition(buffer.data() + kTextIndexPos * kIndexDefinitionSize);
   IndexesAreDirty = false;
+  RenewTreeStamps();
   return true;
 }
 
@@ -386,6 +436,9 @@ bool TIndexFile::WriteIndexDefinitions(bool Force) {
   return true;
 }
 
-void TIndexFile::ClearIndexDefinitions() { FDefinitions.fill(TIndexDefinition{}); }
+void TIndexFile::ClearIndexDefinitions() {
+  FDefinitions.fill(TIndexDefinition{});
+  RenewTreeStamps();
+}
 
 }  // namespace kormel

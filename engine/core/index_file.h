@@ -17,6 +17,7 @@
 // WriteIndexDefinitions.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -122,6 +123,17 @@ class TIndexFile : public TBufferedFile {
   void ClearIndexDefinitions();
   bool IndexesAreDirty = false;
 
+  // ---- Tree stamps ----
+  // A value for index IndexPos (0 for a position outside the slots) that
+  // stays the same while its tree cannot have changed, so that a B-tree may
+  // trust what it remembers of the tree's pages: every change the B-tree
+  // makes is noted here, and a header read that finds other values, any
+  // change of the definitions or the roots, and a cache that dropped changed
+  // pages (ChangeEpoch) give every index a new value. No value repeats within
+  // the process, also across files.
+  uint64_t TreeStamp(int32_t IndexPos);
+  void NoteTreeChange(int32_t IndexPos);
+
   // ---- For the pages ----
   bool Encrypted() const { return CipherOf(FTable) != nullptr; }
   // Deciphers a copy of a page image; the copy lives until the next call.
@@ -139,6 +151,7 @@ class TIndexFile : public TBufferedFile {
   void CheckNewKey(const TIndexDefinition& Definition, const std::string& IndexName) const;
   void TakePageSize(uint16_t code);
   static void CopyDefinition(TIndexDefinition& slot, const TIndexDefinition& from);
+  void RenewTreeStamps();
 
   TTableContext* FTable;
   TDataFile* FDataFile;
@@ -146,6 +159,11 @@ class TIndexFile : public TBufferedFile {
   TIndexHeader FHeader;
   TIndexDefinitions FDefinitions;
   std::vector<uint8_t> FPageScratch;
+  // The next tree stamp, from a range of its own for each file.
+  uint64_t FNextTreeStamp;
+  std::array<uint64_t, kIndexSlotCount> FTreeStamps{};
+  // ChangeEpoch when the stamps were last renewed.
+  uint32_t FStampEpoch = 0;
 };
 
 }  // namespace kormel

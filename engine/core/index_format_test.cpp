@@ -360,6 +360,30 @@ TEST_F(PageTest, CountsAndCapacity) {
   index->PutBuffer(page);
 }
 
+// An uncompressed page overflows with the entry past MaximumKeys, for key
+// sizes whose entries divide the page buffer and ones that leave a rest,
+// in leaves and in internal pages (which keep counts).
+TEST_F(PageTest, OverflowStartsPastTheMostKeys) {
+  for (const uint16_t size : {1, 5, 9, 14, 19, 22, 94, 249}) {
+    const int32_t pos = AddIndex(MakeIndex("K" + std::to_string(size), {3}, size, true, kcNone));
+    for (const uint8_t type : {ptLeaf, ptInternal, ptRootLeaf, ptRoot}) {
+      TPage* page = AppendPage(pos, type);
+      const int32_t most = page->MaximumKeys();
+      EXPECT_EQ(most, (1024 - 13) / (size + (IsLeafPageType(type) ? 4 : 8)));
+      const std::vector<uint8_t> key(size, 0);
+      for (int32_t n = 1; n <= most + 1; ++n) {
+        int32_t k = n - 1;
+        page->InsertKey(key.data(), k);
+        if (n >= most - 1) {
+          EXPECT_EQ(page->PageDataOverflowed(), n > most)
+              << "key size " << size << " type " << int{type} << " keys " << n;
+        }
+      }
+      index->PutBuffer(page);
+    }
+  }
+}
+
 // Stored pages that were damaged are refused with 8965, never decoded past
 // their buffer (the suite also runs under AddressSanitizer).
 TEST_F(PageTest, DamagedPagesAreRefused) {

@@ -156,7 +156,12 @@ int32_t TPage::MaximumKeys() const {
 bool TPage::PageDataOverflowed() const {
   if (FHeader.PageType == ptRaw) return false;
   if (IsCompressed()) return FCompressedSize > static_cast<uint32_t>(FIndexFile->BufferSize());
-  return FHeader.NumberOfKeys > MaximumKeys();
+  // NumberOfKeys > buffer / entry, without the division (asked at every
+  // insertion): the same answer for a buffer of 0 bytes or more.
+  const int64_t buffer = FIndexFile->BufferSize();
+  if (buffer < 0) return FHeader.NumberOfKeys > MaximumKeys();
+  const int64_t entry = FFormat.KeySize + (KeepsCounts() ? 8 : 4);
+  return int64_t{FHeader.NumberOfKeys} * entry > buffer;
 }
 
 void TPage::AllocateBuffer() {

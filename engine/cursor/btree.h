@@ -71,6 +71,15 @@ class TBTreeHost {
   // (the file's block generation); 0 when the host cannot tell, and then
   // the tree remembers no place between calls.
   virtual uint64_t PageGeneration() const { return 0; }
+  // A value that stands while the current index's tree cannot have changed
+  // (in this process or another) other than by changes noted through
+  // NoteTreeChange; 0 when the host cannot tell, and then the tree trusts
+  // no last key it remembers.
+  virtual uint64_t TreeStamp() const { return 0; }
+  // Called before every change the tree makes to the current index, but
+  // for key insertions into an index that is not unique (whose last key the
+  // tree never remembers).
+  virtual void NoteTreeChange() {}
   // Raises Code (8965, 9479) naming the table.
   [[noreturn]] virtual void RaiseTreeError(uint16_t Code) const = 0;
 };
@@ -153,19 +162,36 @@ class TKeyCompare {
     return Compare(Key1, Key2, key_size_);
   }
 
+  // Whether every comparison is the order of the key bytes (over the
+  // first Length of them): no collated String part, no descending part.
+  bool PlainByteOrder() const { return bytewise_ && !text_index_; }
+
   // -1, 0 or 1: the order of N bytes as unsigned bytes, as memcmp orders
-  // them, eight at a time.
+  // them, eight at a time. The last word of a key not a multiple of eight
+  // long overlaps the one before: its bytes already found equal decide
+  // nothing.
   static int CompareKeyBytes(const uint8_t* A, const uint8_t* B, uint32_t N) {
-    for (; N >= 8; A += 8, B += 8, N -= 8) {
-      uint64_t a;
-      uint64_t b;
-      std::memcpy(&a, A, 8);
-      std::memcpy(&b, B, 8);
-      if (a != b) {
-        a = __builtin_bswap64(a);
-        b = __builtin_bswap64(b);
-        return a < b ? -1 : 1;
+    if (N >= 8) {
+      const uint32_t last = N - 8;
+      for (uint32_t at = 0;; at += 8) {
+        if (at > last) at = last;
+        uint64_t a;
+        uint64_t b;
+        std::memcpy(&a, A + at, 8);
+        std::memcpy(&b, B + at, 8);
+        if (a != b) {
+          a = __builtin_bswap64(a);
+          b = __builtin_bswap64(b);
+          return a < b ? -1 : 1;
+        }
+        if (at == last) return 0;
       }
+    }
+    if (N >= 4) {
+      // Two four-byte halves, the second overlapping the first.
+      const uint64_t a = (uint64_t{LoadBE32(A)} << 32) | LoadBE32(A + N - 4);
+      const uint64_t b = (uint64_t{LoadBE32(B)} << 32) | LoadBE32(B + N - 4);
+      return a == b ? 0 : a < b ? -1 : 1;
     }
     for (; N > 0; ++A, ++B, --N)
       if (*A != *B) return *A < *B ? -1 : 1;
@@ -173,6 +199,11 @@ class TKeyCompare {
   }
 
  private:
+  static uint32_t LoadBE32(const uint8_t* P) {
+    uint32_t v;
+    std::memcpy(&v, P, 4);
+    return __builtin_bswap32(v);
+  }
   int CompareOrdered(const uint8_t* Key1, const uint8_t* Key2, uint32_t Length) const;
   int CompareParts(const uint8_t* Key1, const uint8_t* Key2, uint32_t Length) const;
   int CompareTextKeys(const uint8_t* Key1, const uint8_t* Key2) const;
@@ -331,6 +362,7 @@ class TBTree {
   // ---- Insertion (btree_insert.cpp; under the table's write lock) ----
   void AddIndexKey(const uint8_t* Key, int32_t RecordNumber) { InsertIndexKey(Key, RecordNumber); }
   void InsertIndexKey(const uint8_t* Key, int32_t RecordNumber);
+  // Steps of InsertIndexKey.
   void InsertIntoPage(TPage& Page, const uint8_t* Key, int32_t LowerCount, int32_t Value);
   void SplitIndexPage(TPage& Page, TPage& NewPage);
   void UpdateParentKey(TPage& Page, const uint8_t* Key);
@@ -344,6 +376,7 @@ class TBTree {
   void DeleteIndexKey(const uint8_t* Key);
   // 8965 when Key is not in the index.
   void RemoveIndexKey(const uint8_t* Key);
+  // Steps of DeleteIndexKey.
   void DeleteFromPage(TPage& Page);
   void ShiftFromLeftPage(TPage& Page, TPage& Left);
   void ShiftFromRightPage(TPage& Page, TPage& Right);
@@ -447,6 +480,23 @@ class TBTree {
                        int32_t Level, int32_t& Pos) const;
   TInsertHint& InsertHint();
 
+  // The last key of a unique index where the last insertion into it put
+  // it: at the end of the last leaf. It stands while the host's TreeStamp is
+  // the one taken then (every change of the tree, by any cursor or process,
+  // gives another) and the root is the same page; a key above it is then in
+  // no page of the index, and the unique check of keys that only grow (record
+  // IDs, running numbers) answers without a descent.
+  struct TLastKey {
+    uint64_t Stamp = 0;  // 0: nothing known
+    int32_t Root = 0;
+    std::vector<uint8_t> Key;
+  };
+  TLastKey& LastKey();
+  bool KeyAboveLastKey(const uint8_t* Key);
+  // After an insertion from Root that took the last entry of every page and
+  // placed Key in Leaf: Key is the last key unless the leaf split.
+  void RememberLastKey(const TPage& Leaf, const uint8_t* Key, int32_t Root);
+
   TBTreeHost& host_;
   const TKeyCompare* compare_;
   // The deepest level of each level stack that may hold a value other than
@@ -454,6 +504,7 @@ class TBTree {
   uint8_t counters_depth_ = kMaxIndexLevels;
   uint8_t parents_depth_ = kMaxIndexLevels;
   std::array<TInsertHint, kIndexSlotCount + 1> hints_{};
+  std::array<TLastKey, kIndexSlotCount + 1> last_keys_{};
   // Where the last range walk ended: a leaf of the index at last_leaf_pos_,
   // while the page generation is still last_leaf_generation_.
   int32_t last_leaf_ = 0;

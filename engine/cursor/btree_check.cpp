@@ -12,6 +12,9 @@
 namespace kormel {
 
 bool TBTree::SearchIndexKey(const uint8_t* Key) {
+  // A key above the last one of the index (the unique check of keys that
+  // only grow) is in no page.
+  if (KeyAboveLastKey(Key)) return false;
   TWalk walk(host_);
   // A key about to be inserted in order (the unique check before an
   // insertion) lies where the insertion hint says: strictly between two

@@ -31,6 +31,13 @@ class TCursorTreeHost : public TBTreeHost {
   uint64_t PageGeneration() const override {
     return cursor_.DataTable != nullptr ? cursor_.DataTable->IndexFile().BlockGeneration() : 0;
   }
+  uint64_t TreeStamp() const override {
+    return cursor_.DataTable != nullptr ? cursor_.DataTable->IndexFile().TreeStamp(cursor_.IndexPos)
+                                        : 0;
+  }
+  void NoteTreeChange() override {
+    if (cursor_.DataTable != nullptr) cursor_.DataTable->IndexFile().NoteTreeChange(cursor_.IndexPos);
+  }
   [[noreturn]] void RaiseTreeError(uint16_t Code) const override { cursor_.RaiseError(Code); }
 
  private:

@@ -10,6 +10,7 @@
 namespace kormel {
 
 void TBTree::DeleteIndexKey(const uint8_t* Key) {
+  host_.NoteTreeChange();
   TPagePin page(host_);
   bool restart = false;
   // Removal runs under the table's write lock, where no other process changes
@@ -47,6 +48,7 @@ void TBTree::RemoveIndexKey(const uint8_t* Key) {
 }
 
 void TBTree::ReleasePage(TPage& Page) {
+  host_.NoteTreeChange();
   Page.SetRightNumber(host_.FreePageHead());
   Page.SetNumberOfKeys(0);
   Page.SetDirty(true);

@@ -15,6 +15,7 @@ void TBTree::LevelDown() {
 }
 
 void TBTree::AllocatePage(TPagePin& Page) {
+  host_.NoteTreeChange();
   Page = TPagePin(host_);
   const int32_t head = host_.FreePageHead();
   // Pages are taken under the table's write lock, where no other process
@@ -64,15 +65,24 @@ void TBTree::InsertIndexKey(const uint8_t* Key, int32_t RecordNumber) {
     host_.SetRootPageNumber(page->Number);
     return;
   }
+  // Only a unique index's last key is remembered (see TLastKey): the
+  // insertions of others need not be noted.
+  if (page->KeyUnique()) host_.NoteTreeChange();
   CurIndexLevel = 1;
   ClearLevelKeyCounters();
   ClearLevelParentPages();
   TInsertHint& hint = InsertHint();
+  const int32_t root = page->Number;
+  // Whether Key goes after every key of the index: the last entry of each
+  // page, no page to the right (asked only where keys are checked before
+  // they go in, in a unique index).
+  bool last = page->KeyUnique();
   int32_t pos = 1;
   for (;;) {
     const bool hinted = HintedInsertPos(*page, Key, hint, CurIndexLevel, pos);
     if (!hinted) SearchPageForInsert(*page, Key, pos);
     LevelKeyCounter() = pos;
+    last = last && pos == page->NumberOfKeys() && page->RightNumber() == 0;
     if (IsLeafPageType(page->PageType())) {
       // Keys in order are placed where the hint said even when it was not
       // tried: from the next key on, it is.
@@ -92,6 +102,32 @@ void TBTree::InsertIndexKey(const uint8_t* Key, int32_t RecordNumber) {
   // next key in order follows.
   for (int32_t level = 1; level <= std::min<int32_t>(leaf_level, kHintLevels); ++level)
     hint.Pos[level] = IndexKeyCounters[level];
+  if (last) RememberLastKey(*page, Key, root);
+}
+
+void TBTree::RememberLastKey(const TPage& Leaf, const uint8_t* Key, int32_t Root) {
+  TLastKey& last = LastKey();
+  last.Stamp = 0;
+  // A leaf that split has a right neighbour now (a root leaf that split is
+  // a leaf), and the key may have gone to the new one: the next insertion
+  // takes the last key anew.
+  const int32_t n = Leaf.NumberOfKeys();
+  if (n == 0 || Leaf.RightNumber() != 0 || Cmp(Leaf.GetKey(n), Key) != 0) return;
+  if (Leaf.PageType() != (Leaf.Number == Root ? ptRootLeaf : ptLeaf)) return;
+  last.Root = Root;
+  last.Key.assign(Key, Key + KeySize());
+  last.Stamp = host_.TreeStamp();
+}
+
+TBTree::TLastKey& TBTree::LastKey() {
+  const int32_t pos = host_.CurrentIndexPos();
+  return last_keys_[pos >= 0 && pos < kIndexSlotCount ? pos : kIndexSlotCount];
+}
+
+bool TBTree::KeyAboveLastKey(const uint8_t* Key) {
+  const TLastKey& last = LastKey();
+  return last.Stamp != 0 && last.Key.size() == KeySize() && last.Stamp == host_.TreeStamp() &&
+         last.Root == host_.RootPageNumber() && Cmp(Key, last.Key.data()) > 0;
 }
 
 TBTree::TInsertHint& TBTree::InsertHint() {

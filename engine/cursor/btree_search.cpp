@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "engine/cursor/btree.h"
@@ -112,17 +113,76 @@ void PrefetchProbes(const uint8_t* first, size_t entrySize, int32_t high) {
   }
 }
 
+// A search key under plain byte order, taken apart once per page search
+// into big-endian words, so that each round of the bisection compares a
+// few words of the entry instead of walking the key's bytes: word i covers
+// bytes At[i] .. At[i] + 7; the last word of a key not a multiple of eight
+// long ends at the key's end, overlapping the one before (whose equal bytes
+// decide nothing). A key shorter than eight bytes is one word whose bytes
+// past the key are masked off: an entry's key is followed by its number and
+// count, so eight bytes can always be read from the entry's start. Longer
+// keys than kMaxWords words are compared as before (taking them apart would
+// cost more than it saves).
+struct TWordKey {
+  static constexpr size_t kMaxWords = 8;
+  static constexpr uint32_t kMaxLength = kMaxWords * 8;
+  std::array<uint64_t, kMaxWords> Word{};
+  std::array<uint32_t, kMaxWords> At{};
+  uint64_t Mask = ~uint64_t{0};
+  int32_t Count = 0;
+
+  static uint64_t Load(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+  }
+
+  TWordKey(const uint8_t* key, uint32_t length) {
+    if (length == 0) return;
+    if (length < 8) {
+      uint8_t word[8] = {};
+      std::memcpy(word, key, length);
+      Mask = ~uint64_t{0} << (8 * (8 - length));
+      Word[0] = Load(word);
+      Count = 1;
+      return;
+    }
+    for (uint32_t at = 0; at < length; at += 8) {
+      const uint32_t from = std::min(at, length - 8);
+      At[static_cast<size_t>(Count)] = from;
+      Word[static_cast<size_t>(Count)] = Load(key + from);
+      ++Count;
+    }
+  }
+
+  // The order of an entry's key against this key; Words the word count when
+  // the caller knows it (0: Count).
+  template <int32_t Words>
+  int Order(const uint8_t* entry) const {
+    const int32_t count = Words != 0 ? Words : Count;
+    for (int32_t i = 0; i < count; ++i) {
+      uint64_t e = Load(entry + At[static_cast<size_t>(i)]);
+      if (i == count - 1) e &= Mask;
+      const uint64_t k = Word[static_cast<size_t>(i)];
+      if (e != k) return e < k ? -1 : 1;
+    }
+    return 0;
+  }
+};
+
 // Branchless: each round's direction taken without a branch. Where a key
 // that arrives in no order goes is a coin toss the processor would guess
 // wrong every other round; a guess pays off only in a page still on its
 // way from memory, whose next probe a right guess asks for early.
-template <bool Branchless = false>
-TBisect Bisect(const TKeyCompare& compare, const TPage& page, const uint8_t* key,
-               uint32_t length) {
+// Order(entry) answers the order of an entry's key against the key sought.
+template <bool Branchless, class TOrder>
+TBisect BisectBy(const TOrder& order, const TPage& page) {
   TBisect b;
   int32_t low = 1;
   int32_t high = page.NumberOfKeys();
   if (high <= 0) return b;
+  // Entry 1 checked to exist (a raw page has none): every entry up to the
+  // key count lies EntrySize apart after it.
   const uint8_t* first = page.GetKey(1);
   const size_t entry_size = page.Format().EntrySize();
   if (static_cast<size_t>(high) * entry_size > kPrefetchSpan)
@@ -137,7 +197,7 @@ TBisect Bisect(const TKeyCompare& compare, const TPage& page, const uint8_t* key
       for (size_t at = 0; at < span; at += 64) __builtin_prefetch(from + at);
     }
     const int32_t mid = (low + high) / 2;
-    const int c = compare.Compare(page.GetKey(mid), key, length);
+    const int c = order(first + static_cast<size_t>(mid - 1) * entry_size);
     if (c == 0) {
       b.Equal = true;
       b.Pos = mid;
@@ -158,6 +218,26 @@ TBisect Bisect(const TKeyCompare& compare, const TPage& page, const uint8_t* key
   b.High = high;
   b.Low = low;
   return b;
+}
+
+template <bool Branchless = false>
+TBisect Bisect(const TKeyCompare& compare, const TPage& page, const uint8_t* key,
+               uint32_t length) {
+  const uint32_t plain_length = std::min<uint32_t>(length, compare.KeySize());
+  if (!compare.PlainByteOrder() || plain_length > TWordKey::kMaxLength)
+    return BisectBy<Branchless>(
+        [&](const uint8_t* entry) { return compare.Compare(entry, key, length); }, page);
+  const TWordKey words(key, plain_length);
+  switch (words.Count) {
+    case 1:
+      return BisectBy<Branchless>([&](const uint8_t* e) { return words.Order<1>(e); }, page);
+    case 2:
+      return BisectBy<Branchless>([&](const uint8_t* e) { return words.Order<2>(e); }, page);
+    case 3:
+      return BisectBy<Branchless>([&](const uint8_t* e) { return words.Order<3>(e); }, page);
+    default:
+      return BisectBy<Branchless>([&](const uint8_t* e) { return words.Order<0>(e); }, page);
+  }
 }
 
 // Every line of a page's entries, asked of memory at once.

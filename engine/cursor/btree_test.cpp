@@ -450,6 +450,61 @@ TEST_P(BTreeCases, KeysInOrderThenBackwardsMatchTheModel) {
   t.CheckAgainstModel(rng);
 }
 
+// Keys in order go in after the last key of the index, which the tree
+// remembers for the unique checks between insertions; a twin tree over a
+// second file, whose host cannot tell whether the index changed, descends
+// from the root for every check. Both must answer the same and leave the
+// same level stacks after every step and the same file bytes, through
+// splits of every level, keys below the last, refusals of the last key and
+// its removal.
+TEST_P(BTreeCases, TheLastKeyAnswersUniqueChecksAsTheDescent) {
+  TreeTest t(GetParam());
+  std::unique_ptr<TIndexFile> twin_file = t.NewIndexFile();
+  twin_file->FileName = t.folder.File("twin.idx");
+  testing::CreateIndexFileWith(*twin_file, {t.definition});
+  testing::TIndexTreeHost twin_host(*twin_file, TreeTest::kIndexPos);
+  twin_host.Stamps = false;
+  TBTree twin(twin_host, t.compare);
+  auto insert = [&](const std::string& name, int32_t qty) {
+    const bool inserted = t.Insert(name, qty);
+    const auto key = t.Key(name, qty, t.last_id);
+    if (t.config.Unique) {
+      EXPECT_EQ(twin.KeyExists(key.data()), !inserted) << name;
+    }
+    if (inserted) twin.AddIndexKey(key.data(), t.last_id);
+  };
+  auto remove = [&](TModel::iterator it) {
+    const auto key = t.KeyOf(*it);
+    t.Remove(it);
+    twin.RemoveIndexKey(key.data());
+  };
+  std::mt19937 rng(20261213);
+  const int ops = t.config.Wide ? 24 : 300;
+  for (int i = 0; i < ops; ++i) {
+    const uint32_t r = rng() % 16;
+    char text[8];
+    std::snprintf(text, sizeof text, "k%05d", i);
+    const std::string name = r == 0 ? CaseName(static_cast<int>(rng() % 200)) : text;
+    const auto qty = static_cast<int32_t>(rng() % 3);
+    insert(name, qty);
+    // The same value again: a unique index refuses it.
+    if (r == 1) insert(name, qty);
+    if (r == 2) remove(std::prev(t.model.end()));
+    if (r == 3) remove(t.Nth(1 + rng() % t.model.size()));
+    ASSERT_EQ(t.tree->CurIndexLevel, twin.CurIndexLevel) << i;
+    ASSERT_EQ(t.tree->IndexKeyCounters, twin.IndexKeyCounters) << i;
+    ASSERT_EQ(t.tree->ParentPages, twin.ParentPages) << i;
+  }
+  // Checks of ascending keys above the last asked for no page.
+  if (t.config.Unique && !t.config.Descending) {
+    EXPECT_LT(t.host->Fetches, twin_host.Fetches);
+  }
+  testing::WriteAndCloseIndexFile(*twin_file);
+  t.Reopen();
+  EXPECT_EQ(testing::ReadFileBytes(t.path), testing::ReadFileBytes(twin_file->FileName));
+  t.CheckAgainstModel(rng);
+}
+
 // ---- key comparison ----
 
 TEST(KeyCompareTest, OrdersByPartsDirectionsAndLocale) {
@@ -735,6 +790,139 @@ TEST(BTreeSearchTest, InsertionSearchChoosesTheEntryOfTheKeysPlace) {
           ASSERT_EQ(pos, expected) << "type " << int{type} << " keys " << n << " probe " << probe
                                    << (descending ? " descending" : "");
         }
+      }
+    }
+  }
+}
+
+// The page searches against a plain model (the page's keys in a sorted
+// vector, ordered and looked up by the part-by-part walk), for key layouts
+// of one byte to past three words under plain byte order, and under a
+// collation and a descending part: pages of one entry to full, filled in
+// random order, in leaves and internal pages. Key bytes come from a few
+// values around the sign bit and the byte ends, keys share random leading
+// stretches, so that differences fall on every byte of every word.
+TEST(BTreeSearchTest, PageSearchesAnswerAsAPlainModel) {
+  struct TCase {
+    std::vector<TKeyCompare::TPart> Parts;
+    uint16_t Suffix;  // a record-ID suffix of a non-unique index
+    uint32_t Locale;
+  };
+  using P = TKeyCompare::TPart;
+  const std::vector<TCase> cases = {
+      {{{1, false, false}}, 0, 0},
+      {{{3, false, false}}, 0, 0},
+      {{{5, false, false}}, 0, 0},          // the automatic primary index
+      {{{7, false, false}}, 0, 0},
+      {{{5, false, false}}, 4, 0},          // a date or an integer, not unique
+      {{{5, false, false}, {5, false, false}}, 4, 0},  // two integers, not unique
+      {{{8, false, false}}, 0, 0},
+      {{{16, false, false}}, 0, 0},
+      {{{15, true, false}}, 4, 0},          // a String(14) without collation, not unique
+      {{{15, true, false}}, 4, testing::kEnglishLocale},  // ... under a collation
+      {{{5, false, true}}, 4, 0},           // descending
+      {{{12, false, false}, {12, false, false}}, 1, 0},
+      {{{40, false, false}}, 0, 0},
+      {{{60, false, false}}, 4, 0},           // the most words taken apart
+      {{{66, false, false}}, 4, 0},           // compared as they come
+  };
+  TTreeConfig config;
+  config.QtyOnly = true;
+  config.PageSize = 4096;
+  TreeTest t(config);
+  constexpr int32_t kSlot = 2;
+  const uint8_t values[] = {0x00, 0x01, 0x41, 0x61, 0x7F, 0x80, 0xFE, 0xFF};
+  std::mt19937 rng(20261214);
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const TCase& k = cases[c];
+    uint16_t size = k.Suffix;
+    for (const P& part : k.Parts) size = static_cast<uint16_t>(size + part.Size);
+    TKeyCompare compare;
+    compare.SetupParts(k.Parts, size, k.Locale);
+    TBTree tree(*t.host, compare);
+    t.index->SetIndexDefinition(kSlot, testing::MakeIndex("K", {2}, size, k.Suffix == 0));
+    TPage page(t.index.get());
+    page.Initialize(kSlot);
+    const auto order = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                           uint32_t length) {
+      return PlainPartsCompare(k.Parts, size, k.Locale, a.data(), b.data(), length);
+    };
+    const auto less = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+      return order(a, b, size) < 0;
+    };
+    // Keys of the page's form: each a copy of an earlier one from a random
+    // byte on.
+    std::vector<std::vector<uint8_t>> pool;
+    auto new_key = [&] {
+      std::vector<uint8_t> key(size);
+      const size_t from = pool.empty() ? 0 : rng() % (size + 1u);
+      if (!pool.empty()) key = pool[rng() % pool.size()];
+      for (size_t i = from; i < size; ++i) key[i] = values[rng() % sizeof(values)];
+      pool.push_back(key);
+      return key;
+    };
+    for (const uint8_t type : {ptLeaf, ptInternal}) {
+      page.SetPageType(type);
+      page.SetNumberOfKeys(0);
+      const int32_t most = page.MaximumKeys();
+      std::vector<std::vector<uint8_t>> model;  // the page's keys in order
+      for (int32_t tries = 0; static_cast<int32_t>(model.size()) < most && tries < 4 * most;
+           ++tries) {
+        const std::vector<uint8_t> key = new_key();
+        const auto at = std::lower_bound(model.begin(), model.end(), key, less);
+        if (at != model.end() && order(*at, key, size) == 0) continue;
+        int32_t after = static_cast<int32_t>(at - model.begin());
+        page.InsertKey(key.data(), after);
+        page.SetRecordNumber(after, static_cast<int32_t>(model.size()) + 1);
+        model.insert(at, key);
+        const int32_t n = static_cast<int32_t>(model.size());
+        if (n > 16 && n % 37 != 0 && n != most) continue;
+        for (int32_t e = 1; e <= n; ++e)
+          ASSERT_EQ(std::memcmp(page.GetKey(e), model[static_cast<size_t>(e - 1)].data(), size),
+                    0)
+              << "case " << c << " entry " << e;
+        // Each entry's key and new keys, some of them beyond both ends.
+        std::vector<std::vector<uint8_t>> probes(model.begin(), model.end());
+        for (int i = 0; i < 24; ++i) probes.push_back(new_key());
+        probes.push_back(std::vector<uint8_t>(size, 0x00));
+        probes.push_back(std::vector<uint8_t>(size, 0xFF));
+        for (const std::vector<uint8_t>& probe : probes) {
+          const int32_t below = static_cast<int32_t>(
+              std::lower_bound(model.begin(), model.end(), probe, less) - model.begin());
+          const bool equal = below < n && order(model[static_cast<size_t>(below)], probe, size) == 0;
+          const int32_t expected = equal ? below + 1 : IsLeafPageType(type) ? below : std::max(below, 1);
+          SCOPED_TRACE(::testing::Message() << "case " << c << " type " << int{type} << " keys "
+                                            << n << " below " << below);
+          int32_t pos = -1;
+          tree.SearchPageForInsert(page, probe.data(), pos);
+          ASSERT_EQ(pos, expected);
+          tree.SearchPageForDelete(page, probe.data(), pos);
+          ASSERT_EQ(pos, equal ? below + 1 : std::max(below, 1));
+          // Over a leading stretch several entries may be equal: any of
+          // them answers, else the last one below.
+          // (A collation orders whole texts: those are cut at part ends.)
+          const uint32_t length = compare.PlainByteOrder() ? rng() % (size + 1u)
+                                  : rng() % 2                ? size
+                                                             : size - k.Suffix;
+          const bool found = tree.SearchPage(page, probe.data(), length, pos);
+          ASSERT_TRUE(pos >= 1 && pos <= n);
+          const int at_pos = order(model[static_cast<size_t>(pos - 1)], probe, length);
+          const auto first_not_below = std::find_if(model.begin(), model.end(), [&](const auto& m) {
+            return order(m, probe, length) >= 0;
+          });
+          const bool any_equal =
+              first_not_below != model.end() && order(*first_not_below, probe, length) == 0;
+          ASSERT_EQ(found, any_equal && IsLeafPageType(type)) << "length " << length;
+          if (any_equal) {
+            ASSERT_EQ(at_pos, 0) << "length " << length;
+          } else {
+            const int32_t last_below = static_cast<int32_t>(first_not_below - model.begin());
+            ASSERT_EQ(pos, std::max(last_below, 1)) << "length " << length;
+          }
+        }
+      }
+      if (size >= 5) {
+        ASSERT_GE(static_cast<int32_t>(model.size()), most / 2) << "case " << c;
       }
     }
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,24 @@ class RecordPostingTest : public TableCheckFixture {
   }
   static void Fill(TDataCursor& cursor, int count) {
     for (int n = 0; n < count; ++n) PostOrder(cursor, "R" + std::to_string(100 + n), n % 7);
+  }
+
+  // Names that sort as they are numbered: posted in order, every index
+  // takes keys that only grow (the automatic primary index its record IDs),
+  // which a tree checks against the last key it remembers.
+  static std::string KeyName(int n) {
+    char text[8];
+    std::snprintf(text, sizeof text, "K%05d", n);
+    return text;
+  }
+  // Posts names first to last in order; answers the rows "Name:Qty".
+  static std::vector<std::string> PostInKeyOrder(TDataCursor& cursor, int first, int last) {
+    std::vector<std::string> rows;
+    for (int n = first; n <= last; ++n) {
+      PostOrder(cursor, KeyName(n), n % 5);
+      rows.push_back(KeyName(n) + ":" + std::to_string(n % 5));
+    }
+    return rows;
   }
 };
 
@@ -519,6 +538,50 @@ TEST_F(RecordPostingTest, TwoProcessesPostToOneTable) {
   EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
                           [](const std::string& r) { return r.rfind("child", 0) == 0; }),
             kEach);
+}
+
+// Keys another cursor or another process put in above the last key a
+// cursor posted must be seen by that cursor's next unique check and
+// insertion.
+TEST_F(RecordPostingTest, AnotherCursorsKeysAboveTheLastAreSeen) {
+  MakeOrders("orders");
+  TDataCursor* a = NewCursor("orders");
+  TDataCursor* b = NewCursor("orders");
+  std::vector<std::string> rows = PostInKeyOrder(*a, 0, 149);
+  // Above every key a posted; a's next unique check must find it, and
+  // a key between goes below it in every index.
+  PostOrder(*b, KeyName(500), 1);
+  rows.push_back(KeyName(500) + ":1");
+  EXPECT_EQ(CodeOf([&] { PostOrder(*a, KeyName(500), 2); }), KORMEL_KEYVIOL);
+  for (const std::string& row : PostInKeyOrder(*a, 150, 199)) rows.push_back(row);
+  // The last key itself.
+  EXPECT_EQ(CodeOf([&] { PostOrder(*a, KeyName(500), 3); }), KORMEL_KEYVIOL);
+  EXPECT_EQ(CodeOf([&] { PostOrder(*b, KeyName(199), 3); }), KORMEL_KEYVIOL);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(Rows("orders"), rows);
+}
+
+TEST_F(RecordPostingTest, AnotherProcessesKeysAboveTheLastAreSeen) {
+  MakeOrders("shared");
+  ASSERT_EQ(testing::OpenPhysicalFiles(), 0);
+  testing::TChildProcess child;
+  child.Run([&](testing::TChildProcess& self) {
+    if (!self.FromParent('g')) return 3;
+    TDataCursor* cursor = NewCursor("shared");
+    PostOrder(*cursor, KeyName(500), 1);
+    FreeCursor(cursor);
+    return self.ToParent('d') ? 0 : 4;
+  });
+  TDataCursor* cursor = NewCursor("shared");
+  std::vector<std::string> rows = PostInKeyOrder(*cursor, 0, 149);
+  ASSERT_TRUE(child.ToChild('g'));
+  ASSERT_TRUE(child.FromChild('d'));
+  EXPECT_EQ(child.Wait(), 0);
+  rows.push_back(KeyName(500) + ":1");
+  EXPECT_EQ(CodeOf([&] { PostOrder(*cursor, KeyName(500), 2); }), KORMEL_KEYVIOL);
+  for (const std::string& row : PostInKeyOrder(*cursor, 150, 199)) rows.push_back(row);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(Rows("shared"), rows);
 }
 
 }  // namespace

@@ -21,7 +21,11 @@ class TIndexTreeHost : public TBTreeHost {
   // Asked on every page missing from the cache, like a cursor's read lock.
   TBlockRequester* Requester = nullptr;
 
+  // Pages asked for so far.
+  int64_t Fetches = 0;
+
   bool FetchPage(int32_t PageNum, TPage*& Page) override {
+    ++Fetches;
     TBuffer* buffer = nullptr;
     Page = nullptr;
     if (!file_->GetBuffer(Requester, pos_, PageNum, false, kDirectionNone, buffer)) return false;
@@ -35,6 +39,11 @@ class TIndexTreeHost : public TBTreeHost {
   void SetFreePageHead(int32_t Value) override { file_->SetNextFreePageNumber(Value); }
   int32_t PagesUsed() const override { return file_->IOBlocksUsed(); }
   int32_t CurrentIndexPos() const override { return pos_; }
+  // Off: the tree trusts no last key it remembers, as under a host that
+  // cannot tell whether the tree changed.
+  bool Stamps = true;
+  uint64_t TreeStamp() const override { return Stamps ? file_->TreeStamp(pos_) : 0; }
+  void NoteTreeChange() override { file_->NoteTreeChange(pos_); }
   [[noreturn]] void RaiseTreeError(uint16_t Code) const override {
     RaiseEngineError(Code, TErrorContext{.TableName = "Orders"});
   }
