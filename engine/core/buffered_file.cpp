@@ -21,6 +21,9 @@ namespace {
 // How many changed buffers ahead a flush asks the processor for the next
 // one it will look at.
 constexpr size_t kFlushPrefetch = 16;
+// How many blocks ahead a flush asks for the bytes of a block it copies as
+// held: a copy takes far less than a trip to memory.
+constexpr size_t kFlushBytesPrefetch = 32;
 
 // Asks the processor for every line of Bytes bytes, at most a page's worth.
 inline void PrefetchBytes(const uint8_t* at, size_t Bytes) {
@@ -822,8 +825,8 @@ void TBufferedFile::WriteRun(size_t first, size_t last) {
   for (size_t i = first; i <= last; ++i, out += block) {
     const TWriteEntry& entry = FWriteBuffers[i];
     if (entry.Bytes != nullptr) {
-      if (i + kFlushPrefetch / 2 < listed && FWriteBuffers[i + kFlushPrefetch / 2].Bytes != nullptr)
-        PrefetchBytes(FWriteBuffers[i + kFlushPrefetch / 2].Bytes, static_cast<size_t>(block));
+      if (i + kFlushBytesPrefetch < listed && FWriteBuffers[i + kFlushBytesPrefetch].Bytes != nullptr)
+        PrefetchBytes(FWriteBuffers[i + kFlushBytesPrefetch].Bytes, static_cast<size_t>(block));
       std::memcpy(out, entry.Bytes, static_cast<size_t>(block));
     } else {
       // A converted block takes long enough that the next one's bytes
