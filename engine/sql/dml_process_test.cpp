@@ -46,6 +46,14 @@ class DmlProcessTest : public testing::DmlFixture {
     engine.CloseDataSession(s);
   }
 
+  // Source t of the numbers 1 .. rows in k, and an empty target c of the
+  // columns given, its primary key k.
+  void MakeSourceAndTarget(int32_t rows, const std::string& targetColumns) {
+    RunAside({"CREATE TABLE c (" + targetColumns + ", PRIMARY KEY (k))",
+              "CREATE TABLE t (k INTEGER)", "INSERT INTO t VALUES (?)"},
+             rows);
+  }
+
   // The statement in the session given (the test's when none), with
   // Callback as its abort-progress callback.
   int32_t RunWithProgress(const std::string& sql, intptr_t ClientData,
@@ -382,9 +390,7 @@ TEST_F(DmlProcessTest, APreparedPairSelectSeesAnotherProcessesChangesAtItsNextRu
 TEST_F(DmlProcessTest, AnotherProcessSeesEachCommittedIntervalOfAnInsertSelect) {
   constexpr int32_t kRowCount = 1800;
   constexpr int32_t kInterval = 600;
-  RunAside({"CREATE TABLE c (k INTEGER, r INTEGER, pad VARCHAR(512), PRIMARY KEY (k))",
-            "CREATE TABLE t (k INTEGER)", "INSERT INTO t VALUES (?)"},
-           kRowCount);
+  MakeSourceAndTarget(kRowCount, "k INTEGER, r INTEGER, pad VARCHAR(512)");
   TChildProcess child;
   child.Run([&](TChildProcess& c) {
     std::vector<int32_t> counts;
@@ -441,9 +447,7 @@ TEST_F(DmlProcessTest, AnotherProcessSeesEachCommittedIntervalOfAnInsertSelect) 
 TEST_F(DmlProcessTest, AKilledStatementLeavesEveryCommittedRow) {
   constexpr int32_t kRowCount = 3000;
   constexpr int32_t kInterval = 100;
-  RunAside({"CREATE TABLE c (k INTEGER, r INTEGER, PRIMARY KEY (k))",
-            "CREATE TABLE t (k INTEGER)", "INSERT INTO t VALUES (?)"},
-           kRowCount);
+  MakeSourceAndTarget(kRowCount, "k INTEGER, r INTEGER");
   // The child reports the percentage of rows read; at 30 percent the
   // parent kills it, wherever it then is. Once done it waits to be killed.
   int fds[2];
