@@ -59,8 +59,8 @@ class TBenchBlockFile : public TBufferedFile {
   void IncIOBlocksUsed() override { ++FBlocks; }
   int32_t GetMaxBuffers() override { return FMaxBuffers; }
   int32_t GetDefaultReadAheadBuffers() override { return kReadAhead; }
-  int32_t IOBlockSize() const override { return kBlock; }
-  int32_t BufferSize() const override { return kBlock; }
+  int32_t IOBlockSize() const override { return BlockSize; }
+  int32_t BufferSize() const override { return BlockSize; }
   int64_t HeaderSize() const override { return kHeader; }
   int32_t IOBlocksUsed() const override { return FBlocks; }
   int32_t LastUpdateStamp() const override { return 0; }
@@ -75,6 +75,10 @@ class TBenchBlockFile : public TBufferedFile {
   void CheckHeader() override {}
   bool RepairHeader(TBlockRequester*, bool) override { return false; }
   bool CheckForChanges() override { return false; }
+  bool BuffersHoldDiskForm() const override { return AsHeld; }
+
+  int32_t BlockSize = kBlock;
+  bool AsHeld = false;
 
  private:
   int32_t FBlocks;
@@ -314,6 +318,65 @@ void BM_TransactionGrowthAndCommit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_TransactionGrowthAndCommit)->Arg(4096)->Arg(32768)->Unit(benchmark::kMillisecond);
+
+// The commit of an UPDATE of one in ten records of a table whose rows lie
+// in the order its WHERE picks them: a stretch of 100,000 changed blocks of
+// 112 bytes, each held as it goes to disk, written to the file, against
+// writing the same bytes from one piece of memory with pwrite alone.
+constexpr int32_t kRecordBlock = 112;
+constexpr int32_t kRecordBlocks = 200000;
+constexpr int32_t kChangedRecords = 100000;
+
+void BM_CommitOfChangedRecords(benchmark::State& state) {
+  TFileRegistry registry;
+  TBenchTable table;
+  TBenchCursor cursor;
+  TBenchBlockFile file(registry, kRecordBlocks, &table, kRecordBlocks);
+  file.BlockSize = kRecordBlock;
+  file.AsHeld = true;
+  file.FileName = BenchFile();
+  file.OpenFile();
+  file.InitializeBuffers();
+  std::vector<uint8_t> fill(kRecordBlock, 0);
+  for (int32_t n = 1; n <= kRecordBlocks; ++n) {
+    TBuffer* b = nullptr;
+    file.GetBuffer(&cursor, 0, n, true, kDirectionForward, b);
+    file.PutBuffer(b);
+  }
+  uint8_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fill[8] = ++round;
+    for (int32_t n = kRecordBlocks / 4; n < kRecordBlocks / 4 + kChangedRecords; ++n) {
+      TBuffer* b = nullptr;
+      file.GetBuffer(&cursor, 0, n, false, kDirectionForward, b);
+      b->CopyBuffer(fill.data());
+      file.PutBuffer(b);
+    }
+    state.ResumeTiming();
+    file.FlushBuffers(false);
+  }
+  file.CloseFile();
+  state.SetBytesProcessed(state.iterations() * int64_t{kChangedRecords} * kRecordBlock);
+}
+BENCHMARK(BM_CommitOfChangedRecords)->Unit(benchmark::kMillisecond);
+
+void BM_PwriteOfChangedRecords(benchmark::State& state) {
+  const int fd = ::open(BenchFile().c_str(), O_WRONLY);
+  std::vector<uint8_t> bytes(size_t{kChangedRecords} * kRecordBlock, 0);
+  uint8_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    for (size_t n = 0; n < kChangedRecords; ++n) bytes[n * kRecordBlock + 8] = round;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(pwrite(fd, bytes.data(), bytes.size(),
+                                    kHeader + int64_t{kRecordBlocks / 4 - 1} * kRecordBlock));
+  }
+  ::close(fd);
+  state.SetBytesProcessed(state.iterations() * int64_t{kChangedRecords} * kRecordBlock);
+}
+BENCHMARK(BM_PwriteOfChangedRecords)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kormel

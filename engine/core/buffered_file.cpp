@@ -18,12 +18,21 @@ namespace kormel {
 
 namespace {
 
-// The most one flush writes in one call.
-constexpr int64_t kMaxWriteBytes = 4 * 1024 * 1024;
-
 // How many changed buffers ahead a flush asks the processor for the next
 // one it will look at.
 constexpr size_t kFlushPrefetch = 16;
+// How many blocks ahead a flush asks for the bytes of a block it copies as
+// held: a copy takes far less than a trip to memory.
+constexpr size_t kFlushBytesPrefetch = 32;
+
+// Asks the processor for every line of Bytes bytes, at most a page's worth.
+inline void PrefetchBytes(const uint8_t* at, size_t Bytes) {
+  if (Bytes == 0) return;
+  const auto first = reinterpret_cast<uintptr_t>(at) & ~uintptr_t{63};
+  const uintptr_t last = reinterpret_cast<uintptr_t>(at) + std::min<size_t>(Bytes, 8192) - 1;
+  for (uintptr_t line = first; line <= last; line += 64)
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
+}
 
 // The memory one file of a table that keeps its blocks in memory may hold
 // before its cache replaces blocks (writing them) as any other does, and
@@ -730,7 +739,13 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
   for (size_t i = 0; i < listed; ++i) {
     // The changed buffers of a large transaction lie all over memory: each
     // is asked for well before it is looked at.
-    if (i + kFlushPrefetch < listed) __builtin_prefetch(&FDirtyList[i + kFlushPrefetch]->Number);
+    if (i + kFlushPrefetch < listed) {
+      // Both lines the pass may read: the block memory's bounds can lie in
+      // the line before the number's.
+      const TBuffer* ahead = FDirtyList[i + kFlushPrefetch];
+      __builtin_prefetch(&ahead->FBuffer);
+      __builtin_prefetch(&ahead->FSize);
+    }
     TBuffer* b = FDirtyList[i];
     if (!b->FIsDirty) {
       b->FInDirtyList = false;
@@ -780,7 +795,7 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
     std::sort(FWriteBuffers.begin(), FWriteBuffers.end(), by_number);
   // One write per run of adjacent blocks; a run longer than the write limit
   // (a large transaction) goes in pieces, so the write buffer stays bounded.
-  const size_t max_run = static_cast<size_t>(std::max<int64_t>(kMaxWriteBytes / BlockBytes(), 1));
+  const size_t max_run = static_cast<size_t>(std::max<int64_t>(kMaxWriteRunBytes / BlockBytes(), 1));
   for (size_t i = 1; i <= FWriteBuffers.size(); ++i) {
     if (i == FWriteBuffers.size() || FWriteBuffers[i].Number != FWriteBuffers[i - 1].Number + 1 ||
         i - start == max_run) {
@@ -798,23 +813,32 @@ void TBufferedFile::WriteRun(size_t first, size_t last) {
   // Every byte of a run is written by its blocks: the memory needs no
   // filling first.
   if (FWriteBufferSize < bytes) {
-    const int64_t size = std::max(bytes, std::min(FWriteBufferSize * 2, kMaxWriteBytes));
+    const int64_t size = std::max(bytes, std::min(FWriteBufferSize * 2, kMaxWriteRunBytes));
     FWriteBuffer.reset(new uint8_t[static_cast<size_t>(size)]);
     FWriteBufferSize = size;
   }
+  // The blocks lie far apart in memory: the bytes of one a few on, in this
+  // run or the next, are asked for ahead, and a converted block's buffer
+  // (to find its bytes) further ahead still.
+  const size_t listed = FWriteBuffers.size();
   uint8_t* out = FWriteBuffer.get();
   for (size_t i = first; i <= last; ++i, out += block) {
     const TWriteEntry& entry = FWriteBuffers[i];
     if (entry.Bytes != nullptr) {
-      // The bytes of a block a few on are asked for ahead: they lie far
-      // apart in memory.
-      if (i + kFlushPrefetch / 2 <= last && FWriteBuffers[i + kFlushPrefetch / 2].Bytes != nullptr) {
-        const uint8_t* ahead = FWriteBuffers[i + kFlushPrefetch / 2].Bytes;
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + 64);
-      }
+      if (i + kFlushBytesPrefetch < listed && FWriteBuffers[i + kFlushBytesPrefetch].Bytes != nullptr)
+        PrefetchBytes(FWriteBuffers[i + kFlushBytesPrefetch].Bytes, static_cast<size_t>(block));
       std::memcpy(out, entry.Bytes, static_cast<size_t>(block));
     } else {
+      // A converted block takes long enough that the next one's bytes
+      // arrive meanwhile.
+      if (i + 2 < listed && FWriteBuffers[i + 2].Bytes == nullptr) {
+        const auto* ahead = reinterpret_cast<const char*>(FWriteBuffers[i + 2].Buffer);
+        for (int line = 0; line < 3; ++line) __builtin_prefetch(ahead + line * 64);
+      }
+      if (i + 1 < listed && FWriteBuffers[i + 1].Bytes == nullptr) {
+        const TBuffer* next = FWriteBuffers[i + 1].Buffer;
+        PrefetchBytes(next->FBuffer.data(), static_cast<size_t>(std::max(next->FSize, 0)));
+      }
       // A kind may refuse a block it cannot write (an overflowed index
       // page), after earlier blocks of the run were already converted.
       entry.Buffer->Write(out);

@@ -211,6 +211,11 @@ class TBufferedFile : public TEngineFile {
   // buffer clean: a flush then copies them itself, without the call.
   virtual bool BuffersHoldDiskForm() const { return false; }
 
+  // The most one flush writes in one call. The blocks of a run are put
+  // together in memory before the call and copied again by the system:
+  // memory of this size stays in the processor's cache between the two.
+  static constexpr int64_t kMaxWriteRunBytes = 256 * 1024;
+
   // Caches of at least this many buffers leave their hits in place.
   static constexpr int32_t kExactRecencyLimit = 1024;
 

@@ -558,6 +558,50 @@ TEST_F(BufferCache, FlushWritesRunsOfAdjacentBlocks) {
   EXPECT_EQ(file.Writes, 2);
 }
 
+// A run of changed blocks longer than one write's limit goes in pieces of
+// the limit, each written as the blocks stand; a piece refused leaves it and
+// the pieces after it changed, and the next flush writes exactly those.
+TEST_F(BufferCache, LongRunGoesInPiecesOfTheWriteLimit) {
+  const int32_t per_write = static_cast<int32_t>(TBufferedFile::kMaxWriteRunBytes / kBlock);
+  const int32_t blocks = 2 * per_write + 3;
+  const TIOCall piece1{BlockPos(1), per_write * kBlock},
+      piece2{BlockPos(per_write + 1), per_write * kBlock},
+      piece3{BlockPos(2 * per_write + 1), 3 * kBlock};
+  struct TCase {
+    bool as_held;
+    int32_t fail_write;
+    std::vector<TIOCall> first, second;
+  };
+  const std::vector<TCase> cases = {
+      {false, 0, {piece1, piece2, piece3}, {}},
+      {true, 0, {piece1, piece2, piece3}, {}},
+      {false, 2, {piece1}, {piece2, piece3}},
+      {true, 2, {piece1}, {piece2, piece3}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "as held " << c.as_held << ", write " << c.fail_write);
+    file.CloseFile();
+    Build(blocks, blocks);
+    file.AsHeld = c.as_held;
+    for (int32_t n = blocks; n >= 1; --n) Touch(n, static_cast<uint8_t>(n * 7 + 1));
+    file.WriteCalls.clear();
+    file.WritesSeen = 0;
+    file.FailWrite = c.fail_write;
+    if (c.fail_write != 0) {
+      EXPECT_NE(CodeOf([&] { file.FlushBuffers(false); }), 0);
+    } else {
+      EXPECT_TRUE(file.FlushBuffers(false));
+    }
+    EXPECT_EQ(file.WriteCalls, c.first);
+    file.FailWrite = 0;
+    file.WriteCalls.clear();
+    EXPECT_EQ(file.FlushBuffers(false), !c.second.empty());
+    EXPECT_EQ(file.WriteCalls, c.second);
+    for (int32_t n = 1; n <= blocks; ++n)
+      ASSERT_EQ(OnDisk(n), DiskBlock(n, static_cast<uint8_t>(n * 7 + 1))) << n;
+  }
+}
+
 // A flush that fails part way (a write refused, or a block its kind can't
 // convert) leaves every block it did not write changed: the next flush
 // writes exactly those, and the file ends up as if nothing had failed.

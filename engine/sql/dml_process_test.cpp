@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,14 @@ class DmlProcessTest : public testing::DmlFixture {
     }
     s->CloseDataDirectory(d, false);
     engine.CloseDataSession(s);
+  }
+
+  // Source t of the numbers 1 .. rows in k, and an empty target c of the
+  // columns given, its primary key k.
+  void MakeSourceAndTarget(int32_t rows, const std::string& targetColumns) {
+    RunAside({"CREATE TABLE c (" + targetColumns + ", PRIMARY KEY (k))",
+              "CREATE TABLE t (k INTEGER)", "INSERT INTO t VALUES (?)"},
+             rows);
   }
 
   // The statement in the session given (the test's when none), with
@@ -375,12 +384,70 @@ TEST_F(DmlProcessTest, APreparedPairSelectSeesAnotherProcessesChangesAtItsNextRu
   }
 }
 
+// Another process reading the target while an INSERT ... SELECT runs finds
+// exactly the rows of the interval commits made so far, each whole, and all
+// of them at the end; an interval's records fill more than one write.
+TEST_F(DmlProcessTest, AnotherProcessSeesEachCommittedIntervalOfAnInsertSelect) {
+  constexpr int32_t kRowCount = 1800;
+  constexpr int32_t kInterval = 600;
+  MakeSourceAndTarget(kRowCount, "k INTEGER, r INTEGER, pad VARCHAR(512)");
+  TChildProcess child;
+  child.Run([&](TChildProcess& c) {
+    std::vector<int32_t> counts;
+    while (c.FromParent('m')) {
+      std::unique_ptr<TDataCursor> aside = OpenAside("c");
+      TDataCursor& cursor = *aside;
+      std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+      int32_t n = 0;
+      bool whole = true;
+      cursor.SetToBegin();
+      while (cursor.GetNextRecord(record.data()) == 0) {
+        ++n;
+        whole &= testing::FieldText(cursor, record.data(), 1) == std::to_string(n) &&
+                 testing::FieldText(cursor, record.data(), 2) == std::to_string(2 * n) &&
+                 testing::FieldText(cursor, record.data(), 3) == "x";
+      }
+      cursor.CloseCursor(false);
+      const bool fits = whole && n % kInterval == 0 && (counts.empty() || n >= counts.back());
+      counts.push_back(n);
+      if (!c.ToParent(fits ? 'd' : 'x')) return 1;
+    }
+    // 10 and the intervals seen between none and all.
+    std::sort(counts.begin(), counts.end());
+    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+    return 10 + static_cast<int>(std::count_if(counts.begin(), counts.end(), [](int32_t n) {
+             return n > 0 && n < kRowCount;
+           }));
+  });
+  // Asked at every tenth percent of the rows read.
+  struct TAsk {
+    TChildProcess* Child;
+    uint16_t Next = 0;
+    int Refused = 0;
+  } ask{&child};
+  const auto check = [](intptr_t ClientData, uint16_t Percent, bool&) {
+    auto& a = *reinterpret_cast<TAsk*>(ClientData);
+    if (Percent < a.Next) return true;
+    a.Next = static_cast<uint16_t>(Percent / 10 * 10 + 10);
+    if (!a.Child->ToChild('m') || !a.Child->FromChild('d')) ++a.Refused;
+    return true;
+  };
+  EXPECT_EQ(RunWithProgress("INSERT INTO c SELECT k, k * 2, 'x' FROM t COMMIT INTERVAL " +
+                                std::to_string(kInterval),
+                            reinterpret_cast<intptr_t>(&ask), check),
+            kRowCount);
+  EXPECT_EQ(ask.Refused, 0);
+  ASSERT_TRUE(child.ToChild('m'));
+  EXPECT_TRUE(child.FromChild('d'));
+  ASSERT_TRUE(child.ToChild('e'));
+  EXPECT_EQ(child.Wait(), 10 + kRowCount / kInterval - 1);
+  EXPECT_EQ(Rows("c").size(), static_cast<size_t>(kRowCount));
+}
+
 TEST_F(DmlProcessTest, AKilledStatementLeavesEveryCommittedRow) {
   constexpr int32_t kRowCount = 3000;
   constexpr int32_t kInterval = 100;
-  RunAside({"CREATE TABLE c (k INTEGER, r INTEGER, PRIMARY KEY (k))",
-            "CREATE TABLE t (k INTEGER)", "INSERT INTO t VALUES (?)"},
-           kRowCount);
+  MakeSourceAndTarget(kRowCount, "k INTEGER, r INTEGER");
   // The child reports the percentage of rows read; at 30 percent the
   // parent kills it, wherever it then is. Once done it waits to be killed.
   int fds[2];
