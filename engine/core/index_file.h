@@ -121,6 +121,9 @@ class TIndexFile : public TBufferedFile {
   bool WriteIndexDefinitions(bool Force);
   void ClearIndexDefinitions();
   bool IndexesAreDirty = false;
+  // Moves with every change of the definition slots (and a read of them):
+  // what was taken from them under another stamp may be out of date.
+  uint64_t DefinitionsStamp() const { return definitions_stamp_; }
 
   // ---- For the pages ----
   bool Encrypted() const { return CipherOf(FTable) != nullptr; }
@@ -145,6 +148,7 @@ class TIndexFile : public TBufferedFile {
   int32_t FPageSize = 0;
   TIndexHeader FHeader;
   TIndexDefinitions FDefinitions;
+  uint64_t definitions_stamp_ = NewDefinitionStamp();
   std::vector<uint8_t> FPageScratch;
 };
 

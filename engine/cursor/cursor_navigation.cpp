@@ -334,18 +334,20 @@ void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
 }
 
 bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
-  if (Direction != kDirectionForward || !SourceTable || ReadsToChange || CachedUpdates ||
-      !IsPhysicalNavigation())
-    return false;
+  if (Direction != kDirectionForward) return false;
+  const bool passStart = std::exchange(forward_pass_pending_, false);
+  if (!SourceTable || ReadsToChange || CachedUpdates || !IsPhysicalNavigation()) return false;
   TDataFile& file = DataTable->DataFile();
   const bool current = scan_window_count_ > 0 && scan_window_epoch_ == file.ChangeEpoch();
   const int32_t end = scan_window_first_ + scan_window_count_;
   const bool inWindow = current && Number >= scan_window_first_ && Number < end;
   // Outside the window only a pass that goes on where the last read ahead
-  // (or window) ended reads one: any other record (a point look-up) goes
-  // through the cache without a look into it here first.
+  // (or window) ended, or one said to begin here, reads one: any other
+  // record (a point look-up) goes through the cache without a look into it
+  // here first.
   const bool atEnd = current && Number == end;
-  if (!inWindow && !atEnd && static_cast<uint32_t>(Number) != read_ahead_next_) return false;
+  if (!inWindow && !atEnd && !passStart && static_cast<uint32_t>(Number) != read_ahead_next_)
+    return false;
   const bool uncached = scan_window_uncached_ && scan_window_generation_ == file.BlockGeneration() &&
                         Number >= scan_window_first_ &&
                         Number < scan_window_first_ + scan_window_count_;
