@@ -334,8 +334,13 @@ void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
 }
 
 bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
-  if (Direction != kDirectionForward) return false;
-  const bool passStart = std::exchange(forward_pass_pending_, false);
+  if (Direction != kDirectionForward) {
+    forward_pass_pending_ = false;
+    return false;
+  }
+  // A pass said to begin reads its records from the cache while they are
+  // there (the open read the first ones ahead), then past it.
+  const bool passStart = forward_pass_pending_;
   if (!SourceTable || ReadsToChange || CachedUpdates || !IsPhysicalNavigation()) return false;
   TDataFile& file = DataTable->DataFile();
   const bool current = scan_window_count_ > 0 && scan_window_epoch_ == file.ChangeEpoch();
@@ -371,6 +376,7 @@ bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
     scan_window_epoch_ = file.ChangeEpoch();
     scan_window_generation_ = file.BlockGeneration();
     scan_window_uncached_ = !fromCache;
+    forward_pass_pending_ = false;
   }
   // As a fetch through the cache gives it: the record's bytes up to the
   // cursor's size, a live record stamped with its number.
@@ -635,6 +641,7 @@ uint16_t TDataCursor::StepRecord(bool Forward, uint8_t* RecordBuffer) {
       std::memcpy(RecordBuffer, CurrentRecord->Buffer(), RecordSize);
   }
   if (!ran_off) return 0;
+  forward_pass_pending_ = false;
   return Forward ? KORMEL_EOF : KORMEL_BOF;
 }
 

@@ -708,10 +708,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   uint16_t GetNextRecord(uint8_t* RecordBuffer);
   uint16_t GetPriorRecord(uint8_t* RecordBuffer);
   // Says that a pass forward through the view from its first record
-  // follows, each record read once (a statement's source): the pass's
-  // first read in physical order then goes past the cache too, as a pass
-  // that goes on does, instead of reading ahead into the cache. Holds until
-  // the next forward read of a record.
+  // follows, each record read once (a statement's source): in physical
+  // order the pass's first record the cache does not hold is read past the
+  // cache, as a pass that goes on is, instead of read ahead into it. Holds
+  // until such a read, a read backwards or the end of the view.
   void BeginForwardPass() { forward_pass_pending_ = true; }
   // On the record current in SourceDataCursor (a cursor of the same
   // table), found by this cursor's key. KORMEL_RECNOTFOUND when it is not.

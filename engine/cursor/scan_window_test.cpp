@@ -119,23 +119,27 @@ TEST_F(ScanWindowTest, APassReadsManyRecordsAtATime) {
   }
 }
 
-// A pass said to begin reads from its first record on past the cache,
-// which then holds none of the records read after the first; it reads
-// what an unmarked pass reads, changes made by another cursor after its
-// first record included.
+// A pass said to begin reads from its first record the cache does not
+// hold on past the cache, which then holds none of the records read after
+// the first; it reads what an unmarked pass reads, changes made by another
+// cursor after its first record included.
 TEST_F(ScanWindowTest, APassSaidToBeginReadsPastTheCacheFromItsFirstRecord) {
   TDataCursor* writer = NewCursor("orders");
   for (int32_t n = 1; n <= 3000; ++n) RawAppendOrder(*writer, "r", n);
   const struct {
     bool Begun;
     bool Changes;  // made after the first record read
-  } cases[] = {{false, true}, {true, false}, {true, true}};
+    bool Churned;  // the first records put out of the cache before
+  } cases[] = {{false, true, true}, {true, false, true}, {true, true, true}, {true, true, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.Begun ? "begun" : "not begun") + (c.Changes ? ", changes" : ""));
-    // The open reads the first record: the churn that follows puts it out.
+    SCOPED_TRACE(std::string(c.Begun ? "begun" : "not begun") + (c.Changes ? ", changes" : "") +
+                 (c.Churned ? ", churned" : ""));
+    // The open reads the first records ahead into the cache.
     TDataCursor* scanner = WindowScanner();
-    WindowChurn(*writer, 2500, 3000);
-    ASSERT_EQ(scanner->DataTable->DataFile().FindBuffer(1), nullptr);
+    if (c.Churned) {
+      WindowChurn(*writer, 2500, 3000);
+      ASSERT_EQ(scanner->DataTable->DataFile().FindBuffer(1), nullptr);
+    }
     const int32_t qty = c.Begun ? 70000 : 60000;
     const std::vector<int32_t> changed =
         c.Changes ? std::vector<int32_t>{2, 3, 2999} : std::vector<int32_t>{};
