@@ -334,10 +334,9 @@ void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
 }
 
 bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
-  if (Direction != kDirectionForward) {
-    forward_pass_pending_ = false;
-    return false;
-  }
+  // (The step back to the crack before the first record, which a pass
+  // from the beginning takes, leaves a pass said to begin pending.)
+  if (Direction != kDirectionForward) return false;
   // A pass said to begin reads its records from the cache while they are
   // there (the open read the first ones ahead), then past it.
   const bool passStart = forward_pass_pending_;

@@ -711,7 +711,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // follows, each record read once (a statement's source): in physical
   // order the pass's first record the cache does not hold is read past the
   // cache, as a pass that goes on is, instead of read ahead into it. Holds
-  // until such a read, a read backwards or the end of the view.
+  // until such a read or the end of the view.
   void BeginForwardPass() { forward_pass_pending_ = true; }
   // On the record current in SourceDataCursor (a cursor of the same
   // table), found by this cursor's key. KORMEL_RECNOTFOUND when it is not.
