@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -85,5 +86,13 @@ TIndexDefinition MakeTextIndexDefinition();
 // Whether an index or field name begins as the name rules ask: A-Z, a-z, "_"
 // or a code from 128 to 254.
 bool IsValidIndexNameStart(unsigned char c);
+
+// A value no earlier call in the process gave: a stamp that tells one state
+// of a set of definitions (an index file's, a cursor's field list) from
+// every other, whichever object held it.
+inline uint64_t NewDefinitionStamp() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 }  // namespace kormel

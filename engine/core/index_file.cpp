@@ -269,6 +269,7 @@ bool TIndexFile::RepairHeader(TBlockRequester* DataCursor, bool VerifyOnly) {
     if (FTable != nullptr) FTable->LogRepair(DataCursor, line);
   };
   const bool valid = RepairIndexHeader(FHeader, FDefinitions, CheckContext(), VerifyOnly, log);
+  definitions_stamp_ = NewDefinitionStamp();
   if (!VerifyOnly) {
     for (int32_t s = std::min<int32_t>(FHeader.IndexCount, kMaxSecondaryIndexes); s >= 0; --s)
       if (FDefinitions[static_cast<size_t>(s)].RemoveIndex) DeleteIndex(s, true);
@@ -306,6 +307,7 @@ void TIndexFile::SetIndexDefinition(int32_t IndexPos, const TIndexDefinition& Bu
   const size_t slot = Slot(IndexPos);
   if (Buffer.KeySize > kMaxKeySize) RaiseError(KORMEL_INVALIDKEY, Buffer.IndexName);
   CopyDefinition(FDefinitions[slot], Buffer);
+  definitions_stamp_ = NewDefinitionStamp();
   FHeader.RootPages[slot] = 0;
   MarkDirty();
   IndexesAreDirty = true;
@@ -317,6 +319,7 @@ void TIndexFile::UpdateIndexDefinition(int32_t IndexPos, const TIndexDefinition&
   d.IndexName = Cut(Buffer.IndexName, kMaxIndexNameLength);
   d.KeyFields = Buffer.KeyFields;
   d.KeyDescendingFields = Buffer.KeyDescendingFields;
+  definitions_stamp_ = NewDefinitionStamp();
   IndexesAreDirty = true;
   RenewTreeStamps();
 }
@@ -343,6 +346,7 @@ void TIndexFile::AddPrimaryIndex(const TIndexDefinition& NewIndexDefinition) {
   CopyDefinition(slot, NewIndexDefinition);
   slot.IndexName.clear();
   slot.KeyUnique = true;
+  definitions_stamp_ = NewDefinitionStamp();
   FHeader.RootPages[0] = 0;
   FHeader.DataRootPages[0] = 0;
   MarkDirty();
@@ -366,6 +370,7 @@ void TIndexFile::AddSecondaryIndex(const TIndexDefinition& NewIndexDefinition) {
   CheckNewKey(n, n.IndexName);
   const size_t slot = static_cast<size_t>(FHeader.IndexCount) + 1;
   CopyDefinition(FDefinitions[slot], n);
+  definitions_stamp_ = NewDefinitionStamp();
   FHeader.IndexCount = static_cast<uint8_t>(slot);
   FHeader.RootPages[slot] = 0;
   FHeader.DataRootPages[slot] = 0;
@@ -391,6 +396,7 @@ void TIndexFile::DeleteIndex(int32_t IndexPos, bool AdjustIndexDefinitions) {
     FHeader.RootPages[slot] = 0;
     if (IndexPos == 0) FDefinitions[0] = MakeAutoPrimaryIndexDefinition();
   }
+  definitions_stamp_ = NewDefinitionStamp();
   MarkDirty();
   IndexesAreDirty = true;
   RenewTreeStamps();
@@ -414,6 +420,7 @@ bool TIndexFile::ReadIndexDefinitions() {
         DecodeIndexDefinition(buffer.data() + static_cast<size_t>(s) * kIndexDefinitionSize);
   FDefinitions[kTextIndexPos] =
       DecodeIndexDefinition(buffer.data() + kTextIndexPos * kIndexDefinitionSize);
+  definitions_stamp_ = NewDefinitionStamp();
   IndexesAreDirty = false;
   RenewTreeStamps();
   return true;
@@ -439,6 +446,7 @@ bool TIndexFile::WriteIndexDefinitions(bool Force) {
 void TIndexFile::ClearIndexDefinitions() {
   FDefinitions.fill(TIndexDefinition{});
   RenewTreeStamps();
+  definitions_stamp_ = NewDefinitionStamp();
 }
 
 }  // namespace kormel

@@ -122,6 +122,9 @@ class TIndexFile : public TBufferedFile {
   bool WriteIndexDefinitions(bool Force);
   void ClearIndexDefinitions();
   bool IndexesAreDirty = false;
+  // Moves with every change of the definition slots (and a read of them):
+  // what was taken from them under another stamp may be out of date.
+  uint64_t DefinitionsStamp() const { return definitions_stamp_; }
 
   // ---- Tree stamps ----
   // A value for index IndexPos (0 for a position outside the slots) that
@@ -158,6 +161,7 @@ class TIndexFile : public TBufferedFile {
   int32_t FPageSize = 0;
   TIndexHeader FHeader;
   TIndexDefinitions FDefinitions;
+  uint64_t definitions_stamp_ = NewDefinitionStamp();
   std::vector<uint8_t> FPageScratch;
   // The next tree stamp, from a range of its own for each file.
   uint64_t FNextTreeStamp;

@@ -51,13 +51,13 @@ class TCursorTreeHost : public TBTreeHost {
 bool TDataCursor::IndexKeysCurrent(const TIndexKeys& Keys) const {
   const std::vector<TFieldDefinition>* fields =
       DataTable != nullptr ? &DataTable->DataFile().FieldDefinitions() : nullptr;
-  return Keys.Built && Keys.Table == DataTable &&
+  // The description's stamp stands for its contents: only a load changes
+  // them, and every load that may differ takes a new stamp.
+  return Keys.Built && Keys.Table == DataTable && Keys.Description == description_stamp_ &&
          Keys.Fields == (fields != nullptr ? fields->data() : nullptr) &&
          Keys.FieldCount == (fields != nullptr ? fields->size() : 0) &&
          Keys.RecordSize == (DataTable != nullptr ? DataTable->RecordSize() : 0) &&
-         Keys.Locale == locale_id_ && Keys.KeySize == KeySize && Keys.Unique == KeyUnique &&
-         Keys.CaseInsensitive == KeyCaseInsensitive && Keys.KeyFields == KeyFields &&
-         Keys.Descending == KeyDescendingFields;
+         Keys.Locale == locale_id_;
 }
 
 TDataCursor::TIndexKeys& TDataCursor::IndexKeys() {
@@ -72,11 +72,7 @@ TDataCursor::TIndexKeys& TDataCursor::IndexKeys() {
   keys.FieldCount = fields != nullptr ? fields->size() : 0;
   keys.RecordSize = DataTable != nullptr ? DataTable->RecordSize() : 0;
   keys.Locale = locale_id_;
-  keys.KeySize = KeySize;
-  keys.Unique = KeyUnique;
-  keys.CaseInsensitive = KeyCaseInsensitive;
-  keys.KeyFields = KeyFields;
-  keys.Descending = KeyDescendingFields;
+  keys.Description = description_stamp_;
   const uint32_t locale = static_cast<uint32_t>(locale_id_);
   keys.Layout = TKeyLayout{};
   keys.LayoutValid =

@@ -334,18 +334,24 @@ void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
 }
 
 bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
-  if (Direction != kDirectionForward || !SourceTable || ReadsToChange || CachedUpdates ||
-      !IsPhysicalNavigation())
-    return false;
+  // (The step back to the crack before the first record, which a pass
+  // from the beginning takes, leaves a pass said to begin pending.)
+  if (Direction != kDirectionForward) return false;
+  // A pass said to begin reads its records from the cache while they are
+  // there (the open read the first ones ahead), then past it.
+  const bool passStart = forward_pass_pending_;
+  if (!SourceTable || ReadsToChange || CachedUpdates || !IsPhysicalNavigation()) return false;
   TDataFile& file = DataTable->DataFile();
   const bool current = scan_window_count_ > 0 && scan_window_epoch_ == file.ChangeEpoch();
   const int32_t end = scan_window_first_ + scan_window_count_;
   const bool inWindow = current && Number >= scan_window_first_ && Number < end;
   // Outside the window only a pass that goes on where the last read ahead
-  // (or window) ended reads one: any other record (a point look-up) goes
-  // through the cache without a look into it here first.
+  // (or window) ended, or one said to begin here, reads one: any other
+  // record (a point look-up) goes through the cache without a look into it
+  // here first.
   const bool atEnd = current && Number == end;
-  if (!inWindow && !atEnd && static_cast<uint32_t>(Number) != read_ahead_next_) return false;
+  if (!inWindow && !atEnd && !passStart && static_cast<uint32_t>(Number) != read_ahead_next_)
+    return false;
   const bool uncached = scan_window_uncached_ && scan_window_generation_ == file.BlockGeneration() &&
                         Number >= scan_window_first_ &&
                         Number < scan_window_first_ + scan_window_count_;
@@ -369,6 +375,7 @@ bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
     scan_window_epoch_ = file.ChangeEpoch();
     scan_window_generation_ = file.BlockGeneration();
     scan_window_uncached_ = !fromCache;
+    forward_pass_pending_ = false;
   }
   // As a fetch through the cache gives it: the record's bytes up to the
   // cursor's size, a live record stamped with its number.
@@ -633,6 +640,7 @@ uint16_t TDataCursor::StepRecord(bool Forward, uint8_t* RecordBuffer) {
       std::memcpy(RecordBuffer, CurrentRecord->Buffer(), RecordSize);
   }
   if (!ran_off) return 0;
+  forward_pass_pending_ = false;
   return Forward ? KORMEL_EOF : KORMEL_BOF;
 }
 

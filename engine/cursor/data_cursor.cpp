@@ -60,6 +60,7 @@ void TDataCursor::Reset() {
 void TDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool InitializeOnly) {
   if (IsOpen && !InitializeOnly) return;
   FieldDefinitions.clear();
+  field_list_stamp_ = NewDefinitionStamp();
   IndexPos = kNoIndexSelected;
   if (!InitializeOnly) {
     TSharedTable* shared = DataDirectory->OpenDataTable(
@@ -97,6 +98,7 @@ void TDataCursor::InitializeOpenCursor() {
   ScratchRecord = table.CreateRecord();
   HashRecord = table.CreateRecord();
   CurrentPage = table.CreatePage(IndexPos);
+  page_reset_owed_ = false;
   step_page_ = table.CreatePage(IndexPos);
   current_page_note_ = {};
   step_page_note_ = {};
@@ -133,6 +135,7 @@ void TDataCursor::CopyFieldDefinitions() {
   HasAutoIncFields = false;
   const uint16_t count = DataTable->FieldCount();
   FieldDefinitions.clear();
+  field_list_stamp_ = NewDefinitionStamp();
   FieldDefinitions.reserve(count);
   for (int32_t pos = 1; pos <= count; ++pos) {
     auto copy = std::make_unique<TFieldDefinition>(*DataTable->GetFieldDefinitionByPos(pos));
@@ -176,12 +179,14 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   ScratchRecord.reset();
   HashRecord.reset();
   CurrentPage.reset();
+  page_reset_owed_ = false;
   SparePages.clear();
   step_page_.reset();
   current_page_note_ = {};
   step_page_note_ = {};
   // The next table opened may stand where this one stood, its epoch anew.
   scan_window_count_ = 0;
+  forward_pass_pending_ = false;
   std::vector<uint8_t>().swap(scan_window_);
   CurKeyCounter = 0;
   SequenceNumber = 0;
@@ -201,7 +206,9 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   }
   locale_id_ = 0;
   index_keys_.clear();
+  key_descriptions_.clear();
   FieldDefinitions.clear();
+  field_list_stamp_ = NewDefinitionStamp();
   FieldCount = 0;
   RecordSize = 0;
   HasValidityChecks = false;

@@ -257,6 +257,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   std::array<bool, kMaxKeyFields> KeyDescendingFields{};
   bool NoKeyStatistics = false;
   uint8_t CompressionType() const;
+  // Set by SelectIndexForKeys: CurrentPage still holds what it held before
+  // that switch.
+  bool page_reset_owed_ = false;
 
   // ---- View position ----
   bool IsEOF = false;
@@ -544,6 +547,12 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Makes IndexPos current and loads its key description; 255 turns
   // FiltersInEffect on. No range, lock or refresh work.
   void SelectIndexPosition(uint8_t NewIndexPos);
+  // The same for a switch made only to build, look up or insert keys of an
+  // index (a post switches through every index per record): CurrentPage is
+  // left as it is and owes the reset a switch gives it, which the next
+  // SelectIndexPosition or SettleIndexPosition pays once.
+  void SelectIndexForKeys(uint8_t NewIndexPos);
+  void SettleIndexPosition();
   // Run by the first opener of a table whose index file was made anew.
   void RebuildMissingIndexFile();
   // The view's index by position (0 to IndexCount, 255 physical order) or
@@ -698,6 +707,12 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // cursor then stays on the last (first) record of the view.
   uint16_t GetNextRecord(uint8_t* RecordBuffer);
   uint16_t GetPriorRecord(uint8_t* RecordBuffer);
+  // Says that a pass forward through the view from its first record
+  // follows, each record read once (a statement's source): in physical
+  // order the pass's first record the cache does not hold is read past the
+  // cache, as a pass that goes on is, instead of read ahead into it. Holds
+  // until such a read or the end of the view.
+  void BeginForwardPass() { forward_pass_pending_ = true; }
   // On the record current in SourceDataCursor (a cursor of the same
   // table), found by this cursor's key. KORMEL_RECNOTFOUND when it is not.
   void SetToDataCursor(TDataCursor* SourceDataCursor);
@@ -1577,11 +1592,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
     size_t FieldCount = 0;
     int32_t RecordSize = 0;
     int32_t Locale = 0;
-    uint16_t KeySize = 0;
-    bool Unique = false;
-    bool CaseInsensitive = false;
-    std::array<uint16_t, kMaxKeyFields> KeyFields{};
-    std::array<bool, kMaxKeyFields> Descending{};
+    // description_stamp_ of the key description they were built for.
+    uint64_t Description = 0;
     TKeyLayout Layout;
     bool LayoutValid = false;
     TKeyCompare Compare;
@@ -1598,6 +1610,39 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Dropped whenever the cursor closes: a table opened again may come
   // back at the same addresses with other definitions.
   std::vector<TIndexKeys> index_keys_;
+  // The key description SelectIndexPosition loads for an index slot, kept
+  // with the stamps of the index definitions and the field list it was
+  // taken from: a switch to the slot copies it while both stamps stay.
+  struct TKeyField {
+    uint16_t Number = 0;
+    bool Descending = false;
+    TFieldDefinition* Definition = nullptr;
+  };
+  struct TKeyDescription {
+    uint64_t Stamp = 0;  // its description_stamp_; 0 for none kept
+    const TDataTable* Table = nullptr;
+    uint64_t DefinitionsStamp = 0;
+    uint64_t FieldsStamp = 0;
+    std::string IndexName;
+    uint16_t KeySize = 0;
+    uint8_t KeyCompressionType = 0;
+    bool KeyDescending = false;
+    bool KeyUnique = false;
+    bool KeyCaseInsensitive = false;
+    bool NoKeyStatistics = false;
+    std::vector<TKeyField> Fields;
+  };
+  std::vector<TKeyDescription> key_descriptions_;
+  // Tells the key description the cursor has loaded from every other one
+  // it had (0: the cleared one of no index): only SelectIndexForKeys
+  // changes either.
+  uint64_t description_stamp_ = 0;
+  // Moves whenever FieldDefinitions is made anew (the key descriptions
+  // point into it).
+  uint64_t field_list_stamp_ = NewDefinitionStamp();
+  // Loads the description of index slot Pos (below kIndexSlotCount) from
+  // the definitions, keeping it for the next switch.
+  void LoadKeyDescription(uint8_t Pos);
   // ---- Navigation (cursor_navigation.cpp) ----
   // The current record found again by its key (the nearest when it is
   // gone); a cursor on a crack, or without a current record, stands before
@@ -1700,6 +1745,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // entering the cache moves it): its records need no look into the cache.
   uint64_t scan_window_generation_ = 0;
   bool scan_window_uncached_ = false;
+  bool forward_pass_pending_ = false;
   // The record at PhysicalRecordNumber into CurrentRecord from the window,
   // filling it when the pass goes on past the cache; False: read it
   // through the cache.

@@ -419,6 +419,8 @@ TIndexPositionKeeper::TIndexPositionKeeper(TDataCursor& Cursor)
       table_(Cursor.DataTable),
       index_pos_(Cursor.IndexPos),
       filters_(Cursor.FiltersInEffect) {
+  // The page kept is the one a full switch to the index leaves.
+  Cursor.SettleIndexPosition();
   if (Cursor.CurrentPage && Cursor.DataTable != nullptr) {
     if (Cursor.SparePages.empty()) {
       page_ = Cursor.DataTable->CreatePage(Cursor.IndexPos);

@@ -20,8 +20,63 @@
 namespace kormel {
 
 void TDataCursor::SelectIndexPosition(uint8_t NewIndexPos) {
+  if (NewIndexPos == IndexPos && !page_reset_owed_) return;
+  SelectIndexForKeys(NewIndexPos);
+  page_reset_owed_ = false;
+  ForgetCurrentPageCopy();
+  if (NewIndexPos == kPhysicalOrder) {
+    // Physical order walks the filter bitmap, which then holds the view.
+    FiltersInEffect = true;
+    if (CurrentPage) CurrentPage->Initialize(kRawPagePos);
+    return;
+  }
+  if (CurrentPage) CurrentPage->Initialize(NewIndexPos);
+}
+
+void TDataCursor::SettleIndexPosition() {
+  if (page_reset_owed_) SelectIndexPosition(IndexPos);
+}
+
+void TDataCursor::SelectIndexForKeys(uint8_t NewIndexPos) {
   if (NewIndexPos == IndexPos) return;
+  // CurrentPage keeps the entries of the index left until a full switch.
+  page_reset_owed_ = true;
+  ForgetCurrentPageCopy();
   IndexPos = NewIndexPos;
+  if (NewIndexPos < kIndexSlotCount && DataTable != nullptr &&
+      NewIndexPos < key_descriptions_.size()) {
+    const TKeyDescription& kept = key_descriptions_[NewIndexPos];
+    if (kept.Stamp != 0 && kept.Table == DataTable && kept.FieldsStamp == field_list_stamp_ &&
+        kept.DefinitionsStamp == DataTable->IndexFile().DefinitionsStamp()) {
+      // Past KeyFieldCount the key fields stay clear, as a load leaves them.
+      const size_t count = kept.Fields.size();
+      const size_t used = std::max<size_t>(std::min<size_t>(KeyFieldCount, kMaxKeyFields), count);
+      std::fill(KeyFields.begin() + count, KeyFields.begin() + used, uint16_t{0});
+      std::fill(KeyFieldDefinitions.begin() + count, KeyFieldDefinitions.begin() + used, nullptr);
+      std::fill(KeyDescendingFields.begin() + count, KeyDescendingFields.begin() + used, false);
+      for (size_t n = 0; n < count; ++n) {
+        KeyFields[n] = kept.Fields[n].Number;
+        KeyDescendingFields[n] = kept.Fields[n].Descending;
+        KeyFieldDefinitions[n] = kept.Fields[n].Definition;
+      }
+      KeyFieldCount = static_cast<uint8_t>(count);
+      IndexName = kept.IndexName;
+      KeySize = kept.KeySize;
+      KeyCompressionType = kept.KeyCompressionType;
+      KeyDescending = kept.KeyDescending;
+      KeyUnique = kept.KeyUnique;
+      KeyCaseInsensitive = kept.KeyCaseInsensitive;
+      NoKeyStatistics = kept.NoKeyStatistics;
+      description_stamp_ = kept.Stamp;
+      return;
+    }
+  }
+  LoadKeyDescription(NewIndexPos);
+}
+
+void TDataCursor::LoadKeyDescription(uint8_t Pos) {
+  // A load that fails part way leaves a description no keys were built for.
+  description_stamp_ = NewDefinitionStamp();
   IndexName.clear();
   KeySize = 0;
   // Only this sets the key fields, and past KeyFieldCount they stay clear:
@@ -37,14 +92,11 @@ void TDataCursor::SelectIndexPosition(uint8_t NewIndexPos) {
   KeyUnique = false;
   KeyCaseInsensitive = false;
   NoKeyStatistics = false;
-  if (NewIndexPos == kPhysicalOrder) {
-    // Physical order walks the filter bitmap, which then holds the view.
-    FiltersInEffect = true;
-    ForgetCurrentPageCopy();
-    if (CurrentPage) CurrentPage->Initialize(kRawPagePos);
+  if (Pos == kPhysicalOrder) {
+    description_stamp_ = 0;
     return;
   }
-  const TIndexDefinition& definition = GetIndexDefinition(NewIndexPos);
+  const TIndexDefinition& definition = GetIndexDefinition(Pos);
   IndexName = definition.IndexName;
   KeySize = definition.KeySize;
   KeyFieldCount = std::min<uint8_t>(definition.KeyFieldCount, kMaxKeyFields);
@@ -61,8 +113,24 @@ void TDataCursor::SelectIndexPosition(uint8_t NewIndexPos) {
                                  ? GetPhysicalFieldDefinitionByPos(field_num)
                                  : GetFieldDefinitionByNumber(field_num);
   }
-  ForgetCurrentPageCopy();
-  if (CurrentPage) CurrentPage->Initialize(NewIndexPos);
+  if (Pos >= kIndexSlotCount) return;
+  if (key_descriptions_.empty()) key_descriptions_.resize(kIndexSlotCount);
+  TKeyDescription& kept = key_descriptions_[Pos];
+  kept.Stamp = 0;
+  kept.Table = DataTable;
+  kept.DefinitionsStamp = DataTable->IndexFile().DefinitionsStamp();
+  kept.FieldsStamp = field_list_stamp_;
+  kept.IndexName = IndexName;
+  kept.KeySize = KeySize;
+  kept.KeyCompressionType = KeyCompressionType;
+  kept.KeyDescending = KeyDescending;
+  kept.KeyUnique = KeyUnique;
+  kept.KeyCaseInsensitive = KeyCaseInsensitive;
+  kept.NoKeyStatistics = NoKeyStatistics;
+  kept.Fields.resize(KeyFieldCount);
+  for (size_t n = 0; n < KeyFieldCount; ++n)
+    kept.Fields[n] = {KeyFields[n], KeyDescendingFields[n], KeyFieldDefinitions[n]};
+  kept.Stamp = description_stamp_;
 }
 
 void TDataCursor::RebuildMissingIndexFile() {

@@ -404,7 +404,7 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
   const uint8_t count = IndexCount();
   TKeyBuffer key;
   for (uint8_t pos = 0; pos <= count; ++pos) {
-    SelectIndexPosition(pos);
+    SelectIndexForKeys(pos);
     InsertRecordKey(scratch, number, key.data());
     undo.KeyInserted(pos, key.data(), KeySize);
   }

@@ -3,6 +3,7 @@
 // the cache would have given, whoever changed the records meanwhile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -37,10 +38,13 @@ class ScanWindowTest : public testing::CursorFixture {
 
   // Every record of a forward pass as slot -> Qty; during(n) after the
   // n-th record read.
+  // begun: the pass said to begin (BeginForwardPass) first.
   static std::map<int32_t, int32_t> WindowPass(TDataCursor& cursor,
-                                               const std::function<void(int)>& during = {}) {
+                                               const std::function<void(int)>& during = {},
+                                               bool begun = false) {
     std::map<int32_t, int32_t> seen;
     std::vector<uint8_t> row(cursor.RecordSize);
+    if (begun) cursor.BeginForwardPass();
     cursor.SetToBegin();
     for (int n = 1; cursor.GetNextRecord(row.data()) == 0; ++n) {
       seen[TDataCursor::GetRecordNo(row.data())] = IntOf(cursor, row.data(), 2);
@@ -112,6 +116,52 @@ TEST_F(ScanWindowTest, APassReadsManyRecordsAtATime) {
     // Through the cache alone a pass reads a few records at a time.
     const int32_t perRead = scanner->DataTable->DataFile().ReadAheadBuffers;
     EXPECT_LT(scanner->DataTable->DataReads() - reads, 3000 / perRead / 4);
+  }
+}
+
+// A pass said to begin reads from its first record the cache does not
+// hold on past the cache, which then holds none of the records read after
+// the first; it reads what an unmarked pass reads, changes made by another
+// cursor after its first record included.
+TEST_F(ScanWindowTest, APassSaidToBeginReadsPastTheCacheFromItsFirstRecord) {
+  TDataCursor* writer = NewCursor("orders");
+  for (int32_t n = 1; n <= 3000; ++n) RawAppendOrder(*writer, "r", n);
+  const struct {
+    bool Begun;
+    bool Changes;  // made after the first record read
+    bool Churned;  // the first records put out of the cache before
+  } cases[] = {{false, true, true}, {true, false, true}, {true, true, true}, {true, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Begun ? "begun" : "not begun") + (c.Changes ? ", changes" : "") +
+                 (c.Churned ? ", churned" : ""));
+    // The open reads the first records ahead into the cache.
+    TDataCursor* scanner = WindowScanner();
+    if (c.Churned) {
+      WindowChurn(*writer, 2500, 3000);
+      ASSERT_EQ(scanner->DataTable->DataFile().FindBuffer(1), nullptr);
+    }
+    const int32_t qty = c.Begun ? 70000 : 60000;
+    const std::vector<int32_t> changed =
+        c.Changes ? std::vector<int32_t>{2, 3, 2999} : std::vector<int32_t>{};
+    const std::map<int32_t, int32_t> seen = WindowPass(
+        *scanner,
+        [&](int n) {
+          if (n == 1)
+            for (const int32_t slot : changed) WindowRewrite(*writer, slot, qty + slot);
+        },
+        c.Begun);
+    ASSERT_EQ(seen.size(), 3000u);
+    for (const auto& [slot, value] : seen)
+      EXPECT_EQ(value, std::count(changed.begin(), changed.end(), slot) ? qty + slot : slot)
+          << slot;
+    // (The step back to the crack before the first record reads that one
+    // through the cache.)
+    if (c.Begun && !c.Changes) {
+      for (const int32_t slot : {2, 4, 1000})
+        EXPECT_EQ(scanner->DataTable->DataFile().FindBuffer(slot), nullptr) << slot;
+    }
+    for (const int32_t slot : changed) WindowRewrite(*writer, slot, slot);
+    FreeCursor(scanner);
   }
 }
 

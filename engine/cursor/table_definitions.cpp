@@ -173,6 +173,7 @@ void TDataCursor::SetFieldMapping(std::vector<TFieldDefinition>& NewFieldDefinit
   CheckFieldDefinitions(/*AssignOffsets=*/false, /*AllowExpressionFields=*/true,
                         NewFieldDefinitions);
   FieldDefinitions.clear();
+  field_list_stamp_ = NewDefinitionStamp();
   for (const TFieldDefinition& field : NewFieldDefinitions)
     FieldDefinitions.push_back(std::make_unique<TFieldDefinition>(field));
   FieldCount = static_cast<uint16_t>(FieldDefinitions.size());

@@ -324,6 +324,8 @@ bool TDataQuery::ExecuteInsertSelect() {
       std::any_of(FUpdateFields.begin(), FUpdateFields.end(),
                   [](const std::unique_ptr<TUpdateField>& f) { return f->FDataType == dtBlob; });
   int32_t read = 0;
+  // Each source row is read once, in order.
+  result.BeginForwardPass();
   result.SetToBegin();
   // Rows are read and their records built ahead of the appends only where
   // nothing could tell: every column a stored copy (no evaluation that
