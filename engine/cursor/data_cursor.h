@@ -944,7 +944,12 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // they were), and each modification hashes its record again.
   void EndDeferredRecordHashes();
   size_t DeferredRecordHashCount() const { return deferred_hashes_.size(); }
-  bool RecordHashDeferred(int32_t RecordNumber) const;
+  // Asked for every row read: a record whose filter bit is clear waits
+  // for no hash, and only a set bit searches the waiting numbers.
+  bool RecordHashDeferred(int32_t RecordNumber) const {
+    return (deferred_hash_filter_ & DeferredHashBit(RecordNumber)) != 0 &&
+           FindDeferredRecordHash(RecordNumber);
+  }
   // The waiting hashes, worked kMD5Batch at a time, into their records'
   // cached slots; CurrentRecord and RowBuffer (may be null) take the hash
   // of the record they hold when they hold its bytes as written.
@@ -1470,6 +1475,16 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // While record hashes are deferred: the records whose hashes wait.
   bool defer_hashes_ = false;
   std::vector<int32_t> deferred_hashes_;
+  // One bit per record number modulo 64, set for every waiting number.
+  uint64_t deferred_hash_filter_ = 0;
+  static uint64_t DeferredHashBit(int32_t RecordNumber) {
+    return uint64_t{1} << (static_cast<uint32_t>(RecordNumber) & 63);
+  }
+  void DeferRecordHash(int32_t RecordNumber) {
+    deferred_hashes_.push_back(RecordNumber);
+    deferred_hash_filter_ |= DeferredHashBit(RecordNumber);
+  }
+  bool FindDeferredRecordHash(int32_t RecordNumber) const;
   // SetModifiedFields' decision, made for the indexes and record size of
   // the moment: it holds only while both are still the table's.
   struct TModifiedFields {
@@ -1482,11 +1497,16 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
     // Per record byte: 0xFF where a key can be built from it outside the
     // fields, else 0.
     std::vector<uint8_t> OutsideMask;
+    // Some unique index may change: its key checks are needed even while
+    // only the fields differ.
+    bool UniqueKeyMayChange = false;
   };
   TModifiedFields modified_fields_;
   // Whether the modified fields decide which keys of a post may change:
-  // A and B agree on every byte of the runs outside them.
-  bool OnlyModifiedFieldsDiffer(const uint8_t* A, const uint8_t* B);
+  // A and B agree on every byte of the runs outside them, and so do A and
+  // C when C is given.
+  bool OnlyModifiedFieldsDiffer(const uint8_t* A, const uint8_t* B,
+                                const uint8_t* C = nullptr);
   // Runs the trigger unless triggers are suppressed.
   void RunTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer,
                   const uint8_t* OldRecordBuffer);

@@ -50,9 +50,10 @@ bool TDataCursor::DeferRecordHashes() {
 void TDataCursor::EndDeferredRecordHashes() {
   defer_hashes_ = false;
   deferred_hashes_.clear();
+  deferred_hash_filter_ = 0;
 }
 
-bool TDataCursor::RecordHashDeferred(int32_t RecordNumber) const {
+bool TDataCursor::FindDeferredRecordHash(int32_t RecordNumber) const {
   return std::find(deferred_hashes_.begin(), deferred_hashes_.end(), RecordNumber) !=
          deferred_hashes_.end();
 }
@@ -93,6 +94,7 @@ void TDataCursor::StoreDeferredRecordHashes(uint8_t* RowBuffer) {
     give_back.Release();
   }
   deferred_hashes_.clear();
+  deferred_hash_filter_ = 0;
 }
 
 }  // namespace kormel

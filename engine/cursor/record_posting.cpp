@@ -63,8 +63,12 @@ TDataCursor::TWordKeyLog TDataCursor::WordKeyUndo(TPostUndo& Undo) {
 void TDataCursor::RunTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer,
                              const uint8_t* OldRecordBuffer) {
   if (SuppressTriggers) return;
-  GetDataEngine()->Trigger(TriggerType, DataSession(), DataDirectory, this, RecordNumber,
-                           RecordBuffer, OldRecordBuffer);
+  // Asked before and after every post: without a callback nothing else is
+  // looked up.
+  TDataEngine* engine = GetDataEngine();
+  if (!engine->HasTriggerCallback()) return;
+  engine->Trigger(TriggerType, DataSession(), DataDirectory, this, RecordNumber, RecordBuffer,
+                  OldRecordBuffer);
 }
 
 uint8_t TDataCursor::AskErrorCallback(uint8_t ErrorType, int32_t RecordNumber,
@@ -149,6 +153,7 @@ void TDataCursor::SetModifiedFields(const std::vector<uint16_t>& FieldNums) {
       for (size_t at = it->Offset; at < end && !may_change; ++at) may_change = !compared[at];
     }
     limit.KeyMayChange.push_back(may_change);
+    limit.UniqueKeyMayChange |= may_change && index.KeyUnique;
   }
   limit.RecordSize = size;
   limit.Set = true;
@@ -156,38 +161,65 @@ void TDataCursor::SetModifiedFields(const std::vector<uint16_t>& FieldNums) {
 
 void TDataCursor::ClearModifiedFields() {
   modified_fields_.Set = false;
+  modified_fields_.UniqueKeyMayChange = false;
   modified_fields_.KeyMayChange.clear();
   modified_fields_.OutsideMask.clear();
 }
 
-bool TDataCursor::OnlyModifiedFieldsDiffer(const uint8_t* A, const uint8_t* B) {
-  const TModifiedFields& limit = modified_fields_;
-  if (!limit.Set || limit.IndexCount != IndexCount() || limit.RecordSize != DataTable->RecordSize())
-    return false;
-  // The whole record under the mask, 16 bytes a step and without a branch
-  // per run of bytes: a record is a few dozen steps at most.
-  const uint8_t* mask = limit.OutsideMask.data();
-  const size_t size = limit.OutsideMask.size();
+namespace {
+
+// The bytes of A that differ from B (or from B or C), each under the mask,
+// ORed together: zero when they agree wherever the mask is set. 16 bytes a
+// step without a branch per run of bytes: a record is a few dozen steps at
+// most.
+template <bool ThreeRecords>
+bool AgreeUnderMask(const uint8_t* A, const uint8_t* B, const uint8_t* C, const uint8_t* Mask,
+                    size_t Size) {
   __m128i differ = _mm_setzero_si128();
   size_t at = 0;
-  for (; at + 16 <= size; at += 16) {
+  for (; at + 16 <= Size; at += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(A + at));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(B + at));
-    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + at));
-    differ = _mm_or_si128(differ, _mm_and_si128(_mm_xor_si128(a, b), m));
+    __m128i d = _mm_xor_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(B + at)));
+    if constexpr (ThreeRecords)
+      d = _mm_or_si128(d,
+                       _mm_xor_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(C + at))));
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Mask + at));
+    differ = _mm_or_si128(differ, _mm_and_si128(d, m));
   }
   // Records come in whole 8-byte words: a last half step, then any bytes.
   uint64_t rest = 0;
-  if (at + 8 <= size) {
+  if (at + 8 <= Size) {
     uint64_t a, b, m;
     std::memcpy(&a, A + at, sizeof a);
     std::memcpy(&b, B + at, sizeof b);
-    std::memcpy(&m, mask + at, sizeof m);
-    rest = (a ^ b) & m;
+    std::memcpy(&m, Mask + at, sizeof m);
+    uint64_t d = a ^ b;
+    if constexpr (ThreeRecords) {
+      uint64_t c;
+      std::memcpy(&c, C + at, sizeof c);
+      d |= a ^ c;
+    }
+    rest = d & m;
     at += 8;
   }
-  for (; at < size; ++at) rest |= static_cast<uint64_t>((A[at] ^ B[at]) & mask[at]);
+  for (; at < Size; ++at) {
+    uint8_t d = A[at] ^ B[at];
+    if constexpr (ThreeRecords) d |= A[at] ^ C[at];
+    rest |= static_cast<uint64_t>(d & Mask[at]);
+  }
   return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
+}
+
+}  // namespace
+
+bool TDataCursor::OnlyModifiedFieldsDiffer(const uint8_t* A, const uint8_t* B, const uint8_t* C) {
+  const TModifiedFields& limit = modified_fields_;
+  if (!limit.Set || limit.IndexCount != IndexCount() || limit.RecordSize != DataTable->RecordSize())
+    return false;
+  const uint8_t* mask = limit.OutsideMask.data();
+  const size_t size = limit.OutsideMask.size();
+  return C == nullptr ? AgreeUnderMask<false>(A, B, nullptr, mask, size)
+                      : AgreeUnderMask<true>(A, B, C, mask, size);
 }
 
 void TDataCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord) {
@@ -491,20 +523,36 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   if (!CachedUpdates) PutRecordNo(number, scratch);
   if (HasValidityChecks) CheckRecordValidity(scratch);
   if (!SuppressRecordIDs) PutRecordID(GetRecordID(CurrentRecord->Buffer()), scratch);
-  // A deferred hash waits for the record as written (StoreDeferredRecordHashes).
-  if (!CachedUpdates)
-    PutRecordHash(defer_hashes_ ? CurrentRecord->Hash() : CalcRecordHash(scratch), scratch);
-  if (!SkipKeyChecks) CheckUniqueKeys(scratch, CurrentRecord->Buffer());
-  const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
-
-  TPostUndo& undo = PostUndo();
-  TScopeGuard undo_guard([&] { UndoPost(undo); });
-  // One fetch serves the slot's image before and its bytes after: the slot
-  // stays held between, and is given back before an undo fetches it again.
+  // A deferred hash waits for the record as written (StoreDeferredRecordHashes);
+  // meanwhile the record keeps the stored bytes of the hash it had.
+  if (!CachedUpdates && defer_hashes_)
+    std::memcpy(scratch + kRecordHashOffset, CurrentRecord->Buffer() + kRecordHashOffset,
+                sizeof(TMD5Digest));
+  else if (!CachedUpdates)
+    PutRecordHash(CalcRecordHash(scratch), scratch);
+  // One fetch serves the key checks, the slot's image before and its bytes
+  // after: the slot stays held between, and is given back before an undo
+  // fetches it again.
   TRecord* slot = nullptr;
   while (!FetchRecord(number, false, kDirectionNone, slot, false)) {
   }
   TScopeGuard give_back([&] { ReturnRecord(slot); });
+  // Where the record written differs from the record as read and from the
+  // slot in the fields written alone, only keys over them may change, and
+  // the unique look-ups are needed only when a unique key is among those.
+  // One pass over the three records answers for both.
+  const bool fields_alone =
+      OnlyModifiedFieldsDiffer(scratch, CurrentRecord->Buffer(), slot->Buffer());
+  if (!SkipKeyChecks && !(fields_alone && !modified_fields_.UniqueKeyMayChange))
+    CheckUniqueKeys(scratch, CurrentRecord->Buffer());
+  const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
+
+  TPostUndo& undo = PostUndo();
+  TScopeGuard undo_guard([&] {
+    std::exception_ptr ignored;
+    AttemptStep(ignored, [&] { give_back.Release(); });
+    UndoPost(undo);
+  });
   // The image the undo keeps serves the post as the slot's image before.
   const uint8_t* const old_image =
       undo.SlotChanged(number, slot->Buffer(), slot->BufferSize(), -1);
@@ -525,7 +573,7 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   TKeyBuffer old_key;
   TKeyBuffer new_key;
   bool index_changed = false;
-  const bool limited = OnlyModifiedFieldsDiffer(old_image, scratch);
+  const bool limited = fields_alone || OnlyModifiedFieldsDiffer(old_image, scratch);
   for (uint8_t pos = 0; pos <= count; ++pos) {
     // An index left unselected keeps the view's place in the current one.
     if (limited && !modified_fields_.KeyMayChange[pos]) continue;
@@ -546,7 +594,7 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   give_back.Release();
   FlushBuffers(false, false, true, index_changed, blobs_written);
   undo_guard.Dismiss();
-  if (defer_hashes_) deferred_hashes_.push_back(number);
+  if (defer_hashes_) DeferRecordHash(number);
 
   std::memcpy(CurrentRecord->Buffer(), scratch, RecordSize);
   CurrentRecord->SetOriginalNumber(number);

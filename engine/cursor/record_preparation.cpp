@@ -215,7 +215,10 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
     TUnlockGuard unlock_record([&] {
       if (pessimistic) UnlockRecord(number);
     });
-    if (!Exclusive && (!SameMD5Digest(GetRecordHash(RecordBuffer), CurrentRecord->Hash()) ||
+    // The stored hashes compared as bytes: equal digests are equal bytes.
+    if (!Exclusive && (std::memcmp(RecordBuffer + kRecordHashOffset,
+                                   CurrentRecord->Buffer() + kRecordHashOffset,
+                                   sizeof(TMD5Digest)) != 0 ||
                        CurrentRecord->Status() == rsDeleted))
       RaiseError(KORMEL_KEYORRECDELETED);
     // The lock stays until the edit is posted or cancelled.

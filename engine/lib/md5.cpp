@@ -276,8 +276,11 @@ __attribute__((always_inline)) inline void DigestsOfLaneSets(const uint8_t* cons
     message[l] = messages[l < count ? l : 0];
     tail[l] = closing[l < count ? l : 0];
   }
+  // Only the closing blocks' bytes of each message in use are written and
+  // wiped again.
+  const size_t closingBytes = 64 * (blocks - whole);
   for (size_t l = 0; l < count; ++l) {
-    std::memset(closing[l], 0, sizeof closing[l]);
+    std::memset(closing[l], 0, closingBytes);
     if (rest > 0) std::memcpy(closing[l], message[l] + whole * 64, rest);
     closing[l][rest] = 0x80;
     PutLE64(closing[l] + 64 * (blocks - whole) - 8, static_cast<uint64_t>(length) << 3);
@@ -307,7 +310,7 @@ __attribute__((always_inline)) inline void DigestsOfLaneSets(const uint8_t* cons
   }
   std::memset(x, 0, sizeof x);
   std::memset(y, 0, sizeof y);
-  std::memset(closing, 0, sizeof closing);
+  for (size_t l = 0; l < count; ++l) std::memset(closing[l], 0, closingBytes);
   for (size_t l = 0; l < count; ++l) {
     const uint32_t state[4] = {a[l], b[l], c[l], d[l]};
     digests[l] = DigestOfState(state);

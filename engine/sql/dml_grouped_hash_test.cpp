@@ -304,6 +304,9 @@ TEST_F(DmlGroupedHashTest, DeferredHashesWaitInTheCacheUntilStored) {
     EXPECT_TRUE(SameMD5Digest(slot(number)->Hash(), before));
     EXPECT_FALSE(HashOfBytesAfterHeader(slot(number)->Buffer(), length));
     EXPECT_TRUE(cursor.RecordHashDeferred(number));
+    // A number at a waiting one's place in the filter is not taken for it.
+    EXPECT_FALSE(cursor.RecordHashDeferred(number + 64));
+    EXPECT_FALSE(cursor.RecordHashDeferred(number - 64));
   }
   EXPECT_EQ(cursor.DeferredRecordHashCount(), 11u);
   // An image of the first record from before keeps its hash.
