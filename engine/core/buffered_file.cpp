@@ -194,10 +194,11 @@ bool TBuffer::IsEqualToBuffer(const void* BufferToCompare) const {
 
 // ---- TBufferedFile::TBufferIndex ----
 
-void TBufferedFile::TBufferIndex::Grow() {
+void TBufferedFile::TBufferIndex::Grow(int32_t Expected) {
   if (!FLines.empty() && static_cast<size_t>(FCount + 1) * 2 <= size_t{FMask} + 1) return;
+  const size_t room = static_cast<size_t>(std::max(FCount + 1, Expected)) * 2;
   uint32_t bits = 4;
-  while ((size_t{1} << bits) < static_cast<size_t>(FCount + 1) * 2) ++bits;
+  while ((size_t{1} << bits) < room) ++bits;
   std::vector<TLine> old;
   old.swap(FLines);
   FLines.assign(size_t{1} << (bits - 2), TLine{});
@@ -212,8 +213,9 @@ void TBufferedFile::TBufferIndex::Grow() {
     }
 }
 
-void TBufferedFile::TBufferIndex::Insert(TBuffer* buffer) {
-  Grow();
+void TBufferedFile::TBufferIndex::Insert(TBuffer* buffer, int32_t Expected) {
+  Grow(Expected);
+  FHighest = std::max(FHighest, buffer->Number);
   uint32_t i = Home(buffer->Number);
   for (; At(i).Number != 0; i = (i + 1) & FMask) {
     if (At(i).Number == buffer->Number) {
@@ -252,6 +254,7 @@ bool TBufferedFile::TBufferIndex::Erase(const TBuffer* buffer) {
 }
 
 void TBufferedFile::TBufferIndex::Clear() {
+  FHighest = 0;
   if (FCount == 0) return;
   std::fill(FLines.begin(), FLines.end(), TLine{});
   FCount = 0;
@@ -463,8 +466,24 @@ TBuffer* TBufferedFile::ReplaceBuffer(int32_t DefinitionPos) {
   if (!FIndex.Erase(buffer)) RaiseBuffersCorrupt();
   if (buffer->FChanged) ++FChangeEpoch;
   MoveToFront(buffer);
+  PrefetchReplacement();
   buffer->Initialize(DefinitionPos);
   return buffer;
+}
+
+void TBufferedFile::PrefetchReplacement() {
+  // Replacements run along the chain from its far end (an append after an
+  // interval's commit replaces one clean buffer per record), each buffer
+  // lying anywhere in memory: without these hints each waits on the
+  // buffer, then on its index line, then on its bytes. Only hints.
+  const TBuffer* next = FLast;
+  if (next == nullptr) return;
+  FIndex.PrefetchLine(next->Number);
+  if (!next->FBuffer.empty()) __builtin_prefetch(next->FBuffer.data(), 1);
+  if (const TBuffer* after = next->FPrev) {
+    __builtin_prefetch(after, 1);
+    __builtin_prefetch(reinterpret_cast<const uint8_t*>(after) + 64, 1);
+  }
 }
 
 TBuffer* TBufferedFile::ObtainBuffer(int32_t DefinitionPos, int32_t Number) {
@@ -472,7 +491,7 @@ TBuffer* TBufferedFile::ObtainBuffer(int32_t DefinitionPos, int32_t Number) {
       FBufferCount >= FBufferLimit ? ReplaceBuffer(DefinitionPos) : NewBuffer(DefinitionPos);
   buffer->Number = Number;
   buffer->FHitSincePlaced = false;
-  FIndex.Insert(buffer);
+  FIndex.Insert(buffer, FBufferCount > kIndexSizedByLimit ? FBufferLimit : 0);
   return buffer;
 }
 
@@ -548,6 +567,9 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
     } else {
       buffer = ObtainBuffer(DefinitionPos, BufferNum);
     }
+    // Appends come in a row: the index line of the numbers a little on is
+    // wanted soon.
+    if (BufferNum <= std::numeric_limits<int32_t>::max() - 4) FIndex.PrefetchLine(BufferNum + 4);
     buffer->IncUseCount();
     CacheHits = NextStampValue(CacheHits);
     IncIOBlocksUsed();

@@ -295,7 +295,9 @@ class TBufferedFile : public TEngineFile {
   class TBufferIndex {
    public:
     TBuffer* Find(int32_t number) const {
-      if (FLines.empty()) return nullptr;
+      // A block appended past every number placed so far (the common case
+      // of an append) is known absent without a look at its line.
+      if (number > FHighest || FLines.empty()) return nullptr;
       for (uint32_t i = Home(number);; i = (i + 1) & FMask) {
         const TSlot& slot = At(i);
         if (slot.Number == number) return slot.Buffer;
@@ -308,7 +310,10 @@ class TBufferedFile : public TEngineFile {
     [[gnu::always_inline]] void PrefetchLine(int32_t number) const {
       if (!FLines.empty()) __builtin_prefetch(&FLines[Home(number) >> 2]);
     }
-    void Insert(TBuffer* buffer);
+    // Expected: how many buffers the index is about to hold (the cache's
+    // limit), or 0; a growth goes straight to room for them, rather than
+    // doubling and moving every slot again on the way there.
+    void Insert(TBuffer* buffer, int32_t Expected);
     bool Erase(const TBuffer* buffer);
     void Clear();
 
@@ -327,12 +332,19 @@ class TBufferedFile : public TEngineFile {
     TSlot& At(uint32_t i) { return FLines[i >> 2].Slots[i & 3]; }
     const TSlot& At(uint32_t i) const { return FLines[i >> 2].Slots[i & 3]; }
     // Keeps the load at most one half.
-    void Grow();
+    void Grow(int32_t Expected);
     std::vector<TLine> FLines;
     uint32_t FMask = 0;
     uint32_t FShift = 32;
     int32_t FCount = 0;
+    // At least the number of every buffer indexed: the highest inserted
+    // since the index was last emptied (an erase leaves it).
+    int32_t FHighest = 0;
   };
+
+  // Caches up to this many buffers grow their index by doubling; a larger
+  // one sizes it for its limit at once.
+  static constexpr int32_t kIndexSizedByLimit = 1024;
 
   // GetMaxBuffers; for a table that keeps its blocks in memory at least as
   // many buffers as its own budget holds.
@@ -342,6 +354,10 @@ class TBufferedFile : public TEngineFile {
   TBuffer* NewBuffer(int32_t DefinitionPos);
   TBuffer* ObtainBuffer(int32_t DefinitionPos, int32_t Number);
   TBuffer* ReplaceBuffer(int32_t DefinitionPos);
+  // Asks the processor for what the next replacement will most likely
+  // touch: the buffer now last in the chain (asked for at the replacement
+  // before), its index line and its bytes, and the buffer after it.
+  void PrefetchReplacement();
   // The buffer to replace: the last one in the chain neither busy nor
   // marked, the marked ones passed on the way sent to the front unmarked.
   TBuffer* FindReplaceableBuffer();
