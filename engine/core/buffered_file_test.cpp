@@ -348,7 +348,9 @@ class BufferCache : public ::testing::Test {
         traffic.Rare(random, held);
       }
       ASSERT_LE(file.BufferCount(), file.BufferLimit());
-      if (step % 64 == 0) ASSERT_NO_FATAL_FAILURE(ExpectChainMatchesIndex()) << "step " << step;
+      if (step % 64 == 0) {
+        ASSERT_NO_FATAL_FAILURE(ExpectChainMatchesIndex()) << "step " << step;
+      }
     }
     ASSERT_NO_FATAL_FAILURE(ExpectChainMatchesIndex());
     for (TBuffer* b : held) file.PutBuffer(b);
