@@ -13,6 +13,7 @@
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
+#include "engine/lib/os_pages.h"
 
 namespace kormel {
 
@@ -194,14 +195,50 @@ bool TBuffer::IsEqualToBuffer(const void* BufferToCompare) const {
 
 // ---- TBufferedFile::TBufferIndex ----
 
+namespace {
+
+// Index lines of at least this many bytes are mapped from the system.
+constexpr size_t kMappedLinesBytes = size_t{2} * 1024 * 1024;
+
+}  // namespace
+
+TBufferedFile::TBufferIndex::TLines::TLines(size_t Count) {
+  if (Count == 0) return;
+  const size_t bytes = Count * sizeof(TLine);
+  if (bytes >= kMappedLinesBytes) {
+    void* memory = MapZeroedPages(bytes);
+    if (memory == nullptr) throw std::bad_alloc();
+    FData = static_cast<TLine*>(memory);
+    FMapped = true;
+  } else {
+    FData = new TLine[Count]();
+  }
+  FCount = Count;
+}
+
+TBufferedFile::TBufferIndex::TLines::~TLines() {
+  if (FData == nullptr) return;
+  if (FMapped)
+    UnmapPages(FData, FCount * sizeof(TLine));
+  else
+    delete[] FData;
+}
+
+void TBufferedFile::TBufferIndex::TLines::swap(TLines& other) noexcept {
+  std::swap(FData, other.FData);
+  std::swap(FCount, other.FCount);
+  std::swap(FMapped, other.FMapped);
+}
+
 void TBufferedFile::TBufferIndex::Grow(int32_t Expected) {
   if (!FLines.empty() && static_cast<size_t>(FCount + 1) * 2 <= size_t{FMask} + 1) return;
   const size_t room = static_cast<size_t>(std::max(FCount + 1, Expected)) * 2;
   uint32_t bits = 4;
   while ((size_t{1} << bits) < room) ++bits;
-  std::vector<TLine> old;
+  TLines old;
   old.swap(FLines);
-  FLines.assign(size_t{1} << (bits - 2), TLine{});
+  TLines lines(size_t{1} << (bits - 2));
+  FLines.swap(lines);
   FMask = (uint32_t{1} << bits) - 1;
   FShift = 32 - (bits - 2);
   for (const TLine& line : old)

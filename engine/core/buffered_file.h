@@ -325,6 +325,30 @@ class TBufferedFile : public TEngineFile {
     struct alignas(64) TLine {
       TSlot Slots[4];
     };
+    // Lines that start zero-filled. A large index takes fresh pages of the
+    // system, which come zeroed and are touched only as slots fill, in huge
+    // pages where the system grants them (a number's line lies anywhere in
+    // the index, so each look would otherwise miss the address cache too).
+    class TLines {
+     public:
+      TLines() = default;
+      explicit TLines(size_t Count);
+      ~TLines();
+      TLines(const TLines&) = delete;
+      TLines& operator=(const TLines&) = delete;
+      void swap(TLines& other) noexcept;
+      bool empty() const { return FCount == 0; }
+      size_t size() const { return FCount; }
+      TLine& operator[](size_t i) { return FData[i]; }
+      const TLine& operator[](size_t i) const { return FData[i]; }
+      TLine* begin() const { return FData; }
+      TLine* end() const { return FData + FCount; }
+
+     private:
+      TLine* FData = nullptr;
+      size_t FCount = 0;
+      bool FMapped = false;
+    };
     uint32_t Home(int32_t number) const {
       const uint32_t n = static_cast<uint32_t>(number);
       return (((n >> 2) * 2654435769u) >> FShift << 2 | (n & 3)) & FMask;
@@ -333,7 +357,7 @@ class TBufferedFile : public TEngineFile {
     const TSlot& At(uint32_t i) const { return FLines[i >> 2].Slots[i & 3]; }
     // Keeps the load at most one half.
     void Grow(int32_t Expected);
-    std::vector<TLine> FLines;
+    TLines FLines;
     uint32_t FMask = 0;
     uint32_t FShift = 32;
     int32_t FCount = 0;

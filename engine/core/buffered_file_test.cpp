@@ -1272,6 +1272,36 @@ TEST_F(BufferCache, AppendsInIntervalsOfALargeCacheKeepEveryBlock) {
   ASSERT_NO_FATAL_FAILURE(ExpectChainMatchesIndex());
 }
 
+// A cache of tens of thousands of buffers, whose index takes its lines from
+// the system's pages: every block appended is found with its bytes, also
+// after the cache is dropped and read again, and the index is empty then.
+TEST_F(BufferCache, VeryLargeCacheFindsEveryBlock) {
+  constexpr int32_t kBlocks = 70000;
+  Build(0, kBlocks);
+  for (int32_t n = 1; n <= kBlocks; ++n) {
+    TBuffer* b = Get(n);
+    ASSERT_EQ(Bytes(b), std::vector<uint8_t>(kBlock, 0)) << n;
+    b->CopyBuffer(DiskBlock(n, static_cast<uint8_t>(n * 7)).data());
+    file.PutBuffer(b);
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectChainMatchesIndex());
+  for (int32_t n = 1; n <= kBlocks; ++n) {
+    const TBuffer* b = file.FindBuffer(n);
+    ASSERT_NE(b, nullptr) << n;
+    ASSERT_EQ(Bytes(b), DiskBlock(n, static_cast<uint8_t>(n * 7))) << n;
+  }
+  EXPECT_EQ(file.FindBuffer(kBlocks + 1), nullptr);
+  file.FlushBuffers(false);
+  file.FreeBuffers();
+  for (int32_t n = 1; n <= kBlocks; n += 97) EXPECT_EQ(file.FindBuffer(n), nullptr) << n;
+  for (int32_t n = kBlocks; n >= 1; n -= 13) {
+    TBuffer* b = Get(n);
+    ASSERT_EQ(Bytes(b), DiskBlock(n, static_cast<uint8_t>(n * 7))) << n;
+    file.PutBuffer(b);
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectChainMatchesIndex());
+}
+
 // Random traffic on a large cache, most of it appends: blocks appended,
 // replaced, dropped and read again read as last changed.
 TEST_F(BufferCache, LargeCacheUnderAppendsKeepsContents) {
