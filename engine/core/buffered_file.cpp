@@ -45,11 +45,11 @@ class TBlockMemoryPool {
     return *pool;
   }
   // Memory of exactly Bytes (empty, to be zero-filled), or none.
-  std::vector<uint8_t> Take(size_t Bytes) {
+  TBlockMemory Take(size_t Bytes) {
     std::lock_guard<std::mutex> lock(FMutex);
     auto it = FFree.find(Bytes);
     if (it == FFree.end() || it->second.empty()) return {};
-    std::vector<uint8_t> memory = std::move(it->second.back());
+    TBlockMemory memory = std::move(it->second.back());
     it->second.pop_back();
     FBytes -= static_cast<int64_t>(Bytes);
     return memory;
@@ -58,7 +58,7 @@ class TBlockMemoryPool {
   // Never fails: it runs while a cache drops its buffers, which must finish
   // (a buffer half given up would stay indexed after its deletion); memory
   // the pool can't take is simply freed by its owner.
-  void Give(std::vector<uint8_t>& Memory, int64_t Budget) noexcept {
+  void Give(TBlockMemory& Memory, int64_t Budget) noexcept {
     const size_t bytes = Memory.capacity();
     if (bytes == 0) return;
     try {
@@ -75,11 +75,85 @@ class TBlockMemoryPool {
  private:
   std::mutex FMutex;
   // Capacity -> memory of that capacity.
-  std::unordered_map<size_t, std::vector<std::vector<uint8_t>>> FFree;
+  std::unordered_map<size_t, std::vector<TBlockMemory>> FFree;
   int64_t FBytes = 0;
 };
 
+// Buffer objects and small blocks: slabs carved in steps of kGrain bytes,
+// each rounded size on a free list of its own. Shared by every file of the
+// process, so guarded; never destroyed, as buffers may be freed while the
+// process ends. Under the address sanitizer every piece is its own heap
+// allocation, so that a block overrun or a buffer used after its deletion
+// is still reported.
+class TBufferMemoryPool {
+ public:
+  static constexpr size_t kGrain = 16;
+  static constexpr size_t kLargest = 512;
+  static constexpr size_t kSlabBytes = size_t{256} * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr bool kSanitized = true;
+#else
+  static constexpr bool kSanitized = false;
+#endif
+
+  static TBufferMemoryPool& Instance() {
+    static TBufferMemoryPool* const pool = new TBufferMemoryPool;
+    return *pool;
+  }
+  void* Take(size_t Bytes) {
+    const size_t size = Rounded(Bytes);
+    if (size > kLargest || kSanitized) return ::operator new(Bytes);
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (TFree* taken = FFree[size / kGrain]) {
+      FFree[size / kGrain] = taken->Next;
+      return taken;
+    }
+    if (FSlabLeft < size) {
+      FSlabs.reserve(FSlabs.size() + 1);
+      FSlab = static_cast<uint8_t*>(::operator new(kSlabBytes));
+      FSlabs.push_back(FSlab);
+      FSlabLeft = kSlabBytes;
+    }
+    void* taken = FSlab;
+    FSlab += size;
+    FSlabLeft -= size;
+    return taken;
+  }
+  void Give(void* Memory, size_t Bytes) noexcept {
+    if (Memory == nullptr) return;
+    const size_t size = Rounded(Bytes);
+    if (size > kLargest || kSanitized) {
+      ::operator delete(Memory);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(FMutex);
+    auto* freed = static_cast<TFree*>(Memory);
+    freed->Next = FFree[size / kGrain];
+    FFree[size / kGrain] = freed;
+  }
+
+ private:
+  struct TFree {
+    TFree* Next;
+  };
+  static size_t Rounded(size_t Bytes) {
+    return std::max<size_t>((Bytes + kGrain - 1) / kGrain * kGrain, kGrain);
+  }
+  std::mutex FMutex;
+  TFree* FFree[kLargest / kGrain + 1] = {};
+  uint8_t* FSlab = nullptr;
+  size_t FSlabLeft = 0;
+  // Every slab, so that the memory stays reachable.
+  std::vector<uint8_t*> FSlabs;
+};
+
 }  // namespace
+
+void* TakeBufferMemory(size_t Bytes) { return TBufferMemoryPool::Instance().Take(Bytes); }
+
+void GiveBufferMemory(void* Memory, size_t Bytes) noexcept {
+  TBufferMemoryPool::Instance().Give(Memory, Bytes);
+}
 
 // ---- TBuffer ----
 

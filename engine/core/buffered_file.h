@@ -45,9 +45,43 @@ namespace kormel {
 
 class TBufferedFile;
 
+// Memory of buffer objects and of small blocks, from slabs kept by the
+// process (see TBuffer's operator new).
+void* TakeBufferMemory(size_t Bytes);
+void GiveBufferMemory(void* Memory, size_t Bytes) noexcept;
+
+// The allocator of a buffer's block memory.
+template <class T>
+struct TBlockAllocator {
+  using value_type = T;
+  TBlockAllocator() = default;
+  template <class U>
+  TBlockAllocator(const TBlockAllocator<U>&) {}
+  T* allocate(size_t Count) { return static_cast<T*>(TakeBufferMemory(Count * sizeof(T))); }
+  void deallocate(T* Memory, size_t Count) noexcept { GiveBufferMemory(Memory, Count * sizeof(T)); }
+  template <class U>
+  bool operator==(const TBlockAllocator<U>&) const {
+    return true;
+  }
+};
+
+using TBlockMemory = std::vector<uint8_t, TBlockAllocator<uint8_t>>;
+
 // One cached block.
 class TBuffer {
  public:
+  // A large cache makes and drops buffers by the hundred thousand (a table
+  // filled anew, a cache a transaction grew brought back to its limit):
+  // buffer objects and small blocks come from slabs, each size on a list of
+  // its own that takes them back for the next buffer of that size, rather
+  // than from the general heap, whose sorting of as many freed chunks
+  // dominated making a buffer. What the slabs hold stays with the process,
+  // as the block memory kept does.
+  static void* operator new(size_t Bytes) { return TakeBufferMemory(Bytes); }
+  static void operator delete(void* Memory, size_t Bytes) noexcept {
+    GiveBufferMemory(Memory, Bytes);
+  }
+
   // Size starts as the owner's BufferSize.
   explicit TBuffer(TBufferedFile* Owner);
   // Size starts as InitialSize: a kind that sizes its memory itself (an
@@ -115,7 +149,7 @@ class TBuffer {
   // cold: the number and the state it asks first share one aligned 8 bytes
   // (never split between two cache lines), next to the block memory's
   // bounds.
-  std::vector<uint8_t> FBuffer;
+  TBlockMemory FBuffer;
 
  public:
   // The block number; a cached buffer's number is its key and is changed

@@ -797,6 +797,47 @@ TEST_F(BufferCache, BuffersGivenUpLeaveNoBytesBehind) {
   }
 }
 
+// Buffers and block memory of a file destroyed (nothing kept for a cache)
+// serve the files after it, of every block size, small or large: each
+// buffer they make is empty, clean, held once and numbered as asked.
+TEST_F(BufferCache, BuffersOfADestroyedFileLeaveNothingBehind) {
+  for (int32_t size : {48, kBlock, 600}) {
+    SCOPED_TRACE(size);
+    for (int round = 0; round < 2; ++round) {
+      auto gone = std::make_unique<TTestBlockFile>(registry, &table, size);
+      gone->InMemory = true;
+      gone->FileName = "Memory/gone" + std::to_string(round) + ".dat";
+      gone->CreateFile();
+      gone->MaxBuffers = 300;
+      gone->InitializeBuffers();
+      const std::vector<uint8_t> dirty(static_cast<size_t>(size), 0xC3);
+      for (int32_t n = 1; n <= 200; ++n) {
+        TBuffer* b = nullptr;
+        ASSERT_TRUE(gone->GetBuffer(&cursor, 0, n, false, kDirectionNone, b));
+        if (round == 0) {
+          b->CopyBuffer(dirty.data());
+        } else {
+          ASSERT_EQ(b->Number, n);
+          ASSERT_EQ(b->UseCount(), 1);
+          ASSERT_FALSE(b->IsDirty());
+          ASSERT_EQ(std::vector<uint8_t>(b->Buffer(), b->Buffer() + b->Size()),
+                    std::vector<uint8_t>(static_cast<size_t>(size), 0))
+              << n;
+        }
+        gone->PutBuffer(b);
+      }
+      if (round == 1) {
+        int32_t chained = 0;
+        for (TBuffer* b = gone->FirstBuffer(); b != nullptr; b = b->NextBuffer(), ++chained)
+          ASSERT_EQ(gone->FindBuffer(b->Number), b);
+        EXPECT_EQ(chained, 200);
+        gone->FlushBuffers(false);
+      }
+      gone->CloseFile();
+    }
+  }
+}
+
 TEST_F(BufferCache, ChangeEpochAdvancesWhenChangedBytesLeaveTheCache) {
   Build(40, 4);
   struct Step {
