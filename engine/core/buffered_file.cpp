@@ -169,9 +169,15 @@ void TBuffer::SetSize(int32_t size) {
   if (size < 0) size = 0;
   if (static_cast<size_t>(size) > FBuffer.size()) {
     if (FBuffer.capacity() == 0) FBuffer = TBlockMemoryPool::Instance().Take(static_cast<size_t>(size));
-    FBuffer.resize(static_cast<size_t>(size), 0);
+    GrowZeroed(static_cast<size_t>(size));
   }
   FSize = size;
+}
+
+void TBuffer::GrowZeroed(size_t Bytes) {
+  const size_t had = FBuffer.size();
+  FBuffer.resize(Bytes);
+  std::memset(FBuffer.data() + had, 0, Bytes - had);
 }
 
 void TBuffer::ReserveSize(int32_t Bytes) {
@@ -180,7 +186,7 @@ void TBuffer::ReserveSize(int32_t Bytes) {
   // little larger than before must not double its memory.
   if (FBuffer.capacity() == 0) FBuffer = TBlockMemoryPool::Instance().Take(static_cast<size_t>(Bytes));
   FBuffer.reserve(static_cast<size_t>(Bytes));
-  FBuffer.resize(static_cast<size_t>(Bytes), 0);
+  GrowZeroed(static_cast<size_t>(Bytes));
 }
 
 void TBuffer::BusyChanged(bool was) {

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/cache_clients.h"
@@ -59,6 +60,16 @@ struct TBlockAllocator {
   TBlockAllocator(const TBlockAllocator<U>&) {}
   T* allocate(size_t Count) { return static_cast<T*>(TakeBufferMemory(Count * sizeof(T))); }
   void deallocate(T* Memory, size_t Count) noexcept { GiveBufferMemory(Memory, Count * sizeof(T)); }
+  // Bytes added by a resize are left as they are: their owner fills them
+  // at once, rather than a byte at a time.
+  template <class U>
+  void construct(U* At) noexcept {
+    ::new (static_cast<void*>(At)) U;
+  }
+  template <class U, class... TArgs>
+  void construct(U* At, TArgs&&... Args) {
+    ::new (static_cast<void*>(At)) U(std::forward<TArgs>(Args)...);
+  }
   template <class U>
   bool operator==(const TBlockAllocator<U>&) const {
     return true;
@@ -141,6 +152,8 @@ class TBuffer {
  private:
   friend class TBufferedFile;
 
+  // Grows the memory to Bytes (at least its size), the bytes added zeroed.
+  void GrowZeroed(size_t Bytes);
   // Dirty or in use: not replaceable.
   bool Busy() const { return FIsDirty || FUseCount != 0; }
   void BusyChanged(bool was);
