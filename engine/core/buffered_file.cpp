@@ -89,7 +89,7 @@ class TBufferMemoryPool {
  public:
   static constexpr size_t kGrain = 16;
   static constexpr size_t kLargest = 512;
-  static constexpr size_t kSlabBytes = size_t{256} * 1024;
+  static constexpr size_t kSlabBytes = size_t{2} * 1024 * 1024;
 #if defined(__SANITIZE_ADDRESS__)
   static constexpr bool kSanitized = true;
 #else
@@ -110,7 +110,9 @@ class TBufferMemoryPool {
     }
     if (FSlabLeft < size) {
       FSlabs.reserve(FSlabs.size() + 1);
-      FSlab = static_cast<uint8_t*>(::operator new(kSlabBytes));
+      auto* slab = static_cast<uint8_t*>(MapZeroedPages(kSlabBytes));
+      if (slab == nullptr) throw std::bad_alloc();
+      FSlab = slab;
       FSlabs.push_back(FSlab);
       FSlabLeft = kSlabBytes;
     }

@@ -373,9 +373,8 @@ class TBufferedFile : public TEngineFile {
       TSlot Slots[4];
     };
     // Lines that start zero-filled. A large index takes fresh pages of the
-    // system, which come zeroed and are touched only as slots fill, in huge
-    // pages where the system grants them (a number's line lies anywhere in
-    // the index, so each look would otherwise miss the address cache too).
+    // system, which come zeroed and are touched only as slots fill, rather
+    // than being filled all at once when it grows.
     class TLines {
      public:
       TLines() = default;

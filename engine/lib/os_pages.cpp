@@ -6,10 +6,7 @@ namespace kormel {
 
 void* MapZeroedPages(size_t Bytes) {
   void* memory = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return nullptr;
-  // Only a wish: without huge pages the memory serves the same.
-  madvise(memory, Bytes, MADV_HUGEPAGE);
-  return memory;
+  return memory == MAP_FAILED ? nullptr : memory;
 }
 
 void UnmapPages(void* Memory, size_t Bytes) {

@@ -1,8 +1,8 @@
 // Zero-filled memory taken from the system by whole pages: the pages come
-// zeroed and are backed only as they are first touched, in huge pages where
-// the system grants them. For large tables probed at random, where filling
-// them up front would touch every page at once and small pages would make
-// each probe miss the address cache as well.
+// zeroed and are backed only as they are first touched. For large tables
+// that would otherwise be filled up front, touching every page at once.
+// No huge pages are asked for: the system may then stall a fault to
+// compact memory, which cost more than the pages saved.
 #pragma once
 
 #include <cstddef>
