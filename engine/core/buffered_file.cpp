@@ -13,6 +13,7 @@
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
+#include "engine/lib/os_pages.h"
 
 namespace kormel {
 
@@ -53,11 +54,11 @@ class TBlockMemoryPool {
     return *pool;
   }
   // Memory of exactly Bytes (empty, to be zero-filled), or none.
-  std::vector<uint8_t> Take(size_t Bytes) {
+  TBlockMemory Take(size_t Bytes) {
     std::lock_guard<std::mutex> lock(FMutex);
     auto it = FFree.find(Bytes);
     if (it == FFree.end() || it->second.empty()) return {};
-    std::vector<uint8_t> memory = std::move(it->second.back());
+    TBlockMemory memory = std::move(it->second.back());
     it->second.pop_back();
     FBytes -= static_cast<int64_t>(Bytes);
     return memory;
@@ -66,7 +67,7 @@ class TBlockMemoryPool {
   // Never fails: it runs while a cache drops its buffers, which must finish
   // (a buffer half given up would stay indexed after its deletion); memory
   // the pool can't take is simply freed by its owner.
-  void Give(std::vector<uint8_t>& Memory, int64_t Budget) noexcept {
+  void Give(TBlockMemory& Memory, int64_t Budget) noexcept {
     const size_t bytes = Memory.capacity();
     if (bytes == 0) return;
     try {
@@ -83,11 +84,87 @@ class TBlockMemoryPool {
  private:
   std::mutex FMutex;
   // Capacity -> memory of that capacity.
-  std::unordered_map<size_t, std::vector<std::vector<uint8_t>>> FFree;
+  std::unordered_map<size_t, std::vector<TBlockMemory>> FFree;
   int64_t FBytes = 0;
 };
 
+// Buffer objects and small blocks: slabs carved in steps of kGrain bytes,
+// each rounded size on a free list of its own. Shared by every file of the
+// process, so guarded; never destroyed, as buffers may be freed while the
+// process ends. Under the address sanitizer every piece is its own heap
+// allocation, so that a block overrun or a buffer used after its deletion
+// is still reported.
+class TBufferMemoryPool {
+ public:
+  static constexpr size_t kGrain = 16;
+  static constexpr size_t kLargest = 512;
+  static constexpr size_t kSlabBytes = size_t{2} * 1024 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr bool kSanitized = true;
+#else
+  static constexpr bool kSanitized = false;
+#endif
+
+  static TBufferMemoryPool& Instance() {
+    static TBufferMemoryPool* const pool = new TBufferMemoryPool;
+    return *pool;
+  }
+  void* Take(size_t Bytes) {
+    const size_t size = Rounded(Bytes);
+    if (size > kLargest || kSanitized) return ::operator new(Bytes);
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (TFree* taken = FFree[size / kGrain]) {
+      FFree[size / kGrain] = taken->Next;
+      return taken;
+    }
+    if (FSlabLeft < size) {
+      FSlabs.reserve(FSlabs.size() + 1);
+      auto* slab = static_cast<uint8_t*>(MapZeroedPages(kSlabBytes));
+      if (slab == nullptr) throw std::bad_alloc();
+      FSlab = slab;
+      FSlabs.push_back(FSlab);
+      FSlabLeft = kSlabBytes;
+    }
+    void* taken = FSlab;
+    FSlab += size;
+    FSlabLeft -= size;
+    return taken;
+  }
+  void Give(void* Memory, size_t Bytes) noexcept {
+    if (Memory == nullptr) return;
+    const size_t size = Rounded(Bytes);
+    if (size > kLargest || kSanitized) {
+      ::operator delete(Memory);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(FMutex);
+    auto* freed = static_cast<TFree*>(Memory);
+    freed->Next = FFree[size / kGrain];
+    FFree[size / kGrain] = freed;
+  }
+
+ private:
+  struct TFree {
+    TFree* Next;
+  };
+  static size_t Rounded(size_t Bytes) {
+    return std::max<size_t>((Bytes + kGrain - 1) / kGrain * kGrain, kGrain);
+  }
+  std::mutex FMutex;
+  TFree* FFree[kLargest / kGrain + 1] = {};
+  uint8_t* FSlab = nullptr;
+  size_t FSlabLeft = 0;
+  // Every slab, so that the memory stays reachable.
+  std::vector<uint8_t*> FSlabs;
+};
+
 }  // namespace
+
+void* TakeBufferMemory(size_t Bytes) { return TBufferMemoryPool::Instance().Take(Bytes); }
+
+void GiveBufferMemory(void* Memory, size_t Bytes) noexcept {
+  TBufferMemoryPool::Instance().Give(Memory, Bytes);
+}
 
 // ---- TBuffer ----
 
@@ -103,9 +180,15 @@ void TBuffer::SetSize(int32_t size) {
   if (size < 0) size = 0;
   if (static_cast<size_t>(size) > FBuffer.size()) {
     if (FBuffer.capacity() == 0) FBuffer = TBlockMemoryPool::Instance().Take(static_cast<size_t>(size));
-    FBuffer.resize(static_cast<size_t>(size), 0);
+    GrowZeroed(static_cast<size_t>(size));
   }
   FSize = size;
+}
+
+void TBuffer::GrowZeroed(size_t Bytes) {
+  const size_t had = FBuffer.size();
+  FBuffer.resize(Bytes);
+  std::memset(FBuffer.data() + had, 0, Bytes - had);
 }
 
 void TBuffer::ReserveSize(int32_t Bytes) {
@@ -114,7 +197,7 @@ void TBuffer::ReserveSize(int32_t Bytes) {
   // little larger than before must not double its memory.
   if (FBuffer.capacity() == 0) FBuffer = TBlockMemoryPool::Instance().Take(static_cast<size_t>(Bytes));
   FBuffer.reserve(static_cast<size_t>(Bytes));
-  FBuffer.resize(static_cast<size_t>(Bytes), 0);
+  GrowZeroed(static_cast<size_t>(Bytes));
 }
 
 void TBuffer::BusyChanged(bool was) {
@@ -203,13 +286,50 @@ bool TBuffer::IsEqualToBuffer(const void* BufferToCompare) const {
 
 // ---- TBufferedFile::TBufferIndex ----
 
-void TBufferedFile::TBufferIndex::Grow() {
+namespace {
+
+// Index lines of at least this many bytes are mapped from the system.
+constexpr size_t kMappedLinesBytes = size_t{2} * 1024 * 1024;
+
+}  // namespace
+
+TBufferedFile::TBufferIndex::TLines::TLines(size_t Count) {
+  if (Count == 0) return;
+  const size_t bytes = Count * sizeof(TLine);
+  if (bytes >= kMappedLinesBytes) {
+    void* memory = MapZeroedPages(bytes);
+    if (memory == nullptr) throw std::bad_alloc();
+    FData = static_cast<TLine*>(memory);
+    FMapped = true;
+  } else {
+    FData = new TLine[Count]();
+  }
+  FCount = Count;
+}
+
+TBufferedFile::TBufferIndex::TLines::~TLines() {
+  if (FData == nullptr) return;
+  if (FMapped)
+    UnmapPages(FData, FCount * sizeof(TLine));
+  else
+    delete[] FData;
+}
+
+void TBufferedFile::TBufferIndex::TLines::swap(TLines& other) noexcept {
+  std::swap(FData, other.FData);
+  std::swap(FCount, other.FCount);
+  std::swap(FMapped, other.FMapped);
+}
+
+void TBufferedFile::TBufferIndex::Grow(int32_t Expected) {
   if (!FLines.empty() && static_cast<size_t>(FCount + 1) * 2 <= size_t{FMask} + 1) return;
+  const size_t room = static_cast<size_t>(std::max(FCount + 1, Expected)) * 2;
   uint32_t bits = 4;
-  while ((size_t{1} << bits) < static_cast<size_t>(FCount + 1) * 2) ++bits;
-  std::vector<TLine> old;
+  while ((size_t{1} << bits) < room) ++bits;
+  TLines old;
   old.swap(FLines);
-  FLines.assign(size_t{1} << (bits - 2), TLine{});
+  TLines lines(size_t{1} << (bits - 2));
+  FLines.swap(lines);
   FMask = (uint32_t{1} << bits) - 1;
   FShift = 32 - (bits - 2);
   for (const TLine& line : old)
@@ -221,8 +341,9 @@ void TBufferedFile::TBufferIndex::Grow() {
     }
 }
 
-void TBufferedFile::TBufferIndex::Insert(TBuffer* buffer) {
-  Grow();
+void TBufferedFile::TBufferIndex::Insert(TBuffer* buffer, int32_t Expected) {
+  Grow(Expected);
+  FHighest = std::max(FHighest, buffer->Number);
   uint32_t i = Home(buffer->Number);
   for (; At(i).Number != 0; i = (i + 1) & FMask) {
     if (At(i).Number == buffer->Number) {
@@ -261,6 +382,7 @@ bool TBufferedFile::TBufferIndex::Erase(const TBuffer* buffer) {
 }
 
 void TBufferedFile::TBufferIndex::Clear() {
+  FHighest = 0;
   if (FCount == 0) return;
   std::fill(FLines.begin(), FLines.end(), TLine{});
   FCount = 0;
@@ -472,8 +594,24 @@ TBuffer* TBufferedFile::ReplaceBuffer(int32_t DefinitionPos) {
   if (!FIndex.Erase(buffer)) RaiseBuffersCorrupt();
   if (buffer->FChanged) ++FChangeEpoch;
   MoveToFront(buffer);
+  PrefetchReplacement();
   buffer->Initialize(DefinitionPos);
   return buffer;
+}
+
+void TBufferedFile::PrefetchReplacement() {
+  // Replacements run along the chain from its far end (an append after an
+  // interval's commit replaces one clean buffer per record), each buffer
+  // lying anywhere in memory: without these hints each waits on the
+  // buffer, then on its index line, then on its bytes. Only hints.
+  const TBuffer* next = FLast;
+  if (next == nullptr) return;
+  FIndex.PrefetchLine(next->Number);
+  if (!next->FBuffer.empty()) __builtin_prefetch(next->FBuffer.data(), 1);
+  if (const TBuffer* after = next->FPrev) {
+    __builtin_prefetch(after, 1);
+    __builtin_prefetch(reinterpret_cast<const uint8_t*>(after) + 64, 1);
+  }
 }
 
 TBuffer* TBufferedFile::ObtainBuffer(int32_t DefinitionPos, int32_t Number) {
@@ -481,7 +619,7 @@ TBuffer* TBufferedFile::ObtainBuffer(int32_t DefinitionPos, int32_t Number) {
       FBufferCount >= FBufferLimit ? ReplaceBuffer(DefinitionPos) : NewBuffer(DefinitionPos);
   buffer->Number = Number;
   buffer->FHitSincePlaced = false;
-  FIndex.Insert(buffer);
+  FIndex.Insert(buffer, FBufferCount > kIndexSizedByLimit ? FBufferLimit : 0);
   return buffer;
 }
 
@@ -557,6 +695,9 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
     } else {
       buffer = ObtainBuffer(DefinitionPos, BufferNum);
     }
+    // Appends come in a row: the index line of the numbers a little on is
+    // wanted soon.
+    if (BufferNum <= std::numeric_limits<int32_t>::max() - 4) FIndex.PrefetchLine(BufferNum + 4);
     buffer->IncUseCount();
     CacheHits = NextStampValue(CacheHits);
     IncIOBlocksUsed();

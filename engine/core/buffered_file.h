@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/cache_clients.h"
@@ -45,9 +46,53 @@ namespace kormel {
 
 class TBufferedFile;
 
+// Memory of buffer objects and of small blocks, from slabs kept by the
+// process (see TBuffer's operator new).
+void* TakeBufferMemory(size_t Bytes);
+void GiveBufferMemory(void* Memory, size_t Bytes) noexcept;
+
+// The allocator of a buffer's block memory.
+template <class T>
+struct TBlockAllocator {
+  using value_type = T;
+  TBlockAllocator() = default;
+  template <class U>
+  TBlockAllocator(const TBlockAllocator<U>&) {}
+  T* allocate(size_t Count) { return static_cast<T*>(TakeBufferMemory(Count * sizeof(T))); }
+  void deallocate(T* Memory, size_t Count) noexcept { GiveBufferMemory(Memory, Count * sizeof(T)); }
+  // Bytes added by a resize are left as they are: their owner fills them
+  // at once, rather than a byte at a time.
+  template <class U>
+  void construct(U* At) noexcept {
+    ::new (static_cast<void*>(At)) U;
+  }
+  template <class U, class... TArgs>
+  void construct(U* At, TArgs&&... Args) {
+    ::new (static_cast<void*>(At)) U(std::forward<TArgs>(Args)...);
+  }
+  template <class U>
+  bool operator==(const TBlockAllocator<U>&) const {
+    return true;
+  }
+};
+
+using TBlockMemory = std::vector<uint8_t, TBlockAllocator<uint8_t>>;
+
 // One cached block.
 class TBuffer {
  public:
+  // A large cache makes and drops buffers by the hundred thousand (a table
+  // filled anew, a cache a transaction grew brought back to its limit):
+  // buffer objects and small blocks come from slabs, each size on a list of
+  // its own that takes them back for the next buffer of that size, rather
+  // than from the general heap, whose sorting of as many freed chunks
+  // dominated making a buffer. What the slabs hold stays with the process,
+  // as the block memory kept does.
+  static void* operator new(size_t Bytes) { return TakeBufferMemory(Bytes); }
+  static void operator delete(void* Memory, size_t Bytes) noexcept {
+    GiveBufferMemory(Memory, Bytes);
+  }
+
   // Size starts as the owner's BufferSize.
   explicit TBuffer(TBufferedFile* Owner);
   // Size starts as InitialSize: a kind that sizes its memory itself (an
@@ -107,6 +152,8 @@ class TBuffer {
  private:
   friend class TBufferedFile;
 
+  // Grows the memory to Bytes (at least its size), the bytes added zeroed.
+  void GrowZeroed(size_t Bytes);
   // Dirty or in use: not replaceable.
   bool Busy() const { return FIsDirty || FUseCount != 0; }
   void BusyChanged(bool was);
@@ -115,7 +162,7 @@ class TBuffer {
   // cold: the number and the state it asks first share one aligned 8 bytes
   // (never split between two cache lines), next to the block memory's
   // bounds.
-  std::vector<uint8_t> FBuffer;
+  TBlockMemory FBuffer;
 
  public:
   // The block number; a cached buffer's number is its key and is changed
@@ -305,7 +352,9 @@ class TBufferedFile : public TEngineFile {
   class TBufferIndex {
    public:
     TBuffer* Find(int32_t number) const {
-      if (FLines.empty()) return nullptr;
+      // A block appended past every number placed so far (the common case
+      // of an append) is known absent without a look at its line.
+      if (number > FHighest || FLines.empty()) return nullptr;
       for (uint32_t i = Home(number);; i = (i + 1) & FMask) {
         const TSlot& slot = At(i);
         if (slot.Number == number) return slot.Buffer;
@@ -318,7 +367,10 @@ class TBufferedFile : public TEngineFile {
     [[gnu::always_inline]] void PrefetchLine(int32_t number) const {
       if (!FLines.empty()) __builtin_prefetch(&FLines[Home(number) >> 2]);
     }
-    void Insert(TBuffer* buffer);
+    // Expected: how many buffers the index is about to hold (the cache's
+    // limit), or 0; a growth goes straight to room for them, rather than
+    // doubling and moving every slot again on the way there.
+    void Insert(TBuffer* buffer, int32_t Expected);
     bool Erase(const TBuffer* buffer);
     void Clear();
 
@@ -330,6 +382,29 @@ class TBufferedFile : public TEngineFile {
     struct alignas(64) TLine {
       TSlot Slots[4];
     };
+    // Lines that start zero-filled. A large index takes fresh pages of the
+    // system, which come zeroed and are touched only as slots fill, rather
+    // than being filled all at once when it grows.
+    class TLines {
+     public:
+      TLines() = default;
+      explicit TLines(size_t Count);
+      ~TLines();
+      TLines(const TLines&) = delete;
+      TLines& operator=(const TLines&) = delete;
+      void swap(TLines& other) noexcept;
+      bool empty() const { return FCount == 0; }
+      size_t size() const { return FCount; }
+      TLine& operator[](size_t i) { return FData[i]; }
+      const TLine& operator[](size_t i) const { return FData[i]; }
+      TLine* begin() const { return FData; }
+      TLine* end() const { return FData + FCount; }
+
+     private:
+      TLine* FData = nullptr;
+      size_t FCount = 0;
+      bool FMapped = false;
+    };
     uint32_t Home(int32_t number) const {
       const uint32_t n = static_cast<uint32_t>(number);
       return (((n >> 2) * 2654435769u) >> FShift << 2 | (n & 3)) & FMask;
@@ -337,12 +412,19 @@ class TBufferedFile : public TEngineFile {
     TSlot& At(uint32_t i) { return FLines[i >> 2].Slots[i & 3]; }
     const TSlot& At(uint32_t i) const { return FLines[i >> 2].Slots[i & 3]; }
     // Keeps the load at most one half.
-    void Grow();
-    std::vector<TLine> FLines;
+    void Grow(int32_t Expected);
+    TLines FLines;
     uint32_t FMask = 0;
     uint32_t FShift = 32;
     int32_t FCount = 0;
+    // At least the number of every buffer indexed: the highest inserted
+    // since the index was last emptied (an erase leaves it).
+    int32_t FHighest = 0;
   };
+
+  // Caches up to this many buffers grow their index by doubling; a larger
+  // one sizes it for its limit at once.
+  static constexpr int32_t kIndexSizedByLimit = 1024;
 
   // GetMaxBuffers; for a table that keeps its blocks in memory at least as
   // many buffers as its own budget holds.
@@ -352,6 +434,10 @@ class TBufferedFile : public TEngineFile {
   TBuffer* NewBuffer(int32_t DefinitionPos);
   TBuffer* ObtainBuffer(int32_t DefinitionPos, int32_t Number);
   TBuffer* ReplaceBuffer(int32_t DefinitionPos);
+  // Asks the processor for what the next replacement will most likely
+  // touch: the buffer now last in the chain (asked for at the replacement
+  // before), its index line and its bytes, and the buffer after it.
+  void PrefetchReplacement();
   // The buffer to replace: the last one in the chain neither busy nor
   // marked, the marked ones passed on the way sent to the front unmarked.
   TBuffer* FindReplaceableBuffer();

@@ -212,6 +212,19 @@ class BufferCache : public ::testing::Test {
   std::vector<uint8_t> Bytes(const TBuffer* b) {
     return std::vector<uint8_t>(b->Buffer(), b->Buffer() + b->Size());
   }
+  // The chain and the number index name the same buffers: each buffer of
+  // the chain is found by its number, no number twice, as many as counted.
+  void ExpectChainMatchesIndex() {
+    std::vector<int32_t> numbers;
+    for (TBuffer* b = file.FirstBuffer(); b != nullptr; b = b->NextBuffer()) {
+      ASSERT_TRUE(b->IsCached()) << b->Number;
+      ASSERT_EQ(file.FindBuffer(b->Number), b) << b->Number;
+      numbers.push_back(b->Number);
+    }
+    ASSERT_EQ(static_cast<int32_t>(numbers.size()), file.BufferCount());
+    std::sort(numbers.begin(), numbers.end());
+    ASSERT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
+  }
 
   // Random traffic against a plain model of the file's blocks (the file's
   // blocks as built, then as changed): gets with read-ahead every way (the
@@ -335,7 +348,11 @@ class BufferCache : public ::testing::Test {
         traffic.Rare(random, held);
       }
       ASSERT_LE(file.BufferCount(), file.BufferLimit());
+      if (step % 64 == 0) {
+        ASSERT_NO_FATAL_FAILURE(ExpectChainMatchesIndex()) << "step " << step;
+      }
     }
+    ASSERT_NO_FATAL_FAILURE(ExpectChainMatchesIndex());
     for (TBuffer* b : held) file.PutBuffer(b);
     table.Transaction = false;
     file.FlushBuffers(false);
@@ -824,6 +841,47 @@ TEST_F(BufferCache, BuffersGivenUpLeaveNoBytesBehind) {
   }
 }
 
+// Buffers and block memory of a file destroyed (nothing kept for a cache)
+// serve the files after it, of every block size, small or large: each
+// buffer they make is empty, clean, held once and numbered as asked.
+TEST_F(BufferCache, BuffersOfADestroyedFileLeaveNothingBehind) {
+  for (int32_t size : {48, kBlock, 600}) {
+    SCOPED_TRACE(size);
+    for (int round = 0; round < 2; ++round) {
+      auto gone = std::make_unique<TTestBlockFile>(registry, &table, size);
+      gone->InMemory = true;
+      gone->FileName = "Memory/gone" + std::to_string(round) + ".dat";
+      gone->CreateFile();
+      gone->MaxBuffers = 300;
+      gone->InitializeBuffers();
+      const std::vector<uint8_t> dirty(static_cast<size_t>(size), 0xC3);
+      for (int32_t n = 1; n <= 200; ++n) {
+        TBuffer* b = nullptr;
+        ASSERT_TRUE(gone->GetBuffer(&cursor, 0, n, false, kDirectionNone, b));
+        if (round == 0) {
+          b->CopyBuffer(dirty.data());
+        } else {
+          ASSERT_EQ(b->Number, n);
+          ASSERT_EQ(b->UseCount(), 1);
+          ASSERT_FALSE(b->IsDirty());
+          ASSERT_EQ(std::vector<uint8_t>(b->Buffer(), b->Buffer() + b->Size()),
+                    std::vector<uint8_t>(static_cast<size_t>(size), 0))
+              << n;
+        }
+        gone->PutBuffer(b);
+      }
+      if (round == 1) {
+        int32_t chained = 0;
+        for (TBuffer* b = gone->FirstBuffer(); b != nullptr; b = b->NextBuffer(), ++chained)
+          ASSERT_EQ(gone->FindBuffer(b->Number), b);
+        EXPECT_EQ(chained, 200);
+        gone->FlushBuffers(false);
+      }
+      gone->CloseFile();
+    }
+  }
+}
+
 TEST_F(BufferCache, ChangeEpochAdvancesWhenChangedBytesLeaveTheCache) {
   Build(40, 4);
   struct Step {
@@ -1234,6 +1292,113 @@ TEST_F(BufferCache, ScatteredAndAdjacentBlocksAreFoundAfterEveryChange) {
   for (int32_t n = 1; n <= 3000; ++n) file.PutBuffer(Get(n));
   EXPECT_EQ(file.BufferCount(), 400);
   for (int32_t n = 1; n <= 3000; ++n) ASSERT_EQ(file.FindBuffer(n) != nullptr, n > 2600) << n;
+}
+
+// A large cache filled by appends in intervals, as a long INSERT ... SELECT
+// fills its table: inside a transaction each interval grows the cache past
+// its limit, is written at its end and is replaced by the next; then the
+// cache comes back to its limit, and blocks cut off the file and appended
+// again start empty. Every block reads back as last written, from the cache
+// and from the file, and the chain and the index stay in step throughout.
+TEST_F(BufferCache, AppendsInIntervalsOfALargeCacheKeepEveryBlock) {
+  constexpr int32_t kBuffers = 1500;
+  constexpr int32_t kInterval = 2300;
+  constexpr int32_t kIntervals = 4;
+  Build(0, kBuffers);
+  file.Expand = 100;
+  std::vector<std::vector<uint8_t>> model;
+  table.Transaction = true;
+  for (int interval = 0; interval < kIntervals; ++interval) {
+    for (int32_t i = 0; i < kInterval; ++i) {
+      const int32_t n = file.Blocks + 1;
+      TBuffer* b = Get(n);
+      ASSERT_EQ(Bytes(b), std::vector<uint8_t>(kBlock, 0)) << n;
+      model.push_back(DiskBlock(n, static_cast<uint8_t>(interval * 31 + n)));
+      b->CopyBuffer(model.back().data());
+      file.PutBuffer(b);
+    }
+    EXPECT_GE(file.BufferCount(), kInterval);
+    ASSERT_NO_FATAL_FAILURE(ExpectChainMatchesIndex());
+    EXPECT_TRUE(file.FlushBuffers(false));
+  }
+  table.Transaction = false;
+  file.AdjustBuffers();
+  EXPECT_EQ(file.BufferCount(), kBuffers);
+  EXPECT_EQ(file.BufferLimit(), kBuffers);
+  ASSERT_NO_FATAL_FAILURE(ExpectChainMatchesIndex());
+  const int32_t total = kInterval * kIntervals;
+  for (int32_t n = 1; n <= total; ++n) {
+    ASSERT_EQ(file.FindBuffer(n) != nullptr, n > total - kBuffers) << n;
+    ASSERT_EQ(OnDisk(n), model[static_cast<size_t>(n - 1)]) << n;
+  }
+
+  // Cut off behind the cache: the blocks past the new end stay cached
+  // until appended again, each then empty and cached once.
+  file.Blocks = total - 400;
+  for (int32_t i = 0; i < 600; ++i) {
+    const int32_t n = file.Blocks + 1;
+    TBuffer* b = Get(n);
+    ASSERT_EQ(Bytes(b), std::vector<uint8_t>(kBlock, 0)) << n;
+    if (static_cast<size_t>(n) > model.size()) model.emplace_back();
+    model[static_cast<size_t>(n - 1)] = DiskBlock(n, 0x5A);
+    b->CopyBuffer(DiskBlock(n, 0x5A).data());
+    file.PutBuffer(b);
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectChainMatchesIndex());
+  EXPECT_EQ(file.BufferCount(), kBuffers);
+  file.FlushBuffers(false);
+  // Dropped and read again, from the first block up.
+  file.FreeBuffers();
+  for (int32_t n = 1; n <= file.Blocks; ++n) {
+    TBuffer* b = Get(n, true, kDirectionForward);
+    ASSERT_EQ(Bytes(b), model[static_cast<size_t>(n - 1)]) << n;
+    file.PutBuffer(b);
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectChainMatchesIndex());
+}
+
+// A cache of tens of thousands of buffers, whose index takes its lines from
+// the system's pages: every block appended is found with its bytes, also
+// after the cache is dropped and read again, and the index is empty then.
+TEST_F(BufferCache, VeryLargeCacheFindsEveryBlock) {
+  constexpr int32_t kBlocks = 70000;
+  Build(0, kBlocks);
+  for (int32_t n = 1; n <= kBlocks; ++n) {
+    TBuffer* b = Get(n);
+    ASSERT_EQ(Bytes(b), std::vector<uint8_t>(kBlock, 0)) << n;
+    b->CopyBuffer(DiskBlock(n, static_cast<uint8_t>(n * 7)).data());
+    file.PutBuffer(b);
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectChainMatchesIndex());
+  for (int32_t n = 1; n <= kBlocks; ++n) {
+    const TBuffer* b = file.FindBuffer(n);
+    ASSERT_NE(b, nullptr) << n;
+    ASSERT_EQ(Bytes(b), DiskBlock(n, static_cast<uint8_t>(n * 7))) << n;
+  }
+  EXPECT_EQ(file.FindBuffer(kBlocks + 1), nullptr);
+  file.FlushBuffers(false);
+  file.FreeBuffers();
+  for (int32_t n = 1; n <= kBlocks; n += 97) EXPECT_EQ(file.FindBuffer(n), nullptr) << n;
+  for (int32_t n = kBlocks; n >= 1; n -= 13) {
+    TBuffer* b = Get(n);
+    ASSERT_EQ(Bytes(b), DiskBlock(n, static_cast<uint8_t>(n * 7))) << n;
+    file.PutBuffer(b);
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectChainMatchesIndex());
+}
+
+// Random traffic on a large cache, most of it appends: blocks appended,
+// replaced, dropped and read again read as last changed.
+TEST_F(BufferCache, LargeCacheUnderAppendsKeepsContents) {
+  constexpr int32_t kBuffers = 1200;
+  Build(1500, kBuffers);
+  file.Expand = 64;
+  std::vector<std::vector<uint8_t>> model;
+  for (int32_t n = 1; n <= 1500; ++n) model.push_back(DiskBlock(n));
+  auto pick = [](std::mt19937& r, int32_t used) { return PickHotOrAny(r, used, 2, 64); };
+  TTraffic traffic = MixedTraffic(5113, 2, pick);
+  traffic.Rare = DropOrAdjust(5);
+  ASSERT_NO_FATAL_FAILURE(RunTraffic(traffic, model));
 }
 
 // Two openers with descriptors of their own, as two processes have: a block
