@@ -326,9 +326,11 @@ void TBufferedFile::TBufferIndex::Grow(int32_t Expected) {
   const size_t room = static_cast<size_t>(std::max(FCount + 1, Expected)) * 2;
   uint32_t bits = 4;
   while ((size_t{1} << bits) < room) ++bits;
+  // The new lines are taken before the old ones are let go: a failure to
+  // get them leaves the index whole.
+  TLines lines(size_t{1} << (bits - 2));
   TLines old;
   old.swap(FLines);
-  TLines lines(size_t{1} << (bits - 2));
   FLines.swap(lines);
   FMask = (uint32_t{1} << bits) - 1;
   FShift = 32 - (bits - 2);
@@ -615,6 +617,10 @@ void TBufferedFile::PrefetchReplacement() {
 }
 
 TBuffer* TBufferedFile::ObtainBuffer(int32_t DefinitionPos, int32_t Number) {
+  // The index's room for the buffer first: memory it fails to get leaves no
+  // buffer in the chain that the index does not hold.
+  const int32_t count = FBufferCount >= FBufferLimit ? FBufferCount : FBufferCount + 1;
+  FIndex.Reserve(count > kIndexSizedByLimit ? FBufferLimit : 0);
   TBuffer* buffer =
       FBufferCount >= FBufferLimit ? ReplaceBuffer(DefinitionPos) : NewBuffer(DefinitionPos);
   buffer->Number = Number;

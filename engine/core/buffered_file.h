@@ -371,6 +371,8 @@ class TBufferedFile : public TEngineFile {
     // limit), or 0; a growth goes straight to room for them, rather than
     // doubling and moving every slot again on the way there.
     void Insert(TBuffer* buffer, int32_t Expected);
+    // Room for one more buffer, so that the next Insert takes no memory.
+    void Reserve(int32_t Expected) { Grow(Expected); }
     bool Erase(const TBuffer* buffer);
     void Clear();
 

@@ -1,8 +1,12 @@
 #include "engine/core/buffered_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <list>
@@ -380,6 +384,75 @@ TEST_F(BufferCache, AppendedBlockIsAHitWithoutIO) {
   file.MaxBlocks = 4;
   TBuffer* none = nullptr;
   EXPECT_EQ(CodeOf([&] { file.GetBuffer(&cursor, 0, 5, false, 0, none); }), 9479);
+}
+
+// Memory the number index fails to get as it grows for a large cache (here
+// under a limit of the address space, in a child process) leaves every
+// cached block found, with the bytes it was given, and no buffer outside
+// the index; once memory allows, the block goes in and every change is
+// written.
+TEST_F(BufferCache, IndexGrowthWithoutMemoryLeavesTheCacheWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own mappings stand against a limit of the address space";
+#else
+  // Caches of more buffers size their index for their limit at once.
+  constexpr int32_t kDoubling = 1024;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Build(0, 1 << 28);
+    const auto get = [&](int32_t n) {
+      TBuffer* b = nullptr;
+      return file.GetBuffer(&cursor, 0, n, false, kDirectionNone, b) ? b : nullptr;
+    };
+    for (int32_t n = 1; n <= kDoubling; ++n) {
+      TBuffer* b = get(n);
+      if (b == nullptr) _exit(10);
+      b->CopyBuffer(DiskBlock(n, 7).data());
+      file.PutBuffer(b);
+    }
+    const auto whole = [&] {
+      int32_t count = 0;
+      for (TBuffer* b = file.FirstBuffer(); b != nullptr; b = b->NextBuffer(), ++count)
+        if (file.FindBuffer(b->Number) != b) return false;
+      if (count != file.BufferCount()) return false;
+      for (int32_t n = 1; n <= kDoubling; ++n) {
+        const TBuffer* b = file.FindBuffer(n);
+        if (b == nullptr || Bytes(b) != DiskBlock(n, 7)) return false;
+      }
+      return true;
+    };
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit had{};
+    if (pages <= 0 || getrlimit(RLIMIT_AS, &had) != 0) _exit(11);
+    rlimit low = had;
+    low.rlim_cur = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+    if (setrlimit(RLIMIT_AS, &low) != 0) _exit(12);
+    bool failed = false;
+    try {
+      get(kDoubling + 1);
+    } catch (...) {
+      failed = true;
+    }
+    if (setrlimit(RLIMIT_AS, &had) != 0) _exit(13);
+    if (!failed) _exit(1);
+    if (!whole()) _exit(2);
+    file.MaxBuffers = 2 * kDoubling;
+    file.InitializeBuffers();
+    TBuffer* b = get(kDoubling + 1);
+    if (b == nullptr) _exit(3);
+    file.PutBuffer(b);
+    if (!whole() || !file.FlushBuffers(false)) _exit(4);
+    for (int32_t n = 1; n <= kDoubling; ++n)
+      if (OnDisk(n) != DiskBlock(n, 7)) _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST_F(BufferCache, BlockNumbersOutsideTheFileAreCorrupt) {

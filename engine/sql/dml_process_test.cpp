@@ -444,6 +444,42 @@ TEST_F(DmlProcessTest, AnotherProcessSeesEachCommittedIntervalOfAnInsertSelect) 
   EXPECT_EQ(Rows("c").size(), static_cast<size_t>(kRowCount));
 }
 
+// A unique key added by another cursor, or by another process, above every
+// key a cursor put in itself is refused to that cursor: the keys it put in
+// one after the other do not stand for the index once it changed elsewhere.
+TEST_F(DmlProcessTest, AKeyAddedElsewhereAboveTheLastKeyPutInIsRefused) {
+  RunAside({"CREATE TABLE c (k INTEGER, PRIMARY KEY (k))"});
+  const auto append = [](TDataCursor& cursor, int32_t k) {
+    std::vector<uint8_t> image(static_cast<size_t>(cursor.RecordSize), 0);
+    uint8_t value[4];
+    PutLE32(value, static_cast<uint32_t>(k));
+    cursor.PutField(1, image.data(), value, false, false);
+    cursor.AppendRecord(image.data(), true, true, false, false, false);
+  };
+  TChildProcess child;
+  child.Run([&](TChildProcess& c) {
+    if (!c.FromParent('m')) return 1;
+    std::unique_ptr<TDataCursor> aside = OpenAside("c");
+    append(*aside, 10);
+    aside->CloseCursor(false);
+    return c.ToParent('d') ? 0 : 2;
+  });
+  std::unique_ptr<TDataCursor> own = OpenAside("c");
+  for (int32_t k = 1; k <= 3; ++k) append(*own, k);
+  std::unique_ptr<TDataCursor> other = OpenAside("c");
+  append(*other, 4);
+  other->CloseCursor(false);
+  EXPECT_EQ(CodeOf([&] { append(*own, 4); }), KORMEL_KEYVIOL);
+  append(*own, 5);
+  ASSERT_TRUE(child.ToChild('m'));
+  EXPECT_TRUE(child.FromChild('d'));
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(CodeOf([&] { append(*own, 10); }), KORMEL_KEYVIOL);
+  append(*own, 11);
+  own->CloseCursor(false);
+  EXPECT_EQ(Rows("c"), (std::vector<std::string>{"1", "2", "3", "4", "5", "10", "11"}));
+}
+
 TEST_F(DmlProcessTest, AKilledStatementLeavesEveryCommittedRow) {
   constexpr int32_t kRowCount = 3000;
   constexpr int32_t kInterval = 100;
