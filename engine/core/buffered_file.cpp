@@ -14,6 +14,7 @@
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/os_pages.h"
+#include "engine/lib/prefetch_lines.h"
 
 namespace kormel {
 
@@ -26,13 +27,9 @@ constexpr size_t kFlushPrefetch = 16;
 // held: a copy takes far less than a trip to memory.
 constexpr size_t kFlushBytesPrefetch = 32;
 
-// Asks the processor for every line of Bytes bytes, at most a page's worth.
+// Asks the processor for a block's bytes, at most a page's worth.
 inline void PrefetchBytes(const uint8_t* at, size_t Bytes) {
-  if (Bytes == 0) return;
-  const auto first = reinterpret_cast<uintptr_t>(at) & ~uintptr_t{63};
-  const uintptr_t last = reinterpret_cast<uintptr_t>(at) + std::min<size_t>(Bytes, 8192) - 1;
-  for (uintptr_t line = first; line <= last; line += 64)
-    __builtin_prefetch(reinterpret_cast<const void*>(line));
+  PrefetchLines(at, std::min<size_t>(Bytes, 8192));
 }
 
 // The memory one file of a table that keeps its blocks in memory may hold
@@ -673,10 +670,7 @@ inline void TBufferedFile::PrefetchAhead(int32_t BufferNum) {
     __builtin_prefetch(reinterpret_cast<const uint8_t*>(later) + 64);
   }
   if (const TBuffer* next = FIndex.Find(BufferNum + 4)) {
-    const uint8_t* bytes = next->FBuffer.data();
-    const int32_t size = std::min(next->FSize, 256);
-    for (int32_t at = 0; at < size; at += 64) __builtin_prefetch(bytes + at);
-    if (size > 0) __builtin_prefetch(bytes + size - 1);
+    PrefetchLines(next->FBuffer.data(), static_cast<size_t>(std::clamp(next->FSize, 0, 256)));
   }
 }
 

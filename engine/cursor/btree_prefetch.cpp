@@ -14,6 +14,7 @@
 #include "engine/core/index_page.h"
 #include "engine/cursor/btree.h"
 #include "engine/lib/little_endian.h"
+#include "engine/lib/prefetch_lines.h"
 
 namespace kormel {
 namespace {
@@ -165,9 +166,8 @@ void PrefetchLeafEntries(const TBufferedFile& Pages, TInsertAhead& Item) {
     Item.Leaf = 0;
     return;
   }
-  const uint8_t* first = leaf->Buffer();
-  const size_t span = static_cast<size_t>(leaf->NumberOfKeys()) * leaf->Format().EntrySize();
-  for (size_t at = 0; at < span; at += 64) __builtin_prefetch(first + at);
+  PrefetchLines(leaf->Buffer(),
+                static_cast<size_t>(leaf->NumberOfKeys()) * leaf->Format().EntrySize());
 }
 
 }  // namespace kormel

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/cursor/btree.h"
+#include "engine/lib/prefetch_lines.h"
 
 namespace kormel {
 
@@ -193,8 +194,7 @@ TBisect BisectBy(const TOrder& order, const TPage& page) {
     const size_t span = static_cast<size_t>(high - low + 1) * entry_size;
     if (!span_asked && span <= kPrefetchSpan) {
       span_asked = true;
-      const uint8_t* from = first + static_cast<size_t>(low - 1) * entry_size;
-      for (size_t at = 0; at < span; at += 64) __builtin_prefetch(from + at);
+      PrefetchLines(first + static_cast<size_t>(low - 1) * entry_size, span);
     }
     const int32_t mid = (low + high) / 2;
     const int c = order(first + static_cast<size_t>(mid - 1) * entry_size);
@@ -242,9 +242,8 @@ TBisect Bisect(const TKeyCompare& compare, const TPage& page, const uint8_t* key
 
 // Every line of a page's entries, asked of memory at once.
 void PrefetchEntries(const TPage& page) {
-  const uint8_t* first = page.GetKey(1);
-  const size_t span = static_cast<size_t>(page.NumberOfKeys()) * page.Format().EntrySize();
-  for (size_t at = 0; at < span; at += 64) __builtin_prefetch(first + at);
+  PrefetchLines(page.GetKey(1),
+                static_cast<size_t>(page.NumberOfKeys()) * page.Format().EntrySize());
 }
 
 // The last entry <= Key, or entry 1.
