@@ -74,6 +74,10 @@ struct TMainForms {
 // unknown maker).
 QStringList ModelItems(int mfg);
 
+// Said the first time the main window is closed on a desktop without a
+// notification area.
+extern const char kMinimisedNotice[];
+
 // The new row's TCP address from this PC's address: everything after its
 // last "." dropped and "11" appended ("" gives "11").
 QString DefaultTcpAddress(const QString& localAddress);
@@ -251,6 +255,8 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
          AutoStart = false, FontMenu = false;
   } done_;
   TMainForms forms_;
+  // Closing without a notification area minimises; that is said once.
+  bool minimiseNoticeShown_ = false;
 };
 
 }  // namespace vantrel
