@@ -83,5 +83,31 @@ TEST_F(LogCustomerMenusTest, CustomerMenuParsesAndSetsUp) {
   EXPECT_EQ(ReadCustDescSection(SettingsIni()).Currency, QStringLiteral("E"));
 }
 
+TEST_F(LogCustomerMenusTest, ViewLogFallsBackToTheLogViewer) {
+  Start();
+  const QString log = Folder() + QStringLiteral("/Customer Parse.log");
+  {
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("03/09/2024 01:07 PM\tParsed Customer File\t/logs/a.txt\r\n");
+  }
+  for (const bool desktopOpensIt : {true, false}) {
+    SCOPED_TRACE(desktopOpensIt);
+    QStringList asked;
+    Main().OpenWithDesktop = [&](const QString& path) {
+      asked.append(path);
+      return desktopOpensIt;
+    };
+    Main().TabControl->setCurrentIndex(0);
+    Main().ViewLog1Click();
+    EXPECT_EQ(asked, QStringList{log});
+    EXPECT_EQ(Main().TabControl->currentIndex(), desktopOpensIt ? 0 : 2);
+    EXPECT_EQ(Main().edtDisplay->toPlainText().contains(QStringLiteral("Parsed Customer File")),
+              !desktopOpensIt);
+    EXPECT_EQ(Main().mnuEdit->isEnabled(), !desktopOpensIt);
+  }
+  EXPECT_TRUE(messages.empty());
+}
+
 }  // namespace
 }  // namespace vantrel

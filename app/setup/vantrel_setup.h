@@ -143,6 +143,8 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
   void FontClick(QAction* item);
   void SetupCustomerTable1Click();
   void CustomerTransactionParse1Click();
+  // The activity log opened by the desktop, or in the log viewer when no
+  // program of the desktop takes it.
   void ViewLog1Click();
 
   bool bProgramLoad = true;
@@ -248,6 +250,8 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
   void ReadSettings();
   void BuildFontMenu();
   void AddTrayIcon();
+  // A log file into the View Logs page, with the viewer's commands enabled.
+  void ShowInViewer(const QString& file);
 
   // Start-up steps done (a retry goes on after them).
   struct {
