@@ -63,9 +63,15 @@ TEST_F(LogCustomerMenusTest, CustomerMenuParsesAndSetsUp) {
   Start();
   const QString divider = u'*' + QString(58, u'-') + u'*';
   const QString log = WriteLog(QStringList{divider} + testkit::CoffeeBlock() + QStringList{divider});
-  Main().ParseHooks.ChooseFiles = [&] { return QStringList{log}; };
+  QStringList openedIn;
+  Main().ParseHooks.ChooseFiles = [&](const QString& folder) {
+    openedIn.append(folder);
+    return QStringList{log};
+  };
   Main().CustomerTransactionParse1Click();
   EXPECT_EQ(messages, std::vector<QString>{QStringLiteral("Parsing Complete!")});
+  EXPECT_EQ(openedIn, QStringList{Folder() + QStringLiteral("/Logs")});
+  EXPECT_EQ(Main().ParseFolder, Folder());
   Main().tblTransactions.Open();
   EXPECT_EQ(Main().tblTransactions.RecordCount(), 1);
   Main().tblTransactions.Close();

@@ -224,6 +224,8 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
   std::function<QString()> ChooseLog;
   // The parse command's open dialog and clock (tests answer them).
   TParseCommandHooks ParseHooks;
+  // The folder the parse command's dialog last chose from ("": none yet).
+  QString ParseFolder;
   // Shows the customer setup dialog (tests answer it); unset: modal.
   std::function<int(TdlgSetupCustomer&)> ExecSetupCustomer;
   QSystemTrayIcon* TrayIcon = nullptr;
