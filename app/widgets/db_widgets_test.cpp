@@ -162,6 +162,11 @@ TEST_F(DBWidgetsTest, GridCellsEditOnAKeyAndTabMovesBetweenThem) {
   ds.Post();
   EXPECT_EQ(ds.FieldByName("Name")->AsString(), "Ann");
   EXPECT_EQ(ds.FieldByName("Amount")->AsFloat(), 12.5);
+  // A single click on the current cell edits it (once the double-click
+  // interval has passed without a second click).
+  const QRect cell = grid.visualRect(model.index(model.CurrentRow(), 2));
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return editorAt(2) != nullptr; }, 30000));
   EXPECT_EQ(QtWarnings::Messages(), std::vector<std::string>{});
   EXPECT_TRUE(errors.empty());
 }
