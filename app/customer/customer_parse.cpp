@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QUrl>
 
 #include "app/core/program_folder.h"
@@ -16,17 +17,21 @@ const QStringList kParseFilters = {QStringLiteral("Rich Text Log (*.rtf)"),
                                    QStringLiteral("Plain Text Log (*.txt)"),
                                    QStringLiteral("Any Log File (*.rtf *.txt)")};
 
-void CustomerTransactionParse1Click(TReceiptTables& tables, QWidget* parent,
+void CustomerTransactionParse1Click(TReceiptTables& tables, QWidget* parent, QString& lastFolder,
                                     const TParseCommandHooks& hooks) {
+  const QString folder = !lastFolder.isEmpty() && QFileInfo(lastFolder).isDir()
+                             ? lastFolder
+                             : ProgramFile(QStringLiteral("Logs"));
   QStringList files;
   if (hooks.ChooseFiles) {
-    files = hooks.ChooseFiles();
+    files = hooks.ChooseFiles(folder);
   } else {
     QString selected = kParseFilters.last();
-    files = QFileDialog::getOpenFileNames(parent, QString(), QString(),
+    files = QFileDialog::getOpenFileNames(parent, QString(), folder,
                                           kParseFilters.join(QStringLiteral(";;")), &selected);
   }
   if (files.isEmpty()) return;
+  lastFolder = QFileInfo(files.first()).absolutePath();
   const TDescriptorLists lists = MakeDescriptorLists(ReadCustDescSection(SettingsIni()));
   TParseRunHooks run;
   run.AskParseAgain = [parent](const QString& question) {

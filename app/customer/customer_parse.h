@@ -24,12 +24,15 @@ class TReceiptTables;
 extern const QStringList kParseFilters;
 
 struct TParseCommandHooks {
-  // The open dialog; an empty list is Cancel. Empty: the file dialog.
-  std::function<QStringList()> ChooseFiles;
+  // The open dialog, opened in `folder`; an empty list is Cancel. Empty:
+  // the file dialog.
+  std::function<QStringList(const QString& folder)> ChooseFiles;
   TClock Now = SystemNow;
 };
 
-void CustomerTransactionParse1Click(TReceiptTables& tables, QWidget* parent,
+// The dialog opens in `lastFolder`, or the program folder's Logs while it
+// is empty (or gone); the folder of the files chosen becomes `lastFolder`.
+void CustomerTransactionParse1Click(TReceiptTables& tables, QWidget* parent, QString& lastFolder,
                                     const TParseCommandHooks& hooks = {});
 
 // Opens the activity log in the desktop's text editor.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include "app/core/settings_file.h"
 #include "app/forms/testing/message_box_recorder.h"
 #include "app/parser/parse_run.h"
@@ -27,11 +29,29 @@ class CustomerParseTest : public testkit::ParserTablesTest {
   void Run(const QStringList& files) {
     TReceiptTables tables(Folder());
     TParseCommandHooks hooks;
-    hooks.ChooseFiles = [&] { return files; };
-    CustomerTransactionParse1Click(tables, nullptr, hooks);
+    hooks.ChooseFiles = [&](const QString& folder) {
+      openedIn.append(folder);
+      return files;
+    };
+    CustomerTransactionParse1Click(tables, nullptr, lastFolder, hooks);
   }
   testkit::MessageBoxRecorder boxes;
+  QString lastFolder;
+  QStringList openedIn;  // the dialog's folder at each run
 };
+
+TEST_F(CustomerParseTest, DialogOpensInTheLogsFolderThenInTheLastOneUsed) {
+  const QString logs = home.File(QStringLiteral("Logs"));
+  const QString register2 = home.File(QStringLiteral("Logs/Register 2"));
+  ASSERT_TRUE(QDir().mkpath(register2));
+  const QString a = Log(QStringLiteral("Logs/Register 2/a.txt"), testkit::CoffeeBlock());
+  Run({});          // cancelled: nothing is remembered
+  Run({a});
+  Run({});
+  ASSERT_TRUE(QDir(register2).removeRecursively());
+  Run({});          // the last folder is gone
+  EXPECT_EQ(openedIn, (QStringList{logs, logs, register2, logs}));
+}
 
 TEST_F(CustomerParseTest, CancelDoesNothing) {
   Run({});

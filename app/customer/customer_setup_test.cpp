@@ -6,6 +6,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include "app/core/testing/temp_home.h"
 #include "app/forms/testing/message_box_recorder.h"
@@ -102,6 +103,71 @@ TEST_F(CustomerSetupTest, OkWritesTheDescriptorsAndAppliesTheCache) {
   EXPECT_EQ(stored.TaxAmt, QStringLiteral("VAT;GST"));
   EXPECT_EQ(stored.Currency, QStringLiteral("E"));
   EXPECT_EQ(stored.StoreCheck, TCustDescSettings().StoreCheck);
+}
+
+// Qt's warnings while an object of it lives.
+class CustomerGridWarnings {
+ public:
+  CustomerGridWarnings() {
+    Messages().clear();
+    previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+      if (type == QtWarningMsg || type == QtCriticalMsg) Messages().push_back(text.toStdString());
+    });
+  }
+  ~CustomerGridWarnings() { qInstallMessageHandler(previous_); }
+  static std::vector<std::string>& Messages() {
+    static std::vector<std::string> messages;
+    return messages;
+  }
+
+ private:
+  QtMessageHandler previous_;
+};
+
+TEST_F(CustomerSetupTest, GridCellsAreTypedIntoAndTabbedThrough) {
+  table.Open();
+  Add(1, "ANN");
+  Add(2, "BOB");
+  table.Close();
+  SetupCustomerTable(dialog, table, source, [&](TdlgSetupCustomer& d) -> int {
+    d.show();
+    CustomerGridWarnings warnings;
+    TDBGrid* grid = d.grdCustomer;
+    TDataSetModel* model = grid->Model();
+    const auto editor = [&](int column) {
+      return qobject_cast<QLineEdit*>(grid->indexWidget(model->index(model->CurrentRow(), column)));
+    };
+    // Each customer: first name typed over, Tab to the last name and the
+    // mail address, Shift+Tab back; then the row below.
+    for (const char* first : {"CARL", "DORA"}) {
+      grid->setCurrentIndex(model->index(model->CurrentRow(), 1));
+      QTest::keyClick(grid, first[0]);  // the key opens the editor and is its first letter
+      QLineEdit* e = editor(1);
+      if (e == nullptr) return int(QDialog::Rejected);
+      QTest::keyClicks(e, first + 1);
+      QTest::keyClick(e, Qt::Key_Tab);
+      if (editor(2) == nullptr) return int(QDialog::Rejected);
+      QTest::keyClicks(editor(2), "SMITH");
+      QTest::keyClick(editor(2), Qt::Key_Tab);
+      if (editor(3) == nullptr) return int(QDialog::Rejected);
+      QTest::keyClicks(editor(3), "a@b.example");
+      QTest::keyClick(editor(3), Qt::Key_Backtab, Qt::ShiftModifier);
+      EXPECT_EQ(grid->currentIndex().column(), 2);
+      QTest::keyClick(editor(2), Qt::Key_Escape);
+      QTest::keyClick(grid, Qt::Key_Down);
+    }
+    EXPECT_EQ(CustomerGridWarnings::Messages(), std::vector<std::string>{});
+    return int(QDialog::Accepted);
+  });
+  ExpectReleased();
+  table.Open();
+  std::vector<std::string> rows;
+  for (table.First(); !table.Eof(); table.Next())
+    rows.push_back(table.FieldByName("FirstName")->AsString() + " " +
+                   table.FieldByName("LastName")->AsString() + " " + table.FieldByName("Email")->AsString());
+  table.Close();
+  EXPECT_EQ(rows, (std::vector<std::string>{"CARL SMITH a@b.example", "DORA SMITH a@b.example"}));
+  EXPECT_TRUE(boxes.Boxes().empty());
 }
 
 TEST_F(CustomerSetupTest, RefusedDuplicateIsShownAndTheDialogReopensWithTheEdits) {

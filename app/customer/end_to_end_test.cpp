@@ -13,6 +13,7 @@
 #include "app/comm/tcp_link.h"
 #include "app/comm/testing/wait_until.h"
 #include "app/core/log_file.h"
+#include "app/core/log_text.h"
 #include "app/core/settings_file.h"
 #include "app/forms/collection_window.h"
 #include "app/forms/testing/message_box_recorder.h"
@@ -54,6 +55,29 @@ class EndToEndTest : public testkit::ParserTablesTest {
     std::sort(transactions.begin(), transactions.end());
     std::sort(details.begin(), details.end());
   }
+  // A collection window on a loopback TCP link for `row` (Register 1, its
+  // logs in the program folder) with `bytes` sent by the register, shown
+  // up to the line holding `last`.
+  TfrmVantrel* Collect(TMachineRow row, const std::string& bytes, const QString& last) {
+    ctx.Settings = &settings;
+    ctx.SendEmail = [](const QString&, const QString&) { return 0; };
+    ctx.UploadFile = [](const QString&) { return 0; };
+    ctx.Now = [] { return QDateTime(QDate(2024, 3, 9), QTime(22, 0)); };
+    row.MachineID = QStringLiteral("Register 1");
+    row.LogPath = home.File(QStringLiteral("Logs"));
+    row.Mfg = rmSam4s;
+    row.CommType = ctTCP;
+    row.TCPPort = 0;
+    TfrmVantrel* w = BeginCollection(ctrl, row, ctx);
+    if (w == nullptr) return nullptr;
+    reg.connectToHost(QHostAddress::LocalHost,
+                      static_cast<quint16>(dynamic_cast<TTcpLink&>(w->Link()).ServerPort()));
+    if (!reg.waitForConnected(10000)) return nullptr;
+    reg.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    if (!testkit::WaitUntil([&] { return w->Display().PlainText().contains(last); }, 60000))
+      return nullptr;
+    return w;
+  }
   void EmptyTables() {
     for (const char* name : {"Transactions", "TransactionsDetail", "Parsed"}) {
       kormel::TKORMELTable table;
@@ -62,6 +86,12 @@ class EndToEndTest : public testkit::ParserTablesTest {
       table.EmptyTable();
     }
   }
+
+  testkit::MessageBoxRecorder boxes;
+  TGeneralSettingsValues settings;
+  TfrmWindowCtrl ctrl;
+  TCollectionContext ctx;
+  QTcpSocket reg;
 };
 
 TEST_F(EndToEndTest, ReceiptsSentOverTcpParseIntoTheirRowsFromEitherLog) {
@@ -72,31 +102,11 @@ TEST_F(EndToEndTest, ReceiptsSentOverTcpParseIntoTheirRowsFromEitherLog) {
                           [](const std::string& t) { return t.find("|True|True|") != std::string::npos; }),
             3);
 
-  testkit::MessageBoxRecorder boxes;
-  TGeneralSettingsValues settings;
-  TfrmWindowCtrl ctrl;
-  TCollectionContext ctx;
-  ctx.Settings = &settings;
-  ctx.SendEmail = [](const QString&, const QString&) { return 0; };
-  ctx.UploadFile = [](const QString&) { return 0; };
-  ctx.Now = [] { return QDateTime(QDate(2024, 3, 9), QTime(22, 0)); };
   TMachineRow row;
-  row.MachineID = QStringLiteral("Register 1");
-  row.LogPath = home.File(QStringLiteral("Logs"));
-  row.Mfg = rmSam4s;
-  row.CommType = ctTCP;
-  row.TCPPort = 0;
   row.UseStyle = true;
   row.UseDTStamps = true;
-  TfrmVantrel* w = BeginCollection(ctrl, row, ctx);
+  TfrmVantrel* w = Collect(row, stream.Bytes, QStringLiteral("NO.000201"));
   ASSERT_NE(w, nullptr);
-  QTcpSocket reg;
-  reg.connectToHost(QHostAddress::LocalHost,
-                    static_cast<quint16>(dynamic_cast<TTcpLink&>(w->Link()).ServerPort()));
-  ASSERT_TRUE(reg.waitForConnected(10000));
-  reg.write(stream.Bytes.data(), static_cast<qint64>(stream.Bytes.size()));
-  const QString last = QStringLiteral("NO.000201");
-  ASSERT_TRUE(testkit::WaitUntil([&] { return w->Display().PlainText().contains(last); }, 60000));
   EXPECT_TRUE(boxes.Boxes().empty());
 
   const QString rtf = home.File(QStringLiteral("journal.rtf"));
@@ -119,6 +129,33 @@ TEST_F(EndToEndTest, ReceiptsSentOverTcpParseIntoTheirRowsFromEitherLog) {
     EXPECT_EQ(Missing(stream.Details, details), std::vector<std::string>{});
     EmptyTables();
   }
+}
+
+TEST_F(EndToEndTest, ReceiptRightAfterTheMiscMessageIsParsed) {
+  // One whole receipt (and one still printing), after a message typed in the
+  // machine table, which the editor stores as rich text without a final
+  // paragraph mark.
+  const testkit::RegisterStream stream = testkit::MakeRegisterStream(1);
+  ASSERT_EQ(stream.Receipts, 1);
+  ASSERT_EQ(stream.Bytes.rfind("\x1b-\x01" "DATE", 0), 0u);  // the stream begins with DATE
+  TStyledText typed;
+  typed.Append(QStringLiteral("JOE'S DINER"), TFont());
+  TMachineRow row;
+  row.LogType = ltPlainText;
+  row.MiscMessage = QString::fromStdString(WriteRtf(typed));
+  TfrmVantrel* w = Collect(row, stream.Bytes, QStringLiteral("NO.000002"));
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->Display().PlainText().startsWith(QStringLiteral("JOE'S DINER\r\nDATE ")));
+  const QString log = w->Log().FullFileName();
+  w->btnExitClick(false);  // pauses: the log is saved
+  {
+    TReceiptTables tables(Folder());
+    ParseLogFiles({log}, MakeDescriptorLists(TCustDescSettings()), tables, {});
+  }
+  std::vector<std::string> transactions, details;
+  ReadBack(transactions, details);
+  EXPECT_EQ(transactions, stream.Transactions);
+  EXPECT_EQ(details, stream.Details);
 }
 
 }  // namespace

@@ -145,6 +145,14 @@ void TfrmVantrel::LoadMiscMessage(const QString& message) {
   // text and a line end, in the window's font.
   const std::string bytes = ToWindows1252(message) + "\r\n";
   ReadRichOrPlain(bytes, display_, interp_->currFont());
+  // The message stands on lines of its own: rich text typed in the machine
+  // table ends without a paragraph mark, and the register's first line must
+  // not join it (the parser looks for DATE at a line's start).
+  const TTextLine& last = display_.Line(display_.LineCount() - 1);
+  if (!last.Runs.empty()) {
+    const TFont font = last.Runs.back().Font;
+    display_.AppendLineBreak(font);
+  }
 }
 
 bool TfrmVantrel::IsCollecting() const { return wsPort_->IsOpen(); }

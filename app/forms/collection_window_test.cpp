@@ -271,27 +271,46 @@ TEST_F(CollectionWindow, UnusableLogFolderLeavesNothingBehind) {
   }
 }
 
-TEST_F(CollectionWindow, MiscMessageHeadsTheDisplayAndNoTemporaryFileIsMade) {
+TEST_F(CollectionWindow, MiscMessageHeadsTheDisplayOnLinesOfItsOwn) {
+  // Rich text as the machine table's editor stores a typed line: no
+  // paragraph mark after it.
+  TStyledText typed;
+  typed.Append(QStringLiteral("JOE'S DINER"), TFont());
+  const std::string typedRtf = WriteRtf(typed);
   struct Case {
-    const char* message;
+    std::string message;
     const char* shown;
   } cases[] = {
       {"Store 12 journal", "Store 12 journal\n"},
       {"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0\\fs20 Hello \\b rich\\b0\\par}", "Hello rich\n"},
+      {"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0\\fs20 Two\\par lines}", "Two\nlines\n"},
+      {typedRtf, "JOE'S DINER\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
     TempHome local;
     TMachineRow row = Row();
     row.CommType = ctTCP;
     row.TCPPort = 0;
     row.LogPath = local.File(QStringLiteral("Logs"));
-    row.MiscMessage = QString::fromLatin1(c.message);
+    row.MiscMessage = QString::fromStdString(c.message);
     TfrmVantrel* w = Start(row);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(Shown(w), QString::fromLatin1(c.shown));
-    EXPECT_TRUE(w->Display().PlainText().startsWith(QString::fromLatin1(c.shown).trimmed()));
     EXPECT_TRUE(QDir(row.LogPath).entryList(QDir::Files).isEmpty());
-    w->btnExitClick(false);
+    // The register's first line starts a line of its own, on screen and in
+    // the saved log.
+    QTcpSocket reg;
+    reg.connectToHost(QHostAddress::LocalHost,
+                      static_cast<quint16>(dynamic_cast<TTcpLink&>(w->Link()).ServerPort()));
+    ASSERT_TRUE(reg.waitForConnected(10000));
+    reg.write("DATE 12/13/2026\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("12/13/2026")); }));
+    EXPECT_EQ(Shown(w), QString::fromLatin1(c.shown) + QStringLiteral("DATE 12/13/2026\n"));
+    const QString logFile = w->Log().FullFileName();
+    w->btnExitClick(false);  // pauses: the log is saved
+    const QString saved = QString::fromStdString(TempHome::ReadAll(logFile));
+    EXPECT_TRUE(saved.contains(QStringLiteral("\r\nDATE 12/13/2026\r\n"))) << saved.toStdString();
   }
 }
 

@@ -27,7 +27,10 @@ TFindDialog::TFindDialog(QWidget* parent) : QDialog(parent) {
   btnFindNext->setDefault(true);
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
   auto* grid = new QGridLayout(this);
-  grid->addWidget(new QLabel(QStringLiteral("Fi&nd what:"), this), 0, 0);
+  // The label's "&" marks Alt+N, which needs the edit as the label's buddy.
+  auto* findWhat = new QLabel(QStringLiteral("Fi&nd what:"), this);
+  findWhat->setBuddy(edtFindText);
+  grid->addWidget(findWhat, 0, 0);
   grid->addWidget(edtFindText, 0, 1);
   grid->addWidget(btnFindNext, 0, 2);
   grid->addWidget(cbxMatchCase, 1, 0);

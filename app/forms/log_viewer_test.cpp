@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QPrinter>
@@ -121,6 +122,13 @@ TEST_F(LogViewerTest, DialogsHandTheirSettingsOn) {
   ASSERT_NE(find, nullptr);
   EXPECT_TRUE(find->isVisible());
   EXPECT_TRUE(find->edtFindText->text().isEmpty());
+  // Every "&" of a caption marks a key: a label's leads to its edit.
+  for (QLabel* label : find->findChildren<QLabel*>()) {
+    if (label->text().contains(u'&')) {
+      EXPECT_EQ(label->buddy(), find->edtFindText) << label->text().toStdString();
+    }
+  }
+  ASSERT_FALSE(find->findChildren<QLabel*>().isEmpty());
   find->edtFindText->setText(QStringLiteral("one"));
   find->btnFindNext->click();
   EXPECT_EQ(SelectedLine(viewer->edtDisplay), 0);

@@ -91,7 +91,8 @@ void TReceiptTables::AddLine(const TReceiptLine& line) {
   const TVariant code = line.Code ? TVariant(*line.Code) : TVariant::Null();
   if (d.FindKey({TVariant(transNum_), TVariant(line.Type), code, TVariant(description)})) {
     d.Edit();
-    if (line.Quantity != 0)
+    // Only items count pieces; other lines keep no quantity.
+    if (line.Type == dtItem && line.Quantity != 0)
       d.FieldByName("Quantity")->SetAsFloat(d.FieldByName("Quantity")->AsFloat() + line.Quantity);
     d.FieldByName("Amount")->SetAsFloat(d.FieldByName("Amount")->AsFloat() + line.Amount);
     d.FieldByName("TaxAmt")->SetAsFloat(line.TaxAmt);
@@ -100,8 +101,10 @@ void TReceiptTables::AddLine(const TReceiptLine& line) {
     d.FieldByName("TransNum")->SetAsInteger(transNum_);
     d.FieldByName("Type")->SetAsInteger(line.Type);
     d.FieldByName("Description")->SetAsString(description);
-    if (line.Type == dtItem && line.Code) d.FieldByName("Code")->SetAsLargeInt(*line.Code);
-    d.FieldByName("Quantity")->SetAsFloat(line.Quantity);
+    if (line.Type == dtItem) {
+      if (line.Code) d.FieldByName("Code")->SetAsLargeInt(*line.Code);
+      d.FieldByName("Quantity")->SetAsFloat(line.Quantity);
+    }
     d.FieldByName("Amount")->SetAsFloat(line.Amount);
     d.FieldByName("TaxAmt")->SetAsFloat(line.TaxAmt);
   }

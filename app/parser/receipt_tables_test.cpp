@@ -43,14 +43,16 @@ QStringList Block(const QString& date, const QString& check, const QStringList& 
   return lines;
 }
 
+// Quantity is kept for items only: tax, tender, change, discount and store
+// check lines leave it NULL ("-"), also when a second line merges in.
 TEST_F(ReceiptTablesTest, WorkedReceiptRowByRow) {
   TReceiptTables tables(Folder());
   ASSERT_TRUE(ParseTransaction(CoffeeBlock(), lists, tables));
   EXPECT_EQ(Transactions(),
             std::vector<std::string>{"1|3/7/2024 9:05:00 AM|17|1|ANNA|1234|0|False|False|0|3.24"});
   // Primary order: TransNum, Type, Code (NULL first), Description.
-  EXPECT_EQ(Details(), (std::vector<std::string>{"1|0|123|COFFEE|3|2|0", "1|1|-|TAX1 AMT|0.24|1|0.24",
-                                                 "1|4|-|CASH|5|1|0", "1|5|-|CHANGE|1.76|1|0"}));
+  EXPECT_EQ(Details(), (std::vector<std::string>{"1|0|123|COFFEE|3|2|0", "1|1|-|TAX1 AMT|0.24|-|0.24",
+                                                 "1|4|-|CASH|5|-|0", "1|5|-|CHANGE|1.76|-|0"}));
 }
 
 TEST_F(ReceiptTablesTest, SameKeyLinesMergeAlsoPastTheFieldWidth) {
@@ -63,7 +65,7 @@ TEST_F(ReceiptTablesTest, SameKeyLinesMergeAlsoPastTheFieldWidth) {
              QStringLiteral("TEA 1.25")}),
       lists, tables));
   const std::string cut(50, 'W');
-  EXPECT_EQ(Details(), (std::vector<std::string>{"1|0|7|TEA|2.5|2|0", "1|4|-|" + cut + "|3|2|0"}));
+  EXPECT_EQ(Details(), (std::vector<std::string>{"1|0|7|TEA|2.5|2|0", "1|4|-|" + cut + "|3|-|0"}));
 }
 
 TEST_F(ReceiptTablesTest, RecalledTaxSubtractsTheLastStoredReceiptsTaxQuotesAndAll) {
@@ -85,7 +87,7 @@ TEST_F(ReceiptTablesTest, RecalledTaxSubtractsTheLastStoredReceiptsTaxQuotesAndA
       lists, tables));
   const std::vector<std::string> details = Details();
   ASSERT_EQ(details.size(), 9u);
-  EXPECT_EQ(details[7], "3|1|-|O'NEIL: TAX|0.3|1|0.8");
+  EXPECT_EQ(details[7], "3|1|-|O'NEIL: TAX|0.3|-|0.8");
   EXPECT_EQ(Transactions().back(), "3|2/2/2025 2:45:00 PM|2|3|CARL|9|0|True|False|0|3.3");
 }
 

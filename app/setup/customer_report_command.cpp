@@ -184,7 +184,10 @@ void TCustomerReportCommand::ClearReportedData() {
   kormel::TKORMELTable& trans = tables_.Transactions;
   kormel::TKORMELTable& items = tables_.TransItems;
   // The lines of each transaction, store checks included: the report's
-  // detail filter gives way to one on the transaction.
+  // detail filter gives way to one on the transaction, and the key range
+  // the report's sub-report left on the lines (those of the last
+  // transaction it drew) is taken off.
+  items.CancelRange();
   trans.First();
   while (trans.RecordCount() > 0) {
     items.SetFilterText(

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <iterator>
 #include <set>
 #include <stdexcept>
 
@@ -164,6 +165,89 @@ TEST_F(CustomerReportCommandTest, ClearDataAfterOneCustomerDeletesOnlyItsReporte
   EXPECT_EQ(log.readAll(),
             "03/09/2024 01:05 PM\tCleared Customer Data for customer#12and date range:\t"
             "03/01/2024 12:00 AM - 03/07/2024 11:59 PM\r\n");
+}
+
+// Clearing after a transaction report deletes every detail row of each
+// cleared transaction (store checks, taxes and tenders too) and nothing of
+// the transactions kept.
+class ClearDataTest : public CustomerReportCommandTest {
+ protected:
+  void SetUp() override {
+    CustomerReportCommandTest::SetUp();
+    for (kormel::TKORMELTable* t : {&trans, &items}) t->Open();
+    // More receipts of 12 and 30 in the range, each with the lines a parsed
+    // receipt has: item, tax, store check, tender, change.
+    for (const auto& [check, day] : {std::pair{12, 3}, {12, 4}, {12, 6}, {30, 2}, {30, 6}}) {
+      AddTransaction(check, Stamp(3, day, 9, 0), 10.0 + day);
+      const int64_t transNum = trans.FieldByName("TransNum")->AsLargeInt();
+      for (const auto& [type, text] : {std::pair{1, "TAX1 AMT"}, {4, "CASH"}, {5, "CHANGE"}}) {
+        items.Append();
+        items.FieldByName("TransNum")->SetAsLargeInt(transNum);
+        items.FieldByName("Type")->SetAsInteger(type);
+        items.FieldByName("Description")->SetAsString(text);
+        items.FieldByName("Amount")->SetAsFloat(1.0);
+        items.Post();
+      }
+    }
+    for (kormel::TKORMELTable* t : {&trans, &items}) t->Close();
+    // The report is drawn as the preview draws it: each transaction's lines
+    // are walked through a key range on the detail table.
+    command.Preview = [this](const TReportRun& run) {
+      ASSERT_TRUE(WriteReportPdf(run, pdfDir.filePath("report.pdf")));
+    };
+  }
+  QTemporaryDir pdfDir;
+  // "TransNum|CheckNum" of each transaction, "TransNum|Type|Description" of
+  // each detail row.
+  std::set<std::string> Rows(kormel::TKORMELTable& t, std::initializer_list<const char*> fields) {
+    std::set<std::string> rows;
+    t.Open();
+    for (t.First(); !t.Eof(); t.Next()) {
+      std::string row;
+      for (const char* f : fields) row += (row.empty() ? "" : "|") + t.FieldByName(f)->AsString();
+      rows.insert(row);
+    }
+    t.Close();
+    return rows;
+  }
+  // Runs the report with clearing and checks what is left against what the
+  // range (and the customer, when given) selects.
+  void ClearAndCheck(int reportType, int64_t onlyCheck, size_t clearedCount) {
+    const std::set<std::string> transBefore = Rows(trans, {"TransNum", "CheckNum", "DTStamp"});
+    const std::set<std::string> itemsBefore = Rows(items, {"TransNum", "Type", "Description"});
+    std::set<std::string> cleared;  // TransNum
+    trans.Open();
+    for (trans.First(); !trans.Eof(); trans.Next()) {
+      const classlib::TDateTime stamp = trans.FieldByName("DTStamp")->AsDateTime();
+      const int64_t check = trans.FieldByName("CheckNum")->AsLargeInt();
+      if (stamp >= Stamp(3, 1, 0, 0) && stamp <= Stamp(3, 7, 23, 59) &&
+          (onlyCheck < 0 || check == onlyCheck))
+        cleared.insert(trans.FieldByName("TransNum")->AsString());
+    }
+    trans.Close();
+    ASSERT_EQ(cleared.size(), clearedCount);
+    choices.ReportType = reportType;
+    choices.ClearData = true;
+    command.Run();
+
+    const auto kept = [&](const std::string& row) {
+      return cleared.count(row.substr(0, row.find('|'))) == 0;
+    };
+    std::set<std::string> transWant, itemsWant;
+    std::copy_if(transBefore.begin(), transBefore.end(), std::inserter(transWant, transWant.end()), kept);
+    std::copy_if(itemsBefore.begin(), itemsBefore.end(), std::inserter(itemsWant, itemsWant.end()), kept);
+    ASSERT_LT(itemsWant.size(), itemsBefore.size());
+    EXPECT_EQ(Rows(trans, {"TransNum", "CheckNum", "DTStamp"}), transWant);
+    EXPECT_EQ(Rows(items, {"TransNum", "Type", "Description"}), itemsWant);
+  }
+};
+
+TEST_F(ClearDataTest, AllCustomersClearsEveryLineOfTheRangesTransactions) {
+  ClearAndCheck(rtTransactionsAll, -1, 9);
+}
+
+TEST_F(ClearDataTest, OneCustomerClearsEveryLineOfItsTransactionsOnly) {
+  ClearAndCheck(rtTransactionsOne, 12, 5);
 }
 
 TEST_F(CustomerReportCommandTest, QueryReportsGetTheirSqlAndErrorsCleanUp) {

@@ -18,6 +18,10 @@ void TfrmVantrelSetup::Open1Click() {
                       this, QString(), ProgramFile(QStringLiteral("Logs")),
                       QStringLiteral("Rich Text Log (*.rtf);;Plain Text Log (*.txt)"));
   if (file.isEmpty()) return;
+  ShowInViewer(file);
+}
+
+void TfrmVantrelSetup::ShowInViewer(const QString& file) {
   Viewer->SetViewerFont(ViewerFont);
   Viewer->OpenLog(file);
   mnuEdit->setEnabled(true);
@@ -52,12 +56,14 @@ void TfrmVantrelSetup::SetupCustomerTable1Click() {
 
 void TfrmVantrelSetup::CustomerTransactionParse1Click() {
   if (!ReceiptTables) ReceiptTables = std::make_unique<TReceiptTables>(ProgramFolder().toStdString());
-  vantrel::CustomerTransactionParse1Click(*ReceiptTables, this, ParseHooks);
+  vantrel::CustomerTransactionParse1Click(*ReceiptTables, this, ParseFolder, ParseHooks);
 }
 
 void TfrmVantrelSetup::ViewLog1Click() {
   const QString log = ProgramFile(QString::fromLatin1(kActivityLogName));
-  if (OpenWithDesktop) OpenWithDesktop(log);
+  if (OpenWithDesktop && OpenWithDesktop(log)) return;
+  // No program of the desktop takes the file: the log viewer shows it.
+  ShowInViewer(log);
 }
 
 }  // namespace vantrel

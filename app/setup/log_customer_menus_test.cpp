@@ -63,9 +63,15 @@ TEST_F(LogCustomerMenusTest, CustomerMenuParsesAndSetsUp) {
   Start();
   const QString divider = u'*' + QString(58, u'-') + u'*';
   const QString log = WriteLog(QStringList{divider} + testkit::CoffeeBlock() + QStringList{divider});
-  Main().ParseHooks.ChooseFiles = [&] { return QStringList{log}; };
+  QStringList openedIn;
+  Main().ParseHooks.ChooseFiles = [&](const QString& folder) {
+    openedIn.append(folder);
+    return QStringList{log};
+  };
   Main().CustomerTransactionParse1Click();
   EXPECT_EQ(messages, std::vector<QString>{QStringLiteral("Parsing Complete!")});
+  EXPECT_EQ(openedIn, QStringList{Folder() + QStringLiteral("/Logs")});
+  EXPECT_EQ(Main().ParseFolder, Folder());
   Main().tblTransactions.Open();
   EXPECT_EQ(Main().tblTransactions.RecordCount(), 1);
   Main().tblTransactions.Close();
@@ -81,6 +87,32 @@ TEST_F(LogCustomerMenusTest, CustomerMenuParsesAndSetsUp) {
   EXPECT_EQ(shown, 1);
   EXPECT_FALSE(Main().tblCustomer.Active());
   EXPECT_EQ(ReadCustDescSection(SettingsIni()).Currency, QStringLiteral("E"));
+}
+
+TEST_F(LogCustomerMenusTest, ViewLogFallsBackToTheLogViewer) {
+  Start();
+  const QString log = Folder() + QStringLiteral("/Customer Parse.log");
+  {
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("03/09/2024 01:07 PM\tParsed Customer File\t/logs/a.txt\r\n");
+  }
+  for (const bool desktopOpensIt : {true, false}) {
+    SCOPED_TRACE(desktopOpensIt);
+    QStringList asked;
+    Main().OpenWithDesktop = [&](const QString& path) {
+      asked.append(path);
+      return desktopOpensIt;
+    };
+    Main().TabControl->setCurrentIndex(0);
+    Main().ViewLog1Click();
+    EXPECT_EQ(asked, QStringList{log});
+    EXPECT_EQ(Main().TabControl->currentIndex(), desktopOpensIt ? 0 : 2);
+    EXPECT_EQ(Main().edtDisplay->toPlainText().contains(QStringLiteral("Parsed Customer File")),
+              !desktopOpensIt);
+    EXPECT_EQ(Main().mnuEdit->isEnabled(), !desktopOpensIt);
+  }
+  EXPECT_TRUE(messages.empty());
 }
 
 }  // namespace

@@ -179,7 +179,9 @@ void TfrmVantrelSetup::BuildMachinePage(QWidget* page) {
   btnLogPathDialog = new QPushButton(QStringLiteral("..."), page);
   btnOpenDataPath = new QPushButton(QStringLiteral("Open"), page);
   btnOpenDataPath->setToolTip(QStringLiteral("View Current Data Directory"));
-  logPath->addWidget(edtLogPath);
+  // The path takes the row's width, and never less than a readable folder.
+  edtLogPath->setMinimumWidth(edtLogPath->fontMetrics().horizontalAdvance(QString(32, u'x')));
+  logPath->addWidget(edtLogPath, 1);
   logPath->addWidget(btnLogPathDialog);
   logPath->addWidget(btnOpenDataPath);
   panel->addWidget(new QLabel(QStringLiteral("Log Path"), page), row, 0);

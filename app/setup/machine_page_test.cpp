@@ -2,6 +2,8 @@
 #include <QTest>
 
 #include "app/setup/testing/setup_fixture.h"
+#include "app/widgets/data_aware.h"
+#include "app/widgets/db_grid.h"
 #include "app/widgets/db_controls.h"
 #include "app/widgets/db_navigator.h"
 
@@ -167,6 +169,52 @@ TEST_F(MachinePageTest, RowTypedInIsReadBackFromTheTable) {
   EXPECT_EQ(t.FieldByName("LogType")->AsInteger(), 1);
   EXPECT_TRUE(t.FieldByName("AutoStart")->AsBoolean());
   EXPECT_EQ(t.FieldByName("LogPath")->AsString(), folder.Path() + "Front");
+}
+
+TEST_F(MachinePageTest, TypedTextSurvivesARelayoutBeforePost) {
+  struct Case {
+    const char* name;
+    std::function<void(TfrmVantrelSetup&)> relayout;
+  } cases[] = {
+      {"resize", [](TfrmVantrelSetup& w) { w.resize(w.width() + 240, w.height() + 300); }},
+      {"shrink", [](TfrmVantrelSetup& w) { w.resize(w.width() - 200, w.height() - 200); }},
+      {"indicator field", [](TfrmVantrelSetup& w) {
+         w.ToggleNewLineInd();
+         w.resize(w.width(), w.height() + 120);  // the window grows to fit it
+       }},
+  };
+  Start();
+  Main().show();
+  // The log folder is readable at the window's first size.
+  EXPECT_GE(Main().edtLogPath->width(),
+            Main().edtLogPath->fontMetrics().horizontalAdvance(QString(30, u'x')));
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Main().navMachine->BtnClick(TDBNavigator::nbInsert);
+    ASSERT_EQ(Machines().State(), TDataSetState::dsInsert);
+    Pick(Main().cbMfg, rmSam4s);
+    Pick(Main().cbModel, static_cast<int>(Main().cbModel->Values().indexOf(QStringLiteral("9"))));
+    Pick(Main().cbCommType, ctTCP);
+    ASSERT_EQ(Main().cbModel->currentText(), QStringLiteral("SPS 2000"));
+    const QString id = QStringLiteral("Front Register %1").arg(++n);
+    Main().edtMachineID->selectAll();
+    QTest::keyClicks(Main().edtMachineID, id);
+    Main().edtIpAddress->selectAll();
+    QTest::keyClicks(Main().edtIpAddress, QStringLiteral("10.0.0.%1").arg(n));
+    const int gridHeight = Main().grdMachine->viewport()->height();
+    c.relayout(Main());
+    QApplication::processEvents();
+    ASSERT_NE(Main().grdMachine->viewport()->height(), gridHeight);  // the grid's window changed
+    EXPECT_EQ(Main().edtMachineID->text(), id);
+    Main().navMachine->BtnClick(TDBNavigator::nbPost);
+    ASSERT_EQ(Machines().State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(FieldText(Machines().FieldByName("MachineID")), id);
+    EXPECT_EQ(FieldText(Machines().FieldByName("TCPAddress")), QStringLiteral("10.0.0.%1").arg(n));
+    EXPECT_EQ(Machines().FieldByName("Model")->AsInteger(), 9);
+    EXPECT_EQ(Machines().FieldByName("CommType")->AsInteger(), ctTCP);
+  }
+  EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(MachinePageTest, NewLineIndicatorShowsWithItsRowAndCtrlAltN) {

@@ -1,15 +1,19 @@
 // The main window's frame: port and modem lists, menus by page, closing,
 // the second start, Help and About.
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 
 #include <fstream>
 
+#include "app/forms/window_ctrl.h"
 #include "app/setup/about_box.h"
+#include "app/setup/program.h"
 #include "app/setup/testing/setup_fixture.h"
 #include "app/widgets/db_controls.h"
 
@@ -64,20 +68,44 @@ TEST_F(MainWindowTest, PagesSwitchTheMenusAndFindAllIsOffOnItsOwnPage) {
   EXPECT_EQ(tray, (QStringList{"Show", "Hide", "Terminate"}));
 }
 
+TEST_F(MainWindowTest, TheProgramsIconIsOnTheApplicationItsWindowsAndTheTray) {
+  Start();
+  ASSERT_FALSE(ApplicationIcon().isNull());
+  EXPECT_FALSE(ApplicationIcon().pixmap(32, 32).isNull());
+  EXPECT_EQ(QApplication::windowIcon().pixmap(32, 32).toImage(), ApplicationIcon().pixmap(32, 32).toImage());
+  for (QWidget* w : {static_cast<QWidget*>(&Main()), static_cast<QWidget*>(program->frmWindowCtrl.get()),
+                     static_cast<QWidget*>(program->AboutBox.get())})
+    EXPECT_FALSE(w->windowIcon().isNull());
+  // The notification-area icon is there whenever the desktop has an area.
+  EXPECT_EQ(Main().TrayIcon != nullptr, QSystemTrayIcon::isSystemTrayAvailable());
+  if (Main().TrayIcon != nullptr) {
+    EXPECT_FALSE(Main().TrayIcon->icon().isNull());
+    EXPECT_TRUE(Main().TrayIcon->isVisible());
+  }
+}
+
 TEST_F(MainWindowTest, CloseNeverEndsTheProgramAndASecondStartShowsIt) {
   Start();
   Main().show();
-  QCloseEvent close;
-  QCoreApplication::sendEvent(&Main(), &close);
-  EXPECT_FALSE(close.isAccepted());
-  // Without a notification area the window is minimised, not hidden.
-  if (Main().TrayIcon == nullptr)
-    EXPECT_TRUE(Main().isMinimized());
-  else
-    EXPECT_TRUE(Main().isHidden());
-  Main().JvAppInstances1CmdLineReceived();
-  EXPECT_TRUE(Main().isVisible());
-  EXPECT_FALSE(Main().isMinimized());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    QCloseEvent close;
+    QCoreApplication::sendEvent(&Main(), &close);
+    EXPECT_FALSE(close.isAccepted());
+    if (Main().TrayIcon == nullptr) {
+      // Without a notification area the window is minimised, not hidden,
+      // and the user is told so the first time.
+      EXPECT_TRUE(Main().isMinimized());
+      EXPECT_FALSE(Main().isHidden());
+      EXPECT_EQ(messages, std::vector<QString>{QString::fromLatin1(kMinimisedNotice)});
+    } else {
+      EXPECT_TRUE(Main().isHidden());
+      EXPECT_TRUE(messages.empty());
+    }
+    Main().JvAppInstances1CmdLineReceived();
+    EXPECT_TRUE(Main().isVisible());
+    EXPECT_FALSE(Main().isMinimized());
+  }
 }
 
 TEST_F(MainWindowTest, HelpWarnsWhenItsFileIsMissingAndAboutShowsTheVersion) {

@@ -1,6 +1,6 @@
 #include "app/setup/program.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include "app/forms/email_options.h"
 #include "app/forms/ftp_options.h"
@@ -14,7 +14,10 @@
 
 namespace vantrel {
 
+QIcon ApplicationIcon() { return QIcon(QStringLiteral(":/vantrel/vantrel.png")); }
+
 TVantrelProgram::TVantrelProgram() {
+  QApplication::setWindowIcon(ApplicationIcon());
   SetDataAwareErrorHandler([](std::exception_ptr e) { ShowException(e); });
   frmVantrelSetup = std::make_unique<TfrmVantrelSetup>();
   AboutBox = std::make_unique<TAboutBox>();

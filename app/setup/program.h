@@ -3,12 +3,19 @@
 // window, the About box, the collection-window container, the mail dialog
 // and the FTP dialog. The session-end watcher is installed with them, so a
 // log-off, SIGTERM or the desktop's quit has every collecting window save
-// its log (nothing is mailed).
+// its log (nothing is mailed). The application icon is set before the forms
+// are made.
 #pragma once
+
+#include <QIcon>
 
 #include <memory>
 
 namespace vantrel {
+
+// The program's own icon (a till receipt), built into the program: the
+// application's, so every window's, and the notification area's.
+QIcon ApplicationIcon();
 
 class TAboutBox;
 class TfrmEmail;

@@ -30,10 +30,15 @@
 #include "app/forms/message_box.h"
 #include "app/forms/window_ctrl.h"
 #include "app/setup/about_box.h"
+#include "app/setup/program.h"
 #include "app/tables/app_tables.h"
 #include "app/widgets/db_controls.h"
 
 namespace vantrel {
+
+const char kMinimisedNotice[] =
+    "This desktop has no notification area, so Vantrel is minimised instead of hidden and "
+    "goes on collecting. Use File > Terminate to end it.";
 
 TfrmVantrelSetup::TfrmVantrelSetup(QWidget* parent) : QMainWindow(parent) {
   // FormCreate
@@ -269,7 +274,7 @@ void TfrmVantrelSetup::FormShow() {
 
 void TfrmVantrelSetup::AddTrayIcon() {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
-  TrayIcon = new QSystemTrayIcon(windowIcon(), this);
+  TrayIcon = new QSystemTrayIcon(ApplicationIcon(), this);
   TrayIcon->setToolTip(QApplication::applicationName());
   connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
     if (r == QSystemTrayIcon::Context) TrayMessage();
@@ -339,6 +344,11 @@ void TfrmVantrelSetup::Hide1Click() {
   // Without a notification area a hidden window could not be reached again.
   if (TrayIcon == nullptr) {
     showMinimized();
+    if (!minimiseNoticeShown_) {
+      minimiseNoticeShown_ = true;
+      ShowMessageBox(QString::fromLatin1(kMinimisedNotice), TMessageIcon::Information,
+                     TMessageButtons::Ok, this);
+    }
     return;
   }
   ShowFrame(false);

@@ -74,6 +74,10 @@ struct TMainForms {
 // unknown maker).
 QStringList ModelItems(int mfg);
 
+// Said the first time the main window is closed on a desktop without a
+// notification area.
+extern const char kMinimisedNotice[];
+
 // The new row's TCP address from this PC's address: everything after its
 // last "." dropped and "11" appended ("" gives "11").
 QString DefaultTcpAddress(const QString& localAddress);
@@ -139,6 +143,8 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
   void FontClick(QAction* item);
   void SetupCustomerTable1Click();
   void CustomerTransactionParse1Click();
+  // The activity log opened by the desktop, or in the log viewer when no
+  // program of the desktop takes it.
   void ViewLog1Click();
 
   bool bProgramLoad = true;
@@ -218,6 +224,8 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
   std::function<QString()> ChooseLog;
   // The parse command's open dialog and clock (tests answer them).
   TParseCommandHooks ParseHooks;
+  // The folder the parse command's dialog last chose from ("": none yet).
+  QString ParseFolder;
   // Shows the customer setup dialog (tests answer it); unset: modal.
   std::function<int(TdlgSetupCustomer&)> ExecSetupCustomer;
   QSystemTrayIcon* TrayIcon = nullptr;
@@ -244,6 +252,8 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
   void ReadSettings();
   void BuildFontMenu();
   void AddTrayIcon();
+  // A log file into the View Logs page, with the viewer's commands enabled.
+  void ShowInViewer(const QString& file);
 
   // Start-up steps done (a retry goes on after them).
   struct {
@@ -251,6 +261,8 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
          AutoStart = false, FontMenu = false;
   } done_;
   TMainForms forms_;
+  // Closing without a notification area minimises; that is said once.
+  bool minimiseNoticeShown_ = false;
 };
 
 }  // namespace vantrel

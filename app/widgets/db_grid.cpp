@@ -31,8 +31,11 @@ class TDataSetModel::TLink : public classlib::TDataLink {
   void ActiveChanged() override { model_.Refresh(); }
   void DataSetChanged() override { model_.Refresh(); }
   void DataSetScrolled(int) override { model_.Refresh(); }
-  void RecordChanged(classlib::TField*) override { model_.Refresh(); }
-  void EditingChanged() override { model_.Refresh(); }
+  // A value or the edit state changed, the rows did not: the cells are
+  // shown again without a reset, which would take an open cell editor away
+  // from under the view.
+  void RecordChanged(classlib::TField*) override { model_.RowsChanged(); }
+  void EditingChanged() override { model_.RowsChanged(); }
   void LayoutChanged() override { model_.Refresh(); }
 
  private:
@@ -82,7 +85,17 @@ void TDataSetModel::MoveToRow(int row) {
 
 void TDataSetModel::Refresh() {
   beginResetModel();
+  shownRows_ = rowCount();
   endResetModel();
+  emit CurrentChanged(CurrentRow());
+}
+
+void TDataSetModel::RowsChanged() {
+  // A change that brought rows or took them (an insert given up) needs the
+  // reset after all.
+  if (rowCount() != shownRows_) return Refresh();
+  if (shownRows_ > 0 && columnCount() > 0)
+    emit dataChanged(index(0, 0), index(shownRows_ - 1, columnCount() - 1));
   emit CurrentChanged(CurrentRow());
 }
 
@@ -140,6 +153,11 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), model_(new TDataSetModel
   setModel(model_);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);
+  // Typing or a click on the current cell edits it, as F2 and a double
+  // click do; Tab and Shift+Tab go from cell to cell, also out of an editor.
+  setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::EditKeyPressed |
+                  QAbstractItemView::SelectedClicked | QAbstractItemView::DoubleClicked);
+  setTabKeyNavigation(true);
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   connect(model_, &TDataSetModel::CurrentChanged, this, &TDBGrid::FollowDataSet);

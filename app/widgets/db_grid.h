@@ -4,9 +4,12 @@
 // The model's rows are the link's window (BufferCount rows around the active
 // record); its current row is always the dataset's active record. Every move
 // of the dataset, wherever it comes from, resets the model and moves the
-// view's current row; a row the user picks (click or keys) moves the dataset
-// there, so the two never disagree. Arrow, page, Home and End keys move the
-// dataset itself, so the grid reaches records outside its window.
+// view's current row; a changed value or edit state only repaints the cells,
+// so a cell editor stays open through its own commit. A row the user picks
+// (click or keys) moves the dataset there, so the two never disagree. Arrow,
+// page, Home and End keys move the dataset itself, so the grid reaches
+// records outside its window. A key press, F2, a click on the current cell
+// or a double click edits the cell; Tab and Shift+Tab move between cells.
 //
 // Columns are given as "Field\tWidth\tTitle" texts (width in characters;
 // the title defaults to the field name).
@@ -70,10 +73,14 @@ class TDataSetModel : public QAbstractTableModel {
 
  private:
   class TLink;
+  // The rows may have changed: the model is reset.
   void Refresh();
+  // Only values or the edit state changed: the cells are shown again.
+  void RowsChanged();
 
   std::unique_ptr<TLink> link_;
   std::vector<TGridColumn> columns_;
+  int shownRows_ = 0;  // rows the views were last told of
 };
 
 class TDBGrid : public QTableView {

@@ -2,6 +2,8 @@
 // Amount; records 1..n named "N<id>").
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -95,6 +97,78 @@ TEST_F(DBWidgetsTest, GridShowsInsertAndCancel) {
   ds.Cancel();
   EXPECT_EQ(NameAt(model, model.CurrentRow()), "N3");
   EXPECT_EQ(ds.StoredCount(), 25);
+}
+
+// Qt's warnings while a test body runs.
+class QtWarnings {
+ public:
+  QtWarnings() {
+    Messages().clear();
+    previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+      if (type != QtDebugMsg && type != QtInfoMsg) Messages().push_back(text.toStdString());
+    });
+  }
+  ~QtWarnings() { qInstallMessageHandler(previous_); }
+  static std::vector<std::string>& Messages() {
+    static std::vector<std::string> messages;
+    return messages;
+  }
+
+ private:
+  QtMessageHandler previous_;
+};
+
+TEST_F(DBWidgetsTest, GridCellsEditOnAKeyAndTabMovesBetweenThem) {
+  TDBGrid grid;
+  grid.SetColumns({QStringLiteral("Name\t10\tName"), QStringLiteral("Amount\t10\tAmount"),
+                   QStringLiteral("ID\t4\tID")});
+  grid.Model()->SetWindowSize(5);
+  grid.SetDataSource(&source);
+  grid.show();
+  TDataSetModel& model = *grid.Model();
+  QtWarnings warnings;
+  const auto editorAt = [&](int column) {
+    return qobject_cast<QLineEdit*>(grid.indexWidget(model.index(model.CurrentRow(), column)));
+  };
+  grid.setCurrentIndex(model.index(model.CurrentRow(), 0));
+  // A key press opens the cell's editor with that key; Tab commits and goes
+  // on to the next cell's editor, Shift+Tab back.
+  QTest::keyClick(&grid, Qt::Key_B);
+  QLineEdit* name = editorAt(0);
+  ASSERT_NE(name, nullptr);
+  QTest::keyClicks(name, "ob");
+  EXPECT_EQ(name->text(), "bob");
+  QTest::keyClick(name, Qt::Key_Tab);
+  EXPECT_EQ(grid.currentIndex().column(), 1);
+  EXPECT_EQ(ds.State(), TDataSetState::dsEdit);
+  EXPECT_EQ(ds.FieldByName("Name")->AsString(), "bob");
+  QLineEdit* amount = editorAt(1);
+  ASSERT_NE(amount, nullptr);
+  amount->selectAll();
+  QTest::keyClicks(amount, "12.5");
+  QTest::keyClick(amount, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(grid.currentIndex().column(), 0);
+  EXPECT_EQ(ds.FieldByName("Amount")->AsFloat(), 12.5);
+  ASSERT_NE(editorAt(0), nullptr);
+  QTest::keyClick(editorAt(0), Qt::Key_Escape);
+  EXPECT_EQ(editorAt(0), nullptr);
+  // F2 edits too; Enter commits.
+  QTest::keyClick(&grid, Qt::Key_F2);
+  ASSERT_NE(editorAt(0), nullptr);
+  editorAt(0)->setText(QStringLiteral("Ann"));
+  QTest::keyClick(editorAt(0), Qt::Key_Return);
+  QApplication::processEvents();  // the delegate commits on Return through its queue
+  EXPECT_EQ(editorAt(0), nullptr);
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("Name")->AsString(), "Ann");
+  EXPECT_EQ(ds.FieldByName("Amount")->AsFloat(), 12.5);
+  // A single click on the current cell edits it (once the double-click
+  // interval has passed without a second click).
+  const QRect cell = grid.visualRect(model.index(model.CurrentRow(), 2));
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return editorAt(2) != nullptr; }, 30000));
+  EXPECT_EQ(QtWarnings::Messages(), std::vector<std::string>{});
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(DBWidgetsTest, NavigatorButtonsFollowTheDataSet) {

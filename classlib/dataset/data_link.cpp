@@ -311,7 +311,14 @@ void TFieldDataLink::EditingChanged() {
 
 void TFieldDataLink::FocusControl(TField*) {}
 
-void TFieldDataLink::LayoutChanged() { UpdateField(); }
+void TFieldDataLink::LayoutChanged() {
+  // A change of layout that leaves this link's field in place (a grid
+  // fitting its window of rows to a resized view) keeps the control's
+  // pending value: what the user typed is not taken back by a relayout.
+  if (modified_ && field_ != nullptr && Active() && DataSet()->FindField(field_name_) == field_)
+    return;
+  UpdateField();
+}
 
 void TFieldDataLink::RecordChanged(TField* field) {
   if (field != nullptr && field != field_) return;

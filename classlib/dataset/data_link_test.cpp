@@ -66,6 +66,30 @@ TEST(FieldDataLink, TypedValueReachesTheRecordAtPostAndAtAMove) {
   EXPECT_EQ(editor.text, "moved");
 }
 
+TEST(FieldDataLink, TypedValueOutlivesAGridResizingItsWindow) {
+  for (const bool inserting : {false, true}) {
+    SCOPED_TRACE(inserting ? "insert" : "edit");
+    TMemoryDataSet ds;
+    FillNumbered(ds, 3);
+    TDataSource source;
+    source.SetDataSet(&ds);
+    TDataLink grid;
+    grid.SetBufferCount(2);
+    grid.SetDataSource(&source);
+    TEditor editor(&source, "Name");
+    if (inserting) ds.Append();
+    editor.Type("typed");
+    for (int rows : {7, 1, 4}) grid.SetBufferCount(rows);  // resize, maximise, shrink
+    EXPECT_EQ(editor.text, "typed");
+    ds.Post();
+    EXPECT_EQ(ds.FieldByName("Name")->AsString(), "typed");
+    // Nothing pending: a relayout shows the record as it is.
+    editor.text = "stale";
+    grid.SetBufferCount(3);
+    EXPECT_EQ(editor.text, "typed");
+  }
+}
+
 TEST(MasterDataLink, DetailFollowsTheMasterAndPostsBeforeItMoves) {
   TMemoryDataSet master;
   FillNumbered(master, 3);

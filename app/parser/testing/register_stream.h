@@ -85,19 +85,19 @@ inline RegisterStream MakeRegisterStream(int count) {
     // The difference as the parser forms it, in binary floating point.
     const std::string taxText =
         recalled ? classlib::FloatToStr(tax / 100.0 - storedTax[check] / 100.0) : Number(tax);
-    details.push_back("1|-|TAX1 AMT|" + taxText + "|1|" + Number(tax));
+    details.push_back("1|-|TAX1 AMT|" + taxText + "|-|" + Number(tax));
     r += ESC + "!\x38" + Padded("TOTAL", Money(items + tax)) + "\r\n" + ESC + "!" + std::string(1, '\0');
     const long owed = items + taxAmount;  // what a stored receipt leaves owed
     if (stored) {
       // Bold: the interpreter puts blanks before the line.
       r += ESC + "E\x01" + Padded("STORE CHK1", Money(items + tax)) + "\r\n" + ESC + "E" +
            std::string(1, '\0');
-      details.push_back("3|-|STORE CHK1|" + Number(items + tax) + "|1|0");
+      details.push_back("3|-|STORE CHK1|" + Number(items + tax) + "|-|0");
     } else {
       const long cash = (items + tax + 999) / 1000 * 1000;
       r += Padded("CASH", Money(cash)) + "\r\n" + Padded("CHANGE", Money(cash - items - tax)) + "\r\n";
-      details.push_back("4|-|CASH|" + Number(cash) + "|1|0");
-      details.push_back("5|-|CHANGE|" + Number(cash - items - tax) + "|1|0");
+      details.push_back("4|-|CASH|" + Number(cash) + "|-|0");
+      details.push_back("5|-|CHANGE|" + Number(cash - items - tax) + "|-|0");
     }
     if (cancelled) r += "**************** CANCEL ****************\r\n";
     else if (n % 4 == 1) r += "*       ORDER# " + std::to_string(n) + "            *\r\n";
