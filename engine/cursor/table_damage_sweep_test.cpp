@@ -313,7 +313,7 @@ class TableDamageSweep : public testing::TableCheckFixture {
     const uint16_t verify_code = testing::CodeOf([&] { sound_after = Repair(true, verify_lines); });
     if (verify_code != 0 || !sound_after) {
       ADD_FAILURE() << "verify after repair: code " << verify_code << ", "
-                    << (verify_lines.size() > 1 ? verify_lines[1] : "");
+                    << Joined(verify_lines) << "\n after the repair's" << Joined(lines);
       return "verify unsound after repair";
     }
     for (const uint8_t status : Statuses()) {
@@ -337,7 +337,7 @@ class TableDamageSweep : public testing::TableCheckFixture {
       const uint16_t code = testing::CodeOf([&] { rows = Walk(index, count); });
       if (code != 0 || rows != physical || count != physical_count) {
         ADD_FAILURE() << "index " << int(index) << ": code " << code << ", " << count
-                      << " records, physical order " << physical_count;
+                      << " records, physical order " << physical_count << Joined(lines);
         return "orders disagree";
       }
     }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/core/data_header_check.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/phase_progress.h"
 #include "engine/lib/cleanup_guard.h"
@@ -37,6 +38,40 @@ std::string RecordOf(int32_t Number, int32_t ID) {
 }
 
 std::string FixedSuffix(bool VerifyOnly) { return VerifyOnly ? "" : ", error fixed"; }
+
+// What a repair of the data file's header and definitions would leave,
+// tried on copies: 0 when the repair can go ahead, else the engine error the
+// repair raises before it writes anything. Definitions the repair cannot make
+// pass the open's check are refused, and so are definitions it could make
+// pass only by reading the records in another layout (a field's place or the
+// record length of its own reckoning): which of the two is damaged, the
+// sizes or the places, cannot be told, and a guess would misread every
+// record.
+template <class AnyRecordWhole>
+uint16_t DefinitionsBeyondRepair(const TDataFile& File, int64_t FileSize,
+                                 AnyRecordWhole&& RecordsAgree) {
+  class TTrial : public TDataHeaderRepairSite {
+   public:
+    explicit TTrial(int64_t Size) : size_(Size) {}
+    int64_t ActualFileSize() override { return size_; }
+    void CutFile(int64_t NewSize) override { size_ = NewSize; }
+    void Log(const std::string&) override {}
+
+   private:
+    int64_t size_;
+  } trial(FileSize);
+  TDataHeader header = File.Header();
+  std::vector<TFieldDefinition> fields = File.FieldDefinitions();
+  if (RepairDataHeader(header, fields, /*verifyOnly=*/false, trial)) return 0;
+  if (header.RecordLength != File.Header().RecordLength) return KORMEL_HEADERCORRUPT;
+  for (size_t n = 0; n < fields.size(); ++n)
+    if (fields[n].Offset != File.FieldDefinitions()[n].Offset) return KORMEL_HEADERCORRUPT;
+  if (const uint16_t code = CheckDataHeader(header, fields, trial.ActualFileSize()); code != 0)
+    return code;
+  // Definitions under which no record's checksum holds describe other
+  // records than these.
+  return RecordsAgree(fields) ? 0 : KORMEL_HEADERCORRUPT;
+}
 
 }  // namespace
 
@@ -542,6 +577,27 @@ class TDataCursor::TTableRepair {
   int32_t slots_in_file_ = 0;
 };
 
+bool TDataCursor::RecordsAgree(const std::vector<TFieldDefinition>& Fields) {
+  TDataFile& file = DataTable->DataFile();
+  // Only the slots the file holds: its header's count is in doubt.
+  const int64_t held =
+      RecordSize > 0 ? std::max<int64_t>(file.GetSize() - file.HeaderSize(), 0) / RecordSize : 0;
+  const int32_t slots = static_cast<int32_t>(std::min<int64_t>(PhysicalRecordsUsed(), held));
+  bool any = false;
+  for (int32_t n = 1; n <= slots; ++n) {
+    TRecord* record = nullptr;
+    while (!FetchRecord(n, true, kDirectionForward, record, false)) {
+    }
+    TScopeGuard give_back([&] { ReturnRecord(record); });
+    if (record->Status() != rsInUse) continue;
+    any = true;
+    const TMD5Digest hash = ::kormel::CalcRecordHash(
+        record->Buffer(), static_cast<uint32_t>(RecordSize), Fields, MasksRecordHash());
+    if (SameMD5Digest(hash, record->Hash())) return true;
+  }
+  return !any;
+}
+
 bool TDataCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool /*SendProgress*/,
                               bool /*SendLog*/, bool ForceIndexRebuild,
                               bool RecoverDeletedRecords) {
@@ -553,11 +609,22 @@ bool TDataCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool /*Se
   TScopeGuard not_repairing([&] { Repairing = false; });
   OpenCursor();
   // Verify mode leaves the files as they were: the close must write
-  // nothing, and a repair's changes are written by it.
+  // nothing, and a repair's changes are written by it. A refused repair
+  // writes nothing either.
+  bool write = !VerifyOnly;
   TScopeGuard close([&] {
-    if (VerifyOnly) DataTable->FreeBuffers(false, false, false);
+    if (!write) DataTable->FreeBuffers(false, false, false);
     CloseCursor(true);
   });
+  if (!VerifyOnly) {
+    write = false;
+    if (const uint16_t code = DefinitionsBeyondRepair(
+            DataTable->DataFile(), DataTable->DataFile().GetSize(),
+            [&](const std::vector<TFieldDefinition>& Fields) { return RecordsAgree(Fields); });
+        code != 0)
+      RaiseError(code);
+    write = true;
+  }
   TTableRepair run(*this, VerifyOnly, FixBlobSignatures, ForceIndexRebuild,
                    RecoverDeletedRecords);
   const bool result = run.Run();
@@ -590,6 +657,23 @@ bool TDataCursor::FindRecordID(int32_t RecordID, int32_t& Pos) const {
 
 bool TDataCursor::FindBlockNumber(int32_t BlockNumber, int32_t& Pos) const {
   return FindSorted(BlockOffsetList, BlockNumber, Pos);
+}
+
+// Whether a block that a damaged link reached lies in another chain: the
+// first block of one (no back link, a signature of its own) or a block whose
+// back link names a block that links to it. Following it, a repair would cut
+// or recount that chain.
+bool TDataCursor::BelongsToAnotherChain(const TBlock& Block, int32_t From) {
+  const int32_t prev = Block.PrevNumber();
+  if (prev == From) return false;
+  if (prev == 0) return Block.Signature() != 0;
+  if (prev < 0 || prev > PhysicalBlocksUsed()) return false;
+  TBlock* owner = nullptr;
+  while (!FetchBlock(prev, false, owner, 1)) {
+  }
+  const bool linked = owner->NextNumber() == Block.Number;
+  ReturnBlock(owner);
+  return linked;
 }
 
 bool TDataCursor::VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, int32_t BlobSignature,
@@ -659,6 +743,10 @@ bool TDataCursor::VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, int32_t 
     held.push_back(block);
     if (block->UseCount() > 1) {
       cut("Recursive intra-block pointer in BLOB file for physical record # ");
+      break;
+    }
+    if (BelongsToAnotherChain(*block, current->Number)) {
+      cut("Invalid intra-block pointer in BLOB file for physical record # ");
       break;
     }
     if (counted < total) counted += current->Length();

@@ -453,6 +453,148 @@ TEST_F(TableVerifyStatusTest, AWholeRecordWinsItsKeyOverACorruptCopyBeforeIt) {
   FreeCursor(cursor);
 }
 
+// "orders" with a memo: one record per content, named m1, m2, ...
+class TableVerifyBlobTest : public TableVerifyStatusTest {
+ protected:
+  static constexpr uint16_t kMemo = 3;
+  void MakeMemos(const std::vector<std::string>& contents) {
+    std::vector<TFieldDefinition> fields = OrderFields();
+    fields.push_back(testing::MakeField(kMemo, "Notes", dtBlob, 0, stMemo));
+    CreateTable("orders", testing::CursorTableDefinition(fields));
+    TDataCursor* cursor = NewCursor("orders");
+    for (size_t k = 0; k < contents.size(); ++k) {
+      std::vector<uint8_t> image = NewRecord(*cursor);
+      PutText(*cursor, image.data(), 1, "m" + std::to_string(k + 1));
+      int32_t size = 0;
+      cursor->OpenBlob(kMemo, image.data(), kBlobOpenForWriting, false, false, size);
+      cursor->PutBlob(kMemo, image.data(), 0,
+                      reinterpret_cast<const uint8_t*>(contents[k].data()),
+                      static_cast<int32_t>(contents[k].size()), false);
+      Post(*cursor, image);
+      cursor->FreeBlob(kMemo, image.data(), false, false);
+    }
+    FreeCursor(cursor);
+  }
+  // The blocks of slot's chain, first to last.
+  std::vector<int32_t> Chain(TDataCursor& cursor, int32_t slot) {
+    const std::vector<uint8_t> image = ReadSlot(cursor, slot);
+    std::vector<int32_t> chain;
+    const size_t at = cursor.GetPhysicalFieldDefinitionByPos(kMemo)->Offset + 1u;
+    int32_t block = GetLE32(image.data() + at);
+    while (block != 0 && chain.size() < 100) {
+      chain.push_back(block);
+      TBlock* held = nullptr;
+      while (!cursor.FetchBlock(block, false, held, 1)) {
+      }
+      block = held->NextNumber();
+      cursor.ReturnBlock(held);
+    }
+    return chain;
+  }
+  void ChangeBlock(int32_t number, const std::function<void(TBlock&)>& change) {
+    TDataCursor* cursor = NewCursor("orders", nullptr, true);
+    TBlock* block = nullptr;
+    while (!cursor->FetchBlock(number, false, block, 1)) {
+    }
+    change(*block);
+    block->SetDirty(true);
+    cursor->ReturnBlock(block);
+    cursor->FlushBuffers(true, false, false, false, true);
+    FreeCursor(cursor);
+  }
+  std::string Memo(int32_t slot) {
+    TDataCursor* cursor = NewCursor("orders");
+    std::vector<uint8_t> image = ReadSlot(*cursor, slot);
+    std::string text;
+    int32_t got = 0;
+    try {
+      int32_t size = 0;
+      cursor->OpenBlob(kMemo, image.data(), kBlobOpenForReading, false, false, size);
+      text.resize(static_cast<size_t>(size));
+      if (size > 0) {
+        cursor->GetBlob(kMemo, image.data(), 0, reinterpret_cast<uint8_t*>(text.data()), size,
+                        got, false);
+      }
+      cursor->FreeBlob(kMemo, image.data(), false, false);
+    } catch (...) {
+      FreeCursor(cursor);
+      throw;
+    }
+    FreeCursor(cursor);
+    text.resize(static_cast<size_t>(got));
+    return text;
+  }
+};
+
+// The last block claiming more data than a block holds: every read of the
+// BLOB failed, yet a repair counted the claim. It now counts what the block
+// holds, and the BLOB reads again.
+TEST_F(TableVerifyBlobTest, ALastBlockClaimingMoreThanItHoldsIsCut) {
+  const std::string memo(1200, 'q');
+  MakeMemos({memo});
+  TDataCursor* cursor = NewCursor("orders");
+  const std::vector<int32_t> chain = Chain(*cursor, 1);
+  const int32_t data = cursor->BlobBlockBufferSize();
+  FreeCursor(cursor);
+  ASSERT_EQ(chain.size(), 3u);
+  ChangeBlock(chain.back(), [](TBlock& b) { b.SetLength(60000); });
+  EXPECT_EQ(CodeOf([&] { Memo(1); }), KORMEL_MEMOCORRUPT);
+  const std::string where = "physical record # 1 (logical record ID of 1)";
+  EXPECT_EQ(Run(true).Lines, (std::vector<std::string>{
+                                 "Invalid block size in BLOB file for " + where,
+                                 "BLOB size mismatch in BLOB file for " + where}));
+  EXPECT_FALSE(Run(false).Result);
+  EXPECT_TRUE(Run(true).Result);
+  const std::string read = Memo(1);
+  EXPECT_EQ(read.size(), static_cast<size_t>(3 * data));
+  EXPECT_EQ(read.substr(0, memo.size()), memo);
+}
+
+// A damaged link leading from one record's chain into another's: the
+// repair cuts the damaged chain and leaves the other whole, whichever of
+// the two comes first.
+TEST_F(TableVerifyBlobTest, ALinkIntoAnotherChainCutsOnlyTheDamagedChain) {
+  const std::string first(1200, 'a');
+  const std::string second(1200, 'b');
+  for (const bool into_later : {true, false}) {
+    SCOPED_TRACE(into_later ? "into a later chain" : "into an earlier chain");
+    MakeMemos({first, second});
+    TDataCursor* cursor = NewCursor("orders");
+    const std::vector<int32_t> a = Chain(*cursor, 1);
+    const std::vector<int32_t> b = Chain(*cursor, 2);
+    FreeCursor(cursor);
+    ASSERT_EQ(a.size(), 3u);
+    ASSERT_EQ(b.size(), 3u);
+    const int32_t damaged_slot = into_later ? 1 : 2;
+    const std::vector<int32_t>& damaged = into_later ? a : b;
+    const std::vector<int32_t>& other = into_later ? b : a;
+    ChangeBlock(damaged[0], [&](TBlock& block) { block.SetNextNumber(other[1]); });
+    EXPECT_FALSE(Run(true).Result);
+    EXPECT_FALSE(Run(false).Result);
+    EXPECT_TRUE(Run(true).Result);
+    EXPECT_EQ(Memo(into_later ? 2 : 1), into_later ? second : first);
+    EXPECT_EQ(Memo(damaged_slot), (into_later ? first : second).substr(0, 494));
+    DeleteTableFiles();
+  }
+}
+
+// Definitions whose sizes and places disagree: which is right cannot be
+// told, and a repair by either would misread every record. The repair
+// refuses with an engine error and leaves the files as they were.
+TEST_F(TableVerifyStatusTest, DefinitionsBeyondRepairAreRefusedAndLeftAsTheyWere) {
+  MakeOrders({"apple", "pear", "plum"});
+  const std::string path = folder.Path() + "/orders.dat";
+  std::vector<uint8_t> bytes = testing::ReadFileBytes(path);
+  TFieldDefinition name = DecodeFieldDefinition(bytes.data() + kDataHeaderSize);
+  name.Length = 40;
+  EncodeFieldDefinition(name, bytes.data() + kDataHeaderSize);
+  testing::PatchFileBytes(path, 0, bytes);
+  const std::vector<uint8_t> before = Files();
+  EXPECT_FALSE(Run(true).Result);
+  EXPECT_EQ(CodeOf([&] { Run(false); }), KORMEL_HEADERCORRUPT);
+  EXPECT_EQ(Files(), before);
+}
+
 TEST_F(TableVerifyTest, GuardsComeFirst) {
   MakeOrders({"apple"});
   TDataCursor* open = NewCursor("orders", nullptr, true);
