@@ -46,10 +46,11 @@ std::string FixedSuffix(bool VerifyOnly) { return VerifyOnly ? "" : ", error fix
 // pass only by reading the records in another layout (a field's place or the
 // record length of its own reckoning): which of the two is damaged, the
 // sizes or the places, cannot be told, and a guess would misread every
-// record.
-template <class AnyRecordWhole>
+// record. RecordsAgree(fields) answers whether the table holds no record in
+// use or one whose checksum holds under the repaired definitions.
+template <class RecordsAgreeWith>
 uint16_t DefinitionsBeyondRepair(const TDataFile& File, int64_t FileSize,
-                                 AnyRecordWhole&& RecordsAgree) {
+                                 RecordsAgreeWith&& RecordsAgree) {
   class TTrial : public TDataHeaderRepairSite {
    public:
     explicit TTrial(int64_t Size) : size_(Size) {}
