@@ -56,9 +56,31 @@ namespace {
 // One verify of a tree: every page is visited once at most, so entries of
 // a damaged file that name pages again cannot make the walk grow.
 struct TVerifyWalk {
+  struct TLinks {
+    int32_t Number;
+    int32_t Left;
+    int32_t Right;
+  };
   std::vector<bool> Visited;
   int32_t RecordSlots = 0;
+  // Each level's pages in key order, as the descent met them.
+  std::vector<std::vector<TLinks>> Levels;
+  int32_t LeafLevel = 0;
 };
+
+// Each level's chain must run through exactly the pages the descent met on
+// that level, in the same order, ends at 0: the steps along a level trust
+// these links.
+bool LevelChainsSound(const TVerifyWalk& Walk) {
+  for (const auto& level : Walk.Levels) {
+    if (level.empty()) continue;
+    if (level.front().Left != 0 || level.back().Right != 0) return false;
+    for (size_t k = 1; k < level.size(); ++k)
+      if (level[k - 1].Right != level[k].Number || level[k].Left != level[k - 1].Number)
+        return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -66,6 +88,9 @@ bool TBTree::VerifyIndexPage(int32_t PageNum, const uint8_t* ParentKey, int64_t 
                              int32_t RecordSlots) {
   TVerifyWalk walk;
   walk.RecordSlots = RecordSlots;
+  // A walk from the root sees whole levels; one from a page within sees
+  // only a part of each, whose ends link to pages outside it.
+  const bool from_root = ParentKey == nullptr;
   walk.Visited.assign(static_cast<size_t>(std::max(host_.PagesUsed(), 0)) + 1, false);
   bool counts = true;
   std::function<bool(int32_t, const uint8_t*, int64_t, int32_t)> verify =
@@ -78,6 +103,18 @@ bool TBTree::VerifyIndexPage(int32_t PageNum, const uint8_t* ParentKey, int64_t 
     const TPage& p = *page;
     const int32_t n = p.NumberOfKeys();
     if (n == 0 || p.PageType() == ptRaw) return false;
+    const uint8_t type = p.PageType();
+    const bool top = type == ptRoot || type == ptRootLeaf;
+    if (from_root && top != (level == 1)) return false;
+    if (IsLeafPageType(type)) {
+      // Every leaf lies on one level.
+      if (walk.LeafLevel != 0 && walk.LeafLevel != level) return false;
+      walk.LeafLevel = level;
+    } else if (walk.LeafLevel != 0 && level >= walk.LeafLevel) {
+      return false;
+    }
+    if (walk.Levels.size() < static_cast<size_t>(level)) walk.Levels.resize(level);
+    walk.Levels[static_cast<size_t>(level) - 1].push_back({num, p.LeftNumber(), p.RightNumber()});
     if (parentKey != nullptr && Cmp(p.GetKey(1), parentKey) != 0) return false;
     for (int32_t k = 2; k <= n; ++k)
       if (Cmp(p.GetKey(k - 1), p.GetKey(k)) >= 0) return false;
@@ -106,7 +143,7 @@ bool TBTree::VerifyIndexPage(int32_t PageNum, const uint8_t* ParentKey, int64_t 
     if (!root.Fetch(PageNum)) return false;
     counts = !root->NoKeyStatistics();
     root.Reset();
-    return verify(PageNum, ParentKey, ExpectedCount, 1);
+    return verify(PageNum, ParentKey, ExpectedCount, 1) && (!from_root || LevelChainsSound(walk));
   } catch (const EKORMELEngineError&) {
     return false;
   }

@@ -84,7 +84,7 @@ TEST(DamagedTreeTest, DamagedPagesGiveAnEngineErrorNeverAHang) {
     const char* name;
     std::function<void(DamagedTree&)> damage;
     uint16_t code;
-    bool verify_fails;  // the repair's page check sees it (leaf links it does not walk)
+    bool verify_fails;  // the repair's page check sees it
   } cases[] = {
       {"internal page whose children are itself (cycle)",
        [](DamagedTree& t) {
@@ -115,13 +115,13 @@ TEST(DamagedTreeTest, DamagedPagesGiveAnEngineErrorNeverAHang) {
          next->SetRightNumber(first);
          leaf->SetLeftNumber(second);
        },
-       8965, false},
+       8965, true},
       {"leaf naming a page of no index as its neighbour",
        [](DamagedTree& t) {
          TPagePin leaf = t.Fetch(t.LeftmostPath().back());
          leaf->SetRightNumber(t.host->PagesUsed() + 5);
        },
-       8965, false},
+       8965, true},
       {"emptied leaf left in the chain",
        [](DamagedTree& t) {
          TPagePin leaf = t.Fetch(t.LeftmostPath().back());

@@ -664,6 +664,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // mode cuts it at the first fault (FirstBlock 0 when its head is foreign).
   bool VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, int32_t BlobSignature,
                        int32_t RecordNumber, int32_t RecordID, bool FixBlobSignatures);
+  // Whether Block, reached from block From, lies in another record's chain.
+  bool BelongsToAnotherChain(const TBlock& Block, int32_t From);
+  // Whether the table holds no record in use, or one whose checksum holds
+  // under Fields (definitions a repair would install).
+  bool RecordsAgree(const std::vector<TFieldDefinition>& Fields);
   // Binary searches of RecordIDList and BlockOffsetList; Pos is the place
   // of the value, or where it would go.
   bool FindRecordID(int32_t RecordID, int32_t& Pos) const;

@@ -7,11 +7,17 @@
 // - in repair mode a record found faulty is changed in the cache and marked
 //   changed, so the close writes it;
 // - an index rebuild checks every unique key of a record before inserting
-//   any, so a record refused for a duplicate holds no key and no word.
+//   any, so a record refused for a duplicate holds no key and no word;
+// - a whole record (in use, its checksum sound) wins over any other slot:
+//   it keeps its record ID and, under a unique key, its place in the index,
+//   wherever it lies in the file; among records alike the first wins;
+// - a repair leaves every slot in use or deleted, and every deleted slot on
+//   the free-record chain.
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include "engine/core/data_header_check.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/phase_progress.h"
 #include "engine/lib/cleanup_guard.h"
@@ -33,6 +39,41 @@ std::string RecordOf(int32_t Number, int32_t ID) {
 
 std::string FixedSuffix(bool VerifyOnly) { return VerifyOnly ? "" : ", error fixed"; }
 
+// What a repair of the data file's header and definitions would leave,
+// tried on copies: 0 when the repair can go ahead, else the engine error the
+// repair raises before it writes anything. Definitions the repair cannot make
+// pass the open's check are refused, and so are definitions it could make
+// pass only by reading the records in another layout (a field's place or the
+// record length of its own reckoning): which of the two is damaged, the
+// sizes or the places, cannot be told, and a guess would misread every
+// record. RecordsAgree(fields) answers whether the table holds no record in
+// use or one whose checksum holds under the repaired definitions.
+template <class RecordsAgreeWith>
+uint16_t DefinitionsBeyondRepair(const TDataFile& File, int64_t FileSize,
+                                 RecordsAgreeWith&& RecordsAgree) {
+  class TTrial : public TDataHeaderRepairSite {
+   public:
+    explicit TTrial(int64_t Size) : size_(Size) {}
+    int64_t ActualFileSize() override { return size_; }
+    void CutFile(int64_t NewSize) override { size_ = NewSize; }
+    void Log(const std::string&) override {}
+
+   private:
+    int64_t size_;
+  } trial(FileSize);
+  TDataHeader header = File.Header();
+  std::vector<TFieldDefinition> fields = File.FieldDefinitions();
+  if (RepairDataHeader(header, fields, /*verifyOnly=*/false, trial)) return 0;
+  if (header.RecordLength != File.Header().RecordLength) return KORMEL_HEADERCORRUPT;
+  for (size_t n = 0; n < fields.size(); ++n)
+    if (fields[n].Offset != File.FieldDefinitions()[n].Offset) return KORMEL_HEADERCORRUPT;
+  if (const uint16_t code = CheckDataHeader(header, fields, trial.ActualFileSize()); code != 0)
+    return code;
+  // Definitions under which no record's checksum holds describe other
+  // records than these.
+  return RecordsAgree(fields) ? 0 : KORMEL_HEADERCORRUPT;
+}
+
 }  // namespace
 
 class TDataCursor::TTableRepair {
@@ -48,13 +89,23 @@ class TDataCursor::TTableRepair {
   bool Run() {
     const std::string kind = verify_ ? "Verification of table " : "Repair of table ";
     c_.DoLog(kind + c_.TableName() + " started at " + LocalDateTimeText());
+    // The chain as the file holds it: a repair of the header empties it.
+    const int32_t free_head = c_.DataTable->DataFile().Header().NextFreeRecord;
     CheckHeaders();
     next_id_ = c_.LastRecordID();
     last_id_at_start_ = next_id_;
     c_.SelectIndexPosition(kPhysicalOrder);
     c_.RecordIDList.clear();
-    c_.RecordIDList.reserve(static_cast<size_t>(std::max(c_.PhysicalRecordsUsed(), 0)));
+    slots_in_file_ = SlotsInFile();
+    c_.RecordIDList.reserve(static_cast<size_t>(Slots()));
+    suspect_.assign(static_cast<size_t>(Slots()) + 1, false);
+    ReadFreeChain(free_head);
+    // The record pass links every deleted slot anew.
+    if (!verify_) c_.SetNextFreeRecordNumber(0);
     RecordPass();
+    ResolveDeferredIDs();
+    if (!chain_sound_ && !recover_)
+      Finding(std::string("Invalid free record chain") + FixedSuffix(verify_));
     if (index_valid_ && !force_rebuild_) IndexPageCheck();
     if (force_rebuild_ || !index_valid_) RebuildIndexes();
     CheckCounters();
@@ -93,6 +144,22 @@ class TDataCursor::TTableRepair {
     progress.Finish();
   }
 
+  // The slots the record pass reads. A repair has made the header's count
+  // fit the file; verify leaves it, and reads only the slots the file holds
+  // (the header check has reported the difference).
+  int32_t Slots() const {
+    return std::max(std::min(c_.PhysicalRecordsUsed(), slots_in_file_), 0);
+  }
+
+  int32_t SlotsInFile() {
+    if (!verify_) return std::numeric_limits<int32_t>::max();
+    TDataFile& file = c_.DataTable->DataFile();
+    const int64_t record = file.BufferSize();
+    if (record <= 0) return 0;
+    const int64_t held = std::max<int64_t>(file.GetSize() - file.HeaderSize(), 0) / record;
+    return static_cast<int32_t>(std::min<int64_t>(held, std::numeric_limits<int32_t>::max()));
+  }
+
   // ---- Record pass ----
   void RecordPass() {
     TPhaseProgress progress(c_, verify_ ? "Verifying record, index, and BLOB data"
@@ -108,7 +175,7 @@ class TDataCursor::TTableRepair {
       }
       bool changed = false;
       try {
-        CheckRecord(n, image, changed);
+        CheckRecord(n, *record, image, changed);
       } catch (const std::exception& error) {
         Unexpected(error, verify_ ? " during verification for physical record # "
                                   : " during repair for physical record # ",
@@ -123,7 +190,7 @@ class TDataCursor::TTableRepair {
   // selected again after each; then the phase's progress.
   template <class Body>
   void ForEachSlot(TPhaseProgress& Progress, Body&& Run) {
-    for (int32_t n = 1; n <= c_.PhysicalRecordsUsed(); ++n) {
+    for (int32_t n = 1; n <= Slots(); ++n) {
       TRecord* record = nullptr;
       while (!c_.FetchRecord(n, true, kDirectionForward, record, false)) {
       }
@@ -134,7 +201,7 @@ class TDataCursor::TTableRepair {
         });
         Run(n, record);
       }
-      Progress.Report(n, c_.PhysicalRecordsUsed());
+      Progress.Report(n, Slots());
     }
     Progress.Finish();
   }
@@ -148,21 +215,63 @@ class TDataCursor::TTableRepair {
     Finding("Unexpected error '" + message + "'" + tail);
   }
 
-  void CheckRecord(int32_t N, uint8_t* Image, bool& Changed) {
-    int32_t id = GetRecordID(Image);
-    int32_t pos = 0;
-    if (id == 0 || c_.FindRecordID(id, pos)) {
-      Finding("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(N) +
-              " is invalid" + FixedSuffix(verify_));
-      id = verify_ ? (next_id_ = next_id_ >= kMaxCounter ? 1 : next_id_ + 1) : c_.NextRecordID();
-      PutRecordID(id, Image);
-      Changed = true;
-      c_.FindRecordID(id, pos);
+  // The slots the file's free-record chain names, marked; a chain that
+  // leaves the file, loops or names a slot in use is unsound. The walk ends
+  // after as many steps as there are slots.
+  void ReadFreeChain(int32_t Head) {
+    const int32_t slots = Slots();
+    on_chain_.assign(static_cast<size_t>(slots) + 1, false);
+    int32_t n = Head == slots + 1 ? 0 : Head;
+    for (int32_t steps = 0; n != 0; ++steps) {
+      if (n < 1 || n > slots || steps >= slots || on_chain_[static_cast<size_t>(n)]) {
+        chain_sound_ = false;
+        return;
+      }
+      on_chain_[static_cast<size_t>(n)] = true;
+      TRecord* record = nullptr;
+      while (!c_.FetchRecord(n, false, kDirectionNone, record, false)) {
+      }
+      TScopeGuard give_back([&] { c_.ReturnRecord(record); });
+      if (record->Status() != rsDeleted) {
+        chain_sound_ = false;
+        return;
+      }
+      n = record->NextFreeNumber();
     }
-    c_.RecordIDList.insert(c_.RecordIDList.begin() + pos, id);
-    highest_id_ = std::max(highest_id_, id);
+  }
 
-    if (GetRecordStatus(Image) != 0) {
+  void CheckRecord(int32_t N, TRecord& Record, uint8_t* Image, bool& Changed) {
+    const int32_t id = GetRecordID(Image);
+    uint8_t status = GetRecordStatus(Image);
+    const bool hash_sound =
+        status == rsDeleted || SameMD5Digest(c_.CalcRecordHash(Image), GetRecordHash(Image));
+    if (status != rsInUse && status != rsDeleted && !recover_) {
+      // The cursors take such a slot for a record in use, the index rebuild
+      // for a deleted one. A record whose checksum holds stays in use (it was
+      // to be seen); anything else is given up.
+      Finding("Invalid status for physical record # " + RecordOf(N, id) + FixedSuffix(verify_));
+      status = hash_sound ? rsInUse : rsDeleted;
+      if (!verify_) {
+        SetRecordStatus(Image, status);
+        Changed = true;
+      }
+      if (status == rsInUse) suspect_[static_cast<size_t>(N)] = true;
+    }
+    const bool whole = status == rsInUse && hash_sound && !suspect_[static_cast<size_t>(N)];
+    if (status == rsInUse && !whole) suspect_[static_cast<size_t>(N)] = true;
+
+    // A whole record claims its ID at once; any other slot waits until the
+    // pass has seen every whole record, so a damaged copy cannot take the ID
+    // of the record it was copied from.
+    int32_t pos = 0;
+    if (whole && id != 0 && !c_.FindRecordID(id, pos)) {
+      c_.RecordIDList.insert(c_.RecordIDList.begin() + pos, id);
+      highest_id_ = std::max(highest_id_, id);
+    } else {
+      deferred_ids_.push_back(N);
+    }
+
+    if (status != rsInUse) {
       if (recover_) {
         // Verify mode only counts what a repair would bring back.
         ++live_;
@@ -172,16 +281,20 @@ class TDataCursor::TTableRepair {
         }
         return;
       }
+      if (!on_chain_.empty() && !on_chain_[static_cast<size_t>(N)]) chain_sound_ = false;
+      if (!verify_) {
+        c_.ReleaseRecord(&Record);
+        Changed = true;
+      }
       CheckBlobs(N, id, Image, Changed);
       return;
     }
 
-    const TMD5Digest hash = c_.CalcRecordHash(Image);
-    if (!SameMD5Digest(hash, GetRecordHash(Image))) {
+    if (!hash_sound) {
       Finding("Checksum for physical record # " + RecordOf(N, id) +
               " is invalid and the data is most likely corrupted" + FixedSuffix(verify_));
       if (!verify_) {
-        PutRecordHash(hash, Image);
+        PutRecordHash(c_.CalcRecordHash(Image), Image);
         Changed = true;
       }
     }
@@ -196,6 +309,61 @@ class TDataCursor::TTableRepair {
         index_valid_ = false;
       }
     }
+  }
+
+  // The IDs of the slots the record pass put aside, in slot order: an ID
+  // that is 0 or taken gets a new one above every ID in the table.
+  void ResolveDeferredIDs() {
+    for (const int32_t n : deferred_ids_) {
+      TRecord* record = nullptr;
+      while (!c_.FetchRecord(n, false, kDirectionNone, record, false)) {
+      }
+      TScopeGuard give_back([&] { c_.ReturnRecord(record); });
+      const int32_t id = record->ID();
+      int32_t pos = 0;
+      if (id != 0 && !c_.FindRecordID(id, pos)) {
+        Insert(id);
+        continue;
+      }
+      Finding("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(n) +
+              " is invalid" + FixedSuffix(verify_));
+      const int32_t fresh = FreshID();
+      // Its keys were checked under the old ID.
+      index_valid_ = false;
+      if (!verify_) record->SetID(fresh);
+      Insert(fresh);
+    }
+    deferred_ids_.clear();
+  }
+
+  // An ID above the table's counter and every ID seen; a repair advances
+  // the counter, verify keeps its own.
+  int32_t FreshID() {
+    if (first_fresh_) {
+      first_fresh_ = false;
+      const int32_t counter = verify_ ? next_id_ : c_.LastRecordID();
+      if (counter < highest_id_) {
+        low_counter_ = true;
+        low_counter_value_ = counter;
+        if (verify_)
+          next_id_ = highest_id_;
+        else
+          c_.SetLastRecordID(highest_id_);
+      }
+    }
+    int32_t id = 0;
+    int32_t pos = 0;
+    do {
+      id = verify_ ? (next_id_ = next_id_ >= kMaxCounter ? 1 : next_id_ + 1) : c_.NextRecordID();
+    } while (id == 0 || c_.FindRecordID(id, pos));
+    return id;
+  }
+
+  void Insert(int32_t ID) {
+    int32_t pos = 0;
+    c_.FindRecordID(ID, pos);
+    c_.RecordIDList.insert(c_.RecordIDList.begin() + pos, ID);
+    highest_id_ = std::max(highest_id_, ID);
   }
 
   void CheckKeys(int32_t N, const uint8_t* Image) {
@@ -260,13 +428,14 @@ class TDataCursor::TTableRepair {
     TPhaseProgress progress(c_, verify_ ? "Verifying index data" : "Repairing index data");
     const uint8_t count = c_.IndexCount();
     for (uint8_t pos = 0; pos <= count && index_valid_; ++pos) {
-      if (live_ > 0) {
-        try {
-          c_.SelectIndexPosition(pos);
-          if (!c_.VerifyIndexPage(c_.RootPageNumber(), nullptr, live_)) index_valid_ = false;
-        } catch (const std::exception&) {
+      try {
+        c_.SelectIndexPosition(pos);
+        // Without records no key may be left: an index of no keys has no root.
+        if (live_ > 0 ? !c_.VerifyIndexPage(c_.RootPageNumber(), nullptr, live_)
+                      : c_.RootPageNumber() != 0)
           index_valid_ = false;
-        }
+      } catch (const std::exception&) {
+        index_valid_ = false;
       }
       progress.Report(pos, count);
     }
@@ -287,25 +456,63 @@ class TDataCursor::TTableRepair {
     c_.TextParamsDirty = true;
     c_.DataTable->EmptyIndex();
     c_.SelectIndexPosition(kPhysicalOrder);
-    ForEachSlot(progress, [&](int32_t n, TRecord* record) {
-      if (record->Status() != 0) return;
-      try {
-        c_.CheckUniqueKeys(record->Buffer(), nullptr);
-        c_.InsertRecordKeys(record->Buffer(), n);
-        c_.AddRecordWords(record->Buffer(), n);
-      } catch (const std::exception& error) {
-        const auto* engine_error = dynamic_cast<const EKORMELEngineError*>(&error);
-        if (engine_error != nullptr && engine_error->ErrorCode == KORMEL_KEYVIOL) {
-          Finding("Error rebuilding index keys for physical record # " +
-                  RecordOf(n, record->ID()) + ", error fixed but physical record deleted");
-          RemoveRefused(*record);
-        } else {
-          Unexpected(error, " during rebuild of index keys for physical record # ", n,
-                     record->ID(), "continuing with repair");
-        }
-      }
-    });
+    // Whole records go in first, so that under a unique key a damaged record
+    // gives way to a whole one wherever the two lie.
+    std::vector<int32_t> later;
+    const int32_t slots = c_.PhysicalRecordsUsed();
+    for (int32_t n = 1; n <= slots; ++n) {
+      if (static_cast<size_t>(n) < suspect_.size() && suspect_[static_cast<size_t>(n)])
+        later.push_back(n);
+      else
+        AddKeys(n);
+      progress.Report(n, int64_t{slots} + static_cast<int64_t>(later.size()));
+    }
+    for (size_t k = 0; k < later.size(); ++k) {
+      AddKeys(later[k]);
+      progress.Report(int64_t{slots} + static_cast<int64_t>(k) + 1,
+                      int64_t{slots} + static_cast<int64_t>(later.size()));
+    }
+    progress.Finish();
     if (!force_rebuild_) c_.DoLog("Invalid indexes fixed");
+  }
+
+  // Slot N's keys and words into every index; a record in use whose unique
+  // key is taken goes (reported through the data-lost callback).
+  void AddKeys(int32_t N) {
+    TRecord* record = nullptr;
+    while (!c_.FetchRecord(N, true, kDirectionForward, record, false)) {
+    }
+    TScopeGuard give_back([&] {
+      c_.ReturnRecord(record);
+      c_.SelectIndexPosition(kPhysicalOrder);
+    });
+    if (record->Status() != rsInUse) return;
+    try {
+      c_.CheckUniqueKeys(record->Buffer(), nullptr);
+      c_.InsertRecordKeys(record->Buffer(), N);
+      c_.AddRecordWords(record->Buffer(), N);
+    } catch (const std::exception& error) {
+      const auto* engine_error = dynamic_cast<const EKORMELEngineError*>(&error);
+      if (engine_error != nullptr && engine_error->ErrorCode == KORMEL_KEYVIOL) {
+        const std::string line = "Error rebuilding index keys for physical record # " +
+                                 RecordOf(N, record->ID()) +
+                                 ", error fixed but physical record deleted";
+        Finding(line);
+        ReportLost(line);
+        RemoveRefused(*record);
+      } else {
+        Unexpected(error, " during rebuild of index keys for physical record # ", N, record->ID(),
+                   "continuing with repair");
+      }
+    }
+  }
+
+  // A unique key holds one record: the answers cannot keep the other, so
+  // they only decide whether further losses are asked about.
+  void ReportLost(const std::string& Line) {
+    if (stop_asking_) return;
+    bool go_on = true;
+    c_.DoDataLost(dlKeyViolation, Line, go_on, stop_asking_);
   }
 
   // The record was refused before any of its keys or words went in: only
@@ -319,12 +526,15 @@ class TDataCursor::TTableRepair {
   // ---- Counters ----
   void CheckCounters() {
     if (verify_) {
-      if (next_id_ < highest_id_ || next_id_ == kMaxCounter)
-        Finding("Invalid next available record ID of " + std::to_string(next_id_));
-    } else if (c_.LastRecordID() < highest_id_ || last_id_at_start_ == kMaxCounter) {
-      Finding("Invalid next available record ID of " + std::to_string(c_.LastRecordID()) +
+      if (low_counter_ || next_id_ < highest_id_ || next_id_ == kMaxCounter)
+        Finding("Invalid next available record ID of " +
+                std::to_string(low_counter_ ? low_counter_value_ : next_id_));
+    } else if (low_counter_ || c_.LastRecordID() < highest_id_ ||
+               last_id_at_start_ == kMaxCounter) {
+      Finding("Invalid next available record ID of " +
+              std::to_string(low_counter_ ? low_counter_value_ : c_.LastRecordID()) +
               ", error fixed");
-      c_.SetLastRecordID(highest_id_);
+      c_.SetLastRecordID(std::max(highest_id_, c_.LastRecordID()));
     }
     const int32_t auto_inc = c_.LastAutoIncID();
     if (auto_inc < highest_auto_inc_ || auto_inc == kMaxCounter) {
@@ -354,7 +564,40 @@ class TDataCursor::TTableRepair {
   int32_t highest_auto_inc_ = 0;
   int32_t next_id_ = 0;
   int32_t last_id_at_start_ = 0;
+  // Slots kept in use that were not whole: their keys go in last.
+  std::vector<bool> suspect_;
+  // Slots whose record ID waits for every whole record's (slot order).
+  std::vector<int32_t> deferred_ids_;
+  bool first_fresh_ = true;
+  bool low_counter_ = false;
+  int32_t low_counter_value_ = 0;
+  // The slots the file's free-record chain names.
+  std::vector<bool> on_chain_;
+  bool chain_sound_ = true;
+  bool stop_asking_ = false;
+  int32_t slots_in_file_ = 0;
 };
+
+bool TDataCursor::RecordsAgree(const std::vector<TFieldDefinition>& Fields) {
+  TDataFile& file = DataTable->DataFile();
+  // Only the slots the file holds: its header's count is in doubt.
+  const int64_t held =
+      RecordSize > 0 ? std::max<int64_t>(file.GetSize() - file.HeaderSize(), 0) / RecordSize : 0;
+  const int32_t slots = static_cast<int32_t>(std::min<int64_t>(PhysicalRecordsUsed(), held));
+  bool any = false;
+  for (int32_t n = 1; n <= slots; ++n) {
+    TRecord* record = nullptr;
+    while (!FetchRecord(n, true, kDirectionForward, record, false)) {
+    }
+    TScopeGuard give_back([&] { ReturnRecord(record); });
+    if (record->Status() != rsInUse) continue;
+    any = true;
+    const TMD5Digest hash = ::kormel::CalcRecordHash(
+        record->Buffer(), static_cast<uint32_t>(RecordSize), Fields, MasksRecordHash());
+    if (SameMD5Digest(hash, record->Hash())) return true;
+  }
+  return !any;
+}
 
 bool TDataCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool /*SendProgress*/,
                               bool /*SendLog*/, bool ForceIndexRebuild,
@@ -367,11 +610,22 @@ bool TDataCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool /*Se
   TScopeGuard not_repairing([&] { Repairing = false; });
   OpenCursor();
   // Verify mode leaves the files as they were: the close must write
-  // nothing, and a repair's changes are written by it.
+  // nothing, and a repair's changes are written by it. A refused repair
+  // writes nothing either.
+  bool write = !VerifyOnly;
   TScopeGuard close([&] {
-    if (VerifyOnly) DataTable->FreeBuffers(false, false, false);
+    if (!write) DataTable->FreeBuffers(false, false, false);
     CloseCursor(true);
   });
+  if (!VerifyOnly) {
+    write = false;
+    if (const uint16_t code = DefinitionsBeyondRepair(
+            DataTable->DataFile(), DataTable->DataFile().GetSize(),
+            [&](const std::vector<TFieldDefinition>& Fields) { return RecordsAgree(Fields); });
+        code != 0)
+      RaiseError(code);
+    write = true;
+  }
   TTableRepair run(*this, VerifyOnly, FixBlobSignatures, ForceIndexRebuild,
                    RecoverDeletedRecords);
   const bool result = run.Run();
@@ -406,6 +660,23 @@ bool TDataCursor::FindBlockNumber(int32_t BlockNumber, int32_t& Pos) const {
   return FindSorted(BlockOffsetList, BlockNumber, Pos);
 }
 
+// Whether a block that a damaged link reached lies in another chain: the
+// first block of one (no back link, a signature of its own) or a block whose
+// back link names a block that links to it. Following it, a repair would cut
+// or recount that chain.
+bool TDataCursor::BelongsToAnotherChain(const TBlock& Block, int32_t From) {
+  const int32_t prev = Block.PrevNumber();
+  if (prev == From) return false;
+  if (prev == 0) return Block.Signature() != 0;
+  if (prev < 0 || prev > PhysicalBlocksUsed()) return false;
+  TBlock* owner = nullptr;
+  while (!FetchBlock(prev, false, owner, 1)) {
+  }
+  const bool linked = owner->NextNumber() == Block.Number;
+  ReturnBlock(owner);
+  return linked;
+}
+
 bool TDataCursor::VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, int32_t BlobSignature,
                                   int32_t RecordNumber, int32_t RecordID,
                                   bool FixBlobSignatures) {
@@ -437,6 +708,7 @@ bool TDataCursor::VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, int32_t 
   TScopeGuard give_held([&] {
     for (TBlock* block : held) ReturnBlock(block);
   });
+  bool size_reported = false;
   auto cut = [&](const std::string& Line) {
     DoLog(Line + where);
     if (!VerifyOnly) current->SetNextNumber(0);
@@ -448,6 +720,7 @@ bool TDataCursor::VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, int32_t 
           static_cast<uint16_t>(std::min<int64_t>(block_size, total - counted));
       if (current->Length() != expected) {
         cut("Invalid block size in BLOB file for physical record # ");
+        size_reported = true;
         break;
       }
     }
@@ -473,11 +746,26 @@ bool TDataCursor::VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, int32_t 
       cut("Recursive intra-block pointer in BLOB file for physical record # ");
       break;
     }
+    if (BelongsToAnotherChain(*block, current->Number)) {
+      cut("Invalid intra-block pointer in BLOB file for physical record # ");
+      break;
+    }
     if (counted < total) counted += current->Length();
     if (!VerifyOnly && block->PrevNumber() != current->Number) block->SetPrevNumber(current->Number);
     current = block;
   }
-  if (counted < total) counted += current->Length();
+  if (counted < total) {
+    // The last block counts what its data can hold: a length beyond that
+    // would have every read of the BLOB fail.
+    uint16_t length = current->Length();
+    if (length > block_size) {
+      if (!size_reported) DoLog("Invalid block size in BLOB file for physical record # " + where);
+      sound = false;
+      length = static_cast<uint16_t>(block_size);
+      if (!VerifyOnly) current->SetLength(length);
+    }
+    counted += length;
+  }
   if (counted != total) {
     DoLog("BLOB size mismatch in BLOB file for physical record # " + where);
     if (!VerifyOnly) first->SetTotalLength(static_cast<int32_t>(counted));

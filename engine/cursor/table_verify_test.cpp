@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,10 +57,13 @@ class TableVerifyTest : public testing::TableCheckFixture {
     bool Result;
     std::vector<std::string> Lines;  // without the start and end lines
   };
-  TRun Run(bool verifyOnly, bool forceRebuild = false) {
+  TRun Run(bool verifyOnly, bool forceRebuild = false,
+           testing::TDataLostAnswers* answers = nullptr) {
     TDataCursor* cursor = NewCursor("orders", nullptr, true, false);
     TRun run{false, {}};
     cursor->SetLogCallback(reinterpret_cast<intptr_t>(&run.Lines), KeepLine);
+    if (answers != nullptr)
+      cursor->SetDataLostCallback(reinterpret_cast<intptr_t>(answers), testing::AnswerDataLost);
     run.Result = cursor->RepairTable(verifyOnly, false, false, false, forceRebuild, false);
     FreeCursor(cursor);
     EXPECT_GE(run.Lines.size(), 2u);
@@ -246,6 +251,348 @@ TEST_F(TableVerifyTest, AFailedRepairIsReportedAndTheNextOneWorks) {
          }});
     EXPECT_GT(struck, 0);
   }
+}
+
+// Slot statuses as the file holds them, and the records of an index order.
+class TableVerifyStatusTest : public TableVerifyTest {
+ protected:
+  std::vector<uint8_t> Statuses() {
+    TDataCursor* cursor = NewCursor("orders");
+    std::vector<uint8_t> statuses;
+    for (int32_t n = 1; n <= cursor->PhysicalRecordsUsed(); ++n)
+      statuses.push_back(ReadSlot(*cursor, n)[kRecordStatusOffset]);
+    FreeCursor(cursor);
+    return statuses;
+  }
+  // The "Name:Qty" rows of one order, as the cursor walks it.
+  std::vector<std::string> Walk(uint8_t index) {
+    TDataCursor* cursor = NewCursor("orders");
+    cursor->ClearRange();
+    cursor->SelectIndexPosition(index);
+    cursor->FiltersInEffect = index == kPhysicalOrder;
+    cursor->RefreshRangeAndFilters();
+    cursor->SetToBegin();
+    std::vector<uint8_t> image(cursor->RecordSize);
+    std::vector<std::string> rows;
+    try {
+      while (cursor->GetNextRecord(image.data()) == 0)
+        rows.push_back(TextOf(*cursor, image.data(), 1) + ":" +
+                       std::to_string(IntOf(*cursor, image.data(), 2)));
+    } catch (...) {
+      FreeCursor(cursor);
+      throw;
+    }
+    FreeCursor(cursor);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+// A status byte neither in use nor deleted: the physical order shows the
+// slot, the index rebuild skipped it. A repair keeps a record whose
+// checksum holds and gives up one whose checksum fails; either way verify
+// is sound after it and every order shows the same records.
+TEST_F(TableVerifyStatusTest, AnInvalidStatusEndsInUseOrDeleted) {
+  struct TCase {
+    const char* Name;
+    bool BreakChecksum;
+    std::vector<std::string> After;
+  };
+  const std::vector<TCase> cases = {
+      {"checksum holds", false, {"apple:1", "pear:2", "plum:3"}},
+      {"checksum fails", true, {"apple:1", "plum:3"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MakeOrders({"apple", "pear", "plum"});
+    DamageSlot(2, [&](uint8_t* r) {
+      r[kRecordStatusOffset] = 7;
+      if (c.BreakChecksum) r[kRecordHeaderSize + 2] ^= 0x20;
+    });
+    const TRun verify = Run(true);
+    EXPECT_FALSE(verify.Result);
+    ASSERT_FALSE(verify.Lines.empty());
+    EXPECT_EQ(verify.Lines.front(),
+              "Invalid status for physical record # 2 (logical record ID of 2)");
+    const TRun repair = Run(false);
+    EXPECT_FALSE(repair.Result);
+    ASSERT_FALSE(repair.Lines.empty());
+    EXPECT_EQ(repair.Lines.front(),
+              "Invalid status for physical record # 2 (logical record ID of 2), error fixed");
+    const TRun again = Run(true);
+    EXPECT_TRUE(again.Result) << (again.Lines.empty() ? "" : again.Lines.front());
+    for (const uint8_t status : Statuses()) EXPECT_LE(status, rsDeleted);
+    EXPECT_EQ(Rows("orders"), c.After);
+    EXPECT_EQ(Walk(kPhysicalOrder), c.After);
+    EXPECT_EQ(Walk(0), c.After);
+    EXPECT_EQ(Walk(1), c.After);
+    // A slot given up is the next one a record takes.
+    TDataCursor* cursor = NewCursor("orders");
+    PostOrder(*cursor, "quince", 4);
+    EXPECT_EQ(cursor->PhysicalRecordsUsed(), c.BreakChecksum ? 3 : 4);
+    FreeCursor(cursor);
+    EXPECT_TRUE(Run(true).Result);
+    DeleteTableFiles();
+  }
+}
+
+// A chain that lost its deleted slots (as an older repair left it) is a
+// finding; the repair links every deleted slot again, so they are reused.
+TEST_F(TableVerifyStatusTest, RepairLinksEveryDeletedSlotIntoTheFreeChain) {
+  MakeOrders({"apple", "pear", "plum", "quince", "fig"});
+  TDataCursor* cursor = NewCursor("orders", nullptr, true);
+  KeyedDelete(*cursor, 2);
+  KeyedDelete(*cursor, 4);
+  cursor->SetNextFreeRecordNumber(0);
+  cursor->FlushBuffers(true, false, true, true, false);
+  FreeCursor(cursor);
+  const TRun verify = Run(true);
+  EXPECT_FALSE(verify.Result);
+  EXPECT_EQ(verify.Lines, std::vector<std::string>{"Invalid free record chain"});
+  const TRun repair = Run(false);
+  EXPECT_EQ(repair.Lines, std::vector<std::string>{"Invalid free record chain, error fixed"});
+  EXPECT_TRUE(Run(true).Result);
+  cursor = NewCursor("orders");
+  PostOrder(*cursor, "kiwi", 6);
+  PostOrder(*cursor, "lime", 7);
+  EXPECT_EQ(cursor->PhysicalRecordsUsed(), 5);
+  FreeCursor(cursor);
+  EXPECT_TRUE(Run(true).Result);
+  EXPECT_EQ(Rows("orders"),
+            (std::vector<std::string>{"apple:1", "fig:5", "kiwi:6", "lime:7", "plum:3"}));
+}
+
+// A leaf whose right link points past the file: the tree from the root is
+// whole, but a walk along the leaves fails. Verify finds it and a plain
+// repair rebuilds the index.
+TEST_F(TableVerifyStatusTest, ADamagedLevelChainIsFoundAndRepaired) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 400; ++i) names.push_back("n" + std::to_string(1000 + i));
+  MakeOrders(names);
+  const std::vector<std::string> all = Walk(kPhysicalOrder);
+  ASSERT_EQ(all.size(), names.size());
+  TDataCursor* cursor = NewCursor("orders", nullptr, true);
+  cursor->SelectIndexPosition(1);
+  TPage* page = nullptr;
+  ASSERT_TRUE(cursor->FetchPage(cursor->RootPageNumber(), page));
+  ASSERT_FALSE(IsLeafPageType(page->PageType())) << "the index needs more than one leaf";
+  const int32_t leaf = page->GetRecordNumber(1);
+  cursor->ReturnPage(page);
+  ASSERT_TRUE(cursor->FetchPage(leaf, page));
+  ASSERT_TRUE(IsLeafPageType(page->PageType()));
+  page->SetRightNumber(cursor->DataTable->IndexFile().IOBlocksUsed() + 50);
+  page->SetDirty(true);
+  cursor->ReturnPage(page);
+  cursor->FlushBuffers(true, false, true, true, false);
+  FreeCursor(cursor);
+  EXPECT_EQ(CodeOf([&] { Walk(1); }), KORMEL_INDEXCORRUPT);
+
+  const TRun verify = Run(true);
+  EXPECT_FALSE(verify.Result);
+  EXPECT_EQ(verify.Lines,
+            std::vector<std::string>{"Indexes do not match record data and are invalid"});
+  EXPECT_FALSE(Run(false).Result);
+  EXPECT_TRUE(Run(true).Result);
+  EXPECT_EQ(Walk(1), all);
+  EXPECT_EQ(Walk(0), all);
+}
+
+// Every record cut off the data file: the keys left in the indexes name no
+// record, so the indexes are emptied, and the next record's keys are all
+// they hold.
+TEST_F(TableVerifyStatusTest, KeysOfNoRecordAreFoundWhenNoRecordIsLeft) {
+  MakeOrders({"apple", "pear", "plum"});
+  TDataCursor* cursor = NewCursor("orders");
+  const int64_t header = cursor->DataTable->DataFile().HeaderSize();
+  FreeCursor(cursor);
+  std::filesystem::resize_file(folder.Path() + "/orders.dat", static_cast<uintmax_t>(header));
+  const TRun verify = Run(true);
+  EXPECT_FALSE(verify.Result);
+  EXPECT_NE(std::find(verify.Lines.begin(), verify.Lines.end(),
+                      "Indexes do not match record data and are invalid"),
+            verify.Lines.end());
+  EXPECT_FALSE(Run(false).Result);
+  EXPECT_TRUE(Run(true).Result);
+  cursor = NewCursor("orders");
+  PostOrder(*cursor, "quince", 4);
+  FreeCursor(cursor);
+  EXPECT_TRUE(Run(true).Result);
+  EXPECT_EQ(Walk(1), std::vector<std::string>{"quince:4"});
+}
+
+// A misdirected write copied a later record over an earlier slot and the
+// copy is corrupt: the whole record keeps its ID and its key, the copy goes
+// and is reported as lost.
+TEST_F(TableVerifyStatusTest, AWholeRecordWinsItsKeyOverACorruptCopyBeforeIt) {
+  MakeOrders({"apple", "pear", "plum", "quince", "fig"});
+  std::vector<uint8_t> quince;
+  TDataCursor* cursor = NewCursor("orders");
+  quince = ReadSlot(*cursor, 4);
+  const size_t qty_at = cursor->GetPhysicalFieldDefinitionByPos(2)->Offset + 1u;
+  FreeCursor(cursor);
+  DamageSlot(2, [&](uint8_t* r) {
+    std::memcpy(r, quince.data(), quince.size());
+    r[qty_at] ^= 0x40;
+  });
+  testing::TDataLostAnswers answers;
+  const TRun repair = Run(false, false, &answers);
+  EXPECT_FALSE(repair.Result);
+  const std::string lost =
+      "Error rebuilding index keys for physical record # 2 (logical record ID of 6), error fixed "
+      "but physical record deleted";
+  EXPECT_NE(std::find(repair.Lines.begin(), repair.Lines.end(), lost), repair.Lines.end());
+  ASSERT_EQ(answers.Asked.size(), 1u);
+  EXPECT_EQ(answers.Asked[0].first, dlKeyViolation);
+  EXPECT_TRUE(Run(true).Result);
+  const std::vector<std::string> after = {"apple:1", "fig:5", "plum:3", "quince:4"};
+  EXPECT_EQ(Rows("orders"), after);
+  EXPECT_EQ(Walk(1), after);
+  // The whole record kept its ID.
+  cursor = NewCursor("orders");
+  EXPECT_EQ(GetLE32(ReadSlot(*cursor, 4).data() + kRecordIDOffset), 4);
+  FreeCursor(cursor);
+}
+
+// "orders" with a memo: one record per content, named m1, m2, ...
+class TableVerifyBlobTest : public TableVerifyStatusTest {
+ protected:
+  static constexpr uint16_t kMemo = 3;
+  void MakeMemos(const std::vector<std::string>& contents) {
+    std::vector<TFieldDefinition> fields = OrderFields();
+    fields.push_back(testing::MakeField(kMemo, "Notes", dtBlob, 0, stMemo));
+    CreateTable("orders", testing::CursorTableDefinition(fields));
+    TDataCursor* cursor = NewCursor("orders");
+    for (size_t k = 0; k < contents.size(); ++k) {
+      std::vector<uint8_t> image = NewRecord(*cursor);
+      PutText(*cursor, image.data(), 1, "m" + std::to_string(k + 1));
+      int32_t size = 0;
+      cursor->OpenBlob(kMemo, image.data(), kBlobOpenForWriting, false, false, size);
+      cursor->PutBlob(kMemo, image.data(), 0,
+                      reinterpret_cast<const uint8_t*>(contents[k].data()),
+                      static_cast<int32_t>(contents[k].size()), false);
+      Post(*cursor, image);
+      cursor->FreeBlob(kMemo, image.data(), false, false);
+    }
+    FreeCursor(cursor);
+  }
+  // The blocks of slot's chain, first to last.
+  std::vector<int32_t> Chain(TDataCursor& cursor, int32_t slot) {
+    const std::vector<uint8_t> image = ReadSlot(cursor, slot);
+    std::vector<int32_t> chain;
+    const size_t at = cursor.GetPhysicalFieldDefinitionByPos(kMemo)->Offset + 1u;
+    int32_t block = GetLE32(image.data() + at);
+    while (block != 0 && chain.size() < 100) {
+      chain.push_back(block);
+      TBlock* held = nullptr;
+      while (!cursor.FetchBlock(block, false, held, 1)) {
+      }
+      block = held->NextNumber();
+      cursor.ReturnBlock(held);
+    }
+    return chain;
+  }
+  void ChangeBlock(int32_t number, const std::function<void(TBlock&)>& change) {
+    TDataCursor* cursor = NewCursor("orders", nullptr, true);
+    TBlock* block = nullptr;
+    while (!cursor->FetchBlock(number, false, block, 1)) {
+    }
+    change(*block);
+    block->SetDirty(true);
+    cursor->ReturnBlock(block);
+    cursor->FlushBuffers(true, false, false, false, true);
+    FreeCursor(cursor);
+  }
+  std::string Memo(int32_t slot) {
+    TDataCursor* cursor = NewCursor("orders");
+    std::vector<uint8_t> image = ReadSlot(*cursor, slot);
+    std::string text;
+    int32_t got = 0;
+    try {
+      int32_t size = 0;
+      cursor->OpenBlob(kMemo, image.data(), kBlobOpenForReading, false, false, size);
+      text.resize(static_cast<size_t>(size));
+      if (size > 0) {
+        cursor->GetBlob(kMemo, image.data(), 0, reinterpret_cast<uint8_t*>(text.data()), size,
+                        got, false);
+      }
+      cursor->FreeBlob(kMemo, image.data(), false, false);
+    } catch (...) {
+      FreeCursor(cursor);
+      throw;
+    }
+    FreeCursor(cursor);
+    text.resize(static_cast<size_t>(got));
+    return text;
+  }
+};
+
+// The last block claiming more data than a block holds: every read of the
+// BLOB failed, yet a repair counted the claim. It now counts what the block
+// holds, and the BLOB reads again.
+TEST_F(TableVerifyBlobTest, ALastBlockClaimingMoreThanItHoldsIsCut) {
+  const std::string memo(1200, 'q');
+  MakeMemos({memo});
+  TDataCursor* cursor = NewCursor("orders");
+  const std::vector<int32_t> chain = Chain(*cursor, 1);
+  const int32_t data = cursor->BlobBlockBufferSize();
+  FreeCursor(cursor);
+  ASSERT_EQ(chain.size(), 3u);
+  ChangeBlock(chain.back(), [](TBlock& b) { b.SetLength(60000); });
+  EXPECT_EQ(CodeOf([&] { Memo(1); }), KORMEL_MEMOCORRUPT);
+  const std::string where = "physical record # 1 (logical record ID of 1)";
+  EXPECT_EQ(Run(true).Lines, (std::vector<std::string>{
+                                 "Invalid block size in BLOB file for " + where,
+                                 "BLOB size mismatch in BLOB file for " + where}));
+  EXPECT_FALSE(Run(false).Result);
+  EXPECT_TRUE(Run(true).Result);
+  const std::string read = Memo(1);
+  EXPECT_EQ(read.size(), static_cast<size_t>(3 * data));
+  EXPECT_EQ(read.substr(0, memo.size()), memo);
+}
+
+// A damaged link leading from one record's chain into another's: the
+// repair cuts the damaged chain and leaves the other whole, whichever of
+// the two comes first.
+TEST_F(TableVerifyBlobTest, ALinkIntoAnotherChainCutsOnlyTheDamagedChain) {
+  const std::string first(1200, 'a');
+  const std::string second(1200, 'b');
+  for (const bool into_later : {true, false}) {
+    SCOPED_TRACE(into_later ? "into a later chain" : "into an earlier chain");
+    MakeMemos({first, second});
+    TDataCursor* cursor = NewCursor("orders");
+    const std::vector<int32_t> a = Chain(*cursor, 1);
+    const std::vector<int32_t> b = Chain(*cursor, 2);
+    FreeCursor(cursor);
+    ASSERT_EQ(a.size(), 3u);
+    ASSERT_EQ(b.size(), 3u);
+    const int32_t damaged_slot = into_later ? 1 : 2;
+    const std::vector<int32_t>& damaged = into_later ? a : b;
+    const std::vector<int32_t>& other = into_later ? b : a;
+    ChangeBlock(damaged[0], [&](TBlock& block) { block.SetNextNumber(other[1]); });
+    EXPECT_FALSE(Run(true).Result);
+    EXPECT_FALSE(Run(false).Result);
+    EXPECT_TRUE(Run(true).Result);
+    EXPECT_EQ(Memo(into_later ? 2 : 1), into_later ? second : first);
+    EXPECT_EQ(Memo(damaged_slot), (into_later ? first : second).substr(0, 494));
+    DeleteTableFiles();
+  }
+}
+
+// Definitions whose sizes and places disagree: which is right cannot be
+// told, and a repair by either would misread every record. The repair
+// refuses with an engine error and leaves the files as they were.
+TEST_F(TableVerifyStatusTest, DefinitionsBeyondRepairAreRefusedAndLeftAsTheyWere) {
+  MakeOrders({"apple", "pear", "plum"});
+  const std::string path = folder.Path() + "/orders.dat";
+  std::vector<uint8_t> bytes = testing::ReadFileBytes(path);
+  TFieldDefinition name = DecodeFieldDefinition(bytes.data() + kDataHeaderSize);
+  name.Length = 40;
+  EncodeFieldDefinition(name, bytes.data() + kDataHeaderSize);
+  testing::PatchFileBytes(path, 0, bytes);
+  const std::vector<uint8_t> before = Files();
+  EXPECT_FALSE(Run(true).Result);
+  EXPECT_EQ(CodeOf([&] { Run(false); }), KORMEL_HEADERCORRUPT);
+  EXPECT_EQ(Files(), before);
 }
 
 TEST_F(TableVerifyTest, GuardsComeFirst) {
