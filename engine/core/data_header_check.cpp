@@ -118,6 +118,13 @@ bool RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition>& fields
   const char* fixed = ", error fixed";
   const char* notFixed = ", error cannot be fixed";
 
+  // The open refuses a locale that is not installed: the repair falls back
+  // to the bytewise locale, the only one every installation has.
+  if (header.LocaleID != 0 && !IsLocaleIdInstalled(static_cast<uint32_t>(header.LocaleID))) {
+    report("Invalid locale in table header", fixed);
+    if (!verifyOnly) header.LocaleID = 0;
+  }
+
   int64_t offset = kRecordHeaderSize;
   for (size_t i = 0; i < fields.size(); ++i) {
     TFieldDefinition& f = fields[i];

@@ -46,7 +46,8 @@ constexpr bool IsValidIndexPageSize(int32_t size) {
 uint16_t CheckDataHeader(TDataHeader& header, std::vector<TFieldDefinition>& fields,
                          int64_t fileSize);
 
-// True when nothing was found. When repairing, VersionNum becomes 6,
+// True when nothing was found. Every rule of CheckDataHeader is a finding
+// here too, so that a header the repair calls sound opens. When repairing, VersionNum becomes 6,
 // NextFreeRecord 0 and the header is marked dirty whatever was found; the
 // caller also marks the definitions dirty.
 bool RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition>& fields,
