@@ -81,6 +81,10 @@ const std::string kQ60(60, 'Q');
 std::vector<Case> Cases() {
   const std::string in = " in table header";
   return {
+      {"locale not installed", [](Table& t) { t.Header.LocaleID = 0x7FFFFFF0; }, 15878,
+       {"Invalid locale in table header"},
+       {"Invalid locale in table header, error fixed"},
+       [](Table& t) { EXPECT_EQ(t.Header.LocaleID, 0); }},
       {"blank name", [](Table& t) { t.Fields[1].FieldName = ""; }, 8961,
        {"Invalid field name (blank) for field # 2" + in},
        {"Invalid field name (blank) for field # 2" + in + ", error fixed"},
@@ -208,7 +212,7 @@ TEST(DataHeaderCheckTest, EachFindingWithItsLinesAndFix) {
 }
 
 TEST(DataHeaderCheckTest, RepairedFindingsPassTheNextCheck) {
-  for (const char* name : {"blank name", "first character", "too long", "duplicate", "offset",
+  for (const char* name : {"locale not installed", "blank name", "first character", "too long", "duplicate", "offset",
                            "field number", "record length", "partial record", "record count",
                            "BLOB field count", "default", "decimals"}) {
     for (const Case& c : Cases()) {

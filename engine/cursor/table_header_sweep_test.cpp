@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,10 @@ struct TTableFiles {
 };
 
 class TableHeaderSweepTest : public testing::TableCheckFixture {
- protected:
+ public:
   // "book": Name String(20), Qty Integer, Notes Memo; a unique index on
   // Name. Four records, the second deleted (its chain stays with its slot);
-  // the first memo spans three blocks, the third is empty.
+  // the first memo spans three blocks, the third is empty (no chain).
   void MakeBook() {
     std::vector<TFieldDefinition> fields = OrderFields();
     fields.push_back(testing::MakeField(kNotesField, "Notes", dtBlob, 0, stMemo));
@@ -70,11 +71,21 @@ class TableHeaderSweepTest : public testing::TableCheckFixture {
     }
     FreeCursor(cursor);
     cursor = NewCursor("book", nullptr, true);
-    RawDelete(*cursor, 2);
+    KeyedDelete(*cursor, 2);
     FreeCursor(cursor);
+    EXPECT_TRUE(RunRepair(true).Sound);
   }
 
   std::string Path(const char* extension) const { return folder.Path() + "book" + extension; }
+  void Patch(const char* extension, size_t offset, uint8_t value) const {
+    testing::PatchFileBytes(Path(extension), offset, {value});
+  }
+  void Cut(const char* extension, size_t size) const {
+    std::filesystem::resize_file(Path(extension), size);
+  }
+  void DeleteBook() const {
+    for (const char* extension : {".dat", ".idx", ".blb"}) std::filesystem::remove(Path(extension));
+  }
 
   TTableFiles ReadFiles() const {
     return {testing::ReadFileBytes(Path(".dat")), testing::ReadFileBytes(Path(".idx")),
@@ -200,6 +211,149 @@ class TableHeaderSweepTest : public testing::TableCheckFixture {
     WriteFiles(pristine);
   }
 };
+
+// One damage of a header, what an ordinary open, verify and repair make of
+// it, and the table after the repair.
+struct THeaderCase {
+  const char* Name;
+  std::function<void(TableHeaderSweepTest&)> Damage;
+  uint16_t OpenCode;
+  std::vector<std::string> Verify;
+  std::vector<std::string> Repair;
+  size_t Lost;                    // BLOBs the data-lost callback was told of
+  std::vector<std::string> Rows;  // afterwards, as Records gives them
+};
+
+const std::string kApple = "apple:1:" + std::string(1200, 'a') + "end";
+const std::vector<std::string> kBook = {kApple, "pear:3:", "plum:4:a short memo"};
+
+std::string BlobLine(int32_t slot, int32_t id, bool fixed) {
+  return "Invalid BLOB offset into BLOB file for physical record # " + std::to_string(slot) +
+         " (logical record ID of " + std::to_string(id) + ")" + (fixed ? ", error fixed" : "");
+}
+
+const std::string kRebuild =
+    "Indexes do not match record data and are invalid, starting to fix indexes";
+
+// Also runs after (when given) on the repaired table.
+void RunHeaderCase(TableHeaderSweepTest& t, const THeaderCase& c,
+                   const std::function<void()>& after = nullptr);
+
+TEST_F(TableHeaderSweepTest, LostBlobHeaderIsStoodUpAnew) {
+  const std::vector<THeaderCase> cases = {
+      {"signature", [](TableHeaderSweepTest& t) { t.Patch(".blb", 9, 0x00); },
+       KORMEL_BADSIGNATURE, {"Invalid BLOB file header"},
+       {"Invalid BLOB file header, error fixed"}, 0, kBook},
+      {"version", [](TableHeaderSweepTest& t) { t.Patch(".blb", 8, 5); }, KORMEL_OLDVERSION,
+       {"Invalid BLOB file header"}, {"Invalid BLOB file header, error fixed"}, 0, kBook},
+      // Every chain is gone with the blocks: each memo becomes NULL and is
+      // reported, the deleted record's chain too.
+      {"cut inside the header", [](TableHeaderSweepTest& t) { t.Cut(".blb", 100); },
+       KORMEL_READERR,
+       {"Invalid BLOB file header", BlobLine(1, 1, false), BlobLine(2, 2, false),
+        BlobLine(4, 4, false)},
+       {"Invalid BLOB file header, error fixed", BlobLine(1, 1, true), BlobLine(2, 2, true),
+        BlobLine(4, 4, true)},
+       3, {"apple:1:", "pear:3:", "plum:4:"}},
+  };
+  for (const THeaderCase& c : cases) RunHeaderCase(*this, c);
+}
+
+TEST_F(TableHeaderSweepTest, LostIndexHeaderHasEveryIndexRebuilt) {
+  const std::vector<THeaderCase> cases = {
+      {"signature", [](TableHeaderSweepTest& t) { t.Patch(".idx", 20, 0xFF); },
+       KORMEL_BADSIGNATURE,
+       {"Invalid index file header", "Indexes do not match record data and are invalid"},
+       {"Invalid index file header, error fixed", kRebuild, "Invalid indexes fixed"}, 0, kBook},
+      {"version", [](TableHeaderSweepTest& t) { t.Patch(".idx", 8, 0xFF); },
+       KORMEL_BADSIGNATURE,
+       {"Invalid index file header", "Indexes do not match record data and are invalid"},
+       {"Invalid index file header, error fixed", kRebuild, "Invalid indexes fixed"}, 0, kBook},
+      {"count above 30", [](TableHeaderSweepTest& t) { t.Patch(".idx", 33, 0x80); },
+       KORMEL_HEADERCORRUPT,
+       {"Invalid index file header", "Indexes do not match record data and are invalid"},
+       {"Invalid index file header, error fixed", kRebuild, "Invalid indexes fixed"}, 0, kBook},
+      // The secondary index past the count is found again, not dropped.
+      {"count lowered", [](TableHeaderSweepTest& t) { t.Patch(".idx", 33, 0); },
+       KORMEL_HEADERCORRUPT,
+       {"Invalid index count in header", "Indexes do not match record data and are invalid"},
+       {"Invalid index count in header, error fixed", kRebuild, "Invalid indexes fixed"}, 0,
+       kBook},
+  };
+  for (const THeaderCase& c : cases) {
+    RunHeaderCase(*this, c, [&] {
+      TDataCursor* cursor = NewCursor("book");
+      EXPECT_EQ(cursor->IndexCount(), 1);
+      FreeCursor(cursor);
+      EXPECT_EQ(Rows("book"), (std::vector<std::string>{"apple:1", "pear:3", "plum:4"}));
+    });
+  }
+}
+
+TEST_F(TableHeaderSweepTest, UninstalledLocaleIsRepairedAndTheKeysRebuilt) {
+  RunHeaderCase(*this,
+                {"locale", [](TableHeaderSweepTest& t) { t.Patch(".dat", 192, 0x7F); },
+                 KORMEL_CANNOTLOADLDDRV,
+                 {"Invalid locale in table header",
+                  "Indexes do not match record data and are invalid"},
+                 {"Invalid locale in table header, error fixed", kRebuild,
+                  "Invalid indexes fixed"},
+                 0, kBook},
+                [&] {
+                  EXPECT_EQ(Rows("book"),
+                            (std::vector<std::string>{"apple:1", "pear:3", "plum:4"}));
+                });
+}
+
+// A lost index header over definitions that no longer read whole: there is
+// nothing to rebuild from, and nothing is changed; the records are still
+// there for a copy of the data file.
+TEST_F(TableHeaderSweepTest, LostIndexHeaderOverDamagedDefinitionsChangesNothing) {
+  MakeBook();
+  Patch(".idx", 9, 0x00);
+  // ByName's key field names no field.
+  Patch(".idx", kIndexHeaderSize + kIndexDefinitionSize + 259, 99);
+  const TTableFiles before = ReadFiles();
+  EXPECT_EQ(RunRepair(true).Code, KORMEL_HEADERCORRUPT);
+  EXPECT_EQ(RunRepair(false).Code, KORMEL_HEADERCORRUPT);
+  EXPECT_EQ(ReadFiles(), before);
+
+  for (const char* extension : {".dat", ".blb"})
+    std::filesystem::copy_file(Path(extension), folder.Path() + "copy" + extension);
+  TDataCursor* copy = NewCursor("copy");
+  EXPECT_EQ(copy->TotalRecordCount(), 3);
+  FreeCursor(copy);
+}
+
+void RunHeaderCase(TableHeaderSweepTest& t, const THeaderCase& c,
+                   const std::function<void()>& after) {
+  SCOPED_TRACE(c.Name);
+  t.MakeBook();
+  c.Damage(t);
+  const TTableFiles damaged = t.ReadFiles();
+  uint16_t code = 0;
+  t.Records(code);
+  EXPECT_EQ(code, c.OpenCode);
+
+  const TableHeaderSweepTest::TRepairRun verify = t.RunRepair(true);
+  EXPECT_EQ(verify.Code, 0);
+  EXPECT_FALSE(verify.Sound);
+  EXPECT_EQ(verify.Lines, c.Verify);
+  EXPECT_EQ(t.ReadFiles(), damaged) << "verify wrote to the files";
+
+  const TableHeaderSweepTest::TRepairRun repair = t.RunRepair(false);
+  EXPECT_EQ(repair.Code, 0);
+  EXPECT_FALSE(repair.Sound);
+  EXPECT_EQ(repair.Lines, c.Repair);
+  EXPECT_EQ(repair.Lost.size(), c.Lost);
+
+  EXPECT_EQ(t.Records(code), c.Rows);
+  EXPECT_EQ(code, 0);
+  const TableHeaderSweepTest::TRepairRun again = t.RunRepair(true);
+  EXPECT_TRUE(again.Sound) << (again.Lines.empty() ? "" : again.Lines.front());
+  if (after) after();
+  t.DeleteBook();
+}
 
 TEST_F(TableHeaderSweepTest, BlobFileHeaderBytes) {
   MakeBook();
