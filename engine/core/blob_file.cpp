@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "engine/core/data_engine.h"
@@ -126,14 +127,44 @@ void TBlobFile::CreateFile() {
   FHeader.IsDirty = true;
 }
 
+uint16_t TBlobFile::HeaderFault() const {
+  if (FHeader.VersionNum != kTableFormatVersion)
+    return FHeader.VersionNum < kTableFormatVersion ? KORMEL_OLDVERSION : KORMEL_BADSIGNATURE;
+  if (!Engine().AcceptsFileSignature(FHeader.FileSignature)) return KORMEL_BADSIGNATURE;
+  return 0;
+}
+
+int32_t TBlobFile::BlocksBySize() {
+  const int64_t size = GetSize();
+  const int64_t header = static_cast<int64_t>(kBlobHeaderSize);
+  const int64_t blocks = size > header ? (size - header) / BlobBlockSize : 0;
+  return static_cast<int32_t>(std::min<int64_t>(blocks, std::numeric_limits<int32_t>::max() - 1));
+}
+
+void TBlobFile::StandInHeader() {
+  FHeader = TBlobHeader{};
+  FHeader.VersionNum = kTableFormatVersion;
+  FHeader.FileSignature = Engine().SignatureDigest();
+  FHeader.NextEndingBlock = BlocksBySize() + 1;
+  FHeader.NextFreeBlock = 0;
+}
+
 void TBlobFile::OpenFile() {
   CheckBlockSize();
   TBufferedFile::OpenFile();
   FHeader = TBlobHeader{};
-  ReadHeader();
-  if (FHeader.VersionNum != kTableFormatVersion)
-    RaiseError(FHeader.VersionNum < kTableFormatVersion ? KORMEL_OLDVERSION : KORMEL_BADSIGNATURE);
-  if (!Engine().AcceptsFileSignature(FHeader.FileSignature)) RaiseError(KORMEL_BADSIGNATURE);
+  FLostHeaderCode = 0;
+  // Only a file too short to hold its header is taken for one cut inside
+  // it; any other failure to read is raised as it stands.
+  if (FAcceptLostHeader && GetSize() < static_cast<int64_t>(kBlobHeaderSize)) {
+    FLostHeaderCode = KORMEL_READERR;
+  } else {
+    ReadHeader();
+    const uint16_t fault = HeaderFault();
+    if (fault != 0 && !FAcceptLostHeader) RaiseError(fault);
+    FLostHeaderCode = fault;
+  }
+  if (FLostHeaderCode != 0) StandInHeader();
   InitializeBuffers();
 }
 
@@ -161,6 +192,8 @@ int32_t TBlobFile::GetReadAheadBlocks(TBlockRequester* DataCursor, uint8_t /*Dir
 }
 
 void TBlobFile::ReadHeader() {
+  // A lost header's stand-in is kept until the repair writes it.
+  if (FLostHeaderCode != 0) return;
   uint8_t image[kBlobHeaderSize];
   ReadAt(0, image, kBlobHeaderSize);
   if (TTableContext* cipher = CipherOf(FTable)) cipher->Decrypt(image, kBlobHeaderSize);
@@ -200,6 +233,11 @@ bool TBlobFile::RepairHeader(TBlockRequester* DataCursor, bool VerifyOnly) {
     const std::string text = VerifyOnly ? line : line + ", error fixed";
     if (FTable != nullptr) FTable->LogRepair(DataCursor, text);
   };
+  if (FLostHeaderCode != 0) {
+    // The stand-in header is what the repair writes.
+    report("Invalid BLOB file header");
+    if (!VerifyOnly) FLostHeaderCode = 0;
+  }
   const int64_t header = static_cast<int64_t>(kBlobHeaderSize);
   int64_t size = GetSize();
   if (size > header) {

@@ -8,6 +8,14 @@
 // created a table with is refused (9498), so no later size or division works
 // on a damaged value. At open the header must not claim more blocks than the
 // file holds, which bounds every chain walk by the file's real size.
+//
+// A header that is lost (the file cut inside it, or a version or signature
+// this engine never writes) can be accepted for verify and repair only: the
+// file then stands with a header rebuilt from the data header's block size
+// and the file's size, with an empty free chain (a free-chain head read from
+// a lost header could name a block of a live BLOB). The repair writes that
+// header; until then any other user is refused with the error the header
+// gave.
 #pragma once
 
 #include <cstdint>
@@ -106,6 +114,13 @@ class TBlobFile : public TBufferedFile {
   bool RepairHeader(TBlockRequester* DataCursor, bool VerifyOnly) override;
   bool CheckForChanges() override;
 
+  // Whether the next OpenFile stands a lost header up anew instead of
+  // raising (set by the table for verify and repair only).
+  void SetAcceptLostHeader(bool Value) { FAcceptLostHeader = Value; }
+  // The error the header gave when it was found lost at open, until a
+  // repair rebuilt it; 0 for a sound header.
+  uint16_t LostHeaderCode() const { return FLostHeaderCode; }
+
   void GetHeader(TBlobHeader& Header) const { Header = FHeader; }
   const TBlobHeader& Header() const { return FHeader; }
   bool IsHeaderDirty() const { return FHeader.IsDirty; }
@@ -120,9 +135,17 @@ class TBlobFile : public TBufferedFile {
 
  private:
   void CheckBlockSize() const;
+  // 0 when the header read is one this engine writes, else its error.
+  uint16_t HeaderFault() const;
+  // The header of a file whose own is lost: blocks as the size gives them,
+  // no free chain.
+  void StandInHeader();
+  int32_t BlocksBySize();
 
   TTableContext* FTable;
   TBlobHeader FHeader;
+  bool FAcceptLostHeader = false;
+  uint16_t FLostHeaderCode = 0;
 };
 
 // The chain walk's view of a BLOB file: blocks through the cache on behalf of

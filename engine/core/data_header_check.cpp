@@ -38,6 +38,21 @@ bool NameClashes(const std::vector<TFieldDefinition>& fields, size_t i, const st
   return false;
 }
 
+// The types a table can be created with; any other byte is damage.
+bool IsKnownDataType(uint8_t type) {
+  switch (type) {
+    case dtString: case dtDate: case dtBlob: case dtBoolean: case dtSmallInt: case dtInteger:
+    case dtFloat: case dtBCD: case dtBytes: case dtTime: case dtTimestamp: case dtWord:
+    case dtVarBytes: case dtLargeInt:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// zlib levels for BLOB fields; nothing else is compressed.
+uint8_t MaxCompression(const TFieldDefinition& f) { return f.DataType == dtBlob ? 9 : 0; }
+
 uint16_t MaxLength(const TFieldDefinition& f) { return f.SubType == stWideChar ? 256 : 512; }
 
 void Recompute(TFieldDefinition& f) {
@@ -77,13 +92,14 @@ uint16_t CheckDataHeader(TDataHeader& header, std::vector<TFieldDefinition>& fie
     for (size_t j = 0; j < fields.size(); ++j)
       if (j != i && fields[j].FieldNum == f.FieldNum) return KORMEL_HEADERCORRUPT;
     if (HasDuplicateName(fields, i)) return KORMEL_HEADERCORRUPT;
-    if (f.DataType == dtNone) return KORMEL_HEADERCORRUPT;
+    if (!IsKnownDataType(f.DataType)) return KORMEL_HEADERCORRUPT;
     if (IsLengthType(f.DataType) ? f.Length > MaxLength(f) : f.Length != 0)
       return KORMEL_HEADERCORRUPT;
     if (!IsValidValueText(f.Default, f.DataType) || !IsValidValueText(f.Minimum, f.DataType) ||
         !IsValidValueText(f.Maximum, f.DataType))
       return KORMEL_HEADERCORRUPT;
     if (f.Decimals != 0 && f.DataType != dtBCD) return KORMEL_HEADERCORRUPT;
+    if (f.Compression > MaxCompression(f)) return KORMEL_HEADERCORRUPT;
     if (f.Offset != offset) return KORMEL_HEADERCORRUPT;
     offset += f.DataSize + 1;
     if (f.FieldNum != i + 1) return KORMEL_HEADERCORRUPT;
@@ -118,6 +134,13 @@ bool RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition>& fields
   const char* fixed = ", error fixed";
   const char* notFixed = ", error cannot be fixed";
 
+  // The open refuses a locale that is not installed: the repair falls back
+  // to the bytewise locale, the only one every installation has.
+  if (header.LocaleID != 0 && !IsLocaleIdInstalled(static_cast<uint32_t>(header.LocaleID))) {
+    report("Invalid locale in table header", fixed);
+    if (!verifyOnly) header.LocaleID = 0;
+  }
+
   int64_t offset = kRecordHeaderSize;
   for (size_t i = 0; i < fields.size(); ++i) {
     TFieldDefinition& f = fields[i];
@@ -150,7 +173,7 @@ bool RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition>& fields
       break;
     }
 
-    if (f.DataType == dtNone)
+    if (!IsKnownDataType(f.DataType))
       report("Invalid field data type (Unknown) for field " + f.FieldName + " in table header",
              notFixed);
     if (IsLengthType(f.DataType)) {
@@ -189,6 +212,12 @@ bool RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition>& fields
         f.Decimals = 0;
         Recompute(f);
       }
+    }
+    if (f.Compression > MaxCompression(f)) {
+      // The level cannot be told from the stored BLOBs: the default, which
+      // reads them as stored.
+      report("Invalid field compression for field " + f.FieldName + " in table header", fixed);
+      if (!verifyOnly) f.Compression = 0;
     }
     if (f.Offset != offset) {
       report("Invalid field offset for field " + f.FieldName + " in table header", fixed);

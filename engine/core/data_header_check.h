@@ -8,8 +8,10 @@
 // Beyond the field and record rules the check also refuses what this engine
 // could never have written and what later code would trust: a BLOB field
 // count that does not match the BLOB fields, and index page or BLOB block
-// sizes outside their creation limits. The repair reports those as findings
-// that cannot be fixed. A stored record length of 0 never divides.
+// sizes outside their creation limits, a data type no table is created with,
+// and a compression level above 9 (above 0 for a field that is no BLOB). The
+// repair reports the sizes and the type as findings that cannot be fixed and
+// sets such a level to 0. A stored record length of 0 never divides.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +48,8 @@ constexpr bool IsValidIndexPageSize(int32_t size) {
 uint16_t CheckDataHeader(TDataHeader& header, std::vector<TFieldDefinition>& fields,
                          int64_t fileSize);
 
-// True when nothing was found. When repairing, VersionNum becomes 6,
+// True when nothing was found. Every rule of CheckDataHeader is a finding
+// here too, so that a header the repair calls sound opens. When repairing, VersionNum becomes 6,
 // NextFreeRecord 0 and the header is marked dirty whatever was found; the
 // caller also marks the definitions dirty.
 bool RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition>& fields,

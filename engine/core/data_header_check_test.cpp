@@ -81,6 +81,10 @@ const std::string kQ60(60, 'Q');
 std::vector<Case> Cases() {
   const std::string in = " in table header";
   return {
+      {"locale not installed", [](Table& t) { t.Header.LocaleID = 0x7FFFFFF0; }, 15878,
+       {"Invalid locale in table header"},
+       {"Invalid locale in table header, error fixed"},
+       [](Table& t) { EXPECT_EQ(t.Header.LocaleID, 0); }},
       {"blank name", [](Table& t) { t.Fields[1].FieldName = ""; }, 8961,
        {"Invalid field name (blank) for field # 2" + in},
        {"Invalid field name (blank) for field # 2" + in + ", error fixed"},
@@ -132,6 +136,25 @@ std::vector<Case> Cases() {
        {"Invalid minimum value for field Qty" + in + ", error fixed",
         "Invalid maximum value for field Qty" + in + ", error fixed"},
        [](Table& t) { EXPECT_EQ(t.Fields[1].Minimum + t.Fields[1].Maximum, ""); }},
+      {"data type no table has", [](Table& t) { t.Fields[0].DataType = 0xFF; }, 8961,
+       {"Invalid field data type (Unknown) for field Name" + in,
+        "Invalid field length for field Name" + in, "Invalid field offset for field Qty" + in,
+        "Invalid field offset for field Notes" + in},
+       {"Invalid field data type (Unknown) for field Name" + in + ", error cannot be fixed",
+        "Invalid field length for field Name" + in + ", error fixed",
+        "Invalid field offset for field Qty" + in + ", error fixed",
+        "Invalid field offset for field Notes" + in + ", error fixed",
+        "Invalid physical record length in table header, error fixed",
+        "Physical records not aligned on even record size boundaries, error fixed"},
+       nullptr},
+      {"compression of a BLOB", [](Table& t) { t.Fields[2].Compression = 10; }, 8961,
+       {"Invalid field compression for field Notes" + in},
+       {"Invalid field compression for field Notes" + in + ", error fixed"},
+       [](Table& t) { EXPECT_EQ(t.Fields[2].Compression, 0); }},
+      {"compression of another type", [](Table& t) { t.Fields[1].Compression = 1; }, 8961,
+       {"Invalid field compression for field Qty" + in},
+       {"Invalid field compression for field Qty" + in + ", error fixed"},
+       [](Table& t) { EXPECT_EQ(t.Fields[1].Compression, 0); }},
       {"decimals", [](Table& t) { t.Fields[1].Decimals = 2; }, 8961,
        {"Invalid field decimals for field Qty" + in},
        {"Invalid field decimals for field Qty" + in + ", error fixed"},
@@ -208,9 +231,10 @@ TEST(DataHeaderCheckTest, EachFindingWithItsLinesAndFix) {
 }
 
 TEST(DataHeaderCheckTest, RepairedFindingsPassTheNextCheck) {
-  for (const char* name : {"blank name", "first character", "too long", "duplicate", "offset",
+  for (const char* name : {"locale not installed", "blank name", "first character", "too long", "duplicate", "offset",
                            "field number", "record length", "partial record", "record count",
-                           "BLOB field count", "default", "decimals"}) {
+                           "BLOB field count", "default", "decimals", "compression of a BLOB",
+                           "compression of another type"}) {
     for (const Case& c : Cases()) {
       if (std::string(c.name) != name) continue;
       SCOPED_TRACE(name);

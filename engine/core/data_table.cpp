@@ -2,14 +2,18 @@
 #include "engine/core/data_table.h"
 
 #include <exception>
+#include <limits>
 #include <utility>
 #include <vector>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
+#include "engine/core/field_sizes.h"
+#include "engine/lib/data_types.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/locale_compare.h"
+#include "engine/lib/locale_ids.h"
 #include "engine/lib/path_utils.h"
 #include "engine/lib/string_utils.h"
 
@@ -150,6 +154,10 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
   IsOpen = true;
   AssignTableParams(true);
   FDataFile->OpenFile();
+  // Only verify and repair (which open without the header checks) take a
+  // lost index or BLOB header; RaiseIfHeaderLost refuses every other user.
+  FIndexFile->SetAcceptLostHeader(!DoHeaderChecks);
+  FBlobFile->SetAcceptLostHeader(!DoHeaderChecks);
   try {
     FIndexFile->OpenFile();
   } catch (const EKORMELEngineError& e) {
@@ -163,7 +171,10 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
       throw;
     RecreateIndexFile();
   }
-  if (HasBlobs()) {
+  // Verify and repair go by the fields themselves: a damaged BLOB field
+  // count must neither hide the BLOB file from them (every chain would look
+  // out of range) nor make them look for one the table does not have.
+  if (DoHeaderChecks ? HasBlobs() : DefinesBlobFields()) {
     FBlobFile->BlobBlockSize = FDataFile->BlobBlockSize();
     FBlobFile->OpenFile();
   }
@@ -425,10 +436,63 @@ void TDataTable::CheckHeaders() {
   if (HasBlobs() && FBlobFile->IsOpen) FBlobFile->CheckHeader();
 }
 
+bool TDataTable::DefinesBlobFields() const {
+  for (const TFieldDefinition& field : FDataFile->FieldDefinitions())
+    if (field.DataType == dtBlob) return true;
+  return false;
+}
+
+void TDataTable::RefuseDoubtfulLayout() const {
+  // A field count cut short: the definitions go on past it, numbered in
+  // turn, and with them the record length and the file's size agree.
+  const std::vector<TFieldDefinition>& fields = FDataFile->FieldDefinitions();
+  const int64_t size = FDataFile->GetSize();
+  const uint16_t stored = FDataFile->FieldCount();
+  const int32_t record_length = FDataFile->IOBlockSize();
+  // Enciphered definitions are deciphered only as a whole: not looked into.
+  if (record_length > 0 && !FDataFile->Encrypted()) {
+    std::vector<TFieldDefinition> found(fields.begin(), fields.end());
+    std::vector<uint8_t> image(kFieldDefinitionSize);
+    while (found.size() < kMaxFieldCount &&
+           DataHeaderSize(static_cast<int64_t>(found.size()) + 1) <= size) {
+      FDataFile->ReadAt(DataHeaderSize(static_cast<int64_t>(found.size())), image.data(),
+                        static_cast<int32_t>(image.size()));
+      TFieldDefinition field = DecodeFieldDefinition(image.data());
+      if (field.FieldNum != found.size() + 1) break;
+      SetFieldDataSize(field);
+      found.push_back(field);
+    }
+    const int64_t header = DataHeaderSize(static_cast<int64_t>(found.size()));
+    if (found.size() > stored && CalcRecordLength(found) == static_cast<uint32_t>(record_length) &&
+        (size - header) % record_length == 0)
+      RaiseError(KORMEL_HEADERCORRUPT);
+  }
+  // A BLOB block size other than the one the BLOB file was written with:
+  // the file's size is a whole number of its header's blocks of another
+  // size, and not of the data header's.
+  if (!FBlobFile->IsOpen || FBlobFile->LostHeaderCode() != 0) return;
+  const int64_t blocks = int64_t{FBlobFile->Header().NextEndingBlock} - 1;
+  const int64_t body = FBlobFile->GetSize() - static_cast<int64_t>(kBlobHeaderSize);
+  if (blocks < 1 || body <= 0 || body == blocks * FBlobFile->BlobBlockSize) return;
+  if (body % blocks == 0 && body / blocks <= std::numeric_limits<int32_t>::max() &&
+      IsValidBlobBlockSize(static_cast<int32_t>(body / blocks)))
+    RaiseError(KORMEL_HEADERCORRUPT);
+}
+
+void TDataTable::RaiseIfHeaderLost() const {
+  if (FIndexFile->IsOpen && FIndexFile->LostHeaderCode() != 0)
+    RaiseError(FIndexFile->LostHeaderCode());
+  if (FBlobFile->IsOpen && FBlobFile->LostHeaderCode() != 0)
+    RaiseError(FBlobFile->LostHeaderCode());
+}
+
 void TDataTable::RepairHeaders(TBlockRequester* DataCursor, bool VerifyOnly, bool& DataValid,
                                bool& IndexValid, bool& BlobValid) {
+  RefuseDoubtfulLayout();
+  const int32_t locale = FDataFile->LocaleID();
+  const bool locale_lost = locale != 0 && !IsLocaleIdInstalled(static_cast<uint32_t>(locale));
   DataValid = FDataFile->RepairHeader(DataCursor, VerifyOnly);
-  IndexValid = FIndexFile->RepairHeader(DataCursor, VerifyOnly);
+  IndexValid = FIndexFile->RepairHeader(DataCursor, VerifyOnly) && !locale_lost;
   BlobValid = HasBlobs() && FBlobFile->IsOpen ? FBlobFile->RepairHeader(DataCursor, VerifyOnly)
                                               : true;
 }

@@ -118,6 +118,21 @@ class TDataTable : public TSharedTable {
   // ---- Headers ----
   void ReadHeaders();
   void CheckHeaders();
+  // Raises the error of an index or BLOB header that was accepted lost at
+  // an open for verify and repair: any other use of the table is refused
+  // as an ordinary open refuses it.
+  void RaiseIfHeaderLost() const;
+  // Before anything is found or fixed, raises 8961 when the data header's
+  // field count or BLOB block size is in doubt: the definitions go on past
+  // the count and agree with the record length and the file's size, or the
+  // BLOB file's size is a whole number of its header's blocks of another
+  // valid size and not of the stated one. A repair by the stated values
+  // would cut records or BLOB blocks that are whole; the files are left as
+  // they are.
+  //
+  // A data header whose locale is not installed makes the indexes count as
+  // invalid too: their keys were made under a collation the repair cannot
+  // use, and the repaired header falls back to the bytewise one.
   void RepairHeaders(TBlockRequester* DataCursor, bool VerifyOnly, bool& DataValid,
                      bool& IndexValid, bool& BlobValid);
   void ClearHeaders();
@@ -363,6 +378,9 @@ class TDataTable : public TSharedTable {
   };
 
   bool HasBlobs() const { return FDataFile->BlobFieldCount() > 0; }
+  // Whether a field definition is a BLOB field, whatever the header's count.
+  bool DefinesBlobFields() const;
+  void RefuseDoubtfulLayout() const;
   bool ForceBufferFlush() const;
   [[noreturn]] void RaiseError(uint16_t Code) const;
   // Closes whichever of the three files is open; never raises.

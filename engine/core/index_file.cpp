@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "engine/core/data_engine.h"
@@ -89,15 +90,43 @@ void TIndexFile::OpenFile() {
   TBufferedFile::OpenFile();
   FHeader = TIndexHeader{};
   ClearIndexDefinitions();
+  FLostHeaderCode = 0;
   ReadHeader();
-  if (FHeader.VersionNum != kTableFormatVersion)
-    RaiseError(FHeader.VersionNum < kTableFormatVersion ? KORMEL_OLDVERSION : KORMEL_BADSIGNATURE);
-  if (!Engine().AcceptsFileSignature(FHeader.FileSignature)) RaiseError(KORMEL_BADSIGNATURE);
-  if (FHeader.IndexCount > kMaxSecondaryIndexes) RaiseError(KORMEL_HEADERCORRUPT);
+  uint16_t fault = HeaderFault();
+  if (fault != 0 && !FAcceptLostHeader) RaiseError(fault);
+  // The slots past a damaged count are read too; the count is taken from
+  // them below (unused slots are stored as zeros).
+  const bool count_lost = FHeader.IndexCount > kMaxSecondaryIndexes;
+  if (count_lost) {
+    if (!FAcceptLostHeader) RaiseError(KORMEL_HEADERCORRUPT);
+    FHeader.IndexCount = kMaxSecondaryIndexes;
+    if (fault == 0) fault = KORMEL_HEADERCORRUPT;
+  }
+  if (FHeader.NextEndingPage < 1 && FAcceptLostHeader && fault == 0) fault = KORMEL_HEADERCORRUPT;
   // A damaged key size is the header check's to refuse and the repair's to
   // fix, so a table opened for repair still opens; pages never take a key
   // size beyond kMaxKeySize whatever a definition says.
   ReadIndexDefinitions();
+  if (count_lost) {
+    while (FHeader.IndexCount > 0 && IsEmptyDefinition(FDefinitions[FHeader.IndexCount]))
+      --FHeader.IndexCount;
+    FStraySlots = false;
+  }
+  if (fault != 0) {
+    // Definitions that do not read whole cannot be rebuilt from: the file
+    // is left as it is for whoever can mend it by hand.
+    if (CheckIndexDefinitions(FHeader, FDefinitions, CheckContext()) != 0)
+      RaiseError(KORMEL_HEADERCORRUPT);
+    const int64_t size = GetSize();
+    const int64_t pages =
+        size > static_cast<int64_t>(kIndexFileHeaderSize)
+            ? (size - static_cast<int64_t>(kIndexFileHeaderSize)) / FPageSize
+            : 0;
+    FHeader.NextEndingPage =
+        static_cast<int32_t>(std::min<int64_t>(pages, std::numeric_limits<int32_t>::max() - 1)) + 1;
+    FHeader.NextFreePage = 0;
+    FLostHeaderCode = fault;
+  }
   // The page count bounds every page number the cache accepts. A file cut
   // short of its pages still opens: its definitions are whole, and a page
   // that is missing fails with a read error when it is read, which verify
@@ -108,7 +137,16 @@ void TIndexFile::OpenFile() {
   RenewTreeStamps();
 }
 
+uint16_t TIndexFile::HeaderFault() const {
+  if (FHeader.VersionNum != kTableFormatVersion)
+    return FHeader.VersionNum < kTableFormatVersion ? KORMEL_OLDVERSION : KORMEL_BADSIGNATURE;
+  if (!Engine().AcceptsFileSignature(FHeader.FileSignature)) return KORMEL_BADSIGNATURE;
+  return 0;
+}
+
 void TIndexFile::CloseFile() {
+  FLostHeaderCode = 0;
+  FStraySlots = false;
   ClearIndexDefinitions();
   TBufferedFile::CloseFile();
   RenewTreeStamps();
@@ -150,6 +188,9 @@ void TIndexFile::EncryptPage(uint8_t* Image) {
 // ---- header ----
 
 void TIndexFile::ReadHeader() {
+  // A lost header is kept as it was taken at open until the repair writes
+  // it anew.
+  if (FLostHeaderCode != 0) return;
   uint8_t image[kIndexHeaderSize];
   ReadAt(0, image, static_cast<int32_t>(kIndexHeaderSize));
   if (Encrypted()) FTable->Decrypt(image, kIndexHeaderSize);
@@ -260,15 +301,51 @@ TIndexCheckContext TIndexFile::CheckContext() const {
 }
 
 void TIndexFile::CheckHeader() {
+  if (FStraySlots) RaiseError(KORMEL_HEADERCORRUPT);
   const uint16_t code = CheckIndexHeader(FHeader, FDefinitions, CheckContext());
   if (code != 0) RaiseError(code);
+}
+
+bool TIndexFile::IsEmptyDefinition(const TIndexDefinition& Definition) {
+  return Definition.IndexName.empty() && Definition.KeyFieldCount == 0 &&
+         Definition.KeyFields[0] == 0 && Definition.KeySize == 0;
+}
+
+bool TIndexFile::RepairIndexCount(const std::function<void(const std::string&)>& Log,
+                                  bool VerifyOnly) {
+  if (!FStraySlots) return true;
+  Log(VerifyOnly ? "Invalid index count in header" : "Invalid index count in header, error fixed");
+  if (VerifyOnly) return false;
+  // The definitions past the count are read in, and the count taken from
+  // the last one that holds an index.
+  const uint8_t stored = FHeader.IndexCount;
+  FHeader.IndexCount = kMaxSecondaryIndexes;
+  ReadIndexDefinitions();
+  while (FHeader.IndexCount > stored && IsEmptyDefinition(FDefinitions[FHeader.IndexCount]))
+    --FHeader.IndexCount;
+  for (size_t s = static_cast<size_t>(FHeader.IndexCount) + 1; s < kTextIndexPos; ++s)
+    FDefinitions[s] = TIndexDefinition{};
+  FStraySlots = false;
+  MarkDirty();
+  return false;
 }
 
 bool TIndexFile::RepairHeader(TBlockRequester* DataCursor, bool VerifyOnly) {
   auto log = [&](const std::string& line) {
     if (FTable != nullptr) FTable->LogRepair(DataCursor, line);
   };
-  const bool valid = RepairIndexHeader(FHeader, FDefinitions, CheckContext(), VerifyOnly, log);
+  bool valid = true;
+  if (FLostHeaderCode != 0) {
+    // Counts as a finding, so that every index is rebuilt from the records.
+    log(VerifyOnly ? "Invalid index file header" : "Invalid index file header, error fixed");
+    valid = false;
+    if (!VerifyOnly) {
+      FHeader.FileSignature = Engine().SignatureDigest();
+      FLostHeaderCode = 0;
+    }
+  }
+  valid = RepairIndexCount(log, VerifyOnly) && valid;
+  valid = RepairIndexHeader(FHeader, FDefinitions, CheckContext(), VerifyOnly, log) && valid;
   definitions_stamp_ = NewDefinitionStamp();
   if (!VerifyOnly) {
     for (int32_t s = std::min<int32_t>(FHeader.IndexCount, kMaxSecondaryIndexes); s >= 0; --s)
@@ -420,6 +497,12 @@ bool TIndexFile::ReadIndexDefinitions() {
         DecodeIndexDefinition(buffer.data() + static_cast<size_t>(s) * kIndexDefinitionSize);
   FDefinitions[kTextIndexPos] =
       DecodeIndexDefinition(buffer.data() + kTextIndexPos * kIndexDefinitionSize);
+  // Unused slots are stored as zeros: one that is not stands for a count
+  // that lost a secondary index.
+  FStraySlots = std::any_of(
+      buffer.begin() + static_cast<std::ptrdiff_t>((count + 1) * kIndexDefinitionSize),
+      buffer.begin() + static_cast<std::ptrdiff_t>(kTextIndexPos * kIndexDefinitionSize),
+      [](uint8_t b) { return b != 0; });
   definitions_stamp_ = NewDefinitionStamp();
   IndexesAreDirty = false;
   RenewTreeStamps();

@@ -12,6 +12,21 @@
 // (kMaxKeySize) are refused; a stored one passes the open (so that the
 // table can be repaired), fails the header check, and no page takes it.
 //
+// A version or signature this engine never writes can be accepted for verify
+// and repair only, and only when every definition in use still reads whole
+// (the header check's rules without the page pointers): the definitions and
+// the records are all a rebuild of the file needs. The file then stands with
+// no free-page chain and its page count taken from its size; the repair
+// reports the header, which makes the indexes be rebuilt, and writes it
+// anew. Definitions that do not read whole fail the open with 8961 and
+// nothing is changed.
+//
+// Unused definition slots are stored as zeros; a slot past IndexCount that
+// is not fails the header check (a count that lost a secondary index), and
+// the repair takes the count from the slots. A count above 30 is taken from
+// the slots in the same way by an open for verify and repair, as a lost
+// header.
+//
 // Setters mark the header dirty only when a value changes. The header and
 // the definitions reach the file only through WriteHeader and
 // WriteIndexDefinitions.
@@ -19,6 +34,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +96,13 @@ class TIndexFile : public TBufferedFile {
   void CheckHeader() override;
   bool RepairHeader(TBlockRequester* DataCursor, bool VerifyOnly) override;
   bool CheckForChanges() override;
+
+  // Whether the next OpenFile accepts a lost version or signature (set by
+  // the table for verify and repair only).
+  void SetAcceptLostHeader(bool Value) { FAcceptLostHeader = Value; }
+  // The error the header gave when it was accepted lost at open, until a
+  // repair wrote it anew; 0 for a sound header.
+  uint16_t LostHeaderCode() const { return FLostHeaderCode; }
 
   // ---- Header ----
   void GetHeader(TIndexHeader& Header) const { Header = FHeader; }
@@ -153,6 +176,12 @@ class TIndexFile : public TBufferedFile {
   // 12292 for a BLOB key field, 10026 for a key no key buffer holds.
   void CheckNewKey(const TIndexDefinition& Definition, const std::string& IndexName) const;
   void TakePageSize(uint16_t code);
+  // 0 when the header read is one this engine writes, else its error.
+  uint16_t HeaderFault() const;
+  static bool IsEmptyDefinition(const TIndexDefinition& Definition);
+  // A slot past IndexCount that holds a definition: reported and, when
+  // repairing, the count raised to the last such slot. False on a finding.
+  bool RepairIndexCount(const std::function<void(const std::string&)>& Log, bool VerifyOnly);
   static void CopyDefinition(TIndexDefinition& slot, const TIndexDefinition& from);
   void RenewTreeStamps();
 
@@ -161,6 +190,10 @@ class TIndexFile : public TBufferedFile {
   int32_t FPageSize = 0;
   TIndexHeader FHeader;
   TIndexDefinitions FDefinitions;
+  bool FAcceptLostHeader = false;
+  uint16_t FLostHeaderCode = 0;
+  // A slot past IndexCount was not stored as zeros (see ReadIndexDefinitions).
+  bool FStraySlots = false;
   uint64_t definitions_stamp_ = NewDefinitionStamp();
   std::vector<uint8_t> FPageScratch;
   // The next tree stamp, from a range of its own for each file.

@@ -90,10 +90,13 @@ bool IsValidIndexPageNumber(int32_t PageNum, int32_t PagesUsed) {
   return PageNum == 0 || (PageNum >= 1 && PageNum <= PagesUsed);
 }
 
-uint16_t CheckIndexHeader(const TIndexHeader& h, const TIndexDefinitions& defs,
-                          const TIndexCheckContext& c) {
+namespace {
+
+// The header check's rules; the page pointers only when Pages.
+uint16_t CheckSlots(const TIndexHeader& h, const TIndexDefinitions& defs,
+                    const TIndexCheckContext& c, bool Pages) {
   const uint16_t bad = KORMEL_HEADERCORRUPT;
-  if (!IsValidIndexPageNumber(h.NextFreePage, c.PagesUsed)) return bad;
+  if (Pages && !IsValidIndexPageNumber(h.NextFreePage, c.PagesUsed)) return bad;
   if (h.IndexCount > kMaxSecondaryIndexes) return bad;
   for (int32_t s = 0; s <= h.IndexCount; ++s) {
     const TIndexDefinition& d = defs[static_cast<size_t>(s)];
@@ -109,18 +112,30 @@ uint16_t CheckIndexHeader(const TIndexHeader& h, const TIndexDefinitions& defs,
     if (!scan.Valid || !KeySizeInRange(scan.Size, c.BufferSize)) return bad;
     if (d.KeySize != scan.Size + (d.KeyUnique ? 0u : 4u) || d.KeyFieldCount != scan.Entries)
       return bad;
-    if (!IsValidIndexPageNumber(h.RootPages[static_cast<size_t>(s)], c.PagesUsed) ||
-        !IsValidIndexPageNumber(h.DataRootPages[static_cast<size_t>(s)], c.PagesUsed))
+    if (Pages && (!IsValidIndexPageNumber(h.RootPages[static_cast<size_t>(s)], c.PagesUsed) ||
+                  !IsValidIndexPageNumber(h.DataRootPages[static_cast<size_t>(s)], c.PagesUsed)))
       return bad;
   }
   const TIndexDefinition& t = defs[kTextIndexPos];
   if (t.KeyFieldCount > kMaxKeyFields || !IsTextIndexDefinition(t)) return bad;
   const TScan scan = ScanKeyFields(t, c, true);
   if (!scan.Valid || t.KeyFieldCount != scan.Entries) return bad;
-  if (!IsValidIndexPageNumber(h.RootPages[kTextIndexPos], c.PagesUsed) ||
-      !IsValidIndexPageNumber(h.DataRootPages[kTextIndexPos], c.PagesUsed))
+  if (Pages && (!IsValidIndexPageNumber(h.RootPages[kTextIndexPos], c.PagesUsed) ||
+                !IsValidIndexPageNumber(h.DataRootPages[kTextIndexPos], c.PagesUsed)))
     return bad;
   return 0;
+}
+
+}  // namespace
+
+uint16_t CheckIndexDefinitions(const TIndexHeader& Header, const TIndexDefinitions& Definitions,
+                               const TIndexCheckContext& Context) {
+  return CheckSlots(Header, Definitions, Context, false);
+}
+
+uint16_t CheckIndexHeader(const TIndexHeader& Header, const TIndexDefinitions& Definitions,
+                          const TIndexCheckContext& Context) {
+  return CheckSlots(Header, Definitions, Context, true);
 }
 
 namespace {
@@ -153,7 +168,9 @@ class TRepair {
   void RepairName(int32_t s, int32_t count) {
     TIndexDefinition& d = defs_[static_cast<size_t>(s)];
     std::string trimmed = TrimText(d.IndexName);
-    if (!NameStartsWell(trimmed)) {
+    // The name as stored must pass the check's rule too, so that a repaired
+    // name opens.
+    if (!NameStartsWell(trimmed) || !NameStartsWell(d.IndexName)) {
       Finding("Invalid index name for index " + d.IndexName, "", true);
       if (fix_) trimmed = d.IndexName = Cut("_" + trimmed, kMaxIndexNameLength);
     }

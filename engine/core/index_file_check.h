@@ -37,6 +37,12 @@ struct TIndexCheckContext {
 // True for 0 and for 1 to PagesUsed.
 bool IsValidIndexPageNumber(int32_t PageNum, int32_t PagesUsed);
 
+// 0 when every definition in use (slots 0 to IndexCount and the full-text
+// slot) reads whole by the rules of CheckIndexHeader, page pointers aside;
+// else 8961.
+uint16_t CheckIndexDefinitions(const TIndexHeader& Header, const TIndexDefinitions& Definitions,
+                               const TIndexCheckContext& Context);
+
 // 0 when sound, else 8961.
 uint16_t CheckIndexHeader(const TIndexHeader& Header, const TIndexDefinitions& Definitions,
                           const TIndexCheckContext& Context);

@@ -84,6 +84,7 @@ void TDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool InitializeOnly) {
 
 void TDataCursor::InitializeOpenCursor() {
   TDataTable& table = *DataTable;
+  if (!Repairing) table.RaiseIfHeaderLost();
   if (table.ReadOnly) ReadOnly = true;
   MarkedReadOnly = table.MarkedReadOnly;
   if (MarkedReadOnly) ReadOnly = true;

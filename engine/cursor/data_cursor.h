@@ -1452,6 +1452,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
 
   // ---- Verify and repair (table_verify.cpp) ----
   class TTableRepair;
+  void TakeRepairedLocale();
   // ---- Index management (index_management.cpp) ----
   void AddIndex(const TIndexDefinition& NewIndexDefinition, bool Primary,
                 bool SuppressKeyViolation);

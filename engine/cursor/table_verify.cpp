@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/core/data_engine.h"
 #include "engine/core/data_header_check.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/phase_progress.h"
@@ -410,7 +411,10 @@ class TDataCursor::TTableRepair {
         }
         if (!verify_ && first != GetLE32(value + 1)) {
           PutLE32(value + 1, first);
-          if (first == 0) value[0] = 0;
+          if (first == 0) {
+            value[0] = 0;
+            ReportLostBlob(N, ID, field);
+          }
           Changed = true;
         }
       } else if (value[0] != 0) {
@@ -421,6 +425,18 @@ class TDataCursor::TTableRepair {
         }
       }
     }
+  }
+
+  // A BLOB whose chain could not be read is NULL from now on: the owner
+  // hears of it through the data-lost callback as well as the log. The
+  // repair goes on whatever the answer, since stopping halfway would leave
+  // the table worse than finishing; only StopAsking is kept.
+  void ReportLostBlob(int32_t N, int32_t ID, const TFieldDefinition& Field) {
+    if (stop_asking_ || !c_.HasDataLostCallback()) return;
+    bool go_on = true;
+    c_.DoDataLost(dlUnknown,
+                  "BLOB field " + Field.FieldName + " of physical record # " + RecordOf(N, ID),
+                  go_on, stop_asking_);
   }
 
   // ---- Index pages ----
@@ -574,6 +590,7 @@ class TDataCursor::TTableRepair {
   // The slots the file's free-record chain names.
   std::vector<bool> on_chain_;
   bool chain_sound_ = true;
+  // The owner's StopAsking holds for every later loss this repair reports.
   bool stop_asking_ = false;
   int32_t slots_in_file_ = 0;
 };
@@ -640,6 +657,15 @@ bool TDataCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool /*Se
 void TDataCursor::RepairHeaders(bool VerifyOnly, bool& DataValid, bool& BlobValid,
                                 bool& IndexValid) {
   DataTable->RepairHeaders(this, VerifyOnly, DataValid, IndexValid, BlobValid);
+  TakeRepairedLocale();
+}
+
+// The cursor took the table's locale when it opened, before the header
+// repair could change it; the keys rebuilt after it use the repaired one.
+void TDataCursor::TakeRepairedLocale() {
+  if (locale_id_ == DataTable->LocaleID()) return;
+  locale_id_ = DataTable->LocaleID();
+  CharMap = GetDataEngine()->GetLocaleCharMap(static_cast<uint32_t>(locale_id_));
 }
 
 namespace {
