@@ -56,7 +56,7 @@ void TfrmVantrelSetup::SetupCustomerTable1Click() {
 
 void TfrmVantrelSetup::CustomerTransactionParse1Click() {
   if (!ReceiptTables) ReceiptTables = std::make_unique<TReceiptTables>(ProgramFolder().toStdString());
-  vantrel::CustomerTransactionParse1Click(*ReceiptTables, this, ParseFolder, ParseHooks);
+  vantrel::ParseCustomerLogs(*ReceiptTables, this, ParseFolder, ParseHooks);
 }
 
 void TfrmVantrelSetup::ViewLog1Click() {

@@ -80,7 +80,7 @@ TEST_F(LogCustomerMenusTest, CustomerMenuParsesAndSetsUp) {
   Main().ExecSetupCustomer = [&](TdlgSetupCustomer& d) {
     ++shown;
     EXPECT_TRUE(Main().tblCustomer.CachingUpdates());
-    d.edtCurrency->setText(QStringLiteral("E"));
+    d.CurrencyEdit()->setText(QStringLiteral("E"));
     return int(QDialog::Accepted);
   };
   Main().SetupCustomerTable1Click();
