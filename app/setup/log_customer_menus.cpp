@@ -29,18 +29,18 @@ void TfrmVantrelSetup::ShowInViewer(const QString& file) {
   actFindAll->setEnabled(true);
 }
 
-void TfrmVantrelSetup::Print1Click() { Viewer->Print1Click(); }
-void TfrmVantrelSetup::Copy1Click() { Viewer->Copy1Click(); }
-void TfrmVantrelSetup::SelectAll1Click() { Viewer->SelectAll1Click(); }
-void TfrmVantrelSetup::Find1Click() { Viewer->Find1Click(); }
-void TfrmVantrelSetup::FindNext1Click() { Viewer->FindNext1Click(); }
+void TfrmVantrelSetup::Print1Click() { Viewer->PrintClick(); }
+void TfrmVantrelSetup::Copy1Click() { Viewer->CopyClick(); }
+void TfrmVantrelSetup::SelectAll1Click() { Viewer->SelectAllClick(); }
+void TfrmVantrelSetup::Find1Click() { Viewer->FindClick(); }
+void TfrmVantrelSetup::FindNext1Click() { Viewer->FindNextClick(); }
 
 void TfrmVantrelSetup::miFindAllClick() {
   Viewer->SetViewerFont(ViewerFont);
   Viewer->miFindAllClick();
 }
 
-void TfrmVantrelSetup::Close2Click() { Viewer->Close2Click(); }
+void TfrmVantrelSetup::Close2Click() { Viewer->CloseFindAllClick(); }
 
 void TfrmVantrelSetup::FontClick(QAction* item) {
   for (QAction* a : mnuFont->actions()) a->setChecked(a == item);

@@ -42,7 +42,7 @@ TEST_F(LogCustomerMenusTest, OpenFindAllAndFontThroughTheMainWindow) {
   EXPECT_TRUE(Main().edtDisplay->toPlainText().contains(QStringLiteral("COFFEE")));
 
   Main().Viewer->ExecFindAll = [](TdlgFindAll& d) {
-    d.edtFindText->setText(QStringLiteral("cash"));
+    d.FindTextEdit()->setText(QStringLiteral("cash"));
     return true;
   };
   Main().miFindAllClick();

@@ -70,8 +70,8 @@ TEST_F(StartUpTest, AutoStartWindowUsesTheStoredSaveIntervalFromItsFirstTick) {
   TfrmVantrel* window = Ctrl().WindowAt(0);
   EXPECT_EQ(window->MachineID(), "Till");
   EXPECT_TRUE(window->IsCollecting());
-  EXPECT_EQ(window->tmrSave->interval(), 120000);
-  EXPECT_TRUE(window->tmrSave->isActive());
+  EXPECT_EQ(window->SaveTimer()->interval(), 120000);
+  EXPECT_TRUE(window->SaveTimer()->isActive());
   EXPECT_EQ(Main().edtLogTimer->value(), 2);
   EXPECT_EQ(Machines().FieldByName("MachineID")->AsString(), "Idle");  // back on the first row
   EXPECT_TRUE(QFile::exists(Folder() + "/Customer Parse.log"));

@@ -66,8 +66,8 @@ TfrmVantrelSetup::TfrmVantrelSetup(QWidget* parent) : QMainWindow(parent) {
   BuildMachinePage(machines);
   BuildGeneralPage(general);
   Viewer = std::make_unique<TLogViewer>(TViewerPages{TabControl, 2, 3}, ViewerFont);
-  edtDisplay = Viewer->edtDisplay;
-  edtDisplay2 = Viewer->edtDisplay2;
+  edtDisplay = Viewer->DisplayEdit();
+  edtDisplay2 = Viewer->FindAllEdit();
   edtDisplay2->setContextMenuPolicy(Qt::ActionsContextMenu);
   auto* close2 = new QAction(QStringLiteral("Close"), edtDisplay2);
   edtDisplay2->addAction(close2);
