@@ -71,7 +71,7 @@ TEST_F(LogCustomerMenusTest, CustomerMenuParsesAndSetsUp) {
   Main().CustomerParseClick();
   EXPECT_EQ(messages, std::vector<QString>{QStringLiteral("Parsing Complete!")});
   EXPECT_EQ(openedIn, QStringList{Folder() + QStringLiteral("/Logs")});
-  EXPECT_EQ(Main().ParseFolder, Folder());
+  EXPECT_EQ(Main().LastParseFolder(), Folder());
   Main().TransactionTable().Open();
   EXPECT_EQ(Main().TransactionTable().RecordCount(), 1);
   Main().TransactionTable().Close();

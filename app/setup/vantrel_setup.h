@@ -186,13 +186,12 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
   QAction* PrintAction() const { return actPrint; }
   QSystemTrayIcon* NotificationIcon() const { return TrayIcon; }
   TLogViewer* LogViewer() const { return Viewer.get(); }
+  const QString& LastParseFolder() const { return ParseFolder; }
 
   // dlgOpenLog (tests answer it): the chosen log, "" when cancelled.
   std::function<QString()> ChooseLog;
   // The parse command's open dialog and clock (tests answer them).
   TParseCommandHooks ParseHooks;
-  // The folder the parse command's dialog last chose from ("": none yet).
-  QString ParseFolder;
   // Shows the customer setup dialog (tests answer it); unset: modal.
   std::function<int(TdlgSetupCustomer&)> ExecSetupCustomer;
 
@@ -211,6 +210,8 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
   bool bTerminated = false;
   int iInsertLoops = 0;
   QString ViewerFont;
+  // The folder the parse command's dialog last chose from ("": none yet).
+  QString ParseFolder;
 
   kormel::TKORMELTable tblMachine;
   kormel::TKORMELTable tblCustomer;
