@@ -21,7 +21,7 @@ int main(int argc, char* argv[]) {
   {
     vantrel::TVantrelProgram program;
     instance.OnCmdLineReceived = [&program](const QStringList&) {
-      program.frmVantrelSetup->JvAppInstances1CmdLineReceived();
+      program.frmVantrelSetup->OtherInstanceStarted();
     };
     program.frmVantrelSetup->show();
     result = QApplication::exec();

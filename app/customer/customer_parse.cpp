@@ -1,9 +1,7 @@
 #include "app/customer/customer_parse.h"
 
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QUrl>
 
 #include "app/core/program_folder.h"
 #include "app/core/settings_file.h"
@@ -17,8 +15,8 @@ const QStringList kParseFilters = {QStringLiteral("Rich Text Log (*.rtf)"),
                                    QStringLiteral("Plain Text Log (*.txt)"),
                                    QStringLiteral("Any Log File (*.rtf *.txt)")};
 
-void CustomerTransactionParse1Click(TReceiptTables& tables, QWidget* parent, QString& lastFolder,
-                                    const TParseCommandHooks& hooks) {
+void ParseCustomerLogs(TReceiptTables& tables, QWidget* parent, QString& lastFolder,
+                       const TParseCommandHooks& hooks) {
   const QString folder = !lastFolder.isEmpty() && QFileInfo(lastFolder).isDir()
                              ? lastFolder
                              : ProgramFile(QStringLiteral("Logs"));
@@ -42,10 +40,6 @@ void CustomerTransactionParse1Click(TReceiptTables& tables, QWidget* parent, QSt
   ParseLogFiles(files, lists, tables, run);
   ShowMessageBox(QStringLiteral("Parsing Complete!"), TMessageIcon::Information,
                  TMessageButtons::Ok, parent);
-}
-
-void ViewLog1Click() {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(ProgramFile(QString::fromLatin1(kActivityLogName))));
 }
 
 }  // namespace vantrel

@@ -32,10 +32,7 @@ struct TParseCommandHooks {
 
 // The dialog opens in `lastFolder`, or the program folder's Logs while it
 // is empty (or gone); the folder of the files chosen becomes `lastFolder`.
-void CustomerTransactionParse1Click(TReceiptTables& tables, QWidget* parent, QString& lastFolder,
-                                    const TParseCommandHooks& hooks = {});
-
-// Opens the activity log in the desktop's text editor.
-void ViewLog1Click();
+void ParseCustomerLogs(TReceiptTables& tables, QWidget* parent, QString& lastFolder,
+                       const TParseCommandHooks& hooks = {});
 
 }  // namespace vantrel

@@ -33,7 +33,7 @@ class CustomerParseTest : public testkit::ParserTablesTest {
       openedIn.append(folder);
       return files;
     };
-    CustomerTransactionParse1Click(tables, nullptr, lastFolder, hooks);
+    ParseCustomerLogs(tables, nullptr, lastFolder, hooks);
   }
   testkit::MessageBoxRecorder boxes;
   QString lastFolder;

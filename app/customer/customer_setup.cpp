@@ -33,9 +33,9 @@ TdlgSetupCustomer::TdlgSetupCustomer(QWidget* parent) : QDialog(parent) {
   pages = new QTabWidget(this);
   pgCustomers = new QWidget;
   auto* customers = new QVBoxLayout(pgCustomers);
-  wwDBNavigator1 = new TDBNavigator(pgCustomers);
+  navCustomer = new TDBNavigator(pgCustomers);
   grdCustomer = new TDBGrid(pgCustomers);
-  customers->addWidget(wwDBNavigator1);
+  customers->addWidget(navCustomer);
   customers->addWidget(grdCustomer);
   pages->addTab(pgCustomers, QStringLiteral("Customer Table"));
 
@@ -48,13 +48,13 @@ TdlgSetupCustomer::TdlgSetupCustomer(QWidget* parent) : QDialog(parent) {
   for (QLineEdit* edit : {edtStoreCheck, edtTaxAmt, edtDiscount}) edit->setToolTip(hint);
   edtCurrency = new QLineEdit(descriptors);
   edtCurrency->setMaxLength(1);
-  Button1 = new QPushButton(QStringLiteral("Revert All"), descriptors);
-  Button1->setAutoDefault(false);
+  btnRevertAll = new QPushButton(QStringLiteral("Revert All"), descriptors);
+  btnRevertAll->setAutoDefault(false);
   form->addRow(QStringLiteral("Check Tracks"), edtStoreCheck);
   form->addRow(QStringLiteral("Taxes"), edtTaxAmt);
   form->addRow(QStringLiteral("Discounts"), edtDiscount);
   form->addRow(QStringLiteral("Currency Symbol"), edtCurrency);
-  form->addRow(QString(), Button1);
+  form->addRow(QString(), btnRevertAll);
   pages->addTab(descriptors, QStringLiteral("Descriptors"));
 
   btnOK = new QPushButton(QStringLiteral("OK"), this);
@@ -71,7 +71,8 @@ TdlgSetupCustomer::TdlgSetupCustomer(QWidget* parent) : QDialog(parent) {
   layout->addLayout(buttons);
   connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(Button1, &QPushButton::clicked, this, [this] { GuardedCall([&] { Button1Click(); }, this); });
+  connect(btnRevertAll, &QPushButton::clicked, this,
+          [this] { GuardedCall([&] { RevertAllClick(); }, this); });
 }
 
 void TdlgSetupCustomer::LoadDescriptors(const TCustDescSettings& values) {
@@ -94,11 +95,11 @@ void TdlgSetupCustomer::BindCustomers(classlib::TDataSource* source, const QStri
   boundSource_ = source;
   columns_ = columns;
   grdCustomer->SetDataSource(source);
-  wwDBNavigator1->SetDataSource(source);
+  navCustomer->SetDataSource(source);
   if (source != nullptr) grdCustomer->SetColumns(columns);
 }
 
-void TdlgSetupCustomer::Button1Click() {
+void TdlgSetupCustomer::RevertAllClick() {
   if (ShowMessageBox(QStringLiteral("Are you sure you want to revert all descriptors to default?"),
                      TMessageIcon::Information, TMessageButtons::YesNo,
                      this) == TMessageAnswer::Yes)

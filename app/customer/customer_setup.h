@@ -50,31 +50,42 @@ class TdlgSetupCustomer : public QDialog {
   const QStringList& Columns() const { return columns_; }
 
   // "Revert All".
-  void Button1Click();
+  void RevertAllClick();
 
-  QTabWidget* pages;
-  QWidget* pgCustomers;
-  TDBGrid* grdCustomer;
-  TDBNavigator* wwDBNavigator1;
-  QLineEdit* edtStoreCheck;
-  QLineEdit* edtTaxAmt;
-  QLineEdit* edtDiscount;
-  QLineEdit* edtCurrency;
-  QPushButton* Button1;
-  QPushButton* btnOK;
-  QPushButton* btnCancel;
+  // The widgets tests and other windows reach.
+  TDBGrid* CustomerGrid() const { return grdCustomer; }
+  TDBNavigator* CustomerNavigator() const { return navCustomer; }
+  QLineEdit* StoreCheckEdit() const { return edtStoreCheck; }
+  QLineEdit* TaxAmtEdit() const { return edtTaxAmt; }
+  QLineEdit* DiscountEdit() const { return edtDiscount; }
+  QLineEdit* CurrencyEdit() const { return edtCurrency; }
+  QPushButton* RevertAllButton() const { return btnRevertAll; }
+  QPushButton* OkButton() const { return btnOK; }
+  QPushButton* CancelButton() const { return btnCancel; }
 
   // The close check: OK closes only with "Check Tracks" and "Currency
   // Symbol" filled in.
   void done(int result) override;
 
  private:
+  QTabWidget* pages;
+  QWidget* pgCustomers;
+  TDBGrid* grdCustomer;
+  TDBNavigator* navCustomer;
+  QLineEdit* edtStoreCheck;
+  QLineEdit* edtTaxAmt;
+  QLineEdit* edtDiscount;
+  QLineEdit* edtCurrency;
+  QPushButton* btnRevertAll;
+  QPushButton* btnOK;
+  QPushButton* btnCancel;
+
   classlib::TDataSource* boundSource_ = nullptr;
   QStringList columns_;
 };
 
-// The whole use of the dialog (`SetupCustomerTable1Click`). `exec` shows it
-// modally (tests answer it); empty: QDialog::exec.
+// The whole use of the dialog (the Customer menu's "Customer Setup").
+// `exec` shows it modally (tests answer it); empty: QDialog::exec.
 void SetupCustomerTable(TdlgSetupCustomer& dialog, kormel::TKORMELTable& tblCustomer,
                         classlib::TDataSource& dsCustomer,
                         const std::function<int(TdlgSetupCustomer&)>& exec = {});

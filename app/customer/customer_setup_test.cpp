@@ -56,7 +56,7 @@ class CustomerSetupTest : public ::testing::Test {
     EXPECT_FALSE(table.Active());
     EXPECT_FALSE(table.CachingUpdates());
     EXPECT_EQ(dialog.BoundSource(), nullptr);
-    EXPECT_EQ(dialog.grdCustomer->Model()->DataSet(), nullptr);
+    EXPECT_EQ(dialog.CustomerGrid()->Model()->DataSet(), nullptr);
   }
   QString Ini() const { return home.File(QStringLiteral("Vantrel.Ini")); }
 
@@ -71,12 +71,12 @@ TEST_F(CustomerSetupTest, CancelLeavesTableAndFileUntouched) {
   SetupCustomerTable(dialog, table, source, [&](TdlgSetupCustomer& d) -> int {
     EXPECT_EQ(d.BoundSource(), &source);
     EXPECT_EQ(d.Columns(), kCustomerColumns);
-    EXPECT_EQ(d.grdCustomer->Model()->DataSet(), &table);
-    EXPECT_EQ(d.grdCustomer->Model()->Columns().size(), 12u);
+    EXPECT_EQ(d.CustomerGrid()->Model()->DataSet(), &table);
+    EXPECT_EQ(d.CustomerGrid()->Model()->Columns().size(), 12u);
     EXPECT_TRUE(table.CachingUpdates());
     Add(1, "ANN");
     Add(2, "BOB", /*post=*/false);
-    d.edtTaxAmt->setText(QStringLiteral("VAT"));
+    d.TaxAmtEdit()->setText(QStringLiteral("VAT"));
     return int(QDialog::Rejected);
   });
   ExpectReleased();
@@ -86,15 +86,15 @@ TEST_F(CustomerSetupTest, CancelLeavesTableAndFileUntouched) {
 
 TEST_F(CustomerSetupTest, OkWritesTheDescriptorsAndAppliesTheCache) {
   SetupCustomerTable(dialog, table, source, [&](TdlgSetupCustomer& d) -> int {
-    EXPECT_EQ(d.edtStoreCheck->text(), TCustDescSettings().StoreCheck);
+    EXPECT_EQ(d.StoreCheckEdit()->text(), TCustDescSettings().StoreCheck);
     Add(7, "ANN");
     // A row begun on the navigator, pending at close: posted into the cache.
-    d.wwDBNavigator1->BtnClick(TDBNavigator::nbInsert);
+    d.CustomerNavigator()->BtnClick(TDBNavigator::nbInsert);
     EXPECT_EQ(table.State(), classlib::TDataSetState::dsInsert);
     table.FieldByName("CheckNumber")->SetAsLargeInt(3);
     table.FieldByName("FirstName")->SetAsString("BOB");
-    d.edtTaxAmt->setText(QStringLiteral("VAT;GST"));
-    d.edtCurrency->setText(QStringLiteral("E"));
+    d.TaxAmtEdit()->setText(QStringLiteral("VAT;GST"));
+    d.CurrencyEdit()->setText(QStringLiteral("E"));
     return int(QDialog::Accepted);
   });
   ExpectReleased();
@@ -132,7 +132,7 @@ TEST_F(CustomerSetupTest, GridCellsAreTypedIntoAndTabbedThrough) {
   SetupCustomerTable(dialog, table, source, [&](TdlgSetupCustomer& d) -> int {
     d.show();
     CustomerGridWarnings warnings;
-    TDBGrid* grid = d.grdCustomer;
+    TDBGrid* grid = d.CustomerGrid();
     TDataSetModel* model = grid->Model();
     const auto editor = [&](int column) {
       return qobject_cast<QLineEdit*>(grid->indexWidget(model->index(model->CurrentRow(), column)));
@@ -178,10 +178,10 @@ TEST_F(CustomerSetupTest, RefusedDuplicateIsShownAndTheDialogReopensWithTheEdits
   SetupCustomerTable(dialog, table, source, [&](TdlgSetupCustomer& d) -> int {
     if (++shown == 1) {
       Add(5, "NEW", /*post=*/false);
-      d.edtTaxAmt->setText(QStringLiteral("VAT"));
+      d.TaxAmtEdit()->setText(QStringLiteral("VAT"));
       return int(QDialog::Accepted);
     }
-    EXPECT_EQ(d.edtTaxAmt->text(), QStringLiteral("VAT"));
+    EXPECT_EQ(d.TaxAmtEdit()->text(), QStringLiteral("VAT"));
     EXPECT_TRUE(table.CachingUpdates());
     return int(QDialog::Rejected);
   });
@@ -201,14 +201,14 @@ TEST_F(CustomerSetupTest, RevertAllThenCancelKeepsTheFile) {
   WriteCustDescSection(ini, mine);
   const std::string before = testkit::TempHome::ReadAll(Ini());
   SetupCustomerTable(dialog, table, source, [&](TdlgSetupCustomer& d) -> int {
-    EXPECT_EQ(d.edtStoreCheck->text(), QStringLiteral("HOUSE"));
+    EXPECT_EQ(d.StoreCheckEdit()->text(), QStringLiteral("HOUSE"));
     boxes.Answer(TMessageAnswer::No);
-    d.Button1->click();
-    EXPECT_EQ(d.edtStoreCheck->text(), QStringLiteral("HOUSE"));
-    d.Button1->click();
+    d.RevertAllButton()->click();
+    EXPECT_EQ(d.StoreCheckEdit()->text(), QStringLiteral("HOUSE"));
+    d.RevertAllButton()->click();
     EXPECT_EQ(d.Descriptors().StoreCheck, TCustDescSettings().StoreCheck);
     EXPECT_EQ(d.Descriptors().Discount, QStringLiteral("%1;%2;%3:%4;%5;%6;%7;%8;%9;%10"));
-    EXPECT_EQ(d.edtCurrency->text(), QStringLiteral("$"));
+    EXPECT_EQ(d.CurrencyEdit()->text(), QStringLiteral("$"));
     return int(QDialog::Rejected);
   });
   ASSERT_EQ(boxes.Boxes().size(), 2u);
@@ -218,23 +218,23 @@ TEST_F(CustomerSetupTest, RevertAllThenCancelKeepsTheFile) {
 }
 
 TEST_F(CustomerSetupTest, CloseCheckAndButtons) {
-  EXPECT_TRUE(dialog.btnCancel->isDefault());
-  EXPECT_FALSE(dialog.btnOK->isDefault() || dialog.btnOK->autoDefault());
-  EXPECT_EQ(dialog.edtCurrency->maxLength(), 1);
-  EXPECT_EQ(dialog.edtDiscount->toolTip(), QStringLiteral("Use semicolons to seperate multiple items."));
+  EXPECT_TRUE(dialog.CancelButton()->isDefault());
+  EXPECT_FALSE(dialog.OkButton()->isDefault() || dialog.OkButton()->autoDefault());
+  EXPECT_EQ(dialog.CurrencyEdit()->maxLength(), 1);
+  EXPECT_EQ(dialog.DiscountEdit()->toolTip(), QStringLiteral("Use semicolons to seperate multiple items."));
   dialog.LoadDescriptors(TCustDescSettings());
-  dialog.edtCurrency->clear();
+  dialog.CurrencyEdit()->clear();
   dialog.show();
-  dialog.btnOK->click();
+  dialog.OkButton()->click();
   EXPECT_TRUE(dialog.isVisible());
   ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(boxes.Boxes()[0].Text, QStringLiteral("The Currency and Check Track fields must not be blank."));
-  dialog.btnCancel->click();  // Cancel always closes
+  dialog.CancelButton()->click();  // Cancel always closes
   EXPECT_FALSE(dialog.isVisible());
   EXPECT_EQ(dialog.result(), QDialog::Rejected);
-  dialog.edtCurrency->setText(QStringLiteral("$"));
+  dialog.CurrencyEdit()->setText(QStringLiteral("$"));
   dialog.show();
-  dialog.btnOK->click();
+  dialog.OkButton()->click();
   EXPECT_FALSE(dialog.isVisible());
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }

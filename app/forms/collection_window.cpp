@@ -120,7 +120,7 @@ TfrmVantrel::TfrmVantrel(TfrmWindowCtrl& ctrl, const TMachineRow& row,
   connect(wsPort_.get(), &TRegisterLink::ConnectionStarted, this,
           [this] { interp_->StartConnection(); });
   connect(wsPort_.get(), &TRegisterLink::Connected, this,
-          [this] { GuardedCall([this] { ApdTapiDevice1TapiPortOpen(); }, this); });
+          [this] { GuardedCall([this] { CallConnected(); }, this); });
   connect(wsPort_.get(), &TRegisterLink::DialFailed, this,
           [this] { GuardedCall([this] { OnDialFailed(); }, this); });
   connect(tmrSave, &QTimer::timeout, this, [this] { tmrSaveTimer(); });
@@ -162,7 +162,7 @@ void TfrmVantrel::FormShow() {
   const TFont& font = interp_->currFont();
   edtDisplay->setFont(QFont(font.Name, font.Size));
   const int tab = ctrl_.TabIndexOf(this);
-  const QString caption = tab >= 0 ? ctrl_.TabBar->tabText(tab) : MachineID_;
+  const QString caption = tab >= 0 ? ctrl_.Tabs()->tabText(tab) : MachineID_;
   lblMachine->setText(caption + QStringLiteral(" - "));
   btnConnectClick();
   log_->InitStopTime();
@@ -214,7 +214,7 @@ void TfrmVantrel::CancelCall() {
   ShowPaused();
 }
 
-void TfrmVantrel::ApdTapiDevice1TapiPortOpen() {
+void TfrmVantrel::CallConnected() {
   if (closed_) return;
   ShowCollecting();
   tmrSave->start();

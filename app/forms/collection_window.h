@@ -69,7 +69,7 @@ class TfrmVantrel : public QWidget {
   // Pause when collecting, cancel the call when dialling, else open (resume).
   void btnConnectClick();
   // A dialled call connected.
-  void ApdTapiDevice1TapiPortOpen();
+  void CallConnected();
   // Close: asks first when the user pressed the button on a collecting
   // window; a collecting window pauses (saves and sends) before it goes.
   void btnExitClick(bool byUser);
@@ -90,6 +90,15 @@ class TfrmVantrel : public QWidget {
   TRegisterLink& Link() { return *wsPort_; }
   bool LedOn() const { return ledOn_; }
 
+  // The widgets tests and other windows reach.
+  QLabel* CurrentFileLabel() const { return pnlCurrFile; }
+  QTextEdit* DisplayEdit() const { return edtDisplay; }
+  QLabel* MachineLabel() const { return lblMachine; }
+  QLabel* StatusLabel() const { return lblStatus; }
+  QPushButton* ConnectButton() const { return btnConnect; }
+  QTimer* SaveTimer() const { return tmrSave; }
+
+ private:
   QLabel* pnlCurrFile;
   QTextEdit* edtDisplay;
   QLabel* lblMachine;
@@ -101,7 +110,6 @@ class TfrmVantrel : public QWidget {
   QPushButton* btnExit;
   QTimer* tmrSave;
 
- private:
   void Pause();
   void OpenLink();
   void CancelCall();

@@ -90,8 +90,8 @@ class CollectionWindow : public ::testing::Test {
   TfrmVantrel* Start(const TMachineRow& row) { return BeginCollection(ctrl, row, Ctx()); }
 
   static std::string LogOf(TfrmVantrel* w) { return TempHome::ReadAll(w->Log().FullFileName()); }
-  static QString Shown(TfrmVantrel* w) { return w->edtDisplay->toPlainText(); }
-  QString Tab(int i) { return ctrl.TabBar->tabText(i); }
+  static QString Shown(TfrmVantrel* w) { return w->DisplayEdit()->toPlainText(); }
+  QString Tab(int i) { return ctrl.Tabs()->tabText(i); }
 };
 
 TEST_F(CollectionWindow, SerialRegisterBytesShownAckedAndSavedOnTheTimer) {
@@ -102,15 +102,15 @@ TEST_F(CollectionWindow, SerialRegisterBytesShownAckedAndSavedOnTheTimer) {
   EXPECT_TRUE(boxes.Boxes().empty());
   EXPECT_TRUE(ctrl.isVisible());
   EXPECT_EQ(Tab(0), QStringLiteral("Register 1"));
-  EXPECT_EQ(w->lblStatus->text(), QStringLiteral("Collecting"));
-  EXPECT_EQ(w->btnConnect->text(), QStringLiteral("Pause"));
-  EXPECT_EQ(w->lblMachine->text(), QStringLiteral("Register 1 - "));
+  EXPECT_EQ(w->StatusLabel()->text(), QStringLiteral("Collecting"));
+  EXPECT_EQ(w->ConnectButton()->text(), QStringLiteral("Pause"));
+  EXPECT_EQ(w->MachineLabel()->text(), QStringLiteral("Register 1 - "));
   EXPECT_TRUE(w->LedOn());
-  EXPECT_TRUE(w->tmrSave->isActive());
-  EXPECT_EQ(w->tmrSave->interval(), 5 * 60000);
+  EXPECT_TRUE(w->SaveTimer()->isActive());
+  EXPECT_EQ(w->SaveTimer()->interval(), 5 * 60000);
   const QString expectedName = home.File(QStringLiteral("Logs/Register 1/Register 1 3_7_2024 9_05_12 PM"));
   EXPECT_EQ(w->Log().FileName(), expectedName);
-  EXPECT_EQ(w->pnlCurrFile->text(), expectedName);
+  EXPECT_EQ(w->CurrentFileLabel()->text(), expectedName);
 
   ASSERT_TRUE(pty.Write("HELLO\r\n\x10\x04\x01WORLD\r\n"));
   ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("WORLD")); }));
@@ -120,7 +120,7 @@ TEST_F(CollectionWindow, SerialRegisterBytesShownAckedAndSavedOnTheTimer) {
   settings.iLogTimer = 7;  // a changed interval is taken at the tick
   w->tmrSaveTimer();
   EXPECT_EQ(LogOf(w), "HELLO\r\nWORLD\r\n");
-  EXPECT_EQ(w->tmrSave->interval(), 7 * 60000);
+  EXPECT_EQ(w->SaveTimer()->interval(), 7 * 60000);
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 
@@ -134,11 +134,11 @@ TEST_F(CollectionWindow, PauseAndResumeKeepEveryByteInTheSameFile) {
   ASSERT_TRUE(WaitUntil([&] { return w->Interpreter().currLine() == QStringLiteral("PART"); }));
 
   w->btnConnectClick();  // pause: the partial line is shown and saved, then sent
-  EXPECT_EQ(w->btnConnect->text(), QStringLiteral("Resume"));
-  EXPECT_EQ(w->lblStatus->text(), QStringLiteral("Paused"));
+  EXPECT_EQ(w->ConnectButton()->text(), QStringLiteral("Resume"));
+  EXPECT_EQ(w->StatusLabel()->text(), QStringLiteral("Paused"));
   EXPECT_EQ(Tab(0), QStringLiteral("Register 1 (Paused)"));
   EXPECT_FALSE(w->LedOn());
-  EXPECT_FALSE(w->tmrSave->isActive());
+  EXPECT_FALSE(w->SaveTimer()->isActive());
   EXPECT_EQ(LogOf(w), "LINE1\r\nPART\r\n");
   const QString full = w->Log().FullFileName();
   ASSERT_EQ(mails.size(), 1u);
@@ -148,7 +148,7 @@ TEST_F(CollectionWindow, PauseAndResumeKeepEveryByteInTheSameFile) {
 
   now = now.addSecs(60);
   w->btnConnectClick();  // resume
-  EXPECT_EQ(w->lblStatus->text(), QStringLiteral("Collecting"));
+  EXPECT_EQ(w->StatusLabel()->text(), QStringLiteral("Collecting"));
   EXPECT_EQ(Tab(0), QStringLiteral("Register 1"));
   ASSERT_TRUE(pty.Write("MORE\r\n"));
   ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("MORE")); }));
@@ -167,14 +167,14 @@ TEST_F(CollectionWindow, PauseWhoseSaveFailsShowsTheErrorAndThePausedState) {
   // The log folder turns into a file: nothing can be saved there.
   ASSERT_TRUE(QDir(row.LogPath).removeRecursively());
   TempHome::WriteAll(row.LogPath, "x");
-  w->btnConnect->click();
+  w->ConnectButton()->click();
   ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(boxes.Boxes()[0].Icon, TMessageIcon::Error);
   EXPECT_TRUE(mails.empty());
   EXPECT_FALSE(w->IsCollecting());
-  EXPECT_EQ(w->btnConnect->text(), QStringLiteral("Resume"));
-  EXPECT_EQ(w->lblStatus->text(), QStringLiteral("Paused"));
-  EXPECT_FALSE(w->tmrSave->isActive());
+  EXPECT_EQ(w->ConnectButton()->text(), QStringLiteral("Resume"));
+  EXPECT_EQ(w->StatusLabel()->text(), QStringLiteral("Paused"));
+  EXPECT_FALSE(w->SaveTimer()->isActive());
 }
 
 TEST_F(CollectionWindow, CloseAsksOnlyWhenCollectingAndSendsOnce) {
@@ -190,7 +190,7 @@ TEST_F(CollectionWindow, CloseAsksOnlyWhenCollectingAndSendsOnce) {
             QStringLiteral("This will close the connection and stop collecting data. Continue?"));
   EXPECT_EQ(boxes.Boxes()[0].Buttons, TMessageButtons::YesNo);
   EXPECT_TRUE(w->IsCollecting());
-  EXPECT_EQ(ctrl.TabBar->count(), 1);
+  EXPECT_EQ(ctrl.Tabs()->count(), 1);
   EXPECT_TRUE(mails.empty());
 
   ASSERT_TRUE(pty.Write("LAST"));
@@ -200,7 +200,7 @@ TEST_F(CollectionWindow, CloseAsksOnlyWhenCollectingAndSendsOnce) {
   EXPECT_EQ(boxes.Boxes().size(), 2u);
   EXPECT_EQ(TempHome::ReadAll(full), "LAST\r\n");
   EXPECT_EQ(mails.size(), 1u);
-  EXPECT_EQ(ctrl.TabBar->count(), 0);
+  EXPECT_EQ(ctrl.Tabs()->count(), 0);
   EXPECT_FALSE(ctrl.isVisible());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(w.isNull());
@@ -215,7 +215,7 @@ TEST_F(CollectionWindow, CloseAsksOnlyWhenCollectingAndSendsOnce) {
   v->btnExitClick(true);
   EXPECT_TRUE(boxes.Boxes().empty());
   EXPECT_TRUE(mails.empty());
-  EXPECT_EQ(ctrl.TabBar->count(), 0);
+  EXPECT_EQ(ctrl.Tabs()->count(), 0);
 }
 
 TEST_F(CollectionWindow, StartingACollectingMachineWarnsAPausedOneStartsAgain) {
@@ -226,15 +226,15 @@ TEST_F(CollectionWindow, StartingACollectingMachineWarnsAPausedOneStartsAgain) {
   ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(boxes.Boxes()[0].Text, QStringLiteral("The selected machine is aleady collecting!"));
   EXPECT_EQ(boxes.Boxes()[0].Icon, TMessageIcon::Warning);
-  EXPECT_EQ(ctrl.TabBar->count(), 1);
+  EXPECT_EQ(ctrl.Tabs()->count(), 1);
 
   w->btnConnectClick();
   now = now.addSecs(1);
   TfrmVantrel* second = Start(SerialRow(pty));
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(ctrl.TabBar->count(), 2);
+  EXPECT_EQ(ctrl.Tabs()->count(), 2);
   EXPECT_EQ(ctrl.Windows(), (QList<TfrmVantrel*>{w, second}));
-  EXPECT_EQ(ctrl.TabBar->currentIndex(), 1);
+  EXPECT_EQ(ctrl.Tabs()->currentIndex(), 1);
 }
 
 TEST_F(CollectionWindow, PortThatWontOpenShowsTheErrorAndCanBeRetried) {
@@ -247,10 +247,10 @@ TEST_F(CollectionWindow, PortThatWontOpenShowsTheErrorAndCanBeRetried) {
   EXPECT_EQ(boxes.Boxes()[0].Text, QStringLiteral("Error opening the port! Please check your connection."));
   EXPECT_EQ(boxes.Boxes()[0].Icon, TMessageIcon::Error);
   EXPECT_FALSE(w->IsCollecting());
-  EXPECT_EQ(w->btnConnect->text(), QStringLiteral("Pause"));
-  EXPECT_EQ(w->lblStatus->text(), QString());
+  EXPECT_EQ(w->ConnectButton()->text(), QStringLiteral("Pause"));
+  EXPECT_EQ(w->StatusLabel()->text(), QString());
   EXPECT_EQ(Tab(0), QStringLiteral("Register 1"));
-  EXPECT_FALSE(w->tmrSave->isActive());
+  EXPECT_FALSE(w->SaveTimer()->isActive());
 
   PtyPair pty;
   ASSERT_TRUE(pty.Valid());
@@ -266,8 +266,8 @@ TEST_F(CollectionWindow, UnusableLogFolderLeavesNothingBehind) {
     TMachineRow row = Row();
     row.LogPath = logPath;
     EXPECT_THROW(Start(row), classlib::EInOutError) << logPath.toStdString();
-    EXPECT_EQ(ctrl.TabBar->count(), 0);
-    EXPECT_EQ(ctrl.Pages->count(), 0);
+    EXPECT_EQ(ctrl.Tabs()->count(), 0);
+    EXPECT_EQ(ctrl.PageStack()->count(), 0);
   }
 }
 
@@ -455,12 +455,12 @@ TEST_F(ModemWindow, DialsConnectsCollectsAndHangsUpOnClose) {
   modem->DataAfterConnect = "CALLED IN\r\n";
   TfrmVantrel* w = Start(row);
   EXPECT_EQ(w->DialStr(), QStringLiteral("(555) 0100"));
-  EXPECT_EQ(w->lblStatus->text(), QStringLiteral("Dialing"));
+  EXPECT_EQ(w->StatusLabel()->text(), QStringLiteral("Dialing"));
   EXPECT_FALSE(w->LedOn());
   ASSERT_TRUE(WaitUntil([&] { return w->IsCollecting(); }));
-  EXPECT_EQ(w->lblStatus->text(), QStringLiteral("Collecting"));
+  EXPECT_EQ(w->StatusLabel()->text(), QStringLiteral("Collecting"));
   EXPECT_TRUE(w->LedOn());
-  EXPECT_TRUE(w->tmrSave->isActive());
+  EXPECT_TRUE(w->SaveTimer()->isActive());
   EXPECT_TRUE(modem->Saw("ATDT5550100"));
   ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("CALLED IN")); }));
   EXPECT_EQ(Shown(w), QStringLiteral("CALLED IN\n"));
@@ -480,7 +480,7 @@ TEST_F(ModemWindow, CloseWhileDialingHangsUpTheCall) {
   EXPECT_TRUE(w->IsDialing());
   w->btnExitClick(true);  // the first show's "Pause" caption: asked, Yes
   EXPECT_EQ(boxes.Boxes().size(), 1u);
-  EXPECT_EQ(ctrl.TabBar->count(), 0);
+  EXPECT_EQ(ctrl.Tabs()->count(), 0);
   ASSERT_TRUE(WaitUntil([&] { return modem->Saw("ATH"); }));
   // The call connecting late reaches no one.
   ASSERT_TRUE(pty.Write("\r\nCONNECT 9600\r\nLATE\r\n"));
@@ -497,8 +497,8 @@ TEST_F(ModemWindow, ButtonWhileDialingCancelsTheCallInsteadOfDialingAgain) {
   ASSERT_TRUE(WaitUntil([&] { return modem->Saw("ATDT"); }));
   w->btnConnectClick();
   EXPECT_FALSE(w->IsDialing());
-  EXPECT_EQ(w->lblStatus->text(), QStringLiteral("Paused"));
-  EXPECT_EQ(w->btnConnect->text(), QStringLiteral("Resume"));
+  EXPECT_EQ(w->StatusLabel()->text(), QStringLiteral("Paused"));
+  EXPECT_EQ(w->ConnectButton()->text(), QStringLiteral("Resume"));
   ASSERT_TRUE(WaitUntil([&] { return modem->Saw("ATH"); }));
   EXPECT_EQ(Dials(), 1);
 
@@ -506,7 +506,7 @@ TEST_F(ModemWindow, ButtonWhileDialingCancelsTheCallInsteadOfDialingAgain) {
   w->btnConnectClick();
   ASSERT_TRUE(WaitUntil([&] { return !boxes.Boxes().empty(); }));
   EXPECT_EQ(boxes.Boxes()[0].Text, QStringLiteral("Error opening the port! Please check your connection."));
-  EXPECT_EQ(w->lblStatus->text(), QStringLiteral("Paused"));
+  EXPECT_EQ(w->StatusLabel()->text(), QStringLiteral("Paused"));
   EXPECT_EQ(Dials(), 2);
 }
 
@@ -542,7 +542,7 @@ TEST_F(CollectionWindow, CloseAllClosesFromTheLastTabSavingAndSendingEach) {
   ASSERT_EQ(mails.size(), 2u);
   EXPECT_TRUE(mails[0].second.contains(QStringLiteral("Register 2 ")));
   EXPECT_TRUE(mails[1].second.contains(QStringLiteral("Register 1 ")));
-  EXPECT_EQ(ctrl.TabBar->count(), 0);
+  EXPECT_EQ(ctrl.Tabs()->count(), 0);
   EXPECT_FALSE(ctrl.isVisible());
 }
 

@@ -50,6 +50,21 @@ class TfrmEmail : public QDialog {
   // Sends a test message and shows the result.
   void TestEmailClick();
 
+  // The widgets tests and other windows reach.
+  QComboBox* EmailTypeBox() const { return cbEmailType; }
+  QLineEdit* ToEdit() const { return edtTo; }
+  QLineEdit* CcEdit() const { return edtCC; }
+  QLineEdit* UserNameEdit() const { return edtUserName; }
+  QLineEdit* PasswordEdit() const { return edtPassword; }
+  QLineEdit* SmtpEdit() const { return edtSMTP; }
+  QLineEdit* PortEdit() const { return edtPort; }
+  QLineEdit* FromEdit() const { return edtFrom; }
+  QCheckBox* SslCheck() const { return cbxSSL; }
+  QPushButton* TestEmailButton() const { return TestEmail; }
+  QPushButton* OkButton() const { return btnOK; }
+  QPushButton* CancelButton() const { return btnCancel; }
+
+ private:
   QComboBox* cbEmailType;
   QLineEdit* edtTo;
   QLineEdit* edtCC;
@@ -63,7 +78,6 @@ class TfrmEmail : public QDialog {
   QPushButton* btnOK;
   QPushButton* btnCancel;
 
- private:
   std::array<TMailPreset, 4> presets_;
   QString sendmailProgram_;
   TTransferOptions options_;

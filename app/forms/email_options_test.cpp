@@ -48,39 +48,39 @@ TEST_F(EmailOptionsTest, TypeChoiceEnablesTheFieldsItUses) {
   } cases[] = {{0, false, false}, {1, true, false}, {4, true, false}, {5, true, true},
                {2, true, false}};
   for (const auto& c : cases) {
-    dialog_.cbEmailType->setCurrentIndex(c.type);
-    emit dialog_.cbEmailType->activated(c.type);
+    dialog_.EmailTypeBox()->setCurrentIndex(c.type);
+    emit dialog_.EmailTypeBox()->activated(c.type);
     SCOPED_TRACE(c.type);
-    EXPECT_TRUE(dialog_.edtTo->isEnabled() && dialog_.edtCC->isEnabled());
-    EXPECT_EQ(dialog_.edtUserName->isEnabled(), c.account);
-    EXPECT_EQ(dialog_.edtPassword->isEnabled(), c.account);
-    EXPECT_EQ(dialog_.edtSMTP->isEnabled(), c.server);
-    EXPECT_EQ(dialog_.edtPort->isEnabled(), c.server);
-    EXPECT_EQ(dialog_.edtFrom->isEnabled(), c.server);
-    EXPECT_EQ(dialog_.cbxSSL->isEnabled(), c.server);
+    EXPECT_TRUE(dialog_.ToEdit()->isEnabled() && dialog_.CcEdit()->isEnabled());
+    EXPECT_EQ(dialog_.UserNameEdit()->isEnabled(), c.account);
+    EXPECT_EQ(dialog_.PasswordEdit()->isEnabled(), c.account);
+    EXPECT_EQ(dialog_.SmtpEdit()->isEnabled(), c.server);
+    EXPECT_EQ(dialog_.PortEdit()->isEnabled(), c.server);
+    EXPECT_EQ(dialog_.FromEdit()->isEnabled(), c.server);
+    EXPECT_EQ(dialog_.SslCheck()->isEnabled(), c.server);
   }
 }
 
 TEST_F(EmailOptionsTest, CancelRestoresStoredValuesAndOkStoresOnlyTheMailSection) {
   WriteIni("Type=2\r\nTo=stored@x.example\r\nSSL=1\r\n");
   dialog_.LoadFromIni();
-  EXPECT_EQ(dialog_.cbEmailType->currentIndex(), 2);
-  EXPECT_EQ(dialog_.cbEmailType->itemText(2), "Shop Mail");
-  EXPECT_EQ(dialog_.cbEmailType->itemText(1), "Provider 1");
-  EXPECT_EQ(dialog_.edtTo->text(), "stored@x.example");
-  EXPECT_EQ(dialog_.edtPort->text(), "25");
-  EXPECT_TRUE(dialog_.cbxSSL->isChecked());
+  EXPECT_EQ(dialog_.EmailTypeBox()->currentIndex(), 2);
+  EXPECT_EQ(dialog_.EmailTypeBox()->itemText(2), "Shop Mail");
+  EXPECT_EQ(dialog_.EmailTypeBox()->itemText(1), "Provider 1");
+  EXPECT_EQ(dialog_.ToEdit()->text(), "stored@x.example");
+  EXPECT_EQ(dialog_.PortEdit()->text(), "25");
+  EXPECT_TRUE(dialog_.SslCheck()->isChecked());
 
   RunSetup([this] {
-    dialog_.edtTo->setText(QStringLiteral("changed@x.example"));
-    dialog_.btnCancel->click();
+    dialog_.ToEdit()->setText(QStringLiteral("changed@x.example"));
+    dialog_.CancelButton()->click();
   });
-  EXPECT_EQ(dialog_.edtTo->text(), "stored@x.example");
+  EXPECT_EQ(dialog_.ToEdit()->text(), "stored@x.example");
 
   RunSetup([this] {
-    dialog_.edtTo->setText(QStringLiteral("new@x.example"));
-    dialog_.edtPassword->setText(QStringLiteral("pw"));
-    dialog_.btnOK->click();
+    dialog_.ToEdit()->setText(QStringLiteral("new@x.example"));
+    dialog_.PasswordEdit()->setText(QStringLiteral("pw"));
+    dialog_.OkButton()->click();
   });
   const std::string text = TempHome::ReadAll(home_.File("Vantrel.Ini"));
   EXPECT_NE(text.find("[General]\r\nLogTimer=9\r\nMine=kept\r\n[Email]\r\n"), std::string::npos);
@@ -112,7 +112,7 @@ TEST_F(EmailOptionsTest, TestSendShowsItsResult) {
     options.TlsAvailable = c.tls;
     dialog_.SetTransferOptions(options);
     MessageBoxRecorder boxes;
-    dialog_.TestEmail->click();
+    dialog_.TestEmailButton()->click();
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].Text, c.shown);
     EXPECT_EQ(boxes.Boxes()[0].Icon, TMessageIcon::Information);

@@ -36,6 +36,11 @@ class TFindDialog : public QDialog {
   // "Find Next" was pressed with these settings.
   std::function<void(const TFindSettings&)> OnFind;
 
+  // The widgets tests and other windows reach.
+  QLineEdit* FindTextEdit() const { return edtFindText; }
+  QPushButton* FindNextButton() const { return btnFindNext; }
+
+ private:
   QLineEdit* edtFindText;
   QCheckBox* cbxMatchCase;
   QRadioButton* rbUp;
@@ -48,6 +53,12 @@ class TdlgFindAll : public QDialog {
  public:
   explicit TdlgFindAll(QWidget* parent = nullptr);
 
+  // The widgets tests and other windows reach.
+  QLineEdit* FindTextEdit() const { return edtFindText; }
+  QCheckBox* MatchCaseCheck() const { return cbxMatchCase; }
+  QPushButton* FindAllButton() const { return btnFindAll; }
+
+ private:
   QLineEdit* edtFindText;
   QCheckBox* cbxMatchCase;
   QPushButton* btnFindAll;

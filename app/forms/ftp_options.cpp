@@ -18,7 +18,7 @@ TfrmFTP::TfrmFTP(QWidget* parent) : QDialog(parent) {
   edtServer = new QLineEdit(this);
   edtPort = new QLineEdit(this);
   edtDirectory = new QLineEdit(this);
-  TestEmail = new QPushButton(QStringLiteral("Test FTP"), this);
+  btnTestFtp = new QPushButton(QStringLiteral("Test FTP"), this);
   btnOK = new QPushButton(QStringLiteral("OK"), this);
   btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
   btnOK->setDefault(true);
@@ -30,7 +30,7 @@ TfrmFTP::TfrmFTP(QWidget* parent) : QDialog(parent) {
   form->addRow(QStringLiteral("FTP Port:"), edtPort);
   form->addRow(QStringLiteral("Directory:"), edtDirectory);
   auto* buttons = new QHBoxLayout;
-  buttons->addWidget(TestEmail);
+  buttons->addWidget(btnTestFtp);
   buttons->addStretch();
   buttons->addWidget(btnOK);
   buttons->addWidget(btnCancel);
@@ -38,8 +38,8 @@ TfrmFTP::TfrmFTP(QWidget* parent) : QDialog(parent) {
   layout->addLayout(form);
   layout->addLayout(buttons);
 
-  connect(TestEmail, &QPushButton::clicked, this,
-          [this] { GuardedCall([this] { TestEmailClick(); }, this); });
+  connect(btnTestFtp, &QPushButton::clicked, this,
+          [this] { GuardedCall([this] { TestFtpClick(); }, this); });
   connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -80,7 +80,7 @@ int TfrmFTP::UploadFile(const QString& fileName) {
   return vantrel::UploadFile(Settings(), fileName, options_);
 }
 
-void TfrmFTP::TestEmailClick() {
+void TfrmFTP::TestFtpClick() {
   const QString path = CreateFtpTestFile();
   const QString text = UploadFile(path) == urUploaded
                            ? QStringLiteral("Uploading of test file was successful.")

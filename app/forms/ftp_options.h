@@ -36,18 +36,25 @@ class TfrmFTP : public QDialog {
 
   // "Test FTP": uploads an empty "Vantrel Test File.txt" made in the program
   // folder and shows the result. Raises when the file can't be made.
-  void TestEmailClick();
+  void TestFtpClick();
 
+  // The widgets tests and other windows reach.
+  QLineEdit* PortEdit() const { return edtPort; }
+  QLineEdit* DirectoryEdit() const { return edtDirectory; }
+  QPushButton* TestFtpButton() const { return btnTestFtp; }
+  QPushButton* OkButton() const { return btnOK; }
+  QPushButton* CancelButton() const { return btnCancel; }
+
+ private:
   QLineEdit* edtUserName;
   QLineEdit* edtPassword;
   QLineEdit* edtServer;
   QLineEdit* edtPort;
   QLineEdit* edtDirectory;
-  QPushButton* TestEmail;
+  QPushButton* btnTestFtp;
   QPushButton* btnOK;
   QPushButton* btnCancel;
 
- private:
   TTransferOptions options_;
 };
 

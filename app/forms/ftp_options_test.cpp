@@ -29,16 +29,16 @@ TEST(FtpOptions, TestUploadShowsItsResult) {
                          std::to_string(port) + "\r\nDirectory=/in\r\n");
   TfrmFTP dialog;
   dialog.LoadFromIni();
-  EXPECT_EQ(dialog.edtDirectory->text(), "/in");
+  EXPECT_EQ(dialog.DirectoryEdit()->text(), "/in");
   TTransferOptions options;
   options.ConnectTimeoutSeconds = 10;
   options.TotalTimeoutSeconds = 30;
   dialog.SetTransferOptions(options);
 
   MessageBoxRecorder boxes;
-  dialog.TestEmail->click();
-  dialog.edtDirectory->setText(QStringLiteral("/missing"));
-  dialog.TestEmail->click();
+  dialog.TestFtpButton()->click();
+  dialog.DirectoryEdit()->setText(QStringLiteral("/missing"));
+  dialog.TestFtpButton()->click();
   ASSERT_EQ(boxes.Boxes().size(), 2u);
   EXPECT_EQ(boxes.Boxes()[0].Text, "Uploading of test file was successful.");
   EXPECT_EQ(boxes.Boxes()[1].Text, "Uploading of test file failed. Please check your settings.");
@@ -47,12 +47,12 @@ TEST(FtpOptions, TestUploadShowsItsResult) {
   EXPECT_TRUE(QFileInfo::exists(home.File("Vantrel Test File.txt")));
 
   // Cancel brings back the stored folder; OK stores only the FTP section.
-  QTimer::singleShot(0, &dialog, [&] { dialog.btnCancel->click(); });
+  QTimer::singleShot(0, &dialog, [&] { dialog.CancelButton()->click(); });
   dialog.RunSetup();
-  EXPECT_EQ(dialog.edtDirectory->text(), "/in");
+  EXPECT_EQ(dialog.DirectoryEdit()->text(), "/in");
   QTimer::singleShot(0, &dialog, [&] {
-    dialog.edtPort->setText(QStringLiteral("abc"));
-    dialog.btnOK->click();
+    dialog.PortEdit()->setText(QStringLiteral("abc"));
+    dialog.OkButton()->click();
   });
   dialog.RunSetup();
   EXPECT_EQ(ReadFtpSection(SettingsIni()).Port, "abc");
@@ -64,7 +64,7 @@ TEST(FtpOptions, UnwritableProgramFolderShowsTheSystemError) {
   qputenv("VANTREL_HOME", home.File("missing").toLocal8Bit());
   TfrmFTP dialog;
   MessageBoxRecorder boxes;
-  dialog.TestEmail->click();
+  dialog.TestFtpButton()->click();
   ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_TRUE(boxes.Boxes()[0].Text.startsWith("Cannot create file"));
   EXPECT_TRUE(boxes.Boxes()[0].Text.endsWith('.'));

@@ -70,17 +70,17 @@ class TDoubleClickFilter : public QObject {
 TLogViewer::TLogViewer(const TViewerPages& pages, const QString& viewerFont)
     : pages_(pages), viewerFont_(viewerFont) {
   edtDisplay = MakeDisplay(pages_.TabControl->widget(pages_.ViewLogsIndex));
-  edtDisplay2 = MakeDisplay(pages_.TabControl->widget(pages_.FindAllIndex));
+  edtFindAll = MakeDisplay(pages_.TabControl->widget(pages_.FindAllIndex));
   ShowFindAllTab(false);
-  for (QTextEdit* edit : {edtDisplay, edtDisplay2})
+  for (QTextEdit* edit : {edtDisplay, edtFindAll})
     connect(edit, &QTextEdit::selectionChanged, edit, [edit] { edit->setFocus(); });
-  edtDisplay2->viewport()->installEventFilter(new TDoubleClickFilter(
-      edtDisplay2, [this](int line) { GuardedCall([&] { edtDisplay2DblClick(line); }); }));
+  edtFindAll->viewport()->installEventFilter(new TDoubleClickFilter(
+      edtFindAll, [this](int line) { GuardedCall([&] { edtFindAllDblClick(line); }); }));
 }
 
 TLogViewer::~TLogViewer() = default;
 
-QTextEdit* TLogViewer::ActiveControl() const { return FindAllActive() ? edtDisplay2 : edtDisplay; }
+QTextEdit* TLogViewer::ActiveControl() const { return FindAllActive() ? edtFindAll : edtDisplay; }
 
 bool TLogViewer::FindAllActive() const {
   return pages_.TabControl->currentIndex() == pages_.FindAllIndex;
@@ -108,17 +108,17 @@ void TLogViewer::PrintTo(QPrinter& printer) {
   ActiveControl()->print(&printer);
 }
 
-void TLogViewer::Print1Click() {
+void TLogViewer::PrintClick() {
   QPrinter printer;
   QPrintDialog dialog(&printer, pages_.TabControl);
   if (dialog.exec() == QDialog::Accepted) PrintTo(printer);
 }
 
-void TLogViewer::Copy1Click() { ActiveControl()->copy(); }
+void TLogViewer::CopyClick() { ActiveControl()->copy(); }
 
-void TLogViewer::SelectAll1Click() { ActiveControl()->selectAll(); }
+void TLogViewer::SelectAllClick() { ActiveControl()->selectAll(); }
 
-void TLogViewer::Find1Click() {
+void TLogViewer::FindClick() {
   QTextEdit* edit = ActiveControl();
   QTextCursor c = edit->textCursor();
   c.clearSelection();
@@ -136,7 +136,7 @@ void TLogViewer::Find(const TFindSettings& settings) {
   SearchIn(ActiveControl());
 }
 
-void TLogViewer::FindNext1Click() { SearchIn(ActiveControl()); }
+void TLogViewer::FindNextClick() { SearchIn(ActiveControl()); }
 
 void TLogViewer::SearchIn(QTextEdit* edit) {
   QTextDocument::FindFlags flags;
@@ -181,13 +181,13 @@ void TLogViewer::TextNotFound(QTextEdit* edit) {
 void TLogViewer::miFindAllClick() {
   TdlgFindAll dialog(pages_.TabControl);
   const bool ok = ExecFindAll ? ExecFindAll(dialog) : dialog.exec() == QDialog::Accepted;
-  if (ok) FindAll(dialog.edtFindText->text(), dialog.cbxMatchCase->isChecked());
+  if (ok) FindAll(dialog.FindTextEdit()->text(), dialog.MatchCaseCheck()->isChecked());
 }
 
 void TLogViewer::FindAll(const QString& text, bool matchCase) {
   findAllText_ = text;
   findAllMatchCase_ = matchCase;
-  edtDisplay2->clear();
+  edtFindAll->clear();
   TStyledText log;
   ReadLogFile(fileName_, log);
   const int count = LogLineCount(log);
@@ -213,15 +213,15 @@ void TLogViewer::FindAll(const QString& text, bool matchCase) {
                           first);
     for (const TTextRun& run : line.Runs) result.AppendUnbroken(run.Text, run.Font);
   }
-  Show(edtDisplay2, result);
-  SetFontName(edtDisplay2, viewerFont_);
-  edtDisplay2->moveCursor(QTextCursor::Start);
+  Show(edtFindAll, result);
+  SetFontName(edtFindAll, viewerFont_);
+  edtFindAll->moveCursor(QTextCursor::Start);
   ShowFindAllTab(true);
   pages_.TabControl->setCurrentIndex(pages_.FindAllIndex);
 }
 
-void TLogViewer::edtDisplay2DblClick(int line) {
-  const QString text = edtDisplay2->document()->findBlockByNumber(line).text();
+void TLogViewer::edtFindAllDblClick(int line) {
+  const QString text = edtFindAll->document()->findBlockByNumber(line).text();
   QTextCursor c(edtDisplay->document());
   c.movePosition(QTextCursor::End);
   c.movePosition(QTextCursor::StartOfBlock);
@@ -240,7 +240,7 @@ void TLogViewer::edtDisplay2DblClick(int line) {
   SearchIn(edtDisplay);
 }
 
-void TLogViewer::Close2Click() {
+void TLogViewer::CloseFindAllClick() {
   pages_.TabControl->setCurrentIndex(pages_.ViewLogsIndex);
   ShowFindAllTab(false);
 }
@@ -260,7 +260,7 @@ void TLogViewer::SetFontName(QTextEdit* edit, const QString& name) {
 void TLogViewer::FontClick(const QString& caption) {
   viewerFont_ = QString(caption).remove(u'&');
   SetFontName(edtDisplay, viewerFont_);
-  SetFontName(edtDisplay2, viewerFont_);
+  SetFontName(edtFindAll, viewerFont_);
 }
 
 }  // namespace vantrel

@@ -1,9 +1,9 @@
 // The log viewer: the "View Logs" page (edtDisplay, the open log) and the
-// "Find All" page (edtDisplay2, the lines holding a text, its tab shown only
+// "Find All" page (edtFindAll, the lines holding a text, its tab shown only
 // while it holds a result), with the viewer menu's commands.
 //
 // The active control of Copy, Select All, Find, Find Next and Print is
-// edtDisplay2 while the Find All page is active, else edtDisplay. Lines are
+// edtFindAll while the Find All page is active, else edtDisplay. Lines are
 // the log's lines as the receipt parser reads them (one per paragraph of
 // the saved text), so "Line n" of a result is line n of the log.
 //
@@ -43,8 +43,9 @@ class TLogViewer : public QObject {
   TLogViewer(const TViewerPages& pages, const QString& viewerFont);
   ~TLogViewer() override;
 
-  QTextEdit* edtDisplay;
-  QTextEdit* edtDisplay2;
+  // The widgets tests and other windows reach.
+  QTextEdit* DisplayEdit() const { return edtDisplay; }
+  QTextEdit* FindAllEdit() const { return edtFindAll; }
 
   // ---- Menu commands ----
   // Opens `fileName` (the open dialog's choice); raises a stream error when
@@ -53,25 +54,25 @@ class TLogViewer : public QObject {
   // Prints the active control on `printer`, job title the log's file name.
   void PrintTo(QPrinter& printer);
   // The print dialog, then PrintTo.
-  void Print1Click();
-  void Copy1Click();
-  void SelectAll1Click();
+  void PrintClick();
+  void CopyClick();
+  void SelectAllClick();
   // Collapses the active control's selection and shows the find dialog
   // with an empty text.
-  void Find1Click();
+  void FindClick();
   // Searches the active control again with the last settings.
-  void FindNext1Click();
+  void FindNextClick();
   // Searches with `settings` (the find dialog's "Find Next"), kept for F3.
   void Find(const TFindSettings& settings);
   // Shows the Find All dialog; on "Find All" runs FindAll.
   void miFindAllClick();
-  // Loads the open log into edtDisplay2 and keeps the lines holding `text`
+  // Loads the open log into edtFindAll and keeps the lines holding `text`
   // prefixed "Line " + number + ": "; shows the page, or '"x" not found!'.
   void FindAll(const QString& text, bool matchCase);
-  // A double click on result line `line` of edtDisplay2.
-  void edtDisplay2DblClick(int line);
+  // A double click on result line `line` of edtFindAll.
+  void edtFindAllDblClick(int line);
   // "Close" on the Find All page.
-  void Close2Click();
+  void CloseFindAllClick();
   // A font item: its caption without "&" becomes the viewer font.
   void FontClick(const QString& caption);
 
@@ -80,7 +81,8 @@ class TLogViewer : public QObject {
   // The font name the next open or result takes (the settings file's).
   void SetViewerFont(const QString& name) { viewerFont_ = name; }
   bool LogOpen() const { return logOpen_; }
-  int iFindLoop = 0;
+  // The wrap-around stage of the last failed search (0 after a success).
+  int FindStage() const { return iFindLoop; }
   TFindDialog* FindDialog() const { return findDialog_.get(); }
   // Runs the Find All dialog; tests answer it instead of a user.
   std::function<bool(TdlgFindAll&)> ExecFindAll;
@@ -95,6 +97,9 @@ class TLogViewer : public QObject {
   static void SetFontName(QTextEdit* edit, const QString& name);
 
   TViewerPages pages_;
+  QTextEdit* edtDisplay;
+  QTextEdit* edtFindAll;
+  int iFindLoop = 0;
   QString viewerFont_;
   QString fileName_;
   bool logOpen_ = false;

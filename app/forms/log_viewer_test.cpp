@@ -54,28 +54,28 @@ TEST_F(LogViewerTest, FindAllNumbersLinesAndTheJumpSelectsTheMatch) {
   lines[6] = QStringLiteral("ITEM needle 7");
   lines[1199] = QStringLiteral("needle at 1200");
   viewer->OpenLog(PlainLog(lines));
-  EXPECT_EQ(viewer->edtDisplay->document()->blockCount(), 1235);
+  EXPECT_EQ(viewer->DisplayEdit()->document()->blockCount(), 1235);
   EXPECT_FALSE(tabs.isTabVisible(3));
 
   viewer->FindAll(QStringLiteral("Needle"), false);
   EXPECT_TRUE(boxes.Boxes().empty());
   EXPECT_TRUE(tabs.isTabVisible(3));
   EXPECT_EQ(tabs.currentIndex(), 3);
-  EXPECT_EQ(viewer->edtDisplay2->toPlainText(),
+  EXPECT_EQ(viewer->FindAllEdit()->toPlainText(),
             QStringLiteral("Line 0007: ITEM needle 7\nLine 1200: needle at 1200"));
   // The active control is the result list while its page shows.
-  viewer->SelectAll1Click();
-  EXPECT_FALSE(SelectedIn(viewer->edtDisplay2).isEmpty());
-  EXPECT_TRUE(SelectedIn(viewer->edtDisplay).isEmpty());
+  viewer->SelectAllClick();
+  EXPECT_FALSE(SelectedIn(viewer->FindAllEdit()).isEmpty());
+  EXPECT_TRUE(SelectedIn(viewer->DisplayEdit()).isEmpty());
 
-  viewer->edtDisplay2DblClick(0);
+  viewer->edtFindAllDblClick(0);
   EXPECT_EQ(tabs.currentIndex(), 2);
-  EXPECT_EQ(SelectedLine(viewer->edtDisplay), 6);
-  EXPECT_EQ(SelectedIn(viewer->edtDisplay), QStringLiteral("needle"));
-  viewer->edtDisplay2DblClick(1);
-  EXPECT_EQ(SelectedLine(viewer->edtDisplay), 1199);
+  EXPECT_EQ(SelectedLine(viewer->DisplayEdit()), 6);
+  EXPECT_EQ(SelectedIn(viewer->DisplayEdit()), QStringLiteral("needle"));
+  viewer->edtFindAllDblClick(1);
+  EXPECT_EQ(SelectedLine(viewer->DisplayEdit()), 1199);
 
-  viewer->Close2Click();
+  viewer->CloseFindAllClick();
   EXPECT_FALSE(tabs.isTabVisible(3));
   EXPECT_EQ(tabs.currentIndex(), 2);
 }
@@ -87,7 +87,7 @@ TEST_F(LogViewerTest, FindAllMatchCase) {
   EXPECT_EQ(boxes.Boxes()[0].Text, QStringLiteral("\"total\" not found!"));
   EXPECT_FALSE(tabs.isTabVisible(3));
   viewer->FindAll(QStringLiteral("total"), false);
-  EXPECT_EQ(viewer->edtDisplay2->toPlainText(), QStringLiteral("Line 1: TOTAL 3.24"));
+  EXPECT_EQ(viewer->FindAllEdit()->toPlainText(), QStringLiteral("Line 1: TOTAL 3.24"));
   EXPECT_EQ(boxes.Boxes().size(), 1u);
 }
 
@@ -95,53 +95,53 @@ TEST_F(LogViewerTest, FindNextWrapsAroundAndReportsATextFoundNowhere) {
   viewer->OpenLog(PlainLog({QStringLiteral("a"), QStringLiteral("abc"), QStringLiteral("b"),
                             QStringLiteral("c"), QStringLiteral("xabc")}));
   viewer->Find({QStringLiteral("ABC"), false, true});
-  EXPECT_EQ(SelectedLine(viewer->edtDisplay), 1);
-  viewer->FindNext1Click();
-  EXPECT_EQ(SelectedLine(viewer->edtDisplay), 4);
-  viewer->FindNext1Click();  // past the last: from the top again
-  EXPECT_EQ(SelectedLine(viewer->edtDisplay), 1);
-  EXPECT_EQ(viewer->iFindLoop, 0);
+  EXPECT_EQ(SelectedLine(viewer->DisplayEdit()), 1);
+  viewer->FindNextClick();
+  EXPECT_EQ(SelectedLine(viewer->DisplayEdit()), 4);
+  viewer->FindNextClick();  // past the last: from the top again
+  EXPECT_EQ(SelectedLine(viewer->DisplayEdit()), 1);
+  EXPECT_EQ(viewer->FindStage(), 0);
   EXPECT_TRUE(boxes.Boxes().empty());
 
   viewer->Find({QStringLiteral("ABC"), true, true});
   ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(boxes.Boxes()[0].Text, QStringLiteral("The text \"ABC\" was not found!"));
-  EXPECT_EQ(viewer->iFindLoop, 0);
-  viewer->FindNext1Click();  // starts afresh: the stages once more, one message
+  EXPECT_EQ(viewer->FindStage(), 0);
+  viewer->FindNextClick();  // starts afresh: the stages once more, one message
   EXPECT_EQ(boxes.Boxes().size(), 2u);
 
   // Upwards, the second stage searches back from the end.
   viewer->Find({QStringLiteral("abc"), true, false});
-  EXPECT_EQ(SelectedLine(viewer->edtDisplay), 4);
+  EXPECT_EQ(SelectedLine(viewer->DisplayEdit()), 4);
 }
 
 TEST_F(LogViewerTest, DialogsHandTheirSettingsOn) {
   viewer->OpenLog(PlainLog({QStringLiteral("one"), QStringLiteral("two one")}));
-  viewer->Find1Click();
+  viewer->FindClick();
   TFindDialog* find = viewer->FindDialog();
   ASSERT_NE(find, nullptr);
   EXPECT_TRUE(find->isVisible());
-  EXPECT_TRUE(find->edtFindText->text().isEmpty());
+  EXPECT_TRUE(find->FindTextEdit()->text().isEmpty());
   // Every "&" of a caption marks a key: a label's leads to its edit.
   for (QLabel* label : find->findChildren<QLabel*>()) {
     if (label->text().contains(u'&')) {
-      EXPECT_EQ(label->buddy(), find->edtFindText) << label->text().toStdString();
+      EXPECT_EQ(label->buddy(), find->FindTextEdit()) << label->text().toStdString();
     }
   }
   ASSERT_FALSE(find->findChildren<QLabel*>().isEmpty());
-  find->edtFindText->setText(QStringLiteral("one"));
-  find->btnFindNext->click();
-  EXPECT_EQ(SelectedLine(viewer->edtDisplay), 0);
-  viewer->FindNext1Click();  // F3: the dialog's settings were kept
-  EXPECT_EQ(SelectedLine(viewer->edtDisplay), 1);
+  find->FindTextEdit()->setText(QStringLiteral("one"));
+  find->FindNextButton()->click();
+  EXPECT_EQ(SelectedLine(viewer->DisplayEdit()), 0);
+  viewer->FindNextClick();  // F3: the dialog's settings were kept
+  EXPECT_EQ(SelectedLine(viewer->DisplayEdit()), 1);
 
   viewer->ExecFindAll = [](TdlgFindAll& dialog) {
-    EXPECT_TRUE(dialog.btnFindAll->isDefault());
-    dialog.edtFindText->setText(QStringLiteral("TWO"));
+    EXPECT_TRUE(dialog.FindAllButton()->isDefault());
+    dialog.FindTextEdit()->setText(QStringLiteral("TWO"));
     return true;
   };
   viewer->miFindAllClick();
-  EXPECT_EQ(viewer->edtDisplay2->toPlainText(), QStringLiteral("Line 2: two one"));
+  EXPECT_EQ(viewer->FindAllEdit()->toPlainText(), QStringLiteral("Line 2: two one"));
 }
 
 TEST_F(LogViewerTest, FontChangeKeepsCaretSizesAndColours) {
@@ -155,15 +155,15 @@ TEST_F(LogViewerTest, FontChangeKeepsCaretSizesAndColours) {
   const QString path = home.File(QStringLiteral("log.rtf"));
   testkit::TempHome::WriteAll(path, WriteRtf(text));
   viewer->OpenLog(path);
-  QTextCursor caret = viewer->edtDisplay->textCursor();
+  QTextCursor caret = viewer->DisplayEdit()->textCursor();
   caret.setPosition(13);
-  viewer->edtDisplay->setTextCursor(caret);
+  viewer->DisplayEdit()->setTextCursor(caret);
 
   viewer->FontClick(QStringLiteral("&Lucida && Mono"));
   EXPECT_EQ(viewer->ViewerFont(), QStringLiteral("Lucida  Mono"));
-  EXPECT_EQ(viewer->edtDisplay->textCursor().position(), 13);
-  EXPECT_FALSE(viewer->edtDisplay->textCursor().hasSelection());
-  QTextCursor probe(viewer->edtDisplay->document());
+  EXPECT_EQ(viewer->DisplayEdit()->textCursor().position(), 13);
+  EXPECT_FALSE(viewer->DisplayEdit()->textCursor().hasSelection());
+  QTextCursor probe(viewer->DisplayEdit()->document());
   probe.setPosition(14);  // inside "red line"
   const QTextCharFormat f = probe.charFormat();
   EXPECT_EQ(f.fontFamilies().toStringList(), QStringList{QStringLiteral("Lucida  Mono")});
@@ -193,7 +193,7 @@ TEST_F(LogViewerTest, PrintsTheLogToAPdf) {
 TEST_F(LogViewerTest, ALogThatCannotBeReadLeavesTheDisplayCleared) {
   viewer->OpenLog(PlainLog({QStringLiteral("x")}));
   EXPECT_THROW(viewer->OpenLog(home.File(QStringLiteral("missing.rtf"))), classlib::EStreamError);
-  EXPECT_TRUE(viewer->edtDisplay->toPlainText().isEmpty());
+  EXPECT_TRUE(viewer->DisplayEdit()->toPlainText().isEmpty());
 }
 
 }  // namespace

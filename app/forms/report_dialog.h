@@ -41,6 +41,21 @@ class TfrmReports : public QDialog {
 
   TClock Now = SystemNow;
 
+  // The widgets tests and other windows reach.
+  QComboBox* ReportTypeBox() const { return cbReportType; }
+  QComboBox* CustomerBox() const { return cbCustFilter; }
+  QLabel* CustomerLabel() const { return lblCustFilter; }
+  QDateEdit* FromDateEdit() const { return edtFromDate; }
+  QTimeEdit* FromTimeEdit() const { return edtFromTime; }
+  QTimeEdit* ToTimeEdit() const { return edtToTime; }
+  QLabel* FromPluLabel() const { return lblFromPLU; }
+  QLineEdit* FromPluEdit() const { return edtFromPLU; }
+  QLabel* ToPluLabel() const { return lblToPLU; }
+  QLineEdit* ToPluEdit() const { return edtToPLU; }
+  QCheckBox* ClearDataCheck() const { return cbxClearData; }
+  QPushButton* GenerateButton() const { return btnGenerate; }
+
+ private:
   QComboBox* cbReportType;
   QComboBox* cbCustFilter;
   QLabel* lblCustFilter;
@@ -56,7 +71,6 @@ class TfrmReports : public QDialog {
   QPushButton* btnGenerate;
   QPushButton* btnCancel;
 
- private:
   bool shown_ = false;
 };
 

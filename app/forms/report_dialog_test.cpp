@@ -20,11 +20,11 @@ TEST(ReportDialog, FirstShowDefaultsAndLaterShowsKeepTheChoices) {
   QDate today(2024, 3, 7);
   dialog.Now = [&] { return QDateTime(today, QTime(15, 0)); };
   EXPECT_EQ(dialog.windowTitle(), "Generate Report");
-  EXPECT_TRUE(dialog.btnGenerate->isDefault());
-  ASSERT_EQ(dialog.cbReportType->count(), 4);
-  EXPECT_EQ(dialog.cbReportType->itemText(1), "Transaction by Customer (Individual)");
-  EXPECT_EQ(dialog.edtFromPLU->text(), "1");
-  EXPECT_EQ(dialog.edtToPLU->text(), "999999999999999999");
+  EXPECT_TRUE(dialog.GenerateButton()->isDefault());
+  ASSERT_EQ(dialog.ReportTypeBox()->count(), 4);
+  EXPECT_EQ(dialog.ReportTypeBox()->itemText(1), "Transaction by Customer (Individual)");
+  EXPECT_EQ(dialog.FromPluEdit()->text(), "1");
+  EXPECT_EQ(dialog.ToPluEdit()->text(), "999999999999999999");
 
   dialog.FormShow({"12: Ann Smith", "30: Bob Jones"});
   TReportChoices c = dialog.Choices();
@@ -32,12 +32,12 @@ TEST(ReportDialog, FirstShowDefaultsAndLaterShowsKeepTheChoices) {
   EXPECT_EQ(c.Customer, "12: Ann Smith");
   EXPECT_EQ(c.Starting, QDateTime(QDate(2024, 3, 1), QTime(0, 0)));
   EXPECT_EQ(c.Ending, QDateTime(QDate(2024, 3, 7), QTime(23, 59)));
-  EXPECT_EQ(dialog.edtFromTime->text(), "12:00 AM");
-  EXPECT_EQ(dialog.edtToTime->text(), "11:59 PM");
+  EXPECT_EQ(dialog.FromTimeEdit()->text(), "12:00 AM");
+  EXPECT_EQ(dialog.ToTimeEdit()->text(), "11:59 PM");
 
-  dialog.cbReportType->setCurrentIndex(rtCustomer);
-  dialog.edtFromDate->setDate(QDate(2024, 2, 10));
-  dialog.cbxClearData->setChecked(true);
+  dialog.ReportTypeBox()->setCurrentIndex(rtCustomer);
+  dialog.FromDateEdit()->setDate(QDate(2024, 2, 10));
+  dialog.ClearDataCheck()->setChecked(true);
   today = QDate(2024, 4, 2);
   dialog.FormShow({"30: Bob Jones"});
   c = dialog.Choices();
@@ -59,31 +59,31 @@ TEST(ReportDialog, VisibilityByReportType) {
                {rtPLU, false, false, true}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.type);
-    d.cbReportType->setCurrentIndex(c.type);
-    EXPECT_EQ(!d.cbxClearData->isHidden(), c.clear);
-    EXPECT_EQ(!d.cbCustFilter->isHidden(), c.customer);
-    EXPECT_EQ(!d.lblCustFilter->isHidden(), c.customer);
-    for (QWidget* w : std::initializer_list<QWidget*>{d.edtFromPLU, d.edtToPLU, d.lblFromPLU,
-                                                      d.lblToPLU})
+    d.ReportTypeBox()->setCurrentIndex(c.type);
+    EXPECT_EQ(!d.ClearDataCheck()->isHidden(), c.clear);
+    EXPECT_EQ(!d.CustomerBox()->isHidden(), c.customer);
+    EXPECT_EQ(!d.CustomerLabel()->isHidden(), c.customer);
+    for (QWidget* w : std::initializer_list<QWidget*>{d.FromPluEdit(), d.ToPluEdit(), d.FromPluLabel(),
+                                                      d.ToPluLabel()})
       EXPECT_EQ(!w->isHidden(), c.plu);
   }
 }
 
 TEST(ReportDialog, PLUEditsTakeDigitsOnlyAndClearDataAsks) {
   TfrmReports d;
-  d.edtFromPLU->clear();
-  d.edtFromPLU->insert("12a3");   // refused as a whole: not digits
-  d.edtFromPLU->insert("1234567890123456789");
-  EXPECT_EQ(d.edtFromPLU->text(), "123456789012345678");
-  d.edtFromPLU->backspace();
-  EXPECT_EQ(d.edtFromPLU->text(), "12345678901234567");
+  d.FromPluEdit()->clear();
+  d.FromPluEdit()->insert("12a3");   // refused as a whole: not digits
+  d.FromPluEdit()->insert("1234567890123456789");
+  EXPECT_EQ(d.FromPluEdit()->text(), "123456789012345678");
+  d.FromPluEdit()->backspace();
+  EXPECT_EQ(d.FromPluEdit()->text(), "12345678901234567");
 
   testkit::MessageBoxRecorder boxes;
   boxes.Answer(TMessageAnswer::No);
-  d.cbxClearData->click();
-  EXPECT_FALSE(d.cbxClearData->isChecked());
-  d.cbxClearData->click();  // Yes
-  EXPECT_TRUE(d.cbxClearData->isChecked());
+  d.ClearDataCheck()->click();
+  EXPECT_FALSE(d.ClearDataCheck()->isChecked());
+  d.ClearDataCheck()->click();  // Yes
+  EXPECT_TRUE(d.ClearDataCheck()->isChecked());
   ASSERT_EQ(boxes.Boxes().size(), 2u);
   EXPECT_EQ(boxes.Boxes()[0].Text,
             "This option is not reversable. Are you sure you want to clear your customer data? "

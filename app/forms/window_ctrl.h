@@ -44,11 +44,16 @@ class TfrmWindowCtrl : public QWidget {
   // all links are closed. Failures are skipped so every window gets its turn.
   void SessionEnd();
 
-  QTabBar* TabBar;
-  QStackedWidget* Pages;
+  // The widgets tests and other windows reach.
+  QTabBar* Tabs() const { return TabBar; }
+  QStackedWidget* PageStack() const { return Pages; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QTabBar* TabBar;
+  QStackedWidget* Pages;
 };
 
 }  // namespace vantrel

@@ -69,6 +69,12 @@ class TfrmReportPreview : public QDialog {
   void SavePdfClick();  // a file dialog, then SavePdf
   void EmailClick();
 
+  // The widgets tests and other windows reach.
+  TReportPageView* PageWidget() const { return PageView; }
+  QLabel* PageLabel() const { return lblPage; }
+  QPushButton* CloseButton() const { return btnClose; }
+
+ private:
   TReportPageView* PageView;
   QLabel* lblPage;
   QPushButton* btnPrint;
@@ -80,7 +86,6 @@ class TfrmReportPreview : public QDialog {
   QPushButton* btnLast;
   QPushButton* btnClose;
 
- private:
   QString AttachmentFileName() const;
   void Notify(const QString& text) const;
 

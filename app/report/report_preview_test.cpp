@@ -46,14 +46,14 @@ TEST_F(ReportPreviewTest, PageAtHundredPercentHasLettersSizeOnScreen) {
   ASSERT_GT(pages, 1);
   preview.ShowPage(pages + 5);
   EXPECT_EQ(preview.CurrentPage(), pages);
-  EXPECT_EQ(preview.lblPage->text(), QStringLiteral("Page %1 of %1").arg(pages));
+  EXPECT_EQ(preview.PageLabel()->text(), QStringLiteral("Page %1 of %1").arg(pages));
   preview.ShowPage(1);
 
-  const QImage image = preview.PageView->grab().toImage();
+  const QImage image = preview.PageWidget()->grab().toImage();
   const QString png = dir_.filePath(QStringLiteral("page1.png"));
   ASSERT_TRUE(image.save(png));
-  EXPECT_EQ(image.width(), qRound(8.5 * preview.PageView->logicalDpiX()));
-  EXPECT_EQ(image.height(), qRound(11.0 * preview.PageView->logicalDpiY()));
+  EXPECT_EQ(image.width(), qRound(8.5 * preview.PageWidget()->logicalDpiX()));
+  EXPECT_EQ(image.height(), qRound(11.0 * preview.PageWidget()->logicalDpiY()));
   int dark = 0;
   const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
   for (int y = 0; y < gray.height(); ++y)
@@ -71,7 +71,7 @@ TEST_F(ReportPreviewTest, PreviewIsModalAndMaximised) {
       if (!preview || !preview->isVisible()) continue;
       maximised = preview->isModal() && preview->windowState().testFlag(Qt::WindowMaximized);
       pages = preview->PageCount();
-      preview->btnClose->click();
+      preview->CloseButton()->click();
     }
   });
   PreviewReport(Run());

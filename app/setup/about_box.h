@@ -18,6 +18,10 @@ class TAboutBox : public QDialog {
  public:
   explicit TAboutBox(QWidget* parent = nullptr);
 
+  // The widgets tests and other windows reach.
+  QLabel* VersionLabel() const { return Version; }
+
+ private:
   QLabel* ProductName;
   QLabel* Version;
   QLabel* Copyright;

@@ -207,7 +207,7 @@ void TCustomerReportCommand::AppendActivityLog(const QString& line) {
   log.write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
-void TfrmVantrelSetup::ransactionReport1Click() {
+void TfrmVantrelSetup::CustomerReportsClick() {
   TCustomerReportCommand command({tblCustomer, tblTransactions, tblTransItems});
   command.ShowDialog = [this](TReportChoices& choices) {
     if (forms_.Reports == nullptr || !forms_.Reports->Execute(CustomerItems(tblCustomer)))

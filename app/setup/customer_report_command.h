@@ -87,7 +87,7 @@ class TCustomerReportCommand {
 
   explicit TCustomerReportCommand(TReportTables tables) : tables_(tables) {}
 
-  // ransactionReport1Click.
+  // The Customer menu's "Customer Reports".
   void Run();
 
  private:

@@ -11,7 +11,7 @@
 
 namespace vantrel {
 
-void TfrmVantrelSetup::Open1Click() {
+void TfrmVantrelSetup::OpenLogClick() {
   const QString file =
       ChooseLog ? ChooseLog()
                 : QFileDialog::getOpenFileName(
@@ -29,18 +29,18 @@ void TfrmVantrelSetup::ShowInViewer(const QString& file) {
   actFindAll->setEnabled(true);
 }
 
-void TfrmVantrelSetup::Print1Click() { Viewer->Print1Click(); }
-void TfrmVantrelSetup::Copy1Click() { Viewer->Copy1Click(); }
-void TfrmVantrelSetup::SelectAll1Click() { Viewer->SelectAll1Click(); }
-void TfrmVantrelSetup::Find1Click() { Viewer->Find1Click(); }
-void TfrmVantrelSetup::FindNext1Click() { Viewer->FindNext1Click(); }
+void TfrmVantrelSetup::PrintClick() { Viewer->PrintClick(); }
+void TfrmVantrelSetup::CopyClick() { Viewer->CopyClick(); }
+void TfrmVantrelSetup::SelectAllClick() { Viewer->SelectAllClick(); }
+void TfrmVantrelSetup::FindClick() { Viewer->FindClick(); }
+void TfrmVantrelSetup::FindNextClick() { Viewer->FindNextClick(); }
 
 void TfrmVantrelSetup::miFindAllClick() {
   Viewer->SetViewerFont(ViewerFont);
   Viewer->miFindAllClick();
 }
 
-void TfrmVantrelSetup::Close2Click() { Viewer->Close2Click(); }
+void TfrmVantrelSetup::CloseFindAllClick() { Viewer->CloseFindAllClick(); }
 
 void TfrmVantrelSetup::FontClick(QAction* item) {
   for (QAction* a : mnuFont->actions()) a->setChecked(a == item);
@@ -48,18 +48,18 @@ void TfrmVantrelSetup::FontClick(QAction* item) {
   ViewerFont = Viewer->ViewerFont();
 }
 
-void TfrmVantrelSetup::SetupCustomerTable1Click() {
+void TfrmVantrelSetup::CustomerSetupClick() {
   if (!dlgSetupCustomer) dlgSetupCustomer = std::make_unique<TdlgSetupCustomer>(this);
   if (dsCustomer.DataSet() == nullptr) dsCustomer.SetDataSet(&tblCustomer);
   SetupCustomerTable(*dlgSetupCustomer, tblCustomer, dsCustomer, ExecSetupCustomer);
 }
 
-void TfrmVantrelSetup::CustomerTransactionParse1Click() {
+void TfrmVantrelSetup::CustomerParseClick() {
   if (!ReceiptTables) ReceiptTables = std::make_unique<TReceiptTables>(ProgramFolder().toStdString());
-  vantrel::CustomerTransactionParse1Click(*ReceiptTables, this, ParseFolder, ParseHooks);
+  vantrel::ParseCustomerLogs(*ReceiptTables, this, ParseFolder, ParseHooks);
 }
 
-void TfrmVantrelSetup::ViewLog1Click() {
+void TfrmVantrelSetup::ViewLogClick() {
   const QString log = ProgramFile(QString::fromLatin1(kActivityLogName));
   if (OpenWithDesktop && OpenWithDesktop(log)) return;
   // No program of the desktop takes the file: the log viewer shows it.

@@ -33,28 +33,28 @@ TEST_F(LogCustomerMenusTest, OpenFindAllAndFontThroughTheMainWindow) {
   Start();
   const QString divider = u'*' + QString(58, u'-') + u'*';
   const QString log = WriteLog(QStringList{divider} + testkit::CoffeeBlock() + QStringList{divider});
-  EXPECT_FALSE(Main().mnuEdit->isEnabled());
+  EXPECT_FALSE(Main().EditMenu()->isEnabled());
   Main().ChooseLog = [&] { return log; };
-  Main().Open1Click();
-  EXPECT_EQ(Main().TabControl->currentIndex(), 2);
-  EXPECT_TRUE(Main().mnuEdit->isEnabled());
-  EXPECT_TRUE(Main().actPrint->isEnabled());
-  EXPECT_TRUE(Main().edtDisplay->toPlainText().contains(QStringLiteral("COFFEE")));
+  Main().OpenLogClick();
+  EXPECT_EQ(Main().PageControl()->currentIndex(), 2);
+  EXPECT_TRUE(Main().EditMenu()->isEnabled());
+  EXPECT_TRUE(Main().PrintAction()->isEnabled());
+  EXPECT_TRUE(Main().DisplayEdit()->toPlainText().contains(QStringLiteral("COFFEE")));
 
-  Main().Viewer->ExecFindAll = [](TdlgFindAll& d) {
-    d.edtFindText->setText(QStringLiteral("cash"));
+  Main().LogViewer()->ExecFindAll = [](TdlgFindAll& d) {
+    d.FindTextEdit()->setText(QStringLiteral("cash"));
     return true;
   };
   Main().miFindAllClick();
-  EXPECT_EQ(Main().TabControl->currentIndex(), 3);
-  EXPECT_EQ(Main().edtDisplay2->toPlainText(), QStringLiteral("Line 09: CASH              5.00"));
-  Main().edtDisplay2->actions().front()->trigger();  // "Close"
-  EXPECT_EQ(Main().TabControl->currentIndex(), 2);
+  EXPECT_EQ(Main().PageControl()->currentIndex(), 3);
+  EXPECT_EQ(Main().FindAllEdit()->toPlainText(), QStringLiteral("Line 09: CASH              5.00"));
+  Main().FindAllEdit()->actions().front()->trigger();  // "Close"
+  EXPECT_EQ(Main().PageControl()->currentIndex(), 2);
 
-  ASSERT_FALSE(Main().mnuFont->actions().isEmpty());
-  QAction* font = Main().mnuFont->actions().back();
+  ASSERT_FALSE(Main().FontMenu()->actions().isEmpty());
+  QAction* font = Main().FontMenu()->actions().back();
   font->trigger();
-  EXPECT_EQ(Main().ViewerFont, QString(font->text()).remove(u'&'));
+  EXPECT_EQ(Main().CurrentViewerFont(), QString(font->text()).remove(u'&'));
   EXPECT_TRUE(font->isChecked());
   EXPECT_TRUE(messages.empty());
 }
@@ -68,24 +68,24 @@ TEST_F(LogCustomerMenusTest, CustomerMenuParsesAndSetsUp) {
     openedIn.append(folder);
     return QStringList{log};
   };
-  Main().CustomerTransactionParse1Click();
+  Main().CustomerParseClick();
   EXPECT_EQ(messages, std::vector<QString>{QStringLiteral("Parsing Complete!")});
   EXPECT_EQ(openedIn, QStringList{Folder() + QStringLiteral("/Logs")});
-  EXPECT_EQ(Main().ParseFolder, Folder());
-  Main().tblTransactions.Open();
-  EXPECT_EQ(Main().tblTransactions.RecordCount(), 1);
-  Main().tblTransactions.Close();
+  EXPECT_EQ(Main().LastParseFolder(), Folder());
+  Main().TransactionTable().Open();
+  EXPECT_EQ(Main().TransactionTable().RecordCount(), 1);
+  Main().TransactionTable().Close();
 
   int shown = 0;
   Main().ExecSetupCustomer = [&](TdlgSetupCustomer& d) {
     ++shown;
-    EXPECT_TRUE(Main().tblCustomer.CachingUpdates());
-    d.edtCurrency->setText(QStringLiteral("E"));
+    EXPECT_TRUE(Main().CustomerTable().CachingUpdates());
+    d.CurrencyEdit()->setText(QStringLiteral("E"));
     return int(QDialog::Accepted);
   };
-  Main().SetupCustomerTable1Click();
+  Main().CustomerSetupClick();
   EXPECT_EQ(shown, 1);
-  EXPECT_FALSE(Main().tblCustomer.Active());
+  EXPECT_FALSE(Main().CustomerTable().Active());
   EXPECT_EQ(ReadCustDescSection(SettingsIni()).Currency, QStringLiteral("E"));
 }
 
@@ -104,13 +104,13 @@ TEST_F(LogCustomerMenusTest, ViewLogFallsBackToTheLogViewer) {
       asked.append(path);
       return desktopOpensIt;
     };
-    Main().TabControl->setCurrentIndex(0);
-    Main().ViewLog1Click();
+    Main().PageControl()->setCurrentIndex(0);
+    Main().ViewLogClick();
     EXPECT_EQ(asked, QStringList{log});
-    EXPECT_EQ(Main().TabControl->currentIndex(), desktopOpensIt ? 0 : 2);
-    EXPECT_EQ(Main().edtDisplay->toPlainText().contains(QStringLiteral("Parsed Customer File")),
+    EXPECT_EQ(Main().PageControl()->currentIndex(), desktopOpensIt ? 0 : 2);
+    EXPECT_EQ(Main().DisplayEdit()->toPlainText().contains(QStringLiteral("Parsed Customer File")),
               !desktopOpensIt);
-    EXPECT_EQ(Main().mnuEdit->isEnabled(), !desktopOpensIt);
+    EXPECT_EQ(Main().EditMenu()->isEnabled(), !desktopOpensIt);
   }
   EXPECT_TRUE(messages.empty());
 }

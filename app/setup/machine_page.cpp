@@ -186,14 +186,14 @@ void TfrmVantrelSetup::BuildMachinePage(QWidget* page) {
   logPath->addWidget(btnOpenDataPath);
   panel->addWidget(new QLabel(QStringLiteral("Log Path"), page), row, 0);
   panel->addLayout(logPath, row++, 1);
-  wwDBComboBox1 = Bind(new TDBComboBox(page), &dsMachine, "LogType");
-  wwDBComboBox1->SetItems({"Richtext File ( *.rtf )\t0", "Text File ( *.txt )\t1"});
-  add("Log Type", wwDBComboBox1);
+  cbLogType = Bind(new TDBComboBox(page), &dsMachine, "LogType");
+  cbLogType->SetItems({"Richtext File ( *.rtf )\t0", "Text File ( *.txt )\t1"});
+  add("Log Type", cbLogType);
   cbFont = new QFontComboBox(page);
   cbFont->setFontFilters(QFontComboBox::MonospacedFonts);
   add("Default Font", cbFont);
-  wwDBSpinEdit2 = Bind(new TDBSpinEdit(6, 36, page), &dsMachine, "FontSize");
-  add("Font Size", wwDBSpinEdit2);
+  edtFontSize = Bind(new TDBSpinEdit(6, 36, page), &dsMachine, "FontSize");
+  add("Font Size", edtFontSize);
   cbxUseStyle = Bind(new TDBCheckBox(QStringLiteral("Use Styles (Bold, Italic, etc)"), page),
                      &dsMachine, "UseStyle");
   cbxUseColor = Bind(new TDBCheckBox(QStringLiteral("Use Colors"), page), &dsMachine, "UseColor");

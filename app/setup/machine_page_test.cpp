@@ -49,9 +49,9 @@ TEST_F(MachinePageTest, NewRowDefaults) {
   EXPECT_EQ(field("LogPath")->AsString(), folder.Path() + "Logs");
   EXPECT_EQ(QString::fromStdString(field("TCPAddress")->AsString()),
             DefaultTcpAddress(LocalIPv4Address()));
-  EXPECT_EQ(Main().cbModel->currentText(), "3000");
+  EXPECT_EQ(Main().ModelBox()->currentText(), "3000");
   // The name is taken already: the primary index refuses the row.
-  Main().cbPort->SetItems({QStringLiteral("Direct to COM1\t0")});
+  Main().PortBox()->SetItems({QStringLiteral("Direct to COM1\t0")});
   EXPECT_ANY_THROW(Machines().Post());
   EXPECT_EQ(Machines().State(), TDataSetState::dsInsert);
 }
@@ -75,7 +75,7 @@ TEST_F(MachinePageTest, PostIsRefusedWithTheCommTypesMessage) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    Main().cbPort->SetItems(c.Port ? QStringList{QStringLiteral("Direct to COM1\t1")} : QStringList{});
+    Main().PortBox()->SetItems(c.Port ? QStringList{QStringLiteral("Direct to COM1\t1")} : QStringList{});
     Machines().Insert();
     Machines().FieldByName("MachineID")->SetAsString("M" + std::to_string(++n));
     Machines().FieldByName("CommType")->SetAsInteger(c.CommType);
@@ -108,10 +108,10 @@ TEST_F(MachinePageTest, TcpIpOnlyForTheModelsThatPrintOverIt) {
       Machines().FieldByName("Mfg")->SetAsInteger(mfg);
       Main().LoadModels(mfg);
       Machines().FieldByName("Model")->SetAsInteger(item.section(QLatin1Char('\t'), 1).toInt());
-      ASSERT_EQ(Main().cbModel->currentText(), model);
+      ASSERT_EQ(Main().ModelBox()->currentText(), model);
       Machines().FieldByName("CommType")->SetAsInteger(ctDirect);
       messages.clear();
-      Pick(Main().cbCommType, ctTCP);
+      Pick(Main().CommTypeBox(), ctTCP);
       const bool supported = model == "SPS 2000" || model == "SPS 5x0" || model == "QT 6x00";
       if (supported) {
         EXPECT_TRUE(messages.empty()) << model.toStdString();
@@ -120,7 +120,7 @@ TEST_F(MachinePageTest, TcpIpOnlyForTheModelsThatPrintOverIt) {
         EXPECT_EQ(messages, std::vector<QString>{"TCP/IP Printing is not supported on the " +
                                                  makers[mfg] + " " + model});
         EXPECT_EQ(Machines().FieldByName("CommType")->AsInteger(), ctDirect);
-        EXPECT_EQ(Main().cbCommType->currentIndex(), ctDirect);
+        EXPECT_EQ(Main().CommTypeBox()->currentIndex(), ctDirect);
       }
       Machines().Cancel();
     }
@@ -131,32 +131,32 @@ TEST_F(MachinePageTest, MakerChangeKeepsTheModelNumber) {
   AddMachine("A", ctDirect, 6000, false);
   Start();
   Machines().Edit();
-  Pick(Main().cbMfg, rmSam4s);
+  Pick(Main().MfgBox(), rmSam4s);
   Machines().FieldByName("Model")->SetAsInteger(2);
-  EXPECT_EQ(Main().cbModel->currentText(), "ER 600");
-  Pick(Main().cbMfg, rmSharp);
+  EXPECT_EQ(Main().ModelBox()->currentText(), "ER 600");
+  Pick(Main().MfgBox(), rmSharp);
   EXPECT_EQ(Machines().FieldByName("Model")->AsInteger(), 2);
-  EXPECT_EQ(Main().cbModel->currentText(), "UP 8x0");
-  Pick(Main().cbMfg, rmCRS);
-  EXPECT_EQ(Main().cbModel->currentIndex(), -1);
+  EXPECT_EQ(Main().ModelBox()->currentText(), "UP 8x0");
+  Pick(Main().MfgBox(), rmCRS);
+  EXPECT_EQ(Main().ModelBox()->currentIndex(), -1);
   EXPECT_EQ(Machines().FieldByName("Mfg")->AsInteger(), rmCRS);
 }
 
 TEST_F(MachinePageTest, RowTypedInIsReadBackFromTheTable) {
   Start();
-  Main().cbPort->SetItems({QStringLiteral("Direct to COM3\t3")});
-  Main().navMachine->BtnClick(TDBNavigator::nbInsert);
+  Main().PortBox()->SetItems({QStringLiteral("Direct to COM3\t3")});
+  Main().MachineNavigator()->BtnClick(TDBNavigator::nbInsert);
   ASSERT_EQ(Machines().State(), TDataSetState::dsInsert);
-  Main().edtMachineID->selectAll();
-  QTest::keyClicks(Main().edtMachineID, "Front Register");
-  Pick(Main().cbPort, 0);
-  Pick(Main().cbxBaudRate, 1);
-  Pick(Main().wwDBComboBox1, 1);
-  Main().cbxAutoStart->click();
+  Main().MachineIdEdit()->selectAll();
+  QTest::keyClicks(Main().MachineIdEdit(), "Front Register");
+  Pick(Main().PortBox(), 0);
+  Pick(Main().BaudRateBox(), 1);
+  Pick(Main().LogTypeBox(), 1);
+  Main().AutoStartCheck()->click();
   Main().ChooseFolder = [&](const QString&) { return Folder() + "/Front/"; };
   Main().edtDataPathBeforeDialog();
-  EXPECT_EQ(Main().edtLogPath->text(), Folder() + "/Front");
-  Main().navMachine->BtnClick(TDBNavigator::nbPost);
+  EXPECT_EQ(Main().LogPathEdit()->text(), Folder() + "/Front");
+  Main().MachineNavigator()->BtnClick(TDBNavigator::nbPost);
   ASSERT_EQ(Machines().State(), TDataSetState::dsBrowse) << (messages.empty() ? "" : messages[0].toStdString());
 
   kormel::TKORMELTable t;
@@ -186,28 +186,28 @@ TEST_F(MachinePageTest, TypedTextSurvivesARelayoutBeforePost) {
   Start();
   Main().show();
   // The log folder is readable at the window's first size.
-  EXPECT_GE(Main().edtLogPath->width(),
-            Main().edtLogPath->fontMetrics().horizontalAdvance(QString(30, u'x')));
+  EXPECT_GE(Main().LogPathEdit()->width(),
+            Main().LogPathEdit()->fontMetrics().horizontalAdvance(QString(30, u'x')));
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Main().navMachine->BtnClick(TDBNavigator::nbInsert);
+    Main().MachineNavigator()->BtnClick(TDBNavigator::nbInsert);
     ASSERT_EQ(Machines().State(), TDataSetState::dsInsert);
-    Pick(Main().cbMfg, rmSam4s);
-    Pick(Main().cbModel, static_cast<int>(Main().cbModel->Values().indexOf(QStringLiteral("9"))));
-    Pick(Main().cbCommType, ctTCP);
-    ASSERT_EQ(Main().cbModel->currentText(), QStringLiteral("SPS 2000"));
+    Pick(Main().MfgBox(), rmSam4s);
+    Pick(Main().ModelBox(), static_cast<int>(Main().ModelBox()->Values().indexOf(QStringLiteral("9"))));
+    Pick(Main().CommTypeBox(), ctTCP);
+    ASSERT_EQ(Main().ModelBox()->currentText(), QStringLiteral("SPS 2000"));
     const QString id = QStringLiteral("Front Register %1").arg(++n);
-    Main().edtMachineID->selectAll();
-    QTest::keyClicks(Main().edtMachineID, id);
-    Main().edtIpAddress->selectAll();
-    QTest::keyClicks(Main().edtIpAddress, QStringLiteral("10.0.0.%1").arg(n));
-    const int gridHeight = Main().grdMachine->viewport()->height();
+    Main().MachineIdEdit()->selectAll();
+    QTest::keyClicks(Main().MachineIdEdit(), id);
+    Main().IpAddressEdit()->selectAll();
+    QTest::keyClicks(Main().IpAddressEdit(), QStringLiteral("10.0.0.%1").arg(n));
+    const int gridHeight = Main().MachineGrid()->viewport()->height();
     c.relayout(Main());
     QApplication::processEvents();
-    ASSERT_NE(Main().grdMachine->viewport()->height(), gridHeight);  // the grid's window changed
-    EXPECT_EQ(Main().edtMachineID->text(), id);
-    Main().navMachine->BtnClick(TDBNavigator::nbPost);
+    ASSERT_NE(Main().MachineGrid()->viewport()->height(), gridHeight);  // the grid's window changed
+    EXPECT_EQ(Main().MachineIdEdit()->text(), id);
+    Main().MachineNavigator()->BtnClick(TDBNavigator::nbPost);
     ASSERT_EQ(Machines().State(), TDataSetState::dsBrowse);
     EXPECT_EQ(FieldText(Machines().FieldByName("MachineID")), id);
     EXPECT_EQ(FieldText(Machines().FieldByName("TCPAddress")), QStringLiteral("10.0.0.%1").arg(n));
@@ -230,13 +230,13 @@ TEST_F(MachinePageTest, NewLineIndicatorShowsWithItsRowAndCtrlAltN) {
     t.Post();
   }
   Start();
-  EXPECT_TRUE(Main().edtNewLineInd->isHidden());
+  EXPECT_TRUE(Main().NewLineIndEdit()->isHidden());
   Machines().Next();
-  EXPECT_FALSE(Main().edtNewLineInd->isHidden());
+  EXPECT_FALSE(Main().NewLineIndEdit()->isHidden());
   Machines().Prior();
-  EXPECT_TRUE(Main().edtNewLineInd->isHidden());
+  EXPECT_TRUE(Main().NewLineIndEdit()->isHidden());
   Main().ToggleNewLineInd();
-  EXPECT_FALSE(Main().edtNewLineInd->isHidden());
+  EXPECT_FALSE(Main().NewLineIndEdit()->isHidden());
 }
 
 }  // namespace

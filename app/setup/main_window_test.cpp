@@ -41,30 +41,30 @@ TEST_F(MainWindowTest, PortListHoldsTheComPortsThatOpenAndModemsTheirNames) {
     ini.WriteString("Modems", "Back Room", "/dev/ttyACM1");
   }
   Start();
-  EXPECT_EQ(Main().cbPort->count(), 2);
-  EXPECT_EQ(Main().cbPort->itemText(0), "Direct to COM3");
-  EXPECT_EQ(Main().cbPort->itemText(1), "Direct to COM7");
-  EXPECT_EQ(Main().cbPort->Values(), (QStringList{"3", "7"}));
-  EXPECT_EQ(Main().cbModem->Values(), (QStringList{"Office Modem", "Back Room"}));
-  EXPECT_EQ(Main().cbModem->itemText(1), "Back Room");
+  EXPECT_EQ(Main().PortBox()->count(), 2);
+  EXPECT_EQ(Main().PortBox()->itemText(0), "Direct to COM3");
+  EXPECT_EQ(Main().PortBox()->itemText(1), "Direct to COM7");
+  EXPECT_EQ(Main().PortBox()->Values(), (QStringList{"3", "7"}));
+  EXPECT_EQ(Main().ModemBox()->Values(), (QStringList{"Office Modem", "Back Room"}));
+  EXPECT_EQ(Main().ModemBox()->itemText(1), "Back Room");
 }
 
 TEST_F(MainWindowTest, PagesSwitchTheMenusAndFindAllIsOffOnItsOwnPage) {
   Start();
-  EXPECT_EQ(Main().TabControl->tabText(0), "Machines");
-  EXPECT_EQ(Main().TabControl->tabText(1), "General");
-  EXPECT_EQ(Main().TabControl->tabText(2), "View Logs");
-  EXPECT_EQ(Main().TabControl->tabText(3), "Find All");
+  EXPECT_EQ(Main().PageControl()->tabText(0), "Machines");
+  EXPECT_EQ(Main().PageControl()->tabText(1), "General");
+  EXPECT_EQ(Main().PageControl()->tabText(2), "View Logs");
+  EXPECT_EQ(Main().PageControl()->tabText(3), "Find All");
   EXPECT_EQ(MenuTitles(Main()), (QStringList{"File", "Customer", "Help"}));
-  Main().TabControl->setCurrentIndex(2);
+  Main().PageControl()->setCurrentIndex(2);
   EXPECT_EQ(MenuTitles(Main()), (QStringList{"File", "Edit", "Help"}));
-  EXPECT_TRUE(Main().actFindAll->isEnabled());
-  Main().TabControl->setCurrentIndex(3);
-  EXPECT_FALSE(Main().actFindAll->isEnabled());
-  Main().TabControl->setCurrentIndex(1);
+  EXPECT_TRUE(Main().FindAllAction()->isEnabled());
+  Main().PageControl()->setCurrentIndex(3);
+  EXPECT_FALSE(Main().FindAllAction()->isEnabled());
+  Main().PageControl()->setCurrentIndex(1);
   EXPECT_EQ(MenuTitles(Main()), (QStringList{"File", "Customer", "Help"}));
   QStringList tray;
-  for (QAction* a : Main().PopupMenu1->actions()) tray << a->text();
+  for (QAction* a : Main().TrayPopup()->actions()) tray << a->text();
   EXPECT_EQ(tray, (QStringList{"Show", "Hide", "Terminate"}));
 }
 
@@ -77,10 +77,10 @@ TEST_F(MainWindowTest, TheProgramsIconIsOnTheApplicationItsWindowsAndTheTray) {
                      static_cast<QWidget*>(program->AboutBox.get())})
     EXPECT_FALSE(w->windowIcon().isNull());
   // The notification-area icon is there whenever the desktop has an area.
-  EXPECT_EQ(Main().TrayIcon != nullptr, QSystemTrayIcon::isSystemTrayAvailable());
-  if (Main().TrayIcon != nullptr) {
-    EXPECT_FALSE(Main().TrayIcon->icon().isNull());
-    EXPECT_TRUE(Main().TrayIcon->isVisible());
+  EXPECT_EQ(Main().NotificationIcon() != nullptr, QSystemTrayIcon::isSystemTrayAvailable());
+  if (Main().NotificationIcon() != nullptr) {
+    EXPECT_FALSE(Main().NotificationIcon()->icon().isNull());
+    EXPECT_TRUE(Main().NotificationIcon()->isVisible());
   }
 }
 
@@ -92,7 +92,7 @@ TEST_F(MainWindowTest, CloseNeverEndsTheProgramAndASecondStartShowsIt) {
     QCloseEvent close;
     QCoreApplication::sendEvent(&Main(), &close);
     EXPECT_FALSE(close.isAccepted());
-    if (Main().TrayIcon == nullptr) {
+    if (Main().NotificationIcon() == nullptr) {
       // Without a notification area the window is minimised, not hidden,
       // and the user is told so the first time.
       EXPECT_TRUE(Main().isMinimized());
@@ -102,7 +102,7 @@ TEST_F(MainWindowTest, CloseNeverEndsTheProgramAndASecondStartShowsIt) {
       EXPECT_TRUE(Main().isHidden());
       EXPECT_TRUE(messages.empty());
     }
-    Main().JvAppInstances1CmdLineReceived();
+    Main().OtherInstanceStarted();
     EXPECT_TRUE(Main().isVisible());
     EXPECT_FALSE(Main().isMinimized());
   }
@@ -115,15 +115,15 @@ TEST_F(MainWindowTest, HelpWarnsWhenItsFileIsMissingAndAboutShowsTheVersion) {
     opened.push_back(path);
     return true;
   };
-  Main().Help2Click();
+  Main().HelpClick();
   EXPECT_EQ(messages, std::vector<QString>{"Help file not found. Please reinstall Vantrel."});
   EXPECT_TRUE(opened.empty());
   std::ofstream(folder.File("Vantrel V2.htm")) << "<html></html>";
   messages.clear();
-  Main().Help2Click();
+  Main().HelpClick();
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(opened, std::vector<QString>{Folder() + "/Vantrel V2.htm"});
-  EXPECT_EQ(program->AboutBox->Version->text(), "Version: " + ProgramVersion());
+  EXPECT_EQ(program->AboutBox->VersionLabel()->text(), "Version: " + ProgramVersion());
   EXPECT_FALSE(ProgramVersion().isEmpty());
 }
 

@@ -30,7 +30,7 @@ TVantrelProgram::TVantrelProgram() {
   // Quitting through quit() would ask the main window to close, which only
   // hides it; the program ends here without asking.
   SessionEnd = WatchSessionEnd(*frmWindowCtrl, [this] {
-    frmVantrelSetup->bTerminated = true;
+    frmVantrelSetup->MarkTerminated();
     QCoreApplication::exit(0);
   });
 }

@@ -70,9 +70,9 @@ TEST_F(StartUpTest, AutoStartWindowUsesTheStoredSaveIntervalFromItsFirstTick) {
   TfrmVantrel* window = Ctrl().WindowAt(0);
   EXPECT_EQ(window->MachineID(), "Till");
   EXPECT_TRUE(window->IsCollecting());
-  EXPECT_EQ(window->tmrSave->interval(), 120000);
-  EXPECT_TRUE(window->tmrSave->isActive());
-  EXPECT_EQ(Main().edtLogTimer->value(), 2);
+  EXPECT_EQ(window->SaveTimer()->interval(), 120000);
+  EXPECT_TRUE(window->SaveTimer()->isActive());
+  EXPECT_EQ(Main().LogTimerEdit()->value(), 2);
   EXPECT_EQ(Machines().FieldByName("MachineID")->AsString(), "Idle");  // back on the first row
   EXPECT_TRUE(QFile::exists(Folder() + "/Customer Parse.log"));
 }
@@ -85,9 +85,9 @@ TEST_F(StartUpTest, FailedAutoStartIsShownAndTheNextStartsAndARetryRepeatsNothin
   EXPECT_EQ(messages.size(), 1u);
   ASSERT_EQ(Ctrl().Windows().size(), 1);
   EXPECT_EQ(Ctrl().WindowAt(0)->MachineID(), "Working");
-  EXPECT_FALSE(Main().bProgramLoad);
+  EXPECT_FALSE(Main().ProgramLoad());
   // A later first show (as after a failed start-up) repeats no step.
-  Main().bProgramLoad = true;
+  Main().SetProgramLoad(true);
   messages.clear();
   Main().FormShow();
   EXPECT_TRUE(messages.empty());
@@ -106,19 +106,19 @@ TEST_F(StartUpTest, TerminateClosesFromTheLastTabAndWritesGeneralAndEmailOnly) {
   const QByteArray before = IniBytes();
 
   answer = TMessageAnswer::No;
-  EXPECT_FALSE(Main().erminate1Click());
+  EXPECT_FALSE(Main().TerminateClick());
   EXPECT_EQ(messages, std::vector<QString>{
                           "This will close Vantrel and disconnect all currently active machines.\r\n"
                           "Are you sure you want to proceed?"});
   EXPECT_EQ(Ctrl().Windows().size(), 2);
   EXPECT_EQ(IniBytes(), before);
-  EXPECT_FALSE(Main().bTerminated);
+  EXPECT_FALSE(Main().Terminated());
 
   answer = TMessageAnswer::Yes;
-  Main().edtLogTimer->setValue(7);
+  Main().LogTimerEdit()->setValue(7);
   Machines().Edit();
   Machines().FieldByName("NewLineInd")->SetAsString("TOTAL");
-  EXPECT_TRUE(Main().erminate1Click());
+  EXPECT_TRUE(Main().TerminateClick());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(closed, (std::vector<QString>{"Second", "First"}));
   EXPECT_TRUE(Logged("LINE-0"));
@@ -128,7 +128,7 @@ TEST_F(StartUpTest, TerminateClosesFromTheLastTabAndWritesGeneralAndEmailOnly) {
   EXPECT_EQ(ini.ReadString("General", "StartNewTime", ""), "12:00:00 AM");
   EXPECT_TRUE(ini.SectionExists("Email"));
   EXPECT_EQ(ini.ReadSectionValues("FTP").size(), 1u);
-  EXPECT_TRUE(Main().bTerminated);
+  EXPECT_TRUE(Main().Terminated());
   EXPECT_EQ(Machines().State(), classlib::TDataSetState::dsBrowse);  // the pending row posted
   Machines().Refresh();
   EXPECT_EQ(Machines().FieldByName("NewLineInd")->AsString(), "TOTAL");

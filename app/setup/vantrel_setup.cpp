@@ -44,7 +44,6 @@ TfrmVantrelSetup::TfrmVantrelSetup(QWidget* parent) : QMainWindow(parent) {
   // FormCreate
   bTerminated = false;
   bProgramLoad = true;
-  iFindLoop = 0;
   ViewerFont = QStringLiteral("Courier New");
   setWindowTitle(QStringLiteral("Vantrel Setup"));
   OpenWithDesktop = [](const QString& path) {
@@ -66,12 +65,13 @@ TfrmVantrelSetup::TfrmVantrelSetup(QWidget* parent) : QMainWindow(parent) {
   BuildMachinePage(machines);
   BuildGeneralPage(general);
   Viewer = std::make_unique<TLogViewer>(TViewerPages{TabControl, 2, 3}, ViewerFont);
-  edtDisplay = Viewer->edtDisplay;
-  edtDisplay2 = Viewer->edtDisplay2;
-  edtDisplay2->setContextMenuPolicy(Qt::ActionsContextMenu);
-  auto* close2 = new QAction(QStringLiteral("Close"), edtDisplay2);
-  edtDisplay2->addAction(close2);
-  connect(close2, &QAction::triggered, this, [this] { GuardedCall([this] { Close2Click(); }, this); });
+  edtDisplay = Viewer->DisplayEdit();
+  edtFindAll = Viewer->FindAllEdit();
+  edtFindAll->setContextMenuPolicy(Qt::ActionsContextMenu);
+  auto* closeFindAll = new QAction(QStringLiteral("Close"), edtFindAll);
+  edtFindAll->addAction(closeFindAll);
+  connect(closeFindAll, &QAction::triggered, this,
+          [this] { GuardedCall([this] { CloseFindAllClick(); }, this); });
   edtParse = new QTextEdit(viewLogs);
   edtParse->setVisible(false);
   viewLogs->layout()->addWidget(edtParse);
@@ -143,60 +143,61 @@ void TfrmVantrelSetup::BuildMenus() {
   };
   auto terminate = [this](QMenu* menu) {
     connect(menu->addAction(QStringLiteral("Terminate")), &QAction::triggered, this,
-            [this] { GuardedCall([this] { erminate1Click(); }, this); });
+            [this] { GuardedCall([this] { TerminateClick(); }, this); });
   };
 
-  auto* file1 = new QMenu(QStringLiteral("File"), this);
-  item(file1, QStringLiteral("Close"), &TfrmVantrelSetup::Hide1Click);
-  terminate(file1);
+  auto* machineFile = new QMenu(QStringLiteral("File"), this);
+  item(machineFile, QStringLiteral("Close"), &TfrmVantrelSetup::HideClick);
+  terminate(machineFile);
   auto* customer = new QMenu(QStringLiteral("Customer"), this);
-  item(customer, QStringLiteral("Customer Setup"), &TfrmVantrelSetup::SetupCustomerTable1Click);
+  item(customer, QStringLiteral("Customer Setup"), &TfrmVantrelSetup::CustomerSetupClick);
   item(customer, QStringLiteral("Customer Transaction Parse"),
-       &TfrmVantrelSetup::CustomerTransactionParse1Click);
+       &TfrmVantrelSetup::CustomerParseClick);
   connect(customer->addAction(QStringLiteral("Customer Reports")), &QAction::triggered, this,
-          [this] { GuardedCall([this] { ransactionReport1Click(); }, this); });
+          [this] { GuardedCall([this] { CustomerReportsClick(); }, this); });
   customer->addSeparator();
-  item(customer, QStringLiteral("View Log"), &TfrmVantrelSetup::ViewLog1Click);
-  auto* help1 = new QMenu(QStringLiteral("Help"), this);
-  item(help1, QStringLiteral("About"), &TfrmVantrelSetup::About1Click);
-  item(help1, QStringLiteral("Help"), &TfrmVantrelSetup::Help2Click);
-  MainMenu1 = {file1, customer, help1};
+  item(customer, QStringLiteral("View Log"), &TfrmVantrelSetup::ViewLogClick);
+  auto* machineHelp = new QMenu(QStringLiteral("Help"), this);
+  item(machineHelp, QStringLiteral("About"), &TfrmVantrelSetup::AboutClick);
+  item(machineHelp, QStringLiteral("Help"), &TfrmVantrelSetup::HelpClick);
+  MachineMenus = {machineFile, customer, machineHelp};
 
-  auto* file2 = new QMenu(QStringLiteral("File"), this);
-  item(file2, QStringLiteral("&Open Log"), &TfrmVantrelSetup::Open1Click, QKeySequence(QStringLiteral("Ctrl+O")));
-  actPrint = item(file2, QStringLiteral("&Print"), &TfrmVantrelSetup::Print1Click,
+  auto* viewerFile = new QMenu(QStringLiteral("File"), this);
+  item(viewerFile, QStringLiteral("&Open Log"), &TfrmVantrelSetup::OpenLogClick,
+       QKeySequence(QStringLiteral("Ctrl+O")));
+  actPrint = item(viewerFile, QStringLiteral("&Print"), &TfrmVantrelSetup::PrintClick,
                   QKeySequence(QStringLiteral("Ctrl+P")));
   actPrint->setEnabled(false);
-  file2->addSeparator();
-  item(file2, QStringLiteral("Close"), &TfrmVantrelSetup::Hide1Click);
-  terminate(file2);
+  viewerFile->addSeparator();
+  item(viewerFile, QStringLiteral("Close"), &TfrmVantrelSetup::HideClick);
+  terminate(viewerFile);
   auto* edit = mnuEdit = new QMenu(QStringLiteral("Edit"), this);
-  item(edit, QStringLiteral("&Copy"), &TfrmVantrelSetup::Copy1Click, QKeySequence(QStringLiteral("Ctrl+C")));
-  item(edit, QStringLiteral("Select A&ll"), &TfrmVantrelSetup::SelectAll1Click,
+  item(edit, QStringLiteral("&Copy"), &TfrmVantrelSetup::CopyClick, QKeySequence(QStringLiteral("Ctrl+C")));
+  item(edit, QStringLiteral("Select A&ll"), &TfrmVantrelSetup::SelectAllClick,
        QKeySequence(QStringLiteral("Ctrl+A")));
   edit->addSeparator();
-  item(edit, QStringLiteral("&Find"), &TfrmVantrelSetup::Find1Click, QKeySequence(QStringLiteral("Ctrl+F")));
-  item(edit, QStringLiteral("Find &Next"), &TfrmVantrelSetup::FindNext1Click,
+  item(edit, QStringLiteral("&Find"), &TfrmVantrelSetup::FindClick, QKeySequence(QStringLiteral("Ctrl+F")));
+  item(edit, QStringLiteral("Find &Next"), &TfrmVantrelSetup::FindNextClick,
        QKeySequence(QStringLiteral("F3")));
   actFindAll = item(edit, QStringLiteral("Find All"), &TfrmVantrelSetup::miFindAllClick);
   edit->addSeparator();
   mnuFont = edit->addMenu(QStringLiteral("Font..."));
   edit->setEnabled(false);
-  auto* help2 = new QMenu(QStringLiteral("Help"), this);
-  item(help2, QStringLiteral("About"), &TfrmVantrelSetup::About1Click);
-  help2->addAction(QStringLiteral("Help"));
-  MainMenu2 = {file2, edit, help2};
+  auto* viewerHelp = new QMenu(QStringLiteral("Help"), this);
+  item(viewerHelp, QStringLiteral("About"), &TfrmVantrelSetup::AboutClick);
+  viewerHelp->addAction(QStringLiteral("Help"));
+  ViewerMenus = {viewerFile, edit, viewerHelp};
 
-  PopupMenu1 = new QMenu(this);
-  item(PopupMenu1, QStringLiteral("Show"), &TfrmVantrelSetup::Show1Click);
-  item(PopupMenu1, QStringLiteral("Hide"), &TfrmVantrelSetup::Hide1Click);
-  terminate(PopupMenu1);
+  TrayMenu = new QMenu(this);
+  item(TrayMenu, QStringLiteral("Show"), &TfrmVantrelSetup::ShowClick);
+  item(TrayMenu, QStringLiteral("Hide"), &TfrmVantrelSetup::HideClick);
+  terminate(TrayMenu);
 }
 
 void TfrmVantrelSetup::TabControlChange() {
   const int page = TabControl->currentIndex();
   menuBar()->clear();
-  for (QMenu* menu : page == 2 || page == 3 ? MainMenu2 : MainMenu1) menuBar()->addMenu(menu);
+  for (QMenu* menu : page == 2 || page == 3 ? ViewerMenus : MachineMenus) menuBar()->addMenu(menu);
   actFindAll->setEnabled(page != 3);
 }
 
@@ -285,7 +286,7 @@ void TfrmVantrelSetup::AddTrayIcon() {
 void TfrmVantrelSetup::TrayMessage() {
   raise();
   activateWindow();
-  PopupMenu1->popup(QCursor::pos());
+  TrayMenu->popup(QCursor::pos());
 }
 
 void TfrmVantrelSetup::ReadSettings() {
@@ -338,9 +339,9 @@ void TfrmVantrelSetup::ShowFrame(bool visible) {
   }
 }
 
-void TfrmVantrelSetup::Show1Click() { ShowFrame(true); }
+void TfrmVantrelSetup::ShowClick() { ShowFrame(true); }
 
-void TfrmVantrelSetup::Hide1Click() {
+void TfrmVantrelSetup::HideClick() {
   // Without a notification area a hidden window could not be reached again.
   if (TrayIcon == nullptr) {
     showMinimized();
@@ -357,12 +358,12 @@ void TfrmVantrelSetup::Hide1Click() {
 void TfrmVantrelSetup::closeEvent(QCloseEvent* event) {
   if (bTerminated) return event->accept();
   event->ignore();
-  Hide1Click();
+  HideClick();
 }
 
-void TfrmVantrelSetup::JvAppInstances1CmdLineReceived() { ShowFrame(true); }
+void TfrmVantrelSetup::OtherInstanceStarted() { ShowFrame(true); }
 
-bool TfrmVantrelSetup::erminate1Click() {
+bool TfrmVantrelSetup::TerminateClick() {
   if (ShowMessageBox(QStringLiteral("This will close Vantrel and disconnect all currently active "
                                     "machines.\r\nAre you sure you want to proceed?"),
                      TMessageIcon::Warning, TMessageButtons::YesNo, this) != TMessageAnswer::Yes)
@@ -393,14 +394,14 @@ bool TfrmVantrelSetup::erminate1Click() {
   return true;
 }
 
-void TfrmVantrelSetup::Help2Click() {
+void TfrmVantrelSetup::HelpClick() {
   const QString help = ProgramFile(QStringLiteral("Vantrel V2.htm"));
   if (!QFileInfo::exists(help) || !OpenWithDesktop(help))
     ShowMessageBox(QStringLiteral("Help file not found. Please reinstall Vantrel."),
                    TMessageIcon::Warning, TMessageButtons::Ok, this);
 }
 
-void TfrmVantrelSetup::About1Click() {
+void TfrmVantrelSetup::AboutClick() {
   if (forms_.AboutBox) forms_.AboutBox->exec();
 }
 

@@ -95,7 +95,7 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
   ~TfrmVantrelSetup() override;
   void SetForms(const TMainForms& forms) { forms_ = forms; }
   // "Customer Reports" (customer_report_command.cpp).
-  void ransactionReport1Click();
+  void CustomerReportsClick();
 
   // --- TGeneralSettings: the General page's controls
   int LogTimer() const override;
@@ -109,13 +109,13 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
   // --- frame (vantrel_setup.cpp)
   void FormShow();
   void TabControlChange();
-  void Show1Click();
-  void Hide1Click();
+  void ShowClick();
+  void HideClick();
   // Asks first; answers whether the program is ending.
-  bool erminate1Click();
-  void Help2Click();
-  void About1Click();
-  void JvAppInstances1CmdLineReceived();
+  bool TerminateClick();
+  void HelpClick();
+  void AboutClick();
+  void OtherInstanceStarted();
   // The tray icon's menu (a right click opens it).
   void TrayMessage();
 
@@ -132,26 +132,86 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
   void ShowNewLineInd(bool visible);
 
   // --- log viewer and Customer menu (log_customer_menus.cpp)
-  void Open1Click();
-  void Print1Click();
-  void Copy1Click();
-  void SelectAll1Click();
-  void Find1Click();
-  void FindNext1Click();
+  void OpenLogClick();
+  void PrintClick();
+  void CopyClick();
+  void SelectAllClick();
+  void FindClick();
+  void FindNextClick();
   void miFindAllClick();
-  void Close2Click();
+  void CloseFindAllClick();
   void FontClick(QAction* item);
-  void SetupCustomerTable1Click();
-  void CustomerTransactionParse1Click();
+  void CustomerSetupClick();
+  void CustomerParseClick();
   // The activity log opened by the desktop, or in the log viewer when no
   // program of the desktop takes it.
-  void ViewLog1Click();
+  void ViewLogClick();
 
+  // Whether the start-up steps still wait for the first show; a test sets it
+  // again to show the window as after a failed start-up.
+  bool ProgramLoad() const { return bProgramLoad; }
+  void SetProgramLoad(bool pending) { bProgramLoad = pending; }
+  // Terminate was chosen (or the session ends): closing ends the program.
+  bool Terminated() const { return bTerminated; }
+  void MarkTerminated() { bTerminated = true; }
+  const QString& CurrentViewerFont() const { return ViewerFont; }
+
+  kormel::TKORMELTable& MachineTable() { return tblMachine; }
+  kormel::TKORMELTable& CustomerTable() { return tblCustomer; }
+  kormel::TKORMELTable& TransactionTable() { return tblTransactions; }
+
+  // The widgets tests and other windows reach.
+  QTabWidget* PageControl() const { return TabControl; }
+  QSpinBox* LogTimerEdit() const { return edtLogTimer; }
+  TDBGrid* MachineGrid() const { return grdMachine; }
+  TDBNavigator* MachineNavigator() const { return navMachine; }
+  TDBEdit* MachineIdEdit() const { return edtMachineID; }
+  TDBComboBox* MfgBox() const { return cbMfg; }
+  TDBComboBox* ModelBox() const { return cbModel; }
+  TDBComboBox* CommTypeBox() const { return cbCommType; }
+  TDBComboBox* PortBox() const { return cbPort; }
+  TDBComboBox* BaudRateBox() const { return cbxBaudRate; }
+  TDBComboBox* ModemBox() const { return cbModem; }
+  TDBEdit* IpAddressEdit() const { return edtIpAddress; }
+  QLineEdit* LogPathEdit() const { return edtLogPath; }
+  TDBComboBox* LogTypeBox() const { return cbLogType; }
+  TDBCheckBox* AutoStartCheck() const { return cbxAutoStart; }
+  TDBEdit* NewLineIndEdit() const { return edtNewLineInd; }
+  QTextEdit* DisplayEdit() const { return edtDisplay; }
+  QTextEdit* FindAllEdit() const { return edtFindAll; }
+  QMenu* TrayPopup() const { return TrayMenu; }
+  QMenu* FontMenu() const { return mnuFont; }
+  QMenu* EditMenu() const { return mnuEdit; }
+  QAction* FindAllAction() const { return actFindAll; }
+  QAction* PrintAction() const { return actPrint; }
+  QSystemTrayIcon* NotificationIcon() const { return TrayIcon; }
+  TLogViewer* LogViewer() const { return Viewer.get(); }
+  const QString& LastParseFolder() const { return ParseFolder; }
+
+  // dlgOpenLog (tests answer it): the chosen log, "" when cancelled.
+  std::function<QString()> ChooseLog;
+  // The parse command's open dialog and clock (tests answer them).
+  TParseCommandHooks ParseHooks;
+  // Shows the customer setup dialog (tests answer it); unset: modal.
+  std::function<int(TdlgSetupCustomer&)> ExecSetupCustomer;
+
+  // The log folder chooser (tests answer it): the chosen folder, "" when
+  // cancelled.
+  std::function<QString(const QString& start)> ChooseFolder;
+  // Opens a file or folder with the desktop; false when it can't.
+  std::function<bool(const QString& path)> OpenWithDesktop;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
   bool bProgramLoad = true;
   bool bTerminated = false;
-  int iFindLoop = 0;
   int iInsertLoops = 0;
   QString ViewerFont;
+  // The folder the parse command's dialog last chose from ("": none yet).
+  QString ParseFolder;
 
   kormel::TKORMELTable tblMachine;
   kormel::TKORMELTable tblCustomer;
@@ -189,9 +249,9 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
   QLineEdit* edtLogPath;
   QPushButton* btnLogPathDialog;
   QPushButton* btnOpenDataPath;
-  TDBComboBox* wwDBComboBox1;
+  TDBComboBox* cbLogType;
   QFontComboBox* cbFont;
-  TDBSpinEdit* wwDBSpinEdit2;
+  TDBSpinEdit* edtFontSize;
   TDBCheckBox* cbxUseStyle;
   TDBCheckBox* cbxUseColor;
   TDBCheckBox* cbxUseDTStamps;
@@ -205,12 +265,12 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
   // View Logs and Find All pages
   QTextEdit* edtDisplay;
   QTextEdit* edtParse;
-  QTextEdit* edtDisplay2;
+  QTextEdit* edtFindAll;
 
   // Menus: the two sets the page switches between, and the tray menu.
-  std::vector<QMenu*> MainMenu1;
-  std::vector<QMenu*> MainMenu2;
-  QMenu* PopupMenu1;
+  std::vector<QMenu*> MachineMenus;
+  std::vector<QMenu*> ViewerMenus;
+  QMenu* TrayMenu;
   QMenu* mnuFont;
   QAction* actFindAll;
   QMenu* mnuEdit;
@@ -220,27 +280,8 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
   std::unique_ptr<TdlgSetupCustomer> dlgSetupCustomer;
   // The parser's tables, made at the first parse.
   std::unique_ptr<TReceiptTables> ReceiptTables;
-  // dlgOpenLog (tests answer it): the chosen log, "" when cancelled.
-  std::function<QString()> ChooseLog;
-  // The parse command's open dialog and clock (tests answer them).
-  TParseCommandHooks ParseHooks;
-  // The folder the parse command's dialog last chose from ("": none yet).
-  QString ParseFolder;
-  // Shows the customer setup dialog (tests answer it); unset: modal.
-  std::function<int(TdlgSetupCustomer&)> ExecSetupCustomer;
   QSystemTrayIcon* TrayIcon = nullptr;
 
-  // The log folder chooser (tests answer it): the chosen folder, "" when
-  // cancelled.
-  std::function<QString(const QString& start)> ChooseFolder;
-  // Opens a file or folder with the desktop; false when it can't.
-  std::function<bool(const QString& path)> OpenWithDesktop;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-
- private:
   void BuildGeneralPage(QWidget* page);
   void BuildMachinePage(QWidget* page);
   void BuildMenus();

@@ -51,7 +51,7 @@ class SetupFixture : public ::testing::Test {
     return QString::fromStdString(folder.Path().substr(0, folder.Path().size() - 1));
   }
   TfrmVantrelSetup& Main() { return *program->frmVantrelSetup; }
-  kormel::TKORMELTable& Machines() { return Main().tblMachine; }
+  kormel::TKORMELTable& Machines() { return Main().MachineTable(); }
 
   // Makes the forms and runs the first show's steps.
   void Start() {
