@@ -270,7 +270,7 @@ void TDataDirectory::CloseDataTable(TSharedTable* ExistingDataTable, bool FreeIf
 }
 
 TSharedTable* TDataDirectory::CreateDataTable(const std::string& TableName, bool IsTemporary,
-                                              const TTableDefinition& Definition) {
+                                              const TTableSettings& Settings) {
   CheckNotReadOnly(TableName);
   int32_t index = 0;
   if (FindOpenTable(TableName, index)) {
@@ -278,14 +278,14 @@ TSharedTable* TDataDirectory::CreateDataTable(const std::string& TableName, bool
     if (table->UseCount > 0 || table->InTransaction) RaiseTableError(KORMEL_OSEACCES, TableName);
     table->Exclusive = true;
     table->Temporary = IsTemporary;
-    table->CreateTable(Definition);
+    table->CreateTable(Settings);
     return table;
   }
   std::unique_ptr<TSharedTable> table = NewDataTable();
   table->TableName = TableName;
   table->Exclusive = true;
   table->Temporary = IsTemporary;
-  table->CreateTable(Definition);
+  table->CreateTable(Settings);
   TSharedTable* result = table.get();
   InsertTable(std::move(table));
   return result;
