@@ -7,6 +7,7 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
+#include "engine/core/table_name.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/locale_compare.h"
@@ -308,8 +309,10 @@ void TDataTable::RenameTable(TDataDirectory& NewDataDirectory, const std::string
                              bool BackupExtensions) {
   AssignTableParams(true);
   TDataEngine& engine = Engine();
-  const std::string base =
-      NewDataDirectory.Directory + ExtractBaseFileName(NewTableName, engine.DataExtension);
+  // Named as the folder lists it and a cursor looks for it, so that the
+  // renamed table is found under its new name.
+  const std::string base = NewDataDirectory.Directory +
+                           NormalizeTableName(TrimText(NewTableName), engine.DataExtension);
   struct Move {
     TEngineFile* File;
     std::string Target;

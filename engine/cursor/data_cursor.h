@@ -96,8 +96,6 @@ constexpr uint8_t kNoIndexSelected = 128;
 constexpr size_t kMaxCursorFilters = 64;
 constexpr size_t kMaxCursorBlobs = 128;
 constexpr size_t kMaxTreeLevels = 64;
-// A table name set on a cursor keeps at most this many characters.
-constexpr size_t kMaxCursorTableNameLength = 60;
 // FieldOrigin and FieldDatabaseOrigin are cut to this length.
 constexpr size_t kMaxFieldOriginLength = 100;
 
@@ -1567,7 +1565,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void CopyFieldDefinitions();
   // The table's flags, stamps, field copies, buffers and view at open.
   void InitializeOpenCursor();
-  std::string NormalizeTableName(const std::string& Value) const;
   // A record's number of the free-record chain that points at something no
   // deleted slot can be: the chain is damaged.
   bool ValidFreeChainLink(int32_t Link) const;

@@ -251,6 +251,29 @@ TEST_F(TableCreateTest, DamagedParameterPagesAreRefused) {
   EXPECT_EQ(CodeOf([&] { cursor->GetTextIndexParams(); }), KORMEL_INDEXCORRUPT);
 }
 
+// A renamed table is found again under the name it was renamed to, taken
+// as a cursor takes a table name: one longer than a table name may be, and
+// one with blanks around it.
+TEST_F(TableCreateTest, RenamedTableIsFoundUnderItsNewName) {
+  const std::string names[] = {std::string(70, 'r'), "  spaced  "};
+  int n = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string source = "orders" + std::to_string(++n);
+    CreateTable(source, testing::CursorTableDefinition(OrderFields()));
+    TDataCursor* cursor = NewCursor(source);
+    PostOrder(*cursor, "Ann", 1);
+    FreeCursor(cursor);
+    TDataCursor* renamer = NewCursor(source, nullptr, /*exclusive=*/true, /*open=*/false);
+    renamer->RenameTable(name);
+    FreeCursor(renamer);
+    TDataCursor* renamed = nullptr;
+    ASSERT_EQ(CodeOf([&] { renamed = NewCursor(name); }), 0);
+    EXPECT_EQ(renamed->TotalRecordCount(), 1);
+    FreeCursor(renamed);
+  }
+}
+
 TEST_F(TableCreateTest, AlterationComparisonsAndFieldMappings) {
   CreateTable("orders", testing::CursorTableDefinition(OrderFields()));
   TDataCursor* cursor = NewCursor("orders");
