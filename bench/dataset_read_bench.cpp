@@ -67,8 +67,13 @@ struct TSide {
       TDataCursor creator(directory);
       creator.SetTableName("Lines");
       creator.Exclusive = true;
-      creator.CreateTable(0, 0, 0, false, "", "", 4096, 512, -1, nullptr, {}, {}, true, fields,
-                          0, indexes, false);
+      TTableSettings settings;
+      settings.IndexPageSize = 4096;
+      settings.BlobBlockSize = 512;
+      settings.LastAutoIncID = -1;
+      settings.FieldDefinitions = fields;
+      settings.IndexDefinitions = indexes;
+      creator.CreateTable(settings, /*Overwrite=*/true, /*OpenAfterCreate=*/false);
     }
     Append(directory);
     session->CloseDataDirectory(directory, false);

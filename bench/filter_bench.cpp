@@ -97,7 +97,7 @@ struct TEngineTable {
         testing::MakeField(3, "PLU", dtString, 14),     testing::MakeField(4, "Description", dtString, 30),
         testing::MakeField(5, "Qty", dtFloat, 0),       testing::MakeField(6, "Price", dtFloat, 0),
         testing::MakeField(7, "Day", dtDate, 0)};
-    TTableDefinition definition;
+    TTableSettings definition;
     definition.IndexPageSize = 4096;
     definition.BlobBlockSize = 512;
     uint16_t offset = static_cast<uint16_t>(kRecordHeaderSize);

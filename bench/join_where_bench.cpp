@@ -86,7 +86,7 @@ struct TEngineTables {
 
   void Create(const std::string& name, std::vector<TFieldDefinition> fields,
               std::vector<TIndexDefinition> indexes) {
-    TTableDefinition definition;
+    TTableSettings definition;
     definition.IndexPageSize = 4096;
     definition.BlobBlockSize = 512;
     uint16_t offset = static_cast<uint16_t>(kRecordHeaderSize);

@@ -128,8 +128,14 @@ struct TEngineSide {
     TDataCursor creator(Directory);
     creator.SetTableName(name);
     creator.Exclusive = true;
-    creator.CreateTable(0, 0, 0, false, "", "", 4096, 512, -1, nullptr, {}, {}, true, fields, 2,
-                        indexes, false);
+    TTableSettings settings;
+    settings.IndexPageSize = 4096;
+    settings.BlobBlockSize = 512;
+    settings.LastAutoIncID = -1;
+    settings.FieldDefinitions = fields;
+    settings.IndexDefinitions = indexes;
+    settings.SecondaryIndexCount = 2;
+    creator.CreateTable(settings, /*Overwrite=*/true, /*OpenAfterCreate=*/false);
   }
 
   static void Fill(TDataCursor& cursor, const TLine& line, std::vector<uint8_t>& image) {

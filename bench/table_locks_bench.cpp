@@ -31,7 +31,7 @@ struct TBenchTable {
     TDataSession* session = engine.StartDataSession();
     TDataDirectory* directory =
         session->OpenDataDirectory("Bench", folder.Path(), false, false, true);
-    TTableDefinition definition;
+    TTableSettings definition;
     definition.IndexPageSize = 4096;
     definition.BlobBlockSize = 512;
     TFieldDefinition field = testing::MakeField(1, "Name", dtString, 20);

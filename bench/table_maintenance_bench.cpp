@@ -68,8 +68,13 @@ struct TEngineSide {
     TDataCursor creator(Directory);
     creator.SetTableName("items");
     creator.Exclusive = true;
-    creator.CreateTable(0, 0, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, true, fields, 0,
-                        indexes, false);
+    TTableSettings settings;
+    settings.IndexPageSize = 4096;
+    settings.BlobBlockSize = 512;
+    settings.LastAutoIncID = 0;
+    settings.FieldDefinitions = fields;
+    settings.IndexDefinitions = indexes;
+    creator.CreateTable(settings, /*Overwrite=*/true, /*OpenAfterCreate=*/false);
     // An exclusive cursor writes at its close: the fill is not the subject.
     TDataCursor cursor(Directory);
     cursor.SetTableName("items");

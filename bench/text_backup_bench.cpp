@@ -99,8 +99,13 @@ struct TEngineSide {
     std::vector<TFieldDefinition> fields = {testing::MakeField(1, "Name", dtString, 20),
                                             testing::MakeField(2, "Qty", dtInteger, 0)};
     std::vector<TIndexDefinition> indexes(32);
-    creator.CreateTable(0, 0, 0, false, "", "", kIndexPageSize, 512, 0, nullptr, {}, {}, true, fields, 0,
-                        indexes, false);
+    TTableSettings settings;
+    settings.IndexPageSize = kIndexPageSize;
+    settings.BlobBlockSize = 512;
+    settings.LastAutoIncID = 0;
+    settings.FieldDefinitions = fields;
+    settings.IndexDefinitions = indexes;
+    creator.CreateTable(settings, /*Overwrite=*/true, /*OpenAfterCreate=*/false);
   }
   std::unique_ptr<TDataCursor> Open(const std::string& name) {
     auto cursor = std::make_unique<TDataCursor>(folder);

@@ -209,9 +209,10 @@ class TKORMELTable : public TKORMELDBDataSet {
   auto ReadFromTable(bool Open, Read read);
   static std::string CharSetText(const std::array<uint8_t, 32>& Set);
   // Maintenance helpers (table_maintenance.cpp).
+  // Settings' field and index definitions (and secondary index count) from
+  // FieldDefs, IndexDefs and the text-indexed fields.
   void BuildStructure(TDataCursor& Cursor, bool Altering, const std::string& NewTextIndexFields,
-                      std::vector<TFieldDefinition>& Fields,
-                      std::vector<TIndexDefinition>& Indexes, uint8_t& SecondaryCount);
+                      TTableSettings& Settings);
   TIndexDefinition MakeIndexDefinition(TDataCursor& Cursor, const std::string& Name, const std::string& Fields,
                                        classlib::TIndexOptions Options,
                                        const std::string& DescFields,

@@ -121,9 +121,7 @@ void TKORMELTable::FillFieldDefsFromFields() {
 
 void TKORMELTable::BuildStructure(TDataCursor& Cursor, bool Altering,
                                   const std::string& NewTextIndexFields,
-                                  std::vector<TFieldDefinition>& Fields,
-                                  std::vector<TIndexDefinition>& Indexes,
-                                  uint8_t& SecondaryCount) {
+                                  TTableSettings& Settings) {
   const int count = FFieldDefs->Count();
   if (static_cast<size_t>(count) > kMaxFields) Cursor.RaiseError(KORMEL_FLDLIMIT);
   // Numbers: new tables count from 1; an alteration keeps every number and
@@ -137,7 +135,8 @@ void TKORMELTable::BuildStructure(TDataCursor& Cursor, bool Altering,
     else if (item->FieldNo() == 0)
       item->SetFieldNo(++next);
   }
-  Fields.clear();
+  std::vector<TFieldDefinition>& fields = Settings.FieldDefinitions;
+  fields.clear();
   for (int i = 0; i < count; ++i) {
     const TKORMELFieldDef& item = *FFieldDefs->Items(i);
     if (item.Name().size() > kMaxNameLength)
@@ -176,7 +175,7 @@ void TKORMELTable::BuildStructure(TDataCursor& Cursor, bool Altering,
     field.Default = item.DefaultValue();
     field.Description = item.Description();
     field.Compression = item.Compression();
-    Fields.push_back(std::move(field));
+    fields.push_back(std::move(field));
   }
 
   MovePrimaryFirst();
@@ -185,37 +184,56 @@ void TKORMELTable::BuildStructure(TDataCursor& Cursor, bool Altering,
       index_count > 0 && (FIndexDefs->Items(0)->Options() & classlib::ixPrimary) != 0;
   const int secondary = primary_given ? index_count - 1 : index_count;
   if (secondary > kMaxSecondaryIndexes) Cursor.RaiseError(KORMEL_INDEXLIMIT);
-  Indexes.assign(kIndexSlotCount, TIndexDefinition());
+  std::vector<TIndexDefinition>& indexes = Settings.IndexDefinitions;
+  indexes.assign(kIndexSlotCount, TIndexDefinition());
   for (int j = 0; j < index_count; ++j) {
     const TKORMELIndexDef& item = *FIndexDefs->Items(j);
-    Indexes[static_cast<size_t>(primary_given ? j : j + 1)] =
+    indexes[static_cast<size_t>(primary_given ? j : j + 1)] =
         MakeIndexDefinition(Cursor, item.Name(), item.FieldExpression(), item.Options(),
                             item.DescFields(), item.Compression(), item.NoKeyStatistics());
   }
-  Indexes[kTextIndexPos] = MakeIndexDefinition(Cursor, kTextIndexName, NewTextIndexFields, 0, "",
+  indexes[kTextIndexPos] = MakeIndexDefinition(Cursor, kTextIndexName, NewTextIndexFields, 0, "",
                                                TIndexCompression::icFull, true);
-  SecondaryCount = static_cast<uint8_t>(secondary);
+  Settings.SecondaryIndexCount = secondary;
 }
 
 // ---- Structure ----
 
 namespace {
 
-// Header texts are stored in fixed 255-byte places: refused, never cut.
+// The settings CreateTable and AlterTable are given, as the engine takes
+// them (no stop words: none given; the character texts list each set's
+// members). Header texts are stored in fixed 255-byte places: refused,
+// never cut.
 template <class Component>
-void CheckHeaderTexts(const std::string& Password, const std::string& Description,
-                      Component* Owner) {
+TTableSettings HeaderSettings(int32_t LocaleID, uint16_t UserMajorVersion,
+                              uint16_t UserMinorVersion, bool Encrypted,
+                              const std::string& Password, const std::string& Description,
+                              int32_t IndexPageSize, int32_t BlobBlockSize,
+                              int32_t LastAutoIncValue,
+                              const std::vector<std::string>* TextIndexStopWords,
+                              const std::string& TextIndexSpaceChars,
+                              const std::string& TextIndexIncludeChars, Component* Owner) {
   for (const std::string* text : {&Password, &Description})
     if (text->size() > kMaxHeaderTextLength)
       classlib::DatabaseErrorFmt(kHeaderTextTooLong, *text, Owner);
-}
-
-// The engine's list of the words, or nullptr for the default list.
-const TLocaleStringList* StopWordList(const std::vector<std::string>* Words,
-                                      TLocaleStringList& List) {
-  if (Words == nullptr) return nullptr;
-  for (const std::string& word : *Words) List.Add(word);
-  return &List;
+  TTableSettings settings;
+  settings.LocaleID = LocaleID;
+  settings.UserMajorVersion = UserMajorVersion;
+  settings.UserMinorVersion = UserMinorVersion;
+  settings.Encrypted = Encrypted;
+  settings.Password = Password;
+  settings.Description = Description;
+  settings.IndexPageSize = IndexPageSize;
+  settings.BlobBlockSize = BlobBlockSize;
+  settings.LastAutoIncID = LastAutoIncValue;
+  if (TextIndexStopWords != nullptr) {
+    TLocaleStringList& words = settings.TextStopWords.emplace();
+    for (const std::string& word : *TextIndexStopWords) words.Add(word);
+  }
+  settings.TextSpaceChars = CharSet(TextIndexSpaceChars);
+  settings.TextIncludeChars = CharSet(TextIndexIncludeChars);
+  return settings;
 }
 
 }  // namespace
@@ -229,20 +247,16 @@ void TKORMELTable::CreateTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion
                                const std::string& NewTextIndexSpaceChars,
                                const std::string& NewTextIndexIncludeChars) {
   CheckInactive();
-  CheckHeaderTexts(NewPassword, NewDescription, this);
+  TTableSettings settings =
+      HeaderSettings(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted,
+                     NewPassword, NewDescription, NewIndexPageSize, NewBlobBlockSize,
+                     NewLastAutoIncValue, NewTextIndexStopWords, NewTextIndexSpaceChars,
+                     NewTextIndexIncludeChars, this);
   if (FFieldDefs->Count() == 0) FillFieldDefsFromFields();
   TReasonHold reason(this, kOperationReason);
   TOperationCursor cursor(this, TOperationCursor::kNewWritableExclusive);
-  std::vector<TFieldDefinition> fields;
-  std::vector<TIndexDefinition> indexes;
-  uint8_t secondary = 0;
-  BuildStructure(*cursor, false, NewTextIndexFields, fields, indexes, secondary);
-  TLocaleStringList stop_words;
-  cursor->CreateTable(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted,
-                      NewPassword, NewDescription, NewIndexPageSize, NewBlobBlockSize,
-                      NewLastAutoIncValue, StopWordList(NewTextIndexStopWords, stop_words),
-                      CharSet(NewTextIndexSpaceChars), CharSet(NewTextIndexIncludeChars),
-                      /*Overwrite=*/false, fields, secondary, indexes, /*OpenAfterCreate=*/false);
+  BuildStructure(*cursor, false, NewTextIndexFields, settings);
+  cursor->CreateTable(settings, /*Overwrite=*/false, /*OpenAfterCreate=*/false);
 }
 
 void TKORMELTable::AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
@@ -254,22 +268,18 @@ void TKORMELTable::AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
                               const std::string& NewTextIndexSpaceChars,
                               const std::string& NewTextIndexIncludeChars, bool SuppressBackups) {
   CheckInactive();
-  CheckHeaderTexts(NewPassword, NewDescription, this);
+  TTableSettings settings =
+      HeaderSettings(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted,
+                     NewPassword, NewDescription, NewIndexPageSize, NewBlobBlockSize,
+                     NewLastAutoIncValue, NewTextIndexStopWords, NewTextIndexSpaceChars,
+                     NewTextIndexIncludeChars, this);
   TReasonHold reason(this, kOperationReason);
   TOperationCursor cursor(this, TOperationCursor::kNewExclusive);
-  std::vector<TFieldDefinition> fields;
-  std::vector<TIndexDefinition> indexes;
-  uint8_t secondary = 0;
-  BuildStructure(*cursor, true, NewTextIndexFields, fields, indexes, secondary);
+  BuildStructure(*cursor, true, NewTextIndexFields, settings);
   TRelays relays(*cursor);
   cursor->SetProgressCallback(reinterpret_cast<intptr_t>(this), &AlterProgressAdapter);
   cursor->SetDataLostCallback(reinterpret_cast<intptr_t>(this), &DataLostAdapter);
-  TLocaleStringList stop_words;
-  cursor->AlterTable(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted,
-                     NewPassword, NewDescription, NewIndexPageSize, NewBlobBlockSize,
-                     NewLastAutoIncValue, StopWordList(NewTextIndexStopWords, stop_words),
-                     CharSet(NewTextIndexSpaceChars), CharSet(NewTextIndexIncludeChars), fields,
-                     secondary, indexes, SuppressBackups);
+  cursor->AlterTable(settings, SuppressBackups);
 }
 
 // ---- Indexes ----

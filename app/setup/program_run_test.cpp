@@ -14,7 +14,7 @@
 
 #include "app/setup/single_instance.h"
 #include "app/setup/testing/setup_fixture.h"
-#include "app/tables/table_alteration.h"
+#include "app/tables/testing/stored_tables.h"
 
 namespace vantrel {
 namespace {
@@ -73,7 +73,8 @@ TEST_F(ProgramRunTest, EmptyFolderGetsTheFiveTablesAndRestartKeepsTheirTimes) {
   for (const TAppTable& t : kAppTables) {
     ASSERT_TRUE(QFileInfo::exists(Folder() + "/" + t.Name + ".dat")) << t.Name;
     EXPECT_TRUE(QFileInfo::exists(Folder() + "/" + t.Name + ".idx")) << t.Name;
-    EXPECT_TRUE(StoredAsDefined(Folder().toStdString(), t.Name, t.FieldDefs(), t.IndexDefs()))
+    EXPECT_TRUE(
+        testing::StoredAsDefined(Folder().toStdString(), t.Name, t.FieldDefs(), t.IndexDefs()))
         << t.Name;
   }
   kormel::DataAccessShutdown();

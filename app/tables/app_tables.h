@@ -3,10 +3,12 @@
 // check that brings each table into line with its definition at start-up.
 //
 // Fields are matched BY POSITION when a stored table is brought into line:
-// stored field k becomes defined field k whatever its name, and its values
-// are converted to the new type. So these lists may only grow at their
-// end; inserting, removing or reordering a field would move stored data
-// into the wrong column.
+// the definitions carry no field numbers, so the table component's
+// alteration numbers them 1, 2, ... in order, and the engine carries stored
+// field k on into defined field k whatever its name, its values converted
+// to the new type. So these lists may only grow at their end; inserting,
+// removing or reordering a field would move stored data into the wrong
+// column.
 //
 // A definition list holds its entries in definition order, each with its
 // number as text ("1", "2", ...); the lists own their definitions.
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "classlib/dataset/field_defs.h"
+#include "dataaccess/kormel_table.h"
 
 namespace vantrel {
 
@@ -61,11 +64,17 @@ TSamIndexDefList TransactionIndexDefs();
 TSamFieldDefList TransactionDetailFieldDefs();
 TSamIndexDefList TransactionDetailIndexDefs();
 
+// Replaces the component's table definitions by the lists, in order, with
+// no field numbers and no compression.
+void SetSamDefs(kormel::TKORMELTable& table, const TSamFieldDefList& fieldDefs,
+                const TSamIndexDefList& indexDefs);
+
 // Brings table `tableName` of folder `databaseName` into line: creates it
 // when missing; else verifies it and, when sound, alters it to the
-// definitions, or, when damaged, repairs it (and leaves the alteration to
-// the next check). Errors of verification, alteration and repair are
-// ignored. The ".dat" file's last-write time is put back afterwards.
+// definitions with the table component's alteration, or, when damaged,
+// repairs it (and leaves the alteration to the next check). Errors of
+// verification, alteration and repair are ignored. The data file's
+// last-write time is put back afterwards.
 // True unless something else failed (the folder can't be opened, the
 // creation failed). Never raises; the lists are consumed.
 // The data-access components must be started (DataAccessStartup).

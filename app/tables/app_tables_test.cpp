@@ -11,7 +11,6 @@
 #include <iterator>
 
 #include "app/tables/app_tables.h"
-#include "app/tables/table_alteration.h"
 #include "dataaccess/kormel_engine.h"
 #include "dataaccess/kormel_table.h"
 #include "engine/core/testing/temp_folder.h"

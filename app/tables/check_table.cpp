@@ -6,8 +6,9 @@
 #include <optional>
 
 #include "app/tables/app_tables.h"
-#include "app/tables/table_alteration.h"
 #include "classlib/exceptions.h"
+#include "dataaccess/kormel_engine.h"
+#include "dataaccess/kormel_table.h"
 
 namespace vantrel {
 
@@ -25,7 +26,35 @@ void SetLastWriteTime(const std::string& file, const timespec& when) {
   (void)::utimensat(AT_FDCWD, file.c_str(), times, 0);
 }
 
+// The settings every application table is made and kept with: locale 0,
+// user version 1.0, not encrypted, no description, 4,096-byte index pages,
+// 512-byte BLOB blocks, the auto-increment counter kept, no full-text index.
+constexpr int32_t kLocaleID = 0;
+constexpr uint16_t kUserMajorVersion = 1;
+constexpr uint16_t kUserMinorVersion = 0;
+constexpr int32_t kIndexPageSize = 4096;
+constexpr int32_t kBlobBlockSize = 512;
+constexpr int32_t kKeepLastAutoInc = -1;
+
 }  // namespace
+
+void SetSamDefs(kormel::TKORMELTable& table, const TSamFieldDefList& fieldDefs,
+                const TSamIndexDefList& indexDefs) {
+  // Marked current first, so nothing reads the stored definitions over these.
+  table.TableFieldDefs().SetUpdated(true);
+  table.IndexDefs().SetUpdated(true);
+  table.TableFieldDefs().Clear();
+  for (const auto& entry : fieldDefs) {
+    const TSamFieldDef& d = *entry.Def;
+    table.TableFieldDefs().Add(d.FieldName, d.FieldType, d.FieldLength, d.Required);
+  }
+  table.IndexDefs().Clear();
+  for (const auto& entry : indexDefs) {
+    const TSamIndexDef& d = *entry.Def;
+    table.IndexDefs().Add(d.IndexName, d.FieldName, d.NdxOptions, d.DescFields,
+                          kormel::TIndexCompression::icNone, /*NoKeyStatistics=*/false);
+  }
+}
 
 bool CheckTable(const std::string& databaseName, TSamFieldDefList fieldDefs,
                 TSamIndexDefList indexDefs, const std::string& tableName) {
@@ -33,26 +62,36 @@ bool CheckTable(const std::string& databaseName, TSamFieldDefList fieldDefs,
     std::error_code ec;
     if (!std::filesystem::is_directory(databaseName, ec))
       throw classlib::EDatabaseError("The folder " + databaseName + " does not exist");
-    RecoverAlteration(databaseName, tableName);
-    const std::string dataFile = databaseName + "/" + tableName + ".dat";
+    const kormel::TKORMELEngine* engine = kormel::GetEngineComponent();
+    if (engine == nullptr)
+      throw classlib::EDatabaseError("The data-access components are not started");
+    std::string folder = databaseName;
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    const std::string dataFile =
+        folder + tableName + engine->TableExtension(kormel::TKORMELEngine::TExtension::Data);
     const std::optional<timespec> written = LastWriteTime(dataFile);
     kormel::TKORMELTable table;
-    NameTable(table, databaseName, tableName);
+    table.SetTableName(folder + tableName);
     SetSamDefs(table, fieldDefs, indexDefs);
     if (table.Exists()) {
       // The table stays usable as it is whatever the check finds: its
       // errors are not the start-up's.
       try {
         if (table.VerifyTable())
-          AlterByPosition(databaseName, tableName, fieldDefs, indexDefs);
+          table.AlterTable(kLocaleID, kUserMajorVersion, kUserMinorVersion,
+                           /*NewEncrypted=*/false, /*NewPassword=*/"", /*NewDescription=*/"",
+                           kIndexPageSize, kBlobBlockSize, kKeepLastAutoInc,
+                           /*NewTextIndexFields=*/"", /*NewTextIndexStopWords=*/nullptr,
+                           /*NewTextIndexSpaceChars=*/"", /*NewTextIndexIncludeChars=*/"",
+                           /*SuppressBackups=*/false);
         else
           table.RepairTable(/*ForceIndexRebuild=*/false);
       } catch (...) {
       }
     } else {
-      table.CreateTable(/*NewLocaleID=*/0, /*NewUserMajorVersion=*/1, /*NewUserMinorVersion=*/0,
-                        /*NewEncrypted=*/false, "", "", /*NewIndexPageSize=*/4096,
-                        /*NewBlobBlockSize=*/512, /*NewLastAutoIncValue=*/-1);
+      table.CreateTable(kLocaleID, kUserMajorVersion, kUserMinorVersion, /*NewEncrypted=*/false,
+                        /*NewPassword=*/"", /*NewDescription=*/"", kIndexPageSize,
+                        kBlobBlockSize, kKeepLastAutoInc);
     }
     if (written) SetLastWriteTime(dataFile, *written);
     return true;

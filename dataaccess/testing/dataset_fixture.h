@@ -81,7 +81,7 @@ class DataSetFixture : public ::testing::Test {
   void CreateTable(const std::string& name, std::vector<TFieldDefinition> fields) {
     std::vector<TIndexDefinition> indexes = {IndexOn("", {1}, fields, true),
                                              IndexOn("ByName", {2}, fields, true)};
-    TTableDefinition definition = CursorTableDefinition(fields, indexes);
+    TTableSettings definition = CursorTableDefinition(fields, indexes);
     TDataEngine& engine = *GetEngineComponent()->Handle();
     TDataSession* session = engine.StartDataSession();
     TDataDirectory* folder_object =
@@ -90,11 +90,8 @@ class DataSetFixture : public ::testing::Test {
       TDataCursor creator(folder_object);
       creator.SetTableName(name);
       creator.Exclusive = true;
-      creator.CreateTable(0, 1, 0, false, "", "", definition.IndexPageSize,
-                          definition.BlobBlockSize, 0, nullptr, {}, {}, /*Overwrite=*/false,
-                          definition.FieldDefinitions,
-                          static_cast<uint8_t>(definition.SecondaryIndexCount),
-                          definition.IndexDefinitions, /*OpenAfterCreate=*/false);
+      definition.UserMajorVersion = 1;
+      creator.CreateTable(definition, /*Overwrite=*/false, /*OpenAfterCreate=*/false);
     }
     session->CloseDataDirectory(folder_object, false);
     engine.CloseDataSession(session);

@@ -8,6 +8,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
+#include "engine/core/table_name.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
@@ -21,12 +22,10 @@ namespace {
 
 TSharedTableFactory g_table_factory = nullptr;
 
-constexpr size_t kMaxTableNameLength = 60;
-
-// The name a table is listed under: the file-name part without the data
-// extension, at most 60 characters.
+// The name a table is listed under. The list is searched without the
+// blanks around a name, so they go before the name is cut.
 std::string BaseTableName(const std::string& name, const std::string& extension) {
-  return ExtractBaseFileName(TrimText(name), extension).substr(0, kMaxTableNameLength);
+  return NormalizeTableName(TrimText(name), extension);
 }
 
 template <class T>
@@ -270,7 +269,7 @@ void TDataDirectory::CloseDataTable(TSharedTable* ExistingDataTable, bool FreeIf
 }
 
 TSharedTable* TDataDirectory::CreateDataTable(const std::string& TableName, bool IsTemporary,
-                                              const TTableDefinition& Definition) {
+                                              const TTableSettings& Settings) {
   CheckNotReadOnly(TableName);
   int32_t index = 0;
   if (FindOpenTable(TableName, index)) {
@@ -278,14 +277,14 @@ TSharedTable* TDataDirectory::CreateDataTable(const std::string& TableName, bool
     if (table->UseCount > 0 || table->InTransaction) RaiseTableError(KORMEL_OSEACCES, TableName);
     table->Exclusive = true;
     table->Temporary = IsTemporary;
-    table->CreateTable(Definition);
+    table->CreateTable(Settings);
     return table;
   }
   std::unique_ptr<TSharedTable> table = NewDataTable();
   table->TableName = TableName;
   table->Exclusive = true;
   table->Temporary = IsTemporary;
-  table->CreateTable(Definition);
+  table->CreateTable(Settings);
   TSharedTable* result = table.get();
   InsertTable(std::move(table));
   return result;

@@ -114,7 +114,7 @@ class TDataDirectory : public TSafeObject {
   // 11013 when the folder is read-only or the table is in use or in a
   // transaction.
   TSharedTable* CreateDataTable(const std::string& TableName, bool IsTemporary,
-                                const TTableDefinition& Definition);
+                                const TTableSettings& Settings);
   // 11010 for a table the folder does not list. The table stays listed while
   // it is in use, in a transaction, or kept open (unless exclusive). A close
   // whose flush or lock release fails still completes, list included, and

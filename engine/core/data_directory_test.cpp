@@ -23,8 +23,8 @@ using testing::CodeOf;
 using testing::TTableDouble;
 
 // A table of one String(10) field and no index of its own.
-TTableDefinition SmallDefinition() {
-  TTableDefinition definition;
+TTableSettings SmallDefinition() {
+  TTableSettings definition;
   definition.IndexPageSize = 4096;
   definition.BlobBlockSize = 512;
   TFieldDefinition field = testing::MakeField(1, "Name", dtString, 10);
@@ -161,7 +161,7 @@ TEST_F(DataDirectoryTest, KeptTablesStayOpenUntilDeleted) {
 TEST_F(DataDirectoryTest, LockFileKeepsIdsThroughCreateRenameAndDelete) {
   MakeTables({"b"});
   TDataDirectory* d = OpenFolder();
-  const TTableDefinition definition = SmallDefinition();
+  const TTableSettings definition = SmallDefinition();
   TSharedTable* created = d->CreateDataTable("a", false, definition);
   EXPECT_TRUE(created->Exclusive);
   CloseTable(d, created);
@@ -369,7 +369,7 @@ TEST_F(DataDirectoryTest, ReadOnlyFolderRefusesChangesAndTransactions) {
   ASSERT_EQ(chmod(folder.File("kormel.lck").c_str(), 0444), 0);
   TDataDirectory* d = OpenFolder();
   ASSERT_TRUE(d->ReadOnly);
-  const TTableDefinition definition = SmallDefinition();
+  const TTableSettings definition = SmallDefinition();
   EXPECT_EQ(CodeOf([&] { d->CreateDataTable("n", false, definition); }), 11013);
   EXPECT_EQ(CodeOf([&] { d->DeleteDataTable("t"); }), 11013);
   EXPECT_EQ(CodeOf([&] { d->RenameDataTable("t", *d, "u", false); }), 11013);
@@ -385,7 +385,7 @@ TEST_F(DataDirectoryTest, MemoryFolder) {
   TDataDirectory* d = session->OpenDataDirectory("Memory", "", false, false, false);
   ASSERT_TRUE(d->InMemory());
   EXPECT_TRUE(engine.Files().FileExists("kormel.lck", true));
-  const TTableDefinition definition = SmallDefinition();
+  const TTableSettings definition = SmallDefinition();
   CloseTable(d, d->CreateDataTable("m1", false, definition));
   CloseTable(d, d->CreateDataTable("m2", false, definition));
   classlib::TStringList names;

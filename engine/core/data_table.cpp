@@ -9,6 +9,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/field_sizes.h"
+#include "engine/core/table_name.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
@@ -243,7 +244,7 @@ void TDataTable::ReleaseLocksAndCloseFiles(std::exception_ptr& Failure) {
   IsOpen = false;
 }
 
-void TDataTable::CreateTable(const TTableDefinition& Definition) {
+void TDataTable::CreateTable(const TTableSettings& Settings) {
   IncUseCount();
   IsOpen = true;
   // Only the files this call made are removed when it fails: a file of the
@@ -266,16 +267,16 @@ void TDataTable::CreateTable(const TTableDefinition& Definition) {
   FDataFile->CreateFile();
   made_data = true;
   TMD5Digest digest;
-  if (Definition.Encrypted) {
-    DataSession()->AddPassword(Definition.Password);
-    digest = GetDigestForPassword(Definition.Password);
+  if (Settings.Encrypted) {
+    DataSession()->AddPassword(Settings.Password);
+    digest = GetDigestForPassword(Settings.Password);
   }
   TDataFile& data = *FDataFile;
-  data.UpdateHeader(Definition.LocaleID, Definition.UserMajorVersion,
-                    Definition.UserMinorVersion, Definition.Encrypted, digest,
-                    Definition.Description, Definition.IndexPageSize, Definition.BlobBlockSize,
-                    Definition.LastAutoIncID == -1 ? 0 : Definition.LastAutoIncID);
-  data.SetupFieldDefinitions(Definition.FieldDefinitions);
+  data.UpdateHeader(Settings.LocaleID, Settings.UserMajorVersion,
+                    Settings.UserMinorVersion, Settings.Encrypted, digest,
+                    Settings.Description, Settings.IndexPageSize, Settings.BlobBlockSize,
+                    Settings.LastAutoIncID == -1 ? 0 : Settings.LastAutoIncID);
+  data.SetupFieldDefinitions(Settings.FieldDefinitions);
   data.WriteHeader(true);
   data.WriteFieldDefinitions();
   data.InitializeBuffers();
@@ -283,9 +284,9 @@ void TDataTable::CreateTable(const TTableDefinition& Definition) {
   TIndexFile& index = *FIndexFile;
   index.CreateFile();
   made_index = true;
-  const std::vector<TIndexDefinition>& slots = Definition.IndexDefinitions;
+  const std::vector<TIndexDefinition>& slots = Settings.IndexDefinitions;
   index.AddPrimaryIndex(!slots.empty() ? slots[0] : MakeAutoPrimaryIndexDefinition());
-  for (int32_t n = 1; n <= Definition.SecondaryIndexCount; ++n) {
+  for (int32_t n = 1; n <= Settings.SecondaryIndexCount; ++n) {
     if (static_cast<size_t>(n) >= slots.size()) RaiseError(KORMEL_INDEXLIMIT);
     index.AddSecondaryIndex(slots[static_cast<size_t>(n)]);
   }
@@ -319,8 +320,10 @@ void TDataTable::RenameTable(TDataDirectory& NewDataDirectory, const std::string
                              bool BackupExtensions) {
   AssignTableParams(true);
   TDataEngine& engine = Engine();
-  const std::string base =
-      NewDataDirectory.Directory + ExtractBaseFileName(NewTableName, engine.DataExtension);
+  // Named as the folder lists it and a cursor looks for it, so that the
+  // renamed table is found under its new name.
+  const std::string base = NewDataDirectory.Directory +
+                           NormalizeTableName(TrimText(NewTableName), engine.DataExtension);
   struct Move {
     TEngineFile* File;
     std::string Target;
@@ -505,15 +508,12 @@ void TDataTable::ClearHeaders() {
 
 void TDataTable::ClearIndexHeader() { FIndexFile->ClearHeader(); }
 
-void TDataTable::UpdateDataHeader(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
-                                  uint16_t NewUserMinorVersion, bool NewEncrypted,
-                                  const std::string& NewPassword,
-                                  const std::string& NewDescription, int32_t NewIndexPageSize,
-                                  int32_t NewBlobBlockSize, int32_t NewLastAutoIncID) {
-  const TMD5Digest digest = NewEncrypted ? GetDigestForPassword(NewPassword) : TMD5Digest{};
-  FDataFile->UpdateHeader(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted,
-                          digest, NewDescription, NewIndexPageSize, NewBlobBlockSize,
-                          NewLastAutoIncID);
+void TDataTable::UpdateDataHeader(const TTableSettings& Settings) {
+  const TMD5Digest digest =
+      Settings.Encrypted ? GetDigestForPassword(Settings.Password) : TMD5Digest{};
+  FDataFile->UpdateHeader(Settings.LocaleID, Settings.UserMajorVersion, Settings.UserMinorVersion,
+                          Settings.Encrypted, digest, Settings.Description,
+                          Settings.IndexPageSize, Settings.BlobBlockSize, Settings.LastAutoIncID);
 }
 
 void TDataTable::GetBlobHeader(TBlobHeader& Header) const {

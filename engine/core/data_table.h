@@ -99,7 +99,7 @@ class TDataTable : public TSharedTable {
   // the first failure afterwards.
   void CloseTable(bool FreeIfTemporary, bool SystemOpen) override;
   // Deletes on failure only the files this call made.
-  void CreateTable(const TTableDefinition& Definition) override;
+  void CreateTable(const TTableSettings& Settings) override;
   void DeleteTable() override;
   // All three files move or none: a failed rename moves the earlier files
   // back.
@@ -137,11 +137,10 @@ class TDataTable : public TSharedTable {
                      bool& IndexValid, bool& BlobValid);
   void ClearHeaders();
   void ClearIndexHeader();
-  void UpdateDataHeader(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
-                        uint16_t NewUserMinorVersion, bool NewEncrypted,
-                        const std::string& NewPassword, const std::string& NewDescription,
-                        int32_t NewIndexPageSize, int32_t NewBlobBlockSize,
-                        int32_t NewLastAutoIncID);
+  // The header settings of Settings (locale, user versions, encryption and
+  // password digest, description, page and block sizes, last auto-increment
+  // value); its definitions are not looked at.
+  void UpdateDataHeader(const TTableSettings& Settings);
   void GetDataHeader(TDataHeader& Header) const { FDataFile->GetHeader(Header); }
   void GetIndexHeader(TIndexHeader& Header) const { FIndexFile->GetHeader(Header); }
   // Header left untouched without BLOB fields.

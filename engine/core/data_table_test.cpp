@@ -112,7 +112,7 @@ TEST_F(DataTableTest, MissingOrShortIndexFileIsMadeAnew) {
 // index's definition: the open fails and leaves it as it is, and a later
 // open finds the indexes again.
 TEST_F(DataTableTest, AnIndexFileThatFailsToReadIsLeftAsItIs) {
-  TTableDefinition definition = SmallTableDefinition(false);
+  TTableSettings definition = SmallTableDefinition(false);
   TIndexDefinition by_qty;
   by_qty.IndexName = "ByQty";
   by_qty.KeyFieldCount = 1;

@@ -20,32 +20,13 @@
 
 #include "engine/core/data_format.h"
 #include "engine/core/index_definition.h"
+#include "engine/core/table_settings.h"
 #include "engine/lib/safe_object.h"
 
 namespace kormel {
 
 class TDataDirectory;
 class TDataTableLocks;
-
-// Everything a table is created with, passed through the folder unchanged.
-struct TTableDefinition {
-  int32_t LocaleID = 0;
-  uint16_t UserMajorVersion = 0;
-  uint16_t UserMinorVersion = 0;
-  bool Encrypted = false;
-  std::string Password;
-  std::string Description;
-  int32_t IndexPageSize = 0;
-  int32_t BlobBlockSize = 0;
-  // -1 is stored as 0.
-  int32_t LastAutoIncID = 0;
-  std::vector<TFieldDefinition> FieldDefinitions;
-  // Slot 0 the primary index (none given: the automatic one on RecordID),
-  // slots 1 to SecondaryIndexCount the secondary ones, slot 31 (when given;
-  // otherwise one without key fields) the full-text index.
-  std::vector<TIndexDefinition> IndexDefinitions;
-  int32_t SecondaryIndexCount = 0;
-};
 
 class TSharedTable {
  public:
@@ -101,7 +82,7 @@ class TSharedTable {
   virtual void CloseTable(bool FreeIfTemporary, bool SystemOpen) = 0;
   // Makes the files, leaving the table open with one user. A failure leaves
   // no file behind.
-  virtual void CreateTable(const TTableDefinition& Definition) = 0;
+  virtual void CreateTable(const TTableSettings& Settings) = 0;
   virtual void DeleteTable() = 0;
   // Renames the files into NewDataDirectory under NewTableName (with the
   // backup extensions when asked).

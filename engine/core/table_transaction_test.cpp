@@ -151,7 +151,7 @@ bool Contains(const std::vector<uint8_t>& bytes, size_t from, size_t to, const u
 }
 
 TEST_F(TableTransactionTest, EncryptedTable) {
-  TTableDefinition definition = SmallTableDefinition(true);
+  TTableSettings definition = SmallTableDefinition(true);
   definition.Encrypted = true;
   definition.Password = "secret";
   Create("vault", definition, {"Annabel", "Annabel"});

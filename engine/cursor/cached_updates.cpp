@@ -7,6 +7,7 @@
 // changes back.
 #include <array>
 #include <memory>
+#include <utility>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
@@ -63,11 +64,22 @@ TDataCursor* TDataCursor::GetCachedUpdatesCursor() {
     copy->Exclusive = true;
     copy->SuppressTriggers = true;
     CacheDataCursor = copy.release();
-    CacheDataCursor->CreateTable(LocaleID(), UserMajorVersion(), UserMinorVersion(),
-                                 /*NewEncrypted=*/false, "", Description(), IndexPageSize(),
-                                 BlobBlockSize(), LastAutoIncID(), &TextStopWords,
-                                 TextSpaceChars, TextIncludeChars, /*Overwrite=*/true, fields,
-                                 secondary, indexes, /*OpenAfterCreate=*/true);
+    // Never encrypted: the copy lives in memory only.
+    TTableSettings settings;
+    settings.LocaleID = LocaleID();
+    settings.UserMajorVersion = UserMajorVersion();
+    settings.UserMinorVersion = UserMinorVersion();
+    settings.Description = Description();
+    settings.IndexPageSize = IndexPageSize();
+    settings.BlobBlockSize = BlobBlockSize();
+    settings.LastAutoIncID = LastAutoIncID();
+    settings.FieldDefinitions = std::move(fields);
+    settings.IndexDefinitions = std::move(indexes);
+    settings.SecondaryIndexCount = secondary;
+    settings.TextStopWords = TextStopWords;
+    settings.TextSpaceChars = TextSpaceChars;
+    settings.TextIncludeChars = TextIncludeChars;
+    CacheDataCursor->CreateTable(settings, /*Overwrite=*/true, /*OpenAfterCreate=*/true);
     // The working copy is ordered as this cursor is. An index the copy did
     // not get (one on a hidden field), and the physical order, whose name
     // is empty, leave it on its primary index rather than failing.

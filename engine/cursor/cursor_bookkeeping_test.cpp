@@ -179,7 +179,7 @@ bool GivePassword(intptr_t client) {
 }
 
 TEST_F(BookkeepingTest, AClosedEncryptedTableAsksForItsPassword) {
-  TTableDefinition definition = CursorTableDefinition(OrderFields());
+  TTableSettings definition = CursorTableDefinition(OrderFields());
   definition.Encrypted = true;
   definition.Password = "secret";
   CreateTable("locked", definition);

@@ -34,7 +34,7 @@ class CursorLocksTest : public testing::CursorFixture {
   // a child forked afterwards shares no open file with this process.
   void SetUp() override {
     const auto fields = OrderFields();
-    TTableDefinition definition = CursorTableDefinition(
+    TTableSettings definition = CursorTableDefinition(
         fields, {MakeAutoPrimaryIndexDefinition(), IndexOn("ByName", {1}, fields, false)});
     definition.IndexPageSize = 1024;
     CreateTable("orders", definition);

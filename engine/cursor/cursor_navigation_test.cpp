@@ -70,7 +70,7 @@ class CursorNavigationTest : public testing::CursorFixture {
     TIndexDefinition by_qty = IndexOn("ByQty", {2}, fields, /*unique=*/true);
     by_qty.KeyDescending = true;
     by_qty.KeyDescendingFields[0] = 1;
-    TTableDefinition definition = CursorTableDefinition(
+    TTableSettings definition = CursorTableDefinition(
         fields, {MakeAutoPrimaryIndexDefinition(), IndexOn("ByName", {1}, fields, false), by_qty,
                  IndexOn("ByNameQty", {1, 2}, fields, true)});
     definition.IndexPageSize = 1024;  // several levels from a few hundred keys
@@ -560,7 +560,7 @@ TEST_F(CursorNavigationTest, ACrackSurvivesRecordsAddedBeyondIt) {
 
 TEST_F(CursorNavigationTest, ARangeOnALeadingFieldHoldsEveryTextAfterIt) {
   const auto fields = OrderFields();
-  TTableDefinition definition = CursorTableDefinition(
+  TTableSettings definition = CursorTableDefinition(
       fields, {MakeAutoPrimaryIndexDefinition(), IndexOn("ByQtyName", {2, 1}, fields, true)});
   definition.LocaleID = 0x0409;
   CreateTable("words", definition);

@@ -8,6 +8,7 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
+#include "engine/core/table_name.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error.h"
@@ -231,18 +232,14 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
 const std::string& TDataCursor::TableName() const { return table_name_; }
 const std::string& TDataCursor::ErrorTableName() const { return error_table_name_; }
 
-std::string TDataCursor::NormalizeTableName(const std::string& Value) const {
-  return CutText(ExtractBaseFileName(SlashesToBackslashes(Value), GetDataEngine()->DataExtension),
-                 kMaxCursorTableNameLength);
-}
-
 void TDataCursor::SetTableName(const std::string& Value) {
   if (IsOpen) RaiseError(KORMEL_TABLEOPEN);
-  if (Value != table_name_) table_name_ = NormalizeTableName(Value);
+  if (Value != table_name_) table_name_ = NormalizeTableName(Value, GetDataEngine()->DataExtension);
 }
 
 void TDataCursor::SetErrorTableName(const std::string& Value) {
-  if (Value != error_table_name_) error_table_name_ = NormalizeTableName(Value);
+  if (Value != error_table_name_)
+    error_table_name_ = NormalizeTableName(Value, GetDataEngine()->DataExtension);
 }
 
 const std::string& TDataCursor::ProperTableName() const {

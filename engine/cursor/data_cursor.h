@@ -53,6 +53,7 @@
 #include "engine/core/index_definition.h"
 #include "engine/core/index_page.h"
 #include "engine/core/shared_table.h"
+#include "engine/core/table_settings.h"
 #include "engine/cursor/btree.h"
 #include "engine/cursor/filter.h"
 #include "engine/cursor/text_index.h"
@@ -95,8 +96,6 @@ constexpr uint8_t kNoIndexSelected = 128;
 constexpr size_t kMaxCursorFilters = 64;
 constexpr size_t kMaxCursorBlobs = 128;
 constexpr size_t kMaxTreeLevels = 64;
-// A table name set on a cursor keeps at most this many characters.
-constexpr size_t kMaxCursorTableNameLength = 60;
 // FieldOrigin and FieldDatabaseOrigin are cut to this length.
 constexpr size_t kMaxFieldOriginLength = 100;
 
@@ -626,9 +625,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // transaction of the folder is committed first) the table takes the new
   // settings and definitions, given and checked as CreateTable takes them.
   // A field's FieldNum names the existing field it continues (fields are
-  // matched by number); an unknown number is a new field. LastAutoIncValue
-  // -1 keeps the counter, which is never lowered; no stop words and empty
-  // character sets keep the table's. The table's records are carried over:
+  // matched by number); an unknown number is a new field. LastAutoIncID -1
+  // keeps the counter, which is never lowered; no stop words and empty
+  // character sets keep the table's. Settings is completed in place: checked
+  // as by CreateTable, and each kept value made the table's own once the
+  // table is open. The table's records are carried over:
   //  - settings, names and descriptions alone are written in place;
   //  - changed indexes alone are built again over a backup of the index
   //    file; records a rebuilt unique index refuses are data losses, removed
@@ -642,15 +643,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // dlValidityCheckFail, dlUnknown); Continue cleared stops the alteration.
   // A stop or a failure leaves the table as it was and no work file behind.
   // The cursor ends closed.
-  void AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion, uint16_t NewUserMinorVersion,
-                  bool NewEncrypted, const std::string& NewPassword,
-                  const std::string& NewDescription, int32_t NewIndexPageSize,
-                  int32_t NewBlobBlockSize, int32_t NewLastAutoIncValue,
-                  const TLocaleStringList* NewTextIndexStopWords,
-                  const std::array<uint8_t, 32>& NewTextIndexSpaceChars,
-                  const std::array<uint8_t, 32>& NewTextIndexIncludeChars,
-                  std::vector<TFieldDefinition>& NewFieldDefinitions, uint8_t NewIndexCount,
-                  std::vector<TIndexDefinition>& NewIndexDefinitions, bool SuppressBackups);
+  void AlterTable(TTableSettings& Settings, bool SuppressBackups);
 
   // ---- Verify and repair (table_verify.cpp) ----
   // Checks a closed, exclusive table (repair mode: not read-only) and,
@@ -965,26 +958,18 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void CheckNotReadOnly() const;
   void CheckNotOpen() const;
   void CheckTransaction();
-  // Creates the table named TableName from checked definitions on a closed
-  // cursor with Exclusive set. IndexDefinitions: slot 0 primary, 1 to
-  // IndexCount secondary, 31 full text (grown to 32 slots when shorter).
-  void CreateTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion, uint16_t NewUserMinorVersion,
-                   bool NewEncrypted, const std::string& NewPassword,
-                   const std::string& NewDescription, int32_t NewIndexPageSize,
-                   int32_t NewBlobBlockSize, int32_t NewLastAutoIncValue,
-                   const TLocaleStringList* NewTextIndexStopWords,
-                   const std::array<uint8_t, 32>& NewTextIndexSpaceChars,
-                   const std::array<uint8_t, 32>& NewTextIndexIncludeChars, bool Overwrite,
-                   std::vector<TFieldDefinition>& FieldDefinitions, uint8_t IndexCount,
-                   std::vector<TIndexDefinition>& IndexDefinitions, bool OpenAfterCreate);
+  // Creates the table named TableName on a closed cursor with Exclusive
+  // set. Settings are checked and completed in place (CheckTableDefinitions)
+  // before any file exists; the index slots are grown to 32 when fewer.
+  void CreateTable(TTableSettings& Settings, bool Overwrite, bool OpenAfterCreate);
   void DeleteTable();
   void RenameTable(const std::string& NewTableName);
   // A temporary result set open exclusively keeps its files' length.
   void EmptyTable();
-  void CheckTableDefinitions(int32_t NewLocaleID, bool NewEncrypted, const std::string& NewPassword,
-                             std::vector<TFieldDefinition>& FieldDefinitions, uint8_t IndexCount,
-                             std::vector<TIndexDefinition>& IndexDefinitions,
-                             int32_t NewBlobBlockSize, int32_t NewIndexPageSize);
+  // Rounds the page and block sizes up to multiples of 8, then checks every
+  // limit of TTableSettings in a fixed order and completes the definitions
+  // (names trimmed, data sizes, offsets, key sizes).
+  void CheckTableDefinitions(TTableSettings& Settings);
   void CheckFieldDefinitions(bool AssignOffsets, bool AllowExpressionFields,
                              std::vector<TFieldDefinition>& FieldDefinitions);
   void CheckIndexDefinitions(int32_t NewIndexPageSize,
@@ -1006,11 +991,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void InternalBackupIndex(TDataDirectory& TempDataDirectory);
   void InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly,
                             bool RemoveBackup);
-  void UpdateDataHeader(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
-                        uint16_t NewUserMinorVersion, bool NewEncrypted,
-                        const std::string& NewPassword, const std::string& NewDescription,
-                        int32_t NewIndexPageSize, int32_t NewBlobBlockSize,
-                        int32_t NewLastAutoIncID);
+  // The header settings of Settings; its definitions are not looked at.
+  void UpdateDataHeader(const TTableSettings& Settings);
   bool IndexExists(const std::string& NewName) const;
   // Stored in the shared table; the current index's key description is
   // loaded again.
@@ -1589,7 +1571,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void CopyFieldDefinitions();
   // The table's flags, stamps, field copies, buffers and view at open.
   void InitializeOpenCursor();
-  std::string NormalizeTableName(const std::string& Value) const;
   // A record's number of the free-record chain that points at something no
   // deleted slot can be: the chain is damaged.
   bool ValidFreeChainLink(int32_t Link) const;

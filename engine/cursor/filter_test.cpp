@@ -56,7 +56,7 @@ class FilterTest : public testing::CursorFixture {
     TIndexDefinition qty_down = IndexOn("QtyDown", {2}, fields, false);
     qty_down.KeyDescending = true;
     qty_down.KeyDescendingFields[0] = 1;
-    TTableDefinition definition = CursorTableDefinition(
+    TTableSettings definition = CursorTableDefinition(
         fields, {MakeAutoPrimaryIndexDefinition(), IndexOn("Name", {1}, fields, false), name_ci,
                  qty_down, IndexOn("Small", {3}, fields, false), IndexOn("Big", {4}, fields, false),
                  IndexOn("Price", {5}, fields, false), IndexOn("Day", {6, 2}, fields, false),
@@ -1173,7 +1173,7 @@ TEST_F(FilterTest, EqualityPairsOnDescendingAndTextKeysAnswerAsTheEvaluator) {
   down.KeyDescendingFields[2] = 1;
   TIndexDefinition name_ci = IndexOn("NameQty", {1, 2}, fields, false);
   name_ci.KeyCaseInsensitive = true;
-  TTableDefinition definition = CursorTableDefinition(
+  TTableSettings definition = CursorTableDefinition(
       fields, {MakeAutoPrimaryIndexDefinition(), down, name_ci,
                IndexOn("NoteQty", {8, 2}, fields, false)});
   definition.IndexPageSize = 1024;
@@ -1224,7 +1224,7 @@ TEST_F(FilterTest, EqualityPairsOnDescendingAndTextKeysAnswerAsTheEvaluator) {
 // level and place agree. A key of 1.4 times a record or more, two indexed
 // sides, or an AND below the root leave the costs to decide.
 TEST_F(FilterTest, ConditionsCostsCannotDecideGradeAlikeWithoutThem) {
-  TTableDefinition wide = CursorTableDefinition(
+  TTableSettings wide = CursorTableDefinition(
       {MakeField(1, "Text", dtString, 100), MakeField(2, "Flag", dtBoolean, 0)},
       {MakeAutoPrimaryIndexDefinition(),
        IndexOn("Text", {1}, {MakeField(1, "Text", dtString, 100)}, false)});

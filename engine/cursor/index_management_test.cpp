@@ -123,7 +123,7 @@ TEST_F(IndexManagementTest, DefinitionErrorsChangeNothing) {
     fields.push_back(MakeField(n, field_name.c_str(), dtString, n == 11 ? 2 : 512));
     wide.push_back(n);
   }
-  TTableDefinition definition = testing::CursorTableDefinition(fields);
+  TTableSettings definition = testing::CursorTableDefinition(fields);
   definition.IndexPageSize = 16384;
   CreateTable("defs", definition);
   TDataCursor* cursor = NewCursor("defs", nullptr, true);

@@ -90,7 +90,7 @@ class IndexSwitchTest : public testing::TableCheckFixture {
     const std::vector<TFieldDefinition> fields = SwitchFields();
     TIndexDefinition byQtyTag = testing::IndexOn("ByQtyTag", {2, 3}, fields, false);
     byQtyTag.KeyDescendingFields[1] = 1;
-    TTableDefinition definition = testing::CursorTableDefinition(
+    TTableSettings definition = testing::CursorTableDefinition(
         fields, {TIndexDefinition{}, testing::IndexOn("ByName", {1}, fields, true), byQtyTag});
     definition.IndexPageSize = 1024;
     CreateTable(name, definition);

@@ -24,7 +24,7 @@ class RecordPostingTest : public TableCheckFixture {
   // small pages so that a few dozen records split them.
   void MakeOrders(const std::string& name) {
     const std::vector<TFieldDefinition> fields = OrderFields();
-    TTableDefinition definition = testing::CursorTableDefinition(
+    TTableSettings definition = testing::CursorTableDefinition(
         fields, {TIndexDefinition{}, testing::IndexOn("ByName", {1}, fields, true),
                  testing::IndexOn("ByQty", {2}, fields, false)});
     definition.IndexPageSize = 1024;

@@ -99,7 +99,7 @@ class ScanWindowTest : public testing::CursorFixture {
 };
 
 TEST_F(ScanWindowTest, APassReadsManyRecordsAtATime) {
-  TTableDefinition locked = CursorTableDefinition(OrderFields());
+  TTableSettings locked = CursorTableDefinition(OrderFields());
   locked.Encrypted = true;
   locked.Password = "secret";
   CreateTable("locked", locked);

@@ -28,24 +28,13 @@
 
 namespace kormel {
 
-// What one alteration works with: the settings and definitions as they
-// will be, the folder of its work files, and the data-lost answers so far.
+// What one alteration adds to the settings it gives the table (checked,
+// and with every kept value resolved to the table's own): whether backups
+// are kept, the folder of its work files, and the data-lost answers and
+// progress so far.
 struct TDataCursor::TAlteration {
-  int32_t LocaleID = 0;
-  uint16_t UserMajorVersion = 0;
-  uint16_t UserMinorVersion = 0;
-  bool Encrypted = false;
-  std::string Password;
-  std::string Description;
-  int32_t IndexPageSize = 0;
-  int32_t BlobBlockSize = 0;
-  int32_t LastAutoIncValue = 0;
-  TLocaleStringList StopWords;
-  std::array<uint8_t, 32> SpaceChars{};
-  std::array<uint8_t, 32> IncludeChars{};
-  std::vector<TFieldDefinition>* Fields = nullptr;
-  uint8_t IndexCount = 0;
-  std::vector<TIndexDefinition>* Indexes = nullptr;
+  explicit TAlteration(TTableSettings& NewSettings) : Settings(NewSettings) {}
+  TTableSettings& Settings;
   bool SuppressBackups = false;
   TDataDirectory* WorkFolder = nullptr;
   bool Continue = true;
@@ -140,29 +129,12 @@ TConversion ConvertFieldValue(const TFieldDefinition& From, const TFieldDefiniti
 
 // ---- Entry ----
 
-void TDataCursor::AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
-                             uint16_t NewUserMinorVersion, bool NewEncrypted,
-                             const std::string& NewPassword, const std::string& NewDescription,
-                             int32_t NewIndexPageSize, int32_t NewBlobBlockSize,
-                             int32_t NewLastAutoIncValue,
-                             const TLocaleStringList* NewTextIndexStopWords,
-                             const std::array<uint8_t, 32>& NewTextIndexSpaceChars,
-                             const std::array<uint8_t, 32>& NewTextIndexIncludeChars,
-                             std::vector<TFieldDefinition>& NewFieldDefinitions,
-                             uint8_t NewIndexCount,
-                             std::vector<TIndexDefinition>& NewIndexDefinitions,
-                             bool SuppressBackups) {
+void TDataCursor::AlterTable(TTableSettings& Settings, bool SuppressBackups) {
   CheckTransaction();
   CheckNotOpen();
   CheckExclusive();
   CheckNotReadOnly();
-  auto round_up = [](int32_t value) {
-    return value <= 0 ? value : static_cast<int32_t>((static_cast<int64_t>(value) + 7) / 8 * 8);
-  };
-  NewIndexPageSize = round_up(NewIndexPageSize);
-  NewBlobBlockSize = round_up(NewBlobBlockSize);
-  CheckTableDefinitions(NewLocaleID, NewEncrypted, NewPassword, NewFieldDefinitions,
-                        NewIndexCount, NewIndexDefinitions, NewBlobBlockSize, NewIndexPageSize);
+  CheckTableDefinitions(Settings);
 
   OpenCursor();
   TScopeGuard close([&] {
@@ -173,29 +145,18 @@ void TDataCursor::AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
   });
   SelectIndexPosition(kPhysicalOrder);
 
-  TAlteration a;
-  a.LocaleID = NewLocaleID;
-  a.UserMajorVersion = NewUserMajorVersion;
-  a.UserMinorVersion = NewUserMinorVersion;
-  a.Encrypted = NewEncrypted;
-  a.Password = NewPassword;
-  a.Description = NewDescription;
-  a.IndexPageSize = NewIndexPageSize;
-  a.BlobBlockSize = NewBlobBlockSize;
   // The counter is never lowered below what the records may hold already.
-  a.LastAutoIncValue = std::max(NewLastAutoIncValue, LastAutoIncID());
+  Settings.LastAutoIncID = std::max(Settings.LastAutoIncID, LastAutoIncID());
   GetTextIndexParams();
-  a.StopWords.SetLocaleID(static_cast<uint32_t>(NewLocaleID));
-  a.StopWords.SetSorted(true);
-  const TLocaleStringList& words =
-      NewTextIndexStopWords != nullptr ? *NewTextIndexStopWords : TextStopWords;
-  for (int n = 0; n < words.Count(); ++n) a.StopWords.Add(words[n]);
-  a.SpaceChars = IsEmptySet(NewTextIndexSpaceChars) ? TextSpaceChars : NewTextIndexSpaceChars;
-  a.IncludeChars =
-      IsEmptySet(NewTextIndexIncludeChars) ? TextIncludeChars : NewTextIndexIncludeChars;
-  a.Fields = &NewFieldDefinitions;
-  a.IndexCount = NewIndexCount;
-  a.Indexes = &NewIndexDefinitions;
+  TLocaleStringList words;
+  words.SetLocaleID(static_cast<uint32_t>(Settings.LocaleID));
+  words.SetSorted(true);
+  const TLocaleStringList& given = Settings.TextStopWords ? *Settings.TextStopWords : TextStopWords;
+  for (int n = 0; n < given.Count(); ++n) words.Add(given[n]);
+  Settings.TextStopWords = std::move(words);
+  if (IsEmptySet(Settings.TextSpaceChars)) Settings.TextSpaceChars = TextSpaceChars;
+  if (IsEmptySet(Settings.TextIncludeChars)) Settings.TextIncludeChars = TextIncludeChars;
+  TAlteration a(Settings);
   a.SuppressBackups = SuppressBackups;
 
   // Work files go where temporary tables go: beside an in-memory table,
@@ -210,11 +171,14 @@ void TDataCursor::AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
     if (a.WorkFolder != DataDirectory) DataSession()->CloseDataDirectory(a.WorkFolder, false);
   });
 
-  bool copy = NewEncrypted != Encrypted() || (NewEncrypted && NewPassword != Password()) ||
-              NewIndexPageSize != IndexPageSize() || NewBlobBlockSize != BlobBlockSize() ||
-              NewLocaleID != LocaleID() || NewFieldDefinitions.size() != PhysicalFieldCount();
+  const std::vector<TFieldDefinition>& fields = Settings.FieldDefinitions;
+  bool copy = Settings.Encrypted != Encrypted() ||
+              (Settings.Encrypted && Settings.Password != Password()) ||
+              Settings.IndexPageSize != IndexPageSize() ||
+              Settings.BlobBlockSize != BlobBlockSize() || Settings.LocaleID != LocaleID() ||
+              fields.size() != PhysicalFieldCount();
   for (uint16_t n = 1; !copy && n <= PhysicalFieldCount(); ++n)
-    copy = FieldDefinitionChanged(*GetPhysicalFieldDefinitionByPos(n), NewFieldDefinitions[n - 1]);
+    copy = FieldDefinitionChanged(*GetPhysicalFieldDefinitionByPos(n), fields[n - 1]);
   if (copy) {
     close.Dismiss();  // the copy closes the table before the swap
     AlterByCopy(a);
@@ -229,13 +193,12 @@ void TDataCursor::AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
 
 void TDataCursor::WriteAlteredDefinitions(const TAlteration& A) {
   for (uint16_t n = 1; n <= PhysicalFieldCount(); ++n)
-    UpdatePhysicalFieldDefinitionByPos(n, (*A.Fields)[n - 1]);
+    UpdatePhysicalFieldDefinitionByPos(n, A.Settings.FieldDefinitions[n - 1]);
   for (uint8_t pos = 0; pos <= IndexCount(); ++pos)
-    DataTable->UpdateIndexDefinition(pos, (*A.Indexes)[pos]);
+    DataTable->UpdateIndexDefinition(pos, A.Settings.IndexDefinitions[pos]);
   DataTable->UpdateIndexDefinition(static_cast<uint8_t>(kTextIndexPos),
-                                   (*A.Indexes)[kTextIndexPos]);
-  UpdateDataHeader(A.LocaleID, A.UserMajorVersion, A.UserMinorVersion, A.Encrypted, A.Password,
-                   A.Description, A.IndexPageSize, A.BlobBlockSize, A.LastAutoIncValue);
+                                   A.Settings.IndexDefinitions[kTextIndexPos]);
+  UpdateDataHeader(A.Settings);
   FlushBuffers(/*ForceFlush=*/true, false, /*ForceDataHeader=*/true, /*ForceIndexHeader=*/true,
                false);
 }
@@ -255,18 +218,21 @@ bool TDataCursor::AcceptDataLoss(TAlteration& A, uint8_t Cause, const std::strin
 // ---- Index rebuild ----
 
 void TDataCursor::AlterIndexes(TAlteration& A) {
-  std::vector<TIndexDefinition>& indexes = *A.Indexes;
+  const TTableSettings& settings = A.Settings;
+  const std::vector<TIndexDefinition>& indexes = settings.IndexDefinitions;
+  const auto new_count = static_cast<uint8_t>(settings.SecondaryIndexCount);
   const uint8_t old_count = IndexCount();
   std::array<bool, kIndexSlotCount> changed{};
-  for (uint8_t pos = 0; pos <= std::min(old_count, A.IndexCount); ++pos)
-    changed[pos] = IndexDefinitionChanged(GetIndexDefinition(pos), indexes[pos], *A.Fields);
-  for (int pos = old_count + 1; pos <= A.IndexCount; ++pos) changed[pos] = true;
+  for (uint8_t pos = 0; pos <= std::min(old_count, new_count); ++pos)
+    changed[pos] =
+        IndexDefinitionChanged(GetIndexDefinition(pos), indexes[pos], settings.FieldDefinitions);
+  for (int pos = old_count + 1; pos <= new_count; ++pos) changed[pos] = true;
   changed[kTextIndexPos] =
       IndexDefinitionChanged(GetIndexDefinition(kTextIndexPos), indexes[kTextIndexPos],
-                             *A.Fields) ||
-      !SameWords(A.StopWords, TextStopWords) || A.SpaceChars != TextSpaceChars ||
-      A.IncludeChars != TextIncludeChars;
-  if (old_count == A.IndexCount &&
+                             settings.FieldDefinitions) ||
+      !SameWords(*settings.TextStopWords, TextStopWords) ||
+      settings.TextSpaceChars != TextSpaceChars || settings.TextIncludeChars != TextIncludeChars;
+  if (old_count == new_count &&
       std::none_of(changed.begin(), changed.end(), [](bool c) { return c; })) {
     WriteAlteredDefinitions(A);
     return;
@@ -282,7 +248,7 @@ void TDataCursor::AlterIndexes(TAlteration& A) {
     TextParamsDirty = false;
     TextParamsRead = false;
   });
-  for (int pos = old_count; pos > A.IndexCount; --pos) {
+  for (int pos = old_count; pos > new_count; --pos) {
     SelectIndexPosition(static_cast<uint8_t>(pos));
     FreeIndexPages();
     SelectIndexPosition(kPhysicalOrder);
@@ -297,8 +263,10 @@ void TDataCursor::AlterIndexes(TAlteration& A) {
     }
     table.SetIndexDefinition(pos, indexes[pos]);
   }
-  table.SetIndexCount(A.IndexCount);
-  if (changed[kTextIndexPos]) SetTextIndexParams(&A.StopWords, A.SpaceChars, A.IncludeChars);
+  table.SetIndexCount(new_count);
+  if (changed[kTextIndexPos])
+    SetTextIndexParams(&*settings.TextStopWords, settings.TextSpaceChars,
+                       settings.TextIncludeChars);
 
   std::vector<int32_t> refused;
   std::vector<uint8_t> image;
@@ -317,13 +285,13 @@ void TDataCursor::AlterIndexes(TAlteration& A) {
     // fails: a refused record holds keys in the unchanged indexes only.
     std::vector<std::pair<uint8_t, TKeyBuffer>> added;
     try {
-      for (uint8_t pos = 0; pos <= A.IndexCount; ++pos) {
+      for (uint8_t pos = 0; pos <= new_count; ++pos) {
         if (!changed[pos] || !GetIndexDefinition(pos).KeyUnique) continue;
         SelectIndexPosition(pos);
         GetKeyValues(image.data(), key.data());
         if (KeyExists(key.data())) RaiseKeyViolation();
       }
-      for (uint8_t pos = 0; pos <= A.IndexCount; ++pos) {
+      for (uint8_t pos = 0; pos <= new_count; ++pos) {
         if (!changed[pos]) continue;
         SelectIndexPosition(pos);
         GetKeyValues(image.data(), key.data());
@@ -353,7 +321,7 @@ void TDataCursor::AlterIndexes(TAlteration& A) {
 
   std::array<bool, kIndexSlotCount> holding{};
   for (int pos = 0; pos < kIndexSlotCount; ++pos)
-    holding[pos] = !changed[pos] && (pos <= A.IndexCount || pos == kTextIndexPos);
+    holding[pos] = !changed[pos] && (pos <= new_count || pos == kTextIndexPos);
   for (const int32_t n : refused) RemovePhysicalRecord(n, holding);
   if (changed[kTextIndexPos]) WriteTextIndexParams();
   TextParamsDirty = false;
@@ -405,7 +373,9 @@ void TDataCursor::AlterByCopy(TAlteration& A) {
   TDataDirectory& work = *A.WorkFolder;
   // The new table is made numbered by position; Origin keeps each new
   // field's number as given, which names the old field it continues.
-  std::vector<TFieldDefinition> fields = *A.Fields;
+  const TTableSettings& settings = A.Settings;
+  TTableSettings made = settings;
+  std::vector<TFieldDefinition>& fields = made.FieldDefinitions;
   std::vector<uint16_t> origin;
   for (size_t k = 0; k < fields.size(); ++k) {
     origin.push_back(fields[k].FieldNum);
@@ -415,10 +385,9 @@ void TDataCursor::AlterByCopy(TAlteration& A) {
     const auto it = std::find(origin.begin(), origin.end(), number);
     return it == origin.end() ? 0 : static_cast<uint16_t>(it - origin.begin() + 1);
   };
-  std::vector<TIndexDefinition> indexes = *A.Indexes;
   for (int pos = 0; pos < kIndexSlotCount; ++pos) {
-    if (pos > A.IndexCount && pos != kTextIndexPos) continue;
-    for (uint16_t& num : indexes[pos].KeyFields)
+    if (pos > made.SecondaryIndexCount && pos != kTextIndexPos) continue;
+    for (uint16_t& num : made.IndexDefinitions[pos].KeyFields)
       if (num != 0 && !IsPseudo(num)) num = position_of(num);
   }
   std::vector<uint16_t> new_pos(PhysicalFieldCount() + 1u, 0);
@@ -426,10 +395,10 @@ void TDataCursor::AlterByCopy(TAlteration& A) {
     new_pos[p] = position_of(GetPhysicalFieldDefinitionByPos(p)->FieldNum);
 
   TDataSession& session = *DataSession();
-  const bool add_password = A.Encrypted && !session.CheckForPassword(A.Password);
-  if (add_password) session.AddPassword(A.Password);
+  const bool add_password = settings.Encrypted && !session.CheckForPassword(settings.Password);
+  if (add_password) session.AddPassword(settings.Password);
   TScopeGuard drop_password([&] {
-    if (add_password) session.DeletePassword(A.Password);
+    if (add_password) session.DeletePassword(settings.Password);
   });
   const std::string work_name = work.GetTempDataTableName();
   const std::string work_base = ExtractBaseFileName(work_name, GetDataEngine()->DataExtension);
@@ -444,11 +413,7 @@ void TDataCursor::AlterByCopy(TAlteration& A) {
     AttemptStep(ignored, [&] { target->CloseCursor(true); });
     AttemptStep(ignored, [&] { DeleteTableFiles(work, work_base, /*Backup=*/false); });
   });
-  target->CreateTable(A.LocaleID, A.UserMajorVersion, A.UserMinorVersion, A.Encrypted,
-                      A.Password, A.Description, A.IndexPageSize, A.BlobBlockSize,
-                      A.LastAutoIncValue, &A.StopWords, A.SpaceChars, A.IncludeChars,
-                      /*Overwrite=*/true, fields, A.IndexCount, indexes,
-                      /*OpenAfterCreate=*/false);
+  target->CreateTable(made, /*Overwrite=*/true, /*OpenAfterCreate=*/false);
   target->OpenCursor();
   target->SuppressRecordIDs = true;
   target->SuppressTriggers = true;
@@ -532,7 +497,8 @@ void TDataCursor::AlterByCopy(TAlteration& A) {
   }
   if (!A.Continue) return;  // the guard deletes the work table
 
-  if (target->LastAutoIncID() < A.LastAutoIncValue) target->SetLastAutoIncID(A.LastAutoIncValue);
+  if (target->LastAutoIncID() < settings.LastAutoIncID)
+    target->SetLastAutoIncID(settings.LastAutoIncID);
   target->SetLastRecordID(LastRecordID());
   target->CloseCursor(true);
   close.Release();

@@ -41,6 +41,21 @@ struct TDefinitions {
   std::vector<TFieldDefinition> Fields;
   uint8_t IndexCount = 0;
   std::vector<TIndexDefinition> Indexes = std::vector<TIndexDefinition>(kIndexSlotCount);
+
+  // User version 0.0, not encrypted; the counter and the full-text
+  // parameters kept.
+  TTableSettings Settings() const {
+    TTableSettings settings;
+    settings.LocaleID = LocaleID;
+    settings.Description = Description;
+    settings.IndexPageSize = IndexPageSize;
+    settings.BlobBlockSize = BlobBlockSize;
+    settings.LastAutoIncID = -1;
+    settings.FieldDefinitions = Fields;
+    settings.IndexDefinitions = Indexes;
+    settings.SecondaryIndexCount = IndexCount;
+    return settings;
+  }
 };
 
 // One sweep of an alteration over every failing file operation.
@@ -108,9 +123,8 @@ class TableAlterationTest : public testing::TableCheckFixture {
     if (answers != nullptr) cursor->SetDataLostCallback(reinterpret_cast<intptr_t>(answers), AnswerAlteration);
     if (progress != nullptr) cursor->SetProgressCallback(0, progress);
     try {
-      cursor->AlterTable(d.LocaleID, 0, 0, false, "", d.Description, d.IndexPageSize,
-                         d.BlobBlockSize, -1, nullptr, {}, {}, d.Fields, d.IndexCount, d.Indexes,
-                         suppress);
+      TTableSettings settings = d.Settings();
+      cursor->AlterTable(settings, suppress);
     } catch (...) {
       FreeCursor(cursor);
       throw;
@@ -474,20 +488,13 @@ TEST_F(TableAlterationTest, ARebuildFailingAtAnyFileOperationLeavesTheTableAndNo
 TEST_F(TableAlterationTest, PreconditionsAreCheckedBeforeAnythingChanges) {
   MakeOrders("t", SixOrders());
   TDefinitions d = DefinitionsOf("t");
+  TTableSettings settings = d.Settings();
+  settings.Description.clear();
   TDataCursor* open = NewCursor("t", nullptr, true);
-  EXPECT_EQ(CodeOf([&] {
-              open->AlterTable(d.LocaleID, 0, 0, false, "", "", d.IndexPageSize, d.BlobBlockSize,
-                               -1, nullptr, {}, {}, d.Fields, d.IndexCount, d.Indexes, false);
-            }),
-            KORMEL_TABLEOPEN);
+  EXPECT_EQ(CodeOf([&] { open->AlterTable(settings, false); }), KORMEL_TABLEOPEN);
   FreeCursor(open);
   TDataCursor* shared = NewCursor("t", nullptr, false, false);
-  EXPECT_EQ(CodeOf([&] {
-              shared->AlterTable(d.LocaleID, 0, 0, false, "", "", d.IndexPageSize,
-                                 d.BlobBlockSize, -1, nullptr, {}, {}, d.Fields, d.IndexCount,
-                                 d.Indexes, false);
-            }),
-            KORMEL_NEEDEXCLACCESS);
+  EXPECT_EQ(CodeOf([&] { shared->AlterTable(settings, false); }), KORMEL_NEEDEXCLACCESS);
   FreeCursor(shared);
   const auto before = Snapshot();
   d.Fields.push_back(MakeField(4, "Qty", dtInteger, 0));  // a second Qty
@@ -505,7 +512,7 @@ TEST_F(TableAlterationTest, MemoWordsArePostedRepairedAndRebuilt) {
   words.KeyFields[0] = 3;
   std::vector<TIndexDefinition> indexes(kIndexSlotCount);
   indexes[kTextIndexPos] = words;
-  TTableDefinition definition = testing::CursorTableDefinition(fields);
+  TTableSettings definition = testing::CursorTableDefinition(fields);
   definition.IndexDefinitions = indexes;
   CreateTable("m", definition);
   std::map<int32_t, std::string> texts;  // record ID -> notes
@@ -575,11 +582,10 @@ TEST_F(TableAlterationTest, MemoWordsArePostedRepairedAndRebuilt) {
   FreeCursor(c);
 
   TDefinitions d = DefinitionsOf("m");
-  TLocaleStringList stop;
-  stop.Add("RED");
+  TTableSettings settings = d.Settings();
+  settings.TextStopWords.emplace().Add("RED");
   TDataCursor* alter = NewCursor("m", nullptr, true, false);
-  alter->AlterTable(d.LocaleID, 0, 0, false, "", d.Description, d.IndexPageSize,
-                    d.BlobBlockSize, -1, &stop, {}, {}, d.Fields, d.IndexCount, d.Indexes, true);
+  alter->AlterTable(settings, true);
   FreeCursor(alter);
   c = NewCursor("m");
   EXPECT_EQ(testing::WordKeys(*c), expected({"RED"}));
@@ -610,19 +616,20 @@ TEST_F(TableAlterationTest, AnInMemoryTableKeepsNoBackupsAndItsCounter) {
     cursor.SetTableName("mem");
     cursor.Exclusive = true;
     cursor.OpenCursor();
-    std::vector<TFieldDefinition> now;
+    TTableSettings settings;
+    std::vector<TFieldDefinition>& now = settings.FieldDefinitions;
     for (uint16_t n = 1; n <= cursor.PhysicalFieldCount(); ++n)
       now.push_back(*cursor.GetPhysicalFieldDefinitionByPos(n));
-    std::vector<TIndexDefinition> indexes(kIndexSlotCount);
-    indexes[0] = cursor.GetIndexDefinition(0);
-    indexes[kTextIndexPos] = cursor.GetIndexDefinition(kTextIndexPos);
-    const int32_t page = cursor.IndexPageSize();
-    const int32_t block = cursor.BlobBlockSize();
+    settings.IndexDefinitions.resize(kIndexSlotCount);
+    settings.IndexDefinitions[0] = cursor.GetIndexDefinition(0);
+    settings.IndexDefinitions[kTextIndexPos] = cursor.GetIndexDefinition(kTextIndexPos);
+    settings.IndexPageSize = cursor.IndexPageSize();
+    settings.BlobBlockSize = cursor.BlobBlockSize();
+    settings.LastAutoIncID = requested;
     cursor.CloseCursor(false);
     now.push_back(MakeField(static_cast<uint16_t>(10 + added), "F", dtInteger, 0));
     now.back().FieldName = "F" + std::to_string(added);
-    cursor.AlterTable(0, 0, 0, false, "", "", page, block, requested, nullptr, {}, {}, now, 0,
-                      indexes, /*SuppressBackups=*/false);
+    cursor.AlterTable(settings, /*SuppressBackups=*/false);
     EXPECT_EQ(cursor.LastAutoIncID(), expected);
     for (const char* backup : {"mem.dbk", "mem.ibk", "mem.bbk"})
       EXPECT_FALSE(GetDataEngine()->Files().FileExists(memory->Directory + backup, true))

@@ -8,6 +8,7 @@
 // the backups back. Backups are deleted (SuppressBackups) only after the
 // new table is in place.
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "engine/core/blob_buffer.h"
@@ -99,15 +100,26 @@ uint32_t CopyView(TDataCursor& Source, const std::vector<uint16_t>& Fields, bool
 
 // Target (named, exclusive, closed) created with the given definitions and
 // Source's settings and full-text parameters, then opened for copying.
-void CreateLike(TDataCursor& Source, TDataCursor& Target, std::vector<TFieldDefinition>& Fields,
-                uint8_t SecondaryCount, std::vector<TIndexDefinition>& Indexes) {
+void CreateLike(TDataCursor& Source, TDataCursor& Target, std::vector<TFieldDefinition> Fields,
+                uint8_t SecondaryCount, std::vector<TIndexDefinition> Indexes) {
   Source.GetTextIndexParams();
-  Target.CreateTable(Source.LocaleID(), Source.UserMajorVersion(), Source.UserMinorVersion(),
-                     Source.Encrypted(), Source.Password(), Source.Description(),
-                     Source.IndexPageSize(), Source.BlobBlockSize(), Source.LastAutoIncID(),
-                     &Source.TextStopWords, Source.TextSpaceChars, Source.TextIncludeChars,
-                     /*Overwrite=*/true, Fields, SecondaryCount, Indexes,
-                     /*OpenAfterCreate=*/false);
+  TTableSettings settings;
+  settings.LocaleID = Source.LocaleID();
+  settings.UserMajorVersion = Source.UserMajorVersion();
+  settings.UserMinorVersion = Source.UserMinorVersion();
+  settings.Encrypted = Source.Encrypted();
+  settings.Password = Source.Password();
+  settings.Description = Source.Description();
+  settings.IndexPageSize = Source.IndexPageSize();
+  settings.BlobBlockSize = Source.BlobBlockSize();
+  settings.LastAutoIncID = Source.LastAutoIncID();
+  settings.FieldDefinitions = std::move(Fields);
+  settings.IndexDefinitions = std::move(Indexes);
+  settings.SecondaryIndexCount = SecondaryCount;
+  settings.TextStopWords = Source.TextStopWords;
+  settings.TextSpaceChars = Source.TextSpaceChars;
+  settings.TextIncludeChars = Source.TextIncludeChars;
+  Target.CreateTable(settings, /*Overwrite=*/true, /*OpenAfterCreate=*/false);
   Target.OpenCursor();
   Target.SuppressRecordIDs = true;
   Target.SuppressTriggers = true;
@@ -151,7 +163,7 @@ uint32_t TDataCursor::OptimizeTable(const std::string& OptimizeIndexName, bool S
     AttemptStep(ignored, [&] { target->CloseCursor(true); });
     AttemptStep(ignored, [&] { DeleteTableFiles(folder, work_base, /*Backup=*/false); });
   });
-  CreateLike(*this, *target, fields, index_count, indexes);
+  CreateLike(*this, *target, std::move(fields), index_count, std::move(indexes));
 
   uint16_t last_reported = 0;
   const uint32_t copied = CopyView(*this, all_fields, /*Physical=*/true, *target, last_reported);
@@ -232,7 +244,7 @@ void TDataCursor::CopyTable(const std::string& NewDataDirectoryName,
   target->SetTableName(NewTableName);
   target->SetErrorTableName(TableName());
   target->Exclusive = true;
-  CreateLike(*this, *target, fields, secondary, indexes);
+  CreateLike(*this, *target, std::move(fields), secondary, std::move(indexes));
   uint16_t last_reported = 0;
   CopyView(*this, copied_fields, /*Physical=*/false, *target, last_reported);
   close_target.Release();

@@ -195,27 +195,26 @@ void TDataCursor::CheckIndexDefinitions(int32_t NewIndexPageSize,
   text.KeyFieldCount = count;
 }
 
-void TDataCursor::CheckTableDefinitions(int32_t NewLocaleID, bool NewEncrypted,
-                                        const std::string& NewPassword,
-                                        std::vector<TFieldDefinition>& FieldDefinitions,
-                                        uint8_t IndexCount,
-                                        std::vector<TIndexDefinition>& IndexDefinitions,
-                                        int32_t NewBlobBlockSize, int32_t NewIndexPageSize) {
-  const std::string password = TrimText(NewPassword);
-  if (NewEncrypted && (password.empty() || NewPassword.size() > kMaxPasswordLength))
+void TDataCursor::CheckTableDefinitions(TTableSettings& Settings) {
+  Settings.IndexPageSize = RoundUpTo8(Settings.IndexPageSize);
+  Settings.BlobBlockSize = RoundUpTo8(Settings.BlobBlockSize);
+  const std::string password = TrimText(Settings.Password);
+  if (Settings.Encrypted && (password.empty() || Settings.Password.size() > kMaxPasswordLength))
     RaiseError(KORMEL_INVALIDPASSWORD);
-  if (NewLocaleID != 0 && !IsLocaleInstalled(static_cast<uint32_t>(NewLocaleID)))
+  if (Settings.LocaleID != 0 && !IsLocaleInstalled(static_cast<uint32_t>(Settings.LocaleID)))
     RaiseError(KORMEL_CANNOTLOADLDDRV);
-  if (FieldDefinitions.empty() || FieldDefinitions.size() > kMaxFields)
+  if (Settings.FieldDefinitions.empty() || Settings.FieldDefinitions.size() > kMaxFields)
     RaiseError(KORMEL_FLDLIMIT);
-  if (NewIndexPageSize < kMinIndexPageSize || NewIndexPageSize > kMaxIndexPageSize ||
-      IndexCount > kMaxSecondaryIndexes)
+  if (Settings.IndexPageSize < kMinIndexPageSize || Settings.IndexPageSize > kMaxIndexPageSize ||
+      Settings.SecondaryIndexCount < 0 || Settings.SecondaryIndexCount > kMaxSecondaryIndexes)
     RaiseError(KORMEL_INDEXLIMIT);
-  if (NewBlobBlockSize < kMinBlobBlockSize || NewBlobBlockSize > kMaxBlobBlockSize)
+  if (Settings.BlobBlockSize < kMinBlobBlockSize || Settings.BlobBlockSize > kMaxBlobBlockSize)
     RaiseError(KORMEL_BLOBLIMIT);
   CheckFieldDefinitions(/*AssignOffsets=*/true, /*AllowExpressionFields=*/false,
-                        FieldDefinitions);
-  CheckIndexDefinitions(NewIndexPageSize, IndexDefinitions, IndexCount, FieldDefinitions);
+                        Settings.FieldDefinitions);
+  CheckIndexDefinitions(Settings.IndexPageSize, Settings.IndexDefinitions,
+                        static_cast<uint8_t>(Settings.SecondaryIndexCount),
+                        Settings.FieldDefinitions);
 }
 
 int32_t TDataCursor::GetMaxPageSize(std::vector<TFieldDefinition>& FieldDefinitions,
@@ -252,41 +251,15 @@ int32_t TDataCursor::GetMaxPageSize(std::vector<TFieldDefinition>& FieldDefiniti
 
 // ---- Structure operations ----
 
-void TDataCursor::CreateTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
-                              uint16_t NewUserMinorVersion, bool NewEncrypted,
-                              const std::string& NewPassword, const std::string& NewDescription,
-                              int32_t NewIndexPageSize, int32_t NewBlobBlockSize,
-                              int32_t NewLastAutoIncValue,
-                              const TLocaleStringList* NewTextIndexStopWords,
-                              const std::array<uint8_t, 32>& NewTextIndexSpaceChars,
-                              const std::array<uint8_t, 32>& NewTextIndexIncludeChars,
-                              bool Overwrite, std::vector<TFieldDefinition>& FieldDefinitions,
-                              uint8_t IndexCount, std::vector<TIndexDefinition>& IndexDefinitions,
-                              bool OpenAfterCreate) {
+void TDataCursor::CreateTable(TTableSettings& Settings, bool Overwrite, bool OpenAfterCreate) {
   CheckTransaction();
   CheckExclusive();
   CheckNotReadOnly();
-  NewIndexPageSize = RoundUpTo8(NewIndexPageSize);
-  NewBlobBlockSize = RoundUpTo8(NewBlobBlockSize);
-  CheckTableDefinitions(NewLocaleID, NewEncrypted, NewPassword, FieldDefinitions, IndexCount,
-                        IndexDefinitions, NewBlobBlockSize, NewIndexPageSize);
+  CheckTableDefinitions(Settings);
   if (!Overwrite && DataDirectory->DataTableExists(TableName(), false, Temporary))
     RaiseError(KORMEL_TABLEEXISTS);
 
-  TTableDefinition definition;
-  definition.LocaleID = NewLocaleID;
-  definition.UserMajorVersion = NewUserMajorVersion;
-  definition.UserMinorVersion = NewUserMinorVersion;
-  definition.Encrypted = NewEncrypted;
-  definition.Password = NewPassword;
-  definition.Description = NewDescription;
-  definition.IndexPageSize = NewIndexPageSize;
-  definition.BlobBlockSize = NewBlobBlockSize;
-  definition.LastAutoIncID = NewLastAutoIncValue;
-  definition.FieldDefinitions = FieldDefinitions;
-  definition.IndexDefinitions = IndexDefinitions;
-  definition.SecondaryIndexCount = IndexCount;
-  TSharedTable* shared = DataDirectory->CreateDataTable(TableName(), Temporary, definition);
+  TSharedTable* shared = DataDirectory->CreateDataTable(TableName(), Temporary, Settings);
   DataTable = dynamic_cast<TDataTable*>(shared);
   if (DataTable == nullptr) {
     DataDirectory->CloseDataTable(shared, false, ResultSet, SourceTable, SystemOpen);
@@ -300,10 +273,11 @@ void TDataCursor::CreateTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
   TCharSet default_include;
   TEngineHooks::GetDefaultTextIndexParams(default_words, default_space, default_include);
   TLocaleStringList words;
-  words.SetLocaleID(static_cast<uint32_t>(NewLocaleID));
+  words.SetLocaleID(static_cast<uint32_t>(Settings.LocaleID));
   words.SetSorted(true);
-  if (NewTextIndexStopWords != nullptr) {
-    for (int n = 0; n < NewTextIndexStopWords->Count(); ++n) words.Add((*NewTextIndexStopWords)[n]);
+  if (Settings.TextStopWords) {
+    const TLocaleStringList& given = *Settings.TextStopWords;
+    for (int n = 0; n < given.Count(); ++n) words.Add(given[n]);
   } else {
     for (int n = 0; n < default_words.Count(); ++n) words.Add(default_words[n]);
   }
@@ -314,8 +288,8 @@ void TDataCursor::CreateTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
       if (fallback[c]) set[c / 8] = static_cast<uint8_t>(set[c / 8] | (1u << (c % 8)));
     return set;
   };
-  SetTextIndexParams(&words, chosen(NewTextIndexSpaceChars, default_space),
-                     chosen(NewTextIndexIncludeChars, default_include));
+  SetTextIndexParams(&words, chosen(Settings.TextSpaceChars, default_space),
+                     chosen(Settings.TextIncludeChars, default_include));
   const TLocaleStringList kept_words = TextStopWords;
   const std::array<uint8_t, 32> kept_space = TextSpaceChars;
   const std::array<uint8_t, 32> kept_include = TextIncludeChars;

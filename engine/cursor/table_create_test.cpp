@@ -19,11 +19,11 @@ using testing::CodeOf;
 class TableCreateTest : public testing::TableCheckFixture {
  protected:
   // Creates "made" from the definitions after change has run on them.
-  uint16_t CreateWith(const std::function<void(TTableDefinition&)>& change) {
+  uint16_t CreateWith(const std::function<void(TTableSettings&)>& change) {
     std::vector<TFieldDefinition> fields = {MakeField(1, "Name", dtString, 20),
                                             MakeField(2, "Qty", dtInteger, 0),
                                             MakeField(3, "Notes", dtBlob, 0, stMemo)};
-    TTableDefinition definition = testing::CursorTableDefinition(fields);
+    TTableSettings definition = testing::CursorTableDefinition(fields);
     definition.IndexDefinitions.resize(kIndexSlotCount);
     change(definition);
     const uint16_t code = CodeOf([&] { CreateTable("made", definition); });
@@ -38,7 +38,7 @@ class TableCreateTest : public testing::TableCheckFixture {
 };
 
 TEST_F(TableCreateTest, EveryDefinitionRuleGivesItsCode) {
-  auto secondary = [](TTableDefinition& d, std::vector<uint16_t> keys, bool unique = true) {
+  auto secondary = [](TTableSettings& d, std::vector<uint16_t> keys, bool unique = true) {
     d.SecondaryIndexCount++;
     TIndexDefinition& index = d.IndexDefinitions[d.SecondaryIndexCount];
     index.IndexName = "I" + std::to_string(d.SecondaryIndexCount);
@@ -47,78 +47,78 @@ TEST_F(TableCreateTest, EveryDefinitionRuleGivesItsCode) {
   };
   struct Case {
     const char* what;
-    std::function<void(TTableDefinition&)> change;
+    std::function<void(TTableSettings&)> change;
     uint16_t code;
   };
   const Case cases[] = {
-      {"as given", [](TTableDefinition&) {}, 0},
-      {"empty password", [](TTableDefinition& d) { d.Encrypted = true; d.Password = "  "; },
+      {"as given", [](TTableSettings&) {}, 0},
+      {"empty password", [](TTableSettings& d) { d.Encrypted = true; d.Password = "  "; },
        KORMEL_INVALIDPASSWORD},
-      {"no fields", [](TTableDefinition& d) { d.FieldDefinitions.clear(); }, KORMEL_FLDLIMIT},
+      {"no fields", [](TTableSettings& d) { d.FieldDefinitions.clear(); }, KORMEL_FLDLIMIT},
       {"1,025 fields",
-       [](TTableDefinition& d) {
+       [](TTableSettings& d) {
          for (uint16_t n = 4; n <= 1025; ++n)
            d.FieldDefinitions.push_back(MakeField(n, ("F" + std::to_string(n)).c_str(), dtSmallInt, 0));
        },
        KORMEL_FLDLIMIT},
-      {"page 1,000", [](TTableDefinition& d) { d.IndexPageSize = 1000; }, KORMEL_INDEXLIMIT},
-      {"page 16,384", [](TTableDefinition& d) { d.IndexPageSize = 16384; }, 0},
+      {"page 1,000", [](TTableSettings& d) { d.IndexPageSize = 1000; }, KORMEL_INDEXLIMIT},
+      {"page 16,384", [](TTableSettings& d) { d.IndexPageSize = 16384; }, 0},
       {"31 indexes",
-       [&](TTableDefinition& d) {
+       [&](TTableSettings& d) {
          for (int n = 0; n < 31; ++n) secondary(d, {2}, false);
        },
        KORMEL_INDEXLIMIT},
-      {"block 60 rounds to 64", [](TTableDefinition& d) { d.BlobBlockSize = 60; }, 0},
-      {"block 56", [](TTableDefinition& d) { d.BlobBlockSize = 56; }, KORMEL_BLOBLIMIT},
-      {"field RecordID", [](TTableDefinition& d) { d.FieldDefinitions[1].FieldName = "recordid"; },
+      {"block 60 rounds to 64", [](TTableSettings& d) { d.BlobBlockSize = 60; }, 0},
+      {"block 56", [](TTableSettings& d) { d.BlobBlockSize = 56; }, KORMEL_BLOBLIMIT},
+      {"field RecordID", [](TTableSettings& d) { d.FieldDefinitions[1].FieldName = "recordid"; },
        KORMEL_INVALIDFIELDNAME},
-      {"field 1st digit", [](TTableDefinition& d) { d.FieldDefinitions[1].FieldName = "1Qty"; },
+      {"field 1st digit", [](TTableSettings& d) { d.FieldDefinitions[1].FieldName = "1Qty"; },
        KORMEL_INVALIDFIELDNAME},
-      {"same name", [](TTableDefinition& d) { d.FieldDefinitions[1].FieldName = " NAME "; },
+      {"same name", [](TTableSettings& d) { d.FieldDefinitions[1].FieldName = " NAME "; },
        KORMEL_INVALIDFIELDNAME},
-      {"same number", [](TTableDefinition& d) { d.FieldDefinitions[1].FieldNum = 1; },
+      {"same number", [](TTableSettings& d) { d.FieldDefinitions[1].FieldNum = 1; },
        KORMEL_INVALIDFLDTYPE},
-      {"string 512", [](TTableDefinition& d) { d.FieldDefinitions[0].Length = 512; }, 0},
-      {"string 513", [](TTableDefinition& d) { d.FieldDefinitions[0].Length = 513; },
+      {"string 512", [](TTableSettings& d) { d.FieldDefinitions[0].Length = 512; }, 0},
+      {"string 513", [](TTableSettings& d) { d.FieldDefinitions[0].Length = 513; },
        KORMEL_INVALIDFLDTYPE},
-      {"string 0", [](TTableDefinition& d) { d.FieldDefinitions[0].Length = 0; },
+      {"string 0", [](TTableSettings& d) { d.FieldDefinitions[0].Length = 0; },
        KORMEL_INVALIDFLDTYPE},
       {"widechar 257",
-       [](TTableDefinition& d) {
+       [](TTableSettings& d) {
          d.FieldDefinitions[0].SubType = 32;
          d.FieldDefinitions[0].Length = 257;
        },
        KORMEL_INVALIDFLDTYPE},
-      {"integer with length", [](TTableDefinition& d) { d.FieldDefinitions[1].Length = 9; }, 0},
-      {"bad default", [](TTableDefinition& d) { d.FieldDefinitions[1].Default = "abc"; },
+      {"integer with length", [](TTableSettings& d) { d.FieldDefinitions[1].Length = 9; }, 0},
+      {"bad default", [](TTableSettings& d) { d.FieldDefinitions[1].Default = "abc"; },
        KORMEL_INVALIDVCHKSTRUCT},
-      {"compressed integer", [](TTableDefinition& d) { d.FieldDefinitions[1].Compression = 1; },
+      {"compressed integer", [](TTableSettings& d) { d.FieldDefinitions[1].Compression = 1; },
        KORMEL_INVALIDFLDTYPE},
-      {"compressed memo", [](TTableDefinition& d) { d.FieldDefinitions[2].Compression = 9; }, 0},
-      {"memo level 10", [](TTableDefinition& d) { d.FieldDefinitions[2].Compression = 10; },
+      {"compressed memo", [](TTableSettings& d) { d.FieldDefinitions[2].Compression = 9; }, 0},
+      {"memo level 10", [](TTableSettings& d) { d.FieldDefinitions[2].Compression = 10; },
        KORMEL_INVALIDFLDTYPE},
-      {"index name", [&](TTableDefinition& d) {
+      {"index name", [&](TTableSettings& d) {
          secondary(d, {2});
          d.IndexDefinitions[1].IndexName = "9x";
        },
        KORMEL_INVALIDINDEXNAME},
       {"index twice",
-       [&](TTableDefinition& d) {
+       [&](TTableSettings& d) {
          secondary(d, {2});
          secondary(d, {1});
          d.IndexDefinitions[2].IndexName = "i1";
        },
        KORMEL_INDEXEXISTS},
-      {"unknown key field", [&](TTableDefinition& d) { secondary(d, {7}); }, KORMEL_INVALIDIDXDESC},
+      {"unknown key field", [&](TTableSettings& d) { secondary(d, {7}); }, KORMEL_INVALIDIDXDESC},
       {"key gap",
-       [&](TTableDefinition& d) {
+       [&](TTableSettings& d) {
          secondary(d, {1});
          d.IndexDefinitions[1].KeyFields[2] = 2;
        },
        KORMEL_INVALIDIDXDESC},
-      {"blob key", [&](TTableDefinition& d) { secondary(d, {3}); }, KORMEL_SEARCHCOLREQD},
+      {"blob key", [&](TTableSettings& d) { secondary(d, {3}); }, KORMEL_SEARCHCOLREQD},
       {"key 1,361 on 4,096",
-       [&](TTableDefinition& d) {
+       [&](TTableSettings& d) {
          d.FieldDefinitions[0].Length = 512;
          d.FieldDefinitions.push_back(MakeField(4, "Wide", dtString, 512));
          d.FieldDefinitions.push_back(MakeField(5, "Tail", dtString, 331));
@@ -126,16 +126,16 @@ TEST_F(TableCreateTest, EveryDefinitionRuleGivesItsCode) {
        },
        0},
       {"key 1,362 on 4,096",
-       [&](TTableDefinition& d) {
+       [&](TTableSettings& d) {
          d.FieldDefinitions[0].Length = 512;
          d.FieldDefinitions.push_back(MakeField(4, "Wide", dtString, 512));
          d.FieldDefinitions.push_back(MakeField(5, "Tail", dtString, 332));
          secondary(d, {1, 4, 5});
        },
        KORMEL_INVALIDKEY},
-      {"full text on integer", [](TTableDefinition& d) { d.IndexDefinitions[31].KeyFields[0] = 2; },
+      {"full text on integer", [](TTableSettings& d) { d.IndexDefinitions[31].KeyFields[0] = 2; },
        KORMEL_SEARCHCOLREQD},
-      {"full text on memo", [](TTableDefinition& d) { d.IndexDefinitions[31].KeyFields[0] = 3; }, 0},
+      {"full text on memo", [](TTableSettings& d) { d.IndexDefinitions[31].KeyFields[0] = 3; }, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(CreateWith(c.change), c.code) << c.what;
   // A refused definition made no file.
@@ -145,16 +145,24 @@ TEST_F(TableCreateTest, EveryDefinitionRuleGivesItsCode) {
 }
 
 TEST_F(TableCreateTest, CreatedDefinitionsAreCompleted) {
-  std::vector<TFieldDefinition> fields = {MakeField(1, "  Name", dtString, 20),
-                                          MakeField(2, "Qty", dtInteger, 0)};
-  std::vector<TIndexDefinition> indexes(kIndexSlotCount);
-  indexes[1].IndexName = "ByQty";
-  indexes[1].KeyFields[0] = 2;
+  TTableSettings settings;
+  settings.UserMajorVersion = 1;
+  settings.UserMinorVersion = 2;
+  settings.Description = "desc";
+  settings.IndexPageSize = 4096;
+  settings.BlobBlockSize = 512;
+  settings.LastAutoIncID = -1;
+  settings.FieldDefinitions = {MakeField(1, "  Name", dtString, 20),
+                               MakeField(2, "Qty", dtInteger, 0)};
+  const std::vector<TFieldDefinition>& fields = settings.FieldDefinitions;
+  settings.IndexDefinitions.resize(kIndexSlotCount);
+  settings.IndexDefinitions[1].IndexName = "ByQty";
+  settings.IndexDefinitions[1].KeyFields[0] = 2;
+  settings.SecondaryIndexCount = 1;
   TDataCursor creator(Folder());
   creator.SetTableName("made");
   creator.Exclusive = true;
-  creator.CreateTable(0, 1, 2, false, "", "desc", 4096, 512, -1, nullptr, {}, {}, false, fields,
-                      1, indexes, /*OpenAfterCreate=*/true);
+  creator.CreateTable(settings, /*Overwrite=*/false, /*OpenAfterCreate=*/true);
   EXPECT_TRUE(creator.IsOpen);
   EXPECT_EQ(fields[0].FieldName, "Name");
   EXPECT_EQ(fields[1].Offset, 25 + fields[0].DataSize + 1);
@@ -167,16 +175,11 @@ TEST_F(TableCreateTest, CreatedDefinitionsAreCompleted) {
   TDataCursor again(Folder());
   again.SetTableName("made");
   again.Exclusive = true;
-  EXPECT_EQ(CodeOf([&] {
-              again.CreateTable(0, 1, 2, false, "", "", 4096, 512, -1, nullptr, {}, {}, false,
-                                fields, 0, indexes, false);
-            }),
+  settings.Description.clear();
+  settings.SecondaryIndexCount = 0;
+  EXPECT_EQ(CodeOf([&] { again.CreateTable(settings, /*Overwrite=*/false, false); }),
             KORMEL_TABLEEXISTS);
-  EXPECT_EQ(CodeOf([&] {
-              again.CreateTable(0, 1, 2, false, "", "", 4096, 512, -1, nullptr, {}, {}, true,
-                                fields, 0, indexes, false);
-            }),
-            0);
+  EXPECT_EQ(CodeOf([&] { again.CreateTable(settings, /*Overwrite=*/true, false); }), 0);
 }
 
 TEST_F(TableCreateTest, MaxPageSizeFollowsTheLargestKey) {
@@ -200,14 +203,17 @@ TEST_F(TableCreateTest, TextParametersSurviveCloseAndEmpty) {
   space[32 / 8] = 1 << (32 % 8);
   std::array<uint8_t, 32> include{};
   include['a' / 8] = 1 << ('a' % 8);
-  std::vector<TFieldDefinition> fields = OrderFields();
-  std::vector<TIndexDefinition> indexes(kIndexSlotCount);
+  TTableSettings settings = testing::CursorTableDefinition(OrderFields());
+  settings.IndexPageSize = 1024;
+  settings.LastAutoIncID = -1;
+  settings.TextStopWords = words;
+  settings.TextSpaceChars = space;
+  settings.TextIncludeChars = include;
   {
     TDataCursor creator(Folder());
     creator.SetTableName("words");
     creator.Exclusive = true;
-    creator.CreateTable(0, 0, 0, false, "", "", 1024, 512, -1, &words, space, include, false,
-                        fields, 0, indexes, false);
+    creator.CreateTable(settings, /*Overwrite=*/false, false);
   }
   TDataCursor* cursor = NewCursor("words", nullptr, /*exclusive=*/true);
   cursor->GetTextIndexParams();
@@ -243,6 +249,29 @@ TEST_F(TableCreateTest, DamagedParameterPagesAreRefused) {
   cursor->ReturnPage(page);
   cursor->TextParamsRead = false;
   EXPECT_EQ(CodeOf([&] { cursor->GetTextIndexParams(); }), KORMEL_INDEXCORRUPT);
+}
+
+// A renamed table is found again under the name it was renamed to, taken
+// as a cursor takes a table name: one longer than a table name may be, and
+// one with blanks around it.
+TEST_F(TableCreateTest, RenamedTableIsFoundUnderItsNewName) {
+  const std::string names[] = {std::string(70, 'r'), "  spaced  "};
+  int n = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string source = "orders" + std::to_string(++n);
+    CreateTable(source, testing::CursorTableDefinition(OrderFields()));
+    TDataCursor* cursor = NewCursor(source);
+    PostOrder(*cursor, "Ann", 1);
+    FreeCursor(cursor);
+    TDataCursor* renamer = NewCursor(source, nullptr, /*exclusive=*/true, /*open=*/false);
+    renamer->RenameTable(name);
+    FreeCursor(renamer);
+    TDataCursor* renamed = nullptr;
+    ASSERT_EQ(CodeOf([&] { renamed = NewCursor(name); }), 0);
+    EXPECT_EQ(renamed->TotalRecordCount(), 1);
+    FreeCursor(renamed);
+  }
 }
 
 TEST_F(TableCreateTest, AlterationComparisonsAndFieldMappings) {

@@ -51,14 +51,8 @@ void TDataCursor::InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool R
   DataTable->InternalRestoreIndex(TempDataDirectory, RemoveOnly, RemoveBackup);
 }
 
-void TDataCursor::UpdateDataHeader(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
-                                   uint16_t NewUserMinorVersion, bool NewEncrypted,
-                                   const std::string& NewPassword,
-                                   const std::string& NewDescription, int32_t NewIndexPageSize,
-                                   int32_t NewBlobBlockSize, int32_t NewLastAutoIncID) {
-  DataTable->UpdateDataHeader(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion,
-                              NewEncrypted, NewPassword, NewDescription, NewIndexPageSize,
-                              NewBlobBlockSize, NewLastAutoIncID);
+void TDataCursor::UpdateDataHeader(const TTableSettings& Settings) {
+  DataTable->UpdateDataHeader(Settings);
 }
 
 bool TDataCursor::IndexExists(const std::string& NewName) const {

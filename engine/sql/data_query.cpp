@@ -20,6 +20,9 @@ namespace kormel {
 
 void TSourceTable::SetTableName(const std::string& tableName) {
   if (FDataCursor != nullptr && FDataCursor->IsOpen) return;
+  // The reference as written, folder and name, is an SQL text of its own
+  // length; the name part becomes a table name (table_name.h) in the
+  // cursor that opens it, and stays as written for the correlation name.
   const std::string name = SlashesToBackslashes(tableName.substr(0, kMaxSqlShortString));
   const size_t slash = name.find_last_of(kPathDelimiter);
   FDirectoryName.clear();

@@ -1034,11 +1034,10 @@ class TDataQuery : public TExpQueryClient {
   // (ddl_execute.cpp) FResultTable, closed, with the flags every execution
   // sets.
   TDataCursor& TargetCursor(bool Exclusive);
-  // CREATE and ALTER TABLE's definitions as the cursor takes them; answers
-  // whether the statement wrote full-text parameters.
-  bool StatementDefinitions(std::vector<TFieldDefinition>& Fields,
-                            std::vector<TIndexDefinition>& Indexes,
-                            TLocaleStringList& StopWords) const;
+  // CREATE and ALTER TABLE's settings and definitions as the cursor takes
+  // them. Written full-text parameters give a stop-word list (empty when
+  // none were written); otherwise there is none.
+  TTableSettings StatementSettings() const;
   bool TargetExists();
   void ExecuteCreateTable();
   void ExecuteCreateIndex();

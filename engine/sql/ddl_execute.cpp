@@ -29,17 +29,30 @@ std::array<uint8_t, 32> CharSetBytes(const TCharSet& set) {
 
 }  // namespace
 
-bool TDataQuery::StatementDefinitions(std::vector<TFieldDefinition>& Fields,
-                                      std::vector<TIndexDefinition>& Indexes,
-                                      TLocaleStringList& StopWords) const {
-  Fields.clear();
-  for (const auto& field : FFieldDefinitions) Fields.push_back(*field);
-  Indexes.assign(kIndexSlotCount, TIndexDefinition{});
+TTableSettings TDataQuery::StatementSettings() const {
+  TTableSettings settings;
+  settings.LocaleID = FLocaleID;
+  settings.UserMajorVersion = FUserMajorVersion;
+  settings.UserMinorVersion = FUserMinorVersion;
+  settings.Encrypted = FEncrypted;
+  settings.Password = FEncryptionPassword;
+  settings.Description = FDescription;
+  settings.IndexPageSize = FIndexPageSize;
+  settings.BlobBlockSize = FBlobBlockSize;
+  settings.LastAutoIncID = FLastAutoInc;
+  for (const auto& field : FFieldDefinitions) settings.FieldDefinitions.push_back(*field);
+  settings.IndexDefinitions.assign(kIndexSlotCount, TIndexDefinition{});
   for (int32_t pos = 0; pos < kIndexSlotCount; ++pos)
-    if (FIndexDefinitions[pos] != nullptr) Indexes[pos] = *FIndexDefinitions[pos];
-  StopWords.SetLocaleID(static_cast<uint32_t>(FLocaleID));
-  for (const std::string& word : FStopWords) StopWords.Add(word);
-  return FStopWordsSet || FSpaceCharsSet || FIncludeCharsSet;
+    if (FIndexDefinitions[pos] != nullptr) settings.IndexDefinitions[pos] = *FIndexDefinitions[pos];
+  settings.SecondaryIndexCount = FIndexCount;
+  if (FStopWordsSet || FSpaceCharsSet || FIncludeCharsSet) {
+    TLocaleStringList& words = settings.TextStopWords.emplace();
+    words.SetLocaleID(static_cast<uint32_t>(FLocaleID));
+    for (const std::string& word : FStopWords) words.Add(word);
+  }
+  settings.TextSpaceChars = CharSetBytes(FSpaceChars);
+  settings.TextIncludeChars = CharSetBytes(FIncludeChars);
+  return settings;
 }
 
 TDataCursor& TDataQuery::TargetCursor(bool Exclusive) {
@@ -102,15 +115,8 @@ void TDataQuery::ExecuteTableStatement() {
 void TDataQuery::ExecuteCreateTable() {
   TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
   if (FOnlyIfNotExists && TargetExists()) return;
-  std::vector<TFieldDefinition> fields;
-  std::vector<TIndexDefinition> indexes;
-  TLocaleStringList words;
-  const bool textParams = StatementDefinitions(fields, indexes, words);
-  cursor.CreateTable(FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted,
-                     FEncryptionPassword, FDescription, FIndexPageSize, FBlobBlockSize,
-                     FLastAutoInc, textParams ? &words : nullptr, CharSetBytes(FSpaceChars),
-                     CharSetBytes(FIncludeChars), /*Overwrite=*/false, fields, FIndexCount, indexes,
-                     /*OpenAfterCreate=*/false);
+  TTableSettings settings = StatementSettings();
+  cursor.CreateTable(settings, /*Overwrite=*/false, /*OpenAfterCreate=*/false);
 }
 
 void TDataQuery::ExecuteCreateIndex() {
@@ -144,15 +150,8 @@ void TDataQuery::ExecuteAlterTable() {
   TDataCursor& target = TargetCursor(/*Exclusive=*/true);
   target.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
   target.SetDataLostCallback(reinterpret_cast<intptr_t>(this), DataLostRelay);
-  std::vector<TFieldDefinition> fields;
-  std::vector<TIndexDefinition> indexes;
-  TLocaleStringList words;
-  const bool textParams = StatementDefinitions(fields, indexes, words);
-  target.AlterTable(FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted,
-                    FEncryptionPassword, FDescription, FIndexPageSize, FBlobBlockSize, FLastAutoInc,
-                    textParams ? &words : nullptr, CharSetBytes(FSpaceChars),
-                    CharSetBytes(FIncludeChars), fields, FIndexCount, indexes,
-                    /*SuppressBackups=*/FNoBackups);
+  TTableSettings settings = StatementSettings();
+  target.AlterTable(settings, /*SuppressBackups=*/FNoBackups);
 }
 
 void TDataQuery::ExecuteEmptyTable() {

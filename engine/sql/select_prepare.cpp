@@ -471,11 +471,20 @@ void TDataQuery::DefineResultTable() {
   TScopeGuard removePassword([&] {
     if (addPassword) session.DeletePassword(FEncryptionPassword);
   });
-  const int32_t pageSize = result.GetMaxPageSize(fields, indexes, indexCount);
-  result.CreateTable(FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted,
-                     FEncryptionPassword, FDescription, pageSize, FBlobBlockSize,
-                     /*NewLastAutoIncValue=*/-1, nullptr, {}, {}, /*Overwrite=*/true, fields,
-                     indexCount, indexes, /*OpenAfterCreate=*/true);
+  TTableSettings settings;
+  settings.LocaleID = FLocaleID;
+  settings.UserMajorVersion = FUserMajorVersion;
+  settings.UserMinorVersion = FUserMinorVersion;
+  settings.Encrypted = FEncrypted;
+  settings.Password = FEncryptionPassword;
+  settings.Description = FDescription;
+  settings.IndexPageSize = result.GetMaxPageSize(fields, indexes, indexCount);
+  settings.BlobBlockSize = FBlobBlockSize;
+  settings.LastAutoIncID = -1;
+  settings.FieldDefinitions = std::move(fields);
+  settings.IndexDefinitions = std::move(indexes);
+  settings.SecondaryIndexCount = indexCount;
+  result.CreateTable(settings, /*Overwrite=*/true, /*OpenAfterCreate=*/true);
 }
 
 bool TDataQuery::AverageNeedsWideSum(const TResultField& Field) {

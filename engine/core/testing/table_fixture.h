@@ -31,8 +31,8 @@
 
 namespace kormel::testing {
 
-inline TTableDefinition SmallTableDefinition(bool withBlob) {
-  TTableDefinition definition;
+inline TTableSettings SmallTableDefinition(bool withBlob) {
+  TTableSettings definition;
   definition.IndexPageSize = 4096;
   definition.BlobBlockSize = 512;
   definition.Description = "Order book";
@@ -139,7 +139,7 @@ class TableFixture : public ::testing::Test {
   // Creates the table with records named by rows (Qty 1, 2, ...) in a
   // session of its own, and closes it again: afterwards this process holds
   // no file of the folder open.
-  void Create(const std::string& name, const TTableDefinition& definition,
+  void Create(const std::string& name, const TTableSettings& definition,
               const std::vector<std::string>& rows = {}) {
     TDataSession* s = NewSession();
     TDataDirectory* d = Folder(s);

@@ -30,9 +30,9 @@ namespace kormel::testing {
 // A table definition of the given fields (offsets laid out in order) and
 // index slots: slot 0 the primary index (none given: the automatic one),
 // then the secondary ones.
-inline TTableDefinition CursorTableDefinition(std::vector<TFieldDefinition> fields,
+inline TTableSettings CursorTableDefinition(std::vector<TFieldDefinition> fields,
                                               std::vector<TIndexDefinition> indexes = {}) {
-  TTableDefinition definition;
+  TTableSettings definition;
   definition.IndexPageSize = 4096;
   definition.BlobBlockSize = 512;
   uint16_t offset = static_cast<uint16_t>(kRecordHeaderSize);
@@ -120,7 +120,7 @@ class CursorFixture : public TableFixture {
   // completes the definitions (offsets, data and key sizes), in a session
   // of its own that is closed again: the test's sessions know no password
   // and hold no file of the table.
-  void CreateTable(const std::string& name, const TTableDefinition& definition) {
+  void CreateTable(const std::string& name, const TTableSettings& definition) {
     TDataSession* s = NewSession();
     TDataDirectory* d = Folder(s);
     MakeTable(*d, name, definition);
@@ -128,19 +128,12 @@ class CursorFixture : public TableFixture {
     engine.CloseDataSession(s);
   }
   static void MakeTable(TDataDirectory& folder, const std::string& name,
-                        const TTableDefinition& definition) {
+                        const TTableSettings& definition) {
     TDataCursor creator(&folder);
     creator.SetTableName(name);
     creator.Exclusive = true;
-    std::vector<TFieldDefinition> fields = definition.FieldDefinitions;
-    std::vector<TIndexDefinition> indexes = definition.IndexDefinitions;
-    creator.CreateTable(definition.LocaleID, definition.UserMajorVersion,
-                        definition.UserMinorVersion, definition.Encrypted, definition.Password,
-                        definition.Description, definition.IndexPageSize,
-                        definition.BlobBlockSize, definition.LastAutoIncID, nullptr, {}, {},
-                        /*Overwrite=*/false, fields,
-                        static_cast<uint8_t>(definition.SecondaryIndexCount), indexes,
-                        /*OpenAfterCreate=*/false);
+    TTableSettings settings = definition;
+    creator.CreateTable(settings, /*Overwrite=*/false, /*OpenAfterCreate=*/false);
   }
 
   // Appends a record through the cursor's posting; answers its slot.

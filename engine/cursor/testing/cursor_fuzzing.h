@@ -28,7 +28,11 @@ inline TDataCursor& FuzzCursor() {
     auto* c = new TDataCursor(folder);
     c->SetTableName("fuzz");
     c->Exclusive = true;
-    std::vector<TFieldDefinition> fields(3);
+    TTableSettings settings;
+    settings.IndexPageSize = 4096;
+    settings.BlobBlockSize = 512;
+    std::vector<TFieldDefinition>& fields = settings.FieldDefinitions;
+    fields.resize(3);
     const char* names[] = {"Name", "Qty", "Notes"};
     const uint8_t types[] = {dtString, dtInteger, dtBlob};
     for (uint16_t i = 0; i < 3; ++i) {
@@ -37,9 +41,8 @@ inline TDataCursor& FuzzCursor() {
       fields[i].DataType = types[i];
       fields[i].Length = types[i] == dtString ? 20 : 0;
     }
-    std::vector<TIndexDefinition> indexes(32);
-    c->CreateTable(0, 0, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, true, fields, 0,
-                   indexes, /*OpenAfterCreate=*/true);
+    settings.IndexDefinitions.resize(32);
+    c->CreateTable(settings, /*Overwrite=*/true, /*OpenAfterCreate=*/true);
     return c;
   }();
   static int runs = 0;
