@@ -50,7 +50,7 @@ TEST(BlobBufferTest, CompressedAndPlainValuesRoundTrip) {
   }
 }
 
-TEST(BlobBufferTest, DamagedCompressedContentsRaise15002) {
+TEST(BlobBufferTest, DamagedCompressedContentsRaiseUncompress) {
   TEngineHooks engine;
   TMemoryBlockStore store(46);
   TBlobBuffer blob(nullptr);

@@ -113,7 +113,7 @@ TEST_F(EngineErrors, PendingOperatingSystemErrorGoesToTheNextRaiseOnly) {
             "table or backup file 'Orders'");
 }
 
-TEST_F(EngineErrors, LibraryRaisesGoThroughTheEngineAndForeignExceptionsAre11047) {
+TEST_F(EngineErrors, LibraryRaisesGoThroughTheEngineAndForeignExceptionsAreUnknownOSErrors) {
   try {
     RaiseEngineError(KORMEL_TABLEEXISTS, {.TableName = "Orders"});
   } catch (const EKORMELEngineError& e) {

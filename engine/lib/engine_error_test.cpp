@@ -21,7 +21,7 @@ TEST(EngineErrorContract, RaiseWithoutHandlerCarriesCodeAndContext) {
   }
 }
 
-TEST(EngineErrorContract, ForeignExceptionsAnswer11047) {
+TEST(EngineErrorContract, ForeignExceptionsAnswerAnUnknownOSError) {
   try {
     throw std::runtime_error("boom");
   } catch (...) {

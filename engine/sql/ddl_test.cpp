@@ -15,6 +15,7 @@
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/testing/held_table_statements.h"
 #include "engine/sql/testing/sql_fixture.h"
 
 namespace kormel {
@@ -376,16 +377,18 @@ TEST_F(DdlTest, TableHeldByAnotherProcessIsRefusedAndLeftWhole) {
     cursor.OpenCursor();
   });
   ASSERT_NE(refused, "");
-  for (const char* text : {"EMPTY TABLE t", "DROP INDEX t.PRIMARY", "DROP TABLE t",
-                           "RENAME TABLE t TO u", "VERIFY TABLE t"}) {
+  for (const char* text : testing::kHeldTableStatements) {
     TQueryStatement& statement = NewStatement();
-    statement.PrepareStatement(text, 1, 1);
-    EXPECT_NE(ErrorOf([&] { Execute(statement); }), "") << text;
-    EXPECT_FALSE(statement.DataQuery()->FResultTable->IsOpen) << text;
+    EXPECT_EQ(ErrorOf([&] {
+                statement.PrepareStatement(text, 1, 1);
+                Execute(statement);
+              }),
+              refused)
+        << text;
+    const TDataQuery* query = statement.DataQuery();
+    EXPECT_TRUE(query == nullptr || query->FResultTable == nullptr || !query->FResultTable->IsOpen)
+        << text;
   }
-  EXPECT_EQ(RunError("EMPTY TABLE t"), refused);
-  EXPECT_EQ(RunError("ALTER TABLE t ADD b INTEGER"), refused);
-  EXPECT_EQ(RunError("CREATE INDEX ix ON t (a)"), refused);
   ASSERT_TRUE(child.ToChild('q'));
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_EQ(Count("t"), 4);
