@@ -139,6 +139,11 @@ void TPrinterInterpreter::UsePage(TCodePage page) {
   }
 }
 
+void TPrinterInterpreter::SelectCodeTable(unsigned char n) {
+  tablePending_ = false;
+  if (const auto page = CodeTablePage(n)) UsePage(*page);
+}
+
 inline void TPrinterInterpreter::FeedByte(unsigned char b) {
   if (SkipNext_ > 0) {
     if (CmdProc_) {
@@ -147,8 +152,7 @@ inline void TPrinterInterpreter::FeedByte(unsigned char b) {
       CmdProc_(b, currFont_, s_.RegMfg, TChar_, baseFontSize_);
       CmdProc_ = nullptr;
     } else if (tablePending_) {
-      tablePending_ = false;
-      if (const auto page = CodeTablePage(b)) UsePage(*page);
+      SelectCodeTable(b);
     }
     --SkipNext_;
     LastChar_ = 0;

@@ -106,6 +106,10 @@ class TPrinterInterpreter {
   // Bytes of 128 to 255 read in `page` from here on (the maker's own reading
   // when it is the maker's page).
   void UsePage(TCodePage page);
+  // ESC t's parameter: the page of table `n`, when the program can read it.
+  // Rare, and kept out of the byte step so the step stays small enough to be
+  // inlined into the packet event.
+  [[gnu::noinline]] void SelectCodeTable(unsigned char n);
   void CutDivider();
   void Divider();
   // The stamp line for `now`, formatted again only when its text can differ
