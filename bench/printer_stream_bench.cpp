@@ -55,7 +55,7 @@ std::string Journal(size_t size) {
     out.push_back('\0');
     out += "\x10\x04\x01";
     out += "  THANK YOU \x80 MERCI\r\n\r\n\r\n";
-    out += GS + "V\x42";
+    out += GS + "V\x42" + '\0';
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #include "dataaccess/kormel_database.h"
 #include "dataaccess/testing/data_access_fixture.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
 #include "engine/sql/query_statement.h"
 
 namespace kormel {
@@ -105,7 +106,7 @@ TEST_F(KORMELQuery, ParseErrorOfTheSecondStatementNamesTheScriptsLineAndColumn) 
     query->ExecSQL();
     FAIL() << "no error";
   } catch (const EKORMELEngineError& e) {
-    EXPECT_EQ(e.ErrorCode, 11949);
+    EXPECT_EQ(e.ErrorCode, KORMEL_SQLPARSE);
     EXPECT_NE(std::string(e.what()).find("at line 2, column 10"), std::string::npos) << e.what();
   }
   EXPECT_EQ(texts.size(), 2u);

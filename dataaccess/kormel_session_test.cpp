@@ -187,7 +187,7 @@ TEST_F(SessionTest, PasswordsAndThePasswordQuestion) {
   EXPECT_TRUE(s.Handle()->CheckForPassword("pw"));
   s.RemovePassword("pw");
   EXPECT_FALSE(s.Handle()->CheckForPassword("pw"));
-  EXPECT_FALSE(s.Handle()->AskForPassword());  // no handler: the engine raises 10498
+  EXPECT_FALSE(s.Handle()->AskForPassword());  // no handler: the engine raises KORMEL_NOTSUFFTABLERIGHTS
   s.OnPassword = [](TKORMELSession* sender, bool& Continue) {
     EXPECT_FALSE(Continue);
     sender->AddPassword("given");

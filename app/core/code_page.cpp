@@ -50,6 +50,13 @@ constexpr THighHalf kCp850 = {
     0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
 };
 
+constexpr THighHalf MakeCp858() {
+  THighHalf t = kCp850;
+  t[0xD5 - 0x80] = 0x20AC;
+  return t;
+}
+constexpr THighHalf kCp858 = MakeCp858();
+
 constexpr THighHalf MakeCp1252() {
   THighHalf t{};
   for (int i = 0; i < 128; ++i)
@@ -62,6 +69,7 @@ const THighHalf& HighHalf(TCodePage page) {
   switch (page) {
     case TCodePage::cp437: return kCp437;
     case TCodePage::cp850: return kCp850;
+    case TCodePage::cp858: return kCp858;
     case TCodePage::cp1252: break;
   }
   return kCp1252;
@@ -78,10 +86,12 @@ TReverse MakeReverse(const THighHalf& t) {
 const TReverse& Reverse(TCodePage page) {
   static const TReverse r437 = MakeReverse(kCp437);
   static const TReverse r850 = MakeReverse(kCp850);
+  static const TReverse r858 = MakeReverse(kCp858);
   static const TReverse r1252 = MakeReverse(kCp1252);
   switch (page) {
     case TCodePage::cp437: return r437;
     case TCodePage::cp850: return r850;
+    case TCodePage::cp858: return r858;
     case TCodePage::cp1252: break;
   }
   return r1252;

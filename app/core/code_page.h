@@ -2,7 +2,8 @@
 //
 // The program keeps its 8-bit texts (plain-text logs, the settings file, the
 // activity log) in Windows-1252; registers print in code page 437 or 850 when
-// their maker says so. Every byte converts to exactly one UTF-16 unit, so a
+// their maker says so, or in a page a print job selects (858 is 850 with the
+// euro sign in place of the dotless i). Every byte converts to exactly one UTF-16 unit, so a
 // conversion never loses or adds a character. The five bytes Windows-1252
 // leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the control code
 // points of the same value, which keeps Windows-1252 round trips lossless.
@@ -14,7 +15,7 @@
 
 namespace vantrel {
 
-enum class TCodePage { cp437, cp850, cp1252 };
+enum class TCodePage { cp437, cp850, cp858, cp1252 };
 
 // The character that byte `b` stands for in `page`; bytes below 0x80 are ASCII.
 char16_t CodePageChar(TCodePage page, unsigned char b);

@@ -16,7 +16,9 @@ TEST(CodePage, SampleBytes) {
       {TCodePage::cp437, 0xC4, 0x2500},   {TCodePage::cp437, 0xE1, 0x00DF},
       {TCodePage::cp437, 0xFF, 0x00A0},   {TCodePage::cp850, 0x9B, 0x00F8},
       {TCodePage::cp850, 0xE1, 0x00DF},   {TCodePage::cp850, 0xDF, 0x2580},
-      {TCodePage::cp850, 0xD5, 0x0131},   {TCodePage::cp1252, 0x80, 0x20AC},
+      {TCodePage::cp850, 0xD5, 0x0131},   {TCodePage::cp858, 0xD5, 0x20AC},
+      {TCodePage::cp858, 0x82, 0x00E9},   {TCodePage::cp858, 0x96, 0x00FB},
+      {TCodePage::cp1252, 0x80, 0x20AC},
       {TCodePage::cp1252, 0x81, 0x0081},  {TCodePage::cp1252, 0x9F, 0x0178},
       {TCodePage::cp1252, 0xC4, 0x00C4},  {TCodePage::cp1252, 0xFF, 0x00FF},
   };
@@ -28,7 +30,8 @@ TEST(CodePage, SampleBytes) {
 TEST(CodePage, EveryByteRoundTrips) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
-  for (TCodePage page : {TCodePage::cp437, TCodePage::cp850, TCodePage::cp1252}) {
+  for (TCodePage page :
+       {TCodePage::cp437, TCodePage::cp850, TCodePage::cp858, TCodePage::cp1252}) {
     QString text = FromCodePage(page, all);
     ASSERT_EQ(text.size(), 256);
     EXPECT_EQ(ToCodePage(page, text), all) << int(page);

@@ -20,7 +20,7 @@ constexpr TCounts MakeCounts() {
   auto set = [](std::array<signed char, 256>& a, const char* cmds, int n) {
     for (const char* c = cmds; *c; ++c) a[static_cast<unsigned char>(*c)] = static_cast<signed char>(n);
   };
-  set(t.Esc, "2<LSm\f", 0);
+  set(t.Esc, "2<LSm\f45", 0);  // ESC 4 and ESC 5: italic on and off
   set(t.Esc, " %3?GJMTUa{", 1);
   set(t.Esc, "$\\", 2);
   set(t.Esc, "p", 3);  // drawer kick: m t1 t2
@@ -44,7 +44,22 @@ bool IsCountedFunction(unsigned char fn) {
   return fn != 0 && std::strchr("ACDEHKLMNPQkz", fn) != nullptr;
 }
 
+// GS V m: the cuts that feed the paper first take the feed as n after m.
+bool IsCutWithFeed(unsigned char m) {
+  return m == 65 || m == 66 || m == 97 || m == 98 || m == 103 || m == 104;
+}
+
 }  // namespace
+
+std::optional<TCodePage> CodeTablePage(unsigned char n) {
+  switch (n) {
+    case 0: return TCodePage::cp437;
+    case 2: return TCodePage::cp850;
+    case 16: return TCodePage::cp1252;
+    case 19: return TCodePage::cp858;
+    default: return std::nullopt;
+  }
+}
 
 int FixedParamCount(unsigned char prefix, unsigned char cmd) {
   switch (prefix) {
@@ -61,12 +76,14 @@ bool TLengthForm::Start(unsigned char prefix, unsigned char cmd) {
     if (cmd == '*') kind = kColumnImage;
     else if (cmd == '&') kind = kUserChars;
     else if (cmd == 'D') kind = kTabStops;
+    else if (cmd == 'Z') kind = kTwoDCode;
   } else if (prefix == kGS) {
     if (cmd == '*') kind = kDownloadImage;
     else if (cmd == 'v') kind = kRasterImage;
     else if (cmd == '(') kind = kFunction;
     else if (cmd == '8') kind = kGraphics;
     else if (cmd == 'k') kind = kBarcode;
+    else if (cmd == 'V') kind = kCut;
   } else if (prefix == kFS) {
     if (cmd == 'q') kind = kNvImageCount;
   }
@@ -147,6 +164,12 @@ std::uint64_t TLengthForm::Take(unsigned char b) {
     case kUserChar:
       if (--left_ == 0) Finish(0);
       return std::uint64_t(height_) * b;
+    case kCut:
+      return Finish(IsCutWithFeed(b) ? 1 : 0);
+    case kTwoDCode:
+      // m (the code's kind), n and k (its size and error level), dL dH.
+      if (!Header(b, 5)) return 0;
+      return Finish(Word(3));
   }
   return 0;
 }

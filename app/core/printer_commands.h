@@ -7,6 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+#include "app/core/code_page.h"
 
 namespace vantrel {
 
@@ -20,6 +23,10 @@ constexpr unsigned char kGS = 29;
 // command that carries its own length, or one the interpreter's own table
 // decides).
 int FixedParamCount(unsigned char prefix, unsigned char cmd);
+
+// The page that character code table `n` of ESC t n names, when it is one
+// the program can read; none for the others.
+std::optional<TCodePage> CodeTablePage(unsigned char n);
 
 // Reads the parameters of a command that carries its own length, one byte at
 // a time. After each byte it says how many data bytes follow at that point;
@@ -52,6 +59,8 @@ class TLengthForm {
     kNvImage,        // xL xH yL yH d... of one of them
     kUserChars,      // ESC & y c1 c2, then the characters
     kUserChar,       // x d... of one of them
+    kCut,            // GS V m, and n when m is a cut with a feed
+    kTwoDCode,       // ESC Z m n k dL dH d...
   };
 
   // The header byte `b` is stored; true once `n` header bytes are in.

@@ -83,6 +83,7 @@ const LengthCase kLengthCases[] = {
     {"DownloadedImage", DownloadImage(2, 3), DownloadImage(128, 64)},
     {"NvImages", NvImages({{1, 1}}), NvImages({{256, 32}, {2, 2}})},
     {"UserCharacters", UserChars(3, 'A', 'C', 12), UserChars(3, 32, 126, 255)},
+    {"TwoDCode", TwoDCode("QRDATA"), TwoDCode(PatternBytes(65535))},
     {"TabStops", kEsc + "D\x08\x10\x18" + '\0', kEsc + "D" + std::string(33, '\x05')},
 };
 
@@ -105,7 +106,7 @@ struct CountCase {
 TEST(ParameterCount, CommandsTakeTheirOwnNumberOfParameters) {
   const CountCase cases[] = {
       {kEsc + "2", 0}, {kEsc + "<", 0}, {kEsc + "L", 0}, {kEsc + "S", 0}, {kEsc + "\f", 0},
-      {kEsc + "m", 0},
+      {kEsc + "m", 0}, {kEsc + "4", 0}, {kEsc + "5", 0},
       {kGs + ":", 0},  {kFs + "&", 0},  {kFs + ".", 0},  {kFs + "*", 0}, {kEsc + "@", 0},
       {kEsc + " ", 1}, {kEsc + "%", 1}, {kEsc + "3", 1}, {kEsc + "?", 1}, {kEsc + "G", 1},
       {kEsc + "J", 1}, {kEsc + "M", 1}, {kEsc + "T", 1}, {kEsc + "U", 1}, {kEsc + "a", 1},
@@ -115,7 +116,7 @@ TEST(ParameterCount, CommandsTakeTheirOwnNumberOfParameters) {
       {kEsc + "$", 2}, {kEsc + "\\", 2}, {kGs + "$", 2}, {kGs + "\\", 2}, {kGs + "L", 2},
       {kGs + "W", 2},  {kGs + "P", 2},  {kFs + "S", 2},  {kFs + "p", 2},  {kEsc + "c", 2},
       {kGs + "c", 2},  {kEsc + "p", 3}, {kGs + "p", 3},  {kGs + "^", 3},  {kGs + "g", 4},
-      {kEsc + "W", 8}, {kFs + "2", 74},
+      {kEsc + "W", 8}, {kFs + "2", 74}, {kEsc + "B", 2}, {kGs + "r", 1}, {kGs + "V", 1},
   };
   for (const CountCase& c : cases) {
     Fed r({c.cmd + std::string(static_cast<size_t>(c.params), 'x') + "AB\r"}, true);

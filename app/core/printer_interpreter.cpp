@@ -100,6 +100,18 @@ void ApplyPrintColor(unsigned char param, TFont& font, int, unsigned char, int) 
   if (param <= 7) font.Color = kColors[param];
 }
 
+namespace {
+
+TCodePage MakerPage(int mfg) {
+  switch (mfg) {
+    case rmSam4s: return TCodePage::cp437;
+    case rmOrlenby: return TCodePage::cp850;
+    default: return TCodePage::cp1252;
+  }
+}
+
+}  // namespace
+
 QChar RegisterChar(int mfg, unsigned char b) {
   switch (mfg) {
     case rmSam4s:
@@ -115,7 +127,22 @@ QChar RegisterChar(int mfg, unsigned char b) {
 
 TPrinterInterpreter::TPrinterInterpreter(TStyledText& display, const TFont& font,
                                          const TInterpreterSettings& s)
-    : display_(display), s_(s), currFont_(font), baseFontSize_(font.Size) {}
+    : display_(display), s_(s), currFont_(font), baseFontSize_(font.Size) {
+  UsePage(MakerPage(s_.RegMfg));
+}
+
+void TPrinterInterpreter::UsePage(TCodePage page) {
+  const bool makers = page == MakerPage(s_.RegMfg);
+  for (int i = 0; i < 128; ++i) {
+    const auto b = static_cast<unsigned char>(0x80 + i);
+    high_[i] = makers ? RegisterChar(s_.RegMfg, b).unicode() : CodePageChar(page, b);
+  }
+}
+
+void TPrinterInterpreter::SelectCodeTable(unsigned char n) {
+  tablePending_ = false;
+  if (const auto page = CodeTablePage(n)) UsePage(*page);
+}
 
 inline void TPrinterInterpreter::FeedByte(unsigned char b) {
   if (SkipNext_ > 0) {
@@ -124,6 +151,8 @@ inline void TPrinterInterpreter::FeedByte(unsigned char b) {
       EmitCurrentLine(false);
       CmdProc_(b, currFont_, s_.RegMfg, TChar_, baseFontSize_);
       CmdProc_ = nullptr;
+    } else if (tablePending_) {
+      SelectCodeTable(b);
     }
     --SkipNext_;
     LastChar_ = 0;
@@ -145,7 +174,7 @@ inline void TPrinterInterpreter::FeedByte(unsigned char b) {
 void TPrinterInterpreter::Feed(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
-    if (SkipNext_ > 0 && !CmdProc_) {
+    if (SkipNext_ > 0 && !CmdProc_ && !tablePending_) {
       // Data of an image or a code: skipped whole, as byte by byte.
       const size_t n = static_cast<size_t>(std::min<std::uint64_t>(SkipNext_, bytes.size() - i));
       SkipNext_ -= n;
@@ -172,9 +201,17 @@ void TPrinterInterpreter::CommandByte(unsigned char prefix, unsigned char b) {
       if (s_.bDoStyle) CmdProc_ = ApplyPrintMode;
       break;
     case 'B':
-    case 'r':
+      if (prefix == kESC) {  // the buzzer's count and time, no colour
+        SkipNext_ = 2;
+        break;
+      }
       SkipNext_ = 1;
       if (s_.bDoColor) CmdProc_ = ApplyPrintColor;
+      break;
+    case 'r':
+      SkipNext_ = 1;
+      // GS r asks for a status; it colours nothing.
+      if (s_.bDoColor && prefix != kGS) CmdProc_ = ApplyPrintColor;
       break;
     case '@':
       if (prefix == kESC) Initialize();
@@ -191,7 +228,9 @@ void TPrinterInterpreter::CommandByte(unsigned char prefix, unsigned char b) {
       break;
     }
     case 'V':
-      SkipNext_ = 1;
+      // GS V's cuts with a feed take the feed after m: read as a form.
+      if (prefix == kGS) form_.Start(prefix, b);
+      else SkipNext_ = 1;
       if (s_.RegMfg == rmSam4s) CutDivider();
       break;
     case 'i':
@@ -206,8 +245,11 @@ void TPrinterInterpreter::CommandByte(unsigned char prefix, unsigned char b) {
     case 'I':
     case 'R':
     case 'd':
+      SkipNext_ = 1;
+      break;
     case 't':
       SkipNext_ = 1;
+      tablePending_ = prefix == kESC;
       break;
     default:
       if (!form_.Start(prefix, b)) {
@@ -223,7 +265,7 @@ void TPrinterInterpreter::CommandByte(unsigned char prefix, unsigned char b) {
 // Every byte but 32 to 126, which FeedByte appends itself.
 void TPrinterInterpreter::PlainByte(unsigned char b) {
   if (b >= 128) {
-    currLine_ += RegisterChar(s_.RegMfg, b).unicode();
+    currLine_ += high_[b - 128];
   } else if (b == kDLE) {
     if (Send) Send(std::string(1, static_cast<char>(kACK)));
     SkipNext_ = 2;  // the status request's two bytes
@@ -268,6 +310,7 @@ void TPrinterInterpreter::EmitCurrentLine(bool NewLine) {
 }
 
 void TPrinterInterpreter::Initialize() {
+  UsePage(MakerPage(s_.RegMfg));
   // The text so far keeps the font it arrived in, as before a style change.
   if (currFont_.Size == baseFontSize_ && currFont_.Style == 0 && currFont_.Color == clBlack) return;
   EmitCurrentLine(false);
@@ -311,6 +354,7 @@ void TPrinterInterpreter::StartConnection() {
   LastChar_ = 0;
   TChar_ = 0;
   CmdProc_ = nullptr;
+  tablePending_ = false;
 }
 
 void TPrinterInterpreter::ResetForLink() {
@@ -324,6 +368,7 @@ void TPrinterInterpreter::ResetForLink() {
 
 void TPrinterInterpreter::FlushForPause() {
   CmdProc_ = nullptr;
+  tablePending_ = false;
   // A line partly shown before a style change is pending as much as text not
   // yet shown: both are ended, so the log saved now holds whole lines.
   if (!currLine_.empty() || lineShown_) EmitCurrentLine(true);

@@ -11,9 +11,14 @@
 // fields, so their data never reaches the text. A length that runs past the
 // end of a register's connection ends there: the next connection starts in
 // the text state.
+//
+// Bytes of 128 to 255 read in the maker's code page until a job selects
+// another with ESC t, and in the maker's again after ESC @; a selection of a
+// page the program can't read leaves the page as it was.
 #pragma once
 
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -98,6 +103,13 @@ class TPrinterInterpreter {
   void CommandByte(unsigned char prefix, unsigned char b);
   void PlainByte(unsigned char b);
   void Initialize();
+  // Bytes of 128 to 255 read in `page` from here on (the maker's own reading
+  // when it is the maker's page).
+  void UsePage(TCodePage page);
+  // ESC t's parameter: the page of table `n`, when the program can read it.
+  // Rare, and kept out of the byte step so the step stays small enough to be
+  // inlined into the packet event.
+  [[gnu::noinline]] void SelectCodeTable(unsigned char n);
   void CutDivider();
   void Divider();
   // The stamp line for `now`, formatted again only when its text can differ
@@ -127,6 +139,10 @@ class TPrinterInterpreter {
   unsigned char LastChar_ = 0;
   unsigned char TChar_ = 0;
   pParamProc CmdProc_ = nullptr;
+  // ESC t: the parameter byte selects the code page.
+  bool tablePending_ = false;
+  // The characters of bytes 128 to 255 in the page in use.
+  std::array<char16_t, 128> high_{};
   bool bSkipDiv_ = false;
   int nBlankLines_ = 0;
 

@@ -4,6 +4,7 @@
 
 #include "engine/core/engine_hooks.h"
 #include "engine/core/testing/memory_block_store.h"
+#include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
 namespace {
@@ -49,7 +50,7 @@ TEST(BlobBufferTest, CompressedAndPlainValuesRoundTrip) {
   }
 }
 
-TEST(BlobBufferTest, DamagedCompressedContentsRaise15002) {
+TEST(BlobBufferTest, DamagedCompressedContentsRaiseUncompress) {
   TEngineHooks engine;
   TMemoryBlockStore store(46);
   TBlobBuffer blob(nullptr);
@@ -61,7 +62,7 @@ TEST(BlobBufferTest, DamagedCompressedContentsRaise15002) {
     ReadBlobBuffer(store, blob, engine);
     FAIL() << "no error";
   } catch (const EKORMELEngineError& e) {
-    EXPECT_EQ(e.ErrorCode, 15002);
+    EXPECT_EQ(e.ErrorCode, KORMEL_UNCOMPRESS);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/memory_block_store.h"
+#include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
 namespace {
@@ -102,27 +103,27 @@ TEST(BlobChainTest, DamagedChainsAreRefused) {
     void (*damage)(TMemoryBlockStore&, int32_t& first);
     uint16_t code;
   } cases[] = {
-      {"first block beyond the file", [](TMemoryBlockStore&, int32_t& f) { f = 4; }, 8963},
-      {"negative first block", [](TMemoryBlockStore&, int32_t& f) { f = -2; }, 8963},
+      {"first block beyond the file", [](TMemoryBlockStore&, int32_t& f) { f = 4; }, KORMEL_MEMOCORRUPT},
+      {"negative first block", [](TMemoryBlockStore&, int32_t& f) { f = -2; }, KORMEL_MEMOCORRUPT},
       {"link beyond the file",
-       [](TMemoryBlockStore& s, int32_t&) { s.Blocks[0].Header.NextNumber = 9; }, 8963},
+       [](TMemoryBlockStore& s, int32_t&) { s.Blocks[0].Header.NextNumber = 9; }, KORMEL_MEMOCORRUPT},
       {"negative link",
-       [](TMemoryBlockStore& s, int32_t&) { s.Blocks[0].Header.NextNumber = -1; }, 8963},
+       [](TMemoryBlockStore& s, int32_t&) { s.Blocks[0].Header.NextNumber = -1; }, KORMEL_MEMOCORRUPT},
       {"chain ends early",
-       [](TMemoryBlockStore& s, int32_t&) { s.Blocks[1].Header.NextNumber = 0; }, 8711},
+       [](TMemoryBlockStore& s, int32_t&) { s.Blocks[1].Header.NextNumber = 0; }, KORMEL_ENDOFBLOB},
       {"loop through empty blocks",
        [](TMemoryBlockStore& s, int32_t&) {
          s.Blocks[1].Header.Length = 0;
          s.Blocks[1].Header.NextNumber = 2;
        },
-       8963},
+       KORMEL_MEMOCORRUPT},
       {"huge total length",
        [](TMemoryBlockStore& s, int32_t&) { s.Blocks[0].Header.TotalLength = 0x7FFFFFFF; },
-       8963},
+       KORMEL_MEMOCORRUPT},
       {"negative total length",
-       [](TMemoryBlockStore& s, int32_t&) { s.Blocks[0].Header.TotalLength = -5; }, 8963},
+       [](TMemoryBlockStore& s, int32_t&) { s.Blocks[0].Header.TotalLength = -5; }, KORMEL_MEMOCORRUPT},
       {"block length over a block",
-       [](TMemoryBlockStore& s, int32_t&) { s.Blocks[1].Header.Length = kData + 1; }, 8963},
+       [](TMemoryBlockStore& s, int32_t&) { s.Blocks[1].Header.Length = kData + 1; }, KORMEL_MEMOCORRUPT},
   };
   for (const Case& c : cases) {
     TMemoryBlockStore store(kData);
@@ -149,7 +150,7 @@ TEST(BlobChainTest, AFalseBlockCountCostsNoMoreMemoryThanTheBlocksRead) {
   store.Boast = true;
   store.Blocks[0].Header.TotalLength = 40000000;
   std::vector<uint8_t> back;
-  EXPECT_EQ(CodeOf([&] { ReadBlobChain(store, first, 6, back); }), 8711);
+  EXPECT_EQ(CodeOf([&] { ReadBlobChain(store, first, 6, back); }), KORMEL_ENDOFBLOB);
   EXPECT_LT(back.capacity(), 2u << 20);
 }
 
@@ -163,7 +164,7 @@ TEST(BlobChainTest, WritingAlongALoopingChainIsRefused) {
   EXPECT_EQ(CodeOf([&] {
               WriteBlobChain(store, first, 7, longer.data(), static_cast<uint32_t>(longer.size()));
             }),
-            8963);
+            KORMEL_MEMOCORRUPT);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "engine/core/testing/file_bytes.h"
 #include "engine/core/testing/table_context_stub.h"
 #include "engine/core/testing/temp_folder.h"
+#include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
 
 namespace kormel {
@@ -148,10 +149,10 @@ TEST_F(BlobFileTest, BlockDataOperations) {
   block->TruncateBlockData(10);
   EXPECT_EQ(block->Length(), 10);
   EXPECT_EQ(block->GetBlockData(0, 46, out), 10);
-  EXPECT_EQ(CodeOf([&] { block->PutBlockData(0, 47, data.data()); }), 10029);
-  EXPECT_EQ(CodeOf([&] { block->GetBlockData(0, 47, out); }), 10029);
-  EXPECT_EQ(CodeOf([&] { block->TruncateBlockData(46); }), 10029);
-  EXPECT_EQ(CodeOf([&] { block->PutBlockData(40, 10, data.data()); }), 10029);
+  EXPECT_EQ(CodeOf([&] { block->PutBlockData(0, 47, data.data()); }), KORMEL_INVALIDBLOBLEN);
+  EXPECT_EQ(CodeOf([&] { block->GetBlockData(0, 47, out); }), KORMEL_INVALIDBLOBLEN);
+  EXPECT_EQ(CodeOf([&] { block->TruncateBlockData(46); }), KORMEL_INVALIDBLOBLEN);
+  EXPECT_EQ(CodeOf([&] { block->PutBlockData(40, 10, data.data()); }), KORMEL_INVALIDBLOBLEN);
   file->PutBuffer(buffer);
 }
 
@@ -179,16 +180,16 @@ TEST_F(BlobFileTest, DamagedFilesAreRefusedCleanly) {
     uint16_t code;
   } cases[] = {
       {"cut inside the header", [](BlobFileTest& t) { std::filesystem::resize_file(t.path, 100); },
-       true, 9217},
-      {"older version", [](BlobFileTest& t) { t.Patch(8, {5}); }, true, 12035},
-      {"newer version", [](BlobFileTest& t) { t.Patch(8, {9}); }, true, 12036},
-      {"wrong signature", [](BlobFileTest& t) { t.Patch(12, {1, 2, 3}); }, true, 12036},
+       true, KORMEL_READERR},
+      {"older version", [](BlobFileTest& t) { t.Patch(8, {5}); }, true, KORMEL_OLDVERSION},
+      {"newer version", [](BlobFileTest& t) { t.Patch(8, {9}); }, true, KORMEL_BADSIGNATURE},
+      {"wrong signature", [](BlobFileTest& t) { t.Patch(12, {1, 2, 3}); }, true, KORMEL_BADSIGNATURE},
       {"free pointer past the file", [](BlobFileTest& t) { t.Patch(25, {9, 0, 0, 0}); }, false,
-       8961},
+       KORMEL_HEADERCORRUPT},
       {"more blocks than the file holds",
-       [](BlobFileTest& t) { t.Patch(29, {0xFF, 0xFF, 0xFF, 0x7F}); }, false, 8961},
+       [](BlobFileTest& t) { t.Patch(29, {0xFF, 0xFF, 0xFF, 0x7F}); }, false, KORMEL_HEADERCORRUPT},
       {"block count far below zero",
-       [](BlobFileTest& t) { t.Patch(29, {0x00, 0x00, 0x00, 0x80}); }, false, 8961},
+       [](BlobFileTest& t) { t.Patch(29, {0x00, 0x00, 0x00, 0x80}); }, false, KORMEL_HEADERCORRUPT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,7 +207,7 @@ TEST_F(BlobFileTest, DamagedFilesAreRefusedCleanly) {
   }
   auto file = NewFile();
   file->BlobBlockSize = 20;
-  EXPECT_EQ(CodeOf([&] { file->OpenFile(); }), 9498);
+  EXPECT_EQ(CodeOf([&] { file->OpenFile(); }), KORMEL_BLOBLIMIT);
 }
 
 TEST_F(BlobFileTest, LoopingChainOnDiskIsRefused) {
@@ -221,8 +222,8 @@ TEST_F(BlobFileTest, LoopingChainOnDiskIsRefused) {
   file->CheckHeader();
   TBlobFileBlocks blocks(*file, nullptr);
   std::vector<uint8_t> contents;
-  EXPECT_EQ(CodeOf([&] { ReadBlobChain(blocks, first, 4, contents); }), 8963);
-  EXPECT_EQ(CodeOf([&] { ReadBlobChain(blocks, 4, 4, contents); }), 8963);  // past the end
+  EXPECT_EQ(CodeOf([&] { ReadBlobChain(blocks, first, 4, contents); }), KORMEL_MEMOCORRUPT);
+  EXPECT_EQ(CodeOf([&] { ReadBlobChain(blocks, 4, 4, contents); }), KORMEL_MEMOCORRUPT);  // past the end
   EXPECT_EQ(file->IOBlocksUsed(), 3);  // nothing appended by the reads
 }
 

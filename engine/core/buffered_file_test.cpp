@@ -19,6 +19,7 @@
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/temp_folder.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
 
 namespace kormel {
@@ -82,10 +83,10 @@ class TTestBlockFile : public TBufferedFile {
   [[noreturn]] void RaiseBuffersCorrupt() override {
     TErrorContext context;
     context.TableName = TableName();
-    RaiseEngineError(8962, context);
+    RaiseEngineError(KORMEL_FILECORRUPT, context);
   }
   void CheckTableFull() override {
-    if (Blocks >= MaxBlocks) RaiseEngineError(9479);
+    if (Blocks >= MaxBlocks) RaiseEngineError(KORMEL_TABLEFULL);
   }
   void IncIOBlocksUsed() override { ++Blocks; }
   int32_t GetMaxBuffers() override { return MaxBuffers; }
@@ -112,7 +113,7 @@ class TTestBlockFile : public TBufferedFile {
     return TBufferedFile::Read(buffer, bytes, ignoreLess);
   }
   void Write(const void* buffer, int32_t bytes) override {
-    if (bytes > 0 && ++WritesSeen == FailWrite) RaiseEngineError(9218);
+    if (bytes > 0 && ++WritesSeen == FailWrite) RaiseEngineError(KORMEL_WRITEERR);
     WriteCalls.push_back({GetPos(), bytes});
     TBufferedFile::Write(buffer, bytes);
   }
@@ -138,7 +139,7 @@ class TTestBlockFile : public TBufferedFile {
    public:
     explicit TTestBuffer(TTestBlockFile* Owner) : TBuffer(Owner), FOwner(Owner) {}
     void Write(uint8_t* WriteBuffer) override {
-      if (Number == FOwner->FailConvert) RaiseEngineError(8962);
+      if (Number == FOwner->FailConvert) RaiseEngineError(KORMEL_FILECORRUPT);
       TBuffer::Write(WriteBuffer);
     }
 
@@ -383,7 +384,7 @@ TEST_F(BufferCache, AppendedBlockIsAHitWithoutIO) {
 
   file.MaxBlocks = 4;
   TBuffer* none = nullptr;
-  EXPECT_EQ(CodeOf([&] { file.GetBuffer(&cursor, 0, 5, false, 0, none); }), 9479);
+  EXPECT_EQ(CodeOf([&] { file.GetBuffer(&cursor, 0, 5, false, 0, none); }), KORMEL_TABLEFULL);
 }
 
 // Memory the number index fails to get as it grows for a large cache (here
@@ -459,7 +460,7 @@ TEST_F(BufferCache, BlockNumbersOutsideTheFileAreCorrupt) {
   Build(3);
   TBuffer* none = nullptr;
   for (int32_t n : {0, -1, 5, 1000})
-    EXPECT_EQ(CodeOf([&] { file.GetBuffer(&cursor, 0, n, false, 0, none); }), 8962) << n;
+    EXPECT_EQ(CodeOf([&] { file.GetBuffer(&cursor, 0, n, false, 0, none); }), KORMEL_FILECORRUPT) << n;
   EXPECT_EQ(none, nullptr);
 }
 
@@ -761,7 +762,7 @@ TEST_F(BufferCache, RefusedFlushLeavesTheChangedListWhole) {
     Touch(4, 0x53);
     TBuffer* held = Get(3);
     held->CopyBuffer(DiskBlock(3, 0x52).data());
-    EXPECT_EQ(CodeOf([&] { file.FlushBuffers(false); }), 8962);
+    EXPECT_EQ(CodeOf([&] { file.FlushBuffers(false); }), KORMEL_FILECORRUPT);
     EXPECT_TRUE(file.FindBuffer(4)->IsDirty());
     file.PutBuffer(held);
     // The clean buffers go, then the changed ones are written, once.
@@ -1015,7 +1016,7 @@ TEST_F(BufferCache, ExternalFlushOfAChangedBufferInUseIsCorrupt) {
     file.FlushBuffers(false);
     ADD_FAILURE() << "no error";
   } catch (const EKORMELEngineError& e) {
-    EXPECT_EQ(e.ErrorCode, 8962);
+    EXPECT_EQ(e.ErrorCode, KORMEL_FILECORRUPT);
     EXPECT_EQ(e.ErrorTableName, "blocks");
   }
   file.PutBuffer(b);
@@ -1089,12 +1090,12 @@ TEST_F(BufferCache, ShortReads) {
   Build(3);
   file.Blocks = 5;  // the header claims more blocks than the file has
   TBuffer* b = nullptr;
-  EXPECT_EQ(CodeOf([&] { file.GetBuffer(&cursor, 0, 4, false, 0, b); }), 9217);
+  EXPECT_EQ(CodeOf([&] { file.GetBuffer(&cursor, 0, 4, false, 0, b); }), KORMEL_READERR);
 
   // Allowed short reads place only the whole blocks they got.
   table.Transaction = true;
   table.Written = true;
-  EXPECT_EQ(CodeOf([&] { file.GetBuffer(&cursor, 0, 4, false, 0, b); }), 8962);
+  EXPECT_EQ(CodeOf([&] { file.GetBuffer(&cursor, 0, 4, false, 0, b); }), KORMEL_FILECORRUPT);
   cursor.ReadAhead = 3;
   file.PutBuffer(Get(2, true, kDirectionForward));
   EXPECT_EQ(file.ReadCalls.back(), (TIOCall{BlockPos(2), 3 * kBlock}));
@@ -1141,11 +1142,11 @@ TEST(BufferCacheDamage, BlocksWithoutASizeAreCorrupt) {
 
   TBuffer* b = nullptr;
   for (uint8_t direction : {kDirectionNone, kDirectionForward, kDirectionBackward})
-    EXPECT_EQ(CodeOf([&] { file.GetBuffer(&cursor, 0, 2, true, direction, b); }), 8962);
+    EXPECT_EQ(CodeOf([&] { file.GetBuffer(&cursor, 0, 2, true, direction, b); }), KORMEL_FILECORRUPT);
   ASSERT_TRUE(file.GetBuffer(&cursor, 0, 4, false, kDirectionNone, b));  // no read needed
   b->SetDirty(true);
   file.PutBuffer(b);
-  EXPECT_EQ(CodeOf([&] { file.FlushBuffers(false); }), 8962);
+  EXPECT_EQ(CodeOf([&] { file.FlushBuffers(false); }), KORMEL_FILECORRUPT);
   EXPECT_EQ(file.WriteCalls.size(), 1u);  // only the set-up write
   EXPECT_EQ(file.GetSize(), static_cast<int64_t>(bytes.size()));
 }

@@ -12,6 +12,7 @@
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/temp_folder.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
 
 namespace kormel {
@@ -235,16 +236,16 @@ TEST_F(CopyStreams, DamagedStreamsFail) {
     uint16_t known_size_code;
   };
   const Case cases[] = {
-      {"huge chunk length", [](Bytes& b) { PutLE32(b.data() + 17, int32_t{0x7FFFFFFF}); }, 15002,
-       15002},
+      {"huge chunk length", [](Bytes& b) { PutLE32(b.data() + 17, int32_t{0x7FFFFFFF}); }, KORMEL_UNCOMPRESS,
+       KORMEL_UNCOMPRESS},
       {"chunk longer than the read buffer",
-       [](Bytes& b) { PutLE32(b.data() + 17, kCopyChunkBufferSize + 1); }, 15002, 15002},
-      {"negative chunk length", [](Bytes& b) { PutLE32(b.data() + 17, int32_t{-5}); }, 15002,
-       15002},
-      {"cut inside a chunk", [](Bytes& b) { b.resize(b.size() - 10); }, 9217, 9217},
-      {"cut inside a length", [&](Bytes& b) { b.resize(17 + 4 + first_chunk + 2); }, 9217, 9217},
-      {"cut after a whole chunk", [&](Bytes& b) { b.resize(17 + 4 + first_chunk); }, 0, 9217},
-      {"garbage in a chunk", [](Bytes& b) { std::memset(b.data() + 30, 0x5A, 40); }, 15002, 15002},
+       [](Bytes& b) { PutLE32(b.data() + 17, kCopyChunkBufferSize + 1); }, KORMEL_UNCOMPRESS, KORMEL_UNCOMPRESS},
+      {"negative chunk length", [](Bytes& b) { PutLE32(b.data() + 17, int32_t{-5}); }, KORMEL_UNCOMPRESS,
+       KORMEL_UNCOMPRESS},
+      {"cut inside a chunk", [](Bytes& b) { b.resize(b.size() - 10); }, KORMEL_READERR, KORMEL_READERR},
+      {"cut inside a length", [&](Bytes& b) { b.resize(17 + 4 + first_chunk + 2); }, KORMEL_READERR, KORMEL_READERR},
+      {"cut after a whole chunk", [&](Bytes& b) { b.resize(17 + 4 + first_chunk); }, 0, KORMEL_READERR},
+      {"garbage in a chunk", [](Bytes& b) { std::memset(b.data() + 30, 0x5A, 40); }, KORMEL_UNCOMPRESS, KORMEL_UNCOMPRESS},
   };
   for (const Case& c : cases) {
     Bytes bad = good;
@@ -279,7 +280,7 @@ TEST_F(CopyStreams, DamagedStreamsFail) {
               registry.CopyFromHandle(dst.File, dst.Handle, from.File, from.Handle, 1001, 0,
                                       nullptr, 0);
             }),
-            9217);
+            KORMEL_READERR);
   Close(dst);
   Close(from);
 }
@@ -288,9 +289,9 @@ TEST_F(CopyStreams, SourceOpenElsewhereIsRefused) {
   TOpen held = Make("Memory/held.dat", Content(10));
   TOpen dst = Make("Memory/dst.dat", {});
   EXPECT_EQ(registry.CopyFromFile(dst.File, dst.Handle, true, "Memory/held.dat", 0, nullptr, 0),
-            -11013);
+            -KORMEL_OSEACCES);
   EXPECT_EQ(registry.CopyToFile(dst.File, dst.Handle, true, "Memory/held.dat", 0, 0, nullptr, 0),
-            -11013);
+            -KORMEL_OSEACCES);
   Close(dst);
   Close(held);
 }
@@ -310,8 +311,8 @@ TEST(EngineFileCopies, FailuresRaiseWithTheFileName) {
   TEngineFile missing(registry);
   missing.InMemory = true;
   missing.FileName = "Memory/none.dat";
-  EXPECT_EQ(CodeOf([&] { missing.OpenFile(); }), 11010);
-  EXPECT_EQ(CodeOf([&] { source.CopyFromFile("Memory/none.dat", 0, nullptr, 0); }), 11010);
+  EXPECT_EQ(CodeOf([&] { missing.OpenFile(); }), KORMEL_OSENOENT);
+  EXPECT_EQ(CodeOf([&] { source.CopyFromFile("Memory/none.dat", 0, nullptr, 0); }), KORMEL_OSENOENT);
 
   const std::string locked = folder.File("ro.bak");
   std::ofstream(locked) << "";
@@ -324,7 +325,7 @@ TEST(EngineFileCopies, FailuresRaiseWithTheFileName) {
     source.CopyTo(target, 0, 0, nullptr, 0);
     ADD_FAILURE() << "a write into a read-only file succeeded";
   } catch (const EKORMELEngineError& e) {
-    EXPECT_EQ(e.ErrorCode, 9218);
+    EXPECT_EQ(e.ErrorCode, KORMEL_WRITEERR);
     EXPECT_EQ(e.ErrorTableName, locked);
   }
   target.CloseFile();
@@ -334,14 +335,14 @@ TEST(EngineFileCopies, FailuresRaiseWithTheFileName) {
   // up) leaves no cut-short copy behind, in memory or on disk.
   struct TFailingCompression : TCopyCompression {
     void Compress(const uint8_t*, int32_t, uint8_t, std::vector<uint8_t>&) override {
-      RaiseEngineError(15001);
+      RaiseEngineError(KORMEL_COMPRESS);
     }
     void Decompress(const uint8_t*, int32_t, std::vector<uint8_t>&) override {}
   } failing;
   registry.SetCopyCompression(&failing);
   for (const bool memory : {true, false}) {
     const std::string name = memory ? "Memory/half.bak" : folder.File("half.bak");
-    EXPECT_EQ(CodeOf([&] { source.CopyToFile(name, 6, 0, nullptr, 0); }), 15001) << memory;
+    EXPECT_EQ(CodeOf([&] { source.CopyToFile(name, 6, 0, nullptr, 0); }), KORMEL_COMPRESS) << memory;
     EXPECT_FALSE(registry.FileExists(name, memory)) << memory;
   }
   registry.SetCopyCompression(nullptr);
@@ -350,7 +351,7 @@ TEST(EngineFileCopies, FailuresRaiseWithTheFileName) {
   source.Seek(4990, kFromBeginning);
   uint8_t buffer[20];
   EXPECT_EQ(source.Read(buffer, 20, true), 10);
-  EXPECT_EQ(CodeOf([&] { source.Read(buffer, 20); }), 9217);
+  EXPECT_EQ(CodeOf([&] { source.Read(buffer, 20); }), KORMEL_READERR);
   EXPECT_EQ(source.GetPos(), 5000);
   EXPECT_EQ(source.GetSize(), 5000);
 }

@@ -15,6 +15,7 @@
 #include "engine/core/testing/table_double.h"
 #include "engine/core/testing/temp_folder.h"
 #include "engine/lib/data_types.h"
+#include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
 namespace {
@@ -107,18 +108,18 @@ TEST_F(DataDirectoryTest, OpenersShareOneTable) {
 
   // Exclusive against shared, either way round.
   TSharedTable* shared = OpenTable(d, "t");
-  EXPECT_EQ(CodeOf([&] { OpenTable(d, "t", true); }), 11013);
+  EXPECT_EQ(CodeOf([&] { OpenTable(d, "t", true); }), KORMEL_OSEACCES);
   CloseTable(d, shared);
   TSharedTable* exclusive = OpenTable(d, "t", true);
   EXPECT_EQ(exclusive->DataTableLocks, nullptr);
-  EXPECT_EQ(CodeOf([&] { OpenTable(d, "t"); }), 11013);
+  EXPECT_EQ(CodeOf([&] { OpenTable(d, "t"); }), KORMEL_OSEACCES);
   CloseTable(d, exclusive);
 
   // A failed open leaves nothing listed; closing an unknown table is refused.
-  EXPECT_EQ(CodeOf([&] { OpenTable(d, "missing"); }), 11010);
+  EXPECT_EQ(CodeOf([&] { OpenTable(d, "missing"); }), KORMEL_OSENOENT);
   EXPECT_EQ(d->TableCount(), 0);
   TTableDouble stranger(*d);
-  EXPECT_EQ(CodeOf([&] { CloseTable(d, &stranger); }), 11010);
+  EXPECT_EQ(CodeOf([&] { CloseTable(d, &stranger); }), KORMEL_OSENOENT);
 }
 
 TEST_F(DataDirectoryTest, ClientUseCountFollowsSourceAndResultFlags) {
@@ -145,9 +146,9 @@ TEST_F(DataDirectoryTest, KeptTablesStayOpenUntilDeleted) {
   CloseTable(d, t);
   ASSERT_EQ(d->TableCount(), 1);
   EXPECT_TRUE(t->IsOpen);
-  EXPECT_EQ(CodeOf([&] { OpenTable(d, "t", true); }), 11013);
+  EXPECT_EQ(CodeOf([&] { OpenTable(d, "t", true); }), KORMEL_OSEACCES);
   EXPECT_EQ(OpenTable(d, "t"), t);
-  EXPECT_EQ(CodeOf([&] { d->DeleteDataTable("t"); }), 11013);  // in use
+  EXPECT_EQ(CodeOf([&] { d->DeleteDataTable("t"); }), KORMEL_OSEACCES);  // in use
   CloseTable(d, t);
 
   d->DeleteDataTable("t");
@@ -186,9 +187,9 @@ TEST_F(DataDirectoryTest, LockFileKeepsIdsThroughCreateRenameAndDelete) {
   }
   // A table in use can be neither renamed nor deleted nor created over.
   TSharedTable* c = OpenTable(d, "c");
-  EXPECT_EQ(CodeOf([&] { d->RenameDataTable("c", *d, "d", false); }), 11013);
-  EXPECT_EQ(CodeOf([&] { d->DeleteDataTable("c"); }), 11013);
-  EXPECT_EQ(CodeOf([&] { d->CreateDataTable("c", false, definition); }), 11013);
+  EXPECT_EQ(CodeOf([&] { d->RenameDataTable("c", *d, "d", false); }), KORMEL_OSEACCES);
+  EXPECT_EQ(CodeOf([&] { d->DeleteDataTable("c"); }), KORMEL_OSEACCES);
+  EXPECT_EQ(CodeOf([&] { d->CreateDataTable("c", false, definition); }), KORMEL_OSEACCES);
   CloseTable(d, c);
 }
 
@@ -249,7 +250,7 @@ TEST_F(DataDirectoryTest, RestrictedTransactionOpensAListedClosedTable) {
   TDataDirectory* other = engine.StartDataSession()->OpenDataDirectory("Db", folder.Path(), false,
                                                                        false, false);
   other->Locks->DirectoryLockRetries = 2;
-  EXPECT_EQ(CodeOf([&] { other->Locks->AddDataTable("v")->TransLock(); }), 10229);
+  EXPECT_EQ(CodeOf([&] { other->Locks->AddDataTable("v")->TransLock(); }), KORMEL_TRANSLOCK);
 
   d->CommitTransaction(false, true, false);
   EXPECT_FALSE(v->DataTableLocks->Holds(lsTransLocked));
@@ -265,13 +266,13 @@ TEST_F(DataDirectoryTest, FailedStartRollsBackWhatStarted) {
   TTableDouble::FailStart = {"b"};
 
   const std::vector<std::string> tables = {"a", "b"};
-  EXPECT_EQ(CodeOf([&] { d->StartTransaction(false, &tables); }), 10229);
+  EXPECT_EQ(CodeOf([&] { d->StartTransaction(false, &tables); }), KORMEL_TRANSLOCK);
   EXPECT_FALSE(d->InTransaction);
   EXPECT_EQ(TTableDouble::Log, (std::vector<std::string>{"start a", "rollback a"}));
   EXPECT_FALSE(open[0]->DataTableLocks->Holds(lsTransLocked));
 
   TTableDouble::Log.clear();
-  EXPECT_EQ(CodeOf([&] { d->StartTransaction(false, nullptr); }), 10229);
+  EXPECT_EQ(CodeOf([&] { d->StartTransaction(false, nullptr); }), KORMEL_TRANSLOCK);
   EXPECT_FALSE(d->InTransaction);
   EXPECT_EQ(TTableDouble::Log, (std::vector<std::string>{"start a", "rollback a"}));
   // The folder transaction lock was given back.
@@ -293,7 +294,7 @@ TEST_F(DataDirectoryTest, FailedRollbackStillEndsTheTransaction) {
     SCOPED_TRACE(list ? "restricted" : "full");
     TTableDouble::Log.clear();
     d->StartTransaction(false, list);
-    EXPECT_EQ(CodeOf([&] { d->RollbackTransaction(false); }), 10230);
+    EXPECT_EQ(CodeOf([&] { d->RollbackTransaction(false); }), KORMEL_TRANSUNLOCK);
     EXPECT_FALSE(d->InTransaction);
     EXPECT_EQ(TTableDouble::Log, (std::vector<std::string>{"start a", "start b", "start c",
                                                            "rollback c", "rollback b",
@@ -323,7 +324,7 @@ TEST_F(DataDirectoryTest, FullTransactionTakesInTablesOpenedMeanwhile) {
   TDataDirectory* other = engine.StartDataSession()->OpenDataDirectory("Db", folder.Path(), false,
                                                                        false, false);
   other->Locks->DirectoryLockRetries = 2;
-  EXPECT_EQ(CodeOf([&] { other->Locks->AddDataTable("a")->WriteLock(true); }), 10227);
+  EXPECT_EQ(CodeOf([&] { other->Locks->AddDataTable("a")->WriteLock(true); }), KORMEL_WRITELOCK);
 
   TSharedTable* c = OpenTable(d, "c");
   TSharedTable* result = d->OpenDataTable("result", "result", false, false, true, false, false, true);
@@ -370,9 +371,9 @@ TEST_F(DataDirectoryTest, ReadOnlyFolderRefusesChangesAndTransactions) {
   TDataDirectory* d = OpenFolder();
   ASSERT_TRUE(d->ReadOnly);
   const TTableSettings definition = SmallDefinition();
-  EXPECT_EQ(CodeOf([&] { d->CreateDataTable("n", false, definition); }), 11013);
-  EXPECT_EQ(CodeOf([&] { d->DeleteDataTable("t"); }), 11013);
-  EXPECT_EQ(CodeOf([&] { d->RenameDataTable("t", *d, "u", false); }), 11013);
+  EXPECT_EQ(CodeOf([&] { d->CreateDataTable("n", false, definition); }), KORMEL_OSEACCES);
+  EXPECT_EQ(CodeOf([&] { d->DeleteDataTable("t"); }), KORMEL_OSEACCES);
+  EXPECT_EQ(CodeOf([&] { d->RenameDataTable("t", *d, "u", false); }), KORMEL_OSEACCES);
   TSharedTable* t = OpenTable(d, "t");
   EXPECT_TRUE(t->ReadOnly);
   EXPECT_EQ(t->DataTableLocks, nullptr);

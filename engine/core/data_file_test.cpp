@@ -15,6 +15,7 @@
 #include "engine/core/testing/temp_folder.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/date_time.h"
+#include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
 
 namespace kormel {
@@ -138,19 +139,19 @@ TEST_F(DataFileTest, DamagedFilesAreRefusedCleanly) {
     uint16_t code;
   } cases[] = {
       {"cut inside the header",
-       [](DataFileTest& t) { std::filesystem::resize_file(t.path, 300); }, 9217},
+       [](DataFileTest& t) { std::filesystem::resize_file(t.path, 300); }, KORMEL_READERR},
       {"cut inside the definitions",
-       [](DataFileTest& t) { std::filesystem::resize_file(t.path, 1000); }, 9217},
-      {"older version", [](DataFileTest& t) { t.Patch(8, {5}); }, 12035},
-      {"newer version", [](DataFileTest& t) { t.Patch(8, {7}); }, 12036},
-      {"wrong signature", [](DataFileTest& t) { t.Patch(9, {0}); }, 12036},
-      {"too many fields", [](DataFileTest& t) { t.Patch(47, {0x01, 0x04}); }, 8961},
+       [](DataFileTest& t) { std::filesystem::resize_file(t.path, 1000); }, KORMEL_READERR},
+      {"older version", [](DataFileTest& t) { t.Patch(8, {5}); }, KORMEL_OLDVERSION},
+      {"newer version", [](DataFileTest& t) { t.Patch(8, {7}); }, KORMEL_BADSIGNATURE},
+      {"wrong signature", [](DataFileTest& t) { t.Patch(9, {0}); }, KORMEL_BADSIGNATURE},
+      {"too many fields", [](DataFileTest& t) { t.Patch(47, {0x01, 0x04}); }, KORMEL_HEADERCORRUPT},
       {"password unknown",
        [](DataFileTest& t) {
          t.Patch(172, {1});
          t.table.PasswordKnown = false;
        },
-       10498},
+       KORMEL_NOTSUFFTABLERIGHTS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +168,7 @@ TEST_F(DataFileTest, CheckAtOpenFindsAPartialRecordAndRepairCutsIt) {
   std::filesystem::resize_file(path, 512 + 3 * 768 + 2 * 56 + 10);
   auto file = NewFile();
   file->OpenFile();
-  EXPECT_EQ(CodeOf([&] { file->CheckHeader(); }), 8961);
+  EXPECT_EQ(CodeOf([&] { file->CheckHeader(); }), KORMEL_HEADERCORRUPT);
   EXPECT_FALSE(file->RepairHeader(nullptr, true));
   EXPECT_EQ(table.Lines,
             std::vector<std::string>{"Physical records not aligned on even record size boundaries"});
@@ -246,13 +247,13 @@ TEST_F(DataFileTest, DefinitionLimits) {
   file->SetupFieldDefinitions(blobs);
   EXPECT_EQ(file->BlobFieldCount(), 128);
   blobs.push_back(MakeField(129, "B", dtBlob, 0));
-  EXPECT_EQ(CodeOf([&] { file->SetupFieldDefinitions(blobs); }), 9498);
+  EXPECT_EQ(CodeOf([&] { file->SetupFieldDefinitions(blobs); }), KORMEL_BLOBLIMIT);
 
   std::vector<TFieldDefinition> wide = {MakeField(1, "A", dtBytes, 65502)};
   file->SetupFieldDefinitions(wide);
   EXPECT_EQ(file->IOBlockSize(), 65528);
   wide[0] = MakeField(1, "A", dtBytes, 65503);
-  EXPECT_EQ(CodeOf([&] { file->SetupFieldDefinitions(wide); }), 9477);
+  EXPECT_EQ(CodeOf([&] { file->SetupFieldDefinitions(wide); }), KORMEL_RECTOOBIG);
   file->CloseFile();
 }
 

@@ -6,6 +6,7 @@
 
 #include "engine/core/field_sizes.h"
 #include "engine/lib/data_types.h"
+#include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
 namespace {
@@ -81,23 +82,23 @@ const std::string kQ60(60, 'Q');
 std::vector<Case> Cases() {
   const std::string in = " in table header";
   return {
-      {"locale not installed", [](Table& t) { t.Header.LocaleID = 0x7FFFFFF0; }, 15878,
+      {"locale not installed", [](Table& t) { t.Header.LocaleID = 0x7FFFFFF0; }, KORMEL_CANNOTLOADLDDRV,
        {"Invalid locale in table header"},
        {"Invalid locale in table header, error fixed"},
        [](Table& t) { EXPECT_EQ(t.Header.LocaleID, 0); }},
-      {"blank name", [](Table& t) { t.Fields[1].FieldName = ""; }, 8961,
+      {"blank name", [](Table& t) { t.Fields[1].FieldName = ""; }, KORMEL_HEADERCORRUPT,
        {"Invalid field name (blank) for field # 2" + in},
        {"Invalid field name (blank) for field # 2" + in + ", error fixed"},
        [](Table& t) { EXPECT_EQ(t.Fields[1].FieldName, "Repaired_Fld2"); }},
-      {"first character", [](Table& t) { t.Fields[1].FieldName = " Qty"; }, 8961,
+      {"first character", [](Table& t) { t.Fields[1].FieldName = " Qty"; }, KORMEL_HEADERCORRUPT,
        {"Invalid field name (first character) for field  Qty" + in},
        {"Invalid field name (first character) for field  Qty" + in + ", error fixed"},
        [](Table& t) { EXPECT_EQ(t.Fields[1].FieldName, "_ Qty"); }},
-      {"too long", [](Table& t) { t.Fields[1].FieldName = kQ61; }, 8961,
+      {"too long", [](Table& t) { t.Fields[1].FieldName = kQ61; }, KORMEL_HEADERCORRUPT,
        {"Invalid field name (too long) for field " + kQ61 + in},
        {"Invalid field name (too long) for field " + kQ61 + in + ", error fixed"},
        [](Table& t) { EXPECT_EQ(t.Fields[1].FieldName, kQ60); }},
-      {"duplicate", [](Table& t) { t.Fields[1].FieldName = "name"; }, 8961,
+      {"duplicate", [](Table& t) { t.Fields[1].FieldName = "name"; }, KORMEL_HEADERCORRUPT,
        {"Invalid field name (duplicate) for field Name" + in,
         "Invalid field name (duplicate) for field name" + in},
        {"Invalid field name (duplicate) for field Name" + in + ", error fixed"},
@@ -106,7 +107,7 @@ std::vector<Case> Cases() {
          EXPECT_EQ(t.Fields[1].FieldName, "name");
        }},
       {"unknown type cascades into offsets and a cut",
-       [](Table& t) { t.Fields[1].DataType = dtNone; }, 8961,
+       [](Table& t) { t.Fields[1].DataType = dtNone; }, KORMEL_HEADERCORRUPT,
        {"Invalid field data type (Unknown) for field Qty" + in,
         "Invalid field offset for field Notes" + in,
         "Invalid physical record length in table header"},
@@ -118,11 +119,11 @@ std::vector<Case> Cases() {
          EXPECT_EQ(t.Header.RecordLength, 48);
          EXPECT_EQ(t.Cuts, std::vector<int64_t>{DataHeaderSize(3) + 96});
        }},
-      {"length of a type without one", [](Table& t) { t.Fields[2].Length = 5; }, 8961,
+      {"length of a type without one", [](Table& t) { t.Fields[2].Length = 5; }, KORMEL_HEADERCORRUPT,
        {"Invalid field length for field Notes" + in},
        {"Invalid field length for field Notes" + in + ", error fixed"},
        [](Table& t) { EXPECT_EQ(t.Fields[2].Length, 0); }},
-      {"default", [](Table& t) { t.Fields[1].Default = "abc"; }, 8961,
+      {"default", [](Table& t) { t.Fields[1].Default = "abc"; }, KORMEL_HEADERCORRUPT,
        {"Invalid default value for field Qty" + in},
        {"Invalid default value for field Qty" + in + ", error fixed"},
        [](Table& t) { EXPECT_EQ(t.Fields[1].Default, ""); }},
@@ -131,12 +132,12 @@ std::vector<Case> Cases() {
          t.Fields[1].Minimum = "1.5";
          t.Fields[1].Maximum = "x";
        },
-       8961,
+       KORMEL_HEADERCORRUPT,
        {"Invalid minimum value for field Qty" + in, "Invalid maximum value for field Qty" + in},
        {"Invalid minimum value for field Qty" + in + ", error fixed",
         "Invalid maximum value for field Qty" + in + ", error fixed"},
        [](Table& t) { EXPECT_EQ(t.Fields[1].Minimum + t.Fields[1].Maximum, ""); }},
-      {"data type no table has", [](Table& t) { t.Fields[0].DataType = 0xFF; }, 8961,
+      {"data type no table has", [](Table& t) { t.Fields[0].DataType = 0xFF; }, KORMEL_HEADERCORRUPT,
        {"Invalid field data type (Unknown) for field Name" + in,
         "Invalid field length for field Name" + in, "Invalid field offset for field Qty" + in,
         "Invalid field offset for field Notes" + in},
@@ -147,58 +148,58 @@ std::vector<Case> Cases() {
         "Invalid physical record length in table header, error fixed",
         "Physical records not aligned on even record size boundaries, error fixed"},
        nullptr},
-      {"compression of a BLOB", [](Table& t) { t.Fields[2].Compression = 10; }, 8961,
+      {"compression of a BLOB", [](Table& t) { t.Fields[2].Compression = 10; }, KORMEL_HEADERCORRUPT,
        {"Invalid field compression for field Notes" + in},
        {"Invalid field compression for field Notes" + in + ", error fixed"},
        [](Table& t) { EXPECT_EQ(t.Fields[2].Compression, 0); }},
-      {"compression of another type", [](Table& t) { t.Fields[1].Compression = 1; }, 8961,
+      {"compression of another type", [](Table& t) { t.Fields[1].Compression = 1; }, KORMEL_HEADERCORRUPT,
        {"Invalid field compression for field Qty" + in},
        {"Invalid field compression for field Qty" + in + ", error fixed"},
        [](Table& t) { EXPECT_EQ(t.Fields[1].Compression, 0); }},
-      {"decimals", [](Table& t) { t.Fields[1].Decimals = 2; }, 8961,
+      {"decimals", [](Table& t) { t.Fields[1].Decimals = 2; }, KORMEL_HEADERCORRUPT,
        {"Invalid field decimals for field Qty" + in},
        {"Invalid field decimals for field Qty" + in + ", error fixed"},
        [](Table& t) { EXPECT_EQ(t.Fields[1].Decimals, 0); }},
-      {"offset", [](Table& t) { t.Fields[1].Offset = 40; }, 8961,
+      {"offset", [](Table& t) { t.Fields[1].Offset = 40; }, KORMEL_HEADERCORRUPT,
        {"Invalid field offset for field Qty" + in},
        {"Invalid field offset for field Qty" + in + ", error fixed"},
        [](Table& t) { EXPECT_EQ(t.Fields[1].Offset, 37); }},
-      {"field number", [](Table& t) { t.Fields[1].FieldNum = 7; }, 8961,
+      {"field number", [](Table& t) { t.Fields[1].FieldNum = 7; }, KORMEL_HEADERCORRUPT,
        {"Invalid field number for field Qty" + in},
        {"Invalid field number for field Qty" + in + ", error fixed"},
        [](Table& t) { EXPECT_EQ(t.Fields[1].FieldNum, 2); }},
-      {"record length", [](Table& t) { t.Header.RecordLength = 64; }, 8961,
+      {"record length", [](Table& t) { t.Header.RecordLength = 64; }, KORMEL_HEADERCORRUPT,
        {"Invalid physical record length in table header",
         "Physical records not aligned on even record size boundaries",
         "Physical record count not correct"},
        {"Invalid physical record length in table header, error fixed"},
        [](Table& t) { EXPECT_EQ(t.Header.RecordLength, 56); }},
-      {"record length 0 never divides", [](Table& t) { t.Header.RecordLength = 0; }, 8961,
+      {"record length 0 never divides", [](Table& t) { t.Header.RecordLength = 0; }, KORMEL_HEADERCORRUPT,
        {"Invalid physical record length in table header"},
        {"Invalid physical record length in table header, error fixed"},
        [](Table& t) { EXPECT_EQ(t.Header.RecordLength, 56); }},
-      {"partial record", [](Table& t) { t.Size += 10; }, 8961,
+      {"partial record", [](Table& t) { t.Size += 10; }, KORMEL_HEADERCORRUPT,
        {"Physical records not aligned on even record size boundaries"},
        {"Physical records not aligned on even record size boundaries, error fixed"},
        [](Table& t) { EXPECT_EQ(t.Size, DataHeaderSize(3) + 112); }},
-      {"record count", [](Table& t) { t.Header.NextEndingRecord = 5; }, 8961,
+      {"record count", [](Table& t) { t.Header.NextEndingRecord = 5; }, KORMEL_HEADERCORRUPT,
        {"Physical record count not correct"},
        {"Physical record count not correct, error fixed"},
        [](Table& t) { EXPECT_EQ(t.Header.NextEndingRecord, 3); }},
-      {"free record pointer", [](Table& t) { t.Header.NextFreeRecord = 3; }, 8961,
+      {"free record pointer", [](Table& t) { t.Header.NextFreeRecord = 3; }, KORMEL_HEADERCORRUPT,
        {"Invalid next free record pointer"},
        {"Invalid next free record pointer, error fixed"}, nullptr},
-      {"negative free record pointer", [](Table& t) { t.Header.NextFreeRecord = -1; }, 8961,
+      {"negative free record pointer", [](Table& t) { t.Header.NextFreeRecord = -1; }, KORMEL_HEADERCORRUPT,
        {"Invalid next free record pointer"},
        {"Invalid next free record pointer, error fixed"}, nullptr},
-      {"BLOB field count", [](Table& t) { t.Header.BlobFieldCount = 0; }, 8961,
+      {"BLOB field count", [](Table& t) { t.Header.BlobFieldCount = 0; }, KORMEL_HEADERCORRUPT,
        {"Invalid BLOB field count in table header"},
        {"Invalid BLOB field count in table header, error fixed"},
        [](Table& t) { EXPECT_EQ(t.Header.BlobFieldCount, 1); }},
-      {"BLOB block size", [](Table& t) { t.Header.BlobBlockSize = 0; }, 8961,
+      {"BLOB block size", [](Table& t) { t.Header.BlobBlockSize = 0; }, KORMEL_HEADERCORRUPT,
        {"Invalid BLOB block size in table header"},
        {"Invalid BLOB block size in table header, error cannot be fixed"}, nullptr},
-      {"index page size", [](Table& t) { t.Header.IndexPageSize = 5; }, 8961,
+      {"index page size", [](Table& t) { t.Header.IndexPageSize = 5; }, KORMEL_HEADERCORRUPT,
        {"Invalid index page size in table header"},
        {"Invalid index page size in table header, error cannot be fixed"}, nullptr},
   };
@@ -273,7 +274,7 @@ TEST(DataHeaderCheckTest, OverlongStringLengthIsCutToItsLimit) {
     t.Header.RecordLength = static_cast<uint16_t>(RoundUpTo8(25 + t.Fields[0].DataSize + 1));
     t.Header.NextEndingRecord = 1;
     t.Size = DataHeaderSize(1);
-    EXPECT_EQ(t.Check(), 8961);
+    EXPECT_EQ(t.Check(), KORMEL_HEADERCORRUPT);
     RepairDataHeader(t.Header, t.Fields, false, t);
     ASSERT_FALSE(t.Lines.empty());
     EXPECT_EQ(t.Lines[0], "Invalid field length for field Name in table header (600), error fixed");
@@ -287,19 +288,19 @@ TEST(DataHeaderCheckTest, ComputedFieldFailsTheCheck) {
   Table t;
   t.Fields[1].ExpressionField = true;  // stored computed field
   t.Header.RecordLength = static_cast<uint16_t>(CalcRecordLength(t.Fields));
-  EXPECT_EQ(t.Check(), 8961);
+  EXPECT_EQ(t.Check(), KORMEL_HEADERCORRUPT);
 }
 
 TEST(DataHeaderCheckTest, LocaleMustBeInstalled) {
   Table t;
   t.Header.LocaleID = 0x7FFFFFF0;
-  EXPECT_EQ(t.Check(), 15878);
+  EXPECT_EQ(t.Check(), KORMEL_CANNOTLOADLDDRV);
 }
 
 TEST(DataHeaderCheckTest, DuplicateFieldNumberFailsTheCheck) {
   Table t;
   t.Fields[2].FieldNum = 2;
-  EXPECT_EQ(t.Check(), 8961);
+  EXPECT_EQ(t.Check(), KORMEL_HEADERCORRUPT);
 }
 
 TEST(DataHeaderCheckTest, NameRules) {

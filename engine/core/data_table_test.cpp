@@ -8,6 +8,7 @@
 
 #include "engine/core/file_faults.h"
 #include "engine/core/testing/table_fixture.h"
+#include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
 namespace {
@@ -174,7 +175,7 @@ TEST_F(DataTableTest, FailedCreateRemovesOnlyItsOwnFiles) {
   holder.OpenFile();
   TDataDirectory* d = Folder();
   EXPECT_EQ(CodeOf([&] { d->CreateDataTable("orders", false, SmallTableDefinition(true)); }),
-            11013);
+            KORMEL_OSEACCES);
   holder.CloseFile();
   EXPECT_FALSE(std::filesystem::exists(File("orders.dat")));
   EXPECT_FALSE(std::filesystem::exists(File("orders.blb")));
@@ -232,7 +233,7 @@ TEST_F(DataTableTest, CloseCompletesAfterAFailedUnlockAndReportsIt) {
   t->LockRecord(1);
   // A lock the object believes it holds but the file does not.
   t->RecordLocks.SetBit(5);
-  EXPECT_EQ(CodeOf([&] { t->CloseTable(true, false); }), 10242);
+  EXPECT_EQ(CodeOf([&] { t->CloseTable(true, false); }), KORMEL_UNLOCKFAILED);
   EXPECT_FALSE(t->IsOpen);
   EXPECT_FALSE(t->DataFile().IsOpen);
   EXPECT_FALSE(t->IndexFile().IsOpen);
@@ -251,7 +252,7 @@ TEST_F(DataTableTest, CloseCompletesAfterAFailedUnlockAndReportsIt) {
   again->LockRecord(1);
   again->LockRecord(3);
   again->RecordLocks.SetBit(2);
-  EXPECT_EQ(CodeOf([&] { Close(again); }), 10242);
+  EXPECT_EQ(CodeOf([&] { Close(again); }), KORMEL_UNLOCKFAILED);
   EXPECT_EQ(folder.TableCount(), 0);
   for (int32_t n : {1, 3}) EXPECT_EQ(CodeOf([&] { other->LockRecord(n); }), 0) << n;
   for (int32_t n : {1, 3}) other->UnlockRecord(n);
@@ -262,7 +263,7 @@ TEST_F(DataTableTest, CloseCompletesAfterAFailedUnlockAndReportsIt) {
   TDataTable* locked = Open("orders");
   locked->ReadLockTable();
   locked->TableLock = true;
-  EXPECT_EQ(CodeOf([&] { Close(locked); }), 10242);
+  EXPECT_EQ(CodeOf([&] { Close(locked); }), KORMEL_UNLOCKFAILED);
   EXPECT_EQ(CodeOf([&] { other->WriteLockTable(); }), 0);
   other->WriteUnlockTable();
 }
@@ -354,7 +355,7 @@ TEST_F(DataTableTest, IndexBackupAndRestore) {
   TEngineFile holder(engine.Files());
   holder.FileName = File("orders.ibk");
   holder.OpenFile();
-  EXPECT_EQ(CodeOf([&] { t->InternalRestoreIndex(*temp, true, false); }), 11013);
+  EXPECT_EQ(CodeOf([&] { t->InternalRestoreIndex(*temp, true, false); }), KORMEL_OSEACCES);
   holder.CloseFile();
   EXPECT_EQ(ReadFileBytes(File("tmp/orders.ibk")), before);
 

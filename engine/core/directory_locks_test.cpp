@@ -18,6 +18,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/testing/table_fixture.h"
 #include "engine/core/testing/temp_folder.h"
+#include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
 
 namespace kormel {
@@ -179,7 +180,7 @@ TEST_F(DirectoryLocksTest, TableLimit) {
     d->Locks->AddDataTable("one more");
     FAIL() << "a full lock file took another table";
   } catch (const EKORMELEngineError& e) {
-    EXPECT_EQ(e.ErrorCode, 9480);
+    EXPECT_EQ(e.ErrorCode, KORMEL_DATABASEFULL);
   }
   // The folder write lock was given back after the failure.
   d->Locks->WriteLockDataDirectory();
@@ -224,7 +225,7 @@ TEST_F(DirectoryLocksTest, DamagedLockFileIsAnErrorWhileHeldOpenElseWrittenAnew)
       Open();
       ADD_FAILURE() << "opened";
     } catch (const EKORMELEngineError& e) {
-      EXPECT_EQ(e.ErrorCode, 10221);
+      EXPECT_EQ(e.ErrorCode, KORMEL_LOCKREADLOCK);
       EXPECT_EQ(e.ErrorDatabaseName, folder.Path().substr(0, folder.Path().size() - 1));
     }
     EXPECT_EQ(session->DataDirectoryCount(), 0);
@@ -294,11 +295,11 @@ TEST_F(DirectoryLocksTest, ConflictingLocksAreRefusedAfterTheRetries) {
     const char* table;
     std::function<void()> lock;
   } cases[] = {
-      {"read", 10225, "t", [&] { theirs->ReadLock(); }},
-      {"write", 10227, "t", [&] { theirs->WriteLock(true); }},
-      {"transaction", 10229, "t", [&] { theirs->TransLock(); }},
-      {"folder transaction", 10229, "", [&] { second->Locks->TransLockDataDirectory(); }},
-      {"folder transaction write", 10229, "",
+      {"read", KORMEL_READLOCK, "t", [&] { theirs->ReadLock(); }},
+      {"write", KORMEL_WRITELOCK, "t", [&] { theirs->WriteLock(true); }},
+      {"transaction", KORMEL_TRANSLOCK, "t", [&] { theirs->TransLock(); }},
+      {"folder transaction", KORMEL_TRANSLOCK, "", [&] { second->Locks->TransLockDataDirectory(); }},
+      {"folder transaction write", KORMEL_TRANSLOCK, "",
        [&] { second->Locks->TransWriteLockDataDirectory(); }},
   };
   auto refused = [&](const char* what, uint16_t code, const char* table,
@@ -324,13 +325,13 @@ TEST_F(DirectoryLocksTest, ConflictingLocksAreRefusedAfterTheRetries) {
   first->Locks->ReadLockDataDirectory();
   second->Locks->ReadLockDataDirectory();
   second->Locks->ReadUnlockDataDirectory();
-  refused("folder write under a reader", 10223, "",
+  refused("folder write under a reader", KORMEL_LOCKWRITELOCK, "",
           [&] { second->Locks->WriteLockDataDirectory(); });
   first->Locks->ReadUnlockDataDirectory();
   first->Locks->WriteLockDataDirectory();
-  refused("folder read under a writer", 10221, "",
+  refused("folder read under a writer", KORMEL_LOCKREADLOCK, "",
           [&] { second->Locks->ReadLockDataDirectory(); });
-  refused("folder write under a writer", 10223, "",
+  refused("folder write under a writer", KORMEL_LOCKWRITELOCK, "",
           [&] { second->Locks->WriteLockDataDirectory(); });
   first->Locks->WriteUnlockDataDirectory();
   second->Locks->WriteLockDataDirectory();

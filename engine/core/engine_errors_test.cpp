@@ -6,6 +6,7 @@
 
 #include "classlib/exceptions.h"
 #include "engine/core/data_engine.h"
+#include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
 namespace {
@@ -38,24 +39,24 @@ TEST_F(EngineErrors, MessagesAreFormattedFromTheRecordedContext) {
     uint16_t code;
     const char* text;
   } cases[] = {
-      {8705, "Beginning of table 'Orders' unexpectedly encountered"},
-      {9480, "The database 'Sales' is full and cannot contain any more tables"},
-      {9729, "Duplicate key found in the index 'ByDate' of the table 'Orders'"},
-      {9730, "The value for the field 'Amount' in the table 'Orders' is below the minimum allowable value"},
-      {10023, "Invalid field number 'Amount' specified in the index 'ByDate' for the table 'Orders'"},
-      {10051, "Filter error for the table 'Orders' - expected operand at line 3, column 14"},
-      {10221, "Cannot read lock the lock file for the database 'Sales'"},
-      {11016, "There is insufficient operating system memory available for the current operation"},
-      {11047, "An unknown operating system error 0 occurred with the table or backup file 'Orders'"},
-      {11309, "An error occurred during the import into the table 'Orders' - expected operand"},
-      {11949, "SQL parsing error - expected operand at line 3, column 14"},
-      {11950, "SQL execution error - expected operand"},
-      {12292, "Invalid field 'Amount' specified for the index 'ByDate' in the table 'Orders'"},
-      {15001, "Error compressing data"},
-      {15002, "Error uncompressing data"},
-      {15878, "The locale support for the table 'Orders' is not available or installed"},
-      {11288, "The user '' is not authorized to perform this operation with the database 'Sales' on the database server at ''"},
-      {11284, "An unknown error occurred"},
+      {KORMEL_BOF, "Beginning of table 'Orders' unexpectedly encountered"},
+      {KORMEL_DATABASEFULL, "The database 'Sales' is full and cannot contain any more tables"},
+      {KORMEL_KEYVIOL, "Duplicate key found in the index 'ByDate' of the table 'Orders'"},
+      {KORMEL_MINVALERR, "The value for the field 'Amount' in the table 'Orders' is below the minimum allowable value"},
+      {KORMEL_INVALIDIDXDESC, "Invalid field number 'Amount' specified in the index 'ByDate' for the table 'Orders'"},
+      {KORMEL_INVALIDFILTER, "Filter error for the table 'Orders' - expected operand at line 3, column 14"},
+      {KORMEL_LOCKREADLOCK, "Cannot read lock the lock file for the database 'Sales'"},
+      {KORMEL_OSENOMEM, "There is insufficient operating system memory available for the current operation"},
+      {KORMEL_OSUNKNOWN, "An unknown operating system error 0 occurred with the table or backup file 'Orders'"},
+      {KORMEL_IMPORTERROR, "An error occurred during the import into the table 'Orders' - expected operand"},
+      {KORMEL_SQLPARSE, "SQL parsing error - expected operand at line 3, column 14"},
+      {KORMEL_SQLEXEC, "SQL execution error - expected operand"},
+      {KORMEL_SEARCHCOLREQD, "Invalid field 'Amount' specified for the index 'ByDate' in the table 'Orders'"},
+      {KORMEL_COMPRESS, "Error compressing data"},
+      {KORMEL_UNCOMPRESS, "Error uncompressing data"},
+      {KORMEL_CANNOTLOADLDDRV, "The locale support for the table 'Orders' is not available or installed"},
+      {KORMEL_REMOTENOTAUTH, "The user '' is not authorized to perform this operation with the database 'Sales' on the database server at ''"},
+      {KORMEL_REMOTECALLBACK, "An unknown error occurred"},
       {1, "An unknown error occurred"},
   };
   for (const auto& c : cases) {
@@ -68,12 +69,12 @@ TEST_F(EngineErrors, MessagesAreFormattedFromTheRecordedContext) {
 
 TEST_F(EngineErrors, ExceptionCarriesItsContextAndRecordIsCleared) {
   EKORMELEngineError e = Raise(KORMEL_KEYVIOL, {.TableName = "Orders", .IndexName = "Primary"});
-  EXPECT_EQ(e.ErrorCode, 9729);
+  EXPECT_EQ(e.ErrorCode, KORMEL_KEYVIOL);
   EXPECT_EQ(e.ErrorTableName, "Orders");
   EXPECT_EQ(e.ErrorIndexName, "Primary");
   EXPECT_EQ(e.ErrorFieldName, "");
   EXPECT_EQ(e.ErrorLine, 0);
-  EXPECT_EQ(engine_.LastErrorNumber, 9729);
+  EXPECT_EQ(engine_.LastErrorNumber, KORMEL_KEYVIOL);
 
   e = Raise(KORMEL_SQLEXEC, {.Message = "boom", .Line = 2});
   EXPECT_EQ(engine_.LastErrorTableName, "");  // the previous names are gone
@@ -83,13 +84,13 @@ TEST_F(EngineErrors, ExceptionCarriesItsContextAndRecordIsCleared) {
 }
 
 TEST_F(EngineErrors, EmptyNamesPercentSignsAndLongMessages) {
-  EXPECT_EQ(Raise(8710, {}).Message(), "KORMEL Engine Error # 8710 Record not found in the table ''");
+  EXPECT_EQ(Raise(KORMEL_RECNOTFOUND, {}).Message(), "KORMEL Engine Error # 8710 Record not found in the table ''");
   // A name is text, never a template.
-  EXPECT_EQ(Raise(8710, {.TableName = "100%s %u %%"}).Message(),
+  EXPECT_EQ(Raise(KORMEL_RECNOTFOUND, {.TableName = "100%s %u %%"}).Message(),
             "KORMEL Engine Error # 8710 Record not found in the table '100%s %u %%'");
   const std::string long_name(300, 'n');
-  const EKORMELEngineError e = Raise(8710, {.TableName = long_name});
-  const std::string text = engine_.GetErrorString(8710);
+  const EKORMELEngineError e = Raise(KORMEL_RECNOTFOUND, {.TableName = long_name});
+  const std::string text = engine_.GetErrorString(KORMEL_RECNOTFOUND);
   EXPECT_EQ(text.size(), 254u);
   EXPECT_EQ(text, ("Record not found in the table '" + long_name).substr(0, 254));
   EXPECT_EQ(e.Message(), "KORMEL Engine Error # 8710 " + text);
@@ -97,28 +98,28 @@ TEST_F(EngineErrors, EmptyNamesPercentSignsAndLongMessages) {
 
 TEST_F(EngineErrors, PendingOperatingSystemErrorGoesToTheNextRaiseOnly) {
   SetLastOSError(OS_ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(engine_.OSError(), 11013);
+  EXPECT_EQ(engine_.OSError(), KORMEL_OSEACCES);
   EKORMELEngineError e = Raise(KORMEL_OSEACCES, {.TableName = "Orders"});
-  EXPECT_EQ(engine_.LastOSErrorNumber, 11013);
-  EXPECT_EQ(e.OSErrorCode, 11013);
+  EXPECT_EQ(engine_.LastOSErrorNumber, KORMEL_OSEACCES);
+  EXPECT_EQ(e.OSErrorCode, KORMEL_OSEACCES);
   Raise(KORMEL_OSEACCES, {.TableName = "Orders"});
   EXPECT_EQ(engine_.LastOSErrorNumber, 0);
 
-  SetLastOSError(OS_ERROR_LOCK_VIOLATION);  // not mapped: shows 11047 itself
-  EXPECT_EQ(engine_.OSError(), 11047);
+  SetLastOSError(OS_ERROR_LOCK_VIOLATION);  // not mapped: shows KORMEL_OSUNKNOWN itself
+  EXPECT_EQ(engine_.OSError(), KORMEL_OSUNKNOWN);
   e = Raise(KORMEL_OSUNKNOWN, {.TableName = "Orders"});
   EXPECT_EQ(e.Message(),
             "KORMEL Engine Error # 11047 An unknown operating system error 11047 occurred with the "
             "table or backup file 'Orders'");
 }
 
-TEST_F(EngineErrors, LibraryRaisesGoThroughTheEngineAndForeignExceptionsAre11047) {
+TEST_F(EngineErrors, LibraryRaisesGoThroughTheEngineAndForeignExceptionsAreUnknownOSErrors) {
   try {
     RaiseEngineError(KORMEL_TABLEEXISTS, {.TableName = "Orders"});
   } catch (const EKORMELEngineError& e) {
     EXPECT_EQ(e.Message(), "KORMEL Engine Error # 13060 The table 'Orders' already exists");
-    EXPECT_EQ(engine_.LastErrorNumber, 13060);
-    EXPECT_EQ(ConvertExceptionToCode(std::current_exception()), 13060);
+    EXPECT_EQ(engine_.LastErrorNumber, KORMEL_TABLEEXISTS);
+    EXPECT_EQ(ConvertExceptionToCode(std::current_exception()), KORMEL_TABLEEXISTS);
   }
   // An engine error is a database error of the class library.
   EXPECT_THROW(RaiseEngineError(KORMEL_LOCKED, {}), classlib::EDatabaseError);
@@ -127,7 +128,7 @@ TEST_F(EngineErrors, LibraryRaisesGoThroughTheEngineAndForeignExceptionsAre11047
     try {
       thrower();
     } catch (...) {
-      EXPECT_EQ(ConvertExceptionToCode(std::current_exception()), 11047);
+      EXPECT_EQ(ConvertExceptionToCode(std::current_exception()), KORMEL_OSUNKNOWN);
     }
   }
 }

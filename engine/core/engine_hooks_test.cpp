@@ -12,6 +12,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
 #include "engine/lib/locale_string_list.h"
 
 namespace kormel {
@@ -148,15 +149,15 @@ TEST(EngineHooksCompression, RoundTripAndFailuresBecomeEngineErrors) {
   corrupt[corrupt.size() / 2] ^= 0x5A;
   corrupt[corrupt.size() - 1] ^= 0x5A;
   std::vector<uint8_t> out;
-  EXPECT_EQ(HookCodeOf([&] { hooks.Decompress(corrupt.data(), static_cast<uint32_t>(corrupt.size()), out); }), 15002);
+  EXPECT_EQ(HookCodeOf([&] { hooks.Decompress(corrupt.data(), static_cast<uint32_t>(corrupt.size()), out); }), KORMEL_UNCOMPRESS);
   EXPECT_TRUE(out.empty());
-  EXPECT_EQ(HookCodeOf([&] { hooks.Decompress(packed.data(), static_cast<uint32_t>(packed.size()), out, 49999); }), 15002);
-  EXPECT_EQ(HookCodeOf([&] { hooks.Compress(text.data(), 10, 12, out); }), 15001);
+  EXPECT_EQ(HookCodeOf([&] { hooks.Decompress(packed.data(), static_cast<uint32_t>(packed.size()), out, 49999); }), KORMEL_UNCOMPRESS);
+  EXPECT_EQ(HookCodeOf([&] { hooks.Compress(text.data(), 10, 12, out); }), KORMEL_COMPRESS);
 
   hooks.SetCompressCallback(0, FailingCompress);
-  EXPECT_EQ(HookCodeOf([&] { hooks.Compress(text.data(), 10, 6, out); }), 15001);
+  EXPECT_EQ(HookCodeOf([&] { hooks.Compress(text.data(), 10, 6, out); }), KORMEL_COMPRESS);
   hooks.SetDecompressCallback(0, OversizedDecompress);
-  EXPECT_EQ(HookCodeOf([&] { hooks.Decompress(packed.data(), 4, out, 999); }), 15002);
+  EXPECT_EQ(HookCodeOf([&] { hooks.Decompress(packed.data(), 4, out, 999); }), KORMEL_UNCOMPRESS);
   hooks.Decompress(packed.data(), 4, out, 1000);
   EXPECT_EQ(out.size(), 1000u);
 }
@@ -321,7 +322,7 @@ TEST(EngineHooksFunctions, ListLookupsAndLimit) {
   EXPECT_EQ(hooks.GetFunctionDefinitionByPos(2)->ParamCount, 1);
 
   list.count = 1024;  // 1,025 with the duplicate
-  EXPECT_EQ(HookCodeOf([&] { hooks.LoadCustomFunctions(); }), 9492);
+  EXPECT_EQ(HookCodeOf([&] { hooks.LoadCustomFunctions(); }), KORMEL_FLDLIMIT);
   EXPECT_EQ(hooks.FunctionCount(), 0);
   list.count = 1023;
   hooks.LoadCustomFunctions();
@@ -336,7 +337,7 @@ TEST(EngineHooksFunctions, ListLookupsAndLimit) {
   hooks.LoadCustomFunctions();
   EXPECT_EQ(hooks.GetFunctionDefinitionByPos(1)->ParamCount, 64);
   list.first_param_count = 65;
-  EXPECT_EQ(HookCodeOf([&] { hooks.LoadCustomFunctions(); }), 9492);
+  EXPECT_EQ(HookCodeOf([&] { hooks.LoadCustomFunctions(); }), KORMEL_FLDLIMIT);
   EXPECT_EQ(hooks.FunctionCount(), 0);
 }
 
@@ -441,7 +442,7 @@ TEST(EngineHooksOnTheEngine, InitializeResetAndCopyStreams) {
   EXPECT_EQ(engine.FunctionCount(), 0);
 
   list.count = 1024;
-  EXPECT_EQ(HookCodeOf([&] { engine.Initialize("kormel.lck"); }), 9492);
+  EXPECT_EQ(HookCodeOf([&] { engine.Initialize("kormel.lck"); }), KORMEL_FLDLIMIT);
   EXPECT_FALSE(engine.Initialized);
 
   TCopyCompression* copy = engine.Files().Compression();
@@ -449,9 +450,9 @@ TEST(EngineHooksOnTheEngine, InitializeResetAndCopyStreams) {
   std::vector<uint8_t> piece(kCopyPieceSize + 1, 'p'), packed, out;
   copy->Compress(piece.data(), static_cast<int32_t>(piece.size()), 6, packed);
   // A chunk inflating to more than one piece is damage.
-  EXPECT_EQ(HookCodeOf([&] { copy->Decompress(packed.data(), static_cast<int32_t>(packed.size()), out); }), 15002);
+  EXPECT_EQ(HookCodeOf([&] { copy->Decompress(packed.data(), static_cast<int32_t>(packed.size()), out); }), KORMEL_UNCOMPRESS);
   engine.SetCompressCallback(0, FailingCompress);
-  EXPECT_EQ(HookCodeOf([&] { copy->Compress(piece.data(), 10, 6, packed); }), 15001);
+  EXPECT_EQ(HookCodeOf([&] { copy->Compress(piece.data(), 10, 6, packed); }), KORMEL_COMPRESS);
 }
 
 void SeeRealSessionFlag(intptr_t client, uint8_t, TDataSession* session, TDataDirectory*,

@@ -11,6 +11,7 @@
 #include "classlib/string_list.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/testing/temp_folder.h"
+#include "engine/lib/engine_error_codes.h"
 #include "engine/lib/os_layer.h"
 
 namespace kormel {
@@ -91,8 +92,8 @@ TEST_F(PhysicalRegistry, ExclusiveUseConflicts) {
     bool first_exclusive, second_exclusive;
     int32_t second_code;
   };
-  const Case cases[] = {{false, false, 2}, {false, true, -11013}, {true, false, -11013},
-                        {true, true, -11013}};
+  const Case cases[] = {{false, false, 2}, {false, true, -KORMEL_OSEACCES}, {true, false, -KORMEL_OSEACCES},
+                        {true, true, -KORMEL_OSEACCES}};
   for (const Case& c : cases) {
     TOpenResult a = Open(registry, name, false, c.first_exclusive);
     ASSERT_EQ(a.Code, 1);
@@ -105,9 +106,9 @@ TEST_F(PhysicalRegistry, ExclusiveUseConflicts) {
   TBaseFile* created = nullptr;
   const int32_t h = registry.CreateFile(name, false, created, false, false);
   ASSERT_EQ(h, 1);
-  EXPECT_EQ(Open(registry, name, false, false).Code, -11013);
+  EXPECT_EQ(Open(registry, name, false, false).Code, -KORMEL_OSEACCES);
   TBaseFile* again = nullptr;
-  EXPECT_EQ(registry.CreateFile(name, false, again, false, false), -11013);
+  EXPECT_EQ(registry.CreateFile(name, false, again, false, false), -KORMEL_OSEACCES);
   registry.CloseFile(created, false, h);
 }
 
@@ -116,12 +117,12 @@ TEST_F(PhysicalRegistry, SharingRulesHoldBetweenOpenersOfDifferentDescriptors) {
   TFileRegistry other;
   TOpenResult held = Open(other, name, false, false);
   ASSERT_GT(held.Code, 0);
-  EXPECT_EQ(Open(registry, name, false, true).Code, -11013);
+  EXPECT_EQ(Open(registry, name, false, true).Code, -KORMEL_OSEACCES);
   TBaseFile* created = nullptr;
-  EXPECT_EQ(registry.CreateFile(name, false, created, false, false), -11013);
+  EXPECT_EQ(registry.CreateFile(name, false, created, false, false), -KORMEL_OSEACCES);
   EXPECT_EQ(ReadFile(name), "0123456789");  // the create did not empty it
-  EXPECT_EQ(registry.DeleteFile(name, false), -11013);
-  EXPECT_EQ(registry.RenameFile(name, false, folder.File("other.dat")), -11013);
+  EXPECT_EQ(registry.DeleteFile(name, false), -KORMEL_OSEACCES);
+  EXPECT_EQ(registry.RenameFile(name, false, folder.File("other.dat")), -KORMEL_OSEACCES);
 
   // Byte-range locks: never nested through one object, refused to others.
   EXPECT_TRUE(held.File->Lock(1000, 10));
@@ -156,8 +157,8 @@ TEST_F(PhysicalRegistry, TwoProcessesOnOneFile) {
   char c = 0;
   ASSERT_EQ(read(to_parent[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
-  EXPECT_EQ(Open(registry, name, false, false).Code, -11013);
-  EXPECT_EQ(Open(registry, name, false, false, true).Code, -11013);
+  EXPECT_EQ(Open(registry, name, false, false).Code, -KORMEL_OSEACCES);
+  EXPECT_EQ(Open(registry, name, false, false, true).Code, -KORMEL_OSEACCES);
   ASSERT_EQ(write(to_child[1], "g", 1), 1);
   ASSERT_EQ(read(to_parent[0], &c, 1), 1);
   TOpenResult r = Open(registry, name, false, true);
@@ -186,13 +187,13 @@ TEST_F(PhysicalRegistry, ReadOnlyFileOpensReadOnlyAndMarked) {
 }
 
 TEST_F(PhysicalRegistry, MissingNamesAndUnlistedObjects) {
-  EXPECT_EQ(Open(registry, folder.File("none.dat"), false, false).Code, -11010);
-  EXPECT_EQ(Open(registry, folder.File("none.dat"), true, false).Code, -11010);
-  EXPECT_EQ(registry.DeleteFile(folder.File("none.dat"), true), -11010);
-  EXPECT_EQ(registry.RenameFile(folder.File("none.dat"), true, "x"), -11010);
-  EXPECT_EQ(registry.DeleteFile(folder.File("none.dat"), false), -11010);
+  EXPECT_EQ(Open(registry, folder.File("none.dat"), false, false).Code, -KORMEL_OSENOENT);
+  EXPECT_EQ(Open(registry, folder.File("none.dat"), true, false).Code, -KORMEL_OSENOENT);
+  EXPECT_EQ(registry.DeleteFile(folder.File("none.dat"), true), -KORMEL_OSENOENT);
+  EXPECT_EQ(registry.RenameFile(folder.File("none.dat"), true, "x"), -KORMEL_OSENOENT);
+  EXPECT_EQ(registry.DeleteFile(folder.File("none.dat"), false), -KORMEL_OSENOENT);
   TMemoryFile stray("stray");
-  EXPECT_EQ(registry.CloseFile(&stray, true, 1), -11010);
+  EXPECT_EQ(registry.CloseFile(&stray, true, 1), -KORMEL_OSENOENT);
   EXPECT_FALSE(registry.FileExists(folder.File("none.dat"), false));
   EXPECT_TRUE(registry.FileExists(name, false));
 }
@@ -269,7 +270,7 @@ TEST_F(MemoryRegistry, FilesLiveByNameAfterTheirLastClose) {
   std::vector<uint8_t> back(100000);
   EXPECT_EQ(r.File->Read(r.Code, back.data(), 100000), 100000);
   EXPECT_EQ(back, data);
-  EXPECT_EQ(registry.DeleteFile("Memory/Orders.dat", true), -11013);
+  EXPECT_EQ(registry.DeleteFile("Memory/Orders.dat", true), -KORMEL_OSEACCES);
   registry.CloseFile(r.File, true, r.Code);
   EXPECT_EQ(registry.DeleteFile("Memory/Orders.dat", true), 0);
   EXPECT_FALSE(registry.FileExists("Memory/Orders.dat", true));
@@ -279,7 +280,7 @@ TEST_F(MemoryRegistry, TemporaryFilesVanishAfterTheirLastClose) {
   TBaseFile* file = nullptr;
   const int32_t h = Create("Memory/t.dat", file, true);
   TOpenResult second = Open(registry, "Memory/t.dat", true, false, false, true);
-  EXPECT_EQ(second.Code, -11013);  // created files are exclusive until closed
+  EXPECT_EQ(second.Code, -KORMEL_OSEACCES);  // created files are exclusive until closed
   registry.CloseFile(file, true, h);
   EXPECT_FALSE(registry.FileExists("Memory/t.dat", true));
   EXPECT_EQ(registry.Count(true), 0);
@@ -290,7 +291,7 @@ TEST_F(MemoryRegistry, RenameMovesTheObjectToItsNewName) {
   TBaseFile* b = nullptr;
   registry.CloseFile(a, true, Create("Memory/a.dat", a));
   registry.CloseFile(b, true, Create("Memory/b.dat", b));
-  EXPECT_EQ(registry.RenameFile("Memory/a.dat", true, "Memory/B.DAT"), -11013);
+  EXPECT_EQ(registry.RenameFile("Memory/a.dat", true, "Memory/B.DAT"), -KORMEL_OSEACCES);
   EXPECT_EQ(registry.RenameFile("Memory/a.dat", true, "Memory/c.dat"), 0);
   EXPECT_FALSE(registry.FileExists("Memory/a.dat", true));
   int32_t pos = -1;
@@ -361,12 +362,12 @@ TEST(EngineFiles, ResetForgetsEveryFileAndFailuresBecomeThePendingError) {
 
   testing::TTempFolder folder;
   TOpenResult r = Open(engine.Files(), folder.File("missing.dat"), false, false);
-  EXPECT_EQ(r.Code, -11010);
+  EXPECT_EQ(r.Code, -KORMEL_OSENOENT);
   try {
-    engine.RaiseError(9217, TErrorContext{});
+    engine.RaiseError(KORMEL_READERR, TErrorContext{});
   } catch (const EKORMELEngineError&) {
   }
-  EXPECT_EQ(engine.LastOSErrorNumber, 11010);
+  EXPECT_EQ(engine.LastOSErrorNumber, KORMEL_OSENOENT);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "engine/core/index_file_check.h"
 #include "engine/core/testing/index_fixture.h"
+#include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
 
 namespace kormel {
@@ -78,17 +79,17 @@ TEST_F(IndexFileTest, DamagedFilesAreRefusedAtOpen) {
     std::function<void(IndexFileTest&)> damage;
     uint16_t code;
   } cases[] = {
-      {"cut inside the header", [](IndexFileTest& t) { std::filesystem::resize_file(t.path, 300); }, 9217},
+      {"cut inside the header", [](IndexFileTest& t) { std::filesystem::resize_file(t.path, 300); }, KORMEL_READERR},
       {"cut inside the definitions",
-       [](IndexFileTest& t) { std::filesystem::resize_file(t.path, 20000); }, 9217},
-      {"older version", [](IndexFileTest& t) { t.Patch(8, {5}); }, 12035},
-      {"newer version", [](IndexFileTest& t) { t.Patch(8, {7}); }, 12036},
-      {"wrong signature", [](IndexFileTest& t) { t.Patch(9, {0}); }, 12036},
-      {"31 secondary indexes", [](IndexFileTest& t) { t.Patch(33, {31}); }, 8961},
-      {"page count below zero", [](IndexFileTest& t) { t.Patch(29, {0xFF, 0xFF, 0xFF, 0xFF}); }, 8961},
+       [](IndexFileTest& t) { std::filesystem::resize_file(t.path, 20000); }, KORMEL_READERR},
+      {"older version", [](IndexFileTest& t) { t.Patch(8, {5}); }, KORMEL_OLDVERSION},
+      {"newer version", [](IndexFileTest& t) { t.Patch(8, {7}); }, KORMEL_BADSIGNATURE},
+      {"wrong signature", [](IndexFileTest& t) { t.Patch(9, {0}); }, KORMEL_BADSIGNATURE},
+      {"31 secondary indexes", [](IndexFileTest& t) { t.Patch(33, {31}); }, KORMEL_HEADERCORRUPT},
+      {"page count below zero", [](IndexFileTest& t) { t.Patch(29, {0xFF, 0xFF, 0xFF, 0xFF}); }, KORMEL_HEADERCORRUPT},
       {"page size no table can have",
        [](IndexFileTest& t) { t.data.UpdateHeader(0, 1, 0, false, TMD5Digest{}, "", 1000, 512, 0); },
-       8961},
+       KORMEL_HEADERCORRUPT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,7 +121,7 @@ TEST_F(IndexFileTest, FileCutShortOfItsPagesKeepsItsDefinitions) {
   TBuffer* buffer = nullptr;
   ASSERT_TRUE(index->GetBuffer(nullptr, 1, 1, false, 0, buffer));
   index->PutBuffer(buffer);
-  EXPECT_EQ(CodeOf([&] { index->GetBuffer(nullptr, 1, 3, false, 0, buffer); }), 9217);
+  EXPECT_EQ(CodeOf([&] { index->GetBuffer(nullptr, 1, 3, false, 0, buffer); }), KORMEL_READERR);
 }
 
 // A stored key size no key buffer holds does not keep the table from being
@@ -136,7 +137,7 @@ TEST_F(IndexFileTest, KeyLargerThanAnyKeyBufferIsRefusedByTheCheckAndRepaired) {
   index = NewIndexFile();
   index->OpenFile();
   EXPECT_EQ(index->GetIndexDefinition(1).KeySize, 4111);
-  EXPECT_EQ(CodeOf([&] { index->CheckHeader(); }), 8961);
+  EXPECT_EQ(CodeOf([&] { index->CheckHeader(); }), KORMEL_HEADERCORRUPT);
   TBuffer* buffer = nullptr;
   ASSERT_TRUE(index->GetBuffer(nullptr, 1, 1, false, 0, buffer));
   EXPECT_EQ(static_cast<TPage*>(buffer)->KeySize(), kMaxKeySize);
@@ -181,7 +182,7 @@ TEST_F(IndexFileTest, DamagedPageIsRefusedAndNotLeftInTheCache) {
   Patch(25088, {9});
   TBuffer* buffer = nullptr;
   for (int attempt = 0; attempt < 2; ++attempt)
-    EXPECT_EQ(CodeOf([&] { index->GetBuffer(nullptr, 0, 1, false, 0, buffer); }), 8965);
+    EXPECT_EQ(CodeOf([&] { index->GetBuffer(nullptr, 0, 1, false, 0, buffer); }), KORMEL_INDEXCORRUPT);
   EXPECT_EQ(index->FindBuffer(1), nullptr);
 }
 
@@ -227,13 +228,13 @@ TEST_F(IndexFileTest, AddingIndexesRefusesBadDefinitionsAndChangesNothing) {
     std::function<void(TIndexFile&)> add;
     uint16_t code;
   } cases[] = {
-      {"no name", [](TIndexFile& f) { f.AddSecondaryIndex(MakeIndex("", {1}, 10)); }, 10010},
-      {"name starts with a digit", [](TIndexFile& f) { f.AddSecondaryIndex(MakeIndex("1st", {1}, 10)); }, 10022},
-      {"name differs only in case", [](TIndexFile& f) { f.AddSecondaryIndex(MakeIndex("BYNAME ", {2}, 8)); }, 10027},
-      {"BLOB key field", [](TIndexFile& f) { f.AddSecondaryIndex(MakeIndex("ByNotes", {4}, 9)); }, 12292},
-      {"more than 128 key fields", [&](TIndexFile& f) { f.AddSecondaryIndex(many); }, 9487},
-      {"key no buffer holds", [](TIndexFile& f) { f.AddSecondaryIndex(MakeIndex("Huge", {1}, 5000)); }, 10026},
-      {"BLOB in the primary index", [](TIndexFile& f) { f.AddPrimaryIndex(MakeIndex("", {4}, 9)); }, 12292},
+      {"no name", [](TIndexFile& f) { f.AddSecondaryIndex(MakeIndex("", {1}, 10)); }, KORMEL_INDEXNAMEREQUIRED},
+      {"name starts with a digit", [](TIndexFile& f) { f.AddSecondaryIndex(MakeIndex("1st", {1}, 10)); }, KORMEL_INVALIDINDEXNAME},
+      {"name differs only in case", [](TIndexFile& f) { f.AddSecondaryIndex(MakeIndex("BYNAME ", {2}, 8)); }, KORMEL_INDEXEXISTS},
+      {"BLOB key field", [](TIndexFile& f) { f.AddSecondaryIndex(MakeIndex("ByNotes", {4}, 9)); }, KORMEL_SEARCHCOLREQD},
+      {"more than 128 key fields", [&](TIndexFile& f) { f.AddSecondaryIndex(many); }, KORMEL_INDEXLIMIT},
+      {"key no buffer holds", [](TIndexFile& f) { f.AddSecondaryIndex(MakeIndex("Huge", {1}, 5000)); }, KORMEL_INVALIDKEY},
+      {"BLOB in the primary index", [](TIndexFile& f) { f.AddPrimaryIndex(MakeIndex("", {4}, 9)); }, KORMEL_SEARCHCOLREQD},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,19 +245,19 @@ TEST_F(IndexFileTest, AddingIndexesRefusesBadDefinitionsAndChangesNothing) {
   // A long name is compared as it is stored: its first 60 characters.
   const std::string sixty(60, 'L');
   index->AddSecondaryIndex(MakeIndex(sixty, {3}, 5));
-  EXPECT_EQ(CodeOf([&] { index->AddSecondaryIndex(MakeIndex(sixty + "X", {2}, 8)); }), 10027);
+  EXPECT_EQ(CodeOf([&] { index->AddSecondaryIndex(MakeIndex(sixty + "X", {2}, 8)); }), KORMEL_INDEXEXISTS);
   EXPECT_EQ(index->IndexCount(), 2);
   // A real primary index replaces the automatic one, once.
   index->AddPrimaryIndex(pk);
   EXPECT_FALSE(index->AutoPrimaryIndex());
   EXPECT_TRUE(index->GetIndexDefinition(0).KeyUnique);
-  EXPECT_EQ(CodeOf([&] { index->AddPrimaryIndex(pk); }), 9993);
+  EXPECT_EQ(CodeOf([&] { index->AddPrimaryIndex(pk); }), KORMEL_PRIMARYKEYREDEFINE);
   EXPECT_TRUE(index->IndexExists(""));
   EXPECT_TRUE(index->IndexExists("byname"));
   EXPECT_FALSE(index->IndexExists("ByCode"));
   // Up to 30 secondary indexes, then 9487.
   for (int i = 3; i <= 30; ++i) index->AddSecondaryIndex(MakeIndex("I" + std::to_string(i), {3}, 5));
-  EXPECT_EQ(CodeOf([&] { index->AddSecondaryIndex(MakeIndex("I31", {3}, 5)); }), 9487);
+  EXPECT_EQ(CodeOf([&] { index->AddSecondaryIndex(MakeIndex("I31", {3}, 5)); }), KORMEL_INDEXLIMIT);
   EXPECT_EQ(index->IndexCount(), 30);
   Reopen();
   index->CheckHeader();
@@ -432,7 +433,7 @@ TEST_F(IndexCheckTest, FindingsLinesAndFixes) {
       TIndexHeader h = header;
       TIndexDefinitions d = defs;
       c.damage(h, d);
-      EXPECT_EQ(CheckIndexHeader(h, d, context), 8961);
+      EXPECT_EQ(CheckIndexHeader(h, d, context), KORMEL_HEADERCORRUPT);
       Lines lines;
       const bool valid = RepairIndexHeader(h, d, context, verifyOnly,
                                            [&](const std::string& l) { lines.push_back(l); });
@@ -459,7 +460,7 @@ TEST_F(IndexCheckTest, CheckComparesStoredSizesWithTheKeyFields) {
     SCOPED_TRACE(c.name);
     TIndexDefinitions d = defs;
     c.damage(d);
-    EXPECT_EQ(CheckIndexHeader(header, d, context), 8961);
+    EXPECT_EQ(CheckIndexHeader(header, d, context), KORMEL_HEADERCORRUPT);
   }
 }
 
@@ -472,7 +473,7 @@ TEST_F(IndexFileTest, RepairDeletesIndexesItCannotKeep) {
   index->AddSecondaryIndex(hash);
   index->AddSecondaryIndex(MakeIndex("ByQty", {3}, 5));
   Reopen();
-  EXPECT_EQ(CodeOf([&] { index->CheckHeader(); }), 8961);
+  EXPECT_EQ(CodeOf([&] { index->CheckHeader(); }), KORMEL_HEADERCORRUPT);
   EXPECT_FALSE(index->RepairHeader(nullptr, true));
   EXPECT_EQ(index->IndexCount(), 3);
   EXPECT_FALSE(index->IndexesAreDirty);

@@ -7,6 +7,7 @@
 #include "engine/core/index_page.h"
 #include "engine/core/key_image.h"
 #include "engine/core/testing/index_fixture.h"
+#include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
 
 namespace kormel {
@@ -356,7 +357,7 @@ TEST_F(PageTest, CountsAndCapacity) {
   int32_t k = 3;
   page->DeleteKey(k);
   EXPECT_EQ(k, 2);
-  EXPECT_EQ(CodeOf([&] { page->GetKey(3); }), 8965);
+  EXPECT_EQ(CodeOf([&] { page->GetKey(3); }), KORMEL_INDEXCORRUPT);
   index->PutBuffer(page);
 }
 
@@ -384,7 +385,7 @@ TEST_F(PageTest, OverflowStartsPastTheMostKeys) {
   }
 }
 
-// Stored pages that were damaged are refused with 8965, never decoded past
+// Stored pages that were damaged are refused with KORMEL_INDEXCORRUPT, never decoded past
 // their buffer (the suite also runs under AddressSanitizer).
 TEST_F(PageTest, DamagedPagesAreRefused) {
   const int32_t pos = AddIndex(MakeIndex("ByCode", {2}, 12, false, kcBoth));
@@ -418,7 +419,7 @@ TEST_F(PageTest, DamagedPagesAreRefused) {
     std::vector<uint8_t> bad = c.onPlain ? plain_good : good;
     c.damage(bad);
     TPage* target = c.onPlain ? plain : page;
-    EXPECT_EQ(CodeOf([&] { target->Read(bad.data()); }), 8965);
+    EXPECT_EQ(CodeOf([&] { target->Read(bad.data()); }), KORMEL_INDEXCORRUPT);
     EXPECT_EQ(target->NumberOfKeys(), 0);
   }
   page->Read(good.data());
@@ -460,10 +461,10 @@ TEST_F(PageTest, KeyCountOfARawPageNeverReachesPastItsBuffer) {
   EXPECT_EQ(page->Size(), index->BufferSize());
   EXPECT_EQ(page->TotalLowerKeyCount(), 0);
   EXPECT_EQ(page->GetPageKeyCount(60000), 0);
-  EXPECT_EQ(CodeOf([&] { page->GetKey(60000); }), 8965);
-  EXPECT_EQ(CodeOf([&] { page->GetRecordNumber(2); }), 8965);
+  EXPECT_EQ(CodeOf([&] { page->GetKey(60000); }), KORMEL_INDEXCORRUPT);
+  EXPECT_EQ(CodeOf([&] { page->GetRecordNumber(2); }), KORMEL_INDEXCORRUPT);
   int32_t k = 60000;
-  EXPECT_EQ(CodeOf([&] { page->DeleteKey(k); }), 8965);
+  EXPECT_EQ(CodeOf([&] { page->DeleteKey(k); }), KORMEL_INDEXCORRUPT);
   page->SetPageType(ptLeaf);
   EXPECT_EQ(page->NumberOfKeys(), 0);
   EXPECT_EQ(page->Size(), 0);
@@ -564,7 +565,7 @@ TEST_F(LargestKeyTest, KeysOfTheLargestSizeFitEveryBufferAndPageForm) {
   }
   // One key byte more is refused before any page could hold it.
   EXPECT_EQ(CodeOf([&] { index->AddSecondaryIndex(MakeIndex("Bigger", {6, 3}, 4115, false)); }),
-            10026);
+            KORMEL_INVALIDKEY);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "engine/core/data_table.h"
 #include "engine/core/testing/table_fixture.h"
+#include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
 namespace {
@@ -60,16 +61,16 @@ TEST_F(TableLocksTest, LockBytesInTheDataFile) {
 
 TEST_F(TableLocksTest, RulesOfOneTableObject) {
   TDataTable* t = Open("orders");
-  EXPECT_EQ(CodeOf([&] { t->LockRecord(0); }), 10258);
+  EXPECT_EQ(CodeOf([&] { t->LockRecord(0); }), KORMEL_RECLOCKFAILED);
   // Beyond the record limit a record's byte would be a semaphore's.
-  EXPECT_EQ(CodeOf([&] { t->LockRecord(engine.MaximumNumRecords + 1); }), 10258);
-  EXPECT_EQ(CodeOf([&] { t->UnlockRecord(3); }), 10242);
-  EXPECT_EQ(CodeOf([&] { t->UnlockTable(); }), 10242);
+  EXPECT_EQ(CodeOf([&] { t->LockRecord(engine.MaximumNumRecords + 1); }), KORMEL_RECLOCKFAILED);
+  EXPECT_EQ(CodeOf([&] { t->UnlockRecord(3); }), KORMEL_UNLOCKFAILED);
+  EXPECT_EQ(CodeOf([&] { t->UnlockTable(); }), KORMEL_UNLOCKFAILED);
   t->LockRecord(3);
   EXPECT_TRUE(t->RecordIsLocked(3));
   const uint64_t attempts = t->LockAttempts;
-  EXPECT_EQ(CodeOf([&] { t->LockRecord(3); }), 10258);
-  EXPECT_EQ(CodeOf([&] { t->LockTable(); }), 10241);
+  EXPECT_EQ(CodeOf([&] { t->LockRecord(3); }), KORMEL_RECLOCKFAILED);
+  EXPECT_EQ(CodeOf([&] { t->LockTable(); }), KORMEL_LOCKED);
   EXPECT_EQ(t->LockAttempts, attempts) << "refused without touching the file";
   // Records beyond the first bitmap size grow it.
   t->LockRecord(100000);
@@ -80,7 +81,7 @@ TEST_F(TableLocksTest, RulesOfOneTableObject) {
 
   t->LockTable();
   EXPECT_TRUE(t->TableIsLocked());
-  EXPECT_EQ(CodeOf([&] { t->LockTable(); }), 10241);
+  EXPECT_EQ(CodeOf([&] { t->LockTable(); }), KORMEL_LOCKED);
   EXPECT_FALSE(t->LockRecord(4)) << "the table lock covers the record";
   EXPECT_FALSE(t->RecordIsLocked(4));
   t->UnlockTable();
@@ -122,13 +123,13 @@ TEST_F(TableLocksTest, TwoProcessesLockAndSeeEachOthersWrites) {
   TDataTable* t = Open("orders");
   const int attempts = kRetries + 1;
   uint64_t before = t->LockAttempts;
-  EXPECT_EQ(CodeOf([&] { t->LockRecord(3); }), 10258);
+  EXPECT_EQ(CodeOf([&] { t->LockRecord(3); }), KORMEL_RECLOCKFAILED);
   EXPECT_EQ(t->LockAttempts - before, attempts);
   before = t->LockAttempts;
   EXPECT_FALSE(t->LockSemaphore(7));
   EXPECT_EQ(t->LockAttempts - before, attempts);
   before = t->LockAttempts;
-  EXPECT_EQ(CodeOf([&] { t->LockTable(); }), 10241) << "a record of another holder";
+  EXPECT_EQ(CodeOf([&] { t->LockTable(); }), KORMEL_LOCKED) << "a record of another holder";
   EXPECT_EQ(t->LockAttempts - before, attempts);
   EXPECT_FALSE(t->RecordIsLocked(3));
   EXPECT_FALSE(t->TableIsLocked());
@@ -138,7 +139,7 @@ TEST_F(TableLocksTest, TwoProcessesLockAndSeeEachOthersWrites) {
   ASSERT_TRUE(child.ToChild('2'));
 
   ASSERT_TRUE(child.FromChild('3'));
-  EXPECT_EQ(CodeOf([&] { t->LockRecord(5); }), 10258) << "the other's table lock";
+  EXPECT_EQ(CodeOf([&] { t->LockRecord(5); }), KORMEL_RECLOCKFAILED) << "the other's table lock";
   EXPECT_TRUE(t->LockSemaphore(7));
   EXPECT_FALSE(t->ReadLockTable()) << "nothing written yet";
   EXPECT_EQ(NameOf(*t, 1), "Ann");
@@ -173,7 +174,7 @@ TEST_F(TableLocksTest, TransactionEndReleasesOnlyItsOwnRecords) {
       t->UnlockRecord(record);
       t->ReadUnlockTable();
     }
-    if (CodeOf([&] { t->LockRecord(4); }) != 10258) return 11;
+    if (CodeOf([&] { t->LockRecord(4); }) != KORMEL_RECLOCKFAILED) return 11;
     p.ToParent('2');
     if (!p.FromParent('3')) return 12;
     t->LockRecord(4);
@@ -196,7 +197,7 @@ TEST_F(TableLocksTest, TransactionEndReleasesOnlyItsOwnRecords) {
   }
   folder.CommitTransaction(false, true, false);
   for (int32_t record : released) EXPECT_FALSE(mine->CheckForTransactionRecordLock(record));
-  EXPECT_EQ(CodeOf([&] { mine->LockRecord(4); }), 10258);
+  EXPECT_EQ(CodeOf([&] { mine->LockRecord(4); }), KORMEL_RECLOCKFAILED);
   ASSERT_TRUE(child.ToChild('1'));
   ASSERT_TRUE(child.FromChild('2'));
   EXPECT_EQ(CodeOf([&] { theirs->UnlockRecord(4); }), 0);
@@ -233,7 +234,7 @@ TEST_F(TableLocksTest, ChangedStructureInTheHeaderIsAnErrorNotACrash) {
     PutLE32(damaged, GetLE32(header) + 1);  // as if written by another process
     std::memcpy(damaged + c.offset, c.bytes.data(), c.bytes.size());
     other.WriteAt(0, damaged, sizeof damaged);
-    EXPECT_EQ(CodeOf([&] { t->ReadLockTable(); }), 8961);
+    EXPECT_EQ(CodeOf([&] { t->ReadLockTable(); }), KORMEL_HEADERCORRUPT);
     EXPECT_EQ(NameOf(*t, 1), "Ann");
     t->ReadUnlockTable();
     other.WriteAt(0, header, sizeof header);
@@ -265,7 +266,7 @@ TEST_F(TransactionLocksTest, ReleasesWaitForTheEndOfTheTransaction) {
     mine->UnlockRecord(2);
     EXPECT_FALSE(mine->RecordIsLocked(2));
     EXPECT_TRUE(mine->CheckForTransactionRecordLock(2));
-    EXPECT_EQ(CodeOf([&] { theirs->LockRecord(2); }), 10258);
+    EXPECT_EQ(CodeOf([&] { theirs->LockRecord(2); }), KORMEL_RECLOCKFAILED);
     // Taken again inside the transaction: no file is touched.
     const uint64_t before = mine->LockAttempts;
     mine->LockRecord(2);
@@ -290,7 +291,7 @@ TEST_F(TransactionLocksTest, TableLockTakenAgainSurvivesTheCommit) {
   mine->LockTable();
   folder.CommitTransaction(false, true, false);
   EXPECT_TRUE(mine->TableIsLocked());
-  EXPECT_EQ(CodeOf([&] { theirs->LockRecord(1); }), 10258);
+  EXPECT_EQ(CodeOf([&] { theirs->LockRecord(1); }), KORMEL_RECLOCKFAILED);
   EXPECT_EQ(CodeOf([&] { mine->UnlockTable(); }), 0);
   theirs->LockRecord(1);
 }
@@ -303,7 +304,7 @@ TEST_F(TransactionLocksTest, CommitThatStaysInTheTransactionKeepsTheLocks) {
   folder.CommitTransaction(false, false, false);
   EXPECT_TRUE(mine->InTransaction);
   EXPECT_TRUE(mine->CheckForTransactionRecordLock(2));
-  EXPECT_EQ(CodeOf([&] { theirs->LockRecord(2); }), 10258);
+  EXPECT_EQ(CodeOf([&] { theirs->LockRecord(2); }), KORMEL_RECLOCKFAILED);
   folder.CommitTransaction(false, true, false);
   theirs->LockRecord(2);
   theirs->ReadUnlockTable();
@@ -323,12 +324,12 @@ TEST_F(TransactionLocksTest, DeferredRecordBytesAreTakenInRunsBeforeTheCommit) {
   mine->LockRecord(9);
   EXPECT_TRUE(mine->CheckForTransactionRecordLock(3));
   EXPECT_TRUE(mine->RecordIsLocked(9));
-  EXPECT_EQ(CodeOf([&] { mine->LockRecord(9); }), 10258) << "held already";
+  EXPECT_EQ(CodeOf([&] { mine->LockRecord(9); }), KORMEL_RECLOCKFAILED) << "held already";
   const uint64_t before = mine->LockAttempts;
   folder.CommitTransaction(false, /*ReleaseLocks=*/false, false);
   EXPECT_EQ(mine->LockAttempts, before + 3) << "2..4, 7 and 9";
   for (int32_t record : {2, 3, 4, 7, 9})
-    EXPECT_EQ(CodeOf([&] { theirs->LockRecord(record); }), 10258) << record;
+    EXPECT_EQ(CodeOf([&] { theirs->LockRecord(record); }), KORMEL_RECLOCKFAILED) << record;
   mine->UnlockRecord(9);
   mine->EndDeferredRecordLockBytes();
   folder.CommitTransaction(false, /*ReleaseLocks=*/true, false);
@@ -361,7 +362,7 @@ TEST_F(TransactionLocksTest, AscendingRecordsPastEveryGrowthAreHeldAndReleased) 
     }
     if (deferred) mine->EndDeferredRecordLockBytes();
     for (const int32_t record : records)
-      EXPECT_EQ(CodeOf([&] { theirs->LockRecord(record); }), 10258) << record;
+      EXPECT_EQ(CodeOf([&] { theirs->LockRecord(record); }), KORMEL_RECLOCKFAILED) << record;
     folder.CommitTransaction(false, /*ReleaseLocks=*/true, false);
     for (const int32_t record : records) {
       EXPECT_FALSE(mine->CheckForTransactionRecordLock(record)) << record;
@@ -372,7 +373,7 @@ TEST_F(TransactionLocksTest, AscendingRecordsPastEveryGrowthAreHeldAndReleased) 
   }
 }
 
-// A byte another holder keeps fails the take with 10258 after the retries;
+// A byte another holder keeps fails the take with KORMEL_RECLOCKFAILED after the retries;
 // the rollback then gives back what was taken and forgets the rest.
 TEST_F(TransactionLocksTest, DeferredRecordByteHeldElsewhereFailsTheTake) {
   theirs->LockRecord(5);
@@ -384,9 +385,9 @@ TEST_F(TransactionLocksTest, DeferredRecordByteHeldElsewhereFailsTheTake) {
     mine->LockRecord(record);
     mine->UnlockRecord(record);
   }
-  EXPECT_EQ(CodeOf([&] { folder.CommitTransaction(false, true, false); }), 10258);
+  EXPECT_EQ(CodeOf([&] { folder.CommitTransaction(false, true, false); }), KORMEL_RECLOCKFAILED);
   EXPECT_TRUE(mine->InTransaction) << "nothing written, still in the transaction";
-  EXPECT_EQ(CodeOf([&] { theirs->LockRecord(4); }), 10258) << "taken before the refusal";
+  EXPECT_EQ(CodeOf([&] { theirs->LockRecord(4); }), KORMEL_RECLOCKFAILED) << "taken before the refusal";
   EXPECT_EQ(CodeOf([&] { folder.RollbackTransaction(false); }), 0);
   mine->EndDeferredRecordLockBytes();
   theirs->UnlockRecord(5);

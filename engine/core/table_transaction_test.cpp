@@ -7,6 +7,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/directory_locks.h"
 #include "engine/core/testing/table_fixture.h"
+#include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
 namespace {
@@ -99,7 +100,7 @@ TEST_F(TableTransactionTest, RestrictedCommitThatCannotLockKeepsTheChanges) {
   const auto before = Files("orders");
   TDataTable* reader = Open("orders", NewSession());
   reader->ReadLockTable();
-  EXPECT_EQ(CodeOf([&] { folder.CommitTransaction(false, true, false); }), 10227);
+  EXPECT_EQ(CodeOf([&] { folder.CommitTransaction(false, true, false); }), KORMEL_WRITELOCK);
   EXPECT_TRUE(t->InTransaction);
   EXPECT_TRUE(folder.InTransaction);
   EXPECT_EQ(Files("orders"), before);
@@ -202,8 +203,8 @@ TEST_F(TableTransactionTest, EncryptedTable) {
 
   TDataSession* wrong = NewSession();
   wrong->AddPassword("Secret");
-  EXPECT_EQ(CodeOf([&] { Open("vault", wrong); }), 10498);
-  EXPECT_EQ(CodeOf([&] { Open("vault", NewSession()); }), 10498);
+  EXPECT_EQ(CodeOf([&] { Open("vault", wrong); }), KORMEL_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(CodeOf([&] { Open("vault", NewSession()); }), KORMEL_NOTSUFFTABLERIGHTS);
 
   TDataSession* asking = NewSession();
   asking->SetPasswordCallback(reinterpret_cast<intptr_t>(asking), SupplyTablePassword);

@@ -9,6 +9,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/testing/cursor_fixture.h"
+#include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
 namespace {
@@ -144,13 +145,13 @@ TEST_F(BTreeCursorTest, ChecksAndRemovalThroughTheCursor) {
   EXPECT_FALSE(cursor->KeyExistsForRecord(KeyOf(3).data(), slots[4]));
   EXPECT_TRUE(cursor->VerifyIndexPage(cursor->RootPageNumber(), nullptr, kRecords));
   EXPECT_GE(cursor->CurIndexLevel, 2);
-  EXPECT_EQ(CodeOf([&] { cursor->RaiseKeyViolation(); }), 9729);
+  EXPECT_EQ(CodeOf([&] { cursor->RaiseKeyViolation(); }), KORMEL_KEYVIOL);
   EXPECT_FALSE(cursor->IsUniqueIndex(kCursorByName));
   EXPECT_TRUE(cursor->IsUniqueIndex(0));
 
   cursor->WriteLockTable();
   std::vector<uint8_t> missing(cursor->KeySize, 0x7F);
-  EXPECT_EQ(CodeOf([&] { cursor->RemoveIndexKey(missing.data()); }), 8965);
+  EXPECT_EQ(CodeOf([&] { cursor->RemoveIndexKey(missing.data()); }), KORMEL_INDEXCORRUPT);
   for (int i = 0; i < kRecords; ++i) cursor->RemoveIndexKey(KeyOf(i).data());
   cursor->FlushBuffers(false, false, false, true, false);
   cursor->WriteUnlockTable();

@@ -10,6 +10,7 @@
 #include "engine/core/testing/error_code.h"
 #include "engine/cursor/btree.h"
 #include "engine/cursor/testing/btree_fixture.h"
+#include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
 namespace {
@@ -91,13 +92,13 @@ TEST(DamagedTreeTest, DamagedPagesGiveAnEngineErrorNeverAHang) {
          TPagePin page = t.Fetch(t.LeftmostPath()[1]);
          for (int32_t k = 1; k <= page->NumberOfKeys(); ++k) page->SetRecordNumber(k, page->Number);
        },
-       8965, true},
+       KORMEL_INDEXCORRUPT, true},
       {"root entry naming the root (wrong level)",
        [](DamagedTree& t) {
          TPagePin root = t.Fetch(t.host->RootPageNumber());
          root->SetRecordNumber(1, root->Number);
        },
-       8965, true},
+       KORMEL_INDEXCORRUPT, true},
       {"child naming a leaf on the internal level (wrong level)",
        [](DamagedTree& t) {
          const auto path = t.LeftmostPath();
@@ -105,7 +106,7 @@ TEST(DamagedTreeTest, DamagedPagesGiveAnEngineErrorNeverAHang) {
          root->SetRecordNumber(1, path.back());
          root->SetRecordNumber(2, path[0]);
        },
-       8965, true},
+       KORMEL_INDEXCORRUPT, true},
       {"leaf chain looping back to the first leaf",
        [](DamagedTree& t) {
          const int32_t first = t.LeftmostPath().back();
@@ -115,33 +116,33 @@ TEST(DamagedTreeTest, DamagedPagesGiveAnEngineErrorNeverAHang) {
          next->SetRightNumber(first);
          leaf->SetLeftNumber(second);
        },
-       8965, true},
+       KORMEL_INDEXCORRUPT, true},
       {"leaf naming a page of no index as its neighbour",
        [](DamagedTree& t) {
          TPagePin leaf = t.Fetch(t.LeftmostPath().back());
          leaf->SetRightNumber(t.host->PagesUsed() + 5);
        },
-       8965, true},
+       KORMEL_INDEXCORRUPT, true},
       {"emptied leaf left in the chain",
        [](DamagedTree& t) {
          TPagePin leaf = t.Fetch(t.LeftmostPath().back());
          TPagePin next = t.Fetch(leaf->RightNumber());
          next->SetNumberOfKeys(0);
        },
-       8965, true},
+       KORMEL_INDEXCORRUPT, true},
       {"page claiming more entries than it holds",
        [](DamagedTree& t) {
          const int32_t leaf = t.LeftmostPath().back();
          t.WriteAndDropCache();
          t.PatchPage(leaf, 1, {0xFF, 0x0F});
        },
-       8965, true},
+       KORMEL_INDEXCORRUPT, true},
       {"file cut short of its pages",
        [](DamagedTree& t) {
          t.WriteAndDropCache();
          std::filesystem::resize_file(t.path, 25088 + 3 * t.config.PageSize);
        },
-       9217, true},
+       KORMEL_READERR, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,7 +184,7 @@ TEST(DamagedTreeTest, FreeChainLeadingIntoTheTreeIsRefused) {
               for (int32_t i = DamagedTree::kKeys + 1; i <= 4 * DamagedTree::kKeys; ++i)
                 t.tree->AddIndexKey(t.KeyFor(i).data(), i);
             }),
-            8965);
+            KORMEL_INDEXCORRUPT);
   EXPECT_TRUE(t.NoPageInUse());
 }
 

@@ -12,6 +12,7 @@
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/file_bytes.h"
 #include "engine/cursor/testing/btree_fixture.h"
+#include "engine/lib/engine_error_codes.h"
 #include "engine/lib/locale_compare.h"
 #include "engine/lib/md5.h"
 
@@ -364,9 +365,9 @@ TEST_P(BTreeCases, RemovalOfAMissingKeyChangesNothing) {
   TreeTest t(GetParam());
   for (int i = 0; i < 30; ++i) t.Insert(CaseName(i), 0);
   const auto missing = t.Key("zzz", 5, 999);
-  EXPECT_EQ(CodeOf([&] { t.tree->RemoveIndexKey(missing.data()); }), 8965);
-  EXPECT_EQ(CodeOf([&] { t.tree->DeleteIndexKey(missing.data()); }), 8965);
-  EXPECT_EQ(CodeOf([&] { t.tree->ReplaceIndexKey(missing.data(), missing.data(), 1); }), 8965);
+  EXPECT_EQ(CodeOf([&] { t.tree->RemoveIndexKey(missing.data()); }), KORMEL_INDEXCORRUPT);
+  EXPECT_EQ(CodeOf([&] { t.tree->DeleteIndexKey(missing.data()); }), KORMEL_INDEXCORRUPT);
+  EXPECT_EQ(CodeOf([&] { t.tree->ReplaceIndexKey(missing.data(), missing.data(), 1); }), KORMEL_INDEXCORRUPT);
   std::mt19937 rng(3);
   t.CheckAgainstModel(rng);
 }

@@ -204,6 +204,141 @@ namespace {
   RaiseEngineError(KORMEL_LOADSTREAMERROR, context);
 }
 
+// The stream's signature, version and field definitions, each field with
+// the cursor's field of its name; returns the version.
+int64_t ReadStreamFields(TDataCursor& cursor, TStreamReader& in, int32_t SourceBufferSize,
+                         std::vector<TStreamField>& fields) {
+  const uint8_t* signature = nullptr;
+  if (!in.Bytes(16, signature) ||
+      !GetDataEngine()->AcceptsFileSignature(TMD5Digest::FromBytes(signature))) {
+    RaiseStreamError(cursor, "Invalid signature in stream data");
+  }
+  int64_t version = 0;
+  if (!in.Int64(version))
+    RaiseStreamError(cursor, "Invalid engine version number in stream data");
+  uint16_t field_count = 0;
+  if (!in.Word(field_count) || field_count > kMaxStreamFields) {
+    RaiseStreamError(cursor, "Invalid field count in stream data");
+  }
+  fields.resize(field_count);
+  for (TStreamField& field : fields) {
+    std::string name;
+    uint8_t small_size = 0;
+    const bool read = in.Byte(field.DataType) &&
+                      (version < kStreamWideSizeVersion ? in.Byte(small_size)
+                                                        : in.Word(field.DataSize)) &&
+                      in.Byte(field.DataDecimals) && in.Text(name);
+    if (!read) RaiseStreamError(cursor, "Invalid field definitions in stream data");
+    if (version < kStreamWideSizeVersion) field.DataSize = small_size;
+    field.Target = cursor.GetFieldDefinitionByName(name);
+    for (uint16_t pos = 1; pos <= cursor.FieldCount; ++pos) {
+      if (cursor.GetFieldDefinitionByPos(pos) == field.Target) field.FieldNum = pos;
+    }
+    cursor.DoProgress(
+        static_cast<uint16_t>(in.Position() * 100 / static_cast<size_t>(SourceBufferSize)));
+  }
+  return version;
+}
+
+// Reads one record's field values into `target`; a deleted record's values
+// are read past (`store` false). `value` is the scratch space of one value.
+void ReadStreamValues(TDataCursor& cursor, TStreamReader& in,
+                      const std::vector<TStreamField>& fields, std::vector<uint8_t>& value,
+                      uint8_t* target, bool store) {
+  for (const TStreamField& field : fields) {
+    uint8_t present = 0;
+    if (!in.Byte(present)) RaiseStreamError(cursor, "Invalid NULL byte in stream data");
+    if (present != 1) {
+      if (store) cursor.PutField(field.FieldNum, target, nullptr, false, false);
+      continue;
+    }
+    const uint8_t* bytes = nullptr;
+    if (IsStoredBlob(field.DataType)) {
+      if (!IsStoredBlob(field.Target->DataType))
+        RaiseStreamError(cursor, "Invalid data value in stream data");
+      int32_t length = 0;
+      if (!in.Int32(length) || length < 0)
+        RaiseStreamError(cursor, "Invalid BLOB field size in stream data");
+      if (!in.Bytes(static_cast<size_t>(length), bytes)) {
+        RaiseStreamError(cursor, "Invalid BLOB data value in stream data");
+      }
+      if (!store) continue;
+      int32_t size = 0;
+      cursor.OpenBlob(field.FieldNum, target, kBlobOpenForWriting, false, true, size);
+      cursor.PutBlob(field.FieldNum, target, 0, bytes, length, false);
+      continue;
+    }
+    if (!in.Bytes(field.DataSize, bytes))
+      RaiseStreamError(cursor, "Invalid data value in stream data");
+    if (!store) continue;
+    std::fill(value.begin(), value.end(), 0);
+    std::memcpy(value.data(), bytes, field.DataSize);
+    if (field.DataType != field.Target->DataType || field.DataSize != field.Target->DataSize ||
+        field.DataDecimals != field.Target->DataDecimals) {
+      if (IsStoredBlob(field.Target->DataType) ||
+          !ConvertValue(field.DataType, field.DataSize, field.DataDecimals,
+                        field.Target->DataType, field.Target->DataSize,
+                        field.Target->DataDecimals, value.data())) {
+        RaiseStreamError(cursor, "Invalid data value in stream data");
+      }
+    }
+    cursor.PutField(field.FieldNum, target, value.data(), false, false);
+  }
+}
+
+// One record of a stream of changes applied: an append (number 0), a delete
+// or a modify of the record at `number`, which must still hold record `id`.
+// A refusal goes to the cursor's cached-update error handling; false when
+// that ends the load.
+bool ApplyStreamChange(TDataCursor& cursor, int32_t number, int32_t id, bool deleted,
+                       std::vector<uint8_t>& record, std::vector<uint8_t>& stream_values,
+                       std::vector<uint8_t>& old_values) {
+  std::memcpy(stream_values.data(), record.data(), cursor.RecordSize);
+  const uint8_t operation = number == 0 ? 0 : (deleted ? 2 : 1);
+  bool retrying = false;
+  bool locked = false;
+  for (;;) {
+    try {
+      if (number == 0) {
+        std::memcpy(old_values.data(), record.data(), cursor.RecordSize);
+        cursor.AppendRecord(record.data(), false, false, false, false, false);
+      } else {
+        // The record must still be the one that was copied: a slot now
+        // holding another record (or none) is a change by another user.
+        cursor.SetCurrentRecord(number);
+        std::memcpy(old_values.data(), cursor.CurrentRecordBuffer(), cursor.RecordSize);
+        if (cursor.GetRecordStatus(old_values.data()) == rsDeleted ||
+            cursor.GetRecordID(old_values.data()) != id) {
+          cursor.RaiseError(KORMEL_KEYORRECDELETED);
+        }
+        if (deleted) {
+          cursor.DeleteRecord(record.data(), false);
+        } else {
+          if (!locked) {
+            // The stream's hash goes in: a record changed since the
+            // copy was taken fails here with 8708.
+            cursor.CheckError(cursor.GetCurrentRecord(record.data(), true), "");
+            locked = true;
+            std::memcpy(old_values.data(), record.data(), cursor.RecordSize);
+            std::memcpy(record.data(), stream_values.data(), cursor.RecordSize);
+          }
+          cursor.ModifyRecord(record.data(), true, false, false);
+        }
+      }
+      break;
+    } catch (const EKORMELEngineError&) {
+      uint8_t response = 0;
+      cursor.CacheError(number, record.data(), old_values.data(), std::current_exception(),
+                        operation, retrying, response);
+      if (response == 0) throw;
+      if (response == 1) return false;
+      if (response != 2) break;
+      retrying = true;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void TDataCursor::LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBufferSize,
@@ -213,42 +348,17 @@ void TDataCursor::LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBuff
     return;
   }
   TStreamReader in(SourceBuffer, static_cast<size_t>(SourceBufferSize));
-  const auto fail = [&](const char* message) { RaiseStreamError(*this, message); };
-
-  const uint8_t* signature = nullptr;
-  if (!in.Bytes(16, signature) ||
-      !GetDataEngine()->AcceptsFileSignature(TMD5Digest::FromBytes(signature))) {
-    fail("Invalid signature in stream data");
-  }
-  int64_t version = 0;
-  if (!in.Int64(version)) fail("Invalid engine version number in stream data");
-  uint16_t field_count = 0;
-  if (!in.Word(field_count) || field_count > kMaxStreamFields) {
-    fail("Invalid field count in stream data");
-  }
-  std::vector<TStreamField> fields(field_count);
-  for (TStreamField& field : fields) {
-    std::string name;
-    uint8_t small_size = 0;
-    const bool read = in.Byte(field.DataType) &&
-                      (version < kStreamWideSizeVersion ? in.Byte(small_size)
-                                                        : in.Word(field.DataSize)) &&
-                      in.Byte(field.DataDecimals) && in.Text(name);
-    if (!read) fail("Invalid field definitions in stream data");
-    if (version < kStreamWideSizeVersion) field.DataSize = small_size;
-    field.Target = GetFieldDefinitionByName(name);
-    for (uint16_t pos = 1; pos <= FieldCount; ++pos) {
-      if (GetFieldDefinitionByPos(pos) == field.Target) field.FieldNum = pos;
-    }
-    DoProgress(static_cast<uint16_t>(in.Position() * 100 / static_cast<size_t>(SourceBufferSize)));
-  }
+  std::vector<TStreamField> fields;
+  const int64_t version = ReadStreamFields(*this, in, SourceBufferSize, fields);
+  const uint16_t field_count = static_cast<uint16_t>(fields.size());
   if (in.AtEnd()) {
     DoProgress(100);
     return;
   }
   // Without fields and without headers a record takes no bytes: the rest
   // could never be read.
-  if (Mode == smFieldsOnly && field_count == 0) fail("Invalid record data in stream data");
+  if (Mode == smFieldsOnly && field_count == 0)
+    RaiseStreamError(*this, "Invalid record data in stream data");
 
   TPhysicalOrderScope order(*this, Mode == smChanges);
   const bool keep_ids = SuppressRecordIDs;
@@ -267,47 +377,6 @@ void TDataCursor::LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBuff
   std::vector<uint8_t> value(largest + 1);
   const bool has_hash = version >= kStreamHashVersion;
 
-  // Reads one record's field values into `target`; a deleted record's
-  // values are read past.
-  const auto read_fields = [&](uint8_t* target, bool store) {
-    for (const TStreamField& field : fields) {
-      uint8_t present = 0;
-      if (!in.Byte(present)) fail("Invalid NULL byte in stream data");
-      if (present != 1) {
-        if (store) PutField(field.FieldNum, target, nullptr, false, false);
-        continue;
-      }
-      const uint8_t* bytes = nullptr;
-      if (IsStoredBlob(field.DataType)) {
-        if (!IsStoredBlob(field.Target->DataType)) fail("Invalid data value in stream data");
-        int32_t length = 0;
-        if (!in.Int32(length) || length < 0) fail("Invalid BLOB field size in stream data");
-        if (!in.Bytes(static_cast<size_t>(length), bytes)) {
-          fail("Invalid BLOB data value in stream data");
-        }
-        if (!store) continue;
-        int32_t size = 0;
-        OpenBlob(field.FieldNum, target, kBlobOpenForWriting, false, true, size);
-        PutBlob(field.FieldNum, target, 0, bytes, length, false);
-        continue;
-      }
-      if (!in.Bytes(field.DataSize, bytes)) fail("Invalid data value in stream data");
-      if (!store) continue;
-      std::fill(value.begin(), value.end(), 0);
-      std::memcpy(value.data(), bytes, field.DataSize);
-      if (field.DataType != field.Target->DataType || field.DataSize != field.Target->DataSize ||
-          field.DataDecimals != field.Target->DataDecimals) {
-        if (IsStoredBlob(field.Target->DataType) ||
-            !ConvertValue(field.DataType, field.DataSize, field.DataDecimals,
-                          field.Target->DataType, field.Target->DataSize,
-                          field.Target->DataDecimals, value.data())) {
-          fail("Invalid data value in stream data");
-        }
-      }
-      PutField(field.FieldNum, target, value.data(), false, false);
-    }
-  };
-
   while (!in.AtEnd()) {
     int32_t number = 0;
     int32_t id = 0;
@@ -317,14 +386,14 @@ void TDataCursor::LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBuff
       const uint8_t* hash_bytes = nullptr;
       if (!in.Int32(number) || !in.Int32(id) || (has_hash && !in.Bytes(16, hash_bytes)) ||
           !in.Byte(status)) {
-        fail("Invalid record header in stream data");
+        RaiseStreamError(*this, "Invalid record header in stream data");
       }
       if (hash_bytes != nullptr) hash = TMD5Digest::FromBytes(hash_bytes);
     }
     TScopeGuard free_blobs([&] { FreeAllBlobs(false); });
     const bool deleted = status == rsDeleted;
     InitRecord(record.data());
-    read_fields(record.data(), !deleted);
+    ReadStreamValues(*this, in, fields, value, record.data(), !deleted);
     PutRecordID(id, record.data());
     PutRecordHash(hash, record.data());
 
@@ -335,49 +404,8 @@ void TDataCursor::LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBuff
       if (!has_hash) PutRecordHash(CalcRecordHash(record.data()), record.data());
       AppendRecord(record.data(), false, false, false, false, true);
     } else if (!(number == 0 && deleted)) {
-      std::memcpy(stream_values.data(), record.data(), RecordSize);
-      const uint8_t operation = number == 0 ? 0 : (deleted ? 2 : 1);
-      bool retrying = false;
-      bool locked = false;
-      for (;;) {
-        try {
-          if (number == 0) {
-            std::memcpy(old_values.data(), record.data(), RecordSize);
-            AppendRecord(record.data(), false, false, false, false, false);
-          } else {
-            // The record must still be the one that was copied: a slot now
-            // holding another record (or none) is a change by another user.
-            SetCurrentRecord(number);
-            std::memcpy(old_values.data(), CurrentRecordBuffer(), RecordSize);
-            if (GetRecordStatus(old_values.data()) == rsDeleted ||
-                GetRecordID(old_values.data()) != id) {
-              RaiseError(KORMEL_KEYORRECDELETED);
-            }
-            if (deleted) {
-              DeleteRecord(record.data(), false);
-            } else {
-              if (!locked) {
-                // The stream's hash goes in: a record changed since the
-                // copy was taken fails here with 8708.
-                CheckError(GetCurrentRecord(record.data(), true), "");
-                locked = true;
-                std::memcpy(old_values.data(), record.data(), RecordSize);
-                std::memcpy(record.data(), stream_values.data(), RecordSize);
-              }
-              ModifyRecord(record.data(), true, false, false);
-            }
-          }
-          break;
-        } catch (const EKORMELEngineError&) {
-          uint8_t response = 0;
-          CacheError(number, record.data(), old_values.data(), std::current_exception(),
-                     operation, retrying, response);
-          if (response == 0) throw;
-          if (response == 1) return;
-          if (response != 2) break;
-          retrying = true;
-        }
-      }
+      if (!ApplyStreamChange(*this, number, id, deleted, record, stream_values, old_values))
+        return;
     }
     free_blobs.Release();
     DoProgress(static_cast<uint16_t>(in.Position() * 100 / static_cast<size_t>(SourceBufferSize)));

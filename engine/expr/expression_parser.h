@@ -225,6 +225,14 @@ class TExpressionParser {
   TExpToken* ParseNumber();
   TExpToken* ParseIdentifier(TParseOptions options);
   TExpToken* ParseFunction(int keywordIndex, TParseOptions options);
+  // The steps of ParseFunction after the keyword: RAND and the functions
+  // without parentheses, the arguments between the parentheses, and the
+  // arguments of TRIM and EXTRACT, which begin with a word of their own.
+  void ParseFunctionWithoutParentheses(TExpToken* node, int keywordIndex, TParseOptions rest);
+  void ParseFunctionArguments(TExpToken* node, int keywordIndex, TParseOptions options,
+                              TParseOptions rest);
+  void ParseTrimArguments(TExpToken* node, TParseOptions rest);
+  void ParseExtractArguments(TExpToken* node, TParseOptions rest);
   TExpToken* ParseCase(TParseOptions options);
   TExpToken* ParseCustomFunction(const TFunctionDefinition& definition, TParseOptions options);
   // Moves past "<keyword> or ," or raises "Expected <keyword> or ,".

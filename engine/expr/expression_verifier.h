@@ -33,6 +33,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -156,6 +157,17 @@ class TExpressionVerifier {
   void VerifyBinary(TExpToken* n, bool allowUnknownTypes);
   void VerifyExtendedBinary(TExpToken* n, bool transformBooleans, bool allowUnknownTypes);
   void VerifyFunction(TExpToken* n, bool transformBooleans, bool allowUnknownTypes);
+  // The function groups VerifyFunction hands over to; the first two answer
+  // false for an operator not of their group.
+  bool VerifyConditionalFunction(TExpToken* n, bool transformBooleans, bool allowUnknownTypes);
+  bool VerifyNumericFunction(TExpToken* n, bool transformBooleans, bool allowUnknownTypes);
+  void VerifyOtherFunction(TExpToken* n, bool transformBooleans, bool allowUnknownTypes);
+  // Verifies the arguments at `indexes`, which must all be there.
+  void VerifyListedArguments(TExpToken* n, std::initializer_list<int32_t> indexes,
+                             bool transformBooleans, bool allowUnknownTypes);
+  // Verifies argument `index` when it is there; returns it or nullptr.
+  TExpToken* VerifyOptionalArgument(TExpToken* n, int32_t index, bool transformBooleans,
+                                    bool allowUnknownTypes);
   void VerifyAggregate(TExpToken* n, bool transformBooleans, bool allowUnknownTypes);
   void VerifyTextFunction(TExpToken* n, bool allowUnknownTypes);
   void VerifyExtract(TExpToken* n, bool allowUnknownTypes);

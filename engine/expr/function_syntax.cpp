@@ -366,21 +366,11 @@ TExpToken* TExpressionParser::ParseIdentifier(TParseOptions options) {
   return ParseColumn(options);
 }
 
-void TExpressionParser::SkipKeywordOrComma(const char* keyword) {
-  if (!CheckTokenSymbol(keyword) && !CheckToken(','))
-    ExpectedExpressionError(std::string(keyword) + " or ,", /*saved=*/false);
-  NextToken();
-}
+namespace {
 
-TExpToken* TExpressionParser::ParseFunction(int keywordIndex, TParseOptions options) {
-  const TKeyword& k = kKeywords[keywordIndex];
-  if (k.Syntax == TSyntax::kCase) return ParseCase(options);
-  if (k.Syntax == TSyntax::kAggregate && !options.Has(pmAllowAggregates))
-    InvalidExpressionError(/*saved=*/false);
-  const TParseOptions rest = options.Without(pmAllowAllFields);
-
-  TExpToken* node = GetNewExpToken();
-  TScopeGuard drop([&] { FreeExpression(node); });
+// The node of keyword `k` before its arguments: TRUE, FALSE and NULL are
+// constants, the others functions of the keyword's operator and type.
+void StartFunctionNode(TExpToken* node, const TKeyword& k) {
   node->TokenType = etFUNC;
   node->TokenOperator = k.Operator;
   if (k.DataType != 0) node->DataType = k.DataType;
@@ -398,21 +388,56 @@ TExpToken* TExpressionParser::ParseFunction(int keywordIndex, TParseOptions opti
     default:
       break;
   }
+}
+
+}  // namespace
+
+void TExpressionParser::SkipKeywordOrComma(const char* keyword) {
+  if (!CheckTokenSymbol(keyword) && !CheckToken(','))
+    ExpectedExpressionError(std::string(keyword) + " or ,", /*saved=*/false);
+  NextToken();
+}
+
+TExpToken* TExpressionParser::ParseFunction(int keywordIndex, TParseOptions options) {
+  const TKeyword& k = kKeywords[keywordIndex];
+  if (k.Syntax == TSyntax::kCase) return ParseCase(options);
+  if (k.Syntax == TSyntax::kAggregate && !options.Has(pmAllowAggregates))
+    InvalidExpressionError(/*saved=*/false);
+  const TParseOptions rest = options.Without(pmAllowAllFields);
+
+  TExpToken* node = GetNewExpToken();
+  TScopeGuard drop([&] { FreeExpression(node); });
+  StartFunctionNode(node, k);
   NextToken();
   if (!TakesParentheses(k.Syntax)) {
-    if (k.Syntax == TSyntax::kNoArgs && SkipToken('(')) ErrorIfNotSkipToken(')');
-    if (k.Syntax == TSyntax::kRand && SkipToken('(')) {
-      if (!CheckToken(')')) {
-        if (CheckTokenSymbol("RANGE")) NextToken();
-        node->SetArgument(0, Expr5(rest));
-      }
-      ErrorIfNotSkipToken(')');
-    }
+    ParseFunctionWithoutParentheses(node, keywordIndex, rest);
     drop.Dismiss();
     return node;
   }
 
   ErrorIfNotSkipToken('(');
+  ParseFunctionArguments(node, keywordIndex, options, rest);
+  ErrorIfNotSkipToken(')');
+  drop.Dismiss();
+  return node;
+}
+
+void TExpressionParser::ParseFunctionWithoutParentheses(TExpToken* node, int keywordIndex,
+                                                        TParseOptions rest) {
+  const TKeyword& k = kKeywords[keywordIndex];
+  if (k.Syntax == TSyntax::kNoArgs && SkipToken('(')) ErrorIfNotSkipToken(')');
+  if (k.Syntax == TSyntax::kRand && SkipToken('(')) {
+    if (!CheckToken(')')) {
+      if (CheckTokenSymbol("RANGE")) NextToken();
+      node->SetArgument(0, Expr5(rest));
+    }
+    ErrorIfNotSkipToken(')');
+  }
+}
+
+void TExpressionParser::ParseFunctionArguments(TExpToken* node, int keywordIndex,
+                                               TParseOptions options, TParseOptions rest) {
+  const TKeyword& k = kKeywords[keywordIndex];
   switch (k.Syntax) {
     case TSyntax::kAggregate:
       // COUNT(*) counts rows.
@@ -454,18 +479,7 @@ TExpToken* TExpressionParser::ParseFunction(int keywordIndex, TParseOptions opti
       ParseDataTypeExpression(node, options, /*ignoreMissing=*/false);
       break;
     case TSyntax::kTrim:
-      if (CheckTokenSymbol("LEADING"))
-        node->TokenOperator = eoTRIMLEADING;
-      else if (CheckTokenSymbol("TRAILING"))
-        node->TokenOperator = eoTRIMTRAILING;
-      else if (CheckTokenSymbol("BOTH"))
-        node->TokenOperator = eoTRIMBOTH;
-      else
-        ExpectedExpressionError("LEADING, TRAILING, or BOTH", /*saved=*/false);
-      NextToken();
-      node->SetArgument(0, Expr8(rest));
-      SkipKeywordOrComma("FROM");
-      node->SetArgument(1, Expr5(rest));
+      ParseTrimArguments(node, rest);
       break;
     case TSyntax::kTrimBlanks: {
       TExpToken* blank = GetNewExpToken();
@@ -476,16 +490,9 @@ TExpToken* TExpressionParser::ParseFunction(int keywordIndex, TParseOptions opti
       node->SetArgument(1, Expr5(rest));
       break;
     }
-    case TSyntax::kExtract: {
-      int part = 0;
-      while (part < 10 && !CheckTokenSymbol(kExtractParts[part])) ++part;
-      if (part == 10) ExpectedExpressionError(kExtractPartList, /*saved=*/false);
-      node->TokenOperator = static_cast<TExpOperator>(eoEXTRACTYEAR + part);
-      NextToken();
-      SkipKeywordOrComma("FROM");
-      node->SetArgument(0, Expr5(rest));
+    case TSyntax::kExtract:
+      ParseExtractArguments(node, rest);
       break;
-    }
     case TSyntax::kOptionalSecond:
       node->SetArgument(0, Expr5(rest));
       if (CheckTokenSymbol("TO") || CheckToken(',')) {
@@ -528,9 +535,31 @@ TExpToken* TExpressionParser::ParseFunction(int keywordIndex, TParseOptions opti
     default:
       break;
   }
-  ErrorIfNotSkipToken(')');
-  drop.Dismiss();
-  return node;
+}
+
+void TExpressionParser::ParseTrimArguments(TExpToken* node, TParseOptions rest) {
+  if (CheckTokenSymbol("LEADING"))
+    node->TokenOperator = eoTRIMLEADING;
+  else if (CheckTokenSymbol("TRAILING"))
+    node->TokenOperator = eoTRIMTRAILING;
+  else if (CheckTokenSymbol("BOTH"))
+    node->TokenOperator = eoTRIMBOTH;
+  else
+    ExpectedExpressionError("LEADING, TRAILING, or BOTH", /*saved=*/false);
+  NextToken();
+  node->SetArgument(0, Expr8(rest));
+  SkipKeywordOrComma("FROM");
+  node->SetArgument(1, Expr5(rest));
+}
+
+void TExpressionParser::ParseExtractArguments(TExpToken* node, TParseOptions rest) {
+  int part = 0;
+  while (part < 10 && !CheckTokenSymbol(kExtractParts[part])) ++part;
+  if (part == 10) ExpectedExpressionError(kExtractPartList, /*saved=*/false);
+  node->TokenOperator = static_cast<TExpOperator>(eoEXTRACTYEAR + part);
+  NextToken();
+  SkipKeywordOrComma("FROM");
+  node->SetArgument(0, Expr5(rest));
 }
 
 TExpToken* TExpressionParser::ParseCase(TParseOptions options) {

@@ -25,21 +25,6 @@ TExpToken* Argument(TExpToken* n, int32_t index) { return n->GetArgument(index);
 
 void TExpressionVerifier::VerifyFunction(TExpToken* n, bool transformBooleans,
                                          bool allowUnknownTypes) {
-  const bool au = allowUnknownTypes;
-  // Verifies the arguments listed for the function, which must all be there.
-  auto verify = [&](std::initializer_list<int32_t> indexes) {
-    for (int32_t i : indexes) {
-      TExpToken* a = Argument(n, i);
-      if (a == nullptr) ExpectedExpressionError(n, "expression");
-      VerifyToken(a, n, transformBooleans, allowUnknownTypes);
-    }
-  };
-  auto optional = [&](int32_t index) -> TExpToken* {
-    TExpToken* a = Argument(n, index);
-    if (a != nullptr) VerifyToken(a, n, transformBooleans, allowUnknownTypes);
-    return a;
-  };
-
   if (IsAggregateOperator(n->TokenOperator)) {
     VerifyAggregate(n, transformBooleans, allowUnknownTypes);
     return;
@@ -49,9 +34,171 @@ void TExpressionVerifier::VerifyFunction(TExpToken* n, bool transformBooleans,
     VerifyTextFunction(n, allowUnknownTypes);
     return;
   }
+  if (VerifyConditionalFunction(n, transformBooleans, allowUnknownTypes)) return;
+  if (VerifyNumericFunction(n, transformBooleans, allowUnknownTypes)) return;
+  VerifyOtherFunction(n, transformBooleans, allowUnknownTypes);
+}
+
+void TExpressionVerifier::VerifyListedArguments(TExpToken* n,
+                                                std::initializer_list<int32_t> indexes,
+                                                bool transformBooleans, bool allowUnknownTypes) {
+  for (int32_t i : indexes) {
+    TExpToken* a = Argument(n, i);
+    if (a == nullptr) ExpectedExpressionError(n, "expression");
+    VerifyToken(a, n, transformBooleans, allowUnknownTypes);
+  }
+}
+
+TExpToken* TExpressionVerifier::VerifyOptionalArgument(TExpToken* n, int32_t index,
+                                                       bool transformBooleans,
+                                                       bool allowUnknownTypes) {
+  TExpToken* a = Argument(n, index);
+  if (a != nullptr) VerifyToken(a, n, transformBooleans, allowUnknownTypes);
+  return a;
+}
+
+bool TExpressionVerifier::VerifyConditionalFunction(TExpToken* n, bool transformBooleans,
+                                                    bool allowUnknownTypes) {
+  const bool au = allowUnknownTypes;
+  switch (n->TokenOperator) {
+    case eoIF:
+      VerifyListedArguments(n, {0, 1, 2}, transformBooleans, allowUnknownTypes);
+      CheckBooleanTypes(Argument(n, 0), au);
+      SetFunctionResultType("IF", 1, 3, n, transformBooleans);
+      return true;
+    case eoIFNULL:
+      VerifyListedArguments(n, {0, 1, 2}, transformBooleans, allowUnknownTypes);
+      SetFunctionResultType("IFNULL", 1, 3, n, transformBooleans);
+      return true;
+    case eoCOALESCE:
+      VerifyArguments(n, 0, transformBooleans, allowUnknownTypes);
+      SetFunctionResultType("COALESCE", 0, n->ArgumentCount(), n, transformBooleans);
+      return true;
+    case eoNULLIF:
+      VerifyListedArguments(n, {0, 1}, transformBooleans, allowUnknownTypes);
+      SetFunctionResultType("NULLIF", 0, 2, n, transformBooleans);
+      if (Argument(n, 2) == nullptr) {
+        // The evaluator's work node for the comparison of the two values.
+        auto work = std::make_unique<TExpToken>();
+        SetResult(work.get(), dtBoolean, 2);
+        work->UpperExpToken = n;
+        n->SetArgument(2, work.release());
+      }
+      return true;
+
+    case eoCASE: {
+      VerifyListedArguments(n, {0, 1}, transformBooleans, allowUnknownTypes);
+      TakeType(n, Argument(n, 1));
+      return true;
+    }
+    case eoCASEOPTION:
+      VerifyArguments(n, 0, transformBooleans, allowUnknownTypes);
+      for (TExpToken* a : n->ArgumentExpTokens)
+        if (a != nullptr) CheckBooleanTypes(a, au);
+      return true;
+    case eoCASERESULT:
+      VerifyArguments(n, 0, transformBooleans, allowUnknownTypes);
+      SetFunctionResultType("CASE..THEN", 0, n->ArgumentCount(), n, transformBooleans);
+      return true;
+
+    default:
+      return false;
+  }
+}
+
+bool TExpressionVerifier::VerifyNumericFunction(TExpToken* n, bool transformBooleans,
+                                                bool allowUnknownTypes) {
+  const bool au = allowUnknownTypes;
+  switch (n->TokenOperator) {
+    case eoMSECSYEARS:
+    case eoMSECSDAYS:
+    case eoMSECSHOURS:
+    case eoMSECSMINS:
+    case eoMSECSSECS:
+    case eoMSECSMSECS:
+    case eoSIGN:
+      VerifyListedArguments(n, {0}, transformBooleans, allowUnknownTypes);
+      CheckNumericTypes(Argument(n, 0), au);
+      SetResult(n, dtInteger, 4);
+      return true;
+
+    case eoABS:
+      VerifyListedArguments(n, {0}, transformBooleans, allowUnknownTypes);
+      CheckNumericTypes(Argument(n, 0), au);
+      TakeType(n, Argument(n, 0));
+      return true;
+    case eoROUND:
+    case eoTRUNCATE: {
+      VerifyListedArguments(n, {0}, transformBooleans, allowUnknownTypes);
+      TExpToken* a1 = VerifyOptionalArgument(n, 1, transformBooleans, allowUnknownTypes);
+      CheckNumericTypes(Argument(n, 0), au);
+      if (a1 != nullptr) CheckIntegerTypes(a1, au);
+      TakeType(n, Argument(n, 0));
+      return true;
+    }
+    case eoMOD: {
+      VerifyListedArguments(n, {0, 1}, transformBooleans, allowUnknownTypes);
+      TExpToken* a0 = Argument(n, 0);
+      TExpToken* a1 = Argument(n, 1);
+      CheckIntegerTypes(a0, au);
+      CheckIntegerTypes(a1, au);
+      n->DataType = BinaryResultType(eoMOD, a0->DataType, a1->DataType);
+      n->SubType = stNoSubType;
+      if (const int32_t size = SizeOfType(n->DataType); size != 0) n->SetDataSize(size);
+      n->DataDecimals = 0;
+      return true;
+    }
+
+    case eoACOS:
+    case eoASIN:
+    case eoATAN:
+    case eoCOS:
+    case eoCOT:
+    case eoDEGREES:
+    case eoEXP:
+    case eoLOG:
+    case eoLOG10:
+    case eoRADIANS:
+    case eoSIN:
+    case eoSQRT:
+    case eoTAN:
+      VerifyListedArguments(n, {0}, transformBooleans, allowUnknownTypes);
+      CheckNumericTypes(Argument(n, 0), au);
+      SetResult(n, dtFloat, 8);
+      return true;
+    case eoATAN2:
+    case eoPOWER:
+      VerifyListedArguments(n, {0, 1}, transformBooleans, allowUnknownTypes);
+      CheckNumericTypes(Argument(n, 0), au);
+      CheckNumericTypes(Argument(n, 1), au);
+      SetResult(n, dtFloat, 8);
+      return true;
+    case eoCEILING:
+    case eoFLOOR:
+      VerifyListedArguments(n, {0}, transformBooleans, allowUnknownTypes);
+      CheckNumericTypes(Argument(n, 0), au);
+      SetResult(n, dtLargeInt, 8);
+      return true;
+    case eoPI:
+      SetResult(n, dtFloat, 8);
+      return true;
+    case eoRAND:
+      if (TExpToken* a0 = VerifyOptionalArgument(n, 0, transformBooleans, allowUnknownTypes))
+        CheckIntegerTypes(a0, au);
+      SetResult(n, dtFloat, 8);
+      return true;
+
+    default:
+      return false;
+  }
+}
+
+void TExpressionVerifier::VerifyOtherFunction(TExpToken* n, bool transformBooleans,
+                                              bool allowUnknownTypes) {
+  const bool au = allowUnknownTypes;
   switch (n->TokenOperator) {
     case eoCAST: {
-      verify({0});
+      VerifyListedArguments(n, {0}, transformBooleans, allowUnknownTypes);
       TExpToken* a0 = Argument(n, 0);
       if (!IsNullConstant(a0)) CheckCastTypes(a0, n, au);
       VerifyDataTypeToken(n);
@@ -69,130 +216,13 @@ void TExpressionVerifier::VerifyFunction(TExpToken* n, bool transformBooleans,
     case eoEXTRACTMINUTE:
     case eoEXTRACTSECOND:
     case eoEXTRACTMSECOND:
-      verify({0});
+      VerifyListedArguments(n, {0}, transformBooleans, allowUnknownTypes);
       VerifyExtract(n, allowUnknownTypes);
-      break;
-
-    case eoMSECSYEARS:
-    case eoMSECSDAYS:
-    case eoMSECSHOURS:
-    case eoMSECSMINS:
-    case eoMSECSSECS:
-    case eoMSECSMSECS:
-    case eoSIGN:
-      verify({0});
-      CheckNumericTypes(Argument(n, 0), au);
-      SetResult(n, dtInteger, 4);
-      break;
-
-    case eoIF:
-      verify({0, 1, 2});
-      CheckBooleanTypes(Argument(n, 0), au);
-      SetFunctionResultType("IF", 1, 3, n, transformBooleans);
-      break;
-    case eoIFNULL:
-      verify({0, 1, 2});
-      SetFunctionResultType("IFNULL", 1, 3, n, transformBooleans);
-      break;
-    case eoCOALESCE:
-      VerifyArguments(n, 0, transformBooleans, allowUnknownTypes);
-      SetFunctionResultType("COALESCE", 0, n->ArgumentCount(), n, transformBooleans);
-      break;
-    case eoNULLIF:
-      verify({0, 1});
-      SetFunctionResultType("NULLIF", 0, 2, n, transformBooleans);
-      if (Argument(n, 2) == nullptr) {
-        // The evaluator's work node for the comparison of the two values.
-        auto work = std::make_unique<TExpToken>();
-        SetResult(work.get(), dtBoolean, 2);
-        work->UpperExpToken = n;
-        n->SetArgument(2, work.release());
-      }
-      break;
-
-    case eoCASE: {
-      verify({0, 1});
-      TakeType(n, Argument(n, 1));
-      break;
-    }
-    case eoCASEOPTION:
-      VerifyArguments(n, 0, transformBooleans, allowUnknownTypes);
-      for (TExpToken* a : n->ArgumentExpTokens)
-        if (a != nullptr) CheckBooleanTypes(a, au);
-      break;
-    case eoCASERESULT:
-      VerifyArguments(n, 0, transformBooleans, allowUnknownTypes);
-      SetFunctionResultType("CASE..THEN", 0, n->ArgumentCount(), n, transformBooleans);
-      break;
-
-    case eoABS:
-      verify({0});
-      CheckNumericTypes(Argument(n, 0), au);
-      TakeType(n, Argument(n, 0));
-      break;
-    case eoROUND:
-    case eoTRUNCATE: {
-      verify({0});
-      TExpToken* a1 = optional(1);
-      CheckNumericTypes(Argument(n, 0), au);
-      if (a1 != nullptr) CheckIntegerTypes(a1, au);
-      TakeType(n, Argument(n, 0));
-      break;
-    }
-    case eoMOD: {
-      verify({0, 1});
-      TExpToken* a0 = Argument(n, 0);
-      TExpToken* a1 = Argument(n, 1);
-      CheckIntegerTypes(a0, au);
-      CheckIntegerTypes(a1, au);
-      n->DataType = BinaryResultType(eoMOD, a0->DataType, a1->DataType);
-      n->SubType = stNoSubType;
-      if (const int32_t size = SizeOfType(n->DataType); size != 0) n->SetDataSize(size);
-      n->DataDecimals = 0;
-      break;
-    }
-
-    case eoACOS:
-    case eoASIN:
-    case eoATAN:
-    case eoCOS:
-    case eoCOT:
-    case eoDEGREES:
-    case eoEXP:
-    case eoLOG:
-    case eoLOG10:
-    case eoRADIANS:
-    case eoSIN:
-    case eoSQRT:
-    case eoTAN:
-      verify({0});
-      CheckNumericTypes(Argument(n, 0), au);
-      SetResult(n, dtFloat, 8);
-      break;
-    case eoATAN2:
-    case eoPOWER:
-      verify({0, 1});
-      CheckNumericTypes(Argument(n, 0), au);
-      CheckNumericTypes(Argument(n, 1), au);
-      SetResult(n, dtFloat, 8);
-      break;
-    case eoCEILING:
-    case eoFLOOR:
-      verify({0});
-      CheckNumericTypes(Argument(n, 0), au);
-      SetResult(n, dtLargeInt, 8);
-      break;
-    case eoPI:
-      SetResult(n, dtFloat, 8);
-      break;
-    case eoRAND:
-      if (TExpToken* a0 = optional(0)) CheckIntegerTypes(a0, au);
-      SetResult(n, dtFloat, 8);
       break;
 
     case eoTEXTSEARCH:
     case eoTEXTOCCURS:
-      verify({0, 1});
+      VerifyListedArguments(n, {0, 1}, transformBooleans, allowUnknownTypes);
       CheckStringTypes(Argument(n, 0), au);
       CheckStringTypes(Argument(n, 1), au);
       CheckFieldTokenType(Argument(n, 1));
@@ -206,7 +236,7 @@ void TExpressionVerifier::VerifyFunction(TExpToken* n, bool transformBooleans,
 
     case eoLASTAUTOINC:
     case eoIDENTCURRENT:
-      verify({0});
+      VerifyListedArguments(n, {0}, transformBooleans, allowUnknownTypes);
       VerifySourceTableFunction(n, allowUnknownTypes);
       break;
 

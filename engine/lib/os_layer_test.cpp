@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "classlib/string_list.h"
+#include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
 namespace {
@@ -285,7 +286,7 @@ TEST_F(OSFiles, ShareModes) {
         << c.first_exclusive << c.second_exclusive;
     if (second == kInvalidHandle) {
       EXPECT_EQ(LastOSError(), OS_ERROR_SHARING_VIOLATION);
-      EXPECT_EQ(OSErrorToEngineError(), 11013);
+      EXPECT_EQ(OSErrorToEngineError(), KORMEL_OSEACCES);
     } else {
       CloseOSFile(second);
     }
@@ -372,7 +373,7 @@ TEST_F(OSFiles, RenameNeverReplacesAndDeleteAndRenameRespectHolders) {
   EXPECT_TRUE(DeleteOSFile(Path("c.DAT")));
   EXPECT_FALSE(OSFileExists(Path("C.dat")));
   EXPECT_FALSE(DeleteOSFile(Path("c.dat")));
-  EXPECT_EQ(OSErrorToEngineError(), 11010);
+  EXPECT_EQ(OSErrorToEngineError(), KORMEL_OSENOENT);
 }
 
 TEST_F(OSFiles, RenameAcrossFileSystemsCopiesAndNeverReplaces) {
@@ -400,7 +401,7 @@ TEST_F(OSFiles, ReadOnlyComesFromTheModeBitsEvenForRoot) {
   EXPECT_EQ(FileReadOnlyState(Path("ro.dat")), 1);
   EXPECT_EQ(OpenOSFile(Path("ro.dat"), false, false), kInvalidHandle);
   EXPECT_EQ(LastOSError(), OS_ERROR_ACCESS_DENIED);
-  EXPECT_EQ(OSErrorToEngineError(), 11013);
+  EXPECT_EQ(OSErrorToEngineError(), KORMEL_OSEACCES);
   EXPECT_EQ(CreateOSFile(Path("ro.dat")), kInvalidHandle);
   EXPECT_FALSE(DeleteOSFile(Path("ro.dat")));
   THandle h = OpenOSFile(Path("ro.dat"), true, false);
@@ -414,7 +415,7 @@ TEST_F(OSFiles, ReadOnlyComesFromTheModeBitsEvenForRoot) {
   EXPECT_EQ(FileReadOnlyState(Path("rw.dat")), 0);
   EXPECT_EQ(FileReadOnlyState(Path("missing.dat")), -1);
   EXPECT_EQ(LastOSError(), OS_ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(OSErrorToEngineError(), 11010);
+  EXPECT_EQ(OSErrorToEngineError(), KORMEL_OSENOENT);
 }
 
 TEST_F(OSFiles, NamesIgnoreCaseAndOverlongPathsAreRefused) {
@@ -465,7 +466,7 @@ TEST_F(OSFiles, SeekReadWriteTruncate) {
   EXPECT_EQ(SeekOSFile(h, 0, 7), -1);
   CloseOSFile(h);
   EXPECT_FALSE(CloseOSFile(kInvalidHandle));
-  EXPECT_EQ(OSErrorToEngineError(), 11014);
+  EXPECT_EQ(OSErrorToEngineError(), KORMEL_OSEBADF);
   THandle nil = OpenOSFile(Path("t.dat"), true, false);
   CloseHandleAndNil(nil);
   EXPECT_EQ(nil, kInvalidHandle);
@@ -526,12 +527,12 @@ TEST(OSErrors, WindowsNumbersMapToEngineCodes) {
   const struct {
     uint32_t os;
     uint16_t engine;
-  } cases[] = {{2, 11010},  {3, 11010},  {4, 11012},  {5, 11013},  {32, 11013},
-               {65, 11013}, {183, 11013}, {6, 11014}, {8, 11016},  {14, 11016},
-               {15, 11023}, {17, 11025}, {33, 11047}, {206, 11047}, {0, 11047}};
+  } cases[] = {{2, KORMEL_OSENOENT},  {3, KORMEL_OSENOENT},  {4, KORMEL_OSEMFILE},  {5, KORMEL_OSEACCES},  {32, KORMEL_OSEACCES},
+               {65, KORMEL_OSEACCES}, {183, KORMEL_OSEACCES}, {6, KORMEL_OSEBADF}, {8, KORMEL_OSENOMEM},  {14, KORMEL_OSENOMEM},
+               {15, KORMEL_OSENODEV}, {17, KORMEL_OSENOTSAM}, {33, KORMEL_OSUNKNOWN}, {206, KORMEL_OSUNKNOWN}, {0, KORMEL_OSUNKNOWN}};
   for (const auto& c : cases) EXPECT_EQ(OSErrorToEngineError(c.os), c.engine) << c.os;
   SetLastOSError(17);
-  EXPECT_EQ(OSErrorToEngineError(), 11025);
+  EXPECT_EQ(OSErrorToEngineError(), KORMEL_OSENOTSAM);
 }
 
 TEST(OSErrors, LastErrorIsPerThread) {

@@ -637,6 +637,13 @@ class TDataQuery : public TExpQueryClient {
   // against GROUP BY, an IN sub-select and the merge partners. Errors are
   // the verifier's (11949) at the offending item.
   void VerifySelectColumns();
+  // Its steps: "*" and "alias.*" expanded where they stand; the columns'
+  // types; their names and source tables (true when an aggregate expression
+  // is among them); the merge partners' columns against these.
+  void ExpandSelectStars(TExpressionVerifier& verifier);
+  void VerifySelectColumnTypes(TExpressionVerifier& verifier);
+  bool BindSelectColumns(TExpressionVerifier& verifier);
+  void CheckMergePartnerColumns(TExpressionVerifier& verifier);
   // The automatic (or written) name of a result column, made unique among
   // the columns before it with "_" + k.
   std::string BuildResultName(const std::string& FieldName, const std::string& ResultName,
@@ -738,6 +745,13 @@ class TDataQuery : public TExpQueryClient {
   bool SourceTablesInclude(const TSourceTable* Table) const;
   void MapLiveResultFields();
   void DefineResultTable();
+  // Its steps: the result and helper columns; index 0 and the "GroupBy" or
+  // "Distinct" index (returns the number of indexes past index 0); the
+  // table made of them.
+  void DefineResultColumns(std::vector<TFieldDefinition>& fields);
+  uint8_t DefineResultIndexes(std::vector<TIndexDefinition>& indexes);
+  void CreateResultTable(std::vector<TFieldDefinition>& fields,
+                         std::vector<TIndexDefinition>& indexes, uint8_t indexCount);
   // AVG results of 32 bits (Integer, Date, Time) sum in a 64-bit helper.
   static bool AverageNeedsWideSum(const TResultField& Field);
   // Refreshes every source cursor, writing "Tables Involved" with a plan.

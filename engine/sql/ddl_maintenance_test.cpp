@@ -12,6 +12,7 @@
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/testing/held_table_statements.h"
 #include "engine/sql/testing/sql_fixture.h"
 
 namespace kormel {
@@ -125,9 +126,7 @@ TEST_F(DdlMaintenanceTest, TableHeldByAnotherProcessGivesTheCursorsRefusal) {
     return 0;
   });
   ASSERT_TRUE(child.FromChild('o'));
-  for (const char* text :
-       {"EMPTY TABLE t", "OPTIMIZE TABLE t", "VERIFY TABLE t", "REPAIR TABLE t", "UPGRADE TABLE t",
-        "DROP TABLE t", "RENAME TABLE t TO u", "DROP INDEX t.PRIMARY", "CREATE INDEX ix ON t (a)"})
+  for (const char* text : testing::kHeldTableStatements)
     EXPECT_EQ(CodeOf(text), KORMEL_OSEACCES) << text;
   ASSERT_TRUE(child.ToChild('q'));
   EXPECT_EQ(child.Wait(), 0);
@@ -136,6 +135,7 @@ TEST_F(DdlMaintenanceTest, TableHeldByAnotherProcessGivesTheCursorsRefusal) {
   cursor.OpenCursor();
   EXPECT_EQ(cursor.TotalRecordCount(), 3);
   EXPECT_EQ(cursor.IndexCount(), 0);
+  EXPECT_EQ(cursor.FieldCount, 1);
   cursor.CloseCursor(false);
 }
 

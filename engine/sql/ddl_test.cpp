@@ -15,6 +15,7 @@
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/testing/held_table_statements.h"
 #include "engine/sql/testing/sql_fixture.h"
 
 namespace kormel {
@@ -189,7 +190,7 @@ TEST_F(DdlTest, EdgeCases) {
       {{two}, "", "a #1 t6/0; b #2 t6/0", "(65535)U"},
       {{"CREATE TABLE t (a INTEGER, PRIMARY KEY (RecordID DESC))"}, "", "a #1 t6/0", "(65535D)U"},
       {{two, "CREATE TABLE IF NOT EXISTS t (z INTEGER)"}, "", "a #1 t6/0; b #2 t6/0", "(65535)U"},
-      {{two, "CREATE TABLE t (z INTEGER)"}, "13060"},
+      {{two, "CREATE TABLE t (z INTEGER)"}, std::to_string(KORMEL_TABLEEXISTS)},
       // A PRIMARY KEY is the primary index wherever it is written; without
       // one the first UNIQUE column is.
       {{"CREATE TABLE t (a INTEGER UNIQUE, b INTEGER PRIMARY KEY)"}, "", "a #1 t6/0; b #2 t6/0",
@@ -206,7 +207,7 @@ TEST_F(DdlTest, EdgeCases) {
        "(65535)U ix(2D,1)U"},
       {{two, "CREATE INDEX ix ON t (b)", "CREATE INDEX IF NOT EXISTS ix ON t (a)"}, "",
        "a #1 t6/0; b #2 t6/0", "(65535)U ix(2)"},
-      {{two, "CREATE INDEX ix ON t (b)", "CREATE INDEX ix ON t (a)"}, "10027"},
+      {{two, "CREATE INDEX ix ON t (b)", "CREATE INDEX ix ON t (a)"}, std::to_string(KORMEL_INDEXEXISTS)},
       // DROP INDEX: PRIMARY and the empty name both drop the primary index.
       {{keyed, "DROP INDEX t.PRIMARY"}, "", "a #1 t6/0; b #2 t6/0", "(65535)U"},
       {{keyed, "DROP INDEX t"}, "", "a #1 t6/0; b #2 t6/0", "(65535)U"},
@@ -229,14 +230,14 @@ TEST_F(DdlTest, EdgeCases) {
       {{"ALTER TABLE IF EXISTS t ADD c INTEGER"}, "", "", "", nullptr},
       // Tables dropped, renamed and emptied.
       {{two, "DROP TABLE t", "DROP TABLE IF EXISTS t"}, "", "", "", nullptr},
-      {{two, "DROP TABLE t", "DROP TABLE t"}, "11010"},
+      {{two, "DROP TABLE t", "DROP TABLE t"}, std::to_string(KORMEL_OSENOENT)},
       {{two, "RENAME TABLE t TO u"}, "", "a #1 t6/0; b #2 t6/0", "(65535)U", "u"},
       {{two, "RENAME TABLE t TO [x\\u]"},
        "11950 The new name x\\u of table t must not name a folder"},
       {{"EMPTY TABLE IF EXISTS t", "VERIFY TABLE IF EXISTS t", "REPAIR TABLE IF EXISTS t"}, "",
        "", "", nullptr},
       {{two, "EXPORT TABLE t TO [out.txt] COLUMNS (b, zz)"},
-       "9985"},
+       std::to_string(KORMEL_OUTOFRANGE)},
       // Stored literals hold 100 characters.
       {{"CREATE TABLE t (a VARCHAR(200) DEFAULT '" + std::string(101, 'x') + "')"},
        "11949 Literal of more than 100 characters in CREATE TABLE SQL "
@@ -294,7 +295,7 @@ TEST_F(DdlTest, PreparedDropTableRunsOnceUnlessIfExists) {
   TQueryStatement& dropIf = NewStatement();
   dropIf.PrepareStatement("DROP TABLE IF EXISTS t", 1, 1);
   Execute(drop);
-  EXPECT_EQ(ErrorOf([&] { Execute(drop); }), "11010");
+  EXPECT_EQ(ErrorOf([&] { Execute(drop); }), std::to_string(KORMEL_OSENOENT));
   EXPECT_EQ(ErrorOf([&] { Execute(dropIf); }), "");
 }
 
@@ -306,15 +307,15 @@ TEST_F(DdlTest, FieldLimitIsTheFormatsAndCheckedBeforeTheCursor) {
     return text;
   };
   EXPECT_EQ(RunError("CREATE TABLE t (" + columns(1025) + ")"),
-            "9492");
+            std::to_string(KORMEL_FLDLIMIT));
   EXPECT_FALSE(Folder()->DataTableExists("t", false, false));
   Run("CREATE TABLE t (" + columns(1024) + ")");
   EXPECT_EQ(RunError("ALTER TABLE t ADD x INTEGER"),
-            "9492");
+            std::to_string(KORMEL_FLDLIMIT));
   std::string list;
   for (int n = 1; n <= 1025; ++n) list += (n > 1 ? ", c" : "c") + std::to_string(n % 1024 + 1);
   EXPECT_EQ(RunError("EXPORT TABLE t TO [out.txt] COLUMNS (" + list + ")"),
-            "9492");
+            std::to_string(KORMEL_FLDLIMIT));
 }
 
 TEST_F(DdlTest, VerifyAndRepairReportThroughTheLog) {
@@ -376,16 +377,18 @@ TEST_F(DdlTest, TableHeldByAnotherProcessIsRefusedAndLeftWhole) {
     cursor.OpenCursor();
   });
   ASSERT_NE(refused, "");
-  for (const char* text : {"EMPTY TABLE t", "DROP INDEX t.PRIMARY", "DROP TABLE t",
-                           "RENAME TABLE t TO u", "VERIFY TABLE t"}) {
+  for (const char* text : testing::kHeldTableStatements) {
     TQueryStatement& statement = NewStatement();
-    statement.PrepareStatement(text, 1, 1);
-    EXPECT_NE(ErrorOf([&] { Execute(statement); }), "") << text;
-    EXPECT_FALSE(statement.DataQuery()->FResultTable->IsOpen) << text;
+    EXPECT_EQ(ErrorOf([&] {
+                statement.PrepareStatement(text, 1, 1);
+                Execute(statement);
+              }),
+              refused)
+        << text;
+    const TDataQuery* query = statement.DataQuery();
+    EXPECT_TRUE(query == nullptr || query->FResultTable == nullptr || !query->FResultTable->IsOpen)
+        << text;
   }
-  EXPECT_EQ(RunError("EMPTY TABLE t"), refused);
-  EXPECT_EQ(RunError("ALTER TABLE t ADD b INTEGER"), refused);
-  EXPECT_EQ(RunError("CREATE INDEX ix ON t (a)"), refused);
   ASSERT_TRUE(child.ToChild('q'));
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_EQ(Count("t"), 4);

@@ -1,5 +1,5 @@
 // Data-changing statements beside another process: a row the other process
-// changed after it was read is refused with 8708, and a process killed in
+// changed after it was read is refused with KORMEL_KEYORRECDELETED, and a process killed in
 // the middle of a long INSERT ... SELECT leaves a table that verifies (or
 // repairs) with every row committed before the kill.
 #include <gtest/gtest.h>
@@ -161,7 +161,7 @@ TEST_F(DmlProcessTest, ARowChangedByAnotherProcessAfterItWasReadIsRefused) {
 // An UPDATE whose hashes are worked in groups leaves every record with the
 // hash of its bytes for another process and for a session with a cache of
 // its own; a record the other process changes afterwards is refused to an
-// edit begun on it before (8708), and the next UPDATE starts from it.
+// edit begun on it before (KORMEL_KEYORRECDELETED), and the next UPDATE starts from it.
 TEST_F(DmlProcessTest, AnotherProcessFindsTheHashesOfAnUpdateAndItsChangeIsDetected) {
   RunAside({"CREATE TABLE t (k INTEGER, q INTEGER, pad VARCHAR(60))",
             "INSERT INTO t VALUES (?, 0, 'pad')"},
@@ -286,7 +286,7 @@ TEST_F(DmlProcessTest, ChangedRowsStayLockedForAnotherProcessUntilTheEnd) {
 }
 
 // A row another process holds locked stops the UPDATE that reaches it
-// (10258): the rows of the last interval commit stay changed, the others
+// (KORMEL_RECLOCKFAILED): the rows of the last interval commit stay changed, the others
 // keep their values, and after the statement every row is free again.
 TEST_F(DmlProcessTest, ARowLockedByAnotherProcessStopsTheUpdateAtTheLastCommit) {
   RunAside({"CREATE TABLE t (k INTEGER, q INTEGER)", "INSERT INTO t VALUES (?, 0)"}, 10);

@@ -56,7 +56,7 @@ TEST_F(DmlTransactionTest, AnErrorLeavesTheRowsOfTheLastIntervalCommit) {
     int32_t Kept;
     uint16_t Code;
   };
-  // The row of k = FailingRow gets r = NULL, which r refuses (9732).
+  // The row of k = FailingRow gets r = NULL, which r refuses (KORMEL_REQDERR).
   const std::vector<Case> cases = {
       {"", 1000, 630, KORMEL_REQDERR},
       {"", 1400, 1260, KORMEL_REQDERR},

@@ -183,6 +183,48 @@ void TDataQuery::VerifySelectColumns() {
   FHiddenResultFields.clear();
 
   // 2. "*" and "alias.*" expand where they stand.
+  ExpandSelectStars(verifier);
+
+  // 3. The column limit.
+  if (FResultFields.size() > kMaxResultColumns) {
+    const TExpToken* at = FResultFields[kMaxResultColumns]->FExpressionTokens;
+    VerifierError(at->Line, at->Column,
+                  "Maximum number of columns (" + std::to_string(kMaxResultColumns) +
+                      ") exceeded");
+  }
+
+  // 4. Types.
+  VerifySelectColumnTypes(verifier);
+
+  // 5. Naming and binding.
+  const bool aggregateExpressions = BindSelectColumns(verifier);
+
+  // 6. Aggregate expressions read their hidden columns.
+  if (aggregateExpressions)
+    for (auto& f : FResultFields)
+      if (f->FIsAggregateExpression) ReplaceAggregateReferences(f->FExpressionTokens);
+
+  // 7. Aggregates beside plain columns need a GROUP BY.
+  if (FContainsCalcFields && FContainsNonCalcFields && FGroupByFields.empty()) {
+    for (auto& f : FResultFields)
+      if (IsAggregateColumn(*f))
+        VerifierError(f->FExpressionTokens->Line, f->FExpressionTokens->Column,
+                      "Invalid use of aggregate function(s), the necessary GROUP BY clause is "
+                      "missing");
+  }
+
+  // 8. An IN sub-select yields one column.
+  if (FSubSelectType == stSubSelect && VisibleCount(*this) > 1) {
+    const TExpToken* at = FResultFields[1]->FExpressionTokens;
+    VerifierError(at->Line, at->Column,
+                  "The number of columns in an IN sub-query cannot be more than 1");
+  }
+
+  // 9. Merge partners line up column by column.
+  CheckMergePartnerColumns(verifier);
+}
+
+void TDataQuery::ExpandSelectStars(TExpressionVerifier& verifier) {
   for (int32_t i = 0; i < static_cast<int32_t>(FResultFields.size());) {
     TResultField& field = *FResultFields[static_cast<size_t>(i)];
     if (field.FFieldName != "*" || field.FCalculationType != rcNone) {
@@ -211,15 +253,9 @@ void TDataQuery::VerifySelectColumns() {
     for (TSourceTable* table : tables) ExpandTableColumns(table, i, line, column);
   }
 
-  // 3. The column limit.
-  if (FResultFields.size() > kMaxResultColumns) {
-    const TExpToken* at = FResultFields[kMaxResultColumns]->FExpressionTokens;
-    VerifierError(at->Line, at->Column,
-                  "Maximum number of columns (" + std::to_string(kMaxResultColumns) +
-                      ") exceeded");
-  }
+}
 
-  // 4. Types.
+void TDataQuery::VerifySelectColumnTypes(TExpressionVerifier& verifier) {
   verifier.SetFieldCallback(reinterpret_cast<intptr_t>(this), &ResolveSelectColumn, this);
   for (auto& f : FResultFields) {
     TResultField& field = *f;
@@ -258,7 +294,9 @@ void TDataQuery::VerifySelectColumns() {
     }
   }
 
-  // 5. Naming and binding.
+}
+
+bool TDataQuery::BindSelectColumns(TExpressionVerifier& verifier) {
   bool aggregateExpressions = false;
   for (size_t i = 0; i < FResultFields.size(); ++i) {
     TResultField& field = *FResultFields[i];
@@ -294,29 +332,10 @@ void TDataQuery::VerifySelectColumns() {
     if (!field.FIsExpression) field.FFieldNum = number;
     field.FResultName = BuildResultName(name, written, &field, field.FCalculationType);
   }
+  return aggregateExpressions;
+}
 
-  // 6. Aggregate expressions read their hidden columns.
-  if (aggregateExpressions)
-    for (auto& f : FResultFields)
-      if (f->FIsAggregateExpression) ReplaceAggregateReferences(f->FExpressionTokens);
-
-  // 7. Aggregates beside plain columns need a GROUP BY.
-  if (FContainsCalcFields && FContainsNonCalcFields && FGroupByFields.empty()) {
-    for (auto& f : FResultFields)
-      if (IsAggregateColumn(*f))
-        VerifierError(f->FExpressionTokens->Line, f->FExpressionTokens->Column,
-                      "Invalid use of aggregate function(s), the necessary GROUP BY clause is "
-                      "missing");
-  }
-
-  // 8. An IN sub-select yields one column.
-  if (FSubSelectType == stSubSelect && VisibleCount(*this) > 1) {
-    const TExpToken* at = FResultFields[1]->FExpressionTokens;
-    VerifierError(at->Line, at->Column,
-                  "The number of columns in an IN sub-query cannot be more than 1");
-  }
-
-  // 9. Merge partners line up column by column.
+void TDataQuery::CheckMergePartnerColumns(TExpressionVerifier& verifier) {
   const size_t visible = VisibleCount(*this);
   for (auto& partner : FMergeQueries) {
     const size_t other = VisibleCount(*partner);

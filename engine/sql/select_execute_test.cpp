@@ -565,11 +565,11 @@ TEST_F(SelectExecuteTest, WideAveragesAndLimits) {
   }
   FreeCursor(f);
   EXPECT_EQ(Rows("SELECT STDDEV(P) FROM F"), TRows{"0"});
-  // 9492: more than 1,024 result and helper fields.
+  // KORMEL_FLDLIMIT: more than 1,024 result and helper fields.
   std::string wide = "SELECT AVG(D)";
   for (int i = 1; i < 342; ++i) wide += ", AVG(D)";
   EXPECT_EQ(ErrorCode(wide + " FROM S"), KORMEL_FLDLIMIT);
-  // 9487: more ORDER BY items than an index holds.
+  // KORMEL_INDEXLIMIT: more ORDER BY items than an index holds.
   std::string ordered = "SELECT Id FROM S ORDER BY Id";
   for (int i = 0; i < 127; ++i) ordered += ", Id";
   EXPECT_EQ(ErrorCode(ordered), KORMEL_INDEXLIMIT);

@@ -36,6 +36,268 @@ uint16_t VisibleColumns(const TDataQuery& query) {
   return count;
 }
 
+// The rows of one query's merge with its partners: the candidate row built
+// from a partner's row, the stored row of the candidate's hash it is matched
+// with, and the candidate's BLOB contents, which the hash leaves out.
+class TMergeRows {
+ public:
+  TMergeRows(TDataQuery& query, TDataCursor& result)
+      : query_(query),
+        result_(result),
+        row_(result.RecordSize, 0),
+        found_(result.RecordSize, 0),
+        visible_(VisibleColumns(query)) {}
+
+  // Own rows: only the visible columns count.
+  void NullOwnHiddenColumns();
+  // Finds the visible BLOB columns and the INTERSECT mark column.
+  void FindColumns();
+  // Merges every row of `partner` by its merge type.
+  void MergePartner(TDataQuery& partner, bool unionAll);
+  // After an INTERSECT: the rows matched are unmarked again.
+  void ClearIntersectMarks();
+  uint8_t* Found() { return found_.data(); }
+
+ private:
+  // The candidate row from the partner's row `source`.
+  void ReadCandidate(TDataQuery& partner, uint8_t* source);
+  // Column n of the partner's row `source` as a value.
+  static void ReadPartnerColumn(TDataQuery& partner, uint8_t* source, uint16_t n,
+                                TExpToken& value);
+  // `value` into column n of the candidate row.
+  void PutCandidateColumn(uint16_t n, TExpToken& value);
+  // The candidate is added, matched or removed by `type`.
+  void MergeCandidate(TMergeType type);
+  // True when the stored row `stored` has the candidate's BLOB contents.
+  bool SameBlobs(uint8_t* stored);
+  // One row on from the found row, forward or back; true while it has the
+  // candidate's hash.
+  bool StepWithinHash(bool Forward);
+  // The cursor on a row of the candidate's hash that Fits, read into found.
+  // The search lands on some row of that hash, not always the first: the
+  // rows after it are tried, then those before it. Once: the landing row
+  // alone (a unique index holds one row of a hash).
+  template <typename TFits>
+  bool FindRow(bool Once, const TFits& Fits);
+
+  TDataQuery& query_;
+  TDataCursor& result_;
+  std::vector<uint8_t> row_;
+  std::vector<uint8_t> found_;
+  const uint16_t visible_;
+  // The candidate's BLOB contents by column, and the visible BLOB columns.
+  std::vector<std::string> blobs_;
+  std::vector<uint16_t> blobColumns_;
+  uint16_t mark_ = 0;
+  bool hasMark_ = false;
+};
+
+void TMergeRows::NullOwnHiddenColumns() {
+  TDataCursor& result = result_;
+  const uint16_t visible = visible_;
+  std::vector<uint8_t>& row = row_;
+  if (result.FieldCount > visible) {
+    result.SetIndexPosition(kPhysicalOrder);
+    result.RefreshRangeAndFilters();
+    result.SetToBegin();
+    while (result.GetNextRecord(row.data()) == 0) {
+      result.GetCurrentRecord(row.data(), /*LockIt=*/true);
+      for (uint16_t n = visible + 1; n <= result.FieldCount; ++n)
+        SetColumnNull(*result.GetFieldDefinition(n), row.data());
+      result.ModifyRecord(row.data(), true, true, true);
+    }
+  }
+}
+
+void TMergeRows::FindColumns() {
+  TDataCursor& result = result_;
+  blobs_.resize(visible_ + 1u);
+  for (uint16_t n = 1; n <= visible_; ++n)
+    if (result.GetFieldDefinition(n)->DataType == dtBlob) blobColumns_.push_back(n);
+  mark_ = result.FieldCount;
+  hasMark_ =
+      result.FieldCount > 0 &&
+      result.GetFieldDefinition(mark_)->FieldName.rfind("Sys__Intersect__Mark", 0) == 0;
+}
+
+bool TMergeRows::SameBlobs(uint8_t* stored) {
+  TDataCursor& result = result_;
+  for (uint16_t n : blobColumns_) {
+    const TFieldDefinition& field = *result.GetFieldDefinition(n);
+    // An empty BLOB is stored as NULL.
+    const bool null = ColumnIsNull(field, stored);
+    if (null != ColumnIsNull(field, row_.data())) return false;
+    if (null) continue;
+    TExpToken value;
+    value.FieldNumber = n;
+    TDataQuery::ReadResultField(reinterpret_cast<intptr_t>(&query_), stored, &value);
+    const size_t length =
+        static_cast<size_t>(value.DataSize() - (field.SubType == stMemo ? 1 : 0));
+    if (length != blobs_[n].size() || std::memcmp(value.Value(), blobs_[n].data(), length) != 0)
+      return false;
+  }
+  return true;
+}
+
+bool TMergeRows::StepWithinHash(bool Forward) {
+  TDataCursor& result = result_;
+  const uint16_t code = Forward ? result.GetNextRecord(found_.data())
+                                : result.GetPriorRecord(found_.data());
+  return code == 0 && SameMD5Digest(TDataCursor::GetRecordHash(found_.data()),
+                                    TDataCursor::GetRecordHash(row_.data()));
+}
+
+template <typename TFits>
+bool TMergeRows::FindRow(bool Once, const TFits& Fits) {
+  TDataCursor& result = result_;
+  std::vector<uint8_t>& row = row_;
+  std::vector<uint8_t>& found = found_;
+  if (!result.ExactFind(row.data(), found.data())) return false;
+  if (const bool fits = Fits(); fits || Once) return fits;
+  while (StepWithinHash(true))
+    if (Fits()) return true;
+  if (!result.ExactFind(row.data(), found.data())) return false;
+  while (StepWithinHash(false))
+    if (Fits()) return true;
+  return false;
+}
+
+void TMergeRows::MergePartner(TDataQuery& partner, bool unionAll) {
+  TDataCursor& result = result_;
+  std::vector<uint8_t>& row = row_;
+  const TMergeType type = partner.FMergeType;
+  TDataCursor& theirs = *partner.FResultTable;
+  std::vector<uint8_t> source(theirs.RecordSize, 0);
+  theirs.SetIndexPosition(kPhysicalOrder);
+  theirs.SetToBegin();
+  while (theirs.GetNextRecord(source.data()) == 0) {
+    if (TDataCursor::GetRecordStatus(source.data()) != 0) continue;
+    ReadCandidate(partner, source.data());
+    if (unionAll || type == mtUnionAll) {
+      result.AppendRecord(row.data(), true, true, true, true, false);
+      if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
+      continue;
+    }
+    TDataCursor::PutRecordHash(result.CalcRecordHash(row.data()), row.data());
+    if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
+    MergeCandidate(type);
+  }
+}
+
+void TMergeRows::ReadCandidate(TDataQuery& partner, uint8_t* source) {
+  result_.InitRecord(row_.data());
+  for (uint16_t n : blobColumns_) blobs_[n].clear();
+  for (uint16_t n = 1; n <= visible_; ++n) {
+    TExpToken value;
+    value.FieldNumber = n;
+    ReadPartnerColumn(partner, source, n, value);
+    if (value.IsNull) continue;
+    PutCandidateColumn(n, value);
+  }
+}
+
+void TMergeRows::ReadPartnerColumn(TDataQuery& partner, uint8_t* source, uint16_t n,
+                                   TExpToken& value) {
+  TDataCursor& theirs = *partner.FResultTable;
+  if (partner.FInPlaceResult) {
+    // A live partner's row: its mapped columns read from its cursor.
+    const TFieldDefinition& from = *theirs.GetFieldDefinition(n);
+    bool blank = false;
+    value.SetValueBufferSize(std::max<int32_t>(from.DataSize, 8) + 1);
+    if (from.DataType == dtBlob) {
+      TDataQuery::ReadResultField(reinterpret_cast<intptr_t>(&partner), source, &value);
+    } else {
+      theirs.GetField(n, source, value.Value(), blank);
+      value.IsNull = blank;
+      value.SetDataSize(from.DataSize);
+    }
+    value.DataType = from.DataType;
+    value.SubType = from.SubType;
+    value.DataDecimals = from.DataDecimals;
+  } else {
+    TDataQuery::ReadResultField(reinterpret_cast<intptr_t>(&partner), source, &value);
+    const TFieldDefinition& from = *theirs.GetFieldDefinition(n);
+    value.DataType = from.DataType;
+    value.SubType = from.SubType;  // a memo's text is written without its NUL
+    value.DataDecimals = from.DataDecimals;
+  }
+}
+
+void TMergeRows::PutCandidateColumn(uint16_t n, TExpToken& value) {
+  TDataCursor& result = result_;
+  std::vector<uint8_t>& row = row_;
+  const TFieldDefinition& to = *result.GetFieldDefinition(n);
+  if (to.DataType == dtBlob) {
+    int32_t size = 0;
+    result.OpenBlob(n, row.data(), kBlobOpenForWriting, false, false, size);
+    const int32_t length = value.DataType == dtBlob || value.DataType == dtString
+                               ? static_cast<int32_t>(value.DataSize()) -
+                                     (value.SubType == stMemo || value.DataType == dtString ? 1 : 0)
+                               : value.DataSize();
+    if (length > 0) {
+      result.PutBlob(n, row.data(), 0, value.Value(), length, false);
+      blobs_[n].assign(reinterpret_cast<const char*>(value.Value()),
+                       static_cast<size_t>(length));
+    }
+    return;
+  }
+  uint8_t staging[kStagingSize + 64] = {};
+  std::memcpy(staging, value.Value(),
+              static_cast<size_t>(std::min<int32_t>(value.DataSize(), kStagingSize)));
+  if (value.DataType != to.DataType &&
+      !ConvertValue(value.DataType, static_cast<uint16_t>(value.DataSize()),
+                    value.DataDecimals, to.DataType, to.DataSize, to.DataDecimals, staging))
+    query_.ExecuteError(
+        "Internal error: type mismatch between columns in UNION, INTERSECT, or EXCEPT "
+        "operation");
+  if (to.DataType == dtString && to.DataSize > 0) staging[to.DataSize - 1] = 0;
+  SetColumnValue(to, row.data(), staging);
+}
+
+void TMergeRows::MergeCandidate(TMergeType type) {
+  TDataCursor& result = result_;
+  std::vector<uint8_t>& row = row_;
+  std::vector<uint8_t>& found = found_;
+  switch (type) {
+    case mtUnion:
+      if (!result.ExactFind(row.data(), nullptr))
+        result.AppendRecord(row.data(), true, true, true, true, false);
+      break;
+    case mtIntersect:
+    case mtIntersectAll: {
+      const TFieldDefinition& flag = *result.GetFieldDefinition(mark_);
+      // INTERSECT ALL takes a row of that hash not yet matched.
+      if (FindRow(type == mtIntersect, [&] {
+            return ColumnIsNull(flag, found.data()) && SameBlobs(found.data());
+          })) {
+        result.GetCurrentRecord(found.data(), /*LockIt=*/true);
+        const uint8_t yes[2] = {1, 0};
+        SetColumnValue(flag, found.data(), yes);
+        result.ModifyRecord(found.data(), true, true, true);
+      }
+      break;
+    }
+    default:  // EXCEPT, EXCEPT ALL
+      if (FindRow(type == mtExcept, [&] { return SameBlobs(found.data()); })) {
+        result.GetCurrentRecord(found.data(), /*LockIt=*/true);
+        result.DeleteRecord(found.data(), true);
+      }
+      break;
+  }
+}
+
+void TMergeRows::ClearIntersectMarks() {
+  if (!hasMark_) return;
+  TDataCursor& result = result_;
+  const TFieldDefinition& flag = *result.GetFieldDefinition(mark_);
+  RewriteResultRows(
+      result, found_.data(), [&](uint8_t* r) { return !ColumnIsNull(flag, r); },
+      [&](uint8_t* r) {
+        SetColumnNull(flag, r);
+        return true;
+      });
+}
+
 }  // namespace
 
 void TDataQuery::AddMergeIndex(TMergeType MergeType) {
@@ -60,68 +322,9 @@ void TDataQuery::DropMergeIndex() {
 void TDataQuery::MergeResults() {
   if (FMergeQueries.empty()) return;
   TDataCursor& result = *FResultTable;
-  std::vector<uint8_t> row(result.RecordSize, 0);
-  std::vector<uint8_t> found(result.RecordSize, 0);
-  const uint16_t visible = VisibleColumns(*this);
-
-  // Own rows: only the visible columns count.
-  if (result.FieldCount > visible) {
-    result.SetIndexPosition(kPhysicalOrder);
-    result.RefreshRangeAndFilters();
-    result.SetToBegin();
-    while (result.GetNextRecord(row.data()) == 0) {
-      result.GetCurrentRecord(row.data(), /*LockIt=*/true);
-      for (uint16_t n = visible + 1; n <= result.FieldCount; ++n)
-        SetColumnNull(*result.GetFieldDefinition(n), row.data());
-      result.ModifyRecord(row.data(), true, true, true);
-    }
-  }
-  // The candidate's BLOB contents by column, and the visible BLOB columns.
-  std::vector<std::string> blobs(visible + 1u);
-  std::vector<uint16_t> blobColumns;
-  for (uint16_t n = 1; n <= visible; ++n)
-    if (result.GetFieldDefinition(n)->DataType == dtBlob) blobColumns.push_back(n);
-  const auto sameBlobs = [&](uint8_t* stored) {
-    for (uint16_t n : blobColumns) {
-      const TFieldDefinition& field = *result.GetFieldDefinition(n);
-      // An empty BLOB is stored as NULL.
-      const bool null = ColumnIsNull(field, stored);
-      if (null != ColumnIsNull(field, row.data())) return false;
-      if (null) continue;
-      TExpToken value;
-      value.FieldNumber = n;
-      ReadResultField(reinterpret_cast<intptr_t>(this), stored, &value);
-      const size_t length =
-          static_cast<size_t>(value.DataSize() - (field.SubType == stMemo ? 1 : 0));
-      if (length != blobs[n].size() || std::memcmp(value.Value(), blobs[n].data(), length) != 0)
-        return false;
-    }
-    return true;
-  };
-  // The cursor on a row of the candidate's hash that Fits, read into found.
-  // The search lands on some row of that hash, not always the first: the
-  // rows after it are tried, then those before it. Once: the landing row
-  // alone (a unique index holds one row of a hash).
-  const auto findRow = [&](bool Once, const auto& Fits) {
-    const auto step = [&](bool Forward) {
-      const uint16_t code = Forward ? result.GetNextRecord(found.data())
-                                    : result.GetPriorRecord(found.data());
-      return code == 0 && SameMD5Digest(TDataCursor::GetRecordHash(found.data()),
-                                        TDataCursor::GetRecordHash(row.data()));
-    };
-    if (!result.ExactFind(row.data(), found.data())) return false;
-    if (const bool fits = Fits(); fits || Once) return fits;
-    while (step(true))
-      if (Fits()) return true;
-    if (!result.ExactFind(row.data(), found.data())) return false;
-    while (step(false))
-      if (Fits()) return true;
-    return false;
-  };
-  const uint16_t mark = result.FieldCount;
-  const bool hasMark =
-      result.FieldCount > 0 &&
-      result.GetFieldDefinition(mark)->FieldName.rfind("Sys__Intersect__Mark", 0) == 0;
+  TMergeRows rows(*this, result);
+  rows.NullOwnHiddenColumns();
+  rows.FindColumns();
 
   TScopeGuard dropIndex([&] {
     std::exception_ptr ignored;
@@ -133,113 +336,11 @@ void TDataQuery::MergeResults() {
     const bool unionAll =
         type == mtUnionAll && FMergeQueries.back()->FMergeType == mtUnionAll;
     if (!unionAll) AddMergeIndex(type);
-    TDataCursor& theirs = *partner.FResultTable;
-    std::vector<uint8_t> source(theirs.RecordSize, 0);
-    theirs.SetIndexPosition(kPhysicalOrder);
-    theirs.SetToBegin();
-    while (theirs.GetNextRecord(source.data()) == 0) {
-      if (TDataCursor::GetRecordStatus(source.data()) != 0) continue;
-      result.InitRecord(row.data());
-      for (uint16_t n : blobColumns) blobs[n].clear();
-      for (uint16_t n = 1; n <= visible; ++n) {
-        const TFieldDefinition& to = *result.GetFieldDefinition(n);
-        TExpToken value;
-        value.FieldNumber = n;
-        if (partner.FInPlaceResult) {
-          // A live partner's row: its mapped columns read from its cursor.
-          const TFieldDefinition& from = *theirs.GetFieldDefinition(n);
-          bool blank = false;
-          value.SetValueBufferSize(std::max<int32_t>(from.DataSize, 8) + 1);
-          if (from.DataType == dtBlob) {
-            ReadResultField(reinterpret_cast<intptr_t>(&partner), source.data(), &value);
-          } else {
-            theirs.GetField(n, source.data(), value.Value(), blank);
-            value.IsNull = blank;
-            value.SetDataSize(from.DataSize);
-          }
-          value.DataType = from.DataType;
-          value.SubType = from.SubType;
-          value.DataDecimals = from.DataDecimals;
-        } else {
-          ReadResultField(reinterpret_cast<intptr_t>(&partner), source.data(), &value);
-          const TFieldDefinition& from = *theirs.GetFieldDefinition(n);
-          value.DataType = from.DataType;
-          value.SubType = from.SubType;  // a memo's text is written without its NUL
-          value.DataDecimals = from.DataDecimals;
-        }
-        if (value.IsNull) continue;
-        if (to.DataType == dtBlob) {
-          int32_t size = 0;
-          result.OpenBlob(n, row.data(), kBlobOpenForWriting, false, false, size);
-          const int32_t length = value.DataType == dtBlob || value.DataType == dtString
-                                     ? static_cast<int32_t>(value.DataSize()) -
-                                           (value.SubType == stMemo || value.DataType == dtString ? 1 : 0)
-                                     : value.DataSize();
-          if (length > 0) {
-            result.PutBlob(n, row.data(), 0, value.Value(), length, false);
-            blobs[n].assign(reinterpret_cast<const char*>(value.Value()),
-                            static_cast<size_t>(length));
-          }
-          continue;
-        }
-        uint8_t staging[kStagingSize + 64] = {};
-        std::memcpy(staging, value.Value(),
-                    static_cast<size_t>(std::min<int32_t>(value.DataSize(), kStagingSize)));
-        if (value.DataType != to.DataType &&
-            !ConvertValue(value.DataType, static_cast<uint16_t>(value.DataSize()),
-                          value.DataDecimals, to.DataType, to.DataSize, to.DataDecimals, staging))
-          ExecuteError(
-              "Internal error: type mismatch between columns in UNION, INTERSECT, or EXCEPT "
-              "operation");
-        if (to.DataType == dtString && to.DataSize > 0) staging[to.DataSize - 1] = 0;
-        SetColumnValue(to, row.data(), staging);
-      }
-      if (unionAll || type == mtUnionAll) {
-        result.AppendRecord(row.data(), true, true, true, true, false);
-        if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
-        continue;
-      }
-      TDataCursor::PutRecordHash(result.CalcRecordHash(row.data()), row.data());
-      if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
-      switch (type) {
-        case mtUnion:
-          if (!result.ExactFind(row.data(), nullptr))
-            result.AppendRecord(row.data(), true, true, true, true, false);
-          break;
-        case mtIntersect:
-        case mtIntersectAll: {
-          const TFieldDefinition& flag = *result.GetFieldDefinition(mark);
-          // INTERSECT ALL takes a row of that hash not yet matched.
-          if (findRow(type == mtIntersect, [&] {
-                return ColumnIsNull(flag, found.data()) && sameBlobs(found.data());
-              })) {
-            result.GetCurrentRecord(found.data(), /*LockIt=*/true);
-            const uint8_t yes[2] = {1, 0};
-            SetColumnValue(flag, found.data(), yes);
-            result.ModifyRecord(found.data(), true, true, true);
-          }
-          break;
-        }
-        default:  // EXCEPT, EXCEPT ALL
-          if (findRow(type == mtExcept, [&] { return sameBlobs(found.data()); })) {
-            result.GetCurrentRecord(found.data(), /*LockIt=*/true);
-            result.DeleteRecord(found.data(), true);
-          }
-          break;
-      }
-    }
-    if (IsIntersect(type) && hasMark) {
-      const TFieldDefinition& flag = *result.GetFieldDefinition(mark);
-      RewriteResultRows(
-          result, found.data(), [&](uint8_t* r) { return !ColumnIsNull(flag, r); },
-          [&](uint8_t* r) {
-            SetColumnNull(flag, r);
-            return true;
-          });
-    }
+    rows.MergePartner(partner, unionAll);
+    if (IsIntersect(type)) rows.ClearIntersectMarks();
     DropMergeIndex();
   }
-  TrimToTop(result, FTopRows, found.data());
+  TrimToTop(result, FTopRows, rows.Found());
 }
 
 }  // namespace kormel

@@ -327,7 +327,6 @@ void TDataQuery::MapLiveResultFields() {
 // ---- The canned result table ----
 
 void TDataQuery::DefineResultTable() {
-  TDataCursor& result = *FResultTable;
   std::vector<TFieldDefinition> fields;
   std::vector<TIndexDefinition> indexes(kIndexSlotCount);
   uint8_t indexCount = 0;
@@ -336,131 +335,151 @@ void TDataQuery::DefineResultTable() {
     indexes[0] = MakeAutoPrimaryIndexDefinition();
   } else {
     // 1. The columns, then the helpers; the limit before anything is made.
-    size_t helpers = 0;
-    for (const auto& f : FResultFields) {
-      if (f->FCalculationType == rcAvg) helpers += AverageNeedsWideSum(*f) ? 2 : 1;
-      if (f->FCalculationType == rcStdDev) helpers += 2;
-    }
-    const bool intersect =
-        std::any_of(FMergeQueries.begin(), FMergeQueries.end(), [](const auto& p) {
-          return p->FMergeType == mtIntersect || p->FMergeType == mtIntersectAll;
-        });
-    if (FResultFields.size() + helpers + (intersect ? 1 : 0) > kMaxResultTableFields) {
-      TErrorContext context;
-      context.TableName = result.ProperTableName();
-      RaiseEngineError(KORMEL_FLDLIMIT, context);
-    }
-    int32_t blobBlockSize = std::max(FBlobBlockSize, kResultBlobBlockSize);
-    for (const auto& f : FResultFields) {
-      TFieldDefinition field;
-      TSourceTable* table = f->FSourceTable;
-      const bool plain = !f->FIsExpression && f->FCalculationType == rcNone &&
-                         table != nullptr && f->FFieldNum != 0 && f->FFieldNum < kRecordHashFieldNum;
-      if (plain) {
-        field = *table->FDataCursor->GetFieldDefinitionByPos(f->FFieldNum);
-      } else {
-        field = TypedField(0, "", f->FResultDataType, f->FResultSubType, f->FResultDataSize,
-                           f->FResultDataDecimals);
-      }
-      field.FieldNum = f->FResultNum;
-      field.FieldName = Cut(f->FResultName, kMaxFieldNameLength);
-      field.ExpressionField = false;
-      field.ExpressionTokens = nullptr;
-      field.CharCase = 0;
-      field.Required = false;
-      field.Compression = 0;
-      field.Default.clear();
-      field.Minimum.clear();
-      field.Maximum.clear();
-      field.Hidden = f->FIsHidden;
-      field.FieldOrigin.clear();
-      field.FieldDatabaseOrigin.clear();
-      field.OriginFieldNum = 0;
-      if (!f->FIsExpression && table != nullptr) {
-        field.FieldOrigin =
-            Cut(table->FDataCursor->TableName() + "." + f->FFieldName, kMaxOriginLength);
-        field.FieldDatabaseOrigin = Cut(table->FDataDirectory->Directory, kMaxOriginLength);
-      }
-      if (table != nullptr && table->FDataCursor != nullptr)
-        blobBlockSize = std::max(blobBlockSize, table->FDataCursor->BlobBlockSize());
-      fields.push_back(std::move(field));
-    }
-    for (auto& f : FResultFields) {
-      auto next = [&] { return static_cast<uint16_t>(fields.size() + 1); };
-      if (f->FCalculationType == rcAvg) {
-        f->FCountNum = next();
-        fields.push_back(HelperField(f->FCountNum, "Sys__Avg__Count", dtInteger));
-        f->FSumNum = 0;
-        if (AverageNeedsWideSum(*f)) {
-          f->FSumNum = next();
-          fields.push_back(HelperField(f->FSumNum, "Sys__Avg__Sum", dtLargeInt));
-        }
-      } else if (f->FCalculationType == rcStdDev) {
-        f->FCountNum = next();
-        fields.push_back(HelperField(f->FCountNum, "Sys__StdDev__Count", dtInteger));
-        f->FSumNum = next();
-        fields.push_back(HelperField(f->FSumNum, "Sys__StdDev__Sum", dtFloat));
-      }
-    }
-    if (intersect)
-      fields.push_back(HelperField(static_cast<uint16_t>(fields.size() + 1),
-                                   "Sys__Intersect__Mark", dtBoolean));
-    FBlobBlockSize = blobBlockSize;
+    DefineResultColumns(fields);
 
     // 2. Index 0, then "GroupBy" or "Distinct".
-    TIndexDefinition& primary = indexes[0];
-    primary.KeyUnique = true;
-    primary.KeyCompressionType = kcBoth;
-    const bool grouped = FGroupedResult && !FSingleRowResult;
-    TIndexDefinition grouping;
-    if (grouped) {
-      if (FGroupByFields.size() > kMaxIndexFields ||
-          (FOrderByFields.empty() && FGroupByFields.size() > kMaxIndexFields - 1))
-        IndexLimitError(result);
-      grouping.IndexName = "GroupBy";
-      grouping.KeyCompressionType = kcBoth;
-      for (const auto& item : FGroupByFields)
-        grouping.KeyFields[grouping.KeyFieldCount++] = item->FFieldNum;
-    }
-    if (!FOrderByFields.empty()) {
-      if (FOrderByFields.size() > kMaxIndexFields - 1) IndexLimitError(result);
-      bool allDescending = true;
-      for (const auto& item : FOrderByFields) {
-        primary.KeyDescendingFields[primary.KeyFieldCount] = item->FDescending ? 1 : 0;
-        allDescending = allDescending && item->FDescending;
-        primary.KeyFields[primary.KeyFieldCount++] = item->FFieldNum;
-      }
-      primary.KeyDescending = allDescending;
-      primary.KeyCaseInsensitive = FOrderByCaseInsensitive;
-    } else if (grouped) {
-      for (uint8_t n = 0; n < grouping.KeyFieldCount; ++n)
-        primary.KeyFields[primary.KeyFieldCount++] = grouping.KeyFields[n];
-    } else if (TSourceTable* master = MasterSourceTable()) {
-      const TIndexDefinition& key = master->FDataCursor->GetIndexDefinition(0);
-      for (uint8_t k = 0; k < key.KeyFieldCount && primary.KeyFieldCount < kMaxIndexFields - 1;
-           ++k) {
-        for (const auto& f : FResultFields) {
-          if (f->FSourceTable != master || f->FIsExpression || f->FCalculationType != rcNone ||
-              f->FResultDataType == dtBlob || f->FFieldNum != key.KeyFields[k] ||
-              primary.KeyFieldCount >= kMaxIndexFields - 1)
-            continue;
-          primary.KeyDescendingFields[primary.KeyFieldCount] = key.KeyDescendingFields[k];
-          primary.KeyFields[primary.KeyFieldCount++] = f->FResultNum;
-        }
-      }
-    }
-    primary.KeyFields[primary.KeyFieldCount++] = kRecordIDFieldNum;
-    if (grouped) {
-      indexes[++indexCount] = grouping;
-    } else if (FDistinctResult) {
-      TIndexDefinition& distinct = indexes[++indexCount];
-      distinct.IndexName = "Distinct";
-      distinct.KeyCompressionType = kcLeading;
-      distinct.KeyFields[distinct.KeyFieldCount++] = kRecordHashFieldNum;
-    }
+    indexCount = DefineResultIndexes(indexes);
   }
 
   // 3. The table.
+  CreateResultTable(fields, indexes, indexCount);
+}
+
+void TDataQuery::DefineResultColumns(std::vector<TFieldDefinition>& fields) {
+  TDataCursor& result = *FResultTable;
+  size_t helpers = 0;
+  for (const auto& f : FResultFields) {
+    if (f->FCalculationType == rcAvg) helpers += AverageNeedsWideSum(*f) ? 2 : 1;
+    if (f->FCalculationType == rcStdDev) helpers += 2;
+  }
+  const bool intersect =
+      std::any_of(FMergeQueries.begin(), FMergeQueries.end(), [](const auto& p) {
+        return p->FMergeType == mtIntersect || p->FMergeType == mtIntersectAll;
+      });
+  if (FResultFields.size() + helpers + (intersect ? 1 : 0) > kMaxResultTableFields) {
+    TErrorContext context;
+    context.TableName = result.ProperTableName();
+    RaiseEngineError(KORMEL_FLDLIMIT, context);
+  }
+  int32_t blobBlockSize = std::max(FBlobBlockSize, kResultBlobBlockSize);
+  for (const auto& f : FResultFields) {
+    TFieldDefinition field;
+    TSourceTable* table = f->FSourceTable;
+    const bool plain = !f->FIsExpression && f->FCalculationType == rcNone &&
+                       table != nullptr && f->FFieldNum != 0 && f->FFieldNum < kRecordHashFieldNum;
+    if (plain) {
+      field = *table->FDataCursor->GetFieldDefinitionByPos(f->FFieldNum);
+    } else {
+      field = TypedField(0, "", f->FResultDataType, f->FResultSubType, f->FResultDataSize,
+                         f->FResultDataDecimals);
+    }
+    field.FieldNum = f->FResultNum;
+    field.FieldName = Cut(f->FResultName, kMaxFieldNameLength);
+    field.ExpressionField = false;
+    field.ExpressionTokens = nullptr;
+    field.CharCase = 0;
+    field.Required = false;
+    field.Compression = 0;
+    field.Default.clear();
+    field.Minimum.clear();
+    field.Maximum.clear();
+    field.Hidden = f->FIsHidden;
+    field.FieldOrigin.clear();
+    field.FieldDatabaseOrigin.clear();
+    field.OriginFieldNum = 0;
+    if (!f->FIsExpression && table != nullptr) {
+      field.FieldOrigin =
+          Cut(table->FDataCursor->TableName() + "." + f->FFieldName, kMaxOriginLength);
+      field.FieldDatabaseOrigin = Cut(table->FDataDirectory->Directory, kMaxOriginLength);
+    }
+    if (table != nullptr && table->FDataCursor != nullptr)
+      blobBlockSize = std::max(blobBlockSize, table->FDataCursor->BlobBlockSize());
+    fields.push_back(std::move(field));
+  }
+  for (auto& f : FResultFields) {
+    auto next = [&] { return static_cast<uint16_t>(fields.size() + 1); };
+    if (f->FCalculationType == rcAvg) {
+      f->FCountNum = next();
+      fields.push_back(HelperField(f->FCountNum, "Sys__Avg__Count", dtInteger));
+      f->FSumNum = 0;
+      if (AverageNeedsWideSum(*f)) {
+        f->FSumNum = next();
+        fields.push_back(HelperField(f->FSumNum, "Sys__Avg__Sum", dtLargeInt));
+      }
+    } else if (f->FCalculationType == rcStdDev) {
+      f->FCountNum = next();
+      fields.push_back(HelperField(f->FCountNum, "Sys__StdDev__Count", dtInteger));
+      f->FSumNum = next();
+      fields.push_back(HelperField(f->FSumNum, "Sys__StdDev__Sum", dtFloat));
+    }
+  }
+  if (intersect)
+    fields.push_back(HelperField(static_cast<uint16_t>(fields.size() + 1),
+                                 "Sys__Intersect__Mark", dtBoolean));
+  FBlobBlockSize = blobBlockSize;
+
+}
+
+uint8_t TDataQuery::DefineResultIndexes(std::vector<TIndexDefinition>& indexes) {
+  TDataCursor& result = *FResultTable;
+  uint8_t indexCount = 0;
+  TIndexDefinition& primary = indexes[0];
+  primary.KeyUnique = true;
+  primary.KeyCompressionType = kcBoth;
+  const bool grouped = FGroupedResult && !FSingleRowResult;
+  TIndexDefinition grouping;
+  if (grouped) {
+    if (FGroupByFields.size() > kMaxIndexFields ||
+        (FOrderByFields.empty() && FGroupByFields.size() > kMaxIndexFields - 1))
+      IndexLimitError(result);
+    grouping.IndexName = "GroupBy";
+    grouping.KeyCompressionType = kcBoth;
+    for (const auto& item : FGroupByFields)
+      grouping.KeyFields[grouping.KeyFieldCount++] = item->FFieldNum;
+  }
+  if (!FOrderByFields.empty()) {
+    if (FOrderByFields.size() > kMaxIndexFields - 1) IndexLimitError(result);
+    bool allDescending = true;
+    for (const auto& item : FOrderByFields) {
+      primary.KeyDescendingFields[primary.KeyFieldCount] = item->FDescending ? 1 : 0;
+      allDescending = allDescending && item->FDescending;
+      primary.KeyFields[primary.KeyFieldCount++] = item->FFieldNum;
+    }
+    primary.KeyDescending = allDescending;
+    primary.KeyCaseInsensitive = FOrderByCaseInsensitive;
+  } else if (grouped) {
+    for (uint8_t n = 0; n < grouping.KeyFieldCount; ++n)
+      primary.KeyFields[primary.KeyFieldCount++] = grouping.KeyFields[n];
+  } else if (TSourceTable* master = MasterSourceTable()) {
+    const TIndexDefinition& key = master->FDataCursor->GetIndexDefinition(0);
+    for (uint8_t k = 0; k < key.KeyFieldCount && primary.KeyFieldCount < kMaxIndexFields - 1;
+         ++k) {
+      for (const auto& f : FResultFields) {
+        if (f->FSourceTable != master || f->FIsExpression || f->FCalculationType != rcNone ||
+            f->FResultDataType == dtBlob || f->FFieldNum != key.KeyFields[k] ||
+            primary.KeyFieldCount >= kMaxIndexFields - 1)
+          continue;
+        primary.KeyDescendingFields[primary.KeyFieldCount] = key.KeyDescendingFields[k];
+        primary.KeyFields[primary.KeyFieldCount++] = f->FResultNum;
+      }
+    }
+  }
+  primary.KeyFields[primary.KeyFieldCount++] = kRecordIDFieldNum;
+  if (grouped) {
+    indexes[++indexCount] = grouping;
+  } else if (FDistinctResult) {
+    TIndexDefinition& distinct = indexes[++indexCount];
+    distinct.IndexName = "Distinct";
+    distinct.KeyCompressionType = kcLeading;
+    distinct.KeyFields[distinct.KeyFieldCount++] = kRecordHashFieldNum;
+  }
+  return indexCount;
+}
+
+void TDataQuery::CreateResultTable(std::vector<TFieldDefinition>& fields,
+                                   std::vector<TIndexDefinition>& indexes,
+                                   uint8_t indexCount) {
+  TDataCursor& result = *FResultTable;
   result.Exclusive = true;
   result.ResultSet = true;
   result.Temporary = FResultTableName.empty();

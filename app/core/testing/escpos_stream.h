@@ -72,6 +72,11 @@ inline std::string Barcode(unsigned char m, const std::string& data) {
   return kGs + "k" + static_cast<char>(m) + static_cast<char>(data.size()) + data;
 }
 
+// ESC Z m n k dL dH d...: a 2D code of `data` (m 2: a QR code).
+inline std::string TwoDCode(const std::string& data) {
+  return kEsc + "Z\x02\x4c\x06" + Le16(static_cast<uint32_t>(data.size())) + data;
+}
+
 // GS *: a downloaded image x by y (x * y * 8 bytes).
 inline std::string DownloadImage(unsigned char x, unsigned char y) {
   return kGs + "*" + static_cast<char>(x) + static_cast<char>(y) + PatternBytes(size_t(x) * y * 8);

@@ -106,7 +106,7 @@ inline RegisterStream MakeRegisterStream(int count) {
     r += std::string(no) + "\r\n\r\n";
     out.Bytes += r;
     if (unfinished) break;
-    out.Bytes += GS + "V\x42";  // the cut: stamp and divider
+    out.Bytes += GS + "V\x42" + '\0';  // the cut (feed n 0): stamp and divider
     if (cancelled) continue;
     if (stored) storedTax[check] = tax;
     const std::string key = std::to_string(check) + "|" + stamp;

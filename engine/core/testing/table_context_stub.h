@@ -8,6 +8,7 @@
 
 #include "engine/core/table_context.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
 
 namespace kormel::testing {
 
@@ -23,7 +24,7 @@ class TTableContextStub : public TTableContext {
   void Encrypt(uint8_t* buffer, uint32_t size) override { Toggle(buffer, size); }
   void Decrypt(uint8_t* buffer, uint32_t size) override { Toggle(buffer, size); }
   void VerifyDigest(const TMD5Digest&) override {
-    if (!PasswordKnown) RaiseEngineError(10498, TErrorContext{.TableName = TableName()});
+    if (!PasswordKnown) RaiseEngineError(KORMEL_NOTSUFFTABLERIGHTS, TErrorContext{.TableName = TableName()});
   }
   void LogRepair(TBlockRequester*, const std::string& line) override { Lines.push_back(line); }
 

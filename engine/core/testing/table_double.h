@@ -1,6 +1,6 @@
 // The engine's shared open table with its transaction steps observed: every
 // start, commit and rollback is logged as "<op> <name>" before it runs, and
-// a start or a rollback can be made to fail for listed names (10229, 10230),
+// a start or a rollback can be made to fail for listed names (KORMEL_TRANSLOCK, KORMEL_TRANSUNLOCK),
 // so that tests of the folder see the order in which it drives its tables.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_table.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
 
 namespace kormel::testing {
 
@@ -30,7 +31,7 @@ class TTableDouble : public TDataTable {
 
   void StartTransaction() override {
     if (ReadOnly || InTransaction) return;
-    if (FailStart.count(TableName)) RaiseEngineError(10229);
+    if (FailStart.count(TableName)) RaiseEngineError(KORMEL_TRANSLOCK);
     Log.push_back("start " + TableName);
     TDataTable::StartTransaction();
   }
@@ -44,7 +45,7 @@ class TTableDouble : public TDataTable {
     if (!InTransaction) return;
     Log.push_back("rollback " + TableName);
     TDataTable::RollbackTransaction();
-    if (FailRollback.count(TableName)) RaiseEngineError(10230);
+    if (FailRollback.count(TableName)) RaiseEngineError(KORMEL_TRANSUNLOCK);
   }
 };
 

@@ -1,7 +1,7 @@
 // A stand-in for the SQL processor's statement, statement-tree node and
 // source table, for testing the expression language without the SQL layer.
 //
-// TFakeStatement owns a parser (error code 11949, context "SQL statement")
+// TFakeStatement owns a parser (error code KORMEL_SQLPARSE, context "SQL statement")
 // whose owner and object context it is. A sub-query's ParseQuery reads a
 // small part of the SELECT grammar with that parser:
 //   [ "(" ] SELECT e1 { , e1 } [ FROM name ] [ WHERE e1 ]

@@ -29,7 +29,7 @@ struct TParseOutcome {
   std::string Rest;
 };
 
-// Parses text as a filter of the table "Sales" would (code 10051, context
+// Parses text as a filter of the table "Sales" would (code KORMEL_INVALIDFILTER, context
 // "filter expression"), the whole text when whole, else ParseExpression1
 // leaving the rest.
 TParseOutcome ParseText(const std::string& text, TParseOptions options, bool whole = true,
