@@ -338,7 +338,7 @@ void TDataTable::CreateTable(const TTableDefinition& Definition) {
   made_data = true;
   // A journal left beside a table of this name that is gone would be
   // taken for the new table's.
-  FJournal.DeleteFile();
+  if (!DataDirectory.InMemory() && !Temporary) FJournal.DeleteFile();
   TMD5Digest digest;
   if (Definition.Encrypted) {
     DataSession()->AddPassword(Definition.Password);
@@ -384,7 +384,7 @@ void TDataTable::DeleteTable() {
   AssignTableParams(true);
   FDataFile->DeleteFile();
   // Nothing is left for the journal to bring back.
-  FJournal.DeleteFile();
+  if (!DataDirectory.InMemory() && !Temporary) FJournal.DeleteFile();
   // A table whose index file went missing opens without it; it deletes
   // without it too.
   if (FIndexFile->Exists()) FIndexFile->DeleteFile();

@@ -42,12 +42,28 @@ void ReadInPieces(TEngineFile& file, int64_t position, uint8_t* bytes, int64_t c
   }
 }
 
+size_t PaddedLength(uint64_t length) { return static_cast<size_t>((length + 7) / 8 * 8); }
+
 constexpr uint64_t kDigestStart = 0xcbf29ce484222325ull;
 
+// FNV-1a over 8-byte little-endian words (the last word zero-padded): a
+// byte at a time it cost more than the rest of a small flush. A running
+// digest is fed whole batches, whose sizes are multiples of 8.
 uint64_t Digest64(uint64_t digest, const uint8_t* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    digest ^= bytes[i];
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    digest ^= word;
     digest *= 0x100000001b3ull;
+    digest ^= digest >> 29;
+  }
+  if (i < count) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes + i, count - i);
+    digest ^= word;
+    digest *= 0x100000001b3ull;
+    digest ^= digest >> 29;
   }
   return digest;
 }
@@ -186,7 +202,8 @@ void TTableJournal::Cover(int32_t Kind, int64_t Position, int64_t Length) {
 void TTableJournal::AppendRecord(int32_t Kind, uint8_t Type, int64_t Offset, const uint8_t* Bytes,
                                  uint32_t Length) {
   const size_t at = FBatch.size();
-  FBatch.resize(at + kRecordSize + Length);
+  // Records keep the body a multiple of 8 bytes, as the digest reads it.
+  FBatch.resize(at + kRecordSize + PaddedLength(Length), 0);
   uint8_t* record = FBatch.data() + at;
   record[0] = static_cast<uint8_t>(Kind);
   record[1] = Type;
@@ -365,7 +382,7 @@ bool TTableJournal::Restore() {
     const uint32_t length = Get32(record + 4);
     const int64_t offset = static_cast<int64_t>(Get64(record + 8));
     at += kRecordSize;
-    if (kind >= kFileKinds || offset < 0 || length > body.size() - at ||
+    if (kind >= kFileKinds || offset < 0 || PaddedLength(length) > body.size() - at ||
         (type != kOldBytes && type != kOldLength)) {
       TErrorContext context;
       context.TableName = FFile.FileName;
@@ -376,7 +393,7 @@ bool TTableJournal::Restore() {
     } else {
       images.push_back({kind, offset, at, length});
     }
-    at += length;
+    at += PaddedLength(length);
   }
   bool touched[kFileKinds] = {};
   for (auto it = images.rbegin(); it != images.rend(); ++it) {
