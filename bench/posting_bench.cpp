@@ -7,6 +7,7 @@
 //    SQLite in WAL mode with synchronous=OFF, one autocommit INSERT each.
 //  - All in one transaction: the folder's transaction on the engine side,
 //    BEGIN ... COMMIT on SQLite's.
+//  - The engine's two again without the table's journal, for its cost.
 //
 // Records: KORMEL_BENCH_RECORDS (default 1,000,000). Each benchmark runs
 // once on a new table; counters give records per second, the files' sizes,
@@ -159,13 +160,16 @@ struct TEngineSide {
     cursor.PutField(7, image.data(), bytes, false, false);
   }
 
-  void Run(benchmark::State& state, const std::string& name, bool transaction) {
+  void Run(benchmark::State& state, const std::string& name, bool transaction,
+           bool journal = true) {
     const int32_t records = Records();
     for (auto _ : state) {
       CreateLines(name);
       TDataCursor cursor(Directory);
       cursor.SetTableName(name);
       cursor.OpenCursor();
+      // Without it, for the journal's cost alone.
+      static_cast<TDataTable*>(cursor.DataTable)->Journal().SetEnabled(journal);
       std::vector<uint8_t> image(cursor.RecordSize, 0);
       TLines lines;
       if (transaction) Directory->StartTransaction(false, nullptr);
@@ -248,12 +252,20 @@ TSqliteSide& Sqlite() {
 void BM_EngineEachPosted(benchmark::State& state) { Engine().Run(state, "each", false); }
 void BM_SqliteEachPosted(benchmark::State& state) { Sqlite().Run(state, "each", false); }
 void BM_EngineOneTransaction(benchmark::State& state) { Engine().Run(state, "batch", true); }
+void BM_EngineEachPostedNoJournal(benchmark::State& state) {
+  Engine().Run(state, "each_plain", false, false);
+}
+void BM_EngineOneTransactionNoJournal(benchmark::State& state) {
+  Engine().Run(state, "batch_plain", true, false);
+}
 void BM_SqliteOneTransaction(benchmark::State& state) { Sqlite().Run(state, "batch", true); }
 
 BENCHMARK(BM_EngineEachPosted)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteEachPosted)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineOneTransaction)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteOneTransaction)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineEachPostedNoJournal)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineOneTransactionNoJournal)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kormel

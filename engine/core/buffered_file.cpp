@@ -6,10 +6,12 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <unordered_map>
 
 #include "engine/core/base_file.h"
 #include "engine/core/data_format.h"  // NextStampValue
+#include "engine/core/table_journal.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
@@ -473,6 +475,26 @@ void TBufferedFile::CutFile(int64_t NewSize) {
   if (FDataTable != nullptr && FDataTable->ForceBufferFlush()) Flush();
 }
 
+void TBufferedFile::Write(const void* Buffer, int32_t NumBytes) {
+  if (FJournal != nullptr && FJournal->Enabled() && NumBytes > 0) {
+    // The journal reads the old bytes through this handle: the position
+    // the write was placed at is taken back afterwards.
+    const int64_t position = GetPos();
+    FJournal->Protect(FJournalKind, position, NumBytes);
+    Seek(position, kFromBeginning);
+  }
+  TEngineFile::Write(Buffer, NumBytes);
+}
+
+void TBufferedFile::CoverDirtyBlocks() {
+  if (FJournal == nullptr || !FJournal->Enabled()) return;
+  const int64_t block = IOBlockSize();
+  const int64_t header = HeaderSize();
+  for (const TBuffer* b : FDirtyList)
+    if (b->FIsDirty && b->FUseCount == 0)
+      FJournal->Cover(FJournalKind, header + (b->Number - 1) * block, block);
+}
+
 void TBufferedFile::ClearHeader() {
   if (!KeepLengthOnClear) CutFile(HeaderSize());
   MarkWrittenTo();
@@ -927,6 +949,15 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
 
   size_t start = 0;
   TScopeGuard unwritten([&] { list_again(start); });
+  std::optional<TTableJournal::TFlushWindow> window;
+  if (FJournal != nullptr && FJournal->Enabled()) {
+    window.emplace(*FJournal);
+    // Every block's old image in one batch before the first block is
+    // written (those named by the table's flush are there already).
+    for (const TWriteEntry& entry : FWriteBuffers)
+      FJournal->Cover(FJournalKind, header + (entry.Number - 1) * block, block);
+    FJournal->WriteCovered();
+  }
   // Sorted on the numbers beside the buffers, not read through them.
   // Blocks appended in order come in order already.
   const auto by_number = [](const TWriteEntry& a, const TWriteEntry& b) {

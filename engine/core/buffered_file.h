@@ -45,6 +45,7 @@
 namespace kormel {
 
 class TBufferedFile;
+class TTableJournal;
 
 // Memory of buffer objects and of small blocks, from slabs kept by the
 // process (see TBuffer's operator new).
@@ -229,6 +230,19 @@ class TBufferedFile : public TEngineFile {
   // Cuts the file at NewSize, and flushes it when the table forces its
   // writes to disk.
   void CutFile(int64_t NewSize);
+
+  // The owning table's before-image journal, this file being of Kind in
+  // it: every write of the file's existing bytes is journaled first, and a
+  // flush journals all its blocks in one batch before writing any.
+  void AttachJournal(TTableJournal* Journal, int32_t Kind) {
+    FJournal = Journal;
+    FJournalKind = Kind;
+  }
+  // Names to the journal the blocks the next flush would write.
+  void CoverDirtyBlocks();
+  // Some buffer may be dirty.
+  bool HasDirtyBlocks() const { return !FDirtyList.empty(); }
+  void Write(const void* Buffer, int32_t NumBytes) override;
 
   // ---- Hooks of the file kinds ----
   virtual std::unique_ptr<TBuffer> CreateBuffer() = 0;
@@ -479,6 +493,8 @@ class TBufferedFile : public TEngineFile {
   friend class TBuffer;
 
   TCacheTable* FDataTable;
+  TTableJournal* FJournal = nullptr;
+  int32_t FJournalKind = 0;
   TBuffer* FFirst = nullptr;
   TBuffer* FLast = nullptr;
   int32_t FBufferCount = 0;

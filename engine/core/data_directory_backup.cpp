@@ -320,11 +320,16 @@ class TRestoredTable {
       for (const TFile* file : swapped) files_.RenameFile(file->final_name, in_memory_, file->temp_name);
       for (const auto& [original, aside] : moved_aside) files_.RenameFile(aside, in_memory_, original);
     });
-    for (const TFile& file : files_made_) {
-      if (!files_.FileExists(file.final_name, in_memory_)) continue;
+    // The old table's journal goes with its files: beside the restored
+    // ones it would be taken for theirs.
+    std::vector<std::string> replaced;
+    for (const TFile& file : files_made_) replaced.push_back(file.final_name);
+    replaced.push_back(directory + table_name + GetDataEngine()->JournalExtension);
+    for (const std::string& name : replaced) {
+      if (!files_.FileExists(name, in_memory_)) continue;
       const std::string aside = files_.GetTempFileName(directory, ".rst", in_memory_);
-      Check(files_.RenameFile(file.final_name, in_memory_, aside), table_name);
-      moved_aside.emplace_back(file.final_name, aside);
+      Check(files_.RenameFile(name, in_memory_, aside), table_name);
+      moved_aside.emplace_back(name, aside);
     }
     for (const TFile& file : files_made_) {
       Check(files_.RenameFile(file.temp_name, in_memory_, file.final_name), table_name);

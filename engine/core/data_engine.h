@@ -105,6 +105,8 @@ class TDataEngine : public TEngineHooks {
   std::string DataTempExtension = ".dat";
   std::string IndexTempExtension = ".idx";
   std::string BlobTempExtension = ".blb";
+  // The before-image journal beside a table's files.
+  std::string JournalExtension = ".jnl";
 
   // ---- Settings ----
   // True: temporary tables go to the database folder, not the session's own.

@@ -3,16 +3,19 @@
 
 #include <exception>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
+#include "engine/core/directory_locks.h"
 #include "engine/core/field_sizes.h"
 #include "engine/core/table_name.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
+#include "engine/lib/little_endian.h"
 #include "engine/lib/locale_compare.h"
 #include "engine/lib/locale_ids.h"
 #include "engine/lib/path_utils.h"
@@ -41,11 +44,17 @@ void TDataTable::TContext::LogRepair(TBlockRequester* DataCursor, const std::str
 // ---- Life ----
 
 TDataTable::TDataTable(TDataDirectory& Owner)
-    : TSharedTable(Owner), DataPassword(Owner.DataSession), FContext(*this) {
+    : TSharedTable(Owner),
+      DataPassword(Owner.DataSession),
+      FContext(*this),
+      FJournal(Engine().Files()) {
   TFileRegistry& files = Engine().Files();
   FDataFile = std::make_unique<TDataFile>(files, &FContext);
   FIndexFile = std::make_unique<TIndexFile>(files, &FContext, FDataFile.get());
   FBlobFile = std::make_unique<TBlobFile>(files, &FContext);
+  FDataFile->AttachJournal(&FJournal, 0);
+  FIndexFile->AttachJournal(&FJournal, 1);
+  FBlobFile->AttachJournal(&FJournal, 2);
   RecordLocks.SetNumOfBits(8192);
   TransactionRecordLocks.SetNumOfBits(8192);
   const int64_t semaphores = Engine().SemaphoreLockRange;
@@ -115,6 +124,73 @@ void TDataTable::AssignTableParams(bool UseTemporaryFlag) {
     kind.File->InMemory = memory;
     kind.File->Temporary = UseTemporaryFlag && Temporary;
   }
+  FJournal.Assign(folder + ForceFileExtension(TableName, engine.DataExtension,
+                                              engine.JournalExtension),
+                  Exclusive, FDataFile.get(), FIndexFile.get(), FBlobFile.get());
+  FJournal.SetEnabled(JournalApplies());
+}
+
+bool TDataTable::JournalApplies() const {
+  // An exclusive open is a table no other process sees: a structure
+  // change, a work table, a copy; those keep the table whole by working on
+  // files of their own that renames swap in. A journal that counts is
+  // still rolled back when such an open finds one.
+  return !DataDirectory.InMemory() && !Temporary && !ReadOnly && !Exclusive;
+}
+
+void TDataTable::RecoverJournalAtOpen() {
+  FJournal.SetEnabled(!DataDirectory.InMemory() && !Temporary && !ReadOnly);
+  TScopeGuard settle([&] { FJournal.SetEnabled(JournalApplies()); });
+  if (!FJournal.Pending()) return;
+  if (DataTableLocks != nullptr) {
+    // Every flush of a shared table runs under this lock: while it is held
+    // here, the journal's writer is not inside one, so it died there.
+    const bool held = DataTableLocks->Holds(lsWriteLocked);
+    DataTableLocks->WriteLock(false);
+    TUnlockGuard unlock([&] {
+      if (!held) DataTableLocks->WriteUnlock(false);
+    });
+    if (FJournal.Pending()) RollBackJournal();
+    unlock.Release();
+  } else if (Exclusive) {
+    RollBackJournal();
+  }
+  // Otherwise (no lock entry: a read-only folder) nobody can tell whether
+  // a writer is inside its flush; the next writer rolls it back.
+}
+
+bool TDataTable::RollBackJournal() {
+  uint8_t image[kDataHeaderSize];
+  FDataFile->ReadAt(0, image, kDataHeaderSize);
+  const int32_t seen = GetLE32(image);
+  if (!FJournal.Restore()) return false;
+  // The stamp restored is one the caches read from the replaced bytes may
+  // hold already: it moves past the one seen before the rollback.
+  FDataFile->ReadAt(0, image, kDataHeaderSize);
+  PutLE32(image, static_cast<uint32_t>(NextStampValue(seen)));
+  {
+    TTableJournal::TSuspend suspend(FJournal);
+    FDataFile->WriteAt(0, image, 4);
+  }
+  FDataFile->Flush();
+  FJournal.ClearPending();
+  return true;
+}
+
+void TDataTable::SettleJournal() {
+  if (DataDirectory.InMemory() || Temporary || ReadOnly) return;
+  FJournal.SetEnabled(true);
+  TScopeGuard settle([&] { FJournal.SetEnabled(JournalApplies()); });
+  if (FJournal.Pending()) {
+    if (IsOpen) {
+      RecoverJournalAtOpen();
+    } else {
+      OpenTable(/*SystemOpen=*/true, /*DoHeaderChecks=*/false);
+      CloseTable(false, /*SystemOpen=*/true);
+    }
+  }
+  FJournal.SetEnabled(true);
+  if (FJournal.Pending()) RaiseError(KORMEL_WRITELOCK);
 }
 
 void TDataTable::CloseFiles() {
@@ -123,6 +199,7 @@ void TDataTable::CloseFiles() {
   TBufferedFile* files[] = {FIndexFile.get(), FBlobFile.get(), FDataFile.get()};
   for (TBufferedFile* file : files)
     if (file->IsOpen) AttemptStep(ignored, [&] { file->CloseFile(); });
+  AttemptStep(ignored, [&] { FJournal.Close(); });
 }
 
 void TDataTable::RecreateIndexFile() {
@@ -191,6 +268,8 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
   DataTableLocks = nullptr;
   if (!Exclusive && !MarkedReadOnly && DataDirectory.Locks != nullptr)
     DataTableLocks = DataDirectory.Locks->AddDataTable(TableName);
+  // A flush cut short is undone before anything of the table is read.
+  RecoverJournalAtOpen();
   if (DataTableLocks != nullptr && DataTableLocks->ReadLock()) {
     TUnlockGuard unlock([&] { DataTableLocks->ReadUnlock(); });
     ReadHeaders();
@@ -238,6 +317,9 @@ void TDataTable::ReleaseLocksAndCloseFiles(std::exception_ptr& Failure) {
   if (FIndexFile->IsOpen) AttemptStep(Failure, [&] { FIndexFile->CloseFile(); });
   if (FBlobFile->IsOpen) AttemptStep(Failure, [&] { FBlobFile->CloseFile(); });
   if (FDataFile->IsOpen) AttemptStep(Failure, [&] { FDataFile->CloseFile(); });
+  // The journal file stays: another process may be inside a flush, and
+  // one that counts is for the next open to roll back.
+  AttemptStep(Failure, [&] { FJournal.Close(); });
   DataTableLocks = nullptr;
   MissingIndex = false;
   WrittenTo = false;
@@ -266,6 +348,9 @@ void TDataTable::CreateTable(const TTableSettings& Settings) {
   AssignTableParams(Temporary);
   FDataFile->CreateFile();
   made_data = true;
+  // A journal left beside a table of this name that is gone would be
+  // taken for the new table's.
+  if (!DataDirectory.InMemory() && !Temporary) FJournal.DeleteFile();
   TMD5Digest digest;
   if (Settings.Encrypted) {
     DataSession()->AddPassword(Settings.Password);
@@ -310,6 +395,8 @@ void TDataTable::CreateTable(const TTableSettings& Settings) {
 void TDataTable::DeleteTable() {
   AssignTableParams(true);
   FDataFile->DeleteFile();
+  // Nothing is left for the journal to bring back.
+  if (!DataDirectory.InMemory() && !Temporary) FJournal.DeleteFile();
   // A table whose index file went missing opens without it; it deletes
   // without it too.
   if (FIndexFile->Exists()) FIndexFile->DeleteFile();
@@ -319,6 +406,10 @@ void TDataTable::DeleteTable() {
 void TDataTable::RenameTable(TDataDirectory& NewDataDirectory, const std::string& NewTableName,
                              bool BackupExtensions) {
   AssignTableParams(true);
+  // The journal names no files: one that counts, beside another name or
+  // a backup, would be taken for that table's. It is rolled back first; a
+  // clear one is left where it is.
+  SettleJournal();
   TDataEngine& engine = Engine();
   // Named as the folder lists it and a cursor looks for it, so that the
   // renamed table is found under its new name.
@@ -545,6 +636,25 @@ void TDataTable::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool For
   }
   bool data_header = false;
   bool other_header = false;
+  // A table lock keeps other writers out but not the lock-file write lock
+  // a rollback relies on: a flush under it takes that lock for itself.
+  const bool journaled = FJournal.Enabled() && FDataFile->IsOpen;
+  const bool take_write = journaled && TableLock && DataTableLocks != nullptr &&
+                          !DataTableLocks->Holds(lsWriteLocked);
+  if (take_write) DataTableLocks->WriteLock(false);
+  TUnlockGuard write_unlock([&] {
+    if (take_write) DataTableLocks->WriteUnlock(false);
+  });
+  // A flush that fails keeps no file of its own open.
+  TScopeGuard release_journal([&] {
+    if (journaled) FJournal.ReleaseHandle();
+  });
+  std::optional<TTableJournal::TFlushWindow> window;
+  if (journaled) {
+    window.emplace(FJournal);
+    FJournal.SetSync(ForceOSFlush || ForceBufferFlush());
+    JournalFlush(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+  }
   if (FDataFile->IsOpen)
     data_header = FlushFile(*FDataFile, AdjustBuffers, ForceDataHeader, ForceOSFlush);
   if (FIndexFile->IsOpen)
@@ -556,6 +666,36 @@ void TDataTable::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool For
     FDataFile->WriteHeader(true);
     if (ForceOSFlush || ForceBufferFlush()) FDataFile->Flush();
   }
+  // Everything is written: the journal stops counting. A flush that
+  // failed leaves it counting, for the next writer to roll back.
+  if (journaled) FJournal.Clear();
+  release_journal.Dismiss();
+  write_unlock.Release();
+}
+
+void TDataTable::JournalFlush(bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader) {
+  struct TFlushed {
+    TBufferedFile* File;
+    bool ForceHeader;
+    int64_t HeaderBytes;
+  };
+  const TFlushed files[] = {
+      {FDataFile.get(), ForceDataHeader, static_cast<int64_t>(kDataHeaderSize)},
+      {FIndexFile.get(), ForceIndexHeader, static_cast<int64_t>(kIndexHeaderSize)},
+      {FBlobFile.get(), ForceBlobHeader, static_cast<int64_t>(kBlobHeaderSize)},
+  };
+  bool any = false;
+  for (int32_t kind = 0; kind < TTableJournal::kFileKinds; ++kind) {
+    const TFlushed& f = files[kind];
+    if (!f.File->IsOpen || (f.File == FBlobFile.get() && !HasBlobs())) continue;
+    if (!f.File->HasDirtyBlocks() && !f.ForceHeader) continue;
+    any = true;
+    f.File->CoverDirtyBlocks();
+    FJournal.Cover(kind, 0, f.HeaderBytes);
+  }
+  // Every flush that writes writes the data header.
+  if (any) FJournal.Cover(0, 0, static_cast<int64_t>(kDataHeaderSize));
+  FJournal.WriteCovered();
 }
 
 void TDataTable::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes,

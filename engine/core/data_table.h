@@ -15,6 +15,14 @@
 //    the transaction ends.
 //  - In an encrypted table every buffer except the data header is enciphered
 //    on disk and held plain in memory.
+//  - A flush is all or nothing for whoever opens the table next: what it
+//    overwrites is in the table's journal first (table_journal.h), and a
+//    journal that still counts is rolled back before the table is used,
+//    only where no live writer can be inside a flush: under the exclusive
+//    open, or under the table's write lock in the folder's lock file, which
+//    every flush of a shared table holds (a post, a commit, and a flush
+//    under a table lock, which takes it for the flush). A table in memory,
+//    a temporary or a read-only one has no journal.
 //
 // A table belongs to one folder object and is used on its thread; it takes
 // no lock of its own. Two folder objects of one process that open the same
@@ -33,6 +41,7 @@
 #include "engine/core/index_file.h"
 #include "engine/core/shared_table.h"
 #include "engine/core/table_context.h"
+#include "engine/core/table_journal.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/records_bitmap.h"
 
@@ -89,6 +98,7 @@ class TDataTable : public TSharedTable {
   TDataFile& DataFile() { return *FDataFile; }
   TIndexFile& IndexFile() { return *FIndexFile; }
   TBlobFile& BlobFile() { return *FBlobFile; }
+  TTableJournal& Journal() { return FJournal; }
 
   // ---- Life and files ----
   // File names from the folder, TableName and the kinds' extensions; the
@@ -390,6 +400,21 @@ class TDataTable : public TSharedTable {
   void ReleaseLocksAndCloseFiles(std::exception_ptr& Failure);
   // Makes the missing or cut index file anew, empty.
   void RecreateIndexFile();
+  // The journal is used: a table on disk, not temporary, written to.
+  bool JournalApplies() const;
+  // At the open: rolls back a journal that still counts when no live
+  // writer can be inside a flush (see the invariants).
+  void RecoverJournalAtOpen();
+  // Writes the journal's old images back and moves the data header's
+  // stamp on, so that every cache of the table, here or in another
+  // process, is read again; True when something was rolled back.
+  bool RollBackJournal();
+  // Before the table's files are renamed: a journal that counts is rolled
+  // back (the table opened for it when closed).
+  void SettleJournal();
+  // The journal's pass over the flush to come: the blocks and headers it
+  // will overwrite, journaled in one batch.
+  void JournalFlush(bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader);
   // One write-back step of a flush: blocks, header, definitions and the
   // operating-system flush of one file. True when the header was written.
   bool FlushFile(TBufferedFile& File, bool AdjustBuffers, bool ForceHeader, bool ForceOSFlush);
@@ -413,6 +438,7 @@ class TDataTable : public TSharedTable {
   std::unique_ptr<TDataFile> FDataFile;
   std::unique_ptr<TIndexFile> FIndexFile;
   std::unique_ptr<TBlobFile> FBlobFile;
+  TTableJournal FJournal;
 };
 
 }  // namespace kormel

@@ -100,7 +100,12 @@ bool FileFaultStrikes(TFileOperation Operation, const std::string& FileName, int
   const TFileFault& fault = state.Fault;
   if ((fault.Operations & FileOperationBit(Operation)) == 0) return false;
   if (!NameMatches(fault.FileName, FileName)) return false;
-  if (++state.Count != fault.FailAt || state.Struck) return false;
+  ++state.Count;
+  if (state.Struck && fault.Sticky) {
+    SetLastOSError(fault.OSError);
+    return true;
+  }
+  if (state.Count != fault.FailAt || state.Struck) return false;
   state.Struck = true;
   state.StrikeText = std::string(OperationName(Operation)) + " of " + FileName;
   if (ShortBytes != nullptr && Operation == TFileOperation::Write)

@@ -51,6 +51,9 @@ struct TFileFault {
   // its bytes (at most all but one) and answers them, as a full disk does;
   // -1 writes nothing and answers the failure.
   int32_t ShortWriteBytes = -1;
+  // Once struck, every later counted operation fails as well, writing
+  // nothing: the files stay as a process killed at the strike left them.
+  bool Sticky = false;
 };
 
 // Arms Fault in place of any armed one, with the count at 0.

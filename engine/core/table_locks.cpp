@@ -88,7 +88,12 @@ bool TDataTable::WriteLockTable() {
   const bool took_trans = DataTableLocks->WriteLock(!InTransaction);
   if (held) return false;
   TUnlockGuard unlock([&] { DataTableLocks->WriteUnlock(took_trans); });
-  const bool changed = took_trans && PerformChangeDetection();
+  // A journal that counts while this lock is held was left by a flush cut
+  // short (a writer that died in it, or this object's own failed flush):
+  // it is rolled back before anything is read. Inside a transaction the
+  // caches hold its changes, which a rollback's re-read would drop.
+  const bool rolled_back = !InTransaction && FJournal.Pending() && RollBackJournal();
+  const bool changed = (took_trans || rolled_back) && PerformChangeDetection();
   unlock.Dismiss();
   return changed;
 }

@@ -1,9 +1,10 @@
 // Transactions of a shared open table, and the cipher of encrypted tables.
 //
-// There is no journal: a table in a transaction keeps every change in its
-// caches (which grow instead of writing) until the commit writes them; a
-// rollback drops them and reads the headers again, so the files never hold
-// a part of a transaction that was not committed.
+// A table in a transaction keeps every change in its caches (which grow
+// instead of writing) until the commit writes them; a rollback drops them
+// and reads the headers again, so the files never hold a part of a
+// transaction that was not committed. The commit's flush is journaled as
+// every flush is: a commit cut short is undone at the next open.
 #include <exception>
 
 #include "engine/core/data_directory.h"

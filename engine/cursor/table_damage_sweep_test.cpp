@@ -79,7 +79,7 @@ class TableDamageSweep : public testing::TableCheckFixture {
     std::vector<TFieldDefinition> fields = OrderFields();
     fields.push_back(testing::MakeField(kSweepNotes, "Notes", dtBlob, 0, stMemo));
     TIndexDefinition primary;
-    TTableDefinition definition = testing::CursorTableDefinition(
+    TTableSettings definition = testing::CursorTableDefinition(
         fields, {primary, testing::IndexOn("ByName", {1}, fields, true),
                  testing::IndexOn("ByQty", {2}, fields, false)});
     definition.IndexPageSize = 1024;

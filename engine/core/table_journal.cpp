@@ -1,0 +1,427 @@
+#include "engine/core/table_journal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/file_registry.h"
+#include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
+
+namespace kormel {
+
+namespace {
+
+constexpr uint32_t kMagic = 0x4C4E4A4Bu;  // "KJNL"
+constexpr uint16_t kVersion = 1;
+constexpr uint8_t kOldBytes = 1;
+constexpr uint8_t kOldLength = 2;
+// Old bytes read and journaled in one piece at most: a large commit's
+// ranges are read a slice at a time into the batch.
+constexpr int64_t kMaxReadBytes = 1 << 20;
+
+// The most one call of the file layer moves.
+constexpr int64_t kMaxIOBytes = 64 << 20;
+
+void WriteInPieces(TEngineFile& file, int64_t position, const uint8_t* bytes, int64_t count) {
+  do {
+    const int64_t piece = std::min(count, kMaxIOBytes);
+    file.WriteAt(position, bytes, static_cast<int32_t>(piece));
+    position += piece;
+    bytes += piece;
+    count -= piece;
+  } while (count > 0);
+}
+
+void ReadInPieces(TEngineFile& file, int64_t position, uint8_t* bytes, int64_t count) {
+  while (count > 0) {
+    const int64_t piece = std::min(count, kMaxIOBytes);
+    file.ReadAt(position, bytes, static_cast<int32_t>(piece));
+    position += piece;
+    bytes += piece;
+    count -= piece;
+  }
+}
+
+size_t PaddedLength(uint64_t length) { return static_cast<size_t>((length + 7) / 8 * 8); }
+
+constexpr uint64_t kDigestStart = 0xcbf29ce484222325ull;
+
+// FNV-1a over 8-byte little-endian words (the last word zero-padded): a
+// byte at a time it cost more than the rest of a small flush. A running
+// digest is fed whole batches, whose sizes are multiples of 8.
+uint64_t Digest64(uint64_t digest, const uint8_t* bytes, size_t count) {
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    digest ^= word;
+    digest *= 0x100000001b3ull;
+    digest ^= digest >> 29;
+  }
+  if (i < count) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes + i, count - i);
+    digest ^= word;
+    digest *= 0x100000001b3ull;
+    digest ^= digest >> 29;
+  }
+  return digest;
+}
+
+uint32_t Digest32(const uint8_t* bytes, size_t count) {
+  uint32_t digest = 0x811c9dc5u;
+  for (size_t i = 0; i < count; ++i) {
+    digest ^= bytes[i];
+    digest *= 0x01000193u;
+  }
+  return digest;
+}
+
+void Put16(uint8_t* at, uint16_t v) {
+  at[0] = static_cast<uint8_t>(v);
+  at[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Put64(uint8_t* at, uint64_t v) {
+  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint16_t Get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
+uint32_t Get32(const uint8_t* at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | at[i];
+  return v;
+}
+uint64_t Get64(const uint8_t* at) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | at[i];
+  return v;
+}
+
+}  // namespace
+
+TTableJournal::TTableJournal(TFileRegistry& Registry) : FFile(Registry) {
+  FBatch.resize(kHeaderSize);
+}
+
+TTableJournal::~TTableJournal() {
+  try {
+    Close();
+  } catch (...) {
+    // A destructor can't raise; the handle goes with the registry.
+  }
+}
+
+void TTableJournal::Assign(const std::string& FileName, bool Exclusive, TEngineFile* Data,
+                           TEngineFile* Index, TEngineFile* Blob) {
+  if (FFile.FileName != FileName) Close();
+  FFile.FileName = FileName;
+  FFile.Exclusive = Exclusive;
+  FFile.Hidden = false;
+  FFiles[0] = Data;
+  FFiles[1] = Index;
+  FFiles[2] = Blob;
+}
+
+void TTableJournal::Close() {
+  ResetEpoch();
+  if (FFile.IsOpen) FFile.CloseFile();
+}
+
+void TTableJournal::ReleaseHandle() {
+  if (FFile.IsOpen) FFile.CloseFile();
+}
+
+void TTableJournal::DeleteFile() {
+  Close();
+  if (!FFile.FileName.empty() && FFile.Exists()) FFile.DeleteFile();
+}
+
+bool TTableJournal::OpenExisting() {
+  if (FFile.IsOpen) return true;
+  if (!FFile.Exists()) return false;
+  FFile.OpenFile();
+  return true;
+}
+
+void TTableJournal::OpenOrCreate() {
+  if (OpenExisting()) return;
+  // A file made is held for its maker alone until closed; the journal is
+  // opened again as the table's other files are, shareable unless the
+  // table is exclusive. Only a flush makes it, under the table's write
+  // lock or exclusive open: no other writer's journal is there to lose.
+  FFile.CreateFile();
+  FFile.CloseFile();
+  FFile.OpenFile();
+}
+
+void TTableJournal::ResetEpoch() {
+  FInEpoch = false;
+  for (int32_t k = 0; k < kFileKinds; ++k) {
+    FOldLength[k] = -1;
+    FCovered[k].clear();
+  }
+  FPendingRanges.clear();
+  FBatch.resize(kHeaderSize);
+  FBodyBytes = 0;
+  FDigest = kDigestStart;
+}
+
+// ---- One flush ----
+
+int64_t TTableJournal::OldLength(int32_t Kind) {
+  FInEpoch = true;
+  if (FOldLength[Kind] < 0) {
+    FOldLength[Kind] = FFiles[Kind]->GetSize();
+    AppendRecord(Kind, kOldLength, FOldLength[Kind], nullptr, 0);
+  }
+  return FOldLength[Kind];
+}
+
+bool TTableJournal::IsCovered(int32_t Kind, int64_t First, int64_t End) const {
+  // The last range starting at or before First must reach End.
+  const std::vector<TRange>& ranges = FCovered[Kind];
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), First,
+                             [](int64_t v, const TRange& r) { return v < r.First; });
+  return it != ranges.begin() && std::prev(it)->End >= End;
+}
+
+void TTableJournal::Cover(int32_t Kind, int64_t Position, int64_t Length) {
+  if (!FEnabled || Length <= 0 || Kind < 0 || Kind >= kFileKinds || FFiles[Kind] == nullptr)
+    return;
+  const int64_t old_length = OldLength(Kind);
+  const int64_t first = Position;
+  const int64_t end = std::min(Position + Length, old_length);
+  // Bytes past the old end need no image: the old length cuts them off.
+  // Ranges named twice before their batch merge there.
+  if (first >= end || IsCovered(Kind, first, end)) return;
+  FPendingRanges.push_back({Kind, TRange{first, end}});
+}
+
+void TTableJournal::AppendRecord(int32_t Kind, uint8_t Type, int64_t Offset, const uint8_t* Bytes,
+                                 uint32_t Length) {
+  const size_t at = FBatch.size();
+  // Records keep the body a multiple of 8 bytes, as the digest reads it.
+  FBatch.resize(at + kRecordSize + PaddedLength(Length), 0);
+  uint8_t* record = FBatch.data() + at;
+  record[0] = static_cast<uint8_t>(Kind);
+  record[1] = Type;
+  record[2] = 0;
+  record[3] = 0;
+  Put32(record + 4, Length);
+  Put64(record + 8, static_cast<uint64_t>(Offset));
+  if (Length > 0) std::memcpy(record + kRecordSize, Bytes, Length);
+}
+
+void TTableJournal::WriteHeader(int64_t BodyBytes, uint64_t Digest) {
+  uint8_t header[kHeaderSize] = {};
+  Put32(header, kMagic);
+  Put16(header + 4, kVersion);
+  Put64(header + 8, static_cast<uint64_t>(BodyBytes));
+  Put64(header + 16, Digest);
+  Put32(header + 24, Digest32(header, 24));
+  FFile.WriteAt(0, header, kHeaderSize);
+}
+
+void TTableJournal::MergeCovered(int32_t Kind, int64_t First, int64_t End) {
+  std::vector<TRange>& ranges = FCovered[Kind];
+  auto it = std::lower_bound(ranges.begin(), ranges.end(), First,
+                             [](const TRange& r, int64_t v) { return r.End < v; });
+  // it: the first range that ends at or after First; every range from it
+  // that starts at or before End joins the new one.
+  auto last = it;
+  while (last != ranges.end() && last->First <= End) {
+    First = std::min(First, last->First);
+    End = std::max(End, last->End);
+    ++last;
+  }
+  it = ranges.erase(it, last);
+  ranges.insert(it, TRange{First, End});
+}
+
+void TTableJournal::WriteCovered() {
+  if (!FEnabled) return;
+  if (!FPendingRanges.empty()) {
+    // Adjacent ranges are read in one piece.
+    std::sort(FPendingRanges.begin(), FPendingRanges.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : a.second.First < b.second.First;
+    });
+    std::vector<uint8_t> old;
+    size_t i = 0;
+    while (i < FPendingRanges.size()) {
+      const int32_t kind = FPendingRanges[i].first;
+      const int64_t first = FPendingRanges[i].second.First;
+      int64_t end = FPendingRanges[i].second.End;
+      size_t j = i + 1;
+      while (j < FPendingRanges.size() && FPendingRanges[j].first == kind &&
+             FPendingRanges[j].second.First <= end) {
+        end = std::max(end, FPendingRanges[j].second.End);
+        ++j;
+      }
+      // Parts journaled by an earlier batch keep their older bytes; the
+      // new images are only ever the same or younger, so writing them
+      // again would be harmless, but they are skipped.
+      for (int64_t at = first; at < end;) {
+        const std::vector<TRange>& ranges = FCovered[kind];
+        auto it = std::upper_bound(ranges.begin(), ranges.end(), at,
+                                   [](int64_t v, const TRange& r) { return v < r.First; });
+        if (it != ranges.begin() && std::prev(it)->End > at) {
+          at = std::prev(it)->End;
+          continue;
+        }
+        int64_t stop = std::min(end, at + kMaxReadBytes);
+        if (it != ranges.end()) stop = std::min(stop, it->First);
+        const int32_t count = static_cast<int32_t>(stop - at);
+        old.resize(static_cast<size_t>(count));
+        FFiles[kind]->ReadAt(at, old.data(), count);
+        AppendRecord(kind, kOldBytes, at, old.data(), static_cast<uint32_t>(count));
+        at = stop;
+      }
+      MergeCovered(kind, first, end);
+      i = j;
+    }
+    FPendingRanges.clear();
+  }
+  const size_t records = FBatch.size() - kHeaderSize;
+  if (records == 0) return;
+  OpenOrCreate();
+  const uint64_t digest = Digest64(FDigest, FBatch.data() + kHeaderSize, records);
+  const int64_t body = FBodyBytes + static_cast<int64_t>(records);
+  if (FBodyBytes == 0) {
+    // Header and records in one write: a write cut short fails the body's
+    // digest, and no table byte was written yet.
+    uint8_t* header = FBatch.data();
+    std::memset(header, 0, kHeaderSize);
+    Put32(header, kMagic);
+    Put16(header + 4, kVersion);
+    Put64(header + 8, static_cast<uint64_t>(body));
+    Put64(header + 16, digest);
+    Put32(header + 24, Digest32(header, 24));
+    WriteInPieces(FFile, 0, FBatch.data(), static_cast<int64_t>(FBatch.size()));
+  } else {
+    WriteInPieces(FFile, kHeaderSize + FBodyBytes, FBatch.data() + kHeaderSize,
+                  static_cast<int64_t>(records));
+    if (FSync) FFile.Flush();
+    WriteHeader(body, digest);
+  }
+  if (FSync) FFile.Flush();
+  FBodyBytes = body;
+  FDigest = digest;
+  ++FBatches;
+  FBatch.resize(kHeaderSize);
+}
+
+void TTableJournal::Protect(int32_t Kind, int64_t Position, int64_t Length) {
+  if (!FEnabled || FSuspended || FFlushDepth == 0 || Length <= 0) return;
+  Cover(Kind, Position, Length);
+  // A length learnt just now must be on disk before the file grows.
+  if (!FPendingRanges.empty() || FBatch.size() > static_cast<size_t>(kHeaderSize))
+    WriteCovered();
+}
+
+void TTableJournal::Clear() {
+  if (!FEnabled) return;
+  // The handle may have been let go after a failed flush of the epoch.
+  if (FBodyBytes > 0 && OpenExisting()) {
+    const uint8_t zeros[kHeaderSize] = {};
+    FFile.WriteAt(0, zeros, kHeaderSize);
+    if (FSync) FFile.Flush();
+  }
+  ResetEpoch();
+  FSync = false;
+}
+
+// ---- Rollback ----
+
+bool TTableJournal::ReadValid(std::vector<uint8_t>& Body) {
+  if (!FEnabled || !OpenExisting()) return false;
+  const int64_t size = FFile.GetSize();
+  if (size < kHeaderSize) return false;
+  uint8_t header[kHeaderSize];
+  FFile.ReadAt(0, header, kHeaderSize);
+  if (Get32(header) != kMagic || Get16(header + 4) != kVersion ||
+      Get32(header + 24) != Digest32(header, 24))
+    return false;
+  const uint64_t body = Get64(header + 8);
+  // Never trusted: a body the file can't hold is no journal.
+  if (body == 0 || body > static_cast<uint64_t>(size - kHeaderSize)) return false;
+  Body.resize(static_cast<size_t>(body));
+  ReadInPieces(FFile, kHeaderSize, Body.data(), static_cast<int64_t>(body));
+  return Digest64(kDigestStart, Body.data(), Body.size()) == Get64(header + 16);
+}
+
+bool TTableJournal::Pending() {
+  if (!FEnabled || !OpenExisting()) return false;
+  // The usual answer (a cleared header) costs one short read.
+  uint8_t magic[4];
+  if (FFile.ReadAt(0, magic, 4, /*IgnoreLessBytes=*/true) < 4 || Get32(magic) != kMagic)
+    return false;
+  std::vector<uint8_t> body;
+  return ReadValid(body);
+}
+
+bool TTableJournal::Restore() {
+  std::vector<uint8_t> body;
+  if (!ReadValid(body)) return false;
+  TSuspend suspend(*this);
+  struct TImage {
+    int32_t Kind;
+    int64_t Offset;
+    size_t At;
+    uint32_t Length;
+  };
+  std::vector<TImage> images;
+  int64_t old_length[kFileKinds] = {-1, -1, -1};
+  for (size_t at = 0; at < body.size();) {
+    // The digest held, yet every field is checked before it is used.
+    if (body.size() - at < static_cast<size_t>(kRecordSize)) break;
+    const uint8_t* record = body.data() + at;
+    const int32_t kind = record[0];
+    const uint8_t type = record[1];
+    const uint32_t length = Get32(record + 4);
+    const int64_t offset = static_cast<int64_t>(Get64(record + 8));
+    at += kRecordSize;
+    if (kind >= kFileKinds || offset < 0 || PaddedLength(length) > body.size() - at ||
+        (type != kOldBytes && type != kOldLength)) {
+      TErrorContext context;
+      context.TableName = FFile.FileName;
+      RaiseEngineError(KORMEL_HEADERCORRUPT, context);
+    }
+    if (type == kOldLength) {
+      if (old_length[kind] < 0) old_length[kind] = offset;
+    } else {
+      images.push_back({kind, offset, at, length});
+    }
+    at += PaddedLength(length);
+  }
+  bool touched[kFileKinds] = {};
+  for (auto it = images.rbegin(); it != images.rend(); ++it) {
+    TEngineFile* file = FFiles[it->Kind];
+    if (file == nullptr || !file->IsOpen) continue;
+    file->WriteAt(it->Offset, body.data() + it->At, static_cast<int32_t>(it->Length));
+    touched[it->Kind] = true;
+  }
+  for (int32_t k = 0; k < kFileKinds; ++k) {
+    TEngineFile* file = FFiles[k];
+    if (file == nullptr || !file->IsOpen) continue;
+    if (old_length[k] >= 0 && file->GetSize() > old_length[k]) {
+      file->WriteAt(old_length[k], nullptr, 0);
+      touched[k] = true;
+    }
+    // What was brought back reaches the disk before the journal stops
+    // counting.
+    if (touched[k]) file->Flush();
+  }
+  return true;
+}
+
+void TTableJournal::ClearPending() {
+  ResetEpoch();
+  if (!FFile.IsOpen) return;
+  const uint8_t zeros[kHeaderSize] = {};
+  FFile.WriteAt(0, zeros, kHeaderSize);
+  FFile.Flush();
+}
+
+}  // namespace kormel

@@ -1,0 +1,463 @@
+// A post or a commit cut short is all or nothing at the next open: the
+// table's journal rolls back what its flush had written. Shown two ways:
+// every write of an operation made to fail in turn (the files then stay as
+// a process killed there would leave them), and a posting process killed
+// at seeded random moments while it appends, modifies and deletes records
+// with memos, alone and in transactions of 2 to 12 operations.
+// KORMEL_JOURNAL_KILLS sets the number of kills (60 by default).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/core/blob_buffer.h"
+#include "engine/core/data_table.h"
+#include "engine/core/testing/error_code.h"
+#include "engine/core/testing/fault_sweep.h"
+#include "engine/cursor/testing/table_check.h"
+#include "engine/lib/cleanup_guard.h"
+#include "engine/lib/engine_error_codes.h"
+
+namespace kormel {
+namespace {
+
+using testing::CodeOf;
+
+constexpr uint16_t kMemo = 3;
+
+// One change of a record K<Key>: appended, modified (both with a memo of
+// MemoLength bytes) or deleted.
+struct TChange {
+  char Op;
+  int32_t Key;
+  int32_t Qty;
+  int32_t MemoLength;
+};
+// A post alone (one change) or a transaction.
+using TOperation = std::vector<TChange>;
+// Key to quantity and memo length.
+using TBook = std::map<int32_t, std::pair<int32_t, int32_t>>;
+
+std::string JournalKeyName(int32_t key) { return "K" + std::to_string(key); }
+
+std::string JournalMemo(int32_t key, int32_t qty, int32_t length) {
+  std::string memo(static_cast<size_t>(length), ' ');
+  for (int32_t i = 0; i < length; ++i)
+    memo[static_cast<size_t>(i)] = static_cast<char>('a' + (i * 7 + key * 3 + qty) % 26);
+  return memo;
+}
+
+TBook AppliedTo(TBook book, const TOperation& operation) {
+  for (const TChange& c : operation) {
+    if (c.Op == 'D')
+      book.erase(c.Key);
+    else
+      book[c.Key] = {c.Qty, c.MemoLength};
+  }
+  return book;
+}
+
+// A memo as a row shows it: its length and a digest of its bytes.
+std::string MemoDigest(const std::string& memo) {
+  uint32_t digest = 0x811c9dc5u;
+  for (const char c : memo) digest = (digest ^ static_cast<uint8_t>(c)) * 0x01000193u;
+  return std::to_string(memo.size()) + "/" + std::to_string(digest);
+}
+
+// The rows a book shows: "K<key>:<qty>:<memo digest>", by key.
+std::vector<std::string> JournalRowsOf(const TBook& book) {
+  std::vector<std::string> rows;
+  for (const auto& [key, value] : book)
+    rows.push_back(JournalKeyName(key) + ":" + std::to_string(value.first) + ":" +
+                   MemoDigest(JournalMemo(key, value.first, value.second)));
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// Seeded: a post alone in two of three operations, else a transaction of
+// 2 to 12 changes; changes of records that exist where they run.
+TOperation MakeOperation(std::mt19937& random, const TBook& book, int32_t& next_key) {
+  const int32_t count = random() % 3 != 0 ? 1 : 2 + static_cast<int32_t>(random() % 11);
+  TBook running = book;
+  TOperation operation;
+  for (int32_t n = 0; n < count; ++n) {
+    const uint32_t pick = random() % 10;
+    const int32_t memo = static_cast<int32_t>(random() % 3 == 0 ? random() % 3000 : random() % 200);
+    const int32_t qty = static_cast<int32_t>(random() % 100000);
+    TChange change{'A', next_key, qty, memo};
+    if (pick >= 5 && !running.empty()) {
+      auto it = running.begin();
+      std::advance(it, static_cast<long>(random() % running.size()));
+      change.Key = it->first;
+      change.Op = pick == 9 ? 'D' : 'M';
+    } else {
+      ++next_key;
+    }
+    operation.push_back(change);
+    running = AppliedTo(running, {change});
+  }
+  return operation;
+}
+
+class JournalCrashTest : public testing::TableCheckFixture {
+ protected:
+  void MakeBook(const std::string& name) {
+    std::vector<TFieldDefinition> fields = OrderFields();
+    fields.push_back(testing::MakeField(kMemo, "Memo", dtBlob, 0, stMemo));
+    CreateTable(name, testing::CursorTableDefinition(
+                          fields, {TIndexDefinition{}, testing::IndexOn("ByName", {1}, fields, true)}));
+  }
+
+  static void PutMemo(TDataCursor& cursor, uint8_t* image, const std::string& memo) {
+    int32_t size = 0;
+    cursor.OpenBlob(kMemo, image, kBlobOpenForWriting, false, false, size);
+    cursor.PutBlob(kMemo, image, 0, reinterpret_cast<const uint8_t*>(memo.data()),
+                   static_cast<int32_t>(memo.size()), false);
+    cursor.TruncateBlob(kMemo, image, static_cast<int32_t>(memo.size()), false);
+  }
+
+  // Runs one change through the cursor's posting.
+  static void Apply(TDataCursor& cursor, const TChange& c) {
+    std::vector<uint8_t> image = NewRecord(cursor);
+    PutText(cursor, image.data(), 1, JournalKeyName(c.Key));
+    const std::string memo = JournalMemo(c.Key, c.Qty, c.MemoLength);
+    if (c.Op == 'A') {
+      PutInt(cursor, image.data(), 2, c.Qty);
+      PutMemo(cursor, image.data(), memo);
+      Post(cursor, image);
+      cursor.FreeBlob(kMemo, image.data(), false, false);
+      return;
+    }
+    cursor.SetIndexName("ByName");
+    if (!cursor.Find(false, image.data(), 1, false, 0, nullptr))
+      throw std::runtime_error("no record " + JournalKeyName(c.Key));
+    if (cursor.GetCurrentRecord(image.data(), /*LockIt=*/false) != 0 ||
+        (c.Op == 'M' && cursor.GetCurrentRecord(image.data(), /*LockIt=*/true) != 0))
+      throw std::runtime_error("no current record");
+    if (c.Op == 'D') {
+      cursor.DeleteRecord(image.data(), true);
+      return;
+    }
+    PutInt(cursor, image.data(), 2, c.Qty);
+    PutMemo(cursor, image.data(), memo);
+    cursor.ModifyRecord(image.data(), true, true, false);
+    cursor.FreeBlob(kMemo, image.data(), false, false);
+  }
+
+
+ public:
+  // The folder in a session of its own, as the fixture sets sessions up.
+  TDataDirectory* PosterFolder() { return Folder(NewSession()); }
+  static void RunOperation(TDataDirectory& folder, TDataCursor& cursor,
+                           const TOperation& operation) {
+    if (operation.size() == 1) {
+      Apply(cursor, operation[0]);
+      return;
+    }
+    folder.StartTransaction(false, nullptr);
+    for (const TChange& c : operation) Apply(cursor, c);
+    folder.CommitTransaction(/*ForceFlush=*/false, /*ReleaseLocks=*/true, false);
+  }
+
+
+ protected:
+  // What the table holds, read by a session of its own after the open
+  // (which rolls back a journal that counts): the table verifies, its
+  // indexes hold every record, and the rows as JournalRowsOf gives them.
+  std::vector<std::string> Stored(const std::string& name) {
+    Rows(name);  // headers and every index checked against the records
+    TDataSession* s = NewSession();
+    std::vector<std::string> rows;
+    const uint16_t code = CodeOf([&] {
+      {
+        TDataCursor verifier(Folder(s));
+        verifier.SetTableName(name);
+        verifier.Exclusive = true;
+        EXPECT_TRUE(verifier.RepairTable(/*VerifyOnly=*/true, false, false, false, false, false))
+            << "the table does not verify";
+      }
+      TDataCursor cursor(Folder(s));
+      cursor.SetTableName(name);
+      cursor.OpenCursor();
+      for (int32_t n = 1; n <= cursor.PhysicalRecordsUsed(); ++n) {
+        std::vector<uint8_t> image = ReadSlot(cursor, n);
+        if (image[0] == rsDeleted) continue;
+        int32_t size = 0;
+        cursor.OpenBlob(kMemo, image.data(), kBlobOpenForReading, false, false, size);
+        std::string memo(static_cast<size_t>(size), ' ');
+        int32_t got = 0;
+        cursor.GetBlob(kMemo, image.data(), 0, reinterpret_cast<uint8_t*>(memo.data()), size, got,
+                       false);
+        cursor.FreeBlob(kMemo, image.data(), false, false);
+        rows.push_back(TextOf(cursor, image.data(), 1) + ":" +
+                       std::to_string(IntOf(cursor, image.data(), 2)) + ":" + MemoDigest(memo));
+      }
+    });
+    EXPECT_EQ(code, 0) << "the table could not be read";
+    engine.CloseDataSession(s);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  // The table as it is now is the book before the operation or after it;
+  // answers which book it is.
+  TBook ExpectBeforeOrAfter(const std::string& name, const TBook& before,
+                            const TOperation& operation, int& after_count) {
+    const std::vector<std::string> stored = Stored(name);
+    if (stored == JournalRowsOf(before)) return before;
+    const TBook after = AppliedTo(before, operation);
+    EXPECT_EQ(stored, JournalRowsOf(after)) << "the operation is in the table only in part";
+    ++after_count;
+    return after;
+  }
+};
+
+// Each operation kind, every write of it failing in turn with nothing or
+// half of it written, and nothing written after: the next open finds all
+// of the operation or none of it.
+TEST_F(JournalCrashTest, EveryCutPointIsAllOrNothing) {
+  const TBook base = {{1, {10, 100}}, {2, {20, 2500}}, {3, {30, 0}}, {4, {40, 40}}};
+  struct TCase {
+    const char* Name;
+    TOperation Operation;
+  };
+  const TCase cases[] = {
+      {"append", {{'A', 9, 90, 1500}}},
+      {"modify, memo grown", {{'M', 1, 11, 3000}}},
+      {"modify, memo shrunk", {{'M', 2, 21, 10}}},
+      {"delete", {{'D', 2, 0, 0}}},
+      {"transaction",
+       {{'A', 9, 90, 700}, {'M', 1, 12, 2000}, {'D', 3, 0, 0}, {'A', 10, 100, 5}, {'M', 9, 91, 50}}},
+  };
+  std::string name;
+  int made = 0;
+  for (const TCase& c : cases) {
+    for (const int32_t cut : {-1, 100}) {
+      SCOPED_TRACE(std::string(c.Name) + (cut < 0 ? ", nothing written" : ", write cut"));
+      int after = 0;
+      TFileFault fault;
+      fault.Operations =
+          FileOperationBit(TFileOperation::Write) | FileOperationBit(TFileOperation::Truncate);
+      fault.ShortWriteBytes = cut;
+      fault.Sticky = true;
+      const int64_t runs = testing::SweepFileFaults({
+          .Fault = fault,
+          .Setup =
+              [&] {
+                // A table of its own for each run.
+                name = "book" + std::to_string(++made);
+                MakeBook(name);
+                TDataSession* s = NewSession();
+                {
+                  TDataCursor cursor(Folder(s));
+                  cursor.SetTableName(name);
+                  cursor.OpenCursor();
+                  for (const auto& [key, value] : base)
+                    Apply(cursor, {'A', key, value.first, value.second});
+                  cursor.CloseCursor(false);
+                }
+                engine.CloseDataSession(s);
+              },
+          .Operation =
+              [&] {
+                TDataSession* s = NewSession();
+                // Whatever the operation leaves open goes with the session,
+                // as with a killed process.
+                TScopeGuard close([&] { CodeOf([&] { engine.CloseDataSession(s); }); });
+                TDataDirectory* d = Folder(s);
+                TDataCursor cursor(d);
+                cursor.SetTableName(name);
+                cursor.OpenCursor();
+                TScopeGuard close_cursor([&] { CodeOf([&] { cursor.CloseCursor(false); }); });
+                RunOperation(*d, cursor, c.Operation);
+              },
+          .Check =
+              [&](const testing::TFaultRun&) {
+                ExpectBeforeOrAfter(name, base, c.Operation, after);
+              },
+          .NothingLeftOpen = false,
+      });
+      EXPECT_GT(runs, 2);
+      // The run that completed, at least, found the operation done.
+      EXPECT_GE(after, 1);
+    }
+  }
+}
+
+// One journal batch per flush: a post alone writes its old images once.
+TEST_F(JournalCrashTest, OnePostWritesOneBatch) {
+  MakeBook("book");
+  TDataCursor* cursor = NewCursor("book");
+  TTableJournal& journal = static_cast<TDataTable*>(cursor->DataTable)->Journal();
+  Apply(*cursor, {'A', 1, 1, 2000});
+  const uint64_t first = journal.BatchesWritten();
+  for (int32_t n = 2; n <= 21; ++n) Apply(*cursor, {'A', n, n, 100});
+  for (int32_t n = 2; n <= 21; ++n) Apply(*cursor, {'M', n, n + 1, 3000});
+  EXPECT_EQ(journal.BatchesWritten() - first, 40u);
+  EXPECT_FALSE(journal.Pending());
+}
+
+// A journal file that does not count (damaged, cut, or claiming more than
+// it holds) is never applied: the table opens as it is, and the next flush
+// writes the journal anew.
+TEST_F(JournalCrashTest, AJournalThatDoesNotCountIsLeftAlone) {
+  MakeBook("book");
+  const TBook book = {{1, {10, 100}}, {2, {20, 2500}}};
+  {
+    TDataCursor* cursor = NewCursor("book");
+    for (const auto& [key, value] : book) Apply(*cursor, {'A', key, value.first, value.second});
+    FreeCursor(cursor);
+  }
+  const std::string journal = folder.Path() + "/book.jnl";
+  // A header as the journal writes it, for a body of body_bytes.
+  const auto header = [](uint64_t body_bytes) {
+    std::vector<uint8_t> bytes(TTableJournal::kHeaderSize, 0);
+    std::memcpy(bytes.data(), "KJNL", 4);
+    bytes[4] = 1;
+    for (int i = 0; i < 8; ++i) bytes[8 + i] = static_cast<uint8_t>(body_bytes >> (8 * i));
+    uint32_t digest = 0x811c9dc5u;
+    for (int i = 0; i < 24; ++i) digest = (digest ^ bytes[static_cast<size_t>(i)]) * 0x01000193u;
+    for (int i = 0; i < 4; ++i) bytes[24 + i] = static_cast<uint8_t>(digest >> (8 * i));
+    return bytes;
+  };
+  std::vector<uint8_t> noise(300);
+  std::mt19937 random(7);
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
+  std::vector<uint8_t> beyond = header(1u << 30);
+  std::vector<uint8_t> wrong_digest = header(noise.size());
+  wrong_digest.insert(wrong_digest.end(), noise.begin(), noise.end());
+  const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+      {"empty", {}},
+      {"noise", noise},
+      {"cut header", std::vector<uint8_t>(wrong_digest.begin(), wrong_digest.begin() + 20)},
+      {"body beyond the file", beyond},
+      {"body that fails its digest", wrong_digest},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    std::ofstream(journal, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_EQ(Stored("book"), JournalRowsOf(book));
+    TDataCursor* cursor = NewCursor("book");
+    EXPECT_FALSE(static_cast<TDataTable*>(cursor->DataTable)->Journal().Pending());
+    FreeCursor(cursor);
+  }
+}
+
+// What the poster tells the parent, one pipe write each (atomic): an
+// operation about to start, with its changes, or the last one returned.
+struct TPosterMessage {
+  char Kind;  // 'R' table open, 'B' begins, 'E' returned
+  int32_t Count;
+  TChange Changes[12];
+};
+static_assert(sizeof(TPosterMessage) <= PIPE_BUF);
+
+// The poster: seeded operations on the table until it is killed.
+int PostUntilKilled(JournalCrashTest& test, uint32_t seed, int pipe_out, TBook book,
+                    int32_t next_key);
+
+TEST_F(JournalCrashTest, KilledPosterLeavesWholeOperations) {
+  const char* env = std::getenv("KORMEL_JOURNAL_KILLS");
+  const int kills = env != nullptr ? std::max(1, std::atoi(env)) : 60;
+  MakeBook("book");
+  std::mt19937 random(20261213);
+  TBook book;
+  int32_t next_key = 1;
+  int after = 0, in_flight = 0, acknowledged = 0;
+  for (int run = 0; run < kills; ++run) {
+    SCOPED_TRACE("kill " + std::to_string(run));
+    const uint32_t seed = static_cast<uint32_t>(random());
+    const int delay_us = 200 + static_cast<int>(random() % 20000);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    // Room for every message of a run: the poster never waits on the pipe.
+    fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      int code = 99;
+      try {
+        code = PostUntilKilled(*this, seed, fds[1], book, next_key);
+      } catch (const std::exception& e) {
+        fprintf(stderr, "poster: %s\n", e.what());
+      }
+      _exit(code);
+    }
+    close(fds[1]);
+    // The kill falls at a seeded moment after the poster has its table open.
+    TPosterMessage ready{};
+    const bool opened = read(fds[0], &ready, sizeof ready) == static_cast<ssize_t>(sizeof ready);
+    if (opened) usleep(static_cast<useconds_t>(delay_us));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the poster stopped by itself: " << WEXITSTATUS(status);
+    ASSERT_TRUE(opened && ready.Kind == 'R') << "the poster did not open the table";
+    TOperation pending;
+    TPosterMessage m{};
+    while (read(fds[0], &m, sizeof m) == static_cast<ssize_t>(sizeof m)) {
+      if (m.Kind == 'B') {
+        pending.assign(m.Changes, m.Changes + m.Count);
+      } else {
+        book = AppliedTo(book, pending);
+        for (const TChange& c : pending) next_key = std::max(next_key, c.Key + 1);
+        pending.clear();
+        ++acknowledged;
+      }
+    }
+    close(fds[0]);
+    for (const TChange& c : pending) next_key = std::max(next_key, c.Key + 1);
+    if (pending.empty()) {
+      EXPECT_EQ(Stored("book"), JournalRowsOf(book));
+    } else {
+      ++in_flight;
+      book = ExpectBeforeOrAfter("book", book, pending, after);
+    }
+    if (HasFailure()) break;
+  }
+  // Not asserted (it depends on the machine's pace), shown for the record.
+  printf("%d kills: %d operations acknowledged, %d cut in flight (%d found done)\n", kills,
+         acknowledged, in_flight, after);
+}
+
+int PostUntilKilled(JournalCrashTest& test, uint32_t seed, int pipe_out, TBook book,
+                    int32_t next_key) {
+  TDataDirectory* folder = test.PosterFolder();
+  TDataCursor cursor(folder);
+  cursor.SetTableName("book");
+  cursor.OpenCursor();
+  std::mt19937 random(seed);
+  TPosterMessage ready{};
+  ready.Kind = 'R';
+  if (write(pipe_out, &ready, sizeof ready) != static_cast<ssize_t>(sizeof ready)) return 2;
+  for (;;) {
+    const TOperation operation = MakeOperation(random, book, next_key);
+    TPosterMessage m{};
+    m.Kind = 'B';
+    m.Count = static_cast<int32_t>(operation.size());
+    std::copy(operation.begin(), operation.end(), m.Changes);
+    if (write(pipe_out, &m, sizeof m) != static_cast<ssize_t>(sizeof m)) return 2;
+    JournalCrashTest::RunOperation(*folder, cursor, operation);
+    m.Kind = 'E';
+    if (write(pipe_out, &m, sizeof m) != static_cast<ssize_t>(sizeof m)) return 2;
+    book = AppliedTo(book, operation);
+  }
+}
+
+}  // namespace
+}  // namespace kormel
