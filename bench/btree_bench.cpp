@@ -23,7 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_engine.h"
+#include "engine/core/testing/temp_folder.h"
+#include "engine//core/data_engine.h"
 #include "engine/core/data_file.h"
 #include "engine/core/field_sizes.h"
 #include "engine/core/index_file.h"
@@ -71,13 +72,8 @@ const TKeys& Keys() {
 
 // Made before the files in it and removed after them.
 struct TBenchFolder {
-  std::filesystem::path Path = std::filesystem::temp_directory_path() /
-                               ("kormel_btree_bench_" + std::to_string(::getpid()));
-  TBenchFolder() { std::filesystem::create_directories(Path); }
-  ~TBenchFolder() {
-    std::error_code ignored;  // a folder left behind costs nothing but space
-    std::filesystem::remove_all(Path, ignored);
-  }
+  testing::TTempFolder Temp;
+  std::filesystem::path Path = Temp.Folder();
 };
 
 std::filesystem::path BenchFolder() {

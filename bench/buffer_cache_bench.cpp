@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/buffered_file.h"
+#include "engine/core/testing/temp_folder.h"
+#include "engine//core/buffered_file.h"
 #include "engine/core/file_registry.h"
 #include "engine/lib/engine_error.h"
 
@@ -90,9 +91,7 @@ class TBenchBlockFile : public TBufferedFile {
 class TBenchFile {
  public:
   TBenchFile()
-      : FPath((std::filesystem::temp_directory_path() /
-               ("kormel-cache-bench-" + std::to_string(getpid()) + ".dat"))
-                  .string()) {
+      : FPath(FFolder.File("cache-bench.dat")) {
     FILE* f = std::fopen(FPath.c_str(), "wb");
     std::vector<uint8_t> block(kBlock);
     std::fwrite(block.data(), 1, kHeader, f);
@@ -102,10 +101,10 @@ class TBenchFile {
     }
     std::fclose(f);
   }
-  ~TBenchFile() { std::remove(FPath.c_str()); }
   const std::string& Path() const { return FPath; }
 
  private:
+  testing::TTempFolder FFolder;
   std::string FPath;
 };
 

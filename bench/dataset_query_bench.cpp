@@ -24,7 +24,8 @@
 #include "dataaccess/kormel_query.h"
 #include "dataaccess/kormel_session.h"
 #include "dataaccess/kormel_table.h"
-#include "engine/core/data_directory.h"
+#include "engine/core/testing/temp_folder.h"
+#include "engine//core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/data_types.h"
@@ -45,21 +46,16 @@ int32_t Runs() { return FromEnvironment("KORMEL_BENCH_RUNS", 100000); }
 constexpr const char* kSelect = "SELECT ID, Name, Price FROM Item WHERE ID = ";
 
 struct TSide {
-  std::filesystem::path Folder = std::filesystem::temp_directory_path() /
-                                 ("kormel_query_bench_" + std::to_string(::getpid()));
+  testing::TTempFolder Temp;
+  std::filesystem::path Folder = Temp.Folder();
   std::string Path = Folder.string();
 
   TSide() {
-    std::filesystem::create_directories(Folder);
     DataAccessStartup();
     GetEngineComponent()->DefaultSession()->Open();
     Fill();
   }
-  ~TSide() {
-    DataAccessShutdown();
-    std::error_code ignored;  // a folder left behind costs nothing but space
-    std::filesystem::remove_all(Folder, ignored);
-  }
+  ~TSide() { DataAccessShutdown(); }
 
   void Fill() {
     TKORMELQuery create;

@@ -21,7 +21,8 @@
 #include "dataaccess/kormel_engine.h"
 #include "dataaccess/kormel_session.h"
 #include "dataaccess/kormel_table.h"
-#include "engine/core/data_directory.h"
+#include "engine/core/testing/temp_folder.h"
+#include "engine//core/data_directory.h"
 #include "engine/core/data_table.h"
 #include "engine/core/testing/field_definition.h"
 #include "engine/cursor/data_cursor.h"
@@ -37,21 +38,16 @@ int32_t Records() {
 }
 
 struct TSide {
-  std::filesystem::path Folder = std::filesystem::temp_directory_path() /
-                                 ("kormel_dataset_bench_" + std::to_string(::getpid()));
+  testing::TTempFolder Temp;
+  std::filesystem::path Folder = Temp.Folder();
   std::string Path = Folder.string() + "/";
 
   TSide() {
-    std::filesystem::create_directories(Folder);
     DataAccessStartup();
     GetEngineComponent()->DefaultSession()->Open();
     Fill();
   }
-  ~TSide() {
-    DataAccessShutdown();
-    std::error_code ignored;  // a folder left behind costs nothing but space
-    std::filesystem::remove_all(Folder, ignored);
-  }
+  ~TSide() { DataAccessShutdown(); }
 
   void Fill() {
     using testing::MakeField;

@@ -25,7 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_directory.h"
+#include "engine/core/testing/temp_folder.h"
+#include "engine//core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
 #include "engine/core/testing/field_definition.h"
@@ -88,13 +89,8 @@ int64_t FileBytes(const std::filesystem::path& path) {
 }
 
 struct TBenchFolder {
-  std::filesystem::path Path = std::filesystem::temp_directory_path() /
-                               ("kormel_posting_bench_" + std::to_string(::getpid()));
-  TBenchFolder() { std::filesystem::create_directories(Path); }
-  ~TBenchFolder() {
-    std::error_code ignored;  // a folder left behind costs nothing but space
-    std::filesystem::remove_all(Path, ignored);
-  }
+  testing::TTempFolder Temp;
+  std::filesystem::path Path = Temp.Folder();
 };
 
 // ---- the engine ----

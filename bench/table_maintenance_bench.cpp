@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_directory.h"
+#include "engine/core/testing/temp_folder.h"
+#include "engine//core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
 #include "engine/core/testing/field_definition.h"
@@ -35,12 +36,8 @@ std::string NameOf(uint32_t n) { return "N" + std::to_string(n * 2654435761u % 1
 
 // Made before, and so removed after, both sides.
 struct TBenchFolder {
-  std::filesystem::path Path = std::filesystem::temp_directory_path() /
-                               ("kormel_maint_bench_" + std::to_string(::getpid()));
-  ~TBenchFolder() {
-    std::error_code ignored;  // a folder left behind costs nothing but space
-    std::filesystem::remove_all(Path, ignored);
-  }
+  testing::TTempFolder Temp;
+  std::filesystem::path Path = Temp.Folder();
 };
 
 const std::filesystem::path& BenchPath() {

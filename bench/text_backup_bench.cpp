@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_directory.h"
+#include "engine/core/testing/temp_folder.h"
+#include "engine//core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
@@ -47,9 +48,9 @@ std::string NameOf(int32_t n) {
 }
 
 std::string Path(const std::string& name) {
+  static const testing::TTempFolder folder;
   static const std::string root = [] {
-    std::string dir = std::filesystem::temp_directory_path() / "kormel_text_backup_bench/";
-    std::filesystem::remove_all(dir);
+    const std::string dir = folder.Path();
     std::filesystem::create_directories(dir + "db");
     std::filesystem::create_directories(dir + "restored");
     return dir;

@@ -6,6 +6,7 @@
 
 #include "classlib/streams.h"
 #include "classlib/testing/conversion_testing.h"
+#include "classlib/testing/temp_folder.h"
 #include "classlib/value_texts.h"
 
 namespace classlib {
@@ -91,7 +92,8 @@ TEST(Streams, MemoryAndFileStreamsMoveExactlyWhatIsAsked) {
   m.SetSize(2);
   EXPECT_EQ(m.ReadAll(), "he");
 
-  const std::string path = "/tmp/classlib_stream_test_" + std::to_string(::getpid());
+  const testing::TTempFolder folder;
+  const std::string path = folder.File("stream");
   {
     TFileStream f(path, TFileMode::fmCreate);
     f.CopyFrom(m, 0);

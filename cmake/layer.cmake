@@ -78,7 +78,9 @@ function(kormel_layer name)
   endif()
 
   if(test_sources)
-    add_executable(${name}_tests ${test_sources})
+    add_executable(${name}_tests ${test_sources} ${PROJECT_SOURCE_DIR}/cmake/test_temp_root.cpp)
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/cmake/test_temp_root.cpp PROPERTIES
+                                SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
     target_link_libraries(${name}_tests PRIVATE ${name} ${L_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     # GoogleTest and the standard headers are most of a test file's parse
@@ -130,7 +132,8 @@ function(kormel_layer name)
     else()
       # Without libFuzzer each target still builds and runs a fixed set of
       # inputs as a test, so it cannot rot between fuzzing runs.
-      add_executable(${fname} ${src} ${PROJECT_SOURCE_DIR}/cmake/fuzz_smoke_main.cpp)
+      add_executable(${fname} ${src} ${PROJECT_SOURCE_DIR}/cmake/fuzz_smoke_main.cpp
+                     ${PROJECT_SOURCE_DIR}/cmake/test_temp_root.cpp)
       add_test(NAME ${fname}.smoke COMMAND ${fname})
       # Inputs worth keeping (folder <target>_corpus beside the source) run
       # as a test of their own; random bytes rarely reach deep into a parser.

@@ -7,6 +7,7 @@
 
 #include "classlib/dataset/testing/data_set_fixture.h"
 #include "classlib/testing/conversion_testing.h"
+#include "classlib/testing/temp_folder.h"
 
 namespace classlib::testing {
 namespace {
@@ -264,17 +265,14 @@ TEST(Fields, BlobsReadWholeAndWriteThroughStreams) {
   EXPECT_EQ(memo->AsString(), "hello world");
   EXPECT_EQ(ds.StoredBlob(0, 2), "hello world");
 
-  char path[] = "/tmp/blob_fieldXXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const TTempFolder folder;
+  const std::string path = folder.File("blob_field");
   memo->SaveToFile(path);
   ds.Edit();
   memo->Clear();
   EXPECT_TRUE(memo->IsNull());
   memo->LoadFromFile(path);
   ds.Post();
-  std::remove(path);
   EXPECT_EQ(ds.StoredBlob(0, 2), "hello world");
 }
 

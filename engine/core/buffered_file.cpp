@@ -322,7 +322,9 @@ void TBufferedFile::TBufferIndex::TLines::swap(TLines& other) noexcept {
 
 void TBufferedFile::TBufferIndex::Grow(int32_t Expected) {
   if (!FLines.empty() && static_cast<size_t>(FCount + 1) * 2 <= size_t{FMask} + 1) return;
-  const size_t room = static_cast<size_t>(std::max(FCount + 1, Expected)) * 2;
+  if (FCount >= kMaxIndexed) throw std::bad_alloc();
+  const size_t room =
+      static_cast<size_t>(std::max(FCount + 1, std::min(Expected, kMaxExpected))) * 2;
   uint32_t bits = 4;
   while ((size_t{1} << bits) < room) ++bits;
   // The new lines are taken before the old ones are let go: a failure to
@@ -571,7 +573,15 @@ TBuffer* TBufferedFile::NewBuffer(int32_t DefinitionPos) {
   if (buffer->Busy()) ++FBusyCount;
   LinkFront(buffer);
   ++FBufferCount;
-  buffer->Initialize(DefinitionPos);
+  try {
+    buffer->Initialize(DefinitionPos);
+  } catch (...) {
+    // Not yet in the index: a buffer left in the chain would be replaced
+    // or written under a number nobody finds, and counted against the
+    // cache for good.
+    ReleaseBuffer(buffer);
+    throw;
+  }
   return buffer;
 }
 
@@ -616,7 +626,13 @@ TBuffer* TBufferedFile::ReplaceBuffer(int32_t DefinitionPos) {
   if (buffer->FChanged) ++FChangeEpoch;
   MoveToFront(buffer);
   PrefetchReplacement();
-  buffer->Initialize(DefinitionPos);
+  try {
+    buffer->Initialize(DefinitionPos);
+  } catch (...) {
+    // Already out of the index: it leaves the chain too (it was clean).
+    ReleaseBuffer(buffer);
+    throw;
+  }
   return buffer;
 }
 

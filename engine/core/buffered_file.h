@@ -427,8 +427,16 @@ class TBufferedFile : public TEngineFile {
     }
     TSlot& At(uint32_t i) { return FLines[i >> 2].Slots[i & 3]; }
     const TSlot& At(uint32_t i) const { return FLines[i >> 2].Slots[i & 3]; }
-    // Keeps the load at most one half.
+    // Keeps the load at most one half. The slots are counted by a 32-bit
+    // mask, so an index holds at most kMaxIndexed buffers (far beyond the
+    // memory of any cache): one more is refused as memory is, leaving the
+    // index whole.
     void Grow(int32_t Expected);
+    static constexpr int32_t kMaxIndexed = int32_t{1} << 30;
+    // A hint above this sizes the index for this many (more buffers than
+    // the memory of any cache holds); past it the index doubles as it
+    // fills.
+    static constexpr int32_t kMaxExpected = int32_t{1} << 24;
     TLines FLines;
     uint32_t FMask = 0;
     uint32_t FShift = 32;

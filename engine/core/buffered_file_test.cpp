@@ -132,6 +132,10 @@ class TTestBlockFile : public TBufferedFile {
   int32_t FailWrite = 0;
   int32_t WritesSeen = 0;
   int32_t FailConvert = 0;
+  // The buffer initialisation (counted from 1 in InitializesSeen) that
+  // fails as memory running out would; 0: none.
+  int32_t FailInitialize = 0;
+  int32_t InitializesSeen = 0;
 
  private:
   // A block the kind converts itself, unless the file takes it as held.
@@ -141,6 +145,10 @@ class TTestBlockFile : public TBufferedFile {
     void Write(uint8_t* WriteBuffer) override {
       if (Number == FOwner->FailConvert) RaiseEngineError(KORMEL_FILECORRUPT);
       TBuffer::Write(WriteBuffer);
+    }
+    void Initialize(int32_t DefinitionPos) override {
+      if (++FOwner->InitializesSeen == FOwner->FailInitialize) throw std::bad_alloc();
+      TBuffer::Initialize(DefinitionPos);
     }
 
    private:
@@ -454,6 +462,68 @@ TEST_F(BufferCache, IndexGrowthWithoutMemoryLeavesTheCacheWhole) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 #endif
+}
+
+// A buffer whose preparation fails (memory running out) is not left in the
+// chain outside the index, whether it was new or taken over from another
+// block; the cache goes on whole and the failed block comes in later.
+TEST_F(BufferCache, BufferFailingToBePreparedLeavesTheCacheWhole) {
+  const struct {
+    const char* what;
+    int32_t block;  // of a file of 6 blocks, with 2 buffers at most
+    bool full;      // the cache's buffers are taken: one is replaced
+  } cases[] = {
+      {"new buffer, read", 3, false},
+      {"new buffer, appended", 7, false},
+      {"replaced buffer, read", 3, true},
+      {"replaced buffer, appended", 7, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    file.CloseFile();
+    file.ReadCalls.clear();
+    Build(6, 2);
+    file.PutBuffer(Get(1));
+    if (c.full) file.PutBuffer(Get(2));
+    const int32_t buffers = file.BufferCount();
+    file.InitializesSeen = 0;
+    file.FailInitialize = 1;
+    TBuffer* none = nullptr;
+    EXPECT_THROW(file.GetBuffer(&cursor, 0, c.block, false, kDirectionNone, none), std::bad_alloc);
+    EXPECT_EQ(none, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ExpectChainMatchesIndex());
+    EXPECT_EQ(file.BufferCount(), c.full ? buffers - 1 : buffers);
+    EXPECT_EQ(file.Blocks, 6);  // an append that failed took no block
+    EXPECT_EQ(file.FindBuffer(c.block), nullptr);
+
+    file.FailInitialize = 0;
+    TBuffer* b = Get(c.block);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(Bytes(b), c.block <= 6 ? DiskBlock(c.block) : std::vector<uint8_t>(kBlock, 0));
+    b->CopyBuffer(DiskBlock(c.block, 9).data());
+    file.PutBuffer(b);
+    ASSERT_NO_FATAL_FAILURE(ExpectChainMatchesIndex());
+    EXPECT_TRUE(file.FlushBuffers(false));
+    EXPECT_EQ(OnDisk(c.block), DiskBlock(c.block, 9));
+    file.FreeBuffers();
+  }
+}
+
+// A limit far beyond what any cache holds (a setting of the largest count)
+// neither takes an index of that size at once nor goes past the slots a
+// 32-bit mask counts: the index grows as the blocks come.
+TEST_F(BufferCache, CacheLimitOfTheLargestCountIndexesItsBlocks) {
+  constexpr int32_t kBlocks = 3000;  // past the count that sizes the index by the limit
+  Build(0, std::numeric_limits<int32_t>::max());
+  for (int32_t n = 1; n <= kBlocks; ++n) {
+    TBuffer* b = Get(n);
+    ASSERT_NE(b, nullptr) << n;
+    b->CopyBuffer(DiskBlock(n, 5).data());
+    file.PutBuffer(b);
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectChainMatchesIndex());
+  for (int32_t n = 1; n <= kBlocks; ++n) ASSERT_EQ(Bytes(file.FindBuffer(n)), DiskBlock(n, 5)) << n;
+  EXPECT_EQ(file.FindBuffer(kBlocks + 1), nullptr);
 }
 
 TEST_F(BufferCache, BlockNumbersOutsideTheFileAreCorrupt) {

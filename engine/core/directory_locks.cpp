@@ -379,14 +379,24 @@ void TDataDirectoryLocks::MakeLockFile() {
 bool TDataDirectoryLocks::RenewDamagedLockFile() {
   LockFile.Exclusive = true;
   LockFile.ReadOnly = false;
-  LockFile.OpenFile();
-  TScopeGuard close([&] { LockFile.CloseFile(); });
+  try {
+    LockFile.OpenFile();
+  } catch (const EKORMELEngineError&) {
+    return false;  // held open elsewhere: its ids are in use
+  }
+  TScopeGuard close([&] {
+    LockFile.CloseFile();
+    LockFile.Exclusive = false;
+    entries_.clear();
+    UpdateCount = 0;
+  });
   if (LockFile.ReadOnly || LockFile.MarkedReadOnly) return false;
+  // Checked again: another opener may have written it anew meanwhile.
   UpdateCount = 0;
   entries_.clear();
   try {
     ReadTableList();
-    return false;
+    return true;
   } catch (const EKORMELEngineError&) {
     if (!damaged_) throw;
   }
@@ -401,28 +411,37 @@ bool TDataDirectoryLocks::RenewDamagedLockFile() {
   return true;
 }
 
-void TDataDirectoryLocks::OpenTableList(bool Built) {
-  for (int attempt = 0; attempt < kOpenTries && LockFile.Exists(); ++attempt) {
-    try {
-      LockFile.Exclusive = false;
-      LockFile.ReadOnly = false;
-      LockFile.OpenFile();
-      ReadOnly = LockFile.ReadOnly || LockFile.MarkedReadOnly;
-      if (Built) return;
-      ReadLockDataDirectory();
-      TUnlockGuard unlock([&] { ReadUnlockDataDirectory(); });
-      ReadTableList();
-      unlock.Release();
-      return;
-    } catch (const EKORMELEngineError&) {
-      LockFile.CloseFile();
-      if (damaged_) {
-        entries_.clear();
-        throw;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(kOpenWaitMs));
-    }
+TDataDirectoryLocks::TOpenStep TDataDirectoryLocks::OpenTableList(bool Built) {
+  try {
+    LockFile.Exclusive = false;
+    LockFile.ReadOnly = false;
+    LockFile.OpenFile();
+    ReadOnly = LockFile.ReadOnly || LockFile.MarkedReadOnly;
+    if (Built) return TOpenStep::Open;
+    ReadLockDataDirectory();
+    TUnlockGuard unlock([&] { ReadUnlockDataDirectory(); });
+    ReadTableList();
+    unlock.Release();
+    return TOpenStep::Open;
+  } catch (const EKORMELEngineError&) {
+    LockFile.CloseFile();
+    entries_.clear();
+    UpdateCount = 0;
+    ReadOnly = false;
+    if (!damaged_) return TOpenStep::Wait;
   }
+  // The list is damaged. It is written anew only when an exclusive open
+  // succeeds at once, so a sound lock file is never held exclusively by an
+  // opener, and a damaged one that someone holds open is reported.
+  damaged_ = false;
+  bool renewed = false;
+  try {
+    renewed = RenewDamagedLockFile();
+  } catch (const EKORMELEngineError&) {
+    renewed = false;
+  }
+  if (!renewed) RaiseDirectoryError(KORMEL_LOCKREADLOCK);
+  return TOpenStep::Again;
 }
 
 void TDataDirectoryLocks::Open() {
@@ -430,32 +449,43 @@ void TDataDirectoryLocks::Open() {
   LockFile.InMemory = DataDirectory.InMemory();
   LockFile.Hidden = true;
   ReadOnly = false;
-  bool built = false;
-  if (!LockFile.Exists()) {
-    try {
-      MakeLockFile();
-      built = true;
-    } catch (const std::exception&) {
-      // A folder that can't have a lock file opens read-only, below.
+  // A lock file held exclusively (while it is made or written anew) or a
+  // folder lock held long is waited for a while; a folder whose lock file
+  // still can't be opened for writing then refuses to open, rather than
+  // opening read-only and failing at its first write with a misleading
+  // error.
+  for (int attempt = 0; attempt < kOpenTries;) {
+    bool built = false;
+    if (!LockFile.Exists()) {
+      try {
+        MakeLockFile();
+        built = true;
+      } catch (const EKORMELEngineError& e) {
+        // Where the system refuses to make the file (read-only media, no
+        // folder) nobody can write, and the folder is read-only.
+        if (!LockFile.Exists() &&
+            (e.ErrorCode == KORMEL_OSEACCES || e.ErrorCode == KORMEL_OSENOENT)) {
+          ReadOnly = true;
+          entries_.clear();
+          return;
+        }
+      }
     }
-  }
-  // A crash while the list was written (or a power cut before the system
-  // wrote it) leaves the file empty or damaged, which would refuse the
-  // folder for good. When nobody holds it open it is written anew; while
-  // someone does, the damage is reported.
-  if (!built && LockFile.Exists()) {
-    try {
-      built = RenewDamagedLockFile();
-    } catch (const std::exception&) {
-      // Held open elsewhere, or not writable: the shared open below decides.
-      entries_.clear();
+    if (built || LockFile.Exists()) {
+      switch (OpenTableList(built)) {
+        case TOpenStep::Open:
+          return;
+        case TOpenStep::Again:
+          ++attempt;
+          continue;  // written anew: read at once
+        case TOpenStep::Wait:
+          break;
+      }
     }
+    if (++attempt < kOpenTries) std::this_thread::sleep_for(std::chrono::milliseconds(kOpenWaitMs));
   }
-  OpenTableList(built);
-  if (!LockFile.IsOpen) {
-    ReadOnly = true;
-    entries_.clear();
-  }
+  entries_.clear();
+  RaiseDirectoryError(KORMEL_LOCKREADLOCK);
 }
 
 }  // namespace kormel

@@ -25,9 +25,11 @@
 // Locks never wait: each lock makes at most Retries + 1 attempts with a sleep
 // of Wait milliseconds between them, then raises.
 //
-// A folder whose lock file can't be made or opened for writing is read-only:
-// it has no entries, every lock answers at once without touching the file,
-// and nothing is written.
+// A folder is read-only only where the system refuses writing: its lock
+// file opens only for reading, or can't be made for want of access or of
+// the folder itself. It has no entries, every lock answers at once without
+// touching the file, and nothing is written. A lock file that can't be
+// opened otherwise refuses the folder (10221) instead.
 //
 // Used on the thread of the owning folder; reads and writes of the list run
 // inside the lock file's I/O section and, between processes, under the
@@ -123,11 +125,12 @@ class TDataDirectoryLocks {
   // unlock), for callers that must know how often a lock was tried.
   uint64_t LockAttempts = 0;
 
-  // Opens the lock file, making it (with an entry per table file of the
-  // folder) when it does not exist, and writing it anew the same way when
-  // it is empty or damaged and nobody holds it open. A lock file that can't
-  // be made or opened for writing leaves the object read-only; a damaged one
-  // held open elsewhere raises 10221.
+  // Opens the lock file shared, making it (with an entry per table file of
+  // the folder) when it does not exist, and writing it anew the same way
+  // when it is empty or damaged and nobody holds it open. Waits up to 11
+  // tries 100 ms apart while it is held exclusively or its folder lock is
+  // busy. Read-only as the header says; 10221 when it still can't be
+  // opened, or is damaged and held open elsewhere.
   void Open();
 
   void ReadLockDataDirectory();     // 10221
@@ -179,13 +182,17 @@ class TDataDirectoryLocks {
   // The steps of Open. Makes the lock file with an entry per table file;
   // a file half made is deleted again.
   void MakeLockFile();
-  // Opens the file exclusively (failing while anyone holds it open) and
-  // writes it anew from the folder's tables when its list is empty or
-  // damaged; True when it did.
+  // Opens the file exclusively, once, and writes it anew from the folder's
+  // tables when its list is still empty or damaged. False when the open
+  // fails (someone holds the file) or the file is read-only; True when the
+  // list is sound now. Leaves the file closed.
   bool RenewDamagedLockFile();
-  // Opens the file shared and reads its list under the folder read lock,
-  // retrying while others hold it exclusively; a damaged list raises 10221.
-  void OpenTableList(bool Built);
+  enum class TOpenStep { Open, Wait, Again };
+  // One try of the shared open, reading the list under the folder read
+  // lock unless Built: Open; Wait when the open or the lock is refused for
+  // now; Again when a damaged list was written anew. A damaged list that
+  // can't be written anew raises 10221.
+  TOpenStep OpenTableList(bool Built);
 
   std::vector<std::unique_ptr<TDataTableLocks>> entries_;
   // Set when the last read found the list damaged: retrying can't help.

@@ -16,6 +16,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/core/testing/fault_sweep.h"
 #include "engine/core/testing/table_fixture.h"
 #include "engine/core/testing/temp_folder.h"
 #include "engine/lib/engine_error_codes.h"
@@ -372,7 +373,9 @@ TEST_F(DirectoryLocksTest, LockFileThatCannotBeWrittenIsNotLeftBehind) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{0, RLIM_INFINITY};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-    if (!Open()->ReadOnly) return 11;
+    // A folder that could be written but for this says so at its open.
+    if (testing::CodeOf([&] { Open(); }) != KORMEL_LOCKREADLOCK) return 11;
+    if (session->DataDirectoryCount() != 0) return 13;
     if (std::filesystem::exists(LockFilePath())) return 12;
     return 0;
   });
@@ -380,6 +383,52 @@ TEST_F(DirectoryLocksTest, LockFileThatCannotBeWrittenIsNotLeftBehind) {
   // So the next opener makes a sound one instead of meeting a damaged one.
   EXPECT_FALSE(Open()->ReadOnly);
   EXPECT_EQ(testing::ReadFileBytes(LockFilePath()), LockFileImage(1, {"a"}));
+}
+
+// A lock file held exclusively through every try of the open (as by an
+// opener writing it anew) refuses the folder with an error of its own: the
+// folder is not opened read-only, to fail later at its first write.
+TEST_F(DirectoryLocksTest, LockFileHeldExclusivelyRefusesTheFolder) {
+  Touch(folder.File("t.dat"));
+  WriteBytes(LockFilePath(), LockFileImage(1, {"t"}));
+  const THandle holder = OpenOSFile(LockFilePath(), false, true);
+  ASSERT_NE(holder, kInvalidHandle);
+  try {
+    Open();
+    ADD_FAILURE() << "opened";
+  } catch (const EKORMELEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, KORMEL_LOCKREADLOCK);
+    EXPECT_EQ(e.ErrorDatabaseName, folder.Path().substr(0, folder.Path().size() - 1));
+  }
+  EXPECT_EQ(session->DataDirectoryCount(), 0);
+  CloseOSFile(holder);
+  TDataDirectory* d = Open();
+  EXPECT_FALSE(d->ReadOnly);
+  EXPECT_EQ(EntryNames(*d->Locks), (std::vector<std::string>{"t"}));
+  EXPECT_EQ(testing::ReadFileBytes(LockFilePath()), LockFileImage(1, {"t"}));
+}
+
+// Opening a folder whose lock file is sound opens it once, shared: no
+// opener holds a sound lock file exclusively, even for a moment, which
+// would refuse the opens of others meanwhile.
+TEST_F(DirectoryLocksTest, SoundLockFileIsOpenedSharedOnly) {
+  Touch(folder.File("t.dat"));
+  WriteBytes(LockFilePath(), LockFileImage(4, {"t"}));
+  testing::TFileFaultScope count_opens(
+      {.FileName = "kormel.lck", .Operations = FileOperationBit(TFileOperation::Open)});
+  TDataDirectory* d = Open();
+  EXPECT_EQ(FileFaultCount(), 1);
+  EXPECT_FALSE(d->ReadOnly);
+  EXPECT_EQ(EntryNames(*d->Locks), (std::vector<std::string>{"t"}));
+  // A holder of the file open alongside (another process's shared open)
+  // neither hinders a second opener nor is hindered by it.
+  const THandle holder = OpenOSFile(LockFilePath(), false, false);
+  ASSERT_NE(holder, kInvalidHandle);
+  TDataDirectory* second = Open(engine.StartDataSession());
+  EXPECT_FALSE(second->ReadOnly);
+  EXPECT_EQ(second->Locks->AddDataTable("u")->TableID, 2);
+  CloseOSFile(holder);
+  EXPECT_EQ(testing::ReadFileBytes(LockFilePath()), LockFileImage(5, {"t", "u"}));
 }
 
 // ---- Two processes ----

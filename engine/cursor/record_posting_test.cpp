@@ -509,35 +509,40 @@ TEST_F(RecordPostingTest, DeleteWithoutACurrentRecord) {
   EXPECT_EQ(cursor->GetCurrentRecord(image.data(), false), KORMEL_NOCURRREC);
 }
 
-// Two processes post to one table; each then sees all of the other's
-// records.
+// Two processes post to one table at once; each then sees all of the
+// other's records. Each may wait on the other's locks for as long as a
+// loaded machine keeps the other from running: the engine's own retries.
 TEST_F(RecordPostingTest, TwoProcessesPostToOneTable) {
   MakeOrders("shared");
   ASSERT_EQ(testing::OpenPhysicalFiles(), 0);
+  UseDefaultLockRetries();
   constexpr int kEach = 40;
-  auto post_and_see = [&](const std::string& who) {
+  auto post = [&](const std::string& who) {
     TDataCursor* cursor = NewCursor("shared");
     for (int n = 0; n < kEach; ++n) PostOrder(*cursor, who + std::to_string(n), n);
-    // Bounded: the other process posts the same number of records.
-    for (int tries = 0; tries < 4000 && cursor->TotalRecordCount() < 2 * kEach; ++tries) {
-      usleep(2000);
-      cursor->Refresh();
-    }
-    return Rows("shared");
+  };
+  auto from = [](const std::vector<std::string>& rows, const std::string& who) {
+    return std::count_if(rows.begin(), rows.end(),
+                         [&](const std::string& r) { return r.rfind(who, 0) == 0; });
   };
   testing::TChildProcess child;
   child.Run([&](testing::TChildProcess& self) {
     if (!self.FromParent('g')) return 3;
-    const std::vector<std::string> rows = post_and_see("child");
-    return rows.size() == 2 * kEach ? 0 : 1;
+    post("child");
+    // Each reads once both have posted.
+    if (!self.ToParent('p') || !self.FromParent('p')) return 4;
+    const std::vector<std::string> rows = Rows("shared");
+    return from(rows, "child") == kEach && from(rows, "parent") == kEach ? 0 : 1;
   });
   ASSERT_TRUE(child.ToChild('g'));
-  const std::vector<std::string> rows = post_and_see("parent");
+  post("parent");
+  ASSERT_TRUE(child.FromChild('p'));
+  ASSERT_TRUE(child.ToChild('p'));
+  const std::vector<std::string> rows = Rows("shared");
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_EQ(rows.size(), 2u * kEach);
-  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
-                          [](const std::string& r) { return r.rfind("child", 0) == 0; }),
-            kEach);
+  EXPECT_EQ(from(rows, "child"), kEach);
+  EXPECT_EQ(from(rows, "parent"), kEach);
 }
 
 // Keys another cursor or another process put in above the last key a

@@ -104,6 +104,8 @@ class TableFixture : public ::testing::Test {
   static constexpr uint8_t kRetries = 3;
 
   TableFixture() {
+    default_lock_retries_ = engine.ReadLockRetries;
+    default_lock_wait_ = engine.ReadLockWaitTime;
     for (uint16_t* retries :
          {&engine.ReadLockRetries, &engine.WriteLockRetries, &engine.TransLockRetries})
       *retries = 200;
@@ -131,9 +133,24 @@ class TableFixture : public ::testing::Test {
   TDataDirectory* Folder(TDataSession* s = nullptr) {
     TDataDirectory* d =
         (s ? s : session)->OpenDataDirectory("Db", folder.Path(), false, false, true);
-    d->Locks->DirectoryLockRetries = 200;
-    d->Locks->DirectoryLockWait = 1;
+    d->Locks->DirectoryLockRetries = directory_lock_retries;
+    d->Locks->DirectoryLockWait = directory_lock_wait;
     return d;
+  }
+
+  // The engine's own lock retries and waits in place of the fixture's few
+  // short ones, for a test whose processes must wait on each other for as
+  // long as a loaded machine keeps one of them from running.
+  void UseDefaultLockRetries() {
+    for (uint16_t* retries :
+         {&engine.ReadLockRetries, &engine.WriteLockRetries, &engine.TransLockRetries})
+      *retries = default_lock_retries_;
+    for (uint16_t* wait :
+         {&engine.ReadLockWaitTime, &engine.WriteLockWaitTime, &engine.TransLockWaitTime})
+      *wait = default_lock_wait_;
+    // The folder locks' own, which are the engine's defaults.
+    directory_lock_retries = default_lock_retries_;
+    directory_lock_wait = default_lock_wait_;
   }
 
   // Creates the table with records named by rows (Qty 1, 2, ...) in a
@@ -194,6 +211,12 @@ class TableFixture : public ::testing::Test {
   TTempFolder folder;
   TTempFolder private_folder;
   TDataSession* session = nullptr;
+  uint16_t directory_lock_retries = 200;
+  uint16_t directory_lock_wait = 1;
+
+ private:
+  uint16_t default_lock_retries_ = 0;
+  uint16_t default_lock_wait_ = 0;
 };
 
 }  // namespace kormel::testing
