@@ -1,7 +1,6 @@
 // Bad statements and their exact messages, lines and columns.
 #include <gtest/gtest.h>
 
-#include "classlib/exceptions.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/sql/testing/sql_fixture.h"
 
@@ -223,10 +222,15 @@ TEST_F(SqlParserErrorsTest, ErrorsInsideAScriptCarryTheScriptsPositions) {
   }
 }
 
-TEST_F(SqlParserErrorsTest, IntegersBeyondThirtyTwoBitsAreConversionErrors) {
-  TQueryStatement& statement = NewStatement();
-  EXPECT_THROW(statement.PrepareStatement("SELECT a FROM t TOP 99999999999", 1, 1),
-               classlib::EConvertError);
+TEST_F(SqlParserErrorsTest, IntegersBeyondThirtyTwoBitsAreExpectedIntegers) {
+  ExpectErrors({
+      {"SELECT a FROM t TOP 99999999999",
+       "Expected Integer but instead found 99999999999 in SELECT SQL statement", 1, 21},
+      {"SELECT a FROM t LOCALE CODE 99999999999",
+       "Expected locale code but instead found 99999999999 in SELECT SQL statement", 1, 29},
+      {"CREATE TABLE u (a INTEGER, BLOB BLOCK SIZE 4294967296)",
+       "Expected Integer but instead found 4294967296 in CREATE TABLE SQL statement", 1, 44},
+  });
 }
 
 }  // namespace
