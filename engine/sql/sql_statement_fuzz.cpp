@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <string>
 
+#include "classlib/exceptions.h"
 #include "classlib/string_list.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
@@ -116,12 +117,19 @@ std::string Confined(const uint8_t* data, size_t size) {
   return text;
 }
 
-// Reads every row of a result, as a caller would.
+// Reads every row of a result, as a caller would. The cursor computes a
+// live result's expression columns as it reads: their conversion and
+// floating-point errors reach the reader, whose record fetch answers them
+// with a code of its own, so they are not findings here.
 void ReadRows(TDataCursor& result) {
   std::string row(static_cast<size_t>(result.RecordSize) + 8, '\0');
-  result.SetToBegin();
-  for (int n = 0; n < 10000; ++n)
-    if (result.GetNextRecord(reinterpret_cast<uint8_t*>(row.data())) != 0) break;
+  try {
+    result.SetToBegin();
+    for (int n = 0; n < 10000; ++n)
+      if (result.GetNextRecord(reinterpret_cast<uint8_t*>(row.data())) != 0) break;
+  } catch (const classlib::EConvertError&) {
+  } catch (const classlib::EMathError&) {
+  }
 }
 
 }  // namespace
