@@ -52,6 +52,7 @@ TEST_F(SqlParserErrorsTest, LeadInsAndSelect) {
       {"SELECT a FROM t ORDER BY a UNION SELECT a FROM u", "Expected end of statement but instead found UNION in SELECT SQL statement", 1, 28},
       {"SELECT a FROM t x, u x", "Duplicate table or table correlation name x in SELECT SQL statement", 1, 15},
       {"SELECT a FROM t, T", "Duplicate table or table correlation name T in SELECT SQL statement", 1, 15},
+      {"DELETE FROM t x, u x", "Duplicate table or table correlation name x in DELETE SQL statement", 1, 13},
       {"SELECT a FROM t JOIN u X ON 1 = 1 JOIN v x ON 1 = 1", "Duplicate table or table correlation name x in SELECT SQL statement", 1, 22},
       {"SELECT * FROM t FULL OUTER JOIN u ON t.a = u.a", "Expected end of statement but instead found OUTER in SELECT SQL statement", 1, 22},
       {"SELECT * FROM t JOIN u ON t.a = u.a FULL JOIN v ON u.b = v.b", "Invalid expression FULL found  in SELECT SQL statement", 1, 37},
