@@ -14,13 +14,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
   int runs = 0;
+  // Every file is read before the first run: a target may change the
+  // current folder.
+  std::vector<std::vector<uint8_t>> inputs;
   for (int i = 1; i < argc; ++i) {
     std::ifstream f(argv[i], std::ios::binary);
     if (!f) {
       std::fprintf(stderr, "cannot read %s\n", argv[i]);
       return 1;
     }
-    std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(f), {});
+    inputs.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  for (const auto& bytes : inputs) {
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     ++runs;
   }

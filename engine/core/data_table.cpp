@@ -337,9 +337,10 @@ void TDataTable::CreateTable(const TTableSettings& Settings) {
     std::exception_ptr ignored;
     const std::pair<TBufferedFile*, bool> files[] = {
         {FDataFile.get(), made_data}, {FIndexFile.get(), made_index}, {FBlobFile.get(), made_blob}};
-    for (const auto& [file, made] : files) {
+    for (const auto& entry : files) {
+      TBufferedFile* file = entry.first;  // a lambda may not capture a binding (clang 14)
       if (file->IsOpen) AttemptStep(ignored, [&] { file->CloseFile(); });
-      if (made) AttemptStep(ignored, [&] { file->DeleteFile(); });
+      if (entry.second) AttemptStep(ignored, [&] { file->DeleteFile(); });
     }
     DecUseCount();
     WrittenTo = false;

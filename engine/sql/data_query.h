@@ -701,6 +701,12 @@ class TDataQuery : public TExpQueryClient {
   // verifier's error at (line, column) with message.
   void VerifyCondition(TExpToken* Token, pVerifyFieldCallback Resolver, bool AllowUnknownTypes);
   [[noreturn]] void VerifierError(int32_t Line, int32_t Column, const std::string& Message) const;
+  // Tree := Tree AND Condition, for the conditions the statement gathers
+  // (scan, join and WHERE chains). A chain of more ANDs than a parsed
+  // expression may be high (kMaxExpressionHeight) raises the parser's
+  // nesting error at Condition, which the chain then owns: the chains are
+  // evaluated recursively.
+  void AppendCondition(TExpToken*& Tree, TExpToken* Condition) const;
   static bool ResolveSelectColumn(intptr_t ClientData, TExpToken* FieldToken);
   static bool ResolveConditionColumn(intptr_t ClientData, TExpToken* FieldToken);
   static bool ResolveHavingAggregateColumn(intptr_t ClientData, TExpToken* FieldToken);

@@ -63,7 +63,7 @@ void TJoin::DropJoinFilter() {
 void TJoin::AddJoinTokens(TJoinType JoinType, TExpToken* NextJoinToken) {
   if (NextJoinToken == nullptr) return;
   FJoinType = JoinType;
-  AppendAndCondition(FJoinTokens, NextJoinToken);
+  FSourceTable->FDataQuery->AppendCondition(FJoinTokens, NextJoinToken);
 }
 
 void TJoin::FlipJoinTokens() {
@@ -108,7 +108,7 @@ bool TJoin::DependsUpon(const TSourceTable* ParentTable) const {
 void TJoin::MoveToWhere(TExpToken* node) {
   TDataQuery& query = *FSourceTable->FDataQuery;
   node->UpperExpToken = nullptr;
-  AppendAndCondition(query.FWhereExpressionTokens, node);
+  query.AppendCondition(query.FWhereExpressionTokens, node);
   query.FHasWhereExpression = true;
 }
 

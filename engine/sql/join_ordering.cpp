@@ -126,7 +126,7 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
     AddPlanLine("");
   };
   auto toTempScan = [&](const std::string& l) {
-    AppendAndCondition(FTempScanExpressionTokens, copy);
+    AppendCondition(FTempScanExpressionTokens, copy);
     FHasTempScanExpressions = true;
     head();
     line(l);

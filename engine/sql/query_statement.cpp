@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "classlib/exceptions.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/expr/expression_parser.h"
@@ -127,8 +128,33 @@ void TQueryStatement::ParseStatement(const char* SQLText, int32_t SQLLineOffset,
   FStatementType = FDataQuery->FQueryType;
 }
 
+namespace {
+
+// The class library's conversion and floating-point errors (a text that is
+// no number, a product beyond the float range) leave a statement as its
+// execution error, so that the caller's one handler for engine errors sees
+// every failure. The state they leave is the one any engine error there
+// leaves.
+template <class Step>
+void WithEngineErrors(const TQueryStatement& statement, Step step) {
+  try {
+    step();
+  } catch (const classlib::EConvertError& e) {
+    statement.ExecuteError(e.Message());
+  } catch (const classlib::EMathError& e) {
+    statement.ExecuteError(e.Message());
+  }
+}
+
+}  // namespace
+
 void TQueryStatement::PrepareStatement(const char* SQLText, int32_t SQLLineOffset,
                                        int32_t SQLColumnOffset) {
+  WithEngineErrors(*this, [&] { Prepare(SQLText, SQLLineOffset, SQLColumnOffset); });
+}
+
+void TQueryStatement::Prepare(const char* SQLText, int32_t SQLLineOffset,
+                              int32_t SQLColumnOffset) {
   ParseStatement(SQLText, SQLLineOffset, SQLColumnOffset);
   TDataQuery& root = *FDataQuery;
   if (root.FQueryType == qtSelect) {
@@ -159,6 +185,16 @@ void TQueryStatement::ExecuteStatement(TDataCursor*& ResultSet, uint16_t ParamsC
                                        bool GeneratePlan, std::string& PlanText,
                                        bool /*SendProgress*/, bool /*SendDataLost*/,
                                        bool /*SendLog*/) {
+  WithEngineErrors(*this, [&] {
+    Execute(ResultSet, ParamsCount, ParamDescriptors, ParamsBufferSize, ParamValues,
+            GeneratePlan, PlanText);
+  });
+}
+
+void TQueryStatement::Execute(TDataCursor*& ResultSet, uint16_t ParamsCount,
+                              TFieldDefinition* const* ParamDescriptors,
+                              int32_t ParamsBufferSize, const uint8_t* ParamValues,
+                              bool GeneratePlan, std::string& PlanText) {
   CheckPrepared();
   ResultSet = nullptr;
   FGeneratePlan = GeneratePlan;

@@ -20,7 +20,9 @@
 // %u, column %u" at the script's line and column (the offsets handed to
 // PrepareStatement apply to the text's first line); errors of this layer at
 // execution are 11950 "SQL execution error - %s" through ExecuteError; those
-// of cursors and folders pass through unchanged.
+// of cursors and folders pass through unchanged. A conversion or
+// floating-point error of the class library leaves PrepareStatement and
+// ExecuteStatement as 11950 with the class library's message.
 #pragma once
 
 #include <cstdint>
@@ -142,6 +144,11 @@ class TQueryStatement : public TDirectoryStatement, public TExpStatementClient {
   const TCallbackPair<pLogCallback>& Log() const { return FLog; }
 
  private:
+  // PrepareStatement and ExecuteStatement within their error translation.
+  void Prepare(const char* SQLText, int32_t SQLLineOffset, int32_t SQLColumnOffset);
+  void Execute(TDataCursor*& ResultSet, uint16_t ParamsCount,
+               TFieldDefinition* const* ParamDescriptors, int32_t ParamsBufferSize,
+               const uint8_t* ParamValues, bool GeneratePlan, std::string& PlanText);
   // 11950 unless the statement still holds its tree (not reset).
   void CheckUsable() const;
   // 11950 unless, moreover, the last prepare succeeded.

@@ -387,6 +387,11 @@ void ResolveItems(TDataQuery& query, std::vector<std::unique_ptr<Item>>& items,
     const TResultField* field = nullptr;
     uint16_t number = item->FFieldNum;
     if (number != 0) {
+      // The ORDER BY 1 the parser adds to an IN sub-select was never written: its
+      // errors point at the first column.
+      if (at == nullptr && !query.FResultFields.empty())
+        at = query.FResultFields.front()->FExpressionTokens;
+      if (at == nullptr) query.ExecuteError("Internal error: ORDER BY column without position");
       if (number > count) verifier.ExpectedExpressionError(at, "column number");
       field = query.FResultFields[number - 1u].get();
       if (field->FResultDataType == dtBlob)

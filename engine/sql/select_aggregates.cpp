@@ -207,7 +207,7 @@ void StoreInput(TDataQuery& query, const TResultField& f, uint8_t* row, const TE
       if (f.FCalculationType == rcNone && type != column.DataType)
         ConvertInPlace(type, static_cast<uint16_t>(size), input.DataDecimals, column.DataType,
                        column.DataSize, column.DataDecimals, staging);
-      if (column.DataType == dtString && column.DataSize > 0) staging[column.DataSize - 1] = 0;
+      if (column.DataType == dtString) EndStagedText(column, staging);
       SetColumnValue(column, row, staging);
       return;
   }

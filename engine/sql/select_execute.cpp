@@ -295,6 +295,13 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     // The caller reads the rows of a live result.
     where_lock.SettleView();
     where_lock.Release();
+    // Without ORDER BY the rows come by the primary index; a view of one row
+    // or none is in that order whichever way it is read, and physical order
+    // reads it without walking the index (point selects run often).
+    if (FOrderByFields.empty() && FSubSelectType == stNone && FMergeType == mtNone) {
+      TDataCursor& master = *MasterSourceTable()->FDataCursor;
+      master.SetIndexPosition(master.RecordCount() <= 1 ? kPhysicalOrder : FOrderByIndexPos);
+    }
   } else if (FResultTable != nullptr) {
     WriteResultSetGeneration();
     TDataCursor& result = *FResultTable;

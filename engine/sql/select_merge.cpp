@@ -250,7 +250,7 @@ void TMergeRows::PutCandidateColumn(uint16_t n, TExpToken& value) {
     query_.ExecuteError(
         "Internal error: type mismatch between columns in UNION, INTERSECT, or EXCEPT "
         "operation");
-  if (to.DataType == dtString && to.DataSize > 0) staging[to.DataSize - 1] = 0;
+  if (to.DataType == dtString) EndStagedText(to, staging);
   SetColumnValue(to, row.data(), staging);
 }
 

@@ -139,7 +139,7 @@ TEST_F(SelectPlanTest, LiveResultsNameTheOrderOfTheMasterTable) {
     const char* line;
   };
   const Case cases[] = {
-      {"SELECT * FROM res", "Result set will be in physical record order for the table res"},
+      {"SELECT * FROM res", "Result set will be ordered by the primary index for the table res"},
       {"SELECT * FROM res ORDER BY Qty DESC",
        "Result set will be ordered by the primary index for the table res"},
       {"SELECT * FROM res ORDER BY Name",

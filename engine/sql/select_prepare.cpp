@@ -111,7 +111,9 @@ bool TDataQuery::IsSimpleFunctionResult() {
 void TDataQuery::FindOrderByIndex() {
   FOrderByExistingIndex = false;
   FOrderByContainsExpressions = false;
-  FOrderByIndexPos = kPhysicalOrder;
+  // Without ORDER BY a live result reads its table by the primary index, so
+  // that the same statement gives the same order whether live or canned.
+  FOrderByIndexPos = 0;
   if (FOrderByFields.empty()) return;
   TIndexDefinition wanted;
   bool foreign = false;

@@ -31,6 +31,15 @@ inline void SetColumnNull(const TFieldDefinition& field, uint8_t* row) {
   row[field.Offset] = 0;
   std::memset(row + field.Offset + 1, 0, field.DataSize);
 }
+// A text staged for a String column (field.DataSize bytes or more): cut at
+// the column's last byte, and zero from its end on. A computed text may sit
+// on bytes of a longer value that came before it, and rows are hashed and
+// compared whole, so equal texts must leave equal bytes.
+inline void EndStagedText(const TFieldDefinition& field, uint8_t* value) {
+  if (field.DataSize == 0) return;
+  const size_t length = strnlen(reinterpret_cast<const char*>(value), field.DataSize - 1u);
+  std::memset(value + length, 0, field.DataSize - length);
+}
 // A value of the column's own type and size.
 inline void SetColumnValue(const TFieldDefinition& field, uint8_t* row, const uint8_t* value) {
   row[field.Offset] = 1;

@@ -128,7 +128,7 @@ int32_t TSourceTable::GetJoinPosition(const TJoin* ExistingJoin) const {
 }
 
 void TSourceTable::AddJoinScanTokens(TExpToken* NextJoinToken) {
-  AppendAndCondition(FJoinScanTokens, NextJoinToken);
+  FDataQuery->AppendCondition(FJoinScanTokens, NextJoinToken);
 }
 
 // ---- This table alone ----

@@ -472,8 +472,9 @@ void TSqlParser::ParseLocaleOption() {
   TDataEngine* engine = GetDataEngine();
   if (AtWord("CODE")) {
     parser_.NextToken();
-    if (parser_.Token() != kTokenInteger) parser_.ExpectedExpressionError("locale code", false);
-    const int32_t id = TextToInt(parser_.TokenLiteralString());
+    int32_t id = 0;
+    if (parser_.Token() != kTokenInteger || !TryTextToInt(parser_.TokenLiteralString(), id))
+      parser_.ExpectedExpressionError("locale code", false);
     if (id != 0 &&
         (id < 0 || engine == nullptr || !engine->IsValidLocale(static_cast<uint32_t>(id))))
       parser_.ExpectedExpressionError("locale code", false);

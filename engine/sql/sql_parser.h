@@ -21,9 +21,8 @@
 // found  in C", or a verifier message + " in C"; C is "SQL statement" until
 // the lead-in is read, then the upper-cased lead-in + " SQL statement". A
 // sub-select or partner puts its own lead-in in C for the rest of the text.
-// Integers too large for 32 bits raise the class library's conversion
-// error; integers outside the range of the field they fill give "Integer"
-// expected.
+// Integers too large for 32 bits, like integers outside the range of the
+// field they fill, give "Integer" expected (a LOCALE CODE "locale code").
 //
 // A failed parse leaves the items read so far on the node; the statement
 // frees the whole tree.

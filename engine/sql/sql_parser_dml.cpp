@@ -142,10 +142,10 @@ void TSqlParser::ParseUpdateFromTarget() {
 void TSqlParser::ParseDelete() {
   node_.FWantLiveResult = true;
   ExpectWord("FROM");
-  ParseTableReference(kDmlListReserved, /*positioned=*/false);
+  ParseTableReference(kDmlListReserved, /*positioned=*/true);
   while (parser_.SkipToken(',')) {
     node_.FJoinedResult = true;
-    ParseTableReference(kDmlListReserved, /*positioned=*/false);
+    ParseTableReference(kDmlListReserved, /*positioned=*/true);
   }
   ParseWhere();
   ParseCommitClause();

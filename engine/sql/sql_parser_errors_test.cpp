@@ -1,7 +1,6 @@
 // Bad statements and their exact messages, lines and columns.
 #include <gtest/gtest.h>
 
-#include "classlib/exceptions.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/sql/testing/sql_fixture.h"
 
@@ -53,6 +52,7 @@ TEST_F(SqlParserErrorsTest, LeadInsAndSelect) {
       {"SELECT a FROM t ORDER BY a UNION SELECT a FROM u", "Expected end of statement but instead found UNION in SELECT SQL statement", 1, 28},
       {"SELECT a FROM t x, u x", "Duplicate table or table correlation name x in SELECT SQL statement", 1, 15},
       {"SELECT a FROM t, T", "Duplicate table or table correlation name T in SELECT SQL statement", 1, 15},
+      {"DELETE FROM t x, u x", "Duplicate table or table correlation name x in DELETE SQL statement", 1, 13},
       {"SELECT a FROM t JOIN u X ON 1 = 1 JOIN v x ON 1 = 1", "Duplicate table or table correlation name x in SELECT SQL statement", 1, 22},
       {"SELECT * FROM t FULL OUTER JOIN u ON t.a = u.a", "Expected end of statement but instead found OUTER in SELECT SQL statement", 1, 22},
       {"SELECT * FROM t JOIN u ON t.a = u.a FULL JOIN v ON u.b = v.b", "Invalid expression FULL found  in SELECT SQL statement", 1, 37},
@@ -223,10 +223,15 @@ TEST_F(SqlParserErrorsTest, ErrorsInsideAScriptCarryTheScriptsPositions) {
   }
 }
 
-TEST_F(SqlParserErrorsTest, IntegersBeyondThirtyTwoBitsAreConversionErrors) {
-  TQueryStatement& statement = NewStatement();
-  EXPECT_THROW(statement.PrepareStatement("SELECT a FROM t TOP 99999999999", 1, 1),
-               classlib::EConvertError);
+TEST_F(SqlParserErrorsTest, IntegersBeyondThirtyTwoBitsAreExpectedIntegers) {
+  ExpectErrors({
+      {"SELECT a FROM t TOP 99999999999",
+       "Expected Integer but instead found 99999999999 in SELECT SQL statement", 1, 21},
+      {"SELECT a FROM t LOCALE CODE 99999999999",
+       "Expected locale code but instead found 99999999999 in SELECT SQL statement", 1, 29},
+      {"CREATE TABLE u (a INTEGER, BLOB BLOCK SIZE 4294967296)",
+       "Expected Integer but instead found 4294967296 in CREATE TABLE SQL statement", 1, 44},
+  });
 }
 
 }  // namespace

@@ -100,8 +100,9 @@ std::string TSqlParser::ReadCorrelationName(const TWordList& reserved) {
 
 int32_t TSqlParser::ReadInteger(std::string_view expected, int64_t minimum, int64_t maximum) {
   if (parser_.Token() != kTokenInteger) parser_.ExpectedExpressionError(expected, false);
-  const int32_t value = TextToInt(parser_.TokenLiteralString());
-  if (value < minimum || value > maximum) parser_.ExpectedExpressionError(expected, false);
+  int32_t value = 0;
+  if (!TryTextToInt(parser_.TokenLiteralString(), value) || value < minimum || value > maximum)
+    parser_.ExpectedExpressionError(expected, false);
   parser_.NextToken();
   return value;
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "engine/core/data_format.h"
+#include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/lib/data_types.h"
@@ -166,6 +167,22 @@ bool TDataQuery::ContainsJoinComparison(TExpToken* Token) {
 
 void TDataQuery::VerifierError(int32_t Line, int32_t Column, const std::string& Message) const {
   FQueryStatement->ExpressionVerifier()->GeneralError(Line, Column, Message);
+}
+
+void TDataQuery::AppendCondition(TExpToken*& Tree, TExpToken* Condition) const {
+  AppendAndCondition(Tree, Condition);
+  // Each append lengthens the chain of ANDs on the left by one, so counting
+  // it stops at the first chain too long.
+  int32_t length = 0;
+  for (const TExpToken* n = Tree; n != nullptr && n->TokenType == etBINARY &&
+                                  n->TokenOperator == eoAND && length <= kMaxExpressionHeight;
+       n = n->LeftExpToken)
+    ++length;
+  if (length <= kMaxExpressionHeight) return;
+  const TExpToken* at = FindLastPositionedToken(Condition);
+  VerifierError(at != nullptr ? at->Line : 0, at != nullptr ? at->Column : 0,
+                "Expression nested more than " + std::to_string(kMaxExpressionHeight) +
+                    " levels deep");
 }
 
 void TDataQuery::VerifyCondition(TExpToken* Token, pVerifyFieldCallback Resolver,
@@ -470,7 +487,7 @@ bool Reachable(const TSourceTable* from, const TSourceTable* to, int depth = 0) 
 static bool ExtractNode(TDataQuery& q, TExpToken*& slot) {
   TExpToken* node = slot;
   auto toScan = [&](TExpToken* n) {
-    AppendAndCondition(q.FScanExpressionTokens, n);
+    q.AppendCondition(q.FScanExpressionTokens, n);
     q.FHasScanExpressions = true;
   };
   bool many = false;

@@ -1,0 +1,1 @@
+SELECT s1, COUNT(*), SUM(k), AVG(k), STDDEV(k), LIST(s1) FROM t1, t WHERE k = a GROUP BY s1 HAVING COUNT(*) > 0

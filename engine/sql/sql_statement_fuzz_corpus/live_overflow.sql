@@ -1,0 +1,1 @@
+SELECT f * 1e300 FROM v

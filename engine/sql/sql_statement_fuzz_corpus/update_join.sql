@@ -1,0 +1,1 @@
+UPDATE v SET s = CAST(k AS VARCHAR(20)), f = f * f WHERE i IN (SELECT k FROM t1 WHERE s1 = 'Q')

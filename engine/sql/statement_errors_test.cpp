@@ -1,0 +1,144 @@
+// Every failure of preparing or executing a statement reaches the caller as
+// an engine error: IN sub-selects over memos and BLOBs, the class library's
+// conversion and floating-point errors, and trees the processor builds
+// deeper than the parser allows.
+//   t (a INTEGER, M MEMO, B BLOB): (1, 'x', NULL), (2, NULL, NULL)
+//   v (i INTEGER, f FLOAT, s VARCHAR(10)): (1, 1e300, ''), (2, 2, 'x')
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/lib/engine_error_codes.h"
+#include "engine/sql/testing/dml_fixture.h"
+#include "engine/sql/testing/result_rows.h"
+
+namespace kormel {
+namespace {
+
+class StatementErrorsTest : public testing::DmlFixture {
+ protected:
+  void SetUp() override {
+    Run("CREATE TABLE t (a INTEGER, M MEMO, B BLOB)");
+    Run("INSERT INTO t VALUES (1, 'x', NULL)");
+    Run("INSERT INTO t VALUES (2, NULL, NULL)");
+    Run("CREATE TABLE v (i INTEGER, f FLOAT, s VARCHAR(10))");
+    Run("INSERT INTO v VALUES (1, 1e300, NULL)");
+    Run("INSERT INTO v VALUES (2, 2, 'x')");
+  }
+
+  struct TFailure {
+    uint16_t Code = 0;
+    std::string Message;
+    int32_t Line = 0;
+    int32_t Column = 0;
+  };
+
+  // Prepares and executes with the result asked live or canned; the engine
+  // error (code 0 for none). Any other exception fails the test.
+  TFailure Failed(const std::string& sql, bool live) {
+    TQueryStatement statement(Folder());
+    statement.SetWantLiveResult(live);
+    TFailure failure;
+    try {
+      statement.PrepareStatement(sql.c_str(), 1, 1);
+      Execute(statement);
+    } catch (const EKORMELEngineError& e) {
+      failure = {e.ErrorCode, e.ErrorMessage, e.ErrorLine, e.ErrorColumn};
+    }
+    return failure;
+  }
+};
+
+TEST_F(StatementErrorsTest, InSubSelectOverMemoOrBlobIsRefusedAtItsColumn) {
+  struct Case {
+    const char* sql;
+    int32_t column;
+  };
+  const Case cases[] = {
+      {"SELECT a FROM t WHERE a IN (SELECT M FROM t)", 36},
+      {"SELECT a FROM t WHERE a NOT IN (SELECT B FROM t)", 40},
+      {"SELECT a FROM t WHERE a IN (SELECT M FROM t ORDER BY 1)", 54},
+  };
+  for (const Case& c : cases)
+    for (const bool live : {true, false}) {
+      const TFailure f = Failed(c.sql, live);
+      EXPECT_EQ(f.Code, KORMEL_SQLPARSE) << c.sql;
+      EXPECT_EQ(f.Message, "Invalid ORDER BY BLOB column number in SELECT SQL statement") << c.sql;
+      EXPECT_EQ(f.Line, 1) << c.sql;
+      EXPECT_EQ(f.Column, c.column) << c.sql;
+    }
+  // The same sub-select over a plain column still answers.
+  TQueryStatement statement(Folder());
+  statement.PrepareStatement("SELECT a FROM t WHERE a IN (SELECT i FROM v)", 1, 1);
+  Execute(statement);
+  EXPECT_EQ(testing::ResultRows(*statement.DataQuery()),
+            (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(StatementErrorsTest, ClassLibraryErrorsLeaveAsExecutionErrors) {
+  struct Case {
+    const char* sql;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SELECT f * f FROM v", "Floating point overflow"},
+      {"SELECT SUM(f * 1e10) FROM v", "Floating point overflow"},
+      {"SELECT POWER(f, 10) FROM v", "Floating point overflow"},
+      {"SELECT SQRT(0 - f) FROM v", "Invalid floating point operation"},
+      {"UPDATE v SET f = f * f", "Floating point overflow"},
+  };
+  for (const Case& c : cases) {
+    const TFailure f = Failed(c.sql, false);
+    EXPECT_EQ(f.Code, KORMEL_SQLEXEC) << c.sql;
+    EXPECT_EQ(f.Message, c.message) << c.sql;
+  }
+  // The statement stays usable after such an error.
+  EXPECT_EQ(Rows("v"), (std::vector<std::string>{"1|1e+300|NULL", "2|2|x"}));
+}
+
+// (l AND r) over the leaves in order, split in halves: as high as the
+// logarithm of their count, so the parser takes any number of them.
+std::string BalancedAnd(const std::vector<std::string>& leaves, size_t from, size_t to) {
+  if (to - from == 1) return leaves[from];
+  const size_t middle = from + (to - from) / 2;
+  return "(" + BalancedAnd(leaves, from, middle) + " AND " + BalancedAnd(leaves, middle, to) + ")";
+}
+
+TEST_F(StatementErrorsTest, ConditionChainsTheStatementBuildsAreBoundedLikeParsedOnes) {
+  // Every leaf is a condition of its own once the WHERE is taken apart: a
+  // join comparison, or a comparison of both tables applied to each row.
+  struct Case {
+    const char* leaf;
+    const char* other;  // every second leaf, empty for none
+  };
+  const Case cases[] = {
+      {"t.a = v.i", ""},
+      {"t.a + 0 < v.i + 1", ""},
+      {"t.a = v.i", "t.a + 0 < v.i + 1"},
+  };
+  for (const Case& c : cases)
+    for (const size_t count : {size_t{40}, size_t{4000}}) {
+      std::vector<std::string> leaves;
+      for (size_t n = 0; n < count; ++n)
+        leaves.push_back(n % 2 == 1 && *c.other != 0 ? c.other : c.leaf);
+      const std::string sql = "SELECT t.a, v.i FROM t, v WHERE " +
+                              BalancedAnd(leaves, 0, leaves.size());
+      for (const bool live : {true, false}) {
+        const TFailure f = Failed(sql, live);
+        if (count < 1000) {
+          EXPECT_EQ(f.Code, 0) << c.leaf << ": " << f.Message;
+          continue;
+        }
+        EXPECT_EQ(f.Code, KORMEL_SQLPARSE) << c.leaf;
+        EXPECT_EQ(f.Message, "Expression nested more than 1000 levels deep in SELECT SQL statement")
+            << c.leaf;
+        EXPECT_EQ(f.Line, 1) << c.leaf;
+        EXPECT_GT(f.Column, 30) << c.leaf;
+      }
+    }
+}
+
+
+}  // namespace
+}  // namespace kormel
