@@ -550,7 +550,9 @@ class TDataCursor::TTableRepair {
       Finding("Invalid next available record ID of " +
               std::to_string(low_counter_ ? low_counter_value_ : c_.LastRecordID()) +
               ", error fixed");
-      c_.SetLastRecordID(std::max(highest_id_, c_.LastRecordID()));
+      // Fresh IDs went through the counter and into highest_id_, so the
+      // highest ID seen is also where a counter at its limit starts again.
+      c_.SetLastRecordID(highest_id_);
     }
     const int32_t auto_inc = c_.LastAutoIncID();
     if (auto_inc < highest_auto_inc_ || auto_inc == kMaxCounter) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,15 @@ TEST_F(TableVerifyTest, EachDamageIsReportedLeftAloneByVerifyAndFixedByRepair) {
        },
        {"Invalid total record count of 7"},
        {"Invalid total record count of 7, error fixed"}},
+      {"record ID counter at its limit",
+       [this] {
+         TDataCursor* c = NewCursor("orders", nullptr, true);
+         c->SetLastRecordID(std::numeric_limits<int32_t>::max());
+         c->FlushBuffers(true, false, true, false, false);
+         FreeCursor(c);
+       },
+       {"Invalid next available record ID of 2147483647"},
+       {"Invalid next available record ID of 2147483647, error fixed"}},
       {"missing key",
        [this] {
          TDataCursor* c = NewCursor("orders", nullptr, true);
