@@ -588,6 +588,24 @@ TEST_F(TableVerifyBlobTest, ALinkIntoAnotherChainCutsOnlyTheDamagedChain) {
   }
 }
 
+// A BLOB field count lost to damage is a header finding the repair fixes:
+// the records' checksums are judged as the repaired header makes them, with
+// the BLOB fields masked, so the repair goes ahead.
+TEST_F(TableVerifyBlobTest, ALostBlobFieldCountIsRepairedNotRefused) {
+  const std::string memo(700, 'm');
+  MakeMemos({memo});
+  const std::string path = folder.Path() + "/orders.dat";
+  std::vector<uint8_t> bytes = testing::ReadFileBytes(path);
+  TDataHeader header = DecodeDataHeader(bytes.data());
+  ASSERT_EQ(header.BlobFieldCount, 1);
+  header.BlobFieldCount = 0;
+  EncodeDataHeader(header, bytes.data());
+  testing::PatchFileBytes(path, 0, bytes);
+  EXPECT_EQ(CodeOf([&] { EXPECT_FALSE(Run(false).Result); }), 0);
+  EXPECT_TRUE(Run(true).Result);
+  EXPECT_EQ(Memo(1), memo);
+}
+
 // Definitions whose sizes and places disagree: which is right cannot be
 // told, and a repair by either would misread every record. The repair
 // refuses with an engine error and leaves the files as they were.
