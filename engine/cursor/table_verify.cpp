@@ -550,7 +550,9 @@ class TDataCursor::TTableRepair {
       Finding("Invalid next available record ID of " +
               std::to_string(low_counter_ ? low_counter_value_ : c_.LastRecordID()) +
               ", error fixed");
-      c_.SetLastRecordID(std::max(highest_id_, c_.LastRecordID()));
+      // Fresh IDs went through the counter and into highest_id_, so the
+      // highest ID seen is also where a counter at its limit starts again.
+      c_.SetLastRecordID(highest_id_);
     }
     const int32_t auto_inc = c_.LastAutoIncID();
     if (auto_inc < highest_auto_inc_ || auto_inc == kMaxCounter) {
@@ -601,6 +603,12 @@ bool TDataCursor::RecordsAgree(const std::vector<TFieldDefinition>& Fields) {
   const int64_t held =
       RecordSize > 0 ? std::max<int64_t>(file.GetSize() - file.HeaderSize(), 0) / RecordSize : 0;
   const int32_t slots = static_cast<int32_t>(std::min<int64_t>(PhysicalRecordsUsed(), held));
+  // Masked as the repaired header has records hashed: its BLOB field count
+  // is the one Fields give, not the one the damaged header states.
+  const bool mask = ResultSet || std::any_of(Fields.begin(), Fields.end(),
+                                             [](const TFieldDefinition& Field) {
+                                               return Field.DataType == dtBlob;
+                                             });
   bool any = false;
   for (int32_t n = 1; n <= slots; ++n) {
     TRecord* record = nullptr;
@@ -610,7 +618,7 @@ bool TDataCursor::RecordsAgree(const std::vector<TFieldDefinition>& Fields) {
     if (record->Status() != rsInUse) continue;
     any = true;
     const TMD5Digest hash = ::kormel::CalcRecordHash(
-        record->Buffer(), static_cast<uint32_t>(RecordSize), Fields, MasksRecordHash());
+        record->Buffer(), static_cast<uint32_t>(RecordSize), Fields, mask);
     if (SameMD5Digest(hash, record->Hash())) return true;
   }
   return !any;

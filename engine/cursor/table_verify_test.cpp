@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,15 @@ TEST_F(TableVerifyTest, EachDamageIsReportedLeftAloneByVerifyAndFixedByRepair) {
        },
        {"Invalid total record count of 7"},
        {"Invalid total record count of 7, error fixed"}},
+      {"record ID counter at its limit",
+       [this] {
+         TDataCursor* c = NewCursor("orders", nullptr, true);
+         c->SetLastRecordID(std::numeric_limits<int32_t>::max());
+         c->FlushBuffers(true, false, true, false, false);
+         FreeCursor(c);
+       },
+       {"Invalid next available record ID of 2147483647"},
+       {"Invalid next available record ID of 2147483647, error fixed"}},
       {"missing key",
        [this] {
          TDataCursor* c = NewCursor("orders", nullptr, true);
@@ -576,6 +586,24 @@ TEST_F(TableVerifyBlobTest, ALinkIntoAnotherChainCutsOnlyTheDamagedChain) {
     EXPECT_EQ(Memo(damaged_slot), (into_later ? first : second).substr(0, 494));
     DeleteTableFiles();
   }
+}
+
+// A BLOB field count lost to damage is a header finding the repair fixes:
+// the records' checksums are judged as the repaired header makes them, with
+// the BLOB fields masked, so the repair goes ahead.
+TEST_F(TableVerifyBlobTest, ALostBlobFieldCountIsRepairedNotRefused) {
+  const std::string memo(700, 'm');
+  MakeMemos({memo});
+  const std::string path = folder.Path() + "/orders.dat";
+  std::vector<uint8_t> bytes = testing::ReadFileBytes(path);
+  TDataHeader header = DecodeDataHeader(bytes.data());
+  ASSERT_EQ(header.BlobFieldCount, 1);
+  header.BlobFieldCount = 0;
+  EncodeDataHeader(header, bytes.data());
+  testing::PatchFileBytes(path, 0, bytes);
+  EXPECT_EQ(CodeOf([&] { EXPECT_FALSE(Run(false).Result); }), 0);
+  EXPECT_TRUE(Run(true).Result);
+  EXPECT_EQ(Memo(1), memo);
 }
 
 // Definitions whose sizes and places disagree: which is right cannot be
