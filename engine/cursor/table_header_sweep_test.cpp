@@ -377,13 +377,16 @@ TEST_F(TableHeaderSweepTest, IndexDefinitionBytes) {
 }
 
 // What the data file's header alone says of the files' layout and identity
-// (version, signature, field count, BLOB block size, index page size,
-// encryption) may make the repair refuse, but never change anything then.
+// (version, signature, record length, field count, BLOB block size, index
+// page size, encryption) may make the repair refuse, but never change
+// anything then. A record length the fields do not give is refused rather
+// than mended: reading the slots at another length than the file was
+// written with would take every record apart.
 TEST_F(TableHeaderSweepTest, DataFileHeaderBytes) {
   MakeBook();
   Sweep(&TTableFiles::Data, 0, kDataHeaderSize,
-        {{8, 25} /*version, signature*/, {47, 49} /*field count*/, {51, 55} /*BLOB block size*/,
-         {59, 63} /*index page size*/, {172, 173} /*encrypted*/});
+        {{8, 25} /*version, signature*/, {45, 47} /*record length*/, {47, 49} /*field count*/,
+         {51, 55} /*BLOB block size*/, {59, 63} /*index page size*/, {172, 173} /*encrypted*/});
 }
 
 }  // namespace
