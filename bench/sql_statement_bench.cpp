@@ -22,6 +22,10 @@
 //                                 profiling one class by hand)
 //   QBENCH_SEED=20261213
 //   QBENCH_CACHE_MB=32            cache budget of each side
+//   QBENCH_BIG_GROUP=1            also GROUP BY over 1,024,000 rows at record
+//                                 cache budgets of 4, 32 and 128 MB (this
+//                                 engine's index cache a quarter of that on
+//                                 top, SQLite's cache the sum of both)
 // Durability on both sides: nothing forces data to the disk. This engine
 // runs with its default commit behaviour and no FLUSH; SQLite runs with
 // journal_mode=WAL and synchronous=OFF.
@@ -117,13 +121,10 @@ struct TRun {
 
 class TEngineSide {
  public:
-  explicit TEngineSide(int cacheMb) {
-    // The whole budget split as a caller with mostly key traffic would:
-    // three quarters for index pages, a quarter for records; the buffer
-    // counts raised so that the bytes bind.
-    const int32_t total = cacheMb << 20;
-    engine_.MaxIndexBufferSize = total / 4 * 3;
-    engine_.MaxDataBufferSize = total / 4;
+  // The buffer counts are raised so that the bytes bind.
+  TEngineSide(int indexMb, int recordMb) {
+    engine_.MaxIndexBufferSize = indexMb << 20;
+    engine_.MaxDataBufferSize = recordMb << 20;
     engine_.MaxIndexBufferCount = 1 << 20;
     engine_.MaxDataBufferCount = 1 << 18;
     engine_.Initialize("kormel.lck");
@@ -418,7 +419,9 @@ bool Wanted(const std::string& shape, const std::vector<std::string>& filters) {
 
 std::map<std::string, TClassResult> RunSize(int rows, uint32_t seed, int statements, int repeat,
                                             int cacheMb, const std::vector<std::string>& filters) {
-  TEngineSide engine(cacheMb);
+  // The whole budget split as a caller with mostly key traffic would:
+  // three quarters for index pages, a quarter for records.
+  TEngineSide engine(cacheMb * 3 / 4, cacheMb / 4);
   TSqliteSide sqlite(cacheMb);
   const auto fillStart = Clock::now();
   Fill(engine, sqlite, rows, seed);
@@ -522,6 +525,61 @@ void PrintGrowth(const std::vector<int>& sizes,
   }
 }
 
+// GROUP BY over a table of 1,000 generated rows doubled ten times by
+// INSERT ... SELECT, on each record cache budget; three interleaved runs of
+// each statement per side, the median printed.
+void RunBigGroup(uint32_t seed) {
+  const std::vector<std::string> statements = {
+      "SELECT g, COUNT(*), SUM(x) FROM big GROUP BY g",
+      "SELECT k, MIN(s), SUM(x) FROM big GROUP BY k"};
+  std::printf("\n== GROUP BY over 1,024,000 rows: median of 3, engine ms / sqlite ms = ratio ==\n");
+  for (const int recordMb : {4, 32, 128}) {
+    const int indexMb = std::max(1, recordMb / 4);
+    TEngineSide engine(indexMb, recordMb);
+    TSqliteSide sqlite(indexMb + recordMb);
+    TGenerator generator(seed ^ 0xb16u, 1000);
+    engine.Execute("CREATE TABLE big (id INTEGER, g INTEGER, k INTEGER, s VARCHAR(12), x FLOAT)");
+    sqlite.Execute("CREATE TABLE big (id INTEGER, g INTEGER, k INTEGER, s TEXT, x REAL)");
+    engine.Begin();
+    sqlite.Exec("BEGIN");
+    for (int id = 1; id <= 1000; ++id) {
+      const std::string sql = "INSERT INTO big VALUES " + generator.RowValues(id);
+      engine.Execute(sql);
+      sqlite.Execute(sql);
+    }
+    engine.Commit();
+    sqlite.Exec("COMMIT");
+    for (int n = 0; n < 10; ++n) {
+      engine.Execute("INSERT INTO big SELECT * FROM big");
+      sqlite.Execute("INSERT INTO big SELECT * FROM big");
+    }
+    // Every row read once on each side: the tables agree before they are timed.
+    const int64_t engineRows = engine.Execute("SELECT id FROM big");
+    const int64_t sqliteRows = sqlite.Execute("SELECT id FROM big");
+    std::printf("record cache %d MB (engine index cache %d MB; SQLite cache_size=-%d); rows %lld "
+                "/ %lld\n",
+                recordMb, indexMb, (indexMb + recordMb) * 1024, static_cast<long long>(engineRows),
+                static_cast<long long>(sqliteRows));
+    for (const std::string& sql : statements) {
+      std::vector<double> e, s;
+      int64_t groups[2] = {};
+      for (int n = 0; n < 3; ++n) {
+        auto start = Clock::now();
+        groups[0] = engine.Execute(sql);
+        e.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        start = Clock::now();
+        groups[1] = sqlite.Execute(sql);
+        s.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
+      const double em = Percentile(e, 0.5), sm = Percentile(s, 0.5);
+      std::printf("  %9.1f / %8.1f = %6.1f  groups %lld / %lld  %s\n", em, sm,
+                  em / std::max(sm, 0.001), static_cast<long long>(groups[0]),
+                  static_cast<long long>(groups[1]), sql.c_str());
+      std::fflush(stdout);
+    }
+  }
+}
+
 int Main() {
   const std::vector<int> sizes = EnvInts("QBENCH_ROWS", "300");
   const int statements = EnvInt("QBENCH_STATEMENTS", 30);
@@ -552,6 +610,7 @@ int Main() {
     PrintSize(rows, all.back());
   }
   PrintGrowth(sizes, all);
+  if (EnvInt("QBENCH_BIG_GROUP", 0) != 0) RunBigGroup(seed);
   return 0;
 }
 
