@@ -1058,6 +1058,10 @@ class TDataQuery : public TExpQueryClient {
   // them. Written full-text parameters give a stop-word list (empty when
   // none were written); otherwise there is none.
   TTableSettings StatementSettings() const;
+  // The header values the statement names (locale, versions, encryption,
+  // description, page and block sizes, counter), shared by the tables it
+  // creates: its target and its result table.
+  TTableSettings HeaderSettings() const;
   bool TargetExists();
   void ExecuteCreateTable();
   void ExecuteCreateIndex();

@@ -29,7 +29,7 @@ std::array<uint8_t, 32> CharSetBytes(const TCharSet& set) {
 
 }  // namespace
 
-TTableSettings TDataQuery::StatementSettings() const {
+TTableSettings TDataQuery::HeaderSettings() const {
   TTableSettings settings;
   settings.LocaleID = FLocaleID;
   settings.UserMajorVersion = FUserMajorVersion;
@@ -40,6 +40,11 @@ TTableSettings TDataQuery::StatementSettings() const {
   settings.IndexPageSize = FIndexPageSize;
   settings.BlobBlockSize = FBlobBlockSize;
   settings.LastAutoIncID = FLastAutoInc;
+  return settings;
+}
+
+TTableSettings TDataQuery::StatementSettings() const {
+  TTableSettings settings = HeaderSettings();
   for (const auto& field : FFieldDefinitions) settings.FieldDefinitions.push_back(*field);
   settings.IndexDefinitions.assign(kIndexSlotCount, TIndexDefinition{});
   for (int32_t pos = 0; pos < kIndexSlotCount; ++pos)

@@ -492,15 +492,8 @@ void TDataQuery::CreateResultTable(std::vector<TFieldDefinition>& fields,
   TScopeGuard removePassword([&] {
     if (addPassword) session.DeletePassword(FEncryptionPassword);
   });
-  TTableSettings settings;
-  settings.LocaleID = FLocaleID;
-  settings.UserMajorVersion = FUserMajorVersion;
-  settings.UserMinorVersion = FUserMinorVersion;
-  settings.Encrypted = FEncrypted;
-  settings.Password = FEncryptionPassword;
-  settings.Description = FDescription;
+  TTableSettings settings = HeaderSettings();
   settings.IndexPageSize = result.GetMaxPageSize(fields, indexes, indexCount);
-  settings.BlobBlockSize = FBlobBlockSize;
   settings.LastAutoIncID = -1;
   settings.FieldDefinitions = std::move(fields);
   settings.IndexDefinitions = std::move(indexes);
