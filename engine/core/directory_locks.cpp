@@ -339,6 +339,11 @@ TDataTableLocks* TDataDirectoryLocks::AddDataTable(const std::string& TableName)
     context.TableName = TableName;
     RaiseEngineError(KORMEL_INTERNALLIMIT, context);
   }
+  // An entry once known keeps its id for as long as this object holds the
+  // lock file open (the list only grows, and is written anew only by an
+  // exclusive open): no folder lock and no read of the list is needed.
+  const int32_t known = FindDataTable(TableName);
+  if (known >= 0) return entries_[known].get();
   WriteLockDataDirectory();
   TUnlockGuard unlock([&] { WriteUnlockDataDirectory(); });
   ReadTableList();

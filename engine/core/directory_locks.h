@@ -150,8 +150,9 @@ class TDataDirectoryLocks {
   // The list index of the entry with that name (without regard to case), or
   // -1.
   int32_t FindDataTable(const std::string& TableName) const;
-  // The table's entry, appended (and written) under the folder write lock
-  // when the name is new. None for a read-only folder.
+  // The table's entry: one already known at once, else looked up in the
+  // list and appended (and written) when the name is new, under the folder
+  // write lock. None for a read-only folder.
   TDataTableLocks* AddDataTable(const std::string& TableName);
   // 9480 when the list is full.
   void CheckTableLimit() const;

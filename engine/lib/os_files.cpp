@@ -153,10 +153,11 @@ void SetLastWriteError(THandle handle, int error) {
     SetLastErrorFromErrno(error);
 }
 
-bool ResolveExisting(const std::string& path, std::string& resolved) {
+bool ResolveExisting(const std::string& path, std::string& resolved, struct stat* Status) {
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
     resolved = path;
+    if (Status != nullptr) *Status = st;
     return true;
   }
   if (errno != ENOENT) {
@@ -191,6 +192,10 @@ bool ResolveExisting(const std::string& path, std::string& resolved) {
     return false;
   }
   resolved = folder + match;
+  if (Status != nullptr && stat(resolved.c_str(), Status) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
   return true;
 }
 
@@ -209,7 +214,7 @@ bool IsHiddenFileName(const std::string& name) {
 int FileReadOnlyState(const std::string& fileName) {
   std::string path, real;
   struct stat st {};
-  if (!PreparePath(fileName, path) || !ResolveExisting(path, real) || stat(real.c_str(), &st) != 0) {
+  if (!PreparePath(fileName, path) || !ResolveExisting(path, real, &st)) {
     SetLastOSError(OS_ERROR_FILE_NOT_FOUND);
     return -1;
   }
@@ -219,11 +224,7 @@ int FileReadOnlyState(const std::string& fileName) {
 int32_t GetFileDateTime(const std::string& fileName) {
   std::string path, real;
   struct stat st {};
-  if (!PreparePath(fileName, path) || !ResolveExisting(path, real)) return -1;
-  if (stat(real.c_str(), &st) != 0) {
-    SetLastErrorFromErrno(errno);
-    return -1;
-  }
+  if (!PreparePath(fileName, path) || !ResolveExisting(path, real, &st)) return -1;
   if (S_ISDIR(st.st_mode)) return -1;
   const time_t when = st.st_mtim.tv_sec;
   struct tm local {};
@@ -244,11 +245,7 @@ int32_t GetFileDateTime(const std::string& fileName) {
 bool OSFileExists(const std::string& fileName) {
   std::string path, real;
   struct stat st {};
-  if (!PreparePath(fileName, path) || !ResolveExisting(path, real)) return false;
-  if (stat(real.c_str(), &st) != 0) {
-    SetLastErrorFromErrno(errno);
-    return false;
-  }
+  if (!PreparePath(fileName, path) || !ResolveExisting(path, real, &st)) return false;
   return !S_ISDIR(st.st_mode);
 }
 
@@ -333,12 +330,8 @@ void CloseHandleAndNil(THandle& handle) {
 
 bool DeleteOSFile(const std::string& fileName) {
   std::string path, real;
-  if (!PreparePath(fileName, path) || !ResolveExisting(path, real)) return false;
   struct stat st {};
-  if (stat(real.c_str(), &st) != 0) {
-    SetLastErrorFromErrno(errno);
-    return false;
-  }
+  if (!PreparePath(fileName, path) || !ResolveExisting(path, real, &st)) return false;
   if (!S_ISREG(st.st_mode) || IsReadOnlyMode(st)) {
     SetLastOSError(OS_ERROR_ACCESS_DENIED);
     return false;

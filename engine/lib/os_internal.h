@@ -2,6 +2,7 @@
 // its contract.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -73,8 +74,10 @@ bool PreparePath(const std::string& in, std::string& out);
 void SplitPath(const std::string& path, std::string& folder, std::string& name);
 // Finds the existing file a prepared path addresses: the exact name when it
 // exists, else the one case-insensitive match in its folder. False when there
-// is none (last error 2, or 3 when the folder is missing).
-bool ResolveExisting(const std::string& path, std::string& resolved);
+// is none (last error 2, or 3 when the folder is missing). With Status, the
+// resolved file's status is filled too (one stat of the path in all).
+bool ResolveExisting(const std::string& path, std::string& resolved,
+                     struct stat* Status = nullptr);
 
 }  // namespace kormel::os_internal
 
