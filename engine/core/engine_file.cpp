@@ -25,7 +25,8 @@ void TEngineFile::RaiseFileError(uint16_t code) const {
 }
 
 void TEngineFile::OpenFile() {
-  if (!Exists()) RaiseFileError(KORMEL_OSENOENT);
+  // No separate look for the file first: the open itself answers a missing
+  // file (or a folder) with KORMEL_OSENOENT, in memory and on disk.
   TBaseFile* file = nullptr;
   bool marked = false;
   bool read_only = ReadOnly;

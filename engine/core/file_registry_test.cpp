@@ -189,6 +189,12 @@ TEST_F(PhysicalRegistry, ReadOnlyFileOpensReadOnlyAndMarked) {
 TEST_F(PhysicalRegistry, MissingNamesAndUnlistedObjects) {
   EXPECT_EQ(Open(registry, folder.File("none.dat"), false, false).Code, -KORMEL_OSENOENT);
   EXPECT_EQ(Open(registry, folder.File("none.dat"), true, false).Code, -KORMEL_OSENOENT);
+  // A folder under a file's name is no file: the open alone answers so.
+  ASSERT_EQ(mkdir(folder.File("sub.dat").c_str(), 0755), 0);
+  EXPECT_EQ(Open(registry, folder.File("sub.dat"), false, false).Code, -KORMEL_OSENOENT);
+  EXPECT_EQ(Open(registry, folder.File("sub.dat"), true, false).Code, -KORMEL_OSENOENT);
+  EXPECT_FALSE(registry.FileExists(folder.File("sub.dat"), false));
+  rmdir(folder.File("sub.dat").c_str());
   EXPECT_EQ(registry.DeleteFile(folder.File("none.dat"), true), -KORMEL_OSENOENT);
   EXPECT_EQ(registry.RenameFile(folder.File("none.dat"), true, "x"), -KORMEL_OSENOENT);
   EXPECT_EQ(registry.DeleteFile(folder.File("none.dat"), false), -KORMEL_OSENOENT);

@@ -214,7 +214,7 @@ bool IsHiddenFileName(const std::string& name) {
 int FileReadOnlyState(const std::string& fileName) {
   std::string path, real;
   struct stat st {};
-  if (!PreparePath(fileName, path) || !ResolveExisting(path, real, &st)) {
+  if (!PreparePath(fileName, path) || !ResolveExisting(path, real, &st) || S_ISDIR(st.st_mode)) {
     SetLastOSError(OS_ERROR_FILE_NOT_FOUND);
     return -1;
   }

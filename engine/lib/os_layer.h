@@ -161,7 +161,8 @@ constexpr int kSeekFromBeginning = 0;
 constexpr int kSeekFromCurrent = 1;
 constexpr int kSeekFromEnd = 2;
 
-// 1 read-only, 0 not; -1 when the file can't be read (last error 2).
+// 1 read-only, 0 not; -1 when the file can't be read or is a folder (last
+// error 2), as for OSFileExists.
 int FileReadOnlyState(const std::string& fileName);
 // The last-write time in local time as a DOS date (high 16 bits) and time
 // (low 16 bits); -1 for a missing file, a folder, or a time outside the DOS

@@ -416,6 +416,12 @@ TEST_F(OSFiles, ReadOnlyComesFromTheModeBitsEvenForRoot) {
   EXPECT_EQ(FileReadOnlyState(Path("missing.dat")), -1);
   EXPECT_EQ(LastOSError(), OS_ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(OSErrorToEngineError(), KORMEL_OSENOENT);
+  // A folder is no file here either, as for OSFileExists.
+  ASSERT_EQ(mkdir(Path("sub.dat").c_str(), 0755), 0);
+  EXPECT_EQ(FileReadOnlyState(Path("sub.dat")), -1);
+  EXPECT_EQ(LastOSError(), OS_ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(OSFileExists(Path("sub.dat")));
+  rmdir(Path("sub.dat").c_str());
 }
 
 TEST_F(OSFiles, NamesIgnoreCaseAndOverlongPathsAreRefused) {
