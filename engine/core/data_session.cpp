@@ -124,6 +124,7 @@ std::string TDataSession::PrivateDirectory() const {
 
 void TDataSession::SetPrivateDirectory(const std::string& Value) {
   private_directory_ = Value.empty() ? std::string() : NormalizeDirectoryPath(Value);
+  FreeIdleDirectories();
 }
 
 // ---- Passwords ----
@@ -244,10 +245,34 @@ void TDataSession::CloseDataDirectory(TDataDirectory* ExistingDataDirectory,
                          [&](const auto& d) { return d.get() == ExistingDataDirectory; });
   if (it == directories_.end() || (*it)->UseCount == 0) return;
   (*it)->DecUseCount();
-  if ((*it)->UseCount > 0) return;
+  if ((*it)->UseCount > 0 || KeepsIdle(**it)) return;
   std::unique_ptr<TDataDirectory> directory = std::move(*it);
   directories_.erase(it);
   directory->Reset();
+}
+
+bool TDataSession::KeepsIdle(const TDataDirectory& Directory) const {
+  // A folder with tables, cursors or statements left is not idle: it goes
+  // as any other, and its reset releases them.
+  if (Directory.InMemory() || Directory.HasOpenTables() || !Directory.DataCursors().empty() ||
+      !Directory.QueryStatements().empty() || Directory.InTransaction)
+    return false;
+  std::string path;
+  try {
+    path = NormalizeDirectoryPath(PrivateDirectory());
+  } catch (const EKORMELEngineError&) {
+    return false;  // a private path too long to open: nothing to keep
+  }
+  return CompareNamesText(TrimText(Directory.Directory), TrimText(path)) == 0;
+}
+
+void TDataSession::FreeIdleDirectories() {
+  for (size_t i = directories_.size(); i-- > 0;) {
+    if (directories_[i]->UseCount > 0 || KeepsIdle(*directories_[i])) continue;
+    std::unique_ptr<TDataDirectory> directory = std::move(directories_[i]);
+    directories_.erase(directories_.begin() + static_cast<std::ptrdiff_t>(i));
+    directory->Reset();
+  }
 }
 
 }  // namespace kormel

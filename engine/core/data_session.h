@@ -156,12 +156,22 @@ class TDataSession {
                                     bool KeepSharedTablesOpen, bool NoRemoteCall,
                                     bool CompareNames);
   // Lowers the use count; at 0 the folder is reset and freed. Unknown
-  // folders and folders already at 0 are ignored.
+  // folders and folders already at 0 are ignored. The private folder is
+  // the exception: every canned SQL result opens it, so at 0 it stays with
+  // the session, idle (no table open, no lock held, its lock file open), to
+  // be answered by the next open without opening and reading its lock file
+  // again. It is freed with the session, or once another folder becomes
+  // the private one.
   void CloseDataDirectory(TDataDirectory* ExistingDataDirectory, bool NoRemoteCall);
   int32_t DataDirectoryCount() const { return static_cast<int32_t>(directories_.size()); }
   TDataDirectory* DataDirectoryAt(int32_t Index) const { return directories_[Index].get(); }
 
  private:
+  // Whether a folder at use count 0 stays: the private folder, idle.
+  bool KeepsIdle(const TDataDirectory& Directory) const;
+  // Resets and frees folders at use count 0 that no longer stay.
+  void FreeIdleDirectories();
+
   std::vector<std::unique_ptr<TDataDirectory>> directories_;
   std::vector<std::unique_ptr<TDataPassword>> passwords_;
   std::vector<std::unique_ptr<TDataPassword>> password_stack_;

@@ -7,6 +7,7 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
+#include "engine/core/testing/table_fixture.h"
 #include "engine/core/testing/temp_folder.h"
 #include "engine/lib/path_utils.h"
 
@@ -179,6 +180,53 @@ TEST_F(DataSessionTest, FoldersAreSharedByPathAndOptionallyByName) {
   session->CloseDataDirectory(a, false);  // gone: ignored
   session->CloseDataDirectory(nullptr, false);
   EXPECT_EQ(session->DataDirectoryCount(), 1);
+}
+
+// The private folder, opened for every canned result, stays with the
+// session at use count 0 and is answered again as it is, its lock file not
+// opened anew; it holds no lock meanwhile, so another folder object (as
+// another process has) uses the folder freely. Any other folder goes at 0,
+// and the idle one goes once another folder is made the private one.
+TEST_F(DataSessionTest, ThePrivateFolderStaysOpenWhileIdle) {
+  testing::TTempFolder other;
+  session->SetPrivateDirectory(folder.Path());
+  // Another process takes the folder's write lock while this one keeps the
+  // folder idle (few tries: a lock held here would refuse it at once).
+  testing::TChildProcess child;
+  child.Run([&](testing::TChildProcess& c) {
+    if (!c.FromParent('m')) return 1;
+    TDataSession* own = engine.StartDataSession();
+    TDataDirectory* d = own->OpenDataDirectory(folder.Path(), folder.Path(), false, false, false);
+    d->Locks->DirectoryLockRetries = 2;
+    d->Locks->WriteLockDataDirectory();
+    d->Locks->WriteUnlockDataDirectory();
+    own->CloseDataDirectory(d, false);
+    return c.ToParent('d') ? 0 : 2;
+  });
+  TDataDirectory* a = session->OpenDataDirectory(folder.Path(), folder.Path(), false, false, false);
+  const TBaseFile* lockFile = a->Locks->LockFile.BaseFile;
+  ASSERT_NE(lockFile, nullptr);
+  session->CloseDataDirectory(a, false);
+  EXPECT_EQ(session->DataDirectoryCount(), 1);
+  EXPECT_EQ(a->UseCount, 0);
+  session->CloseDataDirectory(a, false);  // at 0: ignored, and it stays
+  EXPECT_EQ(session->DataDirectoryCount(), 1);
+  ASSERT_TRUE(child.ToChild('m'));
+  EXPECT_TRUE(child.FromChild('d'));
+  EXPECT_EQ(child.Wait(), 0);
+
+  TDataDirectory* b = session->OpenDataDirectory(folder.Path(), folder.Path(), false, false, false);
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(b->UseCount, 1);
+  EXPECT_EQ(b->Locks->LockFile.BaseFile, lockFile);
+  TDataDirectory* c = session->OpenDataDirectory(other.Path(), other.Path(), false, false, false);
+  session->CloseDataDirectory(c, false);
+  session->CloseDataDirectory(b, false);
+  EXPECT_EQ(session->DataDirectoryCount(), 1);
+  EXPECT_EQ(session->DataDirectoryAt(0), a);
+
+  session->SetPrivateDirectory(other.Path());
+  EXPECT_EQ(session->DataDirectoryCount(), 0);
 }
 
 TEST_F(DataSessionTest, MemoryFolderWithoutPath) {
