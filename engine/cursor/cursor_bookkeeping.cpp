@@ -272,7 +272,9 @@ int64_t TDataCursor::GetBlobSpaceUsed() {
 
 int32_t TDataCursor::GetReadAheadCount(int32_t MaxRecords, uint8_t Direction) {
   int32_t count = 1;
-  if (IsPhysicalNavigation()) {
+  if (opening_) {
+    // The open's one record (see opening_).
+  } else if (IsPhysicalNavigation()) {
     // A filter's scan reads ahead over the records it is to read.
     const TRecordsBitmap& view = scan_bitmap_ != nullptr ? *scan_bitmap_ : FilterBitmap;
     const int32_t bridge = MaxRecords / 4;

@@ -275,5 +275,29 @@ TEST_F(BookkeepingTest, ARefreshInPhysicalOrderReadsAhead) {
   EXPECT_LT(cursor->DataTable->DataReads() - reads, 60);
 }
 
+// Opening a source table's cursor (as every statement does) reads the
+// first record alone: a statement that opens a table to reach a few
+// records must not read the whole data file at every open. A pass from
+// the beginning still reads ahead at its first miss, and reads every
+// record.
+TEST_F(BookkeepingTest, TheOpenReadsOnlyTheFirstRecordAndAPassStillReadsAhead) {
+  TDataCursor* filler = NewCursor("orders");
+  for (int n = 1; n <= 600; ++n) RawAppendOrder(*filler, "r", n);
+  FreeCursor(filler);
+  TDataCursor* cursor = NewCursor("orders", nullptr, false, false);
+  cursor->SourceTable = true;
+  cursor->OpenCursor();
+  TDataFile& file = cursor->DataTable->DataFile();
+  EXPECT_NE(file.FindBuffer(1), nullptr);
+  EXPECT_EQ(file.FindBuffer(2), nullptr);
+  EXPECT_EQ(file.FindBuffer(600), nullptr);
+  const int32_t reads = cursor->DataTable->DataReads();
+  std::vector<uint8_t> record = NewRecord(*cursor);
+  int32_t count = 0;
+  while (cursor->GetNextRecord(record.data()) == 0) ++count;
+  EXPECT_EQ(count, 600);
+  EXPECT_LT(cursor->DataTable->DataReads() - reads, 60);
+}
+
 }  // namespace
 }  // namespace kormel

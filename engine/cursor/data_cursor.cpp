@@ -127,6 +127,8 @@ void TDataCursor::InitializeOpenCursor() {
   if (Repairing) return;
   SelectIndexPosition(SourceTable ? kPhysicalOrder : 0);
   RefreshRangeAndFilters();
+  opening_ = true;
+  TScopeGuard opened([&] { opening_ = false; });
   SetToBegin();
 }
 

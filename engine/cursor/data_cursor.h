@@ -1753,6 +1753,12 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   uint64_t scan_window_generation_ = 0;
   bool scan_window_uncached_ = false;
   bool forward_pass_pending_ = false;
+  // Set while the open places the cursor at the beginning: that reads the
+  // first record alone. Most statements open a table to reach a few
+  // records by key, and a read ahead there would read the whole data file
+  // of a small table at every open; a pass reads ahead at its own first
+  // miss.
+  bool opening_ = false;
   // The record at PhysicalRecordNumber into CurrentRecord from the window,
   // filling it when the pass goes on past the cache; False: read it
   // through the cache.

@@ -516,8 +516,11 @@ TEST_F(DmlTest, InsertSelectWithoutCallbacksLeavesTheBytesOfTheRowByRowWalk) {
        -1, KORMEL_KEYVIOL},
       // A failing read of the source's records strikes part way through a
       // group read ahead; a commit every 3 rows falls before it in the group.
-      // Where it strikes follows the read-ahead size, which follows the cache.
-      {"second read fails", "SELECT * FROM src COMMIT INTERVAL 3", 0, -1, 0xFFFF, 2},
+      // Where it strikes follows the read-ahead size, which follows the cache
+      // (the open reads the first record alone: the second read still comes
+      // before any commit, and nothing stays).
+      {"second read fails", "SELECT * FROM src COMMIT INTERVAL 3", 0, 0, 0xFFFF, 2},
+      {"fifth read fails", "SELECT * FROM src COMMIT INTERVAL 3", 0, -1, 0xFFFF, 5},
       {"fourth read fails", "SELECT * FROM src COMMIT INTERVAL 3", 0, -1, 0xFFFF, 4},
       {"sixth read fails", "SELECT * FROM src COMMIT INTERVAL 3", 0, -1, 0xFFFF, 6},
   };
@@ -578,7 +581,7 @@ TEST_F(DmlTest, InsertSelectWithoutCallbacksLeavesTheBytesOfTheRowByRowWalk) {
     if (c.rows >= 0) {
       EXPECT_EQ(outcomes[0].first, c.rows);
     }
-    if (c.failingRead > 0) {
+    if (c.failingRead > 0 && c.rows != 0) {
       // The rows of the commits before the failing read stay, and only they.
       EXPECT_GT(outcomes[0].first, 0);
       EXPECT_LT(outcomes[0].first, kRows);
@@ -605,6 +608,33 @@ TEST_F(DmlTest, ExecutedAgainTheStatementChangesTheRowsOfTheMoment) {
   EXPECT_EQ(Execute(insert), 1);
   EXPECT_EQ(Execute(insert), 1);
   EXPECT_EQ(Rows("u").size(), 5u);
+}
+
+// A prepared statement keeps its tables open between executions: dropping
+// or altering its table is refused as in use, and the statement goes on
+// as before; an execution that fails leaves the next one right; once the
+// statement is freed the table can be dropped.
+TEST_F(DmlTest, APreparedStatementHoldsItsTableBetweenExecutions) {
+  Run("CREATE TABLE held (k INTEGER, q INTEGER, PRIMARY KEY (k))");
+  {
+    TQueryStatement insert(Folder());
+    insert.PrepareStatement("INSERT INTO held SELECT k + 10, q FROM held WHERE k < 5", 1, 1);
+    TQueryStatement put(Folder());
+    put.PrepareStatement("INSERT INTO held VALUES (1, 1)", 1, 1);
+    EXPECT_EQ(Execute(put), 1);
+    EXPECT_EQ(Outcome(put), std::make_pair(0, uint16_t{KORMEL_KEYVIOL}));
+    EXPECT_EQ(Execute(insert), 1);
+    for (const char* sql : {"DROP TABLE held", "ALTER TABLE held ADD COLUMN z INTEGER",
+                            "CREATE INDEX ByQ ON held (q)"})
+      EXPECT_EQ(Failure(sql).first, KORMEL_OSEACCES) << sql;
+    EXPECT_EQ(Run("DELETE FROM held WHERE k = 1"), 1);
+    EXPECT_EQ(Execute(put), 1);
+    EXPECT_EQ(Outcome(insert), std::make_pair(0, uint16_t{KORMEL_KEYVIOL}));
+    EXPECT_EQ(Run("DELETE FROM held WHERE k = 11"), 1);
+    EXPECT_EQ(Execute(insert), 1);
+    EXPECT_EQ(Rows("held"), (std::vector<std::string>{"1|1", "11|1"}));
+  }
+  EXPECT_EQ(Failure("DROP TABLE held").first, 0);
 }
 
 // Whether verify finds every record's key in each index of the table.
