@@ -22,6 +22,10 @@
 //                                 profiling one class by hand)
 //   QBENCH_SEED=20261213
 //   QBENCH_CACHE_MB=32            cache budget of each side
+//   QBENCH_HOLD_OPEN=1            this engine keeps a cursor open on each
+//                                 table while statements run, as a caller
+//                                 with open datasets does (SQLite keeps its
+//                                 connection and schema throughout)
 //   QBENCH_BIG_GROUP=1            also GROUP BY over 1,024,000 rows at record
 //                                 cache budgets of 4, 32 and 128 MB (this
 //                                 engine's index cache a quarter of that on
@@ -149,6 +153,16 @@ class TEngineSide {
     return rows;
   }
 
+  // A cursor open on each table until the side ends: statements then find
+  // the tables open in the folder.
+  void HoldOpen(const std::vector<std::string>& tables) {
+    for (const std::string& table : tables) {
+      held_.push_back(std::make_unique<TDataCursor>(directory_));
+      held_.back()->SetTableName(table);
+      held_.back()->OpenCursor();
+    }
+  }
+
   void Begin() { directory_->StartTransaction(false, nullptr); }
   void Commit() { directory_->CommitTransaction(false, true, false); }
 
@@ -156,6 +170,8 @@ class TEngineSide {
   TDataEngine engine_;
   testing::TTempFolder folder_;
   TDataDirectory* directory_ = nullptr;
+  // Closed before the folder goes (declared after it).
+  std::vector<std::unique_ptr<TDataCursor>> held_;
 };
 
 // ---- SQLite ----
@@ -427,6 +443,10 @@ std::map<std::string, TClassResult> RunSize(int rows, uint32_t seed, int stateme
   Fill(engine, sqlite, rows, seed);
   std::printf("# %d rows per table filled in %.1f s (both sides)\n", rows,
               std::chrono::duration<double>(Clock::now() - fillStart).count());
+  if (EnvInt("QBENCH_HOLD_OPEN", 0) != 0) {
+    engine.HoldOpen(std::vector<std::string>(std::begin(kTableNames), std::end(kTableNames)));
+    std::printf("# this engine holds a cursor open on every table\n");
+  }
   std::fflush(stdout);
   TSyscallCounter counter;
   TGenerator generator(seed, rows);

@@ -384,6 +384,84 @@ TEST_F(DmlProcessTest, APreparedPairSelectSeesAnotherProcessesChangesAtItsNextRu
   }
 }
 
+// Prepared data changes kept across executions against the same
+// statements prepared afresh for every execution, each on a table of its
+// own: between two executions another cursor of this process and another
+// process change both tables alike. Both tables must end alike, execution
+// by execution, and every statement must affect as many rows on both.
+TEST_F(DmlProcessTest, PreparedChangesKeptOpenMatchFreshOnesWhileOthersChangeTheRows) {
+  constexpr int kRounds = 6;
+  const std::vector<std::string> tables = {"kept", "fresh"};
+  std::vector<std::string> setup = {"CREATE TABLE src (k INTEGER, q INTEGER)"};
+  for (const std::string& t : tables) {
+    setup.push_back("CREATE TABLE " + t + " (k INTEGER, q INTEGER)");
+    setup.push_back("CREATE INDEX " + t + "ByK ON " + t + " (k)");
+    for (int k = 1; k <= 8; ++k)
+      setup.push_back("INSERT INTO " + t + " VALUES (" + std::to_string(k) + ", 0)");
+  }
+  RunAside(setup);
+  // The other process's change of a round, to both tables.
+  auto othersChange = [&](int round) {
+    std::vector<std::string> change;
+    const std::string r = std::to_string(round);
+    for (const std::string& t : tables) {
+      change.push_back("UPDATE " + t + " SET q = q + 100 WHERE k = " + r);
+      change.push_back("INSERT INTO " + t + " VALUES (" + std::to_string(20 + round) + ", " +
+                       r + ")");
+      change.push_back("DELETE FROM " + t + " WHERE k = " + std::to_string(9 - round));
+    }
+    change.push_back("INSERT INTO src VALUES (" + std::to_string(40 + round) + ", " + r + ")");
+    return change;
+  };
+  TChildProcess child;
+  child.Run([&](TChildProcess& c) {
+    for (int round = 1; round <= kRounds; ++round) {
+      if (!c.FromParent('m')) return 1;
+      RunAside(othersChange(round));
+      if (!c.ToParent('d')) return 2;
+    }
+    return 0;
+  });
+  // Read through a statement, whose execution sees what other processes
+  // committed (a plain cursor on a table this process holds open would
+  // not, without strict change detection).
+  auto rowsOf = [&](const std::string& t) {
+    TQueryStatement select(Folder());
+    const std::string sql = "SELECT k, q FROM " + t + " ORDER BY k, q";
+    select.PrepareStatement(sql.c_str(), 1, 1);
+    Execute(select);
+    return testing::ResultRows(*select.DataQuery());
+  };
+  auto texts = [](const std::string& t) {
+    return std::vector<std::string>{"UPDATE " + t + " SET q = q * 2 + 1 WHERE k >= 3 AND q < 500",
+                                    "INSERT INTO " + t + " SELECT k, q FROM src WHERE q > 0",
+                                    "DELETE FROM " + t + " WHERE q > 400",
+                                    "INSERT INTO " + t + " VALUES (7, 7)"};
+  };
+  std::vector<std::unique_ptr<TQueryStatement>> kept;
+  for (const std::string& sql : texts("kept")) {
+    kept.push_back(std::make_unique<TQueryStatement>(Folder()));
+    kept.back()->PrepareStatement(sql.c_str(), 1, 1);
+  }
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (size_t n = 0; n < kept.size(); ++n) {
+      const int32_t keptRows = Execute(*kept[n]);
+      EXPECT_EQ(keptRows, Run(texts("fresh")[n])) << texts("fresh")[n];
+    }
+    // This process's own change through a cursor of the same folder.
+    Run("UPDATE kept SET q = q + 1 WHERE k = " + std::to_string(round + 1));
+    Run("UPDATE fresh SET q = q + 1 WHERE k = " + std::to_string(round + 1));
+    ASSERT_TRUE(child.ToChild('m'));
+    ASSERT_TRUE(child.FromChild('d'));
+    EXPECT_EQ(rowsOf("kept"), rowsOf("fresh"));
+  }
+  EXPECT_EQ(child.Wait(), 0);
+  for (size_t n = 0; n < kept.size(); ++n)
+    EXPECT_EQ(Execute(*kept[n]), Run(texts("fresh")[n])) << texts("fresh")[n];
+  EXPECT_EQ(rowsOf("kept"), rowsOf("fresh"));
+}
+
 // Another process reading the target while an INSERT ... SELECT runs finds
 // exactly the rows of the interval commits made so far, each whole, and all
 // of them at the end; an interval's records fill more than one write.
