@@ -1,6 +1,7 @@
 #include "engine/core/data_directory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
 #include "classlib/exceptions.h"
@@ -350,14 +351,24 @@ std::string TDataDirectory::GetTempDataTableName() {
   // share their first digits would otherwise pick one name between the check
   // below and the creation, and one would overwrite the other's table. No two
   // live threads share an ID; the separator keeps ID 12 with counter 34 apart
-  // from ID 123 with counter 4.
+  // from ID 123 with counter 4. The counter is the process's: a name handed
+  // out is not tried again, so a statement does not probe every name its
+  // predecessors used.
+  static std::atomic<uint32_t> counter{0};
+  TDataEngine& engine = *GetDataEngine();
   const std::string digits =
       std::to_string(std::llabs(static_cast<int64_t>(CurrentThreadID()))) + "_";
-  const std::string& extension = GetDataEngine()->DataExtension;
-  // The counter is 16 bits: each value is tried once.
+  const std::string& extension = engine.DataExtension;
+  // The counter is 16 bits: each value is tried once. The name is made up
+  // here, so it is checked as written, without reading the folder.
   for (uint32_t n = 0; n <= 0xFFFF; ++n) {
-    std::string name = digits + std::to_string(n) + extension;
-    if (!DataTableExists(name, false, true)) return name;
+    const uint32_t value = counter.fetch_add(1, std::memory_order_relaxed) & 0xFFFF;
+    std::string name = digits + std::to_string(value) + extension;
+    int32_t index = 0;
+    if (FindOpenTable(BaseTableName(name, engine.DataTempExtension), index)) continue;
+    const std::string file =
+        Directory + ForceFileExtension(name, engine.DataExtension, engine.DataTempExtension);
+    if (!engine.Files().NameTaken(file, InMemory())) return name;
   }
   RaiseTableError(KORMEL_INTERNALLIMIT, digits);
 }

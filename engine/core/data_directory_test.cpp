@@ -357,11 +357,17 @@ TEST_F(DataDirectoryTest, FullTransactionTakesInTablesOpenedMeanwhile) {
 TEST_F(DataDirectoryTest, TempTableNames) {
   TDataDirectory* d = OpenFolder();
   const std::string prefix = std::to_string(CurrentThreadID()) + "_";
-  EXPECT_EQ(d->GetTempDataTableName(), prefix + "0.dat");
-  MakeTables({(prefix + "0").c_str(), (prefix + "1").c_str()});
-  EXPECT_EQ(d->GetTempDataTableName(), prefix + "2.dat");
-  EXPECT_TRUE(d->DataTableExists(prefix + "1.DAT", false, false));
-  EXPECT_FALSE(d->DataTableExists(prefix + "1", true, false));
+  // The counter is the process's: the first name tells where it stands, the
+  // two after it are taken on disk and passed over.
+  const std::string first = d->GetTempDataTableName();
+  ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
+  const int n = std::stoi(first.substr(prefix.size()));
+  EXPECT_EQ(first, prefix + std::to_string(n) + ".dat");
+  const std::string one = prefix + std::to_string(n + 1), two = prefix + std::to_string(n + 2);
+  MakeTables({one.c_str(), two.c_str()});
+  EXPECT_EQ(d->GetTempDataTableName(), prefix + std::to_string(n + 3) + ".dat");
+  EXPECT_TRUE(d->DataTableExists(one + ".DAT", false, false));
+  EXPECT_FALSE(d->DataTableExists(one, true, false));
 }
 
 TEST_F(DataDirectoryTest, ReadOnlyFolderRefusesChangesAndTransactions) {

@@ -76,6 +76,9 @@ TEST_F(DataTableTest, UseCountsKeepTheTableOpen) {
 TEST_F(DataTableTest, ClosingWritesBackAnExclusiveTableAndDiscardsATemporaryOne) {
   for (bool temporary : {false, true}) {
     SCOPED_TRACE(temporary ? "temporary" : "exclusive");
+    // A temporary table on disk from the start (a small one would be held
+    // in the process, file_registry_test.cpp).
+    engine.Files().SetTempMemorySize(temporary ? 0 : -1);
     TDataDirectory* d = Folder();
     auto* t = static_cast<TDataTable*>(
         d->CreateDataTable("scratch", temporary, SmallTableDefinition(false)));
@@ -90,6 +93,7 @@ TEST_F(DataTableTest, ClosingWritesBackAnExclusiveTableAndDiscardsATemporaryOne)
       EXPECT_FALSE(std::filesystem::exists(File("scratch.idx")));
     }
   }
+  engine.Files().SetTempMemorySize(-1);
 }
 
 TEST_F(DataTableTest, MissingOrShortIndexFileIsMadeAnew) {

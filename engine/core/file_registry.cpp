@@ -1,9 +1,12 @@
 #include "engine/core/file_registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "classlib/string_list.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/spill_file.h"
 #include "engine/lib/locale_compare.h"
 #include "engine/lib/os_layer.h"
 #include "engine/lib/pattern_match.h"
@@ -52,9 +55,19 @@ TFileRegistry::TFileRegistry(TSection* PhysicalSection, TSection* MemorySection)
 
 TFileRegistry::~TFileRegistry() { Reset(); }
 
-std::unique_ptr<TBaseFile> TFileRegistry::MakeFile(bool IsMemory, const std::string& name) {
+std::unique_ptr<TBaseFile> TFileRegistry::MakeFile(bool IsMemory, const std::string& name,
+                                                   bool IsTemporary) {
   if (IsMemory) return std::make_unique<TMemoryFile>(name);
+  if (IsTemporary) return std::make_unique<TSpillFile>(name, TempMemorySize());
   return std::make_unique<TPhysicalFile>(name);
+}
+
+int64_t TFileRegistry::TempMemorySize() const {
+  if (FTempMemorySize >= 0) return FTempMemorySize;
+  const TDataEngine* engine = GetDataEngine();
+  if (engine == nullptr) return 0;
+  return std::max({int64_t{engine->MaxDataBufferSize}, int64_t{engine->MaxIndexBufferSize},
+                   int64_t{engine->MaxBlobBufferSize}, int64_t{0}});
 }
 
 bool TFileRegistry::FindFile(const std::string& Value, bool IsMemory, int32_t& IndexPos) {
@@ -121,7 +134,7 @@ int32_t TFileRegistry::CreateFile(const std::string& Value, bool IsMemory, TBase
     if (result > 0) NewFile = file;
     return result;
   }
-  std::unique_ptr<TBaseFile> file = MakeFile(IsMemory, NormalizeFileName(Value));
+  std::unique_ptr<TBaseFile> file = MakeFile(IsMemory, NormalizeFileName(Value), IsTemporary);
   file->Exclusive = true;
   file->Temporary = IsTemporary;
   file->Hidden = IsHidden;
@@ -156,7 +169,7 @@ int32_t TFileRegistry::OpenFile(const std::string& Value, bool IsMemory, TBaseFi
     return result;
   }
   if (IsMemory) return -kFileCodeNotFound;
-  std::unique_ptr<TBaseFile> file = MakeFile(IsMemory, NormalizeFileName(Value));
+  std::unique_ptr<TBaseFile> file = MakeFile(IsMemory, NormalizeFileName(Value), false);
   file->Exclusive = IsExclusive;
   file->Temporary = IsTemporary;
   file->Hidden = IsHidden;
@@ -250,16 +263,28 @@ void TFileRegistry::GetFileNames(bool IsMemory, const std::string& DirMask,
       List.Add(NameWithoutFolder(file->FileName(), IncludeExtensions));
 }
 
+bool TFileRegistry::NameTaken(const std::string& Value, bool IsMemory) {
+  TFileList& list = List(IsMemory);
+  TSectionLock guard(list.Section);
+  int32_t pos = 0;
+  if (FindFile(Value, IsMemory, pos)) return true;
+  return !IsMemory && OSExactNameTaken(NormalizeFileName(Value));
+}
+
 std::string TFileRegistry::GetTempFileName(const std::string& TempDirectory,
                                            const std::string& Extension, bool IsMemory) {
-  const int64_t id = static_cast<int64_t>(CurrentThreadID());
-  const std::string digits = std::to_string(std::llabs(id)).substr(0, 5);
+  // One counter for the whole process: a name once handed out is not tried
+  // again, and no two threads start from the same value. The process id keeps
+  // processes apart; a name left by a dead process of the same id is skipped.
+  static std::atomic<uint32_t> counter{0};
+  const std::string prefix = std::to_string(CurrentProcessID()) + "_";
   std::string folder = TempDirectory;
   if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
-  // The counter is 16-bit: every value is tried once.
+  // Every 16-bit counter value is tried once at most.
   for (uint32_t n = 0; n <= 0xFFFF; ++n) {
-    std::string name = folder + digits + std::to_string(n) + Extension;
-    if (!FileExists(name, IsMemory)) return name;
+    const uint32_t value = counter.fetch_add(1, std::memory_order_relaxed) & 0xFFFF;
+    std::string name = folder + prefix + std::to_string(value) + Extension;
+    if (!NameTaken(name, IsMemory)) return name;
   }
   return std::string();
 }

@@ -42,7 +42,9 @@ class TFileRegistry {
   TFileRegistry& operator=(const TFileRegistry&) = delete;
 
   // Creates (or empties) the file and opens it exclusively: a handle, or
-  // -11013 when the name is in use, or an operating-system code.
+  // -11013 when the name is in use, or an operating-system code. A
+  // temporary file not in memory is held in the process until it passes
+  // TempMemorySize bytes and goes to disk then (spill_file.h).
   int32_t CreateFile(const std::string& Value, bool IsMemory, TBaseFile*& NewFile,
                      bool IsTemporary, bool IsHidden);
   // IsReadOnly is the caller's wish going in and the object's state coming
@@ -62,10 +64,21 @@ class TFileRegistry {
   // Names (without folder) of the files matching DirMask.
   void GetFileNames(bool IsMemory, const std::string& DirMask, bool IncludeExtensions,
                     classlib::TStringList& List);
-  // A name in TempDirectory that no file has: the first five digits of the
-  // thread id, a counter and Extension.
+  // A name in TempDirectory that no file has: the process id, "_", a
+  // counter of the process and Extension. Made-up names are checked as
+  // written, without reading the folder (NameTaken).
   std::string GetTempFileName(const std::string& TempDirectory, const std::string& Extension,
                               bool IsMemory);
+  // True when the name is listed, or (not in memory) taken on disk exactly
+  // as written or cannot be checked.
+  bool NameTaken(const std::string& Value, bool IsMemory);
+
+  // The size up to which a temporary file stays in the process: by default
+  // (a negative setting) the largest of the engine's data, index and BLOB
+  // cache budgets, since a file that small could sit in its cache anyway;
+  // 0 sends every temporary file to disk at once. Read when a file is made.
+  void SetTempMemorySize(int64_t Bytes) { FTempMemorySize = Bytes; }
+  int64_t TempMemorySize() const;
 
   // Frees every listed object of both kinds, last first; memory files are
   // lost.
@@ -122,7 +135,7 @@ class TFileRegistry {
   };
 
   TFileList& List(bool IsMemory) { return IsMemory ? FMemoryFiles : FPhysicalFiles; }
-  std::unique_ptr<TBaseFile> MakeFile(bool IsMemory, const std::string& name);
+  std::unique_ptr<TBaseFile> MakeFile(bool IsMemory, const std::string& name, bool IsTemporary);
   int32_t IndexOfObject(TFileList& list, const TBaseFile* file);
   void InsertSorted(TFileList& list, std::unique_ptr<TBaseFile> file);
 
@@ -136,6 +149,7 @@ class TFileRegistry {
   TFileList FPhysicalFiles;
   TFileList FMemoryFiles;
   TCopyCompression* FCompression = nullptr;
+  int64_t FTempMemorySize = -1;
 };
 
 // The registry's key for a file name: "\" read as "/", characters below

@@ -227,27 +227,55 @@ TEST_F(PhysicalRegistry, ResetClosesTheDescriptorsOfOpenObjects) {
   EXPECT_EQ(Open(registry, name, false, true).Code, 1);
 }
 
-TEST_F(PhysicalRegistry, TemporaryFileIsRemovedAtItsLastClose) {
-  TBaseFile* file = nullptr;
-  const std::string temp = folder.File("temp.dat");
-  const int32_t h = registry.CreateFile(temp, false, file, true, false);
-  ASSERT_EQ(h, 1);
-  EXPECT_EQ(file->Write(h, "abc", 3), 3);
-  EXPECT_TRUE(std::filesystem::exists(temp));
-  EXPECT_EQ(registry.CloseFile(file, false, h), 0);
-  EXPECT_FALSE(std::filesystem::exists(temp));
+// A temporary file stays in the process until it passes the size set, then
+// is a disk file of its name; either way it is gone after its last close.
+TEST_F(PhysicalRegistry, TemporaryFileGoesToDiskPastItsSizeAndIsRemovedAtItsLastClose) {
+  struct TCase {
+    int64_t MemorySize;
+    bool OnDiskAfterSmallWrite;
+  };
+  for (const TCase c : {TCase{0, true}, TCase{8, false}}) {
+    SCOPED_TRACE(c.MemorySize);
+    registry.SetTempMemorySize(c.MemorySize);
+    TBaseFile* file = nullptr;
+    const std::string temp = folder.File("temp.dat");
+    const int32_t h = registry.CreateFile(temp, false, file, true, false);
+    ASSERT_EQ(h, 1);
+    EXPECT_EQ(file->Write(h, "abc", 3), 3);
+    EXPECT_EQ(std::filesystem::exists(temp), c.OnDiskAfterSmallWrite);
+    EXPECT_TRUE(registry.FileExists(temp, false));
+    EXPECT_EQ(file->Write(h, "defghijkl", 9), 9);
+    EXPECT_TRUE(std::filesystem::exists(temp));
+    EXPECT_EQ(ReadFile(temp), "abcdefghijkl");
+    EXPECT_EQ(registry.CloseFile(file, false, h), 0);
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    EXPECT_FALSE(registry.FileExists(temp, false));
+  }
 }
 
+// Names are the process id, "_" and a counter of the process; a name taken
+// on disk or in the list is passed over, and no name is handed out twice.
 TEST_F(PhysicalRegistry, TempFileNamesCountUpPastNamesInUse) {
-  const std::string digits = std::to_string(CurrentThreadID()).substr(0, 5);
+  const std::string prefix = std::to_string(getpid()) + "_";
   const std::string first = registry.GetTempFileName(folder.Path(), ".dat", false);
-  EXPECT_EQ(first, folder.Path() + digits + "0.dat");
-  WriteFile(first, "");
+  ASSERT_EQ(first.rfind(folder.Path() + prefix, 0), 0u) << first;
+  const std::string digits = first.substr((folder.Path() + prefix).size());
+  const int n = std::stoi(digits);
+  ASSERT_EQ(first, folder.Path() + prefix + std::to_string(n) + ".dat");
+  WriteFile(folder.Path() + prefix + std::to_string(n + 1) + ".dat", "");
+  // Listed, held in the process, not on disk.
+  registry.SetTempMemorySize(1 << 20);
+  TBaseFile* listed = nullptr;
+  const std::string held = folder.Path() + prefix + std::to_string(n + 2) + ".dat";
+  const int32_t h = registry.CreateFile(held, false, listed, true, false);
+  ASSERT_GT(h, 0);
+  ASSERT_FALSE(std::filesystem::exists(held));
   std::string folder_without_slash = folder.Path();
   folder_without_slash.pop_back();
   EXPECT_EQ(registry.GetTempFileName(folder_without_slash, ".dat", false),
-            folder.Path() + digits + "1.dat");
-  EXPECT_EQ(registry.GetTempFileName("", ".idx", true), digits + "0.idx");
+            folder.Path() + prefix + std::to_string(n + 3) + ".dat");
+  EXPECT_EQ(registry.GetTempFileName("", ".idx", true), prefix + std::to_string(n + 4) + ".idx");
+  EXPECT_EQ(registry.CloseFile(listed, false, h), 0);
 }
 
 class MemoryRegistry : public ::testing::Test {

@@ -249,6 +249,14 @@ bool OSFileExists(const std::string& fileName) {
   return !S_ISDIR(st.st_mode);
 }
 
+bool OSExactNameTaken(const std::string& fileName) {
+  std::string path;
+  if (!PreparePath(fileName, path)) return true;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) return true;
+  return errno != ENOENT;
+}
+
 THandle OpenOSFile(const std::string& fileName, bool readOnly, bool exclusive, bool temporary,
                    bool hidden) {
   std::string path, real;
@@ -300,7 +308,9 @@ THandle CreateOSFile(const std::string& fileName, bool temporary, bool hidden) {
     close(fd);
     return kInvalidHandle;
   }
-  if (ftruncate(fd, 0) != 0) {
+  // A file that is empty under the lock (the usual fresh one) needs no cut;
+  // on ext4 a cut to 0 also marks the file for a write-back at its close.
+  if ((fstat(fd, &st) != 0 || st.st_size != 0) && ftruncate(fd, 0) != 0) {
     SetLastErrorFromErrno(errno);
     close(fd);
     return kInvalidHandle;

@@ -150,6 +150,7 @@ std::string GetCurrentDirectoryPath();
 // when longer than kMaxPathLength.
 std::string GetTempDirectoryPath();
 uint32_t CurrentThreadID();
+uint32_t CurrentProcessID();
 
 // ---- Files ----
 
@@ -170,6 +171,10 @@ int FileReadOnlyState(const std::string& fileName);
 int32_t GetFileDateTime(const std::string& fileName);
 // True for an existing file that is not a folder, whatever its time.
 bool OSFileExists(const std::string& fileName);
+// True when the name as written (case and all) is taken by anything, or
+// cannot be checked: one lookup, no walk of the folder. For names a caller
+// makes up itself, where a free name is all that is asked.
+bool OSExactNameTaken(const std::string& fileName);
 
 // Opens an existing file. Read-only opens read, others read and write.
 // Exclusive opens share nothing (LOCK_EX), others share reading and writing

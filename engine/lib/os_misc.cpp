@@ -161,6 +161,7 @@ std::string GetTempDirectoryPath() {
 }
 
 uint32_t CurrentThreadID() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t CurrentProcessID() { return static_cast<uint32_t>(getpid()); }
 
 double GetOSVersion() {
   utsname info{};

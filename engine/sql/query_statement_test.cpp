@@ -297,7 +297,9 @@ TEST_F(QueryStatementTest, StatementDefaultsAndKindsOfResult) {
 }
 
 // A canned result is a table of the session's private folder while its
-// statement lives; freeing the statement deletes the table's files.
+// statement lives; freeing the statement deletes the table's files. A small
+// one is held in the process under its name there, a larger one (memory
+// size 0 here) is on disk.
 TEST_F(QueryStatementTest, CannedResultFilesGoWithTheirStatement) {
   CreateTables();
   auto dataFiles = [&] {
@@ -306,15 +308,24 @@ TEST_F(QueryStatementTest, CannedResultFilesGoWithTheirStatement) {
       count += entry.path().extension() == ".dat";
     return count;
   };
-  {
-    TQueryStatement statement(Folder());
-    statement.SetWantLiveResult(false);
-    statement.PrepareStatement("SELECT a, b FROM t ORDER BY b", 1, 1);
-    Execute(statement, /*plan=*/false);
-    ASSERT_FALSE(statement.IsLiveResult());
-    EXPECT_EQ(dataFiles(), 1);
+  for (const int64_t memorySize : {int64_t{0}, int64_t{-1}}) {
+    SCOPED_TRACE(memorySize);
+    engine.Files().SetTempMemorySize(memorySize);
+    std::string name;
+    {
+      TQueryStatement statement(Folder());
+      statement.SetWantLiveResult(false);
+      statement.PrepareStatement("SELECT a, b FROM t ORDER BY b", 1, 1);
+      Execute(statement, /*plan=*/false);
+      ASSERT_FALSE(statement.IsLiveResult());
+      name = private_folder.Path() + statement.ResultTable()->TableName() + ".dat";
+      EXPECT_TRUE(engine.Files().FileExists(name, false));
+      EXPECT_EQ(dataFiles(), memorySize == 0 ? 1 : 0);
+    }
+    EXPECT_FALSE(engine.Files().FileExists(name, false));
+    EXPECT_EQ(dataFiles(), 0);
   }
-  EXPECT_EQ(dataFiles(), 0);
+  engine.Files().SetTempMemorySize(-1);
 }
 
 struct TCallbackLog {

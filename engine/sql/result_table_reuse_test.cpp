@@ -1,0 +1,224 @@
+// A prepared SELECT keeps its canned result table between executions and
+// empties it; the table lives in the process until it passes the file
+// registry's size, then in the private folder. Whatever happens between or
+// inside executions (changed parameters, rows changed by another cursor or
+// another process, an abort, an error), each execution gives the rows a
+// freshly prepared statement gives.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
+#include "engine/sql/testing/dml_fixture.h"
+#include "engine/sql/testing/result_rows.h"
+
+namespace kormel {
+namespace {
+
+using testing::TChildProcess;
+
+// Statements of every shape that makes work tables: sorting, grouping,
+// DISTINCT, joins, set operations, sub-selects, TOP. Each has one Integer
+// parameter.
+const char* const kReuseStatements[] = {
+    "SELECT k, g, s FROM t WHERE g = ? ORDER BY s DESC, k",
+    "SELECT g, COUNT(*), SUM(k), MIN(s) FROM t WHERE k > ? GROUP BY g",
+    "SELECT DISTINCT g FROM t WHERE k < ?",
+    "SELECT a.k, b.k FROM t a INNER JOIN u b ON a.g = b.g WHERE a.k <= ? ORDER BY a.k, b.k",
+    "SELECT k FROM t WHERE g < ? UNION SELECT k FROM u WHERE g > 1",
+    "SELECT s FROM t WHERE g <> ? EXCEPT SELECT s FROM u",
+    "SELECT k, s FROM t WHERE k IN (SELECT k FROM u WHERE g = ?)",
+    "SELECT k, s FROM t WHERE k > ? ORDER BY s, k TOP 7",
+    "SELECT k, g, s FROM t WHERE k >= ?",
+};
+
+class ResultTableReuseTest : public testing::DmlFixture {
+ protected:
+  ~ResultTableReuseTest() override { engine.Files().SetTempMemorySize(-1); }
+
+  // t: 300 rows, u: 120 rows, k 1.., g k mod 7, s a text wide enough that
+  // results of a few hundred rows pass a small memory size.
+  void MakeTables(TDataSession* s = nullptr) {
+    TDataDirectory* d = Folder(s);
+    for (const char* sql : {"CREATE TABLE t (k INTEGER, g INTEGER, s CHAR(60), PRIMARY KEY (k))",
+                            "CREATE TABLE u (k INTEGER, g INTEGER, s CHAR(60), PRIMARY KEY (k))"}) {
+      TQueryStatement statement(d);
+      statement.PrepareStatement(sql, 1, 1);
+      Execute(statement);
+    }
+    Fill(d, "t", 300);
+    Fill(d, "u", 120);
+  }
+  void Fill(TDataDirectory* d, const std::string& table, int32_t rows) {
+    for (int32_t k = 1; k <= rows; ++k) {
+      TQueryStatement one(d);
+      const std::string text = "INSERT INTO " + table + " VALUES (" + std::to_string(k) + ", " +
+                               std::to_string(k % 7) + ", 'row " + std::to_string((k * 37) % 101) +
+                               " of " + table + "')";
+      one.PrepareStatement(text.c_str(), 1, 1);
+      Execute(one);
+    }
+  }
+
+  // The rows of a statement prepared for this one execution.
+  std::vector<std::string> Fresh(const std::string& sql, int32_t value) {
+    TQueryStatement statement(Folder());
+    statement.PrepareStatement(sql.c_str(), 1, 1);
+    return testing::ResultRowsWith(statement, value);
+  }
+
+  // Every statement prepared once, canned.
+  std::vector<std::unique_ptr<TQueryStatement>> PrepareAll() {
+    std::vector<std::unique_ptr<TQueryStatement>> kept;
+    for (const char* sql : kReuseStatements) {
+      kept.push_back(std::make_unique<TQueryStatement>(Folder()));
+      kept.back()->PrepareStatement(sql, 1, 1);
+      EXPECT_FALSE(kept.back()->IsLiveResult()) << sql;
+    }
+    return kept;
+  }
+
+  void ExpectAllAsFresh(std::vector<std::unique_ptr<TQueryStatement>>& kept, int32_t value) {
+    for (size_t n = 0; n < kept.size(); ++n) {
+      SCOPED_TRACE(kReuseStatements[n]);
+      EXPECT_EQ(testing::ResultRowsWith(*kept[n], value), Fresh(kReuseStatements[n], value));
+    }
+  }
+
+  // Table files in the private folder (its lock file is not one).
+  size_t PrivateFiles() {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(private_folder.Path())) {
+      const std::string extension = entry.path().extension().string();
+      if (extension == ".dat" || extension == ".idx" || extension == ".blb") ++n;
+    }
+    return n;
+  }
+};
+
+// Executions with changing parameters, rows changed between them by another
+// session's statements: the kept statements answer as fresh ones, with the
+// results held in memory (default size), sent to disk at once (0) and moved
+// to disk on the way (2,048 bytes).
+TEST_F(ResultTableReuseTest, KeptStatementsAnswerAsFreshOnesWhereverTheirResultsLive) {
+  MakeTables();
+  const char* const changes[] = {
+      "UPDATE t SET g = 3, s = 'moved' WHERE k BETWEEN 40 AND 90",
+      "DELETE FROM u WHERE g = 2",
+      "INSERT INTO u SELECT k + 1000, g, s FROM t WHERE k < 60",
+      "DELETE FROM t WHERE k > 250",
+  };
+  struct TCase {
+    int64_t MemorySize;
+    bool FilesWhileHeld;  // a large result leaves files in the private folder
+  };
+  for (const TCase c : {TCase{-1, false}, TCase{0, true}, TCase{2048, true}}) {
+    SCOPED_TRACE(c.MemorySize);
+    engine.Files().SetTempMemorySize(c.MemorySize);
+    auto kept = PrepareAll();
+    TDataSession* other = NewSession();
+    int32_t value = 1;
+    for (const char* change : changes) {
+      for (int round = 0; round < 2; ++round, value = (value * 5 + 3) % 11) ExpectAllAsFresh(kept, value);
+      TQueryStatement statement(Folder(other));
+      statement.PrepareStatement(change, 1, 1);
+      Execute(statement);
+    }
+    // The widest result (every row of t) is held now.
+    EXPECT_EQ(testing::ResultRowsWith(*kept.back(), 0), Fresh(kReuseStatements[8], 0));
+    EXPECT_EQ(PrivateFiles() > 0, c.FilesWhileHeld);
+    kept.clear();
+    EXPECT_EQ(PrivateFiles(), 0u) << "a freed result leaves files behind";
+    // Start the next case from the same rows.
+    for (const char* sql : {"DROP TABLE t", "DROP TABLE u"}) Run(sql);
+    MakeTables();
+  }
+}
+
+// Rows changed by another process between executions are seen at the next
+// one, with results moved to disk on the way.
+TEST_F(ResultTableReuseTest, KeptStatementsSeeAnotherProcessesChanges) {
+  {
+    TDataSession* s = NewSession();
+    MakeTables(s);
+    s->CloseDataDirectory(Folder(s), false);
+    engine.CloseDataSession(s);
+  }
+  TChildProcess child;
+  child.Run([&](TChildProcess& c) {
+    if (!c.FromParent('m')) return 1;
+    TDataSession* s = NewSession();
+    TDataDirectory* d = Folder(s);
+    for (const char* sql : {"UPDATE t SET g = 6, s = 'elsewhere' WHERE k < 150",
+                            "DELETE FROM u WHERE k > 100", "INSERT INTO t VALUES (999, 1, 'late')"}) {
+      TQueryStatement statement(d);
+      statement.PrepareStatement(sql, 1, 1);
+      Execute(statement);
+    }
+    s->CloseDataDirectory(d, false);
+    engine.CloseDataSession(s);
+    return c.ToParent('d') ? 0 : 2;
+  });
+  engine.Files().SetTempMemorySize(2048);
+  auto kept = PrepareAll();
+  ExpectAllAsFresh(kept, 4);
+  ASSERT_TRUE(child.ToChild('m'));
+  EXPECT_TRUE(child.FromChild('d'));
+  EXPECT_EQ(child.Wait(), 0);
+  for (int32_t value : {4, 6, 1}) ExpectAllAsFresh(kept, value);
+}
+
+// An execution stopped by the abort callback, or by an error in the middle of
+// its rows, leaves the next execution of the same statement right.
+TEST_F(ResultTableReuseTest, AnAbortOrAnErrorLeavesTheNextExecutionRight) {
+  MakeTables();
+  engine.Files().SetTempMemorySize(2048);
+  struct TAbort {
+    int Calls = 0;
+    static bool Once(intptr_t data, uint16_t, bool& abort) {
+      auto& self = *reinterpret_cast<TAbort*>(data);
+      abort = self.Calls++ == 0;
+      return true;
+    }
+  } stop;
+  int aborted = 0;
+  for (const char* sql : kReuseStatements) {
+    SCOPED_TRACE(sql);
+    TQueryStatement statement(Folder());
+    stop.Calls = 0;
+    statement.SetAbortProgressCallback(reinterpret_cast<intptr_t>(&stop), &TAbort::Once);
+    statement.PrepareStatement(sql, 1, 1);
+    try {
+      testing::ResultRowsWith(statement, 2);
+    } catch (const EKORMELEngineError&) {
+    }
+    if (stop.Calls > 0) ++aborted;
+    statement.SetAbortProgressCallback(0, nullptr);
+    EXPECT_EQ(testing::ResultRowsWith(statement, 2), Fresh(sql, 2));
+    EXPECT_EQ(testing::ResultRowsWith(statement, 5), Fresh(sql, 5));
+  }
+  EXPECT_GT(aborted, 0) << "no execution was stopped";
+  // A value that fails from row 251 on, after many rows were written.
+  const std::string failing = "SELECT k, SQRT(250 - k) FROM t WHERE k >= ? ORDER BY k";
+  TQueryStatement statement(Folder());
+  statement.PrepareStatement(failing.c_str(), 1, 1);
+  uint16_t code = 0;
+  try {
+    testing::ResultRowsWith(statement, 1);
+  } catch (const EKORMELEngineError& e) {
+    code = e.ErrorCode;
+  }
+  EXPECT_EQ(code, KORMEL_SQLEXEC);
+  Run("DELETE FROM t WHERE k > 250");
+  EXPECT_EQ(testing::ResultRowsWith(statement, 1), Fresh(failing, 1));
+  EXPECT_EQ(testing::ResultRowsWith(statement, 2).size(), 249u);
+}
+
+}  // namespace
+}  // namespace kormel
