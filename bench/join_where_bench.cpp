@@ -536,15 +536,18 @@ BENCHMARK(BM_Sqlite_UpdatePriceOfTenPercentByDate)->Unit(benchmark::kMillisecond
 //     live (the base cursor) and canned (a one-row result table);
 //   - an indexed range count;
 //   - SUM(Qty * Price) grouped by day over every line;
+//   - a receipt's lines looked up by its number (one "?" prepared once,
+//     bound per execution, 1,000,000 executions, canned);
 //   - the month of headers joined to their lines, every row into a result.
 
 const char* const kPointSql = "SELECT * FROM lines WHERE TransNo = ? AND LineNo = ?";
 const char* const kRangeCountSql =
     "SELECT COUNT(*) FROM lines WHERE Day BETWEEN '2020-03-01' AND '2020-03-31'";
 const char* const kGroupSql = "SELECT Day, SUM(Qty * Price) FROM lines GROUP BY Day";
+const char* const kKeyLookupSql = "SELECT LineNo, Qty, Price FROM lines WHERE TransNo = ?";
 
 struct TSelectStatements {
-  std::unique_ptr<TQueryStatement> pointLive, pointCanned, rangeCount, grouped, joined;
+  std::unique_ptr<TQueryStatement> pointLive, pointCanned, rangeCount, grouped, joined, keyLookup;
   TSelectStatements() {
     TEngineTables& e = Engine();
     auto prepare = [&](const char* sql, bool live) {
@@ -558,6 +561,7 @@ struct TSelectStatements {
     rangeCount = prepare(kRangeCountSql, false);
     grouped = prepare(kGroupSql, false);
     joined = prepare(kJoinSql, false);
+    keyLookup = prepare(kKeyLookupSql, false);
   }
 };
 
@@ -583,6 +587,27 @@ int64_t ExecuteAndRead(TQueryStatement& statement, int32_t a, int32_t b) {
   const uint16_t count = a != 0 ? 2 : 0;
   statement.ExecuteStatement(result, count, descriptors, sizeof values, values, false, plan,
                              false, false, false);
+  std::vector<uint8_t> row(result->RecordSize);
+  int64_t rows = 0;
+  result->SetToBegin();
+  while (result->GetNextRecord(row.data()) == 0) ++rows;
+  return rows;
+}
+
+// Executes with one integer parameter and reads every row of the result;
+// answers the rows read.
+int64_t ExecuteWithKeyAndRead(TQueryStatement& statement, int32_t key) {
+  TFieldDefinition parameter;
+  parameter.DataType = dtInteger;
+  parameter.DataSize = 4;
+  parameter.Offset = 0;
+  TFieldDefinition* descriptors[] = {&parameter};
+  uint8_t value[5] = {1, 0, 0, 0, 0};
+  PutLE32(value + 1, static_cast<uint32_t>(key));
+  TDataCursor* result = nullptr;
+  std::string plan;
+  statement.ExecuteStatement(result, 1, descriptors, sizeof value, value, false, plan, false,
+                             false, false);
   std::vector<uint8_t> row(result->RecordSize);
   int64_t rows = 0;
   result->SetToBegin();
@@ -671,9 +696,37 @@ void BM_Sqlite_JoinedRowsIntoResult(benchmark::State& state) {
                         "WHERE h.Day BETWEEN " + std::to_string(kMarchFirst) + " AND " +
                         std::to_string(kMarchLast));
 }
+// state.range(0) look-ups of a receipt's lines by a random receipt number.
+void BM_Engine_KeyLookupPrepared(benchmark::State& state) {
+  TQueryStatement& statement = *Selects().keyLookup;
+  std::mt19937 rng(11);
+  int64_t rows = 0;
+  for (auto _ : state)
+    for (int64_t n = 0; n < state.range(0); ++n)
+      rows += ExecuteWithKeyAndRead(statement, static_cast<int32_t>(rng() % kHeaders) + 1);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+void BM_Sqlite_KeyLookupPrepared(benchmark::State& state) {
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(Sqlite().db, "SELECT LineNo, Qty, Price FROM lines WHERE TransNo = ?", -1,
+                     &stmt, nullptr);
+  std::mt19937 rng(11);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    for (int64_t n = 0; n < state.range(0); ++n) {
+      sqlite3_bind_int(stmt, 1, static_cast<int>(rng() % kHeaders) + 1);
+      while (sqlite3_step(stmt) == SQLITE_ROW) ++rows;
+      sqlite3_reset(stmt);
+    }
+  }
+  sqlite3_finalize(stmt);
+  state.counters["rows"] = static_cast<double>(rows);
+}
 BENCHMARK(BM_Engine_PointSelectLive100k)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100000)->Arg(200);
 BENCHMARK(BM_Engine_PointSelectCanned100k)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100000)->Arg(200);
 BENCHMARK(BM_Sqlite_PointSelect100k)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100000);
+BENCHMARK(BM_Engine_KeyLookupPrepared)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1000000)->Arg(1000);
+BENCHMARK(BM_Sqlite_KeyLookupPrepared)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1000000);
 BENCHMARK(BM_Engine_IndexedRangeCount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Engine_SumGroupedByDay)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Sqlite_SumGroupedByDay)->Unit(benchmark::kMillisecond);

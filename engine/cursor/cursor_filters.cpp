@@ -225,7 +225,20 @@ void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operatio
   } else {
     ClearFilterKeys();
   }
-  RepositionCurrentRecord();
+  if (built) {
+    // The caller reads the view from its first record next: the cursor is
+    // left before it, as SetToBegin leaves it. Found again, the record it
+    // stood on (the last one after a pass to the end) would be one more
+    // read, and the first record's read would then stop short of it.
+    MoveToFirst();
+    RefreshCurrentRecord(kDirectionForward);
+    VerifyCurrentRecord(kDirectionForward);
+    MoveBy(-1);
+    RefreshCurrentRecord(kDirectionBackward);
+    VerifyCurrentRecord(kDirectionBackward);
+  } else {
+    RepositionCurrentRecord();
+  }
   unlock.Release();
 }
 

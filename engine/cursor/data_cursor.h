@@ -1194,6 +1194,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Activation for a caller about to read the view: built at once, never
   // left to its first read (the key count that would stand for it until
   // then would be one more walk of the same keys).
+  // It leaves the cursor before the view's first record, as SetToBegin does.
   void ActivateFilterBuilt(TFilter* FilterHandle);
   void DeactivateFilter(TFilter* FilterHandle);
   // Re-binds the filter's parameter constants to an outer record and

@@ -773,6 +773,62 @@ TEST_F(FilterTest, CracksStayAtTheEndsOfTheViewAsItChanges) {
   }
 }
 
+// A filter activated for a caller that reads the view next leaves the
+// cursor before the view's first record, wherever it stood: on a record of
+// the new view, on one outside it, or on either crack.
+TEST_F(FilterTest, AFilterBuiltForReadingLeavesTheCursorBeforeItsFirstRecord) {
+  TDataCursor* c = NewCursor("things");
+  std::vector<int32_t> slots;
+  for (int32_t qty = 1; qty <= 10; ++qty) {
+    std::vector<uint8_t> r = NewRecord(*c);
+    PutInt(*c, r.data(), 2, qty);
+    slots.push_back(Post(*c, std::move(r)));
+  }
+  struct TCase {
+    const char* Filter;
+    int32_t First;  // the Qty of the view's first record; 0: none
+  };
+  const TCase cases[] = {{"Qty BETWEEN 3 AND 6", 3}, {"Qty > 8", 9}, {"Qty = 10", 10},
+                         {"Qty > 20", 0}};
+  enum TStart { sOnFifth, sAfterEnd, sBeforeBegin, sOnLast };
+  for (const uint8_t order : {uint8_t{0}, kPhysicalOrder}) {
+    c->SetIndexPosition(order);
+    for (const TCase& k : cases) {
+      for (const TStart start : {sOnFifth, sAfterEnd, sBeforeBegin, sOnLast}) {
+        SCOPED_TRACE(std::string(k.Filter) + " from start " + std::to_string(start) +
+                     (order == kPhysicalOrder ? " in physical order" : ""));
+        switch (start) {
+          case sOnFifth:
+            c->SetToBegin();
+            for (int n = 0; n < 5; ++n) ASSERT_EQ(c->GetNextRecord(nullptr), 0);
+            break;
+          case sAfterEnd:
+            c->SetToEnd();
+            break;
+          case sBeforeBegin:
+            c->SetToBegin();
+            break;
+          case sOnLast:
+            c->SetToEnd();
+            ASSERT_EQ(c->GetPriorRecord(nullptr), 0);
+            break;
+        }
+        TFilter* f = nullptr;
+        c->AddFilter(0, k.Filter, nullptr, false, nullptr, false, true, false, false, f);
+        c->ActivateFilterBuilt(f);
+        EXPECT_EQ(c->GetPriorRecord(nullptr), KORMEL_BOF);
+        if (k.First == 0) {
+          EXPECT_EQ(c->GetNextRecord(nullptr), KORMEL_EOF);
+        } else {
+          EXPECT_EQ(c->GetNextRecord(nullptr), 0);
+          EXPECT_EQ(c->PhysicalRecordNumber(), slots[static_cast<size_t>(k.First - 1)]);
+        }
+        c->DropFilter(f);
+      }
+    }
+  }
+}
+
 // Without deleted slots, dropping every filter of a physical order leaves
 // the view of every record to its first read: the count is there at once,
 // the position is kept (a record, or a crack), and what the cursor then

@@ -5,7 +5,8 @@
 // dialect; the joined rows compared as multisets. Whole SELECTs add
 // aggregates, GROUP BY and HAVING, DISTINCT, ORDER BY with TOP (against
 // LIMIT), the six set operations and IN sub-selects; their rows compare as
-// multisets, or in order where ORDER BY fixes it. Fixed seeds.
+// multisets, or in order where ORDER BY fixes it. Prepared SELECTs are run
+// again and again with a parameter. Fixed seeds.
 //
 // The SQLite text renders this engine's rules: comparisons are never NULL
 // (= is IS, <> is IS NOT, two NULLs are <= and >= each other, < and > with
@@ -680,6 +681,66 @@ TEST_F(SelectDifferentialTest, WholeSelectsMatchSqlite) {
           ADD_FAILURE() << c.kormel << "\n" << c.sqlite << "\nrows " << mine.size() << " vs "
                         << theirs.size() << "\n" << text << Dump(tables);
           return;
+        }
+      }
+    }
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+}
+
+// A prepared SELECT executed again and again with one parameter bound to
+// values in and out of the column's domain, in a random order (each run's
+// view follows the last run's walk to its end): canned and live, with and
+// without ORDER BY, with a second condition, against SQLite's statement
+// with the value as a literal.
+TEST_F(SelectDifferentialTest, PreparedLookupsMatchSqlite) {
+  struct TLookup {
+    const char* kormel;  // "?" is the parameter, "%" the table
+    const char* sqlite;  // "?" is the value
+    std::vector<TOut> columns;
+    bool ordered;
+  };
+  const TLookup lookups[] = {
+      {"SELECT I, S, F FROM % WHERE I = ?", "SELECT I, S, F FROM % WHERE I IS ?",
+       {oInt, oText, oFloat}, false},
+      {"SELECT * FROM % WHERE I = ?", "SELECT I, L, F, S, D FROM % WHERE I IS ?",
+       {oInt, oInt, oFloat, oText, oDate}, false},
+      {"SELECT I, L FROM % WHERE I >= ? ORDER BY L DESC, I",
+       "SELECT I, L FROM % WHERE I >= ? ORDER BY L DESC, I", {oInt, oInt}, true},
+      {"SELECT I, S FROM % WHERE I = ? AND L > 0", "SELECT I, S FROM % WHERE I IS ? AND L > 0",
+       {oInt, oText}, false},
+      {"SELECT COUNT(*), SUM(F) FROM % WHERE I = ?",
+       "SELECT COUNT(*), SUM(F) FROM % WHERE I IS ?", {oInt, oFloat}, false},
+  };
+  auto fill = [](std::string text, const std::string& table, const std::string& value) {
+    text.replace(text.find('%'), 1, table);
+    if (!value.empty()) text.replace(text.find('?'), 1, value);
+    return text;
+  };
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TJoinGenerator g(seed + 200);
+    std::vector<TTable> tables = g.Tables("Q" + std::to_string(seed));
+    tables.resize(1);
+    Build(tables);
+    const std::string& name = tables[0].name;
+    for (const TLookup& lookup : lookups) {
+      for (const bool live : {false, true}) {
+        SCOPED_TRACE(std::string(lookup.kormel) + (live ? " (live)" : " (canned)"));
+        TQueryStatement statement(Folder());
+        statement.SetWantLiveResult(live);
+        statement.PrepareStatement(fill(lookup.kormel, name, "").c_str(), 1, 1);
+        for (int run = 0; run < 16; ++run) {
+          const int value = g.Pick(12) - 1;  // -1 and 10 match nothing
+          TSelectCase c;
+          c.sqlite = fill(lookup.sqlite, name, std::to_string(value));
+          c.columns = lookup.columns;
+          c.ordered = lookup.ordered;
+          std::vector<std::string> mine = testing::ResultRowsWith(statement, value);
+          if (!c.ordered) std::sort(mine.begin(), mine.end());
+          const std::vector<std::string> theirs = SqliteSelect(c);
+          ASSERT_EQ(mine, theirs) << c.sqlite << "\n" << Dump(tables);
         }
       }
     }
