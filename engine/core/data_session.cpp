@@ -226,11 +226,21 @@ TDataDirectory* TDataSession::OpenDataDirectory(const std::string& DataDirectory
   else if (CompareNamesText(TrimText(DataDirectoryName), "Memory") != 0)
     path = CurrentDirectoryPath();
   const std::string name = TrimText(DataDirectoryName);
-  for (const auto& directory : directories_) {
-    if (CompareNamesText(TrimText(directory->Directory), TrimText(path)) != 0) continue;
-    if (CompareNames && CompareNamesText(TrimText(directory->Name), name) != 0) continue;
-    directory->IncUseCount();
-    return directory.get();
+  for (auto it = directories_.begin(); it != directories_.end(); ++it) {
+    TDataDirectory& directory = **it;
+    if (CompareNamesText(TrimText(directory.Directory), TrimText(path)) != 0) continue;
+    if (CompareNames && CompareNamesText(TrimText(directory.Name), name) != 0) continue;
+    if (directory.UseCount == 0 && !IdleMatches(directory, DataDirectoryName,
+                                                KeepSharedTablesOpen)) {
+      // An idle folder stands for one made anew: when this caller would have
+      // made it otherwise, it goes and a fresh one takes its place.
+      std::unique_ptr<TDataDirectory> idle = std::move(*it);
+      directories_.erase(it);
+      idle->Reset();
+      break;
+    }
+    directory.IncUseCount();
+    return &directory;
   }
   auto directory = std::make_unique<TDataDirectory>(this, DataDirectoryName, path);
   directory->IncUseCount();
@@ -251,11 +261,21 @@ void TDataSession::CloseDataDirectory(TDataDirectory* ExistingDataDirectory,
   directory->Reset();
 }
 
+bool TDataSession::IdleMatches(const TDataDirectory& Directory, const std::string& NewName,
+                               bool KeepSharedTablesOpen) {
+  return Directory.Name == NewName.substr(0, kMaxDataDirectoryNameLength) &&
+         Directory.KeepTablesOpen == KeepSharedTablesOpen &&
+         Directory.CallbackDatabaseObject == nullptr;
+}
+
 bool TDataSession::KeepsIdle(const TDataDirectory& Directory) const {
   // A folder with tables, cursors or statements left is not idle: it goes
-  // as any other, and its reset releases them.
-  if (Directory.InMemory() || Directory.HasOpenTables() || !Directory.DataCursors().empty() ||
-      !Directory.QueryStatements().empty() || Directory.InTransaction)
+  // as any other, and its reset releases them. A read-only one holds no
+  // lock file to save opening, and would stay read-only after the folder
+  // became writable.
+  if (Directory.InMemory() || Directory.ReadOnly || Directory.HasOpenTables() ||
+      !Directory.DataCursors().empty() || !Directory.QueryStatements().empty() ||
+      Directory.InTransaction)
     return false;
   std::string path;
   try {

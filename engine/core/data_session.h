@@ -169,6 +169,10 @@ class TDataSession {
  private:
   // Whether a folder at use count 0 stays: the private folder, idle.
   bool KeepsIdle(const TDataDirectory& Directory) const;
+  // Whether an idle folder is the one an open with these settings would
+  // make (its name, its keeping of tables, no callback object).
+  static bool IdleMatches(const TDataDirectory& Directory, const std::string& NewName,
+                          bool KeepSharedTablesOpen);
   // Resets and frees folders at use count 0 that no longer stay.
   void FreeIdleDirectories();
 

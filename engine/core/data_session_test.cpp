@@ -1,6 +1,7 @@
 #include "engine/core/data_session.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -226,6 +227,41 @@ TEST_F(DataSessionTest, ThePrivateFolderStaysOpenWhileIdle) {
   EXPECT_EQ(session->DataDirectoryAt(0), a);
 
   session->SetPrivateDirectory(other.Path());
+  EXPECT_EQ(session->DataDirectoryCount(), 0);
+}
+
+TEST_F(DataSessionTest, AnIdlePrivateFolderAnswersAsOneMadeAnew) {
+  // A private folder missing at its first open is read-only then, and must
+  // not stay so once it exists.
+  const std::string later = folder.Path() + "later/";
+  session->SetPrivateDirectory(later);
+  TDataDirectory* missing = session->OpenDataDirectory(later, later, false, false, false);
+  EXPECT_TRUE(missing->ReadOnly);
+  session->CloseDataDirectory(missing, false);
+  ASSERT_EQ(mkdir(later.c_str(), 0700), 0);
+  TDataDirectory* made = session->OpenDataDirectory(later, later, false, false, false);
+  EXPECT_FALSE(made->ReadOnly);
+  session->CloseDataDirectory(made, false);
+  EXPECT_EQ(session->DataDirectoryCount(), 1);
+
+  // Left idle by one caller, it answers the next with that caller's name
+  // and keeping of tables, whichever way round.
+  struct {
+    bool firstKeeps;
+    const char* secondName;
+    bool secondKeeps;
+  } const cases[] = {{false, "Db", true}, {true, "Db", false}, {false, "Other", false}};
+  for (const auto& c : cases) {
+    TDataDirectory* first = session->OpenDataDirectory(later, later, c.firstKeeps, false, false);
+    session->CloseDataDirectory(first, false);
+    TDataDirectory* second =
+        session->OpenDataDirectory(c.secondName, later, c.secondKeeps, false, false);
+    EXPECT_EQ(second->Name, c.secondName);
+    EXPECT_EQ(second->KeepTablesOpen, c.secondKeeps) << c.secondName;
+    EXPECT_EQ(second->UseCount, 1);
+    session->CloseDataDirectory(second, false);
+  }
+  session->SetPrivateDirectory(folder.Path());
   EXPECT_EQ(session->DataDirectoryCount(), 0);
 }
 
