@@ -8,9 +8,10 @@
 // without rowid whose primary key is the TEXT column, so that both sides
 // keep one unique tree of the keys and nothing else. SQLite runs with
 // synchronous=OFF, the inserts in one transaction and the lookups in one
-// read transaction. Both caches get 64 MB (printed with the results). Each benchmark runs once on the state the one before it
-// left; memory is reported as counters (cache bytes, SQLite's high-water mark,
-// the process's peak resident size).
+// read transaction. Both caches get 64 MB (printed with the results).
+// Each benchmark runs once on the state the one before it left; memory is
+// reported as counters (cache bytes, SQLite's high-water mark, the
+// process's peak resident size).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>

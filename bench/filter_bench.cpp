@@ -160,7 +160,8 @@ const bool kConfigurationNoted = [] {
   benchmark::AddCustomContext("cache budget per side",
                               "256 MB (engine: index pages 64 MB, records 192 MB; SQLite "
                               "cache_size=-262144)");
-  benchmark::AddCustomContext("locking", "engine: exclusive cursor; SQLite: locking_mode=EXCLUSIVE");
+  benchmark::AddCustomContext("locking",
+                              "engine: exclusive cursor; SQLite: locking_mode=EXCLUSIVE");
   benchmark::AddCustomContext("durability", "engine: one flush after the posts; SQLite: "
                                             "synchronous=OFF, rows in one transaction");
   return true;
