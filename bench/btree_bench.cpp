@@ -4,12 +4,14 @@
 // between two keys (by sequence numbers here, by an index range in SQLite).
 //
 // The engine's index is a unique index on a String(20) field (22-byte keys,
-// 4,096-byte pages, uncompressed); SQLite's is an index on the TEXT column of
-// a table, with synchronous=OFF, the inserts in one transaction and the
-// lookups in one read transaction. Both
-// caches get 64 MB. Each benchmark runs once on the state the one before it
-// left; memory is reported as counters (cache bytes, SQLite's high-water mark,
-// the process's peak resident size).
+// 4,096-byte pages, uncompressed); SQLite's is the one tree of a table
+// without rowid whose primary key is the TEXT column, so that both sides
+// keep one unique tree of the keys and nothing else. SQLite runs with
+// synchronous=OFF, the inserts in one transaction and the lookups in one
+// read transaction. Both caches get 64 MB (printed with the results).
+// Each benchmark runs once on the state the one before it left; memory is
+// reported as counters (cache bytes, SQLite's high-water mark, the
+// process's peak resident size).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -40,6 +42,14 @@ namespace {
 constexpr int32_t kKeys = 1000000;
 constexpr size_t kKeyChars = 20;
 constexpr int64_t kCacheBytes = 64ll << 20;
+
+const bool kConfigurationNoted = [] {
+  benchmark::AddCustomContext("trees", "engine: one unique index tree (String(20) keys, 4 KB "
+                                       "pages); SQLite: a WITHOUT ROWID table keyed by the text");
+  benchmark::AddCustomContext("cache per side", "64 MB (engine index pages; SQLite cache_size)");
+  benchmark::AddCustomContext("durability", "nothing forced; SQLite synchronous=OFF");
+  return true;
+}();
 
 // ---- the keys, the same for both ----
 
@@ -214,8 +224,7 @@ struct TSqlite {
     sqlite3_open(file.c_str(), &db);
     Exec("PRAGMA synchronous=OFF");
     Exec("PRAGMA cache_size=-" + std::to_string(kCacheBytes >> 10));
-    Exec("CREATE TABLE t(k TEXT)");
-    Exec("CREATE INDEX t_k ON t(k)");
+    Exec("CREATE TABLE t(k TEXT PRIMARY KEY) WITHOUT ROWID");
   }
   ~TSqlite() { sqlite3_close(db); }
   void Exec(const std::string& sql) { sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }

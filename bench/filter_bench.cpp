@@ -11,9 +11,13 @@
 //
 // Rows: transaction number, line number, PLU text (14), description (30),
 // quantity, price (floats) and date; indexes on the date and on the PLU in
-// both. The engine's table is opened exclusively (posts stay in its cache);
-// SQLite's file runs with synchronous=OFF, its rows inserted in one
-// transaction, and a 256 MB cache.
+// both. Each side has the same cache budget, 256 MB (the engine: 64 MB of
+// index pages and 192 MB of records; SQLite's cache_size the whole), and
+// holds its file alone: the engine's table is opened exclusively (posts stay
+// in its cache), SQLite's connection runs with locking_mode=EXCLUSIVE. SQLite
+// runs with synchronous=OFF, its rows inserted in one transaction; the
+// engine's posts are flushed once at the end. The configuration is printed
+// with the results.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -82,11 +86,11 @@ struct TEngineTable {
   std::unique_ptr<TDataCursor> cursor;
 
   TEngineTable() {
-    // 256 MB of index cache and as much for records, as SQLite's cache, so
-    // that keys and records stay in memory between runs.
-    engine.MaxIndexBufferSize = 256 << 20;
-    engine.MaxIndexBufferCount = 1 << 20;
-    engine.MaxDataBufferSize = 256 << 20;
+    // The budget SQLite's cache has, split between keys and records; the
+    // counts are raised so that the bytes bind.
+    engine.MaxIndexBufferSize = 64 << 20;
+    engine.MaxIndexBufferCount = 1 << 22;
+    engine.MaxDataBufferSize = 192 << 20;
     engine.MaxDataBufferCount = 1 << 22;
     engine.Initialize("kormel.lck");
     TDataTable::Install();
@@ -152,6 +156,17 @@ struct TEngineTable {
   }
 };
 
+const bool kConfigurationNoted = [] {
+  benchmark::AddCustomContext("cache budget per side",
+                              "256 MB (engine: index pages 64 MB, records 192 MB; SQLite "
+                              "cache_size=-262144)");
+  benchmark::AddCustomContext("locking",
+                              "engine: exclusive cursor; SQLite: locking_mode=EXCLUSIVE");
+  benchmark::AddCustomContext("durability", "engine: one flush after the posts; SQLite: "
+                                            "synchronous=OFF, rows in one transaction");
+  return true;
+}();
+
 TEngineTable& Engine() {
   static TEngineTable table;
   return table;
@@ -166,6 +181,7 @@ struct TSqliteTable {
   TSqliteTable() {
     sqlite3_open((folder.Path() + "/lines.db").c_str(), &db);
     Exec("PRAGMA synchronous=OFF");
+    Exec("PRAGMA locking_mode=EXCLUSIVE");
     Exec("PRAGMA cache_size=-262144");
     Exec("CREATE TABLE lines (TransNo INTEGER, LineNo INTEGER, PLU TEXT, Description TEXT, "
          "Qty REAL, Price REAL, Day INTEGER)");

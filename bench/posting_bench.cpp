@@ -8,11 +8,21 @@
 //  - All in one transaction: the folder's transaction on the engine side,
 //    BEGIN ... COMMIT on SQLite's.
 //  - The engine's two again without the table's journal, for its cost.
+//  - Lookups: KORMEL_BENCH_RECORDS random record IDs (a fixed seed) looked
+//    up one call at a time, each alone: the engine's Find on the primary
+//    index (the record ID) against SQLite's prepared SELECT by rowid, every
+//    field of the row read on both sides. The table is filled in one
+//    transaction before the timing starts.
 //
-// Records: KORMEL_BENCH_RECORDS (default 1,000,000). Each benchmark runs
-// once on a new table; counters give records per second, the files' sizes,
-// the engine's cache bytes, SQLite's memory high-water mark and the
-// process's peak resident size so far.
+// Records: KORMEL_BENCH_RECORDS (default 1,000,000). Cache budget of each
+// side: KORMEL_BENCH_CACHE_MB (default 64): the engine's record cache three
+// quarters and its index cache one quarter of it (BLOB cache 1 MB; the
+// tables have no BLOB field), SQLite's cache_size the whole. Durability on
+// both sides: nothing forced to the disk (the engine posts through the
+// operating system without FLUSH; SQLite journal_mode=WAL,
+// synchronous=OFF). Each benchmark runs once on a new table; counters give
+// records per second, the files' sizes, SQLite's memory high-water mark and
+// the process's peak resident size so far.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -41,6 +51,33 @@ int32_t Records() {
   const char* text = std::getenv("KORMEL_BENCH_RECORDS");
   return text != nullptr ? std::max(1, std::atoi(text)) : 1000000;
 }
+
+int32_t CacheMb() {
+  const char* text = std::getenv("KORMEL_BENCH_CACHE_MB");
+  return text != nullptr ? std::max(1, std::atoi(text)) : 64;
+}
+int32_t RecordCacheBytes() {
+  return static_cast<int32_t>(std::min<int64_t>(int64_t{CacheMb()} * 3 * (1 << 18), INT32_MAX));
+}
+int32_t IndexCacheBytes() {
+  return static_cast<int32_t>(
+      std::min<int64_t>(int64_t{CacheMb()} * (1 << 20) - RecordCacheBytes(), INT32_MAX));
+}
+
+// The configuration, printed with the results.
+const bool kConfigurationNoted = [] {
+  benchmark::AddCustomContext("records", std::to_string(Records()));
+  benchmark::AddCustomContext(
+      "cache budget per side",
+      std::to_string(CacheMb()) + " MB (engine: records " +
+          std::to_string(RecordCacheBytes() >> 10) + " KB, index pages " +
+          std::to_string(IndexCacheBytes() >> 10) + " KB; SQLite cache_size=-" +
+          std::to_string(CacheMb() * 1024) + ")");
+  benchmark::AddCustomContext("durability",
+                              "engine: no FLUSH; SQLite: journal_mode=WAL, synchronous=OFF");
+  benchmark::AddCustomContext("sqlite", sqlite3_libversion());
+  return true;
+}();
 
 // One receipt line; the same sequence for both engines.
 struct TLine {
@@ -102,6 +139,12 @@ struct TEngineSide {
   TDataDirectory* Directory = nullptr;
 
   TEngineSide() {
+    // The counts are raised so that the bytes bind.
+    Engine.MaxDataBufferSize = RecordCacheBytes();
+    Engine.MaxIndexBufferSize = IndexCacheBytes();
+    Engine.MaxBlobBufferSize = 1 << 20;
+    Engine.MaxDataBufferCount = 1 << 22;
+    Engine.MaxIndexBufferCount = 1 << 22;
     Engine.Initialize("kormel.lck");
     TDataTable::Install();
     Session = Engine.StartDataSession();
@@ -184,6 +227,53 @@ struct TEngineSide {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
     state.counters["peak_rss"] = static_cast<double>(PeakResidentBytes());
   }
+
+  // Fills a table in one transaction, untimed, then looks up random IDs.
+  void Lookup(benchmark::State& state, const std::string& name) {
+    const int32_t records = Records();
+    CreateLines(name);
+    TDataCursor cursor(Directory);
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    std::vector<uint8_t> image(cursor.RecordSize, 0);
+    {
+      TLines lines;
+      Directory->StartTransaction(false, nullptr);
+      for (int32_t n = 0; n < records; ++n) {
+        Fill(cursor, lines.Next(n), image);
+        cursor.AppendRecord(image.data(), false, true, false, false, false);
+      }
+      Directory->CommitTransaction(true, true, false);
+    }
+    cursor.SetIndexPosition(0);
+    std::vector<uint8_t> key(cursor.RecordSize, 0);
+    std::vector<uint8_t> row(cursor.RecordSize, 0);
+    std::vector<uint8_t> field(64, 0);
+    int64_t found = 0;
+    for (auto _ : state) {
+      std::mt19937 rng(20261213);
+      for (int32_t n = 0; n < records; ++n) {
+        const int32_t id = static_cast<int32_t>(rng() % static_cast<uint32_t>(records)) + 1;
+        cursor.ClearRecord(key.data());
+        TDataCursor::PutRecordID(id, key.data());
+        if (!cursor.Find(false, key.data(), 0, false, 0, row.data())) continue;
+        if (TDataCursor::GetRecordID(row.data()) != id) continue;
+        ++found;
+        // Every field, as SQLite's side reads every column.
+        for (uint16_t f = 1; f <= 7; ++f) {
+          bool blank = false;
+          cursor.GetField(f, row.data(), field.data(), blank);
+        }
+        benchmark::DoNotOptimize(field.data());
+      }
+    }
+    if (found != static_cast<int64_t>(state.iterations()) * records)
+      state.SkipWithError("a record was not found");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
+    state.counters["found"] = static_cast<double>(found);
+    state.counters["peak_rss"] = static_cast<double>(PeakResidentBytes());
+    cursor.CloseCursor(false);
+  }
 };
 
 TEngineSide& Engine() {
@@ -199,6 +289,10 @@ struct TSqliteSide {
   static void Exec(sqlite3* db, const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
   }
+  static void Configure(sqlite3* db) {
+    Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
+    Exec(db, ("PRAGMA cache_size=-" + std::to_string(CacheMb() * 1024)).c_str());
+  }
 
   void Run(benchmark::State& state, const std::string& name, bool transaction) {
     const int32_t records = Records();
@@ -206,7 +300,7 @@ struct TSqliteSide {
     for (auto _ : state) {
       sqlite3* db = nullptr;
       sqlite3_open(path.c_str(), &db);
-      Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
+      Configure(db);
       Exec(db,
            "CREATE TABLE lines(trans INTEGER, line INTEGER, plu TEXT, description TEXT,"
            " quantity REAL, price REAL, sale_date INTEGER);"
@@ -238,6 +332,63 @@ struct TSqliteSide {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
     state.counters["peak_rss"] = static_cast<double>(PeakResidentBytes());
   }
+
+  // Fills a table in one transaction, untimed, then looks up random rowids.
+  void Lookup(benchmark::State& state, const std::string& name) {
+    const int32_t records = Records();
+    const std::filesystem::path path = Folder.Path / (name + ".db");
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    Configure(db);
+    Exec(db,
+         "CREATE TABLE lines(trans INTEGER, line INTEGER, plu TEXT, description TEXT,"
+         " quantity REAL, price REAL, sale_date INTEGER);"
+         "CREATE UNIQUE INDEX by_trans ON lines(trans, line);"
+         "CREATE INDEX by_plu ON lines(plu);");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO lines VALUES(?,?,?,?,?,?,?)", -1, &insert, nullptr);
+    {
+      TLines lines;
+      Exec(db, "BEGIN");
+      for (int32_t n = 0; n < records; ++n) {
+        const TLine line = lines.Next(n);
+        sqlite3_bind_int(insert, 1, line.Trans);
+        sqlite3_bind_int(insert, 2, line.Line);
+        sqlite3_bind_text(insert, 3, line.Plu, 13, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 4, line.Description, -1, SQLITE_STATIC);
+        sqlite3_bind_double(insert, 5, line.Quantity);
+        sqlite3_bind_double(insert, 6, line.Price);
+        sqlite3_bind_int(insert, 7, line.Day);
+        if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert failed");
+        sqlite3_reset(insert);
+      }
+      Exec(db, "COMMIT");
+    }
+    sqlite3_finalize(insert);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT * FROM lines WHERE rowid=?", -1, &select, nullptr);
+    int64_t found = 0;
+    for (auto _ : state) {
+      std::mt19937 rng(20261213);
+      for (int32_t n = 0; n < records; ++n) {
+        const int32_t id = static_cast<int32_t>(rng() % static_cast<uint32_t>(records)) + 1;
+        sqlite3_bind_int(select, 1, id);
+        if (sqlite3_step(select) == SQLITE_ROW) {
+          ++found;
+          for (int c = 0; c < 7; ++c) benchmark::DoNotOptimize(sqlite3_column_blob(select, c));
+        }
+        sqlite3_reset(select);
+      }
+    }
+    if (found != static_cast<int64_t>(state.iterations()) * records)
+      state.SkipWithError("a row was not found");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
+    state.counters["found"] = static_cast<double>(found);
+    state.counters["sqlite_highwater"] = static_cast<double>(sqlite3_memory_highwater(0));
+    state.counters["peak_rss"] = static_cast<double>(PeakResidentBytes());
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+  }
 };
 
 TSqliteSide& Sqlite() {
@@ -255,6 +406,8 @@ void BM_EngineOneTransactionNoJournal(benchmark::State& state) {
   Engine().Run(state, "batch_plain", true, false);
 }
 void BM_SqliteOneTransaction(benchmark::State& state) { Sqlite().Run(state, "batch", true); }
+void BM_EngineLookup(benchmark::State& state) { Engine().Lookup(state, "lookup"); }
+void BM_SqliteLookup(benchmark::State& state) { Sqlite().Lookup(state, "lookup"); }
 
 BENCHMARK(BM_EngineEachPosted)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteEachPosted)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -262,6 +415,8 @@ BENCHMARK(BM_EngineOneTransaction)->Iterations(1)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_SqliteOneTransaction)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineEachPostedNoJournal)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineOneTransactionNoJournal)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineLookup)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteLookup)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kormel

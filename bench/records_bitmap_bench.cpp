@@ -1,7 +1,8 @@
 // Records bitmap operations over a 10-million-record table, each beside the
 // simplest code doing the same work on the same words: memcpy for AND and
 // OR, a 64-bit popcount loop for counting, a word loop that keeps the word
-// in a register and clears its lowest bit for iterating.
+// in a register and clears its lowest bit for iterating (dense and sparse
+// sets), beside the bitmap's search from each record found and its walk.
 #include <benchmark/benchmark.h>
 
 #include <bit>
@@ -92,14 +93,20 @@ void BM_PeerPopcount(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerPopcount)->Unit(benchmark::kMicrosecond);
 
-// Walking every set record of a sparse (0.1%) set, as navigation does.
-void BM_BitmapIterateSparse(benchmark::State& state) {
+const kormel::TRecordsBitmap& Sparse() {
   static kormel::TRecordsBitmap sparse = [] {
     kormel::TRecordsBitmap b;
     b.SetNumOfBits(kRecords);
     for (uint32_t r = 1; r <= kRecords; r += 1000) b.SetBit(r);
     return b;
   }();
+  return sparse;
+}
+
+// Walking every set record of a sparse (0.1%) set, a search from each
+// record found.
+void BM_BitmapIterateSparse(benchmark::State& state) {
+  const kormel::TRecordsBitmap& sparse = Sparse();
   for (auto _ : state) {
     uint32_t v = 0, n = 0;
     while (sparse.GetNextBitsSet(v, 1)) ++n;
@@ -137,5 +144,50 @@ void BM_PeerIterateDense(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_PeerIterateDense)->Unit(benchmark::kMillisecond);
+
+// The same walks with a walk that keeps its place between records.
+void BM_BitmapWalkSparse(benchmark::State& state) {
+  const kormel::TRecordsBitmap& sparse = Sparse();
+  for (auto _ : state) {
+    kormel::TSetRecordsWalk walk(sparse);
+    uint32_t v = 0, n = 0;
+    while (walk.Next(v)) ++n;
+    benchmark::DoNotOptimize(v);
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_BitmapWalkSparse)->Unit(benchmark::kMicrosecond);
+
+void BM_BitmapWalkDense(benchmark::State& state) {
+  const kormel::TRecordsBitmap& a = SetA();
+  for (auto _ : state) {
+    kormel::TSetRecordsWalk walk(a);
+    uint32_t v = 0, n = 0;
+    while (walk.Next(v)) ++n;
+    benchmark::DoNotOptimize(v);
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_BitmapWalkDense)->Unit(benchmark::kMillisecond);
+
+// The word loop over the sparse set: every word looked at.
+void BM_PeerIterateSparse(benchmark::State& state) {
+  const std::vector<uint64_t> words = Words64(Sparse());
+  for (auto _ : state) {
+    uint32_t last = 0, n = 0;
+    for (size_t i = 0; i < words.size(); ++i) {
+      for (uint64_t w = words[i]; w != 0; w &= w - 1) {
+        last = static_cast<uint32_t>(i * 64 + std::countr_zero(w)) + 1;
+        ++n;
+      }
+    }
+    benchmark::DoNotOptimize(last);
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_PeerIterateSparse)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -26,10 +26,12 @@
 //                                 table while statements run, as a caller
 //                                 with open datasets does (SQLite keeps its
 //                                 connection and schema throughout)
-//   QBENCH_BIG_GROUP=1            also GROUP BY over 1,024,000 rows at record
-//                                 cache budgets of 4, 32 and 128 MB (this
-//                                 engine's index cache a quarter of that on
-//                                 top, SQLite's cache the sum of both)
+//   QBENCH_BIG_GROUP=1            also GROUP BY over 1,024,000 rows at each
+//                                 cache budget of QBENCH_BIG_GROUP_MB
+//                                 (default 4,64,256; per side: this
+//                                 engine's record cache three quarters and
+//                                 its index cache one quarter of it,
+//                                 SQLite's cache the whole)
 // Durability on both sides: nothing forces data to the disk. This engine
 // runs with its default commit behaviour and no FLUSH; SQLite runs with
 // journal_mode=WAL and synchronous=OFF.
@@ -129,8 +131,8 @@ class TEngineSide {
   TEngineSide(int indexMb, int recordMb) {
     engine_.MaxIndexBufferSize = indexMb << 20;
     engine_.MaxDataBufferSize = recordMb << 20;
-    engine_.MaxIndexBufferCount = 1 << 20;
-    engine_.MaxDataBufferCount = 1 << 18;
+    engine_.MaxIndexBufferCount = 1 << 22;
+    engine_.MaxDataBufferCount = 1 << 22;
     engine_.Initialize("kormel.lck");
     engine_.PopulateLocales();
     TDataTable::Install();
@@ -546,15 +548,17 @@ void PrintGrowth(const std::vector<int>& sizes,
 }
 
 // GROUP BY over a table of 1,000 generated rows doubled ten times by
-// INSERT ... SELECT, on each record cache budget; three interleaved runs of
-// each statement per side, the median printed.
+// INSERT ... SELECT, on each cache budget; three interleaved runs of each
+// statement per side, the median and range printed.
 void RunBigGroup(uint32_t seed) {
   const std::vector<std::string> statements = {
       "SELECT g, COUNT(*), SUM(x) FROM big GROUP BY g",
       "SELECT k, MIN(s), SUM(x) FROM big GROUP BY k"};
-  std::printf("\n== GROUP BY over 1,024,000 rows: median of 3, engine ms / sqlite ms = ratio ==\n");
-  for (const int recordMb : {4, 32, 128}) {
-    const int indexMb = std::max(1, recordMb / 4);
+  std::printf("\n== GROUP BY over 1,024,000 rows: median of 3 [min-max], engine ms / sqlite ms "
+              "= ratio ==\n");
+  for (const int budgetMb : EnvInts("QBENCH_BIG_GROUP_MB", "4,64,256")) {
+    const int recordMb = std::max(1, budgetMb * 3 / 4);
+    const int indexMb = std::max(1, budgetMb - recordMb);
     TEngineSide engine(indexMb, recordMb);
     TSqliteSide sqlite(indexMb + recordMb);
     TGenerator generator(seed ^ 0xb16u, 1000);
@@ -576,9 +580,10 @@ void RunBigGroup(uint32_t seed) {
     // Every row read once on each side: the tables agree before they are timed.
     const int64_t engineRows = engine.Execute("SELECT id FROM big");
     const int64_t sqliteRows = sqlite.Execute("SELECT id FROM big");
-    std::printf("record cache %d MB (engine index cache %d MB; SQLite cache_size=-%d); rows %lld "
-                "/ %lld\n",
-                recordMb, indexMb, (indexMb + recordMb) * 1024, static_cast<long long>(engineRows),
+    std::printf("cache budget %d MB (engine record cache %d MB, index cache %d MB; SQLite "
+                "cache_size=-%d); rows %lld / %lld\n",
+                indexMb + recordMb, recordMb, indexMb, (indexMb + recordMb) * 1024,
+                static_cast<long long>(engineRows),
                 static_cast<long long>(sqliteRows));
     for (const std::string& sql : statements) {
       std::vector<double> e, s;
@@ -592,7 +597,9 @@ void RunBigGroup(uint32_t seed) {
         s.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       }
       const double em = Percentile(e, 0.5), sm = Percentile(s, 0.5);
-      std::printf("  %9.1f / %8.1f = %6.1f  groups %lld / %lld  %s\n", em, sm,
+      std::printf("  %9.1f [%.1f-%.1f] / %8.1f [%.1f-%.1f] = %6.1f  groups %lld / %lld  %s\n", em,
+                  *std::min_element(e.begin(), e.end()), *std::max_element(e.begin(), e.end()),
+                  sm, *std::min_element(s.begin(), s.end()), *std::max_element(s.begin(), s.end()),
                   em / std::max(sm, 0.001), static_cast<long long>(groups[0]),
                   static_cast<long long>(groups[1]), sql.c_str());
       std::fflush(stdout);

@@ -547,7 +547,7 @@ void TBufferedFile::NoteHit(TBuffer* buffer) {
   // Relinking touches the buffer's neighbours in the chain, which lie
   // anywhere in memory: a large cache marks the hit instead.
   if (LeavesHitsInPlace())
-    buffer->FHitSincePlaced = true;
+    buffer->FHitSincePlaced = !std::exchange(buffer->FAhead, false) || buffer->FHitSincePlaced;
   else
     MoveToFront(buffer);
 }
@@ -660,6 +660,7 @@ TBuffer* TBufferedFile::ObtainBuffer(int32_t DefinitionPos, int32_t Number) {
       FBufferCount >= FBufferLimit ? ReplaceBuffer(DefinitionPos) : NewBuffer(DefinitionPos);
   buffer->Number = Number;
   buffer->FHitSincePlaced = false;
+  buffer->FAhead = false;
   FIndex.Insert(buffer, FBufferCount > kIndexSizedByLimit ? FBufferLimit : 0);
   return buffer;
 }
@@ -729,6 +730,7 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
       ++FChangeEpoch;
       buffer->Initialize(DefinitionPos);
       buffer->FHitSincePlaced = false;
+      buffer->FAhead = false;
       MoveToFront(buffer);
     } else {
       buffer = ObtainBuffer(DefinitionPos, BufferNum);
@@ -749,6 +751,7 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
   int32_t scanned = 0;
   for (TBuffer* b = FFirst; b != nullptr && scanned < mru; b = b->FNext, ++scanned) {
     if (b->Number == BufferNum) {
+      if (ReadAhead) NotePassHit(BufferNum, Direction);
       NoteHit(b);
       CacheHits = NextStampValue(CacheHits);
       b->IncUseCount();
@@ -757,7 +760,10 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
     }
   }
   if (TBuffer* b = FIndex.Find(BufferNum)) {
-    if (ReadAhead && Direction == kDirectionForward) PrefetchAhead(BufferNum);
+    if (ReadAhead) {
+      if (Direction == kDirectionForward) PrefetchAhead(BufferNum);
+      NotePassHit(BufferNum, Direction);
+    }
     NoteHit(b);
     CacheHits = NextStampValue(CacheHits);
     b->IncUseCount();
@@ -776,16 +782,36 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
     count = GetReadAheadBlocks(DataCursor, Direction);
     const int32_t available =
         Direction == kDirectionBackward ? BufferNum : IOBlocksUsed() - BufferNum + 1;
-    count = std::min({count, available, FBufferLimit});
+    const int32_t limit =
+        BufferNum == FReadAheadNext
+            ? ReadAheadLimit()
+            : std::min(ReadAheadLimit(),
+                       static_cast<int32_t>(std::max<int64_t>(kFirstReadAheadBytes / BlockBytes(), 1)));
+    count = std::min({count, available, FBufferLimit, limit});
     if (count < 1) count = 1;
     count = TrimReadAhead(BufferNum, count, Direction);
   }
   TBuffer* buffer = ReadBlocks(DefinitionPos, BufferNum, count, Direction);
   if (buffer == nullptr || buffer->Number != BufferNum) RaiseBuffersCorrupt();
+  buffer->FAhead = false;
   MoveToFront(buffer);
   buffer->IncUseCount();
   BufferToGet = buffer;
   return true;
+}
+
+inline void TBufferedFile::NotePassHit(int32_t BufferNum, uint8_t Direction) {
+  if (BufferNum != FReadAheadNext) return;
+  if (Direction == kDirectionForward)
+    FReadAheadNext = BufferNum < std::numeric_limits<int32_t>::max() ? BufferNum + 1 : 0;
+  else if (Direction == kDirectionBackward)
+    FReadAheadNext = BufferNum - 1;
+}
+
+int32_t TBufferedFile::ReadAheadLimit() const {
+  const int32_t block = IOBlockSize();
+  if (block <= 0) return 1;
+  return static_cast<int32_t>(std::max<int64_t>(kMaxReadAheadBytes / block, 1));
 }
 
 int32_t TBufferedFile::TrimReadAhead(int32_t BufferNum, int32_t Count, uint8_t Direction) {
@@ -802,6 +828,9 @@ int32_t TBufferedFile::TrimReadAhead(int32_t BufferNum, int32_t Count, uint8_t D
   while (cached < Count && FIndex.Find(BufferNum + step * cached) != nullptr) ++cached;
   for (int32_t ahead = cached - 1; ahead >= uncached; --ahead)
     MoveToFront(FIndex.Find(BufferNum + step * ahead));
+  // Count lies within the file: the block after the stretch is at most one
+  // past its end (forwards), at least 0 (backwards, which names none).
+  FReadAheadNext = BufferNum + step * cached;
   return uncached;
 }
 
@@ -829,6 +858,8 @@ TBuffer* TBufferedFile::PlaceBlock(int32_t DefinitionPos, int32_t Number, const 
     if (buffer->FIsDirty || buffer->FUseCount != 0) return buffer;
   } else {
     buffer = ObtainBuffer(DefinitionPos, Number);
+    // Until asked for (the block a read is made for is, at once).
+    buffer->FAhead = true;
   }
   // A block its kind refused must not stay cached as if it had been read.
   TScopeGuard release([&] { ReleaseBuffer(buffer); });

@@ -18,7 +18,9 @@
 //    one leaves a hit where it is and marks it; a marked buffer that comes
 //    to be replaced goes to the front unmarked instead (a second chance), so
 //    that a buffer is replaced only when it was not found again since it
-//    took its block or had its last second chance. Blocks placed by a read,
+//    took its block or had its last second chance (a block a read-ahead
+//    placed is not found again by the pass that asked for the read: its
+//    first hit marks nothing). Blocks placed by a read,
 //    appended, or made recent by a read-ahead go to the front in either,
 //    keeping their marks; a buffer that takes a new block is unmarked.
 //  - A dirty buffer is never replaced or released without being written;
@@ -181,6 +183,12 @@ class TBuffer {
   // Found again since it took its block or had its last second chance (a
   // large cache only).
   bool FHitSincePlaced = false;
+  // Placed by a read-ahead and not yet asked for: the first hit is the pass
+  // that read it arriving, not a use again, and marks nothing. Marked, the
+  // blocks a pass went through would each have a second chance over the
+  // blocks its next read places, which then went first, before the pass
+  // got to them.
+  bool FAhead = false;
   int32_t FSize = 0;
   TBuffer* FNext = nullptr;  // towards the least recently used
   TBuffer* FPrev = nullptr;  // towards the most recently used
@@ -276,6 +284,22 @@ class TBufferedFile : public TEngineFile {
   // together in memory before the call and copied again by the system:
   // memory of this size stays in the processor's cache between the two.
   static constexpr int64_t kMaxWriteRunBytes = 256 * 1024;
+
+  // The most one read-ahead reads. Reading further ahead saves no time once
+  // a read is this large, and a read-ahead sized by the cache (half of it,
+  // the kinds' default) made each miss cost time and replacements in
+  // proportion to the cache: a larger cache scanned slower.
+  static constexpr int64_t kMaxReadAheadBytes = 256 * 1024;
+  // The most blocks one read-ahead of this file reads: kMaxReadAheadBytes
+  // of blocks (at least 1), whatever the cache's size.
+  int32_t ReadAheadLimit() const;
+  // The most a read-ahead reads that does not go on where the one before it
+  // ended (in its direction, past the cached blocks it met): one page. A
+  // point look-up asks to read ahead over the records that follow its own
+  // in the index leaf, and placing a leaf's worth of blocks it never uses
+  // cost it more than its own block; a pass goes on where its first read
+  // ended and reads its full count from its second read on.
+  static constexpr int64_t kFirstReadAheadBytes = 4096;
 
   // Caches of at least this many buffers leave their hits in place.
   static constexpr int32_t kExactRecencyLimit = 1024;
@@ -468,7 +492,8 @@ class TBufferedFile : public TEngineFile {
   // Asks the processor for the buffers a forward pass will want next.
   void PrefetchAhead(int32_t BufferNum);
   // The blocks of a read-ahead of Count from BufferNum to read: those up to
-  // the first one cached. Makes the cached stretch after them recent.
+  // the first one cached. Makes the cached stretch after them recent, and
+  // notes the block after that stretch as where the pass goes on.
   int32_t TrimReadAhead(int32_t BufferNum, int32_t Count, uint8_t Direction);
   void ReleaseBuffer(TBuffer* buffer);
   // Deletes a buffer out of the cache, its block memory kept for other
@@ -490,6 +515,8 @@ class TBufferedFile : public TEngineFile {
   void LinkFront(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
   void MoveToFront(TBuffer* buffer);
+  // A hit of a pass in Direction: one on FReadAheadNext moves it on.
+  void NotePassHit(int32_t BufferNum, uint8_t Direction);
   // A hit: to the front, or in a large cache marked where it is.
   void NoteHit(TBuffer* buffer);
   bool LeavesHitsInPlace() const { return FBufferLimit >= kExactRecencyLimit; }
@@ -533,6 +560,9 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> FReadBuffer;
   std::unique_ptr<uint8_t[]> FWriteBuffer;
   int64_t FWriteBufferSize = 0;
+  // The block a read-ahead that goes on where the last one ended asks for
+  // (0: none); a pass's hits on it move it on.
+  int32_t FReadAheadNext = 0;
   // The number after the last block a forward pass found cached (0: none):
   // the pass runs through consecutive numbers while its next hit is this.
   int32_t FPassNext = 0;

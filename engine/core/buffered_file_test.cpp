@@ -685,6 +685,100 @@ TEST_F(BufferCache, ReadAheadKeepsTheBlocksOfItsOwnRead) {
   EXPECT_EQ(OnDisk(30), DiskBlock(30, 0xE0));
 }
 
+// A read-ahead reads no more than its byte limit however large the cache
+// and however far the cursor asks: a pass through the file makes the same
+// reads in a cache smaller than the file and in one that holds it twice,
+// one page on its first miss, then the limit, every block as on disk. In
+// the smaller cache (which leaves hits in place) each block is read once:
+// the blocks the pass went through go before those of its next read.
+TEST_F(BufferCache, ReadAheadSizeDoesNotGrowWithTheCache) {
+  const int32_t page = static_cast<int32_t>(TBufferedFile::kFirstReadAheadBytes / kBlock);
+  const int32_t limit = static_cast<int32_t>(TBufferedFile::kMaxReadAheadBytes / kBlock);
+  const int32_t blocks = 3 * limit + 100;
+  std::vector<TIOCall> expected = {{BlockPos(1), page * kBlock}};
+  for (int32_t first = 1 + page; first <= blocks; first += limit)
+    expected.push_back({BlockPos(first), std::min(limit, blocks - first + 1) * kBlock});
+  std::vector<TIOCall> seen[2];
+  const int32_t caches[2] = {limit + 7, 2 * blocks};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(caches[k]);
+    Build(blocks, caches[k]);
+    ASSERT_EQ(file.BufferLimit(), caches[k]);
+    file.ReadAheadBuffers = 1 << 30;
+    cursor.ReadAhead = 1 << 30;
+    file.ReadCalls.clear();
+    for (int32_t n = 1; n <= blocks; ++n) {
+      TBuffer* b = Get(n, true, kDirectionForward);
+      ASSERT_EQ(Bytes(b), DiskBlock(n)) << n;
+      file.PutBuffer(b);
+    }
+    seen[k] = file.ReadCalls;
+    EXPECT_EQ(seen[k], expected);
+    ExpectChainMatchesIndex();
+    file.CloseFile();
+  }
+}
+
+// Misses here and there (point look-ups) read one page each, however far
+// the cursor asks; a pass that goes on from where the last read ended, over
+// the blocks it read and any cached ones after them, reads the full count
+// at its next miss, backwards as well.
+TEST_F(BufferCache, ReadAheadOfAScatteredMissIsOnePage) {
+  const int32_t page = static_cast<int32_t>(TBufferedFile::kFirstReadAheadBytes / kBlock);
+  Build(4000, 1000);
+  cursor.ReadAhead = 300;
+  struct Step {
+    int32_t from, to;  // blocks got in this order, a pass when more than one
+    uint8_t direction;
+    std::vector<TIOCall> reads;
+  };
+  const Step steps[] = {
+      {2000, 2000, kDirectionForward, {{BlockPos(2000), page * kBlock}}},
+      {500, 500, kDirectionForward, {{BlockPos(500), page * kBlock}}},
+      {501, 500 + page, kDirectionForward, {{BlockPos(500 + page), 300 * kBlock}}},
+      {1500, 1500, kDirectionBackward, {{BlockPos(1501 - page), page * kBlock}}},
+      {1499, 1500 - page, kDirectionBackward, {{BlockPos(1501 - page - 300), 300 * kBlock}}},
+      // The read stops at 2000, cached; the pass goes on over 2000's read.
+      {1990, 1990, kDirectionForward, {{BlockPos(1990), 10 * kBlock}}},
+      {1991, 2000 + page, kDirectionForward, {{BlockPos(2000 + page), 300 * kBlock}}},
+      // Looked up again after the pass: one page.
+      {3000, 3000, kDirectionForward, {{BlockPos(3000), page * kBlock}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.from);
+    file.ReadCalls.clear();
+    const int32_t delta = step.to >= step.from ? 1 : -1;
+    for (int32_t n = step.from;; n += delta) {
+      TBuffer* b = Get(n, true, step.direction);
+      ASSERT_EQ(Bytes(b), DiskBlock(n)) << n;
+      file.PutBuffer(b);
+      if (n == step.to) break;
+    }
+    EXPECT_EQ(file.ReadCalls, step.reads);
+  }
+  ExpectChainMatchesIndex();
+}
+
+// A cache of one buffer reads one block per miss, whatever is asked, and
+// still answers every block right in either direction.
+TEST_F(BufferCache, CacheOfOneBufferReadsABlockAtATime) {
+  Build(30, 1);
+  file.ReadAheadBuffers = 16;
+  cursor.ReadAhead = 16;
+  for (const uint8_t direction : {kDirectionForward, kDirectionBackward}) {
+    file.ReadCalls.clear();
+    for (int32_t k = 1; k <= 30; ++k) {
+      const int32_t n = direction == kDirectionForward ? k : 31 - k;
+      TBuffer* b = Get(n, true, direction);
+      ASSERT_EQ(Bytes(b), DiskBlock(n)) << n;
+      file.PutBuffer(b);
+      EXPECT_EQ(file.BufferCount(), 1);
+    }
+    for (const TIOCall& call : file.ReadCalls) EXPECT_EQ(call.Bytes, kBlock);
+  }
+  ExpectChainMatchesIndex();
+}
+
 TEST_F(BufferCache, ReadAheadStopsAtTheEndsOfTheFile) {
   Build(20, 16);
   cursor.ReadAhead = 5;

@@ -190,7 +190,11 @@ int32_t TDataFile::ReadRecordsPastCache(TBlockRequester* DataCursor, int32_t Fir
 int32_t TDataFile::GetDefaultReadAheadBuffers() { return std::max(BufferLimit() / 2, 1); }
 
 int32_t TDataFile::GetReadAheadBlocks(TBlockRequester* DataCursor, uint8_t Direction) {
-  return DataCursor != nullptr ? DataCursor->GetReadAheadCount(ReadAheadBuffers, Direction) : 1;
+  // The cursor weighs the records it could read ahead one by one: it is
+  // asked about no more than one read can take.
+  return DataCursor != nullptr
+             ? DataCursor->GetReadAheadCount(std::min(ReadAheadBuffers, ReadAheadLimit()), Direction)
+             : 1;
 }
 
 void TDataFile::ReadHeader() {

@@ -486,7 +486,9 @@ void TDataCursor::ForEachBitmapRecord(TRecordsBitmap& Bitmap, Visit visit) {
   scan_bitmap_ = &Bitmap;
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   uint32_t read = 0;
-  for (uint32_t n = 0; Bitmap.GetNextBitsSet(n, 1);) {
+  // A record the visit drops is one the walk has passed.
+  TSetRecordsWalk walk(Bitmap);
+  for (uint32_t n = 0; walk.Next(n);) {
     // The pass stands on the record it reads, so that the cache reads
     // ahead over the records still to come.
     CurRecordNumber = static_cast<int32_t>(n);
@@ -644,7 +646,8 @@ void TDataCursor::BuildFilterKeys() {
     return;
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   FilterKeys.reserve(static_cast<size_t>(FilterRecordCount));
-  for (uint32_t n = 0; FilterBitmap.GetNextBitsSet(n, 1);) {
+  TSetRecordsWalk walk(FilterBitmap);
+  for (uint32_t n = 0; walk.Next(n);) {
     TRecord* record = nullptr;
     if (!FetchRecord(static_cast<int32_t>(n), false, kDirectionNone, record, false)) {
       while (!FetchRecord(static_cast<int32_t>(n), false, kDirectionNone, record, false)) {

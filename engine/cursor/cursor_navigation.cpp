@@ -359,7 +359,9 @@ bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
   const int32_t block = file.IOBlockSize();
   if (block <= 0) return false;
   if (!inWindow) {
-    const int32_t least = std::max(file.ReadAheadBuffers, 1);
+    // Not sized by the cache: a window of half of it cost a large cache a
+    // read and a copy of that size per window.
+    const int32_t least = std::max(std::min(file.ReadAheadBuffers, file.ReadAheadLimit()), 1);
     const int32_t most = std::max(least, static_cast<int32_t>(kScanWindowBytes / block));
     scan_window_size_ = atEnd ? std::min(std::max(scan_window_size_, least) * 2, most) : least;
     scan_window_.resize(static_cast<size_t>(scan_window_size_) * static_cast<size_t>(block));

@@ -415,4 +415,41 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& source) {
   }
 }
 
+// ---- TSetRecordsWalk ----
+
+TSetRecordsWalk::TSetRecordsWalk(const TRecordsBitmap& Bitmap, uint32_t After)
+    : bitmap_(&Bitmap) {
+  if (After >= Bitmap.num_of_bits_) {
+    next_word_ = Bitmap.num_of_words_;
+    return;
+  }
+  Take(After >> 5);
+  // Records up to After are behind the walk.
+  bits_ &= ~uint64_t{0} << (After & 31);
+}
+
+void TSetRecordsWalk::Take(uint32_t Word) {
+  const uint32_t* words = bitmap_->bitmap_.data();
+  bits_ = words[Word];
+  if (Word + 1 < bitmap_->num_of_words_) bits_ |= uint64_t{words[Word + 1]} << 32;
+  base_ = Word * 32;
+  next_word_ = Word + 2;
+}
+
+bool TSetRecordsWalk::Refill() {
+  const uint32_t words = bitmap_->num_of_words_;
+  if (next_word_ >= words) return false;
+  // A dense set has records in the very next words: no search for them.
+  Take(next_word_);
+  if (bits_ != 0) return true;
+  const uint32_t word = bitmap_->NextWordSet(next_word_);
+  if (word >= words) {
+    next_word_ = words;
+    return false;
+  }
+  Take(word);
+  return true;
+}
+
 }  // namespace kormel
+

@@ -23,6 +23,8 @@
 
 namespace kormel {
 
+class TSetRecordsWalk;
+
 class TRecordsBitmap {
  public:
   TRecordsBitmap() = default;
@@ -142,11 +144,53 @@ class TRecordsBitmap {
   // Marks every block of the set's size, or none.
   void MarkAll();
 
+  friend class TSetRecordsWalk;
+
   std::vector<uint32_t> bitmap_;
   // One bit per block of kBlockWords words.
   std::vector<uint64_t> summary_;
   uint32_t num_of_bits_ = 0;
   uint32_t num_of_words_ = 0;
+};
+
+// The set records of a bitmap in ascending order, one per call, the walk
+// keeping its place between calls: the 64 records it stands in are held as
+// a word whose answered bits are cleared, so that a step costs a bit scan,
+// and a new word is looked for (empty blocks passed by the bitmap's summary)
+// only once per 64 records. A search from a record number on each call
+// would load, shift and test the words again every time.
+//
+// The bitmap must outlive the walk and keep its size while it walks.
+// Records changed in words the walk has not reached are seen as they are
+// when it gets there; a change inside the word it stands in is not seen
+// (it holds that word's bits as they were when it took them).
+class TSetRecordsWalk {
+ public:
+  // Starts after record After (0: at the first record).
+  explicit TSetRecordsWalk(const TRecordsBitmap& Bitmap, uint32_t After = 0);
+
+  // The next set record; False at the end, and on every call after it.
+  bool Next(uint32_t& Record) {
+    if (bits_ == 0 && !Refill()) return false;
+    Record = base_ + static_cast<uint32_t>(std::countr_zero(bits_)) + 1;
+    bits_ &= bits_ - 1;
+    return true;
+  }
+
+ private:
+  // Takes the next words holding a set record; False when none is left.
+  bool Refill();
+  // Takes the 64 records of words Word and Word + 1 (the latter when it is
+  // one of the set's words).
+  void Take(uint32_t Word);
+
+  const TRecordsBitmap* bitmap_;
+  // The records of the words taken not yet answered: bit i is record
+  // base_ + i + 1.
+  uint64_t bits_ = 0;
+  uint32_t base_ = 0;
+  // The first word not yet taken.
+  uint32_t next_word_ = 0;
 };
 
 }  // namespace kormel

@@ -385,5 +385,64 @@ TEST(RecordsBitmap, SourceOfAnotherSizeCountsAsClearBeyondItsRecords) {
   EXPECT_EQ(r.NumOfBits(), 40u);
 }
 
+// The walk answers what searching from each answer again answers, from any
+// start, on sets from empty to full, runs across word and block edges, and
+// records far apart with empty blocks between them.
+TEST(RecordsBitmap, WalkAnswersWhatSearchesFromEachRecordAnswer) {
+  std::mt19937 rng(20261214);
+  struct Shape {
+    uint32_t size;
+    int percent;   // chance of a record, in percent (0: clustered runs)
+  };
+  const Shape shapes[] = {{0, 50},    {1, 100},    {31, 50},   {32, 100},  {33, 100},
+                          {64, 50},   {65, 3},     {511, 50},  {512, 100}, {513, 1},
+                          {5000, 0},  {20000, 1},  {20000, 50}, {20000, 99}, {100000, 0}};
+  for (const Shape& shape : shapes) {
+    TRecordsBitmap set;
+    set.SetNumOfBits(shape.size);
+    if (shape.percent > 0) {
+      for (uint32_t r = 1; r <= shape.size; ++r)
+        if (static_cast<int>(rng() % 100) < shape.percent) set.SetBit(r);
+    } else {
+      // A few runs of random length at random places: empty blocks between.
+      for (int run = 0; run < 6; ++run) {
+        const uint32_t first = 1 + rng() % shape.size;
+        const uint32_t length = 1 + rng() % 200;
+        for (uint32_t r = first; r < first + length; ++r) set.SetBit(r);
+      }
+    }
+    std::vector<uint32_t> starts = {0, 1, 31, 32, 33, 63, 64, shape.size - 1, shape.size,
+                                    shape.size + 1};
+    for (int k = 0; k < 8; ++k) starts.push_back(rng() % (shape.size + 2));
+    for (const uint32_t start : starts) {
+      SCOPED_TRACE(std::to_string(shape.size) + "/" + std::to_string(shape.percent) + " after " +
+                   std::to_string(start));
+      std::vector<uint32_t> searched, walked;
+      for (uint32_t v = start; set.GetNextBitsSet(v, 1);) searched.push_back(v);
+      TSetRecordsWalk walk(set, start);
+      for (uint32_t v = 0; walk.Next(v);) walked.push_back(v);
+      EXPECT_EQ(walked, searched);
+      uint32_t none = 0;
+      EXPECT_FALSE(walk.Next(none));  // still at the end
+    }
+  }
+}
+
+// Records set ahead of the walk and cleared behind it, as a caller that
+// takes or drops records while it walks does, are seen as they stand.
+TEST(RecordsBitmap, WalkSeesChangesAheadOfIt) {
+  TRecordsBitmap set = Make(2000, {3, 700, 1500});
+  TSetRecordsWalk walk(set);
+  uint32_t v = 0;
+  ASSERT_TRUE(walk.Next(v));
+  EXPECT_EQ(v, 3u);
+  set.ClearBit(3);
+  set.SetBit(1999);  // in a block not marked before
+  set.ClearBit(1500);
+  std::vector<uint32_t> rest;
+  while (walk.Next(v)) rest.push_back(v);
+  EXPECT_EQ(rest, (std::vector<uint32_t>{700, 1999}));
+}
+
 }  // namespace
 }  // namespace kormel
