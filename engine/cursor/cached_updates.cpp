@@ -76,9 +76,9 @@ TDataCursor* TDataCursor::GetCachedUpdatesCursor() {
     settings.FieldDefinitions = std::move(fields);
     settings.IndexDefinitions = std::move(indexes);
     settings.SecondaryIndexCount = secondary;
-    settings.TextStopWords = TextStopWords;
-    settings.TextSpaceChars = TextSpaceChars;
-    settings.TextIncludeChars = TextIncludeChars;
+    settings.TextStopWords = TextStopWords();
+    settings.TextSpaceChars = TextSpaceChars();
+    settings.TextIncludeChars = TextIncludeChars();
     CacheDataCursor->CreateTable(settings, /*Overwrite=*/true, /*OpenAfterCreate=*/true);
     // The working copy is ordered as this cursor is. An index the copy did
     // not get (one on a hidden field), and the physical order, whose name
@@ -110,10 +110,10 @@ void TDataCursor::PopulateCachedUpdates() {
     copy.ForceRefresh();
   });
   std::vector<uint8_t> stream;
-  SaveToStream(stream, smWithHeaders, false);
+  SaveToStream(*this, stream, smWithHeaders, false);
   copy.EmptyTable();
-  copy.LoadFromStream(stream.data(), static_cast<int32_t>(stream.size()), smWithHeaders, false,
-                      false);
+  LoadFromStream(copy, stream.data(), static_cast<int32_t>(stream.size()), smWithHeaders, false,
+                 false);
   copy.SetLastAutoIncID(LastAutoIncID());
   caching.Release();
 }
@@ -121,9 +121,9 @@ void TDataCursor::PopulateCachedUpdates() {
 void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor* DestCursor, bool SendErrors) {
   if (!CachedUpdates || DestCursor == nullptr) return;
   std::vector<uint8_t> stream;
-  SaveToStream(stream, smChanges, false);
-  DestCursor->LoadFromStream(stream.data(), static_cast<int32_t>(stream.size()), smChanges, false,
-                             SendErrors);
+  SaveToStream(*this, stream, smChanges, false);
+  LoadFromStream(*DestCursor, stream.data(), static_cast<int32_t>(stream.size()), smChanges, false,
+                 SendErrors);
 }
 
 void TDataCursor::SetCacheErrorCallback(intptr_t ClientData,

@@ -584,7 +584,7 @@ bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
   if (scan_window_count_ == 0 || !scan_window_uncached_ || IsBOF || IsEOF || view_pending_ ||
       !SourceTable || ReadsToChange || CachedUpdates || HasExpressionFields ||
       IndexPos != kPhysicalOrder || UsesStrictChangeDetection() ||
-      (!NoCursorChangeDetection && PerformChangeDetection()) || RecordCount() == 0)
+      (!change_baseline_.Suppressed() && PerformChangeDetection()) || RecordCount() == 0)
     return false;
   TDataFile& file = DataTable->DataFile();
   if (scan_window_epoch_ != file.ChangeEpoch() ||

@@ -49,10 +49,8 @@ void TDataCursor::Reset() {
   FilterBitmap.SetNumOfBits(0);
   RangeBitmap.SetNumOfBits(0);
   FilterKeys.clear();
-  RecordIDList.clear();
-  BlockOffsetList.clear();
   BlobBuffers.clear();
-  TextStopWords.Clear();
+  text_params_.Clear(0);
   view_pending_ = false;
   Filters.clear();
   RethrowFirst(failure);
@@ -164,10 +162,9 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   // still attached) for a later close to give back a second time.
   std::exception_ptr failure;
   AttemptStep(failure, [&] { CloseCachedUpdates(); });
-  if (TextParamsDirty && DataTable != nullptr && !ReadOnly)
+  if (text_params_.Dirty() && DataTable != nullptr && !ReadOnly)
     AttemptStep(failure, [&] { WriteTextIndexParams(); });
-  TextParamsDirty = false;
-  TextParamsRead = false;
+  text_params_.Forget();
   AttemptStep(failure, [&] { FreeAllBlobs(/*ForceFree=*/true); });
   view_pending_ = false;
   Filters.clear();

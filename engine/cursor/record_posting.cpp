@@ -276,7 +276,7 @@ void TDataCursor::RefreshAfterCompletedPost(bool RefreshFilter) {
   } catch (const classlib::Exception&) {
     // The post is in the table: reporting it as failed would have it
     // posted again. The view is refreshed at the next read instead.
-    LastDataUpdateStamp = PrevStampValue(LastDataUpdateStamp);
+    change_baseline_.OweRefresh();
   }
 }
 
