@@ -183,10 +183,8 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   step_page_.reset();
   current_page_note_ = {};
   step_page_note_ = {};
-  // The next table opened may stand where this one stood, its epoch anew.
-  scan_window_count_ = 0;
+  scan_window_.Free();
   forward_pass_pending_ = false;
-  std::vector<uint8_t>().swap(scan_window_);
   CurKeyCounter = 0;
   SequenceNumber = 0;
   BeginSequenceNumber = 0;
@@ -194,8 +192,8 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   FilterRecordCount = 0;
   IsBOF = false;
   IsEOF = false;
-  CallbackRecordObject.reset();
-  CacheCallbackRecordObject.reset();
+  callback_record_object_.reset();
+  cache_callback_record_object_.reset();
   if (DataTable != nullptr) {
     TDataTable* table = DataTable;
     DataTable = nullptr;

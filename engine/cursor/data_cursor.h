@@ -55,8 +55,12 @@
 #include "engine/core/shared_table.h"
 #include "engine/core/table_settings.h"
 #include "engine/cursor/btree.h"
+#include "engine/cursor/cached_updates_copy.h"
 #include "engine/cursor/change_baseline.h"
+#include "engine/cursor/deferred_hash_list.h"
 #include "engine/cursor/filter.h"
+#include "engine/cursor/read_ahead_figures.h"
+#include "engine/cursor/scan_window.h"
 #include "engine/cursor/text_index.h"
 #include "engine/cursor/text_index_params.h"
 #include "engine/expr/expression_parser.h"
@@ -203,9 +207,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
 
   // ---- Record buffers (from the shared table at open, back at close) ----
   std::unique_ptr<TRecord> CurrentRecord;
-  std::unique_ptr<TRecord> LastRecord;
-  std::unique_ptr<TRecord> ScratchRecord;
-  std::unique_ptr<TRecord> HashRecord;
   // The bytes of CurrentRecord; nullptr while closed.
   uint8_t* CurrentRecordBuffer() const;
 
@@ -262,9 +263,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   std::array<bool, kMaxKeyFields> KeyDescendingFields{};
   bool NoKeyStatistics = false;
   uint8_t CompressionType() const;
-  // Set by SelectIndexForKeys: CurrentPage still holds what it held before
-  // that switch.
-  bool page_reset_owed_ = false;
 
   // ---- View position ----
   bool IsEOF = false;
@@ -281,19 +279,13 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   bool FiltersInEffect = false;
   // The AND of the range and the active filters.
   TRecordsBitmap FilterBitmap;
-  int32_t FilterKeyIndexPos = 0;
   std::vector<std::unique_ptr<TFilterKey>> FilterKeys;
-  int32_t FilterKeyPos = 0;
-  double FilterExecutionTime = 0;
-  TRecordsBitmap RangeBitmap;
-
-  // ---- BLOBs ----
-  std::vector<std::unique_ptr<TBlobBuffer>> BlobBuffers;
+  // Seconds the last evaluation of the filters took.
+  double FilterExecutionTime() const { return filter_execution_time_; }
 
   // ---- Fields ----
   // Owned copies, position 1 at index 0.
   std::vector<std::unique_ptr<TFieldDefinition>> FieldDefinitions;
-  TLocaleCharMap CharMap{};
   uint16_t FieldCount = 0;
   // The record buffer size: the stored record length plus computed fields.
   uint16_t RecordSize = 0;
@@ -301,22 +293,25 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   bool HasDefaultValues = false;
   bool HasExpressionFields = false;
   bool HasAutoIncFields = false;
-  bool CalculatingFields = false;
 
-  // ---- Other ----
-  int32_t ReadAheadBlocks = 0;
-  int32_t TotalReadAheads = 0;
-  int32_t TotalSizeReadAheads = 0;
-  // Attached by the components for trigger and cache-error callbacks;
-  // freed at close.
-  std::unique_ptr<TCallbackObject> CallbackRecordObject;
-  std::unique_ptr<TCallbackObject> CacheCallbackRecordObject;
-  // The cached-updates working copy and what it runs in.
-  TDataSession* CacheDataSession = nullptr;
-  TDataDirectory* CacheDataDirectory = nullptr;
-  TDataCursor* CacheDataCursor = nullptr;
-  intptr_t CacheErrorClientData = 0;
-  pCacheErrorCallback CacheErrorCallback = nullptr;
+  // ---- Read-ahead figures (cursor_bookkeeping.cpp) ----
+  // Read-aheads of records the cursor answered, and the records they
+  // covered.
+  int32_t TotalReadAheads() const { return read_ahead_.Total(); }
+  int32_t TotalSizeReadAheads() const { return read_ahead_.TotalSize(); }
+
+  // ---- Objects the components attach (freed at close) ----
+  // The record objects of the trigger and the cache-error callbacks.
+  TCallbackObject* CallbackRecordObject() const { return callback_record_object_.get(); }
+  void SetCallbackRecordObject(std::unique_ptr<TCallbackObject> Object) {
+    callback_record_object_ = std::move(Object);
+  }
+  TCallbackObject* CacheCallbackRecordObject() const {
+    return cache_callback_record_object_.get();
+  }
+  void SetCacheCallbackRecordObject(std::unique_ptr<TCallbackObject> Object) {
+    cache_callback_record_object_ = std::move(Object);
+  }
 
   // ---- The table's lock-file locks and flushes (cursor_locks.cpp) ----
   // Nothing for an exclusive or marked-read-only cursor. Refreshes when the
@@ -894,12 +889,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Waiting hashes are dropped (a rollback brings their records back as
   // they were), and each modification hashes its record again.
   void EndDeferredRecordHashes();
-  size_t DeferredRecordHashCount() const { return deferred_hashes_.size(); }
-  // Asked for every row read: a record whose filter bit is clear waits
-  // for no hash, and only a set bit searches the waiting numbers.
+  size_t DeferredRecordHashCount() const { return deferred_hashes_.Count(); }
+  // Asked for every row read.
   bool RecordHashDeferred(int32_t RecordNumber) const {
-    return (deferred_hash_filter_ & DeferredHashBit(RecordNumber)) != 0 &&
-           FindDeferredRecordHash(RecordNumber);
+    return deferred_hashes_.Holds(RecordNumber);
   }
   // The waiting hashes, worked kMD5Batch at a time, into their records'
   // cached slots; CurrentRecord and RowBuffer (may be null) take the hash
@@ -986,6 +979,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The working copy: a temporary table in the in-memory folder of a
   // private session, refilled from this cursor's view on every call.
   TDataCursor* GetCachedUpdatesCursor();
+  // The working copy and what it runs in, as they stand.
+  const TCachedUpdatesCopy& CacheCopy() const { return cache_copy_; }
   void PopulateCachedUpdates();
   // On the working copy: its changes replayed into DestCursor's table.
   void ApplyCachedUpdatesToCursor(TDataCursor* DestCursor, bool SendErrors);
@@ -1314,10 +1309,40 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                      std::string_view SearchWords, std::string_view ValueWords);
 
  private:
+  // ---- State only the cursor's own steps touch ----
+  // Record buffers besides CurrentRecord (from the shared table at open,
+  // back at close): LastRecord keeps the record of an edit, ScratchRecord
+  // is the posts' scratch space.
+  std::unique_ptr<TRecord> LastRecord;
+  std::unique_ptr<TRecord> ScratchRecord;
+  std::unique_ptr<TRecord> HashRecord;
+  // Set by SelectIndexForKeys: CurrentPage still holds what it held before
+  // that switch.
+  bool page_reset_owed_ = false;
+  // The filter-key list's index and the entry the cursor stands on; the
+  // range's own bitmap, which the filters' combination starts from.
+  int32_t FilterKeyIndexPos = 0;
+  int32_t FilterKeyPos = 0;
+  double filter_execution_time_ = 0;
+  TRecordsBitmap RangeBitmap;
+  // The open BLOBs, by the ids in blob_ids_.
+  std::vector<std::unique_ptr<TBlobBuffer>> BlobBuffers;
+  // The table's locale's character map, taken at open.
+  TLocaleCharMap CharMap{};
+  // Set while computed fields are evaluated: a field load that comes back
+  // through them loads nothing.
+  bool CalculatingFields = false;
   // What the cursor last saw of the table's update stamps.
   TChangeBaseline change_baseline_;
   // The full-text parameters (text_index_params.cpp).
   TTextIndexParams text_params_;
+  TReadAheadFigures read_ahead_;
+  std::unique_ptr<TCallbackObject> callback_record_object_;
+  std::unique_ptr<TCallbackObject> cache_callback_record_object_;
+  // The cached-updates working copy (cached_updates.cpp) and the callback
+  // that hears of its changes that cannot be applied.
+  TCachedUpdatesCopy cache_copy_;
+  TCallbackPair<pCacheErrorCallback> cache_error_;
 
   // Whether the record hash is taken over the masked copy (BLOB fields, or a
   // result set).
@@ -1399,18 +1424,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The record slot's image before the post under way.
   std::vector<uint8_t> post_old_image_;
   // While record hashes are deferred: the records whose hashes wait.
-  bool defer_hashes_ = false;
-  std::vector<int32_t> deferred_hashes_;
-  // One bit per record number modulo 64, set for every waiting number.
-  uint64_t deferred_hash_filter_ = 0;
-  static uint64_t DeferredHashBit(int32_t RecordNumber) {
-    return uint64_t{1} << (static_cast<uint32_t>(RecordNumber) & 63);
-  }
-  void DeferRecordHash(int32_t RecordNumber) {
-    deferred_hashes_.push_back(RecordNumber);
-    deferred_hash_filter_ |= DeferredHashBit(RecordNumber);
-  }
-  bool FindDeferredRecordHash(int32_t RecordNumber) const;
+  TDeferredHashList deferred_hashes_;
   // SetModifiedFields' decision, made for the indexes and record size of
   // the moment: it holds only while both are still the table's.
   struct TModifiedFields {
@@ -1669,22 +1683,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // records, a scan), which then reads ahead beyond the view.
   uint32_t read_ahead_next_ = 0;
   // A source table's forward pass in physical order over records the cache
-  // does not hold reads them past the cache, many at a time, into a window
-  // of its own: one read lock and one read per window instead of per
-  // read-ahead, and no block placed in the cache only to be replaced. The
-  // window is good while the data file's change epoch stays; a cached
-  // record is always read from the cache. It grows while passes use it to
-  // its end and starts small again after a change or a jump.
-  std::vector<uint8_t> scan_window_;
-  int32_t scan_window_first_ = 0;
-  int32_t scan_window_count_ = 0;
-  int32_t scan_window_size_ = 0;
-  uint32_t scan_window_epoch_ = 0;
-  // A window filled without a cached record's bytes holds no record the
-  // cache holds while the data file's block generation stays (a block
-  // entering the cache moves it): its records need no look into the cache.
-  uint64_t scan_window_generation_ = 0;
-  bool scan_window_uncached_ = false;
+  // does not hold reads them past the cache into this window; a cached
+  // record is always read from the cache. It starts small again after a
+  // change or a jump.
+  TScanWindow scan_window_;
   bool forward_pass_pending_ = false;
   // The record at PhysicalRecordNumber into CurrentRecord from the window,
   // filling it when the pass goes on past the cache; False: read it

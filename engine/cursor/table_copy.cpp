@@ -149,7 +149,8 @@ uint32_t OptimizeTable(TDataCursor& Cursor, const std::string& OptimizeIndexName
   }
   const uint8_t index_count = Cursor.IndexCount();
   std::vector<TIndexDefinition> indexes(kIndexSlotCount);
-  for (uint8_t pos = 0; pos <= index_count; ++pos) indexes[pos] = Cursor.GetIndexDefinition(pos);
+  for (uint8_t pos = 0; pos <= index_count; ++pos)
+    indexes[pos] = Cursor.GetIndexDefinition(pos);
   indexes[kTextIndexPos] = Cursor.GetIndexDefinition(kTextIndexPos);
 
   const std::string work_name = folder.GetTempDataTableName();
@@ -168,11 +169,13 @@ uint32_t OptimizeTable(TDataCursor& Cursor, const std::string& OptimizeIndexName
   CreateLike(Cursor, *target, std::move(fields), index_count, std::move(indexes));
 
   uint16_t last_reported = 0;
-  const uint32_t copied = CopyView(Cursor, all_fields, /*Physical=*/true, *target, last_reported);
+  const uint32_t copied =
+      CopyView(Cursor, all_fields, /*Physical=*/true, *target, last_reported);
   target->CloseCursor(true);
   close.Release();
 
-  SwapInWorkTable(folder, Cursor.TableName(), folder, work_name, /*KeepBackups=*/!SuppressBackups);
+  SwapInWorkTable(folder, Cursor.TableName(), folder, work_name,
+                  /*KeepBackups=*/!SuppressBackups);
   drop_work.Dismiss();
   if (last_reported != 100) Cursor.DoProgress(100);
   return copied;
@@ -191,7 +194,8 @@ void CopyTable(TDataCursor& Cursor, const std::string& NewDataDirectoryName,
   });
   if (!path.empty()) {
     const bool memory = CompareNamesText(path, "Memory") == 0;
-    folder = Cursor.DataSession()->OpenDataDirectory(memory ? "Memory" : "", memory ? "" : path + "/",
+    folder = Cursor.DataSession()->OpenDataDirectory(memory ? "Memory" : "",
+                                                     memory ? "" : path + "/",
                                               false, false, false);
   }
 

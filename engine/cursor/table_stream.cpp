@@ -186,7 +186,9 @@ void SaveToStream(TDataCursor& Cursor, std::vector<uint8_t>& DestBuffer, uint8_t
       TDataCursor::PutRecordNo(Cursor.PhysicalRecordNumber(), record.data());
       write_record(record.data());
       ++visited;
-      if (total > 0) Cursor.DoProgress(static_cast<uint16_t>(std::min(int64_t{visited} * 100 / total, int64_t{100})));
+      if (total > 0)
+        Cursor.DoProgress(
+            static_cast<uint16_t>(std::min(int64_t{visited} * 100 / total, int64_t{100})));
     }
   }
   Cursor.DoProgress(100);
@@ -401,14 +403,16 @@ void LoadFromStream(TDataCursor& Cursor, const uint8_t* SourceBuffer, int32_t So
       Cursor.AppendRecord(record.data(), false, true, false, false, false);
     } else if (Mode == smWithHeaders) {
       TDataCursor::PutRecordNo(number, record.data());
-      if (!has_hash) TDataCursor::PutRecordHash(Cursor.CalcRecordHash(record.data()), record.data());
+      if (!has_hash)
+        TDataCursor::PutRecordHash(Cursor.CalcRecordHash(record.data()), record.data());
       Cursor.AppendRecord(record.data(), false, false, false, false, true);
     } else if (!(number == 0 && deleted)) {
       if (!ApplyStreamChange(Cursor, number, id, deleted, record, stream_values, old_values))
         return;
     }
     free_blobs.Release();
-    Cursor.DoProgress(static_cast<uint16_t>(in.Position() * 100 / static_cast<size_t>(SourceBufferSize)));
+    Cursor.DoProgress(
+        static_cast<uint16_t>(in.Position() * 100 / static_cast<size_t>(SourceBufferSize)));
   }
   restore_ids.Release();
   if (Mode != smWithHeaders) Cursor.ForceRefresh();

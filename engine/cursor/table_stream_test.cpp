@@ -223,8 +223,8 @@ TEST_F(TableStreamTest, CachedUpdatesAreAppliedOrCancelled) {
   EXPECT_EQ(Rows(*target), (std::vector<std::string>{"alpha:7:n", "beta:99:n", "delta:1:n",
                                                      "epsilon:5:new"}));
   cursor->CloseCursor(false);
-  EXPECT_EQ(cursor->CacheDataCursor, nullptr);
-  EXPECT_EQ(cursor->CacheDataSession, nullptr);
+  EXPECT_EQ(cursor->CacheCopy().Cursor(), nullptr);
+  EXPECT_FALSE(cursor->CacheCopy().Started());
 }
 
 // The working copy takes the cursor's current index, when it has it, and a

@@ -676,7 +676,8 @@ class TTableRepair {
         break;
       }
       if (counted < total) counted += current->Length();
-      if (!VerifyOnly && block->PrevNumber() != current->Number) block->SetPrevNumber(current->Number);
+      if (!VerifyOnly && block->PrevNumber() != current->Number)
+        block->SetPrevNumber(current->Number);
       current = block;
     }
     if (counted < total) {
@@ -684,7 +685,8 @@ class TTableRepair {
       // would have every read of the BLOB fail.
       uint16_t length = current->Length();
       if (length > block_size) {
-        if (!size_reported) c_.DoLog("Invalid block size in BLOB file for physical record # " + where);
+        if (!size_reported)
+          c_.DoLog("Invalid block size in BLOB file for physical record # " + where);
         sound = false;
         length = static_cast<uint16_t>(block_size);
         if (!VerifyOnly) current->SetLength(length);
@@ -786,7 +788,9 @@ bool RepairTable(TDataCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
     write = false;
     if (const uint16_t code = DefinitionsBeyondRepair(
             Cursor.DataTable->DataFile(), Cursor.DataTable->DataFile().GetSize(),
-            [&](const std::vector<TFieldDefinition>& Fields) { return RecordsAgree(Cursor, Fields); });
+            [&](const std::vector<TFieldDefinition>& Fields) {
+              return RecordsAgree(Cursor, Fields);
+            });
         code != 0)
       Cursor.RaiseError(code);
     write = true;

@@ -264,7 +264,8 @@ int32_t ExportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
             converted = ConvertValue(field->DataType, field->DataSize, field->DataDecimals,
                                      dtString, 256, 0, value.data());
           }
-          if (!converted) RaiseExportError(Cursor, "Error exporting data value " + field->FieldName);
+          if (!converted)
+            RaiseExportError(Cursor, "Error exporting data value " + field->FieldName);
           const char* text = reinterpret_cast<const char*>(value.data());
           if (field->DataType == dtString) {
             line += '"';
