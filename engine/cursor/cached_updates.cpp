@@ -13,7 +13,6 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/cursor/cached_updates_copy.h"
-
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_stream.h"
 #include "engine/lib/cleanup_guard.h"

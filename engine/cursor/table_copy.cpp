@@ -7,6 +7,8 @@
 // to the backup names, then moves the work table in; a failed move renames
 // the backups back. Backups are deleted (SuppressBackups) only after the
 // new table is in place.
+#include "engine/cursor/table_copy.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -14,8 +16,6 @@
 #include "engine/core/blob_buffer.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
-#include "engine/cursor/table_copy.h"
-
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_files.h"
 #include "engine/lib/cleanup_guard.h"

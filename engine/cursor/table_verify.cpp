@@ -13,14 +13,14 @@
 //   wherever it lies in the file; among records alike the first wins;
 // - a repair leaves every slot in use or deleted, and every deleted slot on
 //   the free-record chain.
+#include "engine/cursor/table_verify.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_header_check.h"
-#include "engine/cursor/table_verify.h"
-
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/phase_progress.h"
 #include "engine/lib/cleanup_guard.h"

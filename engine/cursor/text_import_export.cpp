@@ -1,13 +1,13 @@
 // Delimited text import and export. Text moves in chunks of 64 KB; a line is
 // parsed only once its CR LF is in the chunk, so a line longer than a chunk
 // is an error rather than a chunk that never fills.
+#include "engine/cursor/text_import_export.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_file.h"
-#include "engine/cursor/text_import_export.h"
-
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/lib/cleanup_guard.h"

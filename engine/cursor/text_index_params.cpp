@@ -9,11 +9,11 @@
 // across pages: one that does not fit starts the next page. Nothing read
 // from the chain is trusted: counts, lengths and links out of bounds, a
 // page of another type or a chain longer than the file give 8965.
+#include "engine/cursor/text_index_params.h"
+
 #include <cstring>
 
 #include "engine/core/data_engine.h"
-#include "engine/cursor/text_index_params.h"
-
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error_codes.h"
