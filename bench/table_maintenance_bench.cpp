@@ -21,6 +21,8 @@
 #include "engine/core/data_table.h"
 #include "engine/core/testing/field_definition.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_copy.h"
+#include "engine/cursor/table_verify.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/little_endian.h"
 
@@ -163,7 +165,7 @@ void BM_EngineVerify(benchmark::State& state) {
   TEngineSide& side = Engine();
   for (auto _ : state) {
     auto cursor = side.Closed();
-    if (!cursor->RepairTable(true, false, false, false, false, false))
+    if (!RepairTable(*cursor, true, false, false, false, false, false))
       state.SkipWithError("the table did not verify");
   }
 }
@@ -179,14 +181,14 @@ void BM_EngineRepairRebuildingIndexes(benchmark::State& state) {
   TEngineSide& side = Engine();
   for (auto _ : state) {
     auto cursor = side.Closed();
-    cursor->RepairTable(false, false, false, false, /*ForceIndexRebuild=*/true, false);
+    RepairTable(*cursor, false, false, false, false, /*ForceIndexRebuild=*/true, false);
   }
 }
 BENCHMARK(BM_EngineRepairRebuildingIndexes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_EngineOptimize(benchmark::State& state) {
   TEngineSide& side = Engine();
-  for (auto _ : state) side.Closed()->OptimizeTable("", true, false);
+  for (auto _ : state) OptimizeTable(*side.Closed(), "", true, false);
 }
 BENCHMARK(BM_EngineOptimize)->Iterations(1)->Unit(benchmark::kMillisecond);
 

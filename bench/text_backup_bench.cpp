@@ -23,6 +23,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/testing/field_definition.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/text_import_export.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/little_endian.h"
 
@@ -127,7 +128,7 @@ void BM_EngineExport(benchmark::State& state) {
   std::vector<TFieldDefinition*> fields = {cursor->GetFieldDefinitionByPos(1),
                                            cursor->GetFieldDefinitionByPos(2)};
   for (auto _ : state) {
-    cursor->ExportTable(Path("engine.txt"), ',', 2, fields, 1023, "", "", '.', false);
+    ExportTable(*cursor, Path("engine.txt"), ',', 2, fields, 1023, "", "", '.', false);
   }
   state.counters["MB/s"] = benchmark::Counter(FileMB(Path("engine.txt")) * state.iterations(),
                                               benchmark::Counter::kIsRate);
@@ -142,7 +143,7 @@ void BM_EngineImport(benchmark::State& state) {
     cursor->EmptyTable();
     state.ResumeTiming();
     uint16_t count = 2;
-    cursor->ImportTable(Path("engine.txt"), ',', count, fields, 1023, "", "", '.', false);
+    ImportTable(*cursor, Path("engine.txt"), ',', count, fields, 1023, "", "", '.', false);
     cursor->FlushBuffers(true, false, true, true, false);
   }
   state.counters["MB/s"] = benchmark::Counter(FileMB(Path("engine.txt")) * state.iterations(),

@@ -110,7 +110,7 @@ void TKORMELDataSet::ApplyCachedUpdates() {
   TScopeGuard uninstall([&] {
     table->SetCacheErrorCallback(0, nullptr);
     // The record object's buffers were the replay's own.
-    auto* record = dynamic_cast<TKORMELRecord*>(table->CacheCallbackRecordObject.get());
+    auto* record = dynamic_cast<TKORMELRecord*>(table->CacheCallbackRecordObject());
     if (record != nullptr && record->Editing()) record->RecordDataSet()->Close();
   });
   const bool own_transaction = !folder->InTransaction;
@@ -140,11 +140,11 @@ bool TKORMELDataSet::CacheErrorCallback(intptr_t ClientData, int32_t RecordNumbe
   Response = 0;
   if (!self->OnCachedUpdateError || self->FCachedHandle == nullptr) return false;
   TDataCursor* cursor = self->FCachedHandle;
-  auto* record = dynamic_cast<TKORMELRecord*>(cursor->CacheCallbackRecordObject.get());
+  auto* record = dynamic_cast<TKORMELRecord*>(cursor->CacheCallbackRecordObject());
   if (record == nullptr) {
     auto made = std::make_unique<TKORMELRecord>();
     record = made.get();
-    cursor->CacheCallbackRecordObject = std::move(made);
+    cursor->SetCacheCallbackRecordObject(std::move(made));
   }
   if (!Retrying) {
     record->EndEdit();

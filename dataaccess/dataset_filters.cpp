@@ -51,7 +51,7 @@ void TKORMELDataSet::ReplaceFilter(TFilter*& Slot, TFilter* NewFilter) {
   Slot = NewFilter;
   if (old != nullptr) FHandle->DropFilter(old);
   if (active && Slot != nullptr) FHandle->ActivateFilter(Slot);
-  FFilterExecutionTime += FHandle->FilterExecutionTime;
+  FFilterExecutionTime += FHandle->FilterExecutionTime();
 }
 
 void TKORMELDataSet::ActivateFilters() {

@@ -8,6 +8,8 @@
 
 #include "classlib/exceptions.h"
 #include "dataaccess/kormel_dataset.h"
+#include "engine/cursor/table_stream.h"
+#include "engine/cursor/text_import_export.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error_codes.h"
 
@@ -84,8 +86,8 @@ void TKORMELDataSet::RunImport(TDataCursor* Cursor, const std::string& FileToImp
     }
   });
   uint16_t count = list.Count;
-  Cursor->ImportTable(FileToImport, Delimiter, count, list.Slots, kFieldSlots, DateFormat,
-                      TimeFormat, DecSeparator, ReadHeaders);
+  ::kormel::ImportTable(*Cursor, FileToImport, Delimiter, count, list.Slots, kFieldSlots,
+                        DateFormat, TimeFormat, DecSeparator, ReadHeaders);
   after.Release();
 }
 
@@ -104,8 +106,8 @@ void TKORMELDataSet::RunExport(TDataCursor* Cursor, const std::string& ExportToF
     Cursor->SetProgressCallback(0, nullptr);
     if (Active()) CursorPosChanged();
   });
-  Cursor->ExportTable(ExportToFile, Delimiter, list.Count, list.Slots, kFieldSlots, DateFormat,
-                      TimeFormat, DecSeparator, WriteHeaders);
+  ::kormel::ExportTable(*Cursor, ExportToFile, Delimiter, list.Count, list.Slots, kFieldSlots,
+                        DateFormat, TimeFormat, DecSeparator, WriteHeaders);
   after.Release();
 }
 
@@ -125,8 +127,8 @@ void TKORMELDataSet::RunLoadFromStream(TDataCursor* Cursor, classlib::TStream& S
       Resync(0);
     }
   });
-  Cursor->LoadFromStream(block.data(), static_cast<int32_t>(size), /*Mode=*/0,
-                         static_cast<bool>(OnLoadFromStreamProgress), /*SendErrors=*/false);
+  ::kormel::LoadFromStream(*Cursor, block.data(), static_cast<int32_t>(size), /*Mode=*/0,
+                           static_cast<bool>(OnLoadFromStreamProgress), /*SendErrors=*/false);
   after.Release();
 }
 
@@ -139,7 +141,7 @@ void TKORMELDataSet::RunSaveToStream(TDataCursor* Cursor, classlib::TStream& Str
     if (Active()) CursorPosChanged();
   });
   std::vector<uint8_t> block;
-  Cursor->SaveToStream(block, /*Mode=*/0, static_cast<bool>(OnSaveToStreamProgress));
+  ::kormel::SaveToStream(*Cursor, block, /*Mode=*/0, static_cast<bool>(OnSaveToStreamProgress));
   if (block.size() > INT32_MAX) classlib::DatabaseError("Stream write error", this);
   Stream.SetSize(0);
   Stream.SetPosition(0);

@@ -44,11 +44,11 @@ TWrappers WrappersOf(TDataSession* session, TDataDirectory* directory, TDataCurs
     database = made.get();
     directory->CallbackDatabaseObject = std::move(made);
   }
-  auto* record = dynamic_cast<TKORMELRecord*>(cursor->CallbackRecordObject.get());
+  auto* record = dynamic_cast<TKORMELRecord*>(cursor->CallbackRecordObject());
   if (record == nullptr) {
     auto made = std::make_unique<TKORMELRecord>();
     record = made.get();
-    cursor->CallbackRecordObject = std::move(made);
+    cursor->SetCallbackRecordObject(std::move(made));
   }
   return {session_wrapper, database, record};
 }

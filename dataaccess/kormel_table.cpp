@@ -321,7 +321,7 @@ const classlib::TStringList& TKORMELTable::TextIndexStopWords() {
   ReadFromTable(true, [this](TDataCursor& c) {
     c.GetTextIndexParams();
     FTempStopWords.Clear();
-    for (int i = 0; i < c.TextStopWords.Count(); ++i) FTempStopWords.Add(c.TextStopWords[i]);
+    for (int i = 0; i < c.TextStopWords().Count(); ++i) FTempStopWords.Add(c.TextStopWords()[i]);
     return 0;
   });
   return FTempStopWords;
@@ -338,14 +338,14 @@ std::string TKORMELTable::CharSetText(const std::array<uint8_t, 32>& Set) {
 std::string TKORMELTable::TextIndexSpaceChars() {
   return ReadFromTable(true, [](TDataCursor& c) {
     c.GetTextIndexParams();
-    return CharSetText(c.TextSpaceChars);
+    return CharSetText(c.TextSpaceChars());
   });
 }
 
 std::string TKORMELTable::TextIndexIncludeChars() {
   return ReadFromTable(true, [](TDataCursor& c) {
     c.GetTextIndexParams();
-    return CharSetText(c.TextIncludeChars);
+    return CharSetText(c.TextIncludeChars());
   });
 }
 

@@ -13,6 +13,9 @@
 #include "classlib/value_texts.h"
 #include "dataaccess/field_type_mapping.h"
 #include "dataaccess/table_cursor.h"
+#include "engine/cursor/table_copy.h"
+#include "engine/cursor/table_upgrade.h"
+#include "engine/cursor/table_verify.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/locale_string_list.h"
@@ -391,8 +394,8 @@ void TKORMELTable::CopyTable(const std::string& NewDatabaseName,
   TOperationCursor cursor(this, TOperationCursor::kOwnOrOpened);
   TRelays relays(*cursor);
   cursor->SetProgressCallback(reinterpret_cast<intptr_t>(this), &CopyProgressAdapter);
-  cursor->CopyTable(NewDatabaseName, NewTableName, /*CopyIndexes=*/true,
-                    static_cast<bool>(OnCopyProgress));
+  ::kormel::CopyTable(*cursor, NewDatabaseName, NewTableName, /*CopyIndexes=*/true,
+                      static_cast<bool>(OnCopyProgress));
 }
 
 void TKORMELTable::OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups) {
@@ -401,7 +404,8 @@ void TKORMELTable::OptimizeTable(const std::string& OptimizeIndexName, bool Supp
   TOperationCursor cursor(this, TOperationCursor::kNewExclusive);
   TRelays relays(*cursor);
   cursor->SetProgressCallback(reinterpret_cast<intptr_t>(this), &OptimizeProgressAdapter);
-  cursor->OptimizeTable(OptimizeIndexName, SuppressBackups, static_cast<bool>(OnOptimizeProgress));
+  ::kormel::OptimizeTable(*cursor, OptimizeIndexName, SuppressBackups,
+                          static_cast<bool>(OnOptimizeProgress));
 }
 
 bool TKORMELTable::VerifyTable() { return RunRepair(true, false); }
@@ -420,8 +424,8 @@ bool TKORMELTable::RunRepair(bool VerifyOnly, bool ForceIndexRebuild) {
   const bool send_progress =
       static_cast<bool>(VerifyOnly ? OnVerifyProgress : OnRepairProgress);
   const bool send_log = static_cast<bool>(VerifyOnly ? OnVerifyLog : OnRepairLog);
-  return cursor->RepairTable(VerifyOnly, /*FixBlobSignatures=*/false, send_progress, send_log,
-                             ForceIndexRebuild, /*RecoverDeletedRecords=*/false);
+  return ::kormel::RepairTable(*cursor, VerifyOnly, /*FixBlobSignatures=*/false, send_progress,
+                               send_log, ForceIndexRebuild, /*RecoverDeletedRecords=*/false);
 }
 
 void TKORMELTable::UpgradeTable() {
@@ -431,7 +435,8 @@ void TKORMELTable::UpgradeTable() {
   TRelays relays(*cursor);
   cursor->SetSteppedProgressCallback(reinterpret_cast<intptr_t>(this), &UpgradeProgressAdapter);
   cursor->SetLogCallback(reinterpret_cast<intptr_t>(this), &UpgradeLogAdapter);
-  cursor->UpgradeTable(static_cast<bool>(OnUpgradeProgress), static_cast<bool>(OnUpgradeLog));
+  ::kormel::UpgradeTable(*cursor, static_cast<bool>(OnUpgradeProgress),
+                         static_cast<bool>(OnUpgradeLog));
 }
 
 // ---- Import, export and streams ----

@@ -12,6 +12,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/cursor/cached_updates_copy.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_stream.h"
 #include "engine/lib/cleanup_guard.h"
@@ -20,11 +21,10 @@
 namespace kormel {
 
 TDataCursor* TDataCursor::GetCachedUpdatesCursor() {
-  if (CacheDataCursor == nullptr) {
+  if (cache_copy_.Cursor() == nullptr) {
     TScopeGuard undo([&] { CloseCachedUpdates(); });
-    CacheDataSession = GetDataEngine()->StartDataSession();
-    CacheDataDirectory = CacheDataSession->OpenDataDirectory("Memory", "", false, false, false);
-    auto copy = std::make_unique<TDataCursor>(CacheDataDirectory);
+    TDataDirectory& folder = cache_copy_.Start();
+    auto copy = std::make_unique<TDataCursor>(&folder);
 
     std::vector<TFieldDefinition> fields;
     for (uint16_t pos = 1; pos <= PhysicalFieldCount(); ++pos) {
@@ -56,14 +56,14 @@ TDataCursor* TDataCursor::GetCachedUpdatesCursor() {
     indexes[31] = GetIndexDefinition(31);
     GetTextIndexParams();
 
-    copy->SetTableName(StripFileExtension(CacheDataDirectory->GetTempDataTableName(),
+    copy->SetTableName(StripFileExtension(folder.GetTempDataTableName(),
                                           GetDataEngine()->DataExtension));
     copy->SetErrorTableName(ProperTableName());
     copy->CachedUpdates = true;
     copy->Temporary = true;
     copy->Exclusive = true;
     copy->SuppressTriggers = true;
-    CacheDataCursor = copy.release();
+    cache_copy_.Adopt(std::move(copy));
     // Never encrypted: the copy lives in memory only.
     TTableSettings settings;
     settings.LocaleID = LocaleID();
@@ -76,15 +76,15 @@ TDataCursor* TDataCursor::GetCachedUpdatesCursor() {
     settings.FieldDefinitions = std::move(fields);
     settings.IndexDefinitions = std::move(indexes);
     settings.SecondaryIndexCount = secondary;
-    settings.TextStopWords = TextStopWords;
-    settings.TextSpaceChars = TextSpaceChars;
-    settings.TextIncludeChars = TextIncludeChars;
-    CacheDataCursor->CreateTable(settings, /*Overwrite=*/true, /*OpenAfterCreate=*/true);
+    settings.TextStopWords = TextStopWords();
+    settings.TextSpaceChars = TextSpaceChars();
+    settings.TextIncludeChars = TextIncludeChars();
+    cache_copy_.Cursor()->CreateTable(settings, /*Overwrite=*/true, /*OpenAfterCreate=*/true);
     // The working copy is ordered as this cursor is. An index the copy did
     // not get (one on a hidden field), and the physical order, whose name
     // is empty, leave it on its primary index rather than failing.
-    if (IndexPos != kPhysicalOrder && CacheDataCursor->IndexExists(IndexName))
-      CacheDataCursor->SetIndexName(IndexName);
+    if (IndexPos != kPhysicalOrder && cache_copy_.Cursor()->IndexExists(IndexName))
+      cache_copy_.Cursor()->SetIndexName(IndexName);
     // A live result shows its own field list (visible fields, computed
     // ones included); so does its working copy. Parsed expressions stay
     // owned by their parser, which outlives both cursors.
@@ -93,27 +93,27 @@ TDataCursor* TDataCursor::GetCachedUpdatesCursor() {
       mapping.reserve(FieldDefinitions.size());
       for (const std::unique_ptr<TFieldDefinition>& field : FieldDefinitions)
         mapping.push_back(*field);
-      CacheDataCursor->SetFieldMapping(mapping);
+      cache_copy_.Cursor()->SetFieldMapping(mapping);
     }
     undo.Dismiss();
   }
   PopulateCachedUpdates();
-  return CacheDataCursor;
+  return cache_copy_.Cursor();
 }
 
 void TDataCursor::PopulateCachedUpdates() {
-  if (CacheDataCursor == nullptr) return;
-  TDataCursor& copy = *CacheDataCursor;
+  if (cache_copy_.Cursor() == nullptr) return;
+  TDataCursor& copy = *cache_copy_.Cursor();
   copy.CachedUpdates = false;
   TScopeGuard caching([&] {
     copy.CachedUpdates = true;
     copy.ForceRefresh();
   });
   std::vector<uint8_t> stream;
-  SaveToStream(stream, smWithHeaders, false);
+  SaveToStream(*this, stream, smWithHeaders, false);
   copy.EmptyTable();
-  copy.LoadFromStream(stream.data(), static_cast<int32_t>(stream.size()), smWithHeaders, false,
-                      false);
+  LoadFromStream(copy, stream.data(), static_cast<int32_t>(stream.size()), smWithHeaders, false,
+                 false);
   copy.SetLastAutoIncID(LastAutoIncID());
   caching.Release();
 }
@@ -121,43 +121,54 @@ void TDataCursor::PopulateCachedUpdates() {
 void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor* DestCursor, bool SendErrors) {
   if (!CachedUpdates || DestCursor == nullptr) return;
   std::vector<uint8_t> stream;
-  SaveToStream(stream, smChanges, false);
-  DestCursor->LoadFromStream(stream.data(), static_cast<int32_t>(stream.size()), smChanges, false,
-                             SendErrors);
+  SaveToStream(*this, stream, smChanges, false);
+  LoadFromStream(*DestCursor, stream.data(), static_cast<int32_t>(stream.size()), smChanges, false,
+                 SendErrors);
 }
 
 void TDataCursor::SetCacheErrorCallback(intptr_t ClientData,
                                         pCacheErrorCallback NewCacheErrorCallback) {
-  CacheErrorClientData = ClientData;
-  CacheErrorCallback = NewCacheErrorCallback;
+  cache_error_.Set(ClientData, NewCacheErrorCallback);
 }
 
 void TDataCursor::CacheError(int32_t RecordNumber, uint8_t* RecordBuffer,
                              uint8_t* OldRecordBuffer, const std::exception_ptr& E,
                              uint8_t OperationType, bool Retrying, uint8_t& Response) {
   Response = 0;
-  if (CacheErrorCallback == nullptr) return;
-  CacheErrorCallback(CacheErrorClientData, RecordNumber, RecordSize, RecordBuffer,
-                     OldRecordBuffer, E, OperationType, Retrying, Response);
+  if (cache_error_.Callback == nullptr) return;
+  cache_error_.Callback(cache_error_.ClientData, RecordNumber, RecordSize, RecordBuffer,
+                        OldRecordBuffer, E, OperationType, Retrying, Response);
   // BLOBs the callback opened in the old values belong to no record.
   if (BlobFieldCount() > 0) FreeAllBlobs(false);
 }
 
-void TDataCursor::CloseCachedUpdates() {
+void TDataCursor::CloseCachedUpdates() { cache_copy_.Close(); }
+
+// ---- The working copy's own parts ----
+
+TDataDirectory& TCachedUpdatesCopy::Start() {
+  session_ = GetDataEngine()->StartDataSession();
+  folder_ = session_->OpenDataDirectory("Memory", "", false, false, false);
+  return *folder_;
+}
+
+void TCachedUpdatesCopy::Adopt(std::unique_ptr<TDataCursor> Copy) { cursor_ = Copy.release(); }
+
+void TCachedUpdatesCopy::Close() {
   std::exception_ptr failure;
-  if (CacheDataCursor != nullptr) {
-    std::unique_ptr<TDataCursor> copy(CacheDataCursor);
-    CacheDataCursor = nullptr;
+  if (cursor_ != nullptr) {
+    std::unique_ptr<TDataCursor> copy(cursor_);
+    cursor_ = nullptr;
     AttemptStep(failure, [&] { copy->CloseCursor(/*FreeIfTemporary=*/true); });
   }
-  if (CacheDataDirectory != nullptr) {
-    TDataDirectory* folder = CacheDataDirectory;
-    CacheDataDirectory = nullptr;
-    AttemptStep(failure, [&] { CacheDataSession->CloseDataDirectory(folder, false); });
+  if (folder_ != nullptr) {
+    TDataDirectory* folder = folder_;
+    folder_ = nullptr;
+    AttemptStep(failure, [&] { session_->CloseDataDirectory(folder, false); });
   }
-  if (CacheDataSession != nullptr) {
-    TDataSession* session = CacheDataSession;
-    CacheDataSession = nullptr;
+  if (session_ != nullptr) {
+    TDataSession* session = session_;
+    session_ = nullptr;
     AttemptStep(failure, [&] { GetDataEngine()->CloseDataSession(session); });
   }
   RethrowFirst(failure);

@@ -18,6 +18,7 @@
 
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/file_bytes.h"
+#include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/lib/engine_error_codes.h"
 
@@ -117,7 +118,7 @@ class CrashTest : public testing::TableCheckFixture {
       TDataCursor* cursor = NewCursor(name, nullptr, true, false);
       bool result = false;
       const uint16_t code =
-          CodeOf([&] { result = cursor->RepairTable(verifyOnly, false, false, false, false, false); });
+          CodeOf([&] { result = RepairTable(*cursor, verifyOnly, false, false, false, false, false); });
       FreeCursor(cursor);
       return code == 0 && result;
     };

@@ -214,7 +214,7 @@ bool TDataCursor::TakeFreeBlock(TBlock*& Block) {
 
 bool TDataCursor::FetchBlock(int32_t BlockNum, bool ReadAhead, TBlock*& Block,
                              int32_t ReadAheadCount) {
-  ReadAheadBlocks = ReadAheadCount;
+  read_ahead_.SetBlobBlocks(ReadAheadCount);
   return DataTable->GetBlock(this, BlockNum, ReadAhead, kDirectionForward, Block);
 }
 
@@ -302,14 +302,12 @@ int32_t TDataCursor::GetReadAheadCount(int32_t MaxRecords, uint8_t Direction) {
                                     /*Forward=*/Direction != kDirectionBackward);
   }
   count = std::clamp(count, 1, std::max(MaxRecords, 1));
-  TotalReadAheads = NextStampValue(TotalReadAheads);
-  TotalSizeReadAheads = static_cast<int32_t>(static_cast<uint32_t>(TotalSizeReadAheads) +
-                                             static_cast<uint32_t>(count));
+  read_ahead_.Count(count);
   return count;
 }
 
 int32_t TDataCursor::GetBlobReadAheadCount(int32_t MaxBlocks) {
-  return std::min(MaxBlocks, ReadAheadBlocks);
+  return std::min(MaxBlocks, read_ahead_.BlobBlocks());
 }
 
 // ---- Table settings ----

@@ -236,7 +236,7 @@ TEST_F(BookkeepingTest, ReadAheadInPhysicalOrderBridgesShortGaps) {
   for (int n = 1; n <= 11; ++n) RawAppendOrder(*cursor, "r", n);
   for (int n = 4; n <= 9; ++n) RawDelete(*cursor, n);
   cursor->ForceRefresh();  // the view: slots 1-3, 10 and 11
-  const int32_t read_aheads = cursor->TotalReadAheads;
+  const int32_t read_aheads = cursor->TotalReadAheads();
   struct Case {
     int32_t from;
     int32_t max;
@@ -254,11 +254,11 @@ TEST_F(BookkeepingTest, ReadAheadInPhysicalOrderBridgesShortGaps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.from << " " << c.max << " " << int{c.direction});
     cursor->CurRecordNumber = c.from;
-    const int32_t before = cursor->TotalSizeReadAheads;
+    const int32_t before = cursor->TotalSizeReadAheads();
     EXPECT_EQ(cursor->GetReadAheadCount(c.max, c.direction), c.count);
-    EXPECT_EQ(cursor->TotalSizeReadAheads - before, c.count);
+    EXPECT_EQ(cursor->TotalSizeReadAheads() - before, c.count);
   }
-  EXPECT_EQ(cursor->TotalReadAheads - read_aheads, 6);
+  EXPECT_EQ(cursor->TotalReadAheads() - read_aheads, 6);
 }
 
 TEST_F(BookkeepingTest, ARefreshInPhysicalOrderReadsAhead) {

@@ -8,18 +8,14 @@ namespace kormel {
 
 void TDataCursor::SynchLastUpdateStamps() {
   if (DataTable == nullptr) return;
-  LastDataUpdateStamp = DataTable->LastDataUpdateStamp();
-  LastIndexUpdateStamp = DataTable->LastIndexUpdateStamp();
-  LastBlobUpdateStamp = DataTable->LastBlobUpdateStamp();
+  change_baseline_.Take(*DataTable);
 }
 
 bool TDataCursor::PerformChangeDetection() const {
   // Nobody else can change an exclusive table, and a marked-read-only
   // cursor cannot tell.
   if (Exclusive || MarkedReadOnly || DataTable == nullptr) return false;
-  return DataTable->LastDataUpdateStamp() != LastDataUpdateStamp ||
-         DataTable->LastIndexUpdateStamp() != LastIndexUpdateStamp ||
-         DataTable->LastBlobUpdateStamp() != LastBlobUpdateStamp;
+  return change_baseline_.Differs(*DataTable);
 }
 
 void TDataCursor::RefreshView() {
@@ -29,7 +25,7 @@ void TDataCursor::RefreshView() {
 }
 
 void TDataCursor::RefreshIfChanged() {
-  if (!NoCursorChangeDetection && PerformChangeDetection()) RefreshView();
+  if (!change_baseline_.Suppressed() && PerformChangeDetection()) RefreshView();
   SettleFilterView();
 }
 

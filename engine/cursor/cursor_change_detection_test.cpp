@@ -43,7 +43,7 @@ TEST_F(ChangeDetectionTest, TwoCursorsOfOneFolderSeeEachOthersChanges) {
 
 TEST_F(ChangeDetectionTest, ExclusiveAndSwitchedOffCursorsKeepTheirView) {
   TDataCursor* off = PhysicalCursor();
-  off->NoCursorChangeDetection = true;
+  off->SetNoCursorChangeDetection(true);
   TDataCursor* writer = PhysicalCursor();
   RawAppendOrder(*writer, "Ann", 1);
   off->BeginReadAccess();

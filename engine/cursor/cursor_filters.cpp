@@ -198,10 +198,10 @@ void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operatio
             (FilterHandle == nullptr || filter.get() == FilterHandle ||
              filter->FilterBitmap.NumOfBits() != slots))
           EvaluateFilter(*filter);
-      FilterExecutionTime = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - start)
-                                .count() /
-                            1000.0;
+      filter_execution_time_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count() /
+                               1000.0;
       if (counted) {
         unlock.Release();
         return;

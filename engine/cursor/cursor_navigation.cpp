@@ -342,9 +342,9 @@ bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
   const bool passStart = forward_pass_pending_;
   if (!SourceTable || ReadsToChange || CachedUpdates || !IsPhysicalNavigation()) return false;
   TDataFile& file = DataTable->DataFile();
-  const bool current = scan_window_count_ > 0 && scan_window_epoch_ == file.ChangeEpoch();
-  const int32_t end = scan_window_first_ + scan_window_count_;
-  const bool inWindow = current && Number >= scan_window_first_ && Number < end;
+  const bool current = scan_window_.Current(file.ChangeEpoch());
+  const int32_t end = scan_window_.End();
+  const bool inWindow = current && scan_window_.Contains(Number);
   // Outside the window only a pass that goes on where the last read ahead
   // (or window) ended, or one said to begin here, reads one: any other
   // record (a point look-up) goes through the cache without a look into it
@@ -352,9 +352,8 @@ bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
   const bool atEnd = current && Number == end;
   if (!inWindow && !atEnd && !passStart && static_cast<uint32_t>(Number) != read_ahead_next_)
     return false;
-  const bool uncached = scan_window_uncached_ && scan_window_generation_ == file.BlockGeneration() &&
-                        Number >= scan_window_first_ &&
-                        Number < scan_window_first_ + scan_window_count_;
+  const bool uncached =
+      scan_window_.Uncached(file.BlockGeneration()) && scan_window_.Contains(Number);
   if (!uncached && file.FindBuffer(Number) != nullptr) return false;
   const int32_t block = file.IOBlockSize();
   if (block <= 0) return false;
@@ -363,20 +362,16 @@ bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
     // read and a copy of that size per window.
     const int32_t least = std::max(std::min(file.ReadAheadBuffers, file.ReadAheadLimit()), 1);
     const int32_t most = std::max(least, static_cast<int32_t>(kScanWindowBytes / block));
-    scan_window_size_ = atEnd ? std::min(std::max(scan_window_size_, least) * 2, most) : least;
-    scan_window_.resize(static_cast<size_t>(scan_window_size_) * static_cast<size_t>(block));
-    scan_window_count_ = 0;
+    uint8_t* room =
+        scan_window_.Prepare(/*Grow=*/atEnd, least, most, static_cast<size_t>(block));
     int32_t got = 0;
     bool fromCache = false;
     for (bool restart = true; restart;)
-      got = file.ReadRecordsPastCache(this, Number, scan_window_size_, scan_window_.data(), restart,
+      got = file.ReadRecordsPastCache(this, Number, scan_window_.Size(), room, restart,
                                       fromCache);
     if (got <= 0) return false;
-    scan_window_first_ = Number;
-    scan_window_count_ = got;
-    scan_window_epoch_ = file.ChangeEpoch();
-    scan_window_generation_ = file.BlockGeneration();
-    scan_window_uncached_ = !fromCache;
+    scan_window_.Filled(Number, got, file.ChangeEpoch(), file.BlockGeneration(),
+                        /*Uncached=*/!fromCache);
     forward_pass_pending_ = false;
   }
   // As a fetch through the cache gives it: the record's bytes up to the
@@ -384,8 +379,7 @@ bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
   uint8_t* to = CurrentRecord->Buffer();
   const size_t size = static_cast<size_t>(CurrentRecord->Size());
   const size_t bytes = std::min(size, static_cast<size_t>(block));
-  std::memcpy(to, scan_window_.data() + static_cast<size_t>(Number - scan_window_first_) * block,
-              bytes);
+  std::memcpy(to, scan_window_.Record(Number, static_cast<size_t>(block)), bytes);
   if (bytes < size) std::memset(to + bytes, 0, size - bytes);
   CurrentRecord->SetDirty(false);
   if (CurrentRecord->Status() != rsDeleted) CurrentRecord->SetOriginalNumber(Number);
@@ -583,24 +577,20 @@ bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
   // this: read access that locks or refreshes, a move off a crack or past
   // the view's end, a fetch past the window or through the cache, computed
   // fields, a deleted slot.
-  if (scan_window_count_ == 0 || !scan_window_uncached_ || IsBOF || IsEOF || view_pending_ ||
+  if (scan_window_.Empty() || IsBOF || IsEOF || view_pending_ ||
       !SourceTable || ReadsToChange || CachedUpdates || HasExpressionFields ||
       IndexPos != kPhysicalOrder || UsesStrictChangeDetection() ||
-      (!NoCursorChangeDetection && PerformChangeDetection()) || RecordCount() == 0)
+      (!change_baseline_.Suppressed() && PerformChangeDetection()) || RecordCount() == 0)
     return false;
   TDataFile& file = DataTable->DataFile();
-  if (scan_window_epoch_ != file.ChangeEpoch() ||
-      scan_window_generation_ != file.BlockGeneration())
-    return false;
+  if (!scan_window_.UncachedAndCurrent(file.ChangeEpoch(), file.BlockGeneration())) return false;
   uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber, 0));
   if (!FilterBitmap.GetNextBitsSet(at, 1)) return false;
   const auto number = static_cast<int32_t>(at);
-  if (number < scan_window_first_ || number >= scan_window_first_ + scan_window_count_ ||
-      number > PhysicalRecordsUsed())
+  if (!scan_window_.Contains(number) || number > PhysicalRecordsUsed())
     return false;
   const auto block = static_cast<size_t>(file.IOBlockSize());
-  const uint8_t* from =
-      scan_window_.data() + static_cast<size_t>(number - scan_window_first_) * block;
+  const uint8_t* from = scan_window_.Record(number, block);
   if (GetRecordStatus(from) == rsDeleted) return false;
   CurRecordNumber = number;
   if (CurrentRecord->Size() != RecordSize) CurrentRecord->SetSize(RecordSize);

@@ -439,13 +439,13 @@ TEST_F(CursorNavigationTest, PhysicalOrderNeverShowsADeletedSlot) {
   Switch(*cursor, kPhysicalOrder);
   ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
   // Deleted behind the cursor's back: its bitmap still holds the slot.
-  cursor->NoCursorChangeDetection = true;
+  cursor->SetNoCursorChangeDetection(true);
   Delete(*writer, model, slots[1]);
   EXPECT_EQ(cursor->GetNextRecord(nullptr), 0);
   EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[2]);
   EXPECT_FALSE(cursor->FilterBitmap.IsBitSet(static_cast<uint32_t>(slots[1])));
   EXPECT_EQ(cursor->RecordCount(), 5);
-  cursor->NoCursorChangeDetection = false;
+  cursor->SetNoCursorChangeDetection(false);
   Delete(*writer, model, slots[5]);
   EXPECT_EQ(WalkForward(*cursor), model.Order(kPhysicalOrder));
   EXPECT_EQ(cursor->RecordCount(), 4);

@@ -49,10 +49,8 @@ void TDataCursor::Reset() {
   FilterBitmap.SetNumOfBits(0);
   RangeBitmap.SetNumOfBits(0);
   FilterKeys.clear();
-  RecordIDList.clear();
-  BlockOffsetList.clear();
   BlobBuffers.clear();
-  TextStopWords.Clear();
+  text_params_.Clear(0);
   view_pending_ = false;
   Filters.clear();
   RethrowFirst(failure);
@@ -166,10 +164,9 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   // still attached) for a later close to give back a second time.
   std::exception_ptr failure;
   AttemptStep(failure, [&] { CloseCachedUpdates(); });
-  if (TextParamsDirty && DataTable != nullptr && !ReadOnly)
+  if (text_params_.Dirty() && DataTable != nullptr && !ReadOnly)
     AttemptStep(failure, [&] { WriteTextIndexParams(); });
-  TextParamsDirty = false;
-  TextParamsRead = false;
+  text_params_.Forget();
   AttemptStep(failure, [&] { FreeAllBlobs(/*ForceFree=*/true); });
   view_pending_ = false;
   Filters.clear();
@@ -188,10 +185,8 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   step_page_.reset();
   current_page_note_ = {};
   step_page_note_ = {};
-  // The next table opened may stand where this one stood, its epoch anew.
-  scan_window_count_ = 0;
+  scan_window_.Free();
   forward_pass_pending_ = false;
-  std::vector<uint8_t>().swap(scan_window_);
   CurKeyCounter = 0;
   SequenceNumber = 0;
   BeginSequenceNumber = 0;
@@ -199,8 +194,8 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   FilterRecordCount = 0;
   IsBOF = false;
   IsEOF = false;
-  CallbackRecordObject.reset();
-  CacheCallbackRecordObject.reset();
+  callback_record_object_.reset();
+  cache_callback_record_object_.reset();
   if (DataTable != nullptr) {
     TDataTable* table = DataTable;
     DataTable = nullptr;

@@ -19,7 +19,7 @@
 //    failure is raised once every step has run).
 //  - The table name is stored normalised: no folder part, no data-file
 //    extension, at most 60 characters.
-//  - The stamps (LastDataUpdateStamp ...) change only through
+//  - The change baseline (change_baseline.h) is taken only through
 //    SynchLastUpdateStamps: at open, after each refresh, after each flush.
 //
 // A cursor is used by one thread at a time and takes no lock of its own;
@@ -55,8 +55,14 @@
 #include "engine/core/shared_table.h"
 #include "engine/core/table_settings.h"
 #include "engine/cursor/btree.h"
+#include "engine/cursor/cached_updates_copy.h"
+#include "engine/cursor/change_baseline.h"
+#include "engine/cursor/deferred_hash_list.h"
 #include "engine/cursor/filter.h"
+#include "engine/cursor/read_ahead_figures.h"
+#include "engine/cursor/scan_window.h"
 #include "engine/cursor/text_index.h"
+#include "engine/cursor/text_index_params.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/lib/locale_string_list.h"
@@ -158,12 +164,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The session's progress step in percent.
   uint8_t ProgressPercent() const;
 
-  // ---- Change-detection baseline (cursor_change_detection.cpp) ----
-  int32_t LastDataUpdateStamp = 0;
-  int32_t LastIndexUpdateStamp = 0;
-  int32_t LastBlobUpdateStamp = 0;
+  // ---- Change detection (cursor_change_detection.cpp) ----
   // Skips the cursor's own stamp comparison; lock-based refreshes remain.
-  bool NoCursorChangeDetection = false;
+  bool NoCursorChangeDetection() const { return change_baseline_.Suppressed(); }
+  void SetNoCursorChangeDetection(bool Value) { change_baseline_.SetSuppressed(Value); }
 
   // The shared table's three stamps become the baseline.
   void SynchLastUpdateStamps();
@@ -203,9 +207,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
 
   // ---- Record buffers (from the shared table at open, back at close) ----
   std::unique_ptr<TRecord> CurrentRecord;
-  std::unique_ptr<TRecord> LastRecord;
-  std::unique_ptr<TRecord> ScratchRecord;
-  std::unique_ptr<TRecord> HashRecord;
   // The bytes of CurrentRecord; nullptr while closed.
   uint8_t* CurrentRecordBuffer() const;
 
@@ -224,6 +225,12 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // New client data for every installed callback and callback filter.
   void CheckCallbacks(intptr_t NewClientData);
   bool HasDataLostCallback() const;
+  // The installed pairs, for a caller that puts them back after a step
+  // that uninstalls them.
+  const TCallbackPair<pSteppedProgressCallback>& SteppedProgressCallback() const {
+    return stepped_progress_;
+  }
+  const TCallbackPair<pLogCallback>& LogCallback() const { return log_; }
 
   // ---- Index position (kept by the B-tree code) ----
   int32_t SequenceNumber = 0;
@@ -256,9 +263,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   std::array<bool, kMaxKeyFields> KeyDescendingFields{};
   bool NoKeyStatistics = false;
   uint8_t CompressionType() const;
-  // Set by SelectIndexForKeys: CurrentPage still holds what it held before
-  // that switch.
-  bool page_reset_owed_ = false;
 
   // ---- View position ----
   bool IsEOF = false;
@@ -275,19 +279,13 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   bool FiltersInEffect = false;
   // The AND of the range and the active filters.
   TRecordsBitmap FilterBitmap;
-  int32_t FilterKeyIndexPos = 0;
   std::vector<std::unique_ptr<TFilterKey>> FilterKeys;
-  int32_t FilterKeyPos = 0;
-  double FilterExecutionTime = 0;
-  TRecordsBitmap RangeBitmap;
-
-  // ---- BLOBs ----
-  std::vector<std::unique_ptr<TBlobBuffer>> BlobBuffers;
+  // Seconds the last evaluation of the filters took.
+  double FilterExecutionTime() const { return filter_execution_time_; }
 
   // ---- Fields ----
   // Owned copies, position 1 at index 0.
   std::vector<std::unique_ptr<TFieldDefinition>> FieldDefinitions;
-  TLocaleCharMap CharMap{};
   uint16_t FieldCount = 0;
   // The record buffer size: the stored record length plus computed fields.
   uint16_t RecordSize = 0;
@@ -295,30 +293,25 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   bool HasDefaultValues = false;
   bool HasExpressionFields = false;
   bool HasAutoIncFields = false;
-  bool CalculatingFields = false;
 
-  // ---- Other ----
-  TLocaleStringList TextStopWords;
-  std::array<uint8_t, 32> TextSpaceChars{};
-  std::array<uint8_t, 32> TextIncludeChars{};
-  bool TextParamsDirty = false;
-  bool TextParamsRead = false;
-  int32_t ReadAheadBlocks = 0;
-  int32_t TotalReadAheads = 0;
-  int32_t TotalSizeReadAheads = 0;
-  // Sorted; used by verify and repair.
-  std::vector<int32_t> RecordIDList;
-  std::vector<int32_t> BlockOffsetList;
-  // Attached by the components for trigger and cache-error callbacks;
-  // freed at close.
-  std::unique_ptr<TCallbackObject> CallbackRecordObject;
-  std::unique_ptr<TCallbackObject> CacheCallbackRecordObject;
-  // The cached-updates working copy and what it runs in.
-  TDataSession* CacheDataSession = nullptr;
-  TDataDirectory* CacheDataDirectory = nullptr;
-  TDataCursor* CacheDataCursor = nullptr;
-  intptr_t CacheErrorClientData = 0;
-  pCacheErrorCallback CacheErrorCallback = nullptr;
+  // ---- Read-ahead figures (cursor_bookkeeping.cpp) ----
+  // Read-aheads of records the cursor answered, and the records they
+  // covered.
+  int32_t TotalReadAheads() const { return read_ahead_.Total(); }
+  int32_t TotalSizeReadAheads() const { return read_ahead_.TotalSize(); }
+
+  // ---- Objects the components attach (freed at close) ----
+  // The record objects of the trigger and the cache-error callbacks.
+  TCallbackObject* CallbackRecordObject() const { return callback_record_object_.get(); }
+  void SetCallbackRecordObject(std::unique_ptr<TCallbackObject> Object) {
+    callback_record_object_ = std::move(Object);
+  }
+  TCallbackObject* CacheCallbackRecordObject() const {
+    return cache_callback_record_object_.get();
+  }
+  void SetCacheCallbackRecordObject(std::unique_ptr<TCallbackObject> Object) {
+    cache_callback_record_object_ = std::move(Object);
+  }
 
   // ---- The table's lock-file locks and flushes (cursor_locks.cpp) ----
   // Nothing for an exclusive or marked-read-only cursor. Refreshes when the
@@ -604,22 +597,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // left out with its children.
   std::string DumpIndex(uint8_t IndexPosToDump);
 
-  // ---- Optimize (table_copy.cpp) ----
-  // On a closed, exclusive, writable cursor: the records, in the order of
-  // the named index (empty: the primary), rewritten into a new table of the
-  // same definitions that takes the table's place; the old files stay under
-  // the backup names unless SuppressBackups. A failure leaves the table as
-  // it was and no work table behind. Answers the records copied.
-  uint32_t OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
-                         bool SendProgress);
-  // The records of the open cursor's view (its visible fields, computed
-  // ones stored as values) into a new table NewTableName (an existing one is
-  // replaced) in the folder at that path ("Memory": the in-memory folder;
-  // empty: the cursor's own). CopyIndexes copies the indexes on copied
-  // fields and the full-text index; only a unique one becomes primary.
-  void CopyTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
-                 bool CopyIndexes, bool SendProgress);
-
   // ---- Table alteration (table_alteration.cpp) ----
   // On a closed, exclusive, writable cursor (10031, 10253, 11013; an open
   // transaction of the folder is committed first) the table takes the new
@@ -645,44 +622,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The cursor ends closed.
   void AlterTable(TTableSettings& Settings, bool SuppressBackups);
 
-  // ---- Verify and repair (table_verify.cpp) ----
-  // Checks a closed, exclusive table (repair mode: not read-only) and,
-  // unless VerifyOnly, repairs it; every finding is a log line. True when
-  // nothing was found. Verify mode never writes to the table's files.
-  // RecoverDeletedRecords implies ForceIndexRebuild. SendProgress and
-  // SendLog have no local effect.
-  bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
-                   bool ForceIndexRebuild, bool RecoverDeletedRecords);
-  // The chain starting at FirstBlock of physical record N with ID; repair
-  // mode cuts it at the first fault (FirstBlock 0 when its head is foreign).
-  bool VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, int32_t BlobSignature,
-                       int32_t RecordNumber, int32_t RecordID, bool FixBlobSignatures);
-  // Whether Block, reached from block From, lies in another record's chain.
-  bool BelongsToAnotherChain(const TBlock& Block, int32_t From);
-  // Whether the table holds no record in use, or one whose checksum holds
-  // under Fields (definitions a repair would install).
-  bool RecordsAgree(const std::vector<TFieldDefinition>& Fields);
-  // Binary searches of RecordIDList and BlockOffsetList; Pos is the place
-  // of the value, or where it would go.
-  bool FindRecordID(int32_t RecordID, int32_t& Pos) const;
-  bool FindBlockNumber(int32_t BlockNumber, int32_t& Pos) const;
-  void RepairHeaders(bool VerifyOnly, bool& DataValid, bool& BlobValid, bool& IndexValid);
-
-  // ---- Upgrade of older tables (table_upgrade.cpp) ----
-  // Converts the closed, exclusive, writable table whose files carry a
-  // format version below 6 into the current format, keeps the old files
-  // under the upgrade extensions and repairs the table (every index
-  // rebuilt, the records' BLOB signatures adopted). A table at version 6 or
-  // above is only logged. A failure leaves the older table's files as they
-  // were and no temporary file behind. The stepped-progress and log
-  // callbacks are uninstalled on the way out. SendProgress and SendLog go
-  // to the closing repair.
-  void UpgradeTable(bool SendProgress, bool SendLog);
-  // A minimum, maximum or default text of an older field definition, from
-  // the locale forms in force to the canonical form of its type (Date,
-  // Time, Timestamp, Float, BCD; other types and texts as they are). A Float
-  // or BCD text that does not read raises the conversion error.
-  static void UpgradeValueText(const std::string& Text, uint8_t DataType, std::string& Result);
+  // The table's locale taken again once a repair of the headers may have
+  // changed it (the cursor took it when it opened): the keys a repair
+  // rebuilds afterwards use the repaired one.
+  void TakeRepairedLocale();
 
   // ---- The view (cursor_navigation.cpp) ----
   // Every public positioning operation runs under read access
@@ -924,6 +867,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // has every index looked at.
   void SetModifiedFields(const std::vector<uint16_t>& FieldNums);
   void ClearModifiedFields();
+  // The keys of a record, for posts and for an index rebuild: 9729 for the
+  // first unique index that holds New's key (when it differs from Old's,
+  // when Old is given); the record's key into every index.
+  void CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord);
+  void InsertRecordKeys(const uint8_t* RecordBuffer, int32_t RecordNumber);
 
   // ---- Deferred record hashes (deferred_record_hashes.cpp) ----
   // Inside the table's transaction a changed record stays in the cache
@@ -941,12 +889,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Waiting hashes are dropped (a rollback brings their records back as
   // they were), and each modification hashes its record again.
   void EndDeferredRecordHashes();
-  size_t DeferredRecordHashCount() const { return deferred_hashes_.size(); }
-  // Asked for every row read: a record whose filter bit is clear waits
-  // for no hash, and only a set bit searches the waiting numbers.
+  size_t DeferredRecordHashCount() const { return deferred_hashes_.Count(); }
+  // Asked for every row read.
   bool RecordHashDeferred(int32_t RecordNumber) const {
-    return (deferred_hash_filter_ & DeferredHashBit(RecordNumber)) != 0 &&
-           FindDeferredRecordHash(RecordNumber);
+    return deferred_hashes_.Holds(RecordNumber);
   }
   // The waiting hashes, worked kMD5Batch at a time, into their records'
   // cached slots; CurrentRecord and RowBuffer (may be null) take the hash
@@ -1021,21 +967,20 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                           const std::array<uint8_t, 32>& IncludeChars);
   void ReadTextIndexParams();
   void WriteTextIndexParams();
-
-  // ---- Table streams (table_stream.cpp; the format in table_stream.h) ----
-  // DestBuffer is replaced by the stream of this cursor's view (modes 0 and
-  // 1) or of its changed records (mode 2).
-  void SaveToStream(std::vector<uint8_t>& DestBuffer, uint8_t Mode, bool SendProgress);
-  // Applies a stream; 11312 for a damaged one, posting errors as they
-  // arise, in mode 2 through the cache-error callback. Records applied
-  // before a failure stay.
-  void LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBufferSize, uint8_t Mode,
-                      bool SendProgress, bool SendErrors);
+  // The copy as it stands (GetTextIndexParams first for the table's).
+  const TLocaleStringList& TextStopWords() const { return text_params_.StopWords(); }
+  const std::array<uint8_t, 32>& TextSpaceChars() const { return text_params_.SpaceChars(); }
+  const std::array<uint8_t, 32>& TextIncludeChars() const { return text_params_.IncludeChars(); }
+  // For the steps that decide when the copy is read again or written: a
+  // repair's rebuild, a test of damaged pages.
+  TTextIndexParams& TextParams() { return text_params_; }
 
   // ---- Cached updates (cached_updates.cpp) ----
   // The working copy: a temporary table in the in-memory folder of a
   // private session, refilled from this cursor's view on every call.
   TDataCursor* GetCachedUpdatesCursor();
+  // The working copy and what it runs in, as they stand.
+  const TCachedUpdatesCopy& CacheCopy() const { return cache_copy_; }
   void PopulateCachedUpdates();
   // On the working copy: its changes replayed into DestCursor's table.
   void ApplyCachedUpdatesToCursor(TDataCursor* DestCursor, bool SendErrors);
@@ -1048,20 +993,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void CloseCachedUpdates();
   // The slot of the record being modified or deleted (record_posting.cpp).
   int32_t EditedSlotNumber() const;
-
-  // ---- Delimited text (text_import_export.cpp) ----
-  // Lines end in CR LF; fields are separated by Delimiter and may be quoted
-  // in ' or " (the quote doubled inside). FieldList entry i describes column
-  // i (nullptr: skipped on import). Each answers the records it handled;
-  // errors are 11309 (import, with line and column) and 11310 (export).
-  int32_t ImportTable(const std::string& FileName, char Delimiter, uint16_t& FieldCount,
-                      std::vector<TFieldDefinition*>& FieldList, uint16_t ListCapacity,
-                      const std::string& DateFormat, const std::string& TimeFormat,
-                      char DecSeparator, bool ReadHeaders, bool Unused = false);
-  int32_t ExportTable(const std::string& FileName, char Delimiter, uint16_t FieldCount,
-                      const std::vector<TFieldDefinition*>& FieldList, uint16_t ListCapacity,
-                      const std::string& DateFormat, const std::string& TimeFormat,
-                      char DecSeparator, bool WriteHeaders, bool Unused = false);
 
   // ---- Errors (data_cursor.cpp) ----
   // Raised with ProperTableName and ProperDataDirectoryName.
@@ -1379,6 +1310,41 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                      std::string_view SearchWords, std::string_view ValueWords);
 
  private:
+  // ---- State only the cursor's own steps touch ----
+  // Record buffers besides CurrentRecord (from the shared table at open,
+  // back at close): LastRecord keeps the record of an edit, ScratchRecord
+  // is the posts' scratch space.
+  std::unique_ptr<TRecord> LastRecord;
+  std::unique_ptr<TRecord> ScratchRecord;
+  std::unique_ptr<TRecord> HashRecord;
+  // Set by SelectIndexForKeys: CurrentPage still holds what it held before
+  // that switch.
+  bool page_reset_owed_ = false;
+  // The filter-key list's index and the entry the cursor stands on; the
+  // range's own bitmap, which the filters' combination starts from.
+  int32_t FilterKeyIndexPos = 0;
+  int32_t FilterKeyPos = 0;
+  double filter_execution_time_ = 0;
+  TRecordsBitmap RangeBitmap;
+  // The open BLOBs, by the ids in blob_ids_.
+  std::vector<std::unique_ptr<TBlobBuffer>> BlobBuffers;
+  // The table's locale's character map, taken at open.
+  TLocaleCharMap CharMap{};
+  // Set while computed fields are evaluated: a field load that comes back
+  // through them loads nothing.
+  bool CalculatingFields = false;
+  // What the cursor last saw of the table's update stamps.
+  TChangeBaseline change_baseline_;
+  // The full-text parameters (text_index_params.cpp).
+  TTextIndexParams text_params_;
+  TReadAheadFigures read_ahead_;
+  std::unique_ptr<TCallbackObject> callback_record_object_;
+  std::unique_ptr<TCallbackObject> cache_callback_record_object_;
+  // The cached-updates working copy (cached_updates.cpp) and the callback
+  // that hears of its changes that cannot be applied.
+  TCachedUpdatesCopy cache_copy_;
+  TCallbackPair<pCacheErrorCallback> cache_error_;
+
   // Whether the record hash is taken over the masked copy (BLOB fields, or a
   // result set).
   bool MasksRecordHash() const;
@@ -1433,9 +1399,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void RemovePhysicalRecord(int32_t RecordNumber,
                             const std::array<bool, kIndexSlotCount>& Holding);
 
-  // ---- Verify and repair (table_verify.cpp) ----
-  class TTableRepair;
-  void TakeRepairedLocale();
   // ---- Index management (index_management.cpp) ----
   void AddIndex(const TIndexDefinition& NewIndexDefinition, bool Primary,
                 bool SuppressKeyViolation);
@@ -1462,18 +1425,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The record slot's image before the post under way.
   std::vector<uint8_t> post_old_image_;
   // While record hashes are deferred: the records whose hashes wait.
-  bool defer_hashes_ = false;
-  std::vector<int32_t> deferred_hashes_;
-  // One bit per record number modulo 64, set for every waiting number.
-  uint64_t deferred_hash_filter_ = 0;
-  static uint64_t DeferredHashBit(int32_t RecordNumber) {
-    return uint64_t{1} << (static_cast<uint32_t>(RecordNumber) & 63);
-  }
-  void DeferRecordHash(int32_t RecordNumber) {
-    deferred_hashes_.push_back(RecordNumber);
-    deferred_hash_filter_ |= DeferredHashBit(RecordNumber);
-  }
-  bool FindDeferredRecordHash(int32_t RecordNumber) const;
+  TDeferredHashList deferred_hashes_;
   // SetModifiedFields' decision, made for the indexes and record size of
   // the moment: it holds only while both are still the table's.
   struct TModifiedFields {
@@ -1502,15 +1454,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The error callback's answer to the failure under way (erFail when
   // triggers are suppressed or no callback is set).
   uint8_t AskErrorCallback(uint8_t ErrorType, int32_t RecordNumber, uint8_t* RecordBuffer);
-  // 9729 for the first unique index that holds New's key (when it differs
-  // from Old's, when Old is given).
-  void CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord);
   // True when the key of index Pos is the same for both record images
   // because every byte it is built from is; looked at without selecting
   // the index, so that a post leaves the indexes it does not change alone.
   bool SameIndexKeyInputs(uint8_t Pos, const uint8_t* A, const uint8_t* B);
-  // The record's key into every index.
-  void InsertRecordKeys(const uint8_t* RecordBuffer, int32_t RecordNumber);
   // The record's key into the current index; the key is left in KeyBuffer.
   void InsertRecordKey(const uint8_t* RecordBuffer, int32_t RecordNumber, uint8_t* KeyBuffer);
   void InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
@@ -1737,22 +1684,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // records, a scan), which then reads ahead beyond the view.
   uint32_t read_ahead_next_ = 0;
   // A source table's forward pass in physical order over records the cache
-  // does not hold reads them past the cache, many at a time, into a window
-  // of its own: one read lock and one read per window instead of per
-  // read-ahead, and no block placed in the cache only to be replaced. The
-  // window is good while the data file's change epoch stays; a cached
-  // record is always read from the cache. It grows while passes use it to
-  // its end and starts small again after a change or a jump.
-  std::vector<uint8_t> scan_window_;
-  int32_t scan_window_first_ = 0;
-  int32_t scan_window_count_ = 0;
-  int32_t scan_window_size_ = 0;
-  uint32_t scan_window_epoch_ = 0;
-  // A window filled without a cached record's bytes holds no record the
-  // cache holds while the data file's block generation stays (a block
-  // entering the cache moves it): its records need no look into the cache.
-  uint64_t scan_window_generation_ = 0;
-  bool scan_window_uncached_ = false;
+  // does not hold reads them past the cache into this window; a cached
+  // record is always read from the cache. It starts small again after a
+  // change or a jump.
+  TScanWindow scan_window_;
   bool forward_pass_pending_ = false;
   // Set while the open places the cursor at the beginning: that reads the
   // first record alone. Most statements open a table to reach a few

@@ -43,27 +43,19 @@ bool TDataCursor::DeferRecordHashes() {
     for (size_t i = 0; i < parts; ++i)
       if (index.KeyFields[i] == kRecordHashFieldNum) return false;
   }
-  defer_hashes_ = true;
+  deferred_hashes_.Start();
   return true;
 }
 
-void TDataCursor::EndDeferredRecordHashes() {
-  defer_hashes_ = false;
-  deferred_hashes_.clear();
-  deferred_hash_filter_ = 0;
-}
-
-bool TDataCursor::FindDeferredRecordHash(int32_t RecordNumber) const {
-  return std::find(deferred_hashes_.begin(), deferred_hashes_.end(), RecordNumber) !=
-         deferred_hashes_.end();
-}
+void TDataCursor::EndDeferredRecordHashes() { deferred_hashes_.End(); }
 
 void TDataCursor::StoreDeferredRecordHashes(uint8_t* RowBuffer) {
-  if (deferred_hashes_.empty()) return;
+  if (deferred_hashes_.Empty()) return;
+  const std::vector<int32_t>& waiting = deferred_hashes_.Numbers();
   const size_t length = static_cast<size_t>(DataTable->RecordSize());
   TDataFile& file = DataTable->DataFile();
-  for (size_t at = 0; at < deferred_hashes_.size(); at += kMD5Batch) {
-    const size_t count = std::min(kMD5Batch, deferred_hashes_.size() - at);
+  for (size_t at = 0; at < waiting.size(); at += kMD5Batch) {
+    const size_t count = std::min(kMD5Batch, waiting.size() - at);
     TRecord* slots[kMD5Batch] = {};
     const uint8_t* images[kMD5Batch] = {};
     // A slot no longer cached (never so inside the transaction) is read
@@ -74,7 +66,7 @@ void TDataCursor::StoreDeferredRecordHashes(uint8_t* RowBuffer) {
       for (size_t k = 0; k < held; ++k) ReturnRecord(fetched[k]);
     });
     for (size_t k = 0; k < count; ++k) {
-      const int32_t number = deferred_hashes_[at + k];
+      const int32_t number = waiting[at + k];
       slots[k] = static_cast<TRecord*>(file.FindBuffer(number));
       if (slots[k] == nullptr) {
         while (!FetchRecord(number, false, kDirectionNone, slots[k], false)) {
@@ -87,14 +79,13 @@ void TDataCursor::StoreDeferredRecordHashes(uint8_t* RowBuffer) {
     CalcRecordHashes(images, count, hashes);
     for (size_t k = 0; k < count; ++k) {
       slots[k]->SetHash(hashes[k]);
-      const int32_t number = deferred_hashes_[at + k];
+      const int32_t number = waiting[at + k];
       TakeSlotHash(CurrentRecord->Buffer(), *slots[k], number, length);
       TakeSlotHash(RowBuffer, *slots[k], number, length);
     }
     give_back.Release();
   }
-  deferred_hashes_.clear();
-  deferred_hash_filter_ = 0;
+  deferred_hashes_.Clear();
 }
 
 }  // namespace kormel

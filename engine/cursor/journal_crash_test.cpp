@@ -28,6 +28,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/fault_sweep.h"
+#include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error_codes.h"
@@ -187,7 +188,7 @@ class JournalCrashTest : public testing::TableCheckFixture {
         TDataCursor verifier(Folder(s));
         verifier.SetTableName(name);
         verifier.Exclusive = true;
-        EXPECT_TRUE(verifier.RepairTable(/*VerifyOnly=*/true, false, false, false, false, false))
+        EXPECT_TRUE(RepairTable(verifier, /*VerifyOnly=*/true, false, false, false, false, false))
             << "the table does not verify";
       }
       TDataCursor cursor(Folder(s));

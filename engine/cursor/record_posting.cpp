@@ -276,7 +276,7 @@ void TDataCursor::RefreshAfterCompletedPost(bool RefreshFilter) {
   } catch (const classlib::Exception&) {
     // The post is in the table: reporting it as failed would have it
     // posted again. The view is refreshed at the next read instead.
-    LastDataUpdateStamp = PrevStampValue(LastDataUpdateStamp);
+    change_baseline_.OweRefresh();
   }
 }
 
@@ -525,7 +525,7 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   if (!SuppressRecordIDs) PutRecordID(GetRecordID(CurrentRecord->Buffer()), scratch);
   // A deferred hash waits for the record as written (StoreDeferredRecordHashes);
   // meanwhile the record keeps the stored bytes of the hash it had.
-  if (!CachedUpdates && defer_hashes_)
+  if (!CachedUpdates && deferred_hashes_.Active())
     std::memcpy(scratch + kRecordHashOffset, CurrentRecord->Buffer() + kRecordHashOffset,
                 sizeof(TMD5Digest));
   else if (!CachedUpdates)
@@ -594,7 +594,7 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   give_back.Release();
   FlushBuffers(false, false, true, index_changed, blobs_written);
   undo_guard.Dismiss();
-  if (defer_hashes_) DeferRecordHash(number);
+  if (deferred_hashes_.Active()) deferred_hashes_.Add(number);
 
   std::memcpy(CurrentRecord->Buffer(), scratch, RecordSize);
   CurrentRecord->SetOriginalNumber(number);

@@ -140,7 +140,7 @@ void TDataCursor::AlterTable(TTableSettings& Settings, bool SuppressBackups) {
   TScopeGuard close([&] {
     // Full-text parameters set for a rebuild that did not finish are never
     // written by the close.
-    TextParamsDirty = false;
+    text_params_.MarkWritten();
     CloseCursor(true);
   });
   SelectIndexPosition(kPhysicalOrder);
@@ -151,11 +151,12 @@ void TDataCursor::AlterTable(TTableSettings& Settings, bool SuppressBackups) {
   TLocaleStringList words;
   words.SetLocaleID(static_cast<uint32_t>(Settings.LocaleID));
   words.SetSorted(true);
-  const TLocaleStringList& given = Settings.TextStopWords ? *Settings.TextStopWords : TextStopWords;
+  const TLocaleStringList& given =
+      Settings.TextStopWords ? *Settings.TextStopWords : TextStopWords();
   for (int n = 0; n < given.Count(); ++n) words.Add(given[n]);
   Settings.TextStopWords = std::move(words);
-  if (IsEmptySet(Settings.TextSpaceChars)) Settings.TextSpaceChars = TextSpaceChars;
-  if (IsEmptySet(Settings.TextIncludeChars)) Settings.TextIncludeChars = TextIncludeChars;
+  if (IsEmptySet(Settings.TextSpaceChars)) Settings.TextSpaceChars = TextSpaceChars();
+  if (IsEmptySet(Settings.TextIncludeChars)) Settings.TextIncludeChars = TextIncludeChars();
   TAlteration a(Settings);
   a.SuppressBackups = SuppressBackups;
 
@@ -230,8 +231,9 @@ void TDataCursor::AlterIndexes(TAlteration& A) {
   changed[kTextIndexPos] =
       IndexDefinitionChanged(GetIndexDefinition(kTextIndexPos), indexes[kTextIndexPos],
                              settings.FieldDefinitions) ||
-      !SameWords(*settings.TextStopWords, TextStopWords) ||
-      settings.TextSpaceChars != TextSpaceChars || settings.TextIncludeChars != TextIncludeChars;
+      !SameWords(*settings.TextStopWords, TextStopWords()) ||
+      settings.TextSpaceChars != TextSpaceChars() ||
+      settings.TextIncludeChars != TextIncludeChars();
   if (old_count == new_count &&
       std::none_of(changed.begin(), changed.end(), [](bool c) { return c; })) {
     WriteAlteredDefinitions(A);
@@ -245,8 +247,7 @@ void TDataCursor::AlterIndexes(TAlteration& A) {
   TScopeGuard restore([&] {
     InternalRestoreIndex(*A.WorkFolder, /*RemoveOnly=*/false, /*RemoveBackup=*/true);
     table.FreeBuffers(false, /*ReadHeaders=*/true, /*ReadIndexes=*/true);
-    TextParamsDirty = false;
-    TextParamsRead = false;
+    text_params_.Forget();
   });
   for (int pos = old_count; pos > new_count; --pos) {
     SelectIndexPosition(static_cast<uint8_t>(pos));
@@ -324,7 +325,7 @@ void TDataCursor::AlterIndexes(TAlteration& A) {
     holding[pos] = !changed[pos] && (pos <= new_count || pos == kTextIndexPos);
   for (const int32_t n : refused) RemovePhysicalRecord(n, holding);
   if (changed[kTextIndexPos]) WriteTextIndexParams();
-  TextParamsDirty = false;
+  text_params_.MarkWritten();
   WriteAlteredDefinitions(A);
   restore.Dismiss();
   InternalRestoreIndex(*A.WorkFolder, /*RemoveOnly=*/true, /*RemoveBackup=*/A.SuppressBackups ||

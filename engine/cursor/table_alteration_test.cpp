@@ -14,6 +14,7 @@
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/core/testing/file_bytes.h"
+#include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/lib/engine_error_codes.h"
 
@@ -180,7 +181,7 @@ class TableAlterationTest : public testing::TableCheckFixture {
   // Verify finds nothing.
   bool Verifies(const std::string& name) {
     TDataCursor* cursor = NewCursor(name, nullptr, true, false);
-    const bool valid = cursor->RepairTable(true, false, false, false, false, false);
+    const bool valid = RepairTable(*cursor, true, false, false, false, false, false);
     FreeCursor(cursor);
     return valid;
   }
@@ -575,7 +576,7 @@ TEST_F(TableAlterationTest, MemoWordsArePostedRepairedAndRebuilt) {
   EXPECT_TRUE(Verifies("m"));
 
   TDataCursor* repair = NewCursor("m", nullptr, true, false);
-  EXPECT_TRUE(repair->RepairTable(false, false, false, false, /*ForceIndexRebuild=*/true, false));
+  EXPECT_TRUE(RepairTable(*repair, false, false, false, false, /*ForceIndexRebuild=*/true, false));
   FreeCursor(repair);
   c = NewCursor("m");
   EXPECT_EQ(testing::WordKeys(*c), expected({}));

@@ -7,6 +7,8 @@
 // to the backup names, then moves the work table in; a failed move renames
 // the backups back. Backups are deleted (SuppressBackups) only after the
 // new table is in place.
+#include "engine/cursor/table_copy.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -116,9 +118,9 @@ void CreateLike(TDataCursor& Source, TDataCursor& Target, std::vector<TFieldDefi
   settings.FieldDefinitions = std::move(Fields);
   settings.IndexDefinitions = std::move(Indexes);
   settings.SecondaryIndexCount = SecondaryCount;
-  settings.TextStopWords = Source.TextStopWords;
-  settings.TextSpaceChars = Source.TextSpaceChars;
-  settings.TextIncludeChars = Source.TextIncludeChars;
+  settings.TextStopWords = Source.TextStopWords();
+  settings.TextSpaceChars = Source.TextSpaceChars();
+  settings.TextIncludeChars = Source.TextIncludeChars();
   Target.CreateTable(settings, /*Overwrite=*/true, /*OpenAfterCreate=*/false);
   Target.OpenCursor();
   Target.SuppressRecordIDs = true;
@@ -128,32 +130,33 @@ void CreateLike(TDataCursor& Source, TDataCursor& Target, std::vector<TFieldDefi
 
 }  // namespace
 
-uint32_t TDataCursor::OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
-                                    bool /*SendProgress*/) {
-  CheckTransaction();
-  CheckNotOpen();
-  CheckExclusive();
-  CheckNotReadOnly();
-  OpenCursor();
-  TScopeGuard close([&] { CloseCursor(true); });
-  SetIndexName(OptimizeIndexName);
+uint32_t OptimizeTable(TDataCursor& Cursor, const std::string& OptimizeIndexName,
+                       bool SuppressBackups, bool /*SendProgress*/) {
+  Cursor.CheckTransaction();
+  Cursor.CheckNotOpen();
+  Cursor.CheckExclusive();
+  Cursor.CheckNotReadOnly();
+  Cursor.OpenCursor();
+  TScopeGuard close([&] { Cursor.CloseCursor(true); });
+  Cursor.SetIndexName(OptimizeIndexName);
 
-  TDataDirectory& folder = *DataDirectory;
+  TDataDirectory& folder = *Cursor.DataDirectory;
   std::vector<TFieldDefinition> fields;
   std::vector<uint16_t> all_fields;
-  for (uint16_t n = 1; n <= PhysicalFieldCount(); ++n) {
-    fields.push_back(*GetPhysicalFieldDefinitionByPos(n));
+  for (uint16_t n = 1; n <= Cursor.PhysicalFieldCount(); ++n) {
+    fields.push_back(*Cursor.GetPhysicalFieldDefinitionByPos(n));
     all_fields.push_back(n);
   }
-  const uint8_t index_count = IndexCount();
+  const uint8_t index_count = Cursor.IndexCount();
   std::vector<TIndexDefinition> indexes(kIndexSlotCount);
-  for (uint8_t pos = 0; pos <= index_count; ++pos) indexes[pos] = GetIndexDefinition(pos);
-  indexes[kTextIndexPos] = GetIndexDefinition(kTextIndexPos);
+  for (uint8_t pos = 0; pos <= index_count; ++pos)
+    indexes[pos] = Cursor.GetIndexDefinition(pos);
+  indexes[kTextIndexPos] = Cursor.GetIndexDefinition(kTextIndexPos);
 
   const std::string work_name = folder.GetTempDataTableName();
   auto target = std::make_unique<TDataCursor>(&folder);
   target->SetTableName(work_name);
-  target->SetErrorTableName(TableName());
+  target->SetErrorTableName(Cursor.TableName());
   target->Exclusive = true;
   // Until the swap, any way out deletes the work table, also one whose
   // creation failed half-way.
@@ -163,43 +166,45 @@ uint32_t TDataCursor::OptimizeTable(const std::string& OptimizeIndexName, bool S
     AttemptStep(ignored, [&] { target->CloseCursor(true); });
     AttemptStep(ignored, [&] { DeleteTableFiles(folder, work_base, /*Backup=*/false); });
   });
-  CreateLike(*this, *target, std::move(fields), index_count, std::move(indexes));
+  CreateLike(Cursor, *target, std::move(fields), index_count, std::move(indexes));
 
   uint16_t last_reported = 0;
-  const uint32_t copied = CopyView(*this, all_fields, /*Physical=*/true, *target, last_reported);
+  const uint32_t copied =
+      CopyView(Cursor, all_fields, /*Physical=*/true, *target, last_reported);
   target->CloseCursor(true);
   close.Release();
 
-  SwapInWorkTable(folder, TableName(), folder, work_name, /*KeepBackups=*/!SuppressBackups);
+  SwapInWorkTable(folder, Cursor.TableName(), folder, work_name,
+                  /*KeepBackups=*/!SuppressBackups);
   drop_work.Dismiss();
-  if (last_reported != 100) DoProgress(100);
+  if (last_reported != 100) Cursor.DoProgress(100);
   return copied;
 }
 
-void TDataCursor::CopyTable(const std::string& NewDataDirectoryName,
-                            const std::string& NewTableName, bool CopyIndexes,
-                            bool /*SendProgress*/) {
-  CheckTransaction();
-  ReadLockTable();
-  TUnlockGuard unlock([&] { ReadUnlockTable(); });
+void CopyTable(TDataCursor& Cursor, const std::string& NewDataDirectoryName,
+               const std::string& NewTableName, bool CopyIndexes, bool /*SendProgress*/) {
+  Cursor.CheckTransaction();
+  Cursor.ReadLockTable();
+  TUnlockGuard unlock([&] { Cursor.ReadUnlockTable(); });
   std::string path = NewDataDirectoryName;
   while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
-  TDataDirectory* folder = DataDirectory;
+  TDataDirectory* folder = Cursor.DataDirectory;
   TScopeGuard close_folder([&] {
-    if (folder != DataDirectory) DataSession()->CloseDataDirectory(folder, false);
+    if (folder != Cursor.DataDirectory) Cursor.DataSession()->CloseDataDirectory(folder, false);
   });
   if (!path.empty()) {
     const bool memory = CompareNamesText(path, "Memory") == 0;
-    folder = DataSession()->OpenDataDirectory(memory ? "Memory" : "", memory ? "" : path + "/",
+    folder = Cursor.DataSession()->OpenDataDirectory(memory ? "Memory" : "",
+                                                     memory ? "" : path + "/",
                                               false, false, false);
   }
 
   // The visible fields, computed ones stored as plain values.
   std::vector<TFieldDefinition> fields;
   std::vector<uint16_t> copied_fields;
-  std::vector<uint16_t> new_number(static_cast<size_t>(FieldCount) + 1, 0);
-  for (uint16_t n = 1; n <= FieldCount; ++n) {
-    TFieldDefinition field = *GetFieldDefinitionByPos(n);
+  std::vector<uint16_t> new_number(static_cast<size_t>(Cursor.FieldCount) + 1, 0);
+  for (uint16_t n = 1; n <= Cursor.FieldCount; ++n) {
+    TFieldDefinition field = *Cursor.GetFieldDefinitionByPos(n);
     if (field.Hidden) continue;
     const uint16_t number = field.FieldNum;
     field.ExpressionField = false;
@@ -213,9 +218,9 @@ void TDataCursor::CopyTable(const std::string& NewDataDirectoryName,
   uint8_t secondary = 0;
   if (CopyIndexes) {
     std::vector<TIndexDefinition> kept;
-    for (uint8_t pos = 0; pos <= IndexCount(); ++pos) {
-      if (pos == 0 && DataTable->AutoPrimaryIndex()) continue;
-      TIndexDefinition index = GetIndexDefinition(pos);
+    for (uint8_t pos = 0; pos <= Cursor.IndexCount(); ++pos) {
+      if (pos == 0 && Cursor.DataTable->AutoPrimaryIndex()) continue;
+      TIndexDefinition index = Cursor.GetIndexDefinition(pos);
       bool usable = true;
       for (uint8_t k = 0; k < index.KeyFieldCount && usable; ++k) {
         uint16_t& key = index.KeyFields[k];
@@ -236,19 +241,19 @@ void TDataCursor::CopyTable(const std::string& NewDataDirectoryName,
     }
     for (size_t k = first; k < kept.size() && secondary < kMaxSecondaryIndexes; ++k)
       indexes[++secondary] = kept[k];
-    indexes[kTextIndexPos] = GetIndexDefinition(kTextIndexPos);
+    indexes[kTextIndexPos] = Cursor.GetIndexDefinition(kTextIndexPos);
   }
 
   auto target = std::make_unique<TDataCursor>(folder);
   TScopeGuard close_target([&] { target->CloseCursor(true); });
   target->SetTableName(NewTableName);
-  target->SetErrorTableName(TableName());
+  target->SetErrorTableName(Cursor.TableName());
   target->Exclusive = true;
-  CreateLike(*this, *target, std::move(fields), secondary, std::move(indexes));
+  CreateLike(Cursor, *target, std::move(fields), secondary, std::move(indexes));
   uint16_t last_reported = 0;
-  CopyView(*this, copied_fields, /*Physical=*/false, *target, last_reported);
+  CopyView(Cursor, copied_fields, /*Physical=*/false, *target, last_reported);
   close_target.Release();
-  if (last_reported != 100) DoProgress(100);
+  if (last_reported != 100) Cursor.DoProgress(100);
 }
 
 }  // namespace kormel

@@ -6,6 +6,7 @@
 
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/fault_sweep.h"
+#include "engine/cursor/table_copy.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/lib/engine_error_codes.h"
 
@@ -49,7 +50,7 @@ class OptimizeTableTest : public testing::TableCheckFixture {
 
   uint32_t Optimize(const std::string& name, const std::string& index, bool suppress) {
     TDataCursor* cursor = NewCursor(name, nullptr, true, false);
-    const uint32_t copied = cursor->OptimizeTable(index, suppress, false);
+    const uint32_t copied = OptimizeTable(*cursor, index, suppress, false);
     FreeCursor(cursor);
     return copied;
   }
@@ -132,8 +133,8 @@ TEST_F(OptimizeTableTest, CopyNeverMakesANonUniqueIndexPrimary) {
   TDataCursor* source = NewCursor("src");
   for (const auto& [name, qty] : std::vector<std::pair<std::string, int>>{{"a", 2}, {"b", 2}, {"c", 1}})
     PostOrder(*source, name, qty);
-  source->CopyTable("", "dst", /*CopyIndexes=*/true, false);
-  source->CopyTable("", "plain", /*CopyIndexes=*/false, false);
+  CopyTable(*source, "", "dst", /*CopyIndexes=*/true, false);
+  CopyTable(*source, "", "plain", /*CopyIndexes=*/false, false);
   FreeCursor(source);
   const std::vector<std::string> rows = {"a:2", "b:2", "c:1"};
   EXPECT_EQ(Rows("dst"), rows);

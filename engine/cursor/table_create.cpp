@@ -290,9 +290,9 @@ void TDataCursor::CreateTable(TTableSettings& Settings, bool Overwrite, bool Ope
   };
   SetTextIndexParams(&words, chosen(Settings.TextSpaceChars, default_space),
                      chosen(Settings.TextIncludeChars, default_include));
-  const TLocaleStringList kept_words = TextStopWords;
-  const std::array<uint8_t, 32> kept_space = TextSpaceChars;
-  const std::array<uint8_t, 32> kept_include = TextIncludeChars;
+  const TLocaleStringList kept_words = text_params_.StopWords();
+  const std::array<uint8_t, 32> kept_space = text_params_.SpaceChars();
+  const std::array<uint8_t, 32> kept_include = text_params_.IncludeChars();
   if (OpenAfterCreate) {
     OpenCursor(false, /*InitializeOnly=*/true);
     // Opening starts the cursor's copy afresh; the new parameters stay due.
@@ -333,7 +333,7 @@ void TDataCursor::EmptyTable() {
     DataTable->EmptyPrivateTable();
   else
     DataTable->EmptyTable();
-  TextParamsDirty = true;
+  text_params_.MarkChanged();
   RefreshRangeAndFilters();
   SetToBegin();
 }

@@ -217,24 +217,24 @@ TEST_F(TableCreateTest, TextParametersSurviveCloseAndEmpty) {
   }
   TDataCursor* cursor = NewCursor("words", nullptr, /*exclusive=*/true);
   cursor->GetTextIndexParams();
-  EXPECT_EQ(cursor->TextStopWords.Count(), 200);
-  EXPECT_EQ(cursor->TextSpaceChars, space);
-  EXPECT_EQ(cursor->TextIncludeChars, include);
+  EXPECT_EQ(cursor->TextStopWords().Count(), 200);
+  EXPECT_EQ(cursor->TextSpaceChars(), space);
+  EXPECT_EQ(cursor->TextIncludeChars(), include);
   PostOrder(*cursor, "Ann", 1);
   cursor->EmptyTable();
   EXPECT_EQ(cursor->TotalRecordCount(), 0);
   FreeCursor(cursor);
   cursor = NewCursor("words");
   cursor->GetTextIndexParams();
-  EXPECT_EQ(cursor->TextStopWords.Count(), 200);
-  EXPECT_EQ(cursor->TextStopWords[0], words[0]);
-  EXPECT_EQ(cursor->TextIncludeChars, include);
+  EXPECT_EQ(cursor->TextStopWords().Count(), 200);
+  EXPECT_EQ(cursor->TextStopWords()[0], words[0]);
+  EXPECT_EQ(cursor->TextIncludeChars(), include);
 
   // A table created without parameters answers the engine's defaults.
   CreateTable("plain", testing::CursorTableDefinition(OrderFields()));
   TDataCursor* plain = NewCursor("plain");
   plain->GetTextIndexParams();
-  EXPECT_EQ(plain->TextStopWords.Count(), static_cast<int>(DefaultStopWords().size()));
+  EXPECT_EQ(plain->TextStopWords().Count(), static_cast<int>(DefaultStopWords().size()));
 }
 
 TEST_F(TableCreateTest, DamagedParameterPagesAreRefused) {
@@ -247,7 +247,7 @@ TEST_F(TableCreateTest, DamagedParameterPagesAreRefused) {
   PutLE32(page->Buffer(), 0xFFFFFFF0u);  // a negative word count
   page->SetDirty(true);
   cursor->ReturnPage(page);
-  cursor->TextParamsRead = false;
+  cursor->TextParams().Forget();
   EXPECT_EQ(CodeOf([&] { cursor->GetTextIndexParams(); }), KORMEL_INDEXCORRUPT);
 }
 

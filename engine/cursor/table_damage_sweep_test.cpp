@@ -27,6 +27,7 @@
 #include "engine/core/blob_file.h"
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/file_bytes.h"
+#include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/little_endian.h"
@@ -227,7 +228,7 @@ class TableDamageSweep : public testing::TableCheckFixture {
       TDataCursor* Cursor;
       ~TFree() { Test.FreeCursor(Cursor); }
     } free_cursor{*this, cursor};
-    return cursor->RepairTable(verifyOnly, false, false, false, false, false);
+    return RepairTable(*cursor, verifyOnly, false, false, false, false, false);
   }
 
   // The records of one order by ID, walked with a cursor of its own.

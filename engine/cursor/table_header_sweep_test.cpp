@@ -18,6 +18,7 @@
 #include "engine/core/index_format.h"
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/file_bytes.h"
+#include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
@@ -115,7 +116,7 @@ class TableHeaderSweepTest : public testing::TableCheckFixture {
     run.Code = CodeOf([&] {
       cursor->SetLogCallback(reinterpret_cast<intptr_t>(&run.Lines), KeepSweepLine);
       cursor->SetDataLostCallback(reinterpret_cast<intptr_t>(&answers), testing::AnswerDataLost);
-      run.Sound = cursor->RepairTable(verifyOnly, false, false, false, forceRebuild, false);
+      run.Sound = RepairTable(*cursor, verifyOnly, false, false, false, forceRebuild, false);
     });
     for (const auto& asked : answers.Asked) run.Lost.push_back(asked.second);
     FreeCursor(cursor);

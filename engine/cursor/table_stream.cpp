@@ -115,10 +115,10 @@ class TPhysicalOrderScope {
 
 // ---- Saving ----
 
-void TDataCursor::SaveToStream(std::vector<uint8_t>& DestBuffer, uint8_t Mode,
-                               bool /*SendProgress*/) {
+void SaveToStream(TDataCursor& Cursor, std::vector<uint8_t>& DestBuffer, uint8_t Mode,
+                  bool /*SendProgress*/) {
   DestBuffer.clear();
-  TPhysicalOrderScope order(*this, Mode == smChanges);
+  TPhysicalOrderScope order(Cursor, Mode == smChanges);
   uint8_t digest[16];
   GetDataEngine()->SignatureDigest().ToBytes(digest);
   AppendStreamBytes(DestBuffer, digest, 16);
@@ -126,10 +126,10 @@ void TDataCursor::SaveToStream(std::vector<uint8_t>& DestBuffer, uint8_t Mode,
   PutLE64(version, kEngineStreamVersion);
   AppendStreamBytes(DestBuffer, version, 8);
   uint8_t count[2];
-  PutLE16(count, FieldCount);
+  PutLE16(count, Cursor.FieldCount);
   AppendStreamBytes(DestBuffer, count, 2);
-  for (uint16_t pos = 1; pos <= FieldCount; ++pos) {
-    const TFieldDefinition& field = *GetFieldDefinitionByPos(pos);
+  for (uint16_t pos = 1; pos <= Cursor.FieldCount; ++pos) {
+    const TFieldDefinition& field = *Cursor.GetFieldDefinitionByPos(pos);
     uint8_t entry[4] = {field.DataType, 0, 0, field.DataDecimals};
     PutLE16(entry + 1, field.DataSize);
     AppendStreamBytes(DestBuffer, entry, 4);
@@ -138,19 +138,19 @@ void TDataCursor::SaveToStream(std::vector<uint8_t>& DestBuffer, uint8_t Mode,
     AppendStreamBytes(DestBuffer, field.FieldName.data(), length);
   }
 
-  std::vector<uint8_t> record(RecordSize);
+  std::vector<uint8_t> record(Cursor.RecordSize);
   const auto write_record = [&](uint8_t* buffer) {
     if (Mode != smFieldsOnly) {
-      AppendStreamInt32(DestBuffer, GetRecordNo(buffer));
-      AppendStreamInt32(DestBuffer, GetRecordID(buffer));
+      AppendStreamInt32(DestBuffer, TDataCursor::GetRecordNo(buffer));
+      AppendStreamInt32(DestBuffer, TDataCursor::GetRecordID(buffer));
       uint8_t hash[16];
-      GetRecordHash(buffer).ToBytes(hash);
+      TDataCursor::GetRecordHash(buffer).ToBytes(hash);
       AppendStreamBytes(DestBuffer, hash, 16);
-      const uint8_t status = GetRecordStatus(buffer);
+      const uint8_t status = TDataCursor::GetRecordStatus(buffer);
       AppendStreamBytes(DestBuffer, &status, 1);
     }
-    for (uint16_t pos = 1; pos <= FieldCount; ++pos) {
-      const TFieldDefinition& field = *GetFieldDefinitionByPos(pos);
+    for (uint16_t pos = 1; pos <= Cursor.FieldCount; ++pos) {
+      const TFieldDefinition& field = *Cursor.GetFieldDefinitionByPos(pos);
       const uint8_t present = buffer[field.Offset] == 1 ? 1 : 0;
       AppendStreamBytes(DestBuffer, &present, 1);
       if (!present) continue;
@@ -159,37 +159,39 @@ void TDataCursor::SaveToStream(std::vector<uint8_t>& DestBuffer, uint8_t Mode,
         continue;
       }
       int32_t size = 0;
-      OpenBlob(pos, buffer, kBlobOpenForReading, false, true, size);
-      TScopeGuard free([&] { FreeBlob(pos, buffer, false, true); });
+      Cursor.OpenBlob(pos, buffer, kBlobOpenForReading, false, true, size);
+      TScopeGuard free([&] { Cursor.FreeBlob(pos, buffer, false, true); });
       AppendStreamInt32(DestBuffer, size);
       const size_t at = DestBuffer.size();
       DestBuffer.resize(at + static_cast<size_t>(size));
       int32_t read = 0;
-      GetBlob(pos, buffer, 0, DestBuffer.data() + at, size, read, false);
+      Cursor.GetBlob(pos, buffer, 0, DestBuffer.data() + at, size, read, false);
       free.Release();
     }
   };
 
   if (Mode == smChanges) {
-    const int32_t total = PhysicalRecordsUsed();
+    const int32_t total = Cursor.PhysicalRecordsUsed();
     for (int32_t n = 1; n <= total; ++n) {
-      SetCurrentRecord(n);
-      std::memcpy(record.data(), CurrentRecordBuffer(), RecordSize);
-      if (GetRecordStatus(record.data()) != 0) write_record(record.data());
-      if (total > 0) DoProgress(static_cast<uint16_t>(int64_t{n} * 100 / total));
+      Cursor.SetCurrentRecord(n);
+      std::memcpy(record.data(), Cursor.CurrentRecordBuffer(), Cursor.RecordSize);
+      if (TDataCursor::GetRecordStatus(record.data()) != 0) write_record(record.data());
+      if (total > 0) Cursor.DoProgress(static_cast<uint16_t>(int64_t{n} * 100 / total));
     }
   } else {
-    const int32_t total = RecordCount();
+    const int32_t total = Cursor.RecordCount();
     int32_t visited = 0;
-    SetToBegin();
-    while (GetNextRecord(record.data()) == 0) {
-      PutRecordNo(PhysicalRecordNumber(), record.data());
+    Cursor.SetToBegin();
+    while (Cursor.GetNextRecord(record.data()) == 0) {
+      TDataCursor::PutRecordNo(Cursor.PhysicalRecordNumber(), record.data());
       write_record(record.data());
       ++visited;
-      if (total > 0) DoProgress(static_cast<uint16_t>(std::min(int64_t{visited} * 100 / total, int64_t{100})));
+      if (total > 0)
+        Cursor.DoProgress(
+            static_cast<uint16_t>(std::min(int64_t{visited} * 100 / total, int64_t{100})));
     }
   }
-  DoProgress(100);
+  Cursor.DoProgress(100);
 }
 
 // ---- Loading ----
@@ -341,33 +343,33 @@ bool ApplyStreamChange(TDataCursor& cursor, int32_t number, int32_t id, bool del
 
 }  // namespace
 
-void TDataCursor::LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBufferSize,
-                                 uint8_t Mode, bool /*SendProgress*/, bool /*SendErrors*/) {
+void LoadFromStream(TDataCursor& Cursor, const uint8_t* SourceBuffer, int32_t SourceBufferSize,
+                    uint8_t Mode, bool /*SendProgress*/, bool /*SendErrors*/) {
   if (SourceBuffer == nullptr || SourceBufferSize < 1) {
-    DoProgress(100);
+    Cursor.DoProgress(100);
     return;
   }
   TStreamReader in(SourceBuffer, static_cast<size_t>(SourceBufferSize));
   std::vector<TStreamField> fields;
-  const int64_t version = ReadStreamFields(*this, in, SourceBufferSize, fields);
+  const int64_t version = ReadStreamFields(Cursor, in, SourceBufferSize, fields);
   const uint16_t field_count = static_cast<uint16_t>(fields.size());
   if (in.AtEnd()) {
-    DoProgress(100);
+    Cursor.DoProgress(100);
     return;
   }
   // Without fields and without headers a record takes no bytes: the rest
   // could never be read.
   if (Mode == smFieldsOnly && field_count == 0)
-    RaiseStreamError(*this, "Invalid record data in stream data");
+    RaiseStreamError(Cursor, "Invalid record data in stream data");
 
-  TPhysicalOrderScope order(*this, Mode == smChanges);
-  const bool keep_ids = SuppressRecordIDs;
-  if (Mode == smWithHeaders) SuppressRecordIDs = true;
-  TScopeGuard restore_ids([&] { SuppressRecordIDs = keep_ids; });
+  TPhysicalOrderScope order(Cursor, Mode == smChanges);
+  const bool keep_ids = Cursor.SuppressRecordIDs;
+  if (Mode == smWithHeaders) Cursor.SuppressRecordIDs = true;
+  TScopeGuard restore_ids([&] { Cursor.SuppressRecordIDs = keep_ids; });
 
-  std::vector<uint8_t> record(RecordSize);
-  std::vector<uint8_t> stream_values(RecordSize);
-  std::vector<uint8_t> old_values(RecordSize);
+  std::vector<uint8_t> record(Cursor.RecordSize);
+  std::vector<uint8_t> stream_values(Cursor.RecordSize);
+  std::vector<uint8_t> old_values(Cursor.RecordSize);
   // Scratch space for one value: the largest stream or field size, and the
   // 256 bytes a produced text may take.
   size_t largest = 256;
@@ -386,33 +388,35 @@ void TDataCursor::LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBuff
       const uint8_t* hash_bytes = nullptr;
       if (!in.Int32(number) || !in.Int32(id) || (has_hash && !in.Bytes(16, hash_bytes)) ||
           !in.Byte(status)) {
-        RaiseStreamError(*this, "Invalid record header in stream data");
+        RaiseStreamError(Cursor, "Invalid record header in stream data");
       }
       if (hash_bytes != nullptr) hash = TMD5Digest::FromBytes(hash_bytes);
     }
-    TScopeGuard free_blobs([&] { FreeAllBlobs(false); });
+    TScopeGuard free_blobs([&] { Cursor.FreeAllBlobs(false); });
     const bool deleted = status == rsDeleted;
-    InitRecord(record.data());
-    ReadStreamValues(*this, in, fields, value, record.data(), !deleted);
-    PutRecordID(id, record.data());
-    PutRecordHash(hash, record.data());
+    Cursor.InitRecord(record.data());
+    ReadStreamValues(Cursor, in, fields, value, record.data(), !deleted);
+    TDataCursor::PutRecordID(id, record.data());
+    TDataCursor::PutRecordHash(hash, record.data());
 
     if (Mode == smFieldsOnly) {
-      AppendRecord(record.data(), false, true, false, false, false);
+      Cursor.AppendRecord(record.data(), false, true, false, false, false);
     } else if (Mode == smWithHeaders) {
-      PutRecordNo(number, record.data());
-      if (!has_hash) PutRecordHash(CalcRecordHash(record.data()), record.data());
-      AppendRecord(record.data(), false, false, false, false, true);
+      TDataCursor::PutRecordNo(number, record.data());
+      if (!has_hash)
+        TDataCursor::PutRecordHash(Cursor.CalcRecordHash(record.data()), record.data());
+      Cursor.AppendRecord(record.data(), false, false, false, false, true);
     } else if (!(number == 0 && deleted)) {
-      if (!ApplyStreamChange(*this, number, id, deleted, record, stream_values, old_values))
+      if (!ApplyStreamChange(Cursor, number, id, deleted, record, stream_values, old_values))
         return;
     }
     free_blobs.Release();
-    DoProgress(static_cast<uint16_t>(in.Position() * 100 / static_cast<size_t>(SourceBufferSize)));
+    Cursor.DoProgress(
+        static_cast<uint16_t>(in.Position() * 100 / static_cast<size_t>(SourceBufferSize)));
   }
   restore_ids.Release();
-  if (Mode != smWithHeaders) ForceRefresh();
-  DoProgress(100);
+  if (Mode != smWithHeaders) Cursor.ForceRefresh();
+  Cursor.DoProgress(100);
 }
 
 }  // namespace kormel

@@ -35,6 +35,8 @@
 
 namespace kormel {
 
+class TDataCursor;
+
 constexpr uint16_t kMaxStreamFields = 1024;
 // Below these versions DataSize is one byte and the record hash is absent.
 constexpr int64_t kStreamWideSizeVersion = 40200;
@@ -71,6 +73,16 @@ class TStreamReader {
   size_t size_;
   size_t pos_ = 0;
 };
+
+// DestBuffer is replaced by the stream of the cursor's view (modes 0 and
+// 1) or of its changed records (mode 2).
+void SaveToStream(TDataCursor& Cursor, std::vector<uint8_t>& DestBuffer, uint8_t Mode,
+                  bool SendProgress);
+// Applies a stream to the cursor's table; 11312 for a damaged one, posting
+// errors as they arise, in mode 2 through the cache-error callback. Records
+// applied before a failure stay.
+void LoadFromStream(TDataCursor& Cursor, const uint8_t* SourceBuffer, int32_t SourceBufferSize,
+                    uint8_t Mode, bool SendProgress, bool SendErrors);
 
 void AppendStreamBytes(std::vector<uint8_t>& out, const void* data, size_t size);
 void AppendStreamInt32(std::vector<uint8_t>& out, int32_t value);

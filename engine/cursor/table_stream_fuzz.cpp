@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/cursor/table_stream.h"
 #include "engine/cursor/testing/cursor_fuzzing.h"
 #include "engine/lib/engine_error.h"
 
@@ -14,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 4) stream = kormel::testing::StreamHead(static_cast<uint16_t>(data[0] >> 5));
   stream.insert(stream.end(), data + 1, data + size);
   try {
-    cursor.LoadFromStream(stream.data(), static_cast<int32_t>(stream.size()), data[0] & 3,
-                          false, false);
+    LoadFromStream(cursor, stream.data(), static_cast<int32_t>(stream.size()), data[0] & 3,
+                   false, false);
   } catch (const kormel::EKORMELEngineError&) {
   }
   return 0;

@@ -81,15 +81,15 @@ TEST_F(TableStreamTest, ModeZeroRoundTripWithBlobsAndAShorterField) {
   PostNote(*src, "beta", 2, std::string(3000, 'x'));
   PostNote(*src, "gamma", 3, "short note");
   std::vector<uint8_t> stream;
-  src->SaveToStream(stream, smFieldsOnly, false);
+  SaveToStream(*src, stream, smFieldsOnly, false);
 
   TDataCursor* dst = NewCursor("dst");
-  dst->LoadFromStream(stream.data(), static_cast<int32_t>(stream.size()), smFieldsOnly, false,
-                      false);
+  LoadFromStream(*dst, stream.data(), static_cast<int32_t>(stream.size()), smFieldsOnly, false,
+                 false);
   EXPECT_EQ(Rows(*dst), (std::vector<std::string>{"alph:1:", "beta:2:" + std::string(3000, 'x'),
                                                   "gamm:3:short note"}));
   // An empty buffer changes nothing.
-  dst->LoadFromStream(nullptr, 0, smFieldsOnly, false, false);
+  LoadFromStream(*dst, nullptr, 0, smFieldsOnly, false, false);
   EXPECT_EQ(dst->RecordCount(), 3);
 }
 
@@ -99,7 +99,7 @@ TEST_F(TableStreamTest, DamagedStreamsAreRefused) {
   TDataCursor* src = NewCursor("src");
   PostNote(*src, "alpha", 1, "abc");
   std::vector<uint8_t> good;
-  src->SaveToStream(good, smWithHeaders, false);
+  SaveToStream(*src, good, smWithHeaders, false);
   const size_t fields_end = 16 + 8 + 2 + (5 + 4) + (5 + 3) + (5 + 5);
   const size_t notes_at = fields_end + 25 + (1 + 21) + (1 + 4) + 1;  // the BLOB length
   struct TCase {
@@ -129,8 +129,8 @@ TEST_F(TableStreamTest, DamagedStreamsAreRefused) {
     std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + static_cast<ptrdiff_t>(c.offset));
     if (c.keep != 0) bytes.resize(c.keep);
     EXPECT_EQ(CodeOf([&] {
-                dst->LoadFromStream(bytes.data(), static_cast<int32_t>(bytes.size()),
-                                    smWithHeaders, false, false);
+                LoadFromStream(*dst, bytes.data(), static_cast<int32_t>(bytes.size()),
+                               smWithHeaders, false, false);
               }),
               c.code);
   }
@@ -138,8 +138,8 @@ TEST_F(TableStreamTest, DamagedStreamsAreRefused) {
   // A string value without its terminator is cut inside the field.
   std::vector<uint8_t> bytes = good;
   std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(fields_end + 25 + 1), 21, 'z');
-  dst->LoadFromStream(bytes.data(), static_cast<int32_t>(bytes.size()), smWithHeaders, false,
-                      false);
+  LoadFromStream(*dst, bytes.data(), static_cast<int32_t>(bytes.size()), smWithHeaders, false,
+                 false);
   dst->ForceRefresh();
   EXPECT_EQ(Rows(*dst), (std::vector<std::string>{std::string(20, 'z') + ":1:abc"}));
   // No fields and bytes after them: refused rather than read forever.
@@ -147,8 +147,8 @@ TEST_F(TableStreamTest, DamagedStreamsAreRefused) {
   empty[24] = empty[25] = 0;
   empty.push_back(1);
   EXPECT_EQ(CodeOf([&] {
-              dst->LoadFromStream(empty.data(), static_cast<int32_t>(empty.size()), smFieldsOnly,
-                                  false, false);
+              LoadFromStream(*dst, empty.data(), static_cast<int32_t>(empty.size()), smFieldsOnly,
+                             false, false);
             }),
             KORMEL_LOADSTREAMERROR);
 }
@@ -223,8 +223,8 @@ TEST_F(TableStreamTest, CachedUpdatesAreAppliedOrCancelled) {
   EXPECT_EQ(Rows(*target), (std::vector<std::string>{"alpha:7:n", "beta:99:n", "delta:1:n",
                                                      "epsilon:5:new"}));
   cursor->CloseCursor(false);
-  EXPECT_EQ(cursor->CacheDataCursor, nullptr);
-  EXPECT_EQ(cursor->CacheDataSession, nullptr);
+  EXPECT_EQ(cursor->CacheCopy().Cursor(), nullptr);
+  EXPECT_FALSE(cursor->CacheCopy().Started());
 }
 
 // The working copy takes the cursor's current index, when it has it, and a

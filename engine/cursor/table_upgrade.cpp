@@ -42,6 +42,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/phase_progress.h"
 #include "engine/cursor/table_upgrade.h"
+#include "engine/cursor/table_verify.h"
 #include "engine/cursor/table_upgrade_format.h"
 #include "engine/lib/bcd.h"
 #include "engine/lib/canonical_text.h"
@@ -309,7 +310,7 @@ TOlderField TTableUpgrade::DecodeField(const uint8_t* image) {
     engine_.GetDefaultLocaleSettings(static_cast<uint32_t>(header_.LocaleID), table_settings);
     engine_.SetLocaleSettings(table_settings);
     for (std::string* text : {&d.Minimum, &d.Maximum, &d.Default})
-      TDataCursor::UpgradeValueText(std::string(*text), d.DataType, *text);
+      UpgradeValueText(std::string(*text), d.DataType, *text);
     restore.Release();
   }
   if (CompareNamesText(d.FieldName, "RecordID") == 0 ||
@@ -422,29 +423,28 @@ void TTableUpgrade::Undo() {
 }
 
 
-void TDataCursor::UpgradeTable(bool SendProgress, bool SendLog) {
+void UpgradeTable(TDataCursor& Cursor, bool SendProgress, bool SendLog) {
   TScopeGuard uninstall([&] {
-    SetSteppedProgressCallback(0, nullptr);
-    SetLogCallback(0, nullptr);
+    Cursor.SetSteppedProgressCallback(0, nullptr);
+    Cursor.SetLogCallback(0, nullptr);
   });
-  CheckTransaction();
-  CheckNotOpen();
-  CheckExclusive();
-  CheckNotReadOnly();
-  const auto stepped_progress = stepped_progress_;
-  const auto log = log_;
-  TTableUpgrade(*this).Run([&] {
-    RepairTable(/*VerifyOnly=*/false, /*FixBlobSignatures=*/true, SendProgress, SendLog,
+  Cursor.CheckTransaction();
+  Cursor.CheckNotOpen();
+  Cursor.CheckExclusive();
+  Cursor.CheckNotReadOnly();
+  const auto stepped_progress = Cursor.SteppedProgressCallback();
+  const auto log = Cursor.LogCallback();
+  TTableUpgrade(Cursor).Run([&] {
+    RepairTable(Cursor, /*VerifyOnly=*/false, /*FixBlobSignatures=*/true, SendProgress, SendLog,
                 /*ForceIndexRebuild=*/true, /*RecoverDeletedRecords=*/false);
     // The repair's close uninstalled the callbacks; the end line is still
     // the upgrade's.
-    stepped_progress_ = stepped_progress;
-    log_ = log;
+    Cursor.SetSteppedProgressCallback(stepped_progress.ClientData, stepped_progress.Callback);
+    Cursor.SetLogCallback(log.ClientData, log.Callback);
   });
 }
 
-void TDataCursor::UpgradeValueText(const std::string& Text, uint8_t DataType,
-                                   std::string& Result) {
+void UpgradeValueText(const std::string& Text, uint8_t DataType, std::string& Result) {
   Result = Text;
   if (Text.empty()) return;
   const auto is = [&](const char* word) { return classlib::SameText(Text, word); };

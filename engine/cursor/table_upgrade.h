@@ -1,7 +1,8 @@
-// The upgrade of a table of an older format version, one object per run:
-// what it read of the older files and where the converted files stand.
-// Internal to the cursor's upgrade (table_upgrade.cpp: the run, the data
-// file and the swaps; table_upgrade_files.cpp: the index and BLOB files).
+// The upgrade of a table of an older format version: the two functions its
+// callers use, and the object of one run, which holds what it read of the
+// older files and where the converted files stand (table_upgrade.cpp: the
+// run, the data file and the swaps; table_upgrade_files.cpp: the index and
+// BLOB files).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,21 @@
 #include "engine/lib/scramble.h"
 
 namespace kormel {
+
+// Converts the closed, exclusive, writable table whose files carry a
+// format version below 6 into the current format, keeps the old files
+// under the upgrade extensions and repairs the table (every index rebuilt,
+// the records' BLOB signatures adopted). A table at version 6 or above is
+// only logged. A failure leaves the older table's files as they were and no
+// temporary file behind. The stepped-progress and log callbacks are
+// uninstalled on the way out. SendProgress and SendLog go to the closing
+// repair.
+void UpgradeTable(TDataCursor& Cursor, bool SendProgress, bool SendLog);
+// A minimum, maximum or default text of an older field definition, from
+// the locale forms in force to the canonical form of its type (Date, Time,
+// Timestamp, Float, BCD; other types and texts as they are). A Float or BCD
+// text that does not read raises the conversion error.
+void UpgradeValueText(const std::string& Text, uint8_t DataType, std::string& Result);
 
 // The version the upgrade writes, as its log lines name it.
 inline constexpr const char* kUpgradeVersionText = "4.00";

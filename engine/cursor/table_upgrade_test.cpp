@@ -13,6 +13,8 @@
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/core/testing/file_bytes.h"
 #include "engine/core/testing/temp_folder.h"
+#include "engine/cursor/table_upgrade.h"
+#include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/older_table.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/lib/engine_error_codes.h"
@@ -111,7 +113,7 @@ class TableUpgradeTest : public testing::TableCheckFixture {
     cursor.SetTableName(name);
     cursor.Exclusive = true;
     cursor.SetLogCallback(reinterpret_cast<intptr_t>(&lines), KeepUpgradeLine);
-    cursor.UpgradeTable(false, false);
+    UpgradeTable(cursor, false, false);
     return lines;
   }
 
@@ -128,7 +130,7 @@ class TableUpgradeTest : public testing::TableCheckFixture {
     std::vector<std::string> lines;
     TDataCursor* cursor = NewCursor(name, nullptr, true, false);
     cursor->SetLogCallback(reinterpret_cast<intptr_t>(&lines), KeepUpgradeLine);
-    const bool sound = cursor->RepairTable(true, false, false, false, false, false);
+    const bool sound = RepairTable(*cursor, true, false, false, false, false, false);
     FreeCursor(cursor);
     EXPECT_EQ(lines.size(), 2u) << (lines.size() > 1 ? lines[1] : "");
     return sound;
@@ -240,10 +242,10 @@ TEST_F(TableUpgradeTest, CurrentOrNewerTableIsOnlyLogged) {
 TEST_F(TableUpgradeTest, GuardsComeFirst) {
   WriteOlder(Orders(4));
   TDataCursor* shared = NewCursor("orders", nullptr, false, false);
-  EXPECT_EQ(CodeOf([&] { shared->UpgradeTable(false, false); }), KORMEL_NEEDEXCLACCESS);
+  EXPECT_EQ(CodeOf([&] { UpgradeTable(*shared, false, false); }), KORMEL_NEEDEXCLACCESS);
   TDataCursor* read_only = NewCursor("orders", nullptr, true, false);
   read_only->ReadOnly = true;
-  EXPECT_EQ(CodeOf([&] { read_only->UpgradeTable(false, false); }), KORMEL_OSEACCES);
+  EXPECT_EQ(CodeOf([&] { UpgradeTable(*read_only, false, false); }), KORMEL_OSEACCES);
 }
 
 TEST_F(TableUpgradeTest, WithoutIndexFileTheRepairMakesOne) {
@@ -305,8 +307,8 @@ TEST_F(TableUpgradeTest, AutomaticPrimaryAndFullTextParametersOfVersion5) {
   EXPECT_EQ(text.KeyFieldCount, 1);
   EXPECT_EQ(text.KeyFields[0], 1);
   cursor->GetTextIndexParams();
-  ASSERT_EQ(cursor->TextStopWords.Count(), 20);
-  EXPECT_EQ(cursor->TextStopWords[19], std::string(200, 't'));
+  ASSERT_EQ(cursor->TextStopWords().Count(), 20);
+  EXPECT_EQ(cursor->TextStopWords()[19], std::string(200, 't'));
   FreeCursor(cursor);
 }
 
@@ -501,12 +503,12 @@ TEST(UpgradeValueTextTest, OlderTextsBecomeCanonical) {
   };
   for (const TCase& c : cases) {
     std::string result;
-    TDataCursor::UpgradeValueText(c.text, c.type, result);
+    UpgradeValueText(c.text, c.type, result);
     EXPECT_EQ(result, c.result) << c.text;
   }
   std::string result;
-  EXPECT_THROW(TDataCursor::UpgradeValueText("one", dtFloat, result), classlib::EConvertError);
-  EXPECT_THROW(TDataCursor::UpgradeValueText("1.2.3", dtBCD, result), classlib::EConvertError);
+  EXPECT_THROW(UpgradeValueText("one", dtFloat, result), classlib::EConvertError);
+  EXPECT_THROW(UpgradeValueText("1.2.3", dtBCD, result), classlib::EConvertError);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 //   wherever it lies in the file; among records alike the first wins;
 // - a repair leaves every slot in use or deleted, and every deleted slot on
 //   the free-record chain.
+#include "engine/cursor/table_verify.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -75,9 +77,13 @@ uint16_t DefinitionsBeyondRepair(const TDataFile& File, int64_t FileSize,
   return RecordsAgree(fields) ? 0 : KORMEL_HEADERCORRUPT;
 }
 
-}  // namespace
+bool FindSorted(const std::vector<int32_t>& List, int32_t Value, int32_t& Pos) {
+  const auto it = std::lower_bound(List.begin(), List.end(), Value);
+  Pos = static_cast<int32_t>(it - List.begin());
+  return it != List.end() && *it == Value;
+}
 
-class TDataCursor::TTableRepair {
+class TTableRepair {
  public:
   TTableRepair(TDataCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
                bool ForceIndexRebuild, bool RecoverDeletedRecords)
@@ -96,9 +102,9 @@ class TDataCursor::TTableRepair {
     next_id_ = c_.LastRecordID();
     last_id_at_start_ = next_id_;
     c_.SelectIndexPosition(kPhysicalOrder);
-    c_.RecordIDList.clear();
+    record_ids_.clear();
     slots_in_file_ = SlotsInFile();
-    c_.RecordIDList.reserve(static_cast<size_t>(Slots()));
+    record_ids_.reserve(static_cast<size_t>(Slots()));
     suspect_.assign(static_cast<size_t>(Slots()) + 1, false);
     ReadFreeChain(free_head);
     // The record pass links every deleted slot anew.
@@ -124,11 +130,12 @@ class TDataCursor::TTableRepair {
     TPhaseProgress progress(c_, verify_ ? "Verifying headers" : "Repairing headers");
     bool data_valid = true;
     bool blob_valid = true;
-    c_.RepairHeaders(verify_, data_valid, blob_valid, index_valid_);
+    c_.DataTable->RepairHeaders(&c_, verify_, data_valid, index_valid_, blob_valid);
+    c_.TakeRepairedLocale();
     result_ = data_valid && index_valid_ && blob_valid;
     try {
       c_.ReadTextIndexParams();
-      c_.TextParamsRead = true;
+      c_.TextParams().MarkRead();
     } catch (const std::exception&) {
       c_.DoLog(std::string("Invalid or corrupt text indexing parameters in index") +
                FixedSuffix(verify_));
@@ -137,8 +144,8 @@ class TDataCursor::TTableRepair {
         // the index rebuild below drops the unreadable pages.
         c_.SetDataRootPageNumber(0);
         c_.ReadTextIndexParams();
-        c_.TextParamsRead = true;
-        c_.TextParamsDirty = true;
+        c_.TextParams().MarkRead();
+        c_.TextParams().MarkChanged();
       }
       index_valid_ = false;
     }
@@ -180,7 +187,7 @@ class TDataCursor::TTableRepair {
       } catch (const std::exception& error) {
         Unexpected(error, verify_ ? " during verification for physical record # "
                                   : " during repair for physical record # ",
-                   n, GetRecordID(image),
+                   n, TDataCursor::GetRecordID(image),
                    verify_ ? "continuing with verification" : "continuing with repair");
       }
       if (changed && !verify_) record->SetDirty(true);
@@ -242,8 +249,8 @@ class TDataCursor::TTableRepair {
   }
 
   void CheckRecord(int32_t N, TRecord& Record, uint8_t* Image, bool& Changed) {
-    const int32_t id = GetRecordID(Image);
-    uint8_t status = GetRecordStatus(Image);
+    const int32_t id = TDataCursor::GetRecordID(Image);
+    uint8_t status = TDataCursor::GetRecordStatus(Image);
     const bool hash_sound =
         status == rsDeleted || SameMD5Digest(c_.CalcRecordHash(Image), GetRecordHash(Image));
     if (status != rsInUse && status != rsDeleted && !recover_) {
@@ -265,8 +272,8 @@ class TDataCursor::TTableRepair {
     // pass has seen every whole record, so a damaged copy cannot take the ID
     // of the record it was copied from.
     int32_t pos = 0;
-    if (whole && id != 0 && !c_.FindRecordID(id, pos)) {
-      c_.RecordIDList.insert(c_.RecordIDList.begin() + pos, id);
+    if (whole && id != 0 && !FindRecordID(id, pos)) {
+      record_ids_.insert(record_ids_.begin() + pos, id);
       highest_id_ = std::max(highest_id_, id);
     } else {
       deferred_ids_.push_back(N);
@@ -295,7 +302,7 @@ class TDataCursor::TTableRepair {
       Finding("Checksum for physical record # " + RecordOf(N, id) +
               " is invalid and the data is most likely corrupted" + FixedSuffix(verify_));
       if (!verify_) {
-        PutRecordHash(c_.CalcRecordHash(Image), Image);
+        TDataCursor::PutRecordHash(c_.CalcRecordHash(Image), Image);
         Changed = true;
       }
     }
@@ -322,7 +329,7 @@ class TDataCursor::TTableRepair {
       TScopeGuard give_back([&] { c_.ReturnRecord(record); });
       const int32_t id = record->ID();
       int32_t pos = 0;
-      if (id != 0 && !c_.FindRecordID(id, pos)) {
+      if (id != 0 && !FindRecordID(id, pos)) {
         Insert(id);
         continue;
       }
@@ -356,14 +363,14 @@ class TDataCursor::TTableRepair {
     int32_t pos = 0;
     do {
       id = verify_ ? (next_id_ = next_id_ >= kMaxCounter ? 1 : next_id_ + 1) : c_.NextRecordID();
-    } while (id == 0 || c_.FindRecordID(id, pos));
+    } while (id == 0 || FindRecordID(id, pos));
     return id;
   }
 
   void Insert(int32_t ID) {
     int32_t pos = 0;
-    c_.FindRecordID(ID, pos);
-    c_.RecordIDList.insert(c_.RecordIDList.begin() + pos, ID);
+    FindRecordID(ID, pos);
+    record_ids_.insert(record_ids_.begin() + pos, ID);
     highest_id_ = std::max(highest_id_, ID);
   }
 
@@ -405,8 +412,8 @@ class TDataCursor::TTableRepair {
         if (first < 0 || first > c_.PhysicalBlocksUsed()) {
           Finding(offset_line);
           first = 0;
-        } else if (!c_.VerifyBlobChain(verify_, first, c_.GetBlobSignature(n, Image, true), N,
-                                       ID, fix_signatures_)) {
+        } else if (!VerifyBlobChain(verify_, first, c_.GetBlobSignature(n, Image, true), N, ID,
+                                    fix_signatures_)) {
           result_ = false;
         }
         if (!verify_ && first != GetLE32(value + 1)) {
@@ -469,7 +476,7 @@ class TDataCursor::TTableRepair {
     if (!force_rebuild_)
       c_.DoLog("Indexes do not match record data and are invalid, starting to fix indexes");
     TPhaseProgress progress(c_, force_rebuild_ ? "Rebuilding indexes" : "Repairing indexes");
-    c_.TextParamsDirty = true;
+    c_.TextParams().MarkChanged();
     c_.DataTable->EmptyIndex();
     c_.SelectIndexPosition(kPhysicalOrder);
     // Whole records go in first, so that under a unique key a damaged record
@@ -570,6 +577,130 @@ class TDataCursor::TTableRepair {
     }
   }
 
+  // Binary searches of the sorted lists; Pos is the place of the value, or
+  // where it would go.
+  bool FindRecordID(int32_t RecordID, int32_t& Pos) const {
+    return FindSorted(record_ids_, RecordID, Pos);
+  }
+  bool FindBlockNumber(int32_t BlockNumber, int32_t& Pos) const {
+    return FindSorted(block_list_, BlockNumber, Pos);
+  }
+
+  // Whether a block that a damaged link reached lies in another chain: the
+  // first block of one (no back link, a signature of its own) or a block whose
+  // back link names a block that links to it. Following it, a repair would cut
+  // or recount that chain.
+  bool BelongsToAnotherChain(const TBlock& Block, int32_t From) {
+    const int32_t prev = Block.PrevNumber();
+    if (prev == From) return false;
+    if (prev == 0) return Block.Signature() != 0;
+    if (prev < 0 || prev > c_.PhysicalBlocksUsed()) return false;
+    TBlock* owner = nullptr;
+    while (!c_.FetchBlock(prev, false, owner, 1)) {
+    }
+    const bool linked = owner->NextNumber() == Block.Number;
+    c_.ReturnBlock(owner);
+    return linked;
+  }
+
+  bool VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, int32_t BlobSignature,
+                       int32_t RecordNumber, int32_t RecordID, bool FixBlobSignatures) {
+    if (FirstBlock == 0) return true;
+    const std::string where = std::to_string(RecordNumber) + " (logical record ID of " +
+                              std::to_string(RecordID) + ")" + FixedSuffix(VerifyOnly);
+    block_list_.clear();
+    // Verify mode reads the blocks and changes none.
+    TBlock* first = nullptr;
+    while (!c_.FetchBlock(FirstBlock, false, first, 1)) {
+    }
+    TScopeGuard give_first([&] { c_.ReturnBlock(first); });
+    if (first->Signature() != BlobSignature) {
+      if (!FixBlobSignatures) {
+        c_.DoLog("Invalid BLOB offset in BLOB file for physical record # " + where);
+        if (!VerifyOnly) FirstBlock = 0;
+        return false;
+      }
+      if (!VerifyOnly) first->SetSignature(BlobSignature);
+    }
+    const int32_t total = first->TotalLength();
+    int64_t counted = 0;
+    if (!VerifyOnly && first->PrevNumber() != 0) first->SetPrevNumber(0);
+    block_list_.push_back(FirstBlock);
+    const int32_t block_size = c_.BlobBlockBufferSize();
+    bool sound = true;
+    TBlock* current = first;
+    std::vector<TBlock*> held;
+    TScopeGuard give_held([&] {
+      for (TBlock* block : held) c_.ReturnBlock(block);
+    });
+    bool size_reported = false;
+    auto cut = [&](const std::string& Line) {
+      c_.DoLog(Line + where);
+      if (!VerifyOnly) current->SetNextNumber(0);
+      sound = false;
+    };
+    while (total > 0 && current->NextNumber() != 0) {
+      if (counted < total) {
+        const auto expected =
+            static_cast<uint16_t>(std::min<int64_t>(block_size, total - counted));
+        if (current->Length() != expected) {
+          cut("Invalid block size in BLOB file for physical record # ");
+          size_reported = true;
+          break;
+        }
+      }
+      const int32_t next = current->NextNumber();
+      if (next <= 0 || next > c_.PhysicalBlocksUsed()) {
+        cut("Invalid intra-block pointer in BLOB file for physical record # ");
+        break;
+      }
+      int32_t pos = 0;
+      if (FindBlockNumber(next, pos)) {
+        cut("Recursive intra-block pointer in BLOB file for physical record # ");
+        break;
+      }
+      block_list_.insert(block_list_.begin() + pos, next);
+      const int64_t rest = total - counted;
+      const auto ahead =
+          static_cast<int32_t>(counted >= total ? 1 : (rest + block_size - 1) / block_size);
+      TBlock* block = nullptr;
+      while (!c_.FetchBlock(next, true, block, ahead)) {
+      }
+      held.push_back(block);
+      if (block->UseCount() > 1) {
+        cut("Recursive intra-block pointer in BLOB file for physical record # ");
+        break;
+      }
+      if (BelongsToAnotherChain(*block, current->Number)) {
+        cut("Invalid intra-block pointer in BLOB file for physical record # ");
+        break;
+      }
+      if (counted < total) counted += current->Length();
+      if (!VerifyOnly && block->PrevNumber() != current->Number)
+        block->SetPrevNumber(current->Number);
+      current = block;
+    }
+    if (counted < total) {
+      // The last block counts what its data can hold: a length beyond that
+      // would have every read of the BLOB fail.
+      uint16_t length = current->Length();
+      if (length > block_size) {
+        if (!size_reported)
+          c_.DoLog("Invalid block size in BLOB file for physical record # " + where);
+        sound = false;
+        length = static_cast<uint16_t>(block_size);
+        if (!VerifyOnly) current->SetLength(length);
+      }
+      counted += length;
+    }
+    if (counted != total) {
+      c_.DoLog("BLOB size mismatch in BLOB file for physical record # " + where);
+      if (!VerifyOnly) first->SetTotalLength(static_cast<int32_t>(counted));
+      sound = false;
+    }
+    return sound;
+  }
+
   TDataCursor& c_;
   const bool verify_;
   const bool fix_signatures_;
@@ -595,77 +726,85 @@ class TDataCursor::TTableRepair {
   // The owner's StopAsking holds for every later loss this repair reports.
   bool stop_asking_ = false;
   int32_t slots_in_file_ = 0;
+  // The record IDs met so far, sorted.
+  std::vector<int32_t> record_ids_;
+  // The blocks of the chain being verified, sorted.
+  std::vector<int32_t> block_list_;
 };
 
-bool TDataCursor::RecordsAgree(const std::vector<TFieldDefinition>& Fields) {
-  TDataFile& file = DataTable->DataFile();
+// Whether the table holds no record in use, or one whose checksum holds
+// under Fields (definitions a repair would install).
+bool RecordsAgree(TDataCursor& Cursor, const std::vector<TFieldDefinition>& Fields) {
+  TDataFile& file = Cursor.DataTable->DataFile();
   // Only the slots the file holds: its header's count is in doubt.
-  const int64_t held =
-      RecordSize > 0 ? std::max<int64_t>(file.GetSize() - file.HeaderSize(), 0) / RecordSize : 0;
-  const int32_t slots = static_cast<int32_t>(std::min<int64_t>(PhysicalRecordsUsed(), held));
+  const int64_t held = Cursor.RecordSize > 0
+                           ? std::max<int64_t>(file.GetSize() - file.HeaderSize(), 0) /
+                                 Cursor.RecordSize
+                           : 0;
+  const int32_t slots =
+      static_cast<int32_t>(std::min<int64_t>(Cursor.PhysicalRecordsUsed(), held));
   // Masked as the repaired header has records hashed: its BLOB field count
   // is the one Fields give, not the one the damaged header states.
-  const bool mask = ResultSet || std::any_of(Fields.begin(), Fields.end(),
-                                             [](const TFieldDefinition& Field) {
-                                               return Field.DataType == dtBlob;
-                                             });
+  const bool mask = Cursor.ResultSet || std::any_of(Fields.begin(), Fields.end(),
+                                                    [](const TFieldDefinition& Field) {
+                                                      return Field.DataType == dtBlob;
+                                                    });
   bool any = false;
   for (int32_t n = 1; n <= slots; ++n) {
     TRecord* record = nullptr;
-    while (!FetchRecord(n, true, kDirectionForward, record, false)) {
+    while (!Cursor.FetchRecord(n, true, kDirectionForward, record, false)) {
     }
-    TScopeGuard give_back([&] { ReturnRecord(record); });
+    TScopeGuard give_back([&] { Cursor.ReturnRecord(record); });
     if (record->Status() != rsInUse) continue;
     any = true;
     const TMD5Digest hash = ::kormel::CalcRecordHash(
-        record->Buffer(), static_cast<uint32_t>(RecordSize), Fields, mask);
+        record->Buffer(), static_cast<uint32_t>(Cursor.RecordSize), Fields, mask);
     if (SameMD5Digest(hash, record->Hash())) return true;
   }
   return !any;
 }
 
-bool TDataCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool /*SendProgress*/,
-                              bool /*SendLog*/, bool ForceIndexRebuild,
-                              bool RecoverDeletedRecords) {
-  CheckTransaction();
-  CheckNotOpen();
-  CheckExclusive();
-  if (!VerifyOnly) CheckNotReadOnly();
-  Repairing = true;
-  TScopeGuard not_repairing([&] { Repairing = false; });
-  OpenCursor();
+}  // namespace
+
+bool RepairTable(TDataCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
+                 bool /*SendProgress*/, bool /*SendLog*/, bool ForceIndexRebuild,
+                 bool RecoverDeletedRecords) {
+  Cursor.CheckTransaction();
+  Cursor.CheckNotOpen();
+  Cursor.CheckExclusive();
+  if (!VerifyOnly) Cursor.CheckNotReadOnly();
+  Cursor.Repairing = true;
+  TScopeGuard not_repairing([&] { Cursor.Repairing = false; });
+  Cursor.OpenCursor();
   // Verify mode leaves the files as they were: the close must write
   // nothing, and a repair's changes are written by it. A refused repair
   // writes nothing either.
   bool write = !VerifyOnly;
   TScopeGuard close([&] {
-    if (!write) DataTable->FreeBuffers(false, false, false);
-    CloseCursor(true);
+    if (!write) Cursor.DataTable->FreeBuffers(false, false, false);
+    Cursor.CloseCursor(true);
   });
   if (!VerifyOnly) {
     write = false;
     if (const uint16_t code = DefinitionsBeyondRepair(
-            DataTable->DataFile(), DataTable->DataFile().GetSize(),
-            [&](const std::vector<TFieldDefinition>& Fields) { return RecordsAgree(Fields); });
+            Cursor.DataTable->DataFile(), Cursor.DataTable->DataFile().GetSize(),
+            [&](const std::vector<TFieldDefinition>& Fields) {
+              return RecordsAgree(Cursor, Fields);
+            });
         code != 0)
-      RaiseError(code);
+      Cursor.RaiseError(code);
     write = true;
   }
-  TTableRepair run(*this, VerifyOnly, FixBlobSignatures, ForceIndexRebuild,
+  TTableRepair run(Cursor, VerifyOnly, FixBlobSignatures, ForceIndexRebuild,
                    RecoverDeletedRecords);
   const bool result = run.Run();
   if (!VerifyOnly)
-    FlushBuffers(/*ForceFlush=*/true, false, /*ForceDataHeader=*/true,
-                 /*ForceIndexHeader=*/true, /*ForceBlobHeader=*/BlobFieldCount() > 0);
+    Cursor.FlushBuffers(/*ForceFlush=*/true, false, /*ForceDataHeader=*/true,
+                        /*ForceIndexHeader=*/true,
+                        /*ForceBlobHeader=*/Cursor.BlobFieldCount() > 0);
   // A close that fails has not put the repair on disk: the caller learns it.
   close.Release();
   return result;
-}
-
-void TDataCursor::RepairHeaders(bool VerifyOnly, bool& DataValid, bool& BlobValid,
-                                bool& IndexValid) {
-  DataTable->RepairHeaders(this, VerifyOnly, DataValid, IndexValid, BlobValid);
-  TakeRepairedLocale();
 }
 
 // The cursor took the table's locale when it opened, before the header
@@ -674,138 +813,6 @@ void TDataCursor::TakeRepairedLocale() {
   if (locale_id_ == DataTable->LocaleID()) return;
   locale_id_ = DataTable->LocaleID();
   CharMap = GetDataEngine()->GetLocaleCharMap(static_cast<uint32_t>(locale_id_));
-}
-
-namespace {
-
-bool FindSorted(const std::vector<int32_t>& List, int32_t Value, int32_t& Pos) {
-  const auto it = std::lower_bound(List.begin(), List.end(), Value);
-  Pos = static_cast<int32_t>(it - List.begin());
-  return it != List.end() && *it == Value;
-}
-
-}  // namespace
-
-bool TDataCursor::FindRecordID(int32_t RecordID, int32_t& Pos) const {
-  return FindSorted(RecordIDList, RecordID, Pos);
-}
-
-bool TDataCursor::FindBlockNumber(int32_t BlockNumber, int32_t& Pos) const {
-  return FindSorted(BlockOffsetList, BlockNumber, Pos);
-}
-
-// Whether a block that a damaged link reached lies in another chain: the
-// first block of one (no back link, a signature of its own) or a block whose
-// back link names a block that links to it. Following it, a repair would cut
-// or recount that chain.
-bool TDataCursor::BelongsToAnotherChain(const TBlock& Block, int32_t From) {
-  const int32_t prev = Block.PrevNumber();
-  if (prev == From) return false;
-  if (prev == 0) return Block.Signature() != 0;
-  if (prev < 0 || prev > PhysicalBlocksUsed()) return false;
-  TBlock* owner = nullptr;
-  while (!FetchBlock(prev, false, owner, 1)) {
-  }
-  const bool linked = owner->NextNumber() == Block.Number;
-  ReturnBlock(owner);
-  return linked;
-}
-
-bool TDataCursor::VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, int32_t BlobSignature,
-                                  int32_t RecordNumber, int32_t RecordID,
-                                  bool FixBlobSignatures) {
-  if (FirstBlock == 0) return true;
-  const std::string where = std::to_string(RecordNumber) + " (logical record ID of " +
-                            std::to_string(RecordID) + ")" + FixedSuffix(VerifyOnly);
-  BlockOffsetList.clear();
-  // Verify mode reads the blocks and changes none.
-  TBlock* first = nullptr;
-  while (!FetchBlock(FirstBlock, false, first, 1)) {
-  }
-  TScopeGuard give_first([&] { ReturnBlock(first); });
-  if (first->Signature() != BlobSignature) {
-    if (!FixBlobSignatures) {
-      DoLog("Invalid BLOB offset in BLOB file for physical record # " + where);
-      if (!VerifyOnly) FirstBlock = 0;
-      return false;
-    }
-    if (!VerifyOnly) first->SetSignature(BlobSignature);
-  }
-  const int32_t total = first->TotalLength();
-  int64_t counted = 0;
-  if (!VerifyOnly && first->PrevNumber() != 0) first->SetPrevNumber(0);
-  BlockOffsetList.push_back(FirstBlock);
-  const int32_t block_size = BlobBlockBufferSize();
-  bool sound = true;
-  TBlock* current = first;
-  std::vector<TBlock*> held;
-  TScopeGuard give_held([&] {
-    for (TBlock* block : held) ReturnBlock(block);
-  });
-  bool size_reported = false;
-  auto cut = [&](const std::string& Line) {
-    DoLog(Line + where);
-    if (!VerifyOnly) current->SetNextNumber(0);
-    sound = false;
-  };
-  while (total > 0 && current->NextNumber() != 0) {
-    if (counted < total) {
-      const auto expected =
-          static_cast<uint16_t>(std::min<int64_t>(block_size, total - counted));
-      if (current->Length() != expected) {
-        cut("Invalid block size in BLOB file for physical record # ");
-        size_reported = true;
-        break;
-      }
-    }
-    const int32_t next = current->NextNumber();
-    if (next <= 0 || next > PhysicalBlocksUsed()) {
-      cut("Invalid intra-block pointer in BLOB file for physical record # ");
-      break;
-    }
-    int32_t pos = 0;
-    if (FindBlockNumber(next, pos)) {
-      cut("Recursive intra-block pointer in BLOB file for physical record # ");
-      break;
-    }
-    BlockOffsetList.insert(BlockOffsetList.begin() + pos, next);
-    const int64_t rest = total - counted;
-    const auto ahead =
-        static_cast<int32_t>(counted >= total ? 1 : (rest + block_size - 1) / block_size);
-    TBlock* block = nullptr;
-    while (!FetchBlock(next, true, block, ahead)) {
-    }
-    held.push_back(block);
-    if (block->UseCount() > 1) {
-      cut("Recursive intra-block pointer in BLOB file for physical record # ");
-      break;
-    }
-    if (BelongsToAnotherChain(*block, current->Number)) {
-      cut("Invalid intra-block pointer in BLOB file for physical record # ");
-      break;
-    }
-    if (counted < total) counted += current->Length();
-    if (!VerifyOnly && block->PrevNumber() != current->Number) block->SetPrevNumber(current->Number);
-    current = block;
-  }
-  if (counted < total) {
-    // The last block counts what its data can hold: a length beyond that
-    // would have every read of the BLOB fail.
-    uint16_t length = current->Length();
-    if (length > block_size) {
-      if (!size_reported) DoLog("Invalid block size in BLOB file for physical record # " + where);
-      sound = false;
-      length = static_cast<uint16_t>(block_size);
-      if (!VerifyOnly) current->SetLength(length);
-    }
-    counted += length;
-  }
-  if (counted != total) {
-    DoLog("BLOB size mismatch in BLOB file for physical record # " + where);
-    if (!VerifyOnly) first->SetTotalLength(static_cast<int32_t>(counted));
-    sound = false;
-  }
-  return sound;
 }
 
 }  // namespace kormel

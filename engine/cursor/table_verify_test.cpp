@@ -12,6 +12,7 @@
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/core/testing/file_bytes.h"
+#include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/core/blob_buffer.h"
 #include "engine/lib/engine_error_codes.h"
@@ -65,7 +66,7 @@ class TableVerifyTest : public testing::TableCheckFixture {
     cursor->SetLogCallback(reinterpret_cast<intptr_t>(&run.Lines), KeepLine);
     if (answers != nullptr)
       cursor->SetDataLostCallback(reinterpret_cast<intptr_t>(answers), testing::AnswerDataLost);
-    run.Result = cursor->RepairTable(verifyOnly, false, false, false, forceRebuild, false);
+    run.Result = RepairTable(*cursor, verifyOnly, false, false, false, forceRebuild, false);
     FreeCursor(cursor);
     EXPECT_GE(run.Lines.size(), 2u);
     const std::string kind = verifyOnly ? "Verification of table orders " : "Repair of table orders ";
@@ -242,8 +243,8 @@ TEST_F(TableVerifyTest, AFailedRepairIsReportedAndTheNextOneWorks) {
   // The cursor is kept (the fixture frees it at the end): a failed repair
   // must not depend on its cursor going away.
   const auto repair = [&] {
-    NewCursor("orders", nullptr, true, false)
-        ->RepairTable(false, false, false, false, /*ForceIndexRebuild=*/true, false);
+    RepairTable(*NewCursor("orders", nullptr, true, false), false, false, false, false,
+                /*ForceIndexRebuild=*/true, false);
   };
   for (int32_t short_write : {-1, 1}) {
     const int64_t struck = testing::SweepFileFaults(
@@ -626,11 +627,11 @@ TEST_F(TableVerifyStatusTest, DefinitionsBeyondRepairAreRefusedAndLeftAsTheyWere
 TEST_F(TableVerifyTest, GuardsComeFirst) {
   MakeOrders({"apple"});
   TDataCursor* open = NewCursor("orders", nullptr, true);
-  EXPECT_EQ(CodeOf([&] { open->RepairTable(true, false, false, false, false, false); }),
+  EXPECT_EQ(CodeOf([&] { RepairTable(*open, true, false, false, false, false, false); }),
             KORMEL_TABLEOPEN);
   FreeCursor(open);
   TDataCursor* shared = NewCursor("orders", nullptr, false, false);
-  EXPECT_EQ(CodeOf([&] { shared->RepairTable(true, false, false, false, false, false); }),
+  EXPECT_EQ(CodeOf([&] { RepairTable(*shared, true, false, false, false, false, false); }),
             KORMEL_NEEDEXCLACCESS);
 }
 

@@ -1,6 +1,8 @@
 // Delimited text import and export. Text moves in chunks of 64 KB; a line is
 // parsed only once its CR LF is in the chunk, so a line longer than a chunk
 // is an error rather than a chunk that never fills.
+#include "engine/cursor/text_import_export.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -37,32 +39,32 @@ uint16_t FieldPosition(TDataCursor& cursor, const TFieldDefinition* field) {
 
 // ---- Import ----
 
-int32_t TDataCursor::ImportTable(const std::string& FileName, char Delimiter,
-                                 uint16_t& FieldCountRef, std::vector<TFieldDefinition*>& FieldList,
-                                 uint16_t ListCapacity, const std::string& DateFormat,
-                                 const std::string& TimeFormat, char DecSeparator,
-                                 bool ReadHeaders, bool /*Unused*/) {
+int32_t ImportTable(TDataCursor& Cursor, const std::string& FileName, char Delimiter,
+                    uint16_t& FieldCountRef, std::vector<TFieldDefinition*>& FieldList,
+                    uint16_t ListCapacity, const std::string& DateFormat,
+                    const std::string& TimeFormat, char DecSeparator, bool ReadHeaders,
+                    bool /*Unused*/) {
   TEngineFile file(GetDataEngine()->Files());
   file.FileName = FileName;
   file.Exclusive = true;
   file.ReadOnly = true;
   file.OpenFile();
-  TScopeGuard refresh([&] { ForceRefresh(); });
+  TScopeGuard refresh([&] { Cursor.ForceRefresh(); });
   const int64_t file_size = file.GetSize();
 
-  TImportParser parser(this);
+  TImportParser parser(&Cursor);
   parser.SetFieldDelimiter(Delimiter);
   parser.SetErrorCode(KORMEL_IMPORTERROR);
-  parser.SetErrorDBName(ProperDataDirectoryName());
-  parser.SetErrorTableName(ProperTableName());
+  parser.SetErrorDBName(Cursor.ProperDataDirectoryName());
+  parser.SetErrorTableName(Cursor.ProperTableName());
   parser.SetErrorContext("import data");
   parser.SetExpression("");
   if (FieldList.size() < ListCapacity) FieldList.resize(ListCapacity, nullptr);
 
   std::vector<char> chunk(kTextChunkSize + 1, '\0');
-  std::vector<uint8_t> record(RecordSize);
+  std::vector<uint8_t> record(Cursor.RecordSize);
   std::vector<uint8_t> value(std::max<size_t>(kMaxFieldText + 1, 256 + 1));
-  InitRecord(record.data());
+  Cursor.InitRecord(record.data());
   if (FieldCountRef == 0 && !ReadHeaders) parser.InvalidError("No fields specified");
   if (ReadHeaders) FieldCountRef = 0;
 
@@ -81,18 +83,18 @@ int32_t TDataCursor::ImportTable(const std::string& FileName, char Delimiter,
       if (!content) parser.InvalidError("No fields specified");
       header = false;
     } else if (content) {
-      AppendRecord(record.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/true,
-                   /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false, /*CopyRecordNo=*/false);
+      Cursor.AppendRecord(record.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/true,
+                          /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false, /*CopyRecordNo=*/false);
       ++appended;
     }
-    InitRecord(record.data());
+    Cursor.InitRecord(record.data());
     column = 0;
     content = false;
   };
   const auto put_field = [&] {
     const std::string text = parser.TokenAsString();
     if (header) {
-      TFieldDefinition* field = GetFieldDefinitionByName(text);
+      TFieldDefinition* field = Cursor.GetFieldDefinitionByName(text);
       if (FieldCountRef >= ListCapacity) parser.InvalidError("Too many fields in the header");
       FieldList[FieldCountRef++] = field;
       return;
@@ -100,9 +102,9 @@ int32_t TDataCursor::ImportTable(const std::string& FileName, char Delimiter,
     if (column >= FieldCountRef) parser.InvalidError("Invalid number of fields");
     const TFieldDefinition* field = FieldList[static_cast<size_t>(column)];
     if (field == nullptr) return;
-    const uint16_t pos = FieldPosition(*this, field);
+    const uint16_t pos = FieldPosition(Cursor, field);
     if (field->DataType == dtBlob || pos == 0) {
-      PutField(pos, record.data(), nullptr, false, false);
+      Cursor.PutField(pos, record.data(), nullptr, false, false);
       return;
     }
     if (text.size() > kMaxFieldText) parser.InvalidExpressionError();
@@ -120,7 +122,7 @@ int32_t TDataCursor::ImportTable(const std::string& FileName, char Delimiter,
                                value.data());
     }
     if (!converted) parser.InvalidExpressionError();
-    PutField(pos, record.data(), value.data(), false, false);
+    Cursor.PutField(pos, record.data(), value.data(), false, false);
   };
 
   while (!at_end) {
@@ -173,8 +175,8 @@ int32_t TDataCursor::ImportTable(const std::string& FileName, char Delimiter,
     std::memmove(chunk.data(), chunk.data() + cut, static_cast<size_t>(held));
     if (file_size > 0) {
       const uint16_t percent = static_cast<uint16_t>(std::min<int64_t>(bytes_read * 100 / file_size, 100));
-      if (percent - last_percent >= ProgressPercent()) {
-        DoProgress(percent);
+      if (percent - last_percent >= Cursor.ProgressPercent()) {
+        Cursor.DoProgress(percent);
         last_percent = percent;
       }
     }
@@ -183,7 +185,7 @@ int32_t TDataCursor::ImportTable(const std::string& FileName, char Delimiter,
   if (content && !header) end_line();
   file.CloseFile();
   refresh.Release();
-  DoProgress(100);
+  Cursor.DoProgress(100);
   return appended;
 }
 
@@ -201,15 +203,14 @@ namespace {
 
 }  // namespace
 
-int32_t TDataCursor::ExportTable(const std::string& FileName, char Delimiter,
-                                 uint16_t FieldCountValue,
-                                 const std::vector<TFieldDefinition*>& FieldList,
-                                 uint16_t ListCapacity, const std::string& DateFormat,
-                                 const std::string& TimeFormat, char DecSeparator,
-                                 bool WriteHeaders, bool /*Unused*/) {
+int32_t ExportTable(TDataCursor& Cursor, const std::string& FileName, char Delimiter,
+                    uint16_t FieldCountValue, const std::vector<TFieldDefinition*>& FieldList,
+                    uint16_t ListCapacity, const std::string& DateFormat,
+                    const std::string& TimeFormat, char DecSeparator, bool WriteHeaders,
+                    bool /*Unused*/) {
   const uint16_t count = std::min<uint16_t>(
       std::min<uint16_t>(FieldCountValue, ListCapacity), static_cast<uint16_t>(FieldList.size()));
-  if (count == 0) RaiseExportError(*this, "No fields specified for export data");
+  if (count == 0) RaiseExportError(Cursor, "No fields specified for export data");
   TEngineFile file(GetDataEngine()->Files());
   file.FileName = FileName;
   file.Exclusive = true;
@@ -228,9 +229,9 @@ int32_t TDataCursor::ExportTable(const std::string& FileName, char Delimiter,
     }
   };
   std::vector<uint16_t> positions(count);
-  for (uint16_t i = 0; i < count; ++i) positions[i] = FieldPosition(*this, FieldList[i]);
+  for (uint16_t i = 0; i < count; ++i) positions[i] = FieldPosition(Cursor, FieldList[i]);
 
-  SetToBegin();
+  Cursor.SetToBegin();
   if (WriteHeaders) {
     std::string line;
     for (uint16_t i = 0; i < count; ++i) {
@@ -239,20 +240,20 @@ int32_t TDataCursor::ExportTable(const std::string& FileName, char Delimiter,
     }
     emit(line);
   }
-  std::vector<uint8_t> record(RecordSize);
+  std::vector<uint8_t> record(Cursor.RecordSize);
   std::vector<uint8_t> value(std::max<size_t>(kMaxFieldText + 1, 256 + 1));
-  const int32_t total = RecordCount();
+  const int32_t total = Cursor.RecordCount();
   int32_t written = 0;
   uint16_t last_percent = 0;
   std::string line;
-  while (GetNextRecord(record.data()) == 0) {
+  while (Cursor.GetNextRecord(record.data()) == 0) {
     line.clear();
     for (uint16_t i = 0; i < count; ++i) {
       const TFieldDefinition* field = FieldList[i];
       if (field != nullptr && field->DataType != dtBlob && positions[i] != 0) {
         std::fill(value.begin(), value.end(), 0);
         bool blank = false;
-        GetField(positions[i], record.data(), value.data(), blank);
+        Cursor.GetField(positions[i], record.data(), value.data(), blank);
         if (!blank) {
           bool converted = true;
           if (IsDateTimeType(field->DataType)) {
@@ -263,7 +264,8 @@ int32_t TDataCursor::ExportTable(const std::string& FileName, char Delimiter,
             converted = ConvertValue(field->DataType, field->DataSize, field->DataDecimals,
                                      dtString, 256, 0, value.data());
           }
-          if (!converted) RaiseExportError(*this, "Error exporting data value " + field->FieldName);
+          if (!converted)
+            RaiseExportError(Cursor, "Error exporting data value " + field->FieldName);
           const char* text = reinterpret_cast<const char*>(value.data());
           if (field->DataType == dtString) {
             line += '"';
@@ -283,15 +285,15 @@ int32_t TDataCursor::ExportTable(const std::string& FileName, char Delimiter,
     ++written;
     if (total > 0) {
       const uint16_t percent = static_cast<uint16_t>(std::min<int64_t>(int64_t{written} * 100 / total, 100));
-      if (percent - last_percent >= ProgressPercent()) {
-        DoProgress(percent);
+      if (percent - last_percent >= Cursor.ProgressPercent()) {
+        Cursor.DoProgress(percent);
         last_percent = percent;
       }
     }
   }
   if (!out.empty()) file.Write(out.data(), static_cast<int32_t>(out.size()));
   file.CloseFile();
-  DoProgress(100);
+  Cursor.DoProgress(100);
   return written;
 }
 

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "engine/cursor/testing/cursor_fixture.h"
+#include "engine/cursor/text_import_export.h"
 #include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
@@ -33,8 +34,8 @@ class TextImportExportTest : public testing::CursorFixture {
     Write("in.txt", text);
     std::vector<TFieldDefinition*> fields = headers ? std::vector<TFieldDefinition*>{}
                                                     : Fields(*dst_);
-    return dst_->ImportTable(File("in.txt"), ',', count, fields, 1023, "yyyy-mm-dd", "hh:nn:ss",
-                             '.', headers);
+    return ImportTable(*dst_, File("in.txt"), ',', count, fields, 1023, "yyyy-mm-dd", "hh:nn:ss",
+                       '.', headers);
   }
   std::vector<std::string> Rows(TDataCursor& cursor) {
     std::vector<std::string> rows;
@@ -54,8 +55,8 @@ TEST_F(TextImportExportTest, ExportThenImportRoundTrips) {
   PostOrder(*src_, "with, comma", 2);
   PostOrder(*src_, "say \"hi\"", -3);
   const std::vector<TFieldDefinition*> fields = Fields(*src_);
-  EXPECT_EQ(src_->ExportTable(File("out.txt"), ',', 2, fields, 1023, "yyyy-mm-dd", "hh:nn:ss",
-                              '.', true),
+  EXPECT_EQ(ExportTable(*src_, File("out.txt"), ',', 2, fields, 1023, "yyyy-mm-dd", "hh:nn:ss",
+                        '.', true),
             3);
   EXPECT_EQ(Read("out.txt"),
             "Name,Qty\r\n\"plain\",1\r\n\"with, comma\",2\r\n\"say \"\"hi\"\"\",-3\r\n");
@@ -67,7 +68,7 @@ TEST_F(TextImportExportTest, ExportThenImportRoundTrips) {
 
 TEST_F(TextImportExportTest, EmptyViewAndEmptyFile) {
   const std::vector<TFieldDefinition*> fields = Fields(*src_);
-  EXPECT_EQ(src_->ExportTable(File("out.txt"), ';', 2, fields, 1023, "", "", '.', true), 0);
+  EXPECT_EQ(ExportTable(*src_, File("out.txt"), ';', 2, fields, 1023, "", "", '.', true), 0);
   EXPECT_EQ(Read("out.txt"), "Name;Qty\r\n");
   std::vector<uint16_t> percents;
   dst_->SetProgressCallback(reinterpret_cast<intptr_t>(&percents),
@@ -77,7 +78,7 @@ TEST_F(TextImportExportTest, EmptyViewAndEmptyFile) {
                             });
   EXPECT_EQ(Import(""), 0);
   EXPECT_EQ(percents.back(), 100);
-  EXPECT_EQ(CodeOf([&] { src_->ExportTable(File("x.txt"), ',', 0, fields, 1023, "", "", '.', false); }),
+  EXPECT_EQ(CodeOf([&] { ExportTable(*src_, File("x.txt"), ',', 0, fields, 1023, "", "", '.', false); }),
             KORMEL_EXPORTERROR);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/cursor/testing/cursor_fuzzing.h"
+#include "engine/cursor/text_import_export.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/os_layer.h"
 
@@ -26,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     count = 3;
   }
   try {
-    cursor.ImportTable(path, (data[0] & 2) ? ';' : ',', count, fields, 8, "yyyy-mm-dd",
-                       "hh:nn:ss", '.', headers);
+    ImportTable(cursor, path, (data[0] & 2) ? ';' : ',', count, fields, 8, "yyyy-mm-dd",
+                "hh:nn:ss", '.', headers);
   } catch (const kormel::EKORMELEngineError&) {
   }
   unlink(path.c_str());

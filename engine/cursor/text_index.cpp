@@ -71,7 +71,7 @@ TExpCursorClient* TDataCursor::ExpClient() {
 bool TDataCursor::IsStopWord(const std::string& Word) {
   GetTextIndexParams();
   int index = 0;
-  return TextStopWords.Find(Word, index);
+  return text_params_.StopWords().Find(Word, index);
 }
 
 void TDataCursor::BuildWords(const std::string& FieldName, std::string_view Text,
@@ -80,8 +80,8 @@ void TDataCursor::BuildWords(const std::string& FieldName, std::string_view Text
   TCharSet space;
   TCharSet include;
   for (size_t c = 0; c < 256; ++c) {
-    space[c] = (TextSpaceChars[c / 8] >> (c % 8)) & 1u;
-    include[c] = (TextIncludeChars[c / 8] >> (c % 8)) & 1u;
+    space[c] = (text_params_.SpaceChars()[c / 8] >> (c % 8)) & 1u;
+    include[c] = (text_params_.IncludeChars()[c / 8] >> (c % 8)) & 1u;
   }
   WordList.SetLocaleID(static_cast<uint32_t>(LocaleID()));
   std::string storage;

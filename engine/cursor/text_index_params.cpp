@@ -9,6 +9,8 @@
 // across pages: one that does not fit starts the next page. Nothing read
 // from the chain is trusted: counts, lengths and links out of bounds, a
 // page of another type or a chain longer than the file give 8965.
+#include "engine/cursor/text_index_params.h"
+
 #include <cstring>
 
 #include "engine/core/data_engine.h"
@@ -34,40 +36,31 @@ std::array<uint8_t, 32> SetBytes(const TCharSet& set) {
 }  // namespace
 
 void TDataCursor::GetTextIndexParams() {
-  if (TextParamsRead) return;
+  if (text_params_.Read()) return;
   ReadTextIndexParams();
-  TextParamsRead = true;
+  text_params_.MarkRead();
 }
 
 void TDataCursor::SetTextIndexParams(const TLocaleStringList* StopWords,
                                      const std::array<uint8_t, 32>& SpaceChars,
                                      const std::array<uint8_t, 32>& IncludeChars) {
-  TextStopWords.Clear();
-  TextStopWords.SetLocaleID(static_cast<uint32_t>(LocaleID()));
-  TextStopWords.SetSorted(true);
+  text_params_.Clear(static_cast<uint32_t>(LocaleID()));
   if (StopWords != nullptr)
-    for (int n = 0; n < StopWords->Count(); ++n) TextStopWords.Add((*StopWords)[n]);
-  TextSpaceChars = SpaceChars;
-  TextIncludeChars = IncludeChars;
-  TextParamsRead = true;
-  TextParamsDirty = true;
+    for (int n = 0; n < StopWords->Count(); ++n) text_params_.AddStopWord((*StopWords)[n]);
+  text_params_.SetCharSets(SpaceChars, IncludeChars);
+  text_params_.MarkRead();
+  text_params_.MarkChanged();
 }
 
 void TDataCursor::ReadTextIndexParams() {
-  TextStopWords.Clear();
-  TextStopWords.SetLocaleID(static_cast<uint32_t>(LocaleID()));
-  TextStopWords.SetSorted(true);
-  TextSpaceChars.fill(0);
-  TextIncludeChars.fill(0);
-  TextParamsDirty = false;
+  text_params_.Clear(static_cast<uint32_t>(LocaleID()));
   if (DataRootPageNumber() == 0) {
     classlib::TStringList words;
     TCharSet space;
     TCharSet include;
     TEngineHooks::GetDefaultTextIndexParams(words, space, include);
-    for (int n = 0; n < words.Count(); ++n) TextStopWords.Add(words[n]);
-    TextSpaceChars = SetBytes(space);
-    TextIncludeChars = SetBytes(include);
+    for (int n = 0; n < words.Count(); ++n) text_params_.AddStopWord(words[n]);
+    text_params_.SetCharSets(SetBytes(space), SetBytes(include));
     return;
   }
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
@@ -105,20 +98,24 @@ void TDataCursor::ReadTextIndexParams() {
     if (length < 0 || static_cast<uint32_t>(length) > kMaxStopWordLength)
       RaiseError(KORMEL_INDEXCORRUPT);
     const uint8_t* word = take(static_cast<uint32_t>(length));
-    TextStopWords.Add(std::string(reinterpret_cast<const char*>(word), static_cast<size_t>(length)));
+    text_params_.AddStopWord(
+        std::string(reinterpret_cast<const char*>(word), static_cast<size_t>(length)));
   }
-  for (std::array<uint8_t, 32>* set : {&TextSpaceChars, &TextIncludeChars}) {
+  std::array<uint8_t, 32> space{};
+  std::array<uint8_t, 32> include{};
+  for (std::array<uint8_t, 32>* set : {&space, &include}) {
     const auto length = static_cast<int32_t>(GetLE32(take(4)));
     if (length < 0) RaiseError(KORMEL_INDEXCORRUPT);
     const uint8_t* bytes = take(static_cast<uint32_t>(length));
     std::memcpy(set->data(), bytes, std::min<size_t>(static_cast<size_t>(length), kCharSetBytes));
   }
+  text_params_.SetCharSets(space, include);
   give_back.Release();
   unlock.Release();
 }
 
 void TDataCursor::WriteTextIndexParams() {
-  if (!TextParamsDirty) return;
+  if (!text_params_.Dirty()) return;
   WriteLockTable();
   TUnlockGuard unlock([&] { WriteUnlockTable(); });
   TPage* page = nullptr;
@@ -166,22 +163,24 @@ void TDataCursor::WriteTextIndexParams() {
     PutLE32(bytes, value);
     put(bytes, 4);
   };
-  put32(static_cast<uint32_t>(TextStopWords.Count()));
-  for (int n = 0; n < TextStopWords.Count(); ++n) {
-    const std::string& word = TextStopWords[n];
+  const TLocaleStringList& words = text_params_.StopWords();
+  put32(static_cast<uint32_t>(words.Count()));
+  for (int n = 0; n < words.Count(); ++n) {
+    const std::string& word = words[n];
     const auto length =
         static_cast<uint32_t>(std::min<size_t>({word.size(), kMaxStopWordLength, size}));
     put32(length);
     put(word.data(), length);
   }
-  for (const std::array<uint8_t, 32>* set : {&TextSpaceChars, &TextIncludeChars}) {
+  for (const std::array<uint8_t, 32>* set :
+       {&text_params_.SpaceChars(), &text_params_.IncludeChars()}) {
     put32(kCharSetBytes);
     put(set->data(), kCharSetBytes);
   }
   give_back.Release();
   FlushBuffers(/*ForceFlush=*/true, /*AdjustBuffers=*/false, /*ForceDataHeader=*/false,
                /*ForceIndexHeader=*/true, /*ForceBlobHeader=*/false);
-  TextParamsDirty = false;
+  text_params_.MarkWritten();
   unlock.Release();
 }
 

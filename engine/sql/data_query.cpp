@@ -7,6 +7,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
+#include "engine/cursor/table_copy.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/locale_compare.h"
@@ -347,8 +348,8 @@ void TDataQuery::SaveResultToTable(const std::string& NewDataDirectoryName,
   // result's; the copy takes the visible fields only.
   TDataCursor& cursor = FInPlaceResult ? *MasterSourceTable()->FDataCursor : *FResultTable;
   cursor.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
-  cursor.CopyTable(NewDataDirectoryName, NewTableName, /*CopyIndexes=*/true,
-                   /*SendProgress=*/true);
+  CopyTable(cursor, NewDataDirectoryName, NewTableName, /*CopyIndexes=*/true,
+            /*SendProgress=*/true);
 }
 
 // ---- Callback relays ----

@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "engine/core/data_directory.h"
+#include "engine/cursor/table_copy.h"
+#include "engine/cursor/table_upgrade.h"
+#include "engine/cursor/table_verify.h"
+#include "engine/cursor/text_import_export.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/locale_compare.h"
 #include "engine/lib/locale_string_list.h"
@@ -175,8 +179,8 @@ void TDataQuery::ExecuteOptimizeTable() {
   if (FOnlyIfExists && !TargetExists()) return;
   cursor.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
   TScopeGuard close([&] { cursor.CloseCursor(false); });
-  const uint32_t count = cursor.OptimizeTable(FResultIndexName, /*SuppressBackups=*/FNoBackups,
-                                              /*SendProgress=*/false);
+  const uint32_t count = OptimizeTable(cursor, FResultIndexName, /*SuppressBackups=*/FNoBackups,
+                                       /*SendProgress=*/false);
   close.Release();
   FRowsAffected = static_cast<int32_t>(count);
 }
@@ -201,13 +205,13 @@ void TDataQuery::ExecuteExportImportTable() {
   auto count = static_cast<uint16_t>(fields.size());
   const std::string file = SlashesToBackslashes(FResultFile);
   if (FQueryType == qtExportTable)
-    FRowsAffected = cursor.ExportTable(file, FDelimiter, count, fields, kMaxFieldCount, FDateFormat,
-                                       FTimeFormat, FDecSeparator,
-                                       /*WriteHeaders=*/FHeaders);
+    FRowsAffected = ExportTable(cursor, file, FDelimiter, count, fields, kMaxFieldCount,
+                                FDateFormat, FTimeFormat, FDecSeparator,
+                                /*WriteHeaders=*/FHeaders);
   else
-    FRowsAffected = cursor.ImportTable(file, FDelimiter, count, fields, kMaxFieldCount, FDateFormat,
-                                       FTimeFormat, FDecSeparator,
-                                       /*ReadHeaders=*/FHeaders);
+    FRowsAffected = ImportTable(cursor, file, FDelimiter, count, fields, kMaxFieldCount,
+                                FDateFormat, FTimeFormat, FDecSeparator,
+                                /*ReadHeaders=*/FHeaders);
   close.Release();
 }
 
@@ -218,10 +222,10 @@ void TDataQuery::ExecuteRepairTable() {
   cursor.SetLogCallback(reinterpret_cast<intptr_t>(this), LogRelay);
   TScopeGuard close([&] { cursor.CloseCursor(false); });
   // The outcome reaches the caller through the log lines only.
-  cursor.RepairTable(/*VerifyOnly=*/FQueryType == qtVerifyTable, /*FixBlobSignatures=*/false,
-                     /*SendProgress=*/false, /*SendLog=*/false,
-                     /*ForceIndexRebuild=*/FQueryType == qtRepairTable && FForceIndexRebuild,
-                     /*RecoverDeletedRecords=*/false);
+  RepairTable(cursor, /*VerifyOnly=*/FQueryType == qtVerifyTable, /*FixBlobSignatures=*/false,
+              /*SendProgress=*/false, /*SendLog=*/false,
+              /*ForceIndexRebuild=*/FQueryType == qtRepairTable && FForceIndexRebuild,
+              /*RecoverDeletedRecords=*/false);
   close.Release();
 }
 
@@ -230,7 +234,7 @@ void TDataQuery::ExecuteUpgradeTable() {
   if (FOnlyIfExists && !TargetExists()) return;
   cursor.SetSteppedProgressCallback(reinterpret_cast<intptr_t>(this), SteppedProgressRelay);
   cursor.SetLogCallback(reinterpret_cast<intptr_t>(this), LogRelay);
-  cursor.UpgradeTable(/*SendProgress=*/false, /*SendLog=*/false);
+  UpgradeTable(cursor, /*SendProgress=*/false, /*SendLog=*/false);
 }
 
 void TDataQuery::ExecuteDropTable() {

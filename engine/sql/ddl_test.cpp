@@ -168,7 +168,7 @@ TEST_F(DdlTest, CreateTableStoresEveryColumnTypeConstraintAndOption) {
     EXPECT_EQ(c.UserMinorVersion(), 2);
     EXPECT_EQ(c.LastAutoIncID(), 7);
     c.GetTextIndexParams();
-    EXPECT_EQ(c.TextStopWords.Count(), 2);
+    EXPECT_EQ(c.TextStopWords().Count(), 2);
   });
 }
 

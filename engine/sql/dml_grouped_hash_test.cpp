@@ -18,6 +18,7 @@
 #include "engine/core/index_format.h"
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/file_bytes.h"
+#include "engine/cursor/table_verify.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
 #include "engine/lib/md5.h"
@@ -103,7 +104,7 @@ class DmlGroupedHashTest : public testing::DmlFixture {
     TDataCursor cursor(Folder());
     cursor.SetTableName(table);
     cursor.Exclusive = true;
-    return cursor.RepairTable(/*VerifyOnly=*/true, false, false, false, false, false);
+    return RepairTable(cursor, /*VerifyOnly=*/true, false, false, false, false, false);
   }
 
   // Every record of the table through a cursor of this folder, whose cache

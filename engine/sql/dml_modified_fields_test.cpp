@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/table_verify.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
 #include "engine/sql/testing/dml_fixture.h"
@@ -76,7 +77,7 @@ class DmlModifiedFieldsTest : public testing::DmlFixture {
     TDataCursor cursor(Folder());
     cursor.SetTableName(table);
     cursor.Exclusive = true;
-    return cursor.RepairTable(/*VerifyOnly=*/true, false, false, false, false, false);
+    return RepairTable(cursor, /*VerifyOnly=*/true, false, false, false, false, false);
   }
 };
 

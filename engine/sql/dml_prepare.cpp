@@ -262,7 +262,7 @@ void TDataQuery::SetTargetChangeDetection(bool Suppress) {
     if (table->FDataCursor == nullptr || table->FDataDirectory != target->FDataDirectory ||
         CompareNamesText(table->FTableName, target->FTableName) != 0)
       continue;
-    table->FDataCursor->NoCursorChangeDetection = Suppress;
+    table->FDataCursor->SetNoCursorChangeDetection(Suppress);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/core/testing/error_code.h"
+#include "engine/cursor/table_verify.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
 #include "engine/lib/md5.h"
@@ -110,7 +111,7 @@ class DmlProcessTest : public testing::DmlFixture {
       cursor.Exclusive = true;
       bool result = false;
       const uint16_t code = CodeOf(
-          [&] { result = cursor.RepairTable(verifyOnly, false, false, false, false, false); });
+          [&] { result = RepairTable(cursor, verifyOnly, false, false, false, false, false); });
       return code == 0 && result;
     };
     if (run(true)) return;
@@ -234,7 +235,7 @@ TEST_F(DmlProcessTest, AnotherProcessFindsTheHashesOfAnUpdateAndItsChangeIsDetec
   TDataCursor verify(Folder());
   verify.SetTableName("t");
   verify.Exclusive = true;
-  EXPECT_TRUE(verify.RepairTable(/*VerifyOnly=*/true, false, false, false, false, false));
+  EXPECT_TRUE(RepairTable(verify, /*VerifyOnly=*/true, false, false, false, false, false));
 }
 
 // The rows an UPDATE changed stay locked for another process until the

@@ -16,6 +16,7 @@
 #include "engine/core/file_faults.h"
 #include "engine/core/index_format.h"
 #include "engine/core/testing/file_bytes.h"
+#include "engine/cursor/table_verify.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
 #include "engine/lib/md5.h"
@@ -642,7 +643,7 @@ bool KeysAgreeWithRecords(TDataDirectory* folder, const std::string& table) {
   TDataCursor cursor(folder);
   cursor.SetTableName(table);
   cursor.Exclusive = true;
-  return cursor.RepairTable(/*VerifyOnly=*/true, false, false, false, false, false);
+  return RepairTable(cursor, /*VerifyOnly=*/true, false, false, false, false, false);
 }
 
 // A row of w as the model keeps it, rendered as Rows renders it.

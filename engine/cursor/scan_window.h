@@ -1,0 +1,77 @@
+// TScanWindow: records of a forward pass in physical order read past the
+// buffer cache, many at a time, into memory of the cursor's own: one read
+// lock and one read per window instead of per read-ahead, and no block
+// placed in the cache only to be replaced (cursor_navigation.cpp decides
+// when a pass reads through it).
+//
+// Invariants:
+//  - The window holds Count records from First on, as the data file held
+//    them while its change epoch was the one Filled was given; it is good
+//    only while the epoch stays.
+//  - Uncached: filled without a cached record's bytes; while the file's
+//    block generation stays as well (a block entering the cache moves it),
+//    none of its records is held by the cache.
+//  - Prepare empties it; its size grows while passes use it to its end.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kormel {
+
+class TScanWindow {
+ public:
+  int32_t First() const { return first_; }
+  int32_t End() const { return first_ + count_; }
+  int32_t Size() const { return size_; }
+  bool Empty() const { return count_ == 0; }
+  bool Contains(int32_t Number) const { return Number >= first_ && Number < first_ + count_; }
+  // Records read while the data file's change epoch was Epoch.
+  bool Current(uint32_t Epoch) const { return count_ > 0 && epoch_ == Epoch; }
+  // Filled without cached records, and no block entered the cache since.
+  bool Uncached(uint64_t Generation) const { return uncached_ && generation_ == Generation; }
+  // Both: a step may take its records without looking into the cache.
+  bool UncachedAndCurrent(uint32_t Epoch, uint64_t Generation) const {
+    return count_ > 0 && uncached_ && epoch_ == Epoch && generation_ == Generation;
+  }
+  // The bytes of record Number (Contains), each record Block bytes.
+  const uint8_t* Record(int32_t Number, size_t Block) const {
+    return bytes_.data() + static_cast<size_t>(Number - first_) * Block;
+  }
+
+  // Room for the next fill, the window empty meanwhile: twice the last size
+  // when a pass used it to its end (Grow), within Least and Most; else Least.
+  uint8_t* Prepare(bool Grow, int32_t Least, int32_t Most, size_t Block) {
+    size_ = Grow ? std::min(std::max(size_, Least) * 2, Most) : Least;
+    bytes_.resize(static_cast<size_t>(size_) * Block);
+    count_ = 0;
+    return bytes_.data();
+  }
+  void Filled(int32_t First, int32_t Count, uint32_t Epoch, uint64_t Generation,
+              bool Uncached) {
+    first_ = First;
+    count_ = Count;
+    epoch_ = Epoch;
+    generation_ = Generation;
+    uncached_ = Uncached;
+  }
+  // Nothing held, the memory given back: the next table opened may stand
+  // where this one stood, its epoch anew.
+  void Free() {
+    count_ = 0;
+    std::vector<uint8_t>().swap(bytes_);
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  int32_t first_ = 0;
+  int32_t count_ = 0;
+  int32_t size_ = 0;
+  uint32_t epoch_ = 0;
+  uint64_t generation_ = 0;
+  bool uncached_ = false;
+};
+
+}  // namespace kormel

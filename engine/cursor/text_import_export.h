@@ -1,0 +1,36 @@
+// Delimited text in and out of a table: the records of a cursor's view
+// written as lines, and lines appended as records through the cursor.
+//
+// Lines end in CR LF; fields are separated by Delimiter and may be quoted
+// in ' or " (the quote doubled inside). FieldList entry i describes column
+// i (nullptr: skipped on import). Each answers the records it handled;
+// errors are 11309 (import, with line and column) and 11310 (export).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_format.h"
+
+namespace kormel {
+
+class TDataCursor;
+
+// Appends the file's lines to the cursor's table; with ReadHeaders the
+// first line names the columns and FieldCount becomes their count. The
+// cursor's view is refreshed on every way out.
+int32_t ImportTable(TDataCursor& Cursor, const std::string& FileName, char Delimiter,
+                    uint16_t& FieldCount, std::vector<TFieldDefinition*>& FieldList,
+                    uint16_t ListCapacity, const std::string& DateFormat,
+                    const std::string& TimeFormat, char DecSeparator, bool ReadHeaders,
+                    bool Unused = false);
+// Writes the cursor's view from its first record on, with a line of field
+// names first when WriteHeaders.
+int32_t ExportTable(TDataCursor& Cursor, const std::string& FileName, char Delimiter,
+                    uint16_t FieldCount, const std::vector<TFieldDefinition*>& FieldList,
+                    uint16_t ListCapacity, const std::string& DateFormat,
+                    const std::string& TimeFormat, char DecSeparator, bool WriteHeaders,
+                    bool Unused = false);
+
+}  // namespace kormel
