@@ -273,7 +273,9 @@ int64_t TDataCursor::GetBlobSpaceUsed() {
 int32_t TDataCursor::GetReadAheadCount(int32_t MaxRecords, uint8_t Direction) {
   int32_t count = 1;
   if (opening_) {
-    // The open's one record (see opening_).
+    // The open's one record (see opening_); a pass of an earlier opening
+    // does not make a later read at its end sequential.
+    read_ahead_next_ = 0;
   } else if (IsPhysicalNavigation()) {
     // A filter's scan reads ahead over the records it is to read.
     const TRecordsBitmap& view = scan_bitmap_ != nullptr ? *scan_bitmap_ : FilterBitmap;

@@ -338,7 +338,7 @@ bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
   // from the beginning takes, leaves a pass said to begin pending.)
   if (Direction != kDirectionForward) return false;
   // A pass said to begin reads its records from the cache while they are
-  // there (the open read the first ones ahead), then past it.
+  // there (read ahead at the pass's first miss), then past it.
   const bool passStart = forward_pass_pending_;
   if (!SourceTable || ReadsToChange || CachedUpdates || !IsPhysicalNavigation()) return false;
   TDataFile& file = DataTable->DataFile();
