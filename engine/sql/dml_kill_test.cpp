@@ -263,7 +263,8 @@ TEST_F(DmlKillTest, KilledStatementsLeaveWholeCommits) {
   for (int run = 0; run < kills; ++run) {
     SCOPED_TRACE("kill " + std::to_string(run));
     const uint32_t seed = static_cast<uint32_t>(random());
-    const int delay_us = 200 + static_cast<int>(random() % 80000);
+    const int delay_us = 200 + static_cast<int>(random() % 40000);
+    const int returned = static_cast<int>(random() % 8);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     // Room for every message of a run: the poster never waits on the pipe.
@@ -282,9 +283,18 @@ TEST_F(DmlKillTest, KilledStatementsLeaveWholeCommits) {
       _exit(code);
     }
     close(fds[1]);
-    // The kill falls at a seeded moment after the poster has its folder.
+    // The kill falls at a seeded moment after a seeded number of statements
+    // returned, so that however loaded the machine, later statements are cut
+    // too, on a table that has grown.
     TKillMessage ready{};
     const bool opened = read(fds[0], &ready, sizeof ready) == static_cast<ssize_t>(sizeof ready);
+    std::vector<TKillMessage> messages;
+    for (int seen = 0; opened && seen < returned;) {
+      TKillMessage m{};
+      if (read(fds[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) break;
+      messages.push_back(m);
+      if (m.Kind == 'E') ++seen;
+    }
     if (opened) usleep(static_cast<useconds_t>(delay_us));
     kill(pid, SIGKILL);
     int status = 0;
@@ -292,8 +302,10 @@ TEST_F(DmlKillTest, KilledStatementsLeaveWholeCommits) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the poster stopped by itself: " << WEXITSTATUS(status);
     ASSERT_TRUE(opened && ready.Kind == 'R') << "the poster did not open its folder";
     std::optional<TKillStatement> pending;
-    TKillMessage m{};
-    while (read(fds[0], &m, sizeof m) == static_cast<ssize_t>(sizeof m)) {
+    TKillMessage next{};
+    while (read(fds[0], &next, sizeof next) == static_cast<ssize_t>(sizeof next))
+      messages.push_back(next);
+    for (const TKillMessage& m : messages) {
       if (m.Kind == 'B') {
         pending = m.Statement;
         continue;
