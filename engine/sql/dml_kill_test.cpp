@@ -185,11 +185,20 @@ class DmlKillTest : public testing::DmlFixture {
     const uint16_t code = CodeOf([&] {
       TDataDirectory* d = Folder(s);
       {
-        TDataCursor verifier(d);
-        verifier.SetTableName("book");
-        verifier.Exclusive = true;
-        EXPECT_TRUE(verifier.RepairTable(/*VerifyOnly=*/true, false, false, false, false, false))
-            << "the table does not verify";
+        // A verification logs its start and end, and a line per finding.
+        std::vector<std::string> findings;
+        TQueryStatement verify(d);
+        verify.SetLogCallback(reinterpret_cast<intptr_t>(&findings),
+                              [](intptr_t lines, const std::string& line) {
+                                reinterpret_cast<std::vector<std::string>*>(lines)->push_back(line);
+                                return true;
+                              });
+        verify.PrepareStatement("VERIFY TABLE book", 1, 1);
+        Execute(verify);
+        std::erase_if(findings, [](const std::string& line) {
+          return line.rfind("Verification of table book ", 0) == 0;
+        });
+        EXPECT_EQ(findings, std::vector<std::string>{}) << "the table does not verify";
       }
       {
         TDataCursor cursor(d);
