@@ -4,7 +4,8 @@
 // a process killed there would leave them), and a posting process killed
 // at seeded random moments while it appends, modifies and deletes records
 // with memos, alone and in transactions of 2 to 12 operations.
-// KORMEL_JOURNAL_KILLS sets the number of kills (60 by default).
+// KORMEL_JOURNAL_KILLS sets the number of kills (60 by default). SQL
+// statements killed the same way: engine/sql/dml_kill_test.cpp.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>

@@ -14,10 +14,15 @@ namespace {
 
 // A copy made by TExpToken::Copy shares the original's children; they are
 // cut off at once, so that a copy freed half-way never frees an original.
+// The copy stands for the same text, so it keeps the source position: an
+// error found in it (an aggregate inside an expression is verified as such
+// a copy) points into the statement instead of at line 0.
 TExpToken* NewDetachedCopy(const TExpToken& source) {
   TExpToken* copy = new TExpToken;
   TScopeGuard drop([&] { delete copy; });
   copy->Copy(source);
+  copy->Line = source.Line;
+  copy->Column = source.Column;
   copy->LeftExpToken = nullptr;
   copy->RightExpToken = nullptr;
   for (TExpToken*& argument : copy->ArgumentExpTokens) argument = nullptr;

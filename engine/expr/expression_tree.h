@@ -47,8 +47,9 @@ class TPendingNodes {
   std::vector<T> more_;
 };
 
-// A deep copy (every node through TExpToken::Copy, children copied in turn,
-// empty argument entries kept empty); null for null. The copy belongs to the
+// A deep copy (every node through TExpToken::Copy and with its Line and
+// Column, children copied in turn, empty argument entries kept empty); null
+// for null. The copy belongs to the
 // caller. When memory runs out, the part already copied is freed and the
 // error passes on.
 TExpToken* CopyExpression(const TExpToken* tree);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/testing/eval_helpers.h"
@@ -118,9 +119,27 @@ TEST(ExpressionTree, SameExpressionComparesShapeAndNodes) {
   for (TExpToken* tree : {a, b, c}) FreeExpression(tree);
 }
 
+// Counts the nodes of two trees of the same shape whose source positions
+// differ.
+int CopiedPositionsDiffering(const TExpToken* tree, const TExpToken* copy) {
+  int differing = 0;
+  std::vector<std::pair<const TExpToken*, const TExpToken*>> pending{{tree, copy}};
+  while (!pending.empty()) {
+    const auto [a, b] = pending.back();
+    pending.pop_back();
+    if (a == nullptr || b == nullptr) continue;
+    if (a->Line != b->Line || a->Column != b->Column) ++differing;
+    pending.push_back({a->LeftExpToken, b->LeftExpToken});
+    pending.push_back({a->RightExpToken, b->RightExpToken});
+    for (size_t i = 0; i < a->ArgumentExpTokens.size() && i < b->ArgumentExpTokens.size(); ++i)
+      pending.push_back({a->ArgumentExpTokens[i], b->ArgumentExpTokens[i]});
+  }
+  return differing;
+}
+
 // The walks keep their first pending nodes on the stack and the rest on
 // the heap: trees with more pending nodes than that (a long IN list, a
-// chain of ANDs) copy node for node, text and all.
+// chain of ANDs) copy node for node, text and source positions and all.
 TEST(ExpressionTree, CopiesOfWideAndLongTreesAreTheSame) {
   std::string list = "Qty IN (0";
   for (int n = 1; n < 100; ++n) list += ", " + std::to_string(n);
@@ -134,6 +153,8 @@ TEST(ExpressionTree, CopiesOfWideAndLongTreesAreTheSame) {
     TExpToken* copy = CopyExpression(tree);
     EXPECT_TRUE(SameExpression(tree, copy));
     EXPECT_EQ(ExpressionToText(copy), ExpressionToText(tree));
+    EXPECT_EQ(CopiedPositionsDiffering(tree, copy), 0);
+    EXPECT_GT(FindLastPositionedToken(copy)->Column, 1);
     FreeExpression(tree);
     EXPECT_EQ(tree, nullptr);
     EXPECT_NE(ExpressionToText(copy).find("99"), std::string::npos);

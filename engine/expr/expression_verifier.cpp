@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/operators_by_type.h"
@@ -318,14 +319,49 @@ void TExpressionVerifier::GeneralError(int32_t line, int32_t column, const std::
   RaiseEngineError(error_code_, context);
 }
 
+namespace {
+
+// The latest source position in the tree, arguments included; null when no
+// node has one.
+const TExpToken* LatestPositionIn(const TExpToken* tree) {
+  const TExpToken* best = nullptr;
+  std::vector<const TExpToken*> pending{tree};
+  while (!pending.empty()) {
+    const TExpToken* n = pending.back();
+    pending.pop_back();
+    if (n == nullptr) continue;
+    if (n->Line > 0 && (best == nullptr || n->Line > best->Line ||
+                        (n->Line == best->Line && n->Column > best->Column)))
+      best = n;
+    pending.push_back(n->LeftExpToken);
+    pending.push_back(n->RightExpToken);
+    for (const TExpToken* argument : n->ArgumentExpTokens) pending.push_back(argument);
+  }
+  return best;
+}
+
+// Where an error about the node is reported. A node the processor made
+// itself carries no position; a positioned node of its tree stands in for
+// it, so that the caller can still find the fault in the text.
+const TExpToken* ReportedAt(const TExpToken* node, bool preferLast) {
+  if (!preferLast && node->Line > 0) return node;
+  const TExpToken* at = FindLastPositionedToken(node);
+  if (at->Line > 0) return at;
+  const TExpToken* any = LatestPositionIn(node);
+  return any != nullptr ? any : node;
+}
+
+}  // namespace
+
 void TExpressionVerifier::GeneralError(const TExpToken* expToken, const std::string& message) {
-  const TExpToken* at = FindLastPositionedToken(expToken);
+  const TExpToken* at = ReportedAt(expToken, /*preferLast=*/true);
   GeneralError(at->Line, at->Column, message);
 }
 
 void TExpressionVerifier::ExpectedExpressionError(const TExpToken* expToken,
                                                   const std::string& text) {
-  GeneralError(expToken->Line, expToken->Column,
+  const TExpToken* at = ReportedAt(expToken, /*preferLast=*/false);
+  GeneralError(at->Line, at->Column,
                "Expected " + text + " but instead found " + expToken->TokenLiteral);
 }
 

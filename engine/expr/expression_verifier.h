@@ -20,7 +20,8 @@
 //
 // Errors: every verification error is an engine error with the verifier's
 // ErrorCode, ErrorDBName and ErrorTableName, the line and column of the
-// offending node and a message (cut to 255 characters) ending in
+// offending node (of the latest positioned node of its tree when the node
+// itself has none) and a message (cut to 255 characters) ending in
 // " in " + ErrorContext:
 //   "Expected <list> but instead found <literal>"  types, node kinds or text
 //   <message>                                       general errors

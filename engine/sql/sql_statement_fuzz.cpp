@@ -3,9 +3,14 @@
 // a primary key and one with memos and BLOBs). Every failure must be an
 // engine error with a message; anything else that leaves PrepareStatement
 // or ExecuteStatement (a class-library exception, a crash, a leak, a read
-// past the text) is a finding. The statement is freed either way, and a
-// statement that may have changed the database is followed by a rebuild, so
-// that each input meets the same rows.
+// past the text) is a finding. The statement is freed either way, and each
+// input meets the same rows: most INSERT, UPDATE and DELETE statements run
+// inside a transaction of the folder that is rolled back afterwards, and any
+// other statement that may have changed the database (or a change statement
+// with COMMIT INTERVAL, whose commits the rollback cannot undo) is followed
+// by a rebuild of every table. A quarter of the change statements, chosen
+// by the input's length, run without the enclosing transaction, so that
+// their own transactions and its rollbacks on errors are fuzzed too.
 //
 // Nothing may be written outside the process's own folder (below): folder
 // separators and drive colons inside quoted names and texts are replaced
@@ -143,19 +148,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return memory;
   }();
   if (size > 4096) return 0;
-  // The length chooses a plan and a live result, so every text, kept
-  // statements included, is read whole.
+  // The length chooses a plan, a live result and whether a change runs in
+  // the enclosing transaction, so every text, kept statements included, is
+  // read whole.
   const size_t flags = size % 4;
+  const bool enclose = (size / 4) % 4 != 0;
   const std::string text = Confined(data, size);
 
   bool changed = false;
+  bool rollback = false;
   auto* statement = new TQueryStatement(folder);
   statement->SetWantLiveResult((flags & 2) != 0);
   try {
     statement->PrepareStatement(text.c_str(), 1, 1);
     const TDataQuery* query = statement->DataQuery();
-    changed = statement->StatementType() != qtSelect || query == nullptr ||
-              !query->FResultTableName.empty();
+    const uint8_t type = statement->StatementType();
+    changed = type != qtSelect || query == nullptr || !query->FResultTableName.empty();
+    if (changed && enclose && query != nullptr && !query->FCommitIntervalSet &&
+        (type == qtInsert || type == qtUpdate || type == qtDelete) && !folder->InTransaction) {
+      folder->StartTransaction(false, nullptr);
+      rollback = folder->InTransaction;
+      changed = !rollback;
+    }
     TDataCursor* result = nullptr;
     std::string plan;
     statement->ExecuteStatement(result, 0, nullptr, 0, nullptr, (flags & 1) != 0, plan, false,
@@ -171,7 +185,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   delete statement;
   if (!folder->QueryStatements().empty()) __builtin_trap();
-  // A failed rebuild is a finding too: an error must leave the engine usable.
+  // A failed rollback or rebuild is a finding too: an error must leave the
+  // engine usable.
+  if (rollback) {
+    // The statement must not have left the transaction it was given.
+    if (!folder->InTransaction) __builtin_trap();
+    folder->RollbackTransaction(false);
+  }
   if (changed) Rebuild(folder);
   return 0;
 }

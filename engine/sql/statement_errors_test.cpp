@@ -140,5 +140,34 @@ TEST_F(StatementErrorsTest, ConditionChainsTheStatementBuildsAreBoundedLikeParse
 }
 
 
+
+// An aggregate inside an expression is checked as a copy of its own; its
+// errors still point at the offending token of the text.
+TEST_F(StatementErrorsTest, ErrorsInAggregatesInsideExpressionsCarryTheirPosition) {
+  struct Case {
+    const char* sql;
+    int32_t line;
+    int32_t column;
+    const char* found;
+  };
+  const Case cases[] = {
+      {"SELECT 1 + LIST(M, a) FROM t", 1, 20, "a"},
+      {"SELECT COUNT(*) + LIST(M, UPPER(M)) FROM t", 1, 27, "UPPER"},
+      {"SELECT SUM(a) / COUNT(*)+ LIST(M, '; ' / CO + '|') FROM t", 1, 42, "CO"},
+      {"SELECT COUNT(*),\n  MAX(a) + LIST(M, 'x' + M)\nFROM t", 2, 26, "M"},
+      {"SELECT 2 * LIST(M, a) FROM t GROUP BY a", 1, 20, "a"},
+  };
+  for (const Case& c : cases)
+    for (const bool live : {true, false}) {
+      const TFailure f = Failed(c.sql, live);
+      EXPECT_EQ(f.Code, KORMEL_SQLPARSE) << c.sql;
+      EXPECT_EQ(f.Message, std::string("Expected constant value but instead found ") + c.found +
+                               " in SELECT SQL statement")
+          << c.sql;
+      EXPECT_EQ(f.Line, c.line) << c.sql;
+      EXPECT_EQ(f.Column, c.column) << c.sql;
+    }
+}
+
 }  // namespace
 }  // namespace kormel

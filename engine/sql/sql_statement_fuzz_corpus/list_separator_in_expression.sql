@@ -1,0 +1,1 @@
+SELECT SUM(a) / COUNT(*) + LIST(M, '; ' / a + '|') FROM t
