@@ -294,6 +294,35 @@ struct TSqliteSide {
     Exec(db, ("PRAGMA cache_size=-" + std::to_string(CacheMb() * 1024)).c_str());
   }
 
+  // The lines table with the engine's two indexes, and its insert prepared.
+  static sqlite3_stmt* CreateLines(sqlite3* db) {
+    Exec(db,
+         "CREATE TABLE lines(trans INTEGER, line INTEGER, plu TEXT, description TEXT,"
+         " quantity REAL, price REAL, sale_date INTEGER);"
+         "CREATE UNIQUE INDEX by_trans ON lines(trans, line);"
+         "CREATE INDEX by_plu ON lines(plu);");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO lines VALUES(?,?,?,?,?,?,?)", -1, &insert, nullptr);
+    return insert;
+  }
+
+  // Records lines, each insert a statement of its own.
+  static void InsertLines(benchmark::State& state, sqlite3_stmt* insert, int32_t records) {
+    TLines lines;
+    for (int32_t n = 0; n < records; ++n) {
+      const TLine line = lines.Next(n);
+      sqlite3_bind_int(insert, 1, line.Trans);
+      sqlite3_bind_int(insert, 2, line.Line);
+      sqlite3_bind_text(insert, 3, line.Plu, 13, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 4, line.Description, -1, SQLITE_STATIC);
+      sqlite3_bind_double(insert, 5, line.Quantity);
+      sqlite3_bind_double(insert, 6, line.Price);
+      sqlite3_bind_int(insert, 7, line.Day);
+      if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert failed");
+      sqlite3_reset(insert);
+    }
+  }
+
   void Run(benchmark::State& state, const std::string& name, bool transaction) {
     const int32_t records = Records();
     const std::filesystem::path path = Folder.Path / (name + ".db");
@@ -301,27 +330,9 @@ struct TSqliteSide {
       sqlite3* db = nullptr;
       sqlite3_open(path.c_str(), &db);
       Configure(db);
-      Exec(db,
-           "CREATE TABLE lines(trans INTEGER, line INTEGER, plu TEXT, description TEXT,"
-           " quantity REAL, price REAL, sale_date INTEGER);"
-           "CREATE UNIQUE INDEX by_trans ON lines(trans, line);"
-           "CREATE INDEX by_plu ON lines(plu);");
-      sqlite3_stmt* insert = nullptr;
-      sqlite3_prepare_v2(db, "INSERT INTO lines VALUES(?,?,?,?,?,?,?)", -1, &insert, nullptr);
-      TLines lines;
+      sqlite3_stmt* insert = CreateLines(db);
       if (transaction) Exec(db, "BEGIN");
-      for (int32_t n = 0; n < records; ++n) {
-        const TLine line = lines.Next(n);
-        sqlite3_bind_int(insert, 1, line.Trans);
-        sqlite3_bind_int(insert, 2, line.Line);
-        sqlite3_bind_text(insert, 3, line.Plu, 13, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 4, line.Description, -1, SQLITE_STATIC);
-        sqlite3_bind_double(insert, 5, line.Quantity);
-        sqlite3_bind_double(insert, 6, line.Price);
-        sqlite3_bind_int(insert, 7, line.Day);
-        if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert failed");
-        sqlite3_reset(insert);
-      }
+      InsertLines(state, insert, records);
       if (transaction) Exec(db, "COMMIT");
       state.counters["db_bytes"] = static_cast<double>(FileBytes(path));
       state.counters["wal_bytes"] = static_cast<double>(FileBytes(path.string() + "-wal"));
@@ -340,30 +351,10 @@ struct TSqliteSide {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     Configure(db);
-    Exec(db,
-         "CREATE TABLE lines(trans INTEGER, line INTEGER, plu TEXT, description TEXT,"
-         " quantity REAL, price REAL, sale_date INTEGER);"
-         "CREATE UNIQUE INDEX by_trans ON lines(trans, line);"
-         "CREATE INDEX by_plu ON lines(plu);");
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO lines VALUES(?,?,?,?,?,?,?)", -1, &insert, nullptr);
-    {
-      TLines lines;
-      Exec(db, "BEGIN");
-      for (int32_t n = 0; n < records; ++n) {
-        const TLine line = lines.Next(n);
-        sqlite3_bind_int(insert, 1, line.Trans);
-        sqlite3_bind_int(insert, 2, line.Line);
-        sqlite3_bind_text(insert, 3, line.Plu, 13, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 4, line.Description, -1, SQLITE_STATIC);
-        sqlite3_bind_double(insert, 5, line.Quantity);
-        sqlite3_bind_double(insert, 6, line.Price);
-        sqlite3_bind_int(insert, 7, line.Day);
-        if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert failed");
-        sqlite3_reset(insert);
-      }
-      Exec(db, "COMMIT");
-    }
+    sqlite3_stmt* insert = CreateLines(db);
+    Exec(db, "BEGIN");
+    InsertLines(state, insert, records);
+    Exec(db, "COMMIT");
     sqlite3_finalize(insert);
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(db, "SELECT * FROM lines WHERE rowid=?", -1, &select, nullptr);

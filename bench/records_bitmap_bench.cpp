@@ -117,6 +117,28 @@ void BM_BitmapIterateSparse(benchmark::State& state) {
 BENCHMARK(BM_BitmapIterateSparse)->Unit(benchmark::kMicrosecond);
 
 // Walking every set record of a half-full set.
+// The peer every iteration is held against: a loop over 64-bit words.
+void WordLoop(const std::vector<uint64_t>& words) {
+  uint32_t last = 0, n = 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    for (uint64_t w = words[i]; w != 0; w &= w - 1) {
+      last = static_cast<uint32_t>(i * 64 + std::countr_zero(w)) + 1;
+      ++n;
+    }
+  }
+  benchmark::DoNotOptimize(last);
+  benchmark::DoNotOptimize(n);
+}
+
+// Every set record through a walk that keeps its place between records.
+void Walk(const kormel::TRecordsBitmap& bitmap) {
+  kormel::TSetRecordsWalk walk(bitmap);
+  uint32_t v = 0, n = 0;
+  while (walk.Next(v)) ++n;
+  benchmark::DoNotOptimize(v);
+  benchmark::DoNotOptimize(n);
+}
+
 void BM_BitmapIterateDense(benchmark::State& state) {
   const kormel::TRecordsBitmap& a = SetA();
   for (auto _ : state) {
@@ -131,15 +153,7 @@ BENCHMARK(BM_BitmapIterateDense)->Unit(benchmark::kMillisecond);
 void BM_PeerIterateDense(benchmark::State& state) {
   const std::vector<uint64_t> words = Words64(SetA());
   for (auto _ : state) {
-    uint32_t last = 0, n = 0;
-    for (size_t i = 0; i < words.size(); ++i) {
-      for (uint64_t w = words[i]; w != 0; w &= w - 1) {
-        last = static_cast<uint32_t>(i * 64 + std::countr_zero(w)) + 1;
-        ++n;
-      }
-    }
-    benchmark::DoNotOptimize(last);
-    benchmark::DoNotOptimize(n);
+    WordLoop(words);
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
@@ -149,11 +163,7 @@ BENCHMARK(BM_PeerIterateDense)->Unit(benchmark::kMillisecond);
 void BM_BitmapWalkSparse(benchmark::State& state) {
   const kormel::TRecordsBitmap& sparse = Sparse();
   for (auto _ : state) {
-    kormel::TSetRecordsWalk walk(sparse);
-    uint32_t v = 0, n = 0;
-    while (walk.Next(v)) ++n;
-    benchmark::DoNotOptimize(v);
-    benchmark::DoNotOptimize(n);
+    Walk(sparse);
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
@@ -162,11 +172,7 @@ BENCHMARK(BM_BitmapWalkSparse)->Unit(benchmark::kMicrosecond);
 void BM_BitmapWalkDense(benchmark::State& state) {
   const kormel::TRecordsBitmap& a = SetA();
   for (auto _ : state) {
-    kormel::TSetRecordsWalk walk(a);
-    uint32_t v = 0, n = 0;
-    while (walk.Next(v)) ++n;
-    benchmark::DoNotOptimize(v);
-    benchmark::DoNotOptimize(n);
+    Walk(a);
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
@@ -176,15 +182,7 @@ BENCHMARK(BM_BitmapWalkDense)->Unit(benchmark::kMillisecond);
 void BM_PeerIterateSparse(benchmark::State& state) {
   const std::vector<uint64_t> words = Words64(Sparse());
   for (auto _ : state) {
-    uint32_t last = 0, n = 0;
-    for (size_t i = 0; i < words.size(); ++i) {
-      for (uint64_t w = words[i]; w != 0; w &= w - 1) {
-        last = static_cast<uint32_t>(i * 64 + std::countr_zero(w)) + 1;
-        ++n;
-      }
-    }
-    benchmark::DoNotOptimize(last);
-    benchmark::DoNotOptimize(n);
+    WordLoop(words);
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }

@@ -230,12 +230,7 @@ void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operatio
     // left before it, as SetToBegin leaves it. Found again, the record it
     // stood on (the last one after a pass to the end) would be one more
     // read, and the first record's read would then stop short of it.
-    MoveToFirst();
-    RefreshCurrentRecord(kDirectionForward);
-    VerifyCurrentRecord(kDirectionForward);
-    MoveBy(-1);
-    RefreshCurrentRecord(kDirectionBackward);
-    VerifyCurrentRecord(kDirectionBackward);
+    StandBeforeFirst();
   } else {
     RepositionCurrentRecord();
   }

@@ -533,13 +533,17 @@ void TDataCursor::RepositionCurrentRecord() {
 void TDataCursor::SetToBegin() {
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();
+  StandBeforeFirst();
+  unlock.Release();
+}
+
+void TDataCursor::StandBeforeFirst() {
   MoveToFirst();
   RefreshCurrentRecord(kDirectionForward);
   VerifyCurrentRecord(kDirectionForward);
   MoveBy(-1);
   RefreshCurrentRecord(kDirectionBackward);
   VerifyCurrentRecord(kDirectionBackward);
-  unlock.Release();
 }
 
 void TDataCursor::SetToEnd() {

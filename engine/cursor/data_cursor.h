@@ -1612,6 +1612,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   bool StepBy(int32_t Distance);
   // MoveToFirst and MoveToLast.
   void MoveToEnd(bool Last);
+  // SetToBegin's steps, for callers already under read access.
+  void StandBeforeFirst();
   // Whether the filter-key list holds the view, in the current index's
   // order: the few records of a small view are then found by their keys
   // instead of by walking every index entry between them.
