@@ -153,6 +153,9 @@ class TPhysicalFile : public TBaseFile {
   bool IsMemory() const override { return false; }
   int64_t FileSize() override;
   int32_t CreateNew() override;
+  // CreateNew of a name that must be free: whatever holds the name (a file
+  // or link made since the name was chosen) makes it fail, untouched.
+  int32_t CreateFresh();
   int32_t Open() override;
   int32_t Close(int32_t FileHandle) override;
   int32_t Rename(const std::string& NewName) override;
@@ -169,6 +172,9 @@ class TPhysicalFile : public TBaseFile {
   bool IsOSOpen() const { return FOSHandle >= 0; }
 
  private:
+  // CreateNew and CreateFresh, with the operating-system create each uses.
+  int32_t Create(bool Fresh);
+
   int32_t FOSHandle = -1;
   // The operating-system handle can only read: later openers are told so.
   bool FOSReadOnly = false;

@@ -32,7 +32,11 @@ int64_t TPhysicalFile::FileSize() {
   return SeekOSFile(FOSHandle, 0, kSeekFromEnd);
 }
 
-int32_t TPhysicalFile::CreateNew() {
+int32_t TPhysicalFile::CreateNew() { return Create(false); }
+
+int32_t TPhysicalFile::CreateFresh() { return Create(true); }
+
+int32_t TPhysicalFile::Create(bool Fresh) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   if (FOSHandle >= 0) {
     CloseOSFile(FOSHandle);
@@ -40,7 +44,8 @@ int32_t TPhysicalFile::CreateNew() {
     ClearHandles();
   }
   if (FileFaultStrikes(TFileOperation::Create, FileName())) return NegatedOSError();
-  const THandle h = CreateOSFile(FileName(), Temporary, Hidden);
+  const THandle h = Fresh ? CreateFreshOSFile(FileName(), Hidden)
+                          : CreateOSFile(FileName(), Temporary, Hidden);
   if (h == kInvalidHandle) return NegatedOSError();
   FOSHandle = h;
   FOSReadOnly = false;

@@ -42,7 +42,10 @@ int32_t TSpillFile::MoveToDisk() {
   disk->Temporary = Temporary;
   disk->Hidden = Hidden;
   disk->Exclusive = true;
-  const int32_t handle = disk->CreateNew();
+  // The name was found free when it was made up, maybe long ago: whatever
+  // took it since (another process's file, a planted link) fails the move
+  // rather than being followed or emptied.
+  const int32_t handle = disk->CreateFresh();
   if (handle < 0) return handle;
   bool moved = true;
   const int64_t size = FHeld.FileSize();

@@ -122,5 +122,37 @@ TEST(SpillFile, AFailedMoveToDiskFailsTheWriteAndKeepsTheHeldBytes) {
   EXPECT_EQ(spill.Close(again), 0);
 }
 
+// A name found free when it was made up may be taken before the move: by a
+// file, or by a link to someone else's file. The move then fails and leaves
+// what took the name as it is, instead of following or emptying it.
+TEST(SpillFile, AMoveOntoATakenNameFailsAndLeavesWhatTookIt) {
+  TTempFolder folder;
+  const std::string victim = folder.File("victim.txt");
+  {
+    std::ofstream out(victim);
+    out << "keep me";
+  }
+  const std::string takenByFile = folder.File("2_0.dat");
+  {
+    std::ofstream out(takenByFile);
+    out << "other";
+  }
+  const std::string takenByLink = folder.File("3_0.dat");
+  std::filesystem::create_symlink(victim, takenByLink);
+  for (const std::string& name : {takenByFile, takenByLink}) {
+    SCOPED_TRACE(name);
+    TSpillFile spill(name, 4);
+    const int32_t h = spill.CreateNew();
+    ASSERT_EQ(h, 1);
+    EXPECT_LT(spill.Write(h, "0123456789", 10), 0);
+    EXPECT_FALSE(spill.OnDisk());
+    EXPECT_EQ(spill.Close(h), 0);
+  }
+  std::ifstream in(victim);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "keep me");
+  EXPECT_EQ(std::filesystem::file_size(takenByFile), 5u);
+}
+
 }  // namespace
 }  // namespace kormel

@@ -320,6 +320,26 @@ THandle CreateOSFile(const std::string& fileName, bool temporary, bool hidden) {
   return fd;
 }
 
+THandle CreateFreshOSFile(const std::string& fileName, bool hidden) {
+  std::string path;
+  if (!PreparePath(fileName, path)) return kInvalidHandle;
+  const int fd =
+      open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    SetLastOSError(error == ENOENT ? OS_ERROR_PATH_NOT_FOUND
+                                   : os_internal::WindowsErrorFromErrno(error));
+    return kInvalidHandle;
+  }
+  if (!TakeShareLock(fd, LOCK_EX)) {
+    close(fd);
+    return kInvalidHandle;
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (hidden) RegisterHiddenFileName(path);
+  return fd;
+}
+
 bool CloseOSFile(THandle handle) {
   if (handle < 0) {
     SetLastOSError(OS_ERROR_INVALID_HANDLE);

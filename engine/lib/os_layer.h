@@ -187,6 +187,12 @@ THandle OpenOSFile(const std::string& fileName, bool readOnly, bool exclusive,
 // lock is held, so a create against a file open elsewhere fails (32) and
 // leaves its content.
 THandle CreateOSFile(const std::string& fileName, bool temporary = false, bool hidden = false);
+// Creates a file that must not exist yet, under exactly this name, readable
+// by its owner alone, shared with nobody. A name taken in any way (a file, a
+// link, even one dangling) fails (183) and is left as it is: for files whose
+// name was made up and checked earlier, so that whatever took the name since
+// is never followed, emptied or written.
+THandle CreateFreshOSFile(const std::string& fileName, bool hidden = false);
 bool CloseOSFile(THandle handle);
 // Closes a file handle (when valid) and sets the variable to kInvalidHandle.
 void CloseHandleAndNil(THandle& handle);
