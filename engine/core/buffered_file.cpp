@@ -546,8 +546,12 @@ void TBufferedFile::MoveToFront(TBuffer* buffer) {
 void TBufferedFile::NoteHit(TBuffer* buffer) {
   // Relinking touches the buffer's neighbours in the chain, which lie
   // anywhere in memory: a large cache marks the hit instead.
+  // A read-ahead block's first hit is the pass reaching it, not a reuse; it
+  // is over once hit, also in a cache that moves hits (it may grow past
+  // that size later).
+  const bool ahead = std::exchange(buffer->FAhead, false);
   if (LeavesHitsInPlace())
-    buffer->FHitSincePlaced = !std::exchange(buffer->FAhead, false) || buffer->FHitSincePlaced;
+    buffer->FHitSincePlaced = !ahead || buffer->FHitSincePlaced;
   else
     MoveToFront(buffer);
 }
