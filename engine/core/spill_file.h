@@ -11,8 +11,10 @@
 // Contract (besides TBaseFile's):
 //  - The disk file is made the first time a write or a cut would leave the
 //    file larger than SpillSize bytes; a SpillSize of 0 makes it at
-//    CreateNew. A failure to make it or to copy the held bytes fails that
-//    write (-1) and leaves the held bytes as they were.
+//    CreateNew. It is made under exactly its name and only while nothing
+//    holds that name (a file or link that took it since is left alone). A
+//    failure to make it or to copy the held bytes fails that write (-1) and
+//    leaves the held bytes as they were.
 //  - Byte-range locks are held in the process only, in both states: nobody
 //    else knows the name.
 //  - Delete removes the disk file when there is one; Rename of a file still
