@@ -29,6 +29,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/fault_sweep.h"
+#include "engine/core/testing/killed_child.h"
 #include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/lib/cleanup_guard.h"
@@ -367,7 +368,6 @@ struct TPosterMessage {
   int32_t Count;
   TChange Changes[12];
 };
-static_assert(sizeof(TPosterMessage) <= PIPE_BUF);
 
 // The poster: seeded operations on the table until it is killed.
 int PostUntilKilled(JournalCrashTest& test, uint32_t seed, int pipe_out, TBook book,
@@ -385,34 +385,19 @@ TEST_F(JournalCrashTest, KilledPosterLeavesWholeOperations) {
     SCOPED_TRACE("kill " + std::to_string(run));
     const uint32_t seed = static_cast<uint32_t>(random());
     const int delay_us = 200 + static_cast<int>(random() % 20000);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    // Room for every message of a run: the poster never waits on the pipe.
-    fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      int code = 99;
-      try {
-        code = PostUntilKilled(*this, seed, fds[1], book, next_key);
-      } catch (const std::exception& e) {
-        fprintf(stderr, "poster: %s\n", e.what());
-      }
-      _exit(code);
-    }
-    close(fds[1]);
+    testing::TKilledChild<TPosterMessage> poster;
+    ASSERT_TRUE(poster.Start(
+        [&](int out) { return PostUntilKilled(*this, seed, out, book, next_key); }));
     // The kill falls at a seeded moment after the poster has its table open.
     TPosterMessage ready{};
-    const bool opened = read(fds[0], &ready, sizeof ready) == static_cast<ssize_t>(sizeof ready);
+    const bool opened = poster.Receive(ready);
     if (opened) usleep(static_cast<useconds_t>(delay_us));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the poster stopped by itself: " << WEXITSTATUS(status);
+    int exit_code = 0;
+    ASSERT_TRUE(poster.Kill(exit_code)) << "the poster stopped by itself: " << exit_code;
     ASSERT_TRUE(opened && ready.Kind == 'R') << "the poster did not open the table";
     TOperation pending;
     TPosterMessage m{};
-    while (read(fds[0], &m, sizeof m) == static_cast<ssize_t>(sizeof m)) {
+    while (poster.Receive(m)) {
       if (m.Kind == 'B') {
         pending.assign(m.Changes, m.Changes + m.Count);
       } else {
@@ -422,7 +407,6 @@ TEST_F(JournalCrashTest, KilledPosterLeavesWholeOperations) {
         ++acknowledged;
       }
     }
-    close(fds[0]);
     for (const TChange& c : pending) next_key = std::max(next_key, c.Key + 1);
     if (pending.empty()) {
       EXPECT_EQ(Stored("book"), JournalRowsOf(book));

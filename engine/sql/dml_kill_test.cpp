@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/core/testing/error_code.h"
+#include "engine/core/testing/killed_child.h"
 #include "engine/sql/dml_commit.h"
 #include "engine/sql/testing/dml_fixture.h"
 
@@ -155,7 +156,6 @@ struct TKillMessage {
   char Kind;
   TKillStatement Statement;
 };
-static_assert(sizeof(TKillMessage) <= PIPE_BUF);
 
 class DmlKillTest : public testing::DmlFixture {
  public:
@@ -274,46 +274,28 @@ TEST_F(DmlKillTest, KilledStatementsLeaveWholeCommits) {
     const uint32_t seed = static_cast<uint32_t>(random());
     const int delay_us = 200 + static_cast<int>(random() % 40000);
     const int returned = static_cast<int>(random() % 8);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    // Room for every message of a run: the poster never waits on the pipe.
-    fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      int code = 99;
-      try {
-        code = PostUntilKilled(*this, seed, fds[1], book, next_key);
-      } catch (const EKORMELEngineError& e) {
-        fprintf(stderr, "poster: %u %s\n", unsigned{e.ErrorCode}, e.what());
-      } catch (const std::exception& e) {
-        fprintf(stderr, "poster: %s\n", e.what());
-      }
-      _exit(code);
-    }
-    close(fds[1]);
+    testing::TKilledChild<TKillMessage> poster;
+    ASSERT_TRUE(poster.Start(
+        [&](int out) { return PostUntilKilled(*this, seed, out, book, next_key); }));
     // The kill falls at a seeded moment after a seeded number of statements
     // returned, so that however loaded the machine, later statements are cut
     // too, on a table that has grown.
     TKillMessage ready{};
-    const bool opened = read(fds[0], &ready, sizeof ready) == static_cast<ssize_t>(sizeof ready);
+    const bool opened = poster.Receive(ready);
     std::vector<TKillMessage> messages;
     for (int seen = 0; opened && seen < returned;) {
       TKillMessage m{};
-      if (read(fds[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) break;
+      if (!poster.Receive(m)) break;
       messages.push_back(m);
       if (m.Kind == 'E') ++seen;
     }
     if (opened) usleep(static_cast<useconds_t>(delay_us));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the poster stopped by itself: " << WEXITSTATUS(status);
+    int exit_code = 0;
+    ASSERT_TRUE(poster.Kill(exit_code)) << "the poster stopped by itself: " << exit_code;
     ASSERT_TRUE(opened && ready.Kind == 'R') << "the poster did not open its folder";
     std::optional<TKillStatement> pending;
     TKillMessage next{};
-    while (read(fds[0], &next, sizeof next) == static_cast<ssize_t>(sizeof next))
-      messages.push_back(next);
+    while (poster.Receive(next)) messages.push_back(next);
     for (const TKillMessage& m : messages) {
       if (m.Kind == 'B') {
         pending = m.Statement;
@@ -324,7 +306,6 @@ TEST_F(DmlKillTest, KilledStatementsLeaveWholeCommits) {
       pending.reset();
       ++acknowledged;
     }
-    close(fds[0]);
     int32_t own_interval = 0;
     const TKillBook stored = Stored(own_interval);
     if (!pending) {
