@@ -254,15 +254,6 @@ class TableDamageSweep : public testing::TableCheckFixture {
     return rows;
   }
 
-  // The slot statuses as the data file holds them.
-  std::vector<uint8_t> Statuses() {
-    TDataCursor* cursor = NewCursor("stock");
-    std::vector<uint8_t> statuses;
-    for (int32_t n = 1; n <= cursor->PhysicalRecordsUsed(); ++n)
-      statuses.push_back(ReadSlot(*cursor, n)[kRecordStatusOffset]);
-    FreeCursor(cursor);
-    return statuses;
-  }
 
   void AppendOne() {
     TDataCursor* cursor = NewCursor("stock");
@@ -317,7 +308,7 @@ class TableDamageSweep : public testing::TableCheckFixture {
                     << Joined(verify_lines) << "\n after the repair's" << Joined(lines);
       return "verify unsound after repair";
     }
-    for (const uint8_t status : Statuses()) {
+    for (const uint8_t status : SlotStatuses("stock")) {
       if (status > rsDeleted) {
         ADD_FAILURE() << "a slot kept status " << int(status);
         return "invalid status left";

@@ -264,17 +264,9 @@ TEST_F(TableVerifyTest, AFailedRepairIsReportedAndTheNextOneWorks) {
   }
 }
 
-// Slot statuses as the file holds them, and the records of an index order.
+// The records of an index order.
 class TableVerifyStatusTest : public TableVerifyTest {
  protected:
-  std::vector<uint8_t> Statuses() {
-    TDataCursor* cursor = NewCursor("orders");
-    std::vector<uint8_t> statuses;
-    for (int32_t n = 1; n <= cursor->PhysicalRecordsUsed(); ++n)
-      statuses.push_back(ReadSlot(*cursor, n)[kRecordStatusOffset]);
-    FreeCursor(cursor);
-    return statuses;
-  }
   // The "Name:Qty" rows of one order, as the cursor walks it.
   std::vector<std::string> Walk(uint8_t index) {
     TDataCursor* cursor = NewCursor("orders");
@@ -332,7 +324,7 @@ TEST_F(TableVerifyStatusTest, AnInvalidStatusEndsInUseOrDeleted) {
               "Invalid status for physical record # 2 (logical record ID of 2), error fixed");
     const TRun again = Run(true);
     EXPECT_TRUE(again.Result) << (again.Lines.empty() ? "" : again.Lines.front());
-    for (const uint8_t status : Statuses()) EXPECT_LE(status, rsDeleted);
+    for (const uint8_t status : SlotStatuses("orders")) EXPECT_LE(status, rsDeleted);
     EXPECT_EQ(Rows("orders"), c.After);
     EXPECT_EQ(Walk(kPhysicalOrder), c.After);
     EXPECT_EQ(Walk(0), c.After);

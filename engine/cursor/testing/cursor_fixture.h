@@ -264,6 +264,15 @@ class CursorFixture : public TableFixture {
     cursor.ReadUnlockTable();
     return image;
   }
+  // The status byte of every slot as the data file holds it.
+  std::vector<uint8_t> SlotStatuses(const std::string& table) {
+    TDataCursor* cursor = NewCursor(table);
+    std::vector<uint8_t> statuses;
+    for (int32_t n = 1; n <= cursor->PhysicalRecordsUsed(); ++n)
+      statuses.push_back(ReadSlot(*cursor, n)[kRecordStatusOffset]);
+    FreeCursor(cursor);
+    return statuses;
+  }
 
   void TearDown() override { cursors_.clear(); }
 
