@@ -71,6 +71,10 @@ void DisarmFileFault() {
   TFaultState& state = State();
   std::lock_guard<std::mutex> guard(state.Mutex);
   armed.store(false, std::memory_order_release);
+  // A strike belongs to the fault that made it: a caller that asks after the
+  // next run without a fault must not see the last run's strike.
+  state.Struck = false;
+  state.StrikeText.clear();
 }
 
 int64_t FileFaultCount() {

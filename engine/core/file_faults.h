@@ -58,10 +58,11 @@ struct TFileFault {
 
 // Arms Fault in place of any armed one, with the count at 0.
 void ArmFileFault(const TFileFault& Fault);
+// Also forgets whether and what the disarmed fault struck.
 void DisarmFileFault();
 // Operations counted since the fault was armed.
 int64_t FileFaultCount();
-// True when the armed fault has struck.
+// True when the armed fault has struck; false while none is armed.
 bool FileFaultStruck();
 // What it struck, as "write of <file>"; empty before it did.
 std::string FileFaultStrikeText();

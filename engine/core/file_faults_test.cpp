@@ -116,6 +116,10 @@ TEST(FileFaults, EachOperationFailsOnceWithTheChosenError) {
     EXPECT_TRUE(c.Use(path));
     EXPECT_GE(FileFaultCount(), 2);
   }
+  // Disarmed, the last strike is forgotten: a run that follows without a
+  // fault must not read as struck.
+  EXPECT_FALSE(FileFaultStruck());
+  EXPECT_EQ(FileFaultStrikeText(), "");
 }
 
 TEST(FileFaults, CountsOnlyTheChosenFileAndOperations) {
