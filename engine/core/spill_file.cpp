@@ -21,10 +21,7 @@ int32_t TSpillFile::CreateNew() {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   if (FDisk != nullptr) {
     // Made anew: the old disk file goes, the new one starts in memory.
-    FDisk->Close(FDiskHandle);
-    FDiskHandle = 0;
-    const int32_t removed = FDisk->Delete();
-    FDisk.reset();
+    const int32_t removed = RemoveDisk();
     if (removed < 0) return removed;
   }
   if (FHeldHandle > 0) FHeld.Close(FHeldHandle);
@@ -85,10 +82,16 @@ int32_t TSpillFile::Delete() {
   if (FHeldHandle > 0) FHeld.Close(FHeldHandle);
   FHeldHandle = FHeld.CreateNew();
   if (FDisk == nullptr) return 0;
-  FDisk->Close(FDiskHandle);
+  return RemoveDisk();
+}
+
+int32_t TSpillFile::RemoveDisk() {
+  if (FDiskHandle > 0) FDisk->Close(FDiskHandle);
   FDiskHandle = 0;
   const int32_t result = FDisk->Delete();
-  FDisk.reset();
+  // A disk file that could not be removed is kept in mind, closed, so that a
+  // later Delete or CreateNew tries again instead of leaving it behind.
+  if (result >= 0) FDisk.reset();
   return result;
 }
 

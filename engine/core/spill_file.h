@@ -17,8 +17,9 @@
 //    leaves the held bytes as they were.
 //  - Byte-range locks are held in the process only, in both states: nobody
 //    else knows the name.
-//  - Delete removes the disk file when there is one; Rename of a file still
-//    held renames the object only.
+//  - Delete removes the disk file when there is one (one it failed to remove
+//    stays known, closed, and the next Delete or CreateNew tries again);
+//    Rename of a file still held renames the object only.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,9 @@ class TSpillFile : public TBaseFile {
   // negative code of the failure, with nothing changed then.
   int32_t MoveToDisk();
   void DropDisk();
+  // Closes and removes the disk file: 0, or the failure's code with the
+  // file still known (closed) for the next try.
+  int32_t RemoveDisk();
 
   const int64_t FSpillSize;
   TMemoryFile FHeld;

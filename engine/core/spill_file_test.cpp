@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/file_faults.h"
+#include "engine/core/testing/fault_sweep.h"
 #include "engine/core/testing/temp_folder.h"
 
 namespace kormel {
@@ -120,6 +122,39 @@ TEST(SpillFile, AFailedMoveToDiskFailsTheWriteAndKeepsTheHeldBytes) {
   const int32_t again = spill.CreateNew();
   EXPECT_EQ(spill.FileSize(), 0);
   EXPECT_EQ(spill.Close(again), 0);
+}
+
+// A disk file whose removal fails is not forgotten: the next Delete, or a
+// CreateNew, removes it, so a temporary file is not left in the folder.
+TEST(SpillFile, ADiskFileThatFailedToGoIsRemovedAtTheNextTry) {
+  for (const bool byCreateNew : {false, true}) {
+    SCOPED_TRACE(byCreateNew);
+    TTempFolder folder;
+    const std::string name = folder.File("1_0.dat");
+    TSpillFile spill(name, 4);
+    const int32_t h = spill.CreateNew();
+    ASSERT_EQ(spill.Write(h, "0123456789", 10), 10);
+    ASSERT_TRUE(spill.OnDisk());
+    ASSERT_EQ(spill.Close(h), 0);
+    {
+      testing::TFileFaultScope scope({.FileName = "1_0.dat",
+                                      .Operations = FileOperationBit(TFileOperation::Delete),
+                                      .FailAt = 1});
+      EXPECT_LT(byCreateNew ? spill.CreateNew() : spill.Delete(), 0);
+      EXPECT_TRUE(FileFaultStruck());
+    }
+    EXPECT_TRUE(std::filesystem::exists(name));
+    if (byCreateNew) {
+      const int32_t again = spill.CreateNew();
+      ASSERT_GT(again, 0);
+      EXPECT_FALSE(spill.OnDisk());
+      EXPECT_EQ(spill.FileSize(), 0);
+      EXPECT_EQ(spill.Close(again), 0);
+    } else {
+      EXPECT_EQ(spill.Delete(), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(name));
+  }
 }
 
 // A name found free when it was made up may be taken before the move: by a
