@@ -294,7 +294,7 @@ void BM_Engine_CountReadyBitmap(benchmark::State& state) {
   // A count-only activation leaves the bitmap to the first navigation.
   t.cursor->SettleUnderReadAccess();
   uint32_t count = 0;
-  for (auto _ : state) count = t.cursor->FilterBitmap.GetTotalBitsSet();
+  for (auto _ : state) count = t.cursor->FilterBitmap().GetTotalBitsSet();
   t.cursor->DropFilter(filter);
   state.counters["rows"] = count;
 }

@@ -202,7 +202,7 @@ bool TKORMELDataSet::ApplyKeyRange() {
 }
 
 bool TKORMELDataSet::ResetKeyRange() {
-  if (FHandle == nullptr || !FHandle->RangeInEffect) return false;
+  if (FHandle == nullptr || !FHandle->RangeInEffect()) return false;
   FHandle->ResetRange();
   for (int i = 1; i <= 4; ++i) InitKeyBuffer(GetKeyBuffer(i));
   return true;

@@ -96,7 +96,7 @@ bool LiveResult(const TDataCursor& cursor) { return cursor.ResultSet && cursor.S
 int TKORMELDataSet::GetRecordCount() {
   CheckActive();
   if (FHandle == nullptr) return 0;
-  if (!FilterRecordCountsOn() && (FHandle->FiltersInEffect || LiveResult(*FHandle)))
+  if (!FilterRecordCountsOn() && (FHandle->FiltersInEffect() || LiveResult(*FHandle)))
     return FHandle->TotalRecordCount();
   return FHandle->RecordCount();
 }
@@ -104,7 +104,7 @@ int TKORMELDataSet::GetRecordCount() {
 bool TKORMELDataSet::IsSequenced() {
   if (FHandle == nullptr) return false;
   if (FilterRecordCountsOn()) return true;
-  return !FHandle->FiltersInEffect && !LiveResult(*FHandle);
+  return !FHandle->FiltersInEffect() && !LiveResult(*FHandle);
 }
 
 int TKORMELDataSet::GetRecNo() {

@@ -186,7 +186,7 @@ class CustomFunctionCalls : public testing::DataSetFixture {
     TDataCursor* cursor = table->Handle();
     cursor->AddFilter(0, condition, nullptr, false, nullptr, false, true, false, false, filter);
     cursor->ActivateFilter(filter);
-    const int32_t count = cursor->FilterRecordCount;
+    const int32_t count = cursor->FilterRecordCount();
     cursor->DropFilter(filter);
     return count;
   }

@@ -349,7 +349,7 @@ std::string TKORMELTable::TextIndexIncludeChars() {
   });
 }
 
-bool TKORMELTable::Ranged() { return Active() && FHandle != nullptr && FHandle->RangeInEffect; }
+bool TKORMELTable::Ranged() { return Active() && FHandle != nullptr && FHandle->RangeInEffect(); }
 
 // ---- Locks ----
 

@@ -104,11 +104,11 @@ TBTree& TDataCursor::TreeWith(const TIndexKeys& Keys) {
   }
   tree_->SetCompare(compare);
   TTreeView& view = tree_->View;
-  view.RangeInEffect = RangeInEffect;
-  view.BeginKey = BeginBuffer.data();
-  view.EndKey = EndBuffer.data();
-  view.Filter = FiltersInEffect ? &FilterBitmap : nullptr;
-  view.BeginSequenceNumber = BeginSequenceNumber;
+  view.RangeInEffect = RangeInEffect();
+  view.BeginKey = BeginBuffer().data();
+  view.EndKey = EndBuffer().data();
+  view.Filter = FiltersInEffect() ? &FilterBitmap() : nullptr;
+  view.BeginSequenceNumber = BeginSequenceNumber();
   return *tree_;
 }
 
@@ -219,23 +219,19 @@ int TDataCursor::CompareSequenceNumbers(int32_t A, int32_t B) { return (A > B) -
 // ---- range ----
 
 void TDataCursor::SetRangeBeginKey(const uint8_t* Key) {
-  BeginBuffer.fill(0);
-  std::memcpy(BeginBuffer.data(), Key, std::min<size_t>(KeySize, BeginBuffer.size()));
+  view_.SetBeginKey(Key, KeySize);
 }
 
 void TDataCursor::SetRangeEndKey(const uint8_t* Key) {
-  EndBuffer.fill(0);
-  std::memcpy(EndBuffer.data(), Key, std::min<size_t>(KeySize, EndBuffer.size()));
+  view_.SetEndKey(Key, KeySize);
 }
 
-void TDataCursor::ActivateRange() { RangeInEffect = true; }
+void TDataCursor::ActivateRange() { view_.SetRangeInEffect(true); }
 
 void TDataCursor::ClearRange() {
-  BeginBuffer.fill(0);
-  EndBuffer.fill(0);
-  BeginSequenceNumber = 1;
-  EndSequenceNumber = TotalRecordCount();
-  RangeInEffect = false;
+  view_.ClearRange();
+  view_.SetBeginSequenceNumber(1);
+  view_.SetEndSequenceNumber(TotalRecordCount());
 }
 
 // ---- checks and counts ----

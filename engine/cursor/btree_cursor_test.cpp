@@ -83,13 +83,13 @@ TEST_F(BTreeCursorTest, SearchesAndPositionsInTheCurrentIndex) {
   std::vector<uint8_t> above(cursor->KeySize, 0xFF);
   EXPECT_FALSE(cursor->FindIndexKey(above.data(), true, false));
   EXPECT_EQ(Current(), kRecords - 1);
-  EXPECT_TRUE(cursor->IsEOF);
+  EXPECT_TRUE(cursor->IsEOF());
 
   cursor->SetToKeyNumber(77);
   EXPECT_EQ(Current(), 76);
   EXPECT_EQ(cursor->RecordNumber(), 77);
   cursor->SetToKeyNumber(kRecords + 1);
-  EXPECT_TRUE(cursor->IsEOF);
+  EXPECT_TRUE(cursor->IsEOF());
 
   // The name without its record-ID suffix finds the record.
   EXPECT_TRUE(cursor->FindExactIndexKey(KeyOf(5).data()));
@@ -97,12 +97,12 @@ TEST_F(BTreeCursorTest, SearchesAndPositionsInTheCurrentIndex) {
 
   // A cursor on the crack before the first record stays there when the key
   // found is the first one, and leaves it otherwise.
-  cursor->IsBOF = true;
+  cursor->SetToBegin();
   EXPECT_TRUE(cursor->FindIndexKey(KeyOf(0).data(), false, true));
-  EXPECT_TRUE(cursor->IsBOF);
-  cursor->IsBOF = true;
+  EXPECT_TRUE(cursor->IsBOF());
+  cursor->SetToBegin();
   EXPECT_TRUE(cursor->FindIndexKey(KeyOf(1).data(), false, true));
-  EXPECT_FALSE(cursor->IsBOF);
+  EXPECT_FALSE(cursor->IsBOF());
 
   // Stepping from a private copy of the leaf.
   TPage copy(&cursor->DataTable->IndexFile());
@@ -123,10 +123,7 @@ TEST_F(BTreeCursorTest, RangesOfTheCurrentIndex) {
   cursor->SetRangeBeginKey(KeyOf(100).data());
   cursor->SetRangeEndKey(KeyOf(174).data());
   cursor->ActivateRange();
-  cursor->Tree().ComputeRangeSequenceNumbers(cursor->BeginBuffer.data(),
-                                             cursor->EndBuffer.data(),
-                                             cursor->BeginSequenceNumber,
-                                             cursor->EndSequenceNumber);
+  cursor->ComputeRangeSequenceNumbers();
   EXPECT_EQ(cursor->RecordCount(), 75);
   EXPECT_FALSE(cursor->FindIndexKey(KeyOf(20).data(), true, false));
   EXPECT_EQ(Current(), 100);
@@ -135,7 +132,7 @@ TEST_F(BTreeCursorTest, RangesOfTheCurrentIndex) {
   cursor->SetToKeyNumber(10);
   EXPECT_EQ(Current(), 109);
   cursor->ClearRange();
-  EXPECT_FALSE(cursor->RangeInEffect);
+  EXPECT_FALSE(cursor->RangeInEffect());
   EXPECT_EQ(cursor->RecordCount(), kRecords);
 }
 

@@ -20,8 +20,8 @@ TTreePlace TDataCursor::TreePlace() {
 void TDataCursor::TakeTreePlace(const TTreePlace& Place) {
   CurKeyCounter = Place.Pos;
   SequenceNumber = Place.Seq;
-  IsBOF = false;
-  IsEOF = false;
+  view_.SetIsBOF(false);
+  view_.SetIsEOF(false);
 }
 
 void TDataCursor::TreeMoveToFirst() {
@@ -64,8 +64,8 @@ bool TDataCursor::FindIndexKey(const uint8_t* Key, bool Nearest, bool KeepBOFEOF
       SetToNothing();
       return false;
     }
-    const bool was_bof = IsBOF;
-    const bool was_eof = IsEOF;
+    const bool was_bof = IsBOF();
+    const bool was_eof = IsEOF();
     TTreePlace place = TreePlace();
     bool eof = false;
     bool found = false;
@@ -76,7 +76,7 @@ bool TDataCursor::FindIndexKey(const uint8_t* Key, bool Nearest, bool KeepBOFEOF
         break;
       case TBTree::TFind::Nearest:
         TakeTreePlace(place);
-        IsEOF = eof;
+        view_.SetIsEOF(eof);
         break;
       case TBTree::TFind::NotFound:
         return false;
@@ -94,8 +94,8 @@ bool TDataCursor::FindIndexKey(const uint8_t* Key, bool Nearest, bool KeepBOFEOF
     // A step back from the first record of the view (forward from the last)
     // stays on it with IsBOF (IsEOF) set; from any other it comes back.
     bool restart = false;
-    IsBOF = was_bof && AtFirstOfView(restart);
-    if (!restart) IsEOF = was_eof && AtLastOfView(restart);
+    view_.SetIsBOF(was_bof && AtFirstOfView(restart));
+    if (!restart) view_.SetIsEOF(was_eof && AtLastOfView(restart));
     if (!restart) return found;
   }
 }
@@ -105,8 +105,8 @@ bool TDataCursor::FindExactIndexKey(const uint8_t* Key) {
   switch (Tree().FindExactKey(Key, place)) {
     case TBTree::TFind::Found:
       CurKeyCounter = place.Pos;
-      IsBOF = false;
-      IsEOF = false;
+      view_.SetIsBOF(false);
+      view_.SetIsEOF(false);
       return true;
     case TBTree::TFind::Nothing:
       SetToNothing();
@@ -126,7 +126,7 @@ bool TDataCursor::FindKeyPosition(const uint8_t* Key, bool& Restart) {
   if (!Tree().FindKeyPosition(Key, place, Restart)) return false;
   CurKeyCounter = place.Pos;
   SequenceNumber = place.Seq;
-  IsEOF = false;
+  view_.SetIsEOF(false);
   return true;
 }
 
@@ -136,15 +136,15 @@ void TDataCursor::SetToKeyNumber(int32_t N) {
       SetToNothing();
       return;
     }
-    IsBOF = false;
-    IsEOF = false;
+    view_.SetIsBOF(false);
+    view_.SetIsEOF(false);
     SequenceNumber = 0;
     CurRecordNumber = 0;
     uint32_t record = 0;
-    if (N >= 1 && FilterBitmap.GetNextBitsSet(record, static_cast<uint32_t>(N)))
+    if (N >= 1 && FilterBitmap().GetNextBitsSet(record, static_cast<uint32_t>(N)))
       CurRecordNumber = static_cast<int32_t>(record);
     else
-      IsEOF = true;
+      view_.SetIsEOF(true);
     return;
   }
   if (RecordCount() == 0) {
@@ -152,17 +152,17 @@ void TDataCursor::SetToKeyNumber(int32_t N) {
     return;
   }
   TreeMoveToFirst();
-  if (IsBOF && IsEOF) return;
-  if (N < SequenceNumber - BeginSequenceNumber + 1) {
-    IsBOF = true;
-    IsEOF = false;
+  if (IsBOF() && IsEOF()) return;
+  if (N < SequenceNumber - BeginSequenceNumber() + 1) {
+    view_.SetIsBOF(true);
+    view_.SetIsEOF(false);
     return;
   }
   TreeMoveToLast();
-  if (IsBOF && IsEOF) return;
-  if (SequenceNumber - BeginSequenceNumber + 1 < N) {
-    IsEOF = true;
-    IsBOF = false;
+  if (IsBOF() && IsEOF()) return;
+  if (SequenceNumber - BeginSequenceNumber() + 1 < N) {
+    view_.SetIsEOF(true);
+    view_.SetIsBOF(false);
     return;
   }
   TTreePlace place = TreePlace();
@@ -172,7 +172,7 @@ void TDataCursor::SetToKeyNumber(int32_t N) {
     return;
   }
   TakeTreePlace(place);
-  IsEOF = eof;
+  view_.SetIsEOF(eof);
 }
 
 // ---- steps ----

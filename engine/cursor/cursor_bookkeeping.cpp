@@ -278,7 +278,7 @@ int32_t TDataCursor::GetReadAheadCount(int32_t MaxRecords, uint8_t Direction) {
     read_ahead_next_ = 0;
   } else if (IsPhysicalNavigation()) {
     // A filter's scan reads ahead over the records it is to read.
-    const TRecordsBitmap& view = scan_bitmap_ != nullptr ? *scan_bitmap_ : FilterBitmap;
+    const TRecordsBitmap& view = scan_bitmap_ != nullptr ? *scan_bitmap_ : FilterBitmap();
     const int32_t bridge = MaxRecords / 4;
     uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber, 0));
     const uint32_t from = at;

@@ -271,7 +271,7 @@ TEST_F(BookkeepingTest, ARefreshInPhysicalOrderReadsAhead) {
   const int32_t reads = cursor->DataTable->DataReads();
   cursor->ForceRefresh();
   EXPECT_EQ(cursor->RecordCount(), 599);
-  EXPECT_FALSE(cursor->FilterBitmap.IsBitSet(300));
+  EXPECT_FALSE(cursor->FilterBitmap().IsBitSet(300));
   EXPECT_LT(cursor->DataTable->DataReads() - reads, 60);
 }
 

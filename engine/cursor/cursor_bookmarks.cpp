@@ -54,7 +54,7 @@ bool TDataCursor::SetToBookmark(const uint8_t* BookmarkBuffer, bool NearSet,
   if (!found) {
     std::array<uint8_t, kMaxKeySize> here{};
     GetBookmark(here.data());
-    found = !(IsBOF && IsEOF) && CompareBookmarks(here.data(), BookmarkBuffer) == 0;
+    found = !(IsBOF() && IsEOF()) && CompareBookmarks(here.data(), BookmarkBuffer) == 0;
   }
   unlock.Release();
   return found;

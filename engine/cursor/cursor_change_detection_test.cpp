@@ -73,8 +73,8 @@ TEST_F(ChangeDetectionTest, DeletedCurrentRecordMovesToTheNearestOfTheView) {
   EXPECT_EQ(b->CurRecordNumber, 1);
   RawDelete(*a, 1);
   b->Refresh();
-  EXPECT_TRUE(b->IsBOF);
-  EXPECT_TRUE(b->IsEOF);
+  EXPECT_TRUE(b->IsBOF());
+  EXPECT_TRUE(b->IsEOF());
 }
 
 TEST_F(ChangeDetectionTest, TwoProcessesSeeEachOthersChanges) {

@@ -293,15 +293,15 @@ int32_t TDataCursor::TotalRecordCount() const { return DataTable->RecordCount();
 void TDataCursor::SetTotalRecordCount(int32_t Value) { DataTable->SetRecordCount(Value); }
 
 int32_t TDataCursor::RecordCount() const {
-  if (FiltersInEffect) return FilterRecordCount;
-  if (BeginSequenceNumber <= 0 || EndSequenceNumber <= 0) return 0;
-  return EndSequenceNumber - BeginSequenceNumber + 1;
+  if (FiltersInEffect()) return FilterRecordCount();
+  if (BeginSequenceNumber() <= 0 || EndSequenceNumber() <= 0) return 0;
+  return EndSequenceNumber() - BeginSequenceNumber() + 1;
 }
 
 int32_t TDataCursor::RecordNumber() const {
   SettlePendingView();
   if (RecordCount() == 0 || SequenceNumber <= 0) return 0;
-  return SequenceNumber - BeginSequenceNumber + 1;
+  return SequenceNumber - BeginSequenceNumber() + 1;
 }
 
 }  // namespace kormel

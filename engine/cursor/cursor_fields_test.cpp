@@ -226,7 +226,7 @@ TEST_F(FieldsTest, IndexSelectionLoadsTheKeyDescription) {
   EXPECT_FALSE(indexed->KeyDescendingFields[1]);
   indexed->SelectIndexPosition(kPhysicalOrder);
   EXPECT_TRUE(indexed->IsPhysicalNavigation());
-  EXPECT_TRUE(indexed->FiltersInEffect);
+  EXPECT_TRUE(indexed->FiltersInEffect());
   EXPECT_EQ(indexed->KeyFieldCount, 0);
 }
 

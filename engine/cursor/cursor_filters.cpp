@@ -70,7 +70,7 @@ void TDataCursor::AddFilter(intptr_t ClientData, const char* FilterExpr, TExpTok
                             bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
                             TFilter*& FilterHandle) {
   FilterHandle = nullptr;
-  if (Filters.size() >= kMaxCursorFilters) RaiseError(KORMEL_INTERNALLIMIT);
+  if (Filters().size() >= kMaxCursorFilters) RaiseError(KORMEL_INTERNALLIMIT);
   std::unique_ptr<TFilter> filter;
   if (FilterExpr != nullptr) {
     if (!filter_parser_) {
@@ -117,15 +117,15 @@ void TDataCursor::AddFilter(intptr_t ClientData, const char* FilterExpr, TExpTok
                    "invalid filter specified", 0, 0);
   }
   FilterHandle = filter.get();
-  auto at = Filters.end();
+  auto at = filter_set_.Filters().end();
   if (!UseExisting)
-    at = std::find_if(Filters.begin(), Filters.end(),
+    at = std::find_if(filter_set_.Filters().begin(), filter_set_.Filters().end(),
                       [](const std::unique_ptr<TFilter>& f) { return f->UseExistingBitmaps; });
-  Filters.insert(at, std::move(filter));
+  filter_set_.Filters().insert(at, std::move(filter));
 }
 
 bool TDataCursor::IsFilterHandle(const TFilter* FilterHandle) const {
-  return std::any_of(Filters.begin(), Filters.end(),
+  return std::any_of(Filters().begin(), Filters().end(),
                      [&](const std::unique_ptr<TFilter>& f) { return f.get() == FilterHandle; });
 }
 
@@ -155,15 +155,15 @@ void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operatio
   // changes nothing.
   if (known) view_pending_ = false;
   if (known) {
-    for (auto it = Filters.begin(); it != Filters.end();) {
+    for (auto it = filter_set_.Filters().begin(); it != filter_set_.Filters().end();) {
       TFilter& filter = **it;
       if (FilterHandle != nullptr && &filter != FilterHandle) {
         ++it;
         continue;
       }
       if (Operation == TFilterOperation::Drop) {
-        FilterBitmaps.Recycle(filter.FilterBitmap);
-        it = Filters.erase(it);
+        FilterBitmaps().Recycle(filter.FilterBitmap);
+        it = filter_set_.Filters().erase(it);
         continue;
       }
       if (Operation == TFilterOperation::Activate)
@@ -173,27 +173,24 @@ void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operatio
       ++it;
     }
   }
-  FiltersInEffect =
-      IsPhysicalNavigation() ||
-      std::any_of(Filters.begin(), Filters.end(),
-                  [](const std::unique_ptr<TFilter>& f) { return f->IsActive; });
+  SetFiltersInEffect(IsPhysicalNavigation() || filter_set_.AnyActive());
   if (!known) RaiseError(KORMEL_NOSUCHFILTER);
   if (!IsOpen) return;
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();
   ComputeRangeSequenceNumbers();
-  if (FiltersInEffect) {
+  if (FiltersInEffect()) {
     if (Operation == TFilterOperation::Activate) {
       const auto start = std::chrono::steady_clock::now();
-      if (RangeInEffect && !IsPhysicalNavigation()) {
+      if (RangeInEffect() && !IsPhysicalNavigation()) {
         RangeBitmap.SetNumOfBits(static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0)));
-        GetRangeBitmap(BeginBuffer.data(), EndBuffer.data(), RangeBitmap);
+        GetRangeBitmap(BeginBuffer().data(), EndBuffer().data(), RangeBitmap);
       }
       const uint32_t slots = static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0));
       const bool counted = FilterHandle != nullptr && !built && ActivateByKeyCount(*FilterHandle);
       // In list order, so that a filter building on those before it finds
       // them evaluated (one left by a pending view included).
-      for (const std::unique_ptr<TFilter>& filter : Filters)
+      for (const std::unique_ptr<TFilter>& filter : Filters())
         if (!counted && filter->IsActive &&
             (FilterHandle == nullptr || filter.get() == FilterHandle ||
              filter->FilterBitmap.NumOfBits() != slots))
@@ -216,7 +213,7 @@ void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operatio
       }
       // A filter that started from the bitmaps before it must not keep
       // the answer of one that left.
-      for (const std::unique_ptr<TFilter>& filter : Filters)
+      for (const std::unique_ptr<TFilter>& filter : Filters())
         if (filter->IsActive && filter->UseExistingBitmaps && filter->OptimizeLevel != olFull)
           EvaluateFilter(*filter);
     }
@@ -245,7 +242,7 @@ void TDataCursor::ResetFilter(TFilter* FilterHandle, uint8_t* RecordBuffer, intp
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();
   FilterHandle->ResetFilterExpression(RecordBuffer, ClientData, FieldCallback, LocaleID);
-  if (FiltersInEffect) {
+  if (FiltersInEffect()) {
     EvaluateFilter(*FilterHandle);
     CombineFilterBitmaps();
     BuildFilterKeys();
@@ -255,10 +252,10 @@ void TDataCursor::ResetFilter(TFilter* FilterHandle, uint8_t* RecordBuffer, intp
 }
 
 TOptimizeLevel TDataCursor::FilterOptimizeLevel() const {
-  if (Filters.empty()) return olNone;
-  TOptimizeLevel level = Filters.front()->OptimizeLevel;
-  for (size_t n = 1; n < Filters.size(); ++n)
-    level = EvaluateAndOptimizeLevels(level, Filters[n]->OptimizeLevel);
+  if (Filters().empty()) return olNone;
+  TOptimizeLevel level = Filters().front()->OptimizeLevel;
+  for (size_t n = 1; n < Filters().size(); ++n)
+    level = EvaluateAndOptimizeLevels(level, Filters()[n]->OptimizeLevel);
   return level;
 }
 
@@ -315,8 +312,8 @@ bool TDataCursor::CountFilterByKeys(TFilter& Filter, int32_t& Count) {
 }
 
 bool TDataCursor::ActivateByKeyCount(TFilter& Filter) {
-  if (!Filter.IsActive || RangeInEffect || PhysicalRecordsUsed() <= 0) return false;
-  for (const std::unique_ptr<TFilter>& other : Filters)
+  if (!Filter.IsActive || RangeInEffect() || PhysicalRecordsUsed() <= 0) return false;
+  for (const std::unique_ptr<TFilter>& other : Filters())
     if (other->IsActive && other.get() != &Filter) return false;
   int32_t count = 0;
   if (!CountFilterByKeys(Filter, count)) return false;
@@ -327,7 +324,7 @@ bool TDataCursor::ActivateByKeyCount(TFilter& Filter) {
   // the filter keeps on that record; anything else moves and is built. In
   // physical order the record number of the crack's end is found when the
   // view is built (PhysicalRecordNumber and the bookmark build it first).
-  const bool crack = IsBOF || IsEOF;
+  const bool crack = IsBOF() || IsEOF();
   if (!crack) {
     const uint8_t* record = CurrentRecord ? CurrentRecord->Buffer() : nullptr;
     const int32_t number = PhysicalRecordNumber();
@@ -339,32 +336,32 @@ bool TDataCursor::ActivateByKeyCount(TFilter& Filter) {
     }
   }
   // Emptied, so that any combination evaluates it (the pool may be full).
-  FilterBitmaps.Recycle(Filter.FilterBitmap);
+  FilterBitmaps().Recycle(Filter.FilterBitmap);
   Filter.FilterBitmap.SetNumOfBits(0);
   ClearFilterKeys();
-  FilterRecordCount = count;
-  if (crack) IsEOF = !IsBOF;
+  view_.SetFilterRecordCount(count);
+  if (crack) view_.SetIsEOF(!IsBOF());
   view_pending_ = true;
   return true;
 }
 
 bool TDataCursor::PendEveryRecordView() {
-  if (RangeInEffect || !IsPhysicalNavigation()) return false;
-  for (const std::unique_ptr<TFilter>& filter : Filters)
+  if (RangeInEffect() || !IsPhysicalNavigation()) return false;
+  for (const std::unique_ptr<TFilter>& filter : Filters())
     if (filter->IsActive) return false;
   const int32_t slots = PhysicalRecordsUsed();
   if (slots <= 0 || TotalRecordCount() < slots) return false;
   // As for a view answered from key counts: a crack stays a crack, a live
   // record stays current; anything else moves and is built now.
-  const bool crack = IsBOF || IsEOF;
+  const bool crack = IsBOF() || IsEOF();
   if (!crack) {
     const uint8_t* record = CurrentRecord ? CurrentRecord->Buffer() : nullptr;
     if (record == nullptr || PhysicalRecordNumber() <= 0 || GetRecordStatus(record) == rsDeleted)
       return false;
   }
   ClearFilterKeys();
-  FilterRecordCount = slots;
-  if (crack) IsEOF = !IsBOF;
+  view_.SetFilterRecordCount(slots);
+  if (crack) view_.SetIsEOF(!IsBOF());
   view_pending_ = true;
   return true;
 }
@@ -390,11 +387,11 @@ void TDataCursor::SettleUnderReadAccess() {
 
 void TDataCursor::RefreshFilters() {
   view_pending_ = false;
-  if (RangeInEffect && !IsPhysicalNavigation()) {
+  if (RangeInEffect() && !IsPhysicalNavigation()) {
     RangeBitmap.SetNumOfBits(static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0)));
-    GetRangeBitmap(BeginBuffer.data(), EndBuffer.data(), RangeBitmap);
+    GetRangeBitmap(BeginBuffer().data(), EndBuffer().data(), RangeBitmap);
   }
-  for (const std::unique_ptr<TFilter>& filter : Filters)
+  for (const std::unique_ptr<TFilter>& filter : Filters())
     if (filter->IsActive) EvaluateFilter(*filter);
   CombineFilterBitmaps();
   BuildFilterKeys();
@@ -402,21 +399,21 @@ void TDataCursor::RefreshFilters() {
 
 void TDataCursor::EvaluateFilter(TFilter& Filter) {
   const uint32_t slots = static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0));
-  FilterBitmaps.Reuse(Filter.FilterBitmap);
+  FilterBitmaps().Reuse(Filter.FilterBitmap);
   Filter.FilterBitmap.SetNumOfBits(slots);
   if (slots == 0) return;
   TExpOperator upper = eoNOTDEFINED;
-  if (RangeInEffect && !IsPhysicalNavigation()) {
+  if (RangeInEffect() && !IsPhysicalNavigation()) {
     if (RangeBitmap.NumOfBits() != slots) {
       RangeBitmap.SetNumOfBits(slots);
-      GetRangeBitmap(BeginBuffer.data(), EndBuffer.data(), RangeBitmap);
+      GetRangeBitmap(BeginBuffer().data(), EndBuffer().data(), RangeBitmap);
     }
     Filter.FilterBitmap = RangeBitmap;
     upper = eoAND;
   }
   std::vector<const TFilter*> existing;
   if (Filter.UseExistingBitmaps && Filter.OptimizeLevel != olFull) {
-    for (const std::unique_ptr<TFilter>& before : Filters) {
+    for (const std::unique_ptr<TFilter>& before : Filters()) {
       if (before.get() == &Filter) break;
       if (before->IsActive && before->FilterBitmap.NumOfBits() == slots)
         existing.push_back(before.get());
@@ -435,37 +432,37 @@ void TDataCursor::EvaluateFilter(TFilter& Filter) {
 }
 
 void TDataCursor::CombineFilterBitmaps() {
-  if (!FiltersInEffect) return;
+  if (!FiltersInEffect()) return;
   const uint32_t slots = static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0));
-  FilterBitmap.SetNumOfBits(slots);
+  filter_set_.Bitmap().SetNumOfBits(slots);
   if (slots == 0) {
-    FilterRecordCount = 0;
+    view_.SetFilterRecordCount(0);
     return;
   }
-  const bool range = RangeInEffect && !IsPhysicalNavigation();
+  const bool range = RangeInEffect() && !IsPhysicalNavigation();
   bool any = range;
-  if (range) FilterBitmap = RangeBitmap;
-  for (const std::unique_ptr<TFilter>& filter : Filters) {
+  if (range) filter_set_.Bitmap() = RangeBitmap;
+  for (const std::unique_ptr<TFilter>& filter : Filters()) {
     if (!filter->IsActive) continue;
     if (filter->FilterBitmap.NumOfBits() != slots) EvaluateFilter(*filter);
     if (!any)
-      FilterBitmap = filter->FilterBitmap;
+      filter_set_.Bitmap() = filter->FilterBitmap;
     else
-      FilterBitmap.AndBits(filter->FilterBitmap);
+      filter_set_.Bitmap().AndBits(filter->FilterBitmap);
     any = true;
   }
   if (!any) {
     // No filter and no range: the view is every live record.
-    FilterBitmap.SetBits();
-    RemoveDeletedFromBitmap(FilterBitmap);
+    filter_set_.Bitmap().SetBits();
+    RemoveDeletedFromBitmap(filter_set_.Bitmap());
     // Without deleted slots every slot is a record: nothing to count.
     if (TotalRecordCount() >= static_cast<int32_t>(slots)) {
-      FilterRecordCount = static_cast<int32_t>(slots);
+      view_.SetFilterRecordCount(static_cast<int32_t>(slots));
       return;
     }
   }
-  FilterRecordCount = std::min(static_cast<int32_t>(FilterBitmap.GetTotalBitsSet()),
-                               std::max(TotalRecordCount(), 0));
+  view_.SetFilterRecordCount(std::min(static_cast<int32_t>(FilterBitmap().GetTotalBitsSet()),
+                               std::max(TotalRecordCount(), 0)));
 }
 
 template <class Visit>
@@ -633,15 +630,15 @@ bool TDataCursor::LoadExpressionField(intptr_t ClientData, uint8_t* RecordData,
 void TDataCursor::BuildFilterKeys() {
   ClearFilterKeys();
   const int32_t slots = PhysicalRecordsUsed();
-  if (!FiltersInEffect || slots <= 0 || IsPhysicalNavigation() || RangeInEffect ||
-      FilterRecordCount <= 0)
+  if (!FiltersInEffect() || slots <= 0 || IsPhysicalNavigation() || RangeInEffect() ||
+      FilterRecordCount() <= 0)
     return;
-  if (static_cast<double>(FilterRecordCount) / slots * 100.0 >
+  if (static_cast<double>(FilterRecordCount()) / slots * 100.0 >
       GetDataEngine()->FilterIndexThreshhold)
     return;
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
-  FilterKeys.reserve(static_cast<size_t>(FilterRecordCount));
-  TSetRecordsWalk walk(FilterBitmap);
+  filter_set_.Keys().reserve(static_cast<size_t>(FilterRecordCount()));
+  TSetRecordsWalk walk(FilterBitmap());
   for (uint32_t n = 0; walk.Next(n);) {
     TRecord* record = nullptr;
     if (!FetchRecord(static_cast<int32_t>(n), false, kDirectionNone, record, false)) {
@@ -652,10 +649,10 @@ void TDataCursor::BuildFilterKeys() {
     GetKeyValues(record->Buffer(), entry->Key.data());
     ReturnRecord(record);
     entry->DataCursor = this;
-    FilterKeys.push_back(std::move(entry));
+    filter_set_.Keys().push_back(std::move(entry));
   }
   FilterKeyIndexPos = IndexPos;
-  std::sort(FilterKeys.begin(), FilterKeys.end(),
+  std::sort(filter_set_.Keys().begin(), filter_set_.Keys().end(),
             [&](const std::unique_ptr<TFilterKey>& a, const std::unique_ptr<TFilterKey>& b) {
               return CompareKeys(a->Key.data(), b->Key.data(), KeySize) < 0;
             });
@@ -664,14 +661,14 @@ void TDataCursor::BuildFilterKeys() {
 
 bool TDataCursor::FindFilterKey(const uint8_t* Key, int32_t& Position) {
   Position = 0;
-  if (FilterKeys.empty()) return false;
+  if (FilterKeys().empty()) return false;
   int32_t low = 0;
-  int32_t high = static_cast<int32_t>(FilterKeys.size()) - 1;
+  int32_t high = static_cast<int32_t>(FilterKeys().size()) - 1;
   int32_t mid = 0;
   int last = 0;
   while (low <= high) {
     mid = (low + high) / 2;
-    last = CompareKeys(FilterKeys[static_cast<size_t>(mid)]->Key.data(), Key, KeySize);
+    last = CompareKeys(FilterKeys()[static_cast<size_t>(mid)]->Key.data(), Key, KeySize);
     if (last < 0) {
       low = mid + 1;
     } else if (last > 0) {
@@ -691,46 +688,46 @@ void TDataCursor::RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8
                                               const uint8_t* OldRecordBuffer) {
   SettleFilterView();
   ComputeRangeSequenceNumbers();
-  if (!FiltersInEffect || RecordUpdated <= 0) return;
+  if (!FiltersInEffect() || RecordUpdated <= 0) return;
   const uint32_t slots = static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0));
   const uint32_t bit = static_cast<uint32_t>(RecordUpdated);
-  if (RangeInEffect && !IsPhysicalNavigation()) {
+  if (RangeInEffect() && !IsPhysicalNavigation()) {
     if (RangeBitmap.NumOfBits() < slots) RangeBitmap.SetNumOfBits(slots);
     TKeyBuffer key{};
     GetKeyValues(RecordBuffer, key.data());
-    if (CompareKeys(key.data(), BeginBuffer.data(), KeySize) >= 0 &&
-        CompareKeys(key.data(), EndBuffer.data(), KeySize) <= 0)
+    if (CompareKeys(key.data(), BeginBuffer().data(), KeySize) >= 0 &&
+        CompareKeys(key.data(), EndBuffer().data(), KeySize) <= 0)
       RangeBitmap.SetBit(bit);
     else
       RangeBitmap.ClearBit(bit);
   }
-  for (const std::unique_ptr<TFilter>& filter : Filters)
+  for (const std::unique_ptr<TFilter>& filter : Filters())
     if (filter->IsActive) filter->UpdateRecord(RecordUpdated, RecordBuffer);
   // A view without filters or range in physical order: the record is live.
-  bool any = RangeInEffect && !IsPhysicalNavigation();
-  for (const std::unique_ptr<TFilter>& filter : Filters) any = any || filter->IsActive;
+  bool any = RangeInEffect() && !IsPhysicalNavigation();
+  for (const std::unique_ptr<TFilter>& filter : Filters()) any = any || filter->IsActive;
   if (!any) {
-    if (FilterBitmap.NumOfBits() < slots) FilterBitmap.SetNumOfBits(slots);
-    FilterBitmap.SetBit(bit);
-    FilterRecordCount = std::min(static_cast<int32_t>(FilterBitmap.GetTotalBitsSet()),
-                                 std::max(TotalRecordCount(), 0));
+    if (filter_set_.Bitmap().NumOfBits() < slots) filter_set_.Bitmap().SetNumOfBits(slots);
+    filter_set_.Bitmap().SetBit(bit);
+    view_.SetFilterRecordCount(std::min(static_cast<int32_t>(FilterBitmap().GetTotalBitsSet()),
+                                 std::max(TotalRecordCount(), 0)));
   } else {
     CombineFilterBitmaps();
   }
-  if (FilterKeys.empty()) return;
+  if (FilterKeys().empty()) return;
   TKeyBuffer key{};
   int32_t position = 0;
   if (OldRecordBuffer != nullptr) {
     GetKeyValues(OldRecordBuffer, key.data());
     if (FindFilterKey(key.data(), position))
-      FilterKeys.erase(FilterKeys.begin() + position);
+      filter_set_.Keys().erase(filter_set_.Keys().begin() + position);
   }
-  if (FilterRecordCount > 0 && FilterBitmap.IsBitSet(bit)) {
+  if (FilterRecordCount() > 0 && FilterBitmap().IsBitSet(bit)) {
     auto entry = std::make_unique<TFilterKey>();
     GetKeyValues(RecordBuffer, entry->Key.data());
     entry->DataCursor = this;
     FindFilterKey(entry->Key.data(), position);
-    FilterKeys.insert(FilterKeys.begin() + position, std::move(entry));
+    filter_set_.Keys().insert(filter_set_.Keys().begin() + position, std::move(entry));
   }
 }
 
@@ -738,19 +735,20 @@ void TDataCursor::RefreshRangeAndFilterDelete(int32_t RecordDeleted,
                                               const uint8_t* RecordBuffer) {
   SettleFilterView();
   ComputeRangeSequenceNumbers();
-  if (!FiltersInEffect || RecordDeleted <= 0) return;
+  if (!FiltersInEffect() || RecordDeleted <= 0) return;
   const uint32_t bit = static_cast<uint32_t>(RecordDeleted);
   if (bit <= RangeBitmap.NumOfBits()) RangeBitmap.ClearBit(bit);
-  for (const std::unique_ptr<TFilter>& filter : Filters)
+  for (const std::unique_ptr<TFilter>& filter : Filters())
     if (filter->IsActive) filter->DeleteRecord(RecordDeleted);
-  if (bit <= FilterBitmap.NumOfBits()) FilterBitmap.ClearBit(bit);
-  FilterRecordCount = std::min(static_cast<int32_t>(FilterBitmap.GetTotalBitsSet()),
-                               std::max(TotalRecordCount(), 0));
-  if (FilterKeys.empty() || RecordBuffer == nullptr) return;
+  if (bit <= filter_set_.Bitmap().NumOfBits()) filter_set_.Bitmap().ClearBit(bit);
+  view_.SetFilterRecordCount(std::min(static_cast<int32_t>(FilterBitmap().GetTotalBitsSet()),
+                               std::max(TotalRecordCount(), 0)));
+  if (FilterKeys().empty() || RecordBuffer == nullptr) return;
   TKeyBuffer key{};
   int32_t position = 0;
   GetKeyValues(RecordBuffer, key.data());
-  if (FindFilterKey(key.data(), position)) FilterKeys.erase(FilterKeys.begin() + position);
+  if (FindFilterKey(key.data(), position))
+    filter_set_.Keys().erase(filter_set_.Keys().begin() + position);
 }
 
 }  // namespace kormel

@@ -49,7 +49,7 @@ bool PartialKey(const TDataCursor& Cursor, int32_t FieldCount, uint16_t PartialL
 }
 
 bool HasCurrentEntry(const TDataCursor& Cursor) {
-  return !(Cursor.IsBOF && Cursor.IsEOF) && Cursor.PhysicalRecordNumber() != 0;
+  return !(Cursor.IsBOF() && Cursor.IsEOF()) && Cursor.PhysicalRecordNumber() != 0;
 }
 
 // Positions on Key in the current index: a partial key (padded low here)
@@ -71,7 +71,7 @@ bool SeekKey(TDataCursor& Cursor, TKey& Key, int32_t FieldCount, uint16_t Partia
   }
   Cursor.RefreshCurrentRecord(kDirectionForward);
   Cursor.VerifyCurrentRecord(kDirectionForward);
-  if (Cursor.IsEOF) {
+  if (Cursor.IsEOF()) {
     Cursor.MoveToLast();
     Cursor.RefreshCurrentRecord(kDirectionBackward);
     Cursor.VerifyCurrentRecord(kDirectionBackward);
@@ -173,7 +173,7 @@ bool TDataCursor::CompareFind(const uint8_t* Buffer, int32_t SearchFieldCount) {
   } else {
     result = FindIndexKey(key.data(), /*Nearest=*/true, /*KeepBOFEOF=*/false);
   }
-  if (IsEOF) MoveToLast();
+  if (IsEOF()) MoveToLast();
   RefreshCurrentRecord(kDirectionNone);
   return result;
 }
@@ -279,14 +279,10 @@ bool LocateThroughIndex(TDataCursor& Cursor, uint8_t SearchPos, int32_t FieldCou
   {
     // A failed search leaves no entry of the search index as the position.
     TScopeGuard restore([&] {
-      const int32_t begin = Cursor.BeginSequenceNumber;
-      const int32_t end = Cursor.EndSequenceNumber;
-      const int32_t count = Cursor.FilterRecordCount;
+      const TCursorView::TCounts counts = Cursor.ViewCounts();
       Cursor.SelectIndexPosition(own);
       Cursor.SetToNothing();
-      Cursor.BeginSequenceNumber = begin;
-      Cursor.EndSequenceNumber = end;
-      Cursor.FilterRecordCount = count;
+      Cursor.RestoreViewCounts(counts);
     });
     Cursor.SelectIndexPosition(SearchPos);
     Cursor.GetKeyValues(RecordBuffer, key.data());
@@ -433,7 +429,7 @@ bool TDataCursor::Locate(uint16_t NumberOfFields, const uint16_t* Fields,
   const bool by_index =
       IndexAvailableForFields(static_cast<uint16_t>(positions.size()), Fields, IsCaseInsensitive,
                               /*MatchDescending=*/false, search_pos) &&
-      (search_pos == IndexPos || (!RangeInEffect && FilterKeys.empty()));
+      (search_pos == IndexPos || (!RangeInEffect() && FilterKeys().empty()));
   bool found = false;
   if (by_index) {
     found = LocateThroughIndex(*this, search_pos, static_cast<int32_t>(positions.size()),

@@ -194,7 +194,7 @@ TEST_F(CursorLocateTest, ARangeOnAnotherIndexIsRespected) {
   EXPECT_EQ(TextOf(*cursor, found.data(), kName), "pear");
   EXPECT_EQ(IntOf(*cursor, found.data(), kQty), 3);
   EXPECT_EQ(cursor->IndexPos, kByName);
-  EXPECT_TRUE(cursor->RangeInEffect);
+  EXPECT_TRUE(cursor->RangeInEffect());
   // "rome" only outside it.
   cursor->MoveBy(1);
   const int32_t moved = cursor->PhysicalRecordNumber();

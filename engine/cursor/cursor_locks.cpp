@@ -37,7 +37,7 @@ void TDataCursor::LockForReading() {
     if (!held) DataTable->ReadUnlockTable();
   });
   // A callback filter's answers may change without any stamp moving.
-  if (changed || PerformChangeDetection() || HasActiveCallbackFilter(Filters)) RefreshView();
+  if (changed || PerformChangeDetection() || HasActiveCallbackFilter(Filters())) RefreshView();
   unlock.Dismiss();
 }
 

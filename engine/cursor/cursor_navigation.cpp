@@ -78,11 +78,11 @@ void TDataCursor::BuildKeyWith(const TIndexKeys& Keys, const uint8_t* RecordBuff
 
 void TDataCursor::SetToNothing() {
   SequenceNumber = 0;
-  BeginSequenceNumber = 0;
-  EndSequenceNumber = 0;
-  FilterRecordCount = 0;
-  IsBOF = true;
-  IsEOF = true;
+  view_.SetBeginSequenceNumber(0);
+  view_.SetEndSequenceNumber(0);
+  view_.SetFilterRecordCount(0);
+  view_.SetIsBOF(true);
+  view_.SetIsEOF(true);
   ForgetCurrentPageCopy();
   if (CurrentPage) CurrentPage->Initialize(IndexPos < kIndexSlotCount ? IndexPos : kRawPagePos);
   CurRecordNumber = 0;
@@ -90,24 +90,27 @@ void TDataCursor::SetToNothing() {
 }
 
 void TDataCursor::ComputeRangeSequenceNumbers() {
-  if (IsPhysicalNavigation() || !RangeInEffect || FiltersInEffect) {
-    BeginSequenceNumber = 1;
-    EndSequenceNumber = TotalRecordCount();
+  if (IsPhysicalNavigation() || !RangeInEffect() || FiltersInEffect()) {
+    view_.SetBeginSequenceNumber(1);
+    view_.SetEndSequenceNumber(TotalRecordCount());
     return;
   }
-  Tree().ComputeRangeSequenceNumbers(BeginBuffer.data(), EndBuffer.data(), BeginSequenceNumber,
-                                     EndSequenceNumber);
+  int32_t begin = 0;
+  int32_t end = 0;
+  Tree().ComputeRangeSequenceNumbers(BeginBuffer().data(), EndBuffer().data(), begin, end);
+  view_.SetBeginSequenceNumber(begin);
+  view_.SetEndSequenceNumber(end);
 }
 
 void TDataCursor::RefreshRangeAndFilters() {
   ComputeRangeSequenceNumbers();
   // Physical order keeps FiltersInEffect: its view is the bitmap of the
   // live slots, ANDed with the active filters.
-  if (FiltersInEffect) RefreshFilters();
+  if (FiltersInEffect()) RefreshFilters();
 }
 
 void TDataCursor::ClearFilterKeys() {
-  FilterKeys.clear();
+  filter_set_.Keys().clear();
   FilterKeyPos = 0;
 }
 
@@ -123,7 +126,7 @@ void TDataCursor::MoveToEnd(bool Last) {
     return;
   }
   if (HasFilterKeyList()) {
-    MoveToFilterKey(Last ? static_cast<int32_t>(FilterKeys.size()) - 1 : 0);
+    MoveToFilterKey(Last ? static_cast<int32_t>(FilterKeys().size()) - 1 : 0);
     return;
   }
   if (!IsPhysicalNavigation()) {
@@ -134,31 +137,31 @@ void TDataCursor::MoveToEnd(bool Last) {
     return;
   }
   uint32_t record = Last ? static_cast<uint32_t>(std::max(PhysicalRecordsUsed(), 0)) + 1 : 0;
-  const bool found = Last ? FilterBitmap.GetPreviousBitsSet(record, 1)
-                          : FilterBitmap.GetNextBitsSet(record, 1);
+  const bool found = Last ? FilterBitmap().GetPreviousBitsSet(record, 1)
+                          : FilterBitmap().GetNextBitsSet(record, 1);
   if (!found) {
     SetToNothing();
     return;
   }
-  IsBOF = false;
-  IsEOF = false;
+  view_.SetIsBOF(false);
+  view_.SetIsEOF(false);
   SequenceNumber = 0;
   CurRecordNumber = static_cast<int32_t>(record);
 }
 
 bool TDataCursor::HasFilterKeyList() const {
-  return !FilterKeys.empty() && FilterKeyIndexPos == IndexPos && !IsPhysicalNavigation();
+  return !FilterKeys().empty() && FilterKeyIndexPos == IndexPos && !IsPhysicalNavigation();
 }
 
 void TDataCursor::MoveToFilterKey(int32_t Position) {
-  Position = std::clamp<int32_t>(Position, 0, static_cast<int32_t>(FilterKeys.size()) - 1);
-  if (!FindIndexKey(FilterKeys[static_cast<size_t>(Position)]->Key.data(), /*Nearest=*/false,
+  Position = std::clamp<int32_t>(Position, 0, static_cast<int32_t>(FilterKeys().size()) - 1);
+  if (!FindIndexKey(FilterKeys()[static_cast<size_t>(Position)]->Key.data(), /*Nearest=*/false,
                     /*KeepBOFEOF=*/false)) {
     SetToNothing();
     return;
   }
-  IsBOF = false;
-  IsEOF = false;
+  view_.SetIsBOF(false);
+  view_.SetIsEOF(false);
   FilterKeyPos = Position;
 }
 
@@ -170,11 +173,11 @@ bool TDataCursor::MoveByFilterKey(int32_t Distance) {
   // As the walk does: a move beyond an end stays on the view's last (first)
   // record with IsEOF (IsBOF) set.
   const int64_t target = int64_t{position} + Distance;
-  const int64_t last = static_cast<int64_t>(FilterKeys.size()) - 1;
+  const int64_t last = static_cast<int64_t>(FilterKeys().size()) - 1;
   MoveToFilterKey(static_cast<int32_t>(std::clamp<int64_t>(target, 0, last)));
-  if (IsBOF && IsEOF) return true;
-  IsBOF = target < 0;
-  IsEOF = target > last;
+  if (IsBOF() && IsEOF()) return true;
+  view_.SetIsBOF(target < 0);
+  view_.SetIsEOF(target > last);
   return true;
 }
 
@@ -245,8 +248,8 @@ bool TDataCursor::StepBy(int32_t Distance) {
   current_page_note_ = {CurrentPage.get(), CurrentPage->Number, IndexPos, file.BlockGeneration()};
   CurKeyCounter = pos;
   SequenceNumber = seq;
-  IsBOF = ran_off && !forward;
-  IsEOF = ran_off && forward;
+  view_.SetIsBOF(ran_off && !forward);
+  view_.SetIsEOF(ran_off && forward);
   return true;
 }
 
@@ -259,15 +262,15 @@ void TDataCursor::MoveBy(int32_t Distance) {
   if (IsPhysicalNavigation()) {
     uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber, 0));
     if (Distance > 0) {
-      const bool found = FilterBitmap.GetNextBitsSet(at, Magnitude(Distance));
+      const bool found = FilterBitmap().GetNextBitsSet(at, Magnitude(Distance));
       if (found) CurRecordNumber = static_cast<int32_t>(at);
-      IsBOF = false;
-      IsEOF = !found;
+      view_.SetIsBOF(false);
+      view_.SetIsEOF(!found);
     } else {
-      const bool found = FilterBitmap.GetPreviousBitsSet(at, Magnitude(Distance));
+      const bool found = FilterBitmap().GetPreviousBitsSet(at, Magnitude(Distance));
       if (found) CurRecordNumber = static_cast<int32_t>(at);
-      IsEOF = false;
-      IsBOF = !found;
+      view_.SetIsEOF(false);
+      view_.SetIsBOF(!found);
     }
     return;
   }
@@ -278,7 +281,7 @@ void TDataCursor::MoveBy(int32_t Distance) {
     // The table changed under the walk: find the current record's key again
     // and run the whole move from there.
     RepositionByKey();
-    if (RecordCount() == 0 || (IsBOF && IsEOF)) return;
+    if (RecordCount() == 0 || (IsBOF() && IsEOF())) return;
   }
 }
 
@@ -288,14 +291,14 @@ void TDataCursor::AlignPhysicalPosition() {
     return;
   }
   const uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber, 0));
-  if (FilterBitmap.IsBitSet(at)) return;
+  if (FilterBitmap().IsBitSet(at)) return;
   uint32_t found = at;
-  if (FilterBitmap.GetNextBitsSet(found, 1)) {
+  if (FilterBitmap().GetNextBitsSet(found, 1)) {
     CurRecordNumber = static_cast<int32_t>(found);
     return;
   }
   found = at;
-  if (at > 0 && FilterBitmap.GetPreviousBitsSet(found, 1)) {
+  if (at > 0 && FilterBitmap().GetPreviousBitsSet(found, 1)) {
     CurRecordNumber = static_cast<int32_t>(found);
     return;
   }
@@ -304,8 +307,8 @@ void TDataCursor::AlignPhysicalPosition() {
 
 void TDataCursor::SetToPhysicalPosition(int32_t RecordNumber) {
   if (!IsPhysicalNavigation() || RecordNumber == 0) return;
-  IsBOF = false;
-  IsEOF = false;
+  view_.SetIsBOF(false);
+  view_.SetIsEOF(false);
   SequenceNumber = 0;
   CurRecordNumber = std::clamp(RecordNumber, 1, std::max(PhysicalRecordsUsed(), 1));
   AlignPhysicalPosition();
@@ -398,8 +401,8 @@ void TDataCursor::SetCurrentRecord(int32_t RecNumber) {
     }
     CurrentRecord->Copy(*record);
     ReturnRecord(record);
-    IsBOF = false;
-    IsEOF = false;
+    view_.SetIsBOF(false);
+    view_.SetIsEOF(false);
     unlock.Release();
   }
   CalculateFields(CurrentRecord->Buffer());
@@ -411,29 +414,29 @@ bool TDataCursor::RecordInView(int32_t RecordNum, const uint8_t* RecordBuffer) {
   // Deleted is tested first: a deleted slot is never in view, physical
   // order included.
   if (GetRecordStatus(RecordBuffer) == rsDeleted) {
-    if (FiltersInEffect) {
+    if (FiltersInEffect()) {
       RangeBitmap.ClearBit(bit);
-      for (const std::unique_ptr<TFilter>& filter : Filters)
+      for (const std::unique_ptr<TFilter>& filter : Filters())
         if (filter->IsActive) filter->FilterBitmap.ClearBit(bit);
     }
     return false;
   }
   if (IsPhysicalNavigation()) return true;
   bool passes = true;
-  if (RangeInEffect) {
+  if (RangeInEffect()) {
     std::array<uint8_t, kMaxKeySize> key{};
     GetKeyValues(RecordBuffer, key.data());
-    passes = CompareKeys(key.data(), BeginBuffer.data(), KeySize) >= 0 &&
-             CompareKeys(key.data(), EndBuffer.data(), KeySize) <= 0;
-    if (FiltersInEffect) {
+    passes = CompareKeys(key.data(), BeginBuffer().data(), KeySize) >= 0 &&
+             CompareKeys(key.data(), EndBuffer().data(), KeySize) <= 0;
+    if (FiltersInEffect()) {
       if (passes)
         RangeBitmap.SetBit(bit);
       else
         RangeBitmap.ClearBit(bit);
     }
   }
-  if (!FiltersInEffect) return passes;
-  for (const std::unique_ptr<TFilter>& filter : Filters)
+  if (!FiltersInEffect()) return passes;
+  for (const std::unique_ptr<TFilter>& filter : Filters())
     if (filter->IsActive && !filter->VerifyRecord(RecordNum, RecordBuffer)) passes = false;
   return passes;
 }
@@ -444,18 +447,18 @@ void TDataCursor::VerifyCurrentRecord(uint8_t Direction) {
   // A record found outside the view leaves the view's bitmap.
   auto drop = [&] {
     const uint32_t bit = static_cast<uint32_t>(std::max(PhysicalRecordNumber(), 0));
-    if (FiltersInEffect && FilterBitmap.IsBitSet(bit)) {
-      FilterBitmap.ClearBit(bit);
-      FilterRecordCount = std::max(FilterRecordCount - 1, 0);
+    if (FiltersInEffect() && FilterBitmap().IsBitSet(bit)) {
+      filter_set_.Bitmap().ClearBit(bit);
+      view_.SetFilterRecordCount(std::max(FilterRecordCount() - 1, 0));
     }
   };
   // One pass towards one end; a record found on the way back marks the
   // crack the first pass ran into.
   auto pass = [&](bool Forward, bool Second) {
     for (;;) {
-      if (Forward ? IsEOF : IsBOF) return false;
+      if (Forward ? IsEOF() : IsBOF()) return false;
       if (passes()) {
-        if (Second) (Forward ? IsBOF : IsEOF) = true;
+        if (Second) Forward ? view_.SetIsBOF(true) : view_.SetIsEOF(true);
         return true;
       }
       drop();
@@ -465,8 +468,8 @@ void TDataCursor::VerifyCurrentRecord(uint8_t Direction) {
     }
   };
   if (pass(forward_first, false) || pass(!forward_first, true)) return;
-  IsBOF = true;
-  IsEOF = true;
+  view_.SetIsBOF(true);
+  view_.SetIsEOF(true);
 }
 
 void TDataCursor::RepositionByKey() {
@@ -479,12 +482,12 @@ void TDataCursor::RepositionByKey() {
   // on a record that is no longer first (last), without the flag, and the
   // next move would pass over the records another writer put before it
   // (after it). Without a current record it stands before the first.
-  if (IsBOF || IsEOF) {
-    const bool before = IsBOF;
+  if (IsBOF() || IsEOF()) {
+    const bool before = IsBOF();
     MoveToEnd(/*Last=*/!before);
-    if (IsBOF && IsEOF) return;
-    IsBOF = before;
-    IsEOF = !before;
+    if (IsBOF() && IsEOF()) return;
+    view_.SetIsBOF(before);
+    view_.SetIsEOF(!before);
     return;
   }
   std::array<uint8_t, kMaxKeySize> key{};
@@ -495,9 +498,9 @@ void TDataCursor::RepositionByKey() {
     // IsEOF set, as the index search leaves it.
     int32_t position = 0;
     FindFilterKey(key.data(), position);
-    const bool past_end = position >= static_cast<int32_t>(FilterKeys.size());
+    const bool past_end = position >= static_cast<int32_t>(FilterKeys().size());
     MoveToFilterKey(position);
-    if (past_end && !(IsBOF && IsEOF)) IsEOF = true;
+    if (past_end && !(IsBOF() && IsEOF())) view_.SetIsEOF(true);
     return;
   }
   FindIndexKey(key.data(), /*Nearest=*/true, /*KeepBOFEOF=*/false);
@@ -509,12 +512,12 @@ void TDataCursor::RepositionCurrentRecord() {
     // A crack stays one of the view as it is now, as in index order: the
     // record number it kept would have the next move pass over, or into,
     // records the view did not hold before.
-    if ((IsBOF || IsEOF) && RecordCount() > 0) {
-      const bool before = IsBOF;
+    if ((IsBOF() || IsEOF()) && RecordCount() > 0) {
+      const bool before = IsBOF();
       MoveToEnd(/*Last=*/!before);
-      if (!(IsBOF && IsEOF)) {
-        IsBOF = before;
-        IsEOF = !before;
+      if (!(IsBOF() && IsEOF())) {
+        view_.SetIsBOF(before);
+        view_.SetIsEOF(!before);
       }
     } else {
       AlignPhysicalPosition();
@@ -581,7 +584,7 @@ bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
   // this: read access that locks or refreshes, a move off a crack or past
   // the view's end, a fetch past the window or through the cache, computed
   // fields, a deleted slot.
-  if (scan_window_.Empty() || IsBOF || IsEOF || view_pending_ ||
+  if (scan_window_.Empty() || IsBOF() || IsEOF() || view_pending_ ||
       !SourceTable || ReadsToChange || CachedUpdates || HasExpressionFields ||
       IndexPos != kPhysicalOrder || UsesStrictChangeDetection() ||
       (!change_baseline_.Suppressed() && PerformChangeDetection()) || RecordCount() == 0)
@@ -589,7 +592,7 @@ bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
   TDataFile& file = DataTable->DataFile();
   if (!scan_window_.UncachedAndCurrent(file.ChangeEpoch(), file.BlockGeneration())) return false;
   uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber, 0));
-  if (!FilterBitmap.GetNextBitsSet(at, 1)) return false;
+  if (!FilterBitmap().GetNextBitsSet(at, 1)) return false;
   const auto number = static_cast<int32_t>(at);
   if (!scan_window_.Contains(number) || number > PhysicalRecordsUsed())
     return false;
@@ -616,7 +619,7 @@ uint16_t TDataCursor::StepRecord(bool Forward, uint8_t* RecordBuffer) {
   BeginReadAccess();
   // From the crack before the first (after the last) record the view's end
   // is the next record.
-  if (Forward ? IsBOF : IsEOF) {
+  if (Forward ? IsBOF() : IsEOF()) {
     if (Forward)
       MoveToFirst();
     else
@@ -628,7 +631,7 @@ uint16_t TDataCursor::StepRecord(bool Forward, uint8_t* RecordBuffer) {
   RefreshCurrentRecord(direction);
   VerifyCurrentRecord(direction);
   unlock.Release();
-  const bool ran_off = Forward ? IsEOF : IsBOF;
+  const bool ran_off = Forward ? IsEOF() : IsBOF();
   if (RecordBuffer != nullptr) {
     if (ran_off)
       std::memset(RecordBuffer, 0, RecordSize);
@@ -655,7 +658,7 @@ void TDataCursor::SetToDataCursor(TDataCursor* SourceDataCursor) {
     SetToPhysicalPosition(number);
     RefreshCurrentRecord(kDirectionNone);
     VerifyCurrentRecord(kDirectionNone);
-    found = number != 0 && PhysicalRecordNumber() == number && !(IsBOF && IsEOF);
+    found = number != 0 && PhysicalRecordNumber() == number && !(IsBOF() && IsEOF());
   } else {
     std::array<uint8_t, kMaxKeySize> key{};
     GetKeyValues(source, key.data());

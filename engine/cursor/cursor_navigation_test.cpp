@@ -112,7 +112,7 @@ class CursorNavigationTest : public testing::CursorFixture {
   static void Switch(TDataCursor& cursor, uint8_t index) {
     cursor.ClearRange();
     cursor.SelectIndexPosition(index);
-    cursor.FiltersInEffect = index == kPhysicalOrder;
+    cursor.SetFiltersInEffect(index == kPhysicalOrder);
     cursor.RefreshRangeAndFilters();
     cursor.SetToBegin();
   }
@@ -181,8 +181,8 @@ class CursorNavigationTest : public testing::CursorFixture {
           bof = false;
         }
       }
-      ASSERT_EQ(cursor.IsBOF, bof || size == 0);
-      ASSERT_EQ(cursor.IsEOF, eof || size == 0);
+      ASSERT_EQ(cursor.IsBOF(), bof || size == 0);
+      ASSERT_EQ(cursor.IsEOF(), eof || size == 0);
       if (size == 0) continue;
       ASSERT_EQ(cursor.PhysicalRecordNumber(), expected[i]);
       if (numbered) {
@@ -271,7 +271,7 @@ TEST_F(CursorNavigationTest, EmptyViewAndEnds) {
   TDataCursor* cursor = NewCursor("orders");
   for (uint8_t index : {kNavByName, kPhysicalOrder}) {
     Switch(*cursor, index);
-    EXPECT_TRUE(cursor->IsBOF && cursor->IsEOF);
+    EXPECT_TRUE(cursor->IsBOF() && cursor->IsEOF());
     std::vector<uint8_t> buffer(cursor->RecordSize, 0xAB);
     EXPECT_EQ(cursor->GetNextRecord(buffer.data()), KORMEL_EOF);
     EXPECT_EQ(buffer, std::vector<uint8_t>(cursor->RecordSize, 0));
@@ -443,7 +443,7 @@ TEST_F(CursorNavigationTest, PhysicalOrderNeverShowsADeletedSlot) {
   Delete(*writer, model, slots[1]);
   EXPECT_EQ(cursor->GetNextRecord(nullptr), 0);
   EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[2]);
-  EXPECT_FALSE(cursor->FilterBitmap.IsBitSet(static_cast<uint32_t>(slots[1])));
+  EXPECT_FALSE(cursor->FilterBitmap().IsBitSet(static_cast<uint32_t>(slots[1])));
   EXPECT_EQ(cursor->RecordCount(), 5);
   cursor->SetNoCursorChangeDetection(false);
   Delete(*writer, model, slots[5]);

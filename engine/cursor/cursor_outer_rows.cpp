@@ -20,12 +20,12 @@ void TDataCursor::ResetFilterToBegin(TFilter* FilterHandle, uint8_t* RecordBuffe
     // new view again (and reads it, with the records after it); the step
     // back from there to the crack before it only marks the crack.
     CurRecordNumber = 0;
-    IsBOF = false;
-    IsEOF = false;
+    view_.SetIsBOF(false);
+    view_.SetIsEOF(false);
   }
   ResetFilter(FilterHandle, RecordBuffer, ClientData, FieldCallback, LocaleID);
-  if (physical && !IsBOF && !IsEOF)
-    IsBOF = true;
+  if (physical && !IsBOF() && !IsEOF())
+    view_.SetIsBOF(true);
   else
     SetToBegin();
   unlock.Release();

@@ -46,13 +46,13 @@ void TDataCursor::Reset() {
   std::exception_ptr failure;
   AttemptStep(failure, [&] { CloseCursor(true); });
   reset_ = true;
-  FilterBitmap.SetNumOfBits(0);
+  filter_set_.Bitmap().SetNumOfBits(0);
   RangeBitmap.SetNumOfBits(0);
-  FilterKeys.clear();
+  filter_set_.Keys().clear();
   BlobBuffers.clear();
   text_params_.Clear(0);
   view_pending_ = false;
-  Filters.clear();
+  filter_set_.Filters().clear();
   RethrowFirst(failure);
 }
 
@@ -104,23 +104,21 @@ void TDataCursor::InitializeOpenCursor() {
   step_page_note_ = {};
   CurKeyCounter = 1;
   SequenceNumber = 1;
-  BeginSequenceNumber = 1;
-  EndSequenceNumber = TotalRecordCount();
-  RangeInEffect = false;
-  BeginBuffer.fill(0);
-  EndBuffer.fill(0);
-  FiltersInEffect = false;
-  FilterRecordCount = 0;
+  view_.SetBeginSequenceNumber(1);
+  view_.SetEndSequenceNumber(TotalRecordCount());
+  view_.ClearRange();
+  SetFiltersInEffect(false);
+  view_.SetFilterRecordCount(0);
   FilterKeyPos = 0;
-  IsBOF = false;
-  IsEOF = false;
+  view_.SetIsBOF(false);
+  view_.SetIsEOF(false);
   // Only the first opener rebuilds: the flag would otherwise stay up until
   // the table closes and every later opener would insert every key again.
   if (table.MissingIndex) {
     RebuildMissingIndexFile();
     table.MissingIndex = false;
-    BeginSequenceNumber = 1;
-    EndSequenceNumber = TotalRecordCount();
+    view_.SetBeginSequenceNumber(1);
+    view_.SetEndSequenceNumber(TotalRecordCount());
   }
   if (Repairing) return;
   SelectIndexPosition(SourceTable ? kPhysicalOrder : 0);
@@ -169,12 +167,10 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   text_params_.Forget();
   AttemptStep(failure, [&] { FreeAllBlobs(/*ForceFree=*/true); });
   view_pending_ = false;
-  Filters.clear();
-  FiltersInEffect = false;
+  filter_set_.Filters().clear();
+  SetFiltersInEffect(false);
   ClearFilterKeys();
-  RangeInEffect = false;
-  BeginBuffer.fill(0);
-  EndBuffer.fill(0);
+  view_.ClearRange();
   CurrentRecord.reset();
   LastRecord.reset();
   ScratchRecord.reset();
@@ -189,11 +185,11 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   forward_pass_pending_ = false;
   CurKeyCounter = 0;
   SequenceNumber = 0;
-  BeginSequenceNumber = 0;
-  EndSequenceNumber = 0;
-  FilterRecordCount = 0;
-  IsBOF = false;
-  IsEOF = false;
+  view_.SetBeginSequenceNumber(0);
+  view_.SetEndSequenceNumber(0);
+  view_.SetFilterRecordCount(0);
+  view_.SetIsBOF(false);
+  view_.SetIsEOF(false);
   callback_record_object_.reset();
   cache_callback_record_object_.reset();
   if (DataTable != nullptr) {
@@ -314,7 +310,7 @@ void TDataCursor::CheckCallbacks(intptr_t NewClientData) {
   log_.Set(NewClientData, log_.Callback);
   progress_.Set(NewClientData, progress_.Callback);
   data_lost_.Set(NewClientData, data_lost_.Callback);
-  for (const auto& filter : Filters)
+  for (const auto& filter : Filters())
     if (filter->IsCallbackFilter) filter->ClientData = NewClientData;
 }
 

@@ -57,8 +57,10 @@
 #include "engine/cursor/btree.h"
 #include "engine/cursor/cached_updates_copy.h"
 #include "engine/cursor/change_baseline.h"
+#include "engine/cursor/cursor_view.h"
 #include "engine/cursor/deferred_hash_list.h"
 #include "engine/cursor/filter.h"
+#include "engine/cursor/filter_set.h"
 #include "engine/cursor/read_ahead_figures.h"
 #include "engine/cursor/scan_window.h"
 #include "engine/cursor/text_index.h"
@@ -99,18 +101,10 @@ constexpr uint8_t dlFieldConversion = 4;
 constexpr uint8_t kPhysicalOrder = 255;
 constexpr uint8_t kNoIndexSelected = 128;
 
-constexpr size_t kMaxCursorFilters = 64;
 constexpr size_t kMaxCursorBlobs = 128;
 constexpr size_t kMaxTreeLevels = 64;
 // FieldOrigin and FieldDatabaseOrigin are cut to this length.
 constexpr size_t kMaxFieldOriginLength = 100;
-
-// One entry of the filter-key list: the key image of a record of the
-// filtered view in the filter keys' index.
-struct TFilterKey {
-  std::array<uint8_t, 8212> Key{};
-  TDataCursor* DataCursor = nullptr;
-};
 
 // An installed callback: the procedure and the client data it is called
 // with (both zero when none is installed).
@@ -264,22 +258,34 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   bool NoKeyStatistics = false;
   uint8_t CompressionType() const;
 
-  // ---- View position ----
-  bool IsEOF = false;
-  bool IsBOF = false;
-  int32_t BeginSequenceNumber = 0;
-  int32_t EndSequenceNumber = 0;
-  int32_t FilterRecordCount = 0;
-  TKeyBuffer BeginBuffer{};
-  TKeyBuffer EndBuffer{};
-  bool RangeInEffect = false;
+  // ---- View position (cursor_view.h) ----
+  bool IsEOF() const { return view_.IsEOF(); }
+  bool IsBOF() const { return view_.IsBOF(); }
+  int32_t BeginSequenceNumber() const { return view_.BeginSequenceNumber(); }
+  int32_t EndSequenceNumber() const { return view_.EndSequenceNumber(); }
+  int32_t FilterRecordCount() const { return view_.FilterRecordCount(); }
+  const TKeyBuffer& BeginBuffer() const { return view_.BeginBuffer(); }
+  const TKeyBuffer& EndBuffer() const { return view_.EndBuffer(); }
+  bool RangeInEffect() const { return view_.RangeInEffect(); }
+  // For a walk that leaves the range aside for a while (a changes stream
+  // in physical order) and puts it back before RefreshRangeAndFilters.
+  void SetRangeInEffect(bool Value) { view_.SetRangeInEffect(Value); }
+  // The view's size figures, kept across a search through another index
+  // that ends in SetToNothing.
+  TCursorView::TCounts ViewCounts() const { return view_.Counts(); }
+  void RestoreViewCounts(const TCursorView::TCounts& Counts) { view_.RestoreCounts(Counts); }
 
-  // ---- Filters ----
-  std::vector<std::unique_ptr<TFilter>> Filters;
-  bool FiltersInEffect = false;
+  // ---- Filters (filter_set.h) ----
+  const TFilterSet::TFilterList& Filters() const { return filter_set_.Filters(); }
+  bool FiltersInEffect() const { return filter_set_.InEffect(); }
+  // For the index position keepers, which put back what a switch of index
+  // changed, and for tests that stand a cursor in physical order.
+  void SetFiltersInEffect(bool Value) { filter_set_.SetInEffect(Value); }
   // The AND of the range and the active filters.
-  TRecordsBitmap FilterBitmap;
-  std::vector<std::unique_ptr<TFilterKey>> FilterKeys;
+  const TRecordsBitmap& FilterBitmap() const { return filter_set_.Bitmap(); }
+  const TFilterSet::TKeyList& FilterKeys() const { return filter_set_.Keys(); }
+  // The whole part, for the filters' own evaluation and tests of its lists.
+  TFilterSet& FilterSet() { return filter_set_; }
   // Seconds the last evaluation of the filters took.
   double FilterExecutionTime() const { return filter_execution_time_; }
 
@@ -1191,7 +1197,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   TExpCursorClient* ExpClient();
 
   // Scratch bitmaps of the filter evaluations.
-  TBitmapPool FilterBitmaps;
+  TBitmapPool& FilterBitmaps() { return filter_set_.Scratch(); }
 
   // ---- Filter optimizer (filter_optimizer.cpp, filter_ranges.cpp) ----
   // Grades the tree's nodes (and with CalculateCosts counts and costs them)
@@ -1324,6 +1330,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // range's own bitmap, which the filters' combination starts from.
   int32_t FilterKeyIndexPos = 0;
   int32_t FilterKeyPos = 0;
+  TCursorView view_;
+  TFilterSet filter_set_;
   double filter_execution_time_ = 0;
   TRecordsBitmap RangeBitmap;
   // The open BLOBs, by the ids in blob_ids_.

@@ -64,8 +64,8 @@ TEST_F(DataCursorTest, OpenAndCloseStates) {
   TDataTable* table = cursor->DataTable;
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(cursor->IndexPos, 0);
-  EXPECT_TRUE(cursor->IsBOF);
-  EXPECT_TRUE(cursor->IsEOF);  // an empty view
+  EXPECT_TRUE(cursor->IsBOF());
+  EXPECT_TRUE(cursor->IsEOF());  // an empty view
   EXPECT_EQ(cursor->FieldCount, 2);
   EXPECT_EQ(cursor->RecordSize, table->RecordSize());
   EXPECT_EQ(cursor->GetFieldDefinitionByPos(1)->FieldOrigin, "orders.Name");

@@ -84,7 +84,7 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
     DataCursor->ScanFilterBitmap(B, Upper == eoAND, *this, Node);
     return;
   }
-  TBitmapPool& pool = DataCursor->FilterBitmaps;
+  TBitmapPool& pool = DataCursor->FilterBitmaps();
   if (Node->TokenType == etUNARY) {
     // The operand sets its bitmap whole, whatever it held.
     TBitmapPool::TLease operand = pool.Acquire(B.NumOfBits());

@@ -418,7 +418,7 @@ TIndexPositionKeeper::TIndexPositionKeeper(TDataCursor& Cursor)
     : cursor_(Cursor),
       table_(Cursor.DataTable),
       index_pos_(Cursor.IndexPos),
-      filters_(Cursor.FiltersInEffect) {
+      filters_(Cursor.FiltersInEffect()) {
   // The page kept is the one a full switch to the index leaves.
   Cursor.SettleIndexPosition();
   if (Cursor.CurrentPage && Cursor.DataTable != nullptr) {
@@ -435,7 +435,7 @@ TIndexPositionKeeper::TIndexPositionKeeper(TDataCursor& Cursor)
 TIndexPositionKeeper::~TIndexPositionKeeper() {
   if (cursor_.IndexPos != index_pos_) {
     cursor_.SelectIndexPosition(index_pos_);
-    cursor_.FiltersInEffect = filters_;
+    cursor_.SetFiltersInEffect(filters_);
     cursor_.ForgetCurrentPageCopy();
     if (page_ && cursor_.CurrentPage) cursor_.CurrentPage->Copy(*page_);
   }

@@ -301,7 +301,7 @@ void TDataCursor::GetRangesBitmap(const TConditionRanges& Ranges, TRecordsBitmap
     GetRangeBitmap(Ranges.Include[0].Low.data(), Ranges.Include[0].High.data(), Bitmap);
     return;
   }
-  TBitmapPool::TLease part = FilterBitmaps.Acquire(Bitmap.NumOfBits());
+  TBitmapPool::TLease part = FilterBitmaps().Acquire(Bitmap.NumOfBits());
   for (const TKeyRange& r : Ranges.Include) {
     GetRangeBitmap(r.Low.data(), r.High.data(), *part);
     Bitmap.OrBits(*part);
@@ -324,7 +324,7 @@ void TDataCursor::GetConditionBitmap(const TFilterCondition& Leaf, TRecordsBitma
     BuildConditionRange(op, field, constant, Leaf.PartialLength, ranges);
     GetRangesBitmap(ranges, into);
   };
-  TBitmapPool::TLease lease = FilterBitmaps.Acquire(Bitmap.NumOfBits());
+  TBitmapPool::TLease lease = FilterBitmaps().Acquire(Bitmap.NumOfBits());
   TRecordsBitmap& part = *lease;
   // The negated forms keep the other records that have keys.
   auto complement = [&] {
@@ -373,7 +373,7 @@ void TDataCursor::GetTextSearchBitmap(const TFilterCondition& Leaf, TRecordsBitm
                                  static_cast<size_t>(words->DataSize())));
   BuildWords(field->FieldName, text, /*PartialWords=*/true, /*Occurrences=*/false, list);
   bool first = true;
-  TBitmapPool::TLease lease = FilterBitmaps.Acquire(Bitmap.NumOfBits());
+  TBitmapPool::TLease lease = FilterBitmaps().Acquire(Bitmap.NumOfBits());
   TRecordsBitmap& part = *lease;
   Bitmap.ClearBits();
   for (int n = 0; n < list.Count(); ++n) {

@@ -170,7 +170,7 @@ class FilterTest : public testing::CursorFixture {
   // The view's records, built first when its activation only counted them.
   static std::set<int32_t> ViewBits(TDataCursor& c) {
     c.SettleUnderReadAccess();
-    return Bits(c.FilterBitmap);
+    return Bits(c.FilterBitmap());
   }
   // The records the evaluator keeps, record by record.
   std::set<int32_t> Expected(TDataCursor& c, TFilter& f) {
@@ -445,8 +445,8 @@ TEST_F(FilterTest, SmallViewsMoveThroughTheirKeyListAsThroughTheIndex) {
     TFilter* f = nullptr;
     c->AddFilter(0, Text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
     c->ActivateFilter(f);  // repositions on the view's record nearest From
-    std::vector<int32_t> seen = {c->PhysicalRecordNumber(), c->IsBOF, c->IsEOF};
-    EXPECT_EQ(c->FilterKeys.empty(), Threshold == 0 || c->RecordCount() == 0);
+    std::vector<int32_t> seen = {c->PhysicalRecordNumber(), c->IsBOF(), c->IsEOF()};
+    EXPECT_EQ(c->FilterKeys().empty(), Threshold == 0 || c->RecordCount() == 0);
     c->SetToBegin();
     while (c->GetNextRecord(nullptr) == 0) seen.push_back(c->PhysicalRecordNumber());
     c->SetToEnd();
@@ -473,7 +473,8 @@ TEST_F(FilterTest, ViewsCountedFromKeysActAsViewsBuiltAtOnce) {
   for (int n = 0; n < 150; ++n) Post(*c, RandomRecord(*c, rng));
   int pending = 0;
   auto state = [&] {
-    std::vector<int32_t> seen = {c->RecordCount(), c->IsBOF, c->IsEOF, c->PhysicalRecordNumber()};
+    std::vector<int32_t> seen = {c->RecordCount(), c->IsBOF(), c->IsEOF(),
+                                 c->PhysicalRecordNumber()};
     seen.push_back(c->GetNextRecord(nullptr));
     seen.push_back(c->PhysicalRecordNumber());
     return seen;
@@ -714,7 +715,7 @@ TEST_F(FilterTest, PhysicalOrderWithoutFiltersShowsEveryLiveRecord) {
   c->AddFilter(0, "Qty > 0", nullptr, false, nullptr, false, true, false, false, f);
   c->ActivateFilter(f);
   c->DropFilter(nullptr);
-  EXPECT_TRUE(c->FiltersInEffect);
+  EXPECT_TRUE(c->FiltersInEffect());
   EXPECT_EQ(c->RecordCount(), c->TotalRecordCount());
   std::set<int32_t> live;
   for (int n = 0; n < 50; ++n)
@@ -904,18 +905,18 @@ TEST_F(FilterTest, BadFiltersAndStaleHandlesAreRefused) {
   EXPECT_EQ(code([&] { c->AddFilter(0, nullptr, nullptr, false, nullptr, false, false, false,
                                     false, f); }),
             KORMEL_INVALIDFILTER);
-  EXPECT_TRUE(c->Filters.empty());
+  EXPECT_TRUE(c->Filters().empty());
   for (size_t n = 0; n < kMaxCursorFilters; ++n)
     c->AddFilter(0, "Qty = 1", nullptr, false, nullptr, false, false, false, false, f);
   EXPECT_EQ(code([&] { c->AddFilter(0, "Qty = 1", nullptr, false, nullptr, false, false, false,
                                     false, f); }),
             KORMEL_INTERNALLIMIT);
-  TFilter* stale = c->Filters.back().get();
+  TFilter* stale = c->Filters().back().get();
   c->DropFilter(stale);
   EXPECT_EQ(code([&] { c->ActivateFilter(stale); }), KORMEL_NOSUCHFILTER);
   EXPECT_EQ(code([&] { c->DropFilter(stale); }), KORMEL_NOSUCHFILTER);
   EXPECT_EQ(code([&] { c->ResetFilter(stale, nullptr, 0, nullptr, 0); }), KORMEL_NOSUCHFILTER);
-  EXPECT_EQ(c->Filters.size(), kMaxCursorFilters - 1);
+  EXPECT_EQ(c->Filters().size(), kMaxCursorFilters - 1);
 }
 
 TEST_F(FilterTest, FilterKeyListFindsEntriesAndInsertionPoints) {
@@ -941,7 +942,7 @@ TEST_F(FilterTest, FilterKeyListFindsEntriesAndInsertionPoints) {
   };
   for (const Case& t : cases) {
     c->ClearFilterKeys();
-    for (int32_t q : t.list) c->FilterKeys.push_back(key(q));
+    for (int32_t q : t.list) c->FilterSet().Keys().push_back(key(q));
     for (int32_t q = 0; q <= 6; ++q) {
       int32_t position = -1;
       const auto probe = key(q);

@@ -26,7 +26,7 @@ void TDataCursor::SelectIndexPosition(uint8_t NewIndexPos) {
   ForgetCurrentPageCopy();
   if (NewIndexPos == kPhysicalOrder) {
     // Physical order walks the filter bitmap, which then holds the view.
-    FiltersInEffect = true;
+    SetFiltersInEffect(true);
     if (CurrentPage) CurrentPage->Initialize(kRawPagePos);
     return;
   }
@@ -178,9 +178,7 @@ void TDataCursor::KeyAutoPrimaryIndex() {
 void TDataCursor::ResetViewToIndex(uint8_t Pos) {
   ClearRange();
   SelectIndexPosition(Pos);
-  FiltersInEffect = IsPhysicalNavigation() ||
-                    std::any_of(Filters.begin(), Filters.end(),
-                                [](const std::unique_ptr<TFilter>& f) { return f->IsActive; });
+  SetFiltersInEffect(IsPhysicalNavigation() || filter_set_.AnyActive());
   RefreshRangeAndFilters();
 }
 

@@ -455,8 +455,8 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
   // The new record is current: a crack left by the move before the append
   // (an append starts after the last record) would have the reposition keep
   // the crack instead of finding the record by its key.
-  IsBOF = false;
-  IsEOF = false;
+  view_.SetIsBOF(false);
+  view_.SetIsEOF(false);
   PutRecordNo(number, RecordBuffer);
   restore_index.Dismiss();
   SelectIndexPosition(index_pos);
@@ -635,7 +635,7 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
     ClearBuffer(*LastRecord);
   });
   // Without a current record there is nothing to lock.
-  if (IsBOF && IsEOF) {
+  if (IsBOF() && IsEOF()) {
     ClearRecord(RecordBuffer);
     RaiseError(KORMEL_NOCURRREC);
   }

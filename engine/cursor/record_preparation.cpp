@@ -225,11 +225,11 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
     unlock_record.Dismiss();
   }
   uint16_t result = 0;
-  if (IsBOF && IsEOF)
+  if (IsBOF() && IsEOF())
     result = KORMEL_NOCURRREC;
-  else if (IsBOF)
+  else if (IsBOF())
     result = KORMEL_BOF;
-  else if (IsEOF)
+  else if (IsEOF())
     result = KORMEL_EOF;
   if (result != 0)
     ClearRecord(RecordBuffer);
@@ -244,7 +244,7 @@ uint16_t TDataCursor::CloneCurrentRecord(uint8_t* RecordBuffer) {
   BeginReadAccess();
   RefreshCurrentRecord(kDirectionNone);
   VerifyCurrentRecord(kDirectionNone);
-  if (IsBOF && IsEOF) {
+  if (IsBOF() && IsEOF()) {
     unlock.Release();
     return KORMEL_NOCURRREC;
   }

@@ -241,7 +241,7 @@ class TableDamageSweep : public testing::TableCheckFixture {
     } free_cursor{*this, cursor};
     cursor->ClearRange();
     cursor->SelectIndexPosition(index);
-    cursor->FiltersInEffect = index == kPhysicalOrder;
+    cursor->SetFiltersInEffect(index == kPhysicalOrder);
     cursor->RefreshRangeAndFilters();
     cursor->SetToBegin();
     std::vector<uint8_t> image(cursor->RecordSize);

@@ -86,9 +86,9 @@ bool IsStoredBlob(uint8_t dataType) { return dataType == dtBlob; }
 class TPhysicalOrderScope {
  public:
   TPhysicalOrderScope(TDataCursor& cursor, bool active)
-      : cursor_(cursor), active_(active), index_(cursor.IndexPos), range_(cursor.RangeInEffect) {
+      : cursor_(cursor), active_(active), index_(cursor.IndexPos), range_(cursor.RangeInEffect()) {
     if (!active_) return;
-    cursor_.RangeInEffect = false;
+    cursor_.SetRangeInEffect(false);
     cursor_.SelectIndexPosition(kPhysicalOrder);
   }
   ~TPhysicalOrderScope() {
@@ -96,7 +96,7 @@ class TPhysicalOrderScope {
     try {
       cursor_.ForceRefresh();
       cursor_.SelectIndexPosition(index_);
-      cursor_.RangeInEffect = range_;
+      cursor_.SetRangeInEffect(range_);
       cursor_.RefreshRangeAndFilters();
       cursor_.ForceRefresh();
     } catch (...) {

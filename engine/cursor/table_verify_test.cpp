@@ -272,7 +272,7 @@ class TableVerifyStatusTest : public TableVerifyTest {
     TDataCursor* cursor = NewCursor("orders");
     cursor->ClearRange();
     cursor->SelectIndexPosition(index);
-    cursor->FiltersInEffect = index == kPhysicalOrder;
+    cursor->SetFiltersInEffect(index == kPhysicalOrder);
     cursor->RefreshRangeAndFilters();
     cursor->SetToBegin();
     std::vector<uint8_t> image(cursor->RecordSize);

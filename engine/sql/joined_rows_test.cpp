@@ -132,7 +132,7 @@ TEST_F(JoinedRowsTest, SimpleFunctionResultInstallsEachConditionOnce) {
   q.ApplyWhereConditions(/*OptimizedPass=*/true);
   q.ApplyWhereConditions(/*OptimizedPass=*/false);
   TDataCursor& cursor = *q.MasterSourceTable()->FDataCursor;
-  EXPECT_EQ(cursor.Filters.size(), 1u);
+  EXPECT_EQ(cursor.Filters().size(), 1u);
   EXPECT_EQ(cursor.RecordCount(), 3);
 }
 

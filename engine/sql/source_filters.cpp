@@ -28,7 +28,7 @@ void ActivateSourceFilter(TDataCursor& cursor, TFilter* handle, bool readNext) {
 void DropSourceFilter(TDataCursor& cursor, TFilter* handle) {
   // Dropping every filter of a cursor that has none changes nothing; the
   // view's refresh it would run is a pass over the whole table.
-  if (handle == nullptr && cursor.Filters.empty()) return;
+  if (handle == nullptr && cursor.Filters().empty()) return;
   cursor.DropFilter(handle, /*NoRemoteCall=*/false);
 }
 

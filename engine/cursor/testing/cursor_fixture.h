@@ -281,7 +281,7 @@ class CursorFixture : public TableFixture {
   static void ForEachIndexKey(TDataCursor& cursor, int32_t slot, Action action) {
     const std::vector<uint8_t> record = ReadSlot(cursor, slot);
     const uint8_t index = cursor.IndexPos;
-    const bool filters = cursor.FiltersInEffect;
+    const bool filters = cursor.FiltersInEffect();
     cursor.WriteLockTable();
     for (uint8_t pos = 0; pos <= cursor.IndexCount(); ++pos) {
       cursor.SelectIndexPosition(pos);
@@ -290,7 +290,7 @@ class CursorFixture : public TableFixture {
       action(key.data());
     }
     cursor.SelectIndexPosition(index);
-    cursor.FiltersInEffect = filters;
+    cursor.SetFiltersInEffect(filters);
     cursor.FlushBuffers(false, false, false, true, false);
     cursor.WriteUnlockTable();
   }
