@@ -14,6 +14,7 @@
 #include "dataaccess/kormel_dataset.h"
 #include "dataaccess/kormel_record.h"
 #include "engine/core/data_directory.h"
+#include "engine/cursor/cached_updates.h"
 #include "engine/lib/cleanup_guard.h"
 
 namespace kormel {
@@ -67,7 +68,7 @@ void TKORMELDataSet::BeginCachedUpdates() {
     CursorPosChanged();
   });
   FCachedHandle = own;
-  TDataCursor* copy = own->GetCachedUpdatesCursor();
+  TDataCursor* copy = GetCachedUpdatesCursor(*own);
   FollowIndex(*own, *copy);
   FHandle = copy;
   FCachingUpdates = true;
@@ -121,7 +122,7 @@ void TKORMELDataSet::ApplyCachedUpdates() {
   TScopeGuard rollback([&] {
     if (own_transaction) folder->RollbackTransaction(false);
   });
-  copy->ApplyCachedUpdatesToCursor(table, /*SendErrors=*/false);
+  ApplyCachedUpdatesToCursor(*copy, table, /*SendErrors=*/false);
   if (FLastCacheResponse == kResponseAbort) {
     rollback.Release();
     throw classlib::EAbort();

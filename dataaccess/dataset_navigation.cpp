@@ -5,6 +5,7 @@
 
 #include "dataaccess/kormel_dataset.h"
 #include "dataaccess/kormel_engine.h"
+#include "engine/cursor/cached_updates.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
 
@@ -240,7 +241,7 @@ void TKORMELDataSet::InternalRefresh() {
   // While caching a refresh fills the working copy again from the table:
   // the cached changes go.
   if (FCachingUpdates)
-    FCachedHandle->GetCachedUpdatesCursor();
+    GetCachedUpdatesCursor(*FCachedHandle);
   else
     FHandle->Refresh();
 }

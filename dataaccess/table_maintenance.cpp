@@ -13,7 +13,10 @@
 #include "classlib/value_texts.h"
 #include "dataaccess/field_type_mapping.h"
 #include "dataaccess/table_cursor.h"
+#include "engine/cursor/index_management.h"
+#include "engine/cursor/table_alteration.h"
 #include "engine/cursor/table_copy.h"
+#include "engine/cursor/table_create.h"
 #include "engine/cursor/table_upgrade.h"
 #include "engine/cursor/table_verify.h"
 #include "engine/lib/cleanup_guard.h"
@@ -259,7 +262,7 @@ void TKORMELTable::CreateTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion
   TReasonHold reason(this, kOperationReason);
   TOperationCursor cursor(this, TOperationCursor::kNewWritableExclusive);
   BuildStructure(*cursor, false, NewTextIndexFields, settings);
-  cursor->CreateTable(settings, /*Overwrite=*/false, /*OpenAfterCreate=*/false);
+  ::kormel::CreateTable(*cursor, settings, /*Overwrite=*/false, /*OpenAfterCreate=*/false);
 }
 
 void TKORMELTable::AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
@@ -282,7 +285,7 @@ void TKORMELTable::AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
   TRelays relays(*cursor);
   cursor->SetProgressCallback(reinterpret_cast<intptr_t>(this), &AlterProgressAdapter);
   cursor->SetDataLostCallback(reinterpret_cast<intptr_t>(this), &DataLostAdapter);
-  cursor->AlterTable(settings, SuppressBackups);
+  ::kormel::AlterTable(*cursor, settings, SuppressBackups);
 }
 
 // ---- Indexes ----
@@ -314,10 +317,10 @@ void TKORMELTable::AddIndex(const std::string& Name, const std::string& Fields,
     }
   });
   if ((Options & classlib::ixPrimary) != 0)
-    cursor->AddPrimaryIndex(definition, false, static_cast<bool>(OnIndexProgress),
+    AddPrimaryIndex(*cursor, definition, false, static_cast<bool>(OnIndexProgress),
                             static_cast<bool>(OnDataLost));
   else
-    cursor->AddSecondaryIndex(definition, false, static_cast<bool>(OnIndexProgress),
+    AddSecondaryIndex(*cursor, definition, false, static_cast<bool>(OnIndexProgress),
                               static_cast<bool>(OnDataLost));
   after.Release();
 }
@@ -335,7 +338,7 @@ void TKORMELTable::DeleteIndex(const std::string& Name) {
     CursorPosChanged();
     Resync(0);
   });
-  cursor->DeleteIndex(Name);
+  ::kormel::DeleteIndex(*cursor, Name);
   after.Release();
 }
 
@@ -353,7 +356,7 @@ void TKORMELTable::DeleteAllIndexes() {
     CursorPosChanged();
     Resync(0);
   });
-  cursor->DeleteAllIndexes();
+  ::kormel::DeleteAllIndexes(*cursor);
   after.Release();
 }
 
@@ -363,14 +366,14 @@ void TKORMELTable::DeleteTable() {
   CheckInactive();
   TReasonHold reason(this, kOperationReason);
   TOperationCursor cursor(this, TOperationCursor::kNewExclusive);
-  cursor->DeleteTable();
+  ::kormel::DeleteTable(*cursor);
 }
 
 void TKORMELTable::EmptyTable() {
   TReasonHold reason(this, kOperationReason);
   if (Active()) CheckBrowseMode();
   TOperationCursor cursor(this, TOperationCursor::kOwnOrOpenedExclusive);
-  cursor->EmptyTable();
+  ::kormel::EmptyTable(*cursor);
   if (cursor.Own()) {
     CursorPosChanged();
     Resync(0);
@@ -381,7 +384,7 @@ void TKORMELTable::RenameTable(const std::string& NewTableName) {
   CheckInactive();
   TReasonHold reason(this, kOperationReason);
   TOperationCursor cursor(this, TOperationCursor::kNewExclusive);
-  cursor->RenameTable(NewTableName);
+  ::kormel::RenameTable(*cursor, NewTableName);
   // The name as a cursor stores it: no folder, no data-file extension.
   cursor->SetTableName(NewTableName);
   FTableName = cursor->TableName();

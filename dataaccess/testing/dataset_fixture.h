@@ -20,6 +20,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/testing/field_definition.h"
 #include "engine/core/testing/temp_folder.h"
+#include "engine/cursor/table_create.h"
 #include "engine/cursor/testing/cursor_fixture.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error.h"
@@ -91,7 +92,7 @@ class DataSetFixture : public ::testing::Test {
       creator.SetTableName(name);
       creator.Exclusive = true;
       definition.UserMajorVersion = 1;
-      creator.CreateTable(definition, /*Overwrite=*/false, /*OpenAfterCreate=*/false);
+      ::kormel::CreateTable(creator, definition, /*Overwrite=*/false, /*OpenAfterCreate=*/false);
     }
     session->CloseDataDirectory(folder_object, false);
     engine.CloseDataSession(session);

@@ -5,6 +5,8 @@
 // says what happened while caching, deleted records keep their slots and
 // changed ones the hash they were copied with; a mode-2 stream carries these
 // changes back.
+#include "engine/cursor/cached_updates.h"
+
 #include <array>
 #include <memory>
 #include <utility>
@@ -14,21 +16,22 @@
 #include "engine/core/data_session.h"
 #include "engine/cursor/cached_updates_copy.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_create.h"
 #include "engine/cursor/table_stream.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/path_utils.h"
 
 namespace kormel {
 
-TDataCursor* TDataCursor::GetCachedUpdatesCursor() {
-  if (cache_copy_.Cursor() == nullptr) {
-    TScopeGuard undo([&] { CloseCachedUpdates(); });
-    TDataDirectory& folder = cache_copy_.Start();
+TDataCursor* GetCachedUpdatesCursor(TDataCursor& Cursor) {
+  if (Cursor.CacheCopy().Cursor() == nullptr) {
+    TScopeGuard undo([&] { Cursor.CloseCachedUpdates(); });
+    TDataDirectory& folder = Cursor.CacheCopy().Start();
     auto copy = std::make_unique<TDataCursor>(&folder);
 
     std::vector<TFieldDefinition> fields;
-    for (uint16_t pos = 1; pos <= PhysicalFieldCount(); ++pos) {
-      const TFieldDefinition& field = *GetPhysicalFieldDefinitionByPos(pos);
+    for (uint16_t pos = 1; pos <= Cursor.PhysicalFieldCount(); ++pos) {
+      const TFieldDefinition& field = *Cursor.GetPhysicalFieldDefinitionByPos(pos);
       if (!field.Hidden) fields.push_back(field);
     }
     const uint16_t kept_fields = static_cast<uint16_t>(fields.size());
@@ -43,85 +46,85 @@ TDataCursor* TDataCursor::GetCachedUpdatesCursor() {
     std::vector<TIndexDefinition> indexes(32);
     uint8_t secondary = 0;
     bool have_primary = false;
-    for (int32_t pos = 0; pos < IndexCount() + 1 && pos < 31; ++pos) {
-      const TIndexDefinition& index = GetIndexDefinition(static_cast<uint8_t>(pos));
+    for (int32_t pos = 0; pos < Cursor.IndexCount() + 1 && pos < 31; ++pos) {
+      const TIndexDefinition& index = Cursor.GetIndexDefinition(static_cast<uint8_t>(pos));
       if (!usable(index)) continue;
       if (!have_primary) {
-        if (!(pos == 0 && DataTable->AutoPrimaryIndex())) indexes[0] = index;
+        if (!(pos == 0 && Cursor.DataTable->AutoPrimaryIndex())) indexes[0] = index;
         have_primary = true;
       } else {
         indexes[++secondary] = index;
       }
     }
-    indexes[31] = GetIndexDefinition(31);
-    GetTextIndexParams();
+    indexes[31] = Cursor.GetIndexDefinition(31);
+    Cursor.GetTextIndexParams();
 
     copy->SetTableName(StripFileExtension(folder.GetTempDataTableName(),
                                           GetDataEngine()->DataExtension));
-    copy->SetErrorTableName(ProperTableName());
+    copy->SetErrorTableName(Cursor.ProperTableName());
     copy->CachedUpdates = true;
     copy->Temporary = true;
     copy->Exclusive = true;
     copy->SuppressTriggers = true;
-    cache_copy_.Adopt(std::move(copy));
+    Cursor.CacheCopy().Adopt(std::move(copy));
     // Never encrypted: the copy lives in memory only.
     TTableSettings settings;
-    settings.LocaleID = LocaleID();
-    settings.UserMajorVersion = UserMajorVersion();
-    settings.UserMinorVersion = UserMinorVersion();
-    settings.Description = Description();
-    settings.IndexPageSize = IndexPageSize();
-    settings.BlobBlockSize = BlobBlockSize();
-    settings.LastAutoIncID = LastAutoIncID();
+    settings.LocaleID = Cursor.LocaleID();
+    settings.UserMajorVersion = Cursor.UserMajorVersion();
+    settings.UserMinorVersion = Cursor.UserMinorVersion();
+    settings.Description = Cursor.Description();
+    settings.IndexPageSize = Cursor.IndexPageSize();
+    settings.BlobBlockSize = Cursor.BlobBlockSize();
+    settings.LastAutoIncID = Cursor.LastAutoIncID();
     settings.FieldDefinitions = std::move(fields);
     settings.IndexDefinitions = std::move(indexes);
     settings.SecondaryIndexCount = secondary;
-    settings.TextStopWords = TextStopWords();
-    settings.TextSpaceChars = TextSpaceChars();
-    settings.TextIncludeChars = TextIncludeChars();
-    cache_copy_.Cursor()->CreateTable(settings, /*Overwrite=*/true, /*OpenAfterCreate=*/true);
+    settings.TextStopWords = Cursor.TextStopWords();
+    settings.TextSpaceChars = Cursor.TextSpaceChars();
+    settings.TextIncludeChars = Cursor.TextIncludeChars();
+    CreateTable(*Cursor.CacheCopy().Cursor(), settings, /*Overwrite=*/true, /*OpenAfterCreate=*/true);
     // The working copy is ordered as this cursor is. An index the copy did
     // not get (one on a hidden field), and the physical order, whose name
     // is empty, leave it on its primary index rather than failing.
-    if (IndexPos != kPhysicalOrder && cache_copy_.Cursor()->IndexExists(IndexName))
-      cache_copy_.Cursor()->SetIndexName(IndexName);
+    if (Cursor.IndexPos != kPhysicalOrder && Cursor.CacheCopy().Cursor()->IndexExists(Cursor.IndexName))
+      Cursor.CacheCopy().Cursor()->SetIndexName(Cursor.IndexName);
     // A live result shows its own field list (visible fields, computed
     // ones included); so does its working copy. Parsed expressions stay
     // owned by their parser, which outlives both cursors.
-    if (ResultSet && SourceTable) {
+    if (Cursor.ResultSet && Cursor.SourceTable) {
       std::vector<TFieldDefinition> mapping;
-      mapping.reserve(FieldDefinitions.size());
-      for (const std::unique_ptr<TFieldDefinition>& field : FieldDefinitions)
+      mapping.reserve(Cursor.FieldDefinitions.size());
+      for (const std::unique_ptr<TFieldDefinition>& field : Cursor.FieldDefinitions)
         mapping.push_back(*field);
-      cache_copy_.Cursor()->SetFieldMapping(mapping);
+      Cursor.CacheCopy().Cursor()->SetFieldMapping(mapping);
     }
     undo.Dismiss();
   }
-  PopulateCachedUpdates();
-  return cache_copy_.Cursor();
+  PopulateCachedUpdates(Cursor);
+  return Cursor.CacheCopy().Cursor();
 }
 
-void TDataCursor::PopulateCachedUpdates() {
-  if (cache_copy_.Cursor() == nullptr) return;
-  TDataCursor& copy = *cache_copy_.Cursor();
+void PopulateCachedUpdates(TDataCursor& Cursor) {
+  if (Cursor.CacheCopy().Cursor() == nullptr) return;
+  TDataCursor& copy = *Cursor.CacheCopy().Cursor();
   copy.CachedUpdates = false;
   TScopeGuard caching([&] {
     copy.CachedUpdates = true;
     copy.ForceRefresh();
   });
   std::vector<uint8_t> stream;
-  SaveToStream(*this, stream, smWithHeaders, false);
-  copy.EmptyTable();
+  SaveToStream(Cursor, stream, smWithHeaders, false);
+  EmptyTable(copy);
   LoadFromStream(copy, stream.data(), static_cast<int32_t>(stream.size()), smWithHeaders, false,
                  false);
-  copy.SetLastAutoIncID(LastAutoIncID());
+  copy.SetLastAutoIncID(Cursor.LastAutoIncID());
   caching.Release();
 }
 
-void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor* DestCursor, bool SendErrors) {
-  if (!CachedUpdates || DestCursor == nullptr) return;
+void ApplyCachedUpdatesToCursor(TDataCursor& Cursor, TDataCursor* DestCursor, bool SendErrors) {
+  if (!Cursor.CachedUpdates || DestCursor == nullptr) return;
   std::vector<uint8_t> stream;
-  SaveToStream(*this, stream, smChanges, false);
+  SaveToStream(Cursor, stream, smChanges, false);
   LoadFromStream(*DestCursor, stream.data(), static_cast<int32_t>(stream.size()), smChanges, false,
                  SendErrors);
 }

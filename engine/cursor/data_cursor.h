@@ -559,74 +559,24 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void SetIndexPosition(uint8_t NewIndexPos);
   void SetIndexName(const std::string& NewIndexName);
 
-  // ---- Index management (index_management.cpp) ----
-  // Exclusive, not read-only, outside a transaction. The keys of the
-  // existing records are built over a backup of the index file; a record
-  // whose key is refused (a duplicate in a unique index, or any other
-  // failure) is a data loss: Continue keeps the index and removes those
-  // records once every key was built, from exactly the indexes holding
-  // their keys; a stop (or a failure) restores the backup and leaves the
-  // table as it was. Without a data-lost callback every loss is accepted;
-  // with SuppressKeyViolation the duplicates are removed without asking.
-  // 10026 for a key too large (or empty), 9993, 9487, 10010, 10022, 10027
-  // and 12292 from the definition. The cursor ends at the view's start.
-  void AddPrimaryIndex(const TIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
-                       bool SendProgress, bool SendDataLost);
-  void AddSecondaryIndex(const TIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
-                         bool SendProgress, bool SendDataLost);
-  // By name (characters below 33 at either end ignored; 10022).
-  void DeleteIndex(const std::string& DeleteIndexName);
-  // Its pages onto the free-page chain, then its definition; a deleted
-  // defined primary index is followed by the automatic one, keyed from the
-  // records, when AddPrimaryIfNeeded.
-  void DeleteIndexByPos(uint8_t CurIndexPos, bool AddPrimaryIfNeeded,
-                        bool AdjustIndexDefinitions);
-  void DeleteAllIndexes();
-
-  // ---- Index statistics and dump (index_statistics.cpp) ----
-  // Under the table's read lock, over the index at IndexPosToCheck (0 to
-  // IndexCount, or 31; 10022 otherwise), the cursor's own index kept; all
-  // 0 for an index without keys. Leaves are external pages, the root and
-  // internal pages internal ones. Space taken: a leaf's compressed size
-  // when the index compresses keys, else keys x (KeySize + 4); an internal
-  // page's keys x (KeySize + 8). Free space: the page's key area less that.
-  void GetIndexSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount,
-                          int64_t& InternalSpace, int32_t& ExternalCount,
-                          int64_t& ExternalSpace, int64_t& KeyCount);
-  void GetIndexFreeSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount,
-                              int64_t& InternalSpace, int32_t& ExternalCount,
-                              int64_t& ExternalSpace);
-  // Every page from the root, each followed by its children in key order:
-  // a heading, the key count and page size, then each key's text (up to
-  // its first zero byte) and record or child page number, lines ending in
-  // CR LF. Empty for an index without keys; a page that cannot be read is
-  // left out with its children.
-  std::string DumpIndex(uint8_t IndexPosToDump);
-
-  // ---- Table alteration (table_alteration.cpp) ----
-  // On a closed, exclusive, writable cursor (10031, 10253, 11013; an open
-  // transaction of the folder is committed first) the table takes the new
-  // settings and definitions, given and checked as CreateTable takes them.
-  // A field's FieldNum names the existing field it continues (fields are
-  // matched by number); an unknown number is a new field. LastAutoIncID -1
-  // keeps the counter, which is never lowered; no stop words and empty
-  // character sets keep the table's. Settings is completed in place: checked
-  // as by CreateTable, and each kept value made the table's own once the
-  // table is open. The table's records are carried over:
-  //  - settings, names and descriptions alone are written in place;
-  //  - changed indexes alone are built again over a backup of the index
-  //    file; records a rebuilt unique index refuses are data losses, removed
-  //    once every key is in, from exactly the indexes holding their keys;
-  //  - any other change copies every record, values converted, into a work
-  //    table that takes the table's place once complete (the old files kept
-  //    under the backup names unless SuppressBackups or in memory); after it
-  //    the fields are numbered by position.
-  // Values and records that cannot be carried over are offered to the
-  // data-lost callback (dlFieldDeletion, dlFieldConversion, dlKeyViolation,
-  // dlValidityCheckFail, dlUnknown); Continue cleared stops the alteration.
-  // A stop or a failure leaves the table as it was and no work file behind.
-  // The cursor ends closed.
-  void AlterTable(TTableSettings& Settings, bool SuppressBackups);
+  // ---- Steps of table maintenance (index_management.h, table_alteration.h) ----
+  // They leave the locks, the transaction checks and the data-lost answers
+  // to their caller, which holds the table exclusively.
+  // The current index's pages, children before their parent.
+  void FreeIndexPages();
+  // Visit for every page of the current index from its root, each before
+  // its children, which come in key order. A page met twice or past the
+  // level bound is 8965; with SkipFailures such a page, or one that cannot
+  // be read, is left out with its children instead.
+  void ForEachIndexPage(const std::function<void(TPage&)>& Visit, bool SkipFailures);
+  // The automatic primary index's keys from the live records.
+  void KeyAutoPrimaryIndex();
+  // The view after an index change: no range, Pos selected, at the start.
+  void ResetViewToIndex(uint8_t Pos);
+  // A record taken out of the table: its keys from the indexes marked in
+  // Holding (slot 31: its words), its BLOB chains emptied, its slot freed.
+  void RemovePhysicalRecord(int32_t RecordNumber,
+                            const std::array<bool, kIndexSlotCount>& Holding);
 
   // The table's locale taken again once a repair of the headers may have
   // changed it (the cursor took it when it opened): the keys a repair
@@ -910,14 +860,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void CheckNotReadOnly() const;
   void CheckNotOpen() const;
   void CheckTransaction();
-  // Creates the table named TableName on a closed cursor with Exclusive
-  // set. Settings are checked and completed in place (CheckTableDefinitions)
-  // before any file exists; the index slots are grown to 32 when fewer.
-  void CreateTable(TTableSettings& Settings, bool Overwrite, bool OpenAfterCreate);
-  void DeleteTable();
-  void RenameTable(const std::string& NewTableName);
-  // A temporary result set open exclusively keeps its files' length.
-  void EmptyTable();
   // Rounds the page and block sizes up to multiples of 8, then checks every
   // limit of TTableSettings in a fixed order and completes the definitions
   // (names trimmed, data sizes, offsets, key sizes).
@@ -982,14 +924,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   TTextIndexParams& TextParams() { return text_params_; }
 
   // ---- Cached updates (cached_updates.cpp) ----
-  // The working copy: a temporary table in the in-memory folder of a
-  // private session, refilled from this cursor's view on every call.
-  TDataCursor* GetCachedUpdatesCursor();
   // The working copy and what it runs in, as they stand.
   const TCachedUpdatesCopy& CacheCopy() const { return cache_copy_; }
-  void PopulateCachedUpdates();
-  // On the working copy: its changes replayed into DestCursor's table.
-  void ApplyCachedUpdatesToCursor(TDataCursor* DestCursor, bool SendErrors);
+  // For the functions that make, fill and close it (cached_updates.h).
+  TCachedUpdatesCopy& CacheCopy() { return cache_copy_; }
   void SetCacheErrorCallback(intptr_t ClientData, pCacheErrorCallback CacheErrorCallback);
   // Response 0 re-raise (also without a callback), 1 abort silently, 2
   // retry, any other skip.
@@ -1390,40 +1328,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Ids of BlobBuffers, in the same order.
   std::vector<int32_t> blob_ids_;
   int32_t next_blob_id_ = 0;
-
-  // ---- Table alteration (table_alteration.cpp) ----
-  struct TAlteration;
-  void AlterByCopy(TAlteration& A);
-  void AlterIndexes(TAlteration& A);
-  // Field and index definitions by position and the header settings,
-  // written in place and flushed.
-  void WriteAlteredDefinitions(const TAlteration& A);
-  void ReportAlterProgress(TAlteration& A, int32_t RecordNumber, int32_t Slots);
-  // Asks the data-lost callback unless told to stop asking; answers
-  // whether to go on.
-  bool AcceptDataLoss(TAlteration& A, uint8_t Cause, const std::string& Context);
-  // A record taken out of the table: its keys from the indexes marked in
-  // Holding (slot 31: its words), its BLOB chains emptied, its slot freed.
-  void RemovePhysicalRecord(int32_t RecordNumber,
-                            const std::array<bool, kIndexSlotCount>& Holding);
-
-  // ---- Index management (index_management.cpp) ----
-  void AddIndex(const TIndexDefinition& NewIndexDefinition, bool Primary,
-                bool SuppressKeyViolation);
-  // The current index's pages, children before their parent.
-  void FreeIndexPages();
-  // Visit for every page of the current index from its root, each before
-  // its children, which come in key order. A page met twice or past the
-  // level bound is 8965; with SkipFailures such a page, or one that cannot
-  // be read, is left out with its children instead.
-  void ForEachIndexPage(const std::function<void(TPage&)>& Visit, bool SkipFailures);
-  // Statistics' walk of index Pos under the read lock: Visit gets each page
-  // and the index's key size.
-  void WalkIndexForStats(uint8_t Pos, const std::function<void(TPage&, int64_t)>& Visit);
-  // The automatic primary index's keys from the live records.
-  void KeyAutoPrimaryIndex();
-  // The view after an index change: no range, Pos selected, at the start.
-  void ResetViewToIndex(uint8_t Pos);
 
   // ---- Posting (record_posting.cpp) ----
   // The undo log of the post under way, kept from post to post.

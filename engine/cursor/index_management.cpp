@@ -6,12 +6,14 @@
 // whole build has succeeded and the caller chose to go on, so a stopped or
 // failed build restores the backup over a table whose records are all
 // still there.
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/index_management.h"
+
 #include <algorithm>
 #include <cstring>
 #include <set>
 
 #include "engine/core/field_sizes.h"
+#include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error.h"
@@ -204,23 +206,13 @@ void TDataCursor::SetIndexName(const std::string& NewIndexName) {
 
 // ---- Adding ----
 
-void TDataCursor::AddPrimaryIndex(const TIndexDefinition& NewIndexDefinition,
-                                  bool SuppressKeyViolation, bool /*SendProgress*/,
-                                  bool /*SendDataLost*/) {
-  AddIndex(NewIndexDefinition, /*Primary=*/true, SuppressKeyViolation);
-}
+namespace {
 
-void TDataCursor::AddSecondaryIndex(const TIndexDefinition& NewIndexDefinition,
-                                    bool SuppressKeyViolation, bool /*SendProgress*/,
-                                    bool /*SendDataLost*/) {
-  AddIndex(NewIndexDefinition, /*Primary=*/false, SuppressKeyViolation);
-}
-
-void TDataCursor::AddIndex(const TIndexDefinition& NewIndexDefinition, bool Primary,
-                           bool SuppressKeyViolation) {
-  CheckTransaction();
-  CheckExclusive();
-  CheckNotReadOnly();
+void AddIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition, bool Primary,
+              bool SuppressKeyViolation) {
+  Cursor.CheckTransaction();
+  Cursor.CheckExclusive();
+  Cursor.CheckNotReadOnly();
   TIndexDefinition definition = NewIndexDefinition;
   const std::string name_in_errors = Primary ? "Primary" : definition.IndexName;
   uint32_t size = 0;
@@ -228,10 +220,10 @@ void TDataCursor::AddIndex(const TIndexDefinition& NewIndexDefinition, bool Prim
   while (count < kMaxKeyFields && definition.KeyFields[count] != 0) {
     const uint16_t field_num = definition.KeyFields[count];
     const TFieldDefinition* field = field_num == kRecordIDFieldNum || field_num == kRecordHashFieldNum
-                                        ? GetPhysicalFieldDefinitionByPos(field_num)
-                                        : GetPhysicalFieldDefinitionByNumber(field_num);
+                                        ? Cursor.GetPhysicalFieldDefinitionByPos(field_num)
+                                        : Cursor.GetPhysicalFieldDefinitionByNumber(field_num);
     if (field->DataType == dtBlob)
-      RaiseError(KORMEL_SEARCHCOLREQD, field->FieldName, name_in_errors);
+      Cursor.RaiseError(KORMEL_SEARCHCOLREQD, field->FieldName, name_in_errors);
     size += 1 + GetFieldKeySize(*field);
     ++count;
   }
@@ -239,68 +231,68 @@ void TDataCursor::AddIndex(const TIndexDefinition& NewIndexDefinition, bool Prim
   // The record-ID bytes of a non-unique key count against the page's limit
   // too: the entry holds them.
   if (!Primary && !definition.KeyUnique) size += 4;
-  if (too_large || size > static_cast<uint32_t>(IndexPageBufferSize() / 3) ||
+  if (too_large || size > static_cast<uint32_t>(Cursor.IndexPageBufferSize() / 3) ||
       (!Primary && count == 0))
-    RaiseError(KORMEL_INVALIDKEY, {}, name_in_errors);
+    Cursor.RaiseError(KORMEL_INVALIDKEY, {}, name_in_errors);
   definition.KeySize = static_cast<uint16_t>(size);
   definition.KeyFieldCount = count;
   if (Primary) definition.KeyUnique = true;
 
-  TDataTable& table = *DataTable;
-  const uint8_t previous = IndexPos;
-  table.InternalBackupIndex(*DataDirectory);
+  TDataTable& table = *Cursor.DataTable;
+  const uint8_t previous = Cursor.IndexPos;
+  table.InternalBackupIndex(*Cursor.DataDirectory);
   // Until the build is kept, any way out puts the index file back as it was.
   TScopeGuard restore([&] {
-    table.InternalRestoreIndex(*DataDirectory, /*RemoveOnly=*/false, /*RemoveBackup=*/true);
+    table.InternalRestoreIndex(*Cursor.DataDirectory, /*RemoveOnly=*/false, /*RemoveBackup=*/true);
     table.FreeBuffers(false, /*ReadHeaders=*/true, /*ReadIndexes=*/true);
-    ResetViewToIndex(previous <= IndexCount() ? previous : 0);
+    Cursor.ResetViewToIndex(previous <= Cursor.IndexCount() ? previous : 0);
   });
   uint8_t new_pos = 0;
   if (Primary) {
     // The automatic index's pages go back to the file before it is replaced.
     if (table.AutoPrimaryIndex()) {
-      SelectIndexPosition(0);
-      FreeIndexPages();
+      Cursor.SelectIndexPosition(0);
+      Cursor.FreeIndexPages();
     }
     // Off position 0 while its definition changes, so that selecting it
     // again below loads the new key instead of keeping the old one's.
-    SelectIndexPosition(kPhysicalOrder);
+    Cursor.SelectIndexPosition(kPhysicalOrder);
     table.AddPrimaryIndex(definition);
   } else {
     table.AddSecondaryIndex(definition);
     new_pos = table.IndexCount();
   }
-  SelectIndexPosition(new_pos);
+  Cursor.SelectIndexPosition(new_pos);
 
   bool go_on = true;
   bool stop_asking = false;
   std::vector<int32_t> refused;
   TKeyBuffer key{};
-  const int32_t slots = PhysicalRecordsUsed();
+  const int32_t slots = Cursor.PhysicalRecordsUsed();
   uint16_t last_reported = 0;
   for (int32_t n = 1; n <= slots && go_on; ++n) {
     TRecord* record = nullptr;
-    while (!FetchRecord(n, true, kDirectionForward, record, false)) {
+    while (!Cursor.FetchRecord(n, true, kDirectionForward, record, false)) {
     }
-    TScopeGuard give_back([&] { ReturnRecord(record); });
+    TScopeGuard give_back([&] { Cursor.ReturnRecord(record); });
     if (record->Status() == rsDeleted) continue;
     try {
-      GetKeyValues(record->Buffer(), key.data());
-      if (KeyUnique && KeyExists(key.data())) RaiseKeyViolation();
-      AddIndexKey(key.data(), n);
+      Cursor.GetKeyValues(record->Buffer(), key.data());
+      if (Cursor.KeyUnique && Cursor.KeyExists(key.data())) Cursor.RaiseKeyViolation();
+      Cursor.AddIndexKey(key.data(), n);
     } catch (const EKORMELEngineError& error) {
       const bool duplicate = error.ErrorCode == KORMEL_KEYVIOL;
       if (!(duplicate && SuppressKeyViolation) && !stop_asking)
-        DoDataLost(duplicate ? dlKeyViolation : dlUnknown, duplicate ? error.what() : "", go_on,
+        Cursor.DoDataLost(duplicate ? dlKeyViolation : dlUnknown, duplicate ? error.what() : "", go_on,
                    stop_asking);
       if (go_on) refused.push_back(n);
     } catch (const std::exception&) {
-      if (!stop_asking) DoDataLost(dlUnknown, "", go_on, stop_asking);
+      if (!stop_asking) Cursor.DoDataLost(dlUnknown, "", go_on, stop_asking);
       if (go_on) refused.push_back(n);
     }
     const auto percent = static_cast<uint16_t>((static_cast<int64_t>(n) * 100 + slots / 2) / slots);
-    if (percent >= last_reported + ProgressPercent()) {
-      DoProgress(percent);
+    if (percent >= last_reported + Cursor.ProgressPercent()) {
+      Cursor.DoProgress(percent);
       last_reported = percent;
     }
   }
@@ -309,15 +301,27 @@ void TDataCursor::AddIndex(const TIndexDefinition& NewIndexDefinition, bool Prim
   // Kept: the refused records go, with their keys in the other indexes.
   std::array<bool, kIndexSlotCount> holding{};
   for (int pos = 0; pos < kIndexSlotCount; ++pos)
-    holding[pos] = pos != new_pos && (pos <= IndexCount() || pos == kTextIndexPos);
-  for (const int32_t n : refused) RemovePhysicalRecord(n, holding);
-  FlushBuffers(/*ForceFlush=*/true, false, /*ForceDataHeader=*/!refused.empty(),
+    holding[pos] = pos != new_pos && (pos <= Cursor.IndexCount() || pos == kTextIndexPos);
+  for (const int32_t n : refused) Cursor.RemovePhysicalRecord(n, holding);
+  Cursor.FlushBuffers(/*ForceFlush=*/true, false, /*ForceDataHeader=*/!refused.empty(),
                /*ForceIndexHeader=*/true, false);
   restore.Dismiss();
-  table.InternalRestoreIndex(*DataDirectory, /*RemoveOnly=*/true, /*RemoveBackup=*/true);
-  if (last_reported != 100) DoProgress(100);
-  ResetViewToIndex(previous <= IndexCount() ? previous : 0);
-  SetToBegin();
+  table.InternalRestoreIndex(*Cursor.DataDirectory, /*RemoveOnly=*/true, /*RemoveBackup=*/true);
+  if (last_reported != 100) Cursor.DoProgress(100);
+  Cursor.ResetViewToIndex(previous <= Cursor.IndexCount() ? previous : 0);
+  Cursor.SetToBegin();
+}
+
+}  // namespace
+
+void AddPrimaryIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition,
+                     bool SuppressKeyViolation, bool /*SendProgress*/, bool /*SendDataLost*/) {
+  AddIndex(Cursor, NewIndexDefinition, /*Primary=*/true, SuppressKeyViolation);
+}
+
+void AddSecondaryIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition,
+                       bool SuppressKeyViolation, bool /*SendProgress*/, bool /*SendDataLost*/) {
+  AddIndex(Cursor, NewIndexDefinition, /*Primary=*/false, SuppressKeyViolation);
 }
 
 // ---- Deleting ----
@@ -336,23 +340,23 @@ void TDataCursor::FreeIndexPages() {
   SetRootPageNumber(0);
 }
 
-void TDataCursor::DeleteIndexByPos(uint8_t CurIndexPos, bool AddPrimaryIfNeeded,
-                                   bool AdjustIndexDefinitions) {
-  TDataTable& table = *DataTable;
+void DeleteIndexByPos(TDataCursor& Cursor, uint8_t CurIndexPos, bool AddPrimaryIfNeeded,
+                      bool AdjustIndexDefinitions) {
+  TDataTable& table = *Cursor.DataTable;
   const bool defined_primary = CurIndexPos == 0 && !table.AutoPrimaryIndex();
   if (CurIndexPos != 0 || defined_primary) {
-    SelectIndexPosition(CurIndexPos);
-    FreeIndexPages();
+    Cursor.SelectIndexPosition(CurIndexPos);
+    Cursor.FreeIndexPages();
   }
-  SelectIndexPosition(kPhysicalOrder);
+  Cursor.SelectIndexPosition(kPhysicalOrder);
   table.DeleteIndex(CurIndexPos, AdjustIndexDefinitions);
-  if (defined_primary && AddPrimaryIfNeeded) KeyAutoPrimaryIndex();
-  FlushBuffers(/*ForceFlush=*/true, false, false, /*ForceIndexHeader=*/true, false);
+  if (defined_primary && AddPrimaryIfNeeded) Cursor.KeyAutoPrimaryIndex();
+  Cursor.FlushBuffers(/*ForceFlush=*/true, false, false, /*ForceIndexHeader=*/true, false);
 }
 
-void TDataCursor::DeleteIndex(const std::string& DeleteIndexName) {
-  CheckExclusive();
-  CheckNotReadOnly();
+void DeleteIndex(TDataCursor& Cursor, const std::string& DeleteIndexName) {
+  Cursor.CheckExclusive();
+  Cursor.CheckNotReadOnly();
   auto trim = [](const std::string& text) {
     size_t begin = 0;
     size_t end = text.size();
@@ -361,26 +365,26 @@ void TDataCursor::DeleteIndex(const std::string& DeleteIndexName) {
     return text.substr(begin, end - begin);
   };
   const std::string wanted = trim(DeleteIndexName);
-  for (uint8_t pos = 0; pos <= IndexCount(); ++pos) {
-    if (CompareNamesText(trim(GetIndexDefinition(pos).IndexName), wanted) != 0) continue;
-    ClearRange();
-    DeleteIndexByPos(pos, /*AddPrimaryIfNeeded=*/true, /*AdjustIndexDefinitions=*/true);
-    ResetViewToIndex(0);
-    SetToBegin();
+  for (uint8_t pos = 0; pos <= Cursor.IndexCount(); ++pos) {
+    if (CompareNamesText(trim(Cursor.GetIndexDefinition(pos).IndexName), wanted) != 0) continue;
+    Cursor.ClearRange();
+    DeleteIndexByPos(Cursor, pos, /*AddPrimaryIfNeeded=*/true, /*AdjustIndexDefinitions=*/true);
+    Cursor.ResetViewToIndex(0);
+    Cursor.SetToBegin();
     return;
   }
-  RaiseError(KORMEL_INVALIDINDEXNAME, {}, DeleteIndexName);
+  Cursor.RaiseError(KORMEL_INVALIDINDEXNAME, {}, DeleteIndexName);
 }
 
-void TDataCursor::DeleteAllIndexes() {
-  CheckExclusive();
-  CheckNotReadOnly();
-  ClearRange();
-  for (int pos = IndexCount(); pos >= 0; --pos)
-    DeleteIndexByPos(static_cast<uint8_t>(pos), /*AddPrimaryIfNeeded=*/true,
+void DeleteAllIndexes(TDataCursor& Cursor) {
+  Cursor.CheckExclusive();
+  Cursor.CheckNotReadOnly();
+  Cursor.ClearRange();
+  for (int pos = Cursor.IndexCount(); pos >= 0; --pos)
+    DeleteIndexByPos(Cursor, static_cast<uint8_t>(pos), /*AddPrimaryIfNeeded=*/true,
                      /*AdjustIndexDefinitions=*/true);
-  ResetViewToIndex(0);
-  SetToBegin();
+  Cursor.ResetViewToIndex(0);
+  Cursor.SetToBegin();
 }
 
 }  // namespace kormel

@@ -6,6 +6,8 @@
 
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/fault_sweep.h"
+#include "engine/cursor/index_management.h"
+#include "engine/cursor/index_statistics.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/lib/engine_error_codes.h"
 
@@ -66,7 +68,7 @@ TEST_F(IndexManagementTest, UniqueIndexOverDuplicatesRemovesTheLaterRecordOrStop
     TAnswers answers;
     answers.Continue = c.Continue;
     if (c.HasCallback) cursor->SetDataLostCallback(reinterpret_cast<intptr_t>(&answers), Answer);
-    cursor->AddSecondaryIndex(ByName(true), c.Suppress, false, false);
+    AddSecondaryIndex(*cursor, ByName(true), c.Suppress, false, false);
     EXPECT_EQ(cursor->IndexCount(), c.IndexCount);
     EXPECT_EQ(cursor->TotalRecordCount(), static_cast<int32_t>(c.Rows.size()));
     ASSERT_EQ(answers.Asked.size(), c.Questions);
@@ -92,7 +94,7 @@ TEST_F(IndexManagementTest, BuildFailingAtAnyFileOperationLeavesTheTableAsItWas)
     MakeOrders(name, {{"ann", 1}, {"bob", 2}, {"cy", 3}});
     cursor = NewCursor(name, nullptr, true);
   };
-  sweep.Operation = [&] { cursor->AddSecondaryIndex(ByName(true), false, false, false); };
+  sweep.Operation = [&] { AddSecondaryIndex(*cursor, ByName(true), false, false, false); };
   sweep.Check = [&](const testing::TFaultRun& run) {
     FreeCursor(cursor);
     cursor = nullptr;
@@ -137,14 +139,14 @@ TEST_F(IndexManagementTest, DefinitionErrorsChangeNothing) {
       {testing::IndexOn("", {1}, fields, false), KORMEL_INDEXNAMEREQUIRED},
   };
   for (const TCase& c : cases)
-    EXPECT_EQ(CodeOf([&] { cursor->AddSecondaryIndex(c.Index, false, false, false); }), c.Code);
+    EXPECT_EQ(CodeOf([&] { AddSecondaryIndex(*cursor, c.Index, false, false, false); }), c.Code);
   EXPECT_EQ(cursor->IndexCount(), 0);
   EXPECT_EQ(CodeOf([&] { cursor->SetIndexName("nope"); }), KORMEL_INVALIDINDEXNAME);
   EXPECT_EQ(cursor->IndexPos, 0);
-  EXPECT_EQ(CodeOf([&] { cursor->DeleteIndex("nope"); }), KORMEL_INVALIDINDEXNAME);
+  EXPECT_EQ(CodeOf([&] { DeleteIndex(*cursor, "nope"); }), KORMEL_INVALIDINDEXNAME);
   FreeCursor(cursor);
   TDataCursor* shared = NewCursor("defs");
-  EXPECT_EQ(CodeOf([&] { shared->AddSecondaryIndex(testing::IndexOn("N", {1}, fields, false),
+  EXPECT_EQ(CodeOf([&] { AddSecondaryIndex(*shared, testing::IndexOn("N", {1}, fields, false),
                                                    false, false, false); }),
             KORMEL_NEEDEXCLACCESS);
 }
@@ -155,9 +157,9 @@ TEST_F(IndexManagementTest, PrimaryIndexAddedAndDeletedKeepsOneKeyPerRecord) {
   TDataCursor* cursor = NewCursor("p", nullptr, true);
   TIndexDefinition primary = ByName(true);
   primary.IndexName.clear();
-  cursor->AddPrimaryIndex(primary, false, false, false);
+  AddPrimaryIndex(*cursor, primary, false, false, false);
   EXPECT_FALSE(cursor->DataTable->AutoPrimaryIndex());
-  EXPECT_EQ(CodeOf([&] { cursor->AddPrimaryIndex(primary, false, false, false); }),
+  EXPECT_EQ(CodeOf([&] { AddPrimaryIndex(*cursor, primary, false, false, false); }),
             KORMEL_PRIMARYKEYREDEFINE);
   cursor->SetIndexName("byqty");
   EXPECT_EQ(cursor->IndexPos, 1);
@@ -165,13 +167,13 @@ TEST_F(IndexManagementTest, PrimaryIndexAddedAndDeletedKeepsOneKeyPerRecord) {
   EXPECT_EQ(Rows("p"), rows);
 
   cursor = NewCursor("p", nullptr, true);
-  cursor->DeleteIndex(" ByQty\t");
+  DeleteIndex(*cursor, " ByQty\t");
   EXPECT_EQ(cursor->IndexCount(), 0);
-  cursor->DeleteIndex("");  // the defined primary index has no name
+  DeleteIndex(*cursor, "");  // the defined primary index has no name
   EXPECT_TRUE(cursor->DataTable->AutoPrimaryIndex());
   EXPECT_EQ(cursor->TotalRecordCount(), 3);
-  cursor->AddSecondaryIndex(ByName(false), false, false, false);
-  cursor->DeleteAllIndexes();
+  AddSecondaryIndex(*cursor, ByName(false), false, false, false);
+  DeleteAllIndexes(*cursor);
   EXPECT_EQ(cursor->IndexCount(), 0);
   FreeCursor(cursor);
   EXPECT_EQ(Rows("p"), rows);
@@ -184,7 +186,7 @@ TEST_F(IndexManagementTest, PrimaryIndexReplacingTheAutomaticOneOrdersByItsWhole
   TDataCursor* cursor = NewCursor("w", nullptr, true);
   TIndexDefinition primary = ByName(true);
   primary.IndexName.clear();
-  cursor->AddPrimaryIndex(primary, false, false, false);
+  AddPrimaryIndex(*cursor, primary, false, false, false);
   EXPECT_EQ(cursor->TotalRecordCount(), 4);
   FreeCursor(cursor);
   EXPECT_EQ(Rows("w"),
@@ -194,7 +196,7 @@ TEST_F(IndexManagementTest, PrimaryIndexReplacingTheAutomaticOneOrdersByItsWhole
 TEST_F(IndexManagementTest, DumpOfAOnePageIndexListsItsKeys) {
   MakeOrders("d", {{"cy", 3}, {"ann", 1}, {"bob", 2}});
   TDataCursor* cursor = NewCursor("d", nullptr, true);
-  cursor->AddSecondaryIndex(ByName(false), false, false, false);
+  AddSecondaryIndex(*cursor, ByName(false), false, false, false);
   const uint8_t by_name = cursor->IndexCount();
   cursor->SetIndexPosition(by_name);
   const int32_t root = cursor->RootPageNumber();
@@ -210,9 +212,9 @@ TEST_F(IndexManagementTest, DumpOfAOnePageIndexListsItsKeys) {
   for (const auto& [name, slot] : std::vector<std::pair<std::string, int>>{{"ann", 2}, {"bob", 3},
                                                                            {"cy", 1}})
     expected += "\x01" + name + "\r\n\r\nRow/Page Pointer: " + std::to_string(slot) + "\r\n\r\n";
-  EXPECT_EQ(cursor->DumpIndex(by_name), expected);
+  EXPECT_EQ(DumpIndex(*cursor, by_name), expected);
   EXPECT_EQ(cursor->IndexPos, 0);  // the cursor's own index is kept
-  EXPECT_EQ(testing::CodeOf([&] { cursor->DumpIndex(by_name + 1); }), KORMEL_INVALIDINDEXNAME);
+  EXPECT_EQ(testing::CodeOf([&] { DumpIndex(*cursor, by_name + 1); }), KORMEL_INVALIDINDEXNAME);
   FreeCursor(cursor);
 }
 
@@ -221,7 +223,7 @@ TEST_F(IndexManagementTest, SpaceStatisticsAddUpToThePages) {
   TDataCursor* cursor = NewCursor("e", nullptr, true);
   int32_t internal = -1, external = -1;
   int64_t internal_space = -1, external_space = -1, keys = -1;
-  cursor->GetIndexSpaceStats(1, internal, internal_space, external, external_space, keys);
+  GetIndexSpaceStats(*cursor, 1, internal, internal_space, external, external_space, keys);
   EXPECT_EQ(std::vector<int64_t>({internal, internal_space, external, external_space, keys}),
             std::vector<int64_t>(5, 0));
   FreeCursor(cursor);
@@ -230,10 +232,10 @@ TEST_F(IndexManagementTest, SpaceStatisticsAddUpToThePages) {
   for (int n = 0; n < 600; ++n) rows.emplace_back("r" + std::to_string(n), n % 97);
   MakeOrders("s", rows);
   cursor = NewCursor("s", nullptr, true);
-  cursor->GetIndexSpaceStats(1, internal, internal_space, external, external_space, keys);
+  GetIndexSpaceStats(*cursor, 1, internal, internal_space, external, external_space, keys);
   int32_t free_internal = 0, free_external = 0;
   int64_t free_internal_space = 0, free_external_space = 0;
-  cursor->GetIndexFreeSpaceStats(1, free_internal, free_internal_space, free_external,
+  GetIndexFreeSpaceStats(*cursor, 1, free_internal, free_internal_space, free_external,
                                  free_external_space);
   EXPECT_EQ(keys, 600);
   EXPECT_GT(external, 1);
@@ -245,7 +247,7 @@ TEST_F(IndexManagementTest, SpaceStatisticsAddUpToThePages) {
   EXPECT_EQ(external_space + free_external_space, external * buffer);
   EXPECT_EQ(external_space, 600 * (cursor->GetIndexDefinition(1).KeySize + 4));
   // The dump shows every page once and every leaf key once.
-  const std::string dump = cursor->DumpIndex(1);
+  const std::string dump = DumpIndex(*cursor, 1);
   auto count = [&](const std::string& what) {
     int64_t found = 0;
     for (size_t at = dump.find(what); at != std::string::npos; at = dump.find(what, at + 1))

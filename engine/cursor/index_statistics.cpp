@@ -3,7 +3,10 @@
 // shared walk that also frees an index's pages; no page number read from a
 // page is trusted (a page met twice, or a descent past the level bound, is
 // a damaged tree).
+#include "engine/cursor/index_statistics.h"
+
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -28,6 +31,21 @@ const char* PageHeading(uint8_t PageType) {
     default:
       return "Internal Page # ";
   }
+}
+
+// Statistics' walk of index Pos under the read lock: Visit gets each page
+// and the index's key size.
+void WalkIndexForStats(TDataCursor& Cursor, uint8_t Pos,
+                       const std::function<void(TPage&, int64_t)>& Visit) {
+  if (Pos != kTextIndexPos && Pos > Cursor.IndexCount())
+    Cursor.RaiseError(KORMEL_INVALIDINDEXNAME, {}, std::to_string(Pos));
+  TUnlockGuard unlock([&] { Cursor.ReadUnlockTable(); });
+  Cursor.ReadLockTable();
+  TIndexPositionKeeper keep(Cursor);
+  Cursor.SelectIndexPosition(Pos);
+  const int64_t entry = Cursor.KeySize;
+  Cursor.ForEachIndexPage([&](TPage& page) { Visit(page, entry); }, /*SkipFailures=*/false);
+  unlock.Release();
 }
 
 }  // namespace
@@ -62,17 +80,17 @@ void TDataCursor::ForEachIndexPage(const std::function<void(TPage&)>& Visit,
   }
 }
 
-void TDataCursor::GetIndexSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount,
-                                     int64_t& InternalSpace, int32_t& ExternalCount,
-                                     int64_t& ExternalSpace, int64_t& KeyCount) {
+void GetIndexSpaceStats(TDataCursor& Cursor, uint8_t IndexPosToCheck, int32_t& InternalCount,
+                        int64_t& InternalSpace, int32_t& ExternalCount, int64_t& ExternalSpace,
+                        int64_t& KeyCount) {
   InternalCount = ExternalCount = 0;
   InternalSpace = ExternalSpace = KeyCount = 0;
-  WalkIndexForStats(IndexPosToCheck, [&](TPage& page, int64_t entry) {
+  WalkIndexForStats(Cursor, IndexPosToCheck, [&](TPage& page, int64_t entry) {
     const int64_t keys = page.NumberOfKeys();
     if (IsLeafPageType(page.PageType())) {
       ++ExternalCount;
       KeyCount += keys;
-      ExternalSpace += KeyCompressionType != kcNone ? page.CompressedSize() : keys * (entry + 4);
+      ExternalSpace += Cursor.KeyCompressionType != kcNone ? page.CompressedSize() : keys * (entry + 4);
     } else {
       ++InternalCount;
       InternalSpace += keys * (entry + 8);
@@ -80,17 +98,17 @@ void TDataCursor::GetIndexSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalC
   });
 }
 
-void TDataCursor::GetIndexFreeSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount,
-                                         int64_t& InternalSpace, int32_t& ExternalCount,
-                                         int64_t& ExternalSpace) {
+void GetIndexFreeSpaceStats(TDataCursor& Cursor, uint8_t IndexPosToCheck,
+                            int32_t& InternalCount, int64_t& InternalSpace,
+                            int32_t& ExternalCount, int64_t& ExternalSpace) {
   InternalCount = ExternalCount = 0;
   InternalSpace = ExternalSpace = 0;
-  const int64_t buffer = IndexPageBufferSize();
-  WalkIndexForStats(IndexPosToCheck, [&](TPage& page, int64_t entry) {
+  const int64_t buffer = Cursor.IndexPageBufferSize();
+  WalkIndexForStats(Cursor, IndexPosToCheck, [&](TPage& page, int64_t entry) {
     const int64_t keys = page.NumberOfKeys();
     if (IsLeafPageType(page.PageType())) {
       ++ExternalCount;
-      const bool compressed = KeyCompressionType != kcNone && keys > buffer / (entry + 4);
+      const bool compressed = Cursor.KeyCompressionType != kcNone && keys > buffer / (entry + 4);
       ExternalSpace += buffer - (compressed ? page.CompressedSize() : keys * (entry + 4));
     } else {
       ++InternalCount;
@@ -99,31 +117,18 @@ void TDataCursor::GetIndexFreeSpaceStats(uint8_t IndexPosToCheck, int32_t& Inter
   });
 }
 
-void TDataCursor::WalkIndexForStats(uint8_t Pos,
-                                    const std::function<void(TPage&, int64_t)>& Visit) {
-  if (Pos != kTextIndexPos && Pos > IndexCount())
-    RaiseError(KORMEL_INVALIDINDEXNAME, {}, std::to_string(Pos));
-  TUnlockGuard unlock([&] { ReadUnlockTable(); });
-  ReadLockTable();
-  TIndexPositionKeeper keep(*this);
-  SelectIndexPosition(Pos);
-  const int64_t entry = KeySize;
-  ForEachIndexPage([&](TPage& page) { Visit(page, entry); }, /*SkipFailures=*/false);
-  unlock.Release();
-}
-
-std::string TDataCursor::DumpIndex(uint8_t IndexPosToDump) {
-  if (IndexPosToDump != kTextIndexPos && IndexPosToDump > IndexCount())
-    RaiseError(KORMEL_INVALIDINDEXNAME, {}, std::to_string(IndexPosToDump));
-  TUnlockGuard unlock([&] { ReadUnlockTable(); });
-  ReadLockTable();
-  TIndexPositionKeeper keep(*this);
-  SelectIndexPosition(IndexPosToDump);
+std::string DumpIndex(TDataCursor& Cursor, uint8_t IndexPosToDump) {
+  if (IndexPosToDump != kTextIndexPos && IndexPosToDump > Cursor.IndexCount())
+    Cursor.RaiseError(KORMEL_INVALIDINDEXNAME, {}, std::to_string(IndexPosToDump));
+  TUnlockGuard unlock([&] { Cursor.ReadUnlockTable(); });
+  Cursor.ReadLockTable();
+  TIndexPositionKeeper keep(Cursor);
+  Cursor.SelectIndexPosition(IndexPosToDump);
   const std::string line(30, '=');
   std::string text;
   // A page that cannot be read ends that page's part of the dump (its
   // children with it); the others are still dumped.
-  ForEachIndexPage(
+  Cursor.ForEachIndexPage(
       [&](TPage& page) {
         text += "\r\n\r\n" + std::string(PageHeading(page.PageType())) +
                 std::to_string(page.Number);
@@ -132,7 +137,7 @@ std::string TDataCursor::DumpIndex(uint8_t IndexPosToDump) {
                 "\r\n";
         for (int32_t k = 1; k <= page.NumberOfKeys(); ++k) {
           const auto* key = reinterpret_cast<const char*>(page.GetKey(k));
-          text += std::string(key, strnlen(key, KeySize)) + "\r\n\r\nRow/Page Pointer: " +
+          text += std::string(key, strnlen(key, Cursor.KeySize)) + "\r\n\r\nRow/Page Pointer: " +
                   std::to_string(page.GetRecordNumber(k)) + "\r\n\r\n";
         }
       },

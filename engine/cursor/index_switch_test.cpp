@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/testing/fault_sweep.h"
+#include "engine/cursor/index_management.h"
 #include "engine/cursor/testing/table_check.h"
 
 namespace kormel {
@@ -152,9 +153,9 @@ TEST_F(IndexSwitchTest, IndexesChangedUnderTheCursorAreKeyedByTheirNewDefinition
     TDataCursor* cursor = NewCursor(table, nullptr, /*exclusive=*/true);
     for (int n = 0; n < 12; ++n) PostTagged(*cursor, "R" + std::to_string(100 + n), 50 + n, "t");
     ExpectSwitchesLoadTheDefinitions(*cursor);
-    cursor->DeleteIndex(step.Index);
+    DeleteIndex(*cursor, step.Index);
     TIndexDefinition added = testing::IndexOn(step.Index, step.Fields, fields, step.Unique);
-    cursor->AddSecondaryIndex(added, false, false, false);
+    AddSecondaryIndex(*cursor, added, false, false, false);
     for (int n = 0; n < 12; ++n) PostTagged(*cursor, "S" + std::to_string(100 + n), 70 + n, "u");
     ExpectSwitchesLoadTheDefinitions(*cursor);
     if (step.Unique) {
@@ -199,8 +200,8 @@ TEST_F(IndexSwitchTest, IndexesChangedByAnotherProcessAreKeyedByTheirNewDefiniti
   child.Run([&](testing::TChildProcess& self) {
     if (!self.FromParent('g')) return 3;
     TDataCursor* changer = NewCursor("shared", nullptr, /*exclusive=*/true);
-    changer->DeleteIndex("ByQtyTag");
-    changer->AddSecondaryIndex(testing::IndexOn("ByTag", {3, 1}, SwitchFields(), true), false,
+    DeleteIndex(*changer, "ByQtyTag");
+    AddSecondaryIndex(*changer, testing::IndexOn("ByTag", {3, 1}, SwitchFields(), true), false,
                                false, false);
     FreeCursor(changer);
     return 0;

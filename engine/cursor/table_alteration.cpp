@@ -9,6 +9,8 @@
 //    the copy is complete; until then the table is never written.
 // Values that cannot be carried over are data losses, offered to the
 // data-lost callback, which may stop the alteration.
+#include "engine/cursor/table_alteration.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/field_sizes.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_create.h"
 #include "engine/cursor/table_files.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/lib/cleanup_guard.h"
@@ -28,11 +31,13 @@
 
 namespace kormel {
 
+namespace {
+
 // What one alteration adds to the settings it gives the table (checked,
 // and with every kept value resolved to the table's own): whether backups
 // are kept, the folder of its work files, and the data-lost answers and
 // progress so far.
-struct TDataCursor::TAlteration {
+struct TAlteration {
   explicit TAlteration(TTableSettings& NewSettings) : Settings(NewSettings) {}
   TTableSettings& Settings;
   bool SuppressBackups = false;
@@ -42,7 +47,17 @@ struct TDataCursor::TAlteration {
   uint16_t LastReported = 0;
 };
 
-namespace {
+void AlterByCopy(TDataCursor& Cursor, TAlteration& A);
+void AlterIndexes(TDataCursor& Cursor, TAlteration& A);
+// Field and index definitions by position and the header settings,
+// written in place and flushed.
+void WriteAlteredDefinitions(TDataCursor& Cursor, const TAlteration& A);
+void ReportAlterProgress(TDataCursor& Cursor, TAlteration& A, int32_t RecordNumber,
+                         int32_t Slots);
+// Asks the data-lost callback unless told to stop asking; answers
+// whether to go on.
+bool AcceptDataLoss(TDataCursor& Cursor, TAlteration& A, uint8_t Cause,
+                    const std::string& Context);
 
 bool IsPseudo(uint16_t FieldNum) {
   return FieldNum == kRecordIDFieldNum || FieldNum == kRecordHashFieldNum;
@@ -129,156 +144,158 @@ TConversion ConvertFieldValue(const TFieldDefinition& From, const TFieldDefiniti
 
 // ---- Entry ----
 
-void TDataCursor::AlterTable(TTableSettings& Settings, bool SuppressBackups) {
-  CheckTransaction();
-  CheckNotOpen();
-  CheckExclusive();
-  CheckNotReadOnly();
-  CheckTableDefinitions(Settings);
+void AlterTable(TDataCursor& Cursor, TTableSettings& Settings, bool SuppressBackups) {
+  Cursor.CheckTransaction();
+  Cursor.CheckNotOpen();
+  Cursor.CheckExclusive();
+  Cursor.CheckNotReadOnly();
+  Cursor.CheckTableDefinitions(Settings);
 
-  OpenCursor();
+  Cursor.OpenCursor();
   TScopeGuard close([&] {
     // Full-text parameters set for a rebuild that did not finish are never
     // written by the close.
-    text_params_.MarkWritten();
-    CloseCursor(true);
+    Cursor.TextParams().MarkWritten();
+    Cursor.CloseCursor(true);
   });
-  SelectIndexPosition(kPhysicalOrder);
+  Cursor.SelectIndexPosition(kPhysicalOrder);
 
   // The counter is never lowered below what the records may hold already.
-  Settings.LastAutoIncID = std::max(Settings.LastAutoIncID, LastAutoIncID());
-  GetTextIndexParams();
+  Settings.LastAutoIncID = std::max(Settings.LastAutoIncID, Cursor.LastAutoIncID());
+  Cursor.GetTextIndexParams();
   TLocaleStringList words;
   words.SetLocaleID(static_cast<uint32_t>(Settings.LocaleID));
   words.SetSorted(true);
   const TLocaleStringList& given =
-      Settings.TextStopWords ? *Settings.TextStopWords : TextStopWords();
+      Settings.TextStopWords ? *Settings.TextStopWords : Cursor.TextStopWords();
   for (int n = 0; n < given.Count(); ++n) words.Add(given[n]);
   Settings.TextStopWords = std::move(words);
-  if (IsEmptySet(Settings.TextSpaceChars)) Settings.TextSpaceChars = TextSpaceChars();
-  if (IsEmptySet(Settings.TextIncludeChars)) Settings.TextIncludeChars = TextIncludeChars();
+  if (IsEmptySet(Settings.TextSpaceChars)) Settings.TextSpaceChars = Cursor.TextSpaceChars();
+  if (IsEmptySet(Settings.TextIncludeChars)) Settings.TextIncludeChars = Cursor.TextIncludeChars();
   TAlteration a(Settings);
   a.SuppressBackups = SuppressBackups;
 
   // Work files go where temporary tables go: beside an in-memory table,
   // in the table's folder when the engine says so, else in the session's
   // private folder.
-  a.WorkFolder = DataDirectory;
-  if (!DataDirectory->InMemory() && !GetDataEngine()->TempTablesInDataDirectory) {
-    const std::string path = DataSession()->PrivateDirectory();
-    a.WorkFolder = DataSession()->OpenDataDirectory(path, path, false, false, false);
+  a.WorkFolder = Cursor.DataDirectory;
+  if (!Cursor.DataDirectory->InMemory() && !GetDataEngine()->TempTablesInDataDirectory) {
+    const std::string path = Cursor.DataSession()->PrivateDirectory();
+    a.WorkFolder = Cursor.DataSession()->OpenDataDirectory(path, path, false, false, false);
   }
   TScopeGuard close_work([&] {
-    if (a.WorkFolder != DataDirectory) DataSession()->CloseDataDirectory(a.WorkFolder, false);
+    if (a.WorkFolder != Cursor.DataDirectory) Cursor.DataSession()->CloseDataDirectory(a.WorkFolder, false);
   });
 
   const std::vector<TFieldDefinition>& fields = Settings.FieldDefinitions;
-  bool copy = Settings.Encrypted != Encrypted() ||
-              (Settings.Encrypted && Settings.Password != Password()) ||
-              Settings.IndexPageSize != IndexPageSize() ||
-              Settings.BlobBlockSize != BlobBlockSize() || Settings.LocaleID != LocaleID() ||
-              fields.size() != PhysicalFieldCount();
-  for (uint16_t n = 1; !copy && n <= PhysicalFieldCount(); ++n)
-    copy = FieldDefinitionChanged(*GetPhysicalFieldDefinitionByPos(n), fields[n - 1]);
+  bool copy = Settings.Encrypted != Cursor.Encrypted() ||
+              (Settings.Encrypted && Settings.Password != Cursor.Password()) ||
+              Settings.IndexPageSize != Cursor.IndexPageSize() ||
+              Settings.BlobBlockSize != Cursor.BlobBlockSize() || Settings.LocaleID != Cursor.LocaleID() ||
+              fields.size() != Cursor.PhysicalFieldCount();
+  for (uint16_t n = 1; !copy && n <= Cursor.PhysicalFieldCount(); ++n)
+    copy = Cursor.FieldDefinitionChanged(*Cursor.GetPhysicalFieldDefinitionByPos(n), fields[n - 1]);
   if (copy) {
     close.Dismiss();  // the copy closes the table before the swap
-    AlterByCopy(a);
+    AlterByCopy(Cursor, a);
   } else {
-    AlterIndexes(a);
+    AlterIndexes(Cursor, a);
     close.Release();
   }
-  if (a.Continue && a.LastReported != 100) DoProgress(100);
+  if (a.Continue && a.LastReported != 100) Cursor.DoProgress(100);
 }
+
+namespace {
 
 // ---- Settings in place ----
 
-void TDataCursor::WriteAlteredDefinitions(const TAlteration& A) {
-  for (uint16_t n = 1; n <= PhysicalFieldCount(); ++n)
-    UpdatePhysicalFieldDefinitionByPos(n, A.Settings.FieldDefinitions[n - 1]);
-  for (uint8_t pos = 0; pos <= IndexCount(); ++pos)
-    DataTable->UpdateIndexDefinition(pos, A.Settings.IndexDefinitions[pos]);
-  DataTable->UpdateIndexDefinition(static_cast<uint8_t>(kTextIndexPos),
+void WriteAlteredDefinitions(TDataCursor& Cursor, const TAlteration& A) {
+  for (uint16_t n = 1; n <= Cursor.PhysicalFieldCount(); ++n)
+    Cursor.UpdatePhysicalFieldDefinitionByPos(n, A.Settings.FieldDefinitions[n - 1]);
+  for (uint8_t pos = 0; pos <= Cursor.IndexCount(); ++pos)
+    Cursor.DataTable->UpdateIndexDefinition(pos, A.Settings.IndexDefinitions[pos]);
+  Cursor.DataTable->UpdateIndexDefinition(static_cast<uint8_t>(kTextIndexPos),
                                    A.Settings.IndexDefinitions[kTextIndexPos]);
-  UpdateDataHeader(A.Settings);
-  FlushBuffers(/*ForceFlush=*/true, false, /*ForceDataHeader=*/true, /*ForceIndexHeader=*/true,
+  Cursor.UpdateDataHeader(A.Settings);
+  Cursor.FlushBuffers(/*ForceFlush=*/true, false, /*ForceDataHeader=*/true, /*ForceIndexHeader=*/true,
                false);
 }
 
-void TDataCursor::ReportAlterProgress(TAlteration& A, int32_t RecordNumber, int32_t Slots) {
+void ReportAlterProgress(TDataCursor& Cursor, TAlteration& A, int32_t RecordNumber, int32_t Slots) {
   const auto percent = static_cast<uint16_t>(static_cast<int64_t>(RecordNumber) * 100 / Slots);
-  if (percent < A.LastReported + ProgressPercent()) return;
-  DoProgress(percent);
+  if (percent < A.LastReported + Cursor.ProgressPercent()) return;
+  Cursor.DoProgress(percent);
   A.LastReported = percent;
 }
 
-bool TDataCursor::AcceptDataLoss(TAlteration& A, uint8_t Cause, const std::string& Context) {
-  if (!A.StopAsking) DoDataLost(Cause, Context, A.Continue, A.StopAsking);
+bool AcceptDataLoss(TDataCursor& Cursor, TAlteration& A, uint8_t Cause, const std::string& Context) {
+  if (!A.StopAsking) Cursor.DoDataLost(Cause, Context, A.Continue, A.StopAsking);
   return A.Continue;
 }
 
 // ---- Index rebuild ----
 
-void TDataCursor::AlterIndexes(TAlteration& A) {
+void AlterIndexes(TDataCursor& Cursor, TAlteration& A) {
   const TTableSettings& settings = A.Settings;
   const std::vector<TIndexDefinition>& indexes = settings.IndexDefinitions;
   const auto new_count = static_cast<uint8_t>(settings.SecondaryIndexCount);
-  const uint8_t old_count = IndexCount();
+  const uint8_t old_count = Cursor.IndexCount();
   std::array<bool, kIndexSlotCount> changed{};
   for (uint8_t pos = 0; pos <= std::min(old_count, new_count); ++pos)
     changed[pos] =
-        IndexDefinitionChanged(GetIndexDefinition(pos), indexes[pos], settings.FieldDefinitions);
+        Cursor.IndexDefinitionChanged(Cursor.GetIndexDefinition(pos), indexes[pos], settings.FieldDefinitions);
   for (int pos = old_count + 1; pos <= new_count; ++pos) changed[pos] = true;
   changed[kTextIndexPos] =
-      IndexDefinitionChanged(GetIndexDefinition(kTextIndexPos), indexes[kTextIndexPos],
+      Cursor.IndexDefinitionChanged(Cursor.GetIndexDefinition(kTextIndexPos), indexes[kTextIndexPos],
                              settings.FieldDefinitions) ||
-      !SameWords(*settings.TextStopWords, TextStopWords()) ||
-      settings.TextSpaceChars != TextSpaceChars() ||
-      settings.TextIncludeChars != TextIncludeChars();
+      !SameWords(*settings.TextStopWords, Cursor.TextStopWords()) ||
+      settings.TextSpaceChars != Cursor.TextSpaceChars() ||
+      settings.TextIncludeChars != Cursor.TextIncludeChars();
   if (old_count == new_count &&
       std::none_of(changed.begin(), changed.end(), [](bool c) { return c; })) {
-    WriteAlteredDefinitions(A);
+    WriteAlteredDefinitions(Cursor, A);
     return;
   }
 
-  TDataTable& table = *DataTable;
-  InternalBackupIndex(*A.WorkFolder);
+  TDataTable& table = *Cursor.DataTable;
+  Cursor.InternalBackupIndex(*A.WorkFolder);
   // Until the rebuild is kept, any way out puts the index file back and
   // drops what the cache holds of the changes.
   TScopeGuard restore([&] {
-    InternalRestoreIndex(*A.WorkFolder, /*RemoveOnly=*/false, /*RemoveBackup=*/true);
+    Cursor.InternalRestoreIndex(*A.WorkFolder, /*RemoveOnly=*/false, /*RemoveBackup=*/true);
     table.FreeBuffers(false, /*ReadHeaders=*/true, /*ReadIndexes=*/true);
-    text_params_.Forget();
+    Cursor.TextParams().Forget();
   });
   for (int pos = old_count; pos > new_count; --pos) {
-    SelectIndexPosition(static_cast<uint8_t>(pos));
-    FreeIndexPages();
-    SelectIndexPosition(kPhysicalOrder);
+    Cursor.SelectIndexPosition(static_cast<uint8_t>(pos));
+    Cursor.FreeIndexPages();
+    Cursor.SelectIndexPosition(kPhysicalOrder);
     table.DeleteIndex(pos, /*AdjustIndexDefinitions=*/false);
   }
   for (int pos = 0; pos < kIndexSlotCount; ++pos) {
     if (!changed[pos]) continue;
     if (pos <= old_count || pos == kTextIndexPos) {
-      SelectIndexPosition(static_cast<uint8_t>(pos));
-      FreeIndexPages();
-      SelectIndexPosition(kPhysicalOrder);
+      Cursor.SelectIndexPosition(static_cast<uint8_t>(pos));
+      Cursor.FreeIndexPages();
+      Cursor.SelectIndexPosition(kPhysicalOrder);
     }
     table.SetIndexDefinition(pos, indexes[pos]);
   }
   table.SetIndexCount(new_count);
   if (changed[kTextIndexPos])
-    SetTextIndexParams(&*settings.TextStopWords, settings.TextSpaceChars,
+    Cursor.SetTextIndexParams(&*settings.TextStopWords, settings.TextSpaceChars,
                        settings.TextIncludeChars);
 
   std::vector<int32_t> refused;
   std::vector<uint8_t> image;
   TKeyBuffer key{};
-  const int32_t slots = PhysicalRecordsUsed();
+  const int32_t slots = Cursor.PhysicalRecordsUsed();
   for (int32_t n = 1; n <= slots && A.Continue; ++n) {
     {
       TRecord* record = nullptr;
-      while (!FetchRecord(n, true, kDirectionForward, record, false)) {
+      while (!Cursor.FetchRecord(n, true, kDirectionForward, record, false)) {
       }
-      TScopeGuard give_back([&] { ReturnRecord(record); });
+      TScopeGuard give_back([&] { Cursor.ReturnRecord(record); });
       if (record->Status() == rsDeleted) continue;
       image.assign(record->Buffer(), record->Buffer() + record->BufferSize());
     }
@@ -287,50 +304,52 @@ void TDataCursor::AlterIndexes(TAlteration& A) {
     std::vector<std::pair<uint8_t, TKeyBuffer>> added;
     try {
       for (uint8_t pos = 0; pos <= new_count; ++pos) {
-        if (!changed[pos] || !GetIndexDefinition(pos).KeyUnique) continue;
-        SelectIndexPosition(pos);
-        GetKeyValues(image.data(), key.data());
-        if (KeyExists(key.data())) RaiseKeyViolation();
+        if (!changed[pos] || !Cursor.GetIndexDefinition(pos).KeyUnique) continue;
+        Cursor.SelectIndexPosition(pos);
+        Cursor.GetKeyValues(image.data(), key.data());
+        if (Cursor.KeyExists(key.data())) Cursor.RaiseKeyViolation();
       }
       for (uint8_t pos = 0; pos <= new_count; ++pos) {
         if (!changed[pos]) continue;
-        SelectIndexPosition(pos);
-        GetKeyValues(image.data(), key.data());
-        AddIndexKey(key.data(), n);
+        Cursor.SelectIndexPosition(pos);
+        Cursor.GetKeyValues(image.data(), key.data());
+        Cursor.AddIndexKey(key.data(), n);
         added.emplace_back(pos, key);
       }
       if (changed[kTextIndexPos])
-        AddRecordWords(image.data(), n, [&](bool inserted, const uint8_t* word, int32_t) {
+        Cursor.AddRecordWords(image.data(), n, [&](bool inserted, const uint8_t* word, int32_t) {
           if (!inserted) return;
           added.emplace_back(static_cast<uint8_t>(kTextIndexPos), TKeyBuffer{});
           std::memcpy(added.back().second.data(), word, kTextIndexKeySize);
         });
     } catch (const EKORMELEngineError& error) {
       for (auto it = added.rbegin(); it != added.rend(); ++it) {
-        SelectIndexPosition(it->first);
-        DeleteIndexKey(it->second.data());
+        Cursor.SelectIndexPosition(it->first);
+        Cursor.DeleteIndexKey(it->second.data());
       }
       const bool duplicate = error.ErrorCode == KORMEL_KEYVIOL;
-      if (AcceptDataLoss(A, duplicate ? dlKeyViolation : dlUnknown,
+      if (AcceptDataLoss(Cursor, A, duplicate ? dlKeyViolation : dlUnknown,
                          duplicate ? error.ErrorIndexName : std::string()))
         refused.push_back(n);
     }
-    SelectIndexPosition(kPhysicalOrder);
-    ReportAlterProgress(A, n, slots);
+    Cursor.SelectIndexPosition(kPhysicalOrder);
+    ReportAlterProgress(Cursor, A, n, slots);
   }
   if (!A.Continue) return;  // the guard restores the index file
 
   std::array<bool, kIndexSlotCount> holding{};
   for (int pos = 0; pos < kIndexSlotCount; ++pos)
     holding[pos] = !changed[pos] && (pos <= new_count || pos == kTextIndexPos);
-  for (const int32_t n : refused) RemovePhysicalRecord(n, holding);
-  if (changed[kTextIndexPos]) WriteTextIndexParams();
-  text_params_.MarkWritten();
-  WriteAlteredDefinitions(A);
+  for (const int32_t n : refused) Cursor.RemovePhysicalRecord(n, holding);
+  if (changed[kTextIndexPos]) Cursor.WriteTextIndexParams();
+  Cursor.TextParams().MarkWritten();
+  WriteAlteredDefinitions(Cursor, A);
   restore.Dismiss();
-  InternalRestoreIndex(*A.WorkFolder, /*RemoveOnly=*/true, /*RemoveBackup=*/A.SuppressBackups ||
-                                                                  DataDirectory->InMemory());
+  Cursor.InternalRestoreIndex(*A.WorkFolder, /*RemoveOnly=*/true, /*RemoveBackup=*/A.SuppressBackups ||
+                                                                  Cursor.DataDirectory->InMemory());
 }
+
+}  // namespace
 
 void TDataCursor::RemovePhysicalRecord(int32_t RecordNumber,
                                        const std::array<bool, kIndexSlotCount>& Holding) {
@@ -367,10 +386,12 @@ void TDataCursor::RemovePhysicalRecord(int32_t RecordNumber,
   DataTable->DecRecordCount();
 }
 
+namespace {
+
 // ---- Full copy ----
 
-void TDataCursor::AlterByCopy(TAlteration& A) {
-  TScopeGuard close([&] { CloseCursor(true); });
+void AlterByCopy(TDataCursor& Cursor, TAlteration& A) {
+  TScopeGuard close([&] { Cursor.CloseCursor(true); });
   TDataDirectory& work = *A.WorkFolder;
   // The new table is made numbered by position; Origin keeps each new
   // field's number as given, which names the old field it continues.
@@ -391,11 +412,11 @@ void TDataCursor::AlterByCopy(TAlteration& A) {
     for (uint16_t& num : made.IndexDefinitions[pos].KeyFields)
       if (num != 0 && !IsPseudo(num)) num = position_of(num);
   }
-  std::vector<uint16_t> new_pos(PhysicalFieldCount() + 1u, 0);
-  for (uint16_t p = 1; p <= PhysicalFieldCount(); ++p)
-    new_pos[p] = position_of(GetPhysicalFieldDefinitionByPos(p)->FieldNum);
+  std::vector<uint16_t> new_pos(Cursor.PhysicalFieldCount() + 1u, 0);
+  for (uint16_t p = 1; p <= Cursor.PhysicalFieldCount(); ++p)
+    new_pos[p] = position_of(Cursor.GetPhysicalFieldDefinitionByPos(p)->FieldNum);
 
-  TDataSession& session = *DataSession();
+  TDataSession& session = *Cursor.DataSession();
   const bool add_password = settings.Encrypted && !session.CheckForPassword(settings.Password);
   if (add_password) session.AddPassword(settings.Password);
   TScopeGuard drop_password([&] {
@@ -405,7 +426,7 @@ void TDataCursor::AlterByCopy(TAlteration& A) {
   const std::string work_base = ExtractBaseFileName(work_name, GetDataEngine()->DataExtension);
   auto target = std::make_unique<TDataCursor>(&work);
   target->SetTableName(work_name);
-  target->SetErrorTableName(TableName());
+  target->SetErrorTableName(Cursor.TableName());
   target->Exclusive = true;
   // Until the swap, any way out deletes the work table, also one whose
   // creation failed half-way.
@@ -414,7 +435,7 @@ void TDataCursor::AlterByCopy(TAlteration& A) {
     AttemptStep(ignored, [&] { target->CloseCursor(true); });
     AttemptStep(ignored, [&] { DeleteTableFiles(work, work_base, /*Backup=*/false); });
   });
-  target->CreateTable(made, /*Overwrite=*/true, /*OpenAfterCreate=*/false);
+  CreateTable(*target, made, /*Overwrite=*/true, /*OpenAfterCreate=*/false);
   target->OpenCursor();
   target->SuppressRecordIDs = true;
   target->SuppressTriggers = true;
@@ -423,59 +444,59 @@ void TDataCursor::AlterByCopy(TAlteration& A) {
   std::vector<uint8_t> image;
   std::vector<uint8_t> record(target->RecordSize);
   std::vector<uint8_t> value;
-  const int32_t slots = PhysicalRecordsUsed();
+  const int32_t slots = Cursor.PhysicalRecordsUsed();
   for (int32_t n = 1; n <= slots && A.Continue; ++n) {
     {
       TRecord* slot = nullptr;
-      while (!FetchRecord(n, true, kDirectionForward, slot, false)) {
+      while (!Cursor.FetchRecord(n, true, kDirectionForward, slot, false)) {
       }
-      TScopeGuard give_back([&] { ReturnRecord(slot); });
+      TScopeGuard give_back([&] { Cursor.ReturnRecord(slot); });
       if (slot->Status() == rsDeleted) continue;
       image.assign(slot->Buffer(), slot->Buffer() + slot->BufferSize());
     }
     TScopeGuard free_blobs([&] {
       std::exception_ptr ignored;
-      AttemptStep(ignored, [&] { FreeAllBlobs(false); });
+      AttemptStep(ignored, [&] { Cursor.FreeAllBlobs(false); });
     });
     target->InitRecord(record.data());
-    for (uint16_t p = 1; p <= PhysicalFieldCount() && A.Continue; ++p) {
-      const TFieldDefinition& from = *GetPhysicalFieldDefinitionByPos(p);
+    for (uint16_t p = 1; p <= Cursor.PhysicalFieldCount() && A.Continue; ++p) {
+      const TFieldDefinition& from = *Cursor.GetPhysicalFieldDefinitionByPos(p);
       if (new_pos[p] == 0) {
-        AcceptDataLoss(A, dlFieldDeletion, from.FieldName);
+        AcceptDataLoss(Cursor, A, dlFieldDeletion, from.FieldName);
         continue;
       }
       const TFieldDefinition& to = *target->GetPhysicalFieldDefinitionByPos(new_pos[p]);
       value.assign(std::max<size_t>({from.DataSize, to.DataSize, 256}) + 8, 0);
       bool blank = false;
-      GetPhysicalField(p, image.data(), value.data(), blank);
+      Cursor.GetPhysicalField(p, image.data(), value.data(), blank);
       if (blank) {
         target->PutPhysicalField(new_pos[p], record.data(), nullptr, false);
         continue;
       }
       if (from.DataType == dtBlob) {
         if (to.DataType != dtBlob) {
-          AcceptDataLoss(A, dlFieldConversion, to.FieldName);
+          AcceptDataLoss(Cursor, A, dlFieldConversion, to.FieldName);
           continue;
         }
         int32_t size = 0;
-        OpenBlob(p, image.data(), kBlobOpenForReading, true, true, size);
+        Cursor.OpenBlob(p, image.data(), kBlobOpenForReading, true, true, size);
         int32_t unused = 0;
         target->OpenBlob(new_pos[p], record.data(), kBlobOpenForWriting, true, true, unused);
         std::vector<uint8_t> bytes(static_cast<size_t>(size));
         int32_t got = 0;
-        if (size > 0) GetBlob(p, image.data(), 0, bytes.data(), size, got, true);
+        if (size > 0) Cursor.GetBlob(p, image.data(), 0, bytes.data(), size, got, true);
         target->PutBlob(new_pos[p], record.data(), 0, bytes.data(), got, true);
         continue;
       }
       const TConversion conversion = ConvertFieldValue(from, to, value);
-      if (conversion != TConversion::Whole && !AcceptDataLoss(A, dlFieldConversion, to.FieldName))
+      if (conversion != TConversion::Whole && !AcceptDataLoss(Cursor, A, dlFieldConversion, to.FieldName))
         break;
       // A value that did not convert at all leaves the new field's default.
       if (conversion != TConversion::Failed)
         target->PutPhysicalField(new_pos[p], record.data(), value.data(), false);
     }
     if (!A.Continue) break;
-    PutRecordID(GetRecordID(image.data()), record.data());
+    TDataCursor::PutRecordID(TDataCursor::GetRecordID(image.data()), record.data());
     try {
       target->AppendRecord(record.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/true,
                            /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false,
@@ -492,20 +513,22 @@ void TDataCursor::AlterByCopy(TAlteration& A) {
         cause = dlValidityCheckFail;
         context = error.ErrorFieldName;
       }
-      AcceptDataLoss(A, cause, context);
+      AcceptDataLoss(Cursor, A, cause, context);
     }
-    ReportAlterProgress(A, n, slots);
+    ReportAlterProgress(Cursor, A, n, slots);
   }
   if (!A.Continue) return;  // the guard deletes the work table
 
   if (target->LastAutoIncID() < settings.LastAutoIncID)
     target->SetLastAutoIncID(settings.LastAutoIncID);
-  target->SetLastRecordID(LastRecordID());
+  target->SetLastRecordID(Cursor.LastRecordID());
   target->CloseCursor(true);
   close.Release();
-  SwapInWorkTable(*DataDirectory, TableName(), work, work_name,
+  SwapInWorkTable(*Cursor.DataDirectory, Cursor.TableName(), work, work_name,
                   /*KeepBackups=*/!A.SuppressBackups);
   drop_work.Dismiss();
 }
+
+}  // namespace
 
 }  // namespace kormel

@@ -14,6 +14,7 @@
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/core/testing/file_bytes.h"
+#include "engine/cursor/table_alteration.h"
 #include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/lib/engine_error_codes.h"
@@ -125,7 +126,7 @@ class TableAlterationTest : public testing::TableCheckFixture {
     if (progress != nullptr) cursor->SetProgressCallback(0, progress);
     try {
       TTableSettings settings = d.Settings();
-      cursor->AlterTable(settings, suppress);
+      AlterTable(*cursor, settings, suppress);
     } catch (...) {
       FreeCursor(cursor);
       throw;
@@ -492,10 +493,10 @@ TEST_F(TableAlterationTest, PreconditionsAreCheckedBeforeAnythingChanges) {
   TTableSettings settings = d.Settings();
   settings.Description.clear();
   TDataCursor* open = NewCursor("t", nullptr, true);
-  EXPECT_EQ(CodeOf([&] { open->AlterTable(settings, false); }), KORMEL_TABLEOPEN);
+  EXPECT_EQ(CodeOf([&] { AlterTable(*open, settings, false); }), KORMEL_TABLEOPEN);
   FreeCursor(open);
   TDataCursor* shared = NewCursor("t", nullptr, false, false);
-  EXPECT_EQ(CodeOf([&] { shared->AlterTable(settings, false); }), KORMEL_NEEDEXCLACCESS);
+  EXPECT_EQ(CodeOf([&] { AlterTable(*shared, settings, false); }), KORMEL_NEEDEXCLACCESS);
   FreeCursor(shared);
   const auto before = Snapshot();
   d.Fields.push_back(MakeField(4, "Qty", dtInteger, 0));  // a second Qty
@@ -586,7 +587,7 @@ TEST_F(TableAlterationTest, MemoWordsArePostedRepairedAndRebuilt) {
   TTableSettings settings = d.Settings();
   settings.TextStopWords.emplace().Add("RED");
   TDataCursor* alter = NewCursor("m", nullptr, true, false);
-  alter->AlterTable(settings, true);
+  AlterTable(*alter, settings, true);
   FreeCursor(alter);
   c = NewCursor("m");
   EXPECT_EQ(testing::WordKeys(*c), expected({"RED"}));
@@ -630,7 +631,7 @@ TEST_F(TableAlterationTest, AnInMemoryTableKeepsNoBackupsAndItsCounter) {
     cursor.CloseCursor(false);
     now.push_back(MakeField(static_cast<uint16_t>(10 + added), "F", dtInteger, 0));
     now.back().FieldName = "F" + std::to_string(added);
-    cursor.AlterTable(settings, /*SuppressBackups=*/false);
+    AlterTable(cursor, settings, /*SuppressBackups=*/false);
     EXPECT_EQ(cursor.LastAutoIncID(), expected);
     for (const char* backup : {"mem.dbk", "mem.ibk", "mem.bbk"})
       EXPECT_FALSE(GetDataEngine()->Files().FileExists(memory->Directory + backup, true))

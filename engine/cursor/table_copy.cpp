@@ -17,6 +17,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_create.h"
 #include "engine/cursor/table_files.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
@@ -121,7 +122,7 @@ void CreateLike(TDataCursor& Source, TDataCursor& Target, std::vector<TFieldDefi
   settings.TextStopWords = Source.TextStopWords();
   settings.TextSpaceChars = Source.TextSpaceChars();
   settings.TextIncludeChars = Source.TextIncludeChars();
-  Target.CreateTable(settings, /*Overwrite=*/true, /*OpenAfterCreate=*/false);
+  CreateTable(Target, settings, /*Overwrite=*/true, /*OpenAfterCreate=*/false);
   Target.OpenCursor();
   Target.SuppressRecordIDs = true;
   Target.SuppressTriggers = true;

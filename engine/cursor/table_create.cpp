@@ -2,6 +2,8 @@
 // the field and index definitions of a new table pass (each rule with its
 // code, in the order given, before any file exists), and the index page
 // size chosen for a table to be created.
+#include "engine/cursor/table_create.h"
+
 #include <algorithm>
 #include <string>
 
@@ -251,22 +253,22 @@ int32_t TDataCursor::GetMaxPageSize(std::vector<TFieldDefinition>& FieldDefiniti
 
 // ---- Structure operations ----
 
-void TDataCursor::CreateTable(TTableSettings& Settings, bool Overwrite, bool OpenAfterCreate) {
-  CheckTransaction();
-  CheckExclusive();
-  CheckNotReadOnly();
-  CheckTableDefinitions(Settings);
-  if (!Overwrite && DataDirectory->DataTableExists(TableName(), false, Temporary))
-    RaiseError(KORMEL_TABLEEXISTS);
+void CreateTable(TDataCursor& Cursor, TTableSettings& Settings, bool Overwrite, bool OpenAfterCreate) {
+  Cursor.CheckTransaction();
+  Cursor.CheckExclusive();
+  Cursor.CheckNotReadOnly();
+  Cursor.CheckTableDefinitions(Settings);
+  if (!Overwrite && Cursor.DataDirectory->DataTableExists(Cursor.TableName(), false, Cursor.Temporary))
+    Cursor.RaiseError(KORMEL_TABLEEXISTS);
 
-  TSharedTable* shared = DataDirectory->CreateDataTable(TableName(), Temporary, Settings);
-  DataTable = dynamic_cast<TDataTable*>(shared);
-  if (DataTable == nullptr) {
-    DataDirectory->CloseDataTable(shared, false, ResultSet, SourceTable, SystemOpen);
+  TSharedTable* shared = Cursor.DataDirectory->CreateDataTable(Cursor.TableName(), Cursor.Temporary, Settings);
+  Cursor.DataTable = dynamic_cast<TDataTable*>(shared);
+  if (Cursor.DataTable == nullptr) {
+    Cursor.DataDirectory->CloseDataTable(shared, false, Cursor.ResultSet, Cursor.SourceTable, Cursor.SystemOpen);
     throw std::logic_error("the folder's tables are not engine tables");
   }
-  IsOpen = true;
-  TScopeGuard close_on_failure([&] { CloseCursor(false); });
+  Cursor.IsOpen = true;
+  TScopeGuard close_on_failure([&] { Cursor.CloseCursor(false); });
   // The engine's defaults, each replaced by what the caller gives.
   classlib::TStringList default_words;
   TCharSet default_space;
@@ -288,54 +290,54 @@ void TDataCursor::CreateTable(TTableSettings& Settings, bool Overwrite, bool Ope
       if (fallback[c]) set[c / 8] = static_cast<uint8_t>(set[c / 8] | (1u << (c % 8)));
     return set;
   };
-  SetTextIndexParams(&words, chosen(Settings.TextSpaceChars, default_space),
+  Cursor.SetTextIndexParams(&words, chosen(Settings.TextSpaceChars, default_space),
                      chosen(Settings.TextIncludeChars, default_include));
-  const TLocaleStringList kept_words = text_params_.StopWords();
-  const std::array<uint8_t, 32> kept_space = text_params_.SpaceChars();
-  const std::array<uint8_t, 32> kept_include = text_params_.IncludeChars();
+  const TLocaleStringList kept_words = Cursor.TextParams().StopWords();
+  const std::array<uint8_t, 32> kept_space = Cursor.TextParams().SpaceChars();
+  const std::array<uint8_t, 32> kept_include = Cursor.TextParams().IncludeChars();
   if (OpenAfterCreate) {
-    OpenCursor(false, /*InitializeOnly=*/true);
+    Cursor.OpenCursor(false, /*InitializeOnly=*/true);
     // Opening starts the cursor's copy afresh; the new parameters stay due.
-    SetTextIndexParams(&kept_words, kept_space, kept_include);
+    Cursor.SetTextIndexParams(&kept_words, kept_space, kept_include);
   } else {
-    CloseCursor(false);
+    Cursor.CloseCursor(false);
   }
   close_on_failure.Dismiss();
 }
 
-void TDataCursor::DeleteTable() {
-  CheckTransaction();
-  CheckNotOpen();
+void DeleteTable(TDataCursor& Cursor) {
+  Cursor.CheckTransaction();
+  Cursor.CheckNotOpen();
   TDataHeader header;
   std::string password;
-  GetDataHeader(header, password);
-  DataDirectory->DeleteDataTable(TableName());
+  Cursor.GetDataHeader(header, password);
+  Cursor.DataDirectory->DeleteDataTable(Cursor.TableName());
 }
 
-void TDataCursor::RenameTable(const std::string& NewTableName) {
-  CheckTransaction();
-  CheckNotOpen();
+void RenameTable(TDataCursor& Cursor, const std::string& NewTableName) {
+  Cursor.CheckTransaction();
+  Cursor.CheckNotOpen();
   TDataHeader header;
   std::string password;
-  GetDataHeader(header, password);
-  DataDirectory->RenameDataTable(TableName(), *DataDirectory, NewTableName, false);
+  Cursor.GetDataHeader(header, password);
+  Cursor.DataDirectory->RenameDataTable(Cursor.TableName(), *Cursor.DataDirectory, NewTableName, false);
 }
 
-void TDataCursor::EmptyTable() {
-  CheckTransaction();
-  CheckExclusive();
-  CheckNotReadOnly();
+void EmptyTable(TDataCursor& Cursor) {
+  Cursor.CheckTransaction();
+  Cursor.CheckExclusive();
+  Cursor.CheckNotReadOnly();
   // The parameters live in the index file: they are read before it is
   // emptied and written back into the empty one.
-  GetTextIndexParams();
+  Cursor.GetTextIndexParams();
   // A statement's own temporary result is seen by no one else.
-  if (ResultSet && Temporary && Exclusive)
-    DataTable->EmptyPrivateTable();
+  if (Cursor.ResultSet && Cursor.Temporary && Cursor.Exclusive)
+    Cursor.DataTable->EmptyPrivateTable();
   else
-    DataTable->EmptyTable();
-  text_params_.MarkChanged();
-  RefreshRangeAndFilters();
-  SetToBegin();
+    Cursor.DataTable->EmptyTable();
+  Cursor.TextParams().MarkChanged();
+  Cursor.RefreshRangeAndFilters();
+  Cursor.SetToBegin();
 }
 
 }  // namespace kormel

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
+#include "engine/cursor/table_create.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/core/testing/error_code.h"
 #include "engine/lib/engine_error_codes.h"
@@ -33,7 +34,7 @@ class TableCreateTest : public testing::TableCheckFixture {
   void DeleteMade() {
     TDataCursor remover(Folder());
     remover.SetTableName("made");
-    remover.DeleteTable();
+    DeleteTable(remover);
   }
 };
 
@@ -141,7 +142,7 @@ TEST_F(TableCreateTest, EveryDefinitionRuleGivesItsCode) {
   // A refused definition made no file.
   TDataCursor probe(Folder());
   probe.SetTableName("made");
-  EXPECT_EQ(CodeOf([&] { probe.DeleteTable(); }), KORMEL_OSENOENT);
+  EXPECT_EQ(CodeOf([&] { DeleteTable(probe); }), KORMEL_OSENOENT);
 }
 
 TEST_F(TableCreateTest, CreatedDefinitionsAreCompleted) {
@@ -162,7 +163,7 @@ TEST_F(TableCreateTest, CreatedDefinitionsAreCompleted) {
   TDataCursor creator(Folder());
   creator.SetTableName("made");
   creator.Exclusive = true;
-  creator.CreateTable(settings, /*Overwrite=*/false, /*OpenAfterCreate=*/true);
+  ::kormel::CreateTable(creator, settings, /*Overwrite=*/false, /*OpenAfterCreate=*/true);
   EXPECT_TRUE(creator.IsOpen);
   EXPECT_EQ(fields[0].FieldName, "Name");
   EXPECT_EQ(fields[1].Offset, 25 + fields[0].DataSize + 1);
@@ -177,9 +178,9 @@ TEST_F(TableCreateTest, CreatedDefinitionsAreCompleted) {
   again.Exclusive = true;
   settings.Description.clear();
   settings.SecondaryIndexCount = 0;
-  EXPECT_EQ(CodeOf([&] { again.CreateTable(settings, /*Overwrite=*/false, false); }),
+  EXPECT_EQ(CodeOf([&] { ::kormel::CreateTable(again, settings, /*Overwrite=*/false, false); }),
             KORMEL_TABLEEXISTS);
-  EXPECT_EQ(CodeOf([&] { again.CreateTable(settings, /*Overwrite=*/true, false); }), 0);
+  EXPECT_EQ(CodeOf([&] { ::kormel::CreateTable(again, settings, /*Overwrite=*/true, false); }), 0);
 }
 
 TEST_F(TableCreateTest, MaxPageSizeFollowsTheLargestKey) {
@@ -213,7 +214,7 @@ TEST_F(TableCreateTest, TextParametersSurviveCloseAndEmpty) {
     TDataCursor creator(Folder());
     creator.SetTableName("words");
     creator.Exclusive = true;
-    creator.CreateTable(settings, /*Overwrite=*/false, false);
+    ::kormel::CreateTable(creator, settings, /*Overwrite=*/false, false);
   }
   TDataCursor* cursor = NewCursor("words", nullptr, /*exclusive=*/true);
   cursor->GetTextIndexParams();
@@ -221,7 +222,7 @@ TEST_F(TableCreateTest, TextParametersSurviveCloseAndEmpty) {
   EXPECT_EQ(cursor->TextSpaceChars(), space);
   EXPECT_EQ(cursor->TextIncludeChars(), include);
   PostOrder(*cursor, "Ann", 1);
-  cursor->EmptyTable();
+  EmptyTable(*cursor);
   EXPECT_EQ(cursor->TotalRecordCount(), 0);
   FreeCursor(cursor);
   cursor = NewCursor("words");
@@ -265,7 +266,7 @@ TEST_F(TableCreateTest, RenamedTableIsFoundUnderItsNewName) {
     PostOrder(*cursor, "Ann", 1);
     FreeCursor(cursor);
     TDataCursor* renamer = NewCursor(source, nullptr, /*exclusive=*/true, /*open=*/false);
-    renamer->RenameTable(name);
+    RenameTable(*renamer, name);
     FreeCursor(renamer);
     TDataCursor* renamed = nullptr;
     ASSERT_EQ(CodeOf([&] { renamed = NewCursor(name); }), 0);

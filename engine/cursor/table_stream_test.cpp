@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engine/core/testing/fault_sweep.h"
+#include "engine/cursor/cached_updates.h"
 #include "engine/cursor/testing/cursor_fixture.h"
 #include "engine/lib/engine_error_codes.h"
 
@@ -184,10 +185,10 @@ TEST_F(TableStreamTest, CachedUpdatesAreAppliedOrCancelled) {
   for (const char* name : {"alpha", "beta", "gamma", "delta"}) PostNote(*cursor, name, 1, "n");
 
   // Changes made and then cancelled by refilling the working copy.
-  TDataCursor* copy = cursor->GetCachedUpdatesCursor();
+  TDataCursor* copy = GetCachedUpdatesCursor(*cursor);
   std::vector<uint8_t> image = Edit(*copy, "alpha");
   copy->DeleteRecord(image.data(), true);
-  copy = cursor->GetCachedUpdatesCursor();
+  copy = GetCachedUpdatesCursor(*cursor);
   EXPECT_EQ(Rows(*copy), Rows(*cursor));
 
   image = Edit(*copy, "alpha");
@@ -209,7 +210,7 @@ TEST_F(TableStreamTest, CachedUpdatesAreAppliedOrCancelled) {
   cursor->Refresh();
 
   // Without a callback the conflict stops the apply with 8708.
-  EXPECT_EQ(CodeOf([&] { copy->ApplyCachedUpdatesToCursor(cursor, false); }),
+  EXPECT_EQ(CodeOf([&] { ApplyCachedUpdatesToCursor(*copy, cursor, false); }),
             KORMEL_KEYORRECDELETED);
   // Skipped by the callback: everything else is applied.
   TDataCursor* target = cursor;
@@ -218,7 +219,7 @@ TEST_F(TableStreamTest, CachedUpdatesAreAppliedOrCancelled) {
   target->ModifyRecord(image.data(), true, true, false);
   TCacheAnswers answers;
   target->SetCacheErrorCallback(reinterpret_cast<intptr_t>(&answers), &AnswerCacheError);
-  copy->ApplyCachedUpdatesToCursor(target, false);
+  ApplyCachedUpdatesToCursor(*copy, target, false);
   EXPECT_EQ(answers.operations, (std::vector<int>{1}));
   EXPECT_EQ(Rows(*target), (std::vector<std::string>{"alpha:7:n", "beta:99:n", "delta:1:n",
                                                      "epsilon:5:new"}));
@@ -239,7 +240,7 @@ TEST_F(TableStreamTest, WorkingCopyFollowsTheIndexAndTheFieldList) {
   PostOrder(*cursor, "pear", 1);
   PostOrder(*cursor, "apple", 2);
   cursor->SetIndexName("ByName");
-  TDataCursor* copy = cursor->GetCachedUpdatesCursor();
+  TDataCursor* copy = GetCachedUpdatesCursor(*cursor);
   EXPECT_EQ(copy->IndexName, "ByName");
   std::vector<uint8_t> image = NewRecord(*copy);
   copy->SetToBegin();
@@ -256,7 +257,7 @@ TEST_F(TableStreamTest, WorkingCopyFollowsTheIndexAndTheFieldList) {
   std::vector<TFieldDefinition> shown = {*live->GetPhysicalFieldDefinitionByPos(2),
                                          *live->GetPhysicalFieldDefinitionByPos(1)};
   live->SetFieldMapping(shown);
-  copy = live->GetCachedUpdatesCursor();
+  copy = GetCachedUpdatesCursor(*live);
   EXPECT_EQ(copy->IndexPos, 0);
   ASSERT_EQ(copy->FieldCount, 2);
   EXPECT_EQ(copy->GetFieldDefinitionByPos(1)->FieldName, "Qty");
@@ -269,7 +270,7 @@ TEST_F(TableStreamTest, WorkingCopyFollowsTheIndexAndTheFieldList) {
   ASSERT_EQ(copy->GetCurrentRecord(image.data(), /*LockIt=*/true), 0);
   PutInt(*copy, image.data(), 1, 5);
   copy->ModifyRecord(image.data(), true, true, false);
-  copy->ApplyCachedUpdatesToCursor(live, false);
+  ApplyCachedUpdatesToCursor(*copy, live, false);
   live->CloseCursor(false);
   TDataCursor* check = NewCursor("t");
   check->SetIndexName("ByName");

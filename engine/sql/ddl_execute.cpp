@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "engine/core/data_directory.h"
+#include "engine/cursor/index_management.h"
+#include "engine/cursor/table_alteration.h"
 #include "engine/cursor/table_copy.h"
+#include "engine/cursor/table_create.h"
 #include "engine/cursor/table_upgrade.h"
 #include "engine/cursor/table_verify.h"
 #include "engine/cursor/text_import_export.h"
@@ -125,7 +128,7 @@ void TDataQuery::ExecuteCreateTable() {
   TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
   if (FOnlyIfNotExists && TargetExists()) return;
   TTableSettings settings = StatementSettings();
-  cursor.CreateTable(settings, /*Overwrite=*/false, /*OpenAfterCreate=*/false);
+  CreateTable(cursor, settings, /*Overwrite=*/false, /*OpenAfterCreate=*/false);
 }
 
 void TDataQuery::ExecuteCreateIndex() {
@@ -139,7 +142,7 @@ void TDataQuery::ExecuteCreateIndex() {
   cursor.OpenCursor();
   cursor.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
   cursor.SetDataLostCallback(reinterpret_cast<intptr_t>(this), DataLostRelay);
-  cursor.AddSecondaryIndex(*FIndexDefinitions[0], /*SuppressKeyViolation=*/false,
+  AddSecondaryIndex(cursor, *FIndexDefinitions[0], /*SuppressKeyViolation=*/false,
                            /*SendProgress=*/false, /*SendDataLost=*/false);
   close.Release();
 }
@@ -160,7 +163,7 @@ void TDataQuery::ExecuteAlterTable() {
   target.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
   target.SetDataLostCallback(reinterpret_cast<intptr_t>(this), DataLostRelay);
   TTableSettings settings = StatementSettings();
-  target.AlterTable(settings, /*SuppressBackups=*/FNoBackups);
+  AlterTable(target, settings, /*SuppressBackups=*/FNoBackups);
 }
 
 void TDataQuery::ExecuteEmptyTable() {
@@ -169,7 +172,7 @@ void TDataQuery::ExecuteEmptyTable() {
   cursor.OpenCursor();
   TScopeGuard close([&] { cursor.CloseCursor(false); });
   const int32_t count = cursor.TotalRecordCount();
-  cursor.EmptyTable();
+  EmptyTable(cursor);
   close.Release();
   FRowsAffected = count;
 }
@@ -240,13 +243,13 @@ void TDataQuery::ExecuteUpgradeTable() {
 void TDataQuery::ExecuteDropTable() {
   TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
   if (FOnlyIfExists && !TargetExists()) return;
-  cursor.DeleteTable();
+  DeleteTable(cursor);
 }
 
 void TDataQuery::ExecuteRenameTable() {
   TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
   if (FOnlyIfExists && !TargetExists()) return;
-  cursor.RenameTable(FNewResultTableName);
+  RenameTable(cursor, FNewResultTableName);
 }
 
 void TDataQuery::ExecuteDropIndex() {
@@ -256,9 +259,9 @@ void TDataQuery::ExecuteDropIndex() {
   if (CompareNamesText(FResultIndexName, "PRIMARY") == 0) {
     // The primary index has no name; the automatic one is no index to drop.
     if (!FOnlyIfExists || !IsAutomaticPrimaryIndex(cursor.GetIndexDefinition(0)))
-      cursor.DeleteIndex("");
+      DeleteIndex(cursor, "");
   } else if (!FOnlyIfExists || cursor.IndexExists(FResultIndexName)) {
-    cursor.DeleteIndex(FResultIndexName);
+    DeleteIndex(cursor, FResultIndexName);
   }
   close.Release();
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/core/data_session.h"
+#include "engine/cursor/table_create.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/lib/byte_equality.h"
 #include "engine/lib/cleanup_guard.h"
@@ -306,7 +307,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     WriteResultSetGeneration();
     TDataCursor& result = *FResultTable;
     DropSourceFilter(result, nullptr);
-    result.EmptyTable();
+    EmptyTable(result);
     uint8_t working = 0;
     if (FDistinctResult || (FGroupedResult && !FSingleRowResult))
       working = 1;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/index_management.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
@@ -307,14 +308,14 @@ void TDataQuery::AddMergeIndex(TMergeType MergeType) {
   index.KeyCompressionType = kcLeading;
   index.NoKeyStatistics = true;
   index.KeyFields[index.KeyFieldCount++] = kRecordHashFieldNum;
-  FResultTable->AddSecondaryIndex(index, /*SuppressKeyViolation=*/true, false, false);
+  AddSecondaryIndex(*FResultTable, index, /*SuppressKeyViolation=*/true, false, false);
   FResultTable->SetIndexName(kMergeIndexName);
 }
 
 void TDataQuery::DropMergeIndex() {
   if (FResultTable->IndexExists(kMergeIndexName)) {
     FResultTable->SetIndexPosition(0);
-    FResultTable->DeleteIndex(kMergeIndexName);
+    DeleteIndex(*FResultTable, kMergeIndexName);
   }
   FResultTable->SetIndexPosition(0);
 }

@@ -13,6 +13,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
+#include "engine/cursor/table_create.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
@@ -498,7 +499,7 @@ void TDataQuery::CreateResultTable(std::vector<TFieldDefinition>& fields,
   settings.FieldDefinitions = std::move(fields);
   settings.IndexDefinitions = std::move(indexes);
   settings.SecondaryIndexCount = indexCount;
-  result.CreateTable(settings, /*Overwrite=*/true, /*OpenAfterCreate=*/true);
+  CreateTable(result, settings, /*Overwrite=*/true, /*OpenAfterCreate=*/true);
 }
 
 bool TDataQuery::AverageNeedsWideSum(const TResultField& Field) {

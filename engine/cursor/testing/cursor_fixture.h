@@ -22,6 +22,7 @@
 #include "engine/core/key_image.h"
 #include "engine/core/testing/table_fixture.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_create.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/little_endian.h"
 
@@ -133,7 +134,7 @@ class CursorFixture : public TableFixture {
     creator.SetTableName(name);
     creator.Exclusive = true;
     TTableSettings settings = definition;
-    creator.CreateTable(settings, /*Overwrite=*/false, /*OpenAfterCreate=*/false);
+    ::kormel::CreateTable(creator, settings, /*Overwrite=*/false, /*OpenAfterCreate=*/false);
   }
 
   // Appends a record through the cursor's posting; answers its slot.

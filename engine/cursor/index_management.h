@@ -1,0 +1,37 @@
+// Adding and deleting the indexes of a table through a cursor
+// (index_management.cpp). Selecting the cursor's index stays the cursor's
+// own work; these change what the table holds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kormel {
+
+class TDataCursor;
+struct TIndexDefinition;
+
+// Exclusive, not read-only, outside a transaction. The keys of the
+// existing records are built over a backup of the index file; a record
+// whose key is refused (a duplicate in a unique index, or any other
+// failure) is a data loss: Continue keeps the index and removes those
+// records once every key was built, from exactly the indexes holding
+// their keys; a stop (or a failure) restores the backup and leaves the
+// table as it was. Without a data-lost callback every loss is accepted;
+// with SuppressKeyViolation the duplicates are removed without asking.
+// 10026 for a key too large (or empty), 9993, 9487, 10010, 10022, 10027
+// and 12292 from the definition. The cursor ends at the view's start.
+void AddPrimaryIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition,
+                     bool SuppressKeyViolation, bool SendProgress, bool SendDataLost);
+void AddSecondaryIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition,
+                       bool SuppressKeyViolation, bool SendProgress, bool SendDataLost);
+// By name (characters below 33 at either end ignored; 10022).
+void DeleteIndex(TDataCursor& Cursor, const std::string& DeleteIndexName);
+// Its pages onto the free-page chain, then its definition; a deleted
+// defined primary index is followed by the automatic one, keyed from the
+// records, when AddPrimaryIfNeeded.
+void DeleteIndexByPos(TDataCursor& Cursor, uint8_t CurIndexPos, bool AddPrimaryIfNeeded,
+                      bool AdjustIndexDefinitions);
+void DeleteAllIndexes(TDataCursor& Cursor);
+
+}  // namespace kormel

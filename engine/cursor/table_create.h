@@ -1,0 +1,26 @@
+// Making, deleting, renaming and emptying the table a cursor names
+// (table_create.cpp).
+#pragma once
+
+#include <string>
+
+namespace kormel {
+
+class TDataCursor;
+struct TTableSettings;
+
+// Creates the table named by the cursor's TableName on a closed cursor
+// with Exclusive set. Settings are checked and completed in place
+// (CheckTableDefinitions) before any file exists; the index slots are grown
+// to 32 when fewer.
+void CreateTable(TDataCursor& Cursor, TTableSettings& Settings, bool Overwrite,
+                 bool OpenAfterCreate);
+// On a closed cursor; the table's header is read first, so a table that
+// cannot be opened raises as GetDataHeader does.
+void DeleteTable(TDataCursor& Cursor);
+void RenameTable(TDataCursor& Cursor, const std::string& NewTableName);
+// On an exclusive, writable cursor. A temporary result set open
+// exclusively keeps its files' length.
+void EmptyTable(TDataCursor& Cursor);
+
+}  // namespace kormel
