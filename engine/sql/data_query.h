@@ -863,6 +863,10 @@ class TDataQuery : public TExpQueryClient {
   // the hashes to work them in groups (ChangeTargetRows): tests compare the
   // two ways.
   static inline bool FGroupRecordHashes = true;
+  // Off, ORDER BY ... TOP n keeps its rows in the result table as they come
+  // instead of holding the first n in memory (top_rows.h): tests compare
+  // the two ways.
+  static inline bool FTopRowsHeld = true;
 
   // ---- Fields ----
   TQueryStatement* FQueryStatement;                        // the statement the node belongs to

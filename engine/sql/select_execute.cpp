@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "engine/sql/query_statement.h"
 #include "engine/sql/select_rows.h"
 #include "engine/sql/source_filters.h"
+#include "engine/sql/top_rows.h"
 
 namespace kormel {
 
@@ -677,6 +679,18 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
   const bool top = query.FTopRows >= 0 && query.FMergeQueries.empty() && query.FOrderedResult &&
                    !query.Plan().OrderByExistingIndex();
   TViewRefresh view(result);
+  // The first rows of the order wait in memory and only they are written,
+  // on every way out (the rows kept when an error or an abort stops
+  // production are those the result would hold then).
+  std::optional<TTopRows> held;
+  if (top && !distinct && !query.FOrderByFields.empty() && TDataQuery::FTopRowsHeld &&
+      TTopRows::CanHold(result, query.FTopRows)) {
+    if (result.IndexPos != 0) result.SetIndexPosition(0);
+    held.emplace(result, query.FTopRows);
+  }
+  TScopeGuard write_held([&] {
+    if (held) held->Drain([&](uint8_t* kept) { view.Append(kept); });
+  });
   TRowLoop loop(query, progress);
   int32_t counted = 0;
   uint8_t* row = buffers.row.data();
@@ -690,7 +704,9 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
       stored = result.ExactFind(row, nullptr);
     }
     if (!stored) {
-      if (top)
+      if (held)
+        held->Offer(row);
+      else if (top)
         query.InsertTopRow(row, buffers.other.data());
       else if (distinct)
         AppendRow(result, row, /*refreshView=*/true, /*hashed=*/true);
@@ -699,6 +715,7 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
     }
     loop.Advance();
   }
+  write_held.Release();
   view.Now();
   if (progress.Aborted()) return false;
   if (query.FMergeQueries.empty()) TrimToTop(result, query.FTopRows, buffers.other.data());
