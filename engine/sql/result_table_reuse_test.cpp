@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ const char* const kReuseStatements[] = {
     "SELECT s FROM t WHERE g <> ? EXCEPT SELECT s FROM u",
     "SELECT k, s FROM t WHERE k IN (SELECT k FROM u WHERE g = ?)",
     "SELECT k, s FROM t WHERE k > ? ORDER BY s, k TOP 7",
+    // Ties at the TOP boundary: g holds 7 values.
+    "SELECT k, g FROM t WHERE k > ? ORDER BY g DESC TOP 25",
     "SELECT k, g, s FROM t WHERE k >= ?",
 };
 
@@ -131,7 +134,7 @@ TEST_F(ResultTableReuseTest, KeptStatementsAnswerAsFreshOnesWhereverTheirResults
       Execute(statement);
     }
     // The widest result (every row of t) is held now.
-    EXPECT_EQ(testing::ResultRowsWith(*kept.back(), 0), Fresh(kReuseStatements[8], 0));
+    EXPECT_EQ(testing::ResultRowsWith(*kept.back(), 0), Fresh(std::end(kReuseStatements)[-1], 0));
     EXPECT_EQ(PrivateFiles() > 0, c.FilesWhileHeld);
     kept.clear();
     EXPECT_EQ(PrivateFiles(), 0u) << "a freed result leaves files behind";
