@@ -87,11 +87,26 @@ class ResultTableReuseTest : public testing::DmlFixture {
     return kept;
   }
 
+  // The rows, and the plan of every node: executions leave the plan as
+  // preparation decided it.
   void ExpectAllAsFresh(std::vector<std::unique_ptr<TQueryStatement>>& kept, int32_t value) {
     for (size_t n = 0; n < kept.size(); ++n) {
       SCOPED_TRACE(kReuseStatements[n]);
-      EXPECT_EQ(testing::ResultRowsWith(*kept[n], value), Fresh(kReuseStatements[n], value));
+      TQueryStatement fresh(Folder());
+      fresh.PrepareStatement(kReuseStatements[n], 1, 1);
+      EXPECT_EQ(testing::ResultRowsWith(*kept[n], value), testing::ResultRowsWith(fresh, value));
+      EXPECT_TRUE(SamePlans(*kept[n]->DataQuery(), *fresh.DataQuery()));
     }
+  }
+  static bool SamePlans(const TDataQuery& a, const TDataQuery& b) {
+    if (!(a.Plan() == b.Plan()) || a.FSubQueries.size() != b.FSubQueries.size() ||
+        a.FMergeQueries.size() != b.FMergeQueries.size())
+      return false;
+    for (size_t n = 0; n < a.FSubQueries.size(); ++n)
+      if (!SamePlans(*a.FSubQueries[n], *b.FSubQueries[n])) return false;
+    for (size_t n = 0; n < a.FMergeQueries.size(); ++n)
+      if (!SamePlans(*a.FMergeQueries[n], *b.FMergeQueries[n])) return false;
+    return true;
   }
 
   // Table files in the private folder (its lock file is not one).

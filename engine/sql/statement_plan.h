@@ -1,7 +1,7 @@
 // What preparation decided about one statement node: how its result is
 // made (the base table's own cursor, or a canned table), which index gives
 // its order or its MIN/MAX, which kind of row its select list makes, and
-// what its columns and WHERE hold that execution must handle.
+// what its columns hold that execution must handle.
 //
 // The plan is a value held by the node (TDataQuery::Plan()). Preparation
 // writes it, and nothing else does: executing the statement reads it and
@@ -49,7 +49,7 @@ class TStatementPlan {
   void SetSimpleFunctionResult(bool Value) { simple_function_result_ = Value; }
   void SetSimpleFunctionIndexPos(uint8_t Pos) { simple_function_index_pos_ = Pos; }
 
-  // ---- What the columns and conditions hold ----
+  // ---- What the columns hold ----
   // The select list holds plain or computed columns, and aggregate ones.
   bool ContainsNonCalcFields() const { return contains_non_calc_fields_; }
   bool ContainsCalcFields() const { return contains_calc_fields_; }
@@ -60,9 +60,9 @@ class TStatementPlan {
   bool HasBlobExpressions() const { return has_blob_expressions_; }
   void SetHasBlobFields(bool Value) { has_blob_fields_ = Value; }
   void SetHasBlobExpressions() { has_blob_expressions_ = true; }
-  // Part of WHERE runs row by row (the scan condition).
-  bool HasScanExpressions() const { return has_scan_expressions_; }
-  void SetHasScanExpressions() { has_scan_expressions_ = true; }
+
+  // Every decision the same.
+  bool operator==(const TStatementPlan&) const = default;
 
  private:
   bool live_result_ = false;
@@ -77,7 +77,6 @@ class TStatementPlan {
   bool contains_calc_fields_ = false;
   bool has_blob_fields_ = false;
   bool has_blob_expressions_ = false;
-  bool has_scan_expressions_ = false;
 };
 
 }  // namespace kormel
