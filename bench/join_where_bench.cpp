@@ -204,10 +204,8 @@ TEngineTables& Engine() {
 
 // Installs the WHERE filters and walks the joined rows; answers the rows.
 int64_t WalkRows(TDataQuery& q) {
-  q.FWhereCostSet = false;
-  q.FTotalWhereCost = 0;
+  q.Run().Reset();
   q.DropSourceFilters();
-  FreeExpression(q.FTempScanExpressionTokens);
   q.ApplyWhereConditions(/*OptimizedPass=*/true);
   if (q.FJoinedResult) q.OptimizeJoinOrder();
   q.ApplyWhereConditions(/*OptimizedPass=*/false);
@@ -318,8 +316,7 @@ void CountThroughWhere(benchmark::State& state, TQueryStatement& statement) {
   int64_t rows = 0;
   for (auto _ : state) {
     q.DropSourceFilters();
-    q.FWhereCostSet = false;
-    q.FTotalWhereCost = 0;
+    q.Run().Reset();
     q.ApplyWhereConditions(/*OptimizedPass=*/true);
     rows = q.MasterSourceTable()->FDataCursor->RecordCount();
   }

@@ -20,6 +20,11 @@
 //   QBENCH_CLASSES=select,join    only classes whose name holds one of these
 //   QBENCH_REPEAT=1               executions of each statement per side (for
 //                                 profiling one class by hand)
+//   QBENCH_PREPARED=10            also per class a line of the same statements
+//                                 prepared once and executed this many times
+//                                 on each side (the time is per execution;
+//                                 reads warmed by one untimed execution); 0
+//                                 leaves it out
 //   QBENCH_SEED=20261213
 //   QBENCH_CACHE_MB=32            cache budget of each side
 //   QBENCH_HOLD_OPEN=1            this engine keeps a cursor open on each
@@ -144,6 +149,18 @@ class TEngineSide {
   int64_t Execute(const std::string& sql) {
     TQueryStatement statement(directory_);
     statement.PrepareStatement(sql.c_str(), 1, 1);
+    return Run(statement);
+  }
+
+  // A statement prepared once, for Run.
+  std::unique_ptr<TQueryStatement> Prepare(const std::string& sql) {
+    auto statement = std::make_unique<TQueryStatement>(directory_);
+    statement->PrepareStatement(sql.c_str(), 1, 1);
+    return statement;
+  }
+
+  // Executes a prepared statement and reads every row of the result.
+  int64_t Run(TQueryStatement& statement) {
     TDataCursor* result = nullptr;
     std::string plan;
     statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
@@ -191,6 +208,26 @@ class TSqliteSide {
   TSqliteSide& operator=(const TSqliteSide&) = delete;
 
   void Exec(const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+
+  // A statement prepared once, for Run; finalized with the pointer.
+  using TPrepared = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
+  TPrepared Prepare(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db_));
+    return TPrepared(stmt, &sqlite3_finalize);
+  }
+
+  // Steps a prepared statement through every row and resets it.
+  int64_t Run(sqlite3_stmt* stmt) {
+    int64_t rows = 0;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) ++rows;
+    const bool reads = sqlite3_column_count(stmt) > 0;
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
+    return reads ? rows : sqlite3_changes(db_);
+  }
 
   // Prepares, steps every row and finalizes; throws on an error.
   int64_t Execute(const std::string& sql) {
@@ -398,6 +435,36 @@ TRun Time(Side& side, const std::string& sql, const TSyscallCounter& counter, in
   return run;
 }
 
+// Runs execute() repeat times (a prepared statement's executions).
+template <typename Execute>
+TRun TimeRuns(Execute execute, const TSyscallCounter& counter, int repeat) {
+  TRun run;
+  const int64_t before = counter.Read();
+  const auto start = Clock::now();
+  for (int n = 0; n < repeat; ++n) run.rows = execute();
+  run.micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / repeat;
+  run.syscalls = counter.Since(before) / repeat;
+  return run;
+}
+
+// One pair of timed runs into a class's figures.
+void Record(TClassResult& r, const TRun& e, const TRun& s, const std::string& sql) {
+  ++r.runs;
+  if (e.rows != s.rows) ++r.rowMismatches;
+  const double ratio = e.micros / std::max(s.micros, 0.001);
+  r.ratios.push_back(ratio);
+  r.engineMicros.push_back(e.micros);
+  r.sqliteMicros.push_back(s.micros);
+  r.engineSyscalls += e.syscalls;
+  r.sqliteSyscalls += s.syscalls;
+  if (ratio > r.worstRatio) {
+    r.worstRatio = ratio;
+    r.worstEngine = e.micros;
+    r.worstSqlite = s.micros;
+    r.worstSql = sql;
+  }
+}
+
 void Fill(TEngineSide& engine, TSqliteSide& sqlite, int rows, uint32_t seed) {
   TGenerator generator(seed ^ 0x5eedu, rows);
   for (const char* table : kTableNames) {
@@ -436,7 +503,9 @@ bool Wanted(const std::string& shape, const std::vector<std::string>& filters) {
 }
 
 std::map<std::string, TClassResult> RunSize(int rows, uint32_t seed, int statements, int repeat,
-                                            int cacheMb, const std::vector<std::string>& filters) {
+                                            int cacheMb, const std::vector<std::string>& filters,
+                                            int prepared,
+                                            std::map<std::string, TClassResult>* preparedResults) {
   // The whole budget split as a caller with mostly key traffic would:
   // three quarters for index pages, a quarter for records.
   TEngineSide engine(cacheMb * 3 / 4, cacheMb / 4);
@@ -479,27 +548,42 @@ std::map<std::string, TClassResult> RunSize(int rows, uint32_t seed, int stateme
         if (r.firstError.empty()) r.firstError = statement.engineSql + ": " + error.what();
         continue;
       }
-      ++r.runs;
-      if (e.rows != s.rows) ++r.rowMismatches;
-      const double ratio = e.micros / std::max(s.micros, 0.001);
-      r.ratios.push_back(ratio);
-      r.engineMicros.push_back(e.micros);
-      r.sqliteMicros.push_back(s.micros);
-      r.engineSyscalls += e.syscalls;
-      r.sqliteSyscalls += s.syscalls;
-      if (ratio > r.worstRatio) {
-        r.worstRatio = ratio;
-        r.worstEngine = e.micros;
-        r.worstSqlite = s.micros;
-        r.worstSql = statement.engineSql;
+      Record(r, e, s, statement.engineSql);
+      if (prepared > 0) {
+        // The same statement prepared once on each side and executed again
+        // and again: the kept plan's path.
+        TClassResult& p = (*preparedResults)[shape];
+        try {
+          auto mine = engine.Prepare(statement.engineSql);
+          auto theirs = sqlite.Prepare(statement.sqliteSql);
+          if (!statement.changesData) {
+            engine.Run(*mine);
+            sqlite.Run(theirs.get());
+          }
+          auto runMine = [&] { return engine.Run(*mine); };
+          auto runTheirs = [&] { return sqlite.Run(theirs.get()); };
+          if (n % 2 == 0) {
+            e = TimeRuns(runMine, counter, prepared);
+            s = TimeRuns(runTheirs, counter, prepared);
+          } else {
+            s = TimeRuns(runTheirs, counter, prepared);
+            e = TimeRuns(runMine, counter, prepared);
+          }
+        } catch (const std::exception& error) {
+          ++p.failures;
+          if (p.firstError.empty()) p.firstError = statement.engineSql + ": " + error.what();
+          continue;
+        }
+        Record(p, e, s, statement.engineSql);
       }
     }
   }
   return results;
 }
 
-void PrintSize(int rows, const std::map<std::string, TClassResult>& results) {
-  std::printf("\n== %d rows per table ==\n", rows);
+void PrintSize(int rows, const std::map<std::string, TClassResult>& results,
+               const char* heading = "") {
+  std::printf("\n== %d rows per table%s ==\n", rows, heading);
   std::printf("%-20s %5s %9s %9s %11s %11s %8s %8s %4s %4s\n", "class", "runs", "ratio p50",
               "ratio p90", "engine p50", "sqlite p50", "sc/stmt", "sc/stmt", "err", "rows");
   std::printf("%-20s %5s %9s %9s %11s %11s %8s %8s %4s %4s\n", "", "", "", "", "us", "us",
@@ -611,6 +695,7 @@ int Main() {
   const std::vector<int> sizes = EnvInts("QBENCH_ROWS", "300");
   const int statements = EnvInt("QBENCH_STATEMENTS", 30);
   const int repeat = std::max(1, EnvInt("QBENCH_REPEAT", 1));
+  const int prepared = std::max(0, EnvInt("QBENCH_PREPARED", 10));
   const auto seed = static_cast<uint32_t>(EnvInt("QBENCH_SEED", 20261213));
   const int cacheMb = EnvInt("QBENCH_CACHE_MB", 32);
   std::vector<std::string> filters;
@@ -633,8 +718,13 @@ int Main() {
   std::printf("# syscalls: read+write calls from /proc/self/io per statement\n");
   std::vector<std::map<std::string, TClassResult>> all;
   for (int rows : sizes) {
-    all.push_back(RunSize(rows, seed, statements, repeat, cacheMb, filters));
+    std::map<std::string, TClassResult> preparedResults;
+    all.push_back(
+        RunSize(rows, seed, statements, repeat, cacheMb, filters, prepared, &preparedResults));
     PrintSize(rows, all.back());
+    if (prepared > 0)
+      PrintSize(rows, preparedResults,
+                (", prepared once and executed " + std::to_string(prepared) + " times").c_str());
   }
   PrintGrowth(sizes, all);
   if (EnvInt("QBENCH_BIG_GROUP", 0) != 0) RunBigGroup(seed);

@@ -148,13 +148,13 @@ TDataQuery::~TDataQuery() {
   FreeExpression(FWhereExpressionTokens);
   FreeExpression(FHavingExpressionTokens);
   FreeExpression(FScanExpressionTokens);
-  FreeExpression(FTempScanExpressionTokens);
+  FRun.Reset();
   EmptyFromLast(FSubQueries);
   EmptyFromLast(FMergeQueries);
 }
 
 void TDataQuery::FreeResultTable() {
-  if (FResultTable != nullptr && !FInPlaceResult) {
+  if (FResultTable != nullptr && !Plan().InPlaceResult()) {
     std::exception_ptr ignored;
     // Freeing must go on whatever the close meets; nothing can be reported
     // from a destructor.
@@ -310,18 +310,14 @@ bool TDataQuery::ExecuteQuery(TDataCursor*& ResultSet) {
       break;
   }
   const uint32_t end = GetTicks();
-  FExecutionTime = end > start ? (end - start) / 1000.0 : 0;
+  FRun.SetExecutionTime(end > start ? (end - start) / 1000.0 : 0);
   if (GeneratePlan()) WriteFooter();
   return result;
 }
 
 void TDataQuery::ClearPreviousExecution() {
-  FWhereCostSet = false;
-  FTotalWhereCost = 0;
-  FServedWhereConditions.clear();
   ResetSourceFilters();
-  FHasTempScanExpressions = false;
-  FreeExpression(FTempScanExpressionTokens);
+  FRun.Reset();
 }
 
 void TDataQuery::ExecuteTransactionStatement() {
@@ -343,10 +339,10 @@ void TDataQuery::ExecuteTransactionStatement() {
 
 void TDataQuery::SaveResultToTable(const std::string& NewDataDirectoryName,
                                    const std::string& NewTableName, bool /*SendProgress*/) {
-  if (!FIsOpen) ExecuteError("The statement has no result to save");
+  if (!Run().IsOpen()) ExecuteError("The statement has no result to save");
   // A live result is the master's cursor, its view and field list the
   // result's; the copy takes the visible fields only.
-  TDataCursor& cursor = FInPlaceResult ? *MasterSourceTable()->FDataCursor : *FResultTable;
+  TDataCursor& cursor = Plan().InPlaceResult() ? *MasterSourceTable()->FDataCursor : *FResultTable;
   cursor.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
   CopyTable(cursor, NewDataDirectoryName, NewTableName, /*CopyIndexes=*/true,
             /*SendProgress=*/true);

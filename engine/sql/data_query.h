@@ -11,9 +11,13 @@
 //
 // The three walks (ParseQuery, PrepareQuery, ExecuteQuery) visit the
 // sub-queries first, then the merge partners, each in the order parsed, and
-// then the node itself. Each execution of a SELECT, INSERT, UPDATE or DELETE
-// starts by dropping the filters of the previous one, so a prepared statement
-// runs any number of times.
+// then the node itself. A node is three things: the statement as parsed (its
+// items, trees, names and options, held here), the plan its preparation
+// decided (a TStatementPlan value, Plan()) and the state of its current or
+// last execution (a TStatementRun, Run()). Each execution of a SELECT,
+// INSERT, UPDATE or DELETE starts by dropping the filters of the previous one
+// and resetting the run, and leaves the plan as it is, so a prepared
+// statement runs any number of times.
 //
 // Names (tables, correlation names, columns, result names) compare without
 // regard to case by the engine's name rule (CompareNamesText).
@@ -35,6 +39,8 @@
 #include "engine/expr/expr_clients.h"
 #include "engine/expr/numeric_program.h"
 #include "engine/lib/plan_texts.h"
+#include "engine/sql/statement_plan.h"
+#include "engine/sql/statement_run.h"
 
 namespace kormel {
 
@@ -526,6 +532,15 @@ class TDataQuery : public TExpQueryClient {
   // cursor and nil otherwise.
   bool ExecuteQuery(TDataCursor*& ResultSet);
 
+  // ---- The plan and the run ----
+  // What preparation decided (statement_plan.h); only preparation writes
+  // it, and executions leave it as it is.
+  const TStatementPlan& Plan() const { return FPlan; }
+  // The state of this node's current or last execution (statement_run.h);
+  // every SELECT, INSERT, UPDATE and DELETE execution resets it first.
+  TStatementRun& Run() { return FRun; }
+  const TStatementRun& Run() const { return FRun; }
+
   // ---- Interfaces of the expression language ----
   void SetWantLiveResult(bool value) override { FWantLiveResult = value; }
   void SetSubSelectType(TSubSelectType value) override { FSubSelectType = value; }
@@ -848,20 +863,21 @@ class TDataQuery : public TExpQueryClient {
   // the hashes to work them in groups (ChangeTargetRows): tests compare the
   // two ways.
   static inline bool FGroupRecordHashes = true;
+  // Off, ORDER BY ... TOP n keeps its rows in the result table as they come
+  // instead of holding the first n in memory (top_rows.h): tests compare
+  // the two ways.
+  static inline bool FTopRowsHeld = true;
 
   // ---- Fields ----
   TQueryStatement* FQueryStatement;                        // the statement the node belongs to
   TDataQuery* FParentQuery = nullptr;                      // the enclosing node; null for the root
   std::vector<std::unique_ptr<TDataQuery>> FSubQueries;    // sub-selects in parse order
   std::vector<std::unique_ptr<TDataQuery>> FMergeQueries;  // set-operation partners
-  bool FIsOpen = false;                                    // the SELECT ran and its result is open
   uint8_t FQueryType = 0;                                  // statement kind (qt...)
   bool FNoCaseIndex = false;                               // CREATE NOCASE ... lead-in
   bool FUniqueIndex = false;                               // CREATE UNIQUE ... lead-in
   bool FUsingParentheses = false;                          // began with "(" and must end with ")"
-  double FExecutionTime = 0;                               // seconds of the last execution
   bool FWantLiveResult = false;                            // live result requested
-  int32_t FRowsAffected = 0;                               // rows affected (SELECT: result rows)
   int32_t FMaxNumOfRows = -1;                              // row limit; -1 none
   bool FDistinctResult = false;                            // SELECT DISTINCT
   bool FHasAggregateCalcs = false;                         // the select list holds aggregates
@@ -869,9 +885,7 @@ class TDataQuery : public TExpQueryClient {
   bool FHasStdDevs = false;                                // ... STDDEV
   bool FHasRunSums = false;                                // ... RUNSUM
   bool FHasExpressions = false;                            // ... computed columns
-  bool FHasBlobExpressions = false;                        // ... computed columns of a BLOB type
   bool FHasScanExpressions = false;                        // part of WHERE runs row by row
-  bool FHasTempScanExpressions = false;                    // the same, built during one execution
   bool FJoinedResult = false;                              // more than one source table
   bool FNoJoinOptimizations = false;                       // NOJOINOPTIMIZE
   bool FJoinOptimizeCosts = false;                         // JOINOPTIMIZECOSTS
@@ -879,19 +893,11 @@ class TDataQuery : public TExpQueryClient {
   bool FHasHavingExpression = false;                       // HAVING given
   bool FOrderedResult = false;                             // ORDER BY given or added
   bool FAutoOrderedResult = false;           // ORDER BY added by the parser (IN sub-select)
-  bool FOrderByExistingIndex = false;        // an index of the base table serves the order
-  uint8_t FOrderByIndexPos = 0;              // that index
-  bool FOrderByContainsExpressions = false;  // an ORDER BY item names a computed column
   std::vector<std::unique_ptr<TOrderByField>> FOrderByFields;
   bool FOrderByCaseInsensitive = false;  // ORDER BY ... NOCASE
   bool FGroupedResult = false;           // GROUP BY, or aggregates make one row
   std::vector<std::unique_ptr<TGroupByField>> FGroupByFields;
-  bool FSingleRowResult = false;        // aggregates without GROUP BY: one row
-  bool FSimpleFunctionResult = false;   // COUNT(*), MIN or MAX an index answers
-  uint8_t FSimpleFunctionIndexPos = 0;  // that index
   bool FHavingResult = false;           // HAVING applies to the grouped rows
-  bool FLiveResult = false;             // outcome of the live-or-canned decision
-  bool FInPlaceResult = false;          // the result is the base table's cursor
   TSubSelectType FSubSelectType = stNone;
   TMergeType FMergeType = mtNone;                     // how this partner joins its parent
   std::string FResultTableName;                       // INTO table, or the DDL/maintenance target
@@ -908,7 +914,6 @@ class TDataQuery : public TExpQueryClient {
   bool FForceIndexRebuild = false;                           // REPAIR ... FORCEINDEXREBUILD
   TDataDirectory* FResultDataDirectory = nullptr;            // folder of the result/target table
   TDataCursor* FResultTable = nullptr;                       // its cursor (owned unless in place)
-  bool FHasBlobFields = false;                               // a result or target column is a BLOB
   std::vector<std::unique_ptr<TSourceTable>> FSourceTables;  // FROM tables / DML target first
   std::vector<std::unique_ptr<TSourceTable>> FExtraTables;   // LASTAUTOINC, IDENT_CURRENT
   std::vector<TSourceTable*> FLastSmallestTable;             // join-order search working list
@@ -921,18 +926,9 @@ class TDataQuery : public TExpQueryClient {
   std::vector<std::unique_ptr<TCreateField>> FCreateFields;
   std::vector<std::unique_ptr<TCreateIndex>> FCreateIndexes;
   std::unique_ptr<TCreateIndex> FCreateTextIndex;  // TEXT INDEX; null when not given
-  bool FWhereCostSet = false;
-  int64_t FTotalWhereCost = 0;
-  // The WHERE conditions this execution's optimized pass found an index
-  // for: the other pass leaves them without preparing them again.
-  std::vector<const TExpToken*> FServedWhereConditions;
-  // Set while a SELECT of one table applies its WHERE and reads the rows
-  // next: its filters' views are built at once (see ActivateSourceFilter).
-  bool FBuildWhereViews = false;
   TExpToken* FWhereExpressionTokens = nullptr;  // owned trees
   TExpToken* FHavingExpressionTokens = nullptr;
   TExpToken* FScanExpressionTokens = nullptr;
-  TExpToken* FTempScanExpressionTokens = nullptr;
   void* FSubSelectFilterHandle = nullptr;  // filter of an IN sub-select on the result
   bool FEncrypted = false;                 // ENCRYPTED WITH a non-empty password
   std::string FEncryptionPassword;
@@ -977,8 +973,6 @@ class TDataQuery : public TExpQueryClient {
   // The table's stored definitions ALTER TABLE prepared against: executing
   // over a table altered since then prepares again.
   std::vector<uint8_t> FAlterBaseline;
-  bool FContainsNonCalcFields = false;  // plain or computed columns in the select list
-  bool FContainsCalcFields = false;     // aggregate columns in the select list
   // A live result's cursor lists the result columns, then the stored
   // columns not among them, hidden: stored column p is at position
   // FLiveFieldPositions[p] of its field list.
@@ -1014,8 +1008,7 @@ class TDataQuery : public TExpQueryClient {
   // execution and clears the end-of-table flags.
   void ResetSourceFilters();
   // What every SELECT, INSERT, UPDATE and DELETE execution starts with: the
-  // WHERE cost bookkeeping, the source filters and the temporary scan tree
-  // of the previous one go.
+  // source filters of the previous one go and the run is reset.
   void ClearPreviousExecution();
   void ExecuteSelect(TDataCursor*& ResultSet, bool& Result);
   void ExecuteTransactionStatement();
@@ -1077,6 +1070,8 @@ class TDataQuery : public TExpQueryClient {
 
   // FResultDataDirectory was opened for the result and is closed with it.
   bool result_directory_opened_ = false;
+  TStatementPlan FPlan;
+  TStatementRun FRun;
 };
 
 }  // namespace kormel

@@ -174,7 +174,7 @@ void TDataQuery::ExecuteEmptyTable() {
   const int32_t count = cursor.TotalRecordCount();
   EmptyTable(cursor);
   close.Release();
-  FRowsAffected = count;
+  FRun.SetRowsAffected(count);
 }
 
 void TDataQuery::ExecuteOptimizeTable() {
@@ -185,7 +185,7 @@ void TDataQuery::ExecuteOptimizeTable() {
   const uint32_t count = OptimizeTable(cursor, FResultIndexName, /*SuppressBackups=*/FNoBackups,
                                        /*SendProgress=*/false);
   close.Release();
-  FRowsAffected = static_cast<int32_t>(count);
+  FRun.SetRowsAffected(static_cast<int32_t>(count));
 }
 
 void TDataQuery::ExecuteExportImportTable() {
@@ -208,13 +208,13 @@ void TDataQuery::ExecuteExportImportTable() {
   auto count = static_cast<uint16_t>(fields.size());
   const std::string file = SlashesToBackslashes(FResultFile);
   if (FQueryType == qtExportTable)
-    FRowsAffected = ExportTable(cursor, file, FDelimiter, count, fields, kMaxFieldCount,
-                                FDateFormat, FTimeFormat, FDecSeparator,
-                                /*WriteHeaders=*/FHeaders);
+    FRun.SetRowsAffected(ExportTable(cursor, file, FDelimiter, count, fields, kMaxFieldCount,
+                                     FDateFormat, FTimeFormat, FDecSeparator,
+                                     /*WriteHeaders=*/FHeaders));
   else
-    FRowsAffected = ImportTable(cursor, file, FDelimiter, count, fields, kMaxFieldCount,
-                                FDateFormat, FTimeFormat, FDecSeparator,
-                                /*ReadHeaders=*/FHeaders);
+    FRun.SetRowsAffected(ImportTable(cursor, file, FDelimiter, count, fields, kMaxFieldCount,
+                                     FDateFormat, FTimeFormat, FDecSeparator,
+                                     /*ReadHeaders=*/FHeaders));
   close.Release();
 }
 

@@ -19,7 +19,7 @@ int32_t TDmlCommits::DefaultInterval(int32_t RecordLength) {
 
 TDmlCommits::TDmlCommits(TDataQuery& Query, TSourceTable& Target)
     : query_(Query), folder_(*Target.FDataDirectory), cursor_(*Target.FDataCursor) {
-  query_.FRowsAffected = 0;
+  query_.Run().SetRowsAffected(0);
   if (folder_.InTransaction) return;
   if (!query_.FCommitIntervalSet)
     query_.FCommitInterval = DefaultInterval(cursor_.PhysicalRecordSize());
@@ -47,10 +47,10 @@ void TDmlCommits::RowChanged() {
   if (own_) {
     if (!atInterval) return;
     Commit(/*Leave=*/false);
-    query_.FRowsAffected = changed_;
+    query_.Run().SetRowsAffected(changed_);
     return;
   }
-  query_.FRowsAffected = changed_;
+  query_.Run().SetRowsAffected(changed_);
   if (query_.FCommitIntervalSet && atInterval && folder_.InTransaction) Commit(/*Leave=*/false);
 }
 
@@ -64,7 +64,7 @@ void TDmlCommits::Finish() {
   if (!own_) return;
   own_ = false;
   Commit(/*Leave=*/true);
-  query_.FRowsAffected = changed_;
+  query_.Run().SetRowsAffected(changed_);
 }
 
 void TDmlCommits::Rollback() {

@@ -24,7 +24,7 @@ namespace kormel {
 
 class TDmlCommits {
  public:
-  // FRowsAffected := 0; starts the own transaction when there is none.
+  // Rows affected := 0; starts the own transaction when there is none.
   TDmlCommits(TDataQuery& Query, TSourceTable& Target);
   TDmlCommits(const TDmlCommits&) = delete;
   TDmlCommits& operator=(const TDmlCommits&) = delete;

@@ -284,7 +284,7 @@ void TDataQuery::WriteTargetValue(TDataCursor& Cursor, uint8_t* Record, const TU
 // ---- INSERT ... VALUES ----
 
 void TDataQuery::ExecuteInsertValues() {
-  FRowsAffected = 0;
+  FRun.SetRowsAffected(0);
   TDataCursor& cursor = *TargetSourceTable()->FDataCursor;
   // The record of the last execution serves again; taken out while this
   // one runs, so that a trigger executing the statement anew builds its own.
@@ -301,7 +301,7 @@ void TDataQuery::ExecuteInsertValues() {
   cursor.AppendRecord(record.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/true,
                       /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false, /*CopyRecordNo=*/false);
   freeBlobs.Release();
-  FRowsAffected = 1;
+  FRun.SetRowsAffected(1);
 }
 
 // ---- INSERT ... SELECT ----
@@ -467,7 +467,7 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
   for (const auto& value : FUpdateValues) readsHash |= NamesRecordHash(value->FExpressionTokens);
   ApplyDataChangeConditions();
   readsHash |= NamesRecordHash(FScanExpressionTokens) ||
-               NamesRecordHash(FTempScanExpressionTokens) ||
+               NamesRecordHash(Run().TempScanExpressionTokens()) ||
                NamesRecordHash(target.FJoinScanTokens);
   TDmlProgress progress(*this, cursor.RecordCount());
   TDmlCommits commits(*this, target);

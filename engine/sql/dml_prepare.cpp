@@ -177,8 +177,9 @@ void TDataQuery::VerifyUpdateFields(bool AllowAllColumns) {
     }
     VerifierError(line, col, "The number of columns must match match the number of values");
   }
-  FHasBlobFields = std::any_of(FUpdateFields.begin(), FUpdateFields.end(),
-                               [](const auto& column) { return column->FDataType == dtBlob; });
+  FPlan.SetHasBlobFields(
+      std::any_of(FUpdateFields.begin(), FUpdateFields.end(),
+                  [](const auto& column) { return column->FDataType == dtBlob; }));
 }
 
 // ---- Values ----

@@ -570,7 +570,7 @@ TEST_F(DmlTest, InsertSelectWithoutCallbacksLeavesTheBytesOfTheRowByRowWalk) {
       }
       EXPECT_EQ(FileFaultStruck(), c.failingRead > 0);
       DisarmFileFault();
-      outcomes[oneByOne] = {insert.DataQuery()->FRowsAffected, code};
+      outcomes[oneByOne] = {insert.DataQuery()->Run().RowsAffected(), code};
       for (const char* extension : {".dat", ".idx"})
         files[oneByOne].push_back(testing::ReadFileBytes(folder.Path() + "/" + name + extension));
     }

@@ -58,15 +58,16 @@ namespace {
 // on the same indexes, finds it again).
 bool ServedByOptimizedPass(const TDataQuery& query, const TExpToken* condition,
                            bool OptimizedPass) {
-  return !OptimizedPass && !query.FInPlaceResult && !query.FLiveResult &&
-         std::find(query.FServedWhereConditions.begin(), query.FServedWhereConditions.end(),
-                   condition) != query.FServedWhereConditions.end();
+  return !OptimizedPass && !query.Plan().InPlaceResult() && !query.Plan().LiveResult() &&
+         std::find(query.Run().ServedWhereConditions().begin(),
+                   query.Run().ServedWhereConditions().end(),
+                   condition) != query.Run().ServedWhereConditions().end();
 }
 
 }  // namespace
 
 void TDataQuery::ApplyWhereConditions(bool OptimizedPass) {
-  if (OptimizedPass) FServedWhereConditions.clear();
+  if (OptimizedPass) FRun.ClearServedWhereConditions();
   if (FWhereExpressionTokens == nullptr) return;
   TPendingNodes<TExpToken*> work;
   work.Push(FWhereExpressionTokens);
@@ -85,7 +86,7 @@ void TDataQuery::ApplyWhereConditions(bool OptimizedPass) {
     if (many) ExecuteError("Internal error: table filter error");
     ApplyWhereCondition(node, OptimizedPass, &names);
   }
-  if (!OptimizedPass) FServedWhereConditions.clear();
+  if (!OptimizedPass) FRun.ClearServedWhereConditions();
 }
 
 void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
@@ -94,7 +95,8 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
   // went in with the optimized pass, and so did every condition that pass
   // found an index for.
   if (ServedByOptimizedPass(*this, Condition, OptimizedPass) ||
-      (!OptimizedPass && !FInPlaceResult && !FLiveResult && FSimpleFunctionResult))
+      (!OptimizedPass && !Plan().InPlaceResult() && !Plan().LiveResult() &&
+       Plan().SimpleFunctionResult()))
     return;
   std::string own;
   if (Aliases == nullptr) {
@@ -126,8 +128,8 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
     AddPlanLine("");
   };
   auto toTempScan = [&](const std::string& l) {
-    AppendCondition(FTempScanExpressionTokens, copy);
-    FHasTempScanExpressions = true;
+    AppendCondition(FRun.TempScanTree(), copy);
+    FRun.SetHasTempScanExpressions();
     head();
     line(l);
   };
@@ -149,15 +151,14 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
     // The costs are seen in the plan and weighed against a join's other
     // filters; a SELECT of one table that reads its rows next counts them
     // only where they order the filter.
-    const bool costs = GeneratePlan() || FJoinedResult || !FBuildWhereViews ||
+    const bool costs = GeneratePlan() || FJoinedResult || !Run().BuildWhereViews() ||
                        SourceFilterCostsDecide(cursor, copy);
     TFilter* handle = AddSourceFilter(cursor, copy, /*UseExisting=*/false, costs, facts);
-    if (dropWhenCostly && FWhereCostSet && facts.Cost > FTotalWhereCost) {
+    if (dropWhenCostly && Run().WhereCostSet() && facts.Cost > Run().TotalWhereCost()) {
       DropSourceFilter(cursor, handle);
       return false;
     }
-    FTotalWhereCost += facts.Cost;
-    FWhereCostSet = true;
+    FRun.AddWhereCost(facts.Cost);
     if (GeneratePlan()) {
       head();
       line(std::string(facts.Rewritten ? "has been rewritten and is " : "is ") +
@@ -165,15 +166,15 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
            " rows or index keys, costs " + std::to_string(facts.Cost) +
            " bytes, and will be applied " + "to the " + TableText(*table) + " before any joins");
     }
-    ActivateSourceFilter(cursor, handle, /*readNext=*/FBuildWhereViews);
+    ActivateSourceFilter(cursor, handle, /*readNext=*/Run().BuildWhereViews());
     return true;
   };
 
-  if (FInPlaceResult || FLiveResult) {
+  if (Plan().InPlaceResult() || Plan().LiveResult()) {
     filter(/*dropWhenCostly=*/false);
     return;
   }
-  if (FSimpleFunctionResult) {
+  if (Plan().SimpleFunctionResult()) {
     // Installed once, in the optimized pass; the other pass would add the
     // same filter a second time.
     if (OptimizedPass)
@@ -183,7 +184,7 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
     return;
   }
   const TOptimizeLevel level = SourceFilterLevel(cursor, copy);
-  if (OptimizedPass && level != olNone) FServedWhereConditions.push_back(Condition);
+  if (OptimizedPass && level != olNone) FRun.AddServedWhereCondition(Condition);
   if ((level != olNone) != OptimizedPass) {
     FreeExpression(copy);
     return;

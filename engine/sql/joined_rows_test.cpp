@@ -128,7 +128,7 @@ TEST_F(JoinedRowsTest, SimpleFunctionResultInstallsEachConditionOnce) {
   // Both passes run for a canned result; the condition (one table's AND,
   // so one filter) is installed in the first only.
   TDataQuery& q = *Statement("SELECT COUNT(*) FROM A WHERE ID > 1 AND Qty < 9").DataQuery();
-  q.FSimpleFunctionResult = true;
+  ASSERT_TRUE(q.Plan().SimpleFunctionResult());
   q.ApplyWhereConditions(/*OptimizedPass=*/true);
   q.ApplyWhereConditions(/*OptimizedPass=*/false);
   TDataCursor& cursor = *q.MasterSourceTable()->FDataCursor;

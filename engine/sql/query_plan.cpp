@@ -72,8 +72,8 @@ void TDataQuery::WriteFooter() {
   if (this == FQueryStatement->DataQuery()) {
     const std::string equals(kPlanLineWidth, '=');
     AddPlanLine(equals);
-    AddPlanLine(">>>>> " + std::to_string(FRowsAffected) + " rows affected in " +
-                FloatToText(FExecutionTime) + " seconds");
+    AddPlanLine(">>>>> " + std::to_string(Run().RowsAffected()) + " rows affected in " +
+                FloatToText(Run().ExecutionTime()) + " seconds");
     AddPlanLine(equals);
     return;
   }

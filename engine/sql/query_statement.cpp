@@ -166,8 +166,8 @@ void TQueryStatement::Prepare(const char* SQLText, int32_t SQLLineOffset,
   }
   root.PrepareQuery();
 
-  FIsLiveResult = root.FLiveResult;
-  FInplaceResult = root.FInPlaceResult;
+  FIsLiveResult = root.Plan().LiveResult();
+  FInplaceResult = root.Plan().InPlaceResult();
   FSelectAllColumns = root.FSelectAllColumns;
   FParametersCount = static_cast<int32_t>(FConstantParameters.size());
   FTableName.clear();
@@ -205,8 +205,8 @@ void TQueryStatement::Execute(TDataCursor*& ResultSet, uint16_t ParamsCount,
   // the variable; the caller must not read a sub-query's rows as the
   // statement's result, so it gets none.
   if (!root.ExecuteQuery(ResultSet) && ResultSet != root.FResultTable) ResultSet = nullptr;
-  FExecutionTime = root.FExecutionTime;
-  FRowsAffected = root.FRowsAffected;
+  FExecutionTime = root.Run().ExecutionTime();
+  FRowsAffected = root.Run().RowsAffected();
   PlanText.clear();
   if (GeneratePlan)
     for (const std::string& line : FPlan) PlanText += line + "\r\n";

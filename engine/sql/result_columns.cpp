@@ -205,7 +205,7 @@ void TDataQuery::VerifySelectColumns() {
       if (f->FIsAggregateExpression) ReplaceAggregateReferences(f->FExpressionTokens);
 
   // 7. Aggregates beside plain columns need a GROUP BY.
-  if (FContainsCalcFields && FContainsNonCalcFields && FGroupByFields.empty()) {
+  if (Plan().ContainsCalcFields() && Plan().ContainsNonCalcFields() && FGroupByFields.empty()) {
     for (auto& f : FResultFields)
       if (IsAggregateColumn(*f))
         VerifierError(f->FExpressionTokens->Line, f->FExpressionTokens->Column,
@@ -277,8 +277,8 @@ void TDataQuery::VerifySelectColumnTypes(TExpressionVerifier& verifier) {
         static_cast<uint16_t>(std::min<int32_t>(tree->DataSize(), kMaxResultSize));
     field.FResultDataDecimals = tree->DataDecimals;
     if (field.FDataType == dtBlob || field.FResultDataType == dtBlob) {
-      FHasBlobFields = true;
-      if (field.FIsExpression) FHasBlobExpressions = true;
+      FPlan.SetHasBlobFields(true);
+      if (field.FIsExpression) FPlan.SetHasBlobExpressions();
     } else if (field.FResultDataType == dtString) {
       if (field.FDataSize == 1) field.FDataSize = kMaxResultSize;
       if (field.FResultDataSize == 1) field.FResultDataSize = kMaxResultSize;
@@ -300,10 +300,10 @@ bool TDataQuery::BindSelectColumns(TExpressionVerifier& verifier) {
   bool aggregateExpressions = false;
   for (size_t i = 0; i < FResultFields.size(); ++i) {
     TResultField& field = *FResultFields[i];
-    if (IsAggregateColumn(field)) FContainsCalcFields = true;
+    if (IsAggregateColumn(field)) FPlan.SetContainsCalcFields();
     if (!IsAggregateColumn(field) &&
         (!field.FIsExpression || ExpressionContainsNonAggregateField(field.FExpressionTokens)))
-      FContainsNonCalcFields = true;
+      FPlan.SetContainsNonCalcFields();
     if (field.FIsAggregateExpression) aggregateExpressions = true;
     const std::string written = field.FAutoResultName ? std::string() : field.FResultName;
     uint16_t number = 0;

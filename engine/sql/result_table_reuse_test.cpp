@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ const char* const kReuseStatements[] = {
     "SELECT s FROM t WHERE g <> ? EXCEPT SELECT s FROM u",
     "SELECT k, s FROM t WHERE k IN (SELECT k FROM u WHERE g = ?)",
     "SELECT k, s FROM t WHERE k > ? ORDER BY s, k TOP 7",
+    // Ties at the TOP boundary: g holds 7 values.
+    "SELECT k, g FROM t WHERE k > ? ORDER BY g DESC TOP 25",
     "SELECT k, g, s FROM t WHERE k >= ?",
 };
 
@@ -84,11 +87,26 @@ class ResultTableReuseTest : public testing::DmlFixture {
     return kept;
   }
 
+  // The rows, and the plan of every node: executions leave the plan as
+  // preparation decided it.
   void ExpectAllAsFresh(std::vector<std::unique_ptr<TQueryStatement>>& kept, int32_t value) {
     for (size_t n = 0; n < kept.size(); ++n) {
       SCOPED_TRACE(kReuseStatements[n]);
-      EXPECT_EQ(testing::ResultRowsWith(*kept[n], value), Fresh(kReuseStatements[n], value));
+      TQueryStatement fresh(Folder());
+      fresh.PrepareStatement(kReuseStatements[n], 1, 1);
+      EXPECT_EQ(testing::ResultRowsWith(*kept[n], value), testing::ResultRowsWith(fresh, value));
+      EXPECT_TRUE(SamePlans(*kept[n]->DataQuery(), *fresh.DataQuery()));
     }
+  }
+  static bool SamePlans(const TDataQuery& a, const TDataQuery& b) {
+    if (!(a.Plan() == b.Plan()) || a.FSubQueries.size() != b.FSubQueries.size() ||
+        a.FMergeQueries.size() != b.FMergeQueries.size())
+      return false;
+    for (size_t n = 0; n < a.FSubQueries.size(); ++n)
+      if (!SamePlans(*a.FSubQueries[n], *b.FSubQueries[n])) return false;
+    for (size_t n = 0; n < a.FMergeQueries.size(); ++n)
+      if (!SamePlans(*a.FMergeQueries[n], *b.FMergeQueries[n])) return false;
+    return true;
   }
 
   // Table files in the private folder (its lock file is not one).
@@ -131,7 +149,7 @@ TEST_F(ResultTableReuseTest, KeptStatementsAnswerAsFreshOnesWhereverTheirResults
       Execute(statement);
     }
     // The widest result (every row of t) is held now.
-    EXPECT_EQ(testing::ResultRowsWith(*kept.back(), 0), Fresh(kReuseStatements[8], 0));
+    EXPECT_EQ(testing::ResultRowsWith(*kept.back(), 0), Fresh(std::end(kReuseStatements)[-1], 0));
     EXPECT_EQ(PrivateFiles() > 0, c.FilesWhileHeld);
     kept.clear();
     EXPECT_EQ(PrivateFiles(), 0u) << "a freed result leaves files behind";

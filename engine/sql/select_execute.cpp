@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "engine/sql/query_statement.h"
 #include "engine/sql/select_rows.h"
 #include "engine/sql/source_filters.h"
+#include "engine/sql/top_rows.h"
 
 namespace kormel {
 
@@ -259,7 +261,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
   ClearPreviousExecution();
   TWhereReadLock where_lock(*this);
   if (FQueryStatement->ParametersCount() > 0 && !FIdentityOnly) {
-    if (FInPlaceResult) {
+    if (Plan().InPlaceResult()) {
       // The master's cursor shows the live field list by now.
       if (FWhereExpressionTokens != nullptr)
         VerifyCondition(FWhereExpressionTokens, &ResolveStoredColumn, true);
@@ -278,10 +280,11 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
   // result): its views are built at once, under the lock held, never
   // counted from keys first.
   const bool reads_rows =
-      FInPlaceResult || !(FGroupedResult && FSingleRowResult && FSimpleFunctionResult);
-  FBuildWhereViews = where_lock.Held() && reads_rows;
-  TScopeGuard views([&] { FBuildWhereViews = false; });
-  if (FInPlaceResult) {
+      Plan().InPlaceResult() ||
+      !(FGroupedResult && Plan().SingleRowResult() && Plan().SimpleFunctionResult());
+  FRun.SetBuildWhereViews(where_lock.Held() && reads_rows);
+  TScopeGuard views([&] { FRun.SetBuildWhereViews(false); });
+  if (Plan().InPlaceResult()) {
     WriteResultSetGeneration();
     if (FWhereExpressionTokens != nullptr) {
       WriteWhereHeader();
@@ -301,7 +304,8 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     // reads it without walking the index (point selects run often).
     if (FOrderByFields.empty() && FSubSelectType == stNone && FMergeType == mtNone) {
       TDataCursor& master = *MasterSourceTable()->FDataCursor;
-      master.SetIndexPosition(master.RecordCount() <= 1 ? kPhysicalOrder : FOrderByIndexPos);
+      master.SetIndexPosition(master.RecordCount() <= 1 ? kPhysicalOrder
+                                                        : Plan().OrderByIndexPos());
     }
   } else if (FResultTable != nullptr) {
     WriteResultSetGeneration();
@@ -309,7 +313,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     DropSourceFilter(result, nullptr);
     EmptyTable(result);
     uint8_t working = 0;
-    if (FDistinctResult || (FGroupedResult && !FSingleRowResult))
+    if (FDistinctResult || (FGroupedResult && !Plan().SingleRowResult()))
       working = 1;
     else if (FSubSelectType == stSubSelect || FMergeType != mtNone)
       working = kPhysicalOrder;
@@ -318,7 +322,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
       WriteWhereHeader();
       ApplyWhereConditions(/*OptimizedPass=*/true);
     }
-    if (FJoinedResult && !FOrderByExistingIndex) OptimizeJoinOrder();
+    if (FJoinedResult && !Plan().OrderByExistingIndex()) OptimizeJoinOrder();
     if (FWhereExpressionTokens != nullptr) ApplyWhereConditions(/*OptimizedPass=*/false);
     if (reads_rows) where_lock.SettleView();
     where_lock.Release();
@@ -326,7 +330,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     WriteJoinExecutionSection();
     if (FIdentityOnly)
       Result = ProduceIdentityRow();
-    else if (FGroupedResult && FSingleRowResult)
+    else if (FGroupedResult && Plan().SingleRowResult())
       Result = ProduceSingleGroupedRow();
     else if (FGroupedResult)
       Result = ProduceGroupedRows();
@@ -340,9 +344,10 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     result.SetIndexPosition(0);
     result.SetToBegin();
   }
-  FRowsAffected = FResultTable != nullptr && FResultTable->IsOpen ? FResultTable->RecordCount() : 0;
+  FRun.SetRowsAffected(
+      FResultTable != nullptr && FResultTable->IsOpen ? FResultTable->RecordCount() : 0);
   ResultSet = FResultTable;
-  FIsOpen = true;
+  FRun.SetOpen();
 }
 
 // ---- Shared steps of the producers ----
@@ -350,12 +355,12 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
 bool TDataQuery::RowLimitReached(int32_t Count) const {
   if (FMaxNumOfRows >= 0 && Count >= FMaxNumOfRows) return true;
   return FTopRows >= 0 && FMergeQueries.empty() && !FHavingResult && !FGroupedResult &&
-         !FDistinctResult && (FOrderByFields.empty() || FOrderByExistingIndex) &&
+         !FDistinctResult && (FOrderByFields.empty() || Plan().OrderByExistingIndex()) &&
          Count >= FTopRows;
 }
 
 void TDataQuery::ReleaseSourceBlobs() {
-  if (!FHasBlobFields) return;
+  if (!Plan().HasBlobFields()) return;
   for (auto& table : FSourceTables) {
     TDataCursor& cursor = *table->FDataCursor;
     if (!table->FCurRecordBuffer.empty())
@@ -551,7 +556,7 @@ bool TDataQuery::ProduceSingleGroupedRow() {
   result.InitRecord(accumulator);
   TProducerProgress progress(*this);
   bool stored = false;
-  if (FSimpleFunctionResult) {
+  if (Plan().SimpleFunctionResult()) {
     TSourceTable& master = *MasterSourceTable();
     TDataCursor& cursor = *master.FDataCursor;
     const TResultField& field = *FResultFields.front();
@@ -564,8 +569,8 @@ bool TDataQuery::ProduceSingleGroupedRow() {
     } else {
       const uint8_t previous = cursor.IndexPos;
       TScopeGuard restore([&] { cursor.SetIndexPosition(previous); });
-      cursor.SetIndexPosition(FSimpleFunctionIndexPos);
-      const bool descending = cursor.GetIndexDefinition(FSimpleFunctionIndexPos)
+      cursor.SetIndexPosition(Plan().SimpleFunctionIndexPos());
+      const bool descending = cursor.GetIndexDefinition(Plan().SimpleFunctionIndexPos())
                                   .KeyDescendingFields[0] != 0;
       const bool forward = (field.FCalculationType == rcMin) != descending;
       TExpToken* input = field.FExpressionTokens->GetArgument(0);
@@ -641,8 +646,8 @@ class TMasterOrder {
  public:
   explicit TMasterOrder(TDataQuery& query) : cursor_(*query.MasterSourceTable()->FDataCursor) {
     previous_ = cursor_.IndexPos;
-    on_ = query.FOrderByExistingIndex;
-    if (on_) cursor_.SetIndexPosition(query.FOrderByIndexPos);
+    on_ = query.Plan().OrderByExistingIndex();
+    if (on_) cursor_.SetIndexPosition(query.Plan().OrderByIndexPos());
   }
   ~TMasterOrder() {
     if (!on_) return;
@@ -673,8 +678,20 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
   TMasterOrder order(query);
   TProducerProgress progress(query);
   const bool top = query.FTopRows >= 0 && query.FMergeQueries.empty() && query.FOrderedResult &&
-                   !query.FOrderByExistingIndex;
+                   !query.Plan().OrderByExistingIndex();
   TViewRefresh view(result);
+  // The first rows of the order wait in memory and only they are written,
+  // on every way out (the rows kept when an error or an abort stops
+  // production are those the result would hold then).
+  std::optional<TTopRows> held;
+  if (top && !distinct && !query.FOrderByFields.empty() && TDataQuery::FTopRowsHeld &&
+      TTopRows::CanHold(result, query.FTopRows)) {
+    if (result.IndexPos != 0) result.SetIndexPosition(0);
+    held.emplace(result, query.FTopRows);
+  }
+  TScopeGuard write_held([&] {
+    if (held) held->Drain([&](uint8_t* kept) { view.Append(kept); });
+  });
   TRowLoop loop(query, progress);
   int32_t counted = 0;
   uint8_t* row = buffers.row.data();
@@ -688,7 +705,9 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
       stored = result.ExactFind(row, nullptr);
     }
     if (!stored) {
-      if (top)
+      if (held)
+        held->Offer(row);
+      else if (top)
         query.InsertTopRow(row, buffers.other.data());
       else if (distinct)
         AppendRow(result, row, /*refreshView=*/true, /*hashed=*/true);
@@ -697,6 +716,7 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
     }
     loop.Advance();
   }
+  write_held.Release();
   view.Now();
   if (progress.Aborted()) return false;
   if (query.FMergeQueries.empty()) TrimToTop(result, query.FTopRows, buffers.other.data());

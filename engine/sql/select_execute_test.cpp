@@ -13,9 +13,11 @@
 #include <cstring>
 
 #include "engine/cursor/testing/cursor_fixture.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
+#include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/testing/result_rows.h"
 
@@ -495,6 +497,75 @@ TEST_F(SelectExecuteTest, GroupingHavingRunningSumsDistinctAndTop) {
                                                                     "5|2021-07-29"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Rows(c.sql), c.rows) << c.sql;
+}
+
+// ORDER BY ... TOP n equals the first n rows of the same statement without
+// TOP, ties among them in the full sort's order, whether the first rows
+// wait in memory or in the result table: over 240 rows with many ties and
+// NULLs, n from 0 to past the rows, one order key or two, ascending,
+// descending, a text order with and without NOCASE, a WHERE, a join, an
+// order by an item's position and a DISTINCT.
+TEST_F(SelectExecuteTest, TopRowsAreTheFullSortsFirstRowsTiesIncluded) {
+  constexpr int32_t kRows = 240;
+  const std::vector<TFieldDefinition> fields = {
+      MakeField(1, "Id", dtInteger, 0), MakeField(2, "G", dtString, 10),
+      MakeField(3, "Q", dtInteger, 0), MakeField(4, "D", dtDate, 0)};
+  CreateTable("W", CursorTableDefinition(fields, {IndexOn("", {1}, fields, /*unique=*/true)}));
+  TDataCursor* w = NewCursor("W");
+  static const char* const kTexts[] = {"a", "B", "b", "A", "c", "ab"};
+  uint32_t seed = 20261214;
+  auto next = [&seed](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % below;
+  };
+  for (int32_t i = 1; i <= kRows; ++i) {
+    std::vector<uint8_t> image = NewRecord(*w);
+    // Ids out of order, so that the order rows are produced in is not the
+    // order of any column.
+    PutInt(*w, image.data(), 1, (i * 97) % 1009);
+    if (next(9) != 0) PutText(*w, image.data(), 2, kTexts[next(6)]);
+    if (next(7) != 0) PutInt(*w, image.data(), 3, static_cast<int32_t>(next(5)));
+    PutInt(*w, image.data(), 4, kDay0 + static_cast<int32_t>(next(3)));
+    Post(*w, image);
+  }
+  FreeCursor(w);
+  const TScopeGuard restore([] { TDataQuery::FTopRowsHeld = true; });
+  const char* const statements[] = {
+      "SELECT Id, Q FROM W ORDER BY Q",
+      "SELECT Id, Q, G FROM W ORDER BY Q DESC",
+      "SELECT Id, G, D FROM W ORDER BY G, D DESC",
+      "SELECT Id, G FROM W ORDER BY G DESC NOCASE",
+      "SELECT Id, Q, D FROM W WHERE Q >= 2 OR Q IS NULL ORDER BY D, Q DESC",
+      "SELECT Id, Q * 2 + 1 AS R FROM W ORDER BY 2 DESC",
+      "SELECT x.Id, y.Id, x.Q FROM W x INNER JOIN W y ON x.D = y.D AND x.Q = y.Q "
+      "WHERE x.Id < 200 ORDER BY x.Q",
+      "SELECT DISTINCT Q, D FROM W ORDER BY D DESC",
+  };
+  for (const char* sql : statements) {
+    const TRows full = Rows(sql);
+    ASSERT_FALSE(full.empty()) << sql;
+    ASSERT_NE(full.front().rfind("error", 0), 0u) << sql << ": " << full.front();
+    const size_t count = full.size();
+    for (const size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{7}, size_t{40}, count - 1, count,
+                           count + 5, size_t{INT32_MAX}}) {
+      const std::string top = std::string(sql) + " TOP " + std::to_string(n);
+      const TRows first(full.begin(),
+                        full.begin() + static_cast<std::ptrdiff_t>(std::min(n, count)));
+      for (const bool held : {true, false}) {
+        TDataQuery::FTopRowsHeld = held;
+        EXPECT_EQ(Rows(top), first) << top << (held ? " (held)" : " (in the table)");
+      }
+      TDataQuery::FTopRowsHeld = true;
+    }
+  }
+  // A prepared TOP statement run again with other values keeps answering as
+  // a fresh one.
+  TQueryStatement& kept = Prepared("SELECT Id, G, Q FROM W WHERE Q <> ? ORDER BY G, Q TOP 9");
+  for (const int32_t q : {0, 3, 4, 0, 1}) {
+    const std::string fresh = "SELECT Id, G, Q FROM W WHERE Q <> " + std::to_string(q) +
+                              " ORDER BY G, Q TOP 9";
+    EXPECT_EQ(RunWith(kept, q), Rows(fresh)) << q;
+  }
 }
 
 TEST_F(SelectExecuteTest, SetOperationsAndSubSelects) {

@@ -200,7 +200,7 @@ void TMergeRows::ReadCandidate(TDataQuery& partner, uint8_t* source) {
 void TMergeRows::ReadPartnerColumn(TDataQuery& partner, uint8_t* source, uint16_t n,
                                    TExpToken& value) {
   TDataCursor& theirs = *partner.FResultTable;
-  if (partner.FInPlaceResult) {
+  if (partner.Plan().InPlaceResult()) {
     // A live partner's row: its mapped columns read from its cursor.
     const TFieldDefinition& from = *theirs.GetFieldDefinition(n);
     bool blank = false;

@@ -18,12 +18,13 @@ std::string TDataQuery::OrderIndexPlanLine() const {
   TSourceTable* master = MasterSourceTable();
   TDataCursor* cursor = master != nullptr ? master->FDataCursor : nullptr;
   const std::string table = cursor != nullptr ? cursor->TableName() : std::string();
-  if (FOrderByIndexPos == kPhysicalOrder)
+  if (Plan().OrderByIndexPos() == kPhysicalOrder)
     return "Result set will be in physical record order for the table " + table;
-  if (FOrderByIndexPos == 0)
+  if (Plan().OrderByIndexPos() == 0)
     return "Result set will be ordered by the primary index for the table " + table;
   std::string index =
-      cursor != nullptr ? cursor->GetIndexDefinition(FOrderByIndexPos).IndexName : std::string();
+      cursor != nullptr ? cursor->GetIndexDefinition(Plan().OrderByIndexPos()).IndexName
+                        : std::string();
   if (index.size() > kMaxPlanIndexName) index.resize(kMaxPlanIndexName);
   return "Result set will be ordered by the secondary index " + index + " for the table " + table;
 }
@@ -33,7 +34,7 @@ void TDataQuery::WriteResultSetGeneration() {
   AddPlanLine("Result Set Generation");
   AddPlanLine("---------------------");
   AddPlanLine("");
-  if (FInPlaceResult) {
+  if (Plan().InPlaceResult()) {
     AddPlanLine("Result set will be live");
     AddPlanLine("");
     AddPlanLine("Result set will consist of one or more rows");
@@ -44,8 +45,8 @@ void TDataQuery::WriteResultSetGeneration() {
   }
   AddPlanLine("Result set will be canned");
   AddPlanLine("");
-  const bool grouped = FGroupedResult && !FSingleRowResult;
-  if (FGroupedResult && FSingleRowResult) {
+  const bool grouped = FGroupedResult && !Plan().SingleRowResult();
+  if (FGroupedResult && Plan().SingleRowResult()) {
     AddPlanLine("Result set will consist of one grouped row");
     AddPlanLine("");
   } else if (grouped) {
@@ -78,7 +79,7 @@ void TDataQuery::WriteResultSetGeneration() {
     AddPlanLine("Result set will consist of one or more rows");
     AddPlanLine("");
   }
-  if (FOrderByExistingIndex) {
+  if (Plan().OrderByExistingIndex()) {
     AddPlanLine(OrderIndexPlanLine());
     AddPlanLine("");
   } else if (FOrderedResult) {

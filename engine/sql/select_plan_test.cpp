@@ -87,7 +87,7 @@ TEST_F(SelectPlanTest, CannedGroupedOrderedMergedScannedAndJoined) {
        ""});
   const auto at = std::search(sections.begin(), sections.end(), tail.begin(), tail.end());
   EXPECT_NE(at, sections.end());
-  EXPECT_TRUE(statement.DataQuery()->FIsOpen);
+  EXPECT_TRUE(statement.DataQuery()->Run().IsOpen());
 }
 
 TEST_F(SelectPlanTest, CannedSingleRowDistinctAndPlainResults) {

@@ -89,7 +89,7 @@ void TDataQuery::InitializeSourceRecordBuffers() {
 // ---- Decisions ----
 
 bool TDataQuery::IsSingleRowResult() const {
-  return FContainsCalcFields && !FContainsNonCalcFields;
+  return Plan().ContainsCalcFields() && !Plan().ContainsNonCalcFields();
 }
 
 bool TDataQuery::IsSimpleFunctionResult() {
@@ -105,23 +105,22 @@ bool TDataQuery::IsSimpleFunctionResult() {
   if (!MasterSourceTable()->FDataCursor->IndexAvailableForFields(
           1, fields, /*IsCaseInsensitive=*/false, /*MatchDescending=*/false, position))
     return false;
-  FSimpleFunctionIndexPos = position;
+  FPlan.SetSimpleFunctionIndexPos(position);
   return true;
 }
 
 void TDataQuery::FindOrderByIndex() {
-  FOrderByExistingIndex = false;
-  FOrderByContainsExpressions = false;
+  FPlan.SetOrderByContainsExpressions(false);
   // Without ORDER BY a live result reads its table by the primary index, so
   // that the same statement gives the same order whether live or canned.
-  FOrderByIndexPos = 0;
+  FPlan.SetOrderByIndex(false, 0);
   if (FOrderByFields.empty()) return;
   TIndexDefinition wanted;
   bool foreign = false;
   for (const auto& item : FOrderByFields) {
     const TResultField& field = *FResultFields[item->FFieldNum - 1u];
     if (field.FIsExpression || field.FCalculationType != rcNone) {
-      FOrderByContainsExpressions = true;
+      FPlan.SetOrderByContainsExpressions(true);
       break;
     }
     if (field.FSourceTable != MasterSourceTable()) foreign = true;
@@ -136,7 +135,7 @@ void TDataQuery::FindOrderByIndex() {
     wanted.KeyFields[wanted.KeyFieldCount++] = field.FFieldNum;
   }
   wanted.KeyCaseInsensitive = FOrderByCaseInsensitive;
-  if (!FMergeQueries.empty() || FOrderByContainsExpressions || foreign) return;
+  if (!FMergeQueries.empty() || Plan().OrderByContainsExpressions() || foreign) return;
   TDataCursor& cursor = *MasterSourceTable()->FDataCursor;
   const bool compareDescending = !(FSubSelectType == stSubSelect && FAutoOrderedResult);
   for (uint8_t pos = 0; pos <= cursor.IndexCount(); ++pos) {
@@ -144,8 +143,7 @@ void TDataQuery::FindOrderByIndex() {
     if (index.KeyFieldCount == 0) continue;
     if (cursor.CompareIndexDefinitions(wanted, index, /*PartialFieldsMatch=*/true,
                                        compareDescending)) {
-      FOrderByExistingIndex = true;
-      FOrderByIndexPos = pos;
+      FPlan.SetOrderByIndex(true, pos);
       return;
     }
   }
@@ -171,9 +169,11 @@ bool TDataQuery::CanProduceLiveResult() const {
   if (FDistinctResult || FJoinedResult || FGroupedResult || !FGroupByFields.empty() ||
       FHavingResult)
     return false;
-  if (!FOrderByFields.empty() && (!FOrderByExistingIndex || FOrderByContainsExpressions))
+  if (!FOrderByFields.empty() &&
+      (!Plan().OrderByExistingIndex() || Plan().OrderByContainsExpressions()))
     return false;
-  if (FHasBlobExpressions || FTopRows >= 0 || !FMergeQueries.empty() || !FSubQueries.empty())
+  if (Plan().HasBlobExpressions() || FTopRows >= 0 || !FMergeQueries.empty() ||
+      !FSubQueries.empty())
     return false;
   switch (FSubSelectType) {
     case stSubSelect:
@@ -206,9 +206,9 @@ void TDataQuery::PrepareSelect() {
     if (FHavingExpressionTokens != nullptr)
       VerifierError(FHavingExpressionTokens->Line, FHavingExpressionTokens->Column,
                     "A GROUP BY clause must exist in order to use the HAVING clause");
-    FSingleRowResult = IsSingleRowResult();
-    if (FSingleRowResult) FGroupedResult = true;
-    FSimpleFunctionResult = FSingleRowResult && IsSimpleFunctionResult();
+    FPlan.SetSingleRowResult(IsSingleRowResult());
+    if (Plan().SingleRowResult()) FGroupedResult = true;
+    FPlan.SetSimpleFunctionResult(Plan().SingleRowResult() && IsSimpleFunctionResult());
   } else {
     FGroupedResult = true;
   }
@@ -216,8 +216,7 @@ void TDataQuery::PrepareSelect() {
   FindOrderByIndex();
 
   if (CanProduceLiveResult()) {
-    FInPlaceResult = true;
-    FLiveResult = true;
+    FPlan.SetLiveResult(true);
     InitializeSourceRecordBuffers();
     if (FWhereExpressionTokens != nullptr) {
       VerifyWhereExpression(true);
@@ -232,18 +231,17 @@ void TDataQuery::PrepareSelect() {
     MapLiveResultFields();
     FResultTable = &master;
     const bool inner = FSubSelectType != stNone || FMergeType != mtNone;
-    master.SetIndexPosition(inner ? kPhysicalOrder : FOrderByIndexPos);
+    master.SetIndexPosition(inner ? kPhysicalOrder : Plan().OrderByIndexPos());
     return;
   }
 
-  FLiveResult = false;
-  FInPlaceResult = false;
+  FPlan.SetLiveResult(false);
   InitializeSourceRecordBuffers();
   LinkSourceTables();
   AddJoinExpressions();
   ConvertRightOuterJoins();
   if (FTopRows < 0)
-    FOrderByExistingIndex = false;
+    FPlan.SetOrderByIndex(false, Plan().OrderByIndexPos());
   else
     FindOrderByIndex();
   if (FWhereExpressionTokens != nullptr) {
@@ -257,7 +255,7 @@ void TDataQuery::PrepareSelect() {
   SortSourceTables();
   RenumberJoinOrders();
   RemoveRedundantJoins();
-  if (FGroupedResult && !FSingleRowResult)
+  if (FGroupedResult && !Plan().SingleRowResult())
     VerifyGroupByColumns();
   else if (FDistinctResult)
     VerifyDistinctColumns();
@@ -429,7 +427,7 @@ uint8_t TDataQuery::DefineResultIndexes(std::vector<TIndexDefinition>& indexes) 
   TIndexDefinition& primary = indexes[0];
   primary.KeyUnique = true;
   primary.KeyCompressionType = kcBoth;
-  const bool grouped = FGroupedResult && !FSingleRowResult;
+  const bool grouped = FGroupedResult && !Plan().SingleRowResult();
   TIndexDefinition grouping;
   if (grouped) {
     if (FGroupByFields.size() > kMaxIndexFields ||

@@ -367,8 +367,8 @@ bool TDataQuery::EvaluateScanExpression() {
 }
 
 bool TDataQuery::EvaluateTempScanExpression() {
-  return FTempScanExpressionTokens == nullptr ||
-         EvaluateCondition(*this, FTempScanExpressionTokens);
+  return Run().TempScanExpressionTokens() == nullptr ||
+         EvaluateCondition(*this, Run().TempScanExpressionTokens());
 }
 
 bool TDataQuery::FirstJoinedRow() {
@@ -377,8 +377,8 @@ bool TDataQuery::FirstJoinedRow() {
   if (FScanExpressionTokens != nullptr && !ExpressionContainsField(FScanExpressionTokens) &&
       !EvaluateScanExpression())
     return false;
-  if (FTempScanExpressionTokens != nullptr &&
-      !ExpressionContainsField(FTempScanExpressionTokens) && !EvaluateTempScanExpression())
+  if (Run().TempScanExpressionTokens() != nullptr &&
+      !ExpressionContainsField(Run().TempScanExpressionTokens()) && !EvaluateTempScanExpression())
     return false;
   return MasterSourceTable()->FirstRecordRead(jtNone);
 }

@@ -31,7 +31,7 @@ void TDataQuery::ParseQuery(TExpQueryClient* callingQuery) {
 }
 
 void TSqlParser::ParseQuery(TDataQuery* callingQuery) {
-  if (node_.FIsOpen) return;
+  if (node_.Run().IsOpen()) return;
   node_.FParentQuery = callingQuery;
   parser_.MarkStatement();
   ReadLeadIn();

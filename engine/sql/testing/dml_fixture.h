@@ -91,7 +91,7 @@ class DmlFixture : public SqlFixture {
     } catch (const EKORMELEngineError& e) {
       code = e.ErrorCode;
     }
-    return {statement.DataQuery()->FRowsAffected, code};
+    return {statement.DataQuery()->Run().RowsAffected(), code};
   }
 
   // Executes an INSERT whose one "?" is an Integer with 1 .. count.

@@ -63,11 +63,8 @@ inline std::string ColumnText(TSourceTable& table, uint16_t fieldNum) {
 // Executes the WHERE passes and the join ordering of a canned result, then
 // collects the joined rows.
 inline std::vector<std::string> WalkJoinedRows(TDataQuery& q) {
-  q.FWhereCostSet = false;
-  q.FTotalWhereCost = 0;
+  q.Run().Reset();
   q.DropSourceFilters();
-  q.FHasTempScanExpressions = false;
-  FreeExpression(q.FTempScanExpressionTokens);
   if (q.FWhereExpressionTokens != nullptr) {
     q.WriteWhereHeader();
     q.ApplyWhereConditions(/*OptimizedPass=*/true);

@@ -39,7 +39,7 @@ inline std::string ResultColumnText(TDataQuery& query, uint8_t* row, uint16_t n)
   const TFieldDefinition& field = *cursor.GetFieldDefinition(n);
   TExpToken node;
   node.FieldNumber = n;
-  if (query.FInPlaceResult) {
+  if (query.Plan().InPlaceResult()) {
     node.SetValueBufferSize(field.DataSize + 9);
     bool blank = false;
     cursor.GetField(n, row, node.Value(), blank);

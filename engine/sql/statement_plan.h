@@ -1,0 +1,82 @@
+// What preparation decided about one statement node: how its result is
+// made (the base table's own cursor, or a canned table), which index gives
+// its order or its MIN/MAX, which kind of row its select list makes, and
+// what its columns hold that execution must handle.
+//
+// The plan is a value held by the node (TDataQuery::Plan()). Preparation
+// writes it, and nothing else does: executing the statement reads it and
+// leaves it as it was, so a prepared statement runs again on the plan it
+// was prepared with (the state of one execution is TStatementRun's).
+#pragma once
+
+#include <cstdint>
+
+namespace kormel {
+
+class TStatementPlan {
+ public:
+  // ---- The result ----
+  // A live result: the rows are the base table's own, read through its
+  // cursor (in place); otherwise they are copied into a result table.
+  bool LiveResult() const { return live_result_; }
+  bool InPlaceResult() const { return in_place_result_; }
+  void SetLiveResult(bool Live) {
+    live_result_ = Live;
+    in_place_result_ = Live;
+  }
+
+  // ---- The order ----
+  // An index of the base table serves ORDER BY (or, without ORDER BY, the
+  // index a live result is read by: the primary one).
+  bool OrderByExistingIndex() const { return order_by_existing_index_; }
+  uint8_t OrderByIndexPos() const { return order_by_index_pos_; }
+  void SetOrderByIndex(bool Existing, uint8_t Pos) {
+    order_by_existing_index_ = Existing;
+    order_by_index_pos_ = Pos;
+  }
+  // An ORDER BY item names a computed or aggregate column.
+  bool OrderByContainsExpressions() const { return order_by_contains_expressions_; }
+  void SetOrderByContainsExpressions(bool Value) { order_by_contains_expressions_ = Value; }
+
+  // ---- The rows ----
+  // Aggregates without GROUP BY: the result is one row.
+  bool SingleRowResult() const { return single_row_result_; }
+  void SetSingleRowResult(bool Value) { single_row_result_ = Value; }
+  // That row is COUNT(*) of the table, or MIN or MAX read at one end of
+  // the index SimpleFunctionIndexPos.
+  bool SimpleFunctionResult() const { return simple_function_result_; }
+  uint8_t SimpleFunctionIndexPos() const { return simple_function_index_pos_; }
+  void SetSimpleFunctionResult(bool Value) { simple_function_result_ = Value; }
+  void SetSimpleFunctionIndexPos(uint8_t Pos) { simple_function_index_pos_ = Pos; }
+
+  // ---- What the columns hold ----
+  // The select list holds plain or computed columns, and aggregate ones.
+  bool ContainsNonCalcFields() const { return contains_non_calc_fields_; }
+  bool ContainsCalcFields() const { return contains_calc_fields_; }
+  void SetContainsNonCalcFields() { contains_non_calc_fields_ = true; }
+  void SetContainsCalcFields() { contains_calc_fields_ = true; }
+  // A result or target column is a BLOB; a computed one is.
+  bool HasBlobFields() const { return has_blob_fields_; }
+  bool HasBlobExpressions() const { return has_blob_expressions_; }
+  void SetHasBlobFields(bool Value) { has_blob_fields_ = Value; }
+  void SetHasBlobExpressions() { has_blob_expressions_ = true; }
+
+  // Every decision the same.
+  bool operator==(const TStatementPlan&) const = default;
+
+ private:
+  bool live_result_ = false;
+  bool in_place_result_ = false;
+  bool order_by_existing_index_ = false;
+  uint8_t order_by_index_pos_ = 0;
+  bool order_by_contains_expressions_ = false;
+  bool single_row_result_ = false;
+  bool simple_function_result_ = false;
+  uint8_t simple_function_index_pos_ = 0;
+  bool contains_non_calc_fields_ = false;
+  bool contains_calc_fields_ = false;
+  bool has_blob_fields_ = false;
+  bool has_blob_expressions_ = false;
+};
+
+}  // namespace kormel

@@ -1,0 +1,82 @@
+// The state of one execution of a statement node: what the last execution
+// of a SELECT, INSERT, UPDATE or DELETE found, built and answered.
+//
+// Every such execution starts with Reset, which drops what the previous
+// one built (its WHERE cost bookkeeping and the conditions it moved to run
+// row by row) and nothing else: the parsed statement and the plan
+// preparation decided (statement_plan.h) stay as they are, so a prepared
+// statement executed again answers as one freshly prepared would. What the
+// last execution answered (rows affected, time, whether a result is open)
+// stays readable until the next one sets it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/expr/exp_token.h"
+
+namespace kormel {
+
+class TStatementRun {
+ public:
+  TStatementRun() = default;
+  // Frees the row-by-row conditions.
+  ~TStatementRun();
+  TStatementRun(const TStatementRun&) = delete;
+  TStatementRun& operator=(const TStatementRun&) = delete;
+
+  // What every execution starts with: the cost bookkeeping, the served
+  // conditions and the row-by-row conditions of the previous one go.
+  void Reset();
+
+  // ---- What the execution answered ----
+  // A SELECT ran and its result is open (from its first execution on).
+  bool IsOpen() const { return is_open_; }
+  void SetOpen() { is_open_ = true; }
+  // Seconds the last execution took.
+  double ExecutionTime() const { return execution_time_; }
+  void SetExecutionTime(double Seconds) { execution_time_ = Seconds; }
+  // Rows affected (a SELECT: rows in the result).
+  int32_t RowsAffected() const { return rows_affected_; }
+  void SetRowsAffected(int32_t Rows) { rows_affected_ = Rows; }
+
+  // ---- WHERE filters of this execution ----
+  // The summed cost of the filters installed so far; a filter dearer than
+  // them may be dropped again. WhereCostSet: one has been installed.
+  bool WhereCostSet() const { return where_cost_set_; }
+  int64_t TotalWhereCost() const { return total_where_cost_; }
+  void AddWhereCost(int64_t Cost) {
+    total_where_cost_ += Cost;
+    where_cost_set_ = true;
+  }
+  // The conditions the optimized pass found an index for: the other pass
+  // leaves them without preparing them again.
+  const std::vector<const TExpToken*>& ServedWhereConditions() const { return served_; }
+  void AddServedWhereCondition(const TExpToken* Condition) { served_.push_back(Condition); }
+  void ClearServedWhereConditions() { served_.clear(); }
+  // Set while a SELECT of one table applies its WHERE and reads the rows
+  // next: its filters' views are built at once.
+  bool BuildWhereViews() const { return build_where_views_; }
+  void SetBuildWhereViews(bool Value) { build_where_views_ = Value; }
+
+  // ---- Conditions moved to run row by row in this execution ----
+  // The AND of the WHERE conditions no filter serves (owned; null when
+  // none). The tree is appended to through TempScanTree.
+  TExpToken* TempScanExpressionTokens() const { return temp_scan_; }
+  TExpToken*& TempScanTree() { return temp_scan_; }
+  bool HasTempScanExpressions() const { return has_temp_scan_; }
+  void SetHasTempScanExpressions() { has_temp_scan_ = true; }
+
+ private:
+  bool is_open_ = false;
+  double execution_time_ = 0;
+  int32_t rows_affected_ = 0;
+  bool where_cost_set_ = false;
+  int64_t total_where_cost_ = 0;
+  std::vector<const TExpToken*> served_;
+  bool build_where_views_ = false;
+  TExpToken* temp_scan_ = nullptr;
+  bool has_temp_scan_ = false;
+};
+
+}  // namespace kormel
