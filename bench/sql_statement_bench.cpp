@@ -9,7 +9,9 @@
 //   Join and set shapes: inner joins of 2, 3 and 4 tables (joined columns
 //   indexed and not), LEFT and RIGHT OUTER joins, self-joins, comma joins
 //   with and without a condition, IN and NOT IN sub-selects, the six set
-//   operations.
+//   operations; and generated joins (gen_*) of 2 to 4 tables drawn at
+//   random, inner, outer, self, comma-listed with the conditions in the
+//   WHERE, and comma-listed without any.
 // Printed per class: the median and 90th-percentile ratio (this engine's
 // time over SQLite's, statement by statement), each side's median time,
 // read and write syscalls per statement of each side (from /proc/self/io),
@@ -17,6 +19,7 @@
 //   QBENCH_ROWS=300[,3000,30000]  rows per table, one pass per size (the
 //                                 growth table at the end compares them)
 //   QBENCH_STATEMENTS=30          statements per class
+//   QBENCH_LARGE_STATEMENTS=8     at most this many at 10,000 rows or more
 //   QBENCH_CLASSES=select,join    only classes whose name holds one of these
 //   QBENCH_REPEAT=1               executions of each statement per side (for
 //                                 profiling one class by hand)
@@ -333,10 +336,100 @@ class TGenerator {
       change.sqliteSql = change.engineSql;
       return change;
     }
+    if (shape.rfind("gen_", 0) == 0) return MakeGeneratedJoin(shape);
     return MakeJoinOrSet(shape, g);
   }
 
  private:
+  // ---- generated joins ----
+  // Joins of 2 to 4 tables picked at random from t1..t4 (a table may come
+  // twice: a self-join), each joined on k to an earlier one, sometimes on
+  // s as well; whether an index serves a join depends on the tables drawn.
+  // The driver is narrowed to a tenth of its rows by g, so a 4-table join
+  // on k yields about 2.7 rows per table row.
+  struct TJoinPick {
+    std::vector<std::string> tables;  // table of alias a, b, c, d
+    std::vector<int> parent;          // the earlier alias each joins to
+  };
+
+  TJoinPick PickJoin(int minTables) {
+    TJoinPick pick;
+    const int count = minTables + Rand(5 - minTables);
+    for (int n = 0; n < count; ++n) {
+      pick.tables.push_back(Table());
+      pick.parent.push_back(n == 0 ? -1 : Rand(n));
+    }
+    return pick;
+  }
+
+  static std::string Alias(int n) { return std::string(1, static_cast<char>('a' + n)); }
+
+  std::string EdgeCondition(int from, int to) {
+    std::string on = Alias(from) + ".k = " + Alias(to) + ".k";
+    if (Rand(3) == 0) on += " AND " + Alias(from) + ".s = " + Alias(to) + ".s";
+    return on;
+  }
+
+  std::string SelectList(size_t count) {
+    std::string list;
+    for (size_t n = 0; n < count; ++n) list += (n == 0 ? "" : ", ") + Alias(int(n)) + ".id";
+    return list + ", " + Alias(int(count) - 1) + ".s";
+  }
+
+  TStatement MakeGeneratedJoin(const std::string& shape) {
+    auto same = [](std::string sql) { return TStatement{sql, sql, false}; };
+    const std::string g = std::to_string(Rand(10));
+    if (shape == "gen_inner" || shape == "gen_outer" || shape == "gen_self") {
+      TJoinPick pick = PickJoin(2);
+      if (shape == "gen_self")
+        for (std::string& table : pick.tables) table = pick.tables.front();
+      std::string sql = "SELECT " + SelectList(pick.tables.size()) + " FROM " +
+                        pick.tables[0] + " a";
+      for (size_t n = 1; n < pick.tables.size(); ++n) {
+        std::string type = "INNER";
+        // Outer joins hang off the driver, each a LEFT OUTER join or a
+        // RIGHT OUTER join written the other way round where it is the
+        // only one.
+        if (shape == "gen_outer") {
+          pick.parent[n] = 0;
+          type = pick.tables.size() == 2 && Rand(2) == 0 ? "RIGHT OUTER" : "LEFT OUTER";
+        }
+        sql += " " + type + " JOIN " + pick.tables[n] + " " + Alias(int(n)) + " ON " +
+               EdgeCondition(pick.parent[n], int(n));
+        if (type == "LEFT OUTER" && Rand(2) == 0)
+          sql += " AND " + Alias(int(n)) + ".g < " + std::to_string(1 + Rand(9));
+      }
+      const std::string narrowed = shape == "gen_outer" && sql.find("RIGHT OUTER") != std::string::npos ? "b" : "a";
+      sql += " WHERE " + narrowed + ".g = " + g;
+      if (Rand(2) == 0 && shape != "gen_outer")
+        sql += " AND " + Alias(int(pick.tables.size()) - 1) + ".x < " + Amount();
+      return same(sql);
+    }
+    if (shape == "gen_comma") {
+      // The join conditions written in the WHERE of a comma list.
+      const TJoinPick pick = PickJoin(2);
+      std::string from, where;
+      for (size_t n = 0; n < pick.tables.size(); ++n) {
+        from += (n == 0 ? "" : ", ") + pick.tables[n] + " " + Alias(int(n));
+        if (n > 0) where += EdgeCondition(pick.parent[n], int(n)) + " AND ";
+      }
+      return same("SELECT " + SelectList(pick.tables.size()) + " FROM " + from + " WHERE " +
+                  where + "a.g = " + g);
+    }
+    // gen_cartesian: comma-joined tables without a condition between them,
+    // each narrowed to a few rows by its own WHERE condition (an index
+    // serves it on t1 only).
+    const int tables = 2 + Rand(2);
+    std::string from, where;
+    for (int n = 0; n < tables; ++n) {
+      const std::string first = std::to_string(Rand(rows_) + 1);
+      from += (n == 0 ? "" : ", ") + Table() + " " + Alias(n);
+      where += std::string(n == 0 ? "" : " AND ") + Alias(n) + ".id BETWEEN " + first +
+               " AND " + first + " + " + std::to_string(3 + Rand(4));
+    }
+    return same("SELECT " + SelectList(size_t(tables)) + " FROM " + from + " WHERE " + where);
+  }
+
   TStatement MakeJoinOrSet(const std::string& shape, const std::string& g) {
     auto same = [](std::string sql) { return TStatement{sql, sql, false}; };
     // Joined on k: t1 and t2 have an index on it, t3 and t4 none.
@@ -406,7 +499,7 @@ const std::vector<std::string> kShapes = {
     "join2_indexed", "join2_unindexed", "join3", "join4", "left_outer", "right_outer",
     "self_join", "comma_condition", "comma_no_condition", "in_sub", "not_in_sub",
     "set_union", "set_union_all", "set_intersect", "set_intersect_all", "set_except",
-    "set_except_all"};
+    "set_except_all", "gen_inner", "gen_outer", "gen_self", "gen_comma", "gen_cartesian"};
 
 // Every figure of one class at one size.
 struct TClassResult {
@@ -522,10 +615,13 @@ std::map<std::string, TClassResult> RunSize(int rows, uint32_t seed, int stateme
   TSyscallCounter counter;
   TGenerator generator(seed, rows);
   std::map<std::string, TClassResult> results;
+  // Large tables take a bounded number of statements per class.
+  const int largeStatements = EnvInt("QBENCH_LARGE_STATEMENTS", 8);
+  const int count = rows >= 10000 ? std::min(statements, largeStatements) : statements;
   for (const std::string& shape : kShapes) {
     if (!Wanted(shape, filters)) continue;
     TClassResult& r = results[shape];
-    for (int n = 0; n < statements; ++n) {
+    for (int n = 0; n < count; ++n) {
       const TStatement statement = generator.Make(shape);
       // A read is run once untimed on each side first so that both start
       // from warm caches; a change runs once.

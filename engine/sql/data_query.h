@@ -98,6 +98,8 @@ constexpr size_t kMaxSqlShortString = 255;
 // ---- Items ----
 
 class TJoin;
+class TJoinHash;
+struct TSourceFilterFacts;
 
 // One table of a FROM list, JOIN or DML target, or of LASTAUTOINC and
 // IDENT_CURRENT. The parser fills its names and position; preparation opens
@@ -188,6 +190,15 @@ class TSourceTable final : public TExpSourceTableClient {
   // The join filter's re-binding left the cursor before its first record:
   // the next FirstRecord starts reading there.
   bool FAtBeginOfView = false;
+  // While its join is served by a hash, the rows are read from it, not
+  // from the cursor (owned by that join).
+  TJoinHash* FJoinHash = nullptr;
+  // One-table WHERE conditions of a SELECT's inner-joined table that no
+  // filter took, checked on each of its rows as it is read so that a row
+  // failing them never enters the join; built during one execution (owned).
+  TExpToken* FWhereRowTokens = nullptr;
+  // Whether the current row passes FWhereRowTokens.
+  bool PassesWhereRowCondition();
 
  private:
   // One step of this table alone; false at the end (or start) of the view.
@@ -262,6 +273,13 @@ class TJoin {
   // re-bound to, and their values at the last binding.
   std::vector<TExpToken*> FBoundSides;
   std::vector<std::vector<uint8_t>> FBoundValues;
+
+  // The hash serving this execution in place of the filter, decided at the
+  // first outer row (join_hash.h).
+  bool ServeByHash();
+  void WriteJoinFilterPlan(const TSourceFilterFacts& facts);
+  std::unique_ptr<TJoinHash> FJoinHash;
+  bool FJoinHashDecided = false;
 };
 
 // Orders of source tables: by OutputOrder for result columns, by JoinOrder

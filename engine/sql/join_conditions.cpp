@@ -7,7 +7,9 @@
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/filter_preparation.h"
 #include "engine/lib/data_types.h"
+#include "engine/lib/plan_texts.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/join_hash.h"
 #include "engine/sql/source_filters.h"
 
 namespace kormel {
@@ -58,6 +60,10 @@ void TJoin::DropJoinFilter() {
   FBoundSides.clear();
   FBoundValues.clear();
   FScanTokensGenerated = false;
+  if (FTargetTable != nullptr && FTargetTable->FJoinHash == FJoinHash.get())
+    FTargetTable->FJoinHash = nullptr;
+  FJoinHash.reset();
+  FJoinHashDecided = false;
 }
 
 void TJoin::AddJoinTokens(TJoinType JoinType, TExpToken* NextJoinToken) {
@@ -333,34 +339,75 @@ void TJoin::BuildJoinFilter() {
   TSourceFilterFacts facts;
   FJoinFilterHandle =
       AddSourceFilter(cursor, copy, /*UseExisting=*/true, query.FJoinOptimizeCosts, facts);
-  if (query.GeneratePlan()) {
-    if (ExpressionContainsTextSearch(FJoinTokens)) {
-      query.AddPlanLine(
-          "NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) "
-          "for any I/O costs");
-      query.AddPlanLine("");
-    }
-    if (ExpressionContainsNot(FJoinTokens)) {
-      query.AddPlanLine(
-          "NOTE: Using a NOT operator will force an optimized condition to be "
-          "partially-optimized due to the need for an additional record scan to remove deleted "
-          "records");
-      query.AddPlanLine("");
-    }
-    query.AddPlanLine("The expression:");
-    query.AddPlanLine("");
-    query.AddPlanLine(ExpressionToText(FJoinTokens));
-    query.AddPlanLine("");
-    std::string line = facts.Rewritten ? "has been rewritten and is " : "is ";
-    line += OptimizeLevelText(facts.Level);
-    if (query.FJoinOptimizeCosts)
-      line += " and is estimated to cost " + std::to_string(facts.Cost) +
-              " bytes per candidate row";
-    query.AddPlanLine(line);
-    query.AddPlanLine("");
-  }
+  WriteJoinFilterPlan(facts);
   ActivateSourceFilter(cursor, FJoinFilterHandle);
   NoteBoundValues();
+}
+
+void TJoin::WriteJoinFilterPlan(const TSourceFilterFacts& facts) {
+  TDataQuery& query = *FSourceTable->FDataQuery;
+  if (!query.GeneratePlan()) return;
+  if (ExpressionContainsTextSearch(FJoinTokens)) {
+    query.AddPlanLine(
+        "NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) "
+        "for any I/O costs");
+    query.AddPlanLine("");
+  }
+  if (ExpressionContainsNot(FJoinTokens)) {
+    query.AddPlanLine(
+        "NOTE: Using a NOT operator will force an optimized condition to be "
+        "partially-optimized due to the need for an additional record scan to remove deleted "
+        "records");
+    query.AddPlanLine("");
+  }
+  query.AddPlanLine("The expression:");
+  query.AddPlanLine("");
+  query.AddPlanLine(ExpressionToText(FJoinTokens));
+  query.AddPlanLine("");
+  std::string line = facts.Rewritten ? "has been rewritten and is " : "is ";
+  line += OptimizeLevelText(facts.Level);
+  if (query.FJoinOptimizeCosts)
+    line += " and is estimated to cost " + std::to_string(facts.Cost) +
+            " bytes per candidate row";
+  query.AddPlanLine(line);
+  query.AddPlanLine("");
+}
+
+bool TJoin::ServeByHash() {
+  if (!FJoinHashDecided) {
+    FJoinHashDecided = true;
+    TDataQuery& query = *FSourceTable->FDataQuery;
+    // Only where no index serves any of the condition: an index answers
+    // each outer row without reading the target whole.
+    std::unique_ptr<TJoinHash> hash = TJoinHash::Plan(*this);
+    if (hash != nullptr && FilterCopyLevel(FJoinTokens) == olNone && hash->Build()) {
+      FJoinHash = std::move(hash);
+      if (query.GeneratePlan()) {
+        // The filter's own facts, as the plan would show them without
+        // the hash.
+        TDataCursor& cursor = *FTargetTable->FDataCursor;
+        const intptr_t client = reinterpret_cast<intptr_t>(&query);
+        TExpToken* copy = BuildNextJoinFilter(FJoinTokens, client, &TDataQuery::ReadSourceField,
+                                              query.FLocaleID);
+        FBoundSides.clear();
+        TSourceFilterFacts facts;
+        TFilter* probe = AddSourceFilter(cursor, copy, /*UseExisting=*/true,
+                                         query.FJoinOptimizeCosts, facts);
+        DropSourceFilter(cursor, probe);
+        WriteJoinFilterPlan(facts);
+        query.AddPlanLine("and will be matched through a temporary hash of the " +
+                          std::to_string(FJoinHash->RowCount()) + " candidate rows in the " +
+                          FTargetTable->FTableName + " table (" + FTargetTable->FAliasName +
+                          "), built once on " + std::to_string(FJoinHash->KeyCount()) +
+                          " distinct values of its equality conditions");
+        query.AddPlanLine("");
+      }
+    }
+  }
+  if (FJoinHash == nullptr) return false;
+  FTargetTable->FJoinHash = FJoinHash.get();
+  FJoinHash->Probe();
+  return true;
 }
 
 bool TJoin::NoteBoundValues() {
@@ -389,7 +436,7 @@ bool TJoin::NoteBoundValues() {
 
 bool TJoin::InitializeJoin() {
   TDataQuery& query = *FSourceTable->FDataQuery;
-  if (FJoinTokens != nullptr) BuildJoinFilter();
+  if (FJoinTokens != nullptr && !ServeByHash()) BuildJoinFilter();
   if (FTargetTable->FJoinScanTokens != nullptr && !FScanTokensGenerated) {
     FScanTokensGenerated = true;
     if (query.GeneratePlan()) {

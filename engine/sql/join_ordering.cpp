@@ -27,8 +27,11 @@ std::string TableText(const TSourceTable& table) {
 }  // namespace
 
 void TDataQuery::DropSourceFilters() {
-  for (auto& table : FSourceTables)
+  for (auto& table : FSourceTables) {
     for (auto& join : table->FJoins) join->DropJoinFilter();
+    FreeExpression(table->FWhereRowTokens);
+    table->FWhereRowTokens = nullptr;
+  }
   for (auto& table : FSourceTables)
     if (table->FDataCursor != nullptr && table->FDataCursor->IsOpen)
       DropSourceFilter(*table->FDataCursor, nullptr);
@@ -209,6 +212,13 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
   TExpToken* keep = CopyExpression(copy);
   if (filter(/*dropWhenCostly=*/true)) {
     FreeExpression(keep);
+  } else if (FQueryType == qtSelect) {
+    // Checked as the table's rows are read, as the plan says, rather than
+    // on every joined row they would enter.
+    AppendCondition(table->FWhereRowTokens, keep);
+    head();
+    line("is " + OptimizeLevelText(level) + " and will be applied to each candidate row in the " +
+         TableText(*table) + " as the result set is generated");
   } else {
     copy = keep;
     rowByRow(level);

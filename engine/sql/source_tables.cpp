@@ -12,6 +12,7 @@
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/locale_compare.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/join_hash.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/select_rows.h"
 
@@ -21,6 +22,7 @@ TSourceTable::TSourceTable(TDataQuery* Owner) : FDataQuery(Owner) {}
 
 TSourceTable::~TSourceTable() {
   FreeExpression(FJoinScanTokens);
+  FreeExpression(FWhereRowTokens);
   // A join drops its filter from its target's cursor, so joins go while
   // every cursor still stands (the statement clears them all first).
   FJoins.clear();
@@ -133,7 +135,15 @@ void TSourceTable::AddJoinScanTokens(TExpToken* NextJoinToken) {
 
 // ---- This table alone ----
 
+bool TSourceTable::PassesWhereRowCondition() {
+  if (FWhereRowTokens == nullptr) return true;
+  EvaluateExpression(FWhereRowTokens, nullptr, reinterpret_cast<intptr_t>(FDataQuery),
+                     &TDataQuery::ReadSourceField, static_cast<uint32_t>(FDataQuery->FLocaleID));
+  return !FWhereRowTokens->IsNull && FWhereRowTokens->Value()[0] != 0;
+}
+
 bool TSourceTable::PassesScanCondition() {
+  if (!PassesWhereRowCondition()) return false;
   if (FJoinScanTokens == nullptr) return true;
   EvaluateExpression(FJoinScanTokens, nullptr, reinterpret_cast<intptr_t>(FDataQuery),
                      &TDataQuery::ReadSourceField, static_cast<uint32_t>(FDataQuery->FLocaleID));
@@ -143,6 +153,21 @@ bool TSourceTable::PassesScanCondition() {
 bool TSourceTable::ReadStep(bool forward) {
   FAtBeginOfView = false;
   uint8_t* buffer = FCurRecordBuffer.data();
+  if (FJoinHash != nullptr) {
+    // The rows of the outer values, each checked against the whole join
+    // condition as its filter would.
+    for (;;) {
+      const uint8_t* row = FJoinHash->Step(forward);
+      if (row == nullptr) {
+        (forward ? FEndOfTable : FBeginOfTable) = true;
+        std::memset(buffer, 0, FCurRecordBuffer.size());
+        return false;
+      }
+      (forward ? FEndOfTable : FBeginOfTable) = false;
+      std::memcpy(buffer, row, FCurRecordBuffer.size());
+      if (FJoinHash->Matches() && PassesScanCondition()) return true;
+    }
+  }
   for (;;) {
     const uint16_t code =
         forward ? FDataCursor->GetNextRecord(buffer) : FDataCursor->GetPriorRecord(buffer);
@@ -160,12 +185,18 @@ bool TSourceTable::ReadStep(bool forward) {
 }
 
 bool TSourceTable::FirstRecord() {
-  if (!FAtBeginOfView) FDataCursor->SetToBegin();
+  if (FJoinHash != nullptr)
+    FJoinHash->Rewind(/*forward=*/true);
+  else if (!FAtBeginOfView)
+    FDataCursor->SetToBegin();
   return ReadStep(/*forward=*/true);
 }
 
 bool TSourceTable::LastRecord() {
-  FDataCursor->SetToEnd();
+  if (FJoinHash != nullptr)
+    FJoinHash->Rewind(/*forward=*/false);
+  else
+    FDataCursor->SetToEnd();
   return ReadStep(/*forward=*/false);
 }
 

@@ -1,0 +1,286 @@
+// The automatic hash over a join target's rows (join_hash.h).
+#include "engine/sql/join_hash.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <typeinfo>
+
+#include "engine/expr/expression_evaluation.h"
+#include "engine/expr/expression_tree.h"
+#include "engine/lib/data_types.h"
+#include "engine/sql/data_query.h"
+
+namespace kormel {
+namespace {
+
+std::atomic<size_t> g_budget{size_t{64} << 20};
+
+// Bookkeeping beside a row's copy and key: its chain link, and a share of
+// the key's map node.
+constexpr size_t kRowOverhead = 48;
+
+TSourceTable* SourceTableOf(TExpObject* object) {
+  if (object == nullptr) return nullptr;
+  if (&typeid(*object) == &typeid(TSourceTable)) return static_cast<TSourceTable*>(object);
+  return dynamic_cast<TSourceTable*>(object);
+}
+
+// Where the columns of a subtree come from.
+enum class TSideKind { kNone, kTarget, kOuter, kMixed, kForeign };
+
+TSideKind Combine(TSideKind a, TSideKind b) {
+  if (a == TSideKind::kForeign || b == TSideKind::kForeign) return TSideKind::kForeign;
+  if (a == TSideKind::kNone) return b;
+  if (b == TSideKind::kNone || a == b) return a;
+  return TSideKind::kMixed;
+}
+
+// Each column must be the target's or a table of stable (the tables whose
+// row stays current while the target is read); a node that reads anything
+// else (a sub-select's object) makes the subtree foreign.
+TSideKind KindOf(const TExpToken* tree, const TSourceTable* target,
+                 const std::vector<const TSourceTable*>& stable) {
+  TSideKind kind = TSideKind::kNone;
+  std::vector<const TExpToken*> work{tree};
+  while (!work.empty()) {
+    const TExpToken* n = work.back();
+    work.pop_back();
+    if (n == nullptr) continue;
+    if (n->TokenType == etFIELD) {
+      const TSourceTable* table = SourceTableOf(n->DataSource);
+      if (table == target)
+        kind = Combine(kind, TSideKind::kTarget);
+      else if (table != nullptr && std::find(stable.begin(), stable.end(), table) != stable.end())
+        kind = Combine(kind, TSideKind::kOuter);
+      else
+        return TSideKind::kForeign;
+    } else if (n->DataSource != nullptr) {
+      return TSideKind::kForeign;
+    }
+    work.push_back(n->LeftExpToken);
+    work.push_back(n->RightExpToken);
+    for (const TExpToken* argument : n->ArgumentExpTokens) work.push_back(argument);
+  }
+  return kind;
+}
+
+bool KeyType(uint8_t type, int32_t localeID) {
+  switch (type) {
+    case dtSmallInt:
+    case dtInteger:
+    case dtWord:
+    case dtLargeInt:
+    case dtDate:
+    case dtTime:
+      return true;
+    case dtString:
+      return localeID == 0;
+    default:
+      return false;
+  }
+}
+
+size_t FixedSize(uint8_t type) {
+  switch (type) {
+    case dtSmallInt:
+    case dtWord:
+      return 2;
+    case dtLargeInt:
+      return 8;
+    default:
+      return 4;
+  }
+}
+
+}  // namespace
+
+size_t JoinHashBudget() { return g_budget.load(); }
+size_t SetJoinHashBudget(size_t bytes) { return g_budget.exchange(bytes); }
+
+TJoinHash::TJoinHash(TJoin& join, std::vector<TKeyPart> parts)
+    : join_(join),
+      query_(*join.FSourceTable->FDataQuery),
+      target_(*join.FTargetTable),
+      parts_(std::move(parts)) {}
+
+std::unique_ptr<TJoinHash> TJoinHash::Plan(TJoin& join) {
+  TDataQuery& query = *join.FSourceTable->FDataQuery;
+  TSourceTable* target = join.FTargetTable;
+  if (query.FQueryType != qtSelect || join.FJoinTokens == nullptr || target == nullptr ||
+      target->FDataCursor == nullptr || target->FDataCursor->BlobFieldCount() > 0)
+    return nullptr;
+  // The owner and the owners above it: their rows stand while the target is
+  // read, as the values a filter would bind.
+  std::vector<const TSourceTable*> stable;
+  for (const TSourceTable* at = join.FSourceTable; at != nullptr;) {
+    if (std::find(stable.begin(), stable.end(), at) != stable.end()) break;
+    stable.push_back(at);
+    const TSourceTable* parent = nullptr;
+    for (const auto& table : query.FSourceTables)
+      for (const auto& edge : table->FJoins)
+        if (edge->FTargetTable == at) parent = table.get();
+    at = parent;
+  }
+  if (std::find(stable.begin(), stable.end(), target) != stable.end()) return nullptr;
+  const TSideKind whole = KindOf(join.FJoinTokens, target, stable);
+  if (whole == TSideKind::kForeign) return nullptr;
+
+  std::vector<TKeyPart> parts;
+  std::vector<TExpToken*> conjuncts{join.FJoinTokens};
+  while (!conjuncts.empty()) {
+    TExpToken* n = conjuncts.back();
+    conjuncts.pop_back();
+    if (n->TokenType != etBINARY) continue;
+    if (n->TokenOperator == eoAND) {
+      if (n->LeftExpToken != nullptr) conjuncts.push_back(n->LeftExpToken);
+      if (n->RightExpToken != nullptr) conjuncts.push_back(n->RightExpToken);
+      continue;
+    }
+    if (n->TokenOperator != eoEQ || n->CaseInsensitive || n->LeftExpToken == nullptr ||
+        n->RightExpToken == nullptr)
+      continue;
+    TExpToken* left = n->LeftExpToken;
+    TExpToken* right = n->RightExpToken;
+    const TSideKind lk = KindOf(left, target, stable);
+    const TSideKind rk = KindOf(right, target, stable);
+    TExpToken* targetSide = nullptr;
+    TExpToken* outerSide = nullptr;
+    if (lk == TSideKind::kTarget && rk == TSideKind::kOuter) {
+      targetSide = left;
+      outerSide = right;
+    } else if (rk == TSideKind::kTarget && lk == TSideKind::kOuter) {
+      targetSide = right;
+      outerSide = left;
+    } else {
+      continue;
+    }
+    if (targetSide->DataType != outerSide->DataType ||
+        !KeyType(targetSide->DataType, query.FLocaleID) || targetSide->CaseInsensitive ||
+        outerSide->CaseInsensitive)
+      continue;
+    parts.push_back({targetSide, outerSide, targetSide->DataType});
+  }
+  if (parts.empty()) return nullptr;
+  return std::unique_ptr<TJoinHash>(new TJoinHash(join, std::move(parts)));
+}
+
+bool TJoinHash::AppendKey(const TKeyPart& part, const TExpToken& value, std::string& key) {
+  if (value.IsNull) {
+    key.push_back('\0');
+    return true;
+  }
+  if (value.DataType != part.DataType || value.Value() == nullptr) return false;
+  key.push_back('\1');
+  const auto* bytes = reinterpret_cast<const char*>(value.Value());
+  if (part.DataType == dtString) {
+    // The text as the comparison reads it: up to its NUL.
+    const size_t capacity = static_cast<size_t>(std::max(value.ValueBufferSize(), 0));
+    const size_t length = strnlen(bytes, capacity);
+    key.append(bytes, length);
+    key.push_back('\0');
+    return true;
+  }
+  const size_t size = FixedSize(part.DataType);
+  if (static_cast<size_t>(std::max(value.ValueBufferSize(), 0)) < size) return false;
+  key.append(bytes, size);
+  return true;
+}
+
+bool TJoinHash::KeyOf(bool targetSide, std::string& key) {
+  key.clear();
+  const intptr_t client = reinterpret_cast<intptr_t>(&query_);
+  for (const TKeyPart& part : parts_) {
+    TExpToken* side = targetSide ? part.TargetSide : part.OuterSide;
+    EvaluateExpression(side, nullptr, client, &TDataQuery::ReadSourceField,
+                       static_cast<uint32_t>(query_.FLocaleID));
+    if (!AppendKey(part, *side, key)) return false;
+  }
+  return true;
+}
+
+bool TJoinHash::Build() {
+  TDataCursor& cursor = *target_.FDataCursor;
+  if (target_.FCurRecordBuffer.size() != static_cast<size_t>(cursor.RecordSize))
+    target_.InitializeCurRecordBuffer();
+  record_size_ = target_.FCurRecordBuffer.size();
+  uint8_t* buffer = target_.FCurRecordBuffer.data();
+  const size_t budget = JoinHashBudget();
+  size_t used = 0;
+  bool fits = true;
+  std::string key;
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(buffer) == 0) {
+    if (TDataCursor::GetRecordStatus(buffer) != 0) continue;
+    // A row its table's own WHERE refuses never enters the join.
+    if (!target_.PassesWhereRowCondition()) continue;
+    if (!KeyOf(/*targetSide=*/true, key)) {
+      fits = false;
+      break;
+    }
+    used += record_size_ + key.size() + kRowOverhead;
+    if (used > budget || rows_ >= UINT32_MAX - 1) {
+      fits = false;
+      break;
+    }
+    const auto row = static_cast<uint32_t>(rows_++);
+    copies_.insert(copies_.end(), buffer, buffer + record_size_);
+    next_.push_back(UINT32_MAX);
+    const auto [at, added] = keys_.try_emplace(key, row, row);
+    if (!added) {
+      next_[at->second.second] = row;
+      at->second.second = row;
+    }
+  }
+  std::memset(buffer, 0, record_size_);
+  if (!fits) {
+    rows_ = 0;
+    std::vector<uint8_t>().swap(copies_);
+    std::vector<uint32_t>().swap(next_);
+    keys_.clear();
+  }
+  return fits;
+}
+
+void TJoinHash::Probe() {
+  candidates_.clear();
+  all_rows_ = false;
+  position_ = -1;
+  if (!KeyOf(/*targetSide=*/false, probe_key_)) {
+    // A value of another type than the columns': no key tells its rows,
+    // so every row is checked.
+    all_rows_ = true;
+    return;
+  }
+  const auto at = keys_.find(probe_key_);
+  if (at == keys_.end()) return;
+  for (uint32_t row = at->second.first; row != UINT32_MAX; row = next_[row])
+    candidates_.push_back(row);
+}
+
+void TJoinHash::Rewind(bool forward) {
+  const size_t count = all_rows_ ? rows_ : candidates_.size();
+  position_ = forward ? -1 : static_cast<ptrdiff_t>(count);
+}
+
+const uint8_t* TJoinHash::Step(bool forward) {
+  const auto count = static_cast<ptrdiff_t>(all_rows_ ? rows_ : candidates_.size());
+  position_ += forward ? 1 : -1;
+  if (position_ < 0 || position_ >= count) {
+    position_ = position_ < 0 ? -1 : count;
+    return nullptr;
+  }
+  const size_t row = all_rows_ ? static_cast<size_t>(position_)
+                               : candidates_[static_cast<size_t>(position_)];
+  return copies_.data() + row * record_size_;
+}
+
+bool TJoinHash::Matches() {
+  TExpToken* condition = join_.FJoinTokens;
+  if (condition == nullptr) return true;
+  EvaluateExpression(condition, nullptr, reinterpret_cast<intptr_t>(&query_),
+                     &TDataQuery::ReadSourceField, static_cast<uint32_t>(query_.FLocaleID));
+  return !condition->IsNull && condition->Value()[0] != 0;
+}
+
+}  // namespace kormel

@@ -1,0 +1,95 @@
+// An automatic hash over a join target's rows: when no index serves a
+// join's condition, the target's rows (its view, narrowed by its own WHERE
+// filters) are read once per execution and grouped by the values of the
+// condition's equalities, so that each outer row reads only the rows of its
+// values instead of the whole target.
+//
+// The hash only chooses candidates: every candidate is checked against the
+// whole join condition, evaluated as the per-row conditions are, so a row
+// the condition accepts must share its key with the outer row and nothing
+// else is assumed. Keys are therefore taken only from equalities whose two
+// sides are of one data type whose equality is the equality of the value's
+// bytes: the integer types, Date and Time, and String under byte order
+// (locale 0) when the comparison is case-sensitive. A NULL is a key of its
+// own (NULL = NULL holds here as it does in the evaluator).
+//
+// The row copies and keys are bounded by a memory budget; a target that
+// does not fit is served as before, by a filter per outer row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/expr/exp_token.h"
+
+namespace kormel {
+
+class TDataQuery;
+class TJoin;
+class TSourceTable;
+
+// Bytes one join hash may hold (row copies, keys and their bookkeeping).
+size_t JoinHashBudget();
+// Sets the budget; answers the previous one.
+size_t SetJoinHashBudget(size_t bytes);
+
+class TJoinHash {
+ public:
+  // A hash for the join, or null when it cannot serve it: no equality of the
+  // target against outer values of a suitable type, a column of a table
+  // that is neither the target nor one of the tables whose rows stay put
+  // while the target is read (the join's owner and the owners above it), a
+  // target with BLOB columns, or a statement other than SELECT. Whether an
+  // index serves the condition is the caller's question.
+  static std::unique_ptr<TJoinHash> Plan(TJoin& join);
+
+  // Reads the target's view once; false when the rows would not fit the
+  // budget (nothing is kept then). Leaves the target's cursor anywhere.
+  bool Build();
+  // Chooses the rows whose keys equal the current outer values, to be read
+  // from the first (or last) by Step.
+  void Probe();
+  void Rewind(bool forward);
+  // The next (or prior) candidate row, or null past the end.
+  const uint8_t* Step(bool forward);
+  // Whether the whole join condition holds on the current rows.
+  bool Matches();
+
+  size_t RowCount() const { return rows_; }
+  size_t KeyCount() const { return keys_.size(); }
+
+ private:
+  struct TKeyPart {
+    TExpToken* TargetSide;
+    TExpToken* OuterSide;
+    uint8_t DataType;
+  };
+
+  TJoinHash(TJoin& join, std::vector<TKeyPart> parts);
+  // Appends the key of one side's value; false when its value is not of
+  // the part's type.
+  static bool AppendKey(const TKeyPart& part, const TExpToken& value, std::string& key);
+  bool KeyOf(bool targetSide, std::string& key);
+
+  TJoin& join_;
+  TDataQuery& query_;
+  TSourceTable& target_;
+  std::vector<TKeyPart> parts_;
+  size_t record_size_ = 0;
+  size_t rows_ = 0;
+  std::vector<uint8_t> copies_;  // rows_ row images of record_size_ bytes
+  // Rows of one key, first and last of a chain through next_, in the order
+  // the view gave them.
+  std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> keys_;
+  std::vector<uint32_t> next_;
+  std::vector<uint32_t> candidates_;
+  bool all_rows_ = false;   // the outer values had no key: every row is a candidate
+  ptrdiff_t position_ = -1;  // in candidates_ (or the rows), -1 before the first
+  std::string probe_key_;
+};
+
+}  // namespace kormel

@@ -1,0 +1,237 @@
+// Joins whose equalities no index serves are matched through a hash built
+// once per execution; these statements run with the joined columns indexed
+// (the filter per outer row) and not indexed (the hash), and with a hash
+// budget too small for any target (the filter again), each against SQLite
+// on the same rows, the rows compared as multisets.
+//
+// The SQLite text renders this engine's rules: = between columns is IS (two
+// NULLs are equal here), <> is IS NOT.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/lib/cleanup_guard.h"
+#include "engine/sql/join_hash.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/testing/result_rows.h"
+#include "engine/sql/testing/sql_fixture.h"
+
+namespace kormel {
+namespace {
+
+struct THashJoinCase {
+  const char* kormel;
+  const char* sqlite;
+};
+
+// Inner, outer, self, three- and four-table and comma joins; keys of each
+// key type, mixed types and expressions (not hashed, or hashed on part of
+// the condition), and conditions that are no equality at all.
+const THashJoinCase kHashJoinCases[] = {
+    {"SELECT A.I, B.I, B.G FROM A INNER JOIN B ON A.I = B.I",
+     "SELECT A.I, B.I, B.G FROM A INNER JOIN B ON A.I IS B.I"},
+    {"SELECT A.S, B.W, B.G FROM A INNER JOIN B ON A.S = B.S AND A.W = B.W",
+     "SELECT A.S, B.W, B.G FROM A INNER JOIN B ON A.S IS B.S AND A.W IS B.W"},
+    {"SELECT A.L, A.G, B.G FROM A INNER JOIN B ON A.L = B.L AND B.G > A.G",
+     "SELECT A.L, A.G, B.G FROM A INNER JOIN B ON A.L IS B.L AND B.G > A.G"},
+    {"SELECT A.G, B.G, C.G, C.S FROM A INNER JOIN B ON A.I = B.I INNER JOIN C ON B.S = C.S "
+     "WHERE A.G < 5",
+     "SELECT A.G, B.G, C.G, C.S FROM A INNER JOIN B ON A.I IS B.I INNER JOIN C ON B.S IS C.S "
+     "WHERE A.G < 5"},
+    {"SELECT A.G, B.G, C.G FROM A INNER JOIN B ON A.I = B.I INNER JOIN C ON A.W = C.W AND "
+     "C.G <> 2",
+     "SELECT A.G, B.G, C.G FROM A INNER JOIN B ON A.I IS B.I INNER JOIN C ON A.W IS C.W AND "
+     "C.G <> 2"},
+    {"SELECT x.G, y.G, z.G, w.G FROM A x INNER JOIN A y ON x.I = y.I INNER JOIN B z ON "
+     "y.S = z.S INNER JOIN A w ON z.W = w.W WHERE x.G = 1",
+     "SELECT x.G, y.G, z.G, w.G FROM A x INNER JOIN A y ON x.I IS y.I INNER JOIN B z ON "
+     "y.S IS z.S INNER JOIN A w ON z.W IS w.W WHERE x.G = 1"},
+    {"SELECT A.G, A.I, B.G FROM A LEFT OUTER JOIN B ON A.I = B.I AND B.G < 5",
+     "SELECT A.G, A.I, B.G FROM A LEFT OUTER JOIN B ON A.I IS B.I AND B.G < 5"},
+    {"SELECT A.G, B.G, C.G FROM A LEFT OUTER JOIN B ON A.I = B.I LEFT OUTER JOIN C ON "
+     "B.S = C.S",
+     "SELECT A.G, B.G, C.G FROM A LEFT OUTER JOIN B ON A.I IS B.I LEFT OUTER JOIN C ON "
+     "B.S IS C.S"},
+    {"SELECT A.G, B.G, B.W FROM A RIGHT OUTER JOIN B ON A.W = B.W",
+     "SELECT A.G, B.G, B.W FROM A RIGHT OUTER JOIN B ON A.W IS B.W"},
+    {"SELECT A.G, B.G, C.G FROM A, B, C WHERE A.I = B.I AND B.S = C.S AND C.G = 3",
+     "SELECT A.G, B.G, C.G FROM A, B, C WHERE A.I IS B.I AND B.S IS C.S AND C.G = 3"},
+    {"SELECT A.I, B.I FROM A, B WHERE A.G = 1 AND B.G = 2",
+     "SELECT A.I, B.I FROM A, B WHERE A.G = 1 AND B.G = 2"},
+    {"SELECT A.I, B.L FROM A INNER JOIN B ON A.I = B.L",
+     "SELECT A.I, B.L FROM A INNER JOIN B ON A.I IS B.L"},
+    {"SELECT A.I, B.I FROM A INNER JOIN B ON B.I = A.I + 1",
+     "SELECT A.I, B.I FROM A INNER JOIN B ON B.I IS A.I + 1"},
+    {"SELECT A.S, B.S FROM A INNER JOIN B ON UPPER(A.S) = UPPER(B.S)",
+     "SELECT A.S, B.S FROM A INNER JOIN B ON UPPER(A.S) IS UPPER(B.S)"},
+    {"SELECT A.G, B.I FROM A INNER JOIN B ON A.G = B.G AND A.F = B.F",
+     "SELECT A.G, B.I FROM A INNER JOIN B ON A.G IS B.G AND A.F IS B.F"},
+    {"SELECT A.I, A.S, B.I, B.S FROM A INNER JOIN B ON A.I = B.I OR A.S = B.S",
+     "SELECT A.I, A.S, B.I, B.S FROM A INNER JOIN B ON A.I IS B.I OR A.S IS B.S"},
+    {"SELECT A.I, B.S FROM A INNER JOIN B ON A.I = B.I WHERE B.G = 3 AND B.S <> 'b'",
+     "SELECT A.I, B.S FROM A INNER JOIN B ON A.I IS B.I WHERE B.G = 3 AND B.S IS NOT 'b'"},
+};
+
+const char* const kHashJoinTexts[] = {"a", "b", "A", "ab", "B", "ba"};
+
+class JoinHashTest : public testing::SqlFixture {
+ protected:
+  ~JoinHashTest() override {
+    statements_.clear();
+    if (db_ != nullptr) sqlite3_close(db_);
+  }
+
+  // Tables A (60 rows), B (80) and C (50) of I INTEGER, L LARGEINT,
+  // W SMALLINT, S VARCHAR, F FLOAT and G INTEGER; a tenth of the keys NULL,
+  // G never. With indexed, every column a join reads has an index.
+  void Build(bool indexed) {
+    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    std::mt19937 random(20261214);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    auto keyOr = [&](const std::string& value) { return pick(10) == 0 ? "NULL" : value; };
+    for (const auto& [name, rows] : {std::pair<std::string, int>{"A", 60}, {"B", 80}, {"C", 50}}) {
+      Both("CREATE TABLE " + name + " (I INTEGER, L LARGEINT, W SMALLINT, S VARCHAR(4), " +
+           "F FLOAT, G INTEGER)");
+      if (indexed)
+        for (const char* column : {"I", "L", "W", "S"})
+          Both("CREATE INDEX " + name + "By" + column + " ON " + name + " (" + column + ")");
+      for (int n = 0; n < rows; ++n) {
+        const std::string text = std::string("'") + kHashJoinTexts[pick(6)] + "'";
+        Both("INSERT INTO " + name + " VALUES (" + keyOr(std::to_string(pick(15))) + ", " +
+             keyOr(std::to_string(pick(12) - 3)) + ", " + keyOr(std::to_string(pick(10))) +
+             ", " + keyOr(text) + ", " + std::to_string(pick(6) * 0.5) + ", " +
+             std::to_string(pick(10)) + ")");
+      }
+    }
+  }
+
+  void Both(const std::string& sql) {
+    Engine(sql);
+    char* error = nullptr;
+    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << sql << ": " << (error != nullptr ? error : "");
+  }
+
+  // The rows of the statement, sorted; plan (when asked for) gets its plan.
+  std::vector<std::string> Engine(const std::string& sql, std::string* plan = nullptr) {
+    statements_.push_back(std::make_unique<TQueryStatement>(Folder()));
+    TQueryStatement& statement = *statements_.back();
+    statement.PrepareStatement(sql.c_str(), 1, 1);
+    return Run(statement, plan);
+  }
+
+  static std::vector<std::string> Run(TQueryStatement& statement, std::string* plan = nullptr) {
+    TDataCursor* result = nullptr;
+    std::string text;
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, plan != nullptr, text, false,
+                               false, false);
+    if (plan != nullptr) {
+      plan->clear();
+      for (const std::string& line : statement.Plan()) *plan += line + "\n";
+    }
+    const TDataCursor* cursor = statement.DataQuery()->FResultTable;
+    if (cursor == nullptr || !cursor->IsOpen) return {};
+    std::vector<std::string> rows = testing::ResultRows(*statement.DataQuery());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  std::vector<std::string> Sqlite(const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
+        << sql << ": " << sqlite3_errmsg(db_);
+    std::vector<std::string> rows;
+    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+      std::string row;
+      for (int n = 0; n < sqlite3_column_count(statement); ++n) {
+        std::string text = "NULL";
+        switch (sqlite3_column_type(statement, n)) {
+          case SQLITE_INTEGER:
+            text = std::to_string(sqlite3_column_int64(statement, n));
+            break;
+          case SQLITE_FLOAT:
+            text = testing::FloatText(sqlite3_column_double(statement, n));
+            break;
+          case SQLITE_TEXT:
+            text = reinterpret_cast<const char*>(sqlite3_column_text(statement, n));
+            break;
+          default:
+            break;
+        }
+        row += (n == 0 ? "" : "|") + text;
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(statement);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  sqlite3* db_ = nullptr;
+  std::vector<std::unique_ptr<TQueryStatement>> statements_;
+};
+
+bool MentionsHash(const std::string& plan) {
+  return plan.find("temporary hash") != std::string::npos;
+}
+
+TEST_F(JoinHashTest, JoinsMatchSqliteWithAndWithoutIndexesAndWithinAnyBudget) {
+  struct TSetting {
+    bool indexed;
+    size_t budget;
+    bool hashes;  // the first statement is served by a hash
+  };
+  const TSetting settings[] = {
+      {false, JoinHashBudget(), true}, {true, JoinHashBudget(), false}, {false, 512, false}};
+  for (const TSetting& setting : settings) {
+    SCOPED_TRACE(std::string(setting.indexed ? "indexed" : "not indexed") + ", budget " +
+                 std::to_string(setting.budget));
+    const size_t previous = SetJoinHashBudget(setting.budget);
+    TScopeGuard restore([&] { SetJoinHashBudget(previous); });
+    Build(setting.indexed);
+    for (const THashJoinCase& c : kHashJoinCases) {
+      std::string plan;
+      const std::vector<std::string> mine = Engine(c.kormel, &plan);
+      const std::vector<std::string> theirs = Sqlite(c.sqlite);
+      EXPECT_FALSE(theirs.empty()) << c.sqlite;
+      EXPECT_EQ(mine, theirs) << c.kormel;
+      if (&c == &kHashJoinCases[0]) {
+        EXPECT_EQ(MentionsHash(plan), setting.hashes) << plan;
+      }
+    }
+    statements_.clear();
+    sqlite3_close(db_);
+    db_ = nullptr;
+    for (const char* table : {"A", "B", "C"}) Engine(std::string("DROP TABLE ") + table);
+    statements_.clear();
+  }
+}
+
+// The hash holds the rows of one execution: a prepared join executed again
+// after its target changed reads the target's rows as they are now.
+TEST_F(JoinHashTest, APreparedJoinReadsTheTargetAsItIsAtEachExecution) {
+  Build(/*indexed=*/false);
+  const THashJoinCase join = kHashJoinCases[1];
+  TQueryStatement& statement = *statements_.emplace_back(std::make_unique<TQueryStatement>(Folder()));
+  statement.PrepareStatement(join.kormel, 1, 1);
+  std::string plan;
+  EXPECT_EQ(Run(statement, &plan), Sqlite(join.sqlite));
+  EXPECT_TRUE(MentionsHash(plan)) << plan;
+  const char* const changes[] = {
+      "INSERT INTO B VALUES (1, 1, 4, 'ab', 1.5, 7)",
+      "UPDATE B SET S = 'ba' WHERE S = 'a'",
+      "DELETE FROM B WHERE W = 3",
+  };
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    Both(change);
+    EXPECT_EQ(Run(statement), Sqlite(join.sqlite));
+  }
+}
+
+}  // namespace
+}  // namespace kormel
