@@ -154,40 +154,95 @@ TMemoryFile::TMemoryFile(std::string fileName) : TBaseFile(std::move(fileName)) 
 int32_t TMemoryFile::CreateNew() {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   FChunks.clear();
+  FFirstChunkRoom = 0;
+  FFilled = 0;
   return TBaseFile::CreateNew();
 }
 
-void TMemoryFile::GrowChunks(int64_t size) {
-  while (FileBufferSize() < size) {
-    FChunks.push_back(std::make_unique<uint8_t[]>(kChunkSize));  // zero-filled
+int64_t TMemoryFile::FileBufferSize() const {
+  if (FChunks.size() <= 1) return FFirstChunkRoom;
+  return static_cast<int64_t>(FChunks.size()) * kChunkSize;
+}
+
+void TMemoryFile::ResizeFirstChunk(int32_t Room) {
+  // Left uninitialised: only the held bytes are copied, the rest lies past
+  // FFilled and is never read.
+  auto chunk = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(Room));
+  if (FFilled > 0) std::memcpy(chunk.get(), FChunks[0].get(), static_cast<size_t>(FFilled));
+  if (FChunks.empty())
+    FChunks.push_back(std::move(chunk));
+  else
+    FChunks[0] = std::move(chunk);
+  FFirstChunkRoom = Room;
+}
+
+void TMemoryFile::Reserve(int64_t Size) {
+  if (Size <= FileBufferSize()) return;
+  if (FFirstChunkRoom < kChunkSize) {
+    int64_t room = std::max<int64_t>({Size, kFirstChunkMinimum, int64_t{FFirstChunkRoom} * 2});
+    room = (room + kFirstChunkMinimum - 1) / kFirstChunkMinimum * kFirstChunkMinimum;
+    ResizeFirstChunk(static_cast<int32_t>(std::min<int64_t>(room, kChunkSize)));
+  }
+  while (FileBufferSize() < Size)
+    FChunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(kChunkSize));
+}
+
+void TMemoryFile::FillZerosTo(int64_t End) {
+  while (FFilled < End) {
+    const int64_t offset = FFilled % kChunkSize;
+    const int64_t n = std::min(End - FFilled, kChunkSize - offset);
+    std::memset(FChunks[static_cast<size_t>(FFilled / kChunkSize)].get() + offset, 0,
+                static_cast<size_t>(n));
+    FFilled += n;
   }
 }
 
-// Drops what lies past the new end, so that a later extension of the file
-// reads zeros there and never the bytes that were cut off.
-void TMemoryFile::CutChunks(int64_t size) {
-  const size_t keep = static_cast<size_t>((size + kChunkSize - 1) / kChunkSize);
+void TMemoryFile::Cut(int64_t Size) {
+  FFilled = std::min(FFilled, Size);
+  if (Size == 0) {
+    FChunks.clear();
+    FFirstChunkRoom = 0;
+    return;
+  }
+  const size_t keep = static_cast<size_t>((Size + kChunkSize - 1) / kChunkSize);
   if (FChunks.size() > keep) FChunks.resize(keep);
-  const int64_t tail = size % kChunkSize;
-  if (tail != 0 && keep > 0) std::memset(FChunks[keep - 1].get() + tail, 0, kChunkSize - tail);
+}
+
+void TMemoryFile::CopyOut(int64_t Position, uint8_t* Out, int64_t Count) const {
+  while (Count > 0) {
+    const int64_t offset = Position % kChunkSize;
+    const int64_t n = std::min(Count, kChunkSize - offset);
+    std::memcpy(Out, FChunks[static_cast<size_t>(Position / kChunkSize)].get() + offset,
+                static_cast<size_t>(n));
+    Out += n;
+    Position += n;
+    Count -= n;
+  }
+}
+
+void TMemoryFile::CopyIn(int64_t Position, const uint8_t* In, int64_t Count) {
+  while (Count > 0) {
+    const int64_t offset = Position % kChunkSize;
+    const int64_t n = std::min(Count, kChunkSize - offset);
+    std::memcpy(FChunks[static_cast<size_t>(Position / kChunkSize)].get() + offset, In,
+                static_cast<size_t>(n));
+    In += n;
+    Position += n;
+    Count -= n;
+  }
 }
 
 int32_t TMemoryFile::Read(int32_t FileHandle, void* Buffer, int32_t NumBytes) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   TFileHandleRecord* h = FindHandle(FileHandle);
   if (h == nullptr) return 0;
-  int64_t pos = h->Position;
+  const int64_t pos = h->Position;
   const int32_t count = TBaseFile::Read(FileHandle, Buffer, NumBytes);
+  if (count <= 0) return count;
   auto* out = static_cast<uint8_t*>(Buffer);
-  int32_t done = 0;
-  while (done < count) {
-    const int64_t chunk = pos / kChunkSize;
-    const int32_t offset = static_cast<int32_t>(pos % kChunkSize);
-    const int32_t n = std::min(count - done, kChunkSize - offset);
-    std::memcpy(out + done, FChunks[static_cast<size_t>(chunk)].get() + offset, static_cast<size_t>(n));
-    done += n;
-    pos += n;
-  }
+  const int64_t held = std::clamp<int64_t>(FFilled - pos, 0, count);
+  CopyOut(pos, out, held);
+  std::memset(out + held, 0, static_cast<size_t>(count - held));
   return count;
 }
 
@@ -195,33 +250,23 @@ int32_t TMemoryFile::Write(int32_t FileHandle, const void* Buffer, int32_t NumBy
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   TFileHandleRecord* h = FindHandle(FileHandle);
   if (h == nullptr) return 0;
-  int64_t pos = h->Position;
+  const int64_t pos = h->Position;
   // Positions are 32-bit signed: refuse what would start before the file or
   // end past the largest position instead of wrapping.
   if (pos < 0 || NumBytes < 0 || pos + NumBytes > kMaxSize) return -1;
-  const int64_t old_size = FFileSize;
-  const int32_t count = TBaseFile::Write(FileHandle, Buffer, NumBytes);
   if (NumBytes == 0) {
-    if (FFileSize == 0) {
-      FChunks.clear();
-    } else if (FFileSize < old_size) {
-      CutChunks(FFileSize);
-    } else if (FFileSize > FileBufferSize()) {
-      GrowChunks(FFileSize);
-    }
+    const int32_t count = TBaseFile::Write(FileHandle, Buffer, NumBytes);
+    // An extension reads zeros past FFilled as it is; a cut drops the bytes
+    // past the end, so a later extension never reads them again.
+    Cut(FFileSize);
     return count;
   }
-  if (FFileSize > FileBufferSize()) GrowChunks(FFileSize);
-  const auto* in = static_cast<const uint8_t*>(Buffer);
-  int32_t done = 0;
-  while (done < count) {
-    const int64_t chunk = pos / kChunkSize;
-    const int32_t offset = static_cast<int32_t>(pos % kChunkSize);
-    const int32_t n = std::min(count - done, kChunkSize - offset);
-    std::memcpy(FChunks[static_cast<size_t>(chunk)].get() + offset, in + done, static_cast<size_t>(n));
-    done += n;
-    pos += n;
-  }
+  // The memory first: a failure to get it leaves the file as it was.
+  Reserve(pos + NumBytes);
+  FillZerosTo(pos);
+  const int32_t count = TBaseFile::Write(FileHandle, Buffer, NumBytes);
+  CopyIn(pos, static_cast<const uint8_t*>(Buffer), count);
+  FFilled = std::max(FFilled, pos + count);
   return count;
 }
 

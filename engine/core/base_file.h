@@ -11,9 +11,10 @@
 //    that follows it must run inside the file section (LockFileSection /
 //    UnlockFileSection), which is re-entrant.
 //  - Handles are numbered 1, 2, 3 ... and never reused by one object.
-//  - A memory file holds its bytes in 65,536-byte zero-filled chunks and
-//    never more than 2,147,483,647 bytes; a write that would start before 0
-//    or end past that answers -1.
+//  - A memory file holds its bytes in 65,536-byte chunks (a file that fits
+//    in one holds a first chunk sized to what it needs) and never more than
+//    2,147,483,647 bytes; a write that would start before 0 or end past that
+//    answers -1. Bytes never written read as zeros.
 #pragma once
 
 #include <cstdint>
@@ -117,10 +118,19 @@ class TBaseFile {
 };
 
 // Bytes held in the process, never written to disk.
+//
+// Invariants: the chunks hold the bytes [0, FFilled) of the file; every byte
+// from FFilled to the file's size reads as zero without being held, so that
+// memory taken for a write is filled by the write itself and never zeroed
+// first, and an extension takes no memory at all. FFilled never passes the
+// file's size nor the chunks' room. Only a lone first chunk is smaller than
+// 65,536 bytes; it grows by doubling until it is a whole chunk.
 class TMemoryFile : public TBaseFile {
  public:
   static constexpr int32_t kChunkSize = 65536;
   static constexpr int64_t kMaxSize = 2147483647;
+  // The least room a first chunk is given.
+  static constexpr int32_t kFirstChunkMinimum = 4096;
 
   explicit TMemoryFile(std::string fileName);
 
@@ -129,16 +139,25 @@ class TMemoryFile : public TBaseFile {
   int32_t Read(int32_t FileHandle, void* Buffer, int32_t NumBytes) override;
   int32_t Write(int32_t FileHandle, const void* Buffer, int32_t NumBytes) override;
 
-  // Bytes the chunks hold (a multiple of 65,536).
-  int64_t FileBufferSize() const {
-    return static_cast<int64_t>(FChunks.size()) * kChunkSize;
-  }
+  // Bytes of memory the chunks take.
+  int64_t FileBufferSize() const;
 
  private:
-  void GrowChunks(int64_t size);
-  void CutChunks(int64_t size);
+  // Room in the chunks for the bytes [0, Size).
+  void Reserve(int64_t Size);
+  // Resizes a lone first chunk to Room bytes, keeping what it holds.
+  void ResizeFirstChunk(int32_t Room);
+  // Zeros the held bytes from FFilled up to End, so a write at End leaves
+  // no gap of stale memory behind it.
+  void FillZerosTo(int64_t End);
+  // Drops what lies past a new, smaller size.
+  void Cut(int64_t Size);
+  void CopyOut(int64_t Position, uint8_t* Out, int64_t Count) const;
+  void CopyIn(int64_t Position, const uint8_t* In, int64_t Count);
 
   std::vector<std::unique_ptr<uint8_t[]>> FChunks;
+  int32_t FFirstChunkRoom = 0;
+  int64_t FFilled = 0;
 };
 
 // An operating-system file. The object holds one operating-system handle for

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -126,11 +127,91 @@ TEST(MemoryFile, WritesOutsideThePositionRangeFail) {
     TMemoryFile file("m.dat");
     const int32_t h = file.CreateNew();
     file.Write(h, "abc", 3);
+    const int64_t room = file.FileBufferSize();
     file.Seek(h, c.position, kFromBeginning);
     const uint8_t bytes[16] = {};
     EXPECT_EQ(file.Write(h, bytes, c.bytes), -1) << c.position;
     EXPECT_EQ(file.FileSize(), 3);
-    EXPECT_EQ(file.FileBufferSize(), TMemoryFile::kChunkSize);
+    EXPECT_EQ(file.FileBufferSize(), room);
+  }
+}
+
+// Writes, cuts, extensions and reads at random against a plain byte vector,
+// around the sizes where the first chunk grows and where chunks begin: every
+// read matches, bytes never written read zero, and the memory held stays
+// within what the largest size reached needs.
+TEST(MemoryFile, ReadsAsAByteVectorAcrossChunkSizes) {
+  const int32_t kLimits[] = {100, 4096, 9000, 65536, 65537, 140000};
+  uint32_t seed = 20261214;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (const int32_t limit : kLimits) {
+    TMemoryFile file("m.dat");
+    const int32_t h = file.CreateNew();
+    std::vector<uint8_t> model;
+    int64_t largest = 0;
+    for (int step = 0; step < 300; ++step) {
+      const int64_t pos = next(static_cast<uint32_t>(limit) + 1);
+      file.Seek(h, pos, kFromBeginning);
+      switch (next(4)) {
+        case 0:
+        case 1: {
+          const int32_t n = static_cast<int32_t>(
+              std::min<int64_t>(next(static_cast<uint32_t>(limit / 4) + 2), limit - pos));
+          const std::vector<uint8_t> data = Pattern(static_cast<size_t>(n), static_cast<uint8_t>(step | 1));
+          ASSERT_EQ(file.Write(h, data.data(), n), n);
+          if (n == 0) {
+            model.resize(static_cast<size_t>(pos));
+          } else {
+            if (model.size() < static_cast<size_t>(pos + n)) model.resize(static_cast<size_t>(pos + n));
+            std::copy(data.begin(), data.end(), model.begin() + pos);
+          }
+          break;
+        }
+        case 2:
+          ASSERT_EQ(file.Write(h, nullptr, 0), 0);  // cut or extend
+          model.resize(static_cast<size_t>(pos));
+          break;
+        default: {
+          const int32_t n = static_cast<int32_t>(next(static_cast<uint32_t>(limit)) + 1);
+          std::vector<uint8_t> back(static_cast<size_t>(n), 0xEE);
+          const int64_t expected = std::clamp<int64_t>(static_cast<int64_t>(model.size()) - pos, 0, n);
+          ASSERT_EQ(file.Read(h, back.data(), n), expected) << limit << " step " << step;
+          ASSERT_TRUE(std::equal(back.begin(), back.begin() + expected, model.begin() + pos))
+              << limit << " step " << step;
+        }
+      }
+      ASSERT_EQ(file.FileSize(), static_cast<int64_t>(model.size()));
+      largest = std::max<int64_t>(largest, static_cast<int64_t>(model.size()));
+      const int64_t whole = (largest + TMemoryFile::kChunkSize - 1) / TMemoryFile::kChunkSize;
+      ASSERT_LE(file.FileBufferSize(), largest < TMemoryFile::kChunkSize
+                                           ? std::max<int64_t>(2 * largest, TMemoryFile::kFirstChunkMinimum)
+                                           : whole * TMemoryFile::kChunkSize)
+          << limit << " step " << step;
+    }
+    std::vector<uint8_t> all(model.size() + 1);
+    file.Seek(h, 0, kFromBeginning);
+    ASSERT_EQ(file.Read(h, all.data(), static_cast<int32_t>(all.size())), static_cast<int32_t>(model.size()));
+    all.pop_back();
+    EXPECT_EQ(all, model) << limit;
+  }
+}
+
+// A small file takes memory sized to it, not a whole chunk.
+TEST(MemoryFile, ASmallFileTakesASmallFirstChunk) {
+  struct Case {
+    int32_t bytes;
+    int64_t room;
+  };
+  const Case cases[] = {{1, 4096}, {600, 4096}, {4097, 8192}, {30000, 32768}, {65536, 65536}, {65537, 131072}};
+  for (const Case& c : cases) {
+    TMemoryFile file("m.dat");
+    const int32_t h = file.CreateNew();
+    const std::vector<uint8_t> data = Pattern(static_cast<size_t>(c.bytes));
+    ASSERT_EQ(file.Write(h, data.data(), c.bytes), c.bytes);
+    EXPECT_EQ(file.FileBufferSize(), c.room) << c.bytes;
   }
 }
 

@@ -27,17 +27,23 @@ void TEngineFile::RaiseFileError(uint16_t code) const {
 void TEngineFile::OpenFile() {
   // No separate look for the file first: the open itself answers a missing
   // file (or a folder) with KORMEL_OSENOENT, in memory and on disk.
+  if (!TEngineFile::OpenFileIfFound()) RaiseFileError(KORMEL_OSENOENT);
+}
+
+bool TEngineFile::OpenFileIfFound() {
   TBaseFile* file = nullptr;
   bool marked = false;
   bool read_only = ReadOnly;
   const int32_t result = FRegistry.OpenFile(FileName, InMemory, file, marked, read_only, Exclusive,
                                             Temporary, Hidden);
+  if (result == -KORMEL_OSENOENT) return false;
   if (result < 0) RaiseFileError(static_cast<uint16_t>(-result));
   BaseFile = file;
   Handle = result;
   ReadOnly = read_only;
   MarkedReadOnly = marked;
   IsOpen = true;
+  return true;
 }
 
 void TEngineFile::CreateFile() {

@@ -31,6 +31,10 @@ class TEngineFile {
 
   // 11010 when the file does not exist; otherwise the registry's code.
   virtual void OpenFile();
+  // This class's open (never an override's): false for a missing file,
+  // any other failure raised, so a caller that may find no file needs no
+  // look for it first.
+  bool OpenFileIfFound();
   virtual void CloseFile();
   virtual void CreateFile();
   virtual void DeleteFile();

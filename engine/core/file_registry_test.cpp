@@ -10,7 +10,9 @@
 
 #include "classlib/string_list.h"
 #include "engine/core/data_engine.h"
+#include "engine/core/file_faults.h"
 #include "engine/core/testing/temp_folder.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/os_layer.h"
 
@@ -183,6 +185,68 @@ TEST_F(PhysicalRegistry, ReadOnlyFileOpensReadOnlyAndMarked) {
   EXPECT_TRUE(second.ReadOnly);
   registry.CloseFile(second.File, false, second.Code);
   registry.CloseFile(r.File, false, r.Code);
+  chmod(name.c_str(), 0644);
+}
+
+// The open by the name as written and the open after a lookup answer alike:
+// whichever way a case takes, the flags, the code, the bytes read and what
+// an armed fault counts come out as the lookup's way has them.
+TEST_F(PhysicalRegistry, EveryOpenAnswersAsTheLookupWould) {
+  struct Case {
+    const char* what;
+    const char* asked;  // name asked for; the file on disk is table.dat
+    mode_t mode;
+    bool askReadOnly;
+    int32_t code;
+    bool readOnly, marked;
+  };
+  const Case cases[] = {
+      {"as written", "table.dat", 0644, false, 1, false, false},
+      {"as written, reading asked", "table.dat", 0644, true, 1, true, false},
+      {"other case", "TABLE.Dat", 0644, false, 1, false, false},
+      {"marked, writing asked", "table.dat", 0444, false, 1, true, true},
+      {"marked, reading asked", "table.dat", 0444, true, 1, true, true},
+      {"marked, other case", "Table.DAT", 0444, false, 1, true, true},
+      {"missing", "other.dat", 0644, false, -KORMEL_OSENOENT, false, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(chmod(name.c_str(), c.mode), 0);
+    for (const bool faulted : {false, true}) {
+      const std::string what = std::string(c.what) + (faulted ? ", fault armed" : "");
+      TFileRegistry fresh;
+      if (faulted)
+        ArmFileFault({.FileName = "", .Operations = FileOperationBit(TFileOperation::Open),
+                      .FailAt = 1, .OSError = OS_ERROR_ACCESS_DENIED});
+      TScopeGuard disarm([] { DisarmFileFault(); });
+      TOpenResult r = Open(fresh, folder.File(c.asked), false, false, c.askReadOnly);
+      if (c.code < 0) {
+        EXPECT_EQ(r.Code, c.code) << what;
+        // A missing file is no open: nothing is counted.
+        if (faulted) {
+          EXPECT_EQ(FileFaultCount(), 0) << what;
+        }
+        continue;
+      }
+      if (faulted) {
+        EXPECT_EQ(r.Code, -KORMEL_OSEACCES) << what;
+        EXPECT_EQ(FileFaultCount(), 1) << what;
+        // The failed open holds nothing: an exclusive open goes through.
+        TFileRegistry other;
+        TOpenResult after = Open(other, name, false, true, true);
+        EXPECT_GT(after.Code, 0) << what;
+        if (after.Code > 0) other.CloseFile(after.File, false, after.Code);
+        continue;
+      }
+      ASSERT_EQ(r.Code, c.code) << what;
+      EXPECT_EQ(r.ReadOnly, c.readOnly) << what;
+      EXPECT_EQ(r.MarkedReadOnly, c.marked) << what;
+      char bytes[10] = {};
+      EXPECT_EQ(r.File->Read(r.Code, bytes, 10), 10) << what;
+      EXPECT_EQ(std::string(bytes, 10), "0123456789") << what;
+      EXPECT_EQ(r.File->Write(r.Code, "x", 1), c.readOnly ? -1 : 1) << what;
+      fresh.CloseFile(r.File, false, r.Code);
+    }
+  }
   chmod(name.c_str(), 0644);
 }
 

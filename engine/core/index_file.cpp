@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "engine/core/data_engine.h"
@@ -28,6 +29,20 @@ TDataEngine& Engine() {
 
 std::string Cut(const std::string& text, size_t length) {
   return text.size() > length ? text.substr(0, length) : text;
+}
+
+// Whether any of the bytes is set: whole words, with no stop on the way, so
+// the look at the unused slots of every open costs little.
+bool AnyByteSet(const uint8_t* Bytes, size_t Count) {
+  uint64_t seen = 0;
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= Count; i += sizeof(uint64_t)) {
+    uint64_t word;
+    std::memcpy(&word, Bytes + i, sizeof word);
+    seen |= word;
+  }
+  for (; i < Count; ++i) seen |= Bytes[i];
+  return seen != 0;
 }
 
 size_t Slot(int32_t IndexPos) {
@@ -486,23 +501,22 @@ bool TIndexFile::IndexExists(const std::string& NewName) const {
 }
 
 bool TIndexFile::ReadIndexDefinitions() {
-  std::vector<uint8_t> buffer(kIndexDefinitionsSize);
-  ReadAt(static_cast<int64_t>(kIndexHeaderSize), buffer.data(),
-         static_cast<int32_t>(buffer.size()));
-  if (Encrypted()) FTable->Decrypt(buffer.data(), static_cast<uint32_t>(buffer.size()));
+  // Not filled first: the read fills every byte or raises.
+  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kIndexDefinitionsSize);
+  ReadAt(static_cast<int64_t>(kIndexHeaderSize), buffer.get(),
+         static_cast<int32_t>(kIndexDefinitionsSize));
+  if (Encrypted()) FTable->Decrypt(buffer.get(), static_cast<uint32_t>(kIndexDefinitionsSize));
   ClearIndexDefinitions();
   const int32_t count = std::min<int32_t>(FHeader.IndexCount, kMaxSecondaryIndexes);
   for (int32_t s = 0; s <= count; ++s)
     FDefinitions[static_cast<size_t>(s)] =
-        DecodeIndexDefinition(buffer.data() + static_cast<size_t>(s) * kIndexDefinitionSize);
+        DecodeIndexDefinition(buffer.get() + static_cast<size_t>(s) * kIndexDefinitionSize);
   FDefinitions[kTextIndexPos] =
-      DecodeIndexDefinition(buffer.data() + kTextIndexPos * kIndexDefinitionSize);
+      DecodeIndexDefinition(buffer.get() + kTextIndexPos * kIndexDefinitionSize);
   // Unused slots are stored as zeros: one that is not stands for a count
   // that lost a secondary index.
-  FStraySlots = std::any_of(
-      buffer.begin() + static_cast<std::ptrdiff_t>((count + 1) * kIndexDefinitionSize),
-      buffer.begin() + static_cast<std::ptrdiff_t>(kTextIndexPos * kIndexDefinitionSize),
-      [](uint8_t b) { return b != 0; });
+  const size_t unused = static_cast<size_t>(count + 1) * kIndexDefinitionSize;
+  FStraySlots = AnyByteSet(buffer.get() + unused, kTextIndexPos * kIndexDefinitionSize - unused);
   definitions_stamp_ = NewDefinitionStamp();
   IndexesAreDirty = false;
   RenewTreeStamps();

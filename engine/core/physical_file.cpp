@@ -58,17 +58,39 @@ int32_t TPhysicalFile::Open() {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   if (FOSHandle < 0) {
     MarkedReadOnly = false;
-    const int state = FileReadOnlyState(FileName());
-    if (state < 0) return NegatedOSError();
-    if (state == 1) {
+    // The usual file opens by its name at once; any other case takes the
+    // lookup below, which answers it as before.
+    THandle direct = kInvalidHandle;
+    if (OpenOSFileAsNamed(FileName(), ReadOnly, Exclusive, Hidden, direct)) {
+      // Counted as the open it is, as when the lookup comes first.
+      if (direct == kInvalidHandle) {
+        const uint32_t refused = LastOSError();
+        if (FileFaultStrikes(TFileOperation::Open, FileName())) return NegatedOSError();
+        SetLastOSError(refused);
+        return NegatedOSError();
+      }
+      if (FileFaultStrikes(TFileOperation::Open, FileName())) {
+        const uint32_t error = LastOSError();
+        CloseOSFile(direct);
+        SetLastOSError(error);
+        return NegatedOSError();
+      }
+      FOSHandle = direct;
+      FOSReadOnly = ReadOnly;
+      return AddHandle();
+    }
+    // One lookup of the name serves the mode and the opens that follow.
+    TFoundOSFile found;
+    if (!FindOSFile(FileName(), found)) return NegatedOSError();
+    if (found.MarkedReadOnly()) {
       ReadOnly = true;
       MarkedReadOnly = true;
     }
     if (FileFaultStrikes(TFileOperation::Open, FileName())) return NegatedOSError();
-    THandle h = OpenOSFile(FileName(), ReadOnly, Exclusive, Temporary, Hidden);
+    THandle h = OpenFoundOSFile(found, ReadOnly, Exclusive, Temporary, Hidden);
     if (h == kInvalidHandle) {
       if (ReadOnly) return NegatedOSError();
-      h = OpenOSFile(FileName(), true, Exclusive, Temporary, Hidden);
+      h = OpenFoundOSFile(found, true, Exclusive, Temporary, Hidden);
       if (h == kInvalidHandle) return NegatedOSError();
       ReadOnly = true;
     }

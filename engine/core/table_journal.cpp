@@ -140,9 +140,7 @@ void TTableJournal::DeleteFile() {
 
 bool TTableJournal::OpenExisting() {
   if (FFile.IsOpen) return true;
-  if (!FFile.Exists()) return false;
-  FFile.OpenFile();
-  return true;
+  return FFile.OpenFileIfFound();
 }
 
 void TTableJournal::OpenOrCreate() {

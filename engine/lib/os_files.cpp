@@ -257,30 +257,89 @@ bool OSExactNameTaken(const std::string& fileName) {
   return errno != ENOENT;
 }
 
-THandle OpenOSFile(const std::string& fileName, bool readOnly, bool exclusive, bool temporary,
-                   bool hidden) {
-  std::string path, real;
-  if (!PreparePath(fileName, path) || !ResolveExisting(path, real)) return kInvalidHandle;
+namespace {
+
+// Below this size the kernel's read-ahead hint buys nothing (the engine reads
+// such a file in a few calls) and would cost a call at every open.
+constexpr off_t kSequentialHintBytes = off_t{1} << 20;
+
+// The open and its check, without the share lock: the descriptor of a
+// regular file whose mode allows what is asked, or -1 (last error set).
+int OpenRegularFile(const std::string& real, bool readOnly, struct stat& st) {
   // O_NONBLOCK keeps a FIFO from stalling the open; it means nothing for the
   // regular files that are let through.
   const int fd = open(real.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     SetLastErrorFromErrno(errno);
-    return kInvalidHandle;
+    return -1;
   }
-  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (!readOnly && IsReadOnlyMode(st))) {
     SetLastOSError(OS_ERROR_ACCESS_DENIED);
     close(fd);
-    return kInvalidHandle;
+    return -1;
   }
+  return fd;
+}
+
+// The share lock and the rest of an open of a checked descriptor.
+THandle FinishOpen(int fd, const struct stat& st, const std::string& real, bool exclusive,
+                   bool hidden) {
   if (!TakeShareLock(fd, exclusive ? LOCK_EX : LOCK_SH)) {
     close(fd);
     return kInvalidHandle;
   }
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (st.st_size >= kSequentialHintBytes) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (hidden) RegisterHiddenFileName(real);
   return fd;
+}
+
+THandle OpenExistingPath(const std::string& real, bool readOnly, bool exclusive, bool hidden) {
+  struct stat st {};
+  const int fd = OpenRegularFile(real, readOnly, st);
+  return fd < 0 ? kInvalidHandle : FinishOpen(fd, st, real, exclusive, hidden);
+}
+
+}  // namespace
+
+THandle OpenOSFile(const std::string& fileName, bool readOnly, bool exclusive, bool /*temporary*/,
+                   bool hidden) {
+  std::string path, real;
+  if (!PreparePath(fileName, path) || !ResolveExisting(path, real)) return kInvalidHandle;
+  return OpenExistingPath(real, readOnly, exclusive, hidden);
+}
+
+bool FindOSFile(const std::string& fileName, TFoundOSFile& found) {
+  std::string path;
+  struct stat st {};
+  if (!PreparePath(fileName, path) || !ResolveExisting(path, found.FName, &st) ||
+      S_ISDIR(st.st_mode)) {
+    SetLastOSError(OS_ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  found.FMarkedReadOnly = IsReadOnlyMode(st);
+  return true;
+}
+
+THandle OpenFoundOSFile(const TFoundOSFile& found, bool readOnly, bool exclusive,
+                        bool /*temporary*/, bool hidden) {
+  return OpenExistingPath(found.Name(), readOnly, exclusive, hidden);
+}
+
+bool OpenOSFileAsNamed(const std::string& fileName, bool readOnly, bool exclusive, bool hidden,
+                       THandle& handle) {
+  handle = kInvalidHandle;
+  std::string path;
+  if (!PreparePath(fileName, path)) return false;
+  struct stat st {};
+  const int fd = OpenRegularFile(path, readOnly, st);
+  if (fd < 0) return false;
+  if (readOnly && IsReadOnlyMode(st)) {
+    // Marked read-only: the caller must learn that, which the lookup tells.
+    close(fd);
+    return false;
+  }
+  handle = FinishOpen(fd, st, path, exclusive, hidden);
+  return true;
 }
 
 THandle CreateOSFile(const std::string& fileName, bool temporary, bool hidden) {

@@ -182,6 +182,35 @@ bool OSExactNameTaken(const std::string& fileName);
 // name as hidden (see ListFiles).
 THandle OpenOSFile(const std::string& fileName, bool readOnly, bool exclusive,
                    bool temporary = false, bool hidden = false);
+// An existing file as one lookup found it: its name on disk (whose case may
+// differ from the one asked for) and whether its mode marks it read-only.
+class TFoundOSFile {
+ public:
+  const std::string& Name() const { return FName; }
+  bool MarkedReadOnly() const { return FMarkedReadOnly; }
+
+ private:
+  friend bool FindOSFile(const std::string& fileName, TFoundOSFile& found);
+  std::string FName;
+  bool FMarkedReadOnly = false;
+};
+// Looks a file up once; false for a missing file or a folder (last error 2),
+// as FileReadOnlyState answers -1.
+bool FindOSFile(const std::string& fileName, TFoundOSFile& found);
+// OpenOSFile of a file FindOSFile found, without looking its name up again:
+// a caller that needs the mode first pays one lookup, not two.
+THandle OpenFoundOSFile(const TFoundOSFile& found, bool readOnly, bool exclusive,
+                        bool temporary = false, bool hidden = false);
+// OpenOSFile of a regular file by its name exactly as written, with no
+// lookup first, for the usual file that is there under that name and whose
+// mode allows what is asked. True when that open went through (handle set,
+// not marked read-only) or when the file is there and its share lock is
+// refused (kInvalidHandle, last error 32); false, nothing held, in every
+// other case (missing under this case, a folder, marked read-only while
+// writing is asked, any refusal of the open itself), which FindOSFile and
+// OpenFoundOSFile then answer as they always do.
+bool OpenOSFileAsNamed(const std::string& fileName, bool readOnly, bool exclusive, bool hidden,
+                       THandle& handle);
 // Creates a file, or empties an existing one, opened read-write and shared
 // with nobody. An existing file is emptied only after its exclusive share
 // lock is held, so a create against a file open elsewhere fails (32) and

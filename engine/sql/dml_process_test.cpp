@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -342,6 +343,58 @@ TEST_F(DmlProcessTest, APreparedSelectSeesAnotherProcessesChangesAtItsNextRun) {
     EXPECT_EQ(testing::ResultRowsWith(*statement, 2), (std::vector<std::string>{"2|99", "2|5"}));
     EXPECT_EQ(testing::ResultRowsWith(*statement, 3), (std::vector<std::string>{"3|0"}));
   }
+}
+
+// Statements prepared afresh each time open and close the table anew:
+// after another process's committed change each sees the new rows, and after
+// the table's files are replaced under the same names (another table's moved
+// over them while nobody holds them) the next sees the rows of those files.
+TEST_F(DmlProcessTest, EachFreshStatementSeesTheLastCommitAndFilesReplacedUnderItsName) {
+  RunAside({"CREATE TABLE t (k INTEGER, q INTEGER)", "CREATE INDEX ByK ON t (k)",
+            "INSERT INTO t VALUES (1, 0)", "INSERT INTO t VALUES (2, 0)",
+            "CREATE TABLE u (k INTEGER, q INTEGER)", "CREATE INDEX ByK ON u (k)",
+            "INSERT INTO u VALUES (7, 70)", "INSERT INTO u VALUES (8, 80)"});
+  struct Round {
+    const char* change;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Round> rounds = {
+      {"UPDATE t SET q = 5 WHERE k = 2", {"1|0", "2|5"}},
+      {"INSERT INTO t VALUES (3, 9)", {"1|0", "2|5", "3|9"}},
+      {"DELETE FROM t WHERE k = 1", {"2|5", "3|9"}},
+      {"UPDATE t SET k = 4 WHERE q = 9", {"2|5", "4|9"}},
+  };
+  TChildProcess child;
+  child.Run([&](TChildProcess& c) {
+    for (const Round& round : rounds) {
+      if (!c.FromParent('m')) return 1;
+      RunAside({round.change});
+      if (!c.ToParent('d')) return 2;
+    }
+    return 0;
+  });
+  const char* const sql = "SELECT k, q FROM t WHERE k > ? ORDER BY k";
+  auto fresh = [&] {
+    TQueryStatement statement(Folder());
+    statement.PrepareStatement(sql, 1, 1);
+    return testing::ResultRowsWith(statement, 0);
+  };
+  EXPECT_EQ(fresh(), (std::vector<std::string>{"1|0", "2|0"}));
+  for (const Round& round : rounds) {
+    ASSERT_TRUE(child.ToChild('m'));
+    ASSERT_TRUE(child.FromChild('d'));
+    EXPECT_EQ(fresh(), round.rows) << round.change;
+  }
+  EXPECT_EQ(child.Wait(), 0);
+  for (const char* extension : {".dat", ".idx", ".jnl"}) {
+    const std::string from = folder.File(std::string("u") + extension);
+    const std::string to = folder.File(std::string("t") + extension);
+    if (access(from.c_str(), F_OK) == 0)
+      ASSERT_EQ(rename(from.c_str(), to.c_str()), 0) << extension;
+    else
+      unlink(to.c_str());
+  }
+  EXPECT_EQ(fresh(), (std::vector<std::string>{"7|70", "8|80"}));
 }
 
 // The same through a key of two columns answering both equalities: rows
