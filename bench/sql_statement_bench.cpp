@@ -26,8 +26,9 @@
 //   QBENCH_PREPARED=10            also per class a line of the same statements
 //                                 prepared once and executed this many times
 //                                 on each side (the time is per execution;
-//                                 reads warmed by one untimed execution); 0
-//                                 leaves it out
+//                                 reads warmed by one untimed execution;
+//                                 changes run in a transaction of each side,
+//                                 rolled back untimed); 0 leaves it out
 //   QBENCH_SEED=20261213
 //   QBENCH_CACHE_MB=32            cache budget of each side
 //   QBENCH_HOLD_OPEN=1            this engine keeps a cursor open on each
@@ -187,6 +188,10 @@ class TEngineSide {
 
   void Begin() { directory_->StartTransaction(false, nullptr); }
   void Commit() { directory_->CommitTransaction(false, true, false); }
+  void Rollback() { directory_->RollbackTransaction(false); }
+  void RollbackIfOpen() {
+    if (directory_->InTransaction) Rollback();
+  }
 
  private:
   TDataEngine engine_;
@@ -656,16 +661,34 @@ std::map<std::string, TClassResult> RunSize(int rows, uint32_t seed, int stateme
             engine.Run(*mine);
             sqlite.Run(theirs.get());
           }
-          auto runMine = [&] { return engine.Run(*mine); };
-          auto runTheirs = [&] { return sqlite.Run(theirs.get()); };
+          // A change's executions run in a transaction of each side that is
+          // rolled back untimed, so that later statements find the rows
+          // the main line's statements left.
+          const bool undo = statement.changesData;
+          auto runMine = [&] {
+            if (undo) engine.Begin();
+            const TRun run = TimeRuns([&] { return engine.Run(*mine); }, counter, prepared);
+            if (undo) engine.Rollback();
+            return run;
+          };
+          auto runTheirs = [&] {
+            if (undo) sqlite.Exec("BEGIN");
+            const TRun run = TimeRuns([&] { return sqlite.Run(theirs.get()); }, counter, prepared);
+            if (undo) sqlite.Exec("ROLLBACK");
+            return run;
+          };
           if (n % 2 == 0) {
-            e = TimeRuns(runMine, counter, prepared);
-            s = TimeRuns(runTheirs, counter, prepared);
+            e = runMine();
+            s = runTheirs();
           } else {
-            s = TimeRuns(runTheirs, counter, prepared);
-            e = TimeRuns(runMine, counter, prepared);
+            s = runTheirs();
+            e = runMine();
           }
         } catch (const std::exception& error) {
+          if (statement.changesData) {
+            engine.RollbackIfOpen();
+            sqlite.Exec("ROLLBACK");
+          }
           ++p.failures;
           if (p.firstError.empty()) p.firstError = statement.engineSql + ": " + error.what();
           continue;

@@ -94,8 +94,10 @@ class ResultTableReuseTest : public testing::DmlFixture {
       SCOPED_TRACE(kReuseStatements[n]);
       TQueryStatement fresh(Folder());
       fresh.PrepareStatement(kReuseStatements[n], 1, 1);
-      EXPECT_EQ(testing::ResultRowsWith(*kept[n], value), testing::ResultRowsWith(fresh, value));
+      const std::vector<std::string> rows = testing::ResultRowsWith(*kept[n], value);
+      // The fresh plan as preparation left it, before its own execution.
       EXPECT_TRUE(SamePlans(*kept[n]->DataQuery(), *fresh.DataQuery()));
+      EXPECT_EQ(rows, testing::ResultRowsWith(fresh, value));
     }
   }
   static bool SamePlans(const TDataQuery& a, const TDataQuery& b) {
