@@ -274,12 +274,19 @@ class TJoin {
   std::vector<TExpToken*> FBoundSides;
   std::vector<std::vector<uint8_t>> FBoundValues;
 
-  // The hash serving this execution in place of the filter, decided at the
-  // first outer row (join_hash.h).
+  // The hash serving this execution in place of the filter (join_hash.h):
+  // from the first outer row when no index serves the condition, otherwise
+  // once the outer rows met exceed FHashAfterProbes.
   bool ServeByHash();
   void WriteJoinFilterPlan(const TSourceFilterFacts& facts);
+  static constexpr int64_t kHashAfterIndexedProbes = 64;
+  static constexpr int64_t kIndexedProbesPerRowRead = 32;
   std::unique_ptr<TJoinHash> FJoinHash;
+  std::unique_ptr<TJoinHash> FHashCandidate;  // planned, not built yet
   bool FJoinHashDecided = false;
+  bool FFilterPlanWritten = false;  // this execution's filter lines are in the plan
+  int64_t FProbes = 0;
+  int64_t FHashAfterProbes = 0;
 };
 
 // Orders of source tables: by OutputOrder for result columns, by JoinOrder

@@ -63,7 +63,11 @@ void TJoin::DropJoinFilter() {
   if (FTargetTable != nullptr && FTargetTable->FJoinHash == FJoinHash.get())
     FTargetTable->FJoinHash = nullptr;
   FJoinHash.reset();
+  FHashCandidate.reset();
   FJoinHashDecided = false;
+  FFilterPlanWritten = false;
+  FProbes = 0;
+  FHashAfterProbes = 0;
 }
 
 void TJoin::AddJoinTokens(TJoinType JoinType, TExpToken* NextJoinToken) {
@@ -339,7 +343,8 @@ void TJoin::BuildJoinFilter() {
   TSourceFilterFacts facts;
   FJoinFilterHandle =
       AddSourceFilter(cursor, copy, /*UseExisting=*/true, query.FJoinOptimizeCosts, facts);
-  WriteJoinFilterPlan(facts);
+  if (!FFilterPlanWritten) WriteJoinFilterPlan(facts);
+  FFilterPlanWritten = true;
   ActivateSourceFilter(cursor, FJoinFilterHandle);
   NoteBoundValues();
 }
@@ -374,37 +379,73 @@ void TJoin::WriteJoinFilterPlan(const TSourceFilterFacts& facts) {
 }
 
 bool TJoin::ServeByHash() {
-  if (!FJoinHashDecided) {
-    FJoinHashDecided = true;
-    TDataQuery& query = *FSourceTable->FDataQuery;
-    // Only where no index serves any of the condition: an index answers
-    // each outer row without reading the target whole.
-    std::unique_ptr<TJoinHash> hash = TJoinHash::Plan(*this);
-    if (hash != nullptr && FilterCopyLevel(FJoinTokens) == olNone && hash->Build()) {
-      FJoinHash = std::move(hash);
-      if (query.GeneratePlan()) {
-        // The filter's own facts, as the plan would show them without
-        // the hash.
-        TDataCursor& cursor = *FTargetTable->FDataCursor;
-        const intptr_t client = reinterpret_cast<intptr_t>(&query);
-        TExpToken* copy = BuildNextJoinFilter(FJoinTokens, client, &TDataQuery::ReadSourceField,
-                                              query.FLocaleID);
-        FBoundSides.clear();
-        TSourceFilterFacts facts;
-        TFilter* probe = AddSourceFilter(cursor, copy, /*UseExisting=*/true,
-                                         query.FJoinOptimizeCosts, facts);
-        DropSourceFilter(cursor, probe);
-        WriteJoinFilterPlan(facts);
-        query.AddPlanLine("and will be matched through a temporary hash of the " +
-                          std::to_string(FJoinHash->RowCount()) + " candidate rows in the " +
-                          FTargetTable->FTableName + " table (" + FTargetTable->FAliasName +
-                          "), built once on " + std::to_string(FJoinHash->KeyCount()) +
-                          " distinct values of its equality conditions");
-        query.AddPlanLine("");
-      }
-    }
+  if (FJoinHash != nullptr) {
+    FTargetTable->FJoinHash = FJoinHash.get();
+    FJoinHash->Probe();
+    return true;
   }
-  if (FJoinHash == nullptr) return false;
+  if (FJoinHashDecided) return false;
+  TDataQuery& query = *FSourceTable->FDataQuery;
+  TDataCursor& cursor = *FTargetTable->FDataCursor;
+  if (FHashCandidate == nullptr) {
+    // At the first outer row, before the target's join filter narrows it.
+    FHashCandidate = TJoinHash::Plan(*this);
+    if (FHashCandidate == nullptr) {
+      FJoinHashDecided = true;
+      return false;
+    }
+    // An index answers each outer row without reading the target whole,
+    // but re-binding its filter costs a walk of the target's view bitmap
+    // and its keys per outer row: the hash takes over once the outer rows
+    // met make one read of the target the smaller cost.
+    FHashAfterProbes = FilterCopyLevel(FJoinTokens) == olNone
+                           ? 0
+                           : std::max<int64_t>(kHashAfterIndexedProbes,
+                                               cursor.RecordCount() / kIndexedProbesPerRowRead);
+  }
+  if (++FProbes <= FHashAfterProbes) return false;
+  FJoinHashDecided = true;
+  std::unique_ptr<TJoinHash> hash = std::move(FHashCandidate);
+  // The hash reads the target's own view, without the join's filter.
+  const bool filtered = FJoinFilterHandle != nullptr;
+  if (filtered) {
+    DropSourceFilter(cursor, FJoinFilterHandle);
+    FJoinFilterHandle = nullptr;
+    FBoundSides.clear();
+    FBoundValues.clear();
+  }
+  if (!hash->Build()) {
+    // Over the budget: the filter per outer row stays (put back when it
+    // was in place, without its plan lines again).
+    if (filtered) FFilterPlanWritten = true;
+    return false;
+  }
+  FJoinHash = std::move(hash);
+  if (query.GeneratePlan()) {
+    if (!filtered) {
+      // The filter's own facts, as the plan would show them without the
+      // hash.
+      const intptr_t client = reinterpret_cast<intptr_t>(&query);
+      TExpToken* copy = BuildNextJoinFilter(FJoinTokens, client, &TDataQuery::ReadSourceField,
+                                            query.FLocaleID);
+      FBoundSides.clear();
+      TSourceFilterFacts facts;
+      TFilter* probe =
+          AddSourceFilter(cursor, copy, /*UseExisting=*/true, query.FJoinOptimizeCosts, facts);
+      DropSourceFilter(cursor, probe);
+      WriteJoinFilterPlan(facts);
+    }
+    std::string line = filtered ? "After " + std::to_string(FHashAfterProbes) +
+                                      " outer rows the expression above"
+                                : "and";
+    line += " will be matched through a temporary hash of the " +
+            std::to_string(FJoinHash->RowCount()) + " candidate rows in the " +
+            FTargetTable->FTableName + " table (" + FTargetTable->FAliasName +
+            "), built once on " + std::to_string(FJoinHash->KeyCount()) +
+            " distinct values of its equality conditions";
+    query.AddPlanLine(line);
+    query.AddPlanLine("");
+  }
   FTargetTable->FJoinHash = FJoinHash.get();
   FJoinHash->Probe();
   return true;

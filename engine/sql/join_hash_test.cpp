@@ -1,8 +1,9 @@
 // Joins whose equalities no index serves are matched through a hash built
-// once per execution; these statements run with the joined columns indexed
-// (the filter per outer row) and not indexed (the hash), and with a hash
-// budget too small for any target (the filter again), each against SQLite
-// on the same rows, the rows compared as multisets.
+// once per execution, and so are indexed ones once enough outer rows came;
+// these statements run with the joined columns indexed (the filter per
+// outer row, then the hash) and not indexed (the hash), and with a hash
+// budget too small for any target (the filter throughout), each against
+// SQLite on the same rows, the rows compared as multisets.
 //
 // The SQLite text renders this engine's rules: = between columns is IS (two
 // NULLs are equal here), <> is IS NOT.
@@ -10,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -131,7 +133,14 @@ class JoinHashTest : public testing::SqlFixture {
                                false, false);
     if (plan != nullptr) {
       plan->clear();
-      for (const std::string& line : statement.Plan()) *plan += line + "\n";
+      // Long lines come wrapped: the words joined by single spaces.
+      for (const std::string& line : statement.Plan()) {
+        for (char ch : line + " ") {
+          if (std::isspace(static_cast<unsigned char>(ch))) ch = ' ';
+          if (ch == ' ' && (plan->empty() || plan->back() == ' ')) continue;
+          plan->push_back(ch);
+        }
+      }
     }
     const TDataCursor* cursor = statement.DataQuery()->FResultTable;
     if (cursor == nullptr || !cursor->IsOpen) return {};
@@ -180,13 +189,20 @@ bool MentionsHash(const std::string& plan) {
 }
 
 TEST_F(JoinHashTest, JoinsMatchSqliteWithAndWithoutIndexesAndWithinAnyBudget) {
+  // Whether the plan of the first statement (60 outer rows) and of the
+  // fifth (C met once per joined row of A and B, about 240 times) shows a
+  // hash: without an index from the first outer row, with one only after
+  // 64 outer rows, within a budget no target fits never.
   struct TSetting {
     bool indexed;
     size_t budget;
-    bool hashes;  // the first statement is served by a hash
+    bool firstHashes;
+    bool fifthHashes;
   };
-  const TSetting settings[] = {
-      {false, JoinHashBudget(), true}, {true, JoinHashBudget(), false}, {false, 512, false}};
+  const TSetting settings[] = {{false, JoinHashBudget(), true, true},
+                               {true, JoinHashBudget(), false, true},
+                               {false, 512, false, false},
+                               {true, 512, false, false}};
   for (const TSetting& setting : settings) {
     SCOPED_TRACE(std::string(setting.indexed ? "indexed" : "not indexed") + ", budget " +
                  std::to_string(setting.budget));
@@ -200,7 +216,9 @@ TEST_F(JoinHashTest, JoinsMatchSqliteWithAndWithoutIndexesAndWithinAnyBudget) {
       EXPECT_FALSE(theirs.empty()) << c.sqlite;
       EXPECT_EQ(mine, theirs) << c.kormel;
       if (&c == &kHashJoinCases[0]) {
-        EXPECT_EQ(MentionsHash(plan), setting.hashes) << plan;
+        EXPECT_EQ(MentionsHash(plan), setting.firstHashes) << plan;
+      } else if (&c == &kHashJoinCases[4]) {
+        EXPECT_EQ(MentionsHash(plan), setting.fifthHashes) << plan;
       }
     }
     statements_.clear();
