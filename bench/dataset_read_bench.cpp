@@ -26,6 +26,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/testing/field_definition.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_create.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/little_endian.h"
 
@@ -69,7 +70,7 @@ struct TSide {
       settings.LastAutoIncID = -1;
       settings.FieldDefinitions = fields;
       settings.IndexDefinitions = indexes;
-      creator.CreateTable(settings, /*Overwrite=*/true, /*OpenAfterCreate=*/false);
+      CreateTable(creator, settings, /*Overwrite=*/true, /*OpenAfterCreate=*/false);
     }
     Append(directory);
     session->CloseDataDirectory(directory, false);

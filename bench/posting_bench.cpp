@@ -41,6 +41,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/testing/field_definition.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_create.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/little_endian.h"
 
@@ -175,7 +176,7 @@ struct TEngineSide {
     settings.FieldDefinitions = fields;
     settings.IndexDefinitions = indexes;
     settings.SecondaryIndexCount = 2;
-    creator.CreateTable(settings, /*Overwrite=*/true, /*OpenAfterCreate=*/false);
+    CreateTable(creator, settings, /*Overwrite=*/true, /*OpenAfterCreate=*/false);
   }
 
   static void Fill(TDataCursor& cursor, const TLine& line, std::vector<uint8_t>& image) {

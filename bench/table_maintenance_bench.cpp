@@ -21,7 +21,9 @@
 #include "engine/core/data_table.h"
 #include "engine/core/testing/field_definition.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/index_management.h"
 #include "engine/cursor/table_copy.h"
+#include "engine/cursor/table_create.h"
 #include "engine/cursor/table_verify.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/little_endian.h"
@@ -73,7 +75,7 @@ struct TEngineSide {
     settings.LastAutoIncID = 0;
     settings.FieldDefinitions = fields;
     settings.IndexDefinitions = indexes;
-    creator.CreateTable(settings, /*Overwrite=*/true, /*OpenAfterCreate=*/false);
+    CreateTable(creator, settings, /*Overwrite=*/true, /*OpenAfterCreate=*/false);
     // An exclusive cursor writes at its close: the fill is not the subject.
     TDataCursor cursor(Directory);
     cursor.SetTableName("items");
@@ -149,7 +151,7 @@ void BM_EngineAddSecondaryIndex(benchmark::State& state) {
     index.IndexName = "ByName";
     index.KeyFieldCount = 1;
     index.KeyFields[0] = 1;
-    cursor->AddSecondaryIndex(index, false, false, false);
+    AddSecondaryIndex(*cursor, index, false, false, false);
     cursor->CloseCursor(false);
   }
 }

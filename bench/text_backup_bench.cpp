@@ -23,6 +23,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/testing/field_definition.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_create.h"
 #include "engine/cursor/text_import_export.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/little_endian.h"
@@ -107,7 +108,7 @@ struct TEngineSide {
     settings.LastAutoIncID = 0;
     settings.FieldDefinitions = fields;
     settings.IndexDefinitions = indexes;
-    creator.CreateTable(settings, /*Overwrite=*/true, /*OpenAfterCreate=*/false);
+    CreateTable(creator, settings, /*Overwrite=*/true, /*OpenAfterCreate=*/false);
   }
   std::unique_ptr<TDataCursor> Open(const std::string& name) {
     auto cursor = std::make_unique<TDataCursor>(folder);
@@ -140,7 +141,7 @@ void BM_EngineImport(benchmark::State& state) {
                                            cursor->GetFieldDefinitionByPos(2)};
   for (auto _ : state) {
     state.PauseTiming();
-    cursor->EmptyTable();
+    EmptyTable(*cursor);
     state.ResumeTiming();
     uint16_t count = 2;
     ImportTable(*cursor, Path("engine.txt"), ',', count, fields, 1023, "", "", '.', false);
