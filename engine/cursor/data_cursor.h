@@ -560,8 +560,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void SetIndexName(const std::string& NewIndexName);
 
   // ---- Steps of table maintenance (index_management.h, table_alteration.h) ----
-  // They leave the locks, the transaction checks and the data-lost answers
-  // to their caller, which holds the table exclusively.
+  // None takes a lock, checks the open mode or the transaction, or asks
+  // the data-lost callback: the function that runs them has done so.
   // The current index's pages, children before their parent.
   void FreeIndexPages();
   // Visit for every page of the current index from its root, each before

@@ -13,6 +13,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/engine_version.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_create.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/little_endian.h"
 
@@ -42,11 +43,11 @@ inline TDataCursor& FuzzCursor() {
       fields[i].Length = types[i] == dtString ? 20 : 0;
     }
     settings.IndexDefinitions.resize(32);
-    c->CreateTable(settings, /*Overwrite=*/true, /*OpenAfterCreate=*/true);
+    CreateTable(*c, settings, /*Overwrite=*/true, /*OpenAfterCreate=*/true);
     return c;
   }();
   static int runs = 0;
-  if (++runs % 64 == 0) cursor->EmptyTable();
+  if (++runs % 64 == 0) EmptyTable(*cursor);
   return *cursor;
 }
 
