@@ -8,15 +8,26 @@
 // when their visible columns are. The hash leaves BLOB columns out, so
 // among the rows of one hash a match also has the candidate's BLOB
 // contents (only the ALL forms take BLOB columns).
+//
+// INTERSECT and EXCEPT without BLOB columns match in memory instead
+// (merge_counts.h): the own rows grouped by their column bytes, each partner
+// row claiming one row of its group, the rows to go deleted at the end. The
+// merge index remains for UNION, for BLOB columns and for own rows past the
+// memory budget of a temporary file.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/core/data_engine.h"
+#include "engine/core/file_registry.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/little_endian.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/merge_counts.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/select_rows.h"
 
@@ -54,6 +65,9 @@ class TMergeRows {
   void FindColumns();
   // Merges every row of `partner` by its merge type.
   void MergePartner(TDataQuery& partner, bool unionAll);
+  // An INTERSECT or EXCEPT partner matched in memory; false (nothing
+  // changed) when its type, BLOB columns or the budget rule that out.
+  bool MergePartnerInMemory(TDataQuery& partner);
   // After an INTERSECT: the rows matched are unmarked again.
   void ClearIntersectMarks();
   uint8_t* Found() { return found_.data(); }
@@ -66,6 +80,10 @@ class TMergeRows {
                                 TExpToken& value);
   // `value` into column n of the candidate row.
   void PutCandidateColumn(uint16_t n, TExpToken& value);
+  // The visible columns' bytes of `row`, into key_.
+  std::string_view RowKey(const uint8_t* row);
+  // The records of these numbers are deleted.
+  void DeleteRows(std::vector<int32_t> records);
   // The candidate is added, matched or removed by `type`.
   void MergeCandidate(TMergeType type);
   // True when the stored row `stored` has the candidate's BLOB contents.
@@ -88,6 +106,7 @@ class TMergeRows {
   // The candidate's BLOB contents by column, and the visible BLOB columns.
   std::vector<std::string> blobs_;
   std::vector<uint16_t> blobColumns_;
+  std::string key_;
   uint16_t mark_ = 0;
   bool hasMark_ = false;
 };
@@ -182,6 +201,61 @@ void TMergeRows::MergePartner(TDataQuery& partner, bool unionAll) {
     if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
     MergeCandidate(type);
   }
+}
+
+bool TMergeRows::MergePartnerInMemory(TDataQuery& partner) {
+  const TMergeType type = partner.FMergeType;
+  if (type == mtUnion || type == mtUnionAll || !blobColumns_.empty()) return false;
+  TDataEngine* engine = GetDataEngine();
+  const int64_t budget = engine != nullptr ? engine->Files().TempMemorySize() : 0;
+  TMergeCounts counts(static_cast<size_t>(std::max<int64_t>(budget, 0)),
+                      type == mtIntersect || type == mtExcept);
+  TDataCursor& result = result_;
+  result.SetIndexPosition(kPhysicalOrder);
+  result.RefreshRangeAndFilters();
+  result.SetToBegin();
+  while (result.GetNextRecord(found_.data()) == 0) {
+    if (TDataCursor::GetRecordStatus(found_.data()) != 0) continue;
+    if (!counts.Add(RowKey(found_.data()), TDataCursor::GetRecordNo(found_.data())))
+      return false;
+  }
+  TDataCursor& theirs = *partner.FResultTable;
+  std::vector<uint8_t> source(theirs.RecordSize, 0);
+  theirs.SetIndexPosition(kPhysicalOrder);
+  theirs.SetToBegin();
+  while (theirs.GetNextRecord(source.data()) == 0) {
+    if (TDataCursor::GetRecordStatus(source.data()) != 0) continue;
+    ReadCandidate(partner, source.data());
+    counts.Claim(RowKey(row_.data()));
+  }
+  DeleteRows(counts.RowsToDelete(IsIntersect(type)));
+  return true;
+}
+
+std::string_view TMergeRows::RowKey(const uint8_t* row) {
+  key_.clear();
+  for (uint16_t n = 1; n <= visible_; ++n) {
+    const TFieldDefinition& field = *result_.GetFieldDefinition(n);
+    key_.append(reinterpret_cast<const char*>(row) + field.Offset, field.DataSize + 1u);
+  }
+  return key_;
+}
+
+void TMergeRows::DeleteRows(std::vector<int32_t> records) {
+  TDataCursor& result = result_;
+  std::sort(records.begin(), records.end());
+  result.SetIndexPosition(kPhysicalOrder);
+  for (const int32_t number : records) {
+    uint8_t bookmark[4];
+    PutLE32(bookmark, static_cast<uint32_t>(number));
+    if (!result.SetToBookmark(bookmark, /*NearSet=*/false, /*SuppressChangeDetection=*/true))
+      continue;
+    if (result.GetCurrentRecord(found_.data(), /*LockIt=*/true) != 0) continue;
+    // The view is brought up to date once, after the last: a refresh per
+    // row reads every slot and made a large merge quadratic.
+    result.DeleteRecord(found_.data(), /*RefreshFilter=*/false);
+  }
+  result.RefreshRangeAndFilters();
 }
 
 void TMergeRows::ReadCandidate(TDataQuery& partner, uint8_t* source) {
@@ -335,6 +409,7 @@ void TDataQuery::MergeResults() {
     const TMergeType type = partner.FMergeType;
     const bool unionAll =
         type == mtUnionAll && FMergeQueries.back()->FMergeType == mtUnionAll;
+    if (!unionAll && rows.MergePartnerInMemory(partner)) continue;
     if (!unionAll) AddMergeIndex(type);
     rows.MergePartner(partner, unionAll);
     if (IsIntersect(type)) rows.ClearIntersectMarks();
