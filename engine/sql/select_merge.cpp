@@ -61,6 +61,9 @@ class TMergeRows {
 
   // Own rows: only the visible columns count.
   void NullOwnHiddenColumns();
+  // True when a column after the visible ones holds anything but NULL's
+  // zero bytes.
+  bool HiddenColumnsSpent(const uint8_t* row) const;
   // Finds the visible BLOB columns and the INTERSECT mark column.
   void FindColumns();
   // Merges every row of `partner` by its merge type.
@@ -119,13 +122,31 @@ void TMergeRows::NullOwnHiddenColumns() {
     result.SetIndexPosition(kPhysicalOrder);
     result.RefreshRangeAndFilters();
     result.SetToBegin();
+    // Only rows with a spent value are written, and the view is refreshed
+    // once at the end: a write in physical order moves no row, and a
+    // refresh per row read every slot (quadratic in the rows).
+    bool changed = false;
     while (result.GetNextRecord(row.data()) == 0) {
+      if (!HiddenColumnsSpent(row.data())) continue;
       result.GetCurrentRecord(row.data(), /*LockIt=*/true);
       for (uint16_t n = visible + 1; n <= result.FieldCount; ++n)
         SetColumnNull(*result.GetFieldDefinition(n), row.data());
-      result.ModifyRecord(row.data(), true, true, true);
+      result.ModifyRecord(row.data(), /*UnlockIt=*/true, /*RefreshFilter=*/false,
+                          /*SkipKeyChecks=*/true);
+      changed = true;
     }
+    if (changed) result.RefreshRangeAndFilters();
   }
+}
+
+bool TMergeRows::HiddenColumnsSpent(const uint8_t* row) const {
+  for (uint16_t n = visible_ + 1; n <= result_.FieldCount; ++n) {
+    const TFieldDefinition& field = *result_.GetFieldDefinition(n);
+    const uint8_t* bytes = row + field.Offset;
+    for (uint32_t k = 0; k <= field.DataSize; ++k)
+      if (bytes[k] != 0) return true;
+  }
+  return false;
 }
 
 void TMergeRows::FindColumns() {
@@ -193,7 +214,10 @@ void TMergeRows::MergePartner(TDataQuery& partner, bool unionAll) {
     if (TDataCursor::GetRecordStatus(source.data()) != 0) continue;
     ReadCandidate(partner, source.data());
     if (unionAll || type == mtUnionAll) {
-      result.AppendRecord(row.data(), true, true, true, true, false);
+      // Only UNION ALL partners: nothing looks at the result until the end,
+      // where its view is refreshed once (a refresh per row in physical
+      // order reads every slot).
+      result.AppendRecord(row.data(), /*RefreshFilter=*/!unionAll, true, true, true, false);
       if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
       continue;
     }
@@ -201,6 +225,7 @@ void TMergeRows::MergePartner(TDataQuery& partner, bool unionAll) {
     if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
     MergeCandidate(type);
   }
+  if (unionAll) result.RefreshRangeAndFilters();
 }
 
 bool TMergeRows::MergePartnerInMemory(TDataQuery& partner) {
