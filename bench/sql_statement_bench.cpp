@@ -467,23 +467,49 @@ class TGenerator {
                                "t3 c WHERE a.g = " + g + " ORDER BY c.id, a.id, b.id";
       return TStatement{body + " TOP 4", body + " LIMIT 4", false};
     }
-    if (shape == "in_sub")
-      return same("SELECT * FROM t3 WHERE k IN (SELECT k FROM t4 WHERE g = " + g + ")");
-    if (shape == "not_in_sub")
-      return same("SELECT * FROM t1 WHERE k NOT IN (SELECT k FROM t3 WHERE g <> " + g + ")");
-    const std::string left = "SELECT k FROM t1 WHERE g < " + std::to_string(3 + Rand(5));
-    const std::string right = "SELECT k FROM t3 WHERE g > " + std::to_string(Rand(5));
+    return MakeSubSelectOrSet(shape);
+  }
+
+  // IN and NOT IN sub-selects over an indexed or unindexed column (a
+  // sub-select cannot name the outer statement's tables, so none is
+  // correlated), and the six set operations over generated selects of one
+  // or two columns (duplicates, and rows on one side only, in every pair).
+  TStatement MakeSubSelectOrSet(const std::string& shape) {
+    auto same = [](std::string sql) { return TStatement{sql, sql, false}; };
+    if (shape.find("in_sub") != std::string::npos) {
+      const char* op = shape.rfind("not_", 0) == 0 ? " NOT IN " : " IN ";
+      // Outer and inner tables and the column compared: k indexed in t1
+      // and t2, s indexed in t2 only.
+      static const char* const kPairs[][3] = {
+          {"t3", "t4", "k"}, {"t1", "t3", "k"}, {"t4", "t2", "k"}, {"t3", "t2", "s"}};
+      const auto& pair = kPairs[Rand(4)];
+      const std::string column = pair[2];
+      const std::string g = std::to_string(Rand(10));
+      const std::string where = "b.g " + std::string(Rand(2) == 0 ? "= " : "<> ") + g;
+      return same(std::string("SELECT a.id, a.") + column + ", a.x FROM " + pair[0] + " a WHERE a." +
+                  column + op + "(SELECT b." + column + " FROM " + pair[1] + " b WHERE " + where +
+                  ")");
+    }
+    // Selects of one or two columns over two tables; the left side keeps
+    // more rows, so that both sides hold rows the other lacks.
+    static const char* const kColumns[] = {"k", "g", "s", "g, s", "k, g"};
+    const std::string columns = kColumns[Rand(5)];
+    const std::string left = "SELECT " + columns + " FROM " + Table() + " WHERE g < " +
+                             std::to_string(3 + Rand(5));
+    const std::string right = "SELECT " + columns + " FROM " + Table() + " WHERE g > " +
+                              std::to_string(Rand(5));
     for (const char* op : {"UNION", "UNION ALL", "INTERSECT", "EXCEPT"})
       if (shape == "set_" + Lower(op)) return same(left + " " + op + " " + right);
     for (const char* op : {"INTERSECT", "EXCEPT"}) {
       if (shape != "set_" + Lower(op) + "_all") continue;
-      // The n-th copy of a value pairs with the n-th copy on the other side.
-      const auto numbered = [](const std::string& q) {
-        return "SELECT k, ROW_NUMBER() OVER (PARTITION BY k) FROM (" + q + ")";
+      // The n-th copy of a row pairs with the n-th copy on the other side.
+      const auto numbered = [&](const std::string& q) {
+        return "SELECT " + columns + ", ROW_NUMBER() OVER (PARTITION BY " + columns + ") FROM (" +
+               q + ")";
       };
       return TStatement{left + " " + op + " ALL " + right,
-                        "SELECT k FROM (" + numbered(left) + " " + op + " " + numbered(right) +
-                            ")",
+                        "SELECT " + columns + " FROM (" + numbered(left) + " " + op + " " +
+                            numbered(right) + ")",
                         false};
     }
     return same("");

@@ -387,8 +387,17 @@ bool TBufferedFile::TBufferIndex::Erase(const TBuffer* buffer) {
 void TBufferedFile::TBufferIndex::Clear() {
   FHighest = 0;
   if (FCount == 0) return;
-  std::fill(FLines.begin(), FLines.end(), TLine{});
   FCount = 0;
+  if (FLines.size() * sizeof(TLine) >= kMappedLinesBytes) {
+    // Lines sized for the cache's limit go back to the system whole: a fill
+    // would touch every page of them however few slots were in use (a
+    // temporary result of a few thousand rows paid for megabytes at each
+    // close), and the next growth maps zeroed pages again.
+    TLines none;
+    FLines.swap(none);
+    return;
+  }
+  std::fill(FLines.begin(), FLines.end(), TLine{});
 }
 
 // ---- TBufferedFile ----

@@ -689,6 +689,95 @@ TEST_F(SelectDifferentialTest, WholeSelectsMatchSqlite) {
   }
 }
 
+// Set operations over one to three columns of every type, with duplicates
+// and NULLs on both sides, sides left empty, chains of partners, and each
+// statement run with the memory budget of temporary files at its default
+// (the rows matched in memory), at 0 (the merge index from the start) and
+// at a few hundred bytes (the budget passed part way through the own rows).
+// The ALL forms of INTERSECT and EXCEPT are single partners, rendered with
+// SQLite's row numbers per distinct row.
+TEST_F(SelectDifferentialTest, SetOperationsMatchSqliteWithinAndPastTheMemoryBudget) {
+  struct TBudgetReset {
+    TDataEngine& engine;
+    ~TBudgetReset() { engine.Files().SetTempMemorySize(-1); }
+  } reset{engine};
+  static const char* const kOps[] = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT",
+                                     "INTERSECT ALL", "EXCEPT ALL"};
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TJoinGenerator g(seed + 300);
+    std::vector<TTable> tables = g.Tables("M" + std::to_string(seed));
+    tables.resize(2);
+    Build(tables);
+    for (int round = 0; round < 12; ++round) {
+      std::vector<int> columns;
+      for (int c = 0; c < kJoinColumns; ++c)
+        if (g.Chance(35)) columns.push_back(c);
+      if (columns.empty()) columns.push_back(g.Pick(kJoinColumns));
+      TSelectCase c;
+      for (int column : columns) c.columns.push_back(OutOf({column})[0]);
+      // One side of a table, its rows cut by a condition or all gone.
+      auto side = [&](int t) {
+        const std::string alias = "T" + std::to_string(t);
+        TCondition where;
+        std::string list;
+        for (int column : columns)
+          list += (list.empty() ? "" : ", ") + TJoinGenerator::Column(t, column);
+        std::string kormel = "SELECT " + list + " FROM " +
+                             tables[static_cast<size_t>(t)].name + " " + alias;
+        std::string sqlite = kormel;
+        if (g.Chance(15)) {
+          kormel += " WHERE " + alias + ".I > 100";
+          sqlite += " WHERE " + alias + ".I > 100";
+        } else if (g.Chance(60)) {
+          where = g.Condition(t + 1, 1, t);
+          kormel += " WHERE " + where.kormel;
+          sqlite += " WHERE " + where.sqlite;
+        }
+        return TCondition{kormel, sqlite};
+      };
+      const int op = 2 + g.Pick(4);  // INTERSECT and EXCEPT lead
+      const TCondition left = side(g.Pick(2));
+      const TCondition right = side(g.Pick(2));
+      c.kormel = left.kormel + " " + kOps[op] + " " + right.kormel;
+      if (op < 4) {
+        c.sqlite = left.sqlite + " " + kOps[op] + " " + right.sqlite;
+        for (int more = g.Pick(3); more > 0; --more) {
+          const int next = g.Pick(4);
+          const TCondition third = side(g.Pick(2));
+          c.kormel += std::string(" ") + kOps[next] + " " + third.kormel;
+          c.sqlite += std::string(" ") + kOps[next] + " " + third.sqlite;
+        }
+      } else {
+        std::string names;
+        for (int column : columns) names += (names.empty() ? "" : ", ") + std::string(kColumnNames[column]);
+        auto numbered = [&](const std::string& select) {
+          const size_t from = select.find(" FROM ");
+          return select.substr(0, from) + ", ROW_NUMBER() OVER (PARTITION BY " +
+                 select.substr(7, from - 7) + ")" + select.substr(from);
+        };
+        c.sqlite = "SELECT " + names + " FROM (" + numbered(left.sqlite) + " " +
+                   (op == 4 ? "INTERSECT" : "EXCEPT") + " " + numbered(right.sqlite) + ")";
+      }
+      const std::vector<std::string> theirs = SqliteSelect(c);
+      for (const int64_t budget : {int64_t{-1}, int64_t{0}, int64_t{300}}) {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        engine.Files().SetTempMemorySize(budget);
+        std::vector<std::string> mine;
+        try {
+          mine = EngineSelect(c);
+        } catch (const EKORMELEngineError& e) {
+          ADD_FAILURE() << c.kormel << "\n" << e.ErrorMessage << "\n" << Dump(tables);
+          continue;
+        }
+        ASSERT_EQ(mine, theirs) << c.kormel << "\n" << c.sqlite << "\n" << Dump(tables);
+      }
+    }
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+}
+
 // A prepared SELECT executed again and again with one parameter bound to
 // values in and out of the column's domain, in a random order (each run's
 // view follows the last run's walk to its end): canned and live, with and

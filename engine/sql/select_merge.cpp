@@ -8,16 +8,27 @@
 // when their visible columns are. The hash leaves BLOB columns out, so
 // among the rows of one hash a match also has the candidate's BLOB
 // contents (only the ALL forms take BLOB columns).
+//
+// INTERSECT and EXCEPT without BLOB columns match in memory instead
+// (merge_counts.h): the own rows grouped by their column bytes, each partner
+// row claiming one row of its group, the rows to go deleted at the end. The
+// merge index remains for UNION, for BLOB columns and for own rows past the
+// memory budget of a temporary file.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/core/data_engine.h"
+#include "engine/core/file_registry.h"
 #include "engine/cursor/index_management.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/little_endian.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/merge_counts.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/select_rows.h"
 
@@ -51,10 +62,16 @@ class TMergeRows {
 
   // Own rows: only the visible columns count.
   void NullOwnHiddenColumns();
+  // True when a column after the visible ones holds anything but NULL's
+  // zero bytes.
+  bool HiddenColumnsSpent(const uint8_t* row) const;
   // Finds the visible BLOB columns and the INTERSECT mark column.
   void FindColumns();
   // Merges every row of `partner` by its merge type.
   void MergePartner(TDataQuery& partner, bool unionAll);
+  // An INTERSECT or EXCEPT partner matched in memory; false (nothing
+  // changed) when its type, BLOB columns or the budget rule that out.
+  bool MergePartnerInMemory(TDataQuery& partner);
   // After an INTERSECT: the rows matched are unmarked again.
   void ClearIntersectMarks();
   uint8_t* Found() { return found_.data(); }
@@ -67,6 +84,10 @@ class TMergeRows {
                                 TExpToken& value);
   // `value` into column n of the candidate row.
   void PutCandidateColumn(uint16_t n, TExpToken& value);
+  // The visible columns' bytes of `row`, into key_.
+  std::string_view RowKey(const uint8_t* row);
+  // The records of these numbers are deleted.
+  void DeleteRows(std::vector<int32_t> records);
   // The candidate is added, matched or removed by `type`.
   void MergeCandidate(TMergeType type);
   // True when the stored row `stored` has the candidate's BLOB contents.
@@ -89,6 +110,7 @@ class TMergeRows {
   // The candidate's BLOB contents by column, and the visible BLOB columns.
   std::vector<std::string> blobs_;
   std::vector<uint16_t> blobColumns_;
+  std::string key_;
   uint16_t mark_ = 0;
   bool hasMark_ = false;
 };
@@ -101,13 +123,31 @@ void TMergeRows::NullOwnHiddenColumns() {
     result.SetIndexPosition(kPhysicalOrder);
     result.RefreshRangeAndFilters();
     result.SetToBegin();
+    // Only rows with a spent value are written, and the view is refreshed
+    // once at the end: a write in physical order moves no row, and a
+    // refresh per row read every slot (quadratic in the rows).
+    bool changed = false;
     while (result.GetNextRecord(row.data()) == 0) {
+      if (!HiddenColumnsSpent(row.data())) continue;
       result.GetCurrentRecord(row.data(), /*LockIt=*/true);
       for (uint16_t n = visible + 1; n <= result.FieldCount; ++n)
         SetColumnNull(*result.GetFieldDefinition(n), row.data());
-      result.ModifyRecord(row.data(), true, true, true);
+      result.ModifyRecord(row.data(), /*UnlockIt=*/true, /*RefreshFilter=*/false,
+                          /*SkipKeyChecks=*/true);
+      changed = true;
     }
+    if (changed) result.RefreshRangeAndFilters();
   }
+}
+
+bool TMergeRows::HiddenColumnsSpent(const uint8_t* row) const {
+  for (uint16_t n = visible_ + 1; n <= result_.FieldCount; ++n) {
+    const TFieldDefinition& field = *result_.GetFieldDefinition(n);
+    const uint8_t* bytes = row + field.Offset;
+    for (uint32_t k = 0; k <= field.DataSize; ++k)
+      if (bytes[k] != 0) return true;
+  }
+  return false;
 }
 
 void TMergeRows::FindColumns() {
@@ -175,7 +215,10 @@ void TMergeRows::MergePartner(TDataQuery& partner, bool unionAll) {
     if (TDataCursor::GetRecordStatus(source.data()) != 0) continue;
     ReadCandidate(partner, source.data());
     if (unionAll || type == mtUnionAll) {
-      result.AppendRecord(row.data(), true, true, true, true, false);
+      // Only UNION ALL partners: nothing looks at the result until the end,
+      // where its view is refreshed once (a refresh per row in physical
+      // order reads every slot).
+      result.AppendRecord(row.data(), /*RefreshFilter=*/!unionAll, true, true, true, false);
       if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
       continue;
     }
@@ -183,6 +226,62 @@ void TMergeRows::MergePartner(TDataQuery& partner, bool unionAll) {
     if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
     MergeCandidate(type);
   }
+  if (unionAll) result.RefreshRangeAndFilters();
+}
+
+bool TMergeRows::MergePartnerInMemory(TDataQuery& partner) {
+  const TMergeType type = partner.FMergeType;
+  if (type == mtUnion || type == mtUnionAll || !blobColumns_.empty()) return false;
+  TDataEngine* engine = GetDataEngine();
+  const int64_t budget = engine != nullptr ? engine->Files().TempMemorySize() : 0;
+  TMergeCounts counts(static_cast<size_t>(std::max<int64_t>(budget, 0)),
+                      type == mtIntersect || type == mtExcept);
+  TDataCursor& result = result_;
+  result.SetIndexPosition(kPhysicalOrder);
+  result.RefreshRangeAndFilters();
+  result.SetToBegin();
+  while (result.GetNextRecord(found_.data()) == 0) {
+    if (TDataCursor::GetRecordStatus(found_.data()) != 0) continue;
+    if (!counts.Add(RowKey(found_.data()), TDataCursor::GetRecordNo(found_.data())))
+      return false;
+  }
+  TDataCursor& theirs = *partner.FResultTable;
+  std::vector<uint8_t> source(theirs.RecordSize, 0);
+  theirs.SetIndexPosition(kPhysicalOrder);
+  theirs.SetToBegin();
+  while (theirs.GetNextRecord(source.data()) == 0) {
+    if (TDataCursor::GetRecordStatus(source.data()) != 0) continue;
+    ReadCandidate(partner, source.data());
+    counts.Claim(RowKey(row_.data()));
+  }
+  DeleteRows(counts.RowsToDelete(IsIntersect(type)));
+  return true;
+}
+
+std::string_view TMergeRows::RowKey(const uint8_t* row) {
+  key_.clear();
+  for (uint16_t n = 1; n <= visible_; ++n) {
+    const TFieldDefinition& field = *result_.GetFieldDefinition(n);
+    key_.append(reinterpret_cast<const char*>(row) + field.Offset, field.DataSize + 1u);
+  }
+  return key_;
+}
+
+void TMergeRows::DeleteRows(std::vector<int32_t> records) {
+  TDataCursor& result = result_;
+  std::sort(records.begin(), records.end());
+  result.SetIndexPosition(kPhysicalOrder);
+  for (const int32_t number : records) {
+    uint8_t bookmark[4];
+    PutLE32(bookmark, static_cast<uint32_t>(number));
+    if (!result.SetToBookmark(bookmark, /*NearSet=*/false, /*SuppressChangeDetection=*/true))
+      continue;
+    if (result.GetCurrentRecord(found_.data(), /*LockIt=*/true) != 0) continue;
+    // The view is brought up to date once, after the last: a refresh per
+    // row reads every slot and made a large merge quadratic.
+    result.DeleteRecord(found_.data(), /*RefreshFilter=*/false);
+  }
+  result.RefreshRangeAndFilters();
 }
 
 void TMergeRows::ReadCandidate(TDataQuery& partner, uint8_t* source) {
@@ -336,6 +435,7 @@ void TDataQuery::MergeResults() {
     const TMergeType type = partner.FMergeType;
     const bool unionAll =
         type == mtUnionAll && FMergeQueries.back()->FMergeType == mtUnionAll;
+    if (!unionAll && rows.MergePartnerInMemory(partner)) continue;
     if (!unionAll) AddMergeIndex(type);
     rows.MergePartner(partner, unionAll);
     if (IsIntersect(type)) rows.ClearIntersectMarks();

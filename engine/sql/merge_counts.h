@@ -1,0 +1,67 @@
+// Internal to SELECT execution: the rows of a set operation's own result
+// grouped in memory by the bytes of their visible columns, so that INTERSECT
+// and EXCEPT (with or without ALL) match each partner row with one hash
+// probe instead of a merge index built over the result and a key lookup per
+// row.
+//
+// Two rows are the same row exactly when their column bytes (flag byte and
+// value, as the result stores them) are equal: the equality the merge
+// index's record hash stands for, without its chance of a collision.
+//
+// The groups live within a byte budget; Add answers false once it would be
+// passed, and the caller then takes the merge index instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kormel {
+
+class TMergeCounts {
+ public:
+  // Rough cost of one group and one row beyond the key's bytes: the map
+  // node, the string and the vector of record numbers.
+  static constexpr size_t kGroupOverhead = 96;
+  static constexpr size_t kRowOverhead = sizeof(int32_t);
+
+  // distinct: the operation without ALL, whose own rows keep one row per
+  // group (the others are deleted, as the unique merge index would).
+  TMergeCounts(size_t budget, bool distinct) : budget_(budget), distinct_(distinct) {}
+
+  // Adds the own row of record number `record` under `key`; false when the
+  // groups would pass the budget (the row is not added).
+  bool Add(std::string_view key, int32_t record);
+
+  // A partner row of `key` claims one own row of its group not yet claimed
+  // (of a distinct group, its one row); nothing when there is none.
+  void Claim(std::string_view key);
+
+  // The record numbers to delete once every partner row was claimed: for
+  // INTERSECT the rows left unclaimed, for EXCEPT the rows claimed; of a
+  // distinct operation also the duplicates within a group.
+  std::vector<int32_t> RowsToDelete(bool intersect) const;
+
+ private:
+  struct TGroup {
+    std::vector<int32_t> records;  // in the order added
+    size_t claimed = 0;            // the first `claimed` records are claimed
+  };
+
+  // Looks a key up without copying it into a string.
+  struct TKeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+
+  size_t budget_;
+  size_t used_ = 0;
+  bool distinct_;
+  std::unordered_map<std::string, TGroup, TKeyHash, std::equal_to<>> groups_;
+};
+
+}  // namespace kormel
