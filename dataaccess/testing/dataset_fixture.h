@@ -89,7 +89,7 @@ class DataSetFixture : public ::testing::Test {
     {
       TDataCursor creator(folder_object);
       creator.SetTableName(name);
-      creator.Exclusive = true;
+      creator.SetExclusive(true);
       definition.UserMajorVersion = 1;
       creator.CreateTable(definition, /*Overwrite=*/false, /*OpenAfterCreate=*/false);
     }

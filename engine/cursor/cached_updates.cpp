@@ -47,7 +47,7 @@ TDataCursor* TDataCursor::GetCachedUpdatesCursor() {
       const TIndexDefinition& index = GetIndexDefinition(static_cast<uint8_t>(pos));
       if (!usable(index)) continue;
       if (!have_primary) {
-        if (!(pos == 0 && DataTable->AutoPrimaryIndex())) indexes[0] = index;
+        if (!(pos == 0 && DataTable()->AutoPrimaryIndex())) indexes[0] = index;
         have_primary = true;
       } else {
         indexes[++secondary] = index;
@@ -59,10 +59,10 @@ TDataCursor* TDataCursor::GetCachedUpdatesCursor() {
     copy->SetTableName(StripFileExtension(folder.GetTempDataTableName(),
                                           GetDataEngine()->DataExtension));
     copy->SetErrorTableName(ProperTableName());
-    copy->CachedUpdates = true;
-    copy->Temporary = true;
-    copy->Exclusive = true;
-    copy->SuppressTriggers = true;
+    copy->SetCachedUpdates(true);
+    copy->SetTemporary(true);
+    copy->SetExclusive(true);
+    copy->SetSuppressTriggers(true);
     cache_copy_.Adopt(std::move(copy));
     // Never encrypted: the copy lives in memory only.
     TTableSettings settings;
@@ -88,10 +88,10 @@ TDataCursor* TDataCursor::GetCachedUpdatesCursor() {
     // A live result shows its own field list (visible fields, computed
     // ones included); so does its working copy. Parsed expressions stay
     // owned by their parser, which outlives both cursors.
-    if (ResultSet && SourceTable) {
+    if (ResultSet() && SourceTable()) {
       std::vector<TFieldDefinition> mapping;
-      mapping.reserve(FieldDefinitions.size());
-      for (const std::unique_ptr<TFieldDefinition>& field : FieldDefinitions)
+      mapping.reserve(FieldDefinitions().size());
+      for (const std::unique_ptr<TFieldDefinition>& field : FieldDefinitions())
         mapping.push_back(*field);
       cache_copy_.Cursor()->SetFieldMapping(mapping);
     }
@@ -104,9 +104,9 @@ TDataCursor* TDataCursor::GetCachedUpdatesCursor() {
 void TDataCursor::PopulateCachedUpdates() {
   if (cache_copy_.Cursor() == nullptr) return;
   TDataCursor& copy = *cache_copy_.Cursor();
-  copy.CachedUpdates = false;
+  copy.SetCachedUpdates(false);
   TScopeGuard caching([&] {
-    copy.CachedUpdates = true;
+    copy.SetCachedUpdates(true);
     copy.ForceRefresh();
   });
   std::vector<uint8_t> stream;
@@ -119,7 +119,7 @@ void TDataCursor::PopulateCachedUpdates() {
 }
 
 void TDataCursor::ApplyCachedUpdatesToCursor(TDataCursor* DestCursor, bool SendErrors) {
-  if (!CachedUpdates || DestCursor == nullptr) return;
+  if (!CachedUpdates() || DestCursor == nullptr) return;
   std::vector<uint8_t> stream;
   SaveToStream(*this, stream, smChanges, false);
   LoadFromStream(*DestCursor, stream.data(), static_cast<int32_t>(stream.size()), smChanges, false,
@@ -136,7 +136,7 @@ void TDataCursor::CacheError(int32_t RecordNumber, uint8_t* RecordBuffer,
                              uint8_t OperationType, bool Retrying, uint8_t& Response) {
   Response = 0;
   if (cache_error_.Callback == nullptr) return;
-  cache_error_.Callback(cache_error_.ClientData, RecordNumber, RecordSize, RecordBuffer,
+  cache_error_.Callback(cache_error_.ClientData, RecordNumber, RecordSize(), RecordBuffer,
                         OldRecordBuffer, E, OperationType, Retrying, Response);
   // BLOBs the callback opened in the old values belong to no record.
   if (BlobFieldCount() > 0) FreeAllBlobs(false);

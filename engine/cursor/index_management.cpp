@@ -43,11 +43,11 @@ void TDataCursor::SelectIndexForKeys(uint8_t NewIndexPos) {
   page_reset_owed_ = true;
   ForgetCurrentPageCopy();
   IndexPos = NewIndexPos;
-  if (NewIndexPos < kIndexSlotCount && DataTable != nullptr &&
+  if (NewIndexPos < kIndexSlotCount && DataTable() != nullptr &&
       NewIndexPos < key_descriptions_.size()) {
     const TKeyDescription& kept = key_descriptions_[NewIndexPos];
-    if (kept.Stamp != 0 && kept.Table == DataTable && kept.FieldsStamp == field_list_stamp_ &&
-        kept.DefinitionsStamp == DataTable->IndexFile().DefinitionsStamp()) {
+    if (kept.Stamp != 0 && kept.Table == DataTable() && kept.FieldsStamp == layout_.Stamp() &&
+        kept.DefinitionsStamp == DataTable()->IndexFile().DefinitionsStamp()) {
       // Past KeyFieldCount the key fields stay clear, as a load leaves them.
       const size_t count = kept.Fields.size();
       const size_t used = std::max<size_t>(std::min<size_t>(KeyFieldCount, kMaxKeyFields), count);
@@ -117,9 +117,9 @@ void TDataCursor::LoadKeyDescription(uint8_t Pos) {
   if (key_descriptions_.empty()) key_descriptions_.resize(kIndexSlotCount);
   TKeyDescription& kept = key_descriptions_[Pos];
   kept.Stamp = 0;
-  kept.Table = DataTable;
-  kept.DefinitionsStamp = DataTable->IndexFile().DefinitionsStamp();
-  kept.FieldsStamp = field_list_stamp_;
+  kept.Table = DataTable();
+  kept.DefinitionsStamp = DataTable()->IndexFile().DefinitionsStamp();
+  kept.FieldsStamp = layout_.Stamp();
   kept.IndexName = IndexName;
   kept.KeySize = KeySize;
   kept.KeyCompressionType = KeyCompressionType;
@@ -134,7 +134,7 @@ void TDataCursor::LoadKeyDescription(uint8_t Pos) {
 }
 
 void TDataCursor::RebuildMissingIndexFile() {
-  TDataTable& table = *DataTable;
+  TDataTable& table = *DataTable();
   table.WriteLockTable();
   TUnlockGuard unlock([&] { table.WriteUnlockTable(); });
   table.SetIndexDefinition(0, MakeAutoPrimaryIndexDefinition());
@@ -152,7 +152,7 @@ void TDataCursor::RebuildMissingIndexFile() {
 }
 
 void TDataCursor::KeyAutoPrimaryIndex() {
-  TDataTable& table = *DataTable;
+  TDataTable& table = *DataTable();
   const uint8_t previous = IndexPos;
   SelectIndexPosition(0);
   TScopeGuard back([&] { SelectIndexPosition(previous); });
@@ -248,12 +248,12 @@ void TDataCursor::AddIndex(const TIndexDefinition& NewIndexDefinition, bool Prim
   definition.KeyFieldCount = count;
   if (Primary) definition.KeyUnique = true;
 
-  TDataTable& table = *DataTable;
+  TDataTable& table = *DataTable();
   const uint8_t previous = IndexPos;
-  table.InternalBackupIndex(*DataDirectory);
+  table.InternalBackupIndex(*DataDirectory());
   // Until the build is kept, any way out puts the index file back as it was.
   TScopeGuard restore([&] {
-    table.InternalRestoreIndex(*DataDirectory, /*RemoveOnly=*/false, /*RemoveBackup=*/true);
+    table.InternalRestoreIndex(*DataDirectory(), /*RemoveOnly=*/false, /*RemoveBackup=*/true);
     table.FreeBuffers(false, /*ReadHeaders=*/true, /*ReadIndexes=*/true);
     ResetViewToIndex(previous <= IndexCount() ? previous : 0);
   });
@@ -316,7 +316,7 @@ void TDataCursor::AddIndex(const TIndexDefinition& NewIndexDefinition, bool Prim
   FlushBuffers(/*ForceFlush=*/true, false, /*ForceDataHeader=*/!refused.empty(),
                /*ForceIndexHeader=*/true, false);
   restore.Dismiss();
-  table.InternalRestoreIndex(*DataDirectory, /*RemoveOnly=*/true, /*RemoveBackup=*/true);
+  table.InternalRestoreIndex(*DataDirectory(), /*RemoveOnly=*/true, /*RemoveBackup=*/true);
   if (last_reported != 100) DoProgress(100);
   ResetViewToIndex(previous <= IndexCount() ? previous : 0);
   SetToBegin();
@@ -340,7 +340,7 @@ void TDataCursor::FreeIndexPages() {
 
 void TDataCursor::DeleteIndexByPos(uint8_t CurIndexPos, bool AddPrimaryIfNeeded,
                                    bool AdjustIndexDefinitions) {
-  TDataTable& table = *DataTable;
+  TDataTable& table = *DataTable();
   const bool defined_primary = CurIndexPos == 0 && !table.AutoPrimaryIndex();
   if (CurIndexPos != 0 || defined_primary) {
     SelectIndexPosition(CurIndexPos);

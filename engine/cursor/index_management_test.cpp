@@ -156,7 +156,7 @@ TEST_F(IndexManagementTest, PrimaryIndexAddedAndDeletedKeepsOneKeyPerRecord) {
   TIndexDefinition primary = ByName(true);
   primary.IndexName.clear();
   cursor->AddPrimaryIndex(primary, false, false, false);
-  EXPECT_FALSE(cursor->DataTable->AutoPrimaryIndex());
+  EXPECT_FALSE(cursor->DataTable()->AutoPrimaryIndex());
   EXPECT_EQ(CodeOf([&] { cursor->AddPrimaryIndex(primary, false, false, false); }),
             KORMEL_PRIMARYKEYREDEFINE);
   cursor->SetIndexName("byqty");
@@ -168,7 +168,7 @@ TEST_F(IndexManagementTest, PrimaryIndexAddedAndDeletedKeepsOneKeyPerRecord) {
   cursor->DeleteIndex(" ByQty\t");
   EXPECT_EQ(cursor->IndexCount(), 0);
   cursor->DeleteIndex("");  // the defined primary index has no name
-  EXPECT_TRUE(cursor->DataTable->AutoPrimaryIndex());
+  EXPECT_TRUE(cursor->DataTable()->AutoPrimaryIndex());
   EXPECT_EQ(cursor->TotalRecordCount(), 3);
   cursor->AddSecondaryIndex(ByName(false), false, false, false);
   cursor->DeleteAllIndexes();

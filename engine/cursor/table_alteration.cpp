@@ -163,13 +163,13 @@ void TDataCursor::AlterTable(TTableSettings& Settings, bool SuppressBackups) {
   // Work files go where temporary tables go: beside an in-memory table,
   // in the table's folder when the engine says so, else in the session's
   // private folder.
-  a.WorkFolder = DataDirectory;
-  if (!DataDirectory->InMemory() && !GetDataEngine()->TempTablesInDataDirectory) {
+  a.WorkFolder = DataDirectory();
+  if (!DataDirectory()->InMemory() && !GetDataEngine()->TempTablesInDataDirectory) {
     const std::string path = DataSession()->PrivateDirectory();
     a.WorkFolder = DataSession()->OpenDataDirectory(path, path, false, false, false);
   }
   TScopeGuard close_work([&] {
-    if (a.WorkFolder != DataDirectory) DataSession()->CloseDataDirectory(a.WorkFolder, false);
+    if (a.WorkFolder != DataDirectory()) DataSession()->CloseDataDirectory(a.WorkFolder, false);
   });
 
   const std::vector<TFieldDefinition>& fields = Settings.FieldDefinitions;
@@ -196,8 +196,8 @@ void TDataCursor::WriteAlteredDefinitions(const TAlteration& A) {
   for (uint16_t n = 1; n <= PhysicalFieldCount(); ++n)
     UpdatePhysicalFieldDefinitionByPos(n, A.Settings.FieldDefinitions[n - 1]);
   for (uint8_t pos = 0; pos <= IndexCount(); ++pos)
-    DataTable->UpdateIndexDefinition(pos, A.Settings.IndexDefinitions[pos]);
-  DataTable->UpdateIndexDefinition(static_cast<uint8_t>(kTextIndexPos),
+    DataTable()->UpdateIndexDefinition(pos, A.Settings.IndexDefinitions[pos]);
+  DataTable()->UpdateIndexDefinition(static_cast<uint8_t>(kTextIndexPos),
                                    A.Settings.IndexDefinitions[kTextIndexPos]);
   UpdateDataHeader(A.Settings);
   FlushBuffers(/*ForceFlush=*/true, false, /*ForceDataHeader=*/true, /*ForceIndexHeader=*/true,
@@ -240,7 +240,7 @@ void TDataCursor::AlterIndexes(TAlteration& A) {
     return;
   }
 
-  TDataTable& table = *DataTable;
+  TDataTable& table = *DataTable();
   InternalBackupIndex(*A.WorkFolder);
   // Until the rebuild is kept, any way out puts the index file back and
   // drops what the cache holds of the changes.
@@ -329,7 +329,7 @@ void TDataCursor::AlterIndexes(TAlteration& A) {
   WriteAlteredDefinitions(A);
   restore.Dismiss();
   InternalRestoreIndex(*A.WorkFolder, /*RemoveOnly=*/true, /*RemoveBackup=*/A.SuppressBackups ||
-                                                                  DataDirectory->InMemory());
+                                                                  DataDirectory()->InMemory());
 }
 
 void TDataCursor::RemovePhysicalRecord(int32_t RecordNumber,
@@ -346,8 +346,8 @@ void TDataCursor::RemovePhysicalRecord(int32_t RecordNumber,
     }
     if (Holding[kTextIndexPos]) DeleteRecordWords(image.data(), RecordNumber);
   }
-  uint8_t* scratch = ScratchRecord->Buffer();
-  std::memcpy(scratch, image.data(), std::min<size_t>(image.size(), RecordSize));
+  uint8_t* scratch = ScratchRecord()->Buffer();
+  std::memcpy(scratch, image.data(), std::min<size_t>(image.size(), RecordSize()));
   if (BlobFieldCount() > 0) {
     // Every chain is emptied and stays with the slot, as a delete leaves it.
     DeleteAllBlobs(scratch);
@@ -364,7 +364,7 @@ void TDataCursor::RemovePhysicalRecord(int32_t RecordNumber,
   TScopeGuard give_back([&] { ReturnRecord(slot); });
   slot->CopyBuffer(scratch);
   ReleaseRecord(slot);
-  DataTable->DecRecordCount();
+  DataTable()->DecRecordCount();
 }
 
 // ---- Full copy ----
@@ -406,7 +406,7 @@ void TDataCursor::AlterByCopy(TAlteration& A) {
   auto target = std::make_unique<TDataCursor>(&work);
   target->SetTableName(work_name);
   target->SetErrorTableName(TableName());
-  target->Exclusive = true;
+  target->SetExclusive(true);
   // Until the swap, any way out deletes the work table, also one whose
   // creation failed half-way.
   TScopeGuard drop_work([&] {
@@ -416,12 +416,12 @@ void TDataCursor::AlterByCopy(TAlteration& A) {
   });
   target->CreateTable(made, /*Overwrite=*/true, /*OpenAfterCreate=*/false);
   target->OpenCursor();
-  target->SuppressRecordIDs = true;
-  target->SuppressTriggers = true;
+  target->SetSuppressRecordIDs(true);
+  target->SetSuppressTriggers(true);
   target->SelectIndexPosition(kPhysicalOrder);
 
   std::vector<uint8_t> image;
-  std::vector<uint8_t> record(target->RecordSize);
+  std::vector<uint8_t> record(target->RecordSize());
   std::vector<uint8_t> value;
   const int32_t slots = PhysicalRecordsUsed();
   for (int32_t n = 1; n <= slots && A.Continue; ++n) {
@@ -503,7 +503,7 @@ void TDataCursor::AlterByCopy(TAlteration& A) {
   target->SetLastRecordID(LastRecordID());
   target->CloseCursor(true);
   close.Release();
-  SwapInWorkTable(*DataDirectory, TableName(), work, work_name,
+  SwapInWorkTable(*DataDirectory(), TableName(), work, work_name,
                   /*KeepBackups=*/!A.SuppressBackups);
   drop_work.Dismiss();
 }

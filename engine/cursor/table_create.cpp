@@ -65,19 +65,19 @@ bool HasLength(uint8_t dataType) {
 // ---- Guards ----
 
 void TDataCursor::CheckExclusive() const {
-  if (!Exclusive) RaiseError(KORMEL_NEEDEXCLACCESS);
+  if (!Exclusive()) RaiseError(KORMEL_NEEDEXCLACCESS);
 }
 
 void TDataCursor::CheckNotReadOnly() const {
-  if (ReadOnly) RaiseError(KORMEL_OSEACCES);
+  if (ReadOnly()) RaiseError(KORMEL_OSEACCES);
 }
 
 void TDataCursor::CheckNotOpen() const {
-  if (IsOpen) RaiseError(KORMEL_TABLEOPEN);
+  if (IsOpen()) RaiseError(KORMEL_TABLEOPEN);
 }
 
 void TDataCursor::CheckTransaction() {
-  if (!ResultSet || SourceTable) DataDirectory->CheckTransaction();
+  if (!ResultSet() || SourceTable()) DataDirectory()->CheckTransaction();
 }
 
 // ---- Definitions ----
@@ -256,16 +256,16 @@ void TDataCursor::CreateTable(TTableSettings& Settings, bool Overwrite, bool Ope
   CheckExclusive();
   CheckNotReadOnly();
   CheckTableDefinitions(Settings);
-  if (!Overwrite && DataDirectory->DataTableExists(TableName(), false, Temporary))
+  if (!Overwrite && DataDirectory()->DataTableExists(TableName(), false, Temporary()))
     RaiseError(KORMEL_TABLEEXISTS);
 
-  TSharedTable* shared = DataDirectory->CreateDataTable(TableName(), Temporary, Settings);
-  DataTable = dynamic_cast<TDataTable*>(shared);
-  if (DataTable == nullptr) {
-    DataDirectory->CloseDataTable(shared, false, ResultSet, SourceTable, SystemOpen);
+  TSharedTable* shared = DataDirectory()->CreateDataTable(TableName(), Temporary(), Settings);
+  TDataTable* table = dynamic_cast<TDataTable*>(shared);
+  if (table == nullptr) {
+    DataDirectory()->CloseDataTable(shared, false, ResultSet(), SourceTable(), SystemOpen());
     throw std::logic_error("the folder's tables are not engine tables");
   }
-  IsOpen = true;
+  mode_.AttachTable(table);
   TScopeGuard close_on_failure([&] { CloseCursor(false); });
   // The engine's defaults, each replaced by what the caller gives.
   classlib::TStringList default_words;
@@ -309,7 +309,7 @@ void TDataCursor::DeleteTable() {
   TDataHeader header;
   std::string password;
   GetDataHeader(header, password);
-  DataDirectory->DeleteDataTable(TableName());
+  DataDirectory()->DeleteDataTable(TableName());
 }
 
 void TDataCursor::RenameTable(const std::string& NewTableName) {
@@ -318,7 +318,7 @@ void TDataCursor::RenameTable(const std::string& NewTableName) {
   TDataHeader header;
   std::string password;
   GetDataHeader(header, password);
-  DataDirectory->RenameDataTable(TableName(), *DataDirectory, NewTableName, false);
+  DataDirectory()->RenameDataTable(TableName(), *DataDirectory(), NewTableName, false);
 }
 
 void TDataCursor::EmptyTable() {
@@ -329,10 +329,10 @@ void TDataCursor::EmptyTable() {
   // emptied and written back into the empty one.
   GetTextIndexParams();
   // A statement's own temporary result is seen by no one else.
-  if (ResultSet && Temporary && Exclusive)
-    DataTable->EmptyPrivateTable();
+  if (ResultSet() && Temporary() && Exclusive())
+    DataTable()->EmptyPrivateTable();
   else
-    DataTable->EmptyTable();
+    DataTable()->EmptyTable();
   text_params_.MarkChanged();
   RefreshRangeAndFilters();
   SetToBegin();

@@ -161,9 +161,9 @@ TEST_F(TableCreateTest, CreatedDefinitionsAreCompleted) {
   settings.SecondaryIndexCount = 1;
   TDataCursor creator(Folder());
   creator.SetTableName("made");
-  creator.Exclusive = true;
+  creator.SetExclusive(true);
   creator.CreateTable(settings, /*Overwrite=*/false, /*OpenAfterCreate=*/true);
-  EXPECT_TRUE(creator.IsOpen);
+  EXPECT_TRUE(creator.IsOpen());
   EXPECT_EQ(fields[0].FieldName, "Name");
   EXPECT_EQ(fields[1].Offset, 25 + fields[0].DataSize + 1);
   const TIndexDefinition& primary = creator.GetIndexDefinition(0);
@@ -174,7 +174,7 @@ TEST_F(TableCreateTest, CreatedDefinitionsAreCompleted) {
   creator.CloseCursor(false);
   TDataCursor again(Folder());
   again.SetTableName("made");
-  again.Exclusive = true;
+  again.SetExclusive(true);
   settings.Description.clear();
   settings.SecondaryIndexCount = 0;
   EXPECT_EQ(CodeOf([&] { again.CreateTable(settings, /*Overwrite=*/false, false); }),
@@ -212,7 +212,7 @@ TEST_F(TableCreateTest, TextParametersSurviveCloseAndEmpty) {
   {
     TDataCursor creator(Folder());
     creator.SetTableName("words");
-    creator.Exclusive = true;
+    creator.SetExclusive(true);
     creator.CreateTable(settings, /*Overwrite=*/false, false);
   }
   TDataCursor* cursor = NewCursor("words", nullptr, /*exclusive=*/true);
@@ -316,12 +316,12 @@ TEST_F(TableCreateTest, AlterationComparisonsAndFieldMappings) {
   mapped.push_back(MakeField(3, "Total", dtInteger, 0));
   mapped.back().ExpressionField = true;
   cursor->SetFieldMapping(mapped);
-  const uint16_t size = cursor->RecordSize;
+  const uint16_t size = cursor->RecordSize();
   EXPECT_EQ(size, cursor->PhysicalRecordSize() + 5);
   cursor->SetFieldMapping(mapped);
-  EXPECT_EQ(cursor->RecordSize, size);
+  EXPECT_EQ(cursor->RecordSize(), size);
   cursor->SetDefaultFieldMapping();
-  EXPECT_EQ(cursor->RecordSize, size);
+  EXPECT_EQ(cursor->RecordSize(), size);
   EXPECT_EQ(cursor->GetFieldDefinitionByPos(1)->FieldOrigin, "orders.Name");
 }
 

@@ -30,7 +30,7 @@ void TDataQuery::DropSourceFilters() {
   for (auto& table : FSourceTables)
     for (auto& join : table->FJoins) join->DropJoinFilter();
   for (auto& table : FSourceTables)
-    if (table->FDataCursor != nullptr && table->FDataCursor->IsOpen)
+    if (table->FDataCursor != nullptr && table->FDataCursor->IsOpen())
       DropSourceFilter(*table->FDataCursor, nullptr);
 }
 

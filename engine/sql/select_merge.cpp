@@ -44,8 +44,8 @@ class TMergeRows {
   TMergeRows(TDataQuery& query, TDataCursor& result)
       : query_(query),
         result_(result),
-        row_(result.RecordSize, 0),
-        found_(result.RecordSize, 0),
+        row_(result.RecordSize(), 0),
+        found_(result.RecordSize(), 0),
         visible_(VisibleColumns(query)) {}
 
   // Own rows: only the visible columns count.
@@ -96,13 +96,13 @@ void TMergeRows::NullOwnHiddenColumns() {
   TDataCursor& result = result_;
   const uint16_t visible = visible_;
   std::vector<uint8_t>& row = row_;
-  if (result.FieldCount > visible) {
+  if (result.FieldCount() > visible) {
     result.SetIndexPosition(kPhysicalOrder);
     result.RefreshRangeAndFilters();
     result.SetToBegin();
     while (result.GetNextRecord(row.data()) == 0) {
       result.GetCurrentRecord(row.data(), /*LockIt=*/true);
-      for (uint16_t n = visible + 1; n <= result.FieldCount; ++n)
+      for (uint16_t n = visible + 1; n <= result.FieldCount(); ++n)
         SetColumnNull(*result.GetFieldDefinition(n), row.data());
       result.ModifyRecord(row.data(), true, true, true);
     }
@@ -114,9 +114,9 @@ void TMergeRows::FindColumns() {
   blobs_.resize(visible_ + 1u);
   for (uint16_t n = 1; n <= visible_; ++n)
     if (result.GetFieldDefinition(n)->DataType == dtBlob) blobColumns_.push_back(n);
-  mark_ = result.FieldCount;
+  mark_ = result.FieldCount();
   hasMark_ =
-      result.FieldCount > 0 &&
+      result.FieldCount() > 0 &&
       result.GetFieldDefinition(mark_)->FieldName.rfind("Sys__Intersect__Mark", 0) == 0;
 }
 
@@ -167,7 +167,7 @@ void TMergeRows::MergePartner(TDataQuery& partner, bool unionAll) {
   std::vector<uint8_t>& row = row_;
   const TMergeType type = partner.FMergeType;
   TDataCursor& theirs = *partner.FResultTable;
-  std::vector<uint8_t> source(theirs.RecordSize, 0);
+  std::vector<uint8_t> source(theirs.RecordSize(), 0);
   theirs.SetIndexPosition(kPhysicalOrder);
   theirs.SetToBegin();
   while (theirs.GetNextRecord(source.data()) == 0) {
