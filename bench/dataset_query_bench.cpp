@@ -108,7 +108,7 @@ void BM_Statement(benchmark::State& state) {
       TDataCursor* result = nullptr;
       statement.ExecuteStatement(result, 1, descriptors, sizeof values, values, false, plan, false,
                                  false, false);
-      record.resize(result->RecordSize);
+      record.resize(result->RecordSize());
       bool blank = true;
       result->SetToBegin();
       if (result->GetNextRecord(record.data()) == 0) result->GetField(2, record.data(), name, blank);

@@ -63,7 +63,7 @@ struct TSide {
     {
       TDataCursor creator(directory);
       creator.SetTableName("Lines");
-      creator.Exclusive = true;
+      creator.SetExclusive(true);
       TTableSettings settings;
       settings.IndexPageSize = 4096;
       settings.BlobBlockSize = 512;
@@ -81,7 +81,7 @@ struct TSide {
     TDataCursor cursor(directory);
     cursor.SetTableName("Lines");
     cursor.OpenCursor();
-    std::vector<uint8_t> image(cursor.RecordSize, 0);
+    std::vector<uint8_t> image(cursor.RecordSize(), 0);
     directory->StartTransaction(false, nullptr);
     static const char* const kWords[] = {"Milk 1L", "Bread white", "Coffee beans 500g",
                                          "Apples loose", "Butter 250g"};
@@ -126,7 +126,7 @@ void BM_CursorReadToEnd(benchmark::State& state) {
     TDataCursor cursor(directory);
     cursor.SetTableName("Lines");
     cursor.OpenCursor();
-    std::vector<uint8_t> record(cursor.RecordSize);
+    std::vector<uint8_t> record(cursor.RecordSize());
     uint8_t value[32];
     bool blank = false;
     cursor.SetToBegin();

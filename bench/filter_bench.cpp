@@ -117,10 +117,10 @@ struct TEngineTable {
     directory->CloseDataTable(created, true, false, false, false);
     cursor = std::make_unique<TDataCursor>(directory);
     cursor->SetTableName("lines");
-    cursor->Exclusive = true;
+    cursor->SetExclusive(true);
     cursor->OpenCursor();
     std::mt19937 rng(20261212);
-    std::vector<uint8_t> image(cursor->RecordSize);
+    std::vector<uint8_t> image(cursor->RecordSize());
     uint8_t v[8];
     for (int32_t n = 0; n < kRows; ++n) {
       const TRow row = MakeRow(n, rng);
@@ -258,7 +258,7 @@ BENCHMARK(BM_Sqlite_CountUnindexed)->Unit(benchmark::kMillisecond);
 // does: the bitmap, the key list of a small view and the record.
 void BM_Engine_FirstOfIndexedEquality(benchmark::State& state) {
   TEngineTable& t = Engine();
-  std::vector<uint8_t> image(t.cursor->RecordSize);
+  std::vector<uint8_t> image(t.cursor->RecordSize());
   for (auto _ : state) {
     TFilter* filter = nullptr;
     t.cursor->AddFilter(0, kEqualText, nullptr, false, nullptr, false, true, false, false,
@@ -323,7 +323,7 @@ void BM_Engine_NavigateRange(benchmark::State& state) {
   TFilter* filter = nullptr;
   t.cursor->AddFilter(0, kRangeText, nullptr, false, nullptr, false, true, false, false, filter);
   t.cursor->ActivateFilter(filter);
-  std::vector<uint8_t> image(t.cursor->RecordSize);
+  std::vector<uint8_t> image(t.cursor->RecordSize());
   int64_t rows = 0;
   for (auto _ : state) {
     rows = 0;

@@ -142,9 +142,9 @@ struct TEngineTables {
     {
       TDataCursor cursor(directory);
       cursor.SetTableName("headers");
-      cursor.Exclusive = true;
+      cursor.SetExclusive(true);
       cursor.OpenCursor();
-      std::vector<uint8_t> image(cursor.RecordSize);
+      std::vector<uint8_t> image(cursor.RecordSize());
       for (int32_t n = 1; n <= kHeaders; ++n) {
         std::fill(image.begin(), image.end(), 0);
         PutLE32(v, static_cast<uint32_t>(n));
@@ -160,9 +160,9 @@ struct TEngineTables {
     }
     TDataCursor cursor(directory);
     cursor.SetTableName("lines");
-    cursor.Exclusive = true;
+    cursor.SetExclusive(true);
     cursor.OpenCursor();
-    std::vector<uint8_t> image(cursor.RecordSize);
+    std::vector<uint8_t> image(cursor.RecordSize());
     for (int32_t n = 0; n < kLines; ++n) {
       const int32_t number = n / 10 + 1;
       std::fill(image.begin(), image.end(), 0);
@@ -405,9 +405,9 @@ void BM_Engine_InsertValuesOfEveryLine(benchmark::State& state) {
     // A record image is the parameter buffer: a flag byte and the value at
     // each field's offset.
     std::vector<TFieldDefinition*> descriptors;
-    for (uint16_t n = 1; n <= lines.FieldCount; ++n)
+    for (uint16_t n = 1; n <= lines.FieldCount(); ++n)
       descriptors.push_back(lines.GetFieldDefinitionByPos(n));
-    std::vector<uint8_t> image(static_cast<size_t>(lines.RecordSize));
+    std::vector<uint8_t> image(static_cast<size_t>(lines.RecordSize()));
     TDataCursor* result = nullptr;
     std::string plan;
     rows = 0;
@@ -415,7 +415,7 @@ void BM_Engine_InsertValuesOfEveryLine(benchmark::State& state) {
     directory->StartTransaction(false, nullptr);
     while (lines.GetNextRecord(image.data()) == 0) {
       insert.ExecuteStatement(result, static_cast<uint16_t>(descriptors.size()),
-                              descriptors.data(), lines.RecordSize, image.data(), false, plan,
+                              descriptors.data(), lines.RecordSize(), image.data(), false, plan,
                               false, false, false);
       if (++rows % kCopyBatch == 0) {
         directory->CommitTransaction(false, true, false);
@@ -584,7 +584,7 @@ int64_t ExecuteAndRead(TQueryStatement& statement, int32_t a, int32_t b) {
   const uint16_t count = a != 0 ? 2 : 0;
   statement.ExecuteStatement(result, count, descriptors, sizeof values, values, false, plan,
                              false, false, false);
-  std::vector<uint8_t> row(result->RecordSize);
+  std::vector<uint8_t> row(result->RecordSize());
   int64_t rows = 0;
   result->SetToBegin();
   while (result->GetNextRecord(row.data()) == 0) ++rows;
@@ -605,7 +605,7 @@ int64_t ExecuteWithKeyAndRead(TQueryStatement& statement, int32_t key) {
   std::string plan;
   statement.ExecuteStatement(result, 1, descriptors, sizeof value, value, false, plan, false,
                              false, false);
-  std::vector<uint8_t> row(result->RecordSize);
+  std::vector<uint8_t> row(result->RecordSize());
   int64_t rows = 0;
   result->SetToBegin();
   while (result->GetNextRecord(row.data()) == 0) ++rows;
@@ -652,7 +652,7 @@ void BM_Engine_IndexedRangeCount(benchmark::State& state) {
   TQueryStatement& statement = *Selects().rangeCount;
   for (auto _ : state) ExecuteAndRead(statement, 0, 0);
   TDataCursor& result = *statement.DataQuery()->FResultTable;
-  std::vector<uint8_t> row(result.RecordSize);
+  std::vector<uint8_t> row(result.RecordSize());
   uint8_t count[4] = {};
   bool blank = false;
   result.SetToBegin();

@@ -168,7 +168,7 @@ struct TEngineSide {
     indexes[2].KeyFields[0] = 3;
     TDataCursor creator(Directory);
     creator.SetTableName(name);
-    creator.Exclusive = true;
+    creator.SetExclusive(true);
     TTableSettings settings;
     settings.IndexPageSize = 4096;
     settings.BlobBlockSize = 512;
@@ -209,8 +209,8 @@ struct TEngineSide {
       cursor.SetTableName(name);
       cursor.OpenCursor();
       // Without it, for the journal's cost alone.
-      static_cast<TDataTable*>(cursor.DataTable)->Journal().SetEnabled(journal);
-      std::vector<uint8_t> image(cursor.RecordSize, 0);
+      static_cast<TDataTable*>(cursor.DataTable())->Journal().SetEnabled(journal);
+      std::vector<uint8_t> image(cursor.RecordSize(), 0);
       TLines lines;
       if (transaction) Directory->StartTransaction(false, nullptr);
       for (int32_t n = 0; n < records; ++n) {
@@ -236,7 +236,7 @@ struct TEngineSide {
     TDataCursor cursor(Directory);
     cursor.SetTableName(name);
     cursor.OpenCursor();
-    std::vector<uint8_t> image(cursor.RecordSize, 0);
+    std::vector<uint8_t> image(cursor.RecordSize(), 0);
     {
       TLines lines;
       Directory->StartTransaction(false, nullptr);
@@ -247,8 +247,8 @@ struct TEngineSide {
       Directory->CommitTransaction(true, true, false);
     }
     cursor.SetIndexPosition(0);
-    std::vector<uint8_t> key(cursor.RecordSize, 0);
-    std::vector<uint8_t> row(cursor.RecordSize, 0);
+    std::vector<uint8_t> key(cursor.RecordSize(), 0);
+    std::vector<uint8_t> row(cursor.RecordSize(), 0);
     std::vector<uint8_t> field(64, 0);
     int64_t found = 0;
     for (auto _ : state) {

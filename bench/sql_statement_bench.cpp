@@ -169,7 +169,7 @@ class TEngineSide {
     std::string plan;
     statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
     if (result == nullptr) return statement.RowsAffected();
-    std::vector<uint8_t> row(static_cast<size_t>(result->RecordSize));
+    std::vector<uint8_t> row(static_cast<size_t>(result->RecordSize()));
     int64_t rows = 0;
     result->SetToBegin();
     while (result->GetNextRecord(row.data()) == 0) ++rows;

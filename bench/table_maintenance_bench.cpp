@@ -68,7 +68,7 @@ struct TEngineSide {
     std::vector<TIndexDefinition> indexes(kIndexSlotCount);
     TDataCursor creator(Directory);
     creator.SetTableName("items");
-    creator.Exclusive = true;
+    creator.SetExclusive(true);
     TTableSettings settings;
     settings.IndexPageSize = 4096;
     settings.BlobBlockSize = 512;
@@ -79,9 +79,9 @@ struct TEngineSide {
     // An exclusive cursor writes at its close: the fill is not the subject.
     TDataCursor cursor(Directory);
     cursor.SetTableName("items");
-    cursor.Exclusive = true;
+    cursor.SetExclusive(true);
     cursor.OpenCursor();
-    std::vector<uint8_t> record(cursor.RecordSize);
+    std::vector<uint8_t> record(cursor.RecordSize());
     const int32_t count = Records();
     for (int32_t n = 0; n < count; ++n) {
       cursor.InitRecord(record.data());
@@ -100,7 +100,7 @@ struct TEngineSide {
   std::unique_ptr<TDataCursor> Closed() {
     auto cursor = std::make_unique<TDataCursor>(Directory);
     cursor->SetTableName("items");
-    cursor->Exclusive = true;
+    cursor->SetExclusive(true);
     return cursor;
   }
 };

@@ -80,9 +80,9 @@ struct TEngineSide {
     MakeTable("imported");
     TDataCursor cursor(folder);
     cursor.SetTableName("orders");
-    cursor.Exclusive = true;
+    cursor.SetExclusive(true);
     cursor.OpenCursor();
-    std::vector<uint8_t> record(cursor.RecordSize);
+    std::vector<uint8_t> record(cursor.RecordSize());
     uint8_t qty[4];
     for (int32_t n = 0; n < kRecords; ++n) {
       cursor.InitRecord(record.data());
@@ -98,7 +98,7 @@ struct TEngineSide {
   void MakeTable(const std::string& name) {
     TDataCursor creator(folder);
     creator.SetTableName(name);
-    creator.Exclusive = true;
+    creator.SetExclusive(true);
     std::vector<TFieldDefinition> fields = {testing::MakeField(1, "Name", dtString, 20),
                                             testing::MakeField(2, "Qty", dtInteger, 0)};
     std::vector<TIndexDefinition> indexes(32);
@@ -113,7 +113,7 @@ struct TEngineSide {
   std::unique_ptr<TDataCursor> Open(const std::string& name) {
     auto cursor = std::make_unique<TDataCursor>(folder);
     cursor->SetTableName(name);
-    cursor->Exclusive = true;
+    cursor->SetExclusive(true);
     cursor->OpenCursor();
     return cursor;
   }

@@ -103,7 +103,7 @@ void TKORMELDataSet::ApplyCachedUpdates() {
   CheckBrowseMode();
   TDataCursor* copy = FHandle;
   TDataCursor* table = FCachedHandle;
-  TDataDirectory* folder = table->DataDirectory;
+  TDataDirectory* folder = table->DataDirectory();
   FLastCacheResponse = 0;
   if (OnCachedUpdateError)
     table->SetCacheErrorCallback(reinterpret_cast<intptr_t>(this),

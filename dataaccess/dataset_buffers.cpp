@@ -111,9 +111,9 @@ void TKORMELDataSet::OpenCursor(bool InfoQuery) {
 }
 
 void TKORMELDataSet::InternalOpen() {
-  FRecordSize = FHandle->RecordSize;
+  FRecordSize = FHandle->RecordSize();
   SetBookmarkSize(FHandle->BookmarkSize());
-  FCanModify = !FHandle->ReadOnly;
+  FCanModify = !FHandle->ReadOnly();
   FieldDefs().SetUpdated(false);
   InitFieldDefs();
   GetIndexInfo();
@@ -135,7 +135,7 @@ void TKORMELDataSet::InternalInitFieldDefs() {
 }
 
 void TKORMELDataSet::ReadFieldDefinitions(TDataCursor& Cursor) {
-  for (uint16_t pos = 1; pos <= Cursor.FieldCount; ++pos) {
+  for (uint16_t pos = 1; pos <= Cursor.FieldCount(); ++pos) {
     const TFieldDefinition* definition = Cursor.GetFieldDefinitionByPos(pos);
     if (definition->Hidden) continue;
     TFieldDefValues values = EngineFieldToFieldDef(*definition);
@@ -147,7 +147,7 @@ void TKORMELDataSet::ReadFieldDefinitions(TDataCursor& Cursor) {
 void TKORMELDataSet::ComputeBufferLayout(bool RereadSizes) {
   if (FHandle == nullptr) return;
   if (RereadSizes) {
-    FRecordSize = FHandle->RecordSize;
+    FRecordSize = FHandle->RecordSize();
     SetBookmarkSize(FHandle->BookmarkSize());
   }
   FRecInfoOfs = static_cast<uint16_t>(FRecordSize + CalcFieldsSize());
@@ -160,7 +160,7 @@ void TKORMELDataSet::GetIndexInfo() {
   FIndexFieldCount = 0;
   FKeySize = 0;
   FIndexFieldMap.fill(0);
-  if (FHandle == nullptr || FHandle->ResultSet) return;
+  if (FHandle == nullptr || FHandle->ResultSet()) return;
   FCaseInsIndex = FHandle->KeyCaseInsensitive;
   FIndexFieldCount = FHandle->KeyFieldCount;
   FIndexFieldMap = FHandle->KeyFields;
@@ -222,7 +222,7 @@ void TKORMELDataSet::CloseCursor() {
 }
 
 void TKORMELDataSet::CloseEngineCursor() {
-  if (FHandle == nullptr || FHandle->ResultSet) return;
+  if (FHandle == nullptr || FHandle->ResultSet()) return;
   std::unique_ptr<TDataCursor> cursor(FHandle);
   FHandle = nullptr;
   cursor->CloseCursor(false);
@@ -347,7 +347,7 @@ void TKORMELDataSet::SetFieldData(TField* Field, const void* Buffer) {
       state == TDataSetState::dsNewValue)
     return;
   DataEvent(classlib::TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(Field));
-  if (Field->FieldNo() <= 0 || !FHandle->HasExpressionFields) return;
+  if (Field->FieldNo() <= 0 || !FHandle->HasExpressionFields()) return;
   for (int i = 0; i < Fields().Count(); ++i) {
     TField* other = Fields()[i];
     if (!DataKind(other) || other->FieldNo() <= 0) continue;

@@ -245,7 +245,7 @@ void TKORMELDataSet::SwitchToIndex(const std::string& IndexName) {
 
 void TKORMELDataSet::RebuildRecordBuffers() {
   if (FHandle == nullptr ||
-      (FHandle->RecordSize == FRecordSize && FHandle->BookmarkSize() == BookmarkSize()))
+      (FHandle->RecordSize() == FRecordSize && FHandle->BookmarkSize() == BookmarkSize()))
     return;
   // The bookmark, and with it every record buffer, has the new cursor's
   // size.

@@ -90,7 +90,7 @@ bool FilterRecordCountsOn() {
   return engine == nullptr || engine->FilterRecordCounts;
 }
 
-bool LiveResult(const TDataCursor& cursor) { return cursor.ResultSet && cursor.SourceTable; }
+bool LiveResult(const TDataCursor& cursor) { return cursor.ResultSet() && cursor.SourceTable(); }
 
 }  // namespace
 
@@ -249,7 +249,7 @@ void TKORMELDataSet::InternalRefresh() {
 void TKORMELDataSet::FlushBuffers() {
   CheckActive();
   if (FHandle == nullptr) return;
-  if (FHandle->Exclusive && !FHandle->InTransaction())
+  if (FHandle->Exclusive() && !FHandle->InTransaction())
     FHandle->FlushBuffers(/*ForceFlush=*/true, false, false, false, false);
   FHandle->FlushOSBuffers();
 }

@@ -39,7 +39,7 @@ struct TFieldList {
   TFieldList(TDataCursor& Cursor, const std::vector<std::string>* Names, bool MustExist) {
     std::vector<std::string> all;
     if (Names == nullptr) {
-      for (uint16_t pos = 1; pos <= Cursor.FieldCount; ++pos)
+      for (uint16_t pos = 1; pos <= Cursor.FieldCount(); ++pos)
         all.push_back(Cursor.GetFieldDefinitionByPos(pos)->FieldName);
       Names = &all;
     }

@@ -105,7 +105,7 @@ TEST_F(KORMELDataSet, EveryFieldTypeRoundTripsThroughAnotherTableAndACursor) {
   TDataCursor cursor(reader->DBHandle());
   cursor.SetTableName("Customer");
   cursor.OpenCursor();
-  std::vector<uint8_t> record(cursor.RecordSize);
+  std::vector<uint8_t> record(cursor.RecordSize());
   ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
   char name[21] = {};
   bool blank = true;
@@ -177,7 +177,7 @@ TEST_F(KORMELDataSet, TriggerHandlersChangeAndRefuseRecords) {
                                     TKORMELDatabase* database, const std::string&,
                                     TKORMELRecord* record) {
     EXPECT_NE(session, nullptr);
-    EXPECT_EQ(database->Handle(), record->RecordDataSet()->Handle()->DataDirectory);
+    EXPECT_EQ(database->Handle(), record->RecordDataSet()->Handle()->DataDirectory());
     record->FieldByName("Count")->SetAsInteger(record->FieldByName("Count")->AsInteger() * 10);
     old_was_null = record->FieldByName("Name")->OldValue().IsNull();
     if (record->FieldByName("Name")->AsString() == "Boom") throw std::runtime_error("boom");

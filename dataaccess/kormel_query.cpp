@@ -289,7 +289,7 @@ TDataCursor* TKORMELQuery::RunScript() {
     if (IsBlankText(FText)) break;
     FreeStatement();
   }
-  if (result != nullptr && result->ReadOnly) FReadOnly = true;
+  if (result != nullptr && result->ReadOnly()) FReadOnly = true;
   return result;
 }
 

@@ -52,7 +52,7 @@ void TKORMELRecordDataSet::InternalClose() {
 void TKORMELRecordDataSet::InternalInitFieldDefs() {
   FieldDefs().Clear();
   if (FHandle == nullptr) return;
-  const uint16_t count = FPhysicalFields ? FHandle->PhysicalFieldCount() : FHandle->FieldCount;
+  const uint16_t count = FPhysicalFields ? FHandle->PhysicalFieldCount() : FHandle->FieldCount();
   for (uint16_t pos = 1; pos <= count; ++pos) {
     const TFieldDefinition* definition = FPhysicalFields
                                              ? FHandle->GetPhysicalFieldDefinitionByPos(pos)
@@ -173,7 +173,7 @@ bool TKORMELRecordDataSet::GetIsIndexField(classlib::TField* Field) {
 
 int TKORMELRecord::RecordSize() const {
   TDataCursor* cursor = FRecordDataSet->Handle();
-  return cursor != nullptr ? cursor->RecordSize : 0;
+  return cursor != nullptr ? cursor->RecordSize() : 0;
 }
 
 int32_t TKORMELRecord::RecordID() const {

@@ -54,7 +54,7 @@ class TKORMELRecordDataSet : public TKORMELBaseDataSet {
   void FreeRecordBuffer(classlib::TRecordBuffer& Buffer) override { Buffer = nullptr; }
   classlib::TGetResult GetRecord(classlib::TRecordBuffer Buffer, classlib::TGetMode GetMode,
                                  bool DoCheck) override;
-  int GetRecordSize() override { return FHandle != nullptr ? FHandle->RecordSize : 0; }
+  int GetRecordSize() override { return FHandle != nullptr ? FHandle->RecordSize() : 0; }
   int GetRecordCount() override { return 1; }
   int GetRecNo() override { return FRecordNumber; }
   bool GetCanModify() override { return true; }

@@ -46,7 +46,7 @@ TEST_F(KORMELRecord, OneRecordOverTheEngineBuffer) {
   EXPECT_EQ(table->FieldByName("Name")->FieldNo(), 2);
 
   TDataCursor* cursor = table->Handle();
-  std::vector<uint8_t> image(cursor->RecordSize);
+  std::vector<uint8_t> image(cursor->RecordSize());
   ASSERT_EQ(cursor->GetCurrentRecord(image.data(), false), 0);
   TKORMELRecord record;
   record.Attach(cursor, 1, image.data(), nullptr, true);

@@ -134,10 +134,10 @@ TDataCursor* TKORMELTable::OpenEngineCursor() {
   FIndexDefs->SetUpdated(false);
   auto cursor = std::make_unique<TDataCursor>(DBHandle());
   cursor->SetTableName(FTableName);
-  cursor->Exclusive = FExclusive;
-  cursor->ReadOnly = FReadOnly;
+  cursor->SetExclusive(FExclusive);
+  cursor->SetReadOnly(FReadOnly);
   cursor->OpenCursor();
-  FReadOnly = cursor->ReadOnly;
+  FReadOnly = cursor->ReadOnly();
   FHandle = cursor.get();
   TScopeGuard forget([this] { FHandle = nullptr; });
   const std::string index = ResolveIndexName(FIndexName, FFieldsIndex);
@@ -195,7 +195,7 @@ std::string TKORMELTable::KeyFieldNames(TDataCursor& Cursor, const TIndexDefinit
       name = "RecordID";
     else if (number == kRecordHashFieldNo)
       name = "RecordHash";
-    else if (number >= 1 && number <= Cursor.FieldCount)
+    else if (number >= 1 && number <= Cursor.FieldCount())
       name = Cursor.GetFieldDefinitionByPos(number)->FieldName;
     else
       continue;

@@ -64,8 +64,8 @@ class TKORMELTable::TOperationCursor {
       classlib::DatabaseError("Cannot perform this operation on a closed database", Table);
     temp_ = std::make_unique<TDataCursor>(Table->DBHandle());
     temp_->SetTableName(Table->FTableName);
-    temp_->Exclusive = Mode != kOwnOrUnopened && Mode != kOwnOrOpened;
-    temp_->ReadOnly = Mode == kNewWritableExclusive ? false : Table->FReadOnly;
+    temp_->SetExclusive(Mode != kOwnOrUnopened && Mode != kOwnOrOpened);
+    temp_->SetReadOnly(Mode == kNewWritableExclusive ? false : Table->FReadOnly);
     if (Mode == kOwnOrOpened || Mode == kOwnOrOpenedExclusive) temp_->OpenCursor();
     cursor_ = temp_.get();
   }

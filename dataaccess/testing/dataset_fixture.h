@@ -90,7 +90,7 @@ class DataSetFixture : public ::testing::Test {
     {
       TDataCursor creator(folder_object);
       creator.SetTableName(name);
-      creator.Exclusive = true;
+      creator.SetExclusive(true);
       definition.UserMajorVersion = 1;
       ::kormel::CreateTable(creator, definition, /*Overwrite=*/false, /*OpenAfterCreate=*/false);
     }

@@ -23,20 +23,20 @@ class TCursorTreeHost : public TBTreeHost {
   int32_t RootPageNumber() const override { return cursor_.RootPageNumber(); }
   void SetRootPageNumber(int32_t Value) override { cursor_.SetRootPageNumber(Value); }
   int32_t FreePageHead() const override {
-    return cursor_.DataTable->IndexFile().Header().NextFreePage;
+    return cursor_.DataTable()->IndexFile().Header().NextFreePage;
   }
   void SetFreePageHead(int32_t Value) override { cursor_.SetNextFreePageNumber(Value); }
   int32_t PagesUsed() const override { return cursor_.PhysicalPagesUsed(); }
   int32_t CurrentIndexPos() const override { return cursor_.IndexPos; }
   uint64_t PageGeneration() const override {
-    return cursor_.DataTable != nullptr ? cursor_.DataTable->IndexFile().BlockGeneration() : 0;
+    return cursor_.DataTable() != nullptr ? cursor_.DataTable()->IndexFile().BlockGeneration() : 0;
   }
   uint64_t TreeStamp() const override {
-    return cursor_.DataTable != nullptr ? cursor_.DataTable->IndexFile().TreeStamp(cursor_.IndexPos)
+    return cursor_.DataTable() != nullptr ? cursor_.DataTable()->IndexFile().TreeStamp(cursor_.IndexPos)
                                         : 0;
   }
   void NoteTreeChange() override {
-    if (cursor_.DataTable != nullptr) cursor_.DataTable->IndexFile().NoteTreeChange(cursor_.IndexPos);
+    if (cursor_.DataTable() != nullptr) cursor_.DataTable()->IndexFile().NoteTreeChange(cursor_.IndexPos);
   }
   [[noreturn]] void RaiseTreeError(uint16_t Code) const override { cursor_.RaiseError(Code); }
 
@@ -50,13 +50,13 @@ class TCursorTreeHost : public TBTreeHost {
 
 bool TDataCursor::IndexKeysCurrent(const TIndexKeys& Keys) const {
   const std::vector<TFieldDefinition>* fields =
-      DataTable != nullptr ? &DataTable->DataFile().FieldDefinitions() : nullptr;
+      DataTable() != nullptr ? &DataTable()->DataFile().FieldDefinitions() : nullptr;
   // The description's stamp stands for its contents: only a load changes
   // them, and every load that may differ takes a new stamp.
-  return Keys.Built && Keys.Table == DataTable && Keys.Description == description_stamp_ &&
+  return Keys.Built && Keys.Table == DataTable() && Keys.Description == description_stamp_ &&
          Keys.Fields == (fields != nullptr ? fields->data() : nullptr) &&
          Keys.FieldCount == (fields != nullptr ? fields->size() : 0) &&
-         Keys.RecordSize == (DataTable != nullptr ? DataTable->RecordSize() : 0) &&
+         Keys.RecordSize == (DataTable() != nullptr ? DataTable()->RecordSize() : 0) &&
          Keys.Locale == locale_id_;
 }
 
@@ -65,12 +65,12 @@ TDataCursor::TIndexKeys& TDataCursor::IndexKeys() {
   TIndexKeys& keys = index_keys_[IndexPos < kIndexSlotCount ? IndexPos : kIndexSlotCount];
   if (IndexKeysCurrent(keys)) return keys;
   const std::vector<TFieldDefinition>* fields =
-      DataTable != nullptr ? &DataTable->DataFile().FieldDefinitions() : nullptr;
+      DataTable() != nullptr ? &DataTable()->DataFile().FieldDefinitions() : nullptr;
   keys.Built = true;
-  keys.Table = DataTable;
+  keys.Table = DataTable();
   keys.Fields = fields != nullptr ? fields->data() : nullptr;
   keys.FieldCount = fields != nullptr ? fields->size() : 0;
-  keys.RecordSize = DataTable != nullptr ? DataTable->RecordSize() : 0;
+  keys.RecordSize = DataTable() != nullptr ? DataTable()->RecordSize() : 0;
   keys.Locale = locale_id_;
   keys.Description = description_stamp_;
   const uint32_t locale = static_cast<uint32_t>(locale_id_);
@@ -78,7 +78,7 @@ TDataCursor::TIndexKeys& TDataCursor::IndexKeys() {
   keys.LayoutValid =
       fields != nullptr && IndexPos < kTextIndexPos &&
       BuildKeyLayout(GetIndexDefinition(IndexPos), *fields,
-                     static_cast<uint32_t>(DataTable->RecordSize()), locale, keys.Layout);
+                     static_cast<uint32_t>(DataTable()->RecordSize()), locale, keys.Layout);
   if (IndexPos == kTextIndexPos) {
     keys.Compare.SetupTextIndex(locale);
   } else if (keys.LayoutValid) {
@@ -115,14 +115,14 @@ TBTree& TDataCursor::TreeWith(const TIndexKeys& Keys) {
 // ---- pages ----
 
 bool TDataCursor::FetchPage(int32_t PageNum, TPage*& Page) {
-  return DataTable->GetPage(this, IndexPos, PageNum, Page);
+  return DataTable()->GetPage(this, IndexPos, PageNum, Page);
 }
 
 bool TDataCursor::FetchRawPage(int32_t PageNum, TPage*& Page) {
-  return DataTable->GetPage(this, kTextIndexPos, PageNum, Page);
+  return DataTable()->GetPage(this, kTextIndexPos, PageNum, Page);
 }
 
-void TDataCursor::ReturnPage(TPage* Page) { DataTable->PutPage(Page); }
+void TDataCursor::ReturnPage(TPage* Page) { DataTable()->PutPage(Page); }
 
 bool TDataCursor::GetRootPage(TPage*& Page, bool& Restart) {
   TPagePin pin;
@@ -141,19 +141,19 @@ void TDataCursor::GetDataRootPage(TPage*& Page) {
   }
 }
 
-int32_t TDataCursor::RootPageNumber() const { return DataTable->GetRootPageNumber(IndexPos); }
+int32_t TDataCursor::RootPageNumber() const { return DataTable()->GetRootPageNumber(IndexPos); }
 void TDataCursor::SetRootPageNumber(int32_t Value) {
-  DataTable->SetRootPageNumber(IndexPos, Value);
+  DataTable()->SetRootPageNumber(IndexPos, Value);
 }
 int32_t TDataCursor::DataRootPageNumber() const {
-  return DataTable->GetDataRootPageNumber(kTextIndexPos);
+  return DataTable()->GetDataRootPageNumber(kTextIndexPos);
 }
 void TDataCursor::SetDataRootPageNumber(int32_t Value) {
-  DataTable->SetDataRootPageNumber(kTextIndexPos, Value);
+  DataTable()->SetDataRootPageNumber(kTextIndexPos, Value);
 }
-int32_t TDataCursor::NextFreePageNumber() const { return DataTable->GetNextFreePageNumber(); }
+int32_t TDataCursor::NextFreePageNumber() const { return DataTable()->GetNextFreePageNumber(); }
 void TDataCursor::SetNextFreePageNumber(int32_t Value) {
-  DataTable->SetNextFreePageNumber(Value);
+  DataTable()->SetNextFreePageNumber(Value);
 }
 
 void TDataCursor::AllocatePage(TPage*& Page) {
@@ -163,7 +163,7 @@ void TDataCursor::AllocatePage(TPage*& Page) {
 }
 
 void TDataCursor::AllocateRawPage(TPage*& Page) {
-  const int32_t head = DataTable->IndexFile().Header().NextFreePage;
+  const int32_t head = DataTable()->IndexFile().Header().NextFreePage;
   const int32_t number = head != 0 ? head : PhysicalPagesUsed() + 1;
   // Taken under the table's write lock: no other process changes the table.
   if (!FetchRawPage(number, Page)) RaiseError(KORMEL_INDEXCORRUPT);

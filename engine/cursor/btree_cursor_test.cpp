@@ -47,8 +47,8 @@ class BTreeCursorTest : public testing::CursorFixture {
   // The key builder refers to the open table's fields.
   void BindLayout() {
     ASSERT_TRUE(BuildKeyLayout(cursor->GetIndexDefinition(kCursorByName),
-                               cursor->DataTable->DataFile().FieldDefinitions(),
-                               static_cast<uint32_t>(cursor->DataTable->RecordSize()), 0, layout));
+                               cursor->DataTable()->DataFile().FieldDefinitions(),
+                               static_cast<uint32_t>(cursor->DataTable()->RecordSize()), 0, layout));
   }
   static std::string Name(int i) {
     char text[8];
@@ -105,7 +105,7 @@ TEST_F(BTreeCursorTest, SearchesAndPositionsInTheCurrentIndex) {
   EXPECT_FALSE(cursor->IsBOF());
 
   // Stepping from a private copy of the leaf.
-  TPage copy(&cursor->DataTable->IndexFile());
+  TPage copy(&cursor->DataTable()->IndexFile());
   copy.Copy(*cursor->CurrentPage);
   int32_t pos = cursor->CurKeyCounter;
   int32_t seq = cursor->SequenceNumber;

@@ -41,7 +41,7 @@ void TDataCursor::TreeMoveToLast() {
 }
 
 bool TDataCursor::AtFirstOfView(bool& Restart) {
-  TPage copy(&DataTable->IndexFile());
+  TPage copy(&DataTable()->IndexFile());
   copy.Copy(*CurrentPage);
   int32_t pos = CurKeyCounter;
   int32_t seq = SequenceNumber;
@@ -50,7 +50,7 @@ bool TDataCursor::AtFirstOfView(bool& Restart) {
 }
 
 bool TDataCursor::AtLastOfView(bool& Restart) {
-  TPage copy(&DataTable->IndexFile());
+  TPage copy(&DataTable()->IndexFile());
   copy.Copy(*CurrentPage);
   int32_t pos = CurKeyCounter;
   int32_t seq = SequenceNumber;

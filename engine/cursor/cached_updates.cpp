@@ -50,7 +50,7 @@ TDataCursor* GetCachedUpdatesCursor(TDataCursor& Cursor) {
       const TIndexDefinition& index = Cursor.GetIndexDefinition(static_cast<uint8_t>(pos));
       if (!usable(index)) continue;
       if (!have_primary) {
-        if (!(pos == 0 && Cursor.DataTable->AutoPrimaryIndex())) indexes[0] = index;
+        if (!(pos == 0 && Cursor.DataTable()->AutoPrimaryIndex())) indexes[0] = index;
         have_primary = true;
       } else {
         indexes[++secondary] = index;
@@ -62,10 +62,10 @@ TDataCursor* GetCachedUpdatesCursor(TDataCursor& Cursor) {
     copy->SetTableName(StripFileExtension(folder.GetTempDataTableName(),
                                           GetDataEngine()->DataExtension));
     copy->SetErrorTableName(Cursor.ProperTableName());
-    copy->CachedUpdates = true;
-    copy->Temporary = true;
-    copy->Exclusive = true;
-    copy->SuppressTriggers = true;
+    copy->SetCachedUpdates(true);
+    copy->SetTemporary(true);
+    copy->SetExclusive(true);
+    copy->SetSuppressTriggers(true);
     Cursor.CacheCopy().Adopt(std::move(copy));
     // Never encrypted: the copy lives in memory only.
     TTableSettings settings;
@@ -91,10 +91,10 @@ TDataCursor* GetCachedUpdatesCursor(TDataCursor& Cursor) {
     // A live result shows its own field list (visible fields, computed
     // ones included); so does its working copy. Parsed expressions stay
     // owned by their parser, which outlives both cursors.
-    if (Cursor.ResultSet && Cursor.SourceTable) {
+    if (Cursor.ResultSet() && Cursor.SourceTable()) {
       std::vector<TFieldDefinition> mapping;
-      mapping.reserve(Cursor.FieldDefinitions.size());
-      for (const std::unique_ptr<TFieldDefinition>& field : Cursor.FieldDefinitions)
+      mapping.reserve(Cursor.FieldDefinitions().size());
+      for (const std::unique_ptr<TFieldDefinition>& field : Cursor.FieldDefinitions())
         mapping.push_back(*field);
       Cursor.CacheCopy().Cursor()->SetFieldMapping(mapping);
     }
@@ -107,9 +107,9 @@ TDataCursor* GetCachedUpdatesCursor(TDataCursor& Cursor) {
 void PopulateCachedUpdates(TDataCursor& Cursor) {
   if (Cursor.CacheCopy().Cursor() == nullptr) return;
   TDataCursor& copy = *Cursor.CacheCopy().Cursor();
-  copy.CachedUpdates = false;
+  copy.SetCachedUpdates(false);
   TScopeGuard caching([&] {
-    copy.CachedUpdates = true;
+    copy.SetCachedUpdates(true);
     copy.ForceRefresh();
   });
   std::vector<uint8_t> stream;
@@ -122,7 +122,7 @@ void PopulateCachedUpdates(TDataCursor& Cursor) {
 }
 
 void ApplyCachedUpdatesToCursor(TDataCursor& Cursor, TDataCursor* DestCursor, bool SendErrors) {
-  if (!Cursor.CachedUpdates || DestCursor == nullptr) return;
+  if (!Cursor.CachedUpdates() || DestCursor == nullptr) return;
   std::vector<uint8_t> stream;
   SaveToStream(Cursor, stream, smChanges, false);
   LoadFromStream(*DestCursor, stream.data(), static_cast<int32_t>(stream.size()), smChanges, false,
@@ -139,7 +139,7 @@ void TDataCursor::CacheError(int32_t RecordNumber, uint8_t* RecordBuffer,
                              uint8_t OperationType, bool Retrying, uint8_t& Response) {
   Response = 0;
   if (cache_error_.Callback == nullptr) return;
-  cache_error_.Callback(cache_error_.ClientData, RecordNumber, RecordSize, RecordBuffer,
+  cache_error_.Callback(cache_error_.ClientData, RecordNumber, RecordSize(), RecordBuffer,
                         OldRecordBuffer, E, OperationType, Retrying, Response);
   // BLOBs the callback opened in the old values belong to no record.
   if (BlobFieldCount() > 0) FreeAllBlobs(false);

@@ -90,7 +90,7 @@ void TDataCursor::RemoveBlobBuffer(size_t Pos) {
 // ---- Reading a chain ----
 
 bool TDataCursor::ReadBlobBlocks(TBlobBuffer& Blob) {
-  TBlobFileBlocks store(DataTable->BlobFile(), this);
+  TBlobFileBlocks store(DataTable()->BlobFile(), this);
   for (;;) {
     switch (ReadBlobBuffer(store, Blob, *GetDataEngine())) {
       case TBlobReadResult::brRead:
@@ -214,7 +214,7 @@ void TDataCursor::GetBlobSize(uint16_t FieldNum, const uint8_t* RecordBuffer, in
 // ---- Record-level operations ----
 
 void TDataCursor::CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields) {
-  const uint16_t count = UsePhysicalFields ? PhysicalFieldCount() : FieldCount;
+  const uint16_t count = UsePhysicalFields ? PhysicalFieldCount() : FieldCount();
   for (uint16_t n = 1; n <= count; ++n) {
     const TFieldDefinition* field =
         UsePhysicalFields ? GetPhysicalFieldDefinitionByPos(n) : GetFieldDefinitionByPos(n);
@@ -225,7 +225,7 @@ void TDataCursor::CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields
 }
 
 void TDataCursor::CancelAllBlobs(uint8_t* RecordBuffer) {
-  for (uint16_t n = 1; n <= FieldCount; ++n) {
+  for (uint16_t n = 1; n <= FieldCount(); ++n) {
     const TFieldDefinition* field = GetFieldDefinitionByPos(n);
     if (!IsBlobField(*field)) continue;
     const TBlobBuffer* blob = BlobOfField(*field, RecordBuffer);
@@ -254,7 +254,7 @@ void TDataCursor::DeleteAllBlobs(uint8_t* RecordBuffer) {
 void TDataCursor::ReleaseRecordBlobs(uint8_t* RecordBuffer) {
   // Without an open buffer no field holds a handle.
   if (BlobBuffers.empty()) return;
-  for (uint16_t n = 1; n <= FieldCount; ++n) {
+  for (uint16_t n = 1; n <= FieldCount(); ++n) {
     const TFieldDefinition* field = GetFieldDefinitionByPos(n);
     if (IsBlobField(*field) && BlobOfField(*field, RecordBuffer) != nullptr)
       FreeBlob(n, RecordBuffer, false, false);
@@ -278,7 +278,7 @@ std::vector<TDataCursor::TRecordBlob> TDataCursor::RecordBlobs(const uint8_t* Re
 
 void TDataCursor::CopyBlobBlocks(const uint8_t* SourceRecordBuffer, uint8_t* DestRecordBuffer,
                                  bool UsePhysicalFields) {
-  const uint16_t count = UsePhysicalFields ? PhysicalFieldCount() : FieldCount;
+  const uint16_t count = UsePhysicalFields ? PhysicalFieldCount() : FieldCount();
   for (uint16_t n = 1; n <= count; ++n) {
     const TFieldDefinition* field =
         UsePhysicalFields ? GetPhysicalFieldDefinitionByPos(n) : GetFieldDefinitionByPos(n);
@@ -314,7 +314,7 @@ void TDataCursor::SignRecordBlobs(const std::vector<TRecordBlob>& Blobs, uint8_t
 
 bool TDataCursor::WriteDirtyBlobs(const std::vector<TRecordBlob>& Blobs, int32_t RecordNumber,
                                   const std::function<void(const TBlockHeader&, int32_t)>& Saved) {
-  TBlobFileBlocks store(DataTable->BlobFile(), this);
+  TBlobFileBlocks store(DataTable()->BlobFile(), this);
   bool written = false;
   for (const TRecordBlob& item : Blobs) {
     TBlobBuffer& blob = *item.Blob;
@@ -336,7 +336,7 @@ bool TDataCursor::WriteDirtyBlobs(const std::vector<TRecordBlob>& Blobs, int32_t
 }
 
 void TDataCursor::RestoreBlobHeader(const TBlockHeader& Header, int32_t BlockNumber) {
-  TBlobFileBlocks store(DataTable->BlobFile(), this);
+  TBlobFileBlocks store(DataTable()->BlobFile(), this);
   store.WriteBlock(BlockNumber, Header, nullptr, 0);
 }
 

@@ -63,26 +63,26 @@ void TDataCursor::PutRecordHash(const TMD5Digest& Value, uint8_t* RecordBuffer) 
 
 // ---- Counters ----
 
-int32_t TDataCursor::LastRecordID() const { return DataTable->GetLastRecordID(); }
-void TDataCursor::SetLastRecordID(int32_t Value) { DataTable->SetLastRecordID(Value); }
-int32_t TDataCursor::NextRecordID() { return DataTable->GetNextRecordID(); }
+int32_t TDataCursor::LastRecordID() const { return DataTable()->GetLastRecordID(); }
+void TDataCursor::SetLastRecordID(int32_t Value) { DataTable()->SetLastRecordID(Value); }
+int32_t TDataCursor::NextRecordID() { return DataTable()->GetNextRecordID(); }
 
 int32_t TDataCursor::LastAutoIncID() {
-  return IsOpen ? DataTable->GetLastAutoIncID() : ClosedTableHeader().LastAutoIncID;
+  return IsOpen() ? DataTable()->GetLastAutoIncID() : ClosedTableHeader().LastAutoIncID;
 }
-void TDataCursor::SetLastAutoIncID(int32_t Value) { DataTable->SetLastAutoIncID(Value); }
+void TDataCursor::SetLastAutoIncID(int32_t Value) { DataTable()->SetLastAutoIncID(Value); }
 
-int32_t TDataCursor::LastBlobSignature() const { return DataTable->GetLastBlobSignature(); }
-void TDataCursor::SetLastBlobSignature(int32_t Value) { DataTable->SetLastBlobSignature(Value); }
-int32_t TDataCursor::NextBlobSignature() { return DataTable->GetNextBlobSignature(); }
+int32_t TDataCursor::LastBlobSignature() const { return DataTable()->GetLastBlobSignature(); }
+void TDataCursor::SetLastBlobSignature(int32_t Value) { DataTable()->SetLastBlobSignature(Value); }
+int32_t TDataCursor::NextBlobSignature() { return DataTable()->GetNextBlobSignature(); }
 
-int32_t TDataCursor::NextFreeRecordNumber() const { return DataTable->GetNextFreeRecordNumber(); }
+int32_t TDataCursor::NextFreeRecordNumber() const { return DataTable()->GetNextFreeRecordNumber(); }
 void TDataCursor::SetNextFreeRecordNumber(int32_t Value) {
-  DataTable->SetNextFreeRecordNumber(Value);
+  DataTable()->SetNextFreeRecordNumber(Value);
 }
-int32_t TDataCursor::NextFreeBlockNumber() const { return DataTable->GetNextFreeBlockNumber(); }
+int32_t TDataCursor::NextFreeBlockNumber() const { return DataTable()->GetNextFreeBlockNumber(); }
 void TDataCursor::SetNextFreeBlockNumber(int32_t Value) {
-  DataTable->SetNextFreeBlockNumber(Value);
+  DataTable()->SetNextFreeBlockNumber(Value);
 }
 
 int32_t TDataCursor::GetBlobSignature(uint16_t FieldNum, const uint8_t* RecordBuffer,
@@ -103,7 +103,7 @@ void TDataCursor::PutBlobSignature(uint16_t FieldNum, uint8_t* RecordBuffer,
 
 void TDataCursor::SetRecordID(uint8_t* RecordBuffer, bool Increment) {
   if (!Increment) {
-    if (!SuppressRecordIDs) PutRecordID(NextCounterValue(LastRecordID()), RecordBuffer);
+    if (!SuppressRecordIDs()) PutRecordID(NextCounterValue(LastRecordID()), RecordBuffer);
     return;
   }
   SetLastRecordID(CounterAfterWrite(LastRecordID(), GetRecordID(RecordBuffer)));
@@ -130,32 +130,32 @@ void TDataCursor::SetAutoIncFields(uint8_t* RecordBuffer, bool Increment) {
 }
 
 TMD5Digest TDataCursor::CalcRecordHash(const uint8_t* RecordBuffer) const {
-  return ::kormel::CalcRecordHash(RecordBuffer, static_cast<uint32_t>(DataTable->RecordSize()),
-                                  DataTable->DataFile().FieldDefinitions(), MasksRecordHash());
+  return ::kormel::CalcRecordHash(RecordBuffer, static_cast<uint32_t>(DataTable()->RecordSize()),
+                                  DataTable()->DataFile().FieldDefinitions(), MasksRecordHash());
 }
 
 void TDataCursor::CalcRecordHashes(const uint8_t* const RecordBuffers[], size_t Count,
                                    TMD5Digest Hashes[]) const {
-  ::kormel::CalcRecordHashes(RecordBuffers, Count, static_cast<uint32_t>(DataTable->RecordSize()),
-                             DataTable->DataFile().FieldDefinitions(), MasksRecordHash(), Hashes);
+  ::kormel::CalcRecordHashes(RecordBuffers, Count, static_cast<uint32_t>(DataTable()->RecordSize()),
+                             DataTable()->DataFile().FieldDefinitions(), MasksRecordHash(), Hashes);
 }
 
-bool TDataCursor::MasksRecordHash() const { return DataTable->BlobFieldCount() > 0 || ResultSet; }
+bool TDataCursor::MasksRecordHash() const { return DataTable()->BlobFieldCount() > 0 || ResultSet(); }
 
 // ---- Records and blocks ----
 
 bool TDataCursor::FetchRecord(int32_t RecordNum, bool ReadAhead, uint8_t Direction,
                               TRecord*& Record, bool StampNumber) {
-  if (!DataTable->GetRecord(this, RecordNum, ReadAhead, Direction, Record)) return false;
+  if (!DataTable()->GetRecord(this, RecordNum, ReadAhead, Direction, Record)) return false;
   // A deleted record keeps its free-chain link there; a cached-updates copy
   // keeps the number of the record in the real table.
-  if (StampNumber && !CachedUpdates && Record->Status() != rsDeleted)
+  if (StampNumber && !CachedUpdates() && Record->Status() != rsDeleted)
     Record->SetOriginalNumber(RecordNum);
-  Record->SetSize(RecordSize);
+  Record->SetSize(RecordSize());
   return true;
 }
 
-void TDataCursor::ReturnRecord(TRecord* Record) { DataTable->PutRecord(Record); }
+void TDataCursor::ReturnRecord(TRecord* Record) { DataTable()->PutRecord(Record); }
 
 bool TDataCursor::ValidFreeChainLink(int32_t Link) const {
   return Link >= 0 && Link <= PhysicalRecordsUsed();
@@ -185,14 +185,14 @@ void TDataCursor::ReleaseRecord(TRecord* Record) {
   Record->SetStatus(rsDeleted);
   // A cached-updates table keeps its deleted slots: their records still
   // stand for changes to apply.
-  if (CachedUpdates) return;
+  if (CachedUpdates()) return;
   const int32_t head = NextFreeRecordNumber();
   Record->SetNextFreeNumber(head == PhysicalRecordsUsed() + 1 ? 0 : head);
   SetNextFreeRecordNumber(Record->Number);
 }
 
 bool TDataCursor::TakeFreeBlock(TBlock*& Block) {
-  TBlobFile& file = DataTable->BlobFile();
+  TBlobFile& file = DataTable()->BlobFile();
   const int32_t head = file.Header().NextFreeBlock;
   const int32_t n = head == 0 ? file.IOBlocksUsed() + 1 : head;
   if (head != 0 && (head < 1 || !file.ValidFreeBlockNumber(head)))
@@ -215,10 +215,10 @@ bool TDataCursor::TakeFreeBlock(TBlock*& Block) {
 bool TDataCursor::FetchBlock(int32_t BlockNum, bool ReadAhead, TBlock*& Block,
                              int32_t ReadAheadCount) {
   read_ahead_.SetBlobBlocks(ReadAheadCount);
-  return DataTable->GetBlock(this, BlockNum, ReadAhead, kDirectionForward, Block);
+  return DataTable()->GetBlock(this, BlockNum, ReadAhead, kDirectionForward, Block);
 }
 
-void TDataCursor::ReturnBlock(TBlock* Block) { DataTable->PutBlock(Block); }
+void TDataCursor::ReturnBlock(TBlock* Block) { DataTable()->PutBlock(Block); }
 
 int64_t TDataCursor::GetBlobSpaceUsed() {
   if (BlobFieldCount() == 0) return 0;
@@ -229,7 +229,7 @@ int64_t TDataCursor::GetBlobSpaceUsed() {
   int64_t total = 0;
   const int32_t slots = PhysicalRecordsUsed();
   std::vector<const TFieldDefinition*> blob_fields;
-  for (const auto& field : FieldDefinitions)
+  for (const auto& field : FieldDefinitions())
     if (field->DataType == dtBlob && !field->ExpressionField) blob_fields.push_back(field.get());
   for (int32_t n = 1; n <= slots; ++n) {
     TRecord* record = nullptr;
@@ -315,11 +315,11 @@ int32_t TDataCursor::GetBlobReadAheadCount(int32_t MaxBlocks) {
 // ---- Table settings ----
 
 int32_t TDataCursor::BlobBlockSize() {
-  return IsOpen ? DataTable->BlobBlockSize() : ClosedTableHeader().BlobBlockSize;
+  return IsOpen() ? DataTable()->BlobBlockSize() : ClosedTableHeader().BlobBlockSize;
 }
 
 int32_t TDataCursor::IndexPageSize() {
-  return IsOpen ? DataTable->IndexPageSize() : ClosedTableHeader().IndexPageSize;
+  return IsOpen() ? DataTable()->IndexPageSize() : ClosedTableHeader().IndexPageSize;
 }
 
 int32_t TDataCursor::BlobBlockBufferSize() {
@@ -331,19 +331,19 @@ int32_t TDataCursor::IndexPageBufferSize() {
 }
 
 int32_t TDataCursor::LocaleID() {
-  return IsOpen ? locale_id_ : ClosedTableHeader().LocaleID;
+  return IsOpen() ? locale_id_ : ClosedTableHeader().LocaleID;
 }
 
 uint16_t TDataCursor::UserMajorVersion() {
-  return IsOpen ? DataTable->UserMajorVersion() : ClosedTableHeader().UserMajorVersion;
+  return IsOpen() ? DataTable()->UserMajorVersion() : ClosedTableHeader().UserMajorVersion;
 }
 
 uint16_t TDataCursor::UserMinorVersion() {
-  return IsOpen ? DataTable->UserMinorVersion() : ClosedTableHeader().UserMinorVersion;
+  return IsOpen() ? DataTable()->UserMinorVersion() : ClosedTableHeader().UserMinorVersion;
 }
 
 std::string TDataCursor::VersionNum() {
-  return IsOpen ? TDataEngine::VersionToStr(DataTable->VersionNum()) : TDataEngine::VersionToStr(ClosedTableHeader().VersionNum);
+  return IsOpen() ? TDataEngine::VersionToStr(DataTable()->VersionNum()) : TDataEngine::VersionToStr(ClosedTableHeader().VersionNum);
 }
 
 TDataHeader TDataCursor::ClosedTableHeader(std::string* HeaderPassword) {
@@ -356,16 +356,16 @@ TDataHeader TDataCursor::ClosedTableHeader(std::string* HeaderPassword) {
 
 void TDataCursor::GetDataHeader(TDataHeader& Header, std::string& HeaderPassword) {
   HeaderPassword.clear();
-  if (IsOpen) {
-    DataTable->GetDataHeader(Header);
-    HeaderPassword = DataTable->Password();
+  if (IsOpen()) {
+    DataTable()->GetDataHeader(Header);
+    HeaderPassword = DataTable()->Password();
     return;
   }
   TDataEngine& engine = *GetDataEngine();
   TEngineFile file(engine.Files());
-  file.FileName = DataDirectory->Directory +
+  file.FileName = DataDirectory()->Directory +
                   ForceFileExtension(table_name_, engine.DataExtension, engine.DataExtension);
-  file.InMemory = DataDirectory->InMemory();
+  file.InMemory = DataDirectory()->InMemory();
   file.ReadOnly = true;
   file.OpenFile();
   TScopeGuard close([&] { file.CloseFile(); });

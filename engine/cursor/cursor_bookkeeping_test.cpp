@@ -48,7 +48,7 @@ TEST_F(BookkeepingTest, TheLastDeletedSlotIsReusedFirst) {
 TEST_F(BookkeepingTest, ACachedUpdatesTableKeepsItsDeletedSlots) {
   TDataCursor* cursor = NewCursor("orders");
   for (int n = 1; n <= 3; ++n) RawAppendOrder(*cursor, "r", n);
-  cursor->CachedUpdates = true;
+  cursor->SetCachedUpdates(true);
   RawDelete(*cursor, 2);
   EXPECT_EQ(cursor->NextFreeRecordNumber(), 4);
   EXPECT_EQ(RawAppendOrder(*cursor, "new", 4), 4);
@@ -84,7 +84,7 @@ TEST_F(BookkeepingTest, RecordIDsGoOnFromOneAfterTheWrap) {
 
 TEST_F(BookkeepingTest, RecordIDsTheCallerBrings) {
   TDataCursor* cursor = NewCursor("orders");
-  cursor->SuppressRecordIDs = true;
+  cursor->SetSuppressRecordIDs(true);
   std::vector<uint8_t> image = NewRecord(*cursor);
   cursor->PutRecordID(500, image.data());
   const int32_t slot = RawAppend(*cursor, image);
@@ -231,7 +231,7 @@ TEST_F(BookkeepingTest, BlobSignaturesAndBlocks) {
 
 TEST_F(BookkeepingTest, ReadAheadInPhysicalOrderBridgesShortGaps) {
   TDataCursor* cursor = NewCursor("orders", nullptr, false, false);
-  cursor->SourceTable = true;
+  cursor->SetSourceTable(true);
   cursor->OpenCursor();
   for (int n = 1; n <= 11; ++n) RawAppendOrder(*cursor, "r", n);
   for (int n = 4; n <= 9; ++n) RawDelete(*cursor, n);
@@ -263,16 +263,16 @@ TEST_F(BookkeepingTest, ReadAheadInPhysicalOrderBridgesShortGaps) {
 
 TEST_F(BookkeepingTest, ARefreshInPhysicalOrderReadsAhead) {
   TDataCursor* cursor = NewCursor("orders", nullptr, false, false);
-  cursor->SourceTable = true;
+  cursor->SetSourceTable(true);
   cursor->OpenCursor();
   for (int n = 1; n <= 600; ++n) RawAppendOrder(*cursor, "r", n);
   RawDelete(*cursor, 300);
-  cursor->DataTable->FreeBuffers(false, false, false);
-  const int32_t reads = cursor->DataTable->DataReads();
+  cursor->DataTable()->FreeBuffers(false, false, false);
+  const int32_t reads = cursor->DataTable()->DataReads();
   cursor->ForceRefresh();
   EXPECT_EQ(cursor->RecordCount(), 599);
   EXPECT_FALSE(cursor->FilterBitmap().IsBitSet(300));
-  EXPECT_LT(cursor->DataTable->DataReads() - reads, 60);
+  EXPECT_LT(cursor->DataTable()->DataReads() - reads, 60);
 }
 
 // Opening a source table's cursor (as every statement does) reads the
@@ -285,18 +285,18 @@ TEST_F(BookkeepingTest, TheOpenReadsOnlyTheFirstRecordAndAPassStillReadsAhead) {
   for (int n = 1; n <= 600; ++n) RawAppendOrder(*filler, "r", n);
   FreeCursor(filler);
   TDataCursor* cursor = NewCursor("orders", nullptr, false, false);
-  cursor->SourceTable = true;
+  cursor->SetSourceTable(true);
   cursor->OpenCursor();
-  TDataFile& file = cursor->DataTable->DataFile();
+  TDataFile& file = cursor->DataTable()->DataFile();
   EXPECT_NE(file.FindBuffer(1), nullptr);
   EXPECT_EQ(file.FindBuffer(2), nullptr);
   EXPECT_EQ(file.FindBuffer(600), nullptr);
-  const int32_t reads = cursor->DataTable->DataReads();
+  const int32_t reads = cursor->DataTable()->DataReads();
   std::vector<uint8_t> record = NewRecord(*cursor);
   int32_t count = 0;
   while (cursor->GetNextRecord(record.data()) == 0) ++count;
   EXPECT_EQ(count, 600);
-  EXPECT_LT(cursor->DataTable->DataReads() - reads, 60);
+  EXPECT_LT(cursor->DataTable()->DataReads() - reads, 60);
 }
 
 }  // namespace

@@ -7,15 +7,15 @@
 namespace kormel {
 
 void TDataCursor::SynchLastUpdateStamps() {
-  if (DataTable == nullptr) return;
-  change_baseline_.Take(*DataTable);
+  if (DataTable() == nullptr) return;
+  change_baseline_.Take(*DataTable());
 }
 
 bool TDataCursor::PerformChangeDetection() const {
   // Nobody else can change an exclusive table, and a marked-read-only
   // cursor cannot tell.
-  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return false;
-  return change_baseline_.Differs(*DataTable);
+  if (Exclusive() || MarkedReadOnly() || DataTable() == nullptr) return false;
+  return change_baseline_.Differs(*DataTable());
 }
 
 void TDataCursor::RefreshView() {

@@ -16,7 +16,7 @@ class ChangeDetectionTest : public testing::CursorFixture {
   // A cursor in physical order, where the view is the table's live slots.
   TDataCursor* PhysicalCursor(TDataSession* s = nullptr) {
     TDataCursor* cursor = NewCursor("orders", s, false, false);
-    cursor->SourceTable = true;
+    cursor->SetSourceTable(true);
     cursor->OpenCursor();
     return cursor;
   }
@@ -25,7 +25,7 @@ class ChangeDetectionTest : public testing::CursorFixture {
 TEST_F(ChangeDetectionTest, TwoCursorsOfOneFolderSeeEachOthersChanges) {
   TDataCursor* a = PhysicalCursor();
   TDataCursor* b = PhysicalCursor();
-  ASSERT_EQ(a->DataTable, b->DataTable);
+  ASSERT_EQ(a->DataTable(), b->DataTable());
   RawAppendOrder(*a, "Ann", 1);
   // A's own flush is no news to A.
   EXPECT_FALSE(a->PerformChangeDetection());
@@ -55,7 +55,7 @@ TEST_F(ChangeDetectionTest, ExclusiveAndSwitchedOffCursorsKeepTheirView) {
   FreeCursor(off);
   FreeCursor(writer);
   TDataCursor* exclusive = NewCursor("orders", nullptr, /*exclusive=*/true);
-  exclusive->DataTable->UpdateHeaderStamps(true, true, false);
+  exclusive->DataTable()->UpdateHeaderStamps(true, true, false);
   EXPECT_FALSE(exclusive->PerformChangeDetection());
 }
 

@@ -78,10 +78,10 @@ void TDataCursor::WriteFieldValue(const TFieldDefinition& Definition, uint8_t* R
 }
 
 void TDataCursor::CalculateFields(uint8_t* RecordBuffer) {
-  if (!HasExpressionFields || CalculatingFields) return;
+  if (!HasExpressionFields() || CalculatingFields) return;
   const intptr_t client = reinterpret_cast<intptr_t>(this);
   const uint32_t locale = static_cast<uint32_t>(LocaleID());
-  for (std::unique_ptr<TFieldDefinition>& field : FieldDefinitions) {
+  for (const std::unique_ptr<TFieldDefinition>& field : FieldDefinitions()) {
     TExpToken* tree = field->ExpressionTokens;
     if (!field->ExpressionField || tree == nullptr) continue;
     EvaluateExpression(tree, RecordBuffer, client, &TDataCursor::CalcFieldCallback, locale);
@@ -115,7 +115,7 @@ void TDataCursor::LoadColumnIntoNode(const TFieldDefinition& Field, uint16_t Fie
     if (!is_null) {
       // The BLOB is opened on a copy: RecordData may be a record of the
       // shared cache, which other cursors read meanwhile.
-      std::vector<uint8_t> copy(std::max<size_t>(RecordSize, PhysicalRecordSize()), 0);
+      std::vector<uint8_t> copy(std::max<size_t>(RecordSize(), PhysicalRecordSize()), 0);
       std::memcpy(copy.data(), RecordData, Field.Offset + 1u + Field.DataSize);
       int32_t size = 0;
       OpenBlob(FieldNum, copy.data(), kBlobOpenForReading, UsePhysicalFields, /*SystemBlob=*/true,
@@ -172,35 +172,35 @@ void TDataCursor::PutPhysicalField(uint16_t FieldNum, uint8_t* RecordBuffer,
 // ---- Definitions ----
 
 TFieldDefinition* TDataCursor::GetFieldDefinition(uint16_t FieldNum) {
-  return AlteringStructure ? GetFieldDefinitionByNumber(FieldNum)
+  return AlteringStructure() ? GetFieldDefinitionByNumber(FieldNum)
                            : GetFieldDefinitionByPos(FieldNum);
 }
 
 TFieldDefinition* TDataCursor::GetPhysicalFieldDefinition(uint16_t FieldNum) {
-  return AlteringStructure && !IsPseudoField(FieldNum) ? GetPhysicalFieldDefinitionByNumber(FieldNum)
+  return AlteringStructure() && !IsPseudoField(FieldNum) ? GetPhysicalFieldDefinitionByNumber(FieldNum)
                                                        : GetPhysicalFieldDefinitionByPos(FieldNum);
 }
 
 TFieldDefinition* TDataCursor::GetFieldDefinitionByPos(int32_t FieldIndex) {
-  if (FieldIndex < 1 || FieldIndex > static_cast<int32_t>(FieldDefinitions.size()))
+  if (FieldIndex < 1 || FieldIndex > static_cast<int32_t>(FieldDefinitions().size()))
     RaiseError(KORMEL_OUTOFRANGE, std::to_string(FieldIndex));
-  return FieldDefinitions[static_cast<size_t>(FieldIndex - 1)].get();
+  return FieldDefinitions()[static_cast<size_t>(FieldIndex - 1)].get();
 }
 
 TFieldDefinition* TDataCursor::GetFieldDefinitionByNumber(uint16_t FieldNum) {
-  for (const auto& field : FieldDefinitions)
+  for (const auto& field : FieldDefinitions())
     if (field->FieldNum == FieldNum) return field.get();
   RaiseError(KORMEL_OUTOFRANGE, std::to_string(FieldNum));
 }
 
 TFieldDefinition* TDataCursor::GetFieldDefinitionByName(const std::string& NameOfField) {
-  for (const auto& field : FieldDefinitions)
+  for (const auto& field : FieldDefinitions())
     if (CompareNamesText(field->FieldName, NameOfField) == 0) return field.get();
   RaiseError(KORMEL_OUTOFRANGE, NameOfField);
 }
 
 bool TDataCursor::FieldExists(const std::string& NameOfField) {
-  for (const auto& field : FieldDefinitions)
+  for (const auto& field : FieldDefinitions())
     if (CompareNamesText(field->FieldName, NameOfField) == 0) return true;
   return false;
 }
@@ -210,32 +210,32 @@ TFieldDefinition* TDataCursor::GetPhysicalFieldDefinitionByPos(int32_t FieldInde
   const int32_t pos = FieldIndex == kRecordIDFieldNum     ? -1
                       : FieldIndex == kRecordHashFieldNum ? -2
                                                           : FieldIndex;
-  TFieldDefinition* field = pos == 0 ? nullptr : DataTable->GetFieldDefinitionByPos(pos);
+  TFieldDefinition* field = pos == 0 ? nullptr : DataTable()->GetFieldDefinitionByPos(pos);
   if (field == nullptr) RaiseError(KORMEL_OUTOFRANGE, std::to_string(FieldIndex));
   return field;
 }
 
 TFieldDefinition* TDataCursor::GetPhysicalFieldDefinitionByNumber(uint16_t FieldNum) {
-  TFieldDefinition* field = DataTable->GetFieldDefinitionByNumber(FieldNum);
+  TFieldDefinition* field = DataTable()->GetFieldDefinitionByNumber(FieldNum);
   if (field == nullptr) RaiseError(KORMEL_OUTOFRANGE, std::to_string(FieldNum));
   return field;
 }
 
 TFieldDefinition* TDataCursor::GetPhysicalFieldDefinitionByName(const std::string& NameOfField) {
-  TFieldDefinition* field = DataTable->GetFieldDefinitionByName(NameOfField);
+  TFieldDefinition* field = DataTable()->GetFieldDefinitionByName(NameOfField);
   if (field == nullptr) RaiseError(KORMEL_OUTOFRANGE, NameOfField);
   return field;
 }
 
 uint16_t TDataCursor::GetPhysicalFieldNumber(const std::string& NameOfField) {
-  return DataTable->GetFieldNumber(NameOfField);
+  return DataTable()->GetFieldNumber(NameOfField);
 }
 
 TFieldDefinition* TDataCursor::GetPhysicalFieldDefinitionForFieldName(
     const std::string& NameOfField) {
   const TFieldDefinition& field = *GetFieldDefinitionByName(NameOfField);
   if (field.OriginFieldNum == 0) return nullptr;
-  return DataTable->GetFieldDefinitionByNumber(field.OriginFieldNum);
+  return DataTable()->GetFieldDefinitionByNumber(field.OriginFieldNum);
 }
 
 void TDataCursor::UpdateFieldDefinitionByPos(int32_t FieldIndex, const TFieldDefinition& Buffer) {
@@ -244,53 +244,53 @@ void TDataCursor::UpdateFieldDefinitionByPos(int32_t FieldIndex, const TFieldDef
 
 void TDataCursor::UpdatePhysicalFieldDefinitionByPos(int32_t FieldIndex,
                                                      const TFieldDefinition& Buffer) {
-  DataTable->UpdateFieldDefinitionByPos(FieldIndex, Buffer);
+  DataTable()->UpdateFieldDefinitionByPos(FieldIndex, Buffer);
 }
 
 const TIndexDefinition& TDataCursor::GetIndexDefinition(uint8_t CurIndexPos) {
   if (CurIndexPos >= kIndexSlotCount) RaiseError(KORMEL_INVALIDIDXDESC);
-  return DataTable->GetIndexDefinition(CurIndexPos);
+  return DataTable()->GetIndexDefinition(CurIndexPos);
 }
 
 // ---- Table figures ----
 
-int32_t TDataCursor::PhysicalRecordSize() const { return DataTable->RecordSize(); }
-uint16_t TDataCursor::PhysicalFieldCount() const { return DataTable->FieldCount(); }
-uint16_t TDataCursor::BlobFieldCount() const { return DataTable->BlobFieldCount(); }
-int32_t TDataCursor::PhysicalRecordsUsed() const { return DataTable->PhysicalRecordsUsed(); }
-int32_t TDataCursor::PhysicalPagesUsed() const { return DataTable->PhysicalPagesUsed(); }
-int32_t TDataCursor::PhysicalBlocksUsed() const { return DataTable->PhysicalBlocksUsed(); }
-int64_t TDataCursor::DataFileSize() const { return DataTable->DataFileSize(); }
-int64_t TDataCursor::IndexFileSize() const { return DataTable->IndexFileSize(); }
-int64_t TDataCursor::BlobFileSize() const { return DataTable->BlobFileSize(); }
-uint8_t TDataCursor::IndexCount() const { return DataTable->IndexCount(); }
+int32_t TDataCursor::PhysicalRecordSize() const { return DataTable()->RecordSize(); }
+uint16_t TDataCursor::PhysicalFieldCount() const { return DataTable()->FieldCount(); }
+uint16_t TDataCursor::BlobFieldCount() const { return DataTable()->BlobFieldCount(); }
+int32_t TDataCursor::PhysicalRecordsUsed() const { return DataTable()->PhysicalRecordsUsed(); }
+int32_t TDataCursor::PhysicalPagesUsed() const { return DataTable()->PhysicalPagesUsed(); }
+int32_t TDataCursor::PhysicalBlocksUsed() const { return DataTable()->PhysicalBlocksUsed(); }
+int64_t TDataCursor::DataFileSize() const { return DataTable()->DataFileSize(); }
+int64_t TDataCursor::IndexFileSize() const { return DataTable()->IndexFileSize(); }
+int64_t TDataCursor::BlobFileSize() const { return DataTable()->BlobFileSize(); }
+uint8_t TDataCursor::IndexCount() const { return DataTable()->IndexCount(); }
 
 int64_t TDataCursor::TableSize() const {
-  if (!IsOpen) return 0;
+  if (!IsOpen()) return 0;
   return DataFileSize() + IndexFileSize() + BlobFileSize();
 }
 
 std::string TDataCursor::Description() {
-  return IsOpen ? DataTable->Description() : ClosedTableHeader().Description;
+  return IsOpen() ? DataTable()->Description() : ClosedTableHeader().Description;
 }
 
 double TDataCursor::LastUpdated() {
-  return IsOpen ? DataTable->LastUpdated() : ClosedTableHeader().LastUpdated + kLastUpdatedBias;
+  return IsOpen() ? DataTable()->LastUpdated() : ClosedTableHeader().LastUpdated + kLastUpdatedBias;
 }
 
 bool TDataCursor::Encrypted() {
-  return IsOpen ? DataTable->Encrypted() : ClosedTableHeader().Encrypted;
+  return IsOpen() ? DataTable()->Encrypted() : ClosedTableHeader().Encrypted;
 }
 
 std::string TDataCursor::Password() {
-  if (IsOpen) return DataTable->Password();
+  if (IsOpen()) return DataTable()->Password();
   std::string password;
   ClosedTableHeader(&password);
   return password;
 }
 
-int32_t TDataCursor::TotalRecordCount() const { return DataTable->RecordCount(); }
-void TDataCursor::SetTotalRecordCount(int32_t Value) { DataTable->SetRecordCount(Value); }
+int32_t TDataCursor::TotalRecordCount() const { return DataTable()->RecordCount(); }
+void TDataCursor::SetTotalRecordCount(int32_t Value) { DataTable()->SetRecordCount(Value); }
 
 int32_t TDataCursor::RecordCount() const {
   if (FiltersInEffect()) return FilterRecordCount();

@@ -189,14 +189,14 @@ TEST_F(FieldsTest, DefinitionLookups) {
       EXPECT_EQ(e.ErrorTableName, "all");
     }
   }
-  cursor->AlteringStructure = true;
+  cursor->SetAlteringStructure(true);
   EXPECT_EQ(cursor->GetFieldDefinition(12)->FieldName, "Raw");
 }
 
 TEST_F(FieldsTest, TableFigures) {
   EXPECT_EQ(cursor->PhysicalFieldCount(), 17);
   EXPECT_EQ(cursor->BlobFieldCount(), 1);
-  EXPECT_EQ(cursor->PhysicalRecordSize(), cursor->RecordSize);
+  EXPECT_EQ(cursor->PhysicalRecordSize(), cursor->RecordSize());
   EXPECT_EQ(cursor->TableSize(),
             cursor->DataFileSize() + cursor->IndexFileSize() + cursor->BlobFileSize());
   EXPECT_EQ(cursor->GetIndexDefinition(0).KeySize, 5);

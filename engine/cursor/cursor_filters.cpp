@@ -29,8 +29,8 @@ namespace {
 // Resolves a filter text's column names to the cursor's fields.
 bool VerifyFilterField(intptr_t ClientData, TExpToken* FieldToken) {
   auto* cursor = reinterpret_cast<TDataCursor*>(ClientData);
-  for (uint16_t pos = 1; pos <= cursor->FieldCount; ++pos) {
-    const TFieldDefinition& field = *cursor->FieldDefinitions[pos - 1];
+  for (uint16_t pos = 1; pos <= cursor->FieldCount(); ++pos) {
+    const TFieldDefinition& field = *cursor->FieldDefinitions()[pos - 1];
     if (CompareNamesText(field.FieldName, FieldToken->FieldName) != 0) continue;
     FieldToken->FieldNumber = pos;
     FieldToken->DataType = field.DataType;
@@ -175,7 +175,7 @@ void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operatio
   }
   SetFiltersInEffect(IsPhysicalNavigation() || filter_set_.AnyActive());
   if (!known) RaiseError(KORMEL_NOSUCHFILTER);
-  if (!IsOpen) return;
+  if (!IsOpen()) return;
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();
   ComputeRangeSequenceNumbers();
@@ -326,7 +326,7 @@ bool TDataCursor::ActivateByKeyCount(TFilter& Filter) {
   // view is built (PhysicalRecordNumber and the bookmark build it first).
   const bool crack = IsBOF() || IsEOF();
   if (!crack) {
-    const uint8_t* record = CurrentRecord ? CurrentRecord->Buffer() : nullptr;
+    const uint8_t* record = CurrentRecord() ? CurrentRecord()->Buffer() : nullptr;
     const int32_t number = PhysicalRecordNumber();
     if (record == nullptr || number <= 0 || GetRecordStatus(record) == rsDeleted) return false;
     try {
@@ -355,7 +355,7 @@ bool TDataCursor::PendEveryRecordView() {
   // record stays current; anything else moves and is built now.
   const bool crack = IsBOF() || IsEOF();
   if (!crack) {
-    const uint8_t* record = CurrentRecord ? CurrentRecord->Buffer() : nullptr;
+    const uint8_t* record = CurrentRecord() ? CurrentRecord()->Buffer() : nullptr;
     if (record == nullptr || PhysicalRecordNumber() <= 0 || GetRecordStatus(record) == rsDeleted)
       return false;
   }

@@ -123,7 +123,7 @@ void TDataCursor::PadKey(uint8_t* Key, uint32_t From, bool High) const {
 
 bool TDataCursor::CompareCurrentRecordToKey(const uint8_t* KeyBuffer, uint16_t CompareLength) {
   TKey key{};
-  GetKeyValues(CurrentRecord->Buffer(), key.data());
+  GetKeyValues(CurrentRecord()->Buffer(), key.data());
   return CompareKeys(key.data(), KeyBuffer, CompareLength) == 0;
 }
 
@@ -144,7 +144,7 @@ bool TDataCursor::Find(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFi
   if (!IsSoftSeek && found)
     found = CompareCurrentRecordToKey(key.data(), compare_length != 0 ? compare_length : KeySize);
   if (NewRecordBuffer != nullptr)
-    std::memcpy(NewRecordBuffer, CurrentRecord->Buffer(), RecordSize);
+    std::memcpy(NewRecordBuffer, CurrentRecord()->Buffer(), RecordSize());
   unlock.Release();
   return found;
 }
@@ -156,7 +156,7 @@ bool TDataCursor::ExactFind(const uint8_t* Buffer, uint8_t* NewRecordBuffer) {
   if (!FindExactIndexKey(key.data())) return false;
   RefreshCurrentRecord(kDirectionNone);
   if (NewRecordBuffer != nullptr)
-    std::memcpy(NewRecordBuffer, CurrentRecord->Buffer(), RecordSize);
+    std::memcpy(NewRecordBuffer, CurrentRecord()->Buffer(), RecordSize());
   return true;
 }
 
@@ -233,8 +233,8 @@ bool TDataCursor::CompareIndexDefinitions(const TIndexDefinition& First,
     if (DescendingFieldsMatch &&
         (First.KeyDescendingFields[i] != 0) != (Second.KeyDescendingFields[i] != 0))
       return false;
-    if (First.KeyFields[i] == kRecordIDFieldNum || DataTable == nullptr) continue;
-    for (const TFieldDefinition& field : DataTable->DataFile().FieldDefinitions())
+    if (First.KeyFields[i] == kRecordIDFieldNum || DataTable() == nullptr) continue;
+    for (const TFieldDefinition& field : DataTable()->DataFile().FieldDefinitions())
       if (field.FieldNum == First.KeyFields[i] && field.DataType == dtString) any_text = true;
   }
   return !any_text || First.KeyCaseInsensitive == Second.KeyCaseInsensitive;
@@ -304,7 +304,7 @@ bool LocateThroughIndex(TDataCursor& Cursor, uint8_t SearchPos, int32_t FieldCou
     Cursor.RefreshCurrentRecord(kDirectionNone);
     return Cursor.PhysicalRecordNumber() == record;
   }
-  Cursor.GetKeyValues(Cursor.CurrentRecord->Buffer(), key.data());
+  Cursor.GetKeyValues(Cursor.CurrentRecord()->Buffer(), key.data());
   Cursor.FindIndexKey(key.data(), /*Nearest=*/true, /*KeepBOFEOF=*/false);
   Cursor.RefreshCurrentRecord(kDirectionNone);
   return Cursor.CompareCurrentRecordToKey(key.data(), Cursor.KeySize);
@@ -329,7 +329,7 @@ TExpToken* BooleanNode(TExpTokenType Type, TExpOperator Operator, const char* Li
 // there), compared over PartialLength leading characters when not 0.
 TExpToken* FieldEqualsValue(TDataCursor& Cursor, uint16_t FieldPos, const uint8_t* RecordBuffer,
                             bool IsCaseInsensitive, uint16_t PartialLength) {
-  const TFieldDefinition& definition = *Cursor.FieldDefinitions[FieldPos - 1];
+  const TFieldDefinition& definition = *Cursor.FieldDefinitions()[FieldPos - 1];
   auto describe = [&](TExpToken* node) {
     node->TokenType = etFIELD;
     node->TokenLiteral = definition.FieldName;
@@ -346,7 +346,7 @@ TExpToken* FieldEqualsValue(TDataCursor& Cursor, uint16_t FieldPos, const uint8_
   TExpToken* value = new TExpToken();
   TScopeGuard free_value([&] { FreeExpression(value); });
   describe(value);
-  std::vector<uint8_t> record(RecordBuffer, RecordBuffer + Cursor.RecordSize);
+  std::vector<uint8_t> record(RecordBuffer, RecordBuffer + Cursor.RecordSize());
   TDataCursor::LoadExpressionField(reinterpret_cast<intptr_t>(&Cursor), record.data(), value);
   value->TokenType = etCONST;
   value->DataSource = nullptr;
@@ -390,7 +390,7 @@ bool LocateThroughFilter(TDataCursor& Cursor, const std::vector<uint16_t>& Field
     found = HasCurrentEntry(Cursor);
   }
   if (found && NewRecordBuffer != nullptr)
-    std::memcpy(NewRecordBuffer, Cursor.CurrentRecord->Buffer(), Cursor.RecordSize);
+    std::memcpy(NewRecordBuffer, Cursor.CurrentRecord()->Buffer(), Cursor.RecordSize());
   drop.Dismiss();
   Cursor.DropFilter(filter);
   return found;
@@ -412,8 +412,8 @@ bool TDataCursor::Locate(uint16_t NumberOfFields, const uint16_t* Fields,
                      Fields[i] != 0;
        ++i) {
     size_t pos = 0;
-    while (pos < FieldCount && FieldDefinitions[pos]->FieldNum != Fields[i]) ++pos;
-    if (pos == FieldCount) RaiseError(KORMEL_INVALIDFIELDNAME, std::to_string(Fields[i]));
+    while (pos < FieldCount() && FieldDefinitions()[pos]->FieldNum != Fields[i]) ++pos;
+    if (pos == FieldCount()) RaiseError(KORMEL_INVALIDFIELDNAME, std::to_string(Fields[i]));
     positions.push_back(static_cast<uint16_t>(pos + 1));
   }
   if (positions.empty()) {
@@ -435,7 +435,7 @@ bool TDataCursor::Locate(uint16_t NumberOfFields, const uint16_t* Fields,
     found = LocateThroughIndex(*this, search_pos, static_cast<int32_t>(positions.size()),
                                RecordBuffer, LastPartialLength);
     if (found && NewRecordBuffer != nullptr)
-      std::memcpy(NewRecordBuffer, CurrentRecord->Buffer(), RecordSize);
+      std::memcpy(NewRecordBuffer, CurrentRecord()->Buffer(), RecordSize());
   } else {
     found = LocateThroughFilter(*this, positions, RecordBuffer, IsCaseInsensitive,
                                 LastPartialLength, NewRecordBuffer);

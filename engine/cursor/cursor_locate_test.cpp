@@ -75,7 +75,7 @@ class CursorLocateTest : public testing::CursorFixture {
     reader->RefreshRangeAndFilters();
     reader->SetToBegin();
     std::vector<std::vector<uint8_t>> records;
-    std::vector<uint8_t> buffer(reader->RecordSize);
+    std::vector<uint8_t> buffer(reader->RecordSize());
     while (reader->GetNextRecord(buffer.data()) == 0) records.push_back(buffer);
     FreeCursor(reader);
     return records;
@@ -149,7 +149,7 @@ TEST_F(CursorLocateTest, FindsTheFirstMatchOfAPlainScan) {
       const auto first = std::find_if(scanned.begin(), scanned.end(), matches);
 
       const auto values = Image(c.values);
-      std::vector<uint8_t> found(cursor->RecordSize);
+      std::vector<uint8_t> found(cursor->RecordSize());
       const bool located =
           cursor->Locate(static_cast<uint16_t>(c.fields.size()), c.fields.data(), values.data(),
                          c.no_case, c.partial, found.data());
@@ -166,7 +166,7 @@ TEST_F(CursorLocateTest, FindsTheFirstMatchOfAPlainScan) {
       const auto at = std::find_if(own_order.begin(), own_order.end(), [&](const auto& r) {
         return TDataCursor::GetRecordNo(r.data()) == slot;
       });
-      std::vector<uint8_t> next(cursor->RecordSize);
+      std::vector<uint8_t> next(cursor->RecordSize());
       if (at + 1 == own_order.end()) {
         EXPECT_NE(cursor->GetNextRecord(next.data()), 0);
       } else {
@@ -188,7 +188,7 @@ TEST_F(CursorLocateTest, ARangeOnAnotherIndexIsRespected) {
   cursor->MoveBy(1);
   const int32_t before = cursor->PhysicalRecordNumber();
   const uint16_t city[] = {kCity};
-  std::vector<uint8_t> found(cursor->RecordSize);
+  std::vector<uint8_t> found(cursor->RecordSize());
   // "oslo" without regard to case: apple and apricot lie outside the range.
   ASSERT_TRUE(cursor->Locate(1, city, Image({"", 0, "OSLO"}).data(), true, 0, found.data()));
   EXPECT_EQ(TextOf(*cursor, found.data(), kName), "pear");
@@ -226,7 +226,7 @@ TEST_F(CursorLocateTest, AMatchHiddenByAFilterIsNotFound) {
   const uint16_t name[] = {kName};
   EXPECT_FALSE(cursor->Locate(1, name, Image({"apricot"}).data(), false, 0, nullptr));
   EXPECT_EQ(cursor->PhysicalRecordNumber(), before);
-  std::vector<uint8_t> found(cursor->RecordSize);
+  std::vector<uint8_t> found(cursor->RecordSize());
   ASSERT_TRUE(cursor->Locate(1, name, Image({"ap"}).data(), false, 2, found.data()));
   EXPECT_EQ(TextOf(*cursor, found.data(), kName), "apple");
   EXPECT_EQ(cursor->IndexPos, kById);

@@ -30,11 +30,11 @@ void TDataCursor::ReadLockTable() {
 }
 
 void TDataCursor::LockForReading() {
-  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
-  const bool held = DataTable->DataTableLocks != nullptr && DataTable->DataTableLocks->LockStates != 0;
-  const bool changed = DataTable->ReadLockTable();
+  if (Exclusive() || MarkedReadOnly() || DataTable() == nullptr) return;
+  const bool held = DataTable()->DataTableLocks != nullptr && DataTable()->DataTableLocks->LockStates != 0;
+  const bool changed = DataTable()->ReadLockTable();
   TUnlockGuard unlock([&] {
-    if (!held) DataTable->ReadUnlockTable();
+    if (!held) DataTable()->ReadUnlockTable();
   });
   // A callback filter's answers may change without any stamp moving.
   if (changed || PerformChangeDetection() || HasActiveCallbackFilter(Filters())) RefreshView();
@@ -47,8 +47,8 @@ void TDataCursor::ReadUnlockTable() {
 }
 
 void TDataCursor::YieldReadLock() {
-  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
-  DataTable->ReadUnlockTable();
+  if (Exclusive() || MarkedReadOnly() || DataTable() == nullptr) return;
+  DataTable()->ReadUnlockTable();
 }
 
 void TDataCursor::CloseReadLockHold() {
@@ -56,15 +56,15 @@ void TDataCursor::CloseReadLockHold() {
 }
 
 void TDataCursor::WriteLockTable() {
-  if (Exclusive || MarkedReadOnly || DataTable == nullptr) {
+  if (Exclusive() || MarkedReadOnly() || DataTable() == nullptr) {
     SettleFilterView();
     return;
   }
-  const bool held = DataTable->DataTableLocks != nullptr &&
-                    (DataTable->DataTableLocks->LockStates & lsWriteLocked) != 0;
-  const bool changed = DataTable->WriteLockTable();
+  const bool held = DataTable()->DataTableLocks != nullptr &&
+                    (DataTable()->DataTableLocks->LockStates & lsWriteLocked) != 0;
+  const bool changed = DataTable()->WriteLockTable();
   TUnlockGuard unlock([&] {
-    if (!held) DataTable->WriteUnlockTable();
+    if (!held) DataTable()->WriteUnlockTable();
   });
   if (changed || PerformChangeDetection()) RefreshView();
   SettleFilterView();
@@ -72,8 +72,8 @@ void TDataCursor::WriteLockTable() {
 }
 
 void TDataCursor::WriteUnlockTable() {
-  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
-  DataTable->WriteUnlockTable();
+  if (Exclusive() || MarkedReadOnly() || DataTable() == nullptr) return;
+  DataTable()->WriteUnlockTable();
 }
 
 bool TDataCursor::UsesStrictChangeDetection() const {
@@ -82,80 +82,80 @@ bool TDataCursor::UsesStrictChangeDetection() const {
 }
 
 bool TDataCursor::ReadLockTableOnDemand() {
-  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return false;
-  return DataTable->ReadLockTable();
+  if (Exclusive() || MarkedReadOnly() || DataTable() == nullptr) return false;
+  return DataTable()->ReadLockTable();
 }
 
 void TDataCursor::FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader,
                                bool ForceIndexHeader, bool ForceBlobHeader) {
-  if (!Exclusive || ForceFlush)
-    DataTable->FlushBuffers(AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader,
+  if (!Exclusive() || ForceFlush)
+    DataTable()->FlushBuffers(AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader,
                             /*ForceOSFlush=*/false);
   else
-    DataTable->UpdateHeaderStamps(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+    DataTable()->UpdateHeaderStamps(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
   // The cursor's own writes are no news to it.
   SynchLastUpdateStamps();
 }
 
-void TDataCursor::FlushOSBuffers() { DataTable->FlushOSBuffers(); }
+void TDataCursor::FlushOSBuffers() { DataTable()->FlushOSBuffers(); }
 
 void TDataCursor::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
-  DataTable->FreeBuffers(AdjustBuffers, ReadHeaders, ReadIndexes);
+  DataTable()->FreeBuffers(AdjustBuffers, ReadHeaders, ReadIndexes);
 }
 
 // ---- record, table and semaphore locks ----
 
 void TDataCursor::LockRecord(int32_t RecordToLock) {
-  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
+  if (Exclusive() || MarkedReadOnly() || DataTable() == nullptr) return;
   const int32_t record = RecordToLock != 0 ? RecordToLock : PhysicalRecordNumber();
   if (record == 0) RaiseError(KORMEL_RECLOCKFAILED);
-  const bool changed = DataTable->LockRecord(record);
+  const bool changed = DataTable()->LockRecord(record);
   if (changed || PerformChangeDetection()) RefreshView();
 }
 
 void TDataCursor::UnlockRecord(int32_t RecordToUnlock, bool /*NoRemoteCall*/) {
-  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
-  DataTable->UnlockRecord(RecordToUnlock != 0 ? RecordToUnlock : PhysicalRecordNumber());
+  if (Exclusive() || MarkedReadOnly() || DataTable() == nullptr) return;
+  DataTable()->UnlockRecord(RecordToUnlock != 0 ? RecordToUnlock : PhysicalRecordNumber());
 }
 
 bool TDataCursor::RecordIsLocked() const {
-  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return false;
-  return DataTable->RecordIsLocked(PhysicalRecordNumber());
+  if (Exclusive() || MarkedReadOnly() || DataTable() == nullptr) return false;
+  return DataTable()->RecordIsLocked(PhysicalRecordNumber());
 }
 
 void TDataCursor::DeferRecordLockBytes() {
-  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
-  DataTable->DeferRecordLockBytes();
+  if (Exclusive() || MarkedReadOnly() || DataTable() == nullptr) return;
+  DataTable()->DeferRecordLockBytes();
 }
 
 void TDataCursor::EndDeferredRecordLockBytes() {
-  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
-  DataTable->EndDeferredRecordLockBytes();
+  if (Exclusive() || MarkedReadOnly() || DataTable() == nullptr) return;
+  DataTable()->EndDeferredRecordLockBytes();
 }
 
 void TDataCursor::LockTable() {
-  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
-  const bool changed = DataTable->LockTable();
+  if (Exclusive() || MarkedReadOnly() || DataTable() == nullptr) return;
+  const bool changed = DataTable()->LockTable();
   if (changed || PerformChangeDetection()) RefreshView();
 }
 
 void TDataCursor::UnlockTable() {
-  if (Exclusive || MarkedReadOnly || DataTable == nullptr) return;
-  DataTable->UnlockTable();
+  if (Exclusive() || MarkedReadOnly() || DataTable() == nullptr) return;
+  DataTable()->UnlockTable();
 }
 
 bool TDataCursor::TableIsLocked() const {
-  return DataTable != nullptr && DataTable->TableIsLocked();
+  return DataTable() != nullptr && DataTable()->TableIsLocked();
 }
 
 // Semaphores guard nothing of the engine's own: they are the callers'
 // named locks between processes, taken whatever the cursor's open mode.
 bool TDataCursor::LockSemaphore(int32_t SemaphoreToLock) {
-  return DataTable != nullptr && DataTable->LockSemaphore(SemaphoreToLock);
+  return DataTable() != nullptr && DataTable()->LockSemaphore(SemaphoreToLock);
 }
 
 bool TDataCursor::UnlockSemaphore(int32_t SemaphoreToUnlock) {
-  return DataTable != nullptr && DataTable->UnlockSemaphore(SemaphoreToUnlock);
+  return DataTable() != nullptr && DataTable()->UnlockSemaphore(SemaphoreToUnlock);
 }
 
 }  // namespace kormel

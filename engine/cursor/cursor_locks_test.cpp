@@ -41,7 +41,7 @@ class CursorLocksTest : public testing::CursorFixture {
     TDataSession* s = NewSession();
     TDataCursor* writer = NewCursor("orders", s);
     for (int i = 0; i < kLockedRecords; ++i) KeyedAppendOrder(*writer, Name(i), i);
-    TDataDirectory* folder_object = writer->DataDirectory;
+    TDataDirectory* folder_object = writer->DataDirectory();
     FreeCursor(writer);
     s->CloseDataDirectory(folder_object, false);
     engine.CloseDataSession(s);
@@ -55,7 +55,7 @@ class CursorLocksTest : public testing::CursorFixture {
     return cursor;
   }
   std::string CurrentName(TDataCursor& cursor) {
-    return TextOf(cursor, cursor.CurrentRecord->Buffer(), 1);
+    return TextOf(cursor, cursor.CurrentRecord()->Buffer(), 1);
   }
   bool FindName(TDataCursor& cursor, const std::string& name) {
     return cursor.Find(false, OrderImage(cursor, name, 0).data(), 0, false, 0, nullptr);
@@ -160,7 +160,7 @@ TEST_F(CursorLocksTest, ExclusiveCursorTakesNoLocks) {
   cursor->WriteLockTable();
   EXPECT_FALSE(cursor->RecordIsLocked());
   EXPECT_FALSE(cursor->TableIsLocked());
-  EXPECT_FALSE(cursor->DataTable->RecordIsLocked(5));
+  EXPECT_FALSE(cursor->DataTable()->RecordIsLocked(5));
   cursor->WriteUnlockTable();
   EXPECT_FALSE(cursor->PerformChangeDetection());
 }

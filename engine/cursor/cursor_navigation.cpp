@@ -50,7 +50,7 @@ int32_t TDataCursor::PhysicalRecordNumber() const {
 }
 
 bool TDataCursor::InTransaction() const {
-  return DataTable != nullptr && DataTable->InTransaction;
+  return DataTable() != nullptr && DataTable()->InTransaction;
 }
 
 void TDataCursor::CheckError(uint16_t ErrorCode, const std::string& ErrorMsg) const {
@@ -203,9 +203,9 @@ bool TDataCursor::ReloadCurrentPageInto(TPage& Target) {
 bool TDataCursor::StepBy(int32_t Distance) {
   // The walk runs on the scratch leaf, so that CurrentPage stays as it was
   // when the table changed under it.
-  if (!step_page_) step_page_ = DataTable->CreatePage(IndexPos);
+  if (!step_page_) step_page_ = DataTable()->CreatePage(IndexPos);
   TPage& page = *step_page_;
-  const TIndexFile& file = DataTable->IndexFile();
+  const TIndexFile& file = DataTable()->IndexFile();
   const TLeafCopyNote& held = step_page_note_;
   const bool fresh = held.Page == &page && held.Number == CurrentPage->Number &&
                      held.IndexPos == IndexPos && held.Generation == file.BlockGeneration() &&
@@ -318,7 +318,7 @@ void TDataCursor::SetToPhysicalPosition(int32_t RecordNumber) {
 
 void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
   const int32_t number = PhysicalRecordNumber();
-  CurrentRecord->SetSize(RecordSize);
+  CurrentRecord()->SetSize(RecordSize());
   // An index entry naming a slot the data file does not have is damage; a
   // fetch of the slot past the end would append one.
   if (number > PhysicalRecordsUsed()) RaiseError(KORMEL_INDEXCORRUPT);
@@ -327,13 +327,13 @@ void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
       TRecord* record = nullptr;
       while (!FetchRecord(number, Direction != kDirectionNone, Direction, record, true)) {
       }
-      CurrentRecord->Copy(*record);
+      CurrentRecord()->Copy(*record);
       ReturnRecord(record);
     }
   } else {
-    std::memset(CurrentRecord->Buffer(), 0, static_cast<size_t>(CurrentRecord->Size()));
+    std::memset(CurrentRecord()->Buffer(), 0, static_cast<size_t>(CurrentRecord()->Size()));
   }
-  CalculateFields(CurrentRecord->Buffer());
+  CalculateFields(CurrentRecord()->Buffer());
 }
 
 bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
@@ -343,8 +343,8 @@ bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
   // A pass said to begin reads its records from the cache while they are
   // there (read ahead at the pass's first miss), then past it.
   const bool passStart = forward_pass_pending_;
-  if (!SourceTable || ReadsToChange || CachedUpdates || !IsPhysicalNavigation()) return false;
-  TDataFile& file = DataTable->DataFile();
+  if (!SourceTable() || ReadsToChange() || CachedUpdates() || !IsPhysicalNavigation()) return false;
+  TDataFile& file = DataTable()->DataFile();
   const bool current = scan_window_.Current(file.ChangeEpoch());
   const int32_t end = scan_window_.End();
   const bool inWindow = current && scan_window_.Contains(Number);
@@ -379,33 +379,33 @@ bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
   }
   // As a fetch through the cache gives it: the record's bytes up to the
   // cursor's size, a live record stamped with its number.
-  uint8_t* to = CurrentRecord->Buffer();
-  const size_t size = static_cast<size_t>(CurrentRecord->Size());
+  uint8_t* to = CurrentRecord()->Buffer();
+  const size_t size = static_cast<size_t>(CurrentRecord()->Size());
   const size_t bytes = std::min(size, static_cast<size_t>(block));
   std::memcpy(to, scan_window_.Record(Number, static_cast<size_t>(block)), bytes);
   if (bytes < size) std::memset(to + bytes, 0, size - bytes);
-  CurrentRecord->SetDirty(false);
-  if (CurrentRecord->Status() != rsDeleted) CurrentRecord->SetOriginalNumber(Number);
+  CurrentRecord()->SetDirty(false);
+  if (CurrentRecord()->Status() != rsDeleted) CurrentRecord()->SetOriginalNumber(Number);
   return true;
 }
 
 void TDataCursor::SetCurrentRecord(int32_t RecNumber) {
-  CurrentRecord->SetSize(RecordSize);
+  CurrentRecord()->SetSize(RecordSize());
   if (RecNumber < 1 || RecNumber > PhysicalRecordsUsed()) {
-    std::memset(CurrentRecord->Buffer(), 0, static_cast<size_t>(CurrentRecord->Size()));
+    std::memset(CurrentRecord()->Buffer(), 0, static_cast<size_t>(CurrentRecord()->Size()));
   } else {
     TUnlockGuard unlock([&] { ReadUnlockTable(); });
     CurRecordNumber = RecNumber;
     TRecord* record = nullptr;
     while (!FetchRecord(RecNumber, true, kDirectionForward, record, true)) {
     }
-    CurrentRecord->Copy(*record);
+    CurrentRecord()->Copy(*record);
     ReturnRecord(record);
     view_.SetIsBOF(false);
     view_.SetIsEOF(false);
     unlock.Release();
   }
-  CalculateFields(CurrentRecord->Buffer());
+  CalculateFields(CurrentRecord()->Buffer());
 }
 
 bool TDataCursor::RecordInView(int32_t RecordNum, const uint8_t* RecordBuffer) {
@@ -443,7 +443,7 @@ bool TDataCursor::RecordInView(int32_t RecordNum, const uint8_t* RecordBuffer) {
 
 void TDataCursor::VerifyCurrentRecord(uint8_t Direction) {
   const bool forward_first = Direction != kDirectionBackward;
-  auto passes = [&] { return RecordInView(PhysicalRecordNumber(), CurrentRecord->Buffer()); };
+  auto passes = [&] { return RecordInView(PhysicalRecordNumber(), CurrentRecord()->Buffer()); };
   // A record found outside the view leaves the view's bitmap.
   auto drop = [&] {
     const uint32_t bit = static_cast<uint32_t>(std::max(PhysicalRecordNumber(), 0));
@@ -491,7 +491,7 @@ void TDataCursor::RepositionByKey() {
     return;
   }
   std::array<uint8_t, kMaxKeySize> key{};
-  GetKeyValues(CurrentRecord->Buffer(), key.data());
+  GetKeyValues(CurrentRecord()->Buffer(), key.data());
   if (HasFilterKeyList()) {
     // The nearest record of the view is the first listed key not below the
     // record's own; past the last one the cursor stays on the last with
@@ -585,11 +585,11 @@ bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
   // the view's end, a fetch past the window or through the cache, computed
   // fields, a deleted slot.
   if (scan_window_.Empty() || IsBOF() || IsEOF() || view_pending_ ||
-      !SourceTable || ReadsToChange || CachedUpdates || HasExpressionFields ||
+      !SourceTable() || ReadsToChange() || CachedUpdates() || HasExpressionFields() ||
       IndexPos != kPhysicalOrder || UsesStrictChangeDetection() ||
       (!change_baseline_.Suppressed() && PerformChangeDetection()) || RecordCount() == 0)
     return false;
-  TDataFile& file = DataTable->DataFile();
+  TDataFile& file = DataTable()->DataFile();
   if (!scan_window_.UncachedAndCurrent(file.ChangeEpoch(), file.BlockGeneration())) return false;
   uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber, 0));
   if (!FilterBitmap().GetNextBitsSet(at, 1)) return false;
@@ -600,14 +600,14 @@ bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
   const uint8_t* from = scan_window_.Record(number, block);
   if (GetRecordStatus(from) == rsDeleted) return false;
   CurRecordNumber = number;
-  if (CurrentRecord->Size() != RecordSize) CurrentRecord->SetSize(RecordSize);
-  uint8_t* to = CurrentRecord->Buffer();
-  const auto size = static_cast<size_t>(RecordSize);
+  if (CurrentRecord()->Size() != RecordSize()) CurrentRecord()->SetSize(RecordSize());
+  uint8_t* to = CurrentRecord()->Buffer();
+  const auto size = static_cast<size_t>(RecordSize());
   const size_t bytes = std::min(size, block);
   std::memcpy(to, from, bytes);
   if (bytes < size) std::memset(to + bytes, 0, size - bytes);
-  if (CurrentRecord->IsDirty() || CurrentRecord->IsCached()) CurrentRecord->SetDirty(false);
-  CurrentRecord->SetOriginalNumber(number);
+  if (CurrentRecord()->IsDirty() || CurrentRecord()->IsCached()) CurrentRecord()->SetDirty(false);
+  CurrentRecord()->SetOriginalNumber(number);
   ReadUnlockTable();
   if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, to, size);
   return true;
@@ -634,9 +634,9 @@ uint16_t TDataCursor::StepRecord(bool Forward, uint8_t* RecordBuffer) {
   const bool ran_off = Forward ? IsEOF() : IsBOF();
   if (RecordBuffer != nullptr) {
     if (ran_off)
-      std::memset(RecordBuffer, 0, RecordSize);
+      std::memset(RecordBuffer, 0, RecordSize());
     else
-      std::memcpy(RecordBuffer, CurrentRecord->Buffer(), RecordSize);
+      std::memcpy(RecordBuffer, CurrentRecord()->Buffer(), RecordSize());
   }
   if (!ran_off) return 0;
   forward_pass_pending_ = false;
@@ -651,7 +651,7 @@ void TDataCursor::SetToDataCursor(TDataCursor* SourceDataCursor) {
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();
   bool found = false;
-  const uint8_t* source = SourceDataCursor->CurrentRecord->Buffer();
+  const uint8_t* source = SourceDataCursor->CurrentRecord()->Buffer();
   if (IsPhysicalNavigation()) {
     // Physical order has no key: the other cursor's record number names it.
     const int32_t number = SourceDataCursor->PhysicalRecordNumber();

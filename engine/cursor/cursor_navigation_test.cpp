@@ -142,7 +142,7 @@ class CursorNavigationTest : public testing::CursorFixture {
     int i = 0;
     bool bof = true;
     bool eof = size == 0;
-    std::vector<uint8_t> buffer(cursor.RecordSize);
+    std::vector<uint8_t> buffer(cursor.RecordSize());
     for (int step = 0; step < 300; ++step) {
       const uint32_t op = rng() % 6;
       SCOPED_TRACE(::testing::Message() << "step " << step << " op " << op);
@@ -272,9 +272,9 @@ TEST_F(CursorNavigationTest, EmptyViewAndEnds) {
   for (uint8_t index : {kNavByName, kPhysicalOrder}) {
     Switch(*cursor, index);
     EXPECT_TRUE(cursor->IsBOF() && cursor->IsEOF());
-    std::vector<uint8_t> buffer(cursor->RecordSize, 0xAB);
+    std::vector<uint8_t> buffer(cursor->RecordSize(), 0xAB);
     EXPECT_EQ(cursor->GetNextRecord(buffer.data()), KORMEL_EOF);
-    EXPECT_EQ(buffer, std::vector<uint8_t>(cursor->RecordSize, 0));
+    EXPECT_EQ(buffer, std::vector<uint8_t>(cursor->RecordSize(), 0));
     EXPECT_EQ(cursor->GetPriorRecord(nullptr), KORMEL_BOF);
     EXPECT_EQ(cursor->RecordCount(), 0);
     EXPECT_EQ(cursor->RecordNumber(), 0);
@@ -329,7 +329,7 @@ TEST_F(CursorNavigationTest, FindsWholeAndPartialKeys) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + "/" + std::to_string(c.partial));
     const auto key = OrderImage(*cursor, c.key, 0);
-    std::vector<uint8_t> found(cursor->RecordSize);
+    std::vector<uint8_t> found(cursor->RecordSize());
     EXPECT_EQ(cursor->Find(false, key.data(), c.fields, c.soft, c.partial, found.data()),
               c.found);
     EXPECT_EQ(cursor->PhysicalRecordNumber(), c.lands_on);
@@ -544,7 +544,7 @@ TEST_F(CursorNavigationTest, ACrackSurvivesRecordsAddedBeyondIt) {
   Append(*writer, model, "m", 10);
   Append(*writer, model, "n", 20);
   EXPECT_EQ(cursor->GetNextRecord(nullptr), 0);
-  EXPECT_EQ(IntOf(*cursor, cursor->CurrentRecord->Buffer(), 2), 20);
+  EXPECT_EQ(IntOf(*cursor, cursor->CurrentRecord()->Buffer(), 2), 20);
   // Before the first record: one that sorts before it comes next.
   Switch(*cursor, kNavByName);
   const int32_t first = Append(*writer, model, "a", 30);

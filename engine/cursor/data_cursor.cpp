@@ -27,12 +27,12 @@ std::string CutText(const std::string& text, size_t length) {
 
 // ---- Life ----
 
-TDataCursor::TDataCursor(TDataDirectory* Owner, bool /*NoRemoteCall*/) : DataDirectory(Owner) {
-  DataDirectory->AddDataCursor(this);
+TDataCursor::TDataCursor(TDataDirectory* Owner, bool /*NoRemoteCall*/) : mode_(Owner) {
+  DataDirectory()->AddDataCursor(this);
 }
 
 TDataCursor::~TDataCursor() {
-  DataDirectory->RemoveDataCursor(this);
+  DataDirectory()->RemoveDataCursor(this);
   try {
     Reset();
   } catch (...) {
@@ -57,23 +57,22 @@ void TDataCursor::Reset() {
 }
 
 void TDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool InitializeOnly) {
-  if (IsOpen && !InitializeOnly) return;
-  FieldDefinitions.clear();
-  field_list_stamp_ = NewDefinitionStamp();
+  if (IsOpen() && !InitializeOnly) return;
+  layout_.Clear();
   IndexPos = kNoIndexSelected;
   if (!InitializeOnly) {
-    TSharedTable* shared = DataDirectory->OpenDataTable(
-        table_name_, error_table_name_, Exclusive, Temporary, ResultSet, SourceTable, SystemOpen,
-        /*DoHeaderChecks=*/!(Repairing || AlteringStructure));
-    DataTable = dynamic_cast<TDataTable*>(shared);
-    if (DataTable == nullptr) {
-      DataDirectory->CloseDataTable(shared, true, ResultSet, SourceTable, SystemOpen);
+    TSharedTable* shared = DataDirectory()->OpenDataTable(
+        table_name_, error_table_name_, Exclusive(), Temporary(), ResultSet(), SourceTable(), SystemOpen(),
+        /*DoHeaderChecks=*/!(Repairing() || AlteringStructure()));
+    TDataTable* table = dynamic_cast<TDataTable*>(shared);
+    if (table == nullptr) {
+      DataDirectory()->CloseDataTable(shared, true, ResultSet(), SourceTable(), SystemOpen());
       throw std::logic_error("the folder's tables are not engine tables");
     }
-  } else if (DataTable == nullptr) {
+    mode_.AttachTable(table);
+  } else if (DataTable() == nullptr) {
     RaiseError(KORMEL_OSENOENT);
   }
-  IsOpen = true;
   // From here on a failure leaves nothing open: the close gives the shared
   // table and every buffer back.
   TScopeGuard close_on_failure([&] { CloseCursor(true); });
@@ -82,21 +81,15 @@ void TDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool InitializeOnly) {
 }
 
 void TDataCursor::InitializeOpenCursor() {
-  TDataTable& table = *DataTable;
-  if (!Repairing) table.RaiseIfHeaderLost();
-  if (table.ReadOnly) ReadOnly = true;
-  MarkedReadOnly = table.MarkedReadOnly;
-  if (MarkedReadOnly) ReadOnly = true;
+  TDataTable& table = *DataTable();
+  if (!Repairing()) table.RaiseIfHeaderLost();
+  mode_.TakeTableMarks(table.ReadOnly, table.MarkedReadOnly);
   locale_id_ = table.LocaleID();
   CharMap = GetDataEngine()->GetLocaleCharMap(static_cast<uint32_t>(locale_id_));
-  FieldCount = table.FieldCount();
-  RecordSize = static_cast<uint16_t>(table.RecordSize());
+  layout_.SetStoredRecordSize(static_cast<uint16_t>(table.RecordSize()));
   SynchLastUpdateStamps();
   CopyFieldDefinitions();
-  CurrentRecord = table.CreateRecord();
-  LastRecord = table.CreateRecord();
-  ScratchRecord = table.CreateRecord();
-  HashRecord = table.CreateRecord();
+  buffers_.Take(table);
   CurrentPage = table.CreatePage(IndexPos);
   page_reset_owed_ = false;
   step_page_ = table.CreatePage(IndexPos);
@@ -120,8 +113,8 @@ void TDataCursor::InitializeOpenCursor() {
     view_.SetBeginSequenceNumber(1);
     view_.SetEndSequenceNumber(TotalRecordCount());
   }
-  if (Repairing) return;
-  SelectIndexPosition(SourceTable ? kPhysicalOrder : 0);
+  if (Repairing()) return;
+  SelectIndexPosition(SourceTable() ? kPhysicalOrder : 0);
   RefreshRangeAndFilters();
   opening_ = true;
   TScopeGuard opened([&] { opening_ = false; });
@@ -129,40 +122,30 @@ void TDataCursor::InitializeOpenCursor() {
 }
 
 void TDataCursor::CopyFieldDefinitions() {
-  HasValidityChecks = false;
-  HasDefaultValues = false;
-  HasExpressionFields = false;
-  HasAutoIncFields = false;
-  const uint16_t count = DataTable->FieldCount();
-  FieldDefinitions.clear();
-  field_list_stamp_ = NewDefinitionStamp();
-  FieldDefinitions.reserve(count);
+  const uint16_t count = DataTable()->FieldCount();
+  layout_.StartTableFields(count);
   for (int32_t pos = 1; pos <= count; ++pos) {
-    auto copy = std::make_unique<TFieldDefinition>(*DataTable->GetFieldDefinitionByPos(pos));
+    auto copy = std::make_unique<TFieldDefinition>(*DataTable()->GetFieldDefinitionByPos(pos));
     TFieldDefinition& field = *copy;
-    if (field.DataType == dtInteger && field.SubType == stAutoInc) HasAutoIncFields = true;
-    if (field.Required || !field.Minimum.empty() || !field.Maximum.empty())
-      HasValidityChecks = true;
-    if (!field.Default.empty()) HasDefaultValues = true;
-    if (!ResultSet) {
+    if (!ResultSet()) {
       field.FieldOrigin = CutText(table_name_ + "." + field.FieldName, kMaxFieldOriginLength);
       field.OriginFieldNum = field.FieldNum;
-      field.FieldDatabaseOrigin = CutText(DataDirectory->Directory, kMaxFieldOriginLength);
-    } else if (!SourceTable) {
+      field.FieldDatabaseOrigin = CutText(DataDirectory()->Directory, kMaxFieldOriginLength);
+    } else if (!SourceTable()) {
       field.OriginFieldNum = field.FieldNum;
     }
-    FieldDefinitions.push_back(std::move(copy));
+    layout_.AddTableField(std::move(copy));
   }
 }
 
 void TDataCursor::CloseCursor(bool FreeIfTemporary) {
-  if (!IsOpen) return;
+  if (!IsOpen()) return;
   // Every step runs whatever happened before it, so that a failed close
   // never leaves a cursor that is half closed (buffers given back, table
   // still attached) for a later close to give back a second time.
   std::exception_ptr failure;
   AttemptStep(failure, [&] { CloseCachedUpdates(); });
-  if (text_params_.Dirty() && DataTable != nullptr && !ReadOnly)
+  if (text_params_.Dirty() && DataTable() != nullptr && !ReadOnly())
     AttemptStep(failure, [&] { WriteTextIndexParams(); });
   text_params_.Forget();
   AttemptStep(failure, [&] { FreeAllBlobs(/*ForceFree=*/true); });
@@ -171,10 +154,7 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   SetFiltersInEffect(false);
   ClearFilterKeys();
   view_.ClearRange();
-  CurrentRecord.reset();
-  LastRecord.reset();
-  ScratchRecord.reset();
-  HashRecord.reset();
+  buffers_.Release();
   CurrentPage.reset();
   page_reset_owed_ = false;
   SparePages.clear();
@@ -192,31 +172,23 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   view_.SetIsEOF(false);
   callback_record_object_.reset();
   cache_callback_record_object_.reset();
-  if (DataTable != nullptr) {
-    TDataTable* table = DataTable;
-    DataTable = nullptr;
+  if (DataTable() != nullptr) {
+    TDataTable* table = mode_.DetachTable();
     AttemptStep(failure, [&] {
-      DataDirectory->CloseDataTable(table, FreeIfTemporary, ResultSet, SourceTable, SystemOpen);
+      DataDirectory()->CloseDataTable(table, FreeIfTemporary, ResultSet(), SourceTable(), SystemOpen());
     });
   }
   locale_id_ = 0;
   index_keys_.clear();
   key_descriptions_.clear();
-  FieldDefinitions.clear();
-  field_list_stamp_ = NewDefinitionStamp();
-  FieldCount = 0;
-  RecordSize = 0;
-  HasValidityChecks = false;
-  HasDefaultValues = false;
-  HasExpressionFields = false;
-  HasAutoIncFields = false;
+  layout_.Clear();
   CalculatingFields = false;
   KeyFieldDefinitions.fill(nullptr);
   SetSteppedProgressCallback(0, nullptr);
   SetLogCallback(0, nullptr);
   SetProgressCallback(0, nullptr);
   SetDataLostCallback(0, nullptr);
-  IsOpen = false;
+  mode_.MarkClosed();
   RethrowFirst(failure);
 }
 
@@ -226,7 +198,7 @@ const std::string& TDataCursor::TableName() const { return table_name_; }
 const std::string& TDataCursor::ErrorTableName() const { return error_table_name_; }
 
 void TDataCursor::SetTableName(const std::string& Value) {
-  if (IsOpen) RaiseError(KORMEL_TABLEOPEN);
+  if (IsOpen()) RaiseError(KORMEL_TABLEOPEN);
   if (Value != table_name_) table_name_ = NormalizeTableName(Value, GetDataEngine()->DataExtension);
 }
 
@@ -240,17 +212,17 @@ const std::string& TDataCursor::ProperTableName() const {
 }
 
 std::string TDataCursor::ProperDataDirectoryName() const {
-  return DataDirectory->ProperDataDirectoryName();
+  return DataDirectory()->ProperDataDirectoryName();
 }
 
-TDataSession* TDataCursor::DataSession() const { return DataDirectory->DataSession; }
+TDataSession* TDataCursor::DataSession() const { return DataDirectory()->DataSession; }
 
 bool TDataCursor::IsPhysicalNavigation() const { return IndexPos == kPhysicalOrder; }
 
 uint8_t TDataCursor::ProgressPercent() const { return DataSession()->ProgressPercent(); }
 
 uint8_t* TDataCursor::CurrentRecordBuffer() const {
-  return CurrentRecord ? CurrentRecord->Buffer() : nullptr;
+  return CurrentRecord() ? CurrentRecord()->Buffer() : nullptr;
 }
 
 uint8_t TDataCursor::CompressionType() const { return KeyCompressionType; }

@@ -61,7 +61,10 @@
 #include "engine/cursor/deferred_hash_list.h"
 #include "engine/cursor/filter.h"
 #include "engine/cursor/filter_set.h"
+#include "engine/cursor/open_mode.h"
 #include "engine/cursor/read_ahead_figures.h"
+#include "engine/cursor/record_buffers.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/cursor/scan_window.h"
 #include "engine/cursor/text_index.h"
 #include "engine/cursor/text_index_params.h"
@@ -140,8 +143,13 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void CloseCursor(bool FreeIfTemporary);
 
   // ---- Identity and sharing (names: data_cursor.cpp) ----
-  TDataDirectory* DataDirectory;
-  TDataTable* DataTable = nullptr;
+  // The owning folder (fixed for life) and the shared table while open
+  // (open_mode.h).
+  TDataDirectory* DataDirectory() const { return mode_.Directory(); }
+  TDataTable* DataTable() const { return mode_.Table(); }
+  // For the creator of a table: the new shared table attached and the
+  // cursor marked open, ready for OpenCursor's InitializeOnly.
+  void AttachTable(TDataTable* Table) { mode_.AttachTable(Table); }
 
   const std::string& TableName() const;
   // 10031 while open. Keeps the part after the last delimiter, removes the
@@ -181,26 +189,41 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void Refresh();
 
   // ---- Open mode (all False after creation; they survive a close) ----
-  bool IsOpen = false;
-  bool Exclusive = false;
-  bool ReadOnly = false;
-  bool MarkedReadOnly = false;
-  bool ResultSet = false;
-  bool SourceTable = false;
-  bool Temporary = false;
-  bool SystemOpen = false;
-  bool CachedUpdates = false;
-  bool Repairing = false;
-  bool AlteringStructure = false;
-  bool SuppressRecordIDs = false;
-  bool SuppressTriggers = false;
+  bool IsOpen() const { return mode_.IsOpen(); }
+  bool Exclusive() const { return mode_.Exclusive(); }
+  void SetExclusive(bool Value) { mode_.SetExclusive(Value); }
+  bool ReadOnly() const { return mode_.ReadOnly(); }
+  void SetReadOnly(bool Value) { mode_.SetReadOnly(Value); }
+  // The table's read-only mark as the last open found it.
+  bool MarkedReadOnly() const { return mode_.MarkedReadOnly(); }
+  bool ResultSet() const { return mode_.ResultSet(); }
+  void SetResultSet(bool Value) { mode_.SetResultSet(Value); }
+  bool SourceTable() const { return mode_.SourceTable(); }
+  void SetSourceTable(bool Value) { mode_.SetSourceTable(Value); }
+  bool Temporary() const { return mode_.Temporary(); }
+  void SetTemporary(bool Value) { mode_.SetTemporary(Value); }
+  bool SystemOpen() const { return mode_.SystemOpen(); }
+  void SetSystemOpen(bool Value) { mode_.SetSystemOpen(Value); }
+  bool CachedUpdates() const { return mode_.CachedUpdates(); }
+  void SetCachedUpdates(bool Value) { mode_.SetCachedUpdates(Value); }
+  bool Repairing() const { return mode_.Repairing(); }
+  void SetRepairing(bool Value) { mode_.SetRepairing(Value); }
+  bool AlteringStructure() const { return mode_.AlteringStructure(); }
+  void SetAlteringStructure(bool Value) { mode_.SetAlteringStructure(Value); }
+  bool SuppressRecordIDs() const { return mode_.SuppressRecordIDs(); }
+  void SetSuppressRecordIDs(bool Value) { mode_.SetSuppressRecordIDs(Value); }
+  bool SuppressTriggers() const { return mode_.SuppressTriggers(); }
+  void SetSuppressTriggers(bool Value) { mode_.SetSuppressTriggers(Value); }
   // Set while a pass reads the records it changes (the target of an UPDATE
   // or DELETE): each record is fetched into the cache for its change
   // anyway, so the pass reads ahead through the cache, never past it.
-  bool ReadsToChange = false;
+  bool ReadsToChange() const { return mode_.ReadsToChange(); }
+  void SetReadsToChange(bool Value) { mode_.SetReadsToChange(Value); }
 
   // ---- Record buffers (from the shared table at open, back at close) ----
-  std::unique_ptr<TRecord> CurrentRecord;
+  // The current record of the view; nullptr while closed
+  // (record_buffers.h).
+  TRecord* CurrentRecord() const { return buffers_.Current(); }
   // The bytes of CurrentRecord; nullptr while closed.
   uint8_t* CurrentRecordBuffer() const;
 
@@ -289,16 +312,17 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Seconds the last evaluation of the filters took.
   double FilterExecutionTime() const { return filter_execution_time_; }
 
-  // ---- Fields ----
-  // Owned copies, position 1 at index 0.
-  std::vector<std::unique_ptr<TFieldDefinition>> FieldDefinitions;
-  uint16_t FieldCount = 0;
+  // ---- Fields (record_layout.h) ----
+  // Owned copies, position 1 at index 0; a definition may be changed in
+  // place, the list only by the open and the field mapping.
+  const TRecordLayout::TFieldList& FieldDefinitions() const { return layout_.Fields(); }
+  uint16_t FieldCount() const { return layout_.FieldCount(); }
   // The record buffer size: the stored record length plus computed fields.
-  uint16_t RecordSize = 0;
-  bool HasValidityChecks = false;
-  bool HasDefaultValues = false;
-  bool HasExpressionFields = false;
-  bool HasAutoIncFields = false;
+  uint16_t RecordSize() const { return layout_.RecordSize(); }
+  bool HasValidityChecks() const { return layout_.HasValidityChecks(); }
+  bool HasDefaultValues() const { return layout_.HasDefaultValues(); }
+  bool HasExpressionFields() const { return layout_.HasExpressionFields(); }
+  bool HasAutoIncFields() const { return layout_.HasAutoIncFields(); }
 
   // ---- Read-ahead figures (cursor_bookkeeping.cpp) ----
   // Read-aheads of records the cursor answered, and the records they
@@ -1255,12 +1279,14 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
 
  private:
   // ---- State only the cursor's own steps touch ----
-  // Record buffers besides CurrentRecord (from the shared table at open,
-  // back at close): LastRecord keeps the record of an edit, ScratchRecord
-  // is the posts' scratch space.
-  std::unique_ptr<TRecord> LastRecord;
-  std::unique_ptr<TRecord> ScratchRecord;
-  std::unique_ptr<TRecord> HashRecord;
+  // The record buffers (record_buffers.h): besides CurrentRecord,
+  // LastRecord keeps the record of an edit, ScratchRecord is the posts'
+  // scratch space.
+  TRecordBuffers buffers_;
+  TRecord* LastRecord() const { return buffers_.Last(); }
+  TRecord* ScratchRecord() const { return buffers_.Scratch(); }
+  // The fields and the record they make up.
+  TRecordLayout layout_;
   // Set by SelectIndexForKeys: CurrentPage still holds what it held before
   // that switch.
   bool page_reset_owed_ = false;
@@ -1279,6 +1305,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Set while computed fields are evaluated: a field load that comes back
   // through them loads nothing.
   bool CalculatingFields = false;
+  // Identity and open mode (open_mode.h).
+  TOpenMode mode_;
   // What the cursor last saw of the table's update stamps.
   TChangeBaseline change_baseline_;
   // The full-text parameters (text_index_params.cpp).
@@ -1504,9 +1532,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // it had (0: the cleared one of no index): only SelectIndexForKeys
   // changes either.
   uint64_t description_stamp_ = 0;
-  // Moves whenever FieldDefinitions is made anew (the key descriptions
-  // point into it).
-  uint64_t field_list_stamp_ = NewDefinitionStamp();
   // Loads the description of index slot Pos (below kIndexSlotCount) from
   // the definitions, keeping it for the next switch.
   void LoadKeyDescription(uint8_t Pos);

@@ -61,30 +61,30 @@ TEST_F(DataCursorTest, NamesWhileOpenAndInErrors) {
 
 TEST_F(DataCursorTest, OpenAndCloseStates) {
   TDataCursor* cursor = NewCursor("orders");
-  TDataTable* table = cursor->DataTable;
+  TDataTable* table = cursor->DataTable();
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(cursor->IndexPos, 0);
   EXPECT_TRUE(cursor->IsBOF());
   EXPECT_TRUE(cursor->IsEOF());  // an empty view
-  EXPECT_EQ(cursor->FieldCount, 2);
-  EXPECT_EQ(cursor->RecordSize, table->RecordSize());
+  EXPECT_EQ(cursor->FieldCount(), 2);
+  EXPECT_EQ(cursor->RecordSize(), table->RecordSize());
   EXPECT_EQ(cursor->GetFieldDefinitionByPos(1)->FieldOrigin, "orders.Name");
   EXPECT_EQ(cursor->GetFieldDefinitionByPos(2)->OriginFieldNum, 2);
   cursor->OpenCursor();  // open already: nothing
-  EXPECT_EQ(cursor->DataTable, table);
+  EXPECT_EQ(cursor->DataTable(), table);
   EXPECT_EQ(table->UseCount, 1);
 
   cursor->CloseCursor(true);
   cursor->CloseCursor(true);  // closed already: nothing
-  EXPECT_FALSE(cursor->IsOpen);
-  EXPECT_EQ(cursor->DataTable, nullptr);
-  EXPECT_EQ(cursor->CurrentRecord, nullptr);
+  EXPECT_FALSE(cursor->IsOpen());
+  EXPECT_EQ(cursor->DataTable(), nullptr);
+  EXPECT_EQ(cursor->CurrentRecord(), nullptr);
   EXPECT_EQ(cursor->CurrentPage, nullptr);
-  EXPECT_EQ(cursor->FieldCount, 0);
-  EXPECT_EQ(cursor->RecordSize, 0);
+  EXPECT_EQ(cursor->FieldCount(), 0);
+  EXPECT_EQ(cursor->RecordSize(), 0);
 
   TDataCursor* source = NewCursor("orders", nullptr, false, false);
-  source->SourceTable = true;
+  source->SetSourceTable(true);
   source->OpenCursor();
   EXPECT_EQ(source->IndexPos, kPhysicalOrder);
   EXPECT_TRUE(source->IsPhysicalNavigation());
@@ -92,15 +92,15 @@ TEST_F(DataCursorTest, OpenAndCloseStates) {
 
 TEST_F(DataCursorTest, FailedOpenLeavesTheCursorClosed) {
   TDataCursor* cursor = NewCursor("missing", nullptr, false, false);
-  TDataDirectory* folder = cursor->DataDirectory;
+  TDataDirectory* folder = cursor->DataDirectory();
   const int32_t tables = folder->TableCount();
   EXPECT_EQ(CodeOf([&] { cursor->OpenCursor(); }), KORMEL_OSENOENT);
-  EXPECT_FALSE(cursor->IsOpen);
-  EXPECT_EQ(cursor->DataTable, nullptr);
+  EXPECT_FALSE(cursor->IsOpen());
+  EXPECT_EQ(cursor->DataTable(), nullptr);
   EXPECT_EQ(folder->TableCount(), tables);
   cursor->SetTableName("orders");
   cursor->OpenCursor();
-  EXPECT_TRUE(cursor->IsOpen);
+  EXPECT_TRUE(cursor->IsOpen());
 }
 
 TEST_F(DataCursorTest, FieldFlagsFromTheDefinitions) {
@@ -128,9 +128,9 @@ TEST_F(DataCursorTest, FieldFlagsFromTheDefinitions) {
     const std::string name = "t" + std::to_string(++n);
     CreateTable(name, CursorTableDefinition({c.field}));
     TDataCursor* cursor = NewCursor(name);
-    EXPECT_EQ(cursor->HasAutoIncFields, c.autoInc);
-    EXPECT_EQ(cursor->HasValidityChecks, c.validity);
-    EXPECT_EQ(cursor->HasDefaultValues, c.defaults);
+    EXPECT_EQ(cursor->HasAutoIncFields(), c.autoInc);
+    EXPECT_EQ(cursor->HasValidityChecks(), c.validity);
+    EXPECT_EQ(cursor->HasDefaultValues(), c.defaults);
   }
 }
 
@@ -165,32 +165,31 @@ bool KeepLogLine(intptr_t, const std::string& line) {
 
 TEST_F(DataCursorTest, HeaderRepairFindingsReachTheCursorsLog) {
   TDataCursor* cursor = NewCursor("orders", nullptr, /*exclusive=*/true);
-  cursor->Repairing = true;
+  cursor->SetRepairing(true);
   log_lines.clear();
   cursor->SetLogCallback(0, &KeepLogLine);
-  cursor->DataTable->SetNextFreePageNumber(999);
+  cursor->DataTable()->SetNextFreePageNumber(999);
   bool data = false, index = true, blob = false;
-  cursor->DataTable->RepairHeaders(cursor, /*VerifyOnly=*/true, data, index, blob);
+  cursor->DataTable()->RepairHeaders(cursor, /*VerifyOnly=*/true, data, index, blob);
   EXPECT_FALSE(index);
   EXPECT_EQ(log_lines, std::vector<std::string>{"Invalid free index page pointer"});
 }
 
 TEST_F(DataCursorTest, DestroyingAfterTheFolderResetFreesNothingTwice) {
   TDataCursor* cursor = NewCursor("orders");
-  cursor->DataDirectory->Reset();
-  EXPECT_FALSE(cursor->IsOpen);
+  cursor->DataDirectory()->Reset();
+  EXPECT_FALSE(cursor->IsOpen());
   FreeCursor(cursor);  // under the sanitizer a second free would show
 }
 
 TEST_F(DataCursorTest, OpenAfterCreateInitializesTheAttachedTable) {
   TDataCursor* cursor = NewCursor("fresh", nullptr, true, false);
-  TDataDirectory* folder = cursor->DataDirectory;
-  cursor->DataTable = static_cast<TDataTable*>(
-      folder->CreateDataTable("fresh", false, CursorTableDefinition(OrderFields())));
-  cursor->IsOpen = true;
+  TDataDirectory* folder = cursor->DataDirectory();
+  cursor->AttachTable(static_cast<TDataTable*>(
+      folder->CreateDataTable("fresh", false, CursorTableDefinition(OrderFields()))));
   cursor->OpenCursor(false, /*InitializeOnly=*/true);
-  EXPECT_EQ(cursor->FieldCount, 2);
-  ASSERT_NE(cursor->CurrentRecord, nullptr);
+  EXPECT_EQ(cursor->FieldCount(), 2);
+  ASSERT_NE(cursor->CurrentRecord(), nullptr);
   EXPECT_EQ(cursor->IndexPos, 0);
   RawAppendOrder(*cursor, "Ann", 1);
   cursor->CloseCursor(true);
@@ -207,18 +206,18 @@ TEST_F(DataCursorTest, MissingIndexFileIsRebuiltByTheFirstOpenerOnly) {
   }
   std::filesystem::remove(File("orders.idx"));
   TDataCursor* first = NewCursor("orders");
-  EXPECT_FALSE(first->DataTable->MissingIndex);
+  EXPECT_FALSE(first->DataTable()->MissingIndex);
   EXPECT_EQ(first->TotalRecordCount(), 2);
-  EXPECT_TRUE(first->DataTable->AutoPrimaryIndex());
+  EXPECT_TRUE(first->DataTable()->AutoPrimaryIndex());
   // One record-ID key per live record.
   ASSERT_NE(first->RootPageNumber(), 0);
   EXPECT_TRUE(first->VerifyIndexPage(first->RootPageNumber(), nullptr, 2));
   EXPECT_EQ(first->GetIndexDefinition(kTextIndexPos).IndexName, kTextIndexName);
   EXPECT_EQ(first->IndexCount(), 0);
-  const int32_t stamp = first->DataTable->LastIndexUpdateStamp();
+  const int32_t stamp = first->DataTable()->LastIndexUpdateStamp();
   TDataCursor* second = NewCursor("orders");
-  EXPECT_EQ(second->DataTable, first->DataTable);
-  EXPECT_EQ(first->DataTable->LastIndexUpdateStamp(), stamp);
+  EXPECT_EQ(second->DataTable(), first->DataTable());
+  EXPECT_EQ(first->DataTable()->LastIndexUpdateStamp(), stamp);
   EXPECT_FALSE(first->PerformChangeDetection());
 }
 
@@ -242,12 +241,12 @@ TEST_F(DataCursorTest, CloseFailingAtEachStepStillClosesTheCursor) {
       .Operation = [&] { cursor->CloseCursor(true); },
       .Check =
           [&](const testing::TFaultRun&) {
-            EXPECT_FALSE(cursor->IsOpen);
-            EXPECT_EQ(cursor->DataTable, nullptr);
-            EXPECT_EQ(cursor->CurrentRecord, nullptr);
+            EXPECT_FALSE(cursor->IsOpen());
+            EXPECT_EQ(cursor->DataTable(), nullptr);
+            EXPECT_EQ(cursor->CurrentRecord(), nullptr);
             EXPECT_EQ(cursor->CurrentPage, nullptr);
-            EXPECT_EQ(cursor->FieldCount, 0);
-            EXPECT_EQ(cursor->DataDirectory->FindTable(name), nullptr);
+            EXPECT_EQ(cursor->FieldCount(), 0);
+            EXPECT_EQ(cursor->DataDirectory()->FindTable(name), nullptr);
             EXPECT_EQ(testing::OpenPhysicalFiles(), baseline);
             cursor->CloseCursor(true);
             FreeCursor(cursor);
@@ -268,9 +267,9 @@ TEST_F(DataCursorTest, OpenFailingAtEachStepLeavesTheCursorClosed) {
       .Check =
           [&](const testing::TFaultRun& run) {
             if (run.Code != 0) {
-              EXPECT_FALSE(cursor->IsOpen);
-              EXPECT_EQ(cursor->DataTable, nullptr);
-              EXPECT_EQ(cursor->DataDirectory->FindTable("orders"), nullptr);
+              EXPECT_FALSE(cursor->IsOpen());
+              EXPECT_EQ(cursor->DataTable(), nullptr);
+              EXPECT_EQ(cursor->DataDirectory()->FindTable("orders"), nullptr);
               EXPECT_EQ(testing::OpenPhysicalFiles(), baseline);
             } else {
               EXPECT_EQ(cursor->TotalRecordCount(), 3);

@@ -35,7 +35,7 @@ void TakeSlotHash(uint8_t* Buffer, const TRecord& Slot, int32_t Number, size_t L
 
 bool TDataCursor::DeferRecordHashes() {
   EndDeferredRecordHashes();
-  if (!IsOpen || CachedUpdates || !InTransaction()) return false;
+  if (!IsOpen() || CachedUpdates() || !InTransaction()) return false;
   const uint8_t count = IndexCount();
   for (uint8_t pos = 0; pos <= count; ++pos) {
     const TIndexDefinition& index = GetIndexDefinition(pos);
@@ -52,8 +52,8 @@ void TDataCursor::EndDeferredRecordHashes() { deferred_hashes_.End(); }
 void TDataCursor::StoreDeferredRecordHashes(uint8_t* RowBuffer) {
   if (deferred_hashes_.Empty()) return;
   const std::vector<int32_t>& waiting = deferred_hashes_.Numbers();
-  const size_t length = static_cast<size_t>(DataTable->RecordSize());
-  TDataFile& file = DataTable->DataFile();
+  const size_t length = static_cast<size_t>(DataTable()->RecordSize());
+  TDataFile& file = DataTable()->DataFile();
   for (size_t at = 0; at < waiting.size(); at += kMD5Batch) {
     const size_t count = std::min(kMD5Batch, waiting.size() - at);
     TRecord* slots[kMD5Batch] = {};
@@ -80,7 +80,7 @@ void TDataCursor::StoreDeferredRecordHashes(uint8_t* RowBuffer) {
     for (size_t k = 0; k < count; ++k) {
       slots[k]->SetHash(hashes[k]);
       const int32_t number = waiting[at + k];
-      TakeSlotHash(CurrentRecord->Buffer(), *slots[k], number, length);
+      TakeSlotHash(CurrentRecord()->Buffer(), *slots[k], number, length);
       TakeSlotHash(RowBuffer, *slots[k], number, length);
     }
     give_back.Release();

@@ -41,7 +41,7 @@ TFilter::TFilter(TDataCursor* Owner, const std::string& Expression, TExpToken* N
   FreeFilterTokens = FreeTokens;
   FilterExpr = Expression;
   FilterTokens = NextToken;
-  if (FilterTokens == nullptr || DataCursor == nullptr || !DataCursor->IsOpen) return;
+  if (FilterTokens == nullptr || DataCursor == nullptr || !DataCursor->IsOpen()) return;
   OptimizeLevel = DataCursor->GetExpressionOptimizeLevel(FilterTokens, CalculateCosts);
   Rewritten = DataCursor->RewriteExpression(FilterTokens, CalculateCosts);
   if (Rewritten)
@@ -148,7 +148,7 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
 
 bool TFilter::EvaluateRecord(int32_t RecordNum, const uint8_t* RecordBuffer) {
   if (IsCallbackFilter)
-    return CallbackFunction(ClientData, DataCursor->RecordSize, RecordBuffer, RecordNum);
+    return CallbackFunction(ClientData, DataCursor->RecordSize(), RecordBuffer, RecordNum);
   if (FilterTokens == nullptr) return true;
   // The evaluator writes only into the tree; the record is read.
   EvaluateExpression(FilterTokens, const_cast<uint8_t*>(RecordBuffer),

@@ -129,9 +129,9 @@ bool TDataCursor::DescribeFilterCondition(TExpToken* Node, TFilterCondition& Lea
 }
 
 const TFieldDefinition* TDataCursor::FilterColumnDefinition(const TExpToken* Column) {
-  if (Column == nullptr || Column->FieldNumber == 0 || Column->FieldNumber > FieldCount)
+  if (Column == nullptr || Column->FieldNumber == 0 || Column->FieldNumber > FieldCount())
     return nullptr;
-  return FieldDefinitions[Column->FieldNumber - 1].get();
+  return FieldDefinitions()[Column->FieldNumber - 1].get();
 }
 
 // ---- levels ----
@@ -416,14 +416,14 @@ bool TDataCursor::RewriteExpression(TExpToken* NextToken, bool UseCosts) {
 
 TIndexPositionKeeper::TIndexPositionKeeper(TDataCursor& Cursor)
     : cursor_(Cursor),
-      table_(Cursor.DataTable),
+      table_(Cursor.DataTable()),
       index_pos_(Cursor.IndexPos),
       filters_(Cursor.FiltersInEffect()) {
   // The page kept is the one a full switch to the index leaves.
   Cursor.SettleIndexPosition();
-  if (Cursor.CurrentPage && Cursor.DataTable != nullptr) {
+  if (Cursor.CurrentPage && Cursor.DataTable() != nullptr) {
     if (Cursor.SparePages.empty()) {
-      page_ = Cursor.DataTable->CreatePage(Cursor.IndexPos);
+      page_ = Cursor.DataTable()->CreatePage(Cursor.IndexPos);
     } else {
       page_ = std::move(Cursor.SparePages.back());
       Cursor.SparePages.pop_back();
@@ -440,7 +440,7 @@ TIndexPositionKeeper::~TIndexPositionKeeper() {
     if (page_ && cursor_.CurrentPage) cursor_.CurrentPage->Copy(*page_);
   }
   // Kept only while the cursor still stands on the table the page is of.
-  if (!page_ || !cursor_.CurrentPage || cursor_.DataTable != table_ ||
+  if (!page_ || !cursor_.CurrentPage || cursor_.DataTable() != table_ ||
       cursor_.SparePages.size() >= kMaxSparePages)
     return;
   try {

@@ -862,7 +862,7 @@ TEST_F(FilterTest, DroppingEveryFilterOfAPhysicalOrderKeepsCountAndPosition) {
     c->GetBookmark(bookmark.data());
     c->DropFilter(nullptr);
     EXPECT_EQ(c->RecordCount(), 40);
-    std::vector<uint8_t> record(static_cast<size_t>(c->RecordSize));
+    std::vector<uint8_t> record(static_cast<size_t>(c->RecordSize()));
     if (where == kOnRecord) {
       EXPECT_EQ(c->PhysicalRecordNumber(), kept);
       ASSERT_EQ(c->GetNextRecord(record.data()), 0);
@@ -1004,13 +1004,13 @@ TEST_F(FilterTest, PostsKeepTheWordKeysOfTheirRecords) {
   // A modify that gives the record another ID takes its words out under
   // the old ID.
   slot = slot_of("red Red RED");
-  c->SuppressRecordIDs = true;
+  c->SetSuppressRecordIDs(true);
   std::vector<uint8_t> image = record("red sky");
   std::vector<uint8_t> edited = EditSlot(*c, slot);
   std::memcpy(image.data(), edited.data(), kRecordHeaderSize);
   TDataCursor::PutRecordID(9999, image.data());
   c->ModifyRecord(image.data(), true, true, false);
-  c->SuppressRecordIDs = false;
+  c->SetSuppressRecordIDs(false);
   texts.erase(ids[slot]);
   ids[slot] = 9999;
   texts[9999] = "red sky";

@@ -45,11 +45,11 @@ void TDataCursor::SelectIndexForKeys(uint8_t NewIndexPos) {
   page_reset_owed_ = true;
   ForgetCurrentPageCopy();
   IndexPos = NewIndexPos;
-  if (NewIndexPos < kIndexSlotCount && DataTable != nullptr &&
+  if (NewIndexPos < kIndexSlotCount && DataTable() != nullptr &&
       NewIndexPos < key_descriptions_.size()) {
     const TKeyDescription& kept = key_descriptions_[NewIndexPos];
-    if (kept.Stamp != 0 && kept.Table == DataTable && kept.FieldsStamp == field_list_stamp_ &&
-        kept.DefinitionsStamp == DataTable->IndexFile().DefinitionsStamp()) {
+    if (kept.Stamp != 0 && kept.Table == DataTable() && kept.FieldsStamp == layout_.Stamp() &&
+        kept.DefinitionsStamp == DataTable()->IndexFile().DefinitionsStamp()) {
       // Past KeyFieldCount the key fields stay clear, as a load leaves them.
       const size_t count = kept.Fields.size();
       const size_t used = std::max<size_t>(std::min<size_t>(KeyFieldCount, kMaxKeyFields), count);
@@ -119,9 +119,9 @@ void TDataCursor::LoadKeyDescription(uint8_t Pos) {
   if (key_descriptions_.empty()) key_descriptions_.resize(kIndexSlotCount);
   TKeyDescription& kept = key_descriptions_[Pos];
   kept.Stamp = 0;
-  kept.Table = DataTable;
-  kept.DefinitionsStamp = DataTable->IndexFile().DefinitionsStamp();
-  kept.FieldsStamp = field_list_stamp_;
+  kept.Table = DataTable();
+  kept.DefinitionsStamp = DataTable()->IndexFile().DefinitionsStamp();
+  kept.FieldsStamp = layout_.Stamp();
   kept.IndexName = IndexName;
   kept.KeySize = KeySize;
   kept.KeyCompressionType = KeyCompressionType;
@@ -136,7 +136,7 @@ void TDataCursor::LoadKeyDescription(uint8_t Pos) {
 }
 
 void TDataCursor::RebuildMissingIndexFile() {
-  TDataTable& table = *DataTable;
+  TDataTable& table = *DataTable();
   table.WriteLockTable();
   TUnlockGuard unlock([&] { table.WriteUnlockTable(); });
   table.SetIndexDefinition(0, MakeAutoPrimaryIndexDefinition());
@@ -154,7 +154,7 @@ void TDataCursor::RebuildMissingIndexFile() {
 }
 
 void TDataCursor::KeyAutoPrimaryIndex() {
-  TDataTable& table = *DataTable;
+  TDataTable& table = *DataTable();
   const uint8_t previous = IndexPos;
   SelectIndexPosition(0);
   TScopeGuard back([&] { SelectIndexPosition(previous); });
@@ -238,12 +238,12 @@ void AddIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition, b
   definition.KeyFieldCount = count;
   if (Primary) definition.KeyUnique = true;
 
-  TDataTable& table = *Cursor.DataTable;
+  TDataTable& table = *Cursor.DataTable();
   const uint8_t previous = Cursor.IndexPos;
-  table.InternalBackupIndex(*Cursor.DataDirectory);
+  table.InternalBackupIndex(*Cursor.DataDirectory());
   // Until the build is kept, any way out puts the index file back as it was.
   TScopeGuard restore([&] {
-    table.InternalRestoreIndex(*Cursor.DataDirectory, /*RemoveOnly=*/false, /*RemoveBackup=*/true);
+    table.InternalRestoreIndex(*Cursor.DataDirectory(), /*RemoveOnly=*/false, /*RemoveBackup=*/true);
     table.FreeBuffers(false, /*ReadHeaders=*/true, /*ReadIndexes=*/true);
     Cursor.ResetViewToIndex(previous <= Cursor.IndexCount() ? previous : 0);
   });
@@ -306,7 +306,7 @@ void AddIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition, b
   Cursor.FlushBuffers(/*ForceFlush=*/true, false, /*ForceDataHeader=*/!refused.empty(),
                /*ForceIndexHeader=*/true, false);
   restore.Dismiss();
-  table.InternalRestoreIndex(*Cursor.DataDirectory, /*RemoveOnly=*/true, /*RemoveBackup=*/true);
+  table.InternalRestoreIndex(*Cursor.DataDirectory(), /*RemoveOnly=*/true, /*RemoveBackup=*/true);
   if (last_reported != 100) Cursor.DoProgress(100);
   Cursor.ResetViewToIndex(previous <= Cursor.IndexCount() ? previous : 0);
   Cursor.SetToBegin();
@@ -342,7 +342,7 @@ void TDataCursor::FreeIndexPages() {
 
 void DeleteIndexByPos(TDataCursor& Cursor, uint8_t CurIndexPos, bool AddPrimaryIfNeeded,
                       bool AdjustIndexDefinitions) {
-  TDataTable& table = *Cursor.DataTable;
+  TDataTable& table = *Cursor.DataTable();
   const bool defined_primary = CurIndexPos == 0 && !table.AutoPrimaryIndex();
   if (CurIndexPos != 0 || defined_primary) {
     Cursor.SelectIndexPosition(CurIndexPos);

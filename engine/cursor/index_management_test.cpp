@@ -158,7 +158,7 @@ TEST_F(IndexManagementTest, PrimaryIndexAddedAndDeletedKeepsOneKeyPerRecord) {
   TIndexDefinition primary = ByName(true);
   primary.IndexName.clear();
   AddPrimaryIndex(*cursor, primary, false, false, false);
-  EXPECT_FALSE(cursor->DataTable->AutoPrimaryIndex());
+  EXPECT_FALSE(cursor->DataTable()->AutoPrimaryIndex());
   EXPECT_EQ(CodeOf([&] { AddPrimaryIndex(*cursor, primary, false, false, false); }),
             KORMEL_PRIMARYKEYREDEFINE);
   cursor->SetIndexName("byqty");
@@ -170,7 +170,7 @@ TEST_F(IndexManagementTest, PrimaryIndexAddedAndDeletedKeepsOneKeyPerRecord) {
   DeleteIndex(*cursor, " ByQty\t");
   EXPECT_EQ(cursor->IndexCount(), 0);
   DeleteIndex(*cursor, "");  // the defined primary index has no name
-  EXPECT_TRUE(cursor->DataTable->AutoPrimaryIndex());
+  EXPECT_TRUE(cursor->DataTable()->AutoPrimaryIndex());
   EXPECT_EQ(cursor->TotalRecordCount(), 3);
   AddSecondaryIndex(*cursor, ByName(false), false, false, false);
   DeleteAllIndexes(*cursor);

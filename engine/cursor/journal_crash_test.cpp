@@ -189,7 +189,7 @@ class JournalCrashTest : public testing::TableCheckFixture {
       {
         TDataCursor verifier(Folder(s));
         verifier.SetTableName(name);
-        verifier.Exclusive = true;
+        verifier.SetExclusive(true);
         EXPECT_TRUE(RepairTable(verifier, /*VerifyOnly=*/true, false, false, false, false, false))
             << "the table does not verify";
       }
@@ -305,7 +305,7 @@ TEST_F(JournalCrashTest, EveryCutPointIsAllOrNothing) {
 TEST_F(JournalCrashTest, OnePostWritesOneBatch) {
   MakeBook("book");
   TDataCursor* cursor = NewCursor("book");
-  TTableJournal& journal = static_cast<TDataTable*>(cursor->DataTable)->Journal();
+  TTableJournal& journal = static_cast<TDataTable*>(cursor->DataTable())->Journal();
   Apply(*cursor, {'A', 1, 1, 2000});
   const uint64_t first = journal.BatchesWritten();
   for (int32_t n = 2; n <= 21; ++n) Apply(*cursor, {'A', n, n, 100});
@@ -356,7 +356,7 @@ TEST_F(JournalCrashTest, AJournalThatDoesNotCountIsLeftAlone) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     EXPECT_EQ(Stored("book"), JournalRowsOf(book));
     TDataCursor* cursor = NewCursor("book");
-    EXPECT_FALSE(static_cast<TDataTable*>(cursor->DataTable)->Journal().Pending());
+    EXPECT_FALSE(static_cast<TDataTable*>(cursor->DataTable())->Journal().Pending());
     FreeCursor(cursor);
   }
 }

@@ -11,20 +11,20 @@
 namespace kormel {
 
 bool TKeyPathsAhead::Current() const {
-  const TDataTable* table = target_.DataTable;
-  if (!built_ || table != table_ || !target_.IsOpen) return false;
-  const auto& fields = target_.DataTable->DataFile().FieldDefinitions();
+  const TDataTable* table = target_.DataTable();
+  if (!built_ || table != table_ || !target_.IsOpen()) return false;
+  const auto& fields = target_.DataTable()->DataFile().FieldDefinitions();
   return fields.data() == fields_ && fields.size() == field_count_ &&
-         target_.DataTable->RecordSize() == record_size_ && target_.LocaleID() == locale_ &&
-         target_.DataTable->IndexCount() == index_count_;
+         target_.DataTable()->RecordSize() == record_size_ && target_.LocaleID() == locale_ &&
+         target_.DataTable()->IndexCount() == index_count_;
 }
 
 void TKeyPathsAhead::Setup() {
   built_ = true;
   indexes_.clear();
-  TDataTable* table = target_.DataTable;
+  TDataTable* table = target_.DataTable();
   table_ = table;
-  if (table == nullptr || !target_.IsOpen) return;
+  if (table == nullptr || !target_.IsOpen()) return;
   const auto& fields = table->DataFile().FieldDefinitions();
   fields_ = fields.data();
   field_count_ = fields.size();
@@ -60,14 +60,14 @@ void TKeyPathsAhead::Prefetch(const uint8_t* const* Records, size_t Count) {
     id = NextCounterValue(id);
     TDataCursor::PutRecordID(id, copy);
   }
-  const TBufferedFile& pages = target_.DataTable->IndexFile();
+  const TBufferedFile& pages = target_.DataTable()->IndexFile();
   for (TIndexAhead& index : indexes_) {
     index.Walked = false;
     if (index.Skip > 0) {
       --index.Skip;
       continue;
     }
-    const int32_t root = target_.DataTable->GetRootPageNumber(index.Pos);
+    const int32_t root = target_.DataTable()->GetRootPageNumber(index.Pos);
     if (root == 0) continue;
     for (size_t k = 0; k < Count; ++k) {
       BuildRecordKey(index.Layout, records_.data() + k * size, keys_[k].data());
@@ -90,12 +90,12 @@ void TKeyPathsAhead::Prefetch(const uint8_t* const* Records, size_t Count) {
 }
 
 void TKeyPathsAhead::NextRecord() {
-  if (next_ + 1 < count_ && target_.DataTable == table_) PrefetchEntries(next_ + 1);
+  if (next_ + 1 < count_ && target_.DataTable() == table_) PrefetchEntries(next_ + 1);
 }
 
 void TKeyPathsAhead::PrefetchEntries(size_t Record) {
   next_ = Record;
-  const TBufferedFile& pages = target_.DataTable->IndexFile();
+  const TBufferedFile& pages = target_.DataTable()->IndexFile();
   for (TIndexAhead& index : indexes_)
     if (index.Walked && index.Items[Record].Leaf != 0)
       PrefetchLeafEntries(pages, index.Items[Record]);

@@ -63,7 +63,7 @@ TEST_F(KeyPathsAheadTest, AppendsLookedAheadOfLeaveTheCachesAndBytesOfPlainAppen
     const size_t count = std::min(kGroup, records.size() - at);
     std::vector<const uint8_t*> group;
     for (size_t k = 0; k < count; ++k) group.push_back(records[at + k].data());
-    TDataTable& table = *ahead->DataTable;
+    TDataTable& table = *ahead->DataTable();
     // Each look, the walk and then each record's leaves as its turn comes
     // (after the records before it went in, splitting pages), leaves the
     // caches as they were.

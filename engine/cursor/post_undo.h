@@ -165,9 +165,9 @@ class TDataCursor::TPostUndo {
         return;
       case kRecordCount:
         if (Step.Value > 0)
-          c.DataTable->DecRecordCount();
+          c.DataTable()->DecRecordCount();
         else
-          c.DataTable->IncRecordCount();
+          c.DataTable()->IncRecordCount();
         return;
       case kBlobHeader: {
         TBlockHeader header;

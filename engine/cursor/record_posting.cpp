@@ -62,20 +62,20 @@ TDataCursor::TWordKeyLog TDataCursor::WordKeyUndo(TPostUndo& Undo) {
 
 void TDataCursor::RunTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer,
                              const uint8_t* OldRecordBuffer) {
-  if (SuppressTriggers) return;
+  if (SuppressTriggers()) return;
   // Asked before and after every post: without a callback nothing else is
   // looked up.
   TDataEngine* engine = GetDataEngine();
   if (!engine->HasTriggerCallback()) return;
-  engine->Trigger(TriggerType, DataSession(), DataDirectory, this, RecordNumber, RecordBuffer,
+  engine->Trigger(TriggerType, DataSession(), DataDirectory(), this, RecordNumber, RecordBuffer,
                   OldRecordBuffer);
 }
 
 uint8_t TDataCursor::AskErrorCallback(uint8_t ErrorType, int32_t RecordNumber,
                                       uint8_t* RecordBuffer) {
   uint8_t response = erFail;
-  if (SuppressTriggers) return response;
-  GetDataEngine()->Error(ErrorType, DataSession(), DataDirectory, this, RecordNumber,
+  if (SuppressTriggers()) return response;
+  GetDataEngine()->Error(ErrorType, DataSession(), DataDirectory(), this, RecordNumber,
                          RecordBuffer, std::current_exception(), response);
   return response;
 }
@@ -105,15 +105,15 @@ void WithErrorCallback(Operation operation, Ask ask) {
 // ---- Keys ----
 
 bool TDataCursor::SameIndexKeyInputs(uint8_t Pos, const uint8_t* A, const uint8_t* B) {
-  return SameKeyInputs(GetIndexDefinition(Pos), DataTable->DataFile().FieldDefinitions(),
-                       static_cast<uint32_t>(DataTable->RecordSize()), A, B);
+  return SameKeyInputs(GetIndexDefinition(Pos), DataTable()->DataFile().FieldDefinitions(),
+                       static_cast<uint32_t>(DataTable()->RecordSize()), A, B);
 }
 
 void TDataCursor::SetModifiedFields(const std::vector<uint16_t>& FieldNums) {
   ClearModifiedFields();
   // A structure being altered numbers and places fields its own way.
-  if (DataTable == nullptr || AlteringStructure) return;
-  const int32_t size = DataTable->RecordSize();
+  if (DataTable() == nullptr || AlteringStructure()) return;
+  const int32_t size = DataTable()->RecordSize();
   if (size < static_cast<int32_t>(kRecordHeaderSize)) return;
   // Bytes a key can be built from: the record ID and every field byte.
   std::vector<bool> compared(static_cast<size_t>(size), false);
@@ -130,7 +130,7 @@ void TDataCursor::SetModifiedFields(const std::vector<uint16_t>& FieldNums) {
   }
   TModifiedFields& limit = modified_fields_;
   for (const bool byte : compared) limit.OutsideMask.push_back(byte ? 0xFF : 0);
-  const std::vector<TFieldDefinition>& fields = DataTable->DataFile().FieldDefinitions();
+  const std::vector<TFieldDefinition>& fields = DataTable()->DataFile().FieldDefinitions();
   limit.IndexCount = IndexCount();
   for (uint8_t pos = 0; pos <= limit.IndexCount; ++pos) {
     const TIndexDefinition& index = GetIndexDefinition(pos);
@@ -214,7 +214,7 @@ bool AgreeUnderMask(const uint8_t* A, const uint8_t* B, const uint8_t* C, const 
 
 bool TDataCursor::OnlyModifiedFieldsDiffer(const uint8_t* A, const uint8_t* B, const uint8_t* C) {
   const TModifiedFields& limit = modified_fields_;
-  if (!limit.Set || limit.IndexCount != IndexCount() || limit.RecordSize != DataTable->RecordSize())
+  if (!limit.Set || limit.IndexCount != IndexCount() || limit.RecordSize != DataTable()->RecordSize())
     return false;
   const uint8_t* mask = limit.OutsideMask.data();
   const size_t size = limit.OutsideMask.size();
@@ -290,7 +290,7 @@ void TDataCursor::UndoPost(TPostUndo& Undo) {
 int32_t TDataCursor::EditedSlotNumber() const {
   // A cached-updates copy keeps the real table's record number in the
   // record; its own slot is the cursor's position.
-  return CachedUpdates ? PhysicalRecordNumber() : GetRecordNo(LastRecord->Buffer());
+  return CachedUpdates() ? PhysicalRecordNumber() : GetRecordNo(LastRecord()->Buffer());
 }
 
 const std::vector<uint8_t>& TDataCursor::ReadSlotImage(int32_t RecordNumber) {
@@ -345,16 +345,16 @@ void TDataCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool S
   // callback, whose retry runs the trigger again, never the append.
   const int32_t number = CurRecordNumber;
   WithErrorCallback(
-      [&] { RunTrigger(ttAfterInsert, number, CurrentRecord->Buffer(), LastRecord->Buffer()); },
+      [&] { RunTrigger(ttAfterInsert, number, CurrentRecord()->Buffer(), LastRecord()->Buffer()); },
       [&] { return AskErrorCallback(etInsertError, number, RecordBuffer); });
-  ClearBuffer(*LastRecord);
+  ClearBuffer(*LastRecord());
 }
 
 void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
                                  bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo) {
-  ClearBuffer(*LastRecord);
-  RunTrigger(ttBeforeInsert, -1, RecordBuffer, LastRecord->Buffer());
-  TScopeGuard clear_last([&] { ClearBuffer(*LastRecord); });
+  ClearBuffer(*LastRecord());
+  RunTrigger(ttBeforeInsert, -1, RecordBuffer, LastRecord()->Buffer());
+  TScopeGuard clear_last([&] { ClearBuffer(*LastRecord()); });
   const bool in_transaction = InTransaction();
   if (in_transaction)
     RefreshIfChanged();
@@ -364,7 +364,7 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
     if (!in_transaction) WriteUnlockTable();
   });
   const int32_t number = NextFreeRecordNumber();
-  PutRecordNo(number, LastRecord->Buffer());
+  PutRecordNo(number, LastRecord()->Buffer());
   // Inside a transaction the folder's transaction lock keeps every other
   // writer out until the commit, and the new slot is seen by no one before
   // it: a lock of the slot would guard nothing and stay until the commit.
@@ -378,12 +378,12 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
     RefreshAfterPost(RefreshFilter);
   });
 
-  uint8_t* scratch = ScratchRecord->Buffer();
-  ClearBuffer(*ScratchRecord);
-  std::memcpy(scratch, RecordBuffer, RecordSize);
+  uint8_t* scratch = ScratchRecord()->Buffer();
+  ClearBuffer(*ScratchRecord());
+  std::memcpy(scratch, RecordBuffer, RecordSize());
   if (!CopyRecordNo) PutRecordNo(0, scratch);
-  if (HasAutoIncFields && !SkipAutoInc) SetAutoIncFields(scratch, false);
-  if (HasValidityChecks) CheckRecordValidity(scratch);
+  if (HasAutoIncFields() && !SkipAutoInc) SetAutoIncFields(scratch, false);
+  if (HasValidityChecks()) CheckRecordValidity(scratch);
   SetRecordID(scratch, false);
   if (SetRecordHash) PutRecordHash(CalcRecordHash(scratch), scratch);
   if (!SkipKeyChecks) CheckUniqueKeys(scratch, nullptr);
@@ -419,7 +419,7 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
     SetRecordLink(old_image.data(), head == PhysicalRecordsUsed() + 1 ? 0 : head);
     undo.SlotChanged(number, old_image, number);
   }
-  DataTable->IncRecordCount();
+  DataTable()->IncRecordCount();
   undo.RecordCountChanged(1);
 
   // BLOBs: a buffer without a chain takes the one the slot's previous
@@ -429,8 +429,8 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
     KeepSlotChains(scratch, past_end ? nullptr : old_image.data(), /*Reuse=*/true);
     blobs_written = WriteRecordBlobs(blobs, scratch, number, undo);
   }
-  if (CachedUpdates) PutRecordStatus(rsCachedUpdate, scratch);
-  if (HasAutoIncFields) SetAutoIncFields(scratch, true);
+  if (CachedUpdates()) PutRecordStatus(rsCachedUpdate, scratch);
+  if (HasAutoIncFields()) SetAutoIncFields(scratch, true);
   SetRecordID(scratch, true);
 
   const uint8_t count = IndexCount();
@@ -449,8 +449,8 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
   FlushBuffers(false, false, true, true, blobs_written);
   undo_guard.Dismiss();
 
-  std::memcpy(CurrentRecord->Buffer(), scratch, RecordSize);
-  CurrentRecord->SetOriginalNumber(number);
+  std::memcpy(CurrentRecord()->Buffer(), scratch, RecordSize());
+  CurrentRecord()->SetOriginalNumber(number);
   CurRecordNumber = number;
   // The new record is current: a crack left by the move before the append
   // (an append starts after the last record) would have the reposition keep
@@ -473,22 +473,22 @@ void TDataCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Refres
   CheckNotReadOnly();
   WithErrorCallback([&] { InternalModify(RecordBuffer, UnlockIt, RefreshFilter, SkipKeyChecks); },
                     [&] {
-                      return AskErrorCallback(etUpdateError, GetRecordNo(LastRecord->Buffer()),
+                      return AskErrorCallback(etUpdateError, GetRecordNo(LastRecord()->Buffer()),
                                               RecordBuffer);
                     });
   const int32_t number = EditedSlotNumber();
   WithErrorCallback(
-      [&] { RunTrigger(ttAfterUpdate, number, CurrentRecord->Buffer(), LastRecord->Buffer()); },
+      [&] { RunTrigger(ttAfterUpdate, number, CurrentRecord()->Buffer(), LastRecord()->Buffer()); },
       [&] { return AskErrorCallback(etUpdateError, number, RecordBuffer); });
-  ClearBuffer(*LastRecord);
+  ClearBuffer(*LastRecord());
 }
 
 void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
                                  bool SkipKeyChecks) {
   const int32_t number = EditedSlotNumber();
-  RunTrigger(ttBeforeUpdate, number, RecordBuffer, LastRecord->Buffer());
+  RunTrigger(ttBeforeUpdate, number, RecordBuffer, LastRecord()->Buffer());
   TScopeGuard release_blobs([&] {
-    if (!SuppressTriggers) ReleaseRecordBlobs(LastRecord->Buffer());
+    if (!SuppressTriggers()) ReleaseRecordBlobs(LastRecord()->Buffer());
   });
   const bool in_transaction = InTransaction();
   if (in_transaction)
@@ -500,9 +500,9 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   });
   const uint8_t protocol = DataSession()->LockProtocol;
   bool locked_here = false;
-  if (protocol == kOptimisticLocking && !Exclusive) {
-    if (!SameMD5Digest(GetRecordHash(LastRecord->Buffer()), CurrentRecord->Hash()) ||
-        CurrentRecord->Status() == rsDeleted)
+  if (protocol == kOptimisticLocking && !Exclusive()) {
+    if (!SameMD5Digest(GetRecordHash(LastRecord()->Buffer()), CurrentRecord()->Hash()) ||
+        CurrentRecord()->Status() == rsDeleted)
       RaiseError(KORMEL_KEYORRECDELETED);
     LockRecord(number);
     locked_here = true;
@@ -517,18 +517,18 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
     RefreshAfterPost(RefreshFilter);
   });
 
-  uint8_t* scratch = ScratchRecord->Buffer();
-  CopyCleared(*ScratchRecord, RecordBuffer, static_cast<size_t>(RecordSize));
+  uint8_t* scratch = ScratchRecord()->Buffer();
+  CopyCleared(*ScratchRecord(), RecordBuffer, static_cast<size_t>(RecordSize()));
   // A cached-updates copy keeps the real table's record number.
-  if (!CachedUpdates) PutRecordNo(number, scratch);
-  if (HasValidityChecks) CheckRecordValidity(scratch);
-  if (!SuppressRecordIDs) PutRecordID(GetRecordID(CurrentRecord->Buffer()), scratch);
+  if (!CachedUpdates()) PutRecordNo(number, scratch);
+  if (HasValidityChecks()) CheckRecordValidity(scratch);
+  if (!SuppressRecordIDs()) PutRecordID(GetRecordID(CurrentRecord()->Buffer()), scratch);
   // A deferred hash waits for the record as written (StoreDeferredRecordHashes);
   // meanwhile the record keeps the stored bytes of the hash it had.
-  if (!CachedUpdates && deferred_hashes_.Active())
-    std::memcpy(scratch + kRecordHashOffset, CurrentRecord->Buffer() + kRecordHashOffset,
+  if (!CachedUpdates() && deferred_hashes_.Active())
+    std::memcpy(scratch + kRecordHashOffset, CurrentRecord()->Buffer() + kRecordHashOffset,
                 sizeof(TMD5Digest));
-  else if (!CachedUpdates)
+  else if (!CachedUpdates())
     PutRecordHash(CalcRecordHash(scratch), scratch);
   // One fetch serves the key checks, the slot's image before and its bytes
   // after: the slot stays held between, and is given back before an undo
@@ -542,9 +542,9 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   // the unique look-ups are needed only when a unique key is among those.
   // One pass over the three records answers for both.
   const bool fields_alone =
-      OnlyModifiedFieldsDiffer(scratch, CurrentRecord->Buffer(), slot->Buffer());
+      OnlyModifiedFieldsDiffer(scratch, CurrentRecord()->Buffer(), slot->Buffer());
   if (!SkipKeyChecks && !(fields_alone && !modified_fields_.UniqueKeyMayChange))
-    CheckUniqueKeys(scratch, CurrentRecord->Buffer());
+    CheckUniqueKeys(scratch, CurrentRecord()->Buffer());
   const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
 
   TPostUndo& undo = PostUndo();
@@ -566,7 +566,7 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
     KeepSlotChains(scratch, old_image, /*Reuse=*/false);
     blobs_written = WriteRecordBlobs(blobs, scratch, number, undo);
   }
-  if (CachedUpdates) PutRecordStatus(rsCachedUpdate, scratch);
+  if (CachedUpdates()) PutRecordStatus(rsCachedUpdate, scratch);
   SetRecordID(scratch, true);
 
   const uint8_t count = IndexCount();
@@ -596,8 +596,8 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   undo_guard.Dismiss();
   if (deferred_hashes_.Active()) deferred_hashes_.Add(number);
 
-  std::memcpy(CurrentRecord->Buffer(), scratch, RecordSize);
-  CurrentRecord->SetOriginalNumber(number);
+  std::memcpy(CurrentRecord()->Buffer(), scratch, RecordSize());
+  CurrentRecord()->SetOriginalNumber(number);
   if (UnlockIt && protocol == kPessimisticLocking) UnlockRecord(number);
   restore_index.Dismiss();
   SelectIndexPosition(index_pos);
@@ -613,26 +613,26 @@ void TDataCursor::DeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
   CheckNotReadOnly();
   WithErrorCallback([&] { InternalDelete(RecordBuffer, RefreshFilter); },
                     [&] {
-                      return AskErrorCallback(etDeleteError, GetRecordNo(LastRecord->Buffer()),
+                      return AskErrorCallback(etDeleteError, GetRecordNo(LastRecord()->Buffer()),
                                               RecordBuffer);
                     });
   const int32_t number = EditedSlotNumber();
-  ClearBuffer(*ScratchRecord);
-  PutRecordNo(number, ScratchRecord->Buffer());
+  ClearBuffer(*ScratchRecord());
+  PutRecordNo(number, ScratchRecord()->Buffer());
   WithErrorCallback(
-      [&] { RunTrigger(ttAfterDelete, number, ScratchRecord->Buffer(), LastRecord->Buffer()); },
+      [&] { RunTrigger(ttAfterDelete, number, ScratchRecord()->Buffer(), LastRecord()->Buffer()); },
       [&] { return AskErrorCallback(etDeleteError, number, RecordBuffer); });
-  if (!SuppressTriggers) ReleaseRecordBlobs(LastRecord->Buffer());
-  ClearBuffer(*LastRecord);
+  if (!SuppressTriggers()) ReleaseRecordBlobs(LastRecord()->Buffer());
+  ClearBuffer(*LastRecord());
 }
 
 void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
-  LastRecord->Copy(*CurrentRecord);
+  LastRecord()->Copy(*CurrentRecord());
   const int32_t number = EditedSlotNumber();
-  RunTrigger(ttBeforeDelete, number, CurrentRecord->Buffer(), LastRecord->Buffer());
+  RunTrigger(ttBeforeDelete, number, CurrentRecord()->Buffer(), LastRecord()->Buffer());
   TScopeGuard on_failure([&] {
-    if (!SuppressTriggers) ReleaseRecordBlobs(LastRecord->Buffer());
-    ClearBuffer(*LastRecord);
+    if (!SuppressTriggers()) ReleaseRecordBlobs(LastRecord()->Buffer());
+    ClearBuffer(*LastRecord());
   });
   // Without a current record there is nothing to lock.
   if (IsBOF() && IsEOF()) {
@@ -649,8 +649,8 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
   });
   LockRecord(number);
   TUnlockGuard unlock_record([&] { UnlockRecord(number); });
-  if (!Exclusive && (!SameMD5Digest(GetRecordHash(RecordBuffer), CurrentRecord->Hash()) ||
-                     CurrentRecord->Status() == rsDeleted))
+  if (!Exclusive() && (!SameMD5Digest(GetRecordHash(RecordBuffer), CurrentRecord()->Hash()) ||
+                     CurrentRecord()->Status() == rsDeleted))
     RaiseError(KORMEL_KEYORRECDELETED);
   const uint8_t index_pos = IndexPos;
   TScopeGuard restore_index([&] {
@@ -662,7 +662,7 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
   TScopeGuard undo_guard([&] { UndoPost(undo); });
   const std::vector<uint8_t>& old_image = ReadSlotImage(number);
   // The stored head, 0 for an empty chain.
-  undo.SlotChanged(number, old_image, DataTable->DataFile().Header().NextFreeRecord);
+  undo.SlotChanged(number, old_image, DataTable()->DataFile().Header().NextFreeRecord);
 
   const uint8_t count = IndexCount();
   TKeyBuffer key;
@@ -673,13 +673,13 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
     undo.KeyDeleted(pos, key.data(), KeySize, number);
   }
   DeleteRecordWords(old_image.data(), number, WordKeyUndo(undo));
-  DataTable->DecRecordCount();
+  DataTable()->DecRecordCount();
   undo.RecordCountChanged(-1);
 
-  uint8_t* scratch = ScratchRecord->Buffer();
-  std::memcpy(scratch, old_image.data(), RecordSize);
+  uint8_t* scratch = ScratchRecord()->Buffer();
+  std::memcpy(scratch, old_image.data(), RecordSize());
   // A cached-updates copy keeps the real table's record number.
-  if (!CachedUpdates) PutRecordNo(number, scratch);
+  if (!CachedUpdates()) PutRecordNo(number, scratch);
   bool blobs_written = false;
   if (BlobFieldCount() > 0) {
     // Every chain is emptied and stays with the slot.
@@ -694,13 +694,13 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
     TScopeGuard give_back([&] { ReturnRecord(slot); });
     slot->CopyBuffer(scratch);
     ReleaseRecord(slot);
-    std::memcpy(CurrentRecord->Buffer(), slot->Buffer(), RecordSize);
+    std::memcpy(CurrentRecord()->Buffer(), slot->Buffer(), RecordSize());
     give_back.Release();
   }
   FlushBuffers(false, false, true, true, blobs_written);
   undo_guard.Dismiss();
 
-  CurrentRecord->SetOriginalNumber(number);
+  CurrentRecord()->SetOriginalNumber(number);
   restore_index.Dismiss();
   SelectIndexPosition(index_pos);
   RefreshAfterCompletedPost(RefreshFilter);
@@ -712,10 +712,10 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
 void TDataCursor::CancelRecord() {
   const int32_t number = EditedSlotNumber();
   // No edit under way, or its lock gone with its post: nothing to give back.
-  if (number != 0 && DataSession()->LockProtocol == kPessimisticLocking && IsOpen &&
-      DataTable->RecordIsLocked(number))
+  if (number != 0 && DataSession()->LockProtocol == kPessimisticLocking && IsOpen() &&
+      DataTable()->RecordIsLocked(number))
     UnlockRecord(number);
-  ClearBuffer(*LastRecord);
+  ClearBuffer(*LastRecord());
 }
 
 }  // namespace kormel

@@ -133,7 +133,7 @@ TEST_F(RecordPostingTest, RefusedPostsWriteNothing) {
   MakeOrders("orders");
   TDataCursor* cursor = NewCursor("orders");
   Fill(*cursor, 10);
-  const int32_t stamp = cursor->DataTable->LastIndexUpdateStamp();
+  const int32_t stamp = cursor->DataTable()->LastIndexUpdateStamp();
   EXPECT_EQ(CodeOf([&] { PostOrder(*cursor, "R103", 99); }), KORMEL_KEYVIOL);
   // A modify onto another record's unique key.
   std::vector<uint8_t> image = Edit(*cursor, "R104");
@@ -141,7 +141,7 @@ TEST_F(RecordPostingTest, RefusedPostsWriteNothing) {
   EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(image.data(), true, true, false); }),
             KORMEL_KEYVIOL);
   cursor->CancelRecord();
-  EXPECT_EQ(cursor->DataTable->LastIndexUpdateStamp(), stamp);
+  EXPECT_EQ(cursor->DataTable()->LastIndexUpdateStamp(), stamp);
   EXPECT_EQ(Rows("orders"), Filled(10));
 }
 
@@ -185,7 +185,7 @@ TEST_F(RecordPostingTest, ModifyTouchesOnlyTheIndexesWhoseKeysChange) {
       if (c.name != nullptr && named == kWritten) written.push_back(1);
       if (c.qty >= 0 && named == kWritten) written.push_back(2);
       if (named != kNone) cursor->SetModifiedFields(written);
-      const int32_t stamp = cursor->DataTable->LastIndexUpdateStamp();
+      const int32_t stamp = cursor->DataTable()->LastIndexUpdateStamp();
       std::vector<uint8_t> image = Edit(*cursor, "R104");
       PutText(*cursor, image.data(), 3, "noted");
       if (c.name != nullptr) PutText(*cursor, image.data(), 1, c.name);
@@ -193,7 +193,7 @@ TEST_F(RecordPostingTest, ModifyTouchesOnlyTheIndexesWhoseKeysChange) {
       EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(image.data(), true, true, false); }), c.code);
       cursor->ClearModifiedFields();
       if (c.code != 0) cursor->CancelRecord();
-      EXPECT_EQ(cursor->DataTable->LastIndexUpdateStamp() != stamp, c.indexWritten);
+      EXPECT_EQ(cursor->DataTable()->LastIndexUpdateStamp() != stamp, c.indexWritten);
       std::vector<std::string> expected = Filled(10);
       if (c.row != nullptr) {
         expected.erase(std::find(expected.begin(), expected.end(), "R104:4"));
@@ -462,7 +462,7 @@ TEST_F(RecordPostingTest, OptimisticModifyOfAChangedRecordIsRefusedWithoutALockL
   EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(mine.data(), true, false, false); }),
             KORMEL_KEYORRECDELETED);
   const int32_t slot = TDataCursor::GetRecordNo(image.data());
-  EXPECT_FALSE(cursor->DataTable->RecordIsLocked(slot));
+  EXPECT_FALSE(cursor->DataTable()->RecordIsLocked(slot));
   theirs->LockRecord(slot);
   theirs->UnlockRecord(slot);
 }
@@ -496,7 +496,7 @@ TEST_F(RecordPostingTest, EditOfARecordDeletedElsewhereIsRefused) {
 
     EXPECT_EQ(CodeOf([&] { cursor->GetCurrentRecord(mine.data(), /*LockIt=*/true); }),
               KORMEL_KEYORRECDELETED);
-    EXPECT_FALSE(cursor->DataTable->RecordIsLocked(slot));
+    EXPECT_FALSE(cursor->DataTable()->RecordIsLocked(slot));
   }
 }
 

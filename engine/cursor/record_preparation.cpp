@@ -107,12 +107,12 @@ double ReadDouble(const uint8_t* p) {
 }  // namespace
 
 void TDataCursor::ClearRecord(uint8_t* RecordBuffer) const {
-  std::memset(RecordBuffer, 0, RecordSize);
+  std::memset(RecordBuffer, 0, RecordSize());
 }
 
 void TDataCursor::InitRecord(uint8_t* RecordBuffer) {
   ClearRecord(RecordBuffer);
-  if (!HasDefaultValues) return;
+  if (!HasDefaultValues()) return;
   std::vector<uint8_t> image;
   const uint16_t count = PhysicalFieldCount();
   for (uint16_t n = 1; n <= count; ++n) {
@@ -201,12 +201,12 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();
   if (LockIt) {
-    LastRecord->Copy(*CurrentRecord);
+    LastRecord()->Copy(*CurrentRecord());
     const bool pessimistic = DataSession()->LockProtocol == kPessimisticLocking;
-    const int32_t number = GetRecordNo(LastRecord->Buffer());
+    const int32_t number = GetRecordNo(LastRecord()->Buffer());
     if (pessimistic)
       LockRecord(number);
-    else if (!Exclusive)
+    else if (!Exclusive())
       // Without a record lock nothing else reads the table's header, so a
       // change made through another table object or process would go
       // unseen: the read lock brings it in before the comparison. The
@@ -216,10 +216,10 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
       if (pessimistic) UnlockRecord(number);
     });
     // The stored hashes compared as bytes: equal digests are equal bytes.
-    if (!Exclusive && (std::memcmp(RecordBuffer + kRecordHashOffset,
-                                   CurrentRecord->Buffer() + kRecordHashOffset,
+    if (!Exclusive() && (std::memcmp(RecordBuffer + kRecordHashOffset,
+                                   CurrentRecord()->Buffer() + kRecordHashOffset,
                                    sizeof(TMD5Digest)) != 0 ||
-                       CurrentRecord->Status() == rsDeleted))
+                       CurrentRecord()->Status() == rsDeleted))
       RaiseError(KORMEL_KEYORRECDELETED);
     // The lock stays until the edit is posted or cancelled.
     unlock_record.Dismiss();
@@ -234,7 +234,7 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
   if (result != 0)
     ClearRecord(RecordBuffer);
   else
-    std::memcpy(RecordBuffer, CurrentRecord->Buffer(), RecordSize);
+    std::memcpy(RecordBuffer, CurrentRecord()->Buffer(), RecordSize());
   unlock.Release();
   return result;
 }
@@ -250,9 +250,9 @@ uint16_t TDataCursor::CloneCurrentRecord(uint8_t* RecordBuffer) {
   }
   if (RecordBuffer != nullptr) {
     ClearRecord(RecordBuffer);
-    uint8_t* source = CurrentRecord->Buffer();
+    uint8_t* source = CurrentRecord()->Buffer();
     std::vector<uint8_t> value;
-    for (uint16_t n = 1; n <= FieldCount; ++n) {
+    for (uint16_t n = 1; n <= FieldCount(); ++n) {
       const TFieldDefinition& field = *GetFieldDefinitionByPos(n);
       value.assign(std::max<size_t>(field.DataSize, 8) + 1, 0);
       bool blank = false;

@@ -30,7 +30,7 @@ class ScanWindowTest : public testing::CursorFixture {
   TDataCursor* WindowScanner(TDataSession* s = nullptr, bool exclusive = false,
                              const std::string& name = "orders") {
     TDataCursor* cursor = NewCursor(name, s, exclusive, false);
-    cursor->SourceTable = true;
+    cursor->SetSourceTable(true);
     cursor->OpenCursor();
     cursor->SetIndexPosition(kPhysicalOrder);
     return cursor;
@@ -43,7 +43,7 @@ class ScanWindowTest : public testing::CursorFixture {
                                                const std::function<void(int)>& during = {},
                                                bool begun = false) {
     std::map<int32_t, int32_t> seen;
-    std::vector<uint8_t> row(cursor.RecordSize);
+    std::vector<uint8_t> row(cursor.RecordSize());
     if (begun) cursor.BeginForwardPass();
     cursor.SetToBegin();
     for (int n = 1; cursor.GetNextRecord(row.data()) == 0; ++n) {
@@ -59,7 +59,7 @@ class ScanWindowTest : public testing::CursorFixture {
     cursor.WriteLockTable();
     TRecord* record = nullptr;
     EXPECT_TRUE(cursor.FetchRecord(slot, false, kDirectionNone, record, false));
-    std::vector<uint8_t> image(record->Buffer(), record->Buffer() + cursor.RecordSize);
+    std::vector<uint8_t> image(record->Buffer(), record->Buffer() + cursor.RecordSize());
     PutInt(cursor, image.data(), 2, qty);
     record->CopyBuffer(image.data());
     cursor.ReturnRecord(record);
@@ -109,13 +109,13 @@ TEST_F(ScanWindowTest, APassReadsManyRecordsAtATime) {
     TDataCursor* writer = NewCursor(name);
     for (int32_t n = 1; n <= 3000; ++n) RawAppendOrder(*writer, "r", n);
     TDataCursor* scanner = WindowScanner(nullptr, false, name);
-    const int32_t reads = scanner->DataTable->DataReads();
+    const int32_t reads = scanner->DataTable()->DataReads();
     const std::map<int32_t, int32_t> seen = WindowPass(*scanner);
     ASSERT_EQ(seen.size(), 3000u);
     for (const auto& [slot, qty] : seen) EXPECT_EQ(qty, slot);
     // Through the cache alone a pass reads a few records at a time.
-    const int32_t perRead = scanner->DataTable->DataFile().ReadAheadBuffers;
-    EXPECT_LT(scanner->DataTable->DataReads() - reads, 3000 / perRead / 4);
+    const int32_t perRead = scanner->DataTable()->DataFile().ReadAheadBuffers;
+    EXPECT_LT(scanner->DataTable()->DataReads() - reads, 3000 / perRead / 4);
   }
 }
 
@@ -138,7 +138,7 @@ TEST_F(ScanWindowTest, APassSaidToBeginReadsPastTheCacheFromItsFirstRecord) {
     TDataCursor* scanner = WindowScanner();
     if (c.Churned) {
       WindowChurn(*writer, 2500, 3000);
-      ASSERT_EQ(scanner->DataTable->DataFile().FindBuffer(1), nullptr);
+      ASSERT_EQ(scanner->DataTable()->DataFile().FindBuffer(1), nullptr);
     }
     const int32_t qty = c.Begun ? 70000 : 60000;
     const std::vector<int32_t> changed =
@@ -158,7 +158,7 @@ TEST_F(ScanWindowTest, APassSaidToBeginReadsPastTheCacheFromItsFirstRecord) {
     // through the cache.)
     if (c.Begun && !c.Changes) {
       for (const int32_t slot : {2, 4, 1000})
-        EXPECT_EQ(scanner->DataTable->DataFile().FindBuffer(slot), nullptr) << slot;
+        EXPECT_EQ(scanner->DataTable()->DataFile().FindBuffer(slot), nullptr) << slot;
     }
     for (const int32_t slot : changed) WindowRewrite(*writer, slot, slot);
     FreeCursor(scanner);
@@ -212,7 +212,7 @@ TEST_F(ScanWindowTest, ChangesMadeDuringThePassAreRead) {
     int32_t reads = 0;
     bool changed = false;
     const std::map<int32_t, int32_t> seen = WindowPass(*scanner, [&](int n) {
-      const int32_t now = scanner->DataTable->DataReads();
+      const int32_t now = scanner->DataTable()->DataReads();
       if (!changed && n > 40 && now != reads) {
         changed = true;
         c.change(*writer, scanner->PhysicalRecordNumber(), expect);

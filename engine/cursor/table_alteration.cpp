@@ -178,13 +178,13 @@ void AlterTable(TDataCursor& Cursor, TTableSettings& Settings, bool SuppressBack
   // Work files go where temporary tables go: beside an in-memory table,
   // in the table's folder when the engine says so, else in the session's
   // private folder.
-  a.WorkFolder = Cursor.DataDirectory;
-  if (!Cursor.DataDirectory->InMemory() && !GetDataEngine()->TempTablesInDataDirectory) {
+  a.WorkFolder = Cursor.DataDirectory();
+  if (!Cursor.DataDirectory()->InMemory() && !GetDataEngine()->TempTablesInDataDirectory) {
     const std::string path = Cursor.DataSession()->PrivateDirectory();
     a.WorkFolder = Cursor.DataSession()->OpenDataDirectory(path, path, false, false, false);
   }
   TScopeGuard close_work([&] {
-    if (a.WorkFolder != Cursor.DataDirectory) Cursor.DataSession()->CloseDataDirectory(a.WorkFolder, false);
+    if (a.WorkFolder != Cursor.DataDirectory()) Cursor.DataSession()->CloseDataDirectory(a.WorkFolder, false);
   });
 
   const std::vector<TFieldDefinition>& fields = Settings.FieldDefinitions;
@@ -213,8 +213,8 @@ void WriteAlteredDefinitions(TDataCursor& Cursor, const TAlteration& A) {
   for (uint16_t n = 1; n <= Cursor.PhysicalFieldCount(); ++n)
     Cursor.UpdatePhysicalFieldDefinitionByPos(n, A.Settings.FieldDefinitions[n - 1]);
   for (uint8_t pos = 0; pos <= Cursor.IndexCount(); ++pos)
-    Cursor.DataTable->UpdateIndexDefinition(pos, A.Settings.IndexDefinitions[pos]);
-  Cursor.DataTable->UpdateIndexDefinition(static_cast<uint8_t>(kTextIndexPos),
+    Cursor.DataTable()->UpdateIndexDefinition(pos, A.Settings.IndexDefinitions[pos]);
+  Cursor.DataTable()->UpdateIndexDefinition(static_cast<uint8_t>(kTextIndexPos),
                                    A.Settings.IndexDefinitions[kTextIndexPos]);
   Cursor.UpdateDataHeader(A.Settings);
   Cursor.FlushBuffers(/*ForceFlush=*/true, false, /*ForceDataHeader=*/true, /*ForceIndexHeader=*/true,
@@ -257,7 +257,7 @@ void AlterIndexes(TDataCursor& Cursor, TAlteration& A) {
     return;
   }
 
-  TDataTable& table = *Cursor.DataTable;
+  TDataTable& table = *Cursor.DataTable();
   Cursor.InternalBackupIndex(*A.WorkFolder);
   // Until the rebuild is kept, any way out puts the index file back and
   // drops what the cache holds of the changes.
@@ -346,7 +346,7 @@ void AlterIndexes(TDataCursor& Cursor, TAlteration& A) {
   WriteAlteredDefinitions(Cursor, A);
   restore.Dismiss();
   Cursor.InternalRestoreIndex(*A.WorkFolder, /*RemoveOnly=*/true, /*RemoveBackup=*/A.SuppressBackups ||
-                                                                  Cursor.DataDirectory->InMemory());
+                                                                  Cursor.DataDirectory()->InMemory());
 }
 
 }  // namespace
@@ -365,8 +365,8 @@ void TDataCursor::RemovePhysicalRecord(int32_t RecordNumber,
     }
     if (Holding[kTextIndexPos]) DeleteRecordWords(image.data(), RecordNumber);
   }
-  uint8_t* scratch = ScratchRecord->Buffer();
-  std::memcpy(scratch, image.data(), std::min<size_t>(image.size(), RecordSize));
+  uint8_t* scratch = ScratchRecord()->Buffer();
+  std::memcpy(scratch, image.data(), std::min<size_t>(image.size(), RecordSize()));
   if (BlobFieldCount() > 0) {
     // Every chain is emptied and stays with the slot, as a delete leaves it.
     DeleteAllBlobs(scratch);
@@ -383,7 +383,7 @@ void TDataCursor::RemovePhysicalRecord(int32_t RecordNumber,
   TScopeGuard give_back([&] { ReturnRecord(slot); });
   slot->CopyBuffer(scratch);
   ReleaseRecord(slot);
-  DataTable->DecRecordCount();
+  DataTable()->DecRecordCount();
 }
 
 namespace {
@@ -427,7 +427,7 @@ void AlterByCopy(TDataCursor& Cursor, TAlteration& A) {
   auto target = std::make_unique<TDataCursor>(&work);
   target->SetTableName(work_name);
   target->SetErrorTableName(Cursor.TableName());
-  target->Exclusive = true;
+  target->SetExclusive(true);
   // Until the swap, any way out deletes the work table, also one whose
   // creation failed half-way.
   TScopeGuard drop_work([&] {
@@ -437,12 +437,12 @@ void AlterByCopy(TDataCursor& Cursor, TAlteration& A) {
   });
   CreateTable(*target, made, /*Overwrite=*/true, /*OpenAfterCreate=*/false);
   target->OpenCursor();
-  target->SuppressRecordIDs = true;
-  target->SuppressTriggers = true;
+  target->SetSuppressRecordIDs(true);
+  target->SetSuppressTriggers(true);
   target->SelectIndexPosition(kPhysicalOrder);
 
   std::vector<uint8_t> image;
-  std::vector<uint8_t> record(target->RecordSize);
+  std::vector<uint8_t> record(target->RecordSize());
   std::vector<uint8_t> value;
   const int32_t slots = Cursor.PhysicalRecordsUsed();
   for (int32_t n = 1; n <= slots && A.Continue; ++n) {
@@ -524,7 +524,7 @@ void AlterByCopy(TDataCursor& Cursor, TAlteration& A) {
   target->SetLastRecordID(Cursor.LastRecordID());
   target->CloseCursor(true);
   close.Release();
-  SwapInWorkTable(*Cursor.DataDirectory, Cursor.TableName(), work, work_name,
+  SwapInWorkTable(*Cursor.DataDirectory(), Cursor.TableName(), work, work_name,
                   /*KeepBackups=*/!A.SuppressBackups);
   drop_work.Dismiss();
 }

@@ -131,7 +131,7 @@ class TableAlterationTest : public testing::TableCheckFixture {
       FreeCursor(cursor);
       throw;
     }
-    EXPECT_FALSE(cursor->IsOpen);
+    EXPECT_FALSE(cursor->IsOpen());
     FreeCursor(cursor);
   }
 
@@ -144,7 +144,7 @@ class TableAlterationTest : public testing::TableCheckFixture {
       std::vector<uint8_t> image = ReadSlot(*cursor, n);
       if (image[0] == rsDeleted) continue;
       std::string row;
-      for (uint16_t f = 1; f <= cursor->FieldCount; ++f) {
+      for (uint16_t f = 1; f <= cursor->FieldCount(); ++f) {
         const TFieldDefinition& field = *cursor->GetFieldDefinitionByPos(f);
         std::vector<uint8_t> value(field.DataSize + 8, 0);
         bool blank = false;
@@ -543,7 +543,7 @@ TEST_F(TableAlterationTest, MemoWordsArePostedRepairedAndRebuilt) {
               static_cast<int32_t>(notes.size()), false);
   };
   auto edit = [](TDataCursor& c, int32_t slot) {
-    std::vector<uint8_t> image(c.RecordSize, 0);
+    std::vector<uint8_t> image(c.RecordSize(), 0);
     c.SelectIndexPosition(kPhysicalOrder);
     c.RefreshRangeAndFilters();
     c.SetToPhysicalPosition(slot);
@@ -616,7 +616,7 @@ TEST_F(TableAlterationTest, AnInMemoryTableKeepsNoBackupsAndItsCounter) {
     ++added;
     TDataCursor cursor(memory);
     cursor.SetTableName("mem");
-    cursor.Exclusive = true;
+    cursor.SetExclusive(true);
     cursor.OpenCursor();
     TTableSettings settings;
     std::vector<TFieldDefinition>& now = settings.FieldDefinitions;

@@ -79,8 +79,8 @@ void CopyRecord(TDataCursor& Source, uint8_t* SourceRecord, const std::vector<ui
 // counters; answers the count.
 uint32_t CopyView(TDataCursor& Source, const std::vector<uint16_t>& Fields, bool Physical,
                   TDataCursor& Target, uint16_t& LastReported) {
-  std::vector<uint8_t> record(Source.RecordSize);
-  std::vector<uint8_t> copy(Target.RecordSize);
+  std::vector<uint8_t> record(Source.RecordSize());
+  std::vector<uint8_t> copy(Target.RecordSize());
   const int64_t total = Source.RecordCount();
   uint32_t copied = 0;
   Source.SetToBegin();
@@ -124,8 +124,8 @@ void CreateLike(TDataCursor& Source, TDataCursor& Target, std::vector<TFieldDefi
   settings.TextIncludeChars = Source.TextIncludeChars();
   CreateTable(Target, settings, /*Overwrite=*/true, /*OpenAfterCreate=*/false);
   Target.OpenCursor();
-  Target.SuppressRecordIDs = true;
-  Target.SuppressTriggers = true;
+  Target.SetSuppressRecordIDs(true);
+  Target.SetSuppressTriggers(true);
   Target.SelectIndexPosition(kPhysicalOrder);
 }
 
@@ -141,7 +141,7 @@ uint32_t OptimizeTable(TDataCursor& Cursor, const std::string& OptimizeIndexName
   TScopeGuard close([&] { Cursor.CloseCursor(true); });
   Cursor.SetIndexName(OptimizeIndexName);
 
-  TDataDirectory& folder = *Cursor.DataDirectory;
+  TDataDirectory& folder = *Cursor.DataDirectory();
   std::vector<TFieldDefinition> fields;
   std::vector<uint16_t> all_fields;
   for (uint16_t n = 1; n <= Cursor.PhysicalFieldCount(); ++n) {
@@ -158,7 +158,7 @@ uint32_t OptimizeTable(TDataCursor& Cursor, const std::string& OptimizeIndexName
   auto target = std::make_unique<TDataCursor>(&folder);
   target->SetTableName(work_name);
   target->SetErrorTableName(Cursor.TableName());
-  target->Exclusive = true;
+  target->SetExclusive(true);
   // Until the swap, any way out deletes the work table, also one whose
   // creation failed half-way.
   const std::string work_base = ExtractBaseFileName(work_name, GetDataEngine()->DataExtension);
@@ -189,9 +189,9 @@ void CopyTable(TDataCursor& Cursor, const std::string& NewDataDirectoryName,
   TUnlockGuard unlock([&] { Cursor.ReadUnlockTable(); });
   std::string path = NewDataDirectoryName;
   while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
-  TDataDirectory* folder = Cursor.DataDirectory;
+  TDataDirectory* folder = Cursor.DataDirectory();
   TScopeGuard close_folder([&] {
-    if (folder != Cursor.DataDirectory) Cursor.DataSession()->CloseDataDirectory(folder, false);
+    if (folder != Cursor.DataDirectory()) Cursor.DataSession()->CloseDataDirectory(folder, false);
   });
   if (!path.empty()) {
     const bool memory = CompareNamesText(path, "Memory") == 0;
@@ -203,8 +203,8 @@ void CopyTable(TDataCursor& Cursor, const std::string& NewDataDirectoryName,
   // The visible fields, computed ones stored as plain values.
   std::vector<TFieldDefinition> fields;
   std::vector<uint16_t> copied_fields;
-  std::vector<uint16_t> new_number(static_cast<size_t>(Cursor.FieldCount) + 1, 0);
-  for (uint16_t n = 1; n <= Cursor.FieldCount; ++n) {
+  std::vector<uint16_t> new_number(static_cast<size_t>(Cursor.FieldCount()) + 1, 0);
+  for (uint16_t n = 1; n <= Cursor.FieldCount(); ++n) {
     TFieldDefinition field = *Cursor.GetFieldDefinitionByPos(n);
     if (field.Hidden) continue;
     const uint16_t number = field.FieldNum;
@@ -220,7 +220,7 @@ void CopyTable(TDataCursor& Cursor, const std::string& NewDataDirectoryName,
   if (CopyIndexes) {
     std::vector<TIndexDefinition> kept;
     for (uint8_t pos = 0; pos <= Cursor.IndexCount(); ++pos) {
-      if (pos == 0 && Cursor.DataTable->AutoPrimaryIndex()) continue;
+      if (pos == 0 && Cursor.DataTable()->AutoPrimaryIndex()) continue;
       TIndexDefinition index = Cursor.GetIndexDefinition(pos);
       bool usable = true;
       for (uint8_t k = 0; k < index.KeyFieldCount && usable; ++k) {
@@ -249,7 +249,7 @@ void CopyTable(TDataCursor& Cursor, const std::string& NewDataDirectoryName,
   TScopeGuard close_target([&] { target->CloseCursor(true); });
   target->SetTableName(NewTableName);
   target->SetErrorTableName(Cursor.TableName());
-  target->Exclusive = true;
+  target->SetExclusive(true);
   CreateLike(Cursor, *target, std::move(fields), secondary, std::move(indexes));
   uint16_t last_reported = 0;
   CopyView(Cursor, copied_fields, /*Physical=*/false, *target, last_reported);

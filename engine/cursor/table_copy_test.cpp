@@ -140,7 +140,7 @@ TEST_F(OptimizeTableTest, CopyNeverMakesANonUniqueIndexPrimary) {
   EXPECT_EQ(Rows("dst"), rows);
   EXPECT_EQ(Rows("plain"), rows);
   TDataCursor* copy = NewCursor("dst");
-  EXPECT_TRUE(copy->DataTable->AutoPrimaryIndex());
+  EXPECT_TRUE(copy->DataTable()->AutoPrimaryIndex());
   ASSERT_EQ(copy->IndexCount(), 2);
   EXPECT_FALSE(copy->GetIndexDefinition(1).KeyUnique);
   EXPECT_TRUE(copy->GetIndexDefinition(2).KeyUnique);

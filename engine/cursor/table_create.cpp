@@ -67,19 +67,19 @@ bool HasLength(uint8_t dataType) {
 // ---- Guards ----
 
 void TDataCursor::CheckExclusive() const {
-  if (!Exclusive) RaiseError(KORMEL_NEEDEXCLACCESS);
+  if (!Exclusive()) RaiseError(KORMEL_NEEDEXCLACCESS);
 }
 
 void TDataCursor::CheckNotReadOnly() const {
-  if (ReadOnly) RaiseError(KORMEL_OSEACCES);
+  if (ReadOnly()) RaiseError(KORMEL_OSEACCES);
 }
 
 void TDataCursor::CheckNotOpen() const {
-  if (IsOpen) RaiseError(KORMEL_TABLEOPEN);
+  if (IsOpen()) RaiseError(KORMEL_TABLEOPEN);
 }
 
 void TDataCursor::CheckTransaction() {
-  if (!ResultSet || SourceTable) DataDirectory->CheckTransaction();
+  if (!ResultSet() || SourceTable()) DataDirectory()->CheckTransaction();
 }
 
 // ---- Definitions ----
@@ -258,16 +258,16 @@ void CreateTable(TDataCursor& Cursor, TTableSettings& Settings, bool Overwrite, 
   Cursor.CheckExclusive();
   Cursor.CheckNotReadOnly();
   Cursor.CheckTableDefinitions(Settings);
-  if (!Overwrite && Cursor.DataDirectory->DataTableExists(Cursor.TableName(), false, Cursor.Temporary))
+  if (!Overwrite && Cursor.DataDirectory()->DataTableExists(Cursor.TableName(), false, Cursor.Temporary()))
     Cursor.RaiseError(KORMEL_TABLEEXISTS);
 
-  TSharedTable* shared = Cursor.DataDirectory->CreateDataTable(Cursor.TableName(), Cursor.Temporary, Settings);
-  Cursor.DataTable = dynamic_cast<TDataTable*>(shared);
-  if (Cursor.DataTable == nullptr) {
-    Cursor.DataDirectory->CloseDataTable(shared, false, Cursor.ResultSet, Cursor.SourceTable, Cursor.SystemOpen);
+  TSharedTable* shared = Cursor.DataDirectory()->CreateDataTable(Cursor.TableName(), Cursor.Temporary(), Settings);
+  TDataTable* table = dynamic_cast<TDataTable*>(shared);
+  if (table == nullptr) {
+    Cursor.DataDirectory()->CloseDataTable(shared, false, Cursor.ResultSet(), Cursor.SourceTable(), Cursor.SystemOpen());
     throw std::logic_error("the folder's tables are not engine tables");
   }
-  Cursor.IsOpen = true;
+  Cursor.AttachTable(table);
   TScopeGuard close_on_failure([&] { Cursor.CloseCursor(false); });
   // The engine's defaults, each replaced by what the caller gives.
   classlib::TStringList default_words;
@@ -311,7 +311,7 @@ void DeleteTable(TDataCursor& Cursor) {
   TDataHeader header;
   std::string password;
   Cursor.GetDataHeader(header, password);
-  Cursor.DataDirectory->DeleteDataTable(Cursor.TableName());
+  Cursor.DataDirectory()->DeleteDataTable(Cursor.TableName());
 }
 
 void RenameTable(TDataCursor& Cursor, const std::string& NewTableName) {
@@ -320,7 +320,7 @@ void RenameTable(TDataCursor& Cursor, const std::string& NewTableName) {
   TDataHeader header;
   std::string password;
   Cursor.GetDataHeader(header, password);
-  Cursor.DataDirectory->RenameDataTable(Cursor.TableName(), *Cursor.DataDirectory, NewTableName, false);
+  Cursor.DataDirectory()->RenameDataTable(Cursor.TableName(), *Cursor.DataDirectory(), NewTableName, false);
 }
 
 void EmptyTable(TDataCursor& Cursor) {
@@ -331,10 +331,10 @@ void EmptyTable(TDataCursor& Cursor) {
   // emptied and written back into the empty one.
   Cursor.GetTextIndexParams();
   // A statement's own temporary result is seen by no one else.
-  if (Cursor.ResultSet && Cursor.Temporary && Cursor.Exclusive)
-    Cursor.DataTable->EmptyPrivateTable();
+  if (Cursor.ResultSet() && Cursor.Temporary() && Cursor.Exclusive())
+    Cursor.DataTable()->EmptyPrivateTable();
   else
-    Cursor.DataTable->EmptyTable();
+    Cursor.DataTable()->EmptyTable();
   Cursor.TextParams().MarkChanged();
   Cursor.RefreshRangeAndFilters();
   Cursor.SetToBegin();

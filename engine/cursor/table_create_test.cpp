@@ -162,9 +162,9 @@ TEST_F(TableCreateTest, CreatedDefinitionsAreCompleted) {
   settings.SecondaryIndexCount = 1;
   TDataCursor creator(Folder());
   creator.SetTableName("made");
-  creator.Exclusive = true;
+  creator.SetExclusive(true);
   ::kormel::CreateTable(creator, settings, /*Overwrite=*/false, /*OpenAfterCreate=*/true);
-  EXPECT_TRUE(creator.IsOpen);
+  EXPECT_TRUE(creator.IsOpen());
   EXPECT_EQ(fields[0].FieldName, "Name");
   EXPECT_EQ(fields[1].Offset, 25 + fields[0].DataSize + 1);
   const TIndexDefinition& primary = creator.GetIndexDefinition(0);
@@ -175,7 +175,7 @@ TEST_F(TableCreateTest, CreatedDefinitionsAreCompleted) {
   creator.CloseCursor(false);
   TDataCursor again(Folder());
   again.SetTableName("made");
-  again.Exclusive = true;
+  again.SetExclusive(true);
   settings.Description.clear();
   settings.SecondaryIndexCount = 0;
   EXPECT_EQ(CodeOf([&] { ::kormel::CreateTable(again, settings, /*Overwrite=*/false, false); }),
@@ -213,7 +213,7 @@ TEST_F(TableCreateTest, TextParametersSurviveCloseAndEmpty) {
   {
     TDataCursor creator(Folder());
     creator.SetTableName("words");
-    creator.Exclusive = true;
+    creator.SetExclusive(true);
     ::kormel::CreateTable(creator, settings, /*Overwrite=*/false, false);
   }
   TDataCursor* cursor = NewCursor("words", nullptr, /*exclusive=*/true);
@@ -317,12 +317,12 @@ TEST_F(TableCreateTest, AlterationComparisonsAndFieldMappings) {
   mapped.push_back(MakeField(3, "Total", dtInteger, 0));
   mapped.back().ExpressionField = true;
   cursor->SetFieldMapping(mapped);
-  const uint16_t size = cursor->RecordSize;
+  const uint16_t size = cursor->RecordSize();
   EXPECT_EQ(size, cursor->PhysicalRecordSize() + 5);
   cursor->SetFieldMapping(mapped);
-  EXPECT_EQ(cursor->RecordSize, size);
+  EXPECT_EQ(cursor->RecordSize(), size);
   cursor->SetDefaultFieldMapping();
-  EXPECT_EQ(cursor->RecordSize, size);
+  EXPECT_EQ(cursor->RecordSize(), size);
   EXPECT_EQ(cursor->GetFieldDefinitionByPos(1)->FieldOrigin, "orders.Name");
 }
 

@@ -123,9 +123,9 @@ class TableDamageSweep : public testing::TableCheckFixture {
   std::map<int32_t, TKnown> Learn() {
     std::map<int32_t, TKnown> known;
     TDataCursor* cursor = NewCursor("stock");
-    const int64_t record = cursor->RecordSize;
-    const int64_t data_header = cursor->DataTable->DataFile().HeaderSize();
-    TBlobFile& blobs = cursor->DataTable->BlobFile();
+    const int64_t record = cursor->RecordSize();
+    const int64_t data_header = cursor->DataTable()->DataFile().HeaderSize();
+    TBlobFile& blobs = cursor->DataTable()->BlobFile();
     const int64_t block = blobs.IOBlockSize();
     const int64_t blob_header = blobs.HeaderSize();
     for (int32_t n = 1; n <= cursor->PhysicalRecordsUsed(); ++n) {
@@ -244,7 +244,7 @@ class TableDamageSweep : public testing::TableCheckFixture {
     cursor->SetFiltersInEffect(index == kPhysicalOrder);
     cursor->RefreshRangeAndFilters();
     cursor->SetToBegin();
-    std::vector<uint8_t> image(cursor->RecordSize);
+    std::vector<uint8_t> image(cursor->RecordSize());
     std::map<int32_t, TSweepRow> rows;
     count = 0;
     while (cursor->GetNextRecord(image.data()) == 0 && count <= 4 * kSweepRecords) {

@@ -30,42 +30,42 @@ std::string Cut(std::string text, size_t length) {
 
 // ---- Pass-throughs ----
 
-void TDataCursor::EmptyIndex() { DataTable->EmptyIndex(); }
+void TDataCursor::EmptyIndex() { DataTable()->EmptyIndex(); }
 
 void TDataCursor::InternalBackupTable() {
-  DataDirectory->RenameDataTable(TableName(), *DataDirectory, TableName(),
+  DataDirectory()->RenameDataTable(TableName(), *DataDirectory(), TableName(),
                                  /*BackupExtensions=*/true);
 }
 
 void TDataCursor::InternalRestoreTable(TDataDirectory& ActualDataDirectory,
                                        const std::string& ActualTableName) {
-  DataDirectory->RenameDataTable(TableName(), ActualDataDirectory, ActualTableName, false);
+  DataDirectory()->RenameDataTable(TableName(), ActualDataDirectory, ActualTableName, false);
 }
 
 void TDataCursor::InternalBackupIndex(TDataDirectory& TempDataDirectory) {
-  DataTable->InternalBackupIndex(TempDataDirectory);
+  DataTable()->InternalBackupIndex(TempDataDirectory);
 }
 
 void TDataCursor::InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly,
                                        bool RemoveBackup) {
-  DataTable->InternalRestoreIndex(TempDataDirectory, RemoveOnly, RemoveBackup);
+  DataTable()->InternalRestoreIndex(TempDataDirectory, RemoveOnly, RemoveBackup);
 }
 
 void TDataCursor::UpdateDataHeader(const TTableSettings& Settings) {
-  DataTable->UpdateDataHeader(Settings);
+  DataTable()->UpdateDataHeader(Settings);
 }
 
 bool TDataCursor::IndexExists(const std::string& NewName) const {
-  return DataTable->IndexExists(NewName);
+  return DataTable()->IndexExists(NewName);
 }
 
 void TDataCursor::SetIndexDefinition(uint8_t CurIndexPos, const TIndexDefinition& Buffer) {
-  DataTable->SetIndexDefinition(CurIndexPos, Buffer);
+  DataTable()->SetIndexDefinition(CurIndexPos, Buffer);
   ReloadKeyDescription(CurIndexPos);
 }
 
 void TDataCursor::UpdateIndexDefinition(uint8_t CurIndexPos, const TIndexDefinition& Buffer) {
-  DataTable->UpdateIndexDefinition(CurIndexPos, Buffer);
+  DataTable()->UpdateIndexDefinition(CurIndexPos, Buffer);
   ReloadKeyDescription(CurIndexPos);
 }
 
@@ -76,11 +76,11 @@ void TDataCursor::ReloadKeyDescription(uint8_t CurIndexPos) {
 }
 
 void TDataCursor::GetIndexHeader(TIndexHeader& Header) const {
-  if (IsOpen) DataTable->GetIndexHeader(Header);
+  if (IsOpen()) DataTable()->GetIndexHeader(Header);
 }
 
 void TDataCursor::GetBlobHeader(TBlobHeader& Header) const {
-  if (IsOpen) DataTable->GetBlobHeader(Header);
+  if (IsOpen()) DataTable()->GetBlobHeader(Header);
 }
 
 // ---- What an alteration rebuilds ----
@@ -128,7 +128,7 @@ bool TDataCursor::IndexDefinitionChanged(const TIndexDefinition& OldIndex,
 void TDataCursor::RenumberFields() {
   const uint16_t count = PhysicalFieldCount();
   auto renumber = [&](uint8_t pos) {
-    TIndexDefinition index = DataTable->GetIndexDefinition(pos);
+    TIndexDefinition index = DataTable()->GetIndexDefinition(pos);
     for (uint16_t& num : index.KeyFields) {
       if (num == 0 || IsPseudo(num)) continue;
       for (uint16_t n = 1; n <= count; ++n)
@@ -137,7 +137,7 @@ void TDataCursor::RenumberFields() {
           break;
         }
     }
-    DataTable->SetIndexDefinition(pos, index);
+    DataTable()->SetIndexDefinition(pos, index);
   };
   for (uint8_t pos = 0; pos <= IndexCount(); ++pos) renumber(pos);
   renumber(kTextIndexPos);
@@ -153,33 +153,22 @@ void TDataCursor::RenumberFields() {
 void TDataCursor::PlaceExpressionFields() {
   // Computed fields follow the stored record, however often the mapping
   // is set: the layout starts from the stored record length each time.
-  RecordSize = static_cast<uint16_t>(PhysicalRecordSize());
-  HasExpressionFields = false;
-  for (std::unique_ptr<TFieldDefinition>& field : FieldDefinitions) {
-    if (!field->ExpressionField) continue;
-    field->Offset = RecordSize;
-    RecordSize = static_cast<uint16_t>(RecordSize + field->DataSize + 1);
-    HasExpressionFields = true;
-  }
+  layout_.PlaceExpressionFields(static_cast<uint16_t>(PhysicalRecordSize()));
 }
 
 void TDataCursor::SetFieldMapping(std::vector<TFieldDefinition>& NewFieldDefinitions) {
   CheckFieldDefinitions(/*AssignOffsets=*/false, /*AllowExpressionFields=*/true,
                         NewFieldDefinitions);
-  FieldDefinitions.clear();
-  field_list_stamp_ = NewDefinitionStamp();
-  for (const TFieldDefinition& field : NewFieldDefinitions)
-    FieldDefinitions.push_back(std::make_unique<TFieldDefinition>(field));
-  FieldCount = static_cast<uint16_t>(FieldDefinitions.size());
+  layout_.MapFields(NewFieldDefinitions);
   PlaceExpressionFields();
 }
 
 void TDataCursor::SetDefaultFieldMapping() {
   PlaceExpressionFields();
-  for (std::unique_ptr<TFieldDefinition>& field : FieldDefinitions) {
+  for (const std::unique_ptr<TFieldDefinition>& field : FieldDefinitions()) {
     field->FieldOrigin = Cut(TableName() + "." + field->FieldName, kMaxOriginLength);
     field->OriginFieldNum = field->FieldNum;
-    field->FieldDatabaseOrigin = Cut(DataDirectory->Directory, kMaxOriginLength);
+    field->FieldDatabaseOrigin = Cut(DataDirectory()->Directory, kMaxOriginLength);
   }
 }
 

@@ -126,9 +126,9 @@ void SaveToStream(TDataCursor& Cursor, std::vector<uint8_t>& DestBuffer, uint8_t
   PutLE64(version, kEngineStreamVersion);
   AppendStreamBytes(DestBuffer, version, 8);
   uint8_t count[2];
-  PutLE16(count, Cursor.FieldCount);
+  PutLE16(count, Cursor.FieldCount());
   AppendStreamBytes(DestBuffer, count, 2);
-  for (uint16_t pos = 1; pos <= Cursor.FieldCount; ++pos) {
+  for (uint16_t pos = 1; pos <= Cursor.FieldCount(); ++pos) {
     const TFieldDefinition& field = *Cursor.GetFieldDefinitionByPos(pos);
     uint8_t entry[4] = {field.DataType, 0, 0, field.DataDecimals};
     PutLE16(entry + 1, field.DataSize);
@@ -138,7 +138,7 @@ void SaveToStream(TDataCursor& Cursor, std::vector<uint8_t>& DestBuffer, uint8_t
     AppendStreamBytes(DestBuffer, field.FieldName.data(), length);
   }
 
-  std::vector<uint8_t> record(Cursor.RecordSize);
+  std::vector<uint8_t> record(Cursor.RecordSize());
   const auto write_record = [&](uint8_t* buffer) {
     if (Mode != smFieldsOnly) {
       AppendStreamInt32(DestBuffer, TDataCursor::GetRecordNo(buffer));
@@ -149,7 +149,7 @@ void SaveToStream(TDataCursor& Cursor, std::vector<uint8_t>& DestBuffer, uint8_t
       const uint8_t status = TDataCursor::GetRecordStatus(buffer);
       AppendStreamBytes(DestBuffer, &status, 1);
     }
-    for (uint16_t pos = 1; pos <= Cursor.FieldCount; ++pos) {
+    for (uint16_t pos = 1; pos <= Cursor.FieldCount(); ++pos) {
       const TFieldDefinition& field = *Cursor.GetFieldDefinitionByPos(pos);
       const uint8_t present = buffer[field.Offset] == 1 ? 1 : 0;
       AppendStreamBytes(DestBuffer, &present, 1);
@@ -174,7 +174,7 @@ void SaveToStream(TDataCursor& Cursor, std::vector<uint8_t>& DestBuffer, uint8_t
     const int32_t total = Cursor.PhysicalRecordsUsed();
     for (int32_t n = 1; n <= total; ++n) {
       Cursor.SetCurrentRecord(n);
-      std::memcpy(record.data(), Cursor.CurrentRecordBuffer(), Cursor.RecordSize);
+      std::memcpy(record.data(), Cursor.CurrentRecordBuffer(), Cursor.RecordSize());
       if (TDataCursor::GetRecordStatus(record.data()) != 0) write_record(record.data());
       if (total > 0) Cursor.DoProgress(static_cast<uint16_t>(int64_t{n} * 100 / total));
     }
@@ -233,7 +233,7 @@ int64_t ReadStreamFields(TDataCursor& cursor, TStreamReader& in, int32_t SourceB
     if (!read) RaiseStreamError(cursor, "Invalid field definitions in stream data");
     if (version < kStreamWideSizeVersion) field.DataSize = small_size;
     field.Target = cursor.GetFieldDefinitionByName(name);
-    for (uint16_t pos = 1; pos <= cursor.FieldCount; ++pos) {
+    for (uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
       if (cursor.GetFieldDefinitionByPos(pos) == field.Target) field.FieldNum = pos;
     }
     cursor.DoProgress(
@@ -295,20 +295,20 @@ void ReadStreamValues(TDataCursor& cursor, TStreamReader& in,
 bool ApplyStreamChange(TDataCursor& cursor, int32_t number, int32_t id, bool deleted,
                        std::vector<uint8_t>& record, std::vector<uint8_t>& stream_values,
                        std::vector<uint8_t>& old_values) {
-  std::memcpy(stream_values.data(), record.data(), cursor.RecordSize);
+  std::memcpy(stream_values.data(), record.data(), cursor.RecordSize());
   const uint8_t operation = number == 0 ? 0 : (deleted ? 2 : 1);
   bool retrying = false;
   bool locked = false;
   for (;;) {
     try {
       if (number == 0) {
-        std::memcpy(old_values.data(), record.data(), cursor.RecordSize);
+        std::memcpy(old_values.data(), record.data(), cursor.RecordSize());
         cursor.AppendRecord(record.data(), false, false, false, false, false);
       } else {
         // The record must still be the one that was copied: a slot now
         // holding another record (or none) is a change by another user.
         cursor.SetCurrentRecord(number);
-        std::memcpy(old_values.data(), cursor.CurrentRecordBuffer(), cursor.RecordSize);
+        std::memcpy(old_values.data(), cursor.CurrentRecordBuffer(), cursor.RecordSize());
         if (cursor.GetRecordStatus(old_values.data()) == rsDeleted ||
             cursor.GetRecordID(old_values.data()) != id) {
           cursor.RaiseError(KORMEL_KEYORRECDELETED);
@@ -321,8 +321,8 @@ bool ApplyStreamChange(TDataCursor& cursor, int32_t number, int32_t id, bool del
             // copy was taken fails here with 8708.
             cursor.CheckError(cursor.GetCurrentRecord(record.data(), true), "");
             locked = true;
-            std::memcpy(old_values.data(), record.data(), cursor.RecordSize);
-            std::memcpy(record.data(), stream_values.data(), cursor.RecordSize);
+            std::memcpy(old_values.data(), record.data(), cursor.RecordSize());
+            std::memcpy(record.data(), stream_values.data(), cursor.RecordSize());
           }
           cursor.ModifyRecord(record.data(), true, false, false);
         }
@@ -363,13 +363,13 @@ void LoadFromStream(TDataCursor& Cursor, const uint8_t* SourceBuffer, int32_t So
     RaiseStreamError(Cursor, "Invalid record data in stream data");
 
   TPhysicalOrderScope order(Cursor, Mode == smChanges);
-  const bool keep_ids = Cursor.SuppressRecordIDs;
-  if (Mode == smWithHeaders) Cursor.SuppressRecordIDs = true;
-  TScopeGuard restore_ids([&] { Cursor.SuppressRecordIDs = keep_ids; });
+  const bool keep_ids = Cursor.SuppressRecordIDs();
+  if (Mode == smWithHeaders) Cursor.SetSuppressRecordIDs(true);
+  TScopeGuard restore_ids([&] { Cursor.SetSuppressRecordIDs(keep_ids); });
 
-  std::vector<uint8_t> record(Cursor.RecordSize);
-  std::vector<uint8_t> stream_values(Cursor.RecordSize);
-  std::vector<uint8_t> old_values(Cursor.RecordSize);
+  std::vector<uint8_t> record(Cursor.RecordSize());
+  std::vector<uint8_t> stream_values(Cursor.RecordSize());
+  std::vector<uint8_t> old_values(Cursor.RecordSize());
   // Scratch space for one value: the largest stream or field size, and the
   // 256 bytes a produced text may take.
   size_t largest = 256;

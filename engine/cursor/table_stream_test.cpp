@@ -48,7 +48,7 @@ class TableStreamTest : public testing::CursorFixture {
     while (cursor.GetNextRecord(image.data()) == 0) {
       std::string row = TextOf(cursor, image.data(), 1) + ":" +
                         std::to_string(IntOf(cursor, image.data(), 2));
-      if (cursor.FieldCount >= 3 && cursor.GetFieldDefinitionByPos(3)->DataType == dtBlob) {
+      if (cursor.FieldCount() >= 3 && cursor.GetFieldDefinitionByPos(3)->DataType == dtBlob) {
         int32_t size = 0;
         cursor.OpenBlob(3, image.data(), 1, false, true, size);
         std::string notes(static_cast<size_t>(size), '\0');
@@ -251,15 +251,15 @@ TEST_F(TableStreamTest, WorkingCopyFollowsTheIndexAndTheFieldList) {
   // A live result in physical order, its fields shown as Qty, Name: the
   // copy shows the same, on its primary index.
   TDataCursor* live = NewCursor("t", nullptr, false, false);
-  live->SourceTable = true;
+  live->SetSourceTable(true);
   live->OpenCursor();
-  live->ResultSet = true;
+  live->SetResultSet(true);
   std::vector<TFieldDefinition> shown = {*live->GetPhysicalFieldDefinitionByPos(2),
                                          *live->GetPhysicalFieldDefinitionByPos(1)};
   live->SetFieldMapping(shown);
   copy = GetCachedUpdatesCursor(*live);
   EXPECT_EQ(copy->IndexPos, 0);
-  ASSERT_EQ(copy->FieldCount, 2);
+  ASSERT_EQ(copy->FieldCount(), 2);
   EXPECT_EQ(copy->GetFieldDefinitionByPos(1)->FieldName, "Qty");
   EXPECT_EQ(copy->GetFieldDefinitionByPos(2)->FieldName, "Name");
   copy->SetToBegin();

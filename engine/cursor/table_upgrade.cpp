@@ -63,7 +63,7 @@ using namespace older_format;
 TTableUpgrade::TTableUpgrade(TDataCursor& Cursor)
     : c_(Cursor),
       engine_(*GetDataEngine()),
-      folder_(*Cursor.DataDirectory),
+      folder_(*Cursor.DataDirectory()),
       memory_(folder_.InMemory()),
       table_(Cursor.TableName()) {
   const std::string base = ExtractBaseFileName(table_, engine_.DataExtension);

@@ -111,7 +111,7 @@ class TableUpgradeTest : public testing::TableCheckFixture {
     TScopeGuard close([&] { s->CloseDataDirectory(d, false); });
     TDataCursor cursor(d);
     cursor.SetTableName(name);
-    cursor.Exclusive = true;
+    cursor.SetExclusive(true);
     cursor.SetLogCallback(reinterpret_cast<intptr_t>(&lines), KeepUpgradeLine);
     UpgradeTable(cursor, false, false);
     return lines;
@@ -244,7 +244,7 @@ TEST_F(TableUpgradeTest, GuardsComeFirst) {
   TDataCursor* shared = NewCursor("orders", nullptr, false, false);
   EXPECT_EQ(CodeOf([&] { UpgradeTable(*shared, false, false); }), KORMEL_NEEDEXCLACCESS);
   TDataCursor* read_only = NewCursor("orders", nullptr, true, false);
-  read_only->ReadOnly = true;
+  read_only->SetReadOnly(true);
   EXPECT_EQ(CodeOf([&] { UpgradeTable(*read_only, false, false); }), KORMEL_OSEACCES);
 }
 

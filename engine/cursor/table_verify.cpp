@@ -97,7 +97,7 @@ class TTableRepair {
     const std::string kind = verify_ ? "Verification of table " : "Repair of table ";
     c_.DoLog(kind + c_.TableName() + " started at " + LocalDateTimeText());
     // The chain as the file holds it: a repair of the header empties it.
-    const int32_t free_head = c_.DataTable->DataFile().Header().NextFreeRecord;
+    const int32_t free_head = c_.DataTable()->DataFile().Header().NextFreeRecord;
     CheckHeaders();
     next_id_ = c_.LastRecordID();
     last_id_at_start_ = next_id_;
@@ -130,7 +130,7 @@ class TTableRepair {
     TPhaseProgress progress(c_, verify_ ? "Verifying headers" : "Repairing headers");
     bool data_valid = true;
     bool blob_valid = true;
-    c_.DataTable->RepairHeaders(&c_, verify_, data_valid, index_valid_, blob_valid);
+    c_.DataTable()->RepairHeaders(&c_, verify_, data_valid, index_valid_, blob_valid);
     c_.TakeRepairedLocale();
     result_ = data_valid && index_valid_ && blob_valid;
     try {
@@ -161,7 +161,7 @@ class TTableRepair {
 
   int32_t SlotsInFile() {
     if (!verify_) return std::numeric_limits<int32_t>::max();
-    TDataFile& file = c_.DataTable->DataFile();
+    TDataFile& file = c_.DataTable()->DataFile();
     const int64_t record = file.BufferSize();
     if (record <= 0) return 0;
     const int64_t held = std::max<int64_t>(file.GetSize() - file.HeaderSize(), 0) / record;
@@ -308,7 +308,7 @@ class TTableRepair {
     }
     ++live_;
     if (!force_rebuild_ && index_valid_) CheckKeys(N, Image);
-    if (c_.HasAutoIncFields) NoteAutoInc(Image);
+    if (c_.HasAutoIncFields()) NoteAutoInc(Image);
     CheckBlobs(N, id, Image, Changed);
     if (!force_rebuild_ && index_valid_) {
       try {
@@ -477,7 +477,7 @@ class TTableRepair {
       c_.DoLog("Indexes do not match record data and are invalid, starting to fix indexes");
     TPhaseProgress progress(c_, force_rebuild_ ? "Rebuilding indexes" : "Repairing indexes");
     c_.TextParams().MarkChanged();
-    c_.DataTable->EmptyIndex();
+    c_.DataTable()->EmptyIndex();
     c_.SelectIndexPosition(kPhysicalOrder);
     // Whole records go in first, so that under a unique key a damaged record
     // gives way to a whole one wherever the two lie.
@@ -735,17 +735,17 @@ class TTableRepair {
 // Whether the table holds no record in use, or one whose checksum holds
 // under Fields (definitions a repair would install).
 bool RecordsAgree(TDataCursor& Cursor, const std::vector<TFieldDefinition>& Fields) {
-  TDataFile& file = Cursor.DataTable->DataFile();
+  TDataFile& file = Cursor.DataTable()->DataFile();
   // Only the slots the file holds: its header's count is in doubt.
-  const int64_t held = Cursor.RecordSize > 0
+  const int64_t held = Cursor.RecordSize() > 0
                            ? std::max<int64_t>(file.GetSize() - file.HeaderSize(), 0) /
-                                 Cursor.RecordSize
+                                 Cursor.RecordSize()
                            : 0;
   const int32_t slots =
       static_cast<int32_t>(std::min<int64_t>(Cursor.PhysicalRecordsUsed(), held));
   // Masked as the repaired header has records hashed: its BLOB field count
   // is the one Fields give, not the one the damaged header states.
-  const bool mask = Cursor.ResultSet || std::any_of(Fields.begin(), Fields.end(),
+  const bool mask = Cursor.ResultSet() || std::any_of(Fields.begin(), Fields.end(),
                                                     [](const TFieldDefinition& Field) {
                                                       return Field.DataType == dtBlob;
                                                     });
@@ -758,7 +758,7 @@ bool RecordsAgree(TDataCursor& Cursor, const std::vector<TFieldDefinition>& Fiel
     if (record->Status() != rsInUse) continue;
     any = true;
     const TMD5Digest hash = ::kormel::CalcRecordHash(
-        record->Buffer(), static_cast<uint32_t>(Cursor.RecordSize), Fields, mask);
+        record->Buffer(), static_cast<uint32_t>(Cursor.RecordSize()), Fields, mask);
     if (SameMD5Digest(hash, record->Hash())) return true;
   }
   return !any;
@@ -773,21 +773,21 @@ bool RepairTable(TDataCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
   Cursor.CheckNotOpen();
   Cursor.CheckExclusive();
   if (!VerifyOnly) Cursor.CheckNotReadOnly();
-  Cursor.Repairing = true;
-  TScopeGuard not_repairing([&] { Cursor.Repairing = false; });
+  Cursor.SetRepairing(true);
+  TScopeGuard not_repairing([&] { Cursor.SetRepairing(false); });
   Cursor.OpenCursor();
   // Verify mode leaves the files as they were: the close must write
   // nothing, and a repair's changes are written by it. A refused repair
   // writes nothing either.
   bool write = !VerifyOnly;
   TScopeGuard close([&] {
-    if (!write) Cursor.DataTable->FreeBuffers(false, false, false);
+    if (!write) Cursor.DataTable()->FreeBuffers(false, false, false);
     Cursor.CloseCursor(true);
   });
   if (!VerifyOnly) {
     write = false;
     if (const uint16_t code = DefinitionsBeyondRepair(
-            Cursor.DataTable->DataFile(), Cursor.DataTable->DataFile().GetSize(),
+            Cursor.DataTable()->DataFile(), Cursor.DataTable()->DataFile().GetSize(),
             [&](const std::vector<TFieldDefinition>& Fields) {
               return RecordsAgree(Cursor, Fields);
             });
@@ -810,8 +810,8 @@ bool RepairTable(TDataCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
 // The cursor took the table's locale when it opened, before the header
 // repair could change it; the keys rebuilt after it use the repaired one.
 void TDataCursor::TakeRepairedLocale() {
-  if (locale_id_ == DataTable->LocaleID()) return;
-  locale_id_ = DataTable->LocaleID();
+  if (locale_id_ == DataTable()->LocaleID()) return;
+  locale_id_ = DataTable()->LocaleID();
   CharMap = GetDataEngine()->GetLocaleCharMap(static_cast<uint32_t>(locale_id_));
 }
 

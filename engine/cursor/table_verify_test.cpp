@@ -275,7 +275,7 @@ class TableVerifyStatusTest : public TableVerifyTest {
     cursor->SetFiltersInEffect(index == kPhysicalOrder);
     cursor->RefreshRangeAndFilters();
     cursor->SetToBegin();
-    std::vector<uint8_t> image(cursor->RecordSize);
+    std::vector<uint8_t> image(cursor->RecordSize());
     std::vector<std::string> rows;
     try {
       while (cursor->GetNextRecord(image.data()) == 0)
@@ -383,7 +383,7 @@ TEST_F(TableVerifyStatusTest, ADamagedLevelChainIsFoundAndRepaired) {
   cursor->ReturnPage(page);
   ASSERT_TRUE(cursor->FetchPage(leaf, page));
   ASSERT_TRUE(IsLeafPageType(page->PageType()));
-  page->SetRightNumber(cursor->DataTable->IndexFile().IOBlocksUsed() + 50);
+  page->SetRightNumber(cursor->DataTable()->IndexFile().IOBlocksUsed() + 50);
   page->SetDirty(true);
   cursor->ReturnPage(page);
   cursor->FlushBuffers(true, false, true, true, false);
@@ -406,7 +406,7 @@ TEST_F(TableVerifyStatusTest, ADamagedLevelChainIsFoundAndRepaired) {
 TEST_F(TableVerifyStatusTest, KeysOfNoRecordAreFoundWhenNoRecordIsLeft) {
   MakeOrders({"apple", "pear", "plum"});
   TDataCursor* cursor = NewCursor("orders");
-  const int64_t header = cursor->DataTable->DataFile().HeaderSize();
+  const int64_t header = cursor->DataTable()->DataFile().HeaderSize();
   FreeCursor(cursor);
   std::filesystem::resize_file(folder.Path() + "/orders.dat", static_cast<uintmax_t>(header));
   const TRun verify = Run(true);

@@ -30,7 +30,7 @@ bool IsDecimalType(uint8_t type) { return type == dtFloat || type == dtBCD; }
 
 // The position of a definition among the cursor's fields, 0 when none.
 uint16_t FieldPosition(TDataCursor& cursor, const TFieldDefinition* field) {
-  for (uint16_t pos = 1; pos <= cursor.FieldCount; ++pos)
+  for (uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos)
     if (cursor.GetFieldDefinitionByPos(pos) == field) return pos;
   return 0;
 }
@@ -62,7 +62,7 @@ int32_t ImportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
   if (FieldList.size() < ListCapacity) FieldList.resize(ListCapacity, nullptr);
 
   std::vector<char> chunk(kTextChunkSize + 1, '\0');
-  std::vector<uint8_t> record(Cursor.RecordSize);
+  std::vector<uint8_t> record(Cursor.RecordSize());
   std::vector<uint8_t> value(std::max<size_t>(kMaxFieldText + 1, 256 + 1));
   Cursor.InitRecord(record.data());
   if (FieldCountRef == 0 && !ReadHeaders) parser.InvalidError("No fields specified");
@@ -240,7 +240,7 @@ int32_t ExportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
     }
     emit(line);
   }
-  std::vector<uint8_t> record(Cursor.RecordSize);
+  std::vector<uint8_t> record(Cursor.RecordSize());
   std::vector<uint8_t> value(std::max<size_t>(kMaxFieldText + 1, 256 + 1));
   const int32_t total = Cursor.RecordCount();
   int32_t written = 0;

@@ -92,8 +92,8 @@ void TDataCursor::BuildWords(const std::string& FieldName, std::string_view Text
 }
 
 bool TDataCursor::IsTextIndexField(uint16_t FieldNum) {
-  if (FieldNum == 0 || FieldNum > FieldCount) return false;
-  const TFieldDefinition& field = *FieldDefinitions[FieldNum - 1];
+  if (FieldNum == 0 || FieldNum > FieldCount()) return false;
+  const TFieldDefinition& field = *FieldDefinitions()[FieldNum - 1];
   if (field.DataType != dtString && !(field.DataType == dtBlob && field.SubType == stMemo))
     return false;
   const TIndexDefinition& index = GetIndexDefinition(static_cast<uint8_t>(kTextIndexPos));
@@ -204,12 +204,12 @@ template <class Action>
 void ForEachTextField(TDataCursor& Cursor, Action action) {
   const TIndexDefinition& index = Cursor.GetIndexDefinition(static_cast<uint8_t>(kTextIndexPos));
   for (size_t n = 0; n < index.KeyFields.size() && index.KeyFields[n] != 0; ++n) {
-    for (uint16_t pos = 1; pos <= Cursor.FieldCount; ++pos) {
-      const TFieldDefinition& field = *Cursor.FieldDefinitions[pos - 1];
+    for (uint16_t pos = 1; pos <= Cursor.FieldCount(); ++pos) {
+      const TFieldDefinition& field = *Cursor.FieldDefinitions()[pos - 1];
       const bool memo = field.DataType == dtBlob && field.SubType == stMemo;
       if (field.FieldNum != index.KeyFields[n] || !(field.DataType == dtString || memo))
         continue;
-      const uint16_t key_number = Cursor.AlteringStructure ? field.FieldPos : field.FieldNum;
+      const uint16_t key_number = Cursor.AlteringStructure() ? field.FieldPos : field.FieldNum;
       action(pos, key_number, field.FieldName, memo);
     }
   }

@@ -69,7 +69,7 @@ void TDataCursor::ReadTextIndexParams() {
     if (page != nullptr) ReturnPage(page);
   });
   GetDataRootPage(page);
-  const auto size = static_cast<uint32_t>(DataTable->IndexPageBufferSize());
+  const auto size = static_cast<uint32_t>(DataTable()->IndexPageBufferSize());
   int32_t pages_left = PhysicalPagesUsed();
   uint32_t offset = 0;
   // The next n bytes of the stream, on this page or the next.
@@ -129,7 +129,7 @@ void TDataCursor::WriteTextIndexParams() {
   } else {
     GetDataRootPage(page);
   }
-  const auto size = static_cast<uint32_t>(DataTable->IndexPageBufferSize());
+  const auto size = static_cast<uint32_t>(DataTable()->IndexPageBufferSize());
   if (static_cast<uint32_t>(page->BufferSize()) < size) page->AllocateBuffer();
   page->SetDirty(true);
   uint32_t offset = 0;

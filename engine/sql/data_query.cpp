@@ -20,7 +20,7 @@ namespace kormel {
 // ---- Items ----
 
 void TSourceTable::SetTableName(const std::string& tableName) {
-  if (FDataCursor != nullptr && FDataCursor->IsOpen) return;
+  if (FDataCursor != nullptr && FDataCursor->IsOpen()) return;
   // The reference as written, folder and name, is an SQL text of its own
   // length; the name part becomes a table name (table_name.h) in the
   // cursor that opens it, and stays as written for the correlation name.
@@ -159,7 +159,7 @@ void TDataQuery::FreeResultTable() {
     // Freeing must go on whatever the close meets; nothing can be reported
     // from a destructor.
     AttemptStep(ignored, [&] {
-      if (FResultTable->IsOpen) FResultTable->CloseCursor(/*FreeIfTemporary=*/true);
+      if (FResultTable->IsOpen()) FResultTable->CloseCursor(/*FreeIfTemporary=*/true);
     });
     delete FResultTable;
   }

@@ -125,7 +125,7 @@ class TSourceTable final : public TExpSourceTableClient {
   std::string TableName() const override { return FTableName; }
   TExpCursorClient* DataCursor() const override;
   void SetAliasName(const std::string& aliasName) {
-    if (FDataCursor != nullptr && FDataCursor->IsOpen) return;
+    if (FDataCursor != nullptr && FDataCursor->IsOpen()) return;
     FAliasName = aliasName.substr(0, kMaxSqlShortString);
   }
 

@@ -69,11 +69,11 @@ TTableSettings TDataQuery::StatementSettings() const {
 
 TDataCursor& TDataQuery::TargetCursor(bool Exclusive) {
   TDataCursor& cursor = *FResultTable;
-  if (cursor.IsOpen) cursor.CloseCursor(/*FreeIfTemporary=*/false);
-  cursor.Temporary = false;
-  cursor.ResultSet = false;
-  cursor.SystemOpen = false;
-  cursor.Exclusive = Exclusive;
+  if (cursor.IsOpen()) cursor.CloseCursor(/*FreeIfTemporary=*/false);
+  cursor.SetTemporary(false);
+  cursor.SetResultSet(false);
+  cursor.SetSystemOpen(false);
+  cursor.SetExclusive(Exclusive);
   return cursor;
 }
 
@@ -138,7 +138,7 @@ void TDataQuery::ExecuteCreateIndex() {
   const bool exists = cursor.IndexExists(FIndexDefinitions[0]->IndexName);
   cursor.CloseCursor(false);
   if (FOnlyIfNotExists && exists) return;
-  cursor.Exclusive = true;
+  cursor.SetExclusive(true);
   cursor.OpenCursor();
   cursor.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
   cursor.SetDataLostCallback(reinterpret_cast<intptr_t>(this), DataLostRelay);
@@ -201,7 +201,7 @@ void TDataQuery::ExecuteExportImportTable() {
     for (const std::string& name : *FFields)
       fields.push_back(cursor.GetFieldDefinitionByName(name));
   } else {
-    for (int32_t pos = 1; pos <= cursor.FieldCount; ++pos)
+    for (int32_t pos = 1; pos <= cursor.FieldCount(); ++pos)
       fields.push_back(cursor.GetFieldDefinitionByPos(pos));
   }
   cursor.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);

@@ -41,7 +41,7 @@ class DdlMaintenanceTest : public testing::SqlFixture {
     std::string plan;
     statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
     EXPECT_TRUE(statement.DataQuery()->FResultTable == nullptr ||
-                !statement.DataQuery()->FResultTable->IsOpen) << text;
+                !statement.DataQuery()->FResultTable->IsOpen()) << text;
   }
   uint16_t CodeOf(const std::string& text) {
     try {
@@ -64,7 +64,7 @@ class DdlMaintenanceTest : public testing::SqlFixture {
     TDataCursor* result = nullptr;
     std::string plan;
     statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
-    EXPECT_FALSE(statement.DataQuery()->FResultTable->IsOpen);
+    EXPECT_FALSE(statement.DataQuery()->FResultTable->IsOpen());
     return lines;
   }
 };
@@ -108,7 +108,7 @@ TEST_F(DdlMaintenanceTest, TableHeldByAnotherProcessGivesTheCursorsRefusal) {
     cursor.SetTableName("t");
     cursor.OpenCursor();
     for (int32_t n = 1; n <= 3; ++n) {
-      std::vector<uint8_t> image(cursor.RecordSize, 0);
+      std::vector<uint8_t> image(cursor.RecordSize(), 0);
       cursor.PutField(1, image.data(), Int(n).data(), false, false);
       cursor.AppendRecord(image.data(), true, true, false, false, false);
     }
@@ -119,7 +119,7 @@ TEST_F(DdlMaintenanceTest, TableHeldByAnotherProcessGivesTheCursorsRefusal) {
     TDataSession* s = NewSession();
     TDataCursor holder(Folder(s));
     holder.SetTableName("t");
-    holder.Exclusive = true;
+    holder.SetExclusive(true);
     holder.OpenCursor();
     if (!c.ToParent('o') || !c.FromParent('q')) return 1;
     holder.CloseCursor(false);
@@ -135,7 +135,7 @@ TEST_F(DdlMaintenanceTest, TableHeldByAnotherProcessGivesTheCursorsRefusal) {
   cursor.OpenCursor();
   EXPECT_EQ(cursor.TotalRecordCount(), 3);
   EXPECT_EQ(cursor.IndexCount(), 0);
-  EXPECT_EQ(cursor.FieldCount, 1);
+  EXPECT_EQ(cursor.FieldCount(), 1);
   cursor.CloseCursor(false);
 }
 

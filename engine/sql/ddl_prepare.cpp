@@ -206,8 +206,8 @@ void TDataQuery::PrepareCreateIndex() {
   FreeDefinitions();
   LocateResultTable();
   TDataCursor& cursor = *FResultTable;
-  cursor.Exclusive = true;
-  cursor.SystemOpen = true;
+  cursor.SetExclusive(true);
+  cursor.SetSystemOpen(true);
   cursor.OpenCursor();
   TScopeGuard close([&] { cursor.CloseCursor(false); });
   TFieldList fields;
@@ -226,8 +226,8 @@ void TDataQuery::PrepareAlterTable() {
   FAlterBaseline.clear();
   LocateResultTable();
   TDataCursor& cursor = *FResultTable;
-  cursor.Exclusive = true;
-  cursor.SystemOpen = true;
+  cursor.SetExclusive(true);
+  cursor.SetSystemOpen(true);
   // Nothing to prepare; an execution finding the table prepares again.
   if (FOnlyIfExists && !TargetExists()) return;
   cursor.OpenCursor();

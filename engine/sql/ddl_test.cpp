@@ -125,12 +125,12 @@ class DdlTest : public SqlFixture {
   void AppendNumbers(const std::string& table, int32_t count) {
     WithTable(table, [&](TDataCursor& c) {
       for (int32_t n = 1; n <= count; ++n) {
-        std::vector<uint8_t> image(c.RecordSize, 0);
+        std::vector<uint8_t> image(c.RecordSize(), 0);
         uint8_t bytes[4];
         PutLE32(bytes, n);
         c.PutField(1, image.data(), bytes, false, false);
         const std::string text = "r" + std::to_string(n);
-        if (c.FieldCount > 1 && c.GetFieldDefinitionByPos(2)->DataType == dtString)
+        if (c.FieldCount() > 1 && c.GetFieldDefinitionByPos(2)->DataType == dtString)
           c.PutField(2, image.data(), reinterpret_cast<const uint8_t*>(text.c_str()), false, false);
         c.AppendRecord(image.data(), true, true, false, false, false);
       }
@@ -324,7 +324,7 @@ TEST_F(DdlTest, VerifyAndRepairReportThroughTheLog) {
   {
     TDataCursor cursor(Folder());
     cursor.SetTableName("t");
-    cursor.Exclusive = true;
+    cursor.SetExclusive(true);
     cursor.OpenCursor();
     cursor.SetTotalRecordCount(7);
     cursor.FlushBuffers(true, false, true, false, false);
@@ -349,7 +349,7 @@ TEST_F(DdlTest, VerifyAndRepairReportThroughTheLog) {
     statement.PrepareStatement(text, 1, 1);
     EXPECT_EQ(Execute(statement), 0);
     EXPECT_TRUE(has(line)) << text;
-    EXPECT_FALSE(statement.DataQuery()->FResultTable->IsOpen);
+    EXPECT_FALSE(statement.DataQuery()->FResultTable->IsOpen());
   }
   EXPECT_EQ(Count("t"), 3);
 }
@@ -362,7 +362,7 @@ TEST_F(DdlTest, TableHeldByAnotherProcessIsRefusedAndLeftWhole) {
     TDataSession* s = NewSession();
     TDataCursor holder(Folder(s));
     holder.SetTableName("t");
-    holder.Exclusive = true;
+    holder.SetExclusive(true);
     holder.OpenCursor();
     if (!c.ToParent('o') || !c.FromParent('q')) return 1;
     holder.CloseCursor(false);
@@ -373,7 +373,7 @@ TEST_F(DdlTest, TableHeldByAnotherProcessIsRefusedAndLeftWhole) {
   const std::string refused = ErrorOf([&] {
     TDataCursor cursor(Folder());
     cursor.SetTableName("t");
-    cursor.Exclusive = true;
+    cursor.SetExclusive(true);
     cursor.OpenCursor();
   });
   ASSERT_NE(refused, "");
@@ -386,7 +386,7 @@ TEST_F(DdlTest, TableHeldByAnotherProcessIsRefusedAndLeftWhole) {
               refused)
         << text;
     const TDataQuery* query = statement.DataQuery();
-    EXPECT_TRUE(query == nullptr || query->FResultTable == nullptr || !query->FResultTable->IsOpen)
+    EXPECT_TRUE(query == nullptr || query->FResultTable == nullptr || !query->FResultTable->IsOpen())
         << text;
   }
   ASSERT_TRUE(child.ToChild('q'));
@@ -433,7 +433,7 @@ TEST_F(DdlTest, AlterTablePreparesTheAlteredDefinitions) {
     EXPECT_EQ(node.FFieldCount, node.FFieldDefinitions.size()) << c.text;
     EXPECT_EQ(node.FStructureAltered, c.altered) << c.text;
     EXPECT_EQ(DumpIndex(*node.FIndexDefinitions[0]), c.primary) << c.text;
-    EXPECT_FALSE(node.FResultTable->IsOpen) << c.text;
+    EXPECT_FALSE(node.FResultTable->IsOpen()) << c.text;
   }
   // Nothing altered: the execution does nothing.
   EXPECT_EQ(RunError("ALTER TABLE t REDEFINE a AT 1"), "");
@@ -450,7 +450,7 @@ TEST_F(DdlTest, AlterTablePreparedBeforeAnotherChangePreparesAgain) {
   ErrorOf([&] { Execute(alter); });
   EXPECT_EQ(alter.DataQuery()->FIndexCount, 1);
   EXPECT_EQ(alter.DataQuery()->FFieldCount, 3);
-  EXPECT_FALSE(alter.DataQuery()->FResultTable->IsOpen);
+  EXPECT_FALSE(alter.DataQuery()->FResultTable->IsOpen());
 }
 
 TEST_F(DdlTest, ExportImportAndOptimizeReportTheirRecords) {
@@ -499,7 +499,7 @@ TEST_F(DdlTest, CreateIndexRelaysProgressAndDataLoss) {
     ErrorOf([&] { Execute(statement); });
     EXPECT_FALSE(reports.causes.empty());
     EXPECT_EQ(reports.causes.front(), dlKeyViolation);
-    EXPECT_FALSE(statement.DataQuery()->FResultTable->IsOpen);
+    EXPECT_FALSE(statement.DataQuery()->FResultTable->IsOpen());
     if (!keepGoing) {
       // Stopped: the table as it was.
       EXPECT_EQ(Indexes("t"), "(65535)U ia(1)");
@@ -534,7 +534,7 @@ TEST_F(DdlTest, AlterTableCarriesRecordsOverAndRelaysTheirLosses) {
     statement.PrepareStatement("ALTER TABLE t ADD d INTEGER AT 1, REDEFINE b VARCHAR(2), DROP c",
                                1, 1);
     EXPECT_EQ(ErrorOf([&] { Execute(statement); }), "");
-    EXPECT_FALSE(statement.DataQuery()->FResultTable->IsOpen);
+    EXPECT_FALSE(statement.DataQuery()->FResultTable->IsOpen());
     ASSERT_FALSE(losses.empty());
     EXPECT_EQ(losses.front(), std::make_pair(dlFieldDeletion, std::string("c")));
     if (!go_on) {
@@ -550,9 +550,9 @@ TEST_F(DdlTest, AlterTableCarriesRecordsOverAndRelaysTheirLosses) {
     EXPECT_EQ(Count("t"), 12);
     EXPECT_EQ(Indexes("t"), "(2)U");
     WithTable("t", [&](TDataCursor& c) {
-      ASSERT_EQ(c.FieldCount, 3);
+      ASSERT_EQ(c.FieldCount(), 3);
       EXPECT_EQ(c.GetFieldDefinitionByPos(1)->FieldName, "d");
-      std::vector<uint8_t> image(c.RecordSize, 0);
+      std::vector<uint8_t> image(c.RecordSize(), 0);
       c.SetToBegin();
       std::vector<std::string> seen;
       while (c.GetNextRecord(image.data()) == 0) {

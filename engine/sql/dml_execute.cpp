@@ -91,14 +91,14 @@ std::vector<TStoredColumn> StoredColumns(const std::vector<std::unique_ptr<TUpda
                                          const std::vector<std::unique_ptr<TUpdateValue>>& Values,
                                          TDataCursor& Result, TDataCursor& Target) {
   std::vector<TStoredColumn> columns(Fields.size());
-  if (Target.HasExpressionFields || Target.AlteringStructure || Result.AlteringStructure)
+  if (Target.HasExpressionFields() || Target.AlteringStructure() || Result.AlteringStructure())
     return columns;
   for (size_t n = 0; n < Fields.size() && n < Values.size(); ++n) {
     const TExpToken& value = *Values[n]->FExpressionTokens;
     const uint16_t from = value.FieldNumber;
     const uint16_t to = Fields[n]->FFieldNum;
-    if (value.TokenType != etFIELD || from == 0 || from > Result.FieldCount || to == 0 ||
-        to > Target.FieldCount)
+    if (value.TokenType != etFIELD || from == 0 || from > Result.FieldCount() || to == 0 ||
+        to > Target.FieldCount())
       continue;
     const TFieldDefinition* source = Result.GetFieldDefinition(from);
     const TFieldDefinition* target = Target.GetFieldDefinition(to);
@@ -129,8 +129,8 @@ class TTargetRecordsAhead {
       : result_(Result),
         target_(Target),
         columns_(Columns),
-        row_(static_cast<size_t>(Result.RecordSize), 0),
-        size_(static_cast<size_t>(Target.RecordSize)),
+        row_(static_cast<size_t>(Result.RecordSize()), 0),
+        size_(static_cast<size_t>(Target.RecordSize())),
         records_(kMD5Lanes * size_, 0),
         paths_(Target) {}
 
@@ -289,7 +289,7 @@ void TDataQuery::ExecuteInsertValues() {
   // The record of the last execution serves again; taken out while this
   // one runs, so that a trigger executing the statement anew builds its own.
   std::vector<uint8_t> record = std::move(FInsertRecord);
-  record.resize(static_cast<size_t>(cursor.RecordSize));
+  record.resize(static_cast<size_t>(cursor.RecordSize()));
   TScopeGuard keepRecord([&] { FInsertRecord = std::move(record); });
   cursor.InitRecord(record.data());
   TScopeGuard freeBlobs([&] { FreeTargetBlobs(cursor, record.data(), FUpdateFields); });
@@ -314,8 +314,8 @@ bool TDataQuery::ExecuteInsertSelect() {
   TDmlProgress progress(*this, result.RecordCount());
   TDmlCommits commits(*this, target);
   TScopeGuard rollback([&] { commits.Rollback(); });
-  std::vector<uint8_t> row(static_cast<size_t>(result.RecordSize), 0);
-  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+  std::vector<uint8_t> row(static_cast<size_t>(result.RecordSize()), 0);
+  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
   const std::vector<TStoredColumn> stored =
       StoredColumns(FUpdateFields, FUpdateValues, result, cursor);
   // Only a BLOB column opens anything in the record that a failure or the
@@ -336,11 +336,11 @@ bool TDataQuery::ExecuteInsertSelect() {
   const TDataEngine& engine = *GetDataEngine();
   const bool callerCode =
       FQueryStatement->AbortProgress().Callback != nullptr ||
-      (!cursor.SuppressTriggers && (engine.HasTriggerCallback() || engine.HasErrorCallback()));
+      (!cursor.SuppressTriggers() && (engine.HasTriggerCallback() || engine.HasErrorCallback()));
   const bool allStored = std::all_of(stored.begin(), stored.end(),
                                      [](const TStoredColumn& c) { return c.From != nullptr; });
   std::optional<TTargetRecordsAhead> ahead;
-  if (allStored && !callerCode && !cursor.HasAutoIncFields) ahead.emplace(result, cursor, stored);
+  if (allStored && !callerCode && !cursor.HasAutoIncFields()) ahead.emplace(result, cursor, stored);
   for (;;) {
     uint8_t* built = nullptr;
     bool deleted = false;
@@ -477,7 +477,7 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
   // triggers, the error callback) sees every changed row locked.
   const TDataEngine& engine = *GetDataEngine();
   const bool deferLocks =
-      commits.Own() && (cursor.SuppressTriggers ||
+      commits.Own() && (cursor.SuppressTriggers() ||
                         (!engine.HasTriggerCallback() && !engine.HasErrorCallback()));
   if (deferLocks) cursor.DeferRecordLockBytes();
   // After the rollback below: the bytes it drops are never taken.
@@ -500,8 +500,8 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
   TScopeGuard rollback([&] { commits.Rollback(); });
   SetTargetChangeDetection(/*Suppress=*/true);
   TScopeGuard detection([&] { SetTargetChangeDetection(/*Suppress=*/false); });
-  cursor.ReadsToChange = true;
-  TScopeGuard readsToChange([&] { cursor.ReadsToChange = false; });
+  cursor.SetReadsToChange(true);
+  TScopeGuard readsToChange([&] { cursor.SetReadsToChange(false); });
   std::vector<uint8_t> edit(target.FCurRecordBuffer.size(), 0);
   // Only the keys over the SET columns can change: the other indexes are
   // passed over while a row differs from its stored record in no other

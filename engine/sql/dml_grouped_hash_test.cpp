@@ -103,7 +103,7 @@ class DmlGroupedHashTest : public testing::DmlFixture {
   bool Verifies(const std::string& table) {
     TDataCursor cursor(Folder());
     cursor.SetTableName(table);
-    cursor.Exclusive = true;
+    cursor.SetExclusive(true);
     return RepairTable(cursor, /*VerifyOnly=*/true, false, false, false, false, false);
   }
 
@@ -115,7 +115,7 @@ class DmlGroupedHashTest : public testing::DmlFixture {
     cursor.SetTableName(table);
     cursor.OpenCursor();
     const size_t length = static_cast<size_t>(cursor.PhysicalRecordSize());
-    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
     std::string images;
     int wrong = 0;
     cursor.SetToBegin();
@@ -279,9 +279,9 @@ TEST_F(DmlGroupedHashTest, DeferredHashesWaitInTheCacheUntilStored) {
   keyed.OpenCursor();
   EXPECT_FALSE(cursor.DeferRecordHashes());
   const size_t length = static_cast<size_t>(cursor.PhysicalRecordSize());
-  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
   auto slot = [&](int32_t number) {
-    return static_cast<TRecord*>(cursor.DataTable->DataFile().FindBuffer(number));
+    return static_cast<TRecord*>(cursor.DataTable()->DataFile().FindBuffer(number));
   };
   // The next record's pad changed; its number and its hash before.
   auto modifyNext = [&](const char* pad) {
@@ -290,7 +290,7 @@ TEST_F(DmlGroupedHashTest, DeferredHashesWaitInTheCacheUntilStored) {
     EXPECT_EQ(cursor.GetCurrentRecord(record.data(), /*LockIt=*/true), 0);
     cursor.PutField(2, record.data(), reinterpret_cast<const uint8_t*>(pad), false, false);
     cursor.ModifyRecord(record.data(), true, false, false);
-    return std::make_pair(TDataCursor::GetRecordNo(cursor.CurrentRecord->Buffer()), before);
+    return std::make_pair(TDataCursor::GetRecordNo(cursor.CurrentRecord()->Buffer()), before);
   };
 
   Run("START TRANSACTION");
@@ -321,7 +321,7 @@ TEST_F(DmlGroupedHashTest, DeferredHashesWaitInTheCacheUntilStored) {
     EXPECT_TRUE(HashOfBytesAfterHeader(slot(number)->Buffer(), length)) << number;
     EXPECT_FALSE(cursor.RecordHashDeferred(number));
   }
-  EXPECT_TRUE(HashOfBytesAfterHeader(cursor.CurrentRecord->Buffer(), length));
+  EXPECT_TRUE(HashOfBytesAfterHeader(cursor.CurrentRecord()->Buffer(), length));
   EXPECT_EQ(RecordsThroughCache("h").second, 0);
   // A record read again while its hash waits takes it with the store.
   const int32_t twelfth = modifyNext("again").first;

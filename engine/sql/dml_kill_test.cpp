@@ -211,7 +211,7 @@ class DmlKillTest : public testing::DmlFixture {
       statement.PrepareStatement("SELECT K, Q, M FROM book", 1, 1);
       Execute(statement);
       TDataCursor& result = *statement.DataQuery()->FResultTable;
-      std::vector<uint8_t> row(static_cast<size_t>(result.RecordSize), 0);
+      std::vector<uint8_t> row(static_cast<size_t>(result.RecordSize()), 0);
       result.SetToBegin();
       while (result.GetNextRecord(row.data()) == 0) {
         const int32_t key = std::stoi(testing::FieldText(result, row.data(), 1));

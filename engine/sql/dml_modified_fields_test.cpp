@@ -35,7 +35,7 @@ class DmlModifiedFieldsTest : public testing::DmlFixture {
     TDataCursor cursor(Folder());
     cursor.SetTableName(table);
     cursor.OpenCursor();
-    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
     auto integer = [&](uint16_t n) {
       uint8_t value[8] = {};
       bool blank = false;
@@ -76,7 +76,7 @@ class DmlModifiedFieldsTest : public testing::DmlFixture {
   bool Verifies(const std::string& table) {
     TDataCursor cursor(Folder());
     cursor.SetTableName(table);
-    cursor.Exclusive = true;
+    cursor.SetExclusive(true);
     return RepairTable(cursor, /*VerifyOnly=*/true, false, false, false, false, false);
   }
 };

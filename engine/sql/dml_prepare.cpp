@@ -111,7 +111,7 @@ void CopyFieldType(TUpdateField& column, const TFieldDefinition& field, TSourceT
 
 void TDataQuery::ExpandTableUpdateFields(TSourceTable* Table, int32_t Line, int32_t Column) {
   TDataCursor& cursor = *Table->FDataCursor;
-  for (uint16_t n = 1; n <= cursor.FieldCount; ++n) {
+  for (uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
     const TFieldDefinition& field = *cursor.GetFieldDefinitionByPos(n);
     if (field.Hidden) continue;
     auto column = std::make_unique<TUpdateField>(this);

@@ -109,7 +109,7 @@ class DmlProcessTest : public testing::DmlFixture {
     auto run = [&](bool verifyOnly) {
       TDataCursor cursor(Folder());
       cursor.SetTableName(name);
-      cursor.Exclusive = true;
+      cursor.SetExclusive(true);
       bool result = false;
       const uint16_t code = CodeOf(
           [&] { result = RepairTable(cursor, verifyOnly, false, false, false, false, false); });
@@ -132,7 +132,7 @@ TEST_F(DmlProcessTest, ARowChangedByAnotherProcessAfterItWasReadIsRefused) {
     // row is changed through a cursor.
     std::unique_ptr<TDataCursor> aside = OpenAside("t");
     TDataCursor& cursor = *aside;
-    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
     cursor.SetToBegin();
     if (cursor.GetNextRecord(record.data()) != 0 ||
         cursor.GetCurrentRecord(record.data(), /*LockIt=*/true) != 0)
@@ -172,7 +172,7 @@ TEST_F(DmlProcessTest, AnotherProcessFindsTheHashesOfAnUpdateAndItsChangeIsDetec
   auto readAll = [](TDataCursor& cursor, std::vector<int32_t>& q) {
     const size_t length = static_cast<size_t>(cursor.PhysicalRecordSize());
     const uint16_t offset = cursor.GetFieldDefinitionByPos(2)->Offset;
-    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
     bool hashed = true;
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record.data()) == 0) {
@@ -191,7 +191,7 @@ TEST_F(DmlProcessTest, AnotherProcessFindsTheHashesOfAnUpdateAndItsChangeIsDetec
     std::vector<int32_t> q;
     if (!readAll(cursor, q)) return 2;
     if (q != std::vector<int32_t>(100, 5)) return 3;
-    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
     cursor.SetToBegin();
     if (cursor.GetNextRecord(record.data()) != 0 ||
         cursor.GetCurrentRecord(record.data(), /*LockIt=*/true) != 0)
@@ -214,7 +214,7 @@ TEST_F(DmlProcessTest, AnotherProcessFindsTheHashesOfAnUpdateAndItsChangeIsDetec
   TDataCursor cursor(Folder());
   cursor.SetTableName("t");
   cursor.OpenCursor();
-  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
   cursor.SetToBegin();
   ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
   ASSERT_TRUE(child.ToChild('m'));
@@ -235,7 +235,7 @@ TEST_F(DmlProcessTest, AnotherProcessFindsTheHashesOfAnUpdateAndItsChangeIsDetec
   EXPECT_EQ(q, expected);
   TDataCursor verify(Folder());
   verify.SetTableName("t");
-  verify.Exclusive = true;
+  verify.SetExclusive(true);
   EXPECT_TRUE(RepairTable(verify, /*VerifyOnly=*/true, false, false, false, false, false));
 }
 
@@ -529,7 +529,7 @@ TEST_F(DmlProcessTest, AnotherProcessSeesEachCommittedIntervalOfAnInsertSelect) 
     while (c.FromParent('m')) {
       std::unique_ptr<TDataCursor> aside = OpenAside("c");
       TDataCursor& cursor = *aside;
-      std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+      std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
       int32_t n = 0;
       bool whole = true;
       cursor.SetToBegin();
@@ -582,7 +582,7 @@ TEST_F(DmlProcessTest, AnotherProcessSeesEachCommittedIntervalOfAnInsertSelect) 
 TEST_F(DmlProcessTest, AKeyAddedElsewhereAboveTheLastKeyPutInIsRefused) {
   RunAside({"CREATE TABLE c (k INTEGER, PRIMARY KEY (k))"});
   const auto append = [](TDataCursor& cursor, int32_t k) {
-    std::vector<uint8_t> image(static_cast<size_t>(cursor.RecordSize), 0);
+    std::vector<uint8_t> image(static_cast<size_t>(cursor.RecordSize()), 0);
     uint8_t value[4];
     PutLE32(value, static_cast<uint32_t>(k));
     cursor.PutField(1, image.data(), value, false, false);

@@ -63,7 +63,7 @@ class DmlRecordHashTest : public testing::DmlFixture {
     cursor.SetTableName("t");
     cursor.OpenCursor();
     const size_t length = static_cast<size_t>(cursor.PhysicalRecordSize());
-    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
     ASSERT_GE(record.size(), length);
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record.data()) == 0)

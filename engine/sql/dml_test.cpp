@@ -262,11 +262,11 @@ TEST_F(DmlTest, InsertSelectStoresWhatInsertValuesStores) {
   TDataCursor source(Folder());
   source.SetTableName("src");
   source.OpenCursor();
-  std::vector<uint8_t> image(static_cast<size_t>(source.RecordSize), 0);
+  std::vector<uint8_t> image(static_cast<size_t>(source.RecordSize()), 0);
   constexpr int kSourceRows = 200;
   for (int row = 0; row < kSourceRows; ++row) {
     source.InitRecord(image.data());
-    for (uint16_t n = 1; n <= source.FieldCount; ++n) {
+    for (uint16_t n = 1; n <= source.FieldCount(); ++n) {
       const TFieldDefinition& field = *source.GetFieldDefinitionByPos(n);
       if (rng() % 6 == 0) continue;  // NULL
       std::vector<uint8_t> value(field.DataSize + 1u, 0);
@@ -292,7 +292,7 @@ TEST_F(DmlTest, InsertSelectStoresWhatInsertValuesStores) {
   insert.PrepareStatement(("INSERT INTO values VALUES (" + marks + ")").c_str(), 1, 1);
   source.OpenCursor();
   std::vector<TFieldDefinition*> descriptors;
-  for (uint16_t n = 1; n <= source.FieldCount; ++n)
+  for (uint16_t n = 1; n <= source.FieldCount(); ++n)
     descriptors.push_back(source.GetFieldDefinitionByPos(n));
   for (uint16_t n : {10, 10, 11, 10, 2}) descriptors.push_back(source.GetFieldDefinitionByPos(n));
   source.SetToBegin();
@@ -300,7 +300,7 @@ TEST_F(DmlTest, InsertSelectStoresWhatInsertValuesStores) {
     TDataCursor* result = nullptr;
     std::string plan;
     insert.ExecuteStatement(result, static_cast<uint16_t>(descriptors.size()), descriptors.data(),
-                            source.RecordSize, image.data(), false, plan, false, false, false);
+                            source.RecordSize(), image.data(), false, plan, false, false, false);
   }
   source.CloseCursor(false);
 
@@ -356,7 +356,7 @@ std::string FirstDifference(const std::vector<uint8_t>& a, const std::vector<uin
 // NULL, s up to 11 of one letter, d one of 200 days; answers the keys in
 // the order appended.
 std::vector<int32_t> AppendShuffledKeyRows(TDataCursor& source, int Rows, std::mt19937& rng) {
-  std::vector<uint8_t> image(static_cast<size_t>(source.RecordSize), 0);
+  std::vector<uint8_t> image(static_cast<size_t>(source.RecordSize()), 0);
   std::vector<int32_t> keys(static_cast<size_t>(Rows));
   for (int n = 0; n < Rows; ++n) keys[n] = n + 1;
   std::shuffle(keys.begin(), keys.end(), rng);
@@ -407,7 +407,7 @@ TEST_F(DmlTest, InsertSelectLeavesTheFileBytesOfInsertValues) {
     TDataCursor source(Folder());
     source.SetTableName(src);
     source.OpenCursor();
-    std::vector<uint8_t> image(static_cast<size_t>(source.RecordSize), 0);
+    std::vector<uint8_t> image(static_cast<size_t>(source.RecordSize()), 0);
     const std::vector<int32_t> keys = AppendShuffledKeyRows(source, kRows, rng);
     source.CloseCursor(false);
 
@@ -416,19 +416,19 @@ TEST_F(DmlTest, InsertSelectLeavesTheFileBytesOfInsertValues) {
     insert.PrepareStatement(("INSERT INTO " + single + " VALUES (?, ?, ?, ?)").c_str(), 1, 1);
     source.OpenCursor();
     std::vector<TFieldDefinition*> descriptors;
-    for (uint16_t n = 1; n <= source.FieldCount; ++n)
+    for (uint16_t n = 1; n <= source.FieldCount(); ++n)
       descriptors.push_back(source.GetFieldDefinitionByPos(n));
     // Each source record is the parameter buffer of one execution.
     const auto insertImage = [&] {
       TDataCursor* result = nullptr;
       std::string plan;
       insert.ExecuteStatement(result, static_cast<uint16_t>(descriptors.size()), descriptors.data(),
-                              source.RecordSize, image.data(), false, plan, false, false, false);
+                              source.RecordSize(), image.data(), false, plan, false, false, false);
     };
     source.SetToBegin();
     while (source.GetNextRecord(image.data()) == 0) insertImage();
     // The files' headers hold stamps and times of their own.
-    const size_t dataHeader = static_cast<size_t>(DataHeaderSize(source.FieldCount));
+    const size_t dataHeader = static_cast<size_t>(DataHeaderSize(source.FieldCount()));
     const size_t indexHeader = static_cast<size_t>(kIndexFileHeaderSize);
     // The same bytes in both tables; their digest, for the bytes the append
     // leaves may not change either.
@@ -642,7 +642,7 @@ TEST_F(DmlTest, APreparedStatementHoldsItsTableBetweenExecutions) {
 bool KeysAgreeWithRecords(TDataDirectory* folder, const std::string& table) {
   TDataCursor cursor(folder);
   cursor.SetTableName(table);
-  cursor.Exclusive = true;
+  cursor.SetExclusive(true);
   return RepairTable(cursor, /*VerifyOnly=*/true, false, false, false, false, false);
 }
 
@@ -733,12 +733,12 @@ TEST_F(DmlTest, KeysATriggerChangesBesideTheSetColumnsFollowTheRecord) {
 // Every column of every row of a cursor's view as its blank flag and value
 // bytes, keyed by the first column's bytes.
 std::map<std::string, std::vector<std::string>> RawRowsOf(TDataCursor& cursor) {
-  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
   std::map<std::string, std::vector<std::string>> rows;
   cursor.SetToBegin();
   while (cursor.GetNextRecord(record.data()) == 0) {
     std::vector<std::string> row;
-    for (uint16_t n = 1; n <= cursor.FieldCount; ++n) {
+    for (uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
       const TFieldDefinition& field = *cursor.GetFieldDefinitionByPos(n);
       std::string value(field.DataSize, '\0');
       bool blank = false;

@@ -201,7 +201,7 @@ bool TJoinHash::KeyOf(bool targetSide, std::string& key) {
 
 bool TJoinHash::Build() {
   TDataCursor& cursor = *target_.FDataCursor;
-  if (target_.FCurRecordBuffer.size() != static_cast<size_t>(cursor.RecordSize))
+  if (target_.FCurRecordBuffer.size() != static_cast<size_t>(cursor.RecordSize()))
     target_.InitializeCurRecordBuffer();
   record_size_ = target_.FCurRecordBuffer.size();
   uint8_t* buffer = target_.FCurRecordBuffer.data();

@@ -143,7 +143,7 @@ class JoinHashTest : public testing::SqlFixture {
       }
     }
     const TDataCursor* cursor = statement.DataQuery()->FResultTable;
-    if (cursor == nullptr || !cursor->IsOpen) return {};
+    if (cursor == nullptr || !cursor->IsOpen()) return {};
     std::vector<std::string> rows = testing::ResultRows(*statement.DataQuery());
     std::sort(rows.begin(), rows.end());
     return rows;

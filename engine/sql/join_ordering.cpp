@@ -33,7 +33,7 @@ void TDataQuery::DropSourceFilters() {
     table->FWhereRowTokens = nullptr;
   }
   for (auto& table : FSourceTables)
-    if (table->FDataCursor != nullptr && table->FDataCursor->IsOpen)
+    if (table->FDataCursor != nullptr && table->FDataCursor->IsOpen())
       DropSourceFilter(*table->FDataCursor, nullptr);
 }
 

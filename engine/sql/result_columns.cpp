@@ -120,7 +120,7 @@ std::string TDataQuery::BuildResultName(const std::string& FieldName,
 void TDataQuery::ExpandTableColumns(TSourceTable* Table, int32_t& Position, int32_t Line,
                                     int32_t Column) {
   TDataCursor& cursor = *Table->FDataCursor;
-  for (uint16_t n = 1; n <= cursor.FieldCount; ++n) {
+  for (uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
     const TFieldDefinition& definition = *cursor.GetFieldDefinitionByPos(n);
     if (definition.Hidden) continue;
     auto field = std::make_unique<TResultField>(this);

@@ -108,7 +108,7 @@ bool TDataQuery::ReadResultField(intptr_t ClientData, uint8_t* RecordData,
   auto* query = reinterpret_cast<TDataQuery*>(ClientData);
   TDataCursor* result = query != nullptr ? query->FResultTable : nullptr;
   const uint16_t number = FieldToken->FieldNumber;
-  if (result == nullptr || RecordData == nullptr || number == 0 || number > result->FieldCount) {
+  if (result == nullptr || RecordData == nullptr || number == 0 || number > result->FieldCount()) {
     FieldToken->IsNull = true;
     return true;
   }
@@ -123,7 +123,7 @@ bool TDataQuery::ReadResultField(intptr_t ClientData, uint8_t* RecordData,
     }
     // The BLOB is read on a copy of the row: the row may hold a handle the
     // caller still uses.
-    std::vector<uint8_t> copy(RecordData, RecordData + result->RecordSize);
+    std::vector<uint8_t> copy(RecordData, RecordData + result->RecordSize());
     int32_t size = 0;
     result->OpenBlob(number, copy.data(), kBlobOpenForReading, false, /*SystemBlob=*/true, size);
     TScopeGuard release([&] { result->FreeBlob(number, copy.data(), false, true); });
@@ -345,7 +345,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     result.SetToBegin();
   }
   FRun.SetRowsAffected(
-      FResultTable != nullptr && FResultTable->IsOpen ? FResultTable->RecordCount() : 0);
+      FResultTable != nullptr && FResultTable->IsOpen() ? FResultTable->RecordCount() : 0);
   ResultSet = FResultTable;
   FRun.SetOpen();
 }
@@ -438,7 +438,7 @@ class TViewRefresh {
  public:
   explicit TViewRefresh(TDataCursor& result)
       : result_(result),
-        record_size_(static_cast<size_t>(result.RecordSize)),
+        record_size_(static_cast<size_t>(result.RecordSize())),
         grouped_(result.BlobFieldCount() == 0) {}
   ~TViewRefresh() {
     std::exception_ptr ignored;
@@ -530,7 +530,7 @@ namespace {
 // Two zero-filled record buffers of the result's record size.
 struct TRowBuffers {
   explicit TRowBuffers(const TDataCursor& result)
-      : row(result.RecordSize, 0), other(result.RecordSize, 0) {}
+      : row(result.RecordSize(), 0), other(result.RecordSize(), 0) {}
   std::vector<uint8_t> row;
   std::vector<uint8_t> other;
 };
@@ -589,7 +589,7 @@ bool TDataQuery::ProduceSingleGroupedRow() {
     uint8_t* row = buffers.row.data();
     while (loop.Next(row, counted)) {
       if (!stored)
-        std::memcpy(accumulator, row, result.RecordSize);
+        std::memcpy(accumulator, row, result.RecordSize());
       else
         MergeGroupRow(row, accumulator);
       stored = true;
@@ -623,10 +623,10 @@ class TRecordIDMode {
       : result_(*query.FResultTable),
         on_(query.FSourceTables.size() == 1 &&
             IsAutomaticPrimaryIndex(query.FResultTable->GetIndexDefinition(0))) {
-    if (on_) result_.SuppressRecordIDs = true;
+    if (on_) result_.SetSuppressRecordIDs(true);
   }
   ~TRecordIDMode() {
-    if (on_) result_.SuppressRecordIDs = false;
+    if (on_) result_.SetSuppressRecordIDs(false);
   }
   TRecordIDMode(const TRecordIDMode&) = delete;
   TRecordIDMode& operator=(const TRecordIDMode&) = delete;
@@ -752,7 +752,7 @@ bool TDataQuery::ProduceGroupedRows() {
     const TIndexDefinition& grouping = result.GetIndexDefinition(1);
     for (uint8_t k = 0; k < grouping.KeyFieldCount; ++k) {
       const uint16_t number = grouping.KeyFields[k];
-      if (number == 0 || number > result.FieldCount) {
+      if (number == 0 || number > result.FieldCount()) {
         columns.clear();
         break;
       }
@@ -785,7 +785,7 @@ bool TDataQuery::ProduceGroupedRows() {
         last.assign(bytes, size);
         const auto [at, added] = known.try_emplace(last, groups.size());
         if (added) {
-          groups.emplace_back(row, row + result.RecordSize);
+          groups.emplace_back(row, row + result.RecordSize());
           lastGroup = at->second;
           loop.Advance();
           continue;
@@ -821,7 +821,7 @@ bool TDataQuery::ProduceGroupedRows() {
                   [](const auto& f) { return f->FIsAggregateExpression; });
   if (aggregateExpressions || FHasRunSums || FHasAvgs || FHasStdDevs || FHavingResult) {
     if (FHasRunSums) {
-      std::vector<uint8_t> running(result.RecordSize, 0);
+      std::vector<uint8_t> running(result.RecordSize(), 0);
       result.SetIndexPosition(0);
       result.SetToBegin();
       bool first = true;

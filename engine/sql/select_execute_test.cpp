@@ -803,7 +803,7 @@ TEST_F(SelectExecuteTest, JoinedRowsGoInInOrderWithTheirHashesAndAnAbortKeepsTho
   };
   auto expectStored = [](TQueryStatement& statement, int32_t count) {
     TDataCursor& result = *statement.DataQuery()->FResultTable;
-    std::vector<uint8_t> row(result.RecordSize);
+    std::vector<uint8_t> row(result.RecordSize());
     result.SetToBegin();
     int32_t n = 0;
     int32_t first = 0;

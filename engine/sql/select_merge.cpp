@@ -56,8 +56,8 @@ class TMergeRows {
   TMergeRows(TDataQuery& query, TDataCursor& result)
       : query_(query),
         result_(result),
-        row_(result.RecordSize, 0),
-        found_(result.RecordSize, 0),
+        row_(result.RecordSize(), 0),
+        found_(result.RecordSize(), 0),
         visible_(VisibleColumns(query)) {}
 
   // Own rows: only the visible columns count.
@@ -119,7 +119,7 @@ void TMergeRows::NullOwnHiddenColumns() {
   TDataCursor& result = result_;
   const uint16_t visible = visible_;
   std::vector<uint8_t>& row = row_;
-  if (result.FieldCount > visible) {
+  if (result.FieldCount() > visible) {
     result.SetIndexPosition(kPhysicalOrder);
     result.RefreshRangeAndFilters();
     result.SetToBegin();
@@ -130,7 +130,7 @@ void TMergeRows::NullOwnHiddenColumns() {
     while (result.GetNextRecord(row.data()) == 0) {
       if (!HiddenColumnsSpent(row.data())) continue;
       result.GetCurrentRecord(row.data(), /*LockIt=*/true);
-      for (uint16_t n = visible + 1; n <= result.FieldCount; ++n)
+      for (uint16_t n = visible + 1; n <= result.FieldCount(); ++n)
         SetColumnNull(*result.GetFieldDefinition(n), row.data());
       result.ModifyRecord(row.data(), /*UnlockIt=*/true, /*RefreshFilter=*/false,
                           /*SkipKeyChecks=*/true);
@@ -141,7 +141,7 @@ void TMergeRows::NullOwnHiddenColumns() {
 }
 
 bool TMergeRows::HiddenColumnsSpent(const uint8_t* row) const {
-  for (uint16_t n = visible_ + 1; n <= result_.FieldCount; ++n) {
+  for (uint16_t n = visible_ + 1; n <= result_.FieldCount(); ++n) {
     const TFieldDefinition& field = *result_.GetFieldDefinition(n);
     const uint8_t* bytes = row + field.Offset;
     for (uint32_t k = 0; k <= field.DataSize; ++k)
@@ -155,9 +155,9 @@ void TMergeRows::FindColumns() {
   blobs_.resize(visible_ + 1u);
   for (uint16_t n = 1; n <= visible_; ++n)
     if (result.GetFieldDefinition(n)->DataType == dtBlob) blobColumns_.push_back(n);
-  mark_ = result.FieldCount;
+  mark_ = result.FieldCount();
   hasMark_ =
-      result.FieldCount > 0 &&
+      result.FieldCount() > 0 &&
       result.GetFieldDefinition(mark_)->FieldName.rfind("Sys__Intersect__Mark", 0) == 0;
 }
 
@@ -208,7 +208,7 @@ void TMergeRows::MergePartner(TDataQuery& partner, bool unionAll) {
   std::vector<uint8_t>& row = row_;
   const TMergeType type = partner.FMergeType;
   TDataCursor& theirs = *partner.FResultTable;
-  std::vector<uint8_t> source(theirs.RecordSize, 0);
+  std::vector<uint8_t> source(theirs.RecordSize(), 0);
   theirs.SetIndexPosition(kPhysicalOrder);
   theirs.SetToBegin();
   while (theirs.GetNextRecord(source.data()) == 0) {
@@ -246,7 +246,7 @@ bool TMergeRows::MergePartnerInMemory(TDataQuery& partner) {
       return false;
   }
   TDataCursor& theirs = *partner.FResultTable;
-  std::vector<uint8_t> source(theirs.RecordSize, 0);
+  std::vector<uint8_t> source(theirs.RecordSize(), 0);
   theirs.SetIndexPosition(kPhysicalOrder);
   theirs.SetToBegin();
   while (theirs.GetNextRecord(source.data()) == 0) {

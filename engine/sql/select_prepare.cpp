@@ -224,8 +224,8 @@ void TDataQuery::PrepareSelect() {
     }
     TDataCursor& master = *MasterSourceTable()->FDataCursor;
     if (FSubSelectType == stNone && FMergeType == mtNone) {
-      master.ResultSet = true;
-      if (master.SourceTable && master.DataTable != nullptr) master.DataTable->IncClientUseCount();
+      master.SetResultSet(true);
+      if (master.SourceTable() && master.DataTable() != nullptr) master.DataTable()->IncClientUseCount();
     }
     OpenExtraTables();
     MapLiveResultFields();
@@ -481,10 +481,10 @@ void TDataQuery::CreateResultTable(std::vector<TFieldDefinition>& fields,
                                    std::vector<TIndexDefinition>& indexes,
                                    uint8_t indexCount) {
   TDataCursor& result = *FResultTable;
-  result.Exclusive = true;
-  result.ResultSet = true;
-  result.Temporary = FResultTableName.empty();
-  result.SuppressTriggers = true;
+  result.SetExclusive(true);
+  result.SetResultSet(true);
+  result.SetTemporary(FResultTableName.empty());
+  result.SetSuppressTriggers(true);
   TDataSession& session = *DataSession();
   const bool addPassword = FEncrypted && !session.CheckForPassword(FEncryptionPassword);
   if (addPassword) session.AddPassword(FEncryptionPassword);

@@ -49,7 +49,7 @@ class SelectScanTest : public testing::DmlFixture {
     TDataCursor cursor(Folder());
     cursor.SetTableName("L");
     cursor.OpenCursor();
-    std::vector<uint8_t> image(static_cast<size_t>(cursor.RecordSize));
+    std::vector<uint8_t> image(static_cast<size_t>(cursor.RecordSize()));
     for (int32_t id = 1; id <= kScanRows; ++id) {
       TScanLine line;
       if (rng() % 7 != 0) line.a = static_cast<int>(rng() % 81) - 20;

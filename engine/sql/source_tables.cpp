@@ -49,16 +49,16 @@ void TSourceTable::Open(intptr_t /*ClientData*/, bool WantLive) {
   }
   FDataCursor = new TDataCursor(FDataDirectory);
   FDataCursor->SetTableName(FTableName);
-  FDataCursor->ReadOnly = !WantLive;
-  FDataCursor->Exclusive = FExclusive;
-  FDataCursor->SourceTable = true;
+  FDataCursor->SetReadOnly(!WantLive);
+  FDataCursor->SetExclusive(FExclusive);
+  FDataCursor->SetSourceTable(true);
   FDataCursor->OpenCursor();
   FCurRecordBuffer.clear();
   FRecordSize = 0;
 }
 
 void TSourceTable::InitializeCurRecordBuffer() {
-  FRecordSize = FDataCursor->RecordSize;
+  FRecordSize = FDataCursor->RecordSize();
   FCurRecordBuffer.assign(static_cast<size_t>(FRecordSize), 0);
 }
 
@@ -66,7 +66,7 @@ uint16_t TSourceTable::FindField(const std::string& SourceFieldName) const {
   if (CompareNamesText(SourceFieldName, "RecordID") == 0) return kRecordIDFieldNum;
   if (CompareNamesText(SourceFieldName, "RecordHash") == 0) return kRecordHashFieldNum;
   if (FDataCursor == nullptr) return 0;
-  for (uint16_t n = 1; n <= FDataCursor->FieldCount; ++n)
+  for (uint16_t n = 1; n <= FDataCursor->FieldCount(); ++n)
     if (CompareNamesText(FDataCursor->GetFieldDefinitionByPos(n)->FieldName, SourceFieldName) ==
         0)
       return n;
@@ -363,7 +363,7 @@ bool TDataQuery::PlaceSourceColumn(intptr_t /*ClientData*/, const TExpToken& Fie
   const TSourceTable* table = SourceTableOf(FieldToken.DataSource);
   const uint16_t fieldNum = FieldToken.FieldNumber;
   if (table == nullptr || table->FDataCursor == nullptr || table->FCurRecordBuffer.empty() ||
-      fieldNum == 0 || fieldNum >= kRecordHashFieldNum || fieldNum > table->FDataCursor->FieldCount)
+      fieldNum == 0 || fieldNum >= kRecordHashFieldNum || fieldNum > table->FDataCursor->FieldCount())
     return false;
   const TFieldDefinition& field = *table->FDataCursor->GetFieldDefinition(fieldNum);
   if (field.DataType == dtBlob || field.DataType != FieldToken.DataType) return false;

@@ -127,7 +127,7 @@ std::string Confined(const uint8_t* data, size_t size) {
 // floating-point errors reach the reader, whose record fetch answers them
 // with a code of its own, so they are not findings here.
 void ReadRows(TDataCursor& result) {
-  std::string row(static_cast<size_t>(result.RecordSize) + 8, '\0');
+  std::string row(static_cast<size_t>(result.RecordSize()) + 8, '\0');
   try {
     result.SetToBegin();
     for (int n = 0; n < 10000; ++n)

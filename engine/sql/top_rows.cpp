@@ -7,7 +7,7 @@ namespace kormel {
 
 bool TTopRows::CanHold(TDataCursor& Result, int32_t Limit) {
   if (Limit < 0 || Result.BlobFieldCount() > 0) return false;
-  const size_t perRow = static_cast<size_t>(Result.RecordSize) +
+  const size_t perRow = static_cast<size_t>(Result.RecordSize()) +
                         Result.GetIndexDefinition(0).KeySize;
   return static_cast<size_t>(Limit) <= kMemoryLimit / perRow;
 }
@@ -15,7 +15,7 @@ bool TTopRows::CanHold(TDataCursor& Result, int32_t Limit) {
 TTopRows::TTopRows(TDataCursor& Result, int32_t Limit)
     : result_(Result),
       limit_(static_cast<size_t>(std::max(Limit, 0))),
-      record_size_(static_cast<size_t>(Result.RecordSize)),
+      record_size_(static_cast<size_t>(Result.RecordSize())),
       key_size_(Result.KeySize),
       key_(key_size_) {}
 

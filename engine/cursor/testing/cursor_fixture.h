@@ -132,7 +132,7 @@ class CursorFixture : public TableFixture {
                         const TTableSettings& definition) {
     TDataCursor creator(&folder);
     creator.SetTableName(name);
-    creator.Exclusive = true;
+    creator.SetExclusive(true);
     TTableSettings settings = definition;
     ::kormel::CreateTable(creator, settings, /*Overwrite=*/false, /*OpenAfterCreate=*/false);
   }
@@ -158,7 +158,7 @@ class CursorFixture : public TableFixture {
     cursors_.push_back(std::make_unique<TDataCursor>(Folder(s)));
     TDataCursor* cursor = cursors_.back().get();
     cursor->SetTableName(name);
-    cursor->Exclusive = exclusive;
+    cursor->SetExclusive(exclusive);
     if (open) cursor->OpenCursor();
     return cursor;
   }
@@ -174,7 +174,7 @@ class CursorFixture : public TableFixture {
 
   // ---- Record buffers ----
   static std::vector<uint8_t> NewRecord(const TDataCursor& cursor) {
-    return std::vector<uint8_t>(cursor.RecordSize, 0);
+    return std::vector<uint8_t>(cursor.RecordSize(), 0);
   }
   static void PutText(TDataCursor& cursor, uint8_t* record, uint16_t pos, const std::string& text) {
     cursor.PutField(pos, record, reinterpret_cast<const uint8_t*>(text.c_str()), false, false);
@@ -213,7 +213,7 @@ class CursorFixture : public TableFixture {
     cursor.ReturnRecord(record);
     cursor.SetRecordID(image.data(), true);
     cursor.SetAutoIncFields(image.data(), true);
-    cursor.DataTable->IncRecordCount();
+    cursor.DataTable()->IncRecordCount();
     cursor.FlushBuffers(false, false, false, false, false);
     cursor.WriteUnlockTable();
     return slot;
@@ -236,7 +236,7 @@ class CursorFixture : public TableFixture {
     EXPECT_TRUE(cursor.FetchRecord(slot, false, kDirectionNone, record, false));
     cursor.ReleaseRecord(record);
     cursor.ReturnRecord(record);
-    cursor.DataTable->DecRecordCount();
+    cursor.DataTable()->DecRecordCount();
     cursor.FlushBuffers(false, false, false, false, false);
     cursor.WriteUnlockTable();
   }
@@ -260,7 +260,7 @@ class CursorFixture : public TableFixture {
     TRecord* record = nullptr;
     while (!cursor.FetchRecord(slot, false, kDirectionNone, record, true)) {
     }
-    std::vector<uint8_t> image(record->Buffer(), record->Buffer() + cursor.RecordSize);
+    std::vector<uint8_t> image(record->Buffer(), record->Buffer() + cursor.RecordSize());
     cursor.ReturnRecord(record);
     cursor.ReadUnlockTable();
     return image;

@@ -28,7 +28,7 @@ inline TDataCursor& FuzzCursor() {
     TDataDirectory* folder = session->OpenDataDirectory("Memory", "", false, false, false);
     auto* c = new TDataCursor(folder);
     c->SetTableName("fuzz");
-    c->Exclusive = true;
+    c->SetExclusive(true);
     TTableSettings settings;
     settings.IndexPageSize = 4096;
     settings.BlobBlockSize = 512;

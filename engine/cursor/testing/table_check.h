@@ -24,7 +24,7 @@ class TableCheckFixture : public CursorFixture {
       TDataCursor cursor(d);
       cursor.SetTableName(name);
       cursor.OpenCursor();
-      cursor.DataTable->CheckHeaders();
+      cursor.DataTable()->CheckHeaders();
       std::vector<std::vector<uint8_t>> live;
       std::vector<int32_t> slots;
       for (int32_t n = 1; n <= cursor.PhysicalRecordsUsed(); ++n) {

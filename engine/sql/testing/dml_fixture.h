@@ -129,8 +129,8 @@ class DmlFixture : public SqlFixture {
     cursor.SetTableName(table);
     cursor.OpenCursor();
     if (Columns.empty())
-      for (uint16_t n = 1; n <= cursor.FieldCount; ++n) Columns.push_back(n);
-    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+      for (uint16_t n = 1; n <= cursor.FieldCount(); ++n) Columns.push_back(n);
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
     std::vector<std::string> images;
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record.data()) == 0) {
@@ -156,12 +156,12 @@ class DmlFixture : public SqlFixture {
     TDataCursor cursor(Folder());
     cursor.SetTableName(table);
     cursor.OpenCursor();
-    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize), 0);
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
     std::vector<std::string> rows;
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record.data()) == 0) {
       std::string row;
-      for (uint16_t n = 1; n <= cursor.FieldCount; ++n)
+      for (uint16_t n = 1; n <= cursor.FieldCount(); ++n)
         row += (n > 1 ? "|" : "") + FieldText(cursor, record.data(), n);
       rows.push_back(row);
     }

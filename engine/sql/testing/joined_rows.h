@@ -79,7 +79,7 @@ inline std::vector<std::string> WalkJoinedRows(TDataQuery& q) {
     if (!q.EvaluateScanExpression() || !q.EvaluateTempScanExpression()) continue;
     std::string row;
     for (TSourceTable* table : written)
-      for (uint16_t n = 1; n <= table->FDataCursor->FieldCount; ++n)
+      for (uint16_t n = 1; n <= table->FDataCursor->FieldCount(); ++n)
         row += (row.empty() ? "" : "|") + ColumnText(*table, n);
     rows.push_back(row);
   }

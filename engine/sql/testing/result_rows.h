@@ -75,12 +75,12 @@ inline std::string ResultColumnText(TDataQuery& query, uint8_t* row, uint16_t n)
 inline std::vector<std::string> ResultRows(TDataQuery& query) {
   std::vector<std::string> rows;
   TDataCursor& cursor = *query.FResultTable;
-  std::vector<uint8_t> row(cursor.RecordSize, 0);
+  std::vector<uint8_t> row(cursor.RecordSize(), 0);
   cursor.SetToBegin();
   while (cursor.GetNextRecord(row.data()) == 0) {
     std::string text;
     bool first = true;
-    for (uint16_t n = 1; n <= cursor.FieldCount; ++n) {
+    for (uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
       if (cursor.GetFieldDefinition(n)->Hidden) continue;
       text += (first ? "" : "|") + ResultColumnText(query, row.data(), n);
       first = false;
