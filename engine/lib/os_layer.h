@@ -206,8 +206,8 @@ THandle OpenFoundOSFile(const TFoundOSFile& found, bool readOnly, bool exclusive
 // mode allows what is asked. True when that open went through (handle set,
 // not marked read-only) or when the file is there and its share lock is
 // refused (kInvalidHandle, last error 32); false, nothing held, in every
-// other case (missing under this case, a folder, marked read-only while
-// writing is asked, any refusal of the open itself), which FindOSFile and
+// other case (missing under this case, a folder, a mode that marks it
+// read-only, any refusal of the open itself), which FindOSFile and
 // OpenFoundOSFile then answer as they always do.
 bool OpenOSFileAsNamed(const std::string& fileName, bool readOnly, bool exclusive, bool hidden,
                        THandle& handle);
