@@ -83,8 +83,8 @@ TDataCursor* TDataCursor::GetCachedUpdatesCursor() {
     // The working copy is ordered as this cursor is. An index the copy did
     // not get (one on a hidden field), and the physical order, whose name
     // is empty, leave it on its primary index rather than failing.
-    if (IndexPos != kPhysicalOrder && cache_copy_.Cursor()->IndexExists(IndexName))
-      cache_copy_.Cursor()->SetIndexName(IndexName);
+    if (IndexPos() != kPhysicalOrder && cache_copy_.Cursor()->IndexExists(IndexName()))
+      cache_copy_.Cursor()->SetIndexName(IndexName());
     // A live result shows its own field list (visible fields, computed
     // ones included); so does its working copy. Parsed expressions stay
     // owned by their parser, which outlives both cursors.

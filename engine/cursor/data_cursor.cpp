@@ -60,7 +60,7 @@ void TDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool InitializeOnly) {
   if (IsOpen && !InitializeOnly) return;
   FieldDefinitions.clear();
   field_list_stamp_ = NewDefinitionStamp();
-  IndexPos = kNoIndexSelected;
+  index_.SwitchTo(kNoIndexSelected);
   if (!InitializeOnly) {
     TSharedTable* shared = DataDirectory->OpenDataTable(
         table_name_, error_table_name_, Exclusive, Temporary, ResultSet, SourceTable, SystemOpen,
@@ -97,13 +97,12 @@ void TDataCursor::InitializeOpenCursor() {
   LastRecord = table.CreateRecord();
   ScratchRecord = table.CreateRecord();
   HashRecord = table.CreateRecord();
-  CurrentPage = table.CreatePage(IndexPos);
-  page_reset_owed_ = false;
-  step_page_ = table.CreatePage(IndexPos);
+  position_.OpenPage(table.CreatePage(IndexPos()));
+  step_page_ = table.CreatePage(IndexPos());
   current_page_note_ = {};
   step_page_note_ = {};
-  CurKeyCounter = 1;
-  SequenceNumber = 1;
+  SetCurKeyCounter(1);
+  SetSequenceNumber(1);
   BeginSequenceNumber = 1;
   EndSequenceNumber = TotalRecordCount();
   RangeInEffect = false;
@@ -179,16 +178,14 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   LastRecord.reset();
   ScratchRecord.reset();
   HashRecord.reset();
-  CurrentPage.reset();
-  page_reset_owed_ = false;
-  SparePages.clear();
+  position_.DropPages();
   step_page_.reset();
   current_page_note_ = {};
   step_page_note_ = {};
   scan_window_.Free();
   forward_pass_pending_ = false;
-  CurKeyCounter = 0;
-  SequenceNumber = 0;
+  SetCurKeyCounter(0);
+  SetSequenceNumber(0);
   BeginSequenceNumber = 0;
   EndSequenceNumber = 0;
   FilterRecordCount = 0;
@@ -215,7 +212,7 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   HasExpressionFields = false;
   HasAutoIncFields = false;
   CalculatingFields = false;
-  KeyFieldDefinitions.fill(nullptr);
+  index_.DropFieldDefinitions();
   SetSteppedProgressCallback(0, nullptr);
   SetLogCallback(0, nullptr);
   SetProgressCallback(0, nullptr);
@@ -249,7 +246,7 @@ std::string TDataCursor::ProperDataDirectoryName() const {
 
 TDataSession* TDataCursor::DataSession() const { return DataDirectory->DataSession; }
 
-bool TDataCursor::IsPhysicalNavigation() const { return IndexPos == kPhysicalOrder; }
+bool TDataCursor::IsPhysicalNavigation() const { return IndexPos() == kPhysicalOrder; }
 
 uint8_t TDataCursor::ProgressPercent() const { return DataSession()->ProgressPercent(); }
 
@@ -257,7 +254,7 @@ uint8_t* TDataCursor::CurrentRecordBuffer() const {
   return CurrentRecord ? CurrentRecord->Buffer() : nullptr;
 }
 
-uint8_t TDataCursor::CompressionType() const { return KeyCompressionType; }
+uint8_t TDataCursor::CompressionType() const { return KeyCompressionType(); }
 
 void TDataCursor::RaiseError(uint16_t Code, const std::string& FieldName,
                              const std::string& IndexName) const {

@@ -72,7 +72,7 @@ void TDataCursor::GetIndexSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalC
     if (IsLeafPageType(page.PageType())) {
       ++ExternalCount;
       KeyCount += keys;
-      ExternalSpace += KeyCompressionType != kcNone ? page.CompressedSize() : keys * (entry + 4);
+      ExternalSpace += KeyCompressionType() != kcNone ? page.CompressedSize() : keys * (entry + 4);
     } else {
       ++InternalCount;
       InternalSpace += keys * (entry + 8);
@@ -90,7 +90,7 @@ void TDataCursor::GetIndexFreeSpaceStats(uint8_t IndexPosToCheck, int32_t& Inter
     const int64_t keys = page.NumberOfKeys();
     if (IsLeafPageType(page.PageType())) {
       ++ExternalCount;
-      const bool compressed = KeyCompressionType != kcNone && keys > buffer / (entry + 4);
+      const bool compressed = KeyCompressionType() != kcNone && keys > buffer / (entry + 4);
       ExternalSpace += buffer - (compressed ? page.CompressedSize() : keys * (entry + 4));
     } else {
       ++InternalCount;
@@ -107,7 +107,7 @@ void TDataCursor::WalkIndexForStats(uint8_t Pos,
   ReadLockTable();
   TIndexPositionKeeper keep(*this);
   SelectIndexPosition(Pos);
-  const int64_t entry = KeySize;
+  const int64_t entry = KeySize();
   ForEachIndexPage([&](TPage& page) { Visit(page, entry); }, /*SkipFailures=*/false);
   unlock.Release();
 }
@@ -132,7 +132,7 @@ std::string TDataCursor::DumpIndex(uint8_t IndexPosToDump) {
                 "\r\n";
         for (int32_t k = 1; k <= page.NumberOfKeys(); ++k) {
           const auto* key = reinterpret_cast<const char*>(page.GetKey(k));
-          text += std::string(key, strnlen(key, KeySize)) + "\r\n\r\nRow/Page Pointer: " +
+          text += std::string(key, strnlen(key, KeySize())) + "\r\n\r\nRow/Page Pointer: " +
                   std::to_string(page.GetRecordNumber(k)) + "\r\n\r\n";
         }
       },

@@ -415,7 +415,7 @@ class TRowLoop {
 // TViewRefresh). A row whose record hash was put in already (hashed) keeps
 // it.
 void AppendRow(TDataCursor& result, uint8_t* row, bool refreshView = true, bool hashed = false) {
-  const bool refresh = refreshView && result.IndexPos != kPhysicalOrder;
+  const bool refresh = refreshView && result.IndexPos() != kPhysicalOrder;
   result.AppendRecord(row, /*RefreshFilter=*/refresh, /*SetRecordHash=*/!hashed,
                       /*SkipKeyChecks=*/true, /*SkipAutoInc=*/true, /*CopyRecordNo=*/false);
   if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
@@ -490,11 +490,11 @@ class TViewRefresh {
 
 void TDataQuery::InsertTopRow(uint8_t* RecordBuffer, uint8_t* Scratch) {
   TDataCursor& result = *FResultTable;
-  const uint8_t previous = result.IndexPos;
+  const uint8_t previous = result.IndexPos();
   TScopeGuard restore([&] {
-    if (result.IndexPos != previous) result.SetIndexPosition(previous);
+    if (result.IndexPos() != previous) result.SetIndexPosition(previous);
   });
-  if (result.IndexPos != 0) result.SetIndexPosition(0);
+  if (result.IndexPos() != 0) result.SetIndexPosition(0);
   if (result.RecordCount() < FTopRows) {
     AppendRow(result, RecordBuffer);
     return;
@@ -561,7 +561,7 @@ bool TDataQuery::ProduceSingleGroupedRow() {
       SetColumnValue(column, accumulator, value);
       stored = true;
     } else {
-      const uint8_t previous = cursor.IndexPos;
+      const uint8_t previous = cursor.IndexPos();
       TScopeGuard restore([&] { cursor.SetIndexPosition(previous); });
       cursor.SetIndexPosition(FSimpleFunctionIndexPos);
       const bool descending = cursor.GetIndexDefinition(FSimpleFunctionIndexPos)
@@ -639,7 +639,7 @@ class TRecordIDMode {
 class TMasterOrder {
  public:
   explicit TMasterOrder(TDataQuery& query) : cursor_(*query.MasterSourceTable()->FDataCursor) {
-    previous_ = cursor_.IndexPos;
+    previous_ = cursor_.IndexPos();
     on_ = query.FOrderByExistingIndex;
     if (on_) cursor_.SetIndexPosition(query.FOrderByIndexPos);
   }
@@ -683,7 +683,7 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
     bool stored = false;
     if (distinct) {
       TDataCursor::PutRecordHash(result.CalcRecordHash(row), row);
-      if (result.IndexPos != 1) result.SetIndexPosition(1);
+      if (result.IndexPos() != 1) result.SetIndexPosition(1);
       stored = result.ExactFind(row, nullptr);
     }
     if (!stored) {
@@ -715,7 +715,7 @@ bool TDataQuery::ProduceGroupedRows() {
   TProducerProgress progress(*this);
   uint8_t* row = buffers.row.data();
   uint8_t* group = buffers.other.data();
-  if (result.IndexPos != 1) result.SetIndexPosition(1);
+  if (result.IndexPos() != 1) result.SetIndexPosition(1);
   if (result.BlobFieldCount() == 0) {
     // Without BLOBs the groups are folded in memory, in the order they are
     // met, and stored once complete: the rows (and their record IDs, in
@@ -759,7 +759,7 @@ bool TDataQuery::ProduceGroupedRows() {
       }
       result.GetKeyValues(row, key.data());
       const auto* bytes = reinterpret_cast<const char*>(key.data());
-      const size_t size = result.KeySize;
+      const size_t size = result.KeySize();
       if (groups.empty() || last.size() != size || std::memcmp(last.data(), bytes, size) != 0) {
         last.assign(bytes, size);
         const auto [at, added] = known.try_emplace(last, groups.size());
