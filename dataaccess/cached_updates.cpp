@@ -29,9 +29,9 @@ constexpr uint8_t kResponseAbort = 1;
 // The working copy is put on the table's index when it has one of that
 // name, so that both show the records in the same order.
 void FollowIndex(const TDataCursor& Table, TDataCursor& Copy) {
-  if (Table.IndexPos == 0 || Table.IndexPos == kPhysicalOrder) return;
+  if (Table.IndexPos() == 0 || Table.IndexPos() == kPhysicalOrder) return;
   for (uint8_t pos = 0; pos <= Copy.IndexCount(); ++pos)
-    if (Copy.GetIndexDefinition(pos).IndexName == Table.IndexName) {
+    if (Copy.GetIndexDefinition(pos).IndexName == Table.IndexName()) {
       Copy.SetIndexPosition(pos);
       return;
     }

@@ -161,10 +161,10 @@ void TKORMELDataSet::GetIndexInfo() {
   FKeySize = 0;
   FIndexFieldMap.fill(0);
   if (FHandle == nullptr || FHandle->ResultSet()) return;
-  FCaseInsIndex = FHandle->KeyCaseInsensitive;
-  FIndexFieldCount = FHandle->KeyFieldCount;
-  FIndexFieldMap = FHandle->KeyFields;
-  FKeySize = FHandle->KeySize;
+  FCaseInsIndex = FHandle->KeyCaseInsensitive();
+  FIndexFieldCount = FHandle->KeyFieldCount();
+  FIndexFieldMap = FHandle->KeyFields();
+  FKeySize = FHandle->KeySize();
 }
 
 void TKORMELDataSet::ApplyFieldDescriptions() {

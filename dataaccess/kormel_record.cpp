@@ -68,13 +68,13 @@ void TKORMELRecordDataSet::GetIndexInfo() {
   FIndexFieldCount = 0;
   FIndexFieldMap.fill(0);
   if (FHandle == nullptr) return;
-  if (FHandle->IndexPos == kPhysicalOrder || FHandle->IndexPos == kNoIndexSelected) {
+  if (FHandle->IndexPos() == kPhysicalOrder || FHandle->IndexPos() == kNoIndexSelected) {
     const TIndexDefinition& primary = FHandle->GetIndexDefinition(0);
     FIndexFieldCount = primary.KeyFieldCount;
     FIndexFieldMap = primary.KeyFields;
   } else {
-    FIndexFieldCount = FHandle->KeyFieldCount;
-    FIndexFieldMap = FHandle->KeyFields;
+    FIndexFieldCount = FHandle->KeyFieldCount();
+    FIndexFieldMap = FHandle->KeyFields();
   }
 }
 

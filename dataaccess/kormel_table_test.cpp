@@ -169,9 +169,9 @@ TEST_F(KORMELTableTest, IndexFieldNamesPrefersAnExactIndex) {
   table->SetIndexFieldNames("a");
   table->SetExclusive(true);  // the definitions are read through the table's own cursor
   table->Open();
-  EXPECT_EQ(table->Handle()->IndexName, "ByA");
+  EXPECT_EQ(table->Handle()->IndexName(), "ByA");
   EXPECT_EQ(DatabaseErrorOf([&] { table->SetIndexFieldNames("B"); }), "No index for fields 'B'");
-  EXPECT_EQ(table->Handle()->IndexName, "ByA");
+  EXPECT_EQ(table->Handle()->IndexName(), "ByA");
   EXPECT_EQ(table->IndexFieldNames(), "a");
 }
 

@@ -27,16 +27,16 @@ class TCursorTreeHost : public TBTreeHost {
   }
   void SetFreePageHead(int32_t Value) override { cursor_.SetNextFreePageNumber(Value); }
   int32_t PagesUsed() const override { return cursor_.PhysicalPagesUsed(); }
-  int32_t CurrentIndexPos() const override { return cursor_.IndexPos; }
+  int32_t CurrentIndexPos() const override { return cursor_.IndexPos(); }
   uint64_t PageGeneration() const override {
     return cursor_.DataTable() != nullptr ? cursor_.DataTable()->IndexFile().BlockGeneration() : 0;
   }
   uint64_t TreeStamp() const override {
-    return cursor_.DataTable() != nullptr ? cursor_.DataTable()->IndexFile().TreeStamp(cursor_.IndexPos)
+    return cursor_.DataTable() != nullptr ? cursor_.DataTable()->IndexFile().TreeStamp(cursor_.IndexPos())
                                         : 0;
   }
   void NoteTreeChange() override {
-    if (cursor_.DataTable() != nullptr) cursor_.DataTable()->IndexFile().NoteTreeChange(cursor_.IndexPos);
+    if (cursor_.DataTable() != nullptr) cursor_.DataTable()->IndexFile().NoteTreeChange(cursor_.IndexPos());
   }
   [[noreturn]] void RaiseTreeError(uint16_t Code) const override { cursor_.RaiseError(Code); }
 
@@ -62,7 +62,7 @@ bool TDataCursor::IndexKeysCurrent(const TIndexKeys& Keys) const {
 
 TDataCursor::TIndexKeys& TDataCursor::IndexKeys() {
   if (index_keys_.empty()) index_keys_.resize(kIndexSlotCount + 1);
-  TIndexKeys& keys = index_keys_[IndexPos < kIndexSlotCount ? IndexPos : kIndexSlotCount];
+  TIndexKeys& keys = index_keys_[IndexPos() < kIndexSlotCount ? IndexPos() : kIndexSlotCount];
   if (IndexKeysCurrent(keys)) return keys;
   const std::vector<TFieldDefinition>* fields =
       DataTable() != nullptr ? &DataTable()->DataFile().FieldDefinitions() : nullptr;
@@ -76,10 +76,10 @@ TDataCursor::TIndexKeys& TDataCursor::IndexKeys() {
   const uint32_t locale = static_cast<uint32_t>(locale_id_);
   keys.Layout = TKeyLayout{};
   keys.LayoutValid =
-      fields != nullptr && IndexPos < kTextIndexPos &&
-      BuildKeyLayout(GetIndexDefinition(IndexPos), *fields,
+      fields != nullptr && IndexPos() < kTextIndexPos &&
+      BuildKeyLayout(GetIndexDefinition(IndexPos()), *fields,
                      static_cast<uint32_t>(DataTable()->RecordSize()), locale, keys.Layout);
-  if (IndexPos == kTextIndexPos) {
+  if (IndexPos() == kTextIndexPos) {
     keys.Compare.SetupTextIndex(locale);
   } else if (keys.LayoutValid) {
     keys.Compare.Setup(keys.Layout);
@@ -87,8 +87,8 @@ TDataCursor::TIndexKeys& TDataCursor::IndexKeys() {
     // An index whose fields cannot be resolved builds zero keys and orders
     // them by bytes; the header check and repair deal with the definition
     // itself.
-    keys.Layout.KeySize = KeySize;
-    keys.Compare.SetupParts({}, KeySize, 0);
+    keys.Layout.KeySize = KeySize();
+    keys.Compare.SetupParts({}, KeySize(), 0);
   }
   return keys;
 }
@@ -115,7 +115,7 @@ TBTree& TDataCursor::TreeWith(const TIndexKeys& Keys) {
 // ---- pages ----
 
 bool TDataCursor::FetchPage(int32_t PageNum, TPage*& Page) {
-  return DataTable()->GetPage(this, IndexPos, PageNum, Page);
+  return DataTable()->GetPage(this, IndexPos(), PageNum, Page);
 }
 
 bool TDataCursor::FetchRawPage(int32_t PageNum, TPage*& Page) {
@@ -141,9 +141,9 @@ void TDataCursor::GetDataRootPage(TPage*& Page) {
   }
 }
 
-int32_t TDataCursor::RootPageNumber() const { return DataTable()->GetRootPageNumber(IndexPos); }
+int32_t TDataCursor::RootPageNumber() const { return DataTable()->GetRootPageNumber(IndexPos()); }
 void TDataCursor::SetRootPageNumber(int32_t Value) {
-  DataTable()->SetRootPageNumber(IndexPos, Value);
+  DataTable()->SetRootPageNumber(IndexPos(), Value);
 }
 int32_t TDataCursor::DataRootPageNumber() const {
   return DataTable()->GetDataRootPageNumber(kTextIndexPos);
@@ -184,28 +184,19 @@ void TDataCursor::ReleasePage(TPage& Page) { Tree().ReleasePage(Page); }
 
 // ---- level stacks ----
 
-int32_t& TDataCursor::LevelKeyCounter() {
-  return IndexKeyCounters[std::clamp<size_t>(CurIndexLevel, 1, kMaxTreeLevels) - 1];
-}
-int32_t& TDataCursor::LevelParentPage() {
-  return ParentPages[std::clamp<size_t>(CurIndexLevel, 1, kMaxTreeLevels) - 1];
-}
-void TDataCursor::ClearLevelKeyCounters() { IndexKeyCounters.fill(0); }
-void TDataCursor::ClearLevelParentPages() { ParentPages.fill(0); }
+int32_t& TDataCursor::LevelKeyCounter() { return position_.LevelKeyCounter(); }
+int32_t& TDataCursor::LevelParentPage() { return position_.LevelParentPage(); }
+void TDataCursor::ClearLevelKeyCounters() { position_.ClearLevelKeyCounters(); }
+void TDataCursor::ClearLevelParentPages() { position_.ClearLevelParentPages(); }
 void TDataCursor::LevelDown() {
-  if (CurIndexLevel >= kMaxTreeLevels) RaiseError(KORMEL_INDEXCORRUPT);
-  ++CurIndexLevel;
+  if (!position_.LevelDown()) RaiseError(KORMEL_INDEXCORRUPT);
 }
-void TDataCursor::LevelUp() {
-  if (CurIndexLevel > 1) --CurIndexLevel;
-}
+void TDataCursor::LevelUp() { position_.LevelUp(); }
 
 void TDataCursor::TakeTreeLevels() {
   const TBTree& tree = *tree_;
-  CurIndexLevel = tree.CurIndexLevel;
   static_assert(kMaxTreeLevels == kMaxIndexLevels);
-  std::copy_n(tree.IndexKeyCounters.begin() + 1, kMaxTreeLevels, IndexKeyCounters.begin());
-  std::copy_n(tree.ParentPages.begin() + 1, kMaxTreeLevels, ParentPages.begin());
+  position_.TakeLevels(tree.CurIndexLevel, tree.IndexKeyCounters, tree.ParentPages);
 }
 
 // ---- comparison ----
@@ -219,11 +210,11 @@ int TDataCursor::CompareSequenceNumbers(int32_t A, int32_t B) { return (A > B) -
 // ---- range ----
 
 void TDataCursor::SetRangeBeginKey(const uint8_t* Key) {
-  view_.SetBeginKey(Key, KeySize);
+  view_.SetBeginKey(Key, KeySize());
 }
 
 void TDataCursor::SetRangeEndKey(const uint8_t* Key) {
-  view_.SetEndKey(Key, KeySize);
+  view_.SetEndKey(Key, KeySize());
 }
 
 void TDataCursor::ActivateRange() { view_.SetRangeInEffect(true); }
@@ -240,7 +231,7 @@ bool TDataCursor::SearchIndexKey(const uint8_t* Key) { return Tree().SearchIndex
 bool TDataCursor::KeyExists(const uint8_t* Key) { return Tree().KeyExists(Key); }
 
 void TDataCursor::RaiseKeyViolation() const {
-  RaiseError(KORMEL_KEYVIOL, {}, IndexName.empty() ? std::string("Primary") : IndexName);
+  RaiseError(KORMEL_KEYVIOL, {}, IndexName().empty() ? std::string("Primary") : IndexName());
 }
 
 bool TDataCursor::IsUniqueIndex(uint8_t CurIndexPos) {

@@ -63,7 +63,7 @@ class BTreeCursorTest : public testing::CursorFixture {
   }
   // The record the cursor stands on, by its place in the name order.
   int Current() {
-    const int32_t slot = cursor->CurrentPage->GetRecordNumber(cursor->CurKeyCounter);
+    const int32_t slot = cursor->CurrentPage()->GetRecordNumber(cursor->CurKeyCounter());
     return static_cast<int>(std::find(slots.begin(), slots.end(), slot) - slots.begin());
   }
 
@@ -77,10 +77,10 @@ TEST_F(BTreeCursorTest, SearchesAndPositionsInTheCurrentIndex) {
   EXPECT_TRUE(cursor->FindIndexKey(KeyOf(120).data(), false, false));
   EXPECT_EQ(Current(), 120);
   EXPECT_EQ(cursor->RecordNumber(), 121);
-  EXPECT_EQ(cursor->CompareKeys(cursor->CurrentKey(), KeyOf(120).data(), cursor->KeySize), 0);
+  EXPECT_EQ(cursor->CompareKeys(cursor->CurrentKey(), KeyOf(120).data(), cursor->KeySize()), 0);
 
   // A key past every key: the last record, past the end.
-  std::vector<uint8_t> above(cursor->KeySize, 0xFF);
+  std::vector<uint8_t> above(cursor->KeySize(), 0xFF);
   EXPECT_FALSE(cursor->FindIndexKey(above.data(), true, false));
   EXPECT_EQ(Current(), kRecords - 1);
   EXPECT_TRUE(cursor->IsEOF());
@@ -106,9 +106,9 @@ TEST_F(BTreeCursorTest, SearchesAndPositionsInTheCurrentIndex) {
 
   // Stepping from a private copy of the leaf.
   TPage copy(&cursor->DataTable()->IndexFile());
-  copy.Copy(*cursor->CurrentPage);
-  int32_t pos = cursor->CurKeyCounter;
-  int32_t seq = cursor->SequenceNumber;
+  copy.Copy(*cursor->CurrentPage());
+  int32_t pos = cursor->CurKeyCounter();
+  int32_t seq = cursor->SequenceNumber();
   bool moved = false;
   bool restart = false;
   for (int i = 2; i < kRecords; ++i) {
@@ -141,13 +141,13 @@ TEST_F(BTreeCursorTest, ChecksAndRemovalThroughTheCursor) {
   EXPECT_TRUE(cursor->KeyExistsForRecord(KeyOf(3).data(), slots[3]));
   EXPECT_FALSE(cursor->KeyExistsForRecord(KeyOf(3).data(), slots[4]));
   EXPECT_TRUE(cursor->VerifyIndexPage(cursor->RootPageNumber(), nullptr, kRecords));
-  EXPECT_GE(cursor->CurIndexLevel, 2);
+  EXPECT_GE(cursor->CurIndexLevel(), 2);
   EXPECT_EQ(CodeOf([&] { cursor->RaiseKeyViolation(); }), KORMEL_KEYVIOL);
   EXPECT_FALSE(cursor->IsUniqueIndex(kCursorByName));
   EXPECT_TRUE(cursor->IsUniqueIndex(0));
 
   cursor->WriteLockTable();
-  std::vector<uint8_t> missing(cursor->KeySize, 0x7F);
+  std::vector<uint8_t> missing(cursor->KeySize(), 0x7F);
   EXPECT_EQ(CodeOf([&] { cursor->RemoveIndexKey(missing.data()); }), KORMEL_INDEXCORRUPT);
   for (int i = 0; i < kRecords; ++i) cursor->RemoveIndexKey(KeyOf(i).data());
   cursor->FlushBuffers(false, false, false, true, false);

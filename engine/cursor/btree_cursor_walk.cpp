@@ -11,15 +11,15 @@ namespace kormel {
 TTreePlace TDataCursor::TreePlace() {
   ForgetCurrentPageCopy();
   TTreePlace place;
-  place.Page = CurrentPage.get();
-  place.Pos = CurKeyCounter;
-  place.Seq = SequenceNumber;
+  place.Page = CurrentPage();
+  place.Pos = CurKeyCounter();
+  place.Seq = SequenceNumber();
   return place;
 }
 
 void TDataCursor::TakeTreePlace(const TTreePlace& Place) {
-  CurKeyCounter = Place.Pos;
-  SequenceNumber = Place.Seq;
+  SetCurKeyCounter(Place.Pos);
+  SetSequenceNumber(Place.Seq);
   view_.SetIsBOF(false);
   view_.SetIsEOF(false);
 }
@@ -42,18 +42,18 @@ void TDataCursor::TreeMoveToLast() {
 
 bool TDataCursor::AtFirstOfView(bool& Restart) {
   TPage copy(&DataTable()->IndexFile());
-  copy.Copy(*CurrentPage);
-  int32_t pos = CurKeyCounter;
-  int32_t seq = SequenceNumber;
+  copy.Copy(*CurrentPage());
+  int32_t pos = CurKeyCounter();
+  int32_t seq = SequenceNumber();
   bool moved = false;
   return !Tree().StepPrior(copy, seq, moved, Restart, pos) && !Restart;
 }
 
 bool TDataCursor::AtLastOfView(bool& Restart) {
   TPage copy(&DataTable()->IndexFile());
-  copy.Copy(*CurrentPage);
-  int32_t pos = CurKeyCounter;
-  int32_t seq = SequenceNumber;
+  copy.Copy(*CurrentPage());
+  int32_t pos = CurKeyCounter();
+  int32_t seq = SequenceNumber();
   bool moved = false;
   return !Tree().StepNext(copy, seq, moved, Restart, pos) && !Restart;
 }
@@ -104,7 +104,7 @@ bool TDataCursor::FindExactIndexKey(const uint8_t* Key) {
   TTreePlace place = TreePlace();
   switch (Tree().FindExactKey(Key, place)) {
     case TBTree::TFind::Found:
-      CurKeyCounter = place.Pos;
+      SetCurKeyCounter(place.Pos);
       view_.SetIsBOF(false);
       view_.SetIsEOF(false);
       return true;
@@ -124,8 +124,8 @@ bool TDataCursor::FindKeyPosition(const uint8_t* Key, bool& Restart) {
   }
   TTreePlace place = TreePlace();
   if (!Tree().FindKeyPosition(Key, place, Restart)) return false;
-  CurKeyCounter = place.Pos;
-  SequenceNumber = place.Seq;
+  SetCurKeyCounter(place.Pos);
+  SetSequenceNumber(place.Seq);
   view_.SetIsEOF(false);
   return true;
 }
@@ -138,11 +138,11 @@ void TDataCursor::SetToKeyNumber(int32_t N) {
     }
     view_.SetIsBOF(false);
     view_.SetIsEOF(false);
-    SequenceNumber = 0;
-    CurRecordNumber = 0;
+    SetSequenceNumber(0);
+    SetCurRecordNumber(0);
     uint32_t record = 0;
     if (N >= 1 && FilterBitmap().GetNextBitsSet(record, static_cast<uint32_t>(N)))
-      CurRecordNumber = static_cast<int32_t>(record);
+      SetCurRecordNumber(static_cast<int32_t>(record));
     else
       view_.SetIsEOF(true);
     return;
@@ -153,14 +153,14 @@ void TDataCursor::SetToKeyNumber(int32_t N) {
   }
   TreeMoveToFirst();
   if (IsBOF() && IsEOF()) return;
-  if (N < SequenceNumber - BeginSequenceNumber() + 1) {
+  if (N < SequenceNumber() - BeginSequenceNumber() + 1) {
     view_.SetIsBOF(true);
     view_.SetIsEOF(false);
     return;
   }
   TreeMoveToLast();
   if (IsBOF() && IsEOF()) return;
-  if (SequenceNumber - BeginSequenceNumber() + 1 < N) {
+  if (SequenceNumber() - BeginSequenceNumber() + 1 < N) {
     view_.SetIsEOF(true);
     view_.SetIsBOF(false);
     return;
@@ -210,6 +210,6 @@ bool TDataCursor::StepPriorKeyFiltered(TPage& Page, int32_t& Seq, bool& Moved, b
   return Tree().StepPriorKeyFiltered(Page, Seq, Moved, Restart, Pos);
 }
 
-const uint8_t* TDataCursor::CurrentKey() const { return CurrentPage->GetKey(CurKeyCounter); }
+const uint8_t* TDataCursor::CurrentKey() const { return CurrentPage()->GetKey(CurKeyCounter()); }
 
 }  // namespace kormel

@@ -86,8 +86,8 @@ TDataCursor* GetCachedUpdatesCursor(TDataCursor& Cursor) {
     // The working copy is ordered as this cursor is. An index the copy did
     // not get (one on a hidden field), and the physical order, whose name
     // is empty, leave it on its primary index rather than failing.
-    if (Cursor.IndexPos != kPhysicalOrder && Cursor.CacheCopy().Cursor()->IndexExists(Cursor.IndexName))
-      Cursor.CacheCopy().Cursor()->SetIndexName(Cursor.IndexName);
+    if (Cursor.IndexPos() != kPhysicalOrder && Cursor.CacheCopy().Cursor()->IndexExists(Cursor.IndexName()))
+      Cursor.CacheCopy().Cursor()->SetIndexName(Cursor.IndexName());
     // A live result shows its own field list (visible fields, computed
     // ones included); so does its working copy. Parsed expressions stay
     // owned by their parser, which outlives both cursors.

@@ -280,7 +280,7 @@ int32_t TDataCursor::GetReadAheadCount(int32_t MaxRecords, uint8_t Direction) {
     // A filter's scan reads ahead over the records it is to read.
     const TRecordsBitmap& view = scan_bitmap_ != nullptr ? *scan_bitmap_ : FilterBitmap();
     const int32_t bridge = MaxRecords / 4;
-    uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber, 0));
+    uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber(), 0));
     const uint32_t from = at;
     const bool sequential = Direction != kDirectionBackward && at != 0 && at == read_ahead_next_;
     while (count < MaxRecords) {
@@ -297,10 +297,11 @@ int32_t TDataCursor::GetReadAheadCount(int32_t MaxRecords, uint8_t Direction) {
     read_ahead_next_ = Direction == kDirectionBackward
                            ? 0
                            : from + static_cast<uint32_t>(std::clamp(count, 1, std::max(MaxRecords, 1)));
-  } else if (CurrentPage && CurKeyCounter >= 1 && CurKeyCounter <= CurrentPage->NumberOfKeys()) {
+  } else if (CurrentPage() && CurKeyCounter() >= 1 &&
+             CurKeyCounter() <= CurrentPage()->NumberOfKeys()) {
     // The records of the current leaf from the current entry on whose
     // numbers follow each other: one read of the data file serves them.
-    count = CountConsecutiveRecords(*CurrentPage, std::max(MaxRecords, 1), CurKeyCounter,
+    count = CountConsecutiveRecords(*CurrentPage(), std::max(MaxRecords, 1), CurKeyCounter(),
                                     /*Forward=*/Direction != kDirectionBackward);
   }
   count = std::clamp(count, 1, std::max(MaxRecords, 1));

@@ -253,7 +253,7 @@ TEST_F(BookkeepingTest, ReadAheadInPhysicalOrderBridgesShortGaps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.from << " " << c.max << " " << int{c.direction});
-    cursor->CurRecordNumber = c.from;
+    cursor->SetCurRecordNumber(c.from);
     const int32_t before = cursor->TotalSizeReadAheads();
     EXPECT_EQ(cursor->GetReadAheadCount(c.max, c.direction), c.count);
     EXPECT_EQ(cursor->TotalSizeReadAheads() - before, c.count);

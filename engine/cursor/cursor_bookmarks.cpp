@@ -19,18 +19,18 @@ constexpr uint16_t kPhysicalBookmarkSize = 4;
 }  // namespace
 
 uint16_t TDataCursor::BookmarkSize() const {
-  return IsPhysicalNavigation() ? kPhysicalBookmarkSize : KeySize;
+  return IsPhysicalNavigation() ? kPhysicalBookmarkSize : KeySize();
 }
 
 void TDataCursor::GetBookmark(uint8_t* BookmarkBuffer) const {
   SettlePendingView();
   if (IsPhysicalNavigation()) {
-    PutLE32(BookmarkBuffer, static_cast<uint32_t>(CurRecordNumber));
+    PutLE32(BookmarkBuffer, static_cast<uint32_t>(CurRecordNumber()));
     return;
   }
-  std::memset(BookmarkBuffer, 0, KeySize);
-  if (CurrentPage && CurKeyCounter >= 1 && CurKeyCounter <= CurrentPage->NumberOfKeys())
-    std::memcpy(BookmarkBuffer, CurrentKey(), KeySize);
+  std::memset(BookmarkBuffer, 0, KeySize());
+  if (CurrentPage() && CurKeyCounter() >= 1 && CurKeyCounter() <= CurrentPage()->NumberOfKeys())
+    std::memcpy(BookmarkBuffer, CurrentKey(), KeySize());
 }
 
 bool TDataCursor::SetToBookmark(const uint8_t* BookmarkBuffer, bool NearSet,
@@ -66,7 +66,7 @@ int TDataCursor::CompareBookmarks(const uint8_t* FirstBuffer, const uint8_t* Sec
     const int32_t second = static_cast<int32_t>(GetLE32(SecondBuffer));
     return (first > second) - (first < second);
   }
-  return CompareKeys(FirstBuffer, SecondBuffer, KeySize);
+  return CompareKeys(FirstBuffer, SecondBuffer, KeySize());
 }
 
 }  // namespace kormel

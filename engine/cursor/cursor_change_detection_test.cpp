@@ -66,11 +66,11 @@ TEST_F(ChangeDetectionTest, DeletedCurrentRecordMovesToTheNearestOfTheView) {
   b->SetToPhysicalPosition(2);  // on record 2, not on a crack
   RawDelete(*a, 2);
   b->Refresh();
-  EXPECT_EQ(b->CurRecordNumber, 3);
+  EXPECT_EQ(b->CurRecordNumber(), 3);
   EXPECT_EQ(TextOf(*b, b->CurrentRecordBuffer(), 1), "Cy");
   RawDelete(*a, 3);
   b->Refresh();
-  EXPECT_EQ(b->CurRecordNumber, 1);
+  EXPECT_EQ(b->CurRecordNumber(), 1);
   RawDelete(*a, 1);
   b->Refresh();
   EXPECT_TRUE(b->IsBOF());

@@ -300,8 +300,8 @@ int32_t TDataCursor::RecordCount() const {
 
 int32_t TDataCursor::RecordNumber() const {
   SettlePendingView();
-  if (RecordCount() == 0 || SequenceNumber <= 0) return 0;
-  return SequenceNumber - BeginSequenceNumber() + 1;
+  if (RecordCount() == 0 || SequenceNumber() <= 0) return 0;
+  return SequenceNumber() - BeginSequenceNumber() + 1;
 }
 
 }  // namespace kormel

@@ -213,21 +213,21 @@ TEST_F(FieldsTest, IndexSelectionLoadsTheKeyDescription) {
                              fields, {testing::IndexOn("", {1}, fields, true), by_qty}));
   TDataCursor* indexed = NewCursor("indexed");
   EXPECT_EQ(indexed->IndexCount(), 1);
-  EXPECT_EQ(indexed->KeySize, 22);  // the Name key: flag and 21 bytes
-  EXPECT_TRUE(indexed->KeyUnique);
+  EXPECT_EQ(indexed->KeySize(), 22);  // the Name key: flag and 21 bytes
+  EXPECT_TRUE(indexed->KeyUnique());
   indexed->SelectIndexPosition(1);
-  EXPECT_EQ(indexed->IndexName, "ByQty");
-  EXPECT_EQ(indexed->KeySize, 5 + 22 + 4);
-  EXPECT_FALSE(indexed->KeyUnique);
-  ASSERT_EQ(indexed->KeyFieldCount, 2);
-  EXPECT_EQ(indexed->KeyFieldDefinitions[0], indexed->GetFieldDefinitionByPos(2));
-  EXPECT_EQ(indexed->KeyFieldDefinitions[1], indexed->GetFieldDefinitionByPos(1));
-  EXPECT_TRUE(indexed->KeyDescendingFields[0]);
-  EXPECT_FALSE(indexed->KeyDescendingFields[1]);
+  EXPECT_EQ(indexed->IndexName(), "ByQty");
+  EXPECT_EQ(indexed->KeySize(), 5 + 22 + 4);
+  EXPECT_FALSE(indexed->KeyUnique());
+  ASSERT_EQ(indexed->KeyFieldCount(), 2);
+  EXPECT_EQ(indexed->KeyFieldDefinitions()[0], indexed->GetFieldDefinitionByPos(2));
+  EXPECT_EQ(indexed->KeyFieldDefinitions()[1], indexed->GetFieldDefinitionByPos(1));
+  EXPECT_TRUE(indexed->KeyDescendingFields()[0]);
+  EXPECT_FALSE(indexed->KeyDescendingFields()[1]);
   indexed->SelectIndexPosition(kPhysicalOrder);
   EXPECT_TRUE(indexed->IsPhysicalNavigation());
   EXPECT_TRUE(indexed->FiltersInEffect());
-  EXPECT_EQ(indexed->KeyFieldCount, 0);
+  EXPECT_EQ(indexed->KeyFieldCount(), 0);
 }
 
 }  // namespace

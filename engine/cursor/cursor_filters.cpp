@@ -266,7 +266,7 @@ bool TDataCursor::KeyRangesOfCondition(TExpToken* Node, TConditionRanges& Ranges
   // The same leaf and index TFilter::Evaluate would take; its bitmap is
   // the records of the ranges' keys, one key per record.
   if (Node == nullptr || !ExpressionContainsField(Node) || !DescribeFilterCondition(Node, leaf) ||
-      leaf.TextSearch || !ChangeToIndexForCondition(leaf) || NoKeyStatistics)
+      leaf.TextSearch || !ChangeToIndexForCondition(leaf) || NoKeyStatistics())
     return false;
   const TFieldDefinition& field = *FilterColumnDefinition(leaf.Column);
   if (leaf.Operator == eoBETWEEN) {
@@ -293,8 +293,8 @@ bool TDataCursor::KeyRangesOfConditionPair(TExpToken* Node, TConditionRanges& Ra
   TConditionRanges left;
   TConditionRanges right;
   if (!KeyRangesOfCondition(Node->LeftExpToken, left)) return false;
-  const uint8_t index = IndexPos;
-  if (!KeyRangesOfCondition(Node->RightExpToken, right) || IndexPos != index) return false;
+  const uint8_t index = IndexPos();
+  if (!KeyRangesOfCondition(Node->RightExpToken, right) || IndexPos() != index) return false;
   IntersectRanges(left, right, Ranges);
   return true;
 }
@@ -469,9 +469,9 @@ template <class Visit>
 void TDataCursor::ForEachBitmapRecord(TRecordsBitmap& Bitmap, Visit visit) {
   const uint32_t stride = ReadLockStride(Bitmap.GetTotalBitsSet());
   TIndexPositionKeeper keep(*this);
-  const int32_t position = CurRecordNumber;
+  const int32_t position = CurRecordNumber();
   TScopeGuard restore([&] {
-    CurRecordNumber = position;
+    SetCurRecordNumber(position);
     scan_bitmap_ = nullptr;
   });
   SelectIndexPosition(kPhysicalOrder);
@@ -483,7 +483,7 @@ void TDataCursor::ForEachBitmapRecord(TRecordsBitmap& Bitmap, Visit visit) {
   for (uint32_t n = 0; walk.Next(n);) {
     // The pass stands on the record it reads, so that the cache reads
     // ahead over the records still to come.
-    CurRecordNumber = static_cast<int32_t>(n);
+    SetCurRecordNumber(static_cast<int32_t>(n));
     TRecord* record = nullptr;
     while (!FetchRecord(static_cast<int32_t>(n), true, kDirectionForward, record, false)) {
     }
@@ -651,10 +651,10 @@ void TDataCursor::BuildFilterKeys() {
     entry->DataCursor = this;
     filter_set_.Keys().push_back(std::move(entry));
   }
-  FilterKeyIndexPos = IndexPos;
+  FilterKeyIndexPos = IndexPos();
   std::sort(filter_set_.Keys().begin(), filter_set_.Keys().end(),
             [&](const std::unique_ptr<TFilterKey>& a, const std::unique_ptr<TFilterKey>& b) {
-              return CompareKeys(a->Key.data(), b->Key.data(), KeySize) < 0;
+              return CompareKeys(a->Key.data(), b->Key.data(), KeySize()) < 0;
             });
   unlock.Release();
 }
@@ -668,7 +668,7 @@ bool TDataCursor::FindFilterKey(const uint8_t* Key, int32_t& Position) {
   int last = 0;
   while (low <= high) {
     mid = (low + high) / 2;
-    last = CompareKeys(FilterKeys()[static_cast<size_t>(mid)]->Key.data(), Key, KeySize);
+    last = CompareKeys(FilterKeys()[static_cast<size_t>(mid)]->Key.data(), Key, KeySize());
     if (last < 0) {
       low = mid + 1;
     } else if (last > 0) {
@@ -695,8 +695,8 @@ void TDataCursor::RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8
     if (RangeBitmap.NumOfBits() < slots) RangeBitmap.SetNumOfBits(slots);
     TKeyBuffer key{};
     GetKeyValues(RecordBuffer, key.data());
-    if (CompareKeys(key.data(), BeginBuffer().data(), KeySize) >= 0 &&
-        CompareKeys(key.data(), EndBuffer().data(), KeySize) <= 0)
+    if (CompareKeys(key.data(), BeginBuffer().data(), KeySize()) >= 0 &&
+        CompareKeys(key.data(), EndBuffer().data(), KeySize()) <= 0)
       RangeBitmap.SetBit(bit);
     else
       RangeBitmap.ClearBit(bit);

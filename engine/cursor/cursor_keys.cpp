@@ -25,7 +25,7 @@ using TKey = std::array<uint8_t, kMaxKeySize>;
 void TakeKey(TDataCursor& Cursor, bool KeyProvided, const uint8_t* Buffer, TKey& Key) {
   Key.fill(0);
   if (KeyProvided)
-    std::memcpy(Key.data(), Buffer, std::min<size_t>(Cursor.KeySize, Key.size()));
+    std::memcpy(Key.data(), Buffer, std::min<size_t>(Cursor.KeySize(), Key.size()));
   else
     Cursor.GetKeyValues(Buffer, Key.data());
 }
@@ -35,16 +35,16 @@ void TakeKey(TDataCursor& Cursor, bool KeyProvided, const uint8_t* Buffer, TKey&
 // index is always searched without its record-ID suffix.
 bool PartialKey(const TDataCursor& Cursor, int32_t FieldCount, uint16_t PartialLength,
                 uint16_t& CompareLength) {
-  int32_t n = std::clamp<int32_t>(FieldCount, 0, Cursor.KeyFieldCount);
-  const bool partial = (n >= 1 && n < Cursor.KeyFieldCount) || !Cursor.KeyUnique ||
+  int32_t n = std::clamp<int32_t>(FieldCount, 0, Cursor.KeyFieldCount());
+  const bool partial = (n >= 1 && n < Cursor.KeyFieldCount()) || !Cursor.KeyUnique() ||
                        (n == 0 && PartialLength > 0);
-  if (!Cursor.KeyUnique && n == 0 && PartialLength == 0) n = Cursor.KeyFieldCount;
+  if (!Cursor.KeyUnique() && n == 0 && PartialLength == 0) n = Cursor.KeyFieldCount();
   uint32_t length = Cursor.KeyLength(n);
   if (PartialLength > 0) length += static_cast<uint32_t>(PartialLength) + 1;
   // A partial length reaching past the key fields (into the record-ID
   // suffix of a non-unique index, or past the key) compares the fields only.
   CompareLength = static_cast<uint16_t>(
-      std::min<uint32_t>(length, Cursor.KeyLength(Cursor.KeyFieldCount)));
+      std::min<uint32_t>(length, Cursor.KeyLength(Cursor.KeyFieldCount())));
   return partial;
 }
 
@@ -83,11 +83,11 @@ bool SeekKey(TDataCursor& Cursor, TKey& Key, int32_t FieldCount, uint16_t Partia
 
 uint16_t TDataCursor::KeyLength(int32_t FieldCount) const {
   uint32_t length = 0;
-  const int32_t n = std::clamp<int32_t>(FieldCount, 0, KeyFieldCount);
+  const int32_t n = std::clamp<int32_t>(FieldCount, 0, KeyFieldCount());
   for (int32_t i = 0; i < n; ++i)
-    if (KeyFieldDefinitions[static_cast<size_t>(i)] != nullptr)
-      length += KeyFieldPartSize(*KeyFieldDefinitions[static_cast<size_t>(i)]);
-  return static_cast<uint16_t>(std::min<uint32_t>(length, KeySize));
+    if (KeyFieldDefinitions()[static_cast<size_t>(i)] != nullptr)
+      length += KeyFieldPartSize(*KeyFieldDefinitions()[static_cast<size_t>(i)]);
+  return static_cast<uint16_t>(std::min<uint32_t>(length, KeySize()));
 }
 
 void TDataCursor::PadKey(uint8_t* Key, uint32_t From, bool High) const {
@@ -95,30 +95,30 @@ void TDataCursor::PadKey(uint8_t* Key, uint32_t From, bool High) const {
   const uint8_t text_high = CharMap[255];
   auto fill = [&](uint32_t Begin, uint32_t End, uint8_t Value) {
     Begin = std::max(Begin, From);
-    End = std::min<uint32_t>(End, KeySize);
+    End = std::min<uint32_t>(End, KeySize());
     if (Begin < End) std::memset(Key + Begin, Value, End - Begin);
   };
   if (IsPhysicalNavigation()) return;
-  if (IndexPos == kTextIndexPos) {
+  if (IndexPos() == kTextIndexPos) {
     // Field part (3 bytes), the word (61), the record ID (4).
     fill(3, 3 + kMaxTextIndexWordLength, High ? text_high : text_low);
-    fill(3 + kMaxTextIndexWordLength, KeySize, High ? 255 : 0);
+    fill(3 + kMaxTextIndexWordLength, KeySize(), High ? 255 : 0);
     return;
   }
   uint32_t offset = 0;
-  for (size_t i = 0; i < KeyFieldCount; ++i) {
-    const TFieldDefinition* field = KeyFieldDefinitions[i];
+  for (size_t i = 0; i < KeyFieldCount(); ++i) {
+    const TFieldDefinition* field = KeyFieldDefinitions()[i];
     if (field == nullptr) break;
     const uint32_t end = offset + KeyFieldPartSize(*field);
     const bool text = field->DataType == dtString;
     uint8_t low = text ? text_low : 0;
     uint8_t high = text ? text_high : 255;
     // A descending field sorts its highest value first.
-    if (KeyDescendingFields[i]) std::swap(low, high);
+    if (KeyDescendingFields()[i]) std::swap(low, high);
     fill(offset, end, High ? high : low);
     offset = end;
   }
-  fill(offset, KeySize, High ? 255 : 0);
+  fill(offset, KeySize(), High ? 255 : 0);
 }
 
 bool TDataCursor::CompareCurrentRecordToKey(const uint8_t* KeyBuffer, uint16_t CompareLength) {
@@ -142,7 +142,7 @@ bool TDataCursor::Find(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFi
   bool found = SeekKey(*this, key, SearchFieldCount, PartialLength, IsSoftSeek, compare_length);
   // Filters may have moved the cursor on from the key found.
   if (!IsSoftSeek && found)
-    found = CompareCurrentRecordToKey(key.data(), compare_length != 0 ? compare_length : KeySize);
+    found = CompareCurrentRecordToKey(key.data(), compare_length != 0 ? compare_length : KeySize());
   if (NewRecordBuffer != nullptr)
     std::memcpy(NewRecordBuffer, CurrentRecord()->Buffer(), RecordSize());
   unlock.Release();
@@ -165,7 +165,7 @@ bool TDataCursor::CompareFind(const uint8_t* Buffer, int32_t SearchFieldCount) {
   TKey key{};
   GetKeyValues(Buffer, key.data());
   bool result = false;
-  if (SearchFieldCount > 0 && SearchFieldCount < KeyFieldCount) {
+  if (SearchFieldCount > 0 && SearchFieldCount < KeyFieldCount()) {
     const uint16_t length = KeyLength(SearchFieldCount);
     PadKey(key.data(), length, /*High=*/false);
     FindIndexKey(key.data(), /*Nearest=*/true, /*KeepBOFEOF=*/false);
@@ -271,7 +271,7 @@ namespace {
 // index's order; the cursor's own index is current again on every way out.
 bool LocateThroughIndex(TDataCursor& Cursor, uint8_t SearchPos, int32_t FieldCount,
                         const uint8_t* RecordBuffer, uint16_t LastPartialLength) {
-  const uint8_t own = Cursor.IndexPos;
+  const uint8_t own = Cursor.IndexPos();
   TKey key{};
   uint16_t compare_length = 0;
   bool found = false;
@@ -291,7 +291,7 @@ bool LocateThroughIndex(TDataCursor& Cursor, uint8_t SearchPos, int32_t FieldCou
                     compare_length);
     // Filters may have moved the cursor on from the key found.
     found = found && Cursor.CompareCurrentRecordToKey(
-                         key.data(), compare_length != 0 ? compare_length : Cursor.KeySize);
+                         key.data(), compare_length != 0 ? compare_length : Cursor.KeySize());
     record = Cursor.PhysicalRecordNumber();
     restore.Dismiss();
   }
@@ -307,7 +307,7 @@ bool LocateThroughIndex(TDataCursor& Cursor, uint8_t SearchPos, int32_t FieldCou
   Cursor.GetKeyValues(Cursor.CurrentRecord()->Buffer(), key.data());
   Cursor.FindIndexKey(key.data(), /*Nearest=*/true, /*KeepBOFEOF=*/false);
   Cursor.RefreshCurrentRecord(kDirectionNone);
-  return Cursor.CompareCurrentRecordToKey(key.data(), Cursor.KeySize);
+  return Cursor.CompareCurrentRecordToKey(key.data(), Cursor.KeySize());
 }
 
 // A Boolean operator node that takes over Left and Right.
@@ -429,7 +429,7 @@ bool TDataCursor::Locate(uint16_t NumberOfFields, const uint16_t* Fields,
   const bool by_index =
       IndexAvailableForFields(static_cast<uint16_t>(positions.size()), Fields, IsCaseInsensitive,
                               /*MatchDescending=*/false, search_pos) &&
-      (search_pos == IndexPos || (!RangeInEffect() && FilterKeys().empty()));
+      (search_pos == IndexPos() || (!RangeInEffect() && FilterKeys().empty()));
   bool found = false;
   if (by_index) {
     found = LocateThroughIndex(*this, search_pos, static_cast<int32_t>(positions.size()),

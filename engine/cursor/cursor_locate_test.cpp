@@ -154,7 +154,7 @@ TEST_F(CursorLocateTest, FindsTheFirstMatchOfAPlainScan) {
           cursor->Locate(static_cast<uint16_t>(c.fields.size()), c.fields.data(), values.data(),
                          c.no_case, c.partial, found.data());
       ASSERT_EQ(located, first != scanned.end());
-      EXPECT_EQ(cursor->IndexPos, own);
+      EXPECT_EQ(cursor->IndexPos(), own);
       if (!located) {
         EXPECT_EQ(cursor->PhysicalRecordNumber(), before);
         continue;
@@ -193,7 +193,7 @@ TEST_F(CursorLocateTest, ARangeOnAnotherIndexIsRespected) {
   ASSERT_TRUE(cursor->Locate(1, city, Image({"", 0, "OSLO"}).data(), true, 0, found.data()));
   EXPECT_EQ(TextOf(*cursor, found.data(), kName), "pear");
   EXPECT_EQ(IntOf(*cursor, found.data(), kQty), 3);
-  EXPECT_EQ(cursor->IndexPos, kByName);
+  EXPECT_EQ(cursor->IndexPos(), kByName);
   EXPECT_TRUE(cursor->RangeInEffect());
   // "rome" only outside it.
   cursor->MoveBy(1);
@@ -229,7 +229,7 @@ TEST_F(CursorLocateTest, AMatchHiddenByAFilterIsNotFound) {
   std::vector<uint8_t> found(cursor->RecordSize());
   ASSERT_TRUE(cursor->Locate(1, name, Image({"ap"}).data(), false, 2, found.data()));
   EXPECT_EQ(TextOf(*cursor, found.data(), kName), "apple");
-  EXPECT_EQ(cursor->IndexPos, kById);
+  EXPECT_EQ(cursor->IndexPos(), kById);
 }
 
 }  // namespace

@@ -43,10 +43,10 @@ uint32_t Magnitude(int32_t Distance) {
 int32_t TDataCursor::PhysicalRecordNumber() const {
   SettlePendingView();
   if (RecordCount() == 0) return 0;
-  if (IsPhysicalNavigation()) return CurRecordNumber;
-  if (!CurrentPage || CurKeyCounter < 1 || CurKeyCounter > CurrentPage->NumberOfKeys())
+  if (IsPhysicalNavigation()) return CurRecordNumber();
+  if (!CurrentPage() || CurKeyCounter() < 1 || CurKeyCounter() > CurrentPage()->NumberOfKeys())
     return 0;
-  return CurrentPage->GetRecordNumber(CurKeyCounter);
+  return CurrentPage()->GetRecordNumber(CurKeyCounter());
 }
 
 bool TDataCursor::InTransaction() const {
@@ -70,22 +70,23 @@ void TDataCursor::GetKeyValues(const uint8_t* RecordBuffer, uint8_t* KeyBuffer) 
 
 void TDataCursor::BuildKeyWith(const TIndexKeys& Keys, const uint8_t* RecordBuffer,
                                uint8_t* KeyBuffer) const {
-  std::memset(KeyBuffer, 0, KeySize);
+  std::memset(KeyBuffer, 0, KeySize());
   if (Keys.LayoutValid) BuildRecordKey(Keys.Layout, RecordBuffer, KeyBuffer);
 }
 
 // ---- the extent of the view ----
 
 void TDataCursor::SetToNothing() {
-  SequenceNumber = 0;
+  SetSequenceNumber(0);
   view_.SetBeginSequenceNumber(0);
   view_.SetEndSequenceNumber(0);
   view_.SetFilterRecordCount(0);
   view_.SetIsBOF(true);
   view_.SetIsEOF(true);
   ForgetCurrentPageCopy();
-  if (CurrentPage) CurrentPage->Initialize(IndexPos < kIndexSlotCount ? IndexPos : kRawPagePos);
-  CurRecordNumber = 0;
+  if (CurrentPage())
+    CurrentPage()->Initialize(IndexPos() < kIndexSlotCount ? IndexPos() : kRawPagePos);
+  SetCurRecordNumber(0);
   FilterKeyPos = 0;
 }
 
@@ -145,12 +146,12 @@ void TDataCursor::MoveToEnd(bool Last) {
   }
   view_.SetIsBOF(false);
   view_.SetIsEOF(false);
-  SequenceNumber = 0;
-  CurRecordNumber = static_cast<int32_t>(record);
+  SetSequenceNumber(0);
+  SetCurRecordNumber(static_cast<int32_t>(record));
 }
 
 bool TDataCursor::HasFilterKeyList() const {
-  return !FilterKeys().empty() && FilterKeyIndexPos == IndexPos && !IsPhysicalNavigation();
+  return !FilterKeys().empty() && FilterKeyIndexPos == IndexPos() && !IsPhysicalNavigation();
 }
 
 void TDataCursor::MoveToFilterKey(int32_t Position) {
@@ -166,7 +167,7 @@ void TDataCursor::MoveToFilterKey(int32_t Position) {
 }
 
 bool TDataCursor::MoveByFilterKey(int32_t Distance) {
-  if (!CurrentPage || CurKeyCounter < 1 || CurKeyCounter > CurrentPage->NumberOfKeys())
+  if (!CurrentPage() || CurKeyCounter() < 1 || CurKeyCounter() > CurrentPage()->NumberOfKeys())
     return false;
   int32_t position = 0;
   if (!FindFilterKey(CurrentKey(), position)) return false;
@@ -183,11 +184,11 @@ bool TDataCursor::MoveByFilterKey(int32_t Distance) {
 
 bool TDataCursor::ReloadCurrentPage() {
   ForgetCurrentPageCopy();
-  return ReloadCurrentPageInto(*CurrentPage);
+  return ReloadCurrentPageInto(*CurrentPage());
 }
 
 bool TDataCursor::ReloadCurrentPageInto(TPage& Target) {
-  const int32_t number = CurrentPage->Number;
+  const int32_t number = CurrentPage()->Number;
   if (number <= 0 || number > PhysicalPagesUsed()) return false;
   TPage* page = nullptr;
   if (!FetchPage(number, page)) return false;
@@ -196,29 +197,29 @@ bool TDataCursor::ReloadCurrentPageInto(TPage& Target) {
   if (leaf) Target.Copy(*page);
   ReturnPage(page);
   if (!leaf) return false;
-  CurKeyCounter = std::clamp<int32_t>(CurKeyCounter, 1, Target.NumberOfKeys());
+  SetCurKeyCounter(std::clamp<int32_t>(CurKeyCounter(), 1, Target.NumberOfKeys()));
   return true;
 }
 
 bool TDataCursor::StepBy(int32_t Distance) {
   // The walk runs on the scratch leaf, so that CurrentPage stays as it was
   // when the table changed under it.
-  if (!step_page_) step_page_ = DataTable()->CreatePage(IndexPos);
+  if (!step_page_) step_page_ = DataTable()->CreatePage(IndexPos());
   TPage& page = *step_page_;
   const TIndexFile& file = DataTable()->IndexFile();
   const TLeafCopyNote& held = step_page_note_;
-  const bool fresh = held.Page == &page && held.Number == CurrentPage->Number &&
-                     held.IndexPos == IndexPos && held.Generation == file.BlockGeneration() &&
+  const bool fresh = held.Page == &page && held.Number == CurrentPage()->Number &&
+                     held.IndexPos == IndexPos() && held.Generation == file.BlockGeneration() &&
                      page.NumberOfKeys() > 0;
   // The walk writes the scratch leaf: known again only once it succeeded.
   step_page_note_ = {};
   if (fresh)
-    CurKeyCounter = std::clamp<int32_t>(CurKeyCounter, 1, page.NumberOfKeys());
+    SetCurKeyCounter(std::clamp<int32_t>(CurKeyCounter(), 1, page.NumberOfKeys()));
   else if (!ReloadCurrentPageInto(page))
     return false;
   TBTree& tree = Tree();
-  int32_t pos = CurKeyCounter;
-  int32_t seq = SequenceNumber;
+  int32_t pos = CurKeyCounter();
+  int32_t seq = SequenceNumber();
   const bool forward = Distance > 0;
   auto step = [&](bool Forward, bool& Moved, bool& Restart) {
     Moved = false;
@@ -241,13 +242,13 @@ bool TDataCursor::StepBy(int32_t Distance) {
     }
     break;
   }
-  std::swap(CurrentPage, step_page_);
+  position_.SwapCurrentPage(step_page_);
   // The leaf walked on was read from the cache, none of whose blocks
   // changed during the walk (a change restarts it).
   step_page_note_ = current_page_note_;
-  current_page_note_ = {CurrentPage.get(), CurrentPage->Number, IndexPos, file.BlockGeneration()};
-  CurKeyCounter = pos;
-  SequenceNumber = seq;
+  current_page_note_ = {CurrentPage(), CurrentPage()->Number, IndexPos(), file.BlockGeneration()};
+  SetCurKeyCounter(pos);
+  SetSequenceNumber(seq);
   view_.SetIsBOF(ran_off && !forward);
   view_.SetIsEOF(ran_off && forward);
   return true;
@@ -260,15 +261,15 @@ void TDataCursor::MoveBy(int32_t Distance) {
     return;
   }
   if (IsPhysicalNavigation()) {
-    uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber, 0));
+    uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber(), 0));
     if (Distance > 0) {
       const bool found = FilterBitmap().GetNextBitsSet(at, Magnitude(Distance));
-      if (found) CurRecordNumber = static_cast<int32_t>(at);
+      if (found) SetCurRecordNumber(static_cast<int32_t>(at));
       view_.SetIsBOF(false);
       view_.SetIsEOF(!found);
     } else {
       const bool found = FilterBitmap().GetPreviousBitsSet(at, Magnitude(Distance));
-      if (found) CurRecordNumber = static_cast<int32_t>(at);
+      if (found) SetCurRecordNumber(static_cast<int32_t>(at));
       view_.SetIsEOF(false);
       view_.SetIsBOF(!found);
     }
@@ -290,16 +291,16 @@ void TDataCursor::AlignPhysicalPosition() {
     SetToNothing();
     return;
   }
-  const uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber, 0));
+  const uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber(), 0));
   if (FilterBitmap().IsBitSet(at)) return;
   uint32_t found = at;
   if (FilterBitmap().GetNextBitsSet(found, 1)) {
-    CurRecordNumber = static_cast<int32_t>(found);
+    SetCurRecordNumber(static_cast<int32_t>(found));
     return;
   }
   found = at;
   if (at > 0 && FilterBitmap().GetPreviousBitsSet(found, 1)) {
-    CurRecordNumber = static_cast<int32_t>(found);
+    SetCurRecordNumber(static_cast<int32_t>(found));
     return;
   }
   SetToNothing();
@@ -309,8 +310,8 @@ void TDataCursor::SetToPhysicalPosition(int32_t RecordNumber) {
   if (!IsPhysicalNavigation() || RecordNumber == 0) return;
   view_.SetIsBOF(false);
   view_.SetIsEOF(false);
-  SequenceNumber = 0;
-  CurRecordNumber = std::clamp(RecordNumber, 1, std::max(PhysicalRecordsUsed(), 1));
+  SetSequenceNumber(0);
+  SetCurRecordNumber(std::clamp(RecordNumber, 1, std::max(PhysicalRecordsUsed(), 1)));
   AlignPhysicalPosition();
 }
 
@@ -395,7 +396,7 @@ void TDataCursor::SetCurrentRecord(int32_t RecNumber) {
     std::memset(CurrentRecord()->Buffer(), 0, static_cast<size_t>(CurrentRecord()->Size()));
   } else {
     TUnlockGuard unlock([&] { ReadUnlockTable(); });
-    CurRecordNumber = RecNumber;
+    SetCurRecordNumber(RecNumber);
     TRecord* record = nullptr;
     while (!FetchRecord(RecNumber, true, kDirectionForward, record, true)) {
     }
@@ -426,8 +427,8 @@ bool TDataCursor::RecordInView(int32_t RecordNum, const uint8_t* RecordBuffer) {
   if (RangeInEffect()) {
     std::array<uint8_t, kMaxKeySize> key{};
     GetKeyValues(RecordBuffer, key.data());
-    passes = CompareKeys(key.data(), BeginBuffer().data(), KeySize) >= 0 &&
-             CompareKeys(key.data(), EndBuffer().data(), KeySize) <= 0;
+    passes = CompareKeys(key.data(), BeginBuffer().data(), KeySize()) >= 0 &&
+             CompareKeys(key.data(), EndBuffer().data(), KeySize()) <= 0;
     if (FiltersInEffect()) {
       if (passes)
         RangeBitmap.SetBit(bit);
@@ -508,7 +509,7 @@ void TDataCursor::RepositionByKey() {
 
 void TDataCursor::RepositionCurrentRecord() {
   if (IsPhysicalNavigation()) {
-    SequenceNumber = 0;
+    SetSequenceNumber(0);
     // A crack stays one of the view as it is now, as in index order: the
     // record number it kept would have the next move pass over, or into,
     // records the view did not hold before.
@@ -586,12 +587,12 @@ bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
   // fields, a deleted slot.
   if (scan_window_.Empty() || IsBOF() || IsEOF() || view_pending_ ||
       !SourceTable() || ReadsToChange() || CachedUpdates() || HasExpressionFields() ||
-      IndexPos != kPhysicalOrder || UsesStrictChangeDetection() ||
+      IndexPos() != kPhysicalOrder || UsesStrictChangeDetection() ||
       (!change_baseline_.Suppressed() && PerformChangeDetection()) || RecordCount() == 0)
     return false;
   TDataFile& file = DataTable()->DataFile();
   if (!scan_window_.UncachedAndCurrent(file.ChangeEpoch(), file.BlockGeneration())) return false;
-  uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber, 0));
+  uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber(), 0));
   if (!FilterBitmap().GetNextBitsSet(at, 1)) return false;
   const auto number = static_cast<int32_t>(at);
   if (!scan_window_.Contains(number) || number > PhysicalRecordsUsed())
@@ -599,7 +600,7 @@ bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
   const auto block = static_cast<size_t>(file.IOBlockSize());
   const uint8_t* from = scan_window_.Record(number, block);
   if (GetRecordStatus(from) == rsDeleted) return false;
-  CurRecordNumber = number;
+  SetCurRecordNumber(number);
   if (CurrentRecord()->Size() != RecordSize()) CurrentRecord()->SetSize(RecordSize());
   uint8_t* to = CurrentRecord()->Buffer();
   const auto size = static_cast<size_t>(RecordSize());
@@ -665,7 +666,7 @@ void TDataCursor::SetToDataCursor(TDataCursor* SourceDataCursor) {
     found = FindIndexKey(key.data(), /*Nearest=*/false, /*KeepBOFEOF=*/false);
     RefreshCurrentRecord(kDirectionNone);
     VerifyCurrentRecord(kDirectionNone);
-    found = found && CompareCurrentRecordToKey(key.data(), KeySize);
+    found = found && CompareCurrentRecordToKey(key.data(), KeySize());
   }
   unlock.Release();
   if (!found) RaiseError(KORMEL_RECNOTFOUND);

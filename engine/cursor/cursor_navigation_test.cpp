@@ -384,7 +384,7 @@ TEST_F(CursorNavigationTest, BookmarksAcrossChanges) {
   const int32_t cherry = Append(*writer, model, "cherry", 4);
   TDataCursor* cursor = NewCursor("orders");
   Switch(*cursor, kNavByName);
-  ASSERT_EQ(cursor->BookmarkSize(), cursor->KeySize);
+  ASSERT_EQ(cursor->BookmarkSize(), cursor->KeySize());
   std::vector<uint8_t> mark_first(cursor->BookmarkSize());
   std::vector<uint8_t> mark_second(cursor->BookmarkSize());
   ASSERT_TRUE(cursor->SetToRecordNumber(2));
@@ -426,7 +426,7 @@ TEST_F(CursorNavigationTest, BookmarksAcrossChanges) {
   none->SetRange(false, x.data(), 1, x.data(), 1);
   std::vector<uint8_t> empty(none->BookmarkSize(), 0xFF);
   none->GetBookmark(empty.data());
-  EXPECT_EQ(empty, std::vector<uint8_t>(none->KeySize, 0));
+  EXPECT_EQ(empty, std::vector<uint8_t>(none->KeySize(), 0));
 }
 
 
@@ -594,7 +594,7 @@ TEST_F(CursorNavigationTest, AnIndexEntryPastTheRecordsIsDamage) {
   const int32_t slots = writer->PhysicalRecordsUsed();
   writer->SelectIndexPosition(kNavByName);
   const auto key = OrderImage(*writer, "c", 3);
-  std::vector<uint8_t> image(writer->KeySize);
+  std::vector<uint8_t> image(writer->KeySize());
   writer->GetKeyValues(key.data(), image.data());
   writer->WriteLockTable();
   writer->AddIndexKey(image.data(), slots + 1);

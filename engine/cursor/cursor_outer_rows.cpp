@@ -19,7 +19,7 @@ void TDataCursor::ResetFilterToBegin(TFilter* FilterHandle, uint8_t* RecordBuffe
     // Standing on no record, the re-binding finds the first record of the
     // new view again (and reads it, with the records after it); the step
     // back from there to the crack before it only marks the crack.
-    CurRecordNumber = 0;
+    SetCurRecordNumber(0);
     view_.SetIsBOF(false);
     view_.SetIsEOF(false);
   }

@@ -59,7 +59,7 @@ void TDataCursor::Reset() {
 void TDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool InitializeOnly) {
   if (IsOpen() && !InitializeOnly) return;
   layout_.Clear();
-  IndexPos = kNoIndexSelected;
+  index_.SwitchTo(kNoIndexSelected);
   if (!InitializeOnly) {
     TSharedTable* shared = DataDirectory()->OpenDataTable(
         table_name_, error_table_name_, Exclusive(), Temporary(), ResultSet(), SourceTable(), SystemOpen(),
@@ -90,13 +90,12 @@ void TDataCursor::InitializeOpenCursor() {
   SynchLastUpdateStamps();
   CopyFieldDefinitions();
   buffers_.Take(table);
-  CurrentPage = table.CreatePage(IndexPos);
-  page_reset_owed_ = false;
-  step_page_ = table.CreatePage(IndexPos);
+  position_.OpenPage(table.CreatePage(IndexPos()));
+  step_page_ = table.CreatePage(IndexPos());
   current_page_note_ = {};
   step_page_note_ = {};
-  CurKeyCounter = 1;
-  SequenceNumber = 1;
+  SetCurKeyCounter(1);
+  SetSequenceNumber(1);
   view_.SetBeginSequenceNumber(1);
   view_.SetEndSequenceNumber(TotalRecordCount());
   view_.ClearRange();
@@ -155,16 +154,14 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   ClearFilterKeys();
   view_.ClearRange();
   buffers_.Release();
-  CurrentPage.reset();
-  page_reset_owed_ = false;
-  SparePages.clear();
+  position_.DropPages();
   step_page_.reset();
   current_page_note_ = {};
   step_page_note_ = {};
   scan_window_.Free();
   forward_pass_pending_ = false;
-  CurKeyCounter = 0;
-  SequenceNumber = 0;
+  SetCurKeyCounter(0);
+  SetSequenceNumber(0);
   view_.SetBeginSequenceNumber(0);
   view_.SetEndSequenceNumber(0);
   view_.SetFilterRecordCount(0);
@@ -183,7 +180,7 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   key_descriptions_.clear();
   layout_.Clear();
   CalculatingFields = false;
-  KeyFieldDefinitions.fill(nullptr);
+  index_.DropFieldDefinitions();
   SetSteppedProgressCallback(0, nullptr);
   SetLogCallback(0, nullptr);
   SetProgressCallback(0, nullptr);
@@ -217,7 +214,7 @@ std::string TDataCursor::ProperDataDirectoryName() const {
 
 TDataSession* TDataCursor::DataSession() const { return DataDirectory()->DataSession; }
 
-bool TDataCursor::IsPhysicalNavigation() const { return IndexPos == kPhysicalOrder; }
+bool TDataCursor::IsPhysicalNavigation() const { return IndexPos() == kPhysicalOrder; }
 
 uint8_t TDataCursor::ProgressPercent() const { return DataSession()->ProgressPercent(); }
 
@@ -225,7 +222,7 @@ uint8_t* TDataCursor::CurrentRecordBuffer() const {
   return CurrentRecord() ? CurrentRecord()->Buffer() : nullptr;
 }
 
-uint8_t TDataCursor::CompressionType() const { return KeyCompressionType; }
+uint8_t TDataCursor::CompressionType() const { return KeyCompressionType(); }
 
 void TDataCursor::RaiseError(uint16_t Code, const std::string& FieldName,
                              const std::string& IndexName) const {

@@ -61,6 +61,8 @@
 #include "engine/cursor/deferred_hash_list.h"
 #include "engine/cursor/filter.h"
 #include "engine/cursor/filter_set.h"
+#include "engine/cursor/index_description.h"
+#include "engine/cursor/index_position.h"
 #include "engine/cursor/open_mode.h"
 #include "engine/cursor/read_ahead_figures.h"
 #include "engine/cursor/record_buffers.h"
@@ -249,36 +251,48 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   }
   const TCallbackPair<pLogCallback>& LogCallback() const { return log_; }
 
-  // ---- Index position (kept by the B-tree code) ----
-  int32_t SequenceNumber = 0;
-  std::unique_ptr<TPage> CurrentPage;
+  // ---- Index position (index_position.h; kept by the B-tree code) ----
+  int32_t SequenceNumber() const { return position_.SequenceNumber(); }
+  void SetSequenceNumber(int32_t Number) { position_.SetSequenceNumber(Number); }
+  TPage* CurrentPage() const { return position_.CurrentPage(); }
   // Whoever writes CurrentPage other than a step says so first: what the
   // step noted of it no longer holds.
   void ForgetCurrentPageCopy() { current_page_note_ = {}; }
   // Copies of CurrentPage that index position keepers (filter.h) hand back
   // for the next keeper: a join evaluates its filter once per outer row.
   // Pages of the open table; dropped at close.
-  std::vector<std::unique_ptr<TPage>> SparePages;
-  int32_t CurKeyCounter = 0;
-  uint8_t CurIndexLevel = 0;
+  const std::vector<std::unique_ptr<TPage>>& SparePages() const { return position_.SparePages(); }
+  std::unique_ptr<TPage> TakeSparePage() { return position_.TakeSparePage(); }
+  void KeepSparePage(std::unique_ptr<TPage>& Page) { position_.KeepSparePage(Page); }
+  int32_t CurKeyCounter() const { return position_.CurKeyCounter(); }
+  void SetCurKeyCounter(int32_t Counter) { position_.SetCurKeyCounter(Counter); }
+  uint8_t CurIndexLevel() const { return position_.CurIndexLevel(); }
   // Page numbers and entries from the root to the current page.
-  std::array<int32_t, kMaxTreeLevels> ParentPages{};
-  std::array<int32_t, kMaxTreeLevels> IndexKeyCounters{};
-  int32_t CurRecordNumber = 0;
+  const TIndexPosition::TLevelStack& ParentPages() const { return position_.ParentPages(); }
+  const TIndexPosition::TLevelStack& IndexKeyCounters() const {
+    return position_.IndexKeyCounters();
+  }
+  int32_t CurRecordNumber() const { return position_.CurRecordNumber(); }
+  void SetCurRecordNumber(int32_t Number) { position_.SetCurRecordNumber(Number); }
 
-  // ---- Current index description (loaded by SelectIndexPosition) ----
-  std::string IndexName;
-  uint8_t IndexPos = kNoIndexSelected;
-  uint16_t KeySize = 0;
-  uint8_t KeyFieldCount = 0;
-  std::array<uint16_t, kMaxKeyFields> KeyFields{};
-  uint8_t KeyCompressionType = 0;
-  bool KeyDescending = false;
-  bool KeyUnique = false;
-  bool KeyCaseInsensitive = false;
-  std::array<TFieldDefinition*, kMaxKeyFields> KeyFieldDefinitions{};
-  std::array<bool, kMaxKeyFields> KeyDescendingFields{};
-  bool NoKeyStatistics = false;
+  // ---- Current index description (index_description.h; loaded by
+  // SelectIndexPosition) ----
+  const std::string& IndexName() const { return index_.IndexName(); }
+  uint8_t IndexPos() const { return index_.IndexPos(); }
+  uint16_t KeySize() const { return index_.KeySize(); }
+  uint8_t KeyFieldCount() const { return index_.KeyFieldCount(); }
+  const TIndexDescription::TKeyFieldNumbers& KeyFields() const { return index_.KeyFields(); }
+  uint8_t KeyCompressionType() const { return index_.KeyCompressionType(); }
+  bool KeyDescending() const { return index_.KeyDescending(); }
+  bool KeyUnique() const { return index_.KeyUnique(); }
+  bool KeyCaseInsensitive() const { return index_.KeyCaseInsensitive(); }
+  const TIndexDescription::TKeyFieldDefinitions& KeyFieldDefinitions() const {
+    return index_.KeyFieldDefinitions();
+  }
+  const TIndexDescription::TKeyFieldDirections& KeyDescendingFields() const {
+    return index_.KeyDescendingFields();
+  }
+  bool NoKeyStatistics() const { return index_.NoKeyStatistics(); }
   uint8_t CompressionType() const;
 
   // ---- View position (cursor_view.h) ----
@@ -1287,9 +1301,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   TRecord* ScratchRecord() const { return buffers_.Scratch(); }
   // The fields and the record they make up.
   TRecordLayout layout_;
-  // Set by SelectIndexForKeys: CurrentPage still holds what it held before
-  // that switch.
-  bool page_reset_owed_ = false;
+  // The position in the current index, and that index's description.
+  TIndexPosition position_;
+  TIndexDescription index_{kNoIndexSelected};
   // The filter-key list's index and the entry the cursor stands on; the
   // range's own bitmap, which the filters' combination starts from.
   int32_t FilterKeyIndexPos = 0;
@@ -1508,24 +1522,12 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The key description SelectIndexPosition loads for an index slot, kept
   // with the stamps of the index definitions and the field list it was
   // taken from: a switch to the slot copies it while both stamps stay.
-  struct TKeyField {
-    uint16_t Number = 0;
-    bool Descending = false;
-    TFieldDefinition* Definition = nullptr;
-  };
   struct TKeyDescription {
     uint64_t Stamp = 0;  // its description_stamp_; 0 for none kept
     const TDataTable* Table = nullptr;
     uint64_t DefinitionsStamp = 0;
     uint64_t FieldsStamp = 0;
-    std::string IndexName;
-    uint16_t KeySize = 0;
-    uint8_t KeyCompressionType = 0;
-    bool KeyDescending = false;
-    bool KeyUnique = false;
-    bool KeyCaseInsensitive = false;
-    bool NoKeyStatistics = false;
-    std::vector<TKeyField> Fields;
+    TKeptIndexDescription Description;
   };
   std::vector<TKeyDescription> key_descriptions_;
   // Tells the key description the cursor has loaded from every other one

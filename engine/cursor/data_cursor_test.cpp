@@ -63,7 +63,7 @@ TEST_F(DataCursorTest, OpenAndCloseStates) {
   TDataCursor* cursor = NewCursor("orders");
   TDataTable* table = cursor->DataTable();
   ASSERT_NE(table, nullptr);
-  EXPECT_EQ(cursor->IndexPos, 0);
+  EXPECT_EQ(cursor->IndexPos(), 0);
   EXPECT_TRUE(cursor->IsBOF());
   EXPECT_TRUE(cursor->IsEOF());  // an empty view
   EXPECT_EQ(cursor->FieldCount(), 2);
@@ -79,14 +79,14 @@ TEST_F(DataCursorTest, OpenAndCloseStates) {
   EXPECT_FALSE(cursor->IsOpen());
   EXPECT_EQ(cursor->DataTable(), nullptr);
   EXPECT_EQ(cursor->CurrentRecord(), nullptr);
-  EXPECT_EQ(cursor->CurrentPage, nullptr);
+  EXPECT_EQ(cursor->CurrentPage(), nullptr);
   EXPECT_EQ(cursor->FieldCount(), 0);
   EXPECT_EQ(cursor->RecordSize(), 0);
 
   TDataCursor* source = NewCursor("orders", nullptr, false, false);
   source->SetSourceTable(true);
   source->OpenCursor();
-  EXPECT_EQ(source->IndexPos, kPhysicalOrder);
+  EXPECT_EQ(source->IndexPos(), kPhysicalOrder);
   EXPECT_TRUE(source->IsPhysicalNavigation());
 }
 
@@ -190,7 +190,7 @@ TEST_F(DataCursorTest, OpenAfterCreateInitializesTheAttachedTable) {
   cursor->OpenCursor(false, /*InitializeOnly=*/true);
   EXPECT_EQ(cursor->FieldCount(), 2);
   ASSERT_NE(cursor->CurrentRecord(), nullptr);
-  EXPECT_EQ(cursor->IndexPos, 0);
+  EXPECT_EQ(cursor->IndexPos(), 0);
   RawAppendOrder(*cursor, "Ann", 1);
   cursor->CloseCursor(true);
   EXPECT_EQ(folder->TableCount(), 0);
@@ -244,7 +244,7 @@ TEST_F(DataCursorTest, CloseFailingAtEachStepStillClosesTheCursor) {
             EXPECT_FALSE(cursor->IsOpen());
             EXPECT_EQ(cursor->DataTable(), nullptr);
             EXPECT_EQ(cursor->CurrentRecord(), nullptr);
-            EXPECT_EQ(cursor->CurrentPage, nullptr);
+            EXPECT_EQ(cursor->CurrentPage(), nullptr);
             EXPECT_EQ(cursor->FieldCount(), 0);
             EXPECT_EQ(cursor->DataDirectory()->FindTable(name), nullptr);
             EXPECT_EQ(testing::OpenPhysicalFiles(), baseline);

@@ -289,9 +289,10 @@ TOptimizeLevel TDataCursor::GradeNode(TExpToken* Node, bool CalculateCosts) {
                           Node->PartialLength > 0;
   Node->OptimizeLevel = partial_ne ? olPartial : olFull;
   if (CalculateCosts) {
-    const int64_t count = NoKeyStatistics || leaf.TextSearch ? 0 : CountCondition(leaf);
-    const int64_t key_bytes = count * KeySize;
-    int64_t cost = key_bytes + (KeyCompressionType != 0 ? key_bytes * 3 / 10 : key_bytes * 4 / 10);
+    const int64_t count = NoKeyStatistics() || leaf.TextSearch ? 0 : CountCondition(leaf);
+    const int64_t key_bytes = count * KeySize();
+    int64_t cost =
+        key_bytes + (KeyCompressionType() != 0 ? key_bytes * 3 / 10 : key_bytes * 4 / 10);
     if (partial_ne) cost += count * record_size;
     Node->OptimizeCount = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
     Node->OptimizeCost = cost;
@@ -346,7 +347,7 @@ bool TDataCursor::CostsCanDecide(TExpToken* NextToken) {
   if (indexed == nullptr || other != olNone || !ExpressionContainsField(indexed)) return true;
   // The index it is answered from, whose key size the cost counts.
   GradeNode(indexed, /*CalculateCosts=*/false);
-  return int64_t{KeySize} * 14 > int64_t{PhysicalRecordSize()} * 10;
+  return int64_t{KeySize()} * 14 > int64_t{PhysicalRecordSize()} * 10;
 }
 
 // ---- rewriting ----
@@ -417,34 +418,30 @@ bool TDataCursor::RewriteExpression(TExpToken* NextToken, bool UseCosts) {
 TIndexPositionKeeper::TIndexPositionKeeper(TDataCursor& Cursor)
     : cursor_(Cursor),
       table_(Cursor.DataTable()),
-      index_pos_(Cursor.IndexPos),
+      index_pos_(Cursor.IndexPos()),
       filters_(Cursor.FiltersInEffect()) {
   // The page kept is the one a full switch to the index leaves.
   Cursor.SettleIndexPosition();
-  if (Cursor.CurrentPage && Cursor.DataTable() != nullptr) {
-    if (Cursor.SparePages.empty()) {
-      page_ = Cursor.DataTable()->CreatePage(Cursor.IndexPos);
-    } else {
-      page_ = std::move(Cursor.SparePages.back());
-      Cursor.SparePages.pop_back();
-    }
-    page_->Copy(*Cursor.CurrentPage);
+  if (Cursor.CurrentPage() && Cursor.DataTable() != nullptr) {
+    page_ = Cursor.TakeSparePage();
+    if (!page_) page_ = Cursor.DataTable()->CreatePage(Cursor.IndexPos());
+    page_->Copy(*Cursor.CurrentPage());
   }
 }
 
 TIndexPositionKeeper::~TIndexPositionKeeper() {
-  if (cursor_.IndexPos != index_pos_) {
+  if (cursor_.IndexPos() != index_pos_) {
     cursor_.SelectIndexPosition(index_pos_);
     cursor_.SetFiltersInEffect(filters_);
     cursor_.ForgetCurrentPageCopy();
-    if (page_ && cursor_.CurrentPage) cursor_.CurrentPage->Copy(*page_);
+    if (page_ && cursor_.CurrentPage()) cursor_.CurrentPage()->Copy(*page_);
   }
   // Kept only while the cursor still stands on the table the page is of.
-  if (!page_ || !cursor_.CurrentPage || cursor_.DataTable() != table_ ||
-      cursor_.SparePages.size() >= kMaxSparePages)
+  if (!page_ || !cursor_.CurrentPage() || cursor_.DataTable() != table_ ||
+      cursor_.SparePages().size() >= kMaxSparePages)
     return;
   try {
-    cursor_.SparePages.push_back(std::move(page_));
+    cursor_.KeepSparePage(page_);
   } catch (const std::bad_alloc&) {
     // Not kept: the page goes with the keeper.
   }

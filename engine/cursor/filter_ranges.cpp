@@ -23,7 +23,7 @@ namespace {
 // a join builds its ranges once per outer row.
 void PadEnd(const TDataCursor& Cursor, const uint8_t* Image, uint32_t From, bool High,
             TKeyBuffer& End) {
-  const size_t size = std::min<size_t>(Cursor.KeySize, End.size());
+  const size_t size = std::min<size_t>(Cursor.KeySize(), End.size());
   if (Image != nullptr)
     std::memcpy(End.data(), Image, size);
   else
@@ -61,14 +61,14 @@ void TDataCursor::ConditionImage(const TFieldDefinition& Field, const TExpToken*
   if (Field.DataType == dtString && Field.DataSize > 0) value[Field.DataSize - 1] = 0;
   Key[0] = 1;
   EncodeFieldKey(Field, value, Key.data() + 1, static_cast<uint32_t>(LocaleID()),
-                 KeyCaseInsensitive);
+                 KeyCaseInsensitive());
 }
 
 void TDataCursor::BuildConditionRange(TExpOperator Operator, const TFieldDefinition& Field,
                                       const TExpToken* Constant, uint16_t PartialLength,
                                       TConditionRanges& Ranges) {
   const bool text = Field.DataType == dtString;
-  const bool descending = KeyDescendingFields[0];
+  const bool descending = KeyDescendingFields()[0];
   const uint32_t part_end = KeyFieldPartSize(Field);
   // Each range is built where it is kept (a fresh range is all 0).
   auto all = [&](std::vector<TKeyRange>& list) -> TKeyRange& {
@@ -179,7 +179,7 @@ void TDataCursor::IntersectRanges(const TConditionRanges& A, const TConditionRan
   Both = TConditionRanges{};
   if (A.Include.empty() || B.Include.empty()) return;
   auto less = [&](const TKeyBuffer& x, const TKeyBuffer& y) {
-    return CompareKeys(x.data(), y.data(), KeySize) < 0;
+    return CompareKeys(x.data(), y.data(), KeySize()) < 0;
   };
   // Every range holds its two ends, so the intersection of two is one.
   auto clip = [&](const TKeyRange& r, const TKeyRange& to, TKeyRange& into) {
@@ -237,7 +237,7 @@ bool TDataCursor::KeyRangeOfEqualityPair(TExpToken* First, TExpToken* Second,
   ConditionImage(*second, b.Constants[0], part);
   const uint32_t first_size = KeyFieldPartSize(*first);
   const uint32_t second_size = KeyFieldPartSize(*second);
-  if (first_size + second_size > KeySize) return false;
+  if (first_size + second_size > KeySize()) return false;
   std::memcpy(key.data() + first_size, part.data(), second_size);
   Ranges = TConditionRanges{};
   TKeyRange& range = Ranges.Include.emplace_back();
@@ -249,7 +249,7 @@ bool TDataCursor::KeyRangeOfEqualityPair(TExpToken* First, TExpToken* Second,
 // ---- counting ----
 
 int32_t TDataCursor::CountKeysInRange(const uint8_t* Lower, const uint8_t* Upper) {
-  if (CompareKeys(Lower, Upper, KeySize) > 0) return 0;
+  if (CompareKeys(Lower, Upper, KeySize()) > 0) return 0;
   int32_t first = 0;
   int32_t last = 0;
   Tree().ComputeRangeSequenceNumbers(Lower, Upper, first, last);

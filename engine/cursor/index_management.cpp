@@ -22,53 +22,35 @@
 namespace kormel {
 
 void TDataCursor::SelectIndexPosition(uint8_t NewIndexPos) {
-  if (NewIndexPos == IndexPos && !page_reset_owed_) return;
+  if (NewIndexPos == IndexPos() && !position_.PageResetOwed()) return;
   SelectIndexForKeys(NewIndexPos);
-  page_reset_owed_ = false;
+  position_.SetPageResetOwed(false);
   ForgetCurrentPageCopy();
   if (NewIndexPos == kPhysicalOrder) {
     // Physical order walks the filter bitmap, which then holds the view.
     SetFiltersInEffect(true);
-    if (CurrentPage) CurrentPage->Initialize(kRawPagePos);
+    if (CurrentPage()) CurrentPage()->Initialize(kRawPagePos);
     return;
   }
-  if (CurrentPage) CurrentPage->Initialize(NewIndexPos);
+  if (CurrentPage()) CurrentPage()->Initialize(NewIndexPos);
 }
 
 void TDataCursor::SettleIndexPosition() {
-  if (page_reset_owed_) SelectIndexPosition(IndexPos);
+  if (position_.PageResetOwed()) SelectIndexPosition(IndexPos());
 }
 
 void TDataCursor::SelectIndexForKeys(uint8_t NewIndexPos) {
-  if (NewIndexPos == IndexPos) return;
+  if (NewIndexPos == IndexPos()) return;
   // CurrentPage keeps the entries of the index left until a full switch.
-  page_reset_owed_ = true;
+  position_.SetPageResetOwed(true);
   ForgetCurrentPageCopy();
-  IndexPos = NewIndexPos;
+  index_.SwitchTo(NewIndexPos);
   if (NewIndexPos < kIndexSlotCount && DataTable() != nullptr &&
       NewIndexPos < key_descriptions_.size()) {
     const TKeyDescription& kept = key_descriptions_[NewIndexPos];
     if (kept.Stamp != 0 && kept.Table == DataTable() && kept.FieldsStamp == layout_.Stamp() &&
         kept.DefinitionsStamp == DataTable()->IndexFile().DefinitionsStamp()) {
-      // Past KeyFieldCount the key fields stay clear, as a load leaves them.
-      const size_t count = kept.Fields.size();
-      const size_t used = std::max<size_t>(std::min<size_t>(KeyFieldCount, kMaxKeyFields), count);
-      std::fill(KeyFields.begin() + count, KeyFields.begin() + used, uint16_t{0});
-      std::fill(KeyFieldDefinitions.begin() + count, KeyFieldDefinitions.begin() + used, nullptr);
-      std::fill(KeyDescendingFields.begin() + count, KeyDescendingFields.begin() + used, false);
-      for (size_t n = 0; n < count; ++n) {
-        KeyFields[n] = kept.Fields[n].Number;
-        KeyDescendingFields[n] = kept.Fields[n].Descending;
-        KeyFieldDefinitions[n] = kept.Fields[n].Definition;
-      }
-      KeyFieldCount = static_cast<uint8_t>(count);
-      IndexName = kept.IndexName;
-      KeySize = kept.KeySize;
-      KeyCompressionType = kept.KeyCompressionType;
-      KeyDescending = kept.KeyDescending;
-      KeyUnique = kept.KeyUnique;
-      KeyCaseInsensitive = kept.KeyCaseInsensitive;
-      NoKeyStatistics = kept.NoKeyStatistics;
+      index_.Restore(kept.Description);
       description_stamp_ = kept.Stamp;
       return;
     }
@@ -79,42 +61,16 @@ void TDataCursor::SelectIndexForKeys(uint8_t NewIndexPos) {
 void TDataCursor::LoadKeyDescription(uint8_t Pos) {
   // A load that fails part way leaves a description no keys were built for.
   description_stamp_ = NewDefinitionStamp();
-  IndexName.clear();
-  KeySize = 0;
-  // Only this sets the key fields, and past KeyFieldCount they stay clear:
-  // clearing the used ones clears all (a join's filter switches indexes
-  // twice per outer row).
-  const size_t used = std::min<size_t>(KeyFieldCount, kMaxKeyFields);
-  std::fill_n(KeyFields.begin(), used, uint16_t{0});
-  std::fill_n(KeyFieldDefinitions.begin(), used, nullptr);
-  std::fill_n(KeyDescendingFields.begin(), used, false);
-  KeyFieldCount = 0;
-  KeyCompressionType = 0;
-  KeyDescending = false;
-  KeyUnique = false;
-  KeyCaseInsensitive = false;
-  NoKeyStatistics = false;
+  index_.Clear();
   if (Pos == kPhysicalOrder) {
     description_stamp_ = 0;
     return;
   }
-  const TIndexDefinition& definition = GetIndexDefinition(Pos);
-  IndexName = definition.IndexName;
-  KeySize = definition.KeySize;
-  KeyFieldCount = std::min<uint8_t>(definition.KeyFieldCount, kMaxKeyFields);
-  KeyCompressionType = definition.KeyCompressionType;
-  KeyDescending = definition.KeyDescending;
-  KeyUnique = definition.KeyUnique;
-  KeyCaseInsensitive = definition.KeyCaseInsensitive;
-  NoKeyStatistics = definition.NoKeyStatistics;
-  for (size_t n = 0; n < KeyFieldCount; ++n) {
-    const uint16_t field_num = definition.KeyFields[n];
-    KeyFields[n] = field_num;
-    KeyDescendingFields[n] = definition.KeyDescendingFields[n] != 0;
-    KeyFieldDefinitions[n] = field_num == kRecordIDFieldNum || field_num == kRecordHashFieldNum
-                                 ? GetPhysicalFieldDefinitionByPos(field_num)
-                                 : GetFieldDefinitionByNumber(field_num);
-  }
+  index_.Load(GetIndexDefinition(Pos), [this](uint16_t FieldNum) {
+    return FieldNum == kRecordIDFieldNum || FieldNum == kRecordHashFieldNum
+               ? GetPhysicalFieldDefinitionByPos(FieldNum)
+               : GetFieldDefinitionByNumber(FieldNum);
+  });
   if (Pos >= kIndexSlotCount) return;
   if (key_descriptions_.empty()) key_descriptions_.resize(kIndexSlotCount);
   TKeyDescription& kept = key_descriptions_[Pos];
@@ -122,16 +78,7 @@ void TDataCursor::LoadKeyDescription(uint8_t Pos) {
   kept.Table = DataTable();
   kept.DefinitionsStamp = DataTable()->IndexFile().DefinitionsStamp();
   kept.FieldsStamp = layout_.Stamp();
-  kept.IndexName = IndexName;
-  kept.KeySize = KeySize;
-  kept.KeyCompressionType = KeyCompressionType;
-  kept.KeyDescending = KeyDescending;
-  kept.KeyUnique = KeyUnique;
-  kept.KeyCaseInsensitive = KeyCaseInsensitive;
-  kept.NoKeyStatistics = NoKeyStatistics;
-  kept.Fields.resize(KeyFieldCount);
-  for (size_t n = 0; n < KeyFieldCount; ++n)
-    kept.Fields[n] = {KeyFields[n], KeyDescendingFields[n], KeyFieldDefinitions[n]};
+  index_.Keep(kept.Description);
   kept.Stamp = description_stamp_;
 }
 
@@ -155,7 +102,7 @@ void TDataCursor::RebuildMissingIndexFile() {
 
 void TDataCursor::KeyAutoPrimaryIndex() {
   TDataTable& table = *DataTable();
-  const uint8_t previous = IndexPos;
+  const uint8_t previous = IndexPos();
   SelectIndexPosition(0);
   TScopeGuard back([&] { SelectIndexPosition(previous); });
   // The record count is taken again from the records themselves.
@@ -185,7 +132,7 @@ void TDataCursor::ResetViewToIndex(uint8_t Pos) {
 }
 
 void TDataCursor::SetIndexPosition(uint8_t NewIndexPos) {
-  if (NewIndexPos == IndexPos) return;
+  if (NewIndexPos == IndexPos()) return;
   if (NewIndexPos != kPhysicalOrder && NewIndexPos > IndexCount())
     RaiseError(KORMEL_INVALIDINDEXNAME, {}, std::to_string(NewIndexPos));
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
@@ -195,7 +142,7 @@ void TDataCursor::SetIndexPosition(uint8_t NewIndexPos) {
 }
 
 void TDataCursor::SetIndexName(const std::string& NewIndexName) {
-  if (IndexPos != kPhysicalOrder && CompareNamesText(NewIndexName, IndexName) == 0) return;
+  if (IndexPos() != kPhysicalOrder && CompareNamesText(NewIndexName, IndexName()) == 0) return;
   for (uint8_t pos = 0; pos <= IndexCount(); ++pos) {
     if (CompareNamesText(GetIndexDefinition(pos).IndexName, NewIndexName) != 0) continue;
     SetIndexPosition(pos);
@@ -239,7 +186,7 @@ void AddIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition, b
   if (Primary) definition.KeyUnique = true;
 
   TDataTable& table = *Cursor.DataTable();
-  const uint8_t previous = Cursor.IndexPos;
+  const uint8_t previous = Cursor.IndexPos();
   table.InternalBackupIndex(*Cursor.DataDirectory());
   // Until the build is kept, any way out puts the index file back as it was.
   TScopeGuard restore([&] {
@@ -278,7 +225,7 @@ void AddIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition, b
     if (record->Status() == rsDeleted) continue;
     try {
       Cursor.GetKeyValues(record->Buffer(), key.data());
-      if (Cursor.KeyUnique && Cursor.KeyExists(key.data())) Cursor.RaiseKeyViolation();
+      if (Cursor.KeyUnique() && Cursor.KeyExists(key.data())) Cursor.RaiseKeyViolation();
       Cursor.AddIndexKey(key.data(), n);
     } catch (const EKORMELEngineError& error) {
       const bool duplicate = error.ErrorCode == KORMEL_KEYVIOL;

@@ -142,7 +142,7 @@ TEST_F(IndexManagementTest, DefinitionErrorsChangeNothing) {
     EXPECT_EQ(CodeOf([&] { AddSecondaryIndex(*cursor, c.Index, false, false, false); }), c.Code);
   EXPECT_EQ(cursor->IndexCount(), 0);
   EXPECT_EQ(CodeOf([&] { cursor->SetIndexName("nope"); }), KORMEL_INVALIDINDEXNAME);
-  EXPECT_EQ(cursor->IndexPos, 0);
+  EXPECT_EQ(cursor->IndexPos(), 0);
   EXPECT_EQ(CodeOf([&] { DeleteIndex(*cursor, "nope"); }), KORMEL_INVALIDINDEXNAME);
   FreeCursor(cursor);
   TDataCursor* shared = NewCursor("defs");
@@ -162,7 +162,7 @@ TEST_F(IndexManagementTest, PrimaryIndexAddedAndDeletedKeepsOneKeyPerRecord) {
   EXPECT_EQ(CodeOf([&] { AddPrimaryIndex(*cursor, primary, false, false, false); }),
             KORMEL_PRIMARYKEYREDEFINE);
   cursor->SetIndexName("byqty");
-  EXPECT_EQ(cursor->IndexPos, 1);
+  EXPECT_EQ(cursor->IndexPos(), 1);
   FreeCursor(cursor);
   EXPECT_EQ(Rows("p"), rows);
 
@@ -213,7 +213,7 @@ TEST_F(IndexManagementTest, DumpOfAOnePageIndexListsItsKeys) {
                                                                            {"cy", 1}})
     expected += "\x01" + name + "\r\n\r\nRow/Page Pointer: " + std::to_string(slot) + "\r\n\r\n";
   EXPECT_EQ(DumpIndex(*cursor, by_name), expected);
-  EXPECT_EQ(cursor->IndexPos, 0);  // the cursor's own index is kept
+  EXPECT_EQ(cursor->IndexPos(), 0);  // the cursor's own index is kept
   EXPECT_EQ(testing::CodeOf([&] { DumpIndex(*cursor, by_name + 1); }), KORMEL_INVALIDINDEXNAME);
   FreeCursor(cursor);
 }

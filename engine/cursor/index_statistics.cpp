@@ -43,7 +43,7 @@ void WalkIndexForStats(TDataCursor& Cursor, uint8_t Pos,
   Cursor.ReadLockTable();
   TIndexPositionKeeper keep(Cursor);
   Cursor.SelectIndexPosition(Pos);
-  const int64_t entry = Cursor.KeySize;
+  const int64_t entry = Cursor.KeySize();
   Cursor.ForEachIndexPage([&](TPage& page) { Visit(page, entry); }, /*SkipFailures=*/false);
   unlock.Release();
 }
@@ -90,7 +90,7 @@ void GetIndexSpaceStats(TDataCursor& Cursor, uint8_t IndexPosToCheck, int32_t& I
     if (IsLeafPageType(page.PageType())) {
       ++ExternalCount;
       KeyCount += keys;
-      ExternalSpace += Cursor.KeyCompressionType != kcNone ? page.CompressedSize() : keys * (entry + 4);
+      ExternalSpace += Cursor.KeyCompressionType() != kcNone ? page.CompressedSize() : keys * (entry + 4);
     } else {
       ++InternalCount;
       InternalSpace += keys * (entry + 8);
@@ -108,7 +108,7 @@ void GetIndexFreeSpaceStats(TDataCursor& Cursor, uint8_t IndexPosToCheck,
     const int64_t keys = page.NumberOfKeys();
     if (IsLeafPageType(page.PageType())) {
       ++ExternalCount;
-      const bool compressed = Cursor.KeyCompressionType != kcNone && keys > buffer / (entry + 4);
+      const bool compressed = Cursor.KeyCompressionType() != kcNone && keys > buffer / (entry + 4);
       ExternalSpace += buffer - (compressed ? page.CompressedSize() : keys * (entry + 4));
     } else {
       ++InternalCount;
@@ -137,7 +137,7 @@ std::string DumpIndex(TDataCursor& Cursor, uint8_t IndexPosToDump) {
                 "\r\n";
         for (int32_t k = 1; k <= page.NumberOfKeys(); ++k) {
           const auto* key = reinterpret_cast<const char*>(page.GetKey(k));
-          text += std::string(key, strnlen(key, Cursor.KeySize)) + "\r\n\r\nRow/Page Pointer: " +
+          text += std::string(key, strnlen(key, Cursor.KeySize())) + "\r\n\r\nRow/Page Pointer: " +
                   std::to_string(page.GetRecordNumber(k)) + "\r\n\r\n";
         }
       },

@@ -35,18 +35,18 @@ struct TLoadedKeys {
 
 TLoadedKeys LoadedKeysOf(const TDataCursor& c) {
   TLoadedKeys k;
-  k.Pos = c.IndexPos;
-  k.IndexName = c.IndexName;
-  k.KeySize = c.KeySize;
-  k.KeyFieldCount = c.KeyFieldCount;
-  k.KeyCompressionType = c.KeyCompressionType;
-  k.KeyDescending = c.KeyDescending;
-  k.KeyUnique = c.KeyUnique;
-  k.KeyCaseInsensitive = c.KeyCaseInsensitive;
-  k.NoKeyStatistics = c.NoKeyStatistics;
-  k.KeyFields = c.KeyFields;
-  k.KeyDescendingFields = c.KeyDescendingFields;
-  for (const TFieldDefinition* f : c.KeyFieldDefinitions)
+  k.Pos = c.IndexPos();
+  k.IndexName = c.IndexName();
+  k.KeySize = c.KeySize();
+  k.KeyFieldCount = c.KeyFieldCount();
+  k.KeyCompressionType = c.KeyCompressionType();
+  k.KeyDescending = c.KeyDescending();
+  k.KeyUnique = c.KeyUnique();
+  k.KeyCaseInsensitive = c.KeyCaseInsensitive();
+  k.NoKeyStatistics = c.NoKeyStatistics();
+  k.KeyFields = c.KeyFields();
+  k.KeyDescendingFields = c.KeyDescendingFields();
+  for (const TFieldDefinition* f : c.KeyFieldDefinitions())
     k.FieldNames.push_back(f != nullptr ? f->FieldName : std::string());
   return k;
 }
@@ -110,10 +110,10 @@ class IndexSwitchTest : public testing::TableCheckFixture {
           cursor.SelectIndexPosition(other);
           cursor.SelectIndexPosition(pos);
           EXPECT_EQ(LoadedKeysOf(cursor), DefinedKeysOf(cursor, pos));
-          for (uint8_t n = 0; n < cursor.KeyFieldCount; ++n) {
-            const uint16_t number = cursor.KeyFields[n];
+          for (uint8_t n = 0; n < cursor.KeyFieldCount(); ++n) {
+            const uint16_t number = cursor.KeyFields()[n];
             if (number == kRecordIDFieldNum || number == kRecordHashFieldNum) continue;
-            EXPECT_EQ(cursor.KeyFieldDefinitions[n], cursor.GetFieldDefinitionByNumber(number));
+            EXPECT_EQ(cursor.KeyFieldDefinitions()[n], cursor.GetFieldDefinitionByNumber(number));
           }
         }
       }

@@ -237,7 +237,7 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRe
     BuildKeyWith(keys, NewRecord, key.data());
     if (OldRecord != nullptr) {
       BuildKeyWith(keys, OldRecord, old_key.data());
-      if (std::memcmp(key.data(), old_key.data(), KeySize) == 0) continue;
+      if (std::memcmp(key.data(), old_key.data(), KeySize()) == 0) continue;
     }
     if (TreeWith(keys).KeyExists(key.data())) RaiseKeyViolation();
   }
@@ -343,7 +343,7 @@ void TDataCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool S
       [&] { return AskErrorCallback(etInsertError, -1, RecordBuffer); });
   // The record is in the table: a failing after-trigger is offered to the
   // callback, whose retry runs the trigger again, never the append.
-  const int32_t number = CurRecordNumber;
+  const int32_t number = CurRecordNumber();
   WithErrorCallback(
       [&] { RunTrigger(ttAfterInsert, number, CurrentRecord()->Buffer(), LastRecord()->Buffer()); },
       [&] { return AskErrorCallback(etInsertError, number, RecordBuffer); });
@@ -372,7 +372,7 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
   TUnlockGuard unlock_record([&] {
     if (!in_transaction) UnlockRecord(number);
   });
-  const uint8_t index_pos = IndexPos;
+  const uint8_t index_pos = IndexPos();
   TScopeGuard restore_index([&] {
     SelectIndexPosition(index_pos);
     RefreshAfterPost(RefreshFilter);
@@ -438,7 +438,7 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
   for (uint8_t pos = 0; pos <= count; ++pos) {
     SelectIndexForKeys(pos);
     InsertRecordKey(scratch, number, key.data());
-    undo.KeyInserted(pos, key.data(), KeySize);
+    undo.KeyInserted(pos, key.data(), KeySize());
   }
   // An insertion that failed leaves the level stacks to the undo's deletions.
   TakeTreeLevels();
@@ -451,7 +451,7 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
 
   std::memcpy(CurrentRecord()->Buffer(), scratch, RecordSize());
   CurrentRecord()->SetOriginalNumber(number);
-  CurRecordNumber = number;
+  SetCurRecordNumber(number);
   // The new record is current: a crack left by the move before the append
   // (an append starts after the last record) would have the reposition keep
   // the crack instead of finding the record by its key.
@@ -511,7 +511,7 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   TUnlockGuard unlock_record([&] {
     if (locked_here) UnlockRecord(number);
   });
-  const uint8_t index_pos = IndexPos;
+  const uint8_t index_pos = IndexPos();
   TScopeGuard restore_index([&] {
     SelectIndexPosition(index_pos);
     RefreshAfterPost(RefreshFilter);
@@ -581,10 +581,10 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
     SelectIndexPosition(pos);
     GetKeyValues(old_image, old_key.data());
     GetKeyValues(scratch, new_key.data());
-    if (std::memcmp(old_key.data(), new_key.data(), KeySize) == 0) continue;
+    if (std::memcmp(old_key.data(), new_key.data(), KeySize()) == 0) continue;
     ReplaceIndexKey(old_key.data(), new_key.data(), number);
     index_changed = true;
-    undo.KeyReplaced(pos, old_key.data(), new_key.data(), KeySize, number);
+    undo.KeyReplaced(pos, old_key.data(), new_key.data(), KeySize(), number);
   }
   if (text_fields &&
       UpdateRecordWords(scratch, old_image, number, WordKeyUndo(undo), &old_memos))
@@ -652,7 +652,7 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
   if (!Exclusive() && (!SameMD5Digest(GetRecordHash(RecordBuffer), CurrentRecord()->Hash()) ||
                      CurrentRecord()->Status() == rsDeleted))
     RaiseError(KORMEL_KEYORRECDELETED);
-  const uint8_t index_pos = IndexPos;
+  const uint8_t index_pos = IndexPos();
   TScopeGuard restore_index([&] {
     SelectIndexPosition(index_pos);
     RefreshAfterPost(RefreshFilter);
@@ -670,7 +670,7 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
     SelectIndexPosition(pos);
     GetKeyValues(old_image.data(), key.data());
     DeleteIndexKey(key.data());
-    undo.KeyDeleted(pos, key.data(), KeySize, number);
+    undo.KeyDeleted(pos, key.data(), KeySize(), number);
   }
   DeleteRecordWords(old_image.data(), number, WordKeyUndo(undo));
   DataTable()->DecRecordCount();

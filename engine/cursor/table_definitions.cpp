@@ -70,8 +70,8 @@ void TDataCursor::UpdateIndexDefinition(uint8_t CurIndexPos, const TIndexDefinit
 }
 
 void TDataCursor::ReloadKeyDescription(uint8_t CurIndexPos) {
-  if (CurIndexPos != IndexPos) return;
-  IndexPos = kNoIndexSelected;
+  if (CurIndexPos != IndexPos()) return;
+  index_.SwitchTo(kNoIndexSelected);
   SelectIndexPosition(CurIndexPos);
 }
 

@@ -86,7 +86,7 @@ bool IsStoredBlob(uint8_t dataType) { return dataType == dtBlob; }
 class TPhysicalOrderScope {
  public:
   TPhysicalOrderScope(TDataCursor& cursor, bool active)
-      : cursor_(cursor), active_(active), index_(cursor.IndexPos), range_(cursor.RangeInEffect()) {
+      : cursor_(cursor), active_(active), index_(cursor.IndexPos()), range_(cursor.RangeInEffect()) {
     if (!active_) return;
     cursor_.SetRangeInEffect(false);
     cursor_.SelectIndexPosition(kPhysicalOrder);

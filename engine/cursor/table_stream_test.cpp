@@ -241,7 +241,7 @@ TEST_F(TableStreamTest, WorkingCopyFollowsTheIndexAndTheFieldList) {
   PostOrder(*cursor, "apple", 2);
   cursor->SetIndexName("ByName");
   TDataCursor* copy = GetCachedUpdatesCursor(*cursor);
-  EXPECT_EQ(copy->IndexName, "ByName");
+  EXPECT_EQ(copy->IndexName(), "ByName");
   std::vector<uint8_t> image = NewRecord(*copy);
   copy->SetToBegin();
   ASSERT_EQ(copy->GetNextRecord(image.data()), 0);
@@ -258,7 +258,7 @@ TEST_F(TableStreamTest, WorkingCopyFollowsTheIndexAndTheFieldList) {
                                          *live->GetPhysicalFieldDefinitionByPos(1)};
   live->SetFieldMapping(shown);
   copy = GetCachedUpdatesCursor(*live);
-  EXPECT_EQ(copy->IndexPos, 0);
+  EXPECT_EQ(copy->IndexPos(), 0);
   ASSERT_EQ(copy->FieldCount(), 2);
   EXPECT_EQ(copy->GetFieldDefinitionByPos(1)->FieldName, "Qty");
   EXPECT_EQ(copy->GetFieldDefinitionByPos(2)->FieldName, "Name");

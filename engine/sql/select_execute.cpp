@@ -421,7 +421,7 @@ class TRowLoop {
 // TViewRefresh). A row whose record hash was put in already (hashed) keeps
 // it.
 void AppendRow(TDataCursor& result, uint8_t* row, bool refreshView = true, bool hashed = false) {
-  const bool refresh = refreshView && result.IndexPos != kPhysicalOrder;
+  const bool refresh = refreshView && result.IndexPos() != kPhysicalOrder;
   result.AppendRecord(row, /*RefreshFilter=*/refresh, /*SetRecordHash=*/!hashed,
                       /*SkipKeyChecks=*/true, /*SkipAutoInc=*/true, /*CopyRecordNo=*/false);
   if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
@@ -496,11 +496,11 @@ class TViewRefresh {
 
 void TDataQuery::InsertTopRow(uint8_t* RecordBuffer, uint8_t* Scratch) {
   TDataCursor& result = *FResultTable;
-  const uint8_t previous = result.IndexPos;
+  const uint8_t previous = result.IndexPos();
   TScopeGuard restore([&] {
-    if (result.IndexPos != previous) result.SetIndexPosition(previous);
+    if (result.IndexPos() != previous) result.SetIndexPosition(previous);
   });
-  if (result.IndexPos != 0) result.SetIndexPosition(0);
+  if (result.IndexPos() != 0) result.SetIndexPosition(0);
   if (result.RecordCount() < FTopRows) {
     AppendRow(result, RecordBuffer);
     return;
@@ -567,7 +567,7 @@ bool TDataQuery::ProduceSingleGroupedRow() {
       SetColumnValue(column, accumulator, value);
       stored = true;
     } else {
-      const uint8_t previous = cursor.IndexPos;
+      const uint8_t previous = cursor.IndexPos();
       TScopeGuard restore([&] { cursor.SetIndexPosition(previous); });
       cursor.SetIndexPosition(Plan().SimpleFunctionIndexPos());
       const bool descending = cursor.GetIndexDefinition(Plan().SimpleFunctionIndexPos())
@@ -645,7 +645,7 @@ class TRecordIDMode {
 class TMasterOrder {
  public:
   explicit TMasterOrder(TDataQuery& query) : cursor_(*query.MasterSourceTable()->FDataCursor) {
-    previous_ = cursor_.IndexPos;
+    previous_ = cursor_.IndexPos();
     on_ = query.Plan().OrderByExistingIndex();
     if (on_) cursor_.SetIndexPosition(query.Plan().OrderByIndexPos());
   }
@@ -686,7 +686,7 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
   std::optional<TTopRows> held;
   if (top && !distinct && !query.FOrderByFields.empty() && TDataQuery::FTopRowsHeld &&
       TTopRows::CanHold(result, query.FTopRows)) {
-    if (result.IndexPos != 0) result.SetIndexPosition(0);
+    if (result.IndexPos() != 0) result.SetIndexPosition(0);
     held.emplace(result, query.FTopRows);
   }
   TScopeGuard write_held([&] {
@@ -701,7 +701,7 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
     bool stored = false;
     if (distinct) {
       TDataCursor::PutRecordHash(result.CalcRecordHash(row), row);
-      if (result.IndexPos != 1) result.SetIndexPosition(1);
+      if (result.IndexPos() != 1) result.SetIndexPosition(1);
       stored = result.ExactFind(row, nullptr);
     }
     if (!stored) {
@@ -736,7 +736,7 @@ bool TDataQuery::ProduceGroupedRows() {
   TProducerProgress progress(*this);
   uint8_t* row = buffers.row.data();
   uint8_t* group = buffers.other.data();
-  if (result.IndexPos != 1) result.SetIndexPosition(1);
+  if (result.IndexPos() != 1) result.SetIndexPosition(1);
   if (result.BlobFieldCount() == 0) {
     // Without BLOBs the groups are folded in memory, in the order they are
     // met, and stored once complete: the rows (and their record IDs, in
@@ -780,7 +780,7 @@ bool TDataQuery::ProduceGroupedRows() {
       }
       result.GetKeyValues(row, key.data());
       const auto* bytes = reinterpret_cast<const char*>(key.data());
-      const size_t size = result.KeySize;
+      const size_t size = result.KeySize();
       if (groups.empty() || last.size() != size || std::memcmp(last.data(), bytes, size) != 0) {
         last.assign(bytes, size);
         const auto [at, added] = known.try_emplace(last, groups.size());

@@ -16,7 +16,7 @@ TTopRows::TTopRows(TDataCursor& Result, int32_t Limit)
     : result_(Result),
       limit_(static_cast<size_t>(std::max(Limit, 0))),
       record_size_(static_cast<size_t>(Result.RecordSize())),
-      key_size_(Result.KeySize),
+      key_size_(Result.KeySize()),
       key_(key_size_) {}
 
 bool TTopRows::Before(uint32_t A, uint32_t B) {

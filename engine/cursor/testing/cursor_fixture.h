@@ -87,10 +87,10 @@ inline bool AnswerDataLost(intptr_t ClientData, uint8_t Cause, const std::string
 // Every word key of index 31 as "word/record ID".
 inline std::multiset<std::string> WordKeys(TDataCursor& c) {
   std::multiset<std::string> out;
-  const uint8_t index = c.IndexPos;
+  const uint8_t index = c.IndexPos();
   c.SelectIndexPosition(static_cast<uint8_t>(kTextIndexPos));
   TTreePlace place;
-  place.Page = c.CurrentPage.get();
+  place.Page = c.CurrentPage();
   if (c.Tree().MoveToFirstKey(place)) {
     int32_t pos = place.Pos;
     int32_t seq = place.Seq;
@@ -281,12 +281,12 @@ class CursorFixture : public TableFixture {
   template <class Action>
   static void ForEachIndexKey(TDataCursor& cursor, int32_t slot, Action action) {
     const std::vector<uint8_t> record = ReadSlot(cursor, slot);
-    const uint8_t index = cursor.IndexPos;
+    const uint8_t index = cursor.IndexPos();
     const bool filters = cursor.FiltersInEffect();
     cursor.WriteLockTable();
     for (uint8_t pos = 0; pos <= cursor.IndexCount(); ++pos) {
       cursor.SelectIndexPosition(pos);
-      std::vector<uint8_t> key(cursor.KeySize);
+      std::vector<uint8_t> key(cursor.KeySize());
       cursor.GetKeyValues(record.data(), key.data());
       action(key.data());
     }
