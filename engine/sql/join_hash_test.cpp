@@ -251,5 +251,33 @@ TEST_F(JoinHashTest, APreparedJoinReadsTheTargetAsItIsAtEachExecution) {
   }
 }
 
+
+// A join the optimizer turns round (the smaller table drives) or a RIGHT
+// OUTER join flipped into a LEFT one still reads its target through the hash:
+// the flipped join's owner moves with it. Rows as SQLite's either way.
+TEST_F(JoinHashTest, JoinsTurnedRoundStillUseTheHash) {
+  ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+  Both("CREATE TABLE BIG (S VARCHAR(8), G INTEGER)");
+  Both("CREATE TABLE SMALL (S VARCHAR(8), G INTEGER)");
+  for (int n = 0; n < 90; ++n)
+    Both("INSERT INTO BIG VALUES ('" + std::to_string(n % 7) + "', " + std::to_string(n) + ")");
+  for (int n = 0; n < 12; ++n)
+    Both("INSERT INTO SMALL VALUES ('" + std::to_string(n % 9) + "', " + std::to_string(n) + ")");
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT BIG.G, SMALL.G FROM BIG INNER JOIN SMALL ON BIG.S = SMALL.S NOJOINOPTIMIZE",
+       "SELECT BIG.G, SMALL.G FROM BIG INNER JOIN SMALL ON BIG.S = SMALL.S"},
+      {"SELECT BIG.G, SMALL.G FROM BIG INNER JOIN SMALL ON BIG.S = SMALL.S",
+       "SELECT BIG.G, SMALL.G FROM BIG INNER JOIN SMALL ON BIG.S = SMALL.S"},
+      {"SELECT BIG.G, SMALL.G FROM SMALL RIGHT OUTER JOIN BIG ON BIG.S = SMALL.S",
+       "SELECT BIG.G, SMALL.G FROM BIG LEFT OUTER JOIN SMALL ON BIG.S = SMALL.S"},
+  };
+  for (const auto& [kormel, sqlite] : cases) {
+    SCOPED_TRACE(kormel);
+    std::string plan;
+    EXPECT_EQ(Engine(kormel, &plan), Sqlite(sqlite));
+    EXPECT_TRUE(MentionsHash(plan)) << plan;
+  }
+}
+
 }  // namespace
 }  // namespace kormel

@@ -422,6 +422,9 @@ void TDataQuery::RerootJoinTree(TSourceTable* Table, TJoinType JoinType) {
   const size_t parentJoinCount = parentJoins.size();
   std::unique_ptr<TJoin> join = std::move(*it);
   parentJoins.erase(it);
+  // The join now hangs under Table: its owner moves with it, or whatever
+  // walks up from a join (the join hash's reach) starts at its own target.
+  join->FSourceTable = Table;
   join->FTargetTable = parent;
   join->FlipJoinTokens();
   if (join->FJoinType == jtRightOuter) join->FJoinType = jtLeftOuter;
