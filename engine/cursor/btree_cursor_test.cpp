@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <random>
 
+#include "engine/core/file_faults.h"
+#include "engine/core/testing/fault_sweep.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/testing/cursor_fixture.h"
 #include "engine/lib/engine_error_codes.h"
@@ -134,6 +136,26 @@ TEST_F(BTreeCursorTest, RangesOfTheCurrentIndex) {
   cursor->ClearRange();
   EXPECT_FALSE(cursor->RangeInEffect());
   EXPECT_EQ(cursor->RecordCount(), kRecords);
+}
+
+// A range whose bounds cannot be read is empty, not the last range's size.
+TEST_F(BTreeCursorTest, ARangeThatCannotBeReadIsEmpty) {
+  cursor->SetRangeBeginKey(KeyOf(100).data());
+  cursor->SetRangeEndKey(KeyOf(174).data());
+  cursor->ActivateRange();
+  cursor->ComputeRangeSequenceNumbers();
+  ASSERT_EQ(cursor->RecordCount(), 75);
+  cursor->FreeBuffers(/*AdjustBuffers=*/false, /*ReadHeaders=*/false, /*ReadIndexes=*/false);
+  uint16_t code = 0;
+  {
+    testing::TFileFaultScope fault({.FileName = "orders.idx",
+                                    .Operations = FileOperationBit(TFileOperation::Read),
+                                    .FailAt = 1});
+    code = CodeOf([&] { cursor->ComputeRangeSequenceNumbers(); });
+    ASSERT_TRUE(FileFaultStruck());
+  }
+  EXPECT_EQ(code, KORMEL_READERR);
+  EXPECT_EQ(cursor->RecordCount(), 0);
 }
 
 TEST_F(BTreeCursorTest, ChecksAndRemovalThroughTheCursor) {

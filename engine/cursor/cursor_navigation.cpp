@@ -96,6 +96,10 @@ void TDataCursor::ComputeRangeSequenceNumbers() {
     view_.SetEndSequenceNumber(TotalRecordCount());
     return;
   }
+  // A read that fails part way leaves an empty range, not the last one's
+  // bounds: the view must not report records it could not find.
+  view_.SetBeginSequenceNumber(0);
+  view_.SetEndSequenceNumber(0);
   int32_t begin = 0;
   int32_t end = 0;
   Tree().ComputeRangeSequenceNumbers(BeginBuffer().data(), EndBuffer().data(), begin, end);
