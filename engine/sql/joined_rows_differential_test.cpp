@@ -236,6 +236,24 @@ class JoinedRowsDifferentialTest : public testing::CursorFixture {
     if (db_ != nullptr) sqlite3_close(db_);
   }
 
+  // Body over Seeds generated databases, on both sides: seed s draws its
+  // tables from generator s + SeedBase, named Prefix and s, the first
+  // TableCount of them (0: all). Stops after a database with a failure.
+  template <typename Body>
+  void ForEachDatabase(uint32_t Seeds, uint32_t SeedBase, const std::string& Prefix,
+                       size_t TableCount, Body body) {
+    for (uint32_t seed = 1; seed <= Seeds && !HasFailure(); ++seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      TJoinGenerator g(seed + SeedBase);
+      std::vector<TTable> tables = g.Tables(Prefix + std::to_string(seed));
+      if (TableCount > 0) tables.resize(TableCount);
+      Build(tables);
+      body(g, static_cast<const std::vector<TTable>&>(tables));
+      sqlite3_close(db_);
+      db_ = nullptr;
+    }
+  }
+
   void Build(const std::vector<TTable>& tables) {
     ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
     Exec("PRAGMA case_sensitive_like = ON");
@@ -372,11 +390,7 @@ class JoinedRowsDifferentialTest : public testing::CursorFixture {
 };
 
 TEST_F(JoinedRowsDifferentialTest, RowsMatchSqlite) {
-  for (uint32_t seed = 1; seed <= 12; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    TJoinGenerator g(seed);
-    const std::vector<TTable> tables = g.Tables("Q" + std::to_string(seed));
-    Build(tables);
+  ForEachDatabase(12, 0, "Q", 0, [&](TJoinGenerator& g, const std::vector<TTable>& tables) {
     const int count = static_cast<int>(tables.size());
     for (int query = 0; query < 30; ++query) {
       // A JOIN binds tighter than a comma: SQLite is given each comma
@@ -443,9 +457,7 @@ TEST_F(JoinedRowsDifferentialTest, RowsMatchSqlite) {
         return;
       }
     }
-    sqlite3_close(db_);
-    db_ = nullptr;
-  }
+  });
 }
 
 // ---- Whole SELECT statements ----
@@ -657,12 +669,7 @@ std::vector<TSelectCase> SelectCases(TJoinGenerator& g, const std::vector<TTable
 }
 
 TEST_F(SelectDifferentialTest, WholeSelectsMatchSqlite) {
-  for (uint32_t seed = 1; seed <= 5; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    TJoinGenerator g(seed + 100);
-    std::vector<TTable> tables = g.Tables("P" + std::to_string(seed));
-    tables.resize(2);
-    Build(tables);
+  ForEachDatabase(5, 100, "P", 2, [&](TJoinGenerator& g, const std::vector<TTable>& tables) {
     for (int round = 0; round < 2; ++round) {
       for (const TSelectCase& c : SelectCases(g, tables)) {
         std::vector<std::string> mine;
@@ -684,9 +691,7 @@ TEST_F(SelectDifferentialTest, WholeSelectsMatchSqlite) {
         }
       }
     }
-    sqlite3_close(db_);
-    db_ = nullptr;
-  }
+  });
 }
 
 // Set operations over one to three columns of every type, with duplicates
@@ -703,12 +708,7 @@ TEST_F(SelectDifferentialTest, SetOperationsMatchSqliteWithinAndPastTheMemoryBud
   } reset{engine};
   static const char* const kOps[] = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT",
                                      "INTERSECT ALL", "EXCEPT ALL"};
-  for (uint32_t seed = 1; seed <= 6; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    TJoinGenerator g(seed + 300);
-    std::vector<TTable> tables = g.Tables("M" + std::to_string(seed));
-    tables.resize(2);
-    Build(tables);
+  ForEachDatabase(6, 300, "M", 2, [&](TJoinGenerator& g, const std::vector<TTable>& tables) {
     for (int round = 0; round < 12; ++round) {
       std::vector<int> columns;
       for (int c = 0; c < kJoinColumns; ++c)
@@ -773,9 +773,7 @@ TEST_F(SelectDifferentialTest, SetOperationsMatchSqliteWithinAndPastTheMemoryBud
         ASSERT_EQ(mine, theirs) << c.kormel << "\n" << c.sqlite << "\n" << Dump(tables);
       }
     }
-    sqlite3_close(db_);
-    db_ = nullptr;
-  }
+  });
 }
 
 // A prepared SELECT executed again and again with one parameter bound to
@@ -807,12 +805,7 @@ TEST_F(SelectDifferentialTest, PreparedLookupsMatchSqlite) {
     if (!value.empty()) text.replace(text.find('?'), 1, value);
     return text;
   };
-  for (uint32_t seed = 1; seed <= 4; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    TJoinGenerator g(seed + 200);
-    std::vector<TTable> tables = g.Tables("Q" + std::to_string(seed));
-    tables.resize(1);
-    Build(tables);
+  ForEachDatabase(4, 200, "Q", 1, [&](TJoinGenerator& g, const std::vector<TTable>& tables) {
     const std::string& name = tables[0].name;
     for (const TLookup& lookup : lookups) {
       for (const bool live : {false, true}) {
@@ -833,9 +826,7 @@ TEST_F(SelectDifferentialTest, PreparedLookupsMatchSqlite) {
         }
       }
     }
-    sqlite3_close(db_);
-    db_ = nullptr;
-  }
+  });
 }
 
 }  // namespace

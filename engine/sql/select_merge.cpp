@@ -79,6 +79,10 @@ class TMergeRows {
  private:
   // The candidate row from the partner's row `source`.
   void ReadCandidate(TDataQuery& partner, uint8_t* source);
+  // Each live row of the partner's result in physical order, read into the
+  // candidate row (row_) before Visit runs.
+  template <typename Visit>
+  void ForEachCandidate(TDataQuery& partner, Visit visit);
   // Column n of the partner's row `source` as a value.
   static void ReadPartnerColumn(TDataQuery& partner, uint8_t* source, uint16_t n,
                                 TExpToken& value);
@@ -207,6 +211,24 @@ void TMergeRows::MergePartner(TDataQuery& partner, bool unionAll) {
   TDataCursor& result = result_;
   std::vector<uint8_t>& row = row_;
   const TMergeType type = partner.FMergeType;
+  ForEachCandidate(partner, [&] {
+    if (unionAll || type == mtUnionAll) {
+      // Only UNION ALL partners: nothing looks at the result until the end,
+      // where its view is refreshed once (a refresh per row in physical
+      // order reads every slot).
+      result.AppendRecord(row.data(), /*RefreshFilter=*/!unionAll, true, true, true, false);
+      if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
+      return;
+    }
+    TDataCursor::PutRecordHash(result.CalcRecordHash(row.data()), row.data());
+    if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
+    MergeCandidate(type);
+  });
+  if (unionAll) result.RefreshRangeAndFilters();
+}
+
+template <typename Visit>
+void TMergeRows::ForEachCandidate(TDataQuery& partner, Visit visit) {
   TDataCursor& theirs = *partner.FResultTable;
   std::vector<uint8_t> source(theirs.RecordSize(), 0);
   theirs.SetIndexPosition(kPhysicalOrder);
@@ -214,19 +236,8 @@ void TMergeRows::MergePartner(TDataQuery& partner, bool unionAll) {
   while (theirs.GetNextRecord(source.data()) == 0) {
     if (TDataCursor::GetRecordStatus(source.data()) != 0) continue;
     ReadCandidate(partner, source.data());
-    if (unionAll || type == mtUnionAll) {
-      // Only UNION ALL partners: nothing looks at the result until the end,
-      // where its view is refreshed once (a refresh per row in physical
-      // order reads every slot).
-      result.AppendRecord(row.data(), /*RefreshFilter=*/!unionAll, true, true, true, false);
-      if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
-      continue;
-    }
-    TDataCursor::PutRecordHash(result.CalcRecordHash(row.data()), row.data());
-    if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
-    MergeCandidate(type);
+    visit();
   }
-  if (unionAll) result.RefreshRangeAndFilters();
 }
 
 bool TMergeRows::MergePartnerInMemory(TDataQuery& partner) {
@@ -245,15 +256,7 @@ bool TMergeRows::MergePartnerInMemory(TDataQuery& partner) {
     if (!counts.Add(RowKey(found_.data()), TDataCursor::GetRecordNo(found_.data())))
       return false;
   }
-  TDataCursor& theirs = *partner.FResultTable;
-  std::vector<uint8_t> source(theirs.RecordSize(), 0);
-  theirs.SetIndexPosition(kPhysicalOrder);
-  theirs.SetToBegin();
-  while (theirs.GetNextRecord(source.data()) == 0) {
-    if (TDataCursor::GetRecordStatus(source.data()) != 0) continue;
-    ReadCandidate(partner, source.data());
-    counts.Claim(RowKey(row_.data()));
-  }
+  ForEachCandidate(partner, [&] { counts.Claim(RowKey(row_.data())); });
   DeleteRows(counts.RowsToDelete(IsIntersect(type)));
   return true;
 }
