@@ -331,6 +331,11 @@ class TDataTable : public TSharedTable {
   bool CheckForTransactionRecordLock(int32_t RecordNum) const;
   bool RecordIsLocked(int32_t RecordNum) const;
   bool TableIsLocked() const { return TableLock; }
+  // True when no other process can write the table now: this process holds
+  // its lock-file write lock or the table lock, or the table takes no
+  // lock-file locks at all (exclusive, marked read-only, or a folder
+  // without a lock file).
+  bool WriteLockHeld() const;
   // The table's lock-file locks; True when a newly taken lock found the
   // table changed.
   bool ReadLockTable();

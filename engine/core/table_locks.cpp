@@ -98,6 +98,10 @@ bool TDataTable::WriteLockTable() {
   return changed;
 }
 
+bool TDataTable::WriteLockHeld() const {
+  return DataTableLocks == nullptr || TableLock || DataTableLocks->Holds(lsWriteLocked);
+}
+
 void TDataTable::WriteUnlockTable() {
   if (DataTableLocks == nullptr || TableLock) return;
   DataTableLocks->WriteUnlock(!InTransaction);

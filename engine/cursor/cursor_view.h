@@ -8,9 +8,11 @@
 //    its key size (the rest zero), and BeginSequenceNumber..EndSequenceNumber
 //    are the sequence numbers of the first and last of its keys within
 //    them (whole index, no range: 1..the table's records; no position: 0..0).
-//    A new index for the view drops the range first; the cursor's short
-//    switches to another index (a search through it, the optimizer) put
-//    its own back before the bounds are read again.
+//    Choosing the view's index (SetIndexPosition, SetIndexName) drops the
+//    range first. The cursor's short switches to another index (a search
+//    through it, the optimizer, the maintenance steps) leave the previous
+//    index's bounds in place, must not read them, and put the view's index
+//    back before the bounds are read again.
 //  - The buffers count only while RangeInEffect; ClearRange zeroes both
 //    and ends the range.
 //  - FilterRecordCount counts the records of the view while filters are in

@@ -79,6 +79,9 @@
 namespace kormel {
 
 class TDataDirectory;
+namespace testing {
+class TFilterSetAccess;
+}
 
 // ---- Callbacks (client data and procedure; the Boolean result is ignored) ----
 using pSteppedProgressCallback = bool (*)(intptr_t ClientData, const std::string& Step,
@@ -321,8 +324,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The AND of the range and the active filters.
   const TRecordsBitmap& FilterBitmap() const { return filter_set_.Bitmap(); }
   const TFilterSet::TKeyList& FilterKeys() const { return filter_set_.Keys(); }
-  // The whole part, for the filters' own evaluation and tests of its lists.
-  TFilterSet& FilterSet() { return filter_set_; }
   // Seconds the last evaluation of the filters took.
   double FilterExecutionTime() const { return filter_execution_time_; }
 
@@ -597,9 +598,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void SetIndexPosition(uint8_t NewIndexPos);
   void SetIndexName(const std::string& NewIndexName);
 
-  // ---- Steps of table maintenance (index_management.h, table_alteration.h) ----
-  // None takes a lock, checks the open mode or the transaction, or asks
-  // the data-lost callback: the function that runs them has done so.
+  // ---- Steps of table maintenance (index_management, table_alteration, index_statistics) ----
+  // None takes a lock, checks the read-only mode or the transaction, or
+  // asks the data-lost callback: the function that runs them has done so.
+  // Those that write refuse (10253, nothing changed) unless the cursor is
+  // exclusive or the table's write lock is held.
   // The current index's pages, children before their parent.
   void FreeIndexPages();
   // Visit for every page of the current index from its root, each before
@@ -609,7 +612,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void ForEachIndexPage(const std::function<void(TPage&)>& Visit, bool SkipFailures);
   // The automatic primary index's keys from the live records.
   void KeyAutoPrimaryIndex();
-  // The view after an index change: no range, Pos selected, at the start.
+  // The view after an index change: no range, Pos selected, the filters
+  // refreshed; the caller moves the cursor.
   void ResetViewToIndex(uint8_t Pos);
   // A record taken out of the table: its keys from the indexes marked in
   // Holding (slot 31: its words), its BLOB chains emptied, its slot freed.
@@ -897,6 +901,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void CheckExclusive() const;
   void CheckNotReadOnly() const;
   void CheckNotOpen() const;
+  // 10253 unless the cursor is exclusive or its table's write lock is held.
+  void CheckHeldForWriting() const;
   void CheckTransaction();
   // Rounds the page and block sizes up to multiples of 8, then checks every
   // limit of TTableSettings in a fixed order and completes the definitions
@@ -1292,6 +1298,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                      std::string_view SearchWords, std::string_view ValueWords);
 
  private:
+  // Tests of the filter lists fill them by hand (testing/filter_set_access.h).
+  friend class testing::TFilterSetAccess;
+  // The whole part, for tests of its lists.
+  TFilterSet& FilterSet() { return filter_set_; }
+
   // ---- State only the cursor's own steps touch ----
   // The record buffers (record_buffers.h): besides CurrentRecord,
   // LastRecord keeps the record of an edit, ScratchRecord is the posts'

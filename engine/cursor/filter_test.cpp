@@ -18,6 +18,7 @@
 #include "engine/core/key_image.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/testing/cursor_fixture.h"
+#include "engine/cursor/testing/filter_set_access.h"
 #include "engine/lib/bcd.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error.h"
@@ -942,7 +943,7 @@ TEST_F(FilterTest, FilterKeyListFindsEntriesAndInsertionPoints) {
   };
   for (const Case& t : cases) {
     c->ClearFilterKeys();
-    for (int32_t q : t.list) c->FilterSet().Keys().push_back(key(q));
+    for (int32_t q : t.list) testing::TFilterSetAccess::Keys(*c).push_back(key(q));
     for (int32_t q = 0; q <= 6; ++q) {
       int32_t position = -1;
       const auto probe = key(q);

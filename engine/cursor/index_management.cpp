@@ -101,6 +101,7 @@ void TDataCursor::RebuildMissingIndexFile() {
 }
 
 void TDataCursor::KeyAutoPrimaryIndex() {
+  CheckHeldForWriting();
   TDataTable& table = *DataTable();
   const uint8_t previous = IndexPos();
   SelectIndexPosition(0);
@@ -274,6 +275,7 @@ void AddSecondaryIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefi
 // ---- Deleting ----
 
 void TDataCursor::FreeIndexPages() {
+  CheckHeldForWriting();
   // Children before their parents: the walk's order, reversed.
   std::vector<int32_t> order;
   ForEachIndexPage([&](TPage& page) { order.push_back(page.Number); }, /*SkipFailures=*/false);
@@ -287,6 +289,11 @@ void TDataCursor::FreeIndexPages() {
   SetRootPageNumber(0);
 }
 
+namespace {
+
+// Its pages onto the free-page chain, then its definition; a deleted
+// defined primary index is followed by the automatic one, keyed from the
+// records, when AddPrimaryIfNeeded. The caller holds the table exclusively.
 void DeleteIndexByPos(TDataCursor& Cursor, uint8_t CurIndexPos, bool AddPrimaryIfNeeded,
                       bool AdjustIndexDefinitions) {
   TDataTable& table = *Cursor.DataTable();
@@ -300,6 +307,8 @@ void DeleteIndexByPos(TDataCursor& Cursor, uint8_t CurIndexPos, bool AddPrimaryI
   if (defined_primary && AddPrimaryIfNeeded) Cursor.KeyAutoPrimaryIndex();
   Cursor.FlushBuffers(/*ForceFlush=*/true, false, false, /*ForceIndexHeader=*/true, false);
 }
+
+}  // namespace
 
 void DeleteIndex(TDataCursor& Cursor, const std::string& DeleteIndexName) {
   Cursor.CheckExclusive();

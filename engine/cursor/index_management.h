@@ -27,11 +27,6 @@ void AddSecondaryIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefi
                        bool SuppressKeyViolation, bool SendProgress, bool SendDataLost);
 // By name (characters below 33 at either end ignored; 10022).
 void DeleteIndex(TDataCursor& Cursor, const std::string& DeleteIndexName);
-// Its pages onto the free-page chain, then its definition; a deleted
-// defined primary index is followed by the automatic one, keyed from the
-// records, when AddPrimaryIfNeeded.
-void DeleteIndexByPos(TDataCursor& Cursor, uint8_t CurIndexPos, bool AddPrimaryIfNeeded,
-                      bool AdjustIndexDefinitions);
 void DeleteAllIndexes(TDataCursor& Cursor);
 
 }  // namespace kormel

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -177,6 +179,37 @@ TEST_F(IndexManagementTest, PrimaryIndexAddedAndDeletedKeepsOneKeyPerRecord) {
   EXPECT_EQ(cursor->IndexCount(), 0);
   FreeCursor(cursor);
   EXPECT_EQ(Rows("p"), rows);
+}
+
+// The maintenance steps that write are open to any caller of the cursor;
+// on a table other cursors may be writing they must refuse, not empty an
+// index, reset the count or free a slot under them.
+TEST_F(IndexManagementTest, WritingStepsRefuseASharedCursorWithoutTheWriteLock) {
+  const std::vector<std::string> rows = {"ann:1", "bob:2", "cy:3"};
+  std::array<bool, kIndexSlotCount> all{};
+  all.fill(true);
+  struct TCase {
+    const char* Name;
+    std::function<void(TDataCursor&)> Step;
+  };
+  const std::vector<TCase> cases = {
+      {"free the pages of ByQty", [](TDataCursor& c) { c.FreeIndexPages(); }},
+      {"key the automatic index", [](TDataCursor& c) { c.KeyAutoPrimaryIndex(); }},
+      {"remove record 2", [&](TDataCursor& c) { c.RemovePhysicalRecord(2, all); }},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "w" + std::to_string(++n);
+    MakeOrders(name, {{"ann", 1}, {"bob", 2}, {"cy", 3}});
+    TDataCursor* cursor = NewCursor(name);
+    cursor->SetIndexName("ByQty");
+    EXPECT_EQ(CodeOf([&] { c.Step(*cursor); }), KORMEL_NEEDEXCLACCESS);
+    EXPECT_EQ(cursor->IndexPos(), 1);
+    FreeCursor(cursor);
+    // Every index still holds every record, and the count is theirs.
+    EXPECT_EQ(Rows(name), rows);
+  }
 }
 
 // Names alike in their first bytes: the new primary key must be built and

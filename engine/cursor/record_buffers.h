@@ -1,10 +1,10 @@
 // TRecordBuffers: the record buffers a cursor works in, each the size of a
 // record of its table: the current record of the view, the last record as
 // a post found it (the old record of triggers and of the change check),
-// the scratch record a post builds, and a spare for record hashes.
+// and the scratch record a post builds.
 //
 // Invariants:
-//  - All four exist while the cursor is open and none while it is closed:
+//  - All three exist while the cursor is open and none while it is closed:
 //    Take makes them from the shared table at open, Release frees them at
 //    close.
 //  - Only the cursor writes them; a caller reads the current record.
@@ -27,20 +27,17 @@ class TRecordBuffers {
     current_ = Table.CreateRecord();
     last_ = Table.CreateRecord();
     scratch_ = Table.CreateRecord();
-    hash_ = Table.CreateRecord();
   }
   void Release() {
     current_.reset();
     last_.reset();
     scratch_.reset();
-    hash_.reset();
   }
 
  private:
   std::unique_ptr<TRecord> current_;
   std::unique_ptr<TRecord> last_;
   std::unique_ptr<TRecord> scratch_;
-  std::unique_ptr<TRecord> hash_;
 };
 
 }  // namespace kormel

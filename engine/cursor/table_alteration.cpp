@@ -353,6 +353,7 @@ void AlterIndexes(TDataCursor& Cursor, TAlteration& A) {
 
 void TDataCursor::RemovePhysicalRecord(int32_t RecordNumber,
                                        const std::array<bool, kIndexSlotCount>& Holding) {
+  CheckHeldForWriting();
   const std::vector<uint8_t> image = ReadSlotImage(RecordNumber);
   TKeyBuffer key{};
   {

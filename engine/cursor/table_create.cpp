@@ -70,6 +70,11 @@ void TDataCursor::CheckExclusive() const {
   if (!Exclusive()) RaiseError(KORMEL_NEEDEXCLACCESS);
 }
 
+void TDataCursor::CheckHeldForWriting() const {
+  if (!Exclusive() && (DataTable() == nullptr || !DataTable()->WriteLockHeld()))
+    RaiseError(KORMEL_NEEDEXCLACCESS);
+}
+
 void TDataCursor::CheckNotReadOnly() const {
   if (ReadOnly()) RaiseError(KORMEL_OSEACCES);
 }
