@@ -279,8 +279,17 @@ bool TKORMELDataSet::GetFieldData(int FieldNo, void* Buffer) {
     FHandle->GetField(static_cast<uint16_t>(FieldNo), record, static_cast<uint8_t*>(Buffer),
                       blank);
   } else {
-    std::vector<uint8_t> scratch(FHandle->GetFieldDefinitionByPos(FieldNo)->DataSize + 1u);
-    FHandle->GetField(static_cast<uint16_t>(FieldNo), record, scratch.data(), blank);
+    // Only the flag is wanted, but the cursor copies the value too: a probe
+    // on the stack for the usual widths keeps IsNull free of the heap.
+    const size_t size = FHandle->GetFieldDefinitionByPos(FieldNo)->DataSize + 1u;
+    uint8_t probe[256];
+    std::vector<uint8_t> wide;
+    uint8_t* scratch = probe;
+    if (size > sizeof probe) {
+      wide.resize(size);
+      scratch = wide.data();
+    }
+    FHandle->GetField(static_cast<uint16_t>(FieldNo), record, scratch, blank);
   }
   return !blank;
 }

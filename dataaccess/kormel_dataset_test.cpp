@@ -121,6 +121,61 @@ TEST_F(KORMELDataSet, EveryFieldTypeRoundTripsThroughAnotherTableAndACursor) {
   EXPECT_EQ(reader->RecordCount(), 1);
 }
 
+// IsNull asks the cursor for the flag alone; a field wider than any probe
+// the table keeps at hand must answer the same as a narrow one.
+TEST_F(KORMELDataSet, NullFlagsOfEveryFieldTypeMatchTheCursorsOwnRead) {
+  std::vector<TFieldDefinition> fields = CustomerFields();
+  fields.push_back(testing::MakeField(15, "Wide", dtString, 300));
+  CreateTable("Flags", fields);
+  TKORMELTable* table = NewTable("Flags");
+  table->Open();
+  table->Append();  // every field set, strings at their full width
+  table->FieldByName("Name")->SetAsString(std::string(20, 'a'));
+  table->FieldByName("Small")->SetAsInteger(-7);
+  table->FieldByName("Count")->SetAsInteger(0);
+  table->FieldByName("Units")->SetAsInteger(65000);
+  table->FieldByName("Active")->SetAsBoolean(false);
+  table->FieldByName("Amount")->SetAsFloat(0);
+  table->FieldByName("Price")->SetAsCurrency(19900);
+  table->FieldByName("Rate")->SetAsCurrency(0);
+  table->FieldByName("Day")->SetAsDateTime(Date(2024, 2, 29));
+  table->FieldByName("At")->SetAsDateTime(Time(0, 0, 1));
+  table->FieldByName("Stamp")->SetAsDateTime(Date(2024, 2, 29) + Time(13, 45, 10));
+  table->FieldByName("Big")->SetAsLargeInt(int64_t{1} << 40);
+  table->FieldByName("Notes")->SetAsString(std::string(3000, 'n'));
+  table->FieldByName("Wide")->SetAsString(std::string(300, 'w'));
+  table->Post();
+  table->Append();  // all but the name and the counter NULL
+  table->FieldByName("Name")->SetAsString("b");
+  table->Post();
+  table->Append();  // only the wide string set
+  table->FieldByName("Name")->SetAsString("c");
+  table->FieldByName("Wide")->SetAsString("x");
+  table->Post();
+
+  TDataCursor cursor(table->DBHandle());
+  cursor.SetTableName("Flags");
+  cursor.OpenCursor();
+  std::vector<uint8_t> record(cursor.RecordSize());
+  std::vector<uint8_t> value(4096);
+  int32_t rows = 0;
+  for (table->First(); !table->Eof(); table->Next(), ++rows) {
+    ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+    for (int i = 0; i < table->Fields().Count(); ++i) {
+      classlib::TField* field = table->Fields()[i];
+      SCOPED_TRACE(field->FieldName() + " of record " + std::to_string(rows));
+      bool blank = false;
+      cursor.GetField(static_cast<uint16_t>(field->FieldNo()), record.data(), value.data(), blank);
+      EXPECT_EQ(field->IsNull(), blank);
+      if (field->DataType() == classlib::ftString && !blank) {
+        EXPECT_EQ(field->AsString(), reinterpret_cast<const char*>(value.data()));
+      }
+    }
+  }
+  EXPECT_EQ(rows, 3);
+  cursor.CloseCursor(false);
+}
+
 TEST_F(KORMELDataSet, EventsOfOpenScrollPostDuplicateEditDeleteAndClose) {
   TKORMELTable* table = NewTable("Customer");
   std::vector<std::string> log;
