@@ -323,8 +323,9 @@ void TBufferedFile::TBufferIndex::TLines::swap(TLines& other) noexcept {
 void TBufferedFile::TBufferIndex::Grow(int32_t Expected) {
   if (!FLines.empty() && static_cast<size_t>(FCount + 1) * 2 <= size_t{FMask} + 1) return;
   if (FCount >= kMaxIndexed) throw std::bad_alloc();
-  const size_t room =
-      static_cast<size_t>(std::max(FCount + 1, std::min(Expected, kMaxExpected))) * 2;
+  const int64_t proportional = int64_t{FCount + 1} * kGrowthFactor;
+  const int64_t wanted = std::min<int64_t>({Expected, kMaxExpected, proportional});
+  const size_t room = static_cast<size_t>(std::max<int64_t>(FCount + 1, wanted)) * 2;
   uint32_t bits = 4;
   while ((size_t{1} << bits) < room) ++bits;
   // The new lines are taken before the old ones are let go: a failure to

@@ -405,9 +405,12 @@ class TBufferedFile : public TEngineFile {
     [[gnu::always_inline]] void PrefetchLine(int32_t number) const {
       if (!FLines.empty()) __builtin_prefetch(&FLines[Home(number) >> 2]);
     }
-    // Expected: how many buffers the index is about to hold (the cache's
-    // limit), or 0; a growth goes straight to room for them, rather than
-    // doubling and moving every slot again on the way there.
+    // Expected: how many buffers the index may come to hold (the cache's
+    // limit), or 0. A growth makes room for kGrowthFactor times the buffers
+    // held, never past Expected: a cache that fills quickly moves its slots
+    // a few times only, and one whose limit is far above what it holds (a
+    // temporary table may keep 64 MB of blocks) maps and touches an index
+    // in proportion to what it holds, not to its limit.
     void Insert(TBuffer* buffer, int32_t Expected);
     // Room for one more buffer, so that the next Insert takes no memory.
     void Reserve(int32_t Expected) { Grow(Expected); }
@@ -461,6 +464,10 @@ class TBufferedFile : public TEngineFile {
     // the memory of any cache holds); past it the index doubles as it
     // fills.
     static constexpr int32_t kMaxExpected = int32_t{1} << 24;
+    // Each growth multiplies the room at least by two (the load drops from
+    // one half to at most one quarter), so the moves cost a constant per
+    // insert; four keeps the load of a grown index at least one eighth.
+    static constexpr int32_t kGrowthFactor = 4;
     TLines FLines;
     uint32_t FMask = 0;
     uint32_t FShift = 32;
@@ -471,7 +478,7 @@ class TBufferedFile : public TEngineFile {
   };
 
   // Caches up to this many buffers grow their index by doubling; a larger
-  // one sizes it for its limit at once.
+  // one grows it by kGrowthFactor, up to its limit.
   static constexpr int32_t kIndexSizedByLimit = 1024;
 
   // GetMaxBuffers; for a table that keeps its blocks in memory at least as

@@ -395,17 +395,21 @@ TEST_F(BufferCache, AppendedBlockIsAHitWithoutIO) {
   EXPECT_EQ(CodeOf([&] { file.GetBuffer(&cursor, 0, 5, false, 0, none); }), KORMEL_TABLEFULL);
 }
 
-// Memory the number index fails to get as it grows for a large cache (here
-// under a limit of the address space, in a child process) leaves every
-// cached block found, with the bytes it was given, and no buffer outside
-// the index; once memory allows, the block goes in and every change is
-// written.
+// The number index of a cache whose limit is far above what it holds grows
+// with what it holds: under a limit of the address space (in a child
+// process) 65,536 buffers go in where an index sized for the cache's limit
+// would take half a gigabyte. Memory the index then fails to get as it grows
+// leaves every cached block found, with the bytes it was given, and no
+// buffer outside the index; once memory allows, the block goes in and every
+// change is written.
 TEST_F(BufferCache, IndexGrowthWithoutMemoryLeavesTheCacheWhole) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's own mappings stand against a limit of the address space";
 #else
-  // Caches of more buffers size their index for their limit at once.
-  constexpr int32_t kDoubling = 1024;
+  // Past 1,024 buffers the index grows to room for four times the buffers
+  // it holds: at 1,025 to 16,384 slots, at 8,193 to 131,072 (2 MB), at
+  // 65,537 to 1,048,576 (16 MB). kHeld fills the room of the 2 MB index.
+  constexpr int32_t kHeld = 65536;
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -414,46 +418,56 @@ TEST_F(BufferCache, IndexGrowthWithoutMemoryLeavesTheCacheWhole) {
       TBuffer* b = nullptr;
       return file.GetBuffer(&cursor, 0, n, false, kDirectionNone, b) ? b : nullptr;
     };
-    for (int32_t n = 1; n <= kDoubling; ++n) {
-      TBuffer* b = get(n);
-      if (b == nullptr) _exit(10);
-      b->CopyBuffer(DiskBlock(n, 7).data());
-      file.PutBuffer(b);
-    }
     const auto whole = [&] {
       int32_t count = 0;
       for (TBuffer* b = file.FirstBuffer(); b != nullptr; b = b->NextBuffer(), ++count)
         if (file.FindBuffer(b->Number) != b) return false;
       if (count != file.BufferCount()) return false;
-      for (int32_t n = 1; n <= kDoubling; ++n) {
+      for (int32_t n = 1; n <= kHeld; ++n) {
         const TBuffer* b = file.FindBuffer(n);
         if (b == nullptr || Bytes(b) != DiskBlock(n, 7)) return false;
       }
       return true;
     };
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
     rlimit had{};
-    if (pages <= 0 || getrlimit(RLIMIT_AS, &had) != 0) _exit(11);
-    rlimit low = had;
-    low.rlim_cur = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
-    if (setrlimit(RLIMIT_AS, &low) != 0) _exit(12);
+    if (getrlimit(RLIMIT_AS, &had) != 0) _exit(11);
+    // The address space in use now and this much more.
+    const auto limitTo = [&](rlim_t more) {
+      long pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      if (pages <= 0) return false;
+      rlimit low = had;
+      low.rlim_cur = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE)) + more;
+      return setrlimit(RLIMIT_AS, &low) == 0;
+    };
+    // The buffers themselves take under 32 MB.
+    if (!limitTo(rlim_t{64} << 20)) _exit(12);
+    for (int32_t n = 1; n <= kHeld; ++n) {
+      TBuffer* b = nullptr;
+      try {
+        b = get(n);
+      } catch (...) {
+        _exit(20);
+      }
+      if (b == nullptr) _exit(10);
+      b->CopyBuffer(DiskBlock(n, 7).data());
+      file.PutBuffer(b);
+    }
+    if (!limitTo(rlim_t{4} << 20)) _exit(12);
     bool failed = false;
     try {
-      get(kDoubling + 1);
+      get(kHeld + 1);
     } catch (...) {
       failed = true;
     }
     if (setrlimit(RLIMIT_AS, &had) != 0) _exit(13);
     if (!failed) _exit(1);
     if (!whole()) _exit(2);
-    file.MaxBuffers = 2 * kDoubling;
-    file.InitializeBuffers();
-    TBuffer* b = get(kDoubling + 1);
+    TBuffer* b = get(kHeld + 1);
     if (b == nullptr) _exit(3);
     file.PutBuffer(b);
     if (!whole() || !file.FlushBuffers(false)) _exit(4);
-    for (int32_t n = 1; n <= kDoubling; ++n)
+    for (int32_t n = 1; n <= kHeld; ++n)
       if (OnDisk(n) != DiskBlock(n, 7)) _exit(5);
     _exit(0);
   }
@@ -1597,32 +1611,49 @@ TEST_F(BufferCache, AppendsInIntervalsOfALargeCacheKeepEveryBlock) {
 
 // A cache of tens of thousands of buffers, whose index takes its lines from
 // the system's pages: every block appended is found with its bytes, also
-// after the cache is dropped and read again, and the index is empty then.
+// after the cache is dropped and read again, and the index is empty then;
+// with a limit of exactly those blocks, and with the far larger limit of a
+// table keeping its blocks in memory, whose index grows step by step with
+// the blocks it holds.
 TEST_F(BufferCache, VeryLargeCacheFindsEveryBlock) {
   constexpr int32_t kBlocks = 70000;
-  Build(0, kBlocks);
-  for (int32_t n = 1; n <= kBlocks; ++n) {
-    TBuffer* b = Get(n);
-    ASSERT_EQ(Bytes(b), std::vector<uint8_t>(kBlock, 0)) << n;
-    b->CopyBuffer(DiskBlock(n, static_cast<uint8_t>(n * 7)).data());
-    file.PutBuffer(b);
+  const struct {
+    const char* what;
+    bool keeps;
+    int32_t maxBuffers;
+  } cases[] = {
+      {"limit of the blocks", false, kBlocks},
+      {"kept blocks, limit far above them", true, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    file.CloseFile();
+    table.Keeps = c.keeps;
+    Build(0, c.maxBuffers);
+    ASSERT_GE(file.BufferLimit(), kBlocks);
+    for (int32_t n = 1; n <= kBlocks; ++n) {
+      TBuffer* b = Get(n);
+      ASSERT_EQ(Bytes(b), std::vector<uint8_t>(kBlock, 0)) << n;
+      b->CopyBuffer(DiskBlock(n, static_cast<uint8_t>(n * 7)).data());
+      file.PutBuffer(b);
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectChainMatchesIndex());
+    for (int32_t n = 1; n <= kBlocks; ++n) {
+      const TBuffer* b = file.FindBuffer(n);
+      ASSERT_NE(b, nullptr) << n;
+      ASSERT_EQ(Bytes(b), DiskBlock(n, static_cast<uint8_t>(n * 7))) << n;
+    }
+    EXPECT_EQ(file.FindBuffer(kBlocks + 1), nullptr);
+    file.FlushBuffers(false);
+    file.FreeBuffers();
+    for (int32_t n = 1; n <= kBlocks; n += 97) EXPECT_EQ(file.FindBuffer(n), nullptr) << n;
+    for (int32_t n = kBlocks; n >= 1; n -= 13) {
+      TBuffer* b = Get(n);
+      ASSERT_EQ(Bytes(b), DiskBlock(n, static_cast<uint8_t>(n * 7))) << n;
+      file.PutBuffer(b);
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectChainMatchesIndex());
   }
-  ASSERT_NO_FATAL_FAILURE(ExpectChainMatchesIndex());
-  for (int32_t n = 1; n <= kBlocks; ++n) {
-    const TBuffer* b = file.FindBuffer(n);
-    ASSERT_NE(b, nullptr) << n;
-    ASSERT_EQ(Bytes(b), DiskBlock(n, static_cast<uint8_t>(n * 7))) << n;
-  }
-  EXPECT_EQ(file.FindBuffer(kBlocks + 1), nullptr);
-  file.FlushBuffers(false);
-  file.FreeBuffers();
-  for (int32_t n = 1; n <= kBlocks; n += 97) EXPECT_EQ(file.FindBuffer(n), nullptr) << n;
-  for (int32_t n = kBlocks; n >= 1; n -= 13) {
-    TBuffer* b = Get(n);
-    ASSERT_EQ(Bytes(b), DiskBlock(n, static_cast<uint8_t>(n * 7))) << n;
-    file.PutBuffer(b);
-  }
-  ASSERT_NO_FATAL_FAILURE(ExpectChainMatchesIndex());
 }
 
 // Random traffic on a large cache, most of it appends: blocks appended,
