@@ -776,6 +776,73 @@ TEST_F(SelectDifferentialTest, SetOperationsMatchSqliteWithinAndPastTheMemoryBud
   });
 }
 
+// Results of thousands of rows (temporary tables well past a thousand
+// cached blocks, and past the memory budget of temporary files on the way):
+// set operations, a sub-select, and groups thinned by HAVING and finished
+// by AVG (every group row rewritten or deleted), each at the default
+// budget, at 0 and at a budget passed part way, against SQLite.
+TEST_F(SelectDifferentialTest, LargeResultsMatchSqliteInMemoryAndOnDisk) {
+  struct TBudgetReset {
+    TDataEngine& engine;
+    ~TBudgetReset() { engine.Files().SetTempMemorySize(-1); }
+  } reset{engine};
+  TJoinGenerator g(20261214);
+  std::vector<TTable> tables(2);
+  for (size_t t = 0; t < tables.size(); ++t) {
+    tables[t].name = "BIG" + std::to_string(t);
+    tables[t].rows.resize(5000);
+    for (TRow& row : tables[t].rows)
+      for (int c = 0; c < kJoinColumns; ++c) row[c] = g.Chance(10) ? -1 : g.Pick(c == kText ? 6 : 10);
+  }
+  tables[1].indexes.emplace_back(kDate, false);
+  Build(tables);
+  const std::string a = " FROM BIG0 T0", b = " FROM BIG1 T1";
+  const std::string three0 = "SELECT T0.I, T0.L, T0.D", three1 = "SELECT T1.I, T1.L, T1.D";
+  const std::vector<TOut> three = {oInt, oInt, oDate};
+  std::vector<TSelectCase> cases = {
+      {three0 + a + " UNION ALL " + three1 + b, "", three},
+      {three0 + a + " UNION " + three1 + b, "", three},
+      {three0 + a + " UNION " + three1 + b + " WHERE T1.I > 4 UNION ALL " + three1 + b +
+           " WHERE T1.I < 2",
+       "", three},
+      {three0 + a + " INTERSECT " + three1 + b + " WHERE T1.I > 3", "", three},
+      {three0 + a + " EXCEPT " + three1 + b + " WHERE T1.I > 7", "", three},
+      {"SELECT T0.I, T0.S" + a + " WHERE T0.L IN (SELECT T1.L" + b + " WHERE T1.I > 6)",
+       "SELECT T0.I, T0.S" + a + " WHERE EXISTS (SELECT 1" + b +
+           " WHERE T1.I > 6 AND T1.L IS T0.L)",
+       {oInt, oText}},
+      {"SELECT T0.I, T0.L, T0.D, COUNT(*), AVG(T0.F), SUM(T0.I)" + a +
+           " GROUP BY I, L, D HAVING COUNT(*) > 1",
+       "SELECT T0.I, T0.L, T0.D, COUNT(*), AVG(T0.F), SUM(T0.I)" + a +
+           " GROUP BY T0.I, T0.L, T0.D HAVING COUNT(*) > 1",
+       {oInt, oInt, oDate, oInt, oFloat, oInt}},
+  };
+  for (TSelectCase& c : cases) {
+    if (c.sqlite.empty()) c.sqlite = c.kormel;
+    const std::vector<std::string> theirs = SqliteSelect(c);
+    ASSERT_GT(theirs.size(), 500u) << c.sqlite;
+    for (const int64_t budget : {int64_t{-1}, int64_t{0}, int64_t{65536}}) {
+      SCOPED_TRACE("budget " + std::to_string(budget));
+      engine.Files().SetTempMemorySize(budget);
+      std::vector<std::string> mine;
+      try {
+        mine = EngineSelect(c);
+      } catch (const EKORMELEngineError& e) {
+        ADD_FAILURE() << c.kormel << "\n" << e.ErrorMessage;
+        continue;
+      }
+      if (mine == theirs) continue;
+      const auto differ = std::mismatch(mine.begin(), mine.end(), theirs.begin(), theirs.end());
+      ADD_FAILURE() << c.kormel << "\nrows " << mine.size() << " vs " << theirs.size()
+                    << "\nfirst difference: "
+                    << (differ.first != mine.end() ? *differ.first : "(none)") << " vs "
+                    << (differ.second != theirs.end() ? *differ.second : "(none)");
+    }
+  }
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
 // A prepared SELECT executed again and again with one parameter bound to
 // values in and out of the column's domain, in a random order (each run's
 // view follows the last run's walk to its end): canned and live, with and

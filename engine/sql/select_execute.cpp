@@ -80,20 +80,32 @@ void RewriteResultRows(TDataCursor& result, uint8_t* scratch,
   result.SetToBegin();
   while (result.GetNextRecord(scratch) == 0)
     rows.emplace_back(TDataCursor::GetRecordNo(scratch), keep(scratch));
+  // The rows are reached by their record numbers, which no write moves, so
+  // the view is brought up to date once after the last change (and on every
+  // way out): a refresh per row in physical order read every slot, which
+  // made a large result quadratic.
+  bool changed = false;
+  TScopeGuard refresh([&] {
+    if (changed) result.RefreshRangeAndFilters();
+  });
   for (const auto& [number, kept] : rows) {
     uint8_t bookmark[4];
     PutLE32(bookmark, static_cast<uint32_t>(number));
     if (!result.SetToBookmark(bookmark, /*NearSet=*/false, /*SuppressChangeDetection=*/true))
       continue;
     if (result.GetCurrentRecord(scratch, /*LockIt=*/true) != 0) continue;
-    if (!kept)
-      result.DeleteRecord(scratch, /*RefreshFilter=*/true);
-    else if (rewrite(scratch))
-      result.ModifyRecord(scratch, /*UnlockIt=*/true, /*RefreshFilter=*/true,
+    if (!kept) {
+      changed = true;
+      result.DeleteRecord(scratch, /*RefreshFilter=*/false);
+    } else if (rewrite(scratch)) {
+      changed = true;
+      result.ModifyRecord(scratch, /*UnlockIt=*/true, /*RefreshFilter=*/false,
                           /*SkipKeyChecks=*/true);
-    else
+    } else {
       result.CancelRecord();
+    }
   }
+  refresh.Release();
 }
 
 // ---- Field callbacks and evaluation ----

@@ -211,12 +211,17 @@ void TMergeRows::MergePartner(TDataQuery& partner, bool unionAll) {
   TDataCursor& result = result_;
   std::vector<uint8_t>& row = row_;
   const TMergeType type = partner.FMergeType;
+  // Appends (UNION ALL, and UNION's new rows) leave the view to one refresh
+  // after the partner, on every way out: nothing reads the view meanwhile
+  // (UNION's look-ups go to the merge index's tree), and a refresh per row
+  // in physical order read every slot.
+  const bool appends = unionAll || type == mtUnionAll || type == mtUnion;
+  TScopeGuard refresh([&] {
+    if (appends) result.RefreshRangeAndFilters();
+  });
   ForEachCandidate(partner, [&] {
     if (unionAll || type == mtUnionAll) {
-      // Only UNION ALL partners: nothing looks at the result until the end,
-      // where its view is refreshed once (a refresh per row in physical
-      // order reads every slot).
-      result.AppendRecord(row.data(), /*RefreshFilter=*/!unionAll, true, true, true, false);
+      result.AppendRecord(row.data(), /*RefreshFilter=*/false, true, true, true, false);
       if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
       return;
     }
@@ -224,7 +229,7 @@ void TMergeRows::MergePartner(TDataQuery& partner, bool unionAll) {
     if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
     MergeCandidate(type);
   });
-  if (unionAll) result.RefreshRangeAndFilters();
+  refresh.Release();
 }
 
 template <typename Visit>
@@ -364,7 +369,7 @@ void TMergeRows::MergeCandidate(TMergeType type) {
   switch (type) {
     case mtUnion:
       if (!result.ExactFind(row.data(), nullptr))
-        result.AppendRecord(row.data(), true, true, true, true, false);
+        result.AppendRecord(row.data(), /*RefreshFilter=*/false, true, true, true, false);
       break;
     case mtIntersect:
     case mtIntersectAll: {
