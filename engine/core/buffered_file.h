@@ -464,9 +464,10 @@ class TBufferedFile : public TEngineFile {
     // the memory of any cache holds); past it the index doubles as it
     // fills.
     static constexpr int32_t kMaxExpected = int32_t{1} << 24;
-    // Each growth multiplies the room at least by two (the load drops from
-    // one half to at most one quarter), so the moves cost a constant per
-    // insert; four keeps the load of a grown index at least one eighth.
+    // A growth comes at a load of one half and leaves it between 1/16 and
+    // 1/8, or above where Expected caps the room (which still at least
+    // doubles): a buffer is moved a constant number of times on average,
+    // and the index keeps at most 16 slots per buffer held at its last growth.
     static constexpr int32_t kGrowthFactor = 4;
     TLines FLines;
     uint32_t FMask = 0;

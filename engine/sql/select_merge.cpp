@@ -214,7 +214,8 @@ void TMergeRows::MergePartner(TDataQuery& partner, bool unionAll) {
   // Appends (UNION ALL, and UNION's new rows) leave the view to one refresh
   // after the partner, on every way out: nothing reads the view meanwhile
   // (UNION's look-ups go to the merge index's tree), and a refresh per row
-  // in physical order read every slot.
+  // read every slot in physical order, or re-placed the cursor in the
+  // merge index.
   const bool appends = unionAll || type == mtUnionAll || type == mtUnion;
   TScopeGuard refresh([&] {
     if (appends) result.RefreshRangeAndFilters();
