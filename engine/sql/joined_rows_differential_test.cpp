@@ -700,7 +700,9 @@ TEST_F(SelectDifferentialTest, WholeSelectsMatchSqlite) {
 // (the rows matched in memory), at 0 (the merge index from the start) and
 // at a few hundred bytes (the budget passed part way through the own rows).
 // The ALL forms of INTERSECT and EXCEPT are single partners, rendered with
-// SQLite's row numbers per distinct row.
+// SQLite's row numbers per distinct row. A chain of UNION and UNION ALL
+// alone also keeps the merge index's row order exactly: which duplicate
+// stays, and which freed slots the partner's rows take.
 TEST_F(SelectDifferentialTest, SetOperationsMatchSqliteWithinAndPastTheMemoryBudget) {
   struct TBudgetReset {
     TDataEngine& engine;
@@ -709,7 +711,7 @@ TEST_F(SelectDifferentialTest, SetOperationsMatchSqliteWithinAndPastTheMemoryBud
   static const char* const kOps[] = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT",
                                      "INTERSECT ALL", "EXCEPT ALL"};
   ForEachDatabase(6, 300, "M", 2, [&](TJoinGenerator& g, const std::vector<TTable>& tables) {
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 20; ++round) {
       std::vector<int> columns;
       for (int c = 0; c < kJoinColumns; ++c)
         if (g.Chance(35)) columns.push_back(c);
@@ -736,7 +738,9 @@ TEST_F(SelectDifferentialTest, SetOperationsMatchSqliteWithinAndPastTheMemoryBud
         }
         return TCondition{kormel, sqlite};
       };
-      const int op = 2 + g.Pick(4);  // INTERSECT and EXCEPT lead
+      // INTERSECT and EXCEPT lead, then UNION.
+      const int op = round < 12 ? 2 + g.Pick(4) : 0;
+      bool unionsOnly = op == 0;
       const TCondition left = side(g.Pick(2));
       const TCondition right = side(g.Pick(2));
       c.kormel = left.kormel + " " + kOps[op] + " " + right.kormel;
@@ -744,6 +748,7 @@ TEST_F(SelectDifferentialTest, SetOperationsMatchSqliteWithinAndPastTheMemoryBud
         c.sqlite = left.sqlite + " " + kOps[op] + " " + right.sqlite;
         for (int more = g.Pick(3); more > 0; --more) {
           const int next = g.Pick(4);
+          unionsOnly = unionsOnly && next < 2;
           const TCondition third = side(g.Pick(2));
           c.kormel += std::string(" ") + kOps[next] + " " + third.kormel;
           c.sqlite += std::string(" ") + kOps[next] + " " + third.sqlite;
@@ -760,16 +765,24 @@ TEST_F(SelectDifferentialTest, SetOperationsMatchSqliteWithinAndPastTheMemoryBud
                    (op == 4 ? "INTERSECT" : "EXCEPT") + " " + numbered(right.sqlite) + ")";
       }
       const std::vector<std::string> theirs = SqliteSelect(c);
-      for (const int64_t budget : {int64_t{-1}, int64_t{0}, int64_t{300}}) {
+      std::vector<std::string> mergeIndexOrder;
+      for (const int64_t budget : {int64_t{0}, int64_t{-1}, int64_t{300}}) {
         SCOPED_TRACE("budget " + std::to_string(budget));
         engine.Files().SetTempMemorySize(budget);
         std::vector<std::string> mine;
+        c.ordered = true;
         try {
           mine = EngineSelect(c);
         } catch (const EKORMELEngineError& e) {
           ADD_FAILURE() << c.kormel << "\n" << e.ErrorMessage << "\n" << Dump(tables);
           continue;
         }
+        c.ordered = false;
+        if (budget == 0) mergeIndexOrder = mine;
+        if (unionsOnly) {
+          ASSERT_EQ(mine, mergeIndexOrder) << c.kormel << "\n" << Dump(tables);
+        }
+        std::sort(mine.begin(), mine.end());
         ASSERT_EQ(mine, theirs) << c.kormel << "\n" << c.sqlite << "\n" << Dump(tables);
       }
     }
