@@ -93,6 +93,14 @@ class TExpQueryClient : public TExpObject {
   virtual void BuildSubSelectFilter(TExpToken* inNode) = 0;
   // The cursor of the query's result; null before the query has run.
   virtual TExpCursorClient* ResultTable() const = 0;
+  // For the [NOT] IN sub-select node inNode: whether the result holds the
+  // current outer row's value. A query may answer from a copy of its rows;
+  // the answer must be the one the filter above gives.
+  virtual bool SubSelectHolds(TExpToken* inNode) {
+    BuildSubSelectFilter(inNode);
+    TExpCursorClient* result = ResultTable();
+    return result != nullptr && result->RecordCount() != 0;
+  }
 };
 
 // The SQL statement that owns a parser.

@@ -124,9 +124,7 @@ void EvaluateInSubSelect(TExpToken* n) {
   const TExpToken* subSelect = Required(n, n->GetArgument(1));
   auto* query = dynamic_cast<TExpQueryClient*>(subSelect->SourceObject);
   if (query == nullptr) Required(n, nullptr);
-  query->BuildSubSelectFilter(n);
-  TExpCursorClient* result = query->ResultTable();
-  const bool found = result != nullptr && result->RecordCount() != 0;
+  const bool found = query->SubSelectHolds(n);
   StoreTruth(*n, n->TokenOperator == eoNOTSUBIN ? !found : found);
 }
 

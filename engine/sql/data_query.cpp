@@ -13,6 +13,7 @@
 #include "engine/lib/locale_compare.h"
 #include "engine/lib/os_layer.h"
 #include "engine/lib/path_utils.h"
+#include "engine/sql/in_sub_set.h"
 #include "engine/sql/query_statement.h"
 
 namespace kormel {
@@ -280,6 +281,7 @@ void TDataQuery::ResetSourceFilters() {
   DropSourceFilters();
   for (auto& table : FSourceTables) table->FEndOfTable = false;
   FSubSelectFilterHandle = nullptr;
+  FInSubSet.reset();
 }
 
 bool TDataQuery::ExecuteQuery(TDataCursor*& ResultSet) {

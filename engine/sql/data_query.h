@@ -99,6 +99,7 @@ constexpr size_t kMaxSqlShortString = 255;
 
 class TJoin;
 class TJoinHash;
+class TInSubSet;
 struct TSourceFilterFacts;
 
 // One table of a FROM list, JOIN or DML target, or of LASTAUTOINC and
@@ -572,6 +573,7 @@ class TDataQuery : public TExpQueryClient {
   std::string StatementText() const override { return FStatementText; }
   TExpSourceTableClient* AddExtraTable(const std::string& tableName) override;
   void BuildSubSelectFilter(TExpToken* inNode) override;
+  bool SubSelectHolds(TExpToken* inNode) override;
   TExpCursorClient* ResultTable() const override;
 
   // ---- Plan (query_plan.cpp) ----
@@ -955,6 +957,7 @@ class TDataQuery : public TExpQueryClient {
   TExpToken* FHavingExpressionTokens = nullptr;
   TExpToken* FScanExpressionTokens = nullptr;
   void* FSubSelectFilterHandle = nullptr;  // filter of an IN sub-select on the result
+  std::unique_ptr<TInSubSet> FInSubSet;    // its values, once per execution (in_sub_set.h)
   bool FEncrypted = false;                 // ENCRYPTED WITH a non-empty password
   std::string FEncryptionPassword;
   int32_t FLocaleID = 0;

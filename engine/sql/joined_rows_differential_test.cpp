@@ -700,7 +700,9 @@ TEST_F(SelectDifferentialTest, WholeSelectsMatchSqlite) {
 // (the rows matched in memory), at 0 (the merge index from the start) and
 // at a few hundred bytes (the budget passed part way through the own rows).
 // The ALL forms of INTERSECT and EXCEPT are single partners, rendered with
-// SQLite's row numbers per distinct row.
+// SQLite's row numbers per distinct row. A chain of UNION and UNION ALL
+// alone also keeps the merge index's row order exactly: which duplicate
+// stays, and which freed slots the partner's rows take.
 TEST_F(SelectDifferentialTest, SetOperationsMatchSqliteWithinAndPastTheMemoryBudget) {
   struct TBudgetReset {
     TDataEngine& engine;
@@ -709,7 +711,7 @@ TEST_F(SelectDifferentialTest, SetOperationsMatchSqliteWithinAndPastTheMemoryBud
   static const char* const kOps[] = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT",
                                      "INTERSECT ALL", "EXCEPT ALL"};
   ForEachDatabase(6, 300, "M", 2, [&](TJoinGenerator& g, const std::vector<TTable>& tables) {
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 20; ++round) {
       std::vector<int> columns;
       for (int c = 0; c < kJoinColumns; ++c)
         if (g.Chance(35)) columns.push_back(c);
@@ -736,7 +738,9 @@ TEST_F(SelectDifferentialTest, SetOperationsMatchSqliteWithinAndPastTheMemoryBud
         }
         return TCondition{kormel, sqlite};
       };
-      const int op = 2 + g.Pick(4);  // INTERSECT and EXCEPT lead
+      // INTERSECT and EXCEPT lead, then UNION.
+      const int op = round < 12 ? 2 + g.Pick(4) : 0;
+      bool unionsOnly = op == 0;
       const TCondition left = side(g.Pick(2));
       const TCondition right = side(g.Pick(2));
       c.kormel = left.kormel + " " + kOps[op] + " " + right.kormel;
@@ -744,6 +748,7 @@ TEST_F(SelectDifferentialTest, SetOperationsMatchSqliteWithinAndPastTheMemoryBud
         c.sqlite = left.sqlite + " " + kOps[op] + " " + right.sqlite;
         for (int more = g.Pick(3); more > 0; --more) {
           const int next = g.Pick(4);
+          unionsOnly = unionsOnly && next < 2;
           const TCondition third = side(g.Pick(2));
           c.kormel += std::string(" ") + kOps[next] + " " + third.kormel;
           c.sqlite += std::string(" ") + kOps[next] + " " + third.sqlite;
@@ -760,16 +765,24 @@ TEST_F(SelectDifferentialTest, SetOperationsMatchSqliteWithinAndPastTheMemoryBud
                    (op == 4 ? "INTERSECT" : "EXCEPT") + " " + numbered(right.sqlite) + ")";
       }
       const std::vector<std::string> theirs = SqliteSelect(c);
-      for (const int64_t budget : {int64_t{-1}, int64_t{0}, int64_t{300}}) {
+      std::vector<std::string> mergeIndexOrder;
+      for (const int64_t budget : {int64_t{0}, int64_t{-1}, int64_t{300}}) {
         SCOPED_TRACE("budget " + std::to_string(budget));
         engine.Files().SetTempMemorySize(budget);
         std::vector<std::string> mine;
+        c.ordered = true;
         try {
           mine = EngineSelect(c);
         } catch (const EKORMELEngineError& e) {
           ADD_FAILURE() << c.kormel << "\n" << e.ErrorMessage << "\n" << Dump(tables);
           continue;
         }
+        c.ordered = false;
+        if (budget == 0) mergeIndexOrder = mine;
+        if (unionsOnly) {
+          ASSERT_EQ(mine, mergeIndexOrder) << c.kormel << "\n" << Dump(tables);
+        }
+        std::sort(mine.begin(), mine.end());
         ASSERT_EQ(mine, theirs) << c.kormel << "\n" << c.sqlite << "\n" << Dump(tables);
       }
     }
@@ -841,6 +854,92 @@ TEST_F(SelectDifferentialTest, LargeResultsMatchSqliteInMemoryAndOnDisk) {
   }
   sqlite3_close(db_);
   db_ = nullptr;
+}
+
+// IN and NOT IN sub-selects over every pair of column types, the outer side
+// a column or an expression, the sub-select's rows cut by a condition or all
+// gone, NULLs and duplicates on both sides: the hash set (default budget)
+// answers as the filter does (budget 0, and a budget that holds only the
+// smaller results), row for row and error for error; where both sides have one type, also as
+// SQLite does. The plan names the set exactly where the column's type
+// allows it.
+TEST_F(SelectDifferentialTest, InSubSelectsAnswerAsTheFilterDoes) {
+  struct TBudgetReset {
+    TDataEngine& engine;
+    ~TBudgetReset() { engine.Files().SetTempMemorySize(-1); }
+  } reset{engine};
+  // Sorted rows and the plan, or the error's message.
+  auto run = [&](const std::string& sql, std::string& plan) {
+    TQueryStatement statement(Folder());
+    std::vector<std::string> rows;
+    try {
+      statement.PrepareStatement(sql.c_str(), 1, 1);
+      TDataCursor* result = nullptr;
+      plan.clear();
+      statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, true, plan, false, false, false);
+      rows = testing::ResultRows(*statement.DataQuery());
+    } catch (const EKORMELEngineError& e) {
+      plan = "error " + e.ErrorMessage;
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  ForEachDatabase(4, 400, "N", 2, [&](TJoinGenerator& g, const std::vector<TTable>& tables) {
+    for (int outer = 0; outer < kJoinColumns; ++outer) {
+      for (int inner = 0; inner < kJoinColumns; ++inner) {
+        const bool in = g.Chance(50);
+        const bool expression = outer != kText && outer != kDate && g.Chance(30);
+        const std::string value =
+            TJoinGenerator::Column(0, outer) + (expression ? " + 1" : "");
+        const std::string column = TJoinGenerator::Column(1, inner);
+        std::string kormelWhere, sqliteWhere;
+        if (g.Chance(15)) {
+          kormelWhere = sqliteWhere = "T1.I > 100";
+        } else if (g.Chance(60)) {
+          const TCondition where = g.Condition(2, 1, 1);
+          kormelWhere = where.kormel;
+          sqliteWhere = where.sqlite;
+        }
+        TSelectCase c;
+        c.columns = {oInt, oText};
+        const std::string a = tables[0].name + " T0", b = tables[1].name + " T1";
+        c.kormel = "SELECT T0.I, T0.S FROM " + a + " WHERE " + value + (in ? " IN " : " NOT IN ") +
+                   "(SELECT " + column + " FROM " + b +
+                   (kormelWhere.empty() ? "" : " WHERE " + kormelWhere) + ")";
+        c.sqlite = "SELECT T0.I, T0.S FROM " + a + " WHERE " + (in ? "" : "NOT ") +
+                   "EXISTS (SELECT 1 FROM " + b + " WHERE " +
+                   (sqliteWhere.empty() ? "" : "(" + sqliteWhere + ") AND ") + column + " IS " +
+                   value + ")";
+        SCOPED_TRACE(c.kormel);
+        engine.Files().SetTempMemorySize(0);
+        std::string filterPlan;
+        const std::vector<std::string> byFilter = run(c.kormel, filterPlan);
+        const bool failed = filterPlan.rfind("error ", 0) == 0;
+        for (const int64_t budget : {int64_t{-1}, int64_t{200}}) {
+          SCOPED_TRACE("budget " + std::to_string(budget));
+          engine.Files().SetTempMemorySize(budget);
+          std::string plan;
+          EXPECT_EQ(run(c.kormel, plan), byFilter) << Dump(tables);
+          if (failed) {
+            EXPECT_EQ(plan, filterPlan);
+            continue;
+          }
+          // Under the small budget the set is held or not by the
+          // sub-select's size; the rows must agree either way.
+          if (budget > 0) continue;
+          const bool hashable = inner == kInt || inner == kLarge || inner == kDate;
+          const bool evaluated = plan.find("Sub-Query Execution") != std::string::npos;
+          EXPECT_EQ(plan.find("temporary hash of the") != std::string::npos,
+                    hashable && evaluated)
+              << plan;
+        }
+        if (outer == inner && !expression && !failed) {
+          EXPECT_EQ(byFilter, SqliteSelect(c));
+        }
+        if (HasFailure()) return;
+      }
+    }
+  });
 }
 
 // A prepared SELECT executed again and again with one parameter bound to

@@ -1,6 +1,13 @@
 #include "engine/sql/merge_counts.h"
 
+#include <algorithm>
+
 namespace kormel {
+
+bool TMergeCounts::Holds(size_t rows, size_t keySize) const {
+  const size_t each = kGroupOverhead + kRowOverhead + keySize;
+  return rows <= (budget_ - std::min(used_, budget_)) / each;
+}
 
 bool TMergeCounts::Add(std::string_view key, int32_t record) {
   auto found = groups_.find(key);
@@ -9,6 +16,13 @@ bool TMergeCounts::Add(std::string_view key, int32_t record) {
   used_ += cost;
   if (found == groups_.end()) found = groups_.emplace(std::string(key), TGroup{}).first;
   found->second.records.push_back(record);
+  return true;
+}
+
+bool TMergeCounts::AddNew(std::string_view key) {
+  if (groups_.find(key) != groups_.end()) return false;
+  used_ += kGroupOverhead + key.size();
+  groups_.emplace(std::string(key), TGroup{});
   return true;
 }
 
@@ -31,6 +45,14 @@ std::vector<int32_t> TMergeCounts::RowsToDelete(bool intersect) const {
     for (size_t n = from; n < to; ++n) doomed.push_back(group.records[n]);
     for (size_t n = rows; n < group.records.size(); ++n) doomed.push_back(group.records[n]);
   }
+  return doomed;
+}
+
+std::vector<int32_t> TMergeCounts::Duplicates() const {
+  std::vector<int32_t> doomed;
+  for (const auto& [key, group] : groups_)
+    for (size_t n = 1; n < group.records.size(); ++n) doomed.push_back(group.records[n]);
+  std::sort(doomed.begin(), doomed.end());
   return doomed;
 }
 

@@ -1,8 +1,8 @@
 // Internal to SELECT execution: the rows of a set operation's own result
-// grouped in memory by the bytes of their visible columns, so that INTERSECT
-// and EXCEPT (with or without ALL) match each partner row with one hash
-// probe instead of a merge index built over the result and a key lookup per
-// row.
+// grouped in memory by the bytes of their visible columns, so that UNION,
+// INTERSECT and EXCEPT (the last two with or without ALL) match each partner
+// row with one hash probe instead of a merge index built over the result and
+// a key lookup per row.
 //
 // Two rows are the same row exactly when their column bytes (flag byte and
 // value, as the result stores them) are equal: the equality the merge
@@ -33,9 +33,19 @@ class TMergeCounts {
   // group (the others are deleted, as the unique merge index would).
   TMergeCounts(size_t budget, bool distinct) : budget_(budget), distinct_(distinct) {}
 
+  // True when `rows` rows of keys of `keySize` bytes, each in a group of
+  // its own, stay within the budget: a UNION's groups grow with its
+  // partner's rows, and the merge must not run out of room half way.
+  bool Holds(size_t rows, size_t keySize) const;
+
   // Adds the own row of record number `record` under `key`; false when the
   // groups would pass the budget (the row is not added).
   bool Add(std::string_view key, int32_t record);
+
+  // A UNION partner row of `key`: true when no row of its group is in the
+  // result yet, and from now on one is (the caller appends it). Counted
+  // against the budget, which Holds has already granted.
+  bool AddNew(std::string_view key);
 
   // A partner row of `key` claims one own row of its group not yet claimed
   // (of a distinct group, its one row); nothing when there is none.
@@ -45,6 +55,10 @@ class TMergeCounts {
   // INTERSECT the rows left unclaimed, for EXCEPT the rows claimed; of a
   // distinct operation also the duplicates within a group.
   std::vector<int32_t> RowsToDelete(bool intersect) const;
+
+  // The own rows after the first of each group, in the order added: what
+  // a unique merge index refuses when it is built over the own rows.
+  std::vector<int32_t> Duplicates() const;
 
  private:
   struct TGroup {

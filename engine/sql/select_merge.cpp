@@ -9,11 +9,12 @@
 // among the rows of one hash a match also has the candidate's BLOB
 // contents (only the ALL forms take BLOB columns).
 //
-// INTERSECT and EXCEPT without BLOB columns match in memory instead
+// UNION, INTERSECT and EXCEPT without BLOB columns match in memory instead
 // (merge_counts.h): the own rows grouped by their column bytes, each partner
-// row claiming one row of its group, the rows to go deleted at the end. The
-// merge index remains for UNION, for BLOB columns and for own rows past the
-// memory budget of a temporary file.
+// row claiming one row of its group (INTERSECT, EXCEPT; the rows to go
+// deleted at the end) or appended when its group has none (UNION). The
+// merge index remains for BLOB columns, for UNION ALL partners before a
+// distinct one, and for rows past the memory budget of a temporary file.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -72,6 +73,10 @@ class TMergeRows {
   // An INTERSECT or EXCEPT partner matched in memory; false (nothing
   // changed) when its type, BLOB columns or the budget rule that out.
   bool MergePartnerInMemory(TDataQuery& partner);
+  // A UNION partner matched in memory: the own duplicates deleted, then each
+  // partner row whose group has no row yet appended; false (nothing
+  // changed) when the own and partner rows together would pass the budget.
+  bool MergeUnionInMemory(TDataQuery& partner, TMergeCounts& counts);
   // After an INTERSECT: the rows matched are unmarked again.
   void ClearIntersectMarks();
   uint8_t* Found() { return found_.data(); }
@@ -248,11 +253,12 @@ void TMergeRows::ForEachCandidate(TDataQuery& partner, Visit visit) {
 
 bool TMergeRows::MergePartnerInMemory(TDataQuery& partner) {
   const TMergeType type = partner.FMergeType;
-  if (type == mtUnion || type == mtUnionAll || !blobColumns_.empty()) return false;
+  if (type == mtUnionAll || !blobColumns_.empty()) return false;
   TDataEngine* engine = GetDataEngine();
   const int64_t budget = engine != nullptr ? engine->Files().TempMemorySize() : 0;
   TMergeCounts counts(static_cast<size_t>(std::max<int64_t>(budget, 0)),
-                      type == mtIntersect || type == mtExcept);
+                      type == mtIntersect || type == mtExcept || type == mtUnion);
+  if (type == mtUnion) return MergeUnionInMemory(partner, counts);
   TDataCursor& result = result_;
   result.SetIndexPosition(kPhysicalOrder);
   result.RefreshRangeAndFilters();
@@ -264,6 +270,34 @@ bool TMergeRows::MergePartnerInMemory(TDataQuery& partner) {
   }
   ForEachCandidate(partner, [&] { counts.Claim(RowKey(row_.data())); });
   DeleteRows(counts.RowsToDelete(IsIntersect(type)));
+  return true;
+}
+
+bool TMergeRows::MergeUnionInMemory(TDataQuery& partner, TMergeCounts& counts) {
+  TDataCursor& result = result_;
+  const size_t rows = static_cast<size_t>(std::max(result.TotalRecordCount(), 0)) +
+                      static_cast<size_t>(std::max(partner.FResultTable->TotalRecordCount(), 0));
+  if (!counts.Holds(rows, RowKey(row_.data()).size())) return false;
+  result.SetIndexPosition(kPhysicalOrder);
+  result.RefreshRangeAndFilters();
+  result.SetToBegin();
+  while (result.GetNextRecord(found_.data()) == 0) {
+    if (TDataCursor::GetRecordStatus(found_.data()) != 0) continue;
+    if (!counts.Add(RowKey(found_.data()), TDataCursor::GetRecordNo(found_.data())))
+      return false;
+  }
+  // As the unique merge index would: the first own row of each group stays,
+  // the later ones go in record order before any partner row is appended
+  // (the appends take the freed slots in the order the deletes left them).
+  DeleteRows(counts.Duplicates());
+  bool appended = false;
+  ForEachCandidate(partner, [&] {
+    if (!counts.AddNew(RowKey(row_.data()))) return;
+    // Nothing reads the view until the partner is done; refreshed once below.
+    result.AppendRecord(row_.data(), /*RefreshFilter=*/false, true, true, true, false);
+    appended = true;
+  });
+  if (appended) result.RefreshRangeAndFilters();
   return true;
 }
 

@@ -1,11 +1,14 @@
 // IN and NOT IN sub-selects: the sub-select runs once per execution of its
 // statement; each outer row then only re-binds one equality filter on the
 // sub-select's result (its column = the outer value), and the evaluator
-// reads the filtered record count.
+// reads the filtered record count. Where the column's type allows, the
+// result's values are read once into a hash set instead (in_sub_set.h),
+// and the filter answers only the rows the set cannot.
 #include "engine/cursor/filter.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/lib/data_types.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/in_sub_set.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/source_filters.h"
 
@@ -65,6 +68,29 @@ void TDataQuery::BuildSubSelectFilter(TExpToken* inNode) {
     AddPlanLine("");
   }
   result.ActivateFilter(handle);
+}
+
+bool TDataQuery::SubSelectHolds(TExpToken* inNode) {
+  if (FInSubSet == nullptr) {
+    // Read before the filter exists: the set holds the whole result.
+    FInSubSet = TInSubSet::Build(*this, inNode);
+    if (GeneratePlan()) {
+      // The section is the filter's, as without the set.
+      BuildSubSelectFilter(inNode);
+      if (FInSubSet->Serves()) {
+        AddPlanLine("and will be matched through a temporary hash of the " +
+                    std::to_string(FInSubSet->RowCount()) +
+                    " rows of the sub-query's result, built once on " +
+                    std::to_string(FInSubSet->ValueCount()) + " distinct values");
+        AddPlanLine("");
+      }
+    }
+  }
+  if (FInSubSet->Serves()) {
+    const int holds = FInSubSet->Holds(*this, inNode);
+    if (holds >= 0) return holds != 0;
+  }
+  return TExpQueryClient::SubSelectHolds(inNode);
 }
 
 }  // namespace kormel
