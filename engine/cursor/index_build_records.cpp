@@ -1,6 +1,7 @@
 // The sorted build of one index over a table's records.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/data_cursor.h"
@@ -10,7 +11,73 @@
 namespace kormel {
 
 namespace {
+
 std::atomic<bool> key_by_key_builds{false};
+
+// The records of a pass from the first slot to the last, many at a time
+// past the cache (a cached record, changed or not, gives its own bytes):
+// a build reads every record once, and a block placed in the cache would
+// only push out pages of the index being written.
+class TRecordWindow {
+ public:
+  explicit TRecordWindow(TDataCursor& Cursor)
+      : cursor_(Cursor),
+        file_(Cursor.DataTable()->DataFile()),
+        block_(static_cast<size_t>(std::max(file_.IOBlockSize(), 1))),
+        size_(std::max<size_t>(Cursor.RecordSize(), 1)),
+        capacity_(static_cast<int32_t>(std::max<size_t>(kWindowBytes / block_, 1))),
+        bytes_(static_cast<size_t>(capacity_) * block_),
+        record_(size_) {}
+
+  // Record N's bytes, the cursor's record size long (zero past the stored
+  // block), valid until the next call; N rises by one from 1.
+  const uint8_t* Record(int32_t N) {
+    if (N < first_ || N >= first_ + count_) Fill(N);
+    const uint8_t* from = count_ > 0 ? bytes_.data() + static_cast<size_t>(N - first_) * block_
+                                     : nullptr;
+    if (from == nullptr) return ThroughCache(N);
+    if (size_ <= block_) return from;
+    std::memcpy(record_.data(), from, block_);
+    std::memset(record_.data() + block_, 0, size_ - block_);
+    return record_.data();
+  }
+
+ private:
+  static constexpr size_t kWindowBytes = size_t{1} << 20;
+
+  void Fill(int32_t N) {
+    first_ = N;
+    count_ = 0;
+    bool restart = true;
+    bool from_cache = false;
+    while (restart)
+      count_ = file_.ReadRecordsPastCache(&cursor_, N, capacity_, bytes_.data(), restart,
+                                          from_cache);
+    count_ = std::max(count_, 0);
+  }
+  // A record the window could not give: through the cache, as a fetch.
+  const uint8_t* ThroughCache(int32_t N) {
+    TRecord* record = nullptr;
+    while (!cursor_.FetchRecord(N, true, kDirectionForward, record, false)) {
+    }
+    TScopeGuard give_back([&] { cursor_.ReturnRecord(record); });
+    const size_t bytes = std::min(size_, static_cast<size_t>(record->Size()));
+    std::memcpy(record_.data(), record->Buffer(), bytes);
+    std::memset(record_.data() + bytes, 0, size_ - bytes);
+    return record_.data();
+  }
+
+  TDataCursor& cursor_;
+  TDataFile& file_;
+  const size_t block_;
+  const size_t size_;
+  const int32_t capacity_;
+  std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> record_;
+  int32_t first_ = 0;
+  int32_t count_ = 0;
+};
+
 }  // namespace
 
 void SetKeyByKeyIndexBuilds(bool Value) { key_by_key_builds.store(Value); }
@@ -23,14 +90,12 @@ std::vector<TRefusedKey> BuildIndexFromRecords(TDataCursor& Cursor) {
   TKeyBuffer key{};
   const int32_t slots = Cursor.PhysicalRecordsUsed();
   uint16_t last_reported = 0;
+  TRecordWindow window(Cursor);
   for (int32_t n = 1; n <= slots; ++n) {
-    TRecord* record = nullptr;
-    while (!Cursor.FetchRecord(n, true, kDirectionForward, record, false)) {
-    }
-    TScopeGuard give_back([&] { Cursor.ReturnRecord(record); });
-    if (record->Status() != rsDeleted) {
+    const uint8_t* image = window.Record(n);
+    if (GetRecordStatus(image) != rsDeleted) {
       try {
-        Cursor.GetKeyValues(record->Buffer(), key.data());
+        Cursor.GetKeyValues(image, key.data());
         keys.Add(key.data(), n);
       } catch (const EKORMELEngineError& error) {
         refused.push_back({n, error.ErrorCode, error.what()});
