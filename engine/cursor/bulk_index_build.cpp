@@ -22,9 +22,9 @@ namespace {
 // Records read from a run at a time.
 constexpr size_t kRunBlockRecords = 4096;
 
-uint64_t KeyPrefix(const uint8_t* Key, size_t KeySize) {
+uint64_t KeyPrefix(const uint8_t* Key, size_t KeySize, size_t From) {
   uint8_t bytes[8] = {};
-  std::memcpy(bytes, Key, std::min<size_t>(KeySize, 8));
+  if (KeySize > From) std::memcpy(bytes, Key + From, std::min<size_t>(KeySize - From, 8));
   uint64_t value;
   std::memcpy(&value, bytes, 8);
   return __builtin_bswap64(value);
@@ -42,6 +42,11 @@ TSortedKeys::~TSortedKeys() {
 
 void TSortedKeys::RaiseWriteError() const { RaiseEngineError(KORMEL_WRITEERR); }
 
+void TSortedKeys::Reserve(size_t Keys) {
+  const size_t most = budget_ / (RecordSize() + sizeof(TItem)) + 1;
+  buffer_.reserve(std::min(Keys, most) * RecordSize());
+}
+
 void TSortedKeys::Add(const uint8_t* Key, int32_t RecordNumber) {
   const size_t size = RecordSize();
   // What the records and their items take in memory.
@@ -58,20 +63,25 @@ void TSortedKeys::Add(const uint8_t* Key, int32_t RecordNumber) {
 void TSortedKeys::SortBuffer() {
   const size_t size = RecordSize();
   const size_t n = buffer_.size() / size;
-  order_.resize(n);
+  order_.clear();
+  order_.reserve(n);
   const bool bytes = compare_.PlainByteOrder();
-  for (size_t k = 0; k < n; ++k)
-    order_[k] = {bytes ? KeyPrefix(buffer_.data() + k * size, key_size_) : 0,
-                 static_cast<uint32_t>(k)};
+  for (size_t k = 0; k < n; ++k) {
+    const uint8_t* key = buffer_.data() + k * size;
+    order_.push_back({bytes ? KeyPrefix(key, key_size_, 0) : 0,
+                      bytes ? KeyPrefix(key, key_size_, 8) : 0, static_cast<uint32_t>(k)});
+  }
   const uint8_t* base = buffer_.data();
   const size_t key_size = key_size_;
   if (bytes) {
-    // The prefix holds the first eight bytes: the rest decides a tie.
-    const size_t rest = key_size > 8 ? key_size - 8 : 0;
+    // The prefix holds the first sixteen bytes: the rest decides a tie.
+    const size_t rest = key_size > 16 ? key_size - 16 : 0;
     std::sort(order_.begin(), order_.end(), [&](const TItem& A, const TItem& B) {
       if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
+      if (A.Prefix2 != B.Prefix2) return A.Prefix2 < B.Prefix2;
       if (rest != 0) {
-        const int c = TKeyCompare::CompareKeyBytes(base + A.At * size + 8, base + B.At * size + 8,
+        const int c = TKeyCompare::CompareKeyBytes(base + A.At * size + 16,
+                                                   base + B.At * size + 16,
                                                    static_cast<uint32_t>(rest));
         if (c != 0) return c < 0;
       }
@@ -148,6 +158,10 @@ bool TSortedKeys::Next(const uint8_t*& Key, int32_t& RecordNumber) {
   const size_t size = RecordSize();
   if (!merging_) {
     if (next_ >= order_.size()) return false;
+    // The records lie in the order they came: the next few are asked for
+    // ahead, so that their misses overlap.
+    if (next_ + 8 < order_.size())
+      __builtin_prefetch(buffer_.data() + static_cast<size_t>(order_[next_ + 8].At) * size);
     const uint8_t* record = buffer_.data() + static_cast<size_t>(order_[next_++].At) * size;
     Key = record;
     RecordNumber = GetLE32(record + key_size_);

@@ -38,6 +38,8 @@ class TSortedKeys {
   TSortedKeys(const TSortedKeys&) = delete;
   TSortedKeys& operator=(const TSortedKeys&) = delete;
 
+  // Room for Keys keys (as far as the budget allows), taken at once.
+  void Reserve(size_t Keys);
   // Compare.KeySize() bytes of Key; Finish not yet called.
   void Add(const uint8_t* Key, int32_t RecordNumber);
   size_t Count() const { return count_; }
@@ -51,8 +53,10 @@ class TSortedKeys {
 
  private:
   struct TItem {
-    uint64_t Prefix;  // the first key bytes, big-endian, while the order is the bytes'
-    uint32_t At;      // the record's place in buffer_, in records
+    // The first sixteen key bytes, big-endian, while the order is the bytes'.
+    uint64_t Prefix;
+    uint64_t Prefix2;
+    uint32_t At;  // the record's place in buffer_, in records
   };
   // One sorted run in a temporary file, read a block at a time.
   struct TRun {

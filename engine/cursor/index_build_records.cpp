@@ -90,6 +90,7 @@ std::vector<TRefusedKey> BuildIndexFromRecords(TDataCursor& Cursor) {
   TKeyBuffer key{};
   const int32_t slots = Cursor.PhysicalRecordsUsed();
   uint16_t last_reported = 0;
+  keys.Reserve(static_cast<size_t>(std::max(slots, 0)));
   TRecordWindow window(Cursor);
   for (int32_t n = 1; n <= slots; ++n) {
     const uint8_t* image = window.Record(n);
