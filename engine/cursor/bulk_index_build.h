@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,13 +128,41 @@ struct TRefusedKey {
   std::string Message;
 };
 
-// The keys of every record in use into Cursor's current index, which holds
-// none: read in record-number order (progress reported as they are read),
-// sorted, and written bottom-up, the first record of a unique key keeping
-// it. Answers the refused records in record-number order. A failure of the
-// reading or writing passes out, leaving the index half built: the caller
-// restores it.
-std::vector<TRefusedKey> BuildIndexFromRecords(TDataCursor& Cursor);
+// How BuildIndexFromRecords meets the records.
+struct TIndexBuildPass {
+  // Records of any status but deleted (False: only those in use).
+  bool AllButDeleted = true;
+  // Slots (by number) whose keys go in after every other record's, so that
+  // under a unique key the others win: nullptr, or one flag per slot from 0.
+  const std::vector<bool>* Later = nullptr;
+  // Told of the records read (Done of Total); nullptr: the cursor's own
+  // progress in percent.
+  std::function<void(int64_t Done, int64_t Total)> Progress;
+};
+
+// The keys of the records into Cursor's current index, which holds none:
+// read in slot order (the later ones after), sorted, and written
+// bottom-up, the first record met of a unique key keeping it. Answers the
+// refused records by slot number. A failure of the reading or
+// writing passes out, leaving the index half built: the caller restores
+// or rebuilds it.
+std::vector<TRefusedKey> BuildIndexFromRecords(TDataCursor& Cursor,
+                                               const TIndexBuildPass& Pass = {});
+
+// Every index of Cursor's table (just emptied) built from the records in
+// use, those flagged in Later after the others, and the full-text index's
+// words added record by record. False when a record's key was refused or
+// could not be made, or a step failed: the indexes are emptied again and
+// the caller builds them key by key, which decides record by record what
+// is lost across all indexes at once. Progress goes to Progress over all
+// passes.
+bool RebuildIndexesSorted(TDataCursor& Cursor, const std::vector<bool>& Later,
+                          const std::function<void(int64_t Done, int64_t Total)>& Progress);
+
+// Every index of Cursor's table (a new one, whose records went in without
+// keys) built from its records. A key refused raises KORMEL_KEYVIOL, as the
+// key-by-key copy would have met a key it could not hold.
+void BuildIndexesOfCopy(TDataCursor& Cursor);
 
 // Builds take the key-by-key path while this is set: for tests that hold
 // the two against each other.

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
+#include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/cursor/index_management.h"
+#include "engine/cursor/table_copy.h"
+#include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error_codes.h"
@@ -81,22 +86,36 @@ class BulkIndexBuildTest : public testing::TableCheckFixture {
   // The same records, from a fixed seed, into a table of its own: names
   // that differ in case only, NULLs in every field, equal values, and
   // some records deleted again.
-  void MakeTable(const std::string& name, int count = 2500) {
-    TTableSettings settings = testing::CursorTableDefinition(Fields());
+  void MakeTable(const std::string& name, int count = 2500,
+                 std::vector<TIndexDefinition> indexes = {}) {
+    TTableSettings settings = testing::CursorTableDefinition(Fields(), std::move(indexes));
     settings.IndexPageSize = 1024;
     CreateTable(name, settings);
     TDataCursor* cursor = NewCursor(name, nullptr, true);
     std::mt19937 random(4242);
     const char* stems[] = {"ann", "Ann", "ANN", "bob", "Bob", "cy", "dora", "Eve"};
     std::vector<int32_t> slots;
-    for (int n = 0; n < count; ++n) {
+    // No two records alike in all three fields: a unique index over all
+    // of them holds every record.
+    std::set<std::tuple<std::string, int, std::string>> seen;
+    while (static_cast<int>(slots.size()) < count) {
       std::vector<uint8_t> image = NewRecord(*cursor);
+      std::string text;
+      int qty = INT32_MIN;
+      std::string code;
       if (random() % 17 != 0) {
-        const std::string text = std::string(stems[random() % 8]) + std::to_string(random() % 900);
+        text = std::string(stems[random() % 8]) + std::to_string(random() % 900);
         PutText(*cursor, image.data(), 1, text);
       }
-      if (random() % 13 != 0) PutInt(*cursor, image.data(), 2, static_cast<int32_t>(random() % 400) - 200);
-      if (random() % 5 != 0) PutText(*cursor, image.data(), 3, std::string(1, char('a' + random() % 4)));
+      if (random() % 13 != 0) {
+        qty = static_cast<int32_t>(random() % 400) - 200;
+        PutInt(*cursor, image.data(), 2, qty);
+      }
+      if (random() % 5 != 0) {
+        code = std::string(1, char('a' + random() % 4));
+        PutText(*cursor, image.data(), 3, code);
+      }
+      if (!seen.emplace(text, qty, code).second) continue;
       slots.push_back(KeyedAppend(*cursor, std::move(image)));
     }
     for (size_t k = 0; k < slots.size(); k += 7) KeyedDelete(*cursor, slots[k]);
@@ -120,6 +139,44 @@ class BulkIndexBuildTest : public testing::TableCheckFixture {
                        place.Page->GetRecordNumber(pos));
     } while (tree.StepNextKey(*place.Page, seq, moved, restart, pos));
     return out;
+  }
+
+  // The current indexes of two cursors hold the same keys for the same
+  // records, and every search and range answers alike: their records, and
+  // where the index counts its keys, their sequence numbers.
+  static void ExpectSameAnswers(TDataCursor& Slow, TDataCursor& Fast, bool Statistics) {
+    const auto keys = Walk(Slow);
+    ASSERT_EQ(keys, Walk(Fast));
+    ASSERT_GT(keys.size(), 1000u);
+    // Every key found, and keys just beside each; ranges between keys taken
+    // at random, ends included or not, the same on both: their records, and
+    // where the index counts its keys, their sequence numbers.
+    std::mt19937 random(99);
+    for (size_t k = 0; k < keys.size(); k += 3) {
+      std::vector<uint8_t> key = keys[k].first;
+      EXPECT_TRUE(Fast.SearchIndexKey(key.data()));
+      key.back() ^= 1;
+      EXPECT_EQ(Slow.SearchIndexKey(key.data()), Fast.SearchIndexKey(key.data())) << k;
+    }
+    for (int k = 0; k < 200; ++k) {
+      std::vector<uint8_t> begin = keys[random() % keys.size()].first;
+      std::vector<uint8_t> end = keys[random() % keys.size()].first;
+      if (k % 2 == 1) begin.back() ^= 1;
+      TRecordsBitmap slow_records;
+      TRecordsBitmap fast_records;
+      for (TRecordsBitmap* records : {&slow_records, &fast_records})
+        records->SetNumOfBits(static_cast<uint32_t>(Slow.PhysicalRecordsUsed()));
+      Slow.Tree().GetRangeBitmap(begin.data(), end.data(), slow_records);
+      Fast.Tree().GetRangeBitmap(begin.data(), end.data(), fast_records);
+      for (uint32_t n = 1; n <= slow_records.NumOfBits(); ++n)
+        ASSERT_EQ(slow_records.IsBitSet(n), fast_records.IsBitSet(n)) << k << " " << n;
+      if (!Statistics) continue;
+      int32_t slow_first = 0, slow_last = 0, fast_first = 0, fast_last = 0;
+      Slow.Tree().ComputeRangeSequenceNumbers(begin.data(), end.data(), slow_first, slow_last);
+      Fast.Tree().ComputeRangeSequenceNumbers(begin.data(), end.data(), fast_first, fast_last);
+      EXPECT_EQ(slow_first, fast_first) << k;
+      EXPECT_EQ(slow_last, fast_last) << k;
+    }
   }
 
   // The depth of the index from its root.
@@ -208,37 +265,49 @@ TEST_F(BulkIndexBuildTest, SortedBuildAnswersAsTheKeyByKeyBuildDoes) {
     slow->SelectIndexPosition(1);
     fast->SelectIndexPosition(1);
     EXPECT_EQ(Levels(*fast), c.Levels);
-    const auto keys = Walk(*slow);
-    ASSERT_EQ(keys, Walk(*fast));
-    ASSERT_GT(keys.size(), 1000u);
-    // Every key found, and keys just beside each; ranges between keys taken
-    // at random, ends included or not, the same on both: their records, and
-    // where the index counts its keys, their sequence numbers.
-    std::mt19937 random(99);
-    for (size_t k = 0; k < keys.size(); k += 3) {
-      std::vector<uint8_t> key = keys[k].first;
-      EXPECT_TRUE(fast->SearchIndexKey(key.data()));
-      key.back() ^= 1;
-      EXPECT_EQ(slow->SearchIndexKey(key.data()), fast->SearchIndexKey(key.data())) << k;
+    ExpectSameAnswers(*slow, *fast, !c.Index.NoKeyStatistics);
+    FreeCursor(slow);
+    FreeCursor(fast);
+  }
+}
+
+TEST_F(BulkIndexBuildTest, OptimizeRepairAndCopyBuildTheIndexesTheKeyByKeyWayDoes) {
+  const std::vector<TFieldDefinition> fields = Fields();
+  TIndexDefinition by_name = testing::IndexOn("ByName", {1}, fields, false);
+  by_name.KeyCaseInsensitive = true;
+  by_name.KeyCompressionType = kcBoth;
+  TIndexDefinition by_qty = testing::IndexOn("ByQty", {2, 3}, fields, false);
+  by_qty.KeyDescending = true;
+  const TIndexDefinition whole = testing::IndexOn("Whole", {1, 2, 3}, fields, true);
+  const std::vector<TIndexDefinition> indexes = {TIndexDefinition{}, by_name, by_qty, whole};
+  enum class TStep { Optimize, Repair, Copy };
+  const std::vector<std::pair<const char*, TStep>> steps = {
+      {"optimize", TStep::Optimize}, {"repair", TStep::Repair}, {"copy", TStep::Copy}};
+  int run = 0;
+  for (const auto& [what, step] : steps) {
+    SCOPED_TRACE(what);
+    std::vector<std::string> names;
+    for (int side = 0; side < 2; ++side) {
+      const std::string name = "m" + std::to_string(++run);
+      MakeTable(name, 2500, indexes);
+      SetKeyByKeyIndexBuilds(side == 0);
+      TScopeGuard back([] { SetKeyByKeyIndexBuilds(false); });
+      TDataCursor* cursor = NewCursor(name, nullptr, true, /*open=*/step == TStep::Copy);
+      if (step == TStep::Optimize) OptimizeTable(*cursor, "ByName", true, false);
+      if (step == TStep::Repair) RepairTable(*cursor, false, false, false, false, true, false);
+      if (step == TStep::Copy) CopyTable(*cursor, "", name + "c", true, false);
+      FreeCursor(cursor);
+      names.push_back(step == TStep::Copy ? name + "c" : name);
     }
-    for (int k = 0; k < 200; ++k) {
-      std::vector<uint8_t> begin = keys[random() % keys.size()].first;
-      std::vector<uint8_t> end = keys[random() % keys.size()].first;
-      if (k % 2 == 1) begin.back() ^= 1;
-      TRecordsBitmap slow_records;
-      TRecordsBitmap fast_records;
-      for (TRecordsBitmap* records : {&slow_records, &fast_records})
-        records->SetNumOfBits(static_cast<uint32_t>(slow->PhysicalRecordsUsed()));
-      slow->Tree().GetRangeBitmap(begin.data(), end.data(), slow_records);
-      fast->Tree().GetRangeBitmap(begin.data(), end.data(), fast_records);
-      for (uint32_t n = 1; n <= slow_records.NumOfBits(); ++n)
-        ASSERT_EQ(slow_records.IsBitSet(n), fast_records.IsBitSet(n)) << k << " " << n;
-      if (c.Index.NoKeyStatistics) continue;
-      int32_t slow_first = 0, slow_last = 0, fast_first = 0, fast_last = 0;
-      slow->Tree().ComputeRangeSequenceNumbers(begin.data(), end.data(), slow_first, slow_last);
-      fast->Tree().ComputeRangeSequenceNumbers(begin.data(), end.data(), fast_first, fast_last);
-      EXPECT_EQ(slow_first, fast_first) << k;
-      EXPECT_EQ(slow_last, fast_last) << k;
+    EXPECT_EQ(Rows(names[0]), Rows(names[1]));
+    TDataCursor* slow = NewCursor(names[0], nullptr, true);
+    TDataCursor* fast = NewCursor(names[1], nullptr, true);
+    ASSERT_EQ(slow->IndexCount(), fast->IndexCount());
+    for (uint8_t pos = 0; pos <= slow->IndexCount(); ++pos) {
+      SCOPED_TRACE(int(pos));
+      slow->SelectIndexPosition(pos);
+      fast->SelectIndexPosition(pos);
+      ExpectSameAnswers(*slow, *fast, true);
     }
     FreeCursor(slow);
     FreeCursor(fast);

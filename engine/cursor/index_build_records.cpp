@@ -83,34 +83,60 @@ class TRecordWindow {
 void SetKeyByKeyIndexBuilds(bool Value) { key_by_key_builds.store(Value); }
 bool KeyByKeyIndexBuilds() { return key_by_key_builds.load(); }
 
-std::vector<TRefusedKey> BuildIndexFromRecords(TDataCursor& Cursor) {
+std::vector<TRefusedKey> BuildIndexFromRecords(TDataCursor& Cursor, const TIndexBuildPass& Pass) {
   std::vector<TRefusedKey> refused;
   TBTree& tree = Cursor.Tree();
   TSortedKeys keys(tree.Compare());
   TKeyBuffer key{};
   const int32_t slots = Cursor.PhysicalRecordsUsed();
-  uint16_t last_reported = 0;
   keys.Reserve(static_cast<size_t>(std::max(slots, 0)));
-  TRecordWindow window(Cursor);
-  for (int32_t n = 1; n <= slots; ++n) {
-    const uint8_t* image = window.Record(n);
-    if (GetRecordStatus(image) != rsDeleted) {
-      try {
-        Cursor.GetKeyValues(image, key.data());
-        keys.Add(key.data(), n);
-      } catch (const EKORMELEngineError& error) {
-        refused.push_back({n, error.ErrorCode, error.what()});
-      } catch (const std::exception& error) {
-        refused.push_back({n, 0, error.what()});
-      }
+  const std::vector<bool>* later = Pass.Later;
+  auto is_later = [&](int32_t n) {
+    return later != nullptr && static_cast<size_t>(n) < later->size() && (*later)[static_cast<size_t>(n)];
+  };
+  int64_t total = slots;
+  if (later != nullptr)
+    for (int32_t n = 1; n <= slots; ++n) total += is_later(n) ? 1 : 0;
+  int64_t done = 0;
+  uint16_t last_reported = 0;
+  auto report = [&] {
+    ++done;
+    if (Pass.Progress) {
+      Pass.Progress(done, total);
+      return;
     }
-    const auto percent = static_cast<uint16_t>((static_cast<int64_t>(n) * 100 + slots / 2) / slots);
+    const auto percent = static_cast<uint16_t>((done * 100 + total / 2) / total);
     if (percent >= last_reported + Cursor.ProgressPercent()) {
       Cursor.DoProgress(percent);
       last_reported = percent;
     }
+  };
+  // Every record at the first round but the later ones, which come at the
+  // second.
+  for (int round = 0; round < (later != nullptr ? 2 : 1); ++round) {
+    TRecordWindow window(Cursor);
+    for (int32_t n = 1; n <= slots; ++n) {
+      if (is_later(n) != (round == 1)) {
+        if (round == 0) report();
+        continue;
+      }
+      if (round == 1) report();
+      const uint8_t* image = window.Record(n);
+      const uint8_t status = GetRecordStatus(image);
+      if (Pass.AllButDeleted ? status != rsDeleted : status == rsInUse) {
+        try {
+          Cursor.GetKeyValues(image, key.data());
+          keys.Add(key.data(), n);
+        } catch (const EKORMELEngineError& error) {
+          refused.push_back({n, error.ErrorCode, error.what()});
+        } catch (const std::exception& error) {
+          refused.push_back({n, 0, error.what()});
+        }
+      }
+      if (round == 0 && !is_later(n)) report();
+    }
   }
-  if (last_reported != 100) Cursor.DoProgress(100);
+  if (!Pass.Progress && last_reported != 100) Cursor.DoProgress(100);
   keys.Finish();
 
   const bool unique = Cursor.KeyUnique();
@@ -148,6 +174,61 @@ std::vector<TRefusedKey> BuildIndexFromRecords(TDataCursor& Cursor) {
                        refused.end(), by_record);
   }
   return refused;
+}
+
+bool RebuildIndexesSorted(TDataCursor& Cursor, const std::vector<bool>& Later,
+                          const std::function<void(int64_t Done, int64_t Total)>& Progress) {
+  if (KeyByKeyIndexBuilds()) return false;
+  const int32_t indexes = Cursor.IndexCount() + 1;
+  try {
+    for (int32_t pos = 0; pos < indexes; ++pos) {
+      Cursor.SelectIndexPosition(static_cast<uint8_t>(pos));
+      TIndexBuildPass pass;
+      pass.AllButDeleted = false;
+      pass.Later = &Later;
+      // The passes one after the other, and the words after them.
+      pass.Progress = [&](int64_t Done, int64_t Total) {
+        Progress(pos * Total + Done, (indexes + 1) * Total);
+      };
+      if (!BuildIndexFromRecords(Cursor, pass).empty()) {
+        Cursor.DataTable()->EmptyIndex();
+        Cursor.SelectIndexPosition(kPhysicalOrder);
+        return false;
+      }
+    }
+    Cursor.SelectIndexPosition(kPhysicalOrder);
+    const int32_t slots = Cursor.PhysicalRecordsUsed();
+    if (Cursor.HasTextFields()) {
+      for (int32_t n = 1; n <= slots; ++n) {
+        TRecord* record = nullptr;
+        while (!Cursor.FetchRecord(n, true, kDirectionForward, record, false)) {
+        }
+        TScopeGuard give_back([&] {
+          Cursor.ReturnRecord(record);
+          Cursor.SelectIndexPosition(kPhysicalOrder);
+        });
+        if (record->Status() == rsInUse) Cursor.AddRecordWords(record->Buffer(), n);
+      }
+    }
+    Progress(1, 1);
+  } catch (const std::exception&) {
+    Cursor.DataTable()->EmptyIndex();
+    Cursor.SelectIndexPosition(kPhysicalOrder);
+    return false;
+  }
+  return true;
+}
+
+void BuildIndexesOfCopy(TDataCursor& Cursor) {
+  const uint8_t previous = Cursor.IndexPos();
+  TScopeGuard back([&] { Cursor.SelectIndexPosition(previous); });
+  for (int32_t pos = 0; pos <= Cursor.IndexCount(); ++pos) {
+    Cursor.SelectIndexPosition(static_cast<uint8_t>(pos));
+    TIndexBuildPass pass;
+    pass.Progress = [](int64_t, int64_t) {};
+    const std::vector<TRefusedKey> refused = BuildIndexFromRecords(Cursor, pass);
+    if (!refused.empty()) Cursor.RaiseKeyViolation();
+  }
 }
 
 }  // namespace kormel
