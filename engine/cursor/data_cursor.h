@@ -219,6 +219,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void SetSuppressRecordIDs(bool Value) { mode_.SetSuppressRecordIDs(Value); }
   bool SuppressTriggers() const { return mode_.SuppressTriggers(); }
   void SetSuppressTriggers(bool Value) { mode_.SetSuppressTriggers(Value); }
+  // Set on a new table whose records are appended first and whose indexes
+  // are then built from them at once (bulk_index_build.h): appends leave
+  // every index but the full-text one alone.
+  bool DeferIndexKeys() const { return defer_index_keys_; }
+  void SetDeferIndexKeys(bool Value) { defer_index_keys_ = Value; }
   // Set while a pass reads the records it changes (the target of an UPDATE
   // or DELETE): each record is fetched into the cache for its change
   // anyway, so the pass reads ahead through the cache, never past it.
@@ -1641,6 +1646,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // change or a jump.
   TScanWindow scan_window_;
   bool forward_pass_pending_ = false;
+  bool defer_index_keys_ = false;
   // Set while the open places the cursor at the beginning: that reads the
   // first record alone. Most statements open a table to reach a few
   // records by key, and a read ahead there would read the whole data file

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "engine/core/field_sizes.h"
+#include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
@@ -218,7 +219,21 @@ void AddIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition, b
   TKeyBuffer key{};
   const int32_t slots = Cursor.PhysicalRecordsUsed();
   uint16_t last_reported = 0;
-  for (int32_t n = 1; n <= slots && go_on; ++n) {
+  const bool sorted = !KeyByKeyIndexBuilds();
+  if (sorted) {
+    // The losses are told in record order, as the key-by-key build below
+    // meets them.
+    for (const TRefusedKey& lost : BuildIndexFromRecords(Cursor)) {
+      const bool duplicate = lost.Code == KORMEL_KEYVIOL;
+      if (!(duplicate && SuppressKeyViolation) && !stop_asking)
+        Cursor.DoDataLost(duplicate ? dlKeyViolation : dlUnknown, duplicate ? lost.Message : "",
+                          go_on, stop_asking);
+      if (!go_on) break;
+      refused.push_back(lost.RecordNumber);
+    }
+    last_reported = 100;
+  }
+  for (int32_t n = 1; !sorted && n <= slots && go_on; ++n) {
     TRecord* record = nullptr;
     while (!Cursor.FetchRecord(n, true, kDirectionForward, record, false)) {
     }

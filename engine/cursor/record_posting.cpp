@@ -435,13 +435,13 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
 
   const uint8_t count = IndexCount();
   TKeyBuffer key;
-  for (uint8_t pos = 0; pos <= count; ++pos) {
+  for (uint8_t pos = 0; pos <= count && !defer_index_keys_; ++pos) {
     SelectIndexForKeys(pos);
     InsertRecordKey(scratch, number, key.data());
     undo.KeyInserted(pos, key.data(), KeySize());
   }
   // An insertion that failed leaves the level stacks to the undo's deletions.
-  TakeTreeLevels();
+  if (!defer_index_keys_) TakeTreeLevels();
   AddRecordWords(scratch, number, WordKeyUndo(undo));
 
   slot->CopyBuffer(scratch);

@@ -16,6 +16,7 @@
 #include "engine/core/blob_buffer.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
+#include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_create.h"
 #include "engine/cursor/table_files.h"
@@ -170,8 +171,14 @@ uint32_t OptimizeTable(TDataCursor& Cursor, const std::string& OptimizeIndexName
   CreateLike(Cursor, *target, std::move(fields), index_count, std::move(indexes));
 
   uint16_t last_reported = 0;
+  const bool sorted = !KeyByKeyIndexBuilds();
+  target->SetDeferIndexKeys(sorted);
   const uint32_t copied =
       CopyView(Cursor, all_fields, /*Physical=*/true, *target, last_reported);
+  if (sorted) {
+    target->SetDeferIndexKeys(false);
+    BuildIndexesOfCopy(*target);
+  }
   target->CloseCursor(true);
   close.Release();
 
@@ -252,7 +259,13 @@ void CopyTable(TDataCursor& Cursor, const std::string& NewDataDirectoryName,
   target->SetExclusive(true);
   CreateLike(Cursor, *target, std::move(fields), secondary, std::move(indexes));
   uint16_t last_reported = 0;
+  const bool sorted = !KeyByKeyIndexBuilds();
+  target->SetDeferIndexKeys(sorted);
   CopyView(Cursor, copied_fields, /*Physical=*/false, *target, last_reported);
+  if (sorted) {
+    target->SetDeferIndexKeys(false);
+    BuildIndexesOfCopy(*target);
+  }
   close_target.Release();
   if (last_reported != 100) Cursor.DoProgress(100);
 }

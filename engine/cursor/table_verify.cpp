@@ -15,6 +15,8 @@
 //   the free-record chain.
 #include "engine/cursor/table_verify.h"
 
+#include "engine/cursor/bulk_index_build.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -479,6 +481,13 @@ class TTableRepair {
     c_.TextParams().MarkChanged();
     c_.DataTable()->EmptyIndex();
     c_.SelectIndexPosition(kPhysicalOrder);
+    if (RebuildIndexesSorted(c_, suspect_, [&](int64_t Done, int64_t Total) {
+          progress.Report(Done, Total);
+        })) {
+      progress.Finish();
+      if (!force_rebuild_) c_.DoLog("Invalid indexes fixed");
+      return;
+    }
     // Whole records go in first, so that under a unique key a damaged record
     // gives way to a whole one wherever the two lie.
     std::vector<int32_t> later;

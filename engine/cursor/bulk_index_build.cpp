@@ -1,0 +1,291 @@
+// Sorted keys and the bottom-up writing of an index from them.
+//
+// The sort works on small items (eight leading key bytes and the record's
+// place) rather than on the records: where the index orders by bytes, most
+// comparisons end in the prefix without touching the records, which lie in
+// the order the keys arrived. Equal items fall back on the place, so equal
+// keys keep the order they were added in; across runs, a run written earlier
+// holds records added earlier, and the merge prefers it among equal keys.
+#include "engine/cursor/bulk_index_build.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
+#include "engine/lib/little_endian.h"
+
+namespace kormel {
+
+namespace {
+
+// Records read from a run at a time.
+constexpr size_t kRunBlockRecords = 4096;
+
+uint64_t KeyPrefix(const uint8_t* Key, size_t KeySize, size_t From) {
+  uint8_t bytes[8] = {};
+  if (KeySize > From) std::memcpy(bytes, Key + From, std::min<size_t>(KeySize - From, 8));
+  uint64_t value;
+  std::memcpy(&value, bytes, 8);
+  return __builtin_bswap64(value);
+}
+
+}  // namespace
+
+TSortedKeys::TSortedKeys(const TKeyCompare& Compare, size_t MemoryBudget)
+    : compare_(Compare), key_size_(Compare.KeySize()), budget_(std::max<size_t>(MemoryBudget, 1)) {}
+
+TSortedKeys::~TSortedKeys() {
+  for (TRun& run : runs_)
+    if (run.File != nullptr) std::fclose(run.File);
+}
+
+void TSortedKeys::RaiseWriteError() const { RaiseEngineError(KORMEL_WRITEERR); }
+
+void TSortedKeys::Reserve(size_t Keys) {
+  const size_t most = budget_ / (RecordSize() + sizeof(TItem)) + 1;
+  buffer_.reserve(std::min(Keys, most) * RecordSize());
+}
+
+void TSortedKeys::Add(const uint8_t* Key, int32_t RecordNumber) {
+  const size_t size = RecordSize();
+  // What the records and their items take in memory.
+  const size_t held = buffer_.size() / size;
+  if (held >= 2 && (held + 1) * (size + sizeof(TItem)) > budget_)
+    SpillRun();
+  const size_t at = buffer_.size();
+  buffer_.resize(at + size);
+  std::memcpy(buffer_.data() + at, Key, key_size_);
+  PutLE32(buffer_.data() + at + key_size_, RecordNumber);
+  ++count_;
+}
+
+void TSortedKeys::SortBuffer() {
+  const size_t size = RecordSize();
+  const size_t n = buffer_.size() / size;
+  order_.clear();
+  order_.reserve(n);
+  const bool bytes = compare_.PlainByteOrder();
+  for (size_t k = 0; k < n; ++k) {
+    const uint8_t* key = buffer_.data() + k * size;
+    order_.push_back({bytes ? KeyPrefix(key, key_size_, 0) : 0,
+                      bytes ? KeyPrefix(key, key_size_, 8) : 0, static_cast<uint32_t>(k)});
+  }
+  const uint8_t* base = buffer_.data();
+  const size_t key_size = key_size_;
+  if (bytes) {
+    // The prefix holds the first sixteen bytes: the rest decides a tie.
+    const size_t rest = key_size > 16 ? key_size - 16 : 0;
+    std::sort(order_.begin(), order_.end(), [&](const TItem& A, const TItem& B) {
+      if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
+      if (A.Prefix2 != B.Prefix2) return A.Prefix2 < B.Prefix2;
+      if (rest != 0) {
+        const int c = TKeyCompare::CompareKeyBytes(base + A.At * size + 16,
+                                                   base + B.At * size + 16,
+                                                   static_cast<uint32_t>(rest));
+        if (c != 0) return c < 0;
+      }
+      return A.At < B.At;
+    });
+  } else {
+    std::sort(order_.begin(), order_.end(), [&](const TItem& A, const TItem& B) {
+      const int c = compare_.Compare(base + A.At * size, base + B.At * size);
+      if (c != 0) return c < 0;
+      return A.At < B.At;
+    });
+  }
+}
+
+void TSortedKeys::SpillRun() {
+  SortBuffer();
+  TRun run;
+  run.File = std::tmpfile();
+  if (run.File == nullptr) RaiseWriteError();
+  runs_.push_back(std::move(run));
+  std::FILE* file = runs_.back().File;
+  const size_t size = RecordSize();
+  std::vector<uint8_t> block;
+  block.reserve(kRunBlockRecords * size);
+  for (size_t k = 0; k < order_.size(); ++k) {
+    const uint8_t* record = buffer_.data() + static_cast<size_t>(order_[k].At) * size;
+    block.insert(block.end(), record, record + size);
+    if (block.size() >= kRunBlockRecords * size || k + 1 == order_.size()) {
+      if (std::fwrite(block.data(), 1, block.size(), file) != block.size()) RaiseWriteError();
+      block.clear();
+    }
+  }
+  if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0) RaiseWriteError();
+  buffer_.clear();
+  order_.clear();
+}
+
+bool TSortedKeys::FillRun(TRun& Run) {
+  const size_t size = RecordSize();
+  Run.Block.resize(kRunBlockRecords * size);
+  const size_t got = std::fread(Run.Block.data(), 1, Run.Block.size(), Run.File);
+  if (got % size != 0 || (got == 0 && std::ferror(Run.File) != 0)) RaiseWriteError();
+  Run.Held = got / size;
+  Run.Pos = 0;
+  Run.Ended = Run.Held == 0;
+  return !Run.Ended;
+}
+
+bool TSortedKeys::RunBefore(size_t A, size_t B) const {
+  const int c = compare_.Compare(RunRecord(runs_[A]), RunRecord(runs_[B]));
+  if (c != 0) return c < 0;
+  return A < B;
+}
+
+void TSortedKeys::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (runs_.empty()) {
+    SortBuffer();
+    return;
+  }
+  if (!buffer_.empty()) SpillRun();
+  std::vector<uint8_t>().swap(buffer_);
+  std::vector<TItem>().swap(order_);
+  merging_ = true;
+  for (size_t k = 0; k < runs_.size(); ++k)
+    if (FillRun(runs_[k])) heap_.push_back(k);
+  // std heaps keep the greatest on top: the order is turned round.
+  auto after = [this](size_t A, size_t B) { return RunBefore(B, A); };
+  std::make_heap(heap_.begin(), heap_.end(), after);
+}
+
+bool TSortedKeys::Next(const uint8_t*& Key, int32_t& RecordNumber) {
+  const size_t size = RecordSize();
+  if (!merging_) {
+    if (next_ >= order_.size()) return false;
+    // The records lie in the order they came: the next few are asked for
+    // ahead, so that their misses overlap.
+    if (next_ + 8 < order_.size())
+      __builtin_prefetch(buffer_.data() + static_cast<size_t>(order_[next_ + 8].At) * size);
+    const uint8_t* record = buffer_.data() + static_cast<size_t>(order_[next_++].At) * size;
+    Key = record;
+    RecordNumber = GetLE32(record + key_size_);
+    return true;
+  }
+  auto after = [this](size_t A, size_t B) { return RunBefore(B, A); };
+  // The run that gave the last key steps on only now: the key stayed valid
+  // until this call.
+  if (!first_ && !heap_.empty()) {
+    std::pop_heap(heap_.begin(), heap_.end(), after);
+    TRun& run = runs_[heap_.back()];
+    if (++run.Pos < run.Held || FillRun(run))
+      std::push_heap(heap_.begin(), heap_.end(), after);
+    else
+      heap_.pop_back();
+  }
+  first_ = false;
+  if (heap_.empty()) return false;
+  const uint8_t* record = RunRecord(runs_[heap_.front()]);
+  Key = record;
+  RecordNumber = GetLE32(record + key_size_);
+  return true;
+}
+
+// ---- Writing ----
+
+void TBulkTreeWriter::CloseLeaf() {
+  TChild child;
+  child.Key.assign(leaf_->GetKey(1), leaf_->GetKey(1) + tree_.KeySize());
+  child.Page = leaf_->Number;
+  child.Count = leaf_->NumberOfKeys();
+  leaves_.push_back(std::move(child));
+}
+
+void TBulkTreeWriter::Append(const uint8_t* Key, int32_t RecordNumber) {
+  if (!leaf_) {
+    tree_.AllocatePage(leaf_);
+    leaf_->SetPageType(ptLeaf);
+  }
+  int32_t k = leaf_->NumberOfKeys();
+  leaf_->InsertKey(Key, k);
+  leaf_->SetRecordNumber(k, RecordNumber);
+  if (!leaf_->PageDataOverflowed()) return;
+  // The key goes to a new leaf to the right of this full one.
+  leaf_->DeleteKey(k);
+  if (leaf_->NumberOfKeys() == 0) RaiseEngineError(KORMEL_INVALIDKEY);
+  TPagePin next;
+  tree_.AllocatePage(next);
+  next->SetPageType(ptLeaf);
+  leaf_->SetRightNumber(next->Number);
+  next->SetLeftNumber(leaf_->Number);
+  CloseLeaf();
+  leaf_ = std::move(next);
+  k = 0;
+  leaf_->InsertKey(Key, k);
+  leaf_->SetRecordNumber(k, RecordNumber);
+}
+
+std::vector<TBulkTreeWriter::TChild> TBulkTreeWriter::WriteLevel(
+    const std::vector<TChild>& Children, bool& Top, int32_t& Root) {
+  std::vector<TChild> level;
+  TPagePin page;
+  TPagePin previous;
+  size_t pages = 0;
+  size_t done = 0;
+  size_t page_index = 0;
+  size_t in_page = 0;  // entries the current page takes
+  while (done < Children.size()) {
+    tree_.AllocatePage(page);
+    page->SetPageType(ptInternal);
+    if (pages == 0) {
+      // Evenly over as few pages as hold them: every page of a level of
+      // more than one then holds more than half of MaximumKeys.
+      const size_t most = static_cast<size_t>(std::max(page->MaximumKeys(), 2));
+      pages = (Children.size() + most - 1) / most;
+      if (pages == 1) page->SetPageType(ptRoot);
+    }
+    in_page = Children.size() / pages + (page_index < Children.size() % pages ? 1 : 0);
+    if (previous) {
+      previous->SetRightNumber(page->Number);
+      page->SetLeftNumber(previous->Number);
+    }
+    int64_t total = 0;
+    for (size_t k = 0; k < in_page; ++k) {
+      const TChild& child = Children[done + k];
+      int32_t at = page->NumberOfKeys();
+      page->InsertKey(child.Key.data(), at);
+      page->SetRecordNumber(at, child.Page);
+      page->SetLowerKeyCount(at, static_cast<int32_t>(child.Count));
+      total += child.Count;
+    }
+    if (page->PageDataOverflowed()) RaiseEngineError(KORMEL_INVALIDKEY);
+    TChild entry;
+    entry.Key = Children[done].Key;
+    entry.Page = page->Number;
+    entry.Count = total;
+    level.push_back(std::move(entry));
+    done += in_page;
+    ++page_index;
+    previous = std::move(page);
+  }
+  Top = pages == 1;
+  if (Top) Root = level.front().Page;
+  return level;
+}
+
+int32_t TBulkTreeWriter::Finish() {
+  if (!leaf_) return 0;
+  if (leaves_.empty()) {
+    leaf_->SetPageType(ptRootLeaf);
+    const int32_t root = leaf_->Number;
+    leaf_.Reset();
+    return root;
+  }
+  CloseLeaf();
+  leaf_.Reset();
+  std::vector<TChild> level = std::move(leaves_);
+  bool top = false;
+  int32_t root = 0;
+  for (int32_t depth = 1; !top; ++depth) {
+    if (depth >= kMaxIndexLevels) RaiseEngineError(KORMEL_TABLEFULL);
+    level = WriteLevel(level, top, root);
+  }
+  return root;
+}
+
+}  // namespace kormel

@@ -1,0 +1,172 @@
+// Building an index over existing records from its keys sorted, instead of
+// inserting them one by one (bulk_index_build.cpp).
+//
+// TSortedKeys gathers the keys of one index with their record numbers and
+// gives them back in index order; equal keys (only a unique index has them:
+// elsewhere the record-ID suffix tells keys apart) come in the order they
+// were added, which the callers make record-number order, the order a
+// key-by-key build would have met them in. Past its memory budget the keys
+// go to sorted runs in temporary files, merged at the end.
+//
+// TBulkTreeWriter writes keys arriving in strictly ascending order into an
+// index that holds none: leaves filled as far as their bytes allow, each
+// level above built from the first keys of the pages below, every level
+// chained left to right, subtree counts kept unless the index keeps no
+// statistics. A root or internal page that is not the only one of its level
+// holds at least half of MaximumKeys, as key-by-key insertion leaves them.
+// Pages come from the free-page chain first, as every allocation does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/btree.h"
+
+namespace kormel {
+
+class TSortedKeys {
+ public:
+  // 64 MB: the keys of a few million records sort in memory.
+  static constexpr size_t kDefaultMemoryBudget = size_t{64} << 20;
+
+  TSortedKeys(const TKeyCompare& Compare, size_t MemoryBudget = kDefaultMemoryBudget);
+  ~TSortedKeys();
+  TSortedKeys(const TSortedKeys&) = delete;
+  TSortedKeys& operator=(const TSortedKeys&) = delete;
+
+  // Room for Keys keys (as far as the budget allows), taken at once.
+  void Reserve(size_t Keys);
+  // Compare.KeySize() bytes of Key; Finish not yet called.
+  void Add(const uint8_t* Key, int32_t RecordNumber);
+  size_t Count() const { return count_; }
+  // Runs written to temporary files so far (0 while the keys fit the budget).
+  size_t RunCount() const { return runs_.size(); }
+
+  // Ends the gathering: the keys are read with Next from here on.
+  void Finish();
+  // The next key in order, valid until the next call; False after the last.
+  bool Next(const uint8_t*& Key, int32_t& RecordNumber);
+
+ private:
+  struct TItem {
+    // The first sixteen key bytes, big-endian, while the order is the bytes'.
+    uint64_t Prefix;
+    uint64_t Prefix2;
+    uint32_t At;  // the record's place in buffer_, in records
+  };
+  // One sorted run in a temporary file, read a block at a time.
+  struct TRun {
+    std::FILE* File = nullptr;
+    std::vector<uint8_t> Block;
+    size_t Held = 0;  // records in Block
+    size_t Pos = 0;   // the current record in Block
+    bool Ended = false;
+  };
+  size_t RecordSize() const { return key_size_ + 4u; }
+  void SortBuffer();
+  void SpillRun();
+  bool FillRun(TRun& Run);
+  const uint8_t* RunRecord(const TRun& Run) const { return Run.Block.data() + Run.Pos * RecordSize(); }
+  bool RunBefore(size_t A, size_t B) const;
+  [[noreturn]] void RaiseWriteError() const;
+
+  const TKeyCompare& compare_;
+  const size_t key_size_;
+  const size_t budget_;
+  std::vector<uint8_t> buffer_;  // records of key + record number, as added
+  std::vector<TItem> order_;
+  std::vector<TRun> runs_;
+  std::vector<size_t> heap_;  // runs not yet ended, the least record on top
+  size_t count_ = 0;
+  size_t next_ = 0;  // in memory: the next of order_
+  bool finished_ = false;
+  bool merging_ = false;
+  bool first_ = true;
+};
+
+class TBulkTreeWriter {
+ public:
+  // Tree's host has the index selected; its root is 0.
+  explicit TBulkTreeWriter(TBTree& Tree) : tree_(Tree) {}
+  // Strictly above the key before (the caller has sorted and deduplicated).
+  void Append(const uint8_t* Key, int32_t RecordNumber);
+  // Writes the levels above the leaves; answers the root page, 0 when no key
+  // was appended.
+  int32_t Finish();
+
+ private:
+  // An entry of a page above the leaves.
+  struct TChild {
+    std::vector<uint8_t> Key;
+    int32_t Page = 0;
+    int64_t Count = 0;
+  };
+  void CloseLeaf();
+  // The pages of one level above the leaves over Children; answers the level's
+  // own entries for the level above it.
+  std::vector<TChild> WriteLevel(const std::vector<TChild>& Children, bool& Top, int32_t& Root);
+
+  TBTree& tree_;
+  TPagePin leaf_;
+  int32_t last_leaf_ = 0;
+  std::vector<TChild> leaves_;
+};
+
+class TDataCursor;
+
+// A record whose key a build refused: a key of a unique index that an
+// earlier record holds (KORMEL_KEYVIOL, Message what the key-by-key build's
+// violation says), or a key that could not be made (its error).
+struct TRefusedKey {
+  int32_t RecordNumber = 0;
+  uint16_t Code = 0;
+  std::string Message;
+};
+
+// How BuildIndexFromRecords meets the records.
+struct TIndexBuildPass {
+  // Records of any status but deleted (False: only those in use).
+  bool AllButDeleted = true;
+  // Slots (by number) whose keys go in after every other record's, so that
+  // under a unique key the others win: nullptr, or one flag per slot from 0.
+  const std::vector<bool>* Later = nullptr;
+  // Told of the records read (Done of Total); nullptr: the cursor's own
+  // progress in percent.
+  std::function<void(int64_t Done, int64_t Total)> Progress;
+};
+
+// The keys of the records into Cursor's current index, which holds none:
+// read in slot order (the later ones after), sorted, and written
+// bottom-up, the first record met of a unique key keeping it. Answers the
+// refused records by slot number. A failure of the reading or
+// writing passes out, leaving the index half built: the caller restores
+// or rebuilds it.
+std::vector<TRefusedKey> BuildIndexFromRecords(TDataCursor& Cursor,
+                                               const TIndexBuildPass& Pass = {});
+
+// Every index of Cursor's table (just emptied) built from the records in
+// use, those flagged in Later after the others, and the full-text index's
+// words added record by record. False when a record's key was refused or
+// could not be made, or a step failed: the indexes are emptied again and
+// the caller builds them key by key, which decides record by record what
+// is lost across all indexes at once. Progress goes to Progress over all
+// passes.
+bool RebuildIndexesSorted(TDataCursor& Cursor, const std::vector<bool>& Later,
+                          const std::function<void(int64_t Done, int64_t Total)>& Progress);
+
+// Every index of Cursor's table (a new one, whose records went in without
+// keys) built from its records. A key refused raises KORMEL_KEYVIOL, as the
+// key-by-key copy would have met a key it could not hold.
+void BuildIndexesOfCopy(TDataCursor& Cursor);
+
+// Builds take the key-by-key path while this is set: for tests that hold
+// the two against each other.
+void SetKeyByKeyIndexBuilds(bool Value);
+bool KeyByKeyIndexBuilds();
+
+}  // namespace kormel

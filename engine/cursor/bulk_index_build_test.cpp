@@ -1,0 +1,357 @@
+#include "engine/cursor/bulk_index_build.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <random>
+#include <set>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "engine/core/testing/fault_sweep.h"
+#include "engine/cursor/index_management.h"
+#include "engine/cursor/table_copy.h"
+#include "engine/cursor/table_verify.h"
+#include "engine/cursor/testing/table_check.h"
+#include "engine/lib/cleanup_guard.h"
+#include "engine/lib/engine_error_codes.h"
+#include "engine/lib/little_endian.h"
+
+namespace kormel {
+namespace {
+
+using testing::MakeField;
+
+// TSortedKeys against a plain stable sort, in memory and through runs.
+TEST(SortedKeysTest, GivesKeysInIndexOrderWithEqualKeysInTheOrderAdded) {
+  struct TCase {
+    const char* Name;
+    std::vector<TKeyCompare::TPart> Parts;
+    uint16_t KeySize;
+    size_t Budget;
+    bool Runs;
+  };
+  const std::vector<TCase> cases = {
+      {"bytes, in memory", {{5, false, false}}, 5, TSortedKeys::kDefaultMemoryBudget, false},
+      {"bytes, runs", {{12, false, false}}, 12, 4096, true},
+      {"descending part, runs", {{3, false, true}, {2, false, false}}, 5, 2048, true},
+  };
+  std::mt19937 random(17);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TKeyCompare compare;
+    compare.SetupParts(c.Parts, c.KeySize, 0);
+    TSortedKeys keys(compare, c.Budget);
+    std::vector<std::pair<std::vector<uint8_t>, int32_t>> expected;
+    for (int32_t n = 1; n <= 3000; ++n) {
+      // Few distinct values: many equal keys, also across runs.
+      std::vector<uint8_t> key(c.KeySize);
+      for (uint8_t& b : key) b = static_cast<uint8_t>(random() % 3);
+      keys.Add(key.data(), n);
+      expected.emplace_back(std::move(key), n);
+    }
+    std::stable_sort(expected.begin(), expected.end(), [&](const auto& A, const auto& B) {
+      return compare.Compare(A.first.data(), B.first.data()) < 0;
+    });
+    keys.Finish();
+    EXPECT_EQ(keys.RunCount() > 1, c.Runs);
+    const uint8_t* key = nullptr;
+    int32_t n = 0;
+    size_t at = 0;
+    while (keys.Next(key, n)) {
+      ASSERT_LT(at, expected.size());
+      ASSERT_EQ(std::vector<uint8_t>(key, key + c.KeySize), expected[at].first) << at;
+      ASSERT_EQ(n, expected[at].second) << at;
+      ++at;
+    }
+    EXPECT_EQ(at, expected.size());
+  }
+}
+
+class BulkIndexBuildTest : public testing::TableCheckFixture {
+ protected:
+  void TearDown() override {
+    SetKeyByKeyIndexBuilds(false);
+    TableCheckFixture::TearDown();
+  }
+
+  // Name String(20), Qty Integer, Code String(6): small pages, so that a
+  // few thousand keys take three levels.
+  static std::vector<TFieldDefinition> Fields() {
+    return {MakeField(1, "Name", dtString, 20), MakeField(2, "Qty", dtInteger, 0),
+            MakeField(3, "Code", dtString, 6)};
+  }
+
+  // The same records, from a fixed seed, into a table of its own: names
+  // that differ in case only, NULLs in every field, equal values, and
+  // some records deleted again.
+  void MakeTable(const std::string& name, int count = 2500,
+                 std::vector<TIndexDefinition> indexes = {}) {
+    TTableSettings settings = testing::CursorTableDefinition(Fields(), std::move(indexes));
+    settings.IndexPageSize = 1024;
+    CreateTable(name, settings);
+    TDataCursor* cursor = NewCursor(name, nullptr, true);
+    std::mt19937 random(4242);
+    const char* stems[] = {"ann", "Ann", "ANN", "bob", "Bob", "cy", "dora", "Eve"};
+    std::vector<int32_t> slots;
+    // No two records alike in all three fields: a unique index over all
+    // of them holds every record.
+    std::set<std::tuple<std::string, int, std::string>> seen;
+    while (static_cast<int>(slots.size()) < count) {
+      std::vector<uint8_t> image = NewRecord(*cursor);
+      std::string text;
+      int qty = INT32_MIN;
+      std::string code;
+      if (random() % 17 != 0) {
+        text = std::string(stems[random() % 8]) + std::to_string(random() % 900);
+        PutText(*cursor, image.data(), 1, text);
+      }
+      if (random() % 13 != 0) {
+        qty = static_cast<int32_t>(random() % 400) - 200;
+        PutInt(*cursor, image.data(), 2, qty);
+      }
+      if (random() % 5 != 0) {
+        code = std::string(1, char('a' + random() % 4));
+        PutText(*cursor, image.data(), 3, code);
+      }
+      if (!seen.emplace(text, qty, code).second) continue;
+      slots.push_back(KeyedAppend(*cursor, std::move(image)));
+    }
+    for (size_t k = 0; k < slots.size(); k += 7) KeyedDelete(*cursor, slots[k]);
+    FreeCursor(cursor);
+  }
+
+  // Every key of the index in order, with its record number.
+  static std::vector<std::pair<std::vector<uint8_t>, int32_t>> Walk(TDataCursor& c) {
+    std::vector<std::pair<std::vector<uint8_t>, int32_t>> out;
+    TTreePlace place;
+    place.Page = c.CurrentPage();
+    TBTree& tree = c.Tree();
+    if (!tree.MoveToFirstKey(place)) return out;
+    int32_t pos = place.Pos;
+    int32_t seq = place.Seq;
+    bool moved = false;
+    bool restart = false;
+    do {
+      const uint8_t* key = place.Page->GetKey(pos);
+      out.emplace_back(std::vector<uint8_t>(key, key + tree.KeySize()),
+                       place.Page->GetRecordNumber(pos));
+    } while (tree.StepNextKey(*place.Page, seq, moved, restart, pos));
+    return out;
+  }
+
+  // The current indexes of two cursors hold the same keys for the same
+  // records, and every search and range answers alike: their records, and
+  // where the index counts its keys, their sequence numbers.
+  static void ExpectSameAnswers(TDataCursor& Slow, TDataCursor& Fast, bool Statistics) {
+    const auto keys = Walk(Slow);
+    ASSERT_EQ(keys, Walk(Fast));
+    ASSERT_GT(keys.size(), 1000u);
+    // Every key found, and keys just beside each; ranges between keys taken
+    // at random, ends included or not, the same on both: their records, and
+    // where the index counts its keys, their sequence numbers.
+    std::mt19937 random(99);
+    for (size_t k = 0; k < keys.size(); k += 3) {
+      std::vector<uint8_t> key = keys[k].first;
+      EXPECT_TRUE(Fast.SearchIndexKey(key.data()));
+      key.back() ^= 1;
+      EXPECT_EQ(Slow.SearchIndexKey(key.data()), Fast.SearchIndexKey(key.data())) << k;
+    }
+    for (int k = 0; k < 200; ++k) {
+      std::vector<uint8_t> begin = keys[random() % keys.size()].first;
+      std::vector<uint8_t> end = keys[random() % keys.size()].first;
+      if (k % 2 == 1) begin.back() ^= 1;
+      TRecordsBitmap slow_records;
+      TRecordsBitmap fast_records;
+      for (TRecordsBitmap* records : {&slow_records, &fast_records})
+        records->SetNumOfBits(static_cast<uint32_t>(Slow.PhysicalRecordsUsed()));
+      Slow.Tree().GetRangeBitmap(begin.data(), end.data(), slow_records);
+      Fast.Tree().GetRangeBitmap(begin.data(), end.data(), fast_records);
+      for (uint32_t n = 1; n <= slow_records.NumOfBits(); ++n)
+        ASSERT_EQ(slow_records.IsBitSet(n), fast_records.IsBitSet(n)) << k << " " << n;
+      if (!Statistics) continue;
+      int32_t slow_first = 0, slow_last = 0, fast_first = 0, fast_last = 0;
+      Slow.Tree().ComputeRangeSequenceNumbers(begin.data(), end.data(), slow_first, slow_last);
+      Fast.Tree().ComputeRangeSequenceNumbers(begin.data(), end.data(), fast_first, fast_last);
+      EXPECT_EQ(slow_first, fast_first) << k;
+      EXPECT_EQ(slow_last, fast_last) << k;
+    }
+  }
+
+  // The depth of the index from its root.
+  static int Levels(TDataCursor& c) {
+    int levels = 0;
+    int32_t num = c.RootPageNumber();
+    while (num != 0) {
+      ++levels;
+      TPage* page = nullptr;
+      EXPECT_TRUE(c.FetchPage(num, page));
+      num = IsLeafPageType(page->PageType()) ? 0 : page->GetRecordNumber(1);
+      c.ReturnPage(page);
+    }
+    return levels;
+  }
+};
+
+TEST_F(BulkIndexBuildTest, SortedBuildAnswersAsTheKeyByKeyBuildDoes) {
+  const std::vector<TFieldDefinition> fields = Fields();
+  struct TCase {
+    const char* Name;
+    TIndexDefinition Index;
+    bool Suppress;
+    int Levels;  // of the sorted build
+  };
+  auto index = [&](std::vector<uint16_t> nums, bool unique, auto change) {
+    TIndexDefinition definition = testing::IndexOn("Ix", std::move(nums), fields, unique);
+    change(definition);
+    return definition;
+  };
+  auto plain = [](TIndexDefinition&) {};
+  const std::vector<TCase> cases = {
+      {"non-unique text", index({1}, false, plain), false, 3},
+      {"unique text, case-insensitive, violations dropped",
+       index({1}, true, [](TIndexDefinition& d) { d.KeyCaseInsensitive = true; }), false, 3},
+      {"unique, violations suppressed", index({3, 2}, true, plain), true, 2},
+      {"descending integer",
+       index({2}, false, [](TIndexDefinition& d) { d.KeyDescending = true; }), false, 2},
+      {"multi-field, one descending, compressed",
+       index({3, 1, 2}, false,
+             [](TIndexDefinition& d) {
+               d.KeyDescendingFields[1] = 1;
+               d.KeyCompressionType = kcBoth;
+             }),
+       false, 3},
+      {"unique, compressed, no statistics",
+       index({1, 2}, true,
+             [](TIndexDefinition& d) {
+               d.KeyCompressionType = kcBoth;
+               d.NoKeyStatistics = true;
+             }),
+       false, 3},
+  };
+  int run = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> names;
+    std::vector<testing::TDataLostAnswers> answers(2);
+    for (int side = 0; side < 2; ++side) {
+      names.push_back("t" + std::to_string(++run));
+      MakeTable(names.back());
+      SetKeyByKeyIndexBuilds(side == 0);
+      TScopeGuard back([] { SetKeyByKeyIndexBuilds(false); });
+      TDataCursor* cursor = NewCursor(names.back(), nullptr, true);
+      cursor->SetDataLostCallback(reinterpret_cast<intptr_t>(&answers[side]),
+                                  testing::AnswerDataLost);
+      AddSecondaryIndex(*cursor, c.Index, c.Suppress, false, false);
+      FreeCursor(cursor);
+    }
+    // The same records dropped, after the same questions (the table's own
+    // name left out).
+    for (int side = 0; side < 2; ++side)
+      for (auto& [cause, text] : answers[side].Asked) {
+        const size_t at = text.find("'" + names[side] + "'");
+        if (at != std::string::npos) text.erase(at, names[side].size() + 2);
+      }
+    EXPECT_EQ(answers[0].Asked, answers[1].Asked);
+    if (c.Index.KeyUnique && !c.Suppress) {
+      EXPECT_FALSE(answers[1].Asked.empty());
+    }
+    // Rows verifies every index and finds every record's keys.
+    EXPECT_EQ(Rows(names[0]), Rows(names[1]));
+
+    TDataCursor* slow = NewCursor(names[0], nullptr, true);
+    TDataCursor* fast = NewCursor(names[1], nullptr, true);
+    slow->SelectIndexPosition(1);
+    fast->SelectIndexPosition(1);
+    EXPECT_EQ(Levels(*fast), c.Levels);
+    ExpectSameAnswers(*slow, *fast, !c.Index.NoKeyStatistics);
+    FreeCursor(slow);
+    FreeCursor(fast);
+  }
+}
+
+TEST_F(BulkIndexBuildTest, OptimizeRepairAndCopyBuildTheIndexesTheKeyByKeyWayDoes) {
+  const std::vector<TFieldDefinition> fields = Fields();
+  TIndexDefinition by_name = testing::IndexOn("ByName", {1}, fields, false);
+  by_name.KeyCaseInsensitive = true;
+  by_name.KeyCompressionType = kcBoth;
+  TIndexDefinition by_qty = testing::IndexOn("ByQty", {2, 3}, fields, false);
+  by_qty.KeyDescending = true;
+  const TIndexDefinition whole = testing::IndexOn("Whole", {1, 2, 3}, fields, true);
+  const std::vector<TIndexDefinition> indexes = {TIndexDefinition{}, by_name, by_qty, whole};
+  enum class TStep { Optimize, Repair, Copy };
+  const std::vector<std::pair<const char*, TStep>> steps = {
+      {"optimize", TStep::Optimize}, {"repair", TStep::Repair}, {"copy", TStep::Copy}};
+  int run = 0;
+  for (const auto& [what, step] : steps) {
+    SCOPED_TRACE(what);
+    std::vector<std::string> names;
+    for (int side = 0; side < 2; ++side) {
+      const std::string name = "m" + std::to_string(++run);
+      MakeTable(name, 2500, indexes);
+      SetKeyByKeyIndexBuilds(side == 0);
+      TScopeGuard back([] { SetKeyByKeyIndexBuilds(false); });
+      TDataCursor* cursor = NewCursor(name, nullptr, true, /*open=*/step == TStep::Copy);
+      if (step == TStep::Optimize) OptimizeTable(*cursor, "ByName", true, false);
+      if (step == TStep::Repair) RepairTable(*cursor, false, false, false, false, true, false);
+      if (step == TStep::Copy) CopyTable(*cursor, "", name + "c", true, false);
+      FreeCursor(cursor);
+      names.push_back(step == TStep::Copy ? name + "c" : name);
+    }
+    EXPECT_EQ(Rows(names[0]), Rows(names[1]));
+    TDataCursor* slow = NewCursor(names[0], nullptr, true);
+    TDataCursor* fast = NewCursor(names[1], nullptr, true);
+    ASSERT_EQ(slow->IndexCount(), fast->IndexCount());
+    for (uint8_t pos = 0; pos <= slow->IndexCount(); ++pos) {
+      SCOPED_TRACE(int(pos));
+      slow->SelectIndexPosition(pos);
+      fast->SelectIndexPosition(pos);
+      ExpectSameAnswers(*slow, *fast, true);
+    }
+    FreeCursor(slow);
+    FreeCursor(fast);
+  }
+}
+
+TEST_F(BulkIndexBuildTest, AFailureAnywhereInTheBuildLeavesTheTableAsItWas) {
+  // Enough records for three levels of full pages.
+  constexpr int kRecords = 1000;
+  MakeTable("f0", kRecords);
+  const std::vector<std::string> rows = Rows("f0");
+  const TIndexDefinition index = testing::IndexOn("Ix", {1}, Fields(), false);
+  TDataCursor* cursor = nullptr;
+  std::string name;
+  int runs = 0;
+  testing::TFaultSweep sweep;
+  sweep.Setup = [&] {
+    if (cursor != nullptr) FreeCursor(cursor);
+    name = "f" + std::to_string(++runs);
+    MakeTable(name, kRecords);
+    cursor = NewCursor(name, nullptr, true);
+  };
+  sweep.Operation = [&] { AddSecondaryIndex(*cursor, index, false, false, false); };
+  sweep.Check = [&](const testing::TFaultRun& run) {
+    FreeCursor(cursor);
+    cursor = nullptr;
+    try {
+      EXPECT_EQ(Rows(name), rows) << run.Strike;
+      TDataCursor* check = NewCursor(name);
+      // As before, or whole: a failure after the index was kept (the
+      // backup's removal, the read of the first record) leaves it built,
+      // and Rows has verified it.
+      if (run.Code == 0) {
+        EXPECT_EQ(check->IndexCount(), 1);
+      }
+      EXPECT_LE(check->IndexCount(), 1) << run.Strike;
+      FreeCursor(check);
+    } catch (const EKORMELEngineError& e) {
+      ADD_FAILURE() << run.Strike << ": " << e.what();
+    }
+  };
+  sweep.NothingLeftOpen = false;
+  EXPECT_GT(testing::SweepFileFaults(sweep), 5);
+}
+
+}  // namespace
+}  // namespace kormel

@@ -1,0 +1,234 @@
+// The sorted build of one index over a table's records.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "engine/cursor/bulk_index_build.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/lib/cleanup_guard.h"
+#include "engine/lib/engine_error.h"
+
+namespace kormel {
+
+namespace {
+
+std::atomic<bool> key_by_key_builds{false};
+
+// The records of a pass from the first slot to the last, many at a time
+// past the cache (a cached record, changed or not, gives its own bytes):
+// a build reads every record once, and a block placed in the cache would
+// only push out pages of the index being written.
+class TRecordWindow {
+ public:
+  explicit TRecordWindow(TDataCursor& Cursor)
+      : cursor_(Cursor),
+        file_(Cursor.DataTable()->DataFile()),
+        block_(static_cast<size_t>(std::max(file_.IOBlockSize(), 1))),
+        size_(std::max<size_t>(Cursor.RecordSize(), 1)),
+        capacity_(static_cast<int32_t>(std::max<size_t>(kWindowBytes / block_, 1))),
+        bytes_(static_cast<size_t>(capacity_) * block_),
+        record_(size_) {}
+
+  // Record N's bytes, the cursor's record size long (zero past the stored
+  // block), valid until the next call; N rises by one from 1.
+  const uint8_t* Record(int32_t N) {
+    if (N < first_ || N >= first_ + count_) Fill(N);
+    const uint8_t* from = count_ > 0 ? bytes_.data() + static_cast<size_t>(N - first_) * block_
+                                     : nullptr;
+    if (from == nullptr) return ThroughCache(N);
+    if (size_ <= block_) return from;
+    std::memcpy(record_.data(), from, block_);
+    std::memset(record_.data() + block_, 0, size_ - block_);
+    return record_.data();
+  }
+
+ private:
+  static constexpr size_t kWindowBytes = size_t{1} << 20;
+
+  void Fill(int32_t N) {
+    first_ = N;
+    count_ = 0;
+    bool restart = true;
+    bool from_cache = false;
+    while (restart)
+      count_ = file_.ReadRecordsPastCache(&cursor_, N, capacity_, bytes_.data(), restart,
+                                          from_cache);
+    count_ = std::max(count_, 0);
+  }
+  // A record the window could not give: through the cache, as a fetch.
+  const uint8_t* ThroughCache(int32_t N) {
+    TRecord* record = nullptr;
+    while (!cursor_.FetchRecord(N, true, kDirectionForward, record, false)) {
+    }
+    TScopeGuard give_back([&] { cursor_.ReturnRecord(record); });
+    const size_t bytes = std::min(size_, static_cast<size_t>(record->Size()));
+    std::memcpy(record_.data(), record->Buffer(), bytes);
+    std::memset(record_.data() + bytes, 0, size_ - bytes);
+    return record_.data();
+  }
+
+  TDataCursor& cursor_;
+  TDataFile& file_;
+  const size_t block_;
+  const size_t size_;
+  const int32_t capacity_;
+  std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> record_;
+  int32_t first_ = 0;
+  int32_t count_ = 0;
+};
+
+}  // namespace
+
+void SetKeyByKeyIndexBuilds(bool Value) { key_by_key_builds.store(Value); }
+bool KeyByKeyIndexBuilds() { return key_by_key_builds.load(); }
+
+std::vector<TRefusedKey> BuildIndexFromRecords(TDataCursor& Cursor, const TIndexBuildPass& Pass) {
+  std::vector<TRefusedKey> refused;
+  TBTree& tree = Cursor.Tree();
+  TSortedKeys keys(tree.Compare());
+  TKeyBuffer key{};
+  const int32_t slots = Cursor.PhysicalRecordsUsed();
+  keys.Reserve(static_cast<size_t>(std::max(slots, 0)));
+  const std::vector<bool>* later = Pass.Later;
+  auto is_later = [&](int32_t n) {
+    return later != nullptr && static_cast<size_t>(n) < later->size() && (*later)[static_cast<size_t>(n)];
+  };
+  int64_t total = slots;
+  if (later != nullptr)
+    for (int32_t n = 1; n <= slots; ++n) total += is_later(n) ? 1 : 0;
+  int64_t done = 0;
+  uint16_t last_reported = 0;
+  auto report = [&] {
+    ++done;
+    if (Pass.Progress) {
+      Pass.Progress(done, total);
+      return;
+    }
+    const auto percent = static_cast<uint16_t>((done * 100 + total / 2) / total);
+    if (percent >= last_reported + Cursor.ProgressPercent()) {
+      Cursor.DoProgress(percent);
+      last_reported = percent;
+    }
+  };
+  // Every record at the first round but the later ones, which come at the
+  // second.
+  for (int round = 0; round < (later != nullptr ? 2 : 1); ++round) {
+    TRecordWindow window(Cursor);
+    for (int32_t n = 1; n <= slots; ++n) {
+      if (is_later(n) != (round == 1)) {
+        if (round == 0) report();
+        continue;
+      }
+      if (round == 1) report();
+      const uint8_t* image = window.Record(n);
+      const uint8_t status = GetRecordStatus(image);
+      if (Pass.AllButDeleted ? status != rsDeleted : status == rsInUse) {
+        try {
+          Cursor.GetKeyValues(image, key.data());
+          keys.Add(key.data(), n);
+        } catch (const EKORMELEngineError& error) {
+          refused.push_back({n, error.ErrorCode, error.what()});
+        } catch (const std::exception& error) {
+          refused.push_back({n, 0, error.what()});
+        }
+      }
+      if (round == 0 && !is_later(n)) report();
+    }
+  }
+  if (!Pass.Progress && last_reported != 100) Cursor.DoProgress(100);
+  keys.Finish();
+
+  const bool unique = Cursor.KeyUnique();
+  const uint16_t key_size = tree.KeySize();
+  const size_t gathered = refused.size();
+  TBulkTreeWriter writer(tree);
+  TKeyBuffer previous{};
+  bool any = false;
+  const uint8_t* at = nullptr;
+  int32_t n = 0;
+  while (keys.Next(at, n)) {
+    // Equal keys of a unique index come in record-number order: the first
+    // went in, as it would have key by key; the others are refused.
+    if (unique && any && tree.Compare().Compare(previous.data(), at) == 0) {
+      TRefusedKey lost{n, KORMEL_KEYVIOL, {}};
+      try {
+        Cursor.RaiseKeyViolation();
+      } catch (const EKORMELEngineError& error) {
+        lost.Message = error.what();
+      }
+      refused.push_back(std::move(lost));
+      continue;
+    }
+    writer.Append(at, n);
+    std::copy_n(at, key_size, previous.data());
+    any = true;
+  }
+  Cursor.SetRootPageNumber(writer.Finish());
+  if (gathered != refused.size()) {
+    auto by_record = [](const TRefusedKey& A, const TRefusedKey& B) {
+      return A.RecordNumber < B.RecordNumber;
+    };
+    std::sort(refused.begin() + static_cast<std::ptrdiff_t>(gathered), refused.end(), by_record);
+    std::inplace_merge(refused.begin(), refused.begin() + static_cast<std::ptrdiff_t>(gathered),
+                       refused.end(), by_record);
+  }
+  return refused;
+}
+
+bool RebuildIndexesSorted(TDataCursor& Cursor, const std::vector<bool>& Later,
+                          const std::function<void(int64_t Done, int64_t Total)>& Progress) {
+  if (KeyByKeyIndexBuilds()) return false;
+  const int32_t indexes = Cursor.IndexCount() + 1;
+  try {
+    for (int32_t pos = 0; pos < indexes; ++pos) {
+      Cursor.SelectIndexPosition(static_cast<uint8_t>(pos));
+      TIndexBuildPass pass;
+      pass.AllButDeleted = false;
+      pass.Later = &Later;
+      // The passes one after the other, and the words after them.
+      pass.Progress = [&](int64_t Done, int64_t Total) {
+        Progress(pos * Total + Done, (indexes + 1) * Total);
+      };
+      if (!BuildIndexFromRecords(Cursor, pass).empty()) {
+        Cursor.DataTable()->EmptyIndex();
+        Cursor.SelectIndexPosition(kPhysicalOrder);
+        return false;
+      }
+    }
+    Cursor.SelectIndexPosition(kPhysicalOrder);
+    const int32_t slots = Cursor.PhysicalRecordsUsed();
+    if (Cursor.HasTextFields()) {
+      for (int32_t n = 1; n <= slots; ++n) {
+        TRecord* record = nullptr;
+        while (!Cursor.FetchRecord(n, true, kDirectionForward, record, false)) {
+        }
+        TScopeGuard give_back([&] {
+          Cursor.ReturnRecord(record);
+          Cursor.SelectIndexPosition(kPhysicalOrder);
+        });
+        if (record->Status() == rsInUse) Cursor.AddRecordWords(record->Buffer(), n);
+      }
+    }
+    Progress(1, 1);
+  } catch (const std::exception&) {
+    Cursor.DataTable()->EmptyIndex();
+    Cursor.SelectIndexPosition(kPhysicalOrder);
+    return false;
+  }
+  return true;
+}
+
+void BuildIndexesOfCopy(TDataCursor& Cursor) {
+  const uint8_t previous = Cursor.IndexPos();
+  TScopeGuard back([&] { Cursor.SelectIndexPosition(previous); });
+  for (int32_t pos = 0; pos <= Cursor.IndexCount(); ++pos) {
+    Cursor.SelectIndexPosition(static_cast<uint8_t>(pos));
+    TIndexBuildPass pass;
+    pass.Progress = [](int64_t, int64_t) {};
+    const std::vector<TRefusedKey> refused = BuildIndexFromRecords(Cursor, pass);
+    if (!refused.empty()) Cursor.RaiseKeyViolation();
+  }
+}
+
+}  // namespace kormel
