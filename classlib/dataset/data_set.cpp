@@ -3,6 +3,7 @@
 #include "classlib/dataset/data_set.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "classlib/bcd.h"
@@ -293,7 +294,18 @@ void TDataSet::SetFieldData(TField* field, const void*) {
 
 bool TDataSet::GetFieldData(TField* field, void* buffer, bool nativeFormat) {
   if (nativeFormat) return GetFieldData(field, buffer);
-  std::vector<uint8_t> native(static_cast<size_t>(std::max(field->DataSize(), 1)), 0);
+  // Dates and times of every record are converted here: their images are
+  // read on the stack, zero-filled to DataSize as on the heap.
+  constexpr size_t kStackImage = 64;
+  const size_t size = static_cast<size_t>(std::max(field->DataSize(), 1));
+  if (size <= kStackImage) {
+    std::array<uint8_t, kStackImage> native;
+    std::memset(native.data(), 0, size);
+    const bool has = GetFieldData(field, native.data());
+    if (has && buffer != nullptr) DataConvert(field, native.data(), buffer, false);
+    return has;
+  }
+  std::vector<uint8_t> native(size, 0);
   const bool has = GetFieldData(field, native.data());
   if (has && buffer != nullptr) DataConvert(field, native.data(), buffer, false);
   return has;

@@ -1,6 +1,7 @@
 #include "classlib/dataset/fields.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -175,10 +176,22 @@ TGuidField::TGuidField(TComponent* owner) : TStringField(owner) {
 }
 
 std::string TStringField::AsString() const {
+  // Every record's strings are read here: the usual widths are read on the
+  // stack, zero-filled to DataSize as ReadImage fills its vector.
+  constexpr size_t kStackImage = 256;
+  const size_t size = static_cast<size_t>(std::max(DataSize(), 1));
+  const size_t length = static_cast<size_t>(std::max(Size(), 0));
+  if (size <= kStackImage && length <= size) {
+    std::array<uint8_t, kStackImage> image;
+    std::memset(image.data(), 0, size);
+    if (!GetData(image.data())) return "";
+    const char* text = reinterpret_cast<const char*>(image.data());
+    return std::string(text, strnlen(text, length));
+  }
   std::vector<uint8_t> image;
   if (!ReadImage(image)) return "";
   const char* text = reinterpret_cast<const char*>(image.data());
-  return std::string(text, strnlen(text, static_cast<size_t>(std::max(Size(), 0))));
+  return std::string(text, strnlen(text, length));
 }
 
 void TStringField::SetAsString(const std::string& value) {

@@ -48,6 +48,8 @@ namespace kormel {
 constexpr int32_t kMaxIndexLevels = 64;
 
 // What the tree needs of the cursor that owns it.
+class TSlotKeys;
+
 class TBTreeHost {
  public:
   virtual ~TBTreeHost() = default;
@@ -316,6 +318,13 @@ class TBTree {
   bool SearchIndexKey(const uint8_t* Key);
   bool KeyExists(const uint8_t* Key) { return SearchIndexKey(Key); }
   bool KeyExistsForRecord(const uint8_t* Key, int32_t RecordNumber);
+  // True only when the tree, walked once from the root in key order, holds
+  // exactly the keys of Keys, each with its own slot, in pages a descent
+  // reads as they stand (page types, first keys equal to their parent
+  // entries, keys rising strictly through every page and across the
+  // leaves): then KeyExistsForRecord holds for each of them. False says
+  // nothing of any one key; a page that cannot be read gives false.
+  bool HoldsExactly(const TSlotKeys& Keys);
   // RecordSlots: the record slots of the data file (record numbers 1 to it).
   bool VerifyIndexPage(int32_t PageNum, const uint8_t* ParentKey, int64_t ExpectedCount,
                        int32_t RecordSlots);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/cursor/btree.h"
+#include "engine/cursor/slot_keys.h"
 #include "engine/core/index_file.h"
 #include "engine/lib/engine_error.h"
 
@@ -49,6 +50,64 @@ bool TBTree::KeyExistsForRecord(const uint8_t* Key, int32_t RecordNumber) {
       },
       walk);
   return reached && linked && walk.Answer && walk.Leaf->GetRecordNumber(walk.Pos) == RecordNumber;
+}
+
+bool TBTree::HoldsExactly(const TSlotKeys& Keys) {
+  if (Keys.KeySize() != KeySize() || KeySize() > kMaxKeySize) return false;
+  const int32_t pages = host_.PagesUsed();
+  if (pages < 1) return false;
+  // Every page at most once, so links of a damaged file that name pages
+  // again cannot make the walk grow.
+  std::vector<bool> visited(static_cast<size_t>(pages) + 1, false);
+  std::vector<bool> seen(static_cast<size_t>(Keys.Slots()) + 1, false);
+  int64_t matched = 0;
+  // The last leaf key met: its page may be given back before the next.
+  TKeyBuffer last{};
+  // The conditions are those under which each descent of KeyExistsForRecord
+  // reads the same pages and lands on its key: the root's and the
+  // children's page types and key counts, the levels, each child beginning
+  // with its parent entry's key, and keys in strict order, so that the
+  // bisection of every page picks the one child whose keys hold the key.
+  std::function<bool(int32_t, const uint8_t*, int32_t)> walk =
+      [&](int32_t num, const uint8_t* parentKey, int32_t level) -> bool {
+    if (level > kMaxIndexLevels || num < 1 || num > pages) return false;
+    if (visited[static_cast<size_t>(num)]) return false;
+    visited[static_cast<size_t>(num)] = true;
+    TPagePin page(host_);
+    if (!page.Fetch(num)) return false;
+    const TPage& p = *page;
+    const uint8_t type = p.PageType();
+    const int32_t n = p.NumberOfKeys();
+    if (parentKey == nullptr ? type != ptRoot && type != ptRootLeaf
+                             : type != ptInternal && type != ptLeaf)
+      return false;
+    if (n <= 0) return false;
+    if (parentKey != nullptr && Cmp(p.GetKey(1), parentKey) != 0) return false;
+    if (IsLeafPageType(type)) {
+      for (int32_t k = 1; k <= n; ++k) {
+        const uint8_t* key = p.GetKey(k);
+        if (matched > 0 && Cmp(last.data(), key) >= 0) return false;
+        const int32_t slot = p.GetRecordNumber(k);
+        if (!Keys.Holds(slot) || seen[static_cast<size_t>(slot)] ||
+            Cmp(key, Keys.Key(slot)) != 0)
+          return false;
+        seen[static_cast<size_t>(slot)] = true;
+        ++matched;
+        std::memcpy(last.data(), key, KeySize());
+      }
+      return true;
+    }
+    for (int32_t k = 2; k <= n; ++k)
+      if (Cmp(p.GetKey(k - 1), p.GetKey(k)) >= 0) return false;
+    for (int32_t k = 1; k <= n; ++k)
+      if (!walk(p.GetRecordNumber(k), p.GetKey(k), level + 1)) return false;
+    return true;
+  };
+  try {
+    return walk(host_.RootPageNumber(), nullptr, 1) && matched == Keys.Count();
+  } catch (const EKORMELEngineError&) {
+    return false;
+  }
 }
 
 namespace {

@@ -242,6 +242,8 @@ bool TDataCursor::KeyExistsForRecord(const uint8_t* Key, int32_t RecordNumber) {
   return Tree().KeyExistsForRecord(Key, RecordNumber);
 }
 
+bool TDataCursor::TreeHoldsExactly(const TSlotKeys& Keys) { return Tree().HoldsExactly(Keys); }
+
 bool TDataCursor::VerifyIndexPage(int32_t PageNum, const uint8_t* ParentKey,
                                   int64_t ExpectedCount) {
   return Tree().VerifyIndexPage(PageNum, ParentKey, ExpectedCount, PhysicalRecordsUsed());

@@ -1080,6 +1080,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   bool IsUniqueIndex(uint8_t CurIndexPos);
   // The tree checks of table repair.
   bool KeyExistsForRecord(const uint8_t* Key, int32_t RecordNumber);
+  bool TreeHoldsExactly(const TSlotKeys& Keys);
   bool VerifyIndexPage(int32_t PageNum, const uint8_t* ParentKey, int64_t ExpectedCount);
   // The record numbers of the leaf entries from Pos to the last key <=
   // EndKey, across leaves, into Bitmap.

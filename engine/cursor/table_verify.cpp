@@ -25,6 +25,7 @@
 #include "engine/core/data_header_check.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/phase_progress.h"
+#include "engine/cursor/slot_keys.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error.h"
@@ -37,6 +38,9 @@ namespace {
 constexpr int32_t kMaxCounter = std::numeric_limits<int32_t>::max();
 // Log lines are short strings: an exception's message is cut to fit.
 constexpr size_t kMaxLogLine = 255;
+// The most the record pass keeps of the records' keys so as to check each
+// index in one walk; past it each key is looked up as its record is read.
+constexpr int64_t kKeptKeysBudget = int64_t{128} << 20;
 
 std::string RecordOf(int32_t Number, int32_t ID) {
   return std::to_string(Number) + " (logical record ID of " + std::to_string(ID) + ")";
@@ -111,7 +115,9 @@ class TTableRepair {
     ReadFreeChain(free_head);
     // The record pass links every deleted slot anew.
     if (!verify_) c_.SetNextFreeRecordNumber(0);
+    keep_keys_ = KeepKeys();
     RecordPass();
+    CheckKeptKeys();
     ResolveDeferredIDs();
     if (!chain_sound_ && !recover_)
       Finding(std::string("Invalid free record chain") + FixedSuffix(verify_));
@@ -200,8 +206,13 @@ class TTableRepair {
   // selected again after each; then the phase's progress.
   template <class Body>
   void ForEachSlot(TPhaseProgress& Progress, Body&& Run) {
+    const int32_t position = c_.CurRecordNumber();
+    TScopeGuard restore([&] { c_.SetCurRecordNumber(position); });
     for (int32_t n = 1; n <= Slots(); ++n) {
       TRecord* record = nullptr;
+      // The pass stands on the slot it reads, so that the cache reads ahead
+      // over the slots still to come instead of one slot per read.
+      c_.SetCurRecordNumber(n);
       while (!c_.FetchRecord(n, true, kDirectionForward, record, false)) {
       }
       {
@@ -376,12 +387,38 @@ class TTableRepair {
     highest_id_ = std::max(highest_id_, ID);
   }
 
+  // Whether the record pass keeps its keys for CheckKeptKeys: with no
+  // rebuild ahead, the index not already found invalid, and every index's
+  // keys within the budget.
+  bool KeepKeys() {
+    kept_keys_.clear();
+    if (force_rebuild_ || !index_valid_) return false;
+    TScopeGuard physical([&] { c_.SelectIndexPosition(kPhysicalOrder); });
+    int64_t bytes = 0;
+    std::vector<uint16_t> sizes;
+    try {
+      for (uint8_t pos = 0; pos <= c_.IndexCount(); ++pos) {
+        c_.SelectIndexPosition(pos);
+        sizes.push_back(c_.KeySize());
+        bytes += int64_t{c_.KeySize()} * (int64_t{Slots()} + 1);
+      }
+    } catch (const std::exception&) {
+      // The record pass meets the same failure key by key, as it reports it.
+      return false;
+    }
+    if (bytes > kKeptKeysBudget) return false;
+    kept_keys_.reserve(sizes.size());
+    for (const uint16_t size : sizes) kept_keys_.emplace_back(size, Slots());
+    return true;
+  }
+
   void CheckKeys(int32_t N, const uint8_t* Image) {
     TKeyBuffer key{};
     try {
       for (uint8_t pos = 0; pos <= c_.IndexCount(); ++pos) {
         c_.SelectIndexPosition(pos);
         c_.GetKeyValues(Image, key.data());
+        if (keep_keys_ && pos < kept_keys_.size() && kept_keys_[pos].Set(N, key.data())) continue;
         if (!c_.KeyExistsForRecord(key.data(), N)) {
           index_valid_ = false;
           return;
@@ -389,6 +426,34 @@ class TTableRepair {
       }
     } catch (const std::exception&) {
       index_valid_ = false;
+    }
+  }
+
+  // The keys the record pass kept, an index at a time. The index is valid
+  // exactly when every key is found at its record: one walk over the index
+  // answers that for all of them when the index holds exactly them, and
+  // otherwise each key is looked up as the record pass would have done.
+  // Once the index is found invalid, no later look-up could change that.
+  void CheckKeptKeys() {
+    if (!keep_keys_) return;
+    keep_keys_ = false;
+    std::vector<TSlotKeys> kept = std::move(kept_keys_);
+    kept_keys_.clear();
+    TScopeGuard physical([&] { c_.SelectIndexPosition(kPhysicalOrder); });
+    TKeyBuffer key{};
+    for (size_t pos = 0; pos < kept.size() && index_valid_; ++pos) {
+      const TSlotKeys& keys = kept[pos];
+      try {
+        c_.SelectIndexPosition(static_cast<uint8_t>(pos));
+        if (c_.TreeHoldsExactly(keys)) continue;
+        for (int32_t n = 1; n <= keys.Slots() && index_valid_; ++n) {
+          if (!keys.Holds(n)) continue;
+          std::memcpy(key.data(), keys.Key(n), keys.KeySize());
+          if (!c_.KeyExistsForRecord(key.data(), n)) index_valid_ = false;
+        }
+      } catch (const std::exception&) {
+        index_valid_ = false;
+      }
     }
   }
 
@@ -739,6 +804,10 @@ class TTableRepair {
   std::vector<int32_t> record_ids_;
   // The blocks of the chain being verified, sorted.
   std::vector<int32_t> block_list_;
+  // Per index position, the keys of the records the pass checked, while
+  // keep_keys_ holds.
+  bool keep_keys_ = false;
+  std::vector<TSlotKeys> kept_keys_;
 };
 
 // Whether the table holds no record in use, or one whose checksum holds
