@@ -95,14 +95,19 @@ inline uint64_t Mix(uint64_t digest) {
 uint64_t DigestBlocks(uint64_t digest, const uint8_t* bytes, size_t count) {
   constexpr uint64_t kWeights[4] = {0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full,
                                     0x165667b19e3779f9ull, 0xd6e8feb86659fd93ull};
-  uint64_t words[4];
-  for (size_t i = 0; i < count; i += kBlockBytes) {
-    const size_t take = std::min(kBlockBytes, count - i);
-    if (take < kBlockBytes) std::memset(words, 0, sizeof words);
-    std::memcpy(words, bytes + i, take);
+  const auto feed = [&](const uint8_t* block_bytes) {
+    uint64_t words[4];
+    std::memcpy(words, block_bytes, kBlockBytes);
     const uint64_t block = words[0] * kWeights[0] + words[1] * kWeights[1] +
                            words[2] * kWeights[2] + words[3] * kWeights[3];
     digest = Mix(digest ^ block ^ (block >> 32));
+  };
+  const size_t whole = count / kBlockBytes * kBlockBytes;
+  for (size_t i = 0; i < whole; i += kBlockBytes) feed(bytes + i);
+  if (whole < count) {
+    uint8_t last[kBlockBytes] = {};
+    std::memcpy(last, bytes + whole, count - whole);
+    feed(last);
   }
   return digest;
 }
