@@ -326,11 +326,12 @@ TEST_F(JournalCrashTest, AJournalThatDoesNotCountIsLeftAlone) {
     FreeCursor(cursor);
   }
   const std::string journal = folder.Path() + "/book.jnl";
-  // A header as the journal writes it, for a body of body_bytes.
-  const auto header = [](uint64_t body_bytes) {
+  // A header as the journal writes it, for a body of body_bytes, in the
+  // earlier format or the current one.
+  const auto header = [](uint64_t body_bytes, uint8_t version = 1) {
     std::vector<uint8_t> bytes(TTableJournal::kHeaderSize, 0);
     std::memcpy(bytes.data(), "KJNL", 4);
-    bytes[4] = 1;
+    bytes[4] = version;
     for (int i = 0; i < 8; ++i) bytes[8 + i] = static_cast<uint8_t>(body_bytes >> (8 * i));
     uint32_t digest = 0x811c9dc5u;
     for (int i = 0; i < 24; ++i) digest = (digest ^ bytes[static_cast<size_t>(i)]) * 0x01000193u;
@@ -343,12 +344,15 @@ TEST_F(JournalCrashTest, AJournalThatDoesNotCountIsLeftAlone) {
   std::vector<uint8_t> beyond = header(1u << 30);
   std::vector<uint8_t> wrong_digest = header(noise.size());
   wrong_digest.insert(wrong_digest.end(), noise.begin(), noise.end());
+  std::vector<uint8_t> wrong_block_digest = header(noise.size(), 2);
+  wrong_block_digest.insert(wrong_block_digest.end(), noise.begin(), noise.end());
   const std::pair<const char*, std::vector<uint8_t>> cases[] = {
       {"empty", {}},
       {"noise", noise},
       {"cut header", std::vector<uint8_t>(wrong_digest.begin(), wrong_digest.begin() + 20)},
       {"body beyond the file", beyond},
       {"body that fails its digest", wrong_digest},
+      {"body that fails its block digest", wrong_block_digest},
   };
   for (const auto& [what, bytes] : cases) {
     SCOPED_TRACE(what);
