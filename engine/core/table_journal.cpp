@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/file_registry.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
 
@@ -12,7 +13,15 @@ namespace kormel {
 namespace {
 
 constexpr uint32_t kMagic = 0x4C4E4A4Bu;  // "KJNL"
-constexpr uint16_t kVersion = 1;
+// Version 1: records padded to 8 bytes, the body's digest a chain over its
+// 8-byte words. Version 2 (written now): records padded to 32 bytes, the
+// digest a chain over 32-byte blocks whose four words are mixed side by
+// side: the chain's one multiply per word made the digest the largest part
+// of a post's journal after the system calls. A journal left by a build
+// that wrote version 1 is still read and rolled back.
+constexpr uint16_t kWordChainVersion = 1;
+constexpr uint16_t kVersion = 2;
+constexpr size_t kBlockBytes = 32;
 constexpr uint8_t kOldBytes = 1;
 constexpr uint8_t kOldLength = 2;
 // Old bytes read and journaled in one piece at most: a large commit's
@@ -42,13 +51,18 @@ void ReadInPieces(TEngineFile& file, int64_t position, uint8_t* bytes, int64_t c
   }
 }
 
-size_t PaddedLength(uint64_t length) { return static_cast<size_t>((length + 7) / 8 * 8); }
+// The bytes a record's image takes in the body.
+size_t PaddedLength(uint16_t version, uint64_t length) {
+  if (version == kWordChainVersion) return static_cast<size_t>((length + 7) / 8 * 8);
+  const uint64_t record = TTableJournal::kRecordSize + length;
+  return static_cast<size_t>((record + kBlockBytes - 1) / kBlockBytes * kBlockBytes -
+                             TTableJournal::kRecordSize);
+}
 
 constexpr uint64_t kDigestStart = 0xcbf29ce484222325ull;
 
-// FNV-1a over 8-byte little-endian words (the last word zero-padded): a
-// byte at a time it cost more than the rest of a small flush. A running
-// digest is fed whole batches, whose sizes are multiples of 8.
+// The version 1 digest, read only: FNV-1a over 8-byte little-endian words
+// (the last word zero-padded), one chained multiply per word.
 uint64_t Digest64(uint64_t digest, const uint8_t* bytes, size_t count) {
   size_t i = 0;
   for (; i + 8 <= count; i += 8) {
@@ -66,6 +80,41 @@ uint64_t Digest64(uint64_t digest, const uint8_t* bytes, size_t count) {
     digest ^= digest >> 29;
   }
   return digest;
+}
+
+inline uint64_t Mix(uint64_t digest) {
+  digest *= 0x100000001b3ull;
+  return digest ^ (digest >> 29);
+}
+
+// The version 2 digest: each 32-byte block's words are weighed by odd
+// constants independently of each other and of the chain, which takes one
+// mix per block. Batches are whole blocks, so a running digest is fed them
+// as they are written; a body that is not (only a damaged one) is read with
+// its last block zero-padded.
+uint64_t DigestBlocks(uint64_t digest, const uint8_t* bytes, size_t count) {
+  constexpr uint64_t kWeights[4] = {0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full,
+                                    0x165667b19e3779f9ull, 0xd6e8feb86659fd93ull};
+  const auto feed = [&](const uint8_t* block_bytes) {
+    uint64_t words[4];
+    std::memcpy(words, block_bytes, kBlockBytes);
+    const uint64_t block = words[0] * kWeights[0] + words[1] * kWeights[1] +
+                           words[2] * kWeights[2] + words[3] * kWeights[3];
+    digest = Mix(digest ^ block ^ (block >> 32));
+  };
+  const size_t whole = count / kBlockBytes * kBlockBytes;
+  for (size_t i = 0; i < whole; i += kBlockBytes) feed(bytes + i);
+  if (whole < count) {
+    uint8_t last[kBlockBytes] = {};
+    std::memcpy(last, bytes + whole, count - whole);
+    feed(last);
+  }
+  return digest;
+}
+
+uint64_t DigestOf(uint16_t version, uint64_t digest, const uint8_t* bytes, size_t count) {
+  return version == kWordChainVersion ? Digest64(digest, bytes, count)
+                                      : DigestBlocks(digest, bytes, count);
 }
 
 uint32_t Digest32(const uint8_t* bytes, size_t count) {
@@ -200,8 +249,8 @@ void TTableJournal::Cover(int32_t Kind, int64_t Position, int64_t Length) {
 void TTableJournal::AppendRecord(int32_t Kind, uint8_t Type, int64_t Offset, const uint8_t* Bytes,
                                  uint32_t Length) {
   const size_t at = FBatch.size();
-  // Records keep the body a multiple of 8 bytes, as the digest reads it.
-  FBatch.resize(at + kRecordSize + PaddedLength(Length), 0);
+  // Records keep the body whole blocks, as the digest reads it.
+  FBatch.resize(at + kRecordSize + PaddedLength(kVersion, Length), 0);
   uint8_t* record = FBatch.data() + at;
   record[0] = static_cast<uint8_t>(Kind);
   record[1] = Type;
@@ -209,7 +258,8 @@ void TTableJournal::AppendRecord(int32_t Kind, uint8_t Type, int64_t Offset, con
   record[3] = 0;
   Put32(record + 4, Length);
   Put64(record + 8, static_cast<uint64_t>(Offset));
-  if (Length > 0) std::memcpy(record + kRecordSize, Bytes, Length);
+  // Without Bytes the caller fills the image in place.
+  if (Length > 0 && Bytes != nullptr) std::memcpy(record + kRecordSize, Bytes, Length);
 }
 
 void TTableJournal::WriteHeader(int64_t BodyBytes, uint64_t Digest) {
@@ -245,7 +295,6 @@ void TTableJournal::WriteCovered() {
     std::sort(FPendingRanges.begin(), FPendingRanges.end(), [](const auto& a, const auto& b) {
       return a.first != b.first ? a.first < b.first : a.second.First < b.second.First;
     });
-    std::vector<uint8_t> old;
     size_t i = 0;
     while (i < FPendingRanges.size()) {
       const int32_t kind = FPendingRanges[i].first;
@@ -271,9 +320,14 @@ void TTableJournal::WriteCovered() {
         int64_t stop = std::min(end, at + kMaxReadBytes);
         if (it != ranges.end()) stop = std::min(stop, it->First);
         const int32_t count = static_cast<int32_t>(stop - at);
-        old.resize(static_cast<size_t>(count));
-        FFiles[kind]->ReadAt(at, old.data(), count);
-        AppendRecord(kind, kOldBytes, at, old.data(), static_cast<uint32_t>(count));
+        // The old bytes are read straight into their record; a read that
+        // fails takes the record back out, so no image of unread bytes is
+        // ever written.
+        const size_t record = FBatch.size();
+        AppendRecord(kind, kOldBytes, at, nullptr, static_cast<uint32_t>(count));
+        TScopeGuard unread([&] { FBatch.resize(record); });
+        FFiles[kind]->ReadAt(at, FBatch.data() + record + kRecordSize, count);
+        unread.Dismiss();
         at = stop;
       }
       MergeCovered(kind, first, end);
@@ -284,7 +338,7 @@ void TTableJournal::WriteCovered() {
   const size_t records = FBatch.size() - kHeaderSize;
   if (records == 0) return;
   OpenOrCreate();
-  const uint64_t digest = Digest64(FDigest, FBatch.data() + kHeaderSize, records);
+  const uint64_t digest = DigestBlocks(FDigest, FBatch.data() + kHeaderSize, records);
   const int64_t body = FBodyBytes + static_cast<int64_t>(records);
   if (FBodyBytes == 0) {
     // Header and records in one write: a write cut short fails the body's
@@ -338,7 +392,8 @@ bool TTableJournal::ReadValid(std::vector<uint8_t>& Body) {
   if (size < kHeaderSize) return false;
   uint8_t header[kHeaderSize];
   FFile.ReadAt(0, header, kHeaderSize);
-  if (Get32(header) != kMagic || Get16(header + 4) != kVersion ||
+  const uint16_t version = Get16(header + 4);
+  if (Get32(header) != kMagic || (version != kVersion && version != kWordChainVersion) ||
       Get32(header + 24) != Digest32(header, 24))
     return false;
   const uint64_t body = Get64(header + 8);
@@ -346,7 +401,7 @@ bool TTableJournal::ReadValid(std::vector<uint8_t>& Body) {
   if (body == 0 || body > static_cast<uint64_t>(size - kHeaderSize)) return false;
   Body.resize(static_cast<size_t>(body));
   ReadInPieces(FFile, kHeaderSize, Body.data(), static_cast<int64_t>(body));
-  return Digest64(kDigestStart, Body.data(), Body.size()) == Get64(header + 16);
+  return DigestOf(version, kDigestStart, Body.data(), Body.size()) == Get64(header + 16);
 }
 
 bool TTableJournal::Pending() {
@@ -362,6 +417,11 @@ bool TTableJournal::Pending() {
 bool TTableJournal::Restore() {
   std::vector<uint8_t> body;
   if (!ReadValid(body)) return false;
+  // The body counts, so its header does: its version gives the records'
+  // padding.
+  uint8_t version_bytes[2];
+  FFile.ReadAt(4, version_bytes, 2);
+  const uint16_t version = Get16(version_bytes);
   TSuspend suspend(*this);
   struct TImage {
     int32_t Kind;
@@ -380,7 +440,7 @@ bool TTableJournal::Restore() {
     const uint32_t length = Get32(record + 4);
     const int64_t offset = static_cast<int64_t>(Get64(record + 8));
     at += kRecordSize;
-    if (kind >= kFileKinds || offset < 0 || PaddedLength(length) > body.size() - at ||
+    if (kind >= kFileKinds || offset < 0 || PaddedLength(version, length) > body.size() - at ||
         (type != kOldBytes && type != kOldLength)) {
       TErrorContext context;
       context.TableName = FFile.FileName;
@@ -391,7 +451,7 @@ bool TTableJournal::Restore() {
     } else {
       images.push_back({kind, offset, at, length});
     }
-    at += PaddedLength(length);
+    at += PaddedLength(version, length);
   }
   bool touched[kFileKinds] = {};
   for (auto it = images.rbegin(); it != images.rend(); ++it) {

@@ -13,12 +13,12 @@
 // header; the file is kept for the next epoch.
 //
 // File image (little-endian), header of kHeaderSize bytes:
-//   0  magic "KJNL"        4  version (uint16), 0 (uint16)
-//   8  body bytes (int64)  16 digest of the body's 8-byte words (FNV-1a)
+//   0  magic "KJNL"        4  version (uint16: 2; 1 still read), 0 (uint16)
+//   8  body bytes (int64)  16 digest of the body (its 32-byte blocks)
 //   24 FNV-1a 32 digest of bytes 0..23, then 4 zero bytes
 // then the body: records of kind (uint8: 0 data, 1 index, 2 BLOB), type
 // (uint8: 1 old bytes, 2 old length), 2 zero bytes, length (uint32: old
-// bytes follow, zero-padded to 8), offset (int64: where, or the length).
+// bytes follow, zero-padded to whole blocks), offset (int64: where, or the length).
 // A header of zeros is a cleared journal. A journal counts only when its
 // header and body digests hold: a batch cut short never counts, and no
 // table byte is written before its batch was.

@@ -299,5 +299,41 @@ TEST_F(BookkeepingTest, TheOpenReadsOnlyTheFirstRecordAndAPassStillReadsAhead) {
   EXPECT_LT(cursor->DataTable()->DataReads() - reads, 60);
 }
 
+// A key search reads the record it found alone: reading ahead over the
+// leaf's following records (here the whole table lies in key order) placed
+// a page of records per look-up that it never used. A pass going on from
+// the record found still reads ahead.
+TEST_F(BookkeepingTest, AFindReadsItsOwnRecordAndAPassFromItStillReadsAhead) {
+  TDataCursor* filler = NewCursor("orders");
+  for (int n = 1; n <= 600; ++n) PostOrder(*filler, "r", n);
+  FreeCursor(filler);
+  TDataCursor* cursor = NewCursor("orders");
+  cursor->SetIndexPosition(0);
+  cursor->DataTable()->FreeBuffers(false, false, false);
+  TDataFile& file = cursor->DataTable()->DataFile();
+  std::vector<uint8_t> key = NewRecord(*cursor);
+  for (const int32_t id : {300, 17, 599}) {
+    SCOPED_TRACE(id);
+    cursor->ClearRecord(key.data());
+    TDataCursor::PutRecordID(id, key.data());
+    ASSERT_TRUE(cursor->Find(false, key.data(), 0, false, 0, nullptr));
+    EXPECT_EQ(cursor->PhysicalRecordNumber(), id);
+    EXPECT_NE(file.FindBuffer(id), nullptr);
+    EXPECT_EQ(file.FindBuffer(id + 1), nullptr);
+  }
+  cursor->ClearRecord(key.data());
+  TDataCursor::PutRecordID(2, key.data());
+  ASSERT_TRUE(cursor->Find(false, key.data(), 0, false, 0, nullptr));
+  const int32_t reads = cursor->DataTable()->DataReads();
+  std::vector<uint8_t> record = NewRecord(*cursor);
+  int32_t count = 0;
+  while (cursor->GetNextRecord(record.data()) == 0) {
+    ++count;
+    EXPECT_EQ(TDataCursor::GetRecordID(record.data()), count + 2);
+  }
+  EXPECT_EQ(count, 598);
+  EXPECT_LT(cursor->DataTable()->DataReads() - reads, 60);
+}
+
 }  // namespace
 }  // namespace kormel

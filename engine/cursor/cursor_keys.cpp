@@ -69,7 +69,11 @@ bool SeekKey(TDataCursor& Cursor, TKey& Key, int32_t FieldCount, uint16_t Partia
     found = Cursor.FindIndexKey(Key.data(), IsSoftSeek, /*KeepBOFEOF=*/false);
     CompareLength = 0;
   }
-  Cursor.RefreshCurrentRecord(kDirectionForward);
+  // The record found is read alone, as an exact find reads it: reading
+  // ahead over the leaf's following records placed a page of records per
+  // look-up, each an eviction, that a look-up never used. A pass from here
+  // reads ahead from its first miss on.
+  Cursor.RefreshCurrentRecord(kDirectionNone);
   Cursor.VerifyCurrentRecord(kDirectionForward);
   if (Cursor.IsEOF()) {
     Cursor.MoveToLast();

@@ -326,11 +326,12 @@ TEST_F(JournalCrashTest, AJournalThatDoesNotCountIsLeftAlone) {
     FreeCursor(cursor);
   }
   const std::string journal = folder.Path() + "/book.jnl";
-  // A header as the journal writes it, for a body of body_bytes.
-  const auto header = [](uint64_t body_bytes) {
+  // A header as the journal writes it, for a body of body_bytes, in the
+  // earlier format or the current one.
+  const auto header = [](uint64_t body_bytes, uint8_t version = 1) {
     std::vector<uint8_t> bytes(TTableJournal::kHeaderSize, 0);
     std::memcpy(bytes.data(), "KJNL", 4);
-    bytes[4] = 1;
+    bytes[4] = version;
     for (int i = 0; i < 8; ++i) bytes[8 + i] = static_cast<uint8_t>(body_bytes >> (8 * i));
     uint32_t digest = 0x811c9dc5u;
     for (int i = 0; i < 24; ++i) digest = (digest ^ bytes[static_cast<size_t>(i)]) * 0x01000193u;
@@ -343,12 +344,15 @@ TEST_F(JournalCrashTest, AJournalThatDoesNotCountIsLeftAlone) {
   std::vector<uint8_t> beyond = header(1u << 30);
   std::vector<uint8_t> wrong_digest = header(noise.size());
   wrong_digest.insert(wrong_digest.end(), noise.begin(), noise.end());
+  std::vector<uint8_t> wrong_block_digest = header(noise.size(), 2);
+  wrong_block_digest.insert(wrong_block_digest.end(), noise.begin(), noise.end());
   const std::pair<const char*, std::vector<uint8_t>> cases[] = {
       {"empty", {}},
       {"noise", noise},
       {"cut header", std::vector<uint8_t>(wrong_digest.begin(), wrong_digest.begin() + 20)},
       {"body beyond the file", beyond},
       {"body that fails its digest", wrong_digest},
+      {"body that fails its block digest", wrong_block_digest},
   };
   for (const auto& [what, bytes] : cases) {
     SCOPED_TRACE(what);
@@ -359,6 +363,84 @@ TEST_F(JournalCrashTest, AJournalThatDoesNotCountIsLeftAlone) {
     EXPECT_FALSE(static_cast<TDataTable*>(cursor->DataTable())->Journal().Pending());
     FreeCursor(cursor);
   }
+}
+
+// A journal an earlier build left behind, in the format it wrote (records
+// padded to 8 bytes, the digest chained over 8-byte words), still counts
+// and is rolled back: the table opens as it was before the changes the
+// journal's old images cover.
+TEST_F(JournalCrashTest, AJournalOfTheEarlierFormatIsStillRolledBack) {
+  MakeBook("book");
+  const TBook before = {{1, {10, 100}}, {2, {20, 2500}}, {3, {30, 0}}};
+  {
+    TDataCursor* cursor = NewCursor("book");
+    for (const auto& [key, value] : before)
+      Apply(*cursor, {'A', key, value.first, value.second});
+    FreeCursor(cursor);
+  }
+  const std::string base = folder.Path() + "/book";
+  const char* const extensions[] = {".dat", ".idx", ".blb"};
+  std::vector<std::vector<uint8_t>> images;
+  for (const char* extension : extensions) {
+    std::ifstream in(base + extension, std::ios::binary);
+    ASSERT_TRUE(in) << extension;
+    images.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  {
+    TDataCursor* cursor = NewCursor("book");
+    Apply(*cursor, {'M', 2, 21, 4000});
+    Apply(*cursor, {'A', 4, 40, 700});
+    Apply(*cursor, {'D', 1, 0, 0});
+    FreeCursor(cursor);
+  }
+  ASSERT_NE(Stored("book"), JournalRowsOf(before));
+  // Each file's old length, then its old bytes from the start.
+  std::vector<uint8_t> body;
+  const auto record = [&](uint8_t kind, uint8_t type, uint64_t offset,
+                          const std::vector<uint8_t>& bytes) {
+    const size_t at = body.size();
+    body.resize(at + 16 + (bytes.size() + 7) / 8 * 8, 0);
+    body[at] = kind;
+    body[at + 1] = type;
+    for (int i = 0; i < 4; ++i) body[at + 4 + i] = static_cast<uint8_t>(bytes.size() >> (8 * i));
+    for (int i = 0; i < 8; ++i) body[at + 8 + i] = static_cast<uint8_t>(offset >> (8 * i));
+    std::copy(bytes.begin(), bytes.end(), body.begin() + static_cast<std::ptrdiff_t>(at + 16));
+  };
+  for (uint8_t kind = 0; kind < 3; ++kind) {
+    record(kind, 2, images[kind].size(), {});
+    record(kind, 1, 0, images[kind]);
+  }
+  uint64_t digest = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < body.size(); i += 8) {
+    uint64_t word = 0;
+    for (int b = 7; b >= 0; --b) word = (word << 8) | body[i + static_cast<size_t>(b)];
+    digest ^= word;
+    digest *= 0x100000001b3ull;
+    digest ^= digest >> 29;
+  }
+  std::vector<uint8_t> journal(TTableJournal::kHeaderSize, 0);
+  std::memcpy(journal.data(), "KJNL", 4);
+  journal[4] = 1;
+  for (int i = 0; i < 8; ++i) journal[8 + i] = static_cast<uint8_t>(body.size() >> (8 * i));
+  for (int i = 0; i < 8; ++i) journal[16 + i] = static_cast<uint8_t>(digest >> (8 * i));
+  uint32_t check = 0x811c9dc5u;
+  for (int i = 0; i < 24; ++i) check = (check ^ journal[static_cast<size_t>(i)]) * 0x01000193u;
+  for (int i = 0; i < 4; ++i) journal[24 + i] = static_cast<uint8_t>(check >> (8 * i));
+  journal.insert(journal.end(), body.begin(), body.end());
+  std::ofstream(base + ".jnl", std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(journal.data()),
+             static_cast<std::streamsize>(journal.size()));
+  EXPECT_EQ(Stored("book"), JournalRowsOf(before));
+  TDataCursor* cursor = NewCursor("book");
+  EXPECT_FALSE(static_cast<TDataTable*>(cursor->DataTable())->Journal().Pending());
+  // The next post journals in the current format and leaves nothing that
+  // counts.
+  Apply(*cursor, {'A', 5, 50, 300});
+  EXPECT_FALSE(static_cast<TDataTable*>(cursor->DataTable())->Journal().Pending());
+  FreeCursor(cursor);
+  TBook after = before;
+  after[5] = {50, 300};
+  EXPECT_EQ(Stored("book"), JournalRowsOf(after));
 }
 
 // What the poster tells the parent, one pipe write each (atomic): an
