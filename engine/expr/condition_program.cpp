@@ -121,6 +121,25 @@ int32_t TConditionProgram::AddNode(TExpToken* node, intptr_t clientData,
     step.Kind = nkCompare;
     step.Left = static_cast<uint16_t>(left);
     step.Right = static_cast<uint16_t>(right);
+  } else if (node->TokenType == etEXTBINARY &&
+             (node->TokenOperator == eoBETWEEN || node->TokenOperator == eoNOTBETWEEN ||
+              node->TokenOperator == eoIN || node->TokenOperator == eoNOTIN)) {
+    const bool between = node->TokenOperator == eoBETWEEN || node->TokenOperator == eoNOTBETWEEN;
+    const int32_t count = node->ArgumentCount();
+    if (between ? count != 3 : count < 2) return -1;
+    int32_t first = -1;
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t side = AddSide(node->GetArgument(i), clientData, placeColumn);
+      if (side < 0) return -1;
+      if (first < 0) first = side;
+      // Every operand is compared with the value (argument 0).
+      if (i > 0 && !Comparable(ClassOfType(sides_[static_cast<size_t>(first)].Value.DataType),
+                               ClassOfType(sides_[static_cast<size_t>(side)].Value.DataType)))
+        return -1;
+    }
+    step.Kind = between ? nkBetween : nkIn;
+    step.Left = static_cast<uint16_t>(first);
+    step.Right = static_cast<uint16_t>(count - 1);
   } else {
     return -1;
   }
@@ -224,6 +243,28 @@ bool TConditionProgram::Holds(uint16_t index) {
       Load(right);
       return CompareNonTextValues(node.Operator, left.Value, right.Value);
     }
+    case nkBetween: {
+      TSide& value = sides_[node.Left];
+      TSide& low = sides_[node.Left + 1u];
+      TSide& high = sides_[node.Left + 2u];
+      Load(value);
+      Load(low);
+      Load(high);
+      const bool inside = CompareNonTextValues(eoGE, value.Value, low.Value) &&
+                          CompareNonTextValues(eoLE, value.Value, high.Value);
+      return node.Operator == eoNOTBETWEEN ? !inside : inside;
+    }
+    case nkIn: {
+      TSide& value = sides_[node.Left];
+      Load(value);
+      bool found = false;
+      for (uint16_t i = 1; i <= node.Right && !found; ++i) {
+        TSide& item = sides_[node.Left + i];
+        Load(item);
+        found = CompareNonTextValues(eoEQ, value.Value, item.Value);
+      }
+      return node.Operator == eoNOTIN ? !found : found;
+    }
   }
   return false;
 }
@@ -233,22 +274,24 @@ bool TConditionProgram::Run() {
   const auto top = static_cast<uint16_t>(nodes_.size() - 1);
   const TNode& node = nodes_[top];
   bool value;
-  // An AND or OR the left operand decides keeps the root's size if it is
-  // already a Boolean's or more (the evaluator's early end); any other
-  // outcome stores a Boolean of two bytes.
-  bool early = false;
+  // An AND or OR the left operand decides, BETWEEN and IN keep the root's
+  // size if it is already a Boolean's or more (as the evaluator stores
+  // them); any other outcome stores a Boolean of two bytes.
+  bool keepSize = false;
   if (node.Kind == nkAnd || node.Kind == nkOr) {
     const bool left = Holds(node.Left);
-    early = left == (node.Kind == nkOr);
-    value = early ? left : Holds(node.Right);
+    keepSize = left == (node.Kind == nkOr);
+    value = keepSize ? left : Holds(node.Right);
   } else {
     value = Holds(top);
+    // BETWEEN and IN store their truth as an early end does.
+    keepSize = node.Kind == nkBetween || node.Kind == nkIn;
   }
   TExpToken& root = *root_;
   root.InvalidValue = false;
   root.IsNull = false;
   root.DataType = dtBoolean;
-  if (!early || root.DataSize() < 2) root.SetDataSize(2);
+  if (!keepSize || root.DataSize() < 2) root.SetDataSize(2);
   PutLE16(root.Value(), value ? 1 : 0);
   return value;
 }

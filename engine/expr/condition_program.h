@@ -3,19 +3,22 @@
 // scan that tests every row then pays a few compact steps per row instead
 // of a field callback per column and the dispatch by type per node.
 //
-// What compiles: AND, OR and NOT over comparisons (= <> < > <= >=); each
-// side of a comparison a column or constant of a number type (SmallInt,
-// Word, Integer, LargeInt, Float, BCD), Date, Time or Timestamp, or an
-// arithmetic TNumericProgram compiles; the pair of sides numbers with
-// numbers, Dates with Dates or Timestamps, Times with Times. Texts (whose
-// comparison follows collation, case and partial-length rules), Booleans,
-// LIKE, IN, BETWEEN, functions and constants bound to another node leave
-// the program empty and the caller with EvaluateExpression.
+// What compiles: AND, OR and NOT over comparisons (= <> < > <= >=),
+// [NOT] BETWEEN and [NOT] IN with a list; each side of a comparison (each
+// operand of BETWEEN or IN) a column or constant of a number type
+// (SmallInt, Word, Integer, LargeInt, Float, BCD), Date, Time or Timestamp,
+// or an arithmetic TNumericProgram compiles; the sides compared numbers
+// with numbers, Dates with Dates or Timestamps, Times with Times. Texts
+// (whose comparison follows collation, case and partial-length rules),
+// Booleans, LIKE, IN with a sub-select, functions and constants bound to
+// another node leave the program empty and the caller with
+// EvaluateExpression.
 //
 // Run gives the root exactly what EvaluateExpression would (IsNull, type,
-// size, value), with AND and OR ending early as the evaluator does (so a
-// failure in the right operand is raised only where the evaluator raises
-// it). The nodes below the root are not written: a program serves only
+// size, value), reading the operands in the evaluator's order: AND and OR
+// end early, BETWEEN reads its three operands before it compares, IN reads
+// its items up to the first equal one (so a failure of an operand's
+// arithmetic is raised only where the evaluator raises it). The nodes below the root are not written: a program serves only
 // callers that read the root alone.
 #pragma once
 
@@ -44,7 +47,7 @@ class TConditionProgram {
   bool Run();
 
  private:
-  enum TNodeKind : uint8_t { nkAnd, nkOr, nkNot, nkCompare };
+  enum TNodeKind : uint8_t { nkAnd, nkOr, nkNot, nkCompare, nkBetween, nkIn };
   enum TSideKind : uint8_t { skColumn, skConstant, skProgram };
   // One side of a comparison. Value holds the side's type and, for a
   // constant, its value for the whole run; a column's or program's value is
@@ -57,11 +60,14 @@ class TConditionProgram {
     uint16_t Program = 0;  // index into programs_
     TNumericOperand Value;
   };
+  // A comparison's sides are Left and Right; BETWEEN's value, low and high
+  // bound the three sides from Left on; IN's value is side Left and its
+  // Right items the sides after it.
   struct TNode {
     TNodeKind Kind = nkCompare;
     TExpOperator Operator = eoNOTDEFINED;
-    uint16_t Left = 0;   // node (logic) or side (comparison)
-    uint16_t Right = 0;  // node (logic) or side (comparison)
+    uint16_t Left = 0;   // node (logic) or side
+    uint16_t Right = 0;  // node (logic), side (comparison) or item count (IN)
   };
 
   // The node of tree and those below it; its index, or -1.

@@ -219,12 +219,22 @@ TExpToken* RandomConditionSide(const TConditionRecord& record, std::mt19937& rng
 }
 
 TExpToken* RandomCondition(const TConditionRecord& record, std::mt19937& rng, int depth) {
-  const uint32_t pick = depth <= 0 ? 3 : rng() % 4;
+  const uint32_t pick = depth <= 0 ? 2 + rng() % 2 : rng() % 4;
   if (pick == 0 || pick == 1)
     return ConditionNode(etBINARY, pick == 0 ? eoAND : eoOR, RandomCondition(record, rng, depth - 1),
                          RandomCondition(record, rng, depth - 1));
   if (pick == 2 && rng() % 2 == 0)
     return ConditionNode(etUNARY, eoNOT, RandomCondition(record, rng, depth - 1), nullptr);
+  if (pick == 2) {
+    // [NOT] BETWEEN, or [NOT] IN a list of one to four operands.
+    const TExpOperator kOps[] = {eoBETWEEN, eoNOTBETWEEN, eoIN, eoNOTIN};
+    const TExpOperator op = kOps[rng() % std::size(kOps)];
+    TExpToken* node = ConditionNode(etEXTBINARY, op, nullptr, nullptr);
+    const int operands = op == eoBETWEEN || op == eoNOTBETWEEN ? 3 : 2 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < operands; ++i)
+      node->ArgumentExpTokens.push_back(RandomConditionSide(record, rng, 1));
+    return node;
+  }
   const TExpOperator kOps[] = {eoEQ, eoNE, eoLT, eoGT, eoLE, eoGE};
   return ConditionNode(rng() % 2 ? etCOMPARE : etBINARY, kOps[rng() % std::size(kOps)],
                        RandomConditionSide(record, rng, 1), RandomConditionSide(record, rng, 1));
@@ -247,7 +257,7 @@ std::string ConditionFailure(Step step) {
 // Compiled against the tree over generated conditions and rows: the root's
 // null flag, type, size and value, the answer, and which failure is raised
 // (AND and OR end early in both, so an overflow right of a decided AND is
-// raised by neither).
+// raised by neither; IN stops at its first equal item in both).
 TEST(ConditionProgram, AnswersAsTheEvaluatorOverRandomConditionsAndRows) {
   std::mt19937 rng(5607);
   TConditionRecord record;
@@ -337,9 +347,15 @@ TEST(ConditionProgram, LeavesWhatItDoesNotCoverToTheEvaluator) {
       {"an untyped NULL", compare(eoEQ, column(kInt), untypedNull())},
       {"a bound constant", compare(eoEQ, column(kInt), boundConstant())},
       {"LIKE", ConditionNode(etEXTBINARY, eoLIKE, column(kText), column(kText))},
+      {"IN without items", ConditionNode(etEXTBINARY, eoIN, nullptr, nullptr)},
+      {"BETWEEN of a Date and numbers", ConditionNode(etEXTBINARY, eoBETWEEN, nullptr, nullptr)},
       {"a lone column", column(kInt)},
       {"a missing operand", compare(eoGT, column(kFloat), nullptr)},
   };
+  TExpToken* const noItems = declines[std::size(declines) - 4].tree;
+  noItems->ArgumentExpTokens.push_back(column(kInt));
+  TExpToken* const mixed = declines[std::size(declines) - 3].tree;
+  for (const size_t c : {kDate, kInt, kFloat}) mixed->ArgumentExpTokens.push_back(column(c));
   for (TDecline& d : declines) {
     TConditionProgram program;
     EXPECT_FALSE(program.Compile(d.tree, client, &PlaceConditionColumn)) << d.what;

@@ -135,11 +135,16 @@ TEST_F(CompiledConditionTest, HandPickedConditionsAnswerAsTheTree) {
       "f * 1e308 * 1e308 > 0 AND 1 = 0",  // overflow past an AND already false
       "k > 10 AND v = 'pos'",             // a text: the tree's
       "b = 1 OR s = 0",                   // a Boolean: the tree's
-      "k BETWEEN 5 AND 9 OR f > 1",       // BETWEEN: the tree's
+      "k BETWEEN 5 AND 9 OR f > 1",
+      "f NOT BETWEEN s AND l",
+      "d BETWEEN ts AND ts",
+      "s IN (1, -2, l) OR n NOT IN (0.5, f)",
+      "t IN (1000, 2000) AND NOT (k IN (3, 4))",
+      "v IN ('pos', 'x')",                // a text: the tree's
   };
   int compiled = 0;
   ExpectSameBothWays(conditions, compiled);
-  EXPECT_GE(compiled, 10);
+  EXPECT_GE(compiled, 14);
 }
 
 TEST_F(CompiledConditionTest, GeneratedConditionsAnswerAsTheTree) {
@@ -160,6 +165,11 @@ TEST_F(CompiledConditionTest, GeneratedConditionsAnswerAsTheTree) {
                (rng() % 2 ? "d" : "ts");
       case 1:
         return std::string("t ") + ops[rng() % 6] + " " + std::to_string(rng() % 9 * 1000);
+      case 2:
+        return side() + (rng() % 2 ? " NOT" : "") + " BETWEEN " + side() + " AND " + side();
+      case 3:
+        return side() + (rng() % 2 ? " NOT" : "") + " IN (" + side() + ", " +
+               numbers[rng() % std::size(numbers)] + ")";
       default:
         return side() + " " + ops[rng() % 6] + " " + side();
     }
