@@ -1,7 +1,10 @@
 // Evaluating a filter of three conditions against 1M records in memory,
 // records per second: the prepared filter (the LIKE turned into a prefix
 // compare), the tree as verified, and SQLite evaluating the same WHERE over
-// an in-memory table in the same run, for reference.
+// an in-memory table in the same run, for reference. Then a WHERE of two
+// comparisons of numbers as a statement evaluates it row by row: each
+// record copied into the row buffer, then the tree walked or the compiled
+// condition run over it, and SQLite's count of the same WHERE.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/expr/condition_program.h"
 #include "engine/expr/expression_evaluation.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_tree.h"
@@ -24,6 +28,7 @@ using namespace kormel;
 
 constexpr int kRecords = 1000000;
 const char* const kFilter = "Qty > 500 AND Price < 250.0 AND Name LIKE 'ab%'";
+const char* const kNumericFilter = "Qty > 500 AND Price < 250.0";
 
 // A record as the cursor holds it: per column a flag byte (1 = not NULL)
 // and the value.
@@ -105,9 +110,9 @@ bool LoadColumn(intptr_t, uint8_t* record, TExpToken* field) {
   return true;
 }
 
-TExpToken* VerifiedFilter() {
+TExpToken* VerifiedFilter(const char* text = kFilter) {
   TExpressionParser parser(nullptr);
-  parser.SetExpression(kFilter, 1, 1);
+  parser.SetExpression(text, 1, 1);
   parser.NextToken();
   TExpToken* tree = parser.ParseWholeExpression(TParseOptions{pmAllowExtPredicates});
   TExpressionVerifier verifier(nullptr);
@@ -146,6 +151,57 @@ void BM_VerifiedFilter(benchmark::State& state) {
   FreeExpression(tree);
 }
 
+// The row buffer a statement's source table reads each record into.
+std::vector<uint8_t>& RowBuffer() {
+  static std::vector<uint8_t> row(kRecordSize, 0);
+  return row;
+}
+
+bool LoadRowColumn(intptr_t, uint8_t*, TExpToken* field) {
+  return LoadColumn(0, RowBuffer().data(), field);
+}
+
+bool PlaceRowColumn(intptr_t, const TExpToken& field, TNumericProgram::TColumnPlace& place) {
+  const TColumn& c = kColumns[field.FieldNumber];
+  if (c.type == dtString) return false;
+  place = {&RowBuffer(), static_cast<uint32_t>(c.offset), static_cast<uint16_t>(c.size)};
+  return true;
+}
+
+template <class Condition>
+void RunRowByRow(benchmark::State& state, Condition holds) {
+  const TTable& table = Table();
+  std::vector<uint8_t>& row = RowBuffer();
+  int64_t matches = 0;
+  for (auto _ : state) {
+    matches = 0;
+    for (int i = 0; i < kRecords; ++i) {
+      std::memcpy(row.data(), &table.Records[static_cast<size_t>(i) * kRecordSize], kRecordSize);
+      matches += holds() ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(matches);
+  }
+  state.counters["matches"] = static_cast<double>(matches);
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_RowConditionTree(benchmark::State& state) {
+  TExpToken* tree = VerifiedFilter(kNumericFilter);
+  RunRowByRow(state, [tree] {
+    EvaluateExpression(tree, nullptr, 0, LoadRowColumn, 0);
+    return !tree->IsNull && tree->Value()[0] != 0;
+  });
+  FreeExpression(tree);
+}
+
+void BM_RowConditionCompiled(benchmark::State& state) {
+  TExpToken* tree = VerifiedFilter(kNumericFilter);
+  TConditionProgram program;
+  if (!program.Compile(tree, 0, PlaceRowColumn)) state.SkipWithError("did not compile");
+  RunRowByRow(state, [&program] { return program.Run(); });
+  FreeExpression(tree);
+}
+
 void BM_SqliteWhere(benchmark::State& state) {
   const TTable& table = Table();
   sqlite3* db = nullptr;
@@ -165,7 +221,8 @@ void BM_SqliteWhere(benchmark::State& state) {
   sqlite3_finalize(insert);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_stmt* query = nullptr;
-  const std::string sql = std::string("SELECT count(*) FROM t WHERE ") + kFilter;
+  const std::string sql =
+      std::string("SELECT count(*) FROM t WHERE ") + (state.range(0) != 0 ? kNumericFilter : kFilter);
   sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr);
   int64_t matches = 0;
   for (auto _ : state) {
@@ -181,6 +238,9 @@ void BM_SqliteWhere(benchmark::State& state) {
 
 BENCHMARK(BM_PreparedFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifiedFilter)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteWhere)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteWhere)->Unit(benchmark::kMillisecond)->Arg(0);
+BENCHMARK(BM_RowConditionTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowConditionCompiled)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteWhere)->Unit(benchmark::kMillisecond)->Arg(1);
 
 }  // namespace

@@ -581,6 +581,34 @@ void EvaluateUnaryOperator(TExpOperator op, const TExpToken& operand, TExpToken&
   EvaluateSign(op, operand, result);
 }
 
+bool CompareNonTextValues(TExpOperator op, const TNumericOperand& left,
+                          const TNumericOperand& right) {
+  // The branches of EvaluateComparison for these classes, in its order.
+  if (left.IsNull || right.IsNull) {
+    const bool both = left.IsNull && right.IsNull;
+    if (op == eoGT || op == eoLT) return false;
+    return op == eoNE ? !both : both;
+  }
+  const TClass lc = ClassOf(left.DataType), rc = ClassOf(right.DataType);
+  if (lc == cDate && rc == cDate) return Relation(op, IntOf(left), IntOf(right));
+  if ((lc == cDate || lc == cTimestamp) && (rc == cDate || rc == cTimestamp)) {
+    const double l = lc == cDate ? IntOf(left) * static_cast<double>(kMSecsPerDay)
+                                 : GetLEDouble(left.Value());
+    const double r = rc == cDate ? IntOf(right) * static_cast<double>(kMSecsPerDay)
+                                 : GetLEDouble(right.Value());
+    return Relation(op, l, r);
+  }
+  if (lc == cTime && rc == cTime) return Relation(op, IntOf(left), IntOf(right));
+  if (IsInteger(lc) && IsInteger(rc)) return Relation(op, IntOf(left), IntOf(right));
+  if (IsNumeric(lc) && IsNumeric(rc)) {
+    const TNumber l = NumberOf(left, lc), r = NumberOf(right, rc);
+    if (lc == cBCD && rc == cBCD) return Relation(op, l.Int, r.Int);
+    if (lc == cBCD || rc == cBCD) return Relation(op, Scaled(l), Scaled(r));
+    return Relation(op, l.Value, r.Value);
+  }
+  return false;
+}
+
 void EvaluateNumericOperator(TExpOperator op, const TNumericOperand& left,
                              const TNumericOperand& right, TNumericOperand& result) {
   result.IsNull = false;

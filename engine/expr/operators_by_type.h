@@ -88,6 +88,14 @@ void EvaluateFloatOperator(TExpOperator op, double left, double right, TNumericO
 void EvaluateNumericSign(TExpOperator op, const TNumericOperand& operand,
                          TNumericOperand& result);
 
+// A comparison eoEQ .. eoLE of two values whose types are both numbers
+// (SmallInt, Word, Integer, LargeInt, Float, BCD), both Dates, both Times,
+// or Dates and Timestamps, as EvaluateBinaryOperator decides it (NULL
+// rules included). No other pair may be passed: where the node's result
+// would be left alone, this answers false.
+bool CompareNonTextValues(TExpOperator op, const TNumericOperand& left,
+                          const TNumericOperand& right);
+
 // Whether a op b holds for a comparison operator eoEQ .. eoLE (any other
 // operator reads as eoLE); a and b are already of one comparable type.
 template <class T>

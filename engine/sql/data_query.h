@@ -894,6 +894,10 @@ class TDataQuery : public TExpQueryClient {
   // instead of holding the first n in memory (top_rows.h): tests compare
   // the two ways.
   static inline bool FTopRowsHeld = true;
+  // Off, the row-by-row WHERE conditions are evaluated through their trees
+  // instead of compiled programs (condition_program.h): tests compare the
+  // two ways.
+  static inline bool FCompiledConditions = true;
 
   // ---- Fields ----
   TQueryStatement* FQueryStatement;                        // the statement the node belongs to

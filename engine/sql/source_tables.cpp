@@ -385,7 +385,13 @@ void SizeLoadedValue(TExpToken& node, const TFieldDefinition& field) {
 
 namespace {
 
-bool EvaluateCondition(TDataQuery& query, TExpToken* tree) {
+bool EvaluateCondition(TDataQuery& query, TExpToken* tree,
+                       TStatementRun::TCompiledCondition& compiled) {
+  if (TDataQuery::FCompiledConditions) {
+    if (TConditionProgram* program = compiled.For(tree, reinterpret_cast<intptr_t>(&query),
+                                                  &TDataQuery::PlaceSourceColumn))
+      return program->Run();
+  }
   EvaluateExpression(tree, nullptr, reinterpret_cast<intptr_t>(&query),
                      &TDataQuery::ReadSourceField, static_cast<uint32_t>(query.FLocaleID));
   return !tree->IsNull && tree->Value()[0] != 0;
@@ -394,12 +400,14 @@ bool EvaluateCondition(TDataQuery& query, TExpToken* tree) {
 }  // namespace
 
 bool TDataQuery::EvaluateScanExpression() {
-  return FScanExpressionTokens == nullptr || EvaluateCondition(*this, FScanExpressionTokens);
+  return FScanExpressionTokens == nullptr ||
+         EvaluateCondition(*this, FScanExpressionTokens, FRun.CompiledScanCondition());
 }
 
 bool TDataQuery::EvaluateTempScanExpression() {
   return Run().TempScanExpressionTokens() == nullptr ||
-         EvaluateCondition(*this, Run().TempScanExpressionTokens());
+         EvaluateCondition(*this, Run().TempScanExpressionTokens(),
+                           FRun.CompiledTempScanCondition());
 }
 
 bool TDataQuery::FirstJoinedRow() {

@@ -11,6 +11,8 @@ void TStatementRun::Reset() {
   total_where_cost_ = 0;
   served_.clear();
   has_temp_scan_ = false;
+  compiled_scan_.Clear();
+  compiled_temp_scan_.Clear();
   FreeExpression(temp_scan_);
 }
 

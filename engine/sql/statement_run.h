@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/expr/condition_program.h"
 #include "engine/expr/exp_token.h"
 
 namespace kormel {
@@ -67,6 +68,37 @@ class TStatementRun {
   bool HasTempScanExpressions() const { return has_temp_scan_; }
   void SetHasTempScanExpressions() { has_temp_scan_ = true; }
 
+  // ---- The row-by-row conditions compiled for this execution ----
+  // A condition tree and its program, compiled at the first row with the
+  // parameters this execution bound; an empty program leaves the tree to
+  // the evaluator. Reset drops both, so a program never outlives the tree,
+  // the constants or the source rows it was compiled against.
+  class TCompiledCondition {
+   public:
+    // The program for tree, compiled on first use; null where it does not
+    // compile.
+    TConditionProgram* For(TExpToken* tree, intptr_t clientData,
+                           TNumericProgram::pPlaceColumn placeColumn) {
+      if (tree != tree_) {
+        tree_ = tree;
+        program_.Compile(tree, clientData, placeColumn);
+      }
+      return program_.Empty() ? nullptr : &program_;
+    }
+    // A program serves the tree compiled last.
+    bool Compiled() const { return !program_.Empty(); }
+    void Clear() {
+      tree_ = nullptr;
+      program_.Clear();
+    }
+
+   private:
+    TExpToken* tree_ = nullptr;
+    TConditionProgram program_;
+  };
+  TCompiledCondition& CompiledScanCondition() { return compiled_scan_; }
+  TCompiledCondition& CompiledTempScanCondition() { return compiled_temp_scan_; }
+
  private:
   bool is_open_ = false;
   double execution_time_ = 0;
@@ -77,6 +109,8 @@ class TStatementRun {
   bool build_where_views_ = false;
   TExpToken* temp_scan_ = nullptr;
   bool has_temp_scan_ = false;
+  TCompiledCondition compiled_scan_;
+  TCompiledCondition compiled_temp_scan_;
 };
 
 }  // namespace kormel
