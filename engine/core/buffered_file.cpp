@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "engine/core/base_file.h"
+#include "engine/core/block_spill.h"
 #include "engine/core/data_format.h"  // NextStampValue
 #include "engine/core/table_journal.h"
 #include "engine/lib/cleanup_guard.h"
@@ -483,6 +484,13 @@ int32_t TBufferedFile::CacheLimit() {
 void TBufferedFile::CutFile(int64_t NewSize) {
   ++FChangeEpoch;
   NoteBlockChange();
+  if (HasSpilledBlocks()) {
+    // Every block not wholly within the new size goes.
+    const int64_t block = BlockBytes();
+    const int64_t kept = std::max<int64_t>(NewSize - HeaderSize(), 0) / block;
+    FSpill->ForgetFrom(
+        static_cast<int32_t>(std::min<int64_t>(kept + 1, std::numeric_limits<int32_t>::max())));
+  }
   WriteAt(NewSize, nullptr, 0);
   if (FDataTable != nullptr && FDataTable->ForceBufferFlush()) Flush();
 }
@@ -505,6 +513,9 @@ void TBufferedFile::CoverDirtyBlocks() {
   for (const TBuffer* b : FDirtyList)
     if (b->FIsDirty && b->FUseCount == 0)
       FJournal->Cover(FJournalKind, header + (b->Number - 1) * block, block);
+  if (HasSpilledBlocks())
+    FSpill->ForEachNumber(
+        [&](int32_t number) { FJournal->Cover(FJournalKind, header + (number - 1) * block, block); });
 }
 
 void TBufferedFile::ClearHeader() {
@@ -630,6 +641,7 @@ TBuffer* TBufferedFile::ReplaceBuffer(int32_t DefinitionPos) {
   TBuffer* buffer = FindReplaceableBuffer();
   if (buffer == nullptr && !InTransaction() && FlushBuffers(true))
     buffer = FindReplaceableBuffer();
+  if (buffer == nullptr && MaySpill() && SpillOldestBlocks()) buffer = FindReplaceableBuffer();
   if (buffer == nullptr) {
     // Everything is dirty or in use: grow instead of writing (the only way
     // out inside a transaction).
@@ -737,6 +749,8 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
   if (BufferNum == used + 1) {
     // A block appended at the end: nothing to read, nothing to lock.
     CheckTableFull();
+    // One spilled under this number before the file was cut is no more.
+    if (HasSpilledBlocks()) FSpill->Forget(BufferNum);
     TBuffer* buffer = FIndex.Find(BufferNum);
     if (buffer != nullptr) {
       // Left over from blocks cut off the file.
@@ -791,6 +805,14 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
   if (DataCursor != nullptr && !DataCursor->UsesStrictChangeDetection() &&
       DataCursor->ReadLockTableOnDemand())
     return false;
+  if (HasSpilledBlocks() && FSpill->Holds(BufferNum)) {
+    TBuffer* buffer = PlaceSpilledBlock(DefinitionPos, BufferNum);
+    buffer->FAhead = false;
+    MoveToFront(buffer);
+    buffer->IncUseCount();
+    BufferToGet = buffer;
+    return true;
+  }
   int32_t count = 1;
   if (ReadAhead && Direction != kDirectionNone) {
     count = GetReadAheadBlocks(DataCursor, Direction);
@@ -804,6 +826,13 @@ bool TBufferedFile::GetBuffer(TBlockRequester* DataCursor, int32_t DefinitionPos
     count = std::min({count, available, FBufferLimit, limit});
     if (count < 1) count = 1;
     count = TrimReadAhead(BufferNum, count, Direction);
+    // The disk's image of a spilled block is older than the transaction's:
+    // the read ends before it.
+    if (HasSpilledBlocks()) {
+      const int32_t step = Direction == kDirectionBackward ? -1 : 1;
+      for (int32_t n = 1; n < count; ++n)
+        if (FSpill->Holds(BufferNum + step * n)) count = n;
+    }
   }
   TBuffer* buffer = ReadBlocks(DefinitionPos, BufferNum, count, Direction);
   if (buffer == nullptr || buffer->Number != BufferNum) RaiseBuffersCorrupt();
@@ -1006,7 +1035,8 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
     FWriteBuffers.clear();
     RaiseBuffersCorrupt();
   }
-  if (FWriteBuffers.empty()) return false;
+  const bool spilled = HasSpilledBlocks();
+  if (FWriteBuffers.empty() && !spilled) return false;
 
   size_t start = 0;
   TScopeGuard unwritten([&] { list_again(start); });
@@ -1017,6 +1047,9 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
     // written (those named by the table's flush are there already).
     for (const TWriteEntry& entry : FWriteBuffers)
       FJournal->Cover(FJournalKind, header + (entry.Number - 1) * block, block);
+    if (spilled)
+      FSpill->ForEachNumber(
+          [&](int32_t number) { FJournal->Cover(FJournalKind, header + (number - 1) * block, block); });
     FJournal->WriteCovered();
   }
   // Sorted on the numbers beside the buffers, not read through them.
@@ -1029,6 +1062,9 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
   // One write per run of adjacent blocks; a run longer than the write limit
   // (a large transaction) goes in pieces, so the write buffer stays bounded.
   const size_t max_run = static_cast<size_t>(std::max<int64_t>(kMaxWriteRunBytes / BlockBytes(), 1));
+  // The spilled images first: a block changed again since it was spilled
+  // is among the cached ones, which then write over it.
+  if (spilled) WriteSpilledBlocks();
   for (size_t i = 1; i <= FWriteBuffers.size(); ++i) {
     if (i == FWriteBuffers.size() || FWriteBuffers[i].Number != FWriteBuffers[i - 1].Number + 1 ||
         i - start == max_run) {
@@ -1037,6 +1073,8 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
     }
   }
   unwritten.Dismiss();
+  // Written: a failure before here kept them for the flush tried again.
+  if (spilled) DropSpill();
   return true;
 }
 
@@ -1099,6 +1137,8 @@ void TBufferedFile::DropBuffers(bool KeepMemory, int64_t pool_budget) {
   // Discarded after another writer's changes were found, too.
   ++FChangeEpoch;
   NoteBlockChange();
+  // The spilled blocks are changed buffers let go of: they go with them.
+  DropSpill();
   if (!KeepMemory) {
     for (std::unique_ptr<TBuffer>& spare : FSpareBuffers) DiscardBuffer(spare.release(), pool_budget);
     FSpareBuffers.clear();

@@ -24,8 +24,13 @@
 //    appended, or made recent by a read-ahead go to the front in either,
 //    keeping their marks; a buffer that takes a new block is unmarked.
 //  - A dirty buffer is never replaced or released without being written;
-//    inside a transaction of the owning table nothing is written and the
-//    limit grows by BufferExpand instead.
+//    inside a transaction of the owning table nothing is written to the
+//    file: the oldest dirty blocks go to the transaction's spill file
+//    (TBlockSpill) instead, and are read back from there on a miss, until
+//    the commit's flush writes them with the cached ones or a discard of
+//    the buffers forgets them. Only when no dirty block can go there (all
+//    are in use, or the file can't have one) does the limit grow by
+//    BufferExpand.
 //  - Every GetBuffer that answered a buffer is paired with one PutBuffer; an
 //    external flush that meets a dirty buffer in use is a corrupt cache.
 //
@@ -46,6 +51,7 @@
 
 namespace kormel {
 
+class TBlockSpill;
 class TBufferedFile;
 class TTableJournal;
 
@@ -248,8 +254,13 @@ class TBufferedFile : public TEngineFile {
   }
   // Names to the journal the blocks the next flush would write.
   void CoverDirtyBlocks();
-  // Some buffer may be dirty.
-  bool HasDirtyBlocks() const { return !FDirtyList.empty(); }
+  // Some buffer may be dirty, or blocks of the transaction are spilled.
+  bool HasDirtyBlocks() const { return !FDirtyList.empty() || HasSpilledBlocks(); }
+  // The transaction holds blocks of this file in its spill file.
+  bool HasSpilledBlocks() const;
+  // Block Number's disk form from the spill file into Into (IOBlockSize
+  // bytes): True; False when it is not spilled. A failed read raises.
+  bool ReadSpilledBlock(int32_t Number, uint8_t* Into);
   void Write(const void* Buffer, int32_t NumBytes) override;
 
   // ---- Hooks of the file kinds ----
@@ -504,6 +515,20 @@ class TBufferedFile : public TEngineFile {
   // notes the block after that stretch as where the pass goes on.
   int32_t TrimReadAhead(int32_t BufferNum, int32_t Count, uint8_t Direction);
   void ReleaseBuffer(TBuffer* buffer);
+  // ---- the transaction's spill (buffered_file_spill.cpp) ----
+  // The file may spill: the owning table is in a transaction and the file
+  // is its own on disk.
+  bool MaySpill() const;
+  // Writes the oldest dirty buffers not in use (a write run's worth) to the
+  // spill file and marks them clean; False when there was none to write.
+  // A failure raises with every buffer as it was.
+  bool SpillOldestBlocks();
+  // Places block Number from the spill file; answers its buffer.
+  TBuffer* PlaceSpilledBlock(int32_t DefinitionPos, int32_t Number);
+  // Writes every spilled block to the file (the flush journaled them).
+  void WriteSpilledBlocks();
+  // Forgets the spilled blocks and closes the spill file.
+  void DropSpill() noexcept;
   // Deletes a buffer out of the cache, its block memory kept for other
   // buffers of the process while the memory kept stays within PoolBudget
   // bytes.
@@ -566,6 +591,12 @@ class TBufferedFile : public TEngineFile {
   };
   std::vector<TWriteEntry> FWriteBuffers;
   std::vector<uint8_t> FReadBuffer;
+  // The blocks the transaction spilled (nullptr until it first does).
+  std::unique_ptr<TBlockSpill> FSpill;
+  // Scratch of a spill, kept to avoid allocating per spill.
+  std::vector<TBuffer*> FSpillBuffers;
+  std::vector<int32_t> FSpillNumbers;
+  std::vector<uint8_t> FSpillImages;
   std::unique_ptr<uint8_t[]> FWriteBuffer;
   int64_t FWriteBufferSize = 0;
   // The block a read-ahead that goes on where the last one ended asks for

@@ -174,6 +174,8 @@ int32_t TDataFile::ReadRecordsPastCache(TBlockRequester* DataCursor, int32_t Fir
   int32_t given = 0;
   // A file none of whose blocks is cached has nothing to look up.
   const bool anyCached = BufferCount() > 0;
+  // A transaction's spilled records are newer than the disk's.
+  const bool anySpilled = HasSpilledBlocks();
   for (; given < count; ++given) {
     uint8_t* to = Into + int64_t{given} * block;
     if (const TBuffer* cached = anyCached ? FindBuffer(First + given) : nullptr) {
@@ -181,7 +183,11 @@ int32_t TDataFile::ReadRecordsPastCache(TBlockRequester* DataCursor, int32_t Fir
       FromCache = true;
       continue;
     }
-    if (given >= onDisk) break;
+    if (anySpilled && ReadSpilledBlock(First + given, to)) {
+      FromCache = true;
+    } else if (given >= onDisk) {
+      break;
+    }
     if (cipher != nullptr) cipher->Decrypt(to, static_cast<uint32_t>(block));
   }
   return given;

@@ -169,7 +169,8 @@ class TDataFile : public TBufferedFile {
   // ---- Records read past the cache ----
   // Up to Count records from First on (IOBlockSize bytes each, as in
   // memory) into Into, without placing them in the cache: a cached record
-  // gives its bytes, the others come from the file in one read. Answers
+  // gives its bytes, a record the transaction spilled the spill file's, the
+  // others come from the file in one read. Answers
   // how many from First on were given (0: none, and the caller reads
   // through the cache). Restart: as GetBuffer's False, the read lock taken
   // on demand found another writer's changes and nothing was read.

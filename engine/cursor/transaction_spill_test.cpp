@@ -1,0 +1,307 @@
+// Transactions larger than the cache: past its budget the oldest changed
+// blocks go to a spill file of the transaction's own, and the table's files
+// take nothing before the commit. A small cache must commit the very bytes a
+// cache that holds the whole transaction commits, roll back to the bytes
+// before it, read its own changes back, and leave the table as before when
+// the process dies or the spill file fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/core/block_spill.h"
+#include "engine/core/file_faults.h"
+#include "engine/core/testing/error_code.h"
+#include "engine/core/testing/fault_sweep.h"
+#include "engine/core/testing/file_bytes.h"
+#include "engine/core/testing/killed_child.h"
+#include "engine/cursor/testing/table_check.h"
+#include "engine/lib/engine_error_codes.h"
+
+namespace kormel {
+namespace {
+
+using testing::CodeOf;
+using testing::ReadFileBytes;
+
+using TSpillModel = std::map<std::string, int32_t>;
+
+class TransactionSpillTest : public testing::TableCheckFixture {
+ protected:
+  // Small: a few dozen records and 16 index pages, far below one
+  // transaction's changes. Large: every block of the test stays cached.
+  void SetBudget(bool small) {
+    engine.MaxDataBufferSize = small ? 4096 : 64 << 20;
+    engine.MaxIndexBufferSize = small ? 16384 : 64 << 20;
+    engine.MaxDataBufferCount = 1 << 20;
+    engine.MaxIndexBufferCount = 1 << 20;
+  }
+
+  // Orders with a unique index on Name and a non-unique one on Qty, on
+  // small pages, and kPrefilled records committed; answers the model.
+  TSpillModel MakeSpillOrders() {
+    const std::vector<TFieldDefinition> fields = OrderFields();
+    TTableSettings definition = testing::CursorTableDefinition(
+        fields, {TIndexDefinition{}, testing::IndexOn("ByName", {1}, fields, true),
+                 testing::IndexOn("ByQty", {2}, fields, false)});
+    definition.IndexPageSize = 1024;
+    CreateTable("orders", definition);
+    TSpillModel model;
+    TDataCursor* cursor = NewCursor("orders");
+    for (int n = 0; n < kPrefilled; ++n) {
+      PostOrder(*cursor, SpillName(n), n % 11);
+      model[SpillName(n)] = n % 11;
+    }
+    FreeCursor(cursor);
+    return model;
+  }
+
+  static std::string SpillName(int n) { return "P" + std::to_string(n * 7919 % 100003); }
+
+  std::vector<std::vector<uint8_t>> SpillFiles() {
+    return {ReadFileBytes(File("orders.dat")), ReadFileBytes(File("orders.idx"))};
+  }
+  // The same, without the data header's time of the last update, which
+  // differs between any two commits.
+  std::vector<std::vector<uint8_t>> SpillFilesUntimed() {
+    std::vector<std::vector<uint8_t>> files = SpillFiles();
+    constexpr size_t kLastUpdatedAt = 63;
+    if (files[0].size() >= kLastUpdatedAt + 8)
+      std::fill_n(files[0].begin() + kLastUpdatedAt, 8, uint8_t{0});
+    return files;
+  }
+
+  static std::vector<std::string> RowsOf(const TSpillModel& model) {
+    std::vector<std::string> rows;
+    for (const auto& [name, qty] : model) rows.push_back(name + ":" + std::to_string(qty));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  // The transaction's work for a seed: mostly appends, some records changed
+  // or deleted, found by name.
+  static void SpillWork(TDataCursor& cursor, TSpillModel& model, int ops, uint32_t seed) {
+    std::mt19937 random(seed);
+    cursor.SetIndexName("ByName");
+    int next = static_cast<int>(seed % 1000) * 100000 + 1;
+    for (int op = 0; op < ops; ++op) {
+      const uint32_t pick = random() % 20;
+      if (pick < 15 || model.empty()) {
+        const std::string name = "N" + std::to_string(next++);
+        const int32_t qty = static_cast<int32_t>(random() % 50);
+        PostOrder(cursor, name, qty);
+        model[name] = qty;
+        continue;
+      }
+      auto it = model.begin();
+      std::advance(it, random() % model.size());
+      std::vector<uint8_t> image = NewRecord(cursor);
+      PutText(cursor, image.data(), 1, it->first);
+      ASSERT_TRUE(cursor.Find(false, image.data(), 1, false, 0, nullptr)) << it->first;
+      ASSERT_EQ(cursor.GetCurrentRecord(image.data(), /*LockIt=*/false), 0);
+      ASSERT_EQ(cursor.GetCurrentRecord(image.data(), /*LockIt=*/true), 0);
+      if (pick < 18) {
+        const int32_t qty = static_cast<int32_t>(random() % 50) + 100;
+        PutInt(cursor, image.data(), 2, qty);
+        cursor.ModifyRecord(image.data(), true, true, false);
+        it->second = qty;
+      } else {
+        cursor.CancelRecord();
+        cursor.DeleteRecord(image.data(), true);
+        model.erase(it);
+      }
+    }
+  }
+
+  // The rows the cursor reads through each of its indexes.
+  static void ExpectReadsBack(TDataCursor& cursor, const TSpillModel& model) {
+    for (uint8_t pos = 0; pos <= cursor.IndexCount(); ++pos) {
+      SCOPED_TRACE(::testing::Message() << "index " << int{pos});
+      cursor.SelectIndexPosition(pos);
+      cursor.RefreshRangeAndFilters();
+      cursor.SetToBegin();
+      std::vector<uint8_t> image = NewRecord(cursor);
+      std::vector<std::string> rows;
+      while (cursor.GetNextRecord(image.data()) == 0)
+        rows.push_back(TextOf(cursor, image.data(), 1) + ":" +
+                       std::to_string(IntOf(cursor, image.data(), 2)));
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, RowsOf(model));
+    }
+  }
+
+  static bool Spilled(TDataCursor& cursor) {
+    TDataTable* t = cursor.DataTable();
+    return t->DataFile().HasSpilledBlocks() && t->IndexFile().HasSpilledBlocks();
+  }
+
+  std::string SpillFileBaseName(const std::string& file) {
+    return std::filesystem::path(TBlockSpill::SpillFileName(File(file))).filename().string();
+  }
+
+  std::set<std::string> FolderNames() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(File("")))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  static constexpr int kPrefilled = 150;
+  static constexpr int kOps = 1200;
+};
+
+TEST_F(TransactionSpillTest, SmallCacheCommitsAndRollsBackAsTheWholeTransactionHeld) {
+  struct Case {
+    const char* name;
+    bool small;
+    bool commit;
+  };
+  std::vector<std::vector<uint8_t>> committed[2];
+  for (const Case& c : {Case{"held, commit", false, true}, Case{"spilled, commit", true, true},
+                        Case{"held, rollback", false, false},
+                        Case{"spilled, rollback", true, false}}) {
+    SCOPED_TRACE(c.name);
+    SetBudget(c.small);
+    TSpillModel model = MakeSpillOrders();
+    const TSpillModel before_model = model;
+    const auto before = SpillFiles();
+    const std::set<std::string> names = FolderNames();
+    // A file under this process's spill name is a dead process's leftover:
+    // the first spill takes its place.
+    if (c.small) std::ofstream(TBlockSpill::SpillFileName(File("orders.dat"))) << "left over";
+    TDataCursor* cursor = NewCursor("orders");
+    TDataDirectory* folder = &cursor->DataTable()->DataDirectory;
+    folder->StartTransaction(false, nullptr);
+    SpillWork(*cursor, model, kOps, 20261214);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(Spilled(*cursor), c.small);
+    TDataTable* t = cursor->DataTable();
+    if (c.small) {
+      // The cache never grew past its budget.
+      EXPECT_EQ(t->DataFile().BufferLimit(), t->DataFile().GetMaxBuffers());
+      EXPECT_EQ(t->IndexFile().BufferLimit(), t->IndexFile().GetMaxBuffers());
+    }
+    EXPECT_EQ(SpillFiles(), before) << "nothing is written before the commit";
+    ExpectReadsBack(*cursor, model);
+    if (c.commit)
+      folder->CommitTransaction(false, true, false);
+    else
+      folder->RollbackTransaction(false);
+    EXPECT_FALSE(Spilled(*cursor));
+    FreeCursor(cursor);
+    EXPECT_EQ(FolderNames(), names) << "no spill file stays behind";
+    if (c.commit) {
+      EXPECT_EQ(Rows("orders"), RowsOf(model));
+      committed[c.small ? 1 : 0] = SpillFilesUntimed();
+    } else {
+      EXPECT_EQ(SpillFiles(), before);
+      EXPECT_EQ(Rows("orders"), RowsOf(before_model));
+    }
+    Folder()->DeleteDataTable("orders");
+  }
+  EXPECT_EQ(committed[1], committed[0]) << "the spilled transaction committed other bytes";
+}
+
+TEST_F(TransactionSpillTest, AProcessKilledInASpilledTransactionLeavesTheTableAsBefore) {
+  SetBudget(true);
+  const TSpillModel model = MakeSpillOrders();
+  const auto before = SpillFiles();
+  const std::set<std::string> names = FolderNames();
+  testing::TKilledChild<char> child;
+  ASSERT_TRUE(child.Start([&](int out) {
+    TDataSession* s = NewSession();
+    TDataCursor cursor(Folder(s));
+    cursor.SetTableName("orders");
+    cursor.OpenCursor();
+    cursor.DataTable()->DataDirectory.StartTransaction(false, nullptr);
+    TSpillModel mine = model;
+    bool told = false;
+    for (uint32_t seed = 1;; ++seed) {
+      SpillWork(cursor, mine, 200, seed);
+      if (!told && Spilled(cursor)) {
+        const char spilled = 'S';
+        if (write(out, &spilled, 1) != 1) return 2;
+        told = true;
+      }
+    }
+  }));
+  char message = 0;
+  ASSERT_TRUE(child.Receive(message));
+  EXPECT_EQ(message, 'S');
+  int code = 0;
+  EXPECT_TRUE(child.Kill(code)) << "the poster stopped by itself: " << code;
+  EXPECT_EQ(SpillFiles(), before);
+  EXPECT_EQ(Rows("orders"), RowsOf(model));
+  EXPECT_EQ(FolderNames(), names) << "the dead process left a file";
+}
+
+// Every failure of either spill file: one while posting fails that post and
+// the rollback leaves the table as before; one at the commit leaves the
+// changes to be written, never a part of them.
+TEST_F(TransactionSpillTest, SpillFileFailuresLeaveTheTableWhole) {
+  SetBudget(true);
+  for (const char* file : {"orders.dat", "orders.idx"}) {
+    SCOPED_TRACE(file);
+    TSpillModel before_model;
+    TSpillModel model;
+    std::vector<std::vector<uint8_t>> before;
+    TDataCursor* cursor = nullptr;
+    int32_t open_at_start = 0;
+    testing::TFaultSweep sweep;
+    sweep.Fault.FileName = SpillFileBaseName(file);
+    // A commit that fails gives back the journal's handle, kept open since
+    // the flushes before the transaction: fewer files are open, never more.
+    sweep.NothingLeftOpen = false;
+    sweep.Setup = [&] {
+      if (cursor != nullptr) FreeCursor(cursor);
+      cursor = nullptr;
+      if (std::filesystem::exists(File("orders.dat"))) Folder()->DeleteDataTable("orders");
+      before_model = MakeSpillOrders();
+      model = before_model;
+      before = SpillFiles();
+      cursor = NewCursor("orders");
+      open_at_start = testing::OpenPhysicalFiles();
+    };
+    sweep.Operation = [&] {
+      TDataDirectory& folder = cursor->DataTable()->DataDirectory;
+      folder.StartTransaction(false, nullptr);
+      SpillWork(*cursor, model, 400, 7);
+      ASSERT_TRUE(Spilled(*cursor));
+      folder.CommitTransaction(false, true, false);
+    };
+    sweep.Check = [&](const testing::TFaultRun& run) {
+      EXPECT_LE(testing::OpenPhysicalFiles(), open_at_start);
+      TDataDirectory& folder = cursor->DataTable()->DataDirectory;
+      const bool posting = folder.InTransaction && cursor->DataTable()->InTransaction;
+      if (folder.InTransaction) {
+        EXPECT_EQ(CodeOf([&] { folder.RollbackTransaction(false); }), 0);
+      }
+      FreeCursor(cursor);
+      cursor = nullptr;
+      if (run.Code == 0) {
+        EXPECT_EQ(Rows("orders"), RowsOf(model));
+      } else if (posting) {
+        EXPECT_TRUE(run.Code == KORMEL_WRITEERR || run.Code == KORMEL_READERR) << run.Code;
+        EXPECT_EQ(SpillFiles(), before);
+        EXPECT_EQ(Rows("orders"), RowsOf(before_model));
+      } else {
+        // The commit failed reading back a spilled block: the table is
+        // whole, with all of the transaction or none of it.
+        EXPECT_EQ(run.Code, KORMEL_READERR);
+        const std::vector<std::string> rows = Rows("orders");
+        EXPECT_TRUE(rows == RowsOf(model) || rows == RowsOf(before_model));
+      }
+    };
+    EXPECT_GT(testing::SweepFileFaults(sweep), 2);
+    Folder()->DeleteDataTable("orders");
+  }
+}
+
+}  // namespace
+}  // namespace kormel
