@@ -71,7 +71,9 @@ class TSortedKeys {
   void SortBuffer();
   void SpillRun();
   bool FillRun(TRun& Run);
-  const uint8_t* RunRecord(const TRun& Run) const { return Run.Block.data() + Run.Pos * RecordSize(); }
+  const uint8_t* RunRecord(const TRun& Run) const {
+    return Run.Block.data() + Run.Pos * RecordSize();
+  }
   bool RunBefore(size_t A, size_t B) const;
   [[noreturn]] void RaiseWriteError() const;
 

@@ -92,7 +92,8 @@ std::vector<TRefusedKey> BuildIndexFromRecords(TDataCursor& Cursor, const TIndex
   keys.Reserve(static_cast<size_t>(std::max(slots, 0)));
   const std::vector<bool>* later = Pass.Later;
   auto is_later = [&](int32_t n) {
-    return later != nullptr && static_cast<size_t>(n) < later->size() && (*later)[static_cast<size_t>(n)];
+    const auto at = static_cast<size_t>(n);
+    return later != nullptr && at < later->size() && (*later)[at];
   };
   int64_t total = slots;
   if (later != nullptr)
