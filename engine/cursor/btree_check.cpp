@@ -58,8 +58,8 @@ bool TBTree::HoldsExactly(const TSlotKeys& Keys) {
   if (pages < 1) return false;
   // Every page at most once, so links of a damaged file that name pages
   // again cannot make the walk grow.
-  std::vector<bool> visited(static_cast<size_t>(pages) + 1, false);
-  std::vector<bool> seen(static_cast<size_t>(Keys.Slots()) + 1, false);
+  std::vector<bool> visited;
+  std::vector<bool> seen;
   int64_t matched = 0;
   // The last leaf key met: its page may be given back before the next.
   TKeyBuffer last{};
@@ -103,9 +103,13 @@ bool TBTree::HoldsExactly(const TSlotKeys& Keys) {
       if (!walk(p.GetRecordNumber(k), p.GetKey(k), level + 1)) return false;
     return true;
   };
+  // Any failure of the walk (a page that cannot be read, no room for its
+  // marks) leaves the answer to the look-ups.
   try {
+    visited.assign(static_cast<size_t>(pages) + 1, false);
+    seen.assign(static_cast<size_t>(Keys.Slots()) + 1, false);
     return walk(host_.RootPageNumber(), nullptr, 1) && matched == Keys.Count();
-  } catch (const EKORMELEngineError&) {
+  } catch (const std::exception&) {
     return false;
   }
 }

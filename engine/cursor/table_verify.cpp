@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_header_check.h"
@@ -407,8 +408,14 @@ class TTableRepair {
       return false;
     }
     if (bytes > kKeptKeysBudget) return false;
-    kept_keys_.reserve(sizes.size());
-    for (const uint16_t size : sizes) kept_keys_.emplace_back(size, Slots());
+    try {
+      kept_keys_.reserve(sizes.size());
+      for (const uint16_t size : sizes) kept_keys_.emplace_back(size, Slots());
+    } catch (const std::bad_alloc&) {
+      // Without the room the keys are looked up as their records are read.
+      kept_keys_.clear();
+      return false;
+    }
     return true;
   }
 
