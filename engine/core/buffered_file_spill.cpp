@@ -77,7 +77,8 @@ bool TBufferedFile::SpillOldestBlocks() {
 
 TBuffer* TBufferedFile::PlaceSpilledBlock(int32_t DefinitionPos, int32_t Number) {
   const int64_t block = BlockBytes();
-  if (FReadBuffer.size() < static_cast<size_t>(block)) FReadBuffer.resize(static_cast<size_t>(block));
+  if (FReadBuffer.size() < static_cast<size_t>(block))
+    FReadBuffer.resize(static_cast<size_t>(block));
   CacheMisses = NextStampValue(CacheMisses);
   if (!FSpill->Load(Number, FReadBuffer.data())) RaiseFileError(KORMEL_READERR);
   Reads = NextStampValue(Reads);

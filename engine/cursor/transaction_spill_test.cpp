@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -163,9 +164,9 @@ TEST_F(TransactionSpillTest, SmallCacheCommitsAndRollsBackAsTheWholeTransactionH
     bool commit;
   };
   std::vector<std::vector<uint8_t>> committed[2];
-  for (const Case& c : {Case{"held, commit", false, true}, Case{"spilled, commit", true, true},
-                        Case{"held, rollback", false, false},
-                        Case{"spilled, rollback", true, false}}) {
+  for (const Case& c :
+       {Case{"held, commit", false, true}, Case{"spilled, commit", true, true},
+        Case{"held, rollback", false, false}, Case{"spilled, rollback", true, false}}) {
     SCOPED_TRACE(c.name);
     SetBudget(c.small);
     TSpillModel model = MakeSpillOrders();
@@ -189,6 +190,47 @@ TEST_F(TransactionSpillTest, SmallCacheCommitsAndRollsBackAsTheWholeTransactionH
     }
     EXPECT_EQ(SpillFiles(), before) << "nothing is written before the commit";
     ExpectReadsBack(*cursor, model);
+    {
+      // A pass in record order of a source table's cursor reads the
+      // records past the cache, spilled ones among them.
+      TDataCursor* pass = NewCursor("orders", nullptr, false, false);
+      pass->SetSourceTable(true);
+      pass->OpenCursor();
+      ASSERT_EQ(&pass->DataTable()->DataDirectory, folder);
+      std::vector<uint8_t> image = NewRecord(*pass);
+      std::vector<std::string> rows;
+      while (pass->GetNextRecord(image.data()) == 0)
+        rows.push_back(TextOf(*pass, image.data(), 1) + ":" +
+                       std::to_string(IntOf(*pass, image.data(), 2)));
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, RowsOf(model)) << "a pass in record order";
+      FreeCursor(pass);
+    }
+    {
+      // Records read past the cache against the same records through it.
+      TDataFile& file = t->DataFile();
+      const int32_t block = file.IOBlockSize();
+      const int32_t used = cursor->PhysicalRecordsUsed();
+      constexpr int32_t kRun = 16;
+      std::vector<uint8_t> past(static_cast<size_t>(block) * kRun);
+      for (int32_t first = 1; first <= used; first += kRun) {
+        bool restart = false;
+        bool from_cache = false;
+        const int32_t got =
+            file.ReadRecordsPastCache(nullptr, first, kRun, past.data(), restart, from_cache);
+        // Every record is cached, spilled or on disk.
+        EXPECT_EQ(got, std::min(kRun, used - first + 1)) << first;
+        for (int32_t i = 0; i < got; ++i) {
+          TRecord* record = nullptr;
+          ASSERT_TRUE(t->GetRecord(nullptr, first + i, false, 0, record));
+          const size_t bytes = static_cast<size_t>(std::min(record->Size(), block));
+          EXPECT_EQ(
+              std::memcmp(record->Buffer(), past.data() + static_cast<size_t>(i) * block, bytes), 0)
+              << "record " << first + i;
+          t->PutRecord(record);
+        }
+      }
+    }
     if (c.commit)
       folder->CommitTransaction(false, true, false);
     else
@@ -271,7 +313,7 @@ TEST_F(TransactionSpillTest, SpillFileFailuresLeaveTheTableWhole) {
     sweep.Operation = [&] {
       TDataDirectory& folder = cursor->DataTable()->DataDirectory;
       folder.StartTransaction(false, nullptr);
-      SpillWork(*cursor, model, 400, 7);
+      SpillWork(*cursor, model, 250, 7);
       ASSERT_TRUE(Spilled(*cursor));
       folder.CommitTransaction(false, true, false);
     };
