@@ -1,10 +1,11 @@
 // The one-walk check of an index against the keys its records give, beside
 // the key-by-key look-ups it stands in for: on a sound table it holds for
 // every index, and on a seeded damage of the index file (bit flips, byte
-// runs, whole pages copied over others) it never holds where a look-up of
-// one of the keys would fail.
+// runs, whole pages copied over others or swapped) it never holds where a
+// look-up of one of the keys would fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -146,7 +147,7 @@ TEST_F(TreeHoldsExactlyTest, HoldsOnlyWhereEveryLookUpFindsItsKey) {
   int refused = 0;
   for (int c = 0; c < kWalkCases; ++c) {
     std::vector<uint8_t> damaged = index;
-    const int kind = c % 3;
+    const int kind = c % 4;
     if (kind == 0) {
       // Bit flips past the first page (the header's own checks come first).
       for (int k = 0; k < 1 + c % 4; ++k) {
@@ -157,13 +158,17 @@ TEST_F(TreeHoldsExactlyTest, HoldsOnlyWhereEveryLookUpFindsItsKey) {
       const size_t at = kWalkPageSize + random() % (damaged.size() - kWalkPageSize - 16);
       for (size_t k = 0; k < 1 + random() % 16; ++k) damaged[at + k] = static_cast<uint8_t>(random());
     } else {
-      // A whole page over another: each page stays sound in itself, the
-      // tree does not.
+      // A whole page over another (or two pages swapped, which keeps every
+      // key): each page stays sound in itself, the tree does not.
       const size_t from = damaged.size() - (1 + random() % pages) * kWalkPageSize;
       const size_t to = damaged.size() - (1 + random() % pages) * kWalkPageSize;
       std::copy(index.begin() + static_cast<std::ptrdiff_t>(from),
                 index.begin() + static_cast<std::ptrdiff_t>(from + kWalkPageSize),
                 damaged.begin() + static_cast<std::ptrdiff_t>(to));
+      if (kind == 3)
+        std::copy(index.begin() + static_cast<std::ptrdiff_t>(to),
+                  index.begin() + static_cast<std::ptrdiff_t>(to + kWalkPageSize),
+                  damaged.begin() + static_cast<std::ptrdiff_t>(from));
     }
     // A table of its own for each case: nothing of an earlier open is reused.
     const std::string table = "walk" + std::to_string(c);
