@@ -80,6 +80,15 @@ class TBaseFile {
   // be held as a lock of its own, else nothing is released.
   virtual bool UnlockBytes(int64_t Offset, int64_t Count);
 
+  // A file kept open with no user between two uses (TEngineFile::Park):
+  // Park gives up what other processes could notice (the share lock) and
+  // keeps the handle; Unpark takes the share lock again, only when the name
+  // still names this very file and its mode did not turn read-only. Both
+  // answer false, changing nothing, where that can't be done (a memory
+  // file, a file with other users).
+  virtual bool Park() { return false; }
+  virtual bool Unpark() { return false; }
+
   void LockFileSection() { FFileSection.lock(); }
   void UnlockFileSection() { FFileSection.unlock(); }
 
@@ -188,6 +197,9 @@ class TPhysicalFile : public TBaseFile {
   bool LockBytes(int64_t Offset, int64_t Count) override;
   bool UnlockBytes(int64_t Offset, int64_t Count) override;
 
+  bool Park() override;
+  bool Unpark() override;
+
   bool IsOSOpen() const { return FOSHandle >= 0; }
 
  private:
@@ -197,6 +209,10 @@ class TPhysicalFile : public TBaseFile {
   int32_t FOSHandle = -1;
   // The operating-system handle can only read: later openers are told so.
   bool FOSReadOnly = false;
+  // The file the handle holds, learnt at its first parking.
+  uint64_t FDevice = 0;
+  uint64_t FInode = 0;
+  bool FIdentityKnown = false;
 };
 
 }  // namespace kormel

@@ -80,6 +80,7 @@ TDataDirectory::~TDataDirectory() {
     delete cursor;
   }
   transaction_tables_.clear();
+  DropKeptTables();
   while (!tables_.empty()) {
     std::unique_ptr<TSharedTable> table = std::move(tables_.back());
     tables_.pop_back();
@@ -108,6 +109,7 @@ void TDataDirectory::Reset() {
     statement->Reset();
   for (TDirectoryCursor* cursor : std::vector<TDirectoryCursor*>(cursors_)) cursor->Reset();
   for (auto& table : tables_) table->Reset();
+  DropKeptTables();
 }
 
 void TDataDirectory::AddDataCursor(TDirectoryCursor* Cursor) { cursors_.push_back(Cursor); }
@@ -225,7 +227,25 @@ TSharedTable* TDataDirectory::OpenDataTable(const std::string& ExistingTableName
     return table;
   }
 
-  std::unique_ptr<TSharedTable> table = NewDataTable();
+  // A kept table serves an ordinary open of its own name only; whatever
+  // else asks for the name gets a table opened afresh, and the kept one
+  // (its files included) goes first.
+  std::unique_ptr<TSharedTable> table = TakeKeptTable(ExistingTableName);
+  if (table != nullptr && !IsExclusive && !IsTemporary && !IsSystemOpen &&
+      table->TableName == ExistingTableName) {
+    table->ErrorTableName = ExistingErrorTableName;
+    if (!table->ResumeKept(DoHeaderChecks)) table.reset();
+  } else {
+    table.reset();
+  }
+  if (table != nullptr) {
+    if (counts_client) table->IncClientUseCount();
+    if (joins_transaction) table->StartTransaction();
+    TSharedTable* result = table.get();
+    InsertTable(std::move(table));
+    return result;
+  }
+  table = NewDataTable();
   table->TableName = ExistingTableName;
   table->ErrorTableName = ExistingErrorTableName;
   table->Exclusive = IsExclusive;
@@ -250,6 +270,8 @@ void TDataDirectory::CloseDataTable(TSharedTable* ExistingDataTable, bool FreeIf
   // table: it leaves the list as any other close would, then the failure is
   // reported.
   std::exception_ptr failure;
+  closing_listed_ = true;
+  TScopeGuard closed([&] { closing_listed_ = false; });
   if (IsSystemOpen) {
     AttemptStep(failure, [&] { table->CloseTable(FreeIfTemporary, true); });
     if (table->UseCount > 0 || table->InTransaction) {
@@ -265,13 +287,16 @@ void TDataDirectory::CloseDataTable(TSharedTable* ExistingDataTable, bool FreeIf
       return;
     }
   }
-  RemoveTable(index);
+  closed.Release();
+  std::unique_ptr<TSharedTable> removed = RemoveTable(index);
+  if (removed->IsKept()) KeepTable(std::move(removed));
   if (failure) std::rethrow_exception(failure);
 }
 
 TSharedTable* TDataDirectory::CreateDataTable(const std::string& TableName, bool IsTemporary,
                                               const TTableSettings& Settings) {
   CheckNotReadOnly(TableName);
+  DropKeptTable(TableName);
   int32_t index = 0;
   if (FindOpenTable(TableName, index)) {
     TSharedTable* table = tables_[index].get();
@@ -302,6 +327,8 @@ void TDataDirectory::RenameDataTable(const std::string& ExistingTableName,
                                      TDataDirectory& NewDataDirectory,
                                      const std::string& NewTableName, bool BackupExtensions) {
   CheckNotReadOnly(ExistingTableName);
+  DropKeptTable(ExistingTableName);
+  NewDataDirectory.DropKeptTable(NewTableName);
   int32_t index = 0;
   if (!FindOpenTable(ExistingTableName, index)) {
     std::unique_ptr<TSharedTable> table = NewDataTable();
@@ -320,6 +347,7 @@ void TDataDirectory::RenameDataTable(const std::string& ExistingTableName,
 
 void TDataDirectory::DeleteDataTable(const std::string& ExistingTableName) {
   CheckNotReadOnly(ExistingTableName);
+  DropKeptTable(ExistingTableName);
   int32_t index = 0;
   if (!FindOpenTable(ExistingTableName, index)) {
     std::unique_ptr<TSharedTable> table = NewDataTable();
@@ -333,6 +361,34 @@ void TDataDirectory::DeleteDataTable(const std::string& ExistingTableName) {
   table->DeleteTable();
   RemoveTable(index);
 }
+
+// ---- Tables kept closed ----
+
+std::unique_ptr<TSharedTable> TDataDirectory::TakeKeptTable(const std::string& TableName) {
+  const std::string key = TrimText(TableName);
+  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    if (CompareNamesText(TrimText((*it)->TableName), key) != 0) continue;
+    std::unique_ptr<TSharedTable> table = std::move(*it);
+    kept_.erase(it);
+    return table;
+  }
+  return nullptr;
+}
+
+void TDataDirectory::KeepTable(std::unique_ptr<TSharedTable> Table) {
+  // A table leaves the list with the count of its last client in it.
+  Table->ClientUseCount = 0;
+  kept_.push_back(std::move(Table));
+  while (kept_.size() > kMaxKeptTables) kept_.erase(kept_.begin());
+}
+
+void TDataDirectory::DropKeptTable(const std::string& TableName) {
+  // Names come with or without the data extension.
+  TakeKeptTable(TableName).reset();
+  TakeKeptTable(BaseTableName(TableName, GetDataEngine()->DataExtension)).reset();
+}
+
+void TDataDirectory::DropKeptTables() { kept_.clear(); }
 
 bool TDataDirectory::DataTableExists(const std::string& SearchTableName, bool OpenOnly,
                                      bool IsTemporary) {

@@ -62,6 +62,13 @@ class TDataDirectory : public TSafeObject {
   std::string Directory;
   bool ReadOnly = false;
   bool KeepTablesOpen = false;
+  // A shared table closed by its last user keeps its files and caches for
+  // the next open of this folder object (TDataTable::IsKept); at most
+  // kMaxKeptTables, the least recently closed dropped first. Every change
+  // this object makes to a table's files (create, rename, delete, an
+  // exclusive or temporary open) drops what is kept for it first.
+  static constexpr size_t kMaxKeptTables = 8;
+  bool KeepClosedTables = true;
   std::unique_ptr<TDataDirectoryLocks> Locks;
   uint16_t UseCount = 0;
   bool InTransaction = false;
@@ -184,6 +191,15 @@ class TDataDirectory : public TSafeObject {
   const std::vector<TSharedTable*>& TransactionDataTables() const { return transaction_tables_; }
   // The listed table of that name, or none.
   TSharedTable* FindTable(const std::string& TableName) const;
+  // Tables kept closed; dropping one frees it (its files close).
+  size_t KeptTableCount() const { return kept_.size(); }
+  // True while this folder closes a listed table for the last time and
+  // would keep it (a table closed any other way closes its files).
+  bool KeepsTableBeingClosed() const {
+    return closing_listed_ && KeepClosedTables && !KeepTablesOpen;
+  }
+  void DropKeptTable(const std::string& TableName);
+  void DropKeptTables();
 
  private:
   // Binary search by trimmed name without regard to case: true and the
@@ -199,10 +215,16 @@ class TDataDirectory : public TSafeObject {
   [[noreturn]] void RaiseTableError(uint16_t Code, const std::string& TableName) const;
 
   std::vector<std::unique_ptr<TSharedTable>> tables_;
+  // Least recently closed first.
+  std::vector<std::unique_ptr<TSharedTable>> kept_;
+  // The kept table of exactly that name taken out of the list, or none.
+  std::unique_ptr<TSharedTable> TakeKeptTable(const std::string& TableName);
+  void KeepTable(std::unique_ptr<TSharedTable> Table);
   std::vector<TSharedTable*> transaction_tables_;
   std::vector<TDirectoryCursor*> cursors_;
   std::vector<TDirectoryStatement*> statements_;
   bool freeing_ = false;
+  bool closing_listed_ = false;
   intptr_t progress_client_data_ = 0;
   pSteppedProgressCallback progress_callback_ = nullptr;
   intptr_t log_client_data_ = 0;

@@ -236,6 +236,7 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
   // lost index or BLOB header; RaiseIfHeaderLost refuses every other user.
   FIndexFile->SetAcceptLostHeader(!DoHeaderChecks);
   FBlobFile->SetAcceptLostHeader(!DoHeaderChecks);
+  opened_checked_ = DoHeaderChecks;
   try {
     FIndexFile->OpenFile();
   } catch (const EKORMELEngineError& e) {
@@ -298,11 +299,35 @@ void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
     else
       AttemptStep(failure, [&] { FlushBuffers(true, false, false, false, false); });
   }
-  ReleaseLocksAndCloseFiles(failure);
+  if (!failure && MayKeep()) {
+    ReleaseLocks(failure);
+    if (!failure && KeepFiles()) return;
+    CloseOwnFiles(failure);
+  } else {
+    ReleaseLocksAndCloseFiles(failure);
+  }
   RethrowFirst(failure);
 }
 
 void TDataTable::ReleaseLocksAndCloseFiles(std::exception_ptr& Failure) {
+  ReleaseLocks(Failure);
+  CloseOwnFiles(Failure);
+}
+
+void TDataTable::CloseOwnFiles(std::exception_ptr& Failure) {
+  if (FIndexFile->IsOpen) AttemptStep(Failure, [&] { FIndexFile->CloseFile(); });
+  if (FBlobFile->IsOpen) AttemptStep(Failure, [&] { FBlobFile->CloseFile(); });
+  if (FDataFile->IsOpen) AttemptStep(Failure, [&] { FDataFile->CloseFile(); });
+  // The journal file stays: another process may be inside a flush, and
+  // one that counts is for the next open to roll back.
+  AttemptStep(Failure, [&] { FJournal.Close(); });
+  DataTableLocks = nullptr;
+  MissingIndex = false;
+  WrittenTo = false;
+  IsOpen = false;
+}
+
+void TDataTable::ReleaseLocks(std::exception_ptr& Failure) {
   AttemptStep(Failure, [&] { UnlockAll(false); });
   UnlockAllSemaphores();
   // A lock whose release failed goes with the file handle. The table lock
@@ -314,16 +339,6 @@ void TDataTable::ReleaseLocksAndCloseFiles(std::exception_ptr& Failure) {
   TransactionTableLock = false;
   AttemptStep(Failure, [&] { ReadUnlockTable(); });
   AttemptStep(Failure, [&] { WriteUnlockTable(); });
-  if (FIndexFile->IsOpen) AttemptStep(Failure, [&] { FIndexFile->CloseFile(); });
-  if (FBlobFile->IsOpen) AttemptStep(Failure, [&] { FBlobFile->CloseFile(); });
-  if (FDataFile->IsOpen) AttemptStep(Failure, [&] { FDataFile->CloseFile(); });
-  // The journal file stays: another process may be inside a flush, and
-  // one that counts is for the next open to roll back.
-  AttemptStep(Failure, [&] { FJournal.Close(); });
-  DataTableLocks = nullptr;
-  MissingIndex = false;
-  WrittenTo = false;
-  IsOpen = false;
 }
 
 void TDataTable::CreateTable(const TTableSettings& Settings) {

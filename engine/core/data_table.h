@@ -115,6 +115,15 @@ class TDataTable : public TSharedTable {
   // back.
   void RenameTable(TDataDirectory& NewDataDirectory, const std::string& NewTableName,
                    bool BackupExtensions) override;
+  // ---- Kept between opens (data_table_keep.cpp) ----
+  // The last close of a shared table on disk that changed nothing unsaved
+  // keeps its files open and its caches, giving back every lock and share
+  // mode another process could notice. The next open resumes it only when
+  // the names still name the kept files, every share lock is had again, and
+  // under the read lock the headers read show the counters and stamps that
+  // were kept; otherwise the table is opened afresh.
+  bool IsKept() const override { return kept_; }
+  bool ResumeKept(bool DoHeaderChecks) override;
   void EmptyTable();
   // EmptyTable of a table no one else can see (a statement's temporary
   // result, open exclusively, deleted when closed): its files keep their
@@ -403,6 +412,22 @@ class TDataTable : public TSharedTable {
   // the lock-file locks given back, the three files closed. Every step runs;
   // the first failure is kept in Failure.
   void ReleaseLocksAndCloseFiles(std::exception_ptr& Failure);
+  // Every record, table, semaphore and lock-file lock given back; the first
+  // failure kept in Failure.
+  void ReleaseLocks(std::exception_ptr& Failure);
+  // The three files and the journal closed, the open's state cleared.
+  void CloseOwnFiles(std::exception_ptr& Failure);
+  // A close that may keep the table (see IsKept), and the keeping itself:
+  // false, with every file closed, when a file can't be kept.
+  bool MayKeep() const;
+  bool KeepFiles();
+  // What the resume compares: the headers' stamps and counters.
+  struct TKeptState {
+    int32_t Stamps[3];
+    int32_t Counts[5];
+    bool operator==(const TKeptState& Other) const;
+  };
+  TKeptState KeptState() const;
   // Makes the missing or cut index file anew, empty.
   void RecreateIndexFile();
   // The journal is used: a table on disk, not temporary, written to.
@@ -439,6 +464,10 @@ class TDataTable : public TSharedTable {
 
   TContext FContext;
   bool defer_lock_bytes_ = false;
+  bool kept_ = false;
+  // The open took the header checks (not verify's or repair's open).
+  bool opened_checked_ = false;
+  TKeptState kept_state_{};
   uint32_t untaken_count_ = 0;
   std::unique_ptr<TDataFile> FDataFile;
   std::unique_ptr<TIndexFile> FIndexFile;

@@ -9,11 +9,6 @@
 
 namespace kormel {
 
-namespace {
-
-
-}  // namespace
-
 TEngineFile::TEngineFile(TFileRegistry& Registry) : FRegistry(Registry) {}
 
 TEngineFile::~TEngineFile() { CloseHandle(); }
@@ -58,13 +53,30 @@ void TEngineFile::CreateFile() {
 }
 
 void TEngineFile::CloseHandle() {
-  if (BaseFile != nullptr && Handle > 0) FRegistry.CloseFile(BaseFile, InMemory, Handle);
+  // A parked file is nobody else's: it goes with its object.
+  if (FParked != nullptr)
+    FParked.reset();
+  else if (BaseFile != nullptr && Handle > 0)
+    FRegistry.CloseFile(BaseFile, InMemory, Handle);
   BaseFile = nullptr;
   Handle = 0;
   IsOpen = false;
 }
 
 void TEngineFile::CloseFile() { CloseHandle(); }
+
+bool TEngineFile::Park() {
+  if (!IsOpen || InMemory || Temporary || FParked != nullptr || BaseFile == nullptr) return false;
+  FParked = FRegistry.Park(BaseFile);
+  return FParked != nullptr;
+}
+
+bool TEngineFile::Resume() {
+  if (FParked == nullptr) return false;
+  if (FRegistry.Resume(FParked)) return true;
+  CloseHandle();
+  return false;
+}
 
 void TEngineFile::DeleteFile() {
   const int32_t result = FRegistry.DeleteFile(FileName, InMemory);

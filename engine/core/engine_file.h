@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/core/copy_stream.h"
@@ -76,6 +77,15 @@ class TEngineFile {
   void LockFile();
   void UnlockFile();
 
+  // An open physical file whose handle is this object's alone is parked
+  // (see TFileRegistry::Park): still open here, invisible to the rest of
+  // the process and to other processes' share modes, and not to be read or
+  // written until resumed. False, nothing changed, when it can't be parked.
+  bool Park();
+  // False when it could not come back; the file is then closed.
+  bool Resume();
+  bool Parked() const { return FParked != nullptr; }
+
   TFileRegistry& Registry() const { return FRegistry; }
 
   bool InMemory = false;
@@ -96,6 +106,7 @@ class TEngineFile {
   void CloseHandle();
 
   TFileRegistry& FRegistry;
+  std::unique_ptr<TBaseFile> FParked;
 };
 
 // Holds a file's I/O section for a scope.

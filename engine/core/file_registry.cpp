@@ -201,6 +201,25 @@ int32_t TFileRegistry::CloseFile(TBaseFile* ExistingFile, bool IsMemory, int32_t
   return 0;
 }
 
+std::unique_ptr<TBaseFile> TFileRegistry::Park(TBaseFile* ExistingFile) {
+  TFileList& list = List(false);
+  TSectionLock guard(list.Section);
+  const int32_t index = IndexOfObject(list, ExistingFile);
+  if (index < 0 || ExistingFile->Temporary || !ExistingFile->Park()) return nullptr;
+  std::unique_ptr<TBaseFile> parked = std::move(list.Files[static_cast<size_t>(index)]);
+  list.Files.erase(list.Files.begin() + index);
+  return parked;
+}
+
+bool TFileRegistry::Resume(std::unique_ptr<TBaseFile>& ParkedFile) {
+  TFileList& list = List(false);
+  TSectionLock guard(list.Section);
+  int32_t pos = 0;
+  if (FindFile(ParkedFile->FileName(), false, pos) || !ParkedFile->Unpark()) return false;
+  InsertSorted(list, std::move(ParkedFile));
+  return true;
+}
+
 int32_t TFileRegistry::RenameFile(const std::string& Value, bool IsMemory,
                                   const std::string& NewName) {
   TFileList& list = List(IsMemory);

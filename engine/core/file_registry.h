@@ -56,6 +56,13 @@ class TFileRegistry {
   // 0, or -11010 when the object is not listed or the handle is not open.
   int32_t CloseFile(TBaseFile* ExistingFile, bool IsMemory, int32_t FileHandle);
   int32_t RenameFile(const std::string& Value, bool IsMemory, const std::string& NewName);
+  // A physical file with no user but its one handle leaves the list, parked
+  // (TBaseFile::Park), and comes back with Unpark: while parked, this
+  // process opens, renames and deletes the name as if nobody held it.
+  // Resume answers false, leaving the file parked and unlisted, when the
+  // name is listed again meanwhile or the file can't be unparked.
+  std::unique_ptr<TBaseFile> Park(TBaseFile* ExistingFile);
+  bool Resume(std::unique_ptr<TBaseFile>& ParkedFile);
   int32_t DeleteFile(const std::string& Value, bool IsMemory);
   bool FileExists(const std::string& Value, bool IsMemory);
   // IndexPos: the position found or the insertion position. The caller

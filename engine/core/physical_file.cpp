@@ -112,6 +112,31 @@ int32_t TPhysicalFile::Close(int32_t FileHandle) {
   return result;
 }
 
+bool TPhysicalFile::Park() {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FOSHandle < 0 || UseCount() != 1) return false;
+  if (!FIdentityKnown) {
+    TOSFileIdentity identity;
+    if (!OSHandleIdentity(FOSHandle, identity)) return false;
+    FDevice = identity.Device;
+    FInode = identity.Inode;
+    FIdentityKnown = true;
+  }
+  return ReleaseOSShareLock(FOSHandle);
+}
+
+bool TPhysicalFile::Unpark() {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FOSHandle < 0 || !FIdentityKnown) return false;
+  // Replaced, renamed away, deleted or marked read-only since: the handle
+  // is not the file an open of the name would give.
+  TOSFileIdentity now;
+  if (!OSNameIdentity(FileName(), now) || now.Device != FDevice || now.Inode != FInode ||
+      now.MarkedReadOnly)
+    return false;
+  return RetakeOSShareLock(FOSHandle, Exclusive);
+}
+
 int32_t TPhysicalFile::Rename(const std::string& NewName) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   if (FileFaultStrikes(TFileOperation::Rename, FileName()) || !RenameOSFile(FileName(), NewName))

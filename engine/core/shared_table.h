@@ -94,6 +94,12 @@ class TSharedTable {
   virtual void RollbackTransaction() = 0;
   virtual void FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
                             bool ForceBlobHeader, bool ForceOSFlush) = 0;
+  // A table whose last close kept its files and caches for the next open
+  // in this process (TDataTable tells when). The folder holds it apart from
+  // its list; ResumeKept opens it again for one user, or answers false
+  // when what was kept can't be used, and the object is then only freed.
+  virtual bool IsKept() const { return false; }
+  virtual bool ResumeKept(bool /*DoHeaderChecks*/) { return false; }
   // Called when the folder is reset; a shared table keeps its state.
   virtual void Reset() {}
 };

@@ -182,6 +182,13 @@ void TTableJournal::ReleaseHandle() {
   if (FFile.IsOpen) FFile.CloseFile();
 }
 
+bool TTableJournal::Park() {
+  ResetEpoch();
+  return !FFile.IsOpen || FFile.Park();
+}
+
+bool TTableJournal::Resume() { return !FFile.Parked() || FFile.Resume(); }
+
 void TTableJournal::DeleteFile() {
   Close();
   if (!FFile.FileName.empty() && FFile.Exists()) FFile.DeleteFile();

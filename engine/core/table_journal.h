@@ -133,6 +133,11 @@ class TTableJournal {
   // failed, the journal on disk still counts, and the next flush (which
   // opens it again) goes on with it.
   void ReleaseHandle();
+  // Parks the journal file with the table's others (TEngineFile::Park);
+  // true when it is parked or was not open. Resume brings it back: false
+  // when it can't, the file then closed.
+  bool Park();
+  bool Resume();
   // Deletes the journal file when it exists (closing it first).
   void DeleteFile();
 

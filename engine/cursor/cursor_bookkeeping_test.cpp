@@ -284,6 +284,8 @@ TEST_F(BookkeepingTest, TheOpenReadsOnlyTheFirstRecordAndAPassStillReadsAhead) {
   TDataCursor* filler = NewCursor("orders");
   for (int n = 1; n <= 600; ++n) RawAppendOrder(*filler, "r", n);
   FreeCursor(filler);
+  // The open under test reads the file: the filler's cache is not kept.
+  Folder()->DropKeptTables();
   TDataCursor* cursor = NewCursor("orders", nullptr, false, false);
   cursor->SetSourceTable(true);
   cursor->OpenCursor();

@@ -399,6 +399,48 @@ THandle CreateFreshOSFile(const std::string& fileName, bool hidden) {
   return fd;
 }
 
+bool ReleaseOSShareLock(THandle handle) {
+  if (flock(handle, LOCK_UN) == 0) return true;
+  SetLastErrorFromErrno(errno);
+  return false;
+}
+
+bool RetakeOSShareLock(THandle handle, bool exclusive) {
+  return TakeShareLock(handle, exclusive ? LOCK_EX : LOCK_SH);
+}
+
+namespace {
+
+void IdentityOf(const struct stat& st, TOSFileIdentity& identity) {
+  identity.Device = static_cast<uint64_t>(st.st_dev);
+  identity.Inode = static_cast<uint64_t>(st.st_ino);
+  identity.MarkedReadOnly = IsReadOnlyMode(st);
+}
+
+}  // namespace
+
+bool OSHandleIdentity(THandle handle, TOSFileIdentity& identity) {
+  struct stat st {};
+  if (fstat(handle, &st) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  IdentityOf(st, identity);
+  return true;
+}
+
+bool OSNameIdentity(const std::string& fileName, TOSFileIdentity& identity) {
+  std::string path;
+  if (!PreparePath(fileName, path)) return false;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  IdentityOf(st, identity);
+  return true;
+}
+
 bool CloseOSFile(THandle handle) {
   if (handle < 0) {
     SetLastOSError(OS_ERROR_INVALID_HANDLE);

@@ -223,6 +223,24 @@ THandle CreateOSFile(const std::string& fileName, bool temporary = false, bool h
 // is never followed, emptied or written.
 THandle CreateFreshOSFile(const std::string& fileName, bool hidden = false);
 bool CloseOSFile(THandle handle);
+// A handle kept open between two uses of a file gives its share lock back
+// (flock LOCK_UN) and takes it again, without waiting, before the next
+// use: a refusal is a sharing violation (32), as at an open.
+bool ReleaseOSShareLock(THandle handle);
+bool RetakeOSShareLock(THandle handle, bool exclusive);
+// The identity of a file (device and inode) and whether its mode marks it
+// read-only: by handle (fstat) or by name as written (stat, following
+// links as an open does). False when it can't be had.
+struct TOSFileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  bool MarkedReadOnly = false;
+  bool SameFile(const TOSFileIdentity& Other) const {
+    return Device == Other.Device && Inode == Other.Inode;
+  }
+};
+bool OSHandleIdentity(THandle handle, TOSFileIdentity& identity);
+bool OSNameIdentity(const std::string& fileName, TOSFileIdentity& identity);
 // Closes a file handle (when valid) and sets the variable to kInvalidHandle.
 void CloseHandleAndNil(THandle& handle);
 // Refused (32) while any handle holds the file.

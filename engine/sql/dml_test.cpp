@@ -546,8 +546,10 @@ TEST_F(DmlTest, InsertSelectWithoutCallbacksLeavesTheBytesOfTheRowByRowWalk) {
       Run("DELETE FROM " + name + " WHERE p > 8");
       if (c.duplicate > 0)
         Run("INSERT INTO " + name + " (k) VALUES (" + std::to_string(keys[c.duplicate - 1]) + ")");
-      // Freed at the end of the run, with the source's cache: a failing read
-      // strikes the same rows in both.
+      // Freed at the end of the run, and the source's cache with it (the
+      // folder keeps nothing of it): a failing read strikes the same rows
+      // in both.
+      Folder()->DropKeptTables();
       TQueryStatement insert(Folder());
       insert.PrepareStatement(("INSERT INTO " + name + " (k, p, s, d) " + c.select).c_str(), 1, 1);
       if (oneByOne)

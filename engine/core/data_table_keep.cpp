@@ -1,0 +1,111 @@
+// A shared table kept between its last close and the next open in this
+// process: files still open but parked, caches and headers as they were.
+//
+// Nothing another process can notice is kept: the record, table, semaphore
+// and lock-file locks go at the close as always, and so do the share locks
+// of the files (only the descriptors stay). So a peer may open the table
+// exclusively, write it, restructure it or replace its files meanwhile; the
+// resume trusts nothing it kept until it has checked, in this order:
+//  1. each name still names the very file kept (device and inode), not
+//     marked read-only, and its share lock is had again;
+//  2. a journal that counts is rolled back as at any open;
+//  3. under the read lock, the headers read from disk carry the stamps and
+//     counters the kept headers had (every flush moves the data header's
+//     stamp, see data_table.h).
+// Any doubt, or any failure on the way, answers false: the caller frees
+// the object and opens the table afresh, so that what it reports is what
+// an open of a table never kept reports.
+#include <exception>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_table.h"
+#include "engine/core/directory_locks.h"
+
+namespace kormel {
+
+bool TDataTable::TKeptState::operator==(const TKeptState& Other) const {
+  for (int i = 0; i < 3; ++i)
+    if (Stamps[i] != Other.Stamps[i]) return false;
+  for (int i = 0; i < 5; ++i)
+    if (Counts[i] != Other.Counts[i]) return false;
+  return true;
+}
+
+TDataTable::TKeptState TDataTable::KeptState() const {
+  TKeptState state{};
+  state.Stamps[0] = LastDataUpdateStamp();
+  state.Stamps[1] = LastIndexUpdateStamp();
+  state.Stamps[2] = LastBlobUpdateStamp();
+  state.Counts[0] = RecordCount();
+  state.Counts[1] = PhysicalRecordsUsed();
+  state.Counts[2] = PhysicalPagesUsed();
+  state.Counts[3] = PhysicalBlocksUsed();
+  state.Counts[4] = (int32_t{FieldCount()} << 8) | IndexCount();
+  return state;
+}
+
+bool TDataTable::MayKeep() const {
+  // Only what another process shares with us through the files alone:
+  // no memory, temporary, exclusive or read-only table, none without its
+  // lock-file entry (whose stamps make the check sound), no enciphered one
+  // (its password belongs to the session), nothing unwritten.
+  if (!DataDirectory.KeepsTableBeingClosed()) return false;
+  if (DataDirectory.InMemory() || Temporary || Exclusive || ReadOnly || MarkedReadOnly ||
+      InTransaction || DataTableLocks == nullptr || Encrypted())
+    return false;
+  // Verify and repair open without the header checks, taking lost headers:
+  // such an open is never kept, nor resumed for.
+  if (!opened_checked_) return false;
+  const TBufferedFile* files[] = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
+  for (const TBufferedFile* file : files)
+    if (file->IsOpen && file->HasDirtyBlocks()) return false;
+  return FDataFile->IsOpen && FIndexFile->IsOpen && FBlobFile->IsOpen == HasBlobs();
+}
+
+bool TDataTable::KeepFiles() {
+  TEngineFile* files[] = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
+  for (TEngineFile* file : files)
+    if (file->IsOpen && !file->Park()) return false;
+  if (!FJournal.Park()) return false;
+  kept_state_ = KeptState();
+  kept_ = true;
+  DataTableLocks = nullptr;
+  MissingIndex = false;
+  WrittenTo = false;
+  IsOpen = false;
+  return true;
+}
+
+bool TDataTable::ResumeKept(bool DoHeaderChecks) {
+  if (!kept_ || !DoHeaderChecks) return false;
+  kept_ = false;
+  TEngineFile* files[] = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
+  for (TEngineFile* file : files)
+    if (file->Parked() && !file->Resume()) return false;
+  if (!FJournal.Resume()) return false;
+  IncUseCount();
+  IsOpen = true;
+  TScopeGuard close_again([&] {
+    DecUseCount();
+    std::exception_ptr ignored;  // the fresh open that follows reports
+    ReleaseLocks(ignored);
+    CloseOwnFiles(ignored);
+  });
+  try {
+    DataTableLocks = DataDirectory.Locks->AddDataTable(TableName);
+    if (DataTableLocks == nullptr) return false;
+    RecoverJournalAtOpen();
+    if (!DataTableLocks->ReadLock()) return false;
+    TUnlockGuard unlock([&] { DataTableLocks->ReadUnlock(); });
+    ReadHeaders();
+    if (!(KeptState() == kept_state_)) return false;
+    CheckHeaders();
+    unlock.Release();
+  } catch (...) {
+    return false;
+  }
+  close_again.Dismiss();
+  return true;
+}
+
+}  // namespace kormel
