@@ -141,7 +141,17 @@ bool TDataTable::JournalApplies() const {
 void TDataTable::RecoverJournalAtOpen() {
   FJournal.SetEnabled(!DataDirectory.InMemory() && !Temporary && !ReadOnly);
   TScopeGuard settle([&] { FJournal.SetEnabled(JournalApplies()); });
-  if (!FJournal.Pending()) return;
+  bool pending = false;
+  try {
+    pending = FJournal.Pending();
+  } catch (const EKORMELEngineError& e) {
+    // A journal held alone is one a writer in another process is making at
+    // this moment, inside its flush and so under the write lock: it is
+    // looked at again under that lock, once the flush is over.
+    if (e.ErrorCode != KORMEL_OSEACCES || DataTableLocks == nullptr) throw;
+    pending = true;
+  }
+  if (!pending) return;
   if (DataTableLocks != nullptr) {
     // Every flush of a shared table runs under this lock: while it is held
     // here, the journal's writer is not inside one, so it died there.

@@ -527,5 +527,37 @@ int PostUntilKilled(JournalCrashTest& test, uint32_t seed, int pipe_out, TBook b
   }
 }
 
+// A writer in another process holds the journal alone for a moment while it
+// makes it, inside its flush and under the table's write lock. An open that
+// meets it then is not to fail: it waits for that lock and looks again.
+TEST_F(JournalCrashTest, AJournalHeldAloneForAMomentDoesNotFailAnOpen) {
+  MakeBook("book");
+  const TBook book = {{1, {10, 100}}, {2, {20, 2500}}};
+  {
+    TDataCursor* cursor = NewCursor("book");
+    for (const auto& [key, value] : book) Apply(*cursor, {'A', key, value.first, value.second});
+    FreeCursor(cursor);
+  }
+  ASSERT_TRUE(std::filesystem::exists(folder.Path() + "/book.jnl"));
+  TFileFault fault;
+  fault.FileName = "book.jnl";
+  fault.Operations = FileOperationBit(TFileOperation::Open);
+  fault.FailAt = 1;
+  fault.OSError = OS_ERROR_SHARING_VIOLATION;
+  ArmFileFault(fault);
+  TScopeGuard disarm([] { DisarmFileFault(); });
+  // A session of its own: a fresh open of the files, not a table this
+  // folder kept from its last close.
+  TDataSession* s = NewSession();
+  TScopeGuard close([&] { CodeOf([&] { engine.CloseDataSession(s); }); });
+  TDataCursor cursor(Folder(s));
+  cursor.SetTableName("book");
+  EXPECT_EQ(CodeOf([&] { cursor.OpenCursor(); }), 0);
+  EXPECT_TRUE(FileFaultStruck());
+  if (cursor.IsOpen()) cursor.CloseCursor(false);
+  DisarmFileFault();
+  EXPECT_EQ(Stored("book"), JournalRowsOf(book));
+}
+
 }  // namespace
 }  // namespace kormel
