@@ -77,6 +77,8 @@ class TMergeRows {
   // partner row whose group has no row yet appended; false (nothing
   // changed) when the own and partner rows together would pass the budget.
   bool MergeUnionInMemory(TDataQuery& partner, TMergeCounts& counts);
+  // The result's live rows into Counts, in record order; false past its budget.
+  bool CountOwnRows(TMergeCounts& counts);
   // After an INTERSECT: the rows matched are unmarked again.
   void ClearIntersectMarks();
   uint8_t* Found() { return found_.data(); }
@@ -259,6 +261,13 @@ bool TMergeRows::MergePartnerInMemory(TDataQuery& partner) {
   TMergeCounts counts(static_cast<size_t>(std::max<int64_t>(budget, 0)),
                       type == mtIntersect || type == mtExcept || type == mtUnion);
   if (type == mtUnion) return MergeUnionInMemory(partner, counts);
+  if (!CountOwnRows(counts)) return false;
+  ForEachCandidate(partner, [&] { counts.Claim(RowKey(row_.data())); });
+  DeleteRows(counts.RowsToDelete(IsIntersect(type)));
+  return true;
+}
+
+bool TMergeRows::CountOwnRows(TMergeCounts& counts) {
   TDataCursor& result = result_;
   result.SetIndexPosition(kPhysicalOrder);
   result.RefreshRangeAndFilters();
@@ -268,8 +277,6 @@ bool TMergeRows::MergePartnerInMemory(TDataQuery& partner) {
     if (!counts.Add(RowKey(found_.data()), TDataCursor::GetRecordNo(found_.data())))
       return false;
   }
-  ForEachCandidate(partner, [&] { counts.Claim(RowKey(row_.data())); });
-  DeleteRows(counts.RowsToDelete(IsIntersect(type)));
   return true;
 }
 
@@ -278,14 +285,7 @@ bool TMergeRows::MergeUnionInMemory(TDataQuery& partner, TMergeCounts& counts) {
   const size_t rows = static_cast<size_t>(std::max(result.TotalRecordCount(), 0)) +
                       static_cast<size_t>(std::max(partner.FResultTable->TotalRecordCount(), 0));
   if (!counts.Holds(rows, RowKey(row_.data()).size())) return false;
-  result.SetIndexPosition(kPhysicalOrder);
-  result.RefreshRangeAndFilters();
-  result.SetToBegin();
-  while (result.GetNextRecord(found_.data()) == 0) {
-    if (TDataCursor::GetRecordStatus(found_.data()) != 0) continue;
-    if (!counts.Add(RowKey(found_.data()), TDataCursor::GetRecordNo(found_.data())))
-      return false;
-  }
+  if (!CountOwnRows(counts)) return false;
   // As the unique merge index would: the first own row of each group stays,
   // the later ones go in record order before any partner row is appended
   // (the appends take the freed slots in the order the deletes left them).
