@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kMagic = 0x4C4E4A4Bu;  // "KJNL"
 // Version 1: records padded to 8 bytes, the body's digest a chain over its
 // 8-byte words. Version 2 (written now): records padded to 32 bytes, the
-// digest a chain over 32-byte blocks whose four words are mixed side by
+// digest a chain over 32-byte blocks whose four words are scrambled side by
 // side: the chain's one multiply per word made the digest the largest part
 // of a post's journal after the system calls. A journal left by a build
 // that wrote version 1 is still read and rolled back.
@@ -87,19 +87,33 @@ inline uint64_t Mix(uint64_t digest) {
   return digest ^ (digest >> 29);
 }
 
-// The version 2 digest: each 32-byte block's words are weighed by odd
-// constants independently of each other and of the chain, which takes one
-// mix per block. Batches are whole blocks, so a running digest is fed them
-// as they are written; a body that is not (only a damaged one) is read with
-// its last block zero-padded.
+// A bijective scramble of one word with full avalanche (xor-shift,
+// multiply, xor-shift, multiply, xor-shift), its multipliers its lane's
+// own. Damage to a word changes its scrambled value wholly, so damage to
+// two words of a block cancels in their sum only by chance (about 2^-64),
+// where weighing the words linearly let top-bit damage cancel outright.
+inline uint64_t Scramble(uint64_t word, uint64_t first, uint64_t second) {
+  word ^= word >> 33;
+  word *= first;
+  word ^= word >> 29;
+  word *= second;
+  return word ^ (word >> 32);
+}
+
+// The version 2 digest: each 32-byte block's words are scrambled
+// independently of each other and of the chain, then summed and taken into
+// the chain by one mix per block, so the lanes run side by side. Batches
+// are whole blocks, so a running digest is fed them as they are written; a
+// body that is not (only a damaged one) is read with its last block
+// zero-padded.
 uint64_t DigestBlocks(uint64_t digest, const uint8_t* bytes, size_t count) {
-  constexpr uint64_t kWeights[4] = {0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full,
-                                    0x165667b19e3779f9ull, 0xd6e8feb86659fd93ull};
   const auto feed = [&](const uint8_t* block_bytes) {
     uint64_t words[4];
     std::memcpy(words, block_bytes, kBlockBytes);
-    const uint64_t block = words[0] * kWeights[0] + words[1] * kWeights[1] +
-                           words[2] * kWeights[2] + words[3] * kWeights[3];
+    const uint64_t block = Scramble(words[0], 0xff51afd7ed558ccdull, 0xc4ceb9fe1a85ec53ull) +
+                           Scramble(words[1], 0xbf58476d1ce4e5b9ull, 0x94d049bb133111ebull) +
+                           Scramble(words[2], 0x9e3779b97f4a7c15ull, 0xd6e8feb86659fd93ull) +
+                           Scramble(words[3], 0xc2b2ae3d27d4eb4full, 0x165667b19e3779f9ull);
     digest = Mix(digest ^ block ^ (block >> 32));
   };
   const size_t whole = count / kBlockBytes * kBlockBytes;
@@ -149,6 +163,10 @@ uint64_t Get64(const uint8_t* at) {
 }
 
 }  // namespace
+
+uint64_t JournalBodyDigest(const uint8_t* Bytes, size_t Count) {
+  return DigestBlocks(kDigestStart, Bytes, Count);
+}
 
 TTableJournal::TTableJournal(TFileRegistry& Registry) : FFile(Registry) {
   FBatch.resize(kHeaderSize);

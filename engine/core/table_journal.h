@@ -33,6 +33,7 @@
 // only run when no live writer can be inside a flush of the table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -43,6 +44,10 @@
 namespace kormel {
 
 class TFileRegistry;
+
+// The digest a journal of the current version keeps of its whole body (the
+// header's bytes 16..23), for tests that build or damage a journal by hand.
+uint64_t JournalBodyDigest(const uint8_t* Bytes, size_t Count);
 
 class TTableJournal {
  public:

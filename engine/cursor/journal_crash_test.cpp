@@ -29,6 +29,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/fault_sweep.h"
+#include "engine/core/table_journal.h"
 #include "engine/core/testing/killed_child.h"
 #include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/table_check.h"
@@ -441,6 +442,67 @@ TEST_F(JournalCrashTest, AJournalOfTheEarlierFormatIsStillRolledBack) {
   TBook after = before;
   after[5] = {50, 300};
   EXPECT_EQ(Stored("book"), JournalRowsOf(after));
+}
+
+// A journal of the current format whose body was damaged after it was
+// written (the top bit of two words of one block, damage a linear digest
+// lets through) does not count: the table keeps its bytes, and the
+// damaged old image is never written into it.
+TEST_F(JournalCrashTest, ADamagedBlockOfTheCurrentFormatIsNotRolledBack) {
+  MakeBook("book");
+  {
+    TDataCursor* cursor = NewCursor("book");
+    for (int key = 1; key <= 3; ++key) Apply(*cursor, {'A', key, key * 10, key * 100});
+    FreeCursor(cursor);
+  }
+  const std::string base = folder.Path() + "/book";
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
+  };
+  const std::vector<uint8_t> data = read(base + ".dat");
+  ASSERT_GE(data.size(), 600u);
+  // The data file's old length, then its old bytes from the start, each
+  // record padded to whole 32-byte blocks.
+  std::vector<uint8_t> body;
+  const auto record = [&](uint8_t type, uint64_t offset, const std::vector<uint8_t>& bytes) {
+    const size_t at = body.size();
+    body.resize(at + (16 + bytes.size() + 31) / 32 * 32, 0);
+    body[at + 1] = type;
+    for (int i = 0; i < 4; ++i) body[at + 4 + i] = static_cast<uint8_t>(bytes.size() >> (8 * i));
+    for (int i = 0; i < 8; ++i) body[at + 8 + i] = static_cast<uint8_t>(offset >> (8 * i));
+    std::copy(bytes.begin(), bytes.end(), body.begin() + static_cast<std::ptrdiff_t>(at + 16));
+  };
+  record(2, data.size(), {});
+  record(1, 0, data);
+  const uint64_t digest = JournalBodyDigest(body.data(), body.size());
+  // Body bytes 576..607 are one block of the image (data bytes 528..559):
+  // the top bit of its first two words flipped.
+  body[576 + 7] ^= 0x80;
+  body[576 + 15] ^= 0x80;
+  std::vector<uint8_t> journal(TTableJournal::kHeaderSize, 0);
+  std::memcpy(journal.data(), "KJNL", 4);
+  journal[4] = 2;
+  for (int i = 0; i < 8; ++i) journal[8 + i] = static_cast<uint8_t>(body.size() >> (8 * i));
+  for (int i = 0; i < 8; ++i) journal[16 + i] = static_cast<uint8_t>(digest >> (8 * i));
+  uint32_t check = 0x811c9dc5u;
+  for (int i = 0; i < 24; ++i) check = (check ^ journal[static_cast<size_t>(i)]) * 0x01000193u;
+  for (int i = 0; i < 4; ++i) journal[24 + i] = static_cast<uint8_t>(check >> (8 * i));
+  journal.insert(journal.end(), body.begin(), body.end());
+  std::ofstream(base + ".jnl", std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(journal.data()),
+             static_cast<std::streamsize>(journal.size()));
+  TDataCursor* cursor = NewCursor("book");
+  EXPECT_FALSE(static_cast<TDataTable*>(cursor->DataTable())->Journal().Pending());
+  FreeCursor(cursor);
+  // The open rewrites the header's counters: the image's block is what
+  // must stay as it was.
+  const std::vector<uint8_t> after = read(base + ".dat");
+  ASSERT_GE(after.size(), 560u);
+  EXPECT_EQ(std::vector<uint8_t>(after.begin() + 528, after.begin() + 560),
+            std::vector<uint8_t>(data.begin() + 528, data.begin() + 560))
+      << "the damaged image was written back";
 }
 
 // What the poster tells the parent, one pipe write each (atomic): an
