@@ -9,11 +9,14 @@
 #include "engine/cursor/bulk_index_build.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
+#include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
+#include "engine/lib/os_layer.h"
 
 namespace kormel {
 
@@ -21,6 +24,9 @@ namespace {
 
 // Records read from a run at a time.
 constexpr size_t kRunBlockRecords = 4096;
+
+// Tells apart the runs of every build of the process.
+std::atomic<uint64_t> run_counter{0};
 
 uint64_t KeyPrefix(const uint8_t* Key, size_t KeySize, size_t From) {
   uint8_t bytes[8] = {};
@@ -32,15 +38,44 @@ uint64_t KeyPrefix(const uint8_t* Key, size_t KeySize, size_t From) {
 
 }  // namespace
 
-TSortedKeys::TSortedKeys(const TKeyCompare& Compare, size_t MemoryBudget)
-    : compare_(Compare), key_size_(Compare.KeySize()), budget_(std::max<size_t>(MemoryBudget, 1)) {}
+TSortedKeys::TSortedKeys(const TKeyCompare& Compare, size_t MemoryBudget, std::string RunFolder)
+    : compare_(Compare),
+      key_size_(Compare.KeySize()),
+      budget_(std::max<size_t>(MemoryBudget, 1)),
+      run_folder_(RunFolder.empty() ? GetTempDirectoryPath() : std::move(RunFolder)) {}
 
 TSortedKeys::~TSortedKeys() {
-  for (TRun& run : runs_)
-    if (run.File != nullptr) std::fclose(run.File);
+  for (TRun& run : runs_) DropRun(run);
 }
 
-void TSortedKeys::RaiseWriteError() const { RaiseEngineError(KORMEL_WRITEERR); }
+void TSortedKeys::DropRun(TRun& Run) {
+  if (Run.File == nullptr) return;
+  if (Run.Handle > 0) Run.File->Close(Run.Handle);
+  Run.Handle = 0;
+  Run.File->Delete();
+  Run.File.reset();
+}
+
+void TSortedKeys::CreateRun(TRun& Run) const {
+  // A name no file holds; one taken since it was checked (another
+  // process's, a planted link) fails the create rather than being emptied.
+  std::string name;
+  for (int tries = 0; tries < 64 && name.empty(); ++tries) {
+    name = run_folder_ + "_keys" + std::to_string(CurrentProcessID()) + "_" +
+           std::to_string(run_counter.fetch_add(1) + 1) + ".srt";
+    if (OSFileExists(name)) name.clear();
+  }
+  if (name.empty()) RaiseEngineError(KORMEL_WRITEERR);
+  Run.File = std::make_unique<TPhysicalFile>(name);
+  Run.File->Temporary = true;
+  Run.File->Exclusive = true;
+  const int32_t handle = Run.File->CreateFresh();
+  if (handle <= 0) {
+    Run.File.reset();
+    RaiseEngineError(KORMEL_WRITEERR);
+  }
+  Run.Handle = handle;
+}
 
 void TSortedKeys::Reserve(size_t Keys) {
   const size_t most = budget_ / (RecordSize() + sizeof(TItem)) + 1;
@@ -99,10 +134,9 @@ void TSortedKeys::SortBuffer() {
 void TSortedKeys::SpillRun() {
   SortBuffer();
   TRun run;
-  run.File = std::tmpfile();
-  if (run.File == nullptr) RaiseWriteError();
-  runs_.push_back(std::move(run));
-  std::FILE* file = runs_.back().File;
+  // A run not written whole goes at once: its keys stay in buffer_.
+  TScopeGuard drop([&] { DropRun(run); });
+  CreateRun(run);
   const size_t size = RecordSize();
   std::vector<uint8_t> block;
   block.reserve(kRunBlockRecords * size);
@@ -110,11 +144,16 @@ void TSortedKeys::SpillRun() {
     const uint8_t* record = buffer_.data() + static_cast<size_t>(order_[k].At) * size;
     block.insert(block.end(), record, record + size);
     if (block.size() >= kRunBlockRecords * size || k + 1 == order_.size()) {
-      if (std::fwrite(block.data(), 1, block.size(), file) != block.size()) RaiseWriteError();
+      const auto bytes = static_cast<int32_t>(block.size());
+      if (run.File->Write(run.Handle, block.data(), bytes) != bytes)
+        RaiseEngineError(KORMEL_WRITEERR);
       block.clear();
     }
   }
-  if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0) RaiseWriteError();
+  // Read back through the same handle: nothing needs to reach the disk.
+  if (run.File->Seek(run.Handle, 0, kFromBeginning) != 0) RaiseEngineError(KORMEL_WRITEERR);
+  drop.Dismiss();
+  runs_.push_back(std::move(run));
   buffer_.clear();
   order_.clear();
 }
@@ -122,9 +161,10 @@ void TSortedKeys::SpillRun() {
 bool TSortedKeys::FillRun(TRun& Run) {
   const size_t size = RecordSize();
   Run.Block.resize(kRunBlockRecords * size);
-  const size_t got = std::fread(Run.Block.data(), 1, Run.Block.size(), Run.File);
-  if (got % size != 0 || (got == 0 && std::ferror(Run.File) != 0)) RaiseWriteError();
-  Run.Held = got / size;
+  const int32_t got =
+      Run.File->Read(Run.Handle, Run.Block.data(), static_cast<int32_t>(Run.Block.size()));
+  if (got < 0 || static_cast<size_t>(got) % size != 0) RaiseEngineError(KORMEL_READERR);
+  Run.Held = static_cast<size_t>(got) / size;
   Run.Pos = 0;
   Run.Ended = Run.Held == 0;
   return !Run.Ended;

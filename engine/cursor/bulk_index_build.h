@@ -6,7 +6,12 @@
 // elsewhere the record-ID suffix tells keys apart) come in the order they
 // were added, which the callers make record-number order, the order a
 // key-by-key build would have met them in. Past its memory budget the keys
-// go to sorted runs in temporary files, merged at the end.
+// go to sorted runs in temporary files of the run folder, merged at the end
+// and removed with the object, also when the build fails. A run that could
+// not be written whole is removed at once: the keys it was to take stay in
+// memory, and no later merge reads any key twice. A failure of a run raises
+// KORMEL_WRITEERR or KORMEL_READERR; it is the build's failure, never a
+// record's.
 //
 // TBulkTreeWriter writes keys arriving in strictly ascending order into an
 // index that holds none: leaves filled as far as their bytes allow, each
@@ -25,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/base_file.h"
 #include "engine/cursor/btree.h"
 
 namespace kormel {
@@ -34,7 +40,9 @@ class TSortedKeys {
   // 64 MB: the keys of a few million records sort in memory.
   static constexpr size_t kDefaultMemoryBudget = size_t{64} << 20;
 
-  TSortedKeys(const TKeyCompare& Compare, size_t MemoryBudget = kDefaultMemoryBudget);
+  // RunFolder ends in a path delimiter; empty: the temporary-files folder.
+  TSortedKeys(const TKeyCompare& Compare, size_t MemoryBudget = kDefaultMemoryBudget,
+              std::string RunFolder = {});
   ~TSortedKeys();
   TSortedKeys(const TSortedKeys&) = delete;
   TSortedKeys& operator=(const TSortedKeys&) = delete;
@@ -61,7 +69,8 @@ class TSortedKeys {
   };
   // One sorted run in a temporary file, read a block at a time.
   struct TRun {
-    std::FILE* File = nullptr;
+    std::unique_ptr<TPhysicalFile> File;
+    int32_t Handle = 0;
     std::vector<uint8_t> Block;
     size_t Held = 0;  // records in Block
     size_t Pos = 0;   // the current record in Block
@@ -71,15 +80,19 @@ class TSortedKeys {
   void SortBuffer();
   void SpillRun();
   bool FillRun(TRun& Run);
+  // A new empty file in the run folder, open on Run.
+  void CreateRun(TRun& Run) const;
+  // Closes and deletes Run's file, if any.
+  static void DropRun(TRun& Run);
   const uint8_t* RunRecord(const TRun& Run) const {
     return Run.Block.data() + Run.Pos * RecordSize();
   }
   bool RunBefore(size_t A, size_t B) const;
-  [[noreturn]] void RaiseWriteError() const;
 
   const TKeyCompare& compare_;
   const size_t key_size_;
   const size_t budget_;
+  const std::string run_folder_;
   std::vector<uint8_t> buffer_;  // records of key + record number, as added
   std::vector<TItem> order_;
   std::vector<TRun> runs_;
@@ -145,9 +158,11 @@ struct TIndexBuildPass {
 // The keys of the records into Cursor's current index, which holds none:
 // read in slot order (the later ones after), sorted, and written
 // bottom-up, the first record met of a unique key keeping it. Answers the
-// refused records by slot number. A failure of the reading or
-// writing passes out, leaving the index half built: the caller restores
-// or rebuilds it.
+// refused records by slot number: only a key that could not be made from
+// its record, or a duplicate of a unique key, refuses a record. A failure
+// of the reading, the sorting (memory, runs) or the writing passes out,
+// leaving the index half built: the caller restores or rebuilds it.
+// Runs go where the engine's temporary tables go.
 std::vector<TRefusedKey> BuildIndexFromRecords(TDataCursor& Cursor,
                                                const TIndexBuildPass& Pass = {});
 
@@ -162,9 +177,14 @@ bool RebuildIndexesSorted(TDataCursor& Cursor, const std::vector<bool>& Later,
                           const std::function<void(int64_t Done, int64_t Total)>& Progress);
 
 // Every index of Cursor's table (a new one, whose records went in without
-// keys) built from its records. A key refused raises KORMEL_KEYVIOL, as the
-// key-by-key copy would have met a key it could not hold.
+// keys) built from its records. The first refused key raises its own error:
+// KORMEL_KEYVIOL for a duplicate of a unique key, as the key-by-key copy
+// would have met it, else the error that kept the key from being made.
 void BuildIndexesOfCopy(TDataCursor& Cursor);
+
+// The memory budget of every sorted build's keys; 0 (the start) gives
+// TSortedKeys::kDefaultMemoryBudget. Tests make it small to reach the runs.
+void SetIndexBuildKeyBudget(size_t Bytes);
 
 // Builds take the key-by-key path while this is set: for tests that hold
 // the two against each other.

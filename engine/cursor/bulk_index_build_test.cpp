@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <tuple>
 #include <string>
 #include <vector>
 
+#include "classlib/testing/temp_folder.h"
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/cursor/index_management.h"
 #include "engine/cursor/table_copy.h"
@@ -23,7 +26,16 @@ namespace {
 
 using testing::MakeField;
 
-// TSortedKeys against a plain stable sort, in memory and through runs.
+// The files in Folder.
+int SortedKeysFolderFiles(const classlib::testing::TTempFolder& Folder) {
+  int found = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(Folder.Folder()))
+    ++found;
+  return found;
+}
+
+// TSortedKeys against a plain stable sort, in memory and through runs,
+// which lie in the folder given and go with the keys.
 TEST(SortedKeysTest, GivesKeysInIndexOrderWithEqualKeysInTheOrderAdded) {
   struct TCase {
     const char* Name;
@@ -38,11 +50,13 @@ TEST(SortedKeysTest, GivesKeysInIndexOrderWithEqualKeysInTheOrderAdded) {
       {"descending part, runs", {{3, false, true}, {2, false, false}}, 5, 2048, true},
   };
   std::mt19937 random(17);
+  const classlib::testing::TTempFolder runs;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TKeyCompare compare;
     compare.SetupParts(c.Parts, c.KeySize, 0);
-    TSortedKeys keys(compare, c.Budget);
+    std::optional<TSortedKeys> held;
+    TSortedKeys& keys = held.emplace(compare, c.Budget, runs.Path());
     std::vector<std::pair<std::vector<uint8_t>, int32_t>> expected;
     for (int32_t n = 1; n <= 3000; ++n) {
       // Few distinct values: many equal keys, also across runs.
@@ -66,6 +80,9 @@ TEST(SortedKeysTest, GivesKeysInIndexOrderWithEqualKeysInTheOrderAdded) {
       ++at;
     }
     EXPECT_EQ(at, expected.size());
+    EXPECT_EQ(SortedKeysFolderFiles(runs), static_cast<int>(keys.RunCount()));
+    held.reset();
+    EXPECT_EQ(SortedKeysFolderFiles(runs), 0);
   }
 }
 
@@ -73,6 +90,7 @@ class BulkIndexBuildTest : public testing::TableCheckFixture {
  protected:
   void TearDown() override {
     SetKeyByKeyIndexBuilds(false);
+    SetIndexBuildKeyBudget(0);
     TableCheckFixture::TearDown();
   }
 
@@ -351,6 +369,67 @@ TEST_F(BulkIndexBuildTest, AFailureAnywhereInTheBuildLeavesTheTableAsItWas) {
   };
   sweep.NothingLeftOpen = false;
   EXPECT_GT(testing::SweepFileFaults(sweep), 5);
+}
+
+// With runs in play, a run that cannot be made, written or read back fails
+// the whole build: no record is taken for a bad one and removed, the table
+// is as before, and no run file stays behind. The runs go to the session's
+// private folder.
+TEST_F(BulkIndexBuildTest, AFailedRunEndsTheBuildAndRemovesNoRecord) {
+  constexpr int kRecords = 300;
+  MakeTable("r0", kRecords);
+  const std::vector<std::string> rows = Rows("r0");
+  const TIndexDefinition index = testing::IndexOn("Ix", {1, 3}, Fields(), false);
+  // A few dozen keys a run: about ten runs.
+  SetIndexBuildKeyBudget(2048);
+  auto run_files = [&] {
+    int found = 0;
+    for (const std::string& path : {private_folder.Path(), folder.Path()})
+      for (const auto& entry : std::filesystem::directory_iterator(path))
+        found += entry.path().extension() == ".srt" ? 1 : 0;
+    return found;
+  };
+  TDataCursor* cursor = nullptr;
+  std::string name;
+  int tables = 0;
+  int run_strikes = 0;
+  testing::TFaultSweep sweep;
+  sweep.Fault.Operations = FileOperationBit(TFileOperation::Create) |
+                           FileOperationBit(TFileOperation::Write) |
+                           FileOperationBit(TFileOperation::Read);
+  sweep.Setup = [&] {
+    if (cursor != nullptr) FreeCursor(cursor);
+    name = "r" + std::to_string(++tables);
+    MakeTable(name, kRecords);
+    cursor = NewCursor(name, nullptr, true);
+  };
+  sweep.Operation = [&] { AddSecondaryIndex(*cursor, index, false, false, false); };
+  sweep.Check = [&](const testing::TFaultRun& run) {
+    FreeCursor(cursor);
+    cursor = nullptr;
+    if (run.Strike.find(".srt") != std::string::npos) {
+      ++run_strikes;
+      EXPECT_NE(run.Strike.find(private_folder.Path()), std::string::npos) << run.Strike;
+      EXPECT_TRUE(run.Code == KORMEL_WRITEERR || run.Code == KORMEL_READERR)
+          << run.Strike << ": " << run.Code;
+    }
+    EXPECT_EQ(run_files(), 0) << run.Strike;
+    try {
+      EXPECT_EQ(Rows(name), rows) << run.Strike;
+      TDataCursor* check = NewCursor(name);
+      if (run.Code == 0) {
+        EXPECT_EQ(check->IndexCount(), 1);
+      }
+      EXPECT_LE(check->IndexCount(), 1) << run.Strike;
+      FreeCursor(check);
+    } catch (const EKORMELEngineError& e) {
+      ADD_FAILURE() << run.Strike << ": " << e.what();
+    }
+  };
+  sweep.NothingLeftOpen = false;
+  testing::SweepFileFaults(sweep);
+  // Every run's create, write and reads were struck.
+  EXPECT_GT(run_strikes, 20);
 }
 
 }  // namespace

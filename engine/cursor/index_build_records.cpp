@@ -3,16 +3,36 @@
 #include <atomic>
 #include <cstring>
 
+#include "engine/core/data_directory.h"
+#include "engine/core/data_engine.h"
 #include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
 
 namespace {
 
 std::atomic<bool> key_by_key_builds{false};
+std::atomic<size_t> key_budget{0};
+
+// Runs go where the engine's temporary tables go: beside the table when the
+// engine says so (never for an in-memory table), else in the session's
+// private folder.
+std::string RunFolder(TDataCursor& Cursor) {
+  TDataDirectory* directory = Cursor.DataDirectory();
+  std::string folder;
+  const TDataEngine* engine = GetDataEngine();
+  if (directory != nullptr && !directory->InMemory() && engine != nullptr &&
+      engine->TempTablesInDataDirectory)
+    folder = directory->Directory;
+  else if (Cursor.DataSession() != nullptr)
+    folder = Cursor.DataSession()->PrivateDirectory();
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
 
 // The records of a pass from the first slot to the last, many at a time
 // past the cache (a cached record, changed or not, gives its own bytes):
@@ -80,13 +100,17 @@ class TRecordWindow {
 
 }  // namespace
 
+void SetIndexBuildKeyBudget(size_t Bytes) { key_budget.store(Bytes); }
+
 void SetKeyByKeyIndexBuilds(bool Value) { key_by_key_builds.store(Value); }
 bool KeyByKeyIndexBuilds() { return key_by_key_builds.load(); }
 
 std::vector<TRefusedKey> BuildIndexFromRecords(TDataCursor& Cursor, const TIndexBuildPass& Pass) {
   std::vector<TRefusedKey> refused;
   TBTree& tree = Cursor.Tree();
-  TSortedKeys keys(tree.Compare());
+  const size_t budget = key_budget.load();
+  TSortedKeys keys(tree.Compare(), budget != 0 ? budget : TSortedKeys::kDefaultMemoryBudget,
+                   RunFolder(Cursor));
   TKeyBuffer key{};
   const int32_t slots = Cursor.PhysicalRecordsUsed();
   keys.Reserve(static_cast<size_t>(std::max(slots, 0)));
@@ -125,14 +149,17 @@ std::vector<TRefusedKey> BuildIndexFromRecords(TDataCursor& Cursor, const TIndex
       const uint8_t* image = window.Record(n);
       const uint8_t status = GetRecordStatus(image);
       if (Pass.AllButDeleted ? status != rsDeleted : status == rsInUse) {
+        // Only a key this record cannot give refuses the record; a failure
+        // of the keys' gathering (memory, a run) is the build's and passes
+        // out, or every record after it would be taken for a bad one.
+        bool made = true;
         try {
           Cursor.GetKeyValues(image, key.data());
-          keys.Add(key.data(), n);
         } catch (const EKORMELEngineError& error) {
           refused.push_back({n, error.ErrorCode, error.what()});
-        } catch (const std::exception& error) {
-          refused.push_back({n, 0, error.what()});
+          made = false;
         }
+        if (made) keys.Add(key.data(), n);
       }
       if (round == 0 && !is_later(n)) report();
     }
@@ -228,7 +255,9 @@ void BuildIndexesOfCopy(TDataCursor& Cursor) {
     TIndexBuildPass pass;
     pass.Progress = [](int64_t, int64_t) {};
     const std::vector<TRefusedKey> refused = BuildIndexFromRecords(Cursor, pass);
-    if (!refused.empty()) Cursor.RaiseKeyViolation();
+    if (refused.empty()) continue;
+    if (refused.front().Code == KORMEL_KEYVIOL) Cursor.RaiseKeyViolation();
+    throw EKORMELEngineError(refused.front().Code, refused.front().Message);
   }
 }
 
