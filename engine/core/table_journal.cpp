@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "engine/core/file_registry.h"
 #include "engine/lib/cleanup_guard.h"
@@ -465,7 +466,10 @@ bool TTableJournal::Restore() {
     const uint32_t length = Get32(record + 4);
     const int64_t offset = static_cast<int64_t>(Get64(record + 8));
     at += kRecordSize;
-    if (kind >= kFileKinds || offset < 0 || PaddedLength(version, length) > body.size() - at ||
+    // An image must end within the largest offset a file can have.
+    if (kind >= kFileKinds || offset < 0 ||
+        offset > std::numeric_limits<int64_t>::max() - static_cast<int64_t>(length) ||
+        PaddedLength(version, length) > body.size() - at ||
         (type != kOldBytes && type != kOldLength)) {
       TErrorContext context;
       context.TableName = FFile.FileName;

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -621,5 +622,47 @@ TEST_F(JournalCrashTest, AJournalHeldAloneForAMomentDoesNotFailAnOpen) {
   EXPECT_EQ(Stored("book"), JournalRowsOf(book));
 }
 
+// A journal whose digest holds can still carry an image placed where no
+// file can reach (its end past the largest offset): a damaged journal, not
+// a write to attempt.
+TEST_F(JournalCrashTest, AnImageEndingPastTheLargestOffsetIsADamagedJournal) {
+  MakeBook("book");
+  {
+    TDataCursor* cursor = NewCursor("book");
+    Apply(*cursor, {'A', 1, 10, 100});
+    FreeCursor(cursor);
+  }
+  const std::string base = folder.Path() + "/book";
+  const auto size_of_data = [&] { return std::filesystem::file_size(base + ".dat"); };
+  const uintmax_t data_size = size_of_data();
+  // One record of old bytes: the data file, 8 bytes, at 4 below the
+  // largest offset; padded to a whole 32-byte block.
+  std::vector<uint8_t> body(32, 0);
+  body[0] = 0;
+  body[1] = 1;
+  body[4] = 8;
+  const uint64_t offset = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - 4;
+  for (int i = 0; i < 8; ++i) body[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(offset >> (8 * i));
+  std::memset(body.data() + 16, 0xAB, 8);
+  const uint64_t digest = JournalBodyDigest(body.data(), body.size());
+  std::vector<uint8_t> journal(TTableJournal::kHeaderSize, 0);
+  std::memcpy(journal.data(), "KJNL", 4);
+  journal[4] = 2;
+  journal[8] = static_cast<uint8_t>(body.size());
+  for (int i = 0; i < 8; ++i) journal[16 + static_cast<size_t>(i)] = static_cast<uint8_t>(digest >> (8 * i));
+  uint32_t check = 0x811c9dc5u;
+  for (int i = 0; i < 24; ++i) check = (check ^ journal[static_cast<size_t>(i)]) * 0x01000193u;
+  for (int i = 0; i < 4; ++i) journal[24 + static_cast<size_t>(i)] = static_cast<uint8_t>(check >> (8 * i));
+  journal.insert(journal.end(), body.begin(), body.end());
+  std::ofstream(base + ".jnl", std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(journal.data()), static_cast<std::streamsize>(journal.size()));
+  TDataSession* s = NewSession();
+  TScopeGuard close([&] { CodeOf([&] { engine.CloseDataSession(s); }); });
+  TDataCursor cursor(Folder(s));
+  cursor.SetTableName("book");
+  EXPECT_EQ(CodeOf([&] { cursor.OpenCursor(); }), KORMEL_HEADERCORRUPT);
+  if (cursor.IsOpen()) cursor.CloseCursor(false);
+  EXPECT_EQ(size_of_data(), data_size);
+}
 }  // namespace
 }  // namespace kormel
