@@ -425,6 +425,10 @@ class TDataTable : public TSharedTable {
   struct TKeptState {
     int32_t Stamps[3];
     int32_t Counts[5];
+    // The data header's time of its last write, to the bit: stamps and
+    // counters alone match a twin table's files written over these in
+    // place (same inodes), which the time tells apart.
+    uint64_t LastUpdatedBits;
     bool operator==(const TKeptState& Other) const;
   };
   TKeptState KeptState() const;

@@ -6,15 +6,16 @@
 // of the files (only the descriptors stay). So a peer may open the table
 // exclusively, write it, restructure it or replace its files meanwhile; the
 // resume trusts nothing it kept until it has checked, in this order:
-//  1. each name still names the very file kept (device and inode), not
-//     marked read-only, and its share lock is had again;
+//  1. its share lock is had again and then each name still names the very
+//     file kept (device and inode), not marked read-only;
 //  2. a journal that counts is rolled back as at any open;
-//  3. under the read lock, the headers read from disk carry the stamps and
-//     counters the kept headers had (every flush moves the data header's
-//     stamp, see data_table.h).
+//  3. under the read lock, the headers read from disk carry the stamps,
+//     counters and time of the last header write the kept headers had
+//     (every flush moves the data header's stamp, see data_table.h).
 // Any doubt, or any failure on the way, answers false: the caller frees
 // the object and opens the table afresh, so that what it reports is what
 // an open of a table never kept reports.
+#include <cstring>
 #include <exception>
 
 #include "engine/core/data_directory.h"
@@ -28,7 +29,7 @@ bool TDataTable::TKeptState::operator==(const TKeptState& Other) const {
     if (Stamps[i] != Other.Stamps[i]) return false;
   for (int i = 0; i < 5; ++i)
     if (Counts[i] != Other.Counts[i]) return false;
-  return true;
+  return LastUpdatedBits == Other.LastUpdatedBits;
 }
 
 TDataTable::TKeptState TDataTable::KeptState() const {
@@ -41,6 +42,8 @@ TDataTable::TKeptState TDataTable::KeptState() const {
   state.Counts[2] = PhysicalPagesUsed();
   state.Counts[3] = PhysicalBlocksUsed();
   state.Counts[4] = (int32_t{FieldCount()} << 8) | IndexCount();
+  const double last_updated = LastUpdated();
+  std::memcpy(&state.LastUpdatedBits, &last_updated, sizeof last_updated);
   return state;
 }
 

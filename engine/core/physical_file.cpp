@@ -128,13 +128,15 @@ bool TPhysicalFile::Park() {
 bool TPhysicalFile::Unpark() {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   if (FOSHandle < 0 || !FIdentityKnown) return false;
+  // The share lock first: once it is had again, a peer's delete or rename
+  // of the name is refused, so the name checked next stays this file's.
+  if (!RetakeOSShareLock(FOSHandle, Exclusive)) return false;
   // Replaced, renamed away, deleted or marked read-only since: the handle
-  // is not the file an open of the name would give.
+  // is not the file an open of the name would give (the caller closes it,
+  // and the lock with it).
   TOSFileIdentity now;
-  if (!OSNameIdentity(FileName(), now) || now.Device != FDevice || now.Inode != FInode ||
-      now.MarkedReadOnly)
-    return false;
-  return RetakeOSShareLock(FOSHandle, Exclusive);
+  return OSNameIdentity(FileName(), now) && now.Device == FDevice && now.Inode == FInode &&
+         !now.MarkedReadOnly;
 }
 
 int32_t TPhysicalFile::Rename(const std::string& NewName) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "classlib/date_time.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/file_faults.h"
 #include "engine/core/testing/error_code.h"
@@ -256,5 +257,37 @@ TEST_F(KeptTableTest, KeptTablesAreBoundedAndHoldNoShareLock) {
   EXPECT_EQ(Folder()->KeptTableCount(), 0u);
 }
 
+// A twin table's files written over the kept table's in place (the same
+// inodes, the same stamps and counters, other rows): the next statement
+// reads the files, not what was kept.
+TEST_F(KeptTableTest, ATwinsFilesWrittenOverTheKeptOnesInPlaceAreSeen) {
+  RunApart({"CREATE TABLE t (k INTEGER, q INTEGER)", "CREATE INDEX ByK ON t (k)",
+            "INSERT INTO t VALUES (1, 10)", "INSERT INTO t VALUES (2, 20)"});
+  // The twin's headers are written at a later time than t's last one (the
+  // header's time is what tells the two apart).
+  const double t_done = Now();
+  while (Now() - t_done < 2.0 / (24 * 60 * 60 * 1000)) {
+  }
+  RunApart({"CREATE TABLE u (k INTEGER, q INTEGER)", "CREATE INDEX ByK ON u (k)",
+            "INSERT INTO u VALUES (7, 70)", "INSERT INTO u VALUES (8, 80)"});
+  ExpectRows("SELECT * FROM t", {"1|10", "2|20"}, "before");
+  ASSERT_EQ(Folder()->KeptTableCount(), 1u);
+  for (const char* extension : {".dat", ".idx"}) {
+    const std::string from = folder.File(std::string("u") + extension);
+    const std::string to = folder.File(std::string("t") + extension);
+    std::string bytes;
+    const int in = open(from.c_str(), O_RDONLY);
+    ASSERT_GE(in, 0);
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(in, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
+    close(in);
+    const int out = open(to.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(write(out, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(out);
+  }
+  ExpectRows("SELECT * FROM t", {"7|70", "8|80"}, "after the twin's bytes");
+}
 }  // namespace
 }  // namespace kormel
