@@ -83,6 +83,25 @@ std::string MemoDigest(const std::string& memo) {
   return std::to_string(memo.size()) + "/" + std::to_string(digest);
 }
 
+// A journal file as the table's journal writes one: its header (magic,
+// version, body length, the body's digest, the header's own check) and the
+// body.
+void WriteJournalFile(const std::string& path, uint8_t version, const std::vector<uint8_t>& body,
+                      uint64_t digest) {
+  std::vector<uint8_t> journal(TTableJournal::kHeaderSize, 0);
+  std::memcpy(journal.data(), "KJNL", 4);
+  journal[4] = version;
+  for (int i = 0; i < 8; ++i) journal[8 + i] = static_cast<uint8_t>(body.size() >> (8 * i));
+  for (int i = 0; i < 8; ++i) journal[16 + i] = static_cast<uint8_t>(digest >> (8 * i));
+  uint32_t check = 0x811c9dc5u;
+  for (int i = 0; i < 24; ++i) check = (check ^ journal[static_cast<size_t>(i)]) * 0x01000193u;
+  for (int i = 0; i < 4; ++i) journal[24 + i] = static_cast<uint8_t>(check >> (8 * i));
+  journal.insert(journal.end(), body.begin(), body.end());
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(journal.data()),
+             static_cast<std::streamsize>(journal.size()));
+}
+
 // The rows a book shows: "K<key>:<qty>:<memo digest>", by key.
 std::vector<std::string> JournalRowsOf(const TBook& book) {
   std::vector<std::string> rows;
@@ -420,18 +439,7 @@ TEST_F(JournalCrashTest, AJournalOfTheEarlierFormatIsStillRolledBack) {
     digest *= 0x100000001b3ull;
     digest ^= digest >> 29;
   }
-  std::vector<uint8_t> journal(TTableJournal::kHeaderSize, 0);
-  std::memcpy(journal.data(), "KJNL", 4);
-  journal[4] = 1;
-  for (int i = 0; i < 8; ++i) journal[8 + i] = static_cast<uint8_t>(body.size() >> (8 * i));
-  for (int i = 0; i < 8; ++i) journal[16 + i] = static_cast<uint8_t>(digest >> (8 * i));
-  uint32_t check = 0x811c9dc5u;
-  for (int i = 0; i < 24; ++i) check = (check ^ journal[static_cast<size_t>(i)]) * 0x01000193u;
-  for (int i = 0; i < 4; ++i) journal[24 + i] = static_cast<uint8_t>(check >> (8 * i));
-  journal.insert(journal.end(), body.begin(), body.end());
-  std::ofstream(base + ".jnl", std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(journal.data()),
-             static_cast<std::streamsize>(journal.size()));
+  WriteJournalFile(base + ".jnl", 1, body, digest);
   EXPECT_EQ(Stored("book"), JournalRowsOf(before));
   TDataCursor* cursor = NewCursor("book");
   EXPECT_FALSE(static_cast<TDataTable*>(cursor->DataTable())->Journal().Pending());
@@ -482,18 +490,7 @@ TEST_F(JournalCrashTest, ADamagedBlockOfTheCurrentFormatIsNotRolledBack) {
   // the top bit of its first two words flipped.
   body[576 + 7] ^= 0x80;
   body[576 + 15] ^= 0x80;
-  std::vector<uint8_t> journal(TTableJournal::kHeaderSize, 0);
-  std::memcpy(journal.data(), "KJNL", 4);
-  journal[4] = 2;
-  for (int i = 0; i < 8; ++i) journal[8 + i] = static_cast<uint8_t>(body.size() >> (8 * i));
-  for (int i = 0; i < 8; ++i) journal[16 + i] = static_cast<uint8_t>(digest >> (8 * i));
-  uint32_t check = 0x811c9dc5u;
-  for (int i = 0; i < 24; ++i) check = (check ^ journal[static_cast<size_t>(i)]) * 0x01000193u;
-  for (int i = 0; i < 4; ++i) journal[24 + i] = static_cast<uint8_t>(check >> (8 * i));
-  journal.insert(journal.end(), body.begin(), body.end());
-  std::ofstream(base + ".jnl", std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(journal.data()),
-             static_cast<std::streamsize>(journal.size()));
+  WriteJournalFile(base + ".jnl", 2, body, digest);
   TDataCursor* cursor = NewCursor("book");
   EXPECT_FALSE(static_cast<TDataTable*>(cursor->DataTable())->Journal().Pending());
   FreeCursor(cursor);
@@ -645,17 +642,7 @@ TEST_F(JournalCrashTest, AnImageEndingPastTheLargestOffsetIsADamagedJournal) {
   for (int i = 0; i < 8; ++i) body[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(offset >> (8 * i));
   std::memset(body.data() + 16, 0xAB, 8);
   const uint64_t digest = JournalBodyDigest(body.data(), body.size());
-  std::vector<uint8_t> journal(TTableJournal::kHeaderSize, 0);
-  std::memcpy(journal.data(), "KJNL", 4);
-  journal[4] = 2;
-  journal[8] = static_cast<uint8_t>(body.size());
-  for (int i = 0; i < 8; ++i) journal[16 + static_cast<size_t>(i)] = static_cast<uint8_t>(digest >> (8 * i));
-  uint32_t check = 0x811c9dc5u;
-  for (int i = 0; i < 24; ++i) check = (check ^ journal[static_cast<size_t>(i)]) * 0x01000193u;
-  for (int i = 0; i < 4; ++i) journal[24 + static_cast<size_t>(i)] = static_cast<uint8_t>(check >> (8 * i));
-  journal.insert(journal.end(), body.begin(), body.end());
-  std::ofstream(base + ".jnl", std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(journal.data()), static_cast<std::streamsize>(journal.size()));
+  WriteJournalFile(base + ".jnl", 2, body, digest);
   TDataSession* s = NewSession();
   TScopeGuard close([&] { CodeOf([&] { engine.CloseDataSession(s); }); });
   TDataCursor cursor(Folder(s));
