@@ -197,7 +197,7 @@ void BM_RowConditionTree(benchmark::State& state) {
 void BM_RowConditionCompiled(benchmark::State& state) {
   TExpToken* tree = VerifiedFilter(kNumericFilter);
   TConditionProgram program;
-  if (!program.Compile(tree, 0, PlaceRowColumn)) state.SkipWithError("did not compile");
+  if (!program.Compile(tree, 0, PlaceRowColumn, 0)) state.SkipWithError("did not compile");
   RunRowByRow(state, [&program] { return program.Run(); });
   FreeExpression(tree);
 }

@@ -6,6 +6,8 @@
 #include "engine/lib/bcd.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/little_endian.h"
+#include "engine/lib/locale_compare.h"
+#include "engine/lib/pattern_match.h"
 
 namespace kormel {
 
@@ -15,8 +17,18 @@ namespace {
 constexpr size_t kMaxNodes = 64;
 
 // What a comparison side's type pairs with; the pairs the comparison
-// answers by value alone.
-enum TSideClass : uint8_t { scNone, scNumber, scDate, scTimestamp, scTime };
+// answers by value alone. scNull is an untyped NULL constant.
+enum TSideClass : uint8_t {
+  scNone,
+  scInteger,
+  scNumber,
+  scDate,
+  scTimestamp,
+  scTime,
+  scText,
+  scBoolean,
+  scNull
+};
 
 TSideClass ClassOfType(uint8_t type) {
   switch (type) {
@@ -24,6 +36,7 @@ TSideClass ClassOfType(uint8_t type) {
     case dtWord:
     case dtInteger:
     case dtLargeInt:
+      return scInteger;
     case dtFloat:
     case dtBCD:
       return scNumber;
@@ -33,16 +46,22 @@ TSideClass ClassOfType(uint8_t type) {
       return scTimestamp;
     case dtTime:
       return scTime;
+    case dtString:
+      return scText;
+    case dtBoolean:
+      return scBoolean;
     default:
       return scNone;
   }
 }
 
-// The stored size of a type the sides take; 0 for anything else.
+// The stored size of a type of a fixed size the sides take; 0 for anything
+// else.
 uint16_t StoredSize(uint8_t type) {
   switch (type) {
     case dtSmallInt:
     case dtWord:
+    case dtBoolean:
       return 2;
     case dtInteger:
     case dtDate:
@@ -59,65 +78,102 @@ uint16_t StoredSize(uint8_t type) {
   }
 }
 
-bool Comparable(TSideClass l, TSideClass r) {
+bool IsOrdering(TExpOperator op) { return op != eoEQ && op != eoNE; }
+
+// Whether the evaluator answers op over the two classes by their values
+// (and NULL flags) alone; every other pair it leaves alone or answers from
+// bytes the program does not read.
+bool Comparable(TExpOperator op, uint8_t l, uint8_t r) {
   if (l == scNone || r == scNone) return false;
+  // Only = and <> settle an untyped NULL by the NULL rule alone.
+  if (l == scNull || r == scNull) return !IsOrdering(op);
+  const auto number = [](uint8_t c) { return c == scInteger || c == scNumber; };
+  const auto dated = [](uint8_t c) { return c == scDate || c == scTimestamp; };
+  const auto truth = [](uint8_t c) { return c == scInteger || c == scBoolean; };
   if (l == r) return true;
-  const auto dated = [](TSideClass c) { return c == scDate || c == scTimestamp; };
-  return dated(l) && dated(r);
+  if (number(l) && number(r)) return true;
+  if (dated(l) && dated(r)) return true;
+  return (l == scBoolean || r == scBoolean) && truth(l) && truth(r);
 }
 
 bool IsComparison(TExpOperator op) {
   return op == eoEQ || op == eoNE || op == eoLT || op == eoGT || op == eoLE || op == eoGE;
 }
 
+// A constant's text as the evaluator reads it from the node's buffer: up to
+// its NUL, or the whole buffer where it has none.
+std::string ConstantText(const TExpToken& node) {
+  const char* text = reinterpret_cast<const char*>(node.Value());
+  if (text == nullptr || node.ValueBufferSize() <= 0) return std::string();
+  return std::string(text, strnlen(text, static_cast<size_t>(node.ValueBufferSize())));
+}
+
 }  // namespace
 
 void TConditionProgram::Clear() {
   root_ = nullptr;
+  client_data_ = 0;
+  place_column_ = nullptr;
+  locale_id_ = 0;
   nodes_.clear();
   sides_.clear();
   programs_.clear();
+  likes_.clear();
 }
 
 bool TConditionProgram::Compile(TExpToken* tree, intptr_t clientData,
-                                TNumericProgram::pPlaceColumn placeColumn) {
+                                TNumericProgram::pPlaceColumn placeColumn, uint32_t localeID) {
   Clear();
-  if (tree == nullptr || AddNode(tree, clientData, placeColumn) < 0) {
+  client_data_ = clientData;
+  place_column_ = placeColumn;
+  locale_id_ = localeID;
+  if (tree == nullptr || AddNode(tree, /*operand=*/false) < 0) {
     Clear();
     return false;
   }
+  // The sides keep their places from here on: a constant's text is read
+  // where it is kept.
+  for (TSide& side : sides_)
+    if (side.Kind == skConstant && side.Class == scText) side.Text = side.Spare.c_str();
   root_ = tree;
   return true;
 }
 
-int32_t TConditionProgram::AddNode(TExpToken* node, intptr_t clientData,
-                                   TNumericProgram::pPlaceColumn placeColumn) {
+int32_t TConditionProgram::AddNode(TExpToken* node, bool operand) {
   if (node == nullptr || nodes_.size() >= kMaxNodes) return -1;
   TNode step;
   step.Operator = node->TokenOperator;
   if (node->TokenType == etUNARY && node->TokenOperator == eoNOT) {
-    const int32_t operand = AddNode(node->LeftExpToken, clientData, placeColumn);
-    if (operand < 0) return -1;
+    const int32_t inner = AddNode(node->LeftExpToken, /*operand=*/true);
+    if (inner < 0) return -1;
     step.Kind = nkNot;
-    step.Left = static_cast<uint16_t>(operand);
+    step.Left = static_cast<uint16_t>(inner);
   } else if (node->TokenType == etBINARY &&
              (node->TokenOperator == eoAND || node->TokenOperator == eoOR)) {
-    const int32_t left = AddNode(node->LeftExpToken, clientData, placeColumn);
+    const int32_t left = AddNode(node->LeftExpToken, /*operand=*/true);
     if (left < 0) return -1;
-    const int32_t right = AddNode(node->RightExpToken, clientData, placeColumn);
+    const int32_t right = AddNode(node->RightExpToken, /*operand=*/true);
     if (right < 0) return -1;
     step.Kind = node->TokenOperator == eoAND ? nkAnd : nkOr;
     step.Left = static_cast<uint16_t>(left);
     step.Right = static_cast<uint16_t>(right);
   } else if ((node->TokenType == etBINARY || node->TokenType == etCOMPARE) &&
              IsComparison(node->TokenOperator)) {
-    const int32_t left = AddSide(node->LeftExpToken, clientData, placeColumn);
+    const int32_t left = AddSide(node->LeftExpToken);
     if (left < 0) return -1;
-    const int32_t right = AddSide(node->RightExpToken, clientData, placeColumn);
+    const int32_t right = AddSide(node->RightExpToken);
     if (right < 0) return -1;
-    if (!Comparable(ClassOfType(sides_[static_cast<size_t>(left)].Value.DataType),
-                    ClassOfType(sides_[static_cast<size_t>(right)].Value.DataType)))
-      return -1;
+    const uint8_t lc = sides_[static_cast<size_t>(left)].Class;
+    const uint8_t rc = sides_[static_cast<size_t>(right)].Class;
+    if (!Comparable(node->TokenOperator, lc, rc)) return -1;
+    // A compare node whose left side is a text answers = and <> with its
+    // own rules and leaves every other operator alone.
+    if (node->TokenType == etCOMPARE && lc == scText) {
+      if (IsOrdering(node->TokenOperator)) return -1;
+      step.FilterText = true;
+      step.CaseInsensitive = node->CaseInsensitive;
+      step.Partial = static_cast<uint16_t>(std::clamp<int32_t>(node->PartialLength, 0, 65535));
+    }
     step.Kind = nkCompare;
     step.Left = static_cast<uint16_t>(left);
     step.Right = static_cast<uint16_t>(right);
@@ -129,17 +185,36 @@ int32_t TConditionProgram::AddNode(TExpToken* node, intptr_t clientData,
     if (between ? count != 3 : count < 2) return -1;
     int32_t first = -1;
     for (int32_t i = 0; i < count; ++i) {
-      const int32_t side = AddSide(node->GetArgument(i), clientData, placeColumn);
+      const int32_t side = AddSide(node->GetArgument(i));
       if (side < 0) return -1;
       if (first < 0) first = side;
-      // Every operand is compared with the value (argument 0).
-      if (i > 0 && !Comparable(ClassOfType(sides_[static_cast<size_t>(first)].Value.DataType),
-                               ClassOfType(sides_[static_cast<size_t>(side)].Value.DataType)))
+      // Every operand is compared with the value (argument 0): BETWEEN
+      // orders, IN asks for equality.
+      if (i > 0 && !Comparable(between ? eoGE : eoEQ, sides_[static_cast<size_t>(first)].Class,
+                               sides_[static_cast<size_t>(side)].Class))
         return -1;
     }
     step.Kind = between ? nkBetween : nkIn;
     step.Left = static_cast<uint16_t>(first);
     step.Right = static_cast<uint16_t>(count - 1);
+  } else if (node->TokenType == etEXTBINARY &&
+             (node->TokenOperator == eoLIKE || node->TokenOperator == eoNOTLIKE)) {
+    const int32_t text = AddSide(node->GetArgument(0));
+    if (text < 0 || sides_[static_cast<size_t>(text)].Class != scText) return -1;
+    const int32_t like = AddLike(node);
+    if (like < 0) return -1;
+    step.Kind = nkLike;
+    step.Left = static_cast<uint16_t>(text);
+    step.Right = static_cast<uint16_t>(like);
+  } else if (operand && (node->TokenType == etFIELD || node->TokenType == etCONST) &&
+             node->DataType == dtBoolean) {
+    // AND, OR and NOT read a Boolean operand's stored 16-bit value, its
+    // null flag unread.
+    const int32_t side = AddSide(node);
+    if (side < 0) return -1;
+    if (node->TokenType == etCONST && node->ValueBufferSize() < 2) return -1;
+    step.Kind = nkTruth;
+    step.Left = static_cast<uint16_t>(side);
   } else {
     return -1;
   }
@@ -147,19 +222,57 @@ int32_t TConditionProgram::AddNode(TExpToken* node, intptr_t clientData,
   return static_cast<int32_t>(nodes_.size()) - 1;
 }
 
-int32_t TConditionProgram::AddSide(TExpToken* node, intptr_t clientData,
-                                   TNumericProgram::pPlaceColumn placeColumn) {
+int32_t TConditionProgram::AddLike(TExpToken* node) {
+  // The pattern is the side right after the text.
+  const int32_t pattern = AddSide(node->GetArgument(1));
+  if (pattern < 0 || sides_[static_cast<size_t>(pattern)].Class != scText) return -1;
+  TLike like;
+  // The evaluator reads the escape character from the node's buffer
+  // without evaluating it: only a constant's is the same on every row.
+  if (const TExpToken* escape = node->GetArgument(2)) {
+    if (escape->TokenType != etCONST || escape->ParamExpToken != nullptr ||
+        escape->ValueBufferSize() <= 0 || escape->Value() == nullptr)
+      return -1;
+    like.Escape = static_cast<char>(escape->Value()[0]);
+  }
+  if (node->ArgumentCount() > 3) return -1;
+  const TSide& patternSide = sides_[static_cast<size_t>(pattern)];
+  // Under byte order, a constant pattern without '_' or the escape
+  // character whose '%'s stand only at its ends is a plain search.
+  if (patternSide.Kind == skConstant && locale_id_ == 0) {
+    const std::string& text = patternSide.Spare;
+    const bool plain = text.find('_') == std::string::npos &&
+                       (like.Escape == 0 || text.find(like.Escape) == std::string::npos);
+    const size_t first = text.find_first_not_of('%');
+    const size_t last = text.find_last_not_of('%');
+    if (plain && first == std::string::npos) {
+      // Only '%'s (or nothing): an empty pattern matches the empty text alone.
+      like.Shape = text.empty() ? lsExact : lsPrefix;
+    } else if (plain && text.find('%', first) > last) {
+      like.Literal = text.substr(first, last - first + 1);
+      const bool leading = first > 0, trailing = last + 1 < text.size();
+      like.Shape = leading ? (trailing ? lsContains : lsGeneral) : (trailing ? lsPrefix : lsExact);
+    }
+  }
+  likes_.push_back(std::move(like));
+  return static_cast<int32_t>(likes_.size()) - 1;
+}
+
+int32_t TConditionProgram::AddSide(TExpToken* node) {
   if (node == nullptr || sides_.size() >= kMaxNodes) return -1;
   TSide side;
   switch (node->TokenType) {
     case etFIELD: {
       TNumericProgram::TColumnPlace place;
-      const uint16_t size = StoredSize(node->DataType);
-      if (size == 0 || placeColumn == nullptr || !placeColumn(clientData, *node, place) ||
-          place.Record == nullptr || place.Size != size ||
+      const TSideClass kind = ClassOfType(node->DataType);
+      if (kind == scNone || place_column_ == nullptr ||
+          !place_column_(client_data_, *node, place) || place.Record == nullptr ||
           size_t{place.Offset} + 1u + place.Size > place.Record->size())
         return -1;
+      // A text takes its column's size; every other type its own.
+      if (kind == scText ? place.Size == 0 : place.Size != StoredSize(node->DataType)) return -1;
       side.Kind = skColumn;
+      side.Class = kind;
       side.Record = place.Record;
       side.Offset = place.Offset;
       side.Size = place.Size;
@@ -169,10 +282,21 @@ int32_t TConditionProgram::AddSide(TExpToken* node, intptr_t clientData,
     case etCONST: {
       // The value stands for the whole run (parameters are bound before);
       // a constant bound to another node takes a value per row.
-      if (StoredSize(node->DataType) == 0 || node->ParamExpToken != nullptr) return -1;
+      if (node->ParamExpToken != nullptr) return -1;
       side.Kind = skConstant;
       side.Value.DataType = node->DataType;
       side.Value.IsNull = node->IsNull;
+      if (node->DataType == dtNone) {
+        if (!node->IsNull) return -1;
+        side.Class = scNull;
+        break;
+      }
+      side.Class = ClassOfType(node->DataType);
+      if (side.Class == scText) {
+        side.Spare = ConstantText(*node);
+        break;
+      }
+      if (StoredSize(node->DataType) == 0) return -1;
       side.Value.Size = node->DataSize();
       const int32_t bytes = std::min<int32_t>(node->ValueBufferSize(), sizeof side.Value.Bytes);
       if (bytes > 0) std::memcpy(side.Value.Bytes, node->Value(), static_cast<size_t>(bytes));
@@ -182,8 +306,9 @@ int32_t TConditionProgram::AddSide(TExpToken* node, intptr_t clientData,
     case etUNARY: {
       // Arithmetic: its result is always a number.
       TNumericProgram program;
-      if (!program.Compile(node, clientData, placeColumn)) return -1;
+      if (!program.Compile(node, client_data_, place_column_)) return -1;
       side.Kind = skProgram;
+      side.Class = scNumber;
       side.Program = static_cast<uint16_t>(programs_.size());
       side.Value.DataType = dtFloat;  // stands for its class; the run reads the node's
       programs_.push_back(std::move(program));
@@ -192,7 +317,7 @@ int32_t TConditionProgram::AddSide(TExpToken* node, intptr_t clientData,
     default:
       return -1;
   }
-  sides_.push_back(side);
+  sides_.push_back(std::move(side));
   return static_cast<int32_t>(sides_.size()) - 1;
 }
 
@@ -201,12 +326,24 @@ void TConditionProgram::Load(TSide& side) {
     case skColumn: {
       const uint8_t* at = side.Record->data() + side.Offset;
       side.Value.IsNull = at[0] == 0;
-      if (side.Size == 8)
+      if (side.Class == scText) {
+        // The stored text up to its NUL; its last byte is always read as
+        // one, so a text that fills its column is copied and ended.
+        const char* text = reinterpret_cast<const char*>(at + 1);
+        const size_t room = side.Size - 1u;
+        if (std::memchr(text, 0, room) != nullptr) {
+          side.Text = text;
+        } else {
+          side.Spare.assign(text, room);
+          side.Text = side.Spare.c_str();
+        }
+      } else if (side.Size == 8) {
         std::memcpy(side.Value.Bytes, at + 1, 8);
-      else if (side.Size == 4)
+      } else if (side.Size == 4) {
         std::memcpy(side.Value.Bytes, at + 1, 4);
-      else
+      } else {
         std::memcpy(side.Value.Bytes, at + 1, side.Size);
+      }
       break;
     }
     case skConstant:
@@ -225,6 +362,39 @@ void TConditionProgram::Load(TSide& side) {
   }
 }
 
+bool TConditionProgram::Compare(TExpOperator op, const TSide& left, const TSide& right) const {
+  if (left.Class != scText || right.Class != scText)
+    return CompareNonTextValues(op, left.Value, right.Value);
+  // Two texts order by their bytes whatever their null flags (a NULL text
+  // reads as what its column holds); = and <> take the NULL rule first.
+  if (!IsOrdering(op) && (left.Value.IsNull || right.Value.IsNull)) {
+    const bool both = left.Value.IsNull && right.Value.IsNull;
+    return op == eoNE ? !both : both;
+  }
+  const int c = CompareLocaleText(locale_id_, left.Text, right.Text, 0, /*case_insensitive=*/false);
+  return Relation(op, c, 0);
+}
+
+bool TConditionProgram::Like(const TNode& node) {
+  TSide& text = sides_[node.Left];
+  TSide& pattern = sides_[node.Left + 1u];
+  Load(text);
+  Load(pattern);
+  if (text.Value.IsNull || pattern.Value.IsNull) return false;
+  const TLike& like = likes_[node.Right];
+  switch (like.Shape) {
+    case lsExact:
+      return std::strcmp(text.Text, like.Literal.c_str()) == 0;
+    case lsPrefix:
+      return std::strncmp(text.Text, like.Literal.c_str(), like.Literal.size()) == 0;
+    case lsContains:
+      return std::strstr(text.Text, like.Literal.c_str()) != nullptr;
+    case lsGeneral:
+      break;
+  }
+  return MatchLike(locale_id_, text.Text, pattern.Text, like.Escape);
+}
+
 bool TConditionProgram::Holds(uint16_t index) {
   const TNode& node = nodes_[index];
   switch (node.Kind) {
@@ -234,6 +404,11 @@ bool TConditionProgram::Holds(uint16_t index) {
       return Holds(node.Left) || Holds(node.Right);
     case nkNot:
       return !Holds(node.Left);
+    case nkTruth: {
+      TSide& side = sides_[node.Left];
+      Load(side);
+      return GetLE16(side.Value.Bytes) != 0;
+    }
     case nkCompare: {
       // Left before right, as the evaluator reads them: a failure of the
       // left side's arithmetic is the one raised.
@@ -241,7 +416,14 @@ bool TConditionProgram::Holds(uint16_t index) {
       TSide& right = sides_[node.Right];
       Load(left);
       Load(right);
-      return CompareNonTextValues(node.Operator, left.Value, right.Value);
+      if (!node.FilterText) return Compare(node.Operator, left, right);
+      bool equal;
+      if (left.Value.IsNull || right.Value.IsNull)
+        equal = left.Value.IsNull && right.Value.IsNull;
+      else
+        equal = CompareLocaleText(locale_id_, left.Text, right.Text, node.Partial,
+                                  node.CaseInsensitive) == 0;
+      return node.Operator == eoEQ ? equal : !equal;
     }
     case nkBetween: {
       TSide& value = sides_[node.Left];
@@ -250,8 +432,7 @@ bool TConditionProgram::Holds(uint16_t index) {
       Load(value);
       Load(low);
       Load(high);
-      const bool inside = CompareNonTextValues(eoGE, value.Value, low.Value) &&
-                          CompareNonTextValues(eoLE, value.Value, high.Value);
+      const bool inside = Compare(eoGE, value, low) && Compare(eoLE, value, high);
       return node.Operator == eoNOTBETWEEN ? !inside : inside;
     }
     case nkIn: {
@@ -261,9 +442,13 @@ bool TConditionProgram::Holds(uint16_t index) {
       for (uint16_t i = 1; i <= node.Right && !found; ++i) {
         TSide& item = sides_[node.Left + i];
         Load(item);
-        found = CompareNonTextValues(eoEQ, value.Value, item.Value);
+        found = Compare(eoEQ, value, item);
       }
       return node.Operator == eoNOTIN ? !found : found;
+    }
+    case nkLike: {
+      const bool match = Like(node);
+      return node.Operator == eoNOTLIKE ? !match : match;
     }
   }
   return false;
@@ -274,9 +459,11 @@ bool TConditionProgram::Run() {
   const auto top = static_cast<uint16_t>(nodes_.size() - 1);
   const TNode& node = nodes_[top];
   bool value;
-  // An AND or OR the left operand decides, BETWEEN and IN keep the root's
-  // size if it is already a Boolean's or more (as the evaluator stores
-  // them); any other outcome stores a Boolean of two bytes.
+  // An AND or OR the left operand decides, LIKE and a filter's text
+  // comparison keep the root's size if it is already a Boolean's or more
+  // (as the evaluator stores them); any other outcome stores a Boolean of
+  // two bytes (BETWEEN and IN store each comparison they make in the root
+  // first, and make at least one).
   bool keepSize = false;
   if (node.Kind == nkAnd || node.Kind == nkOr) {
     const bool left = Holds(node.Left);
@@ -284,8 +471,7 @@ bool TConditionProgram::Run() {
     value = keepSize ? left : Holds(node.Right);
   } else {
     value = Holds(top);
-    // BETWEEN and IN store their truth as an early end does.
-    keepSize = node.Kind == nkBetween || node.Kind == nkIn;
+    keepSize = node.Kind == nkLike || (node.Kind == nkCompare && node.FilterText);
   }
   TExpToken& root = *root_;
   root.InvalidValue = false;

@@ -22,8 +22,8 @@ namespace kormel {
 namespace {
 
 // One record with a column of every type a condition meets: the numbers,
-// Date, Time, Timestamp, and a text and a Boolean that stay with the
-// evaluator. A flag byte and the value's bytes each.
+// Date, Time, Timestamp, two texts of different sizes and two Booleans. A
+// flag byte and the value's bytes each.
 struct TConditionColumn {
   uint8_t Type;
   uint8_t Decimals;
@@ -34,7 +34,7 @@ struct TConditionColumn {
 constexpr uint8_t kConditionTypes[][2] = {
     {dtSmallInt, 0}, {dtWord, 0}, {dtInteger, 0},   {dtLargeInt, 0}, {dtFloat, 0},
     {dtBCD, 2},      {dtDate, 0}, {dtTime, 0},      {dtTimestamp, 0}, {dtFloat, 0},
-    {dtString, 0},   {dtBoolean, 0}};
+    {dtString, 0},   {dtBoolean, 0}, {dtString, 1},   {dtBoolean, 0}};
 
 uint16_t ConditionColumnSize(uint8_t type) {
   switch (type) {
@@ -48,12 +48,14 @@ uint16_t ConditionColumnSize(uint8_t type) {
       return 4;
     case dtBCD:
       return uint16_t{kBCDRecordSize};
-    case dtString:
-      return 10;
     default:
       return 8;
   }
 }
+
+// A text column's size: the second text is short, so that its longer
+// values fill it without a terminator.
+uint16_t ConditionTextSize(uint8_t decimals) { return decimals == 0 ? 10 : 4; }
 
 struct TConditionRecord {
   std::vector<TConditionColumn> Columns;
@@ -62,7 +64,8 @@ struct TConditionRecord {
   TConditionRecord() {
     uint32_t offset = 0;
     for (const auto& kind : kConditionTypes) {
-      const uint16_t size = ConditionColumnSize(kind[0]);
+      const uint16_t size =
+          kind[0] == dtString ? ConditionTextSize(kind[1]) : ConditionColumnSize(kind[0]);
       Columns.push_back({kind[0], kind[1], size, offset});
       offset += 1u + size;
     }
@@ -76,6 +79,12 @@ bool LoadConditionColumn(intptr_t clientData, uint8_t*, TExpToken* node) {
   std::memcpy(node->Value(), record.Bytes.data() + column.Offset + 1, column.Size);
   node->IsNull = record.Bytes[column.Offset] == 0;
   node->SetDataSize(column.Size);
+  if (column.Type == dtString) {
+    // As a source table loads a stored text: its last byte read as the end.
+    char* text = reinterpret_cast<char*>(node->Value());
+    text[column.Size - 1] = 0;
+    node->SetDataSize(static_cast<int32_t>(std::strlen(text)) + 1);
+  }
   return true;
 }
 
@@ -83,9 +92,20 @@ bool PlaceConditionColumn(intptr_t clientData, const TExpToken& node,
                           TNumericProgram::TColumnPlace& place) {
   const auto& record = *reinterpret_cast<const TConditionRecord*>(clientData);
   const TConditionColumn& column = record.Columns[node.FieldNumber - 1u];
-  if (column.Type == dtString) return false;  // as a source table answers for a text
   place = {&record.Bytes, column.Offset, column.Size};
   return true;
+}
+
+// Texts that tie under one collation and not another: case variants,
+// trailing blanks, an accented letter (Windows-1252), the empty text,
+// LIKE's wildcards and escape characters as plain characters, and texts
+// longer than the short column holds.
+constexpr const char* kConditionTexts[] = {"",    "a",   "A",     "ab",     "ab ", "Ab",
+                                           "abc", "b",   "\xe9", "e",      "a%b", "a_b",
+                                           "x!y", "%",   "abcd",  "ABCDEF", "  a", "ba"};
+
+std::string ConditionText(std::mt19937& rng) {
+  return kConditionTexts[rng() % std::size(kConditionTexts)];
 }
 
 // Values from small sets, so that equal values, ties between types and a
@@ -95,7 +115,13 @@ void FillConditionRecord(TConditionRecord& record, std::mt19937& rng) {
   for (const TConditionColumn& column : record.Columns) {
     uint8_t* at = record.Bytes.data() + column.Offset;
     std::memset(at, 0, 1u + column.Size);
-    if (rng() % 6 == 0) continue;  // NULL
+    if (rng() % 6 == 0) {
+      // NULL; a NULL text or Boolean now and then keeps bytes, which
+      // orderings of texts and AND/OR/NOT read.
+      if (rng() % 2 == 0 && (column.Type == dtString || column.Type == dtBoolean))
+        std::memcpy(at + 1, "b", 2);
+      continue;
+    }
     at[0] = 1;
     uint8_t* value = at + 1;
     const int32_t small = static_cast<int32_t>(rng() % 7) - 3;
@@ -124,9 +150,12 @@ void FillConditionRecord(TConditionRecord& record, std::mt19937& rng) {
       case dtBCD:
         CurrencyToBCD(column.Decimals, value, int64_t{small} * 5000);
         break;
-      default:
-        std::memcpy(value, "text", 5);
+      default: {
+        const std::string text = ConditionText(rng);
+        // A text as long as the column or longer fills it without a NUL.
+        std::memcpy(value, text.data(), std::min<size_t>(text.size() + 1, column.Size));
         break;
+      }
     }
   }
 }
@@ -153,8 +182,28 @@ TExpToken* ConditionColumnNode(const TConditionRecord& record, size_t c) {
   return node;
 }
 
-// A side of a comparison: a column (now and then a text or Boolean one), a
-// constant of a number, date or time type or NULL, or arithmetic of numbers.
+TExpToken* ConditionTextConstant(const std::string& text, bool null) {
+  auto* node = new TExpToken;
+  node->TokenType = etCONST;
+  node->DataType = dtString;
+  node->SetDataSize(static_cast<int32_t>(text.size()) + 1);
+  std::memcpy(node->Value(), text.c_str(), text.size() + 1);
+  node->IsNull = null;
+  return node;
+}
+
+constexpr size_t kConditionTextColumns[] = {10, 12};
+constexpr size_t kConditionBooleanColumns[] = {11, 13};
+
+// A text side: one of the text columns, or a text constant.
+TExpToken* RandomTextSide(const TConditionRecord& record, std::mt19937& rng) {
+  if (rng() % 3 == 0) return ConditionTextConstant(ConditionText(rng), rng() % 10 == 0);
+  return ConditionColumnNode(record, kConditionTextColumns[rng() % 2]);
+}
+
+// A side of a comparison: a column of any type, a constant of a number,
+// date, time, text or Boolean type, NULL or an untyped NULL, or arithmetic
+// of numbers.
 TExpToken* RandomConditionSide(const TConditionRecord& record, std::mt19937& rng, int depth) {
   const uint32_t pick = depth <= 0 ? rng() % 2 : rng() % 3;
   if (pick == 0) return ConditionColumnNode(record, rng() % record.Columns.size());
@@ -162,7 +211,7 @@ TExpToken* RandomConditionSide(const TConditionRecord& record, std::mt19937& rng
     auto* node = new TExpToken;
     node->TokenType = etCONST;
     const int32_t k = static_cast<int32_t>(rng() % 7) - 3;
-    switch (rng() % 5) {
+    switch (rng() % 8) {
       case 0:
         node->DataType = dtInteger;
         node->SetDataSize(4);
@@ -184,11 +233,23 @@ TExpToken* RandomConditionSide(const TConditionRecord& record, std::mt19937& rng
         node->SetDataSize(4);
         PutLE32(node->Value(), static_cast<uint32_t>(730000 + k));
         break;
-      default:
+      case 4:
         node->DataType = dtTimestamp;
         node->SetDataSize(8);
         PutLEDouble(node->Value(), (730000.0 + k) * kMSecsPerDay);
         break;
+      case 5:
+        return ConditionTextConstant(ConditionText(rng), rng() % 10 == 0);
+      case 6:
+        node->DataType = dtBoolean;
+        node->SetDataSize(2);
+        PutLE16(node->Value(), static_cast<uint16_t>(k < 0 ? 0 : k));
+        break;
+      default:
+        // IS [NOT] NULL's operand: an untyped NULL without a buffer.
+        node->DataType = dtNone;
+        node->IsNull = true;
+        return node;
     }
     node->IsNull = rng() % 10 == 0;
     return node;
@@ -204,8 +265,10 @@ TExpToken* RandomConditionSide(const TConditionRecord& record, std::mt19937& rng
       return ConditionColumnNode(record, numbers[rng() % std::size(numbers)]);
     }
     TExpToken* side = RandomConditionSide(record, rng, 0);
-    if (side->TokenType == etCONST && (side->DataType == dtDate || side->DataType == dtTimestamp)) {
+    if (side->TokenType == etCONST && side->DataType != dtInteger && side->DataType != dtFloat &&
+        side->DataType != dtBCD) {
       side->DataType = dtInteger;
+      side->IsNull = false;
       side->SetDataSize(4);
       PutLE32(side->Value(), 2);
     }
@@ -218,26 +281,118 @@ TExpToken* RandomConditionSide(const TConditionRecord& record, std::mt19937& rng
   return node;
 }
 
-TExpToken* RandomCondition(const TConditionRecord& record, std::mt19937& rng, int depth) {
+// LIKE patterns: each shape a plain search can take, wildcards in the
+// middle, the escape characters used below, and characters a collation
+// ties (case, an accent).
+constexpr const char* kConditionPatterns[] = {
+    "",     "%",   "%%",   "a%",  "ab%",  "A%",  "%b",   "%b%", "%\xe9%", "e%",  "a_b", "_",
+    "a!%b", "x!y", "a\\_b", "abc", "ab ", "%a%b%", "!",  "a!",  "%%a", "!%%", "_%", "ab"};
+
+// [NOT] LIKE of a text side and a pattern (a constant, or a text column);
+// now and then with an escape character, '%' itself among them.
+TExpToken* RandomLike(const TConditionRecord& record, std::mt19937& rng) {
+  TExpToken* node = ConditionNode(etEXTBINARY, rng() % 3 == 0 ? eoNOTLIKE : eoLIKE, nullptr, nullptr);
+  node->ArgumentExpTokens.push_back(RandomTextSide(record, rng));
+  node->ArgumentExpTokens.push_back(
+      rng() % 5 == 0 ? ConditionColumnNode(record, kConditionTextColumns[rng() % 2])
+                     : ConditionTextConstant(kConditionPatterns[rng() % std::size(kConditionPatterns)],
+                                             rng() % 12 == 0));
+  constexpr const char* kEscapes[] = {"!", "\\", "%", ""};
+  if (rng() % 2 == 0)
+    node->ArgumentExpTokens.push_back(ConditionTextConstant(kEscapes[rng() % 4], false));
+  return node;
+}
+
+// A comparison whose sides are likely to pair: two texts, two Booleans (or
+// a Boolean and an integer), anything against an untyped NULL, or any two
+// sides. A filter's compare node now and then takes its case and
+// partial-length rules.
+TExpToken* RandomComparison(const TConditionRecord& record, std::mt19937& rng) {
+  const TExpOperator kOps[] = {eoEQ, eoNE, eoLT, eoGT, eoLE, eoGE};
+  TExpOperator op = kOps[rng() % std::size(kOps)];
+  TExpToken* left;
+  TExpToken* right;
+  switch (rng() % 6) {
+    case 5: {
+      // IS [NOT] NULL.
+      op = rng() % 2 == 0 ? eoEQ : eoNE;
+      left = RandomConditionSide(record, rng, 1);
+      right = new TExpToken;
+      right->TokenType = etCONST;
+      right->DataType = dtNone;
+      right->IsNull = true;
+      break;
+    }
+    case 0:
+    case 1:
+      left = RandomTextSide(record, rng);
+      right = RandomTextSide(record, rng);
+      break;
+    case 2:
+      left = ConditionColumnNode(record, kConditionBooleanColumns[rng() % 2]);
+      right = rng() % 2 == 0 ? ConditionColumnNode(record, kConditionBooleanColumns[rng() % 2])
+                             : RandomConditionSide(record, rng, 0);
+      break;
+    default:
+      left = RandomConditionSide(record, rng, 1);
+      right = RandomConditionSide(record, rng, 1);
+      break;
+  }
+  if (rng() % 2 == 0) std::swap(left, right);
+  TExpToken* node = ConditionNode(rng() % 2 ? etCOMPARE : etBINARY, op, left, right);
+  if (node->TokenType == etCOMPARE && rng() % 2 == 0) {
+    node->CaseInsensitive = rng() % 2 == 0;
+    node->PartialLength = static_cast<int32_t>(rng() % 4);
+  }
+  return node;
+}
+
+TExpToken* RandomCondition(const TConditionRecord& record, std::mt19937& rng, int depth,
+                           bool operand = false) {
+  // A Boolean column or constant as an operand of AND, OR or NOT.
+  if (operand && rng() % 6 == 0) {
+    if (rng() % 4 != 0) return ConditionColumnNode(record, kConditionBooleanColumns[rng() % 2]);
+    auto* node = new TExpToken;
+    node->TokenType = etCONST;
+    node->DataType = dtBoolean;
+    node->SetDataSize(2);
+    PutLE16(node->Value(), static_cast<uint16_t>(rng() % 2));
+    node->IsNull = rng() % 4 == 0;
+    return node;
+  }
   const uint32_t pick = depth <= 0 ? 2 + rng() % 2 : rng() % 4;
   if (pick == 0 || pick == 1)
-    return ConditionNode(etBINARY, pick == 0 ? eoAND : eoOR, RandomCondition(record, rng, depth - 1),
-                         RandomCondition(record, rng, depth - 1));
+    return ConditionNode(etBINARY, pick == 0 ? eoAND : eoOR,
+                         RandomCondition(record, rng, depth - 1, true),
+                         RandomCondition(record, rng, depth - 1, true));
   if (pick == 2 && rng() % 2 == 0)
-    return ConditionNode(etUNARY, eoNOT, RandomCondition(record, rng, depth - 1), nullptr);
+    return ConditionNode(etUNARY, eoNOT, RandomCondition(record, rng, depth - 1, true), nullptr);
+  if (pick == 2 && rng() % 3 == 0) return RandomLike(record, rng);
   if (pick == 2) {
     // [NOT] BETWEEN, or [NOT] IN a list of one to four operands.
     const TExpOperator kOps[] = {eoBETWEEN, eoNOTBETWEEN, eoIN, eoNOTIN};
     const TExpOperator op = kOps[rng() % std::size(kOps)];
     TExpToken* node = ConditionNode(etEXTBINARY, op, nullptr, nullptr);
     const int operands = op == eoBETWEEN || op == eoNOTBETWEEN ? 3 : 2 + static_cast<int>(rng() % 4);
+    const bool texts = rng() % 2 == 0;
     for (int i = 0; i < operands; ++i)
-      node->ArgumentExpTokens.push_back(RandomConditionSide(record, rng, 1));
+      node->ArgumentExpTokens.push_back(texts ? RandomTextSide(record, rng)
+                                              : RandomConditionSide(record, rng, 1));
     return node;
   }
-  const TExpOperator kOps[] = {eoEQ, eoNE, eoLT, eoGT, eoLE, eoGE};
-  return ConditionNode(rng() % 2 ? etCOMPARE : etBINARY, kOps[rng() % std::size(kOps)],
-                       RandomConditionSide(record, rng, 1), RandomConditionSide(record, rng, 1));
+  return RandomComparison(record, rng);
+}
+
+// Whether a node of the tree is one of the kinds added to the program
+// since numbers: a text, a Boolean, an untyped NULL or LIKE.
+bool HasConditionKind(const TExpToken* node, bool (*kind)(const TExpToken&)) {
+  if (node == nullptr) return false;
+  if (kind(*node)) return true;
+  if (HasConditionKind(node->LeftExpToken, kind) || HasConditionKind(node->RightExpToken, kind))
+    return true;
+  for (const TExpToken* argument : node->ArgumentExpTokens)
+    if (HasConditionKind(argument, kind)) return true;
+  return false;
 }
 
 template <class Step>
@@ -262,20 +417,39 @@ TEST(ConditionProgram, AnswersAsTheEvaluatorOverRandomConditionsAndRows) {
   std::mt19937 rng(5607);
   TConditionRecord record;
   const auto client = reinterpret_cast<intptr_t>(&record);
+  // Byte order, and collations that tie case variants or accents
+  // differently (English, traditional Spanish, Danish).
+  constexpr uint32_t kLocales[] = {0, 0x0409, 0x040A, 0x0406};
   int compiled = 0, held = 0, notHeld = 0, failures = 0;
-  for (int t = 0; t < 1500; ++t) {
+  int texts = 0, likes = 0, booleans = 0, nulls = 0;
+  for (int t = 0; t < 2500; ++t) {
     const uint32_t seed = rng();
+    const uint32_t locale = kLocales[t % std::size(kLocales)];
     std::mt19937 a(seed), b(seed);
     TExpToken* slow = RandomCondition(record, a, t % 4);
     TExpToken* fast = RandomCondition(record, b, t % 4);
+    // A root that held a wider value before: the evaluator keeps that size
+    // where it stores a truth as an early end does, and sets 2 elsewhere.
+    if (t % 3 == 0) {
+      slow->SetDataSize(8);
+      fast->SetDataSize(8);
+    }
     TConditionProgram program;
-    if (program.Compile(fast, client, &PlaceConditionColumn)) {
+    if (program.Compile(fast, client, &PlaceConditionColumn, locale)) {
       ++compiled;
       ASSERT_EQ(program.Root(), fast);
+      texts += HasConditionKind(fast, [](const TExpToken& n) { return n.DataType == dtString; });
+      likes += HasConditionKind(fast, [](const TExpToken& n) {
+        return n.TokenOperator == eoLIKE || n.TokenOperator == eoNOTLIKE;
+      });
+      booleans += HasConditionKind(fast, [](const TExpToken& n) {
+        return n.DataType == dtBoolean && (n.TokenType == etFIELD || n.TokenType == etCONST);
+      });
+      nulls += HasConditionKind(fast, [](const TExpToken& n) { return n.DataType == dtNone; });
       for (int row = 0; row < 30; ++row) {
         FillConditionRecord(record, rng);
         const std::string slowFailure = ConditionFailure(
-            [&] { EvaluateExpression(slow, nullptr, client, &LoadConditionColumn, 0); });
+            [&] { EvaluateExpression(slow, nullptr, client, &LoadConditionColumn, locale); });
         bool answer = false;
         const std::string fastFailure = ConditionFailure([&] { answer = program.Run(); });
         ASSERT_EQ(slowFailure, fastFailure) << "tree " << t << " row " << row;
@@ -307,6 +481,10 @@ TEST(ConditionProgram, AnswersAsTheEvaluatorOverRandomConditionsAndRows) {
   EXPECT_GT(held, 2000);
   EXPECT_GT(notHeld, 2000);
   EXPECT_GT(failures, 10) << compiled << " " << held << " " << notHeld;
+  EXPECT_GT(texts, 300);
+  EXPECT_GT(likes, 100);
+  EXPECT_GT(booleans, 100);
+  EXPECT_GT(nulls, 50) << texts << " " << likes << " " << booleans << " " << nulls;
 }
 
 TEST(ConditionProgram, LeavesWhatItDoesNotCoverToTheEvaluator) {
@@ -337,16 +515,24 @@ TEST(ConditionProgram, LeavesWhatItDoesNotCoverToTheEvaluator) {
     const char* what;
     TExpToken* tree;
   };
+  auto like = [](std::initializer_list<TExpToken*> arguments) {
+    TExpToken* node = ConditionNode(etEXTBINARY, eoLIKE, nullptr, nullptr);
+    node->ArgumentExpTokens.assign(arguments.begin(), arguments.end());
+    return node;
+  };
   TDecline declines[] = {
-      {"a text comparison", compare(eoEQ, column(kText), column(kText))},
-      {"a Boolean column under AND",
-       ConditionNode(etBINARY, eoAND, column(kBool), compare(eoEQ, column(kInt), column(kInt)))},
-      {"a Boolean comparison", compare(eoEQ, column(kBool), column(kInt))},
+      {"a filter's text ordering", compare(eoLT, column(kText), column(kText))},
+      {"a text against a number", compare(eoEQ, column(kText), column(kInt))},
+      {"a Boolean against a Float", compare(eoEQ, column(kBool), column(kFloat))},
+      {"an integer under AND", ConditionNode(etBINARY, eoAND, column(kInt), column(kBool))},
+      {"a lone Boolean column", column(kBool)},
       {"a Date against a number", compare(eoLT, column(kDate), column(kInt))},
       {"a Time against a Date", compare(eoLT, column(kTime), column(kDate))},
-      {"an untyped NULL", compare(eoEQ, column(kInt), untypedNull())},
+      {"an ordering against an untyped NULL",
+       ConditionNode(etBINARY, eoGE, column(kText), untypedNull())},
       {"a bound constant", compare(eoEQ, column(kInt), boundConstant())},
-      {"LIKE", ConditionNode(etEXTBINARY, eoLIKE, column(kText), column(kText))},
+      {"LIKE of a number", like({column(kInt), column(kText)})},
+      {"LIKE with a column's escape", like({column(kText), column(kText), column(kText)})},
       {"IN without items", ConditionNode(etEXTBINARY, eoIN, nullptr, nullptr)},
       {"BETWEEN of a Date and numbers", ConditionNode(etEXTBINARY, eoBETWEEN, nullptr, nullptr)},
       {"a lone column", column(kInt)},
@@ -358,16 +544,25 @@ TEST(ConditionProgram, LeavesWhatItDoesNotCoverToTheEvaluator) {
   for (const size_t c : {kDate, kInt, kFloat}) mixed->ArgumentExpTokens.push_back(column(c));
   for (TDecline& d : declines) {
     TConditionProgram program;
-    EXPECT_FALSE(program.Compile(d.tree, client, &PlaceConditionColumn)) << d.what;
+    EXPECT_FALSE(program.Compile(d.tree, client, &PlaceConditionColumn, 0)) << d.what;
     EXPECT_TRUE(program.Empty()) << d.what;
     FreeExpression(d.tree);
   }
-  TExpToken* covered = ConditionNode(
-      etBINARY, eoOR, compare(eoGE, column(kDate), column(8)),
-      ConditionNode(etUNARY, eoNOT, compare(eoNE, column(kFloat), column(kInt)), nullptr));
-  TConditionProgram program;
-  EXPECT_TRUE(program.Compile(covered, client, &PlaceConditionColumn));
-  FreeExpression(covered);
+  TExpToken* covered[] = {
+      ConditionNode(
+          etBINARY, eoOR, compare(eoGE, column(kDate), column(8)),
+          ConditionNode(etUNARY, eoNOT, compare(eoNE, column(kFloat), column(kInt)), nullptr)),
+      ConditionNode(etBINARY, eoAND, column(kBool),
+                    ConditionNode(etBINARY, eoLT, column(kText), column(12))),
+      ConditionNode(etBINARY, eoOR, compare(eoEQ, column(kText), untypedNull()),
+                    like({column(kText), column(12)})),
+      compare(eoNE, column(kBool), column(kInt)),
+  };
+  for (TExpToken* tree : covered) {
+    TConditionProgram program;
+    EXPECT_TRUE(program.Compile(tree, client, &PlaceConditionColumn, 0));
+    FreeExpression(tree);
+  }
 }
 
 }  // namespace

@@ -606,6 +606,8 @@ bool CompareNonTextValues(TExpOperator op, const TNumericOperand& left,
     if (lc == cBCD || rc == cBCD) return Relation(op, Scaled(l), Scaled(r));
     return Relation(op, l.Value, r.Value);
   }
+  if ((lc == cBoolean || IsInteger(lc)) && (rc == cBoolean || IsInteger(rc)))
+    return Relation(op, IntOf(left) != 0 ? 1 : 0, IntOf(right) != 0 ? 1 : 0);
   return false;
 }
 

@@ -133,18 +133,18 @@ TEST_F(CompiledConditionTest, HandPickedConditionsAnswerAsTheTree) {
       "f = f AND s = s",    // NULL = NULL holds here
       "f <> f OR s <> s",
       "f * 1e308 * 1e308 > 0 AND 1 = 0",  // overflow past an AND already false
-      "k > 10 AND v = 'pos'",             // a text: the tree's
-      "b = 1 OR s = 0",                   // a Boolean: the tree's
+      "k > 10 AND v = 'pos'",
+      "b = 1 OR s = 0",
       "k BETWEEN 5 AND 9 OR f > 1",
       "f NOT BETWEEN s AND l",
       "d BETWEEN ts AND ts",
       "s IN (1, -2, l) OR n NOT IN (0.5, f)",
       "t IN (1000, 2000) AND NOT (k IN (3, 4))",
-      "v IN ('pos', 'x')",                // a text: the tree's
+      "v IN ('pos', 'x')",
   };
   int compiled = 0;
   ExpectSameBothWays(conditions, compiled);
-  EXPECT_GE(compiled, 14);
+  EXPECT_GE(compiled, 17);
 }
 
 TEST_F(CompiledConditionTest, GeneratedConditionsAnswerAsTheTree) {
@@ -196,6 +196,103 @@ TEST_F(CompiledConditionTest, GeneratedConditionsAnswerAsTheTree) {
   int compiled = 0;
   ExpectSameBothWays(conditions, compiled);
   EXPECT_GE(compiled, 30);
+}
+
+// Texts, LIKE, Booleans and IS NULL through SQL under byte order and three
+// collations (the statement's LOCALE CODE): case variants, trailing
+// blanks, an accented letter, the empty text, wildcard characters stored
+// as data, texts that fill their column, and NULLs on every side.
+TEST_F(CompiledConditionTest, TextAndBooleanConditionsAnswerAsTheTree) {
+  Run("CREATE TABLE tx (k INTEGER, v VARCHAR(6), w VARCHAR(6), b BOOLEAN, c BOOLEAN)");
+  const char* const texts[] = {"''",    "'a'",   "'A'",   "'ab'",    "'ab '", "'Ab'", "'abc'",
+                               "'\xe9'", "'e'",   "'a%b'", "'a_b'",   "'ABCDEF'", "'  a'", "NULL"};
+  const char* const truths[] = {"TRUE", "FALSE", "NULL"};
+  std::mt19937 rng(5610);
+  for (int k = 0; k < 90; ++k)
+    Run("INSERT INTO tx VALUES (" + std::to_string(k) + ", " + texts[rng() % std::size(texts)] +
+        ", " + texts[rng() % std::size(texts)] + ", " + truths[rng() % 3] + ", " +
+        truths[rng() % 3] + ")");
+  const std::vector<std::string> conditions = {
+      "v = 'ab'",
+      "v = w",
+      "v <> 'ab '",
+      "v < 'b' AND k > 5",
+      "v >= w",
+      "v > ''",
+      "v = ''",
+      "v IS NULL",
+      "v IS NOT NULL AND w IS NULL",
+      "v LIKE 'a%'",
+      "v LIKE '%b%'",
+      "v LIKE 'a_b'",
+      "v NOT LIKE '%b'",
+      "v LIKE 'a!%b' ESCAPE '!'",
+      "v LIKE w",
+      "v LIKE 'e%' OR w LIKE '_'",
+      "v LIKE ''",
+      "v IN ('a', 'A', 'ab ')",
+      "v NOT IN ('', w)",
+      "v BETWEEN 'a' AND 'b'",
+      "b",
+      "NOT b",
+      "b AND v = 'a'",
+      "b = c",
+      "b <> TRUE",
+      "b = TRUE OR c = FALSE",
+      "b IS NULL OR c",
+      "UPPER(v) = 'AB'",  // a function: the tree's
+  };
+  int compiled = 0;
+  for (const char* locale : {"", " LOCALE CODE 1033", " LOCALE CODE 1030", " LOCALE CODE 1034"}) {
+    const TScopeGuard restore([] { TDataQuery::FCompiledConditions = true; });
+    for (const std::string& condition : conditions) {
+      const std::string sql = "SELECT k, v, w, b FROM tx WHERE " + condition + locale;
+      TDataQuery::FCompiledConditions = false;
+      const std::vector<std::string> tree = Select(sql);
+      TDataQuery::FCompiledConditions = true;
+      bool served = false;
+      EXPECT_EQ(Select(sql, &served), tree) << sql;
+      EXPECT_TRUE(tree.empty() || tree.front().rfind("error", 0) == std::string::npos)
+          << sql << ": " << tree.front();
+      compiled += served;
+    }
+  }
+  EXPECT_GE(compiled, 4 * 22);
+}
+
+// A kept statement's text parameter: each execution compiles its own value.
+TEST_F(CompiledConditionTest, AKeptStatementTakesEachExecutionsTextParameter) {
+  Run("CREATE TABLE tp (k INTEGER, v VARCHAR(6))");
+  const char* const values[] = {"a", "A", "ab ", "", "b"};
+  for (int k = 0; k < 40; ++k)
+    Run("INSERT INTO tp VALUES (" + std::to_string(k) + ", '" + values[k % 5] + "')");
+  auto rowsWith = [](TQueryStatement& statement, const std::string& value) {
+    TFieldDefinition descriptor;
+    descriptor.DataType = dtString;
+    descriptor.DataSize = 8;
+    descriptor.Offset = 0;
+    TFieldDefinition* descriptors[] = {&descriptor};
+    uint8_t bytes[9] = {1};
+    std::memcpy(bytes + 1, value.c_str(), value.size() + 1);
+    TDataCursor* result = nullptr;
+    std::string text;
+    statement.ExecuteStatement(result, 1, descriptors, sizeof bytes, bytes, false, text, false,
+                               false, false);
+    return testing::ResultRows(*statement.DataQuery());
+  };
+  const std::string sql = "SELECT k FROM tp WHERE v >= ? OR v LIKE '%b%' LOCALE CODE 1033";
+  TQueryStatement kept(Folder());
+  kept.PrepareStatement(sql.c_str(), 1, 1);
+  const TScopeGuard restore([] { TDataQuery::FCompiledConditions = true; });
+  for (const char* value : {"a", "B", "", "ab", "A"}) {
+    TDataQuery::FCompiledConditions = false;
+    TQueryStatement fresh(Folder());
+    fresh.PrepareStatement(sql.c_str(), 1, 1);
+    const std::vector<std::string> tree = rowsWith(fresh, value);
+    TDataQuery::FCompiledConditions = true;
+    EXPECT_EQ(rowsWith(kept, value), tree) << value;
+    EXPECT_TRUE(Compiled(kept)) << value;
+  }
 }
 
 // A kept statement compiles its condition anew for each execution's

@@ -388,8 +388,9 @@ namespace {
 bool EvaluateCondition(TDataQuery& query, TExpToken* tree,
                        TStatementRun::TCompiledCondition& compiled) {
   if (TDataQuery::FCompiledConditions) {
-    if (TConditionProgram* program = compiled.For(tree, reinterpret_cast<intptr_t>(&query),
-                                                  &TDataQuery::PlaceSourceColumn))
+    if (TConditionProgram* program =
+            compiled.For(tree, reinterpret_cast<intptr_t>(&query), &TDataQuery::PlaceSourceColumn,
+                         static_cast<uint32_t>(query.FLocaleID)))
       return program->Run();
   }
   EvaluateExpression(tree, nullptr, reinterpret_cast<intptr_t>(&query),

@@ -78,10 +78,10 @@ class TStatementRun {
     // The program for tree, compiled on first use; null where it does not
     // compile.
     TConditionProgram* For(TExpToken* tree, intptr_t clientData,
-                           TNumericProgram::pPlaceColumn placeColumn) {
+                           TNumericProgram::pPlaceColumn placeColumn, uint32_t localeID) {
       if (tree != tree_) {
         tree_ = tree;
-        program_.Compile(tree, clientData, placeColumn);
+        program_.Compile(tree, clientData, placeColumn, localeID);
       }
       return program_.Empty() ? nullptr : &program_;
     }
