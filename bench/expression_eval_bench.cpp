@@ -1,9 +1,10 @@
 // Evaluating a filter of three conditions against 1M records in memory,
 // records per second: the prepared filter (the LIKE turned into a prefix
 // compare), the tree as verified, and SQLite evaluating the same WHERE over
-// an in-memory table in the same run, for reference. Then a WHERE of two
-// comparisons of numbers as a statement evaluates it row by row: each
-// record copied into the row buffer, then the tree walked or the compiled
+// an in-memory table in the same run, for reference. Then a WHERE as a
+// statement evaluates it row by row (argument 1: two comparisons of
+// numbers; 0: the three conditions above, LIKE included): each record
+// copied into the row buffer, then the tree walked or the compiled
 // condition run over it, and SQLite's count of the same WHERE.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -163,7 +164,6 @@ bool LoadRowColumn(intptr_t, uint8_t*, TExpToken* field) {
 
 bool PlaceRowColumn(intptr_t, const TExpToken& field, TNumericProgram::TColumnPlace& place) {
   const TColumn& c = kColumns[field.FieldNumber];
-  if (c.type == dtString) return false;
   place = {&RowBuffer(), static_cast<uint32_t>(c.offset), static_cast<uint16_t>(c.size)};
   return true;
 }
@@ -186,7 +186,7 @@ void RunRowByRow(benchmark::State& state, Condition holds) {
 }
 
 void BM_RowConditionTree(benchmark::State& state) {
-  TExpToken* tree = VerifiedFilter(kNumericFilter);
+  TExpToken* tree = VerifiedFilter(state.range(0) != 0 ? kNumericFilter : kFilter);
   RunRowByRow(state, [tree] {
     EvaluateExpression(tree, nullptr, 0, LoadRowColumn, 0);
     return !tree->IsNull && tree->Value()[0] != 0;
@@ -195,7 +195,7 @@ void BM_RowConditionTree(benchmark::State& state) {
 }
 
 void BM_RowConditionCompiled(benchmark::State& state) {
-  TExpToken* tree = VerifiedFilter(kNumericFilter);
+  TExpToken* tree = VerifiedFilter(state.range(0) != 0 ? kNumericFilter : kFilter);
   TConditionProgram program;
   if (!program.Compile(tree, 0, PlaceRowColumn, 0)) state.SkipWithError("did not compile");
   RunRowByRow(state, [&program] { return program.Run(); });
@@ -239,8 +239,8 @@ void BM_SqliteWhere(benchmark::State& state) {
 BENCHMARK(BM_PreparedFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifiedFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteWhere)->Unit(benchmark::kMillisecond)->Arg(0);
-BENCHMARK(BM_RowConditionTree)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RowConditionCompiled)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowConditionTree)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0);
+BENCHMARK(BM_RowConditionCompiled)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0);
 BENCHMARK(BM_SqliteWhere)->Unit(benchmark::kMillisecond)->Arg(1);
 
 }  // namespace
