@@ -141,6 +141,8 @@ TEST_F(CompiledConditionTest, HandPickedConditionsAnswerAsTheTree) {
       "s IN (1, -2, l) OR n NOT IN (0.5, f)",
       "t IN (1000, 2000) AND NOT (k IN (3, 4))",
       "v IN ('pos', 'x')",
+      "k > 3 OR v = 1",  // a text against a number: refused at preparation both ways
+      "k LIKE 'p%'",
   };
   int compiled = 0;
   ExpectSameBothWays(conditions, compiled);
