@@ -3,7 +3,8 @@
 // compare), the tree as verified, and SQLite evaluating the same WHERE over
 // an in-memory table in the same run, for reference. Then a WHERE as a
 // statement evaluates it row by row (argument 1: two comparisons of
-// numbers; 0: the three conditions above, LIKE included): each record
+// numbers; 0: the three conditions above, LIKE included; 2: two
+// comparisons of texts): each record
 // copied into the row buffer, then the tree walked or the compiled
 // condition run over it, and SQLite's count of the same WHERE.
 #include <benchmark/benchmark.h>
@@ -30,6 +31,12 @@ using namespace kormel;
 constexpr int kRecords = 1000000;
 const char* const kFilter = "Qty > 500 AND Price < 250.0 AND Name LIKE 'ab%'";
 const char* const kNumericFilter = "Qty > 500 AND Price < 250.0";
+const char* const kTextFilter = "Name = 'abca' OR Name >= 'dd'";
+
+// The WHERE of a row-by-row benchmark by its argument.
+const char* RowFilter(int64_t argument) {
+  return argument == 1 ? kNumericFilter : argument == 2 ? kTextFilter : kFilter;
+}
 
 // A record as the cursor holds it: per column a flag byte (1 = not NULL)
 // and the value.
@@ -186,7 +193,7 @@ void RunRowByRow(benchmark::State& state, Condition holds) {
 }
 
 void BM_RowConditionTree(benchmark::State& state) {
-  TExpToken* tree = VerifiedFilter(state.range(0) != 0 ? kNumericFilter : kFilter);
+  TExpToken* tree = VerifiedFilter(RowFilter(state.range(0)));
   RunRowByRow(state, [tree] {
     EvaluateExpression(tree, nullptr, 0, LoadRowColumn, 0);
     return !tree->IsNull && tree->Value()[0] != 0;
@@ -195,7 +202,7 @@ void BM_RowConditionTree(benchmark::State& state) {
 }
 
 void BM_RowConditionCompiled(benchmark::State& state) {
-  TExpToken* tree = VerifiedFilter(state.range(0) != 0 ? kNumericFilter : kFilter);
+  TExpToken* tree = VerifiedFilter(RowFilter(state.range(0)));
   TConditionProgram program;
   if (!program.Compile(tree, 0, PlaceRowColumn, 0)) state.SkipWithError("did not compile");
   RunRowByRow(state, [&program] { return program.Run(); });
@@ -222,7 +229,7 @@ void BM_SqliteWhere(benchmark::State& state) {
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_stmt* query = nullptr;
   const std::string sql =
-      std::string("SELECT count(*) FROM t WHERE ") + (state.range(0) != 0 ? kNumericFilter : kFilter);
+      std::string("SELECT count(*) FROM t WHERE ") + RowFilter(state.range(0));
   sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr);
   int64_t matches = 0;
   for (auto _ : state) {
@@ -239,8 +246,8 @@ void BM_SqliteWhere(benchmark::State& state) {
 BENCHMARK(BM_PreparedFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifiedFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteWhere)->Unit(benchmark::kMillisecond)->Arg(0);
-BENCHMARK(BM_RowConditionTree)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0);
-BENCHMARK(BM_RowConditionCompiled)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0);
-BENCHMARK(BM_SqliteWhere)->Unit(benchmark::kMillisecond)->Arg(1);
+BENCHMARK(BM_RowConditionTree)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0)->Arg(2);
+BENCHMARK(BM_RowConditionCompiled)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0)->Arg(2);
+BENCHMARK(BM_SqliteWhere)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(2);
 
 }  // namespace
