@@ -28,8 +28,9 @@
 // size, value), reading the operands in the evaluator's order: AND and OR
 // end early, BETWEEN reads its three operands before it compares, IN reads
 // its items up to the first equal one (so a failure of an operand's
-// arithmetic is raised only where the evaluator raises it). The nodes below the root are not written: a program serves only
-// callers that read the root alone.
+// arithmetic is raised only where the evaluator raises it). The nodes
+// below the root are not written: a program serves only callers that read
+// the root alone.
 #pragma once
 
 #include <cstdint>

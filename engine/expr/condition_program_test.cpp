@@ -291,12 +291,14 @@ constexpr const char* kConditionPatterns[] = {
 // [NOT] LIKE of a text side and a pattern (a constant, or a text column);
 // now and then with an escape character, '%' itself among them.
 TExpToken* RandomLike(const TConditionRecord& record, std::mt19937& rng) {
-  TExpToken* node = ConditionNode(etEXTBINARY, rng() % 3 == 0 ? eoNOTLIKE : eoLIKE, nullptr, nullptr);
+  const TExpOperator op = rng() % 3 == 0 ? eoNOTLIKE : eoLIKE;
+  TExpToken* node = ConditionNode(etEXTBINARY, op, nullptr, nullptr);
   node->ArgumentExpTokens.push_back(RandomTextSide(record, rng));
   node->ArgumentExpTokens.push_back(
-      rng() % 5 == 0 ? ConditionColumnNode(record, kConditionTextColumns[rng() % 2])
-                     : ConditionTextConstant(kConditionPatterns[rng() % std::size(kConditionPatterns)],
-                                             rng() % 12 == 0));
+      rng() % 5 == 0
+          ? ConditionColumnNode(record, kConditionTextColumns[rng() % 2])
+          : ConditionTextConstant(kConditionPatterns[rng() % std::size(kConditionPatterns)],
+                                  rng() % 12 == 0));
   constexpr const char* kEscapes[] = {"!", "\\", "%", ""};
   if (rng() % 2 == 0)
     node->ArgumentExpTokens.push_back(ConditionTextConstant(kEscapes[rng() % 4], false));

@@ -91,8 +91,9 @@ void EvaluateNumericSign(TExpOperator op, const TNumericOperand& operand,
 // A comparison eoEQ .. eoLE of two values whose types are both numbers
 // (SmallInt, Word, Integer, LargeInt, Float, BCD), both Dates, both Times,
 // Dates and Timestamps, or Booleans with Booleans or integers, as
-// EvaluateBinaryOperator decides it (NULL rules included). No other pair may be passed: where the node's result
-// would be left alone, this answers false.
+// EvaluateBinaryOperator decides it (NULL rules included). No other pair
+// may be passed: where the node's result would be left alone, this answers
+// false.
 bool CompareNonTextValues(TExpOperator op, const TNumericOperand& left,
                           const TNumericOperand& right);
 
