@@ -239,6 +239,7 @@ TExpToken* RandomConditionSide(const TConditionRecord& record, std::mt19937& rng
         PutLEDouble(node->Value(), (730000.0 + k) * kMSecsPerDay);
         break;
       case 5:
+        delete node;
         return ConditionTextConstant(ConditionText(rng), rng() % 10 == 0);
       case 6:
         node->DataType = dtBoolean;
