@@ -340,6 +340,7 @@ bool TDataCursor::ActivateByKeyCount(TFilter& Filter) {
   Filter.FilterBitmap.SetNumOfBits(0);
   ClearFilterKeys();
   view_.SetFilterRecordCount(count);
+  view_count_from_header_ = false;
   if (crack) view_.SetIsEOF(!IsBOF());
   view_pending_ = true;
   return true;
@@ -350,7 +351,7 @@ bool TDataCursor::PendEveryRecordView() {
   for (const std::unique_ptr<TFilter>& filter : Filters())
     if (filter->IsActive) return false;
   const int32_t slots = PhysicalRecordsUsed();
-  if (slots <= 0 || TotalRecordCount() < slots) return false;
+  if (slots <= 0) return false;
   // As for a view answered from key counts: a crack stays a crack, a live
   // record stays current; anything else moves and is built now.
   const bool crack = IsBOF() || IsEOF();
@@ -360,7 +361,13 @@ bool TDataCursor::PendEveryRecordView() {
       return false;
   }
   ClearFilterKeys();
-  view_.SetFilterRecordCount(slots);
+  // With deleted slots the built view would have read every record to
+  // leave them out, mostly only for the next statement's filters to
+  // replace it; the header's count of live records stands in until then,
+  // and RecordCount builds the view before it answers.
+  const int32_t live = TotalRecordCount();
+  view_count_from_header_ = live < slots;
+  view_.SetFilterRecordCount(live < slots ? std::max(live, 0) : slots);
   if (crack) view_.SetIsEOF(!IsBOF());
   view_pending_ = true;
   return true;

@@ -1613,15 +1613,17 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // keeps (in physical order, the record number of a crack's end is the
   // building's to find). A change of the filters gives it up without
   // building it. The same for the view of every record once the last filter
-  // of a physical order without deleted slots is dropped
-  // (PendEveryRecordView).
+  // of a physical order is dropped (PendEveryRecordView).
   bool view_pending_ = false;
+  // The pending view of every record counted its live records from the
+  // table header (there are deleted slots); meaningful while view_pending_.
+  bool view_count_from_header_ = false;
   // Open read-lock holds (OpenReadLockHold).
   int32_t read_lock_holds_ = 0;
   // After the last filter is dropped from a physical order on no range:
-  // when no slot is deleted, the view of every record has their count
-  // without a bitmap, and waits (answering True); False when it must be
-  // built.
+  // the view of every record takes its count without a bitmap (the slots,
+  // or with deleted slots the header's count of live records) and waits
+  // (answering True); False when it must be built.
   bool PendEveryRecordView();
   // Answers the activation of Filter from key counts (and makes it
   // pending); False when the view must be built.

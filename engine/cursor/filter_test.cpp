@@ -831,55 +831,67 @@ TEST_F(FilterTest, AFilterBuiltForReadingLeavesTheCursorBeforeItsFirstRecord) {
   }
 }
 
-// Without deleted slots, dropping every filter of a physical order leaves
-// the view of every record to its first read: the count is there at once,
-// the position is kept (a record, or a crack), and what the cursor then
-// reads, walks or finds by bookmark is the view built at once.
+// Dropping every filter of a physical order leaves the view of every
+// record to its first read, with deleted slots as without: the count is
+// there at once, the position is kept (a record, or a crack), and what the
+// cursor then reads, walks or finds by bookmark is the view built at once.
 TEST_F(FilterTest, DroppingEveryFilterOfAPhysicalOrderKeepsCountAndPosition) {
   TDataCursor* c = NewCursor("things");
   std::mt19937 rng(5);
   std::set<int32_t> all;
   for (int n = 0; n < 40; ++n) all.insert(Post(*c, RandomRecord(*c, rng)));
-  c->SelectIndexPosition(kPhysicalOrder);
-  enum { kOnRecord, kBeforeFirst, kAfterLast };
-  for (const int where : {kOnRecord, kBeforeFirst, kAfterLast}) {
-    SCOPED_TRACE(where);
-    TFilter* f = nullptr;
-    c->AddFilter(0, "Qty > 0 AND Name <> 'zz'", nullptr, false, nullptr, false, true, false,
-                 false, f);
-    c->ActivateFilter(f);
-    int32_t kept = 0;
-    if (where == kOnRecord) {
-      c->SetToBegin();
-      c->GetNextRecord(nullptr);
-      c->GetNextRecord(nullptr);
-      kept = c->PhysicalRecordNumber();
-    } else if (where == kBeforeFirst) {
-      c->SetToBegin();
-    } else {
-      c->SetToEnd();
+  for (const bool deletes : {false, true}) {
+    SCOPED_TRACE(deletes ? "deleted slots" : "no deleted slot");
+    if (deletes) {
+      // The first, the last and a run between, so that neither end nor the
+      // record after the kept one is where the slots alone would put it.
+      for (const int32_t slot : {1, 4, 5, 6, 40}) {
+        Delete(*c, slot);
+        all.erase(slot);
+      }
     }
-    std::vector<uint8_t> bookmark(c->BookmarkSize());
-    c->GetBookmark(bookmark.data());
-    c->DropFilter(nullptr);
-    EXPECT_EQ(c->RecordCount(), 40);
-    std::vector<uint8_t> record(static_cast<size_t>(c->RecordSize()));
-    if (where == kOnRecord) {
-      EXPECT_EQ(c->PhysicalRecordNumber(), kept);
-      ASSERT_EQ(c->GetNextRecord(record.data()), 0);
-      EXPECT_EQ(TDataCursor::GetRecordNo(record.data()), kept + 1);
-    } else {
-      const bool next = where == kBeforeFirst;
-      ASSERT_EQ(next ? c->GetNextRecord(record.data()) : c->GetPriorRecord(record.data()), 0);
-      EXPECT_EQ(TDataCursor::GetRecordNo(record.data()), next ? *all.begin() : *all.rbegin());
-    }
-    if (where == kOnRecord) {
+    c->SelectIndexPosition(kPhysicalOrder);
+    enum { kOnRecord, kBeforeFirst, kAfterLast };
+    for (const int where : {kOnRecord, kBeforeFirst, kAfterLast}) {
+      SCOPED_TRACE(where);
+      TFilter* f = nullptr;
+      c->AddFilter(0, "Qty > 0 AND Name <> 'zz'", nullptr, false, nullptr, false, true, false,
+                   false, f);
+      c->ActivateFilter(f);
+      int32_t kept = 0;
+      if (where == kOnRecord) {
+        c->SetToBegin();
+        c->GetNextRecord(nullptr);
+        c->GetNextRecord(nullptr);
+        kept = c->PhysicalRecordNumber();
+      } else if (where == kBeforeFirst) {
+        c->SetToBegin();
+      } else {
+        c->SetToEnd();
+      }
+      std::vector<uint8_t> bookmark(c->BookmarkSize());
+      c->GetBookmark(bookmark.data());
       c->DropFilter(nullptr);
-      EXPECT_TRUE(c->SetToBookmark(bookmark.data(), false, /*SuppressChangeDetection=*/true));
-      EXPECT_EQ(c->PhysicalRecordNumber(), kept);
+      EXPECT_TRUE(c->FilterViewPending());
+      EXPECT_EQ(c->RecordCount(), static_cast<int32_t>(all.size()));
+      std::vector<uint8_t> record(static_cast<size_t>(c->RecordSize()));
+      if (where == kOnRecord) {
+        EXPECT_EQ(c->PhysicalRecordNumber(), kept);
+        ASSERT_EQ(c->GetNextRecord(record.data()), 0);
+        EXPECT_EQ(TDataCursor::GetRecordNo(record.data()), *all.upper_bound(kept));
+      } else {
+        const bool next = where == kBeforeFirst;
+        ASSERT_EQ(next ? c->GetNextRecord(record.data()) : c->GetPriorRecord(record.data()), 0);
+        EXPECT_EQ(TDataCursor::GetRecordNo(record.data()), next ? *all.begin() : *all.rbegin());
+      }
+      if (where == kOnRecord) {
+        c->DropFilter(nullptr);
+        EXPECT_TRUE(c->SetToBookmark(bookmark.data(), false, /*SuppressChangeDetection=*/true));
+        EXPECT_EQ(c->PhysicalRecordNumber(), kept);
+      }
+      EXPECT_EQ(ViewBits(*c), all);
+      EXPECT_EQ(Visited(*c), all);
     }
-    EXPECT_EQ(ViewBits(*c), all);
-    EXPECT_EQ(Visited(*c), all);
   }
 }
 
