@@ -12,6 +12,7 @@
 #include "engine/core/base_file.h"
 #include "engine/core/block_spill.h"
 #include "engine/core/data_format.h"  // NextStampValue
+#include "engine/core/index_line_pool.h"
 #include "engine/core/table_journal.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
@@ -294,6 +295,7 @@ constexpr size_t kMappedLinesBytes = size_t{2} * 1024 * 1024;
 }  // namespace
 
 TBufferedFile::TBufferIndex::TLines::TLines(size_t Count) {
+  static_assert(alignof(TLine) <= TIndexLinePool::kAlignment);
   if (Count == 0) return;
   const size_t bytes = Count * sizeof(TLine);
   if (bytes >= kMappedLinesBytes) {
@@ -302,7 +304,9 @@ TBufferedFile::TBufferIndex::TLines::TLines(size_t Count) {
     FData = static_cast<TLine*>(memory);
     FMapped = true;
   } else {
-    FData = new TLine[Count]();
+    // Lines are plain bytes (all zero: every slot empty); the pool keeps
+    // what the last index of this size let go, already faulted in.
+    FData = static_cast<TLine*>(TIndexLinePool::Take(bytes));
   }
   FCount = Count;
 }
@@ -312,7 +316,7 @@ TBufferedFile::TBufferIndex::TLines::~TLines() {
   if (FMapped)
     UnmapPages(FData, FCount * sizeof(TLine));
   else
-    delete[] FData;
+    TIndexLinePool::Give(FData, FCount * sizeof(TLine));
 }
 
 void TBufferedFile::TBufferIndex::TLines::swap(TLines& other) noexcept {

@@ -144,7 +144,14 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   // still attached) for a later close to give back a second time.
   std::exception_ptr failure;
   AttemptStep(failure, [&] { CloseCachedUpdates(); });
-  if (text_params_.Dirty() && DataTable() != nullptr && !ReadOnly())
+  // A temporary table closed by its last user is dropped with its buffers
+  // unwritten (TDataTable::CloseTable): the parameters' write, and the
+  // flush of every buffer that comes with it, would go with them.
+  const TDataTable* table = DataTable();
+  const bool dropped = table != nullptr && FreeIfTemporary && !SystemOpen() &&
+                       table->Temporary && table->Exclusive && !table->ReadOnly &&
+                       !table->InTransaction && table->UseCount == 1;
+  if (text_params_.Dirty() && table != nullptr && !ReadOnly() && !dropped)
     AttemptStep(failure, [&] { WriteTextIndexParams(); });
   text_params_.Forget();
   AttemptStep(failure, [&] { FreeAllBlobs(/*ForceFree=*/true); });

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
@@ -45,15 +46,19 @@ class TRecordWindow {
         file_(Cursor.DataTable()->DataFile()),
         block_(static_cast<size_t>(std::max(file_.IOBlockSize(), 1))),
         size_(std::max<size_t>(Cursor.RecordSize(), 1)),
-        capacity_(static_cast<int32_t>(std::max<size_t>(kWindowBytes / block_, 1))),
-        bytes_(static_cast<size_t>(capacity_) * block_),
+        // No more room than the table's slots: a small table (a statement's
+        // result) would otherwise take a whole window per index.
+        capacity_(static_cast<int32_t>(std::clamp<size_t>(
+            kWindowBytes / block_, 1,
+            static_cast<size_t>(std::max(Cursor.PhysicalRecordsUsed(), 1))))),
+        bytes_(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity_) * block_)),
         record_(size_) {}
 
   // Record N's bytes, the cursor's record size long (zero past the stored
   // block), valid until the next call; N rises by one from 1.
   const uint8_t* Record(int32_t N) {
     if (N < first_ || N >= first_ + count_) Fill(N);
-    const uint8_t* from = count_ > 0 ? bytes_.data() + static_cast<size_t>(N - first_) * block_
+    const uint8_t* from = count_ > 0 ? bytes_.get() + static_cast<size_t>(N - first_) * block_
                                      : nullptr;
     if (from == nullptr) return ThroughCache(N);
     if (size_ <= block_) return from;
@@ -71,7 +76,7 @@ class TRecordWindow {
     bool restart = true;
     bool from_cache = false;
     while (restart)
-      count_ = file_.ReadRecordsPastCache(&cursor_, N, capacity_, bytes_.data(), restart,
+      count_ = file_.ReadRecordsPastCache(&cursor_, N, capacity_, bytes_.get(), restart,
                                           from_cache);
     count_ = std::max(count_, 0);
   }
@@ -92,7 +97,8 @@ class TRecordWindow {
   const size_t block_;
   const size_t size_;
   const int32_t capacity_;
-  std::vector<uint8_t> bytes_;
+  // Only the blocks a fill gave are read: no need to zero them first.
+  std::unique_ptr<uint8_t[]> bytes_;
   std::vector<uint8_t> record_;
   int32_t first_ = 0;
   int32_t count_ = 0;

@@ -209,6 +209,14 @@ bool TJoinHash::Build() {
   size_t used = 0;
   bool fits = true;
   std::string key;
+  // Room for every row of the view at once (within the budget): growing
+  // step by step copies the rows again and touches fresh memory at each
+  // step.
+  const size_t expected =
+      std::min<size_t>(static_cast<size_t>(std::max(cursor.RecordCount(), 0)),
+                       budget / (record_size_ + kRowOverhead));
+  copies_.reserve(expected * record_size_);
+  next_.reserve(expected);
   cursor.SetToBegin();
   while (cursor.GetNextRecord(buffer) == 0) {
     if (TDataCursor::GetRecordStatus(buffer) != 0) continue;

@@ -20,8 +20,11 @@
 #include <iterator>
 #include <random>
 
+#include "engine/core/testing/fault_sweep.h"
+#include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/testing/cursor_fixture.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/result_keys.h"
 #include "engine/sql/testing/joined_rows.h"
 #include "engine/sql/testing/result_rows.h"
 
@@ -995,5 +998,115 @@ TEST_F(SelectDifferentialTest, PreparedLookupsMatchSqlite) {
   });
 }
 
+
+// Results whose keys go in once their rows are in, below and past the row
+// count where the sorted build takes over, in memory and in files: the rows
+// come in the order the key-by-key appends give (ties of ORDER BY included),
+// and are SQLite's as a multiset.
+TEST_F(SelectDifferentialTest, ResultKeysAddedAfterTheRowsAnswerAsRowByRow) {
+  struct TReset {
+    TDataEngine& engine;
+    ~TReset() {
+      engine.Files().SetTempMemorySize(-1);
+      SetKeyByKeyResults(false);
+    }
+  } reset{engine};
+  TJoinGenerator g(20261215);
+  std::vector<TTable> tables(2);
+  for (size_t t = 0; t < tables.size(); ++t) {
+    tables[t].name = "RK" + std::to_string(t);
+    tables[t].rows.resize(1500);
+    for (TRow& row : tables[t].rows)
+      for (int c = 0; c < kJoinColumns; ++c) row[c] = g.Chance(10) ? -1 : g.Pick(c == kText ? 6 : 10);
+  }
+  tables[1].indexes.emplace_back(kDate, false);
+  Build(tables);
+  const std::string a = " FROM RK0 T0", b = " FROM RK1 T1";
+  const std::string three0 = "SELECT T0.I, T0.L, T0.D", three1 = "SELECT T1.I, T1.L, T1.D";
+  const std::vector<TOut> three = {oInt, oInt, oDate};
+  // An empty SQLite text: the kept rows among ties are the engine's own.
+  std::vector<TSelectCase> cases = {
+      {three0 + a, "", three},
+      {"SELECT T0.I, T0.S, T1.L" + a + " INNER JOIN RK1 T1 ON T0.D = T1.D WHERE T0.I = 1 AND T1.I = 2",
+       "SELECT T0.I, T0.S, T1.L" + a + " INNER JOIN RK1 T1 ON T0.D IS T1.D WHERE T0.I = 1 AND T1.I = 2",
+       {oInt, oText, oInt}},
+      {"SELECT T0.I, T0.L, T0.S" + a + " ORDER BY I DESC", "", {oInt, oInt, oText}},
+      {"SELECT T0.S, T0.I" + a + " WHERE T0.L < 3 ORDER BY S", "", {oText, oInt}},
+      {"SELECT T0.I, T0.D" + a + " WHERE T0.I = 3 AND T0.L = 4 ORDER BY D", "", {oInt, oDate}},
+      {"SELECT T0.I, T0.L" + a + " ORDER BY L TOP 400", "-", {oInt, oInt}},
+      {three0 + a + " UNION ALL " + three1 + b, "", three},
+      {"SELECT T0.I, T0.S" + a + " WHERE T0.L IN (SELECT T1.L" + b + " WHERE T1.I > 2)",
+       "SELECT T0.I, T0.S" + a + " WHERE EXISTS (SELECT 1" + b + " WHERE T1.I > 2 AND T1.L IS T0.L)",
+       {oInt, oText}},
+  };
+  bool below = false, past = false;
+  for (TSelectCase& c : cases) {
+    SCOPED_TRACE(c.kormel);
+    c.ordered = true;
+    SetKeyByKeyResults(true);
+    const std::vector<std::string> by_row = EngineSelect(c);
+    SetKeyByKeyResults(false);
+    (by_row.size() < TDeferredResultKeys::kSortedFrom ? below : past) = true;
+    if (c.sqlite != "-") {
+      TSelectCase theirs = c;
+      theirs.ordered = false;
+      if (theirs.sqlite.empty()) theirs.sqlite = c.kormel;
+      std::vector<std::string> mine = by_row;
+      std::sort(mine.begin(), mine.end());
+      EXPECT_EQ(mine, SqliteSelect(theirs));
+    }
+    for (const int64_t budget : {int64_t{-1}, int64_t{0}}) {
+      engine.Files().SetTempMemorySize(budget);
+      EXPECT_EQ(EngineSelect(c), by_row) << "budget " << budget;
+    }
+    engine.Files().SetTempMemorySize(-1);
+  }
+  EXPECT_TRUE(below && past);
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+// A sorted build of a result's keys that fails (its runs past a small key
+// budget cannot be made or written) fails the statement with an engine
+// error; every execution that completes has the rows of the key-by-key path.
+TEST_F(SelectDifferentialTest, AFailingBuildOfResultKeysFailsTheStatement) {
+  struct TReset {
+    ~TReset() {
+      SetIndexBuildKeyBudget(0);
+      SetKeyByKeyResults(false);
+    }
+  } reset;
+  TJoinGenerator g(20261216);
+  std::vector<TTable> tables(1);
+  tables[0].name = "RF0";
+  tables[0].rows.resize(1200);
+  for (TRow& row : tables[0].rows)
+    for (int c = 0; c < kJoinColumns; ++c) row[c] = g.Chance(10) ? -1 : g.Pick(c == kText ? 6 : 10);
+  Build(tables);
+  TSelectCase c{"SELECT T0.I, T0.L, T0.S FROM RF0 T0 ORDER BY L, S", "", {oInt, oInt, oText}, true};
+  SetKeyByKeyResults(true);
+  const std::vector<std::string> expected = EngineSelect(c);
+  SetKeyByKeyResults(false);
+  SetIndexBuildKeyBudget(4096);
+  ASSERT_EQ(EngineSelect(c), expected);
+  int run_strikes = 0;
+  std::vector<std::string> mine;
+  testing::TFaultSweep sweep;
+  sweep.Fault.Operations =
+      FileOperationBit(TFileOperation::Create) | FileOperationBit(TFileOperation::Write);
+  sweep.Setup = [&] { mine.clear(); };
+  sweep.Operation = [&] { mine = EngineSelect(c); };
+  sweep.Check = [&](const testing::TFaultRun& run) {
+    if (run.Code == 0) {
+      EXPECT_EQ(mine, expected);
+    } else if (run.Strike.find(".srt") != std::string::npos) {
+      ++run_strikes;
+    }
+  };
+  testing::SweepFileFaults(sweep);
+  EXPECT_GT(run_strikes, 2);
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
 }  // namespace
 }  // namespace kormel

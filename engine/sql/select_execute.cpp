@@ -24,6 +24,7 @@
 #include "engine/lib/little_endian.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/result_keys.h"
 #include "engine/sql/select_rows.h"
 #include "engine/sql/source_filters.h"
 #include "engine/sql/top_rows.h"
@@ -448,10 +449,13 @@ void AppendRow(TDataCursor& result, uint8_t* row, bool refreshView = true, bool 
 // failing append ends the group as it would have ended production.
 class TViewRefresh {
  public:
-  explicit TViewRefresh(TDataCursor& result)
+  // deferKeys: nothing looks a row up in the result before Now either, so
+  // its keys may wait for Now too (result_keys.h).
+  explicit TViewRefresh(TDataCursor& result, bool deferKeys = false)
       : result_(result),
         record_size_(static_cast<size_t>(result.RecordSize())),
-        grouped_(result.BlobFieldCount() == 0) {}
+        grouped_(result.BlobFieldCount() == 0),
+        keys_(result, deferKeys) {}
   ~TViewRefresh() {
     std::exception_ptr ignored;
     AttemptStep(ignored, [&] { Now(); });
@@ -470,6 +474,7 @@ class TViewRefresh {
   }
   void Now() {
     StoreWaiting();
+    keys_.Finish();
     if (!stale_) return;
     stale_ = false;
     result_.RefreshRangeAndFilters();
@@ -502,6 +507,7 @@ class TViewRefresh {
   std::vector<uint8_t> pending_;  // room for kMD5Lanes rows once one waits
   size_t waiting_ = 0;
   bool stale_ = false;
+  TDeferredResultKeys keys_;
 };
 
 }  // namespace
@@ -691,13 +697,15 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
   TProducerProgress progress(query);
   const bool top = query.FTopRows >= 0 && query.FMergeQueries.empty() && query.FOrderedResult &&
                    !query.Plan().OrderByExistingIndex();
-  TViewRefresh view(result);
   // The first rows of the order wait in memory and only they are written,
   // on every way out (the rows kept when an error or an abort stops
   // production are those the result would hold then).
+  const bool holds = top && !distinct && !query.FOrderByFields.empty() &&
+                     TDataQuery::FTopRowsHeld && TTopRows::CanHold(result, query.FTopRows);
+  // Only a distinct row and InsertTopRow look into the result while it fills.
+  TViewRefresh view(result, /*deferKeys=*/!distinct && (!top || holds));
   std::optional<TTopRows> held;
-  if (top && !distinct && !query.FOrderByFields.empty() && TDataQuery::FTopRowsHeld &&
-      TTopRows::CanHold(result, query.FTopRows)) {
+  if (holds) {
     if (result.IndexPos() != 0) result.SetIndexPosition(0);
     held.emplace(result, query.FTopRows);
   }

@@ -1,0 +1,76 @@
+#include "engine/sql/result_keys.h"
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/data_table.h"
+#include "engine/cursor/bulk_index_build.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/lib/cleanup_guard.h"
+
+namespace kormel {
+
+namespace {
+
+std::atomic<bool> key_by_key_results{false};
+
+}  // namespace
+
+void SetKeyByKeyResults(bool Value) { key_by_key_results.store(Value); }
+
+TDeferredResultKeys::TDeferredResultKeys(TDataCursor& Result, bool Allowed) : result_(Result) {
+  // Rows appended to an empty result take slots 1, 2, ... in order: Finish
+  // reads them back by number. A cursor already deferring belongs to
+  // someone else's build.
+  on_ = Allowed && !key_by_key_results.load() && !KeyByKeyIndexBuilds() &&
+        !Result.DeferIndexKeys() && Result.PhysicalRecordsUsed() == 0 &&
+        Result.BlobFieldCount() == 0;
+  if (on_) Result.SetDeferIndexKeys(true);
+}
+
+TDeferredResultKeys::~TDeferredResultKeys() {
+  if (on_) result_.SetDeferIndexKeys(false);
+}
+
+void TDeferredResultKeys::Finish() {
+  if (!on_) return;
+  on_ = false;
+  result_.SetDeferIndexKeys(false);
+  const int32_t rows = result_.PhysicalRecordsUsed();
+  if (rows <= 0) return;
+  if (rows < kSortedFrom || !SortedBuild()) KeysOneByOne(rows);
+}
+
+bool TDeferredResultKeys::SortedBuild() {
+  const uint8_t previous = result_.IndexPos();
+  TScopeGuard back([&] { result_.SelectIndexPosition(previous); });
+  for (int32_t pos = 0; pos <= result_.IndexCount(); ++pos) {
+    result_.SelectIndexPosition(static_cast<uint8_t>(pos));
+    TIndexBuildPass pass;
+    pass.Progress = [](int64_t, int64_t) {};
+    if (BuildIndexFromRecords(result_, pass).empty()) continue;
+    // Equal keys of a unique index, or a key that cannot be made: what the
+    // appends would have done with them is theirs to say.
+    result_.DataTable()->EmptyIndex();
+    return false;
+  }
+  return true;
+}
+
+void TDeferredResultKeys::KeysOneByOne(int32_t Rows) {
+  const uint8_t previous = result_.IndexPos();
+  TScopeGuard back([&] { result_.SelectIndexPosition(previous); });
+  std::vector<uint8_t> image(static_cast<size_t>(result_.RecordSize()));
+  for (int32_t n = 1; n <= Rows; ++n) {
+    TRecord* record = nullptr;
+    while (!result_.FetchRecord(n, true, kDirectionForward, record, false)) {
+    }
+    const bool in_use = record->Status() != rsDeleted;
+    if (in_use) std::memcpy(image.data(), record->Buffer(), image.size());
+    result_.ReturnRecord(record);
+    if (in_use) result_.InsertRecordKeys(image.data(), n);
+  }
+}
+
+}  // namespace kormel

@@ -1,0 +1,58 @@
+// Keys of a statement's result put into its indexes once its rows are in,
+// instead of row by row while they are appended (result_keys.cpp).
+//
+// A result that nobody reads while it fills (no DISTINCT or TOP look-up in
+// it, no merge of partners into it yet) needs its indexes only from the
+// first read after production. Its rows then go in without keys, and the
+// keys of every row go in at Finish: below kSortedFrom rows one by one in
+// record order (the trees key-by-key appends would have made), from there
+// by the sorted build, which orders every key as its insertion would have
+// (the result's keys end in the row's record ID, so two keys compare equal
+// only where two rows share one). Where the sorted build refuses a key
+// (equal keys after all, or one that cannot be made) the indexes are
+// emptied and the keys go in one by one, meeting the refusal where the
+// appends would have. Only a result that starts empty and holds no BLOB
+// column is deferred.
+#pragma once
+
+#include <cstdint>
+
+namespace kormel {
+
+class TDataCursor;
+
+class TDeferredResultKeys {
+ public:
+  // Rows from here on: where that is needed, with the sorted build one.
+  static constexpr int32_t kSortedFrom = 256;
+
+  // Defers Result's keys when Allowed and the result qualifies (above).
+  TDeferredResultKeys(TDataCursor& Result, bool Allowed);
+  // A way out without Finish (an error that fails the statement) leaves the
+  // cursor appending with keys again; the rows appended without keys stay
+  // keyless until the next execution empties the result.
+  ~TDeferredResultKeys();
+  TDeferredResultKeys(const TDeferredResultKeys&) = delete;
+  TDeferredResultKeys& operator=(const TDeferredResultKeys&) = delete;
+
+  bool Deferring() const { return on_; }
+  // Puts every row's keys in every index. A failure (memory, a run of the
+  // sorted build, a key that cannot be made) raises its engine error: the
+  // statement's, as a failing append's would have been.
+  void Finish();
+
+ private:
+  // False, with the indexes emptied, where the build refused a key.
+  bool SortedBuild();
+  void KeysOneByOne(int32_t Rows);
+
+  TDataCursor& result_;
+  bool on_ = false;
+};
+
+// Results take the key-by-key path while this is set: for tests that hold
+// the two against each other. KeyByKeyIndexBuilds (bulk_index_build.h) does
+// the same.
+void SetKeyByKeyResults(bool Value);
+
+}  // namespace kormel
