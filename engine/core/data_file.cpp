@@ -172,13 +172,20 @@ int32_t TDataFile::ReadRecordsPastCache(TBlockRequester* DataCursor, int32_t Fir
   const int32_t onDisk = std::max(got, 0) / block;
   TTableContext* cipher = CipherOf(FTable);
   int32_t given = 0;
-  // A file none of whose blocks is cached has nothing to look up.
+  // A file none of whose blocks is cached has nothing to look up. Nor has
+  // one whose cached blocks are all clean, as far as the disk gave them:
+  // a clean buffer of a plain table holds its block as on disk (apart from
+  // a live record's link, which a read stamps with the record's number, as
+  // the caller does). The look-up per record of a large cache was a scan's
+  // largest cost after earlier statements left records scattered there.
   const bool anyCached = BufferCount() > 0;
+  const bool onlyClean = !HasDirtyBlocks() && cipher == nullptr;
   // A transaction's spilled records are newer than the disk's.
   const bool anySpilled = HasSpilledBlocks();
   for (; given < count; ++given) {
     uint8_t* to = Into + int64_t{given} * block;
-    if (const TBuffer* cached = anyCached ? FindBuffer(First + given) : nullptr) {
+    const bool lookUp = anyCached && (!onlyClean || given >= onDisk);
+    if (const TBuffer* cached = lookUp ? FindBuffer(First + given) : nullptr) {
       std::memcpy(to, cached->Buffer(), static_cast<size_t>(block));
       FromCache = true;
       continue;

@@ -345,8 +345,7 @@ bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
   // (The step back to the crack before the first record, which a pass
   // from the beginning takes, leaves a pass said to begin pending.)
   if (Direction != kDirectionForward) return false;
-  // A pass said to begin reads its records from the cache while they are
-  // there (read ahead at the pass's first miss), then past it.
+  // A pass said to begin reads past the cache from its first record on.
   const bool passStart = forward_pass_pending_;
   if (!SourceTable() || ReadsToChange() || CachedUpdates() || !IsPhysicalNavigation()) return false;
   TDataFile& file = DataTable()->DataFile();
@@ -360,15 +359,27 @@ bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
   const bool atEnd = current && Number == end;
   if (!inWindow && !atEnd && !passStart && static_cast<uint32_t>(Number) != read_ahead_next_)
     return false;
-  const bool uncached =
-      scan_window_.Uncached(file.BlockGeneration()) && scan_window_.Contains(Number);
-  if (!uncached && file.FindBuffer(Number) != nullptr) return false;
+  // A pass that begins or goes on past its window reads the next window
+  // whatever the cache holds (the fill copies cached records' bytes): a
+  // cached record met there used to drop the pass back into the cache,
+  // where each miss read ahead around what earlier statements left cached
+  // and placed and evicted blocks the pass reads once.
+  const bool fresh = scan_window_.Fresh(file.ChangeEpoch(), file.BlockGeneration()) &&
+                     scan_window_.Contains(Number);
+  if (!fresh && !((atEnd || passStart) && !inWindow) && file.FindBuffer(Number) != nullptr)
+    return false;
   const int32_t block = file.IOBlockSize();
   if (block <= 0) return false;
   if (!inWindow) {
     // Not sized by the cache: a window of half of it cost a large cache a
     // read and a copy of that size per window.
-    const int32_t least = std::max(std::min(file.ReadAheadBuffers, file.ReadAheadLimit()), 1);
+    // A pass said to begin starts at a page and doubles from there: one
+    // that stops after a few rows (TOP, EXISTS) reads no more than a
+    // look-up would.
+    const int32_t least =
+        passStart && !atEnd
+            ? std::max(static_cast<int32_t>(TBufferedFile::kFirstReadAheadBytes / block), 1)
+            : std::max(std::min(file.ReadAheadBuffers, file.ReadAheadLimit()), 1);
     const int32_t most = std::max(least, static_cast<int32_t>(kScanWindowBytes / block));
     uint8_t* room =
         scan_window_.Prepare(/*Grow=*/atEnd, least, most, static_cast<size_t>(block));
@@ -378,8 +389,7 @@ bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
       got = file.ReadRecordsPastCache(this, Number, scan_window_.Size(), room, restart,
                                       fromCache);
     if (got <= 0) return false;
-    scan_window_.Filled(Number, got, file.ChangeEpoch(), file.BlockGeneration(),
-                        /*Uncached=*/!fromCache);
+    scan_window_.Filled(Number, got, file.ChangeEpoch(), file.BlockGeneration());
     forward_pass_pending_ = false;
   }
   // As a fetch through the cache gives it: the record's bytes up to the
@@ -595,7 +605,7 @@ bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
       (!change_baseline_.Suppressed() && PerformChangeDetection()) || RecordCount() == 0)
     return false;
   TDataFile& file = DataTable()->DataFile();
-  if (!scan_window_.UncachedAndCurrent(file.ChangeEpoch(), file.BlockGeneration())) return false;
+  if (!scan_window_.Fresh(file.ChangeEpoch(), file.BlockGeneration())) return false;
   uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber(), 0));
   if (!FilterBitmap().GetNextBitsSet(at, 1)) return false;
   const auto number = static_cast<int32_t>(at);

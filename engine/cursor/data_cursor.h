@@ -653,9 +653,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   uint16_t GetPriorRecord(uint8_t* RecordBuffer);
   // Says that a pass forward through the view from its first record
   // follows, each record read once (a statement's source): in physical
-  // order the pass's first record the cache does not hold is read past the
-  // cache, as a pass that goes on is, instead of read ahead into it. Holds
-  // until such a read or the end of the view.
+  // order the pass reads past the cache from its first record on (cached
+  // records give their bytes), as a pass that goes on does, instead of
+  // reading ahead into the cache. Holds until such a read or the end of
+  // the view.
   void BeginForwardPass() { forward_pass_pending_ = true; }
   // On the record current in SourceDataCursor (a cursor of the same
   // table), found by this cursor's key. KORMEL_RECNOTFOUND when it is not.
@@ -1643,10 +1644,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // there continues a sequential pass (a join's views of neighbouring
   // records, a scan), which then reads ahead beyond the view.
   uint32_t read_ahead_next_ = 0;
-  // A source table's forward pass in physical order over records the cache
-  // does not hold reads them past the cache into this window; a cached
-  // record is always read from the cache. It starts small again after a
-  // change or a jump.
+  // A source table's forward pass in physical order reads its records past
+  // the cache into this window, a cached record's bytes copied in; a
+  // window filled at another block generation has its cached records read
+  // from the cache. It starts small again after a change or a jump.
   TScanWindow scan_window_;
   bool forward_pass_pending_ = false;
   bool defer_index_keys_ = false;
@@ -1661,7 +1662,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // through the cache.
   bool ReadFromScanWindow(int32_t Number, uint8_t Direction);
   // A forward step onto the next record of the view when that record lies
-  // in a scan window filled without cached records and nothing has changed
+  // in a scan window and nothing has changed
   // since (the table's stamps, the cache's epoch and generation, the view):
   // the record and position a full step would give, without its frame.
   // False, and nothing touched, when the full step must run.

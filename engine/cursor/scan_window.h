@@ -8,16 +8,19 @@
 //  - The window holds Count records from First on, as the data file held
 //    them while its change epoch was the one Filled was given; it is good
 //    only while the epoch stays.
-//  - Uncached: filled without a cached record's bytes; while the file's
-//    block generation stays as well (a block entering the cache moves it),
-//    none of its records is held by the cache.
+//  - Fresh: while the file's block generation stays as well, every record
+//    it holds is what the cache would give for it. Cached records were
+//    copied in with their bytes, and any later change of a cached block's
+//    bytes (a block entering the cache included) moves the generation.
 //  - Prepare empties it; its size grows while passes use it to its end.
+//    Its memory only grows: a pass that grows the window again writes
+//    into room it had before instead of having it cleared anew.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace kormel {
 
@@ -30,48 +33,51 @@ class TScanWindow {
   bool Contains(int32_t Number) const { return Number >= first_ && Number < first_ + count_; }
   // Records read while the data file's change epoch was Epoch.
   bool Current(uint32_t Epoch) const { return count_ > 0 && epoch_ == Epoch; }
-  // Filled without cached records, and no block entered the cache since.
-  bool Uncached(uint64_t Generation) const { return uncached_ && generation_ == Generation; }
-  // Both: a step may take its records without looking into the cache.
-  bool UncachedAndCurrent(uint32_t Epoch, uint64_t Generation) const {
-    return count_ > 0 && uncached_ && epoch_ == Epoch && generation_ == Generation;
+  // Current, and no cached block changed since: a step may take its
+  // records without looking into the cache.
+  bool Fresh(uint32_t Epoch, uint64_t Generation) const {
+    return count_ > 0 && epoch_ == Epoch && generation_ == Generation;
   }
   // The bytes of record Number (Contains), each record Block bytes.
   const uint8_t* Record(int32_t Number, size_t Block) const {
-    return bytes_.data() + static_cast<size_t>(Number - first_) * Block;
+    return bytes_.get() + static_cast<size_t>(Number - first_) * Block;
   }
 
   // Room for the next fill, the window empty meanwhile: twice the last size
   // when a pass used it to its end (Grow), within Least and Most; else Least.
   uint8_t* Prepare(bool Grow, int32_t Least, int32_t Most, size_t Block) {
     size_ = Grow ? std::min(std::max(size_, Least) * 2, Most) : Least;
-    bytes_.resize(static_cast<size_t>(size_) * Block);
     count_ = 0;
-    return bytes_.data();
+    const size_t bytes = static_cast<size_t>(size_) * Block;
+    if (bytes > capacity_) {
+      // Never read before a fill writes it: no clearing.
+      bytes_.reset(new uint8_t[bytes]);
+      capacity_ = bytes;
+    }
+    return bytes_.get();
   }
-  void Filled(int32_t First, int32_t Count, uint32_t Epoch, uint64_t Generation,
-              bool Uncached) {
+  void Filled(int32_t First, int32_t Count, uint32_t Epoch, uint64_t Generation) {
     first_ = First;
     count_ = Count;
     epoch_ = Epoch;
     generation_ = Generation;
-    uncached_ = Uncached;
   }
   // Nothing held, the memory given back: the next table opened may stand
   // where this one stood, its epoch anew.
   void Free() {
     count_ = 0;
-    std::vector<uint8_t>().swap(bytes_);
+    bytes_.reset();
+    capacity_ = 0;
   }
 
  private:
-  std::vector<uint8_t> bytes_;
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t capacity_ = 0;
   int32_t first_ = 0;
   int32_t count_ = 0;
   int32_t size_ = 0;
   uint32_t epoch_ = 0;
   uint64_t generation_ = 0;
-  bool uncached_ = false;
 };
 
 }  // namespace kormel

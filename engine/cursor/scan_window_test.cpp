@@ -165,6 +165,83 @@ TEST_F(ScanWindowTest, APassSaidToBeginReadsPastTheCacheFromItsFirstRecord) {
   }
 }
 
+// Earlier look-ups leave single records cached all over a table larger
+// than the cache. A pass said to begin then reads every record once, in
+// order, past the cache (it places no record there), and gives what a
+// fresh cursor reads after it: changes another cursor makes during the pass
+// to cached records (written or still in the cache), to records the cache
+// does not hold, and deletions included.
+TEST_F(ScanWindowTest, APassOverScatteredCachedRecordsReadsEachOnceAndPlacesNone) {
+  engine.MaxDataBufferSize = 48 * 1024;
+  constexpr int32_t kRecords = 4000;
+  struct Case {
+    const char* what;
+    std::vector<int32_t> rewritten;  // after the pass's 100th record
+    bool flush;
+    std::vector<int32_t> deleted;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", {}, true, {}},
+      {"cached records rewritten and written", {301, 1201, 3901}, true, {}},
+      {"cached records rewritten in the cache only", {301, 1201, 3901}, false, {}},
+      {"uncached records rewritten", {302, 2502, 3999}, true, {}},
+      {"cached and uncached records deleted", {}, true, {601, 602, 3000}},
+  };
+  int table = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "scattered" + std::to_string(++table);
+    CreateTable(name, CursorTableDefinition(OrderFields()));
+    TDataCursor* writer = NewCursor(name);
+    for (int32_t n = 1; n <= kRecords; ++n) RawAppendOrder(*writer, "r", n);
+    writer->FlushBuffers(false, false, false, false, false);
+    TDataFile& file = writer->DataTable()->DataFile();
+    ASSERT_LT(file.BufferLimit(), kRecords / 4);
+    // Every 100th record from the first on, cached alone.
+    for (int32_t slot = 1; slot <= kRecords; slot += 100) ReadSlot(*writer, slot);
+    std::vector<int32_t> cachedBefore;
+    for (int32_t slot = 1; slot <= kRecords; ++slot)
+      if (file.FindBuffer(slot) != nullptr) cachedBefore.push_back(slot);
+    ASSERT_GE(cachedBefore.size(), 30u);
+
+    std::map<int32_t, int32_t> expect;
+    for (int32_t n = 1; n <= kRecords; ++n) expect[n] = n;
+    TDataCursor* scanner = WindowScanner(nullptr, false, name);
+    std::vector<int32_t> order;
+    std::vector<uint8_t> row(scanner->RecordSize());
+    scanner->BeginForwardPass();
+    scanner->SetToBegin();
+    for (int n = 1; scanner->GetNextRecord(row.data()) == 0; ++n) {
+      const int32_t slot = TDataCursor::GetRecordNo(row.data());
+      order.push_back(slot);
+      EXPECT_EQ(IntOf(*scanner, row.data(), 2), expect[slot]) << slot;
+      if (n != 100) continue;
+      for (const int32_t at : c.rewritten) WindowRewrite(*writer, at, expect[at] = 50000 + at, c.flush);
+      for (const int32_t at : c.deleted) {
+        RawDelete(*writer, at);
+        expect.erase(at);
+      }
+    }
+    std::vector<int32_t> slots;
+    for (const auto& [slot, qty] : expect) slots.push_back(slot);
+    EXPECT_EQ(order, slots);
+    // Unless a change made it start over through the cache, the pass placed
+    // none of the records it read.
+    const bool changed = !c.rewritten.empty() || !c.deleted.empty();
+    for (int32_t slot = 101; slot <= kRecords && !changed; ++slot) {
+      if (file.FindBuffer(slot) != nullptr) {
+        EXPECT_TRUE(std::binary_search(cachedBefore.begin(), cachedBefore.end(), slot)) << slot;
+      }
+    }
+    TDataCursor* fresh = WindowScanner(nullptr, false, name);
+    EXPECT_EQ(WindowPass(*fresh), expect);
+    FreeCursor(fresh);
+    FreeCursor(scanner);
+    if (!c.flush) writer->FlushBuffers(false, false, false, false, false);
+    FreeCursor(writer);
+  }
+}
+
 TEST_F(ScanWindowTest, ChangesMadeDuringThePassAreRead) {
   // Each change is made just after the pass read its window, to records
   // the window holds (the next ones) and to records far ahead; expect

@@ -3,10 +3,13 @@
 // model of the table, with NULLs on every side, deleted slots, and changes
 // made before and during the pass by the statement's own session (also left
 // unflushed in the cache by an open transaction) and by another process.
+// Grouped results are also compared with SQLite's on the same rows, whatever
+// earlier reads and an open transaction left in a larger record cache.
 //   L(Id Integer, Q Float, P Float, D Date): Q = a / 4, P = b / 2 with small
 //   integers a and b, so that every product and sum is exact and its text
 //   is known without the engine's arithmetic.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
@@ -192,6 +195,112 @@ TEST_F(SelectScanTest, GroupedSumsOfAPassPastTheCacheSeeEveryChange) {
   ASSERT_EQ(child.Wait(), 0);
   Change([](int32_t, const TScanLine& l) { return l.day == 7; }, [](TScanLine& l) { l.a = kNoValue; });
   EXPECT_EQ(Grouped(grouped), Expected());
+}
+
+// The same table in a record cache of about 180 records, against SQLite
+// holding the same rows (D as the day's offset from kScanDay0).
+class SelectScanSqliteTest : public SelectScanTest {
+ protected:
+  SelectScanSqliteTest() { engine.MaxDataBufferSize = 24 * 1024; }
+
+  void SetUp() override {
+    SelectScanTest::SetUp();
+    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    Both("CREATE TABLE L (Id INTEGER, Q REAL, P REAL, D INTEGER)", "");
+    std::string insert = "BEGIN;";
+    auto value = [](int v, double divisor) {
+      return v == kNoValue ? std::string("NULL") : testing::FloatText(v / divisor);
+    };
+    for (const auto& [id, line] : lines_)
+      insert += "INSERT INTO L VALUES (" + std::to_string(id) + "," + value(line.a, 4) + "," +
+                value(line.b, 2) + "," +
+                (line.day == kNoValue ? std::string("NULL") : std::to_string(line.day)) + ");";
+    Both(insert + "COMMIT", "");
+  }
+  void TearDown() override { sqlite3_close(db_); }
+
+  // sqlite on SQLite (nothing when empty), sql on this engine (nothing when
+  // empty).
+  void Both(const std::string& sqlite, const std::string& sql) {
+    if (!sqlite.empty()) {
+      char* error = nullptr;
+      ASSERT_EQ(sqlite3_exec(db_, sqlite.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+          << (error != nullptr ? error : "");
+    }
+    if (!sql.empty()) Run(sql);
+  }
+
+  // SQLite's rows of a grouped statement whose first column is D (as a
+  // date) or a float, the others floats and counts, as ResultRows writes
+  // them, sorted.
+  std::vector<std::string> SqliteRows(const std::string& sql, bool firstIsDay) {
+    sqlite3_stmt* select = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &select, nullptr), SQLITE_OK);
+    std::vector<std::string> rows;
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      std::string row;
+      for (int c = 0; c < sqlite3_column_count(select); ++c) {
+        if (c > 0) row += "|";
+        const int type = sqlite3_column_type(select, c);
+        if (type == SQLITE_NULL)
+          row += "NULL";
+        else if (c == 0 && firstIsDay)
+          row += DayText(sqlite3_column_int(select, c));
+        else if (type == SQLITE_INTEGER)
+          row += std::to_string(sqlite3_column_int64(select, c));
+        else
+          row += testing::FloatText(sqlite3_column_double(select, c));
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(select);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  sqlite3* db_ = nullptr;
+};
+
+// A pass reads past the cache whatever earlier statements left there:
+// nothing, records read by position all over the table (as key look-ups
+// leave them), and changes an open transaction keeps in the cache unwritten.
+TEST_F(SelectScanSqliteTest, GroupedRowsMatchSqliteWhateverTheCacheHolds) {
+  const struct {
+    const char* engine;
+    const char* sqlite;
+    bool firstIsDay;
+  } statements[] = {
+      {kScanGroupedSql, "SELECT D, SUM(Q * P), COUNT(*) FROM L GROUP BY D", true},
+      {"SELECT Q, COUNT(*), SUM(P) FROM L GROUP BY Q", "SELECT Q, COUNT(*), SUM(P) FROM L GROUP BY Q",
+       false},
+  };
+  auto compare = [&](const char* state) {
+    SCOPED_TRACE(state);
+    for (const auto& s : statements) {
+      SCOPED_TRACE(s.engine);
+      TQueryStatement& statement = NewStatement();
+      statement.PrepareStatement(s.engine, 1, 1);
+      const std::vector<std::string> rows = Grouped(statement);
+      EXPECT_GT(rows.size(), 5u);
+      EXPECT_EQ(rows, SqliteRows(s.sqlite, s.firstIsDay));
+    }
+  };
+  compare("after whole passes");
+  TDataCursor cursor(Folder());
+  cursor.SetTableName("L");
+  cursor.OpenCursor();
+  cursor.SetIndexPosition(kPhysicalOrder);
+  for (int32_t slot = 5; slot <= kScanRows; slot += 97) cursor.SetCurrentRecord(slot);
+  ASSERT_LT(cursor.DataTable()->DataFile().BufferLimit(), kScanRows / 4);
+  compare("records read by position all over the table");
+  Folder()->StartTransaction(false, nullptr);
+  Both("BEGIN; UPDATE L SET P = P * 2 WHERE D = 5 OR Id BETWEEN 2000 AND 2100",
+       "UPDATE L SET P = P * 2 WHERE D = '" + DayText(5) + "' OR Id BETWEEN 2000 AND 2100");
+  compare("an open transaction's changes in the cache");
+  Folder()->RollbackTransaction(false);
+  Both("ROLLBACK", "");
+  compare("rolled back");
+  cursor.CloseCursor(false);
 }
 
 }  // namespace

@@ -420,7 +420,11 @@ bool TDataQuery::FirstJoinedRow() {
   if (Run().TempScanExpressionTokens() != nullptr &&
       !ExpressionContainsField(Run().TempScanExpressionTokens()) && !EvaluateTempScanExpression())
     return false;
-  return MasterSourceTable()->FirstRecordRead(jtNone);
+  // The driving table is read once, forward from its first row: in
+  // physical order past the cache, whatever earlier statements left there.
+  TSourceTable* master = MasterSourceTable();
+  if (master->FJoinHash == nullptr) master->FDataCursor->BeginForwardPass();
+  return master->FirstRecordRead(jtNone);
 }
 
 bool TDataQuery::LastJoinedRow() { return MasterSourceTable()->LastRecordRead(jtNone); }
