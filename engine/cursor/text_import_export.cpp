@@ -4,6 +4,7 @@
 #include "engine/cursor/text_import_export.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "engine/core/data_engine.h"
@@ -37,6 +38,31 @@ void ClearValue(std::vector<uint8_t>& value, size_t span) {
 
 bool IsDateTimeType(uint8_t type) { return type == dtDate || type == dtTime || type == dtTimestamp; }
 bool IsDecimalType(uint8_t type) { return type == dtFloat || type == dtBCD; }
+bool IsIntegerType(uint8_t type) {
+  return type == dtSmallInt || type == dtWord || type == dtInteger || type == dtLargeInt;
+}
+
+// A stored integer's text as the value conversion writes it: plain decimal.
+void AppendIntegerText(uint8_t type, const uint8_t* value, std::string& out) {
+  char digits[24];
+  const std::to_chars_result done =
+      std::to_chars(digits, digits + sizeof(digits), GetWidenedInteger(type, value));
+  out.append(digits, done.ptr);
+}
+
+// A String field's text in double quotes, each double quote inside doubled.
+void AppendQuotedText(const char* text, std::string& out) {
+  out += '"';
+  for (;;) {
+    const char* quote = std::strchr(text, '"');
+    if (quote == nullptr) break;
+    out.append(text, static_cast<size_t>(quote - text + 1));
+    out += '"';
+    text = quote + 1;
+  }
+  out += text;
+  out += '"';
+}
 
 // The position of a definition among the cursor's fields, 0 when none.
 uint16_t FieldPosition(TDataCursor& cursor, const TFieldDefinition* field) {
@@ -270,7 +296,9 @@ int32_t ExportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
         ClearValue(value, field->DataSize + 1u);
         bool blank = false;
         Cursor.GetField(positions[i], record.data(), value.data(), blank);
-        if (!blank) {
+        if (!blank && IsIntegerType(field->DataType)) {
+          AppendIntegerText(field->DataType, value.data(), out);
+        } else if (!blank) {
           bool converted = true;
           if (IsDateTimeType(field->DataType)) {
             converted = DateTimeValueToText(value.data(), field->DataType, DateFormat, TimeFormat);
@@ -284,12 +312,7 @@ int32_t ExportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
             RaiseExportError(Cursor, "Error exporting data value " + field->FieldName);
           const char* text = reinterpret_cast<const char*>(value.data());
           if (field->DataType == dtString) {
-            out += '"';
-            for (const char* p = text; *p != '\0'; ++p) {
-              if (*p == '"') out += '"';
-              out += *p;
-            }
-            out += '"';
+            AppendQuotedText(text, out);
           } else {
             out += text;
           }

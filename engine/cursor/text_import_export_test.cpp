@@ -146,6 +146,7 @@ TEST_F(TextImportExportTest, EveryFieldTypeRoundTripsToFixedText) {
       "\"plain\",ab,1,2,3,4,1.5,True,2026-12-14,08:30:05,2026-12-14 08:30:05,\r\n"
       "'single ''q'', comma',\"a\"\"b\",-32768,65535,-2147483648,9223372036854775807,-0.25,"
       "false,1999-01-31,23:59:59,2000-02-29 00:00:01,ignored\r\n"
+      "\"max\",,32767,0,2147483647,-9223372036854775808,,,,,,\r\n"
       ",,,,,,,,,,,\r\n"
       "\"" + long_text + "\",x,0,0,0,0,0,TRUE,0001-01-01,00:00:00,9999-12-31 23:59:59,\r\n"
       "  un\"\"quoted ,  7,,,,,1e3\r\n"
@@ -155,16 +156,17 @@ TEST_F(TextImportExportTest, EveryFieldTypeRoundTripsToFixedText) {
   uint16_t count = 12;
   ASSERT_EQ(ImportTable(*first, File("typed.txt"), ',', count, in_fields, 1023, "yyyy-mm-dd",
                         "hh:mm:ss", '.', false),
-            6);
+            7);
   const std::vector<TFieldDefinition*> out_fields = fields_of(*first);
   ASSERT_EQ(ExportTable(*first, File("typed_out.txt"), ';', 12, out_fields, 1023, "yyyy-mm-dd",
                         "hh:mm:ss", '.', true),
-            6);
+            7);
   const std::string expected =
       "Long;Short;Small;Unsigned;Int;Large;Amount;Flag;Day;At;Stamp;Memo\r\n"
       "\"plain\";\"ab\";1;2;3;4;1.5;True;2026-12-14;08:30:05;2026-12-14 08:30:05;\r\n"
       "\"single 'q', comma\";\"a\"\"b\";-32768;65535;-2147483648;9223372036854775807;-0.25;"
       "False;1999-01-31;23:59:59;2000-02-29 00:00:01;\r\n"
+      "\"max\";;32767;0;2147483647;-9223372036854775808;;;;;;\r\n"
       ";;;;;;;;;;;\r\n"
       "\"" + long_text + "\";\"x\";0;0;0;0;0;True;0001-01-01;00:00:00;9999-12-31 23:59:59;\r\n"
       "\"un\"\"quoted\";\"7\";;;;;1000;;;;;\r\n"
@@ -175,11 +177,11 @@ TEST_F(TextImportExportTest, EveryFieldTypeRoundTripsToFixedText) {
   count = 0;
   ASSERT_EQ(ImportTable(*second, File("typed_out.txt"), ';', count, again_fields, 1023,
                         "yyyy-mm-dd", "hh:mm:ss", '.', true),
-            6);
+            7);
   EXPECT_EQ(count, 12);
   ASSERT_EQ(ExportTable(*second, File("typed_again.txt"), ';', 12, fields_of(*second), 1023,
                         "yyyy-mm-dd", "hh:mm:ss", '.', true),
-            6);
+            7);
   EXPECT_EQ(Read("typed_again.txt"), expected);
 }
 

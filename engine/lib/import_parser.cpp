@@ -1,5 +1,7 @@
 #include "engine/lib/import_parser.h"
 
+#include <cstring>
+
 #include "engine/lib/engine_error.h"
 #include "engine/lib/locale_compare.h"
 #include "engine/lib/string_utils.h"
@@ -113,6 +115,14 @@ void TImportParser::TokenText(std::string& out) const {
     quote = FToken == kImportTokenSingleQuoted ? '\'' : '"';
   }
   if (begin == nullptr || end <= begin) return;
+  const size_t length = static_cast<size_t>(end - begin);
+  const bool has_quote = quote != 0 ? std::memchr(begin, quote, length) != nullptr
+                                    : std::memchr(begin, '"', length) != nullptr ||
+                                          std::memchr(begin, '\'', length) != nullptr;
+  if (!has_quote) {
+    out.assign(begin, length);
+    return;
+  }
   // Pairs are taken within runs of one quote character, so pairing from the
   // start answers what pairing from the end does, in one pass.
   for (const char* p = begin; p < end; ++p) {
