@@ -113,6 +113,14 @@ TEST_F(TextImportExportTest, BadInputIsRefusedWithItsPlace) {
     }
   }
   EXPECT_EQ(CodeOf([&] { Import("a,1\r\n", false, 0); }), KORMEL_IMPORTERROR);
+  // A field count past the list's end: the column past the list is refused.
+  Write("in.txt", "c,3,x\r\n");
+  std::vector<TFieldDefinition*> short_list = Fields(*dst_);
+  uint16_t past_list = 3;
+  EXPECT_EQ(CodeOf([&] {
+              ImportTable(*dst_, File("in.txt"), ',', past_list, short_list, 2, "", "", '.', false);
+            }),
+            KORMEL_IMPORTERROR);
   // Records before the failing line stay.
   EXPECT_EQ(Rows(*dst_), (std::vector<std::string>{"a:1"}));
 }
