@@ -25,7 +25,9 @@ namespace {
 constexpr int32_t kTextChunkSize = 65536;
 // The longest field text converted; a produced text takes up to 256 bytes.
 constexpr size_t kMaxFieldText = 512;
-constexpr size_t kValueRoom = kMaxFieldText + 1;
+// The largest stored value (513 bytes: 512 characters and their NUL) and one
+// NUL more, so that a damaged text without its own NUL still ends inside.
+constexpr size_t kValueRoom = kMaxFieldText + 2;
 // The conversions read and write at most this much of a value buffer.
 constexpr size_t kConvertedSpan = 256 + 1;
 

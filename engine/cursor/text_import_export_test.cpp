@@ -273,5 +273,24 @@ TEST_F(TextImportExportTest, AnErrorInALaterChunkKeepsTheLinesBeforeIt) {
     EXPECT_EQ(rows.back(), "name 9000:9000");
   }
 }
+
+// A stored text of the longest kind whose closing NUL was overwritten (a
+// damaged record) is written as the field's bytes and no further.
+TEST_F(TextImportExportTest, ATextWithoutItsNulIsWrittenWithinItsField) {
+  const std::vector<TFieldDefinition> fields = {testing::MakeField(1, "Long", dtString, 512),
+                                                testing::MakeField(2, "Qty", dtInteger, 0)};
+  CreateTable("longest", testing::CursorTableDefinition(fields));
+  TDataCursor* cursor = NewCursor("longest");
+  std::vector<uint8_t> image = NewRecord(*cursor);
+  PutText(*cursor, image.data(), 1, std::string(512, 'L'));
+  const TFieldDefinition& field = *cursor->GetFieldDefinitionByPos(1);
+  ASSERT_EQ(field.DataSize, 513);
+  image[field.Offset + 1u + 512u] = 'x';  // the NUL after the text
+  Post(*cursor, image);
+  std::vector<TFieldDefinition*> list = {cursor->GetFieldDefinitionByPos(1),
+                                         cursor->GetFieldDefinitionByPos(2)};
+  ASSERT_EQ(ExportTable(*cursor, File("longest.txt"), ',', 2, list, 1023, "", "", '.', false), 1);
+  EXPECT_EQ(Read("longest.txt"), "\"" + std::string(512, 'L') + "x\",\r\n");
+}
 }  // namespace
 }  // namespace kormel
