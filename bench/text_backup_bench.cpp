@@ -5,9 +5,21 @@
 // CSV, CSV lines parsed into one prepared INSERT in one transaction (what the
 // sqlite3 program's .import does), and the online backup API to a file and
 // back. Figures are MB/s of the text or of the backup file.
+//
+// Fairness: both sides get the same cache budget, KORMEL_BENCH_CACHE_MB
+// (default 64): the engine's record cache three quarters and its index
+// cache one quarter of it (BLOB cache 1 MB; the tables have no BLOB field),
+// SQLite's cache_size the whole. Durability on both sides: nothing forced to
+// the disk (the engine without FLUSH; SQLite journal_mode=OFF,
+// synchronous=OFF). Both sides do the whole work of the text: the export
+// doubles the quotes inside a quoted name, the import takes quoted fields
+// with doubled quotes apart and refuses a quantity that is no number.
+// Counters give the process's peak resident size so far.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +55,41 @@ const int32_t kIndexPageSize = [] {
   return text != nullptr ? std::atoi(text) : 4096;
 }();
 
+int32_t CacheMb() {
+  const char* text = std::getenv("KORMEL_BENCH_CACHE_MB");
+  return text != nullptr ? std::max(1, std::atoi(text)) : 64;
+}
+int32_t RecordCacheBytes() {
+  return static_cast<int32_t>(std::min<int64_t>(int64_t{CacheMb()} * 3 * (1 << 18), INT32_MAX));
+}
+int32_t IndexCacheBytes() {
+  return static_cast<int32_t>(
+      std::min<int64_t>(int64_t{CacheMb()} * (1 << 20) - RecordCacheBytes(), INT32_MAX));
+}
+
+// The configuration, printed with the results.
+const bool kConfigurationNoted = [] {
+  benchmark::AddCustomContext("records", std::to_string(kRecords));
+  benchmark::AddCustomContext("index page size", std::to_string(kIndexPageSize));
+  benchmark::AddCustomContext(
+      "cache budget per side",
+      std::to_string(CacheMb()) + " MB (engine: records " +
+          std::to_string(RecordCacheBytes() >> 10) + " KB, index pages " +
+          std::to_string(IndexCacheBytes() >> 10) + " KB; SQLite cache_size=-" +
+          std::to_string(CacheMb() * 1024) + ")");
+  benchmark::AddCustomContext(
+      "durability", "engine: exclusive tables, no FLUSH; SQLite: journal_mode=OFF, "
+                    "synchronous=OFF, the import in one transaction");
+  benchmark::AddCustomContext("sqlite", sqlite3_libversion());
+  return true;
+}();
+
+double PeakResidentMB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
 std::string NameOf(int32_t n) {
   char text[24];
   std::snprintf(text, sizeof(text), "customer-%010d", n * 7919 % kRecords);
@@ -72,6 +119,12 @@ struct TEngineSide {
   TDataDirectory* folder = nullptr;
 
   TEngineSide() {
+    // The counts are raised so that the bytes bind.
+    engine.MaxDataBufferSize = RecordCacheBytes();
+    engine.MaxIndexBufferSize = IndexCacheBytes();
+    engine.MaxBlobBufferSize = 1 << 20;
+    engine.MaxDataBufferCount = 1 << 22;
+    engine.MaxIndexBufferCount = 1 << 22;
     engine.Initialize("kormel.lck");
     TDataTable::Install();
     session = engine.StartDataSession();
@@ -133,6 +186,7 @@ void BM_EngineExport(benchmark::State& state) {
   }
   state.counters["MB/s"] = benchmark::Counter(FileMB(Path("engine.txt")) * state.iterations(),
                                               benchmark::Counter::kIsRate);
+  state.counters["peak MB"] = PeakResidentMB();
 }
 
 void BM_EngineImport(benchmark::State& state) {
@@ -149,6 +203,7 @@ void BM_EngineImport(benchmark::State& state) {
   }
   state.counters["MB/s"] = benchmark::Counter(FileMB(Path("engine.txt")) * state.iterations(),
                                               benchmark::Counter::kIsRate);
+  state.counters["peak MB"] = PeakResidentMB();
 }
 
 void BM_EngineBackup(benchmark::State& state) {
@@ -158,6 +213,7 @@ void BM_EngineBackup(benchmark::State& state) {
   }
   state.counters["MB/s"] = benchmark::Counter(FileMB(Path("engine.bak")) * state.iterations(),
                                               benchmark::Counter::kIsRate);
+  state.counters["peak MB"] = PeakResidentMB();
 }
 
 void BM_EngineRestore(benchmark::State& state) {
@@ -169,6 +225,7 @@ void BM_EngineRestore(benchmark::State& state) {
   }
   state.counters["MB/s"] = benchmark::Counter(FileMB(Path("engine.bak")) * state.iterations(),
                                               benchmark::Counter::kIsRate);
+  state.counters["peak MB"] = PeakResidentMB();
 }
 
 // ---- SQLite ----
@@ -177,6 +234,8 @@ sqlite3* SQLite() {
   static sqlite3* db = [] {
     sqlite3* d = nullptr;
     sqlite3_open(Path("sqlite.db").c_str(), &d);
+    sqlite3_exec(d, ("PRAGMA cache_size=-" + std::to_string(CacheMb() * 1024) + ";").c_str(),
+                 nullptr, nullptr, nullptr);
     sqlite3_exec(d, "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF;"
                  "CREATE TABLE orders(name TEXT, qty INTEGER);"
                  "CREATE TABLE imported(name TEXT, qty INTEGER); BEGIN;",
@@ -203,15 +262,25 @@ void BM_SQLiteExport(benchmark::State& state) {
     std::FILE* out = std::fopen(Path("sqlite.txt").c_str(), "wb");
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(db, "SELECT name, qty FROM orders", -1, &select, nullptr);
+    std::string line;
     while (sqlite3_step(select) == SQLITE_ROW) {
-      std::fprintf(out, "\"%s\",%d\r\n", sqlite3_column_text(select, 0),
-                   sqlite3_column_int(select, 1));
+      line.assign(1, '"');
+      const char* name = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+      for (const char* p = name; p != nullptr && *p != '\0'; ++p) {
+        if (*p == '"') line += '"';
+        line += *p;
+      }
+      line += "\",";
+      line += std::to_string(sqlite3_column_int(select, 1));
+      line += "\r\n";
+      std::fwrite(line.data(), 1, line.size(), out);
     }
     sqlite3_finalize(select);
     std::fclose(out);
   }
   state.counters["MB/s"] = benchmark::Counter(FileMB(Path("sqlite.txt")) * state.iterations(),
                                               benchmark::Counter::kIsRate);
+  state.counters["peak MB"] = PeakResidentMB();
 }
 
 void BM_SQLiteImport(benchmark::State& state) {
@@ -225,10 +294,39 @@ void BM_SQLiteImport(benchmark::State& state) {
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO imported VALUES(?, ?)", -1, &insert, nullptr);
     std::string line;
+    std::string name;
     while (std::getline(in, line)) {
-      const size_t comma = line.rfind(',');
-      sqlite3_bind_text(insert, 1, line.data() + 1, static_cast<int>(comma - 2), SQLITE_STATIC);
-      sqlite3_bind_int(insert, 2, std::atoi(line.c_str() + comma + 1));
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      // A quoted name with doubled quotes inside, a comma, a number.
+      size_t at = 0;
+      name.clear();
+      if (at < line.size() && line[at] == '"') {
+        for (++at; at < line.size(); ++at) {
+          if (line[at] == '"') {
+            if (at + 1 < line.size() && line[at + 1] == '"') {
+              ++at;
+            } else {
+              ++at;
+              break;
+            }
+          }
+          name += line[at];
+        }
+      } else {
+        while (at < line.size() && line[at] != ',') name += line[at++];
+      }
+      if (at >= line.size() || line[at] != ',') {
+        state.SkipWithError("bad line");
+        break;
+      }
+      char* end = nullptr;
+      const long qty = std::strtol(line.c_str() + at + 1, &end, 10);
+      if (end == line.c_str() + at + 1 || *end != '\0') {
+        state.SkipWithError("bad number");
+        break;
+      }
+      sqlite3_bind_text(insert, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+      sqlite3_bind_int(insert, 2, static_cast<int>(qty));
       sqlite3_step(insert);
       sqlite3_reset(insert);
     }
@@ -237,6 +335,7 @@ void BM_SQLiteImport(benchmark::State& state) {
   }
   state.counters["MB/s"] = benchmark::Counter(FileMB(Path("sqlite.txt")) * state.iterations(),
                                               benchmark::Counter::kIsRate);
+  state.counters["peak MB"] = PeakResidentMB();
 }
 
 // Copies one database into another with the online backup API.
@@ -257,6 +356,7 @@ void BM_SQLiteBackup(benchmark::State& state) {
   for (auto _ : state) SQLiteCopy(db, Path("sqlite.bak"), true);
   state.counters["MB/s"] = benchmark::Counter(FileMB(Path("sqlite.bak")) * state.iterations(),
                                               benchmark::Counter::kIsRate);
+  state.counters["peak MB"] = PeakResidentMB();
 }
 
 void BM_SQLiteRestore(benchmark::State& state) {
@@ -266,6 +366,7 @@ void BM_SQLiteRestore(benchmark::State& state) {
   sqlite3_close(target);
   state.counters["MB/s"] = benchmark::Counter(FileMB(Path("sqlite.bak")) * state.iterations(),
                                               benchmark::Counter::kIsRate);
+  state.counters["peak MB"] = PeakResidentMB();
 }
 
 BENCHMARK(BM_EngineExport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -4,6 +4,7 @@
 #include "engine/cursor/text_import_export.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "engine/core/data_engine.h"
@@ -24,9 +25,46 @@ namespace {
 constexpr int32_t kTextChunkSize = 65536;
 // The longest field text converted; a produced text takes up to 256 bytes.
 constexpr size_t kMaxFieldText = 512;
+// The largest stored value (513 bytes: 512 characters and their NUL) and one
+// NUL more, so that a damaged text without its own NUL still ends inside.
+constexpr size_t kValueRoom = kMaxFieldText + 2;
+// The conversions read and write at most this much of a value buffer.
+constexpr size_t kConvertedSpan = 256 + 1;
+
+// Zeroes what a field's value can reach: its text or stored bytes with the
+// NUL after them, and whatever a conversion reads or writes. Bytes past
+// that may keep an earlier field's, but nothing reads them.
+void ClearValue(std::vector<uint8_t>& value, size_t span) {
+  std::memset(value.data(), 0, std::min(value.size(), std::max(span, kConvertedSpan)));
+}
 
 bool IsDateTimeType(uint8_t type) { return type == dtDate || type == dtTime || type == dtTimestamp; }
 bool IsDecimalType(uint8_t type) { return type == dtFloat || type == dtBCD; }
+bool IsIntegerType(uint8_t type) {
+  return type == dtSmallInt || type == dtWord || type == dtInteger || type == dtLargeInt;
+}
+
+// A stored integer's text as the value conversion writes it: plain decimal.
+void AppendIntegerText(uint8_t type, const uint8_t* value, std::string& out) {
+  char digits[24];
+  const std::to_chars_result done =
+      std::to_chars(digits, digits + sizeof(digits), GetWidenedInteger(type, value));
+  out.append(digits, done.ptr);
+}
+
+// A String field's text in double quotes, each double quote inside doubled.
+void AppendQuotedText(const char* text, std::string& out) {
+  out += '"';
+  for (;;) {
+    const char* quote = std::strchr(text, '"');
+    if (quote == nullptr) break;
+    out.append(text, static_cast<size_t>(quote - text + 1));
+    out += '"';
+    text = quote + 1;
+  }
+  out += text;
+  out += '"';
+}
 
 // The position of a definition among the cursor's fields, 0 when none.
 uint16_t FieldPosition(TDataCursor& cursor, const TFieldDefinition* field) {
@@ -63,7 +101,11 @@ int32_t ImportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
 
   std::vector<char> chunk(kTextChunkSize + 1, '\0');
   std::vector<uint8_t> record(Cursor.RecordSize());
-  std::vector<uint8_t> value(std::max<size_t>(kMaxFieldText + 1, 256 + 1));
+  std::vector<uint8_t> value(kValueRoom, 0);
+  std::string text;
+  // Each column's place among the cursor's fields, found when its
+  // definition is known (after the header when there is one).
+  std::vector<uint16_t> positions;
   Cursor.InitRecord(record.data());
   if (FieldCountRef == 0 && !ReadHeaders) parser.InvalidError("No fields specified");
   if (ReadHeaders) FieldCountRef = 0;
@@ -92,23 +134,29 @@ int32_t ImportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
     content = false;
   };
   const auto put_field = [&] {
-    const std::string text = parser.TokenAsString();
+    parser.TokenText(text);
     if (header) {
       TFieldDefinition* field = Cursor.GetFieldDefinitionByName(text);
       if (FieldCountRef >= ListCapacity) parser.InvalidError("Too many fields in the header");
       FieldList[FieldCountRef++] = field;
       return;
     }
-    if (column >= FieldCountRef) parser.InvalidError("Invalid number of fields");
+    if (column >= FieldCountRef || static_cast<size_t>(column) >= FieldList.size())
+      parser.InvalidError("Invalid number of fields");
     const TFieldDefinition* field = FieldList[static_cast<size_t>(column)];
     if (field == nullptr) return;
-    const uint16_t pos = FieldPosition(Cursor, field);
+    if (positions.size() != FieldCountRef) {
+      positions.assign(FieldCountRef, 0);
+      for (size_t i = 0; i < positions.size() && i < FieldList.size(); ++i)
+        if (FieldList[i] != nullptr) positions[i] = FieldPosition(Cursor, FieldList[i]);
+    }
+    const uint16_t pos = positions[static_cast<size_t>(column)];
     if (field->DataType == dtBlob || pos == 0) {
       Cursor.PutField(pos, record.data(), nullptr, false, false);
       return;
     }
     if (text.size() > kMaxFieldText) parser.InvalidExpressionError();
-    std::fill(value.begin(), value.end(), 0);
+    ClearValue(value, std::max<size_t>(text.size() + 1, field->DataSize + 1u));
     std::memcpy(value.data(), text.data(), text.size());
     bool converted = true;
     if (IsDateTimeType(field->DataType)) {
@@ -142,15 +190,13 @@ int32_t ImportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
         }
       }
       if (cut == 0) {
-        parser.SetExpression(chunk.data() + filled);
-        for (int32_t n = 0; n < lines_done; ++n) parser.IncLine();
+        parser.SetExpression(chunk.data() + filled, lines_done + 1);
         parser.InvalidError("Line longer than " + std::to_string(kTextChunkSize) + " bytes");
       }
     }
     const char saved = chunk[static_cast<size_t>(cut)];
     chunk[static_cast<size_t>(cut)] = '\0';
-    parser.SetExpression(chunk.data());
-    for (int32_t n = 0; n < lines_done; ++n) parser.IncLine();
+    parser.SetExpression(chunk.data(), lines_done + 1);
     for (;;) {
       const uint8_t token = parser.NextToken();
       if (token == kImportTokenEnd) break;
@@ -215,17 +261,19 @@ int32_t ExportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
   file.FileName = FileName;
   file.Exclusive = true;
   file.CreateFile();
+  // Lines gather in one buffer written once it holds a chunk; a line longer
+  // than a chunk goes out whole with it.
   std::string out;
-  out.reserve(kTextChunkSize);
-  const auto emit = [&](const std::string& text) {
-    if (out.size() + text.size() > kTextChunkSize - 1) {
-      file.Write(out.data(), static_cast<int32_t>(out.size()));
-      out.clear();
-    }
-    if (text.size() > kTextChunkSize - 1) {
-      file.Write(text.data(), static_cast<int32_t>(text.size()));
+  out.reserve(2 * kTextChunkSize);
+  const auto write_out = [&] {
+    file.Write(out.data(), static_cast<int32_t>(out.size()));
+    out.clear();
+  };
+  const auto end_field = [&](uint16_t i) {
+    if (i + 1 < count) {
+      out += Delimiter;
     } else {
-      out += text;
+      out += "\r\n";
     }
   };
   std::vector<uint16_t> positions(count);
@@ -233,28 +281,26 @@ int32_t ExportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
 
   Cursor.SetToBegin();
   if (WriteHeaders) {
-    std::string line;
     for (uint16_t i = 0; i < count; ++i) {
-      if (FieldList[i] != nullptr) line += FieldList[i]->FieldName;
-      line += i + 1 < count ? std::string(1, Delimiter) : std::string("\r\n");
+      if (FieldList[i] != nullptr) out += FieldList[i]->FieldName;
+      end_field(i);
     }
-    emit(line);
   }
   std::vector<uint8_t> record(Cursor.RecordSize());
-  std::vector<uint8_t> value(std::max<size_t>(kMaxFieldText + 1, 256 + 1));
+  std::vector<uint8_t> value(kValueRoom, 0);
   const int32_t total = Cursor.RecordCount();
   int32_t written = 0;
   uint16_t last_percent = 0;
-  std::string line;
   while (Cursor.GetNextRecord(record.data()) == 0) {
-    line.clear();
     for (uint16_t i = 0; i < count; ++i) {
       const TFieldDefinition* field = FieldList[i];
       if (field != nullptr && field->DataType != dtBlob && positions[i] != 0) {
-        std::fill(value.begin(), value.end(), 0);
+        ClearValue(value, field->DataSize + 1u);
         bool blank = false;
         Cursor.GetField(positions[i], record.data(), value.data(), blank);
-        if (!blank) {
+        if (!blank && IsIntegerType(field->DataType)) {
+          AppendIntegerText(field->DataType, value.data(), out);
+        } else if (!blank) {
           bool converted = true;
           if (IsDateTimeType(field->DataType)) {
             converted = DateTimeValueToText(value.data(), field->DataType, DateFormat, TimeFormat);
@@ -268,20 +314,15 @@ int32_t ExportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
             RaiseExportError(Cursor, "Error exporting data value " + field->FieldName);
           const char* text = reinterpret_cast<const char*>(value.data());
           if (field->DataType == dtString) {
-            line += '"';
-            for (const char* p = text; *p != '\0'; ++p) {
-              if (*p == '"') line += '"';
-              line += *p;
-            }
-            line += '"';
+            AppendQuotedText(text, out);
           } else {
-            line += text;
+            out += text;
           }
         }
       }
-      line += i + 1 < count ? std::string(1, Delimiter) : std::string("\r\n");
+      end_field(i);
     }
-    emit(line);
+    if (out.size() >= kTextChunkSize) write_out();
     ++written;
     if (total > 0) {
       const uint16_t percent = static_cast<uint16_t>(std::min<int64_t>(int64_t{written} * 100 / total, 100));

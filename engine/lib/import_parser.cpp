@@ -1,5 +1,7 @@
 #include "engine/lib/import_parser.h"
 
+#include <cstring>
+
 #include "engine/lib/engine_error.h"
 #include "engine/lib/locale_compare.h"
 #include "engine/lib/string_utils.h"
@@ -24,11 +26,11 @@ void TImportParser::SetErrorDBName(std::string_view name) { FErrorDBName = Cut(n
 void TImportParser::SetErrorTableName(std::string_view name) { FErrorTableName = Cut(name); }
 void TImportParser::SetErrorContext(std::string_view context) { FErrorContext = Cut(context); }
 
-void TImportParser::SetExpression(const char* expressionBuffer) {
+void TImportParser::SetExpression(const char* expressionBuffer, int32_t firstLine) {
   FExpression = expressionBuffer;
   FPtr = FTokenPtr = FLinePtr = FStringPtr = expressionBuffer;
   FToken = kImportTokenEnd;
-  FCurLine = 1;
+  FCurLine = firstLine;
 }
 
 void TImportParser::IncLine() {
@@ -96,15 +98,39 @@ std::string TImportParser::TokenLiteralString() const {
 }
 
 std::string TImportParser::TokenAsString() const {
+  std::string text;
+  TokenText(text);
+  return text;
+}
+
+void TImportParser::TokenText(std::string& out) const {
+  out.clear();
+  const char* begin = FTokenPtr;
+  const char* end = FPtr;
+  char quote = 0;  // 0: both kinds of doubled quotes are made single
   if (FToken == kImportTokenSingleQuoted || FToken == kImportTokenDoubleQuoted) {
     // Between the opening quote and the one before the string's end.
-    const char* begin = FTokenPtr + 1;
-    const char* end = FStringPtr - 1;
-    if (end < begin) return "";
-    return RemoveQuotes(FToken == kImportTokenSingleQuoted ? '\'' : '"',
-                        std::string(begin, static_cast<size_t>(end - begin)));
+    begin = FTokenPtr + 1;
+    end = FStringPtr - 1;
+    quote = FToken == kImportTokenSingleQuoted ? '\'' : '"';
   }
-  return RemoveQuotes(0, TokenLiteralString());
+  if (begin == nullptr || end <= begin) return;
+  const size_t length = static_cast<size_t>(end - begin);
+  const bool has_quote = quote != 0 ? std::memchr(begin, quote, length) != nullptr
+                                    : std::memchr(begin, '"', length) != nullptr ||
+                                          std::memchr(begin, '\'', length) != nullptr;
+  if (!has_quote) {
+    out.assign(begin, length);
+    return;
+  }
+  // Pairs are taken within runs of one quote character, so pairing from the
+  // start answers what pairing from the end does, in one pass.
+  for (const char* p = begin; p < end; ++p) {
+    const char c = *p;
+    out.push_back(c);
+    const bool is_quote = quote != 0 ? c == quote : (c == '"' || c == '\'');
+    if (is_quote && p + 1 < end && p[1] == c) ++p;
+  }
 }
 
 void TImportParser::RaiseImportError(std::string message) {

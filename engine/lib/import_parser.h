@@ -53,8 +53,9 @@ class TImportParser {
   void SetErrorTableName(std::string_view name);
   void SetErrorContext(std::string_view context);
 
-  // Starts over at the buffer's start: kind 0, line 1.
-  void SetExpression(const char* expressionBuffer);
+  // Starts over at the buffer's start: kind 0, line firstLine (the lines of
+  // earlier buffers of the same file).
+  void SetExpression(const char* expressionBuffer, int32_t firstLine = 1);
   // Line + 1; the line starts at the scan position.
   void IncLine();
   // Skips blanks (code 32 only; a tab is part of a field).
@@ -78,6 +79,8 @@ class TImportParser {
   // made single; any other token's raw text with doubled single and doubled
   // double quotes made single.
   std::string TokenAsString() const;
+  // The same text into out, whose room is kept for the next token.
+  void TokenText(std::string& out) const;
 
   // "Missing c in <context>" at a line end or the end, else
   // "Expected c but instead found <token> in <context>".
