@@ -8,9 +8,12 @@
 // holds records added earlier, and the merge prefers it among equal keys.
 #include "engine/cursor/bulk_index_build.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
@@ -95,6 +98,36 @@ void TSortedKeys::Add(const uint8_t* Key, int32_t RecordNumber) {
   ++count_;
 }
 
+namespace {
+// Arrays from this size on are mapped; smaller ones come from the heap.
+constexpr size_t kMappedKeyMemory = size_t{1} << 20;
+constexpr size_t kPageBytes = 4096;
+size_t MappedBytes(size_t Bytes) { return (Bytes + kPageBytes - 1) / kPageBytes * kPageBytes; }
+}  // namespace
+
+void* TakeKeyMemory(size_t Bytes) {
+  if (Bytes < kMappedKeyMemory) return ::operator new(Bytes);
+  void* memory = mmap(nullptr, MappedBytes(Bytes), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  return memory;
+}
+
+void GiveKeyMemory(void* Memory, size_t Bytes) noexcept {
+  if (Memory == nullptr) return;
+  if (Bytes < kMappedKeyMemory) {
+    ::operator delete(Memory);
+    return;
+  }
+  munmap(Memory, MappedBytes(Bytes));
+}
+
+template <class TBefore>
+void TSortedKeys::SortItems(TBefore Before) {
+  if (!std::is_sorted(order_.begin(), order_.end(), Before))
+    std::sort(order_.begin(), order_.end(), Before);
+}
+
 void TSortedKeys::SortBuffer() {
   const size_t size = RecordSize();
   const size_t n = buffer_.size() / size;
@@ -111,7 +144,7 @@ void TSortedKeys::SortBuffer() {
   if (bytes) {
     // The prefix holds the first sixteen bytes: the rest decides a tie.
     const size_t rest = key_size > 16 ? key_size - 16 : 0;
-    std::sort(order_.begin(), order_.end(), [&](const TItem& A, const TItem& B) {
+    SortItems([&](const TItem& A, const TItem& B) {
       if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
       if (A.Prefix2 != B.Prefix2) return A.Prefix2 < B.Prefix2;
       if (rest != 0) {
@@ -123,7 +156,7 @@ void TSortedKeys::SortBuffer() {
       return A.At < B.At;
     });
   } else {
-    std::sort(order_.begin(), order_.end(), [&](const TItem& A, const TItem& B) {
+    SortItems([&](const TItem& A, const TItem& B) {
       const int c = compare_.Compare(base + A.At * size, base + B.At * size);
       if (c != 0) return c < 0;
       return A.At < B.At;
@@ -184,8 +217,8 @@ void TSortedKeys::Finish() {
     return;
   }
   if (!buffer_.empty()) SpillRun();
-  std::vector<uint8_t>().swap(buffer_);
-  std::vector<TItem>().swap(order_);
+  decltype(buffer_)().swap(buffer_);
+  decltype(order_)().swap(order_);
   merging_ = true;
   for (size_t k = 0; k < runs_.size(); ++k)
     if (FillRun(runs_[k])) heap_.push_back(k);

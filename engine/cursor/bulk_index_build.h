@@ -28,12 +28,43 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/base_file.h"
 #include "engine/cursor/btree.h"
 
 namespace kormel {
+
+// Memory for the sorted keys' large arrays. Elements are left as they are
+// when made (the keys are written over them at once), and an array of
+// megabytes is mapped with its pages backed at once: a build fills every
+// byte of it, and the tens of megabytes of a million keys faulted in a page
+// at a time cost more than their sort.
+void* TakeKeyMemory(size_t Bytes);
+void GiveKeyMemory(void* Memory, size_t Bytes) noexcept;
+
+template <class T>
+struct TKeyAllocator {
+  using value_type = T;
+  TKeyAllocator() = default;
+  template <class U>
+  TKeyAllocator(const TKeyAllocator<U>&) {}
+  T* allocate(size_t Count) { return static_cast<T*>(TakeKeyMemory(Count * sizeof(T))); }
+  void deallocate(T* Memory, size_t Count) noexcept { GiveKeyMemory(Memory, Count * sizeof(T)); }
+  template <class U>
+  void construct(U* At) noexcept {
+    ::new (static_cast<void*>(At)) U;
+  }
+  template <class U, class... TArgs>
+  void construct(U* At, TArgs&&... Args) {
+    ::new (static_cast<void*>(At)) U(std::forward<TArgs>(Args)...);
+  }
+  template <class U>
+  bool operator==(const TKeyAllocator<U>&) const {
+    return true;
+  }
+};
 
 class TSortedKeys {
  public:
@@ -78,6 +109,10 @@ class TSortedKeys {
   };
   size_t RecordSize() const { return key_size_ + 4u; }
   void SortBuffer();
+  // order_ in Before's order, left as it is when it is so already (the keys
+  // of an index in the records' own order, such as their IDs).
+  template <class TBefore>
+  void SortItems(TBefore Before);
   void SpillRun();
   bool FillRun(TRun& Run);
   // A new empty file in the run folder, open on Run.
@@ -93,8 +128,8 @@ class TSortedKeys {
   const size_t key_size_;
   const size_t budget_;
   const std::string run_folder_;
-  std::vector<uint8_t> buffer_;  // records of key + record number, as added
-  std::vector<TItem> order_;
+  std::vector<uint8_t, TKeyAllocator<uint8_t>> buffer_;  // key + record number, as added
+  std::vector<TItem, TKeyAllocator<TItem>> order_;
   std::vector<TRun> runs_;
   std::vector<size_t> heap_;  // runs not yet ended, the least record on top
   size_t count_ = 0;
