@@ -92,6 +92,10 @@ void TSortedKeys::Add(const uint8_t* Key, int32_t RecordNumber) {
   if (held >= 2 && (held + 1) * (size + sizeof(TItem)) > budget_)
     SpillRun();
   const size_t at = buffer_.size();
+  // One look back while the keys still come in order: such keys need no
+  // sort (an index in the records' own order, as their IDs).
+  if (in_order_ && at != 0 && compare_.Compare(buffer_.data() + at - size, Key) > 0)
+    in_order_ = false;
   buffer_.resize(at + size);
   std::memcpy(buffer_.data() + at, Key, key_size_);
   PutLE32(buffer_.data() + at + key_size_, RecordNumber);
@@ -122,16 +126,12 @@ void GiveKeyMemory(void* Memory, size_t Bytes) noexcept {
   munmap(Memory, MappedBytes(Bytes));
 }
 
-template <class TBefore>
-void TSortedKeys::SortItems(TBefore Before) {
-  if (!std::is_sorted(order_.begin(), order_.end(), Before))
-    std::sort(order_.begin(), order_.end(), Before);
-}
-
 void TSortedKeys::SortBuffer() {
   const size_t size = RecordSize();
   const size_t n = buffer_.size() / size;
   order_.clear();
+  as_added_ = in_order_;
+  if (as_added_) return;
   order_.reserve(n);
   const bool bytes = compare_.PlainByteOrder();
   for (size_t k = 0; k < n; ++k) {
@@ -144,7 +144,7 @@ void TSortedKeys::SortBuffer() {
   if (bytes) {
     // The prefix holds the first sixteen bytes: the rest decides a tie.
     const size_t rest = key_size > 16 ? key_size - 16 : 0;
-    SortItems([&](const TItem& A, const TItem& B) {
+    std::sort(order_.begin(), order_.end(), [&](const TItem& A, const TItem& B) {
       if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
       if (A.Prefix2 != B.Prefix2) return A.Prefix2 < B.Prefix2;
       if (rest != 0) {
@@ -156,7 +156,7 @@ void TSortedKeys::SortBuffer() {
       return A.At < B.At;
     });
   } else {
-    SortItems([&](const TItem& A, const TItem& B) {
+    std::sort(order_.begin(), order_.end(), [&](const TItem& A, const TItem& B) {
       const int c = compare_.Compare(base + A.At * size, base + B.At * size);
       if (c != 0) return c < 0;
       return A.At < B.At;
@@ -173,10 +173,11 @@ void TSortedKeys::SpillRun() {
   const size_t size = RecordSize();
   std::vector<uint8_t> block;
   block.reserve(kRunBlockRecords * size);
-  for (size_t k = 0; k < order_.size(); ++k) {
-    const uint8_t* record = buffer_.data() + static_cast<size_t>(order_[k].At) * size;
+  const size_t sorted = Sorted();
+  for (size_t k = 0; k < sorted; ++k) {
+    const uint8_t* record = buffer_.data() + SortedAt(k) * size;
     block.insert(block.end(), record, record + size);
-    if (block.size() >= kRunBlockRecords * size || k + 1 == order_.size()) {
+    if (block.size() >= kRunBlockRecords * size || k + 1 == sorted) {
       const auto bytes = static_cast<int32_t>(block.size());
       if (run.File->Write(run.Handle, block.data(), bytes) != bytes)
         RaiseEngineError(KORMEL_WRITEERR);
@@ -189,6 +190,8 @@ void TSortedKeys::SpillRun() {
   runs_.push_back(std::move(run));
   buffer_.clear();
   order_.clear();
+  in_order_ = true;
+  as_added_ = false;
 }
 
 bool TSortedKeys::FillRun(TRun& Run) {
@@ -230,12 +233,12 @@ void TSortedKeys::Finish() {
 bool TSortedKeys::Next(const uint8_t*& Key, int32_t& RecordNumber) {
   const size_t size = RecordSize();
   if (!merging_) {
-    if (next_ >= order_.size()) return false;
+    const size_t sorted = Sorted();
+    if (next_ >= sorted) return false;
     // The records lie in the order they came: the next few are asked for
     // ahead, so that their misses overlap.
-    if (next_ + 8 < order_.size())
-      __builtin_prefetch(buffer_.data() + static_cast<size_t>(order_[next_ + 8].At) * size);
-    const uint8_t* record = buffer_.data() + static_cast<size_t>(order_[next_++].At) * size;
+    if (next_ + 8 < sorted) __builtin_prefetch(buffer_.data() + SortedAt(next_ + 8) * size);
+    const uint8_t* record = buffer_.data() + SortedAt(next_++) * size;
     Key = record;
     RecordNumber = GetLE32(record + key_size_);
     return true;

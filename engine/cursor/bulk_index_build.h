@@ -5,7 +5,8 @@
 // gives them back in index order; equal keys (only a unique index has them:
 // elsewhere the record-ID suffix tells keys apart) come in the order they
 // were added, which the callers make record-number order, the order a
-// key-by-key build would have met them in. Past its memory budget the keys
+// key-by-key build would have met them in. Keys added in order already are
+// given back as they came, without a sort. Past its memory budget the keys
 // go to sorted runs in temporary files of the run folder, merged at the end
 // and removed with the object, also when the build fails. A run that could
 // not be written whole is removed at once: the keys it was to take stay in
@@ -108,11 +109,12 @@ class TSortedKeys {
     bool Ended = false;
   };
   size_t RecordSize() const { return key_size_ + 4u; }
+  // Orders the records of buffer_: through order_, or as added when they
+  // came in order.
   void SortBuffer();
-  // order_ in Before's order, left as it is when it is so already (the keys
-  // of an index in the records' own order, such as their IDs).
-  template <class TBefore>
-  void SortItems(TBefore Before);
+  // The records in order once sorted, and the place in buffer_ of the k-th.
+  size_t Sorted() const { return as_added_ ? buffer_.size() / RecordSize() : order_.size(); }
+  size_t SortedAt(size_t k) const { return as_added_ ? k : static_cast<size_t>(order_[k].At); }
   void SpillRun();
   bool FillRun(TRun& Run);
   // A new empty file in the run folder, open on Run.
@@ -137,6 +139,10 @@ class TSortedKeys {
   bool finished_ = false;
   bool merging_ = false;
   bool first_ = true;
+  // Every record of buffer_ came in order (none before a smaller one).
+  bool in_order_ = true;
+  // Since the last sort: buffer_ is in order as it stands; order_ is empty.
+  bool as_added_ = false;
 };
 
 class TBulkTreeWriter {
