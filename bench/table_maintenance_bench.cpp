@@ -4,10 +4,18 @@
 // integrity_check), repairing it with every index rebuilt, and optimizing
 // it (VACUUM). Each side's table is filled once, outside the timings; the
 // benchmarks run once each, in the order listed.
+//
+// Both sides get the same cache budget (KORMEL_BENCH_CACHE_MB, default 8):
+// the engine's records, index pages and BLOB blocks share it, SQLite's
+// cache_size is the whole. Durability: the engine flushes nothing to disk
+// by force; SQLite runs WAL with synchronous=OFF. The engine's sorted index
+// builds keep up to their 64 MB of keys in memory before spilling runs, as
+// SQLite's sorter keeps its own working memory beside the cache.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -36,6 +44,33 @@ int32_t Records() {
   return text != nullptr ? std::max(1, std::atoi(text)) : 1000000;
 }
 
+int32_t CacheMb() {
+  const char* text = std::getenv("KORMEL_BENCH_CACHE_MB");
+  return text != nullptr ? std::max(1, std::atoi(text)) : 8;
+}
+// Records a quarter, BLOB blocks 1/16, index pages the rest.
+int32_t RecordCacheBytes() { return CacheMb() << 18; }
+int32_t BlobCacheBytes() { return CacheMb() << 16; }
+int32_t IndexCacheBytes() { return (CacheMb() << 20) - RecordCacheBytes() - BlobCacheBytes(); }
+
+// The configuration, printed with the results.
+const bool kConfigurationNoted = [] {
+  benchmark::AddCustomContext("records", std::to_string(Records()));
+  benchmark::AddCustomContext(
+      "cache budget per side",
+      std::to_string(CacheMb()) + " MB (engine: records " +
+          std::to_string(RecordCacheBytes() >> 10) + " KB, index pages " +
+          std::to_string(IndexCacheBytes() >> 10) + " KB, BLOB blocks " +
+          std::to_string(BlobCacheBytes() >> 10) + " KB; SQLite cache_size=-" +
+          std::to_string(CacheMb() * 1024) + ")");
+  benchmark::AddCustomContext("durability",
+                              "engine: exclusive, no forced flush; SQLite: journal_mode=WAL, "
+                              "synchronous=OFF");
+  benchmark::AddCustomContext("table", "Name String(20), Qty Integer; engine 4 KB index pages");
+  benchmark::AddCustomContext("sqlite", sqlite3_libversion());
+  return true;
+}();
+
 std::string NameOf(uint32_t n) { return "N" + std::to_string(n * 2654435761u % 1000003u); }
 
 // Made before, and so removed after, both sides.
@@ -58,6 +93,13 @@ struct TEngineSide {
 
   TEngineSide() {
     std::filesystem::create_directories(BenchPath());
+    // The counts are raised so that the bytes bind.
+    Engine.MaxDataBufferSize = RecordCacheBytes();
+    Engine.MaxIndexBufferSize = IndexCacheBytes();
+    Engine.MaxBlobBufferSize = BlobCacheBytes();
+    Engine.MaxDataBufferCount = 1 << 22;
+    Engine.MaxIndexBufferCount = 1 << 22;
+    Engine.MaxBlobBufferCount = 1 << 22;
     Engine.Initialize("kormel.lck");
     TDataTable::Install();
     Session = Engine.StartDataSession();
@@ -117,6 +159,7 @@ struct TSqliteSide {
   TSqliteSide() {
     std::filesystem::create_directories(BenchPath());
     sqlite3_open((BenchPath() / "items.db").string().c_str(), &Db);
+    Exec(("PRAGMA cache_size=-" + std::to_string(CacheMb() * 1024) + ";").c_str());
     Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
          "CREATE TABLE items(Name TEXT, Qty INTEGER);");
     Exec("BEGIN");

@@ -9,6 +9,7 @@
 #include "engine/core/field_sizes.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/date_time.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/locale_compare.h"
 
@@ -198,6 +199,34 @@ int32_t TDataFile::ReadRecordsPastCache(TBlockRequester* DataCursor, int32_t Fir
     if (cipher != nullptr) cipher->Decrypt(to, static_cast<uint32_t>(block));
   }
   return given;
+}
+
+void TDataFile::AppendRecordsPastCache(int32_t Count, uint8_t* Records) {
+  if (Count <= 0) return;
+  const int32_t block = IOBlockSize();
+  if (block <= 0 || HasSpilledBlocks()) RaiseBuffersCorrupt();
+  const int32_t first = IOBlocksUsed() + 1;
+  if (BufferCount() > 0)
+    for (int32_t k = 0; k < Count; ++k)
+      if (FindBuffer(first + k) != nullptr) RaiseBuffersCorrupt();
+  const int32_t ending = FHeader.NextEndingRecord;
+  const bool dirty = FHeader.IsDirty;
+  TScopeGuard restore([&] {
+    FHeader.NextEndingRecord = ending;
+    FHeader.IsDirty = dirty;
+  });
+  for (int32_t k = 0; k < Count; ++k) {
+    CheckTableFull();
+    IncIOBlocksUsed();
+  }
+  if (TTableContext* cipher = CipherOf(FTable))
+    for (int32_t k = 0; k < Count; ++k)
+      cipher->Encrypt(Records + int64_t{k} * block, static_cast<uint32_t>(block));
+  WriteAt(HeaderSize() + int64_t{first - 1} * block, Records,
+          static_cast<int32_t>(int64_t{Count} * block));
+  Writes = NextStampValue(Writes);
+  NoteBlockChange();
+  restore.Dismiss();
 }
 
 int32_t TDataFile::GetDefaultReadAheadBuffers() { return std::max(BufferLimit() / 2, 1); }

@@ -177,6 +177,16 @@ class TDataFile : public TBufferedFile {
   // FromCache: whether any record given was a cached one's.
   int32_t ReadRecordsPastCache(TBlockRequester* DataCursor, int32_t First, int32_t Count,
                                uint8_t* Into, bool& Restart, bool& FromCache);
+  // Count records (IOBlockSize bytes each, as in memory) appended after the
+  // file's last block in one write, without placing them in the cache, and
+  // the blocks counted in the header. Only for a table no other cursor sees,
+  // outside a transaction (nothing journals or spills them) and with none of
+  // their numbers cached (else the cache is corrupt). Records is enciphered
+  // in place for an encrypted table. The table-full error comes as an append
+  // through the cache gives it, at the block that passes the limits; any
+  // failure leaves the header's count as it was. The caller stamps the
+  // header afterwards, as after any append.
+  void AppendRecordsPastCache(int32_t Count, uint8_t* Records);
 
  private:
   [[noreturn]] void RaiseError(uint16_t code) const;

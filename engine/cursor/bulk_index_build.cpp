@@ -8,9 +8,12 @@
 // holds records added earlier, and the merge prefers it among equal keys.
 #include "engine/cursor/bulk_index_build.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
@@ -89,16 +92,46 @@ void TSortedKeys::Add(const uint8_t* Key, int32_t RecordNumber) {
   if (held >= 2 && (held + 1) * (size + sizeof(TItem)) > budget_)
     SpillRun();
   const size_t at = buffer_.size();
+  // One look back while the keys still come in order: such keys need no
+  // sort (an index in the records' own order, as their IDs).
+  if (in_order_ && at != 0 && compare_.Compare(buffer_.data() + at - size, Key) > 0)
+    in_order_ = false;
   buffer_.resize(at + size);
   std::memcpy(buffer_.data() + at, Key, key_size_);
   PutLE32(buffer_.data() + at + key_size_, RecordNumber);
   ++count_;
 }
 
+namespace {
+// Arrays from this size on are mapped; smaller ones come from the heap.
+constexpr size_t kMappedKeyMemory = size_t{1} << 20;
+constexpr size_t kPageBytes = 4096;
+size_t MappedBytes(size_t Bytes) { return (Bytes + kPageBytes - 1) / kPageBytes * kPageBytes; }
+}  // namespace
+
+void* TakeKeyMemory(size_t Bytes) {
+  if (Bytes < kMappedKeyMemory) return ::operator new(Bytes);
+  void* memory = mmap(nullptr, MappedBytes(Bytes), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  return memory;
+}
+
+void GiveKeyMemory(void* Memory, size_t Bytes) noexcept {
+  if (Memory == nullptr) return;
+  if (Bytes < kMappedKeyMemory) {
+    ::operator delete(Memory);
+    return;
+  }
+  munmap(Memory, MappedBytes(Bytes));
+}
+
 void TSortedKeys::SortBuffer() {
   const size_t size = RecordSize();
   const size_t n = buffer_.size() / size;
   order_.clear();
+  as_added_ = in_order_;
+  if (as_added_) return;
   order_.reserve(n);
   const bool bytes = compare_.PlainByteOrder();
   for (size_t k = 0; k < n; ++k) {
@@ -140,10 +173,11 @@ void TSortedKeys::SpillRun() {
   const size_t size = RecordSize();
   std::vector<uint8_t> block;
   block.reserve(kRunBlockRecords * size);
-  for (size_t k = 0; k < order_.size(); ++k) {
-    const uint8_t* record = buffer_.data() + static_cast<size_t>(order_[k].At) * size;
+  const size_t sorted = Sorted();
+  for (size_t k = 0; k < sorted; ++k) {
+    const uint8_t* record = buffer_.data() + SortedAt(k) * size;
     block.insert(block.end(), record, record + size);
-    if (block.size() >= kRunBlockRecords * size || k + 1 == order_.size()) {
+    if (block.size() >= kRunBlockRecords * size || k + 1 == sorted) {
       const auto bytes = static_cast<int32_t>(block.size());
       if (run.File->Write(run.Handle, block.data(), bytes) != bytes)
         RaiseEngineError(KORMEL_WRITEERR);
@@ -156,6 +190,8 @@ void TSortedKeys::SpillRun() {
   runs_.push_back(std::move(run));
   buffer_.clear();
   order_.clear();
+  in_order_ = true;
+  as_added_ = false;
 }
 
 bool TSortedKeys::FillRun(TRun& Run) {
@@ -184,8 +220,8 @@ void TSortedKeys::Finish() {
     return;
   }
   if (!buffer_.empty()) SpillRun();
-  std::vector<uint8_t>().swap(buffer_);
-  std::vector<TItem>().swap(order_);
+  decltype(buffer_)().swap(buffer_);
+  decltype(order_)().swap(order_);
   merging_ = true;
   for (size_t k = 0; k < runs_.size(); ++k)
     if (FillRun(runs_[k])) heap_.push_back(k);
@@ -197,12 +233,12 @@ void TSortedKeys::Finish() {
 bool TSortedKeys::Next(const uint8_t*& Key, int32_t& RecordNumber) {
   const size_t size = RecordSize();
   if (!merging_) {
-    if (next_ >= order_.size()) return false;
+    const size_t sorted = Sorted();
+    if (next_ >= sorted) return false;
     // The records lie in the order they came: the next few are asked for
     // ahead, so that their misses overlap.
-    if (next_ + 8 < order_.size())
-      __builtin_prefetch(buffer_.data() + static_cast<size_t>(order_[next_ + 8].At) * size);
-    const uint8_t* record = buffer_.data() + static_cast<size_t>(order_[next_++].At) * size;
+    if (next_ + 8 < sorted) __builtin_prefetch(buffer_.data() + SortedAt(next_ + 8) * size);
+    const uint8_t* record = buffer_.data() + SortedAt(next_++) * size;
     Key = record;
     RecordNumber = GetLE32(record + key_size_);
     return true;

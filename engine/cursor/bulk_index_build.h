@@ -5,7 +5,8 @@
 // gives them back in index order; equal keys (only a unique index has them:
 // elsewhere the record-ID suffix tells keys apart) come in the order they
 // were added, which the callers make record-number order, the order a
-// key-by-key build would have met them in. Past its memory budget the keys
+// key-by-key build would have met them in. Keys added in order already are
+// given back as they came, without a sort. Past its memory budget the keys
 // go to sorted runs in temporary files of the run folder, merged at the end
 // and removed with the object, also when the build fails. A run that could
 // not be written whole is removed at once: the keys it was to take stay in
@@ -28,12 +29,43 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/base_file.h"
 #include "engine/cursor/btree.h"
 
 namespace kormel {
+
+// Memory for the sorted keys' large arrays. Elements are left as they are
+// when made (the keys are written over them at once), and an array of
+// megabytes is mapped with its pages backed at once: a build fills every
+// byte of it, and the tens of megabytes of a million keys faulted in a page
+// at a time cost more than their sort.
+void* TakeKeyMemory(size_t Bytes);
+void GiveKeyMemory(void* Memory, size_t Bytes) noexcept;
+
+template <class T>
+struct TKeyAllocator {
+  using value_type = T;
+  TKeyAllocator() = default;
+  template <class U>
+  TKeyAllocator(const TKeyAllocator<U>&) {}
+  T* allocate(size_t Count) { return static_cast<T*>(TakeKeyMemory(Count * sizeof(T))); }
+  void deallocate(T* Memory, size_t Count) noexcept { GiveKeyMemory(Memory, Count * sizeof(T)); }
+  template <class U>
+  void construct(U* At) noexcept {
+    ::new (static_cast<void*>(At)) U;
+  }
+  template <class U, class... TArgs>
+  void construct(U* At, TArgs&&... Args) {
+    ::new (static_cast<void*>(At)) U(std::forward<TArgs>(Args)...);
+  }
+  template <class U>
+  bool operator==(const TKeyAllocator<U>&) const {
+    return true;
+  }
+};
 
 class TSortedKeys {
  public:
@@ -77,7 +109,12 @@ class TSortedKeys {
     bool Ended = false;
   };
   size_t RecordSize() const { return key_size_ + 4u; }
+  // Orders the records of buffer_: through order_, or as added when they
+  // came in order.
   void SortBuffer();
+  // The records in order once sorted, and the place in buffer_ of the k-th.
+  size_t Sorted() const { return as_added_ ? buffer_.size() / RecordSize() : order_.size(); }
+  size_t SortedAt(size_t k) const { return as_added_ ? k : static_cast<size_t>(order_[k].At); }
   void SpillRun();
   bool FillRun(TRun& Run);
   // A new empty file in the run folder, open on Run.
@@ -93,8 +130,8 @@ class TSortedKeys {
   const size_t key_size_;
   const size_t budget_;
   const std::string run_folder_;
-  std::vector<uint8_t> buffer_;  // records of key + record number, as added
-  std::vector<TItem> order_;
+  std::vector<uint8_t, TKeyAllocator<uint8_t>> buffer_;  // key + record number, as added
+  std::vector<TItem, TKeyAllocator<TItem>> order_;
   std::vector<TRun> runs_;
   std::vector<size_t> heap_;  // runs not yet ended, the least record on top
   size_t count_ = 0;
@@ -102,6 +139,10 @@ class TSortedKeys {
   bool finished_ = false;
   bool merging_ = false;
   bool first_ = true;
+  // Every record of buffer_ came in order (none before a smaller one).
+  bool in_order_ = true;
+  // Since the last sort: buffer_ is in order as it stands; order_ is empty.
+  bool as_added_ = false;
 };
 
 class TBulkTreeWriter {

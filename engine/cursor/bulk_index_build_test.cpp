@@ -43,11 +43,19 @@ TEST(SortedKeysTest, GivesKeysInIndexOrderWithEqualKeysInTheOrderAdded) {
     uint16_t KeySize;
     size_t Budget;
     bool Runs;
+    // 0: random; 1: added in order already; 2: in order but the last two
+    // keys that differ swapped.
+    int Order = 0;
   };
+  const size_t memory = TSortedKeys::kDefaultMemoryBudget;
   const std::vector<TCase> cases = {
-      {"bytes, in memory", {{5, false, false}}, 5, TSortedKeys::kDefaultMemoryBudget, false},
+      {"bytes, in memory", {{5, false, false}}, 5, memory, false},
       {"bytes, runs", {{12, false, false}}, 12, 4096, true},
       {"descending part, runs", {{3, false, true}, {2, false, false}}, 5, 2048, true},
+      // Over a megabyte of key records: mapped memory.
+      {"wide bytes, in order", {{400, false, false}}, 400, memory, false, 1},
+      {"descending part, in order", {{3, false, true}, {2, false, false}}, 5, memory, false, 1},
+      {"bytes, in order but one pair", {{5, false, false}}, 5, memory, false, 2},
   };
   std::mt19937 random(17);
   const classlib::testing::TTempFolder runs;
@@ -57,16 +65,30 @@ TEST(SortedKeysTest, GivesKeysInIndexOrderWithEqualKeysInTheOrderAdded) {
     compare.SetupParts(c.Parts, c.KeySize, 0);
     std::optional<TSortedKeys> held;
     TSortedKeys& keys = held.emplace(compare, c.Budget, runs.Path());
-    std::vector<std::pair<std::vector<uint8_t>, int32_t>> expected;
+    const auto before = [&](const auto& A, const auto& B) {
+      return compare.Compare(A.data(), B.data()) < 0;
+    };
+    std::vector<std::vector<uint8_t>> added;
     for (int32_t n = 1; n <= 3000; ++n) {
       // Few distinct values: many equal keys, also across runs.
       std::vector<uint8_t> key(c.KeySize);
       for (uint8_t& b : key) b = static_cast<uint8_t>(random() % 3);
-      keys.Add(key.data(), n);
-      expected.emplace_back(std::move(key), n);
+      added.push_back(std::move(key));
+    }
+    if (c.Order != 0) std::stable_sort(added.begin(), added.end(), before);
+    if (c.Order == 2) {
+      size_t last = added.size() - 1;
+      while (last > 0 && !before(added[last - 1], added[last])) --last;
+      ASSERT_GT(last, 0u);
+      std::swap(added[last - 1], added[last]);
+    }
+    std::vector<std::pair<std::vector<uint8_t>, int32_t>> expected;
+    for (size_t k = 0; k < added.size(); ++k) {
+      keys.Add(added[k].data(), static_cast<int32_t>(k + 1));
+      expected.emplace_back(added[k], static_cast<int32_t>(k + 1));
     }
     std::stable_sort(expected.begin(), expected.end(), [&](const auto& A, const auto& B) {
-      return compare.Compare(A.first.data(), B.first.data()) < 0;
+      return before(A.first, B.first);
     });
     keys.Finish();
     EXPECT_EQ(keys.RunCount() > 1, c.Runs);

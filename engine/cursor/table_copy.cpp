@@ -10,6 +10,8 @@
 #include "engine/cursor/table_copy.h"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/record_block_append.h"
 #include "engine/cursor/table_create.h"
 #include "engine/cursor/table_files.h"
 #include "engine/lib/cleanup_guard.h"
@@ -30,14 +33,17 @@ namespace kormel {
 
 namespace {
 
+std::atomic<bool> record_by_record_copies{false};
+
 // The source record's fields (Fields: positions among the cursor's fields,
 // or Physical among the table's) into a new record of Target, whose fields
 // are those in that order: values as they are, BLOBs written anew, ID and
-// hash kept.
-void CopyRecord(TDataCursor& Source, uint8_t* SourceRecord, const std::vector<uint16_t>& Fields,
-                bool Physical, TDataCursor& Target, uint8_t* TargetRecord) {
+// hash kept. Value: room for a field's value, grown as needed. Answers
+// whether a BLOB of Target's record was opened to be written.
+bool CopyRecord(TDataCursor& Source, uint8_t* SourceRecord, const std::vector<uint16_t>& Fields,
+                bool Physical, TDataCursor& Target, uint8_t* TargetRecord,
+                std::vector<uint8_t>& value) {
   Target.InitRecord(TargetRecord);
-  std::vector<uint8_t> value(8192);
   std::vector<uint16_t> opened;
   TScopeGuard release([&] {
     for (const uint16_t n : opened) Source.FreeBlob(n, SourceRecord, Physical, true);
@@ -73,22 +79,34 @@ void CopyRecord(TDataCursor& Source, uint8_t* SourceRecord, const std::vector<ui
   }
   TDataCursor::PutRecordID(TDataCursor::GetRecordID(SourceRecord), TargetRecord);
   TDataCursor::PutRecordHash(TDataCursor::GetRecordHash(SourceRecord), TargetRecord);
+  return !opened.empty();
 }
 
 // Every record of Source's view from its start into Target (physical
 // order, IDs and triggers suppressed), with progress, and Source's
 // counters; answers the count.
 uint32_t CopyView(TDataCursor& Source, const std::vector<uint16_t>& Fields, bool Physical,
-                  TDataCursor& Target, uint16_t& LastReported) {
+                  TDataCursor& Target, uint16_t& LastReported, bool BlockAppends) {
   std::vector<uint8_t> record(Source.RecordSize());
   std::vector<uint8_t> copy(Target.RecordSize());
+  std::vector<uint8_t> value(8192);
   const int64_t total = Source.RecordCount();
   uint32_t copied = 0;
+  // Records without a BLOB of their own go in whole blocks where the
+  // target allows it; a record with one goes through the append, after
+  // the records before it.
+  std::optional<TRecordBlockAppend> blocks;
+  if (BlockAppends && TRecordBlockAppend::Usable(Target)) blocks.emplace(Target);
   Source.SetToBegin();
   while (Source.GetNextRecord(record.data()) == 0) {
-    CopyRecord(Source, record.data(), Fields, Physical, Target, copy.data());
-    Target.AppendRecord(copy.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/false,
-                        /*SkipKeyChecks=*/true, /*SkipAutoInc=*/true, /*CopyRecordNo=*/false);
+    const bool blob = CopyRecord(Source, record.data(), Fields, Physical, Target, copy.data(), value);
+    if (blocks && !blob) {
+      blocks->Append(copy.data());
+    } else {
+      if (blocks) blocks->Flush();
+      Target.AppendRecord(copy.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/false,
+                          /*SkipKeyChecks=*/true, /*SkipAutoInc=*/true, /*CopyRecordNo=*/false);
+    }
     ++copied;
     if (total <= 0) continue;
     const auto percent = static_cast<uint16_t>(std::min<int64_t>(copied * 100LL / total, 100));
@@ -97,6 +115,7 @@ uint32_t CopyView(TDataCursor& Source, const std::vector<uint16_t>& Fields, bool
       LastReported = percent;
     }
   }
+  if (blocks) blocks->Flush();
   Target.SetLastAutoIncID(Source.LastAutoIncID());
   Target.SetLastRecordID(Source.LastRecordID());
   return copied;
@@ -131,6 +150,9 @@ void CreateLike(TDataCursor& Source, TDataCursor& Target, std::vector<TFieldDefi
 }
 
 }  // namespace
+
+void SetRecordByRecordCopies(bool Value) { record_by_record_copies.store(Value); }
+bool RecordByRecordCopies() { return record_by_record_copies.load(); }
 
 uint32_t OptimizeTable(TDataCursor& Cursor, const std::string& OptimizeIndexName,
                        bool SuppressBackups, bool /*SendProgress*/) {
@@ -173,8 +195,8 @@ uint32_t OptimizeTable(TDataCursor& Cursor, const std::string& OptimizeIndexName
   uint16_t last_reported = 0;
   const bool sorted = !KeyByKeyIndexBuilds();
   target->SetDeferIndexKeys(sorted);
-  const uint32_t copied =
-      CopyView(Cursor, all_fields, /*Physical=*/true, *target, last_reported);
+  const uint32_t copied = CopyView(Cursor, all_fields, /*Physical=*/true, *target, last_reported,
+                                   /*BlockAppends=*/!RecordByRecordCopies());
   if (sorted) {
     target->SetDeferIndexKeys(false);
     BuildIndexesOfCopy(*target);
@@ -261,7 +283,8 @@ void CopyTable(TDataCursor& Cursor, const std::string& NewDataDirectoryName,
   uint16_t last_reported = 0;
   const bool sorted = !KeyByKeyIndexBuilds();
   target->SetDeferIndexKeys(sorted);
-  CopyView(Cursor, copied_fields, /*Physical=*/false, *target, last_reported);
+  CopyView(Cursor, copied_fields, /*Physical=*/false, *target, last_reported,
+           /*BlockAppends=*/false);
   if (sorted) {
     target->SetDeferIndexKeys(false);
     BuildIndexesOfCopy(*target);

@@ -25,4 +25,9 @@ uint32_t OptimizeTable(TDataCursor& Cursor, const std::string& OptimizeIndexName
 void CopyTable(TDataCursor& Cursor, const std::string& NewDataDirectoryName,
                const std::string& NewTableName, bool CopyIndexes, bool SendProgress);
 
+// True: an optimize appends its records one by one through the cache rather
+// than in whole blocks past it (for the tests that compare the two ways).
+void SetRecordByRecordCopies(bool Value);
+bool RecordByRecordCopies();
+
 }  // namespace kormel

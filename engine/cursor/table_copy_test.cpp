@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/cursor/table_copy.h"
+#include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/table_check.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
@@ -121,6 +126,113 @@ TEST_F(OptimizeTableTest, FailingAtAnyFileOperationLeavesTheTableAndNoWorkTable)
   };
   sweep.NothingLeftOpen = false;
   EXPECT_GT(testing::SweepFileFaults(sweep), 10);
+}
+
+// Optimize writes its records in whole blocks past the cache; appended one
+// by one through the cache they must come out the same: the same bytes in
+// every slot of the data file and every block of the BLOB file, the same
+// counters, a table that verifies. Records with a memo of their own (which
+// go through the cursor's append between runs of blocks), deleted slots,
+// an automatic increment and three indexes, plain and enciphered.
+TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
+  std::vector<TFieldDefinition> fields = OrderFields();
+  fields.push_back(testing::MakeField(3, "Notes", dtBlob, 0, stMemo));
+  fields.push_back(testing::MakeField(4, "Seq", dtInteger, 0, stAutoInc));
+  const std::vector<TIndexDefinition> indexes = {
+      TIndexDefinition{}, testing::IndexOn("ByQty", {2}, fields, false),
+      testing::IndexOn("ByName", {1}, fields, true)};
+  session->AddPassword("secret");
+  auto file_bytes = [&](const std::string& file, int64_t from) {
+    std::ifstream in(folder.Path() + "/" + file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<char>(bytes.begin() + std::min<int64_t>(from, bytes.size()), bytes.end());
+  };
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    struct TSide {
+      std::string Name;
+      std::vector<char> Data, Blobs;
+      std::vector<int64_t> Counters;
+      std::vector<std::string> Rows, Memos;
+    };
+    std::vector<TSide> sides(2);
+    for (int side = 0; side < 2; ++side) {
+      TSide& out = sides[static_cast<size_t>(side)];
+      out.Name = std::string(encrypted ? "e" : "p") + std::to_string(side);
+      TTableSettings definition = testing::CursorTableDefinition(fields, indexes);
+      definition.Encrypted = encrypted;
+      definition.Password = encrypted ? "secret" : "";
+      CreateTable(out.Name, definition);
+      TDataCursor* cursor = NewCursor(out.Name);
+      std::mt19937 random(20261214);
+      constexpr int kRecords = 700;
+      for (int n = 0; n < kRecords; ++n) {
+        std::vector<uint8_t> image = NewRecord(*cursor);
+        PutText(*cursor, image.data(), 1, "R" + std::to_string(n));
+        PutInt(*cursor, image.data(), 2, static_cast<int32_t>(random() % 50));
+        const bool memo = n % 7 == 3;
+        if (memo) {
+          const std::string text(random() % 1500 + 1, static_cast<char>('a' + n % 26));
+          int32_t size = 0;
+          cursor->OpenBlob(3, image.data(), kBlobOpenForWriting, false, false, size);
+          cursor->PutBlob(3, image.data(), 0, reinterpret_cast<const uint8_t*>(text.data()),
+                          static_cast<int32_t>(text.size()), false);
+        }
+        Post(*cursor, image);
+        if (memo) cursor->FreeBlob(3, image.data(), false, false);
+      }
+      // Every fifth record deleted, memos with them.
+      std::vector<uint8_t> image = NewRecord(*cursor);
+      cursor->SetIndexPosition(0);
+      cursor->SetToBegin();
+      for (int n = 0; cursor->GetNextRecord(image.data()) == 0; ++n)
+        if (n % 5 == 0) cursor->DeleteRecord(image.data(), true);
+      FreeCursor(cursor);
+
+      SetRecordByRecordCopies(side == 0);
+      TScopeGuard back([] { SetRecordByRecordCopies(false); });
+      Optimize(out.Name, "ByQty", true);
+      cursor = NewCursor(out.Name);
+      const TDataFile& data = cursor->DataTable()->DataFile();
+      out.Counters = {cursor->RecordCount(), cursor->PhysicalRecordsUsed(),
+                      cursor->LastRecordID(), cursor->LastAutoIncID(),
+                      cursor->LastBlobSignature()};
+      const int64_t header = data.HeaderSize();
+      const int64_t blob_header = cursor->DataTable()->BlobFile().HeaderSize();
+      FreeCursor(cursor);
+      out.Data = file_bytes(out.Name + ".dat", header);
+      out.Blobs = file_bytes(out.Name + ".blb", blob_header);
+      // Rows reads through a session of its own, which has no password.
+      if (!encrypted) out.Rows = Rows(out.Name);
+      cursor = NewCursor(out.Name);
+      cursor->SetIndexPosition(0);
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(image.data()) == 0) {
+        int32_t size = 0;
+        cursor->OpenBlob(3, image.data(), kBlobOpenForReading, false, false, size);
+        std::string text(static_cast<size_t>(size), '\0');
+        int32_t got = 0;
+        if (size > 0)
+          cursor->GetBlob(3, image.data(), 0, reinterpret_cast<uint8_t*>(text.data()), size, got,
+                          false);
+        cursor->FreeBlob(3, image.data(), false, false);
+        out.Memos.push_back(text);
+      }
+      FreeCursor(cursor);
+      cursor = NewCursor(out.Name, nullptr, true, false);
+      EXPECT_TRUE(RepairTable(*cursor, true, false, false, false, false, false)) << out.Name;
+      FreeCursor(cursor);
+    }
+    EXPECT_EQ(sides[0].Counters, sides[1].Counters);
+    EXPECT_EQ(sides[0].Rows, sides[1].Rows);
+    EXPECT_EQ(sides[0].Memos, sides[1].Memos);
+    EXPECT_GT(sides[0].Memos.size(), 500u);
+    EXPECT_LT(sides[0].Memos.size(), 700u);
+    EXPECT_EQ(sides[0].Data.size(), sides[1].Data.size());
+    EXPECT_TRUE(sides[0].Data == sides[1].Data);
+    EXPECT_GT(sides[0].Blobs.size(), 4096u);
+    EXPECT_TRUE(sides[0].Blobs == sides[1].Blobs);
+  }
 }
 
 // A copy keeps every record and index; the first copied index is not
