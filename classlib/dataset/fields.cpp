@@ -185,8 +185,11 @@ std::string TStringField::AsString() const {
     std::array<uint8_t, kStackImage> image;
     std::memset(image.data(), 0, size);
     if (!GetData(image.data())) return "";
-    const char* text = reinterpret_cast<const char*>(image.data());
-    return std::string(text, strnlen(text, length));
+    // The text ends at its first zero within length; a plain loop over
+    // these few bytes costs less than the library's call.
+    size_t end = 0;
+    while (end < length && image[end] != 0) ++end;
+    return std::string(reinterpret_cast<const char*>(image.data()), end);
   }
   std::vector<uint8_t> image;
   if (!ReadImage(image)) return "";
