@@ -927,7 +927,7 @@ TEST_F(SelectDifferentialTest, InSubSelectsAnswerAsTheFilterDoes) {
           // Under the small budget the set is held or not by the
           // sub-select's size; the rows must agree either way.
           if (budget > 0) continue;
-          const bool hashable = inner == kInt || inner == kLarge || inner == kDate;
+          const bool hashable = true;  // every column type of these tables
           const bool evaluated = plan.find("Sub-Query Execution") != std::string::npos;
           EXPECT_EQ(plan.find("temporary hash of the") != std::string::npos,
                     hashable && evaluated)
