@@ -711,7 +711,7 @@ TEST_F(SelectDifferentialTest, SetOperationsMatchSqliteWithinAndPastTheMemoryBud
   static const char* const kOps[] = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT",
                                      "INTERSECT ALL", "EXCEPT ALL"};
   ForEachDatabase(6, 300, "M", 2, [&](TJoinGenerator& g, const std::vector<TTable>& tables) {
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 24; ++round) {
       std::vector<int> columns;
       for (int c = 0; c < kJoinColumns; ++c)
         if (g.Chance(35)) columns.push_back(c);
@@ -738,9 +738,10 @@ TEST_F(SelectDifferentialTest, SetOperationsMatchSqliteWithinAndPastTheMemoryBud
         }
         return TCondition{kormel, sqlite};
       };
-      // INTERSECT and EXCEPT lead, then UNION.
-      const int op = round < 12 ? 2 + g.Pick(4) : 0;
-      bool unionsOnly = op == 0;
+      // INTERSECT and EXCEPT lead, then UNION, then UNION ALL (before a
+      // later UNION, appended without a merge index).
+      const int op = round < 12 ? 2 + g.Pick(4) : round < 20 ? 0 : 1;
+      bool unionsOnly = op < 2;
       const TCondition left = side(g.Pick(2));
       const TCondition right = side(g.Pick(2));
       c.kormel = left.kormel + " " + kOps[op] + " " + right.kormel;
