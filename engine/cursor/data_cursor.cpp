@@ -144,7 +144,13 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   // still attached) for a later close to give back a second time.
   std::exception_ptr failure;
   AttemptStep(failure, [&] { CloseCachedUpdates(); });
-  if (text_params_.Dirty() && DataTable() != nullptr && !ReadOnly())
+  // A temporary table that this close frees takes its text-index settings
+  // with it; writing them would first flush every block of the table.
+  const TDataTable* closing = DataTable();
+  const bool freed = FreeIfTemporary && closing != nullptr && closing->Temporary &&
+                     closing->Exclusive && !closing->ReadOnly && !closing->InTransaction &&
+                     closing->UseCount <= 1 && !SystemOpen();
+  if (text_params_.Dirty() && DataTable() != nullptr && !ReadOnly() && !freed)
     AttemptStep(failure, [&] { WriteTextIndexParams(); });
   text_params_.Forget();
   AttemptStep(failure, [&] { FreeAllBlobs(/*ForceFree=*/true); });
