@@ -324,6 +324,34 @@ int CompareLocaleText(uint32_t locale_id, const char* s1, const char* s2, int32_
   return ucol_strcoll(collator, w1, static_cast<int32_t>(n1), w2, static_cast<int32_t>(n2));
 }
 
+bool LocaleEqualityKey(uint32_t locale_id, const char* text, size_t length, bool case_insensitive,
+                       std::string& key) {
+  key.assign(text, length);
+  if (locale_id == 0) {
+    if (case_insensitive) MapInPlace(kAnsiCase.upper, key);
+    return true;
+  }
+  const LocaleCollation& collation = CollationFor(locale_id);
+  const UCollator* collator =
+      case_insensitive ? collation.case_insensitive : collation.case_sensitive;
+  if (collator == nullptr) return true;  // byte order, as the comparison falls back to
+  if (length > static_cast<size_t>(INT32_MAX) / 4) return false;
+  std::vector<UChar> wide(length + 1);
+  for (size_t i = 0; i < length; ++i)
+    wide[i] = AnsiCharToUnicode(static_cast<unsigned char>(text[i]));
+  key.resize(std::max<size_t>(64, length * 4));
+  for (int round = 0; round < 2; ++round) {
+    const int32_t needed = ucol_getSortKey(collator, wide.data(), static_cast<int32_t>(length),
+                                           reinterpret_cast<uint8_t*>(key.data()),
+                                           static_cast<int32_t>(key.size()));
+    if (needed <= 0) return false;
+    const bool fitted = static_cast<size_t>(needed) <= key.size();
+    key.resize(static_cast<size_t>(needed));
+    if (fitted) return true;
+  }
+  return false;
+}
+
 void UpperCaseLocale(uint32_t locale_id, char* s) {
   MapInPlace(locale_id == 0 ? AnsiCase().upper : CollationFor(locale_id).upper, s);
 }

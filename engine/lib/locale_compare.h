@@ -39,6 +39,15 @@ inline int CompareLocaleText(uint32_t locale_id, const std::string& s1, const st
   return CompareLocaleText(locale_id, s1.c_str(), s2.c_str(), length, case_insensitive);
 }
 
+// Bytes that are equal for two texts exactly when CompareLocaleText answers
+// 0 for them whole (length 0): the text itself under locale 0 (upper-cased
+// when case_insensitive), the collator's sort key under any other locale
+// (the collator's own promise: sort keys compare as the texts collate).
+// `text` holds `length` characters and no NUL among them. False, with key
+// undefined, when no such key could be made (the caller compares instead).
+bool LocaleEqualityKey(uint32_t locale_id, const char* text, size_t length, bool case_insensitive,
+                       std::string& key);
+
 // Map a NUL-terminated text in place. A character whose mapping is more than
 // one character or has no Windows-1252 code (German sharp s, Turkish dotted
 // capital I) keeps its case, so the length never changes.

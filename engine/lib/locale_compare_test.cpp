@@ -233,6 +233,39 @@ TEST(CompareLocaleTextTest, SharedAcrossThreads) {
   for (int f : failures) EXPECT_EQ(f, 0);
 }
 
+// Equal keys exactly where the whole comparison answers 0, with and without
+// regard to case, under byte order, several collations (accents ignored,
+// expansions, a phone-book order) and an ID no table lists; the texts mix
+// case variants, accents, blanks and punctuation, and random bytes.
+TEST(LocaleEqualityKeyTest, KeysAreEqualExactlyWhereTheComparisonIs) {
+  std::vector<std::string> texts = {"", "a", "A", "a ", " a", "ab", "Ab", "aB", "AB", "\xE4" "b",
+                                    "\xC4" "B", "ae", "AE", "\xDF", "ss", "SS", "\xE9", "e", "E",
+                                    "\xC9", "a-b", "ab-", "a\x80", "\x8A", "\x9A", "\xFF", "\x9F",
+                                    "oe", "\xF6", "\xE5", "aa", "x y", "xy"};
+  std::mt19937 random(20261214);
+  for (int n = 0; n < 40; ++n) {
+    std::string text(static_cast<size_t>(random() % 6), ' ');
+    for (char& c : text) c = static_cast<char>(1 + random() % 255);
+    texts.push_back(text);
+  }
+  for (const uint32_t locale : {0u, kGerman, kGermanPhoneBook, kFrench, kSwedish, 0x7777u}) {
+    for (const bool noCase : {false, true}) {
+      std::vector<std::string> keys;
+      for (const std::string& text : texts) {
+        std::string key;
+        ASSERT_TRUE(LocaleEqualityKey(locale, text.c_str(), text.size(), noCase, key));
+        keys.push_back(key);
+      }
+      for (size_t a = 0; a < texts.size(); ++a)
+        for (size_t b = 0; b < texts.size(); ++b)
+          EXPECT_EQ(keys[a] == keys[b],
+                    CompareLocaleText(locale, texts[a], texts[b], 0, noCase) == 0)
+              << std::hex << locale << (noCase ? " no case: " : ": ") << texts[a] << " | "
+              << texts[b];
+    }
+  }
+}
+
 TEST(LocaleIdsTest, TableIsSortedAndInstalled) {
   const auto entries = LocaleIdEntries();
   for (size_t i = 1; i < entries.size(); ++i) EXPECT_LT(entries[i - 1].ID, entries[i].ID);

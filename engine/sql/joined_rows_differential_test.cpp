@@ -714,7 +714,7 @@ TEST_F(SelectDifferentialTest, SetOperationsMatchSqliteWithinAndPastTheMemoryBud
   static const char* const kOps[] = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT",
                                      "INTERSECT ALL", "EXCEPT ALL"};
   ForEachDatabase(6, 300, "M", 2, [&](TJoinGenerator& g, const std::vector<TTable>& tables) {
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 24; ++round) {
       std::vector<int> columns;
       for (int c = 0; c < kJoinColumns; ++c)
         if (g.Chance(35)) columns.push_back(c);
@@ -741,9 +741,10 @@ TEST_F(SelectDifferentialTest, SetOperationsMatchSqliteWithinAndPastTheMemoryBud
         }
         return TCondition{kormel, sqlite};
       };
-      // INTERSECT and EXCEPT lead, then UNION.
-      const int op = round < 12 ? 2 + g.Pick(4) : 0;
-      bool unionsOnly = op == 0;
+      // INTERSECT and EXCEPT lead, then UNION, then UNION ALL (before a
+      // later UNION, appended without a merge index).
+      const int op = round < 12 ? 2 + g.Pick(4) : round < 20 ? 0 : 1;
+      bool unionsOnly = op < 2;
       const TCondition left = side(g.Pick(2));
       const TCondition right = side(g.Pick(2));
       c.kormel = left.kormel + " " + kOps[op] + " " + right.kormel;
@@ -930,7 +931,7 @@ TEST_F(SelectDifferentialTest, InSubSelectsAnswerAsTheFilterDoes) {
           // Under the small budget the set is held or not by the
           // sub-select's size; the rows must agree either way.
           if (budget > 0) continue;
-          const bool hashable = inner == kInt || inner == kLarge || inner == kDate;
+          const bool hashable = true;  // every column type of these tables
           const bool evaluated = plan.find("Sub-Query Execution") != std::string::npos;
           EXPECT_EQ(plan.find("temporary hash of the") != std::string::npos,
                     hashable && evaluated)

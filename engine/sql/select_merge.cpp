@@ -13,8 +13,8 @@
 // (merge_counts.h): the own rows grouped by their column bytes, each partner
 // row claiming one row of its group (INTERSECT, EXCEPT; the rows to go
 // deleted at the end) or appended when its group has none (UNION). The
-// merge index remains for BLOB columns, for UNION ALL partners before a
-// distinct one, and for rows past the memory budget of a temporary file.
+// merge index remains for BLOB columns and for rows past the memory budget
+// of a temporary file; UNION ALL partners are appended without one.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -476,8 +476,10 @@ void TDataQuery::MergeResults() {
   for (size_t p = 0; p < FMergeQueries.size(); ++p) {
     TDataQuery& partner = *FMergeQueries[p];
     const TMergeType type = partner.FMergeType;
-    const bool unionAll =
-        type == mtUnionAll && FMergeQueries.back()->FMergeType == mtUnionAll;
+    // A UNION ALL partner only appends, also before a later distinct
+    // partner: nothing reads a merge index meanwhile (that partner matches
+    // in memory or builds its own over every row), so none is kept up.
+    const bool unionAll = type == mtUnionAll;
     if (!unionAll && rows.MergePartnerInMemory(partner)) continue;
     if (!unionAll) AddMergeIndex(type);
     rows.MergePartner(partner, unionAll);
