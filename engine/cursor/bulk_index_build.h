@@ -194,6 +194,10 @@ struct TIndexBuildPass {
   // Told of the records read (Done of Total); nullptr: the cursor's own
   // progress in percent.
   std::function<void(int64_t Done, int64_t Total)> Progress;
+  // Records read one at a time through the cache: for a table whose cache
+  // holds all its blocks (a statement's result), which a window past the
+  // cache would only copy again into memory of its own.
+  bool ThroughCache = false;
 };
 
 // The keys of the records into Cursor's current index, which holds none:

@@ -41,8 +41,10 @@ std::string RunFolder(TDataCursor& Cursor) {
 // only push out pages of the index being written.
 class TRecordWindow {
  public:
-  explicit TRecordWindow(TDataCursor& Cursor)
+  // ThroughCache: no window, every record fetched through the cache.
+  TRecordWindow(TDataCursor& Cursor, bool ThroughCache)
       : cursor_(Cursor),
+        through_cache_(ThroughCache),
         file_(Cursor.DataTable()->DataFile()),
         block_(static_cast<size_t>(std::max(file_.IOBlockSize(), 1))),
         size_(std::max<size_t>(Cursor.RecordSize(), 1)),
@@ -51,12 +53,15 @@ class TRecordWindow {
         capacity_(static_cast<int32_t>(std::clamp<size_t>(
             kWindowBytes / block_, 1,
             static_cast<size_t>(std::max(Cursor.PhysicalRecordsUsed(), 1))))),
-        bytes_(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity_) * block_)),
+        bytes_(ThroughCache ? nullptr
+                            : std::make_unique_for_overwrite<uint8_t[]>(
+                                  static_cast<size_t>(capacity_) * block_)),
         record_(size_) {}
 
   // Record N's bytes, the cursor's record size long (zero past the stored
   // block), valid until the next call; N rises by one from 1.
   const uint8_t* Record(int32_t N) {
+    if (through_cache_) return ThroughCache(N);
     if (N < first_ || N >= first_ + count_) Fill(N);
     const uint8_t* from = count_ > 0 ? bytes_.get() + static_cast<size_t>(N - first_) * block_
                                      : nullptr;
@@ -93,6 +98,7 @@ class TRecordWindow {
   }
 
   TDataCursor& cursor_;
+  const bool through_cache_;
   TDataFile& file_;
   const size_t block_;
   const size_t size_;
@@ -145,7 +151,7 @@ std::vector<TRefusedKey> BuildIndexFromRecords(TDataCursor& Cursor, const TIndex
   // Every record at the first round but the later ones, which come at the
   // second.
   for (int round = 0; round < (later != nullptr ? 2 : 1); ++round) {
-    TRecordWindow window(Cursor);
+    TRecordWindow window(Cursor, Pass.ThroughCache);
     for (int32_t n = 1; n <= slots; ++n) {
       if (is_later(n) != (round == 1)) {
         if (round == 0) report();

@@ -1067,6 +1067,44 @@ TEST_F(SelectDifferentialTest, ResultKeysAddedAfterTheRowsAnswerAsRowByRow) {
   db_ = nullptr;
 }
 
+// Rows that carry their source's record IDs into a result whose index is
+// unique on them, where the source repeats one ID (as only a damaged table
+// does): the sorted build refuses the equal keys and the keys go in one by
+// one, so the statement answers, row for row or error for error, as the
+// key-by-key appends do.
+TEST_F(SelectDifferentialTest, EqualResultKeysTakeTheKeyByKeyPath) {
+  struct TReset {
+    ~TReset() { SetKeyByKeyResults(false); }
+  } reset;
+  const std::vector<TFieldDefinition> fields = {MakeField(1, "I", dtInteger, 0)};
+  CreateTable("RD0", CursorTableDefinition(fields, {}));
+  TDataCursor* cursor = NewCursor("RD0");
+  cursor->SetSuppressRecordIDs(true);
+  for (int n = 0; n < 2 * TDeferredResultKeys::kSortedFrom; ++n) {
+    std::vector<uint8_t> image = NewRecord(*cursor);
+    uint8_t bytes[4];
+    PutLE32(bytes, static_cast<uint32_t>(n % 7));
+    cursor->PutField(1, image.data(), bytes, false, false);
+    TDataCursor::PutRecordID(n % 3 == 0 ? 7 : 1000 + n, image.data());
+    // Unchecked, as a damaged table holds them.
+    cursor->AppendRecord(image.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/true,
+                         /*SkipKeyChecks=*/true, /*SkipAutoInc=*/false, /*CopyRecordNo=*/false);
+  }
+  FreeCursor(cursor);
+  TSelectCase c{"SELECT T0.I FROM RD0 T0", "", {oInt}, true};
+  auto run = [&] {
+    try {
+      return EngineSelect(c);
+    } catch (const EKORMELEngineError& e) {
+      return std::vector<std::string>{"error " + std::to_string(e.ErrorCode)};
+    }
+  };
+  SetKeyByKeyResults(true);
+  const std::vector<std::string> by_row = run();
+  SetKeyByKeyResults(false);
+  EXPECT_EQ(run(), by_row);
+}
+
 // A sorted build of a result's keys that fails (its runs past a small key
 // budget cannot be made or written) fails the statement with an engine
 // error; every execution that completes has the rows of the key-by-key path.

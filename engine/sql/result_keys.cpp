@@ -49,6 +49,7 @@ bool TDeferredResultKeys::SortedBuild() {
     result_.SelectIndexPosition(static_cast<uint8_t>(pos));
     TIndexBuildPass pass;
     pass.Progress = [](int64_t, int64_t) {};
+    pass.ThroughCache = true;
     if (BuildIndexFromRecords(result_, pass).empty()) continue;
     // Equal keys of a unique index, or a key that cannot be made: what the
     // appends would have done with them is theirs to say.
