@@ -59,7 +59,11 @@ bool TBlockSpill::Store(const int32_t* Numbers, const uint8_t* Images, int32_t C
   for (int32_t i = 0; i < Count; ++i) highest = std::max(highest, Numbers[i]);
   if (static_cast<size_t>(highest) >= FPlaceOf.size())
     FPlaceOf.resize(std::max<size_t>(static_cast<size_t>(highest) + 1, FPlaceOf.size() * 3 / 2), 0);
-  FNumberAt.reserve(first_new + static_cast<size_t>(Count));
+  // Grown by half again at least: an exact reserve would move the whole
+  // map at every batch, quadratic over a transaction that spills for long.
+  const size_t wanted = first_new + static_cast<size_t>(Count);
+  if (wanted > FNumberAt.capacity())
+    FNumberAt.reserve(std::max(wanted, FNumberAt.capacity() + FNumberAt.capacity() / 2));
   FPlaces.resize(static_cast<size_t>(Count));
   size_t next = first_new;
   for (int32_t i = 0; i < Count; ++i)
