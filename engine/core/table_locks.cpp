@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <exception>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
@@ -203,14 +205,25 @@ void TDataTable::UnlockAll(bool TransactionLocks) {
   std::exception_ptr failure;
   TRecordsBitmap& records = TransactionLocks ? TransactionRecordLocks : RecordLocks;
   DropUntakenRecordLocks(records);
+  // Neighbouring records held by this object go back in one release. The
+  // runs go back from the highest record down, which is from the lowest
+  // lock byte up: the kernel keeps a holder's locks in byte order and
+  // walks them from the lowest to the one released, so that the other
+  // order cost a walk over every lock still held per release (quadratic
+  // in the records a long transaction changed). The bytes released are
+  // the same either way.
+  std::vector<std::pair<uint32_t, uint32_t>> runs;
   uint32_t record = 0;
   while (records.GetNextBitsSet(record, 1)) {
-    // Neighbouring records held by this object go back in one release.
     const uint32_t last = records.LastOfRun(record);
-    if (last == record || !ReleaseRecordRun(record, last))
-      for (uint32_t each = record; each <= last; ++each)
-        AttemptStep(failure, [&] { UnlockRecord(static_cast<int32_t>(each)); });
+    runs.emplace_back(record, last);
     record = last;
+  }
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+    const auto [first, last] = *run;
+    if (last == first || !ReleaseRecordRun(first, last))
+      for (int64_t each = last; each >= int64_t{first}; --each)
+        AttemptStep(failure, [&] { UnlockRecord(static_cast<int32_t>(each)); });
   }
   if (TransactionLocks ? TransactionTableLock : TableLock)
     AttemptStep(failure, [&] { UnlockTable(); });

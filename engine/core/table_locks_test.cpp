@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <random>
 #include <vector>
 
 #include "engine/core/data_table.h"
@@ -398,5 +401,38 @@ TEST_F(TransactionLocksTest, DeferredRecordByteHeldElsewhereFailsTheTake) {
   theirs->ReadUnlockTable();
 }
 
+
+// Records locked in a scattered order through a long transaction, alone and
+// in runs of neighbours, all go back at its end, and only they: records
+// between them that the other session holds through the same file stay
+// held.
+TEST_F(TransactionLocksTest, ScatteredRecordsGoBackAtTheEndAndOnlyThey) {
+  std::vector<int32_t> records(4000);
+  std::iota(records.begin(), records.end(), 1);
+  std::shuffle(records.begin(), records.end(), std::mt19937(20261214));
+  const std::vector<int32_t> own(records.begin(), records.begin() + 1500);
+  const std::vector<int32_t> held(records.begin() + 1500, records.begin() + 1503);
+  for (const int32_t record : held) theirs->LockRecord(record);
+  theirs->ReadUnlockTable();
+  TDataDirectory& folder = mine->DataDirectory;
+  folder.StartTransaction(false, nullptr);
+  for (const int32_t record : own) {
+    mine->LockRecord(record);
+    mine->UnlockRecord(record);
+  }
+  mine->ReadUnlockTable();
+  EXPECT_EQ(CodeOf([&] { theirs->LockRecord(own.front()); }), KORMEL_RECLOCKFAILED);
+  folder.CommitTransaction(false, /*ReleaseLocks=*/true, false);
+  for (const int32_t record : own) {
+    EXPECT_FALSE(mine->CheckForTransactionRecordLock(record)) << record;
+    theirs->LockRecord(record);
+    theirs->UnlockRecord(record);
+  }
+  theirs->ReadUnlockTable();
+  for (const int32_t record : held) {
+    EXPECT_EQ(CodeOf([&] { mine->LockRecord(record); }), KORMEL_RECLOCKFAILED) << record;
+    theirs->UnlockRecord(record);
+  }
+}
 }  // namespace
 }  // namespace kormel
