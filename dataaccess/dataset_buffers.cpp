@@ -273,7 +273,16 @@ bool TKORMELDataSet::ActiveRecordBuffer(TRecordBuffer& Buffer) {
 
 bool TKORMELDataSet::GetFieldData(int FieldNo, void* Buffer) {
   TRecordBuffer record = nullptr;
-  if (!ActiveRecordBuffer(record) || FHandle == nullptr) return false;
+  // A scan reads every field of every record while browsing: the active
+  // buffer straight away (the window is empty exactly when IsEmpty says
+  // so in this state), the other states through the general switch.
+  if (State() == TDataSetState::dsBrowse) {
+    if (WindowRecordCount() == 0 || FHandle == nullptr) return false;
+    record = ActiveBuffer();
+    if (record == nullptr) return false;
+  } else if (!ActiveRecordBuffer(record) || FHandle == nullptr) {
+    return false;
+  }
   bool blank = true;
   if (Buffer != nullptr) {
     FHandle->GetField(static_cast<uint16_t>(FieldNo), record, static_cast<uint8_t*>(Buffer),
