@@ -13,6 +13,21 @@
 //    index (the record ID) against SQLite's prepared SELECT by rowid, every
 //    field of the row read on both sides. The table is filled in one
 //    transaction before the timing starts.
+//  - Update through an index: on a filled table, the price of every line
+//    whose PLU begins with '0' (about a tenth of the lines, scattered over
+//    the file) raised by one, in one transaction, commit included. The
+//    engine walks a range of the PLU index record by record (read, lock,
+//    modify); SQLite runs it twice: one UPDATE statement (its own best
+//    plan), and the like-for-like of the cursor's walk, a prepared SELECT
+//    over the PLU index with a prepared UPDATE by rowid per row. The
+//    engine's walk runs on a shared cursor (each record locked at its edit
+//    and held to the commit) and on an exclusive one (no record locks).
+//  - Commit: the same changes made untimed in the folder's transaction,
+//    then only the commit timed (journal, block and header writes, no
+//    FLUSH); against one pwrite per run of consecutive blocks the commit
+//    changed (found by comparing the files before and after), the same
+//    bytes written again into the same files; shared and exclusive, each
+//    followed by its own pwrite run.
 //
 // Records: KORMEL_BENCH_RECORDS (default 1,000,000). Cache budget of each
 // side: KORMEL_BENCH_CACHE_MB (default 64): the engine's record cache three
@@ -28,9 +43,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -219,7 +238,7 @@ struct TEngineSide {
                             /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false,
                             /*CopyRecordNo=*/false);
       }
-      if (transaction) Directory->CommitTransaction(true, true, false);
+      if (transaction) Directory->CommitTransaction(/*ForceFlush=*/false, true, false);
       if (cursor.TotalRecordCount() != records) state.SkipWithError("records lost");
       state.counters["data_bytes"] = static_cast<double>(cursor.DataFileSize());
       state.counters["index_bytes"] = static_cast<double>(cursor.IndexFileSize());
@@ -236,16 +255,7 @@ struct TEngineSide {
     TDataCursor cursor(Directory);
     cursor.SetTableName(name);
     cursor.OpenCursor();
-    std::vector<uint8_t> image(cursor.RecordSize(), 0);
-    {
-      TLines lines;
-      Directory->StartTransaction(false, nullptr);
-      for (int32_t n = 0; n < records; ++n) {
-        Fill(cursor, lines.Next(n), image);
-        cursor.AppendRecord(image.data(), false, true, false, false, false);
-      }
-      Directory->CommitTransaction(true, true, false);
-    }
+    FillUntimed(cursor, records);
     cursor.SetIndexPosition(0);
     std::vector<uint8_t> key(cursor.RecordSize(), 0);
     std::vector<uint8_t> row(cursor.RecordSize(), 0);
@@ -275,7 +285,212 @@ struct TEngineSide {
     state.counters["peak_rss"] = static_cast<double>(PeakResidentBytes());
     cursor.CloseCursor(false);
   }
+
+  // The table filled in one transaction, before any timing.
+  void FillUntimed(TDataCursor& cursor, int32_t records) {
+    std::vector<uint8_t> image(cursor.RecordSize(), 0);
+    TLines lines;
+    Directory->StartTransaction(false, nullptr);
+    for (int32_t n = 0; n < records; ++n) {
+      Fill(cursor, lines.Next(n), image);
+      cursor.AppendRecord(image.data(), false, true, false, false, false);
+    }
+    Directory->CommitTransaction(/*ForceFlush=*/false, true, false);
+  }
+
+  // Every line whose PLU begins with '0', walked over the PLU index and
+  // modified one by one as an editing caller does: its price raised by one.
+  static int64_t RaisePricesThroughIndex(TDataCursor& cursor) {
+    std::vector<uint8_t> low(cursor.RecordSize(), 0), high(cursor.RecordSize(), 0);
+    std::vector<uint8_t> row(cursor.RecordSize(), 0);
+    cursor.ClearRecord(low.data());
+    cursor.PutField(3, low.data(), reinterpret_cast<const uint8_t*>("0000000000000"), false, false);
+    cursor.ClearRecord(high.data());
+    cursor.PutField(3, high.data(), reinterpret_cast<const uint8_t*>("0999999999999"), false,
+                    false);
+    cursor.SetIndexPosition(2);
+    cursor.SetRange(false, low.data(), 1, high.data(), 1);
+    cursor.SetToBegin();
+    int64_t changed = 0;
+    while (cursor.GetNextRecord(row.data()) == 0) {
+      if (cursor.GetCurrentRecord(row.data(), /*LockIt=*/true) != 0) break;
+      uint8_t bytes[8];
+      bool blank = false;
+      cursor.GetField(6, row.data(), bytes, blank);
+      double price;
+      std::memcpy(&price, bytes, 8);
+      price += 1;
+      std::memcpy(bytes, &price, 8);
+      cursor.PutField(6, row.data(), bytes, false, false);
+      cursor.ModifyRecord(row.data(), /*UnlockIt=*/true, /*RefreshFilter=*/false,
+                          /*SkipKeyChecks=*/false);
+      ++changed;
+    }
+    cursor.ResetRange();
+    return changed;
+  }
+
+  // Shared: each record locked at its edit and held to the commit, as the
+  // lock protocol between processes asks; exclusive: no record locks.
+  void Update(benchmark::State& state, const std::string& name, bool exclusive) {
+    CreateLines(name);
+    TDataCursor cursor(Directory);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(exclusive);
+    cursor.OpenCursor();
+    FillUntimed(cursor, Records());
+    int64_t changed = 0;
+    for (auto _ : state) {
+      Directory->StartTransaction(false, nullptr);
+      changed = RaisePricesThroughIndex(cursor);
+      Directory->CommitTransaction(/*ForceFlush=*/false, true, false);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * changed);
+    state.counters["changed"] = static_cast<double>(changed);
+    state.counters["peak_rss"] = static_cast<double>(PeakResidentBytes());
+    cursor.CloseCursor(false);
+  }
+
+  // The commit alone; the files before it are kept for the pwrite side.
+  void Commit(benchmark::State& state, const std::string& name, bool exclusive);
 };
+
+// One pwrite per run of consecutive blocks the engine's commit changed.
+struct TChangedRuns {
+  struct TRun {
+    int64_t Offset;
+    int64_t Length;
+  };
+  struct TFileRuns {
+    std::filesystem::path Path;  // the engine's file, rewritten with its own bytes
+    std::string After;           // the runs' bytes after the commit, one after the other
+    std::vector<TRun> Runs;
+  };
+  std::vector<TFileRuns> Files;
+
+  static void SyncFile(const std::filesystem::path& path) {
+    const int handle = ::open(path.c_str(), O_RDWR);
+    if (handle < 0) return;
+    ::fsync(handle);
+    ::close(handle);
+  }
+  static std::string ReadWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The header as one block, then blocks of BlockSize from HeaderSize on.
+  void Add(const std::string& old, const std::filesystem::path& path, int64_t header_size,
+           int64_t block_size) {
+    const std::string now = ReadWhole(path);
+    TFileRuns file{path, {}, {}};
+    const int64_t size = static_cast<int64_t>(now.size());
+    auto changed = [&](int64_t offset, int64_t length) {
+      length = std::min(length, size - offset);
+      return offset + length > static_cast<int64_t>(old.size()) ||
+             std::memcmp(now.data() + offset, old.data() + offset,
+                         static_cast<size_t>(length)) != 0;
+    };
+    if (changed(0, header_size)) file.Runs.push_back({0, header_size});
+    for (int64_t offset = header_size; offset < size; offset += block_size) {
+      if (!changed(offset, block_size)) continue;
+      const int64_t length = std::min(block_size, size - offset);
+      if (!file.Runs.empty() && file.Runs.back().Offset + file.Runs.back().Length == offset)
+        file.Runs.back().Length += length;
+      else
+        file.Runs.push_back({offset, length});
+    }
+    // Packed, as a writer's buffers hold them: the writes read memory in
+    // order, not scattered over a copy of the whole file.
+    for (const TRun& run : file.Runs)
+      file.After.append(now, static_cast<size_t>(run.Offset), static_cast<size_t>(run.Length));
+    Files.push_back(std::move(file));
+  }
+  int64_t RunCount() const {
+    int64_t count = 0;
+    for (const TFileRuns& f : Files) count += static_cast<int64_t>(f.Runs.size());
+    return count;
+  }
+  int64_t ByteCount() const {
+    int64_t bytes = 0;
+    for (const TFileRuns& f : Files)
+      for (const TRun& r : f.Runs) bytes += r.Length;
+    return bytes;
+  }
+};
+
+TChangedRuns& CommitRuns() {
+  static TChangedRuns runs;
+  return runs;
+}
+
+void TEngineSide::Commit(benchmark::State& state, const std::string& name, bool exclusive) {
+  CreateLines(name);
+  TDataCursor cursor(Directory);
+  cursor.SetTableName(name);
+  cursor.SetExclusive(exclusive);
+  cursor.OpenCursor();
+  FillUntimed(cursor, Records());
+  auto* table = static_cast<TDataTable*>(cursor.DataTable());
+  const std::filesystem::path data = Folder.Path / (name + ".dat");
+  const std::filesystem::path index = Folder.Path / (name + ".idx");
+  int64_t changed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    CommitRuns() = TChangedRuns{};
+    const std::string old_data = TChangedRuns::ReadWhole(data);
+    const std::string old_index = TChangedRuns::ReadWhole(index);
+    // The files on the disk before anything is timed: both sides write
+    // into the same clean cached pages, with no write-back of earlier
+    // writes running under theirs.
+    for (const std::filesystem::path& file : {data, index}) TChangedRuns::SyncFile(file);
+    Directory->StartTransaction(false, nullptr);
+    changed = RaisePricesThroughIndex(cursor);
+    state.ResumeTiming();
+    Directory->CommitTransaction(/*ForceFlush=*/false, true, false);
+    state.PauseTiming();
+    CommitRuns().Add(old_data, data, table->DataFile().HeaderSize(),
+                     table->DataFile().IOBlockSize());
+    CommitRuns().Add(old_index, index, table->IndexFile().HeaderSize(),
+                     table->IndexFile().IOBlockSize());
+    for (const std::filesystem::path& file : {data, index}) TChangedRuns::SyncFile(file);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * changed);
+  state.counters["changed"] = static_cast<double>(changed);
+  state.counters["runs"] = static_cast<double>(CommitRuns().RunCount());
+  state.counters["changed_bytes"] = static_cast<double>(CommitRuns().ByteCount());
+  state.counters["peak_rss"] = static_cast<double>(PeakResidentBytes());
+  cursor.CloseCursor(false);
+}
+
+// The same runs written again, with the same bytes, into the engine's files
+// just committed (their pages cached and written back, as before the
+// commit).
+void PwriteChangedRuns(benchmark::State& state) {
+  TChangedRuns& runs = CommitRuns();
+  if (runs.Files.empty()) {
+    state.SkipWithError("run the engine's commit first (filter on Commit)");
+    return;
+  }
+  for (auto _ : state) {
+    for (const TChangedRuns::TFileRuns& file : runs.Files) {
+      const int handle = ::open(file.Path.c_str(), O_WRONLY);
+      if (handle < 0) {
+        state.SkipWithError("cannot open the file");
+        return;
+      }
+      const char* bytes = file.After.data();
+      for (const TChangedRuns::TRun& run : file.Runs) {
+        if (::pwrite(handle, bytes, static_cast<size_t>(run.Length), run.Offset) != run.Length)
+          state.SkipWithError("short write");
+        bytes += run.Length;
+      }
+      ::close(handle);
+    }
+  }
+  state.counters["runs"] = static_cast<double>(runs.RunCount());
+  state.counters["changed_bytes"] = static_cast<double>(runs.ByteCount());
+}
 
 TEngineSide& Engine() {
   static TEngineSide side;
@@ -381,6 +596,62 @@ struct TSqliteSide {
     sqlite3_finalize(select);
     sqlite3_close(db);
   }
+
+  // The engine's update, as one statement or as the cursor's walk: the
+  // PLU index's range read by a prepared SELECT, each row's price written
+  // by a prepared UPDATE by rowid. One transaction either way.
+  void Update(benchmark::State& state, const std::string& name, bool per_row) {
+    const std::filesystem::path path = Folder.Path / (name + ".db");
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    Configure(db);
+    sqlite3_stmt* insert = CreateLines(db);
+    Exec(db, "BEGIN");
+    InsertLines(state, insert, Records());
+    Exec(db, "COMMIT");
+    sqlite3_finalize(insert);
+    sqlite3_stmt* update = nullptr;
+    sqlite3_stmt* select = nullptr;
+    if (per_row) {
+      sqlite3_prepare_v2(db,
+                         "SELECT rowid, price FROM lines INDEXED BY by_plu"
+                         " WHERE plu BETWEEN '0000000000000' AND '0999999999999'",
+                         -1, &select, nullptr);
+      sqlite3_prepare_v2(db, "UPDATE lines SET price=? WHERE rowid=?", -1, &update, nullptr);
+    } else {
+      sqlite3_prepare_v2(db,
+                         "UPDATE lines SET price=price+1"
+                         " WHERE plu BETWEEN '0000000000000' AND '0999999999999'",
+                         -1, &update, nullptr);
+    }
+    int64_t changed = 0;
+    for (auto _ : state) {
+      changed = 0;
+      Exec(db, "BEGIN");
+      if (per_row) {
+        while (sqlite3_step(select) == SQLITE_ROW) {
+          sqlite3_bind_double(update, 1, sqlite3_column_double(select, 1) + 1);
+          sqlite3_bind_int64(update, 2, sqlite3_column_int64(select, 0));
+          if (sqlite3_step(update) != SQLITE_DONE) state.SkipWithError("update failed");
+          sqlite3_reset(update);
+          ++changed;
+        }
+        sqlite3_reset(select);
+      } else {
+        if (sqlite3_step(update) != SQLITE_DONE) state.SkipWithError("update failed");
+        changed = sqlite3_changes(db);
+        sqlite3_reset(update);
+      }
+      Exec(db, "COMMIT");
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * changed);
+    state.counters["changed"] = static_cast<double>(changed);
+    state.counters["sqlite_highwater"] = static_cast<double>(sqlite3_memory_highwater(0));
+    state.counters["peak_rss"] = static_cast<double>(PeakResidentBytes());
+    sqlite3_finalize(select);
+    sqlite3_finalize(update);
+    sqlite3_close(db);
+  }
 };
 
 TSqliteSide& Sqlite() {
@@ -401,6 +672,24 @@ void BM_SqliteOneTransaction(benchmark::State& state) { Sqlite().Run(state, "bat
 void BM_EngineLookup(benchmark::State& state) { Engine().Lookup(state, "lookup"); }
 void BM_SqliteLookup(benchmark::State& state) { Sqlite().Lookup(state, "lookup"); }
 
+void BM_EngineUpdateThroughIndex(benchmark::State& state) {
+  Engine().Update(state, "update", false);
+}
+void BM_EngineUpdateThroughIndexExclusive(benchmark::State& state) {
+  Engine().Update(state, "update_excl", true);
+}
+void BM_SqliteUpdateStatement(benchmark::State& state) {
+  Sqlite().Update(state, "update", false);
+}
+void BM_SqliteUpdateRowByRow(benchmark::State& state) {
+  Sqlite().Update(state, "update_rows", true);
+}
+void BM_EngineCommit(benchmark::State& state) { Engine().Commit(state, "commit", false); }
+void BM_EngineCommitExclusive(benchmark::State& state) {
+  Engine().Commit(state, "commit_excl", true);
+}
+void BM_PwriteCommittedBlocks(benchmark::State& state) { PwriteChangedRuns(state); }
+
 BENCHMARK(BM_EngineEachPosted)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteEachPosted)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineOneTransaction)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -409,6 +698,14 @@ BENCHMARK(BM_EngineEachPostedNoJournal)->Iterations(1)->Unit(benchmark::kMillise
 BENCHMARK(BM_EngineOneTransactionNoJournal)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineLookup)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteLookup)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineUpdateThroughIndex)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineUpdateThroughIndexExclusive)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteUpdateStatement)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteUpdateRowByRow)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineCommit)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PwriteCommittedBlocks)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineCommitExclusive)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PwriteCommittedBlocks)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kormel
