@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <cstdint>
 #include <new>
 
 #include "engine/lib/cleanup_guard.h"
@@ -103,28 +104,26 @@ void TSortedKeys::Add(const uint8_t* Key, int32_t RecordNumber) {
 }
 
 namespace {
-// Arrays from this size on are mapped; smaller ones come from the heap.
-constexpr size_t kMappedKeyMemory = size_t{1} << 20;
-constexpr size_t kPageBytes = 4096;
-size_t MappedBytes(size_t Bytes) { return (Bytes + kPageBytes - 1) / kPageBytes * kPageBytes; }
+// Arrays from this size on have their pages backed when they are taken.
+constexpr size_t kBackedKeyMemory = size_t{1} << 20;
+constexpr uintptr_t kPageBytes = 4096;
 }  // namespace
 
 void* TakeKeyMemory(size_t Bytes) {
-  if (Bytes < kMappedKeyMemory) return ::operator new(Bytes);
-  void* memory = mmap(nullptr, MappedBytes(Bytes), PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  if (memory == MAP_FAILED) throw std::bad_alloc();
+  void* memory = ::operator new(Bytes);
+  if (Bytes >= kBackedKeyMemory) {
+    // Memory the heap has had before is backed already and costs nothing
+    // here; fresh pages are backed in one call instead of a fault each. A
+    // system that refuses leaves them to the faults.
+    const auto at = reinterpret_cast<uintptr_t>(memory);
+    const uintptr_t first = (at + kPageBytes - 1) & ~(kPageBytes - 1);
+    const uintptr_t end = (at + Bytes) & ~(kPageBytes - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+  }
   return memory;
 }
 
-void GiveKeyMemory(void* Memory, size_t Bytes) noexcept {
-  if (Memory == nullptr) return;
-  if (Bytes < kMappedKeyMemory) {
-    ::operator delete(Memory);
-    return;
-  }
-  munmap(Memory, MappedBytes(Bytes));
-}
+void GiveKeyMemory(void* Memory, size_t /*Bytes*/) noexcept { ::operator delete(Memory); }
 
 void TSortedKeys::SortBuffer() {
   const size_t size = RecordSize();

@@ -39,9 +39,9 @@ namespace kormel {
 
 // Memory for the sorted keys' large arrays. Elements are left as they are
 // when made (the keys are written over them at once), and an array of
-// megabytes is mapped with its pages backed at once: a build fills every
-// byte of it, and the tens of megabytes of a million keys faulted in a page
-// at a time cost more than their sort.
+// megabytes has its pages backed when it is taken: a build fills every byte
+// of it, and the tens of megabytes of a million keys faulted in a page at a
+// time cost more than their sort.
 void* TakeKeyMemory(size_t Bytes);
 void GiveKeyMemory(void* Memory, size_t Bytes) noexcept;
 
