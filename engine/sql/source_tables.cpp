@@ -419,10 +419,14 @@ bool TDataQuery::FirstJoinedRow() {
   if (Run().TempScanExpressionTokens() != nullptr &&
       !ExpressionContainsField(Run().TempScanExpressionTokens()) && !EvaluateTempScanExpression())
     return false;
-  // The driving table is read once, forward from its first row: in
-  // physical order past the cache, whatever earlier statements left there.
+  // The driving table is read once, forward from its first row: a whole
+  // table in physical order past the cache, whatever earlier statements
+  // left there. A view its WHERE narrowed (a key looked up through the
+  // filter) reads through the cache, which keeps the records a repeated
+  // look-up finds again.
   TSourceTable* master = MasterSourceTable();
-  if (master->FJoinHash == nullptr) master->FDataCursor->BeginForwardPass();
+  if (master->FJoinHash == nullptr && !master->FDataCursor->FiltersInEffect())
+    master->FDataCursor->BeginForwardPass();
   return master->FirstRecordRead(jtNone);
 }
 
