@@ -172,7 +172,7 @@ TEST_F(ScanWindowTest, APassSaidToBeginReadsPastTheCacheFromItsFirstRecord) {
 // to cached records (written or still in the cache), to records the cache
 // does not hold, and deletions included.
 TEST_F(ScanWindowTest, APassOverScatteredCachedRecordsReadsEachOnceAndPlacesNone) {
-  engine.MaxDataBufferSize = 48 * 1024;
+  engine.MaxDataBufferSize = 96 * 1024;
   constexpr int32_t kRecords = 4000;
   struct Case {
     const char* what;
@@ -197,12 +197,14 @@ TEST_F(ScanWindowTest, APassOverScatteredCachedRecordsReadsEachOnceAndPlacesNone
     writer->FlushBuffers(false, false, false, false, false);
     TDataFile& file = writer->DataTable()->DataFile();
     ASSERT_LT(file.BufferLimit(), kRecords / 4);
-    // Every 100th record from the first on, cached alone.
-    for (int32_t slot = 1; slot <= kRecords; slot += 100) ReadSlot(*writer, slot);
+    // A run of records where the pass's first window ends, then every
+    // 100th record, each cached alone.
+    for (int32_t slot = 50; slot <= 300; ++slot) ReadSlot(*writer, slot);
+    for (int32_t slot = 101; slot <= kRecords; slot += 100) ReadSlot(*writer, slot);
     std::vector<int32_t> cachedBefore;
     for (int32_t slot = 1; slot <= kRecords; ++slot)
       if (file.FindBuffer(slot) != nullptr) cachedBefore.push_back(slot);
-    ASSERT_GE(cachedBefore.size(), 30u);
+    ASSERT_GE(cachedBefore.size(), 280u);
 
     std::map<int32_t, int32_t> expect;
     for (int32_t n = 1; n <= kRecords; ++n) expect[n] = n;
@@ -228,7 +230,7 @@ TEST_F(ScanWindowTest, APassOverScatteredCachedRecordsReadsEachOnceAndPlacesNone
     // Unless a change made it start over through the cache, the pass placed
     // none of the records it read.
     const bool changed = !c.rewritten.empty() || !c.deleted.empty();
-    for (int32_t slot = 101; slot <= kRecords && !changed; ++slot) {
+    for (int32_t slot = 2; slot <= kRecords && !changed; ++slot) {
       if (file.FindBuffer(slot) != nullptr) {
         EXPECT_TRUE(std::binary_search(cachedBefore.begin(), cachedBefore.end(), slot)) << slot;
       }

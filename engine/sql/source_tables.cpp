@@ -1,6 +1,7 @@
 // Source tables: opening, the row buffer, their joins, and the nested-loop
 // navigation over joined rows; the statement's column-value callback and
 // its joined-row moves.
+#include <algorithm>
 #include <cstring>
 #include <typeinfo>
 
@@ -420,10 +421,17 @@ bool TDataQuery::FirstJoinedRow() {
   if (Run().TempScanExpressionTokens() != nullptr &&
       !ExpressionContainsField(Run().TempScanExpressionTokens()) && !EvaluateTempScanExpression())
     return false;
-  // The driving table is read once, forward from its first row: in
-  // physical order past the cache, whatever earlier statements left there.
+  // The driving table is read once, forward from its first row: a whole
+  // table in physical order past the cache, whatever earlier statements
+  // left there. A view its WHERE narrowed (a key looked up through a
+  // range or a filter) reads through the cache, which keeps the records a
+  // repeated look-up finds again.
   TSourceTable* master = MasterSourceTable();
-  if (master->FJoinHash == nullptr) master->FDataCursor->BeginForwardPass();
+  const auto& filters = master->FDataCursor->Filters();
+  const bool narrowed = master->FDataCursor->RangeInEffect() ||
+                        std::any_of(filters.begin(), filters.end(),
+                                    [](const auto& filter) { return filter->IsActive; });
+  if (master->FJoinHash == nullptr && !narrowed) master->FDataCursor->BeginForwardPass();
   return master->FirstRecordRead(jtNone);
 }
 
