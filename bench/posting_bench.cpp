@@ -22,6 +22,12 @@
 //    over the PLU index with a prepared UPDATE by rowid per row. The
 //    engine's walk runs on a shared cursor (each record locked at its edit
 //    and held to the commit) and on an exclusive one (no record locks).
+//    The kernel checks each new record lock against every lock held on
+//    the file, so the shared walk is quadratic in the records it changes:
+//    its cases run on a table of their own size, KORMEL_BENCH_SHARED_RECORDS
+//    (default the smaller of 200,000 and KORMEL_BENCH_RECORDS). A walk that
+//    stops early or changes another number of lines than the table has
+//    with a '0' PLU is reported as an error, on either side.
 //  - Commit: the same changes made untimed in the folder's transaction,
 //    then only the commit timed (journal, block and header writes, no
 //    FLUSH); against one pwrite per run of consecutive blocks the commit
@@ -45,6 +51,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -62,6 +69,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_create.h"
 #include "engine/lib/data_types.h"
+#include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
 
 namespace kormel {
@@ -70,6 +78,13 @@ namespace {
 int32_t Records() {
   const char* text = std::getenv("KORMEL_BENCH_RECORDS");
   return text != nullptr ? std::max(1, std::atoi(text)) : 1000000;
+}
+
+// The shared cursor's update and commit: at a million records a run took
+// longer than ten minutes (one byte-range lock per changed record).
+int32_t SharedRecords() {
+  const char* text = std::getenv("KORMEL_BENCH_SHARED_RECORDS");
+  return text != nullptr ? std::max(1, std::atoi(text)) : std::min(Records(), 200000);
 }
 
 int32_t CacheMb() {
@@ -87,6 +102,8 @@ int32_t IndexCacheBytes() {
 // The configuration, printed with the results.
 const bool kConfigurationNoted = [] {
   benchmark::AddCustomContext("records", std::to_string(Records()));
+  benchmark::AddCustomContext("records, shared cursor's update and commit",
+                              std::to_string(SharedRecords()));
   benchmark::AddCustomContext(
       "cache budget per side",
       std::to_string(CacheMb()) + " MB (engine: records " +
@@ -132,6 +149,15 @@ class TLines {
  private:
   std::mt19937 rng_;
 };
+
+// The lines among the first Records whose PLU begins with '0': the count
+// the update through the PLU index must change on either side.
+int64_t LinesOfPluZero(int32_t Records) {
+  TLines lines;
+  int64_t count = 0;
+  for (int32_t n = 0; n < Records; ++n) count += lines.Next(n).Plu[0] == '0';
+  return count;
+}
 
 int64_t PeakResidentBytes() {
   rusage usage{};
@@ -300,7 +326,10 @@ struct TEngineSide {
 
   // Every line whose PLU begins with '0', walked over the PLU index and
   // modified one by one as an editing caller does: its price raised by one.
-  static int64_t RaisePricesThroughIndex(TDataCursor& cursor) {
+  // A walk that ends on anything but the range's end, or changes another
+  // number of lines than Expected, is the state's error: it timed less work.
+  static int64_t RaisePricesThroughIndex(benchmark::State& state, TDataCursor& cursor,
+                                         int64_t Expected) {
     std::vector<uint8_t> low(cursor.RecordSize(), 0), high(cursor.RecordSize(), 0);
     std::vector<uint8_t> row(cursor.RecordSize(), 0);
     cursor.ClearRecord(low.data());
@@ -312,8 +341,9 @@ struct TEngineSide {
     cursor.SetRange(false, low.data(), 1, high.data(), 1);
     cursor.SetToBegin();
     int64_t changed = 0;
-    while (cursor.GetNextRecord(row.data()) == 0) {
-      if (cursor.GetCurrentRecord(row.data(), /*LockIt=*/true) != 0) break;
+    uint16_t code = 0;
+    while ((code = cursor.GetNextRecord(row.data())) == 0) {
+      if ((code = cursor.GetCurrentRecord(row.data(), /*LockIt=*/true)) != 0) break;
       uint8_t bytes[8];
       bool blank = false;
       cursor.GetField(6, row.data(), bytes, blank);
@@ -327,25 +357,33 @@ struct TEngineSide {
       ++changed;
     }
     cursor.ResetRange();
+    if (code != KORMEL_EOF)
+      state.SkipWithError(("the walk ended on code " + std::to_string(code)).c_str());
+    else if (changed != Expected)
+      state.SkipWithError(("changed " + std::to_string(changed) + " lines, not " +
+                           std::to_string(Expected)).c_str());
     return changed;
   }
 
   // Shared: each record locked at its edit and held to the commit, as the
   // lock protocol between processes asks; exclusive: no record locks.
   void Update(benchmark::State& state, const std::string& name, bool exclusive) {
+    const int32_t records = exclusive ? Records() : SharedRecords();
     CreateLines(name);
     TDataCursor cursor(Directory);
     cursor.SetTableName(name);
     cursor.SetExclusive(exclusive);
     cursor.OpenCursor();
-    FillUntimed(cursor, Records());
+    FillUntimed(cursor, records);
+    const int64_t expected = LinesOfPluZero(records);
     int64_t changed = 0;
     for (auto _ : state) {
       Directory->StartTransaction(false, nullptr);
-      changed = RaisePricesThroughIndex(cursor);
+      changed = RaisePricesThroughIndex(state, cursor, expected);
       Directory->CommitTransaction(/*ForceFlush=*/false, true, false);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * changed);
+    state.counters["records"] = static_cast<double>(records);
     state.counters["changed"] = static_cast<double>(changed);
     state.counters["peak_rss"] = static_cast<double>(PeakResidentBytes());
     cursor.CloseCursor(false);
@@ -424,12 +462,14 @@ TChangedRuns& CommitRuns() {
 }
 
 void TEngineSide::Commit(benchmark::State& state, const std::string& name, bool exclusive) {
+  const int32_t records = exclusive ? Records() : SharedRecords();
   CreateLines(name);
   TDataCursor cursor(Directory);
   cursor.SetTableName(name);
   cursor.SetExclusive(exclusive);
   cursor.OpenCursor();
-  FillUntimed(cursor, Records());
+  FillUntimed(cursor, records);
+  const int64_t expected = LinesOfPluZero(records);
   auto* table = static_cast<TDataTable*>(cursor.DataTable());
   const std::filesystem::path data = Folder.Path / (name + ".dat");
   const std::filesystem::path index = Folder.Path / (name + ".idx");
@@ -444,7 +484,7 @@ void TEngineSide::Commit(benchmark::State& state, const std::string& name, bool 
     // writes running under theirs.
     for (const std::filesystem::path& file : {data, index}) TChangedRuns::SyncFile(file);
     Directory->StartTransaction(false, nullptr);
-    changed = RaisePricesThroughIndex(cursor);
+    changed = RaisePricesThroughIndex(state, cursor, expected);
     state.ResumeTiming();
     Directory->CommitTransaction(/*ForceFlush=*/false, true, false);
     state.PauseTiming();
@@ -456,6 +496,7 @@ void TEngineSide::Commit(benchmark::State& state, const std::string& name, bool 
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * changed);
+  state.counters["records"] = static_cast<double>(records);
   state.counters["changed"] = static_cast<double>(changed);
   state.counters["runs"] = static_cast<double>(CommitRuns().RunCount());
   state.counters["changed_bytes"] = static_cast<double>(CommitRuns().ByteCount());
@@ -644,6 +685,9 @@ struct TSqliteSide {
       }
       Exec(db, "COMMIT");
     }
+    if (changed != LinesOfPluZero(Records()))
+      state.SkipWithError(("changed " + std::to_string(changed) + " lines, not " +
+                           std::to_string(LinesOfPluZero(Records()))).c_str());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * changed);
     state.counters["changed"] = static_cast<double>(changed);
     state.counters["sqlite_highwater"] = static_cast<double>(sqlite3_memory_highwater(0));
@@ -688,7 +732,9 @@ void BM_EngineCommit(benchmark::State& state) { Engine().Commit(state, "commit",
 void BM_EngineCommitExclusive(benchmark::State& state) {
   Engine().Commit(state, "commit_excl", true);
 }
+// Each after the commit of its name, whose changed runs it writes.
 void BM_PwriteCommittedBlocks(benchmark::State& state) { PwriteChangedRuns(state); }
+void BM_PwriteCommittedBlocksExclusive(benchmark::State& state) { PwriteChangedRuns(state); }
 
 BENCHMARK(BM_EngineEachPosted)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteEachPosted)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -705,7 +751,7 @@ BENCHMARK(BM_SqliteUpdateRowByRow)->Iterations(1)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_EngineCommit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PwriteCommittedBlocks)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineCommitExclusive)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PwriteCommittedBlocks)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PwriteCommittedBlocksExclusive)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kormel

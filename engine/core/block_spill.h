@@ -20,7 +20,9 @@
 //  - Failures answer False; nothing here raises but memory failures, and
 //    those leave the store as it was.
 //  - The memory kept is 4 bytes per block number up to the highest stored
-//    and 4 bytes per block held, besides a fixed scratch.
+//    and 4 bytes per place in the file (a forgotten block's place stays
+//    until the clear), each map up to half again while it grows, besides a
+//    fixed scratch.
 #pragma once
 
 #include <cstdint>

@@ -12,8 +12,6 @@
 #include <cstdint>
 #include <exception>
 #include <thread>
-#include <utility>
-#include <vector>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_table.h"
@@ -211,19 +209,20 @@ void TDataTable::UnlockAll(bool TransactionLocks) {
   // walks them from the lowest to the one released, so that the other
   // order cost a walk over every lock still held per release (quadratic
   // in the records a long transaction changed). The bytes released are
-  // the same either way.
-  std::vector<std::pair<uint32_t, uint32_t>> runs;
-  uint32_t record = 0;
-  while (records.GetNextBitsSet(record, 1)) {
-    const uint32_t last = records.LastOfRun(record);
-    runs.emplace_back(record, last);
-    record = last;
-  }
-  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-    const auto [first, last] = *run;
+  // the same either way. The walk takes no memory, so a failed allocation
+  // cannot keep a finished transaction's locks; the next search starts
+  // below the run just released, so none is visited twice.
+  uint32_t record = records.NumOfBits();
+  bool found = records.IsBitSet(record) || records.GetPreviousBitsSet(record, 1);
+  while (found) {
+    const uint32_t last = record;
+    uint32_t first = last;
+    while (records.IsBitSet(first - 1)) --first;
     if (last == first || !ReleaseRecordRun(first, last))
       for (int64_t each = last; each >= int64_t{first}; --each)
         AttemptStep(failure, [&] { UnlockRecord(static_cast<int32_t>(each)); });
+    record = first;
+    found = records.GetPreviousBitsSet(record, 1);
   }
   if (TransactionLocks ? TransactionTableLock : TableLock)
     AttemptStep(failure, [&] { UnlockTable(); });

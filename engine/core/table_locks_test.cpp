@@ -405,33 +405,67 @@ TEST_F(TransactionLocksTest, DeferredRecordByteHeldElsewhereFailsTheTake) {
 // Records locked in a scattered order through a long transaction, alone and
 // in runs of neighbours, all go back at its end, and only they: records
 // between them that the other session holds through the same file stay
-// held.
+// held, and so does a record taken again inside the transaction. The edges
+// are those of the bitmap's words (32 records), blocks (512) and of the
+// largest record numbers, where a run's ends are found.
 TEST_F(TransactionLocksTest, ScatteredRecordsGoBackAtTheEndAndOnlyThey) {
-  std::vector<int32_t> records(4000);
-  std::iota(records.begin(), records.end(), 1);
-  std::shuffle(records.begin(), records.end(), std::mt19937(20261214));
-  const std::vector<int32_t> own(records.begin(), records.begin() + 1500);
-  const std::vector<int32_t> held(records.begin() + 1500, records.begin() + 1503);
-  for (const int32_t record : held) theirs->LockRecord(record);
-  theirs->ReadUnlockTable();
-  TDataDirectory& folder = mine->DataDirectory;
-  folder.StartTransaction(false, nullptr);
-  for (const int32_t record : own) {
-    mine->LockRecord(record);
-    mine->UnlockRecord(record);
-  }
-  mine->ReadUnlockTable();
-  EXPECT_EQ(CodeOf([&] { theirs->LockRecord(own.front()); }), KORMEL_RECLOCKFAILED);
-  folder.CommitTransaction(false, /*ReleaseLocks=*/true, false);
-  for (const int32_t record : own) {
-    EXPECT_FALSE(mine->CheckForTransactionRecordLock(record)) << record;
-    theirs->LockRecord(record);
-    theirs->UnlockRecord(record);
-  }
-  theirs->ReadUnlockTable();
-  for (const int32_t record : held) {
-    EXPECT_EQ(CodeOf([&] { mine->LockRecord(record); }), KORMEL_RECLOCKFAILED) << record;
-    theirs->UnlockRecord(record);
+  struct Case {
+    const char* what;
+    std::vector<int32_t> own;
+    std::vector<int32_t> held;  // by the other session, between ours
+  };
+  std::vector<int32_t> shuffled(4000);
+  std::iota(shuffled.begin(), shuffled.end(), 1);
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(20261214));
+  const int32_t max = engine.MaximumNumRecords;
+  const Case cases[] = {
+      {"scattered", {shuffled.begin(), shuffled.begin() + 1500},
+       {shuffled.begin() + 1500, shuffled.begin() + 1503}},
+      {"edges",
+       {max, 1, 65537, 32, 2, 511, 65, 4, 31, 513, 65535, 33, 512, 64, 65536, max - 1},
+       {3, 30, 34, 510, 514, 65538, max - 2}},
+  };
+  const int32_t kept = 33;  // taken again inside the edges' transaction
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool keep = c.own.size() < 100;
+    for (const int32_t record : c.held) theirs->LockRecord(record);
+    theirs->ReadUnlockTable();
+    TDataDirectory& folder = mine->DataDirectory;
+    folder.StartTransaction(false, nullptr);
+    for (const int32_t record : c.own) {
+      mine->LockRecord(record);
+      mine->UnlockRecord(record);
+    }
+    if (keep) mine->LockRecord(kept);
+    mine->ReadUnlockTable();
+    EXPECT_EQ(CodeOf([&] { theirs->LockRecord(c.own.front()); }), KORMEL_RECLOCKFAILED);
+    folder.CommitTransaction(false, /*ReleaseLocks=*/true, false);
+    for (const int32_t record : c.own) {
+      EXPECT_FALSE(mine->CheckForTransactionRecordLock(record)) << record;
+      if (keep && record == kept) {
+        EXPECT_EQ(CodeOf([&] { theirs->LockRecord(record); }), KORMEL_RECLOCKFAILED);
+        continue;
+      }
+      theirs->LockRecord(record);
+      theirs->UnlockRecord(record);
+    }
+    theirs->ReadUnlockTable();
+    if (keep) mine->UnlockRecord(kept);
+    for (const int32_t record : c.held) {
+      EXPECT_EQ(CodeOf([&] { mine->LockRecord(record); }), KORMEL_RECLOCKFAILED) << record;
+      theirs->UnlockRecord(record);
+    }
+    // Outside a transaction the close's release walks the same way.
+    for (const int32_t record : c.own) mine->LockRecord(record);
+    mine->UnlockAll(false);
+    for (const int32_t record : c.own) {
+      EXPECT_FALSE(mine->RecordIsLocked(record)) << record;
+      theirs->LockRecord(record);
+      theirs->UnlockRecord(record);
+    }
+    mine->ReadUnlockTable();
+    theirs->ReadUnlockTable();
   }
 }
 }  // namespace
