@@ -323,8 +323,8 @@ class TBufferedFile : public TEngineFile {
 
   // Advances whenever bytes changed in the cache may no longer be found
   // there: a changed block replaced or released, the buffers discarded, the
-  // file cut. Blocks copied past the cache are good while it stays the same
-  // and they are not cached (a cached block's bytes come first).
+  // file cut. Blocks copied past the cache are good while it and
+  // BlockGeneration stay the same (a cached block's bytes come first).
   uint32_t ChangeEpoch() const { return FChangeEpoch; }
 
   int32_t BufferCount() const { return FBufferCount; }

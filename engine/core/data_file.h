@@ -174,7 +174,8 @@ class TDataFile : public TBufferedFile {
   // how many from First on were given (0: none, and the caller reads
   // through the cache). Restart: as GetBuffer's False, the read lock taken
   // on demand found another writer's changes and nothing was read.
-  // FromCache: whether any record given was a cached one's.
+  // FromCache: whether any record given was found by a cache look-up (false
+  // also where the cache held only clean blocks and none was looked up).
   int32_t ReadRecordsPastCache(TBlockRequester* DataCursor, int32_t First, int32_t Count,
                                uint8_t* Into, bool& Restart, bool& FromCache);
   // Count records (IOBlockSize bytes each, as in memory) appended after the

@@ -45,6 +45,12 @@ namespace kormel {
 
 class TConditionProgram {
  public:
+  TConditionProgram() = default;
+  // A compiled constant's text points into the program's own storage, so a
+  // copy would point into the original's.
+  TConditionProgram(const TConditionProgram&) = delete;
+  TConditionProgram& operator=(const TConditionProgram&) = delete;
+
   // Compiles tree; false, and the program empty, when any node is not of
   // the kinds above. The records placed must keep their size for as long as
   // the program runs.

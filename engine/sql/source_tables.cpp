@@ -431,7 +431,10 @@ bool TDataQuery::FirstJoinedRow() {
   const bool narrowed = master->FDataCursor->RangeInEffect() ||
                         std::any_of(filters.begin(), filters.end(),
                                     [](const auto& filter) { return filter->IsActive; });
-  if (master->FJoinHash == nullptr && !narrowed) master->FDataCursor->BeginForwardPass();
+  // A pass begun on an index order would stay marked begun (its windows
+  // serve physical order only) and make a later physical step read ahead.
+  if (master->FJoinHash == nullptr && !narrowed && master->FDataCursor->IsPhysicalNavigation())
+    master->FDataCursor->BeginForwardPass();
   return master->FirstRecordRead(jtNone);
 }
 
