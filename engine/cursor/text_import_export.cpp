@@ -197,9 +197,16 @@ int32_t ImportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
     const char saved = chunk[static_cast<size_t>(cut)];
     chunk[static_cast<size_t>(cut)] = '\0';
     parser.SetExpression(chunk.data(), lines_done + 1);
+    const char* const parse_end = chunk.data() + cut;
     for (;;) {
       const uint8_t token = parser.NextToken();
-      if (token == kImportTokenEnd) break;
+      if (token == kImportTokenEnd) {
+        // The parser stops at any NUL, but only the one put at the cut ends
+        // the chunk: a NUL read from the file is refused at its place rather
+        // than dropping the rest of the chunk's lines.
+        if (parser.TokenPtr() != parse_end) parser.InvalidError("Invalid character NUL");
+        break;
+      }
       if (token == kImportTokenReturn) {
         if (parser.NextToken() != kImportTokenLineFeed) parser.ExpectedTokenError('\n');
         parser.IncLine();
