@@ -306,7 +306,8 @@ TEST_F(TextImportExportTest, AnErrorInALaterChunkKeepsTheLinesBeforeIt) {
 }
 
 // A stored text of the longest kind whose closing NUL was overwritten (a
-// damaged record) is written as the field's bytes and no further.
+// damaged record) is written as the field's characters and no further, so
+// the file is imported again.
 TEST_F(TextImportExportTest, ATextWithoutItsNulIsWrittenWithinItsField) {
   const std::vector<TFieldDefinition> fields = {testing::MakeField(1, "Long", dtString, 512),
                                                 testing::MakeField(2, "Qty", dtInteger, 0)};
@@ -321,7 +322,19 @@ TEST_F(TextImportExportTest, ATextWithoutItsNulIsWrittenWithinItsField) {
   std::vector<TFieldDefinition*> list = {cursor->GetFieldDefinitionByPos(1),
                                          cursor->GetFieldDefinitionByPos(2)};
   ASSERT_EQ(ExportTable(*cursor, File("longest.txt"), ',', 2, list, 1023, "", "", '.', false), 1);
-  EXPECT_EQ(Read("longest.txt"), "\"" + std::string(512, 'L') + "x\",\r\n");
+  EXPECT_EQ(Read("longest.txt"), "\"" + std::string(512, 'L') + "\",\r\n");
+  CreateTable("longest2", testing::CursorTableDefinition(fields));
+  TDataCursor* again = NewCursor("longest2");
+  std::vector<TFieldDefinition*> again_list = {again->GetFieldDefinitionByPos(1),
+                                               again->GetFieldDefinitionByPos(2)};
+  uint16_t count = 2;
+  ASSERT_EQ(ImportTable(*again, File("longest.txt"), ',', count, again_list, 1023, "", "", '.',
+                        false),
+            1);
+  std::vector<uint8_t> back = NewRecord(*again);
+  again->SetToBegin();
+  ASSERT_EQ(again->GetNextRecord(back.data()), 0);
+  EXPECT_EQ(TextOf(*again, back.data(), 1), std::string(512, 'L'));
 }
 }  // namespace
 }  // namespace kormel
