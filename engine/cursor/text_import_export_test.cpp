@@ -37,7 +37,7 @@ class TextImportExportTest : public testing::CursorFixture {
     Write("in.txt", text);
     std::vector<TFieldDefinition*> fields = headers ? std::vector<TFieldDefinition*>{}
                                                     : Fields(*dst_);
-    return ImportTable(*dst_, File("in.txt"), ',', count, fields, 1023, "yyyy-mm-dd", "hh:mm:ss",
+    return ImportTable(*dst_, File("in.txt"), ',', count, fields, 1023, "yyyy-mm-dd", "hh:nn:ss",
                        '.', headers);
   }
   std::vector<std::string> Rows(TDataCursor& cursor) {
@@ -58,7 +58,7 @@ TEST_F(TextImportExportTest, ExportThenImportRoundTrips) {
   PostOrder(*src_, "with, comma", 2);
   PostOrder(*src_, "say \"hi\"", -3);
   const std::vector<TFieldDefinition*> fields = Fields(*src_);
-  EXPECT_EQ(ExportTable(*src_, File("out.txt"), ',', 2, fields, 1023, "yyyy-mm-dd", "hh:mm:ss",
+  EXPECT_EQ(ExportTable(*src_, File("out.txt"), ',', 2, fields, 1023, "yyyy-mm-dd", "hh:nn:ss",
                         '.', true),
             3);
   EXPECT_EQ(Read("out.txt"),
