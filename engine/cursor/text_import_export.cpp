@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_file.h"
@@ -53,14 +54,14 @@ void AppendIntegerText(uint8_t type, const uint8_t* value, std::string& out) {
 }
 
 // A String field's text in double quotes, each double quote inside doubled.
-void AppendQuotedText(const char* text, std::string& out) {
+void AppendQuotedText(std::string_view text, std::string& out) {
   out += '"';
   for (;;) {
-    const char* quote = std::strchr(text, '"');
-    if (quote == nullptr) break;
-    out.append(text, static_cast<size_t>(quote - text + 1));
+    const size_t quote = text.find('"');
+    if (quote == std::string_view::npos) break;
+    out.append(text.substr(0, quote + 1));
     out += '"';
-    text = quote + 1;
+    text.remove_prefix(quote + 1);
   }
   out += text;
   out += '"';
@@ -197,9 +198,16 @@ int32_t ImportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
     const char saved = chunk[static_cast<size_t>(cut)];
     chunk[static_cast<size_t>(cut)] = '\0';
     parser.SetExpression(chunk.data(), lines_done + 1);
+    const char* const parse_end = chunk.data() + cut;
     for (;;) {
       const uint8_t token = parser.NextToken();
-      if (token == kImportTokenEnd) break;
+      if (token == kImportTokenEnd) {
+        // The parser stops at any NUL, but only the one put at the cut ends
+        // the chunk: a NUL read from the file is refused at its place rather
+        // than dropping the rest of the chunk's lines.
+        if (parser.TokenPtr() != parse_end) parser.InvalidError("Invalid character NUL");
+        break;
+      }
       if (token == kImportTokenReturn) {
         if (parser.NextToken() != kImportTokenLineFeed) parser.ExpectedTokenError('\n');
         parser.IncLine();
@@ -314,7 +322,10 @@ int32_t ExportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
             RaiseExportError(Cursor, "Error exporting data value " + field->FieldName);
           const char* text = reinterpret_cast<const char*>(value.data());
           if (field->DataType == dtString) {
-            AppendQuotedText(text, out);
+            // A damaged text whose NUL was overwritten ends at the field's
+            // characters, so the file can be imported again.
+            const size_t room = field->DataSize > 0 ? field->DataSize - 1u : 0u;
+            AppendQuotedText(std::string_view(text, strnlen(text, room)), out);
           } else {
             out += text;
           }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -12,6 +13,7 @@ namespace kormel {
 namespace {
 
 using testing::CodeOf;
+using namespace std::string_literals;
 
 class TextImportExportTest : public testing::CursorFixture {
  protected:
@@ -35,7 +37,7 @@ class TextImportExportTest : public testing::CursorFixture {
     Write("in.txt", text);
     std::vector<TFieldDefinition*> fields = headers ? std::vector<TFieldDefinition*>{}
                                                     : Fields(*dst_);
-    return ImportTable(*dst_, File("in.txt"), ',', count, fields, 1023, "yyyy-mm-dd", "hh:mm:ss",
+    return ImportTable(*dst_, File("in.txt"), ',', count, fields, 1023, "yyyy-mm-dd", "hh:nn:ss",
                        '.', headers);
   }
   std::vector<std::string> Rows(TDataCursor& cursor) {
@@ -56,7 +58,7 @@ TEST_F(TextImportExportTest, ExportThenImportRoundTrips) {
   PostOrder(*src_, "with, comma", 2);
   PostOrder(*src_, "say \"hi\"", -3);
   const std::vector<TFieldDefinition*> fields = Fields(*src_);
-  EXPECT_EQ(ExportTable(*src_, File("out.txt"), ',', 2, fields, 1023, "yyyy-mm-dd", "hh:mm:ss",
+  EXPECT_EQ(ExportTable(*src_, File("out.txt"), ',', 2, fields, 1023, "yyyy-mm-dd", "hh:nn:ss",
                         '.', true),
             3);
   EXPECT_EQ(Read("out.txt"),
@@ -90,16 +92,36 @@ TEST_F(TextImportExportTest, BadInputIsRefusedWithItsPlace) {
     bool headers;
     uint16_t code;
     int32_t line;
+    int32_t column;  // 0: not checked
+    size_t kept;     // records of the lines before the failing one
   };
+  // A line of 5 bytes repeated up to just before a chunk's end, so that a
+  // NUL falls on the chunk's last byte or on the next chunk's first.
+  const std::string filler = [] {
+    std::string lines;
+    for (int i = 0; i < 13106; ++i) lines += "f,1\r\n";
+    return lines;
+  }();
+  const std::string after = "\"c\",3\r\n\"d\",4\r\n";
   const TCase cases[] = {
-      {"too many columns", "a,1\r\nb,2,3\r\n", false, KORMEL_IMPORTERROR, 2},
-      {"not a number", "a,abc\r\n", false, KORMEL_IMPORTERROR, 1},
-      {"CR without LF", "a,1\rb,2\r\n", false, KORMEL_IMPORTERROR, 1},
-      {"unknown header", "Name,Nope\r\n", true, KORMEL_OUTOFRANGE, 0},
-      {"empty header", "\r\na,1\r\n", true, KORMEL_IMPORTERROR, 2},
+      {"too many columns", "a,1\r\nb,2,3\r\n", false, KORMEL_IMPORTERROR, 2, 0, 1},
+      {"not a number", "a,abc\r\n", false, KORMEL_IMPORTERROR, 1, 0, 0},
+      {"CR without LF", "a,1\rb,2\r\n", false, KORMEL_IMPORTERROR, 1, 0, 0},
+      {"unknown header", "Name,Nope\r\n", true, KORMEL_OUTOFRANGE, 0, 0, 0},
+      {"empty header", "\r\na,1\r\n", true, KORMEL_IMPORTERROR, 2, 0, 0},
       {"line longer than a chunk", "a," + std::string(70000, '1') + "\r\n", false,
-       KORMEL_IMPORTERROR, 1},
+       KORMEL_IMPORTERROR, 1, 0, 0},
+      {"NUL in a quoted field", "\"a\",1\r\n\"b\0\",2\r\n"s + after, false,
+       KORMEL_IMPORTERROR, 2, 1, 1},
+      {"NUL in a field", "\"a\",1\r\nb\0x,2\r\n"s + after, false,
+       KORMEL_IMPORTERROR, 2, 2, 1},
+      {"NUL in a header", "Name\0,Qty\r\na,1\r\n"s, true, KORMEL_IMPORTERROR, 1, 5, 0},
+      {"NUL as a chunk's last byte", filler + "abcde\0f,2\r\n"s + after, false,
+       KORMEL_IMPORTERROR, 13107, 6, 13106},
+      {"NUL as a chunk's first byte", filler + "abcdef\0,2\r\n"s + after, false,
+       KORMEL_IMPORTERROR, 13107, 7, 13106},
   };
+  size_t kept = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
     try {
@@ -110,7 +132,12 @@ TEST_F(TextImportExportTest, BadInputIsRefusedWithItsPlace) {
       if (c.line != 0) {
         EXPECT_EQ(e.ErrorLine, c.line) << e.what();
       }
+      if (c.column != 0) {
+        EXPECT_EQ(e.ErrorColumn, c.column) << e.what();
+      }
     }
+    kept += c.kept;
+    EXPECT_EQ(Rows(*dst_).size(), kept);
   }
   EXPECT_EQ(CodeOf([&] { Import("a,1\r\n", false, 0); }), KORMEL_IMPORTERROR);
   // A field count past the list's end: the column past the list is refused.
@@ -121,8 +148,12 @@ TEST_F(TextImportExportTest, BadInputIsRefusedWithItsPlace) {
               ImportTable(*dst_, File("in.txt"), ',', past_list, short_list, 2, "", "", '.', false);
             }),
             KORMEL_IMPORTERROR);
-  // Records before the failing line stay.
-  EXPECT_EQ(Rows(*dst_), (std::vector<std::string>{"a:1"}));
+  // Records before the failing line stay, and nothing of a refused line.
+  const std::vector<std::string> rows = Rows(*dst_);
+  ASSERT_EQ(rows.size(), kept);
+  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 3),
+            (std::vector<std::string>{"a:1", "a:1", "a:1"}));
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "f:1"), 2 * 13106);
 }
 
 
@@ -275,7 +306,8 @@ TEST_F(TextImportExportTest, AnErrorInALaterChunkKeepsTheLinesBeforeIt) {
 }
 
 // A stored text of the longest kind whose closing NUL was overwritten (a
-// damaged record) is written as the field's bytes and no further.
+// damaged record) is written as the field's characters and no further, so
+// the file is imported again.
 TEST_F(TextImportExportTest, ATextWithoutItsNulIsWrittenWithinItsField) {
   const std::vector<TFieldDefinition> fields = {testing::MakeField(1, "Long", dtString, 512),
                                                 testing::MakeField(2, "Qty", dtInteger, 0)};
@@ -290,7 +322,19 @@ TEST_F(TextImportExportTest, ATextWithoutItsNulIsWrittenWithinItsField) {
   std::vector<TFieldDefinition*> list = {cursor->GetFieldDefinitionByPos(1),
                                          cursor->GetFieldDefinitionByPos(2)};
   ASSERT_EQ(ExportTable(*cursor, File("longest.txt"), ',', 2, list, 1023, "", "", '.', false), 1);
-  EXPECT_EQ(Read("longest.txt"), "\"" + std::string(512, 'L') + "x\",\r\n");
+  EXPECT_EQ(Read("longest.txt"), "\"" + std::string(512, 'L') + "\",\r\n");
+  CreateTable("longest2", testing::CursorTableDefinition(fields));
+  TDataCursor* again = NewCursor("longest2");
+  std::vector<TFieldDefinition*> again_list = {again->GetFieldDefinitionByPos(1),
+                                               again->GetFieldDefinitionByPos(2)};
+  uint16_t count = 2;
+  ASSERT_EQ(ImportTable(*again, File("longest.txt"), ',', count, again_list, 1023, "", "", '.',
+                        false),
+            1);
+  std::vector<uint8_t> back = NewRecord(*again);
+  again->SetToBegin();
+  ASSERT_EQ(again->GetNextRecord(back.data()), 0);
+  EXPECT_EQ(TextOf(*again, back.data(), 1), std::string(512, 'L'));
 }
 }  // namespace
 }  // namespace kormel
