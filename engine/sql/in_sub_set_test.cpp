@@ -7,6 +7,7 @@
 // the filter alone (budget 0), through the set (the default budget) and
 // under a budget that holds only small results; rows or error texts agree.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <random>
@@ -16,6 +17,7 @@
 #include "engine/core/file_registry.h"
 #include "engine/lib/engine_error.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/testing/dml_fixture.h"
 #include "engine/sql/testing/result_rows.h"
 #include "engine/sql/testing/sql_fixture.h"
 
@@ -146,6 +148,87 @@ TEST_F(InSubSetTest, TextAndFloatSetsAnswerAsTheFilterUnderEveryLocale) {
       }
     }
     if (HasFailure()) return;
+  }
+}
+
+// An UPDATE or DELETE whose IN sub-select reads the table being changed
+// answers from the sub-select's rows as they stood before the first change,
+// whether the IN is served by the set or by a filter rebuilt per row. With
+// an index on the IN column the row (1, ...) is changed first; a sub-select
+// that walked the live table then no longer found its value for (2, 5, ...).
+class InSubSelfChangeTest : public testing::DmlFixture {
+ protected:
+  void SetUp() override { ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK); }
+  void TearDown() override {
+    sqlite3_close(db_);
+    engine.Files().SetTempMemorySize(-1);
+  }
+
+  void Both(const std::string& sql) {
+    Run(sql);
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK)
+      ADD_FAILURE() << sql << ": " << (error != nullptr ? error : "");
+    sqlite3_free(error);
+  }
+
+  // The rows of V, sorted, columns joined by "|": SQLite's, then this
+  // engine's.
+  std::vector<std::string> LiteRowsOfV() {
+    std::vector<std::string> rows;
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db_, "SELECT G, I, F, S FROM V", -1, &select, nullptr);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      std::string row;
+      for (int c = 0; c < 4; ++c) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, c));
+        row += (c > 0 ? "|" : "") + std::string(text != nullptr ? text : "NULL");
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(select);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  std::vector<std::string> RowsOfV() {
+    std::vector<std::string> rows = Rows("V");
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(InSubSelfChangeTest, SubSelectOnTheChangedTableSeesItAsBefore) {
+  struct TColumnCase {
+    const char* column;
+    const char* value;  // a new value not in the table
+  };
+  const TColumnCase columns[] = {{"I", "9"}, {"S", "'q'"}, {"F", "9.5"}};
+  for (const TColumnCase& c : columns) {
+    const std::string in = std::string(" WHERE ") + c.column + " IN (SELECT " + c.column +
+                           " FROM V WHERE G = 1)";
+    const std::string statements[] = {
+        "DELETE FROM V" + in,
+        "UPDATE V SET " + std::string(c.column) + " = " + c.value + in,
+        "UPDATE V SET G = 3" + in,
+    };
+    for (const std::string& sql : statements) {
+      for (const int64_t budget : {int64_t{0}, int64_t{-1}}) {
+        SCOPED_TRACE(sql + ", budget " + std::to_string(budget));
+        Both("DROP TABLE IF EXISTS V");
+        Both("CREATE TABLE V (G INTEGER, I INTEGER, F FLOAT, S VARCHAR(4))");
+        Both("INSERT INTO V VALUES (1, 5, 0.5, 'k')");
+        Both("INSERT INTO V VALUES (2, 5, 0.5, 'k')");
+        Both("INSERT INTO V VALUES (2, 7, 0.7, 'm')");
+        for (const char* column : {"I", "S", "F"})
+          Both(std::string("CREATE INDEX V") + column + " ON V (" + column + ")");
+        engine.Files().SetTempMemorySize(budget);
+        Both(sql);
+        engine.Files().SetTempMemorySize(-1);
+        EXPECT_EQ(RowsOfV(), LiteRowsOfV());
+      }
+    }
   }
 }
 

@@ -176,8 +176,19 @@ bool TDataQuery::CanProduceLiveResult() const {
       !FSubQueries.empty())
     return false;
   switch (FSubSelectType) {
-    case stSubSelect:
-      return !FHasExpressions;
+    case stSubSelect: {
+      if (FHasExpressions) return false;
+      // A live result walks the base table while the statement runs; when an
+      // enclosing INSERT, UPDATE or DELETE writes that table, the rows it has
+      // already changed would be read, and the answer would hang on whether
+      // the IN is served by a set read once or a filter rebuilt per row.
+      for (const TDataQuery* outer = FParentQuery; outer != nullptr; outer = outer->FParentQuery)
+        if (outer->FQueryType >= qtInsert && outer->FQueryType <= qtDelete &&
+            !outer->FSourceTables.empty() &&
+            SourceTablesInclude(outer->FSourceTables.front().get()))
+          return false;
+      return true;
+    }
     case stInsertSelect: {
       const TDataQuery* insert = FParentQuery;
       if (insert == nullptr || insert->FSourceTables.empty()) return true;
