@@ -79,6 +79,7 @@ bool TOrderedRecordRead::Fill() {
   sorted_.clear();
   next_ = 0;
   const int32_t used = source_.PhysicalRecordsUsed();
+  bool ascending = true;
   while (!ended_ && numbers_.size() < batch_) {
     if (started_) {
       source_.MoveBy(1);
@@ -96,13 +97,16 @@ bool TOrderedRecordRead::Fill() {
       break;
     }
     // An entry that names no record is outside the view.
-    if (number > 0) numbers_.push_back(number);
+    if (number <= 0) continue;
+    ascending = ascending && (numbers_.empty() || numbers_.back() < number);
+    numbers_.push_back(number);
   }
   if (numbers_.empty()) return past_end_;
   sorted_.reserve(numbers_.size());
   for (size_t k = 0; k < numbers_.size(); ++k)
     sorted_.emplace_back(numbers_[k], static_cast<uint32_t>(k));
-  std::sort(sorted_.begin(), sorted_.end());
+  // An index in the records' own order (their IDs) needs no sort.
+  if (!ascending) std::sort(sorted_.begin(), sorted_.end());
   records_.resize(numbers_.size() * size_);
   const auto most = static_cast<int64_t>(run_.size() / block_);
   const auto gap = static_cast<int64_t>(std::max<size_t>(kGapBytes / block_, 1));
