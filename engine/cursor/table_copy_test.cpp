@@ -246,6 +246,57 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
   }
 }
 
+// Ordering index entries that name a deleted slot or a slot past the
+// records: the batched read passes over the first and stops at the second
+// as a step through the index does, with the same bytes or the same error
+// and the table's files as they were.
+TEST_F(OptimizeTableTest, DamagedOrderingEntriesEndTheBatchedReadAsAStepEndsThem) {
+  for (const bool past_end : {false, true}) {
+    SCOPED_TRACE(past_end ? "past the records" : "deleted slot");
+    std::vector<uint16_t> codes;
+    std::vector<std::vector<char>> data;
+    for (const bool batched : {false, true}) {
+      const std::string name = std::string(past_end ? "e" : "d") + (batched ? "b" : "r");
+      MakeOrders(name, 40);
+      TDataCursor* writer = NewCursor(name);
+      // Slot 1 was deleted again; the entry sits among the others.
+      const int32_t slot = past_end ? writer->PhysicalRecordsUsed() + 1 : 1;
+      writer->SelectIndexPosition(1);
+      std::vector<uint8_t> image = NewRecord(*writer);
+      PutInt(*writer, image.data(), 2, 80);
+      std::vector<uint8_t> key(writer->KeySize());
+      writer->GetKeyValues(image.data(), key.data());
+      writer->WriteLockTable();
+      writer->AddIndexKey(key.data(), slot);
+      writer->FlushBuffers(false, false, false, true, false);
+      writer->WriteUnlockTable();
+      FreeCursor(writer);
+      const std::vector<std::string> files = FilesOf();
+      SetRecordByRecordCopies(!batched);
+      SetOrderedReadBatchRecords(batched ? 4 : 0);
+      TScopeGuard back([] {
+        SetRecordByRecordCopies(false);
+        SetOrderedReadBatchRecords(0);
+      });
+      codes.push_back(testing::CodeOf([&] { Optimize(name, "ByQty", true); }));
+      TDataCursor* check = NewCursor(name);
+      const int64_t header = check->DataTable()->DataFile().HeaderSize();
+      FreeCursor(check);
+      // Past the header, whose stamps differ: the slots.
+      std::ifstream in(folder.Path() + "/" + name + ".dat", std::ios::binary);
+      in.seekg(header);
+      data.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (past_end) {
+        EXPECT_EQ(FilesOf(), files);
+      }
+    }
+    EXPECT_EQ(codes[0], past_end ? KORMEL_INDEXCORRUPT : 0);
+    EXPECT_EQ(codes[1], codes[0]);
+    EXPECT_GT(data[0].size(), 0u);
+    EXPECT_TRUE(data[0] == data[1]);
+  }
+}
+
 // A copy keeps every record and index; the first copied index is not
 // unique, so it stays secondary beside the automatic primary index.
 TEST_F(OptimizeTableTest, CopyNeverMakesANonUniqueIndexPrimary) {
