@@ -20,6 +20,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/ordered_record_read.h"
 #include "engine/cursor/record_block_append.h"
 #include "engine/cursor/table_create.h"
 #include "engine/cursor/table_files.h"
@@ -98,8 +99,17 @@ uint32_t CopyView(TDataCursor& Source, const std::vector<uint16_t>& Fields, bool
   std::optional<TRecordBlockAppend> blocks;
   if (BlockAppends && TRecordBlockAppend::Usable(Target)) blocks.emplace(Target);
   Source.SetToBegin();
-  while (Source.GetNextRecord(record.data()) == 0) {
-    const bool blob = CopyRecord(Source, record.data(), Fields, Physical, Target, copy.data(), value);
+  // Where the records go past the cache they come past it too, in
+  // batches in the view's order: a fetch each through the cache was most of
+  // the copy's time.
+  std::optional<TOrderedRecordRead> batches;
+  if (blocks && Physical && TOrderedRecordRead::Usable(Source)) batches.emplace(Source);
+  auto next = [&]() -> uint8_t* {
+    if (batches) return batches->Next();
+    return Source.GetNextRecord(record.data()) == 0 ? record.data() : nullptr;
+  };
+  while (uint8_t* source = next()) {
+    const bool blob = CopyRecord(Source, source, Fields, Physical, Target, copy.data(), value);
     if (blocks && !blob) {
       blocks->Append(copy.data());
     } else {

@@ -9,6 +9,7 @@
 
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/fault_sweep.h"
+#include "engine/cursor/ordered_record_read.h"
 #include "engine/cursor/table_copy.h"
 #include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/table_check.h"
@@ -133,7 +134,10 @@ TEST_F(OptimizeTableTest, FailingAtAnyFileOperationLeavesTheTableAndNoWorkTable)
 // every slot of the data file and every block of the BLOB file, the same
 // counters, a table that verifies. Records with a memo of their own (which
 // go through the cursor's append between runs of blocks), deleted slots,
-// an automatic increment and three indexes, plain and enciphered.
+// an automatic increment and three indexes, plain and enciphered. The block
+// path reads its source in batches past the cache: once in one batch, once
+// in batches of a few dozen records (the ordering index's duplicates in
+// random slots, so each batch reads runs with gaps).
 TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
   std::vector<TFieldDefinition> fields = OrderFields();
   fields.push_back(testing::MakeField(3, "Notes", dtBlob, 0, stMemo));
@@ -155,8 +159,8 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
       std::vector<int64_t> Counters;
       std::vector<std::string> Rows, Memos;
     };
-    std::vector<TSide> sides(2);
-    for (int side = 0; side < 2; ++side) {
+    std::vector<TSide> sides(3);
+    for (int side = 0; side < 3; ++side) {
       TSide& out = sides[static_cast<size_t>(side)];
       out.Name = std::string(encrypted ? "e" : "p") + std::to_string(side);
       TTableSettings definition = testing::CursorTableDefinition(fields, indexes);
@@ -190,7 +194,11 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
       FreeCursor(cursor);
 
       SetRecordByRecordCopies(side == 0);
-      TScopeGuard back([] { SetRecordByRecordCopies(false); });
+      SetOrderedReadBatchRecords(side == 2 ? 37 : 0);
+      TScopeGuard back([] {
+        SetRecordByRecordCopies(false);
+        SetOrderedReadBatchRecords(0);
+      });
       Optimize(out.Name, "ByQty", true);
       cursor = NewCursor(out.Name);
       const TDataFile& data = cursor->DataTable()->DataFile();
@@ -223,15 +231,69 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
       EXPECT_TRUE(RepairTable(*cursor, true, false, false, false, false, false)) << out.Name;
       FreeCursor(cursor);
     }
-    EXPECT_EQ(sides[0].Counters, sides[1].Counters);
-    EXPECT_EQ(sides[0].Rows, sides[1].Rows);
-    EXPECT_EQ(sides[0].Memos, sides[1].Memos);
     EXPECT_GT(sides[0].Memos.size(), 500u);
     EXPECT_LT(sides[0].Memos.size(), 700u);
-    EXPECT_EQ(sides[0].Data.size(), sides[1].Data.size());
-    EXPECT_TRUE(sides[0].Data == sides[1].Data);
     EXPECT_GT(sides[0].Blobs.size(), 4096u);
-    EXPECT_TRUE(sides[0].Blobs == sides[1].Blobs);
+    for (size_t side = 1; side < sides.size(); ++side) {
+      SCOPED_TRACE(sides[side].Name);
+      EXPECT_EQ(sides[0].Counters, sides[side].Counters);
+      EXPECT_EQ(sides[0].Rows, sides[side].Rows);
+      EXPECT_EQ(sides[0].Memos, sides[side].Memos);
+      EXPECT_EQ(sides[0].Data.size(), sides[side].Data.size());
+      EXPECT_TRUE(sides[0].Data == sides[side].Data);
+      EXPECT_TRUE(sides[0].Blobs == sides[side].Blobs);
+    }
+  }
+}
+
+// Ordering index entries that name a deleted slot or a slot past the
+// records: the batched read passes over the first and stops at the second
+// as a step through the index does, with the same bytes or the same error
+// and the table's files as they were.
+TEST_F(OptimizeTableTest, DamagedOrderingEntriesEndTheBatchedReadAsAStepEndsThem) {
+  for (const bool past_end : {false, true}) {
+    SCOPED_TRACE(past_end ? "past the records" : "deleted slot");
+    std::vector<uint16_t> codes;
+    std::vector<std::vector<char>> data;
+    for (const bool batched : {false, true}) {
+      const std::string name = std::string(past_end ? "e" : "d") + (batched ? "b" : "r");
+      MakeOrders(name, 40);
+      TDataCursor* writer = NewCursor(name);
+      // Slot 1 was deleted again; the entry sits among the others.
+      const int32_t slot = past_end ? writer->PhysicalRecordsUsed() + 1 : 1;
+      writer->SelectIndexPosition(1);
+      std::vector<uint8_t> image = NewRecord(*writer);
+      PutInt(*writer, image.data(), 2, 80);
+      std::vector<uint8_t> key(writer->KeySize());
+      writer->GetKeyValues(image.data(), key.data());
+      writer->WriteLockTable();
+      writer->AddIndexKey(key.data(), slot);
+      writer->FlushBuffers(false, false, false, true, false);
+      writer->WriteUnlockTable();
+      FreeCursor(writer);
+      const std::vector<std::string> files = FilesOf();
+      SetRecordByRecordCopies(!batched);
+      SetOrderedReadBatchRecords(batched ? 4 : 0);
+      TScopeGuard back([] {
+        SetRecordByRecordCopies(false);
+        SetOrderedReadBatchRecords(0);
+      });
+      codes.push_back(testing::CodeOf([&] { Optimize(name, "ByQty", true); }));
+      TDataCursor* check = NewCursor(name);
+      const int64_t header = check->DataTable()->DataFile().HeaderSize();
+      FreeCursor(check);
+      // Past the header, whose stamps differ: the slots.
+      std::ifstream in(folder.Path() + "/" + name + ".dat", std::ios::binary);
+      in.seekg(header);
+      data.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (past_end) {
+        EXPECT_EQ(FilesOf(), files);
+      }
+    }
+    EXPECT_EQ(codes[0], past_end ? KORMEL_INDEXCORRUPT : 0);
+    EXPECT_EQ(codes[1], codes[0]);
+    EXPECT_GT(data[0].size(), 0u);
+    EXPECT_TRUE(data[0] == data[1]);
   }
 }
 
