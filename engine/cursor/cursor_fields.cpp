@@ -293,8 +293,9 @@ int32_t TDataCursor::TotalRecordCount() const { return DataTable()->RecordCount(
 void TDataCursor::SetTotalRecordCount(int32_t Value) { DataTable()->SetRecordCount(Value); }
 
 int32_t TDataCursor::RecordCount() const {
-  // The header's count may be off from what the records hold (a damaged
-  // file): the count of a built view is the one answered.
+  // Where the header's count stood in for deleted slots, the view is built
+  // first, so the count answered is the one the view's walk gives (a built
+  // view is still capped at the header's live count).
   if (view_pending_ && view_count_from_header_) SettlePendingView();
   if (FiltersInEffect()) return FilterRecordCount();
   if (BeginSequenceNumber() <= 0 || EndSequenceNumber() <= 0) return 0;
