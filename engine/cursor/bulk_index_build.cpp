@@ -1,9 +1,10 @@
 // Sorted keys and the bottom-up writing of an index from them.
 //
-// The sort works on small items (eight leading key bytes and the record's
-// place) rather than on the records: where the index orders by bytes, most
-// comparisons end in the prefix without touching the records, which lie in
-// the order the keys arrived. Equal items fall back on the place, so equal
+// The sort works on small items (sixteen leading key bytes and the record's
+// place) rather than on the records, which lie in the order the keys
+// arrived: where the index orders by bytes, the items are sorted a byte of
+// their prefix at a time, and the records are read only where sixteen bytes
+// do not tell keys apart. Equal items fall back on the place, so equal
 // keys keep the order they were added in; across runs, a run written earlier
 // holds records added earlier, and the merge prefers it among equal keys.
 #include "engine/cursor/bulk_index_build.h"

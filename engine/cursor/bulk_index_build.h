@@ -94,7 +94,8 @@ class TSortedKeys {
 
  private:
   struct TItem {
-    // The first sixteen key bytes, big-endian, while the order is the bytes'.
+    // The first sixteen key bytes, big-endian, while the order is the bytes'
+    // (the sort puts later ones in where the first agree).
     uint64_t Prefix;
     uint64_t Prefix2;
     uint32_t At;  // the record's place in buffer_, in records
