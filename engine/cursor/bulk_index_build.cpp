@@ -1,9 +1,9 @@
 // Sorted keys and the bottom-up writing of an index from them.
 //
-// The sort works on small items (sixteen leading key bytes and the record's
+// The sort works on small items (twelve leading key bytes and the record's
 // place) rather than on the records, which lie in the order the keys
 // arrived: where the index orders by bytes, the items are sorted a byte of
-// their prefix at a time, and the records are read only where sixteen bytes
+// their prefix at a time, and the records are read only where twelve bytes
 // do not tell keys apart. Equal items fall back on the place, so equal
 // keys keep the order they were added in; across runs, a run written earlier
 // holds records added earlier, and the merge prefers it among equal keys.
@@ -137,10 +137,10 @@ constexpr size_t kRadixSmallBucket = 32;
 // order of equal bytes, and need not: that order is total (the place
 // breaks every tie), so each bucket's own sort by it - by comparison once
 // small, by the place once the whole key agrees - gives exactly the order
-// a comparison sort would. Items whose sixteen prefix bytes all agree have
-// the next sixteen key bytes taken into their prefixes (nobody reads the
+// a comparison sort would. Items whose twelve prefix bytes all agree have
+// the next twelve key bytes taken into their prefixes (nobody reads the
 // prefixes after the sort), so that a long shared beginning is passed
-// through sixteen bytes at a time rather than compared key by key. A byte
+// through twelve bytes at a time rather than compared key by key. A byte
 // every item shares costs one counting pass and no swaps: text keys share
 // their leading bytes and their padding.
 template <class TItem>
@@ -149,11 +149,11 @@ class TPrefixSort {
   TPrefixSort(const uint8_t* Records, size_t RecordSize, size_t KeySize)
       : records_(Records), record_size_(RecordSize), key_size_(KeySize) {}
 
-  // Items agree on their key bytes before From + Byte and hold the sixteen
-  // from From in their prefixes.
+  // Items agree on their key bytes before From + Byte and hold the
+  // kPrefixBytes from From in their prefixes.
   void Sort(TItem* Items, size_t Count, size_t From, size_t Byte = 0) const {
     for (;;) {
-      const size_t bytes = std::min<size_t>(key_size_ - From, 16);
+      const size_t bytes = std::min<size_t>(key_size_ - From, kPrefixBytes);
       while (Count > kRadixSmallBucket && Byte < bytes) {
         size_t counts[256] = {};
         for (size_t k = 0; k < Count; ++k) ++counts[PrefixByte(Items[k], Byte)];
@@ -173,9 +173,9 @@ class TPrefixSort {
         Insertion(Items, Count, From);
         return;
       }
-      // The prefixes agree: the next sixteen key bytes decide, or, past the
-      // key's end, the place.
-      From += 16;
+      // The prefixes agree: the next key bytes decide, or, past the key's
+      // end, the place.
+      From += kPrefixBytes;
       if (From >= key_size_) {
         std::sort(Items, Items + Count,
                   [](const TItem& A, const TItem& B) { return A.At < B.At; });
@@ -184,17 +184,19 @@ class TPrefixSort {
       for (size_t k = 0; k < Count; ++k) {
         const uint8_t* key = records_ + static_cast<size_t>(Items[k].At) * record_size_;
         Items[k].Prefix = KeyPrefix(key, key_size_, From);
-        Items[k].Prefix2 = KeyPrefix(key, key_size_, From + 8);
+        Items[k].Prefix2 = static_cast<uint32_t>(KeyPrefix(key, key_size_, From + 8) >> 32);
       }
       Byte = 0;
     }
   }
 
  private:
-  // Byte Byte (0 the most significant) of an item's sixteen prefix bytes.
+  static constexpr size_t kPrefixBytes = 12;
+
+  // Byte Byte (0 the most significant) of an item's prefix bytes.
   static unsigned PrefixByte(const TItem& Item, size_t Byte) {
-    const uint64_t word = Byte < 8 ? Item.Prefix : Item.Prefix2;
-    return static_cast<unsigned>(word >> (56 - 8 * (Byte & 7))) & 0xFFu;
+    if (Byte < 8) return static_cast<unsigned>(Item.Prefix >> (56 - 8 * Byte)) & 0xFFu;
+    return static_cast<unsigned>(Item.Prefix2 >> (24 - 8 * (Byte - 8))) & 0xFFu;
   }
 
   // Each item taken from a bucket not its own goes to the next free place
@@ -235,11 +237,11 @@ class TPrefixSort {
   bool Before(const TItem& A, const TItem& B, size_t From) const {
     if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
     if (A.Prefix2 != B.Prefix2) return A.Prefix2 < B.Prefix2;
-    if (From + 16 < key_size_) {
+    if (From + kPrefixBytes < key_size_) {
       const int c = TKeyCompare::CompareKeyBytes(
-          records_ + static_cast<size_t>(A.At) * record_size_ + From + 16,
-          records_ + static_cast<size_t>(B.At) * record_size_ + From + 16,
-          static_cast<uint32_t>(key_size_ - From - 16));
+          records_ + static_cast<size_t>(A.At) * record_size_ + From + kPrefixBytes,
+          records_ + static_cast<size_t>(B.At) * record_size_ + From + kPrefixBytes,
+          static_cast<uint32_t>(key_size_ - From - kPrefixBytes));
       if (c != 0) return c < 0;
     }
     return A.At < B.At;
@@ -263,7 +265,8 @@ void TSortedKeys::SortBuffer() {
   for (size_t k = 0; k < n; ++k) {
     const uint8_t* key = buffer_.data() + k * size;
     order_.push_back({bytes ? KeyPrefix(key, key_size_, 0) : 0,
-                      bytes ? KeyPrefix(key, key_size_, 8) : 0, static_cast<uint32_t>(k)});
+                      bytes ? static_cast<uint32_t>(KeyPrefix(key, key_size_, 8) >> 32) : 0,
+                      static_cast<uint32_t>(k)});
   }
   const uint8_t* base = buffer_.data();
   const size_t key_size = key_size_;
