@@ -1,9 +1,10 @@
 // Sorted keys and the bottom-up writing of an index from them.
 //
-// The sort works on small items (eight leading key bytes and the record's
-// place) rather than on the records: where the index orders by bytes, most
-// comparisons end in the prefix without touching the records, which lie in
-// the order the keys arrived. Equal items fall back on the place, so equal
+// The sort works on small items (twelve leading key bytes and the record's
+// place) rather than on the records, which lie in the order the keys
+// arrived: where the index orders by bytes, the items are sorted a byte of
+// their prefix at a time, and the records are read only where twelve bytes
+// do not tell keys apart. Equal items fall back on the place, so equal
 // keys keep the order they were added in; across runs, a run written earlier
 // holds records added earlier, and the merge prefers it among equal keys.
 #include "engine/cursor/bulk_index_build.h"
@@ -125,6 +126,134 @@ void* TakeKeyMemory(size_t Bytes) {
 
 void GiveKeyMemory(void* Memory, size_t /*Bytes*/) noexcept { ::operator delete(Memory); }
 
+namespace {
+
+// Buckets up to this size are sorted by comparison.
+constexpr size_t kRadixSmallBucket = 32;
+
+// Sorts sort items into the order of their records' key bytes, the place
+// breaking ties, a byte at a time from the most significant, in place:
+// items are swapped into their byte's bucket. The swaps do not keep the
+// order of equal bytes, and need not: that order is total (the place
+// breaks every tie), so each bucket's own sort by it - by comparison once
+// small, by the place once the whole key agrees - gives exactly the order
+// a comparison sort would. Items whose twelve prefix bytes all agree have
+// the next twelve key bytes taken into their prefixes (nobody reads the
+// prefixes after the sort), so that a long shared beginning is passed
+// through twelve bytes at a time rather than compared key by key. A byte
+// every item shares costs one counting pass and no swaps: text keys share
+// their leading bytes and their padding.
+template <class TItem>
+class TPrefixSort {
+ public:
+  TPrefixSort(const uint8_t* Records, size_t RecordSize, size_t KeySize)
+      : records_(Records), record_size_(RecordSize), key_size_(KeySize) {}
+
+  // Items agree on their key bytes before From + Byte and hold the
+  // kPrefixBytes from From in their prefixes.
+  void Sort(TItem* Items, size_t Count, size_t From, size_t Byte = 0) const {
+    for (;;) {
+      const size_t bytes = std::min<size_t>(key_size_ - From, kPrefixBytes);
+      while (Count > kRadixSmallBucket && Byte < bytes) {
+        size_t counts[256] = {};
+        for (size_t k = 0; k < Count; ++k) ++counts[PrefixByte(Items[k], Byte)];
+        if (counts[PrefixByte(Items[0], Byte)] == Count) {
+          ++Byte;
+          continue;
+        }
+        Distribute(Items, counts, Byte);
+        size_t start = 0;
+        for (unsigned b = 0; b < 256; ++b) {
+          if (counts[b] > 1) Sort(Items + start, counts[b], From, Byte + 1);
+          start += counts[b];
+        }
+        return;
+      }
+      if (Count <= kRadixSmallBucket) {
+        Insertion(Items, Count, From);
+        return;
+      }
+      // The prefixes agree: the next key bytes decide, or, past the key's
+      // end, the place.
+      From += kPrefixBytes;
+      if (From >= key_size_) {
+        std::sort(Items, Items + Count,
+                  [](const TItem& A, const TItem& B) { return A.At < B.At; });
+        return;
+      }
+      for (size_t k = 0; k < Count; ++k) {
+        const uint8_t* key = records_ + static_cast<size_t>(Items[k].At) * record_size_;
+        Items[k].Prefix = KeyPrefix(key, key_size_, From);
+        Items[k].Prefix2 = static_cast<uint32_t>(KeyPrefix(key, key_size_, From + 8) >> 32);
+      }
+      Byte = 0;
+    }
+  }
+
+ private:
+  static constexpr size_t kPrefixBytes = 12;
+
+  // Byte Byte (0 the most significant) of an item's prefix bytes.
+  static unsigned PrefixByte(const TItem& Item, size_t Byte) {
+    if (Byte < 8) return static_cast<unsigned>(Item.Prefix >> (56 - 8 * Byte)) & 0xFFu;
+    return static_cast<unsigned>(Item.Prefix2 >> (24 - 8 * (Byte - 8))) & 0xFFu;
+  }
+
+  // Each item taken from a bucket not its own goes to the next free place
+  // of its own, and the one found there is carried on in its stead.
+  static void Distribute(TItem* Items, const size_t (&Counts)[256], size_t Byte) {
+    size_t heads[256];
+    size_t ends[256];
+    size_t at = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      heads[b] = at;
+      at += Counts[b];
+      ends[b] = at;
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+      while (heads[b] < ends[b]) {
+        TItem carried = Items[heads[b]];
+        unsigned to = PrefixByte(carried, Byte);
+        while (to != b) {
+          std::swap(carried, Items[heads[to]++]);
+          to = PrefixByte(carried, Byte);
+        }
+        Items[heads[b]++] = carried;
+      }
+    }
+  }
+
+  // Few items, mostly told apart by their prefixes alone.
+  void Insertion(TItem* Items, size_t Count, size_t From) const {
+    for (size_t k = 1; k < Count; ++k) {
+      TItem item = Items[k];
+      size_t to = k;
+      for (; to > 0 && Before(item, Items[to - 1], From); --to) Items[to] = Items[to - 1];
+      Items[to] = item;
+    }
+  }
+
+  // A and B agree on their key bytes before From.
+  bool Before(const TItem& A, const TItem& B, size_t From) const {
+    if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
+    if (A.Prefix2 != B.Prefix2) return A.Prefix2 < B.Prefix2;
+    if (From + kPrefixBytes < key_size_) {
+      const int c = TKeyCompare::CompareKeyBytes(
+          records_ + static_cast<size_t>(A.At) * record_size_ + From + kPrefixBytes,
+          records_ + static_cast<size_t>(B.At) * record_size_ + From + kPrefixBytes,
+          static_cast<uint32_t>(key_size_ - From - kPrefixBytes));
+      if (c != 0) return c < 0;
+    }
+    return A.At < B.At;
+  }
+
+  const uint8_t* records_;
+  size_t record_size_;
+  size_t key_size_;
+};
+
+}  // namespace
+
 void TSortedKeys::SortBuffer() {
   const size_t size = RecordSize();
   const size_t n = buffer_.size() / size;
@@ -136,24 +265,13 @@ void TSortedKeys::SortBuffer() {
   for (size_t k = 0; k < n; ++k) {
     const uint8_t* key = buffer_.data() + k * size;
     order_.push_back({bytes ? KeyPrefix(key, key_size_, 0) : 0,
-                      bytes ? KeyPrefix(key, key_size_, 8) : 0, static_cast<uint32_t>(k)});
+                      bytes ? static_cast<uint32_t>(KeyPrefix(key, key_size_, 8) >> 32) : 0,
+                      static_cast<uint32_t>(k)});
   }
   const uint8_t* base = buffer_.data();
   const size_t key_size = key_size_;
   if (bytes) {
-    // The prefix holds the first sixteen bytes: the rest decides a tie.
-    const size_t rest = key_size > 16 ? key_size - 16 : 0;
-    std::sort(order_.begin(), order_.end(), [&](const TItem& A, const TItem& B) {
-      if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
-      if (A.Prefix2 != B.Prefix2) return A.Prefix2 < B.Prefix2;
-      if (rest != 0) {
-        const int c = TKeyCompare::CompareKeyBytes(base + A.At * size + 16,
-                                                   base + B.At * size + 16,
-                                                   static_cast<uint32_t>(rest));
-        if (c != 0) return c < 0;
-      }
-      return A.At < B.At;
-    });
+    TPrefixSort<TItem>(base, size, key_size).Sort(order_.data(), order_.size(), 0);
   } else {
     std::sort(order_.begin(), order_.end(), [&](const TItem& A, const TItem& B) {
       const int c = compare_.Compare(base + A.At * size, base + B.At * size);

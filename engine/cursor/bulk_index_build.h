@@ -94,10 +94,13 @@ class TSortedKeys {
 
  private:
   struct TItem {
-    // The first sixteen key bytes, big-endian, while the order is the bytes'.
+    // The first twelve key bytes, big-endian, while the order is the bytes'
+    // (the sort puts later ones in where the first agree): sixteen-byte
+    // items, so that a million of them take as little memory traffic as
+    // the sort can have.
     uint64_t Prefix;
-    uint64_t Prefix2;
-    uint32_t At;  // the record's place in buffer_, in records
+    uint32_t Prefix2;  // the four bytes after Prefix's
+    uint32_t At;       // the record's place in buffer_, in records
   };
   // One sorted run in a temporary file, read a block at a time.
   struct TRun {

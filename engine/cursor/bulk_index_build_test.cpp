@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <optional>
@@ -46,6 +47,12 @@ TEST(SortedKeysTest, GivesKeysInIndexOrderWithEqualKeysInTheOrderAdded) {
     // 0: random; 1: added in order already; 2: in order but the last two
     // keys that differ swapped.
     int Order = 0;
+    // How keys are made: every byte one of three values (kFewValues); every
+    // byte the same but the last Vary (kSharedStart); of two values only
+    // (kTwoKeys); a text of random length from a four-letter alphabet, zero
+    // padded (kText).
+    enum { kFewValues, kSharedStart, kTwoKeys, kText } Make = kFewValues;
+    size_t Vary = 0;
   };
   const size_t memory = TSortedKeys::kDefaultMemoryBudget;
   const std::vector<TCase> cases = {
@@ -56,6 +63,18 @@ TEST(SortedKeysTest, GivesKeysInIndexOrderWithEqualKeysInTheOrderAdded) {
       {"wide bytes, in order", {{400, false, false}}, 400, memory, false, 1},
       {"descending part, in order", {{3, false, true}, {2, false, false}}, 5, memory, false, 1},
       {"bytes, in order but one pair", {{5, false, false}}, 5, memory, false, 2},
+      // Byte-ordered keys that agree beyond the first sixteen bytes, or beyond
+      // thirty-two, and tell apart only in the bytes after.
+      {"bytes, differing past sixteen only", {{20, false, false}}, 20, memory, false, 0,
+       TCase::kSharedStart, 4},
+      {"bytes, differing past thirty-two only", {{40, false, false}}, 40, memory, false, 0,
+       TCase::kSharedStart, 5},
+      {"bytes, differing past thirty-two, runs", {{40, false, false}}, 40, 16384, true, 0,
+       TCase::kSharedStart, 5},
+      // Whole groups of equal keys, longer than sixteen bytes and shorter.
+      {"bytes, two keys", {{24, false, false}}, 24, memory, false, 0, TCase::kTwoKeys},
+      {"bytes, two short keys", {{7, false, false}}, 7, memory, false, 0, TCase::kTwoKeys},
+      {"text of random lengths", {{24, false, false}}, 24, memory, false, 0, TCase::kText},
   };
   std::mt19937 random(17);
   const classlib::testing::TTempFolder runs;
@@ -72,7 +91,22 @@ TEST(SortedKeysTest, GivesKeysInIndexOrderWithEqualKeysInTheOrderAdded) {
     for (int32_t n = 1; n <= 3000; ++n) {
       // Few distinct values: many equal keys, also across runs.
       std::vector<uint8_t> key(c.KeySize);
-      for (uint8_t& b : key) b = static_cast<uint8_t>(random() % 3);
+      switch (c.Make) {
+        case TCase::kFewValues:
+          for (uint8_t& b : key) b = static_cast<uint8_t>(random() % 3);
+          break;
+        case TCase::kSharedStart:
+          for (size_t k = 0; k < key.size(); ++k)
+            key[k] = k + c.Vary < key.size() ? 0x41 : static_cast<uint8_t>(random() % 3);
+          break;
+        case TCase::kTwoKeys:
+          std::fill(key.begin(), key.end(), random() % 2 == 0 ? 0x10 : 0xF0);
+          break;
+        case TCase::kText:
+          for (size_t k = random() % key.size(); k > 0; --k)
+            key[k - 1] = static_cast<uint8_t>('a' + random() % 4);
+          break;
+      }
       added.push_back(std::move(key));
     }
     if (c.Order != 0) std::stable_sort(added.begin(), added.end(), before);
