@@ -119,7 +119,13 @@ void* TakeKeyMemory(size_t Bytes) {
     const auto at = reinterpret_cast<uintptr_t>(memory);
     const uintptr_t first = (at + kPageBytes - 1) & ~(kPageBytes - 1);
     const uintptr_t end = (at + Bytes) & ~(kPageBytes - 1);
+#ifdef MADV_POPULATE_WRITE
+    // Older kernels refuse the advice; the pages are then backed as touched.
     if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)first;
+    (void)end;
+#endif
   }
   return memory;
 }

@@ -125,7 +125,10 @@ std::vector<TRefusedKey> BuildIndexFromRecords(TDataCursor& Cursor, const TIndex
                    RunFolder(Cursor));
   TKeyBuffer key{};
   const int32_t slots = Cursor.PhysicalRecordsUsed();
-  keys.Reserve(static_cast<size_t>(std::max(slots, 0)));
+  // Room for the live records only (a table of mostly deleted slots would
+  // otherwise have its whole key memory backed at once); the header's count
+  // is a hint here, the keys grow past it.
+  keys.Reserve(static_cast<size_t>(std::max(std::min(slots, Cursor.TotalRecordCount()), 0)));
   const std::vector<bool>* later = Pass.Later;
   auto is_later = [&](int32_t n) {
     const auto at = static_cast<size_t>(n);
