@@ -703,6 +703,7 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
   const bool holds = top && !distinct && !query.FOrderByFields.empty() &&
                      TDataQuery::FTopRowsHeld && TTopRows::CanHold(result, query.FTopRows);
   // Only a distinct row and InsertTopRow look into the result while it fills.
+  // A table kept by INTO takes its keys row by row all the same (result_keys.h).
   TViewRefresh view(result, /*deferKeys=*/!distinct && (!top || holds));
   std::optional<TTopRows> held;
   if (holds) {
