@@ -1148,9 +1148,11 @@ TEST_F(SelectDifferentialTest, AFailingBuildOfResultKeysFailsTheStatement) {
   db_ = nullptr;
 }
 
-// A result kept as a table (SELECT ... INTO) outlives a failing statement:
-// whatever its rows, every one of them is reachable through its index.
-TEST_F(SelectDifferentialTest, AFailedSelectIntoLeavesItsTableConsistent) {
+// A result kept as a table (SELECT ... INTO) outlives the statement: every
+// failing write is the statement's error, also one the table's close would
+// have met, and whatever rows a failure leaves are reachable through its
+// index.
+TEST_F(SelectDifferentialTest, AFailedSelectIntoIsReportedAndLeavesItsTableConsistent) {
   struct TReset {
     ~TReset() { SetIndexBuildKeyBudget(0); }
   } reset;
@@ -1175,6 +1177,9 @@ TEST_F(SelectDifferentialTest, AFailedSelectIntoLeavesItsTableConsistent) {
     statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
   };
   sweep.Check = [&](const testing::TFaultRun& run) {
+    if (run.Struck) {
+      EXPECT_NE(run.Code, 0) << "unreported: " << run.Strike;
+    }
     if (run.Code == 0 || !Folder()->DataTableExists("RFOUT", false, false)) return;
     ++failed;
     SCOPED_TRACE(run.Strike);
