@@ -22,6 +22,7 @@
 
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/cursor/bulk_index_build.h"
+#include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/cursor_fixture.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/result_keys.h"
@@ -1144,6 +1145,55 @@ TEST_F(SelectDifferentialTest, AFailingBuildOfResultKeysFailsTheStatement) {
   };
   testing::SweepFileFaults(sweep);
   EXPECT_GT(run_strikes, 2);
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+// A result kept as a table (SELECT ... INTO) outlives the statement: every
+// failing write is the statement's error, also one the table's close would
+// have met, and whatever rows a failure leaves are reachable through its
+// index.
+TEST_F(SelectDifferentialTest, AFailedSelectIntoIsReportedAndLeavesItsTableConsistent) {
+  struct TReset {
+    ~TReset() { SetIndexBuildKeyBudget(0); }
+  } reset;
+  TJoinGenerator g(20261214);
+  std::vector<TTable> tables(1);
+  tables[0].name = "RF0";
+  tables[0].rows.resize(1200);
+  for (TRow& row : tables[0].rows)
+    for (int c = 0; c < kJoinColumns; ++c) row[c] = g.Chance(10) ? -1 : g.Pick(c == kText ? 6 : 10);
+  Build(tables);
+  SetIndexBuildKeyBudget(4096);
+  int failed = 0;
+  testing::TFaultSweep sweep;
+  sweep.Fault.Operations =
+      FileOperationBit(TFileOperation::Create) | FileOperationBit(TFileOperation::Write);
+  sweep.Operation = [&] {
+    TQueryStatement statement(Folder());
+    statement.PrepareStatement("SELECT T0.I, T0.L, T0.S INTO RFOUT FROM RF0 T0 ORDER BY L, S", 1,
+                               1);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+  };
+  sweep.Check = [&](const testing::TFaultRun& run) {
+    if (run.Struck) {
+      EXPECT_NE(run.Code, 0) << "unreported: " << run.Strike;
+    }
+    if (run.Code == 0 || !Folder()->DataTableExists("RFOUT", false, false)) return;
+    ++failed;
+    SCOPED_TRACE(run.Strike);
+    TDataCursor* cursor = NewCursor("RFOUT");
+    cursor->SetIndexPosition(0);
+    EXPECT_EQ(cursor->RecordCount(), cursor->TotalRecordCount());
+    FreeCursor(cursor);
+    cursor = NewCursor("RFOUT", nullptr, true, false);
+    EXPECT_TRUE(RepairTable(*cursor, /*VerifyOnly=*/true, false, false, false, false, false));
+    FreeCursor(cursor);
+  };
+  testing::SweepFileFaults(sweep);
+  EXPECT_GT(failed, 0);
   sqlite3_close(db_);
   db_ = nullptr;
 }

@@ -22,8 +22,10 @@ void SetKeyByKeyResults(bool Value) { key_by_key_results.store(Value); }
 TDeferredResultKeys::TDeferredResultKeys(TDataCursor& Result, bool Allowed) : result_(Result) {
   // Rows appended to an empty result take slots 1, 2, ... in order: Finish
   // reads them back by number. A cursor already deferring belongs to
-  // someone else's build.
-  on_ = Allowed && !key_by_key_results.load() && !KeyByKeyIndexBuilds() &&
+  // someone else's build. A result kept as a table (SELECT ... INTO)
+  // outlives a statement whose Finish failed, with nothing to empty it
+  // afterwards: its keys go in with each row, as the table's always did.
+  on_ = Allowed && Result.Temporary() && !key_by_key_results.load() && !KeyByKeyIndexBuilds() &&
         !Result.DeferIndexKeys() && Result.PhysicalRecordsUsed() == 0 &&
         Result.BlobFieldCount() == 0;
   if (on_) Result.SetDeferIndexKeys(true);

@@ -11,8 +11,9 @@
 // only where two rows share one). Where the sorted build refuses a key
 // (equal keys after all, or one that cannot be made) the indexes are
 // emptied and the keys go in one by one, meeting the refusal where the
-// appends would have. Only a result that starts empty and holds no BLOB
-// column is deferred.
+// appends would have. Only the statement's own temporary result, starting
+// empty and holding no BLOB column, is deferred: a table kept by
+// SELECT ... INTO would outlive a failed Finish with rows its indexes lack.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +29,10 @@ class TDeferredResultKeys {
 
   // Defers Result's keys when Allowed and the result qualifies (above).
   TDeferredResultKeys(TDataCursor& Result, bool Allowed);
-  // A way out without Finish (an error that fails the statement) leaves the
-  // cursor appending with keys again; the rows appended without keys stay
-  // keyless until the next execution empties the result.
+  // A way out without Finish (an error that fails the statement), or a
+  // failing Finish, leaves the cursor appending with keys again; the rows
+  // appended without keys stay keyless until the next execution empties
+  // the result, which is temporary and the statement's own.
   ~TDeferredResultKeys();
   TDeferredResultKeys(const TDeferredResultKeys&) = delete;
   TDeferredResultKeys& operator=(const TDeferredResultKeys&) = delete;

@@ -356,6 +356,14 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     result.RefreshRangeAndFilters();
     result.SetIndexPosition(0);
     result.SetToBegin();
+    // A table kept by INTO would otherwise be written only when the
+    // statement lets it go, where a failing write has nobody to tell: its
+    // rows, headers and full-text parameters are written now, and a failure
+    // is the statement's.
+    if (!result.Temporary()) {
+      result.WriteTextIndexParams();
+      result.FlushBuffers(/*ForceFlush=*/true, /*AdjustBuffers=*/false, true, true, true);
+    }
   }
   FRun.SetRowsAffected(
       FResultTable != nullptr && FResultTable->IsOpen() ? FResultTable->RecordCount() : 0);
@@ -703,6 +711,7 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
   const bool holds = top && !distinct && !query.FOrderByFields.empty() &&
                      TDataQuery::FTopRowsHeld && TTopRows::CanHold(result, query.FTopRows);
   // Only a distinct row and InsertTopRow look into the result while it fills.
+  // A table kept by INTO takes its keys row by row all the same (result_keys.h).
   TViewRefresh view(result, /*deferKeys=*/!distinct && (!top || holds));
   std::optional<TTopRows> held;
   if (holds) {
