@@ -48,6 +48,7 @@
 #include "engine/core/data_format.h"  // NextStampValue
 #include "engine/core/engine_file.h"
 #include "engine/core/table_context.h"
+#include "engine/lib/uninitialized_allocator.h"
 
 namespace kormel {
 
@@ -62,28 +63,7 @@ void GiveBufferMemory(void* Memory, size_t Bytes) noexcept;
 
 // The allocator of a buffer's block memory.
 template <class T>
-struct TBlockAllocator {
-  using value_type = T;
-  TBlockAllocator() = default;
-  template <class U>
-  TBlockAllocator(const TBlockAllocator<U>&) {}
-  T* allocate(size_t Count) { return static_cast<T*>(TakeBufferMemory(Count * sizeof(T))); }
-  void deallocate(T* Memory, size_t Count) noexcept { GiveBufferMemory(Memory, Count * sizeof(T)); }
-  // Bytes added by a resize are left as they are: their owner fills them
-  // at once, rather than a byte at a time.
-  template <class U>
-  void construct(U* At) noexcept {
-    ::new (static_cast<void*>(At)) U;
-  }
-  template <class U, class... TArgs>
-  void construct(U* At, TArgs&&... Args) {
-    ::new (static_cast<void*>(At)) U(std::forward<TArgs>(Args)...);
-  }
-  template <class U>
-  bool operator==(const TBlockAllocator<U>&) const {
-    return true;
-  }
-};
+using TBlockAllocator = TUninitializedAllocator<T, TakeBufferMemory, GiveBufferMemory>;
 
 using TBlockMemory = std::vector<uint8_t, TBlockAllocator<uint8_t>>;
 

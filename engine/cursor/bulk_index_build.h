@@ -34,6 +34,7 @@
 
 #include "engine/core/base_file.h"
 #include "engine/cursor/btree.h"
+#include "engine/lib/uninitialized_allocator.h"
 
 namespace kormel {
 
@@ -46,26 +47,7 @@ void* TakeKeyMemory(size_t Bytes);
 void GiveKeyMemory(void* Memory, size_t Bytes) noexcept;
 
 template <class T>
-struct TKeyAllocator {
-  using value_type = T;
-  TKeyAllocator() = default;
-  template <class U>
-  TKeyAllocator(const TKeyAllocator<U>&) {}
-  T* allocate(size_t Count) { return static_cast<T*>(TakeKeyMemory(Count * sizeof(T))); }
-  void deallocate(T* Memory, size_t Count) noexcept { GiveKeyMemory(Memory, Count * sizeof(T)); }
-  template <class U>
-  void construct(U* At) noexcept {
-    ::new (static_cast<void*>(At)) U;
-  }
-  template <class U, class... TArgs>
-  void construct(U* At, TArgs&&... Args) {
-    ::new (static_cast<void*>(At)) U(std::forward<TArgs>(Args)...);
-  }
-  template <class U>
-  bool operator==(const TKeyAllocator<U>&) const {
-    return true;
-  }
-};
+using TKeyAllocator = TUninitializedAllocator<T, TakeKeyMemory, GiveKeyMemory>;
 
 class TSortedKeys {
  public:

@@ -56,29 +56,11 @@ class InSubSetTest : public testing::SqlFixture {
  protected:
   ~InSubSetTest() override { engine.Files().SetTempMemorySize(-1); }
 
-  void Run(const std::string& sql) {
-    TQueryStatement statement(Folder());
-    statement.PrepareStatement(sql.c_str(), 1, 1);
-    TDataCursor* result = nullptr;
-    std::string plan;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
-  }
+  void Run(const std::string& sql) { testing::ExecuteText(Folder(), sql); }
 
   // Sorted rows and the plan, or the error's text as the plan.
   std::vector<std::string> Select(const std::string& sql, std::string& plan) {
-    TQueryStatement statement(Folder());
-    std::vector<std::string> rows;
-    plan.clear();
-    try {
-      statement.PrepareStatement(sql.c_str(), 1, 1);
-      TDataCursor* result = nullptr;
-      statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, true, plan, false, false, false);
-      rows = testing::ResultRows(*statement.DataQuery());
-    } catch (const EKORMELEngineError& e) {
-      plan = "error " + e.ErrorMessage;
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
+    return testing::SortedRowsAndPlan(Folder(), sql, plan);
   }
 
   // O: 40 rows of texts up to 12 characters; V: 30 rows of texts that fit

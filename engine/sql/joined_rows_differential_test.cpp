@@ -875,19 +875,7 @@ TEST_F(SelectDifferentialTest, InSubSelectsAnswerAsTheFilterDoes) {
   } reset{engine};
   // Sorted rows and the plan, or the error's message.
   auto run = [&](const std::string& sql, std::string& plan) {
-    TQueryStatement statement(Folder());
-    std::vector<std::string> rows;
-    try {
-      statement.PrepareStatement(sql.c_str(), 1, 1);
-      TDataCursor* result = nullptr;
-      plan.clear();
-      statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, true, plan, false, false, false);
-      rows = testing::ResultRows(*statement.DataQuery());
-    } catch (const EKORMELEngineError& e) {
-      plan = "error " + e.ErrorMessage;
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
+    return testing::SortedRowsAndPlan(Folder(), sql, plan);
   };
   ForEachDatabase(4, 400, "N", 2, [&](TJoinGenerator& g, const std::vector<TTable>& tables) {
     for (int outer = 0; outer < kJoinColumns; ++outer) {

@@ -25,13 +25,7 @@ class ResultTableCloseTest : public testing::SqlFixture {
     engine.Files().SetTempMemorySize(-1);
   }
 
-  void Run(const std::string& sql) {
-    TQueryStatement statement(Folder());
-    statement.PrepareStatement(sql.c_str(), 1, 1);
-    TDataCursor* result = nullptr;
-    std::string plan;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
-  }
+  void Run(const std::string& sql) { testing::ExecuteText(Folder(), sql); }
 
   // Writes counted while the statement that produced `sql`'s result is
   // freed, and the rows it gave.

@@ -4,6 +4,7 @@
 // currency value, texts and memos as they are.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -87,6 +88,35 @@ inline std::vector<std::string> ResultRows(TDataQuery& query) {
     }
     rows.push_back(text);
   }
+  return rows;
+}
+
+// Prepares and executes a statement whose result is not wanted.
+inline void ExecuteText(TDataDirectory* folder, const std::string& sql) {
+  TQueryStatement statement(folder);
+  statement.PrepareStatement(sql.c_str(), 1, 1);
+  TDataCursor* result = nullptr;
+  std::string plan;
+  statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+}
+
+// A SELECT's rows sorted, with its plan; an engine error gives no rows and
+// "error " and its message as the plan.
+inline std::vector<std::string> SortedRowsAndPlan(TDataDirectory* folder, const std::string& sql,
+                                                  std::string& plan) {
+  TQueryStatement statement(folder);
+  std::vector<std::string> rows;
+  plan.clear();
+  try {
+    statement.PrepareStatement(sql.c_str(), 1, 1);
+    TDataCursor* result = nullptr;
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, true, plan, false, false, false);
+    rows = ResultRows(*statement.DataQuery());
+  } catch (const EKORMELEngineError& e) {
+    rows.clear();
+    plan = "error " + e.ErrorMessage;
+  }
+  std::sort(rows.begin(), rows.end());
   return rows;
 }
 
