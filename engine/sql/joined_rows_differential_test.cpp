@@ -258,6 +258,20 @@ class JoinedRowsDifferentialTest : public testing::CursorFixture {
     }
   }
 
+  // Count tables named Prefix0, Prefix1, ... of Rows rows each, their
+  // values drawn from g (a tenth NULL), no indexes yet.
+  static std::vector<TTable> RandomTables(TJoinGenerator& g, const std::string& prefix,
+                                          size_t count, size_t rows) {
+    std::vector<TTable> tables(count);
+    for (size_t t = 0; t < count; ++t) {
+      tables[t].name = prefix + std::to_string(t);
+      tables[t].rows.resize(rows);
+      for (TRow& row : tables[t].rows)
+        for (int c = 0; c < kJoinColumns; ++c) row[c] = g.Chance(10) ? -1 : g.Pick(c == kText ? 6 : 10);
+    }
+    return tables;
+  }
+
   void Build(const std::vector<TTable>& tables) {
     ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
     Exec("PRAGMA case_sensitive_like = ON");
@@ -805,13 +819,7 @@ TEST_F(SelectDifferentialTest, LargeResultsMatchSqliteInMemoryAndOnDisk) {
     ~TBudgetReset() { engine.Files().SetTempMemorySize(-1); }
   } reset{engine};
   TJoinGenerator g(20261214);
-  std::vector<TTable> tables(2);
-  for (size_t t = 0; t < tables.size(); ++t) {
-    tables[t].name = "BIG" + std::to_string(t);
-    tables[t].rows.resize(5000);
-    for (TRow& row : tables[t].rows)
-      for (int c = 0; c < kJoinColumns; ++c) row[c] = g.Chance(10) ? -1 : g.Pick(c == kText ? 6 : 10);
-  }
+  std::vector<TTable> tables = RandomTables(g, "BIG", 2, 5000);
   tables[1].indexes.emplace_back(kDate, false);
   Build(tables);
   const std::string a = " FROM BIG0 T0", b = " FROM BIG1 T1";
@@ -1002,13 +1010,7 @@ TEST_F(SelectDifferentialTest, ResultKeysAddedAfterTheRowsAnswerAsRowByRow) {
     }
   } reset{engine};
   TJoinGenerator g(20261215);
-  std::vector<TTable> tables(2);
-  for (size_t t = 0; t < tables.size(); ++t) {
-    tables[t].name = "RK" + std::to_string(t);
-    tables[t].rows.resize(1500);
-    for (TRow& row : tables[t].rows)
-      for (int c = 0; c < kJoinColumns; ++c) row[c] = g.Chance(10) ? -1 : g.Pick(c == kText ? 6 : 10);
-  }
+  std::vector<TTable> tables = RandomTables(g, "RK", 2, 1500);
   tables[1].indexes.emplace_back(kDate, false);
   Build(tables);
   const std::string a = " FROM RK0 T0", b = " FROM RK1 T1";
@@ -1105,11 +1107,7 @@ TEST_F(SelectDifferentialTest, AFailingBuildOfResultKeysFailsTheStatement) {
     }
   } reset;
   TJoinGenerator g(20261216);
-  std::vector<TTable> tables(1);
-  tables[0].name = "RF0";
-  tables[0].rows.resize(1200);
-  for (TRow& row : tables[0].rows)
-    for (int c = 0; c < kJoinColumns; ++c) row[c] = g.Chance(10) ? -1 : g.Pick(c == kText ? 6 : 10);
+  std::vector<TTable> tables = RandomTables(g, "RF", 1, 1200);
   Build(tables);
   TSelectCase c{"SELECT T0.I, T0.L, T0.S FROM RF0 T0 ORDER BY L, S", "", {oInt, oInt, oText}, true};
   SetKeyByKeyResults(true);
@@ -1146,11 +1144,7 @@ TEST_F(SelectDifferentialTest, AFailedSelectIntoIsReportedAndLeavesItsTableConsi
     ~TReset() { SetIndexBuildKeyBudget(0); }
   } reset;
   TJoinGenerator g(20261214);
-  std::vector<TTable> tables(1);
-  tables[0].name = "RF0";
-  tables[0].rows.resize(1200);
-  for (TRow& row : tables[0].rows)
-    for (int c = 0; c < kJoinColumns; ++c) row[c] = g.Chance(10) ? -1 : g.Pick(c == kText ? 6 : 10);
+  std::vector<TTable> tables = RandomTables(g, "RF", 1, 1200);
   Build(tables);
   SetIndexBuildKeyBudget(4096);
   int failed = 0;
