@@ -195,9 +195,17 @@ TEST_F(OSFiles, ClosingOneHandleKeepsTheLocksOfAnother) {
   ASSERT_TRUE(CloseOSFile(b));
   THandle c = OpenOSFile(Path("t.dat"), false, false);
   EXPECT_FALSE(LockOSFile(c, kTop32 - 1, 1));
-  // Closing the holder releases its locks and forgets them.
+  // Closing the holder releases its locks and forgets them. The kernel lets
+  // the lock go with the last reference to a's open file, and another task
+  // (one reading this process's open files under /proc) may hold one for a
+  // moment after the close: the release is awaited, within a bound.
   ASSERT_TRUE(CloseOSFile(a));
-  EXPECT_TRUE(LockOSFile(c, kTop32 - 1, 1));
+  bool locked = LockOSFile(c, kTop32 - 1, 1);
+  for (int n = 0; n < 500 && !locked; ++n) {
+    usleep(10000);
+    locked = LockOSFile(c, kTop32 - 1, 1);
+  }
+  EXPECT_TRUE(locked);
   CloseOSFile(c);
 }
 
