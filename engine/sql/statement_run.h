@@ -7,7 +7,11 @@
 // preparation decided (statement_plan.h) stay as they are, so a prepared
 // statement executed again answers as one freshly prepared would. What the
 // last execution answered (rows affected, time, whether a result is open)
-// stays readable until the next one sets it.
+// stays readable until the next one sets it. The rest has a narrower
+// life, stated where it is declared: the IN test's filter and set go with
+// the source filters at the same start (ClearSubSelect), the join-order
+// search and a production's fill steps clear their own at their start and
+// end, and INSERT VALUES' record is only memory kept for the next one.
 #pragma once
 
 #include <cstdint>
