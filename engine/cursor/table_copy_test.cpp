@@ -297,6 +297,66 @@ TEST_F(OptimizeTableTest, DamagedOrderingEntriesEndTheBatchedReadAsAStepEndsThem
   }
 }
 
+// A damaged chain of the ordering index's leaves ends the optimize with the
+// error a step through the index meets, read in batches or record by
+// record, and leaves the table's files as they were: a chain looping back,
+// and a neighbour past the index file's pages.
+TEST_F(OptimizeTableTest, ADamagedLeafChainEndsTheOptimizeAsAStepEndsIt) {
+  const std::vector<TFieldDefinition> fields = OrderFields();
+  for (const bool loop : {true, false}) {
+    for (const bool batched : {false, true}) {
+      SCOPED_TRACE(loop ? "loop" : "past the pages");
+      SCOPED_TRACE(batched ? "batched" : "record by record");
+      const std::string name = std::string(loop ? "l" : "p") + (batched ? "b" : "r");
+      TTableSettings settings = testing::CursorTableDefinition(
+          fields, {TIndexDefinition{}, testing::IndexOn("ByQty", {2}, fields, false)});
+      settings.IndexPageSize = 1024;
+      CreateTable(name, settings);
+      TDataCursor* writer = NewCursor(name);
+      for (int n = 0; n < 400; ++n) PostOrder(*writer, "R" + std::to_string(n), n % 97);
+      writer->SelectIndexPosition(1);
+      // The first two leaves, down the leftmost entries.
+      int32_t first = writer->RootPageNumber();
+      for (;;) {
+        TPage* page = nullptr;
+        ASSERT_TRUE(writer->FetchPage(first, page));
+        const bool leaf = IsLeafPageType(page->PageType());
+        const int32_t below = page->GetRecordNumber(1);
+        writer->ReturnPage(page);
+        if (leaf) break;
+        first = below;
+      }
+      writer->WriteLockTable();
+      TPage* leaf = nullptr;
+      ASSERT_TRUE(writer->FetchPage(first, leaf));
+      const int32_t second = leaf->RightNumber();
+      ASSERT_NE(second, 0);
+      if (loop) {
+        TPage* next = nullptr;
+        ASSERT_TRUE(writer->FetchPage(second, next));
+        next->SetRightNumber(first);
+        leaf->SetLeftNumber(second);
+        writer->ReturnPage(next);
+      } else {
+        leaf->SetRightNumber(writer->DataTable()->PhysicalPagesUsed() + 5);
+      }
+      writer->ReturnPage(leaf);
+      writer->FlushBuffers(false, false, false, true, false);
+      writer->WriteUnlockTable();
+      FreeCursor(writer);
+      const std::vector<std::string> files = FilesOf();
+      SetRecordByRecordCopies(!batched);
+      SetOrderedReadBatchRecords(batched ? 16 : 0);
+      TScopeGuard back([] {
+        SetRecordByRecordCopies(false);
+        SetOrderedReadBatchRecords(0);
+      });
+      EXPECT_EQ(testing::CodeOf([&] { Optimize(name, "ByQty", true); }), KORMEL_INDEXCORRUPT);
+      EXPECT_EQ(FilesOf(), files);
+    }
+  }
+}
+
 // A copy keeps every record and index; the first copied index is not
 // unique, so it stays secondary beside the automatic primary index.
 TEST_F(OptimizeTableTest, CopyNeverMakesANonUniqueIndexPrimary) {
