@@ -142,17 +142,27 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
   std::vector<TFieldDefinition> fields = OrderFields();
   fields.push_back(testing::MakeField(3, "Notes", dtBlob, 0, stMemo));
   fields.push_back(testing::MakeField(4, "Seq", dtInteger, 0, stAutoInc));
+  // Ordered by ByQty (many equal keys) and by a descending,
+  // case-insensitive, compressed text index, whose leaves the batched read
+  // walks as they are stored.
+  TIndexDefinition by_name_down = testing::IndexOn("ByNameDown", {1}, fields, false);
+  by_name_down.KeyDescending = true;
+  by_name_down.KeyCaseInsensitive = true;
+  by_name_down.KeyCompressionType = kcBoth;
   const std::vector<TIndexDefinition> indexes = {
       TIndexDefinition{}, testing::IndexOn("ByQty", {2}, fields, false),
-      testing::IndexOn("ByName", {1}, fields, true)};
+      testing::IndexOn("ByName", {1}, fields, true), by_name_down};
   session->AddPassword("secret");
   auto file_bytes = [&](const std::string& file, int64_t from) {
     std::ifstream in(folder.Path() + "/" + file, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return std::vector<char>(bytes.begin() + std::min<int64_t>(from, bytes.size()), bytes.end());
   };
-  for (const bool encrypted : {false, true}) {
+  const std::vector<std::pair<bool, std::string>> cases = {
+      {false, "ByQty"}, {true, "ByQty"}, {false, "ByNameDown"}};
+  for (const auto& [encrypted, order] : cases) {
     SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    SCOPED_TRACE(order);
     struct TSide {
       std::string Name;
       std::vector<char> Data, Blobs;
@@ -162,7 +172,7 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
     std::vector<TSide> sides(3);
     for (int side = 0; side < 3; ++side) {
       TSide& out = sides[static_cast<size_t>(side)];
-      out.Name = std::string(encrypted ? "e" : "p") + std::to_string(side);
+      out.Name = std::string(encrypted ? "e" : "p") + order.substr(2, 1) + std::to_string(side);
       TTableSettings definition = testing::CursorTableDefinition(fields, indexes);
       definition.Encrypted = encrypted;
       definition.Password = encrypted ? "secret" : "";
@@ -199,7 +209,7 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
         SetRecordByRecordCopies(false);
         SetOrderedReadBatchRecords(0);
       });
-      Optimize(out.Name, "ByQty", true);
+      Optimize(out.Name, order, true);
       cursor = NewCursor(out.Name);
       const TDataFile& data = cursor->DataTable()->DataFile();
       out.Counters = {cursor->RecordCount(), cursor->PhysicalRecordsUsed(),
