@@ -29,6 +29,8 @@ namespace {
 
 // Records read from a run at a time.
 constexpr size_t kRunBlockRecords = 4096;
+// How far ahead of the sorted read its records are asked of memory.
+constexpr size_t kAheadRecords = 32;
 
 // Tells apart the runs of every build of the process.
 std::atomic<uint64_t> run_counter{0};
@@ -359,8 +361,13 @@ bool TSortedKeys::Next(const uint8_t*& Key, int32_t& RecordNumber) {
     const size_t sorted = Sorted();
     if (next_ >= sorted) return false;
     // The records lie in the order they came: the next few are asked for
-    // ahead, so that their misses overlap.
-    if (next_ + 8 < sorted) __builtin_prefetch(buffer_.data() + SortedAt(next_ + 8) * size);
+    // ahead, so that their misses overlap; a record may end in the line
+    // after the one it begins in.
+    if (next_ + kAheadRecords < sorted) {
+      const uint8_t* ahead = buffer_.data() + SortedAt(next_ + kAheadRecords) * size;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + size - 1);
+    }
     const uint8_t* record = buffer_.data() + SortedAt(next_++) * size;
     Key = record;
     RecordNumber = GetLE32(record + key_size_);

@@ -357,15 +357,24 @@ TEST_F(BulkIndexBuildTest, OptimizeRepairAndCopyBuildTheIndexesTheKeyByKeyWayDoe
   enum class TStep { Optimize, Repair, Copy };
   const std::vector<std::pair<const char*, TStep>> steps = {
       {"optimize", TStep::Optimize}, {"repair", TStep::Repair}, {"copy", TStep::Copy}};
+  // The indexes' keys are gathered in one read of the records where they
+  // fit twice a build's budget together: the default takes all four at
+  // once; 100 KB takes them two by two, the text index spilling runs.
+  const std::vector<size_t> budgets = {0, 100 << 10};
   int run = 0;
-  for (const auto& [what, step] : steps) {
+  for (const auto& [what, step] : steps) for (const size_t budget : budgets) {
     SCOPED_TRACE(what);
+    SCOPED_TRACE(budget);
     std::vector<std::string> names;
     for (int side = 0; side < 2; ++side) {
       const std::string name = "m" + std::to_string(++run);
       MakeTable(name, 2500, indexes);
       SetKeyByKeyIndexBuilds(side == 0);
-      TScopeGuard back([] { SetKeyByKeyIndexBuilds(false); });
+      SetIndexBuildKeyBudget(budget);
+      TScopeGuard back([] {
+        SetKeyByKeyIndexBuilds(false);
+        SetIndexBuildKeyBudget(0);
+      });
       TDataCursor* cursor = NewCursor(name, nullptr, true, /*open=*/step == TStep::Copy);
       if (step == TStep::Optimize) OptimizeTable(*cursor, "ByName", true, false);
       if (step == TStep::Repair) RepairTable(*cursor, false, false, false, false, true, false);

@@ -3,8 +3,8 @@
 // copy): a fetch per record through the cache costs its bookkeeping and
 // read-ahead each time, and the blocks placed there are never asked again.
 //
-// A batch is the record numbers of the next keys of the index (the cursor
-// walks the index without reading records), sorted, read in large reads of
+// A batch is the record numbers of the next keys of the index (its leaves
+// walked in order, no record read), sorted, read in large reads of
 // neighbouring slots, and given back in the index's order. Each record is
 // the one a step of the cursor would give: the bytes a fetch gives
 // (decrypted, a cached record's own bytes), stamped with its number;
@@ -15,7 +15,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "engine/cursor/btree.h"
+#include "engine/cursor/bulk_index_build.h"
 
 namespace kormel {
 
@@ -56,11 +60,17 @@ class TOrderedRecordRead {
   // The record numbers of the batch in index order, and (number, position)
   // pairs sorted by number.
   std::vector<int32_t> numbers_;
+  // The ordering index's leaves, walked for the numbers; what one step
+  // of the walk gave.
+  std::optional<TBTree::TLeafNumbers> leaves_;
+  std::vector<int32_t> walked_;
+  int32_t next_slot_ = 1;  // in physical order
   std::vector<std::pair<int32_t, uint32_t>> sorted_;
-  std::vector<uint8_t> records_;
+  // Every byte of a batch's records is written by its read: no zero fill
+  // of megabytes per optimize.
+  std::vector<uint8_t, TKeyAllocator<uint8_t>> records_;
   std::vector<uint8_t> run_;
   size_t next_ = 0;
-  bool started_ = false;
   bool ended_ = false;
   // The cursor stands on an entry past the file's slots: raised once the
   // batch before it is given.

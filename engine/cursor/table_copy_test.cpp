@@ -142,17 +142,27 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
   std::vector<TFieldDefinition> fields = OrderFields();
   fields.push_back(testing::MakeField(3, "Notes", dtBlob, 0, stMemo));
   fields.push_back(testing::MakeField(4, "Seq", dtInteger, 0, stAutoInc));
+  // Ordered by ByQty (many equal keys) and by a descending,
+  // case-insensitive, compressed text index, whose leaves the batched read
+  // walks as they are stored.
+  TIndexDefinition by_name_down = testing::IndexOn("ByNameDown", {1}, fields, false);
+  by_name_down.KeyDescending = true;
+  by_name_down.KeyCaseInsensitive = true;
+  by_name_down.KeyCompressionType = kcBoth;
   const std::vector<TIndexDefinition> indexes = {
       TIndexDefinition{}, testing::IndexOn("ByQty", {2}, fields, false),
-      testing::IndexOn("ByName", {1}, fields, true)};
+      testing::IndexOn("ByName", {1}, fields, true), by_name_down};
   session->AddPassword("secret");
   auto file_bytes = [&](const std::string& file, int64_t from) {
     std::ifstream in(folder.Path() + "/" + file, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return std::vector<char>(bytes.begin() + std::min<int64_t>(from, bytes.size()), bytes.end());
   };
-  for (const bool encrypted : {false, true}) {
+  const std::vector<std::pair<bool, std::string>> cases = {
+      {false, "ByQty"}, {true, "ByQty"}, {false, "ByNameDown"}};
+  for (const auto& [encrypted, order] : cases) {
     SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    SCOPED_TRACE(order);
     struct TSide {
       std::string Name;
       std::vector<char> Data, Blobs;
@@ -162,7 +172,7 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
     std::vector<TSide> sides(3);
     for (int side = 0; side < 3; ++side) {
       TSide& out = sides[static_cast<size_t>(side)];
-      out.Name = std::string(encrypted ? "e" : "p") + std::to_string(side);
+      out.Name = std::string(encrypted ? "e" : "p") + order.substr(2, 1) + std::to_string(side);
       TTableSettings definition = testing::CursorTableDefinition(fields, indexes);
       definition.Encrypted = encrypted;
       definition.Password = encrypted ? "secret" : "";
@@ -199,7 +209,7 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
         SetRecordByRecordCopies(false);
         SetOrderedReadBatchRecords(0);
       });
-      Optimize(out.Name, "ByQty", true);
+      Optimize(out.Name, order, true);
       cursor = NewCursor(out.Name);
       const TDataFile& data = cursor->DataTable()->DataFile();
       out.Counters = {cursor->RecordCount(), cursor->PhysicalRecordsUsed(),
@@ -294,6 +304,66 @@ TEST_F(OptimizeTableTest, DamagedOrderingEntriesEndTheBatchedReadAsAStepEndsThem
     EXPECT_EQ(codes[1], codes[0]);
     EXPECT_GT(data[0].size(), 0u);
     EXPECT_TRUE(data[0] == data[1]);
+  }
+}
+
+// A damaged chain of the ordering index's leaves ends the optimize with the
+// error a step through the index meets, read in batches or record by
+// record, and leaves the table's files as they were: a chain looping back,
+// and a neighbour past the index file's pages.
+TEST_F(OptimizeTableTest, ADamagedLeafChainEndsTheOptimizeAsAStepEndsIt) {
+  const std::vector<TFieldDefinition> fields = OrderFields();
+  for (const bool loop : {true, false}) {
+    for (const bool batched : {false, true}) {
+      SCOPED_TRACE(loop ? "loop" : "past the pages");
+      SCOPED_TRACE(batched ? "batched" : "record by record");
+      const std::string name = std::string(loop ? "l" : "p") + (batched ? "b" : "r");
+      TTableSettings settings = testing::CursorTableDefinition(
+          fields, {TIndexDefinition{}, testing::IndexOn("ByQty", {2}, fields, false)});
+      settings.IndexPageSize = 1024;
+      CreateTable(name, settings);
+      TDataCursor* writer = NewCursor(name);
+      for (int n = 0; n < 400; ++n) PostOrder(*writer, "R" + std::to_string(n), n % 97);
+      writer->SelectIndexPosition(1);
+      // The first two leaves, down the leftmost entries.
+      int32_t first = writer->RootPageNumber();
+      for (;;) {
+        TPage* page = nullptr;
+        ASSERT_TRUE(writer->FetchPage(first, page));
+        const bool leaf = IsLeafPageType(page->PageType());
+        const int32_t below = page->GetRecordNumber(1);
+        writer->ReturnPage(page);
+        if (leaf) break;
+        first = below;
+      }
+      writer->WriteLockTable();
+      TPage* leaf = nullptr;
+      ASSERT_TRUE(writer->FetchPage(first, leaf));
+      const int32_t second = leaf->RightNumber();
+      ASSERT_NE(second, 0);
+      if (loop) {
+        TPage* next = nullptr;
+        ASSERT_TRUE(writer->FetchPage(second, next));
+        next->SetRightNumber(first);
+        leaf->SetLeftNumber(second);
+        writer->ReturnPage(next);
+      } else {
+        leaf->SetRightNumber(writer->DataTable()->PhysicalPagesUsed() + 5);
+      }
+      writer->ReturnPage(leaf);
+      writer->FlushBuffers(false, false, false, true, false);
+      writer->WriteUnlockTable();
+      FreeCursor(writer);
+      const std::vector<std::string> files = FilesOf();
+      SetRecordByRecordCopies(!batched);
+      SetOrderedReadBatchRecords(batched ? 16 : 0);
+      TScopeGuard back([] {
+        SetRecordByRecordCopies(false);
+        SetOrderedReadBatchRecords(0);
+      });
+      EXPECT_EQ(testing::CodeOf([&] { Optimize(name, "ByQty", true); }), KORMEL_INDEXCORRUPT);
+      EXPECT_EQ(FilesOf(), files);
+    }
   }
 }
 
