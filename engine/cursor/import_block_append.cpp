@@ -37,7 +37,7 @@ TImportBlockAppend::TImportBlockAppend(TDataCursor& Target)
     : target_(Target),
       defer_keys_(Target.DeferIndexKeys()),
       suppress_triggers_(Target.SuppressTriggers()) {
-  counters_.push_back({target_.LastRecordID(), target_.LastAutoIncID()});
+  counters_before_ = {target_.LastRecordID(), target_.LastAutoIncID()};
   session_auto_inc_ = target_.DataSession()->SessionLastAutoInc;
   target_.SetDeferIndexKeys(true);
   target_.SetSuppressTriggers(true);
@@ -73,10 +73,7 @@ void TImportBlockAppend::Append(uint8_t* Record) {
   if (target_.HasValidityChecks()) target_.CheckRecordValidity(Record);
   target_.SetRecordID(Record, false);
   TDataCursor::PutRecordHash(target_.CalcRecordHash(Record), Record);
-  // Room first: once the record is held, noting its counters cannot fail.
-  if (counters_.size() == counters_.capacity()) counters_.reserve(2 * counters_.size() + 64);
   blocks_->Append(Record);
-  counters_.push_back({target_.LastRecordID(), target_.LastAutoIncID()});
 }
 
 std::pair<int32_t, uint8_t> TImportBlockAppend::BuildIndexes(TRefusedKey& First) {
@@ -111,14 +108,22 @@ std::pair<int32_t, uint8_t> TImportBlockAppend::BuildIndexes(TRefusedKey& First)
 void TImportBlockAppend::TakeBack(int32_t Keep) {
   TDataTable& table = *target_.DataTable();
   table.EmptyIndex();
+  // The counters as the appends of the records kept left them: moved from
+  // where they stood by each record in turn (only a refused line, a rare
+  // way out, reads them again).
+  target_.SetLastRecordID(counters_before_.RecordID);
+  target_.SetLastAutoIncID(counters_before_.AutoIncID);
+  target_.DataSession()->SessionLastAutoInc = session_auto_inc_;
+  for (int32_t n = 1; n <= Keep; ++n) {
+    TRecord* record = nullptr;
+    while (!target_.FetchRecord(n, true, kDirectionForward, record, false)) {
+    }
+    TScopeGuard give_back([&] { target_.ReturnRecord(record); });
+    if (target_.HasAutoIncFields()) target_.SetAutoIncFields(record->Buffer(), true);
+    target_.SetRecordID(record->Buffer(), true);
+  }
   table.DataFile().TakeBackRecordsPastCache(Keep);
   table.SetRecordCount(Keep);
-  const TCounters& after = counters_[static_cast<size_t>(Keep)];
-  target_.SetLastRecordID(after.RecordID);
-  target_.SetLastAutoIncID(after.AutoIncID);
-  if (Keep == 0) target_.DataSession()->SessionLastAutoInc = session_auto_inc_;
-  else if (target_.HasAutoIncFields())
-    target_.DataSession()->SessionLastAutoInc = after.AutoIncID;
 }
 
 void TImportBlockAppend::Finish() {

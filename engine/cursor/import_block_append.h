@@ -54,7 +54,6 @@ class TImportBlockAppend {
   void Finish();
 
  private:
-  // The counters after a record.
   struct TCounters {
     int32_t RecordID = 0;
     int32_t AutoIncID = 0;
@@ -71,8 +70,8 @@ class TImportBlockAppend {
   const bool defer_keys_;
   const bool suppress_triggers_;
   std::optional<TRecordBlockAppend> blocks_;
-  // The counters before the first record, then after each.
-  std::vector<TCounters> counters_;
+  // The counters before the first record.
+  TCounters counters_before_;
   int32_t session_auto_inc_ = 0;
   bool finished_ = false;
 };
