@@ -1,5 +1,6 @@
 #include "engine/cursor/import_block_append.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "engine/core/data_directory.h"
@@ -14,14 +15,37 @@
 
 namespace kormel {
 
-bool TImportBlockAppend::Usable(TDataCursor& Target) {
+namespace {
+
+// Whether TextBytes of text (a record per line of at least one character
+// and its CR LF) can fill neither the table's data file nor its index file
+// to the engine's limits. The index bound takes every key with a generous
+// share of its page and of the pages above it, whichever way it is built.
+bool FarFromLimits(TDataCursor& Target, int64_t TextBytes) {
+  const TDataEngine& engine = *GetDataEngine();
+  const int64_t lines = std::max<int64_t>(TextBytes, 0) / 3 + 1;
+  const int64_t block = std::max<int64_t>(Target.PhysicalRecordSize(), 1);
+  if (lines >= engine.MaximumNumRecords) return false;
+  int64_t entry_bytes = 0;
+  for (int32_t pos = 0; pos <= Target.IndexCount(); ++pos)
+    entry_bytes += 4 * (int64_t{Target.GetIndexDefinition(static_cast<uint8_t>(pos)).KeySize} + 32);
+  const int64_t slack = int64_t{64} * std::max(Target.IndexPageSize(), 4096) + 65536;
+  return lines * block + slack <= engine.MaximumFileSize &&
+         lines * entry_bytes + slack <= engine.MaximumFileSize;
+}
+
+}  // namespace
+
+bool TImportBlockAppend::Usable(TDataCursor& Target, int64_t TextBytes) {
   if (!Target.IsOpen() || Target.ReadOnly() || KeyByKeyIndexBuilds()) return false;
   // An append offers its record to these; a block of records cannot.
   const TDataEngine* engine = GetDataEngine();
   if (!Target.SuppressTriggers() &&
       (engine == nullptr || engine->HasTriggerCallback() || engine->HasErrorCallback()))
     return false;
-  if (Target.DataTable() == nullptr || Target.PhysicalRecordsUsed() != 0) return false;
+  if (Target.DataTable() == nullptr || Target.PhysicalRecordsUsed() != 0 ||
+      !FarFromLimits(Target, TextBytes))
+    return false;
   // The block appender asks for the modes the import sets while it runs.
   const bool defer = Target.DeferIndexKeys();
   const bool suppress = Target.SuppressTriggers();

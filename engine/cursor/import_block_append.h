@@ -33,11 +33,14 @@ struct TRefusedKey;
 
 class TImportBlockAppend {
  public:
-  // Whether Target's table can take an import this way: empty (no slot at
-  // all), open exclusively for writing, outside a transaction and cached
-  // updates, no full-text index, on disk, and no trigger or error callback
-  // that an append would offer its record to.
-  static bool Usable(TDataCursor& Target);
+  // Whether Target's table can take an import of TextBytes of text this
+  // way: empty (no slot at all), open exclusively for writing, outside a
+  // transaction and cached updates, no full-text index, on disk, no trigger
+  // or error callback that an append would offer its record to, and far
+  // enough from the engine's table limits that no line of the text can
+  // reach them (the posts stop at the line that does, which a build at the
+  // end could not tell).
+  static bool Usable(TDataCursor& Target, int64_t TextBytes);
 
   // Target must be Usable and stay so while the appender lives.
   explicit TImportBlockAppend(TDataCursor& Target);

@@ -143,8 +143,9 @@ class TextBlockTransferTest : public testing::TableCheckFixture {
 // error, a key violation at the second, a middle and the last line (the
 // middle one differing only in case under the case-insensitive index, one
 // under the compound primary index, which the posts check first), NULL
-// keys, a violation before and after a bad number. The large cases hold
-// more lines than one block run: one is taken back across runs.
+// keys, a violation before and after a bad number, the engine's record
+// limit reached. The large cases hold more lines than one block run: one
+// is taken back across runs.
 TEST_F(TextBlockTransferTest, BlockImportLeavesWhatRecordByRecordPostsLeave) {
   constexpr int32_t kLines = 10000;
   const std::vector<std::string> lines = BulkLines(kLines, 20261214);
@@ -160,6 +161,7 @@ TEST_F(TextBlockTransferTest, BlockImportLeavesWhatRecordByRecordPostsLeave) {
     bool primary;
     std::string text;
     const char* index;  // the index a key violation names
+    int32_t most_records = 0;  // the engine's limit while it runs (0: as it is)
   };
   const TCase cases[] = {
       {"no error", false, with({}, kLines), ""},
@@ -178,6 +180,7 @@ TEST_F(TextBlockTransferTest, BlockImportLeavesWhatRecordByRecordPostsLeave) {
       {"bad number before a violation", false,
        with({{300, "\"x\",1y,"}, {400, lines[3]}}, 1000), ""},
       {"a short file", false, with({}, 3), ""},
+      {"the table's limit reached at line 51", false, with({}, 100), "", 50},
   };
   int32_t table = 0;
   for (const TCase& c : cases) {
@@ -190,8 +193,12 @@ TEST_F(TextBlockTransferTest, BlockImportLeavesWhatRecordByRecordPostsLeave) {
     TDataCursor* fast = NewCursor(fast_name, nullptr, true);
     // The large cases take more than one run of blocks (1 MB).
     ASSERT_GT(int64_t{kLines} * fast->RecordSize(), int64_t{1} << 20);
+    const int32_t limit = engine.MaximumNumRecords;
+    if (c.most_records != 0) engine.MaximumNumRecords = c.most_records;
+    TScopeGuard back([&] { engine.MaximumNumRecords = limit; });
     const TOutcome by_posts = Import(*slow, c.text, true);
     const TOutcome by_blocks = Import(*fast, c.text, false);
+    back.Release();
     EXPECT_EQ(by_blocks.Count, by_posts.Count);
     EXPECT_EQ(by_blocks.Code, by_posts.Code);
     // The messages name their own tables.

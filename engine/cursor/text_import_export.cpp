@@ -124,7 +124,8 @@ int32_t ImportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
   // the end: a post each placed a cache buffer and inserted every key per
   // line, most of the import's time. The outcome is the posts' own.
   std::optional<TImportBlockAppend> blocks;
-  if (!RecordByRecordTextTransfers() && TImportBlockAppend::Usable(Cursor)) blocks.emplace(Cursor);
+  if (!RecordByRecordTextTransfers() && TImportBlockAppend::Usable(Cursor, file_size))
+    blocks.emplace(Cursor);
 
   int32_t appended = 0;
   int32_t lines_done = 0;
