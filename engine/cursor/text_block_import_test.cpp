@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/core/testing/fault_sweep.h"
+#include "engine/cursor/ordered_record_read.h"
 #include "engine/cursor/table_create.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/cursor/text_import_export.h"
@@ -28,8 +29,9 @@ namespace {
 std::vector<TFieldDefinition> BulkFields() {
   TFieldDefinition serial = testing::MakeField(4, "Serial", dtInteger, 0);
   serial.SubType = stAutoInc;
-  return {testing::MakeField(1, "Name", dtString, 40), testing::MakeField(2, "Qty", dtInteger, 0),
-          testing::MakeField(3, "Code", dtString, 40), serial};
+  // Wide texts: few lines fill a run of blocks.
+  return {testing::MakeField(1, "Name", dtString, 120), testing::MakeField(2, "Qty", dtInteger, 0),
+          testing::MakeField(3, "Code", dtString, 120), serial};
 }
 
 // Slot 0 is the automatic index unless Primary names a unique one.
@@ -147,7 +149,7 @@ class TextBlockTransferTest : public testing::TableCheckFixture {
 // limit reached. The large cases hold more lines than one block run: one
 // is taken back across runs.
 TEST_F(TextBlockTransferTest, BlockImportLeavesWhatRecordByRecordPostsLeave) {
-  constexpr int32_t kLines = 10000;
+  constexpr int32_t kLines = 4500;
   const std::vector<std::string> lines = BulkLines(kLines, 20261214);
   const auto with = [&](std::vector<std::pair<int32_t, std::string>> changes, int32_t count) {
     std::vector<std::string> text(lines.begin(), lines.begin() + count);
@@ -165,15 +167,15 @@ TEST_F(TextBlockTransferTest, BlockImportLeavesWhatRecordByRecordPostsLeave) {
   };
   const TCase cases[] = {
       {"no error", false, with({}, kLines), ""},
-      {"no error, unique primary", true, with({}, 3000), ""},
-      {"second line repeats the first", false, with({{2, lines[0]}}, 3000), "ByName"},
+      {"no error, unique primary", true, with({}, 2000), ""},
+      {"second line repeats the first", false, with({{2, lines[0]}}, 2000), "ByName"},
       {"middle line repeats one in other case", false, with({{kLines / 2, upper}}, kLines),
        "ByName"},
-      {"last line repeats the first", false, with({{3000, lines[0]}}, 3000), "ByName"},
+      {"last line repeats the first", false, with({{2000, lines[0]}}, 2000), "ByName"},
       {"last line of many repeats the first", false, with({{kLines, lines[0]}}, kLines),
        "ByName"},
       {"primary key repeated in a middle line", true,
-       with({{500, "\"other\",1,\"k\""}, {1500, "\"other\",2,\"k\""}}, 3000), "Primary"},
+       with({{500, "\"other\",1,\"k\""}, {1500, "\"other\",2,\"k\""}}, 2000), "Primary"},
       {"NULL names", false, with({{10, ",1,"}, {20, ",2,"}}, 100), "ByName"},
       {"violation before a bad number", false,
        with({{300, lines[3]}, {400, "\"x\",1y,"}}, 1000), "ByName"},
@@ -229,7 +231,7 @@ TEST_F(TextBlockTransferTest, BlockImportLeavesWhatRecordByRecordPostsLeave) {
 // whole: empty as it came, or the records of a prefix of the lines with all
 // their keys (a read of the text failing stops it after the lines before).
 TEST_F(TextBlockTransferTest, AFailingBlockImportLeavesTheTableEmptyOrWhole) {
-  const std::vector<std::string> lines = BulkLines(10000, 7);
+  const std::vector<std::string> lines = BulkLines(4500, 7);
   Write("sweep.txt", Joined(lines));
   CreateTable("sweep", BulkTable(false));
   std::vector<std::string> names;
@@ -279,12 +281,15 @@ TEST_F(TextBlockTransferTest, AFailingBlockImportLeavesTheTableEmptyOrWhole) {
 }
 
 // An export of an exclusive cursor's view, in physical order and in the
-// order of each index, over a table with deleted slots, is the stepped
-// export's text.
+// order of each index, over a table with deleted slots, read in many
+// batches, is the stepped export's text.
 TEST_F(TextBlockTransferTest, BatchedExportWritesTheSteppedExportsText) {
   CreateTable("out", BulkTable(false));
   TDataCursor* cursor = NewCursor("out", nullptr, true);
-  ASSERT_EQ(Import(*cursor, Joined(BulkLines(30000, 99)), false).Count, 30000);
+  ASSERT_EQ(Import(*cursor, Joined(BulkLines(12000, 99)), false).Count, 12000);
+  // Batches of a few hundred records: many per index order.
+  SetOrderedReadBatchRecords(700);
+  TScopeGuard batches([] { SetOrderedReadBatchRecords(0); });
   std::vector<uint8_t> image = NewRecord(*cursor);
   cursor->SetToBegin();
   for (int32_t n = 0; cursor->GetNextRecord(image.data()) == 0; ++n)
