@@ -14,7 +14,10 @@
 // row claiming one row of its group (INTERSECT, EXCEPT; the rows to go
 // deleted at the end) or appended when its group has none (UNION). The
 // merge index remains for BLOB columns and for rows past the memory budget
-// of a temporary file; UNION ALL partners are appended without one.
+// of a temporary file; UNION ALL partners are appended without one, and
+// nothing looks a row up while a run of them is appended: their keys go in
+// once after the run (result_keys.h), their record hashes are worked side
+// by side.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -28,9 +31,11 @@
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/little_endian.h"
+#include "engine/lib/md5.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/merge_counts.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/result_keys.h"
 #include "engine/sql/select_rows.h"
 
 namespace kormel {
@@ -68,8 +73,11 @@ class TMergeRows {
   bool HiddenColumnsSpent(const uint8_t* row) const;
   // Finds the visible BLOB columns and the INTERSECT mark column.
   void FindColumns();
-  // Merges every row of `partner` by its merge type.
-  void MergePartner(TDataQuery& partner, bool unionAll);
+  // Merges every row of `partner` by its merge type (not UNION ALL).
+  void MergePartner(TDataQuery& partner);
+  // Appends every row of the UNION ALL partners [from, to), in their order.
+  void AppendPartners(const std::vector<std::unique_ptr<TDataQuery>>& partners, size_t from,
+                      size_t to);
   // An INTERSECT or EXCEPT partner matched in memory; false (nothing
   // changed) when its type, BLOB columns or the budget rule that out.
   bool MergePartnerInMemory(TDataQuery& partner);
@@ -214,30 +222,77 @@ bool TMergeRows::FindRow(bool Once, const TFits& Fits) {
   return false;
 }
 
-void TMergeRows::MergePartner(TDataQuery& partner, bool unionAll) {
+void TMergeRows::MergePartner(TDataQuery& partner) {
   TDataCursor& result = result_;
   std::vector<uint8_t>& row = row_;
   const TMergeType type = partner.FMergeType;
-  // Appends (UNION ALL, and UNION's new rows) leave the view to one refresh
-  // after the partner, on every way out: nothing reads the view meanwhile
-  // (UNION's look-ups go to the merge index's tree), and a refresh per row
-  // read every slot in physical order, or re-placed the cursor in the
-  // merge index.
-  const bool appends = unionAll || type == mtUnionAll || type == mtUnion;
+  // UNION's new rows leave the view to one refresh after the partner, on
+  // every way out: nothing reads the view meanwhile (its look-ups go to the
+  // merge index's tree), and a refresh per row read every slot in physical
+  // order, or re-placed the cursor in the merge index.
+  const bool appends = type == mtUnion;
   TScopeGuard refresh([&] {
     if (appends) result.RefreshRangeAndFilters();
   });
   ForEachCandidate(partner, [&] {
-    if (unionAll || type == mtUnionAll) {
-      result.AppendRecord(row.data(), /*RefreshFilter=*/false, true, true, true, false);
-      if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
-      return;
-    }
     TDataCursor::PutRecordHash(result.CalcRecordHash(row.data()), row.data());
     if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
     MergeCandidate(type);
   });
   refresh.Release();
+}
+
+void TMergeRows::AppendPartners(const std::vector<std::unique_ptr<TDataQuery>>& partners,
+                                size_t from, size_t to) {
+  TDataCursor& result = result_;
+  const size_t size = row_.size();
+  // With BLOB columns each row goes in alone: its open BLOBs belong to the
+  // row buffer they were written for.
+  const bool grouped = result.BlobFieldCount() == 0;
+  std::vector<uint8_t> pending(grouped ? kMD5Lanes * size : 0);
+  size_t waiting = 0;
+  const auto store = [&] {
+    const size_t count = waiting;
+    waiting = 0;
+    uint8_t* rows[kMD5Lanes];
+    const uint8_t* hashed[kMD5Lanes];
+    TMD5Digest hashes[kMD5Lanes];
+    for (size_t k = 0; k < count; ++k) hashed[k] = rows[k] = pending.data() + k * size;
+    if (count > 0) result.CalcRecordHashes(hashed, count, hashes);
+    for (size_t k = 0; k < count; ++k) {
+      TDataCursor::PutRecordHash(hashes[k], rows[k]);
+      result.AppendRecord(rows[k], /*RefreshFilter=*/false, /*SetRecordHash=*/false, true, true,
+                          false);
+    }
+  };
+  // The rows go in in the order met, each run of hashes in its order; on
+  // every way out the waiting rows are stored, the keys put in and the
+  // view refreshed once, so that the result holds the rows stored so far
+  // as a row-by-row append would have left it.
+  TDeferredResultKeys keys(result, /*Allowed=*/true, TDeferredResultKeys::TAfterKeyedRows{});
+  bool appended = false;
+  TScopeGuard settle([&] {
+    std::exception_ptr first;
+    AttemptStep(first, store);
+    AttemptStep(first, [&] { keys.Finish(); });
+    AttemptStep(first, [&] {
+      if (appended) result.RefreshRangeAndFilters();
+    });
+    RethrowFirst(first);
+  });
+  for (size_t p = from; p < to; ++p) {
+    ForEachCandidate(*partners[p], [&] {
+      appended = true;
+      if (!grouped) {
+        result.AppendRecord(row_.data(), /*RefreshFilter=*/false, true, true, true, false);
+        result.FreeAllBlobs(true);
+        return;
+      }
+      std::memcpy(pending.data() + waiting * size, row_.data(), size);
+      if (++waiting == kMD5Lanes) store();
+    });
+  }
+  settle.Release();
 }
 
 template <typename Visit>
@@ -479,10 +534,17 @@ void TDataQuery::MergeResults() {
     // A UNION ALL partner only appends, also before a later distinct
     // partner: nothing reads a merge index meanwhile (that partner matches
     // in memory or builds its own over every row), so none is kept up.
-    const bool unionAll = type == mtUnionAll;
-    if (!unionAll && rows.MergePartnerInMemory(partner)) continue;
-    if (!unionAll) AddMergeIndex(type);
-    rows.MergePartner(partner, unionAll);
+    if (type == mtUnionAll) {
+      size_t end = p + 1;
+      while (end < FMergeQueries.size() && FMergeQueries[end]->FMergeType == mtUnionAll) ++end;
+      rows.AppendPartners(FMergeQueries, p, end);
+      p = end - 1;
+      DropMergeIndex();
+      continue;
+    }
+    if (rows.MergePartnerInMemory(partner)) continue;
+    AddMergeIndex(type);
+    rows.MergePartner(partner);
     if (IsIntersect(type)) rows.ClearIntersectMarks();
     DropMergeIndex();
   }
