@@ -1058,12 +1058,14 @@ TEST_F(SelectDifferentialTest, ResultKeysAddedAfterTheRowsAnswerAsRowByRow) {
   db_ = nullptr;
 }
 
-// UNION ALL partners appended without keys, the result's keys put in after
-// the run: one by one for the rows appended (few against the own rows),
+// UNION ALL partners and a UNION's new rows appended without keys, the
+// result's keys put in after them: one by one for the rows appended (few
+// against the own rows),
 // built anew over every row (many, or no own rows), or not deferred at all
 // (free slots left by an earlier distinct partner). Each statement answers
 // row for row, in the result's order, as the key-by-key appends, at the
-// default budget of temporary files and at 0, and as SQLite does as a
+// default budget of temporary files, at 0 (the merge index) and at 64 MB
+// (the UNION's rows matched in memory), and as SQLite does as a
 // multiset wherever the rows are defined. ORDER BY and TOP read the keys
 // the run put in; Integer against Float columns converts each row.
 TEST_F(SelectDifferentialTest, UnionAllRunsKeyedAfterTheRunAnswerAsRowByRow) {
@@ -1105,6 +1107,14 @@ TEST_F(SelectDifferentialTest, UnionAllRunsKeyedAfterTheRunAnswerAsRowByRow) {
       {two0 + a + " UNION ALL " + two1 + b + " INTERSECT " + two1 + b + " WHERE T1.I <> 3",
        two0 + a + " UNION ALL " + two1 + b + " INTERSECT " + two1 + b + " WHERE T1.I IS NOT 3",
        two},
+      // A UNION's new rows after own rows without duplicates (none deleted):
+      // keyed after the partner, one by one and built anew.
+      {"SELECT DISTINCT T0.I, T0.L, T0.D" + a + " UNION SELECT T1.I, T1.L, T1.D" + b +
+           " WHERE T1.I = 2",
+       "", {oInt, oInt, oDate}},
+      {"SELECT DISTINCT T0.I, T0.L, T0.D" + a + " WHERE T0.I = 1 UNION SELECT T1.I, T1.L, T1.D" +
+           b + " UNION ALL SELECT T1.I, T1.L, T1.D" + b + " WHERE T1.I = 3",
+       "", {oInt, oInt, oDate}},
       // Integer into Float, Date with NULLs; ordered, and cut by TOP.
       {"SELECT T0.F, T0.D" + a + " UNION ALL SELECT T1.I, T1.D" + b, "", {oFloat, oDate}},
       {"SELECT T0.L, T0.S" + a + " UNION ALL SELECT T1.I, T1.S" + b + " ORDER BY 1 DESC, 2",
@@ -1117,7 +1127,7 @@ TEST_F(SelectDifferentialTest, UnionAllRunsKeyedAfterTheRunAnswerAsRowByRow) {
     // Which of equal rows a distinct partner keeps may differ between the
     // rows matched in memory and the merge index: each budget against the
     // key-by-key appends under the same budget.
-    for (const int64_t budget : {int64_t{-1}, int64_t{0}}) {
+    for (const int64_t budget : {int64_t{-1}, int64_t{0}, int64_t{64} << 20}) {
       SCOPED_TRACE("budget " + std::to_string(budget));
       engine.Files().SetTempMemorySize(budget);
       c.ordered = true;

@@ -14,10 +14,10 @@
 // row claiming one row of its group (INTERSECT, EXCEPT; the rows to go
 // deleted at the end) or appended when its group has none (UNION). The
 // merge index remains for BLOB columns and for rows past the memory budget
-// of a temporary file; UNION ALL partners are appended without one, and
-// nothing looks a row up while a run of them is appended: their keys go in
-// once after the run (result_keys.h), their record hashes are worked side
-// by side.
+// of a temporary file; UNION ALL partners are appended without one.
+// Nothing looks a row up in the result while a run of UNION ALL partners or
+// a UNION's new rows are appended (TMergeAppends): their record hashes are
+// worked side by side and their keys go in once after the last.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -53,6 +53,79 @@ uint16_t VisibleColumns(const TDataQuery& query) {
     if (!f->FIsHidden) ++count;
   return count;
 }
+
+// Rows appended to a set operation's result that nothing looks up before
+// Done: their record hashes worked side by side (without BLOB columns,
+// whose open BLOBs belong to the row buffer they were written for), their
+// keys put in once after the last where the result allows it
+// (result_keys.h), the view refreshed once. The rows go in in the order
+// given; on every way out the waiting ones go in too, so that the result
+// holds the rows appended so far as one-by-one appends would have left it.
+class TMergeAppends {
+ public:
+  explicit TMergeAppends(TDataCursor& result)
+      : result_(result),
+        size_(static_cast<size_t>(result.RecordSize())),
+        grouped_(result.BlobFieldCount() == 0),
+        keys_(result, /*Allowed=*/true, TDeferredResultKeys::TAfterKeyedRows{}) {}
+  ~TMergeAppends() {
+    std::exception_ptr ignored;
+    AttemptStep(ignored, [&] { Done(); });
+  }
+  TMergeAppends(const TMergeAppends&) = delete;
+  TMergeAppends& operator=(const TMergeAppends&) = delete;
+
+  void Append(uint8_t* row) {
+    appended_ = true;
+    if (!grouped_) {
+      result_.AppendRecord(row, /*RefreshFilter=*/false, true, true, true, false);
+      if (result_.BlobFieldCount() > 0) result_.FreeAllBlobs(true);
+      return;
+    }
+    if (pending_.empty()) pending_.resize(kMD5Lanes * size_);
+    std::memcpy(pending_.data() + waiting_ * size_, row, size_);
+    if (++waiting_ == kMD5Lanes) Store();
+  }
+
+  // Every step runs; the first failure passes out.
+  void Done() {
+    if (done_) return;
+    done_ = true;
+    std::exception_ptr first;
+    AttemptStep(first, [&] { Store(); });
+    AttemptStep(first, [&] { keys_.Finish(); });
+    AttemptStep(first, [&] {
+      if (appended_) result_.RefreshRangeAndFilters();
+    });
+    RethrowFirst(first);
+  }
+
+ private:
+  void Store() {
+    const size_t count = waiting_;
+    waiting_ = 0;
+    if (count == 0) return;
+    uint8_t* rows[kMD5Lanes];
+    const uint8_t* hashed[kMD5Lanes];
+    TMD5Digest hashes[kMD5Lanes];
+    for (size_t k = 0; k < count; ++k) hashed[k] = rows[k] = pending_.data() + k * size_;
+    result_.CalcRecordHashes(hashed, count, hashes);
+    for (size_t k = 0; k < count; ++k) {
+      TDataCursor::PutRecordHash(hashes[k], rows[k]);
+      result_.AppendRecord(rows[k], /*RefreshFilter=*/false, /*SetRecordHash=*/false, true, true,
+                           false);
+    }
+  }
+
+  TDataCursor& result_;
+  const size_t size_;
+  const bool grouped_;
+  std::vector<uint8_t> pending_;  // room for kMD5Lanes rows once one waits
+  size_t waiting_ = 0;
+  bool appended_ = false;
+  bool done_ = false;
+  TDeferredResultKeys keys_;
+};
 
 // The rows of one query's merge with its partners: the candidate row built
 // from a partner's row, the stored row of the candidate's hash it is matched
@@ -244,55 +317,9 @@ void TMergeRows::MergePartner(TDataQuery& partner) {
 
 void TMergeRows::AppendPartners(const std::vector<std::unique_ptr<TDataQuery>>& partners,
                                 size_t from, size_t to) {
-  TDataCursor& result = result_;
-  const size_t size = row_.size();
-  // With BLOB columns each row goes in alone: its open BLOBs belong to the
-  // row buffer they were written for.
-  const bool grouped = result.BlobFieldCount() == 0;
-  std::vector<uint8_t> pending(grouped ? kMD5Lanes * size : 0);
-  size_t waiting = 0;
-  const auto store = [&] {
-    const size_t count = waiting;
-    waiting = 0;
-    uint8_t* rows[kMD5Lanes];
-    const uint8_t* hashed[kMD5Lanes];
-    TMD5Digest hashes[kMD5Lanes];
-    for (size_t k = 0; k < count; ++k) hashed[k] = rows[k] = pending.data() + k * size;
-    if (count > 0) result.CalcRecordHashes(hashed, count, hashes);
-    for (size_t k = 0; k < count; ++k) {
-      TDataCursor::PutRecordHash(hashes[k], rows[k]);
-      result.AppendRecord(rows[k], /*RefreshFilter=*/false, /*SetRecordHash=*/false, true, true,
-                          false);
-    }
-  };
-  // The rows go in in the order met, each run of hashes in its order; on
-  // every way out the waiting rows are stored, the keys put in and the
-  // view refreshed once, so that the result holds the rows stored so far
-  // as a row-by-row append would have left it.
-  TDeferredResultKeys keys(result, /*Allowed=*/true, TDeferredResultKeys::TAfterKeyedRows{});
-  bool appended = false;
-  TScopeGuard settle([&] {
-    std::exception_ptr first;
-    AttemptStep(first, store);
-    AttemptStep(first, [&] { keys.Finish(); });
-    AttemptStep(first, [&] {
-      if (appended) result.RefreshRangeAndFilters();
-    });
-    RethrowFirst(first);
-  });
-  for (size_t p = from; p < to; ++p) {
-    ForEachCandidate(*partners[p], [&] {
-      appended = true;
-      if (!grouped) {
-        result.AppendRecord(row_.data(), /*RefreshFilter=*/false, true, true, true, false);
-        result.FreeAllBlobs(true);
-        return;
-      }
-      std::memcpy(pending.data() + waiting * size, row_.data(), size);
-      if (++waiting == kMD5Lanes) store();
-    });
-  }
-  settle.Release();
+  TMergeAppends appends(result_);
+  for (size_t p = from; p < to; ++p) ForEachCandidate(*partners[p], [&] { appends.Append(row_.data()); });
+  appends.Done();
 }
 
 template <typename Visit>
@@ -345,14 +372,13 @@ bool TMergeRows::MergeUnionInMemory(TDataQuery& partner, TMergeCounts& counts) {
   // the later ones go in record order before any partner row is appended
   // (the appends take the freed slots in the order the deletes left them).
   DeleteRows(counts.Duplicates());
-  bool appended = false;
+  // Nothing looks a row up in the result until the partner is done: the
+  // groups answer which rows are new.
+  TMergeAppends appends(result);
   ForEachCandidate(partner, [&] {
-    if (!counts.AddNew(RowKey(row_.data()))) return;
-    // Nothing reads the view until the partner is done; refreshed once below.
-    result.AppendRecord(row_.data(), /*RefreshFilter=*/false, true, true, true, false);
-    appended = true;
+    if (counts.AddNew(RowKey(row_.data()))) appends.Append(row_.data());
   });
-  if (appended) result.RefreshRangeAndFilters();
+  appends.Done();
   return true;
 }
 
