@@ -25,6 +25,7 @@
 #include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/cursor_fixture.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/own_duplicates.h"
 #include "engine/sql/result_keys.h"
 #include "engine/sql/testing/joined_rows.h"
 #include "engine/sql/testing/result_rows.h"
@@ -1149,6 +1150,90 @@ TEST_F(SelectDifferentialTest, UnionAllRunsKeyedAfterTheRunAnswerAsRowByRow) {
   EXPECT_TRUE(built);
   sqlite3_close(db_);
   db_ = nullptr;
+}
+
+// The own rows of a UNION, INTERSECT or EXCEPT (without ALL, one partner)
+// that repeat a row stored before them are left out while they are
+// produced rather than deleted by the merge: every statement answers as with
+// them stored and deleted, row for row in the result's order and record ID
+// for record ID (which the order ends in), with the source's IDs kept (one
+// table) and given by the counter (a join), ordered or cut by TOP, at the
+// default budget, at 0 and at a budget passed part way. A second partner,
+// whose merge keeps the first of equal rows in slot order, takes the rows
+// stored and deleted.
+TEST_F(SelectDifferentialTest, OwnRepeatsLeftOutAnswerAsTheMergeDeletingThem) {
+  struct TReset {
+    TDataEngine& engine;
+    ~TReset() {
+      engine.Files().SetTempMemorySize(-1);
+      KeepOwnDuplicates(false);
+    }
+  } reset{engine};
+  TJoinGenerator g(20261218);
+  std::vector<TTable> tables = RandomTables(g, "OD", 2, 400);
+  Build(tables);
+  const std::string a = " FROM OD0 T0", b = " FROM OD1 T1";
+  // Rows with the record IDs of the result, in its order.
+  auto run = [&](const std::string& sql) {
+    TQueryStatement statement(Folder());
+    statement.PrepareStatement(sql.c_str(), 1, 1);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    TDataQuery& query = *statement.DataQuery();
+    std::vector<std::string> rows = testing::ResultRows(query);
+    TDataCursor& cursor = *query.FResultTable;
+    std::vector<uint8_t> row(static_cast<size_t>(cursor.RecordSize()), 0);
+    cursor.SetToBegin();
+    for (std::string& text : rows) {
+      EXPECT_EQ(cursor.GetNextRecord(row.data()), 0);
+      text += " #" + std::to_string(TDataCursor::GetRecordID(row.data()));
+    }
+    return rows;
+  };
+  const std::string join = "SELECT T0.I, T1.S" + a + " INNER JOIN OD1 T1 ON T0.L = T1.L";
+  const std::string sqliteJoin = "SELECT T0.I, T1.S" + a + " INNER JOIN OD1 T1 ON T0.L IS T1.L";
+  // An empty SQLite text: the same statement; "-": no SQLite check (rows
+  // cut by TOP among ties, or a column converted to the own column's type).
+  std::vector<TSelectCase> cases = {
+      {"SELECT T0.I" + a + " UNION SELECT T1.I" + b + " WHERE T1.L > 6", "", {oInt}},
+      {"SELECT T0.I, T0.S" + a + " INTERSECT SELECT T1.I, T1.S" + b, "", {oInt, oText}},
+      {"SELECT T0.S, T0.D" + a + " EXCEPT SELECT T1.S, T1.D" + b + " WHERE T1.I < 4", "",
+       {oText, oDate}},
+      {"SELECT T0.L, T0.I + 1" + a + " WHERE T0.F > 2 UNION SELECT T1.I, T1.L" + b, "",
+       {oInt, oInt}},
+      {join + " WHERE T0.I < 3 UNION SELECT T1.I, T1.S" + b,
+       sqliteJoin + " WHERE T0.I < 3 UNION SELECT T1.I, T1.S" + b, {oInt, oText}},
+      {join + " WHERE T1.I = 4 EXCEPT SELECT T1.I, T1.S" + b + " WHERE T1.L = 2",
+       sqliteJoin + " WHERE T1.I = 4 EXCEPT SELECT T1.I, T1.S" + b + " WHERE T1.L = 2", {oInt, oText}},
+      {"SELECT T0.S, T0.I" + a + " UNION SELECT T1.S, T1.F" + b + " ORDER BY 2 DESC, 1", "-", {}},
+      {"SELECT T0.I, T0.S" + a + " UNION SELECT T1.I, T1.S" + b + " ORDER BY 1 TOP 5", "-", {}},
+      {"SELECT T0.I" + a + " UNION SELECT T1.I" + b + " UNION ALL SELECT T0.L" + a +
+           " UNION SELECT T1.L" + b,
+       "", {oInt}},
+  };
+  for (TSelectCase& c : cases) {
+    SCOPED_TRACE(c.kormel);
+    std::vector<std::string> theirs;
+    if (c.sqlite != "-") {
+      if (c.sqlite.empty()) c.sqlite = c.kormel;
+      theirs = SqliteSelect(c);
+    }
+    for (const int64_t budget : {int64_t{-1}, int64_t{0}, int64_t{2000}, int64_t{64} << 20}) {
+      SCOPED_TRACE("budget " + std::to_string(budget));
+      engine.Files().SetTempMemorySize(budget);
+      KeepOwnDuplicates(true);
+      const std::vector<std::string> stored = run(c.kormel);
+      KeepOwnDuplicates(false);
+      ASSERT_EQ(run(c.kormel), stored);
+      if (c.sqlite == "-") continue;
+      std::vector<std::string> rows;
+      for (const std::string& text : stored) rows.push_back(text.substr(0, text.rfind(" #")));
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, theirs);
+    }
+  }
+  engine.Files().SetTempMemorySize(-1);
 }
 
 // Rows that carry their source's record IDs into a result whose index is
