@@ -1205,7 +1205,8 @@ TEST_F(SelectDifferentialTest, OwnRepeatsLeftOutAnswerAsTheMergeDeletingThem) {
       {join + " WHERE T0.I < 3 UNION SELECT T1.I, T1.S" + b,
        sqliteJoin + " WHERE T0.I < 3 UNION SELECT T1.I, T1.S" + b, {oInt, oText}},
       {join + " WHERE T1.I = 4 EXCEPT SELECT T1.I, T1.S" + b + " WHERE T1.L = 2",
-       sqliteJoin + " WHERE T1.I = 4 EXCEPT SELECT T1.I, T1.S" + b + " WHERE T1.L = 2", {oInt, oText}},
+       sqliteJoin + " WHERE T1.I = 4 EXCEPT SELECT T1.I, T1.S" + b + " WHERE T1.L = 2",
+       {oInt, oText}},
       {"SELECT T0.S, T0.I" + a + " UNION SELECT T1.S, T1.F" + b + " ORDER BY 2 DESC, 1", "-", {}},
       {"SELECT T0.I, T0.S" + a + " UNION SELECT T1.I, T1.S" + b + " ORDER BY 1 TOP 5", "-", {}},
       {"SELECT T0.I" + a + " UNION SELECT T1.I" + b + " UNION ALL SELECT T0.L" + a +
@@ -1262,8 +1263,9 @@ TEST_F(SelectDifferentialTest, EqualResultKeysTakeTheKeyByKeyPath) {
   FreeCursor(cursor);
   // The second: own rows with the repeated ID, then a UNION ALL run many
   // times their number, whose keys are built anew over every row.
-  for (const char* sql : {"SELECT T0.I FROM RD0 T0",
-                          "SELECT T0.I FROM RD0 T0 WHERE T0.I = 0 UNION ALL SELECT T0.I FROM RD0 T0"}) {
+  for (const char* sql :
+       {"SELECT T0.I FROM RD0 T0",
+        "SELECT T0.I FROM RD0 T0 WHERE T0.I = 0 UNION ALL SELECT T0.I FROM RD0 T0"}) {
     SCOPED_TRACE(sql);
     TSelectCase c{sql, "", {oInt}, true};
     auto run = [&] {

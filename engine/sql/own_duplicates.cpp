@@ -21,7 +21,9 @@ std::atomic<bool> keep_own_duplicates{false};
 void KeepOwnDuplicates(bool Value) { keep_own_duplicates.store(Value); }
 
 TOwnDuplicates::TOwnDuplicates(TDataQuery& Query, bool Distinct) {
-  if (Distinct || keep_own_duplicates.load() || Query.FMergeQueries.size() != 1 || Query.FResultTable == nullptr) return;
+  if (Distinct || keep_own_duplicates.load() || Query.FMergeQueries.size() != 1 ||
+      Query.FResultTable == nullptr)
+    return;
   const TMergeType type = Query.FMergeQueries.front()->FMergeType;
   if (type != mtUnion && type != mtIntersect && type != mtExcept) return;
   TDataCursor& result = *Query.FResultTable;

@@ -52,8 +52,9 @@ void TDeferredResultKeys::Finish() {
   const int32_t rows = result_.PhysicalRecordsUsed();
   if (rows <= keyed_) return;
   // The sorted build fills empty indexes, so the keyed rows' keys go in
-  // anew with the others; per key it costs about three quarters of an
-  // insert, and pays where the rows appended outnumber thrice those keyed.
+  // anew with the others. Per key it costs somewhat less than an insert
+  // (profiled over results of a few thousand rows): it pays only where the
+  // rows appended outnumber those keyed by far.
   const int32_t appended = rows - keyed_;
   if (appended < kSortedFrom || appended < 3 * keyed_) {
     KeysOneByOne(keyed_ + 1, rows);

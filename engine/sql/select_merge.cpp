@@ -318,7 +318,8 @@ void TMergeRows::MergePartner(TDataQuery& partner) {
 void TMergeRows::AppendPartners(const std::vector<std::unique_ptr<TDataQuery>>& partners,
                                 size_t from, size_t to) {
   TMergeAppends appends(result_);
-  for (size_t p = from; p < to; ++p) ForEachCandidate(*partners[p], [&] { appends.Append(row_.data()); });
+  for (size_t p = from; p < to; ++p)
+    ForEachCandidate(*partners[p], [&] { appends.Append(row_.data()); });
   appends.Done();
 }
 
