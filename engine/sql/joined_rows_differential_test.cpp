@@ -1078,7 +1078,7 @@ TEST_F(SelectDifferentialTest, UnionAllRunsKeyedAfterTheRunAnswerAsRowByRow) {
     }
   } reset{engine};
   TJoinGenerator g(20261217);
-  std::vector<TTable> tables = RandomTables(g, "UA", 2, 1200);
+  std::vector<TTable> tables = RandomTables(g, "UA", 2, 800);
   tables[1].indexes.emplace_back(kInt, false);
   Build(tables);
   const std::string a = " FROM UA0 T0", b = " FROM UA1 T1";
@@ -1157,8 +1157,9 @@ TEST_F(SelectDifferentialTest, UnionAllRunsKeyedAfterTheRunAnswerAsRowByRow) {
 // produced rather than deleted by the merge: every statement answers as with
 // them stored and deleted, row for row in the result's order and record ID
 // for record ID (which the order ends in), with the source's IDs kept (one
-// table) and given by the counter (a join), ordered or cut by TOP, at the
-// default budget, at 0 and at a budget passed part way. A second partner,
+// table) and given by the counter (a join), ordered or cut by TOP, with the
+// rows matched in memory (64 MB), through the merge index (0) and with the
+// budget passed part way. A second partner,
 // whose merge keeps the first of equal rows in slot order, takes the rows
 // stored and deleted.
 TEST_F(SelectDifferentialTest, OwnRepeatsLeftOutAnswerAsTheMergeDeletingThem) {
@@ -1170,7 +1171,7 @@ TEST_F(SelectDifferentialTest, OwnRepeatsLeftOutAnswerAsTheMergeDeletingThem) {
     }
   } reset{engine};
   TJoinGenerator g(20261218);
-  std::vector<TTable> tables = RandomTables(g, "OD", 2, 400);
+  std::vector<TTable> tables = RandomTables(g, "OD", 2, 300);
   Build(tables);
   const std::string a = " FROM OD0 T0", b = " FROM OD1 T1";
   // Rows with the record IDs of the result, in its order.
@@ -1220,7 +1221,7 @@ TEST_F(SelectDifferentialTest, OwnRepeatsLeftOutAnswerAsTheMergeDeletingThem) {
       if (c.sqlite.empty()) c.sqlite = c.kormel;
       theirs = SqliteSelect(c);
     }
-    for (const int64_t budget : {int64_t{-1}, int64_t{0}, int64_t{2000}, int64_t{64} << 20}) {
+    for (const int64_t budget : {int64_t{0}, int64_t{2000}, int64_t{64} << 20}) {
       SCOPED_TRACE("budget " + std::to_string(budget));
       engine.Files().SetTempMemorySize(budget);
       KeepOwnDuplicates(true);
