@@ -31,6 +31,16 @@ TDeferredResultKeys::TDeferredResultKeys(TDataCursor& Result, bool Allowed) : re
   if (on_) Result.SetDeferIndexKeys(true);
 }
 
+TDeferredResultKeys::TDeferredResultKeys(TDataCursor& Result, bool Allowed, TAfterKeyedRows)
+    : result_(Result) {
+  on_ = Allowed && Result.Temporary() && !key_by_key_results.load() && !KeyByKeyIndexBuilds() &&
+        !Result.DeferIndexKeys() && Result.BlobFieldCount() == 0 &&
+        Result.NextFreeRecordNumber() == Result.PhysicalRecordsUsed() + 1;
+  if (!on_) return;
+  keyed_ = Result.PhysicalRecordsUsed();
+  Result.SetDeferIndexKeys(true);
+}
+
 TDeferredResultKeys::~TDeferredResultKeys() {
   if (on_) result_.SetDeferIndexKeys(false);
 }
@@ -40,8 +50,18 @@ void TDeferredResultKeys::Finish() {
   on_ = false;
   result_.SetDeferIndexKeys(false);
   const int32_t rows = result_.PhysicalRecordsUsed();
-  if (rows <= 0) return;
-  if (rows < kSortedFrom || !SortedBuild()) KeysOneByOne(rows);
+  if (rows <= keyed_) return;
+  // The sorted build fills empty indexes, so the keyed rows' keys go in
+  // anew with the others. Per key it costs somewhat less than an insert
+  // (profiled over results of a few thousand rows): it pays only where the
+  // rows appended outnumber those keyed by far.
+  const int32_t appended = rows - keyed_;
+  if (appended < kSortedFrom || appended < 3 * keyed_) {
+    KeysOneByOne(keyed_ + 1, rows);
+    return;
+  }
+  if (keyed_ > 0) result_.DataTable()->EmptyIndex();
+  if (!SortedBuild()) KeysOneByOne(1, rows);
 }
 
 bool TDeferredResultKeys::SortedBuild() {
@@ -61,11 +81,11 @@ bool TDeferredResultKeys::SortedBuild() {
   return true;
 }
 
-void TDeferredResultKeys::KeysOneByOne(int32_t Rows) {
+void TDeferredResultKeys::KeysOneByOne(int32_t From, int32_t To) {
   const uint8_t previous = result_.IndexPos();
   TScopeGuard back([&] { result_.SelectIndexPosition(previous); });
   std::vector<uint8_t> image(static_cast<size_t>(result_.RecordSize()));
-  for (int32_t n = 1; n <= Rows; ++n) {
+  for (int32_t n = From; n <= To; ++n) {
     TRecord* record = nullptr;
     while (!result_.FetchRecord(n, true, kDirectionForward, record, false)) {
     }

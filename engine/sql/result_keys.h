@@ -29,6 +29,13 @@ class TDeferredResultKeys {
 
   // Defers Result's keys when Allowed and the result qualifies (above).
   TDeferredResultKeys(TDataCursor& Result, bool Allowed);
+  // Rows appended to a result that holds keyed rows already: deferred only
+  // where it has no free slot, so that the rows to come take the slots past
+  // the end in the order appended, and a one-by-one Finish inserts every
+  // key in the order the appends would have. From kSortedFrom rows
+  // appended, Finish builds every index anew over all rows.
+  struct TAfterKeyedRows {};
+  TDeferredResultKeys(TDataCursor& Result, bool Allowed, TAfterKeyedRows);
   // A way out without Finish (an error that fails the statement), or a
   // failing Finish, leaves the cursor appending with keys again; the rows
   // appended without keys stay keyless until the next execution empties
@@ -46,10 +53,12 @@ class TDeferredResultKeys {
  private:
   // False, with the indexes emptied, where the build refused a key.
   bool SortedBuild();
-  void KeysOneByOne(int32_t Rows);
+  // The keys of the rows in slots From..To, in slot order.
+  void KeysOneByOne(int32_t From, int32_t To);
 
   TDataCursor& result_;
   bool on_ = false;
+  int32_t keyed_ = 0;  // slots 1..keyed_ held their keys when deferring began
 };
 
 // Results take the key-by-key path while this is set: for tests that hold

@@ -23,6 +23,7 @@
 #include "engine/lib/locale_compare.h"
 #include "engine/lib/little_endian.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/own_duplicates.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/result_keys.h"
 #include "engine/sql/select_rows.h"
@@ -480,6 +481,12 @@ class TViewRefresh {
     std::memcpy(pending_.data() + waiting_ * record_size_, row, record_size_);
     if (++waiting_ == kMD5Lanes) StoreWaiting();
   }
+  // A row left out (own_duplicates.h): the result's record ID counter
+  // moves as its append would have, after the rows before it went in.
+  void LeaveOut(TOwnDuplicates& own, const uint8_t* row) {
+    if (!result_.SuppressRecordIDs()) StoreWaiting();
+    own.AdvanceRecordID(row);
+  }
   void Now() {
     StoreWaiting();
     keys_.Finish();
@@ -713,6 +720,7 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
   // Only a distinct row and InsertTopRow look into the result while it fills.
   // A table kept by INTO takes its keys row by row all the same (result_keys.h).
   TViewRefresh view(result, /*deferKeys=*/!distinct && (!top || holds));
+  TOwnDuplicates own(query, distinct);
   std::optional<TTopRows> held;
   if (holds) {
     if (result.IndexPos() != 0) result.SetIndexPosition(0);
@@ -740,6 +748,8 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
         query.InsertTopRow(row, buffers.other.data());
       else if (distinct)
         AppendRow(result, row, /*refreshView=*/true, /*hashed=*/true);
+      else if (own.Repeats(row))
+        view.LeaveOut(own, row);
       else
         view.Append(row);
     }
