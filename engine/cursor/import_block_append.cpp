@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <tuple>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
@@ -150,20 +151,65 @@ void TImportBlockAppend::TakeBack(int32_t Keep) {
   table.SetRecordCount(Keep);
 }
 
+bool TImportBlockAppend::BuildIndexesSorted(int32_t& First, uint8_t& Index, TRefusedKey& Lost) {
+  try {
+    std::tie(First, Index) = BuildIndexes(Lost);
+    return true;
+  } catch (const std::exception&) {
+    // The sorted build failed itself (its runs, its key memory), which
+    // tells nothing of the records: they stay, and their keys go in as the
+    // appends put them. The half-built index goes first.
+    target_.DataTable()->EmptyIndex();
+    return false;
+  }
+}
+
+int32_t TImportBlockAppend::InsertKeysOneByOne(int32_t Last, std::exception_ptr& Refusal) {
+  const uint8_t previous = target_.IndexPos();
+  TScopeGuard back([&] { target_.SelectIndexPosition(previous); });
+  for (int32_t n = 1; n <= Last; ++n) {
+    TRecord* record = nullptr;
+    while (!target_.FetchRecord(n, true, kDirectionForward, record, false)) {
+    }
+    TScopeGuard give_back([&] { target_.ReturnRecord(record); });
+    // The append's refusal of a line is its unique check's; a failure of
+    // the insertion that follows is the index file's and passes out.
+    try {
+      target_.CheckUniqueKeys(record->Buffer(), nullptr);
+    } catch (const std::exception&) {
+      Refusal = std::current_exception();
+      return n;
+    }
+    target_.InsertRecordKeys(record->Buffer(), n);
+  }
+  return 0;
+}
+
 void TImportBlockAppend::Finish() {
   blocks_->Flush();
   blocks_.reset();
   RestoreCursorModes();
   TRefusedKey lost;
-  const auto [first, index] = BuildIndexes(lost);
+  int32_t first = 0;
+  uint8_t index = 0;
+  // The first refused line's error when the keys went in one by one.
+  std::exception_ptr refusal;
+  if (!BuildIndexesSorted(first, index, lost))
+    first = InsertKeysOneByOne(target_.PhysicalRecordsUsed(), refusal);
   if (first != 0) {
     TakeBack(first - 1);
-    TRefusedKey again;
-    if (BuildIndexes(again).first != 0) target_.DataTable()->DataFile().RaiseBuffersCorrupt();
+    int32_t again = 0;
+    uint8_t again_index = 0;
+    TRefusedKey again_lost;
+    std::exception_ptr again_refusal;
+    if (!BuildIndexesSorted(again, again_index, again_lost))
+      again = InsertKeysOneByOne(first - 1, again_refusal);
+    if (again != 0) target_.DataTable()->DataFile().RaiseBuffersCorrupt();
   }
   target_.FlushBuffers(false, false, true, true, false);
   finished_ = true;
   if (first == 0) return;
+  if (refusal) std::rethrow_exception(refusal);
   if (lost.Code != KORMEL_KEYVIOL) throw EKORMELEngineError(lost.Code, lost.Message);
   // Raised as the append raises it, with its index selected.
   const uint8_t previous = target_.IndexPos();

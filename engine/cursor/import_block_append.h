@@ -11,15 +11,19 @@
 // first record of a key in slot order, which is line order): the records
 // from it on are taken back (slots, counters) and the indexes built again
 // over the ones before, then its error is raised as its append raises it.
+// A sorted build that fails itself (its run files, its key memory) where
+// the appends need neither keeps the records and puts their keys in one
+// record at a time, as the appends do, stopping at the first refused line.
 //
 // Invariants: until Finish, every record appended is the table's slot of
 // its line, in order, without index keys; after Finish (or its failure) the
 // table is whole: either the records before the first refused one with
-// every key, or (a failure of the writing or building itself) empty with
+// every key, or (a failure of the table's files) empty with
 // its counters as they were, as before the import.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -65,6 +69,13 @@ class TImportBlockAppend {
   // and the index whose refusal its append would have raised, that refusal
   // in First.
   std::pair<int32_t, uint8_t> BuildIndexes(TRefusedKey& First);
+  // BuildIndexes into First, Index and Lost; false (the indexes emptied)
+  // when the build itself failed rather than refused a record.
+  bool BuildIndexesSorted(int32_t& First, uint8_t& Index, TRefusedKey& Lost);
+  // The keys of records 1..Last into the emptied indexes one record at a
+  // time, as the appends check and put them; answers the first record
+  // refused (0: none), whose error goes to Refusal, its keys left out.
+  int32_t InsertKeysOneByOne(int32_t Last, std::exception_ptr& Refusal);
   // Keep records stay, the rest taken back, the indexes emptied.
   void TakeBack(int32_t Keep);
   void RestoreCursorModes();

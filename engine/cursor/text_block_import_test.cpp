@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/core/testing/fault_sweep.h"
+#include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/ordered_record_read.h"
 #include "engine/cursor/table_create.h"
 #include "engine/cursor/testing/table_check.h"
@@ -147,7 +148,10 @@ class TextBlockTransferTest : public testing::TableCheckFixture {
 // under the compound primary index, which the posts check first), NULL
 // keys, a violation before and after a bad number, the engine's record
 // limit reached. The large cases hold more lines than one block run: one
-// is taken back across runs.
+// is taken back across runs. With a small key memory the sorted builds
+// spill runs to files; a run file that cannot be made or written (a full
+// temporary folder), which the posts never need, must not change the
+// outcome, with or without a violation in a later line.
 TEST_F(TextBlockTransferTest, BlockImportLeavesWhatRecordByRecordPostsLeave) {
   constexpr int32_t kLines = 4500;
   const std::vector<std::string> lines = BulkLines(kLines, 20261214);
@@ -164,7 +168,12 @@ TEST_F(TextBlockTransferTest, BlockImportLeavesWhatRecordByRecordPostsLeave) {
     std::string text;
     const char* index;  // the index a key violation names
     int32_t most_records = 0;  // the engine's limit while it runs (0: as it is)
+    // Operations of which the first on a run file of the sorted build
+    // fails, the key memory made small (0: none fails).
+    uint32_t run_fault = 0;
   };
+  const uint32_t run_create = FileOperationBit(TFileOperation::Create);
+  const uint32_t run_write = FileOperationBit(TFileOperation::Write);
   const TCase cases[] = {
       {"no error", false, with({}, kLines), ""},
       {"no error, unique primary", true, with({}, 2000), ""},
@@ -183,12 +192,19 @@ TEST_F(TextBlockTransferTest, BlockImportLeavesWhatRecordByRecordPostsLeave) {
        with({{300, "\"x\",1y,"}, {400, lines[3]}}, 1000), ""},
       {"a short file", false, with({}, 3), ""},
       {"the table's limit reached at line 51", false, with({}, 100), "", 50},
+      {"no run file made", false, with({}, 2000), "", 0, run_create},
+      {"no run file made, a later violation", false, with({{1700, lines[5]}}, 2000), "ByName", 0,
+       run_create},
+      {"no run written", false, with({}, 2000), "", 0, run_write},
+      {"no run written, a later violation", true,
+       with({{900, "\"other\",1,\"k\""}, {1900, "\"other\",2,\"k\""}}, 2000), "Primary", 0,
+       run_write},
   };
   int32_t table = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string slow_name = "slow" + std::to_string(table);
-    const std::string fast_name = "fast" + std::to_string(table++);
+    std::string fast_name = "fast" + std::to_string(table++);
     CreateTable(slow_name, BulkTable(c.primary));
     CreateTable(fast_name, BulkTable(c.primary));
     TDataCursor* slow = NewCursor(slow_name, nullptr, true);
@@ -199,7 +215,29 @@ TEST_F(TextBlockTransferTest, BlockImportLeavesWhatRecordByRecordPostsLeave) {
     if (c.most_records != 0) engine.MaximumNumRecords = c.most_records;
     TScopeGuard back([&] { engine.MaximumNumRecords = limit; });
     const TOutcome by_posts = Import(*slow, c.text, true);
-    const TOutcome by_blocks = Import(*fast, c.text, false);
+    if (c.run_fault != 0) SetIndexBuildKeyBudget(4096);
+    TScopeGuard budget([] { SetIndexBuildKeyBudget(0); });
+    TOutcome by_blocks;
+    if (c.run_fault == 0) by_blocks = Import(*fast, c.text, false);
+    // The operations before the first on a run are the table's own: the
+    // fault moves on until it strikes a run, each try into a new table.
+    std::string struck;
+    for (int64_t at = 1; c.run_fault != 0 && struck.find(".srt") == std::string::npos; ++at) {
+      ASSERT_LT(at, 10) << struck;
+      if (at > 1) {
+        FreeCursor(fast);
+        fast_name += "x";
+        CreateTable(fast_name, BulkTable(c.primary));
+        fast = NewCursor(fast_name, nullptr, true);
+      }
+      TFileFault fault;
+      fault.Operations = c.run_fault;
+      fault.FailAt = at;
+      testing::TFileFaultScope armed(fault);
+      by_blocks = Import(*fast, c.text, false);
+      struck = FileFaultStrikeText();
+    }
+    budget.Release();
     back.Release();
     EXPECT_EQ(by_blocks.Count, by_posts.Count);
     EXPECT_EQ(by_blocks.Code, by_posts.Code);
