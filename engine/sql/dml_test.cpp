@@ -223,6 +223,7 @@ TEST_F(DmlTest, InsertSelectOfItsOwnTableInsertsInTheOrderOfTheResultsKeys) {
   // index, whole, and in ORDER BY's order (index 0 then holds keys).
   const char* const selects[] = {
       "SELECT * FROM $ WHERE k <= 200",
+      "SELECT * FROM $ WHERE k <= 200 TOP 50",
       "SELECT k + 1000, m, v FROM $ WHERE m = 2 OR k < 5",
       "SELECT * FROM $ WHERE m BETWEEN 1 AND 2",
       "SELECT k, m + 5, v FROM $",

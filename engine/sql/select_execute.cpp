@@ -481,7 +481,7 @@ class TViewRefresh {
   void Append(uint8_t* row) {
     stale_ = true;
     if (id_order_) {
-      const uint32_t id = static_cast<uint32_t>(TDataCursor::GetRecordID(row));
+      const int32_t id = TDataCursor::GetRecordID(row);  // index 0 sorts it signed
       id_order_ = rows_ == 0 || id > last_id_;
       last_id_ = id;
       ++rows_;
@@ -538,7 +538,7 @@ class TViewRefresh {
   bool stale_ = false;
   TDeferredResultKeys keys_;
   bool id_order_;
-  uint32_t last_id_ = 0;
+  int32_t last_id_ = 0;
   int64_t rows_ = 0;
 };
 
@@ -738,7 +738,8 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
                      TDataQuery::FTopRowsHeld && TTopRows::CanHold(result, query.FTopRows);
   // Only a distinct row and InsertTopRow look into the result while it fills.
   // A table kept by INTO takes its keys row by row all the same (result_keys.h).
-  const bool idOrder = !distinct && !top && ids.On() && ReadOnceInRecordIdOrder(query);
+  // Any TOP trims its result through index 0 afterwards, so it needs the keys.
+  const bool idOrder = !distinct && query.FTopRows < 0 && ids.On() && ReadOnceInRecordIdOrder(query);
   TViewRefresh view(result, /*deferKeys=*/!distinct && (!top || holds), idOrder);
   std::optional<TTopRows> held;
   if (holds) {
