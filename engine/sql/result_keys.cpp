@@ -8,6 +8,7 @@
 #include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
+#include "engine/sql/data_query.h"
 
 namespace kormel {
 
@@ -62,6 +63,20 @@ void TDeferredResultKeys::Finish() {
   }
   if (keyed_ > 0) result_.DataTable()->EmptyIndex();
   if (!SortedBuild()) KeysOneByOne(1, rows);
+}
+
+void TDeferredResultKeys::LeaveOut() {
+  if (!on_) return;
+  on_ = false;
+  result_.SetDeferIndexKeys(false);
+}
+
+bool ReadOnceInRecordIdOrder(const TDataQuery& Select) {
+  const TDataQuery* parent = Select.FParentQuery;
+  return parent != nullptr && parent->FQueryType == qtInsert && !parent->FSubQueries.empty() &&
+         parent->FSubQueries.front().get() == &Select && Select.FMergeQueries.empty() &&
+         !Select.FDistinctResult && Select.FResultTable != nullptr &&
+         Select.FResultTable->IndexCount() == 0;
 }
 
 bool TDeferredResultKeys::SortedBuild() {

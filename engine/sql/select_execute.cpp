@@ -355,7 +355,9 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     MergeResults();
     result.Refresh();
     result.RefreshRangeAndFilters();
-    result.SetIndexPosition(0);
+    // Rows whose keys production left out are read in physical order.
+    if (working != 0 || result.IndexPos() != kPhysicalOrder || !ReadOnceInRecordIdOrder(*this))
+      result.SetIndexPosition(0);
     result.SetToBegin();
     // A table kept by INTO would otherwise be written only when the
     // statement lets it go, where a failing write has nobody to tell: its
@@ -459,12 +461,18 @@ void AppendRow(TDataCursor& result, uint8_t* row, bool refreshView = true, bool 
 class TViewRefresh {
  public:
   // deferKeys: nothing looks a row up in the result before Now either, so
-  // its keys may wait for Now too (result_keys.h).
-  explicit TViewRefresh(TDataCursor& result, bool deferKeys = false)
+  // its keys may wait for Now too (result_keys.h). readInIdOrder: the rows
+  // are read once, forward, by index 0 and by nothing else, and index 0
+  // holds the record ID alone (ReadOnceInRecordIdOrder): where the keys
+  // waited and the rows came in rising record IDs, the slots already stand
+  // in the index's order, so the keys are left out and the result is read
+  // in physical order instead.
+  explicit TViewRefresh(TDataCursor& result, bool deferKeys = false, bool readInIdOrder = false)
       : result_(result),
         record_size_(static_cast<size_t>(result.RecordSize())),
         grouped_(result.BlobFieldCount() == 0),
-        keys_(result, deferKeys) {}
+        keys_(result, deferKeys),
+        id_order_(readInIdOrder && keys_.Deferring()) {}
   ~TViewRefresh() {
     std::exception_ptr ignored;
     AttemptStep(ignored, [&] { Now(); });
@@ -473,6 +481,12 @@ class TViewRefresh {
   TViewRefresh& operator=(const TViewRefresh&) = delete;
   void Append(uint8_t* row) {
     stale_ = true;
+    if (id_order_) {
+      const int32_t id = TDataCursor::GetRecordID(row);  // index 0 sorts it signed
+      id_order_ = rows_ == 0 || id > last_id_;
+      last_id_ = id;
+      ++rows_;
+    }
     if (!grouped_) {
       AppendRow(result_, row, /*refreshView=*/false);
       return;
@@ -489,6 +503,13 @@ class TViewRefresh {
   }
   void Now() {
     StoreWaiting();
+    if (id_order_) {
+      // Without keys the index has no row to show: the reader walks the
+      // slots, which hold the rows in the order of their record IDs.
+      id_order_ = false;
+      keys_.LeaveOut();
+      result_.SetIndexPosition(kPhysicalOrder);
+    }
     keys_.Finish();
     if (!stale_) return;
     stale_ = false;
@@ -523,6 +544,9 @@ class TViewRefresh {
   size_t waiting_ = 0;
   bool stale_ = false;
   TDeferredResultKeys keys_;
+  bool id_order_;
+  int32_t last_id_ = 0;
+  int64_t rows_ = 0;
 };
 
 }  // namespace
@@ -661,6 +685,8 @@ class TRecordIDMode {
   ~TRecordIDMode() {
     if (on_) result_.SetSuppressRecordIDs(false);
   }
+  // Rows carry their source's record ID, index 0's only key field.
+  bool On() const { return on_; }
   TRecordIDMode(const TRecordIDMode&) = delete;
   TRecordIDMode& operator=(const TRecordIDMode&) = delete;
   void Stamp(TDataQuery& query, uint8_t* row) const {
@@ -719,7 +745,9 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
                      TDataQuery::FTopRowsHeld && TTopRows::CanHold(result, query.FTopRows);
   // Only a distinct row and InsertTopRow look into the result while it fills.
   // A table kept by INTO takes its keys row by row all the same (result_keys.h).
-  TViewRefresh view(result, /*deferKeys=*/!distinct && (!top || holds));
+  // Any TOP trims its result through index 0 afterwards, so it needs the keys.
+  const bool idOrder = !distinct && query.FTopRows < 0 && ids.On() && ReadOnceInRecordIdOrder(query);
+  TViewRefresh view(result, /*deferKeys=*/!distinct && (!top || holds), idOrder);
   TOwnDuplicates own(query, distinct);
   std::optional<TTopRows> held;
   if (holds) {
