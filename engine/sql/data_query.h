@@ -282,6 +282,12 @@ class TJoin {
   void WriteJoinFilterPlan(const TSourceFilterFacts& facts);
   static constexpr int64_t kHashAfterIndexedProbes = 64;
   static constexpr int64_t kIndexedProbesPerRowRead = 32;
+  // Once the hash may take over: whether the outer rows still to come
+  // would cost more through the filter than one read of the target. A
+  // re-binding costs about as much as reading this many rows into the hash
+  // (measured over 3,000-row tables).
+  bool HashPaysForOuterRowsLeft() const;
+  static constexpr int64_t kRowReadsPerIndexedProbe = 8;
   std::unique_ptr<TJoinHash> FJoinHash;
   std::unique_ptr<TJoinHash> FHashCandidate;  // planned, not built yet
   bool FJoinHashDecided = false;

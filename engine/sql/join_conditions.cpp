@@ -405,6 +405,10 @@ bool TJoin::ServeByHash() {
   }
   if (++FProbes <= FHashAfterProbes) return false;
   FJoinHashDecided = true;
+  if (FHashAfterProbes > 0 && !HashPaysForOuterRowsLeft()) {
+    FHashCandidate.reset();
+    return false;
+  }
   std::unique_ptr<TJoinHash> hash = std::move(FHashCandidate);
   // The hash reads the target's own view, without the join's filter.
   const bool filtered = FJoinFilterHandle != nullptr;
@@ -449,6 +453,20 @@ bool TJoin::ServeByHash() {
   FTargetTable->FJoinHash = FJoinHash.get();
   FJoinHash->Probe();
   return true;
+}
+
+bool TJoin::HashPaysForOuterRowsLeft() const {
+  // Only the driving table's view tells how many outer rows are to come;
+  // below it every owner row repeats per row above.
+  if (FSourceTable->FJoinOrder != 1) return true;
+  TDataCursor& owner = *FSourceTable->FDataCursor;
+  TDataCursor& target = *FTargetTable->FDataCursor;
+  const int64_t outerRows =
+      owner.FiltersInEffect() ? owner.FilterRecordCount() : owner.TotalRecordCount();
+  const int64_t left = std::max<int64_t>(outerRows - FProbes + 1, 0);
+  // The target's view is narrowed by the join's filter now: its table's
+  // rows are what the hash would read.
+  return left * kRowReadsPerIndexedProbe >= target.TotalRecordCount();
 }
 
 bool TJoin::NoteBoundValues() {

@@ -36,6 +36,9 @@ class TSourceTable;
 size_t JoinHashBudget();
 // Sets the budget; answers the previous one.
 size_t SetJoinHashBudget(size_t bytes);
+// For tests: every candidate checked against the whole condition, even
+// where its key alone decides it; answers the previous setting.
+bool SetJoinHashChecksEveryCandidate(bool on);
 
 class TJoinHash {
  public:
@@ -74,6 +77,8 @@ class TJoinHash {
   // the part's type.
   static bool AppendKey(const TKeyPart& part, const TExpToken& value, std::string& key);
   bool KeyOf(bool targetSide, std::string& key);
+  // Whether the current target row meets every row condition.
+  bool PassesRowConditions();
 
   TJoin& join_;
   TDataQuery& query_;
@@ -90,6 +95,12 @@ class TJoinHash {
   bool all_rows_ = false;   // the outer values had no key: every row is a candidate
   ptrdiff_t position_ = -1;  // in candidates_ (or the rows), -1 before the first
   std::string probe_key_;
+  // Comparisons in the condition's AND that the target's row decides alone
+  // (a column against a constant of its type): a row failing one fails the
+  // condition for every outer row, so it never enters the hash.
+  std::vector<TExpToken*> row_conditions_;
+  // The condition is exactly the keys' equalities over fixed-size types.
+  bool keys_decide_ = false;
 };
 
 }  // namespace kormel

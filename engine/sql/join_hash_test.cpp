@@ -76,6 +76,32 @@ const THashJoinCase kHashJoinCases[] = {
      "SELECT A.I, A.S, B.I, B.S FROM A INNER JOIN B ON A.I IS B.I OR A.S IS B.S"},
     {"SELECT A.I, B.S FROM A INNER JOIN B ON A.I = B.I WHERE B.G = 3 AND B.S <> 'b'",
      "SELECT A.I, B.S FROM A INNER JOIN B ON A.I IS B.I WHERE B.G = 3 AND B.S IS NOT 'b'"},
+    // Comparisons of the target's columns with constants in an outer join's
+    // AND (rows failing them never enter the hash), NULLs among the columns
+    // compared, a constant of another type than its column, and one under an
+    // OR that must stay a per-candidate check.
+    {"SELECT A.G, A.W, B.G, B.W FROM A LEFT OUTER JOIN B ON A.W = B.W AND B.G >= 4 AND "
+     "B.L <> 2",
+     "SELECT A.G, A.W, B.G, B.W FROM A LEFT OUTER JOIN B ON A.W IS B.W AND B.G >= 4 AND "
+     "B.L IS NOT 2"},
+    {"SELECT A.G, A.I, B.G, B.F FROM A LEFT OUTER JOIN B ON B.I = A.I AND B.W > 5 AND "
+     "B.F = 1.5",
+     "SELECT A.G, A.I, B.G, B.F FROM A LEFT OUTER JOIN B ON B.I IS A.I AND B.W > 5 AND "
+     "B.F = 1.5"},
+    {"SELECT A.G, A.I, B.G FROM A LEFT OUTER JOIN B ON A.I = B.I AND B.G > A.G AND B.G > 2 "
+     "AND A.G < 5",
+     "SELECT A.G, A.I, B.G FROM A LEFT OUTER JOIN B ON A.I IS B.I AND B.G > A.G AND B.G > 2 "
+     "AND A.G < 5"},
+    {"SELECT A.G, A.I, B.G FROM A LEFT OUTER JOIN B ON A.I = B.I AND A.G >= 5",
+     "SELECT A.G, A.I, B.G FROM A LEFT OUTER JOIN B ON A.I IS B.I AND A.G >= 5"},
+    {"SELECT A.G, A.I, B.G FROM A LEFT OUTER JOIN B ON A.I = B.I AND B.I IN (1, 3, 5, 8)",
+     "SELECT A.G, A.I, B.G FROM A LEFT OUTER JOIN B ON A.I IS B.I AND B.I IN (1, 3, 5, 8)"},
+    {"SELECT A.G, A.L, B.G FROM A LEFT OUTER JOIN B ON A.L = B.L AND (B.G = 1 OR B.G > 7)",
+     "SELECT A.G, A.L, B.G FROM A LEFT OUTER JOIN B ON A.L IS B.L AND (B.G = 1 OR B.G > 7)"},
+    {"SELECT A.G, B.G, C.G FROM A INNER JOIN B ON A.I = B.I LEFT OUTER JOIN C ON "
+     "B.W = C.W AND C.G <= 3",
+     "SELECT A.G, B.G, C.G FROM A INNER JOIN B ON A.I IS B.I LEFT OUTER JOIN C ON "
+     "B.W IS C.W AND C.G <= 3"},
 };
 
 const char* const kHashJoinTexts[] = {"a", "b", "A", "ab", "B", "ba"};
@@ -193,21 +219,30 @@ TEST_F(JoinHashTest, JoinsMatchSqliteWithAndWithoutIndexesAndWithinAnyBudget) {
   // fifth (C met once per joined row of A and B, about 240 times) shows a
   // hash: without an index from the first outer row, with one only after
   // 64 outer rows, within a budget no target fits never.
+  // Each also with every candidate checked against the whole condition,
+  // where the keys alone would decide.
   struct TSetting {
     bool indexed;
     size_t budget;
     bool firstHashes;
     bool fifthHashes;
+    bool checkEvery;
   };
-  const TSetting settings[] = {{false, JoinHashBudget(), true, true},
-                               {true, JoinHashBudget(), false, true},
-                               {false, 512, false, false},
-                               {true, 512, false, false}};
+  const TSetting settings[] = {{false, JoinHashBudget(), true, true, false},
+                               {true, JoinHashBudget(), false, true, false},
+                               {false, 512, false, false, false},
+                               {true, 512, false, false, false},
+                               {false, JoinHashBudget(), true, true, true},
+                               {true, JoinHashBudget(), false, true, true}};
   for (const TSetting& setting : settings) {
     SCOPED_TRACE(std::string(setting.indexed ? "indexed" : "not indexed") + ", budget " +
-                 std::to_string(setting.budget));
+                 std::to_string(setting.budget) + (setting.checkEvery ? ", every candidate" : ""));
     const size_t previous = SetJoinHashBudget(setting.budget);
-    TScopeGuard restore([&] { SetJoinHashBudget(previous); });
+    const bool previousCheck = SetJoinHashChecksEveryCandidate(setting.checkEvery);
+    TScopeGuard restore([&] {
+      SetJoinHashBudget(previous);
+      SetJoinHashChecksEveryCandidate(previousCheck);
+    });
     Build(setting.indexed);
     for (const THashJoinCase& c : kHashJoinCases) {
       std::string plan;
@@ -251,6 +286,52 @@ TEST_F(JoinHashTest, APreparedJoinReadsTheTargetAsItIsAtEachExecution) {
   }
 }
 
+// An index-served join owned by the driving table keeps its filter per
+// outer row where the driver's rows still to come cost less that way than
+// one read of the target, and takes the hash where they cost more; the
+// rows are SQLite's either way.
+TEST_F(JoinHashTest, AnIndexedJoinTakesTheHashOnlyWhereTheOuterRowsLeftPayForIt) {
+  ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+  Both("CREATE TABLE T (K INTEGER, V INTEGER)");
+  Both("CREATE INDEX TByK ON T (K)");
+  Both("CREATE TABLE D (K INTEGER, G INTEGER)");
+  std::mt19937 random(20261214);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  for (int n = 0; n < 1000; ++n)
+    Both("INSERT INTO T VALUES (" + (pick(20) == 0 ? std::string("NULL") : std::to_string(pick(400))) +
+         ", " + std::to_string(n) + ")");
+  // G = 0 keeps 100 driver rows (past the first 64 probes, too few left to
+  // pay for reading 1,000 rows), G < 5 all 500.
+  for (int n = 0; n < 500; ++n)
+    Both("INSERT INTO D VALUES (" + (pick(20) == 0 ? std::string("NULL") : std::to_string(pick(400))) +
+         ", " + std::to_string(n % 5) + ")");
+  const struct {
+    const char* kormel;
+    const char* sqlite;
+    bool hashes;
+  } cases[] = {
+      {"SELECT D.G, D.K, T.V FROM D INNER JOIN T ON D.K = T.K WHERE D.G = 0 NOJOINOPTIMIZE",
+       "SELECT D.G, D.K, T.V FROM D INNER JOIN T ON D.K IS T.K WHERE D.G = 0", false},
+      {"SELECT D.G, D.K, T.V FROM D INNER JOIN T ON D.K = T.K WHERE D.G < 5 NOJOINOPTIMIZE",
+       "SELECT D.G, D.K, T.V FROM D INNER JOIN T ON D.K IS T.K WHERE D.G < 5", true},
+      {"SELECT D.G, D.K, T.V FROM D LEFT OUTER JOIN T ON D.K = T.K AND T.V > 300 "
+       "WHERE D.G = 0",
+       "SELECT D.G, D.K, T.V FROM D LEFT OUTER JOIN T ON D.K IS T.K AND T.V > 300 "
+       "WHERE D.G = 0", false},
+      {"SELECT D.G, D.K, T.V FROM D LEFT OUTER JOIN T ON D.K = T.K AND T.V > 300 "
+       "WHERE D.G < 5",
+       "SELECT D.G, D.K, T.V FROM D LEFT OUTER JOIN T ON D.K IS T.K AND T.V > 300 "
+       "WHERE D.G < 5", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kormel);
+    std::string plan;
+    const std::vector<std::string> theirs = Sqlite(c.sqlite);
+    EXPECT_GT(theirs.size(), 100u);
+    EXPECT_EQ(Engine(c.kormel, &plan), theirs);
+    EXPECT_EQ(MentionsHash(plan), c.hashes) << plan;
+  }
+}
 
 // A join the optimizer turns round (the smaller table drives) or a RIGHT
 // OUTER join flipped into a LEFT one still reads its target through the hash:
