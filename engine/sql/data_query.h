@@ -287,6 +287,9 @@ class TJoin {
   // re-binding costs about as much as reading this many rows into the hash
   // (measured over 3,000-row tables).
   bool HashPaysForOuterRowsLeft() const;
+  // A join without a condition: its target's rows, checked against its
+  // own per-row conditions once, kept for every outer row (join_hash.h).
+  void ServeByRowCopies();
   static constexpr int64_t kRowReadsPerIndexedProbe = 8;
   std::unique_ptr<TJoinHash> FJoinHash;
   std::unique_ptr<TJoinHash> FHashCandidate;  // planned, not built yet

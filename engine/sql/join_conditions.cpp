@@ -455,6 +455,19 @@ bool TJoin::ServeByHash() {
   return true;
 }
 
+void TJoin::ServeByRowCopies() {
+  if (!FJoinHashDecided) {
+    FJoinHashDecided = true;
+    std::unique_ptr<TJoinHash> copies = TJoinHash::PlanRowCopies(*this);
+    // Over the budget the target is read and checked per outer row as
+    // before.
+    if (copies != nullptr && copies->Build()) FJoinHash = std::move(copies);
+  }
+  if (FJoinHash == nullptr) return;
+  FTargetTable->FJoinHash = FJoinHash.get();
+  FJoinHash->Probe();
+}
+
 bool TJoin::HashPaysForOuterRowsLeft() const {
   // Only the driving table's view tells how many outer rows are to come;
   // below it every owner row repeats per row above.
@@ -495,7 +508,11 @@ bool TJoin::NoteBoundValues() {
 
 bool TJoin::InitializeJoin() {
   TDataQuery& query = *FSourceTable->FDataQuery;
-  if (FJoinTokens != nullptr && !ServeByHash()) BuildJoinFilter();
+  if (FJoinTokens != nullptr) {
+    if (!ServeByHash()) BuildJoinFilter();
+  } else {
+    ServeByRowCopies();
+  }
   if (FTargetTable->FJoinScanTokens != nullptr && !FScanTokensGenerated) {
     FScanTokensGenerated = true;
     if (query.GeneratePlan()) {

@@ -201,6 +201,16 @@ std::unique_ptr<TJoinHash> TJoinHash::Plan(TJoin& join) {
   return hash;
 }
 
+std::unique_ptr<TJoinHash> TJoinHash::PlanRowCopies(TJoin& join) {
+  TDataQuery& query = *join.FSourceTable->FDataQuery;
+  TSourceTable* target = join.FTargetTable;
+  if (query.FQueryType != qtSelect || join.FJoinTokens != nullptr || target == nullptr ||
+      target->FWhereRowTokens == nullptr || target->FDataCursor == nullptr ||
+      target->FDataCursor->BlobFieldCount() > 0)
+    return nullptr;
+  return std::unique_ptr<TJoinHash>(new TJoinHash(join, {}));
+}
+
 bool TJoinHash::AppendKey(const TKeyPart& part, const TExpToken& value, std::string& key) {
   if (value.IsNull) {
     key.push_back('\0');
@@ -251,8 +261,12 @@ bool TJoinHash::Build() {
   const size_t expected =
       std::min<size_t>(static_cast<size_t>(std::max(cursor.RecordCount(), 0)),
                        budget / (record_size_ + kRowOverhead));
-  copies_.reserve(expected * record_size_);
-  next_.reserve(expected);
+  // Copies without keys are of the rows a per-row condition kept, as a
+  // rule a few: they grow as they come.
+  if (!parts_.empty()) {
+    copies_.reserve(expected * record_size_);
+    next_.reserve(expected);
+  }
   cursor.SetToBegin();
   while (cursor.GetNextRecord(buffer) == 0) {
     if (TDataCursor::GetRecordStatus(buffer) != 0) continue;
@@ -270,6 +284,7 @@ bool TJoinHash::Build() {
     }
     const auto row = static_cast<uint32_t>(rows_++);
     copies_.insert(copies_.end(), buffer, buffer + record_size_);
+    if (parts_.empty()) continue;
     next_.push_back(UINT32_MAX);
     const auto [at, added] = keys_.try_emplace(key, row, row);
     if (!added) {
@@ -291,7 +306,7 @@ void TJoinHash::Probe() {
   candidates_.clear();
   all_rows_ = false;
   position_ = -1;
-  if (!KeyOf(/*targetSide=*/false, probe_key_)) {
+  if (parts_.empty() || !KeyOf(/*targetSide=*/false, probe_key_)) {
     // A value of another type than the columns': no key tells its rows,
     // so every row is checked.
     all_rows_ = true;

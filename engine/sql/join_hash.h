@@ -49,6 +49,12 @@ class TJoinHash {
   // target with BLOB columns, or a statement other than SELECT. Whether an
   // index serves the condition is the caller's question.
   static std::unique_ptr<TJoinHash> Plan(TJoin& join);
+  // Copies without keys for a join without a condition (a comma-listed
+  // table) whose target's own WHERE conditions are checked row by row:
+  // its rows are the same for every outer row, so they are read and
+  // checked once and every copy is a candidate. Null where the copies
+  // cannot serve (as for Plan), or where nothing narrows the rows.
+  static std::unique_ptr<TJoinHash> PlanRowCopies(TJoin& join);
 
   // Reads the target's view once; false when the rows would not fit the
   // budget (nothing is kept then). Leaves the target's cursor anywhere.

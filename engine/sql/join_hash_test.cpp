@@ -145,14 +145,17 @@ class JoinHashTest : public testing::SqlFixture {
   }
 
   // The rows of the statement, sorted; plan (when asked for) gets its plan.
-  std::vector<std::string> Engine(const std::string& sql, std::string* plan = nullptr) {
+  // With sorted false, in the result's own order.
+  std::vector<std::string> Engine(const std::string& sql, std::string* plan = nullptr,
+                                  bool sorted = true) {
     statements_.push_back(std::make_unique<TQueryStatement>(Folder()));
     TQueryStatement& statement = *statements_.back();
     statement.PrepareStatement(sql.c_str(), 1, 1);
-    return Run(statement, plan);
+    return Run(statement, plan, sorted);
   }
 
-  static std::vector<std::string> Run(TQueryStatement& statement, std::string* plan = nullptr) {
+  static std::vector<std::string> Run(TQueryStatement& statement, std::string* plan = nullptr,
+                                      bool sorted = true) {
     TDataCursor* result = nullptr;
     std::string text;
     statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, plan != nullptr, text, false,
@@ -171,7 +174,7 @@ class JoinHashTest : public testing::SqlFixture {
     const TDataCursor* cursor = statement.DataQuery()->FResultTable;
     if (cursor == nullptr || !cursor->IsOpen()) return {};
     std::vector<std::string> rows = testing::ResultRows(*statement.DataQuery());
-    std::sort(rows.begin(), rows.end());
+    if (sorted) std::sort(rows.begin(), rows.end());
     return rows;
   }
 
@@ -330,6 +333,52 @@ TEST_F(JoinHashTest, AnIndexedJoinTakesTheHashOnlyWhereTheOuterRowsLeftPayForIt)
     EXPECT_GT(theirs.size(), 100u);
     EXPECT_EQ(Engine(c.kormel, &plan), theirs);
     EXPECT_EQ(MentionsHash(plan), c.hashes) << plan;
+  }
+}
+
+// A comma-listed table without a join condition whose own WHERE conditions
+// are checked row by row is read once per execution and its kept rows
+// replayed for every outer row: the rows, in the result's order, are those
+// of reading it again per outer row (a budget no copy fits), and SQLite's.
+TEST_F(JoinHashTest, AConditionlessJoinTargetIsReadOnceWithTheSameRowsInTheSameOrder) {
+  const THashJoinCase cases[] = {
+      {"SELECT A.G, A.I, B.G, B.S FROM A, B WHERE A.I > 11 AND B.G = 2",
+       "SELECT A.G, A.I, B.G, B.S FROM A, B WHERE A.I > 11 AND B.G = 2"},
+      {"SELECT A.I, B.I, C.I, C.S FROM A, B, C WHERE A.G = 1 AND B.G < 3 AND C.S = 'ab'",
+       "SELECT A.I, B.I, C.I, C.S FROM A, B, C WHERE A.G = 1 AND B.G < 3 AND C.S = 'ab'"},
+      {"SELECT A.G, B.G, C.G FROM A INNER JOIN B ON A.I = B.I, C WHERE A.G < 4 AND C.W > 7",
+       "SELECT A.G, B.G, C.G FROM A INNER JOIN B ON A.I IS B.I, C WHERE A.G < 4 AND C.W > 7"},
+      {"SELECT A.G, B.G, C.L FROM A LEFT OUTER JOIN B ON A.W = B.W, C WHERE C.L > 6 AND "
+       "C.G <> 3",
+       "SELECT A.G, B.G, C.L FROM A LEFT OUTER JOIN B ON A.W IS B.W, C WHERE C.L > 6 AND "
+       "C.G <> 3"},
+      {"SELECT A.I, B.I, C.I FROM A, B, C WHERE B.I = C.I AND A.G = 2 AND B.G > 6",
+       "SELECT A.I, B.I, C.I FROM A, B, C WHERE B.I IS C.I AND A.G = 2 AND B.G > 6"},
+  };
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "not indexed");
+    Build(indexed);
+    for (const THashJoinCase& c : cases) {
+      SCOPED_TRACE(c.kormel);
+      const std::vector<std::string> once = Engine(c.kormel, nullptr, /*sorted=*/false);
+      std::vector<std::string> perOuterRow;
+      {
+        const size_t previous = SetJoinHashBudget(0);
+        TScopeGuard restore([&] { SetJoinHashBudget(previous); });
+        perOuterRow = Engine(c.kormel, nullptr, /*sorted=*/false);
+      }
+      EXPECT_EQ(once, perOuterRow);
+      std::vector<std::string> sorted = once;
+      std::sort(sorted.begin(), sorted.end());
+      const std::vector<std::string> theirs = Sqlite(c.sqlite);
+      EXPECT_GT(theirs.size(), 10u);
+      EXPECT_EQ(sorted, theirs);
+    }
+    statements_.clear();
+    sqlite3_close(db_);
+    db_ = nullptr;
+    for (const char* table : {"A", "B", "C"}) Engine(std::string("DROP TABLE ") + table);
+    statements_.clear();
   }
 }
 
