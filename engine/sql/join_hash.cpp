@@ -349,6 +349,12 @@ bool TJoinHash::Matches() {
   if (condition == nullptr) return true;
   // Every row is a candidate only where the outer values gave no key.
   if (keys_decide_ && !all_rows_ && !g_check_every_candidate.load()) return true;
+  if (TDataQuery::FCompiledConditions) {
+    if (TConditionProgram* program =
+            compiled_.For(condition, reinterpret_cast<intptr_t>(&query_),
+                          &TDataQuery::PlaceSourceColumn, static_cast<uint32_t>(query_.FLocaleID)))
+      return program->Run();
+  }
   EvaluateExpression(condition, nullptr, reinterpret_cast<intptr_t>(&query_),
                      &TDataQuery::ReadSourceField, static_cast<uint32_t>(query_.FLocaleID));
   return !condition->IsNull && condition->Value()[0] != 0;

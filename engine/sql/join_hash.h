@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/expr/exp_token.h"
+#include "engine/sql/statement_run.h"
 
 namespace kormel {
 
@@ -107,6 +108,9 @@ class TJoinHash {
   std::vector<TExpToken*> row_conditions_;
   // The condition is exactly the keys' equalities over fixed-size types.
   bool keys_decide_ = false;
+  // The whole condition compiled as the statement's per-row conditions are
+  // (the tree where it does not compile).
+  TStatementRun::TCompiledCondition compiled_;
 };
 
 }  // namespace kormel

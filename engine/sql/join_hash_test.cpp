@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/lib/cleanup_guard.h"
+#include "engine/sql/data_query.h"
 #include "engine/sql/join_hash.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/testing/result_rows.h"
@@ -223,28 +224,34 @@ TEST_F(JoinHashTest, JoinsMatchSqliteWithAndWithoutIndexesAndWithinAnyBudget) {
   // hash: without an index from the first outer row, with one only after
   // 64 outer rows, within a budget no target fits never.
   // Each also with every candidate checked against the whole condition,
-  // where the keys alone would decide.
+  // where the keys alone would decide, and so checked by the tree rather
+  // than the compiled condition.
   struct TSetting {
     bool indexed;
     size_t budget;
     bool firstHashes;
     bool fifthHashes;
     bool checkEvery;
+    bool tree;
   };
-  const TSetting settings[] = {{false, JoinHashBudget(), true, true, false},
-                               {true, JoinHashBudget(), false, true, false},
-                               {false, 512, false, false, false},
-                               {true, 512, false, false, false},
-                               {false, JoinHashBudget(), true, true, true},
-                               {true, JoinHashBudget(), false, true, true}};
+  const TSetting settings[] = {{false, JoinHashBudget(), true, true, false, false},
+                               {true, JoinHashBudget(), false, true, false, false},
+                               {false, 512, false, false, false, false},
+                               {true, 512, false, false, false, false},
+                               {false, JoinHashBudget(), true, true, true, false},
+                               {true, JoinHashBudget(), false, true, true, false},
+                               {false, JoinHashBudget(), true, true, true, true}};
   for (const TSetting& setting : settings) {
     SCOPED_TRACE(std::string(setting.indexed ? "indexed" : "not indexed") + ", budget " +
-                 std::to_string(setting.budget) + (setting.checkEvery ? ", every candidate" : ""));
+                 std::to_string(setting.budget) + (setting.checkEvery ? ", every candidate" : "") +
+                 (setting.tree ? ", by the tree" : ""));
     const size_t previous = SetJoinHashBudget(setting.budget);
     const bool previousCheck = SetJoinHashChecksEveryCandidate(setting.checkEvery);
+    TDataQuery::FCompiledConditions = !setting.tree;
     TScopeGuard restore([&] {
       SetJoinHashBudget(previous);
       SetJoinHashChecksEveryCandidate(previousCheck);
+      TDataQuery::FCompiledConditions = true;
     });
     Build(setting.indexed);
     for (const THashJoinCase& c : kHashJoinCases) {
