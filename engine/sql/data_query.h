@@ -297,6 +297,9 @@ class TJoin {
   bool FFilterPlanWritten = false;  // this execution's filter lines are in the plan
   int64_t FProbes = 0;
   int64_t FHashAfterProbes = 0;
+  // The target's own view (its WHERE applied, not the join's filter) at the
+  // first outer row: what a hash of it would read.
+  int64_t FTargetViewRows = 0;
 };
 
 // Orders of source tables: by OutputOrder for result columns, by JoinOrder

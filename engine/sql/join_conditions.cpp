@@ -398,6 +398,7 @@ bool TJoin::ServeByHash() {
     // but re-binding its filter costs a walk of the target's view bitmap
     // and its keys per outer row: the hash takes over once the outer rows
     // met make one read of the target the smaller cost.
+    FTargetViewRows = cursor.RecordCount();
     FHashAfterProbes = FilterCopyLevel(FJoinTokens) == olNone
                            ? 0
                            : std::max<int64_t>(kHashAfterIndexedProbes,
@@ -473,13 +474,12 @@ bool TJoin::HashPaysForOuterRowsLeft() const {
   // below it every owner row repeats per row above.
   if (FSourceTable->FJoinOrder != 1) return true;
   TDataCursor& owner = *FSourceTable->FDataCursor;
-  TDataCursor& target = *FTargetTable->FDataCursor;
   const int64_t outerRows =
       owner.FiltersInEffect() ? owner.FilterRecordCount() : owner.TotalRecordCount();
   const int64_t left = std::max<int64_t>(outerRows - FProbes + 1, 0);
-  // The target's view is narrowed by the join's filter now: its table's
-  // rows are what the hash would read.
-  return left * kRowReadsPerIndexedProbe >= target.TotalRecordCount();
+  // The target's view is narrowed by the join's filter now: the view as
+  // it stood before that filter is what the hash would read.
+  return left * kRowReadsPerIndexedProbe >= FTargetViewRows;
 }
 
 bool TJoin::NoteBoundValues() {

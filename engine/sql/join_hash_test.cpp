@@ -304,6 +304,7 @@ TEST_F(JoinHashTest, AnIndexedJoinTakesTheHashOnlyWhereTheOuterRowsLeftPayForIt)
   ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
   Both("CREATE TABLE T (K INTEGER, V INTEGER)");
   Both("CREATE INDEX TByK ON T (K)");
+  Both("CREATE INDEX TByV ON T (V)");
   Both("CREATE TABLE D (K INTEGER, G INTEGER)");
   std::mt19937 random(20261214);
   auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
@@ -341,6 +342,15 @@ TEST_F(JoinHashTest, AnIndexedJoinTakesTheHashOnlyWhereTheOuterRowsLeftPayForIt)
     EXPECT_EQ(Engine(c.kormel, &plan), theirs);
     EXPECT_EQ(MentionsHash(plan), c.hashes) << plan;
   }
+  // The target's own indexed WHERE (TByV) narrows what a hash reads: 36 driver
+  // rows left pay for reading T's 150 rows with V < 150, not its 1,000.
+  std::string plan;
+  EXPECT_EQ(Engine("SELECT D.G, D.K, T.V FROM D INNER JOIN T ON D.K = T.K WHERE D.G = 0 AND "
+                   "T.V < 150 NOJOINOPTIMIZE",
+                   &plan),
+            Sqlite("SELECT D.G, D.K, T.V FROM D INNER JOIN T ON D.K IS T.K WHERE D.G = 0 AND "
+                   "T.V < 150"));
+  EXPECT_TRUE(MentionsHash(plan)) << plan;
 }
 
 // A comma-listed table without a join condition whose own WHERE conditions
