@@ -282,12 +282,24 @@ class TJoin {
   void WriteJoinFilterPlan(const TSourceFilterFacts& facts);
   static constexpr int64_t kHashAfterIndexedProbes = 64;
   static constexpr int64_t kIndexedProbesPerRowRead = 32;
+  // Once the hash may take over: whether the outer rows still to come
+  // would cost more through the filter than one read of the target. A
+  // re-binding costs about as much as reading this many rows into the hash
+  // (measured over 3,000-row tables).
+  bool HashPaysForOuterRowsLeft() const;
+  // A join without a condition: its target's rows, checked against its
+  // own per-row conditions once, kept for every outer row (join_hash.h).
+  void ServeByRowCopies();
+  static constexpr int64_t kRowReadsPerIndexedProbe = 8;
   std::unique_ptr<TJoinHash> FJoinHash;
   std::unique_ptr<TJoinHash> FHashCandidate;  // planned, not built yet
   bool FJoinHashDecided = false;
   bool FFilterPlanWritten = false;  // this execution's filter lines are in the plan
   int64_t FProbes = 0;
   int64_t FHashAfterProbes = 0;
+  // The target's own view (its WHERE applied, not the join's filter) at the
+  // first outer row: what a hash of it would read.
+  int64_t FTargetViewRows = 0;
 };
 
 // Orders of source tables: by OutputOrder for result columns, by JoinOrder
