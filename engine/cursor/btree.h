@@ -485,6 +485,13 @@ class TBTree {
   void CheckNotEmpty(const TPage& Page) const {
     if (Page.NumberOfKeys() == 0) Corrupt();
   }
+  // The page a link read from the file names. The cache takes the number
+  // just past the pages for an append and would grow the file: a read
+  // refuses it as damage, as it refuses any number further on.
+  bool FetchLinked(TPagePin& Pin, int32_t PageNum) {
+    if (PageNum > host_.PagesUsed()) Corrupt();
+    return Pin.Fetch(PageNum);
+  }
   // Moves Count entries of From starting at entry First to To after entry
   // After, keeping their numbers and counts; both pages' compression is
   // recomputed.

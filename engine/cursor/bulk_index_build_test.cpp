@@ -397,6 +397,39 @@ TEST_F(BulkIndexBuildTest, OptimizeRepairAndCopyBuildTheIndexesTheKeyByKeyWayDoe
   }
 }
 
+// How many indexes share a read follows the slots a read may add, not the
+// header's live count, which repair rebuilds before it mends: read low, it
+// would gather every index at once, each with a budget of its own. A read's
+// first progress call stands for the indexes it gathers.
+TEST_F(BulkIndexBuildTest, ARebuildsReadsGatherIndexesByTheSlotsNotTheHeadersCount) {
+  const std::vector<TFieldDefinition> fields = Fields();
+  const std::vector<TIndexDefinition> indexes = {
+      TIndexDefinition{}, testing::IndexOn("ByName", {1}, fields, false),
+      testing::IndexOn("ByQty", {2, 3}, fields, false),
+      testing::IndexOn("Whole", {1, 2, 3}, fields, true)};
+  // Each index's keys pass the two budgets a read may hold.
+  SetIndexBuildKeyBudget(10 << 10);
+  for (const bool low : {false, true}) {
+    SCOPED_TRACE(low ? "header count 1" : "true count");
+    const std::string name = low ? "hcl" : "hct";
+    MakeTable(name, 2500, indexes);
+    TDataCursor* cursor = NewCursor(name, nullptr, true);
+    const int32_t live = cursor->TotalRecordCount();
+    if (low) cursor->SetTotalRecordCount(1);
+    cursor->DataTable()->EmptyIndex();
+    cursor->SelectIndexPosition(kPhysicalOrder);
+    const std::vector<bool> later(static_cast<size_t>(cursor->PhysicalRecordsUsed()) + 1, false);
+    int64_t first = -1;
+    EXPECT_TRUE(RebuildIndexesSorted(*cursor, later, [&](int64_t Done, int64_t) {
+      if (first < 0) first = Done;
+    }));
+    EXPECT_EQ(first, 1);
+    cursor->SetTotalRecordCount(live);
+    FreeCursor(cursor);
+    EXPECT_EQ(Rows(name).size(), static_cast<size_t>(live));
+  }
+}
+
 TEST_F(BulkIndexBuildTest, AFailureAnywhereInTheBuildLeavesTheTableAsItWas) {
   // Enough records for three levels of full pages.
   constexpr int kRecords = 1000;

@@ -274,8 +274,9 @@ std::vector<std::unique_ptr<TIndexGather>> NextPassIndexes(TDataCursor& Cursor, 
                                                            int32_t Count) {
   const size_t budget = key_budget.load();
   const size_t most = 2 * (budget != 0 ? budget : TSortedKeys::kDefaultMemoryBudget);
-  const auto live = static_cast<size_t>(
-      std::max(std::min(Cursor.PhysicalRecordsUsed(), Cursor.TotalRecordCount()), 0));
+  // Every slot a read may add, not the header's live count: repair rebuilds
+  // before it mends that count, and one read low would gather every index.
+  const auto live = static_cast<size_t>(std::max(Cursor.PhysicalRecordsUsed(), 0));
   std::vector<std::unique_ptr<TIndexGather>> indexes;
   size_t bytes = 0;
   for (int32_t pos = From; pos < From + Count; ++pos) {

@@ -40,7 +40,7 @@ void SetOrderedReadBatchRecords(size_t Records) { batch_records.store(Records); 
 bool TOrderedRecordRead::Usable(TDataCursor& Source) {
   if (!Source.IsOpen() || !Source.Exclusive() || Source.InTransaction() ||
       Source.CachedUpdates() || Source.ReadsToChange() || Source.RangeInEffect() ||
-      Source.FiltersInEffect() || Source.HasExpressionFields())
+      Source.FiltersInEffect() || Source.HasExpressionFields() || Source.IsPhysicalNavigation())
     return false;
   TDataTable* table = Source.DataTable();
   if (table == nullptr || Source.DataDirectory() == nullptr || Source.DataDirectory()->InMemory())
@@ -77,20 +77,10 @@ bool TOrderedRecordRead::Fill() {
   bool ascending = true;
   // The index's leaves give the numbers (no position of the cursor per
   // key); an entry past the file's slots ends the batch before it.
-  const bool physical = source_.IsPhysicalNavigation();
-  if (!ended_ && !physical && !leaves_) leaves_.emplace(source_.Tree());
+  if (!ended_ && !leaves_) leaves_.emplace(source_.Tree());
   while (!ended_ && numbers_.size() < batch_) {
     walked_.clear();
-    if (physical) {
-      // Every slot in order: the deleted ones are passed over as read.
-      const auto most = static_cast<int32_t>(std::min<size_t>(batch_ - numbers_.size(),
-                                                              static_cast<size_t>(used)));
-      for (int32_t k = 0; k < most && next_slot_ <= used; ++k) walked_.push_back(next_slot_++);
-      if (walked_.empty()) {
-        ended_ = true;
-        break;
-      }
-    } else if (!leaves_->Next(walked_, batch_ - numbers_.size())) {
+    if (!leaves_->Next(walked_, batch_ - numbers_.size())) {
       ended_ = true;
       break;
     }

@@ -29,8 +29,8 @@ class TDataFile;
 class TOrderedRecordRead {
  public:
   // Whether Source's view can be read this way: open exclusively, outside
-  // a transaction and cached updates, no range, filters or computed fields,
-  // on disk.
+  // a transaction and cached updates, in an index's order, no range,
+  // filters or computed fields, on disk.
   static bool Usable(TDataCursor& Source);
 
   // Source must be Usable, stand before its first record (SetToBegin) and
@@ -64,7 +64,6 @@ class TOrderedRecordRead {
   // of the walk gave.
   std::optional<TBTree::TLeafNumbers> leaves_;
   std::vector<int32_t> walked_;
-  int32_t next_slot_ = 1;  // in physical order
   std::vector<std::pair<int32_t, uint32_t>> sorted_;
   // Every byte of a batch's records is written by its read: no zero fill
   // of megabytes per optimize.

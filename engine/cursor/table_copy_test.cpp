@@ -54,6 +54,16 @@ class OptimizeTableTest : public testing::TableCheckFixture {
     return names;
   }
 
+  // Each file's bytes, in the order given.
+  std::vector<std::vector<char>> BytesOf(const std::vector<std::string>& files) {
+    std::vector<std::vector<char>> all;
+    for (const std::string& file : files) {
+      std::ifstream in(folder.Path() + "/" + file, std::ios::binary);
+      all.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return all;
+  }
+
   uint32_t Optimize(const std::string& name, const std::string& index, bool suppress) {
     TDataCursor* cursor = NewCursor(name, nullptr, true, false);
     const uint32_t copied = OptimizeTable(*cursor, index, suppress, false);
@@ -98,6 +108,50 @@ TEST_F(OptimizeTableTest, EmptyTableAndUnknownIndex) {
   MakeOrders("e", 0);
   EXPECT_EQ(Optimize("e", "", true), 0u);
   EXPECT_EQ(testing::CodeOf([&] { Optimize("e", "nope", true); }), KORMEL_INVALIDINDEXNAME);
+}
+
+// A header counting fewer live records than the table holds, or an
+// ordering index that reads empty over live records: optimize, batched or
+// record by record, copies every record or fails with the table's files as
+// they were, never swapping in a table short of records.
+TEST_F(OptimizeTableTest, AHeaderCountingTooFewLiveRecordsLosesNone) {
+  // A header count; -1: the ordering index's root cleared instead.
+  for (const int32_t header : {0, 5, -1}) {
+    for (const bool batched : {false, true}) {
+      SCOPED_TRACE(header);
+      SCOPED_TRACE(batched ? "batched" : "record by record");
+      const std::string name = "h" + std::to_string(header + 1) + (batched ? "b" : "r");
+      const std::vector<std::string> rows = MakeOrders(name, 60);
+      ASSERT_EQ(rows.size(), 40u);
+      TDataCursor* cursor = NewCursor(name, nullptr, true);
+      if (header >= 0) {
+        cursor->SetTotalRecordCount(header);
+      } else {
+        cursor->SelectIndexPosition(1);
+        cursor->SetRootPageNumber(0);
+      }
+      cursor->FlushBuffers(true, false, true, true, false);
+      FreeCursor(cursor);
+      const std::vector<std::string> files = FilesOf();
+      const std::vector<std::vector<char>> bytes = BytesOf(files);
+      SetRecordByRecordCopies(!batched);
+      SetOrderedReadBatchRecords(batched ? 16 : 0);
+      TScopeGuard back([] {
+        SetRecordByRecordCopies(false);
+        SetOrderedReadBatchRecords(0);
+      });
+      uint32_t copied = 0;
+      const uint16_t code = testing::CodeOf([&] { copied = Optimize(name, "ByQty", true); });
+      if (code == 0) {
+        EXPECT_EQ(copied, rows.size());
+        EXPECT_EQ(Rows(name), rows);
+      } else {
+        EXPECT_EQ(code, KORMEL_HEADERCORRUPT);
+        ASSERT_EQ(FilesOf(), files);
+        EXPECT_TRUE(BytesOf(files) == bytes);
+      }
+    }
+  }
 }
 
 TEST_F(OptimizeTableTest, FailingAtAnyFileOperationLeavesTheTableAndNoWorkTable) {
@@ -309,15 +363,18 @@ TEST_F(OptimizeTableTest, DamagedOrderingEntriesEndTheBatchedReadAsAStepEndsThem
 
 // A damaged chain of the ordering index's leaves ends the optimize with the
 // error a step through the index meets, read in batches or record by
-// record, and leaves the table's files as they were: a chain looping back,
-// and a neighbour past the index file's pages.
+// record, and leaves the table's files as they were, byte for byte: a
+// chain looping back, and a neighbour past the index file's pages, also the
+// page just past them (where the cache would append one).
 TEST_F(OptimizeTableTest, ADamagedLeafChainEndsTheOptimizeAsAStepEndsIt) {
   const std::vector<TFieldDefinition> fields = OrderFields();
-  for (const bool loop : {true, false}) {
+  // 0: the chain loops; else the right link is the pages used + past.
+  for (const int past : {0, 5, 1}) {
+    const bool loop = past == 0;
     for (const bool batched : {false, true}) {
-      SCOPED_TRACE(loop ? "loop" : "past the pages");
+      SCOPED_TRACE(past);
       SCOPED_TRACE(batched ? "batched" : "record by record");
-      const std::string name = std::string(loop ? "l" : "p") + (batched ? "b" : "r");
+      const std::string name = (loop ? std::string("l") : "p" + std::to_string(past)) + (batched ? "b" : "r");
       TTableSettings settings = testing::CursorTableDefinition(
           fields, {TIndexDefinition{}, testing::IndexOn("ByQty", {2}, fields, false)});
       settings.IndexPageSize = 1024;
@@ -348,13 +405,14 @@ TEST_F(OptimizeTableTest, ADamagedLeafChainEndsTheOptimizeAsAStepEndsIt) {
         leaf->SetLeftNumber(second);
         writer->ReturnPage(next);
       } else {
-        leaf->SetRightNumber(writer->DataTable()->PhysicalPagesUsed() + 5);
+        leaf->SetRightNumber(writer->DataTable()->PhysicalPagesUsed() + past);
       }
       writer->ReturnPage(leaf);
       writer->FlushBuffers(false, false, false, true, false);
       writer->WriteUnlockTable();
       FreeCursor(writer);
       const std::vector<std::string> files = FilesOf();
+      const std::vector<std::vector<char>> bytes = BytesOf(files);
       SetRecordByRecordCopies(!batched);
       SetOrderedReadBatchRecords(batched ? 16 : 0);
       TScopeGuard back([] {
@@ -362,7 +420,8 @@ TEST_F(OptimizeTableTest, ADamagedLeafChainEndsTheOptimizeAsAStepEndsIt) {
         SetOrderedReadBatchRecords(0);
       });
       EXPECT_EQ(testing::CodeOf([&] { Optimize(name, "ByQty", true); }), KORMEL_INDEXCORRUPT);
-      EXPECT_EQ(FilesOf(), files);
+      ASSERT_EQ(FilesOf(), files);
+      EXPECT_TRUE(BytesOf(files) == bytes);
     }
   }
 }
