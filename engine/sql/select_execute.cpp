@@ -240,7 +240,8 @@ namespace {
 // the WHERE filters, so that the header checked by the refresh vouches for
 // the keys and records the filters read, without a lock and a header read
 // of their own. Rows are produced under the cursors' own locks, so that a
-// long production lets writers in as it always does; with more tables
+// long production lets writers in as it always does (a short one keeps
+// the lock: ReleaseUnlessProductionIsShort); with more tables
 // (or extra tables) each is locked alone, never one while another is kept.
 class TWhereReadLock {
  public:
@@ -263,8 +264,27 @@ class TWhereReadLock {
     if (cursor_ != nullptr) cursor_->CloseReadLockHold();
     cursor_ = nullptr;
   }
+  // Keeps the lock on through production where production is short and
+  // takes no other table's lock: the rows then come from the records the
+  // refresh's header check vouched for, without a lock and a header read
+  // per window or cache miss. Elsewhere the lock goes now, as it always
+  // did. Short: the whole table within one scan window's bytes, no caller
+  // to call back during production (an abort-progress callback may run
+  // anything, a change of this table included), into the statement's own
+  // temporary result; no sub-select or set-operation partner reads another
+  // table meanwhile, and none is itself one (its parent may hold a lock).
+  void ReleaseUnlessProductionIsShort(const TDataQuery& query, const TDataCursor& result) {
+    if (cursor_ == nullptr) return;
+    const int64_t bytes = int64_t{cursor_->PhysicalRecordsUsed()} * cursor_->RecordSize();
+    const bool shortProduction =
+        bytes <= kHeldProductionBytes && result.Temporary() && query.FSubQueries.empty() &&
+        query.FMergeQueries.empty() && query.FMergeType == mtNone &&
+        query.FParentQuery == nullptr && query.FQueryStatement->AbortProgress().Callback == nullptr;
+    if (!shortProduction) Release();
+  }
 
  private:
+  static constexpr int64_t kHeldProductionBytes = 256 * 1024;
   TDataCursor* cursor_ = nullptr;
 };
 
@@ -338,7 +358,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     if (FJoinedResult && !Plan().OrderByExistingIndex()) OptimizeJoinOrder();
     if (FWhereExpressionTokens != nullptr) ApplyWhereConditions(/*OptimizedPass=*/false);
     if (reads_rows) where_lock.SettleView();
-    where_lock.Release();
+    where_lock.ReleaseUnlessProductionIsShort(*this, result);
     WriteScanExpressionSection();
     WriteJoinExecutionSection();
     if (FIdentityOnly)
@@ -351,6 +371,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
       Result = ProduceDistinctRows();
     else
       Result = ProducePlainRows();
+    where_lock.Release();
     MergeResults();
     result.Refresh();
     result.RefreshRangeAndFilters();
