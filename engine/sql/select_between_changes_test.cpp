@@ -15,8 +15,10 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
+#include "engine/core/file_faults.h"
 #include "engine/core/testing/table_fixture.h"
 #include "engine/sql/testing/dml_fixture.h"
+#include "engine/lib/engine_error.h"
 #include "engine/sql/testing/result_rows.h"
 
 namespace kormel {
@@ -134,15 +136,31 @@ class SelectBetweenChangesTest : public testing::DmlFixture {
     }
   }
 
+  // The table on both sides, made before the other process is forked.
+  void MakeTable() {
+    const std::vector<std::string> table = TableStatements();
+    RunAside(table);
+    for (const std::string& sql : table)
+      OnSqlite(sql.find("CREATE TABLE") == 0
+                   ? "CREATE TABLE t (k INTEGER, g INTEGER, x REAL, s TEXT)"
+                   : sql);
+  }
+
+  // A kept statement for each select.
+  std::vector<std::unique_ptr<TQueryStatement>> KeepSelects() {
+    std::vector<std::unique_ptr<TQueryStatement>> kept;
+    for (const TSelectCase& c : kSelects) {
+      kept.push_back(std::make_unique<TQueryStatement>(Folder()));
+      kept.back()->PrepareStatement(c.sql, 1, 1);
+    }
+    return kept;
+  }
+
   sqlite3* db_ = nullptr;
 };
 
 TEST_F(SelectBetweenChangesTest, EachExecutionSeesTheChangesMadeBeforeIt) {
-  const std::vector<std::string> table = TableStatements();
-  RunAside(table);
-  for (const std::string& sql : table)
-    OnSqlite(sql.find("CREATE TABLE") == 0 ? "CREATE TABLE t (k INTEGER, g INTEGER, x REAL, s TEXT)"
-                                           : sql);
+  MakeTable();
   // The other process waits for its turn ('c'), makes the next change of
   // its own in a session it closes again, and answers ('d').
   TChildProcess child;
@@ -161,11 +179,7 @@ TEST_F(SelectBetweenChangesTest, EachExecutionSeesTheChangesMadeBeforeIt) {
     }
     return 0;
   });
-  std::vector<std::unique_ptr<TQueryStatement>> kept;
-  for (const TSelectCase& c : kSelects) {
-    kept.push_back(std::make_unique<TQueryStatement>(Folder()));
-    kept.back()->PrepareStatement(c.sql, 1, 1);
-  }
+  std::vector<std::unique_ptr<TQueryStatement>> kept = KeepSelects();
   CheckSelects(kept);
   TDataSession* other = NewSession();
   for (const TChange& change : kChanges) {
@@ -181,6 +195,57 @@ TEST_F(SelectBetweenChangesTest, EachExecutionSeesTheChangesMadeBeforeIt) {
     OnSqlite(change.sql);
     CheckSelects(kept);
   }
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// An execution that fails while its rows are produced (a read of the table
+// refused in turn at each read of the execution: its header check and each
+// of its record windows) gives its lock back: the other process changes a
+// row after each one, and every select, the failed one's kept statement
+// included, then answers as SQLite does.
+TEST_F(SelectBetweenChangesTest, AnExecutionFailingMidwayGivesItsLockBack) {
+  constexpr int kFailingReads = 4;
+  MakeTable();
+  TChildProcess child;
+  child.Run([&](TChildProcess& c) {
+    for (int n = 1; n <= kFailingReads; ++n) {
+      if (!c.FromParent('c')) return n;
+      TDataSession* s = NewSession();
+      TDataDirectory* d = Folder(s);
+      testing::ExecuteText(d, "UPDATE t SET x = x + 2.5 WHERE g = " + std::to_string(n));
+      s->CloseDataDirectory(d, false);
+      engine.CloseDataSession(s);
+      if (!c.ToParent('d')) return 100 + n;
+    }
+    return 0;
+  });
+  std::vector<std::unique_ptr<TQueryStatement>> kept = KeepSelects();
+  CheckSelects(kept);
+  // A whole-table pass: its records come in windows past the cache, each
+  // a read of the file.
+  TQueryStatement& failing = *kept[3];
+  int failed = 0;
+  for (int at = 1; at <= kFailingReads; ++at) {
+    SCOPED_TRACE(at);
+    ArmFileFault({.FileName = "t.dat",
+                  .Operations = FileOperationBit(TFileOperation::Read),
+                  .FailAt = at});
+    try {
+      Execute(failing);
+      EXPECT_EQ(Sorted(testing::ResultRows(*failing.DataQuery()), false),
+                Sorted(SqliteRows(kSelects[3].sql), false));
+    } catch (const EKORMELEngineError&) {
+      ++failed;
+    }
+    DisarmFileFault();
+    const std::string change = "UPDATE t SET x = x + 2.5 WHERE g = " + std::to_string(at);
+    ASSERT_TRUE(child.ToChild('c'));
+    ASSERT_TRUE(child.FromChild('d'));
+    OnSqlite(change);
+    CheckSelects(kept);
+  }
+  // The header check and at least one window failed.
+  EXPECT_GE(failed, 2);
   EXPECT_EQ(child.Wait(), 0);
 }
 
