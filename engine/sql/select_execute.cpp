@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/cursor/table_create.h"
 #include "engine/expr/expression_tree.h"
@@ -268,18 +269,20 @@ class TWhereReadLock {
   // takes no other table's lock: the rows then come from the records the
   // refresh's header check vouched for, without a lock and a header read
   // per window or cache miss. Elsewhere the lock goes now, as it always
-  // did. Short: the whole table within one scan window's bytes, no caller
-  // to call back during production (an abort-progress callback may run
-  // anything, a change of this table included), into the statement's own
-  // temporary result; no sub-select or set-operation partner reads another
-  // table meanwhile, and none is itself one (its parent may hold a lock).
+  // did. Short: the whole table within one scan window's bytes, into the
+  // statement's own temporary result, and nobody called back meanwhile (an
+  // abort-progress callback or a custom function may run anything, a
+  // change of this table included). No sub-select or set-operation partner
+  // reads another table meanwhile, and the statement is not itself one
+  // (its parent may hold a lock).
   void ReleaseUnlessProductionIsShort(const TDataQuery& query, const TDataCursor& result) {
     if (cursor_ == nullptr) return;
     const int64_t bytes = int64_t{cursor_->PhysicalRecordsUsed()} * cursor_->RecordSize();
     const bool shortProduction =
         bytes <= kHeldProductionBytes && result.Temporary() && query.FSubQueries.empty() &&
         query.FMergeQueries.empty() && query.FMergeType == mtNone &&
-        query.FParentQuery == nullptr && query.FQueryStatement->AbortProgress().Callback == nullptr;
+        query.FParentQuery == nullptr && query.FQueryStatement->AbortProgress().Callback == nullptr &&
+        !GetDataEngine()->HasCustomFunctionCallback();
     if (!shortProduction) Release();
   }
 
