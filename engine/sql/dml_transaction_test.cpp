@@ -154,6 +154,12 @@ TEST_F(DmlTransactionTest, AbortRollsBackToTheLastIntervalCommit) {
   EXPECT_EQ(log.Percents, (std::vector<uint16_t>{10, 20, 30, 40, 50}));
   EXPECT_EQ(Changed(), 630);
   EXPECT_FALSE(Folder()->InTransaction);
+  // Executed again, not stopped, the kept statement changes every row as a
+  // fresh one does, whatever the stopped execution left.
+  update.SetAbortProgressCallback(0, nullptr);
+  EXPECT_EQ(Outcome(update), std::make_pair(kRows, uint16_t{0}));
+  EXPECT_EQ(Changed(), kRows);
+  EXPECT_FALSE(Folder()->InTransaction);
 
   // Not aborted: every step, and 100 once.
   log = {};

@@ -326,9 +326,9 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
       WriteWhereHeader();
       // The filters read the master's columns where its live field list
       // holds them.
-      MapLiveColumns(FWhereExpressionTokens, MasterSourceTable(), FLiveFieldPositions, true);
+      MapLiveColumns(FWhereExpressionTokens, MasterSourceTable(), Plan().LiveFieldPositions(), true);
       TScopeGuard back([&] {
-        MapLiveColumns(FWhereExpressionTokens, MasterSourceTable(), FLiveFieldPositions, false);
+        MapLiveColumns(FWhereExpressionTokens, MasterSourceTable(), Plan().LiveFieldPositions(), false);
       });
       ApplyWhereConditions(/*OptimizedPass=*/false);
     }
