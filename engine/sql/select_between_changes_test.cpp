@@ -18,6 +18,7 @@
 #include "engine/core/file_faults.h"
 #include "engine/core/testing/table_fixture.h"
 #include "engine/sql/testing/dml_fixture.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
 #include "engine/sql/testing/result_rows.h"
 
@@ -247,6 +248,62 @@ TEST_F(SelectBetweenChangesTest, AnExecutionFailingMidwayGivesItsLockBack) {
   // The header check and at least one window failed.
   EXPECT_GE(failed, 2);
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// A text index filter hook runs per row while TEXTSEARCH or TEXTOCCURS
+// is evaluated, and may write the table being read from another session:
+// the statement must not keep the table's read lock while it does.
+struct TWritingHook {
+  TDataDirectory* folder = nullptr;
+  int calls = 0;
+  uint16_t code = 0;  // the write's error; 0 once it succeeded
+  void WriteOnce() {
+    if (++calls != 1) return;
+    try {
+      testing::ExecuteText(folder, "UPDATE t SET g = g + 0 WHERE k = 1");
+      code = 0;
+    } catch (const EKORMELEngineError& e) {
+      code = e.ErrorCode;
+    }
+  }
+};
+
+void WritingTextFilter(intptr_t clientData, const std::string&, const std::string&,
+                       std::string&) {
+  reinterpret_cast<TWritingHook*>(clientData)->WriteOnce();
+}
+
+void WritingTokenFilter(intptr_t clientData, const std::string&, const std::string&,
+                        const std::string&, bool&) {
+  reinterpret_cast<TWritingHook*>(clientData)->WriteOnce();
+}
+
+TEST_F(SelectBetweenChangesTest, ATextFilterHookMayWriteTheTableBeingRead) {
+  MakeTable();
+  const char* const selects[] = {
+      "SELECT k, TEXTOCCURS('S1', s) FROM t",
+      "SELECT k, s FROM t WHERE TEXTSEARCH('S1', s)",
+      "SELECT g, SUM(TEXTOCCURS('S1', s)) FROM t GROUP BY g",
+  };
+  TDataSession* other = NewSession();
+  for (const bool tokenFilter : {false, true}) {
+    for (const char* sql : selects) {
+      SCOPED_TRACE(std::string(sql) + (tokenFilter ? ", token filter" : ", text filter"));
+      TWritingHook hook{Folder(other), 0, 1};
+      const intptr_t data = reinterpret_cast<intptr_t>(&hook);
+      if (tokenFilter)
+        engine.SetTextIndexTokenFilterCallback(data, WritingTokenFilter);
+      else
+        engine.SetTextIndexFilterCallback(data, WritingTextFilter);
+      TScopeGuard uninstall([&] {
+        engine.SetTextIndexFilterCallback(0, nullptr);
+        engine.SetTextIndexTokenFilterCallback(0, nullptr);
+      });
+      EXPECT_NO_THROW(Run(sql));
+      EXPECT_GE(hook.calls, 1);
+      EXPECT_EQ(hook.code, 0);
+    }
+  }
 }
 
 }  // namespace

@@ -251,7 +251,14 @@ class TWhereReadLock {
     cursor_ = query.FSourceTables.front()->FDataCursor;
     if (cursor_ != nullptr) cursor_->OpenReadLockHold();
   }
-  ~TWhereReadLock() { Release(); }
+  // The normal path calls Release, whose failure is raised; here an error
+  // is already unwinding and is the one the caller must see.
+  ~TWhereReadLock() {
+    try {
+      Release();
+    } catch (...) {
+    }
+  }
   bool Held() const { return cursor_ != nullptr; }
   TWhereReadLock(const TWhereReadLock&) = delete;
   TWhereReadLock& operator=(const TWhereReadLock&) = delete;
@@ -262,27 +269,31 @@ class TWhereReadLock {
     if (cursor_ != nullptr) cursor_->SettleUnderReadAccess();
   }
   void Release() {
-    if (cursor_ != nullptr) cursor_->CloseReadLockHold();
+    TDataCursor* cursor = cursor_;
     cursor_ = nullptr;
+    if (cursor != nullptr) cursor->CloseReadLockHold();
   }
   // Keeps the lock on through production where production is short and
   // takes no other table's lock: the rows then come from the records the
   // refresh's header check vouched for, without a lock and a header read
   // per window or cache miss. Elsewhere the lock goes now, as it always
-  // did. Short: the whole table within one scan window's bytes, into the
-  // statement's own temporary result, and nobody called back meanwhile (an
-  // abort-progress callback or a custom function may run anything, a
-  // change of this table included). No sub-select or set-operation partner
+  // did. Short: the whole table, its BLOB blocks included, within one scan
+  // window's bytes, into the statement's own temporary result, and nobody
+  // called back meanwhile (an abort-progress callback, a custom function or
+  // a text index filter may run anything, a change of this table
+  // included). No sub-select or set-operation partner
   // reads another table meanwhile, and the statement is not itself one
   // (its parent may hold a lock).
   void ReleaseUnlessProductionIsShort(const TDataQuery& query, const TDataCursor& result) {
     if (cursor_ == nullptr) return;
-    const int64_t bytes = int64_t{cursor_->PhysicalRecordsUsed()} * cursor_->RecordSize();
+    int64_t bytes = int64_t{cursor_->PhysicalRecordsUsed()} * cursor_->RecordSize();
+    if (cursor_->BlobFieldCount() > 0)
+      bytes += int64_t{cursor_->PhysicalBlocksUsed()} * cursor_->BlobBlockSize();
     const bool shortProduction =
         bytes <= kHeldProductionBytes && result.Temporary() && query.FSubQueries.empty() &&
         query.FMergeQueries.empty() && query.FMergeType == mtNone &&
         query.FParentQuery == nullptr && query.FQueryStatement->AbortProgress().Callback == nullptr &&
-        !GetDataEngine()->HasCustomFunctionCallback();
+        !GetDataEngine()->HasEvaluationCallback();
     if (!shortProduction) Release();
   }
 
