@@ -64,8 +64,12 @@ bool TDmlCommits::CommitDue() const {
 
 void TDmlCommits::Finish() {
   if (!own_) return;
-  own_ = false;
+  // A commit that cannot take the write lock leaves the folder in the
+  // transaction: own_ stays set until it succeeds, so that the statement's
+  // rollback ends it instead of leaving the session in a transaction of
+  // its own that nothing commits.
   Commit(/*Leave=*/true);
+  own_ = false;
   query_.Run().SetRowsAffected(changed_);
 }
 

@@ -34,6 +34,7 @@ class TDmlCommits {
   // Whether the next RowChanged commits.
   bool CommitDue() const;
   // The final commit of the own transaction (none in an enclosing one).
+  // When it fails the transaction stays own, for Rollback to end.
   void Finish();
   // The own transaction, while open, is rolled back. Harmless twice.
   void Rollback();

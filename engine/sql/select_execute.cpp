@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/cursor/table_create.h"
 #include "engine/expr/expression_tree.h"
@@ -241,7 +242,8 @@ namespace {
 // the WHERE filters, so that the header checked by the refresh vouches for
 // the keys and records the filters read, without a lock and a header read
 // of their own. Rows are produced under the cursors' own locks, so that a
-// long production lets writers in as it always does; with more tables
+// long production lets writers in as it always does (a short one keeps
+// the lock: ReleaseUnlessProductionIsShort); with more tables
 // (or extra tables) each is locked alone, never one while another is kept.
 class TWhereReadLock {
  public:
@@ -250,7 +252,14 @@ class TWhereReadLock {
     cursor_ = query.FSourceTables.front()->FDataCursor;
     if (cursor_ != nullptr) cursor_->OpenReadLockHold();
   }
-  ~TWhereReadLock() { Release(); }
+  // The normal path calls Release, whose failure is raised; here an error
+  // is already unwinding and is the one the caller must see.
+  ~TWhereReadLock() {
+    try {
+      Release();
+    } catch (...) {
+    }
+  }
   bool Held() const { return cursor_ != nullptr; }
   TWhereReadLock(const TWhereReadLock&) = delete;
   TWhereReadLock& operator=(const TWhereReadLock&) = delete;
@@ -261,11 +270,36 @@ class TWhereReadLock {
     if (cursor_ != nullptr) cursor_->SettleUnderReadAccess();
   }
   void Release() {
-    if (cursor_ != nullptr) cursor_->CloseReadLockHold();
+    TDataCursor* cursor = cursor_;
     cursor_ = nullptr;
+    if (cursor != nullptr) cursor->CloseReadLockHold();
+  }
+  // Keeps the lock on through production where production is short and
+  // takes no other table's lock: the rows then come from the records the
+  // refresh's header check vouched for, without a lock and a header read
+  // per window or cache miss. Elsewhere the lock goes now, as it always
+  // did. Short: the whole table, its BLOB blocks included, within one scan
+  // window's bytes, into the statement's own temporary result, and nobody
+  // called back meanwhile (an abort-progress callback, a custom function or
+  // a text index filter may run anything, a change of this table
+  // included). No sub-select or set-operation partner
+  // reads another table meanwhile, and the statement is not itself one
+  // (its parent may hold a lock).
+  void ReleaseUnlessProductionIsShort(const TDataQuery& query, const TDataCursor& result) {
+    if (cursor_ == nullptr) return;
+    int64_t bytes = int64_t{cursor_->PhysicalRecordsUsed()} * cursor_->RecordSize();
+    if (cursor_->BlobFieldCount() > 0)
+      bytes += int64_t{cursor_->PhysicalBlocksUsed()} * cursor_->BlobBlockSize();
+    const bool shortProduction =
+        bytes <= kHeldProductionBytes && result.Temporary() && query.FSubQueries.empty() &&
+        query.FMergeQueries.empty() && query.FMergeType == mtNone &&
+        query.FParentQuery == nullptr && query.FQueryStatement->AbortProgress().Callback == nullptr &&
+        !GetDataEngine()->HasEvaluationCallback();
+    if (!shortProduction) Release();
   }
 
  private:
+  static constexpr int64_t kHeldProductionBytes = 256 * 1024;
   TDataCursor* cursor_ = nullptr;
 };
 
@@ -339,7 +373,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     if (FJoinedResult && !Plan().OrderByExistingIndex()) OptimizeJoinOrder();
     if (FWhereExpressionTokens != nullptr) ApplyWhereConditions(/*OptimizedPass=*/false);
     if (reads_rows) where_lock.SettleView();
-    where_lock.Release();
+    where_lock.ReleaseUnlessProductionIsShort(*this, result);
     WriteScanExpressionSection();
     WriteJoinExecutionSection();
     if (FIdentityOnly)
@@ -352,6 +386,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
       Result = ProduceDistinctRows();
     else
       Result = ProducePlainRows();
+    where_lock.Release();
     MergeResults();
     result.Refresh();
     result.RefreshRangeAndFilters();
