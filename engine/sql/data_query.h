@@ -100,6 +100,7 @@ constexpr size_t kMaxSqlShortString = 255;
 class TJoin;
 class TJoinHash;
 class TInSubSet;
+class TDmlCommits;
 struct TSourceFilterFacts;
 
 // One table of a FROM list, JOIN or DML target, or of LASTAUTOINC and
@@ -660,9 +661,9 @@ class TDataQuery : public TExpQueryClient {
   void ExecuteInsertValues();
   // Every row of the SELECT's result that is not deleted, read from the
   // beginning, becomes a new record.
-  bool ExecuteInsertSelect();
-  bool ExecuteUpdate();
-  bool ExecuteDelete();
+  bool ExecuteInsertSelect(TDmlCommits& Commits);
+  bool ExecuteUpdate(TDmlCommits& Commits);
+  bool ExecuteDelete(TDmlCommits& Commits);
 
   // ---- Errors, saving and callback relays (data_query.cpp) ----
   [[noreturn]] void ExecuteError(const std::string& message) const;
@@ -1028,7 +1029,7 @@ class TDataQuery : public TExpQueryClient {
   // WHERE, join ordering and the scan section of UPDATE and DELETE.
   void ApplyDataChangeConditions();
   // The walk of UPDATE and DELETE over the joined rows.
-  bool ChangeTargetRows(bool Delete);
+  bool ChangeTargetRows(bool Delete, TDmlCommits& Commits);
   // Locks, changes and writes the target's current row; Edit is the
   // working record. Values (one per SET value) holds the values compiled
   // for the walk; an empty program's value is evaluated.

@@ -212,15 +212,23 @@ bool TDataQuery::ExecuteDataChange() {
     ExecuteInsertValues();
     return true;
   }
+  // The own transaction starts before the tables are refreshed: its
+  // transaction byte keeps every other writer out of the target, and the
+  // change stamps it reads under that byte are the ones the target's
+  // refresh would read again under a read lock of its own. The refresh then
+  // only compares the cursor with them, so the statement makes one lock
+  // round and one header read where it made two.
+  TDmlCommits commits(*this, *TargetSourceTable());
+  TScopeGuard rollback([&] { commits.Rollback(); });
   DescribeTablesInvolved();
   RefreshExtraTables();
   switch (FQueryType) {
     case qtUpdate:
-      return ExecuteUpdate();
+      return ExecuteUpdate(commits);
     case qtDelete:
-      return ExecuteDelete();
+      return ExecuteDelete(commits);
     default:
-      return ExecuteInsertSelect();
+      return ExecuteInsertSelect(commits);
   }
 }
 
@@ -306,13 +314,12 @@ void TDataQuery::ExecuteInsertValues() {
 
 // ---- INSERT ... SELECT ----
 
-bool TDataQuery::ExecuteInsertSelect() {
+bool TDataQuery::ExecuteInsertSelect(TDmlCommits& commits) {
   TDataQuery& select = *FSubQueries.front();
   TSourceTable& target = *TargetSourceTable();
   TDataCursor& cursor = *target.FDataCursor;
   TDataCursor& result = *select.FResultTable;
   TDmlProgress progress(*this, result.RecordCount());
-  TDmlCommits commits(*this, target);
   TScopeGuard rollback([&] { commits.Rollback(); });
   std::vector<uint8_t> row(static_cast<size_t>(result.RecordSize()), 0);
   std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
@@ -431,8 +438,12 @@ class TTargetRecordsMet {
 
 }  // namespace
 
-bool TDataQuery::ExecuteUpdate() { return ChangeTargetRows(/*Delete=*/false); }
-bool TDataQuery::ExecuteDelete() { return ChangeTargetRows(/*Delete=*/true); }
+bool TDataQuery::ExecuteUpdate(TDmlCommits& Commits) {
+  return ChangeTargetRows(/*Delete=*/false, Commits);
+}
+bool TDataQuery::ExecuteDelete(TDmlCommits& Commits) {
+  return ChangeTargetRows(/*Delete=*/true, Commits);
+}
 
 void TDataQuery::ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edit,
                                  std::vector<TNumericProgram>& Values) {
@@ -460,7 +471,7 @@ void TDataQuery::ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edi
   if (FJoinedResult) cursor.GetCurrentRecord(Target.FCurRecordBuffer.data(), /*LockIt=*/false);
 }
 
-bool TDataQuery::ChangeTargetRows(bool Delete) {
+bool TDataQuery::ChangeTargetRows(bool Delete, TDmlCommits& commits) {
   TSourceTable& target = *TargetSourceTable();
   TDataCursor& cursor = *target.FDataCursor;
   bool readsHash = NamesRecordHash(FWhereExpressionTokens);
@@ -470,7 +481,6 @@ bool TDataQuery::ChangeTargetRows(bool Delete) {
                NamesRecordHash(Run().TempScanExpressionTokens()) ||
                NamesRecordHash(target.FJoinScanTokens);
   TDmlProgress progress(*this, cursor.RecordCount());
-  TDmlCommits commits(*this, target);
   // The own transaction keeps every other writer out of the target until
   // its commits, which take the lock bytes of the changed rows first, in
   // runs. Code of the caller's that runs between (the progress callback,

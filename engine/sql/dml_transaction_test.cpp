@@ -3,6 +3,7 @@
 // cases, rows affected and progress.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,99 @@ TEST_F(DmlTransactionTest, ACommitThatCannotTakeTheWriteLockLeavesNoTransaction)
   std::string plan;
   EXPECT_EQ(testing::SortedRowsAndPlan(Folder(third), "SELECT k, r FROM t WHERE r <> 0", plan),
             (std::vector<std::string>{"1|1", "2|2"}));
+}
+
+// The statement's own transaction starts before its tables are refreshed,
+// so the refresh reads no stamps of its own: what another session
+// committed after the preparation must still reach the statement's rows,
+// its rows affected and the row count of its plan, in its own transaction
+// and in an enclosing one, while this session holds the tables open.
+TEST_F(DmlTransactionTest, AChangeSeesWhatOthersCommittedSinceItsPreparation) {
+  Run("CREATE TABLE c (k INTEGER, r INTEGER NOT NULL, pad VARCHAR(63))");
+  struct TCase {
+    const char* Sql;
+    const char* Target;
+    bool Enclosing;
+  };
+  const TCase cases[] = {
+      {"UPDATE t SET r = r + 1 WHERE r = 7", "t", false},
+      {"UPDATE t SET r = r + 1 WHERE r = 7", "t", true},
+      {"DELETE FROM t WHERE r = 7", "t", false},
+      {"DELETE FROM t WHERE r = 7", "t", true},
+      {"INSERT INTO c SELECT * FROM t WHERE r = 7", "c", false},
+      {"INSERT INTO c SELECT * FROM t WHERE r = 7", "c", true},
+  };
+  TDataSession* other = NewSession();
+  std::vector<std::unique_ptr<TDataCursor>> held;
+  for (const char* name : {"t", "c"}) {
+    held.push_back(std::make_unique<TDataCursor>(Folder()));
+    held.back()->SetTableName(name);
+    held.back()->OpenCursor();
+    held.back()->SetToBegin();
+    std::vector<uint8_t> record(static_cast<size_t>(held.back()->RecordSize()), 0);
+    while (held.back()->GetNextRecord(record.data()) == 0) {
+    }
+  }
+  int32_t round = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Sql) + (c.Enclosing ? ", enclosing" : ", own"));
+    ++round;
+    TQueryStatement& statement = NewStatement();
+    statement.PrepareStatement(c.Sql, 1, 1);
+    // Ten old rows and two new ones come to match, one old row goes, and
+    // the target grows by one row.
+    const std::string low = std::to_string(round * 20);
+    const std::string high = std::to_string(round * 20 + 9);
+    const std::string k = std::to_string(kRows + round * 2);
+    testing::ExecuteText(Folder(other),
+                         "UPDATE t SET r = 7 WHERE k BETWEEN " + low + " AND " + high);
+    testing::ExecuteText(Folder(other), "INSERT INTO t VALUES (" + k + ", 7, 'new')");
+    testing::ExecuteText(Folder(other), "INSERT INTO c VALUES (" + k + ", 1, 'new')");
+    testing::ExecuteText(Folder(other), "DELETE FROM t WHERE k = " + low);
+    // Counted in the other session: a plain cursor of this one need not
+    // see the other's commits yet.
+    std::string otherPlan;
+    const size_t before =
+        testing::SortedRowsAndPlan(Folder(other), std::string("SELECT k FROM ") + c.Target,
+                                   otherPlan)
+            .size();
+    if (c.Enclosing) Run("START TRANSACTION");
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, /*GeneratePlan=*/true, plan, false,
+                               false, false);
+    if (c.Enclosing) Run("COMMIT");
+    EXPECT_EQ(statement.RowsAffected(), 10);
+    EXPECT_NE(plan.find(std::string(c.Target) + " (" + c.Target + ") table opened shared, has " +
+                        std::to_string(before) + " rows"),
+              std::string::npos)
+        << plan;
+    EXPECT_FALSE(Folder()->InTransaction);
+    // What the statement committed, as another session reads it.
+    const std::vector<std::string> sevens = testing::SortedRowsAndPlan(
+        Folder(other), "SELECT k FROM t WHERE r = 7", otherPlan);
+    const std::vector<std::string> copied = testing::SortedRowsAndPlan(
+        Folder(other), "SELECT k FROM c WHERE r = 7", otherPlan);
+    const bool insert = c.Target == std::string("c");
+    EXPECT_EQ(sevens.size(), insert ? 10u : 0u);
+    EXPECT_EQ(copied, insert ? sevens : std::vector<std::string>{});
+    testing::ExecuteText(Folder(other), "UPDATE c SET r = 0");
+    testing::ExecuteText(Folder(other), "UPDATE t SET r = 0 WHERE r = 7");
+  }
+  std::string plan;
+  EXPECT_EQ(testing::SortedRowsAndPlan(Folder(other), "SELECT k FROM c", plan).size(), 6u + 20u);
+  // A session in a transaction holds every table's transaction byte: the
+  // change fails on it before reading anything, leaves no transaction, and
+  // its next run sees the other session's committed rows.
+  TQueryStatement& update = NewStatement();
+  update.PrepareStatement("UPDATE t SET r = 9 WHERE r = 8", 1, 1);
+  testing::ExecuteText(Folder(other), "START TRANSACTION");
+  testing::ExecuteText(Folder(other), "UPDATE t SET r = 8 WHERE k <= 3");
+  EXPECT_EQ(Outcome(update).second, KORMEL_TRANSLOCK);
+  EXPECT_FALSE(Folder()->InTransaction);
+  testing::ExecuteText(Folder(other), "COMMIT");
+  EXPECT_EQ(Execute(update), 3 + 20);
+  for (auto& cursor : held) cursor->CloseCursor(false);
 }
 
 TEST_F(DmlTransactionTest, AnEnclosingTransactionDecides) {
