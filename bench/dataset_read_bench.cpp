@@ -6,6 +6,10 @@
 //  - Table: Next, then each field read as its type (AsInteger, AsString,
 //    AsFloat, AsDateTime).
 //
+//  - Cursor as values: the cursor's read handing back what the table's
+//    reads hand their caller (a string per text, the date as TDateTime):
+//    the work no field layer can leave out.
+//
 // Records: KORMEL_BENCH_RECORDS (default 1,000,000), filled once through the
 // cursor's posting in one transaction. The ratio table / cursor is the
 // dataset layer's cost.
@@ -18,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "classlib/date_time.h"
 #include "dataaccess/kormel_engine.h"
 #include "dataaccess/kormel_session.h"
 #include "dataaccess/kormel_table.h"
@@ -111,6 +116,14 @@ struct TSide {
   }
 };
 
+const bool kConfigurationNoted = [] {
+  benchmark::AddCustomContext("records", std::to_string(Records()));
+  benchmark::AddCustomContext("cache and sharing",
+                              "every side: the default session's cache budget, the table opened "
+                              "shared, outside a transaction");
+  return true;
+}();
+
 TSide& Side() {
   static TSide side;
   return side;
@@ -144,6 +157,51 @@ void BM_CursorReadToEnd(benchmark::State& state) {
   state.SetItemsProcessed(rows);
 }
 
+void BM_CursorReadAsValuesToEnd(benchmark::State& state) {
+  TSide& side = Side();
+  TDataSession* session = GetEngineComponent()->DefaultSession()->Handle();
+  TDataDirectory* directory = session->OpenDataDirectory("Bench", side.Path, false, false, true);
+  int64_t rows = 0;
+  double sum = 0;
+  for (auto _ : state) {
+    TDataCursor cursor(directory);
+    cursor.SetTableName("Lines");
+    cursor.OpenCursor();
+    std::vector<uint8_t> record(cursor.RecordSize());
+    uint8_t value[32];
+    bool blank = false;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      cursor.GetField(1, record.data(), value, blank);
+      sum += static_cast<int32_t>(GetLE32(value));
+      cursor.GetField(2, record.data(), value, blank);
+      sum += static_cast<int16_t>(GetLE16(value));
+      for (uint16_t field = 3; field <= 4; ++field) {
+        cursor.GetField(field, record.data(), value, blank);
+        const std::string text(reinterpret_cast<const char*>(value),
+                               strnlen(reinterpret_cast<const char*>(value), sizeof value));
+        sum += static_cast<double>(text.size());
+      }
+      for (uint16_t field = 5; field <= 6; ++field) {
+        double number = 0;
+        cursor.GetField(field, record.data(), value, blank);
+        std::memcpy(&number, value, 8);
+        sum += number;
+      }
+      cursor.GetField(7, record.data(), value, blank);
+      classlib::TTimeStamp stamp;
+      stamp.Date = static_cast<int32_t>(GetLE32(value));
+      stamp.Time = 0;
+      sum += classlib::TimeStampToDateTime(stamp);
+      ++rows;
+    }
+    cursor.CloseCursor(false);
+  }
+  benchmark::DoNotOptimize(sum);
+  session->CloseDataDirectory(directory, false);
+  state.SetItemsProcessed(rows);
+}
+
 void BM_TableReadToEnd(benchmark::State& state) {
   TSide& side = Side();
   int64_t rows = 0;
@@ -168,6 +226,7 @@ void BM_TableReadToEnd(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CursorReadToEnd)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CursorReadAsValuesToEnd)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TableReadToEnd)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

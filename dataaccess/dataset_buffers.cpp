@@ -283,23 +283,27 @@ bool TKORMELDataSet::GetFieldData(int FieldNo, void* Buffer) {
   } else if (!ActiveRecordBuffer(record) || FHandle == nullptr) {
     return false;
   }
+  if (Buffer == nullptr) return FieldHasValue(FieldNo, record);
   bool blank = true;
-  if (Buffer != nullptr) {
-    FHandle->GetField(static_cast<uint16_t>(FieldNo), record, static_cast<uint8_t*>(Buffer),
-                      blank);
-  } else {
-    // Only the flag is wanted, but the cursor copies the value too: a probe
-    // on the stack for the usual widths keeps IsNull free of the heap.
-    const size_t size = FHandle->GetFieldDefinitionByPos(FieldNo)->DataSize + 1u;
-    uint8_t probe[256];
-    std::vector<uint8_t> wide;
-    uint8_t* scratch = probe;
-    if (size > sizeof probe) {
-      wide.resize(size);
-      scratch = wide.data();
-    }
-    FHandle->GetField(static_cast<uint16_t>(FieldNo), record, scratch, blank);
+  FHandle->GetField(static_cast<uint16_t>(FieldNo), record, static_cast<uint8_t*>(Buffer), blank);
+  return !blank;
+}
+
+// Apart from the value read: its probe would give every read of a value the
+// large stack frame (and its guard) of this rarer one.
+bool TKORMELDataSet::FieldHasValue(int FieldNo, TRecordBuffer Record) {
+  // Only the flag is wanted, but the cursor copies the value too: a probe
+  // on the stack for the usual widths keeps IsNull free of the heap.
+  const size_t size = FHandle->GetFieldDefinitionByPos(FieldNo)->DataSize + 1u;
+  uint8_t probe[256];
+  std::vector<uint8_t> wide;
+  uint8_t* scratch = probe;
+  if (size > sizeof probe) {
+    wide.resize(size);
+    scratch = wide.data();
   }
+  bool blank = true;
+  FHandle->GetField(static_cast<uint16_t>(FieldNo), Record, scratch, blank);
   return !blank;
 }
 

@@ -298,6 +298,10 @@ class TKORMELDataSet : public TKORMELBaseDataSet {
   void AllocKeyBuffers();
   void FreeKeyBuffers();
 
+  // Whether the field has a value in Record, for a read that wants only the
+  // flag (dataset_buffers.cpp).
+  bool FieldHasValue(int FieldNo, classlib::TRecordBuffer Record);
+
   // ---- Cached updates (cached_updates.cpp) ----
   virtual void SaveFilterState();
   virtual void ClearFilterState();

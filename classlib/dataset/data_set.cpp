@@ -148,10 +148,6 @@ void TDataSet::SetBufferCount(int count) {
   NotifyLinks(TDataEvent::deLayoutChange, 0);
 }
 
-TRecordBuffer TDataSet::ActiveBuffer() const {
-  return buffers_.empty() ? nullptr : buffers_[static_cast<size_t>(active_record_)];
-}
-
 TRecordBuffer TDataSet::TempBuffer() const {
   return buffers_.empty() ? nullptr : buffers_[static_cast<size_t>(record_count_)];
 }

@@ -210,7 +210,10 @@ class TDataSet : public TComponent {
   virtual TFieldClass GetFieldClass(TFieldType type) { return DefaultFieldClass(type); }
   virtual bool GetIsIndexField(TField*) { return false; }
   // The window's buffer in the active row, and the calculation buffer.
-  TRecordBuffer ActiveBuffer() const;
+  // Inline: every field read while browsing asks for it.
+  TRecordBuffer ActiveBuffer() const {
+    return buffers_.empty() ? nullptr : buffers_[static_cast<size_t>(active_record_)];
+  }
   TRecordBuffer CalcBuffer() const { return calc_buffer_; }
   TRecordBuffer TempBuffer() const;
   int CalcFieldsSize() const { return calc_fields_size_; }

@@ -84,6 +84,9 @@ bool TField::GetData(void* buffer, bool nativeFormat) const {
     }
     return true;
   }
+  // The native image straight from the dataset's own read: every scan
+  // reads each field of each record here.
+  if (nativeFormat) return data_set_->GetFieldData(const_cast<TField*>(this), buffer);
   return data_set_->GetFieldData(const_cast<TField*>(this), buffer, nativeFormat);
 }
 
