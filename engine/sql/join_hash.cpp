@@ -108,10 +108,73 @@ bool IsTargetRowCondition(const TExpToken* n, const TSourceTable* target) {
 }
 
 std::atomic<bool> g_check_every_candidate{false};
+std::atomic<bool> g_keys_as_texts{false};
+
+// Bytes of the packed key: each part's flag byte and value.
+size_t PackedSize(uint8_t type) { return 1 + FixedSize(type); }
 
 }  // namespace
 
 bool SetJoinHashChecksEveryCandidate(bool on) { return g_check_every_candidate.exchange(on); }
+bool SetJoinHashKeepsKeysAsTexts(bool on) { return g_keys_as_texts.exchange(on); }
+
+// ---- packed keys ----
+
+void TJoinHash::TPackedKeys::Reserve(size_t keys) {
+  size_t capacity = 16;
+  // At most half full: a run of taken slots stays short.
+  while (capacity < keys * 2) capacity *= 2;
+  if (capacity <= slots_.size()) return;
+  std::vector<TSlot> old = std::move(slots_);
+  slots_.assign(capacity, TSlot{0, {UINT32_MAX, UINT32_MAX}});
+  for (const TSlot& slot : old) {
+    if (slot.ends.first == UINT32_MAX) continue;
+    size_t at = Home(slot.key);
+    while (slots_[at].ends.first != UINT32_MAX) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = slot;
+  }
+}
+
+size_t TJoinHash::TPackedKeys::Home(uint64_t key) const {
+  // Fibonacci hashing: the high bits of the product mix every byte of the
+  // key, so consecutive integers spread over the table.
+  const uint64_t mixed = key * 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(mixed >> 32) & (slots_.size() - 1);
+}
+
+std::pair<uint32_t, uint32_t>& TJoinHash::TPackedKeys::Insert(uint64_t key, uint32_t row,
+                                                             bool& added) {
+  if (slots_.empty() || (count_ + 1) * 2 > slots_.size()) Reserve(count_ + 1);
+  size_t at = Home(key);
+  for (;; at = (at + 1) & (slots_.size() - 1)) {
+    TSlot& slot = slots_[at];
+    if (slot.ends.first == UINT32_MAX) {
+      slot.key = key;
+      slot.ends = {row, row};
+      ++count_;
+      added = true;
+      return slot.ends;
+    }
+    if (slot.key == key) {
+      added = false;
+      return slot.ends;
+    }
+  }
+}
+
+const std::pair<uint32_t, uint32_t>* TJoinHash::TPackedKeys::Find(uint64_t key) const {
+  if (slots_.empty()) return nullptr;
+  for (size_t at = Home(key);; at = (at + 1) & (slots_.size() - 1)) {
+    const TSlot& slot = slots_[at];
+    if (slot.ends.first == UINT32_MAX) return nullptr;
+    if (slot.key == key) return &slot.ends;
+  }
+}
+
+void TJoinHash::TPackedKeys::Clear() {
+  std::vector<TSlot>().swap(slots_);
+  count_ = 0;
+}
 
 size_t JoinHashBudget() { return g_budget.load(); }
 size_t SetJoinHashBudget(size_t bytes) { return g_budget.exchange(bytes); }
@@ -195,9 +258,14 @@ std::unique_ptr<TJoinHash> TJoinHash::Plan(TJoin& join) {
       conjunctCount == parts.size() &&
       std::all_of(parts.begin(), parts.end(),
                   [](const TKeyPart& part) { return part.DataType != dtString; });
+  size_t packedSize = 0;
+  for (const TKeyPart& part : parts)
+    packedSize += part.DataType == dtString ? sizeof(uint64_t) + 1 : PackedSize(part.DataType);
+  const bool packed = packedSize <= sizeof(uint64_t) && !g_keys_as_texts.load();
   auto hash = std::unique_ptr<TJoinHash>(new TJoinHash(join, std::move(parts)));
   hash->row_conditions_ = std::move(rowConditions);
   hash->keys_decide_ = keysDecide;
+  hash->packed_ = packed;
   return hash;
 }
 
@@ -245,6 +313,30 @@ bool TJoinHash::KeyOf(bool targetSide, std::string& key) {
   return true;
 }
 
+bool TJoinHash::PackedKeyOf(bool targetSide, uint64_t& key) {
+  const intptr_t client = reinterpret_cast<intptr_t>(&query_);
+  uint8_t bytes[sizeof(uint64_t)] = {};
+  size_t at = 0;
+  for (const TKeyPart& part : parts_) {
+    TExpToken* side = targetSide ? part.TargetSide : part.OuterSide;
+    EvaluateExpression(side, nullptr, client, &TDataQuery::ReadSourceField,
+                       static_cast<uint32_t>(query_.FLocaleID));
+    const size_t size = FixedSize(part.DataType);
+    if (!side->IsNull) {
+      // As AppendKey: a value of another type, or short of its size, has
+      // no key.
+      if (side->DataType != part.DataType || side->Value() == nullptr ||
+          static_cast<size_t>(std::max(side->ValueBufferSize(), 0)) < size)
+        return false;
+      bytes[at] = 1;
+      std::memcpy(bytes + at + 1, side->Value(), size);
+    }
+    at += 1 + size;
+  }
+  std::memcpy(&key, bytes, sizeof key);
+  return true;
+}
+
 bool TJoinHash::Build() {
   TDataCursor& cursor = *target_.FDataCursor;
   if (target_.FCurRecordBuffer.size() != static_cast<size_t>(cursor.RecordSize()))
@@ -266,19 +358,23 @@ bool TJoinHash::Build() {
   if (!parts_.empty()) {
     copies_.reserve(expected * record_size_);
     next_.reserve(expected);
+    // The keys' table grows as keys come: a row condition may keep few of
+    // the rows, and a table sized for all would be written whole.
   }
+  uint64_t packedKey = 0;
   cursor.SetToBegin();
   while (cursor.GetNextRecord(buffer) == 0) {
     if (TDataCursor::GetRecordStatus(buffer) != 0) continue;
     // A row its table's own WHERE refuses never enters the join, nor one
     // a comparison of the join condition's AND refuses on its own.
     if (!target_.PassesWhereRowCondition() || !PassesRowConditions()) continue;
-    if (!KeyOf(/*targetSide=*/true, key)) {
+    if (packed_ ? !PackedKeyOf(/*targetSide=*/true, packedKey)
+                : !KeyOf(/*targetSide=*/true, key)) {
       fits = false;
       break;
     }
-    used += record_size_ + key.size() + kRowOverhead;
-    if (used > budget || rows_ >= UINT32_MAX - 1) {
+    used += record_size_ + (packed_ ? sizeof packedKey : key.size()) + kRowOverhead;
+    if (used + packed_keys_.Bytes() > budget || rows_ >= UINT32_MAX - 1) {
       fits = false;
       break;
     }
@@ -286,10 +382,17 @@ bool TJoinHash::Build() {
     copies_.insert(copies_.end(), buffer, buffer + record_size_);
     if (parts_.empty()) continue;
     next_.push_back(UINT32_MAX);
-    const auto [at, added] = keys_.try_emplace(key, row, row);
+    bool added = false;
+    std::pair<uint32_t, uint32_t>& ends =
+        packed_ ? packed_keys_.Insert(packedKey, row, added)
+                : [&]() -> std::pair<uint32_t, uint32_t>& {
+                    const auto emplaced = keys_.try_emplace(key, row, row);
+                    added = emplaced.second;
+                    return emplaced.first->second;
+                  }();
     if (!added) {
-      next_[at->second.second] = row;
-      at->second.second = row;
+      next_[ends.second] = row;
+      ends.second = row;
     }
   }
   std::memset(buffer, 0, record_size_);
@@ -298,6 +401,7 @@ bool TJoinHash::Build() {
     std::vector<uint8_t>().swap(copies_);
     std::vector<uint32_t>().swap(next_);
     keys_.clear();
+    packed_keys_.Clear();
   }
   return fits;
 }
@@ -306,15 +410,23 @@ void TJoinHash::Probe() {
   candidates_.clear();
   all_rows_ = false;
   position_ = -1;
-  if (parts_.empty() || !KeyOf(/*targetSide=*/false, probe_key_)) {
+  uint64_t packedKey = 0;
+  if (parts_.empty() || (packed_ ? !PackedKeyOf(/*targetSide=*/false, packedKey)
+                                 : !KeyOf(/*targetSide=*/false, probe_key_))) {
     // A value of another type than the columns': no key tells its rows,
     // so every row is checked.
     all_rows_ = true;
     return;
   }
-  const auto at = keys_.find(probe_key_);
-  if (at == keys_.end()) return;
-  for (uint32_t row = at->second.first; row != UINT32_MAX; row = next_[row])
+  const std::pair<uint32_t, uint32_t>* ends = nullptr;
+  if (packed_) {
+    ends = packed_keys_.Find(packedKey);
+  } else {
+    const auto at = keys_.find(probe_key_);
+    if (at != keys_.end()) ends = &at->second;
+  }
+  if (ends == nullptr) return;
+  for (uint32_t row = ends->first; row != UINT32_MAX; row = next_[row])
     candidates_.push_back(row);
 }
 
@@ -336,7 +448,22 @@ const uint8_t* TJoinHash::Step(bool forward) {
 }
 
 bool TJoinHash::PassesRowConditions() {
-  for (TExpToken* condition : row_conditions_) {
+  const intptr_t client = reinterpret_cast<intptr_t>(&query_);
+  const auto locale = static_cast<uint32_t>(query_.FLocaleID);
+  if (row_compiled_.size() != row_conditions_.size()) {
+    row_compiled_.clear();
+    for (size_t n = 0; n < row_conditions_.size(); ++n)
+      row_compiled_.push_back(std::make_unique<TStatementRun::TCompiledCondition>());
+  }
+  for (size_t n = 0; n < row_conditions_.size(); ++n) {
+    TExpToken* condition = row_conditions_[n];
+    if (TDataQuery::FCompiledConditions) {
+      if (TConditionProgram* program =
+              row_compiled_[n]->For(condition, client, &TDataQuery::PlaceSourceColumn, locale)) {
+        if (!program->Run()) return false;
+        continue;
+      }
+    }
     EvaluateExpression(condition, nullptr, reinterpret_cast<intptr_t>(&query_),
                        &TDataQuery::ReadSourceField, static_cast<uint32_t>(query_.FLocaleID));
     if (condition->IsNull || condition->Value()[0] == 0) return false;

@@ -40,6 +40,9 @@ size_t SetJoinHashBudget(size_t bytes);
 // For tests: every candidate checked against the whole condition, even
 // where its key alone decides it; answers the previous setting.
 bool SetJoinHashChecksEveryCandidate(bool on);
+// For tests: keys of fixed-size values kept as texts, as keys of any type
+// are, rather than packed into 64 bits; answers the previous setting.
+bool SetJoinHashKeepsKeysAsTexts(bool on);
 
 class TJoinHash {
  public:
@@ -70,7 +73,7 @@ class TJoinHash {
   bool Matches();
 
   size_t RowCount() const { return rows_; }
-  size_t KeyCount() const { return keys_.size(); }
+  size_t KeyCount() const { return packed_ ? packed_keys_.Count() : keys_.size(); }
 
  private:
   struct TKeyPart {
@@ -84,6 +87,33 @@ class TJoinHash {
   // the part's type.
   static bool AppendKey(const TKeyPart& part, const TExpToken& value, std::string& key);
   bool KeyOf(bool targetSide, std::string& key);
+  // The same key packed: each part a slot of a flag byte (0 for NULL) and
+  // its value's bytes (zero for NULL), so equal slots are equal keys
+  // exactly where the texts would be.
+  bool PackedKeyOf(bool targetSide, uint64_t& key);
+
+  // Row chains by packed key, open-addressed: a probe reads one slot run,
+  // not a node per key.
+  class TPackedKeys {
+   public:
+    void Reserve(size_t keys);
+    // The chain ends of key, added (as {row, row}) when new; added tells.
+    std::pair<uint32_t, uint32_t>& Insert(uint64_t key, uint32_t row, bool& added);
+    const std::pair<uint32_t, uint32_t>* Find(uint64_t key) const;
+    size_t Count() const { return count_; }
+    size_t Bytes() const { return slots_.size() * sizeof(TSlot); }
+    void Clear();
+
+   private:
+    struct TSlot {
+      uint64_t key;
+      std::pair<uint32_t, uint32_t> ends;  // first is UINT32_MAX while the slot is free
+    };
+    size_t Home(uint64_t key) const;
+    void Grow();
+    std::vector<TSlot> slots_;
+    size_t count_ = 0;
+  };
   // Whether the current target row meets every row condition.
   bool PassesRowConditions();
 
@@ -97,6 +127,10 @@ class TJoinHash {
   // Rows of one key, first and last of a chain through next_, in the order
   // the view gave them.
   std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> keys_;
+  // Every part of a fixed-size type and their slots within 64 bits: the
+  // keys are packed_keys_', not keys_'.
+  bool packed_ = false;
+  TPackedKeys packed_keys_;
   std::vector<uint32_t> next_;
   std::vector<uint32_t> candidates_;
   bool all_rows_ = false;   // the outer values had no key: every row is a candidate
@@ -106,6 +140,9 @@ class TJoinHash {
   // (a column against a constant of its type): a row failing one fails the
   // condition for every outer row, so it never enters the hash.
   std::vector<TExpToken*> row_conditions_;
+  // Each row condition compiled as the whole condition is (one per
+  // condition, in its order; the tree where it does not compile).
+  std::vector<std::unique_ptr<TStatementRun::TCompiledCondition>> row_compiled_;
   // The condition is exactly the keys' equalities over fixed-size types.
   bool keys_decide_ = false;
   // The whole condition compiled as the statement's per-row conditions are

@@ -103,6 +103,14 @@ const THashJoinCase kHashJoinCases[] = {
      "B.W = C.W AND C.G <= 3",
      "SELECT A.G, B.G, C.G FROM A INNER JOIN B ON A.I IS B.I LEFT OUTER JOIN C ON "
      "B.W IS C.W AND C.G <= 3"},
+    // Keys of two and three fixed-size parts: within 64 bits (INTEGER and
+    // SMALLINT, either side NULL) and past them (with a LARGEINT).
+    {"SELECT A.I, A.W, B.G FROM A INNER JOIN B ON A.W = B.W AND B.I = A.I",
+     "SELECT A.I, A.W, B.G FROM A INNER JOIN B ON A.W IS B.W AND B.I IS A.I"},
+    {"SELECT A.G, A.W, B.G FROM A LEFT OUTER JOIN B ON A.I = B.I AND A.W = B.W AND "
+     "A.L = B.L",
+     "SELECT A.G, A.W, B.G FROM A LEFT OUTER JOIN B ON A.I IS B.I AND A.W IS B.W AND "
+     "A.L IS B.L"},
 };
 
 const char* const kHashJoinTexts[] = {"a", "b", "A", "ab", "B", "ba"};
@@ -271,6 +279,36 @@ TEST_F(JoinHashTest, JoinsMatchSqliteWithAndWithoutIndexesAndWithinAnyBudget) {
     db_ = nullptr;
     for (const char* table : {"A", "B", "C"}) Engine(std::string("DROP TABLE ") + table);
     statements_.clear();
+  }
+}
+
+// Keys packed into 64 bits answer as the same keys held as texts: the same
+// rows in the same order, and the same plan (its count of distinct values
+// included).
+TEST_F(JoinHashTest, PackedKeysGiveTheRowsOrderAndPlanOfKeysHeldAsTexts) {
+  Build(/*indexed=*/false);
+  const char* const cases[] = {
+      "SELECT A.I, B.I, B.G FROM A INNER JOIN B ON A.I = B.I",
+      "SELECT A.I, A.W, B.G FROM A INNER JOIN B ON A.W = B.W AND B.I = A.I",
+      "SELECT A.G, A.W, B.G FROM A LEFT OUTER JOIN B ON A.W = B.W AND B.G > A.G",
+      "SELECT x.G, y.G, z.L FROM A x INNER JOIN B y ON x.W = y.W INNER JOIN C z ON "
+      "y.I = z.I AND y.W = z.W WHERE x.G < 6",
+      "SELECT A.G, B.G, C.G FROM A, B, C WHERE A.I = B.I AND B.W = C.W AND C.G = 3",
+  };
+  for (const char* sql : cases) {
+    SCOPED_TRACE(sql);
+    std::string packedPlan;
+    const std::vector<std::string> packed = Engine(sql, &packedPlan, /*sorted=*/false);
+    const bool previous = SetJoinHashKeepsKeysAsTexts(true);
+    TScopeGuard restore([&] { SetJoinHashKeepsKeysAsTexts(previous); });
+    std::string textPlan;
+    const std::vector<std::string> texts = Engine(sql, &textPlan, /*sorted=*/false);
+    EXPECT_FALSE(packed.empty());
+    EXPECT_EQ(packed, texts);
+    EXPECT_TRUE(MentionsHash(packedPlan)) << packedPlan;
+    // Up to the closing line, which tells the time taken.
+    const auto steps = [](const std::string& plan) { return plan.substr(0, plan.find(">>>>>")); };
+    EXPECT_EQ(steps(packedPlan), steps(textPlan));
   }
 }
 
