@@ -51,8 +51,15 @@ class TScanWindow {
     const size_t bytes = static_cast<size_t>(size_) * Block;
     if (bytes > capacity_) {
       // Never read before a fill writes it: no clearing.
-      bytes_.reset(new uint8_t[bytes]);
-      capacity_ = bytes;
+      TSpare& spare = Spare();
+      if (spare.capacity >= bytes) {
+        bytes_ = std::move(spare.bytes);
+        capacity_ = spare.capacity;
+        spare.capacity = 0;
+      } else {
+        bytes_.reset(new uint8_t[bytes]);
+        capacity_ = bytes;
+      }
     }
     return bytes_.get();
   }
@@ -63,14 +70,31 @@ class TScanWindow {
     generation_ = Generation;
   }
   // Nothing held, the memory given back: the next table opened may stand
-  // where this one stood, its epoch anew.
+  // where this one stood, its epoch anew. The largest window freed on a
+  // thread is kept as its spare for the next pass there: freed at the top
+  // of the heap, a window was otherwise trimmed back to the system at
+  // every statement's close and faulted in again by the next one.
   void Free() {
     count_ = 0;
+    TSpare& spare = Spare();
+    if (bytes_ != nullptr && capacity_ > spare.capacity) {
+      spare.bytes = std::move(bytes_);
+      spare.capacity = capacity_;
+    }
     bytes_.reset();
     capacity_ = 0;
   }
 
  private:
+  struct TSpare {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity = 0;
+  };
+  static TSpare& Spare() {
+    thread_local TSpare spare;
+    return spare;
+  }
+
   std::unique_ptr<uint8_t[]> bytes_;
   size_t capacity_ = 0;
   int32_t first_ = 0;
