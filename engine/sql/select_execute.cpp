@@ -26,6 +26,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/own_duplicates.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/result_appends.h"
 #include "engine/sql/result_keys.h"
 #include "engine/sql/select_rows.h"
 #include "engine/sql/source_filters.h"
@@ -475,10 +476,9 @@ class TRowLoop {
 };
 
 // In physical order a refresh of the view reads every slot: appends there
-// leave it to the refresh at the end of production, and so do appends that
-// nothing reads back before production ends (refreshView false; see
-// TViewRefresh). A row whose record hash was put in already (hashed) keeps
-// it.
+// leave it to the refresh at the end of production (appends that nothing
+// reads back before production ends go through TViewRefresh). A row whose
+// record hash was put in already (hashed) keeps it.
 void AppendRow(TDataCursor& result, uint8_t* row, bool refreshView = true, bool hashed = false) {
   const bool refresh = refreshView && result.IndexPos() != kPhysicalOrder;
   result.AppendRecord(row, /*RefreshFilter=*/refresh, /*SetRecordHash=*/!hashed,
@@ -486,13 +486,9 @@ void AppendRow(TDataCursor& result, uint8_t* row, bool refreshView = true, bool 
   if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
 }
 
-// Rows appended that nothing reads back before production ends. The result's
-// view is brought up to date once, before it is read again and on every way
-// out. Without BLOB columns (whose open BLOBs belong to the row buffer they
-// were written for) the rows wait in groups whose record hashes are worked
-// side by side, and go in, in their order, when a group is full and on every
-// way out: the rows and their order are those of appending one by one, and a
-// failing append ends the group as it would have ended production.
+// Rows appended that nothing reads back before production ends
+// (result_appends.h): the view brought up to date once, before it is read
+// again and on every way out.
 class TViewRefresh {
  public:
   // deferKeys: nothing looks a row up in the result before Now either, so
@@ -504,10 +500,8 @@ class TViewRefresh {
   // in physical order instead.
   explicit TViewRefresh(TDataCursor& result, bool deferKeys = false, bool readInIdOrder = false)
       : result_(result),
-        record_size_(static_cast<size_t>(result.RecordSize())),
-        grouped_(result.BlobFieldCount() == 0),
-        keys_(result, deferKeys),
-        id_order_(readInIdOrder && keys_.Deferring()) {}
+        appends_(result, deferKeys),
+        id_order_(readInIdOrder && appends_.KeysDeferred()) {}
   ~TViewRefresh() {
     std::exception_ptr ignored;
     AttemptStep(ignored, [&] { Now(); });
@@ -515,70 +509,37 @@ class TViewRefresh {
   TViewRefresh(const TViewRefresh&) = delete;
   TViewRefresh& operator=(const TViewRefresh&) = delete;
   void Append(uint8_t* row) {
-    stale_ = true;
     if (id_order_) {
       const int32_t id = TDataCursor::GetRecordID(row);  // index 0 sorts it signed
       id_order_ = rows_ == 0 || id > last_id_;
       last_id_ = id;
       ++rows_;
     }
-    if (!grouped_) {
-      AppendRow(result_, row, /*refreshView=*/false);
-      return;
-    }
-    if (pending_.empty()) pending_.resize(kMD5Lanes * record_size_);
-    std::memcpy(pending_.data() + waiting_ * record_size_, row, record_size_);
-    if (++waiting_ == kMD5Lanes) StoreWaiting();
+    appends_.Append(row);
   }
   // A row left out (own_duplicates.h): the result's record ID counter
   // moves as its append would have, after the rows before it went in.
   void LeaveOut(TOwnDuplicates& own, const uint8_t* row) {
-    if (!result_.SuppressRecordIDs()) StoreWaiting();
+    if (!result_.SuppressRecordIDs()) appends_.StoreWaiting();
     own.AdvanceRecordID(row);
   }
   void Now() {
-    StoreWaiting();
+    std::exception_ptr first;
+    AttemptStep(first, [&] { appends_.StoreWaiting(); });
     if (id_order_) {
       // Without keys the index has no row to show: the reader walks the
       // slots, which hold the rows in the order of their record IDs.
       id_order_ = false;
-      keys_.LeaveOut();
-      result_.SetIndexPosition(kPhysicalOrder);
+      appends_.LeaveOutKeys();
+      AttemptStep(first, [&] { result_.SetIndexPosition(kPhysicalOrder); });
     }
-    keys_.Finish();
-    if (!stale_) return;
-    stale_ = false;
-    result_.RefreshRangeAndFilters();
+    AttemptStep(first, [&] { appends_.Done(); });
+    RethrowFirst(first);
   }
 
  private:
-  void StoreWaiting() {
-    const size_t count = waiting_;
-    waiting_ = 0;
-    if (count == 0) return;
-    if (count == 1) {
-      // Alone (a result of one row), it is hashed as it goes in.
-      AppendRow(result_, pending_.data(), /*refreshView=*/false);
-      return;
-    }
-    uint8_t* rows[kMD5Lanes];
-    const uint8_t* hashed[kMD5Lanes];
-    TMD5Digest hashes[kMD5Lanes];
-    for (size_t k = 0; k < count; ++k) hashed[k] = rows[k] = pending_.data() + k * record_size_;
-    result_.CalcRecordHashes(hashed, count, hashes);
-    for (size_t k = 0; k < count; ++k) {
-      TDataCursor::PutRecordHash(hashes[k], rows[k]);
-      AppendRow(result_, rows[k], /*refreshView=*/false, /*hashed=*/true);
-    }
-  }
-
   TDataCursor& result_;
-  const size_t record_size_;
-  const bool grouped_;             // no BLOB columns
-  std::vector<uint8_t> pending_;  // room for kMD5Lanes rows once one waits
-  size_t waiting_ = 0;
-  bool stale_ = false;
-  TDeferredResultKeys keys_;
+  TResultAppends appends_;
   bool id_order_;
   int32_t last_id_ = 0;
   int64_t rows_ = 0;

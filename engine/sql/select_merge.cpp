@@ -16,7 +16,7 @@
 // merge index remains for BLOB columns and for rows past the memory budget
 // of a temporary file; UNION ALL partners are appended without one.
 // Nothing looks a row up in the result while a run of UNION ALL partners or
-// a UNION's new rows are appended (TMergeAppends): their record hashes are
+// a UNION's new rows are appended (TResultAppends): their record hashes are
 // worked side by side and their keys go in once after the last.
 #include <algorithm>
 #include <cstring>
@@ -35,6 +35,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/merge_counts.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/result_appends.h"
 #include "engine/sql/result_keys.h"
 #include "engine/sql/select_rows.h"
 
@@ -53,79 +54,6 @@ uint16_t VisibleColumns(const TDataQuery& query) {
     if (!f->FIsHidden) ++count;
   return count;
 }
-
-// Rows appended to a set operation's result that nothing looks up before
-// Done: their record hashes worked side by side (without BLOB columns,
-// whose open BLOBs belong to the row buffer they were written for), their
-// keys put in once after the last where the result allows it
-// (result_keys.h), the view refreshed once. The rows go in in the order
-// given; on every way out the waiting ones go in too, so that the result
-// holds the rows appended so far as one-by-one appends would have left it.
-class TMergeAppends {
- public:
-  explicit TMergeAppends(TDataCursor& result)
-      : result_(result),
-        size_(static_cast<size_t>(result.RecordSize())),
-        grouped_(result.BlobFieldCount() == 0),
-        keys_(result, /*Allowed=*/true, TDeferredResultKeys::TAfterKeyedRows{}) {}
-  ~TMergeAppends() {
-    std::exception_ptr ignored;
-    AttemptStep(ignored, [&] { Done(); });
-  }
-  TMergeAppends(const TMergeAppends&) = delete;
-  TMergeAppends& operator=(const TMergeAppends&) = delete;
-
-  void Append(uint8_t* row) {
-    appended_ = true;
-    if (!grouped_) {
-      result_.AppendRecord(row, /*RefreshFilter=*/false, true, true, true, false);
-      if (result_.BlobFieldCount() > 0) result_.FreeAllBlobs(true);
-      return;
-    }
-    if (pending_.empty()) pending_.resize(kMD5Lanes * size_);
-    std::memcpy(pending_.data() + waiting_ * size_, row, size_);
-    if (++waiting_ == kMD5Lanes) Store();
-  }
-
-  // Every step runs; the first failure passes out.
-  void Done() {
-    if (done_) return;
-    done_ = true;
-    std::exception_ptr first;
-    AttemptStep(first, [&] { Store(); });
-    AttemptStep(first, [&] { keys_.Finish(); });
-    AttemptStep(first, [&] {
-      if (appended_) result_.RefreshRangeAndFilters();
-    });
-    RethrowFirst(first);
-  }
-
- private:
-  void Store() {
-    const size_t count = waiting_;
-    waiting_ = 0;
-    if (count == 0) return;
-    uint8_t* rows[kMD5Lanes];
-    const uint8_t* hashed[kMD5Lanes];
-    TMD5Digest hashes[kMD5Lanes];
-    for (size_t k = 0; k < count; ++k) hashed[k] = rows[k] = pending_.data() + k * size_;
-    result_.CalcRecordHashes(hashed, count, hashes);
-    for (size_t k = 0; k < count; ++k) {
-      TDataCursor::PutRecordHash(hashes[k], rows[k]);
-      result_.AppendRecord(rows[k], /*RefreshFilter=*/false, /*SetRecordHash=*/false, true, true,
-                           false);
-    }
-  }
-
-  TDataCursor& result_;
-  const size_t size_;
-  const bool grouped_;
-  std::vector<uint8_t> pending_;  // room for kMD5Lanes rows once one waits
-  size_t waiting_ = 0;
-  bool appended_ = false;
-  bool done_ = false;
-  TDeferredResultKeys keys_;
-};
 
 // The rows of one query's merge with its partners: the candidate row built
 // from a partner's row, the stored row of the candidate's hash it is matched
@@ -317,7 +245,7 @@ void TMergeRows::MergePartner(TDataQuery& partner) {
 
 void TMergeRows::AppendPartners(const std::vector<std::unique_ptr<TDataQuery>>& partners,
                                 size_t from, size_t to) {
-  TMergeAppends appends(result_);
+  TResultAppends appends(result_, TDeferredResultKeys::TAfterKeyedRows{});
   for (size_t p = from; p < to; ++p)
     ForEachCandidate(*partners[p], [&] { appends.Append(row_.data()); });
   appends.Done();
@@ -375,7 +303,7 @@ bool TMergeRows::MergeUnionInMemory(TDataQuery& partner, TMergeCounts& counts) {
   DeleteRows(counts.Duplicates());
   // Nothing looks a row up in the result until the partner is done: the
   // groups answer which rows are new.
-  TMergeAppends appends(result);
+  TResultAppends appends(result, TDeferredResultKeys::TAfterKeyedRows{});
   ForEachCandidate(partner, [&] {
     if (counts.AddNew(RowKey(row_.data()))) appends.Append(row_.data());
   });

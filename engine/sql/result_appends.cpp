@@ -1,0 +1,85 @@
+#include "engine/sql/result_appends.h"
+
+#include <cstring>
+#include <exception>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/lib/cleanup_guard.h"
+#include "engine/lib/md5.h"
+
+namespace kormel {
+
+namespace {
+
+// A row whose record hash was put in already (hashed) keeps it.
+void AppendOne(TDataCursor& result, uint8_t* row, bool hashed) {
+  result.AppendRecord(row, /*RefreshFilter=*/false, /*SetRecordHash=*/!hashed,
+                      /*SkipKeyChecks=*/true, /*SkipAutoInc=*/true, /*CopyRecordNo=*/false);
+  if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
+}
+
+}  // namespace
+
+TResultAppends::TResultAppends(TDataCursor& Result, bool DeferKeys)
+    : result_(Result),
+      record_size_(static_cast<size_t>(Result.RecordSize())),
+      grouped_(Result.BlobFieldCount() == 0),
+      keys_(Result, DeferKeys) {}
+
+TResultAppends::TResultAppends(TDataCursor& Result, TDeferredResultKeys::TAfterKeyedRows After)
+    : result_(Result),
+      record_size_(static_cast<size_t>(Result.RecordSize())),
+      grouped_(Result.BlobFieldCount() == 0),
+      keys_(Result, /*Allowed=*/true, After) {}
+
+TResultAppends::~TResultAppends() {
+  std::exception_ptr ignored;
+  AttemptStep(ignored, [&] { Done(); });
+}
+
+void TResultAppends::Append(uint8_t* Row) {
+  stale_ = true;
+  if (!grouped_) {
+    AppendOne(result_, Row, /*hashed=*/false);
+    return;
+  }
+  if (pending_.empty()) pending_.resize(kMD5Lanes * record_size_);
+  std::memcpy(pending_.data() + waiting_ * record_size_, Row, record_size_);
+  if (++waiting_ == kMD5Lanes) StoreWaiting();
+}
+
+void TResultAppends::StoreWaiting() {
+  const size_t count = waiting_;
+  waiting_ = 0;
+  if (count == 0) return;
+  if (count == 1) {
+    // Alone (a result of one row), it is hashed as it goes in.
+    AppendOne(result_, pending_.data(), /*hashed=*/false);
+    return;
+  }
+  uint8_t* rows[kMD5Lanes];
+  const uint8_t* hashed[kMD5Lanes];
+  TMD5Digest hashes[kMD5Lanes];
+  for (size_t k = 0; k < count; ++k) hashed[k] = rows[k] = pending_.data() + k * record_size_;
+  result_.CalcRecordHashes(hashed, count, hashes);
+  for (size_t k = 0; k < count; ++k) {
+    TDataCursor::PutRecordHash(hashes[k], rows[k]);
+    AppendOne(result_, rows[k], /*hashed=*/true);
+  }
+}
+
+void TResultAppends::Done() {
+  if (done_) return;
+  done_ = true;
+  std::exception_ptr first;
+  AttemptStep(first, [&] { StoreWaiting(); });
+  AttemptStep(first, [&] { keys_.Finish(); });
+  AttemptStep(first, [&] {
+    if (!stale_) return;
+    stale_ = false;
+    result_.RefreshRangeAndFilters();
+  });
+  RethrowFirst(first);
+}
+
+}  // namespace kormel
