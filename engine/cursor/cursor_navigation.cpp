@@ -31,10 +31,6 @@ constexpr int kMaxMoveRestarts = 64;
 
 // The most a source table's scan window holds.
 constexpr int64_t kScanWindowBytes = 256 * 1024;
-// A pass said to begin with no more than this left to its table's end reads
-// the rest at once: a second read costs more than copying the bytes a pass
-// that stops early would not need.
-constexpr int64_t kWholeSmallPassBytes = 32 * 1024;
 
 uint32_t Magnitude(int32_t Distance) {
   return static_cast<uint32_t>(Distance < 0 ? -static_cast<int64_t>(Distance) : Distance);
@@ -379,13 +375,10 @@ bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
     // read and a copy of that size per window.
     // A pass said to begin starts at a page and doubles from there: one
     // that stops after a few rows (TOP, EXISTS) reads no more than a
-    // look-up would. Unless little is left: then the rest in one read.
-    const int64_t left = int64_t{PhysicalRecordsUsed()} - Number + 1;
+    // look-up would.
     const int32_t least =
         passStart && !atEnd
-            ? (left > 0 && left * block <= kWholeSmallPassBytes
-                   ? static_cast<int32_t>(left)
-                   : std::max(static_cast<int32_t>(TBufferedFile::kFirstReadAheadBytes / block), 1))
+            ? std::max(static_cast<int32_t>(TBufferedFile::kFirstReadAheadBytes / block), 1)
             : std::max(std::min(file.ReadAheadBuffers, file.ReadAheadLimit()), 1);
     const int32_t most = std::max(least, static_cast<int32_t>(kScanWindowBytes / block));
     uint8_t* room =

@@ -165,43 +165,6 @@ TEST_F(ScanWindowTest, APassSaidToBeginReadsPastTheCacheFromItsFirstRecord) {
   }
 }
 
-// A pass said to begin over a table whose rest is small reads that rest in
-// one read; it still gives what the cache would, the changes another cursor
-// makes after its first record included.
-TEST_F(ScanWindowTest, APassSaidToBeginOverASmallTableReadsTheRestAtOnce) {
-  TDataCursor* writer = NewCursor("orders");
-  const int32_t block = writer->DataTable()->DataFile().IOBlockSize();
-  ASSERT_GT(block, 0);
-  // As many records as one small pass reads whole: more than the first
-  // page a larger table's pass reads.
-  const int32_t count = 32 * 1024 / block;
-  ASSERT_GT(count, 2 * 4096 / block);
-  for (int32_t n = 1; n <= count; ++n) RawAppendOrder(*writer, "r", n);
-  for (const bool changes : {false, true}) {
-    SCOPED_TRACE(changes ? "changes" : "no changes");
-    TDataCursor* scanner = WindowScanner();
-    const int32_t reads = scanner->DataTable()->DataReads();
-    const std::vector<int32_t> changed =
-        changes ? std::vector<int32_t>{2, count / 2, count} : std::vector<int32_t>{};
-    const std::map<int32_t, int32_t> seen = WindowPass(
-        *scanner,
-        [&](int n) {
-          if (n == 1)
-            for (const int32_t slot : changed) WindowRewrite(*writer, slot, 80000 + slot);
-        },
-        /*begun=*/true);
-    ASSERT_EQ(seen.size(), static_cast<size_t>(count));
-    for (const auto& [slot, value] : seen)
-      EXPECT_EQ(value, std::count(changed.begin(), changed.end(), slot) ? 80000 + slot : slot)
-          << slot;
-    if (!changes) {
-      EXPECT_EQ(scanner->DataTable()->DataReads() - reads, 1);
-    }
-    for (const int32_t slot : changed) WindowRewrite(*writer, slot, slot);
-    FreeCursor(scanner);
-  }
-}
-
 // Earlier look-ups leave single records cached all over a table larger
 // than the cache. A pass said to begin then reads every record once, in
 // order, past the cache (it places no record there), and gives what a
