@@ -35,6 +35,7 @@ int32_t TSpillFile::CreateNew() {
 }
 
 int32_t TSpillFile::MoveToDisk() {
+  FTriedDisk = true;
   auto disk = std::make_unique<TPhysicalFile>(FileName());
   disk->Temporary = Temporary;
   disk->Hidden = Hidden;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -556,6 +557,42 @@ TEST(OSErrors, LastErrorIsPerThread) {
     SetLastOSError(32);
   }).join();
   EXPECT_EQ(LastOSError(), 5u);
+}
+
+// The thread ID is kept per thread after the first ask: each thread, and the
+// child of a fork (whose forking thread carries the parent's copy), must still
+// get the kernel's own ID.
+TEST(OSHelpers, ThreadIDIsEachThreadsOwnAlsoInAForkedChild) {
+  const auto kernelID = [] { return static_cast<uint32_t>(syscall(SYS_gettid)); };
+  ASSERT_EQ(CurrentThreadID(), kernelID());
+  ASSERT_EQ(CurrentThreadID(), kernelID());  // from the kept copy
+  uint32_t other = 0, otherKernel = 0;
+  std::thread([&] {
+    other = CurrentThreadID();
+    otherKernel = kernelID();
+  }).join();
+  EXPECT_EQ(other, otherKernel);
+  EXPECT_NE(other, CurrentThreadID());
+  const uint32_t parent = CurrentThreadID();
+  // Exit code bits: 1 the child got the parent's ID, 2 not its own; the same
+  // for a thread started in the child (4, 8).
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 0;
+    if (CurrentThreadID() == parent) code |= 1;
+    if (CurrentThreadID() != kernelID()) code |= 2;
+    std::thread([&] {
+      if (CurrentThreadID() == parent) code |= 4;
+      if (CurrentThreadID() != kernelID()) code |= 8;
+    }).join();
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(CurrentThreadID(), parent);
 }
 
 TEST(OSHelpers, RoundUpToMultiple) {

@@ -1,4 +1,5 @@
 // Errors, paths, time, identifiers and buffers of the operating-system layer.
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
@@ -19,6 +20,15 @@ namespace kormel {
 
 namespace {
 thread_local uint32_t t_last_error = OS_ERROR_SUCCESS;
+
+// A thread's ID never changes while it lives, so gettid is asked once per
+// thread. The one exception is the child of a fork, where the forking thread
+// goes on under the child's ID: the handler, run on that thread in the
+// child, drops the copy. 0 is no thread's ID.
+thread_local uint32_t t_thread_id = 0;
+void ForgetThreadIDInChild() { t_thread_id = 0; }
+[[maybe_unused]] const int kThreadIDForkHandler =
+    pthread_atfork(nullptr, nullptr, &ForgetThreadIDInChild);
 }  // namespace
 
 namespace os_internal {
@@ -160,7 +170,10 @@ std::string GetTempDirectoryPath() {
   return path;
 }
 
-uint32_t CurrentThreadID() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t CurrentThreadID() {
+  if (t_thread_id == 0) t_thread_id = static_cast<uint32_t>(syscall(SYS_gettid));
+  return t_thread_id;
+}
 uint32_t CurrentProcessID() { return static_cast<uint32_t>(getpid()); }
 
 double GetOSVersion() {
