@@ -104,7 +104,7 @@ void TSortedKeys::Reserve(size_t Keys) {
 void TSortedKeys::Add(const uint8_t* Key, int32_t RecordNumber) {
   const size_t size = RecordSize();
   // What the records and their items take in memory.
-  const size_t held = buffer_.size() / size;
+  const size_t held = held_;
   if (held >= 2 && (held + 1) * (size + sizeof(TItem)) > budget_)
     SpillRun();
   const size_t at = buffer_.size();
@@ -115,6 +115,7 @@ void TSortedKeys::Add(const uint8_t* Key, int32_t RecordNumber) {
   buffer_.resize(at + size);
   std::memcpy(buffer_.data() + at, Key, key_size_);
   PutLE32(buffer_.data() + at + key_size_, RecordNumber);
+  ++held_;
   ++count_;
 }
 
@@ -122,6 +123,7 @@ namespace {
 // Arrays from this size on have their pages backed when they are taken.
 constexpr size_t kBackedKeyMemory = size_t{1} << 20;
 constexpr uintptr_t kPageBytes = 4096;
+constexpr uintptr_t kHugePageBytes = uintptr_t{2} << 20;
 }  // namespace
 
 void* TakeKeyMemory(size_t Bytes) {
@@ -133,6 +135,15 @@ void* TakeKeyMemory(size_t Bytes) {
     const auto at = reinterpret_cast<uintptr_t>(memory);
     const uintptr_t first = (at + kPageBytes - 1) & ~(kPageBytes - 1);
     const uintptr_t end = (at + Bytes) & ~(kPageBytes - 1);
+#ifdef MADV_HUGEPAGE
+    // The sort and the ordered read reach all over these arrays: in large
+    // pages, where the system gives them, a reach is not also a miss of the
+    // address translation. Only whole large pages inside the array are asked.
+    const uintptr_t huge_first = (at + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    const uintptr_t huge_end = (at + Bytes) & ~(kHugePageBytes - 1);
+    if (huge_end > huge_first)
+      madvise(reinterpret_cast<void*>(huge_first), huge_end - huge_first, MADV_HUGEPAGE);
+#endif
 #ifdef MADV_POPULATE_WRITE
     // Older kernels refuse the advice; the pages are then backed as touched.
     if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
@@ -276,10 +287,15 @@ class TPrefixSort {
 
 void TSortedKeys::SortBuffer() {
   const size_t size = RecordSize();
-  const size_t n = buffer_.size() / size;
+  const size_t n = held_;
   order_.clear();
+  // Nothing is given in order until the sort is whole.
+  sorted_ = 0;
   as_added_ = in_order_;
-  if (as_added_) return;
+  if (as_added_) {
+    sorted_ = n;
+    return;
+  }
   order_.reserve(n);
   const bool bytes = compare_.PlainByteOrder();
   for (size_t k = 0; k < n; ++k) {
@@ -299,6 +315,7 @@ void TSortedKeys::SortBuffer() {
       return A.At < B.At;
     });
   }
+  sorted_ = order_.size();
 }
 
 void TSortedKeys::SpillRun() {
@@ -328,6 +345,8 @@ void TSortedKeys::SpillRun() {
   runs_.push_back(std::move(run));
   buffer_.clear();
   order_.clear();
+  held_ = 0;
+  sorted_ = 0;
   in_order_ = true;
   as_added_ = false;
 }
@@ -361,6 +380,8 @@ void TSortedKeys::Finish() {
   if (!buffer_.empty()) SpillRun();
   decltype(buffer_)().swap(buffer_);
   decltype(order_)().swap(order_);
+  held_ = 0;
+  sorted_ = 0;
   merging_ = true;
   for (size_t k = 0; k < runs_.size(); ++k)
     if (FillRun(runs_[k])) heap_.push_back(k);

@@ -98,7 +98,7 @@ class TSortedKeys {
   // came in order.
   void SortBuffer();
   // The records in order once sorted, and the place in buffer_ of the k-th.
-  size_t Sorted() const { return as_added_ ? buffer_.size() / RecordSize() : order_.size(); }
+  size_t Sorted() const { return sorted_; }
   size_t SortedAt(size_t k) const { return as_added_ ? k : static_cast<size_t>(order_[k].At); }
   void SpillRun();
   bool FillRun(TRun& Run);
@@ -120,6 +120,10 @@ class TSortedKeys {
   std::vector<TRun> runs_;
   std::vector<size_t> heap_;  // runs not yet ended, the least record on top
   size_t count_ = 0;
+  // The records in buffer_, and those the last sort ordered (asked for at
+  // every key: a division each would cost more than the rest of the step).
+  size_t held_ = 0;
+  size_t sorted_ = 0;
   size_t next_ = 0;  // in memory: the next of order_
   bool finished_ = false;
   bool merging_ = false;

@@ -37,14 +37,28 @@ namespace {
 
 std::atomic<bool> record_by_record_copies{false};
 
+// The definitions of Fields (positions among Source's fields, or Physical
+// among its table's), looked up once for a whole copy: the table's
+// definitions stay as they are while it is copied.
+std::vector<const TFieldDefinition*> DefinitionsOf(TDataCursor& Source,
+                                                   const std::vector<uint16_t>& Fields,
+                                                   bool Physical) {
+  std::vector<const TFieldDefinition*> definitions;
+  definitions.reserve(Fields.size());
+  for (const uint16_t n : Fields)
+    definitions.push_back(Physical ? Source.GetPhysicalFieldDefinitionByPos(n)
+                                   : Source.GetFieldDefinitionByPos(n));
+  return definitions;
+}
+
 // The source record's fields (Fields: positions among the cursor's fields,
-// or Physical among the table's) into a new record of Target, whose fields
-// are those in that order: values as they are, BLOBs written anew, ID and
-// hash kept. Value: room for a field's value, grown as needed. Answers
-// whether a BLOB of Target's record was opened to be written.
+// or Physical among the table's; Definitions theirs) into a new record of
+// Target, whose fields are those in that order: values as they are, BLOBs
+// written anew, ID and hash kept. Value: room for a field's value, grown as
+// needed. Answers whether a BLOB of Target's record was opened to be written.
 bool CopyRecord(TDataCursor& Source, uint8_t* SourceRecord, const std::vector<uint16_t>& Fields,
-                bool Physical, TDataCursor& Target, uint8_t* TargetRecord,
-                std::vector<uint8_t>& value) {
+                const std::vector<const TFieldDefinition*>& Definitions, bool Physical,
+                TDataCursor& Target, uint8_t* TargetRecord, std::vector<uint8_t>& value) {
   Target.InitRecord(TargetRecord);
   std::vector<uint16_t> opened;
   TScopeGuard release([&] {
@@ -53,8 +67,7 @@ bool CopyRecord(TDataCursor& Source, uint8_t* SourceRecord, const std::vector<ui
   for (size_t k = 0; k < Fields.size(); ++k) {
     const uint16_t n = Fields[k];
     const auto to = static_cast<uint16_t>(k + 1);
-    const TFieldDefinition& field =
-        Physical ? *Source.GetPhysicalFieldDefinitionByPos(n) : *Source.GetFieldDefinitionByPos(n);
+    const TFieldDefinition& field = *Definitions[k];
     if (value.size() < static_cast<size_t>(field.DataSize) + 8) value.resize(field.DataSize + 8);
     bool blank = false;
     if (Physical)
@@ -92,6 +105,7 @@ uint32_t CopyView(TDataCursor& Source, const std::vector<uint16_t>& Fields, bool
   std::vector<uint8_t> record(Source.RecordSize());
   std::vector<uint8_t> copy(Target.RecordSize());
   std::vector<uint8_t> value(8192);
+  const std::vector<const TFieldDefinition*> definitions = DefinitionsOf(Source, Fields, Physical);
   const int64_t total = Source.RecordCount();
   uint32_t copied = 0;
   // Records without a BLOB of their own go in whole blocks where the
@@ -110,7 +124,8 @@ uint32_t CopyView(TDataCursor& Source, const std::vector<uint16_t>& Fields, bool
     return Source.GetNextRecord(record.data()) == 0 ? record.data() : nullptr;
   };
   while (uint8_t* source = next()) {
-    const bool blob = CopyRecord(Source, source, Fields, Physical, Target, copy.data(), value);
+    const bool blob =
+        CopyRecord(Source, source, Fields, definitions, Physical, Target, copy.data(), value);
     if (blocks && !blob) {
       blocks->Append(copy.data());
     } else {

@@ -21,11 +21,13 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_header_check.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/phase_progress.h"
+#include "engine/cursor/record_hashes_ahead.h"
 #include "engine/cursor/slot_keys.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
@@ -181,6 +183,8 @@ class TTableRepair {
   void RecordPass() {
     TPhaseProgress progress(c_, verify_ ? "Verifying record, index, and BLOB data"
                                         : "Repairing record, index, and BLOB data");
+    hashes_.emplace(c_, Slots());
+    TScopeGuard drop_hashes([&] { hashes_.reset(); });
     ForEachSlot(progress, [&](int32_t n, TRecord* record) {
       // Verify mode judges a private copy; repair mode changes the cached
       // record and marks it changed.
@@ -266,7 +270,9 @@ class TTableRepair {
     const int32_t id = TDataCursor::GetRecordID(Image);
     uint8_t status = TDataCursor::GetRecordStatus(Image);
     const bool hash_sound =
-        status == rsDeleted || SameMD5Digest(c_.CalcRecordHash(Image), GetRecordHash(Image));
+        status == rsDeleted ||
+        SameMD5Digest(hashes_ ? hashes_->HashOf(N, Image) : c_.CalcRecordHash(Image),
+                      GetRecordHash(Image));
     if (status != rsInUse && status != rsDeleted && !recover_) {
       // The cursors take such a slot for a record in use, the index rebuild
       // for a deleted one. A record whose checksum holds stays in use (it was
@@ -661,6 +667,11 @@ class TTableRepair {
   // Binary searches of the sorted lists; Pos is the place of the value, or
   // where it would go.
   bool FindRecordID(int32_t RecordID, int32_t& Pos) const {
+    // IDs mostly rise with the slots: the one past every ID met goes last.
+    if (record_ids_.empty() || RecordID > record_ids_.back()) {
+      Pos = static_cast<int32_t>(record_ids_.size());
+      return false;
+    }
     return FindSorted(record_ids_, RecordID, Pos);
   }
   bool FindBlockNumber(int32_t BlockNumber, int32_t& Pos) const {
@@ -815,6 +826,8 @@ class TTableRepair {
   // keep_keys_ holds.
   bool keep_keys_ = false;
   std::vector<TSlotKeys> kept_keys_;
+  // The record pass's hashes, worked ahead of it.
+  std::optional<TRecordHashesAhead> hashes_;
 };
 
 // Whether the table holds no record in use, or one whose checksum holds
