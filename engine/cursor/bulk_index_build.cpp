@@ -123,7 +123,6 @@ namespace {
 // Arrays from this size on have their pages backed when they are taken.
 constexpr size_t kBackedKeyMemory = size_t{1} << 20;
 constexpr uintptr_t kPageBytes = 4096;
-constexpr uintptr_t kHugePageBytes = uintptr_t{2} << 20;
 }  // namespace
 
 void* TakeKeyMemory(size_t Bytes) {
@@ -135,15 +134,6 @@ void* TakeKeyMemory(size_t Bytes) {
     const auto at = reinterpret_cast<uintptr_t>(memory);
     const uintptr_t first = (at + kPageBytes - 1) & ~(kPageBytes - 1);
     const uintptr_t end = (at + Bytes) & ~(kPageBytes - 1);
-#ifdef MADV_HUGEPAGE
-    // The sort and the ordered read reach all over these arrays: in large
-    // pages, where the system gives them, a reach is not also a miss of the
-    // address translation. Only whole large pages inside the array are asked.
-    const uintptr_t huge_first = (at + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-    const uintptr_t huge_end = (at + Bytes) & ~(kHugePageBytes - 1);
-    if (huge_end > huge_first)
-      madvise(reinterpret_cast<void*>(huge_first), huge_end - huge_first, MADV_HUGEPAGE);
-#endif
 #ifdef MADV_POPULATE_WRITE
     // Older kernels refuse the advice; the pages are then backed as touched.
     if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
