@@ -21,6 +21,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -317,6 +318,93 @@ TEST_F(JournalCrashTest, EveryCutPointIsAllOrNothing) {
       });
       EXPECT_GT(runs, 2);
       // The run that completed, at least, found the operation done.
+      EXPECT_GE(after, 1);
+    }
+  }
+}
+
+// A cursor whose earlier post left it the bytes it wrote posts again after
+// another session changed the same blocks and headers (the poster is not
+// refreshed in between: its post finds the change itself): every write of
+// that post failing in turn leaves the table with the other session's change
+// and with all of the post or none of it. Old images taken from what the
+// cursor itself last wrote, where another writer has written since, would
+// roll the other session's change back with the post.
+TEST_F(JournalCrashTest, APostAfterAnotherWritersChangeRollsBackToThatChange) {
+  const TBook base = {{1, {10, 100}}, {2, {20, 40}}, {3, {30, 0}}};
+  const TOperation own_first = {{'M', 1, 11, 50}};
+  const TOperation other = {{'M', 1, 12, 60}, {'A', 7, 70, 10}, {'M', 2, 22, 30}};
+  struct TCase {
+    const char* Name;
+    TOperation Operation;
+  };
+  const TCase cases[] = {
+      {"append", {{'A', 9, 90, 20}}},
+      {"modify", {{'M', 3, 33, 70}}},
+      {"delete", {{'D', 3, 0, 0}}},
+  };
+  std::string name;
+  int made = 0;
+  TDataSession* poster = nullptr;
+  std::unique_ptr<TDataCursor> cursor;
+  const auto close_poster = [&] {
+    CodeOf([&] {
+      cursor.reset();
+      if (poster != nullptr) engine.CloseDataSession(poster);
+    });
+    poster = nullptr;
+  };
+  TScopeGuard closed([&] { close_poster(); });
+  for (const TCase& c : cases) {
+    for (const int32_t cut : {-1, 100}) {
+      SCOPED_TRACE(std::string(c.Name) + (cut < 0 ? ", nothing written" : ", write cut"));
+      int after = 0;
+      TFileFault fault;
+      fault.Operations =
+          FileOperationBit(TFileOperation::Write) | FileOperationBit(TFileOperation::Truncate);
+      fault.ShortWriteBytes = cut;
+      fault.Sticky = true;
+      const TBook before = AppliedTo(AppliedTo(base, own_first), other);
+      const int64_t runs = testing::SweepFileFaults({
+          .Fault = fault,
+          .Setup =
+              [&] {
+                close_poster();
+                name = "shared" + std::to_string(++made);
+                MakeBook(name);
+                poster = NewSession();
+                cursor = std::make_unique<TDataCursor>(Folder(poster));
+                cursor->SetTableName(name);
+                cursor->OpenCursor();
+                for (const auto& [key, value] : base)
+                  Apply(*cursor, {'A', key, value.first, value.second});
+                RunOperation(*Folder(poster), *cursor, own_first);
+                // The other writer, in a session of its own, between the
+                // poster's posts.
+                TDataSession* s = NewSession();
+                {
+                  TDataCursor writer(Folder(s));
+                  writer.SetTableName(name);
+                  writer.OpenCursor();
+                  for (const TChange& change : other) Apply(writer, change);
+                  writer.CloseCursor(false);
+                }
+                engine.CloseDataSession(s);
+              },
+          .Operation =
+              [&] {
+                // Whatever the post leaves open goes with the session while
+                // the fault holds, as with a killed process.
+                TScopeGuard close([&] { close_poster(); });
+                RunOperation(*Folder(poster), *cursor, c.Operation);
+              },
+          .Check =
+              [&](const testing::TFaultRun&) {
+                ExpectBeforeOrAfter(name, before, c.Operation, after);
+              },
+          .NothingLeftOpen = false,
+      });
+      EXPECT_GT(runs, 2);
       EXPECT_GE(after, 1);
     }
   }

@@ -1,0 +1,60 @@
+#include "engine/core/written_bytes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace kormel {
+
+void TWrittenBytes::Drop(int64_t Position, int64_t Count) {
+  if (FCopies.empty()) return;
+  // The first copy that may reach Position is the last one starting at or
+  // before it.
+  auto it = FCopies.upper_bound(Position);
+  if (it != FCopies.begin()) {
+    auto before = std::prev(it);
+    if (before->first + static_cast<int64_t>(before->second.size()) > Position) it = before;
+  }
+  while (it != FCopies.end() && (Count <= 0 || it->first < Position + Count)) {
+    FBytes -= it->second.size();
+    it = FCopies.erase(it);
+  }
+}
+
+void TWrittenBytes::Keep(int64_t Position, const uint8_t* Bytes, size_t Count) {
+  if (Count == 0 || Count > FBudget) return;
+  if (FBytes + Count > FBudget) Forget();
+  FCopies.emplace(Position, std::vector<uint8_t>(Bytes, Bytes + Count));
+  FBytes += Count;
+}
+
+void TWrittenBytes::Forget() {
+  FCopies.clear();
+  FBytes = 0;
+}
+
+bool TWrittenBytes::CopyOut(int64_t Position, uint8_t* Out, size_t Count) const {
+  if (Count == 0 || FCopies.empty()) return false;
+  auto it = FCopies.upper_bound(Position);
+  if (it == FCopies.begin()) return false;
+  --it;
+  // First make sure every byte is there, so a miss leaves Out untouched.
+  const int64_t end = Position + static_cast<int64_t>(Count);
+  int64_t at = Position;
+  for (auto walk = it; at < end; ++walk) {
+    if (walk == FCopies.end() || walk->first > at) return false;
+    const int64_t copy_end = walk->first + static_cast<int64_t>(walk->second.size());
+    if (copy_end <= at) return false;
+    at = copy_end;
+  }
+  for (at = Position; at < end; ++it) {
+    const int64_t offset = at - it->first;
+    const int64_t take =
+        std::min<int64_t>(end, it->first + static_cast<int64_t>(it->second.size())) - at;
+    std::memcpy(Out + (at - Position), it->second.data() + offset, static_cast<size_t>(take));
+    at += take;
+  }
+  return true;
+}
+
+}  // namespace kormel
