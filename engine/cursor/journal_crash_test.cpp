@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -406,6 +407,68 @@ TEST_F(JournalCrashTest, APostAfterAnotherWritersChangeRollsBackToThatChange) {
       });
       EXPECT_GT(runs, 2);
       EXPECT_GE(after, 1);
+    }
+  }
+}
+
+// Whatever a table's file objects would give the journal as old bytes from
+// their own last writes is the file's bytes, byte for byte, after every post
+// and after every post whose Nth write failed (the whole write, or its first
+// 100 bytes only, and every write after it), with the cursor posting on.
+TEST_F(JournalCrashTest, BytesKeptOfTheLastFlushAreTheFilesAfterPostsAndFailedPosts) {
+  MakeBook("kept");
+  TDataCursor* cursor = NewCursor("kept");
+  TDataTable& table = *static_cast<TDataTable*>(cursor->DataTable());
+  const std::string base = folder.Path() + "/kept";
+  const std::pair<TEngineFile*, std::string> files[] = {{&table.DataFile(), base + ".dat"},
+                                                        {&table.IndexFile(), base + ".idx"},
+                                                        {&table.BlobFile(), base + ".blb"}};
+  // Answers how many kept bytes it compared.
+  const auto expect_kept_bytes_are_the_files = [&](const std::string& when) {
+    int64_t compared = 0;
+    for (const auto& [file, path] : files) {
+      std::ifstream in(path, std::ios::binary);
+      EXPECT_TRUE(in) << path;
+      const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+      int64_t differ = 0;
+      for (size_t at = 0; at < bytes.size(); ++at) {
+        char kept = 0;
+        if (!file->CopyWrittenBytes(static_cast<int64_t>(at), &kept, 1)) continue;
+        ++compared;
+        differ += kept != bytes[at];
+      }
+      EXPECT_EQ(differ, 0) << when << ": bytes kept of " << path;
+    }
+    return compared;
+  };
+  int32_t key = 0;
+  for (; key < 6; ++key) Apply(*cursor, {'A', key, key, 100});
+  // Without bytes kept the checks below would check nothing.
+  EXPECT_GT(expect_kept_bytes_are_the_files("after the posts"), 0);
+  for (const int32_t cut : {-1, 100}) {
+    for (int64_t fail_at = 1; fail_at <= 14; ++fail_at) {
+      TFileFault fault;
+      fault.Operations = FileOperationBit(TFileOperation::Write);
+      fault.ShortWriteBytes = cut;
+      fault.FailAt = fail_at;
+      // Writes after the failing one fail too: no later write of the post
+      // (its undo's, say) puts right what the failed one left.
+      fault.Sticky = true;
+      ArmFileFault(fault);
+      // A modify of an earlier record, then an append, each checked at
+      // once (before a later post rolls a failed one back): whichever fails.
+      const std::string when =
+          "write " + std::to_string(fail_at) + " failing, cut " + std::to_string(cut);
+      CodeOf([&] {
+        Apply(*cursor, {'M', key % 6, key, 50 + static_cast<int32_t>(fail_at)});
+      });
+      expect_kept_bytes_are_the_files(when + ", after the modify");
+      CodeOf([&] { cursor->CancelRecord(); });
+      CodeOf([&] { Apply(*cursor, {'A', 100 + key, key, 20}); });
+      DisarmFileFault();
+      ++key;
+      expect_kept_bytes_are_the_files(when + ", after the append");
     }
   }
 }
