@@ -475,7 +475,10 @@ void TBufferedFile::WriteKept(int64_t Position, const void* Buffer, int32_t NumB
   WriteAt(Position, Buffer, NumBytes);
 }
 
-void TBufferedFile::CreateFile() { TEngineFile::CreateFile(); }
+void TBufferedFile::CreateFile() {
+  FWritten.Forget();
+  TEngineFile::CreateFile();
+}
 
 int32_t TBufferedFile::GetReadAheadBlocks(TBlockRequester* /*DataCursor*/, uint8_t /*Direction*/) {
   return 1;

@@ -191,6 +191,7 @@ class TBufferedFile : public TEngineFile {
   // Opens only when not open.
   void OpenFile() override;
   bool CopyWrittenBytes(int64_t Position, void* Buffer, int32_t NumBytes) override;
+  void ForgetWrittenBytes() override { FWritten.Forget(); }
   // Discards the buffers without writing them, then closes.
   void CloseFile() override;
   void CreateFile() override;

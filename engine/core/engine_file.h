@@ -63,6 +63,9 @@ class TEngineFile {
   virtual bool CopyWrittenBytes(int64_t /*Position*/, void* /*Buffer*/, int32_t /*NumBytes*/) {
     return false;
   }
+  // The file's bytes are about to change other than through Write (a copy
+  // into it): nothing kept of earlier writes stands for them any more.
+  virtual void ForgetWrittenBytes() {}
   // Asks the operating system to write its buffers of the file (9218 when
   // it can't).
   virtual void Flush();

@@ -7,7 +7,8 @@
 // it starts (a write that fails part way leaves no copy of bytes it may
 // have changed), and the owner forgets them all wherever its cached blocks
 // stop answering for the file (another writer's change found, a cut, a
-// close). Copies are whole writes, kept while their total stays within the
+// close) and before bytes reach the file other than through its writes (a
+// copy into it). Copies are whole writes, kept while their total stays within the
 // budget: a larger write is not kept, and one that would pass the budget
 // forgets the others first.
 #pragma once
