@@ -229,6 +229,15 @@ void TDataFile::AppendRecordsPastCache(int32_t Count, uint8_t* Records) {
   restore.Dismiss();
 }
 
+void TDataFile::TakeBackRecordsPastCache(int32_t Keep) {
+  const int32_t block = IOBlockSize();
+  if (block <= 0 || Keep < 0 || Keep > IOBlocksUsed() || HasDirtyBlocks()) RaiseBuffersCorrupt();
+  FreeBuffers();
+  FHeader.NextEndingRecord = Keep + 1;
+  MarkDirty();
+  CutFile(HeaderSize() + int64_t{Keep} * block);
+}
+
 int32_t TDataFile::GetDefaultReadAheadBuffers() { return std::max(BufferLimit() / 2, 1); }
 
 int32_t TDataFile::GetReadAheadBlocks(TBlockRequester* DataCursor, uint8_t Direction) {

@@ -188,6 +188,12 @@ class TDataFile : public TBufferedFile {
   // failure leaves the header's count as it was. The caller stamps the
   // header afterwards, as after any append.
   void AppendRecordsPastCache(int32_t Count, uint8_t* Records);
+  // Takes back every slot past the first Keep (records such appends wrote,
+  // under the same conditions): their cached buffers dropped, the header's
+  // slots cut to Keep and the file after them. Every buffer must be clean
+  // (the caller flushed); the record count and counters are the caller's to
+  // set, and the header is written by the caller's next stamp.
+  void TakeBackRecordsPastCache(int32_t Keep);
 
  private:
   [[noreturn]] void RaiseError(uint16_t code) const;

@@ -679,6 +679,7 @@ void TDataTable::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool For
   if (journaled) {
     window.emplace(FJournal);
     FJournal.SetSync(ForceOSFlush || ForceBufferFlush());
+    FJournal.ConfirmEpoch();
     JournalFlush(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
   }
   if (FDataFile->IsOpen)

@@ -225,6 +225,13 @@ class TEngineHooks {
   bool HasTriggerCallback() const { return trigger_.Callback != nullptr; }
   bool HasErrorCallback() const { return error_.Callback != nullptr; }
   bool HasCustomFunctionCallback() const { return custom_function_.Callback != nullptr; }
+  // A hook that expressions reach row by row (a custom function, the text
+  // index filters that TEXTSEARCH and TEXTOCCURS run) is installed: user
+  // code may run, and change any table, while rows are evaluated.
+  bool HasEvaluationCallback() const {
+    return custom_function_.Callback != nullptr || text_index_filter_.Callback != nullptr ||
+           text_index_token_filter_.Callback != nullptr;
+  }
 
  protected:
   // The session's inside-engine flag, raised around the trigger and error

@@ -198,7 +198,25 @@ void TTableJournal::Close() {
 }
 
 void TTableJournal::ReleaseHandle() {
+  // Nothing of this epoch reached the journal: its next flush starts anew.
+  if (FBodyBytes == 0) ResetEpoch();
   if (FFile.IsOpen) FFile.CloseFile();
+}
+
+void TTableJournal::ConfirmEpoch() {
+  if (!FEnabled || FBodyBytes == 0) return;
+  // Another object that rolled the journal back or cleared it (or wrote a
+  // journal of its own) ended this epoch: its ranges, old lengths and body
+  // no longer describe the file, and a batch appended to them would bring
+  // back bytes and lengths from before that object's committed writes.
+  uint8_t header[kHeaderSize] = {};
+  const bool ours = OpenExisting() &&
+                    FFile.ReadAt(0, header, kHeaderSize, /*IgnoreLessBytes=*/true) == kHeaderSize &&
+                    Get32(header) == kMagic && Get16(header + 4) == kVersion &&
+                    Get32(header + 24) == Digest32(header, 24) &&
+                    Get64(header + 8) == static_cast<uint64_t>(FBodyBytes) &&
+                    Get64(header + 16) == FDigest;
+  if (!ours) ResetEpoch();
 }
 
 bool TTableJournal::Park() {
@@ -233,6 +251,7 @@ void TTableJournal::ResetEpoch() {
   FInEpoch = false;
   for (int32_t k = 0; k < kFileKinds; ++k) {
     FOldLength[k] = -1;
+    FOldLengthUnwritten[k] = false;
     FCovered[k].clear();
   }
   FPendingRanges.clear();
@@ -247,6 +266,7 @@ int64_t TTableJournal::OldLength(int32_t Kind) {
   FInEpoch = true;
   if (FOldLength[Kind] < 0) {
     FOldLength[Kind] = FFiles[Kind]->GetSize();
+    FOldLengthUnwritten[Kind] = true;
     AppendRecord(Kind, kOldLength, FOldLength[Kind], nullptr, 0);
   }
   return FOldLength[Kind];
@@ -316,6 +336,20 @@ void TTableJournal::MergeCovered(int32_t Kind, int64_t First, int64_t End) {
 
 void TTableJournal::WriteCovered() {
   if (!FEnabled) return;
+  // A batch that fails leaves nothing of itself behind: its records, the
+  // ranges and old lengths it would have journaled are forgotten, so the
+  // next flush journals them again; an epoch with nothing on disk ends.
+  TScopeGuard unwritten([&] {
+    FBatch.resize(kHeaderSize);
+    FPendingRanges.clear();
+    for (int32_t k = 0; k < kFileKinds; ++k) {
+      if (FOldLengthUnwritten[k]) FOldLength[k] = -1;
+      FOldLengthUnwritten[k] = false;
+    }
+    if (FBodyBytes == 0) ResetEpoch();
+  });
+  // Ranges join the covered ones only once their batch is written.
+  std::vector<std::pair<int32_t, TRange>> journaled;
   if (!FPendingRanges.empty()) {
     // Adjacent ranges are read in one piece.
     std::sort(FPendingRanges.begin(), FPendingRanges.end(), [](const auto& a, const auto& b) {
@@ -360,13 +394,16 @@ void TTableJournal::WriteCovered() {
         unread.Dismiss();
         at = stop;
       }
-      MergeCovered(kind, first, end);
+      journaled.push_back({kind, TRange{first, end}});
       i = j;
     }
     FPendingRanges.clear();
   }
   const size_t records = FBatch.size() - kHeaderSize;
-  if (records == 0) return;
+  if (records == 0) {
+    unwritten.Dismiss();
+    return;
+  }
   OpenOrCreate();
   const uint64_t digest = DigestBlocks(FDigest, FBatch.data() + kHeaderSize, records);
   const int64_t body = FBodyBytes + static_cast<int64_t>(records);
@@ -392,6 +429,9 @@ void TTableJournal::WriteCovered() {
   FDigest = digest;
   ++FBatches;
   FBatch.resize(kHeaderSize);
+  for (const auto& [kind, range] : journaled) MergeCovered(kind, range.First, range.End);
+  for (bool& unwritten_length : FOldLengthUnwritten) unwritten_length = false;
+  unwritten.Dismiss();
 }
 
 void TTableJournal::Protect(int32_t Kind, int64_t Position, int64_t Length) {

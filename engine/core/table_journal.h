@@ -136,8 +136,14 @@ class TTableJournal {
   void Close();
   // Closes the file's handle but keeps the epoch: after a flush that
   // failed, the journal on disk still counts, and the next flush (which
-  // opens it again) goes on with it.
+  // opens it again) goes on with it. An epoch of which no batch was
+  // written ends here.
   void ReleaseHandle();
+  // Before a flush names its ranges: an epoch carried over goes on only
+  // while the journal on disk is still the one it wrote; otherwise (rolled
+  // back, cleared or replaced by another object) it ends, and the flush
+  // journals every range it overwrites again.
+  void ConfirmEpoch();
   // Parks the journal file with the table's others (TEngineFile::Park);
   // true when it is parked or was not open. Resume brings it back: false
   // when it can't, the file then closed.
@@ -175,6 +181,8 @@ class TTableJournal {
   bool FSync = false;
   bool FInEpoch = false;
   int64_t FOldLength[kFileKinds] = {-1, -1, -1};
+  // Old lengths learnt since the last batch written, not yet on disk.
+  bool FOldLengthUnwritten[kFileKinds] = {};
   // Ranges whose old bytes are journaled, per kind, sorted and merged.
   std::vector<TRange> FCovered[kFileKinds];
   // Named but not yet journaled.

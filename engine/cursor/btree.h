@@ -340,6 +340,33 @@ class TBTree {
   int32_t CountConsecutiveRecords(const TPage& Page, int32_t Max, int32_t Pos,
                                   bool Forward) const;
 
+  // ---- The leaves in key order (btree_leaf_walk.cpp) ----
+  // The record numbers of every leaf entry in key order, a batch at a time,
+  // each leaf read where it lies in the cache: for a pass over the whole
+  // index that needs no position per key (the view's range and filter are
+  // not applied). The chain is trusted no more than a step trusts it: a
+  // neighbour of another type, empty, not linking back or whose keys do not
+  // rise raises 8965, so a loop in the file ends. A table changed by another
+  // process between leaves is found again from the root after the last key
+  // given.
+  class TLeafNumbers {
+   public:
+    explicit TLeafNumbers(TBTree& Tree) : tree_(Tree), leaf_(Tree.host_) {}
+    // Appends the next numbers, at most Most; False when none was left.
+    bool Next(std::vector<int32_t>& Numbers, size_t Most);
+
+   private:
+    // The leaf holding the first key after last_key_ (the first key of all
+    // before any was given); False when there is none.
+    bool Start();
+    TBTree& tree_;
+    TPagePin leaf_;
+    int32_t pos_ = 1;
+    bool started_ = false;
+    bool ended_ = false;
+    std::vector<uint8_t> last_key_;
+  };
+
   // ---- Level stacks (btree_insert.cpp) ----
   uint8_t CurIndexLevel = 1;
   std::array<int32_t, kMaxIndexLevels + 1> IndexKeyCounters{};  // [1..64]
@@ -457,6 +484,13 @@ class TBTree {
   [[noreturn]] void Corrupt() const;
   void CheckNotEmpty(const TPage& Page) const {
     if (Page.NumberOfKeys() == 0) Corrupt();
+  }
+  // The page a link read from the file names. The cache takes the number
+  // just past the pages for an append and would grow the file: a read
+  // refuses it as damage, as it refuses any number further on.
+  bool FetchLinked(TPagePin& Pin, int32_t PageNum) {
+    if (PageNum > host_.PagesUsed()) Corrupt();
+    return Pin.Fetch(PageNum);
   }
   // Moves Count entries of From starting at entry First to To after entry
   // After, keeping their numbers and counts; both pages' compression is

@@ -244,7 +244,7 @@ bool TBTree::NextPinnedLeaf(TPagePin& Leaf, bool& Restart) {
   const int32_t right = Leaf->RightNumber();
   if (right == 0) return false;
   TPagePin next(host_);
-  if (!next.Fetch(right)) {
+  if (!FetchLinked(next, right)) {
     Restart = true;
     return false;
   }

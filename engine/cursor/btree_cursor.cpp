@@ -95,6 +95,13 @@ TDataCursor::TIndexKeys& TDataCursor::IndexKeys() {
 
 TBTree& TDataCursor::Tree() { return TreeWith(IndexKeys()); }
 
+bool TDataCursor::CopyIndexKeys(TKeyLayout& Layout, TKeyCompare& Compare) {
+  const TIndexKeys& keys = IndexKeys();
+  Layout = keys.Layout;
+  Compare = keys.Compare;
+  return keys.LayoutValid;
+}
+
 TBTree& TDataCursor::TreeWith(const TIndexKeys& Keys) {
   // The comparison follows the index description the cursor has loaded.
   const TKeyCompare& compare = Keys.Compare;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numeric>
 
 #include "engine/core/testing/error_code.h"
 #include "engine/cursor/btree.h"
@@ -49,6 +50,17 @@ class DamagedTree : public TTreeFixture {
     ADD_FAILURE() << "the leaf walk did not end";
   }
 
+  // The leaves' record numbers walked in batches of seven, bounded as
+  // above.
+  std::vector<int32_t> LeafNumbers() {
+    TBTree::TLeafNumbers walk(*tree);
+    std::vector<int32_t> numbers;
+    while (numbers.size() <= 2 * kKeys)
+      if (!walk.Next(numbers, 7)) return numbers;
+    ADD_FAILURE() << "the leaf walk did not end";
+    return numbers;
+  }
+
   TPagePin Fetch(int32_t num) {
     TPagePin pin(*host);
     EXPECT_TRUE(pin.Fetch(num));
@@ -86,6 +98,9 @@ TEST(DamagedTreeTest, DamagedPagesGiveAnEngineErrorNeverAHang) {
     std::function<void(DamagedTree&)> damage;
     uint16_t code;
     bool verify_fails;  // the repair's page check sees it
+    // The leftmost descent and the leaf chain are whole: a walk of the
+    // leaves gives every key.
+    bool leaves_whole = false;
   } cases[] = {
       {"internal page whose children are itself (cycle)",
        [](DamagedTree& t) {
@@ -106,7 +121,7 @@ TEST(DamagedTreeTest, DamagedPagesGiveAnEngineErrorNeverAHang) {
          root->SetRecordNumber(1, path.back());
          root->SetRecordNumber(2, path[0]);
        },
-       KORMEL_INDEXCORRUPT, true},
+       KORMEL_INDEXCORRUPT, true, true},
       {"leaf chain looping back to the first leaf",
        [](DamagedTree& t) {
          const int32_t first = t.LeftmostPath().back();
@@ -151,6 +166,11 @@ TEST(DamagedTreeTest, DamagedPagesGiveAnEngineErrorNeverAHang) {
     const int32_t root = t.host->RootPageNumber();
     c.damage(t);
     EXPECT_EQ(CodeOf([&] { t.SearchEverything(); }), c.code);
+    std::vector<int32_t> walked;
+    EXPECT_EQ(CodeOf([&] { walked = t.LeafNumbers(); }), c.leaves_whole ? 0 : c.code);
+    if (c.leaves_whole) {
+      EXPECT_EQ(walked.size(), size_t{DamagedTree::kKeys});
+    }
     EXPECT_EQ(t.tree->VerifyIndexPage(root, nullptr, DamagedTree::kKeys, DamagedTree::kKeys),
               !c.verify_fails);
     EXPECT_TRUE(t.NoPageInUse());
@@ -225,6 +245,9 @@ TEST(DamagedTreeTest, WalksMeetingAChangeStartAgainWithTheSameAnswer) {
   };
   const std::vector<int32_t> expected = answers();
   EXPECT_EQ(expected[1], 321);
+  std::vector<int32_t> every_number(DamagedTree::kKeys);
+  std::iota(every_number.begin(), every_number.end(), 1);
+  EXPECT_EQ(t.LeafNumbers(), every_number);
   for (int at = 1; at <= 6; ++at) {
     SCOPED_TRACE(at);
     t.WriteAndDropCache();
@@ -238,6 +261,14 @@ TEST(DamagedTreeTest, WalksMeetingAChangeStartAgainWithTheSameAnswer) {
       got.back() = t.tree->FindKeyPosition(high.data(), t.place, restart) ? t.place.Seq : -1;
     }
     EXPECT_EQ(got, expected);
+    EXPECT_TRUE(t.NoPageInUse());
+    // The leaf walk meets the change between leaves (the first reads are
+    // the descent's): it goes on after the last key it gave.
+    t.WriteAndDropCache();
+    table.reads = 0;
+    table.changed_at = at + 2;
+    EXPECT_EQ(t.LeafNumbers(), every_number);
+    EXPECT_GE(table.reads, at + 2);
     EXPECT_TRUE(t.NoPageInUse());
   }
 }

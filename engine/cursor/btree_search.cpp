@@ -22,7 +22,7 @@ bool TBTree::GetRootPage(TPagePin& Page, bool& Restart) {
   Page = TPagePin(host_);
   const int32_t root = host_.RootPageNumber();
   if (root == 0) return false;
-  if (!Page.Fetch(root)) {
+  if (!FetchLinked(Page, root)) {
     Restart = true;
     return false;
   }
@@ -35,7 +35,7 @@ bool TBTree::FetchChild(const TPage& Parent, int32_t Pos, int32_t Level, TPagePi
   // A cycle of child links in a damaged file ends here at the latest.
   if (Level > kMaxIndexLevels) Corrupt();
   Child = TPagePin(host_);
-  if (!Child.Fetch(Parent.GetRecordNumber(Pos))) return false;
+  if (!FetchLinked(Child, Parent.GetRecordNumber(Pos))) return false;
   const uint8_t type = Child->PageType();
   if ((type != ptInternal && type != ptLeaf) || Child->NumberOfKeys() == 0) Corrupt();
   return true;

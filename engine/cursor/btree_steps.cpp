@@ -11,7 +11,7 @@ bool TBTree::MoveToNeighbour(TPage& Page, int32_t Neighbour, bool Forward, bool&
   Restart = false;
   if (Neighbour == 0) return false;
   TPagePin next(host_);
-  if (!next.Fetch(Neighbour)) {
+  if (!FetchLinked(next, Neighbour)) {
     Restart = true;
     return false;
   }
@@ -169,7 +169,7 @@ void TBTree::ComputeRangeSequenceNumbers(const uint8_t* BeginKey, const uint8_t*
       const int32_t right = walk.Leaf->RightNumber();
       begin = 0;
       if (right != 0) {
-        if (!side.Fetch(right)) continue;
+        if (!FetchLinked(side, right)) continue;
         if (side->PageType() != ptLeaf) Corrupt();
         CheckNotEmpty(*side);
         if (Cmp(side->GetKey(1), BeginKey) >= 0) begin = walk.Seq + 1;
@@ -191,7 +191,7 @@ void TBTree::ComputeRangeSequenceNumbers(const uint8_t* BeginKey, const uint8_t*
       const int32_t left = walk.Leaf->LeftNumber();
       end = 0;
       if (left != 0) {
-        if (!side.Fetch(left)) continue;
+        if (!FetchLinked(side, left)) continue;
         if (side->PageType() != ptLeaf) Corrupt();
         CheckNotEmpty(*side);
         if (Cmp(side->GetKey(side->NumberOfKeys()), EndKey) <= 0) end = walk.Seq - 1;

@@ -29,6 +29,8 @@ namespace {
 
 // Records read from a run at a time.
 constexpr size_t kRunBlockRecords = 4096;
+// How far ahead of the sorted read its records are asked of memory.
+constexpr size_t kAheadRecords = 32;
 
 // Tells apart the runs of every build of the process.
 std::atomic<uint64_t> run_counter{0};
@@ -39,6 +41,14 @@ uint64_t KeyPrefix(const uint8_t* Key, size_t KeySize, size_t From) {
   uint64_t value;
   std::memcpy(&value, bytes, 8);
   return __builtin_bswap64(value);
+}
+
+// A run's failure names the run's file, where the caller would otherwise
+// see an empty name.
+[[noreturn]] void RaiseRunError(uint16_t Code, const std::string& FileName) {
+  TErrorContext context;
+  context.TableName = FileName;
+  RaiseEngineError(Code, context);
 }
 
 }  // namespace
@@ -65,19 +75,23 @@ void TSortedKeys::CreateRun(TRun& Run) const {
   // A name no file holds; one taken since it was checked (another
   // process's, a planted link) fails the create rather than being emptied.
   std::string name;
+  std::string tried;
   for (int tries = 0; tries < 64 && name.empty(); ++tries) {
     name = run_folder_ + "_keys" + std::to_string(CurrentProcessID()) + "_" +
            std::to_string(run_counter.fetch_add(1) + 1) + ".srt";
-    if (OSFileExists(name)) name.clear();
+    if (OSFileExists(name)) {
+      tried = std::move(name);
+      name.clear();
+    }
   }
-  if (name.empty()) RaiseEngineError(KORMEL_WRITEERR);
+  if (name.empty()) RaiseRunError(KORMEL_WRITEERR, tried);
   Run.File = std::make_unique<TPhysicalFile>(name);
   Run.File->Temporary = true;
   Run.File->Exclusive = true;
   const int32_t handle = Run.File->CreateFresh();
   if (handle <= 0) {
     Run.File.reset();
-    RaiseEngineError(KORMEL_WRITEERR);
+    RaiseRunError(KORMEL_WRITEERR, name);
   }
   Run.Handle = handle;
 }
@@ -303,12 +317,13 @@ void TSortedKeys::SpillRun() {
     if (block.size() >= kRunBlockRecords * size || k + 1 == sorted) {
       const auto bytes = static_cast<int32_t>(block.size());
       if (run.File->Write(run.Handle, block.data(), bytes) != bytes)
-        RaiseEngineError(KORMEL_WRITEERR);
+        RaiseRunError(KORMEL_WRITEERR, run.File->FileName());
       block.clear();
     }
   }
   // Read back through the same handle: nothing needs to reach the disk.
-  if (run.File->Seek(run.Handle, 0, kFromBeginning) != 0) RaiseEngineError(KORMEL_WRITEERR);
+  if (run.File->Seek(run.Handle, 0, kFromBeginning) != 0)
+    RaiseRunError(KORMEL_WRITEERR, run.File->FileName());
   drop.Dismiss();
   runs_.push_back(std::move(run));
   buffer_.clear();
@@ -322,7 +337,8 @@ bool TSortedKeys::FillRun(TRun& Run) {
   Run.Block.resize(kRunBlockRecords * size);
   const int32_t got =
       Run.File->Read(Run.Handle, Run.Block.data(), static_cast<int32_t>(Run.Block.size()));
-  if (got < 0 || static_cast<size_t>(got) % size != 0) RaiseEngineError(KORMEL_READERR);
+  if (got < 0 || static_cast<size_t>(got) % size != 0)
+    RaiseRunError(KORMEL_READERR, Run.File->FileName());
   Run.Held = static_cast<size_t>(got) / size;
   Run.Pos = 0;
   Run.Ended = Run.Held == 0;
@@ -359,8 +375,13 @@ bool TSortedKeys::Next(const uint8_t*& Key, int32_t& RecordNumber) {
     const size_t sorted = Sorted();
     if (next_ >= sorted) return false;
     // The records lie in the order they came: the next few are asked for
-    // ahead, so that their misses overlap.
-    if (next_ + 8 < sorted) __builtin_prefetch(buffer_.data() + SortedAt(next_ + 8) * size);
+    // ahead, so that their misses overlap; a record may end in the line
+    // after the one it begins in.
+    if (next_ + kAheadRecords < sorted) {
+      const uint8_t* ahead = buffer_.data() + SortedAt(next_ + kAheadRecords) * size;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + size - 1);
+    }
     const uint8_t* record = buffer_.data() + SortedAt(next_++) * size;
     Key = record;
     RecordNumber = GetLE32(record + key_size_);

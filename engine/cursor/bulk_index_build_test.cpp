@@ -357,15 +357,24 @@ TEST_F(BulkIndexBuildTest, OptimizeRepairAndCopyBuildTheIndexesTheKeyByKeyWayDoe
   enum class TStep { Optimize, Repair, Copy };
   const std::vector<std::pair<const char*, TStep>> steps = {
       {"optimize", TStep::Optimize}, {"repair", TStep::Repair}, {"copy", TStep::Copy}};
+  // The indexes' keys are gathered in one read of the records where they
+  // fit twice a build's budget together: the default takes all four at
+  // once; 100 KB takes them two by two, the text index spilling runs.
+  const std::vector<size_t> budgets = {0, 100 << 10};
   int run = 0;
-  for (const auto& [what, step] : steps) {
+  for (const auto& [what, step] : steps) for (const size_t budget : budgets) {
     SCOPED_TRACE(what);
+    SCOPED_TRACE(budget);
     std::vector<std::string> names;
     for (int side = 0; side < 2; ++side) {
       const std::string name = "m" + std::to_string(++run);
       MakeTable(name, 2500, indexes);
       SetKeyByKeyIndexBuilds(side == 0);
-      TScopeGuard back([] { SetKeyByKeyIndexBuilds(false); });
+      SetIndexBuildKeyBudget(budget);
+      TScopeGuard back([] {
+        SetKeyByKeyIndexBuilds(false);
+        SetIndexBuildKeyBudget(0);
+      });
       TDataCursor* cursor = NewCursor(name, nullptr, true, /*open=*/step == TStep::Copy);
       if (step == TStep::Optimize) OptimizeTable(*cursor, "ByName", true, false);
       if (step == TStep::Repair) RepairTable(*cursor, false, false, false, false, true, false);
@@ -385,6 +394,39 @@ TEST_F(BulkIndexBuildTest, OptimizeRepairAndCopyBuildTheIndexesTheKeyByKeyWayDoe
     }
     FreeCursor(slow);
     FreeCursor(fast);
+  }
+}
+
+// How many indexes share a read follows the slots a read may add, not the
+// header's live count, which repair rebuilds before it mends: read low, it
+// would gather every index at once, each with a budget of its own. A read's
+// first progress call stands for the indexes it gathers.
+TEST_F(BulkIndexBuildTest, ARebuildsReadsGatherIndexesByTheSlotsNotTheHeadersCount) {
+  const std::vector<TFieldDefinition> fields = Fields();
+  const std::vector<TIndexDefinition> indexes = {
+      TIndexDefinition{}, testing::IndexOn("ByName", {1}, fields, false),
+      testing::IndexOn("ByQty", {2, 3}, fields, false),
+      testing::IndexOn("Whole", {1, 2, 3}, fields, true)};
+  // Each index's keys pass the two budgets a read may hold.
+  SetIndexBuildKeyBudget(10 << 10);
+  for (const bool low : {false, true}) {
+    SCOPED_TRACE(low ? "header count 1" : "true count");
+    const std::string name = low ? "hcl" : "hct";
+    MakeTable(name, 2500, indexes);
+    TDataCursor* cursor = NewCursor(name, nullptr, true);
+    const int32_t live = cursor->TotalRecordCount();
+    if (low) cursor->SetTotalRecordCount(1);
+    cursor->DataTable()->EmptyIndex();
+    cursor->SelectIndexPosition(kPhysicalOrder);
+    const std::vector<bool> later(static_cast<size_t>(cursor->PhysicalRecordsUsed()) + 1, false);
+    int64_t first = -1;
+    EXPECT_TRUE(RebuildIndexesSorted(*cursor, later, [&](int64_t Done, int64_t) {
+      if (first < 0) first = Done;
+    }));
+    EXPECT_EQ(first, 1);
+    cursor->SetTotalRecordCount(live);
+    FreeCursor(cursor);
+    EXPECT_EQ(Rows(name).size(), static_cast<size_t>(live));
   }
 }
 

@@ -704,6 +704,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   bool RecordInView(int32_t RecordNum, const uint8_t* RecordBuffer);
   // The current index's key image of a record buffer (KeySize bytes).
   void GetKeyValues(const uint8_t* RecordBuffer, uint8_t* KeyBuffer);
+  // The current index's key layout and order, copied for a pass that
+  // makes the keys of several indexes from each record it reads: the key
+  // is KeySize zero bytes, built by BuildRecordKey where this answers True
+  // (False: the index's fields cannot be resolved).
+  bool CopyIndexKeys(TKeyLayout& Layout, TKeyCompare& Compare);
   // 0 for an empty view; the current leaf entry's record (physical order:
   // CurRecordNumber).
   int32_t PhysicalRecordNumber() const;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
@@ -117,18 +118,112 @@ void SetIndexBuildKeyBudget(size_t Bytes) { key_budget.store(Bytes); }
 void SetKeyByKeyIndexBuilds(bool Value) { key_by_key_builds.store(Value); }
 bool KeyByKeyIndexBuilds() { return key_by_key_builds.load(); }
 
-std::vector<TRefusedKey> BuildIndexFromRecords(TDataCursor& Cursor, const TIndexBuildPass& Pass) {
-  std::vector<TRefusedKey> refused;
+namespace {
+
+// One index of a gathering pass: how its keys are made, the keys so far,
+// and the records whose key could not be made.
+class TIndexGather {
+ public:
+  TIndexGather(TDataCursor& Cursor, uint8_t Pos) : pos_(Pos) {
+    if (Cursor.IndexPos() != Pos) Cursor.SelectIndexPosition(Pos);
+    layout_valid_ = Cursor.CopyIndexKeys(layout_, compare_);
+  }
+  TIndexGather(const TIndexGather&) = delete;
+  TIndexGather& operator=(const TIndexGather&) = delete;
+
+  uint8_t Pos() const { return pos_; }
+  size_t KeySize() const { return compare_.KeySize(); }
+  void Start(size_t Budget, const std::string& RunFolder, size_t Reserve) {
+    keys_ = std::make_unique<TSortedKeys>(compare_, Budget, RunFolder);
+    keys_->Reserve(Reserve);
+  }
+  // Record N's key, or its refusal when the key cannot be made: only the
+  // record's own fault refuses it; a failure of the gathering (memory, a
+  // run) is the build's and passes out, or every record after it would be
+  // taken for a bad one.
+  void Add(const uint8_t* Image, int32_t N, uint8_t* Key) {
+    bool made = true;
+    try {
+      std::memset(Key, 0, KeySize());
+      if (layout_valid_) BuildRecordKey(layout_, Image, Key);
+    } catch (const EKORMELEngineError& error) {
+      refused_.push_back({N, error.ErrorCode, error.what()});
+      made = false;
+    }
+    if (made) keys_->Add(Key, N);
+  }
+  // The keys into the index (selected on Cursor, holding none): answers
+  // the refused records by slot number.
+  std::vector<TRefusedKey> Write(TDataCursor& Cursor);
+
+ private:
+  const uint8_t pos_;
+  TKeyLayout layout_;
+  TKeyCompare compare_;
+  bool layout_valid_ = false;
+  std::unique_ptr<TSortedKeys> keys_;
+  std::vector<TRefusedKey> refused_;
+};
+
+std::vector<TRefusedKey> TIndexGather::Write(TDataCursor& Cursor) {
+  std::vector<TRefusedKey> refused = std::move(refused_);
+  TSortedKeys& keys = *keys_;
+  keys.Finish();
   TBTree& tree = Cursor.Tree();
+  const bool unique = Cursor.KeyUnique();
+  const uint16_t key_size = tree.KeySize();
+  const size_t gathered = refused.size();
+  TBulkTreeWriter writer(tree);
+  TKeyBuffer previous{};
+  bool any = false;
+  const uint8_t* at = nullptr;
+  int32_t n = 0;
+  while (keys.Next(at, n)) {
+    // Equal keys of a unique index come in record-number order: the first
+    // went in, as it would have key by key; the others are refused.
+    if (unique && any && tree.Compare().Compare(previous.data(), at) == 0) {
+      TRefusedKey lost{n, KORMEL_KEYVIOL, {}};
+      try {
+        Cursor.RaiseKeyViolation();
+      } catch (const EKORMELEngineError& error) {
+        lost.Message = error.what();
+      }
+      refused.push_back(std::move(lost));
+      continue;
+    }
+    writer.Append(at, n);
+    std::copy_n(at, key_size, previous.data());
+    any = true;
+  }
+  Cursor.SetRootPageNumber(writer.Finish());
+  keys_.reset();
+  if (gathered != refused.size()) {
+    auto by_record = [](const TRefusedKey& A, const TRefusedKey& B) {
+      return A.RecordNumber < B.RecordNumber;
+    };
+    std::sort(refused.begin() + static_cast<std::ptrdiff_t>(gathered), refused.end(), by_record);
+    std::inplace_merge(refused.begin(), refused.begin() + static_cast<std::ptrdiff_t>(gathered),
+                       refused.end(), by_record);
+  }
+  return refused;
+}
+
+// The keys of every index of Indexes from one read of the records (slot
+// order, the later ones after), each into its own sorted keys; the current
+// index is left as it was. Progress (Done of Total records) as in
+// TIndexBuildPass.
+void GatherKeys(TDataCursor& Cursor, const TIndexBuildPass& Pass,
+                std::vector<std::unique_ptr<TIndexGather>>& Indexes) {
   const size_t budget = key_budget.load();
-  TSortedKeys keys(tree.Compare(), budget != 0 ? budget : TSortedKeys::kDefaultMemoryBudget,
-                   RunFolder(Cursor));
-  TKeyBuffer key{};
+  const std::string folder = RunFolder(Cursor);
   const int32_t slots = Cursor.PhysicalRecordsUsed();
   // Room for the live records only (a table of mostly deleted slots would
   // otherwise have its whole key memory backed at once); the header's count
   // is a hint here, the keys grow past it.
-  keys.Reserve(static_cast<size_t>(std::max(std::min(slots, Cursor.TotalRecordCount()), 0)));
+  const auto live = static_cast<size_t>(std::max(std::min(slots, Cursor.TotalRecordCount()), 0));
+  for (auto& index : Indexes)
+    index->Start(budget != 0 ? budget : TSortedKeys::kDefaultMemoryBudget, folder, live);
+  TKeyBuffer key{};
   const std::vector<bool>* later = Pass.Later;
   auto is_later = [&](int32_t n) {
     const auto at = static_cast<size_t>(n);
@@ -163,60 +258,45 @@ std::vector<TRefusedKey> BuildIndexFromRecords(TDataCursor& Cursor, const TIndex
       if (round == 1) report();
       const uint8_t* image = window.Record(n);
       const uint8_t status = GetRecordStatus(image);
-      if (Pass.AllButDeleted ? status != rsDeleted : status == rsInUse) {
-        // Only a key this record cannot give refuses the record; a failure
-        // of the keys' gathering (memory, a run) is the build's and passes
-        // out, or every record after it would be taken for a bad one.
-        bool made = true;
-        try {
-          Cursor.GetKeyValues(image, key.data());
-        } catch (const EKORMELEngineError& error) {
-          refused.push_back({n, error.ErrorCode, error.what()});
-          made = false;
-        }
-        if (made) keys.Add(key.data(), n);
-      }
+      if (Pass.AllButDeleted ? status != rsDeleted : status == rsInUse)
+        for (auto& index : Indexes) index->Add(image, n, key.data());
       if (round == 0 && !is_later(n)) report();
     }
   }
   if (!Pass.Progress && last_reported != 100) Cursor.DoProgress(100);
-  keys.Finish();
+}
 
-  const bool unique = Cursor.KeyUnique();
-  const uint16_t key_size = tree.KeySize();
-  const size_t gathered = refused.size();
-  TBulkTreeWriter writer(tree);
-  TKeyBuffer previous{};
-  bool any = false;
-  const uint8_t* at = nullptr;
-  int32_t n = 0;
-  while (keys.Next(at, n)) {
-    // Equal keys of a unique index come in record-number order: the first
-    // went in, as it would have key by key; the others are refused.
-    if (unique && any && tree.Compare().Compare(previous.data(), at) == 0) {
-      TRefusedKey lost{n, KORMEL_KEYVIOL, {}};
-      try {
-        Cursor.RaiseKeyViolation();
-      } catch (const EKORMELEngineError& error) {
-        lost.Message = error.what();
-      }
-      refused.push_back(std::move(lost));
-      continue;
-    }
-    writer.Append(at, n);
-    std::copy_n(at, key_size, previous.data());
-    any = true;
+// The indexes of Cursor's table from From, as many as one gathering pass
+// takes: their keys, as far as the live records tell, within twice a
+// build's budget together (one index at least), so that a pass over all
+// indexes holds no more keys at once than two builds would.
+std::vector<std::unique_ptr<TIndexGather>> NextPassIndexes(TDataCursor& Cursor, int32_t From,
+                                                           int32_t Count) {
+  const size_t budget = key_budget.load();
+  const size_t most = 2 * (budget != 0 ? budget : TSortedKeys::kDefaultMemoryBudget);
+  // Every slot a read may add, not the header's live count: repair rebuilds
+  // before it mends that count, and one read low would gather every index.
+  const auto live = static_cast<size_t>(std::max(Cursor.PhysicalRecordsUsed(), 0));
+  std::vector<std::unique_ptr<TIndexGather>> indexes;
+  size_t bytes = 0;
+  for (int32_t pos = From; pos < From + Count; ++pos) {
+    auto index = std::make_unique<TIndexGather>(Cursor, static_cast<uint8_t>(pos));
+    // A key with its record number, and its sort item.
+    const size_t need = live * (index->KeySize() + 4 + 16);
+    if (!indexes.empty() && bytes + need > most) break;
+    bytes += need;
+    indexes.push_back(std::move(index));
   }
-  Cursor.SetRootPageNumber(writer.Finish());
-  if (gathered != refused.size()) {
-    auto by_record = [](const TRefusedKey& A, const TRefusedKey& B) {
-      return A.RecordNumber < B.RecordNumber;
-    };
-    std::sort(refused.begin() + static_cast<std::ptrdiff_t>(gathered), refused.end(), by_record);
-    std::inplace_merge(refused.begin(), refused.begin() + static_cast<std::ptrdiff_t>(gathered),
-                       refused.end(), by_record);
-  }
-  return refused;
+  return indexes;
+}
+
+}  // namespace
+
+std::vector<TRefusedKey> BuildIndexFromRecords(TDataCursor& Cursor, const TIndexBuildPass& Pass) {
+  std::vector<std::unique_ptr<TIndexGather>> index;
+  index.push_back(std::make_unique<TIndexGather>(Cursor, Cursor.IndexPos()));
+  GatherKeys(Cursor, Pass, index);
+  return index.front()->Write(Cursor);
 }
 
 bool RebuildIndexesSorted(TDataCursor& Cursor, const std::vector<bool>& Later,
@@ -224,20 +304,29 @@ bool RebuildIndexesSorted(TDataCursor& Cursor, const std::vector<bool>& Later,
   if (KeyByKeyIndexBuilds()) return false;
   const int32_t indexes = Cursor.IndexCount() + 1;
   try {
-    for (int32_t pos = 0; pos < indexes; ++pos) {
-      Cursor.SelectIndexPosition(static_cast<uint8_t>(pos));
+    // The indexes' keys from as few reads of the records as their memory
+    // allows, then each index written; the words after them.
+    for (int32_t first = 0; first < indexes;) {
+      std::vector<std::unique_ptr<TIndexGather>> pass_indexes =
+          NextPassIndexes(Cursor, first, indexes - first);
+      const auto count = static_cast<int32_t>(pass_indexes.size());
       TIndexBuildPass pass;
       pass.AllButDeleted = false;
       pass.Later = &Later;
-      // The passes one after the other, and the words after them.
+      // Each read stands for the passes of the indexes it gathers.
       pass.Progress = [&](int64_t Done, int64_t Total) {
-        Progress(pos * Total + Done, (indexes + 1) * Total);
+        Progress(first * Total + Done * count, (indexes + 1) * Total);
       };
-      if (!BuildIndexFromRecords(Cursor, pass).empty()) {
-        Cursor.DataTable()->EmptyIndex();
-        Cursor.SelectIndexPosition(kPhysicalOrder);
-        return false;
+      GatherKeys(Cursor, pass, pass_indexes);
+      for (auto& index : pass_indexes) {
+        Cursor.SelectIndexPosition(index->Pos());
+        if (!index->Write(Cursor).empty()) {
+          Cursor.DataTable()->EmptyIndex();
+          Cursor.SelectIndexPosition(kPhysicalOrder);
+          return false;
+        }
       }
+      first += count;
     }
     Cursor.SelectIndexPosition(kPhysicalOrder);
     const int32_t slots = Cursor.PhysicalRecordsUsed();
@@ -265,14 +354,23 @@ bool RebuildIndexesSorted(TDataCursor& Cursor, const std::vector<bool>& Later,
 void BuildIndexesOfCopy(TDataCursor& Cursor) {
   const uint8_t previous = Cursor.IndexPos();
   TScopeGuard back([&] { Cursor.SelectIndexPosition(previous); });
-  for (int32_t pos = 0; pos <= Cursor.IndexCount(); ++pos) {
-    Cursor.SelectIndexPosition(static_cast<uint8_t>(pos));
+  const int32_t indexes = Cursor.IndexCount() + 1;
+  for (int32_t first = 0; first < indexes;) {
+    std::vector<std::unique_ptr<TIndexGather>> pass_indexes =
+        NextPassIndexes(Cursor, first, indexes - first);
     TIndexBuildPass pass;
     pass.Progress = [](int64_t, int64_t) {};
-    const std::vector<TRefusedKey> refused = BuildIndexFromRecords(Cursor, pass);
-    if (refused.empty()) continue;
-    if (refused.front().Code == KORMEL_KEYVIOL) Cursor.RaiseKeyViolation();
-    throw EKORMELEngineError(refused.front().Code, refused.front().Message);
+    GatherKeys(Cursor, pass, pass_indexes);
+    // The first refused key of the first index that has one raises, as
+    // the builds one after the other met it.
+    for (auto& index : pass_indexes) {
+      Cursor.SelectIndexPosition(index->Pos());
+      const std::vector<TRefusedKey> refused = index->Write(Cursor);
+      if (refused.empty()) continue;
+      if (refused.front().Code == KORMEL_KEYVIOL) Cursor.RaiseKeyViolation();
+      throw EKORMELEngineError(refused.front().Code, refused.front().Message);
+    }
+    first += static_cast<int32_t>(pass_indexes.size());
   }
 }
 

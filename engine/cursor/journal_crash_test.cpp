@@ -473,6 +473,75 @@ TEST_F(JournalCrashTest, BytesKeptOfTheLastFlushAreTheFilesAfterPostsAndFailedPo
   }
 }
 
+// A writer whose flush failed, its undo failing too, keeps its table open
+// while another session opens it (rolling back what counted), appends and
+// closes. The first writer's next post is cut right after its journal batch
+// (every later write failing, as a killed process leaves the files): the
+// rollback at the next open must bring back the table as the other session
+// committed it, not as the failed flush had found it.
+TEST_F(JournalCrashTest, AFailedFlushDoesNotUndoAnotherSessionsCommit) {
+  const TBook base = {{1, {10, 100}}, {2, {20, 2500}}, {3, {30, 0}}, {4, {40, 40}}};
+  const TChange appended{'A', 60, 600, 300};
+  const TChange modified{'M', 3, 31, 2000};
+  TFileFault fault;
+  fault.Operations =
+      FileOperationBit(TFileOperation::Write) | FileOperationBit(TFileOperation::Truncate);
+  fault.Sticky = true;
+  TScopeGuard disarm([] { DisarmFileFault(); });
+  int struck = 0;
+  // Where the failed flush's first failing write falls.
+  for (const int64_t fail_at : {1, 2, 3, 4, 6, 8}) {
+    SCOPED_TRACE("failing write " + std::to_string(fail_at));
+    const std::string name = "stale" + std::to_string(fail_at);
+    MakeBook(name);
+    {
+      TDataCursor* cursor = NewCursor(name);
+      for (const auto& [key, value] : base) Apply(*cursor, {'A', key, value.first, value.second});
+      FreeCursor(cursor);
+    }
+    TDataSession* a = NewSession();
+    TScopeGuard close_a([&] { CodeOf([&] { engine.CloseDataSession(a); }); });
+    auto held = std::make_unique<TDataCursor>(Folder(a));
+    TDataCursor& writer = *held;
+    writer.SetTableName(name);
+    writer.OpenCursor();
+    fault.FailAt = fail_at;
+    ArmFileFault(fault);
+    CodeOf([&] { Apply(writer, {'A', 9, 90, 1500}); });
+    struck += FileFaultStruck() ? 1 : 0;
+    DisarmFileFault();
+
+    TDataSession* b = NewSession();
+    CodeOf([&] {
+      TDataCursor other(Folder(b));
+      other.SetTableName(name);
+      other.OpenCursor();
+      Apply(other, appended);
+      other.CloseCursor(false);
+    });
+    engine.CloseDataSession(b);
+
+    // The journal batch is the post's first write; nothing after it lands.
+    fault.FailAt = 2;
+    ArmFileFault(fault);
+    CodeOf([&] { Apply(writer, modified); });
+    EXPECT_TRUE(FileFaultStruck());
+    CodeOf([&] { writer.CloseCursor(false); });
+    held.reset();
+    CodeOf([&] { engine.CloseDataSession(a); });
+    close_a.Dismiss();
+    DisarmFileFault();
+
+    const TBook committed = AppliedTo(base, {appended});
+    const std::vector<std::string> stored = Stored(name);
+    if (stored != JournalRowsOf(AppliedTo(committed, {modified}))) {
+      EXPECT_EQ(stored, JournalRowsOf(committed)) << "the other session's append was undone";
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_GE(struck, 3);
+}
+
 // One journal batch per flush: a post alone writes its old images once.
 TEST_F(JournalCrashTest, OnePostWritesOneBatch) {
   MakeBook("book");

@@ -9,6 +9,7 @@
 #include "engine/core/data_table.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
+#include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
 
@@ -39,7 +40,7 @@ void SetOrderedReadBatchRecords(size_t Records) { batch_records.store(Records); 
 bool TOrderedRecordRead::Usable(TDataCursor& Source) {
   if (!Source.IsOpen() || !Source.Exclusive() || Source.InTransaction() ||
       Source.CachedUpdates() || Source.ReadsToChange() || Source.RangeInEffect() ||
-      Source.FiltersInEffect() || Source.HasExpressionFields())
+      Source.FiltersInEffect() || Source.HasExpressionFields() || Source.IsPhysicalNavigation())
     return false;
   TDataTable* table = Source.DataTable();
   if (table == nullptr || Source.DataDirectory() == nullptr || Source.DataDirectory()->InMemory())
@@ -61,15 +62,9 @@ uint8_t* TOrderedRecordRead::Next() {
       uint8_t* record = Slot(next_++);
       if (GetRecordStatus(record) != rsDeleted) return record;
     }
-    if (past_end_) {
-      // The step's own read of the entry: it raises the damage as a step
-      // through the view does.
-      past_end_ = false;
-      source_.RefreshCurrentRecord(kDirectionForward);
-      uint8_t* record = source_.CurrentRecord()->Buffer();
-      if (source_.PhysicalRecordNumber() > 0 && GetRecordStatus(record) != rsDeleted)
-        return record;
-    }
+    // Raised as a step onto the entry raises it, once the records before
+    // it are given.
+    if (past_end_) source_.RaiseError(KORMEL_INDEXCORRUPT);
     if (!Fill()) return nullptr;
   }
 }
@@ -80,26 +75,26 @@ bool TOrderedRecordRead::Fill() {
   next_ = 0;
   const int32_t used = source_.PhysicalRecordsUsed();
   bool ascending = true;
+  // The index's leaves give the numbers (no position of the cursor per
+  // key); an entry past the file's slots ends the batch before it.
+  if (!ended_ && !leaves_) leaves_.emplace(source_.Tree());
   while (!ended_ && numbers_.size() < batch_) {
-    if (started_) {
-      source_.MoveBy(1);
-    } else {
-      source_.MoveToFirst();
-      started_ = true;
-    }
-    if (source_.IsEOF()) {
+    walked_.clear();
+    if (!leaves_->Next(walked_, batch_ - numbers_.size())) {
       ended_ = true;
       break;
     }
-    const int32_t number = source_.PhysicalRecordNumber();
-    if (number > used) {
-      past_end_ = true;
-      break;
+    for (const int32_t number : walked_) {
+      if (number > used) {
+        past_end_ = true;
+        ended_ = true;
+        break;
+      }
+      // An entry that names no record is outside the view.
+      if (number <= 0) continue;
+      ascending = ascending && (numbers_.empty() || numbers_.back() < number);
+      numbers_.push_back(number);
     }
-    // An entry that names no record is outside the view.
-    if (number <= 0) continue;
-    ascending = ascending && (numbers_.empty() || numbers_.back() < number);
-    numbers_.push_back(number);
   }
   if (numbers_.empty()) return past_end_;
   sorted_.reserve(numbers_.size());

@@ -3,8 +3,8 @@
 // copy): a fetch per record through the cache costs its bookkeeping and
 // read-ahead each time, and the blocks placed there are never asked again.
 //
-// A batch is the record numbers of the next keys of the index (the cursor
-// walks the index without reading records), sorted, read in large reads of
+// A batch is the record numbers of the next keys of the index (its leaves
+// walked in order, no record read), sorted, read in large reads of
 // neighbouring slots, and given back in the index's order. Each record is
 // the one a step of the cursor would give: the bytes a fetch gives
 // (decrypted, a cached record's own bytes), stamped with its number;
@@ -15,7 +15,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "engine/cursor/btree.h"
+#include "engine/cursor/bulk_index_build.h"
 
 namespace kormel {
 
@@ -25,8 +29,8 @@ class TDataFile;
 class TOrderedRecordRead {
  public:
   // Whether Source's view can be read this way: open exclusively, outside
-  // a transaction and cached updates, no range, filters or computed fields,
-  // on disk.
+  // a transaction and cached updates, in an index's order, no range,
+  // filters or computed fields, on disk.
   static bool Usable(TDataCursor& Source);
 
   // Source must be Usable, stand before its first record (SetToBegin) and
@@ -56,11 +60,16 @@ class TOrderedRecordRead {
   // The record numbers of the batch in index order, and (number, position)
   // pairs sorted by number.
   std::vector<int32_t> numbers_;
+  // The ordering index's leaves, walked for the numbers; what one step
+  // of the walk gave.
+  std::optional<TBTree::TLeafNumbers> leaves_;
+  std::vector<int32_t> walked_;
   std::vector<std::pair<int32_t, uint32_t>> sorted_;
-  std::vector<uint8_t> records_;
+  // Every byte of a batch's records is written by its read: no zero fill
+  // of megabytes per optimize.
+  std::vector<uint8_t, TKeyAllocator<uint8_t>> records_;
   std::vector<uint8_t> run_;
   size_t next_ = 0;
-  bool started_ = false;
   bool ended_ = false;
   // The cursor stands on an entry past the file's slots: raised once the
   // batch before it is given.

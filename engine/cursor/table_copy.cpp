@@ -27,6 +27,7 @@
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/engine_error_codes.h"
 #include "engine/lib/locale_compare.h"
 #include "engine/lib/path_utils.h"
 
@@ -173,6 +174,11 @@ uint32_t OptimizeTable(TDataCursor& Cursor, const std::string& OptimizeIndexName
   Cursor.OpenCursor();
   TScopeGuard close([&] { Cursor.CloseCursor(true); });
   Cursor.SetIndexName(OptimizeIndexName);
+  // The walk of the ordering index ends at once on a header that counts no
+  // live record: with keys in the index that count is damaged, and the
+  // copy would swap an empty table in for the records.
+  if (Cursor.TotalRecordCount() <= 0 && Cursor.RootPageNumber() != 0)
+    Cursor.RaiseError(KORMEL_HEADERCORRUPT);
 
   TDataDirectory& folder = *Cursor.DataDirectory();
   std::vector<TFieldDefinition> fields;
@@ -207,6 +213,10 @@ uint32_t OptimizeTable(TDataCursor& Cursor, const std::string& OptimizeIndexName
   target->SetDeferIndexKeys(sorted);
   const uint32_t copied = CopyView(Cursor, all_fields, /*Physical=*/true, *target, last_reported,
                                    /*BlockAppends=*/!RecordByRecordCopies());
+  // Fewer records than the header counts live: the table stays as it was
+  // rather than lose the ones the walk did not reach.
+  if (static_cast<int64_t>(copied) < Cursor.TotalRecordCount())
+    Cursor.RaiseError(KORMEL_HEADERCORRUPT);
   if (sorted) {
     target->SetDeferIndexKeys(false);
     BuildIndexesOfCopy(*target);

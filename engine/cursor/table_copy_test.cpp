@@ -54,6 +54,16 @@ class OptimizeTableTest : public testing::TableCheckFixture {
     return names;
   }
 
+  // Each file's bytes, in the order given.
+  std::vector<std::vector<char>> BytesOf(const std::vector<std::string>& files) {
+    std::vector<std::vector<char>> all;
+    for (const std::string& file : files) {
+      std::ifstream in(folder.Path() + "/" + file, std::ios::binary);
+      all.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return all;
+  }
+
   uint32_t Optimize(const std::string& name, const std::string& index, bool suppress) {
     TDataCursor* cursor = NewCursor(name, nullptr, true, false);
     const uint32_t copied = OptimizeTable(*cursor, index, suppress, false);
@@ -100,6 +110,50 @@ TEST_F(OptimizeTableTest, EmptyTableAndUnknownIndex) {
   EXPECT_EQ(testing::CodeOf([&] { Optimize("e", "nope", true); }), KORMEL_INVALIDINDEXNAME);
 }
 
+// A header counting fewer live records than the table holds, or an
+// ordering index that reads empty over live records: optimize, batched or
+// record by record, copies every record or fails with the table's files as
+// they were, never swapping in a table short of records.
+TEST_F(OptimizeTableTest, AHeaderCountingTooFewLiveRecordsLosesNone) {
+  // A header count; -1: the ordering index's root cleared instead.
+  for (const int32_t header : {0, 5, -1}) {
+    for (const bool batched : {false, true}) {
+      SCOPED_TRACE(header);
+      SCOPED_TRACE(batched ? "batched" : "record by record");
+      const std::string name = "h" + std::to_string(header + 1) + (batched ? "b" : "r");
+      const std::vector<std::string> rows = MakeOrders(name, 60);
+      ASSERT_EQ(rows.size(), 40u);
+      TDataCursor* cursor = NewCursor(name, nullptr, true);
+      if (header >= 0) {
+        cursor->SetTotalRecordCount(header);
+      } else {
+        cursor->SelectIndexPosition(1);
+        cursor->SetRootPageNumber(0);
+      }
+      cursor->FlushBuffers(true, false, true, true, false);
+      FreeCursor(cursor);
+      const std::vector<std::string> files = FilesOf();
+      const std::vector<std::vector<char>> bytes = BytesOf(files);
+      SetRecordByRecordCopies(!batched);
+      SetOrderedReadBatchRecords(batched ? 16 : 0);
+      TScopeGuard back([] {
+        SetRecordByRecordCopies(false);
+        SetOrderedReadBatchRecords(0);
+      });
+      uint32_t copied = 0;
+      const uint16_t code = testing::CodeOf([&] { copied = Optimize(name, "ByQty", true); });
+      if (code == 0) {
+        EXPECT_EQ(copied, rows.size());
+        EXPECT_EQ(Rows(name), rows);
+      } else {
+        EXPECT_EQ(code, KORMEL_HEADERCORRUPT);
+        ASSERT_EQ(FilesOf(), files);
+        EXPECT_TRUE(BytesOf(files) == bytes);
+      }
+    }
+  }
+}
+
 TEST_F(OptimizeTableTest, FailingAtAnyFileOperationLeavesTheTableAndNoWorkTable) {
   const std::vector<std::string> rows = MakeOrders("f", 9);
   std::vector<std::string> files;
@@ -142,17 +196,27 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
   std::vector<TFieldDefinition> fields = OrderFields();
   fields.push_back(testing::MakeField(3, "Notes", dtBlob, 0, stMemo));
   fields.push_back(testing::MakeField(4, "Seq", dtInteger, 0, stAutoInc));
+  // Ordered by ByQty (many equal keys) and by a descending,
+  // case-insensitive, compressed text index, whose leaves the batched read
+  // walks as they are stored.
+  TIndexDefinition by_name_down = testing::IndexOn("ByNameDown", {1}, fields, false);
+  by_name_down.KeyDescending = true;
+  by_name_down.KeyCaseInsensitive = true;
+  by_name_down.KeyCompressionType = kcBoth;
   const std::vector<TIndexDefinition> indexes = {
       TIndexDefinition{}, testing::IndexOn("ByQty", {2}, fields, false),
-      testing::IndexOn("ByName", {1}, fields, true)};
+      testing::IndexOn("ByName", {1}, fields, true), by_name_down};
   session->AddPassword("secret");
   auto file_bytes = [&](const std::string& file, int64_t from) {
     std::ifstream in(folder.Path() + "/" + file, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return std::vector<char>(bytes.begin() + std::min<int64_t>(from, bytes.size()), bytes.end());
   };
-  for (const bool encrypted : {false, true}) {
+  const std::vector<std::pair<bool, std::string>> cases = {
+      {false, "ByQty"}, {true, "ByQty"}, {false, "ByNameDown"}};
+  for (const auto& [encrypted, order] : cases) {
     SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    SCOPED_TRACE(order);
     struct TSide {
       std::string Name;
       std::vector<char> Data, Blobs;
@@ -162,7 +226,7 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
     std::vector<TSide> sides(3);
     for (int side = 0; side < 3; ++side) {
       TSide& out = sides[static_cast<size_t>(side)];
-      out.Name = std::string(encrypted ? "e" : "p") + std::to_string(side);
+      out.Name = std::string(encrypted ? "e" : "p") + order.substr(2, 1) + std::to_string(side);
       TTableSettings definition = testing::CursorTableDefinition(fields, indexes);
       definition.Encrypted = encrypted;
       definition.Password = encrypted ? "secret" : "";
@@ -199,7 +263,7 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
         SetRecordByRecordCopies(false);
         SetOrderedReadBatchRecords(0);
       });
-      Optimize(out.Name, "ByQty", true);
+      Optimize(out.Name, order, true);
       cursor = NewCursor(out.Name);
       const TDataFile& data = cursor->DataTable()->DataFile();
       out.Counters = {cursor->RecordCount(), cursor->PhysicalRecordsUsed(),
@@ -294,6 +358,71 @@ TEST_F(OptimizeTableTest, DamagedOrderingEntriesEndTheBatchedReadAsAStepEndsThem
     EXPECT_EQ(codes[1], codes[0]);
     EXPECT_GT(data[0].size(), 0u);
     EXPECT_TRUE(data[0] == data[1]);
+  }
+}
+
+// A damaged chain of the ordering index's leaves ends the optimize with the
+// error a step through the index meets, read in batches or record by
+// record, and leaves the table's files as they were, byte for byte: a
+// chain looping back, and a neighbour past the index file's pages, also the
+// page just past them (where the cache would append one).
+TEST_F(OptimizeTableTest, ADamagedLeafChainEndsTheOptimizeAsAStepEndsIt) {
+  const std::vector<TFieldDefinition> fields = OrderFields();
+  // 0: the chain loops; else the right link is the pages used + past.
+  for (const int past : {0, 5, 1}) {
+    const bool loop = past == 0;
+    for (const bool batched : {false, true}) {
+      SCOPED_TRACE(past);
+      SCOPED_TRACE(batched ? "batched" : "record by record");
+      const std::string name = (loop ? std::string("l") : "p" + std::to_string(past)) + (batched ? "b" : "r");
+      TTableSettings settings = testing::CursorTableDefinition(
+          fields, {TIndexDefinition{}, testing::IndexOn("ByQty", {2}, fields, false)});
+      settings.IndexPageSize = 1024;
+      CreateTable(name, settings);
+      TDataCursor* writer = NewCursor(name);
+      for (int n = 0; n < 400; ++n) PostOrder(*writer, "R" + std::to_string(n), n % 97);
+      writer->SelectIndexPosition(1);
+      // The first two leaves, down the leftmost entries.
+      int32_t first = writer->RootPageNumber();
+      for (;;) {
+        TPage* page = nullptr;
+        ASSERT_TRUE(writer->FetchPage(first, page));
+        const bool leaf = IsLeafPageType(page->PageType());
+        const int32_t below = page->GetRecordNumber(1);
+        writer->ReturnPage(page);
+        if (leaf) break;
+        first = below;
+      }
+      writer->WriteLockTable();
+      TPage* leaf = nullptr;
+      ASSERT_TRUE(writer->FetchPage(first, leaf));
+      const int32_t second = leaf->RightNumber();
+      ASSERT_NE(second, 0);
+      if (loop) {
+        TPage* next = nullptr;
+        ASSERT_TRUE(writer->FetchPage(second, next));
+        next->SetRightNumber(first);
+        leaf->SetLeftNumber(second);
+        writer->ReturnPage(next);
+      } else {
+        leaf->SetRightNumber(writer->DataTable()->PhysicalPagesUsed() + past);
+      }
+      writer->ReturnPage(leaf);
+      writer->FlushBuffers(false, false, false, true, false);
+      writer->WriteUnlockTable();
+      FreeCursor(writer);
+      const std::vector<std::string> files = FilesOf();
+      const std::vector<std::vector<char>> bytes = BytesOf(files);
+      SetRecordByRecordCopies(!batched);
+      SetOrderedReadBatchRecords(batched ? 16 : 0);
+      TScopeGuard back([] {
+        SetRecordByRecordCopies(false);
+        SetOrderedReadBatchRecords(0);
+      });
+      EXPECT_EQ(testing::CodeOf([&] { Optimize(name, "ByQty", true); }), KORMEL_INDEXCORRUPT);
+      ASSERT_EQ(FilesOf(), files);
+      EXPECT_TRUE(BytesOf(files) == bytes);
+    }
   }
 }
 

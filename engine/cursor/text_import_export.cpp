@@ -4,13 +4,17 @@
 #include "engine/cursor/text_import_export.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_file.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/import_block_append.h"
+#include "engine/cursor/ordered_record_read.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
@@ -22,6 +26,8 @@
 namespace kormel {
 
 namespace {
+
+std::atomic<bool> record_by_record_transfers{false};
 
 constexpr int32_t kTextChunkSize = 65536;
 // The longest field text converted; a produced text takes up to 256 bytes.
@@ -76,6 +82,9 @@ uint16_t FieldPosition(TDataCursor& cursor, const TFieldDefinition* field) {
 
 }  // namespace
 
+void SetRecordByRecordTextTransfers(bool Value) { record_by_record_transfers.store(Value); }
+bool RecordByRecordTextTransfers() { return record_by_record_transfers.load(); }
+
 // ---- Import ----
 
 int32_t ImportTable(TDataCursor& Cursor, const std::string& FileName, char Delimiter,
@@ -111,6 +120,13 @@ int32_t ImportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
   if (FieldCountRef == 0 && !ReadHeaders) parser.InvalidError("No fields specified");
   if (ReadHeaders) FieldCountRef = 0;
 
+  // Into an empty table the lines go in whole blocks and the keys come at
+  // the end: a post each placed a cache buffer and inserted every key per
+  // line, most of the import's time. The outcome is the posts' own.
+  std::optional<TImportBlockAppend> blocks;
+  if (!RecordByRecordTextTransfers() && TImportBlockAppend::Usable(Cursor, file_size))
+    blocks.emplace(Cursor);
+
   int32_t appended = 0;
   int32_t lines_done = 0;
   int32_t column = 0;
@@ -126,8 +142,12 @@ int32_t ImportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
       if (!content) parser.InvalidError("No fields specified");
       header = false;
     } else if (content) {
-      Cursor.AppendRecord(record.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/true,
-                          /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false, /*CopyRecordNo=*/false);
+      if (blocks)
+        blocks->Append(record.data());
+      else
+        Cursor.AppendRecord(record.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/true,
+                            /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false,
+                            /*CopyRecordNo=*/false);
       ++appended;
     }
     Cursor.InitRecord(record.data());
@@ -174,69 +194,85 @@ int32_t ImportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
     Cursor.PutField(pos, record.data(), value.data(), false, false);
   };
 
-  while (!at_end) {
-    const int32_t asked = kTextChunkSize - held;
-    const int32_t got = file.Read(chunk.data() + held, asked, /*IgnoreLessBytes=*/true);
-    bytes_read += got;
-    at_end = got < asked;
-    const int32_t filled = held + got;
-    // Parse up to the last CR LF unless the file has ended.
-    int32_t cut = filled;
-    if (!at_end) {
-      cut = 0;
-      for (int32_t i = filled - 1; i > 0; --i) {
-        if (chunk[static_cast<size_t>(i - 1)] == '\r' && chunk[static_cast<size_t>(i)] == '\n') {
-          cut = i + 1;
-          break;
+  const auto read_lines = [&] {
+    while (!at_end) {
+      const int32_t asked = kTextChunkSize - held;
+      const int32_t got = file.Read(chunk.data() + held, asked, /*IgnoreLessBytes=*/true);
+      bytes_read += got;
+      at_end = got < asked;
+      const int32_t filled = held + got;
+      // Parse up to the last CR LF unless the file has ended.
+      int32_t cut = filled;
+      if (!at_end) {
+        cut = 0;
+        for (int32_t i = filled - 1; i > 0; --i) {
+          if (chunk[static_cast<size_t>(i - 1)] == '\r' && chunk[static_cast<size_t>(i)] == '\n') {
+            cut = i + 1;
+            break;
+          }
+        }
+        if (cut == 0) {
+          parser.SetExpression(chunk.data() + filled, lines_done + 1);
+          parser.InvalidError("Line longer than " + std::to_string(kTextChunkSize) + " bytes");
         }
       }
-      if (cut == 0) {
-        parser.SetExpression(chunk.data() + filled, lines_done + 1);
-        parser.InvalidError("Line longer than " + std::to_string(kTextChunkSize) + " bytes");
+      const char saved = chunk[static_cast<size_t>(cut)];
+      chunk[static_cast<size_t>(cut)] = '\0';
+      parser.SetExpression(chunk.data(), lines_done + 1);
+      const char* const parse_end = chunk.data() + cut;
+      for (;;) {
+        const uint8_t token = parser.NextToken();
+        if (token == kImportTokenEnd) {
+          // The parser stops at any NUL, but only the one put at the cut ends
+          // the chunk: a NUL read from the file is refused at its place rather
+          // than dropping the rest of the chunk's lines.
+          if (parser.TokenPtr() != parse_end) parser.InvalidError("Invalid character NUL");
+          break;
+        }
+        if (token == kImportTokenReturn) {
+          if (parser.NextToken() != kImportTokenLineFeed) parser.ExpectedTokenError('\n');
+          parser.IncLine();
+          ++lines_done;
+          end_line();
+        } else if (parser.CheckToken(Delimiter)) {
+          content = true;
+          ++column;
+        } else if (token == kImportTokenField || token == kImportTokenSingleQuoted ||
+                   token == kImportTokenDoubleQuoted) {
+          content = true;
+          put_field();
+        } else {
+          parser.InvalidExpressionError();
+        }
+      }
+      chunk[static_cast<size_t>(cut)] = saved;
+      held = filled - cut;
+      std::memmove(chunk.data(), chunk.data() + cut, static_cast<size_t>(held));
+      if (file_size > 0) {
+        const uint16_t percent = static_cast<uint16_t>(std::min<int64_t>(bytes_read * 100 / file_size, 100));
+        if (percent - last_percent >= Cursor.ProgressPercent()) {
+          Cursor.DoProgress(percent);
+          last_percent = percent;
+        }
       }
     }
-    const char saved = chunk[static_cast<size_t>(cut)];
-    chunk[static_cast<size_t>(cut)] = '\0';
-    parser.SetExpression(chunk.data(), lines_done + 1);
-    const char* const parse_end = chunk.data() + cut;
-    for (;;) {
-      const uint8_t token = parser.NextToken();
-      if (token == kImportTokenEnd) {
-        // The parser stops at any NUL, but only the one put at the cut ends
-        // the chunk: a NUL read from the file is refused at its place rather
-        // than dropping the rest of the chunk's lines.
-        if (parser.TokenPtr() != parse_end) parser.InvalidError("Invalid character NUL");
-        break;
-      }
-      if (token == kImportTokenReturn) {
-        if (parser.NextToken() != kImportTokenLineFeed) parser.ExpectedTokenError('\n');
-        parser.IncLine();
-        ++lines_done;
-        end_line();
-      } else if (parser.CheckToken(Delimiter)) {
-        content = true;
-        ++column;
-      } else if (token == kImportTokenField || token == kImportTokenSingleQuoted ||
-                 token == kImportTokenDoubleQuoted) {
-        content = true;
-        put_field();
-      } else {
-        parser.InvalidExpressionError();
-      }
+    // The last line may lack its CR LF.
+    if (content && !header) end_line();
+  };
+  if (blocks) {
+    // A line refused on the way (or any other failure) comes after the
+    // keys of the lines before it: a key refused earlier is the error the
+    // posts would have stopped at.
+    try {
+      read_lines();
+    } catch (...) {
+      blocks->Finish();
+      throw;
     }
-    chunk[static_cast<size_t>(cut)] = saved;
-    held = filled - cut;
-    std::memmove(chunk.data(), chunk.data() + cut, static_cast<size_t>(held));
-    if (file_size > 0) {
-      const uint16_t percent = static_cast<uint16_t>(std::min<int64_t>(bytes_read * 100 / file_size, 100));
-      if (percent - last_percent >= Cursor.ProgressPercent()) {
-        Cursor.DoProgress(percent);
-        last_percent = percent;
-      }
-    }
+    blocks->Finish();
+  } else {
+    read_lines();
   }
-  // The last line may lack its CR LF.
-  if (content && !header) end_line();
   file.CloseFile();
   refresh.Release();
   Cursor.DoProgress(100);
@@ -299,13 +335,22 @@ int32_t ExportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
   const int32_t total = Cursor.RecordCount();
   int32_t written = 0;
   uint16_t last_percent = 0;
-  while (Cursor.GetNextRecord(record.data()) == 0) {
+  // A view nobody else changes meanwhile is read past the cache in batches
+  // of its order: a step each through the cache placed every block only to
+  // push out the one before, most of the export's time.
+  std::optional<TOrderedRecordRead> batches;
+  if (!RecordByRecordTextTransfers() && TOrderedRecordRead::Usable(Cursor)) batches.emplace(Cursor);
+  const auto next = [&]() -> const uint8_t* {
+    if (batches) return batches->Next();
+    return Cursor.GetNextRecord(record.data()) == 0 ? record.data() : nullptr;
+  };
+  while (const uint8_t* const current = next()) {
     for (uint16_t i = 0; i < count; ++i) {
       const TFieldDefinition* field = FieldList[i];
       if (field != nullptr && field->DataType != dtBlob && positions[i] != 0) {
         ClearValue(value, field->DataSize + 1u);
         bool blank = false;
-        Cursor.GetField(positions[i], record.data(), value.data(), blank);
+        Cursor.GetField(positions[i], current, value.data(), blank);
         if (!blank && IsIntegerType(field->DataType)) {
           AppendIntegerText(field->DataType, value.data(), out);
         } else if (!blank) {

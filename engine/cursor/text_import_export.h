@@ -33,4 +33,10 @@ int32_t ExportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
                     const std::string& TimeFormat, char DecSeparator, bool WriteHeaders,
                     bool Unused = false);
 
+// Both take the cursor's own path record by record while this is set (an
+// export steps through the view, an import posts each line): for tests that
+// hold the two paths against each other.
+void SetRecordByRecordTextTransfers(bool Value);
+bool RecordByRecordTextTransfers();
+
 }  // namespace kormel

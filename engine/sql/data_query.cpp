@@ -124,7 +124,6 @@ TDataQuery::~TDataQuery() {
   for (auto& table : FSourceTables) table->FJoins.clear();
   EmptyFromLast(FSourceTables);
   EmptyFromLast(FExtraTables);
-  FLastSmallestTable.clear();
   EmptyFromLast(FJoinExpressions);
   FreeResultTable();
   // Hidden aggregate columns not yet moved into the result fields are the
@@ -280,8 +279,7 @@ void TDataQuery::LocateResultTable() {
 void TDataQuery::ResetSourceFilters() {
   DropSourceFilters();
   for (auto& table : FSourceTables) table->FEndOfTable = false;
-  FSubSelectFilterHandle = nullptr;
-  FInSubSet.reset();
+  FRun.ClearSubSelect();
 }
 
 bool TDataQuery::ExecuteQuery(TDataCursor*& ResultSet) {

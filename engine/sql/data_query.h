@@ -282,12 +282,24 @@ class TJoin {
   void WriteJoinFilterPlan(const TSourceFilterFacts& facts);
   static constexpr int64_t kHashAfterIndexedProbes = 64;
   static constexpr int64_t kIndexedProbesPerRowRead = 32;
+  // Once the hash may take over: whether the outer rows still to come
+  // would cost more through the filter than one read of the target. A
+  // re-binding costs about as much as reading this many rows into the hash
+  // (measured over 3,000-row tables).
+  bool HashPaysForOuterRowsLeft() const;
+  // A join without a condition: its target's rows, checked against its
+  // own per-row conditions once, kept for every outer row (join_hash.h).
+  void ServeByRowCopies();
+  static constexpr int64_t kRowReadsPerIndexedProbe = 8;
   std::unique_ptr<TJoinHash> FJoinHash;
   std::unique_ptr<TJoinHash> FHashCandidate;  // planned, not built yet
   bool FJoinHashDecided = false;
   bool FFilterPlanWritten = false;  // this execution's filter lines are in the plan
   int64_t FProbes = 0;
   int64_t FHashAfterProbes = 0;
+  // The target's own view (its WHERE applied, not the join's filter) at the
+  // first outer row: what a hash of it would read.
+  int64_t FTargetViewRows = 0;
 };
 
 // Orders of source tables: by OutputOrder for result columns, by JoinOrder
@@ -844,12 +856,7 @@ class TDataQuery : public TExpQueryClient {
   // So are the folds of MergeGroupRow when every aggregate is a SUM,
   // RUNSUM, MIN, MAX or COUNT.
   void PrepareFillPlan();
-  void ClearFillPlan() {
-    FFillPlan.clear();
-    FRowPrograms.clear();
-    FMergePlan.clear();
-    FMergePlanned = false;
-  }
+  void ClearFillPlan() { FRun.ClearFillPlan(); }
   void EvaluateRowExpressions(uint8_t* RecordBuffer);
   // One input value (Type, in Buffer of at least 513 bytes) into the value
   // the accumulator of Field starts from, in place.
@@ -947,21 +954,17 @@ class TDataQuery : public TExpQueryClient {
   TDataCursor* FResultTable = nullptr;                       // its cursor (owned unless in place)
   std::vector<std::unique_ptr<TSourceTable>> FSourceTables;  // FROM tables / DML target first
   std::vector<std::unique_ptr<TSourceTable>> FExtraTables;   // LASTAUTOINC, IDENT_CURRENT
-  std::vector<TSourceTable*> FLastSmallestTable;             // join-order search working list
   std::vector<std::unique_ptr<TJoinExpression>> FJoinExpressions;
   std::vector<std::unique_ptr<TResultField>> FResultFields;
   std::vector<TResultField*> FHiddenResultFields;  // see the header comment
   std::vector<std::unique_ptr<TUpdateField>> FUpdateFields;
   std::vector<std::unique_ptr<TUpdateValue>> FUpdateValues;
-  std::vector<uint8_t> FInsertRecord;  // INSERT VALUES: the record each execution builds
   std::vector<std::unique_ptr<TCreateField>> FCreateFields;
   std::vector<std::unique_ptr<TCreateIndex>> FCreateIndexes;
   std::unique_ptr<TCreateIndex> FCreateTextIndex;  // TEXT INDEX; null when not given
   TExpToken* FWhereExpressionTokens = nullptr;  // owned trees
   TExpToken* FHavingExpressionTokens = nullptr;
   TExpToken* FScanExpressionTokens = nullptr;
-  void* FSubSelectFilterHandle = nullptr;  // filter of an IN sub-select on the result
-  std::unique_ptr<TInSubSet> FInSubSet;    // its values, once per execution (in_sub_set.h)
   bool FEncrypted = false;                 // ENCRYPTED WITH a non-empty password
   std::string FEncryptionPassword;
   int32_t FLocaleID = 0;
@@ -1001,34 +1004,6 @@ class TDataQuery : public TExpQueryClient {
   std::array<std::unique_ptr<TIndexDefinition>, 32> FIndexDefinitions;
   std::string FStatementText;           // this node's own text as written
   bool FIdentityOnly = false;           // SELECT @@IDENTITY
-  bool FStructureAltered = false;       // ALTER TABLE changed the structure
-  // The table's stored definitions ALTER TABLE prepared against: executing
-  // over a table altered since then prepares again.
-  std::vector<uint8_t> FAlterBaseline;
-  // A live result's cursor lists the result columns, then the stored
-  // columns not among them, hidden: stored column p is at position
-  // FLiveFieldPositions[p] of its field list.
-  std::vector<uint16_t> FLiveFieldPositions;
-  // Per result column (FResultFields order): its source record and the
-  // stored and result definitions, when the value is copied as it is;
-  // empty outside production.
-  struct TFillStep {
-    const TSourceTable* Table = nullptr;
-    const TFieldDefinition* Source = nullptr;
-    const TFieldDefinition* Column = nullptr;
-  };
-  std::vector<TFillStep> FFillPlan;
-  // Per result column (FResultFields order): its row expression compiled,
-  // or an empty program; empty outside production.
-  std::vector<TNumericProgram> FRowPrograms;
-  // The aggregate columns MergeGroupRow folds, with their calculations,
-  // while FMergePlanned; empty outside production.
-  struct TMergeStep {
-    const TFieldDefinition* Column = nullptr;
-    TResultCalculation Calculation = rcNone;
-  };
-  std::vector<TMergeStep> FMergePlan;
-  bool FMergePlanned = false;
   // Where a source column's bytes are, for a program (source_tables.cpp).
   static bool PlaceSourceColumn(intptr_t ClientData, const TExpToken& FieldToken,
                                 TNumericProgram::TColumnPlace& Place);

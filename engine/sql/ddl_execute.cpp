@@ -155,10 +155,10 @@ void TDataQuery::ExecuteAlterTable() {
   // is now.
   cursor.OpenCursor();
   TScopeGuard close([&] { cursor.CloseCursor(false); });
-  const bool changed = DefinitionsImage(cursor) != FAlterBaseline;
+  const bool changed = DefinitionsImage(cursor) != Plan().AlterBaseline();
   close.Release();
   if (changed) PrepareAlterTable();  // locates a new target cursor
-  if (!FStructureAltered) return;
+  if (!Plan().StructureAltered()) return;
   TDataCursor& target = TargetCursor(/*Exclusive=*/true);
   target.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
   target.SetDataLostCallback(reinterpret_cast<intptr_t>(this), DataLostRelay);

@@ -222,8 +222,8 @@ void TDataQuery::PrepareCreateIndex() {
 
 void TDataQuery::PrepareAlterTable() {
   FreeDefinitions();
-  FStructureAltered = FLastAutoInc >= 0;  // LAST AUTOINC written
-  FAlterBaseline.clear();
+  FPlan.SetStructureAltered(FLastAutoInc >= 0);  // LAST AUTOINC written
+  FPlan.SetAlterBaseline({});
   LocateResultTable();
   TDataCursor& cursor = *FResultTable;
   cursor.SetExclusive(true);
@@ -232,12 +232,12 @@ void TDataQuery::PrepareAlterTable() {
   if (FOnlyIfExists && !TargetExists()) return;
   cursor.OpenCursor();
   TScopeGuard close([&] { cursor.CloseCursor(false); });
-  FAlterBaseline = DefinitionsImage(cursor);
+  FPlan.SetAlterBaseline(DefinitionsImage(cursor));
 
   // Settings: written ones alter the table, the others are the table's.
   auto setting = [&](bool written, auto& value, auto current) {
     if (written)
-      FStructureAltered = true;
+      FPlan.SetStructureAltered(true);
     else
       value = current();
   };
@@ -250,7 +250,7 @@ void TDataQuery::PrepareAlterTable() {
   setting(FDescriptionSet, FDescription, [&] { return cursor.Description(); });
   setting(FUserMajorVersionSet, FUserMajorVersion, [&] { return cursor.UserMajorVersion(); });
   setting(FUserMinorVersionSet, FUserMinorVersion, [&] { return cursor.UserMinorVersion(); });
-  if (FStopWordsSet || FSpaceCharsSet || FIncludeCharsSet) FStructureAltered = true;
+  if (FStopWordsSet || FSpaceCharsSet || FIncludeCharsSet) FPlan.SetStructureAltered(true);
 
   uint16_t highest = 0;
   for (int32_t pos = 1; pos <= cursor.PhysicalFieldCount(); ++pos) {
@@ -270,7 +270,7 @@ void TDataQuery::PrepareAlterTable() {
       }
       if (FFieldDefinitions.size() >= kMaxFieldCount || highest + 1 >= kRecordHashFieldNum)
         FieldLimitError();
-      FStructureAltered = true;
+      FPlan.SetStructureAltered(true);
       auto field = std::make_unique<TFieldDefinition>();
       field->FieldNum = ++highest;
       field->FieldName = column->FFieldName;
@@ -288,7 +288,7 @@ void TDataQuery::PrepareAlterTable() {
       verifier.ExpectedTokenTypesError(column->FExpressionTokens, ExpTokenTypeBit(etFIELD));
     }
     if (column->FDropField) {
-      FStructureAltered = true;
+      FPlan.SetStructureAltered(true);
       FFieldDefinitions.erase(FFieldDefinitions.begin() + found);
       continue;
     }
@@ -303,11 +303,11 @@ void TDataQuery::PrepareAlterTable() {
         FFieldDefinitions.erase(FFieldDefinitions.begin() + found);
         FFieldDefinitions.insert(FFieldDefinitions.begin() + target, std::move(field));
         pos = target;
-        FStructureAltered = true;
+        FPlan.SetStructureAltered(true);
       }
     }
     TFieldDefinition& field = *FFieldDefinitions[pos];
-    if (ColumnChangesSettings(*column)) FStructureAltered = true;
+    if (ColumnChangesSettings(*column)) FPlan.SetStructureAltered(true);
     if (!column->FNewFieldName.empty()) field.FieldName = column->FNewFieldName;
     ApplyColumn(*column, field, /*onlyWritten=*/true);
   }
@@ -322,7 +322,7 @@ void TDataQuery::PrepareAlterTable() {
     if (!item->FAddIndex && !item->FRedefineIndex && !item->FDropIndex && !item->FPrimaryKey)
       verifier.GeneralError(item->FLine, item->FColumn,
                             "UNIQUE column constraints are not allowed in ALTER TABLE");
-    FStructureAltered = true;
+    FPlan.SetStructureAltered(true);
     if (item->FDropIndex) {
       *FIndexDefinitions[0] = AutomaticPrimaryIndex();
       primaryDropped = true;
@@ -341,7 +341,7 @@ void TDataQuery::PrepareAlterTable() {
   if (FCreateTextIndex != nullptr) {
     *FIndexDefinitions[kTextIndexPos] =
         BuildTextIndex(*FCreateTextIndex, FFieldDefinitions, verifier, table);
-    FStructureAltered = true;
+    FPlan.SetStructureAltered(true);
   }
   close.Release();
 }

@@ -431,7 +431,7 @@ TEST_F(DdlTest, AlterTablePreparesTheAlteredDefinitions) {
                 std::to_string(field->FieldNum);
     EXPECT_EQ(fields, c.fields) << c.text;
     EXPECT_EQ(node.FFieldCount, node.FFieldDefinitions.size()) << c.text;
-    EXPECT_EQ(node.FStructureAltered, c.altered) << c.text;
+    EXPECT_EQ(node.Plan().StructureAltered(), c.altered) << c.text;
     EXPECT_EQ(DumpIndex(*node.FIndexDefinitions[0]), c.primary) << c.text;
     EXPECT_FALSE(node.FResultTable->IsOpen()) << c.text;
   }

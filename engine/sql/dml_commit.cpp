@@ -3,6 +3,8 @@
 #include "engine/sql/dml_commit.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
@@ -20,13 +22,13 @@ int32_t TDmlCommits::DefaultInterval(int32_t RecordLength) {
 TDmlCommits::TDmlCommits(TDataQuery& Query, TSourceTable& Target)
     : query_(Query), folder_(*Target.FDataDirectory), cursor_(*Target.FDataCursor) {
   query_.Run().SetRowsAffected(0);
+  // The written interval stays the statement's; the default is this
+  // execution's, from the target as it is now.
+  if (query_.FCommitIntervalSet) interval_ = query_.FCommitInterval;
   if (folder_.InTransaction) return;
-  if (!query_.FCommitIntervalSet)
-    query_.FCommitInterval = DefaultInterval(cursor_.PhysicalRecordSize());
-  if (query_.FTransactionTables == nullptr)
-    query_.FTransactionTables = std::make_unique<std::vector<std::string>>();
-  *query_.FTransactionTables = {Target.FTableName};
-  folder_.StartTransaction(/*NoRemoteCall=*/false, query_.FTransactionTables.get());
+  if (!query_.FCommitIntervalSet) interval_ = DefaultInterval(cursor_.PhysicalRecordSize());
+  const std::vector<std::string> tables{Target.FTableName};
+  folder_.StartTransaction(/*NoRemoteCall=*/false, &tables);
   own_ = folder_.InTransaction;
 }
 
@@ -41,7 +43,7 @@ void TDmlCommits::RowChanged() {
   ++changed_;
   // Rows since the last multiple of the interval, counted instead of
   // divided for every row.
-  const int32_t interval = query_.FCommitInterval;
+  const int32_t interval = interval_;
   const bool atInterval = interval > 0 && ++since_multiple_ >= interval;
   if (atInterval) since_multiple_ = 0;
   if (own_) {
@@ -55,15 +57,19 @@ void TDmlCommits::RowChanged() {
 }
 
 bool TDmlCommits::CommitDue() const {
-  const int32_t interval = query_.FCommitInterval;
+  const int32_t interval = interval_;
   if (interval <= 0 || since_multiple_ + 1 < interval) return false;
   return own_ || (query_.FCommitIntervalSet && folder_.InTransaction);
 }
 
 void TDmlCommits::Finish() {
   if (!own_) return;
-  own_ = false;
+  // A commit that cannot take the write lock leaves the folder in the
+  // transaction: own_ stays set until it succeeds, so that the statement's
+  // rollback ends it instead of leaving the session in a transaction of
+  // its own that nothing commits.
   Commit(/*Leave=*/true);
+  own_ = false;
   query_.Run().SetRowsAffected(changed_);
 }
 

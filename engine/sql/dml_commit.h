@@ -3,7 +3,7 @@
 //
 // Own transaction: when the target's folder is in no transaction, one
 // restricted to the target table starts with the statement. Every
-// FCommitInterval changed rows it is committed without being left (the
+// interval (COMMIT INTERVAL as written, else DefaultInterval) changed rows it is committed without being left (the
 // statement's rows affected advance to the count committed, and the
 // target's cursor takes the table's stamps as its own); Finish commits and
 // leaves it; Rollback drops the rows since the last interval commit.
@@ -34,6 +34,7 @@ class TDmlCommits {
   // Whether the next RowChanged commits.
   bool CommitDue() const;
   // The final commit of the own transaction (none in an enclosing one).
+  // When it fails the transaction stays own, for Rollback to end.
   void Finish();
   // The own transaction, while open, is rolled back. Harmless twice.
   void Rollback();
@@ -51,6 +52,9 @@ class TDmlCommits {
   TDataCursor& cursor_;
   bool own_ = false;
   int32_t changed_ = 0;
+  // COMMIT INTERVAL as written; otherwise DefaultInterval for an own
+  // transaction and 0 in an enclosing one.
+  int32_t interval_ = 0;
   int32_t since_multiple_ = 0;  // changed_ mod the interval, which stays
 };
 

@@ -288,9 +288,9 @@ void TDataQuery::ExecuteInsertValues() {
   TDataCursor& cursor = *TargetSourceTable()->FDataCursor;
   // The record of the last execution serves again; taken out while this
   // one runs, so that a trigger executing the statement anew builds its own.
-  std::vector<uint8_t> record = std::move(FInsertRecord);
+  std::vector<uint8_t> record = FRun.TakeInsertRecord();
   record.resize(static_cast<size_t>(cursor.RecordSize()));
-  TScopeGuard keepRecord([&] { FInsertRecord = std::move(record); });
+  TScopeGuard keepRecord([&] { FRun.KeepInsertRecord(std::move(record)); });
   cursor.InitRecord(record.data());
   TScopeGuard freeBlobs([&] { FreeTargetBlobs(cursor, record.data(), FUpdateFields); });
   for (size_t n = 0; n < FUpdateFields.size(); ++n) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
 #include "engine/lib/md5.h"
+#include "engine/sql/result_keys.h"
 #include "engine/sql/testing/dml_fixture.h"
 
 namespace kormel {
@@ -193,6 +195,82 @@ TEST_F(DmlTest, InsertSelectCopiesTheSelectedRowsOnce) {
   // A key violation part way keeps nothing of the statement's transaction.
   EXPECT_EQ(Failure("INSERT INTO t (k) SELECT k + 109 FROM t").first, KORMEL_KEYVIOL);
   EXPECT_EQ(Rows("t").size(), 12u);
+}
+
+TEST_F(DmlTest, InsertSelectOfItsOwnTableInsertsInTheOrderOfTheResultsKeys) {
+  // An INSERT ... SELECT of its own target reads the SELECT's rows from a
+  // result of their own; a table without a key of its own gives them in
+  // the order of their record IDs. The same statements run on two equal
+  // tables, one with the result's keys built (key by key) and one with
+  // them left out, must leave the same rows in the same order. Deleted
+  // rows and slots taken again by later rows put IDs out of physical order.
+  for (const char* table : {"s1", "s2"}) {
+    const std::string name = table;
+    Run("CREATE TABLE " + name + " (k INTEGER, m INTEGER, v VARCHAR(10))");
+    Run("CREATE INDEX ByM ON " + name + " (m)");
+    TQueryStatement& fill = NewStatement();
+    fill.PrepareStatement(("INSERT INTO " + name + " VALUES (?, 0, 'v')").c_str(), 1, 1);
+    InsertNumbered(fill, 400);
+    Run("UPDATE " + name + " SET m = 1 WHERE k BETWEEN 301 AND 360");
+    Run("DELETE FROM " + name + " WHERE m = 1 AND k > 330");
+    for (int32_t k = 401; k <= 420; ++k)
+      Run("INSERT INTO " + name + " VALUES (" + std::to_string(k) + ", 2, 'again')");
+  }
+  struct TReset {
+    ~TReset() { SetKeyByKeyResults(false); }
+  } reset;
+  // Results each side of the sorted build's threshold, read through an
+  // index, whole, and in ORDER BY's order (index 0 then holds keys).
+  const char* const selects[] = {
+      "SELECT * FROM $ WHERE k <= 200",
+      "SELECT * FROM $ WHERE k <= 200 TOP 50",
+      "SELECT k + 1000, m, v FROM $ WHERE m = 2 OR k < 5",
+      "SELECT * FROM $ WHERE m BETWEEN 1 AND 2",
+      "SELECT k, m + 5, v FROM $",
+      "SELECT k, m, v FROM $ WHERE m > 0 ORDER BY v, k DESC",
+  };
+  auto on = [](std::string sql, const std::string& table) {
+    for (size_t at = sql.find('$'); at != std::string::npos; at = sql.find('$'))
+      sql.replace(at, 1, table);
+    return sql;
+  };
+  std::vector<std::unique_ptr<TQueryStatement>> kept;
+  for (const char* table : {"s1", "s2"}) {
+    kept.push_back(std::make_unique<TQueryStatement>(Folder()));
+    kept.back()->PrepareStatement(on("INSERT INTO $ SELECT * FROM $ WHERE k > 390", table).c_str(),
+                                  1, 1);
+  }
+  for (const char* select : selects) {
+    SCOPED_TRACE(select);
+    for (const bool keyed : {true, false}) {
+      SetKeyByKeyResults(keyed);
+      const std::string table = keyed ? "s1" : "s2";
+      Run(on(std::string("INSERT INTO $ ") + select, table));
+      // The kept one, after the table changed under it.
+      EXPECT_GT(Execute(*kept[keyed ? 0 : 1]), 0);
+    }
+    ASSERT_EQ(Rows("s1"), Rows("s2"));
+  }
+  EXPECT_GT(Rows("s1").size(), 2000u);
+  // A key violation part way keeps nothing; the next execution puts every
+  // row in, in the same order.
+  for (const char* table : {"p1", "p2"})
+    Run(on("CREATE TABLE $ (k INTEGER, m INTEGER, v VARCHAR(10), PRIMARY KEY (k))", table));
+  for (const bool keyed : {true, false}) {
+    SetKeyByKeyResults(keyed);
+    const std::string table = keyed ? "p1" : "p2";
+    TQueryStatement& fill = NewStatement();
+    fill.PrepareStatement(on("INSERT INTO $ VALUES (?, 0, 'p')", table).c_str(), 1, 1);
+    InsertNumbered(fill, 299);
+    // Row 101 of the SELECT gives key 299.
+    TQueryStatement& insert = NewStatement();
+    insert.PrepareStatement(on("INSERT INTO $ SELECT 400 - k, m, v FROM $", table).c_str(), 1, 1);
+    EXPECT_EQ(Outcome(insert).second, KORMEL_KEYVIOL);
+    EXPECT_EQ(Rows(table).size(), 299u);
+    Run(on("DELETE FROM $ WHERE k > 100", table));
+    EXPECT_EQ(Execute(insert), 100);
+  }
+  EXPECT_EQ(Rows("p1"), Rows("p2"));
 }
 
 TEST_F(DmlTest, ValuesShorterThanTheirColumnLeaveZeroBytesBehind) {

@@ -12,6 +12,7 @@
 #include "engine/lib/engine_error_codes.h"
 #include "engine/sql/dml_commit.h"
 #include "engine/sql/testing/dml_fixture.h"
+#include "engine/sql/testing/result_rows.h"
 
 namespace kormel {
 namespace {
@@ -91,6 +92,53 @@ TEST_F(DmlTransactionTest, AnInsertSelectKeepsTheRowsOfTheLastIntervalCommit) {
   EXPECT_EQ(Rows("c").size(), static_cast<size_t>(kRows));
 }
 
+// Another session's read lock keeps the statement's commit from taking
+// the write lock: the statement fails with that error, its rows are gone
+// and no transaction is left open, so other writers get in and the
+// session's next change is committed for all to see.
+TEST_F(DmlTransactionTest, ACommitThatCannotTakeTheWriteLockLeavesNoTransaction) {
+  Run("CREATE TABLE c (k INTEGER, r INTEGER NOT NULL, pad VARCHAR(63))");
+  const std::vector<std::string> statements = {
+      "UPDATE t SET r = k WHERE k <= 5",
+      "DELETE FROM t WHERE k > 1490",
+      "UPDATE t SET r = k COMMIT INTERVAL 100",
+      "INSERT INTO c SELECT * FROM t WHERE k <= 3",
+  };
+  TDataSession* reader = NewSession();
+  {
+    TDataCursor held(Folder(reader));
+    held.SetTableName("t");
+    held.OpenCursor();
+    TDataCursor heldCopy(Folder(reader));
+    heldCopy.SetTableName("c");
+    heldCopy.OpenCursor();
+    held.ReadLockTable();
+    heldCopy.ReadLockTable();
+    for (const std::string& sql : statements) {
+      SCOPED_TRACE(sql);
+      TQueryStatement& statement = NewStatement();
+      statement.PrepareStatement(sql.c_str(), 1, 1);
+      EXPECT_EQ(Outcome(statement).second, KORMEL_WRITELOCK);
+      EXPECT_FALSE(Folder()->InTransaction);
+    }
+    held.ReadUnlockTable();
+    heldCopy.ReadUnlockTable();
+    held.CloseCursor(false);
+    heldCopy.CloseCursor(false);
+  }
+  EXPECT_EQ(Changed(), 0);
+  EXPECT_EQ(Rows("t").size(), static_cast<size_t>(kRows));
+  EXPECT_TRUE(Rows("c").empty());
+
+  TDataSession* other = NewSession();
+  testing::ExecuteText(Folder(other), "UPDATE t SET r = 1 WHERE k = 1");
+  EXPECT_EQ(Run("UPDATE t SET r = 2 WHERE k = 2"), 1);
+  TDataSession* third = NewSession();
+  std::string plan;
+  EXPECT_EQ(testing::SortedRowsAndPlan(Folder(third), "SELECT k, r FROM t WHERE r <> 0", plan),
+            (std::vector<std::string>{"1|1", "2|2"}));
+}
+
 TEST_F(DmlTransactionTest, AnEnclosingTransactionDecides) {
   Run("START TRANSACTION");
   EXPECT_EQ(Run("UPDATE t SET r = k"), kRows);
@@ -153,6 +201,12 @@ TEST_F(DmlTransactionTest, AbortRollsBackToTheLastIntervalCommit) {
   EXPECT_EQ(Outcome(update), std::make_pair(630, uint16_t{0}));
   EXPECT_EQ(log.Percents, (std::vector<uint16_t>{10, 20, 30, 40, 50}));
   EXPECT_EQ(Changed(), 630);
+  EXPECT_FALSE(Folder()->InTransaction);
+  // Executed again, not stopped, the kept statement changes every row as a
+  // fresh one does, whatever the stopped execution left.
+  update.SetAbortProgressCallback(0, nullptr);
+  EXPECT_EQ(Outcome(update), std::make_pair(kRows, uint16_t{0}));
+  EXPECT_EQ(Changed(), kRows);
   EXPECT_FALSE(Folder()->InTransaction);
 
   // Not aborted: every step, and 100 once.

@@ -398,6 +398,7 @@ bool TJoin::ServeByHash() {
     // but re-binding its filter costs a walk of the target's view bitmap
     // and its keys per outer row: the hash takes over once the outer rows
     // met make one read of the target the smaller cost.
+    FTargetViewRows = cursor.RecordCount();
     FHashAfterProbes = FilterCopyLevel(FJoinTokens) == olNone
                            ? 0
                            : std::max<int64_t>(kHashAfterIndexedProbes,
@@ -405,6 +406,10 @@ bool TJoin::ServeByHash() {
   }
   if (++FProbes <= FHashAfterProbes) return false;
   FJoinHashDecided = true;
+  if (FHashAfterProbes > 0 && !HashPaysForOuterRowsLeft()) {
+    FHashCandidate.reset();
+    return false;
+  }
   std::unique_ptr<TJoinHash> hash = std::move(FHashCandidate);
   // The hash reads the target's own view, without the join's filter.
   const bool filtered = FJoinFilterHandle != nullptr;
@@ -451,6 +456,32 @@ bool TJoin::ServeByHash() {
   return true;
 }
 
+void TJoin::ServeByRowCopies() {
+  if (!FJoinHashDecided) {
+    FJoinHashDecided = true;
+    std::unique_ptr<TJoinHash> copies = TJoinHash::PlanRowCopies(*this);
+    // Over the budget the target is read and checked per outer row as
+    // before.
+    if (copies != nullptr && copies->Build()) FJoinHash = std::move(copies);
+  }
+  if (FJoinHash == nullptr) return;
+  FTargetTable->FJoinHash = FJoinHash.get();
+  FJoinHash->Probe();
+}
+
+bool TJoin::HashPaysForOuterRowsLeft() const {
+  // Only the driving table's view tells how many outer rows are to come;
+  // below it every owner row repeats per row above.
+  if (FSourceTable->FJoinOrder != 1) return true;
+  TDataCursor& owner = *FSourceTable->FDataCursor;
+  const int64_t outerRows =
+      owner.FiltersInEffect() ? owner.FilterRecordCount() : owner.TotalRecordCount();
+  const int64_t left = std::max<int64_t>(outerRows - FProbes + 1, 0);
+  // The target's view is narrowed by the join's filter now: the view as
+  // it stood before that filter is what the hash would read.
+  return left * kRowReadsPerIndexedProbe >= FTargetViewRows;
+}
+
 bool TJoin::NoteBoundValues() {
   TDataQuery& query = *FSourceTable->FDataQuery;
   FBoundValues.resize(FBoundSides.size());
@@ -477,7 +508,11 @@ bool TJoin::NoteBoundValues() {
 
 bool TJoin::InitializeJoin() {
   TDataQuery& query = *FSourceTable->FDataQuery;
-  if (FJoinTokens != nullptr && !ServeByHash()) BuildJoinFilter();
+  if (FJoinTokens != nullptr) {
+    if (!ServeByHash()) BuildJoinFilter();
+  } else {
+    ServeByRowCopies();
+  }
   if (FTargetTable->FJoinScanTokens != nullptr && !FScanTokensGenerated) {
     FScanTokensGenerated = true;
     if (query.GeneratePlan()) {

@@ -93,7 +93,25 @@ size_t FixedSize(uint8_t type) {
   }
 }
 
+// A comparison of one of the target's columns with a constant of its
+// type: decided by the target's row alone, and never an error.
+bool IsTargetRowCondition(const TExpToken* n, const TSourceTable* target) {
+  if (n->TokenType != etBINARY || n->TokenOperator < eoEQ || n->TokenOperator > eoLE) return false;
+  const TExpToken* left = n->LeftExpToken;
+  const TExpToken* right = n->RightExpToken;
+  if (left == nullptr || right == nullptr) return false;
+  if (left->TokenType != etFIELD) std::swap(left, right);
+  return left->TokenType == etFIELD && SourceTableOf(left->DataSource) == target &&
+         right->TokenType == etCONST && right->DataSource == nullptr &&
+         right->ParamExpToken == nullptr && left->DataType == right->DataType &&
+         left->DataType != dtBlob;
+}
+
+std::atomic<bool> g_check_every_candidate{false};
+
 }  // namespace
+
+bool SetJoinHashChecksEveryCandidate(bool on) { return g_check_every_candidate.exchange(on); }
 
 size_t JoinHashBudget() { return g_budget.load(); }
 size_t SetJoinHashBudget(size_t bytes) { return g_budget.exchange(bytes); }
@@ -127,16 +145,23 @@ std::unique_ptr<TJoinHash> TJoinHash::Plan(TJoin& join) {
   if (whole == TSideKind::kForeign) return nullptr;
 
   std::vector<TKeyPart> parts;
+  std::vector<TExpToken*> rowConditions;
+  size_t conjunctCount = 0;
   std::vector<TExpToken*> conjuncts{join.FJoinTokens};
   while (!conjuncts.empty()) {
     TExpToken* n = conjuncts.back();
     conjuncts.pop_back();
-    if (n->TokenType != etBINARY) continue;
-    if (n->TokenOperator == eoAND) {
-      if (n->LeftExpToken != nullptr) conjuncts.push_back(n->LeftExpToken);
-      if (n->RightExpToken != nullptr) conjuncts.push_back(n->RightExpToken);
+    if (n->TokenType == etBINARY && n->TokenOperator == eoAND && n->LeftExpToken != nullptr &&
+        n->RightExpToken != nullptr) {
+      conjuncts.push_back(n->LeftExpToken);
+      conjuncts.push_back(n->RightExpToken);
       continue;
     }
+    // Every operand of the AND that is not a key's equality (IN, LIKE,
+    // functions, anything) keeps the candidates checked.
+    ++conjunctCount;
+    if (n->TokenType != etBINARY) continue;
+    if (IsTargetRowCondition(n, target)) rowConditions.push_back(n);
     if (n->TokenOperator != eoEQ || n->CaseInsensitive || n->LeftExpToken == nullptr ||
         n->RightExpToken == nullptr)
       continue;
@@ -162,7 +187,28 @@ std::unique_ptr<TJoinHash> TJoinHash::Plan(TJoin& join) {
     parts.push_back({targetSide, outerSide, targetSide->DataType});
   }
   if (parts.empty()) return nullptr;
-  return std::unique_ptr<TJoinHash>(new TJoinHash(join, std::move(parts)));
+  // Equal keys of the fixed-size types are equal values, and an equality
+  // of equal values holds (NULL = NULL included): where the condition is
+  // nothing but the keys' equalities, a candidate of the outer row's key
+  // meets it.
+  const bool keysDecide =
+      conjunctCount == parts.size() &&
+      std::all_of(parts.begin(), parts.end(),
+                  [](const TKeyPart& part) { return part.DataType != dtString; });
+  auto hash = std::unique_ptr<TJoinHash>(new TJoinHash(join, std::move(parts)));
+  hash->row_conditions_ = std::move(rowConditions);
+  hash->keys_decide_ = keysDecide;
+  return hash;
+}
+
+std::unique_ptr<TJoinHash> TJoinHash::PlanRowCopies(TJoin& join) {
+  TDataQuery& query = *join.FSourceTable->FDataQuery;
+  TSourceTable* target = join.FTargetTable;
+  if (query.FQueryType != qtSelect || join.FJoinTokens != nullptr || target == nullptr ||
+      target->FWhereRowTokens == nullptr || target->FDataCursor == nullptr ||
+      target->FDataCursor->BlobFieldCount() > 0)
+    return nullptr;
+  return std::unique_ptr<TJoinHash>(new TJoinHash(join, {}));
 }
 
 bool TJoinHash::AppendKey(const TKeyPart& part, const TExpToken& value, std::string& key) {
@@ -215,13 +261,18 @@ bool TJoinHash::Build() {
   const size_t expected =
       std::min<size_t>(static_cast<size_t>(std::max(cursor.RecordCount(), 0)),
                        budget / (record_size_ + kRowOverhead));
-  copies_.reserve(expected * record_size_);
-  next_.reserve(expected);
+  // Copies without keys are of the rows a per-row condition kept, as a
+  // rule a few: they grow as they come.
+  if (!parts_.empty()) {
+    copies_.reserve(expected * record_size_);
+    next_.reserve(expected);
+  }
   cursor.SetToBegin();
   while (cursor.GetNextRecord(buffer) == 0) {
     if (TDataCursor::GetRecordStatus(buffer) != 0) continue;
-    // A row its table's own WHERE refuses never enters the join.
-    if (!target_.PassesWhereRowCondition()) continue;
+    // A row its table's own WHERE refuses never enters the join, nor one
+    // a comparison of the join condition's AND refuses on its own.
+    if (!target_.PassesWhereRowCondition() || !PassesRowConditions()) continue;
     if (!KeyOf(/*targetSide=*/true, key)) {
       fits = false;
       break;
@@ -233,6 +284,7 @@ bool TJoinHash::Build() {
     }
     const auto row = static_cast<uint32_t>(rows_++);
     copies_.insert(copies_.end(), buffer, buffer + record_size_);
+    if (parts_.empty()) continue;
     next_.push_back(UINT32_MAX);
     const auto [at, added] = keys_.try_emplace(key, row, row);
     if (!added) {
@@ -254,7 +306,7 @@ void TJoinHash::Probe() {
   candidates_.clear();
   all_rows_ = false;
   position_ = -1;
-  if (!KeyOf(/*targetSide=*/false, probe_key_)) {
+  if (parts_.empty() || !KeyOf(/*targetSide=*/false, probe_key_)) {
     // A value of another type than the columns': no key tells its rows,
     // so every row is checked.
     all_rows_ = true;
@@ -283,9 +335,26 @@ const uint8_t* TJoinHash::Step(bool forward) {
   return copies_.data() + row * record_size_;
 }
 
+bool TJoinHash::PassesRowConditions() {
+  for (TExpToken* condition : row_conditions_) {
+    EvaluateExpression(condition, nullptr, reinterpret_cast<intptr_t>(&query_),
+                       &TDataQuery::ReadSourceField, static_cast<uint32_t>(query_.FLocaleID));
+    if (condition->IsNull || condition->Value()[0] == 0) return false;
+  }
+  return true;
+}
+
 bool TJoinHash::Matches() {
   TExpToken* condition = join_.FJoinTokens;
   if (condition == nullptr) return true;
+  // Every row is a candidate only where the outer values gave no key.
+  if (keys_decide_ && !all_rows_ && !g_check_every_candidate.load()) return true;
+  if (TDataQuery::FCompiledConditions) {
+    if (TConditionProgram* program =
+            compiled_.For(condition, reinterpret_cast<intptr_t>(&query_),
+                          &TDataQuery::PlaceSourceColumn, static_cast<uint32_t>(query_.FLocaleID)))
+      return program->Run();
+  }
   EvaluateExpression(condition, nullptr, reinterpret_cast<intptr_t>(&query_),
                      &TDataQuery::ReadSourceField, static_cast<uint32_t>(query_.FLocaleID));
   return !condition->IsNull && condition->Value()[0] != 0;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/expr/exp_token.h"
+#include "engine/sql/statement_run.h"
 
 namespace kormel {
 
@@ -36,6 +37,9 @@ class TSourceTable;
 size_t JoinHashBudget();
 // Sets the budget; answers the previous one.
 size_t SetJoinHashBudget(size_t bytes);
+// For tests: every candidate checked against the whole condition, even
+// where its key alone decides it; answers the previous setting.
+bool SetJoinHashChecksEveryCandidate(bool on);
 
 class TJoinHash {
  public:
@@ -46,6 +50,12 @@ class TJoinHash {
   // target with BLOB columns, or a statement other than SELECT. Whether an
   // index serves the condition is the caller's question.
   static std::unique_ptr<TJoinHash> Plan(TJoin& join);
+  // Copies without keys for a join without a condition (a comma-listed
+  // table) whose target's own WHERE conditions are checked row by row:
+  // its rows are the same for every outer row, so they are read and
+  // checked once and every copy is a candidate. Null where the copies
+  // cannot serve (as for Plan), or where nothing narrows the rows.
+  static std::unique_ptr<TJoinHash> PlanRowCopies(TJoin& join);
 
   // Reads the target's view once; false when the rows would not fit the
   // budget (nothing is kept then). Leaves the target's cursor anywhere.
@@ -74,6 +84,8 @@ class TJoinHash {
   // the part's type.
   static bool AppendKey(const TKeyPart& part, const TExpToken& value, std::string& key);
   bool KeyOf(bool targetSide, std::string& key);
+  // Whether the current target row meets every row condition.
+  bool PassesRowConditions();
 
   TJoin& join_;
   TDataQuery& query_;
@@ -90,6 +102,15 @@ class TJoinHash {
   bool all_rows_ = false;   // the outer values had no key: every row is a candidate
   ptrdiff_t position_ = -1;  // in candidates_ (or the rows), -1 before the first
   std::string probe_key_;
+  // Comparisons in the condition's AND that the target's row decides alone
+  // (a column against a constant of its type): a row failing one fails the
+  // condition for every outer row, so it never enters the hash.
+  std::vector<TExpToken*> row_conditions_;
+  // The condition is exactly the keys' equalities over fixed-size types.
+  bool keys_decide_ = false;
+  // The whole condition compiled as the statement's per-row conditions are
+  // (the tree where it does not compile).
+  TStatementRun::TCompiledCondition compiled_;
 };
 
 }  // namespace kormel

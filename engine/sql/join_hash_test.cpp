@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/lib/cleanup_guard.h"
+#include "engine/sql/data_query.h"
 #include "engine/sql/join_hash.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/testing/result_rows.h"
@@ -76,6 +77,32 @@ const THashJoinCase kHashJoinCases[] = {
      "SELECT A.I, A.S, B.I, B.S FROM A INNER JOIN B ON A.I IS B.I OR A.S IS B.S"},
     {"SELECT A.I, B.S FROM A INNER JOIN B ON A.I = B.I WHERE B.G = 3 AND B.S <> 'b'",
      "SELECT A.I, B.S FROM A INNER JOIN B ON A.I IS B.I WHERE B.G = 3 AND B.S IS NOT 'b'"},
+    // Comparisons of the target's columns with constants in an outer join's
+    // AND (rows failing them never enter the hash), NULLs among the columns
+    // compared, a constant of another type than its column, and one under an
+    // OR that must stay a per-candidate check.
+    {"SELECT A.G, A.W, B.G, B.W FROM A LEFT OUTER JOIN B ON A.W = B.W AND B.G >= 4 AND "
+     "B.L <> 2",
+     "SELECT A.G, A.W, B.G, B.W FROM A LEFT OUTER JOIN B ON A.W IS B.W AND B.G >= 4 AND "
+     "B.L IS NOT 2"},
+    {"SELECT A.G, A.I, B.G, B.F FROM A LEFT OUTER JOIN B ON B.I = A.I AND B.W > 5 AND "
+     "B.F = 1.5",
+     "SELECT A.G, A.I, B.G, B.F FROM A LEFT OUTER JOIN B ON B.I IS A.I AND B.W > 5 AND "
+     "B.F = 1.5"},
+    {"SELECT A.G, A.I, B.G FROM A LEFT OUTER JOIN B ON A.I = B.I AND B.G > A.G AND B.G > 2 "
+     "AND A.G < 5",
+     "SELECT A.G, A.I, B.G FROM A LEFT OUTER JOIN B ON A.I IS B.I AND B.G > A.G AND B.G > 2 "
+     "AND A.G < 5"},
+    {"SELECT A.G, A.I, B.G FROM A LEFT OUTER JOIN B ON A.I = B.I AND A.G >= 5",
+     "SELECT A.G, A.I, B.G FROM A LEFT OUTER JOIN B ON A.I IS B.I AND A.G >= 5"},
+    {"SELECT A.G, A.I, B.G FROM A LEFT OUTER JOIN B ON A.I = B.I AND B.I IN (1, 3, 5, 8)",
+     "SELECT A.G, A.I, B.G FROM A LEFT OUTER JOIN B ON A.I IS B.I AND B.I IN (1, 3, 5, 8)"},
+    {"SELECT A.G, A.L, B.G FROM A LEFT OUTER JOIN B ON A.L = B.L AND (B.G = 1 OR B.G > 7)",
+     "SELECT A.G, A.L, B.G FROM A LEFT OUTER JOIN B ON A.L IS B.L AND (B.G = 1 OR B.G > 7)"},
+    {"SELECT A.G, B.G, C.G FROM A INNER JOIN B ON A.I = B.I LEFT OUTER JOIN C ON "
+     "B.W = C.W AND C.G <= 3",
+     "SELECT A.G, B.G, C.G FROM A INNER JOIN B ON A.I IS B.I LEFT OUTER JOIN C ON "
+     "B.W IS C.W AND C.G <= 3"},
 };
 
 const char* const kHashJoinTexts[] = {"a", "b", "A", "ab", "B", "ba"};
@@ -119,14 +146,17 @@ class JoinHashTest : public testing::SqlFixture {
   }
 
   // The rows of the statement, sorted; plan (when asked for) gets its plan.
-  std::vector<std::string> Engine(const std::string& sql, std::string* plan = nullptr) {
+  // With sorted false, in the result's own order.
+  std::vector<std::string> Engine(const std::string& sql, std::string* plan = nullptr,
+                                  bool sorted = true) {
     statements_.push_back(std::make_unique<TQueryStatement>(Folder()));
     TQueryStatement& statement = *statements_.back();
     statement.PrepareStatement(sql.c_str(), 1, 1);
-    return Run(statement, plan);
+    return Run(statement, plan, sorted);
   }
 
-  static std::vector<std::string> Run(TQueryStatement& statement, std::string* plan = nullptr) {
+  static std::vector<std::string> Run(TQueryStatement& statement, std::string* plan = nullptr,
+                                      bool sorted = true) {
     TDataCursor* result = nullptr;
     std::string text;
     statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, plan != nullptr, text, false,
@@ -145,7 +175,7 @@ class JoinHashTest : public testing::SqlFixture {
     const TDataCursor* cursor = statement.DataQuery()->FResultTable;
     if (cursor == nullptr || !cursor->IsOpen()) return {};
     std::vector<std::string> rows = testing::ResultRows(*statement.DataQuery());
-    std::sort(rows.begin(), rows.end());
+    if (sorted) std::sort(rows.begin(), rows.end());
     return rows;
   }
 
@@ -193,21 +223,36 @@ TEST_F(JoinHashTest, JoinsMatchSqliteWithAndWithoutIndexesAndWithinAnyBudget) {
   // fifth (C met once per joined row of A and B, about 240 times) shows a
   // hash: without an index from the first outer row, with one only after
   // 64 outer rows, within a budget no target fits never.
+  // Each also with every candidate checked against the whole condition,
+  // where the keys alone would decide, and so checked by the tree rather
+  // than the compiled condition.
   struct TSetting {
     bool indexed;
     size_t budget;
     bool firstHashes;
     bool fifthHashes;
+    bool checkEvery;
+    bool tree;
   };
-  const TSetting settings[] = {{false, JoinHashBudget(), true, true},
-                               {true, JoinHashBudget(), false, true},
-                               {false, 512, false, false},
-                               {true, 512, false, false}};
+  const TSetting settings[] = {{false, JoinHashBudget(), true, true, false, false},
+                               {true, JoinHashBudget(), false, true, false, false},
+                               {false, 512, false, false, false, false},
+                               {true, 512, false, false, false, false},
+                               {false, JoinHashBudget(), true, true, true, false},
+                               {true, JoinHashBudget(), false, true, true, false},
+                               {false, JoinHashBudget(), true, true, true, true}};
   for (const TSetting& setting : settings) {
     SCOPED_TRACE(std::string(setting.indexed ? "indexed" : "not indexed") + ", budget " +
-                 std::to_string(setting.budget));
+                 std::to_string(setting.budget) + (setting.checkEvery ? ", every candidate" : "") +
+                 (setting.tree ? ", by the tree" : ""));
     const size_t previous = SetJoinHashBudget(setting.budget);
-    TScopeGuard restore([&] { SetJoinHashBudget(previous); });
+    const bool previousCheck = SetJoinHashChecksEveryCandidate(setting.checkEvery);
+    TDataQuery::FCompiledConditions = !setting.tree;
+    TScopeGuard restore([&] {
+      SetJoinHashBudget(previous);
+      SetJoinHashChecksEveryCandidate(previousCheck);
+      TDataQuery::FCompiledConditions = true;
+    });
     Build(setting.indexed);
     for (const THashJoinCase& c : kHashJoinCases) {
       std::string plan;
@@ -251,6 +296,108 @@ TEST_F(JoinHashTest, APreparedJoinReadsTheTargetAsItIsAtEachExecution) {
   }
 }
 
+// An index-served join owned by the driving table keeps its filter per
+// outer row where the driver's rows still to come cost less that way than
+// one read of the target, and takes the hash where they cost more; the
+// rows are SQLite's either way.
+TEST_F(JoinHashTest, AnIndexedJoinTakesTheHashOnlyWhereTheOuterRowsLeftPayForIt) {
+  ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+  Both("CREATE TABLE T (K INTEGER, V INTEGER)");
+  Both("CREATE INDEX TByK ON T (K)");
+  Both("CREATE INDEX TByV ON T (V)");
+  Both("CREATE TABLE D (K INTEGER, G INTEGER)");
+  std::mt19937 random(20261214);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  for (int n = 0; n < 1000; ++n)
+    Both("INSERT INTO T VALUES (" + (pick(20) == 0 ? std::string("NULL") : std::to_string(pick(400))) +
+         ", " + std::to_string(n) + ")");
+  // G = 0 keeps 100 driver rows (past the first 64 probes, too few left to
+  // pay for reading 1,000 rows), G < 5 all 500.
+  for (int n = 0; n < 500; ++n)
+    Both("INSERT INTO D VALUES (" + (pick(20) == 0 ? std::string("NULL") : std::to_string(pick(400))) +
+         ", " + std::to_string(n % 5) + ")");
+  const struct {
+    const char* kormel;
+    const char* sqlite;
+    bool hashes;
+  } cases[] = {
+      {"SELECT D.G, D.K, T.V FROM D INNER JOIN T ON D.K = T.K WHERE D.G = 0 NOJOINOPTIMIZE",
+       "SELECT D.G, D.K, T.V FROM D INNER JOIN T ON D.K IS T.K WHERE D.G = 0", false},
+      {"SELECT D.G, D.K, T.V FROM D INNER JOIN T ON D.K = T.K WHERE D.G < 5 NOJOINOPTIMIZE",
+       "SELECT D.G, D.K, T.V FROM D INNER JOIN T ON D.K IS T.K WHERE D.G < 5", true},
+      {"SELECT D.G, D.K, T.V FROM D LEFT OUTER JOIN T ON D.K = T.K AND T.V > 300 "
+       "WHERE D.G = 0",
+       "SELECT D.G, D.K, T.V FROM D LEFT OUTER JOIN T ON D.K IS T.K AND T.V > 300 "
+       "WHERE D.G = 0", false},
+      {"SELECT D.G, D.K, T.V FROM D LEFT OUTER JOIN T ON D.K = T.K AND T.V > 300 "
+       "WHERE D.G < 5",
+       "SELECT D.G, D.K, T.V FROM D LEFT OUTER JOIN T ON D.K IS T.K AND T.V > 300 "
+       "WHERE D.G < 5", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kormel);
+    std::string plan;
+    const std::vector<std::string> theirs = Sqlite(c.sqlite);
+    EXPECT_GT(theirs.size(), 100u);
+    EXPECT_EQ(Engine(c.kormel, &plan), theirs);
+    EXPECT_EQ(MentionsHash(plan), c.hashes) << plan;
+  }
+  // The target's own indexed WHERE (TByV) narrows what a hash reads: 36 driver
+  // rows left pay for reading T's 150 rows with V < 150, not its 1,000.
+  std::string plan;
+  EXPECT_EQ(Engine("SELECT D.G, D.K, T.V FROM D INNER JOIN T ON D.K = T.K WHERE D.G = 0 AND "
+                   "T.V < 150 NOJOINOPTIMIZE",
+                   &plan),
+            Sqlite("SELECT D.G, D.K, T.V FROM D INNER JOIN T ON D.K IS T.K WHERE D.G = 0 AND "
+                   "T.V < 150"));
+  EXPECT_TRUE(MentionsHash(plan)) << plan;
+}
+
+// A comma-listed table without a join condition whose own WHERE conditions
+// are checked row by row is read once per execution and its kept rows
+// replayed for every outer row: the rows, in the result's order, are those
+// of reading it again per outer row (a budget no copy fits), and SQLite's.
+TEST_F(JoinHashTest, AConditionlessJoinTargetIsReadOnceWithTheSameRowsInTheSameOrder) {
+  const THashJoinCase cases[] = {
+      {"SELECT A.G, A.I, B.G, B.S FROM A, B WHERE A.I > 11 AND B.G = 2",
+       "SELECT A.G, A.I, B.G, B.S FROM A, B WHERE A.I > 11 AND B.G = 2"},
+      {"SELECT A.I, B.I, C.I, C.S FROM A, B, C WHERE A.G = 1 AND B.G < 3 AND C.S = 'ab'",
+       "SELECT A.I, B.I, C.I, C.S FROM A, B, C WHERE A.G = 1 AND B.G < 3 AND C.S = 'ab'"},
+      {"SELECT A.G, B.G, C.G FROM A INNER JOIN B ON A.I = B.I, C WHERE A.G < 4 AND C.W > 7",
+       "SELECT A.G, B.G, C.G FROM A INNER JOIN B ON A.I IS B.I, C WHERE A.G < 4 AND C.W > 7"},
+      {"SELECT A.G, B.G, C.L FROM A LEFT OUTER JOIN B ON A.W = B.W, C WHERE C.L > 6 AND "
+       "C.G <> 3",
+       "SELECT A.G, B.G, C.L FROM A LEFT OUTER JOIN B ON A.W IS B.W, C WHERE C.L > 6 AND "
+       "C.G <> 3"},
+      {"SELECT A.I, B.I, C.I FROM A, B, C WHERE B.I = C.I AND A.G = 2 AND B.G > 6",
+       "SELECT A.I, B.I, C.I FROM A, B, C WHERE B.I IS C.I AND A.G = 2 AND B.G > 6"},
+  };
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "not indexed");
+    Build(indexed);
+    for (const THashJoinCase& c : cases) {
+      SCOPED_TRACE(c.kormel);
+      const std::vector<std::string> once = Engine(c.kormel, nullptr, /*sorted=*/false);
+      std::vector<std::string> perOuterRow;
+      {
+        const size_t previous = SetJoinHashBudget(0);
+        TScopeGuard restore([&] { SetJoinHashBudget(previous); });
+        perOuterRow = Engine(c.kormel, nullptr, /*sorted=*/false);
+      }
+      EXPECT_EQ(once, perOuterRow);
+      std::vector<std::string> sorted = once;
+      std::sort(sorted.begin(), sorted.end());
+      const std::vector<std::string> theirs = Sqlite(c.sqlite);
+      EXPECT_GT(theirs.size(), 10u);
+      EXPECT_EQ(sorted, theirs);
+    }
+    statements_.clear();
+    sqlite3_close(db_);
+    db_ = nullptr;
+    for (const char* table : {"A", "B", "C"}) Engine(std::string("DROP TABLE ") + table);
+    statements_.clear();
+  }
+}
 
 // A join the optimizer turns round (the smaller table drives) or a RIGHT
 // OUTER join flipped into a LEFT one still reads its target through the hash:

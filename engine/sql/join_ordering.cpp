@@ -261,9 +261,7 @@ bool TDataQuery::CanChooseSmallerDriver(TSourceTable*& Candidate) {
     TSourceTable* table = t.get();
     TSourceTable* parent = FindJoinParent(jtInner, table);
     if (parent == nullptr || InnerChainHasJoinOfType(jtLeftOuter, parent)) continue;
-    if (std::find(FLastSmallestTable.begin(), FLastSmallestTable.end(), table) !=
-        FLastSmallestTable.end())
-      continue;
+    if (FRun.DriverTried(table)) continue;
     if (FQueryType != qtSelect && (table == first || FindJoinRoot(table) == first)) continue;
     const int32_t count = table->FDataCursor->RecordCount();
     if (Candidate == nullptr || count < smallest) {
@@ -302,7 +300,7 @@ void TDataQuery::OptimizeJoinOrder() {
       AddPlanLine("");
     }
   }
-  FLastSmallestTable.clear();
+  FRun.ClearTriedDrivers();
   bool attempted = false;
   bool accepted = false;
   const size_t tries = FSourceTables.size();
@@ -312,7 +310,7 @@ void TDataQuery::OptimizeJoinOrder() {
     attempted = true;
     TSourceTable* driver = MasterSourceTable();
     ChooseSmallerDriver(candidate);
-    FLastSmallestTable.push_back(candidate);
+    FRun.AddTriedDriver(candidate);
     const TOptimizeLevel level = EvaluateJoinOptimizeLevels();
     const bool notWorse = declared == olFull      ? level == olFull
                           : declared == olPartial ? level != olNone

@@ -25,6 +25,7 @@
 #include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/cursor_fixture.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/own_duplicates.h"
 #include "engine/sql/result_keys.h"
 #include "engine/sql/testing/joined_rows.h"
 #include "engine/sql/testing/result_rows.h"
@@ -1058,6 +1059,185 @@ TEST_F(SelectDifferentialTest, ResultKeysAddedAfterTheRowsAnswerAsRowByRow) {
   db_ = nullptr;
 }
 
+// UNION ALL partners and a UNION's new rows appended without keys, the
+// result's keys put in after them: one by one for the rows appended (few
+// against the own rows),
+// built anew over every row (many, or no own rows), or not deferred at all
+// (free slots left by an earlier distinct partner). Each statement answers
+// row for row, in the result's order, as the key-by-key appends, at the
+// default budget of temporary files, at 0 (the merge index) and at 64 MB
+// (the UNION's rows matched in memory), and as SQLite does as a
+// multiset wherever the rows are defined. ORDER BY and TOP read the keys
+// the run put in; Integer against Float columns converts each row.
+TEST_F(SelectDifferentialTest, UnionAllRunsKeyedAfterTheRunAnswerAsRowByRow) {
+  struct TReset {
+    TDataEngine& engine;
+    ~TReset() {
+      engine.Files().SetTempMemorySize(-1);
+      SetKeyByKeyResults(false);
+    }
+  } reset{engine};
+  TJoinGenerator g(20261217);
+  std::vector<TTable> tables = RandomTables(g, "UA", 2, 800);
+  tables[1].indexes.emplace_back(kInt, false);
+  Build(tables);
+  const std::string a = " FROM UA0 T0", b = " FROM UA1 T1";
+  const std::string two0 = "SELECT T0.I, T0.S", two1 = "SELECT T1.I, T1.S";
+  const std::vector<TOut> two = {oInt, oText};
+  // An empty SQLite text: the same statement; "-": the rows kept among
+  // ties are the engine's own. Ordered where ORDER BY fixes the order: the
+  // order keys are the whole row.
+  std::vector<TSelectCase> cases = {
+      // As many appended as own rows: the appended ones keyed one by one.
+      {two0 + a + " UNION ALL " + two1 + b, "", two},
+      // Few own rows, many appended: every key built anew.
+      {two0 + a + " WHERE T0.I = 1 UNION ALL " + two1 + b + " UNION ALL " + two1 + b +
+           " WHERE T1.I > 4",
+       "", two},
+      // No own rows; an appended run below the sorted build's threshold.
+      {two0 + a + " WHERE T0.I > 100 UNION ALL " + two1 + b, "", two},
+      {two0 + a + " UNION ALL " + two1 + b + " WHERE T1.I = 2", "", two},
+      // Distinct partners before and after the run; the UNION's deletes
+      // leave free slots that the next run's rows take.
+      {two0 + a + " UNION " + two1 + b + " WHERE T1.I < 5 UNION ALL " + two1 + b +
+           " WHERE T1.I > 6",
+       "", two},
+      {two0 + a + " EXCEPT " + two1 + b + " WHERE T1.I < 3 UNION ALL " + two1 + b +
+           " UNION " + two0 + a + " WHERE T0.I = 9",
+       "", two},
+      {two0 + a + " UNION ALL " + two1 + b + " INTERSECT " + two1 + b + " WHERE T1.I <> 3",
+       two0 + a + " UNION ALL " + two1 + b + " INTERSECT " + two1 + b + " WHERE T1.I IS NOT 3",
+       two},
+      // A UNION's new rows after own rows without duplicates (none deleted):
+      // keyed after the partner, one by one and built anew.
+      {"SELECT DISTINCT T0.I, T0.L, T0.D" + a + " UNION SELECT T1.I, T1.L, T1.D" + b +
+           " WHERE T1.I = 2",
+       "", {oInt, oInt, oDate}},
+      {"SELECT DISTINCT T0.I, T0.L, T0.D" + a + " WHERE T0.I = 1 UNION SELECT T1.I, T1.L, T1.D" +
+           b + " UNION ALL SELECT T1.I, T1.L, T1.D" + b + " WHERE T1.I = 3",
+       "", {oInt, oInt, oDate}},
+      // Integer into Float, Date with NULLs; ordered, and cut by TOP.
+      {"SELECT T0.F, T0.D" + a + " UNION ALL SELECT T1.I, T1.D" + b, "", {oFloat, oDate}},
+      {"SELECT T0.L, T0.S" + a + " UNION ALL SELECT T1.I, T1.S" + b + " ORDER BY 1 DESC, 2",
+       "", {oInt, oText}},
+      {two0 + a + " WHERE T0.I < 4 UNION ALL " + two1 + b + " ORDER BY 2, 1 TOP 300", "-", two},
+  };
+  bool built = false;
+  for (TSelectCase& c : cases) {
+    SCOPED_TRACE(c.kormel);
+    // Which of equal rows a distinct partner keeps may differ between the
+    // rows matched in memory and the merge index: each budget against the
+    // key-by-key appends under the same budget.
+    for (const int64_t budget : {int64_t{-1}, int64_t{0}, int64_t{64} << 20}) {
+      SCOPED_TRACE("budget " + std::to_string(budget));
+      engine.Files().SetTempMemorySize(budget);
+      c.ordered = true;
+      SetKeyByKeyResults(true);
+      const std::vector<std::string> by_row = EngineSelect(c);
+      SetKeyByKeyResults(false);
+      EXPECT_EQ(EngineSelect(c), by_row);
+      built = built || by_row.size() >= 4 * TDeferredResultKeys::kSortedFrom;
+      if (c.sqlite == "-") continue;
+      TSelectCase theirs = c;
+      theirs.ordered = c.kormel.find(" ORDER BY") != std::string::npos;
+      if (theirs.sqlite.empty()) theirs.sqlite = c.kormel;
+      std::vector<std::string> mine = by_row;
+      if (!theirs.ordered) std::sort(mine.begin(), mine.end());
+      EXPECT_EQ(mine, SqliteSelect(theirs));
+    }
+    engine.Files().SetTempMemorySize(-1);
+  }
+  EXPECT_TRUE(built);
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+// The own rows of a UNION, INTERSECT or EXCEPT (without ALL, one partner)
+// that repeat a row stored before them are left out while they are
+// produced rather than deleted by the merge: every statement answers as with
+// them stored and deleted, row for row in the result's order and record ID
+// for record ID (which the order ends in), with the source's IDs kept (one
+// table) and given by the counter (a join), ordered or cut by TOP, with the
+// rows matched in memory (64 MB), through the merge index (0) and with the
+// budget passed part way. A second partner,
+// whose merge keeps the first of equal rows in slot order, takes the rows
+// stored and deleted.
+TEST_F(SelectDifferentialTest, OwnRepeatsLeftOutAnswerAsTheMergeDeletingThem) {
+  struct TReset {
+    TDataEngine& engine;
+    ~TReset() {
+      engine.Files().SetTempMemorySize(-1);
+      KeepOwnDuplicates(false);
+    }
+  } reset{engine};
+  TJoinGenerator g(20261218);
+  std::vector<TTable> tables = RandomTables(g, "OD", 2, 300);
+  Build(tables);
+  const std::string a = " FROM OD0 T0", b = " FROM OD1 T1";
+  // Rows with the record IDs of the result, in its order.
+  auto run = [&](const std::string& sql) {
+    TQueryStatement statement(Folder());
+    statement.PrepareStatement(sql.c_str(), 1, 1);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    TDataQuery& query = *statement.DataQuery();
+    std::vector<std::string> rows = testing::ResultRows(query);
+    TDataCursor& cursor = *query.FResultTable;
+    std::vector<uint8_t> row(static_cast<size_t>(cursor.RecordSize()), 0);
+    cursor.SetToBegin();
+    for (std::string& text : rows) {
+      EXPECT_EQ(cursor.GetNextRecord(row.data()), 0);
+      text += " #" + std::to_string(TDataCursor::GetRecordID(row.data()));
+    }
+    return rows;
+  };
+  const std::string join = "SELECT T0.I, T1.S" + a + " INNER JOIN OD1 T1 ON T0.L = T1.L";
+  const std::string sqliteJoin = "SELECT T0.I, T1.S" + a + " INNER JOIN OD1 T1 ON T0.L IS T1.L";
+  // An empty SQLite text: the same statement; "-": no SQLite check (rows
+  // cut by TOP among ties, or a column converted to the own column's type).
+  std::vector<TSelectCase> cases = {
+      {"SELECT T0.I" + a + " UNION SELECT T1.I" + b + " WHERE T1.L > 6", "", {oInt}},
+      {"SELECT T0.I, T0.S" + a + " INTERSECT SELECT T1.I, T1.S" + b, "", {oInt, oText}},
+      {"SELECT T0.S, T0.D" + a + " EXCEPT SELECT T1.S, T1.D" + b + " WHERE T1.I < 4", "",
+       {oText, oDate}},
+      {"SELECT T0.L, T0.I + 1" + a + " WHERE T0.F > 2 UNION SELECT T1.I, T1.L" + b, "",
+       {oInt, oInt}},
+      {join + " WHERE T0.I < 3 UNION SELECT T1.I, T1.S" + b,
+       sqliteJoin + " WHERE T0.I < 3 UNION SELECT T1.I, T1.S" + b, {oInt, oText}},
+      {join + " WHERE T1.I = 4 EXCEPT SELECT T1.I, T1.S" + b + " WHERE T1.L = 2",
+       sqliteJoin + " WHERE T1.I = 4 EXCEPT SELECT T1.I, T1.S" + b + " WHERE T1.L = 2",
+       {oInt, oText}},
+      {"SELECT T0.S, T0.I" + a + " UNION SELECT T1.S, T1.F" + b + " ORDER BY 2 DESC, 1", "-", {}},
+      {"SELECT T0.I, T0.S" + a + " UNION SELECT T1.I, T1.S" + b + " ORDER BY 1 TOP 5", "-", {}},
+      {"SELECT T0.I" + a + " UNION SELECT T1.I" + b + " UNION ALL SELECT T0.L" + a +
+           " UNION SELECT T1.L" + b,
+       "", {oInt}},
+  };
+  for (TSelectCase& c : cases) {
+    SCOPED_TRACE(c.kormel);
+    std::vector<std::string> theirs;
+    if (c.sqlite != "-") {
+      if (c.sqlite.empty()) c.sqlite = c.kormel;
+      theirs = SqliteSelect(c);
+    }
+    for (const int64_t budget : {int64_t{0}, int64_t{2000}, int64_t{64} << 20}) {
+      SCOPED_TRACE("budget " + std::to_string(budget));
+      engine.Files().SetTempMemorySize(budget);
+      KeepOwnDuplicates(true);
+      const std::vector<std::string> stored = run(c.kormel);
+      KeepOwnDuplicates(false);
+      ASSERT_EQ(run(c.kormel), stored);
+      if (c.sqlite == "-") continue;
+      std::vector<std::string> rows;
+      for (const std::string& text : stored) rows.push_back(text.substr(0, text.rfind(" #")));
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, theirs);
+    }
+  }
+  engine.Files().SetTempMemorySize(-1);
+}
+
 // Rows that carry their source's record IDs into a result whose index is
 // unique on them, where the source repeats one ID (as only a damaged table
 // does): the sorted build refuses the equal keys and the keys go in one by
@@ -1082,18 +1262,25 @@ TEST_F(SelectDifferentialTest, EqualResultKeysTakeTheKeyByKeyPath) {
                          /*SkipKeyChecks=*/true, /*SkipAutoInc=*/false, /*CopyRecordNo=*/false);
   }
   FreeCursor(cursor);
-  TSelectCase c{"SELECT T0.I FROM RD0 T0", "", {oInt}, true};
-  auto run = [&] {
-    try {
-      return EngineSelect(c);
-    } catch (const EKORMELEngineError& e) {
-      return std::vector<std::string>{"error " + std::to_string(e.ErrorCode)};
-    }
-  };
-  SetKeyByKeyResults(true);
-  const std::vector<std::string> by_row = run();
-  SetKeyByKeyResults(false);
-  EXPECT_EQ(run(), by_row);
+  // The second: own rows with the repeated ID, then a UNION ALL run many
+  // times their number, whose keys are built anew over every row.
+  for (const char* sql :
+       {"SELECT T0.I FROM RD0 T0",
+        "SELECT T0.I FROM RD0 T0 WHERE T0.I = 0 UNION ALL SELECT T0.I FROM RD0 T0"}) {
+    SCOPED_TRACE(sql);
+    TSelectCase c{sql, "", {oInt}, true};
+    auto run = [&] {
+      try {
+        return EngineSelect(c);
+      } catch (const EKORMELEngineError& e) {
+        return std::vector<std::string>{"error " + std::to_string(e.ErrorCode)};
+      }
+    };
+    SetKeyByKeyResults(true);
+    const std::vector<std::string> by_row = run();
+    SetKeyByKeyResults(false);
+    EXPECT_EQ(run(), by_row);
+  }
 }
 
 // A sorted build of a result's keys that fails (its runs past a small key

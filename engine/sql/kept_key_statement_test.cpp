@@ -2,9 +2,13 @@
 // a kept DELETE that finds nothing after its first execution, and kept
 // lookups by a parameter, answer as freshly prepared statements do while
 // rows are deleted, added and changed between executions by this session
-// and by another one.
+// and by another one. Kept UPDATE, DELETE and INSERT ... SELECT walks over
+// a table many times the record cache (changes sparse, dense, and sparse
+// turning dense within one walk) leave the rows SQLite leaves.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,6 +138,133 @@ TEST_F(KeptKeyStatementTest, KeptDeletesAndLookupsAnswerAsFreshOnes) {
   const std::vector<std::string> all = Rows("SELECT k FROM t");
   EXPECT_EQ(ExecuteWith(kept, 0, /*null=*/true), 0);
   EXPECT_EQ(Rows("SELECT k FROM t"), all);
+}
+
+// The whole table as sorted "k|v|w" texts, from a fresh statement of either
+// side.
+std::vector<std::string> SqliteRows(sqlite3* db, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3_stmt* select = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr), SQLITE_OK);
+  while (sqlite3_step(select) == SQLITE_ROW) {
+    std::string row;
+    for (int c = 0; c < sqlite3_column_count(select); ++c) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, c));
+      row += (c > 0 ? "|" : "") + std::string(text != nullptr ? text : "NULL");
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(select);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+TEST_F(KeptKeyStatementTest, KeptScanningChangesAnswerAsSqlite) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closeDb(db, &sqlite3_close);
+  auto lite = [&](const std::string& sql) {
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << sql << ": " << (error != nullptr ? error : "");
+    sqlite3_free(error);
+    return sqlite3_changes(db);
+  };
+  auto mine = [&] {
+    std::vector<std::string> rows = Rows("SELECT k, v, w FROM u");
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  TDataSession* other = NewSession();
+  auto both = [&](const std::string& sql, TDataSession* session = nullptr) {
+    TQueryStatement statement(Folder(session));
+    statement.PrepareStatement(sql.c_str(), 1, 1);
+    Execute(statement);
+    lite(sql);
+  };
+  // u: 2,400 rows of about 40 bytes, several times the tests' record
+  // cache, no index on w. w = k mod 89, but 500 on every 97th row and on
+  // the run 1,600 .. 1,999, so a walk for 500 changes sparsely, then
+  // densely, then sparsely again; deleted slots throughout.
+  both("CREATE TABLE u (k INTEGER, v INTEGER, w INTEGER)");
+  both("CREATE INDEX ByK ON u (k)");
+  lite("BEGIN");
+  Run("START TRANSACTION");
+  for (int32_t k = 1; k <= 2400; ++k) {
+    const int32_t w = k % 97 == 0 || (k >= 1600 && k < 2000) ? 500 : k % 89;
+    both("INSERT INTO u VALUES (" + std::to_string(k) + ", " + std::to_string(k * 3) + ", " +
+         std::to_string(w) + ")");
+  }
+  Run("COMMIT");
+  lite("COMMIT");
+  both("DELETE FROM u WHERE w = 13 OR w = 61");
+  // Each kept statement takes w as its one parameter.
+  const char* const kKept[] = {
+      "UPDATE u SET v = v + k WHERE w = ?",
+      "UPDATE u SET w = w + 1000, v = v - 1 WHERE w = ?",
+      "INSERT INTO u SELECT k + 10000, v, w FROM u WHERE w = ?",
+      "DELETE FROM u WHERE w = ?",
+  };
+  std::vector<std::unique_ptr<TQueryStatement>> kept;
+  std::vector<sqlite3_stmt*> theirs;
+  for (const char* sql : kKept) {
+    kept.push_back(std::make_unique<TQueryStatement>(Folder()));
+    kept.back()->PrepareStatement(sql, 1, 1);
+    theirs.push_back(nullptr);
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &theirs.back(), nullptr), SQLITE_OK);
+  }
+  struct TFinalize {
+    std::vector<sqlite3_stmt*>& statements;
+    ~TFinalize() {
+      for (sqlite3_stmt* s : statements) sqlite3_finalize(s);
+    }
+  } finalize{theirs};
+  struct TStep {
+    int32_t w;
+    const char* between;      // then run by this session or the other, or nullptr
+    bool byOther;
+    bool inTransaction;       // the step's four executions in one transaction
+  };
+  const TStep steps[] = {
+      {5, nullptr, false, false},
+      {500, nullptr, false, false},
+      {500, "UPDATE u SET w = 500 WHERE k BETWEEN 200 AND 330", true, false},
+      {1500, "INSERT INTO u SELECT k + 20000, v, 7 FROM u WHERE k < 900", false, true},
+      {7, "DELETE FROM u WHERE w = 3 OR w = 50 OR w = 71", true, false},
+      {1507, "UPDATE u SET w = 88 WHERE w = 1507", false, true},
+      {88, nullptr, false, true},
+      {1588, "UPDATE u SET w = 1588 WHERE k > 2300", true, false},
+      {42, nullptr, false, false},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE("w = " + std::to_string(step.w));
+    if (step.inTransaction) {
+      Run("START TRANSACTION");
+      lite("BEGIN");
+    }
+    for (size_t n = 0; n < kept.size(); ++n) {
+      SCOPED_TRACE(kKept[n]);
+      sqlite3_bind_int(theirs[n], 1, step.w);
+      EXPECT_EQ(sqlite3_step(theirs[n]), SQLITE_DONE);
+      sqlite3_reset(theirs[n]);
+      EXPECT_EQ(ExecuteWith(*kept[n], step.w), sqlite3_changes(db));
+      ASSERT_EQ(mine(), SqliteRows(db, "SELECT k, v, w FROM u"));
+      // Executed again at once: the changed rows are where the first
+      // execution left them.
+      if (n == 1) {
+        sqlite3_bind_int(theirs[n], 1, step.w + 1000);
+        EXPECT_EQ(sqlite3_step(theirs[n]), SQLITE_DONE);
+        sqlite3_reset(theirs[n]);
+        EXPECT_EQ(ExecuteWith(*kept[n], step.w + 1000), sqlite3_changes(db));
+      }
+    }
+    if (step.inTransaction) {
+      Run("COMMIT");
+      lite("COMMIT");
+    }
+    if (step.between != nullptr) both(step.between, step.byOther ? other : nullptr);
+    ASSERT_EQ(mine(), SqliteRows(db, "SELECT k, v, w FROM u"));
+  }
 }
 
 }  // namespace

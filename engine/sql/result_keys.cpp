@@ -8,6 +8,7 @@
 #include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
+#include "engine/sql/data_query.h"
 
 namespace kormel {
 
@@ -31,6 +32,16 @@ TDeferredResultKeys::TDeferredResultKeys(TDataCursor& Result, bool Allowed) : re
   if (on_) Result.SetDeferIndexKeys(true);
 }
 
+TDeferredResultKeys::TDeferredResultKeys(TDataCursor& Result, bool Allowed, TAfterKeyedRows)
+    : result_(Result) {
+  on_ = Allowed && Result.Temporary() && !key_by_key_results.load() && !KeyByKeyIndexBuilds() &&
+        !Result.DeferIndexKeys() && Result.BlobFieldCount() == 0 &&
+        Result.NextFreeRecordNumber() == Result.PhysicalRecordsUsed() + 1;
+  if (!on_) return;
+  keyed_ = Result.PhysicalRecordsUsed();
+  Result.SetDeferIndexKeys(true);
+}
+
 TDeferredResultKeys::~TDeferredResultKeys() {
   if (on_) result_.SetDeferIndexKeys(false);
 }
@@ -40,8 +51,32 @@ void TDeferredResultKeys::Finish() {
   on_ = false;
   result_.SetDeferIndexKeys(false);
   const int32_t rows = result_.PhysicalRecordsUsed();
-  if (rows <= 0) return;
-  if (rows < kSortedFrom || !SortedBuild()) KeysOneByOne(rows);
+  if (rows <= keyed_) return;
+  // The sorted build fills empty indexes, so the keyed rows' keys go in
+  // anew with the others. Per key it costs somewhat less than an insert
+  // (profiled over results of a few thousand rows): it pays only where the
+  // rows appended outnumber those keyed by far.
+  const int32_t appended = rows - keyed_;
+  if (appended < kSortedFrom || appended < 3 * keyed_) {
+    KeysOneByOne(keyed_ + 1, rows);
+    return;
+  }
+  if (keyed_ > 0) result_.DataTable()->EmptyIndex();
+  if (!SortedBuild()) KeysOneByOne(1, rows);
+}
+
+void TDeferredResultKeys::LeaveOut() {
+  if (!on_) return;
+  on_ = false;
+  result_.SetDeferIndexKeys(false);
+}
+
+bool ReadOnceInRecordIdOrder(const TDataQuery& Select) {
+  const TDataQuery* parent = Select.FParentQuery;
+  return parent != nullptr && parent->FQueryType == qtInsert && !parent->FSubQueries.empty() &&
+         parent->FSubQueries.front().get() == &Select && Select.FMergeQueries.empty() &&
+         !Select.FDistinctResult && Select.FResultTable != nullptr &&
+         Select.FResultTable->IndexCount() == 0;
 }
 
 bool TDeferredResultKeys::SortedBuild() {
@@ -61,11 +96,11 @@ bool TDeferredResultKeys::SortedBuild() {
   return true;
 }
 
-void TDeferredResultKeys::KeysOneByOne(int32_t Rows) {
+void TDeferredResultKeys::KeysOneByOne(int32_t From, int32_t To) {
   const uint8_t previous = result_.IndexPos();
   TScopeGuard back([&] { result_.SelectIndexPosition(previous); });
   std::vector<uint8_t> image(static_cast<size_t>(result_.RecordSize()));
-  for (int32_t n = 1; n <= Rows; ++n) {
+  for (int32_t n = From; n <= To; ++n) {
     TRecord* record = nullptr;
     while (!result_.FetchRecord(n, true, kDirectionForward, record, false)) {
     }

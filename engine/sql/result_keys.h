@@ -21,6 +21,7 @@
 namespace kormel {
 
 class TDataCursor;
+class TDataQuery;
 
 class TDeferredResultKeys {
  public:
@@ -29,6 +30,13 @@ class TDeferredResultKeys {
 
   // Defers Result's keys when Allowed and the result qualifies (above).
   TDeferredResultKeys(TDataCursor& Result, bool Allowed);
+  // Rows appended to a result that holds keyed rows already: deferred only
+  // where it has no free slot, so that the rows to come take the slots past
+  // the end in the order appended, and a one-by-one Finish inserts every
+  // key in the order the appends would have. From kSortedFrom rows
+  // appended, Finish builds every index anew over all rows.
+  struct TAfterKeyedRows {};
+  TDeferredResultKeys(TDataCursor& Result, bool Allowed, TAfterKeyedRows);
   // A way out without Finish (an error that fails the statement), or a
   // failing Finish, leaves the cursor appending with keys again; the rows
   // appended without keys stay keyless until the next execution empties
@@ -38,6 +46,10 @@ class TDeferredResultKeys {
   TDeferredResultKeys& operator=(const TDeferredResultKeys&) = delete;
 
   bool Deferring() const { return on_; }
+  // The rows stay without keys for good: for a result whose one reader
+  // walks its slots (see ReadOnceInRecordIdOrder). Until the next
+  // execution empties it, the result is read in physical order only.
+  void LeaveOut();
   // Puts every row's keys in every index. A failure (memory, a run of the
   // sorted build, a key that cannot be made) raises its engine error: the
   // statement's, as a failing append's would have been.
@@ -46,11 +58,20 @@ class TDeferredResultKeys {
  private:
   // False, with the indexes emptied, where the build refused a key.
   bool SortedBuild();
-  void KeysOneByOne(int32_t Rows);
+  // The keys of the rows in slots From..To, in slot order.
+  void KeysOneByOne(int32_t From, int32_t To);
 
   TDataCursor& result_;
   bool on_ = false;
+  int32_t keyed_ = 0;  // slots 1..keyed_ held their keys when deferring began
 };
+
+// Whether Select's rows are read once, forward, by the INSERT it is the
+// row source of and by nothing else, and its result has index 0 alone (no
+// DISTINCT, no set operation). Where index 0 holds the record ID alone and
+// the rows came in rising IDs (which the producer sees), the slots stand
+// in its order and its keys are not needed.
+bool ReadOnceInRecordIdOrder(const TDataQuery& Select);
 
 // Results take the key-by-key path while this is set: for tests that hold
 // the two against each other. KeyByKeyIndexBuilds (bulk_index_build.h) does

@@ -220,6 +220,12 @@ TEST_F(ResultTableReuseTest, AnAbortOrAnErrorLeavesTheNextExecutionRight) {
     }
     if (stop.Calls > 0) ++aborted;
     statement.SetAbortProgressCallback(0, nullptr);
+    {
+      // The stopped execution left the plan as preparation decided it.
+      TQueryStatement fresh(Folder());
+      fresh.PrepareStatement(sql, 1, 1);
+      EXPECT_TRUE(SamePlans(*statement.DataQuery(), *fresh.DataQuery()));
+    }
     EXPECT_EQ(testing::ResultRowsWith(statement, 2), Fresh(sql, 2));
     EXPECT_EQ(testing::ResultRowsWith(statement, 5), Fresh(sql, 5));
   }
@@ -235,6 +241,11 @@ TEST_F(ResultTableReuseTest, AnAbortOrAnErrorLeavesTheNextExecutionRight) {
     code = e.ErrorCode;
   }
   EXPECT_EQ(code, KORMEL_SQLEXEC);
+  {
+    TQueryStatement fresh(Folder());
+    fresh.PrepareStatement(failing.c_str(), 1, 1);
+    EXPECT_TRUE(SamePlans(*statement.DataQuery(), *fresh.DataQuery()));
+  }
   Run("DELETE FROM t WHERE k > 250");
   EXPECT_EQ(testing::ResultRowsWith(statement, 1), Fresh(failing, 1));
   EXPECT_EQ(testing::ResultRowsWith(statement, 2).size(), 249u);

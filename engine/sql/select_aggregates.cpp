@@ -216,7 +216,7 @@ void StoreInput(TDataQuery& query, const TResultField& f, uint8_t* row, const TE
 }  // namespace
 
 void TDataQuery::PrepareFillPlan() {
-  FFillPlan.assign(FResultFields.size(), TFillStep{});
+  FRun.FillPlan().assign(FResultFields.size(), TStatementRun::TFillStep{});
   for (size_t n = 0; n < FResultFields.size(); ++n) {
     const TResultField& f = *FResultFields[n];
     if (f.FIsExpression || f.FCountAll || f.FCalculationType != rcNone) continue;
@@ -231,41 +231,41 @@ void TDataQuery::PrepareFillPlan() {
         source.DataType == dtBlob || source.ExpressionField || source.DataType != column.DataType ||
         source.DataSize != column.DataSize || source.DataDecimals != column.DataDecimals)
       continue;
-    FFillPlan[n] = TFillStep{table, &source, &column};
+    FRun.FillPlan()[n] = TStatementRun::TFillStep{table, &source, &column};
   }
-  FMergePlan.clear();
-  FMergePlanned = true;
+  FRun.MergePlan().clear();
+  FRun.SetMergePlanned(true);
   for (const auto& f : FResultFields) {
     const TResultCalculation calc = f->FCalculationType;
     if (calc == rcNone) continue;
     if (calc != rcSum && calc != rcRunSum && calc != rcMin && calc != rcMax && calc != rcCount) {
-      FMergePlan.clear();
-      FMergePlanned = false;
+      FRun.MergePlan().clear();
+      FRun.SetMergePlanned(false);
       break;
     }
-    FMergePlan.push_back(TMergeStep{&Column(*this, f->FResultNum), calc});
+    FRun.MergePlan().push_back(TStatementRun::TMergeStep{&Column(*this, f->FResultNum), calc});
   }
   // Statements without row expressions (point selects run often) make none.
-  FRowPrograms.clear();
+  FRun.RowPrograms().clear();
   for (size_t n = 0; n < FResultFields.size(); ++n) {
     const TResultField& f = *FResultFields[n];
     if (!f.FIsExpression || f.FIsAggregateExpression || f.FExpressionTokens == nullptr) continue;
     TExpToken* node =
         f.FCalculationType == rcNone ? f.FExpressionTokens : f.FExpressionTokens->GetArgument(0);
-    if (FRowPrograms.empty()) FRowPrograms.resize(FResultFields.size());
-    FRowPrograms[n].Compile(node, reinterpret_cast<intptr_t>(this), &PlaceSourceColumn);
+    if (FRun.RowPrograms().empty()) FRun.RowPrograms().resize(FResultFields.size());
+    FRun.RowPrograms()[n].Compile(node, reinterpret_cast<intptr_t>(this), &PlaceSourceColumn);
   }
 }
 
 void TDataQuery::FillResultRow(uint8_t* RecordBuffer) {
-  const bool planned = FFillPlan.size() == FResultFields.size();
+  const bool planned = FRun.FillPlan().size() == FResultFields.size();
   for (size_t n = 0; n < FResultFields.size(); ++n) {
     const auto& f = FResultFields[n];
     if (f->FIsExpression) continue;
-    if (planned && FFillPlan[n].Source != nullptr) {
+    if (planned && FRun.FillPlan()[n].Source != nullptr) {
       // As a read into a value and a store of it: a NULL leaves the column
       // NULL, a text ends at its NUL and the bytes after it are zero.
-      const TFillStep& step = FFillPlan[n];
+      const TStatementRun::TFillStep& step = FRun.FillPlan()[n];
       const uint8_t* from = step.Table->FCurRecordBuffer.data() + step.Source->Offset;
       if (from[0] == 0) continue;
       uint8_t* to = RecordBuffer + step.Column->Offset;
@@ -296,12 +296,12 @@ void TDataQuery::FillResultRow(uint8_t* RecordBuffer) {
 }
 
 void TDataQuery::EvaluateRowExpressions(uint8_t* RecordBuffer) {
-  const bool compiled = FRowPrograms.size() == FResultFields.size();
+  const bool compiled = FRun.RowPrograms().size() == FResultFields.size();
   for (size_t n = 0; n < FResultFields.size(); ++n) {
     const auto& f = FResultFields[n];
-    if (compiled && !FRowPrograms[n].Empty()) {
-      FRowPrograms[n].Run();
-      StoreInput(*this, *f, RecordBuffer, *FRowPrograms[n].Root());
+    if (compiled && !FRun.RowPrograms()[n].Empty()) {
+      FRun.RowPrograms()[n].Run();
+      StoreInput(*this, *f, RecordBuffer, *FRun.RowPrograms()[n].Root());
       continue;
     }
     if (!f->FIsExpression || f->FIsAggregateExpression) continue;
@@ -445,9 +445,10 @@ void TDataQuery::MergeGroupRow(uint8_t* NewRow, uint8_t* GroupRow) {
       SetColumnValue(column, GroupRow, zero);
     }
   };
-  if (FMergePlanned) {
+  if (FRun.MergePlanned()) {
     // Only those calculations, with the columns found once.
-    for (const TMergeStep& step : FMergePlan) foldPlain(*step.Column, step.Calculation);
+    for (const TStatementRun::TMergeStep& step : FRun.MergePlan())
+      foldPlain(*step.Column, step.Calculation);
     return;
   }
   TDataCursor& result = *FResultTable;

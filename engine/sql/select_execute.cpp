@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/cursor/table_create.h"
 #include "engine/expr/expression_tree.h"
@@ -23,6 +24,7 @@
 #include "engine/lib/locale_compare.h"
 #include "engine/lib/little_endian.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/own_duplicates.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/result_keys.h"
 #include "engine/sql/select_rows.h"
@@ -240,7 +242,8 @@ namespace {
 // the WHERE filters, so that the header checked by the refresh vouches for
 // the keys and records the filters read, without a lock and a header read
 // of their own. Rows are produced under the cursors' own locks, so that a
-// long production lets writers in as it always does; with more tables
+// long production lets writers in as it always does (a short one keeps
+// the lock: ReleaseUnlessProductionIsShort); with more tables
 // (or extra tables) each is locked alone, never one while another is kept.
 class TWhereReadLock {
  public:
@@ -249,7 +252,14 @@ class TWhereReadLock {
     cursor_ = query.FSourceTables.front()->FDataCursor;
     if (cursor_ != nullptr) cursor_->OpenReadLockHold();
   }
-  ~TWhereReadLock() { Release(); }
+  // The normal path calls Release, whose failure is raised; here an error
+  // is already unwinding and is the one the caller must see.
+  ~TWhereReadLock() {
+    try {
+      Release();
+    } catch (...) {
+    }
+  }
   bool Held() const { return cursor_ != nullptr; }
   TWhereReadLock(const TWhereReadLock&) = delete;
   TWhereReadLock& operator=(const TWhereReadLock&) = delete;
@@ -260,11 +270,36 @@ class TWhereReadLock {
     if (cursor_ != nullptr) cursor_->SettleUnderReadAccess();
   }
   void Release() {
-    if (cursor_ != nullptr) cursor_->CloseReadLockHold();
+    TDataCursor* cursor = cursor_;
     cursor_ = nullptr;
+    if (cursor != nullptr) cursor->CloseReadLockHold();
+  }
+  // Keeps the lock on through production where production is short and
+  // takes no other table's lock: the rows then come from the records the
+  // refresh's header check vouched for, without a lock and a header read
+  // per window or cache miss. Elsewhere the lock goes now, as it always
+  // did. Short: the whole table, its BLOB blocks included, within one scan
+  // window's bytes, into the statement's own temporary result, and nobody
+  // called back meanwhile (an abort-progress callback, a custom function or
+  // a text index filter may run anything, a change of this table
+  // included). No sub-select or set-operation partner
+  // reads another table meanwhile, and the statement is not itself one
+  // (its parent may hold a lock).
+  void ReleaseUnlessProductionIsShort(const TDataQuery& query, const TDataCursor& result) {
+    if (cursor_ == nullptr) return;
+    int64_t bytes = int64_t{cursor_->PhysicalRecordsUsed()} * cursor_->RecordSize();
+    if (cursor_->BlobFieldCount() > 0)
+      bytes += int64_t{cursor_->PhysicalBlocksUsed()} * cursor_->BlobBlockSize();
+    const bool shortProduction =
+        bytes <= kHeldProductionBytes && result.Temporary() && query.FSubQueries.empty() &&
+        query.FMergeQueries.empty() && query.FMergeType == mtNone &&
+        query.FParentQuery == nullptr && query.FQueryStatement->AbortProgress().Callback == nullptr &&
+        !GetDataEngine()->HasEvaluationCallback();
+    if (!shortProduction) Release();
   }
 
  private:
+  static constexpr int64_t kHeldProductionBytes = 256 * 1024;
   TDataCursor* cursor_ = nullptr;
 };
 
@@ -303,9 +338,9 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
       WriteWhereHeader();
       // The filters read the master's columns where its live field list
       // holds them.
-      MapLiveColumns(FWhereExpressionTokens, MasterSourceTable(), FLiveFieldPositions, true);
+      MapLiveColumns(FWhereExpressionTokens, MasterSourceTable(), Plan().LiveFieldPositions(), true);
       TScopeGuard back([&] {
-        MapLiveColumns(FWhereExpressionTokens, MasterSourceTable(), FLiveFieldPositions, false);
+        MapLiveColumns(FWhereExpressionTokens, MasterSourceTable(), Plan().LiveFieldPositions(), false);
       });
       ApplyWhereConditions(/*OptimizedPass=*/false);
     }
@@ -338,7 +373,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     if (FJoinedResult && !Plan().OrderByExistingIndex()) OptimizeJoinOrder();
     if (FWhereExpressionTokens != nullptr) ApplyWhereConditions(/*OptimizedPass=*/false);
     if (reads_rows) where_lock.SettleView();
-    where_lock.Release();
+    where_lock.ReleaseUnlessProductionIsShort(*this, result);
     WriteScanExpressionSection();
     WriteJoinExecutionSection();
     if (FIdentityOnly)
@@ -351,10 +386,13 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
       Result = ProduceDistinctRows();
     else
       Result = ProducePlainRows();
+    where_lock.Release();
     MergeResults();
     result.Refresh();
     result.RefreshRangeAndFilters();
-    result.SetIndexPosition(0);
+    // Rows whose keys production left out are read in physical order.
+    if (working != 0 || result.IndexPos() != kPhysicalOrder || !ReadOnceInRecordIdOrder(*this))
+      result.SetIndexPosition(0);
     result.SetToBegin();
     // A table kept by INTO would otherwise be written only when the
     // statement lets it go, where a failing write has nobody to tell: its
@@ -458,12 +496,18 @@ void AppendRow(TDataCursor& result, uint8_t* row, bool refreshView = true, bool 
 class TViewRefresh {
  public:
   // deferKeys: nothing looks a row up in the result before Now either, so
-  // its keys may wait for Now too (result_keys.h).
-  explicit TViewRefresh(TDataCursor& result, bool deferKeys = false)
+  // its keys may wait for Now too (result_keys.h). readInIdOrder: the rows
+  // are read once, forward, by index 0 and by nothing else, and index 0
+  // holds the record ID alone (ReadOnceInRecordIdOrder): where the keys
+  // waited and the rows came in rising record IDs, the slots already stand
+  // in the index's order, so the keys are left out and the result is read
+  // in physical order instead.
+  explicit TViewRefresh(TDataCursor& result, bool deferKeys = false, bool readInIdOrder = false)
       : result_(result),
         record_size_(static_cast<size_t>(result.RecordSize())),
         grouped_(result.BlobFieldCount() == 0),
-        keys_(result, deferKeys) {}
+        keys_(result, deferKeys),
+        id_order_(readInIdOrder && keys_.Deferring()) {}
   ~TViewRefresh() {
     std::exception_ptr ignored;
     AttemptStep(ignored, [&] { Now(); });
@@ -472,6 +516,12 @@ class TViewRefresh {
   TViewRefresh& operator=(const TViewRefresh&) = delete;
   void Append(uint8_t* row) {
     stale_ = true;
+    if (id_order_) {
+      const int32_t id = TDataCursor::GetRecordID(row);  // index 0 sorts it signed
+      id_order_ = rows_ == 0 || id > last_id_;
+      last_id_ = id;
+      ++rows_;
+    }
     if (!grouped_) {
       AppendRow(result_, row, /*refreshView=*/false);
       return;
@@ -480,8 +530,21 @@ class TViewRefresh {
     std::memcpy(pending_.data() + waiting_ * record_size_, row, record_size_);
     if (++waiting_ == kMD5Lanes) StoreWaiting();
   }
+  // A row left out (own_duplicates.h): the result's record ID counter
+  // moves as its append would have, after the rows before it went in.
+  void LeaveOut(TOwnDuplicates& own, const uint8_t* row) {
+    if (!result_.SuppressRecordIDs()) StoreWaiting();
+    own.AdvanceRecordID(row);
+  }
   void Now() {
     StoreWaiting();
+    if (id_order_) {
+      // Without keys the index has no row to show: the reader walks the
+      // slots, which hold the rows in the order of their record IDs.
+      id_order_ = false;
+      keys_.LeaveOut();
+      result_.SetIndexPosition(kPhysicalOrder);
+    }
     keys_.Finish();
     if (!stale_) return;
     stale_ = false;
@@ -516,6 +579,9 @@ class TViewRefresh {
   size_t waiting_ = 0;
   bool stale_ = false;
   TDeferredResultKeys keys_;
+  bool id_order_;
+  int32_t last_id_ = 0;
+  int64_t rows_ = 0;
 };
 
 }  // namespace
@@ -654,6 +720,8 @@ class TRecordIDMode {
   ~TRecordIDMode() {
     if (on_) result_.SetSuppressRecordIDs(false);
   }
+  // Rows carry their source's record ID, index 0's only key field.
+  bool On() const { return on_; }
   TRecordIDMode(const TRecordIDMode&) = delete;
   TRecordIDMode& operator=(const TRecordIDMode&) = delete;
   void Stamp(TDataQuery& query, uint8_t* row) const {
@@ -712,7 +780,10 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
                      TDataQuery::FTopRowsHeld && TTopRows::CanHold(result, query.FTopRows);
   // Only a distinct row and InsertTopRow look into the result while it fills.
   // A table kept by INTO takes its keys row by row all the same (result_keys.h).
-  TViewRefresh view(result, /*deferKeys=*/!distinct && (!top || holds));
+  // Any TOP trims its result through index 0 afterwards, so it needs the keys.
+  const bool idOrder = !distinct && query.FTopRows < 0 && ids.On() && ReadOnceInRecordIdOrder(query);
+  TViewRefresh view(result, /*deferKeys=*/!distinct && (!top || holds), idOrder);
+  TOwnDuplicates own(query, distinct);
   std::optional<TTopRows> held;
   if (holds) {
     if (result.IndexPos() != 0) result.SetIndexPosition(0);
@@ -740,6 +811,8 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
         query.InsertTopRow(row, buffers.other.data());
       else if (distinct)
         AppendRow(result, row, /*refreshView=*/true, /*hashed=*/true);
+      else if (own.Repeats(row))
+        view.LeaveOut(own, row);
       else
         view.Append(row);
     }

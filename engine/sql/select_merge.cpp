@@ -15,6 +15,9 @@
 // deleted at the end) or appended when its group has none (UNION). The
 // merge index remains for BLOB columns and for rows past the memory budget
 // of a temporary file; UNION ALL partners are appended without one.
+// Nothing looks a row up in the result while a run of UNION ALL partners or
+// a UNION's new rows are appended (TMergeAppends): their record hashes are
+// worked side by side and their keys go in once after the last.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -28,9 +31,11 @@
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/little_endian.h"
+#include "engine/lib/md5.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/merge_counts.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/result_keys.h"
 #include "engine/sql/select_rows.h"
 
 namespace kormel {
@@ -48,6 +53,79 @@ uint16_t VisibleColumns(const TDataQuery& query) {
     if (!f->FIsHidden) ++count;
   return count;
 }
+
+// Rows appended to a set operation's result that nothing looks up before
+// Done: their record hashes worked side by side (without BLOB columns,
+// whose open BLOBs belong to the row buffer they were written for), their
+// keys put in once after the last where the result allows it
+// (result_keys.h), the view refreshed once. The rows go in in the order
+// given; on every way out the waiting ones go in too, so that the result
+// holds the rows appended so far as one-by-one appends would have left it.
+class TMergeAppends {
+ public:
+  explicit TMergeAppends(TDataCursor& result)
+      : result_(result),
+        size_(static_cast<size_t>(result.RecordSize())),
+        grouped_(result.BlobFieldCount() == 0),
+        keys_(result, /*Allowed=*/true, TDeferredResultKeys::TAfterKeyedRows{}) {}
+  ~TMergeAppends() {
+    std::exception_ptr ignored;
+    AttemptStep(ignored, [&] { Done(); });
+  }
+  TMergeAppends(const TMergeAppends&) = delete;
+  TMergeAppends& operator=(const TMergeAppends&) = delete;
+
+  void Append(uint8_t* row) {
+    appended_ = true;
+    if (!grouped_) {
+      result_.AppendRecord(row, /*RefreshFilter=*/false, true, true, true, false);
+      if (result_.BlobFieldCount() > 0) result_.FreeAllBlobs(true);
+      return;
+    }
+    if (pending_.empty()) pending_.resize(kMD5Lanes * size_);
+    std::memcpy(pending_.data() + waiting_ * size_, row, size_);
+    if (++waiting_ == kMD5Lanes) Store();
+  }
+
+  // Every step runs; the first failure passes out.
+  void Done() {
+    if (done_) return;
+    done_ = true;
+    std::exception_ptr first;
+    AttemptStep(first, [&] { Store(); });
+    AttemptStep(first, [&] { keys_.Finish(); });
+    AttemptStep(first, [&] {
+      if (appended_) result_.RefreshRangeAndFilters();
+    });
+    RethrowFirst(first);
+  }
+
+ private:
+  void Store() {
+    const size_t count = waiting_;
+    waiting_ = 0;
+    if (count == 0) return;
+    uint8_t* rows[kMD5Lanes];
+    const uint8_t* hashed[kMD5Lanes];
+    TMD5Digest hashes[kMD5Lanes];
+    for (size_t k = 0; k < count; ++k) hashed[k] = rows[k] = pending_.data() + k * size_;
+    result_.CalcRecordHashes(hashed, count, hashes);
+    for (size_t k = 0; k < count; ++k) {
+      TDataCursor::PutRecordHash(hashes[k], rows[k]);
+      result_.AppendRecord(rows[k], /*RefreshFilter=*/false, /*SetRecordHash=*/false, true, true,
+                           false);
+    }
+  }
+
+  TDataCursor& result_;
+  const size_t size_;
+  const bool grouped_;
+  std::vector<uint8_t> pending_;  // room for kMD5Lanes rows once one waits
+  size_t waiting_ = 0;
+  bool appended_ = false;
+  bool done_ = false;
+  TDeferredResultKeys keys_;
+};
 
 // The rows of one query's merge with its partners: the candidate row built
 // from a partner's row, the stored row of the candidate's hash it is matched
@@ -68,8 +146,11 @@ class TMergeRows {
   bool HiddenColumnsSpent(const uint8_t* row) const;
   // Finds the visible BLOB columns and the INTERSECT mark column.
   void FindColumns();
-  // Merges every row of `partner` by its merge type.
-  void MergePartner(TDataQuery& partner, bool unionAll);
+  // Merges every row of `partner` by its merge type (not UNION ALL).
+  void MergePartner(TDataQuery& partner);
+  // Appends every row of the UNION ALL partners [from, to), in their order.
+  void AppendPartners(const std::vector<std::unique_ptr<TDataQuery>>& partners, size_t from,
+                      size_t to);
   // An INTERSECT or EXCEPT partner matched in memory; false (nothing
   // changed) when its type, BLOB columns or the budget rule that out.
   bool MergePartnerInMemory(TDataQuery& partner);
@@ -214,30 +295,32 @@ bool TMergeRows::FindRow(bool Once, const TFits& Fits) {
   return false;
 }
 
-void TMergeRows::MergePartner(TDataQuery& partner, bool unionAll) {
+void TMergeRows::MergePartner(TDataQuery& partner) {
   TDataCursor& result = result_;
   std::vector<uint8_t>& row = row_;
   const TMergeType type = partner.FMergeType;
-  // Appends (UNION ALL, and UNION's new rows) leave the view to one refresh
-  // after the partner, on every way out: nothing reads the view meanwhile
-  // (UNION's look-ups go to the merge index's tree), and a refresh per row
-  // read every slot in physical order, or re-placed the cursor in the
-  // merge index.
-  const bool appends = unionAll || type == mtUnionAll || type == mtUnion;
+  // UNION's new rows leave the view to one refresh after the partner, on
+  // every way out: nothing reads the view meanwhile (its look-ups go to the
+  // merge index's tree), and a refresh per row read every slot in physical
+  // order, or re-placed the cursor in the merge index.
+  const bool appends = type == mtUnion;
   TScopeGuard refresh([&] {
     if (appends) result.RefreshRangeAndFilters();
   });
   ForEachCandidate(partner, [&] {
-    if (unionAll || type == mtUnionAll) {
-      result.AppendRecord(row.data(), /*RefreshFilter=*/false, true, true, true, false);
-      if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
-      return;
-    }
     TDataCursor::PutRecordHash(result.CalcRecordHash(row.data()), row.data());
     if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
     MergeCandidate(type);
   });
   refresh.Release();
+}
+
+void TMergeRows::AppendPartners(const std::vector<std::unique_ptr<TDataQuery>>& partners,
+                                size_t from, size_t to) {
+  TMergeAppends appends(result_);
+  for (size_t p = from; p < to; ++p)
+    ForEachCandidate(*partners[p], [&] { appends.Append(row_.data()); });
+  appends.Done();
 }
 
 template <typename Visit>
@@ -290,14 +373,13 @@ bool TMergeRows::MergeUnionInMemory(TDataQuery& partner, TMergeCounts& counts) {
   // the later ones go in record order before any partner row is appended
   // (the appends take the freed slots in the order the deletes left them).
   DeleteRows(counts.Duplicates());
-  bool appended = false;
+  // Nothing looks a row up in the result until the partner is done: the
+  // groups answer which rows are new.
+  TMergeAppends appends(result);
   ForEachCandidate(partner, [&] {
-    if (!counts.AddNew(RowKey(row_.data()))) return;
-    // Nothing reads the view until the partner is done; refreshed once below.
-    result.AppendRecord(row_.data(), /*RefreshFilter=*/false, true, true, true, false);
-    appended = true;
+    if (counts.AddNew(RowKey(row_.data()))) appends.Append(row_.data());
   });
-  if (appended) result.RefreshRangeAndFilters();
+  appends.Done();
   return true;
 }
 
@@ -479,10 +561,17 @@ void TDataQuery::MergeResults() {
     // A UNION ALL partner only appends, also before a later distinct
     // partner: nothing reads a merge index meanwhile (that partner matches
     // in memory or builds its own over every row), so none is kept up.
-    const bool unionAll = type == mtUnionAll;
-    if (!unionAll && rows.MergePartnerInMemory(partner)) continue;
-    if (!unionAll) AddMergeIndex(type);
-    rows.MergePartner(partner, unionAll);
+    if (type == mtUnionAll) {
+      size_t end = p + 1;
+      while (end < FMergeQueries.size() && FMergeQueries[end]->FMergeType == mtUnionAll) ++end;
+      rows.AppendPartners(FMergeQueries, p, end);
+      p = end - 1;
+      DropMergeIndex();
+      continue;
+    }
+    if (rows.MergePartnerInMemory(partner)) continue;
+    AddMergeIndex(type);
+    rows.MergePartner(partner);
     if (IsIntersect(type)) rows.ClearIntersectMarks();
     DropMergeIndex();
   }

@@ -298,7 +298,8 @@ void TDataQuery::MapLiveResultFields() {
   uint16_t nextNumber = 0;
   for (uint16_t p = 1; p <= stored; ++p)
     nextNumber = std::max(nextNumber, cursor.GetPhysicalFieldDefinitionByPos(p)->FieldNum);
-  FLiveFieldPositions.assign(stored + 1u, 0);
+  std::vector<uint16_t>& positions = FPlan.LiveFieldPositionsToFill();
+  positions.assign(stored + 1u, 0);
   std::vector<TFieldDefinition> fields;
   fields.reserve(FResultFields.size() + stored);
   for (const auto& f : FResultFields) {
@@ -310,8 +311,8 @@ void TDataQuery::MapLiveResultFields() {
       field.FieldOrigin = Cut(cursor.TableName() + "." + f->FFieldName, kMaxOriginLength);
       field.OriginFieldNum = f->FFieldNum;
       field.FieldDatabaseOrigin = folder;
-      if (f->FFieldNum <= stored && FLiveFieldPositions[f->FFieldNum] == 0)
-        FLiveFieldPositions[f->FFieldNum] = static_cast<uint16_t>(fields.size() + 1);
+      if (f->FFieldNum <= stored && positions[f->FFieldNum] == 0)
+        positions[f->FFieldNum] = static_cast<uint16_t>(fields.size() + 1);
       else if (f->FFieldNum < kRecordHashFieldNum)
         field.FieldNum = ++nextNumber;
     } else {
@@ -326,12 +327,12 @@ void TDataQuery::MapLiveResultFields() {
   // Stored columns outside the select list follow, hidden, so that WHERE
   // filters find every column in the cursor's own field list.
   for (uint16_t p = 1; p <= stored; ++p) {
-    if (FLiveFieldPositions[p] != 0) continue;
+    if (positions[p] != 0) continue;
     TFieldDefinition field = *cursor.GetPhysicalFieldDefinitionByPos(p);
     field.FieldName = "Sys__Column__" + std::to_string(p);
     field.Hidden = true;
     fields.push_back(std::move(field));
-    FLiveFieldPositions[p] = static_cast<uint16_t>(fields.size());
+    positions[p] = static_cast<uint16_t>(fields.size());
   }
   cursor.SetFieldMapping(fields);
 }

@@ -335,7 +335,6 @@ void TSqlParser::ParseTableOptions(bool alterTable) {
     parser_.NextToken();
     ExpectWord("AUTOINC");
     node_.FLastAutoInc = ReadInteger("Integer", 0, INT32_MAX);
-    node_.FStructureAltered = true;
   }
   if (alterTable && AtWord("NOBACKUP")) {
     node_.FNoBackups = true;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/lib/engine_error_codes.h"
@@ -166,6 +167,61 @@ TEST_F(StatementErrorsTest, ErrorsInAggregatesInsideExpressionsCarryTheirPositio
           << c.sql;
       EXPECT_EQ(f.Line, c.line) << c.sql;
       EXPECT_EQ(f.Column, c.column) << c.sql;
+    }
+}
+
+// An evaluation error on one row of a running statement fails the statement
+// with that error, in the WHERE, the select list, an aggregate or an ORDER BY
+// column, live or canned, fresh or kept; no row set is handed out as if the
+// statement had answered, and the session answers the next statement. The
+// row where i = 5 makes a text longer than any expression value may be.
+TEST_F(StatementErrorsTest, AnEvaluationErrorOnOneRowFailsTheStatement) {
+  Run("CREATE TABLE q (i INTEGER, s VARCHAR(10))");
+  for (int i = 1; i <= 8; ++i) Run("INSERT INTO q VALUES (" + std::to_string(i) + ", 'ab')");
+  const std::string big = "REPEAT(s, 20000000 - ABS(i - ?) * 20000000)";
+  const std::string big5 = "REPEAT(s, 20000000 - ABS(i - 5) * 20000000)";
+  struct Case {
+    std::string sql;
+    int32_t fine;     // a parameter under which no row fails
+    int32_t failing;  // one under which the row i = 5 is evaluated
+    size_t rows;      // the rows answered under the fine one
+  };
+  const Case cases[] = {
+      {"SELECT i, s FROM q WHERE (" + big + " IS NULL OR i > -1)", 100, 5, 8},
+      {"SELECT i, " + big5 + " FROM q WHERE i > ?", 5, -1, 3},
+      {"SELECT i, " + big5 + " FROM q WHERE i > ? ORDER BY 2", 5, -1, 3},
+      {"SELECT COUNT(" + big5 + ") FROM q WHERE i > ?", 5, -1, 1},
+      {"SELECT MAX(" + big5 + ") FROM q WHERE i > ?", 5, -1, 1},
+  };
+  // The error code of executing and reading the result (0 for none); the
+  // rows read.
+  auto outcome = [](TQueryStatement& statement, int32_t value) {
+    std::pair<uint16_t, size_t> got{0, 0};
+    try {
+      got.second = testing::ResultRowsWith(statement, value).size();
+    } catch (const EKORMELEngineError& e) {
+      got.first = e.ErrorCode;
+    }
+    return got;
+  };
+  const std::pair<uint16_t, size_t> failed{KORMEL_OSENOMEM, 0};
+  for (const Case& c : cases)
+    for (const bool live : {true, false}) {
+      const std::string what = c.sql + (live ? " live" : " canned");
+      TQueryStatement kept(Folder());
+      kept.SetWantLiveResult(live);
+      kept.PrepareStatement(c.sql.c_str(), 1, 1);
+      EXPECT_EQ(outcome(kept, c.fine), std::make_pair(uint16_t{0}, c.rows)) << what;
+      EXPECT_EQ(outcome(kept, c.failing), failed) << what;
+      EXPECT_EQ(outcome(kept, c.failing), failed) << what;
+      for (const bool failing : {true, false}) {
+        TQueryStatement fresh(Folder());
+        fresh.SetWantLiveResult(live);
+        fresh.PrepareStatement(c.sql.c_str(), 1, 1);
+        EXPECT_EQ(outcome(fresh, failing ? c.failing : c.fine),
+                  failing ? failed : std::make_pair(uint16_t{0}, c.rows))
+            << what;
+      }
     }
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace kormel {
 
@@ -61,6 +62,24 @@ class TStatementPlan {
   void SetHasBlobFields(bool Value) { has_blob_fields_ = Value; }
   void SetHasBlobExpressions() { has_blob_expressions_ = true; }
 
+  // ---- A live result's columns ----
+  // The live cursor lists the result columns, then the stored columns not
+  // among them, hidden: stored column p is at position LiveFieldPositions()[p]
+  // of its field list (entry 0 unused).
+  const std::vector<uint16_t>& LiveFieldPositions() const { return live_field_positions_; }
+  std::vector<uint16_t>& LiveFieldPositionsToFill() { return live_field_positions_; }
+
+  // ---- ALTER TABLE ----
+  // The alteration changes the table's structure or settings; otherwise
+  // its execution leaves the table as it is.
+  bool StructureAltered() const { return structure_altered_; }
+  void SetStructureAltered(bool Value) { structure_altered_ = Value; }
+  // The table's stored definitions the alteration was prepared against, as
+  // one byte image: executing over a table altered since then prepares
+  // again. Empty when the table was missing.
+  const std::vector<uint8_t>& AlterBaseline() const { return alter_baseline_; }
+  void SetAlterBaseline(std::vector<uint8_t> Image) { alter_baseline_ = std::move(Image); }
+
   // Every decision the same.
   bool operator==(const TStatementPlan&) const = default;
 
@@ -77,6 +96,9 @@ class TStatementPlan {
   bool contains_calc_fields_ = false;
   bool has_blob_fields_ = false;
   bool has_blob_expressions_ = false;
+  std::vector<uint16_t> live_field_positions_;
+  bool structure_altered_ = false;
+  std::vector<uint8_t> alter_baseline_;
 };
 
 }  // namespace kormel

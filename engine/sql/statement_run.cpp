@@ -1,10 +1,24 @@
 #include "engine/sql/statement_run.h"
 
+#include <algorithm>
+
 #include "engine/expr/expression_tree.h"
+#include "engine/sql/in_sub_set.h"
 
 namespace kormel {
 
 TStatementRun::~TStatementRun() { FreeExpression(temp_scan_); }
+
+void TStatementRun::SetInSubSet(std::unique_ptr<TInSubSet> Set) { in_sub_set_ = std::move(Set); }
+
+void TStatementRun::ClearSubSelect() {
+  sub_select_filter_ = nullptr;
+  in_sub_set_.reset();
+}
+
+bool TStatementRun::DriverTried(const TSourceTable* Table) const {
+  return std::find(tried_drivers_.begin(), tried_drivers_.end(), Table) != tried_drivers_.end();
+}
 
 void TStatementRun::Reset() {
   where_cost_set_ = false;

@@ -7,16 +7,26 @@
 // preparation decided (statement_plan.h) stay as they are, so a prepared
 // statement executed again answers as one freshly prepared would. What the
 // last execution answered (rows affected, time, whether a result is open)
-// stays readable until the next one sets it.
+// stays readable until the next one sets it. The rest has a narrower
+// life, stated where it is declared: the IN test's filter and set go with
+// the source filters at the same start (ClearSubSelect), the join-order
+// search and a production's fill steps clear their own at their start and
+// end, and INSERT VALUES' record is only memory kept for the next one.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/expr/condition_program.h"
 #include "engine/expr/exp_token.h"
 
 namespace kormel {
+
+class TInSubSet;
+class TSourceTable;
+struct TFieldDefinition;
+enum TResultCalculation : uint8_t;
 
 class TStatementRun {
  public:
@@ -99,6 +109,62 @@ class TStatementRun {
   TCompiledCondition& CompiledScanCondition() { return compiled_scan_; }
   TCompiledCondition& CompiledTempScanCondition() { return compiled_temp_scan_; }
 
+  // ---- The IN test on this node's result (an IN sub-select) ----
+  // Both are built at the first outer row the test meets in an execution
+  // and dropped with the source filters at the start of the next one
+  // (ClearSubSelect): the result they read is made anew each time.
+  // The filter on the result cursor (a TFilter); null until built.
+  void* SubSelectFilter() const { return sub_select_filter_; }
+  void SetSubSelectFilter(void* Handle) { sub_select_filter_ = Handle; }
+  // The result's values as a set (in_sub_set.h); null until built.
+  TInSubSet* InSubSet() const { return in_sub_set_.get(); }
+  void SetInSubSet(std::unique_ptr<TInSubSet> Set);
+  void ClearSubSelect();
+
+  // ---- The join-order search of this execution ----
+  // The tables tried as the driver so far; the search never tries one
+  // twice.
+  bool DriverTried(const TSourceTable* Table) const;
+  void AddTriedDriver(TSourceTable* Table) { tried_drivers_.push_back(Table); }
+  void ClearTriedDrivers() { tried_drivers_.clear(); }
+
+  // ---- INSERT VALUES' record ----
+  // The record the last execution built, kept so the next one reuses its
+  // memory; an execution takes it out while it runs (a trigger executing
+  // the statement anew then builds its own) and puts it back at the end.
+  std::vector<uint8_t> TakeInsertRecord() { return std::move(insert_record_); }
+  void KeepInsertRecord(std::vector<uint8_t>&& Record) { insert_record_ = std::move(Record); }
+
+  // ---- How the current production fills its rows (select_aggregates.cpp) ----
+  // Built when the rows start and cleared when they end (ClearFillPlan):
+  // the steps point into the cursors and result definitions of this
+  // production only, and are empty outside one.
+  // Per result column: its source record and the stored and result
+  // definitions, when the value is copied as it is.
+  struct TFillStep {
+    const TSourceTable* Table = nullptr;
+    const TFieldDefinition* Source = nullptr;
+    const TFieldDefinition* Column = nullptr;
+  };
+  std::vector<TFillStep>& FillPlan() { return fill_plan_; }
+  // Per result column: its row expression compiled, or an empty program.
+  std::vector<TNumericProgram>& RowPrograms() { return row_programs_; }
+  // The aggregate columns a group's fold takes, with their calculations,
+  // while MergePlanned.
+  struct TMergeStep {
+    const TFieldDefinition* Column = nullptr;
+    TResultCalculation Calculation{};
+  };
+  std::vector<TMergeStep>& MergePlan() { return merge_plan_; }
+  bool MergePlanned() const { return merge_planned_; }
+  void SetMergePlanned(bool Value) { merge_planned_ = Value; }
+  void ClearFillPlan() {
+    fill_plan_.clear();
+    row_programs_.clear();
+    merge_plan_.clear();
+    merge_planned_ = false;
+  }
+
  private:
   bool is_open_ = false;
   double execution_time_ = 0;
@@ -111,6 +177,14 @@ class TStatementRun {
   bool has_temp_scan_ = false;
   TCompiledCondition compiled_scan_;
   TCompiledCondition compiled_temp_scan_;
+  void* sub_select_filter_ = nullptr;
+  std::unique_ptr<TInSubSet> in_sub_set_;
+  std::vector<TSourceTable*> tried_drivers_;
+  std::vector<uint8_t> insert_record_;
+  std::vector<TFillStep> fill_plan_;
+  std::vector<TNumericProgram> row_programs_;
+  std::vector<TMergeStep> merge_plan_;
+  bool merge_planned_ = false;
 };
 
 }  // namespace kormel

@@ -43,7 +43,7 @@ TExpToken* TDataQuery::BuildSubSelectFilterExpression(TExpToken* Token, intptr_t
 void TDataQuery::BuildSubSelectFilter(TExpToken* inNode) {
   TDataCursor& result = *FResultTable;
   const intptr_t client = reinterpret_cast<intptr_t>(this);
-  auto* handle = static_cast<TFilter*>(FSubSelectFilterHandle);
+  auto* handle = static_cast<TFilter*>(FRun.SubSelectFilter());
   if (handle != nullptr) {
     result.ResetFilter(handle, nullptr, client, &ReadOuterSourceField,
                        static_cast<uint32_t>(FLocaleID));
@@ -53,7 +53,7 @@ void TDataQuery::BuildSubSelectFilter(TExpToken* inNode) {
   result.AddFilter(client, nullptr, tree, /*FreeTokens=*/true, nullptr, /*UseExisting=*/true,
                    /*CalculateCosts=*/true, /*CaseInsensitive=*/false, /*NoPartialMatch=*/false,
                    handle);
-  FSubSelectFilterHandle = handle;
+  FRun.SetSubSelectFilter(handle);
   if (GeneratePlan()) {
     AddPlanLine("Sub-Query Execution");
     AddPlanLine("-------------------");
@@ -71,23 +71,23 @@ void TDataQuery::BuildSubSelectFilter(TExpToken* inNode) {
 }
 
 bool TDataQuery::SubSelectHolds(TExpToken* inNode) {
-  if (FInSubSet == nullptr) {
+  if (FRun.InSubSet() == nullptr) {
     // Read before the filter exists: the set holds the whole result.
-    FInSubSet = TInSubSet::Build(*this, inNode);
+    FRun.SetInSubSet(TInSubSet::Build(*this, inNode));
     if (GeneratePlan()) {
       // The section is the filter's, as without the set.
       BuildSubSelectFilter(inNode);
-      if (FInSubSet->Serves()) {
+      if (FRun.InSubSet()->Serves()) {
         AddPlanLine("and will be matched through a temporary hash of the " +
-                    std::to_string(FInSubSet->RowCount()) +
+                    std::to_string(FRun.InSubSet()->RowCount()) +
                     " rows of the sub-query's result, built once on " +
-                    std::to_string(FInSubSet->ValueCount()) + " distinct values");
+                    std::to_string(FRun.InSubSet()->ValueCount()) + " distinct values");
         AddPlanLine("");
       }
     }
   }
-  if (FInSubSet->Serves()) {
-    const int holds = FInSubSet->Holds(*this, inNode);
+  if (FRun.InSubSet()->Serves()) {
+    const int holds = FRun.InSubSet()->Holds(*this, inNode);
     if (holds >= 0) return holds != 0;
   }
   return TExpQueryClient::SubSelectHolds(inNode);
