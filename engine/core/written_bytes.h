@@ -8,9 +8,10 @@
 // have changed), and the owner forgets them all wherever its cached blocks
 // stop answering for the file (another writer's change found, a cut, a
 // close) and before bytes reach the file other than through its writes (a
-// copy into it). Copies are whole writes, kept while their total stays within the
-// budget: a larger write is not kept, and one that would pass the budget
-// forgets the others first.
+// copy into it). Copies are whole writes, kept while their total stays
+// within the budget: a larger write is not kept, and one that would pass
+// the budget evicts the oldest copies first (a flush's own latest writes
+// are the ones its next flush overwrites).
 #pragma once
 
 #include <cstddef>
@@ -27,8 +28,8 @@ class TWrittenBytes {
   // Drops every copy that overlaps [Position, Position + Count); a Count of
   // 0 or less drops every copy from Position on (a cut there).
   void Drop(int64_t Position, int64_t Count);
-  // Keeps a copy of Count bytes written at Position (after Drop of the same
-  // range). Nothing is kept of a write larger than the budget.
+  // Keeps a copy of Count bytes written at Position; the copies that range
+  // overlaps go first. Nothing is kept of a write larger than the budget.
   void Keep(int64_t Position, const uint8_t* Bytes, size_t Count);
   void Forget();
   // Copies [Position, Position + Count) out of the copies: True only when
@@ -39,10 +40,19 @@ class TWrittenBytes {
   size_t KeptBytes() const { return FBytes; }
 
  private:
+  struct TCopy {
+    std::vector<uint8_t> Bytes;
+    uint64_t Age;  // its key in FByAge
+  };
+  void Erase(std::map<int64_t, TCopy>::iterator Copy);
+
   size_t FBudget;
   size_t FBytes = 0;
+  uint64_t FNextAge = 0;
   // By position; no two overlap.
-  std::map<int64_t, std::vector<uint8_t>> FCopies;
+  std::map<int64_t, TCopy> FCopies;
+  // The same copies, oldest first: age to position.
+  std::map<uint64_t, int64_t> FByAge;
 };
 
 }  // namespace kormel

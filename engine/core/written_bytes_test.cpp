@@ -27,8 +27,9 @@ TEST(WrittenBytesTest, CopiesAnswerOnlyForBytesNoOtherWriteTouched) {
       std::vector<uint8_t> bytes(count);
       for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
       const uint32_t kind = random() % 10;
-      if (kind < 6) {  // a write that is kept, as a flush's
-        written.Drop(at, static_cast<int64_t>(count));
+      if (kind < 6) {  // a write that is kept, as a flush's; Keep drops
+        // what it overlaps itself
+        if (kind < 3) written.Drop(at, static_cast<int64_t>(count));
         std::copy(bytes.begin(), bytes.end(), file.begin() + at);
         written.Keep(at, bytes.data(), count);
       } else if (kind < 9) {  // any other write
@@ -81,6 +82,32 @@ TEST(WrittenBytesTest, RangesAnsweredAndRefused) {
   const std::vector<uint8_t> large(101, 3);
   written.Keep(200, large.data(), large.size());
   EXPECT_EQ(written.KeptBytes(), 0u);
+}
+
+// A copy that would pass the budget evicts the oldest copies, only as many
+// as it needs; a copy kept again at the same place replaces the old one.
+TEST(WrittenBytesTest, TheOldestCopiesMakeRoomForANewOne) {
+  TWrittenBytes written(100);
+  const std::vector<uint8_t> a(40, 1), b(30, 2), c(20, 3), d(40, 4);
+  written.Keep(0, a.data(), a.size());    // oldest
+  written.Keep(100, b.data(), b.size());
+  written.Keep(200, c.data(), c.size());  // 90 bytes kept
+  written.Keep(100, d.data(), d.size());  // replaces b: 100 bytes kept
+  EXPECT_EQ(written.KeptBytes(), 100u);
+  std::vector<uint8_t> out(40);
+  ASSERT_TRUE(written.CopyOut(100, out.data(), 40));
+  EXPECT_EQ(out, d);
+  written.Keep(300, c.data(), c.size());  // evicts a only
+  EXPECT_EQ(written.KeptBytes(), 80u);
+  EXPECT_FALSE(written.CopyOut(0, out.data(), 1));
+  EXPECT_TRUE(written.CopyOut(100, out.data(), 40));
+  EXPECT_TRUE(written.CopyOut(200, out.data(), 20));
+  written.Keep(400, a.data(), a.size());  // evicts c at 200 only
+  EXPECT_EQ(written.KeptBytes(), 100u);
+  EXPECT_FALSE(written.CopyOut(200, out.data(), 1));
+  EXPECT_TRUE(written.CopyOut(100, out.data(), 40));
+  EXPECT_TRUE(written.CopyOut(300, out.data(), 20));
+  EXPECT_TRUE(written.CopyOut(400, out.data(), 40));
 }
 
 }  // namespace
