@@ -452,15 +452,33 @@ void TBufferedFile::MarkWrittenTo() {
 }
 
 void TBufferedFile::OpenFile() {
-  if (!IsOpen) TEngineFile::OpenFile();
+  if (!IsOpen) {
+    FWritten.Forget();
+    TEngineFile::OpenFile();
+  }
 }
 
 void TBufferedFile::CloseFile() {
   FreeBuffers();
+  FWritten.Forget();
   TEngineFile::CloseFile();
 }
 
-void TBufferedFile::CreateFile() { TEngineFile::CreateFile(); }
+bool TBufferedFile::CopyWrittenBytes(int64_t Position, void* Buffer, int32_t NumBytes) {
+  return NumBytes > 0 && FWritten.CopyOut(Position, static_cast<uint8_t*>(Buffer),
+                                          static_cast<size_t>(NumBytes));
+}
+
+void TBufferedFile::WriteKept(int64_t Position, const void* Buffer, int32_t NumBytes) {
+  FKeepWrite = true;
+  TScopeGuard done([&] { FKeepWrite = false; });
+  WriteAt(Position, Buffer, NumBytes);
+}
+
+void TBufferedFile::CreateFile() {
+  FWritten.Forget();
+  TEngineFile::CreateFile();
+}
 
 int32_t TBufferedFile::GetReadAheadBlocks(TBlockRequester* /*DataCursor*/, uint8_t /*Direction*/) {
   return 1;
@@ -488,6 +506,7 @@ int32_t TBufferedFile::CacheLimit() {
 void TBufferedFile::CutFile(int64_t NewSize) {
   ++FChangeEpoch;
   NoteBlockChange();
+  FWritten.Forget();
   if (HasSpilledBlocks()) {
     // Every block not wholly within the new size goes.
     const int64_t block = BlockBytes();
@@ -500,14 +519,28 @@ void TBufferedFile::CutFile(int64_t NewSize) {
 }
 
 void TBufferedFile::Write(const void* Buffer, int32_t NumBytes) {
-  if (FJournal != nullptr && FJournal->Enabled() && NumBytes > 0) {
-    // The journal reads the old bytes through this handle: the position
-    // the write was placed at is taken back afterwards.
-    const int64_t position = GetPos();
-    FJournal->Protect(FJournalKind, position, NumBytes);
-    Seek(position, kFromBeginning);
+  if (FJournal == nullptr || !FJournal->Enabled()) {
+    FWritten.Forget();
+    TEngineFile::Write(Buffer, NumBytes);
+    return;
   }
+  if (NumBytes <= 0) {
+    // A cut: nothing kept past the new end may stand for the file.
+    FWritten.Forget();
+    TEngineFile::Write(Buffer, NumBytes);
+    return;
+  }
+  // Whatever this write covers is no longer what was kept of it, also when
+  // it fails part way.
+  const int64_t position = GetPos();
+  FWritten.Drop(position, NumBytes);
+  // The journal reads the old bytes through this handle: the position the
+  // write was placed at is taken back afterwards.
+  FJournal->Protect(FJournalKind, position, NumBytes);
+  Seek(position, kFromBeginning);
   TEngineFile::Write(Buffer, NumBytes);
+  if (FKeepWrite)
+    FWritten.Keep(position, static_cast<const uint8_t*>(Buffer), static_cast<size_t>(NumBytes));
 }
 
 void TBufferedFile::CoverDirtyBlocks() {
@@ -1119,8 +1152,8 @@ void TBufferedFile::WriteRun(size_t first, size_t last) {
       entry.Buffer->Write(out);
     }
   }
-  WriteAt(HeaderSize() + (FWriteBuffers[first].Number - 1) * block, FWriteBuffer.get(),
-          static_cast<int32_t>(bytes));
+  WriteKept(HeaderSize() + (FWriteBuffers[first].Number - 1) * block, FWriteBuffer.get(),
+            static_cast<int32_t>(bytes));
   MarkWrittenTo();
   Writes = NextStampValue(Writes);
 }
@@ -1138,9 +1171,11 @@ void TBufferedFile::FreeBuffers(bool KeepMemory) {
 }
 
 void TBufferedFile::DropBuffers(bool KeepMemory, int64_t pool_budget) {
-  // Discarded after another writer's changes were found, too.
+  // Discarded after another writer's changes were found, too: what this
+  // object wrote last no longer answers for the file either.
   ++FChangeEpoch;
   NoteBlockChange();
+  FWritten.Forget();
   // The spilled blocks are changed buffers let go of: they go with them.
   DropSpill();
   if (!KeepMemory) {

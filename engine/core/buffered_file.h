@@ -48,6 +48,7 @@
 #include "engine/core/data_format.h"  // NextStampValue
 #include "engine/core/engine_file.h"
 #include "engine/core/table_context.h"
+#include "engine/core/written_bytes.h"
 #include "engine/lib/uninitialized_allocator.h"
 
 namespace kormel {
@@ -189,6 +190,8 @@ class TBufferedFile : public TEngineFile {
 
   // Opens only when not open.
   void OpenFile() override;
+  bool CopyWrittenBytes(int64_t Position, void* Buffer, int32_t NumBytes) override;
+  void ForgetWrittenBytes() override { FWritten.Forget(); }
   // Discards the buffers without writing them, then closes.
   void CloseFile() override;
   void CreateFile() override;
@@ -353,7 +356,7 @@ class TBufferedFile : public TEngineFile {
     uint8_t image[Size];
     Encode(Header, image);
     if (Cipher != nullptr) Cipher->Encrypt(image, static_cast<uint32_t>(Size));
-    WriteAt(0, image, static_cast<int32_t>(Size));
+    WriteKept(0, image, static_cast<int32_t>(Size));
     MarkWrittenTo();
     Header.IsDirty = false;
     return true;
@@ -525,6 +528,8 @@ class TBufferedFile : public TEngineFile {
   TBuffer* PlaceBlock(int32_t DefinitionPos, int32_t Number, const uint8_t* block);
   // Writes FWriteBuffers[first..last], adjacent blocks, in one call.
   void WriteRun(size_t first, size_t last);
+  // WriteAt whose bytes are kept for the before images of the next flush.
+  void WriteKept(int64_t Position, const void* Buffer, int32_t NumBytes);
   void LinkFront(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
   void MoveToFront(TBuffer* buffer);
@@ -579,6 +584,12 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> FSpillImages;
   std::unique_ptr<uint8_t[]> FWriteBuffer;
   int64_t FWriteBufferSize = 0;
+  // The blocks and header a flush wrote, kept only while journaled (a
+  // post's flush rewrites the same few blocks and header next time), and
+  // whether the write under way is one to keep.
+  static constexpr size_t kWrittenBytesBudget = 64 * 1024;
+  TWrittenBytes FWritten{kWrittenBytesBudget};
+  bool FKeepWrite = false;
   // The block a read-ahead that goes on where the last one ended asks for
   // (0: none); a pass's hits on it move it on.
   int32_t FReadAheadNext = 0;

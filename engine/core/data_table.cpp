@@ -671,8 +671,16 @@ void TDataTable::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool For
   TUnlockGuard write_unlock([&] {
     if (take_write) DataTableLocks->WriteUnlock(false);
   });
-  // A flush that fails keeps no file of its own open.
+  // A flush that fails keeps no file of its own open, and no copy of what
+  // it wrote: a header write that failed leaves the stamp in memory one
+  // ahead of the file's, a rollback by another session can move the file's
+  // stamp to that same value, and the change detection then finds nothing
+  // to drop, though the rollback gave back other bytes.
   TScopeGuard release_journal([&] {
+    for (TBufferedFile* file : {static_cast<TBufferedFile*>(FDataFile.get()),
+                                static_cast<TBufferedFile*>(FIndexFile.get()),
+                                static_cast<TBufferedFile*>(FBlobFile.get())})
+      file->ForgetWrittenBytes();
     if (journaled) FJournal.ReleaseHandle();
   });
   std::optional<TTableJournal::TFlushWindow> window;

@@ -100,6 +100,7 @@ void TEngineFile::CopyToFile(const std::string& NewName, uint8_t Compression, in
 void TEngineFile::CopyFromFile(const std::string& FromName, intptr_t ClientData,
                                pCopyFileCallback CopyFileCallback, uint8_t ProgressPercent) {
   if (BaseFile == nullptr) RaiseFileError(KORMEL_WRITEERR);
+  ForgetWrittenBytes();
   const int32_t result = FRegistry.CopyFromFile(BaseFile, Handle, InMemory, FromName, ClientData,
                                                 CopyFileCallback, ProgressPercent);
   if (result < 0) RaiseFileError(static_cast<uint16_t>(-result));
@@ -109,6 +110,7 @@ void TEngineFile::CopyTo(TEngineFile& EngineFile, uint8_t Compression, intptr_t 
                          pCopyFileCallback CopyFileCallback, uint8_t ProgressPercent) {
   if (BaseFile == nullptr) RaiseFileError(KORMEL_READERR);
   if (EngineFile.BaseFile == nullptr) EngineFile.RaiseFileError(KORMEL_WRITEERR);
+  EngineFile.ForgetWrittenBytes();
   const int32_t result =
       FRegistry.CopyToHandle(BaseFile, Handle, EngineFile.BaseFile, EngineFile.Handle, Compression,
                              ClientData, CopyFileCallback, ProgressPercent);
@@ -119,6 +121,7 @@ void TEngineFile::CopyFrom(TEngineFile& EngineFile, int64_t TotalBytes, intptr_t
                            pCopyFileCallback CopyFileCallback, uint8_t ProgressPercent) {
   if (BaseFile == nullptr) RaiseFileError(KORMEL_WRITEERR);
   if (EngineFile.BaseFile == nullptr) EngineFile.RaiseFileError(KORMEL_READERR);
+  ForgetWrittenBytes();
   const int32_t result =
       FRegistry.CopyFromHandle(BaseFile, Handle, EngineFile.BaseFile, EngineFile.Handle, TotalBytes,
                                ClientData, CopyFileCallback, ProgressPercent);

@@ -57,6 +57,15 @@ class TEngineFile {
   virtual int32_t Read(void* Buffer, int32_t NumBytes, bool IgnoreLessBytes = false);
   // Fewer bytes than asked raise 9218; 0 bytes cuts the file here.
   virtual void Write(const void* Buffer, int32_t NumBytes);
+  // Copies NumBytes at Position out of what this object itself wrote last,
+  // when it still knows them to be the file's: False (Buffer untouched)
+  // when it does not, and the caller reads them.
+  virtual bool CopyWrittenBytes(int64_t /*Position*/, void* /*Buffer*/, int32_t /*NumBytes*/) {
+    return false;
+  }
+  // The file's bytes are about to change other than through Write (a copy
+  // into it): nothing kept of earlier writes stands for them any more.
+  virtual void ForgetWrittenBytes() {}
   // Asks the operating system to write its buffers of the file (9218 when
   // it can't).
   virtual void Flush();

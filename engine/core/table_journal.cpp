@@ -386,7 +386,11 @@ void TTableJournal::WriteCovered() {
         const size_t record = FBatch.size();
         AppendRecord(kind, kOldBytes, at, nullptr, static_cast<uint32_t>(count));
         TScopeGuard unread([&] { FBatch.resize(record); });
-        FFiles[kind]->ReadAt(at, FBatch.data() + record + kRecordSize, count);
+        // A post's flush rewrites the blocks and headers the last one
+        // wrote: the file's object may still hold those bytes.
+        uint8_t* image = FBatch.data() + record + kRecordSize;
+        if (!FFiles[kind]->CopyWrittenBytes(at, image, count))
+          FFiles[kind]->ReadAt(at, image, count);
         unread.Dismiss();
         at = stop;
       }

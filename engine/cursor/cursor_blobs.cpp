@@ -6,7 +6,10 @@
 // address: a record buffer that comes back from a caller is checked against
 // the table on every use.
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/core/blob_file.h"
 #include "engine/core/data_engine.h"
@@ -312,22 +315,64 @@ void TDataCursor::SignRecordBlobs(const std::vector<TRecordBlob>& Blobs, uint8_t
   }
 }
 
+namespace {
+
+// The BLOB file's blocks as a chain write meets them, handing each block it
+// overwrites to Saved as it was, once: a chain is rewritten in place, so a
+// failed post gives back the old value's bytes along with its headers.
+// Blocks the write takes fresh held nothing of a value.
+class TSavingBlobBlocks : public TBlobBlockStore {
+ public:
+  using TSaved = std::function<void(int32_t, const TBlockHeader&, const uint8_t*, uint32_t)>;
+  TSavingBlobBlocks(TBlobFile& File, TBlobFileBlocks& Store, const TSaved& Saved)
+      : file_(File), store_(Store), saved_(Saved) {}
+
+  int32_t BlocksUsed() override { return store_.BlocksUsed(); }
+  uint32_t BlockDataSize() override { return store_.BlockDataSize(); }
+  bool ReadBlock(int32_t n, TBlockHeader& header, uint8_t* data, uint32_t count) override {
+    return store_.ReadBlock(n, header, data, count);
+  }
+  void WriteBlock(int32_t n, const TBlockHeader& header, const uint8_t* data,
+                  uint32_t count) override {
+    if (saved_ && met_.insert(n).second) {
+      TBlockHeader old{};
+      while (!store_.ReadBlock(n, old, nullptr, 0)) {
+      }
+      if (old.Length > store_.BlockDataSize()) RaiseError(KORMEL_MEMOCORRUPT);
+      bytes_.resize(old.Length);
+      while (!store_.ReadBlock(n, old, bytes_.data(), old.Length)) {
+      }
+      saved_(n, old, bytes_.data(), old.Length);
+    }
+    store_.WriteBlock(n, header, data, count);
+  }
+  int32_t TakeFreeBlock() override {
+    const int32_t n = store_.TakeFreeBlock();
+    met_.insert(n);
+    return n;
+  }
+  [[noreturn]] void RaiseError(uint16_t code) override { file_.RaiseError(code); }
+
+ private:
+  TBlobFile& file_;
+  TBlobFileBlocks& store_;
+  const TSaved& saved_;
+  std::unordered_set<int32_t> met_;
+  std::vector<uint8_t> bytes_;
+};
+
+}  // namespace
+
 bool TDataCursor::WriteDirtyBlobs(const std::vector<TRecordBlob>& Blobs, int32_t RecordNumber,
-                                  const std::function<void(const TBlockHeader&, int32_t)>& Saved) {
-  TBlobFileBlocks store(DataTable()->BlobFile(), this);
+                                  const TSavedBlobBlock& Saved) {
+  TBlobFileBlocks file_blocks(DataTable()->BlobFile(), this);
+  TSavingBlobBlocks store(DataTable()->BlobFile(), file_blocks, Saved);
   bool written = false;
   for (const TRecordBlob& item : Blobs) {
     TBlobBuffer& blob = *item.Blob;
     if (!blob.IsDirty) continue;
     if (blob.RecordNumber != 0 && blob.RecordNumber != RecordNumber)
       RaiseError(KORMEL_MEMOCORRUPT);
-    if (blob.BlockNumber > 0 && Saved) {
-      // The first block's header is what a failed post must give back.
-      TBlockHeader header{};
-      while (!store.ReadBlock(blob.BlockNumber, header, nullptr, 0)) {
-      }
-      Saved(header, blob.BlockNumber);
-    }
     WriteBlobBuffer(store, blob, *GetDataEngine());
     blob.RecordNumber = RecordNumber;
     written = true;
@@ -335,9 +380,10 @@ bool TDataCursor::WriteDirtyBlobs(const std::vector<TRecordBlob>& Blobs, int32_t
   return written;
 }
 
-void TDataCursor::RestoreBlobHeader(const TBlockHeader& Header, int32_t BlockNumber) {
+void TDataCursor::RestoreBlobBlock(int32_t BlockNumber, const TBlockHeader& Header,
+                                   const uint8_t* Data) {
   TBlobFileBlocks store(DataTable()->BlobFile(), this);
-  store.WriteBlock(BlockNumber, Header, nullptr, 0);
+  store.WriteBlock(BlockNumber, Header, Data, Header.Length);
 }
 
 }  // namespace kormel

@@ -1383,10 +1383,14 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   std::vector<TRecordBlob> RecordBlobs(const uint8_t* RecordBuffer);
   void SignRecordBlobs(const std::vector<TRecordBlob>& Blobs, uint8_t* RecordBuffer);
   // Writes the dirty ones as chains (8963 for one of another record);
-  // Saved gets each rewritten chain's first block header as it was.
+  // Saved gets each block of the file a chain's write overwrites, as it
+  // was before its first overwrite: header and used data bytes.
+  using TSavedBlobBlock =
+      std::function<void(int32_t, const TBlockHeader&, const uint8_t*, uint32_t)>;
   bool WriteDirtyBlobs(const std::vector<TRecordBlob>& Blobs, int32_t RecordNumber,
-                       const std::function<void(const TBlockHeader&, int32_t)>& Saved);
-  void RestoreBlobHeader(const TBlockHeader& Header, int32_t BlockNumber);
+                       const TSavedBlobBlock& Saved);
+  // Gives block BlockNumber back Header and its Length data bytes.
+  void RestoreBlobBlock(int32_t BlockNumber, const TBlockHeader& Header, const uint8_t* Data);
   // Every BLOB field of the record holding a handle of this cursor loses a
   // use.
   void ReleaseRecordBlobs(uint8_t* RecordBuffer);

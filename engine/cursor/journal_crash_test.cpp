@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -238,6 +239,33 @@ class JournalCrashTest : public testing::TableCheckFixture {
     return rows;
   }
 
+  // Every byte the table's data, index and BLOB file objects would give
+  // the journal as old bytes from their own last writes equals the file's
+  // byte on disk; answers how many kept bytes it compared.
+  int64_t ExpectKeptBytesAreTheFiles(TDataTable& table, const std::string& name,
+                                     const std::string& when) {
+    const std::string base = folder.Path() + "/" + name;
+    const std::pair<TEngineFile*, std::string> files[] = {{&table.DataFile(), base + ".dat"},
+                                                          {&table.IndexFile(), base + ".idx"},
+                                                          {&table.BlobFile(), base + ".blb"}};
+    int64_t compared = 0;
+    for (const auto& [file, path] : files) {
+      std::ifstream in(path, std::ios::binary);
+      EXPECT_TRUE(in) << path;
+      const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+      int64_t differ = 0;
+      for (size_t at = 0; at < bytes.size(); ++at) {
+        char kept = 0;
+        if (!file->CopyWrittenBytes(static_cast<int64_t>(at), &kept, 1)) continue;
+        ++compared;
+        differ += kept != bytes[at];
+      }
+      EXPECT_EQ(differ, 0) << when << ": bytes kept of " << path;
+    }
+    return compared;
+  }
+
   // The table as it is now is the book before the operation or after it;
   // answers which book it is.
   TBook ExpectBeforeOrAfter(const std::string& name, const TBook& before,
@@ -319,6 +347,246 @@ TEST_F(JournalCrashTest, EveryCutPointIsAllOrNothing) {
       EXPECT_GT(runs, 2);
       // The run that completed, at least, found the operation done.
       EXPECT_GE(after, 1);
+    }
+  }
+}
+
+// A cursor whose earlier post left it the bytes it wrote posts again after
+// another session changed the same blocks and headers (the poster is not
+// refreshed in between: its post finds the change itself): every write of
+// that post failing in turn leaves the table with the other session's change
+// and with all of the post or none of it. Old images taken from what the
+// cursor itself last wrote, where another writer has written since, would
+// roll the other session's change back with the post.
+TEST_F(JournalCrashTest, APostAfterAnotherWritersChangeRollsBackToThatChange) {
+  const TBook base = {{1, {10, 100}}, {2, {20, 40}}, {3, {30, 0}}};
+  const TOperation own_first = {{'M', 1, 11, 50}};
+  const TOperation other = {{'M', 1, 12, 60}, {'A', 7, 70, 10}, {'M', 2, 22, 30}};
+  struct TCase {
+    const char* Name;
+    TOperation Operation;
+  };
+  const TCase cases[] = {
+      {"append", {{'A', 9, 90, 20}}},
+      {"modify", {{'M', 3, 33, 70}}},
+      {"delete", {{'D', 3, 0, 0}}},
+  };
+  std::string name;
+  int made = 0;
+  TDataSession* poster = nullptr;
+  std::unique_ptr<TDataCursor> cursor;
+  const auto close_poster = [&] {
+    CodeOf([&] {
+      cursor.reset();
+      if (poster != nullptr) engine.CloseDataSession(poster);
+    });
+    poster = nullptr;
+  };
+  TScopeGuard closed([&] { close_poster(); });
+  for (const TCase& c : cases) {
+    for (const int32_t cut : {-1, 100}) {
+      SCOPED_TRACE(std::string(c.Name) + (cut < 0 ? ", nothing written" : ", write cut"));
+      int after = 0;
+      TFileFault fault;
+      fault.Operations =
+          FileOperationBit(TFileOperation::Write) | FileOperationBit(TFileOperation::Truncate);
+      fault.ShortWriteBytes = cut;
+      fault.Sticky = true;
+      const TBook before = AppliedTo(AppliedTo(base, own_first), other);
+      const int64_t runs = testing::SweepFileFaults({
+          .Fault = fault,
+          .Setup =
+              [&] {
+                close_poster();
+                name = "shared" + std::to_string(++made);
+                MakeBook(name);
+                poster = NewSession();
+                cursor = std::make_unique<TDataCursor>(Folder(poster));
+                cursor->SetTableName(name);
+                cursor->OpenCursor();
+                for (const auto& [key, value] : base)
+                  Apply(*cursor, {'A', key, value.first, value.second});
+                RunOperation(*Folder(poster), *cursor, own_first);
+                // The other writer, in a session of its own, between the
+                // poster's posts.
+                TDataSession* s = NewSession();
+                {
+                  TDataCursor writer(Folder(s));
+                  writer.SetTableName(name);
+                  writer.OpenCursor();
+                  for (const TChange& change : other) Apply(writer, change);
+                  writer.CloseCursor(false);
+                }
+                engine.CloseDataSession(s);
+              },
+          .Operation =
+              [&] {
+                // Whatever the post leaves open goes with the session while
+                // the fault holds, as with a killed process.
+                TScopeGuard close([&] { close_poster(); });
+                RunOperation(*Folder(poster), *cursor, c.Operation);
+              },
+          .Check =
+              [&](const testing::TFaultRun&) {
+                ExpectBeforeOrAfter(name, before, c.Operation, after);
+              },
+          .NothingLeftOpen = false,
+      });
+      EXPECT_GT(runs, 2);
+      EXPECT_GE(after, 1);
+    }
+  }
+}
+
+// Whatever a table's file objects would give the journal as old bytes from
+// their own last writes is the file's bytes, byte for byte, after every post
+// and after every post whose Nth write failed (the whole write, or its first
+// 100 bytes only, and every write after it), with the cursor posting on.
+TEST_F(JournalCrashTest, BytesKeptOfTheLastFlushAreTheFilesAfterPostsAndFailedPosts) {
+  MakeBook("kept");
+  TDataCursor* cursor = NewCursor("kept");
+  TDataTable& table = *static_cast<TDataTable*>(cursor->DataTable());
+  const auto expect_kept_bytes_are_the_files = [&](const std::string& when) {
+    return ExpectKeptBytesAreTheFiles(table, "kept", when);
+  };
+  int32_t key = 0;
+  for (; key < 6; ++key) Apply(*cursor, {'A', key, key, 100});
+  // Without bytes kept the checks below would check nothing.
+  EXPECT_GT(expect_kept_bytes_are_the_files("after the posts"), 0);
+  for (const int32_t cut : {-1, 100}) {
+    for (int64_t fail_at = 1; fail_at <= 14; ++fail_at) {
+      TFileFault fault;
+      fault.Operations = FileOperationBit(TFileOperation::Write);
+      fault.ShortWriteBytes = cut;
+      fault.FailAt = fail_at;
+      // Writes after the failing one fail too: no later write of the post
+      // (its undo's, say) puts right what the failed one left.
+      fault.Sticky = true;
+      ArmFileFault(fault);
+      // A modify of an earlier record, then an append, each checked at
+      // once (before a later post rolls a failed one back): whichever fails.
+      const std::string when =
+          "write " + std::to_string(fail_at) + " failing, cut " + std::to_string(cut);
+      CodeOf([&] {
+        Apply(*cursor, {'M', key % 6, key, 50 + static_cast<int32_t>(fail_at)});
+      });
+      expect_kept_bytes_are_the_files(when + ", after the modify");
+      CodeOf([&] { cursor->CancelRecord(); });
+      CodeOf([&] { Apply(*cursor, {'A', 100 + key, key, 20}); });
+      DisarmFileFault();
+      ++key;
+      expect_kept_bytes_are_the_files(when + ", after the append");
+    }
+  }
+}
+
+// A post fails at each write in turn with every later write failing too,
+// its undo's included. The poster keeps the table open while another
+// session opens it, which rolls the journal back. What the poster's files
+// kept of their writes must still be the files' bytes: a failed header
+// write leaves the poster's stamp one ahead of the file, the rollback moves
+// the file's stamp to that same value, and the poster's change detection
+// then sees no change. The poster's next post and the table after it are
+// checked too: the failed post is all there or not there at all.
+TEST_F(JournalCrashTest, BytesKeptAreTheFilesAfterAnotherSessionRollsAFailedPostBack) {
+  TBook base;
+  for (int32_t key = 0; key < 40; ++key) base[key] = {key, 100 + key};
+  const TChange failing{'M', 0, 5, 700};
+  const TChange next{'M', 1, 6, 300};
+  TFileFault fault;
+  fault.Operations =
+      FileOperationBit(TFileOperation::Write) | FileOperationBit(TFileOperation::Truncate);
+  fault.Sticky = true;
+  TScopeGuard disarm([] { DisarmFileFault(); });
+  int struck = 0;
+  for (int64_t fail_at = 1; fail_at <= 10; ++fail_at) {
+    SCOPED_TRACE("failing write " + std::to_string(fail_at));
+    const std::string name = "rolled" + std::to_string(fail_at);
+    MakeBook(name);
+    TDataSession* a = NewSession();
+    TScopeGuard close_a([&] { CodeOf([&] { engine.CloseDataSession(a); }); });
+    auto held = std::make_unique<TDataCursor>(Folder(a));
+    TDataCursor& writer = *held;
+    writer.SetTableName(name);
+    writer.OpenCursor();
+    for (const auto& [key, value] : base) Apply(writer, {'A', key, value.first, value.second});
+    fault.FailAt = fail_at;
+    ArmFileFault(fault);
+    CodeOf([&] { Apply(writer, failing); });
+    struck += FileFaultStruck() ? 1 : 0;
+    DisarmFileFault();
+    CodeOf([&] { writer.CancelRecord(); });
+
+    TDataSession* b = NewSession();
+    CodeOf([&] {
+      TDataCursor other(Folder(b));
+      other.SetTableName(name);
+      other.OpenCursor();
+      other.CloseCursor(false);
+    });
+    engine.CloseDataSession(b);
+
+    ExpectKeptBytesAreTheFiles(*static_cast<TDataTable*>(writer.DataTable()), name,
+                               "after the other session's open");
+    EXPECT_EQ(CodeOf([&] { Apply(writer, next); }), 0) << "the next post";
+    CodeOf([&] { writer.CloseCursor(false); });
+    held.reset();
+    CodeOf([&] { engine.CloseDataSession(a); });
+    close_a.Dismiss();
+
+    const std::vector<std::string> stored = Stored(name);
+    if (stored != JournalRowsOf(AppliedTo(base, {failing, next}))) {
+      EXPECT_EQ(stored, JournalRowsOf(AppliedTo(base, {next})))
+          << "the failed post is in the table only in part";
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_GE(struck, 5);
+}
+
+// A post whose writes fail from the Nth on, its undo's too, leaves nothing
+// of itself behind for the same session's next post to write out: not its
+// fields, and not its memo (the memo's blocks change in the cache as the
+// post runs, like the record's and the keys').
+TEST_F(JournalCrashTest, AFailedPostWhoseUndoFailsLeavesNoneOfItsChangesToTheNextPost) {
+  const TBook base = {{0, {10, 100}}, {1, {20, 2500}}, {2, {30, 0}}, {3, {40, 40}}};
+  const TChange next{'M', 2, 33, 50};
+  const TChange failing_changes[] = {{'M', 0, 11, 700}, {'M', 1, 21, 30}, {'D', 3, 0, 0}};
+  TFileFault fault;
+  fault.Operations =
+      FileOperationBit(TFileOperation::Write) | FileOperationBit(TFileOperation::Truncate);
+  fault.Sticky = true;
+  TScopeGuard disarm([] { DisarmFileFault(); });
+  int made = 0;
+  for (const TChange& failing : failing_changes) {
+    for (int64_t fail_at = 1; fail_at <= 10; ++fail_at) {
+      SCOPED_TRACE(std::string(1, failing.Op) + " K" + std::to_string(failing.Key) +
+                   ", failing write " + std::to_string(fail_at));
+      const std::string name = "undone" + std::to_string(++made);
+      MakeBook(name);
+      TDataSession* a = NewSession();
+      TScopeGuard close_a([&] { CodeOf([&] { engine.CloseDataSession(a); }); });
+      {
+        TDataCursor writer(Folder(a));
+        writer.SetTableName(name);
+        writer.OpenCursor();
+        for (const auto& [key, value] : base) Apply(writer, {'A', key, value.first, value.second});
+        fault.FailAt = fail_at;
+        ArmFileFault(fault);
+        CodeOf([&] { Apply(writer, failing); });
+        DisarmFileFault();
+        CodeOf([&] { writer.CancelRecord(); });
+        EXPECT_EQ(CodeOf([&] { Apply(writer, next); }), 0) << "the next post";
+        CodeOf([&] { writer.CloseCursor(false); });
+      }
+      CodeOf([&] { engine.CloseDataSession(a); });
+      close_a.Dismiss();
+      const std::vector<std::string> stored = Stored(name);
+      if (stored != JournalRowsOf(AppliedTo(base, {failing, next}))) {
+        EXPECT_EQ(stored, JournalRowsOf(AppliedTo(base, {next})))
+            << "the failed post is in the table only in part";
+      }
+      if (HasFailure()) return;
     }
   }
 }

@@ -72,9 +72,12 @@ class TDataCursor::TPostUndo {
     Keep(New, Size);
     steps_.emplace_back(kWordsUpdated, 0, 0, Number, 0, 0, at, Size);
   }
-  void BlobHeader(const TBlockHeader& Header, int32_t Block) {
-    steps_.emplace_back(kBlobHeader, 0, 0, Block, 0, 0,
-                        Keep(reinterpret_cast<const uint8_t*>(&Header), sizeof Header));
+  // A BLOB block as it was before the post overwrote it: its header, then
+  // the Count data bytes it used.
+  void BlobBlock(int32_t Block, const TBlockHeader& Header, const uint8_t* Data, uint32_t Count) {
+    const size_t at = Keep(reinterpret_cast<const uint8_t*>(&Header), sizeof Header);
+    Keep(Data, Count);
+    steps_.emplace_back(kBlobBlock, 0, 0, Block, 0, 0, at);
   }
 
   void Run() {
@@ -90,7 +93,7 @@ class TDataCursor::TPostUndo {
 
  private:
   enum TKind : uint8_t {
-    kInserted, kDeleted, kReplaced, kSlot, kPastEnd, kCounters, kRecordCount, kBlobHeader,
+    kInserted, kDeleted, kReplaced, kSlot, kPastEnd, kCounters, kRecordCount, kBlobBlock,
     kWordsAdded, kWordsDeleted, kWordsUpdated
   };
   // Built where it is kept: a step assembled elsewhere and copied in is
@@ -169,10 +172,10 @@ class TDataCursor::TPostUndo {
         else
           c.DataTable()->IncRecordCount();
         return;
-      case kBlobHeader: {
+      case kBlobBlock: {
         TBlockHeader header;
         std::memcpy(&header, bytes, sizeof header);
-        c.RestoreBlobHeader(header, Step.Number);
+        c.RestoreBlobBlock(Step.Number, header, bytes + sizeof header);
         return;
       }
     }

@@ -321,9 +321,9 @@ bool TDataCursor::WriteRecordBlobs(const std::vector<TRecordBlob>& Blobs, uint8_
                                    int32_t RecordNumber, TPostUndo& Undo) {
   SignRecordBlobs(Blobs, Record);
   const bool written =
-      WriteDirtyBlobs(Blobs, RecordNumber, [&](const TBlockHeader& header, int32_t block) {
-        Undo.BlobHeader(header, block);
-      });
+      WriteDirtyBlobs(Blobs, RecordNumber,
+                      [&](int32_t block, const TBlockHeader& header, const uint8_t* data,
+                          uint32_t count) { Undo.BlobBlock(block, header, data, count); });
   for (const TRecordBlob& item : Blobs)
     SetBlobFieldValue(Record, *item.Field, {item.Blob->BlockNumber, item.Blob->Signature});
   FreeAllBlobs(false);

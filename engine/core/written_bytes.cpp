@@ -1,0 +1,73 @@
+#include "engine/core/written_bytes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace kormel {
+
+void TWrittenBytes::Erase(std::map<int64_t, TCopy>::iterator Copy) {
+  FBytes -= Copy->second.Bytes.size();
+  FByAge.erase(Copy->second.Age);
+  FCopies.erase(Copy);
+}
+
+void TWrittenBytes::Drop(int64_t Position, int64_t Count) {
+  if (FCopies.empty()) return;
+  // The first copy that may reach Position is the last one starting at or
+  // before it.
+  auto it = FCopies.upper_bound(Position);
+  if (it != FCopies.begin()) {
+    auto before = std::prev(it);
+    if (before->first + static_cast<int64_t>(before->second.Bytes.size()) > Position) it = before;
+  }
+  while (it != FCopies.end() && (Count <= 0 || it->first < Position + Count)) {
+    auto next = std::next(it);
+    Erase(it);
+    it = next;
+  }
+}
+
+void TWrittenBytes::Keep(int64_t Position, const uint8_t* Bytes, size_t Count) {
+  if (Count == 0) return;
+  Drop(Position, static_cast<int64_t>(Count));
+  if (Count > FBudget) return;
+  while (FBytes + Count > FBudget) Erase(FCopies.find(FByAge.begin()->second));
+  const uint64_t age = FNextAge++;
+  FCopies.emplace(Position, TCopy{std::vector<uint8_t>(Bytes, Bytes + Count), age});
+  FByAge.emplace(age, Position);
+  FBytes += Count;
+}
+
+void TWrittenBytes::Forget() {
+  FCopies.clear();
+  FByAge.clear();
+  FBytes = 0;
+}
+
+bool TWrittenBytes::CopyOut(int64_t Position, uint8_t* Out, size_t Count) const {
+  if (Count == 0 || FCopies.empty()) return false;
+  auto it = FCopies.upper_bound(Position);
+  if (it == FCopies.begin()) return false;
+  --it;
+  // First make sure every byte is there, so a miss leaves Out untouched.
+  const int64_t end = Position + static_cast<int64_t>(Count);
+  int64_t at = Position;
+  for (auto walk = it; at < end; ++walk) {
+    if (walk == FCopies.end() || walk->first > at) return false;
+    const int64_t copy_end = walk->first + static_cast<int64_t>(walk->second.Bytes.size());
+    if (copy_end <= at) return false;
+    at = copy_end;
+  }
+  for (at = Position; at < end; ++it) {
+    const int64_t offset = at - it->first;
+    const std::vector<uint8_t>& bytes = it->second.Bytes;
+    const int64_t take =
+        std::min<int64_t>(end, it->first + static_cast<int64_t>(bytes.size())) - at;
+    std::memcpy(Out + (at - Position), bytes.data() + offset, static_cast<size_t>(take));
+    at += take;
+  }
+  return true;
+}
+
+}  // namespace kormel

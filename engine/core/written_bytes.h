@@ -1,0 +1,58 @@
+// Copies of the bytes a file object itself wrote last, so that the before
+// images of a following flush can be taken from memory instead of read back
+// from the file.
+//
+// A copy answers for the file only while nothing else wrote those bytes:
+// every write through the owning object drops the copies it overlaps before
+// it starts (a write that fails part way leaves no copy of bytes it may
+// have changed), and the owner forgets them all wherever its cached blocks
+// stop answering for the file (another writer's change found, a cut, a
+// close) and before bytes reach the file other than through its writes (a
+// copy into it). Copies are whole writes, kept while their total stays
+// within the budget: a larger write is not kept, and one that would pass
+// the budget evicts the oldest copies first (a flush's own latest writes
+// are the ones its next flush overwrites).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace kormel {
+
+class TWrittenBytes {
+ public:
+  explicit TWrittenBytes(size_t Budget) : FBudget(Budget) {}
+
+  // Drops every copy that overlaps [Position, Position + Count); a Count of
+  // 0 or less drops every copy from Position on (a cut there).
+  void Drop(int64_t Position, int64_t Count);
+  // Keeps a copy of Count bytes written at Position; the copies that range
+  // overlaps go first. Nothing is kept of a write larger than the budget.
+  void Keep(int64_t Position, const uint8_t* Bytes, size_t Count);
+  void Forget();
+  // Copies [Position, Position + Count) out of the copies: True only when
+  // every byte of the range is kept (Out is then filled), else False with
+  // Out untouched.
+  bool CopyOut(int64_t Position, uint8_t* Out, size_t Count) const;
+
+  size_t KeptBytes() const { return FBytes; }
+
+ private:
+  struct TCopy {
+    std::vector<uint8_t> Bytes;
+    uint64_t Age;  // its key in FByAge
+  };
+  void Erase(std::map<int64_t, TCopy>::iterator Copy);
+
+  size_t FBudget;
+  size_t FBytes = 0;
+  uint64_t FNextAge = 0;
+  // By position; no two overlap.
+  std::map<int64_t, TCopy> FCopies;
+  // The same copies, oldest first: age to position.
+  std::map<uint64_t, int64_t> FByAge;
+};
+
+}  // namespace kormel
