@@ -120,10 +120,21 @@ bool SetJoinHashKeepsKeysAsTexts(bool on) { return g_keys_as_texts.exchange(on);
 
 // ---- packed keys ----
 
-void TJoinHash::TPackedKeys::Reserve(size_t keys) {
+namespace {
+// At most half full: a run of taken slots stays short.
+size_t SlotsFor(size_t keys) {
   size_t capacity = 16;
-  // At most half full: a run of taken slots stays short.
   while (capacity < keys * 2) capacity *= 2;
+  return capacity;
+}
+}  // namespace
+
+size_t TJoinHash::TPackedKeys::BytesWithOneMore() const {
+  return std::max(slots_.size(), SlotsFor(count_ + 1)) * sizeof(TSlot);
+}
+
+void TJoinHash::TPackedKeys::Reserve(size_t keys) {
+  const size_t capacity = SlotsFor(keys);
   if (capacity <= slots_.size()) return;
   std::vector<TSlot> old = std::move(slots_);
   slots_.assign(capacity, TSlot{0, {UINT32_MAX, UINT32_MAX}});
@@ -136,10 +147,16 @@ void TJoinHash::TPackedKeys::Reserve(size_t keys) {
 }
 
 size_t TJoinHash::TPackedKeys::Home(uint64_t key) const {
-  // Fibonacci hashing: the high bits of the product mix every byte of the
-  // key, so consecutive integers spread over the table.
-  const uint64_t mixed = key * 0x9E3779B97F4A7C15ull;
-  return static_cast<size_t>(mixed >> 32) & (slots_.size() - 1);
+  // Every bit of the key reaches the low bits taken: a part packed high
+  // (a SMALLINT after an INTEGER) must spread keys whose low part is one
+  // value, or they all start at one slot and a run grows with the rows.
+  uint64_t mixed = key;
+  mixed ^= mixed >> 33;
+  mixed *= 0xFF51AFD7ED558CCDull;
+  mixed ^= mixed >> 33;
+  mixed *= 0xC4CEB9FE1A85EC53ull;
+  mixed ^= mixed >> 33;
+  return static_cast<size_t>(mixed) & (slots_.size() - 1);
 }
 
 std::pair<uint32_t, uint32_t>& TJoinHash::TPackedKeys::Insert(uint64_t key, uint32_t row,
@@ -374,7 +391,7 @@ bool TJoinHash::Build() {
       break;
     }
     used += record_size_ + (packed_ ? sizeof packedKey : key.size()) + kRowOverhead;
-    if (used + packed_keys_.Bytes() > budget || rows_ >= UINT32_MAX - 1) {
+    if (used + (packed_ ? packed_keys_.BytesWithOneMore() : 0) > budget || rows_ >= UINT32_MAX - 1) {
       fits = false;
       break;
     }

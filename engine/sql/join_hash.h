@@ -102,6 +102,9 @@ class TJoinHash {
     const std::pair<uint32_t, uint32_t>* Find(uint64_t key) const;
     size_t Count() const { return count_; }
     size_t Bytes() const { return slots_.size() * sizeof(TSlot); }
+    // Bytes the table holds once one more distinct key is inserted (it
+    // may double on that insert).
+    size_t BytesWithOneMore() const;
     void Clear();
 
    private:
@@ -110,7 +113,6 @@ class TJoinHash {
       std::pair<uint32_t, uint32_t> ends;  // first is UINT32_MAX while the slot is free
     };
     size_t Home(uint64_t key) const;
-    void Grow();
     std::vector<TSlot> slots_;
     size_t count_ = 0;
   };
