@@ -133,6 +133,14 @@ void TDataCursor::DropFilter(TFilter* FilterHandle, bool) {
   ChangeFilters(FilterHandle, TFilterOperation::Drop);
 }
 
+void TDataCursor::DropFiltersBeforeFirst() {
+  // On a crack from the start: a view left pending keeps it without a
+  // read, and a built one is stood before below.
+  view_.SetIsBOF(true);
+  view_.SetIsEOF(false);
+  ChangeFilters(nullptr, TFilterOperation::Drop, /*Reposition=*/false);
+}
+
 void TDataCursor::ActivateFilter(TFilter* FilterHandle) {
   ChangeFilters(FilterHandle, TFilterOperation::Activate);
 }
@@ -145,7 +153,8 @@ void TDataCursor::DeactivateFilter(TFilter* FilterHandle) {
   ChangeFilters(FilterHandle, TFilterOperation::Deactivate);
 }
 
-void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operation) {
+void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operation,
+                                bool Reposition) {
   const bool built = Operation == TFilterOperation::ActivateBuilt;
   if (built) Operation = TFilterOperation::Activate;
   const bool known = FilterHandle == nullptr || IsFilterHandle(FilterHandle);
@@ -228,6 +237,8 @@ void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operatio
     // stood on (the last one after a pass to the end) would be one more
     // read, and the first record's read would then stop short of it.
     StandBeforeFirst();
+  } else if (!Reposition) {
+    StandBeforeFirstUnread();
   } else {
     RepositionCurrentRecord();
   }

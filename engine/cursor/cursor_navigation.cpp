@@ -564,6 +564,14 @@ void TDataCursor::StandBeforeFirst() {
   VerifyCurrentRecord(kDirectionBackward);
 }
 
+void TDataCursor::StandBeforeFirstUnread() {
+  if (IsPhysicalNavigation()) SetSequenceNumber(0);
+  MoveToFirst();
+  if (IsBOF() && IsEOF()) return;
+  view_.SetIsBOF(true);
+  view_.SetIsEOF(false);
+}
+
 void TDataCursor::SetToEnd() {
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();

@@ -601,6 +601,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // by name without regard to case (10022): the range is cleared and the
   // cursor stays on its record, now in the new order.
   void SetIndexPosition(uint8_t NewIndexPos);
+  // The same for a caller that positions the cursor anew next: a changed
+  // order leaves it before its first record without reading one (the
+  // record it stood on may be one whose calculated fields raise).
+  void SetIndexPositionBeforeFirst(uint8_t NewIndexPos);
   void SetIndexName(const std::string& NewIndexName);
 
   // ---- Steps of table maintenance (index_management, table_alteration, index_statistics) ----
@@ -1121,6 +1125,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // touched. Activation evaluates the filter (nullptr: every active one);
   // each then combines the bitmaps and finds the current record again.
   void DropFilter(TFilter* FilterHandle, bool NoRemoteCall = false);
+  // Drops every filter for a caller that positions the cursor anew next (a
+  // statement's next run): the cursor is left before the first record of
+  // the view without reading one. The record it stood on (one whose
+  // calculated fields raised, say) is neither read nor computed again.
+  void DropFiltersBeforeFirst();
   void ActivateFilter(TFilter* FilterHandle);
   // Activation for a caller about to read the view: built at once, never
   // left to its first read (the key count that would stand for it until
@@ -1580,6 +1589,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void MoveToEnd(bool Last);
   // SetToBegin's steps, for callers already under read access.
   void StandBeforeFirst();
+  // The crack StandBeforeFirst leaves, with no record read: the next move
+  // or repositioning reads the one it lands on.
+  void StandBeforeFirstUnread();
   // Whether the filter-key list holds the view, in the current index's
   // order: the few records of a small view are then found by their keys
   // instead of by walking every index entry between them.
@@ -1614,7 +1626,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
 
   // ---- Filters (cursor_filters.cpp) ----
   enum class TFilterOperation { Drop, Activate, ActivateBuilt, Deactivate };
-  void ChangeFilters(TFilter* FilterHandle, TFilterOperation Operation);
+  // Without Reposition the cursor is left before the first record of the
+  // new view, unread (StandBeforeFirstUnread), instead of found again.
+  void ChangeFilters(TFilter* FilterHandle, TFilterOperation Operation, bool Reposition = true);
   // A filter activated alone, on no range, whose view is the keys of index
   // ranges of known count: FilterRecordCount is exact, while its bitmap (left
   // empty, so that any combination evaluates it), FilterBitmap and the key

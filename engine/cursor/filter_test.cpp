@@ -895,6 +895,51 @@ TEST_F(FilterTest, DroppingEveryFilterOfAPhysicalOrderKeepsCountAndPosition) {
   }
 }
 
+// Dropping every filter for a new positioning leaves the cursor before the
+// first record of the whole view, whatever it stood on, in physical and in
+// index order, with deleted slots: the next record is the view's first,
+// the count and the walk are every live record.
+TEST_F(FilterTest, DroppingEveryFilterBeforeFirstStandsBeforeTheWholeView) {
+  TDataCursor* c = NewCursor("things");
+  std::mt19937 rng(9);
+  std::set<int32_t> all;
+  for (int n = 0; n < 40; ++n) all.insert(Post(*c, RandomRecord(*c, rng)));
+  for (const int32_t slot : {1, 5, 6, 40}) {
+    Delete(*c, slot);
+    all.erase(slot);
+  }
+  enum { kOnRecord, kBeforeFirst, kAfterLast };
+  for (const uint8_t order : {kPhysicalOrder, uint8_t{0}, uint8_t{1}}) {
+    c->SelectIndexPosition(order);
+    c->SetToBegin();
+    ASSERT_EQ(c->GetNextRecord(nullptr), 0);
+    const int32_t first = c->PhysicalRecordNumber();
+    for (const int where : {kOnRecord, kBeforeFirst, kAfterLast}) {
+      SCOPED_TRACE("order " + std::to_string(order) + " from " + std::to_string(where));
+      TFilter* f = nullptr;
+      c->AddFilter(0, "Qty > 0 AND Name <> 'zz'", nullptr, false, nullptr, false, true, false,
+                   false, f);
+      c->ActivateFilter(f);
+      if (where == kOnRecord) {
+        c->SetToBegin();
+        c->GetNextRecord(nullptr);
+        c->GetNextRecord(nullptr);
+      } else if (where == kBeforeFirst) {
+        c->SetToBegin();
+      } else {
+        c->SetToEnd();
+      }
+      c->DropFiltersBeforeFirst();
+      EXPECT_TRUE(c->Filters().empty());
+      EXPECT_EQ(c->RecordCount(), static_cast<int32_t>(all.size()));
+      EXPECT_EQ(c->GetPriorRecord(nullptr), KORMEL_BOF);
+      ASSERT_EQ(c->GetNextRecord(nullptr), 0);
+      EXPECT_EQ(c->PhysicalRecordNumber(), first);
+      EXPECT_EQ(Visited(*c), all);
+    }
+  }
+}
+
 TEST_F(FilterTest, BadFiltersAndStaleHandlesAreRefused) {
   TDataCursor* c = NewCursor("things");
   auto code = [&](auto action) {

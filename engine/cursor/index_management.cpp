@@ -143,6 +143,17 @@ void TDataCursor::SetIndexPosition(uint8_t NewIndexPos) {
   RepositionCurrentRecord();
 }
 
+void TDataCursor::SetIndexPositionBeforeFirst(uint8_t NewIndexPos) {
+  if (NewIndexPos == IndexPos()) return;
+  if (NewIndexPos != kPhysicalOrder && NewIndexPos > IndexCount())
+    RaiseError(KORMEL_INVALIDINDEXNAME, {}, std::to_string(NewIndexPos));
+  TUnlockGuard unlock([&] { ReadUnlockTable(); });
+  BeginReadAccess();
+  ResetViewToIndex(NewIndexPos);
+  StandBeforeFirstUnread();
+  unlock.Release();
+}
+
 void TDataCursor::SetIndexName(const std::string& NewIndexName) {
   if (IndexPos() != kPhysicalOrder && CompareNamesText(NewIndexName, IndexName()) == 0) return;
   for (uint8_t pos = 0; pos <= IndexCount(); ++pos) {

@@ -34,7 +34,7 @@ void TDataQuery::DropSourceFilters() {
   }
   for (auto& table : FSourceTables)
     if (table->FDataCursor != nullptr && table->FDataCursor->IsOpen())
-      DropSourceFilter(*table->FDataCursor, nullptr);
+      DropSourceFiltersForNextRun(*table->FDataCursor);
 }
 
 // ---- WHERE ----

@@ -242,7 +242,9 @@ void TDataQuery::PrepareSelect() {
     MapLiveResultFields();
     FResultTable = &master;
     const bool inner = FSubSelectType != stNone || FMergeType != mtNone;
-    master.SetIndexPosition(inner ? kPhysicalOrder : Plan().OrderByIndexPos());
+    // Each run positions the cursor: the record it stands on now is not
+    // read or computed here, where a row the WHERE leaves out could fail.
+    master.SetIndexPositionBeforeFirst(inner ? kPhysicalOrder : Plan().OrderByIndexPos());
     return;
   }
 

@@ -32,6 +32,11 @@ void DropSourceFilter(TDataCursor& cursor, TFilter* handle) {
   cursor.DropFilter(handle, /*NoRemoteCall=*/false);
 }
 
+void DropSourceFiltersForNextRun(TDataCursor& cursor) {
+  if (cursor.Filters().empty()) return;
+  cursor.DropFiltersBeforeFirst();
+}
+
 void ResetSourceFilterToBegin(TDataCursor& cursor, TFilter* handle, intptr_t ClientData,
                               pEvaluateFieldCallback FieldCallback, int32_t LocaleID) {
   cursor.ResetFilterToBegin(handle, nullptr, ClientData, FieldCallback,

@@ -32,6 +32,10 @@ TFilter* AddSourceFilter(TDataCursor& cursor, TExpToken* tree, bool UseExisting,
 void ActivateSourceFilter(TDataCursor& cursor, TFilter* handle, bool readNext = false);
 // Drops one filter, or every filter of the cursor for a null handle.
 void DropSourceFilter(TDataCursor& cursor, TFilter* handle);
+// Drops every filter for the statement's next run, which positions the
+// cursor itself: the record the last run stood on is not read again (its
+// read may have been the one that failed).
+void DropSourceFiltersForNextRun(TDataCursor& cursor);
 // Re-binds the filter's bound constants from the outer rows, recomputes its
 // bitmap and leaves the cursor before the first record of the new view (as
 // SetToBegin).

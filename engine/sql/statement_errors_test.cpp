@@ -225,5 +225,64 @@ TEST_F(StatementErrorsTest, AnEvaluationErrorOnOneRowFailsTheStatement) {
     }
 }
 
+// A kept live statement whose read failed on a row answers its next run as
+// a fresh statement does: the failed read leaves the cursor on that row,
+// and the next run must not read and compute it again before it stands
+// anywhere. The bad row comes first, in the middle and last, in a table
+// read in physical order and one with a primary index; its parameters
+// leave the bad row out, or keep rows on both sides of it.
+TEST_F(StatementErrorsTest, AKeptLiveStatementAnswersAfterItsReadFailed) {
+  struct Shape {
+    const char* create;
+    const char* where;
+    int32_t failing;
+  };
+  const Shape shapes[] = {
+      {"CREATE TABLE p (i INTEGER, s VARCHAR(10))", "i > ?", -1},
+      {"CREATE TABLE p (i INTEGER, s VARCHAR(10))", "i <> ?", 0},
+      {"CREATE TABLE p (i INTEGER, s VARCHAR(10), PRIMARY KEY (i))", "i > ?", -1},
+      {"CREATE TABLE p (i INTEGER, s VARCHAR(10), PRIMARY KEY (i))", "i <> ?", 0},
+  };
+  // The error code of executing and reading the result (0 for none); the
+  // rows read.
+  auto outcome = [](TQueryStatement& statement, int32_t value) {
+    std::pair<uint16_t, std::vector<std::string>> got;
+    try {
+      got.second = testing::ResultRowsWith(statement, value);
+    } catch (const EKORMELEngineError& e) {
+      got.first = e.ErrorCode;
+    }
+    return got;
+  };
+  for (const Shape& shape : shapes)
+    for (const int32_t bad : {1, 5, 8}) {
+      Run("DROP TABLE IF EXISTS p");
+      Run(shape.create);
+      for (int i = 1; i <= 8; ++i) Run("INSERT INTO p VALUES (" + std::to_string(i) + ", 'ab')");
+      const std::string sql = "SELECT i, REPEAT(s, 20000000 - ABS(i - " + std::to_string(bad) +
+                              ") * 20000000) FROM p WHERE " + shape.where;
+      const std::string what = std::string(shape.create) + ": " + sql;
+      // Under the bad row's own value the WHERE leaves it out.
+      const int32_t fine = bad;
+      TQueryStatement fresh(Folder());
+      fresh.SetWantLiveResult(true);
+      fresh.PrepareStatement(sql.c_str(), 1, 1);
+      const auto answer = outcome(fresh, fine);
+      ASSERT_EQ(answer.first, 0) << what;
+      ASSERT_EQ(answer.second.size(), std::string(shape.where) == "i > ?" ? size_t(8 - bad) : 7u)
+          << what;
+      TQueryStatement kept(Folder());
+      kept.SetWantLiveResult(true);
+      kept.PrepareStatement(sql.c_str(), 1, 1);
+      for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(outcome(kept, shape.failing).first, KORMEL_OSENOMEM) << what;
+        EXPECT_EQ(outcome(kept, fine), answer) << what << " round " << round;
+        EXPECT_EQ(outcome(kept, shape.failing).first, KORMEL_OSENOMEM) << what;
+        EXPECT_EQ(outcome(kept, shape.failing).first, KORMEL_OSENOMEM) << what;
+        EXPECT_EQ(outcome(kept, fine), answer) << what << " round " << round;
+      }
+    }
+}
+
 }  // namespace
 }  // namespace kormel
