@@ -88,9 +88,12 @@ class TChildProcess {
   }
 
  private:
+  // The bound only keeps a test whose peer died from hanging: a loaded
+  // machine (sanitizers, every core busy) may keep a peer that waits on
+  // locks from answering for many seconds.
   static bool Receive(int fd, char expected) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20000) != 1) return false;
+    if (poll(&p, 1, 300000) != 1) return false;
     char c = 0;
     return read(fd, &c, 1) == 1 && c == expected;
   }
