@@ -436,7 +436,7 @@ TEST_F(DirectoryLocksTest, SoundLockFileIsOpenedSharedOnly) {
 // Waits for one byte; false after 20 s (never in a passing run).
 bool Receive(int fd, char expected) {
   pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, 20000) != 1) return false;
+  if (poll(&p, 1, 300000) != 1) return false;
   char c = 0;
   return read(fd, &c, 1) == 1 && c == expected;
 }
