@@ -433,7 +433,7 @@ TEST_F(DirectoryLocksTest, SoundLockFileIsOpenedSharedOnly) {
 
 // ---- Two processes ----
 
-// Waits for one byte; false after 20 s (never in a passing run).
+// Waits for one byte; false after five minutes (never in a passing run).
 bool Receive(int fd, char expected) {
   pollfd p{fd, POLLIN, 0};
   if (poll(&p, 1, 300000) != 1) return false;
