@@ -415,19 +415,6 @@ std::string TDataDirectory::GetTempDataTableName() {
   const std::string digits =
       std::to_string(std::llabs(static_cast<int64_t>(CurrentThreadID()))) + "_";
   const std::string& extension = engine.DataExtension;
-  // A name this thread used before for a table that never reached the disk
-  // and is gone again: free on disk as it was found then, so only this
-  // folder's open tables are checked.
-  if (!InMemory()) {
-    const std::string freed =
-        engine.Files().TakeFreedTempName(Directory + digits, engine.DataTempExtension);
-    if (!freed.empty()) {
-      std::string name = ForceFileExtension(freed.substr(freed.find_last_of('/') + 1),
-                                            engine.DataTempExtension, extension);
-      int32_t index = 0;
-      if (!FindOpenTable(BaseTableName(name, engine.DataTempExtension), index)) return name;
-    }
-  }
   // The counter is 16 bits: each value is tried once. The name is made up
   // here, so it is checked as written, without reading the folder.
   for (uint32_t n = 0; n <= 0xFFFF; ++n) {

@@ -192,7 +192,7 @@ int32_t TFileRegistry::CloseFile(TBaseFile* ExistingFile, bool IsMemory, int32_t
   if (result < 0) return result;
   if (ExistingFile->UseCount() == 0) {
     if (ExistingFile->Temporary) {
-      if (ExistingFile->Delete() >= 0 && !IsMemory) KeepFreedTempName(*ExistingFile);
+      ExistingFile->Delete();
       list.Files.erase(list.Files.begin() + index);
     } else if (!IsMemory) {
       list.Files.erase(list.Files.begin() + index);
@@ -288,53 +288,6 @@ bool TFileRegistry::NameTaken(const std::string& Value, bool IsMemory) {
   int32_t pos = 0;
   if (FindFile(Value, IsMemory, pos)) return true;
   return !IsMemory && OSExactNameTaken(NormalizeFileName(Value));
-}
-
-namespace {
-
-// Each thread's serial, from 1; 0 until the thread first asks.
-uint64_t ThreadSerial() {
-  static std::atomic<uint64_t> next{1};
-  thread_local uint64_t serial = 0;
-  if (serial == 0) serial = next.fetch_add(1, std::memory_order_relaxed);
-  return serial;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-}  // namespace
-
-void TFileRegistry::KeepFreedTempName(const TBaseFile& File) {
-  // Only a file that never had a disk file: one that had may have left it
-  // behind when its removal failed.
-  const auto* spill = dynamic_cast<const TSpillFile*>(&File);
-  if (spill == nullptr || spill->TriedDisk()) return;
-  TSectionLock guard(FPhysicalFiles.Section);
-  const uint64_t serial = ThreadSerial();
-  for (const TFreedTempName& kept : FFreedTempNames)
-    if (kept.ThreadSerial == serial && kept.Path == File.FileName()) return;
-  if (FFreedTempNames.size() >= kFreedTempNames) FFreedTempNames.erase(FFreedTempNames.begin());
-  FFreedTempNames.push_back({serial, File.FileName()});
-}
-
-std::string TFileRegistry::TakeFreedTempName(const std::string& Prefix, const std::string& Suffix) {
-  TSectionLock guard(FPhysicalFiles.Section);
-  const uint64_t serial = ThreadSerial();
-  const std::string prefix = NormalizeFileName(Prefix);
-  for (auto kept = FFreedTempNames.begin(); kept != FFreedTempNames.end(); ++kept) {
-    if (kept->ThreadSerial != serial || kept->Path.compare(0, prefix.size(), prefix) != 0 ||
-        !EndsWith(kept->Path, Suffix))
-      continue;
-    std::string path = std::move(kept->Path);
-    FFreedTempNames.erase(kept);
-    int32_t pos = 0;
-    if (FindFile(path, /*IsMemory=*/false, pos)) return std::string();
-    return path;
-  }
-  return std::string();
 }
 
 std::string TFileRegistry::GetTempFileName(const std::string& TempDirectory,

@@ -79,15 +79,6 @@ class TFileRegistry {
   // True when the name is listed, or (not in memory) taken on disk exactly
   // as written or cannot be checked.
   bool NameTaken(const std::string& Value, bool IsMemory);
-  // A temporary file's name given back for this thread's next made-up name:
-  // a path (registry key) starting with Prefix and ending with Suffix that
-  // this same thread had as a temporary file which never went to disk and
-  // was deleted at its last close, and that is not listed now; empty when
-  // there is none. Such a name is as free on disk as when it was first
-  // checked, since only a thread of this ID makes names of its prefix, so
-  // handing it out again needs no look at the disk. The caller still checks
-  // its own open tables.
-  std::string TakeFreedTempName(const std::string& Prefix, const std::string& Suffix);
 
   // The size up to which a temporary file stays in the process: by default
   // (a negative setting) the largest of the engine's data, index and BLOB
@@ -162,19 +153,8 @@ class TFileRegistry {
                   bool KnownSize, int64_t TotalBytes, intptr_t ClientData,
                   pCopyFileCallback CopyFileCallback, uint8_t ProgressPercent);
 
-  // The kept given-back names, oldest first, each with the serial of the
-  // thread that gave it back (a thread's ID may come again after it ends,
-  // its serial never); guarded by the physical list's section.
-  struct TFreedTempName {
-    uint64_t ThreadSerial;
-    std::string Path;
-  };
-  static constexpr size_t kFreedTempNames = 16;
-  void KeepFreedTempName(const TBaseFile& File);
-
   TFileList FPhysicalFiles;
   TFileList FMemoryFiles;
-  std::vector<TFreedTempName> FFreedTempNames;
   TCopyCompression* FCompression = nullptr;
   int64_t FTempMemorySize = -1;
 };

@@ -35,7 +35,6 @@ int32_t TSpillFile::CreateNew() {
 }
 
 int32_t TSpillFile::MoveToDisk() {
-  FTriedDisk = true;
   auto disk = std::make_unique<TPhysicalFile>(FileName());
   disk->Temporary = Temporary;
   disk->Hidden = Hidden;

@@ -45,9 +45,6 @@ class TSpillFile : public TBaseFile {
 
   // True once the bytes live in the disk file.
   bool OnDisk() const { return FDisk != nullptr; }
-  // True once a disk file was tried under the name, made or not (a failed
-  // move may leave a file behind it could not remove).
-  bool TriedDisk() const { return FTriedDisk; }
 
  private:
   // Makes the disk file and moves the held bytes into it: 0, or the
@@ -63,7 +60,6 @@ class TSpillFile : public TBaseFile {
   int32_t FHeldHandle = 0;
   std::unique_ptr<TPhysicalFile> FDisk;
   int32_t FDiskHandle = 0;
-  bool FTriedDisk = false;
 };
 
 }  // namespace kormel
