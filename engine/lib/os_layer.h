@@ -149,6 +149,9 @@ std::string GetCurrentDirectoryPath();
 // The temporary-files folder ($TMPDIR, else /tmp) with a trailing "/"; empty
 // when longer than kMaxPathLength.
 std::string GetTempDirectoryPath();
+// Asked of the system once per thread; a child made by fork() asks again
+// (its handler runs at fork). A child made without fork's handlers (raw
+// clone, _Fork) would keep its parent's ID: not supported.
 uint32_t CurrentThreadID();
 uint32_t CurrentProcessID();
 
