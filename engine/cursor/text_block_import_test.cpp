@@ -35,9 +35,12 @@ std::vector<TFieldDefinition> BulkFields() {
           testing::MakeField(3, "Code", dtString, 120), serial};
 }
 
-// Slot 0 is the automatic index unless Primary names a unique one.
-TTableSettings BulkTable(bool Primary) {
-  const std::vector<TFieldDefinition> fields = BulkFields();
+// Slot 0 is the automatic index unless Primary names a unique one. Noted
+// adds a wide field no index holds: few lines fill a run of blocks and a
+// chunk of text.
+TTableSettings BulkTable(bool Primary, bool Noted = false) {
+  std::vector<TFieldDefinition> fields = BulkFields();
+  if (Noted) fields.push_back(testing::MakeField(5, "Note", dtString, 512));
   TIndexDefinition by_name = testing::IndexOn("ByName", {1}, fields, true);
   by_name.KeyCaseInsensitive = true;
   TIndexDefinition by_qty = testing::IndexOn("ByQty", {2}, fields, false);
@@ -93,9 +96,11 @@ class TextBlockTransferTest : public testing::TableCheckFixture {
 
   TOutcome Import(TDataCursor& cursor, const std::string& text, bool record_by_record) {
     Write("bulk.txt", text);
+    // The automatic increment (field 4) takes no column.
     std::vector<TFieldDefinition*> list;
-    for (uint16_t pos = 1; pos <= 3; ++pos) list.push_back(cursor.GetFieldDefinitionByPos(pos));
-    uint16_t count = 3;
+    for (uint16_t pos = 1; pos <= cursor.PhysicalFieldCount(); ++pos)
+      if (pos != 4) list.push_back(cursor.GetFieldDefinitionByPos(pos));
+    uint16_t count = static_cast<uint16_t>(list.size());
     SetRecordByRecordTextTransfers(record_by_record);
     TScopeGuard back([] { SetRecordByRecordTextTransfers(false); });
     TOutcome outcome;
@@ -147,14 +152,19 @@ class TextBlockTransferTest : public testing::TableCheckFixture {
 // middle one differing only in case under the case-insensitive index, one
 // under the compound primary index, which the posts check first), NULL
 // keys, a violation before and after a bad number, the engine's record
-// limit reached. The large cases hold more lines than one block run: one
-// is taken back across runs. With a small key memory the sorted builds
+// limit reached. The records are wide: the large cases hold more lines
+// than one block run, and one is taken back across runs. With a small key memory the sorted builds
 // spill runs to files; a run file that cannot be made or written (a full
 // temporary folder), which the posts never need, must not change the
 // outcome, with or without a violation in a later line.
 TEST_F(TextBlockTransferTest, BlockImportLeavesWhatRecordByRecordPostsLeave) {
-  constexpr int32_t kLines = 4500;
-  const std::vector<std::string> lines = BulkLines(kLines, 20261214);
+  constexpr int32_t kLines = 1500;
+  constexpr int32_t kSome = 700;
+  const auto noted = [](const std::string& line) {
+    return line + ",\"" + std::string(60, 'w') + "\"";
+  };
+  std::vector<std::string> lines = BulkLines(kLines, 20261214);
+  for (std::string& line : lines) line = noted(line);
   const auto with = [&](std::vector<std::pair<int32_t, std::string>> changes, int32_t count) {
     std::vector<std::string> text(lines.begin(), lines.begin() + count);
     for (auto& [at, line] : changes) text[static_cast<size_t>(at - 1)] = line;
@@ -176,37 +186,38 @@ TEST_F(TextBlockTransferTest, BlockImportLeavesWhatRecordByRecordPostsLeave) {
   const uint32_t run_write = FileOperationBit(TFileOperation::Write);
   const TCase cases[] = {
       {"no error", false, with({}, kLines), ""},
-      {"no error, unique primary", true, with({}, 2000), ""},
-      {"second line repeats the first", false, with({{2, lines[0]}}, 2000), "ByName"},
+      {"no error, unique primary", true, with({}, kSome), ""},
+      {"second line repeats the first", false, with({{2, lines[0]}}, kSome), "ByName"},
       {"middle line repeats one in other case", false, with({{kLines / 2, upper}}, kLines),
        "ByName"},
-      {"last line repeats the first", false, with({{2000, lines[0]}}, 2000), "ByName"},
+      {"last line repeats the first", false, with({{kSome, lines[0]}}, kSome), "ByName"},
       {"last line of many repeats the first", false, with({{kLines, lines[0]}}, kLines),
        "ByName"},
       {"primary key repeated in a middle line", true,
-       with({{500, "\"other\",1,\"k\""}, {1500, "\"other\",2,\"k\""}}, 2000), "Primary"},
-      {"NULL names", false, with({{10, ",1,"}, {20, ",2,"}}, 100), "ByName"},
+       with({{200, noted("\"other\",1,\"k\"")}, {600, noted("\"other\",2,\"k\"")}}, kSome),
+       "Primary"},
+      {"NULL names", false, with({{10, noted(",1,")}, {20, noted(",2,")}}, 100), "ByName"},
       {"violation before a bad number", false,
-       with({{300, lines[3]}, {400, "\"x\",1y,"}}, 1000), "ByName"},
+       with({{300, lines[3]}, {400, noted("\"x\",1y,")}}, kSome), "ByName"},
       {"bad number before a violation", false,
-       with({{300, "\"x\",1y,"}, {400, lines[3]}}, 1000), ""},
+       with({{300, noted("\"x\",1y,")}, {400, lines[3]}}, kSome), ""},
       {"a short file", false, with({}, 3), ""},
       {"the table's limit reached at line 51", false, with({}, 100), "", 50},
-      {"no run file made", false, with({}, 2000), "", 0, run_create},
-      {"no run file made, a later violation", false, with({{1700, lines[5]}}, 2000), "ByName", 0,
+      {"no run file made", false, with({}, kSome), "", 0, run_create},
+      {"no run file made, a later violation", false, with({{600, lines[5]}}, kSome), "ByName", 0,
        run_create},
-      {"no run written", false, with({}, 2000), "", 0, run_write},
+      {"no run written", false, with({}, kSome), "", 0, run_write},
       {"no run written, a later violation", true,
-       with({{900, "\"other\",1,\"k\""}, {1900, "\"other\",2,\"k\""}}, 2000), "Primary", 0,
-       run_write},
+       with({{300, noted("\"other\",1,\"k\"")}, {650, noted("\"other\",2,\"k\"")}}, kSome),
+       "Primary", 0, run_write},
   };
   int32_t table = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string slow_name = "slow" + std::to_string(table);
     std::string fast_name = "fast" + std::to_string(table++);
-    CreateTable(slow_name, BulkTable(c.primary));
-    CreateTable(fast_name, BulkTable(c.primary));
+    CreateTable(slow_name, BulkTable(c.primary, true));
+    CreateTable(fast_name, BulkTable(c.primary, true));
     TDataCursor* slow = NewCursor(slow_name, nullptr, true);
     TDataCursor* fast = NewCursor(fast_name, nullptr, true);
     // The large cases take more than one run of blocks (1 MB).
@@ -227,7 +238,7 @@ TEST_F(TextBlockTransferTest, BlockImportLeavesWhatRecordByRecordPostsLeave) {
       if (at > 1) {
         FreeCursor(fast);
         fast_name += "x";
-        CreateTable(fast_name, BulkTable(c.primary));
+        CreateTable(fast_name, BulkTable(c.primary, true));
         fast = NewCursor(fast_name, nullptr, true);
       }
       TFileFault fault;
@@ -269,21 +280,31 @@ TEST_F(TextBlockTransferTest, BlockImportLeavesWhatRecordByRecordPostsLeave) {
 // whole: empty as it came, or the records of a prefix of the lines with all
 // their keys (a read of the text failing stops it after the lines before).
 TEST_F(TextBlockTransferTest, AFailingBlockImportLeavesTheTableEmptyOrWhole) {
-  const std::vector<std::string> lines = BulkLines(4500, 7);
-  Write("sweep.txt", Joined(lines));
-  CreateTable("sweep", BulkTable(false));
+  // Every strike on the index files sends the keys in one by one: few
+  // lines, each wide, keep that cheap while the records still take more
+  // than one run of blocks and the text more than one chunk.
+  std::vector<std::string> lines = BulkLines(1500, 7);
   std::vector<std::string> names;
-  for (const std::string& line : lines) names.push_back(line.substr(1, line.find('"', 1) - 1));
+  for (std::string& line : lines) {
+    names.push_back(line.substr(1, line.find('"', 1) - 1));
+    line += ",\"" + std::string(60, 'w') + "\"";
+  }
+  const std::string text = Joined(lines);
+  ASSERT_GT(text.size(), 65536u);
+  Write("sweep.txt", text);
+  CreateTable("sweep", BulkTable(false, true));
   TDataCursor* cursor = nullptr;
   testing::TFaultSweep sweep;
   sweep.Setup = [&] {
     cursor = NewCursor("sweep", nullptr, true);
+    ASSERT_GT(int64_t{1500} * cursor->RecordSize(), int64_t{1} << 20);
     EmptyTable(*cursor);
   };
   sweep.Operation = [&] {
     std::vector<TFieldDefinition*> list;
-    for (uint16_t pos = 1; pos <= 3; ++pos) list.push_back(cursor->GetFieldDefinitionByPos(pos));
-    uint16_t count = 3;
+    for (uint16_t pos = 1; pos <= 5; ++pos)
+      if (pos != 4) list.push_back(cursor->GetFieldDefinitionByPos(pos));
+    uint16_t count = 4;
     ImportTable(*cursor, File("sweep.txt"), ',', count, list, 1023, "", "", '.', false);
   };
   int32_t emptied = 0;
