@@ -6,11 +6,15 @@
 //
 // A hash is answered from the window only for an image whose hashed bytes
 // (all past the record header) are byte for byte the ones hashed there, so
-// a record the cache or the pass holds changed (or one the window gave
-// encrypted) is hashed as it stands, one by one: the answer is always
-// CalcRecordHash's for the image given. A failure of the window's read or
-// its hashing ends the window for the rest of the pass, which then meets
-// its failures where it always met them.
+// a record the cache or the pass holds changed is hashed as it stands, one
+// by one: the answer is always CalcRecordHash's for the image given (the
+// window's bytes are deciphered as the cache's are). A failure of the
+// window's read or its hashing ends the window for the rest of the pass,
+// which then meets its failures where it always met them.
+//
+// The pass's cursor is exclusive: no other writer can change the slots
+// between the window's read and the pass's judgement, and the cursor's
+// read locks never ask the pass to start again.
 #pragma once
 
 #include <cstddef>
