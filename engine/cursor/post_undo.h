@@ -18,12 +18,18 @@ namespace kormel {
 // kept in one byte buffer, slot images in a second.
 class TDataCursor::TPostUndo {
  public:
+  static constexpr size_t kKeptBytes = size_t{1} << 20;
   explicit TPostUndo(TDataCursor& Cursor) : cursor_(Cursor) {}
 
+  // The memory is kept for the next post unless a large one (a long memo
+  // saved block by block) left more than kKeptBytes: that goes back, so a
+  // cursor does not hold twice its largest memo for its whole life.
   void Clear() {
     steps_.clear();
     bytes_.clear();
     images_.clear();
+    if (bytes_.capacity() > kKeptBytes) std::vector<uint8_t>().swap(bytes_);
+    if (images_.capacity() > kKeptBytes) std::vector<uint8_t>().swap(images_);
   }
   void KeyInserted(uint8_t Pos, const uint8_t* Key, uint16_t Size) {
     steps_.emplace_back(kInserted, Pos, Size, 0, 0, 0, Keep(Key, Size));
