@@ -57,8 +57,7 @@ void TJoin::DropJoinFilter() {
   if (FJoinFilterHandle != nullptr && FTargetTable->FDataCursor != nullptr)
     DropSourceFilter(*FTargetTable->FDataCursor, FJoinFilterHandle);
   FJoinFilterHandle = nullptr;
-  if (FTargetTable != nullptr && FTargetTable->FJoinRowTokens == FJoinTokens)
-    FTargetTable->FJoinRowTokens = nullptr;
+  if (FTargetTable != nullptr) FTargetTable->FJoinRowTokens = nullptr;
   FBoundSides.clear();
   FBoundValues.clear();
   FScanTokensGenerated = false;
