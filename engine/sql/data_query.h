@@ -195,6 +195,10 @@ class TSourceTable final : public TExpSourceTableClient {
   // While its join is served by a hash, the rows are read from it, not
   // from the cursor (owned by that join).
   TJoinHash* FJoinHash = nullptr;
+  // The join condition its filter could not take (it would compare texts
+  // in another locale than the statement's), checked on each row read from
+  // the cursor (owned by that join).
+  TExpToken* FJoinRowTokens = nullptr;
   // One-table WHERE conditions of a SELECT's inner-joined table that no
   // filter took, checked on each of its rows as it is read so that a row
   // failing them never enters the join; built during one execution (owned).
@@ -206,6 +210,7 @@ class TSourceTable final : public TExpSourceTableClient {
   // One step of this table alone; false at the end (or start) of the view.
   bool ReadStep(bool forward);
   bool PassesScanCondition();
+  bool PassesJoinRowCondition();
   // Initialises every join in order; with stopAtFailure the first failing
   // one ends it. True when all succeeded.
   bool InitializeJoins(bool stopAtFailure);

@@ -57,6 +57,7 @@ void TJoin::DropJoinFilter() {
   if (FJoinFilterHandle != nullptr && FTargetTable->FDataCursor != nullptr)
     DropSourceFilter(*FTargetTable->FDataCursor, FJoinFilterHandle);
   FJoinFilterHandle = nullptr;
+  if (FTargetTable != nullptr) FTargetTable->FJoinRowTokens = nullptr;
   FBoundSides.clear();
   FBoundValues.clear();
   FScanTokensGenerated = false;
@@ -129,6 +130,8 @@ void TJoin::MoveToScan(TExpToken* node) {
 
 TOptimizeLevel TJoin::FilterCopyLevel(TExpToken* node) {
   TDataQuery& query = *FSourceTable->FDataQuery;
+  if (SourceFilterLocaleDiffers(*FTargetTable->FDataCursor, node, query.FLocaleID))
+    return olNone;
   TExpToken* copy = BuildNextJoinFilter(node, reinterpret_cast<intptr_t>(&query),
                                         &TDataQuery::ReadSourceField, query.FLocaleID);
   const TOptimizeLevel level = SourceFilterLevel(*FTargetTable->FDataCursor, copy);
@@ -336,6 +339,15 @@ void TJoin::BuildJoinFilter() {
     FTargetTable->FAtBeginOfView = true;
     return;
   }
+  if (SourceFilterLocaleDiffers(cursor, FJoinTokens, query.FLocaleID)) {
+    // No filter: the target is read whole for each outer row and every row
+    // checked against the condition as it is read.
+    FTargetTable->FJoinRowTokens = FJoinTokens;
+    FTargetTable->FAtBeginOfView = false;
+    if (!FFilterPlanWritten) WriteJoinFilterPlan(TSourceFilterFacts{});
+    FFilterPlanWritten = true;
+    return;
+  }
   FBoundSides.clear();
   FBoundValues.clear();
   TExpToken* copy =
@@ -430,14 +442,16 @@ bool TJoin::ServeByHash() {
     if (!filtered) {
       // The filter's own facts, as the plan would show them without the
       // hash.
-      const intptr_t client = reinterpret_cast<intptr_t>(&query);
-      TExpToken* copy = BuildNextJoinFilter(FJoinTokens, client, &TDataQuery::ReadSourceField,
-                                            query.FLocaleID);
-      FBoundSides.clear();
       TSourceFilterFacts facts;
-      TFilter* probe =
-          AddSourceFilter(cursor, copy, /*UseExisting=*/true, query.FJoinOptimizeCosts, facts);
-      DropSourceFilter(cursor, probe);
+      if (!SourceFilterLocaleDiffers(cursor, FJoinTokens, query.FLocaleID)) {
+        const intptr_t client = reinterpret_cast<intptr_t>(&query);
+        TExpToken* copy = BuildNextJoinFilter(FJoinTokens, client, &TDataQuery::ReadSourceField,
+                                              query.FLocaleID);
+        FBoundSides.clear();
+        TFilter* probe =
+            AddSourceFilter(cursor, copy, /*UseExisting=*/true, query.FJoinOptimizeCosts, facts);
+        DropSourceFilter(cursor, probe);
+      }
       WriteJoinFilterPlan(facts);
     }
     std::string line = filtered ? "After " + std::to_string(FHashAfterProbes) +

@@ -186,7 +186,10 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
       FreeExpression(copy);
     return;
   }
-  const TOptimizeLevel level = SourceFilterLevel(cursor, copy);
+  // A filter would compare texts in the table's locale: such a condition
+  // is checked row by row, under the statement's.
+  const bool rowsOnly = SourceFilterLocaleDiffers(cursor, copy, FLocaleID);
+  const TOptimizeLevel level = rowsOnly ? olNone : SourceFilterLevel(cursor, copy);
   if (OptimizedPass && level != olNone) FRun.AddServedWhereCondition(Condition);
   if ((level != olNone) != OptimizedPass) {
     FreeExpression(copy);
@@ -210,7 +213,8 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
   }
   // Re-prepared: a dropped filter took the first copy with it.
   TExpToken* keep = CopyExpression(copy);
-  if (filter(/*dropWhenCostly=*/true)) {
+  if (rowsOnly) FreeExpression(copy);
+  if (!rowsOnly && filter(/*dropWhenCostly=*/true)) {
     FreeExpression(keep);
   } else if (FQueryType == qtSelect) {
     // Checked as the table's rows are read, as the plan says, rather than
@@ -235,7 +239,10 @@ TOptimizeLevel TDataQuery::EvaluateJoinOptimizeLevels() {
       if (join->FJoinTokens == nullptr) continue;
       TExpToken* copy =
           join->BuildNextJoinFilter(join->FJoinTokens, client, &ReadSourceField, FLocaleID);
-      join->FJoinOptimizeLevel = SourceFilterLevel(*join->FTargetTable->FDataCursor, copy);
+      TDataCursor& target = *join->FTargetTable->FDataCursor;
+      join->FJoinOptimizeLevel = SourceFilterLocaleDiffers(target, join->FJoinTokens, FLocaleID)
+                                     ? olNone
+                                     : SourceFilterLevel(target, copy);
       FreeExpression(copy);
       result = TDataCursor::EvaluateAndOptimizeLevels(result, join->FJoinOptimizeLevel);
     }

@@ -3,6 +3,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter.h"
+#include "engine/lib/data_types.h"
 
 namespace kormel {
 
@@ -45,6 +46,24 @@ void ResetSourceFilterToBegin(TDataCursor& cursor, TFilter* handle, intptr_t Cli
 
 TOptimizeLevel SourceFilterLevel(TDataCursor& cursor, TExpToken* tree) {
   return cursor.GetExpressionOptimizeLevel(tree, /*CalculateCosts=*/false);
+}
+
+namespace {
+
+bool HoldsText(const TExpToken* node) {
+  if (node == nullptr) return false;
+  // Memos compare as texts too.
+  if (node->DataType == dtString || node->DataType == dtBlob) return true;
+  if (HoldsText(node->LeftExpToken) || HoldsText(node->RightExpToken)) return true;
+  for (const TExpToken* argument : node->ArgumentExpTokens)
+    if (HoldsText(argument)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool SourceFilterLocaleDiffers(TDataCursor& cursor, const TExpToken* tree, int32_t LocaleID) {
+  return LocaleID != cursor.LocaleID() && HoldsText(tree);
 }
 
 bool SourceFilterCostsDecide(TDataCursor& cursor, TExpToken* tree) {

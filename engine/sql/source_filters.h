@@ -43,6 +43,11 @@ void ResetSourceFilterToBegin(TDataCursor& cursor, TFilter* handle, intptr_t Cli
                               pEvaluateFieldCallback FieldCallback, int32_t LocaleID);
 // How far the cursor's indexes answer tree, computed without costs.
 TOptimizeLevel SourceFilterLevel(TDataCursor& cursor, TExpToken* tree);
+// Whether a filter over tree on cursor would compare texts in another
+// order than the statement: a filter compares in its table's locale, so
+// under a statement's other locale its text conditions are checked on each
+// row read instead (that row check takes the statement's locale).
+bool SourceFilterLocaleDiffers(TDataCursor& cursor, const TExpToken* tree, int32_t LocaleID);
 // Whether the counts and costs of tree can change how its filter is
 // graded and ordered (else a filter added without costs is the same).
 bool SourceFilterCostsDecide(TDataCursor& cursor, TExpToken* tree);

@@ -151,6 +151,13 @@ bool TSourceTable::PassesScanCondition() {
   return !FJoinScanTokens->IsNull && FJoinScanTokens->Value()[0] != 0;
 }
 
+bool TSourceTable::PassesJoinRowCondition() {
+  if (FJoinRowTokens == nullptr) return true;
+  EvaluateExpression(FJoinRowTokens, nullptr, reinterpret_cast<intptr_t>(FDataQuery),
+                     &TDataQuery::ReadSourceField, static_cast<uint32_t>(FDataQuery->FLocaleID));
+  return !FJoinRowTokens->IsNull && FJoinRowTokens->Value()[0] != 0;
+}
+
 bool TSourceTable::ReadStep(bool forward) {
   FAtBeginOfView = false;
   uint8_t* buffer = FCurRecordBuffer.data();
@@ -181,7 +188,7 @@ bool TSourceTable::ReadStep(bool forward) {
     }
     (forward ? FEndOfTable : FBeginOfTable) = false;
     if (TDataCursor::GetRecordStatus(buffer) != 0) continue;
-    if (PassesScanCondition()) return true;
+    if (PassesScanCondition() && PassesJoinRowCondition()) return true;
   }
 }
 
