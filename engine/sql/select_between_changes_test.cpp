@@ -29,12 +29,12 @@ using testing::TChildProcess;
 
 // Results compared in order where the statement orders its rows fully,
 // else sorted.
-struct TSelectCase {
+struct TBetweenChangesCase {
   const char* sql;
   bool ordered;
 };
 
-const TSelectCase kSelects[] = {
+const TBetweenChangesCase kSelects[] = {
     {"SELECT * FROM t WHERE g = 3", false},
     {"SELECT k, s FROM t WHERE k BETWEEN 20 AND 70", false},
     {"SELECT k, x FROM t WHERE g < 4 ORDER BY x DESC, k", true},
@@ -125,7 +125,7 @@ class SelectBetweenChangesTest : public testing::DmlFixture {
   // against SQLite.
   void CheckSelects(std::vector<std::unique_ptr<TQueryStatement>>& kept) {
     for (size_t n = 0; n < std::size(kSelects); ++n) {
-      const TSelectCase& c = kSelects[n];
+      const TBetweenChangesCase& c = kSelects[n];
       SCOPED_TRACE(c.sql);
       const std::vector<std::string> expected = Sorted(SqliteRows(c.sql), c.ordered);
       TQueryStatement fresh(Folder());
@@ -150,7 +150,7 @@ class SelectBetweenChangesTest : public testing::DmlFixture {
   // A kept statement for each select.
   std::vector<std::unique_ptr<TQueryStatement>> KeepSelects() {
     std::vector<std::unique_ptr<TQueryStatement>> kept;
-    for (const TSelectCase& c : kSelects) {
+    for (const TBetweenChangesCase& c : kSelects) {
       kept.push_back(std::make_unique<TQueryStatement>(Folder()));
       kept.back()->PrepareStatement(c.sql, 1, 1);
     }
