@@ -704,6 +704,7 @@ void TDataTable::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool For
   // Everything is written: the journal stops counting. A flush that
   // failed leaves it counting, for the next writer to roll back.
   if (journaled) FJournal.Clear();
+  give_up_cache_ = false;
   release_journal.Dismiss();
   write_unlock.Release();
 }

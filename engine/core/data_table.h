@@ -352,8 +352,16 @@ class TDataTable : public TSharedTable {
   bool WriteLockTable();
   void WriteUnlockTable();
   // Compares the data header's stamp on disk with the one in memory; when
-  // it moved, drops every cached block and reads the headers again.
+  // it moved, or the cache was given up, drops every cached block and reads
+  // the headers again.
   bool PerformChangeDetection();
+  // The cache holds changes that never reached the files and must not
+  // reach them later (an undo whose flush failed): the next change
+  // detection drops it as after another writer's change. Without that, the
+  // header read there (unchanged stamp) would meet blocks the cache still
+  // holds past its ends, and a later flush would write them uncounted. A
+  // flush that writes everything makes the files hold the cache again.
+  void GiveUpCache() { give_up_cache_ = true; }
 
   // ---- Transactions and encryption (table_transaction.cpp) ----
   void StartTransaction() override;
@@ -473,6 +481,8 @@ class TDataTable : public TSharedTable {
   bool opened_checked_ = false;
   TKeptState kept_state_{};
   uint32_t untaken_count_ = 0;
+  // See GiveUpCache.
+  bool give_up_cache_ = false;
   std::unique_ptr<TDataFile> FDataFile;
   std::unique_ptr<TIndexFile> FIndexFile;
   std::unique_ptr<TBlobFile> FBlobFile;

@@ -51,7 +51,8 @@ void TDataTable::LockWait() const {
 // ---- Change detection and the lock-file locks ----
 
 bool TDataTable::PerformChangeDetection() {
-  if (!FDataFile->IsOpen || !FDataFile->CheckForChanges()) return false;
+  if (!FDataFile->IsOpen) return false;
+  if (!FDataFile->CheckForChanges() && !give_up_cache_) return false;
   FDataFile->FreeBuffers();
   if (FIndexFile->IsOpen) {
     FIndexFile->ReadHeader();
@@ -61,6 +62,7 @@ bool TDataTable::PerformChangeDetection() {
     FBlobFile->ReadHeader();
     FBlobFile->FreeBuffers();
   }
+  give_up_cache_ = false;
   return true;
 }
 

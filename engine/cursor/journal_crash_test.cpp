@@ -551,7 +551,8 @@ TEST_F(JournalCrashTest, BytesKeptAreTheFilesAfterAnotherSessionRollsAFailedPost
 TEST_F(JournalCrashTest, AFailedPostWhoseUndoFailsLeavesNoneOfItsChangesToTheNextPost) {
   const TBook base = {{0, {10, 100}}, {1, {20, 2500}}, {2, {30, 0}}, {3, {40, 40}}};
   const TChange next{'M', 2, 33, 50};
-  const TChange failing_changes[] = {{'M', 0, 11, 700}, {'M', 1, 21, 30}, {'D', 3, 0, 0}};
+  const TChange failing_changes[] = {{'M', 0, 11, 700}, {'M', 1, 21, 30}, {'D', 3, 0, 0},
+                                     {'A', 9, 90, 1500}};
   TFileFault fault;
   fault.Operations =
       FileOperationBit(TFileOperation::Write) | FileOperationBit(TFileOperation::Truncate);

@@ -284,7 +284,15 @@ void TDataCursor::RefreshAfterCompletedPost(bool RefreshFilter) {
 
 void TDataCursor::UndoPost(TPostUndo& Undo) {
   Undo.Run();
+  // The undone state that fails to reach the files is not the files'
+  // either: the disk holds the table as before the post (or a journal
+  // that gives it back), while the cache keeps a slot taken past the end
+  // whose count the next header read forgets.
+  TScopeGuard give_up([&] {
+    if (!DataTable()->InTransaction) DataTable()->GiveUpCache();
+  });
   FlushBuffers(false, false, true, true, BlobFieldCount() > 0);
+  give_up.Dismiss();
 }
 
 int32_t TDataCursor::EditedSlotNumber() const {
