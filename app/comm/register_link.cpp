@@ -38,27 +38,32 @@ TRegisterLink::~TRegisterLink() = default;
 
 void TRegisterLink::Received(const char* data, qint64 size, quint64 origin) {
   if (size <= 0) return;
-  bool wasEmpty;
+  bool ask = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    wasEmpty = pending_.empty();
-    if (!wasEmpty && pending_.back().Origin == origin)
+    if (!pending_.empty() && pending_.back().Origin == origin)
       pending_.back().Bytes.append(data, size);
     else
       pending_.push_back({origin, QByteArray(data, size)});
+    // One delivery asked at a time; bytes that arrive while it is asked but
+    // not yet started join its batch. Once it has started, the next bytes ask
+    // for a delivery of their own, so none waits for an arrival that may
+    // never come.
+    if (!deliveryAsked_) ask = deliveryAsked_ = true;
   }
-  // One delivery per batch: bytes that arrive while the owning thread is busy
-  // join the batch already announced.
-  if (wasEmpty) QMetaObject::invokeMethod(this, [this] { DeliverPending(); }, Qt::QueuedConnection);
+  if (ask) QMetaObject::invokeMethod(this, [this] { DeliverPending(); }, Qt::QueuedConnection);
 }
 
 void TRegisterLink::DeliverPending() {
   // Oldest first, one peer's bytes at a time, so what a handler sends goes to
   // the peer that asked. A handler that runs the event loop may deliver the
-  // next chunks itself; bytes that come meanwhile wait for the next batch.
+  // next chunks itself; bytes that come meanwhile have asked for a delivery
+  // of their own (see Received), so the batch stays bounded and nothing is
+  // left behind.
   size_t count;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    deliveryAsked_ = false;
     count = pending_.size();
   }
   for (; count > 0; --count) {

@@ -107,6 +107,8 @@ class TRegisterLink : public QObject {
 
   std::mutex mutex_;
   std::deque<TChunk> pending_;
+  // A delivery is queued on the owning thread and has not started yet.
+  bool deliveryAsked_ = false;
   quint64 deliveredFrom_ = 0;
 };
 

@@ -6,6 +6,14 @@
 #include <QThread>
 #include <QTcpSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include "app/comm/com_port_map.h"
 #include "app/comm/modem_link.h"
 #include "app/comm/serial_link.h"
@@ -429,6 +437,47 @@ TEST(TcpLink, OneMegabyteBurstArrivesWhole) {
   client->write(sent.data(), static_cast<qint64>(sent.size()));
   ASSERT_TRUE(WaitUntil([&] { return got.bytes.size() >= sent.size(); }, 20000));
   EXPECT_EQ(got.bytes, sent);
+  link.Close();
+}
+
+
+// A register (or a print server flushing after an outage) sends receipts on
+// back-to-back connections while the window's thread is slow with each one:
+// every byte is delivered, also a receipt that comes long after the burst.
+TEST(TcpLink, BytesArrivingDuringADeliveryAreDeliveredWithoutAnotherArrival) {
+  TTcpLink link(0);
+  Collector got(link);
+  QObject::connect(&link, &TRegisterLink::BytesReceived,
+                   [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+  link.Open();
+  const int port = link.ServerPort();
+  auto sendOnce = [port](const std::string& text) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+              ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+  };
+  std::string expected;
+  for (int i = 0; i < 30; ++i) expected += "RECEIPT " + std::to_string(i) + "\n";
+  expected += "LATE\n";
+  std::thread registers([&] {
+    // Paced so that connections keep arriving while earlier ones are handled.
+    for (int i = 0; i < 30; ++i) {
+      sendOnce("RECEIPT " + std::to_string(i) + "\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    sendOnce("LATE\n");
+  });
+  const bool all = WaitUntil([&] { return got.bytes.size() >= expected.size(); }, 60000);
+  registers.join();
+  ASSERT_TRUE(all) << got.bytes.size() << " of " << expected.size() << " bytes";
+  EXPECT_EQ(got.bytes, expected);
   link.Close();
 }
 
