@@ -24,7 +24,10 @@ int main(int argc, char* argv[]) {
       program.frmVantrelSetup->OtherInstanceStarted();
     };
     program.frmVantrelSetup->show();
-    result = QApplication::exec();
+    // A signal to end that came while the first show's start-up ran (a
+    // message there waits for the user) has been handled, but its quit had
+    // no loop to end yet: starting one now would outlive it for good.
+    if (!program.SessionEnded()) result = QApplication::exec();
     instance.OnCmdLineReceived = nullptr;
   }
   kormel::DataAccessShutdown();

@@ -1,8 +1,13 @@
 #include "app/core/log_file.h"
 
+#include <errno.h>
+#include <unistd.h>
+
+#include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
+#include <cstring>
 
 #include "app/core/log_text.h"
 #include "classlib/exceptions.h"
@@ -27,6 +32,23 @@ QString LogFileExtension(int logType) {
   return logType == ltPlainText ? QStringLiteral(".txt") : QStringLiteral(".rtf");
 }
 
+namespace {
+
+// Writes all of `bytes` to `fd`; answers 0 or the system's error number.
+int WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<size_t>(n);
+  }
+  // A full disk may show only now, when the blocks are allocated.
+  return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
+}
+
+}  // namespace
+
 qint64 SaveLogFile(const TStyledText& display, int logType, const QString& fullName) {
   const std::string bytes =
       logType == ltPlainText ? WritePlainText(display) : WriteRtf(display);
@@ -34,19 +56,21 @@ qint64 SaveLogFile(const TStyledText& display, int logType, const QString& fullN
   // allows no new files is written in place.
   QSaveFile f(fullName);
   f.setDirectWriteFallback(true);
-  auto fail = [&](const QString& what) {
+  auto fail = [&](const QString& what, const QString& why) {
     throw classlib::EInOutError(
-        QStringLiteral("Cannot %1 file \"%2\". %3").arg(what, fullName, f.errorString())
-            .toStdString());
+        QStringLiteral("Cannot %1 file \"%2\". %3").arg(what, fullName, why).toStdString());
   };
-  if (!f.open(QIODevice::WriteOnly)) fail(QStringLiteral("create"));
-  const qint64 n = static_cast<qint64>(bytes.size());
-  if (f.write(bytes.data(), n) != n) {
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    fail(QStringLiteral("create"), f.errorString());
+  // Straight to the descriptor: the user reads the system's own reason (a
+  // full disk), and no buffer holds back a failed write until after the file
+  // has replaced the old one.
+  if (const int error = WriteAll(f.handle(), bytes)) {
     f.cancelWriting();
-    fail(QStringLiteral("write"));
+    fail(QStringLiteral("write"), QString::fromLocal8Bit(std::strerror(error)));
   }
-  if (!f.commit()) fail(QStringLiteral("write"));
-  return n;
+  if (!f.commit()) fail(QStringLiteral("write"), f.errorString());
+  return static_cast<qint64>(bytes.size());
 }
 
 QDateTime NextStartNew(const QDateTime& now, const QTime& timeOfDay) {
@@ -100,10 +124,38 @@ int TLogKeeper::SaveIntervalMs() const {
 
 void TLogKeeper::InitStopTime() { StopTime_ = NextStartNew(now_(), settings_.StartNewTime()); }
 
-void TLogKeeper::Save() { SaveLogFile(display_, logType_, FullFileName()); }
+qint64 TLogKeeper::Write(const QString& fullName) {
+  const qint64 size = SaveLogFile(display_, logType_, fullName);
+  savedLength_ = display_.Length();
+  return size;
+}
+
+void TLogKeeper::Save() { Write(FullFileName()); }
+
+QString TLogKeeper::SaveCopyIn(const QString& folder) {
+  const QString name =
+      UnusedFileName(QDir(folder).filePath(QFileInfo(FileName_).fileName())) + LogFileExtension(logType_);
+  Write(name);
+  return name;
+}
+
+void TLogKeeper::StartFile() {
+  if (FillFileStart) FillFileStart();
+  // The last line is the open one; whatever it gets is the register's.
+  startLines_ = display_.LineCount() - 1;
+  savedLength_ = display_.Length();
+}
+
+bool TLogKeeper::HoldsReceipts() const {
+  for (int i = startLines_; i < display_.LineCount(); ++i)
+    if (!display_.Line(i).Text().trimmed().isEmpty()) return true;
+  return false;
+}
 
 void TLogKeeper::SendClosedFile(const QString& fullName) {
-  if (settings_.AutoEmail() && SendEmail) SendEmail(QStringLiteral("Vantrel Log: ") + fullName, fullName);
+  // The subject names the log, not where this PC keeps it.
+  const QString subject = QStringLiteral("Vantrel Log: ") + QFileInfo(fullName).fileName();
+  if (settings_.AutoEmail() && SendEmail) SendEmail(subject, fullName);
   if (settings_.AutoFTP() && UploadFile) UploadFile(fullName);
 }
 
@@ -114,7 +166,7 @@ void TLogKeeper::NewFileName(const QDateTime& now) {
 
 void TLogKeeper::tmrSaveTimer() {
   const QString fullName = FullFileName();
-  const qint64 size = SaveLogFile(display_, logType_, fullName);
+  const qint64 size = Write(fullName);
   if (SetTimerInterval) SetTimerInterval(SaveIntervalMs());
 
   const QDateTime now = now_();
@@ -122,20 +174,29 @@ void TLogKeeper::tmrSaveTimer() {
                    size >= static_cast<qint64>(settings_.SizeLimit()) * 1024;
   if (!due) return;
 
+  // A file with nothing sold is no news: a short save interval that starts a
+  // new file at every save would otherwise mail and upload one a minute.
+  const bool news = HoldsReceipts();
   display_.Clear();
-  SendClosedFile(fullName);
+  StartFile();
+  if (news) SendClosedFile(fullName);
   NewFileName(now);
   if (now > StopTime_) StopTime_ = NextStartNew(now, settings_.StartNewTime());
 }
 
 void TLogKeeper::SaveAndSend() {
   Save();
-  SendClosedFile(FullFileName());
+  SendCurrentFile();
+}
+
+void TLogKeeper::SendCurrentFile() {
+  if (HoldsReceipts()) SendClosedFile(FullFileName());
 }
 
 int TLogKeeper::SendEmailNow() {
   Save();
-  return SendEmail ? SendEmail(QStringLiteral("Vantrel Log: ") + FileName_, FullFileName()) : 1;
+  const QString subject = QStringLiteral("Vantrel Log: ") + QFileInfo(FileName_).fileName();
+  return SendEmail ? SendEmail(subject, FullFileName()) : 1;
 }
 
 int TLogKeeper::UploadNow() {

@@ -55,6 +55,16 @@ class TLogKeeper {
   std::function<void(int ms)> SetTimerInterval;
   // A new FileName was taken (the window shows it).
   std::function<void(const QString& fileName)> OnFileNameChanged;
+  // Puts what every file starts with (the machine's message) into the
+  // display, which is empty; unset: files start empty.
+  std::function<void()> FillFileStart;
+
+  // The first file's start: the display, empty, gets FillFileStart's text.
+  // Every later file starts the same way when it is taken.
+  void StartFile();
+  // Something the register printed has come since the file started: only
+  // such a file is mailed or uploaded on its own.
+  bool HoldsReceipts() const;
 
   // The first show: the first start-new moment.
   void InitStopTime();
@@ -65,8 +75,17 @@ class TLogKeeper {
 
   // Saves the current file (a raise leaves the display as it is).
   void Save();
-  // Pause and Close: save, then mail and upload when the switches are on.
+  // Saves the display into `folder` under the current file's name (or the
+  // next free one) and answers the path written: the way out when the log
+  // folder can't be written. Raises classlib::EInOutError.
+  QString SaveCopyIn(const QString& folder);
+  // The display holds text that no save has written yet.
+  bool Unsaved() const { return display_.Length() != savedLength_; }
+  // Pause and Close: save, then SendCurrentFile.
   void SaveAndSend();
+  // Mails and uploads the current file as the switches say, when it holds
+  // receipts.
+  void SendCurrentFile();
   // The manual sends: save, then send; answer the sender's result.
   int SendEmailNow();
   int UploadNow();
@@ -83,10 +102,16 @@ class TLogKeeper {
   void SendClosedFile(const QString& fullName);
   void NewFileName(const QDateTime& now);
   QString UnusedFileName(const QString& name) const;
+  // Writes the display to `fullName`; answers its size.
+  qint64 Write(const QString& fullName);
 
   TStyledText& display_;
   const TGeneralSettings& settings_;
   TClock now_;
+  // Lines of the display that the file started with.
+  int startLines_ = 0;
+  // The display's length when it was last written (or its file started).
+  qsizetype savedLength_ = 0;
   QString LogPath_;
   QString MachineID_;
   int logType_;

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
+#include <cstring>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include "app/core/log_text.h"
+#include "app/core/testing/file_size_limit.h"
 #include "classlib/exceptions.h"
 
 namespace vantrel {
@@ -108,7 +113,7 @@ TEST_F(LogKeeperTest, EverySaveClosesAFileWithThatIntervalsText) {
   EXPECT_TRUE(display.IsEmpty());
   EXPECT_EQ(second, dir.path() + "/Reg 3_7_2024 9_05_00 AM.txt");
   ASSERT_EQ(mails.size(), 2u);
-  EXPECT_EQ(mails[0], "Vantrel Log: " + first + "|" + first);
+  EXPECT_EQ(mails[0], "Vantrel Log: Reg 3_7_2024 9_00_00 AM.txt|" + first);
   EXPECT_EQ(uploads, (std::vector<QString>{first, second}));
 }
 
@@ -205,16 +210,85 @@ TEST_F(LogKeeperTest, FailedSaveKeepsEverythingAndRetriesAtTheNextTick) {
   EXPECT_EQ(back.PlainText(), QStringLiteral("kept\r\nmore\r\n"));
 }
 
+// Every file starts with the machine's message; one that got nothing else
+// (or only blank lines) is not mailed or uploaded when it closes or the
+// window pauses.
+TEST_F(LogKeeperTest, OnlyAFileWithReceiptsIsSentAndEveryFileStartsWithTheMessage) {
+  settings.bAlwaysStartNew = true;
+  settings.bAutoEmail = true;
+  settings.bAutoFTP = true;
+  Start(At(2024, 3, 7, 9, 0));
+  keeper->FillFileStart = [this] { display.Append(QStringLiteral("JOE'S\r\n"), TFont()); };
+  keeper->StartFile();
+  struct Step {
+    const char* received;
+    bool sent;
+  } steps[] = {{"", false}, {"\r\n  \r\n", false}, {"SALE 1.00\r\n", true}, {"", false}};
+  int minute = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.received);
+    const QString closed = keeper->FullFileName();
+    const size_t mailed = mails.size();
+    const size_t uploaded = uploads.size();
+    EXPECT_TRUE(Tick(At(2024, 3, 7, 9, minute += 5), QString::fromLatin1(step.received)));
+    EXPECT_EQ(Read(closed), "JOE'S\r\n" + QByteArray(step.received));
+    EXPECT_EQ(mails.size(), mailed + (step.sent ? 1 : 0));
+    EXPECT_EQ(uploads.size(), uploaded + (step.sent ? 1 : 0));
+    EXPECT_EQ(display.PlainText(), QStringLiteral("JOE'S\r\n"));
+  }
+  keeper->SaveAndSend();
+  EXPECT_EQ(mails.size(), 1u);
+  display.Append(QStringLiteral("SALE 2.00\r\n"), TFont());
+  keeper->SaveAndSend();
+  EXPECT_EQ(mails.size(), 2u);
+  EXPECT_EQ(uploads.size(), 2u);
+}
+
+// A full disk fails the same writes as the file size limit used here: the
+// error names the file and the system's reason, the display and the name are
+// kept for the next tick, and the file saved before stays whole.
+TEST_F(LogKeeperTest, FailedWriteSaysWhyAndWhichFileWaits) {
+  settings.bAlwaysStartNew = true;
+  Start(At(2024, 3, 7, 9, 0), ltPlainText);
+  display.Append(QStringLiteral("saved\r\n"), TFont());
+  keeper->Save();
+  const QString name = keeper->FullFileName();
+  // Below and above what a buffered writer would hold back until the end.
+  for (int size : {6000, 40000}) {
+    SCOPED_TRACE(size);
+    display.Append(QString(size, u'a') + QStringLiteral("\r\n"), TFont());
+    const QString shown = display.PlainText();
+    std::string message;
+    {
+      const testkit::FileSizeLimit limit(4096);
+      try {
+        keeper->tmrSaveTimer();
+      } catch (const classlib::EInOutError& e) {
+        message = e.Message();
+      }
+    }
+    EXPECT_NE(message.find(name.toStdString()), std::string::npos) << message;
+    EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
+    EXPECT_EQ(display.PlainText(), shown);
+    EXPECT_EQ(keeper->FullFileName(), name);
+    EXPECT_EQ(Read(name), "saved\r\n");
+  }
+  EXPECT_TRUE(Tick(At(2024, 3, 7, 9, 5), QString()));
+  EXPECT_EQ(Read(name).size(), 7 + 6002 + 40002);
+}
+
 TEST_F(LogKeeperTest, PauseAndManualSends) {
   settings.bAutoEmail = true;
   Start(At(2024, 3, 7, 9, 0), ltRichText);
   display.Append(QStringLiteral("text\r\n"), TFont());
   keeper->SaveAndSend();
   const QString full = keeper->FullFileName();
-  EXPECT_EQ(mails, (std::vector<QString>{"Vantrel Log: " + full + "|" + full}));
+  // The subject names the log, not the folder this PC keeps it in; the
+  // manual send's without its extension.
+  EXPECT_EQ(mails, (std::vector<QString>{"Vantrel Log: Reg 3_7_2024 9_00_00 AM.rtf|" + full}));
   EXPECT_TRUE(uploads.empty());
   EXPECT_EQ(keeper->SendEmailNow(), 1);
-  EXPECT_EQ(mails.back(), "Vantrel Log: " + keeper->FileName() + "|" + full);
+  EXPECT_EQ(mails.back(), "Vantrel Log: Reg 3_7_2024 9_00_00 AM|" + full);
   EXPECT_EQ(keeper->UploadNow(), 1);
   EXPECT_EQ(display.PlainText(), QStringLiteral("text\r\n"));
   EXPECT_EQ(keeper->FullFileName(), full);

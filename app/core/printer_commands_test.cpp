@@ -54,10 +54,12 @@ TEST_P(LengthCarrying, SkippedWholeAndCutShortEndsAtTheConnection) {
       EXPECT_EQ(whole.Text(), expected);
       EXPECT_EQ(whole.sent, "");
       // Cut off in the parameters and in the data: the next connection's
-      // bytes are text again, and the line received so far stays.
+      // bytes are text again, on a line of their own after the cut one.
       for (size_t cut : {size_t(3), cmd.size() - 1}) {
         Fed cutShort({"BEFORE" + cmd.substr(0, cut), "AFTER\r\n"}, perByte);
-        EXPECT_EQ(cutShort.Text(), expected) << "cut at " << cut;
+        EXPECT_EQ(cutShort.Text(), QStringLiteral("BEFORE\r\n") + kDividerLine +
+                                       QStringLiteral("\r\nAFTER\r\n"))
+            << "cut at " << cut;
         EXPECT_EQ(cutShort.sent, "");
       }
     }

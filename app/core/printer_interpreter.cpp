@@ -294,8 +294,12 @@ void TPrinterInterpreter::EmitCurrentLine(bool NewLine) {
   }
   if (NewLine) {
     display_.AppendLineBreak(currFont_);
-    if (lineNonBlank_) nBlankLines_ = 0;
-    else ++nBlankLines_;
+    if (lineNonBlank_) {
+      nBlankLines_ = 0;
+      receiptOpen_ = true;
+    } else {
+      ++nBlankLines_;
+    }
     if (s_.bAddCutLine && s_.iAddCutLine > 0 && nBlankLines_ == s_.iAddCutLine) {
       Divider();
       nBlankLines_ = 0;
@@ -327,6 +331,7 @@ void TPrinterInterpreter::CutDivider() {
 }
 
 void TPrinterInterpreter::Divider() {
+  receiptOpen_ = false;
   if (s_.bUseDTStamps) display_.Append(StampLine(Now ? Now() : SystemNow()), currFont_);
   display_.Append(kDividerCRLF, currFont_);
 }
@@ -348,7 +353,7 @@ const QString& TPrinterInterpreter::StampLine(const QDateTime& now) {
   return stamp_;
 }
 
-void TPrinterInterpreter::StartConnection() {
+void TPrinterInterpreter::ResetCommandState() {
   SkipNext_ = 0;
   form_.Clear();
   LastChar_ = 0;
@@ -357,8 +362,21 @@ void TPrinterInterpreter::StartConnection() {
   tablePending_ = false;
 }
 
+void TPrinterInterpreter::StartConnection() {
+  ResetCommandState();
+  // A job ends with its receipt cut off the paper; text left without a
+  // divider after it was cut off by a disconnect (a reset, a register that
+  // died mid-job). It keeps a line of its own and a divider closes its
+  // receipt, so the next job's first line (its DATE line) neither joins it
+  // nor has the parser take the cut receipt's head for its own.
+  if (!currLine_.empty() || lineShown_) EmitCurrentLine(true);
+  // The register's printer starts as at power-on: base font, maker's page.
+  Initialize();
+  if (receiptOpen_) Divider();
+}
+
 void TPrinterInterpreter::ResetForLink() {
-  StartConnection();
+  ResetCommandState();
   currLine_.clear();
   lineShown_ = false;
   lineNonBlank_ = false;

@@ -80,8 +80,10 @@ class TPrinterInterpreter {
   // A run of received bytes, handled one by one in order.
   void Feed(std::string_view bytes);
 
-  // A new connection of the register: back to the text state with nothing
-  // pending but the text already received, which stays.
+  // A new connection of the register: the printer's state as at power-on
+  // (text state, base font, the maker's code page). Text the last
+  // connection left without a divider after it (a line unfinished included)
+  // was cut off: its line is ended and a divider follows.
   void StartConnection();
   // Link opened or resumed: back to text with an empty line.
   void ResetForLink();
@@ -103,6 +105,8 @@ class TPrinterInterpreter {
   void CommandByte(unsigned char prefix, unsigned char b);
   void PlainByte(unsigned char b);
   void Initialize();
+  // Back to the text state: no command, parameter or skip pending.
+  void ResetCommandState();
   // Bytes of 128 to 255 read in `page` from here on (the maker's own reading
   // when it is the maker's page).
   void UsePage(TCodePage page);
@@ -145,6 +149,8 @@ class TPrinterInterpreter {
   std::array<char16_t, 128> high_{};
   bool bSkipDiv_ = false;
   int nBlankLines_ = 0;
+  // A non-blank line has ended since the last divider.
+  bool receiptOpen_ = false;
 
   QString stamp_;
   QDate stampDate_;

@@ -225,20 +225,47 @@ TEST(Interpreter, PauseFlushesAndResumeStartsClean) {
   EXPECT_EQ(display.PlainText(), QStringLiteral("ab\r\n!x\r\n"));
 }
 
-TEST(Interpreter, NewConnectionStartsInTextAndKeepsTheLineReceived) {
-  TStyledText display;
-  TInterpreterSettings s;
-  s.bDoStyle = true;
-  TPrinterInterpreter p(display, TFont(), s);
-  // Job A ends after an ESC, then after a style command's ESC "!".
-  p.Feed("A1" + ESC);
-  p.StartConnection();
-  p.Feed("HELLO from job B\r");
-  p.Feed("A2" + ESC + "!");
-  p.StartConnection();
-  p.Feed("\x08x\r");
-  EXPECT_EQ(display.PlainText(), QStringLiteral("A1HELLO from job B\r\nA2\bx\r\n").remove(u'\b'));
-  EXPECT_FALSE(p.currFont().Bold());
+// A connection that ends before its receipt's cut was cut off (garbage, a
+// reset, a register that sent a few bytes and closed); the next one starts
+// as a printer at power-on, on a line of its own after a divider.
+TEST(Interpreter, NewConnectionStartsAsAtPowerOn) {
+  const QString div = kDividerLine + QStringLiteral("\r\n");
+  struct Case {
+    const char* name;
+    std::string first;  // the cut-off connection
+    QString shown;      // what it leaves on the display
+  } cases[] = {
+      {"garbage", "\x7f#@!", QStringLiteral("#@!\r\n") + div},
+      {"after an ESC", "A1" + ESC, QStringLiteral("A1\r\n") + div},
+      {"in a style command", "A2" + ESC + "!", QStringLiteral("A2\r\n") + div},
+      {"in mid-receipt", "DATE 12/14/2026\r\nCHECK# 12\r\nTOTAL   ",
+       QStringLiteral("DATE 12/14/2026\r\nCHECK# 12\r\nTOTAL   \r\n") + div},
+      {"bold, shown in part", ESC + "E\x01" "TO" + ESC + "-\x01" "T",
+       QStringLiteral("  TOT\r\n") + div},
+      {"in another code page", ESC + "t\x02" + ESC + "r\x01" "\x9c", QStringLiteral("\u00a3\r\n") + div},
+      {"after a line end", ESC + "-\x01" "DATE 12/14/2026\r\n", QStringLiteral("DATE 12/14/2026\r\n") + div},
+      {"after its cut", "NO.000001\r\n\r\n" + ESC + "i\r\n", QStringLiteral("NO.000001\r\n\r\n\r\n") + div + QStringLiteral("\r\n")},
+      {"nothing", "", QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TStyledText display;
+    TInterpreterSettings s;
+    s.bDoStyle = s.bDoColor = true;
+    TFont font;
+    font.Size = 12;
+    TPrinterInterpreter p(display, font, s);
+    p.Feed(c.first);
+    p.StartConnection();
+    p.Feed("\x08" "CHECK# 5 \x9c\r");
+    EXPECT_EQ(display.PlainText(), c.shown + QStringLiteral("CHECK# 5 \u0153\r\n"));
+    // The second connection's line is in the power-on font and code page.
+    const TTextLine& last = display.Line(display.LineCount() - 2);
+    ASSERT_FALSE(last.Runs.empty());
+    EXPECT_EQ(last.Runs.back().Font.Size, 12);
+    EXPECT_EQ(last.Runs.back().Font.Style, 0);
+    EXPECT_EQ(last.Runs.back().Font.Color, clBlack);
+  }
 }
 
 TEST(Interpreter, PauseEndsALineShownBeforeAStyleChange) {

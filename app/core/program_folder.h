@@ -13,4 +13,14 @@ QString ProgramFolder();
 // ProgramFolder() + "/" + name.
 QString ProgramFile(const QString& name);
 
+// The program folder at start: made with any missing parents when it does
+// not exist (a new $VANTREL_HOME), then tried for writing.
+struct TProgramFolderState {
+  bool Exists = false;
+  bool Writable = false;
+  // Why it could not be made or written: the system's reason.
+  QString Reason;
+};
+TProgramFolderState PrepareProgramFolder();
+
 }  // namespace vantrel

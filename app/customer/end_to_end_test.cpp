@@ -158,5 +158,63 @@ TEST_F(EndToEndTest, ReceiptRightAfterTheMiscMessageIsParsed) {
   EXPECT_EQ(details, stream.Details);
 }
 
+// Connections cut off before their receipt's end: garbage without a line
+// end, a receipt cut in mid-line ("CH" of its CHECK# line), and the first 20
+// bytes of one, which end just after its DATE line. The register then prints
+// each receipt whole on a connection of its own; all three parse as they
+// were printed, and nothing of the cut ones joins them.
+TEST_F(EndToEndTest, ReceiptsAfterCutConnectionsParseWhole) {
+  const testkit::RegisterStream stream = testkit::MakeRegisterStream(3);
+  ASSERT_EQ(stream.Receipts, 3);
+  const std::string cut = "\x1d" "V\x42" + std::string(1, '\0');
+  std::vector<std::string> receipts;
+  for (size_t from = 0, end; (end = stream.Bytes.find(cut, from)) != std::string::npos;
+       from = end + cut.size())
+    receipts.push_back(stream.Bytes.substr(from, end + cut.size() - from));
+  ASSERT_EQ(receipts.size(), 3u);
+  ASSERT_EQ(receipts[2].substr(18, 2), "\r\n");  // 20 bytes: a whole DATE line
+  const std::vector<std::string> connections = {
+      "\x7f" "#@! garbage",
+      receipts[0],
+      receipts[1].substr(0, receipts[1].find("CHECK#") + 2),
+      receipts[1],
+      receipts[2].substr(0, 20),
+      receipts[2],
+  };
+
+  TMachineRow row;
+  row.UseStyle = true;
+  row.LogType = ltPlainText;
+  TfrmVantrel* w = Collect(row, connections[0], QString());
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(reg.waitForBytesWritten(10000));
+  // One connection at a time, in order: the link takes the next one once
+  // the last has closed.
+  const quint16 port = static_cast<quint16>(dynamic_cast<TTcpLink&>(w->Link()).ServerPort());
+  for (size_t i = 1; i < connections.size(); ++i) {
+    reg.disconnectFromHost();
+    if (reg.state() != QAbstractSocket::UnconnectedState) {
+      ASSERT_TRUE(reg.waitForDisconnected(10000));
+    }
+    reg.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(reg.waitForConnected(10000));
+    reg.write(connections[i].data(), static_cast<qint64>(connections[i].size()));
+  }
+  ASSERT_TRUE(testkit::WaitUntil([&] {
+    const QString text = w->Display().PlainText();
+    return text.contains(QStringLiteral("NO.000003")) && text.endsWith(kDividerLine + QStringLiteral("\r\n"));
+  }, 30000)) << w->Display().PlainText().toStdString();
+  const QString log = w->Log().FullFileName();
+  w->btnExitClick(false);  // pauses: the log is saved
+  {
+    TReceiptTables tables(Folder());
+    ParseLogFiles({log}, MakeDescriptorLists(TCustDescSettings()), tables, {});
+  }
+  std::vector<std::string> transactions, details;
+  ReadBack(transactions, details);
+  EXPECT_EQ(transactions, stream.Transactions);
+  EXPECT_EQ(details, stream.Details);
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -16,6 +16,7 @@
 #include "app/core/settings_file.h"
 #include "app/forms/email_options.h"
 #include "app/forms/ftp_options.h"
+#include "app/forms/log_rescue.h"
 #include "app/forms/message_box.h"
 #include "app/forms/styled_text_view.h"
 #include "app/forms/window_ctrl.h"
@@ -112,7 +113,11 @@ TfrmVantrel::TfrmVantrel(TfrmWindowCtrl& ctrl, const TMachineRow& row,
     wsPort_->Send(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
   };
 
-  if (row.MiscMessage) LoadMiscMessage(*row.MiscMessage);
+  // Every log file, the first and each after a new file is started, opens
+  // with the machine's message.
+  if (row.MiscMessage)
+    log_->FillFileStart = [this, message = *row.MiscMessage] { LoadMiscMessage(message); };
+  log_->StartFile();
   view_ = std::make_unique<TStyledTextView>(display_, *edtDisplay);
 
   connect(wsPort_.get(), &TRegisterLink::BytesReceived, this,
@@ -254,9 +259,11 @@ void TfrmVantrel::SetLed(bool on) {
 
 void TfrmVantrel::btnExitClick(bool byUser) {
   if (closed_) return;
-  if (btnConnect->text() == kPause) {
-    if (byUser && ShowMessageBox(QString::fromLatin1(kCloseQuestion), TMessageIcon::Warning,
-                                 TMessageButtons::YesNo, this) == TMessageAnswer::No)
+  if (!byUser) {
+    CloseForTerminate();
+  } else if (btnConnect->text() == kPause) {
+    if (ShowMessageBox(QString::fromLatin1(kCloseQuestion), TMessageIcon::Warning,
+                       TMessageButtons::YesNo, this) == TMessageAnswer::No)
       return;
     if (wsPort_->IsOpen()) Pause();
   }
@@ -269,8 +276,33 @@ void TfrmVantrel::btnExitClick(bool byUser) {
   deleteLater();
 }
 
+void TfrmVantrel::CloseForTerminate() {
+  // The program is ending: a collecting window pauses (its log saved and
+  // sent), and any text that no save has written, a paused window's
+  // included, is saved somewhere the user is told of, never dropped.
+  const bool collecting = wsPort_->IsOpen();
+  if (collecting) {
+    wsPort_->Close();
+    interp_->FlushForPause();
+    tmrSave->stop();
+    ShowPaused();
+  }
+  if (!collecting && !log_->Unsaved()) return;
+  const QString saved = SaveLogBeforeEnd(*log_, MachineID_, this);
+  if (collecting && saved == log_->FullFileName()) log_->SendCurrentFile();
+}
+
 void TfrmVantrel::tmrSaveTimer() {
-  GuardedCall([this] { log_->tmrSaveTimer(); }, this);
+  try {
+    log_->tmrSaveTimer();
+  } catch (const classlib::EInOutError& e) {
+    ShowMessageBox(QString::fromLocal8Bit(e.Message()) +
+                       QStringLiteral("\r\nThe text stays in this window and is saved again at "
+                                      "the next save."),
+                   TMessageIcon::Error, TMessageButtons::Ok, this);
+  } catch (...) {
+    ShowException(std::current_exception(), this);
+  }
 }
 
 void TfrmVantrel::btnEmailClick() {
@@ -298,9 +330,8 @@ void TfrmVantrel::SessionEnd() {
   const bool collecting = wsPort_->IsOpen();
   wsPort_->Close();
   tmrSave->stop();
-  if (!collecting) return;
-  interp_->FlushForPause();
-  log_->Save();
+  if (collecting) interp_->FlushForPause();
+  if (collecting || log_->Unsaved()) SaveLogSomewhere(*log_);
 }
 
 TfrmVantrel* BeginCollection(TfrmWindowCtrl& ctrl, const TMachineRow& row,

@@ -72,12 +72,17 @@ class TfrmVantrel : public QWidget {
   void CallConnected();
   // Close: asks first when the user pressed the button on a collecting
   // window; a collecting window pauses (saves and sends) before it goes.
+  // Without the user (Terminate) a log that can't be saved is offered
+  // another try or another folder, and unsaved text of a paused window is
+  // saved too.
   void btnExitClick(bool byUser);
   void tmrSaveTimer();
   void btnEmailClick();
   void btnFTPClick();
   // Session end: a collecting window stops reading, shows its pending line
-  // and saves its log; no window sends anything. Every link is closed.
+  // and saves its log, as does a paused one with unsaved text; a log whose
+  // folder can't be written goes to a rescue folder. No window sends
+  // anything. Every link is closed.
   void SessionEnd();
 
   bool IsCollecting() const;
@@ -111,6 +116,7 @@ class TfrmVantrel : public QWidget {
   QTimer* tmrSave;
 
   void Pause();
+  void CloseForTerminate();
   void OpenLink();
   void CancelCall();
   void OnDialFailed();

@@ -1,9 +1,13 @@
 #include "app/forms/collection_window.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <signal.h>
 
+#include <cstring>
+
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -21,6 +25,7 @@
 #include "app/core/ini_file.h"
 #include "app/core/log_text.h"
 #include "app/core/testing/loopback_servers.h"
+#include "app/core/testing/file_size_limit.h"
 #include "app/core/testing/temp_home.h"
 #include "app/forms/testing/message_box_recorder.h"
 #include "app/forms/email_options.h"
@@ -142,7 +147,7 @@ TEST_F(CollectionWindow, PauseAndResumeKeepEveryByteInTheSameFile) {
   EXPECT_EQ(LogOf(w), "LINE1\r\nPART\r\n");
   const QString full = w->Log().FullFileName();
   ASSERT_EQ(mails.size(), 1u);
-  EXPECT_EQ(mails[0].first, QStringLiteral("Vantrel Log: ") + full);
+  EXPECT_EQ(mails[0].first, QStringLiteral("Vantrel Log: Register 1 3_7_2024 9_05_12 PM.txt"));
   EXPECT_EQ(mails[0].second, full);
   EXPECT_EQ(uploads, std::vector<QString>{full});
 
@@ -175,6 +180,84 @@ TEST_F(CollectionWindow, PauseWhoseSaveFailsShowsTheErrorAndThePausedState) {
   EXPECT_EQ(w->ConnectButton()->text(), QStringLiteral("Resume"));
   EXPECT_EQ(w->StatusLabel()->text(), QStringLiteral("Paused"));
   EXPECT_FALSE(w->SaveTimer()->isActive());
+}
+
+// The paused window above still holds text no save has written: closing it
+// as the program ends saves it beside the settings file, and says so.
+TEST_F(CollectionWindow, TerminateSavesAPausedWindowsUnsavedTextElsewhere) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Valid());
+  TMachineRow row = SerialRow(pty);
+  TfrmVantrel* w = Start(row);
+  ASSERT_TRUE(pty.Write("SALE 1.00\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("SALE")); }));
+  ASSERT_TRUE(QDir(row.LogPath).removeRecursively());
+  TempHome::WriteAll(row.LogPath, "x");
+  w->ConnectButton()->click();
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  boxes.Clear();
+  boxes.Answer(TMessageAnswer::No);  // not again: another folder
+  ctrl.CloseAllWindows();
+  ASSERT_EQ(boxes.Boxes().size(), 2u);
+  EXPECT_TRUE(boxes.Boxes()[0].Text.startsWith(QStringLiteral("The log of \"Register 1\" could not be saved:")));
+  const QString rescued = home.File(QFileInfo(w->Log().FullFileName()).fileName());
+  EXPECT_EQ(boxes.Boxes()[1].Text, QStringLiteral("The log of \"Register 1\" was saved to \"%1\".").arg(rescued));
+  EXPECT_EQ(TempHome::ReadAll(rescued), "SALE 1.00\r\n");
+  EXPECT_EQ(ctrl.Tabs()->count(), 0);
+}
+
+// Every file, the first and each one after a new file is started, opens
+// with the machine's message; only a file that got receipts is sent, under
+// its own name.
+TEST_F(CollectionWindow, EveryFileStartsWithTheMessageAndOnlyOneWithReceiptsIsSent) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Valid());
+  settings.bAlwaysStartNew = true;
+  settings.bAutoEmail = true;
+  settings.bAutoFTP = true;
+  TMachineRow row = SerialRow(pty);
+  row.MiscMessage = QStringLiteral("Store 12");
+  TfrmVantrel* w = Start(row);
+  for (int tick = 0; tick < 2; ++tick) {
+    const QString closed = w->Log().FullFileName();
+    now = now.addSecs(60);
+    w->tmrSaveTimer();
+    EXPECT_EQ(LogOf(w), "") << "the new file is not written before its first save";
+    EXPECT_EQ(TempHome::ReadAll(closed), "Store 12\r\n");
+    EXPECT_TRUE(WaitUntil([&] { return Shown(w) == QStringLiteral("Store 12\n"); })) << Shown(w).toStdString();
+  }
+  EXPECT_TRUE(mails.empty());
+  EXPECT_TRUE(uploads.empty());
+  ASSERT_TRUE(pty.Write("SALE 1.00\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("SALE")); }));
+  const QString closed = w->Log().FullFileName();
+  w->tmrSaveTimer();
+  EXPECT_EQ(TempHome::ReadAll(closed), "Store 12\r\nSALE 1.00\r\n");
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].first, QStringLiteral("Vantrel Log: ") + QFileInfo(closed).fileName());
+  EXPECT_EQ(uploads, std::vector<QString>{closed});
+  EXPECT_TRUE(WaitUntil([&] { return Shown(w) == QStringLiteral("Store 12\n"); })) << Shown(w).toStdString();
+}
+
+// A full disk at a save: the box says why and which file waits; the text
+// stays, and the next save writes it.
+TEST_F(CollectionWindow, SaveOnAFullDiskSaysWhyAndKeepsTheText) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Valid());
+  TfrmVantrel* w = Start(SerialRow(pty));
+  ASSERT_TRUE(pty.Write("SALE 1.00\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("SALE")); }));
+  {
+    const testkit::FileSizeLimit full(4);
+    w->tmrSaveTimer();
+  }
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].Text,
+            QStringLiteral("Cannot write file \"%1\". %2\r\nThe text stays in this window and is "
+                           "saved again at the next save.")
+                .arg(w->Log().FullFileName(), QString::fromLocal8Bit(std::strerror(EFBIG))));
+  w->tmrSaveTimer();
+  EXPECT_EQ(LogOf(w), "SALE 1.00\r\n");
 }
 
 TEST_F(CollectionWindow, CloseAsksOnlyWhenCollectingAndSendsOnce) {
@@ -335,7 +418,7 @@ TEST_F(CollectionWindow, ManualSendsSaveThenShowTheirResult) {
     w->btnEmailClick();
     EXPECT_EQ(TempHome::ReadAll(full), "SALE\r\n");
     ASSERT_EQ(mails.size(), 1u);
-    EXPECT_EQ(mails[0].first, QStringLiteral("Vantrel Log: ") + name);  // no extension
+    EXPECT_EQ(mails[0].first, QStringLiteral("Vantrel Log: ") + QFileInfo(name).fileName());  // no extension
     EXPECT_EQ(mails[0].second, full);
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].Text, QString::fromLatin1(text));
@@ -384,7 +467,8 @@ TEST_F(CollectionWindow, TcpRegisterDisconnectsAndReconnects) {
   const int port = dynamic_cast<TTcpLink&>(w->Link()).ServerPort();
   ASSERT_GT(port, 0);
 
-  // Job 1 is cut off after an ESC: job 2 starts as text all the same.
+  // Job 1 is cut off after an ESC: job 2 starts as text all the same, after
+  // a divider that closes the cut receipt.
   for (const char* job : {"JOB 1\r\n\x10\x04\x01\x1b", "JOB 2\r\n"}) {
     QTcpSocket reg;
     reg.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
@@ -404,7 +488,7 @@ TEST_F(CollectionWindow, TcpRegisterDisconnectsAndReconnects) {
   ASSERT_TRUE(LooksLikeRtf(rtf));
   TStyledText saved;
   ReadRtf(rtf, saved);
-  EXPECT_EQ(saved.PlainText(), QStringLiteral("JOB 1\r\nJOB 2\r\n"));
+  EXPECT_EQ(saved.PlainText(), QStringLiteral("JOB 1\r\n") + kDividerLine + QStringLiteral("\r\nJOB 2\r\n"));
 }
 
 TEST_F(CollectionWindow, OneMegabyteOverTcpArrivesWholeInTheLog) {
@@ -535,8 +619,10 @@ TEST_F(CollectionWindow, CloseAllClosesFromTheLastTabSavingAndSendingEach) {
   PtyPair a, b;
   ASSERT_TRUE(a.Valid() && b.Valid());
   settings.bAutoEmail = true;
-  Start(SerialRow(a, 3, QStringLiteral("Register 1")));
-  Start(SerialRow(b, 5, QStringLiteral("Register 2")));
+  TfrmVantrel* one = Start(SerialRow(a, 3, QStringLiteral("Register 1")));
+  TfrmVantrel* two = Start(SerialRow(b, 5, QStringLiteral("Register 2")));
+  ASSERT_TRUE(a.Write("ONE\r\n") && b.Write("TWO\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return Shown(one).contains(QStringLiteral("ONE")) && Shown(two).contains(QStringLiteral("TWO")); }));
   ctrl.CloseAllWindows();
   EXPECT_TRUE(boxes.Boxes().empty());
   ASSERT_EQ(mails.size(), 2u);
@@ -592,7 +678,7 @@ TEST_F(CollectionWindow, PauseSendsThroughTheMailAndFtpDialogs) {
   const QByteArray log("SALE 1.00\r\n");
   const auto mails = testkit::ReadReceivedMail(home.File(QStringLiteral("mail")));
   ASSERT_EQ(mails.size(), 1u);
-  EXPECT_EQ(mails[0].Subject, QStringLiteral("Vantrel Log: ") + full);
+  EXPECT_EQ(mails[0].Subject, QStringLiteral("Vantrel Log: ") + QFileInfo(full).fileName());
   ASSERT_EQ(mails[0].Attachments.size(), 1u);
   EXPECT_EQ(mails[0].Attachments[0], log);
   EXPECT_EQ(QByteArray::fromStdString(TempHome::ReadAll(

@@ -35,6 +35,8 @@ TVantrelProgram::TVantrelProgram() {
   });
 }
 
+bool TVantrelProgram::SessionEnded() const { return SessionEnd && SessionEnd->Ended(); }
+
 TVantrelProgram::~TVantrelProgram() {
   SessionEnd.reset();
   frmReports.reset();

@@ -32,6 +32,10 @@ class TVantrelProgram {
   TVantrelProgram(const TVantrelProgram&) = delete;
   TVantrelProgram& operator=(const TVantrelProgram&) = delete;
 
+  // The session-end watcher has ended the program (a signal, the
+  // desktop's quit).
+  bool SessionEnded() const;
+
   // Declared in creation order: members go in reverse.
   std::unique_ptr<TfrmVantrelSetup> frmVantrelSetup;
   std::unique_ptr<TAboutBox> AboutBox;

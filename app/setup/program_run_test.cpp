@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
@@ -90,6 +91,41 @@ TEST_F(ProgramRunTest, EmptyFolderGetsTheFiveTablesAndRestartKeepsTheirTimes) {
     struct stat st {};
     ASSERT_EQ(stat((folder.Path() + t.Name + ".dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << t.Name;
+  }
+}
+
+// A program folder that does not exist yet, as a user tries first: made,
+// with its tables; one that can't be made is explained at start. Either way
+// a signal ends the program, even while the start-up's message waits for a
+// user nobody sees on the offscreen platform.
+TEST_F(ProgramRunTest, NewProgramFolderIsMadeOrExplainedAndASignalEndsTheProgram) {
+  ASSERT_TRUE(QFile(Folder() + "/file").open(QIODevice::WriteOnly));
+  struct Case {
+    const char* home;
+    const char* made;  // a file there once the start-up has run, or ""
+    const char* said;  // on the terminal, or ""
+  } cases[] = {
+      {"/new/program", "/new/program/Machines.dat", ""},
+      {"/file/program", "", "does not exist and cannot be made: Not a directory."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home);
+    env.insert("VANTREL_HOME", Folder() + c.home);
+    running.setProcessEnvironment(env);
+    running.start(QStringLiteral(VANTREL_EXE), {});
+    ASSERT_TRUE(running.waitForStarted(20000));
+    QByteArray said;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          said += running.readAllStandardError();
+          return *c.made ? QFileInfo::exists(Folder() + c.made) : said.contains(c.said);
+        },
+        30000))
+        << said.toStdString();
+    running.terminate();
+    ASSERT_TRUE(running.waitForFinished(30000));
+    EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(running.exitCode(), 0);
   }
 }
 

@@ -142,5 +142,87 @@ TEST_F(StartUpTest, SigtermHasEveryCollectingWindowSaveItsLog) {
   EXPECT_TRUE(program->SessionEnd->Ended());
 }
 
+// The Logs folder turned into a file: no log can be written there, as on a
+// full or read-only disk.
+void BreakFolder(const QString& path) {
+  ASSERT_TRUE(QDir(path).removeRecursively());
+  QFile blocker(path);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+}
+
+// The user's answers, in order, and every text shown.
+struct Answers {
+  explicit Answers(std::vector<TMessageAnswer> queue) : queue_(std::move(queue)) {
+    SetMessageBoxHandler([this](const QString& text, TMessageIcon, TMessageButtons buttons) {
+      shown.push_back(text);
+      if (next_ < queue_.size()) return queue_[next_++];
+      return buttons == TMessageButtons::YesNo ? TMessageAnswer::No : TMessageAnswer::Ok;
+    });
+  }
+  std::vector<QString> shown;
+
+ private:
+  std::vector<TMessageAnswer> queue_;
+  size_t next_ = 0;
+};
+
+TEST_F(StartUpTest, TerminateOffersAnotherTryThenAnotherFolderForALogItsFolderRefuses) {
+  StartTwo();
+  BreakFolder(Folder() + "/Logs");
+  // Terminate: yes; the Second window's log: try again, then another
+  // folder; the First's: another folder at once.
+  Answers answers({TMessageAnswer::Yes, TMessageAnswer::Yes, TMessageAnswer::No, TMessageAnswer::Ok,
+                   TMessageAnswer::No, TMessageAnswer::Ok});
+  EXPECT_TRUE(Main().TerminateClick());
+  EXPECT_TRUE(Main().Terminated());
+  ASSERT_EQ(answers.shown.size(), 6u);
+  for (size_t i : {1, 2, 4}) {
+    EXPECT_TRUE(answers.shown[i].startsWith(QStringLiteral("The log of \"%1\" could not be saved:")
+                                                .arg(i < 4 ? "Second" : "First")))
+        << answers.shown[i].toStdString();
+    EXPECT_TRUE(answers.shown[i].contains(Folder() + "/Logs/")) << answers.shown[i].toStdString();
+  }
+  // Each went beside the settings file, and the user was told where.
+  for (int i = 0; i < 2; ++i) {
+    const QStringList logs = QDir(Folder()).entryList({QStringLiteral("%1 *.rtf").arg(i ? "Second" : "First")});
+    ASSERT_EQ(logs.size(), 1) << i;
+    QFile log(Folder() + "/" + logs[0]);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("LINE-" + QByteArray::number(i)));
+    EXPECT_EQ(answers.shown[i ? 3 : 5],
+              QStringLiteral("The log of \"%1\" was saved to \"%2\".").arg(i ? "Second" : "First",
+                                                                           Folder() + "/" + logs[0]));
+  }
+}
+
+TEST_F(StartUpTest, SigtermSavesALogItsFolderRefusesBesideTheSettings) {
+  StartTwo();
+  BreakFolder(Folder() + "/Logs");
+  std::raise(SIGTERM);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return program->SessionEnd->Ended(); }, 10000));
+  const QStringList logs = QDir(Folder()).entryList({QStringLiteral("*.rtf")}, QDir::Files, QDir::Name);
+  ASSERT_EQ(logs.size(), 2);
+  for (int i = 0; i < 2; ++i) {
+    QFile log(Folder() + "/" + logs[i]);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("LINE-" + QByteArray::number(i))) << i;
+  }
+}
+
+// Settings that can't be written (here the settings file is a folder) don't
+// keep the program open: the user is told, and it ends.
+TEST_F(StartUpTest, TerminateEndsWhenTheSettingsCannotBeWritten) {
+  StartTwo();
+  ASSERT_TRUE(QDir(Folder()).mkdir(kSettingsFileName));
+  Answers answers({TMessageAnswer::Yes});
+  EXPECT_TRUE(Main().TerminateClick());
+  EXPECT_TRUE(Main().Terminated());
+  ASSERT_EQ(answers.shown.size(), 2u);
+  EXPECT_EQ(answers.shown[1], QStringLiteral("Vantrel ends without saving:\r\nThe settings: Unable to write to ") +
+                                  Folder() + "/" + kSettingsFileName + ".");
+  EXPECT_TRUE(Logged("LINE-0"));
+  EXPECT_TRUE(Logged("LINE-1"));
+}
+
 }  // namespace
 }  // namespace vantrel

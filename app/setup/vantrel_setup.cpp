@@ -22,6 +22,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 #include "app/comm/com_port_map.h"
 #include "app/core/program_folder.h"
 #include "app/core/settings_file.h"
@@ -220,6 +222,7 @@ void TfrmVantrelSetup::showEvent(QShowEvent* event) {
 
 void TfrmVantrelSetup::FormShow() {
   if (!bProgramLoad) return;
+  if (!done_.Folder && !CheckProgramFolder()) return;
   const std::string folder = ProgramFolder().toStdString();
   if (!done_.Tables) {
     tblMachine.SetTableName(folder + "/Machines");
@@ -271,6 +274,37 @@ void TfrmVantrelSetup::FormShow() {
   ShowNewLineInd(tblMachine.Active() && !tblMachine.FieldByName("NewLineInd")->IsNull() &&
                  !tblMachine.FieldByName("NewLineInd")->AsString().empty());
   iInsertLoops = 0;
+}
+
+bool TfrmVantrelSetup::CheckProgramFolder() {
+  const TProgramFolderState state = PrepareProgramFolder();
+  const QString folder = QStringLiteral("\"%1\"").arg(ProgramFolder());
+  if (!state.Exists) {
+    TellAtStart(QStringLiteral("The program folder %1 does not exist and cannot be made: %2.\r\n"
+                               "Vantrel keeps its machine table and settings there, so it cannot "
+                               "start collecting. Make the folder, or point VANTREL_HOME at one "
+                               "it can write, and start Vantrel again.")
+                    .arg(folder, state.Reason),
+                TMessageIcon::Error);
+    return false;
+  }
+  done_.Folder = true;
+  if (!state.Writable)
+    TellAtStart(QStringLiteral("The program folder %1 is read-only: %2.\r\n"
+                               "Vantrel runs, but nothing it keeps there can be saved: machines "
+                               "and customers cannot be changed, Customer Transaction Parse "
+                               "cannot record receipts, and the settings are not saved at "
+                               "Terminate. Machines still collect into their own log folders.")
+                    .arg(folder, state.Reason),
+                TMessageIcon::Warning);
+  return true;
+}
+
+void TfrmVantrelSetup::TellAtStart(const QString& text, TMessageIcon icon) {
+  // Said on the terminal too: on a platform without a screen (offscreen) the
+  // box is seen by nobody.
+  std::fprintf(stderr, "Vantrel: %s\n", qPrintable(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" "))));
+  ShowMessageBox(text, icon, TMessageButtons::Ok, this);
 }
 
 void TfrmVantrelSetup::AddTrayIcon() {
@@ -369,9 +403,37 @@ bool TfrmVantrelSetup::TerminateClick() {
                      TMessageIcon::Warning, TMessageButtons::YesNo, this) != TMessageAnswer::Yes)
     return false;
   if (forms_.WindowCtrl) forms_.WindowCtrl->CloseAllWindows();
-  if (tblMachine.State() == classlib::TDataSetState::dsEdit ||
-      tblMachine.State() == classlib::TDataSetState::dsInsert)
-    tblMachine.Post();
+  // From here on the program ends whatever fails: a program kept open after
+  // its windows have closed collects nothing. The user is told what could
+  // not be saved.
+  QStringList unsaved;
+  auto attempt = [&unsaved](const QString& what, const std::function<void()>& step) {
+    try {
+      step();
+    } catch (...) {
+      unsaved << what + QStringLiteral(": ") + ExceptionMessage(std::current_exception());
+    }
+  };
+  attempt(QStringLiteral("The machine being edited"), [this] {
+    if (tblMachine.State() == classlib::TDataSetState::dsEdit ||
+        tblMachine.State() == classlib::TDataSetState::dsInsert)
+      tblMachine.Post();
+  });
+  attempt(QStringLiteral("The settings"), [this] { SaveSettings(); });
+  if (!unsaved.isEmpty())
+    ShowMessageBox(QStringLiteral("Vantrel ends without saving:\r\n") + unsaved.join(QStringLiteral("\r\n")),
+                   TMessageIcon::Warning, TMessageButtons::Ok, this);
+  if (TrayIcon != nullptr) {
+    TrayIcon->hide();
+    delete TrayIcon;
+    TrayIcon = nullptr;
+  }
+  bTerminated = true;
+  QCoreApplication::exit(0);
+  return true;
+}
+
+void TfrmVantrelSetup::SaveSettings() {
   TGeneralSection g;
   g.iLogTimer = edtLogTimer->value();
   g.iSizeLimit = edtSizeLimit->value();
@@ -384,14 +446,6 @@ bool TfrmVantrelSetup::TerminateClick() {
   TIniFile ini = SettingsIni();
   WriteGeneralSection(ini, g);
   if (forms_.Email) forms_.Email->SaveToIni();
-  if (TrayIcon != nullptr) {
-    TrayIcon->hide();
-    delete TrayIcon;
-    TrayIcon = nullptr;
-  }
-  bTerminated = true;
-  QCoreApplication::exit(0);
-  return true;
 }
 
 void TfrmVantrelSetup::HelpClick() {

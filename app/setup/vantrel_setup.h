@@ -27,6 +27,7 @@
 #include "app/customer/customer_parse.h"
 #include "app/customer/customer_setup.h"
 #include "app/forms/log_viewer.h"
+#include "app/forms/message_box.h"
 #include "app/parser/receipt_tables.h"
 #include "classlib/dataset/data_link.h"
 #include "dataaccess/kormel_table.h"
@@ -291,6 +292,13 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
   void RowToUnboundControls();
   void StartAutoStartMachines();
   void ReadSettings();
+  // Terminate: the [General] section and the mail dialog's settings.
+  void SaveSettings();
+  // Makes a missing program folder and says at start when it can't be made
+  // (answers false: the start-up waits for the next show) or is read-only.
+  bool CheckProgramFolder();
+  // A start-up message, in a box and on the terminal.
+  void TellAtStart(const QString& text, TMessageIcon icon);
   void BuildFontMenu();
   void AddTrayIcon();
   // A log file into the View Logs page, with the viewer's commands enabled.
@@ -298,8 +306,8 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
 
   // Start-up steps done (a retry goes on after them).
   struct {
-    bool Tables = false, Ports = false, Modems = false, Icon = false, Settings = false,
-         AutoStart = false, FontMenu = false;
+    bool Folder = false, Tables = false, Ports = false, Modems = false, Icon = false,
+         Settings = false, AutoStart = false, FontMenu = false;
   } done_;
   TMainForms forms_;
   // Closing without a notification area minimises; that is said once.
