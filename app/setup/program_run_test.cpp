@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -127,6 +129,42 @@ TEST_F(ProgramRunTest, NewProgramFolderIsMadeOrExplainedAndASignalEndsTheProgram
     EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(running.exitCode(), 0);
   }
+}
+
+// A program folder the user may read but not write (an installed program's
+// folder): the program says so at start, and a signal still ends it. Run as
+// an unprivileged user, since no folder is read-only to root.
+TEST_F(ProgramRunTest, ReadOnlyProgramFolderIsExplainedAtStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the program as another user";
+  StartFirst();
+  StartSecond();  // answered once the start-up has made the tables
+  StopFirst();
+  // The other user reaches the folder through this process's own folders.
+  for (QString path = Folder(); path != QDir::tempPath() && path.size() > 1;
+       path = QFileInfo(path).path())
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0755), 0) << path.toStdString();
+  ASSERT_EQ(::chmod(QFile::encodeName(QDir::tempPath()).constData(), 0755), 0);
+  env.insert("TMPDIR", "/tmp");
+  env.insert("HOME", "/tmp");
+  running.setProcessEnvironment(env);
+  running.setChildProcessModifier([] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+  });
+  running.start(QStringLiteral(VANTREL_EXE), {});
+  ASSERT_TRUE(running.waitForStarted(20000));
+  QByteArray said;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        said += running.readAllStandardError();
+        return said.contains("is read-only") || running.state() == QProcess::NotRunning;
+      },
+      30000));
+  EXPECT_TRUE(said.contains(("The program folder \"" + Folder() + "\" is read-only").toUtf8()))
+      << said.toStdString();
+  running.terminate();
+  ASSERT_TRUE(running.waitForFinished(30000));
+  EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(running.exitCode(), 0);
 }
 
 }  // namespace
