@@ -78,6 +78,20 @@ class EndToEndTest : public testkit::ParserTablesTest {
       return nullptr;
     return w;
   }
+  // Closes `w` (the log is saved as it pauses), parses its log into the
+  // tables and compares their rows with the stream's.
+  void ExpectLogParsesInto(TfrmVantrel* w, const testkit::RegisterStream& stream) {
+    const QString log = w->Log().FullFileName();
+    w->btnExitClick(false);
+    {
+      TReceiptTables tables(Folder());
+      ParseLogFiles({log}, MakeDescriptorLists(TCustDescSettings()), tables, {});
+    }
+    std::vector<std::string> transactions, details;
+    ReadBack(transactions, details);
+    EXPECT_EQ(transactions, stream.Transactions);
+    EXPECT_EQ(details, stream.Details);
+  }
   void EmptyTables() {
     for (const char* name : {"Transactions", "TransactionsDetail", "Parsed"}) {
       kormel::TKORMELTable table;
@@ -146,16 +160,7 @@ TEST_F(EndToEndTest, ReceiptRightAfterTheMiscMessageIsParsed) {
   TfrmVantrel* w = Collect(row, stream.Bytes, QStringLiteral("NO.000002"));
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(w->Display().PlainText().startsWith(QStringLiteral("JOE'S DINER\r\nDATE ")));
-  const QString log = w->Log().FullFileName();
-  w->btnExitClick(false);  // pauses: the log is saved
-  {
-    TReceiptTables tables(Folder());
-    ParseLogFiles({log}, MakeDescriptorLists(TCustDescSettings()), tables, {});
-  }
-  std::vector<std::string> transactions, details;
-  ReadBack(transactions, details);
-  EXPECT_EQ(transactions, stream.Transactions);
-  EXPECT_EQ(details, stream.Details);
+  ExpectLogParsesInto(w, stream);
 }
 
 // Connections cut off before their receipt's end: garbage without a line
@@ -204,16 +209,7 @@ TEST_F(EndToEndTest, ReceiptsAfterCutConnectionsParseWhole) {
     const QString text = w->Display().PlainText();
     return text.contains(QStringLiteral("NO.000003")) && text.endsWith(kDividerLine + QStringLiteral("\r\n"));
   }, 30000)) << w->Display().PlainText().toStdString();
-  const QString log = w->Log().FullFileName();
-  w->btnExitClick(false);  // pauses: the log is saved
-  {
-    TReceiptTables tables(Folder());
-    ParseLogFiles({log}, MakeDescriptorLists(TCustDescSettings()), tables, {});
-  }
-  std::vector<std::string> transactions, details;
-  ReadBack(transactions, details);
-  EXPECT_EQ(transactions, stream.Transactions);
-  EXPECT_EQ(details, stream.Details);
+  ExpectLogParsesInto(w, stream);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The built program on an empty program folder: the start-up check makes the
 // five tables, a second start hands over and ends, a restart keeps the data
-// files' times.
+// files' times. A program folder that is new, can't be made or can't be
+// written, and the signal that ends the program.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <QDir>
 #include <QFile>
@@ -56,6 +59,26 @@ class ProgramRunTest : public ::testing::Test {
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(running.state(), QProcess::Running);
+  }
+  // Starts the program and answers what it said on its error output once
+  // `done` holds for that (false after 30 s).
+  bool StartUntil(const std::function<bool(const QByteArray& said)>& done, QByteArray& said) {
+    running.setProcessEnvironment(env);
+    running.start(QStringLiteral(VANTREL_EXE), {});
+    if (!running.waitForStarted(20000)) return false;
+    return QTest::qWaitFor(
+        [&] {
+          said += running.readAllStandardError();
+          return done(said);
+        },
+        30000);
+  }
+  // A signal to end ends the program normally.
+  void ExpectSignalEnds() {
+    running.terminate();
+    ASSERT_TRUE(running.waitForFinished(30000));
+    EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(running.exitCode(), 0);
   }
   void StopFirst() {
     running.terminate();
@@ -113,21 +136,14 @@ TEST_F(ProgramRunTest, NewProgramFolderIsMadeOrExplainedAndASignalEndsTheProgram
   for (const Case& c : cases) {
     SCOPED_TRACE(c.home);
     env.insert("VANTREL_HOME", Folder() + c.home);
-    running.setProcessEnvironment(env);
-    running.start(QStringLiteral(VANTREL_EXE), {});
-    ASSERT_TRUE(running.waitForStarted(20000));
     QByteArray said;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-          said += running.readAllStandardError();
-          return *c.made ? QFileInfo::exists(Folder() + c.made) : said.contains(c.said);
+    ASSERT_TRUE(StartUntil(
+        [&](const QByteArray& text) {
+          return *c.made ? QFileInfo::exists(Folder() + c.made) : text.contains(c.said);
         },
-        30000))
+        said))
         << said.toStdString();
-    running.terminate();
-    ASSERT_TRUE(running.waitForFinished(30000));
-    EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(running.exitCode(), 0);
+    ExpectSignalEnds();
   }
 }
 
@@ -146,25 +162,18 @@ TEST_F(ProgramRunTest, ReadOnlyProgramFolderIsExplainedAtStart) {
   ASSERT_EQ(::chmod(QFile::encodeName(QDir::tempPath()).constData(), 0755), 0);
   env.insert("TMPDIR", "/tmp");
   env.insert("HOME", "/tmp");
-  running.setProcessEnvironment(env);
   running.setChildProcessModifier([] {
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
   });
-  running.start(QStringLiteral(VANTREL_EXE), {});
-  ASSERT_TRUE(running.waitForStarted(20000));
   QByteArray said;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        said += running.readAllStandardError();
-        return said.contains("is read-only") || running.state() == QProcess::NotRunning;
+  ASSERT_TRUE(StartUntil(
+      [&](const QByteArray& text) {
+        return text.contains("is read-only") || running.state() == QProcess::NotRunning;
       },
-      30000));
+      said));
   EXPECT_TRUE(said.contains(("The program folder \"" + Folder() + "\" is read-only").toUtf8()))
       << said.toStdString();
-  running.terminate();
-  ASSERT_TRUE(running.waitForFinished(30000));
-  EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(running.exitCode(), 0);
+  ExpectSignalEnds();
 }
 
 }  // namespace
