@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/core/code_page.h"
 #include "app/core/log_text.h"
 #include "classlib/exceptions.h"
 
@@ -58,7 +59,7 @@ qint64 SaveLogFile(const TStyledText& display, int logType, const QString& fullN
   f.setDirectWriteFallback(true);
   auto fail = [&](const QString& what, const QString& why) {
     throw classlib::EInOutError(
-        QStringLiteral("Cannot %1 file \"%2\". %3").arg(what, fullName, why).toStdString());
+        ToWindows1252(QStringLiteral("Cannot %1 file \"%2\". %3").arg(what, fullName, why)));
   };
   if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
     fail(QStringLiteral("create"), f.errorString());

@@ -295,8 +295,9 @@ void TfrmVantrel::CloseForTerminate() {
 void TfrmVantrel::tmrSaveTimer() {
   try {
     log_->tmrSaveTimer();
-  } catch (const classlib::EInOutError& e) {
-    ShowMessageBox(QString::fromLocal8Bit(e.Message()) +
+  } catch (const classlib::EInOutError&) {
+    // Nothing is lost: the display keeps the text and the timer stays armed.
+    ShowMessageBox(ExceptionMessage(std::current_exception()) +
                        QStringLiteral("\r\nThe text stays in this window and is saved again at "
                                       "the next save."),
                    TMessageIcon::Error, TMessageButtons::Ok, this);

@@ -253,7 +253,7 @@ TEST_F(CollectionWindow, SaveOnAFullDiskSaysWhyAndKeepsTheText) {
   }
   ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(boxes.Boxes()[0].Text,
-            QStringLiteral("Cannot write file \"%1\". %2\r\nThe text stays in this window and is "
+            QStringLiteral("Cannot write file \"%1\". %2.\r\nThe text stays in this window and is "
                            "saved again at the next save.")
                 .arg(w->Log().FullFileName(), QString::fromLocal8Bit(std::strerror(EFBIG))));
   w->tmrSaveTimer();
