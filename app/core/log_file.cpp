@@ -148,8 +148,12 @@ void TLogKeeper::StartFile() {
 }
 
 bool TLogKeeper::HoldsReceipts() const {
-  for (int i = startLines_; i < display_.LineCount(); ++i)
-    if (!display_.Line(i).Text().trimmed().isEmpty()) return true;
+  // Blank lines and the divider and stamp lines between receipts (the
+  // parser's "*---" lines) are no receipt.
+  for (int i = startLines_; i < display_.LineCount(); ++i) {
+    const QString text = display_.Line(i).Text().trimmed();
+    if (!text.isEmpty() && !text.startsWith(QStringLiteral("*---"))) return true;
+  }
   return false;
 }
 

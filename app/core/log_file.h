@@ -25,8 +25,9 @@ QString LogFileName(const QString& logPath, const QString& machineID, const QDat
 QString LogFileExtension(int logType);
 
 // Writes the whole display to `fullName` as RTF (log type 0) or plain text,
-// replacing the file only once the new content is completely written. Answers
-// the number of bytes written; raises classlib::EInOutError on failure.
+// replacing the file only once the new content is completely written (and
+// synced). Answers the number of bytes written; raises classlib::EInOutError
+// naming the file and the system's reason (a full disk) on failure.
 qint64 SaveLogFile(const TStyledText& display, int logType, const QString& fullName);
 
 // The next daily start-new moment: today at `timeOfDay`, or tomorrow when that
@@ -62,8 +63,9 @@ class TLogKeeper {
   // The first file's start: the display, empty, gets FillFileStart's text.
   // Every later file starts the same way when it is taken.
   void StartFile();
-  // Something the register printed has come since the file started: only
-  // such a file is mailed or uploaded on its own.
+  // A line the register printed (not blank, not a divider or stamp line)
+  // has come since the file started: only such a file is mailed or uploaded
+  // on its own.
   bool HoldsReceipts() const;
 
   // The first show: the first start-new moment.

@@ -223,7 +223,11 @@ TEST_F(LogKeeperTest, OnlyAFileWithReceiptsIsSentAndEveryFileStartsWithTheMessag
   struct Step {
     const char* received;
     bool sent;
-  } steps[] = {{"", false}, {"\r\n  \r\n", false}, {"SALE 1.00\r\n", true}, {"", false}};
+  } steps[] = {{"", false},
+               {"\r\n  \r\n", false},
+               {"*---3/7/2024 9:10:00 AM---*\r\n*------*\r\n", false},
+               {"SALE 1.00\r\n", true},
+               {"", false}};
   int minute = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.received);
