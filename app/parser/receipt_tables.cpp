@@ -55,6 +55,11 @@ bool TReceiptTables::FindOrAddParsed(const QString& path) {
 void TReceiptTables::OpenTransactionTables() {
   if (!tblTransactions_->Active()) tblTransactions_->Open();
   if (!tblTransItems_->Active()) tblTransItems_->Open();
+  // The tables open read-only in a folder this user can't write; the
+  // dataset's own refusal would name neither the tables nor the folder.
+  if (tblTransactions_->ReadOnly() || tblTransItems_->ReadOnly())
+    throw classlib::EDatabaseError("Cannot record receipts: the transaction tables in \"" +
+                                   databaseName_ + "\" are read-only");
 }
 
 void TReceiptTables::BeginReceipt(const TReceiptHeader& header) {

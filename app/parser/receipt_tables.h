@@ -34,6 +34,8 @@ class TReceiptTables : public TReceiptSink {
   // Parsed bookkeeping: true when `path` has a row; else the row is added.
   bool FindOrAddParsed(const QString& path);
 
+  // Raises classlib::EDatabaseError naming the folder when the transaction
+  // tables can only be read.
   void BeginReceipt(const TReceiptHeader& header) override;
   double StoredTax(int64_t checkNum, const QString& description) override;
   void AddLine(const TReceiptLine& line) override;

@@ -190,6 +190,24 @@ TEST_F(ParseRunTest, MarkerAtABlocksEndDoesNotStopTheRun) {
   EXPECT_EQ(Details().size(), 5u);
 }
 
+// Transaction tables this user can't write (the engine's rule: the owner's
+// write bit, which holds for root too) stop the run with the folder named.
+TEST_F(ParseRunTest, ReadOnlyTablesStopTheRunNamingTheFolder) {
+  const QString log = WriteLog(QStringLiteral("g.txt"), Log({CoffeeBlock()}), false);
+  const QString data = home.File(QStringLiteral("Transactions.dat"));
+  ASSERT_TRUE(QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+  std::string message;
+  try {
+    Run({log});
+  } catch (const classlib::EDatabaseError& e) {
+    message = e.Message();
+  }
+  QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  EXPECT_EQ(message, "Cannot record receipts: the transaction tables in \"" + Folder() +
+                         "\" are read-only");
+  EXPECT_TRUE(Transactions().empty());
+}
+
 TEST_F(ParseRunTest, UnreadableFileStopsTheRunKeepingWhatWasPosted) {
   const QString good = WriteLog(QStringLiteral("e.txt"), Log({CoffeeBlock()}), false);
   const QString missing = home.File(QStringLiteral("missing.txt"));
