@@ -162,15 +162,20 @@ TEST_F(ProgramRunTest, ReadOnlyProgramFolderIsExplainedAtStart) {
   ASSERT_EQ(::chmod(QFile::encodeName(QDir::tempPath()).constData(), 0755), 0);
   env.insert("TMPDIR", "/tmp");
   env.insert("HOME", "/tmp");
+  constexpr int kCannotSwitchUser = 99;
   running.setChildProcessModifier([] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+      ::_exit(kCannotSwitchUser);
   });
   QByteArray said;
-  ASSERT_TRUE(StartUntil(
+  const bool ended = StartUntil(
       [&](const QByteArray& text) {
         return text.contains("is read-only") || running.state() == QProcess::NotRunning;
       },
-      said));
+      said);
+  if (running.state() == QProcess::NotRunning && running.exitCode() == kCannotSwitchUser)
+    GTEST_SKIP() << "this system does not let the test start a program as another user";
+  ASSERT_TRUE(ended);
   EXPECT_TRUE(said.contains(("The program folder \"" + Folder() + "\" is read-only").toUtf8()))
       << said.toStdString();
   ExpectSignalEnds();
