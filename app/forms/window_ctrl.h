@@ -38,7 +38,8 @@ class TfrmWindowCtrl : public QWidget {
   bool HasTabCaption(const QString& caption) const;
 
   // Terminate: closes every window, from the last tab to the first, without
-  // asking; collecting windows save and send their logs first.
+  // asking; collecting windows save and send their logs first. Only a log
+  // that can't be saved asks (another try or another folder).
   void CloseAllWindows();
   // Session end: every collecting window saves its log (nothing is sent);
   // all links are closed. Failures are skipped so every window gets its turn.

@@ -2,11 +2,13 @@
 // the general settings page, the log viewer pages, the menus, the
 // notification-area icon, the first show's start-up steps and Terminate.
 //
-// Start-up (FormShow, at the first show): the tables are checked and
-// Machines opened, the port and modem lists filled, the icon added, the
-// settings file's [General] (and the mail and FTP dialogs' sections) read,
-// then the AutoStart machines started, the font menu built and the activity
-// log made. The settings come before the automatic starts so those windows
+// Start-up (FormShow, at the first show): a missing program folder is made
+// (one that can't be made, or can't be written, is explained in a box and
+// on the terminal; without a folder the start-up waits for the next show),
+// the tables are checked and Machines opened, the port and modem lists
+// filled, the icon added, the settings file's [General] (and the mail and
+// FTP dialogs' sections) read, then the AutoStart machines started, the font
+// menu built and the activity log made. The settings come before the automatic starts so those windows
 // use the stored save interval and start-new time from their first tick.
 // Each step runs once: a show after a failed start-up goes on from the step
 // that failed, never adding a second icon or starting a machine twice. A
@@ -112,7 +114,9 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
   void TabControlChange();
   void ShowClick();
   void HideClick();
-  // Asks first; answers whether the program is ending.
+  // Asks first; answers whether the program is ending. Once the user said
+  // yes the program ends: what could not be saved (a pending machine row,
+  // the settings) is told first.
   bool TerminateClick();
   void HelpClick();
   void AboutClick();
