@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
+#include <utility>
 
 #include "app/core/log_text.h"
 #include "classlib/exceptions.h"
@@ -56,12 +57,22 @@ QDateTime NextStartNew(const QDateTime& now, const QTime& timeOfDay) {
   return t;
 }
 
-QString EmailResultText(int result) {
-  switch (result) {
+QString EmailResultText(const TMailOutcome& outcome) {
+  QString text;
+  switch (outcome.Result) {
     case 0: return QStringLiteral("Email Sent.");
-    case 2: return QStringLiteral("Email failed. SSL DLLs are not installed.");
-    default: return QStringLiteral("Email failed. Please check your settings.");
+    case 2: text = QStringLiteral("Email failed. SSL DLLs are not installed."); break;
+    default: text = QStringLiteral("Email failed. Please check your settings."); break;
   }
+  if (!outcome.Reason.isEmpty()) text += QStringLiteral("\n\n") + outcome.Reason;
+  return text;
+}
+
+QString AutoEmailFailedText(const QString& fullName, const TMailOutcome& outcome) {
+  return QStringLiteral("The log \"%1\" could not be sent by email. It is kept and will be sent "
+                        "again with the next automatic send.")
+             .arg(fullName) +
+         QStringLiteral("\n\n") + EmailResultText(outcome);
 }
 
 QString UploadResultText(int result) {
@@ -103,8 +114,25 @@ void TLogKeeper::InitStopTime() { StopTime_ = NextStartNew(now_(), settings_.Sta
 void TLogKeeper::Save() { SaveLogFile(display_, logType_, FullFileName()); }
 
 void TLogKeeper::SendClosedFile(const QString& fullName) {
-  if (settings_.AutoEmail() && SendEmail) SendEmail(QStringLiteral("Vantrel Log: ") + fullName, fullName);
+  if (settings_.AutoEmail() && SendEmail) {
+    const QStringList again = std::exchange(unsent_, {});
+    for (const QString& earlier : again)
+      if (earlier != fullName) MailClosedFile(earlier, true);
+    MailClosedFile(fullName, again.contains(fullName));
+  }
   if (settings_.AutoFTP() && UploadFile) UploadFile(fullName);
+}
+
+void TLogKeeper::MailClosedFile(const QString& fullName, bool retry) {
+  std::weak_ptr<bool> alive = alive_;
+  SendEmail(QStringLiteral("Vantrel Log: ") + fullName, fullName,
+            [this, alive, fullName, retry](const TMailOutcome& outcome) {
+              if (alive.expired() || outcome.Result == mrSent) return;
+              if (!unsent_.contains(fullName)) unsent_ << fullName;
+              // Said once per log: a retry that fails again would only
+              // repeat it at every send.
+              if (!retry && OnEmailFailed) OnEmailFailed(fullName, outcome);
+            });
 }
 
 void TLogKeeper::NewFileName(const QDateTime& now) {
@@ -133,9 +161,13 @@ void TLogKeeper::SaveAndSend() {
   SendClosedFile(FullFileName());
 }
 
-int TLogKeeper::SendEmailNow() {
+void TLogKeeper::SendEmailNow(pMailDone done) {
   Save();
-  return SendEmail ? SendEmail(QStringLiteral("Vantrel Log: ") + FileName_, FullFileName()) : 1;
+  if (!SendEmail) {
+    if (done) done(mrFailed);
+    return;
+  }
+  SendEmail(QStringLiteral("Vantrel Log: ") + FileName_, FullFileName(), std::move(done));
 }
 
 int TLogKeeper::UploadNow() {

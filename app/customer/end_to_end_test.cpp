@@ -60,7 +60,7 @@ class EndToEndTest : public testkit::ParserTablesTest {
   // up to the line holding `last`.
   TfrmVantrel* Collect(TMachineRow row, const std::string& bytes, const QString& last) {
     ctx.Settings = &settings;
-    ctx.SendEmail = [](const QString&, const QString&) { return 0; };
+    ctx.SendEmail = [](const QString&, const QString&, pMailDone done) { done(mrSent); };
     ctx.UploadFile = [](const QString&) { return 0; };
     ctx.Now = [] { return QDateTime(QDate(2024, 3, 9), QTime(22, 0)); };
     row.MachineID = QStringLiteral("Register 1");

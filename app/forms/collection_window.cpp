@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTextEdit>
@@ -46,8 +47,8 @@ TCollectionContext TCollectionContext::FromDialogs(const TGeneralSettings& setti
                                                    TfrmEmail& email, TfrmFTP& ftp) {
   TCollectionContext ctx;
   ctx.Settings = &settings;
-  ctx.SendEmail = [&email](const QString& subject, const QString& fileName) {
-    return email.SendEmail(subject, fileName);
+  ctx.SendEmail = [&email](const QString& subject, const QString& fileName, pMailDone done) {
+    email.QueueEmail(subject, fileName, std::move(done));
   };
   ctx.UploadFile = [&ftp](const QString& fileName) { return ftp.UploadFile(fileName); };
   return ctx;
@@ -101,6 +102,10 @@ TfrmVantrel::TfrmVantrel(TfrmWindowCtrl& ctrl, const TMachineRow& row,
                                       ctx_.Now);
   log_->SendEmail = ctx_.SendEmail;
   log_->UploadFile = ctx_.UploadFile;
+  log_->OnEmailFailed = [this](const QString& fullName, const TMailOutcome& outcome) {
+    ShowMessageBox(AutoEmailFailedText(fullName, outcome), TMessageIcon::Warning,
+                   TMessageButtons::Ok, this);
+  };
   log_->SetTimerInterval = [this](int ms) { tmrSave->start(ms); };
   log_->OnFileNameChanged = [this](const QString& name) { pnlCurrFile->setText(name); };
   tmrSave->setInterval(log_->SaveIntervalMs());
@@ -274,13 +279,24 @@ void TfrmVantrel::tmrSaveTimer() {
 }
 
 void TfrmVantrel::btnEmailClick() {
+  // The send runs off the GUI thread and the window goes on collecting; its
+  // result is said when it comes, unless the window has gone meanwhile.
+  QPointer<TfrmVantrel> self(this);
+  btnEmail->setEnabled(false);
+  bool started = false;
   GuardedCall(
-      [this] {
-        const int result = log_->SendEmailNow();
-        ShowMessageBox(EmailResultText(result), TMessageIcon::Information, TMessageButtons::Ok,
-                       this);
+      [&] {
+        log_->SendEmailNow([self](const TMailOutcome& outcome) {
+          if (!self) return;
+          self->btnEmail->setEnabled(true);
+          ShowMessageBox(EmailResultText(outcome), TMessageIcon::Information,
+                         TMessageButtons::Ok, self);
+        });
+        started = true;
       },
       this);
+  // A save that failed sent nothing: the button is back at once.
+  if (!started && self) btnEmail->setEnabled(true);
 }
 
 void TfrmVantrel::btnFTPClick() {
