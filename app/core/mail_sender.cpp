@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <chrono>
@@ -97,7 +98,10 @@ TMailOutcome SendByMailProgram(const TEmailSettings& settings, const QString& su
   QStringList arguments{QStringLiteral("-t"), QStringLiteral("-oi")};
   // The envelope sender too, so bounces come back to the shop, not to the
   // account the program runs under.
-  if (!message.From.isEmpty()) arguments << QStringLiteral("-f") << BareAddress(message.From);
+  // An address that reads as an option is left to the header alone.
+  const QString sender = BareAddress(message.From);
+  if (!sender.isEmpty() && !sender.startsWith(u'-') && !sender.contains(QRegularExpression(QStringLiteral("\\s"))))
+    arguments << QStringLiteral("-f") << sender;
   program.setArguments(arguments);
   program.setStandardOutputFile(QProcess::nullDevice());
   program.start(QIODevice::ReadWrite);

@@ -24,6 +24,7 @@
 #include "app/core/testing/loopback_servers.h"
 #include "app/core/testing/temp_home.h"
 #include "app/forms/testing/message_box_recorder.h"
+#include "app/forms/testing/tcp_register.h"
 #include "app/forms/email_options.h"
 #include "app/forms/ftp_options.h"
 #include "app/forms/session_end.h"
@@ -89,6 +90,20 @@ class CollectionWindow : public ::testing::Test {
   }
 
   TfrmVantrel* Start(const TMachineRow& row) { return BeginCollection(ctrl, row, Ctx()); }
+
+  // A TCP window sending through the program's own dialogs, its register
+  // connected on `reg`; answers it once `line` has been printed and shown
+  // (nullptr when any step failed).
+  TfrmVantrel* StartWithDialogs(TfrmEmail& email, TfrmFTP& ftp, QTcpSocket& reg,
+                                const QByteArray& line) {
+    TCollectionContext ctx = TCollectionContext::FromDialogs(settings, email, ftp);
+    ctx.Now = [this] { return now; };
+    TfrmVantrel* w = testkit::BeginTcpCollection(ctrl, Row(), ctx, reg);
+    if (w == nullptr) return nullptr;
+    reg.write(line);
+    const QString shown = QString::fromLatin1(line.trimmed());
+    return WaitUntil([&] { return Shown(w).contains(shown); }) ? w : nullptr;
+  }
 
   static std::string LogOf(TfrmVantrel* w) { return TempHome::ReadAll(w->Log().FullFileName()); }
   static QString Shown(TfrmVantrel* w) { return w->DisplayEdit()->toPlainText(); }
@@ -573,20 +588,9 @@ TEST_F(CollectionWindow, PauseSendsThroughTheMailAndFtpDialogs) {
   ftpDialog.SetTransferOptions(options);
   settings.bAutoEmail = true;
   settings.bAutoFTP = true;
-  TCollectionContext ctx = TCollectionContext::FromDialogs(settings, email, ftpDialog);
-  ctx.Now = [this] { return now; };
-
-  TMachineRow row = Row();
-  row.CommType = ctTCP;
-  row.TCPPort = 0;
-  TfrmVantrel* w = BeginCollection(ctrl, row, ctx);
-  ASSERT_NE(w, nullptr);
   QTcpSocket reg;
-  reg.connectToHost(QHostAddress::LocalHost,
-                    static_cast<quint16>(dynamic_cast<TTcpLink&>(w->Link()).ServerPort()));
-  ASSERT_TRUE(reg.waitForConnected(5000));
-  reg.write("SALE 1.00\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("SALE")); }));
+  TfrmVantrel* w = StartWithDialogs(email, ftpDialog, reg, "SALE 1.00\r\n");
+  ASSERT_NE(w, nullptr);
   w->btnConnectClick();
   // The mail goes off the GUI thread; the upload is done when Pause returns.
   ASSERT_TRUE(WaitUntil([&] { return email.PendingSends() == 0; }, 60000));
@@ -628,20 +632,9 @@ TEST_F(CollectionWindow, HangingMailProgramLeavesTheWindowCollecting) {
   TfrmFTP ftpDialog;
   settings.bAutoEmail = true;
   settings.bAlwaysStartNew = true;
-  TCollectionContext ctx = TCollectionContext::FromDialogs(settings, email, ftpDialog);
-  ctx.Now = [this] { return now; };
-
-  TMachineRow row = Row();
-  row.CommType = ctTCP;
-  row.TCPPort = 0;
-  TfrmVantrel* w = BeginCollection(ctrl, row, ctx);
-  ASSERT_NE(w, nullptr);
   QTcpSocket reg;
-  reg.connectToHost(QHostAddress::LocalHost,
-                    static_cast<quint16>(dynamic_cast<TTcpLink&>(w->Link()).ServerPort()));
-  ASSERT_TRUE(reg.waitForConnected(5000));
-  reg.write("SALE 1\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("SALE 1")); }));
+  TfrmVantrel* w = StartWithDialogs(email, ftpDialog, reg, "SALE 1\r\n");
+  ASSERT_NE(w, nullptr);
   const QString closed = w->Log().FullFileName();
   w->tmrSaveTimer();  // closes the log and mails it
   TempHome::WriteAll(marker, "");
