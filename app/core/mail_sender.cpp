@@ -1,9 +1,8 @@
 #include "app/core/mail_sender.h"
 
-#include <QFileInfo>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <chrono>
@@ -46,7 +45,9 @@ std::string Angle(const QString& address) {
 
 TMailOutcome Failed(const QString& reason) { return {mrFailed, reason}; }
 
-QString NoRecipient() { return QStringLiteral("No recipient is set (\"To:\" and \"CC:\" are empty)."); }
+QString NoRecipient() {
+  return QStringLiteral("No recipient is set (\"To:\" and \"CC:\" are empty).");
+}
 
 QString Unreadable(const QString& fileName) {
   return QStringLiteral("The file \"%1\" could not be read.").arg(fileName);
@@ -97,10 +98,11 @@ TMailOutcome SendByMailProgram(const TEmailSettings& settings, const QString& su
   program.setProgram(name);
   QStringList arguments{QStringLiteral("-t"), QStringLiteral("-oi")};
   // The envelope sender too, so bounces come back to the shop, not to the
-  // account the program runs under.
-  // An address that reads as an option is left to the header alone.
+  // account the program runs under; an address that would read as an
+  // option is left to the header alone.
   const QString sender = BareAddress(message.From);
-  if (!sender.isEmpty() && !sender.startsWith(u'-') && !sender.contains(QRegularExpression(QStringLiteral("\\s"))))
+  const bool blank = std::any_of(sender.begin(), sender.end(), [](QChar c) { return c.isSpace(); });
+  if (!sender.isEmpty() && !sender.startsWith(u'-') && !blank)
     arguments << QStringLiteral("-f") << sender;
   program.setArguments(arguments);
   program.setStandardOutputFile(QProcess::nullDevice());
@@ -136,7 +138,9 @@ TMailOutcome SendByMailProgram(const TEmailSettings& settings, const QString& su
                       .arg(name)
                       .arg(program.exitCode()) +
                   (said.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + said));
-  if (!written) return Failed(QStringLiteral("The mail program \"%1\" did not take the whole message.").arg(name));
+  if (!written)
+    return Failed(
+        QStringLiteral("The mail program \"%1\" did not take the whole message.").arg(name));
   return mrSent;
 }
 

@@ -345,6 +345,10 @@ TEST(MailProgram, FromAndPdfAttachment) {
   const std::string msg = TempHome::ReadAll(out + ".msg");
   EXPECT_NE(msg.find("From: Shop <shop@x.example>\r\n"), std::string::npos);
   EXPECT_NE(msg.find("Content-Type: application/pdf"), std::string::npos);
+  // A sender that would read as an option stays out of the command line.
+  s.From = QStringLiteral("-X/tmp/log");
+  ASSERT_EQ(SendMail(s, {}, QStringLiteral("s"), pdf).Result, mrSent);
+  EXPECT_EQ(TempHome::ReadAll(out + ".args"), "-t -oi\n");
 }
 
 // An SMTP failure carries the connection's or the server's reason.

@@ -120,8 +120,9 @@ void TLogViewer::PrintClick() {
   const QStringList printers = PrinterNames ? PrinterNames() : SystemPrinterNames();
   if (printers.isEmpty()) {
     // The dialog would offer only "Print to File", writing where nobody looks.
-    ShowMessageBox(QStringLiteral("No printer was found. Install or start a printer to print the log."),
-                   TMessageIcon::Warning, TMessageButtons::Ok, pages_.TabControl);
+    ShowMessageBox(
+        QStringLiteral("No printer was found. Install or start a printer to print the log."),
+        TMessageIcon::Warning, TMessageButtons::Ok, pages_.TabControl);
     return;
   }
   QPrinter printer;
