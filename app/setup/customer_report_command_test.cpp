@@ -11,6 +11,7 @@
 #include <iterator>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "app/comm/testing/wait_until.h"
 #include "app/core/testing/temp_home.h"
@@ -319,6 +320,29 @@ TEST_F(CustomerReportCommandTest, CustomerAndPLUReportsRunTheirSqlOverTheTables)
                  "$20.00", "12", "Ann Smith", "2", "$1,222.00", "30", "Bob Jones", "$7.25", "Total",
                  "4", "$1,249.25", "Page 1 of 1"});
   EXPECT_FALSE(text.contains("STORE CHECK"));
+}
+
+// A customer buys one PLU in many receipts between other customers' ones:
+// the PLU report lists it once under the PLU, with the receipts summed. (A
+// customer listed twice under one PLU is data that holds the PLU under two
+// descriptions: the query groups by description as well.)
+TEST_F(CustomerReportCommandTest, PluReportListsACustomerOncePerPlu) {
+  trans.Open();
+  items.Open();
+  for (int i = 0; i < 9; ++i) AddTransaction(1101 + i % 3, Stamp(3, 3, 10, i), 1.0);
+  for (kormel::TKORMELTable* t : {&trans, &items}) t->Close();
+  choices.ReportType = rtPLU;
+  choices.FromPLU = QStringLiteral("150");
+  choices.ToPLU = QStringLiteral("150");
+  const TReportSelection s = SelectReportRows(choices, QDate(2024, 3, 9));
+  const std::unique_ptr<TReportDataSet> rows =
+      OpenReportQuery(folder.Path().substr(0, folder.Path().size() - 1), s.Sql);
+  std::vector<std::pair<qint64, double>> lines;  // check, quantity
+  for (rows->First(); !rows->Eof(); rows->Next())
+    lines.emplace_back(rows->FieldValue("CheckNum").toLongLong(),
+                       rows->FieldValue("Sum Of Quantity").toDouble());
+  EXPECT_EQ(lines, (std::vector<std::pair<qint64, double>>{
+                       {7, 1}, {12, 2}, {30, 1}, {1101, 3}, {1102, 3}, {1103, 3}}));
 }
 
 // The program's preview says what became of a report's mail: a mail program
