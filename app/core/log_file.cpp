@@ -68,11 +68,11 @@ QString EmailResultText(const TMailOutcome& outcome) {
   return text;
 }
 
-QString AutoEmailFailedText(const QString& fullName, const TMailOutcome& outcome) {
-  return QStringLiteral("The log \"%1\" could not be sent by email. It is kept and will be sent "
-                        "again with the next automatic send.")
-             .arg(fullName) +
-         QStringLiteral("\n\n") + EmailResultText(outcome);
+QString AutoEmailFailedText(const QString& fullName, const TMailOutcome& outcome, bool again) {
+  QString text = QStringLiteral("The log \"%1\" could not be sent by email; the file is kept.")
+                     .arg(fullName);
+  if (again) text += QStringLiteral(" It will be sent again with the next automatic send.");
+  return text + QStringLiteral("\n\n") + EmailResultText(outcome);
 }
 
 QString UploadResultText(int result) {
@@ -126,12 +126,13 @@ void TLogKeeper::SendClosedFile(const QString& fullName) {
 void TLogKeeper::MailClosedFile(const QString& fullName, bool retry) {
   std::weak_ptr<bool> alive = alive_;
   SendEmail(QStringLiteral("Vantrel Log: ") + fullName, fullName,
-            [this, alive, fullName, retry](const TMailOutcome& outcome) {
-              if (alive.expired() || outcome.Result == mrSent) return;
-              if (!unsent_.contains(fullName)) unsent_ << fullName;
+            [this, alive, onFailed = OnEmailFailed, fullName, retry](const TMailOutcome& outcome) {
+              if (outcome.Result == mrSent) return;
+              const bool kept = !alive.expired();
+              if (kept && !unsent_.contains(fullName)) unsent_ << fullName;
               // Said once per log: a retry that fails again would only
               // repeat it at every send.
-              if (!retry && OnEmailFailed) OnEmailFailed(fullName, outcome);
+              if (!retry && onFailed) onFailed(fullName, outcome, kept);
             });
 }
 

@@ -46,8 +46,9 @@ using pUploadFile = std::function<int(const QString& fileName)>;
 // its own.
 QString EmailResultText(const TMailOutcome& outcome);
 QString UploadResultText(int result);
-// What a window says when an automatic send of `fullName` failed.
-QString AutoEmailFailedText(const QString& fullName, const TMailOutcome& outcome);
+// What a window says when an automatic send of `fullName` failed; `again`:
+// the next automatic send tries it again.
+QString AutoEmailFailedText(const QString& fullName, const TMailOutcome& outcome, bool again);
 
 // The current log file of one window and its save timer's decisions. The
 // window owns the timer; the keeper tells it the interval to arm through
@@ -61,9 +62,12 @@ class TLogKeeper {
 
   pSendEmail SendEmail;
   pUploadFile UploadFile;
-  // An automatic mail of a closed log failed for the first time (the file
-  // is kept and goes again with the next automatic send).
-  std::function<void(const QString& fullName, const TMailOutcome& outcome)> OnEmailFailed;
+  // An automatic mail of a closed log failed for the first time. The file is
+  // kept; `again`: it goes again with the next automatic send (false when
+  // the keeper has gone meanwhile, its window closed). Called also after
+  // the keeper has gone: it must not rely on the window.
+  std::function<void(const QString& fullName, const TMailOutcome& outcome, bool again)>
+      OnEmailFailed;
   // The timer's interval in ms, armed and enabled.
   std::function<void(int ms)> SetTimerInterval;
   // A new FileName was taken (the window shows it).

@@ -239,8 +239,8 @@ TEST_F(LogKeeperTest, FailedAutoMailIsSaidOnceAndSentAgain) {
   Start(At(2024, 3, 7, 9, 0));
   mailResult = 1;
   std::vector<std::pair<QString, QString>> said;
-  keeper->OnEmailFailed = [&](const QString& file, const TMailOutcome& outcome) {
-    said.emplace_back(file, AutoEmailFailedText(file, outcome));
+  keeper->OnEmailFailed = [&](const QString& file, const TMailOutcome& outcome, bool again) {
+    said.emplace_back(file, AutoEmailFailedText(file, outcome, again));
   };
   keeper->SendEmail = [this](const QString& subject, const QString& file, pMailDone done) {
     mails.push_back(subject + "|" + file);
@@ -271,6 +271,31 @@ TEST_F(LogKeeperTest, FailedAutoMailIsSaidOnceAndSentAgain) {
   EXPECT_TRUE(keeper->Unsent().isEmpty());
   EXPECT_EQ(said.size(), 2u);
   for (const QString& file : {first, second, third}) EXPECT_TRUE(QFileInfo::exists(file));
+}
+
+// The outcome of a send can come after its window has closed: a failure is
+// still said, without promising a next send.
+TEST_F(LogKeeperTest, FailureAfterTheWindowClosedIsStillSaid) {
+  settings.bAutoEmail = true;
+  Start(At(2024, 3, 7, 9, 0));
+  std::vector<QString> said;
+  pMailDone pending;
+  keeper->OnEmailFailed = [&](const QString& file, const TMailOutcome& outcome, bool again) {
+    said.push_back(AutoEmailFailedText(file, outcome, again));
+  };
+  keeper->SendEmail = [&](const QString&, const QString&, pMailDone done) {
+    pending = std::move(done);
+  };
+  display.Append(QStringLiteral("x\r\n"), TFont());
+  keeper->SaveAndSend();
+  const QString full = keeper->FullFileName();
+  keeper.reset();
+  ASSERT_TRUE(pending);
+  pending(TMailOutcome(mrFailed, QStringLiteral("refused")));
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_TRUE(said[0].contains(full));
+  EXPECT_TRUE(said[0].contains(QStringLiteral("refused")));
+  EXPECT_FALSE(said[0].contains(QStringLiteral("sent again")));
 }
 
 }  // namespace

@@ -102,9 +102,11 @@ TfrmVantrel::TfrmVantrel(TfrmWindowCtrl& ctrl, const TMachineRow& row,
                                       ctx_.Now);
   log_->SendEmail = ctx_.SendEmail;
   log_->UploadFile = ctx_.UploadFile;
-  log_->OnEmailFailed = [this](const QString& fullName, const TMailOutcome& outcome) {
-    ShowMessageBox(AutoEmailFailedText(fullName, outcome), TMessageIcon::Warning,
-                   TMessageButtons::Ok, this);
+  // The last log of a closed window is said too, over no window.
+  log_->OnEmailFailed = [self = QPointer<TfrmVantrel>(this)](
+                            const QString& fullName, const TMailOutcome& outcome, bool again) {
+    ShowMessageBox(AutoEmailFailedText(fullName, outcome, again), TMessageIcon::Warning,
+                   TMessageButtons::Ok, self.data());
   };
   log_->SetTimerInterval = [this](int ms) { tmrSave->start(ms); };
   log_->OnFileNameChanged = [this](const QString& name) { pnlCurrFile->setText(name); };

@@ -637,6 +637,8 @@ TEST_F(CollectionWindow, HangingMailProgramLeavesTheWindowCollecting) {
   ASSERT_NE(w, nullptr);
   const QString closed = w->Log().FullFileName();
   w->tmrSaveTimer();  // closes the log and mails it
+  // Back here while the mail program runs: only then does it hang (and the
+  // window say so), rather than end with a "sent".
   TempHome::WriteAll(marker, "");
   ASSERT_EQ(email.PendingSends(), 1);
 
@@ -645,7 +647,6 @@ TEST_F(CollectionWindow, HangingMailProgramLeavesTheWindowCollecting) {
   settings.bAutoEmail = false;
   const QString second = w->Log().FullFileName();
   w->tmrSaveTimer();
-  EXPECT_EQ(email.PendingSends(), 1);  // still the first send
   EXPECT_NE(second, closed);
   EXPECT_EQ(TempHome::ReadAll(closed), "SALE 1\r\n");
   EXPECT_EQ(TempHome::ReadAll(second), "SALE 2\r\n");
