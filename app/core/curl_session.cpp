@@ -16,6 +16,7 @@ TCurlSession::TCurlSession(const TTransferOptions& options) {
   url_ = curl_url();
   if (!ok()) return;
   curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_);
   curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, options.ConnectTimeoutSeconds);
   curl_easy_setopt(curl_, CURLOPT_TIMEOUT, options.TotalTimeoutSeconds);
   curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -45,6 +46,17 @@ bool TCurlSession::SetTarget(const char* scheme, const std::string& host, int po
          curl_easy_setopt(curl_, CURLOPT_CURLU, url_) == CURLE_OK;
 }
 
-bool TCurlSession::Perform() { return ok() && curl_easy_perform(curl_) == CURLE_OK; }
+bool TCurlSession::Perform() {
+  error_[0] = '\0';
+  code_ = ok() ? curl_easy_perform(curl_) : CURLE_FAILED_INIT;
+  return code_ == CURLE_OK;
+}
+
+std::string TCurlSession::ErrorText() const {
+  if (code_ == CURLE_OK) return {};
+  // The buffer holds the details (the server's reply, the host that did not
+  // answer) when libcurl had any; else the code's general text.
+  return error_[0] != '\0' ? std::string(error_) : std::string(curl_easy_strerror(code_));
+}
 
 }  // namespace vantrel

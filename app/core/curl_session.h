@@ -28,11 +28,16 @@ class TCurlSession {
 
   // Runs the transfer; true on success.
   bool Perform();
+  // Why the last Perform failed, in libcurl's words (the server's reply
+  // where it gave one); empty after a success.
+  std::string ErrorText() const;
 
  private:
   CURL* curl_ = nullptr;
   CURLU* url_ = nullptr;
   std::string caFile_;
+  char error_[CURL_ERROR_SIZE] = {};
+  CURLcode code_ = CURLE_OK;
 };
 
 }  // namespace vantrel

@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "app/core/code_page.h"
 #include "app/core/log_text.h"
@@ -81,12 +82,22 @@ QDateTime NextStartNew(const QDateTime& now, const QTime& timeOfDay) {
   return t;
 }
 
-QString EmailResultText(int result) {
-  switch (result) {
+QString EmailResultText(const TMailOutcome& outcome) {
+  QString text;
+  switch (outcome.Result) {
     case 0: return QStringLiteral("Email Sent.");
-    case 2: return QStringLiteral("Email failed. SSL DLLs are not installed.");
-    default: return QStringLiteral("Email failed. Please check your settings.");
+    case 2: text = QStringLiteral("Email failed. SSL DLLs are not installed."); break;
+    default: text = QStringLiteral("Email failed. Please check your settings."); break;
   }
+  if (!outcome.Reason.isEmpty()) text += QStringLiteral("\n\n") + outcome.Reason;
+  return text;
+}
+
+QString AutoEmailFailedText(const QString& fullName, const TMailOutcome& outcome, bool again) {
+  QString text = QStringLiteral("The log \"%1\" could not be sent by email; the file is kept.")
+                     .arg(fullName);
+  if (again) text += QStringLiteral(" It will be sent again with the next automatic send.");
+  return text + QStringLiteral("\n\n") + EmailResultText(outcome);
 }
 
 QString UploadResultText(int result) {
@@ -158,10 +169,27 @@ bool TLogKeeper::HoldsReceipts() const {
 }
 
 void TLogKeeper::SendClosedFile(const QString& fullName) {
-  // The subject names the log, not where this PC keeps it.
-  const QString subject = QStringLiteral("Vantrel Log: ") + QFileInfo(fullName).fileName();
-  if (settings_.AutoEmail() && SendEmail) SendEmail(subject, fullName);
+  if (settings_.AutoEmail() && SendEmail) {
+    const QStringList again = std::exchange(unsent_, {});
+    for (const QString& earlier : again)
+      if (earlier != fullName) MailClosedFile(earlier, true);
+    MailClosedFile(fullName, again.contains(fullName));
+  }
   if (settings_.AutoFTP() && UploadFile) UploadFile(fullName);
+}
+
+void TLogKeeper::MailClosedFile(const QString& fullName, bool retry) {
+  std::weak_ptr<bool> alive = alive_;
+  // The subject names the log, not the folder this PC keeps it in.
+  SendEmail(QStringLiteral("Vantrel Log: ") + QFileInfo(fullName).fileName(), fullName,
+            [this, alive, onFailed = OnEmailFailed, fullName, retry](const TMailOutcome& outcome) {
+              if (outcome.Result == mrSent) return;
+              const bool kept = !alive.expired();
+              if (kept && !unsent_.contains(fullName)) unsent_ << fullName;
+              // Said once per log: a retry that fails again would only
+              // repeat it at every send.
+              if (!retry && onFailed) onFailed(fullName, outcome, kept);
+            });
 }
 
 void TLogKeeper::NewFileName(const QDateTime& now) {
@@ -198,10 +226,13 @@ void TLogKeeper::SendCurrentFile() {
   if (HoldsReceipts()) SendClosedFile(FullFileName());
 }
 
-int TLogKeeper::SendEmailNow() {
+void TLogKeeper::SendEmailNow(pMailDone done) {
   Save();
-  const QString subject = QStringLiteral("Vantrel Log: ") + QFileInfo(FileName_).fileName();
-  return SendEmail ? SendEmail(subject, FullFileName()) : 1;
+  if (!SendEmail) {
+    if (done) done(mrFailed);
+    return;
+  }
+  SendEmail(QStringLiteral("Vantrel Log: ") + QFileInfo(FileName_).fileName(), FullFileName(), std::move(done));
 }
 
 int TLogKeeper::UploadNow() {

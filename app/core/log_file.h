@@ -4,11 +4,14 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <memory>
 
 #include "app/core/date_text.h"
 #include "app/core/general_settings.h"
 #include "app/core/machine_row.h"
+#include "app/core/mail_queue.h"
 #include "app/core/styled_text.h"
 
 namespace vantrel {
@@ -34,11 +37,19 @@ qint64 SaveLogFile(const TStyledText& display, int logType, const QString& fullN
 // moment has already passed.
 QDateTime NextStartNew(const QDateTime& now, const QTime& timeOfDay);
 
-// Results of the two senders and the texts the manual sends show.
-using pSendEmail = std::function<int(const QString& subject, const QString& fileName)>;
+// The senders. A mail send may finish later (it runs off the GUI thread):
+// `done` gets its outcome on the caller's thread, at once or from the event
+// loop.
+using pSendEmail =
+    std::function<void(const QString& subject, const QString& fileName, pMailDone done)>;
 using pUploadFile = std::function<int(const QString& fileName)>;
-QString EmailResultText(int result);
+// The texts the manual sends show; a failure's reason follows on a line of
+// its own.
+QString EmailResultText(const TMailOutcome& outcome);
 QString UploadResultText(int result);
+// What a window says when an automatic send of `fullName` failed; `again`:
+// the next automatic send tries it again.
+QString AutoEmailFailedText(const QString& fullName, const TMailOutcome& outcome, bool again);
 
 // The current log file of one window and its save timer's decisions. The
 // window owns the timer; the keeper tells it the interval to arm through
@@ -52,6 +63,12 @@ class TLogKeeper {
 
   pSendEmail SendEmail;
   pUploadFile UploadFile;
+  // An automatic mail of a closed log failed for the first time. The file is
+  // kept; `again`: it goes again with the next automatic send (false when
+  // the keeper has gone meanwhile, its window closed). Called also after
+  // the keeper has gone: it must not rely on the window.
+  std::function<void(const QString& fullName, const TMailOutcome& outcome, bool again)>
+      OnEmailFailed;
   // The timer's interval in ms, armed and enabled.
   std::function<void(int ms)> SetTimerInterval;
   // A new FileName was taken (the window shows it).
@@ -88,9 +105,14 @@ class TLogKeeper {
   // Mails and uploads the current file as the switches say, when it holds
   // receipts.
   void SendCurrentFile();
-  // The manual sends: save, then send; answer the sender's result.
-  int SendEmailNow();
+  // The manual sends: save, then send; the mail's outcome goes to `done`,
+  // the upload's result is answered.
+  void SendEmailNow(pMailDone done);
   int UploadNow();
+
+  // Closed logs whose automatic mail failed, oldest first: each is sent
+  // again, before the newly closed one, by the next automatic send.
+  const QStringList& Unsent() const { return unsent_; }
 
   const QString& FileName() const { return FileName_; }
   QString FullFileName() const { return FileName_ + LogFileExtension(logType_); }
@@ -102,6 +124,7 @@ class TLogKeeper {
 
  private:
   void SendClosedFile(const QString& fullName);
+  void MailClosedFile(const QString& fullName, bool retry);
   void NewFileName(const QDateTime& now);
   QString UnusedFileName(const QString& name) const;
   // Writes the display to `fullName`; answers its size.
@@ -119,6 +142,10 @@ class TLogKeeper {
   int logType_;
   QString FileName_;
   QDateTime StopTime_;
+  QStringList unsent_;
+  // Outcomes of sends can arrive after the keeper is gone (its window
+  // closed); they look here first.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace vantrel

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "app/core/log_text.h"
@@ -51,9 +52,9 @@ class LogKeeperTest : public ::testing::Test {
     now = when;
     keeper = std::make_unique<TLogKeeper>(display, settings, dir.path(), "Reg", logType,
                                           [this] { return now; });
-    keeper->SendEmail = [this](const QString& subject, const QString& file) {
+    keeper->SendEmail = [this](const QString& subject, const QString& file, pMailDone done) {
       mails.push_back(subject + "|" + file);
-      return 1;
+      done(mailResult);
     };
     keeper->UploadFile = [this](const QString& file) {
       uploads.push_back(file);
@@ -82,6 +83,7 @@ class LogKeeperTest : public ::testing::Test {
   QDateTime now;
   std::unique_ptr<TLogKeeper> keeper;
   std::vector<QString> mails, uploads;
+  int mailResult = 0;
   std::vector<int> intervals;
 };
 
@@ -291,13 +293,87 @@ TEST_F(LogKeeperTest, PauseAndManualSends) {
   // manual send's without its extension.
   EXPECT_EQ(mails, (std::vector<QString>{"Vantrel Log: Reg 3_7_2024 9_00_00 AM.rtf|" + full}));
   EXPECT_TRUE(uploads.empty());
-  EXPECT_EQ(keeper->SendEmailNow(), 1);
+  int result = -1;
+  mailResult = 1;
+  keeper->SendEmailNow([&](const TMailOutcome& o) { result = o.Result; });
+  EXPECT_EQ(result, 1);
   EXPECT_EQ(mails.back(), "Vantrel Log: Reg 3_7_2024 9_00_00 AM|" + full);
   EXPECT_EQ(keeper->UploadNow(), 1);
   EXPECT_EQ(display.PlainText(), QStringLiteral("text\r\n"));
   EXPECT_EQ(keeper->FullFileName(), full);
   EXPECT_EQ(EmailResultText(2), QStringLiteral("Email failed. SSL DLLs are not installed."));
+  // A failure's reason follows the text.
+  EXPECT_EQ(EmailResultText(TMailOutcome(1, QStringLiteral("exit code 75"))),
+            QStringLiteral("Email failed. Please check your settings.\n\nexit code 75"));
   EXPECT_EQ(UploadResultText(0), QStringLiteral("Uploading of file was successful."));
+}
+
+// A closed log whose automatic mail failed is kept, said once, and sent
+// again (before the newer one) by the next automatic send; the reason of the
+// failure is in what is said.
+TEST_F(LogKeeperTest, FailedAutoMailIsSaidOnceAndSentAgain) {
+  settings.bAlwaysStartNew = true;
+  settings.bAutoEmail = true;
+  Start(At(2024, 3, 7, 9, 0));
+  mailResult = 1;
+  std::vector<std::pair<QString, QString>> said;
+  keeper->OnEmailFailed = [&](const QString& file, const TMailOutcome& outcome, bool again) {
+    said.emplace_back(file, AutoEmailFailedText(file, outcome, again));
+  };
+  keeper->SendEmail = [this](const QString& subject, const QString& file, pMailDone done) {
+    mails.push_back(subject + "|" + file);
+    done(TMailOutcome(mailResult, mailResult ? QStringLiteral("message file too big") : QString()));
+  };
+  const QString first = keeper->FullFileName();
+  EXPECT_TRUE(Tick(At(2024, 3, 7, 9, 5), "one\r\n"));
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].first, first);
+  EXPECT_TRUE(said[0].second.contains(first));
+  EXPECT_TRUE(said[0].second.contains(QStringLiteral("message file too big")));
+  EXPECT_EQ(keeper->Unsent(), QStringList{first});
+
+  // Failing again: kept, not said again.
+  const QString second = keeper->FullFileName();
+  EXPECT_TRUE(Tick(At(2024, 3, 7, 9, 10), "two\r\n"));
+  EXPECT_EQ(said.size(), 2u);  // the second log's first failure only
+  EXPECT_EQ(said.back().first, second);
+  EXPECT_EQ(keeper->Unsent(), (QStringList{first, second}));
+
+  mails.clear();
+  mailResult = 0;
+  const QString third = keeper->FullFileName();
+  EXPECT_TRUE(Tick(At(2024, 3, 7, 9, 15), "three\r\n"));
+  EXPECT_EQ(mails, (std::vector<QString>{"Vantrel Log: " + QFileInfo(first).fileName() + "|" + first,
+                                         "Vantrel Log: " + QFileInfo(second).fileName() + "|" + second,
+                                         "Vantrel Log: " + QFileInfo(third).fileName() + "|" + third}));
+  EXPECT_TRUE(keeper->Unsent().isEmpty());
+  EXPECT_EQ(said.size(), 2u);
+  for (const QString& file : {first, second, third}) EXPECT_TRUE(QFileInfo::exists(file));
+}
+
+// The outcome of a send can come after its window has closed: a failure is
+// still said, without promising a next send.
+TEST_F(LogKeeperTest, FailureAfterTheWindowClosedIsStillSaid) {
+  settings.bAutoEmail = true;
+  Start(At(2024, 3, 7, 9, 0));
+  std::vector<QString> said;
+  pMailDone pending;
+  keeper->OnEmailFailed = [&](const QString& file, const TMailOutcome& outcome, bool again) {
+    said.push_back(AutoEmailFailedText(file, outcome, again));
+  };
+  keeper->SendEmail = [&](const QString&, const QString&, pMailDone done) {
+    pending = std::move(done);
+  };
+  display.Append(QStringLiteral("x\r\n"), TFont());
+  keeper->SaveAndSend();
+  const QString full = keeper->FullFileName();
+  keeper.reset();
+  ASSERT_TRUE(pending);
+  pending(TMailOutcome(mrFailed, QStringLiteral("refused")));
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_TRUE(said[0].contains(full));
+  EXPECT_TRUE(said[0].contains(QStringLiteral("refused")));
+  EXPECT_FALSE(said[0].contains(QStringLiteral("sent again")));
 }
 
 }  // namespace

@@ -208,9 +208,9 @@ TEST_F(SmtpLoopbackTest, ImplicitTlsSpeaksTlsFromTheFirstByte) {
   TTransferOptions shortWait = options_;
   shortWait.ConnectTimeoutSeconds = 2;
   account.Tls = TTlsMode::StartTls;  // a STARTTLS client waits in vain for the greeting
-  EXPECT_EQ(SendSmtpMessage(account, {"a@x.example"}, message, shortWait), mrFailed);
+  EXPECT_EQ(SendSmtpMessage(account, {"a@x.example"}, message, shortWait).Result, mrFailed);
   account.Tls = TTlsMode::Implicit;
-  EXPECT_EQ(SendSmtpMessage(account, {"a@x.example"}, message, options_), mrSent);
+  EXPECT_EQ(SendSmtpMessage(account, {"a@x.example"}, message, options_).Result, mrSent);
   const auto mails = ReadReceivedMail(MailFolder());
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].Envelope, (std::vector<std::string>{"shop", "shop@x.example", "a@x.example"}));
@@ -274,6 +274,96 @@ TEST(MailProgram, MessageIsPipedToTheProgram) {
   qunsetenv("STUB_EXIT");
   s.SendmailProgram = home.File(QStringLiteral("no-such-program"));
   EXPECT_EQ(SendEmail(s, {}, QStringLiteral("s"), log), mrFailed);
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+using testkit::TempHome;
+
+// A stand-in mail program: `body` is the shell script after its first line.
+QString MailProgram(const TempHome& home, const QString& name, const std::string& body) {
+  const QString path = home.File(name);
+  TempHome::WriteAll(path, "#!/bin/sh\n" + body);
+  QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  return path;
+}
+
+// Every failure of the mail program says why, in the program's own words
+// where it gave any; one that never ends is stopped once its time is up.
+TEST(MailProgram, FailuresSayWhy) {
+  TempHome home;
+  TEmailSettings s;
+  s.Type = 0;
+  s.To = QStringLiteral("a@x.example");
+  TTransferOptions options;
+  options.MailProgramSeconds = 1;
+  const struct {
+    const char* name;
+    std::string body;  // empty: no such program
+    std::vector<const char*> said;
+  } cases[] = {
+      {"too-big", "cat > /dev/null\necho 'sendmail: fatal: message file too big' >&2\nexit 75\n",
+       {"ended with exit code 75", "message file too big"}},
+      {"silent", "cat > /dev/null\nexit 1\n", {"ended with exit code 1."}},
+      {"missing", "", {"could not be started"}},
+      {"hangs", "exec sleep 30\n", {"did not finish within 1 seconds"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString name = QString::fromLatin1(c.name);
+    s.SendmailProgram = c.body.empty() ? home.File(name) : MailProgram(home, name, c.body);
+    const TMailOutcome outcome = SendMail(s, {}, QStringLiteral("s"), QString(), options);
+    EXPECT_EQ(outcome.Result, mrFailed);
+    EXPECT_TRUE(outcome.Reason.contains(s.SendmailProgram)) << outcome.Reason.toStdString();
+    for (const char* part : c.said)
+      EXPECT_TRUE(outcome.Reason.contains(QString::fromLatin1(part))) << outcome.Reason.toStdString();
+  }
+  s.To.clear();
+  EXPECT_TRUE(SendMail(s, {}, QStringLiteral("s"), QString(), options).Reason.contains("No recipient"));
+}
+
+// The "From:" text is the sender with the mail program too (header and
+// envelope), and a PDF goes as a PDF.
+TEST(MailProgram, FromAndPdfAttachment) {
+  TempHome home;
+  const QString out = home.File(QStringLiteral("out"));
+  TEmailSettings s;
+  s.Type = 0;
+  s.To = QStringLiteral("a@x.example");
+  s.From = QStringLiteral("Shop <shop@x.example>");
+  s.SendmailProgram = MailProgram(home, QStringLiteral("sendmail"),
+                                  "echo \"$@\" > '" + out.toStdString() + ".args'\ncat > '" +
+                                      out.toStdString() + ".msg'\n");
+  const QString pdf = home.File(QStringLiteral("Customer Report 03_07_2024.pdf"));
+  TempHome::WriteAll(pdf, "%PDF-1.4\n");
+  ASSERT_EQ(SendMail(s, {}, QStringLiteral("s"), pdf).Result, mrSent);
+  EXPECT_EQ(TempHome::ReadAll(out + ".args"), "-t -oi -f shop@x.example\n");
+  const std::string msg = TempHome::ReadAll(out + ".msg");
+  EXPECT_NE(msg.find("From: Shop <shop@x.example>\r\n"), std::string::npos);
+  EXPECT_NE(msg.find("Content-Type: application/pdf"), std::string::npos);
+  // A sender that would read as an option stays out of the command line.
+  s.From = QStringLiteral("-X/tmp/log");
+  ASSERT_EQ(SendMail(s, {}, QStringLiteral("s"), pdf).Result, mrSent);
+  EXPECT_EQ(TempHome::ReadAll(out + ".args"), "-t -oi\n");
+}
+
+// An SMTP failure carries the connection's or the server's reason.
+TEST(MailSender, SmtpFailureSaysWhy) {
+  TEmailSettings s;
+  s.Type = 5;
+  s.SMTP = QStringLiteral("127.0.0.1");
+  s.Port = QString::number(ClosedPort());
+  s.To = QStringLiteral("a@x.example");
+  TTransferOptions options;
+  options.ConnectTimeoutSeconds = 5;
+  const TMailOutcome outcome = SendMail(s, {}, QStringLiteral("s"), QString(), options);
+  EXPECT_EQ(outcome.Result, mrFailed);
+  EXPECT_TRUE(outcome.Reason.contains(QStringLiteral("127.0.0.1"))) << outcome.Reason.toStdString();
+  EXPECT_GT(outcome.Reason.size(), 30) << outcome.Reason.toStdString();
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ std::string ContentTypeFor(const QString& fileName) {
   const QString suffix = QFileInfo(fileName).suffix().toLower();
   if (suffix == QLatin1String("txt") || suffix == QLatin1String("log")) return "text/plain";
   if (suffix == QLatin1String("rtf")) return "application/rtf";
+  if (suffix == QLatin1String("pdf")) return "application/pdf";
   return "application/octet-stream";
 }
 

@@ -15,6 +15,9 @@ struct TTransferOptions {
   long ConnectTimeoutSeconds = 30;
   long StallSeconds = 60;
   long TotalTimeoutSeconds = 900;
+  // The local mail program only queues the message: one that takes longer
+  // than this is stopped and the send fails.
+  long MailProgramSeconds = 120;
   // Certificates to trust besides the system's (a PEM file); empty: system only.
   QString CaFile;
   // Whether TLS can be used; unset: whether libcurl was built with TLS.

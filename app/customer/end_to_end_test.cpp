@@ -17,6 +17,7 @@
 #include "app/core/settings_file.h"
 #include "app/forms/collection_window.h"
 #include "app/forms/testing/message_box_recorder.h"
+#include "app/forms/testing/tcp_register.h"
 #include "app/forms/window_ctrl.h"
 #include "app/parser/parse_run.h"
 #include "app/parser/receipt_tables.h"
@@ -60,19 +61,14 @@ class EndToEndTest : public testkit::ParserTablesTest {
   // up to the line holding `last`.
   TfrmVantrel* Collect(TMachineRow row, const std::string& bytes, const QString& last) {
     ctx.Settings = &settings;
-    ctx.SendEmail = [](const QString&, const QString&) { return 0; };
+    ctx.SendEmail = [](const QString&, const QString&, pMailDone done) { done(mrSent); };
     ctx.UploadFile = [](const QString&) { return 0; };
     ctx.Now = [] { return QDateTime(QDate(2024, 3, 9), QTime(22, 0)); };
     row.MachineID = QStringLiteral("Register 1");
     row.LogPath = home.File(QStringLiteral("Logs"));
     row.Mfg = rmSam4s;
-    row.CommType = ctTCP;
-    row.TCPPort = 0;
-    TfrmVantrel* w = BeginCollection(ctrl, row, ctx);
+    TfrmVantrel* w = testkit::BeginTcpCollection(ctrl, row, ctx, reg);
     if (w == nullptr) return nullptr;
-    reg.connectToHost(QHostAddress::LocalHost,
-                      static_cast<quint16>(dynamic_cast<TTcpLink&>(w->Link()).ServerPort()));
-    if (!reg.waitForConnected(10000)) return nullptr;
     reg.write(bytes.data(), static_cast<qint64>(bytes.size()));
     if (!testkit::WaitUntil([&] { return w->Display().PlainText().contains(last); }, 60000))
       return nullptr;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTextEdit>
@@ -47,8 +48,8 @@ TCollectionContext TCollectionContext::FromDialogs(const TGeneralSettings& setti
                                                    TfrmEmail& email, TfrmFTP& ftp) {
   TCollectionContext ctx;
   ctx.Settings = &settings;
-  ctx.SendEmail = [&email](const QString& subject, const QString& fileName) {
-    return email.SendEmail(subject, fileName);
+  ctx.SendEmail = [&email](const QString& subject, const QString& fileName, pMailDone done) {
+    email.QueueEmail(subject, fileName, std::move(done));
   };
   ctx.UploadFile = [&ftp](const QString& fileName) { return ftp.UploadFile(fileName); };
   return ctx;
@@ -102,6 +103,12 @@ TfrmVantrel::TfrmVantrel(TfrmWindowCtrl& ctrl, const TMachineRow& row,
                                       ctx_.Now);
   log_->SendEmail = ctx_.SendEmail;
   log_->UploadFile = ctx_.UploadFile;
+  // The last log of a closed window is said too, over no window.
+  log_->OnEmailFailed = [self = QPointer<TfrmVantrel>(this)](
+                            const QString& fullName, const TMailOutcome& outcome, bool again) {
+    ShowMessageBox(AutoEmailFailedText(fullName, outcome, again), TMessageIcon::Warning,
+                   TMessageButtons::Ok, self.data());
+  };
   log_->SetTimerInterval = [this](int ms) { tmrSave->start(ms); };
   log_->OnFileNameChanged = [this](const QString& name) { pnlCurrFile->setText(name); };
   tmrSave->setInterval(log_->SaveIntervalMs());
@@ -307,13 +314,24 @@ void TfrmVantrel::tmrSaveTimer() {
 }
 
 void TfrmVantrel::btnEmailClick() {
+  // The send runs off the GUI thread and the window goes on collecting; its
+  // result is said when it comes, unless the window has gone meanwhile.
+  QPointer<TfrmVantrel> self(this);
+  btnEmail->setEnabled(false);
+  bool started = false;
   GuardedCall(
-      [this] {
-        const int result = log_->SendEmailNow();
-        ShowMessageBox(EmailResultText(result), TMessageIcon::Information, TMessageButtons::Ok,
-                       this);
+      [&] {
+        log_->SendEmailNow([self](const TMailOutcome& outcome) {
+          if (!self) return;
+          self->btnEmail->setEnabled(true);
+          ShowMessageBox(EmailResultText(outcome), TMessageIcon::Information,
+                         TMessageButtons::Ok, self);
+        });
+        started = true;
       },
       this);
+  // A save that failed sent nothing: the button is back at once.
+  if (!started && self) btnEmail->setEnabled(true);
 }
 
 void TfrmVantrel::btnFTPClick() {

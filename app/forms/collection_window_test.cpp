@@ -28,6 +28,7 @@
 #include "app/core/testing/file_size_limit.h"
 #include "app/core/testing/temp_home.h"
 #include "app/forms/testing/message_box_recorder.h"
+#include "app/forms/testing/tcp_register.h"
 #include "app/forms/email_options.h"
 #include "app/forms/ftp_options.h"
 #include "app/forms/session_end.h"
@@ -61,10 +62,10 @@ class CollectionWindow : public ::testing::Test {
     TCollectionContext ctx;
     ctx.Settings = &settings;
     ctx.Now = [this] { return now; };
-    ctx.SendEmail = [this](const QString& subject, const QString& file) {
+    ctx.SendEmail = [this](const QString& subject, const QString& file, pMailDone done) {
       mails.emplace_back(subject, file);
       if (duringSend) duringSend();
-      return mailResult;
+      done(mailResult);
     };
     ctx.UploadFile = [this](const QString& file) {
       uploads.push_back(file);
@@ -93,6 +94,20 @@ class CollectionWindow : public ::testing::Test {
   }
 
   TfrmVantrel* Start(const TMachineRow& row) { return BeginCollection(ctrl, row, Ctx()); }
+
+  // A TCP window sending through the program's own dialogs, its register
+  // connected on `reg`; answers it once `line` has been printed and shown
+  // (nullptr when any step failed).
+  TfrmVantrel* StartWithDialogs(TfrmEmail& email, TfrmFTP& ftp, QTcpSocket& reg,
+                                const QByteArray& line) {
+    TCollectionContext ctx = TCollectionContext::FromDialogs(settings, email, ftp);
+    ctx.Now = [this] { return now; };
+    TfrmVantrel* w = testkit::BeginTcpCollection(ctrl, Row(), ctx, reg);
+    if (w == nullptr) return nullptr;
+    reg.write(line);
+    const QString shown = QString::fromLatin1(line.trimmed());
+    return WaitUntil([&] { return Shown(w).contains(shown); }) ? w : nullptr;
+  }
 
   static std::string LogOf(TfrmVantrel* w) { return TempHome::ReadAll(w->Log().FullFileName()); }
   static QString Shown(TfrmVantrel* w) { return w->DisplayEdit()->toPlainText(); }
@@ -658,21 +673,12 @@ TEST_F(CollectionWindow, PauseSendsThroughTheMailAndFtpDialogs) {
   ftpDialog.SetTransferOptions(options);
   settings.bAutoEmail = true;
   settings.bAutoFTP = true;
-  TCollectionContext ctx = TCollectionContext::FromDialogs(settings, email, ftpDialog);
-  ctx.Now = [this] { return now; };
-
-  TMachineRow row = Row();
-  row.CommType = ctTCP;
-  row.TCPPort = 0;
-  TfrmVantrel* w = BeginCollection(ctrl, row, ctx);
-  ASSERT_NE(w, nullptr);
   QTcpSocket reg;
-  reg.connectToHost(QHostAddress::LocalHost,
-                    static_cast<quint16>(dynamic_cast<TTcpLink&>(w->Link()).ServerPort()));
-  ASSERT_TRUE(reg.waitForConnected(5000));
-  reg.write("SALE 1.00\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("SALE")); }));
+  TfrmVantrel* w = StartWithDialogs(email, ftpDialog, reg, "SALE 1.00\r\n");
+  ASSERT_NE(w, nullptr);
   w->btnConnectClick();
+  // The mail goes off the GUI thread; the upload is done when Pause returns.
+  ASSERT_TRUE(WaitUntil([&] { return email.PendingSends() == 0; }, 60000));
 
   const QString full = w->Log().FullFileName();
   const QByteArray log("SALE 1.00\r\n");
@@ -685,6 +691,59 @@ TEST_F(CollectionWindow, PauseSendsThroughTheMailAndFtpDialogs) {
                 home.File(QStringLiteral("root/in/Register 1 3_7_2024 9_05_12 PM.txt")))),
             log);
   EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// A mail program that never returns: the automatic send of a closed log runs
+// off the GUI thread, so receipts arriving meanwhile are shown and saved into
+// the new log; when the send gives up, the window says so with the reason,
+// and the closed log is kept for the next automatic send.
+TEST_F(CollectionWindow, HangingMailProgramLeavesTheWindowCollecting) {
+  const QString marker = home.File(QStringLiteral("collecting"));
+  const QString program = home.File(QStringLiteral("sendmail"));
+  // It hangs once the window has been seen going on without it; a window
+  // that waits for it is let go after a while with a "sent".
+  TempHome::WriteAll(program, "#!/bin/sh\ncat > /dev/null\nfor i in $(seq 50); do\n  if [ -e '" +
+                                  marker.toStdString() +
+                                  "' ]; then exec sleep 30; fi\n  sleep 0.1\ndone\nexit 0\n");
+  QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  TempHome::WriteAll(home.File(QStringLiteral("Vantrel.Ini")),
+                     "[Email]\r\nType=0\r\nTo=office@x.example\r\nSendmailProgram=" +
+                         program.toStdString() + "\r\n");
+  TfrmEmail email;
+  email.LoadFromIni();
+  TTransferOptions options;
+  options.MailProgramSeconds = 2;
+  email.SetTransferOptions(options);
+  TfrmFTP ftpDialog;
+  settings.bAutoEmail = true;
+  settings.bAlwaysStartNew = true;
+  QTcpSocket reg;
+  TfrmVantrel* w = StartWithDialogs(email, ftpDialog, reg, "SALE 1\r\n");
+  ASSERT_NE(w, nullptr);
+  const QString closed = w->Log().FullFileName();
+  w->tmrSaveTimer();  // closes the log and mails it
+  // Back here while the mail program runs: only then does it hang (and the
+  // window say so), rather than end with a "sent".
+  TempHome::WriteAll(marker, "");
+  ASSERT_EQ(email.PendingSends(), 1);
+
+  reg.write("SALE 2\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("SALE 2")); }));
+  settings.bAutoEmail = false;
+  const QString second = w->Log().FullFileName();
+  w->tmrSaveTimer();
+  EXPECT_NE(second, closed);
+  EXPECT_EQ(TempHome::ReadAll(closed), "SALE 1\r\n");
+  EXPECT_EQ(TempHome::ReadAll(second), "SALE 2\r\n");
+
+  ASSERT_TRUE(WaitUntil([&] { return !boxes.Boxes().empty(); }, 30000));
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  const QString said = boxes.Boxes()[0].Text;
+  EXPECT_EQ(boxes.Boxes()[0].Icon, TMessageIcon::Warning);
+  EXPECT_TRUE(said.contains(closed)) << said.toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("did not finish within 2 seconds"))) << said.toStdString();
+  EXPECT_EQ(w->Log().Unsent(), QStringList{closed});
+  EXPECT_TRUE(QFileInfo::exists(closed));
 }
 
 }  // namespace

@@ -113,10 +113,20 @@ void TfrmEmail::RunSetup() {
   }
 }
 
-int TfrmEmail::SendEmail(const QString& subject, const QString& fileName) {
+TMailOutcome TfrmEmail::SendEmail(const QString& subject, const QString& fileName) {
   const TEmailSettings s = Settings();
   const TMailPreset preset = (s.Type >= 1 && s.Type <= 4) ? presets_[s.Type - 1] : TMailPreset{};
-  return vantrel::SendEmail(s, preset, subject, fileName, options_);
+  return SendMail(s, preset, subject, fileName, options_);
+}
+
+void TfrmEmail::QueueEmail(const QString& subject, const QString& fileName, pMailDone done) {
+  // The job gets copies: the fields may change (or the dialog be edited)
+  // while it waits its turn.
+  const TEmailSettings s = Settings();
+  const TMailPreset preset = (s.Type >= 1 && s.Type <= 4) ? presets_[s.Type - 1] : TMailPreset{};
+  queue_.Post([s, preset, subject, fileName, options = options_] {
+    return SendMail(s, preset, subject, fileName, options);
+  }, std::move(done));
 }
 
 void TfrmEmail::cbEmailTypeChange() {
@@ -129,19 +139,29 @@ void TfrmEmail::cbEmailTypeChange() {
   edtPassword->setEnabled(account);
   edtSMTP->setEnabled(server);
   edtPort->setEnabled(server);
-  edtFrom->setEnabled(server);
+  // The mail program takes the sender from the message too.
+  edtFrom->setEnabled(server || type == 0);
   cbxSSL->setEnabled(server);
 }
 
 void TfrmEmail::TestEmailClick() {
-  const int result = SendEmail(QStringLiteral("Vantrel Test Email"), QStringLiteral("~~TestEmail~~"));
-  QString text;
-  switch (result) {
-    case mrSent: text = QStringLiteral("Sending of test email was successful."); break;
-    case mrNoTls: text = QStringLiteral("Sending of test email failed. SSL DLLs are not installed."); break;
-    default: text = QStringLiteral("Sending of test email failed. Please check your settings."); break;
-  }
-  ShowMessageBox(text, TMessageIcon::Information, TMessageButtons::Ok, this);
+  TestEmail->setEnabled(false);
+  QueueEmail(QStringLiteral("Vantrel Test Email"), QStringLiteral("~~TestEmail~~"),
+             [this](const TMailOutcome& outcome) {
+               TestEmail->setEnabled(true);
+               QString text;
+               switch (outcome.Result) {
+                 case mrSent: text = QStringLiteral("Sending of test email was successful."); break;
+                 case mrNoTls:
+                   text = QStringLiteral("Sending of test email failed. SSL DLLs are not installed.");
+                   break;
+                 default:
+                   text = QStringLiteral("Sending of test email failed. Please check your settings.");
+                   break;
+               }
+               if (!outcome.Reason.isEmpty()) text += QStringLiteral("\n\n") + outcome.Reason;
+               ShowMessageBox(text, TMessageIcon::Information, TMessageButtons::Ok, this);
+             });
 }
 
 }  // namespace vantrel

@@ -9,6 +9,7 @@
 
 #include <array>
 
+#include "app/core/mail_queue.h"
 #include "app/core/mail_sender.h"
 #include "app/core/settings_file.h"
 #include "app/core/transfer_options.h"
@@ -27,9 +28,15 @@ class TfrmEmail : public QDialog {
  public:
   explicit TfrmEmail(QWidget* parent = nullptr);
 
-  // 0 sent, 1 failed, 2 TLS not available (nothing sent). Never raises.
-  // Blocks until the send has finished.
-  int SendEmail(const QString& subject, const QString& fileName);
+  // 0 sent, 1 failed, 2 TLS not available (nothing sent), with the reason
+  // of a failure. Never raises. Blocks until the send has finished.
+  TMailOutcome SendEmail(const QString& subject, const QString& fileName);
+  // The same send with the fields as they are now, run off the GUI thread
+  // after the sends queued before it; `done` gets the outcome on the GUI
+  // thread. The program goes on meanwhile.
+  void QueueEmail(const QString& subject, const QString& fileName, pMailDone done);
+  // Sends queued whose outcome has not come back yet.
+  int PendingSends() const { return queue_.Pending(); }
 
   void LoadFromIni();
   void SaveToIni();
@@ -47,7 +54,8 @@ class TfrmEmail : public QDialog {
   // Enables the fields that the chosen type uses; runs when the user picks
   // a type.
   void cbEmailTypeChange();
-  // Sends a test message and shows the result.
+  // Sends a test message (off the GUI thread) and shows the result when it
+  // comes; the button waits for it.
   void TestEmailClick();
 
   // The widgets tests and other windows reach.
@@ -81,6 +89,7 @@ class TfrmEmail : public QDialog {
   std::array<TMailPreset, 4> presets_;
   QString sendmailProgram_;
   TTransferOptions options_;
+  TMailQueue queue_;
 };
 
 }  // namespace vantrel

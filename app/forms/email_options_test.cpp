@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/comm/testing/wait_until.h"
 #include "app/core/testing/temp_home.h"
 #include "app/forms/testing/message_box_recorder.h"
 
@@ -42,11 +43,12 @@ class EmailOptionsTest : public ::testing::Test {
 };
 
 TEST_F(EmailOptionsTest, TypeChoiceEnablesTheFieldsItUses) {
+  // The mail program takes the sender from "From:" too.
   struct Case {
     int type;
-    bool account, server;
-  } cases[] = {{0, false, false}, {1, true, false}, {4, true, false}, {5, true, true},
-               {2, true, false}};
+    bool account, server, from;
+  } cases[] = {{0, false, false, true}, {1, true, false, false}, {4, true, false, false},
+               {5, true, true, true}, {2, true, false, false}};
   for (const auto& c : cases) {
     dialog_.EmailTypeBox()->setCurrentIndex(c.type);
     emit dialog_.EmailTypeBox()->activated(c.type);
@@ -56,7 +58,7 @@ TEST_F(EmailOptionsTest, TypeChoiceEnablesTheFieldsItUses) {
     EXPECT_EQ(dialog_.PasswordEdit()->isEnabled(), c.account);
     EXPECT_EQ(dialog_.SmtpEdit()->isEnabled(), c.server);
     EXPECT_EQ(dialog_.PortEdit()->isEnabled(), c.server);
-    EXPECT_EQ(dialog_.FromEdit()->isEnabled(), c.server);
+    EXPECT_EQ(dialog_.FromEdit()->isEnabled(), c.from);
     EXPECT_EQ(dialog_.SslCheck()->isEnabled(), c.server);
   }
 }
@@ -113,8 +115,13 @@ TEST_F(EmailOptionsTest, TestSendShowsItsResult) {
     dialog_.SetTransferOptions(options);
     MessageBoxRecorder boxes;
     dialog_.TestEmailButton()->click();
+    // The send runs off the GUI thread; the button waits for it.
+    EXPECT_FALSE(dialog_.TestEmailButton()->isEnabled());
+    ASSERT_TRUE(testkit::WaitUntil([&] { return !boxes.Boxes().empty(); }, 30000));
+    EXPECT_TRUE(dialog_.TestEmailButton()->isEnabled());
     ASSERT_EQ(boxes.Boxes().size(), 1u);
-    EXPECT_EQ(boxes.Boxes()[0].Text, c.shown);
+    // A failure's reason follows on lines of its own.
+    EXPECT_EQ(boxes.Boxes()[0].Text.section(QStringLiteral("\n\n"), 0, 0), c.shown);
     EXPECT_EQ(boxes.Boxes()[0].Icon, TMessageIcon::Information);
   }
 }

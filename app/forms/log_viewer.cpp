@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -19,6 +20,7 @@
 #include "app/core/log_text.h"
 #include "app/forms/message_box.h"
 #include "app/forms/styled_text_view.h"
+#include "app/report/report_output.h"
 
 namespace vantrel {
 
@@ -104,11 +106,25 @@ void TLogViewer::OpenLog(const QString& fileName) {
 }
 
 void TLogViewer::PrintTo(QPrinter& printer) {
-  printer.setDocName(fileName_);
-  ActiveControl()->print(&printer);
+  printer.setDocName(QFileInfo(fileName_).fileName());
+  // The controls never wrap (a receipt's columns stay as printed), which a
+  // printout must not copy: a copy of the text wraps at the paper's width.
+  const std::unique_ptr<QTextDocument> copy(ActiveControl()->document()->clone());
+  QTextOption option = copy->defaultTextOption();
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  copy->setDefaultTextOption(option);
+  copy->print(&printer);
 }
 
 void TLogViewer::PrintClick() {
+  const QStringList printers = PrinterNames ? PrinterNames() : SystemPrinterNames();
+  if (printers.isEmpty()) {
+    // The dialog would offer only "Print to File", writing where nobody looks.
+    ShowMessageBox(
+        QStringLiteral("No printer was found. Install or start a printer to print the log."),
+        TMessageIcon::Warning, TMessageButtons::Ok, pages_.TabControl);
+    return;
+  }
   QPrinter printer;
   QPrintDialog dialog(&printer, pages_.TabControl);
   if (dialog.exec() == QDialog::Accepted) PrintTo(printer);

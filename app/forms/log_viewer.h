@@ -51,10 +51,15 @@ class TLogViewer : public QObject {
   // Opens `fileName` (the open dialog's choice); raises a stream error when
   // it cannot be read, leaving the display cleared.
   void OpenLog(const QString& fileName);
-  // Prints the active control on `printer`, job title the log's file name.
+  // Prints the active control on `printer`, job title the log's file name
+  // (without its folder). Lines wider than the paper are wrapped: nothing of
+  // a line is lost on paper, though the screen shows it unwrapped.
   void PrintTo(QPrinter& printer);
-  // The print dialog, then PrintTo.
+  // The print dialog, then PrintTo; with no printer in the system it says
+  // so instead.
   void PrintClick();
+  // The printers the system offers (tests stand in for the print service).
+  std::function<QStringList()> PrinterNames;
   void CopyClick();
   void SelectAllClick();
   // Collapses the active control's selection and shows the find dialog

@@ -5,17 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QPrinter>
+#include <QPageSize>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QTimer>
 
 #include "app/core/log_text.h"
 #include "app/core/testing/temp_home.h"
@@ -179,7 +184,7 @@ TEST_F(LogViewerTest, PrintsTheLogToAPdf) {
   printer.setOutputFormat(QPrinter::PdfFormat);
   printer.setOutputFileName(home.File(QStringLiteral("out.pdf")));
   viewer->PrintTo(printer);
-  EXPECT_EQ(printer.docName(), home.File(QStringLiteral("log.txt")));
+  EXPECT_EQ(printer.docName(), QStringLiteral("log.txt"));  // the job's name, not its path
   ASSERT_TRUE(QFile::exists(home.File(QStringLiteral("out.pdf"))));
   if (pdftotext.isEmpty()) GTEST_SKIP() << "pdftotext is not installed";
   QProcess p;
@@ -188,6 +193,56 @@ TEST_F(LogViewerTest, PrintsTheLogToAPdf) {
   const QString out = QString::fromUtf8(p.readAllStandardOutput());
   EXPECT_TRUE(out.contains(QStringLiteral("FIRST LINE"))) << out.toStdString();
   EXPECT_TRUE(out.contains(QStringLiteral("TOTAL 3.24"))) << out.toStdString();
+}
+
+// Nothing of a line wider than the paper is lost on paper: a 12-point
+// receipt line of 81 columns and a far longer one on A4 print whole, though
+// the screen shows them unwrapped.
+TEST_F(LogViewerTest, LinesWiderThanThePaperPrintWhole) {
+  const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+  if (pdftotext.isEmpty()) GTEST_SKIP() << "pdftotext is not installed";
+  const QString total = QStringLiteral("TOTAL") + QString(66, QChar(u' ')) + QStringLiteral("$1,234.56");
+  ASSERT_EQ(total.size(), 80);
+  QString wide;
+  for (int i = 0; i < 30; ++i) wide += QStringLiteral("W%1 ").arg(i, 2, 10, QChar(u'0'));
+  const QStringList lines{total + QStringLiteral("X"), wide + QStringLiteral("LASTWORD")};
+  const QString rtf = home.File(QStringLiteral("log.rtf"));
+  // A 12-point log as a collection window saves it.
+  testkit::TempHome::WriteAll(
+      rtf, "{\\rtf1\\ansi{\\fonttbl{\\f0 Courier New;}}\\f0\\fs24 " +
+               lines.join(QStringLiteral("\\par\n")).toStdString() + "\\par\n}");
+  viewer->OpenLog(rtf);
+  ASSERT_TRUE(viewer->DisplayEdit()->toPlainText().contains(QStringLiteral("LASTWORD")));
+  QPrinter printer;
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setPageSize(QPageSize(QPageSize::A4));
+  printer.setOutputFileName(home.File(QStringLiteral("wide.pdf")));
+  viewer->PrintTo(printer);
+  QProcess p;
+  p.start(pdftotext, {home.File(QStringLiteral("wide.pdf")), QStringLiteral("-")});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  QString out = QString::fromUtf8(p.readAllStandardOutput());
+  out.remove(QRegularExpression(QStringLiteral("\\s")));
+  for (QString line : lines) {
+    line.remove(QRegularExpression(QStringLiteral("\\s")));
+    EXPECT_TRUE(out.contains(line)) << out.toStdString();
+  }
+}
+
+// With no print service the print dialog would offer only a file: the
+// viewer says there is no printer and opens no dialog.
+TEST_F(LogViewerTest, PrintWithNoPrinterSaysSo) {
+  viewer->OpenLog(PlainLog({QStringLiteral("x")}));
+  viewer->PrinterNames = [] { return QStringList(); };
+  // A dialog would wait for a user: one that opens is closed at once.
+  QTimer closer;
+  closer.callOnTimeout([] {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+  });
+  closer.start(20);
+  viewer->PrintClick();
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_TRUE(boxes.Boxes()[0].Text.startsWith(QStringLiteral("No printer was found.")));
 }
 
 TEST_F(LogViewerTest, ALogThatCannotBeReadLeavesTheDisplayCleared) {

@@ -1,17 +1,16 @@
 #include "app/report/report_mail.h"
 
-#include "app/core/mail_sender.h"
 
 namespace vantrel {
 
-int SendReportEmail(TEmailSettings settings, const TMailPreset& preset, const QString& recipients,
+TMailOutcome SendReportEmail(TEmailSettings settings, const TMailPreset& preset, const QString& recipients,
                     const QString& subject, const QString& fileName,
                     const TTransferOptions& options) {
   if (!recipients.trimmed().isEmpty()) settings.To = recipients;
-  return SendEmail(settings, preset, subject, fileName, options);
+  return SendMail(settings, preset, subject, fileName, options);
 }
 
-int SendReportEmailBySettings(const QString& recipients, const QString& subject,
+TMailOutcome SendReportEmailBySettings(const QString& recipients, const QString& subject,
                               const QString& fileName) {
   const TIniFile ini = SettingsIni();
   const TEmailSettings settings = ReadEmailSection(ini);

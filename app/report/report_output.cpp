@@ -6,7 +6,9 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
+#include <QPrinterInfo>
 
+#include <algorithm>
 #include <memory>
 
 #include "classlib/cleanup_guard.h"
@@ -50,12 +52,28 @@ void PaintReportPage(QPainter& painter, const TReportPage& page, double dpiX, do
   }
 }
 
+QStringList SystemPrinterNames() { return QPrinterInfo::availablePrinterNames(); }
+
 TReportPrinter::TReportPrinter(QPagedPaintDevice& device, double width, double height)
     : device_(device), painter_(std::make_unique<QPainter>()) {
-  if (auto* printer = dynamic_cast<QPrinter*>(&device)) printer->setFullPage(true);
-  device.setPageLayout(QPageLayout(QPageSize(QSizeF(width, height), QPageSize::Point, QString(),
-                                             QPageSize::FuzzyMatch),
-                                   QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+  if (auto* printer = dynamic_cast<QPrinter*>(&device)) {
+    // The paper is the printer's: a Letter page sent to an A4 printer would
+    // be cut or refused. The layout's margins are in the page, so the
+    // printer's own are not added.
+    printer->setFullPage(true);
+    const QRectF paper = printer->pageLayout().fullRectPoints();
+    if (paper.width() > 0 && paper.height() > 0 && width > 0 && height > 0) {
+      const double fit = std::min({1.0, paper.width() / width, paper.height() / height});
+      const double px = printer->logicalDpiX() / 72.0, py = printer->logicalDpiY() / 72.0;
+      scale_ = fit;
+      offsetX_ = (paper.width() - width * fit) / 2 * px;
+      offsetY_ = (paper.height() - height * fit) / 2 * py;
+    }
+  } else {
+    device.setPageLayout(QPageLayout(QPageSize(QSizeF(width, height), QPageSize::Point, QString(),
+                                               QPageSize::FuzzyMatch),
+                                     QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+  }
   if (!painter_->begin(&device)) painter_.reset();
 }
 
@@ -68,7 +86,11 @@ bool TReportPrinter::Ok() const { return painter_ != nullptr; }
 void TReportPrinter::AddPage(const TReportPage& page) {
   if (!painter_) return;
   if (pages_++ > 0) device_.newPage();
+  painter_->save();
+  painter_->translate(offsetX_, offsetY_);
+  painter_->scale(scale_, scale_);
   PaintReportPage(*painter_, page, device_.logicalDpiX(), device_.logicalDpiY());
+  painter_->restore();
 }
 
 bool TReportPrinter::Finish() {

@@ -1,11 +1,13 @@
 #include "app/report/report_preview.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -15,7 +17,7 @@
 
 #include <algorithm>
 
-#include "app/report/report_output.h"
+#include "app/core/mail_queue.h"
 
 namespace vantrel {
 
@@ -124,14 +126,41 @@ QString TfrmReportPreview::AttachmentFileName() const {
   return name + QStringLiteral(".pdf");
 }
 
-int TfrmReportPreview::SendEmail() {
-  QTemporaryDir dir;
-  const QString path = dir.filePath(AttachmentFileName());
-  if (!dir.isValid() || !SavePdf(path) || !ctx_.SendEmail) return 1;
+std::shared_ptr<QTemporaryDir> TfrmReportPreview::MailAttachment(QString& path) {
+  auto dir = std::make_shared<QTemporaryDir>();
+  path = dir->filePath(AttachmentFileName());
+  if (!dir->isValid() || !SavePdf(path)) return nullptr;
+  return dir;
+}
+
+TMailOutcome TfrmReportPreview::SendEmail() {
+  QString path;
+  const std::shared_ptr<QTemporaryDir> dir = MailAttachment(path);
+  if (!dir) return {mrFailed, tr("The report's PDF could not be written.")};
+  if (!ctx_.SendEmail) return mrFailed;
   return ctx_.SendEmail(layout_.Recipients, layout_.AttachmentName, path);
 }
 
+namespace {
+
+// One queue for the previews' mails, kept by the application: a send still
+// under way when its preview closes goes on (its PDF with it) and its outcome
+// is dropped.
+TMailQueue& ReportMailQueue() {
+  static QPointer<TMailQueue> queue;
+  if (!queue) queue = new TMailQueue(QCoreApplication::instance());
+  return *queue;
+}
+
+}  // namespace
+
 void TfrmReportPreview::PrintClick() {
+  // Without a print service the dialog offers only "Print to File", which
+  // writes where the user would never look: say there is no printer.
+  if (!ctx_.PrinterNames || ctx_.PrinterNames().isEmpty()) {
+    Notify(tr("No printer was found. Install or start a printer, or use Save PDF."));
+    return;
+  }
   QPrinter printer(QPrinter::HighResolution);
   printer.setDocName(layout_.Title);
   QPrintDialog dialog(&printer, this);
@@ -148,7 +177,39 @@ void TfrmReportPreview::SavePdfClick() {
 }
 
 void TfrmReportPreview::EmailClick() {
-  if (SendEmail() != 0) Notify(tr("The report could not be sent by email."));
+  if (mailing_) return;
+  QString path;
+  std::shared_ptr<QTemporaryDir> dir = MailAttachment(path);
+  if (!dir) {
+    MailDone({mrFailed, tr("The report's PDF could not be written.")});
+    return;
+  }
+  if (!ctx_.SendEmail) {
+    MailDone(mrFailed);
+    return;
+  }
+  mailing_ = true;
+  btnEmail->setEnabled(false);
+  QPointer<TfrmReportPreview> self(this);
+  ReportMailQueue().Post(
+      [send = ctx_.SendEmail, recipients = layout_.Recipients, subject = layout_.AttachmentName,
+       path, dir] { return send(recipients, subject, path); },
+      [self](const TMailOutcome& outcome) {
+        if (self) self->MailDone(outcome);
+      });
+}
+
+void TfrmReportPreview::MailDone(const TMailOutcome& outcome) {
+  mailing_ = false;
+  btnEmail->setEnabled(true);
+  if (outcome.Result == mrSent) {
+    Notify(tr("The report was sent by email."));
+    return;
+  }
+  QString text = tr("The report could not be sent by email.");
+  if (outcome.Result == mrNoTls) text += QStringLiteral("\n\n") + tr("SSL DLLs are not installed.");
+  if (!outcome.Reason.isEmpty()) text += QStringLiteral("\n\n") + outcome.Reason;
+  Notify(text);
 }
 
 void TfrmReportPreview::Notify(const QString& text) const {

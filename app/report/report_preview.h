@@ -10,23 +10,31 @@
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/report/report_engine.h"
 #include "app/report/report_mail.h"
+#include "app/report/report_output.h"
 
 class QLabel;
 class QPrinter;
 class QPushButton;
 class QScrollArea;
+class QTemporaryDir;
 
 namespace vantrel {
 
 // What the preview uses of the rest of the program.
 struct TReportPreviewContext {
+  // Runs off the GUI thread (the preview and the program go on meanwhile).
   pReportMail SendEmail = SendReportEmailBySettings;
-  // Shows a failure to the user (the program's message box); unset: nothing.
+  // Tells the user what became of a print, a save or a mail (the program's
+  // message box); unset: nothing is said.
   std::function<void(const QString& text)> Notify;
+  // The printers the system offers; none: printing says so instead of
+  // offering only a file.
+  std::function<QStringList()> PrinterNames = SystemPrinterNames;
 };
 
 // One page at the screen's resolution.
@@ -58,16 +66,23 @@ class TfrmReportPreview : public QDialog {
   int CurrentPage() const { return current_; }  // from 1
   void ShowPage(int number);                    // brought into 1..PageCount
 
-  // Paints every kept page on `printer` (its page range, when one is set).
+  // Paints every kept page on `printer` (its page range, when one is set),
+  // on the paper the printer has: the layout's page is scaled down to fit
+  // it where it is larger and centred on it.
   bool Print(QPrinter& printer);
   bool SavePdf(const QString& path);
   // Saves the PDF as AttachmentName + ".pdf" in a temporary folder and
-  // mails it; answers the sender's result.
-  int SendEmail();
+  // mails it, waiting for the send; answers the sender's outcome.
+  TMailOutcome SendEmail();
 
-  void PrintClick();    // the print dialog, then Print
+  // The print dialog, then Print; with no printer in the system it says so.
+  void PrintClick();
   void SavePdfClick();  // a file dialog, then SavePdf
+  // Mails the report off the GUI thread; what became of it is said when
+  // the send ends (also when it fails before it starts).
   void EmailClick();
+  // Whether a mail started by EmailClick is still under way.
+  bool Mailing() const { return mailing_; }
 
   // The widgets tests and other windows reach.
   TReportPageView* PageWidget() const { return PageView; }
@@ -87,12 +102,17 @@ class TfrmReportPreview : public QDialog {
   QPushButton* btnClose;
 
   QString AttachmentFileName() const;
+  // The PDF for the mail in its own temporary folder; null when it can't be
+  // written.
+  std::shared_ptr<QTemporaryDir> MailAttachment(QString& path);
   void Notify(const QString& text) const;
+  void MailDone(const TMailOutcome& outcome);
 
   const TReportLayout& layout_;
   TReportPreviewContext ctx_;
   std::vector<TReportPage> pages_;
   int current_ = 0;
+  bool mailing_ = false;
 };
 
 // The report engine's "Print" to the screen: renders the report and shows

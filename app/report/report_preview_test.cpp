@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QPageSize>
 #include <QPrinter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "app/comm/testing/wait_until.h"
 #include "app/core/mail_sender.h"
 #include "app/core/testing/loopback_servers.h"
 #include "app/core/testing/temp_home.h"
@@ -125,9 +128,9 @@ TEST_F(ReportPreviewTest, MailsThePdfToTheReportsRecipient) {
   };
   TfrmReportPreview preview(layout_, ctx);
   preview.Prepare(Run());
-  ASSERT_EQ(preview.SendEmail(), mrSent);  // no recipient: the settings' To
+  ASSERT_EQ(preview.SendEmail().Result, mrSent);  // no recipient: the settings' To
   layout_.Recipients = QStringLiteral("customer@x.example");
-  ASSERT_EQ(preview.SendEmail(), mrSent);
+  ASSERT_EQ(preview.SendEmail().Result, mrSent);
 
   const auto mails = testkit::ReadReceivedMail(home.File(QStringLiteral("mail")));
   ASSERT_EQ(mails.size(), 2u);
@@ -140,6 +143,102 @@ TEST_F(ReportPreviewTest, MailsThePdfToTheReportsRecipient) {
     EXPECT_EQ(mail.AttachmentNames[0], QStringLiteral("Customer Report 03_07_2024.pdf"));
     EXPECT_TRUE(mail.Attachments[0].startsWith("%PDF"));
   }
+}
+
+// A report goes on the paper the printer has, the whole Letter layout fitted
+// and centred on it (an A4 printer gets an A4 job); Save PDF keeps the
+// layout's Letter.
+TEST_F(ReportPreviewTest, PrintsOnThePrintersPaperAndSavesOnLetter) {
+  TfrmReportPreview preview(layout_, {});
+  const int pages = preview.Prepare(Run());
+  const QString saved = dir_.filePath(QStringLiteral("saved.pdf"));
+  ASSERT_TRUE(preview.SavePdf(saved));
+  EXPECT_EQ(testkit::PdfPageSize(saved), QSize(612, 792));
+  const struct {
+    QPageSize::PageSizeId paper;
+    QSize points;
+  } cases[] = {{QPageSize::A4, {595, 842}}, {QPageSize::Letter, {612, 792}},
+               {QPageSize::A5, {420, 595}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.points.width());
+    const QString printed = dir_.filePath(QStringLiteral("printed%1.pdf").arg(c.points.width()));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(printed);
+    printer.setPageSize(QPageSize(c.paper));
+    ASSERT_TRUE(preview.Print(printer));
+    EXPECT_EQ(testkit::PdfPageSize(printed), c.points);
+    EXPECT_EQ(testkit::PdfPageCount(printed), pages);
+    // Nothing cut off at the right or the bottom.
+    const QString text = testkit::PdfText(printed);
+    EXPECT_TRUE(text.contains(QStringLiteral("Page %1 of %1").arg(pages))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Quantity"))) << text.toStdString();
+  }
+}
+
+// With no print service, Print says so instead of offering only a file.
+TEST_F(ReportPreviewTest, PrintWithNoPrinterSaysSo) {
+  QStringList said;
+  TReportPreviewContext ctx;
+  ctx.PrinterNames = [] { return QStringList(); };
+  ctx.Notify = [&](const QString& text) { said << text; };
+  TfrmReportPreview preview(layout_, ctx);
+  preview.Prepare(Run());
+  QTimer closer;  // a print dialog would wait for a user
+  closer.callOnTimeout([] {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+  });
+  closer.start(20);
+  preview.PrintClick();
+  ASSERT_EQ(said.size(), 1);
+  EXPECT_TRUE(said[0].startsWith(QStringLiteral("No printer was found."))) << said[0].toStdString();
+}
+
+// Email says what became of the mail: a failure with the mail program's
+// reason, a success as a confirmation; the PDF goes as application/pdf.
+TEST_F(ReportPreviewTest, EmailSaysWhatBecameOfTheMail) {
+  testkit::TempHome home;
+  const QString out = home.File(QStringLiteral("mail.msg"));
+  const struct {
+    const char* name;
+    std::string script;
+    std::vector<const char*> said;
+  } cases[] = {
+      {"too-big", "cat > /dev/null\necho 'sendmail: fatal: message file too big' >&2\nexit 75\n",
+       {"The report could not be sent by email.", "exit code 75", "message file too big"}},
+      {"missing", "", {"The report could not be sent by email.", "could not be started"}},
+      {"ok", "cat > '" + out.toStdString() + "'\n", {"The report was sent by email."}},
+  };
+  QStringList said;
+  QString program;
+  TReportPreviewContext ctx;
+  ctx.SendEmail = [&program](const QString& recipients, const QString& subject,
+                             const QString& file) {
+    TEmailSettings settings;
+    settings.Type = 0;
+    settings.To = QStringLiteral("office@x.example");
+    settings.SendmailProgram = program;
+    return SendReportEmail(settings, {}, recipients, subject, file);
+  };
+  ctx.Notify = [&](const QString& text) { said << text; };
+  TfrmReportPreview preview(layout_, ctx);
+  preview.Prepare(Run());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    said.clear();
+    program = home.File(QString::fromLatin1(c.name));
+    if (!c.script.empty()) {
+      testkit::TempHome::WriteAll(program, "#!/bin/sh\n" + c.script);
+      QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    preview.EmailClick();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return !preview.Mailing(); }, 30000));
+    ASSERT_EQ(said.size(), 1);
+    for (const char* part : c.said)
+      EXPECT_TRUE(said[0].contains(QString::fromLatin1(part))) << said[0].toStdString();
+  }
+  const std::string msg = testkit::TempHome::ReadAll(out);
+  EXPECT_NE(msg.find("Content-Type: application/pdf"), std::string::npos);
 }
 
 }  // namespace

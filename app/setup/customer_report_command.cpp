@@ -1,9 +1,11 @@
 #include "app/setup/customer_report_command.h"
 
 #include <QFile>
+#include <QPointer>
 
 #include "app/core/code_page.h"
 #include "app/core/program_folder.h"
+#include "app/forms/message_box.h"
 #include "app/forms/report_dialog.h"
 #include "app/setup/vantrel_setup.h"
 #include "classlib/cleanup_guard.h"
@@ -78,6 +80,15 @@ std::unique_ptr<TReportDataSet> OpenReportQuery(const std::string& databaseName,
   rows->Query().SetSQL(ToWindows1252(sql.join(QLatin1Char('\n'))));
   rows->Query().Open();
   return rows;
+}
+
+TReportPreviewContext ProgramPreviewContext(QWidget* parent) {
+  TReportPreviewContext ctx;
+  QPointer<QWidget> owner(parent);
+  ctx.Notify = [owner](const QString& text) {
+    ShowMessageBox(text, TMessageIcon::Information, TMessageButtons::Ok, owner);
+  };
+  return ctx;
 }
 
 QStringList CustomerItems(kormel::TKORMELTable& customer) {
@@ -218,7 +229,9 @@ void TfrmVantrelSetup::CustomerReportsClick() {
   command.OpenQuery = [](const QStringList& sql) {
     return OpenReportQuery(ProgramFolder().toStdString(), sql);
   };
-  command.Preview = [this](const TReportRun& run) { PreviewReport(run, {}, this); };
+  command.Preview = [this](const TReportRun& run) {
+    PreviewReport(run, ProgramPreviewContext(this), this);
+  };
   command.ActivityLogPath = ProgramFile(QStringLiteral("Customer Parse.log"));
   command.Run();
 }

@@ -69,6 +69,10 @@ struct TReportTables {
 std::unique_ptr<TReportDataSet> OpenReportQuery(const std::string& databaseName,
                                                 const QStringList& sql);
 
+// The preview as the program shows it: what becomes of a print, a save or a
+// mail is said in the program's message box, over `parent`.
+TReportPreviewContext ProgramPreviewContext(QWidget* parent = nullptr);
+
 // Runs a report's SQL on the tables' folder and answers its rows, open.
 using pOpenReportQuery = std::function<std::unique_ptr<TReportDataSet>(const QStringList& sql)>;
 
@@ -80,7 +84,7 @@ class TCustomerReportCommand {
   // The preview of a prepared run (the layout's mail settings included);
   // returns when it is closed.
   std::function<void(const TReportRun& run)> Preview = [](const TReportRun& run) {
-    PreviewReport(run);
+    PreviewReport(run, ProgramPreviewContext());
   };
   QString ActivityLogPath;
   TClock Now = SystemNow;

@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
+#include <QPushButton>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <iterator>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
+#include "app/comm/testing/wait_until.h"
+#include "app/core/testing/temp_home.h"
+#include "app/forms/testing/message_box_recorder.h"
 #include "app/report/report_output.h"
 #include "app/report/testing/report_fixtures.h"
 #include "app/tables/app_tables.h"
@@ -313,6 +320,62 @@ TEST_F(CustomerReportCommandTest, CustomerAndPLUReportsRunTheirSqlOverTheTables)
                  "$20.00", "12", "Ann Smith", "2", "$1,222.00", "30", "Bob Jones", "$7.25", "Total",
                  "4", "$1,249.25", "Page 1 of 1"});
   EXPECT_FALSE(text.contains("STORE CHECK"));
+}
+
+// A customer buys one PLU in many receipts between other customers' ones:
+// the PLU report lists it once under the PLU, with the receipts summed. (A
+// customer listed twice under one PLU is data that holds the PLU under two
+// descriptions: the query groups by description as well.)
+TEST_F(CustomerReportCommandTest, PluReportListsACustomerOncePerPlu) {
+  trans.Open();
+  items.Open();
+  for (int i = 0; i < 9; ++i) AddTransaction(1101 + i % 3, Stamp(3, 3, 10, i), 1.0);
+  for (kormel::TKORMELTable* t : {&trans, &items}) t->Close();
+  choices.ReportType = rtPLU;
+  choices.FromPLU = QStringLiteral("150");
+  choices.ToPLU = QStringLiteral("150");
+  const TReportSelection s = SelectReportRows(choices, QDate(2024, 3, 9));
+  const std::unique_ptr<TReportDataSet> rows =
+      OpenReportQuery(folder.Path().substr(0, folder.Path().size() - 1), s.Sql);
+  std::vector<std::pair<qint64, double>> lines;  // check, quantity
+  for (rows->First(); !rows->Eof(); rows->Next())
+    lines.emplace_back(rows->FieldValue("CheckNum").toLongLong(),
+                       rows->FieldValue("Sum Of Quantity").toDouble());
+  EXPECT_EQ(lines, (std::vector<std::pair<qint64, double>>{
+                       {7, 1}, {12, 2}, {30, 1}, {1101, 3}, {1102, 3}, {1103, 3}}));
+}
+
+// The program's preview says what became of a report's mail: a mail program
+// that refuses the message is no silent "sent", and its reason is shown.
+TEST_F(CustomerReportCommandTest, PreviewSaysWhyTheReportsMailFailed) {
+  testkit::TempHome home;
+  const QString program = home.File(QStringLiteral("sendmail"));
+  testkit::TempHome::WriteAll(
+      program, "#!/bin/sh\ncat > /dev/null\necho 'sendmail: fatal: message file too big' >&2\nexit 75\n");
+  QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  testkit::TempHome::WriteAll(home.File(QStringLiteral("Vantrel.Ini")),
+                              "[Email]\r\nType=0\r\nTo=office@x.example\r\nSendmailProgram=" +
+                                  program.toStdString() + "\r\n");
+  testkit::MessageBoxRecorder boxes;
+  choices.ReportType = rtCustomer;
+  command.OpenQuery = [this](const QStringList& sql) {
+    return OpenReportQuery(folder.Path().substr(0, folder.Path().size() - 1), sql);
+  };
+  bool mailed = false;
+  // Runs inside the preview's own event loop: mails, waits, closes.
+  QTimer::singleShot(0, [&] {
+    auto* preview = qobject_cast<TfrmReportPreview*>(QApplication::activeModalWidget());
+    if (preview == nullptr) return;
+    preview->EmailClick();
+    mailed = testkit::WaitUntil([&] { return !preview->Mailing(); }, 30000);
+    preview->CloseButton()->click();
+  });
+  command.Run();
+  ASSERT_TRUE(mailed);
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  const QString text = boxes.Boxes()[0].Text;
+  EXPECT_TRUE(text.contains(QStringLiteral("could not be sent by email"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("message file too big"))) << text.toStdString();
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <QDateTime>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -115,6 +117,18 @@ inline QString PdfText(const QString& path, int first = 1, int last = 0) {
 // Pages in a PDF, as pdftotext separates them.
 inline int PdfPageCount(const QString& path) {
   return static_cast<int>(PdfText(path).count(QChar('\f')));
+}
+
+// The size of a PDF's first page in points, as pdfinfo gives it (rounded).
+inline QSize PdfPageSize(const QString& path) {
+  QProcess p;
+  p.start(QStringLiteral("pdfinfo"), {path});
+  if (!p.waitForFinished(30000)) return {};
+  const QString info = QString::fromUtf8(p.readAllStandardOutput());
+  const QRegularExpressionMatch m =
+      QRegularExpression(QStringLiteral("Page size:\\s+([0-9.]+) x ([0-9.]+) pts")).match(info);
+  if (!m.hasMatch()) return {};
+  return QSize(qRound(m.captured(1).toDouble()), qRound(m.captured(2).toDouble()));
 }
 
 }  // namespace vantrel::testkit
