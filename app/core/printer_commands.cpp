@@ -113,7 +113,6 @@ bool TLengthForm::Start(unsigned char prefix, unsigned char cmd) {
   if (prefix == kESC) {
     if (cmd == '*') kind = kColumnImage;
     else if (cmd == '&') kind = kUserChars;
-    else if (cmd == 'D') kind = kTabStops;
     else if (cmd == 'Z') kind = kTwoDCode;
     else if (cmd == '(') kind = kFunction;
   } else if (prefix == kGS) {
@@ -129,7 +128,7 @@ bool TLengthForm::Start(unsigned char prefix, unsigned char cmd) {
   }
   kind_ = kind;
   got_ = 0;
-  left_ = kind == kTabStops ? 33 : 0;
+  left_ = 0;
   return kind != kNone;
 }
 
@@ -175,9 +174,6 @@ std::uint64_t TLengthForm::Take(unsigned char b) {
       return Finish(h_[1]);
     case kBarcodeData:
       if (b == 0) Finish(0);
-      return 0;
-    case kTabStops:
-      if (b == 0 || --left_ == 0) Finish(0);
       return 0;
     case kDownloadImage:
       if (!Header(b, 2)) return 0;

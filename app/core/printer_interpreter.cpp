@@ -25,6 +25,8 @@ constexpr std::uint64_t kMaxColumn = 255;
 // The default tab stops: every 8 characters, 32 of them.
 constexpr std::uint64_t kTabWidth = 8;
 constexpr std::uint64_t kLastTabStop = 32 * kTabWidth;
+// ESC D: the stops and the NUL that ends them.
+constexpr std::uint64_t kTabStopBytes = 33;
 
 const QString kCRLF = QStringLiteral("\r\n");
 const QString kDividerCRLF = kDividerLine + kCRLF;
@@ -180,6 +182,33 @@ void TPrinterInterpreter::ParamByte(unsigned char b) {
       if (column <= kMaxColumn) MoveToColumn(column);
       return;
     }
+    case puTabStops:
+      if (b == 0) {  // the end: FeedByte's count takes this byte as the last
+        paramUse_ = puNone;
+        SkipNext_ = 1;
+        return;
+      }
+      // A stop that isn't past the one before is no stop.
+      if (tabStopCount_ < kMaxTabStops && (tabStopCount_ == 0 || b > tabStops_[tabStopCount_ - 1]))
+        tabStops_[static_cast<size_t>(tabStopCount_++)] = b;
+      if (SkipNext_ == 1) paramUse_ = puNone;
+      return;
+  }
+}
+
+void TPrinterInterpreter::Tab() {
+  const std::uint64_t at = Column();
+  if (tabStopCount_ < 0) {
+    const std::uint64_t stop = (at / kTabWidth + 1) * kTabWidth;
+    if (stop <= kLastTabStop) MoveToColumn(stop);
+    return;
+  }
+  for (int i = 0; i < tabStopCount_; ++i) {
+    const unsigned char stop = tabStops_[static_cast<size_t>(i)];
+    if (stop > at) {
+      MoveToColumn(stop);
+      return;
+    }
   }
 }
 
@@ -316,6 +345,15 @@ void TPrinterInterpreter::CommandByte(unsigned char prefix, unsigned char b) {
       if (prefix == kESC && pageMode_) EndPendingLine();
       SkipByCommandSet(prefix, b);
       break;
+    case 'D':
+      if (prefix == kESC) {
+        SkipNext_ = kTabStopBytes;
+        paramUse_ = puTabStops;
+        tabStopCount_ = 0;
+      } else {
+        SkipByCommandSet(prefix, b);
+      }
+      break;
     case 'L':
     case 'S':
       if (prefix == kESC) pageMode_ = b == 'L';
@@ -348,8 +386,7 @@ void TPrinterInterpreter::PlainByte(unsigned char b) {
   } else if (b == kLF) {
     if (LastChar_ != kCR) EmitCurrentLine(true);
   } else if (b == kHT) {
-    const std::uint64_t stop = (Column() / kTabWidth + 1) * kTabWidth;
-    if (stop <= kLastTabStop) MoveToColumn(stop);
+    Tab();
   } else if (b == kFF) {  // prints the page and returns to standard mode
     if (pageMode_) EndPendingLine();
     pageMode_ = false;
@@ -394,6 +431,7 @@ void TPrinterInterpreter::EmitCurrentLine(bool NewLine) {
 void TPrinterInterpreter::Initialize() {
   UsePage(MakerPage(s_.RegMfg));
   pageMode_ = false;
+  tabStopCount_ = -1;
   // The text so far keeps the font it arrived in, as before a style change.
   if (currFont_.Size == baseFontSize_ && currFont_.Style == 0 && currFont_.Color == clBlack) return;
   EmitCurrentLine(false);

@@ -18,7 +18,8 @@
 //
 // What moves the text on paper moves it in the journal: a print position
 // (ESC $, ESC \) pads the line with blanks to its column, HT to the next
-// tab stop (every 8 characters), so columns never run together; a feed
+// tab stop (every 8 characters until ESC D sets others), so columns never
+// run together; a feed
 // (ESC d, ESC J) and a page end in page mode (FF, ESC FF) end a line that
 // holds text.
 #pragma once
@@ -112,6 +113,7 @@ class TPrinterInterpreter {
     puCodeTable,  // ESC t n
     puAbsolute,   // ESC $ nL nH
     puRelative,   // ESC \ nL nH
+    puTabStops,   // ESC D n1 ... NUL
   };
 
   void FeedByte(unsigned char b);
@@ -134,6 +136,8 @@ class TPrinterInterpreter {
   std::uint64_t Column() const { return lineColumn_ + currLine_.size(); }
   // Ends the line when it holds anything, as a feed does on paper.
   void EndPendingLine();
+  // HT: blanks to the next tab stop; nothing past the last one.
+  void Tab();
   // The parameters of command `b` after `prefix` as the ESC/POS command set
   // counts them (printer_commands.h); one when it has no count.
   void SkipByCommandSet(unsigned char prefix, unsigned char b);
@@ -171,6 +175,11 @@ class TPrinterInterpreter {
   TParamUse paramUse_ = puNone;
   // ESC $ and ESC \: nL, until nH comes.
   unsigned char paramLow_ = 0;
+  // The tab stops ESC D set (columns, ascending), or -1 stops: the default
+  // ones until ESC D, and again after ESC @.
+  static constexpr int kMaxTabStops = 32;
+  std::array<unsigned char, kMaxTabStops> tabStops_{};
+  int tabStopCount_ = -1;
   // ESC L to FF or ESC S: the printer composes a page, printed at FF or
   // ESC FF.
   bool pageMode_ = false;
