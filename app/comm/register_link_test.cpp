@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -425,6 +426,52 @@ TEST(TcpLink, PortOutsideTheRangeRaisesInsteadOfListeningElsewhere) {
   }
 }
 
+// A plain socket connected to the link's port on loopback, or -1: a register
+// whose every byte and close the test decides.
+int RawConnect(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// A register that asks for its status and then closes its sending side still
+// reads: it gets an answer for every request it sent, then the close.
+TEST(TcpLink, RegisterThatHalfClosesGetsEveryAnswer) {
+  TTcpLink link(0);
+  link.Open();
+  QObject::connect(&link, &TRegisterLink::BytesReceived, [&](const QByteArray& b) {
+    for (char c : b)
+      if (c == '\x10') link.Send(QByteArray(1, '\x06'));  // as the interpreter answers
+  });
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const int fd = RawConnect(link.ServerPort());
+    ASSERT_GE(fd, 0);
+    const std::string requests = "\x10\x04\x01\x10\x04\x02\x10\x04\x03\x10\x04\x04";
+    ASSERT_EQ(::write(fd, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    std::string answers;
+    bool closed = false;
+    const bool done = WaitUntil([&] {
+      char buf[64];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) answers.append(buf, static_cast<size_t>(n));
+      closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+      return closed;
+    });
+    ::close(fd);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(answers, std::string(4, '\x06'));
+  }
+  link.Close();
+}
+
 TEST(TcpLink, OneMegabyteBurstArrivesWhole) {
   TTcpLink link(0);
   Collector got(link);
@@ -452,14 +499,9 @@ TEST(TcpLink, BytesArrivingDuringADeliveryAreDeliveredWithoutAnotherArrival) {
   link.Open();
   const int port = link.ServerPort();
   auto sendOnce = [port](const std::string& text) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
+    const int fd = RawConnect(port);
+    bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ::close(fd);
     return ok;
   };
   std::string expected;

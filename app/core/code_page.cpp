@@ -1,6 +1,9 @@
 #include "app/core/code_page.h"
 
+#include <unicode/ucnv.h>
+
 #include <array>
+#include <memory>
 #include <unordered_map>
 
 #include "classlib/windows_1252.h"
@@ -8,8 +11,6 @@
 namespace vantrel {
 
 namespace {
-
-using THighHalf = std::array<char16_t, 128>;
 
 // Bytes 0x80 to 0xFF of each page.
 constexpr THighHalf kCp437 = {
@@ -136,6 +137,26 @@ std::string ToCodePage(TCodePage page, const QString& text, char replacement) {
     out.push_back(b < 0 ? replacement : static_cast<char>(b));
   }
   return out;
+}
+
+bool ConverterHighHalf(const char* name, THighHalf& out) {
+  UErrorCode err = U_ZERO_ERROR;
+  const std::unique_ptr<UConverter, void (*)(UConverter*)> cnv(ucnv_open(name, &err), ucnv_close);
+  if (U_FAILURE(err) || ucnv_getMaxCharSize(cnv.get()) != 1) return false;
+  // Stop at an undefined byte instead of taking the converter's substitute.
+  ucnv_setToUCallBack(cnv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+  if (U_FAILURE(err)) return false;
+  for (int i = 0; i < 128; ++i) {
+    const char byte = static_cast<char>(0x80 + i);
+    UChar ch[2];
+    err = U_ZERO_ERROR;
+    ucnv_reset(cnv.get());
+    const int32_t n = ucnv_toUChars(cnv.get(), ch, 2, &byte, 1, &err);
+    // One unit per byte: a page that maps a byte to a pair or to nothing
+    // keeps that byte as it is.
+    out[i] = U_SUCCESS(err) && n == 1 ? ch[0] : static_cast<char16_t>(0x80 + i);
+  }
+  return true;
 }
 
 bool CodePageHas(TCodePage page, char16_t c) { return ByteOf(page, c) >= 0; }

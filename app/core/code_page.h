@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -17,11 +18,20 @@ namespace vantrel {
 
 enum class TCodePage { cp437, cp850, cp858, cp1252 };
 
+// The characters of bytes 0x80 to 0xFF of a single-byte page.
+using THighHalf = std::array<char16_t, 128>;
+
 // The character that byte `b` stands for in `page`; bytes below 0x80 are ASCII.
 char16_t CodePageChar(TCodePage page, unsigned char b);
 
 // Bytes in `page` to text.
 QString FromCodePage(TCodePage page, std::string_view bytes);
+
+// Bytes 0x80 to 0xFF of the single-byte page ICU's converters know by
+// `name`; a byte the page leaves undefined stands for itself (U+0080 to
+// U+00FF). False, with `out` untouched, when ICU has no single-byte page of
+// that name.
+bool ConverterHighHalf(const char* name, THighHalf& out);
 
 // Text to bytes in `page`; a character the page lacks becomes `replacement`.
 std::string ToCodePage(TCodePage page, const QString& text, char replacement = '?');

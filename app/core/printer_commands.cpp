@@ -1,7 +1,7 @@
 #include "app/core/printer_commands.h"
 
 #include <array>
-#include <cstring>
+#include <memory>
 
 namespace vantrel {
 
@@ -39,11 +39,6 @@ constexpr TCounts MakeCounts() {
 
 constexpr TCounts kCounts = MakeCounts();
 
-// The GS ( functions whose pL pH count the bytes that follow.
-bool IsCountedFunction(unsigned char fn) {
-  return fn != 0 && std::strchr("ACDEHKLMNPQkz", fn) != nullptr;
-}
-
 // GS V m: the cuts that feed the paper first take the feed as n after m.
 bool IsCutWithFeed(unsigned char m) {
   return m == 65 || m == 66 || m == 97 || m == 98 || m == 103 || m == 104;
@@ -61,6 +56,49 @@ std::optional<TCodePage> CodeTablePage(unsigned char n) {
   }
 }
 
+namespace {
+
+struct TTableName {
+  unsigned char n;
+  const char* converter;
+};
+
+// The tables ICU's converters know. Table 13 is PC857 as the printers have
+// it since the euro: the sign at 0xD5, which the plain page leaves undefined
+// (as PC858 is PC850 with the euro at 0xD5).
+constexpr TTableName kTableNames[] = {
+    {0, "ibm-437"},       {2, "ibm-850"},       {3, "ibm-860"},       {4, "ibm-863"},
+    {5, "ibm-865"},       {11, "ibm-851"},      {13, "ibm-857"},      {14, "ibm-737"},
+    {15, "iso-8859-7"},   {16, "windows-1252"}, {17, "ibm-866"},      {18, "ibm-852"},
+    {19, "ibm-858"},      {32, "ibm-720"},      {33, "ibm-775"},      {34, "ibm-855"},
+    {35, "ibm-861"},      {36, "ibm-862"},      {37, "ibm-864"},      {38, "ibm-869"},
+    {39, "iso-8859-2"},   {40, "iso-8859-15"},  {45, "windows-1250"}, {46, "windows-1251"},
+    {47, "windows-1253"}, {48, "windows-1254"}, {49, "windows-1255"}, {50, "windows-1256"},
+    {51, "windows-1257"}, {52, "windows-1258"},
+};
+constexpr unsigned char kEuroTable = 13;
+constexpr int kEuroByte = 0xD5;
+
+using TCodeTables = std::array<THighHalf, 256>;
+
+std::unique_ptr<const TCodeTables> BuildCodeTables() {
+  auto tables = std::make_unique<TCodeTables>();
+  for (THighHalf& t : *tables)
+    for (int i = 0; i < 128; ++i) t[i] = static_cast<char16_t>(0x80 + i);
+  for (const TTableName& name : kTableNames) ConverterHighHalf(name.converter, (*tables)[name.n]);
+  char16_t& euro = (*tables)[kEuroTable][kEuroByte - 0x80];
+  if (euro == kEuroByte) euro = u'\u20AC';
+  return tables;
+}
+
+}  // namespace
+
+const THighHalf& CodeTableChars(unsigned char n) {
+  // Built once, on the first selection of a table.
+  static const std::unique_ptr<const TCodeTables> tables = BuildCodeTables();
+  return (*tables)[n];
+}
+
 int FixedParamCount(unsigned char prefix, unsigned char cmd) {
   switch (prefix) {
     case kESC: return kCounts.Esc[cmd];
@@ -75,8 +113,8 @@ bool TLengthForm::Start(unsigned char prefix, unsigned char cmd) {
   if (prefix == kESC) {
     if (cmd == '*') kind = kColumnImage;
     else if (cmd == '&') kind = kUserChars;
-    else if (cmd == 'D') kind = kTabStops;
     else if (cmd == 'Z') kind = kTwoDCode;
+    else if (cmd == '(') kind = kFunction;
   } else if (prefix == kGS) {
     if (cmd == '*') kind = kDownloadImage;
     else if (cmd == 'v') kind = kRasterImage;
@@ -86,10 +124,11 @@ bool TLengthForm::Start(unsigned char prefix, unsigned char cmd) {
     else if (cmd == 'V') kind = kCut;
   } else if (prefix == kFS) {
     if (cmd == 'q') kind = kNvImageCount;
+    else if (cmd == '(') kind = kFunction;
   }
   kind_ = kind;
   got_ = 0;
-  left_ = kind == kTabStops ? 33 : 0;
+  left_ = 0;
   return kind != kNone;
 }
 
@@ -116,7 +155,6 @@ std::uint64_t TLengthForm::Take(unsigned char b) {
       if (!Header(b, 6)) return 0;
       return Finish(Word(2) * Word(4));
     case kFunction:
-      if (got_ == 0 && !IsCountedFunction(b)) return Finish(0);
       if (!Header(b, 3)) return 0;
       return Finish(Word(1));
     case kGraphics:
@@ -136,9 +174,6 @@ std::uint64_t TLengthForm::Take(unsigned char b) {
       return Finish(h_[1]);
     case kBarcodeData:
       if (b == 0) Finish(0);
-      return 0;
-    case kTabStops:
-      if (b == 0 || --left_ == 0) Finish(0);
       return 0;
     case kDownloadImage:
       if (!Header(b, 2)) return 0;

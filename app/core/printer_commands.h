@@ -25,8 +25,14 @@ constexpr unsigned char kGS = 29;
 int FixedParamCount(unsigned char prefix, unsigned char cmd);
 
 // The page that character code table `n` of ESC t n names, when it is one
-// the program can read; none for the others.
+// of the program's own; none for the others.
 std::optional<TCodePage> CodeTablePage(unsigned char n);
+
+// What bytes 0x80 to 0xFF print as in character code table `n` (Epson's
+// numbering). A table with no known code page, and a byte its page leaves
+// undefined, keep the byte as it is (U+0080 to U+00FF): a wrong character
+// from another page would read as if it had been printed.
+const THighHalf& CodeTableChars(unsigned char n);
 
 // Reads the parameters of a command that carries its own length, one byte at
 // a time. After each byte it says how many data bytes follow at that point;
@@ -49,11 +55,10 @@ class TLengthForm {
     kNone,
     kColumnImage,    // ESC * m nL nH d...
     kRasterImage,    // GS v 0 m xL xH yL yH d...
-    kFunction,       // GS ( fn pL pH ...
+    kFunction,       // GS ( fn pL pH ..., and the same form after ESC and FS
     kGraphics,       // GS 8 L p1 p2 p3 p4 ...
     kBarcode,        // GS k m ...
     kBarcodeData,    // GS k m (m 0 to 6): data up to and including a NUL
-    kTabStops,       // ESC D: up to and including a NUL, at most 33 bytes
     kDownloadImage,  // GS * x y d...
     kNvImageCount,   // FS q n, then n images
     kNvImage,        // xL xH yL yH d... of one of them

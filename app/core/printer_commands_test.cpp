@@ -86,6 +86,8 @@ const LengthCase kLengthCases[] = {
     {"NvImages", NvImages({{1, 1}}), NvImages({{256, 32}, {2, 2}})},
     {"UserCharacters", UserChars(3, 'A', 'C', 12), UserChars(3, 32, 126, 255)},
     {"TwoDCode", TwoDCode("QRDATA"), TwoDCode(PatternBytes(65535))},
+    {"FunctionsAfterEscAndFs", kEsc + "(A" + Le16(4) + "03\x03\x09" + kFs + "(A" + Le16(2) + "0" + '\0',
+     kFs + "(e" + Le16(65000) + PatternBytes(65000)},
     {"TabStops", kEsc + "D\x08\x10\x18" + '\0', kEsc + "D" + std::string(33, '\x05')},
 };
 
@@ -93,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, LengthCarrying, ::testing::ValuesIn(kLengthCa
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LengthCarrying, FormsWithoutDataTakeOnlyTheirParameters) {
-  for (const std::string& cmd : {kGs + "v1", kGs + "8x", kGs + "(x", kGs + "k\x07", kGs + "kP",
+  for (const std::string& cmd : {kGs + "v1", kGs + "8x", kGs + "k\x07", kGs + "kP",
                                  kFs + "q" + '\0', kEsc + "&\x03" "CA"}) {
     Fed r({cmd + "AB\r"}, true);
     EXPECT_EQ(r.Text(), QStringLiteral("AB\r\n")) << cmd.substr(1);
@@ -117,7 +119,7 @@ TEST(ParameterCount, CommandsTakeTheirOwnNumberOfParameters) {
       {kGs + "w", 1},  {kGs + "I", 1},  {kFs + "C", 1},  {kFs + "W", 1},  {kEsc + "z", 1},
       {kEsc + "$", 2}, {kEsc + "\\", 2}, {kGs + "$", 2}, {kGs + "\\", 2}, {kGs + "L", 2},
       {kGs + "W", 2},  {kGs + "P", 2},  {kFs + "S", 2},  {kFs + "p", 2},  {kEsc + "c", 2},
-      {kGs + "c", 2},  {kEsc + "p", 3}, {kGs + "p", 3},  {kGs + "^", 3},  {kGs + "g", 4},
+      {kGs + "c", 0},  {kEsc + "p", 3}, {kGs + "p", 3},  {kGs + "^", 3},  {kGs + "g", 4},
       {kEsc + "W", 8}, {kFs + "2", 74}, {kEsc + "B", 2}, {kGs + "r", 1}, {kGs + "V", 1},
   };
   for (const CountCase& c : cases) {

@@ -15,6 +15,18 @@ constexpr unsigned char kDLE = 16;
 constexpr unsigned char kACK = 6;
 constexpr unsigned char kCR = 13;
 constexpr unsigned char kLF = 10;
+constexpr unsigned char kHT = 9;
+constexpr unsigned char kFF = 12;
+
+// Font A's character is 12 motion units wide at the printers' default.
+constexpr unsigned kUnitsPerColumn = 12;
+// A position past any paper's print area is ignored, as printers do.
+constexpr std::uint64_t kMaxColumn = 255;
+// The default tab stops: every 8 characters, 32 of them.
+constexpr std::uint64_t kTabWidth = 8;
+constexpr std::uint64_t kLastTabStop = 32 * kTabWidth;
+// ESC D: the stops and the NUL that ends them.
+constexpr std::uint64_t kTabStopBytes = 33;
 
 const QString kCRLF = QStringLiteral("\r\n");
 const QString kDividerCRLF = kDividerLine + kCRLF;
@@ -140,8 +152,74 @@ void TPrinterInterpreter::UsePage(TCodePage page) {
 }
 
 void TPrinterInterpreter::SelectCodeTable(unsigned char n) {
-  tablePending_ = false;
   if (const auto page = CodeTablePage(n)) UsePage(*page);
+  else high_ = CodeTableChars(n);
+}
+
+void TPrinterInterpreter::ParamByte(unsigned char b) {
+  switch (paramUse_) {
+    case puNone:
+      return;
+    case puCodeTable:
+      paramUse_ = puNone;
+      SelectCodeTable(b);
+      return;
+    case puAbsolute:
+    case puRelative: {
+      if (SkipNext_ > 1) {  // nL; nH is the last parameter
+        paramLow_ = b;
+        return;
+      }
+      const bool relative = paramUse_ == puRelative;
+      paramUse_ = puNone;
+      const unsigned units = paramLow_ + 256u * b;
+      std::uint64_t column = units / kUnitsPerColumn;
+      if (relative) {
+        // nL nH is signed: above 32767 it moves back, which the text can't;
+        // the line stays where it is.
+        column = units < 32768 ? Column() + column : Column();
+      }
+      if (column <= kMaxColumn) MoveToColumn(column);
+      return;
+    }
+    case puTabStops:
+      if (b == 0) {  // the end: FeedByte's count takes this byte as the last
+        paramUse_ = puNone;
+        SkipNext_ = 1;
+        return;
+      }
+      // A stop that isn't past the one before is no stop.
+      if (tabStopCount_ < kMaxTabStops && (tabStopCount_ == 0 || b > tabStops_[tabStopCount_ - 1]))
+        tabStops_[static_cast<size_t>(tabStopCount_++)] = b;
+      if (SkipNext_ == 1) paramUse_ = puNone;
+      return;
+  }
+}
+
+void TPrinterInterpreter::Tab() {
+  const std::uint64_t at = Column();
+  if (tabStopCount_ < 0) {
+    const std::uint64_t stop = (at / kTabWidth + 1) * kTabWidth;
+    if (stop <= kLastTabStop) MoveToColumn(stop);
+    return;
+  }
+  for (int i = 0; i < tabStopCount_; ++i) {
+    const unsigned char stop = tabStops_[static_cast<size_t>(i)];
+    if (stop > at) {
+      MoveToColumn(stop);
+      return;
+    }
+  }
+}
+
+void TPrinterInterpreter::MoveToColumn(std::uint64_t column) {
+  const std::uint64_t at = Column();
+  if (column > at) currLine_.append(static_cast<size_t>(column - at), u' ');
+  else if (at > 0) currLine_ += u' ';
+}
+
+void TPrinterInterpreter::EndPendingLine() {
+  if (!currLine_.empty() || lineShown_) EmitCurrentLine(true);
 }
 
 inline void TPrinterInterpreter::FeedByte(unsigned char b) {
@@ -151,8 +229,8 @@ inline void TPrinterInterpreter::FeedByte(unsigned char b) {
       EmitCurrentLine(false);
       CmdProc_(b, currFont_, s_.RegMfg, TChar_, baseFontSize_);
       CmdProc_ = nullptr;
-    } else if (tablePending_) {
-      SelectCodeTable(b);
+    } else if (paramUse_ != puNone) {
+      ParamByte(b);
     }
     --SkipNext_;
     LastChar_ = 0;
@@ -174,7 +252,7 @@ inline void TPrinterInterpreter::FeedByte(unsigned char b) {
 void TPrinterInterpreter::Feed(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
-    if (SkipNext_ > 0 && !CmdProc_ && !tablePending_) {
+    if (SkipNext_ > 0 && !CmdProc_ && paramUse_ == puNone) {
       // Data of an image or a code: skipped whole, as byte by byte.
       const size_t n = static_cast<size_t>(std::min<std::uint64_t>(SkipNext_, bytes.size() - i));
       SkipNext_ -= n;
@@ -219,8 +297,8 @@ void TPrinterInterpreter::CommandByte(unsigned char prefix, unsigned char b) {
     case '*':  // images, skipped by their length; no parameter after FS
       form_.Start(prefix, b);
       break;
-    case 'c':
-      SkipNext_ = 2;
+    case 'c':  // GS c prints the stored data: no parameter
+      SkipNext_ = prefix == kGS ? 0 : 2;
       break;
     case 'p': {  // the drawer kick's m t1 t2; FS p prints a stored image
       const int n = FixedParamCount(prefix, b);
@@ -241,25 +319,59 @@ void TPrinterInterpreter::CommandByte(unsigned char prefix, unsigned char b) {
       bSkipDiv_ = !bSkipDiv_;
       if (!bSkipDiv_) CutDivider();
       break;
+    case 'd':  // ESC d n prints the line and feeds n lines
+      if (prefix == kESC) EndPendingLine();
+      SkipNext_ = 1;
+      break;
     case '/':
     case 'I':
     case 'R':
-    case 'd':
       SkipNext_ = 1;
       break;
     case 't':
       SkipNext_ = 1;
-      tablePending_ = prefix == kESC;
+      if (prefix == kESC) paramUse_ = puCodeTable;
+      break;
+    case '$':
+    case '\\':
+      SkipByCommandSet(prefix, b);
+      if (prefix == kESC) paramUse_ = b == '$' ? puAbsolute : puRelative;
+      break;
+    case 'J':  // ESC J n prints the line and feeds n dots
+      if (prefix == kESC) EndPendingLine();
+      SkipByCommandSet(prefix, b);
+      break;
+    case kFF:  // ESC FF prints the page and stays in page mode
+      if (prefix == kESC && pageMode_) EndPendingLine();
+      SkipByCommandSet(prefix, b);
+      break;
+    case 'D':
+      if (prefix == kESC) {
+        SkipNext_ = kTabStopBytes;
+        paramUse_ = puTabStops;
+        tabStopCount_ = 0;
+      } else {
+        SkipByCommandSet(prefix, b);
+      }
+      break;
+    case 'L':
+    case 'S':
+      if (prefix == kESC) pageMode_ = b == 'L';
+      SkipByCommandSet(prefix, b);
       break;
     default:
-      if (!form_.Start(prefix, b)) {
-        const int n = FixedParamCount(prefix, b);
-        SkipNext_ = n < 0 ? 1 : static_cast<std::uint64_t>(n);
-      }
+      SkipByCommandSet(prefix, b);
       break;
   }
   TChar_ = b;
   LastChar_ = 0;
+}
+
+void TPrinterInterpreter::SkipByCommandSet(unsigned char prefix, unsigned char b) {
+  if (!form_.Start(prefix, b)) {
+    const int n = FixedParamCount(prefix, b);
+    SkipNext_ = n < 0 ? 1 : static_cast<std::uint64_t>(n);
+  }
 }
 
 // Every byte but 32 to 126, which FeedByte appends itself.
@@ -273,11 +385,17 @@ void TPrinterInterpreter::PlainByte(unsigned char b) {
     EmitCurrentLine(true);
   } else if (b == kLF) {
     if (LastChar_ != kCR) EmitCurrentLine(true);
+  } else if (b == kHT) {
+    Tab();
+  } else if (b == kFF) {  // prints the page and returns to standard mode
+    if (pageMode_) EndPendingLine();
+    pageMode_ = false;
   }
   LastChar_ = b;
 }
 
 void TPrinterInterpreter::EmitCurrentLine(bool NewLine) {
+  lineColumn_ += currLine_.size();
   if (currFont_.Bold() && !currLine_.empty()) currLine_.insert(0, currLine_.size(), u' ');
   if (!currLine_.empty()) {
     // Line ends never reach currLine_, and no code page maps a byte to one.
@@ -309,12 +427,15 @@ void TPrinterInterpreter::EmitCurrentLine(bool NewLine) {
     lineShown_ = false;
     lineNonBlank_ = false;
     indicatorMatched_ = 0;
+    lineColumn_ = 0;
   }
   currLine_.clear();
 }
 
 void TPrinterInterpreter::Initialize() {
   UsePage(MakerPage(s_.RegMfg));
+  pageMode_ = false;
+  tabStopCount_ = -1;
   // The text so far keeps the font it arrived in, as before a style change.
   if (currFont_.Size == baseFontSize_ && currFont_.Style == 0 && currFont_.Color == clBlack) return;
   EmitCurrentLine(false);
@@ -359,7 +480,7 @@ void TPrinterInterpreter::ResetCommandState() {
   LastChar_ = 0;
   TChar_ = 0;
   CmdProc_ = nullptr;
-  tablePending_ = false;
+  paramUse_ = puNone;
 }
 
 void TPrinterInterpreter::StartConnection() {
@@ -381,15 +502,16 @@ void TPrinterInterpreter::ResetForLink() {
   lineShown_ = false;
   lineNonBlank_ = false;
   indicatorMatched_ = 0;
+  lineColumn_ = 0;
   nBlankLines_ = 0;
 }
 
 void TPrinterInterpreter::FlushForPause() {
   CmdProc_ = nullptr;
-  tablePending_ = false;
+  paramUse_ = puNone;
   // A line partly shown before a style change is pending as much as text not
   // yet shown: both are ended, so the log saved now holds whole lines.
-  if (!currLine_.empty() || lineShown_) EmitCurrentLine(true);
+  EndPendingLine();
   currLine_.clear();
   nBlankLines_ = 0;
 }

@@ -13,8 +13,15 @@
 // the text state.
 //
 // Bytes of 128 to 255 read in the maker's code page until a job selects
-// another with ESC t, and in the maker's again after ESC @; a selection of a
-// page the program can't read leaves the page as it was.
+// another with ESC t, and in the maker's again after ESC @; a table with no
+// known code page keeps its bytes as they are (printer_commands.h).
+//
+// What moves the text on paper moves it in the journal: a print position
+// (ESC $, ESC \) pads the line with blanks to its column, HT to the next
+// tab stop (every 8 characters until ESC D sets others), so columns never
+// run together; a feed
+// (ESC d, ESC J) and a page end in page mode (FF, ESC FF) end a line that
+// holds text.
 #pragma once
 
 #include <QString>
@@ -101,6 +108,16 @@ class TPrinterInterpreter {
   const TInterpreterSettings& Settings() const { return s_; }
 
  private:
+  // What a parameter byte of the command being read means beyond being
+  // skipped.
+  enum TParamUse : std::uint8_t {
+    puNone,
+    puCodeTable,  // ESC t n
+    puAbsolute,   // ESC $ nL nH
+    puRelative,   // ESC \ nL nH
+    puTabStops,   // ESC D n1 ... NUL
+  };
+
   void FeedByte(unsigned char b);
   void CommandByte(unsigned char prefix, unsigned char b);
   void PlainByte(unsigned char b);
@@ -110,10 +127,24 @@ class TPrinterInterpreter {
   // Bytes of 128 to 255 read in `page` from here on (the maker's own reading
   // when it is the maker's page).
   void UsePage(TCodePage page);
-  // ESC t's parameter: the page of table `n`, when the program can read it.
-  // Rare, and kept out of the byte step so the step stays small enough to be
-  // inlined into the packet event.
-  [[gnu::noinline]] void SelectCodeTable(unsigned char n);
+  // A parameter byte whose value matters (paramUse_ is set). Rare, and kept
+  // out of the byte step so the step stays small enough to be inlined into
+  // the packet event.
+  [[gnu::noinline]] void ParamByte(unsigned char b);
+  // ESC t's parameter: the characters of table `n` from here on.
+  void SelectCodeTable(unsigned char n);
+  // Blanks up to column `column` of the printed line; one blank when the
+  // line is already there or past it, so what follows stays apart.
+  void MoveToColumn(std::uint64_t column);
+  // The printed line's length so far: shown fragments and the pending text.
+  std::uint64_t Column() const { return lineColumn_ + currLine_.size(); }
+  // Ends the line when it holds anything, as a feed does on paper.
+  void EndPendingLine();
+  // HT: blanks to the next tab stop; nothing past the last one.
+  void Tab();
+  // The parameters of command `b` after `prefix` as the ESC/POS command set
+  // counts them (printer_commands.h); one when it has no count.
+  void SkipByCommandSet(unsigned char prefix, unsigned char b);
   void CutDivider();
   void Divider();
   // The stamp line for `now`, formatted again only when its text can differ
@@ -136,6 +167,8 @@ class TPrinterInterpreter {
   // Characters of the printed line that matched the indicator so far;
   // -1 once one didn't.
   qsizetype indicatorMatched_ = 0;
+  // Characters of the printed line shown so far (before bold padding).
+  std::uint64_t lineColumn_ = 0;
   // Parameter bytes (and data bytes of a length-carrying command) to skip.
   std::uint64_t SkipNext_ = 0;
   // The parameters of a length-carrying command being read.
@@ -143,8 +176,17 @@ class TPrinterInterpreter {
   unsigned char LastChar_ = 0;
   unsigned char TChar_ = 0;
   pParamProc CmdProc_ = nullptr;
-  // ESC t: the parameter byte selects the code page.
-  bool tablePending_ = false;
+  TParamUse paramUse_ = puNone;
+  // ESC $ and ESC \: nL, until nH comes.
+  unsigned char paramLow_ = 0;
+  // The tab stops ESC D set (columns, ascending), or -1 stops: the default
+  // ones until ESC D, and again after ESC @.
+  static constexpr int kMaxTabStops = 32;
+  std::array<unsigned char, kMaxTabStops> tabStops_{};
+  int tabStopCount_ = -1;
+  // ESC L to FF or ESC S: the printer composes a page, printed at FF or
+  // ESC FF.
+  bool pageMode_ = false;
   // The characters of bytes 128 to 255 in the page in use.
   std::array<char16_t, 128> high_{};
   bool bSkipDiv_ = false;

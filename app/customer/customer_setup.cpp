@@ -73,6 +73,17 @@ TdlgSetupCustomer::TdlgSetupCustomer(QWidget* parent) : QDialog(parent) {
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(btnRevertAll, &QPushButton::clicked, this,
           [this] { GuardedCall([&] { RevertAllClick(); }, this); });
+  connect(navCustomer, &TDBNavigator::Clicked, this, [this](TDBNavigator::TNavigateBtn b) {
+    if (b == TDBNavigator::nbInsert) FocusNewRow();
+  });
+}
+
+void TdlgSetupCustomer::FocusNewRow() {
+  const TDataSetModel* model = grdCustomer->Model();
+  const int row = model->CurrentRow();
+  if (row < 0) return;
+  grdCustomer->setCurrentIndex(model->index(row, 0));
+  grdCustomer->setFocus(Qt::OtherFocusReason);
 }
 
 void TdlgSetupCustomer::LoadDescriptors(const TCustDescSettings& values) {

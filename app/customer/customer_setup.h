@@ -68,6 +68,10 @@ class TdlgSetupCustomer : public QDialog {
   void done(int result) override;
 
  private:
+  // The new row's first cell takes the focus, so what the user types next
+  // goes into it.
+  void FocusNewRow();
+
   QTabWidget* pages;
   QWidget* pgCustomers;
   TDBGrid* grdCustomer;

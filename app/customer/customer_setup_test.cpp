@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "app/core/testing/temp_home.h"
 #include "app/forms/testing/message_box_recorder.h"
@@ -167,6 +169,51 @@ TEST_F(CustomerSetupTest, GridCellsAreTypedIntoAndTabbedThrough) {
                    table.FieldByName("LastName")->AsString() + " " + table.FieldByName("Email")->AsString());
   table.Close();
   EXPECT_EQ(rows, (std::vector<std::string>{"CARL SMITH a@b.example", "DORA SMITH a@b.example"}));
+  EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// After + a new customer is typed straight in, Check Number first, whether
+// + was clicked (the focus was elsewhere: on the dialog's tabs when it has
+// just opened) or pressed from the keyboard with a cell of another column
+// current before.
+TEST_F(CustomerSetupTest, InsertPutsTheFocusOnTheNewRowsFirstCell) {
+  table.Open();
+  Add(1, "ANN");
+  table.Close();
+  SetupCustomerTable(dialog, table, source, [&](TdlgSetupCustomer& d) -> int {
+    d.show();
+    d.activateWindow();
+    if (!QTest::qWaitForWindowActive(&d)) return int(QDialog::Rejected);
+    TDBGrid* grid = d.CustomerGrid();
+    TDataSetModel* model = grid->Model();
+    // Keys go where the focus is, as a user's do.
+    const auto key = [](auto k) {
+      if (QWidget* w = QApplication::focusWidget()) QTest::keyClick(w, k);
+    };
+    const auto type = [&](const char* text) {
+      for (const char* c = text; *c != '\0'; ++c) key(*c);
+    };
+    QToolButton* insert = d.CustomerNavigator()->Button(TDBNavigator::nbInsert);
+
+    QTest::mouseClick(insert, Qt::LeftButton);
+    type("42");
+    key(Qt::Key_Tab);
+    type("EVE");
+    key(Qt::Key_Tab);
+    key(Qt::Key_Escape);
+    key(Qt::Key_Down);  // posts the row
+
+    grid->setCurrentIndex(model->index(model->CurrentRow(), 3));
+    insert->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Space);
+    type("43");
+    key(Qt::Key_Tab);
+    type("FAY");
+    key(Qt::Key_Tab);
+    return int(QDialog::Accepted);
+  });
+  ExpectReleased();
+  EXPECT_EQ(Customers(), (std::vector<std::string>{"1 ANN", "42 EVE", "43 FAY"}));
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 

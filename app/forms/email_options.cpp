@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -43,12 +42,6 @@ TfrmEmail::TfrmEmail(QWidget* parent) : QDialog(parent) {
   form->addRow(QStringLiteral("SMTP Port:"), edtPort);
   form->addRow(QStringLiteral("From:"), edtFrom);
   form->addRow(QString(), cbxSSL);
-  auto* note = new QLabel(
-      QStringLiteral("The preset providers' names, SMTP servers and mail domains are "
-                     "placeholders: set Name1 to Name4, Host1 to Host4 and Domain1 to Domain4 "
-                     "in the [EmailPresets] section of Vantrel.Ini."),
-      this);
-  note->setWordWrap(true);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(TestEmail);
   buttons->addStretch();
@@ -56,7 +49,6 @@ TfrmEmail::TfrmEmail(QWidget* parent) : QDialog(parent) {
   buttons->addWidget(btnCancel);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
-  layout->addWidget(note);
   layout->addLayout(buttons);
 
   connect(cbEmailType, &QComboBox::activated, this, [this] { cbEmailTypeChange(); });

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -60,6 +61,15 @@ TEST_F(EmailOptionsTest, TypeChoiceEnablesTheFieldsItUses) {
     EXPECT_EQ(dialog_.PortEdit()->isEnabled(), c.server);
     EXPECT_EQ(dialog_.FromEdit()->isEnabled(), c.from);
     EXPECT_EQ(dialog_.SslCheck()->isEnabled(), c.server);
+  }
+}
+
+// The dialog speaks of its own fields only, never of settings-file sections
+// an owner would have to edit by hand.
+TEST_F(EmailOptionsTest, NoTextSendsTheOwnerToTheSettingsFile) {
+  for (const QLabel* label : dialog_.findChildren<QLabel*>()) {
+    EXPECT_FALSE(label->text().contains(QStringLiteral(".Ini"), Qt::CaseInsensitive)) << label->text().toStdString();
+    EXPECT_FALSE(label->text().contains(u'[')) << label->text().toStdString();
   }
 }
 

@@ -88,13 +88,15 @@ void TfrmReports::FormShow(const QStringList& customers) {
   cbCustFilter->addItems(customers);
   cbCustFilter->setCurrentIndex(customers.isEmpty() ? -1 : 0);
   cbxClearData->setChecked(false);
+  // A To time typed for one report would cut the day short in the next:
+  // every report starts from the end of the day.
+  edtToTime->setTime(QTime(23, 59));
   if (shown_) return;
   shown_ = true;
   const QDate today = Now().date();
   edtFromDate->setDate(QDate(today.year(), today.month(), 1));
   edtToDate->setDate(today);
   edtFromTime->setTime(QTime(0, 0));
-  edtToTime->setTime(QTime(23, 59));
   cbReportType->setCurrentIndex(rtTransactionsAll);
   cbReportTypeChange();
 }
@@ -127,7 +129,7 @@ void TfrmReports::cbReportTypeChange() {
 
 void TfrmReports::cbxClearDataClick() {
   if (!cbxClearData->isChecked()) return;
-  if (ShowMessageBox(QStringLiteral("This option is not reversable. Are you sure you want to clear "
+  if (ShowMessageBox(QStringLiteral("This option is not reversible. Are you sure you want to clear "
                                     "your customer data? (Note that this will only clear data "
                                     "that's currently being displayed.)"),
                      TMessageIcon::Information, TMessageButtons::YesNo,

@@ -1,7 +1,8 @@
 // The report dialog "Generate Report". It lives as long as the program: the
-// dates, times and report type are set to their defaults only at its first
-// show, later shows keep what the user chose last; the customer list is
-// rebuilt and "Clear Data after Report" unchecked at every show.
+// dates, the From time and the report type are set to their defaults only at
+// its first show, later shows keep what the user chose last; the customer
+// list is rebuilt, the To time put back to 11:59 PM and "Clear Data after
+// Report" unchecked at every show.
 //
 // Visibility by report type: the transaction reports show "Clear Data after
 // Report", the one-customer report also the customer list, the PLU report

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimeEdit>
 
 #include "app/forms/testing/message_box_recorder.h"
@@ -38,6 +39,15 @@ TEST(ReportDialog, FirstShowDefaultsAndLaterShowsKeepTheChoices) {
   dialog.ReportTypeBox()->setCurrentIndex(rtCustomer);
   dialog.FromDateEdit()->setDate(QDate(2024, 2, 10));
   dialog.ClearDataCheck()->setChecked(true);
+  // A To time chosen for this report from the keyboard.
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  dialog.ToTimeEdit()->setFocus();
+  QTest::keyClick(dialog.ToTimeEdit(), Qt::Key_Home);  // the hour
+  QTest::keyClick(dialog.ToTimeEdit(), Qt::Key_Down);
+  QTest::keyClick(dialog.ToTimeEdit(), Qt::Key_Down);
+  EXPECT_EQ(dialog.ToTimeEdit()->text(), "09:59 PM");
+  dialog.hide();
   today = QDate(2024, 4, 2);
   dialog.FormShow({"30: Bob Jones"});
   c = dialog.Choices();
@@ -46,6 +56,9 @@ TEST(ReportDialog, FirstShowDefaultsAndLaterShowsKeepTheChoices) {
   EXPECT_EQ(c.Ending.date(), QDate(2024, 3, 7));
   EXPECT_EQ(c.Customer, "30: Bob Jones");
   EXPECT_FALSE(c.ClearData);
+  // The next report runs to the end of its day again.
+  EXPECT_EQ(c.Ending.time(), QTime(23, 59));
+  EXPECT_EQ(dialog.ToTimeEdit()->text(), "11:59 PM");
 }
 
 TEST(ReportDialog, VisibilityByReportType) {
@@ -86,7 +99,7 @@ TEST(ReportDialog, PLUEditsTakeDigitsOnlyAndClearDataAsks) {
   EXPECT_TRUE(d.ClearDataCheck()->isChecked());
   ASSERT_EQ(boxes.Boxes().size(), 2u);
   EXPECT_EQ(boxes.Boxes()[0].Text,
-            "This option is not reversable. Are you sure you want to clear your customer data? "
+            "This option is not reversible. Are you sure you want to clear your customer data? "
             "(Note that this will only clear data that's currently being displayed.)");
   EXPECT_EQ(boxes.Boxes()[0].Icon, TMessageIcon::Information);
   EXPECT_EQ(boxes.Boxes()[0].Buttons, TMessageButtons::YesNo);

@@ -84,6 +84,26 @@ TEST_F(MainWindowTest, TheProgramsIconIsOnTheApplicationItsWindowsAndTheTray) {
   }
 }
 
+// A left click on the tray icon shows the windows; the right one opens the
+// menu and shows nothing.
+TEST_F(MainWindowTest, LeftClickOnTheTrayIconShowsTheWindows) {
+  Start();
+  Main().show();
+  Main().HideClick();
+  messages.clear();
+  ASSERT_FALSE(Main().isVisible() && !Main().isMinimized());
+  Main().TrayActivated(QSystemTrayIcon::Context);
+  EXPECT_FALSE(Main().isVisible() && !Main().isMinimized());
+  Main().TrayPopup()->hide();
+  for (auto click : {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick}) {
+    SCOPED_TRACE(click);
+    Main().HideClick();
+    Main().TrayActivated(click);
+    EXPECT_TRUE(Main().isVisible());
+    EXPECT_FALSE(Main().isMinimized());
+  }
+}
+
 TEST_F(MainWindowTest, CloseNeverEndsTheProgramAndASecondStartShowsIt) {
   Start();
   Main().show();

@@ -311,10 +311,23 @@ void TfrmVantrelSetup::AddTrayIcon() {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
   TrayIcon = new QSystemTrayIcon(ApplicationIcon(), this);
   TrayIcon->setToolTip(QApplication::applicationName());
-  connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-    if (r == QSystemTrayIcon::Context) TrayMessage();
-  });
+  connect(TrayIcon, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason r) { TrayActivated(r); });
   TrayIcon->show();
+}
+
+void TfrmVantrelSetup::TrayActivated(int reason) {
+  switch (reason) {
+    case QSystemTrayIcon::Context:
+      TrayMessage();
+      break;
+    case QSystemTrayIcon::Trigger:
+    case QSystemTrayIcon::DoubleClick:
+      ShowClick();
+      break;
+    default:
+      break;
+  }
 }
 
 void TfrmVantrelSetup::TrayMessage() {

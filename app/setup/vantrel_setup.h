@@ -123,6 +123,9 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
   void OtherInstanceStarted();
   // The tray icon's menu (a right click opens it).
   void TrayMessage();
+  // A click on the tray icon: the right button opens its menu, the left
+  // one shows the windows as "Show" does.
+  void TrayActivated(int reason);
 
   // --- machine page (machine_page.cpp)
   void btnCollectClick();

@@ -86,7 +86,10 @@ void TDBNavigator::UpdateButtons() {
 
 void TDBNavigator::BtnClick(TNavigateBtn button) {
   if (!buttons_[button]->isEnabled()) return;
-  DataAwareCall([&] { Run(button); });
+  DataAwareCall([&] {
+    Run(button);
+    emit Clicked(button);
+  });
   UpdateButtons();
 }
 

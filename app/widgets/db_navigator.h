@@ -48,6 +48,10 @@ class TDBNavigator : public QWidget {
   // Asked before a delete; unset, the record is deleted without asking.
   std::function<bool()> ConfirmDelete;
 
+ signals:
+  // After a button's action has run without an error.
+  void Clicked(TDBNavigator::TNavigateBtn button);
+
  private:
   class TLink;
   void UpdateButtons();
