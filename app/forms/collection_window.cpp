@@ -123,6 +123,8 @@ TfrmVantrel::TfrmVantrel(TfrmWindowCtrl& ctrl, const TMachineRow& row,
           [this] { GuardedCall([this] { CallConnected(); }, this); });
   connect(wsPort_.get(), &TRegisterLink::DialFailed, this,
           [this] { GuardedCall([this] { OnDialFailed(); }, this); });
+  connect(wsPort_.get(), &TRegisterLink::Lost, this,
+          [this](const QString& status) { GuardedCall([&] { OnLinkLost(status); }, this); });
   connect(tmrSave, &QTimer::timeout, this, [this] { tmrSaveTimer(); });
   connect(btnConnect, &QPushButton::clicked, this,
           [this] { GuardedCall([this] { btnConnectClick(); }, this); });
@@ -170,7 +172,7 @@ void TfrmVantrel::FormShow() {
 }
 
 void TfrmVantrel::btnConnectClick() {
-  if (wsPort_->IsOpen()) Pause();
+  if (collecting_) Pause();
   else if (wsPort_->IsDialing()) CancelCall();
   else OpenLink();
   edtDisplay->setFocus();
@@ -180,6 +182,7 @@ void TfrmVantrel::Pause() {
   // Closing hands over every byte already read, so the flush below ends the
   // log with all the register sent.
   wsPort_->Close();
+  collecting_ = false;
   interp_->FlushForPause();
   tmrSave->stop();
   try {
@@ -216,8 +219,21 @@ void TfrmVantrel::CancelCall() {
 
 void TfrmVantrel::CallConnected() {
   if (closed_) return;
+  // A link back after a loss starts a fresh line in the text state; the
+  // line in flight was ended when it went.
+  if (collecting_) interp_->ResetForLink();
   ShowCollecting();
-  tmrSave->start();
+  if (!tmrSave->isActive()) tmrSave->start();
+}
+
+void TfrmVantrel::OnLinkLost(const QString& status) {
+  if (closed_ || !collecting_) return;
+  // The line in flight is ended now, so the screen and the timer's saves
+  // hold it, and the bytes that come after the link is back can't join it.
+  interp_->FlushForPause();
+  view_->ShowEnd();
+  lblStatus->setText(status);
+  SetLed(false);
 }
 
 void TfrmVantrel::OnDialFailed() {
@@ -231,6 +247,7 @@ void TfrmVantrel::OnBytes(const QByteArray& bytes) {
 }
 
 void TfrmVantrel::ShowCollecting() {
+  collecting_ = true;
   btnConnect->setText(kPause);
   lblStatus->setText(QStringLiteral("Collecting"));
   ctrl_.SetTabCaption(this, windowTitle());
@@ -258,7 +275,7 @@ void TfrmVantrel::btnExitClick(bool byUser) {
     if (byUser && ShowMessageBox(QString::fromLatin1(kCloseQuestion), TMessageIcon::Warning,
                                  TMessageButtons::YesNo, this) == TMessageAnswer::No)
       return;
-    if (wsPort_->IsOpen()) Pause();
+    if (collecting_) Pause();
   }
   // A call still being dialled is hung up with the rest.
   wsPort_->Close();
@@ -295,7 +312,8 @@ void TfrmVantrel::btnFTPClick() {
 
 void TfrmVantrel::SessionEnd() {
   if (closed_) return;
-  const bool collecting = wsPort_->IsOpen();
+  const bool collecting = collecting_;
+  collecting_ = false;
   wsPort_->Close();
   tmrSave->stop();
   if (!collecting) return;

@@ -10,6 +10,12 @@
 //
 // A call being dialled is never left live: the Pause/Resume button cancels it
 // (the window goes to paused), and closing the window hangs it up.
+//
+// A link that loses its device or call while collecting gets it back by
+// itself; meanwhile the window ends the line in flight (it is shown and
+// saved with the rest), the status says what happened, the LED is off and
+// the save timer runs on. Pause, Close and session end treat such a window
+// as collecting: its log is saved.
 #pragma once
 
 #include <QWidget>
@@ -68,7 +74,7 @@ class TfrmVantrel : public QWidget {
   void FormShow();
   // Pause when collecting, cancel the call when dialling, else open (resume).
   void btnConnectClick();
-  // A dialled call connected.
+  // A dialled call connected, or a device or call that went away is back.
   void CallConnected();
   // Close: asks first when the user pressed the button on a collecting
   // window; a collecting window pauses (saves and sends) before it goes.
@@ -114,6 +120,7 @@ class TfrmVantrel : public QWidget {
   void OpenLink();
   void CancelCall();
   void OnDialFailed();
+  void OnLinkLost(const QString& status);
   void OnBytes(const QByteArray& bytes);
   void ShowCollecting();
   void ShowPaused();
@@ -131,6 +138,9 @@ class TfrmVantrel : public QWidget {
   std::unique_ptr<TRegisterLink> wsPort_;
   bool ledOn_ = false;
   bool closed_ = false;
+  // Collecting since the last pause, also while the link gets a lost
+  // device or call back: what was received is saved when it stops.
+  bool collecting_ = false;
 };
 
 // Starts a collection window for a machine row (the main window posts a

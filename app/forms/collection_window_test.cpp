@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -235,6 +236,56 @@ TEST_F(CollectionWindow, StartingACollectingMachineWarnsAPausedOneStartsAgain) {
   EXPECT_EQ(ctrl.Tabs()->count(), 2);
   EXPECT_EQ(ctrl.Windows(), (QList<TfrmVantrel*>{w, second}));
   EXPECT_EQ(ctrl.Tabs()->currentIndex(), 1);
+}
+
+// A USB adapter pulled and plugged back in: its device path (a link the
+// system makes, as /dev/serial/by-id does) goes away and comes back on
+// another terminal. The line in flight is kept, the status says so, and the
+// window collects again on its own.
+TEST_F(CollectionWindow, SerialDeviceThatGoesAndComesBackIsCollectedAgain) {
+  auto plug = std::make_unique<PtyPair>();
+  ASSERT_TRUE(plug->Valid());
+  const QString device = home.File(QStringLiteral("ttyUSB0"));
+  ASSERT_TRUE(QFile::link(plug->SlavePath(), device));
+  Ini().WriteString("Ports", "COM3", device.toStdString());
+  TMachineRow row = Row();
+  row.CommPort = 3;
+  TfrmVantrel* w = Start(row);
+  ASSERT_TRUE(w->IsCollecting());
+  ASSERT_TRUE(plug->Write("RECEIPT 1\r\nHALF"));
+  ASSERT_TRUE(WaitUntil([&] { return w->Interpreter().currLine() == QStringLiteral("HALF"); }));
+
+  plug->CloseMaster();  // pulled
+  ASSERT_TRUE(QFile::remove(device));
+  ASSERT_TRUE(WaitUntil([&] { return !w->LedOn(); }));
+  EXPECT_EQ(w->StatusLabel()->text(), QStringLiteral("Port lost, waiting for it"));
+  EXPECT_EQ(w->ConnectButton()->text(), QStringLiteral("Pause"));
+  EXPECT_EQ(Shown(w), QStringLiteral("RECEIPT 1\nHALF\n"));
+  EXPECT_TRUE(w->SaveTimer()->isActive());
+  w->tmrSaveTimer();
+  EXPECT_EQ(LogOf(w), "RECEIPT 1\r\nHALF\r\n");
+
+  auto again = std::make_unique<PtyPair>();  // plugged back in
+  ASSERT_TRUE(again->Valid());
+  ASSERT_TRUE(QFile::link(again->SlavePath(), device));
+  ASSERT_TRUE(WaitUntil([&] { return w->LedOn(); }));
+  EXPECT_EQ(w->StatusLabel()->text(), QStringLiteral("Collecting"));
+  EXPECT_TRUE(w->IsCollecting());
+  ASSERT_TRUE(again->Write("RECEIPT 2\r\n\x10\x04\x01"));
+  ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("RECEIPT 2")); }));
+  EXPECT_EQ(again->Read(1), std::string(1, '\x06'));  // answers go to the new device
+  w->tmrSaveTimer();
+  EXPECT_EQ(LogOf(w), "RECEIPT 1\r\nHALF\r\nRECEIPT 2\r\n");
+
+  // Pausing while the device is gone saves what came.
+  ASSERT_TRUE(again->Write("LAST"));
+  ASSERT_TRUE(WaitUntil([&] { return w->Interpreter().currLine() == QStringLiteral("LAST"); }));
+  again->CloseMaster();
+  ASSERT_TRUE(QFile::remove(device));
+  ASSERT_TRUE(WaitUntil([&] { return !w->LedOn(); }));
+  w->btnConnectClick();
+  EXPECT_EQ(w->StatusLabel()->text(), QStringLiteral("Paused"));
+  EXPECT_EQ(LogOf(w), "RECEIPT 1\r\nHALF\r\nRECEIPT 2\r\nLAST\r\n");
 }
 
 TEST_F(CollectionWindow, PortThatWontOpenShowsTheErrorAndCanBeRetried) {
