@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/comm/com_port_map.h"
+#include "app/comm/modem_link.h"
 #include "app/comm/register_link.h"
 #include "app/core/code_page.h"
 #include "app/core/log_text.h"
@@ -122,7 +123,7 @@ TfrmVantrel::TfrmVantrel(TfrmWindowCtrl& ctrl, const TMachineRow& row,
   connect(wsPort_.get(), &TRegisterLink::Connected, this,
           [this] { GuardedCall([this] { CallConnected(); }, this); });
   connect(wsPort_.get(), &TRegisterLink::DialFailed, this,
-          [this] { GuardedCall([this] { OnDialFailed(); }, this); });
+          [this](const QString& reason) { GuardedCall([&] { OnDialFailed(reason); }, this); });
   connect(wsPort_.get(), &TRegisterLink::Lost, this,
           [this](const QString& status) { GuardedCall([&] { OnLinkLost(status); }, this); });
   connect(tmrSave, &QTimer::timeout, this, [this] { tmrSaveTimer(); });
@@ -198,12 +199,21 @@ void TfrmVantrel::Pause() {
 void TfrmVantrel::OpenLink() {
   interp_->ResetForLink();
   const QString status = lblStatus->text();
+  const QString button = btnConnect->text();
   try {
-    if (!DialStr_.isEmpty()) lblStatus->setText(QStringLiteral("Dialing"));
+    if (!DialStr_.isEmpty()) {
+      lblStatus->setText(QStringLiteral("Dialing"));
+      // Pressing the button while dialling cancels the call.
+      btnConnect->setText(kPause);
+    }
     wsPort_->Open();
-  } catch (...) {
+  } catch (const std::exception& e) {
     lblStatus->setText(status);
-    ShowMessageBox(QString::fromLatin1(kOpenError), TMessageIcon::Error, TMessageButtons::Ok, this);
+    btnConnect->setText(button);
+    QString text = QString::fromLatin1(kOpenError);
+    // A modem that can't be opened is told apart from a call that failed.
+    if (!DialStr_.isEmpty()) text += QStringLiteral("\n\n") + FromWindows1252(e.what());
+    ShowMessageBox(text, TMessageIcon::Error, TMessageButtons::Ok, this);
     return;
   }
   if (wsPort_->IsOpen()) {
@@ -236,9 +246,14 @@ void TfrmVantrel::OnLinkLost(const QString& status) {
   SetLed(false);
 }
 
-void TfrmVantrel::OnDialFailed() {
-  ShowPaused();
-  ShowMessageBox(QString::fromLatin1(kOpenError), TMessageIcon::Error, TMessageButtons::Ok, this);
+void TfrmVantrel::OnDialFailed(const QString& reason) {
+  if (closed_) return;
+  // A dial the link made by itself after a lost call: what was collected is
+  // saved and sent as at a pause.
+  if (collecting_) Pause();
+  else ShowPaused();
+  ShowMessageBox(QStringLiteral("Dialing the register failed. ") + DialFailureText(reason),
+                 TMessageIcon::Error, TMessageButtons::Ok, this);
 }
 
 void TfrmVantrel::OnBytes(const QByteArray& bytes) {

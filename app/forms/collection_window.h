@@ -8,8 +8,10 @@
 // timer running), paused (button "Resume", status "Paused", tab MachineID +
 // " (Paused)", LED off, timer stopped), closed (tab removed, window gone).
 //
-// A call being dialled is never left live: the Pause/Resume button cancels it
-// (the window goes to paused), and closing the window hangs it up.
+// A call being dialled is never left live: the button (reading "Pause" while
+// dialling) cancels it and the window goes to paused; closing the window
+// hangs it up. A failed dial says why (busy, no carrier, no dial tone, no
+// answer, the modem missing).
 //
 // A link that loses its device or call while collecting gets it back by
 // itself; meanwhile the window ends the line in flight (it is shown and
@@ -119,7 +121,7 @@ class TfrmVantrel : public QWidget {
   void Pause();
   void OpenLink();
   void CancelCall();
-  void OnDialFailed();
+  void OnDialFailed(const QString& reason);
   void OnLinkLost(const QString& status);
   void OnBytes(const QByteArray& bytes);
   void ShowCollecting();
