@@ -19,6 +19,14 @@ constexpr unsigned char kLF = 10;
 const QString kCRLF = QStringLiteral("\r\n");
 const QString kDividerCRLF = kDividerLine + kCRLF;
 
+// Control bytes that no printer sends in text: not a line end, not a
+// command (ESC, FS, GS, DLE) and none of HT, FF and CAN, which printers
+// take.
+constexpr bool IsNoise(unsigned char b) {
+  return b == 127 || (b < 32 && b != 9 && b != 10 && b != 12 && b != 13 && b != 16 && b != 24 &&
+                      b != 27 && b != 28 && b != 29);
+}
+
 bool IsBlank(std::u16string_view s) {
   for (char16_t c : s)
     if (c > 32) return false;  // blanks and control characters are blank
@@ -273,6 +281,8 @@ void TPrinterInterpreter::PlainByte(unsigned char b) {
     EmitCurrentLine(true);
   } else if (b == kLF) {
     if (LastChar_ != kCR) EmitCurrentLine(true);
+  } else if (IsNoise(b)) {
+    lineGarbled_ = true;
   }
   LastChar_ = b;
 }
@@ -305,6 +315,7 @@ void TPrinterInterpreter::EmitCurrentLine(bool NewLine) {
     lineShown_ = false;
     lineNonBlank_ = false;
     indicatorMatched_ = 0;
+    lineGarbled_ = false;
   }
   currLine_.clear();
 }
@@ -364,6 +375,14 @@ void TPrinterInterpreter::ResetForLink() {
   lineNonBlank_ = false;
   indicatorMatched_ = 0;
   nBlankLines_ = 0;
+  lineGarbled_ = false;
+}
+
+bool TPrinterInterpreter::EndGarbledLine() {
+  const bool end = lineGarbled_ && (!currLine_.empty() || lineShown_);
+  if (end) EmitCurrentLine(true);
+  lineGarbled_ = false;
+  return end;
 }
 
 void TPrinterInterpreter::FlushForPause() {

@@ -88,6 +88,15 @@ class TPrinterInterpreter {
   // Pausing: a pending line is shown and ended; nothing stays pending.
   void FlushForPause();
 
+  // The pending line holds a byte that can't be text: a control byte that
+  // no printer sends in text (dropped, as every control byte without a
+  // command), the mark of a port at the wrong speed or of line noise.
+  bool LineGarbled() const { return lineGarbled_; }
+  // The register went quiet after garbage: the garbled line is ended, so
+  // what comes next starts a line of its own. Answers whether a line held
+  // text and was ended.
+  bool EndGarbledLine();
+
   void EmitCurrentLine(bool NewLine);
 
   const TFont& currFont() const { return currFont_; }
@@ -145,6 +154,7 @@ class TPrinterInterpreter {
   std::array<char16_t, 128> high_{};
   bool bSkipDiv_ = false;
   int nBlankLines_ = 0;
+  bool lineGarbled_ = false;
 
   QString stamp_;
   QDate stampDate_;

@@ -31,6 +31,11 @@ const QString kResume = QStringLiteral("Resume");
 const char kOpenError[] = "Error opening the port! Please check your connection.";
 const char kCloseQuestion[] = "This will close the connection and stop collecting data. Continue?";
 const char kAlreadyCollecting[] = "The selected machine is aleady collecting!";
+const char kGarbage[] = "Garbage received: the port may have the wrong speed";
+
+// A register prints a line in one go; this long without a byte after
+// garbage, the garbled line is over.
+constexpr int kQuietAfterGarbageMs = 300;
 
 // The machine's log folder with any missing parents.
 QString MakeLogFolder(const QString& logPath) {
@@ -75,6 +80,9 @@ TfrmVantrel::TfrmVantrel(TfrmWindowCtrl& ctrl, const TMachineRow& row,
   btnFTP = new QPushButton(QStringLiteral("Send to FTP"), this);
   btnExit = new QPushButton(QStringLiteral("Close Connection"), this);
   tmrSave = new QTimer(this);
+  tmrGarbage = new QTimer(this);
+  tmrGarbage->setSingleShot(true);
+  tmrGarbage->setInterval(kQuietAfterGarbageMs);
   SetLed(false);
 
   auto* bottom = new QHBoxLayout;
@@ -127,6 +135,7 @@ TfrmVantrel::TfrmVantrel(TfrmWindowCtrl& ctrl, const TMachineRow& row,
   connect(wsPort_.get(), &TRegisterLink::Lost, this,
           [this](const QString& status) { GuardedCall([&] { OnLinkLost(status); }, this); });
   connect(tmrSave, &QTimer::timeout, this, [this] { tmrSaveTimer(); });
+  connect(tmrGarbage, &QTimer::timeout, this, [this] { OnQuietAfterGarbage(); });
   connect(btnConnect, &QPushButton::clicked, this,
           [this] { GuardedCall([this] { btnConnectClick(); }, this); });
   connect(btnExit, &QPushButton::clicked, this,
@@ -139,6 +148,7 @@ TfrmVantrel::~TfrmVantrel() {
   // The link delivers its last bytes when it closes; nothing may reach a
   // window that is being taken apart.
   tmrSave->stop();
+  tmrGarbage->stop();
   wsPort_->disconnect(this);
   wsPort_.reset();
 }
@@ -186,6 +196,7 @@ void TfrmVantrel::Pause() {
   collecting_ = false;
   interp_->FlushForPause();
   tmrSave->stop();
+  tmrGarbage->stop();
   try {
     log_->SaveAndSend();
   } catch (...) {
@@ -198,6 +209,7 @@ void TfrmVantrel::Pause() {
 
 void TfrmVantrel::OpenLink() {
   interp_->ResetForLink();
+  garbageSaid_ = false;
   const QString status = lblStatus->text();
   const QString button = btnConnect->text();
   try {
@@ -259,6 +271,16 @@ void TfrmVantrel::OnDialFailed(const QString& reason) {
 void TfrmVantrel::OnBytes(const QByteArray& bytes) {
   interp_->Feed(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
   view_->ShowEnd();
+  if (interp_->LineGarbled()) tmrGarbage->start();
+  else tmrGarbage->stop();
+}
+
+void TfrmVantrel::OnQuietAfterGarbage() {
+  if (!interp_->EndGarbledLine()) return;
+  view_->ShowEnd();
+  if (garbageSaid_) return;
+  garbageSaid_ = true;
+  lblStatus->setText(QString::fromLatin1(kGarbage));
 }
 
 void TfrmVantrel::ShowCollecting() {

@@ -18,6 +18,11 @@
 // saved with the rest), the status says what happened, the LED is off and
 // the save timer runs on. Pause, Close and session end treat such a window
 // as collecting: its log is saved.
+//
+// Garbage (bytes that can't be text: a port at the wrong speed, line noise)
+// never joins the register's next line: a line holding such bytes is ended
+// when the register goes quiet, and the status says once that the port
+// receives garbage.
 #pragma once
 
 #include <QWidget>
@@ -117,12 +122,15 @@ class TfrmVantrel : public QWidget {
   QPushButton* btnFTP;
   QPushButton* btnExit;
   QTimer* tmrSave;
+  // Runs from the last bytes of a garbled line until the register is quiet.
+  QTimer* tmrGarbage;
 
   void Pause();
   void OpenLink();
   void CancelCall();
   void OnDialFailed(const QString& reason);
   void OnLinkLost(const QString& status);
+  void OnQuietAfterGarbage();
   void OnBytes(const QByteArray& bytes);
   void ShowCollecting();
   void ShowPaused();
@@ -143,6 +151,8 @@ class TfrmVantrel : public QWidget {
   // Collecting since the last pause, also while the link gets a lost
   // device or call back: what was received is saved when it stops.
   bool collecting_ = false;
+  // The status said the port receives garbage since the link was opened.
+  bool garbageSaid_ = false;
 };
 
 // Starts a collection window for a machine row (the main window posts a

@@ -292,6 +292,35 @@ TEST_F(CollectionWindow, SerialDeviceThatGoesAndComesBackIsCollectedAgain) {
   EXPECT_EQ(LogOf(w), "RECEIPT 1\r\nHALF\r\nRECEIPT 2\r\nLAST\r\n");
 }
 
+// Garbage (what a port at the wrong speed reads: control bytes no printer
+// sends, scattered among random characters) ends its own line when the
+// register goes quiet, so the next receipt's DATE line starts a line of its
+// own; the status says once that the port receives garbage.
+TEST_F(CollectionWindow, GarbageDoesNotJoinTheNextLine) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Valid());
+  TfrmVantrel* w = Start(SerialRow(pty));
+  const QString garbage = QStringLiteral("*JNzZ\u00bfJ");
+  ASSERT_TRUE(pty.Write(std::string_view("\x01*J\x1eNz\x00Z\xbf\x7fJ", 11)));
+  ASSERT_TRUE(WaitUntil([&] { return w->StatusLabel()->text() != QStringLiteral("Collecting"); }));
+  EXPECT_EQ(w->StatusLabel()->text(),
+            QStringLiteral("Garbage received: the port may have the wrong speed"));
+  EXPECT_TRUE(w->LedOn());
+  EXPECT_EQ(Shown(w), garbage + QStringLiteral("\n"));
+
+  ASSERT_TRUE(pty.Write("DATE 12/14/2026\r\nSALE\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("SALE")); }));
+  EXPECT_EQ(Shown(w), garbage + QStringLiteral("\nDATE 12/14/2026\nSALE\n"));
+  w->tmrSaveTimer();
+  EXPECT_EQ(LogOf(w), "*JNzZ\xbfJ\r\nDATE 12/14/2026\r\nSALE\r\n");
+
+  // Control bytes inside a line that goes on are dropped without effect on
+  // it, as ever.
+  ASSERT_TRUE(pty.Write(std::string_view("TO\x11T\x00" "AL\r\n", 9)));
+  ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("TOTAL")); }));
+  EXPECT_TRUE(Shown(w).endsWith(QStringLiteral("SALE\nTOTAL\n")));
+}
+
 TEST_F(CollectionWindow, PortThatWontOpenShowsTheErrorAndCanBeRetried) {
   Ini().WriteString("Ports", "COM4", "/dev/nonexistent-vantrel-port");
   TMachineRow row = Row();
