@@ -219,12 +219,13 @@ void TfrmVantrel::OpenLink() {
       btnConnect->setText(kPause);
     }
     wsPort_->Open();
-  } catch (const std::exception& e) {
+  } catch (...) {
     lblStatus->setText(status);
     btnConnect->setText(button);
     QString text = QString::fromLatin1(kOpenError);
     // A modem that can't be opened is told apart from a call that failed.
-    if (!DialStr_.isEmpty()) text += QStringLiteral("\n\n") + FromWindows1252(e.what());
+    if (!DialStr_.isEmpty())
+      text += QStringLiteral("\n\n") + ExceptionMessage(std::current_exception());
     ShowMessageBox(text, TMessageIcon::Error, TMessageButtons::Ok, this);
     return;
   }

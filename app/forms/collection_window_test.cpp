@@ -540,11 +540,7 @@ class ModemWindow : public CollectionWindow {
     row.Phone = QStringLiteral("(555) 0100");
     return row;
   }
-  int Dials() const {
-    int n = 0;
-    for (const auto& c : modem->Commands()) n += c.find("ATDT") != std::string::npos;
-    return n;
-  }
+  int Dials() const { return modem->Count("ATDT"); }
 };
 
 TEST_F(ModemWindow, DialsConnectsCollectsAndHangsUpOnClose) {
