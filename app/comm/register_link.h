@@ -73,7 +73,8 @@ class TRegisterLink : public QObject {
   // Direct and TCP links are open (collecting) when this returns; a modem
   // link with a number has started dialling and opens when Connected fires.
   virtual void Open() = 0;
-  // Cancels a call being dialled, hangs up, closes; delivers pending bytes.
+  // Cancels a call being dialled, hangs up, stops waiting for a lost device
+  // or call, closes; delivers pending bytes.
   virtual void Close() = 0;
   // Bytes flow (for a modem: the call has connected).
   virtual bool IsOpen() const = 0;
