@@ -27,10 +27,11 @@ bool IsComPortAvailable(const TIniFile& ini, int comPort) {
   return true;
 }
 
-std::vector<int> AvailableComPorts(const TIniFile& ini, int last, void (*probed)()) {
+std::vector<int> AvailableComPorts(const TIniFile& ini, int last, void (*probed)(),
+                                   const QStringList& held) {
   std::vector<int> ports;
   for (int n = 1; n <= last; ++n) {
-    if (IsComPortAvailable(ini, n)) ports.push_back(n);
+    if (held.contains(ComPortDevice(ini, n)) || IsComPortAvailable(ini, n)) ports.push_back(n);
     if (probed) probed();
   }
   return ports;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -21,9 +22,11 @@ QString ComPortDevice(const TIniFile& ini, int comPort);
 bool IsComPortAvailable(const TIniFile& ini, int comPort);
 
 // The available COM numbers among 1 to `last`, ascending; `probed` (when
-// given) runs after each probe, so a caller can keep its window alive.
+// given) runs after each probe, so a caller can keep its window alive. The
+// devices in `held` (ports the program reads itself, which may refuse a
+// second open) count as available.
 std::vector<int> AvailableComPorts(const TIniFile& ini, int last = 50,
-                                   void (*probed)() = nullptr);
+                                   void (*probed)() = nullptr, const QStringList& held = {});
 
 // The link a machine row asks for: the COM port of a direct link, the modem
 // device of a dial-up link (with the row's number), the listener on the

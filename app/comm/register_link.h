@@ -19,6 +19,11 @@
 //   - ConnectionStarted comes just before the first bytes of a register
 //     connection other than the one whose bytes came last (a TCP link takes
 //     one connection per job); links with one peer never emit it.
+//   - A link that loses its device or call without being asked to (an
+//     adapter unplugged, a call dropped) delivers what it had read, emits
+//     Lost and gets it back by itself (it tries the device again, dials
+//     again or waits for the next call); Connected says when bytes flow
+//     again. Only Close() stops it trying.
 #pragma once
 
 #include <QByteArray>
@@ -68,18 +73,26 @@ class TRegisterLink : public QObject {
   // Direct and TCP links are open (collecting) when this returns; a modem
   // link with a number has started dialling and opens when Connected fires.
   virtual void Open() = 0;
-  // Cancels a call being dialled, hangs up, closes; delivers pending bytes.
+  // Cancels a call being dialled, hangs up, stops waiting for a lost device
+  // or call, closes; delivers pending bytes.
   virtual void Close() = 0;
   // Bytes flow (for a modem: the call has connected).
   virtual bool IsOpen() const = 0;
   // A modem call is being dialled.
   virtual bool IsDialing() const { return false; }
+  // The device or call went away and the link is waiting to get it back
+  // (neither open nor dialling).
+  virtual bool IsWaiting() const { return false; }
   virtual void Send(const QByteArray& bytes) = 0;
 
  signals:
   void BytesReceived(const QByteArray& bytes);
-  // A dialled call has connected: bytes flow from now on.
+  // Bytes flow from now on: a dialled call has connected, or a device or
+  // call that went away is back.
   void Connected();
+  // The device or call went away; `status` says what the link does about
+  // it (words for the window's status line).
+  void Lost(const QString& status);
   // The bytes that follow come from a new connection of the register.
   void ConnectionStarted();
   // A dial failed (busy, no carrier, no answer, modem error); the link is

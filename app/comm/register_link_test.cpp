@@ -15,6 +15,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/comm/call_end_filter.h"
 #include "app/comm/com_port_map.h"
 #include "app/comm/modem_link.h"
 #include "app/comm/serial_link.h"
@@ -43,13 +44,26 @@ struct Collector {
                      [this] { starts.push_back(bytes.size()); });
     QObject::connect(&link, &TRegisterLink::DialFailed,
                      [this](const QString& r) { failures.push_back(r); });
+    QObject::connect(&link, &TRegisterLink::Lost,
+                     [this](const QString& s) { lost.push_back(s); });
   }
   std::string bytes;
   int batches = 0;
   int connected = 0;
   std::vector<size_t> starts;  // where in `bytes` each new connection began
   std::vector<QString> failures;
+  std::vector<QString> lost;
 };
+
+// Short guard, redial and retry times: the fake modem answers on this
+// thread, which waits while a link hangs up.
+TModemTimeouts Quick() {
+  TModemTimeouts t;
+  t.GuardMs = 50;
+  t.RedialMs = 50;
+  t.RetryMs = 50;
+  return t;
+}
 
 // How many of this process's open files are `path` (also once the device
 // is gone, when the system marks them "(deleted)").
@@ -194,7 +208,7 @@ TEST(ModemLink, DialsThenPassesDataAndHangsUp) {
   ASSERT_TRUE(pty.Valid());
   FakeModem modem(pty);
   modem.DataAfterConnect = "\nRECEIPT 1\r\n";  // the register's own LF survives
-  TModemLink link(pty.SlavePath(), 9600, QStringLiteral("555-0100"));
+  TModemLink link(pty.SlavePath(), 9600, QStringLiteral("555-0100"), Quick());
   Collector got(link);
   link.Open();
   EXPECT_TRUE(link.IsDialing());
@@ -290,6 +304,119 @@ TEST(ModemLink, ModemThatGoesAwayIsClosedAndFailsADial) {
     EXPECT_EQ(got.bytes, online ? "hello" : "") << online;
     EXPECT_EQ(got.failures.size(), online ? 0u : 1u) << online;
   }
+}
+
+// The bytes of a connected call, in the pieces they were read in: what is
+// data and where the call ended.
+TEST(CallEndFilter, ResultCodesOnLinesOfTheirOwnAreTakenOut) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;
+    std::string data;  // including what Release() hands out at the end
+    bool ended;
+    std::string rest;  // bytes of the last read left after the end
+  } cases[] = {
+      {"plain data", {"SALE 1.00\r\n", "TOTAL\r\n"}, "SALE 1.00\r\nTOTAL\r\n", false, ""},
+      {"end after a whole line", {"TOTAL\r\n\r\nNO CARRIER\r\n"}, "TOTAL\r\n", true, "\n"},
+      {"end cuts a line", {"HAL", "F\r\nNO CARRIER\r\nATZ"}, "HALF\r", true, "\nATZ"},
+      {"code split over reads", {"A\r\n\r\nNO C", "ARR", "IER\r"}, "A\r\n", true, ""},
+      {"ring between lines", {"A\r\n\r\nRING\r\nB\r\n"}, "A\r\nB\r\n", false, ""},
+      {"code words inside a line", {"NO CARRIER FEE\r\nRINGS\r\nXNO CARRIER\r\n"},
+       "NO CARRIER FEE\r\nRINGS\r\nXNO CARRIER\r\n", false, ""},
+      {"blank lines wait, then go out", {"A\r\n\r\n\r\n", "N", "EXT\r\n"}, "A\r\n\r\n\r\nNEXT\r\n",
+       false, ""},
+      {"held bytes released", {"A\r\n\r\nNO"}, "A\r\n\r\nNO", false, ""},
+      {"LF-only register", {"A\n\nNO CARRIER\n"}, "A\n", true, ""},
+      {"right behind CONNECT", {"\nNO CARRIER\r\n"}, "", true, "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCallEndFilter filter;
+    filter.Start(/*skipLF=*/true);
+    QByteArray data;
+    std::string rest;
+    for (const std::string& r : c.reads) {
+      ASSERT_FALSE(filter.CallEnded());
+      const qsizetype used = filter.Take(r.data(), static_cast<qsizetype>(r.size()), data);
+      rest = r.substr(static_cast<size_t>(used));
+    }
+    if (!filter.CallEnded()) data.append(filter.Release());
+    EXPECT_EQ(data.toStdString(), c.data);
+    EXPECT_EQ(filter.CallEnded(), c.ended);
+    EXPECT_EQ(rest, c.rest);
+  }
+}
+
+TEST(ModemLink, DroppedCallIsDialedAgainWithTheCodesKeptOut) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Valid());
+  FakeModem modem(pty);
+  modem.DataAfterConnect = "RECEIPT 1\r\n";
+  TModemLink link(pty.SlavePath(), 9600, QStringLiteral("5550100"), Quick());
+  Collector got(link);
+  link.Open();
+  ASSERT_TRUE(WaitUntil([&] { return got.bytes == "RECEIPT 1\r\n"; }));
+  ASSERT_TRUE(pty.Write("\r\nRING\r\nHAL"));
+  ASSERT_TRUE(WaitUntil([&] { return got.bytes.size() > 11; }));
+  ASSERT_TRUE(pty.Write("F\r\nNO CARRIER\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return !got.lost.empty(); }));
+  EXPECT_EQ(got.lost[0], QStringLiteral("Call lost, dialing again"));
+  EXPECT_EQ(got.bytes, "RECEIPT 1\r\nHALF\r");
+  EXPECT_TRUE(link.IsDialing());
+
+  modem.DataAfterConnect = "RECEIPT 2\r\n";
+  ASSERT_TRUE(WaitUntil([&] { return got.connected == 2; }));
+  EXPECT_TRUE(link.IsOpen());
+  EXPECT_EQ(modem.Count("ATDT"), 2);
+  ASSERT_TRUE(WaitUntil([&] { return got.bytes.size() >= 27; }));
+  EXPECT_EQ(got.bytes, "RECEIPT 1\r\nHALF\rRECEIPT 2\r\n");
+
+  // Hanging up a call escapes to command mode before ATH.
+  link.Close();
+  ASSERT_TRUE(WaitUntil([&] { return modem.Saw("ATH"); }));
+  const auto& cmds = modem.Commands();
+  ASSERT_GE(cmds.size(), 2u);
+  EXPECT_EQ(cmds[cmds.size() - 2], "+++");
+  EXPECT_EQ(cmds.back(), "ATH");
+  EXPECT_TRUE(got.failures.empty());
+}
+
+// Without a number the modem answers calls: after one ends the link waits
+// for the next CONNECT instead of taking the modem's words as data.
+TEST(ModemLink, AnsweringModemWaitsForTheNextCall) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Valid());
+  TModemLink link(pty.SlavePath(), 9600, QString(), Quick());
+  Collector got(link);
+  link.Open();
+  EXPECT_TRUE(link.IsOpen());
+  ASSERT_TRUE(pty.Write("CALL 1\r\n\r\nNO CARRIER\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return !got.lost.empty(); }));
+  EXPECT_EQ(got.lost[0], QStringLiteral("Call ended, waiting for the next call"));
+  EXPECT_TRUE(link.IsWaiting());
+  ASSERT_TRUE(pty.Write("\r\nRING\r\n\r\nCONNECT 9600\r\nCALL 2\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return got.connected == 1 && got.bytes.size() >= 16; }));
+  EXPECT_EQ(got.bytes, "CALL 1\r\nCALL 2\r\n");
+  EXPECT_TRUE(link.IsOpen());
+}
+
+// The modem's reply to the last call's ATH, still in the input when the
+// device is opened again, must not pass for the answer to this ATZ.
+TEST(ModemLink, StaleReplyDoesNotAnswerTheReset) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Valid());
+  FakeModem modem(pty);
+  modem.AnswerResetAtOnce = false;
+  ASSERT_TRUE(pty.Write("\r\nOK\r\n"));
+  ASSERT_TRUE(pty.WaitQueuedForSlave());
+  TModemLink link(pty.SlavePath(), 9600, QStringLiteral("5550100"), Quick());
+  Collector got(link);
+  link.Open();
+  ASSERT_TRUE(WaitUntil([&] { return modem.Saw("ATZ"); }));
+  testkit::ProcessEventsFor(200);
+  EXPECT_FALSE(modem.Saw("ATDT"));
+  modem.AnswerReset();
+  ASSERT_TRUE(WaitUntil([&] { return got.connected == 1; }));
 }
 
 TEST(ModemLink, DeviceThatWontOpenRaises) {

@@ -37,6 +37,18 @@ void OnDeviceLost(QSerialPort* port, std::function<void()> onLost) {
                    });
 }
 
+TDeviceRetry::TDeviceRetry(QString device, int baud, pOpened opened, int intervalMs)
+    : device_(std::move(device)), baud_(baud), opened_(std::move(opened)) {
+  timer_.setInterval(intervalMs);
+  QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+    QString error;
+    auto port = OpenSerialDevice(device_, baud_, error);
+    if (!port) return;
+    timer_.stop();
+    opened_(std::move(port));
+  });
+}
+
 TSerialLink::TSerialLink(QString device, int baud, QObject* parent)
     : TRegisterLink(parent), device_(std::move(device)), baud_(baud) {}
 
@@ -44,35 +56,59 @@ TSerialLink::~TSerialLink() {
   // Nothing is delivered from a link that is going away.
   blockSignals(true);
   Close();
+  if (retry_) io_.Run([this] { retry_.reset(); });
   io_.Stop();
 }
 
-void TSerialLink::Open() {
-  if (open_) return;
-  QString error;
-  io_.Run([&] {
-    port_ = OpenSerialDevice(device_, baud_, error);
-    if (!port_) return;
-    QSerialPort* p = port_.get();
-    QObject::connect(p, &QSerialPort::readyRead, p, [this, p] {
-      const QByteArray b = p->readAll();
-      Received(b.constData(), b.size());
-    });
-    // Keep what a vanished device sent and stop reading it.
-    OnDeviceLost(p, [this, p] {
-      const QByteArray b = p->readAll();
-      Received(b.constData(), b.size());
-      p->close();
-    });
+void TSerialLink::Attach(std::unique_ptr<QSerialPort> port) {
+  // A port replaced here is never the sender of the signal being handled:
+  // the retry timer calls this.
+  port_ = std::move(port);
+  QSerialPort* p = port_.get();
+  QObject::connect(p, &QSerialPort::readyRead, p, [this, p] {
+    const QByteArray b = p->readAll();
+    Received(b.constData(), b.size());
   });
-  if (!port_)
+  // Keep what a vanished device sent, stop reading it and wait for it.
+  OnDeviceLost(p, [this, p] {
+    const QByteArray b = p->readAll();
+    Received(b.constData(), b.size());
+    p->close();
+    const unsigned g = ioGeneration_;
+    QMetaObject::invokeMethod(this, [this, g] { DeviceLost(g); }, Qt::QueuedConnection);
+    retry_->Start();
+  });
+}
+
+void TSerialLink::Open() {
+  if (state_ != lsClosed) return;
+  const unsigned g = ++generation_;
+  QString error;
+  bool opened = false;
+  io_.Run([&] {
+    ioGeneration_ = g;
+    if (!retry_) {
+      retry_ = std::make_unique<TDeviceRetry>(device_, baud_, [this](std::unique_ptr<QSerialPort> p) {
+        Attach(std::move(p));
+        const unsigned gen = ioGeneration_;
+        QMetaObject::invokeMethod(this, [this, gen] { DeviceBack(gen); }, Qt::QueuedConnection);
+      });
+    }
+    auto port = OpenSerialDevice(device_, baud_, error);
+    if (!port) return;
+    Attach(std::move(port));
+    opened = true;
+  });
+  if (!opened)
     throw classlib::Exception(ToWindows1252(QStringLiteral("Cannot open %1: %2").arg(device_, error)));
-  open_ = true;
+  state_ = lsOpen;
 }
 
 void TSerialLink::Close() {
-  if (!open_) return;
+  if (state_ == lsClosed) return;
+  ++generation_;
   io_.Run([this] {
+    retry_->Stop();
     if (!port_) return;
     if (port_->isOpen()) {
       // Closed here, once, even when the device goes away during the wait.
@@ -85,11 +121,25 @@ void TSerialLink::Close() {
     port_.reset();
   });
   DeliverPending();
-  open_ = false;
+  state_ = lsClosed;
+}
+
+void TSerialLink::DeviceLost(unsigned generation) {
+  if (generation != generation_ || state_ != lsOpen) return;
+  // What the device sent before it went is handed over first.
+  DeliverPending();
+  state_ = lsWaiting;
+  emit Lost(QStringLiteral("Port lost, waiting for it"));
+}
+
+void TSerialLink::DeviceBack(unsigned generation) {
+  if (generation != generation_ || state_ != lsWaiting) return;
+  state_ = lsOpen;
+  emit Connected();
 }
 
 void TSerialLink::Send(const QByteArray& bytes) {
-  if (!open_) return;
+  if (state_ != lsOpen) return;
   io_.Post([this, bytes] {
     if (port_ && port_->isOpen()) port_->write(bytes);
   });

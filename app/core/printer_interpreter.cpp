@@ -31,6 +31,14 @@ constexpr std::uint64_t kTabStopBytes = 33;
 const QString kCRLF = QStringLiteral("\r\n");
 const QString kDividerCRLF = kDividerLine + kCRLF;
 
+// Control bytes that no printer sends in text: not a line end, not a
+// command (ESC, FS, GS, DLE) and none of HT, FF and CAN, which printers
+// take.
+constexpr bool IsNoise(unsigned char b) {
+  return b == 127 || (b < 32 && b != 9 && b != 10 && b != 12 && b != 13 && b != 16 && b != 24 &&
+                      b != 27 && b != 28 && b != 29);
+}
+
 bool IsBlank(std::u16string_view s) {
   for (char16_t c : s)
     if (c > 32) return false;  // blanks and control characters are blank
@@ -390,6 +398,8 @@ void TPrinterInterpreter::PlainByte(unsigned char b) {
   } else if (b == kFF) {  // prints the page and returns to standard mode
     if (pageMode_) EndPendingLine();
     pageMode_ = false;
+  } else if (IsNoise(b)) {
+    lineGarbled_ = true;
   }
   LastChar_ = b;
 }
@@ -428,6 +438,7 @@ void TPrinterInterpreter::EmitCurrentLine(bool NewLine) {
     lineNonBlank_ = false;
     indicatorMatched_ = 0;
     lineColumn_ = 0;
+    lineGarbled_ = false;
   }
   currLine_.clear();
 }
@@ -504,6 +515,14 @@ void TPrinterInterpreter::ResetForLink() {
   indicatorMatched_ = 0;
   lineColumn_ = 0;
   nBlankLines_ = 0;
+  lineGarbled_ = false;
+}
+
+bool TPrinterInterpreter::EndGarbledLine() {
+  const bool end = lineGarbled_ && (!currLine_.empty() || lineShown_);
+  if (end) EmitCurrentLine(true);
+  lineGarbled_ = false;
+  return end;
 }
 
 void TPrinterInterpreter::FlushForPause() {

@@ -97,6 +97,15 @@ class TPrinterInterpreter {
   // Pausing: a pending line is shown and ended; nothing stays pending.
   void FlushForPause();
 
+  // The pending line holds a byte that can't be text: a control byte that
+  // no printer sends in text (dropped, as every control byte without a
+  // command), the mark of a port at the wrong speed or of line noise.
+  bool LineGarbled() const { return lineGarbled_; }
+  // The register went quiet after garbage: the garbled line is ended, so
+  // what comes next starts a line of its own. Answers whether a line held
+  // text and was ended.
+  bool EndGarbledLine();
+
   void EmitCurrentLine(bool NewLine);
 
   const TFont& currFont() const { return currFont_; }
@@ -193,6 +202,7 @@ class TPrinterInterpreter {
   int nBlankLines_ = 0;
   // A non-blank line has ended since the last divider.
   bool receiptOpen_ = false;
+  bool lineGarbled_ = false;
 
   QString stamp_;
   QDate stampDate_;

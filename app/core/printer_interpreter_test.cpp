@@ -309,6 +309,41 @@ TEST(Interpreter, NewConnectionStartsAsAtPowerOn) {
   }
 }
 
+// Which bytes mark the pending line as garbage (control bytes no printer
+// sends in text), and what ending a garbled line does.
+TEST(Interpreter, GarbledLinesAreMarkedByControlBytesNoPrinterSends) {
+  struct Case {
+    std::string bytes;
+    bool garbled;
+  } cases[] = {
+      {"ab", false},
+      {"a" + B({0}), true},
+      {"a" + B({127}), true},
+      {"a" + B({17, 19}), true},
+      {"a" + B({30}), true},
+      {"a\t" + B({12, 24}), false},        // HT, FF, CAN: printers take them
+      {"a" + ESC + B({0}) + "b", false},   // a command's parameter
+      {B({16, 4, 1}) + "a", false},         // a status request
+      {"a" + B({1}) + "b\r", false},        // the line ended: over
+      {"a" + B({1}) + "\xbf", true},
+  };
+  for (const Case& c : cases) {
+    TStyledText display;
+    TPrinterInterpreter p(display, TFont(), TInterpreterSettings());
+    p.Feed(c.bytes);
+    EXPECT_EQ(p.LineGarbled(), c.garbled) << testing::PrintToString(c.bytes);
+  }
+  TStyledText display;
+  TPrinterInterpreter p(display, TFont(), TInterpreterSettings());
+  p.Feed(B({0}));
+  EXPECT_FALSE(p.EndGarbledLine());  // nothing pending to end
+  p.Feed("*J" + B({30}) + "Nz");
+  EXPECT_TRUE(p.EndGarbledLine());
+  EXPECT_FALSE(p.LineGarbled());
+  p.Feed("DATE 12/14/2026\r");
+  EXPECT_EQ(display.PlainText(), QStringLiteral("*JNz\r\nDATE 12/14/2026\r\n"));
+}
+
 TEST(Interpreter, PauseEndsALineShownBeforeAStyleChange) {
   TStyledText display;
   TInterpreterSettings s;

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/comm/com_port_map.h"
+#include "app/comm/modem_link.h"
 #include "app/comm/register_link.h"
 #include "app/core/code_page.h"
 #include "app/core/log_text.h"
@@ -32,6 +33,11 @@ const QString kResume = QStringLiteral("Resume");
 const char kOpenError[] = "Error opening the port! Please check your connection.";
 const char kCloseQuestion[] = "This will close the connection and stop collecting data. Continue?";
 const char kAlreadyCollecting[] = "The selected machine is aleady collecting!";
+const char kGarbage[] = "Garbage received: the port may have the wrong speed";
+
+// A register prints a line in one go; this long without a byte after
+// garbage, the garbled line is over.
+constexpr int kQuietAfterGarbageMs = 300;
 
 // The machine's log folder with any missing parents.
 QString MakeLogFolder(const QString& logPath) {
@@ -76,6 +82,9 @@ TfrmVantrel::TfrmVantrel(TfrmWindowCtrl& ctrl, const TMachineRow& row,
   btnFTP = new QPushButton(QStringLiteral("Send to FTP"), this);
   btnExit = new QPushButton(QStringLiteral("Close Connection"), this);
   tmrSave = new QTimer(this);
+  tmrGarbage = new QTimer(this);
+  tmrGarbage->setSingleShot(true);
+  tmrGarbage->setInterval(kQuietAfterGarbageMs);
   SetLed(false);
 
   auto* bottom = new QHBoxLayout;
@@ -134,8 +143,11 @@ TfrmVantrel::TfrmVantrel(TfrmWindowCtrl& ctrl, const TMachineRow& row,
   connect(wsPort_.get(), &TRegisterLink::Connected, this,
           [this] { GuardedCall([this] { CallConnected(); }, this); });
   connect(wsPort_.get(), &TRegisterLink::DialFailed, this,
-          [this] { GuardedCall([this] { OnDialFailed(); }, this); });
+          [this](const QString& reason) { GuardedCall([&] { OnDialFailed(reason); }, this); });
+  connect(wsPort_.get(), &TRegisterLink::Lost, this,
+          [this](const QString& status) { GuardedCall([&] { OnLinkLost(status); }, this); });
   connect(tmrSave, &QTimer::timeout, this, [this] { tmrSaveTimer(); });
+  connect(tmrGarbage, &QTimer::timeout, this, [this] { OnQuietAfterGarbage(); });
   connect(btnConnect, &QPushButton::clicked, this,
           [this] { GuardedCall([this] { btnConnectClick(); }, this); });
   connect(btnExit, &QPushButton::clicked, this,
@@ -148,6 +160,7 @@ TfrmVantrel::~TfrmVantrel() {
   // The link delivers its last bytes when it closes; nothing may reach a
   // window that is being taken apart.
   tmrSave->stop();
+  tmrGarbage->stop();
   wsPort_->disconnect(this);
   wsPort_.reset();
 }
@@ -182,7 +195,7 @@ void TfrmVantrel::FormShow() {
 }
 
 void TfrmVantrel::btnConnectClick() {
-  if (wsPort_->IsOpen()) Pause();
+  if (collecting_) Pause();
   else if (wsPort_->IsDialing()) CancelCall();
   else OpenLink();
   edtDisplay->setFocus();
@@ -192,8 +205,10 @@ void TfrmVantrel::Pause() {
   // Closing hands over every byte already read, so the flush below ends the
   // log with all the register sent.
   wsPort_->Close();
+  collecting_ = false;
   interp_->FlushForPause();
   tmrSave->stop();
+  tmrGarbage->stop();
   try {
     log_->SaveAndSend();
   } catch (...) {
@@ -206,13 +221,24 @@ void TfrmVantrel::Pause() {
 
 void TfrmVantrel::OpenLink() {
   interp_->ResetForLink();
+  garbageSaid_ = false;
   const QString status = lblStatus->text();
+  const QString button = btnConnect->text();
   try {
-    if (!DialStr_.isEmpty()) lblStatus->setText(QStringLiteral("Dialing"));
+    if (!DialStr_.isEmpty()) {
+      lblStatus->setText(QStringLiteral("Dialing"));
+      // Pressing the button while dialling cancels the call.
+      btnConnect->setText(kPause);
+    }
     wsPort_->Open();
   } catch (...) {
     lblStatus->setText(status);
-    ShowMessageBox(QString::fromLatin1(kOpenError), TMessageIcon::Error, TMessageButtons::Ok, this);
+    btnConnect->setText(button);
+    QString text = QString::fromLatin1(kOpenError);
+    // A modem that can't be opened is told apart from a call that failed.
+    if (!DialStr_.isEmpty())
+      text += QStringLiteral("\n\n") + ExceptionMessage(std::current_exception());
+    ShowMessageBox(text, TMessageIcon::Error, TMessageButtons::Ok, this);
     return;
   }
   if (wsPort_->IsOpen()) {
@@ -228,21 +254,50 @@ void TfrmVantrel::CancelCall() {
 
 void TfrmVantrel::CallConnected() {
   if (closed_) return;
+  // A link back after a loss starts a fresh line in the text state; the
+  // line in flight was ended when it went.
+  if (collecting_) interp_->ResetForLink();
   ShowCollecting();
-  tmrSave->start();
+  if (!tmrSave->isActive()) tmrSave->start();
 }
 
-void TfrmVantrel::OnDialFailed() {
-  ShowPaused();
-  ShowMessageBox(QString::fromLatin1(kOpenError), TMessageIcon::Error, TMessageButtons::Ok, this);
+void TfrmVantrel::OnLinkLost(const QString& status) {
+  if (closed_ || !collecting_) return;
+  // The line in flight is ended now, so the screen and the timer's saves
+  // hold it, and the bytes that come after the link is back can't join it.
+  interp_->FlushForPause();
+  view_->ShowEnd();
+  lblStatus->setText(status);
+  SetLed(false);
+}
+
+void TfrmVantrel::OnDialFailed(const QString& reason) {
+  if (closed_) return;
+  // A dial the link made by itself after a lost call: what was collected is
+  // saved and sent as at a pause.
+  if (collecting_) Pause();
+  else ShowPaused();
+  ShowMessageBox(QStringLiteral("Dialing the register failed. ") + DialFailureText(reason),
+                 TMessageIcon::Error, TMessageButtons::Ok, this);
 }
 
 void TfrmVantrel::OnBytes(const QByteArray& bytes) {
   interp_->Feed(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
   view_->ShowEnd();
+  if (interp_->LineGarbled()) tmrGarbage->start();
+  else tmrGarbage->stop();
+}
+
+void TfrmVantrel::OnQuietAfterGarbage() {
+  if (!interp_->EndGarbledLine()) return;
+  view_->ShowEnd();
+  if (garbageSaid_) return;
+  garbageSaid_ = true;
+  lblStatus->setText(QString::fromLatin1(kGarbage));
 }
 
 void TfrmVantrel::ShowCollecting() {
+  collecting_ = true;
   btnConnect->setText(kPause);
   lblStatus->setText(QStringLiteral("Collecting"));
   ctrl_.SetTabCaption(this, windowTitle());
@@ -272,7 +327,7 @@ void TfrmVantrel::btnExitClick(bool byUser) {
     if (ShowMessageBox(QString::fromLatin1(kCloseQuestion), TMessageIcon::Warning,
                        TMessageButtons::YesNo, this) == TMessageAnswer::No)
       return;
-    if (wsPort_->IsOpen()) Pause();
+    if (collecting_) Pause();
   }
   // A call still being dialled is hung up with the rest.
   wsPort_->Close();
@@ -346,7 +401,8 @@ void TfrmVantrel::btnFTPClick() {
 
 void TfrmVantrel::SessionEnd() {
   if (closed_) return;
-  const bool collecting = wsPort_->IsOpen();
+  const bool collecting = collecting_;
+  collecting_ = false;
   wsPort_->Close();
   tmrSave->stop();
   if (collecting) interp_->FlushForPause();

@@ -8,8 +8,21 @@
 // timer running), paused (button "Resume", status "Paused", tab MachineID +
 // " (Paused)", LED off, timer stopped), closed (tab removed, window gone).
 //
-// A call being dialled is never left live: the Pause/Resume button cancels it
-// (the window goes to paused), and closing the window hangs it up.
+// A call being dialled is never left live: the button (reading "Pause" while
+// dialling) cancels it and the window goes to paused; closing the window
+// hangs it up. A failed dial says why (busy, no carrier, no dial tone, no
+// answer, the modem missing).
+//
+// A link that loses its device or call while collecting gets it back by
+// itself; meanwhile the window ends the line in flight (it is shown and
+// saved with the rest), the status says what happened, the LED is off and
+// the save timer runs on. Pause, Close and session end treat such a window
+// as collecting: its log is saved.
+//
+// Garbage (bytes that can't be text: a port at the wrong speed, line noise)
+// never joins the register's next line: a line holding such bytes is ended
+// when the register goes quiet, and the status says once that the port
+// receives garbage.
 #pragma once
 
 #include <QWidget>
@@ -68,7 +81,7 @@ class TfrmVantrel : public QWidget {
   void FormShow();
   // Pause when collecting, cancel the call when dialling, else open (resume).
   void btnConnectClick();
-  // A dialled call connected.
+  // A dialled call connected, or a device or call that went away is back.
   void CallConnected();
   // Close: asks first when the user pressed the button on a collecting
   // window; a collecting window pauses (saves and sends) before it goes.
@@ -114,12 +127,16 @@ class TfrmVantrel : public QWidget {
   QPushButton* btnFTP;
   QPushButton* btnExit;
   QTimer* tmrSave;
+  // Runs from the last bytes of a garbled line until the register is quiet.
+  QTimer* tmrGarbage;
 
   void Pause();
   void CloseForTerminate();
   void OpenLink();
   void CancelCall();
-  void OnDialFailed();
+  void OnDialFailed(const QString& reason);
+  void OnLinkLost(const QString& status);
+  void OnQuietAfterGarbage();
   void OnBytes(const QByteArray& bytes);
   void ShowCollecting();
   void ShowPaused();
@@ -137,6 +154,11 @@ class TfrmVantrel : public QWidget {
   std::unique_ptr<TRegisterLink> wsPort_;
   bool ledOn_ = false;
   bool closed_ = false;
+  // Collecting since the last pause, also while the link gets a lost
+  // device or call back: what was received is saved when it stops.
+  bool collecting_ = false;
+  // The status said the port receives garbage since the link was opened.
+  bool garbageSaid_ = false;
 };
 
 // Starts a collection window for a machine row (the main window posts a

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include "app/comm/modem_link.h"
 #include "app/comm/register_link.h"
 #include "app/comm/tcp_link.h"
 #include "app/comm/testing/fake_modem.h"
@@ -54,6 +56,8 @@ class CollectionWindow : public ::testing::Test {
   int mailResult = 0;
   int uploadResult = 0;
   std::function<void()> duringSend;  // runs while a send blocks the GUI thread
+  // The windows' links; unset: as the settings file maps the row.
+  std::function<std::unique_ptr<TRegisterLink>(const TMachineRow&)> makeLink;
   TfrmWindowCtrl ctrl;
 
   TIniFile Ini() { return TIniFile(home.File(QStringLiteral("Vantrel.Ini"))); }
@@ -71,6 +75,7 @@ class CollectionWindow : public ::testing::Test {
       uploads.push_back(file);
       return uploadResult;
     };
+    ctx.MakeLink = makeLink;
     return ctx;
   }
 
@@ -335,6 +340,85 @@ TEST_F(CollectionWindow, StartingACollectingMachineWarnsAPausedOneStartsAgain) {
   EXPECT_EQ(ctrl.Tabs()->currentIndex(), 1);
 }
 
+// A USB adapter pulled and plugged back in: its device path (a link the
+// system makes, as /dev/serial/by-id does) goes away and comes back on
+// another terminal. The line in flight is kept, the status says so, and the
+// window collects again on its own.
+TEST_F(CollectionWindow, SerialDeviceThatGoesAndComesBackIsCollectedAgain) {
+  auto plug = std::make_unique<PtyPair>();
+  ASSERT_TRUE(plug->Valid());
+  const QString device = home.File(QStringLiteral("ttyUSB0"));
+  ASSERT_TRUE(QFile::link(plug->SlavePath(), device));
+  Ini().WriteString("Ports", "COM3", device.toStdString());
+  TMachineRow row = Row();
+  row.CommPort = 3;
+  TfrmVantrel* w = Start(row);
+  ASSERT_TRUE(w->IsCollecting());
+  ASSERT_TRUE(plug->Write("RECEIPT 1\r\nHALF"));
+  ASSERT_TRUE(WaitUntil([&] { return w->Interpreter().currLine() == QStringLiteral("HALF"); }));
+
+  plug->CloseMaster();  // pulled
+  ASSERT_TRUE(QFile::remove(device));
+  ASSERT_TRUE(WaitUntil([&] { return !w->LedOn(); }));
+  EXPECT_EQ(w->StatusLabel()->text(), QStringLiteral("Port lost, waiting for it"));
+  EXPECT_EQ(w->ConnectButton()->text(), QStringLiteral("Pause"));
+  EXPECT_EQ(Shown(w), QStringLiteral("RECEIPT 1\nHALF\n"));
+  EXPECT_TRUE(w->SaveTimer()->isActive());
+  w->tmrSaveTimer();
+  EXPECT_EQ(LogOf(w), "RECEIPT 1\r\nHALF\r\n");
+
+  auto again = std::make_unique<PtyPair>();  // plugged back in
+  ASSERT_TRUE(again->Valid());
+  ASSERT_TRUE(QFile::link(again->SlavePath(), device));
+  ASSERT_TRUE(WaitUntil([&] { return w->LedOn(); }));
+  EXPECT_EQ(w->StatusLabel()->text(), QStringLiteral("Collecting"));
+  EXPECT_TRUE(w->IsCollecting());
+  ASSERT_TRUE(again->Write("RECEIPT 2\r\n\x10\x04\x01"));
+  ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("RECEIPT 2")); }));
+  EXPECT_EQ(again->Read(1), std::string(1, '\x06'));  // answers go to the new device
+  w->tmrSaveTimer();
+  EXPECT_EQ(LogOf(w), "RECEIPT 1\r\nHALF\r\nRECEIPT 2\r\n");
+
+  // Pausing while the device is gone saves what came.
+  ASSERT_TRUE(again->Write("LAST"));
+  ASSERT_TRUE(WaitUntil([&] { return w->Interpreter().currLine() == QStringLiteral("LAST"); }));
+  again->CloseMaster();
+  ASSERT_TRUE(QFile::remove(device));
+  ASSERT_TRUE(WaitUntil([&] { return !w->LedOn(); }));
+  w->btnConnectClick();
+  EXPECT_EQ(w->StatusLabel()->text(), QStringLiteral("Paused"));
+  EXPECT_EQ(LogOf(w), "RECEIPT 1\r\nHALF\r\nRECEIPT 2\r\nLAST\r\n");
+}
+
+// Garbage (what a port at the wrong speed reads: control bytes no printer
+// sends, scattered among random characters) ends its own line when the
+// register goes quiet, so the next receipt's DATE line starts a line of its
+// own; the status says once that the port receives garbage.
+TEST_F(CollectionWindow, GarbageDoesNotJoinTheNextLine) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Valid());
+  TfrmVantrel* w = Start(SerialRow(pty));
+  const QString garbage = QStringLiteral("*JNzZ\u00bfJ");
+  ASSERT_TRUE(pty.Write(std::string_view("\x01*J\x1eNz\x00Z\xbf\x7fJ", 11)));
+  ASSERT_TRUE(WaitUntil([&] { return w->StatusLabel()->text() != QStringLiteral("Collecting"); }));
+  EXPECT_EQ(w->StatusLabel()->text(),
+            QStringLiteral("Garbage received: the port may have the wrong speed"));
+  EXPECT_TRUE(w->LedOn());
+  EXPECT_EQ(Shown(w), garbage + QStringLiteral("\n"));
+
+  ASSERT_TRUE(pty.Write("DATE 12/14/2026\r\nSALE\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("SALE")); }));
+  EXPECT_EQ(Shown(w), garbage + QStringLiteral("\nDATE 12/14/2026\nSALE\n"));
+  w->tmrSaveTimer();
+  EXPECT_EQ(LogOf(w), "*JNzZ\xbfJ\r\nDATE 12/14/2026\r\nSALE\r\n");
+
+  // Control bytes inside a line that goes on are dropped without effect on
+  // it, as ever.
+  ASSERT_TRUE(pty.Write(std::string_view("TO\x11T\x00" "AL\r\n", 9)));
+  ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("TOTAL")); }));
+  EXPECT_TRUE(Shown(w).endsWith(QStringLiteral("SALE\nTOTAL\n")));
+}
+
 TEST_F(CollectionWindow, PortThatWontOpenShowsTheErrorAndCanBeRetried) {
   Ini().WriteString("Ports", "COM4", "/dev/nonexistent-vantrel-port");
   TMachineRow row = Row();
@@ -532,6 +616,20 @@ class ModemWindow : public CollectionWindow {
   PtyPair pty;
   std::unique_ptr<FakeModem> modem;
 
+  // The row's modem as [Modems] maps it, with short guard, redial and retry
+  // times: the fake modem answers on this thread, which waits while a link
+  // hangs up.
+  ModemWindow() {
+    makeLink = [this](const TMachineRow& row) -> std::unique_ptr<TRegisterLink> {
+      TModemTimeouts t;
+      t.GuardMs = 50;
+      t.RedialMs = 50;
+      t.RetryMs = 50;
+      return std::make_unique<TModemLink>(ModemDevice(Ini(), row.ModemName), row.BaudRate,
+                                           row.Phone, t);
+    };
+  }
+
   TMachineRow DialRow() {
     modem = std::make_unique<FakeModem>(pty);
     Ini().WriteString("Modems", "Fake Modem", pty.SlavePath().toStdString());
@@ -541,11 +639,7 @@ class ModemWindow : public CollectionWindow {
     row.Phone = QStringLiteral("(555) 0100");
     return row;
   }
-  int Dials() const {
-    int n = 0;
-    for (const auto& c : modem->Commands()) n += c.find("ATDT") != std::string::npos;
-    return n;
-  }
+  int Dials() const { return modem->Count("ATDT"); }
 };
 
 TEST_F(ModemWindow, DialsConnectsCollectsAndHangsUpOnClose) {
@@ -604,9 +698,137 @@ TEST_F(ModemWindow, ButtonWhileDialingCancelsTheCallInsteadOfDialingAgain) {
   modem->DialResult = "BUSY";  // resume dials again; a busy line is reported
   w->btnConnectClick();
   ASSERT_TRUE(WaitUntil([&] { return !boxes.Boxes().empty(); }));
-  EXPECT_EQ(boxes.Boxes()[0].Text, QStringLiteral("Error opening the port! Please check your connection."));
+  EXPECT_EQ(boxes.Boxes()[0].Text, QStringLiteral("Dialing the register failed. The line is busy."));
   EXPECT_EQ(w->StatusLabel()->text(), QStringLiteral("Paused"));
   EXPECT_EQ(Dials(), 2);
+}
+
+// The call drops in the middle of a receipt: the line in flight ends, the
+// modem's words stay out of the display and the log, and the window dials
+// again and goes on collecting by itself.
+TEST_F(ModemWindow, DroppedCallEndsTheLineKeepsTheCodesOutAndDialsAgain) {
+  ASSERT_TRUE(pty.Valid());
+  TMachineRow row = DialRow();
+  modem->DataAfterConnect = "RECEIPT 1\r\n";
+  TfrmVantrel* w = Start(row);
+  ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("RECEIPT 1")); }));
+  ASSERT_TRUE(pty.Write("\r\nRING\r\nHALF"));
+  ASSERT_TRUE(WaitUntil([&] { return w->Interpreter().currLine() == QStringLiteral("HALF"); }));
+  modem->DataAfterConnect = "RECEIPT 2\r\n";
+  ASSERT_TRUE(pty.Write("\r\nNO CARRIER\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return !w->LedOn(); }));
+  EXPECT_EQ(w->StatusLabel()->text(), QStringLiteral("Call lost, dialing again"));
+  EXPECT_EQ(Shown(w), QStringLiteral("RECEIPT 1\nHALF\n"));
+
+  ASSERT_TRUE(WaitUntil([&] { return w->LedOn(); }));
+  EXPECT_EQ(w->StatusLabel()->text(), QStringLiteral("Collecting"));
+  EXPECT_EQ(Dials(), 2);
+  ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("RECEIPT 2")); }));
+  EXPECT_EQ(Shown(w), QStringLiteral("RECEIPT 1\nHALF\nRECEIPT 2\n"));
+  EXPECT_TRUE(boxes.Boxes().empty());
+
+  // Closing hangs up: back to command mode first, then ATH.
+  const QString logFile = w->Log().FullFileName();
+  w->btnExitClick(false);
+  EXPECT_EQ(TempHome::ReadAll(logFile), "RECEIPT 1\r\nHALF\r\nRECEIPT 2\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return modem->Saw("ATH"); }));
+  const auto& cmds = modem->Commands();
+  ASSERT_GE(cmds.size(), 2u);
+  EXPECT_EQ(cmds[cmds.size() - 2], "+++");
+}
+
+// The modem's device goes away mid-call: as with a serial register, the
+// window says so, and dials again once the device is back.
+TEST_F(ModemWindow, ModemThatGoesAwayMidCallIsDialedAgainOnceBack) {
+  ASSERT_TRUE(pty.Valid());
+  TMachineRow row = DialRow();
+  const QString device = home.File(QStringLiteral("ttyACM0"));
+  ASSERT_TRUE(QFile::link(pty.SlavePath(), device));
+  Ini().WriteString("Modems", "Fake Modem", device.toStdString());
+  TfrmVantrel* w = Start(row);
+  ASSERT_TRUE(WaitUntil([&] { return w->LedOn(); }));
+  ASSERT_TRUE(pty.Write("SALE\r\nHAL"));
+  ASSERT_TRUE(WaitUntil([&] { return w->Interpreter().currLine() == QStringLiteral("HAL"); }));
+  modem.reset();
+  pty.CloseMaster();
+  ASSERT_TRUE(QFile::remove(device));
+  ASSERT_TRUE(WaitUntil([&] { return !w->LedOn(); }));
+  EXPECT_EQ(w->StatusLabel()->text(), QStringLiteral("Modem lost, waiting for it"));
+  EXPECT_EQ(Shown(w), QStringLiteral("SALE\nHAL\n"));
+
+  PtyPair back;
+  ASSERT_TRUE(back.Valid());
+  FakeModem again(back);
+  again.DataAfterConnect = "AFTER\r\n";
+  ASSERT_TRUE(QFile::link(back.SlavePath(), device));
+  ASSERT_TRUE(WaitUntil([&] { return Shown(w).contains(QStringLiteral("AFTER")); }));
+  EXPECT_TRUE(w->LedOn());
+  EXPECT_EQ(w->StatusLabel()->text(), QStringLiteral("Collecting"));
+  EXPECT_TRUE(again.Saw("ATDT5550100"));
+  EXPECT_EQ(Shown(w), QStringLiteral("SALE\nHAL\nAFTER\n"));
+  w->btnExitClick(false);
+}
+
+// Each failed dial says why; while dialling the button reads "Pause".
+TEST_F(ModemWindow, FailedDialsSayWhy) {
+  ASSERT_TRUE(pty.Valid());
+  TMachineRow row = DialRow();
+  modem->DialResult = "";
+  TfrmVantrel* w = Start(row);
+  ASSERT_TRUE(WaitUntil([&] { return modem->Saw("ATDT"); }));
+  w->btnConnectClick();  // cancel: paused
+  const std::pair<const char*, const char*> cases[] = {
+      {"BUSY", "Dialing the register failed. The line is busy."},
+      {"NO CARRIER", "Dialing the register failed. The call did not connect (no carrier)."},
+      {"NO DIALTONE",
+       "Dialing the register failed. There is no dial tone: check the modem's phone line."},
+  };
+  for (const auto& [result, text] : cases) {
+    SCOPED_TRACE(result);
+    boxes.Clear();
+    const int dials = Dials();
+    w->btnConnectClick();  // resume
+    EXPECT_EQ(w->StatusLabel()->text(), QStringLiteral("Dialing"));
+    EXPECT_EQ(w->ConnectButton()->text(), QStringLiteral("Pause"));
+    ASSERT_TRUE(WaitUntil([&] { return Dials() == dials + 1; }));
+    ASSERT_TRUE(pty.Write(std::string("\r\n") + result + "\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.Boxes().empty(); }));
+    EXPECT_EQ(boxes.Boxes()[0].Text, QString::fromLatin1(text));
+    EXPECT_EQ(w->StatusLabel()->text(), QStringLiteral("Paused"));
+    EXPECT_EQ(w->ConnectButton()->text(), QStringLiteral("Resume"));
+  }
+  w->btnExitClick(false);
+
+  // A modem device that is missing is told apart from a call that failed.
+  boxes.Clear();
+  TMachineRow missing = Row(QStringLiteral("Register 2"));
+  missing.CommType = ctDialUp;
+  missing.ModemName = QStringLiteral("Unplugged");
+  missing.Phone = QStringLiteral("5550100");
+  Ini().WriteString("Modems", "Unplugged", "/dev/nonexistent-vantrel-modem");
+  Start(missing);
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_TRUE(boxes.Boxes()[0].Text.startsWith(
+      QStringLiteral("Error opening the port! Please check your connection.\n\nCannot open "
+                     "/dev/nonexistent-vantrel-modem")))
+      << boxes.Boxes()[0].Text.toStdString();
+}
+
+// The modem's reply to the last call's hang-up, still waiting in the input
+// when the window dials again, does not answer the new ATZ.
+TEST_F(ModemWindow, StaleReplyDoesNotAnswerTheReset) {
+  ASSERT_TRUE(pty.Valid());
+  TMachineRow row = DialRow();
+  modem->AnswerResetAtOnce = false;
+  ASSERT_TRUE(pty.Write("\r\nOK\r\n"));
+  ASSERT_TRUE(pty.WaitQueuedForSlave());
+  TfrmVantrel* w = Start(row);
+  ASSERT_TRUE(WaitUntil([&] { return modem->Saw("ATZ"); }));
+  testkit::ProcessEventsFor(200);
+  EXPECT_EQ(Dials(), 0);
+  modem->AnswerReset();
+  ASSERT_TRUE(WaitUntil([&] { return w->IsCollecting(); }));
+  EXPECT_EQ(Dials(), 1);
 }
 
 TEST_F(CollectionWindow, TerminateSignalSavesCollectingWindowsAndSendsNothing) {

@@ -14,6 +14,8 @@
 #include <QShortcut>
 #include <QStackedWidget>
 
+#include "app/comm/com_port_map.h"
+#include "app/comm/serial_link.h"
 #include "app/core/code_page.h"
 #include "app/core/program_folder.h"
 #include "app/core/settings_file.h"
@@ -146,6 +148,8 @@ void TfrmVantrelSetup::BuildMachinePage(QWidget* page) {
   auto* direct = new QGroupBox(QStringLiteral("Direct"));
   auto* directLayout = new QGridLayout(direct);
   cbPort = Bind(new TDBComboBox(direct), &dsMachine, "CommPort");
+  // A port plugged in after start-up is offered the next time the list opens.
+  cbPort->OnPopup = [this] { ListComPorts(); };
   cbxBaudRate = Bind(new TDBComboBox(direct), &dsMachine, "BaudRate");
   cbxBaudRate->SetItems({"9600\t9600", "19200\t19200"});
   directLayout->addWidget(new QLabel(QStringLiteral("Com Port")), 0, 0);
@@ -339,6 +343,22 @@ void TfrmVantrelSetup::cbMfgChange() { LoadModels(cbMfg->currentIndex()); }
 void TfrmVantrelSetup::LoadModels(int tmpMfg) {
   if (!tblMachine.Active()) return;
   cbModel->SetItems(ModelItems(tmpMfg));
+}
+
+void TfrmVantrelSetup::ListComPorts(void (*probed)()) {
+  // A port a collection window reads stays listed, so its machine's row
+  // still shows it.
+  QStringList held;
+  if (forms_.WindowCtrl) {
+    for (TfrmVantrel* w : forms_.WindowCtrl->Windows()) {
+      const auto* serial = dynamic_cast<const TSerialLink*>(&w->Link());
+      if (serial && (serial->IsOpen() || serial->IsWaiting())) held << serial->Device();
+    }
+  }
+  QStringList ports;
+  for (int n : AvailableComPorts(SettingsIni(), 50, probed, held))
+    ports << QStringLiteral("Direct to COM%1\t%1").arg(n);
+  cbPort->SetItems(ports);
 }
 
 void TfrmVantrelSetup::GetModems() {

@@ -11,6 +11,7 @@
 
 #include <fstream>
 
+#include "app/comm/testing/pty_pair.h"
 #include "app/forms/window_ctrl.h"
 #include "app/setup/about_box.h"
 #include "app/setup/program.h"
@@ -47,6 +48,30 @@ TEST_F(MainWindowTest, PortListHoldsTheComPortsThatOpenAndModemsTheirNames) {
   EXPECT_EQ(Main().PortBox()->Values(), (QStringList{"3", "7"}));
   EXPECT_EQ(Main().ModemBox()->Values(), (QStringList{"Office Modem", "Back Room"}));
   EXPECT_EQ(Main().ModemBox()->itemText(1), "Back Room");
+}
+
+// A port plugged in after start-up (here a terminal the test makes) is
+// offered when the list is opened next; one that went away no longer is.
+TEST_F(MainWindowTest, PortListIsTakenAgainWhenItOpens) {
+  {
+    TIniFile ini = SettingsIni();
+    for (int n = 1; n <= 50; ++n)
+      ini.WriteString("Ports", "COM" + std::to_string(n), folder.File("missing/tty"));
+  }
+  auto plugged = std::make_unique<testkit::PtyPair>();
+  ASSERT_TRUE(plugged->Valid());
+  Start();
+  EXPECT_EQ(Main().PortBox()->count(), 0);
+  SettingsIni().WriteString("Ports", "COM4", plugged->SlavePath().toStdString());
+  Main().PortBox()->showPopup();
+  Main().PortBox()->hidePopup();
+  EXPECT_EQ(Main().PortBox()->Values(), (QStringList{"4"}));
+  EXPECT_EQ(Main().PortBox()->itemText(0), "Direct to COM4");
+
+  plugged.reset();  // pulled again
+  Main().PortBox()->showPopup();
+  Main().PortBox()->hidePopup();
+  EXPECT_EQ(Main().PortBox()->count(), 0);
 }
 
 TEST_F(MainWindowTest, PagesSwitchTheMenusAndFindAllIsOffOnItsOwnPage) {

@@ -240,10 +240,7 @@ void TfrmVantrelSetup::FormShow() {
     done_.Tables = true;
   }
   if (!done_.Ports) {
-    QStringList ports;
-    for (int n : AvailableComPorts(SettingsIni(), 50, [] { QCoreApplication::processEvents(); }))
-      ports << QStringLiteral("Direct to COM%1\t%1").arg(n);
-    cbPort->SetItems(ports);
+    ListComPorts([] { QCoreApplication::processEvents(); });
     done_.Ports = true;
   }
   if (!done_.Modems) {

@@ -132,6 +132,9 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
   void cbCommTypeChange();
   void cbMfgChange();
   void LoadModels(int tmpMfg);
+  // The port list: the COM ports that open now (and those the collection
+  // windows read); `probed` runs after each probe.
+  void ListComPorts(void (*probed)() = nullptr);
   void GetModems();
   void edtDataPathBeforeDialog();
   void edtLogPathKeyDown();

@@ -87,6 +87,11 @@ void TDBComboBox::SetItems(const QStringList& items) {
   binding_.Load();
 }
 
+void TDBComboBox::showPopup() {
+  if (OnPopup) DataAwareCall(OnPopup);
+  QComboBox::showPopup();
+}
+
 QString TDBComboBox::Value() const {
   const int i = currentIndex();
   return i < 0 || i >= values_.size() ? QString() : values_[i];

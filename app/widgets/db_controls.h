@@ -85,6 +85,10 @@ class TDBComboBox : public QComboBox {
   // The value of the shown item, "" when none is shown.
   QString Value() const;
   std::function<void()> OnChange;
+  // Runs just before the list opens (it may set the items anew).
+  std::function<void()> OnPopup;
+
+  void showPopup() override;
 
  private:
   TFieldBinding binding_;

@@ -1,7 +1,8 @@
 // A scripted modem on the master end of a pseudo-terminal: it answers ATZ
 // with OK and ATDT with the dial result (CONNECT by default), records every
 // command line it was sent and, once connected, what the program sends as
-// data. It runs on the test's event loop.
+// data; "+++" during a call returns it to command mode (answered OK, and
+// recorded as a command). It runs on the test's event loop.
 #pragma once
 
 #include <QSocketNotifier>
@@ -24,6 +25,16 @@ class FakeModem {
   std::string DialResult = "CONNECT 9600";
   // Bytes the "register" sends right behind the CONNECT line.
   std::string DataAfterConnect;
+  // False: ATZ is recorded but not answered until AnswerReset() (a modem
+  // slow to reset).
+  bool AnswerResetAtOnce = true;
+
+  void AnswerReset() { pty_.Write("ATZ\r\r\nOK\r\n"); }
+  int Count(const std::string& command) const {
+    int n = 0;
+    for (const auto& c : commands_) n += c.find(command) != std::string::npos;
+    return n;
+  }
 
   const std::vector<std::string>& Commands() const { return commands_; }
   bool Connected() const { return connected_; }
@@ -43,6 +54,12 @@ class FakeModem {
       received_ += buf[i];
       if (buf[i] != '\r') {
         if (buf[i] != '\n') line_ += buf[i];
+        if (connected_ && line_.size() >= 3 && line_.compare(line_.size() - 3, 3, "+++") == 0) {
+          commands_.push_back("+++");
+          line_.clear();
+          connected_ = false;
+          pty_.Write("\r\nOK\r\n");
+        }
         continue;
       }
       if (line_.empty()) continue;
@@ -50,7 +67,7 @@ class FakeModem {
       const std::string cmd = line_;
       line_.clear();
       if (cmd.rfind("ATZ", 0) == 0) {
-        pty_.Write("ATZ\r\r\nOK\r\n");  // echo, then the result
+        if (AnswerResetAtOnce) AnswerReset();  // echo, then the result
       } else if (cmd.rfind("ATDT", 0) == 0) {
         if (DialResult.empty()) continue;
         const bool connect = DialResult.rfind("CONNECT", 0) == 0;

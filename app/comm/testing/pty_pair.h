@@ -61,6 +61,13 @@ class PtyPair {
     return true;
   }
 
+  // Waits until bytes written to the master can be read at the slave end
+  // (they sit in the terminal's input queue, for whoever opens it next).
+  bool WaitQueuedForSlave(int timeoutMs = 10000) {
+    pollfd p{slave_, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN);
+  }
+
   // Reads what the program sent until `count` bytes have come or the time is up.
   std::string Read(size_t count, int timeoutMs = 10000) {
     std::string out;
