@@ -629,10 +629,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void RemovePhysicalRecord(int32_t RecordNumber,
                             const std::array<bool, kIndexSlotCount>& Holding);
 
-  // The table's locale taken again once a repair of the headers may have
-  // changed it (the cursor took it when it opened): the keys a repair
-  // rebuilds afterwards use the repaired one.
-  void TakeRepairedLocale();
+  // The table's locale and field definitions taken again once a repair of
+  // the headers may have changed them (the cursor took both when it
+  // opened): the keys a repair rebuilds afterwards are built from the
+  // repaired ones, a field renumbered included.
+  void TakeRepairedDefinitions();
 
   // ---- The view (cursor_navigation.cpp) ----
   // Every public positioning operation runs under read access
