@@ -7,6 +7,7 @@
 
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/filter_preparation.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/source_filters.h"
 
@@ -239,11 +240,11 @@ TOptimizeLevel TDataQuery::EvaluateJoinOptimizeLevels() {
       if (join->FJoinTokens == nullptr) continue;
       TExpToken* copy =
           join->BuildNextJoinFilter(join->FJoinTokens, client, &ReadSourceField, FLocaleID);
+      TScopeGuard free_copy([&] { FreeExpression(copy); });
       TDataCursor& target = *join->FTargetTable->FDataCursor;
       join->FJoinOptimizeLevel = SourceFilterLocaleDiffers(target, join->FJoinTokens, FLocaleID)
                                      ? olNone
                                      : SourceFilterLevel(target, copy);
-      FreeExpression(copy);
       result = TDataCursor::EvaluateAndOptimizeLevels(result, join->FJoinOptimizeLevel);
     }
   }
