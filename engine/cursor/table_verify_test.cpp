@@ -470,15 +470,18 @@ class TableVerifyBlobTest : public TableVerifyStatusTest {
     for (size_t k = 0; k < contents.size(); ++k) {
       std::vector<uint8_t> image = NewRecord(*cursor);
       PutText(*cursor, image.data(), 1, "m" + std::to_string(k + 1));
-      int32_t size = 0;
-      cursor->OpenBlob(kMemo, image.data(), kBlobOpenForWriting, false, false, size);
-      cursor->PutBlob(kMemo, image.data(), 0,
-                      reinterpret_cast<const uint8_t*>(contents[k].data()),
-                      static_cast<int32_t>(contents[k].size()), false);
-      Post(*cursor, image);
-      cursor->FreeBlob(kMemo, image.data(), false, false);
+      PostWithMemo(*cursor, image, contents[k]);
     }
     FreeCursor(cursor);
+  }
+  // Posts image with memo as its Notes.
+  void PostWithMemo(TDataCursor& cursor, std::vector<uint8_t>& image, const std::string& memo) {
+    int32_t size = 0;
+    cursor.OpenBlob(kMemo, image.data(), kBlobOpenForWriting, false, false, size);
+    cursor.PutBlob(kMemo, image.data(), 0, reinterpret_cast<const uint8_t*>(memo.data()),
+                   static_cast<int32_t>(memo.size()), false);
+    Post(cursor, image);
+    cursor.FreeBlob(kMemo, image.data(), false, false);
   }
   // The blocks of slot's chain, first to last.
   std::vector<int32_t> Chain(TDataCursor& cursor, int32_t slot) {
@@ -638,12 +641,7 @@ TEST_F(TableVerifyBlobTest, APartialCopyOfARecordLosesToTheRecordWhicheverComesF
       PutText(*cursor, image.data(), 1, names[k]);
       PutInt(*cursor, image.data(), 2, static_cast<int32_t>(k) + 1);
       PutInt(*cursor, image.data(), 4, 1000 + static_cast<int32_t>(k));
-      int32_t size = 0;
-      cursor->OpenBlob(kMemo, image.data(), kBlobOpenForWriting, false, false, size);
-      cursor->PutBlob(kMemo, image.data(), 0, reinterpret_cast<const uint8_t*>(memos[k].data()),
-                      static_cast<int32_t>(memos[k].size()), false);
-      Post(*cursor, image);
-      cursor->FreeBlob(kMemo, image.data(), false, false);
+      PostWithMemo(*cursor, image, memos[k]);
     }
     ASSERT_EQ(cursor->RecordSize(), 72);
     const std::vector<uint8_t> source = ReadSlot(*cursor, c.Source);
@@ -672,12 +670,7 @@ TEST_F(TableVerifyBlobTest, APartialCopyOfARecordLosesToTheRecordWhicheverComesF
     PutText(*cursor, image.data(), 1, "kiwi");
     PutInt(*cursor, image.data(), 2, 9);
     const std::string kiwi(900, 'k');
-    int32_t size = 0;
-    cursor->OpenBlob(kMemo, image.data(), kBlobOpenForWriting, false, false, size);
-    cursor->PutBlob(kMemo, image.data(), 0, reinterpret_cast<const uint8_t*>(kiwi.data()),
-                    static_cast<int32_t>(kiwi.size()), false);
-    Post(*cursor, image);
-    cursor->FreeBlob(kMemo, image.data(), false, false);
+    PostWithMemo(*cursor, image, kiwi);
     EXPECT_EQ(cursor->PhysicalRecordsUsed(), 5);
     FreeCursor(cursor);
     EXPECT_EQ(Memo(c.Target), kiwi);
