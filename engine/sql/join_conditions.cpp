@@ -136,7 +136,7 @@ TOptimizeLevel TJoin::FilterCopyLevel(TExpToken* node) {
   TExpToken* copy = BuildNextJoinFilter(node, reinterpret_cast<intptr_t>(&query),
                                         &TDataQuery::ReadSourceField, query.FLocaleID);
   TScopeGuard free_copy([&] { FreeExpression(copy); });
-  return SourceFilterLevel(*FTargetTable->FDataCursor, copy);
+  return SourceFilterLevel(*FTargetTable->FDataCursor, copy, query.FLocaleID);
 }
 
 // Answers true when the node left the condition. A single-table condition
@@ -364,7 +364,8 @@ void TJoin::BuildJoinFilter() {
       BuildNextJoinFilter(FJoinTokens, client, &TDataQuery::ReadSourceField, query.FLocaleID);
   TSourceFilterFacts facts;
   FJoinFilterHandle =
-      AddSourceFilter(cursor, copy, /*UseExisting=*/true, query.FJoinOptimizeCosts, facts);
+      AddSourceFilter(cursor, copy, /*UseExisting=*/true, query.FJoinOptimizeCosts,
+                                   query.FLocaleID, facts);
   if (!FFilterPlanWritten) WriteJoinFilterPlan(facts);
   FFilterPlanWritten = true;
   ActivateSourceFilter(cursor, FJoinFilterHandle);
@@ -459,7 +460,8 @@ bool TJoin::ServeByHash() {
                                               query.FLocaleID);
         FBoundSides.clear();
         TFilter* probe =
-            AddSourceFilter(cursor, copy, /*UseExisting=*/true, query.FJoinOptimizeCosts, facts);
+            AddSourceFilter(cursor, copy, /*UseExisting=*/true, query.FJoinOptimizeCosts,
+                                   query.FLocaleID, facts);
         DropSourceFilter(cursor, probe);
       }
       WriteJoinFilterPlan(facts);
