@@ -101,7 +101,7 @@ void TDataCursor::AddFilter(intptr_t ClientData, const char* FilterExpr, TExpTok
     MirrorTopComparison(tree);
     TExpToken* prepared = PrepareFilterExpression(
         tree, reinterpret_cast<intptr_t>(this), &TDataCursor::LoadExpressionField,
-        static_cast<uint32_t>(LocaleID()), CaseInsensitive, NoPartialMatch);
+        static_cast<uint32_t>(FilterLocaleID()), CaseInsensitive, NoPartialMatch);
     TScopeGuard free_prepared([&] { FreeExpression(prepared); });
     filter = std::make_unique<TFilter>(this, FilterExpr, prepared, /*FreeTokens=*/true,
                                        UseExisting, CalculateCosts, 0, nullptr);
@@ -600,7 +600,7 @@ void TDataCursor::ScanFilterBitmap(TRecordsBitmap& Bitmap, bool Restricted, TFil
   if (Bitmap.NumOfBits() == 0) return;
   if (!Restricted) Bitmap.SetBits();
   const intptr_t client = reinterpret_cast<intptr_t>(this);
-  const uint32_t locale = static_cast<uint32_t>(LocaleID());
+  const uint32_t locale = static_cast<uint32_t>(FilterLocaleID());
   const TRecordComparison fast = CompileRecordComparison(
       *this, Node != nullptr ? Node : (Filter.IsCallbackFilter ? nullptr : Filter.FilterTokens));
   if (fast.Valid) {

@@ -85,6 +85,7 @@ void TDataCursor::InitializeOpenCursor() {
   if (!Repairing()) table.RaiseIfHeaderLost();
   mode_.TakeTableMarks(table.ReadOnly, table.MarkedReadOnly);
   locale_id_ = table.LocaleID();
+  filter_locale_id_ = locale_id_;
   CharMap = GetDataEngine()->GetLocaleCharMap(static_cast<uint32_t>(locale_id_));
   layout_.SetStoredRecordSize(static_cast<uint16_t>(table.RecordSize()));
   SynchLastUpdateStamps();
@@ -183,6 +184,7 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
     });
   }
   locale_id_ = 0;
+  filter_locale_id_ = 0;
   index_keys_.clear();
   key_descriptions_.clear();
   layout_.Clear();

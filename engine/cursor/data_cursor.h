@@ -629,10 +629,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void RemovePhysicalRecord(int32_t RecordNumber,
                             const std::array<bool, kIndexSlotCount>& Holding);
 
-  // The table's locale taken again once a repair of the headers may have
-  // changed it (the cursor took it when it opened): the keys a repair
-  // rebuilds afterwards use the repaired one.
-  void TakeRepairedLocale();
+  // The table's locale and field definitions taken again once a repair of
+  // the headers may have changed them (the cursor took both when it
+  // opened): the keys a repair rebuilds afterwards are built from the
+  // repaired ones, a field renumbered included.
+  void TakeRepairedDefinitions();
 
   // ---- The view (cursor_navigation.cpp) ----
   // Every public positioning operation runs under read access
@@ -1109,6 +1110,13 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void RemoveIndexKey(const uint8_t* Key);
 
   // ---- Filters (cursor_filters.cpp) ----
+  // The locale in which the cursor's filters compare texts: the table's
+  // when the cursor opens; an SQL statement sets its own. Under another
+  // locale than the table's no index answers a text condition (the keys
+  // are in the table's order), so every record is checked by the
+  // evaluator, in that locale.
+  int32_t FilterLocaleID() const { return filter_locale_id_; }
+  void SetFilterLocaleID(int32_t LocaleID) { filter_locale_id_ = LocaleID; }
   // At most 64 filters (9482). Exactly one source: the text (parsed with
   // predicates allowed, verified, its top comparison mirrored when only its
   // right side names a column, prepared), else the tree NextToken taken as
@@ -1709,6 +1717,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   std::string table_name_;
   std::string error_table_name_;
   int32_t locale_id_ = 0;
+  int32_t filter_locale_id_ = 0;
   bool reset_ = false;
 
   TCallbackPair<pSteppedProgressCallback> stepped_progress_;

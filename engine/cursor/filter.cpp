@@ -71,7 +71,7 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
   if (!ExpressionContainsField(Node)) {
     EvaluateExpression(Node, nullptr, reinterpret_cast<intptr_t>(DataCursor),
                        &TDataCursor::LoadExpressionField,
-                       static_cast<uint32_t>(DataCursor->LocaleID()));
+                       static_cast<uint32_t>(DataCursor->FilterLocaleID()));
     if (!IsTrue(*Node)) {
       B.ClearBits();
     } else if (Upper != eoAND) {
@@ -153,7 +153,7 @@ bool TFilter::EvaluateRecord(int32_t RecordNum, const uint8_t* RecordBuffer) {
   // The evaluator writes only into the tree; the record is read.
   EvaluateExpression(FilterTokens, const_cast<uint8_t*>(RecordBuffer),
                      reinterpret_cast<intptr_t>(DataCursor), &TDataCursor::LoadExpressionField,
-                     static_cast<uint32_t>(DataCursor->LocaleID()));
+                     static_cast<uint32_t>(DataCursor->FilterLocaleID()));
   return IsTrue(*FilterTokens);
 }
 

@@ -19,7 +19,9 @@
 //
 // A leaf is served only when the constant stands for itself in a key: its
 // type is the column's and a text fits the column, and an ordering
-// comparison never meets the empty text (which a NULL text equals).
+// comparison never meets the empty text (which a NULL text equals). A text
+// is served only while the filters compare texts in the table's locale, and
+// a prefix of a text (LIKE 'x%') only in byte order.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -108,6 +110,13 @@ bool TDataCursor::DescribeFilterCondition(TExpToken* Node, TFilterCondition& Lea
   const TFieldDefinition* field = FilterColumnDefinition(side);
   if (field == nullptr || field->DataType == dtBlob) return false;
   const bool text = field->DataType == dtString;
+  // Keys order texts in the table's locale: the filter's other order is
+  // the evaluator's to follow.
+  if (text && FilterLocaleID() != LocaleID()) return false;
+  // Under a collation the texts that begin with a prefix are no range of
+  // keys ('A' sorts between 'a' and 'ab'): only byte order keeps them
+  // together.
+  if (text && Leaf.PartialLength > 0 && LocaleID() != 0) return false;
   // A plain comparison of texts on a case-insensitive index is not served.
   if (text && !Leaf.CaseInsensitive && case_function) return false;
   const bool ordering = Leaf.Operator == eoGT || Leaf.Operator == eoLT ||

@@ -19,9 +19,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 #include <optional>
+#include <tuple>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_header_check.h"
@@ -121,6 +123,7 @@ class TTableRepair {
     keep_keys_ = KeepKeys();
     RecordPass();
     CheckKeptKeys();
+    ResolveSharedChains();
     ResolveDeferredIDs();
     if (!chain_sound_ && !recover_)
       Finding(std::string("Invalid free record chain") + FixedSuffix(verify_));
@@ -142,7 +145,7 @@ class TTableRepair {
     bool data_valid = true;
     bool blob_valid = true;
     c_.DataTable()->RepairHeaders(&c_, verify_, data_valid, index_valid_, blob_valid);
-    c_.TakeRepairedLocale();
+    c_.TakeRepairedDefinitions();
     result_ = data_valid && index_valid_ && blob_valid;
     try {
       c_.ReadTextIndexParams();
@@ -314,7 +317,7 @@ class TTableRepair {
         c_.ReleaseRecord(&Record);
         Changed = true;
       }
-      CheckBlobs(N, id, Image, Changed);
+      CheckBlobs(N, id, Image, Changed, kDeletedClaim);
       return;
     }
 
@@ -329,7 +332,7 @@ class TTableRepair {
     ++live_;
     if (!force_rebuild_ && index_valid_) CheckKeys(N, Image);
     if (c_.HasAutoIncFields()) NoteAutoInc(Image);
-    CheckBlobs(N, id, Image, Changed);
+    CheckBlobs(N, id, Image, Changed, whole ? kWholeClaim : kSuspectClaim);
     if (!force_rebuild_ && index_valid_) {
       try {
         if (!c_.CheckRecordWords(Image, N)) index_valid_ = false;
@@ -479,7 +482,7 @@ class TTableRepair {
     }
   }
 
-  void CheckBlobs(int32_t N, int32_t ID, uint8_t* Image, bool& Changed) {
+  void CheckBlobs(int32_t N, int32_t ID, uint8_t* Image, bool& Changed, uint8_t Claim) {
     if (c_.BlobFieldCount() == 0) return;
     for (uint16_t n = 1; n <= c_.PhysicalFieldCount(); ++n) {
       const TFieldDefinition& field = *c_.GetPhysicalFieldDefinitionByPos(n);
@@ -496,6 +499,7 @@ class TTableRepair {
                                     fix_signatures_)) {
           result_ = false;
         }
+        if (first != 0) chain_claims_.push_back({first, Claim, N, n});
         if (!verify_ && first != GetLE32(value + 1)) {
           PutLE32(value + 1, first);
           if (first == 0) {
@@ -512,6 +516,34 @@ class TTableRepair {
         }
       }
     }
+  }
+
+  // A chain that two slots name (a record copied over another slot by a
+  // misdirected write) stays with one of them: a whole record in use before
+  // a damaged one, either before a deleted slot, the first slot among
+  // equals. The others lose the link without freeing a block, since the
+  // blocks are the kept record's; a deleted slot would otherwise hand them
+  // to the next record posted into it.
+  void ResolveSharedChains() {
+    std::sort(chain_claims_.begin(), chain_claims_.end());
+    for (size_t k = 1; k < chain_claims_.size(); ++k) {
+      if (chain_claims_[k].FirstBlock != chain_claims_[k - 1].FirstBlock) continue;
+      const TChainClaim& claim = chain_claims_[k];
+      TRecord* record = nullptr;
+      while (!c_.FetchRecord(claim.Slot, false, kDirectionNone, record, false)) {
+      }
+      TScopeGuard give_back([&] { c_.ReturnRecord(record); });
+      const TFieldDefinition& field = *c_.GetPhysicalFieldDefinitionByPos(claim.FieldPos);
+      Finding("Invalid BLOB offset into BLOB file for physical record # " +
+              RecordOf(claim.Slot, record->ID()) + FixedSuffix(verify_));
+      if (verify_) continue;
+      uint8_t* value = record->Buffer() + field.Offset;
+      value[0] = 0;
+      PutLE32(value + 1, 0);
+      record->SetDirty(true);
+      if (claim.Rank != kDeletedClaim) ReportLostBlob(claim.Slot, record->ID(), field);
+    }
+    chain_claims_.clear();
   }
 
   // A BLOB whose chain could not be read is NULL from now on: the owner
@@ -556,6 +588,7 @@ class TTableRepair {
     if (!force_rebuild_)
       c_.DoLog("Indexes do not match record data and are invalid, starting to fix indexes");
     TPhaseProgress progress(c_, force_rebuild_ ? "Rebuilding indexes" : "Repairing indexes");
+    RaiseUnlessKeysCanBeMade();
     c_.TextParams().MarkChanged();
     c_.DataTable()->EmptyIndex();
     c_.SelectIndexPosition(kPhysicalOrder);
@@ -584,6 +617,34 @@ class TTableRepair {
     }
     progress.Finish();
     if (!force_rebuild_) c_.DoLog("Invalid indexes fixed");
+  }
+
+  // Keys that can be made for no record in use tell of a fault in the
+  // table's definitions, not in its records: rebuilt, every index would be
+  // left empty and the table reported repaired. The repair raises the first
+  // record's error instead, before it empties any index, so that nothing is
+  // written. Sound definitions end the search at the first record in use.
+  void RaiseUnlessKeysCanBeMade() {
+    TScopeGuard physical([&] { c_.SelectIndexPosition(kPhysicalOrder); });
+    std::exception_ptr first;
+    TKeyBuffer key{};
+    for (int32_t n = 1; n <= c_.PhysicalRecordsUsed(); ++n) {
+      TRecord* record = nullptr;
+      while (!c_.FetchRecord(n, true, kDirectionForward, record, false)) {
+      }
+      TScopeGuard give_back([&] { c_.ReturnRecord(record); });
+      if (record->Status() != rsInUse) continue;
+      try {
+        for (uint8_t pos = 0; pos <= c_.IndexCount(); ++pos) {
+          c_.SelectIndexPosition(pos);
+          c_.GetKeyValues(record->Buffer(), key.data());
+        }
+        return;
+      } catch (const std::exception&) {
+        if (!first) first = std::current_exception();
+      }
+    }
+    if (first) std::rethrow_exception(first);
   }
 
   // Slot N's keys and words into every index; a record in use whose unique
@@ -807,6 +868,22 @@ class TTableRepair {
   int32_t last_id_at_start_ = 0;
   // Slots kept in use that were not whole: their keys go in last.
   std::vector<bool> suspect_;
+  // A BLOB link the record pass kept, ordered so that the link a shared
+  // chain stays with comes first.
+  static constexpr uint8_t kWholeClaim = 0;
+  static constexpr uint8_t kSuspectClaim = 1;
+  static constexpr uint8_t kDeletedClaim = 2;
+  struct TChainClaim {
+    int32_t FirstBlock;
+    uint8_t Rank;
+    int32_t Slot;
+    uint16_t FieldPos;
+    bool operator<(const TChainClaim& Other) const {
+      return std::tie(FirstBlock, Rank, Slot, FieldPos) <
+             std::tie(Other.FirstBlock, Other.Rank, Other.Slot, Other.FieldPos);
+    }
+  };
+  std::vector<TChainClaim> chain_claims_;
   // Slots whose record ID waits for every whole record's (slot order).
   std::vector<int32_t> deferred_ids_;
   bool first_fresh_ = true;
@@ -879,7 +956,12 @@ bool RepairTable(TDataCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
   // writes nothing either.
   bool write = !VerifyOnly;
   TScopeGuard close([&] {
-    if (!write) Cursor.DataTable()->FreeBuffers(false, false, false);
+    // Headers and definitions a refused repair changed in memory are read
+    // again, so that nothing writes them.
+    if (!write) {
+      Cursor.DataTable()->FreeBuffers(false, !VerifyOnly, !VerifyOnly);
+      if (!VerifyOnly) Cursor.DataTable()->DataFile().ReadFieldDefinitions();
+    }
     Cursor.CloseCursor(true);
   });
   if (!VerifyOnly) {
@@ -895,7 +977,18 @@ bool RepairTable(TDataCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
   }
   TTableRepair run(Cursor, VerifyOnly, FixBlobSignatures, ForceIndexRebuild,
                    RecoverDeletedRecords);
+  // A repair that raises leaves the files as they were: the changes it
+  // holds in the cache, its headers and its text-index parameters are
+  // dropped, not written (a partial record cut off the data file's end
+  // stays cut).
+  bool ran = false;
+  TScopeGuard drop_on_failure([&] {
+    if (ran) return;
+    write = false;
+    Cursor.TextParams().Forget();
+  });
   const bool result = run.Run();
+  ran = true;
   if (!VerifyOnly)
     Cursor.FlushBuffers(/*ForceFlush=*/true, false, /*ForceDataHeader=*/true,
                         /*ForceIndexHeader=*/true,
@@ -905,12 +998,20 @@ bool RepairTable(TDataCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
   return result;
 }
 
-// The cursor took the table's locale when it opened, before the header
-// repair could change it; the keys rebuilt after it use the repaired one.
-void TDataCursor::TakeRepairedLocale() {
-  if (locale_id_ == DataTable()->LocaleID()) return;
-  locale_id_ = DataTable()->LocaleID();
-  CharMap = GetDataEngine()->GetLocaleCharMap(static_cast<uint32_t>(locale_id_));
+// The cursor took the table's locale and field definitions when it opened,
+// before the header repair could change them; the keys rebuilt after it are
+// built from the repaired ones. The key descriptions and key builders point
+// into the field list, so they go with it.
+void TDataCursor::TakeRepairedDefinitions() {
+  if (locale_id_ != DataTable()->LocaleID()) {
+    locale_id_ = DataTable()->LocaleID();
+    CharMap = GetDataEngine()->GetLocaleCharMap(static_cast<uint32_t>(locale_id_));
+  }
+  index_.DropFieldDefinitions();
+  index_keys_.clear();
+  key_descriptions_.clear();
+  CopyFieldDefinitions();
+  if (IndexPos() < kIndexSlotCount) LoadKeyDescription(IndexPos());
 }
 
 }  // namespace kormel

@@ -12,9 +12,11 @@
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/core/testing/file_bytes.h"
+#include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/core/blob_buffer.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
 
@@ -468,15 +470,18 @@ class TableVerifyBlobTest : public TableVerifyStatusTest {
     for (size_t k = 0; k < contents.size(); ++k) {
       std::vector<uint8_t> image = NewRecord(*cursor);
       PutText(*cursor, image.data(), 1, "m" + std::to_string(k + 1));
-      int32_t size = 0;
-      cursor->OpenBlob(kMemo, image.data(), kBlobOpenForWriting, false, false, size);
-      cursor->PutBlob(kMemo, image.data(), 0,
-                      reinterpret_cast<const uint8_t*>(contents[k].data()),
-                      static_cast<int32_t>(contents[k].size()), false);
-      Post(*cursor, image);
-      cursor->FreeBlob(kMemo, image.data(), false, false);
+      PostWithMemo(*cursor, image, contents[k]);
     }
     FreeCursor(cursor);
+  }
+  // Posts image with memo as its Notes.
+  void PostWithMemo(TDataCursor& cursor, std::vector<uint8_t>& image, const std::string& memo) {
+    int32_t size = 0;
+    cursor.OpenBlob(kMemo, image.data(), kBlobOpenForWriting, false, false, size);
+    cursor.PutBlob(kMemo, image.data(), 0, reinterpret_cast<const uint8_t*>(memo.data()),
+                   static_cast<int32_t>(memo.size()), false);
+    Post(cursor, image);
+    cursor.FreeBlob(kMemo, image.data(), false, false);
   }
   // The blocks of slot's chain, first to last.
   std::vector<int32_t> Chain(TDataCursor& cursor, int32_t slot) {
@@ -599,6 +604,82 @@ TEST_F(TableVerifyBlobTest, ALostBlobFieldCountIsRepairedNotRefused) {
   EXPECT_EQ(Memo(1), memo);
 }
 
+// A misdirected write left the first 60 of a record's 72 bytes over another
+// slot: the partial copy has the record's ID, name and memo link but not its
+// last field, so its checksum fails. Whichever of the two slots comes first,
+// the intact record keeps its ID, its key and its memo; the copy goes, and
+// its link into the intact record's chain goes with it, so a record posted
+// later into the freed slot leaves that memo alone.
+TEST_F(TableVerifyBlobTest, APartialCopyOfARecordLosesToTheRecordWhicheverComesFirst) {
+  struct TCase {
+    int32_t Source;  // the intact record
+    int32_t Target;  // the slot the partial copy went over
+    bool ForceRebuild;
+    bool KeyByKey;  // the indexes rebuilt key by key, not sorted
+  };
+  const std::vector<TCase> cases = {{4, 2, false, false}, {2, 4, false, false},
+                                    {4, 2, true, false},  {4, 2, false, true},
+                                    {2, 4, true, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("slot " + std::to_string(c.Source) + " copied over slot " +
+                 std::to_string(c.Target) + (c.ForceRebuild ? ", every index rebuilt" : "") +
+                 (c.KeyByKey ? ", key by key" : ""));
+    SetKeyByKeyIndexBuilds(c.KeyByKey);
+    TScopeGuard sorted([] { SetKeyByKeyIndexBuilds(false); });
+    std::vector<TFieldDefinition> fields = OrderFields();
+    fields.push_back(testing::MakeField(kMemo, "Notes", dtBlob, 0, stMemo));
+    fields.push_back(testing::MakeField(4, "Code", dtInteger, 0));
+    TIndexDefinition primary;
+    CreateTable("orders", testing::CursorTableDefinition(
+                              fields, {primary, testing::IndexOn("ByName", {1}, fields, true)}));
+    const std::vector<std::string> names = {"apple", "pear", "plum", "quince", "fig"};
+    std::vector<std::string> memos;
+    TDataCursor* cursor = NewCursor("orders");
+    for (size_t k = 0; k < names.size(); ++k) {
+      memos.push_back(std::string(600 + 100 * k, static_cast<char>('a' + k)));
+      std::vector<uint8_t> image = NewRecord(*cursor);
+      PutText(*cursor, image.data(), 1, names[k]);
+      PutInt(*cursor, image.data(), 2, static_cast<int32_t>(k) + 1);
+      PutInt(*cursor, image.data(), 4, 1000 + static_cast<int32_t>(k));
+      PostWithMemo(*cursor, image, memos[k]);
+    }
+    ASSERT_EQ(cursor->RecordSize(), 72);
+    const std::vector<uint8_t> source = ReadSlot(*cursor, c.Source);
+    FreeCursor(cursor);
+    DamageSlot(c.Target, [&](uint8_t* r) { std::memcpy(r, source.data(), 60); });
+
+    const TRun repair = Run(false, c.ForceRebuild);
+    EXPECT_FALSE(repair.Result);
+    const TRun verify = Run(true);
+    EXPECT_TRUE(verify.Result) << (verify.Lines.empty() ? "" : verify.Lines.front());
+    std::vector<std::string> after;
+    for (size_t k = 0; k < names.size(); ++k)
+      if (static_cast<int32_t>(k) + 1 != c.Target)
+        after.push_back(names[k] + ":" + std::to_string(k + 1));
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(Rows("orders"), after);
+    EXPECT_EQ(Walk(1), after);
+    cursor = NewCursor("orders");
+    EXPECT_EQ(GetLE32(ReadSlot(*cursor, c.Source).data() + kRecordIDOffset), c.Source);
+    FreeCursor(cursor);
+    EXPECT_EQ(Memo(c.Source), memos[static_cast<size_t>(c.Source) - 1]);
+
+    // The freed slot takes the next record, memo and all.
+    cursor = NewCursor("orders");
+    std::vector<uint8_t> image = NewRecord(*cursor);
+    PutText(*cursor, image.data(), 1, "kiwi");
+    PutInt(*cursor, image.data(), 2, 9);
+    const std::string kiwi(900, 'k');
+    PostWithMemo(*cursor, image, kiwi);
+    EXPECT_EQ(cursor->PhysicalRecordsUsed(), 5);
+    FreeCursor(cursor);
+    EXPECT_EQ(Memo(c.Target), kiwi);
+    EXPECT_EQ(Memo(c.Source), memos[static_cast<size_t>(c.Source) - 1]);
+    EXPECT_TRUE(Run(true).Result);
+    DeleteTableFiles();
+  }
+}
+
 // Definitions whose sizes and places disagree: which is right cannot be
 // told, and a repair by either would misread every record. The repair
 // refuses with an engine error and leaves the files as they were.
@@ -614,6 +695,32 @@ TEST_F(TableVerifyStatusTest, DefinitionsBeyondRepairAreRefusedAndLeftAsTheyWere
   EXPECT_FALSE(Run(true).Result);
   EXPECT_EQ(CodeOf([&] { Run(false); }), KORMEL_HEADERCORRUPT);
   EXPECT_EQ(Files(), before);
+}
+
+// The first field's number and name zeroed (with the header's last bytes):
+// both can be told again from the field's place, so the repair renames and
+// renumbers the field and the keys it rebuilds read the field under its
+// repaired number. Were the repair unable to key the records, it would have
+// to refuse and change nothing; either way no record goes.
+TEST_F(TableVerifyTest, ARepairedFieldNumberStillKeysEveryRecord) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 50; ++i) names.push_back("n" + std::to_string(100 + i));
+  MakeOrders(names);
+  const std::vector<std::string> rows = Rows("orders");
+  const std::string path = folder.Path() + "/orders.dat";
+  testing::PatchFileBytes(path, 499, std::vector<uint8_t>(55, 0));
+  const std::vector<uint8_t> before = Files();
+  TRun repair{};
+  const uint16_t code = CodeOf([&] { repair = Run(false); });
+  if (code != 0) {
+    EXPECT_EQ(Files(), before) << "a repair refused with " << code << " changed the files";
+    return;
+  }
+  for (const std::string& line : repair.Lines)
+    EXPECT_EQ(line.find("Unexpected error"), std::string::npos) << line;
+  const TRun verify = Run(true);
+  EXPECT_TRUE(verify.Result) << (verify.Lines.empty() ? "" : verify.Lines.front());
+  EXPECT_EQ(Rows("orders"), rows);
 }
 
 TEST_F(TableVerifyTest, GuardsComeFirst) {

@@ -6,6 +6,7 @@
 
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/filter_preparation.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/plan_texts.h"
 #include "engine/sql/data_query.h"
@@ -134,9 +135,8 @@ TOptimizeLevel TJoin::FilterCopyLevel(TExpToken* node) {
     return olNone;
   TExpToken* copy = BuildNextJoinFilter(node, reinterpret_cast<intptr_t>(&query),
                                         &TDataQuery::ReadSourceField, query.FLocaleID);
-  const TOptimizeLevel level = SourceFilterLevel(*FTargetTable->FDataCursor, copy);
-  FreeExpression(copy);
-  return level;
+  TScopeGuard free_copy([&] { FreeExpression(copy); });
+  return SourceFilterLevel(*FTargetTable->FDataCursor, copy, query.FLocaleID);
 }
 
 // Answers true when the node left the condition. A single-table condition
@@ -253,29 +253,39 @@ TExpToken* TJoin::BuildNextJoinFilter(TExpToken* NextToken, intptr_t ClientData,
     copy->UpperExpToken = nullptr;
     return copy;
   };
+  // A copy of node whose operands Fill builds: a constant that cannot be
+  // folded, or a sub-condition that cannot be prepared, raises, and the
+  // copy goes with what it holds so far.
+  auto copyWith = [&](const TExpToken* node, auto&& Fill) {
+    TExpToken* copy = copyNode(node);
+    TScopeGuard drop([&] { FreeExpression(copy); });
+    Fill(*copy);
+    drop.Dismiss();
+    return copy;
+  };
   auto recurse = [&](TExpToken* node) {
     return BuildNextJoinFilter(node, ClientData, FieldCallback, LocaleID);
   };
   auto bindBoth = [&](TExpToken* node) {
-    TExpToken* copy = copyNode(node);
-    copy->LeftExpToken =
-        BoundConstant(node->LeftExpToken, node->LeftExpToken, ClientData, FieldCallback, LocaleID);
-    copy->RightExpToken = BoundConstant(node->RightExpToken, node->RightExpToken, ClientData,
+    return copyWith(node, [&](TExpToken& copy) {
+      copy.LeftExpToken = BoundConstant(node->LeftExpToken, node->LeftExpToken, ClientData,
                                         FieldCallback, LocaleID);
-    return copy;
+      copy.RightExpToken = BoundConstant(node->RightExpToken, node->RightExpToken, ClientData,
+                                         FieldCallback, LocaleID);
+    });
   };
 
   if (NextToken->TokenType == etUNARY && NextToken->LeftExpToken != nullptr &&
       ExpressionContainsField(NextToken->LeftExpToken)) {
-    TExpToken* copy = copyNode(NextToken);
-    copy->LeftExpToken = recurse(NextToken->LeftExpToken);
-    return copy;
+    return copyWith(NextToken, [&](TExpToken& copy) {
+      copy.LeftExpToken = recurse(NextToken->LeftExpToken);
+    });
   }
   if (NextToken->TokenType == etBINARY && !IsComparison(NextToken)) {
-    TExpToken* copy = copyNode(NextToken);
-    copy->LeftExpToken = recurse(NextToken->LeftExpToken);
-    copy->RightExpToken = recurse(NextToken->RightExpToken);
-    return copy;
+    return copyWith(NextToken, [&](TExpToken& copy) {
+      copy.LeftExpToken = recurse(NextToken->LeftExpToken);
+      copy.RightExpToken = recurse(NextToken->RightExpToken);
+    });
   }
   if (IsComparison(NextToken)) {
     TExpToken* left = NextToken->LeftExpToken;
@@ -288,15 +298,15 @@ TExpToken* TJoin::BuildNextJoinFilter(TExpToken* NextToken, intptr_t ClientData,
       // bound to it.
       TExpToken* targetSide = rightTable == FTargetTable ? right : left;
       TExpToken* outerSide = rightTable == FTargetTable ? left : right;
-      TExpToken* copy = copyNode(NextToken);
-      if (rightTable == FTargetTable) MirrorComparisonOperator(copy);
-      copy->LeftExpToken = CopyExpression(targetSide);
-      copy->RightExpToken =
-          BoundConstant(outerSide, targetSide, ClientData, FieldCallback, LocaleID);
-      const bool sameCase = IsCaseFunctionOfField(left) && IsCaseFunctionOfField(right) &&
-                            left->TokenOperator == right->TokenOperator;
-      if (sameCase) copy->CaseInsensitive = true;
-      return copy;
+      return copyWith(NextToken, [&](TExpToken& copy) {
+        if (rightTable == FTargetTable) MirrorComparisonOperator(&copy);
+        copy.LeftExpToken = CopyExpression(targetSide);
+        copy.RightExpToken =
+            BoundConstant(outerSide, targetSide, ClientData, FieldCallback, LocaleID);
+        const bool sameCase = IsCaseFunctionOfField(left) && IsCaseFunctionOfField(right) &&
+                              left->TokenOperator == right->TokenOperator;
+        if (sameCase) copy.CaseInsensitive = true;
+      });
     }
     if (leftTable != nullptr && rightTable != nullptr) {
       if (leftTable != FTargetTable) return bindBoth(NextToken);
@@ -308,14 +318,14 @@ TExpToken* TJoin::BuildNextJoinFilter(TExpToken* NextToken, intptr_t ClientData,
   if (NextToken->TokenType == etEXTBINARY && NextToken->GetArgument(0) != nullptr) {
     TSourceTable* first = FirstFieldTable(NextToken->GetArgument(0));
     if (first != nullptr && first != FTargetTable) {
-      TExpToken* copy = copyNode(NextToken);
-      for (int32_t i = 0; i < NextToken->ArgumentCount(); ++i) {
-        TExpToken* argument = NextToken->GetArgument(i);
-        if (argument == nullptr) continue;
-        copy->SetArgument(i, BoundConstant(argument, argument, ClientData, FieldCallback,
-                                           LocaleID, ExpressionContainsField(argument)));
-      }
-      return copy;
+      return copyWith(NextToken, [&](TExpToken& copy) {
+        for (int32_t i = 0; i < NextToken->ArgumentCount(); ++i) {
+          TExpToken* argument = NextToken->GetArgument(i);
+          if (argument == nullptr) continue;
+          copy.SetArgument(i, BoundConstant(argument, argument, ClientData, FieldCallback,
+                                            LocaleID, ExpressionContainsField(argument)));
+        }
+      });
     }
   }
   return PrepareFilterExpression(NextToken, ClientData, FieldCallback,
@@ -354,7 +364,8 @@ void TJoin::BuildJoinFilter() {
       BuildNextJoinFilter(FJoinTokens, client, &TDataQuery::ReadSourceField, query.FLocaleID);
   TSourceFilterFacts facts;
   FJoinFilterHandle =
-      AddSourceFilter(cursor, copy, /*UseExisting=*/true, query.FJoinOptimizeCosts, facts);
+      AddSourceFilter(cursor, copy, /*UseExisting=*/true, query.FJoinOptimizeCosts,
+                                   query.FLocaleID, facts);
   if (!FFilterPlanWritten) WriteJoinFilterPlan(facts);
   FFilterPlanWritten = true;
   ActivateSourceFilter(cursor, FJoinFilterHandle);
@@ -449,7 +460,8 @@ bool TJoin::ServeByHash() {
                                               query.FLocaleID);
         FBoundSides.clear();
         TFilter* probe =
-            AddSourceFilter(cursor, copy, /*UseExisting=*/true, query.FJoinOptimizeCosts, facts);
+            AddSourceFilter(cursor, copy, /*UseExisting=*/true, query.FJoinOptimizeCosts,
+                                   query.FLocaleID, facts);
         DropSourceFilter(cursor, probe);
       }
       WriteJoinFilterPlan(facts);

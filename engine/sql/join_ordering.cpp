@@ -7,6 +7,7 @@
 
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/filter_preparation.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/source_filters.h"
 
@@ -155,8 +156,9 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
     // filters; a SELECT of one table that reads its rows next counts them
     // only where they order the filter.
     const bool costs = GeneratePlan() || FJoinedResult || !Run().BuildWhereViews() ||
-                       SourceFilterCostsDecide(cursor, copy);
-    TFilter* handle = AddSourceFilter(cursor, copy, /*UseExisting=*/false, costs, facts);
+                       SourceFilterCostsDecide(cursor, copy, FLocaleID);
+    TFilter* handle =
+        AddSourceFilter(cursor, copy, /*UseExisting=*/false, costs, FLocaleID, facts);
     if (dropWhenCostly && Run().WhereCostSet() && facts.Cost > Run().TotalWhereCost()) {
       DropSourceFilter(cursor, handle);
       return false;
@@ -189,7 +191,7 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
   // A filter would compare texts in the table's locale: such a condition
   // is checked row by row, under the statement's.
   const bool rowsOnly = SourceFilterLocaleDiffers(cursor, copy, FLocaleID);
-  const TOptimizeLevel level = rowsOnly ? olNone : SourceFilterLevel(cursor, copy);
+  const TOptimizeLevel level = rowsOnly ? olNone : SourceFilterLevel(cursor, copy, FLocaleID);
   if (OptimizedPass && level != olNone) FRun.AddServedWhereCondition(Condition);
   if ((level != olNone) != OptimizedPass) {
     FreeExpression(copy);
@@ -239,11 +241,11 @@ TOptimizeLevel TDataQuery::EvaluateJoinOptimizeLevels() {
       if (join->FJoinTokens == nullptr) continue;
       TExpToken* copy =
           join->BuildNextJoinFilter(join->FJoinTokens, client, &ReadSourceField, FLocaleID);
+      TScopeGuard free_copy([&] { FreeExpression(copy); });
       TDataCursor& target = *join->FTargetTable->FDataCursor;
       join->FJoinOptimizeLevel = SourceFilterLocaleDiffers(target, join->FJoinTokens, FLocaleID)
                                      ? olNone
-                                     : SourceFilterLevel(target, copy);
-      FreeExpression(copy);
+                                     : SourceFilterLevel(target, copy, FLocaleID);
       result = TDataCursor::EvaluateAndOptimizeLevels(result, join->FJoinOptimizeLevel);
     }
   }

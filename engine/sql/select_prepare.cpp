@@ -100,9 +100,15 @@ bool TDataQuery::IsSimpleFunctionResult() {
   if ((field.FCalculationType != rcMin && field.FCalculationType != rcMax) ||
       field.FIsExpression || field.FFieldNum == 0 || field.FFieldNum >= kRecordHashFieldNum)
     return false;
+  // An index orders texts in its table's locale: under another, MIN and
+  // MAX of a text are the evaluator's to find.
+  TDataCursor& cursor = *MasterSourceTable()->FDataCursor;
+  const TFieldDefinition* column = cursor.GetFieldDefinitionByNumber(field.FFieldNum);
+  if (column == nullptr || (column->DataType == dtString && FLocaleID != cursor.LocaleID()))
+    return false;
   const uint16_t fields[1] = {field.FFieldNum};
   uint8_t position = 0;
-  if (!MasterSourceTable()->FDataCursor->IndexAvailableForFields(
+  if (!cursor.IndexAvailableForFields(
           1, fields, /*IsCaseInsensitive=*/false, /*MatchDescending=*/false, position))
     return false;
   FPlan.SetSimpleFunctionIndexPos(position);

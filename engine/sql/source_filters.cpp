@@ -8,7 +8,8 @@
 namespace kormel {
 
 TFilter* AddSourceFilter(TDataCursor& cursor, TExpToken* tree, bool UseExisting,
-                         bool CalculateCosts, TSourceFilterFacts& facts) {
+                         bool CalculateCosts, int32_t LocaleID, TSourceFilterFacts& facts) {
+  cursor.SetFilterLocaleID(LocaleID);
   TFilter* handle = nullptr;
   cursor.AddFilter(0, nullptr, tree, /*FreeTokens=*/true, nullptr, UseExisting, CalculateCosts,
                    /*CaseInsensitive=*/false, /*NoPartialMatch=*/true, handle);
@@ -44,7 +45,8 @@ void ResetSourceFilterToBegin(TDataCursor& cursor, TFilter* handle, intptr_t Cli
                             static_cast<uint32_t>(LocaleID));
 }
 
-TOptimizeLevel SourceFilterLevel(TDataCursor& cursor, TExpToken* tree) {
+TOptimizeLevel SourceFilterLevel(TDataCursor& cursor, TExpToken* tree, int32_t LocaleID) {
+  cursor.SetFilterLocaleID(LocaleID);
   return cursor.GetExpressionOptimizeLevel(tree, /*CalculateCosts=*/false);
 }
 
@@ -66,7 +68,8 @@ bool SourceFilterLocaleDiffers(TDataCursor& cursor, const TExpToken* tree, int32
   return LocaleID != cursor.LocaleID() && HoldsText(tree);
 }
 
-bool SourceFilterCostsDecide(TDataCursor& cursor, TExpToken* tree) {
+bool SourceFilterCostsDecide(TDataCursor& cursor, TExpToken* tree, int32_t LocaleID) {
+  cursor.SetFilterLocaleID(LocaleID);
   return cursor.CostsCanDecide(tree);
 }
 

@@ -23,10 +23,14 @@ struct TSourceFilterFacts {
   int64_t Cost = 0;        // estimated bytes read
 };
 
+// The cursor's filters compare texts under the statement's locale LocaleID
+// (TDataCursor::FilterLocaleID), in every operation below that takes it:
+// under another locale than the table's no index answers a text condition.
+
 // Adds an inactive filter over tree (the filter frees it); answers its
 // handle and fills facts.
 TFilter* AddSourceFilter(TDataCursor& cursor, TExpToken* tree, bool UseExisting,
-                      bool CalculateCosts, TSourceFilterFacts& facts);
+                         bool CalculateCosts, int32_t LocaleID, TSourceFilterFacts& facts);
 // With readNext (the caller reads the view's rows next) the view is built
 // at once rather than counted from keys until its first read.
 void ActivateSourceFilter(TDataCursor& cursor, TFilter* handle, bool readNext = false);
@@ -42,14 +46,14 @@ void DropSourceFiltersForNextRun(TDataCursor& cursor);
 void ResetSourceFilterToBegin(TDataCursor& cursor, TFilter* handle, intptr_t ClientData,
                               pEvaluateFieldCallback FieldCallback, int32_t LocaleID);
 // How far the cursor's indexes answer tree, computed without costs.
-TOptimizeLevel SourceFilterLevel(TDataCursor& cursor, TExpToken* tree);
-// Whether a filter over tree on cursor would compare texts in another
-// order than the statement: a filter compares in its table's locale, so
-// under a statement's other locale its text conditions are checked on each
-// row read instead (that row check takes the statement's locale).
+TOptimizeLevel SourceFilterLevel(TDataCursor& cursor, TExpToken* tree, int32_t LocaleID);
+// Whether tree compares texts in another locale than the cursor's table:
+// no index answers those comparisons, so joins and the WHERE conditions of
+// a canned result check them on each row read (under the statement's
+// locale) rather than through a filter.
 bool SourceFilterLocaleDiffers(TDataCursor& cursor, const TExpToken* tree, int32_t LocaleID);
 // Whether the counts and costs of tree can change how its filter is
 // graded and ordered (else a filter added without costs is the same).
-bool SourceFilterCostsDecide(TDataCursor& cursor, TExpToken* tree);
+bool SourceFilterCostsDecide(TDataCursor& cursor, TExpToken* tree, int32_t LocaleID);
 
 }  // namespace kormel

@@ -98,6 +98,26 @@ TEST_F(StatementErrorsTest, ClassLibraryErrorsLeaveAsExecutionErrors) {
   EXPECT_EQ(Rows("v"), (std::vector<std::string>{"1|1e+300|NULL", "2|2|x"}));
 }
 
+// A join condition whose constant cannot be folded to its column's type
+// fails the statement; the copy of the condition built for the joined
+// table's filter goes with the failure (the sanitizer build finds a leak).
+TEST_F(StatementErrorsTest, AJoinConditionThatCannotBeBoundFailsWithoutLeaks) {
+  Run("CREATE TABLE A (ID INTEGER, Qty INTEGER)");
+  Run("CREATE TABLE B (ID INTEGER)");
+  Run("INSERT INTO A VALUES (1, 5)");
+  Run("INSERT INTO B VALUES (1)");
+  const char* const statements[] = {
+      "SELECT * FROM B LEFT OUTER JOIN A ON B.ID = A.ID AND A.Qty < 1e308",
+      "SELECT * FROM B INNER JOIN A ON B.ID = A.ID AND A.Qty < 1e308",
+  };
+  for (const char* sql : statements) {
+    for (const bool live : {false, true}) {
+      SCOPED_TRACE(std::string(sql) + (live ? ", live" : ", canned"));
+      EXPECT_EQ(Failed(sql, live).Code, KORMEL_SQLEXEC);
+    }
+  }
+}
+
 // (l AND r) over the leaves in order, split in halves: as high as the
 // logarithm of their count, so the parser takes any number of them.
 std::string BalancedAnd(const std::vector<std::string>& leaves, size_t from, size_t to) {

@@ -1,0 +1,1 @@
+SELECT * FROM t1 LEFT OUTER JOIN t ON t1.k = t.a AND t.a < 1e308
