@@ -409,8 +409,8 @@ bool EvaluateCondition(TDataQuery& query, TExpToken* tree,
 }  // namespace
 
 bool TDataQuery::EvaluateScanExpression() {
-  return FScanExpressionTokens == nullptr ||
-         EvaluateCondition(*this, FScanExpressionTokens, FRun.CompiledScanCondition());
+  TExpToken* scan = Run().ScanSplit() ? Run().ScanLeft() : FScanExpressionTokens;
+  return scan == nullptr || EvaluateCondition(*this, scan, FRun.CompiledScanCondition());
 }
 
 bool TDataQuery::EvaluateTempScanExpression() {

@@ -20,6 +20,7 @@
 
 #include "engine/expr/condition_program.h"
 #include "engine/expr/exp_token.h"
+#include "engine/expr/expression_tree.h"
 
 namespace kormel {
 
@@ -77,6 +78,16 @@ class TStatementRun {
   TExpToken*& TempScanTree() { return temp_scan_; }
   bool HasTempScanExpressions() const { return has_temp_scan_; }
   void SetHasTempScanExpressions() { has_temp_scan_ = true; }
+  // Whether some operands of the statement's scan condition moved to their
+  // tables' row checks; the joined rows are then checked against ScanLeft
+  // only (owned; null when nothing is left).
+  bool ScanSplit() const { return scan_split_; }
+  TExpToken* ScanLeft() const { return scan_left_; }
+  void SetScanLeft(TExpToken* Tree) {
+    FreeExpression(scan_left_);
+    scan_left_ = Tree;
+    scan_split_ = true;
+  }
 
   // ---- The row-by-row conditions compiled for this execution ----
   // A condition tree and its program, compiled at the first row with the
@@ -175,6 +186,8 @@ class TStatementRun {
   bool build_where_views_ = false;
   TExpToken* temp_scan_ = nullptr;
   bool has_temp_scan_ = false;
+  TExpToken* scan_left_ = nullptr;
+  bool scan_split_ = false;
   TCompiledCondition compiled_scan_;
   TCompiledCondition compiled_temp_scan_;
   void* sub_select_filter_ = nullptr;
