@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/core/data_table.h"
-#include "engine/lib/little_endian.h"
 #include "engine/sql/testing/result_rows.h"
 #include "engine/sql/testing/sql_fixture.h"
 
@@ -48,24 +47,6 @@ class PointSelectTest : public testing::SqlFixture {
                                            std::to_string(receipt * 10 + line) + ")");
   }
 
-  // Executes with the receipt and line as Integer parameters (as many as
-  // the statement has).
-  static void Execute(TQueryStatement& statement, int32_t receipt, int32_t line) {
-    TFieldDefinition first, second;
-    first.DataType = second.DataType = dtInteger;
-    first.DataSize = second.DataSize = 4;
-    first.Offset = 0;
-    second.Offset = 5;
-    TFieldDefinition* descriptors[] = {&first, &second};
-    uint8_t values[10] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
-    PutLE32(values + 1, static_cast<uint32_t>(receipt));
-    PutLE32(values + 6, static_cast<uint32_t>(line));
-    TDataCursor* result = nullptr;
-    std::string plan;
-    statement.ExecuteStatement(result, statement.ParametersCount(), descriptors, sizeof values,
-                               values, false, plan, false, false, false);
-  }
-
   static std::string Filled(std::string sql, int32_t receipt, int32_t line) {
     sql.replace(sql.find('?'), 1, std::to_string(receipt));
     const size_t second = sql.find('?');
@@ -85,7 +66,9 @@ TEST_F(PointSelectTest, AKeptSelectByKeyReadsEachRecordOfItsAnswerOnce) {
       const int32_t line = receipt % 5 + 1;
       TDataTable& table = *statement.DataQuery()->FSourceTables.front()->FDataCursor->DataTable();
       const int32_t before = table.DataCacheHits() + table.DataCacheMisses();
-      Execute(statement, receipt, line);
+      const std::vector<int32_t> parameters = {receipt, line};
+      testing::ExecuteWithIntegers(
+          statement, {parameters.begin(), parameters.begin() + statement.ParametersCount()});
       const int32_t reads = table.DataCacheHits() + table.DataCacheMisses() - before;
       if (!first) {
         EXPECT_EQ(reads, c.reads);
