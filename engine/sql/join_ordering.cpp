@@ -290,7 +290,8 @@ void TDataQuery::MoveOneTableScanConditions() {
       moved.emplace_back(operand, table);
   }
   if (moved.empty()) return;
-  TExpToken* left = nullptr;
+  // Every copy is owned by the tree it is appended to, failure or not.
+  TExpToken*& left = FRun.SplitScan();
   for (const TExpToken* operand : operands) {
     auto it = std::find_if(moved.begin(), moved.end(),
                            [&](const auto& m) { return m.first == operand; });
@@ -299,7 +300,6 @@ void TDataQuery::MoveOneTableScanConditions() {
     else
       AppendCondition(left, CopyExpression(operand));
   }
-  FRun.SetScanLeft(left);
 }
 
 // ---- Join ordering ----

@@ -12,6 +12,12 @@ TStatementRun::~TStatementRun() {
   FreeExpression(scan_left_);
 }
 
+TExpToken*& TStatementRun::SplitScan() {
+  FreeExpression(scan_left_);
+  scan_split_ = true;
+  return scan_left_;
+}
+
 void TStatementRun::SetInSubSet(std::unique_ptr<TInSubSet> Set) { in_sub_set_ = std::move(Set); }
 
 void TStatementRun::ClearSubSelect() {

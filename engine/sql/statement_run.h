@@ -20,7 +20,6 @@
 
 #include "engine/expr/condition_program.h"
 #include "engine/expr/exp_token.h"
-#include "engine/expr/expression_tree.h"
 
 namespace kormel {
 
@@ -80,14 +79,11 @@ class TStatementRun {
   void SetHasTempScanExpressions() { has_temp_scan_ = true; }
   // Whether some operands of the statement's scan condition moved to their
   // tables' row checks; the joined rows are then checked against ScanLeft
-  // only (owned; null when nothing is left).
+  // only (owned; null when nothing is left). SplitScan marks the split and
+  // answers the tree, empty, for the operands left to be appended to.
   bool ScanSplit() const { return scan_split_; }
   TExpToken* ScanLeft() const { return scan_left_; }
-  void SetScanLeft(TExpToken* Tree) {
-    FreeExpression(scan_left_);
-    scan_left_ = Tree;
-    scan_split_ = true;
-  }
+  TExpToken*& SplitScan();
 
   // ---- The row-by-row conditions compiled for this execution ----
   // A condition tree and its program, compiled at the first row with the
