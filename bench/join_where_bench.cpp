@@ -39,6 +39,7 @@
 #include "engine/lib/little_endian.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/testing/joined_rows.h"
+#include "engine/sql/testing/result_rows.h"
 
 namespace kormel {
 namespace {
@@ -567,49 +568,26 @@ TSelectStatements& Selects() {
   return statements;
 }
 
+// Reads every row of a result; answers the rows read.
+int64_t ReadEveryRow(TDataCursor& result) {
+  std::vector<uint8_t> row(result.RecordSize());
+  int64_t rows = 0;
+  result.SetToBegin();
+  while (result.GetNextRecord(row.data()) == 0) ++rows;
+  return rows;
+}
+
 // Executes with the two integer parameters (none when both are 0) and
 // reads every row of the result; answers the rows read.
 int64_t ExecuteAndRead(TQueryStatement& statement, int32_t a, int32_t b) {
-  TFieldDefinition first, second;
-  first.DataType = second.DataType = dtInteger;
-  first.DataSize = second.DataSize = 4;
-  first.Offset = 0;
-  second.Offset = 5;
-  TFieldDefinition* descriptors[] = {&first, &second};
-  uint8_t values[10] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
-  PutLE32(values + 1, static_cast<uint32_t>(a));
-  PutLE32(values + 6, static_cast<uint32_t>(b));
-  TDataCursor* result = nullptr;
-  std::string plan;
-  const uint16_t count = a != 0 ? 2 : 0;
-  statement.ExecuteStatement(result, count, descriptors, sizeof values, values, false, plan,
-                             false, false, false);
-  std::vector<uint8_t> row(result->RecordSize());
-  int64_t rows = 0;
-  result->SetToBegin();
-  while (result->GetNextRecord(row.data()) == 0) ++rows;
-  return rows;
+  return ReadEveryRow(*testing::ExecuteWithIntegers(
+      statement, a != 0 ? std::vector<int32_t>{a, b} : std::vector<int32_t>{}));
 }
 
 // Executes with one integer parameter and reads every row of the result;
 // answers the rows read.
 int64_t ExecuteWithKeyAndRead(TQueryStatement& statement, int32_t key) {
-  TFieldDefinition parameter;
-  parameter.DataType = dtInteger;
-  parameter.DataSize = 4;
-  parameter.Offset = 0;
-  TFieldDefinition* descriptors[] = {&parameter};
-  uint8_t value[5] = {1, 0, 0, 0, 0};
-  PutLE32(value + 1, static_cast<uint32_t>(key));
-  TDataCursor* result = nullptr;
-  std::string plan;
-  statement.ExecuteStatement(result, 1, descriptors, sizeof value, value, false, plan, false,
-                             false, false);
-  std::vector<uint8_t> row(result->RecordSize());
-  int64_t rows = 0;
-  result->SetToBegin();
-  while (result->GetNextRecord(row.data()) == 0) ++rows;
-  return rows;
+  return ReadEveryRow(*testing::ExecuteWithIntegers(statement, {key}));
 }
 
 // state.range(0) executions per iteration: 100,000 for the goal; fewer

@@ -301,6 +301,66 @@ TEST_F(BookkeepingTest, TheOpenReadsOnlyTheFirstRecordAndAPassStillReadsAhead) {
   EXPECT_LT(cursor->DataTable()->DataReads() - reads, 60);
 }
 
+// Opening a source table costs the same whatever its deleted slots: the
+// view of its live records is built when it is read, not at the open (a
+// statement's filters mostly replace it first). The view, read or
+// filtered, holds the live records alone, wherever the deleted slots lie.
+TEST_F(BookkeepingTest, AnOpenReadsNoDeletedSlotAndTheViewKeepsTheLiveRecords) {
+  struct Case {
+    const char* name;
+    bool (*deleted)(int32_t slot);
+  };
+  const Case cases[] = {
+      {"front", [](int32_t slot) { return slot <= 550; }},
+      {"back", [](int32_t slot) { return slot > 50; }},
+      {"every other", [](int32_t slot) { return slot % 2 == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("open ") + c.name;
+    CreateTable(name, CursorTableDefinition(OrderFields()));
+    TDataCursor* filler = NewCursor(name);
+    std::vector<int32_t> live;
+    for (int32_t n = 1; n <= 600; ++n) KeyedAppendOrder(*filler, "r", n);
+    for (int32_t n = 1; n <= 600; ++n) {
+      if (c.deleted(n))
+        KeyedDelete(*filler, n);
+      else
+        live.push_back(n);
+    }
+    FreeCursor(filler);
+    Folder()->DropKeptTables();
+    TDataCursor* cursor = NewCursor(name, nullptr, false, false);
+    cursor->SetSourceTable(true);
+    cursor->OpenCursor();
+    TDataTable& table = *cursor->DataTable();
+    EXPECT_LT(table.DataCacheHits() + table.DataCacheMisses(), 2);
+    EXPECT_TRUE(cursor->IsBOF());
+    EXPECT_EQ(cursor->RecordCount(), static_cast<int32_t>(live.size()));
+    std::vector<uint8_t> record = NewRecord(*cursor);
+    std::vector<int32_t> read;
+    while (cursor->GetNextRecord(record.data()) == 0) read.push_back(IntOf(*cursor, record.data(), 2));
+    EXPECT_EQ(read, live);
+    // Opened again: a filter is the first to build the view.
+    FreeCursor(cursor);
+    Folder()->DropKeptTables();
+    cursor = NewCursor(name, nullptr, false, false);
+    cursor->SetSourceTable(true);
+    cursor->OpenCursor();
+    TFilter* handle = nullptr;
+    cursor->AddFilter(0, "Qty > 40", nullptr, false, nullptr, false, false, false, false, handle);
+    cursor->ActivateFilter(handle);
+    read.clear();
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0) read.push_back(IntOf(*cursor, record.data(), 2));
+    std::vector<int32_t> over;
+    for (int32_t n : live)
+      if (n > 40) over.push_back(n);
+    EXPECT_EQ(read, over);
+    FreeCursor(cursor);
+  }
+}
+
 // A key search reads the record it found alone: reading ahead over the
 // leaf's following records (here the whole table lies in key order) placed
 // a page of records per look-up that it never used. A pass going on from

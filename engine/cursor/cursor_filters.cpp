@@ -233,10 +233,11 @@ void TDataCursor::ChangeFilters(TFilter* FilterHandle, TFilterOperation Operatio
   }
   if (built) {
     // The caller reads the view from its first record next: the cursor is
-    // left before it, as SetToBegin leaves it. Found again, the record it
-    // stood on (the last one after a pass to the end) would be one more
-    // read, and the first record's read would then stop short of it.
-    StandBeforeFirst();
+    // left on the crack before it, unread, as a step from there reads it
+    // anyway. Found again, the record it stood on (the last one after a
+    // pass to the end) would be one more read, and so would the first
+    // record read here to stand before it.
+    StandBeforeFirstUnread();
   } else if (!Reposition) {
     StandBeforeFirstUnread();
   } else {

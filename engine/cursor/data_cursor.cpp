@@ -115,6 +115,17 @@ void TDataCursor::InitializeOpenCursor() {
   }
   if (Repairing()) return;
   SelectIndexPosition(SourceTable() ? kPhysicalOrder : 0);
+  // With deleted slots, the view of every live record in physical order
+  // would read every slot to leave them out, at every open by a statement,
+  // mostly for the statement's filters to replace it at once: it waits on
+  // the crack before the first record, counted from the header, until it
+  // is read (as after its last filter is dropped).
+  if (IsPhysicalNavigation() && TotalRecordCount() < PhysicalRecordsUsed()) {
+    view_.SetIsBOF(true);
+    view_.SetIsEOF(false);
+    ComputeRangeSequenceNumbers();
+    if (PendEveryRecordView()) return;
+  }
   RefreshRangeAndFilters();
   opening_ = true;
   TScopeGuard opened([&] { opening_ = false; });

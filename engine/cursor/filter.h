@@ -83,10 +83,13 @@ struct TFilterCondition {
   TConditionConstants Constants;
 };
 
-// Key images of the current index, both ends included.
+// Key images of the current index, both ends included. Only the index's
+// key size of each is written and read: the buffers are left uncleared, as
+// clearing both cost a point look-up's range more than finding it.
 struct TKeyRange {
-  TKeyBuffer Low{};
-  TKeyBuffer High{};
+  TKeyRange() {}  // NOLINT: leaves the buffers uncleared, see above
+  TKeyBuffer Low;
+  TKeyBuffer High;
 };
 
 // The records of a condition: the keys in some Include range and in no

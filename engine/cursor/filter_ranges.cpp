@@ -44,7 +44,11 @@ TKeyRange Padded(const TDataCursor& Cursor, const TKeyBuffer& Image, uint32_t Fr
 
 void TDataCursor::ConditionImage(const TFieldDefinition& Field, const TExpToken* Constant,
                                  TKeyBuffer& Key) {
-  Key.fill(0);
+  // Only the index's key is ever read or copied from an image (the field's
+  // part at most, padded to the key's size): clearing the whole buffer
+  // cost a condition's range more than finding it.
+  const size_t used = std::max<size_t>(KeySize(), KeyFieldPartSize(Field));
+  std::fill_n(Key.begin(), std::min(used, Key.size()), uint8_t{0});
   if (Constant == nullptr || Constant->IsNull) return;
   // The value as a record holds it: a text NUL-padded to the column's size
   // (on the stack while it fits: a join builds an image per outer row).

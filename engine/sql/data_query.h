@@ -790,6 +790,14 @@ class TDataQuery : public TExpQueryClient {
   void ChooseSmallerDriver(TSourceTable* Candidate);
   void RestoreDriver(TSourceTable* Driver);
   bool JoinConditionsInOrder();
+  // A SELECT of several tables: each AND operand of the scan condition
+  // whose columns are all of one table that no outer join reaches (an IN
+  // sub-select's among them, whose sub-select runs once per execution) is
+  // checked as that table's rows are read, so a row failing it never
+  // enters the join; the scan keeps the other operands for this execution.
+  // A plan keeps the whole scan on the joined rows: the sub-select's plan
+  // lines are written at its first test.
+  void MoveOneTableScanConditions();
   // The filters of the previous execution go: join filters, then every
   // WHERE filter of the source tables.
   void DropSourceFilters();

@@ -231,6 +231,79 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
   }
 }
 
+// ---- Scan conditions of one table ----
+
+namespace {
+
+// The one source table of query whose columns condition reads; null when
+// it reads none, several, or a column of no table of the query. The column
+// node of an IN sub-select reads the sub-select's result, not a table.
+TSourceTable* OnlyTableOf(const TDataQuery& query, const TExpToken* condition) {
+  TSourceTable* only = nullptr;
+  TPendingNodes<const TExpToken*> work;
+  work.Push(condition);
+  while (!work.Empty()) {
+    const TExpToken* n = work.Pop();
+    if (n->TokenType == etFIELD) {
+      auto* table = dynamic_cast<TSourceTable*>(n->DataSource);
+      const auto* sub = dynamic_cast<const TDataQuery*>(n->SourceObject);
+      const bool subSelectColumn = table == nullptr && sub != nullptr &&
+                                   sub->FParentQuery == &query &&
+                                   sub->FSubSelectType == stSubSelect;
+      if (subSelectColumn) continue;
+      if (table == nullptr || table->FDataQuery != &query) return nullptr;
+      if (only != nullptr && only != table) return nullptr;
+      only = table;
+    }
+    if (n->LeftExpToken != nullptr) work.Push(n->LeftExpToken);
+    if (n->RightExpToken != nullptr) work.Push(n->RightExpToken);
+    for (const TExpToken* argument : n->ArgumentExpTokens)
+      if (argument != nullptr) work.Push(argument);
+  }
+  return only;
+}
+
+}  // namespace
+
+void TDataQuery::MoveOneTableScanConditions() {
+  if (FQueryType != qtSelect || FSourceTables.size() < 2 || FScanExpressionTokens == nullptr ||
+      GeneratePlan())
+    return;
+  // The AND operands in written order.
+  std::vector<const TExpToken*> operands;
+  TPendingNodes<const TExpToken*> work;
+  work.Push(FScanExpressionTokens);
+  while (!work.Empty()) {
+    const TExpToken* n = work.Pop();
+    if (n->TokenType == etBINARY && n->TokenOperator == eoAND && n->LeftExpToken != nullptr &&
+        n->RightExpToken != nullptr) {
+      work.Push(n->RightExpToken);
+      work.Push(n->LeftExpToken);
+      continue;
+    }
+    operands.push_back(n);
+  }
+  std::vector<std::pair<const TExpToken*, TSourceTable*>> moved;
+  for (const TExpToken* operand : operands) {
+    TSourceTable* table = OnlyTableOf(*this, operand);
+    // A row an outer join reads as NULL must still meet the condition on
+    // the joined row, where the WHERE drops it.
+    if (table != nullptr && !InnerChainHasJoinOfType(jtLeftOuter, table))
+      moved.emplace_back(operand, table);
+  }
+  if (moved.empty()) return;
+  // Every copy is owned by the tree it is appended to, failure or not.
+  TExpToken*& left = FRun.SplitScan();
+  for (const TExpToken* operand : operands) {
+    auto it = std::find_if(moved.begin(), moved.end(),
+                           [&](const auto& m) { return m.first == operand; });
+    if (it != moved.end())
+      AppendCondition(it->second->FWhereRowTokens, CopyExpression(operand));
+    else
+      AppendCondition(left, CopyExpression(operand));
+  }
+}
+
 // ---- Join ordering ----
 
 TOptimizeLevel TDataQuery::EvaluateJoinOptimizeLevels() {

@@ -944,6 +944,60 @@ TEST_F(SelectDifferentialTest, InSubSelectsAnswerAsTheFilterDoes) {
   });
 }
 
+// Two tables joined (comma-listed with the condition in the WHERE, INNER,
+// LEFT and RIGHT OUTER) under a WHERE that holds an IN or NOT IN
+// sub-select on one of them, sometimes with a second condition: the rows
+// are SQLite's whether the sub-select's table is the driver, an inner
+// target or the target of an outer join, and the same with a plan wanted.
+TEST_F(SelectDifferentialTest, JoinsUnderAOneTableSubSelectMatchSqlite) {
+  ForEachDatabase(4, 500, "J", 2, [&](TJoinGenerator& g, const std::vector<TTable>& tables) {
+    const std::string a = tables[0].name + " T0", b = tables[1].name + " T1";
+    for (int round = 0; round < 24; ++round) {
+      const int kind = round % 4;  // comma, INNER, LEFT, RIGHT
+      const int onTable = g.Pick(2);
+      const int column = g.Chance(50) ? kInt : kText;
+      const bool in = g.Chance(50);
+      const TCondition on = g.On(1, 0);
+      const std::string value = TJoinGenerator::Column(onTable, column);
+      const std::string sub = tables[static_cast<size_t>(g.Pick(2))].name + " Q";
+      const std::string subColumn = std::string("Q.") + kColumnNames[column];
+      const std::string subWhere = " WHERE Q.I " + std::string(g.Chance(50) ? "<" : ">") + " " +
+                                   std::to_string(g.Pick(10));
+      TCondition where{value + (in ? " IN " : " NOT IN ") + "(SELECT " + subColumn + " FROM " +
+                           sub + subWhere + ")",
+                       std::string(in ? "" : "NOT ") + "EXISTS (SELECT 1 FROM " + sub +
+                           subWhere + " AND " + subColumn + " IS " + value + ")"};
+      if (g.Chance(40)) {
+        const TCondition more = g.Atom(2, g.Pick(2));
+        where = {where.kormel + " AND " + more.kormel, where.sqlite + " AND " + more.sqlite};
+      }
+      static const char* const kJoins[] = {"", " INNER JOIN ", " LEFT OUTER JOIN ",
+                                           " RIGHT OUTER JOIN "};
+      TSelectCase c;
+      c.columns = {oInt, oText, oInt, oText};
+      c.kormel = c.sqlite = "SELECT T0.I, T0.S, T1.I, T1.S FROM ";
+      if (kind == 0) {
+        c.kormel += a + ", " + b + " WHERE " + on.kormel + " AND " + where.kormel;
+        c.sqlite += a + ", " + b + " WHERE " + on.sqlite + " AND " + where.sqlite;
+      } else {
+        c.kormel += a + kJoins[kind] + b + " ON " + on.kormel + " WHERE " + where.kormel;
+        c.sqlite += a + kJoins[kind] + b + " ON " + on.sqlite + " WHERE " + where.sqlite;
+      }
+      SCOPED_TRACE(c.kormel);
+      std::vector<std::string> mine;
+      try {
+        mine = EngineSelect(c);
+      } catch (const EKORMELEngineError& e) {
+        ADD_FAILURE() << e.ErrorMessage << "\n" << Dump(tables);
+        return;
+      }
+      ASSERT_EQ(mine, SqliteSelect(c)) << c.sqlite << "\n" << Dump(tables);
+      std::string plan;
+      ASSERT_EQ(testing::SortedRowsAndPlan(Folder(), c.kormel, plan), mine) << plan;
+    }
+  });
+}
+
 // A prepared SELECT executed again and again with one parameter bound to
 // values in and out of the column's domain, in a random order (each run's
 // view follows the last run's walk to its end): canned and live, with and

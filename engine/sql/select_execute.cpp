@@ -367,6 +367,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     else if (FSubSelectType == stSubSelect || FMergeType != mtNone)
       working = kPhysicalOrder;
     result.SetIndexPosition(working);
+    MoveOneTableScanConditions();
     if (FWhereExpressionTokens != nullptr) {
       WriteWhereHeader();
       ApplyWhereConditions(/*OptimizedPass=*/true);

@@ -193,9 +193,12 @@ bool TSourceTable::ReadStep(bool forward) {
 }
 
 bool TSourceTable::FirstRecord() {
+  // On the crack before the first record (where a view built for reading
+  // leaves it) the next step reads the first record: standing there again
+  // would read it once more.
   if (FJoinHash != nullptr)
     FJoinHash->Rewind(/*forward=*/true);
-  else if (!FAtBeginOfView)
+  else if (!FAtBeginOfView && !FDataCursor->IsBOF())
     FDataCursor->SetToBegin();
   return ReadStep(/*forward=*/true);
 }
@@ -409,8 +412,8 @@ bool EvaluateCondition(TDataQuery& query, TExpToken* tree,
 }  // namespace
 
 bool TDataQuery::EvaluateScanExpression() {
-  return FScanExpressionTokens == nullptr ||
-         EvaluateCondition(*this, FScanExpressionTokens, FRun.CompiledScanCondition());
+  TExpToken* scan = Run().ScanSplit() ? Run().ScanLeft() : FScanExpressionTokens;
+  return scan == nullptr || EvaluateCondition(*this, scan, FRun.CompiledScanCondition());
 }
 
 bool TDataQuery::EvaluateTempScanExpression() {

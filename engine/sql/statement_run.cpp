@@ -7,7 +7,16 @@
 
 namespace kormel {
 
-TStatementRun::~TStatementRun() { FreeExpression(temp_scan_); }
+TStatementRun::~TStatementRun() {
+  FreeExpression(temp_scan_);
+  FreeExpression(scan_left_);
+}
+
+TExpToken*& TStatementRun::SplitScan() {
+  FreeExpression(scan_left_);
+  scan_split_ = true;
+  return scan_left_;
+}
 
 void TStatementRun::SetInSubSet(std::unique_ptr<TInSubSet> Set) { in_sub_set_ = std::move(Set); }
 
@@ -28,6 +37,8 @@ void TStatementRun::Reset() {
   compiled_scan_.Clear();
   compiled_temp_scan_.Clear();
   FreeExpression(temp_scan_);
+  FreeExpression(scan_left_);
+  scan_split_ = false;
 }
 
 }  // namespace kormel

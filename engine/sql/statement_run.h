@@ -77,6 +77,13 @@ class TStatementRun {
   TExpToken*& TempScanTree() { return temp_scan_; }
   bool HasTempScanExpressions() const { return has_temp_scan_; }
   void SetHasTempScanExpressions() { has_temp_scan_ = true; }
+  // Whether some operands of the statement's scan condition moved to their
+  // tables' row checks; the joined rows are then checked against ScanLeft
+  // only (owned; null when nothing is left). SplitScan marks the split and
+  // answers the tree, empty, for the operands left to be appended to.
+  bool ScanSplit() const { return scan_split_; }
+  TExpToken* ScanLeft() const { return scan_left_; }
+  TExpToken*& SplitScan();
 
   // ---- The row-by-row conditions compiled for this execution ----
   // A condition tree and its program, compiled at the first row with the
@@ -175,6 +182,8 @@ class TStatementRun {
   bool build_where_views_ = false;
   TExpToken* temp_scan_ = nullptr;
   bool has_temp_scan_ = false;
+  TExpToken* scan_left_ = nullptr;
+  bool scan_split_ = false;
   TCompiledCondition compiled_scan_;
   TCompiledCondition compiled_temp_scan_;
   void* sub_select_filter_ = nullptr;

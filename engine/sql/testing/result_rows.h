@@ -120,19 +120,32 @@ inline std::vector<std::string> SortedRowsAndPlan(TDataDirectory* folder, const 
   return rows;
 }
 
-// Executes the statement with one Integer parameter; its result's rows.
-inline std::vector<std::string> ResultRowsWith(TQueryStatement& statement, int32_t value) {
-  TFieldDefinition descriptor;
-  descriptor.DataType = dtInteger;
-  descriptor.DataSize = 4;
-  descriptor.Offset = 0;
-  TFieldDefinition* descriptors[] = {&descriptor};
-  uint8_t values[5] = {1};
-  PutLE32(values + 1, static_cast<uint32_t>(value));
+// Executes the statement with Integer parameters, in order (none for an
+// empty list); the result cursor (null for a statement without one).
+inline TDataCursor* ExecuteWithIntegers(TQueryStatement& statement,
+                                        const std::vector<int32_t>& parameters) {
+  std::vector<TFieldDefinition> fields(parameters.size());
+  std::vector<TFieldDefinition*> descriptors;
+  std::vector<uint8_t> values(parameters.size() * 5, 0);
+  for (size_t n = 0; n < parameters.size(); ++n) {
+    fields[n].DataType = dtInteger;
+    fields[n].DataSize = 4;
+    fields[n].Offset = static_cast<uint16_t>(n * 5);
+    descriptors.push_back(&fields[n]);
+    values[n * 5] = 1;
+    PutLE32(values.data() + n * 5 + 1, static_cast<uint32_t>(parameters[n]));
+  }
   TDataCursor* result = nullptr;
   std::string text;
-  statement.ExecuteStatement(result, 1, descriptors, sizeof values, values, false, text, false,
-                             false, false);
+  statement.ExecuteStatement(result, static_cast<uint16_t>(parameters.size()), descriptors.data(),
+                             static_cast<int32_t>(values.size()), values.data(), false, text,
+                             false, false, false);
+  return result;
+}
+
+// Executes the statement with one Integer parameter; its result's rows.
+inline std::vector<std::string> ResultRowsWith(TQueryStatement& statement, int32_t value) {
+  ExecuteWithIntegers(statement, {value});
   return ResultRows(*statement.DataQuery());
 }
 

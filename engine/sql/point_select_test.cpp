@@ -1,0 +1,87 @@
+// A SELECT by key reads each record of its answer once: the view its WHERE
+// builds is left on the crack before its first record without reading it,
+// and the first row read starts from there. Counted as the source table's
+// record requests (cache hits and misses) while a kept statement executes,
+// by key and by a prefix of the key: a canned result reads its rows (and
+// the last once more, stepping off the end); a live one leaves them to the
+// caller. The rows are those of the same statement freshly prepared.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_table.h"
+#include "engine/sql/testing/result_rows.h"
+#include "engine/sql/testing/sql_fixture.h"
+
+namespace kormel {
+namespace {
+
+struct TPointCase {
+  const char* sql;  // "?" once or twice: the receipt, then the line
+  bool live;
+  int rows;   // rows of each answer
+  int reads;  // record requests of an execution after the first
+};
+
+// lines: receipts 1..40 of 5 lines each, keyed on (TransNo, LineNo).
+const TPointCase kPointCases[] = {
+    {"SELECT * FROM lines WHERE TransNo = ? AND LineNo = ?", false, 1, 2},
+    {"SELECT * FROM lines WHERE TransNo = ? AND LineNo = ?", true, 1, 0},
+    {"SELECT LineNo, Qty FROM lines WHERE TransNo = ?", false, 5, 6},
+    {"SELECT LineNo, Qty FROM lines WHERE TransNo = ?", true, 5, 0},
+};
+
+class PointSelectTest : public testing::SqlFixture {
+ protected:
+  PointSelectTest() {
+    testing::ExecuteText(Folder(), "CREATE TABLE lines (TransNo INTEGER, LineNo INTEGER, "
+                                   "Qty INTEGER, PRIMARY KEY (TransNo, LineNo))");
+    // Lines inserted out of key order, so that physical order is not the
+    // key's.
+    for (int line = 5; line >= 1; --line)
+      for (int receipt = 1; receipt <= 40; ++receipt)
+        testing::ExecuteText(Folder(), "INSERT INTO lines VALUES (" + std::to_string(receipt) +
+                                           ", " + std::to_string(line) + ", " +
+                                           std::to_string(receipt * 10 + line) + ")");
+  }
+
+  static std::string Filled(std::string sql, int32_t receipt, int32_t line) {
+    sql.replace(sql.find('?'), 1, std::to_string(receipt));
+    const size_t second = sql.find('?');
+    if (second != std::string::npos) sql.replace(second, 1, std::to_string(line));
+    return sql;
+  }
+};
+
+TEST_F(PointSelectTest, AKeptSelectByKeyReadsEachRecordOfItsAnswerOnce) {
+  for (const TPointCase& c : kPointCases) {
+    SCOPED_TRACE(std::string(c.sql) + (c.live ? " (live)" : " (canned)"));
+    TQueryStatement& statement = NewStatement();
+    statement.SetWantLiveResult(c.live);
+    statement.PrepareStatement(c.sql, 1, 1);
+    bool first = true;
+    for (int32_t receipt : {7, 31, 7, 2}) {
+      const int32_t line = receipt % 5 + 1;
+      TDataTable& table = *statement.DataQuery()->FSourceTables.front()->FDataCursor->DataTable();
+      const int32_t before = table.DataCacheHits() + table.DataCacheMisses();
+      const std::vector<int32_t> parameters = {receipt, line};
+      testing::ExecuteWithIntegers(
+          statement, {parameters.begin(), parameters.begin() + statement.ParametersCount()});
+      const int32_t reads = table.DataCacheHits() + table.DataCacheMisses() - before;
+      if (!first) {
+        EXPECT_EQ(reads, c.reads);
+      }
+      first = false;
+      std::vector<std::string> rows = testing::ResultRows(*statement.DataQuery());
+      std::sort(rows.begin(), rows.end());
+      std::string plan;
+      EXPECT_EQ(rows, testing::SortedRowsAndPlan(Folder(), Filled(c.sql, receipt, line), plan));
+      EXPECT_EQ(static_cast<int>(rows.size()), c.rows);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kormel
