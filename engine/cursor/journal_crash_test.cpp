@@ -201,6 +201,95 @@ class JournalCrashTest : public testing::TableCheckFixture {
 
 
  protected:
+  // A record as JournalRowsOf shows it, its memo read through the cursor.
+  static std::string RowOf(TDataCursor& cursor, std::vector<uint8_t>& image) {
+    int32_t size = 0;
+    cursor.OpenBlob(kMemo, image.data(), kBlobOpenForReading, false, false, size);
+    std::string memo(static_cast<size_t>(size), ' ');
+    int32_t got = 0;
+    cursor.GetBlob(kMemo, image.data(), 0, reinterpret_cast<uint8_t*>(memo.data()), size, got,
+                   false);
+    cursor.FreeBlob(kMemo, image.data(), false, false);
+    return TextOf(cursor, image.data(), 1) + ":" + std::to_string(IntOf(cursor, image.data(), 2)) +
+           ":" + MemoDigest(memo);
+  }
+
+  // The rows of a pass over the cursor's view from its first record, sorted.
+  static std::vector<std::string> PassRows(TDataCursor& cursor) {
+    std::vector<std::string> rows;
+    std::vector<uint8_t> image = NewRecord(cursor);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(image.data()) == 0) rows.push_back(RowOf(cursor, image));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  // How a process that keeps the table open goes on after another process
+  // died in a flush: it reads with no transaction, or in a restricted or a
+  // full transaction of its own, which it commits with a change.
+  enum class THeldMode { Alone, Restricted, Full };
+
+  // A session that keeps the table open between its turns: a cursor in
+  // physical order and one on ByName.
+  class THeldReader {
+   public:
+    THeldReader(TDataDirectory& Folder, const std::string& Name)
+        : folder_(Folder), name_(Name), physical_(&Folder), keyed_(&Folder) {
+      physical_.SetTableName(Name);
+      physical_.SetSourceTable(true);
+      physical_.OpenCursor();
+      keyed_.SetTableName(Name);
+      keyed_.OpenCursor();
+      keyed_.SetIndexName("ByName");
+    }
+    TDataCursor& Keyed() { return keyed_; }
+
+    // Both orders show the same rows, one of the books given; in a
+    // transaction the change follows and is committed. Answers the book
+    // the table holds afterwards.
+    TBook Turn(THeldMode Mode, const std::vector<TBook>& Candidates, const TChange& Change) {
+      if (Mode == THeldMode::Restricted) {
+        const std::vector<std::string> tables = {name_};
+        folder_.StartTransaction(false, &tables);
+      } else if (Mode == THeldMode::Full) {
+        folder_.StartTransaction(false, nullptr);
+      }
+      const std::vector<std::string> physical = PassRows(physical_);
+      auto found = std::find_if(Candidates.begin(), Candidates.end(),
+                                [&](const TBook& book) { return JournalRowsOf(book) == physical; });
+      EXPECT_NE(found, Candidates.end()) << "physical order shows rows no commit left";
+      const TBook book = found != Candidates.end() ? *found : Candidates.front();
+      EXPECT_EQ(PassRows(keyed_), JournalRowsOf(book)) << "ByName order";
+      if (Mode == THeldMode::Alone) return book;
+      Apply(keyed_, Change);
+      folder_.CommitTransaction(/*ForceFlush=*/false, /*ReleaseLocks=*/true, false);
+      return AppliedTo(book, {Change});
+    }
+
+    // Both orders show the book's rows.
+    void ExpectRows(const TBook& Book) {
+      EXPECT_EQ(PassRows(physical_), JournalRowsOf(Book)) << "physical order";
+      EXPECT_EQ(PassRows(keyed_), JournalRowsOf(Book)) << "ByName order";
+    }
+
+   private:
+    TDataDirectory& folder_;
+    std::string name_;
+    TDataCursor physical_;
+    TDataCursor keyed_;
+  };
+
+  // Another process's fresh open, beside the held reader (which keeps the
+  // exclusive open of a verify out): every index holds every record, and
+  // both orders show the book's rows.
+  void ExpectOpenedRows(const std::string& name, const TBook& book) {
+    Rows(name);
+    TDataSession* s = NewSession();
+    TScopeGuard close([&] { CodeOf([&] { engine.CloseDataSession(s); }); });
+    EXPECT_EQ(CodeOf([&] { THeldReader(*Folder(s), name).ExpectRows(book); }), 0)
+        << "a fresh open";
+  }
+
   // What the table holds, read by a session of its own after the open
   // (which rolls back a journal that counts): the table verifies, its
   // indexes hold every record, and the rows as JournalRowsOf gives them.
@@ -222,15 +311,7 @@ class JournalCrashTest : public testing::TableCheckFixture {
       for (int32_t n = 1; n <= cursor.PhysicalRecordsUsed(); ++n) {
         std::vector<uint8_t> image = ReadSlot(cursor, n);
         if (image[0] == rsDeleted) continue;
-        int32_t size = 0;
-        cursor.OpenBlob(kMemo, image.data(), kBlobOpenForReading, false, false, size);
-        std::string memo(static_cast<size_t>(size), ' ');
-        int32_t got = 0;
-        cursor.GetBlob(kMemo, image.data(), 0, reinterpret_cast<uint8_t*>(memo.data()), size, got,
-                       false);
-        cursor.FreeBlob(kMemo, image.data(), false, false);
-        rows.push_back(TextOf(cursor, image.data(), 1) + ":" +
-                       std::to_string(IntOf(cursor, image.data(), 2)) + ":" + MemoDigest(memo));
+        rows.push_back(RowOf(cursor, image));
       }
     });
     EXPECT_EQ(code, 0) << "the table could not be read";
@@ -850,9 +931,11 @@ struct TPosterMessage {
   TChange Changes[12];
 };
 
-// The poster: seeded operations on the table until it is killed.
+// The poster: seeded operations on the table until it is killed; with
+// KillAt, by the fault armed once the table is open.
 int PostUntilKilled(JournalCrashTest& test, uint32_t seed, int pipe_out, TBook book,
-                    int32_t next_key);
+                    int32_t next_key, const std::string& name = "book",
+                    const TFileFault* KillAt = nullptr);
 
 TEST_F(JournalCrashTest, KilledPosterLeavesWholeOperations) {
   const char* env = std::getenv("KORMEL_JOURNAL_KILLS");
@@ -903,15 +986,16 @@ TEST_F(JournalCrashTest, KilledPosterLeavesWholeOperations) {
 }
 
 int PostUntilKilled(JournalCrashTest& test, uint32_t seed, int pipe_out, TBook book,
-                    int32_t next_key) {
+                    int32_t next_key, const std::string& name, const TFileFault* KillAt) {
   TDataDirectory* folder = test.PosterFolder();
   TDataCursor cursor(folder);
-  cursor.SetTableName("book");
+  cursor.SetTableName(name);
   cursor.OpenCursor();
   std::mt19937 random(seed);
   TPosterMessage ready{};
   ready.Kind = 'R';
   if (write(pipe_out, &ready, sizeof ready) != static_cast<ssize_t>(sizeof ready)) return 2;
+  if (KillAt != nullptr) ArmFileFault(*KillAt);
   for (;;) {
     const TOperation operation = MakeOperation(random, book, next_key);
     TPosterMessage m{};
@@ -989,6 +1073,146 @@ TEST_F(JournalCrashTest, AnImageEndingPastTheLargestOffsetIsADamagedJournal) {
   EXPECT_EQ(CodeOf([&] { cursor.OpenCursor(); }), KORMEL_HEADERCORRUPT);
   if (cursor.IsOpen()) cursor.CloseCursor(false);
   EXPECT_EQ(size_of_data(), data_size);
+}
+
+// A held reader in each transaction mode beside a writer whose transaction
+// (60 rows updated with new memos, 40 appended) dies at its first write to
+// the BLOB file, with the data and index files written: the reader reads
+// none of it, in physical and in key order, and its own commit keeps the
+// table sound. Another process's open afterwards finds the same rows, and
+// the held reader's next passes, after that open, do too.
+TEST_F(JournalCrashTest, AHeldReaderNeverReadsAWriterKilledInItsCommitsFlush) {
+  TBook base;
+  for (int32_t key = 0; key < 100; ++key) base[key] = {key, 60 + key * 7 % 300};
+  TOperation killed;
+  for (int32_t key = 0; key < 60; ++key) killed.push_back({'M', key, 1000 + key, 200 + key % 50 * 9});
+  for (int32_t key = 100; key < 140; ++key) killed.push_back({'A', key, key, 120});
+  const TChange own{'M', 5, 555, 333};
+  struct TCase {
+    const char* Name;
+    THeldMode Mode;
+  };
+  const TCase cases[] = {{"no transaction", THeldMode::Alone},
+                         {"restricted transaction", THeldMode::Restricted},
+                         {"full transaction", THeldMode::Full}};
+  int made = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "held" + std::to_string(++made);
+    MakeBook(name);
+    TDataSession* a = NewSession();
+    TScopeGuard close_a([&] { CodeOf([&] { engine.CloseDataSession(a); }); });
+    auto held = std::make_unique<THeldReader>(*Folder(a), name);
+    THeldReader& reader = *held;
+    for (const auto& [key, value] : base) Apply(reader.Keyed(), {'A', key, value.first, value.second});
+    reader.ExpectRows(base);
+    {
+      TFileFault fault;
+      fault.FileName = name + ".blb";
+      fault.Operations = FileOperationBit(TFileOperation::Write);
+      fault.FailAt = 1;
+      fault.KillProcess = true;
+      testing::TKilledChild<char> writer;
+      ASSERT_TRUE(writer.Start([&](int) {
+        TDataDirectory* folder = PosterFolder();
+        TDataCursor cursor(folder);
+        cursor.SetTableName(name);
+        cursor.OpenCursor();
+        ArmFileFault(fault);
+        RunOperation(*folder, cursor, killed);
+        return 0;
+      }));
+      char unused = 0;
+      while (writer.Receive(unused)) {
+      }
+      int exit_code = 0;
+      ASSERT_TRUE(writer.Kill(exit_code)) << "the writer finished: " << exit_code;
+    }
+    TBook now = base;
+    EXPECT_EQ(CodeOf([&] { now = reader.Turn(c.Mode, {base}, own); }), 0);
+    ExpectOpenedRows(name, now);
+    EXPECT_EQ(CodeOf([&] { reader.ExpectRows(now); }), 0) << "after another process's open";
+    held.reset();
+    close_a.Dismiss();
+    engine.CloseDataSession(a);
+    EXPECT_EQ(Stored(name), JournalRowsOf(now)) << "the table once closed";
+    if (HasFailure()) break;
+  }
+}
+
+// Writers killed at seeded writes inside their flushes (posts alone and
+// transactions, with memos), a held reader taking its turn after each kill
+// in the three modes in rotation: it reads the table as the last commit
+// left it or with the operation cut short whole, never in part, and a
+// fresh open finds what it found and what it committed.
+// KORMEL_HELD_READER_KILLS sets the number of kills (9 by default; 300 or
+// more by hand).
+TEST_F(JournalCrashTest, AHeldReaderBesideKilledWritersReadsWholeCommits) {
+  const char* env = std::getenv("KORMEL_HELD_READER_KILLS");
+  const int kills = env != nullptr ? std::max(1, std::atoi(env)) : 9;
+  const std::string name = "beside";
+  MakeBook(name);
+  TDataSession* a = NewSession();
+  TScopeGuard close_a([&] { CodeOf([&] { engine.CloseDataSession(a); }); });
+  // Each read takes the read lock, so that each turn finds the last commit:
+  // without, a reader whose cache holds every block it reads goes on
+  // showing the commit it read them at.
+  a->StrictChangeDetection = true;
+  auto held = std::make_unique<THeldReader>(*Folder(a), name);
+  THeldReader& reader = *held;
+  TBook book;
+  int32_t next_key = 0;
+  for (; next_key < 30; ++next_key) book[next_key] = {next_key, 40 + next_key * 13 % 500};
+  for (const auto& [key, value] : book) Apply(reader.Keyed(), {'A', key, value.first, value.second});
+  std::mt19937 random(20261214);
+  int in_flight = 0, after = 0;
+  for (int kill = 0; kill < kills; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    const THeldMode mode = static_cast<THeldMode>(kill % 3);
+    const uint32_t seed = static_cast<uint32_t>(random());
+    TFileFault fault;
+    fault.Operations =
+        FileOperationBit(TFileOperation::Write) | FileOperationBit(TFileOperation::Truncate);
+    fault.FailAt = 1 + static_cast<int64_t>(random() % 150);
+    fault.KillProcess = true;
+    testing::TKilledChild<TPosterMessage> poster;
+    ASSERT_TRUE(poster.Start([&](int out) {
+      return PostUntilKilled(*this, seed, out, book, next_key, name, &fault);
+    }));
+    TOperation pending;
+    TPosterMessage m{};
+    while (poster.Receive(m)) {
+      if (m.Kind == 'B') {
+        pending.assign(m.Changes, m.Changes + m.Count);
+      } else if (m.Kind == 'E') {
+        book = AppliedTo(book, pending);
+        pending.clear();
+      }
+    }
+    int exit_code = 0;
+    ASSERT_TRUE(poster.Kill(exit_code)) << "the poster stopped by itself: " << exit_code;
+    for (const TChange& c : pending) next_key = std::max(next_key, c.Key + 1);
+    std::vector<TBook> candidates = {book};
+    if (!pending.empty()) {
+      candidates.push_back(AppliedTo(book, pending));
+      ++in_flight;
+    }
+    const TChange own{'A', next_key++, kill, 50 + kill % 7 * 100};
+    TBook now = book;
+    EXPECT_EQ(CodeOf([&] { now = reader.Turn(mode, candidates, own); }), 0);
+    after += candidates.size() > 1 && JournalRowsOf(now) != JournalRowsOf(AppliedTo(book, {own})) &&
+             JournalRowsOf(now) != JournalRowsOf(book);
+    book = now;
+    ExpectOpenedRows(name, book);
+    if (HasFailure()) break;
+  }
+  held.reset();
+  close_a.Dismiss();
+  engine.CloseDataSession(a);
+  EXPECT_EQ(Stored(name), JournalRowsOf(book)) << "the table once closed";
+  // Not asserted (it depends on where the kills fell), shown for the record.
+  printf("%d kills beside a held reader: %d cut in flight (%d found done)\n", kills, in_flight,
+         after);
 }
 }  // namespace
 }  // namespace kormel
