@@ -1214,5 +1214,75 @@ TEST_F(JournalCrashTest, AHeldReaderBesideKilledWritersReadsWholeCommits) {
   printf("%d kills beside a held reader: %d cut in flight (%d found done)\n", kills, in_flight,
          after);
 }
+
+// A transaction's byte keeps posting writers out, but not one that holds
+// the table lock, whose flush takes only the write lock. Such a writer
+// dies at the first BLOB write of a post (a new quantity written, its new
+// memo not) while another process is inside a restricted or a full
+// transaction; that transaction's commit rolls the dead writer's journal
+// back before it writes, instead of writing over it and leaving the torn
+// row for good.
+TEST_F(JournalCrashTest, ACommitRollsBackADeadWritersJournalBeforeWritingItsOwn) {
+  TBook base;
+  for (int32_t key = 0; key < 20; ++key) base[key] = {key, 80 + key * 11};
+  const TChange killed{'M', 3, 333, 900};
+  const TChange own{'A', 50, 500, 250};
+  struct TCase {
+    const char* Name;
+    THeldMode Mode;
+  };
+  const TCase cases[] = {{"restricted transaction", THeldMode::Restricted},
+                         {"full transaction", THeldMode::Full}};
+  int made = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "overwritten" + std::to_string(++made);
+    MakeBook(name);
+    TDataSession* a = NewSession();
+    TScopeGuard close_a([&] { CodeOf([&] { engine.CloseDataSession(a); }); });
+    TDataDirectory& folder_a = *Folder(a);
+    auto held = std::make_unique<THeldReader>(folder_a, name);
+    for (const auto& [key, value] : base) Apply(held->Keyed(), {'A', key, value.first, value.second});
+    if (c.Mode == THeldMode::Restricted) {
+      const std::vector<std::string> tables = {name};
+      folder_a.StartTransaction(false, &tables);
+    } else {
+      folder_a.StartTransaction(false, nullptr);
+    }
+    {
+      TFileFault fault;
+      fault.FileName = name + ".blb";
+      fault.Operations = FileOperationBit(TFileOperation::Write);
+      fault.FailAt = 1;
+      fault.KillProcess = true;
+      testing::TKilledChild<char> writer;
+      ASSERT_TRUE(writer.Start([&](int) {
+        TDataCursor cursor(PosterFolder());
+        cursor.SetTableName(name);
+        cursor.OpenCursor();
+        cursor.LockTable();
+        ArmFileFault(fault);
+        Apply(cursor, killed);
+        return 0;
+      }));
+      char unused = 0;
+      while (writer.Receive(unused)) {
+      }
+      int exit_code = 0;
+      ASSERT_TRUE(writer.Kill(exit_code)) << "the writer finished: " << exit_code;
+    }
+    const TBook committed = AppliedTo(base, {own});
+    EXPECT_EQ(CodeOf([&] {
+      Apply(held->Keyed(), own);
+      folder_a.CommitTransaction(/*ForceFlush=*/false, /*ReleaseLocks=*/true, false);
+    }), 0);
+    ExpectOpenedRows(name, committed);
+    held.reset();
+    close_a.Dismiss();
+    engine.CloseDataSession(a);
+    EXPECT_EQ(Stored(name), JournalRowsOf(committed)) << "the table once closed";
+    if (HasFailure()) break;
+  }
+}
 }  // namespace
 }  // namespace kormel
