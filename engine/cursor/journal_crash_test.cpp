@@ -226,8 +226,10 @@ class JournalCrashTest : public testing::TableCheckFixture {
 
   // How a process that keeps the table open goes on after another process
   // died in a flush: it reads with no transaction, or in a restricted or a
-  // full transaction of its own, which it commits with a change.
-  enum class THeldMode { Alone, Restricted, Full };
+  // full transaction of its own, which it commits with a change, or under
+  // the table lock, under which it posts the change.
+  enum class THeldMode { Alone, Restricted, Full, TableLock };
+  static constexpr int kHeldModes = 4;
 
   // A session that keeps the table open between its turns: a cursor in
   // physical order and one on ByName.
@@ -253,6 +255,8 @@ class JournalCrashTest : public testing::TableCheckFixture {
         folder_.StartTransaction(false, &tables);
       } else if (Mode == THeldMode::Full) {
         folder_.StartTransaction(false, nullptr);
+      } else if (Mode == THeldMode::TableLock) {
+        keyed_.LockTable();
       }
       const std::vector<std::string> physical = PassRows(physical_);
       auto found = std::find_if(Candidates.begin(), Candidates.end(),
@@ -262,7 +266,10 @@ class JournalCrashTest : public testing::TableCheckFixture {
       EXPECT_EQ(PassRows(keyed_), JournalRowsOf(book)) << "ByName order";
       if (Mode == THeldMode::Alone) return book;
       Apply(keyed_, Change);
-      folder_.CommitTransaction(/*ForceFlush=*/false, /*ReleaseLocks=*/true, false);
+      if (Mode == THeldMode::TableLock)
+        keyed_.UnlockTable();
+      else
+        folder_.CommitTransaction(/*ForceFlush=*/false, /*ReleaseLocks=*/true, false);
       return AppliedTo(book, {Change});
     }
 
@@ -1075,7 +1082,7 @@ TEST_F(JournalCrashTest, AnImageEndingPastTheLargestOffsetIsADamagedJournal) {
   EXPECT_EQ(size_of_data(), data_size);
 }
 
-// A held reader in each transaction mode beside a writer whose transaction
+// A held reader in each mode beside a writer whose transaction
 // (60 rows updated with new memos, 40 appended) dies at its first write to
 // the BLOB file, with the data and index files written: the reader reads
 // none of it, in physical and in key order, and its own commit keeps the
@@ -1094,7 +1101,8 @@ TEST_F(JournalCrashTest, AHeldReaderNeverReadsAWriterKilledInItsCommitsFlush) {
   };
   const TCase cases[] = {{"no transaction", THeldMode::Alone},
                          {"restricted transaction", THeldMode::Restricted},
-                         {"full transaction", THeldMode::Full}};
+                         {"full transaction", THeldMode::Full},
+                         {"table lock", THeldMode::TableLock}};
   int made = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1142,14 +1150,14 @@ TEST_F(JournalCrashTest, AHeldReaderNeverReadsAWriterKilledInItsCommitsFlush) {
 
 // Writers killed at seeded writes inside their flushes (posts alone and
 // transactions, with memos), a held reader taking its turn after each kill
-// in the three modes in rotation: it reads the table as the last commit
+// in the four modes in rotation: it reads the table as the last commit
 // left it or with the operation cut short whole, never in part, and a
 // fresh open finds what it found and what it committed.
-// KORMEL_HELD_READER_KILLS sets the number of kills (9 by default; 300 or
+// KORMEL_HELD_READER_KILLS sets the number of kills (12 by default; 300 or
 // more by hand).
 TEST_F(JournalCrashTest, AHeldReaderBesideKilledWritersReadsWholeCommits) {
   const char* env = std::getenv("KORMEL_HELD_READER_KILLS");
-  const int kills = env != nullptr ? std::max(1, std::atoi(env)) : 9;
+  const int kills = env != nullptr ? std::max(1, std::atoi(env)) : 12;
   const std::string name = "beside";
   MakeBook(name);
   TDataSession* a = NewSession();
@@ -1168,7 +1176,7 @@ TEST_F(JournalCrashTest, AHeldReaderBesideKilledWritersReadsWholeCommits) {
   int in_flight = 0, after = 0;
   for (int kill = 0; kill < kills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
-    const THeldMode mode = static_cast<THeldMode>(kill % 3);
+    const THeldMode mode = static_cast<THeldMode>(kill % kHeldModes);
     const uint32_t seed = static_cast<uint32_t>(random());
     TFileFault fault;
     fault.Operations =
@@ -1186,6 +1194,7 @@ TEST_F(JournalCrashTest, AHeldReaderBesideKilledWritersReadsWholeCommits) {
         pending.assign(m.Changes, m.Changes + m.Count);
       } else if (m.Kind == 'E') {
         book = AppliedTo(book, pending);
+        for (const TChange& c : pending) next_key = std::max(next_key, c.Key + 1);
         pending.clear();
       }
     }
