@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -26,6 +27,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/blob_buffer.h"
@@ -246,10 +248,8 @@ class JournalCrashTest : public testing::TableCheckFixture {
     }
     TDataCursor& Keyed() { return keyed_; }
 
-    // Both orders show the same rows, one of the books given; in a
-    // transaction the change follows and is committed. Answers the book
-    // the table holds afterwards.
-    TBook Turn(THeldMode Mode, const std::vector<TBook>& Candidates, const TChange& Change) {
+    // Begins the mode: a transaction of either kind, or the table lock.
+    void StartTransaction(THeldMode Mode) {
       if (Mode == THeldMode::Restricted) {
         const std::vector<std::string> tables = {name_};
         folder_.StartTransaction(false, &tables);
@@ -258,19 +258,30 @@ class JournalCrashTest : public testing::TableCheckFixture {
       } else if (Mode == THeldMode::TableLock) {
         keyed_.LockTable();
       }
+    }
+    // Ends the mode begun with the change: posted under the table lock,
+    // else committed with the transaction.
+    void Finish(THeldMode Mode, const TChange& Change) {
+      if (Mode == THeldMode::Alone) return;
+      Apply(keyed_, Change);
+      if (Mode == THeldMode::TableLock)
+        keyed_.UnlockTable();
+      else
+        folder_.CommitTransaction(/*ForceFlush=*/false, /*ReleaseLocks=*/true, false);
+    }
+
+    // In the mode, both orders show the same rows, one of the books given,
+    // and the change follows. Answers the book the table holds afterwards.
+    TBook Turn(THeldMode Mode, const std::vector<TBook>& Candidates, const TChange& Change) {
+      StartTransaction(Mode);
       const std::vector<std::string> physical = PassRows(physical_);
       auto found = std::find_if(Candidates.begin(), Candidates.end(),
                                 [&](const TBook& book) { return JournalRowsOf(book) == physical; });
       EXPECT_NE(found, Candidates.end()) << "physical order shows rows no commit left";
       const TBook book = found != Candidates.end() ? *found : Candidates.front();
       EXPECT_EQ(PassRows(keyed_), JournalRowsOf(book)) << "ByName order";
-      if (Mode == THeldMode::Alone) return book;
-      Apply(keyed_, Change);
-      if (Mode == THeldMode::TableLock)
-        keyed_.UnlockTable();
-      else
-        folder_.CommitTransaction(/*ForceFlush=*/false, /*ReleaseLocks=*/true, false);
-      return AppliedTo(book, {Change});
+      Finish(Mode, Change);
+      return Mode == THeldMode::Alone ? book : AppliedTo(book, {Change});
     }
 
     // Both orders show the book's rows.
@@ -285,6 +296,69 @@ class JournalCrashTest : public testing::TableCheckFixture {
     TDataCursor physical_;
     TDataCursor keyed_;
   };
+
+  struct THeldCase {
+    const char* Name;
+    THeldMode Mode;
+  };
+
+  // A session of its own (as another process's) that makes the book table
+  // Name, fills it with Base and keeps it open through a held reader until
+  // Close.
+  class THeldSession {
+   public:
+    THeldSession(JournalCrashTest& Test, const std::string& Name, const TBook& Base)
+        : test_(Test), session_(Test.NewSession()) {
+      Test.MakeBook(Name);
+      reader_ = std::make_unique<THeldReader>(*Test.Folder(session_), Name);
+      for (const auto& [key, value] : Base)
+        Apply(reader_->Keyed(), {'A', key, value.first, value.second});
+    }
+    ~THeldSession() {
+      CodeOf([&] { Close(); });
+    }
+    THeldSession(const THeldSession&) = delete;
+    THeldSession& operator=(const THeldSession&) = delete;
+    THeldReader& Reader() { return *reader_; }
+    TDataSession& Session() { return *session_; }
+    void Close() {
+      reader_.reset();
+      TDataSession* session = std::exchange(session_, nullptr);
+      if (session != nullptr) test_.engine.CloseDataSession(session);
+    }
+
+   private:
+    JournalCrashTest& test_;
+    TDataSession* session_;
+    std::unique_ptr<THeldReader> reader_;
+  };
+
+  // Another process opens the table and runs Work, killed at its first
+  // write to the table's BLOB file; True when that kill ended it.
+  bool KilledAtFirstBlobWrite(const std::string& name,
+                              const std::function<void(TDataDirectory&, TDataCursor&)>& Work) {
+    TFileFault fault;
+    fault.FileName = name + ".blb";
+    fault.Operations = FileOperationBit(TFileOperation::Write);
+    fault.FailAt = 1;
+    fault.KillProcess = true;
+    testing::TKilledChild<char> writer;
+    if (!writer.Start([&](int) {
+          TDataDirectory* folder = PosterFolder();
+          TDataCursor cursor(folder);
+          cursor.SetTableName(name);
+          cursor.OpenCursor();
+          ArmFileFault(fault);
+          Work(*folder, cursor);
+          return 0;
+        }))
+      return false;
+    char unused = 0;
+    while (writer.Receive(unused)) {
+    }
+    int exit_code = 0;
+    return writer.Kill(exit_code);
+  }
 
   // Another process's fresh open, beside the held reader (which keeps the
   // exclusive open of a verify out): every index holds every record, and
@@ -1082,10 +1156,10 @@ TEST_F(JournalCrashTest, AnImageEndingPastTheLargestOffsetIsADamagedJournal) {
   EXPECT_EQ(size_of_data(), data_size);
 }
 
-// A held reader in each mode beside a writer whose transaction
-// (60 rows updated with new memos, 40 appended) dies at its first write to
-// the BLOB file, with the data and index files written: the reader reads
-// none of it, in physical and in key order, and its own commit keeps the
+// A held reader in each mode beside a writer whose transaction (60 rows
+// updated with new memos, 40 appended) dies at its first write to the BLOB
+// file, with the data and index files written: the reader reads none of
+// it, in physical and in key order, and what it commits or posts keeps the
 // table sound. Another process's open afterwards finds the same rows, and
 // the held reader's next passes, after that open, do too.
 TEST_F(JournalCrashTest, AHeldReaderNeverReadsAWriterKilledInItsCommitsFlush) {
@@ -1095,54 +1169,24 @@ TEST_F(JournalCrashTest, AHeldReaderNeverReadsAWriterKilledInItsCommitsFlush) {
   for (int32_t key = 0; key < 60; ++key) killed.push_back({'M', key, 1000 + key, 200 + key % 50 * 9});
   for (int32_t key = 100; key < 140; ++key) killed.push_back({'A', key, key, 120});
   const TChange own{'M', 5, 555, 333};
-  struct TCase {
-    const char* Name;
-    THeldMode Mode;
-  };
-  const TCase cases[] = {{"no transaction", THeldMode::Alone},
-                         {"restricted transaction", THeldMode::Restricted},
-                         {"full transaction", THeldMode::Full},
-                         {"table lock", THeldMode::TableLock}};
+  const THeldCase cases[] = {{"no transaction", THeldMode::Alone},
+                             {"restricted transaction", THeldMode::Restricted},
+                             {"full transaction", THeldMode::Full},
+                             {"table lock", THeldMode::TableLock}};
   int made = 0;
-  for (const TCase& c : cases) {
+  for (const THeldCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string name = "held" + std::to_string(++made);
-    MakeBook(name);
-    TDataSession* a = NewSession();
-    TScopeGuard close_a([&] { CodeOf([&] { engine.CloseDataSession(a); }); });
-    auto held = std::make_unique<THeldReader>(*Folder(a), name);
-    THeldReader& reader = *held;
-    for (const auto& [key, value] : base) Apply(reader.Keyed(), {'A', key, value.first, value.second});
-    reader.ExpectRows(base);
-    {
-      TFileFault fault;
-      fault.FileName = name + ".blb";
-      fault.Operations = FileOperationBit(TFileOperation::Write);
-      fault.FailAt = 1;
-      fault.KillProcess = true;
-      testing::TKilledChild<char> writer;
-      ASSERT_TRUE(writer.Start([&](int) {
-        TDataDirectory* folder = PosterFolder();
-        TDataCursor cursor(folder);
-        cursor.SetTableName(name);
-        cursor.OpenCursor();
-        ArmFileFault(fault);
-        RunOperation(*folder, cursor, killed);
-        return 0;
-      }));
-      char unused = 0;
-      while (writer.Receive(unused)) {
-      }
-      int exit_code = 0;
-      ASSERT_TRUE(writer.Kill(exit_code)) << "the writer finished: " << exit_code;
-    }
+    THeldSession held(*this, name, base);
+    held.Reader().ExpectRows(base);
+    ASSERT_TRUE(KilledAtFirstBlobWrite(name, [&](TDataDirectory& folder, TDataCursor& cursor) {
+      RunOperation(folder, cursor, killed);
+    }));
     TBook now = base;
-    EXPECT_EQ(CodeOf([&] { now = reader.Turn(c.Mode, {base}, own); }), 0);
+    EXPECT_EQ(CodeOf([&] { now = held.Reader().Turn(c.Mode, {base}, own); }), 0);
     ExpectOpenedRows(name, now);
-    EXPECT_EQ(CodeOf([&] { reader.ExpectRows(now); }), 0) << "after another process's open";
-    held.reset();
-    close_a.Dismiss();
-    engine.CloseDataSession(a);
+    EXPECT_EQ(CodeOf([&] { held.Reader().ExpectRows(now); }), 0) << "after another process's open";
+    held.Close();
     EXPECT_EQ(Stored(name), JournalRowsOf(now)) << "the table once closed";
     if (HasFailure()) break;
   }
@@ -1159,21 +1203,16 @@ TEST_F(JournalCrashTest, AHeldReaderBesideKilledWritersReadsWholeCommits) {
   const char* env = std::getenv("KORMEL_HELD_READER_KILLS");
   const int kills = env != nullptr ? std::max(1, std::atoi(env)) : 12;
   const std::string name = "beside";
-  MakeBook(name);
-  TDataSession* a = NewSession();
-  TScopeGuard close_a([&] { CodeOf([&] { engine.CloseDataSession(a); }); });
-  // Each read takes the read lock, so that each turn finds the last commit:
-  // without, a reader whose cache holds every block it reads goes on
-  // showing the commit it read them at.
-  a->StrictChangeDetection = true;
-  auto held = std::make_unique<THeldReader>(*Folder(a), name);
-  THeldReader& reader = *held;
   TBook book;
   int32_t next_key = 0;
   for (; next_key < 30; ++next_key) book[next_key] = {next_key, 40 + next_key * 13 % 500};
-  for (const auto& [key, value] : book) Apply(reader.Keyed(), {'A', key, value.first, value.second});
+  THeldSession held(*this, name, book);
+  // Each read takes the read lock, so that each turn finds the last commit:
+  // without, a reader whose cache holds every block it reads goes on
+  // showing the commit it read them at.
+  held.Session().StrictChangeDetection = true;
   std::mt19937 random(20261214);
-  int in_flight = 0, after = 0;
+  int in_flight = 0;
   for (int kill = 0; kill < kills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     const THeldMode mode = static_cast<THeldMode>(kill % kHeldModes);
@@ -1207,21 +1246,14 @@ TEST_F(JournalCrashTest, AHeldReaderBesideKilledWritersReadsWholeCommits) {
       ++in_flight;
     }
     const TChange own{'A', next_key++, kill, 50 + kill % 7 * 100};
-    TBook now = book;
-    EXPECT_EQ(CodeOf([&] { now = reader.Turn(mode, candidates, own); }), 0);
-    after += candidates.size() > 1 && JournalRowsOf(now) != JournalRowsOf(AppliedTo(book, {own})) &&
-             JournalRowsOf(now) != JournalRowsOf(book);
-    book = now;
+    EXPECT_EQ(CodeOf([&] { book = held.Reader().Turn(mode, candidates, own); }), 0);
     ExpectOpenedRows(name, book);
     if (HasFailure()) break;
   }
-  held.reset();
-  close_a.Dismiss();
-  engine.CloseDataSession(a);
+  held.Close();
   EXPECT_EQ(Stored(name), JournalRowsOf(book)) << "the table once closed";
   // Not asserted (it depends on where the kills fell), shown for the record.
-  printf("%d kills beside a held reader: %d cut in flight (%d found done)\n", kills, in_flight,
-         after);
+  printf("%d kills beside a held reader, %d of them inside an operation\n", kills, in_flight);
 }
 
 // A transaction's byte keeps posting writers out, but not one that holds
@@ -1236,59 +1268,22 @@ TEST_F(JournalCrashTest, ACommitRollsBackADeadWritersJournalBeforeWritingItsOwn)
   for (int32_t key = 0; key < 20; ++key) base[key] = {key, 80 + key * 11};
   const TChange killed{'M', 3, 333, 900};
   const TChange own{'A', 50, 500, 250};
-  struct TCase {
-    const char* Name;
-    THeldMode Mode;
-  };
-  const TCase cases[] = {{"restricted transaction", THeldMode::Restricted},
-                         {"full transaction", THeldMode::Full}};
+  const THeldCase cases[] = {{"restricted transaction", THeldMode::Restricted},
+                             {"full transaction", THeldMode::Full}};
   int made = 0;
-  for (const TCase& c : cases) {
+  for (const THeldCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string name = "overwritten" + std::to_string(++made);
-    MakeBook(name);
-    TDataSession* a = NewSession();
-    TScopeGuard close_a([&] { CodeOf([&] { engine.CloseDataSession(a); }); });
-    TDataDirectory& folder_a = *Folder(a);
-    auto held = std::make_unique<THeldReader>(folder_a, name);
-    for (const auto& [key, value] : base) Apply(held->Keyed(), {'A', key, value.first, value.second});
-    if (c.Mode == THeldMode::Restricted) {
-      const std::vector<std::string> tables = {name};
-      folder_a.StartTransaction(false, &tables);
-    } else {
-      folder_a.StartTransaction(false, nullptr);
-    }
-    {
-      TFileFault fault;
-      fault.FileName = name + ".blb";
-      fault.Operations = FileOperationBit(TFileOperation::Write);
-      fault.FailAt = 1;
-      fault.KillProcess = true;
-      testing::TKilledChild<char> writer;
-      ASSERT_TRUE(writer.Start([&](int) {
-        TDataCursor cursor(PosterFolder());
-        cursor.SetTableName(name);
-        cursor.OpenCursor();
-        cursor.LockTable();
-        ArmFileFault(fault);
-        Apply(cursor, killed);
-        return 0;
-      }));
-      char unused = 0;
-      while (writer.Receive(unused)) {
-      }
-      int exit_code = 0;
-      ASSERT_TRUE(writer.Kill(exit_code)) << "the writer finished: " << exit_code;
-    }
+    THeldSession held(*this, name, base);
+    held.Reader().StartTransaction(c.Mode);
+    ASSERT_TRUE(KilledAtFirstBlobWrite(name, [&](TDataDirectory&, TDataCursor& cursor) {
+      cursor.LockTable();
+      Apply(cursor, killed);
+    }));
     const TBook committed = AppliedTo(base, {own});
-    EXPECT_EQ(CodeOf([&] {
-      Apply(held->Keyed(), own);
-      folder_a.CommitTransaction(/*ForceFlush=*/false, /*ReleaseLocks=*/true, false);
-    }), 0);
+    EXPECT_EQ(CodeOf([&] { held.Reader().Finish(c.Mode, own); }), 0);
     ExpectOpenedRows(name, committed);
-    held.reset();
-    close_a.Dismiss();
-    engine.CloseDataSession(a);
+    held.Close();
     EXPECT_EQ(Stored(name), JournalRowsOf(committed)) << "the table once closed";
     if (HasFailure()) break;
   }
