@@ -92,7 +92,8 @@ bool TDataTable::ReadLockTable() {
 }
 
 void TDataTable::RollBackDeadWriter() {
-  if (DataTableLocks == nullptr || DataTableLocks->Holds(lsReadLocked) ||
+  // A table kept closed looks again when it is opened.
+  if (!IsOpen || DataTableLocks == nullptr || DataTableLocks->Holds(lsReadLocked) ||
       DataTableLocks->Holds(lsWriteLocked))
     return;
   if (FJournal.Pending()) RollBackUnderWriteLock();
