@@ -15,14 +15,17 @@
 //    the transaction ends.
 //  - In an encrypted table every buffer except the data header is enciphered
 //    on disk and held plain in memory.
-//  - A flush is all or nothing for whoever opens the table next: what it
-//    overwrites is in the table's journal first (table_journal.h), and a
-//    journal that still counts is rolled back before the table is used,
-//    only where no live writer can be inside a flush: under the exclusive
-//    open, or under the table's write lock in the folder's lock file, which
-//    every flush of a shared table holds (a post, a commit, and a flush
-//    under a table lock, which takes it for the flush). A table in memory,
-//    a temporary or a read-only one has no journal.
+//  - A flush is all or nothing for whoever reads the table after it: what
+//    it overwrites is in the table's journal first (table_journal.h), and a
+//    journal that still counts is rolled back before the table is read or
+//    written again (at the open, the read and write locks, a transaction's
+//    start, the table lock) and is never written over (a flush that finds
+//    one rolls it back first), only where no live writer can be inside a
+//    flush: under the exclusive open, or under the table's write lock in
+//    the folder's lock file, which every flush of a shared table holds (a
+//    post, a commit, and a flush under a table lock, which takes it for the
+//    flush). A table in memory, a temporary or a read-only one has no
+//    journal.
 //
 // A table belongs to one folder object and is used on its thread; it takes
 // no lock of its own. Two folder objects of one process that open the same

@@ -6,6 +6,10 @@
 // with memos, alone and in transactions of 2 to 12 operations.
 // KORMEL_JOURNAL_KILLS sets the number of kills (60 by default). SQL
 // statements killed the same way: engine/sql/dml_kill_test.cpp.
+// The same holds for a process that keeps the table open meanwhile (a held
+// reader, with no transaction, in a transaction of either kind or under the
+// table lock): writers killed at a chosen write inside their flush, its
+// next reads and its own commit (KORMEL_HELD_READER_KILLS).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
