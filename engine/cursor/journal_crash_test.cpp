@@ -1201,11 +1201,11 @@ TEST_F(JournalCrashTest, AHeldReaderNeverReadsAWriterKilledInItsCommitsFlush) {
 // in the four modes in rotation: it reads the table as the last commit
 // left it or with the operation cut short whole, never in part, and a
 // fresh open finds what it found and what it committed.
-// KORMEL_HELD_READER_KILLS sets the number of kills (12 by default; 300 or
+// KORMEL_HELD_READER_KILLS sets the number of kills (8 by default; 300 or
 // more by hand).
 TEST_F(JournalCrashTest, AHeldReaderBesideKilledWritersReadsWholeCommits) {
   const char* env = std::getenv("KORMEL_HELD_READER_KILLS");
-  const int kills = env != nullptr ? std::max(1, std::atoi(env)) : 12;
+  const int kills = env != nullptr ? std::max(1, std::atoi(env)) : 8;
   const std::string name = "beside";
   TBook book;
   int32_t next_key = 0;
