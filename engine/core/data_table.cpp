@@ -153,20 +153,27 @@ void TDataTable::RecoverJournalAtOpen() {
   }
   if (!pending) return;
   if (DataTableLocks != nullptr) {
-    // Every flush of a shared table runs under this lock: while it is held
-    // here, the journal's writer is not inside one, so it died there.
-    const bool held = DataTableLocks->Holds(lsWriteLocked);
-    DataTableLocks->WriteLock(false);
-    TUnlockGuard unlock([&] {
-      if (!held) DataTableLocks->WriteUnlock(false);
-    });
-    if (FJournal.Pending()) RollBackJournal();
-    unlock.Release();
+    RollBackUnderWriteLock();
   } else if (Exclusive) {
     RollBackJournal();
   }
   // Otherwise (no lock entry: a read-only folder) nobody can tell whether
   // a writer is inside its flush; the next writer rolls it back.
+}
+
+bool TDataTable::RollBackUnderWriteLock() {
+  // Every flush of a shared table runs under this lock: while it is held
+  // here, the journal's writer is not inside one, so it died there. The
+  // lock covers every reader's slot too, so nobody reads the files while
+  // they are given back.
+  const bool held = DataTableLocks->Holds(lsWriteLocked);
+  DataTableLocks->WriteLock(false);
+  TUnlockGuard unlock([&] {
+    if (!held) DataTableLocks->WriteUnlock(false);
+  });
+  const bool rolled_back = FJournal.Pending() && RollBackJournal();
+  unlock.Release();
+  return rolled_back;
 }
 
 bool TDataTable::RollBackJournal() {
@@ -677,10 +684,7 @@ void TDataTable::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool For
   // stamp to that same value, and the change detection then finds nothing
   // to drop, though the rollback gave back other bytes.
   TScopeGuard release_journal([&] {
-    for (TBufferedFile* file : {static_cast<TBufferedFile*>(FDataFile.get()),
-                                static_cast<TBufferedFile*>(FIndexFile.get()),
-                                static_cast<TBufferedFile*>(FBlobFile.get())})
-      file->ForgetWrittenBytes();
+    ForgetWrittenBytes();
     if (journaled) FJournal.ReleaseHandle();
   });
   std::optional<TTableJournal::TFlushWindow> window;
@@ -688,6 +692,7 @@ void TDataTable::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool For
     window.emplace(FJournal);
     FJournal.SetSync(ForceOSFlush || ForceBufferFlush());
     FJournal.ConfirmEpoch();
+    ReclaimJournal();
     JournalFlush(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
   }
   if (FDataFile->IsOpen)
@@ -707,6 +712,24 @@ void TDataTable::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool For
   give_up_cache_ = false;
   release_journal.Dismiss();
   write_unlock.Release();
+}
+
+void TDataTable::ReclaimJournal() {
+  // This flush's first batch would write over a journal that still counts.
+  // Under the write lock no live writer is inside a flush, so it is a dead
+  // writer's (a commit under locks that did not look for one): its files
+  // are given back first, and what this object kept of its own last writes
+  // no longer answers for them.
+  if (FJournal.EpochWritten() || !WriteLockHeld() || !FJournal.Pending()) return;
+  RollBackJournal();
+  ForgetWrittenBytes();
+}
+
+void TDataTable::ForgetWrittenBytes() {
+  for (TBufferedFile* file : {static_cast<TBufferedFile*>(FDataFile.get()),
+                              static_cast<TBufferedFile*>(FIndexFile.get()),
+                              static_cast<TBufferedFile*>(FBlobFile.get())})
+    file->ForgetWrittenBytes();
 }
 
 void TDataTable::JournalFlush(bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader) {

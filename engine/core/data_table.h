@@ -15,14 +15,17 @@
 //    the transaction ends.
 //  - In an encrypted table every buffer except the data header is enciphered
 //    on disk and held plain in memory.
-//  - A flush is all or nothing for whoever opens the table next: what it
-//    overwrites is in the table's journal first (table_journal.h), and a
-//    journal that still counts is rolled back before the table is used,
-//    only where no live writer can be inside a flush: under the exclusive
-//    open, or under the table's write lock in the folder's lock file, which
-//    every flush of a shared table holds (a post, a commit, and a flush
-//    under a table lock, which takes it for the flush). A table in memory,
-//    a temporary or a read-only one has no journal.
+//  - A flush is all or nothing for whoever reads the table after it: what
+//    it overwrites is in the table's journal first (table_journal.h), and a
+//    journal that still counts is rolled back before the table is read or
+//    written again (at the open, the read and write locks, a transaction's
+//    start, the table lock) and is never written over (a flush that finds
+//    one rolls it back first), only where no live writer can be inside a
+//    flush: under the exclusive open, or under the table's write lock in
+//    the folder's lock file, which every flush of a shared table holds (a
+//    post, a commit, and a flush under a table lock, which takes it for the
+//    flush). A table in memory, a temporary or a read-only one has no
+//    journal.
 //
 // A table belongs to one folder object and is used on its thread; it takes
 // no lock of its own. Two folder objects of one process that open the same
@@ -447,6 +450,17 @@ class TDataTable : public TSharedTable {
   // At the open: rolls back a journal that still counts when no live
   // writer can be inside a flush (see the invariants).
   void RecoverJournalAtOpen();
+  // Takes the table's write lock (unless held) and rolls back a journal
+  // that still counts under it; 10227 when the lock can't be had. Only
+  // with a lock entry and no read lock of this entry held (the write lock
+  // covers the read slots). True when something was rolled back.
+  bool RollBackUnderWriteLock();
+  // Before the table is read or written under a lock that does not keep
+  // writers out by itself (a transaction byte, a table lock): a journal a
+  // writer that died in its flush left is rolled back under the write
+  // lock. Nothing to do while this entry holds its read or write lock:
+  // taking it looked, and no writer has flushed since.
+  void RollBackDeadWriter();
   // Writes the journal's old images back and moves the data header's
   // stamp on, so that every cache of the table, here or in another
   // process, is read again; True when something was rolled back.
@@ -454,6 +468,11 @@ class TDataTable : public TSharedTable {
   // Before the table's files are renamed: a journal that counts is rolled
   // back (the table opened for it when closed).
   void SettleJournal();
+  // Before a flush's first batch: a journal of another writer that still
+  // counts is rolled back, never written over.
+  void ReclaimJournal();
+  // The file objects let go of the bytes they kept of their last writes.
+  void ForgetWrittenBytes();
   // The journal's pass over the flush to come: the blocks and headers it
   // will overwrite, journaled in one batch.
   void JournalFlush(bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader);

@@ -1,5 +1,8 @@
 #include "engine/core/file_faults.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -110,6 +113,7 @@ bool FileFaultStrikes(TFileOperation Operation, const std::string& FileName, int
     return true;
   }
   if (state.Count != fault.FailAt || state.Struck) return false;
+  if (fault.KillProcess) kill(getpid(), SIGKILL);
   state.Struck = true;
   state.StrikeText = std::string(OperationName(Operation)) + " of " + FileName;
   if (ShortBytes != nullptr && Operation == TFileOperation::Write)

@@ -54,6 +54,10 @@ struct TFileFault {
   // Once struck, every later counted operation fails as well, writing
   // nothing: the files stay as a process killed at the strike left them.
   bool Sticky = false;
+  // The strike ends the process at once (SIGKILL) instead of failing the
+  // operation: the files stay as a process killed just before it left them,
+  // and its locks go as the kernel releases a killed holder's.
+  bool KillProcess = false;
 };
 
 // Arms Fault in place of any armed one, with the count at 0.

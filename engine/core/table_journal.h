@@ -118,6 +118,9 @@ class TTableJournal {
   void Clear();
   // An epoch is under way (something was named or protected).
   bool InEpoch() const { return FInEpoch; }
+  // A batch of this epoch is on disk: the journal that counts is this
+  // object's own.
+  bool EpochWritten() const { return FBodyBytes > 0; }
   // Batches written since the journal was made (for tests of its cost).
   uint64_t BatchesWritten() const { return FBatches; }
 

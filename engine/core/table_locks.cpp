@@ -68,13 +68,35 @@ bool TDataTable::PerformChangeDetection() {
 
 bool TDataTable::ReadLockTable() {
   if (DataTableLocks == nullptr || TableLock) return false;
-  if (!DataTableLocks->ReadLock()) return false;
-  // A lock whose change detection fails is given back: the caller never
-  // learns it was taken.
-  TUnlockGuard unlock([&] { DataTableLocks->ReadUnlock(); });
-  const bool changed = PerformChangeDetection();
-  unlock.Dismiss();
-  return changed;
+  // A journal that counts while a read lock is held was left by a writer
+  // that died inside its flush: a live one holds the write lock, which
+  // covers every read slot. Nothing is read past it: the slot goes back,
+  // the journal is rolled back under the write lock as an open does, and
+  // the lock is taken again. Only another writer dying in a flush in
+  // between brings a journal back; a few of those in a row give up.
+  constexpr int32_t kMostRollBacks = 4;
+  for (int32_t rolled_back = 0;; ++rolled_back) {
+    if (!DataTableLocks->ReadLock()) return false;
+    // A lock whose change detection fails is given back: the caller never
+    // learns it was taken.
+    TUnlockGuard unlock([&] { DataTableLocks->ReadUnlock(); });
+    if (!FJournal.Pending()) {
+      const bool changed = PerformChangeDetection();
+      unlock.Dismiss();
+      return changed;
+    }
+    unlock.Release();
+    if (rolled_back == kMostRollBacks) RaiseError(KORMEL_READLOCK);
+    RollBackUnderWriteLock();
+  }
+}
+
+void TDataTable::RollBackDeadWriter() {
+  // A table kept closed looks again when it is opened.
+  if (!IsOpen || DataTableLocks == nullptr || DataTableLocks->Holds(lsReadLocked) ||
+      DataTableLocks->Holds(lsWriteLocked))
+    return;
+  if (FJournal.Pending()) RollBackUnderWriteLock();
 }
 
 void TDataTable::ReadUnlockTable() {
@@ -285,8 +307,14 @@ bool TDataTable::LockTable() {
       LockWait();
     }
     // With a lock-file lock held, the change was detected when it was taken.
-    if (DataTableLocks != nullptr && DataTableLocks->LockStates == 0)
+    if (DataTableLocks != nullptr && DataTableLocks->LockStates == 0) {
+      // Reads and writes under the table lock take no lock-file lock: a
+      // journal a dead writer left is rolled back before they begin.
+      TUnlockGuard unlock([&] { FDataFile->UnlockTable(); });
+      RollBackDeadWriter();
       changed = PerformChangeDetection();
+      unlock.Dismiss();
+    }
   }
   TableLock = true;
   // A table lock taken again inside the transaction that deferred its

@@ -26,11 +26,15 @@ void TDataTable::StartTransaction() {
       // A table that does not enter the transaction must not keep other
       // writers out: the byte taken here goes back.
       TUnlockGuard unlock([&] { DataTableLocks->TransUnlock(); });
+      // The byte keeps writers out from now on, but one may have died in
+      // a flush before: the transaction reads from what was committed.
+      RollBackDeadWriter();
       PerformChangeDetection();
       unlock.Dismiss();
     }
   } else {
     // The folder holds the transaction lock over all its tables already.
+    RollBackDeadWriter();
     if (DataTableLocks != nullptr) DataTableLocks->LockStates |= lsTransLocked;
     PerformChangeDetection();
   }

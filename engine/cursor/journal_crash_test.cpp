@@ -6,6 +6,10 @@
 // with memos, alone and in transactions of 2 to 12 operations.
 // KORMEL_JOURNAL_KILLS sets the number of kills (60 by default). SQL
 // statements killed the same way: engine/sql/dml_kill_test.cpp.
+// The same holds for a process that keeps the table open meanwhile (a held
+// reader, with no transaction, in a transaction of either kind or under the
+// table lock): writers killed at a chosen write inside their flush, its
+// next reads and its own commit (KORMEL_HELD_READER_KILLS).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -26,6 +31,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/blob_buffer.h"
@@ -201,6 +207,174 @@ class JournalCrashTest : public testing::TableCheckFixture {
 
 
  protected:
+  // A record as JournalRowsOf shows it, its memo read through the cursor.
+  static std::string RowOf(TDataCursor& cursor, std::vector<uint8_t>& image) {
+    int32_t size = 0;
+    cursor.OpenBlob(kMemo, image.data(), kBlobOpenForReading, false, false, size);
+    std::string memo(static_cast<size_t>(size), ' ');
+    int32_t got = 0;
+    cursor.GetBlob(kMemo, image.data(), 0, reinterpret_cast<uint8_t*>(memo.data()), size, got,
+                   false);
+    cursor.FreeBlob(kMemo, image.data(), false, false);
+    return TextOf(cursor, image.data(), 1) + ":" + std::to_string(IntOf(cursor, image.data(), 2)) +
+           ":" + MemoDigest(memo);
+  }
+
+  // The rows of a pass over the cursor's view from its first record, sorted.
+  static std::vector<std::string> PassRows(TDataCursor& cursor) {
+    std::vector<std::string> rows;
+    std::vector<uint8_t> image = NewRecord(cursor);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(image.data()) == 0) rows.push_back(RowOf(cursor, image));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  // How a process that keeps the table open goes on after another process
+  // died in a flush: it reads with no transaction, or in a restricted or a
+  // full transaction of its own, which it commits with a change, or under
+  // the table lock, under which it posts the change.
+  enum class THeldMode { Alone, Restricted, Full, TableLock };
+  static constexpr int kHeldModes = 4;
+
+  // A session that keeps the table open between its turns: a cursor in
+  // physical order and one on ByName.
+  class THeldReader {
+   public:
+    THeldReader(TDataDirectory& Folder, const std::string& Name)
+        : folder_(Folder), name_(Name), physical_(&Folder), keyed_(&Folder) {
+      physical_.SetTableName(Name);
+      physical_.SetSourceTable(true);
+      physical_.OpenCursor();
+      keyed_.SetTableName(Name);
+      keyed_.OpenCursor();
+      keyed_.SetIndexName("ByName");
+    }
+    TDataCursor& Keyed() { return keyed_; }
+
+    // Begins the mode: a transaction of either kind, or the table lock.
+    void StartTransaction(THeldMode Mode) {
+      if (Mode == THeldMode::Restricted) {
+        const std::vector<std::string> tables = {name_};
+        folder_.StartTransaction(false, &tables);
+      } else if (Mode == THeldMode::Full) {
+        folder_.StartTransaction(false, nullptr);
+      } else if (Mode == THeldMode::TableLock) {
+        keyed_.LockTable();
+      }
+    }
+    // Ends the mode begun with the change: posted under the table lock,
+    // else committed with the transaction.
+    void Finish(THeldMode Mode, const TChange& Change) {
+      if (Mode == THeldMode::Alone) return;
+      Apply(keyed_, Change);
+      if (Mode == THeldMode::TableLock)
+        keyed_.UnlockTable();
+      else
+        folder_.CommitTransaction(/*ForceFlush=*/false, /*ReleaseLocks=*/true, false);
+    }
+
+    // In the mode, both orders show the same rows, one of the books given,
+    // and the change follows. Answers the book the table holds afterwards.
+    TBook Turn(THeldMode Mode, const std::vector<TBook>& Candidates, const TChange& Change) {
+      StartTransaction(Mode);
+      const std::vector<std::string> physical = PassRows(physical_);
+      auto found = std::find_if(Candidates.begin(), Candidates.end(),
+                                [&](const TBook& book) { return JournalRowsOf(book) == physical; });
+      EXPECT_NE(found, Candidates.end()) << "physical order shows rows no commit left";
+      const TBook book = found != Candidates.end() ? *found : Candidates.front();
+      EXPECT_EQ(PassRows(keyed_), JournalRowsOf(book)) << "ByName order";
+      Finish(Mode, Change);
+      return Mode == THeldMode::Alone ? book : AppliedTo(book, {Change});
+    }
+
+    // Both orders show the book's rows.
+    void ExpectRows(const TBook& Book) {
+      EXPECT_EQ(PassRows(physical_), JournalRowsOf(Book)) << "physical order";
+      EXPECT_EQ(PassRows(keyed_), JournalRowsOf(Book)) << "ByName order";
+    }
+
+   private:
+    TDataDirectory& folder_;
+    std::string name_;
+    TDataCursor physical_;
+    TDataCursor keyed_;
+  };
+
+  struct THeldCase {
+    const char* Name;
+    THeldMode Mode;
+  };
+
+  // A session of its own (as another process's) that makes the book table
+  // Name, fills it with Base and keeps it open through a held reader until
+  // Close.
+  class THeldSession {
+   public:
+    THeldSession(JournalCrashTest& Test, const std::string& Name, const TBook& Base)
+        : test_(Test), session_(Test.NewSession()) {
+      Test.MakeBook(Name);
+      reader_ = std::make_unique<THeldReader>(*Test.Folder(session_), Name);
+      for (const auto& [key, value] : Base)
+        Apply(reader_->Keyed(), {'A', key, value.first, value.second});
+    }
+    ~THeldSession() {
+      CodeOf([&] { Close(); });
+    }
+    THeldSession(const THeldSession&) = delete;
+    THeldSession& operator=(const THeldSession&) = delete;
+    THeldReader& Reader() { return *reader_; }
+    TDataSession& Session() { return *session_; }
+    void Close() {
+      reader_.reset();
+      TDataSession* session = std::exchange(session_, nullptr);
+      if (session != nullptr) test_.engine.CloseDataSession(session);
+    }
+
+   private:
+    JournalCrashTest& test_;
+    TDataSession* session_;
+    std::unique_ptr<THeldReader> reader_;
+  };
+
+  // Another process opens the table and runs Work, killed at its first
+  // write to the table's BLOB file; True when that kill ended it.
+  bool KilledAtFirstBlobWrite(const std::string& name,
+                              const std::function<void(TDataDirectory&, TDataCursor&)>& Work) {
+    TFileFault fault;
+    fault.FileName = name + ".blb";
+    fault.Operations = FileOperationBit(TFileOperation::Write);
+    fault.FailAt = 1;
+    fault.KillProcess = true;
+    testing::TKilledChild<char> writer;
+    if (!writer.Start([&](int) {
+          TDataDirectory* folder = PosterFolder();
+          TDataCursor cursor(folder);
+          cursor.SetTableName(name);
+          cursor.OpenCursor();
+          ArmFileFault(fault);
+          Work(*folder, cursor);
+          return 0;
+        }))
+      return false;
+    char unused = 0;
+    while (writer.Receive(unused)) {
+    }
+    int exit_code = 0;
+    return writer.Kill(exit_code);
+  }
+
+  // Another process's fresh open, beside the held reader (which keeps the
+  // exclusive open of a verify out): every index holds every record, and
+  // both orders show the book's rows.
+  void ExpectOpenedRows(const std::string& name, const TBook& book) {
+    Rows(name);
+    TDataSession* s = NewSession();
+    TScopeGuard close([&] { CodeOf([&] { engine.CloseDataSession(s); }); });
+    EXPECT_EQ(CodeOf([&] { THeldReader(*Folder(s), name).ExpectRows(book); }), 0)
+        << "a fresh open";
+  }
+
   // What the table holds, read by a session of its own after the open
   // (which rolls back a journal that counts): the table verifies, its
   // indexes hold every record, and the rows as JournalRowsOf gives them.
@@ -222,15 +396,7 @@ class JournalCrashTest : public testing::TableCheckFixture {
       for (int32_t n = 1; n <= cursor.PhysicalRecordsUsed(); ++n) {
         std::vector<uint8_t> image = ReadSlot(cursor, n);
         if (image[0] == rsDeleted) continue;
-        int32_t size = 0;
-        cursor.OpenBlob(kMemo, image.data(), kBlobOpenForReading, false, false, size);
-        std::string memo(static_cast<size_t>(size), ' ');
-        int32_t got = 0;
-        cursor.GetBlob(kMemo, image.data(), 0, reinterpret_cast<uint8_t*>(memo.data()), size, got,
-                       false);
-        cursor.FreeBlob(kMemo, image.data(), false, false);
-        rows.push_back(TextOf(cursor, image.data(), 1) + ":" +
-                       std::to_string(IntOf(cursor, image.data(), 2)) + ":" + MemoDigest(memo));
+        rows.push_back(RowOf(cursor, image));
       }
     });
     EXPECT_EQ(code, 0) << "the table could not be read";
@@ -850,9 +1016,11 @@ struct TPosterMessage {
   TChange Changes[12];
 };
 
-// The poster: seeded operations on the table until it is killed.
+// The poster: seeded operations on the table until it is killed; with
+// KillAt, by the fault armed once the table is open.
 int PostUntilKilled(JournalCrashTest& test, uint32_t seed, int pipe_out, TBook book,
-                    int32_t next_key);
+                    int32_t next_key, const std::string& name = "book",
+                    const TFileFault* KillAt = nullptr);
 
 TEST_F(JournalCrashTest, KilledPosterLeavesWholeOperations) {
   const char* env = std::getenv("KORMEL_JOURNAL_KILLS");
@@ -903,15 +1071,16 @@ TEST_F(JournalCrashTest, KilledPosterLeavesWholeOperations) {
 }
 
 int PostUntilKilled(JournalCrashTest& test, uint32_t seed, int pipe_out, TBook book,
-                    int32_t next_key) {
+                    int32_t next_key, const std::string& name, const TFileFault* KillAt) {
   TDataDirectory* folder = test.PosterFolder();
   TDataCursor cursor(folder);
-  cursor.SetTableName("book");
+  cursor.SetTableName(name);
   cursor.OpenCursor();
   std::mt19937 random(seed);
   TPosterMessage ready{};
   ready.Kind = 'R';
   if (write(pipe_out, &ready, sizeof ready) != static_cast<ssize_t>(sizeof ready)) return 2;
+  if (KillAt != nullptr) ArmFileFault(*KillAt);
   for (;;) {
     const TOperation operation = MakeOperation(random, book, next_key);
     TPosterMessage m{};
@@ -989,6 +1158,139 @@ TEST_F(JournalCrashTest, AnImageEndingPastTheLargestOffsetIsADamagedJournal) {
   EXPECT_EQ(CodeOf([&] { cursor.OpenCursor(); }), KORMEL_HEADERCORRUPT);
   if (cursor.IsOpen()) cursor.CloseCursor(false);
   EXPECT_EQ(size_of_data(), data_size);
+}
+
+// A held reader in each mode beside a writer whose transaction (60 rows
+// updated with new memos, 40 appended) dies at its first write to the BLOB
+// file, with the data and index files written: the reader reads none of
+// it, in physical and in key order, and what it commits or posts keeps the
+// table sound. Another process's open afterwards finds the same rows, and
+// the held reader's next passes, after that open, do too.
+TEST_F(JournalCrashTest, AHeldReaderNeverReadsAWriterKilledInItsCommitsFlush) {
+  TBook base;
+  for (int32_t key = 0; key < 100; ++key) base[key] = {key, 60 + key * 7 % 300};
+  TOperation killed;
+  for (int32_t key = 0; key < 60; ++key) killed.push_back({'M', key, 1000 + key, 200 + key % 50 * 9});
+  for (int32_t key = 100; key < 140; ++key) killed.push_back({'A', key, key, 120});
+  const TChange own{'M', 5, 555, 333};
+  const THeldCase cases[] = {{"no transaction", THeldMode::Alone},
+                             {"restricted transaction", THeldMode::Restricted},
+                             {"full transaction", THeldMode::Full},
+                             {"table lock", THeldMode::TableLock}};
+  int made = 0;
+  for (const THeldCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "held" + std::to_string(++made);
+    THeldSession held(*this, name, base);
+    held.Reader().ExpectRows(base);
+    ASSERT_TRUE(KilledAtFirstBlobWrite(name, [&](TDataDirectory& folder, TDataCursor& cursor) {
+      RunOperation(folder, cursor, killed);
+    }));
+    TBook now = base;
+    EXPECT_EQ(CodeOf([&] { now = held.Reader().Turn(c.Mode, {base}, own); }), 0);
+    ExpectOpenedRows(name, now);
+    EXPECT_EQ(CodeOf([&] { held.Reader().ExpectRows(now); }), 0) << "after another process's open";
+    held.Close();
+    EXPECT_EQ(Stored(name), JournalRowsOf(now)) << "the table once closed";
+    if (HasFailure()) break;
+  }
+}
+
+// Writers killed at seeded writes inside their flushes (posts alone and
+// transactions, with memos), a held reader taking its turn after each kill
+// in the four modes in rotation: it reads the table as the last commit
+// left it or with the operation cut short whole, never in part, and a
+// fresh open finds what it found and what it committed.
+// KORMEL_HELD_READER_KILLS sets the number of kills (8 by default; 300 or
+// more by hand).
+TEST_F(JournalCrashTest, AHeldReaderBesideKilledWritersReadsWholeCommits) {
+  const char* env = std::getenv("KORMEL_HELD_READER_KILLS");
+  const int kills = env != nullptr ? std::max(1, std::atoi(env)) : 8;
+  const std::string name = "beside";
+  TBook book;
+  int32_t next_key = 0;
+  for (; next_key < 30; ++next_key) book[next_key] = {next_key, 40 + next_key * 13 % 500};
+  THeldSession held(*this, name, book);
+  // Each read takes the read lock, so that each turn finds the last commit:
+  // without, a reader whose cache holds every block it reads goes on
+  // showing the commit it read them at.
+  held.Session().StrictChangeDetection = true;
+  std::mt19937 random(20261214);
+  int in_flight = 0;
+  for (int kill = 0; kill < kills; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    const THeldMode mode = static_cast<THeldMode>(kill % kHeldModes);
+    const uint32_t seed = static_cast<uint32_t>(random());
+    TFileFault fault;
+    fault.Operations =
+        FileOperationBit(TFileOperation::Write) | FileOperationBit(TFileOperation::Truncate);
+    fault.FailAt = 1 + static_cast<int64_t>(random() % 150);
+    fault.KillProcess = true;
+    testing::TKilledChild<TPosterMessage> poster;
+    ASSERT_TRUE(poster.Start([&](int out) {
+      return PostUntilKilled(*this, seed, out, book, next_key, name, &fault);
+    }));
+    TOperation pending;
+    TPosterMessage m{};
+    while (poster.Receive(m)) {
+      if (m.Kind == 'B') {
+        pending.assign(m.Changes, m.Changes + m.Count);
+      } else if (m.Kind == 'E') {
+        book = AppliedTo(book, pending);
+        for (const TChange& c : pending) next_key = std::max(next_key, c.Key + 1);
+        pending.clear();
+      }
+    }
+    int exit_code = 0;
+    ASSERT_TRUE(poster.Kill(exit_code)) << "the poster stopped by itself: " << exit_code;
+    for (const TChange& c : pending) next_key = std::max(next_key, c.Key + 1);
+    std::vector<TBook> candidates = {book};
+    if (!pending.empty()) {
+      candidates.push_back(AppliedTo(book, pending));
+      ++in_flight;
+    }
+    const TChange own{'A', next_key++, kill, 50 + kill % 7 * 100};
+    EXPECT_EQ(CodeOf([&] { book = held.Reader().Turn(mode, candidates, own); }), 0);
+    ExpectOpenedRows(name, book);
+    if (HasFailure()) break;
+  }
+  held.Close();
+  EXPECT_EQ(Stored(name), JournalRowsOf(book)) << "the table once closed";
+  // Not asserted (it depends on where the kills fell), shown for the record.
+  printf("%d kills beside a held reader, %d of them inside an operation\n", kills, in_flight);
+}
+
+// A transaction's byte keeps posting writers out, but not one that holds
+// the table lock, whose flush takes only the write lock. Such a writer
+// dies at the first BLOB write of a post (a new quantity written, its new
+// memo not) while another process is inside a restricted or a full
+// transaction; that transaction's commit rolls the dead writer's journal
+// back before it writes, instead of writing over it and leaving the torn
+// row for good.
+TEST_F(JournalCrashTest, ACommitRollsBackADeadWritersJournalBeforeWritingItsOwn) {
+  TBook base;
+  for (int32_t key = 0; key < 20; ++key) base[key] = {key, 80 + key * 11};
+  const TChange killed{'M', 3, 333, 900};
+  const TChange own{'A', 50, 500, 250};
+  const THeldCase cases[] = {{"restricted transaction", THeldMode::Restricted},
+                             {"full transaction", THeldMode::Full}};
+  int made = 0;
+  for (const THeldCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "overwritten" + std::to_string(++made);
+    THeldSession held(*this, name, base);
+    held.Reader().StartTransaction(c.Mode);
+    ASSERT_TRUE(KilledAtFirstBlobWrite(name, [&](TDataDirectory&, TDataCursor& cursor) {
+      cursor.LockTable();
+      Apply(cursor, killed);
+    }));
+    const TBook committed = AppliedTo(base, {own});
+    EXPECT_EQ(CodeOf([&] { held.Reader().Finish(c.Mode, own); }), 0);
+    ExpectOpenedRows(name, committed);
+    held.Close();
+    EXPECT_EQ(Stored(name), JournalRowsOf(committed)) << "the table once closed";
+    if (HasFailure()) break;
+  }
 }
 }  // namespace
 }  // namespace kormel
