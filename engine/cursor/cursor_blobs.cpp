@@ -138,24 +138,20 @@ bool TDataCursor::ReloadOpenBlobs(const uint8_t* RecordBuffer, const uint8_t* St
   return true;
 }
 
-void TDataCursor::TakeStoredRow(uint8_t* RecordBuffer, const uint8_t* Stored) {
+void TDataCursor::CompleteRowReadAgain(const uint8_t* RecordBuffer, std::vector<uint8_t>& Stored) {
   // Fields holding handles keep them, with the signature their buffers
   // now carry; the record number is the buffer's own.
-  const int32_t number = GetRecordNo(RecordBuffer);
-  std::vector<uint8_t> image(Stored, Stored + RecordSize());
   for (uint16_t n = 1; n <= PhysicalFieldCount(); ++n) {
     const TFieldDefinition* field = GetPhysicalFieldDefinitionByPos(n);
     if (!IsBlobField(*field)) continue;
     if (const TBlobBuffer* blob = BlobOfField(*field, RecordBuffer)) {
       TBlobFieldValue value = GetBlobFieldValue(RecordBuffer, *field);
       value.Signature = blob->Signature;
-      SetBlobFieldValue(image.data(), *field, value);
+      SetBlobFieldValue(Stored.data(), *field, value);
     }
   }
-  std::copy(image.begin(), image.end(), RecordBuffer);
-  PutRecordNo(number, RecordBuffer);
-  CalculateFields(RecordBuffer);
-  ++rows_read_again_;
+  PutRecordNo(GetRecordNo(RecordBuffer), Stored.data());
+  CalculateFields(Stored.data());
 }
 
 void TDataCursor::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mode,
@@ -204,6 +200,8 @@ void TDataCursor::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mod
     // alone follows the record.
     if (Mode == kBlobOpenForWriting || !ReloadOpenBlobs(RecordBuffer, stored.data()))
       stored.clear();
+    else
+      CompleteRowReadAgain(RecordBuffer, stored);
   }
   blob->IncUseCount();
   if (GetIndexDefinition(kTextIndexPos).KeyFieldCount > 0) blob->SaveBuffer();
@@ -212,7 +210,10 @@ void TDataCursor::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mod
   BlobBuffers.push_back(std::move(blob));
   blob_ids_.push_back(id);
   // The record buffer changes only once nothing can fail any more.
-  if (!stored.empty()) TakeStoredRow(RecordBuffer, stored.data());
+  if (!stored.empty()) {
+    std::copy(stored.begin(), stored.end(), RecordBuffer);
+    ++rows_read_again_;
+  }
   SetBlobFieldValue(RecordBuffer, field, {-id, value.Signature});
   RecordBuffer[field.Offset] = NewSize > 0 ? 1 : 0;
   unlock.Release();

@@ -1405,9 +1405,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The record buffer's other open BLOBs read again from the chains Stored
   // names; False (nothing read) when one carries unsaved changes.
   bool ReloadOpenBlobs(const uint8_t* RecordBuffer, const uint8_t* Stored);
-  // The record buffer becomes Stored, keeping its record number and the
-  // handles its BLOB fields hold; computed fields evaluated again.
-  void TakeStoredRow(uint8_t* RecordBuffer, const uint8_t* Stored);
+  // Stored made what the record buffer becomes when its row is read again:
+  // the buffer's record number and the handles its BLOB fields hold kept,
+  // computed fields evaluated. The buffer itself is not touched.
+  void CompleteRowReadAgain(const uint8_t* RecordBuffer, std::vector<uint8_t>& Stored);
   // Rows OpenBlob read again whole (RowsReadAgain).
   uint32_t rows_read_again_ = 0;
   // The physical BLOB fields of the record holding a handle of this cursor

@@ -209,8 +209,13 @@ class TSourceTable final : public TExpSourceTableClient {
   // version of the record than the row's fields (the table changed between
   // the two reads): the row never existed as the statement holds it. Its
   // BLOBs are read on copies of the row, so the row itself stays as read.
+  // Not for a cursor that keeps its view through changes (a data-changing
+  // statement's target, under the statement's own transaction): what is
+  // newer there is the statement's own writing, and reading the row again
+  // would give the same row.
   bool RowReadAgain() const {
-    return FDataCursor != nullptr && FDataCursor->RowsReadAgain() != row_reads_again_mark_;
+    return FDataCursor != nullptr && !FDataCursor->NoCursorChangeDetection() &&
+           FDataCursor->RowsReadAgain() != row_reads_again_mark_;
   }
   // Reads the row that the cursor's view now holds where the current row
   // stood (the current record, or the next one of the view when the
