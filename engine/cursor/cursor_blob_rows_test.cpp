@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_format.h"
+#include "engine/core/testing/error_code.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/testing/cursor_fixture.h"
+#include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
 namespace {
@@ -127,6 +130,36 @@ TEST_F(BlobRowsTest, AHeldCursorsFirstPassAfterAnotherProcessesUpdateReadsEveryR
     EXPECT_EQ(torn, std::vector<std::string>{});
     FreeCursor(reader);
     version += 2;
+  }
+}
+
+// A buffer whose memo chain carries another signature than the buffer says
+// names, in its header, the record to read again: a slot the table does not
+// have is a record that is gone, never one to fetch (a fetch past the end
+// takes a new slot).
+TEST_F(BlobRowsTest, ABufferNamingNoSlotOfTheTableIsARecordGone) {
+  TDataCursor* cursor = NewCursor("memos");
+  PostOrder(*cursor, "row 1", 0);
+  WriteVersion(*cursor, 1);
+  std::vector<uint8_t> image = NewRecord(*cursor);
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(image.data()), 0);
+  const TFieldDefinition& notes = *cursor->GetFieldDefinition(kRowNotes);
+  TBlobFieldValue value = GetBlobFieldValue(image.data(), notes);
+  value.Signature += 1;
+  SetBlobFieldValue(image.data(), notes, value);
+  for (const int32_t number : {0, -5, 2, 1000}) {
+    SCOPED_TRACE(number);
+    std::vector<uint8_t> named = image;
+    TDataCursor::PutRecordNo(number, named.data());
+    const std::vector<uint8_t> before = named;
+    int32_t size = 0;
+    EXPECT_EQ(testing::CodeOf([&] {
+                cursor->OpenBlob(kRowNotes, named.data(), kBlobOpenForReading, false, false, size);
+              }),
+              KORMEL_KEYORRECDELETED);
+    EXPECT_EQ(cursor->PhysicalRecordsUsed(), 1);
+    EXPECT_EQ(named, before);
   }
 }
 

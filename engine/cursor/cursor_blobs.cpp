@@ -107,6 +107,9 @@ bool TDataCursor::ReadBlobBlocks(TBlobBuffer& Blob) {
 }
 
 std::vector<uint8_t> TDataCursor::StoredRecordImage(int32_t RecordNumber) {
+  // The number comes from a caller's buffer: a slot the table does not
+  // have is a record that is gone (a fetch past the end would take one).
+  if (RecordNumber < 1 || RecordNumber > PhysicalRecordsUsed()) RaiseError(KORMEL_KEYORRECDELETED);
   TRecord* record = nullptr;
   while (!FetchRecord(RecordNumber, false, kDirectionNone, record, false)) {
   }

@@ -1400,7 +1400,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // False when the chain carries another signature than the buffer.
   bool ReadBlobBlocks(TBlobBuffer& Blob);
   // The record in slot RecordNumber as the table holds it now, RecordSize
-  // bytes.
+  // bytes; 8708 for a slot the table does not have.
   std::vector<uint8_t> StoredRecordImage(int32_t RecordNumber);
   // The record buffer's other open BLOBs read again from the chains Stored
   // names; False (nothing read) when one carries unsaved changes.
