@@ -52,6 +52,8 @@ const TMemoRowsCase kMemoRowSelects[] = {
     // The memo decides: a row whose memo came from another version than
     // its fields would pass with a q that is not 1.
     {"SELECT k, q, v FROM t WHERE n LIKE '%q=1;%'", false, 1},
+    // A joined row whose memo is newer than its fields is passed over.
+    {"SELECT a.k, a.q, a.v, a.n FROM t a INNER JOIN t b ON a.k = b.k", false, -1},
 };
 
 class SelectBlobRowsTest : public testing::DmlFixture {
