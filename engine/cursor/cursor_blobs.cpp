@@ -106,6 +106,57 @@ bool TDataCursor::ReadBlobBlocks(TBlobBuffer& Blob) {
   }
 }
 
+std::vector<uint8_t> TDataCursor::StoredRecordImage(int32_t RecordNumber) {
+  // The number comes from a caller's buffer: a slot the table does not
+  // have is a record that is gone (a fetch past the end would take one).
+  if (RecordNumber < 1 || RecordNumber > PhysicalRecordsUsed()) RaiseError(KORMEL_KEYORRECDELETED);
+  TRecord* record = nullptr;
+  while (!FetchRecord(RecordNumber, false, kDirectionNone, record, false)) {
+  }
+  const uint8_t* bytes = record->Buffer();
+  std::vector<uint8_t> image(bytes, bytes + RecordSize());
+  ReturnRecord(record);
+  return image;
+}
+
+bool TDataCursor::ReloadOpenBlobs(const uint8_t* RecordBuffer, const uint8_t* Stored) {
+  std::vector<TRecordBlob> open;
+  for (uint16_t n = 1; n <= PhysicalFieldCount(); ++n) {
+    const TFieldDefinition* field = GetPhysicalFieldDefinitionByPos(n);
+    if (!IsBlobField(*field)) continue;
+    TBlobBuffer* blob = BlobOfField(*field, RecordBuffer);
+    if (blob == nullptr) continue;
+    if (blob->IsDirty) return false;
+    open.push_back({field, blob});
+  }
+  for (const TRecordBlob& item : open) {
+    const TBlobFieldValue value = GetBlobFieldValue(Stored, *item.Field);
+    item.Blob->BlockNumber = value.FirstBlock;
+    item.Blob->Signature = value.Signature;
+    // Read under the lock that vouched for the record: another signature
+    // is damage.
+    if (!ReadBlobBlocks(*item.Blob)) RaiseError(KORMEL_MEMOCORRUPT);
+    if (GetIndexDefinition(kTextIndexPos).KeyFieldCount > 0) item.Blob->SaveBuffer();
+  }
+  return true;
+}
+
+void TDataCursor::CompleteRowReadAgain(const uint8_t* RecordBuffer, std::vector<uint8_t>& Stored) {
+  // Fields holding handles keep them, with the signature their buffers
+  // now carry; the record number is the buffer's own.
+  for (uint16_t n = 1; n <= PhysicalFieldCount(); ++n) {
+    const TFieldDefinition* field = GetPhysicalFieldDefinitionByPos(n);
+    if (!IsBlobField(*field)) continue;
+    if (const TBlobBuffer* blob = BlobOfField(*field, RecordBuffer)) {
+      TBlobFieldValue value = GetBlobFieldValue(RecordBuffer, *field);
+      value.Signature = blob->Signature;
+      SetBlobFieldValue(Stored.data(), *field, value);
+    }
+  }
+  PutRecordNo(GetRecordNo(RecordBuffer), Stored.data());
+  CalculateFields(Stored.data());
+}
+
 void TDataCursor::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mode,
                            bool UsePhysicalFields, bool SystemBlob, int32_t& NewSize,
                            bool /*NoRemoteCall*/) {
@@ -132,20 +183,28 @@ void TDataCursor::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mod
   blob->OpenMode = Mode;
   blob->EngineAllocated = SystemBlob;
   blob->Signature = value.Signature;
+  // The record as stored now, when the chain turned out to be newer than
+  // the buffer's row; empty otherwise.
+  std::vector<uint8_t> stored;
   if (!ReadBlobBlocks(*blob)) {
-    // Another cursor rewrote the BLOB after this buffer was read: the
-    // record's current chain is read, when it is still the same record.
-    TRecord* record = nullptr;
-    while (!FetchRecord(blob->RecordNumber, false, kDirectionNone, record, false)) {
-    }
-    const bool same = record->Status() != rsDeleted && record->ID() == GetRecordID(RecordBuffer);
-    const TBlobFieldValue stored = GetBlobFieldValue(record->Buffer(), field);
-    ReturnRecord(record);
-    if (!same) RaiseError(KORMEL_KEYORRECDELETED);
-    value = stored;
-    blob->BlockNumber = stored.FirstBlock;
-    blob->Signature = stored.Signature;
+    // Another writer rewrote the BLOB after this buffer was read. The
+    // record and its chain are read again under one read lock, so that
+    // both come from the same committed state.
+    ReadLockTableOnDemand();
+    stored = StoredRecordImage(blob->RecordNumber);
+    if (GetRecordStatus(stored.data()) == rsDeleted ||
+        GetRecordID(stored.data()) != GetRecordID(RecordBuffer))
+      RaiseError(KORMEL_KEYORRECDELETED);
+    value = GetBlobFieldValue(stored.data(), field);
+    blob->BlockNumber = value.FirstBlock;
+    blob->Signature = value.Signature;
     if (!ReadBlobBlocks(*blob)) RaiseError(KORMEL_MEMOCORRUPT);
+    // A buffer being edited keeps the caller's fields; the BLOB's field
+    // alone follows the record.
+    if (Mode == kBlobOpenForWriting || !ReloadOpenBlobs(RecordBuffer, stored.data()))
+      stored.clear();
+    else
+      CompleteRowReadAgain(RecordBuffer, stored);
   }
   blob->IncUseCount();
   if (GetIndexDefinition(kTextIndexPos).KeyFieldCount > 0) blob->SaveBuffer();
@@ -154,6 +213,10 @@ void TDataCursor::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mod
   BlobBuffers.push_back(std::move(blob));
   blob_ids_.push_back(id);
   // The record buffer changes only once nothing can fail any more.
+  if (!stored.empty()) {
+    std::copy(stored.begin(), stored.end(), RecordBuffer);
+    ++rows_read_again_;
+  }
   SetBlobFieldValue(RecordBuffer, field, {-id, value.Signature});
   RecordBuffer[field.Offset] = NewSize > 0 ? 1 : 0;
   unlock.Release();

@@ -803,8 +803,20 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // or adds a use to the one open; answers its size. 9998 for a negative
   // value that is no handle of this cursor, 9494 past 128 open buffers,
   // 8708 when the record was deleted or replaced since the buffer was read.
+  // A record buffer never pairs fields of one commit with a BLOB of
+  // another: when the chain the buffer names was rewritten since the
+  // buffer was read, the record and the chain are read again under one
+  // read lock and, unless the BLOB is opened for writing or another BLOB
+  // of the buffer carries unsaved changes, the whole row is read again
+  // into the buffer (fields, computed fields, and the contents of its
+  // other open BLOBs); RowsReadAgain counts those rows. Otherwise only the
+  // field follows the record's current chain.
   void OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mode, bool UsePhysicalFields,
                 bool SystemBlob, int32_t& NewSize, bool NoRemoteCall = false);
+  // Rows OpenBlob read again whole since the cursor was created: a caller
+  // that read a buffer's fields before opening its BLOBs compares this
+  // before and after, and reads the fields again when it moved.
+  uint32_t RowsReadAgain() const { return rows_read_again_; }
   // One use less; at none the field gets its first block number back.
   void FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields,
                 bool SystemBlob);
@@ -1395,6 +1407,18 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void RemoveBlobBuffer(size_t Pos);
   // False when the chain carries another signature than the buffer.
   bool ReadBlobBlocks(TBlobBuffer& Blob);
+  // The record in slot RecordNumber as the table holds it now, RecordSize
+  // bytes; 8708 for a slot the table does not have.
+  std::vector<uint8_t> StoredRecordImage(int32_t RecordNumber);
+  // The record buffer's other open BLOBs read again from the chains Stored
+  // names; False (nothing read) when one carries unsaved changes.
+  bool ReloadOpenBlobs(const uint8_t* RecordBuffer, const uint8_t* Stored);
+  // Stored made what the record buffer becomes when its row is read again:
+  // the buffer's record number and the handles its BLOB fields hold kept,
+  // computed fields evaluated. The buffer itself is not touched.
+  void CompleteRowReadAgain(const uint8_t* RecordBuffer, std::vector<uint8_t>& Stored);
+  // Rows OpenBlob read again whole (RowsReadAgain).
+  uint32_t rows_read_again_ = 0;
   // The physical BLOB fields of the record holding a handle of this cursor
   // (private copies left out): the only buffers its post may touch.
   std::vector<TRecordBlob> RecordBlobs(const uint8_t* RecordBuffer);

@@ -205,10 +205,41 @@ class TSourceTable final : public TExpSourceTableClient {
   TExpToken* FWhereRowTokens = nullptr;
   // Whether the current row passes FWhereRowTokens.
   bool PassesWhereRowCondition();
+  // A BLOB of the current row, read since the row was, came from a newer
+  // version of the record than the row's fields (the table changed between
+  // the two reads): the row never existed as the statement holds it. Its
+  // BLOBs are read on copies of the row, so the row itself stays as read.
+  // Not for a cursor that keeps its view through changes (a data-changing
+  // statement's target, under the statement's own transaction): what is
+  // newer there is the statement's own writing, and reading the row again
+  // would give the same row.
+  bool RowReadAgain() const {
+    return FDataCursor != nullptr && !FDataCursor->NoCursorChangeDetection() &&
+           FDataCursor->RowsReadAgain() != row_reads_again_mark_;
+  }
+  // Reads the row that the cursor's view now holds where the current row
+  // stood (the current record, or the next one of the view when the
+  // current one left it), then steps forward as NextRecord does while that
+  // one fails this table's conditions; false past the end.
+  bool ReadRowAgain() { return ReadStep(/*forward=*/true, /*again=*/true); }
+  // The current row copied into a buffer of the table's own, valid until
+  // the next copy: where its BLOBs are opened.
+  uint8_t* BlobRowCopy() {
+    blob_row_.assign(FCurRecordBuffer.begin(), FCurRecordBuffer.end());
+    return blob_row_.data();
+  }
 
  private:
   // One step of this table alone; false at the end (or start) of the view.
-  bool ReadStep(bool forward);
+  // With again the first read is the current record again instead of a
+  // step. A row found read again (RowReadAgain) while its conditions were
+  // tested is read again in turn going forward, and passed over going
+  // backward (a row behind it may stand where the view now puts it) or
+  // from a join's hash (which holds no newer version of it).
+  bool ReadStep(bool forward, bool again = false);
+  // The cursor's count of rows read again when the current row was read.
+  uint32_t row_reads_again_mark_ = 0;
+  std::vector<uint8_t> blob_row_;
   bool PassesScanCondition();
   bool PassesJoinRowCondition();
   // Initialises every join in order; with stopAtFailure the first failing
@@ -887,6 +918,13 @@ class TDataQuery : public TExpQueryClient {
   bool RowLimitReached(int32_t Count) const;
   void InsertTopRow(uint8_t* RecordBuffer, uint8_t* Scratch);
   void ReleaseSourceBlobs();
+  // Some table's current row was read again (TSourceTable::RowReadAgain)
+  // since it was read.
+  bool JoinedRowReadAgain() const;
+  // After JoinedRowReadAgain: one table alone reads its row again
+  // (ReadRowAgain); a joined row is passed over, since the rows of the
+  // tables joined to it were found for the row as first read.
+  bool ReadJoinedRowAgain();
 
   // ---- IN sub-selects (sub_select.cpp) ----
   // The filter tree of one IN test: the sub-select's column = a constant

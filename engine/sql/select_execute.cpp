@@ -447,14 +447,25 @@ class TRowLoop {
   bool Next(uint8_t* row, int32_t counted) {
     while (more_) {
       if (!progress_.Visit()) return false;
-      if (!query_.EvaluateScanExpression() || !query_.EvaluateTempScanExpression()) {
+      const bool passes = query_.EvaluateScanExpression() && query_.EvaluateTempScanExpression();
+      if (passes) {
+        query_.FResultTable->InitRecord(row);
+        query_.FillResultRow(row);
+        if (query_.FHasExpressions) query_.EvaluateRowExpressions(row);
+      }
+      // A BLOB read for the row (its conditions or its columns) came from
+      // a newer version of its record than the fields: neither the answer
+      // of its conditions nor the row built holds.
+      if (query_.JoinedRowReadAgain()) {
+        query_.ReleaseSourceBlobs();
+        more_ = query_.ReadJoinedRowAgain();
+        continue;
+      }
+      if (!passes) {
         query_.ReleaseSourceBlobs();
         more_ = query_.NextJoinedRow();
         continue;
       }
-      query_.FResultTable->InitRecord(row);
-      query_.FillResultRow(row);
-      if (query_.FHasExpressions) query_.EvaluateRowExpressions(row);
       if (query_.RowLimitReached(counted)) {
         query_.ReleaseSourceBlobs();
         return false;

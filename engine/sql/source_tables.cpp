@@ -158,7 +158,7 @@ bool TSourceTable::PassesJoinRowCondition() {
   return !FJoinRowTokens->IsNull && FJoinRowTokens->Value()[0] != 0;
 }
 
-bool TSourceTable::ReadStep(bool forward) {
+bool TSourceTable::ReadStep(bool forward, bool again) {
   FAtBeginOfView = false;
   uint8_t* buffer = FCurRecordBuffer.data();
   if (FJoinHash != nullptr) {
@@ -166,6 +166,7 @@ bool TSourceTable::ReadStep(bool forward) {
     // condition as its filter would.
     for (;;) {
       const uint8_t* row = FJoinHash->Step(forward);
+      row_reads_again_mark_ = FDataCursor->RowsReadAgain();
       if (row == nullptr) {
         (forward ? FEndOfTable : FBeginOfTable) = true;
         std::memset(buffer, 0, FCurRecordBuffer.size());
@@ -173,13 +174,18 @@ bool TSourceTable::ReadStep(bool forward) {
       }
       (forward ? FEndOfTable : FBeginOfTable) = false;
       std::memcpy(buffer, row, FCurRecordBuffer.size());
-      if (FJoinHash->Matches() && PassesScanCondition()) return true;
+      if (FJoinHash->Matches() && PassesScanCondition() && !RowReadAgain()) return true;
     }
   }
   for (;;) {
-    const uint16_t code =
-        forward ? FDataCursor->GetNextRecord(buffer) : FDataCursor->GetPriorRecord(buffer);
-    if (code == (forward ? KORMEL_EOF : KORMEL_BOF)) {
+    // The current record read again comes from the view as it stands now:
+    // the table changed, so the cursor refreshes it first.
+    const uint16_t code = again     ? FDataCursor->GetCurrentRecord(buffer, /*LockIt=*/false)
+                          : forward ? FDataCursor->GetNextRecord(buffer)
+                                    : FDataCursor->GetPriorRecord(buffer);
+    again = false;
+    row_reads_again_mark_ = FDataCursor->RowsReadAgain();
+    if (code != 0) {
       (forward ? FEndOfTable : FBeginOfTable) = true;
       // Off either end the row reads as NULL: a LEFT OUTER target without
       // a match must not show the row it held before.
@@ -188,7 +194,12 @@ bool TSourceTable::ReadStep(bool forward) {
     }
     (forward ? FEndOfTable : FBeginOfTable) = false;
     if (TDataCursor::GetRecordStatus(buffer) != 0) continue;
-    if (PassesScanCondition() && PassesJoinRowCondition()) return true;
+    const bool passes = PassesScanCondition() && PassesJoinRowCondition();
+    if (!RowReadAgain()) {
+      if (passes) return true;
+      continue;
+    }
+    again = forward;
   }
 }
 
@@ -338,6 +349,11 @@ bool TDataQuery::ReadSourceField(intptr_t /*ClientData*/, uint8_t* /*RecordData*
       if (memo) FieldToken->Value()[0] = 0;
       return true;
     }
+    // On a copy: a BLOB newer than the row reads its record again whole
+    // into the buffer it is opened on, and the row must stay as the
+    // statement read it (its joins were found for it) until the statement
+    // reads it again or passes it over (RowReadAgain).
+    row = table->BlobRowCopy();
     int32_t size = 0;
     cursor.OpenBlob(fieldNum, row, /*Mode=*/1, /*UsePhysicalFields=*/false, /*SystemBlob=*/false,
                     size);
@@ -452,5 +468,17 @@ bool TDataQuery::LastJoinedRow() { return MasterSourceTable()->LastRecordRead(jt
 bool TDataQuery::NextJoinedRow() { return MasterSourceTable()->NextRecordRead(); }
 bool TDataQuery::PriorJoinedRow() { return MasterSourceTable()->PriorRecordRead(); }
 bool TDataQuery::RefreshJoinedRow() { return MasterSourceTable()->RefreshRecordRead(); }
+
+bool TDataQuery::JoinedRowReadAgain() const {
+  return std::any_of(FSourceTables.begin(), FSourceTables.end(),
+                     [](const auto& table) { return table->RowReadAgain(); });
+}
+
+bool TDataQuery::ReadJoinedRowAgain() {
+  TSourceTable* master = MasterSourceTable();
+  if (FSourceTables.size() == 1 && master->FJoins.empty() && master->FJoinHash == nullptr)
+    return master->ReadRowAgain();
+  return NextJoinedRow();
+}
 
 }  // namespace kormel
