@@ -92,13 +92,7 @@ TEngineSide& Engine() {
   return side;
 }
 
-int64_t ReadEveryRow(TDataCursor& result) {
-  std::vector<uint8_t> row(result.RecordSize());
-  int64_t rows = 0;
-  result.SetToBegin();
-  while (result.GetNextRecord(row.data()) == 0) ++rows;
-  return rows;
-}
+using testing::ReadEveryRow;
 
 // ---- SQLite ----
 
@@ -165,7 +159,8 @@ std::vector<TKey> Keys() {
 
 void Report(benchmark::State& state, int64_t rows) {
   state.counters["rows"] = static_cast<double>(rows);
-  state.counters["us/stmt"] = benchmark::Counter(
+  // Microseconds of processor time per statement.
+  state.counters["us_per_statement"] = benchmark::Counter(
       static_cast<double>(Executions()) * 1e-6,
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -210,36 +205,31 @@ void BM_Engine_EveryLineCanned(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 
-void SqlitePoint(benchmark::State& state, bool wal) {
-  sqlite3_stmt* stmt = Sqlite(wal).Prepare(kPointSql);
+// A statement prepared once, bound with the receipt (and with bindLine the
+// line) of each key.
+void SqliteKept(benchmark::State& state, bool wal, const char* sql, bool bindLine) {
+  sqlite3_stmt* stmt = Sqlite(wal).Prepare(sql);
   const std::vector<TKey> keys = Keys();
   int64_t rows = 0;
   for (auto _ : state)
     for (const TKey& key : keys) {
       sqlite3_bind_int(stmt, 1, key.receipt);
-      sqlite3_bind_int(stmt, 2, key.line);
+      if (bindLine) sqlite3_bind_int(stmt, 2, key.line);
       rows += StepEveryRow(stmt);
     }
   sqlite3_finalize(stmt);
   Report(state, rows);
 }
-void BM_SqliteWal_Point(benchmark::State& state) { SqlitePoint(state, true); }
-void BM_SqliteRollback_Point(benchmark::State& state) { SqlitePoint(state, false); }
-
-void SqliteReceiptLines(benchmark::State& state, bool wal) {
-  sqlite3_stmt* stmt = Sqlite(wal).Prepare(kReceiptSql);
-  const std::vector<TKey> keys = Keys();
-  int64_t rows = 0;
-  for (auto _ : state)
-    for (const TKey& key : keys) {
-      sqlite3_bind_int(stmt, 1, key.receipt);
-      rows += StepEveryRow(stmt);
-    }
-  sqlite3_finalize(stmt);
-  Report(state, rows);
+void BM_SqliteWal_Point(benchmark::State& state) { SqliteKept(state, true, kPointSql, true); }
+void BM_SqliteRollback_Point(benchmark::State& state) {
+  SqliteKept(state, false, kPointSql, true);
 }
-void BM_SqliteWal_ReceiptLines(benchmark::State& state) { SqliteReceiptLines(state, true); }
-void BM_SqliteRollback_ReceiptLines(benchmark::State& state) { SqliteReceiptLines(state, false); }
+void BM_SqliteWal_ReceiptLines(benchmark::State& state) {
+  SqliteKept(state, true, kReceiptSql, false);
+}
+void BM_SqliteRollback_ReceiptLines(benchmark::State& state) {
+  SqliteKept(state, false, kReceiptSql, false);
+}
 
 void SqliteOneShotPoint(benchmark::State& state, bool wal) {
   TSqliteSide& side = Sqlite(wal);
