@@ -568,14 +568,7 @@ TSelectStatements& Selects() {
   return statements;
 }
 
-// Reads every row of a result; answers the rows read.
-int64_t ReadEveryRow(TDataCursor& result) {
-  std::vector<uint8_t> row(result.RecordSize());
-  int64_t rows = 0;
-  result.SetToBegin();
-  while (result.GetNextRecord(row.data()) == 0) ++rows;
-  return rows;
-}
+using testing::ReadEveryRow;
 
 // Executes with the two integer parameters (none when both are 0) and
 // reads every row of the result; answers the rows read.

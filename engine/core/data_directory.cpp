@@ -402,7 +402,14 @@ bool TDataDirectory::DataTableExists(const std::string& SearchTableName, bool Op
   return engine.Files().FileExists(file, InMemory());
 }
 
-std::string TDataDirectory::GetTempDataTableName() {
+std::string TDataDirectory::GetTempDataTableName() { return FreeTempTableName(/*AskDisk=*/true); }
+
+std::string TDataDirectory::GetTempResultTableName() {
+  // A folder in memory has no disk to ask: its own list is the whole answer.
+  return FreeTempTableName(/*AskDisk=*/InMemory());
+}
+
+std::string TDataDirectory::FreeTempTableName(bool AskDisk) {
   // The whole thread ID, not a cut of it: two processes whose thread IDs
   // share their first digits would otherwise pick one name between the check
   // below and the creation, and one would overwrite the other's table. No two
@@ -424,7 +431,8 @@ std::string TDataDirectory::GetTempDataTableName() {
     if (FindOpenTable(BaseTableName(name, engine.DataTempExtension), index)) continue;
     const std::string file =
         Directory + ForceFileExtension(name, engine.DataExtension, engine.DataTempExtension);
-    if (!engine.Files().NameTaken(file, InMemory())) return name;
+    if (AskDisk ? !engine.Files().NameTaken(file, InMemory()) : !engine.Files().NameListed(file))
+      return name;
   }
   RaiseTableError(KORMEL_INTERNALLIMIT, digits);
 }

@@ -136,6 +136,12 @@ class TDataDirectory : public TSafeObject {
   bool DataTableExists(const std::string& SearchTableName, bool OpenOnly, bool IsTemporary);
   // A table name (with the data extension) no table of the folder has.
   std::string GetTempDataTableName();
+  // The same for a temporary table of this process (a statement's result),
+  // asked of the open tables and the file registry only: its files start in
+  // the process and reach the disk only by a fresh create that leaves any
+  // file holding the name alone and goes beside it (TSpillFile), so the
+  // disk need not be asked for each statement's result.
+  std::string GetTempResultTableName();
 
   void CheckNotReadOnly(const std::string& TableName) const;
   // Commits an open transaction, releasing its locks.
@@ -202,6 +208,9 @@ class TDataDirectory : public TSafeObject {
   void DropKeptTables();
 
  private:
+  // GetTempDataTableName's search; AskDisk: a name taken on disk is
+  // skipped too.
+  std::string FreeTempTableName(bool AskDisk);
   // Binary search by trimmed name without regard to case: true and the
   // index, or false and the insertion index.
   bool FindOpenTable(const std::string& TableName, int32_t& Index) const;

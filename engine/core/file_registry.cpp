@@ -283,11 +283,18 @@ void TFileRegistry::GetFileNames(bool IsMemory, const std::string& DirMask,
 }
 
 bool TFileRegistry::NameTaken(const std::string& Value, bool IsMemory) {
-  TFileList& list = List(IsMemory);
-  TSectionLock guard(list.Section);
+  if (IsMemory) {
+    TSectionLock guard(List(true).Section);
+    int32_t pos = 0;
+    return FindFile(Value, true, pos);
+  }
+  return NameListed(Value) || OSExactNameTaken(NormalizeFileName(Value));
+}
+
+bool TFileRegistry::NameListed(const std::string& Value) {
+  TSectionLock guard(List(false).Section);
   int32_t pos = 0;
-  if (FindFile(Value, IsMemory, pos)) return true;
-  return !IsMemory && OSExactNameTaken(NormalizeFileName(Value));
+  return FindFile(Value, false, pos);
 }
 
 std::string TFileRegistry::GetTempFileName(const std::string& TempDirectory,

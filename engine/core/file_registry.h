@@ -79,6 +79,9 @@ class TFileRegistry {
   // True when the name is listed, or (not in memory) taken on disk exactly
   // as written or cannot be checked.
   bool NameTaken(const std::string& Value, bool IsMemory);
+  // True when a file of that name is listed (not in memory), without
+  // asking the disk.
+  bool NameListed(const std::string& Value);
 
   // The size up to which a temporary file stays in the process: by default
   // (a negative setting) the largest of the engine's data, index and BLOB

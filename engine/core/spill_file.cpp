@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/lib/os_layer.h"
+
 namespace kormel {
 
 TSpillFile::TSpillFile(std::string fileName, int64_t SpillSize)
@@ -35,14 +37,23 @@ int32_t TSpillFile::CreateNew() {
 }
 
 int32_t TSpillFile::MoveToDisk() {
-  auto disk = std::make_unique<TPhysicalFile>(FileName());
-  disk->Temporary = Temporary;
-  disk->Hidden = Hidden;
-  disk->Exclusive = true;
-  // The name was found free when it was made up, maybe long ago: whatever
-  // took it since (another process's file, a planted link) fails the move
-  // rather than being followed or emptied.
-  const int32_t handle = disk->CreateFresh();
+  // The name was made up without asking the disk (most temporary files
+  // never reach it), or found free long ago: whatever holds it now (another
+  // process's file, a planted link) is left alone, neither followed nor
+  // emptied, and the bytes go under a free name beside it. Nobody else
+  // opens the file by its name, so the name on disk is this object's
+  // business alone.
+  std::unique_ptr<TPhysicalFile> disk;
+  int32_t handle = -1;
+  for (uint32_t n = 0; n <= kMaxDiskNameTries && handle < 0; ++n) {
+    disk = std::make_unique<TPhysicalFile>(
+        n == 0 ? FileName() : FileName() + "." + std::to_string(n));
+    disk->Temporary = Temporary;
+    disk->Hidden = Hidden;
+    disk->Exclusive = true;
+    handle = disk->CreateFresh();
+    if (handle < 0 && LastOSError() != OS_ERROR_ALREADY_EXISTS) return handle;
+  }
   if (handle < 0) return handle;
   bool moved = true;
   const int64_t size = FHeld.FileSize();

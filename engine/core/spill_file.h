@@ -11,8 +11,9 @@
 // Contract (besides TBaseFile's):
 //  - The disk file is made the first time a write or a cut would leave the
 //    file larger than SpillSize bytes; a SpillSize of 0 makes it at
-//    CreateNew. It is made under exactly its name and only while nothing
-//    holds that name (a file or link that took it since is left alone). A
+//    CreateNew. It is made only where nothing holds the name: under the
+//    file's own name, or, when something took that (a file or link, which
+//    is left alone), under the name followed by "." and a number. A
 //    failure to make it or to copy the held bytes fails that write (-1) and
 //    leaves the held bytes as they were.
 //  - Byte-range locks are held in the process only, in both states: nobody
@@ -54,6 +55,9 @@ class TSpillFile : public TBaseFile {
   // Closes and removes the disk file: 0, or the failure's code with the
   // file still known (closed) for the next try.
   int32_t RemoveDisk();
+
+  // Other names tried for the disk file when its own is taken.
+  static constexpr uint32_t kMaxDiskNameTries = 64;
 
   const int64_t FSpillSize;
   TMemoryFile FHeld;

@@ -157,10 +157,11 @@ TEST(SpillFile, ADiskFileThatFailedToGoIsRemovedAtTheNextTry) {
   }
 }
 
-// A name found free when it was made up may be taken before the move: by a
-// file, or by a link to someone else's file. The move then fails and leaves
-// what took the name as it is, instead of following or emptying it.
-TEST(SpillFile, AMoveOntoATakenNameFailsAndLeavesWhatTookIt) {
+// A name made up without asking the disk, or found free long ago, may be
+// taken when the bytes go to disk: by a file, or by a link to someone else's
+// file. The bytes then go under a free name beside it, and what took the
+// name is left as it is, neither followed nor emptied.
+TEST(SpillFile, AMoveOntoATakenNameGoesBesideItAndLeavesWhatTookIt) {
   TTempFolder folder;
   const std::string victim = folder.File("victim.txt");
   {
@@ -174,19 +175,30 @@ TEST(SpillFile, AMoveOntoATakenNameFailsAndLeavesWhatTookIt) {
   }
   const std::string takenByLink = folder.File("3_0.dat");
   std::filesystem::create_symlink(victim, takenByLink);
-  for (const std::string& name : {takenByFile, takenByLink}) {
-    SCOPED_TRACE(name);
-    TSpillFile spill(name, 4);
+  // The first name beside it taken as well.
+  std::filesystem::create_symlink(victim, takenByLink + ".1");
+  struct TCase {
+    std::string name;
+    std::string diskName;
+  };
+  for (const TCase& c : {TCase{takenByFile, takenByFile + ".1"},
+                         TCase{takenByLink, takenByLink + ".2"}}) {
+    SCOPED_TRACE(c.name);
+    TSpillFile spill(c.name, 4);
     const int32_t h = spill.CreateNew();
     ASSERT_EQ(h, 1);
-    EXPECT_LT(spill.Write(h, "0123456789", 10), 0);
-    EXPECT_FALSE(spill.OnDisk());
+    EXPECT_EQ(spill.Write(h, "0123456789", 10), 10);
+    EXPECT_TRUE(spill.OnDisk());
+    EXPECT_EQ(AllBytes(spill, h), "0123456789");
+    EXPECT_EQ(DiskBytes(c.diskName), "0123456789");
     EXPECT_EQ(spill.Close(h), 0);
+    EXPECT_EQ(spill.Delete(), 0);
+    EXPECT_FALSE(std::filesystem::exists(c.diskName));
   }
-  std::ifstream in(victim);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "keep me");
-  EXPECT_EQ(std::filesystem::file_size(takenByFile), 5u);
+  EXPECT_EQ(DiskBytes(victim), "keep me");
+  EXPECT_EQ(DiskBytes(takenByFile), "other");
+  EXPECT_TRUE(std::filesystem::is_symlink(takenByLink));
+  EXPECT_TRUE(std::filesystem::is_symlink(takenByLink + ".1"));
 }
 
 }  // namespace

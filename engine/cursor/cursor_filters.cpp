@@ -116,12 +116,29 @@ void TDataCursor::AddFilter(intptr_t ClientData, const char* FilterExpr, TExpTok
     RaiseTextError(KORMEL_INVALIDFILTER, ProperDataDirectoryName(), ProperTableName(),
                    "invalid filter specified", 0, 0);
   }
-  FilterHandle = filter.get();
+  InsertFilter(std::move(filter), FilterHandle);
+}
+
+void TDataCursor::AddGradedFilter(TExpToken* NextToken, TOptimizeLevel Level,
+                                  TFilter*& FilterHandle) {
+  FilterHandle = nullptr;
+  if (Filters().size() >= kMaxCursorFilters) RaiseError(KORMEL_INTERNALLIMIT);
+  if (NextToken == nullptr)
+    RaiseTextError(KORMEL_INVALIDFILTER, ProperDataDirectoryName(), ProperTableName(),
+                   "invalid filter specified", 0, 0);
+  InsertFilter(std::make_unique<TFilter>(this, std::string(), NextToken, /*FreeTokens=*/true,
+                                         /*UseExisting=*/false, /*CalculateCosts=*/false, 0,
+                                         nullptr, Level),
+               FilterHandle);
+}
+
+void TDataCursor::InsertFilter(std::unique_ptr<TFilter> Filter, TFilter*& FilterHandle) {
+  FilterHandle = Filter.get();
   auto at = filter_set_.Filters().end();
-  if (!UseExisting)
+  if (!Filter->UseExistingBitmaps)
     at = std::find_if(filter_set_.Filters().begin(), filter_set_.Filters().end(),
                       [](const std::unique_ptr<TFilter>& f) { return f->UseExistingBitmaps; });
-  filter_set_.Filters().insert(at, std::move(filter));
+  filter_set_.Filters().insert(at, std::move(Filter));
 }
 
 bool TDataCursor::IsFilterHandle(const TFilter* FilterHandle) const {

@@ -1140,6 +1140,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                  bool FreeTokens, pFilterFunction FilterCallBack, bool UseExisting,
                  bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
                  TFilter*& FilterHandle);
+  // AddFilter of the tree NextToken (the filter frees it), without costs
+  // and without existing bitmaps, for a tree GetExpressionOptimizeLevel
+  // graded without costs on this cursor, answering Level, and left
+  // unchanged since: the same filter, without grading the tree again.
+  void AddGradedFilter(TExpToken* NextToken, TOptimizeLevel Level, TFilter*& FilterHandle);
   // One filter, or every filter for nullptr. A handle that is not in the
   // list raises 10050 once FiltersInEffect is recomputed, and is never
   // touched. Activation evaluates the filter (nullptr: every active one);
@@ -1235,6 +1240,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // caller that shows no costs may grade without them). Grades the tree
   // without costs; the index position is kept.
   bool CostsCanDecide(TExpToken* NextToken);
+  // The same for a tree GetExpressionOptimizeLevel graded without costs on
+  // this cursor and left unchanged since: the levels of its operands are
+  // read from their nodes rather than graded again.
+  bool GradedCostsCanDecide(TExpToken* NextToken);
   // Moves the cheapest condition of an AND chain to its leftmost,
   // shallowest place; True when the tree changed.
   bool RewriteExpression(TExpToken* NextToken, bool UseCosts);
@@ -1737,6 +1746,12 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   std::string StoredMemoText(uint16_t FieldPos, const uint8_t* RecordBuffer);
   std::string TextFieldValue(uint16_t FieldPos, bool Memo, const uint8_t* RecordBuffer);
   // ---- Filter optimizer (filter_optimizer.cpp) ----
+  // CostsCanDecide's answer; Graded: the operands' levels are on their
+  // nodes.
+  bool CostsDecide(TExpToken* NextToken, bool Graded);
+  // Puts a new filter in the list: one without UseExistingBitmaps before
+  // the first that uses them.
+  void InsertFilter(std::unique_ptr<TFilter> Filter, TFilter*& FilterHandle);
   TOptimizeLevel GradeNode(TExpToken* Node, bool CalculateCosts);
   std::string table_name_;
   std::string error_table_name_;

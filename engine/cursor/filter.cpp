@@ -30,7 +30,8 @@ void FillOrRestrict(TBitmapPool& Pool, TRecordsBitmap& B, TExpOperator Upper, Fi
 
 TFilter::TFilter(TDataCursor* Owner, const std::string& Expression, TExpToken* NextToken,
                  bool FreeTokens, bool UseExisting, bool CalculateCosts,
-                 intptr_t ClientFilterData, pFilterFunction CallbackFilterFunction)
+                 intptr_t ClientFilterData, pFilterFunction CallbackFilterFunction,
+                 std::optional<TOptimizeLevel> Graded)
     : DataCursor(Owner), UseExistingBitmaps(UseExisting) {
   if (CallbackFilterFunction != nullptr) {
     IsCallbackFilter = true;
@@ -42,7 +43,9 @@ TFilter::TFilter(TDataCursor* Owner, const std::string& Expression, TExpToken* N
   FilterExpr = Expression;
   FilterTokens = NextToken;
   if (FilterTokens == nullptr || DataCursor == nullptr || !DataCursor->IsOpen()) return;
-  OptimizeLevel = DataCursor->GetExpressionOptimizeLevel(FilterTokens, CalculateCosts);
+  OptimizeLevel = Graded.has_value() && !CalculateCosts
+                      ? *Graded
+                      : DataCursor->GetExpressionOptimizeLevel(FilterTokens, CalculateCosts);
   Rewritten = DataCursor->RewriteExpression(FilterTokens, CalculateCosts);
   if (Rewritten)
     OptimizeLevel = DataCursor->GetExpressionOptimizeLevel(FilterTokens, CalculateCosts);

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,10 +187,14 @@ class TFilter {
   // A callback filter when CallbackFilterFunction is set; else the tree
   // NextToken (owned when FreeTokens) with the text it came from, graded
   // and, with CalculateCosts, costed and its AND chains rewritten cheapest
-  // first. Inactive, with an empty bitmap.
+  // first. Inactive, with an empty bitmap. Graded: the level the owner's
+  // GetExpressionOptimizeLevel answered for the tree without costs, the
+  // tree unchanged since; without CalculateCosts it stands for that
+  // grading, which is not done again.
   TFilter(TDataCursor* Owner, const std::string& Expression, TExpToken* NextToken,
           bool FreeTokens, bool UseExisting, bool CalculateCosts, intptr_t ClientFilterData,
-          pFilterFunction CallbackFilterFunction);
+          pFilterFunction CallbackFilterFunction,
+          std::optional<TOptimizeLevel> Graded = std::nullopt);
   explicit TFilter(TDataCursor* Owner)
       : TFilter(Owner, {}, nullptr, false, false, false, 0, nullptr) {}
   ~TFilter();

@@ -333,6 +333,14 @@ bool IsGradedLeaf(const TExpToken* Node) {
 }  // namespace
 
 bool TDataCursor::CostsCanDecide(TExpToken* NextToken) {
+  return CostsDecide(NextToken, /*Graded=*/false);
+}
+
+bool TDataCursor::GradedCostsCanDecide(TExpToken* NextToken) {
+  return CostsDecide(NextToken, /*Graded=*/true);
+}
+
+bool TDataCursor::CostsDecide(TExpToken* NextToken, bool Graded) {
   // Costs are weighed only at an AND (which side reads, which goes first).
   if (!HasAnd(NextToken)) return false;
   if (NextToken->TokenType != etBINARY || NextToken->TokenOperator != eoAND) return true;
@@ -349,8 +357,11 @@ bool TDataCursor::CostsCanDecide(TExpToken* NextToken) {
   // index side is the cheaper one and goes first, and the side read
   // stays read: as the levels alone decide.
   TIndexPositionKeeper keep(*this);
-  const TOptimizeLevel left_level = GradeNode(left, /*CalculateCosts=*/false);
-  const TOptimizeLevel right_level = GradeNode(right, /*CalculateCosts=*/false);
+  // A grading without costs leaves each node's answer on the node.
+  const TOptimizeLevel left_level =
+      Graded ? left->OptimizeLevel : GradeNode(left, /*CalculateCosts=*/false);
+  const TOptimizeLevel right_level =
+      Graded ? right->OptimizeLevel : GradeNode(right, /*CalculateCosts=*/false);
   TExpToken* indexed = left_level == olFull ? left : right_level == olFull ? right : nullptr;
   const TOptimizeLevel other = indexed == left ? right_level : left_level;
   if (indexed == nullptr || other != olNone || !ExpressionContainsField(indexed)) return true;

@@ -19,6 +19,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/testing/cursor_fixture.h"
 #include "engine/cursor/testing/filter_set_access.h"
+#include "engine/expr/expression_tree.h"
 #include "engine/lib/bcd.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error.h"
@@ -1402,8 +1403,24 @@ TEST_F(FilterTest, ConditionsCostsCannotDecideGradeAlikeWithoutThem) {
       EXPECT_EQ(with->OptimizeLevel, without->OptimizeLevel);
       EXPECT_EQ(with->Rewritten, without->Rewritten);
     }
-    t.Cursor->DropFilter(with);
-    t.Cursor->DropFilter(without);
+    // A tree graded once without costs: its operands' levels answer for
+    // the costs, and a filter of it is graded as one added without costs.
+    TFilter* plain = nullptr;
+    t.Cursor->AddFilter(0, nullptr, CopyExpression(without->FilterTokens), true, nullptr, false,
+                        false, false, false, plain);
+    TExpToken* tree = CopyExpression(without->FilterTokens);
+    const TOptimizeLevel level = t.Cursor->GetExpressionOptimizeLevel(tree, false);
+    EXPECT_EQ(t.Cursor->GradedCostsCanDecide(tree), t.Decide);
+    TFilter* graded = nullptr;
+    t.Cursor->AddGradedFilter(tree, level, graded);
+    std::string p;
+    std::string g;
+    shape(plain->FilterTokens, p);
+    shape(graded->FilterTokens, g);
+    EXPECT_EQ(g, p);
+    EXPECT_EQ(graded->OptimizeLevel, plain->OptimizeLevel);
+    EXPECT_EQ(graded->Rewritten, plain->Rewritten);
+    for (TFilter* f : {with, without, plain, graded}) t.Cursor->DropFilter(f);
   }
 }
 

@@ -256,7 +256,7 @@ void TDataQuery::LocateResultTable() {
     const std::string folder = session.PrivateDirectory();
     FResultDataDirectory = session.OpenDataDirectory(folder, folder, false, false, false);
     result_directory_opened_ = true;
-    tableName = StripFileExtension(FResultDataDirectory->GetTempDataTableName(), extension);
+    tableName = StripFileExtension(FResultDataDirectory->GetTempResultTableName(), extension);
     errorName = "query (" + tableName + ")";
   } else if (slash != std::string::npos) {
     std::string folder = StripTrailingBackslashes(name.substr(0, slash + 1));

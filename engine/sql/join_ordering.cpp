@@ -4,6 +4,7 @@
 // smallest filtered table may then drive the nested loop when the joins
 // stay as well served as in the declared order.
 #include <algorithm>
+#include <optional>
 
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/filter_preparation.h"
@@ -150,15 +151,20 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
   };
   // Installs the filter; with dropWhenCostly, a filter dearer than those
   // installed so far is dropped again (answering false).
+  // The level SourceFilterLevel graded copy at, once it has: a filter
+  // without costs takes it rather than grading the same tree again.
+  std::optional<TOptimizeLevel> graded;
   auto filter = [&](bool dropWhenCostly) {
     TSourceFilterFacts facts;
     // The costs are seen in the plan and weighed against a join's other
     // filters; a SELECT of one table that reads its rows next counts them
     // only where they order the filter.
     const bool costs = GeneratePlan() || FJoinedResult || !Run().BuildWhereViews() ||
-                       SourceFilterCostsDecide(cursor, copy, FLocaleID);
+                       SourceFilterCostsDecide(cursor, copy, FLocaleID, graded.has_value());
     TFilter* handle =
-        AddSourceFilter(cursor, copy, /*UseExisting=*/false, costs, FLocaleID, facts);
+        costs || !graded.has_value()
+            ? AddSourceFilter(cursor, copy, /*UseExisting=*/false, costs, FLocaleID, facts)
+            : AddGradedSourceFilter(cursor, copy, *graded, FLocaleID, facts);
     if (dropWhenCostly && Run().WhereCostSet() && facts.Cost > Run().TotalWhereCost()) {
       DropSourceFilter(cursor, handle);
       return false;
@@ -192,6 +198,7 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
   // is checked row by row, under the statement's.
   const bool rowsOnly = SourceFilterLocaleDiffers(cursor, copy, FLocaleID);
   const TOptimizeLevel level = rowsOnly ? olNone : SourceFilterLevel(cursor, copy, FLocaleID);
+  if (!rowsOnly) graded = level;
   if (OptimizedPass && level != olNone) FRun.AddServedWhereCondition(Condition);
   if ((level != olNone) != OptimizedPass) {
     FreeExpression(copy);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -158,6 +159,44 @@ TEST_F(ResultTableReuseTest, KeptStatementsAnswerAsFreshOnesWhereverTheirResults
     // Start the next case from the same rows.
     for (const char* sql : {"DROP TABLE t", "DROP TABLE u"}) Run(sql);
     MakeTables();
+  }
+}
+
+// A result's name is made up without asking the disk; files that hold the
+// names results take next (left by a process of the same thread ID, say)
+// are left as they are, and the results that go to disk go beside them.
+TEST_F(ResultTableReuseTest, ResultsWhoseNamesAreTakenOnDiskLeaveThoseFilesAlone) {
+  MakeTables();
+  const std::string next = Folder()->GetTempDataTableName();
+  const size_t separator = next.find('_');
+  ASSERT_NE(separator, std::string::npos);
+  const std::string prefix = next.substr(0, separator + 1);
+  const int32_t first = std::stoi(next.substr(separator + 1));
+  std::vector<std::string> planted;
+  for (int32_t n = first + 1; n <= first + 200; ++n)
+    for (const char* extension : {".dat", ".idx"}) {
+      planted.push_back(private_folder.File(prefix + std::to_string(n) + extension));
+      std::ofstream(planted.back()) << "other";
+    }
+  // Files of this thread's names, beside names included.
+  auto named = [&] {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(private_folder.Path()))
+      if (entry.path().filename().string().rfind(prefix, 0) == 0) ++n;
+    return n;
+  };
+  for (const int64_t size : {int64_t{0}, int64_t{2048}}) {
+    SCOPED_TRACE(size);
+    engine.Files().SetTempMemorySize(size);
+    auto kept = PrepareAll();
+    for (int32_t value : {4, 0}) ExpectAllAsFresh(kept, value);
+    EXPECT_GT(named(), planted.size());
+    kept.clear();
+    EXPECT_EQ(named(), planted.size()) << "a freed result leaves files behind";
+  }
+  for (const std::string& name : planted) {
+    std::ifstream in(name);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "other") << name;
   }
 }
 

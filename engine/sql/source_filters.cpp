@@ -7,16 +7,33 @@
 
 namespace kormel {
 
+namespace {
+
+void FillFacts(const TFilter& handle, TSourceFilterFacts& facts) {
+  facts.Level = handle.OptimizeLevel;
+  facts.Rewritten = handle.Rewritten;
+  facts.Count = handle.FilterTokens->OptimizeCount;
+  facts.Cost = handle.FilterTokens->OptimizeCost;
+}
+
+}  // namespace
+
 TFilter* AddSourceFilter(TDataCursor& cursor, TExpToken* tree, bool UseExisting,
                          bool CalculateCosts, int32_t LocaleID, TSourceFilterFacts& facts) {
   cursor.SetFilterLocaleID(LocaleID);
   TFilter* handle = nullptr;
   cursor.AddFilter(0, nullptr, tree, /*FreeTokens=*/true, nullptr, UseExisting, CalculateCosts,
                    /*CaseInsensitive=*/false, /*NoPartialMatch=*/true, handle);
-  facts.Level = handle->OptimizeLevel;
-  facts.Rewritten = handle->Rewritten;
-  facts.Count = handle->FilterTokens->OptimizeCount;
-  facts.Cost = handle->FilterTokens->OptimizeCost;
+  FillFacts(*handle, facts);
+  return handle;
+}
+
+TFilter* AddGradedSourceFilter(TDataCursor& cursor, TExpToken* tree, TOptimizeLevel level,
+                               int32_t LocaleID, TSourceFilterFacts& facts) {
+  cursor.SetFilterLocaleID(LocaleID);
+  TFilter* handle = nullptr;
+  cursor.AddGradedFilter(tree, level, handle);
+  FillFacts(*handle, facts);
   return handle;
 }
 
@@ -68,9 +85,10 @@ bool SourceFilterLocaleDiffers(TDataCursor& cursor, const TExpToken* tree, int32
   return LocaleID != cursor.LocaleID() && HoldsText(tree);
 }
 
-bool SourceFilterCostsDecide(TDataCursor& cursor, TExpToken* tree, int32_t LocaleID) {
+bool SourceFilterCostsDecide(TDataCursor& cursor, TExpToken* tree, int32_t LocaleID,
+                             bool graded) {
   cursor.SetFilterLocaleID(LocaleID);
-  return cursor.CostsCanDecide(tree);
+  return graded ? cursor.GradedCostsCanDecide(tree) : cursor.CostsCanDecide(tree);
 }
 
 }  // namespace kormel

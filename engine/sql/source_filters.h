@@ -31,6 +31,11 @@ struct TSourceFilterFacts {
 // handle and fills facts.
 TFilter* AddSourceFilter(TDataCursor& cursor, TExpToken* tree, bool UseExisting,
                          bool CalculateCosts, int32_t LocaleID, TSourceFilterFacts& facts);
+// The same without existing bitmaps and without costs, for a tree that
+// SourceFilterLevel graded (answering level) and that is unchanged since:
+// it is not graded again.
+TFilter* AddGradedSourceFilter(TDataCursor& cursor, TExpToken* tree, TOptimizeLevel level,
+                               int32_t LocaleID, TSourceFilterFacts& facts);
 // With readNext (the caller reads the view's rows next) the view is built
 // at once rather than counted from keys until its first read.
 void ActivateSourceFilter(TDataCursor& cursor, TFilter* handle, bool readNext = false);
@@ -54,6 +59,8 @@ TOptimizeLevel SourceFilterLevel(TDataCursor& cursor, TExpToken* tree, int32_t L
 bool SourceFilterLocaleDiffers(TDataCursor& cursor, const TExpToken* tree, int32_t LocaleID);
 // Whether the counts and costs of tree can change how its filter is
 // graded and ordered (else a filter added without costs is the same).
-bool SourceFilterCostsDecide(TDataCursor& cursor, TExpToken* tree, int32_t LocaleID);
+// graded: SourceFilterLevel graded the tree, unchanged since.
+bool SourceFilterCostsDecide(TDataCursor& cursor, TExpToken* tree, int32_t LocaleID,
+                             bool graded = false);
 
 }  // namespace kormel

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -141,6 +142,15 @@ inline TDataCursor* ExecuteWithIntegers(TQueryStatement& statement,
                              static_cast<int32_t>(values.size()), values.data(), false, text,
                              false, false, false);
   return result;
+}
+
+// Reads every row of a result from its first; answers the rows read.
+inline int64_t ReadEveryRow(TDataCursor& result) {
+  std::vector<uint8_t> row(result.RecordSize());
+  int64_t rows = 0;
+  result.SetToBegin();
+  while (result.GetNextRecord(row.data()) == 0) ++rows;
+  return rows;
 }
 
 // Executes the statement with one Integer parameter; its result's rows.
