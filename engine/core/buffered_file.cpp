@@ -276,16 +276,6 @@ void TBuffer::Write(uint8_t* WriteBuffer) {
   SetDirty(false);
 }
 
-bool TBuffer::RenderDiskForm(uint8_t* WriteBuffer) {
-  // A kind whose Write converts the bytes (a cipher) gives its own.
-  if (!BufferedFile->BuffersHoldDiskForm()) return false;
-  const int32_t block = BufferedFile->IOBlockSize();
-  const int32_t n = std::min(block, BufferSize());
-  std::memcpy(WriteBuffer, FBuffer.data(), static_cast<size_t>(n));
-  if (n < block) std::memset(WriteBuffer + n, 0, static_cast<size_t>(block - n));
-  return true;
-}
-
 bool TBuffer::IsEqualTo(const TBuffer& ToCompare) const {
   return FSize == ToCompare.FSize &&
          std::memcmp(FBuffer.data(), ToCompare.FBuffer.data(), static_cast<size_t>(FSize)) == 0;
@@ -540,56 +530,26 @@ void TBufferedFile::Write(const void* Buffer, int32_t NumBytes) {
     TEngineFile::Write(Buffer, NumBytes);
     return;
   }
-  const int64_t position = GetPos();
-  // The journal reads the old bytes through this handle (the position the
-  // write was placed at is taken back afterwards), and compares them with
-  // the bytes kept of the last write first.
-  FJournal->Protect(FJournalKind, position, NumBytes, static_cast<const uint8_t*>(Buffer));
   // Whatever this write covers is no longer what was kept of it, also when
   // it fails part way.
+  const int64_t position = GetPos();
   FWritten.Drop(position, NumBytes);
+  // The journal reads the old bytes through this handle: the position the
+  // write was placed at is taken back afterwards.
+  FJournal->Protect(FJournalKind, position, NumBytes);
   Seek(position, kFromBeginning);
   TEngineFile::Write(Buffer, NumBytes);
   if (FKeepWrite)
     FWritten.Keep(position, static_cast<const uint8_t*>(Buffer), static_cast<size_t>(NumBytes));
 }
 
-namespace {
-
-// A flush of this many blocks or fewer (a post's) reads back those it did
-// not write last to compare them: one read costs about what journaling the
-// block's image whole does, and the journal keeps to what the post
-// changes. A larger one (a commit's) names them whole, read in long runs.
-constexpr size_t kReadBackBlocks = 16;
-
-}  // namespace
-
-void TBufferedFile::CoverBlock(TBuffer* Buffer, int32_t Number, bool ReadBack) {
-  const int64_t block = IOBlockSize();
-  const int64_t position = HeaderSize() + (Number - 1) * block;
-  // Named by the table's flush already: its disk form is not made again.
-  if (FJournal->Named(FJournalKind, position, block)) return;
-  // Without reading back, the journal compares only with bytes at hand: a
-  // block not written last is named whole, its disk form not made for
-  // nothing.
-  if (!ReadBack && !FWritten.Holds(position, static_cast<size_t>(block))) {
-    FJournal->Cover(FJournalKind, position, block);
-    return;
-  }
-  FRenderImage.resize(static_cast<size_t>(block));
-  if (Buffer != nullptr && Buffer->RenderDiskForm(FRenderImage.data()))
-    FJournal->CoverChanged(FJournalKind, position, FRenderImage.data(), block, ReadBack);
-  else
-    FJournal->Cover(FJournalKind, position, block);
-}
-
 void TBufferedFile::CoverDirtyBlocks() {
   if (FJournal == nullptr || !FJournal->Enabled()) return;
   const int64_t block = IOBlockSize();
   const int64_t header = HeaderSize();
-  const bool read_back = FDirtyList.size() <= kReadBackBlocks;
-  for (TBuffer* b : FDirtyList)
-    if (b->FIsDirty && b->FUseCount == 0) CoverBlock(b, b->Number, read_back);
+  for (const TBuffer* b : FDirtyList)
+    if (b->FIsDirty && b->FUseCount == 0)
+      FJournal->Cover(FJournalKind, header + (b->Number - 1) * block, block);
   if (HasSpilledBlocks())
     FSpill->ForEachNumber(
         [&](int32_t number) { FJournal->Cover(FJournalKind, header + (number - 1) * block, block); });
@@ -1122,8 +1082,8 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
     window.emplace(*FJournal);
     // Every block's old image in one batch before the first block is
     // written (those named by the table's flush are there already).
-    const bool read_back = FWriteBuffers.size() <= kReadBackBlocks;
-    for (const TWriteEntry& entry : FWriteBuffers) CoverBlock(entry.Buffer, entry.Number, read_back);
+    for (const TWriteEntry& entry : FWriteBuffers)
+      FJournal->Cover(FJournalKind, header + (entry.Number - 1) * block, block);
     if (spilled)
       FSpill->ForEachNumber(
           [&](int32_t number) { FJournal->Cover(FJournalKind, header + (number - 1) * block, block); });

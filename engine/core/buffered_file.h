@@ -105,9 +105,6 @@ class TBuffer {
   virtual void Read(const uint8_t* ReadBuffer);
   // Gives the block's disk form (IOBlockSize bytes) and marks clean.
   virtual void Write(uint8_t* WriteBuffer);
-  // The disk form Write would give now, the buffer left as it is; False
-  // (WriteBuffer undefined) when this kind can't tell without writing.
-  virtual bool RenderDiskForm(uint8_t* WriteBuffer);
   virtual bool IsEqualTo(const TBuffer& ToCompare) const;
   // Compares all Size bytes.
   virtual bool IsEqualToBuffer(const void* BufferToCompare) const;
@@ -238,8 +235,7 @@ class TBufferedFile : public TEngineFile {
     FJournal = Journal;
     FJournalKind = Kind;
   }
-  // Names to the journal the blocks the next flush would write: of a
-  // block whose disk form can be had, only the bytes it changes.
+  // Names to the journal the blocks the next flush would write.
   void CoverDirtyBlocks();
   // Some buffer may be dirty, or blocks of the transaction are spilled.
   bool HasDirtyBlocks() const { return !FDirtyList.empty() || HasSpilledBlocks(); }
@@ -580,11 +576,6 @@ class TBufferedFile : public TEngineFile {
   };
   std::vector<TWriteEntry> FWriteBuffers;
   std::vector<uint8_t> FReadBuffer;
-  // A changed block's disk form, compared by the journal.
-  std::vector<uint8_t> FRenderImage;
-  // ReadBack: a block this object did not write last is read back to be
-  // compared (see CoverDirtyBlocks).
-  void CoverBlock(TBuffer* Buffer, int32_t Number, bool ReadBack);
   // The blocks the transaction spilled (nullptr until it first does).
   std::unique_ptr<TBlockSpill> FSpill;
   // Scratch of a spill, kept to avoid allocating per spill.

@@ -302,7 +302,7 @@ void TPage::Read(const uint8_t* ReadBuffer) {
   SetDirty(false);
 }
 
-bool TPage::Encode(uint8_t* WriteBuffer, uint16_t& CompressedSize) {
+void TPage::Write(uint8_t* WriteBuffer) {
   const uint32_t block = static_cast<uint32_t>(FIndexFile->IOBlockSize());
   const uint32_t page_buffer = block - kPageHeaderSize;
   uint8_t* data = WriteBuffer + kPageHeaderSize;
@@ -315,28 +315,15 @@ bool TPage::Encode(uint8_t* WriteBuffer, uint16_t& CompressedSize) {
   } else {
     if (IsCompressed()) RecalcCompression();
     const int32_t written = EncodePageEntries(FFormat, header, Buffer(), data, page_buffer);
-    if (written < 0) return false;
+    if (written < 0) RaiseCorrupt();
     used = static_cast<uint32_t>(written);
     header.CompressedSize = IsCompressed() ? static_cast<uint16_t>(used) : 0;
   }
   EncodePageHeader(header, WriteBuffer);
   std::memset(data + used, 0, page_buffer - used);
-  CompressedSize = header.CompressedSize;
+  FHeader.CompressedSize = header.CompressedSize;
   if (FIndexFile->Encrypted()) FIndexFile->EncryptPage(WriteBuffer);
-  return true;
-}
-
-void TPage::Write(uint8_t* WriteBuffer) {
-  uint16_t compressed = 0;
-  if (!Encode(WriteBuffer, compressed)) RaiseCorrupt();
-  FHeader.CompressedSize = compressed;
   SetDirty(false);
-}
-
-bool TPage::RenderDiskForm(uint8_t* WriteBuffer) {
-  // An overflowed page is refused by its write.
-  uint16_t compressed = 0;
-  return Encode(WriteBuffer, compressed);
 }
 
 bool TPage::IsEqualTo(const TBuffer& ToCompare) const {

@@ -90,13 +90,9 @@ class TPage : public TBuffer {
   void Read(const uint8_t* ReadBuffer) override;
   // 8965 when the entries do not fit the page (an overflowed page).
   void Write(uint8_t* WriteBuffer) override;
-  bool RenderDiskForm(uint8_t* WriteBuffer) override;
   bool IsEqualTo(const TBuffer& ToCompare) const override;
 
  private:
-  // The page's disk form and the compressed size it was written with;
-  // False when its entries do not fit the page.
-  bool Encode(uint8_t* WriteBuffer, uint16_t& CompressedSize);
   // A raw page has no entries, whatever key count its header carries.
   bool HasEntry(int32_t KeyCounter) const {
     return KeyCounter >= 1 && KeyCounter <= FHeader.NumberOfKeys && FHeader.PageType != ptRaw;

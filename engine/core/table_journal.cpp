@@ -132,43 +132,6 @@ uint64_t DigestOf(uint16_t version, uint64_t digest, const uint8_t* bytes, size_
                                       : DigestBlocks(digest, bytes, count);
 }
 
-// Whether First .. End - 1 lies within one of sorted, merged ranges: the
-// last range starting at or before First must reach End.
-template <typename TRanges>
-bool RangesHold(const TRanges& ranges, int64_t first, int64_t end) {
-  auto it = std::upper_bound(ranges.begin(), ranges.end(), first,
-                             [](int64_t v, const auto& r) { return v < r.First; });
-  return it != ranges.begin() && std::prev(it)->End >= end;
-}
-
-// Bytes of a comparison worked a stretch at a time: most of a rewritten
-// block is as it was, and memcmp passes over it fastest.
-constexpr size_t kCompareStretch = 256;
-
-// The first place from From on where a and b differ; Count when none.
-size_t FirstDifference(const uint8_t* a, const uint8_t* b, size_t from, size_t count) {
-  while (from < count) {
-    const size_t n = std::min(kCompareStretch, count - from);
-    if (std::memcmp(a + from, b + from, n) != 0) break;
-    from += n;
-  }
-  while (from + 8 <= count && std::memcmp(a + from, b + from, 8) == 0) from += 8;
-  while (from < count && a[from] == b[from]) ++from;
-  return from;
-}
-
-// The end of the changed run starting at From: past its last differing
-// word, where the next kBlockBytes or more bytes are the same (a record in
-// between would cost more than the bytes it leaves out).
-size_t ChangedRunEnd(const uint8_t* a, const uint8_t* b, size_t from, size_t count) {
-  size_t end = std::min(from + 8, count);
-  for (size_t at = end; at < count && at - end < kBlockBytes; at += 8) {
-    const size_t n = std::min<size_t>(8, count - at);
-    if (std::memcmp(a + at, b + at, n) != 0) end = at + n;
-  }
-  return end;
-}
-
 uint32_t Digest32(const uint8_t* bytes, size_t count) {
   uint32_t digest = 0x811c9dc5u;
   for (size_t i = 0; i < count; ++i) {
@@ -290,7 +253,6 @@ void TTableJournal::ResetEpoch() {
     FOldLength[k] = -1;
     FOldLengthUnwritten[k] = false;
     FCovered[k].clear();
-    FCompared[k].clear();
   }
   FPendingRanges.clear();
   FBatch.resize(kHeaderSize);
@@ -311,60 +273,23 @@ int64_t TTableJournal::OldLength(int32_t Kind) {
 }
 
 bool TTableJournal::IsCovered(int32_t Kind, int64_t First, int64_t End) const {
-  return RangesHold(FCovered[Kind], First, End);
-}
-
-void TTableJournal::Name(int32_t Kind, int64_t First, int64_t End) {
-  // Ranges named twice before their batch merge there.
-  if (First >= End || IsCovered(Kind, First, End)) return;
-  FPendingRanges.push_back({Kind, TRange{First, End}});
+  // The last range starting at or before First must reach End.
+  const std::vector<TRange>& ranges = FCovered[Kind];
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), First,
+                             [](int64_t v, const TRange& r) { return v < r.First; });
+  return it != ranges.begin() && std::prev(it)->End >= End;
 }
 
 void TTableJournal::Cover(int32_t Kind, int64_t Position, int64_t Length) {
   if (!FEnabled || Length <= 0 || Kind < 0 || Kind >= kFileKinds || FFiles[Kind] == nullptr)
     return;
+  const int64_t old_length = OldLength(Kind);
+  const int64_t first = Position;
+  const int64_t end = std::min(Position + Length, old_length);
   // Bytes past the old end need no image: the old length cuts them off.
-  const int64_t end = std::min(Position + Length, OldLength(Kind));
-  if (Position < end && RangesHold(FCompared[Kind], Position, end)) return;
-  Name(Kind, Position, end);
-}
-
-bool TTableJournal::Named(int32_t Kind, int64_t Position, int64_t Length) {
-  if (!FEnabled || Kind < 0 || Kind >= kFileKinds || FFiles[Kind] == nullptr || Length <= 0)
-    return false;
-  return Position >= OldLength(Kind) || RangesHold(FCovered[Kind], Position, Position + Length) ||
-         RangesHold(FCompared[Kind], Position, Position + Length);
-}
-
-void TTableJournal::CoverChanged(int32_t Kind, int64_t Position, const uint8_t* NewBytes,
-                                 int64_t Length, bool ReadBack) {
-  if (!FEnabled || Length <= 0 || Kind < 0 || Kind >= kFileKinds || FFiles[Kind] == nullptr)
-    return;
-  const int64_t end = std::min(Position + Length, OldLength(Kind));
-  if (Position >= end || IsCovered(Kind, Position, end)) return;
-  const int64_t count = end - Position;
-  if (FSync || NewBytes == nullptr || count > kMaxReadBytes) {
-    Name(Kind, Position, end);
-    return;
-  }
-  FOldImage.resize(static_cast<size_t>(count));
-  const int32_t wanted = static_cast<int32_t>(count);
-  if (!FFiles[Kind]->CopyWrittenBytes(Position, FOldImage.data(), wanted) &&
-      (!ReadBack ||
-       FFiles[Kind]->ReadAt(Position, FOldImage.data(), wanted, /*IgnoreLessBytes=*/true) != wanted)) {
-    Name(Kind, Position, end);
-    return;
-  }
-  // An unchanged byte needs no image: whatever of it is written, the
-  // file holds what it held.
-  const uint8_t* old = FOldImage.data();
-  const size_t bytes = static_cast<size_t>(count);
-  for (size_t at = FirstDifference(old, NewBytes, 0, bytes); at < bytes;) {
-    const size_t run_end = ChangedRunEnd(old, NewBytes, at, bytes);
-    Name(Kind, Position + static_cast<int64_t>(at), Position + static_cast<int64_t>(run_end));
-    at = FirstDifference(old, NewBytes, run_end, bytes);
-  }
-  MergeRange(FCompared[Kind], Position, end);
+  // Ranges named twice before their batch merge there.
+  if (first >= end || IsCovered(Kind, first, end)) return;
+  FPendingRanges.push_back({Kind, TRange{first, end}});
 }
 
 void TTableJournal::AppendRecord(int32_t Kind, uint8_t Type, int64_t Offset, const uint8_t* Bytes,
@@ -393,7 +318,8 @@ void TTableJournal::WriteHeader(int64_t BodyBytes, uint64_t Digest) {
   FFile.WriteAt(0, header, kHeaderSize);
 }
 
-void TTableJournal::MergeRange(std::vector<TRange>& ranges, int64_t First, int64_t End) {
+void TTableJournal::MergeCovered(int32_t Kind, int64_t First, int64_t End) {
+  std::vector<TRange>& ranges = FCovered[Kind];
   auto it = std::lower_bound(ranges.begin(), ranges.end(), First,
                              [](const TRange& r, int64_t v) { return r.End < v; });
   // it: the first range that ends at or after First; every range from it
@@ -502,23 +428,15 @@ void TTableJournal::WriteCovered() {
   FBodyBytes = body;
   FDigest = digest;
   ++FBatches;
-  FBodyBytesWritten += records;
   FBatch.resize(kHeaderSize);
   for (const auto& [kind, range] : journaled) MergeCovered(kind, range.First, range.End);
   for (bool& unwritten_length : FOldLengthUnwritten) unwritten_length = false;
   unwritten.Dismiss();
 }
 
-void TTableJournal::Protect(int32_t Kind, int64_t Position, int64_t Length,
-                            const uint8_t* NewBytes) {
+void TTableJournal::Protect(int32_t Kind, int64_t Position, int64_t Length) {
   if (!FEnabled || FSuspended || FFlushDepth == 0 || Length <= 0) return;
-  // What CoverChanged compared before counts for nothing here: these are
-  // the bytes that reach the file.
-  if (NewBytes != nullptr) {
-    CoverChanged(Kind, Position, NewBytes, Length, /*ReadBack=*/true);
-  } else if (Kind >= 0 && Kind < kFileKinds && FFiles[Kind] != nullptr) {
-    Name(Kind, Position, std::min(Position + Length, OldLength(Kind)));
-  }
+  Cover(Kind, Position, Length);
   // A length learnt just now must be on disk before the file grows.
   if (!FPendingRanges.empty() || FBatch.size() > static_cast<size_t>(kHeaderSize))
     WriteCovered();

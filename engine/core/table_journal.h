@@ -101,31 +101,16 @@ class TTableJournal {
   };
 
   // ---- One flush ----
-  // Names a range of a table file the flush will write. A range whose
-  // changes were named already (CoverChanged) is not named again.
+  // Names a range of a table file the flush will write.
   void Cover(int32_t Kind, int64_t Position, int64_t Length);
-  // Names only the bytes of a range that NewBytes, the bytes the flush
-  // will write there, change: compared with what the file object wrote
-  // there last, when it still holds those bytes, else (ReadBack) with the
-  // file's bytes read back. The whole range when they are not at hand, or
-  // when the flush must reach the disk (a sector torn by a power loss
-  // keeps no promise about bytes written unchanged).
-  void CoverChanged(int32_t Kind, int64_t Position, const uint8_t* NewBytes, int64_t Length,
-                    bool ReadBack);
-  // The range needs naming no more in this epoch: named whole (by Cover
-  // or CoverChanged), or past the file's old length.
-  bool Named(int32_t Kind, int64_t Position, int64_t Length);
   // Writes the old bytes of what was named since the last batch, and the
   // old lengths of the files first named, as one batch (nothing when the
   // batch would be empty). Sync: the journal reaches the disk first.
   void WriteCovered();
   // Before a table write: the old bytes of whatever part of it was not
-  // covered yet go to the journal first; with the bytes to be written,
-  // only those parts they change (as CoverChanged, the file's bytes read
-  // back when its object does not hold them), whatever was named before.
-  // A cut (Length 0) is not journaled.
-  void Protect(int32_t Kind, int64_t Position, int64_t Length,
-               const uint8_t* NewBytes = nullptr);
+  // covered yet go to the journal first. A cut (Length 0) is not
+  // journaled.
+  void Protect(int32_t Kind, int64_t Position, int64_t Length);
   // The flush must reach the disk: batches and the clearing are synced.
   void SetSync(bool Sync) { FSync = Sync; }
   // The flush wrote everything: the journal no longer counts. Writes only
@@ -135,8 +120,6 @@ class TTableJournal {
   bool InEpoch() const { return FInEpoch; }
   // Batches written since the journal was made (for tests of its cost).
   uint64_t BatchesWritten() const { return FBatches; }
-  // Body bytes written since the journal was made (for tests of its cost).
-  uint64_t BodyBytesWritten() const { return FBodyBytesWritten; }
 
   // ---- Rollback ----
   // True when the journal file holds a journal that counts.
@@ -181,14 +164,8 @@ class TTableJournal {
   // epoch names it.
   int64_t OldLength(int32_t Kind);
   bool IsCovered(int32_t Kind, int64_t First, int64_t End) const;
-  // Adds a range to sorted, merged ranges (of a kind).
-  static void MergeRange(std::vector<TRange>& Ranges, int64_t First, int64_t End);
-  void MergeCovered(int32_t Kind, int64_t First, int64_t End) {
-    MergeRange(FCovered[Kind], First, End);
-  }
-  // Names First .. End - 1 (within the old length) unless its old bytes
-  // are journaled already.
-  void Name(int32_t Kind, int64_t First, int64_t End);
+  // Adds a range to the sorted, merged ranges of a kind.
+  void MergeCovered(int32_t Kind, int64_t First, int64_t End);
   void AppendRecord(int32_t Kind, uint8_t Type, int64_t Offset, const uint8_t* Bytes,
                     uint32_t Length);
   void WriteHeader(int64_t BodyBytes, uint64_t Digest);
@@ -208,12 +185,6 @@ class TTableJournal {
   bool FOldLengthUnwritten[kFileKinds] = {};
   // Ranges whose old bytes are journaled, per kind, sorted and merged.
   std::vector<TRange> FCovered[kFileKinds];
-  // Ranges whose changed bytes CoverChanged named, per kind, sorted and
-  // merged: Cover passes over them. Only a saving: every write is still
-  // compared by Protect with the bytes it really writes.
-  std::vector<TRange> FCompared[kFileKinds];
-  // The old bytes a range is compared with.
-  std::vector<uint8_t> FOldImage;
   // Named but not yet journaled.
   std::vector<std::pair<int32_t, TRange>> FPendingRanges;
   // The batch being built (records only).
@@ -222,7 +193,6 @@ class TTableJournal {
   int64_t FBodyBytes = 0;
   uint64_t FDigest = 0;
   uint64_t FBatches = 0;
-  uint64_t FBodyBytesWritten = 0;
 };
 
 }  // namespace kormel

@@ -6,15 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <random>
-#include <string>
 #include <vector>
-
-#include "engine/core/engine_file.h"
-#include "engine/core/file_registry.h"
-#include "engine/core/testing/temp_folder.h"
 
 namespace kormel {
 namespace {
@@ -88,89 +81,6 @@ TEST(JournalDigestTest, SampledBitPairsAcrossABodyChangeTheDigest) {
     FlipJournalBit(body, b);
   }
   EXPECT_EQ(unchanged, 0);
-}
-
-// Only the bytes a flush changes are journaled, yet every byte it changes
-// is: what the journal was told ahead of the write (a disk form made before
-// it) counts for nothing against the bytes the write brings, and the
-// rollback of the cut flush gives the file back as it was.
-// A file object that holds its bytes as the one that wrote them last does.
-class TKeptBytesFile : public TEngineFile {
- public:
-  TKeptBytesFile(TFileRegistry& Registry, std::vector<uint8_t> Kept)
-      : TEngineFile(Registry), FKept(std::move(Kept)) {}
-  bool CopyWrittenBytes(int64_t Position, void* Buffer, int32_t NumBytes) override {
-    if (Position < 0 || NumBytes <= 0 || Position + NumBytes > static_cast<int64_t>(FKept.size()))
-      return false;
-    std::memcpy(Buffer, FKept.data() + Position, static_cast<size_t>(NumBytes));
-    return true;
-  }
-
- private:
-  std::vector<uint8_t> FKept;
-};
-
-TEST(JournalChangedBytesTest, TheBytesAWriteChangesAreRolledBackWhateverWasNamedAhead) {
-  constexpr size_t kBlock = 4096;
-  std::vector<uint8_t> before(kBlock);
-  for (size_t i = 0; i < kBlock; ++i) before[i] = static_cast<uint8_t>(i * 7 + 3);
-  const auto changed = [&](std::vector<size_t> places) {
-    std::vector<uint8_t> bytes = before;
-    for (size_t at : places) bytes[at] ^= 0x5A;
-    return bytes;
-  };
-  const struct {
-    const char* What;
-    bool Kept;        // the file object holds the old bytes
-    bool NamedAhead;  // its disk form is told the journal before the write
-    std::vector<uint8_t> Named;
-    std::vector<uint8_t> Written;
-  } cases[] = {
-      {"named as written", true, true, changed({10, 11, 2000}), changed({10, 11, 2000})},
-      {"written changes more", true, true, changed({10}), changed({10, 3000, kBlock - 1})},
-      {"named changes not written", true, true, changed({0, 500}), changed({1200})},
-      {"nothing named ahead", true, false, {}, changed({0, 64, kBlock - 1})},
-      {"nothing kept, named ahead", false, true, changed({10}), changed({10, 3000})},
-      {"nothing kept, read back", false, false, {}, changed({7, 4000})},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.What);
-    testing::TTempFolder folder;
-    TFileRegistry registry;
-    const std::string name = folder.File("table.dat");
-    {
-      std::ofstream out(name, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(before.data()), static_cast<std::streamsize>(kBlock));
-    }
-    TKeptBytesFile data(registry, c.Kept ? before : std::vector<uint8_t>{});
-    data.FileName = name;
-    data.OpenFile();
-    TTableJournal journal(registry);
-    journal.Assign(folder.File("table.jnl"), false, &data, nullptr, nullptr);
-    journal.SetEnabled(true);
-    {
-      TTableJournal::TFlushWindow window(journal);
-      if (c.NamedAhead) {
-        journal.CoverChanged(0, 0, c.Named.data(), kBlock, /*ReadBack=*/false);
-        journal.WriteCovered();
-      }
-      journal.Protect(0, 0, kBlock, c.Written.data());
-      data.WriteAt(0, c.Written.data(), static_cast<int32_t>(kBlock));
-    }
-    // Without the old bytes at hand, what is named ahead is named whole.
-    if (c.Kept || !c.NamedAhead) {
-      EXPECT_LT(journal.BodyBytesWritten(), 512u) << "a few changed bytes, not the block";
-    }
-    // The flush is cut here: its journal counts.
-    ASSERT_TRUE(journal.Pending());
-    ASSERT_TRUE(journal.Restore());
-    journal.ClearPending();
-    std::vector<uint8_t> after(kBlock);
-    data.ReadAt(0, after.data(), static_cast<int32_t>(kBlock));
-    EXPECT_EQ(after, before);
-    journal.Close();
-    data.CloseFile();
-  }
 }
 
 }  // namespace

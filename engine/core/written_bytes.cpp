@@ -45,27 +45,21 @@ void TWrittenBytes::Forget() {
   FBytes = 0;
 }
 
-bool TWrittenBytes::Holds(int64_t Position, size_t Count) const {
+bool TWrittenBytes::CopyOut(int64_t Position, uint8_t* Out, size_t Count) const {
   if (Count == 0 || FCopies.empty()) return false;
   auto it = FCopies.upper_bound(Position);
   if (it == FCopies.begin()) return false;
+  --it;
+  // First make sure every byte is there, so a miss leaves Out untouched.
   const int64_t end = Position + static_cast<int64_t>(Count);
   int64_t at = Position;
-  for (auto walk = std::prev(it); at < end; ++walk) {
+  for (auto walk = it; at < end; ++walk) {
     if (walk == FCopies.end() || walk->first > at) return false;
     const int64_t copy_end = walk->first + static_cast<int64_t>(walk->second.Bytes.size());
     if (copy_end <= at) return false;
     at = copy_end;
   }
-  return true;
-}
-
-bool TWrittenBytes::CopyOut(int64_t Position, uint8_t* Out, size_t Count) const {
-  // First make sure every byte is there, so a miss leaves Out untouched.
-  if (!Holds(Position, Count)) return false;
-  auto it = std::prev(FCopies.upper_bound(Position));
-  const int64_t end = Position + static_cast<int64_t>(Count);
-  for (int64_t at = Position; at < end; ++it) {
+  for (at = Position; at < end; ++it) {
     const int64_t offset = at - it->first;
     const std::vector<uint8_t>& bytes = it->second.Bytes;
     const int64_t take =

@@ -36,8 +36,6 @@ class TWrittenBytes {
   // every byte of the range is kept (Out is then filled), else False with
   // Out untouched.
   bool CopyOut(int64_t Position, uint8_t* Out, size_t Count) const;
-  // Every byte of [Position, Position + Count) is kept.
-  bool Holds(int64_t Position, size_t Count) const;
 
   size_t KeptBytes() const { return FBytes; }
 
