@@ -198,6 +198,9 @@ class CursorFixture : public TableFixture {
   }
 
   // ---- Records without index keys (see the header) ----
+  // They write through the cursor's own face, so only this library's own
+  // tests have them.
+#ifdef KORMEL_CURSOR_OWN_FACE
   // Appends the record image; answers the slot it took.
   static int32_t RawAppend(TDataCursor& cursor, std::vector<uint8_t> image) {
     cursor.WriteLockTable();
@@ -274,10 +277,12 @@ class CursorFixture : public TableFixture {
     FreeCursor(cursor);
     return statuses;
   }
+#endif
 
   void TearDown() override { cursors_.clear(); }
 
  private:
+#ifdef KORMEL_CURSOR_OWN_FACE
   template <class Action>
   static void ForEachIndexKey(TDataCursor& cursor, int32_t slot, Action action) {
     const std::vector<uint8_t> record = ReadSlot(cursor, slot);
@@ -295,6 +300,7 @@ class CursorFixture : public TableFixture {
     cursor.FlushBuffers(false, false, false, true, false);
     cursor.WriteUnlockTable();
   }
+#endif
 
   std::vector<std::unique_ptr<TDataCursor>> cursors_;
 };
