@@ -99,7 +99,7 @@ struct TEngineTables {
     indexes.insert(indexes.begin(), MakeAutoPrimaryIndexDefinition());
     definition.IndexDefinitions = indexes;
     TSharedTable* created = directory->CreateDataTable(name, false, definition);
-    directory->CloseDataTable(created, true, false, false, false);
+    directory->CloseDataTable(created, true, {});
   }
 
   TEngineTables() {
@@ -155,7 +155,7 @@ struct TEngineTables {
         cursor.PutField(3, image.data(), v, false, false);
         cursor.AppendRecord(image.data(), false, true, false, false, false);
       }
-      cursor.FlushBuffers(true, false, true, true, false);
+      cursor.FlushBuffers({.ForceFlush = true, .ForceDataHeader = true, .ForceIndexHeader = true});
       cursor.CloseCursor(false);
     }
     TDataCursor cursor(directory);
@@ -186,7 +186,7 @@ struct TEngineTables {
       cursor.PutField(7, image.data(), v, false, false);
       cursor.AppendRecord(image.data(), false, true, false, false, false);
     }
-    cursor.FlushBuffers(true, false, true, true, false);
+    cursor.FlushBuffers({.ForceFlush = true, .ForceDataHeader = true, .ForceIndexHeader = true});
     cursor.CloseCursor(false);
   }
 

@@ -47,6 +47,7 @@
 #include "engine/core/blob_buffer.h"
 #include "engine/core/blob_file.h"
 #include "engine/core/data_format.h"
+#include "engine/core/data_directory.h"
 #include "engine/core/data_locale.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
@@ -126,6 +127,18 @@ constexpr size_t kMaxFieldOriginLength = 100;
 #else
 #define KORMEL_CURSOR_OWN_ACCESS private
 #endif
+
+// What a cursor's flush does besides writing the changed buffers.
+struct TFlushOptions {
+  // Write also for an exclusive cursor, which otherwise only advances the
+  // stamps of the headers it forces.
+  bool ForceFlush = false;
+  bool AdjustBuffers = false;
+  // The headers written, and their update stamps advanced, unchanged or not.
+  bool ForceDataHeader = false;
+  bool ForceIndexHeader = false;
+  bool ForceBlobHeader = false;
+};
 
 // An installed callback: the procedure and the client data it is called
 // with (both zero when none is installed).
@@ -330,8 +343,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Writes the shared table's changed buffers (an exclusive cursor without
   // ForceFlush only advances the forced stamps), then takes the new stamps
   // as the baseline.
-  void FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader,
-                    bool ForceIndexHeader, bool ForceBlobHeader);
+  void FlushBuffers(const TFlushOptions& Options);
   // Asks the operating system to write the table's files.
   void FlushOSBuffers();
   // Drops the shared table's cached buffers, reading the headers and index
@@ -986,6 +998,14 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // or DELETE): each record is fetched into the cache for its change
   // anyway, so the pass reads ahead through the cache, never past it.
   bool ReadsToChange() const { return mode_.ReadsToChange(); }
+  // The open mode as the folder opens and closes the shared table for it.
+  TTableUse TableUse() const {
+    return {.Exclusive = Exclusive(),
+            .Temporary = Temporary(),
+            .ResultSet = ResultSet(),
+            .SourceTable = SourceTable(),
+            .SystemOpen = SystemOpen()};
+  }
 
   // ---- Record buffers (from the shared table at open, back at close) ----
   // The bytes of CurrentRecord; nullptr while closed.

@@ -291,7 +291,8 @@ void TDataCursor::UndoPost(TPostUndo& Undo) {
   TScopeGuard give_up([&] {
     if (!DataTable()->InTransaction) DataTable()->GiveUpCache();
   });
-  FlushBuffers(false, false, true, true, BlobFieldCount() > 0);
+  FlushBuffers(
+      {.ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = BlobFieldCount() > 0});
   give_up.Dismiss();
 }
 
@@ -454,7 +455,8 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
 
   slot->CopyBuffer(scratch);
   give_back.Release();
-  FlushBuffers(false, false, true, true, blobs_written);
+  FlushBuffers(
+      {.ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = blobs_written});
   undo_guard.Dismiss();
 
   std::memcpy(CurrentRecord()->Buffer(), scratch, RecordSize());
@@ -600,7 +602,9 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
 
   slot->CopyBuffer(scratch);
   give_back.Release();
-  FlushBuffers(false, false, true, index_changed, blobs_written);
+  FlushBuffers({.ForceDataHeader = true,
+                .ForceIndexHeader = index_changed,
+                .ForceBlobHeader = blobs_written});
   undo_guard.Dismiss();
   if (deferred_hashes_.Active()) deferred_hashes_.Add(number);
 
@@ -705,7 +709,8 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
     std::memcpy(CurrentRecord()->Buffer(), slot->Buffer(), RecordSize());
     give_back.Release();
   }
-  FlushBuffers(false, false, true, true, blobs_written);
+  FlushBuffers(
+      {.ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = blobs_written});
   undo_guard.Dismiss();
 
   CurrentRecord()->SetOriginalNumber(number);

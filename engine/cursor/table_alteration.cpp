@@ -217,8 +217,7 @@ void WriteAlteredDefinitions(TDataCursor& Cursor, const TAlteration& A) {
   Cursor.DataTable()->UpdateIndexDefinition(static_cast<uint8_t>(kTextIndexPos),
                                    A.Settings.IndexDefinitions[kTextIndexPos]);
   Cursor.UpdateDataHeader(A.Settings);
-  Cursor.FlushBuffers(/*ForceFlush=*/true, false, /*ForceDataHeader=*/true, /*ForceIndexHeader=*/true,
-               false);
+  Cursor.FlushBuffers({.ForceFlush = true, .ForceDataHeader = true, .ForceIndexHeader = true});
 }
 
 void ReportAlterProgress(TDataCursor& Cursor, TAlteration& A, int32_t RecordNumber, int32_t Slots) {

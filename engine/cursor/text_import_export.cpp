@@ -92,21 +92,20 @@ namespace {
 // One import: the file read a chunk at a time, each line's fields put into
 // a record and the record appended (in whole blocks into an empty table).
 class TTextImport {
-public:
-  TTextImport(TDataCursor &Cursor, const std::string &FileName,
-              const TTextTransferFormat &Format, uint16_t &FieldCount,
-              std::vector<TFieldDefinition *> &FieldList,
+ public:
+  TTextImport(TDataCursor& Cursor, const std::string& FileName, const TTextTransferFormat& Format,
+              uint16_t& FieldCount, std::vector<TFieldDefinition*>& FieldList,
               uint16_t ListCapacity);
 
   // Reads every line; answers the records appended.
   int32_t Run();
 
-private:
+ private:
   // Parses the file's chunks up to its end.
   void ReadLines();
   // Reads the next chunk behind the bytes held over; answers the length
   // parsed now, up to the chunk's last CR LF (all of it at the file's end).
-  int32_t ReadChunk(int32_t &Filled);
+  int32_t ReadChunk(int32_t& Filled);
   // The tokens of the chunk's first Cut bytes.
   void ParseChunk(int32_t Cut);
   void EndLine();
@@ -115,10 +114,10 @@ private:
   void FindPositions();
   void ReportProgress();
 
-  TDataCursor &cursor_;
-  const TTextTransferFormat &format_;
-  uint16_t &field_count_;
-  std::vector<TFieldDefinition *> &field_list_;
+  TDataCursor& cursor_;
+  const TTextTransferFormat& format_;
+  uint16_t& field_count_;
+  std::vector<TFieldDefinition*>& field_list_;
   const uint16_t list_capacity_;
   TEngineFile file_;
   int64_t file_size_ = 0;
@@ -141,19 +140,22 @@ private:
   bool header_ = false;
   int64_t bytes_read_ = 0;
   uint16_t last_percent_ = 0;
-  int32_t held_ = 0; // unparsed bytes carried over at the chunk's front
+  int32_t held_ = 0;  // unparsed bytes carried over at the chunk's front
   bool at_end_ = false;
 };
 
-TTextImport::TTextImport(TDataCursor &Cursor, const std::string &FileName,
-                         const TTextTransferFormat &Format,
-                         uint16_t &FieldCount,
-                         std::vector<TFieldDefinition *> &FieldList,
-                         uint16_t ListCapacity)
-    : cursor_(Cursor), format_(Format), field_count_(FieldCount),
-      field_list_(FieldList), list_capacity_(ListCapacity),
-      file_(GetDataEngine()->Files()), parser_(&Cursor),
-      chunk_(kTextChunkSize + 1, '\0'), value_(kValueRoom, 0),
+TTextImport::TTextImport(TDataCursor& Cursor, const std::string& FileName,
+                         const TTextTransferFormat& Format, uint16_t& FieldCount,
+                         std::vector<TFieldDefinition*>& FieldList, uint16_t ListCapacity)
+    : cursor_(Cursor),
+      format_(Format),
+      field_count_(FieldCount),
+      field_list_(FieldList),
+      list_capacity_(ListCapacity),
+      file_(GetDataEngine()->Files()),
+      parser_(&Cursor),
+      chunk_(kTextChunkSize + 1, '\0'),
+      value_(kValueRoom, 0),
       header_(Format.Headers) {
   file_.FileName = FileName;
   file_.Exclusive = true;
@@ -171,18 +173,14 @@ int32_t TTextImport::Run() {
   parser_.SetErrorTableName(cursor_.ProperTableName());
   parser_.SetErrorContext("import data");
   parser_.SetExpression("");
-  if (field_list_.size() < list_capacity_)
-    field_list_.resize(list_capacity_, nullptr);
+  if (field_list_.size() < list_capacity_) field_list_.resize(list_capacity_, nullptr);
 
   record_.assign(cursor_.RecordSize(), 0);
   cursor_.InitRecord(record_.data());
-  if (field_count_ == 0 && !format_.Headers)
-    parser_.InvalidError("No fields specified");
-  if (format_.Headers)
-    field_count_ = 0;
+  if (field_count_ == 0 && !format_.Headers) parser_.InvalidError("No fields specified");
+  if (format_.Headers) field_count_ = 0;
 
-  if (!RecordByRecordTextTransfers() &&
-      TImportBlockAppend::Usable(cursor_, file_size_))
+  if (!RecordByRecordTextTransfers() && TImportBlockAppend::Usable(cursor_, file_size_))
     blocks_.emplace(cursor_);
   if (blocks_) {
     // A line refused on the way (or any other failure) comes after the
@@ -206,8 +204,7 @@ int32_t TTextImport::Run() {
 
 void TTextImport::EndLine() {
   if (header_) {
-    if (!content_)
-      parser_.InvalidError("No fields specified");
+    if (!content_) parser_.InvalidError("No fields specified");
     header_ = false;
   } else if (content_) {
     if (blocks_)
@@ -227,96 +224,81 @@ void TTextImport::EndLine() {
 void TTextImport::FindPositions() {
   positions_.assign(field_count_, 0);
   for (size_t i = 0; i < positions_.size() && i < field_list_.size(); ++i)
-    if (field_list_[i] != nullptr)
-      positions_[i] = FieldPosition(cursor_, field_list_[i]);
+    if (field_list_[i] != nullptr) positions_[i] = FieldPosition(cursor_, field_list_[i]);
 }
 
 void TTextImport::PutField() {
   parser_.TokenText(text_);
   if (header_) {
-    TFieldDefinition *field = cursor_.GetFieldDefinitionByName(text_);
-    if (field_count_ >= list_capacity_)
-      parser_.InvalidError("Too many fields in the header");
+    TFieldDefinition* field = cursor_.GetFieldDefinitionByName(text_);
+    if (field_count_ >= list_capacity_) parser_.InvalidError("Too many fields in the header");
     field_list_[field_count_++] = field;
     return;
   }
-  if (column_ >= field_count_ ||
-      static_cast<size_t>(column_) >= field_list_.size())
+  if (column_ >= field_count_ || static_cast<size_t>(column_) >= field_list_.size())
     parser_.InvalidError("Invalid number of fields");
-  const TFieldDefinition *field = field_list_[static_cast<size_t>(column_)];
-  if (field == nullptr)
-    return;
-  if (positions_.size() != field_count_)
-    FindPositions();
+  const TFieldDefinition* field = field_list_[static_cast<size_t>(column_)];
+  if (field == nullptr) return;
+  if (positions_.size() != field_count_) FindPositions();
   const uint16_t pos = positions_[static_cast<size_t>(column_)];
   if (field->DataType == dtBlob || pos == 0) {
     cursor_.PutField(pos, record_.data(), nullptr, false, false);
     return;
   }
-  if (text_.size() > kMaxFieldText)
-    parser_.InvalidExpressionError();
+  if (text_.size() > kMaxFieldText) parser_.InvalidExpressionError();
   ClearValue(value_, std::max<size_t>(text_.size() + 1, field->DataSize + 1u));
   std::memcpy(value_.data(), text_.data(), text_.size());
   bool converted = true;
   if (IsDateTimeType(field->DataType)) {
-    converted = TextToDateTimeValue(value_.data(), field->DataType,
-                                    format_.DateFormat, format_.TimeFormat);
+    converted =
+        TextToDateTimeValue(value_.data(), field->DataType, format_.DateFormat, format_.TimeFormat);
   } else if (IsDecimalType(field->DataType)) {
-    converted = TextToNumberValue(value_.data(), field->DataType,
-                                  field->DataDecimals, format_.DecSeparator);
+    converted = TextToNumberValue(value_.data(), field->DataType, field->DataDecimals,
+                                  format_.DecSeparator);
   } else if (field->DataType != dtString) {
-    converted = ConvertValue(dtString, static_cast<uint16_t>(text_.size() + 1),
-                             0, field->DataType, field->DataSize,
-                             field->DataDecimals, value_.data());
+    converted = ConvertValue(dtString, static_cast<uint16_t>(text_.size() + 1), 0, field->DataType,
+                             field->DataSize, field->DataDecimals, value_.data());
   }
-  if (!converted)
-    parser_.InvalidExpressionError();
+  if (!converted) parser_.InvalidExpressionError();
   cursor_.PutField(pos, record_.data(), value_.data(), false, false);
 }
 
-int32_t TTextImport::ReadChunk(int32_t &Filled) {
+int32_t TTextImport::ReadChunk(int32_t& Filled) {
   const int32_t asked = kTextChunkSize - held_;
-  const int32_t got =
-      file_.Read(chunk_.data() + held_, asked, /*IgnoreLessBytes=*/true);
+  const int32_t got = file_.Read(chunk_.data() + held_, asked, /*IgnoreLessBytes=*/true);
   bytes_read_ += got;
   at_end_ = got < asked;
   Filled = held_ + got;
   // Parse up to the last CR LF unless the file has ended.
-  if (at_end_)
-    return Filled;
+  if (at_end_) return Filled;
   for (int32_t i = Filled - 1; i > 0; --i) {
-    if (chunk_[static_cast<size_t>(i - 1)] == '\r' &&
-        chunk_[static_cast<size_t>(i)] == '\n')
+    if (chunk_[static_cast<size_t>(i - 1)] == '\r' && chunk_[static_cast<size_t>(i)] == '\n')
       return i + 1;
   }
   parser_.SetExpression(chunk_.data() + Filled, lines_done_ + 1);
-  parser_.InvalidError("Line longer than " + std::to_string(kTextChunkSize) +
-                       " bytes");
+  parser_.InvalidError("Line longer than " + std::to_string(kTextChunkSize) + " bytes");
 }
 
 void TTextImport::ParseChunk(int32_t Cut) {
-  const char *const parse_end = chunk_.data() + Cut;
+  const char* const parse_end = chunk_.data() + Cut;
   for (;;) {
     const uint8_t token = parser_.NextToken();
     if (token == kImportTokenEnd) {
       // The parser stops at any NUL, but only the one put at the cut ends
       // the chunk: a NUL read from the file is refused at its place rather
       // than dropping the rest of the chunk's lines.
-      if (parser_.TokenPtr() != parse_end)
-        parser_.InvalidError("Invalid character NUL");
+      if (parser_.TokenPtr() != parse_end) parser_.InvalidError("Invalid character NUL");
       break;
     }
     if (token == kImportTokenReturn) {
-      if (parser_.NextToken() != kImportTokenLineFeed)
-        parser_.ExpectedTokenError('\n');
+      if (parser_.NextToken() != kImportTokenLineFeed) parser_.ExpectedTokenError('\n');
       parser_.IncLine();
       ++lines_done_;
       EndLine();
     } else if (parser_.CheckToken(format_.Delimiter)) {
       content_ = true;
       ++column_;
-    } else if (token == kImportTokenField ||
-               token == kImportTokenSingleQuoted ||
+    } else if (token == kImportTokenField || token == kImportTokenSingleQuoted ||
                token == kImportTokenDoubleQuoted) {
       content_ = true;
       PutField();
@@ -327,10 +309,9 @@ void TTextImport::ParseChunk(int32_t Cut) {
 }
 
 void TTextImport::ReportProgress() {
-  if (file_size_ <= 0)
-    return;
-  const uint16_t percent = static_cast<uint16_t>(
-      std::min<int64_t>(bytes_read_ * 100 / file_size_, 100));
+  if (file_size_ <= 0) return;
+  const uint16_t percent =
+      static_cast<uint16_t>(std::min<int64_t>(bytes_read_ * 100 / file_size_, 100));
   if (percent - last_percent_ >= cursor_.ProgressPercent()) {
     cursor_.DoProgress(percent);
     last_percent_ = percent;
@@ -347,24 +328,19 @@ void TTextImport::ReadLines() {
     ParseChunk(cut);
     chunk_[static_cast<size_t>(cut)] = saved;
     held_ = filled - cut;
-    std::memmove(chunk_.data(), chunk_.data() + cut,
-                 static_cast<size_t>(held_));
+    std::memmove(chunk_.data(), chunk_.data() + cut, static_cast<size_t>(held_));
     ReportProgress();
   }
   // The last line may lack its CR LF.
-  if (content_ && !header_)
-    EndLine();
+  if (content_ && !header_) EndLine();
 }
 
-} // namespace
+}  // namespace
 
-int32_t ImportTable(TDataCursor &Cursor, const std::string &FileName,
-                    const TTextTransferFormat &Format, uint16_t &FieldCount,
-                    std::vector<TFieldDefinition *> &FieldList,
-                    uint16_t ListCapacity) {
-  return TTextImport(Cursor, FileName, Format, FieldCount, FieldList,
-                     ListCapacity)
-      .Run();
+int32_t ImportTable(TDataCursor& Cursor, const std::string& FileName,
+                    const TTextTransferFormat& Format, uint16_t& FieldCount,
+                    std::vector<TFieldDefinition*>& FieldList, uint16_t ListCapacity) {
+  return TTextImport(Cursor, FileName, Format, FieldCount, FieldList, ListCapacity).Run();
 }
 
 // ---- Export ----
@@ -381,10 +357,9 @@ namespace {
 
 }  // namespace
 
-int32_t ExportTable(TDataCursor &Cursor, const std::string &FileName,
-                    const TTextTransferFormat &Format, uint16_t FieldCountValue,
-                    const std::vector<TFieldDefinition *> &FieldList,
-                    uint16_t ListCapacity) {
+int32_t ExportTable(TDataCursor& Cursor, const std::string& FileName,
+                    const TTextTransferFormat& Format, uint16_t FieldCountValue,
+                    const std::vector<TFieldDefinition*>& FieldList, uint16_t ListCapacity) {
   const uint16_t count = std::min<uint16_t>(
       std::min<uint16_t>(FieldCountValue, ListCapacity), static_cast<uint16_t>(FieldList.size()));
   if (count == 0) RaiseExportError(Cursor, "No fields specified for export data");
@@ -443,12 +418,10 @@ int32_t ExportTable(TDataCursor &Cursor, const std::string &FileName,
         } else if (!blank) {
           bool converted = true;
           if (IsDateTimeType(field->DataType)) {
-            converted =
-                DateTimeValueToText(value.data(), field->DataType,
-                                    Format.DateFormat, Format.TimeFormat);
+            converted = DateTimeValueToText(value.data(), field->DataType, Format.DateFormat,
+                                            Format.TimeFormat);
           } else if (IsDecimalType(field->DataType)) {
-            converted = NumberValueToText(value.data(), field->DataType,
-                                          Format.DecSeparator);
+            converted = NumberValueToText(value.data(), field->DataType, Format.DecSeparator);
           } else if (field->DataType != dtString) {
             converted = ConvertValue(field->DataType, field->DataSize, field->DataDecimals,
                                      dtString, 256, 0, value.data());

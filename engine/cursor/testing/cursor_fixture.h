@@ -217,7 +217,7 @@ class CursorFixture : public TableFixture {
     cursor.SetRecordID(image.data(), true);
     cursor.SetAutoIncFields(image.data(), true);
     cursor.DataTable()->IncRecordCount();
-    cursor.FlushBuffers(false, false, false, false, false);
+    cursor.FlushBuffers({});
     cursor.WriteUnlockTable();
     return slot;
   }
@@ -240,7 +240,7 @@ class CursorFixture : public TableFixture {
     cursor.ReleaseRecord(record);
     cursor.ReturnRecord(record);
     cursor.DataTable()->DecRecordCount();
-    cursor.FlushBuffers(false, false, false, false, false);
+    cursor.FlushBuffers({});
     cursor.WriteUnlockTable();
   }
   // RawAppend, then the record's key into every index of the table. The
@@ -297,7 +297,7 @@ class CursorFixture : public TableFixture {
     }
     cursor.SelectIndexPosition(index);
     cursor.SetFiltersInEffect(filters);
-    cursor.FlushBuffers(false, false, false, true, false);
+    cursor.FlushBuffers({.ForceIndexHeader = true});
     cursor.WriteUnlockTable();
   }
 #endif
