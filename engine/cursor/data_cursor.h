@@ -1548,6 +1548,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                       bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo);
   void InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
                       bool SkipKeyChecks);
+  // A modify's keys: in every index whose key differs between OldImage and
+  // NewImage (Limited: only those over the modified fields) the old key is
+  // replaced, and the undo told. Answers whether any index changed.
+  bool ReplaceModifiedKeys(int32_t RecordNumber, const uint8_t* OldImage,
+                           const uint8_t* NewImage, bool Limited, TPostUndo& Undo);
   void InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter);
   // A failed post's changes undone and the undone state flushed.
   void UndoPost(TPostUndo& Undo);

@@ -493,6 +493,27 @@ void TDataCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Refres
   ClearBuffer(*LastRecord());
 }
 
+bool TDataCursor::ReplaceModifiedKeys(int32_t RecordNumber, const uint8_t* OldImage,
+                                      const uint8_t* NewImage, bool Limited, TPostUndo& Undo) {
+  const uint8_t count = IndexCount();
+  TKeyBuffer old_key;
+  TKeyBuffer new_key;
+  bool index_changed = false;
+  for (uint8_t pos = 0; pos <= count; ++pos) {
+    // An index left unselected keeps the view's place in the current one.
+    if (Limited && !modified_fields_.KeyMayChange[pos]) continue;
+    if (SameIndexKeyInputs(pos, OldImage, NewImage)) continue;
+    SelectIndexPosition(pos);
+    GetKeyValues(OldImage, old_key.data());
+    GetKeyValues(NewImage, new_key.data());
+    if (std::memcmp(old_key.data(), new_key.data(), KeySize()) == 0) continue;
+    ReplaceIndexKey(old_key.data(), new_key.data(), RecordNumber);
+    index_changed = true;
+    Undo.KeyReplaced(pos, old_key.data(), new_key.data(), KeySize(), RecordNumber);
+  }
+  return index_changed;
+}
+
 void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
                                  bool SkipKeyChecks) {
   const int32_t number = EditedSlotNumber();
@@ -579,23 +600,8 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   if (CachedUpdates()) PutRecordStatus(rsCachedUpdate, scratch);
   SetRecordID(scratch, true);
 
-  const uint8_t count = IndexCount();
-  TKeyBuffer old_key;
-  TKeyBuffer new_key;
-  bool index_changed = false;
   const bool limited = fields_alone || OnlyModifiedFieldsDiffer(old_image, scratch);
-  for (uint8_t pos = 0; pos <= count; ++pos) {
-    // An index left unselected keeps the view's place in the current one.
-    if (limited && !modified_fields_.KeyMayChange[pos]) continue;
-    if (SameIndexKeyInputs(pos, old_image, scratch)) continue;
-    SelectIndexPosition(pos);
-    GetKeyValues(old_image, old_key.data());
-    GetKeyValues(scratch, new_key.data());
-    if (std::memcmp(old_key.data(), new_key.data(), KeySize()) == 0) continue;
-    ReplaceIndexKey(old_key.data(), new_key.data(), number);
-    index_changed = true;
-    undo.KeyReplaced(pos, old_key.data(), new_key.data(), KeySize(), number);
-  }
+  bool index_changed = ReplaceModifiedKeys(number, old_image, scratch, limited, undo);
   if (text_fields &&
       UpdateRecordWords(scratch, old_image, number, WordKeyUndo(undo), &old_memos))
     index_changed = true;
