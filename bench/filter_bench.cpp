@@ -114,7 +114,7 @@ struct TEngineTable {
                                    IndexOn("ByPLU", 3, fields)};
     definition.SecondaryIndexCount = 2;
     TSharedTable* created = directory->CreateDataTable("lines", false, definition);
-    directory->CloseDataTable(created, true, false, false, false);
+    directory->CloseDataTable(created, true, {});
     cursor = std::make_unique<TDataCursor>(directory);
     cursor->SetTableName("lines");
     cursor->SetExclusive(true);
@@ -142,7 +142,7 @@ struct TEngineTable {
       cursor->AppendRecord(image.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/true, false,
                            false, false);
     }
-    cursor->FlushBuffers(true, false, true, true, false);
+    cursor->FlushBuffers({.ForceFlush = true, .ForceDataHeader = true, .ForceIndexHeader = true});
   }
 
   int32_t Count(const char* text) {

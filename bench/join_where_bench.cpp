@@ -100,7 +100,7 @@ struct TEngineTables {
     indexes.insert(indexes.begin(), MakeAutoPrimaryIndexDefinition());
     definition.IndexDefinitions = indexes;
     TSharedTable* created = directory->CreateDataTable(name, false, definition);
-    directory->CloseDataTable(created, true, false, false, false);
+    directory->CloseDataTable(created, true, {});
   }
 
   TEngineTables() {
@@ -156,7 +156,7 @@ struct TEngineTables {
         cursor.PutField(3, image.data(), v, false, false);
         cursor.AppendRecord(image.data(), false, true, false, false, false);
       }
-      cursor.FlushBuffers(true, false, true, true, false);
+      cursor.FlushBuffers({.ForceFlush = true, .ForceDataHeader = true, .ForceIndexHeader = true});
       cursor.CloseCursor(false);
     }
     TDataCursor cursor(directory);
@@ -187,7 +187,7 @@ struct TEngineTables {
       cursor.PutField(7, image.data(), v, false, false);
       cursor.AppendRecord(image.data(), false, true, false, false, false);
     }
-    cursor.FlushBuffers(true, false, true, true, false);
+    cursor.FlushBuffers({.ForceFlush = true, .ForceDataHeader = true, .ForceIndexHeader = true});
     cursor.CloseCursor(false);
   }
 

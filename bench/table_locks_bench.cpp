@@ -52,9 +52,8 @@ struct TBenchTable {
     field.Offset = 25;
     definition.FieldDefinitions = {field};
     TSharedTable* created = directory->CreateDataTable("orders", false, definition);
-    directory->CloseDataTable(created, true, false, false, false);
-    table = static_cast<TDataTable*>(
-        directory->OpenDataTable("orders", "", false, false, false, false, false, true));
+    directory->CloseDataTable(created, true, {});
+    table = static_cast<TDataTable*>(directory->OpenDataTable("orders", "", {}));
   }
 };
 

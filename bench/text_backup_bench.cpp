@@ -182,7 +182,7 @@ void BM_EngineExport(benchmark::State& state) {
   std::vector<TFieldDefinition*> fields = {cursor->GetFieldDefinitionByPos(1),
                                            cursor->GetFieldDefinitionByPos(2)};
   for (auto _ : state) {
-    ExportTable(*cursor, Path("engine.txt"), ',', 2, fields, 1023, "", "", '.', false);
+    ExportTable(*cursor, Path("engine.txt"), {.Delimiter = ','}, 2, fields, 1023);
   }
   state.counters["MB/s"] = benchmark::Counter(FileMB(Path("engine.txt")) * state.iterations(),
                                               benchmark::Counter::kIsRate);
@@ -198,8 +198,8 @@ void BM_EngineImport(benchmark::State& state) {
     EmptyTable(*cursor);
     state.ResumeTiming();
     uint16_t count = 2;
-    ImportTable(*cursor, Path("engine.txt"), ',', count, fields, 1023, "", "", '.', false);
-    cursor->FlushBuffers(true, false, true, true, false);
+    ImportTable(*cursor, Path("engine.txt"), {.Delimiter = ','}, count, fields, 1023);
+    cursor->FlushBuffers({.ForceFlush = true, .ForceDataHeader = true, .ForceIndexHeader = true});
   }
   state.counters["MB/s"] = benchmark::Counter(FileMB(Path("engine.txt")) * state.iterations(),
                                               benchmark::Counter::kIsRate);

@@ -250,7 +250,7 @@ void TKORMELDataSet::FlushBuffers() {
   CheckActive();
   if (FHandle == nullptr) return;
   if (FHandle->Exclusive() && !FHandle->InTransaction())
-    FHandle->FlushBuffers(/*ForceFlush=*/true, false, false, false, false);
+    FHandle->FlushBuffers({.ForceFlush = true});
   FHandle->FlushOSBuffers();
 }
 

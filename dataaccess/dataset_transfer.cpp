@@ -86,8 +86,13 @@ void TKORMELDataSet::RunImport(TDataCursor* Cursor, const std::string& FileToImp
     }
   });
   uint16_t count = list.Count;
-  ::kormel::ImportTable(*Cursor, FileToImport, Delimiter, count, list.Slots, kFieldSlots,
-                        DateFormat, TimeFormat, DecSeparator, ReadHeaders);
+  ::kormel::ImportTable(*Cursor, FileToImport,
+                        {.Delimiter = Delimiter,
+                         .DateFormat = DateFormat,
+                         .TimeFormat = TimeFormat,
+                         .DecSeparator = DecSeparator,
+                         .Headers = ReadHeaders},
+                        count, list.Slots, kFieldSlots);
   after.Release();
 }
 
@@ -106,8 +111,13 @@ void TKORMELDataSet::RunExport(TDataCursor* Cursor, const std::string& ExportToF
     Cursor->SetProgressCallback(0, nullptr);
     if (Active()) CursorPosChanged();
   });
-  ::kormel::ExportTable(*Cursor, ExportToFile, Delimiter, list.Count, list.Slots, kFieldSlots,
-                        DateFormat, TimeFormat, DecSeparator, WriteHeaders);
+  ::kormel::ExportTable(*Cursor, ExportToFile,
+                        {.Delimiter = Delimiter,
+                         .DateFormat = DateFormat,
+                         .TimeFormat = TimeFormat,
+                         .DecSeparator = DecSeparator,
+                         .Headers = WriteHeaders},
+                        list.Count, list.Slots, kFieldSlots);
   after.Release();
 }
 

@@ -122,7 +122,7 @@ TEST_F(DatabaseTest, BackupAndRestoreRelayTheirEvents) {
   db->Open();
   TSharedTable* table =
       db->Handle()->CreateDataTable("orders", false, testing::SmallTableDefinition(false));
-  db->Handle()->CloseDataTable(table, true, false, false, false);
+  db->Handle()->CloseDataTable(table, true, {});
 
   std::vector<std::string> steps, log;
   TKORMELDatabase* sender = nullptr;

@@ -283,8 +283,7 @@ TEST_F(SessionTest, LockWaitTimeDecidesHowLongAnotherProcessIsWaitedFor) {
   testing::TChildProcess child;
   child.Run([&](testing::TChildProcess& self) {
     TKORMELDatabase* db = Default().OpenDatabase(Path());
-    auto* table = static_cast<TDataTable*>(
-        db->Handle()->OpenDataTable("orders", "", false, false, false, false, false, true));
+    auto* table = static_cast<TDataTable*>(db->Handle()->OpenDataTable("orders", "", {}));
     table->LockRecord(1);
     self.ToParent('L');
     if (!self.FromParent('R')) return 1;
@@ -293,8 +292,7 @@ TEST_F(SessionTest, LockWaitTimeDecidesHowLongAnotherProcessIsWaitedFor) {
   });
   ASSERT_TRUE(child.FromChild('L'));
   TKORMELDatabase* db = Default().OpenDatabase(Path());
-  auto* table = static_cast<TDataTable*>(
-      db->Handle()->OpenDataTable("orders", "", false, false, false, false, false, true));
+  auto* table = static_cast<TDataTable*>(db->Handle()->OpenDataTable("orders", "", {}));
   Default().SetLockRetryCount(3);
   Default().SetLockWaitTime(1);
   EXPECT_EQ(testing::CodeOf([&] { table->LockRecord(1); }), KORMEL_RECLOCKFAILED);
@@ -304,7 +302,7 @@ TEST_F(SessionTest, LockWaitTimeDecidesHowLongAnotherProcessIsWaitedFor) {
   EXPECT_EQ(testing::CodeOf([&] { table->LockRecord(1); }), 0);
   table->UnlockRecord(1);
   EXPECT_EQ(child.Wait(), 0);
-  db->Handle()->CloseDataTable(table, true, false, false, false);
+  db->Handle()->CloseDataTable(table, true, {});
 }
 
 }  // namespace

@@ -199,28 +199,26 @@ void TDataDirectory::ListTableNames(classlib::TStringList& TableNameList, bool P
 
 TSharedTable* TDataDirectory::OpenDataTable(const std::string& ExistingTableName,
                                             const std::string& ExistingErrorTableName,
-                                            bool IsExclusive, bool IsTemporary, bool IsResultSet,
-                                            bool IsSourceTable, bool IsSystemOpen,
-                                            bool DoHeaderChecks) {
-  const bool counts_client = IsSourceTable == IsResultSet;
-  const bool joins_transaction = InTransaction && !RestrictedTransaction && !IsResultSet;
+                                            const TTableUse& Use) {
+  const bool counts_client = Use.SourceTable == Use.ResultSet;
+  const bool joins_transaction = InTransaction && !RestrictedTransaction && !Use.ResultSet;
   int32_t index = 0;
   if (FindOpenTable(ExistingTableName, index)) {
     TSharedTable* table = tables_[index].get();
-    if (IsSystemOpen) {
+    if (Use.SystemOpen) {
       // A table can stay listed with its files closed (a kept table after
       // a rename); a transaction must not take it in without its locks.
-      if (!table->IsOpen) table->OpenTable(true, DoHeaderChecks);
+      if (!table->IsOpen) table->OpenTable(true, Use.HeaderChecks);
       return table;
     }
     if (table->UseCount > 0 || table->InTransaction || KeepTablesOpen) {
-      if ((table->Exclusive || IsExclusive) && (table->UseCount > 0 || !table->InTransaction))
+      if ((table->Exclusive || Use.Exclusive) && (table->UseCount > 0 || !table->InTransaction))
         RaiseTableError(KORMEL_OSEACCES, ExistingTableName);
-      table->OpenTable(false, DoHeaderChecks);
+      table->OpenTable(false, Use.HeaderChecks);
     } else {
-      table->Exclusive = IsExclusive;
-      table->Temporary = IsTemporary;
-      table->OpenTable(false, DoHeaderChecks);
+      table->Exclusive = Use.Exclusive;
+      table->Temporary = Use.Temporary;
+      table->OpenTable(false, Use.HeaderChecks);
       if (joins_transaction) table->StartTransaction();
     }
     if (counts_client) table->IncClientUseCount();
@@ -231,10 +229,10 @@ TSharedTable* TDataDirectory::OpenDataTable(const std::string& ExistingTableName
   // else asks for the name gets a table opened afresh, and the kept one
   // (its files included) goes first.
   std::unique_ptr<TSharedTable> table = TakeKeptTable(ExistingTableName);
-  if (table != nullptr && !IsExclusive && !IsTemporary && !IsSystemOpen &&
+  if (table != nullptr && !Use.Exclusive && !Use.Temporary && !Use.SystemOpen &&
       table->TableName == ExistingTableName) {
     table->ErrorTableName = ExistingErrorTableName;
-    if (!table->ResumeKept(DoHeaderChecks)) table.reset();
+    if (!table->ResumeKept(Use.HeaderChecks)) table.reset();
   } else {
     table.reset();
   }
@@ -248,11 +246,11 @@ TSharedTable* TDataDirectory::OpenDataTable(const std::string& ExistingTableName
   table = NewDataTable();
   table->TableName = ExistingTableName;
   table->ErrorTableName = ExistingErrorTableName;
-  table->Exclusive = IsExclusive;
-  table->Temporary = IsTemporary;
+  table->Exclusive = Use.Exclusive;
+  table->Temporary = Use.Temporary;
   table->ReadOnly = ReadOnly;
-  table->OpenTable(IsSystemOpen, DoHeaderChecks);
-  if (!IsSystemOpen && counts_client) table->IncClientUseCount();
+  table->OpenTable(Use.SystemOpen, Use.HeaderChecks);
+  if (!Use.SystemOpen && counts_client) table->IncClientUseCount();
   if (joins_transaction) table->StartTransaction();
   TSharedTable* result = table.get();
   InsertTable(std::move(table));
@@ -260,7 +258,7 @@ TSharedTable* TDataDirectory::OpenDataTable(const std::string& ExistingTableName
 }
 
 void TDataDirectory::CloseDataTable(TSharedTable* ExistingDataTable, bool FreeIfTemporary,
-                                    bool IsResultSet, bool IsSourceTable, bool IsSystemOpen) {
+                                    const TTableUse& Use) {
   // The table is looked up by identity before anything is read from it: a
   // table this folder does not list may already be gone.
   const int32_t index = IndexOfTable(ExistingDataTable);
@@ -272,7 +270,7 @@ void TDataDirectory::CloseDataTable(TSharedTable* ExistingDataTable, bool FreeIf
   std::exception_ptr failure;
   closing_listed_ = true;
   TScopeGuard closed([&] { closing_listed_ = false; });
-  if (IsSystemOpen) {
+  if (Use.SystemOpen) {
     AttemptStep(failure, [&] { table->CloseTable(FreeIfTemporary, true); });
     if (table->UseCount > 0 || table->InTransaction) {
       if (failure) std::rethrow_exception(failure);
@@ -282,7 +280,7 @@ void TDataDirectory::CloseDataTable(TSharedTable* ExistingDataTable, bool FreeIf
     if (table->UseCount > 0)
       AttemptStep(failure, [&] { table->CloseTable(FreeIfTemporary, false); });
     if (table->UseCount > 0 || table->InTransaction || (KeepTablesOpen && !table->Exclusive)) {
-      if (IsSourceTable == IsResultSet) table->DecClientUseCount();
+      if (Use.SourceTable == Use.ResultSet) table->DecClientUseCount();
       if (failure) std::rethrow_exception(failure);
       return;
     }
@@ -457,8 +455,7 @@ void TDataDirectory::StartTransaction(bool /*NoRemoteCall*/,
     TScopeGuard close_unused([&] { CloseUnusedDataTables(); });
     for (const std::string& name : names) {
       const TSharedTable* listed = FindTable(name);
-      if (listed == nullptr || !listed->IsOpen)
-        OpenDataTable(name, name, false, false, false, false, true, true);
+      if (listed == nullptr || !listed->IsOpen) OpenDataTable(name, name, {.SystemOpen = true});
     }
     transaction_tables_.clear();
     for (const auto& table : tables_) {
@@ -546,7 +543,7 @@ void TDataDirectory::CloseUnusedDataTables() {
   for (int32_t i = static_cast<int32_t>(tables_.size()) - 1; i >= 0; --i) {
     if (i >= static_cast<int32_t>(tables_.size())) continue;
     TSharedTable* table = tables_[i].get();
-    if (table->UseCount == 0) CloseDataTable(table, true, false, false, false);
+    if (table->UseCount == 0) CloseDataTable(table, true, {});
   }
 }
 

@@ -44,6 +44,19 @@ using pSteppedProgressCallback = bool (*)(intptr_t ClientData, const std::string
                                           uint16_t PercentDone);
 using pLogCallback = bool (*)(intptr_t ClientData, const std::string& LogMessage);
 
+// What a shared table is opened for; a close names the same use.
+struct TTableUse {
+  bool Exclusive = false;
+  bool Temporary = false;
+  // A statement's result table, and a statement's source table.
+  bool ResultSet = false;
+  bool SourceTable = false;
+  // The folder's own open (a transaction's tables): no client use counted.
+  bool SystemOpen = false;
+  // The data file's header checked as it is opened.
+  bool HeaderChecks = true;
+};
+
 // The longest folder name kept; longer names are cut.
 constexpr size_t kMaxDataDirectoryNameLength = 60;
 
@@ -110,13 +123,11 @@ class TDataDirectory : public TSafeObject {
   //  - listed and idle: takes the request's exclusive and temporary flags and
   //    joins a full transaction unless it is a query result;
   //  - not listed: a new table, inserted once it opened.
-  // The client use count rises when IsSourceTable and IsResultSet are both
-  // set or both clear. A system open of a listed table answers it as it is,
+  // The client use count rises when Use.SourceTable and Use.ResultSet are
+  // both set or both clear. A system open of a listed table answers it as it is,
   // opening its files first when they are closed.
   TSharedTable* OpenDataTable(const std::string& ExistingTableName,
-                              const std::string& ExistingErrorTableName, bool IsExclusive,
-                              bool IsTemporary, bool IsResultSet, bool IsSourceTable,
-                              bool IsSystemOpen, bool DoHeaderChecks);
+                              const std::string& ExistingErrorTableName, const TTableUse& Use);
   // A new or idle table made exclusive and created, open for its creator.
   // 11013 when the folder is read-only or the table is in use or in a
   // transaction.
@@ -126,8 +137,9 @@ class TDataDirectory : public TSafeObject {
   // it is in use, in a transaction, or kept open (unless exclusive). A close
   // whose flush or lock release fails still completes, list included, and
   // raises the failure afterwards.
-  void CloseDataTable(TSharedTable* ExistingDataTable, bool FreeIfTemporary, bool IsResultSet,
-                      bool IsSourceTable, bool IsSystemOpen);
+  // Use: as the table was opened (its ResultSet, SourceTable and SystemOpen
+  // count).
+  void CloseDataTable(TSharedTable* ExistingDataTable, bool FreeIfTemporary, const TTableUse& Use);
   // 11013 when read-only or the table is in use; a table kept open is closed
   // first. The lock-file entry keeps its id.
   void RenameDataTable(const std::string& ExistingTableName, TDataDirectory& NewDataDirectory,

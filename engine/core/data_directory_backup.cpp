@@ -186,11 +186,8 @@ bool TDataDirectory::Backup(const std::string& BackupName, const std::string& Ba
     for (const std::string& requested : BackupTables) {
       const std::string table_name = ExtractBaseFileName(TrimText(requested), engine.DataExtension);
       DoLog("Starting backup of table " + table_name);
-      TSharedTable* shared =
-          OpenDataTable(table_name, table_name, /*IsExclusive=*/false, /*IsTemporary=*/false,
-                        /*IsResultSet=*/false, /*IsSourceTable=*/false, /*IsSystemOpen=*/false,
-                        /*DoHeaderChecks=*/true);
-      TScopeGuard close([&] { CloseDataTable(shared, false, false, false, false); });
+      TSharedTable* shared = OpenDataTable(table_name, table_name, {});
+      TScopeGuard close([&] { CloseDataTable(shared, false, {}); });
       TDataTable& table = static_cast<TDataTable&>(*shared);
       const uint16_t blob_fields = table.BlobFieldCount();
       TEngineFile* files[] = {&table.DataFile(), &table.IndexFile(), &table.BlobFile()};

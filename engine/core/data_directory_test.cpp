@@ -63,8 +63,7 @@ class DataDirectoryTest : public ::testing::Test {
       TDataSession* maker = engine.StartDataSession();
       TDataDirectory* d = maker->OpenDataDirectory("Templates", templates_.Path(), false, false,
                                                    false);
-      d->CloseDataTable(d->CreateDataTable("t", false, SmallDefinition()), true, false, false,
-                        false);
+      d->CloseDataTable(d->CreateDataTable("t", false, SmallDefinition()), true, {});
       engine.CloseDataSession(maker);
       for (const char* ext : {".dat", ".idx"}) {
         std::ifstream in(templates_.File(std::string("t") + ext), std::ios::binary);
@@ -79,9 +78,9 @@ class DataDirectoryTest : public ::testing::Test {
   }
   // A cursor's open and close: a source table that is no query result.
   TSharedTable* OpenTable(TDataDirectory* d, const std::string& name, bool exclusive = false) {
-    return d->OpenDataTable(name, name, exclusive, false, false, false, false, true);
+    return d->OpenDataTable(name, name, {.Exclusive = exclusive});
   }
-  void CloseTable(TDataDirectory* d, TSharedTable* t) { d->CloseDataTable(t, true, false, false, false); }
+  void CloseTable(TDataDirectory* d, TSharedTable* t) { d->CloseDataTable(t, true, {}); }
 
   TDataEngine engine;
   TDataSession* session = nullptr;
@@ -130,10 +129,11 @@ TEST_F(DataDirectoryTest, ClientUseCountFollowsSourceAndResultFlags) {
     int counted;
   } cases[] = {{false, false, 1}, {true, true, 1}, {true, false, 0}, {false, true, 0}};
   for (const auto& c : cases) {
-    TSharedTable* t = d->OpenDataTable("t", "t", false, false, c.result_set, c.source, false, true);
+    TSharedTable* t =
+        d->OpenDataTable("t", "t", {.ResultSet = c.result_set, .SourceTable = c.source});
     TSharedTable* keep = OpenTable(d, "t");  // keeps the table listed
     EXPECT_EQ(t->ClientUseCount, 1 + c.counted);
-    d->CloseDataTable(t, true, c.result_set, c.source, false);
+    d->CloseDataTable(t, true, {.ResultSet = c.result_set, .SourceTable = c.source});
     EXPECT_EQ(t->ClientUseCount, 1);
     CloseTable(d, keep);
   }
@@ -327,7 +327,7 @@ TEST_F(DataDirectoryTest, FullTransactionTakesInTablesOpenedMeanwhile) {
   EXPECT_EQ(CodeOf([&] { other->Locks->AddDataTable("a")->WriteLock(true); }), KORMEL_WRITELOCK);
 
   TSharedTable* c = OpenTable(d, "c");
-  TSharedTable* result = d->OpenDataTable("result", "result", false, false, true, false, false, true);
+  TSharedTable* result = d->OpenDataTable("result", "result", {.ResultSet = true});
   EXPECT_TRUE(c->InTransaction);
   EXPECT_FALSE(result->InTransaction);
 
@@ -351,7 +351,7 @@ TEST_F(DataDirectoryTest, FullTransactionTakesInTablesOpenedMeanwhile) {
   EXPECT_TRUE(other->Locks->AddDataTable("a")->WriteLock(true));
   other->Locks->AddDataTable("a")->WriteUnlock(true);
   for (TSharedTable* t : {a, b}) CloseTable(d, t);
-  d->CloseDataTable(result, true, true, false, false);
+  d->CloseDataTable(result, true, {.ResultSet = true});
 }
 
 TEST_F(DataDirectoryTest, TempTableNames) {

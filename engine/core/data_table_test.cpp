@@ -285,7 +285,7 @@ TEST_F(DataTableTest, CloseCompletesAfterAFailedFlushAndReportsIt) {
     const rlimit limit{static_cast<rlim_t>(std::filesystem::file_size(File("scratch.dat"))),
                        RLIM_INFINITY};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-    if (CodeOf([&] { d->CloseDataTable(t, true, false, false, false); }) == 0) return 11;
+    if (CodeOf([&] { d->CloseDataTable(t, true, {}); }) == 0) return 11;
     if (d->TableCount() != 0) return 12;
     // No handle of the table was left open: an exclusive open succeeds.
     if (CodeOf([&] { Close(Open("scratch", nullptr, true)); }) != 0) return 13;
@@ -299,10 +299,9 @@ TEST_F(DataTableTest, TableFreedWhileKeptOpenGivesBackItsLocks) {
   TDataTable* other = Open("orders");
   TDataSession* s = NewSession();
   TDataDirectory* d = s->OpenDataDirectory("Keep", folder.Path(), true, false, true);
-  auto* t = static_cast<TDataTable*>(
-      d->OpenDataTable("orders", "", false, false, false, false, false, true));
+  auto* t = static_cast<TDataTable*>(d->OpenDataTable("orders", "", {}));
   t->LockRecord(1);  // also leaves the lock-file read lock held
-  d->CloseDataTable(t, true, false, false, false);
+  d->CloseDataTable(t, true, {});
   ASSERT_TRUE(t->IsOpen);
   // The session ends with the table still open in its folder; the other
   // folder object keeps the process's lock file and data file open.

@@ -75,8 +75,8 @@ class FileFaultSweepTest : public testing::TableFixture {
     TDataSession* s = NewSession();
     if (Repairable) {
       EXPECT_EQ(CodeOf([&] {
-                  auto* t = static_cast<TDataTable*>(
-                      Folder(s)->OpenDataTable(name, "", true, false, false, false, false, false));
+                  auto* t = static_cast<TDataTable*>(Folder(s)->OpenDataTable(
+                      name, "", {.Exclusive = true, .HeaderChecks = false}));
                   bool data = false, index = false, blob = false;
                   t->RepairHeaders(nullptr, false, data, index, blob);
                   t->FlushBuffers(false, true, true, true, true);
@@ -109,7 +109,7 @@ TEST_F(FileFaultSweepTest, Create) {
             auto* t = static_cast<TDataTable*>(
                 d->CreateDataTable("orders", false, SmallTableDefinition(true)));
             Append(*t, "Ann", 1);
-            d->CloseDataTable(t, true, false, false, false);
+            d->CloseDataTable(t, true, {});
           },
       .Check =
           [&](const TFaultRun& run) {

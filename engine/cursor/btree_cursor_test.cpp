@@ -40,7 +40,7 @@ class BTreeCursorTest : public testing::CursorFixture {
       slots[static_cast<size_t>(i)] = RawAppendOrder(*cursor, Name(i), i);
       cursor->WriteLockTable();
       cursor->AddIndexKey(KeyOf(i).data(), slots[static_cast<size_t>(i)]);
-      cursor->FlushBuffers(false, false, false, true, false);
+      cursor->FlushBuffers({.ForceIndexHeader = true});
       cursor->WriteUnlockTable();
     }
     cursor->ComputeRangeSequenceNumbers();
@@ -172,7 +172,7 @@ TEST_F(BTreeCursorTest, ChecksAndRemovalThroughTheCursor) {
   std::vector<uint8_t> missing(cursor->KeySize(), 0x7F);
   EXPECT_EQ(CodeOf([&] { cursor->RemoveIndexKey(missing.data()); }), KORMEL_INDEXCORRUPT);
   for (int i = 0; i < kRecords; ++i) cursor->RemoveIndexKey(KeyOf(i).data());
-  cursor->FlushBuffers(false, false, false, true, false);
+  cursor->FlushBuffers({.ForceIndexHeader = true});
   cursor->WriteUnlockTable();
   EXPECT_EQ(cursor->RootPageNumber(), 0);
   EXPECT_FALSE(cursor->SearchIndexKey(KeyOf(3).data()));

@@ -22,7 +22,7 @@ class BookkeepingTest : public testing::CursorFixture {
   static void SetCounter(TDataCursor& cursor, const std::function<void()>& change) {
     cursor.WriteLockTable();
     change();
-    cursor.FlushBuffers(false, false, /*ForceDataHeader=*/true, false, false);
+    cursor.FlushBuffers({.ForceDataHeader = true});
     cursor.WriteUnlockTable();
   }
 };
@@ -217,7 +217,7 @@ TEST_F(BookkeepingTest, BlobSignaturesAndBlocks) {
   block->SetNextNumber(0);
   cursor->ReturnBlock(block);
   cursor->SetNextFreeBlockNumber(first);
-  cursor->FlushBuffers(false, false, false, false, true);
+  cursor->FlushBuffers({.ForceBlobHeader = true});
   cursor->WriteUnlockTable();
   EXPECT_EQ(cursor->GetBlobSpaceUsed(), 512);
   cursor->WriteLockTable();

@@ -86,13 +86,14 @@ bool TDataCursor::ReadLockTableOnDemand() {
   return DataTable()->ReadLockTable();
 }
 
-void TDataCursor::FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader,
-                               bool ForceIndexHeader, bool ForceBlobHeader) {
-  if (!Exclusive() || ForceFlush)
-    DataTable()->FlushBuffers(AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader,
-                            /*ForceOSFlush=*/false);
+void TDataCursor::FlushBuffers(const TFlushOptions& Options) {
+  if (!Exclusive() || Options.ForceFlush)
+    DataTable()->FlushBuffers(Options.AdjustBuffers, Options.ForceDataHeader,
+                              Options.ForceIndexHeader, Options.ForceBlobHeader,
+                              /*ForceOSFlush=*/false);
   else
-    DataTable()->UpdateHeaderStamps(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+    DataTable()->UpdateHeaderStamps(Options.ForceDataHeader, Options.ForceIndexHeader,
+                                    Options.ForceBlobHeader);
   // The cursor's own writes are no news to it.
   SynchLastUpdateStamps();
 }

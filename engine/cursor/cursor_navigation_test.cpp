@@ -598,7 +598,7 @@ TEST_F(CursorNavigationTest, AnIndexEntryPastTheRecordsIsDamage) {
   writer->GetKeyValues(key.data(), image.data());
   writer->WriteLockTable();
   writer->AddIndexKey(image.data(), slots + 1);
-  writer->FlushBuffers(false, false, false, true, false);
+  writer->FlushBuffers({.ForceIndexHeader = true});
   writer->WriteUnlockTable();
   TDataCursor* cursor = NewCursor("orders");
   Switch(*cursor, kNavByName);

@@ -61,12 +61,12 @@ void TDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool InitializeOnly) {
   layout_.Clear();
   index_.SwitchTo(kNoIndexSelected);
   if (!InitializeOnly) {
-    TSharedTable* shared = DataDirectory()->OpenDataTable(
-        table_name_, error_table_name_, Exclusive(), Temporary(), ResultSet(), SourceTable(), SystemOpen(),
-        /*DoHeaderChecks=*/!(Repairing() || AlteringStructure()));
+    TTableUse use = TableUse();
+    use.HeaderChecks = !(Repairing() || AlteringStructure());
+    TSharedTable* shared = DataDirectory()->OpenDataTable(table_name_, error_table_name_, use);
     TDataTable* table = dynamic_cast<TDataTable*>(shared);
     if (table == nullptr) {
-      DataDirectory()->CloseDataTable(shared, true, ResultSet(), SourceTable(), SystemOpen());
+      DataDirectory()->CloseDataTable(shared, true, TableUse());
       throw std::logic_error("the folder's tables are not engine tables");
     }
     mode_.AttachTable(table);
@@ -190,9 +190,8 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   cache_callback_record_object_.reset();
   if (DataTable() != nullptr) {
     TDataTable* table = mode_.DetachTable();
-    AttemptStep(failure, [&] {
-      DataDirectory()->CloseDataTable(table, FreeIfTemporary, ResultSet(), SourceTable(), SystemOpen());
-    });
+    AttemptStep(failure,
+                [&] { DataDirectory()->CloseDataTable(table, FreeIfTemporary, TableUse()); });
   }
   locale_id_ = 0;
   filter_locale_id_ = 0;

@@ -47,6 +47,7 @@
 #include "engine/core/blob_buffer.h"
 #include "engine/core/blob_file.h"
 #include "engine/core/data_format.h"
+#include "engine/core/data_directory.h"
 #include "engine/core/data_locale.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
@@ -114,6 +115,31 @@ constexpr size_t kMaxTreeLevels = 64;
 // FieldOrigin and FieldDatabaseOrigin are cut to this length.
 constexpr size_t kMaxFieldOriginLength = 100;
 
+// TDataCursor shows two faces. Its public part is what callers above this
+// library use: the SQL processor, the data-access components and the
+// maintenance functions. Its own face, the steps the cursor's files share,
+// is public only where KORMEL_CURSOR_OWN_FACE is defined, which this
+// library's CMakeLists sets for its own sources and tests; everywhere else
+// the compiler refuses a call into it. The face holds member functions
+// only, so the class is laid out alike on both sides.
+#ifdef KORMEL_CURSOR_OWN_FACE
+#define KORMEL_CURSOR_OWN_ACCESS public
+#else
+#define KORMEL_CURSOR_OWN_ACCESS private
+#endif
+
+// What a cursor's flush does besides writing the changed buffers.
+struct TFlushOptions {
+  // Write also for an exclusive cursor, which otherwise only advances the
+  // stamps of the headers it forces.
+  bool ForceFlush = false;
+  bool AdjustBuffers = false;
+  // The headers written, and their update stamps advanced, unchanged or not.
+  bool ForceDataHeader = false;
+  bool ForceIndexHeader = false;
+  bool ForceBlobHeader = false;
+};
+
 // An installed callback: the procedure and the client data it is called
 // with (both zero when none is installed).
 template <class Procedure>
@@ -152,9 +178,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // (open_mode.h).
   TDataDirectory* DataDirectory() const { return mode_.Directory(); }
   TDataTable* DataTable() const { return mode_.Table(); }
-  // For the creator of a table: the new shared table attached and the
-  // cursor marked open, ready for OpenCursor's InitializeOnly.
-  void AttachTable(TDataTable* Table) { mode_.AttachTable(Table); }
 
   const std::string& TableName() const;
   // 10031 while open. Keeps the part after the last delimiter, removes the
@@ -172,9 +195,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   uint8_t ProgressPercent() const;
 
   // ---- Change detection (cursor_change_detection.cpp) ----
+  void SetNoCursorChangeDetection(bool Value) { change_baseline_.SetSuppressed(Value); }
   // Skips the cursor's own stamp comparison; lock-based refreshes remain.
   bool NoCursorChangeDetection() const { return change_baseline_.Suppressed(); }
-  void SetNoCursorChangeDetection(bool Value) { change_baseline_.SetSuppressed(Value); }
 
   // The shared table's three stamps become the baseline.
   void SynchLastUpdateStamps();
@@ -188,8 +211,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // mode, else RefreshIfChanged. Paired with ReadUnlockTable on every way
   // out.
   void BeginReadAccess();
-  // The refresh without a lock: baseline, range and filters, reposition.
-  void ForceRefresh();
   // Takes and releases the read lock, refreshing when the table changed.
   void Refresh();
 
@@ -209,12 +230,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void SetTemporary(bool Value) { mode_.SetTemporary(Value); }
   bool SystemOpen() const { return mode_.SystemOpen(); }
   void SetSystemOpen(bool Value) { mode_.SetSystemOpen(Value); }
-  bool CachedUpdates() const { return mode_.CachedUpdates(); }
-  void SetCachedUpdates(bool Value) { mode_.SetCachedUpdates(Value); }
-  bool Repairing() const { return mode_.Repairing(); }
-  void SetRepairing(bool Value) { mode_.SetRepairing(Value); }
   bool AlteringStructure() const { return mode_.AlteringStructure(); }
-  void SetAlteringStructure(bool Value) { mode_.SetAlteringStructure(Value); }
   bool SuppressRecordIDs() const { return mode_.SuppressRecordIDs(); }
   void SetSuppressRecordIDs(bool Value) { mode_.SetSuppressRecordIDs(Value); }
   bool SuppressTriggers() const { return mode_.SuppressTriggers(); }
@@ -224,18 +240,12 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // every index but the full-text one alone.
   bool DeferIndexKeys() const { return defer_index_keys_; }
   void SetDeferIndexKeys(bool Value) { defer_index_keys_ = Value; }
-  // Set while a pass reads the records it changes (the target of an UPDATE
-  // or DELETE): each record is fetched into the cache for its change
-  // anyway, so the pass reads ahead through the cache, never past it.
-  bool ReadsToChange() const { return mode_.ReadsToChange(); }
   void SetReadsToChange(bool Value) { mode_.SetReadsToChange(Value); }
 
   // ---- Record buffers (from the shared table at open, back at close) ----
   // The current record of the view; nullptr while closed
   // (record_buffers.h).
   TRecord* CurrentRecord() const { return buffers_.Current(); }
-  // The bytes of CurrentRecord; nullptr while closed.
-  uint8_t* CurrentRecordBuffer() const;
 
   // ---- Callbacks (data_cursor.cpp) ----
   // Each stores the pair; a null procedure uninstalls it.
@@ -246,42 +256,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Each calls its callback; nothing when none is installed.
   void DoSteppedProgress(const std::string& Step, uint16_t PercentDone);
   void DoLog(const std::string& LogMessage) override;
-  void DoProgress(uint16_t PercentDone);
-  void DoDataLost(uint8_t Cause, const std::string& ContextInfo, bool& Continue,
-                  bool& StopAsking);
   // New client data for every installed callback and callback filter.
   void CheckCallbacks(intptr_t NewClientData);
-  bool HasDataLostCallback() const;
-  // The installed pairs, for a caller that puts them back after a step
-  // that uninstalls them.
-  const TCallbackPair<pSteppedProgressCallback>& SteppedProgressCallback() const {
-    return stepped_progress_;
-  }
-  const TCallbackPair<pLogCallback>& LogCallback() const { return log_; }
 
   // ---- Index position (index_position.h; kept by the B-tree code) ----
-  int32_t SequenceNumber() const { return position_.SequenceNumber(); }
-  void SetSequenceNumber(int32_t Number) { position_.SetSequenceNumber(Number); }
   TPage* CurrentPage() const { return position_.CurrentPage(); }
-  // Whoever writes CurrentPage other than a step says so first: what the
-  // step noted of it no longer holds.
-  void ForgetCurrentPageCopy() { current_page_note_ = {}; }
-  // Copies of CurrentPage that index position keepers (filter.h) hand back
-  // for the next keeper: a join evaluates its filter once per outer row.
-  // Pages of the open table; dropped at close.
-  const std::vector<std::unique_ptr<TPage>>& SparePages() const { return position_.SparePages(); }
-  std::unique_ptr<TPage> TakeSparePage() { return position_.TakeSparePage(); }
-  void KeepSparePage(std::unique_ptr<TPage>& Page) { position_.KeepSparePage(Page); }
-  int32_t CurKeyCounter() const { return position_.CurKeyCounter(); }
-  void SetCurKeyCounter(int32_t Counter) { position_.SetCurKeyCounter(Counter); }
-  uint8_t CurIndexLevel() const { return position_.CurIndexLevel(); }
-  // Page numbers and entries from the root to the current page.
-  const TIndexPosition::TLevelStack& ParentPages() const { return position_.ParentPages(); }
-  const TIndexPosition::TLevelStack& IndexKeyCounters() const {
-    return position_.IndexKeyCounters();
-  }
-  int32_t CurRecordNumber() const { return position_.CurRecordNumber(); }
-  void SetCurRecordNumber(int32_t Number) { position_.SetCurRecordNumber(Number); }
 
   // ---- Current index description (index_description.h; loaded by
   // SelectIndexPosition) ----
@@ -294,41 +273,22 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   bool KeyDescending() const { return index_.KeyDescending(); }
   bool KeyUnique() const { return index_.KeyUnique(); }
   bool KeyCaseInsensitive() const { return index_.KeyCaseInsensitive(); }
-  const TIndexDescription::TKeyFieldDefinitions& KeyFieldDefinitions() const {
-    return index_.KeyFieldDefinitions();
-  }
   const TIndexDescription::TKeyFieldDirections& KeyDescendingFields() const {
     return index_.KeyDescendingFields();
   }
   bool NoKeyStatistics() const { return index_.NoKeyStatistics(); }
-  uint8_t CompressionType() const;
 
   // ---- View position (cursor_view.h) ----
   bool IsEOF() const { return view_.IsEOF(); }
   bool IsBOF() const { return view_.IsBOF(); }
-  int32_t BeginSequenceNumber() const { return view_.BeginSequenceNumber(); }
-  int32_t EndSequenceNumber() const { return view_.EndSequenceNumber(); }
   int32_t FilterRecordCount() const { return view_.FilterRecordCount(); }
-  const TKeyBuffer& BeginBuffer() const { return view_.BeginBuffer(); }
-  const TKeyBuffer& EndBuffer() const { return view_.EndBuffer(); }
   bool RangeInEffect() const { return view_.RangeInEffect(); }
-  // For a walk that leaves the range aside for a while (a changes stream
-  // in physical order) and puts it back before RefreshRangeAndFilters.
-  void SetRangeInEffect(bool Value) { view_.SetRangeInEffect(Value); }
-  // The view's size figures, kept across a search through another index
-  // that ends in SetToNothing.
-  TCursorView::TCounts ViewCounts() const { return view_.Counts(); }
-  void RestoreViewCounts(const TCursorView::TCounts& Counts) { view_.RestoreCounts(Counts); }
 
   // ---- Filters (filter_set.h) ----
   const TFilterSet::TFilterList& Filters() const { return filter_set_.Filters(); }
   bool FiltersInEffect() const { return filter_set_.InEffect(); }
-  // For the index position keepers, which put back what a switch of index
-  // changed, and for tests that stand a cursor in physical order.
-  void SetFiltersInEffect(bool Value) { filter_set_.SetInEffect(Value); }
   // The AND of the range and the active filters.
   const TRecordsBitmap& FilterBitmap() const { return filter_set_.Bitmap(); }
-  const TFilterSet::TKeyList& FilterKeys() const { return filter_set_.Keys(); }
   // Seconds the last evaluation of the filters took.
   double FilterExecutionTime() const { return filter_execution_time_; }
 
@@ -339,16 +299,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   uint16_t FieldCount() const { return layout_.FieldCount(); }
   // The record buffer size: the stored record length plus computed fields.
   uint16_t RecordSize() const { return layout_.RecordSize(); }
-  bool HasValidityChecks() const { return layout_.HasValidityChecks(); }
-  bool HasDefaultValues() const { return layout_.HasDefaultValues(); }
   bool HasExpressionFields() const { return layout_.HasExpressionFields(); }
   bool HasAutoIncFields() const { return layout_.HasAutoIncFields(); }
-
-  // ---- Read-ahead figures (cursor_bookkeeping.cpp) ----
-  // Read-aheads of records the cursor answered, and the records they
-  // covered.
-  int32_t TotalReadAheads() const { return read_ahead_.Total(); }
-  int32_t TotalSizeReadAheads() const { return read_ahead_.TotalSize(); }
 
   // ---- Objects the components attach (freed at close) ----
   // The record objects of the trigger and the cache-error callbacks.
@@ -368,9 +320,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // newly taken lock found the table changed, the stamps differ, or a
   // callback filter is active.
   void ReadLockTable();
-  // ReadLockTable without building a view left pending, for a caller that
-  // reads nothing of the view.
-  void LockForReading();
   // Releases a read lock taken by ReadLockTable or on demand; kept while
   // a read-lock hold is open.
   void ReadUnlockTable();
@@ -396,8 +345,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Writes the shared table's changed buffers (an exclusive cursor without
   // ForceFlush only advances the forced stamps), then takes the new stamps
   // as the baseline.
-  void FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader,
-                    bool ForceIndexHeader, bool ForceBlobHeader);
+  void FlushBuffers(const TFlushOptions& Options);
   // Asks the operating system to write the table's files.
   void FlushOSBuffers();
   // Drops the shared table's cached buffers, reading the headers and index
@@ -433,9 +381,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
 
   // ---- Record header of any record buffer (cursor_bookkeeping.cpp) ----
   static uint8_t GetRecordStatus(const uint8_t* RecordBuffer);
-  static void PutRecordStatus(uint8_t RecordStatus, uint8_t* RecordBuffer);
   static int32_t GetRecordNo(const uint8_t* RecordBuffer);
-  static void PutRecordNo(int32_t Value, uint8_t* RecordBuffer);
   static int32_t GetRecordID(const uint8_t* RecordBuffer);
   static void PutRecordID(int32_t Value, uint8_t* RecordBuffer);
   static TMD5Digest GetRecordHash(const uint8_t* RecordBuffer);
@@ -444,26 +390,15 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // ---- Counters of the shared table (cursor_bookkeeping.cpp) ----
   int32_t LastRecordID() const;
   void SetLastRecordID(int32_t Value);
-  // Advances LastRecordID and answers the new value.
-  int32_t NextRecordID();
   // On a closed cursor from the closed table's header.
   int32_t LastAutoIncID();
   void SetLastAutoIncID(int32_t Value);
   int32_t LastBlobSignature() const;
   void SetLastBlobSignature(int32_t Value);
-  int32_t NextBlobSignature();
   // The head of the free-record chain, or the slot past the end.
   int32_t NextFreeRecordNumber() const;
   void SetNextFreeRecordNumber(int32_t Value);
-  // The head of the BLOB file's free-block chain.
-  int32_t NextFreeBlockNumber() const;
   void SetNextFreeBlockNumber(int32_t Value);
-  // The 4 bytes at the BLOB field's Offset + 5, the field found among the
-  // table's fields (UsePhysicalFields) or the cursor's.
-  int32_t GetBlobSignature(uint16_t FieldNum, const uint8_t* RecordBuffer,
-                           bool UsePhysicalFields);
-  void PutBlobSignature(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t BlobSignature,
-                        bool UsePhysicalFields);
 
   // Record IDs and auto-increment values. Increment False, before a write:
   // the record gets the counter's next value (IDs unless SuppressRecordIDs;
@@ -486,19 +421,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   bool FetchRecord(int32_t RecordNum, bool ReadAhead, uint8_t Direction, TRecord*& Record,
                    bool StampNumber);
   void ReturnRecord(TRecord* Record);
-  // The slot for an append: the head of the free-record chain (the chain
-  // moves on) or the slot past the end. 8962 when the chain names a slot
-  // that is not a deleted record.
-  bool TakeFreeRecord(TRecord*& Record);
-  // Status deleted and, outside cached updates, the slot at the head of the
-  // free-record chain (the last deleted is reused first).
-  void ReleaseRecord(TRecord* Record);
   // The head of the free-block chain, taken and initialised empty.
   bool TakeFreeBlock(TBlock*& Block);
-  bool FetchBlock(int32_t BlockNum, bool ReadAhead, TBlock*& Block, int32_t ReadAheadCount);
-  void ReturnBlock(TBlock* Block);
-  // Bytes of the BLOB file held by BLOBs or on the free-block chain.
-  int64_t GetBlobSpaceUsed();
 
   // ---- Table settings, open or closed (cursor_bookkeeping.cpp) ----
   int32_t BlobBlockSize();
@@ -549,9 +473,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   TFieldDefinition* GetFieldDefinitionByName(const std::string& NameOfField);
   // The table's own; 65535 and 65534 answer the pseudo definitions.
   TFieldDefinition* GetPhysicalFieldDefinitionByPos(int32_t FieldIndex);
-  TFieldDefinition* GetPhysicalFieldDefinitionByNumber(uint16_t FieldNum);
-  TFieldDefinition* GetPhysicalFieldDefinitionByName(const std::string& NameOfField);
-  uint16_t GetPhysicalFieldNumber(const std::string& NameOfField);
   bool FieldExists(const std::string& NameOfField);
   // The physical field behind a cursor field; nullptr when it shows none.
   TFieldDefinition* GetPhysicalFieldDefinitionForFieldName(const std::string& NameOfField);
@@ -589,12 +510,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Makes IndexPos current and loads its key description; 255 turns
   // FiltersInEffect on. No range, lock or refresh work.
   void SelectIndexPosition(uint8_t NewIndexPos);
-  // The same for a switch made only to build, look up or insert keys of an
-  // index (a post switches through every index per record): CurrentPage is
-  // left as it is and owes the reset a switch gives it, which the next
-  // SelectIndexPosition or SettleIndexPosition pays once.
-  void SelectIndexForKeys(uint8_t NewIndexPos);
-  void SettleIndexPosition();
   // Run by the first opener of a table whose index file was made anew.
   void RebuildMissingIndexFile();
   // The view's index by position (0 to IndexCount, 255 physical order) or
@@ -606,34 +521,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // record it stood on may be one whose calculated fields raise).
   void SetIndexPositionBeforeFirst(uint8_t NewIndexPos);
   void SetIndexName(const std::string& NewIndexName);
-
-  // ---- Steps of table maintenance (index_management, table_alteration, index_statistics) ----
-  // None takes a lock, checks the read-only mode or the transaction, or
-  // asks the data-lost callback: the function that runs them has done so.
-  // Those that write refuse (10253, nothing changed) unless the cursor is
-  // exclusive or the table's write lock is held.
-  // The current index's pages, children before their parent.
-  void FreeIndexPages();
-  // Visit for every page of the current index from its root, each before
-  // its children, which come in key order. A page met twice or past the
-  // level bound is 8965; with SkipFailures such a page, or one that cannot
-  // be read, is left out with its children instead.
-  void ForEachIndexPage(const std::function<void(TPage&)>& Visit, bool SkipFailures);
-  // The automatic primary index's keys from the live records.
-  void KeyAutoPrimaryIndex();
-  // The view after an index change: no range, Pos selected, the filters
-  // refreshed; the caller moves the cursor.
-  void ResetViewToIndex(uint8_t Pos);
-  // A record taken out of the table: its keys from the indexes marked in
-  // Holding (slot 31: its words), its BLOB chains emptied, its slot freed.
-  void RemovePhysicalRecord(int32_t RecordNumber,
-                            const std::array<bool, kIndexSlotCount>& Holding);
-
-  // The table's locale and field definitions taken again once a repair of
-  // the headers may have changed them (the cursor took both when it
-  // opened): the keys a repair rebuilds afterwards are built from the
-  // repaired ones, a field renumbered included.
-  void TakeRepairedDefinitions();
 
   // ---- The view (cursor_navigation.cpp) ----
   // Every public positioning operation runs under read access
@@ -678,9 +565,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Physical order only: the nearest record of the view at or after
   // CurRecordNumber, else before it, else nothing.
   void AlignPhysicalPosition();
-  // Physical order only, nothing for 0: RecordNumber clamped to the record
-  // slots, then aligned on the view.
-  void SetToPhysicalPosition(int32_t RecordNumber);
   // BeginSequenceNumber and EndSequenceNumber of the range for the current
   // index (without a range, with filters, and in physical order: 1 and the
   // record count).
@@ -709,11 +593,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   bool RecordInView(int32_t RecordNum, const uint8_t* RecordBuffer);
   // The current index's key image of a record buffer (KeySize bytes).
   void GetKeyValues(const uint8_t* RecordBuffer, uint8_t* KeyBuffer);
-  // The current index's key layout and order, copied for a pass that
-  // makes the keys of several indexes from each record it reads: the key
-  // is KeySize zero bytes, built by BuildRecordKey where this answers True
-  // (False: the index's fields cannot be resolved).
-  bool CopyIndexKeys(TKeyLayout& Layout, TKeyCompare& Compare);
   // 0 for an empty view; the current leaf entry's record (physical order:
   // CurRecordNumber).
   int32_t PhysicalRecordNumber() const;
@@ -759,8 +638,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // nothing found leaves it where it was. No RecordBuffer: False.
   bool Locate(uint16_t NumberOfFields, const uint16_t* Fields, const uint8_t* RecordBuffer,
               bool IsCaseInsensitive, uint16_t LastPartialLength, uint8_t* NewRecordBuffer);
-  // Whether the current record's key equals KeyBuffer over CompareLength.
-  bool CompareCurrentRecordToKey(const uint8_t* KeyBuffer, uint16_t CompareLength);
   // The view becomes the keys from the begin to the end key inclusive. An
   // absent begin (end) buffer leaves that end open.
   void SetRange(bool KeysProvided, const uint8_t* BeginKeyBuffer, int32_t BeginFieldCount,
@@ -775,9 +652,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                                bool PartialFieldsMatch, bool DescendingFieldsMatch);
   // Bytes of the first FieldCount key fields (not-null byte and image each).
   uint16_t KeyLength(int32_t FieldCount) const;
-  // Fills Key from byte From on with each key field's lowest (High: its
-  // highest) value; the record-ID suffix with 0 (255).
-  void PadKey(uint8_t* Key, uint32_t From, bool High) const;
 
   // ---- Bookmarks (cursor_bookmarks.cpp) ----
   // A bookmark is the record number (4 bytes, little-endian) in physical
@@ -831,8 +705,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void GetBlobSize(uint16_t FieldNum, const uint8_t* RecordBuffer, int32_t& Size,
                    bool UsePhysicalFields);
   bool ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields);
-  // The buffer a handle names, or nullptr (BlobBufferPos -1).
-  TBlobBuffer* ValidBlobBufferHandle(int32_t BlobHandle, int32_t& BlobBufferPos) const;
   // Every BLOB field opened as a private copy (never written back).
   void CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields);
   // An abandoned edit: unchanged or engine-opened buffers lose one use.
@@ -843,11 +715,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Before a delete: every BLOB field opened for writing and emptied.
   void DeleteAllBlobs(uint8_t* RecordBuffer);
 
-  // Posting support. Each acts on the buffers whose handles Dest (Record)
-  // holds, never on another record's open BLOBs.
-  // Every BLOB field's stored value and signature from Source to Dest.
-  void CopyBlobBlocks(const uint8_t* SourceRecordBuffer, uint8_t* DestRecordBuffer,
-                      bool UsePhysicalFields);
   // ReuseBlockNumbers: a buffer without a chain takes the one the field
   // names (the chain of the slot's previous record); else the field takes
   // the buffer's first block.
@@ -859,9 +726,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void ClearRecord(uint8_t* RecordBuffer) const;
   // Cleared, then every physical field's Default stored.
   void InitRecord(uint8_t* RecordBuffer);
-  // The first Required (9732), Minimum (9730) or Maximum (9731) violation
-  // in field order.
-  void CheckRecordValidity(const uint8_t* RecordBuffer);
   // 0, or KORMEL_BOF / KORMEL_EOF / KORMEL_NOCURRREC with the buffer
   // cleared. LockIt starts an edit: LastRecord keeps the record, the
   // pessimistic protocol locks it; 8708 (no lock left) when RecordBuffer's
@@ -893,10 +757,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // has every index looked at.
   void SetModifiedFields(const std::vector<uint16_t>& FieldNums);
   void ClearModifiedFields();
-  // The keys of a record, for posts and for an index rebuild: 9729 for the
-  // first unique index that holds New's key (when it differs from Old's,
-  // when Old is given); the record's key into every index.
-  void CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord);
   void InsertRecordKeys(const uint8_t* RecordBuffer, int32_t RecordNumber);
 
   // ---- Deferred record hashes (deferred_record_hashes.cpp) ----
@@ -926,18 +786,12 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void StoreDeferredRecordHashes(uint8_t* RowBuffer = nullptr);
 
   // ---- Structure guards and operations (table_create.cpp) ----
-  void CheckExclusive() const;
   void CheckNotReadOnly() const;
-  void CheckNotOpen() const;
-  // 10253 unless the cursor is exclusive or its table's write lock is held.
-  void CheckHeldForWriting() const;
   void CheckTransaction();
   // Rounds the page and block sizes up to multiples of 8, then checks every
   // limit of TTableSettings in a fixed order and completes the definitions
   // (names trimmed, data sizes, offsets, key sizes).
   void CheckTableDefinitions(TTableSettings& Settings);
-  void CheckFieldDefinitions(bool AssignOffsets, bool AllowExpressionFields,
-                             std::vector<TFieldDefinition>& FieldDefinitions);
   void CheckIndexDefinitions(int32_t NewIndexPageSize,
                              std::vector<TIndexDefinition>& IndexDefinitions, uint8_t IndexCount,
                              const std::vector<TFieldDefinition>& FieldDefinitions);
@@ -949,11 +803,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // ---- Definitions of an existing table (table_definitions.cpp) ----
   // No checks (repair's own step).
   void EmptyIndex();
-  // The table's files renamed to the backup extensions; a temporary table
-  // moved to ActualTableName in ActualDataDirectory.
-  void InternalBackupTable();
-  void InternalRestoreTable(TDataDirectory& ActualDataDirectory,
-                            const std::string& ActualTableName);
   void InternalBackupIndex(TDataDirectory& TempDataDirectory);
   void InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly,
                             bool RemoveBackup);
@@ -977,38 +826,24 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // A checked new field list (computed fields allowed, after the stored
   // record); SetDefaultFieldMapping lays out the own list and its origins.
   void SetFieldMapping(std::vector<TFieldDefinition>& NewFieldDefinitions);
-  void SetDefaultFieldMapping();
 
   // ---- Full-text index parameters (text_index_params.cpp) ----
   // Read on first use (the engine's defaults when the table stores none);
   // written into the index file's raw-page chain at close when dirty.
   void GetTextIndexParams();
-  void SetTextIndexParams(const TLocaleStringList* StopWords, const std::array<uint8_t, 32>& SpaceChars,
-                          const std::array<uint8_t, 32>& IncludeChars);
-  void ReadTextIndexParams();
   void WriteTextIndexParams();
   // The copy as it stands (GetTextIndexParams first for the table's).
   const TLocaleStringList& TextStopWords() const { return text_params_.StopWords(); }
   const std::array<uint8_t, 32>& TextSpaceChars() const { return text_params_.SpaceChars(); }
   const std::array<uint8_t, 32>& TextIncludeChars() const { return text_params_.IncludeChars(); }
-  // For the steps that decide when the copy is read again or written: a
-  // repair's rebuild, a test of damaged pages.
-  TTextIndexParams& TextParams() { return text_params_; }
 
   // ---- Cached updates (cached_updates.cpp) ----
-  // The working copy and what it runs in, as they stand.
-  const TCachedUpdatesCopy& CacheCopy() const { return cache_copy_; }
-  // For the functions that make, fill and close it (cached_updates.h).
-  TCachedUpdatesCopy& CacheCopy() { return cache_copy_; }
   void SetCacheErrorCallback(intptr_t ClientData, pCacheErrorCallback CacheErrorCallback);
   // Response 0 re-raise (also without a callback), 1 abort silently, 2
   // retry, any other skip.
   void CacheError(int32_t RecordNumber, uint8_t* RecordBuffer, uint8_t* OldRecordBuffer,
                   const std::exception_ptr& E, uint8_t OperationType, bool Retrying,
                   uint8_t& Response);
-  void CloseCachedUpdates();
-  // The slot of the record being modified or deleted (record_posting.cpp).
-  int32_t EditedSlotNumber() const;
 
   // ---- Errors (data_cursor.cpp) ----
   // Raised with ProperTableName and ProperDataDirectoryName.
@@ -1019,106 +854,28 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The tree over the current index (btree.h), its key comparison and view
   // taken from the cursor: range keys, filter bitmap, BeginSequenceNumber.
   TBTree& Tree();
-  // Pages of the current index (FetchRawPage: slot 31's raw pages) from the
-  // shared table's cache; False when the table was found changed (start
-  // again from the root). Every page fetched goes back through ReturnPage.
-  bool FetchPage(int32_t PageNum, TPage*& Page);
-  bool FetchRawPage(int32_t PageNum, TPage*& Page);
-  void ReturnPage(TPage* Page);
-  // False, Restart False: no keys; False, Restart True: the table changed.
-  // A root of another type than 0 or 3, or empty: 8965.
-  bool GetRootPage(TPage*& Page, bool& Restart);
-  // Slot 31's raw page (fetched again while the table reports a change);
-  // 8965 for a page of another type.
-  void GetDataRootPage(TPage*& Page);
-  int32_t RootPageNumber() const;
   void SetRootPageNumber(int32_t Value);
-  int32_t DataRootPageNumber() const;
   void SetDataRootPageNumber(int32_t Value);
-  // The head of the free-page chain, or the page past the end.
-  int32_t NextFreePageNumber() const;
   void SetNextFreePageNumber(int32_t Value);
-  // A page for the current index (AllocateRawPage: a type-4 page for slot
-  // 31) from the free-page chain or the end of the file, given back by the
-  // caller; ReleasePage puts one on the chain.
-  void AllocatePage(TPage*& Page);
-  void AllocateRawPage(TPage*& Page);
   void ReleasePage(TPage& Page);
-  // The level stacks at CurIndexLevel (1 = the root; slot level - 1).
-  int32_t& LevelKeyCounter();
-  int32_t& LevelParentPage();
-  void ClearLevelKeyCounters();
-  void ClearLevelParentPages();
-  void LevelDown();
-  void LevelUp();
 
   // -1, 0 or 1: two key images of the current index over Length bytes, and
   // two sequence numbers.
   int CompareKeys(const uint8_t* Key1, const uint8_t* Key2, uint32_t Length);
-  static int CompareSequenceNumbers(int32_t A, int32_t B);
 
-  // Positions on Key in the view (exact, or the nearest key of the view);
-  // KeepBOFEOF keeps a crack at either end of the view when the key found
-  // is the first or last one. True when Key itself was found.
-  bool FindIndexKey(const uint8_t* Key, bool Nearest, bool KeepBOFEOF);
-  // A key equal over KeySize (unique) or KeySize - 4 bytes; SequenceNumber
-  // stays. An index without keys sets the cursor to nothing.
-  bool FindExactIndexKey(const uint8_t* Key);
-  // On an existing key with its sequence number; Restart on a table change.
-  bool FindKeyPosition(const uint8_t* Key, bool& Restart);
-  // On view position N through the subtree key counts (physical order: the
-  // N-th record of the view); before the first or after the last record
-  // of the view when N lies outside it.
-  void SetToKeyNumber(int32_t N);
   // One key forward or back from entry Pos of Page (a private leaf copy),
   // Seq counting every key passed; the range variants stop at a key
   // outside the range, the filtered ones skip records not in FilterBitmap.
   bool StepNextKey(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart, int32_t& Pos);
-  bool StepPriorKey(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart, int32_t& Pos);
-  bool StepNextKeyInRange(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart, int32_t& Pos);
-  bool StepPriorKeyInRange(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart,
-                           int32_t& Pos);
-  bool StepNextKeyInRangeFiltered(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart,
-                                  int32_t& Pos);
-  bool StepPriorKeyInRangeFiltered(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart,
-                                   int32_t& Pos);
-  bool StepNextKeyFiltered(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart, int32_t& Pos);
-  bool StepPriorKeyFiltered(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart,
-                            int32_t& Pos);
-  // The key image of entry CurKeyCounter of CurrentPage.
-  const uint8_t* CurrentKey() const;
 
-  // KeySize bytes of Key into the zeroed range buffer.
-  void SetRangeBeginKey(const uint8_t* Key);
-  void SetRangeEndKey(const uint8_t* Key);
-  void ActivateRange();
-  // Both buffers zeroed, sequence numbers 1 to TotalRecordCount, no range.
-  void ClearRange();
-
-  // An equal key over KeySize bytes in the current index.
-  bool SearchIndexKey(const uint8_t* Key);
   bool KeyExists(const uint8_t* Key);
-  // 9729 naming the current index ("Primary" for the primary index).
-  [[noreturn]] void RaiseKeyViolation() const;
-  bool IsUniqueIndex(uint8_t CurIndexPos);
-  // The tree checks of table repair.
-  bool KeyExistsForRecord(const uint8_t* Key, int32_t RecordNumber);
-  bool TreeHoldsExactly(const TSlotKeys& Keys);
-  bool VerifyIndexPage(int32_t PageNum, const uint8_t* ParentKey, int64_t ExpectedCount);
-  // The record numbers of the leaf entries from Pos to the last key <=
-  // EndKey, across leaves, into Bitmap.
-  void SetBitsForKeyRange(TPage& Page, TRecordsBitmap& Bitmap, bool& Restart, int32_t& Pos,
-                          const uint8_t* EndKey);
-  int32_t CountConsecutiveRecords(const TPage& Page, int32_t Max, int32_t Pos, bool Forward);
 
   // Under the table's write lock: the key with its record into the current
   // index (uniqueness checked by the caller), out of it (8965 when missing),
   // or replaced (8965 when OldKey is missing). The level stacks keep the
   // path of the last change.
   void AddIndexKey(const uint8_t* Key, int32_t RecordNumber);
-  void InsertIndexKey(const uint8_t* Key, int32_t RecordNumber);
   void ReplaceIndexKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber);
-  void DeleteIndexKey(const uint8_t* Key);
   void RemoveIndexKey(const uint8_t* Key);
 
   // ---- Filters (cursor_filters.cpp) ----
@@ -1174,31 +931,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The levels of every filter in the list combined as an AND; olNone for
   // none.
   TOptimizeLevel FilterOptimizeLevel() const;
-  // The range bitmap and every active filter evaluated again, then
-  // combined (physical order without filters: the live slots).
-  void RefreshFilters();
-  // One filter's bitmap from its candidates (the range, and with
-  // UseExistingBitmaps the active filters before it).
-  void EvaluateFilter(TFilter& Filter);
-  // FilterBitmap := range AND the active filters; FilterRecordCount its
-  // bits, never more than the table's records (none active and no range:
-  // the live slots and the table's record count).
-  void CombineFilterBitmaps();
   // The sorted key list of a small view (at most FilterIndexThreshhold
   // percent of the record slots, index order, no range); else empty.
   void BuildFilterKeys();
-  // Builds a view left pending (view_pending_): the filter's bitmap, the
-  // combination, the key list and the repositioning, as the activation (or
-  // the drop) would have. Every access that reads the view or the position
-  // calls it first (read and write access, the position's numbers,
-  // bookmarks, posting's upkeep).
-  void SettleFilterView();
-  bool FilterViewPending() const { return view_pending_; }
-  // The same from the accessors of the position, under read access of its
-  // own: the view is derived state, so building it is no change they make.
-  void SettlePendingView() const {
-    if (view_pending_) const_cast<TDataCursor*>(this)->SettleUnderReadAccess();
-  }
   void SettleUnderReadAccess();
   // Binary search of the filter-key list: True and the entry's position,
   // else False and the insertion point.
@@ -1224,17 +959,12 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // TEXTOCCURS, LASTAUTOINC); the DataSource of the columns it loads.
   TExpCursorClient* ExpClient();
 
-  // Scratch bitmaps of the filter evaluations.
-  TBitmapPool& FilterBitmaps() { return filter_set_.Scratch(); }
-
   // ---- Filter optimizer (filter_optimizer.cpp, filter_ranges.cpp) ----
   // Grades the tree's nodes (and with CalculateCosts counts and costs them)
   // and answers the root's level; the index position is kept.
   TOptimizeLevel GetExpressionOptimizeLevel(TExpToken* NextToken, bool CalculateCosts);
   static TOptimizeLevel EvaluateAndOptimizeLevels(TOptimizeLevel LeftLevel,
                                                   TOptimizeLevel RightLevel);
-  static TOptimizeLevel EvaluateOrOptimizeLevels(TOptimizeLevel LeftLevel,
-                                                 TOptimizeLevel RightLevel);
   // Whether counting and costing the tree's nodes can change its grading
   // or rewriting (else the levels alone decide as the costs would, and a
   // caller that shows no costs may grade without them). Grades the tree
@@ -1247,20 +977,398 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Moves the cheapest condition of an AND chain to its leftmost,
   // shallowest place; True when the tree changed.
   bool RewriteExpression(TExpToken* NextToken, bool UseCosts);
-  TExpToken* GetSmallestCost(TExpToken* UpperToken, TExpToken* NextToken, bool UseCosts);
-  static TExpToken* CompareCosts(TExpToken* LeftToken, TExpToken* RightToken, bool UseCosts);
   // The index (0 to IndexCount) whose first key field is FieldNum, with the
   // wanted case-insensitivity for a text (any with AnyIndex); the smallest
   // key, then the lowest position. False leaves the index as it was.
   bool ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex);
+  // The cursor's definition of a column node; nullptr when it names none.
+  const TFieldDefinition* FilterColumnDefinition(const TExpToken* Column);
+  // Bitmap sized by the caller.
+  void GetRangeBitmap(const uint8_t* Lower, const uint8_t* Upper, TRecordsBitmap& Bitmap);
+
+  // ---- Full-text words (text_index.cpp) ----
+  // Told of each word key inserted (True) or deleted, with its record.
+  using TWordKeyLog = std::function<void(bool Inserted, const uint8_t* Key, int32_t RecordNumber)>;
+  // Per record, over the String and Memo full-text fields (a Memo's text
+  // as its chain in the record buffer holds it); Log, when given, hears of
+  // every key changed. A modify that rewrites the chains in place gives the
+  // Memo texts read before the rewrite as OldMemoTexts.
+  using TMemoTexts = std::vector<std::pair<uint16_t, std::string>>;
+  // TEXTSEARCH and TEXTOCCURS of a value.
+  bool TextSearch(uint16_t FieldNum, const std::string& FieldName, std::string_view SearchWords,
+                  std::string_view ValueWords);
+  int32_t TextOccurs(uint16_t FieldNum, const std::string& FieldName,
+                     std::string_view SearchWords, std::string_view ValueWords);
+
+ KORMEL_CURSOR_OWN_ACCESS:
+  // ==== The cursor's own face ====
+  // The steps that the B-tree, navigation, filter, posting, structure and
+  // maintenance code of this library share with each other, and the state
+  // they hand each other (some of it mutable). Open to this library's files
+  // and tests only; see KORMEL_CURSOR_OWN_ACCESS above.
+
+  // ---- Identity and sharing (names: data_cursor.cpp) ----
+  // For the creator of a table: the new shared table attached and the
+  // cursor marked open, ready for OpenCursor's InitializeOnly.
+  void AttachTable(TDataTable* Table) { mode_.AttachTable(Table); }
+
+  // ---- Change detection (cursor_change_detection.cpp) ----
+  // The refresh without a lock: baseline, range and filters, reposition.
+  void ForceRefresh();
+
+  // ---- Open mode (all False after creation; they survive a close) ----
+  bool CachedUpdates() const { return mode_.CachedUpdates(); }
+  void SetCachedUpdates(bool Value) { mode_.SetCachedUpdates(Value); }
+  bool Repairing() const { return mode_.Repairing(); }
+  void SetRepairing(bool Value) { mode_.SetRepairing(Value); }
+  void SetAlteringStructure(bool Value) { mode_.SetAlteringStructure(Value); }
+  // Set while a pass reads the records it changes (the target of an UPDATE
+  // or DELETE): each record is fetched into the cache for its change
+  // anyway, so the pass reads ahead through the cache, never past it.
+  bool ReadsToChange() const { return mode_.ReadsToChange(); }
+  // The open mode as the folder opens and closes the shared table for it.
+  TTableUse TableUse() const {
+    return {.Exclusive = Exclusive(),
+            .Temporary = Temporary(),
+            .ResultSet = ResultSet(),
+            .SourceTable = SourceTable(),
+            .SystemOpen = SystemOpen()};
+  }
+
+  // ---- Record buffers (from the shared table at open, back at close) ----
+  // The bytes of CurrentRecord; nullptr while closed.
+  uint8_t* CurrentRecordBuffer() const;
+
+  // ---- Callbacks (data_cursor.cpp) ----
+  void DoProgress(uint16_t PercentDone);
+  void DoDataLost(uint8_t Cause, const std::string& ContextInfo, bool& Continue,
+                  bool& StopAsking);
+  bool HasDataLostCallback() const;
+  // The installed pairs, for a caller that puts them back after a step
+  // that uninstalls them.
+  const TCallbackPair<pSteppedProgressCallback>& SteppedProgressCallback() const {
+    return stepped_progress_;
+  }
+  const TCallbackPair<pLogCallback>& LogCallback() const { return log_; }
+
+  // ---- Index position (index_position.h; kept by the B-tree code) ----
+  int32_t SequenceNumber() const { return position_.SequenceNumber(); }
+  void SetSequenceNumber(int32_t Number) { position_.SetSequenceNumber(Number); }
+  // Whoever writes CurrentPage other than a step says so first: what the
+  // step noted of it no longer holds.
+  void ForgetCurrentPageCopy() { current_page_note_ = {}; }
+  // Copies of CurrentPage that index position keepers (filter.h) hand back
+  // for the next keeper: a join evaluates its filter once per outer row.
+  // Pages of the open table; dropped at close.
+  const std::vector<std::unique_ptr<TPage>>& SparePages() const { return position_.SparePages(); }
+  std::unique_ptr<TPage> TakeSparePage() { return position_.TakeSparePage(); }
+  void KeepSparePage(std::unique_ptr<TPage>& Page) { position_.KeepSparePage(Page); }
+  int32_t CurKeyCounter() const { return position_.CurKeyCounter(); }
+  void SetCurKeyCounter(int32_t Counter) { position_.SetCurKeyCounter(Counter); }
+  uint8_t CurIndexLevel() const { return position_.CurIndexLevel(); }
+  // Page numbers and entries from the root to the current page.
+  const TIndexPosition::TLevelStack& ParentPages() const { return position_.ParentPages(); }
+  const TIndexPosition::TLevelStack& IndexKeyCounters() const {
+    return position_.IndexKeyCounters();
+  }
+  int32_t CurRecordNumber() const { return position_.CurRecordNumber(); }
+  void SetCurRecordNumber(int32_t Number) { position_.SetCurRecordNumber(Number); }
+
+  // ---- Current index description (index_description.h; loaded by
+  // SelectIndexPosition) ----
+  const TIndexDescription::TKeyFieldDefinitions& KeyFieldDefinitions() const {
+    return index_.KeyFieldDefinitions();
+  }
+  uint8_t CompressionType() const;
+
+  // ---- View position (cursor_view.h) ----
+  int32_t BeginSequenceNumber() const { return view_.BeginSequenceNumber(); }
+  int32_t EndSequenceNumber() const { return view_.EndSequenceNumber(); }
+  const TKeyBuffer& BeginBuffer() const { return view_.BeginBuffer(); }
+  const TKeyBuffer& EndBuffer() const { return view_.EndBuffer(); }
+  // For a walk that leaves the range aside for a while (a changes stream
+  // in physical order) and puts it back before RefreshRangeAndFilters.
+  void SetRangeInEffect(bool Value) { view_.SetRangeInEffect(Value); }
+  // The view's size figures, kept across a search through another index
+  // that ends in SetToNothing.
+  TCursorView::TCounts ViewCounts() const { return view_.Counts(); }
+  void RestoreViewCounts(const TCursorView::TCounts& Counts) { view_.RestoreCounts(Counts); }
+
+  // ---- Filters (filter_set.h) ----
+  // For the index position keepers, which put back what a switch of index
+  // changed, and for tests that stand a cursor in physical order.
+  void SetFiltersInEffect(bool Value) { filter_set_.SetInEffect(Value); }
+  const TFilterSet::TKeyList& FilterKeys() const { return filter_set_.Keys(); }
+
+  // ---- Fields (record_layout.h) ----
+  bool HasValidityChecks() const { return layout_.HasValidityChecks(); }
+  bool HasDefaultValues() const { return layout_.HasDefaultValues(); }
+
+  // ---- Read-ahead figures (cursor_bookkeeping.cpp) ----
+  // Read-aheads of records the cursor answered, and the records they
+  // covered.
+  int32_t TotalReadAheads() const { return read_ahead_.Total(); }
+  int32_t TotalSizeReadAheads() const { return read_ahead_.TotalSize(); }
+
+  // ---- The table's lock-file locks and flushes (cursor_locks.cpp) ----
+  // ReadLockTable without building a view left pending, for a caller that
+  // reads nothing of the view.
+  void LockForReading();
+
+  // ---- Record header of any record buffer (cursor_bookkeeping.cpp) ----
+  static void PutRecordStatus(uint8_t RecordStatus, uint8_t* RecordBuffer);
+  static void PutRecordNo(int32_t Value, uint8_t* RecordBuffer);
+
+  // ---- Counters of the shared table (cursor_bookkeeping.cpp) ----
+  // Advances LastRecordID and answers the new value.
+  int32_t NextRecordID();
+  int32_t NextBlobSignature();
+  // The head of the BLOB file's free-block chain.
+  int32_t NextFreeBlockNumber() const;
+  // The 4 bytes at the BLOB field's Offset + 5, the field found among the
+  // table's fields (UsePhysicalFields) or the cursor's.
+  int32_t GetBlobSignature(uint16_t FieldNum, const uint8_t* RecordBuffer,
+                           bool UsePhysicalFields);
+  void PutBlobSignature(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t BlobSignature,
+                        bool UsePhysicalFields);
+  // The slot for an append: the head of the free-record chain (the chain
+  // moves on) or the slot past the end. 8962 when the chain names a slot
+  // that is not a deleted record.
+  bool TakeFreeRecord(TRecord*& Record);
+  // Status deleted and, outside cached updates, the slot at the head of the
+  // free-record chain (the last deleted is reused first).
+  void ReleaseRecord(TRecord* Record);
+  bool FetchBlock(int32_t BlockNum, bool ReadAhead, TBlock*& Block, int32_t ReadAheadCount);
+  void ReturnBlock(TBlock* Block);
+  // Bytes of the BLOB file held by BLOBs or on the free-block chain.
+  int64_t GetBlobSpaceUsed();
+
+  // ---- Field and index definitions (cursor_fields.cpp) ----
+  TFieldDefinition* GetPhysicalFieldDefinitionByNumber(uint16_t FieldNum);
+  TFieldDefinition* GetPhysicalFieldDefinitionByName(const std::string& NameOfField);
+  uint16_t GetPhysicalFieldNumber(const std::string& NameOfField);
+
+  // ---- Index selection (index_management.cpp) ----
+  // The same for a switch made only to build, look up or insert keys of an
+  // index (a post switches through every index per record): CurrentPage is
+  // left as it is and owes the reset a switch gives it, which the next
+  // SelectIndexPosition or SettleIndexPosition pays once.
+  void SelectIndexForKeys(uint8_t NewIndexPos);
+  void SettleIndexPosition();
+
+  // ---- Steps of table maintenance (index_management, table_alteration, index_statistics) ----
+  // None takes a lock, checks the read-only mode or the transaction, or
+  // asks the data-lost callback: the function that runs them has done so.
+  // Those that write refuse (10253, nothing changed) unless the cursor is
+  // exclusive or the table's write lock is held.
+  // The current index's pages, children before their parent.
+  void FreeIndexPages();
+  // Visit for every page of the current index from its root, each before
+  // its children, which come in key order. A page met twice or past the
+  // level bound is 8965; with SkipFailures such a page, or one that cannot
+  // be read, is left out with its children instead.
+  void ForEachIndexPage(const std::function<void(TPage&)>& Visit, bool SkipFailures);
+  // The automatic primary index's keys from the live records.
+  void KeyAutoPrimaryIndex();
+  // The view after an index change: no range, Pos selected, the filters
+  // refreshed; the caller moves the cursor.
+  void ResetViewToIndex(uint8_t Pos);
+  // A record taken out of the table: its keys from the indexes marked in
+  // Holding (slot 31: its words), its BLOB chains emptied, its slot freed.
+  void RemovePhysicalRecord(int32_t RecordNumber,
+                            const std::array<bool, kIndexSlotCount>& Holding);
+  // The table's locale and field definitions taken again once a repair of
+  // the headers may have changed them (the cursor took both when it
+  // opened): the keys a repair rebuilds afterwards are built from the
+  // repaired ones, a field renumbered included.
+  void TakeRepairedDefinitions();
+
+  // ---- The view (cursor_navigation.cpp) ----
+  // Physical order only, nothing for 0: RecordNumber clamped to the record
+  // slots, then aligned on the view.
+  void SetToPhysicalPosition(int32_t RecordNumber);
+  // The current index's key layout and order, copied for a pass that
+  // makes the keys of several indexes from each record it reads: the key
+  // is KeySize zero bytes, built by BuildRecordKey where this answers True
+  // (False: the index's fields cannot be resolved).
+  bool CopyIndexKeys(TKeyLayout& Layout, TKeyCompare& Compare);
+
+  // ---- Keys and ranges (cursor_keys.cpp) ----
+  // Whether the current record's key equals KeyBuffer over CompareLength.
+  bool CompareCurrentRecordToKey(const uint8_t* KeyBuffer, uint16_t CompareLength);
+  // Fills Key from byte From on with each key field's lowest (High: its
+  // highest) value; the record-ID suffix with 0 (255).
+  void PadKey(uint8_t* Key, uint32_t From, bool High) const;
+
+  // ---- BLOB buffers (cursor_blobs.cpp) ----
+  // The buffer a handle names, or nullptr (BlobBufferPos -1).
+  TBlobBuffer* ValidBlobBufferHandle(int32_t BlobHandle, int32_t& BlobBufferPos) const;
+  // Posting support. Each acts on the buffers whose handles Dest (Record)
+  // holds, never on another record's open BLOBs.
+  // Every BLOB field's stored value and signature from Source to Dest.
+  void CopyBlobBlocks(const uint8_t* SourceRecordBuffer, uint8_t* DestRecordBuffer,
+                      bool UsePhysicalFields);
+
+  // ---- Record preparation (record_preparation.cpp) ----
+  // The first Required (9732), Minimum (9730) or Maximum (9731) violation
+  // in field order.
+  void CheckRecordValidity(const uint8_t* RecordBuffer);
+
+  // ---- Record posting (record_posting.cpp) ----
+  // The keys of a record, for posts and for an index rebuild: 9729 for the
+  // first unique index that holds New's key (when it differs from Old's,
+  // when Old is given); the record's key into every index.
+  void CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord);
+
+  // ---- Structure guards and operations (table_create.cpp) ----
+  void CheckExclusive() const;
+  void CheckNotOpen() const;
+  // 10253 unless the cursor is exclusive or its table's write lock is held.
+  void CheckHeldForWriting() const;
+  void CheckFieldDefinitions(bool AssignOffsets, bool AllowExpressionFields,
+                             std::vector<TFieldDefinition>& FieldDefinitions);
+
+  // ---- Definitions of an existing table (table_definitions.cpp) ----
+  // The table's files renamed to the backup extensions; a temporary table
+  // moved to ActualTableName in ActualDataDirectory.
+  void InternalBackupTable();
+  void InternalRestoreTable(TDataDirectory& ActualDataDirectory,
+                            const std::string& ActualTableName);
+  void SetDefaultFieldMapping();
+
+  // ---- Full-text index parameters (text_index_params.cpp) ----
+  void SetTextIndexParams(const TLocaleStringList* StopWords, const std::array<uint8_t, 32>& SpaceChars,
+                          const std::array<uint8_t, 32>& IncludeChars);
+  void ReadTextIndexParams();
+  // For the steps that decide when the copy is read again or written: a
+  // repair's rebuild, a test of damaged pages.
+  TTextIndexParams& TextParams() { return text_params_; }
+
+  // ---- Cached updates (cached_updates.cpp) ----
+  // The working copy and what it runs in, as they stand.
+  const TCachedUpdatesCopy& CacheCopy() const { return cache_copy_; }
+  // For the functions that make, fill and close it (cached_updates.h).
+  TCachedUpdatesCopy& CacheCopy() { return cache_copy_; }
+  void CloseCachedUpdates();
+  // The slot of the record being modified or deleted (record_posting.cpp).
+  int32_t EditedSlotNumber() const;
+
+  // ---- B-tree of the current index (btree_cursor.cpp) ----
+  // Pages of the current index (FetchRawPage: slot 31's raw pages) from the
+  // shared table's cache; False when the table was found changed (start
+  // again from the root). Every page fetched goes back through ReturnPage.
+  bool FetchPage(int32_t PageNum, TPage*& Page);
+  bool FetchRawPage(int32_t PageNum, TPage*& Page);
+  void ReturnPage(TPage* Page);
+  // False, Restart False: no keys; False, Restart True: the table changed.
+  // A root of another type than 0 or 3, or empty: 8965.
+  bool GetRootPage(TPage*& Page, bool& Restart);
+  // Slot 31's raw page (fetched again while the table reports a change);
+  // 8965 for a page of another type.
+  void GetDataRootPage(TPage*& Page);
+  int32_t RootPageNumber() const;
+  int32_t DataRootPageNumber() const;
+  // The head of the free-page chain, or the page past the end.
+  int32_t NextFreePageNumber() const;
+  // A page for the current index (AllocateRawPage: a type-4 page for slot
+  // 31) from the free-page chain or the end of the file, given back by the
+  // caller; ReleasePage puts one on the chain.
+  void AllocatePage(TPage*& Page);
+  void AllocateRawPage(TPage*& Page);
+  // The level stacks at CurIndexLevel (1 = the root; slot level - 1).
+  int32_t& LevelKeyCounter();
+  int32_t& LevelParentPage();
+  void ClearLevelKeyCounters();
+  void ClearLevelParentPages();
+  void LevelDown();
+  void LevelUp();
+  static int CompareSequenceNumbers(int32_t A, int32_t B);
+  // Positions on Key in the view (exact, or the nearest key of the view);
+  // KeepBOFEOF keeps a crack at either end of the view when the key found
+  // is the first or last one. True when Key itself was found.
+  bool FindIndexKey(const uint8_t* Key, bool Nearest, bool KeepBOFEOF);
+  // A key equal over KeySize (unique) or KeySize - 4 bytes; SequenceNumber
+  // stays. An index without keys sets the cursor to nothing.
+  bool FindExactIndexKey(const uint8_t* Key);
+  // On an existing key with its sequence number; Restart on a table change.
+  bool FindKeyPosition(const uint8_t* Key, bool& Restart);
+  // On view position N through the subtree key counts (physical order: the
+  // N-th record of the view); before the first or after the last record
+  // of the view when N lies outside it.
+  void SetToKeyNumber(int32_t N);
+  bool StepPriorKey(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart, int32_t& Pos);
+  bool StepNextKeyInRange(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart, int32_t& Pos);
+  bool StepPriorKeyInRange(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart,
+                           int32_t& Pos);
+  bool StepNextKeyInRangeFiltered(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart,
+                                  int32_t& Pos);
+  bool StepPriorKeyInRangeFiltered(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart,
+                                   int32_t& Pos);
+  bool StepNextKeyFiltered(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart, int32_t& Pos);
+  bool StepPriorKeyFiltered(TPage& Page, int32_t& Seq, bool& Moved, bool& Restart,
+                            int32_t& Pos);
+  // The key image of entry CurKeyCounter of CurrentPage.
+  const uint8_t* CurrentKey() const;
+  // KeySize bytes of Key into the zeroed range buffer.
+  void SetRangeBeginKey(const uint8_t* Key);
+  void SetRangeEndKey(const uint8_t* Key);
+  void ActivateRange();
+  // Both buffers zeroed, sequence numbers 1 to TotalRecordCount, no range.
+  void ClearRange();
+  // An equal key over KeySize bytes in the current index.
+  bool SearchIndexKey(const uint8_t* Key);
+  // 9729 naming the current index ("Primary" for the primary index).
+  [[noreturn]] void RaiseKeyViolation() const;
+  bool IsUniqueIndex(uint8_t CurIndexPos);
+  // The tree checks of table repair.
+  bool KeyExistsForRecord(const uint8_t* Key, int32_t RecordNumber);
+  bool TreeHoldsExactly(const TSlotKeys& Keys);
+  bool VerifyIndexPage(int32_t PageNum, const uint8_t* ParentKey, int64_t ExpectedCount);
+  // The record numbers of the leaf entries from Pos to the last key <=
+  // EndKey, across leaves, into Bitmap.
+  void SetBitsForKeyRange(TPage& Page, TRecordsBitmap& Bitmap, bool& Restart, int32_t& Pos,
+                          const uint8_t* EndKey);
+  int32_t CountConsecutiveRecords(const TPage& Page, int32_t Max, int32_t Pos, bool Forward);
+  void InsertIndexKey(const uint8_t* Key, int32_t RecordNumber);
+  void DeleteIndexKey(const uint8_t* Key);
+
+  // ---- Filters (cursor_filters.cpp) ----
+  // The range bitmap and every active filter evaluated again, then
+  // combined (physical order without filters: the live slots).
+  void RefreshFilters();
+  // One filter's bitmap from its candidates (the range, and with
+  // UseExistingBitmaps the active filters before it).
+  void EvaluateFilter(TFilter& Filter);
+  // FilterBitmap := range AND the active filters; FilterRecordCount its
+  // bits, never more than the table's records (none active and no range:
+  // the live slots and the table's record count).
+  void CombineFilterBitmaps();
+  // Builds a view left pending (view_pending_): the filter's bitmap, the
+  // combination, the key list and the repositioning, as the activation (or
+  // the drop) would have. Every access that reads the view or the position
+  // calls it first (read and write access, the position's numbers,
+  // bookmarks, posting's upkeep).
+  void SettleFilterView();
+  bool FilterViewPending() const { return view_pending_; }
+  // The same from the accessors of the position, under read access of its
+  // own: the view is derived state, so building it is no change they make.
+  void SettlePendingView() const {
+    if (view_pending_) const_cast<TDataCursor*>(this)->SettleUnderReadAccess();
+  }
+  // Scratch bitmaps of the filter evaluations.
+  TBitmapPool& FilterBitmaps() { return filter_set_.Scratch(); }
+
+  // ---- Filter optimizer (filter_optimizer.cpp, filter_ranges.cpp) ----
+  static TOptimizeLevel EvaluateOrOptimizeLevels(TOptimizeLevel LeftLevel,
+                                                 TOptimizeLevel RightLevel);
+  TExpToken* GetSmallestCost(TExpToken* UpperToken, TExpToken* NextToken, bool UseCosts);
+  static TExpToken* CompareCosts(TExpToken* LeftToken, TExpToken* RightToken, bool UseCosts);
   // The same for an index whose first two key fields are First and Second
   // (the case rule for a text First), one with key statistics.
   bool ChangeToIndexForFieldPair(uint16_t First, uint16_t Second, bool IsCaseInsensitive);
   // Whether an index can answer Node, and how.
   bool DescribeFilterCondition(TExpToken* Node, TFilterCondition& Leaf);
   bool ChangeToIndexForCondition(const TFilterCondition& Leaf);
-  // The cursor's definition of a column node; nullptr when it names none.
-  const TFieldDefinition* FilterColumnDefinition(const TExpToken* Column);
   // On the current index: the key ranges of Field Operator Constant (NULL
   // when absent), the keys of a range, of a condition, and their records.
   void ConditionImage(const TFieldDefinition& Field, const TExpToken* Constant, TKeyBuffer& Key);
@@ -1292,8 +1400,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   int32_t CountRanges(const TConditionRanges& Ranges);
   int32_t CountCondition(const TFilterCondition& Leaf);
   TKeyRange AllKeysRange() const;
-  // Bitmap sized by the caller.
-  void GetRangeBitmap(const uint8_t* Lower, const uint8_t* Upper, TRecordsBitmap& Bitmap);
   void GetRangesBitmap(const TConditionRanges& Ranges, TRecordsBitmap& Bitmap);
   void GetConditionBitmap(const TFilterCondition& Leaf, TRecordsBitmap& Bitmap);
   // The records holding every search word in the column (index 31); a
@@ -1301,8 +1407,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void GetTextSearchBitmap(const TFilterCondition& Leaf, TRecordsBitmap& Bitmap);
 
   // ---- Full-text words (text_index.cpp) ----
-  // Told of each word key inserted (True) or deleted, with its record.
-  using TWordKeyLog = std::function<void(bool Inserted, const uint8_t* Key, int32_t RecordNumber)>;
   bool IsStopWord(const std::string& Word);
   // Splits Text by the table's full-text rules into WordList (sorted,
   // without regard to case under the table's locale).
@@ -1324,11 +1428,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                    std::string_view NewText, const TWordKeyLog& Log = {});
   bool CheckWords(uint16_t FieldNum, const std::string& FieldName, int32_t RecordNumber,
                   int32_t RecordID, std::string_view Text);
-  // Per record, over the String and Memo full-text fields (a Memo's text
-  // as its chain in the record buffer holds it); Log, when given, hears of
-  // every key changed. A modify that rewrites the chains in place gives the
-  // Memo texts read before the rewrite as OldMemoTexts.
-  using TMemoTexts = std::vector<std::pair<uint16_t, std::string>>;
   // False when no field is keyed into the full-text index: the calls over
   // its fields then visit none.
   bool HasTextFields();
@@ -1341,11 +1440,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void DeleteRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber = 0,
                          const TWordKeyLog& Log = {});
   bool CheckRecordWords(const uint8_t* RecordBuffer, int32_t RecordNumber);
-  // TEXTSEARCH and TEXTOCCURS of a value.
-  bool TextSearch(uint16_t FieldNum, const std::string& FieldName, std::string_view SearchWords,
-                  std::string_view ValueWords);
-  int32_t TextOccurs(uint16_t FieldNum, const std::string& FieldName,
-                     std::string_view SearchWords, std::string_view ValueWords);
 
  private:
   // Tests of the filter lists fill them by hand (testing/filter_set_access.h).
@@ -1495,6 +1589,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                       bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo);
   void InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
                       bool SkipKeyChecks);
+  // A modify's keys: in every index whose key differs between OldImage and
+  // NewImage (Limited: only those over the modified fields) the old key is
+  // replaced, and the undo told. Answers whether any index changed.
+  bool ReplaceModifiedKeys(int32_t RecordNumber, const uint8_t* OldImage,
+                           const uint8_t* NewImage, bool Limited, TPostUndo& Undo);
   void InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter);
   // A failed post's changes undone and the undone state flushed.
   void UndoPost(TPostUndo& Undo);

@@ -79,7 +79,7 @@ TImportBlockAppend::~TImportBlockAppend() {
     blocks_.reset();
     RestoreCursorModes();
     TakeBack(0);
-    target_.FlushBuffers(false, false, true, true, false);
+    target_.FlushBuffers({.ForceDataHeader = true, .ForceIndexHeader = true});
   } catch (...) {
   }
 }
@@ -206,7 +206,7 @@ void TImportBlockAppend::Finish() {
       again = InsertKeysOneByOne(first - 1, again_refusal);
     if (again != 0) target_.DataTable()->DataFile().RaiseBuffersCorrupt();
   }
-  target_.FlushBuffers(false, false, true, true, false);
+  target_.FlushBuffers({.ForceDataHeader = true, .ForceIndexHeader = true});
   finished_ = true;
   if (first == 0) return;
   if (refusal) std::rethrow_exception(refusal);

@@ -96,8 +96,7 @@ void TDataCursor::RebuildMissingIndexFile() {
   text.NoKeyStatistics = true;
   table.SetIndexDefinition(kTextIndexPos, text);
   table.IndexFile().IndexesAreDirty = true;
-  FlushBuffers(/*ForceFlush=*/true, /*AdjustBuffers=*/false, /*ForceDataHeader=*/false,
-               /*ForceIndexHeader=*/true, /*ForceBlobHeader=*/false);
+  FlushBuffers({.ForceFlush = true, .ForceIndexHeader = true});
   unlock.Release();
 }
 
@@ -277,8 +276,8 @@ void AddIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition, b
   for (int pos = 0; pos < kIndexSlotCount; ++pos)
     holding[pos] = pos != new_pos && (pos <= Cursor.IndexCount() || pos == kTextIndexPos);
   for (const int32_t n : refused) Cursor.RemovePhysicalRecord(n, holding);
-  Cursor.FlushBuffers(/*ForceFlush=*/true, false, /*ForceDataHeader=*/!refused.empty(),
-               /*ForceIndexHeader=*/true, false);
+  Cursor.FlushBuffers(
+      {.ForceFlush = true, .ForceDataHeader = !refused.empty(), .ForceIndexHeader = true});
   restore.Dismiss();
   table.InternalRestoreIndex(*Cursor.DataDirectory(), /*RemoveOnly=*/true, /*RemoveBackup=*/true);
   if (last_reported != 100) Cursor.DoProgress(100);
@@ -331,7 +330,7 @@ void DeleteIndexByPos(TDataCursor& Cursor, uint8_t CurIndexPos, bool AddPrimaryI
   Cursor.SelectIndexPosition(kPhysicalOrder);
   table.DeleteIndex(CurIndexPos, AdjustIndexDefinitions);
   if (defined_primary && AddPrimaryIfNeeded) Cursor.KeyAutoPrimaryIndex();
-  Cursor.FlushBuffers(/*ForceFlush=*/true, false, false, /*ForceIndexHeader=*/true, false);
+  Cursor.FlushBuffers({.ForceFlush = true, .ForceIndexHeader = true});
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ TEST_F(KeyPathsAheadTest, AppendsLookedAheadOfLeaveTheCachesAndBytesOfPlainAppen
     }
   }
   EXPECT_EQ(looks, kRecords);
-  for (TDataCursor* cursor : {ahead, plain}) cursor->FlushBuffers(true, false, true, true, false);
+  for (TDataCursor* cursor : {ahead, plain})
+    cursor->FlushBuffers({.ForceFlush = true, .ForceDataHeader = true, .ForceIndexHeader = true});
   FreeCursor(ahead);
   FreeCursor(plain);
   // The bytes past the headers, which differ by the tables' signatures.

@@ -63,7 +63,7 @@ void TRecordBlockAppend::Flush() {
   for (int32_t k = 0; k < held_; ++k) table.IncRecordCount();
   held_ = 0;
   // As after each append through the cursor: the headers stamped.
-  target_.FlushBuffers(false, false, true, true, false);
+  target_.FlushBuffers({.ForceDataHeader = true, .ForceIndexHeader = true});
 }
 
 }  // namespace kormel

@@ -291,7 +291,8 @@ void TDataCursor::UndoPost(TPostUndo& Undo) {
   TScopeGuard give_up([&] {
     if (!DataTable()->InTransaction) DataTable()->GiveUpCache();
   });
-  FlushBuffers(false, false, true, true, BlobFieldCount() > 0);
+  FlushBuffers(
+      {.ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = BlobFieldCount() > 0});
   give_up.Dismiss();
 }
 
@@ -454,7 +455,8 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
 
   slot->CopyBuffer(scratch);
   give_back.Release();
-  FlushBuffers(false, false, true, true, blobs_written);
+  FlushBuffers(
+      {.ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = blobs_written});
   undo_guard.Dismiss();
 
   std::memcpy(CurrentRecord()->Buffer(), scratch, RecordSize());
@@ -489,6 +491,27 @@ void TDataCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Refres
       [&] { RunTrigger(ttAfterUpdate, number, CurrentRecord()->Buffer(), LastRecord()->Buffer()); },
       [&] { return AskErrorCallback(etUpdateError, number, RecordBuffer); });
   ClearBuffer(*LastRecord());
+}
+
+bool TDataCursor::ReplaceModifiedKeys(int32_t RecordNumber, const uint8_t* OldImage,
+                                      const uint8_t* NewImage, bool Limited, TPostUndo& Undo) {
+  const uint8_t count = IndexCount();
+  TKeyBuffer old_key;
+  TKeyBuffer new_key;
+  bool index_changed = false;
+  for (uint8_t pos = 0; pos <= count; ++pos) {
+    // An index left unselected keeps the view's place in the current one.
+    if (Limited && !modified_fields_.KeyMayChange[pos]) continue;
+    if (SameIndexKeyInputs(pos, OldImage, NewImage)) continue;
+    SelectIndexPosition(pos);
+    GetKeyValues(OldImage, old_key.data());
+    GetKeyValues(NewImage, new_key.data());
+    if (std::memcmp(old_key.data(), new_key.data(), KeySize()) == 0) continue;
+    ReplaceIndexKey(old_key.data(), new_key.data(), RecordNumber);
+    index_changed = true;
+    Undo.KeyReplaced(pos, old_key.data(), new_key.data(), KeySize(), RecordNumber);
+  }
+  return index_changed;
 }
 
 void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
@@ -577,30 +600,17 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   if (CachedUpdates()) PutRecordStatus(rsCachedUpdate, scratch);
   SetRecordID(scratch, true);
 
-  const uint8_t count = IndexCount();
-  TKeyBuffer old_key;
-  TKeyBuffer new_key;
-  bool index_changed = false;
   const bool limited = fields_alone || OnlyModifiedFieldsDiffer(old_image, scratch);
-  for (uint8_t pos = 0; pos <= count; ++pos) {
-    // An index left unselected keeps the view's place in the current one.
-    if (limited && !modified_fields_.KeyMayChange[pos]) continue;
-    if (SameIndexKeyInputs(pos, old_image, scratch)) continue;
-    SelectIndexPosition(pos);
-    GetKeyValues(old_image, old_key.data());
-    GetKeyValues(scratch, new_key.data());
-    if (std::memcmp(old_key.data(), new_key.data(), KeySize()) == 0) continue;
-    ReplaceIndexKey(old_key.data(), new_key.data(), number);
-    index_changed = true;
-    undo.KeyReplaced(pos, old_key.data(), new_key.data(), KeySize(), number);
-  }
+  bool index_changed = ReplaceModifiedKeys(number, old_image, scratch, limited, undo);
   if (text_fields &&
       UpdateRecordWords(scratch, old_image, number, WordKeyUndo(undo), &old_memos))
     index_changed = true;
 
   slot->CopyBuffer(scratch);
   give_back.Release();
-  FlushBuffers(false, false, true, index_changed, blobs_written);
+  FlushBuffers({.ForceDataHeader = true,
+                .ForceIndexHeader = index_changed,
+                .ForceBlobHeader = blobs_written});
   undo_guard.Dismiss();
   if (deferred_hashes_.Active()) deferred_hashes_.Add(number);
 
@@ -705,7 +715,8 @@ void TDataCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
     std::memcpy(CurrentRecord()->Buffer(), slot->Buffer(), RecordSize());
     give_back.Release();
   }
-  FlushBuffers(false, false, true, true, blobs_written);
+  FlushBuffers(
+      {.ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = blobs_written});
   undo_guard.Dismiss();
 
   CurrentRecord()->SetOriginalNumber(number);

@@ -63,7 +63,7 @@ class ScanWindowTest : public testing::CursorFixture {
     PutInt(cursor, image.data(), 2, qty);
     record->CopyBuffer(image.data());
     cursor.ReturnRecord(record);
-    if (flush) cursor.FlushBuffers(false, false, false, false, false);
+    if (flush) cursor.FlushBuffers({});
     cursor.WriteUnlockTable();
   }
 
@@ -194,7 +194,7 @@ TEST_F(ScanWindowTest, APassOverScatteredCachedRecordsReadsEachOnceAndPlacesNone
     CreateTable(name, CursorTableDefinition(OrderFields()));
     TDataCursor* writer = NewCursor(name);
     for (int32_t n = 1; n <= kRecords; ++n) RawAppendOrder(*writer, "r", n);
-    writer->FlushBuffers(false, false, false, false, false);
+    writer->FlushBuffers({});
     TDataFile& file = writer->DataTable()->DataFile();
     ASSERT_LT(file.BufferLimit(), kRecords / 4);
     // A run of records where the pass's first window ends, then every
@@ -239,7 +239,7 @@ TEST_F(ScanWindowTest, APassOverScatteredCachedRecordsReadsEachOnceAndPlacesNone
     EXPECT_EQ(WindowPass(*fresh), expect);
     FreeCursor(fresh);
     FreeCursor(scanner);
-    if (!c.flush) writer->FlushBuffers(false, false, false, false, false);
+    if (!c.flush) writer->FlushBuffers({});
     FreeCursor(writer);
   }
 }

@@ -217,8 +217,7 @@ void WriteAlteredDefinitions(TDataCursor& Cursor, const TAlteration& A) {
   Cursor.DataTable()->UpdateIndexDefinition(static_cast<uint8_t>(kTextIndexPos),
                                    A.Settings.IndexDefinitions[kTextIndexPos]);
   Cursor.UpdateDataHeader(A.Settings);
-  Cursor.FlushBuffers(/*ForceFlush=*/true, false, /*ForceDataHeader=*/true, /*ForceIndexHeader=*/true,
-               false);
+  Cursor.FlushBuffers({.ForceFlush = true, .ForceDataHeader = true, .ForceIndexHeader = true});
 }
 
 void ReportAlterProgress(TDataCursor& Cursor, TAlteration& A, int32_t RecordNumber, int32_t Slots) {
@@ -391,6 +390,52 @@ namespace {
 
 // ---- Full copy ----
 
+// One old record's fields into the new record by their new positions,
+// each converted; a field dropped or cut asks the data-lost callback
+// (A.Continue False: stop).
+void CopyFields(TDataCursor& Cursor, TDataCursor& Target, TAlteration& A,
+                const std::vector<uint16_t>& NewPos, uint8_t* Image, std::vector<uint8_t>& Record,
+                std::vector<uint8_t>& Value) {
+  Target.InitRecord(Record.data());
+  for (uint16_t p = 1; p <= Cursor.PhysicalFieldCount() && A.Continue; ++p) {
+    const TFieldDefinition& from = *Cursor.GetPhysicalFieldDefinitionByPos(p);
+    if (NewPos[p] == 0) {
+      AcceptDataLoss(Cursor, A, dlFieldDeletion, from.FieldName);
+      continue;
+    }
+    const TFieldDefinition& to = *Target.GetPhysicalFieldDefinitionByPos(NewPos[p]);
+    Value.assign(std::max<size_t>({from.DataSize, to.DataSize, 256}) + 8, 0);
+    bool blank = false;
+    Cursor.GetPhysicalField(p, Image, Value.data(), blank);
+    if (blank) {
+      Target.PutPhysicalField(NewPos[p], Record.data(), nullptr, false);
+      continue;
+    }
+    if (from.DataType == dtBlob) {
+      if (to.DataType != dtBlob) {
+        AcceptDataLoss(Cursor, A, dlFieldConversion, to.FieldName);
+        continue;
+      }
+      int32_t size = 0;
+      Cursor.OpenBlob(p, Image, kBlobOpenForReading, true, true, size);
+      int32_t unused = 0;
+      Target.OpenBlob(NewPos[p], Record.data(), kBlobOpenForWriting, true, true, unused);
+      std::vector<uint8_t> bytes(static_cast<size_t>(size));
+      int32_t got = 0;
+      if (size > 0) Cursor.GetBlob(p, Image, 0, bytes.data(), size, got, true);
+      Target.PutBlob(NewPos[p], Record.data(), 0, bytes.data(), got, true);
+      continue;
+    }
+    const TConversion conversion = ConvertFieldValue(from, to, Value);
+    if (conversion != TConversion::Whole &&
+        !AcceptDataLoss(Cursor, A, dlFieldConversion, to.FieldName))
+      break;
+    // A value that did not convert at all leaves the new field's default.
+    if (conversion != TConversion::Failed)
+      Target.PutPhysicalField(NewPos[p], Record.data(), Value.data(), false);
+  }
+}
+
 void AlterByCopy(TDataCursor& Cursor, TAlteration& A) {
   TScopeGuard close([&] { Cursor.CloseCursor(true); });
   TDataDirectory& work = *A.WorkFolder;
@@ -459,43 +504,7 @@ void AlterByCopy(TDataCursor& Cursor, TAlteration& A) {
       std::exception_ptr ignored;
       AttemptStep(ignored, [&] { Cursor.FreeAllBlobs(false); });
     });
-    target->InitRecord(record.data());
-    for (uint16_t p = 1; p <= Cursor.PhysicalFieldCount() && A.Continue; ++p) {
-      const TFieldDefinition& from = *Cursor.GetPhysicalFieldDefinitionByPos(p);
-      if (new_pos[p] == 0) {
-        AcceptDataLoss(Cursor, A, dlFieldDeletion, from.FieldName);
-        continue;
-      }
-      const TFieldDefinition& to = *target->GetPhysicalFieldDefinitionByPos(new_pos[p]);
-      value.assign(std::max<size_t>({from.DataSize, to.DataSize, 256}) + 8, 0);
-      bool blank = false;
-      Cursor.GetPhysicalField(p, image.data(), value.data(), blank);
-      if (blank) {
-        target->PutPhysicalField(new_pos[p], record.data(), nullptr, false);
-        continue;
-      }
-      if (from.DataType == dtBlob) {
-        if (to.DataType != dtBlob) {
-          AcceptDataLoss(Cursor, A, dlFieldConversion, to.FieldName);
-          continue;
-        }
-        int32_t size = 0;
-        Cursor.OpenBlob(p, image.data(), kBlobOpenForReading, true, true, size);
-        int32_t unused = 0;
-        target->OpenBlob(new_pos[p], record.data(), kBlobOpenForWriting, true, true, unused);
-        std::vector<uint8_t> bytes(static_cast<size_t>(size));
-        int32_t got = 0;
-        if (size > 0) Cursor.GetBlob(p, image.data(), 0, bytes.data(), size, got, true);
-        target->PutBlob(new_pos[p], record.data(), 0, bytes.data(), got, true);
-        continue;
-      }
-      const TConversion conversion = ConvertFieldValue(from, to, value);
-      if (conversion != TConversion::Whole && !AcceptDataLoss(Cursor, A, dlFieldConversion, to.FieldName))
-        break;
-      // A value that did not convert at all leaves the new field's default.
-      if (conversion != TConversion::Failed)
-        target->PutPhysicalField(new_pos[p], record.data(), value.data(), false);
-    }
+    CopyFields(Cursor, *target, A, new_pos, image.data(), record, value);
     if (!A.Continue) break;
     TDataCursor::PutRecordID(TDataCursor::GetRecordID(image.data()), record.data());
     try {

@@ -130,7 +130,7 @@ TEST_F(OptimizeTableTest, AHeaderCountingTooFewLiveRecordsLosesNone) {
         cursor->SelectIndexPosition(1);
         cursor->SetRootPageNumber(0);
       }
-      cursor->FlushBuffers(true, false, true, true, false);
+      cursor->FlushBuffers({.ForceFlush = true, .ForceDataHeader = true, .ForceIndexHeader = true});
       FreeCursor(cursor);
       const std::vector<std::string> files = FilesOf();
       const std::vector<std::vector<char>> bytes = BytesOf(files);
@@ -332,7 +332,7 @@ TEST_F(OptimizeTableTest, DamagedOrderingEntriesEndTheBatchedReadAsAStepEndsThem
       writer->GetKeyValues(image.data(), key.data());
       writer->WriteLockTable();
       writer->AddIndexKey(key.data(), slot);
-      writer->FlushBuffers(false, false, false, true, false);
+      writer->FlushBuffers({.ForceIndexHeader = true});
       writer->WriteUnlockTable();
       FreeCursor(writer);
       const std::vector<std::string> files = FilesOf();
@@ -408,7 +408,7 @@ TEST_F(OptimizeTableTest, ADamagedLeafChainEndsTheOptimizeAsAStepEndsIt) {
         leaf->SetRightNumber(writer->DataTable()->PhysicalPagesUsed() + past);
       }
       writer->ReturnPage(leaf);
-      writer->FlushBuffers(false, false, false, true, false);
+      writer->FlushBuffers({.ForceIndexHeader = true});
       writer->WriteUnlockTable();
       FreeCursor(writer);
       const std::vector<std::string> files = FilesOf();

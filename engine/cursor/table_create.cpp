@@ -269,7 +269,7 @@ void CreateTable(TDataCursor& Cursor, TTableSettings& Settings, bool Overwrite, 
   TSharedTable* shared = Cursor.DataDirectory()->CreateDataTable(Cursor.TableName(), Cursor.Temporary(), Settings);
   TDataTable* table = dynamic_cast<TDataTable*>(shared);
   if (table == nullptr) {
-    Cursor.DataDirectory()->CloseDataTable(shared, false, Cursor.ResultSet(), Cursor.SourceTable(), Cursor.SystemOpen());
+    Cursor.DataDirectory()->CloseDataTable(shared, false, Cursor.TableUse());
     throw std::logic_error("the folder's tables are not engine tables");
   }
   Cursor.AttachTable(table);

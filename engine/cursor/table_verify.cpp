@@ -990,9 +990,10 @@ bool RepairTable(TDataCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
   const bool result = run.Run();
   ran = true;
   if (!VerifyOnly)
-    Cursor.FlushBuffers(/*ForceFlush=*/true, false, /*ForceDataHeader=*/true,
-                        /*ForceIndexHeader=*/true,
-                        /*ForceBlobHeader=*/Cursor.BlobFieldCount() > 0);
+    Cursor.FlushBuffers({.ForceFlush = true,
+                         .ForceDataHeader = true,
+                         .ForceIndexHeader = true,
+                         .ForceBlobHeader = Cursor.BlobFieldCount() > 0});
   // A close that fails has not put the repair on disk: the caller learns it.
   close.Release();
   return result;

@@ -53,7 +53,7 @@ class TableVerifyTest : public testing::TableCheckFixture {
     change(record->Buffer());
     record->SetDirty(true);
     cursor->ReturnRecord(record);
-    cursor->FlushBuffers(true, false, true, true, false);
+    cursor->FlushBuffers({.ForceFlush = true, .ForceDataHeader = true, .ForceIndexHeader = true});
     FreeCursor(cursor);
   }
 
@@ -131,7 +131,7 @@ TEST_F(TableVerifyTest, EachDamageIsReportedLeftAloneByVerifyAndFixedByRepair) {
        [this] {
          TDataCursor* c = NewCursor("orders", nullptr, true);
          c->SetTotalRecordCount(7);
-         c->FlushBuffers(true, false, true, false, false);
+         c->FlushBuffers({.ForceFlush = true, .ForceDataHeader = true});
          FreeCursor(c);
        },
        {"Invalid total record count of 7"},
@@ -140,7 +140,7 @@ TEST_F(TableVerifyTest, EachDamageIsReportedLeftAloneByVerifyAndFixedByRepair) {
        [this] {
          TDataCursor* c = NewCursor("orders", nullptr, true);
          c->SetLastRecordID(std::numeric_limits<int32_t>::max());
-         c->FlushBuffers(true, false, true, false, false);
+         c->FlushBuffers({.ForceFlush = true, .ForceDataHeader = true});
          FreeCursor(c);
        },
        {"Invalid next available record ID of 2147483647"},
@@ -221,7 +221,7 @@ TEST_F(TableVerifyTest, BrokenBlobChainIsReportedAndCut) {
   block->SetNextNumber(999);
   block->SetDirty(true);
   cursor->ReturnBlock(block);
-  cursor->FlushBuffers(true, false, false, false, true);
+  cursor->FlushBuffers({.ForceFlush = true, .ForceBlobHeader = true});
   FreeCursor(cursor);
 
   const std::string where = "physical record # 1 (logical record ID of 1)";
@@ -349,7 +349,7 @@ TEST_F(TableVerifyStatusTest, RepairLinksEveryDeletedSlotIntoTheFreeChain) {
   KeyedDelete(*cursor, 2);
   KeyedDelete(*cursor, 4);
   cursor->SetNextFreeRecordNumber(0);
-  cursor->FlushBuffers(true, false, true, true, false);
+  cursor->FlushBuffers({.ForceFlush = true, .ForceDataHeader = true, .ForceIndexHeader = true});
   FreeCursor(cursor);
   const TRun verify = Run(true);
   EXPECT_FALSE(verify.Result);
@@ -388,7 +388,7 @@ TEST_F(TableVerifyStatusTest, ADamagedLevelChainIsFoundAndRepaired) {
   page->SetRightNumber(cursor->DataTable()->IndexFile().IOBlocksUsed() + 50);
   page->SetDirty(true);
   cursor->ReturnPage(page);
-  cursor->FlushBuffers(true, false, true, true, false);
+  cursor->FlushBuffers({.ForceFlush = true, .ForceDataHeader = true, .ForceIndexHeader = true});
   FreeCursor(cursor);
   EXPECT_EQ(CodeOf([&] { Walk(1); }), KORMEL_INDEXCORRUPT);
 
@@ -507,7 +507,7 @@ class TableVerifyBlobTest : public TableVerifyStatusTest {
     change(*block);
     block->SetDirty(true);
     cursor->ReturnBlock(block);
-    cursor->FlushBuffers(true, false, false, false, true);
+    cursor->FlushBuffers({.ForceFlush = true, .ForceBlobHeader = true});
     FreeCursor(cursor);
   }
   std::string Memo(int32_t slot) {

@@ -105,8 +105,7 @@ class TextBlockTransferTest : public testing::TableCheckFixture {
     TScopeGuard back([] { SetRecordByRecordTextTransfers(false); });
     TOutcome outcome;
     try {
-      outcome.Count =
-          ImportTable(cursor, File("bulk.txt"), ',', count, list, 1023, "", "", '.', false);
+      outcome.Count = ImportTable(cursor, File("bulk.txt"), {.Delimiter = ','}, count, list, 1023);
     } catch (const EKORMELEngineError& e) {
       outcome.Code = e.ErrorCode;
       outcome.Message = e.what();
@@ -305,7 +304,7 @@ TEST_F(TextBlockTransferTest, AFailingBlockImportLeavesTheTableEmptyOrWhole) {
     for (uint16_t pos = 1; pos <= 5; ++pos)
       if (pos != 4) list.push_back(cursor->GetFieldDefinitionByPos(pos));
     uint16_t count = 4;
-    ImportTable(*cursor, File("sweep.txt"), ',', count, list, 1023, "", "", '.', false);
+    ImportTable(*cursor, File("sweep.txt"), {.Delimiter = ','}, count, list, 1023);
   };
   int32_t emptied = 0;
   int32_t partly = 0;
@@ -362,8 +361,9 @@ TEST_F(TextBlockTransferTest, BatchedExportWritesTheSteppedExportsText) {
     for (const bool record_by_record : {true, false}) {
       SetRecordByRecordTextTransfers(record_by_record);
       TScopeGuard back([] { SetRecordByRecordTextTransfers(false); });
-      EXPECT_EQ(ExportTable(*cursor, File("out.txt"), ';', 4, list, 1023, "", "", '.', true),
-                cursor->TotalRecordCount());
+      EXPECT_EQ(
+          ExportTable(*cursor, File("out.txt"), {.Delimiter = ';', .Headers = true}, 4, list, 1023),
+          cursor->TotalRecordCount());
       texts[record_by_record ? 0 : 1] = Read("out.txt");
     }
     EXPECT_GT(texts[0].size(), 100000u);

@@ -87,196 +87,260 @@ bool RecordByRecordTextTransfers() { return record_by_record_transfers.load(); }
 
 // ---- Import ----
 
-int32_t ImportTable(TDataCursor& Cursor, const std::string& FileName, char Delimiter,
-                    uint16_t& FieldCountRef, std::vector<TFieldDefinition*>& FieldList,
-                    uint16_t ListCapacity, const std::string& DateFormat,
-                    const std::string& TimeFormat, char DecSeparator, bool ReadHeaders,
-                    bool /*Unused*/) {
-  TEngineFile file(GetDataEngine()->Files());
-  file.FileName = FileName;
-  file.Exclusive = true;
-  file.ReadOnly = true;
-  file.OpenFile();
-  TScopeGuard refresh([&] { Cursor.ForceRefresh(); });
-  const int64_t file_size = file.GetSize();
+namespace {
 
-  TImportParser parser(&Cursor);
-  parser.SetFieldDelimiter(Delimiter);
-  parser.SetErrorCode(KORMEL_IMPORTERROR);
-  parser.SetErrorDBName(Cursor.ProperDataDirectoryName());
-  parser.SetErrorTableName(Cursor.ProperTableName());
-  parser.SetErrorContext("import data");
-  parser.SetExpression("");
-  if (FieldList.size() < ListCapacity) FieldList.resize(ListCapacity, nullptr);
+// One import: the file read a chunk at a time, each line's fields put into
+// a record and the record appended (in whole blocks into an empty table).
+class TTextImport {
+ public:
+  TTextImport(TDataCursor& Cursor, const std::string& FileName, const TTextTransferFormat& Format,
+              uint16_t& FieldCount, std::vector<TFieldDefinition*>& FieldList,
+              uint16_t ListCapacity);
 
-  std::vector<char> chunk(kTextChunkSize + 1, '\0');
-  std::vector<uint8_t> record(Cursor.RecordSize());
-  std::vector<uint8_t> value(kValueRoom, 0);
-  std::string text;
+  // Reads every line; answers the records appended.
+  int32_t Run();
+
+ private:
+  // Parses the file's chunks up to its end.
+  void ReadLines();
+  // Reads the next chunk behind the bytes held over; answers the length
+  // parsed now, up to the chunk's last CR LF (all of it at the file's end).
+  int32_t ReadChunk(int32_t& Filled);
+  // The tokens of the chunk's first Cut bytes.
+  void ParseChunk(int32_t Cut);
+  void EndLine();
+  void PutField();
+  // The place of each column's definition among the cursor's fields.
+  void FindPositions();
+  void ReportProgress();
+
+  TDataCursor& cursor_;
+  const TTextTransferFormat& format_;
+  uint16_t& field_count_;
+  std::vector<TFieldDefinition*>& field_list_;
+  const uint16_t list_capacity_;
+  TEngineFile file_;
+  int64_t file_size_ = 0;
+  TImportParser parser_;
+  std::vector<char> chunk_;
+  std::vector<uint8_t> record_;
+  std::vector<uint8_t> value_;
+  std::string text_;
   // Each column's place among the cursor's fields, found when its
   // definition is known (after the header when there is one).
-  std::vector<uint16_t> positions;
-  Cursor.InitRecord(record.data());
-  if (FieldCountRef == 0 && !ReadHeaders) parser.InvalidError("No fields specified");
-  if (ReadHeaders) FieldCountRef = 0;
-
+  std::vector<uint16_t> positions_;
   // Into an empty table the lines go in whole blocks and the keys come at
   // the end: a post each placed a cache buffer and inserted every key per
   // line, most of the import's time. The outcome is the posts' own.
-  std::optional<TImportBlockAppend> blocks;
-  if (!RecordByRecordTextTransfers() && TImportBlockAppend::Usable(Cursor, file_size))
-    blocks.emplace(Cursor);
+  std::optional<TImportBlockAppend> blocks_;
+  int32_t appended_ = 0;
+  int32_t lines_done_ = 0;
+  int32_t column_ = 0;
+  bool content_ = false;
+  bool header_ = false;
+  int64_t bytes_read_ = 0;
+  uint16_t last_percent_ = 0;
+  int32_t held_ = 0;  // unparsed bytes carried over at the chunk's front
+  bool at_end_ = false;
+};
 
-  int32_t appended = 0;
-  int32_t lines_done = 0;
-  int32_t column = 0;
-  bool content = false;
-  bool header = ReadHeaders;
-  int64_t bytes_read = 0;
-  uint16_t last_percent = 0;
-  int32_t held = 0;  // unparsed bytes carried over at the chunk's front
-  bool at_end = false;
+TTextImport::TTextImport(TDataCursor& Cursor, const std::string& FileName,
+                         const TTextTransferFormat& Format, uint16_t& FieldCount,
+                         std::vector<TFieldDefinition*>& FieldList, uint16_t ListCapacity)
+    : cursor_(Cursor),
+      format_(Format),
+      field_count_(FieldCount),
+      field_list_(FieldList),
+      list_capacity_(ListCapacity),
+      file_(GetDataEngine()->Files()),
+      parser_(&Cursor),
+      chunk_(kTextChunkSize + 1, '\0'),
+      value_(kValueRoom, 0),
+      header_(Format.Headers) {
+  file_.FileName = FileName;
+  file_.Exclusive = true;
+  file_.ReadOnly = true;
+}
 
-  const auto end_line = [&] {
-    if (header) {
-      if (!content) parser.InvalidError("No fields specified");
-      header = false;
-    } else if (content) {
-      if (blocks)
-        blocks->Append(record.data());
-      else
-        Cursor.AppendRecord(record.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/true,
-                            /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false,
-                            /*CopyRecordNo=*/false);
-      ++appended;
-    }
-    Cursor.InitRecord(record.data());
-    column = 0;
-    content = false;
-  };
-  const auto put_field = [&] {
-    parser.TokenText(text);
-    if (header) {
-      TFieldDefinition* field = Cursor.GetFieldDefinitionByName(text);
-      if (FieldCountRef >= ListCapacity) parser.InvalidError("Too many fields in the header");
-      FieldList[FieldCountRef++] = field;
-      return;
-    }
-    if (column >= FieldCountRef || static_cast<size_t>(column) >= FieldList.size())
-      parser.InvalidError("Invalid number of fields");
-    const TFieldDefinition* field = FieldList[static_cast<size_t>(column)];
-    if (field == nullptr) return;
-    if (positions.size() != FieldCountRef) {
-      positions.assign(FieldCountRef, 0);
-      for (size_t i = 0; i < positions.size() && i < FieldList.size(); ++i)
-        if (FieldList[i] != nullptr) positions[i] = FieldPosition(Cursor, FieldList[i]);
-    }
-    const uint16_t pos = positions[static_cast<size_t>(column)];
-    if (field->DataType == dtBlob || pos == 0) {
-      Cursor.PutField(pos, record.data(), nullptr, false, false);
-      return;
-    }
-    if (text.size() > kMaxFieldText) parser.InvalidExpressionError();
-    ClearValue(value, std::max<size_t>(text.size() + 1, field->DataSize + 1u));
-    std::memcpy(value.data(), text.data(), text.size());
-    bool converted = true;
-    if (IsDateTimeType(field->DataType)) {
-      converted = TextToDateTimeValue(value.data(), field->DataType, DateFormat, TimeFormat);
-    } else if (IsDecimalType(field->DataType)) {
-      converted = TextToNumberValue(value.data(), field->DataType, field->DataDecimals,
-                                    DecSeparator);
-    } else if (field->DataType != dtString) {
-      converted = ConvertValue(dtString, static_cast<uint16_t>(text.size() + 1), 0,
-                               field->DataType, field->DataSize, field->DataDecimals,
-                               value.data());
-    }
-    if (!converted) parser.InvalidExpressionError();
-    Cursor.PutField(pos, record.data(), value.data(), false, false);
-  };
+int32_t TTextImport::Run() {
+  file_.OpenFile();
+  TScopeGuard refresh([&] { cursor_.ForceRefresh(); });
+  file_size_ = file_.GetSize();
 
-  const auto read_lines = [&] {
-    while (!at_end) {
-      const int32_t asked = kTextChunkSize - held;
-      const int32_t got = file.Read(chunk.data() + held, asked, /*IgnoreLessBytes=*/true);
-      bytes_read += got;
-      at_end = got < asked;
-      const int32_t filled = held + got;
-      // Parse up to the last CR LF unless the file has ended.
-      int32_t cut = filled;
-      if (!at_end) {
-        cut = 0;
-        for (int32_t i = filled - 1; i > 0; --i) {
-          if (chunk[static_cast<size_t>(i - 1)] == '\r' && chunk[static_cast<size_t>(i)] == '\n') {
-            cut = i + 1;
-            break;
-          }
-        }
-        if (cut == 0) {
-          parser.SetExpression(chunk.data() + filled, lines_done + 1);
-          parser.InvalidError("Line longer than " + std::to_string(kTextChunkSize) + " bytes");
-        }
-      }
-      const char saved = chunk[static_cast<size_t>(cut)];
-      chunk[static_cast<size_t>(cut)] = '\0';
-      parser.SetExpression(chunk.data(), lines_done + 1);
-      const char* const parse_end = chunk.data() + cut;
-      for (;;) {
-        const uint8_t token = parser.NextToken();
-        if (token == kImportTokenEnd) {
-          // The parser stops at any NUL, but only the one put at the cut ends
-          // the chunk: a NUL read from the file is refused at its place rather
-          // than dropping the rest of the chunk's lines.
-          if (parser.TokenPtr() != parse_end) parser.InvalidError("Invalid character NUL");
-          break;
-        }
-        if (token == kImportTokenReturn) {
-          if (parser.NextToken() != kImportTokenLineFeed) parser.ExpectedTokenError('\n');
-          parser.IncLine();
-          ++lines_done;
-          end_line();
-        } else if (parser.CheckToken(Delimiter)) {
-          content = true;
-          ++column;
-        } else if (token == kImportTokenField || token == kImportTokenSingleQuoted ||
-                   token == kImportTokenDoubleQuoted) {
-          content = true;
-          put_field();
-        } else {
-          parser.InvalidExpressionError();
-        }
-      }
-      chunk[static_cast<size_t>(cut)] = saved;
-      held = filled - cut;
-      std::memmove(chunk.data(), chunk.data() + cut, static_cast<size_t>(held));
-      if (file_size > 0) {
-        const uint16_t percent = static_cast<uint16_t>(std::min<int64_t>(bytes_read * 100 / file_size, 100));
-        if (percent - last_percent >= Cursor.ProgressPercent()) {
-          Cursor.DoProgress(percent);
-          last_percent = percent;
-        }
-      }
-    }
-    // The last line may lack its CR LF.
-    if (content && !header) end_line();
-  };
-  if (blocks) {
+  parser_.SetFieldDelimiter(format_.Delimiter);
+  parser_.SetErrorCode(KORMEL_IMPORTERROR);
+  parser_.SetErrorDBName(cursor_.ProperDataDirectoryName());
+  parser_.SetErrorTableName(cursor_.ProperTableName());
+  parser_.SetErrorContext("import data");
+  parser_.SetExpression("");
+  if (field_list_.size() < list_capacity_) field_list_.resize(list_capacity_, nullptr);
+
+  record_.assign(cursor_.RecordSize(), 0);
+  cursor_.InitRecord(record_.data());
+  if (field_count_ == 0 && !format_.Headers) parser_.InvalidError("No fields specified");
+  if (format_.Headers) field_count_ = 0;
+
+  if (!RecordByRecordTextTransfers() && TImportBlockAppend::Usable(cursor_, file_size_))
+    blocks_.emplace(cursor_);
+  if (blocks_) {
     // A line refused on the way (or any other failure) comes after the
     // keys of the lines before it: a key refused earlier is the error the
     // posts would have stopped at.
     try {
-      read_lines();
+      ReadLines();
     } catch (...) {
-      blocks->Finish();
+      blocks_->Finish();
       throw;
     }
-    blocks->Finish();
+    blocks_->Finish();
   } else {
-    read_lines();
+    ReadLines();
   }
-  file.CloseFile();
+  file_.CloseFile();
   refresh.Release();
-  Cursor.DoProgress(100);
-  return appended;
+  cursor_.DoProgress(100);
+  return appended_;
+}
+
+void TTextImport::EndLine() {
+  if (header_) {
+    if (!content_) parser_.InvalidError("No fields specified");
+    header_ = false;
+  } else if (content_) {
+    if (blocks_)
+      blocks_->Append(record_.data());
+    else
+      cursor_.AppendRecord(record_.data(), /*RefreshFilter=*/false,
+                           /*SetRecordHash=*/true,
+                           /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false,
+                           /*CopyRecordNo=*/false);
+    ++appended_;
+  }
+  cursor_.InitRecord(record_.data());
+  column_ = 0;
+  content_ = false;
+}
+
+void TTextImport::FindPositions() {
+  positions_.assign(field_count_, 0);
+  for (size_t i = 0; i < positions_.size() && i < field_list_.size(); ++i)
+    if (field_list_[i] != nullptr) positions_[i] = FieldPosition(cursor_, field_list_[i]);
+}
+
+void TTextImport::PutField() {
+  parser_.TokenText(text_);
+  if (header_) {
+    TFieldDefinition* field = cursor_.GetFieldDefinitionByName(text_);
+    if (field_count_ >= list_capacity_) parser_.InvalidError("Too many fields in the header");
+    field_list_[field_count_++] = field;
+    return;
+  }
+  if (column_ >= field_count_ || static_cast<size_t>(column_) >= field_list_.size())
+    parser_.InvalidError("Invalid number of fields");
+  const TFieldDefinition* field = field_list_[static_cast<size_t>(column_)];
+  if (field == nullptr) return;
+  if (positions_.size() != field_count_) FindPositions();
+  const uint16_t pos = positions_[static_cast<size_t>(column_)];
+  if (field->DataType == dtBlob || pos == 0) {
+    cursor_.PutField(pos, record_.data(), nullptr, false, false);
+    return;
+  }
+  if (text_.size() > kMaxFieldText) parser_.InvalidExpressionError();
+  ClearValue(value_, std::max<size_t>(text_.size() + 1, field->DataSize + 1u));
+  std::memcpy(value_.data(), text_.data(), text_.size());
+  bool converted = true;
+  if (IsDateTimeType(field->DataType)) {
+    converted =
+        TextToDateTimeValue(value_.data(), field->DataType, format_.DateFormat, format_.TimeFormat);
+  } else if (IsDecimalType(field->DataType)) {
+    converted = TextToNumberValue(value_.data(), field->DataType, field->DataDecimals,
+                                  format_.DecSeparator);
+  } else if (field->DataType != dtString) {
+    converted = ConvertValue(dtString, static_cast<uint16_t>(text_.size() + 1), 0, field->DataType,
+                             field->DataSize, field->DataDecimals, value_.data());
+  }
+  if (!converted) parser_.InvalidExpressionError();
+  cursor_.PutField(pos, record_.data(), value_.data(), false, false);
+}
+
+int32_t TTextImport::ReadChunk(int32_t& Filled) {
+  const int32_t asked = kTextChunkSize - held_;
+  const int32_t got = file_.Read(chunk_.data() + held_, asked, /*IgnoreLessBytes=*/true);
+  bytes_read_ += got;
+  at_end_ = got < asked;
+  Filled = held_ + got;
+  // Parse up to the last CR LF unless the file has ended.
+  if (at_end_) return Filled;
+  for (int32_t i = Filled - 1; i > 0; --i) {
+    if (chunk_[static_cast<size_t>(i - 1)] == '\r' && chunk_[static_cast<size_t>(i)] == '\n')
+      return i + 1;
+  }
+  parser_.SetExpression(chunk_.data() + Filled, lines_done_ + 1);
+  parser_.InvalidError("Line longer than " + std::to_string(kTextChunkSize) + " bytes");
+}
+
+void TTextImport::ParseChunk(int32_t Cut) {
+  const char* const parse_end = chunk_.data() + Cut;
+  for (;;) {
+    const uint8_t token = parser_.NextToken();
+    if (token == kImportTokenEnd) {
+      // The parser stops at any NUL, but only the one put at the cut ends
+      // the chunk: a NUL read from the file is refused at its place rather
+      // than dropping the rest of the chunk's lines.
+      if (parser_.TokenPtr() != parse_end) parser_.InvalidError("Invalid character NUL");
+      break;
+    }
+    if (token == kImportTokenReturn) {
+      if (parser_.NextToken() != kImportTokenLineFeed) parser_.ExpectedTokenError('\n');
+      parser_.IncLine();
+      ++lines_done_;
+      EndLine();
+    } else if (parser_.CheckToken(format_.Delimiter)) {
+      content_ = true;
+      ++column_;
+    } else if (token == kImportTokenField || token == kImportTokenSingleQuoted ||
+               token == kImportTokenDoubleQuoted) {
+      content_ = true;
+      PutField();
+    } else {
+      parser_.InvalidExpressionError();
+    }
+  }
+}
+
+void TTextImport::ReportProgress() {
+  if (file_size_ <= 0) return;
+  const uint16_t percent =
+      static_cast<uint16_t>(std::min<int64_t>(bytes_read_ * 100 / file_size_, 100));
+  if (percent - last_percent_ >= cursor_.ProgressPercent()) {
+    cursor_.DoProgress(percent);
+    last_percent_ = percent;
+  }
+}
+
+void TTextImport::ReadLines() {
+  while (!at_end_) {
+    int32_t filled = 0;
+    const int32_t cut = ReadChunk(filled);
+    const char saved = chunk_[static_cast<size_t>(cut)];
+    chunk_[static_cast<size_t>(cut)] = '\0';
+    parser_.SetExpression(chunk_.data(), lines_done_ + 1);
+    ParseChunk(cut);
+    chunk_[static_cast<size_t>(cut)] = saved;
+    held_ = filled - cut;
+    std::memmove(chunk_.data(), chunk_.data() + cut, static_cast<size_t>(held_));
+    ReportProgress();
+  }
+  // The last line may lack its CR LF.
+  if (content_ && !header_) EndLine();
+}
+
+}  // namespace
+
+int32_t ImportTable(TDataCursor& Cursor, const std::string& FileName,
+                    const TTextTransferFormat& Format, uint16_t& FieldCount,
+                    std::vector<TFieldDefinition*>& FieldList, uint16_t ListCapacity) {
+  return TTextImport(Cursor, FileName, Format, FieldCount, FieldList, ListCapacity).Run();
 }
 
 // ---- Export ----
@@ -293,11 +357,9 @@ namespace {
 
 }  // namespace
 
-int32_t ExportTable(TDataCursor& Cursor, const std::string& FileName, char Delimiter,
-                    uint16_t FieldCountValue, const std::vector<TFieldDefinition*>& FieldList,
-                    uint16_t ListCapacity, const std::string& DateFormat,
-                    const std::string& TimeFormat, char DecSeparator, bool WriteHeaders,
-                    bool /*Unused*/) {
+int32_t ExportTable(TDataCursor& Cursor, const std::string& FileName,
+                    const TTextTransferFormat& Format, uint16_t FieldCountValue,
+                    const std::vector<TFieldDefinition*>& FieldList, uint16_t ListCapacity) {
   const uint16_t count = std::min<uint16_t>(
       std::min<uint16_t>(FieldCountValue, ListCapacity), static_cast<uint16_t>(FieldList.size()));
   if (count == 0) RaiseExportError(Cursor, "No fields specified for export data");
@@ -315,7 +377,7 @@ int32_t ExportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
   };
   const auto end_field = [&](uint16_t i) {
     if (i + 1 < count) {
-      out += Delimiter;
+      out += Format.Delimiter;
     } else {
       out += "\r\n";
     }
@@ -324,7 +386,7 @@ int32_t ExportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
   for (uint16_t i = 0; i < count; ++i) positions[i] = FieldPosition(Cursor, FieldList[i]);
 
   Cursor.SetToBegin();
-  if (WriteHeaders) {
+  if (Format.Headers) {
     for (uint16_t i = 0; i < count; ++i) {
       if (FieldList[i] != nullptr) out += FieldList[i]->FieldName;
       end_field(i);
@@ -356,9 +418,10 @@ int32_t ExportTable(TDataCursor& Cursor, const std::string& FileName, char Delim
         } else if (!blank) {
           bool converted = true;
           if (IsDateTimeType(field->DataType)) {
-            converted = DateTimeValueToText(value.data(), field->DataType, DateFormat, TimeFormat);
+            converted = DateTimeValueToText(value.data(), field->DataType, Format.DateFormat,
+                                            Format.TimeFormat);
           } else if (IsDecimalType(field->DataType)) {
-            converted = NumberValueToText(value.data(), field->DataType, DecSeparator);
+            converted = NumberValueToText(value.data(), field->DataType, Format.DecSeparator);
           } else if (field->DataType != dtString) {
             converted = ConvertValue(field->DataType, field->DataSize, field->DataDecimals,
                                      dtString, 256, 0, value.data());

@@ -17,21 +17,27 @@ namespace kormel {
 
 class TDataCursor;
 
-// Appends the file's lines to the cursor's table; with ReadHeaders the
+// How the text is written: its column delimiter, the formats of its date,
+// time and decimal values, and whether a first line names the columns.
+struct TTextTransferFormat {
+  char Delimiter = ',';
+  std::string DateFormat;
+  std::string TimeFormat;
+  char DecSeparator = '.';
+  bool Headers = false;
+};
+
+// Appends the file's lines to the cursor's table; with Format.Headers the
 // first line names the columns and FieldCount becomes their count. The
 // cursor's view is refreshed on every way out.
-int32_t ImportTable(TDataCursor& Cursor, const std::string& FileName, char Delimiter,
-                    uint16_t& FieldCount, std::vector<TFieldDefinition*>& FieldList,
-                    uint16_t ListCapacity, const std::string& DateFormat,
-                    const std::string& TimeFormat, char DecSeparator, bool ReadHeaders,
-                    bool Unused = false);
+int32_t ImportTable(TDataCursor& Cursor, const std::string& FileName,
+                    const TTextTransferFormat& Format, uint16_t& FieldCount,
+                    std::vector<TFieldDefinition*>& FieldList, uint16_t ListCapacity);
 // Writes the cursor's view from its first record on, with a line of field
-// names first when WriteHeaders.
-int32_t ExportTable(TDataCursor& Cursor, const std::string& FileName, char Delimiter,
-                    uint16_t FieldCount, const std::vector<TFieldDefinition*>& FieldList,
-                    uint16_t ListCapacity, const std::string& DateFormat,
-                    const std::string& TimeFormat, char DecSeparator, bool WriteHeaders,
-                    bool Unused = false);
+// names first when Format.Headers.
+int32_t ExportTable(TDataCursor& Cursor, const std::string& FileName,
+                    const TTextTransferFormat& Format, uint16_t FieldCount,
+                    const std::vector<TFieldDefinition*>& FieldList, uint16_t ListCapacity);
 
 // Both take the cursor's own path record by record while this is set (an
 // export steps through the view, an import posts each line): for tests that

@@ -37,8 +37,12 @@ class TextImportExportTest : public testing::CursorFixture {
     Write("in.txt", text);
     std::vector<TFieldDefinition*> fields = headers ? std::vector<TFieldDefinition*>{}
                                                     : Fields(*dst_);
-    return ImportTable(*dst_, File("in.txt"), ',', count, fields, 1023, "yyyy-mm-dd", "hh:nn:ss",
-                       '.', headers);
+    return ImportTable(*dst_, File("in.txt"),
+                       {.Delimiter = ',',
+                        .DateFormat = "yyyy-mm-dd",
+                        .TimeFormat = "hh:nn:ss",
+                        .Headers = headers},
+                       count, fields, 1023);
   }
   std::vector<std::string> Rows(TDataCursor& cursor) {
     std::vector<std::string> rows;
@@ -58,9 +62,12 @@ TEST_F(TextImportExportTest, ExportThenImportRoundTrips) {
   PostOrder(*src_, "with, comma", 2);
   PostOrder(*src_, "say \"hi\"", -3);
   const std::vector<TFieldDefinition*> fields = Fields(*src_);
-  EXPECT_EQ(ExportTable(*src_, File("out.txt"), ',', 2, fields, 1023, "yyyy-mm-dd", "hh:nn:ss",
-                        '.', true),
-            3);
+  EXPECT_EQ(
+      ExportTable(
+          *src_, File("out.txt"),
+          {.Delimiter = ',', .DateFormat = "yyyy-mm-dd", .TimeFormat = "hh:nn:ss", .Headers = true},
+          2, fields, 1023),
+      3);
   EXPECT_EQ(Read("out.txt"),
             "Name,Qty\r\n\"plain\",1\r\n\"with, comma\",2\r\n\"say \"\"hi\"\"\",-3\r\n");
   std::string text = Read("out.txt");
@@ -71,7 +78,8 @@ TEST_F(TextImportExportTest, ExportThenImportRoundTrips) {
 
 TEST_F(TextImportExportTest, EmptyViewAndEmptyFile) {
   const std::vector<TFieldDefinition*> fields = Fields(*src_);
-  EXPECT_EQ(ExportTable(*src_, File("out.txt"), ';', 2, fields, 1023, "", "", '.', true), 0);
+  EXPECT_EQ(
+      ExportTable(*src_, File("out.txt"), {.Delimiter = ';', .Headers = true}, 2, fields, 1023), 0);
   EXPECT_EQ(Read("out.txt"), "Name;Qty\r\n");
   std::vector<uint16_t> percents;
   dst_->SetProgressCallback(reinterpret_cast<intptr_t>(&percents),
@@ -81,7 +89,7 @@ TEST_F(TextImportExportTest, EmptyViewAndEmptyFile) {
                             });
   EXPECT_EQ(Import(""), 0);
   EXPECT_EQ(percents.back(), 100);
-  EXPECT_EQ(CodeOf([&] { ExportTable(*src_, File("x.txt"), ',', 0, fields, 1023, "", "", '.', false); }),
+  EXPECT_EQ(CodeOf([&] { ExportTable(*src_, File("x.txt"), {.Delimiter = ','}, 0, fields, 1023); }),
             KORMEL_EXPORTERROR);
 }
 
@@ -145,7 +153,7 @@ TEST_F(TextImportExportTest, BadInputIsRefusedWithItsPlace) {
   std::vector<TFieldDefinition*> short_list = Fields(*dst_);
   uint16_t past_list = 3;
   EXPECT_EQ(CodeOf([&] {
-              ImportTable(*dst_, File("in.txt"), ',', past_list, short_list, 2, "", "", '.', false);
+              ImportTable(*dst_, File("in.txt"), {.Delimiter = ','}, past_list, short_list, 2);
             }),
             KORMEL_IMPORTERROR);
   // Records before the failing line stay, and nothing of a refused line.
@@ -193,13 +201,17 @@ TEST_F(TextImportExportTest, EveryFieldTypeRoundTripsToFixedText) {
   std::ofstream(File("typed.txt"), std::ios::binary) << input;
   std::vector<TFieldDefinition*> in_fields = fields_of(*first);
   uint16_t count = 12;
-  ASSERT_EQ(ImportTable(*first, File("typed.txt"), ',', count, in_fields, 1023, "yyyy-mm-dd",
-                        "hh:mm:ss", '.', false),
+  ASSERT_EQ(ImportTable(*first, File("typed.txt"),
+                        {.Delimiter = ',', .DateFormat = "yyyy-mm-dd", .TimeFormat = "hh:mm:ss"},
+                        count, in_fields, 1023),
             7);
   const std::vector<TFieldDefinition*> out_fields = fields_of(*first);
-  ASSERT_EQ(ExportTable(*first, File("typed_out.txt"), ';', 12, out_fields, 1023, "yyyy-mm-dd",
-                        "hh:mm:ss", '.', true),
-            7);
+  ASSERT_EQ(
+      ExportTable(
+          *first, File("typed_out.txt"),
+          {.Delimiter = ';', .DateFormat = "yyyy-mm-dd", .TimeFormat = "hh:mm:ss", .Headers = true},
+          12, out_fields, 1023),
+      7);
   const std::string expected =
       "Long;Short;Small;Unsigned;Int;Large;Amount;Flag;Day;At;Stamp;Memo\r\n"
       "\"plain\";\"ab\";1;2;3;4;1.5;True;2026-12-14;08:30:05;2026-12-14 08:30:05;\r\n"
@@ -214,13 +226,19 @@ TEST_F(TextImportExportTest, EveryFieldTypeRoundTripsToFixedText) {
 
   std::vector<TFieldDefinition*> again_fields;
   count = 0;
-  ASSERT_EQ(ImportTable(*second, File("typed_out.txt"), ';', count, again_fields, 1023,
-                        "yyyy-mm-dd", "hh:mm:ss", '.', true),
-            7);
+  ASSERT_EQ(
+      ImportTable(
+          *second, File("typed_out.txt"),
+          {.Delimiter = ';', .DateFormat = "yyyy-mm-dd", .TimeFormat = "hh:mm:ss", .Headers = true},
+          count, again_fields, 1023),
+      7);
   EXPECT_EQ(count, 12);
-  ASSERT_EQ(ExportTable(*second, File("typed_again.txt"), ';', 12, fields_of(*second), 1023,
-                        "yyyy-mm-dd", "hh:mm:ss", '.', true),
-            7);
+  ASSERT_EQ(
+      ExportTable(
+          *second, File("typed_again.txt"),
+          {.Delimiter = ';', .DateFormat = "yyyy-mm-dd", .TimeFormat = "hh:mm:ss", .Headers = true},
+          12, fields_of(*second), 1023),
+      7);
   EXPECT_EQ(Read("typed_again.txt"), expected);
 }
 
@@ -243,8 +261,7 @@ TEST_F(TextImportExportTest, ManyChunksRoundTripRecordForRecord) {
     // An empty text is stored as NULL, written as nothing.
     expected += (name.empty() ? std::string() : "\"" + quoted + "\"") + "," + std::to_string(qty) + "\r\n";
   }
-  ASSERT_EQ(ExportTable(*src_, File("many.txt"), ',', 2, Fields(*src_), 1023, "", "", '.', false),
-            8000);
+  ASSERT_EQ(ExportTable(*src_, File("many.txt"), {.Delimiter = ','}, 2, Fields(*src_), 1023), 8000);
   const std::string text = Read("many.txt");
   ASSERT_GT(text.size(), 2u * 65536u);
   EXPECT_EQ(text, expected);
@@ -287,7 +304,7 @@ TEST_F(TextImportExportTest, AnErrorInALaterChunkKeepsTheLinesBeforeIt) {
     std::vector<TFieldDefinition*> list = Fields(*cursor);
     uint16_t count = 2;
     try {
-      ImportTable(*cursor, File("stop.txt"), ',', count, list, 1023, "", "", '.', false);
+      ImportTable(*cursor, File("stop.txt"), {.Delimiter = ','}, count, list, 1023);
       ADD_FAILURE() << "no error";
     } catch (const EKORMELEngineError& e) {
       EXPECT_EQ(e.ErrorCode, c.code) << e.what();
@@ -321,15 +338,14 @@ TEST_F(TextImportExportTest, ATextWithoutItsNulIsWrittenWithinItsField) {
   Post(*cursor, image);
   std::vector<TFieldDefinition*> list = {cursor->GetFieldDefinitionByPos(1),
                                          cursor->GetFieldDefinitionByPos(2)};
-  ASSERT_EQ(ExportTable(*cursor, File("longest.txt"), ',', 2, list, 1023, "", "", '.', false), 1);
+  ASSERT_EQ(ExportTable(*cursor, File("longest.txt"), {.Delimiter = ','}, 2, list, 1023), 1);
   EXPECT_EQ(Read("longest.txt"), "\"" + std::string(512, 'L') + "\",\r\n");
   CreateTable("longest2", testing::CursorTableDefinition(fields));
   TDataCursor* again = NewCursor("longest2");
   std::vector<TFieldDefinition*> again_list = {again->GetFieldDefinitionByPos(1),
                                                again->GetFieldDefinitionByPos(2)};
   uint16_t count = 2;
-  ASSERT_EQ(ImportTable(*again, File("longest.txt"), ',', count, again_list, 1023, "", "", '.',
-                        false),
+  ASSERT_EQ(ImportTable(*again, File("longest.txt"), {.Delimiter = ','}, count, again_list, 1023),
             1);
   std::vector<uint8_t> back = NewRecord(*again);
   again->SetToBegin();

@@ -27,8 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     count = 3;
   }
   try {
-    ImportTable(cursor, path, (data[0] & 2) ? ';' : ',', count, fields, 8, "yyyy-mm-dd",
-                "hh:nn:ss", '.', headers);
+    ImportTable(cursor, path,
+                {.Delimiter = (data[0] & 2) ? ';' : ',',
+                 .DateFormat = "yyyy-mm-dd",
+                 .TimeFormat = "hh:nn:ss",
+                 .Headers = headers},
+                count, fields, 8);
   } catch (const kormel::EKORMELEngineError&) {
   }
   unlink(path.c_str());

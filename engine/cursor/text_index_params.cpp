@@ -178,8 +178,7 @@ void TDataCursor::WriteTextIndexParams() {
     put(set->data(), kCharSetBytes);
   }
   give_back.Release();
-  FlushBuffers(/*ForceFlush=*/true, /*AdjustBuffers=*/false, /*ForceDataHeader=*/false,
-               /*ForceIndexHeader=*/true, /*ForceBlobHeader=*/false);
+  FlushBuffers({.ForceFlush = true, .ForceIndexHeader = true});
   text_params_.MarkWritten();
   unlock.Release();
 }

@@ -207,14 +207,15 @@ void TDataQuery::ExecuteExportImportTable() {
   cursor.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
   auto count = static_cast<uint16_t>(fields.size());
   const std::string file = SlashesToBackslashes(FResultFile);
+  const TTextTransferFormat format{.Delimiter = FDelimiter,
+                                   .DateFormat = FDateFormat,
+                                   .TimeFormat = FTimeFormat,
+                                   .DecSeparator = FDecSeparator,
+                                   .Headers = FHeaders};
   if (FQueryType == qtExportTable)
-    FRun.SetRowsAffected(ExportTable(cursor, file, FDelimiter, count, fields, kMaxFieldCount,
-                                     FDateFormat, FTimeFormat, FDecSeparator,
-                                     /*WriteHeaders=*/FHeaders));
+    FRun.SetRowsAffected(ExportTable(cursor, file, format, count, fields, kMaxFieldCount));
   else
-    FRun.SetRowsAffected(ImportTable(cursor, file, FDelimiter, count, fields, kMaxFieldCount,
-                                     FDateFormat, FTimeFormat, FDecSeparator,
-                                     /*ReadHeaders=*/FHeaders));
+    FRun.SetRowsAffected(ImportTable(cursor, file, format, count, fields, kMaxFieldCount));
   close.Release();
 }
 

@@ -327,7 +327,7 @@ TEST_F(DdlTest, VerifyAndRepairReportThroughTheLog) {
     cursor.SetExclusive(true);
     cursor.OpenCursor();
     cursor.SetTotalRecordCount(7);
-    cursor.FlushBuffers(true, false, true, false, false);
+    cursor.FlushBuffers({.ForceFlush = true, .ForceDataHeader = true});
     cursor.CloseCursor(false);
   }
   static std::vector<std::string> lines;

@@ -402,7 +402,10 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     // is the statement's.
     if (!result.Temporary()) {
       result.WriteTextIndexParams();
-      result.FlushBuffers(/*ForceFlush=*/true, /*AdjustBuffers=*/false, true, true, true);
+      result.FlushBuffers({.ForceFlush = true,
+                           .ForceDataHeader = true,
+                           .ForceIndexHeader = true,
+                           .ForceBlobHeader = true});
     }
   }
   FRun.SetRowsAffected(

@@ -166,19 +166,16 @@ class TableFixture : public ::testing::Test {
     auto* t = static_cast<TDataTable*>(d->CreateDataTable(name, false, definition));
     int32_t qty = 0;
     for (const std::string& row : rows) Append(*t, row, ++qty);
-    d->CloseDataTable(t, true, false, false, false);
+    d->CloseDataTable(t, true, {});
     s->CloseDataDirectory(d, false);
     engine.CloseDataSession(s);
   }
 
   TDataTable* Open(const std::string& name, TDataSession* s = nullptr, bool exclusive = false) {
-    return static_cast<TDataTable*>(
-        Folder(s)->OpenDataTable(name, "", exclusive, false, false, false, false, true));
+    return static_cast<TDataTable*>(Folder(s)->OpenDataTable(name, "", {.Exclusive = exclusive}));
   }
 
-  void Close(TDataTable* table) {
-    table->DataDirectory.CloseDataTable(table, true, false, false, false);
-  }
+  void Close(TDataTable* table) { table->DataDirectory.CloseDataTable(table, true, {}); }
 
   // Appends a record Name = text, Qty = qty through the table's cache (not
   // flushed); answers its record number.

@@ -198,6 +198,9 @@ class CursorFixture : public TableFixture {
   }
 
   // ---- Records without index keys (see the header) ----
+  // They write through the cursor's own face, so only this library's own
+  // tests have them.
+#ifdef KORMEL_CURSOR_OWN_FACE
   // Appends the record image; answers the slot it took.
   static int32_t RawAppend(TDataCursor& cursor, std::vector<uint8_t> image) {
     cursor.WriteLockTable();
@@ -214,7 +217,7 @@ class CursorFixture : public TableFixture {
     cursor.SetRecordID(image.data(), true);
     cursor.SetAutoIncFields(image.data(), true);
     cursor.DataTable()->IncRecordCount();
-    cursor.FlushBuffers(false, false, false, false, false);
+    cursor.FlushBuffers({});
     cursor.WriteUnlockTable();
     return slot;
   }
@@ -237,7 +240,7 @@ class CursorFixture : public TableFixture {
     cursor.ReleaseRecord(record);
     cursor.ReturnRecord(record);
     cursor.DataTable()->DecRecordCount();
-    cursor.FlushBuffers(false, false, false, false, false);
+    cursor.FlushBuffers({});
     cursor.WriteUnlockTable();
   }
   // RawAppend, then the record's key into every index of the table. The
@@ -274,10 +277,12 @@ class CursorFixture : public TableFixture {
     FreeCursor(cursor);
     return statuses;
   }
+#endif
 
   void TearDown() override { cursors_.clear(); }
 
  private:
+#ifdef KORMEL_CURSOR_OWN_FACE
   template <class Action>
   static void ForEachIndexKey(TDataCursor& cursor, int32_t slot, Action action) {
     const std::vector<uint8_t> record = ReadSlot(cursor, slot);
@@ -292,9 +297,10 @@ class CursorFixture : public TableFixture {
     }
     cursor.SelectIndexPosition(index);
     cursor.SetFiltersInEffect(filters);
-    cursor.FlushBuffers(false, false, false, true, false);
+    cursor.FlushBuffers({.ForceIndexHeader = true});
     cursor.WriteUnlockTable();
   }
+#endif
 
   std::vector<std::unique_ptr<TDataCursor>> cursors_;
 };
