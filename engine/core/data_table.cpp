@@ -670,7 +670,8 @@ void TDataTable::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool For
   bool data_header = false;
   bool other_header = false;
   // A table lock keeps other writers out but not the lock-file write lock
-  // a rollback relies on: a flush under it takes that lock for itself.
+  // a rollback relies on: a flush under it that no post's write lock
+  // covers takes that lock for itself.
   const bool journaled = FJournal.Enabled() && FDataFile->IsOpen;
   const bool take_write = journaled && TableLock && DataTableLocks != nullptr &&
                           !DataTableLocks->Holds(lsWriteLocked);

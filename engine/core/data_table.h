@@ -26,6 +26,10 @@
 //    post, a commit, and a flush under a table lock, which takes it for the
 //    flush). A table in memory, a temporary or a read-only one has no
 //    journal.
+//  - Outside a transaction, nothing is written to a shared table without
+//    its transaction byte, under the table lock too: a transaction of
+//    another process that includes the table keeps every such write out
+//    until it ends, and its commit never writes over one.
 //
 // A table belongs to one folder object and is used on its thread; it takes
 // no lock of its own. Two folder objects of one process that open the same
@@ -349,7 +353,8 @@ class TDataTable : public TSharedTable {
   // without a lock file).
   bool WriteLockHeld() const;
   // The table's lock-file locks; True when a newly taken lock found the
-  // table changed.
+  // table changed. The read lock is not taken under the table lock; the
+  // write lock is, with the transaction byte outside a transaction.
   bool ReadLockTable();
   void ReadUnlockTable();
   bool WriteLockTable();

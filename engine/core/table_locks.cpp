@@ -105,7 +105,13 @@ void TDataTable::ReadUnlockTable() {
 }
 
 bool TDataTable::WriteLockTable() {
-  if (DataTableLocks == nullptr || TableLock) return false;
+  // Taken under the table lock too: that lock keeps out every writer that
+  // locks records, but not a transaction of another process, whose appends
+  // lock none and whose commit writes from the state it started with. Only
+  // the transaction byte taken here keeps this write out of such a
+  // transaction, and its change detection shows this writer what one
+  // committed meanwhile.
+  if (DataTableLocks == nullptr) return false;
   // The entry answers True only for a newly taken transaction byte, so a
   // write lock inside a transaction runs no change detection.
   const bool held = (DataTableLocks->LockStates & lsWriteLocked) != 0;
@@ -127,7 +133,7 @@ bool TDataTable::WriteLockHeld() const {
 }
 
 void TDataTable::WriteUnlockTable() {
-  if (DataTableLocks == nullptr || TableLock) return;
+  if (DataTableLocks == nullptr) return;
   DataTableLocks->WriteUnlock(!InTransaction);
 }
 

@@ -338,9 +338,12 @@ class JournalCrashTest : public testing::TableCheckFixture {
   };
 
   // Another process opens the table and runs Work, killed at its first
-  // write to the table's BLOB file; True when that kill ended it.
+  // write to the table's BLOB file; True when that kill ended it. Else the
+  // process ended by itself, with 0 when Work returned (its exit code in
+  // ExitCode when given).
   bool KilledAtFirstBlobWrite(const std::string& name,
-                              const std::function<void(TDataDirectory&, TDataCursor&)>& Work) {
+                              const std::function<void(TDataDirectory&, TDataCursor&)>& Work,
+                              int* ExitCode = nullptr) {
     TFileFault fault;
     fault.FileName = name + ".blb";
     fault.Operations = FileOperationBit(TFileOperation::Write);
@@ -361,7 +364,9 @@ class JournalCrashTest : public testing::TableCheckFixture {
     while (writer.Receive(unused)) {
     }
     int exit_code = 0;
-    return writer.Kill(exit_code);
+    const bool killed = writer.Kill(exit_code);
+    if (ExitCode != nullptr) *ExitCode = exit_code;
+    return killed;
   }
 
   // Another process's fresh open, beside the held reader (which keeps the
@@ -1260,18 +1265,20 @@ TEST_F(JournalCrashTest, AHeldReaderBesideKilledWritersReadsWholeCommits) {
   printf("%d kills beside a held reader, %d of them inside an operation\n", kills, in_flight);
 }
 
-// A transaction's byte keeps posting writers out, but not one that holds
-// the table lock, whose flush takes only the write lock. Such a writer
-// dies at the first BLOB write of a post (a new quantity written, its new
-// memo not) while another process is inside a restricted or a full
-// transaction; that transaction's commit rolls the dead writer's journal
-// back before it writes, instead of writing over it and leaving the torn
-// row for good.
-TEST_F(JournalCrashTest, ACommitRollsBackADeadWritersJournalBeforeWritingItsOwn) {
+// A writer that holds the table lock takes the transaction byte for its
+// post, as every writer outside a transaction does: while another process
+// is inside a restricted or a full transaction, its post (a new quantity
+// and a new memo) is refused before it writes anything, so the commit has
+// nothing of it to write over. Once the transaction is over, the same
+// writer dies at the first BLOB write of that post (the quantity written,
+// the memo not); the next transaction rolls the dead writer's journal back
+// before it reads, and its commit keeps none of the torn row.
+TEST_F(JournalCrashTest, ATableLockWriterNeverFlushesInsideAnotherProcessesTransaction) {
   TBook base;
   for (int32_t key = 0; key < 20; ++key) base[key] = {key, 80 + key * 11};
   const TChange killed{'M', 3, 333, 900};
   const TChange own{'A', 50, 500, 250};
+  const TChange next{'A', 51, 510, 260};
   const THeldCase cases[] = {{"restricted transaction", THeldMode::Restricted},
                              {"full transaction", THeldMode::Full}};
   int made = 0;
@@ -1280,12 +1287,27 @@ TEST_F(JournalCrashTest, ACommitRollsBackADeadWritersJournalBeforeWritingItsOwn)
     const std::string name = "overwritten" + std::to_string(++made);
     THeldSession held(*this, name, base);
     held.Reader().StartTransaction(c.Mode);
-    ASSERT_TRUE(KilledAtFirstBlobWrite(name, [&](TDataDirectory&, TDataCursor& cursor) {
+    int exit_code = -1;
+    EXPECT_FALSE(KilledAtFirstBlobWrite(
+        name,
+        [&](TDataDirectory&, TDataCursor& cursor) {
+          cursor.LockTable();
+          if (CodeOf([&] { Apply(cursor, killed); }) != KORMEL_WRITELOCK)
+            throw std::runtime_error("the post was not refused");
+        },
+        &exit_code))
+        << "the writer flushed inside the transaction";
+    EXPECT_EQ(exit_code, 0);
+    TBook committed = AppliedTo(base, {own});
+    EXPECT_EQ(CodeOf([&] { held.Reader().Finish(c.Mode, own); }), 0);
+    ExpectOpenedRows(name, committed);
+    EXPECT_TRUE(KilledAtFirstBlobWrite(name, [&](TDataDirectory&, TDataCursor& cursor) {
       cursor.LockTable();
       Apply(cursor, killed);
     }));
-    const TBook committed = AppliedTo(base, {own});
-    EXPECT_EQ(CodeOf([&] { held.Reader().Finish(c.Mode, own); }), 0);
+    held.Reader().StartTransaction(c.Mode);
+    committed = AppliedTo(committed, {next});
+    EXPECT_EQ(CodeOf([&] { held.Reader().Finish(c.Mode, next); }), 0);
     ExpectOpenedRows(name, committed);
     held.Close();
     EXPECT_EQ(Stored(name), JournalRowsOf(committed)) << "the table once closed";

@@ -545,6 +545,68 @@ TEST_F(RecordPostingTest, TwoProcessesPostToOneTable) {
   EXPECT_EQ(from(rows, "parent"), kEach);
 }
 
+// A process holding the table lock posts beside another process's
+// transaction (of either kind) that has appended a record not committed
+// yet: while the transaction runs, or after it committed beside the table
+// lock. Neither writes over the other. A post the transaction keeps out is
+// refused with the write-lock error, before anything is written, and goes
+// in once the transaction is over; every post acknowledged is in the
+// table, with every index holding it.
+TEST_F(RecordPostingTest, ATableLockHoldersPostsAndAnotherProcessesTransactionKeepBothRows) {
+  struct TCase {
+    const char* Name;
+    bool Full;
+    bool DuringTransaction;
+  };
+  const TCase cases[] = {{"restricted, posted during it", false, true},
+                         {"full, posted during it", true, true},
+                         {"restricted, posted after its commit", false, false},
+                         {"full, posted after its commit", true, false}};
+  int made = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "locked" + std::to_string(++made);
+    MakeOrders(name);
+    {
+      TDataSession* filler = NewSession();
+      TDataCursor* cursor = NewCursor(name, filler);
+      Fill(*cursor, 3);
+      FreeCursor(cursor);
+      engine.CloseDataSession(filler);
+    }
+    ASSERT_EQ(testing::OpenPhysicalFiles(), 0);
+    testing::TChildProcess child;
+    child.Run([&](testing::TChildProcess& self) {
+      TDataCursor* cursor = NewCursor(name, NewSession());
+      if (!self.FromParent('g')) return 3;
+      cursor->LockTable();
+      if (!c.DuringTransaction && (!self.ToParent('l') || !self.FromParent('c'))) return 4;
+      const uint16_t first = CodeOf([&] { PostOrder(*cursor, "Locked", 2); });
+      if (first != 0 && first != KORMEL_WRITELOCK) return 5;
+      if (c.DuringTransaction && (!self.ToParent('t') || !self.FromParent('c'))) return 6;
+      if (first != 0) PostOrder(*cursor, "Locked", 2);
+      cursor->UnlockTable();
+      return self.ToParent('d') ? 0 : 7;
+    });
+    TDataSession* s = NewSession();
+    TDataCursor* cursor = NewCursor(name, s);
+    TDataDirectory& folder = *cursor->DataDirectory();
+    const std::vector<std::string> tables = {name};
+    folder.StartTransaction(false, c.Full ? nullptr : &tables);
+    PostOrder(*cursor, "Txn", 1);
+    EXPECT_TRUE(child.ToChild('g'));
+    EXPECT_TRUE(child.FromChild(c.DuringTransaction ? 't' : 'l'));
+    EXPECT_EQ(CodeOf([&] { folder.CommitTransaction(false, true, false); }), 0);
+    EXPECT_TRUE(child.ToChild('c'));
+    EXPECT_TRUE(child.FromChild('d'));
+    EXPECT_EQ(child.Wait(), 0);
+    FreeCursor(cursor);
+    engine.CloseDataSession(s);
+    EXPECT_EQ(Rows(name), With(With(Filled(3), "Txn:1"), "Locked:2"));
+    if (HasFailure()) break;
+  }
+}
+
 // Keys another cursor or another process put in above the last key a
 // cursor posted must be seen by that cursor's next unique check and
 // insertion.
