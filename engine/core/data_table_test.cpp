@@ -20,6 +20,19 @@ using testing::SmallTableDefinition;
 
 class DataTableTest : public testing::TableFixture {};
 
+// The small table with a secondary index "ByQty" on Qty.
+TTableSettings DefinitionWithIndexOnQty() {
+  TTableSettings definition = SmallTableDefinition(false);
+  TIndexDefinition by_qty;
+  by_qty.IndexName = "ByQty";
+  by_qty.KeyFieldCount = 1;
+  by_qty.KeyFields[0] = 2;
+  by_qty.KeySize = 1 + 4 + 4;
+  definition.IndexDefinitions = {MakeAutoPrimaryIndexDefinition(), by_qty};
+  definition.SecondaryIndexCount = 1;
+  return definition;
+}
+
 TEST_F(DataTableTest, CreateWriteReopen) {
   for (bool blob : {false, true}) {
     const std::string name = blob ? "withblob" : "plain";
@@ -101,14 +114,7 @@ TEST_F(DataTableTest, ClosingWritesBackAnExclusiveTableAndDiscardsATemporaryOne)
 // not as it is made; the flushed block is the one a table made for keeps
 // has, and a read of the definitions before any flush finds them too.
 TEST_F(DataTableTest, ATemporaryTableWritesItsIndexDefinitionsWhenFlushedOrRead) {
-  TTableSettings definition = SmallTableDefinition(false);
-  TIndexDefinition by_qty;
-  by_qty.IndexName = "ByQty";
-  by_qty.KeyFieldCount = 1;
-  by_qty.KeyFields[0] = 2;
-  by_qty.KeySize = 1 + 4 + 4;
-  definition.IndexDefinitions = {MakeAutoPrimaryIndexDefinition(), by_qty};
-  definition.SecondaryIndexCount = 1;
+  const TTableSettings definition = DefinitionWithIndexOnQty();
   Create("kept", definition);
   const std::vector<uint8_t> kept = ReadFileBytes(File("kept.idx"));
   ASSERT_GE(kept.size(), kIndexHeaderSize + kIndexDefinitionsSize);
@@ -159,14 +165,7 @@ TEST_F(DataTableTest, MissingOrShortIndexFileIsMadeAnew) {
 // index's definition: the open fails and leaves it as it is, and a later
 // open finds the indexes again.
 TEST_F(DataTableTest, AnIndexFileThatFailsToReadIsLeftAsItIs) {
-  TTableSettings definition = SmallTableDefinition(false);
-  TIndexDefinition by_qty;
-  by_qty.IndexName = "ByQty";
-  by_qty.KeyFieldCount = 1;
-  by_qty.KeyFields[0] = 2;
-  by_qty.KeySize = 1 + 4 + 4;
-  definition.IndexDefinitions = {MakeAutoPrimaryIndexDefinition(), by_qty};
-  definition.SecondaryIndexCount = 1;
+  const TTableSettings definition = DefinitionWithIndexOnQty();
   Create("orders", definition, {"Ann", "Bob"});
   const std::vector<uint8_t> before = ReadFileBytes(File("orders.idx"));
   for (int64_t read = 1; read <= 2; ++read) {
