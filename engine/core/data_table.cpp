@@ -412,7 +412,11 @@ void TDataTable::CreateTable(const TTableSettings& Settings) {
                                               ? slots[kTextIndexPos]
                                               : MakeTextIndexDefinition());
   index.WriteHeader(true);
-  index.WriteIndexDefinitions(true);
+  // A temporary table is its maker's alone and mostly dropped unflushed.
+  if (Temporary)
+    index.DeferIndexDefinitions();
+  else
+    index.WriteIndexDefinitions(true);
   index.InitializeBuffers();
 
   if (HasBlobs()) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "engine/core/file_faults.h"
+#include "engine/core/index_format.h"
 #include "engine/core/testing/table_fixture.h"
 #include "engine/lib/engine_error_codes.h"
 
@@ -18,6 +19,19 @@ using testing::ReadFileBytes;
 using testing::SmallTableDefinition;
 
 class DataTableTest : public testing::TableFixture {};
+
+// The small table with a secondary index "ByQty" on Qty.
+TTableSettings DefinitionWithIndexOnQty() {
+  TTableSettings definition = SmallTableDefinition(false);
+  TIndexDefinition by_qty;
+  by_qty.IndexName = "ByQty";
+  by_qty.KeyFieldCount = 1;
+  by_qty.KeyFields[0] = 2;
+  by_qty.KeySize = 1 + 4 + 4;
+  definition.IndexDefinitions = {MakeAutoPrimaryIndexDefinition(), by_qty};
+  definition.SecondaryIndexCount = 1;
+  return definition;
+}
 
 TEST_F(DataTableTest, CreateWriteReopen) {
   for (bool blob : {false, true}) {
@@ -96,6 +110,40 @@ TEST_F(DataTableTest, ClosingWritesBackAnExclusiveTableAndDiscardsATemporaryOne)
   engine.Files().SetTempMemorySize(-1);
 }
 
+// A temporary table's index file gets its definitions at its first flush,
+// not as it is made; the flushed block is the one a table made for keeps
+// has, and a read of the definitions before any flush finds them too.
+TEST_F(DataTableTest, ATemporaryTableWritesItsIndexDefinitionsWhenFlushedOrRead) {
+  const TTableSettings definition = DefinitionWithIndexOnQty();
+  Create("kept", definition);
+  const std::vector<uint8_t> kept = ReadFileBytes(File("kept.idx"));
+  ASSERT_GE(kept.size(), kIndexHeaderSize + kIndexDefinitionsSize);
+  const std::vector<uint8_t> block(kept.begin() + kIndexHeaderSize,
+                                   kept.begin() + kIndexHeaderSize + kIndexDefinitionsSize);
+  // On disk from the start, so that its bytes can be read.
+  engine.Files().SetTempMemorySize(0);
+  for (bool flush : {true, false}) {
+    SCOPED_TRACE(flush ? "flushed" : "read back");
+    TDataDirectory* d = Folder();
+    auto* t = static_cast<TDataTable*>(d->CreateDataTable("scratch", true, definition));
+    EXPECT_EQ(std::filesystem::file_size(File("scratch.idx")), kIndexHeaderSize);
+    if (flush) {
+      Append(*t, "Ann", 1);
+      t->FlushBuffers(false, false, false, false, false);
+      const std::vector<uint8_t> bytes = ReadFileBytes(File("scratch.idx"));
+      ASSERT_GE(bytes.size(), kIndexHeaderSize + kIndexDefinitionsSize);
+      EXPECT_TRUE(std::equal(block.begin(), block.end(), bytes.begin() + kIndexHeaderSize));
+    } else {
+      t->FreeBuffers(false, true, true, false);
+      EXPECT_EQ(t->IndexCount(), 1);
+      EXPECT_EQ(t->GetIndexDefinition(1).IndexName, "ByQty");
+      EXPECT_EQ(t->GetIndexDefinition(1).KeyFields[0], 2);
+    }
+    Close(t);
+  }
+  engine.Files().SetTempMemorySize(-1);
+}
+
 TEST_F(DataTableTest, MissingOrShortIndexFileIsMadeAnew) {
   Create("orders", SmallTableDefinition(false));
   const std::string index = File("orders.idx");
@@ -117,14 +165,7 @@ TEST_F(DataTableTest, MissingOrShortIndexFileIsMadeAnew) {
 // index's definition: the open fails and leaves it as it is, and a later
 // open finds the indexes again.
 TEST_F(DataTableTest, AnIndexFileThatFailsToReadIsLeftAsItIs) {
-  TTableSettings definition = SmallTableDefinition(false);
-  TIndexDefinition by_qty;
-  by_qty.IndexName = "ByQty";
-  by_qty.KeyFieldCount = 1;
-  by_qty.KeyFields[0] = 2;
-  by_qty.KeySize = 1 + 4 + 4;
-  definition.IndexDefinitions = {MakeAutoPrimaryIndexDefinition(), by_qty};
-  definition.SecondaryIndexCount = 1;
+  const TTableSettings definition = DefinitionWithIndexOnQty();
   Create("orders", definition, {"Ann", "Bob"});
   const std::vector<uint8_t> before = ReadFileBytes(File("orders.idx"));
   for (int64_t read = 1; read <= 2; ++read) {

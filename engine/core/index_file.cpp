@@ -97,10 +97,12 @@ void TIndexFile::CreateFile() {
   MarkDirty();
   ClearIndexDefinitions();
   IndexesAreDirty = false;
+  FDefinitionsDeferred = false;
   RenewTreeStamps();
 }
 
 void TIndexFile::OpenFile() {
+  FDefinitionsDeferred = false;
   TakePageSize(KORMEL_HEADERCORRUPT);
   TBufferedFile::OpenFile();
   FHeader = TIndexHeader{};
@@ -501,6 +503,7 @@ bool TIndexFile::IndexExists(const std::string& NewName) const {
 }
 
 bool TIndexFile::ReadIndexDefinitions() {
+  if (FDefinitionsDeferred) WriteIndexDefinitions(true);
   // Not filled first: the read fills every byte or raises.
   const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kIndexDefinitionsSize);
   ReadAt(static_cast<int64_t>(kIndexHeaderSize), buffer.get(),
@@ -525,19 +528,30 @@ bool TIndexFile::ReadIndexDefinitions() {
 
 bool TIndexFile::WriteIndexDefinitions(bool Force) {
   if (!Force && !IndexesAreDirty) return false;
-  std::vector<uint8_t> buffer(kIndexDefinitionsSize, 0);
+  // Encoded slots fill every byte of their own; only the unused ones
+  // between them are cleared (one memset, where a zero-filled vector cost
+  // a loop per byte on every table made).
+  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kIndexDefinitionsSize);
   const int32_t count = std::min<int32_t>(FHeader.IndexCount, kMaxSecondaryIndexes);
   for (int32_t s = 0; s <= count; ++s)
     EncodeIndexDefinition(FDefinitions[static_cast<size_t>(s)],
-                          buffer.data() + static_cast<size_t>(s) * kIndexDefinitionSize);
+                          buffer.get() + static_cast<size_t>(s) * kIndexDefinitionSize);
+  const size_t unused = static_cast<size_t>(count + 1) * kIndexDefinitionSize;
+  std::memset(buffer.get() + unused, 0, kTextIndexPos * kIndexDefinitionSize - unused);
   EncodeIndexDefinition(FDefinitions[kTextIndexPos],
-                        buffer.data() + kTextIndexPos * kIndexDefinitionSize);
-  if (Encrypted()) FTable->Encrypt(buffer.data(), static_cast<uint32_t>(buffer.size()));
-  WriteAt(static_cast<int64_t>(kIndexHeaderSize), buffer.data(),
-          static_cast<int32_t>(buffer.size()));
+                        buffer.get() + kTextIndexPos * kIndexDefinitionSize);
+  if (Encrypted()) FTable->Encrypt(buffer.get(), static_cast<uint32_t>(kIndexDefinitionsSize));
+  WriteAt(static_cast<int64_t>(kIndexHeaderSize), buffer.get(),
+          static_cast<int32_t>(kIndexDefinitionsSize));
   if (FTable != nullptr && FTable->ForceBufferFlush()) Flush();
   IndexesAreDirty = false;
+  FDefinitionsDeferred = false;
   return true;
+}
+
+void TIndexFile::DeferIndexDefinitions() {
+  IndexesAreDirty = true;
+  FDefinitionsDeferred = true;
 }
 
 void TIndexFile::ClearIndexDefinitions() {

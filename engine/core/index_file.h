@@ -29,7 +29,10 @@
 //
 // Setters mark the header dirty only when a value changes. The header and
 // the definitions reach the file only through WriteHeader and
-// WriteIndexDefinitions.
+// WriteIndexDefinitions. Definitions left for later (DeferIndexDefinitions,
+// a private table's) are written by the next flush, or before anything
+// reads them back from the file, so the file never shows them missing to a
+// reader.
 #pragma once
 
 #include <array>
@@ -143,6 +146,11 @@ class TIndexFile : public TBufferedFile {
   bool IndexExists(const std::string& NewName) const;
   bool ReadIndexDefinitions();
   bool WriteIndexDefinitions(bool Force);
+  // The definitions in memory are to reach the file with the next flush
+  // instead of now: a table private to its maker (a statement's result)
+  // mostly goes without one, and its 24 KB block is written only if it
+  // is flushed.
+  void DeferIndexDefinitions();
   void ClearIndexDefinitions();
   bool IndexesAreDirty = false;
   // Moves with every change of the definition slots (and a read of them):
@@ -194,6 +202,9 @@ class TIndexFile : public TBufferedFile {
   uint16_t FLostHeaderCode = 0;
   // A slot past IndexCount was not stored as zeros (see ReadIndexDefinitions).
   bool FStraySlots = false;
+  // Set while the file lacks the definitions held in memory: a read of
+  // them writes them first.
+  bool FDefinitionsDeferred = false;
   uint64_t definitions_stamp_ = NewDefinitionStamp();
   std::vector<uint8_t> FPageScratch;
   // The next tree stamp, from a range of its own for each file.

@@ -274,36 +274,32 @@ void CreateTable(TDataCursor& Cursor, TTableSettings& Settings, bool Overwrite, 
   }
   Cursor.AttachTable(table);
   TScopeGuard close_on_failure([&] { Cursor.CloseCursor(false); });
-  // The engine's defaults, each replaced by what the caller gives.
-  classlib::TStringList default_words;
-  TCharSet default_space;
-  TCharSet default_include;
-  TEngineHooks::GetDefaultTextIndexParams(default_words, default_space, default_include);
+  // The engine's defaults, each replaced by what the caller gives. The
+  // default stop words are left for the list to build when it is read.
   TLocaleStringList words;
   words.SetLocaleID(static_cast<uint32_t>(Settings.LocaleID));
   words.SetSorted(true);
   if (Settings.TextStopWords) {
     const TLocaleStringList& given = *Settings.TextStopWords;
     for (int n = 0; n < given.Count(); ++n) words.Add(given[n]);
-  } else {
-    for (int n = 0; n < default_words.Count(); ++n) words.Add(default_words[n]);
   }
-  auto chosen = [](const std::array<uint8_t, 32>& given, const TCharSet& fallback) {
-    if (std::any_of(given.begin(), given.end(), [](uint8_t b) { return b != 0; })) return given;
-    std::array<uint8_t, 32> set{};
-    for (size_t c = 0; c < 256; ++c)
-      if (fallback[c]) set[c / 8] = static_cast<uint8_t>(set[c / 8] | (1u << (c % 8)));
-    return set;
+  auto chosen = [](const std::array<uint8_t, 32>& given, const std::array<uint8_t, 32>& fallback) {
+    const bool any = std::any_of(given.begin(), given.end(), [](uint8_t b) { return b != 0; });
+    return any ? given : fallback;
   };
-  Cursor.SetTextIndexParams(&words, chosen(Settings.TextSpaceChars, default_space),
-                     chosen(Settings.TextIncludeChars, default_include));
-  const TLocaleStringList kept_words = Cursor.TextParams().StopWords();
-  const std::array<uint8_t, 32> kept_space = Cursor.TextParams().SpaceChars();
-  const std::array<uint8_t, 32> kept_include = Cursor.TextParams().IncludeChars();
+  const std::array<uint8_t, 32> space =
+      chosen(Settings.TextSpaceChars, TTextIndexParams::DefaultSpaceChars());
+  const std::array<uint8_t, 32> include =
+      chosen(Settings.TextIncludeChars, TTextIndexParams::DefaultIncludeChars());
+  auto set_params = [&] {
+    Cursor.SetTextIndexParams(&words, space, include);
+    if (!Settings.TextStopWords) Cursor.TextParams().UseDefaultStopWords();
+  };
+  set_params();
   if (OpenAfterCreate) {
     Cursor.OpenCursor(false, /*InitializeOnly=*/true);
     // Opening starts the cursor's copy afresh; the new parameters stay due.
-    Cursor.SetTextIndexParams(&kept_words, kept_space, kept_include);
+    set_params();
   } else {
     Cursor.CloseCursor(false);
   }

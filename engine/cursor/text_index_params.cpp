@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "engine/core/data_engine.h"
+#include "engine/core/engine_hooks.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error_codes.h"
@@ -35,6 +36,21 @@ std::array<uint8_t, 32> SetBytes(const TCharSet& set) {
 
 }  // namespace
 
+const TTextIndexParams::TCharBits& TTextIndexParams::DefaultSpaceChars() {
+  static const TCharBits bits = SetBytes(GetDefaultTextIndexSpaceChars());
+  return bits;
+}
+
+const TTextIndexParams::TCharBits& TTextIndexParams::DefaultIncludeChars() {
+  static const TCharBits bits = SetBytes(GetDefaultTextIndexIncludeChars());
+  return bits;
+}
+
+void TTextIndexParams::BuildDefaultStopWords() const {
+  defaults_pending_ = false;
+  for (const std::string& word : DefaultStopWords()) stop_words_.Add(word);
+}
+
 void TDataCursor::GetTextIndexParams() {
   if (text_params_.Read()) return;
   ReadTextIndexParams();
@@ -55,12 +71,9 @@ void TDataCursor::SetTextIndexParams(const TLocaleStringList* StopWords,
 void TDataCursor::ReadTextIndexParams() {
   text_params_.Clear(static_cast<uint32_t>(LocaleID()));
   if (DataRootPageNumber() == 0) {
-    classlib::TStringList words;
-    TCharSet space;
-    TCharSet include;
-    TEngineHooks::GetDefaultTextIndexParams(words, space, include);
-    for (int n = 0; n < words.Count(); ++n) text_params_.AddStopWord(words[n]);
-    text_params_.SetCharSets(SetBytes(space), SetBytes(include));
+    text_params_.UseDefaultStopWords();
+    text_params_.SetCharSets(TTextIndexParams::DefaultSpaceChars(),
+                             TTextIndexParams::DefaultIncludeChars());
     return;
   }
   TUnlockGuard unlock([&] { ReadUnlockTable(); });

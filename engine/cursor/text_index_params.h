@@ -6,6 +6,9 @@
 //
 // Invariants:
 //  - The stop words are sorted under the locale they were cleared for.
+//  - After UseDefaultStopWords the list is the engine's default words; it
+//    is built at its first read, since most tables (every statement's
+//    result among them) never read it.
 //  - Read: the values are the table's (the engine's defaults for a table
 //    that stores none) or were set since; nothing reads them again until
 //    Forget.
@@ -26,7 +29,14 @@ class TTextIndexParams {
  public:
   using TCharBits = std::array<uint8_t, 32>;
 
-  const TLocaleStringList& StopWords() const { return stop_words_; }
+  const TLocaleStringList& StopWords() const {
+    if (defaults_pending_) BuildDefaultStopWords();
+    return stop_words_;
+  }
+  // The engine's default character sets.
+  static const TCharBits& DefaultSpaceChars();
+  static const TCharBits& DefaultIncludeChars();
+
   const TCharBits& SpaceChars() const { return space_chars_; }
   const TCharBits& IncludeChars() const { return include_chars_; }
   bool Read() const { return read_; }
@@ -38,11 +48,21 @@ class TTextIndexParams {
     stop_words_.Clear();
     stop_words_.SetLocaleID(LocaleID);
     stop_words_.SetSorted(true);
+    defaults_pending_ = false;
     space_chars_.fill(0);
     include_chars_.fill(0);
     dirty_ = false;
   }
-  void AddStopWord(const std::string& Word) { stop_words_.Add(Word); }
+  void AddStopWord(const std::string& Word) {
+    if (defaults_pending_) BuildDefaultStopWords();
+    stop_words_.Add(Word);
+  }
+  // The stop words become the engine's defaults (sorted under the locale
+  // of the last Clear), in place of any there were.
+  void UseDefaultStopWords() {
+    stop_words_.Clear();
+    defaults_pending_ = true;
+  }
   void SetCharSets(const TCharBits& Space, const TCharBits& Include) {
     space_chars_ = Space;
     include_chars_ = Include;
@@ -60,7 +80,12 @@ class TTextIndexParams {
   }
 
  private:
-  TLocaleStringList stop_words_;
+  void BuildDefaultStopWords() const;
+
+  // Built on demand by the const readers: the list's contents do not change
+  // by it, only when they are computed.
+  mutable TLocaleStringList stop_words_;
+  mutable bool defaults_pending_ = false;
   TCharBits space_chars_{};
   TCharBits include_chars_{};
   bool read_ = false;

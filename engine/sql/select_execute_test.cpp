@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/testing/file_bytes.h"
 #include "engine/cursor/testing/cursor_fixture.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
@@ -680,6 +681,38 @@ TEST_F(SelectExecuteTest, IntoTablesAndTheIdentityQuery) {
   EXPECT_EQ(memory.DataQuery()->FResultTable->TableName(), "Kept");
   EXPECT_TRUE(memory.DataQuery()->FResultDataDirectory->InMemory());
   EXPECT_EQ(Rows("SELECT @@IDENTITY"), (TRows{"0"}));
+}
+
+// A table kept by INTO holds, byte for byte, the files it held when every
+// result built its full-text parameters and index definitions as it was
+// made: fingerprints (FNV-1a) of the index files (definitions, full-text
+// parameters, trees) of tables made by plain, ordered, grouped and distinct
+// statements. (The data file's header holds the time of its last update.)
+TEST_F(SelectExecuteTest, IntoTableFilesKeepTheirBytes) {
+  auto fingerprint = [](const std::vector<uint8_t>& bytes) {
+    uint64_t hash = 14695981039346656037ull;
+    for (uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
+    return hash;
+  };
+  struct Case {
+    const char* sql;
+    uint64_t index;
+  };
+  const Case cases[] = {
+      {"SELECT Id, G INTO Copied FROM S WHERE Id < 4", 14223777198587861865ull},
+      {"SELECT G, P, D INTO Copied FROM S ORDER BY P DESC", 2464813488079938573ull},
+      {"SELECT G, COUNT(*), SUM(Q) INTO Copied FROM S GROUP BY G", 3788511087550207623ull},
+      {"SELECT DISTINCT G INTO Copied FROM S", 3233911631203149757ull},
+  };
+  for (const Case& c : cases) {
+    {
+      TQueryStatement statement(Folder());
+      statement.PrepareStatement(c.sql, 1, 1);
+      Run(statement);
+    }
+    EXPECT_EQ(fingerprint(testing::ReadFileBytes(folder.Path() + "/Copied.idx")), c.index)
+        << c.sql;
+  }
 }
 
 // The ALL forms of INTERSECT and EXCEPT (the only ones BLOB columns may
