@@ -18,9 +18,9 @@
 #include "engine/core/engine_file.h"
 #include "engine/core/file_faults.h"
 #include "engine/core/file_registry.h"
+#include "engine/core/testing/error_code.h"
 #include "engine/core/testing/temp_folder.h"
 #include "engine/lib/cleanup_guard.h"
-#include "engine/lib/engine_error.h"
 
 namespace kormel {
 namespace {
@@ -119,24 +119,16 @@ TEST(JournalFileTest, AJournalAnotherProcessOpenedWhileItWasMadeServesTheFlush) 
   TTableJournal journal(registry);
   journal.Assign(journal_name, /*Exclusive=*/false, &data, nullptr, nullptr);
   journal.SetEnabled(true);
-  TFileFault fault;
-  fault.FileName = "book.jnl";
-  fault.Operations = FileOperationBit(TFileOperation::Open);
-  fault.FailAt = 1;
-  fault.OSError = OS_ERROR_FILE_NOT_FOUND;
-  ArmFileFault(fault);
+  ArmFileFault({.FileName = "book.jnl",
+                .Operations = FileOperationBit(TFileOperation::Open),
+                .FailAt = 1,
+                .OSError = OS_ERROR_FILE_NOT_FOUND});
   TScopeGuard disarm([] { DisarmFileFault(); });
 
   journal.Cover(0, 8, 16);
-  uint16_t code = 0;
-  try {
-    journal.WriteCovered();
-  } catch (const EKORMELEngineError& e) {
-    code = e.ErrorCode;
-  }
+  EXPECT_EQ(testing::CodeOf([&] { journal.WriteCovered(); }), 0);
   EXPECT_TRUE(FileFaultStruck());
   DisarmFileFault();
-  EXPECT_EQ(code, 0);
   // The batch counts: what the flush overwrites could be given back.
   EXPECT_TRUE(journal.Pending());
   journal.Close();
