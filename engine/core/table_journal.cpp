@@ -242,7 +242,16 @@ void TTableJournal::OpenOrCreate() {
   // opened again as the table's other files are, shareable unless the
   // table is exclusive. Only a flush makes it, under the table's write
   // lock or exclusive open: no other writer's journal is there to lose.
-  FFile.CreateFile();
+  try {
+    FFile.CreateFile();
+  } catch (const EKORMELEngineError& e) {
+    // An opener of the table looks for the journal without any lock, and
+    // may open the file this make has just brought into being before the
+    // make holds it alone. It only reads; the file is this flush's, empty,
+    // and is used as found instead of failing the flush.
+    if (e.ErrorCode != KORMEL_OSEACCES || FFile.Exclusive || !OpenExisting()) throw;
+    return;
+  }
   FFile.CloseFile();
   FFile.OpenFile();
 }

@@ -1,13 +1,26 @@
 // The current journal's body digest must notice any damage of one or two
 // bits: a damaged body that still counts would have its damaged old images
-// written into the table by the rollback.
+// written into the table by the rollback. And the journal file is made
+// beside other processes that open the table meanwhile.
 #include "engine/core/table_journal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "engine/core/engine_file.h"
+#include "engine/core/file_faults.h"
+#include "engine/core/file_registry.h"
+#include "engine/core/testing/error_code.h"
+#include "engine/core/testing/temp_folder.h"
+#include "engine/lib/cleanup_guard.h"
 
 namespace kormel {
 namespace {
@@ -81,6 +94,45 @@ TEST(JournalDigestTest, SampledBitPairsAcrossABodyChangeTheDigest) {
     FlipJournalBit(body, b);
   }
   EXPECT_EQ(unchanged, 0);
+}
+
+// A flush makes the journal when it finds none, but an opener of the table
+// in another process looks for it without any lock and may open the file
+// between its making and the maker's exclusive hold. The flush must go on
+// through the file as found. The look that finds nothing is a struck open;
+// the other process's open is a descriptor of its own with a shared hold.
+TEST(JournalFileTest, AJournalAnotherProcessOpenedWhileItWasMadeServesTheFlush) {
+  testing::TTempFolder folder;
+  const std::string data_name = folder.File("book.dat");
+  const std::string journal_name = folder.File("book.jnl");
+  std::ofstream(data_name, std::ios::binary) << std::string(64, 'd');
+  std::ofstream(journal_name, std::ios::binary).flush();
+  const int other = open(journal_name.c_str(), O_RDONLY);
+  ASSERT_GE(other, 0);
+  TScopeGuard close_other([&] { close(other); });
+  ASSERT_EQ(flock(other, LOCK_SH | LOCK_NB), 0);
+
+  TFileRegistry registry;
+  TEngineFile data(registry);
+  data.FileName = data_name;
+  data.OpenFile();
+  TTableJournal journal(registry);
+  journal.Assign(journal_name, /*Exclusive=*/false, &data, nullptr, nullptr);
+  journal.SetEnabled(true);
+  ArmFileFault({.FileName = "book.jnl",
+                .Operations = FileOperationBit(TFileOperation::Open),
+                .FailAt = 1,
+                .OSError = OS_ERROR_FILE_NOT_FOUND});
+  TScopeGuard disarm([] { DisarmFileFault(); });
+
+  journal.Cover(0, 8, 16);
+  EXPECT_EQ(testing::CodeOf([&] { journal.WriteCovered(); }), 0);
+  EXPECT_TRUE(FileFaultStruck());
+  DisarmFileFault();
+  // The batch counts: what the flush overwrites could be given back.
+  EXPECT_TRUE(journal.Pending());
+  journal.Close();
+  data.CloseFile();
 }
 
 }  // namespace

@@ -55,14 +55,20 @@ class TChildProcess {
     if (pipe(to_child_) != 0 || pipe(to_parent_) != 0) ADD_FAILURE() << "pipe";
   }
   ~TChildProcess() {
+    // A child still waiting for the parent (which failed before it sent
+    // what the child waits for) learns at once that nothing more comes.
+    CloseEnd(to_child_[1]);
     if (pid_ > 0) Wait();
-    for (int fd : {to_child_[0], to_child_[1], to_parent_[0], to_parent_[1]}) close(fd);
+    for (int* fd : {&to_child_[0], &to_child_[1], &to_parent_[0], &to_parent_[1]}) CloseEnd(*fd);
   }
 
   // Fork before the parent opens any table file, so that the child has
   // open files (and so locks) of its own.
   void Run(const std::function<int(TChildProcess&)>& body) {
     pid_ = fork();
+    // Each side keeps only the ends it uses, so that a side that exits (or
+    // dies) ends the other's wait at once instead of after the bound.
+    CloseEnd(pid_ == 0 ? to_child_[1] : to_parent_[1]);
     if (pid_ == 0) {
       int code = 99;
       try {
@@ -88,9 +94,14 @@ class TChildProcess {
   }
 
  private:
-  // The bound only keeps a test whose peer died from hanging: a loaded
-  // machine (sanitizers, every core busy) may keep a peer that waits on
-  // locks from answering for many seconds.
+  static void CloseEnd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  // A peer that exited or died ends the wait at once (the end of its
+  // pipe closes). The bound only keeps a test whose peer is stuck from
+  // hanging: a loaded machine (sanitizers, every core busy) may keep a peer
+  // that waits on locks from answering for many seconds.
   static bool Receive(int fd, char expected) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 300000) != 1) return false;
