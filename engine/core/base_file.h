@@ -83,11 +83,11 @@ class TBaseFile {
   // A file kept open with no user between two uses (TEngineFile::Park):
   // Park gives up what other processes could notice (the share lock) and
   // keeps the handle; Unpark takes the share lock again, only when the name
-  // still names this very file and its mode did not turn read-only. Both
-  // answer false, changing nothing, where that can't be done (a memory
-  // file, a file with other users).
+  // still names this very file, its mode did not turn read-only and it
+  // holds at least MinimumSize bytes. Both answer false, changing nothing,
+  // where that can't be done (a memory file, a file with other users).
   virtual bool Park() { return false; }
-  virtual bool Unpark() { return false; }
+  virtual bool Unpark(int64_t /*MinimumSize*/) { return false; }
 
   void LockFileSection() { FFileSection.lock(); }
   void UnlockFileSection() { FFileSection.unlock(); }
@@ -198,7 +198,7 @@ class TPhysicalFile : public TBaseFile {
   bool UnlockBytes(int64_t Offset, int64_t Count) override;
 
   bool Park() override;
-  bool Unpark() override;
+  bool Unpark(int64_t MinimumSize) override;
 
   bool IsOSOpen() const { return FOSHandle >= 0; }
 

@@ -127,8 +127,8 @@ class TDataTable : public TSharedTable {
   // keeps its files open and its caches, giving back every lock and share
   // mode another process could notice. The next open resumes it only when
   // the names still name the kept files, every share lock is had again, and
-  // under the read lock the headers read show the counters and stamps that
-  // were kept; otherwise the table is opened afresh.
+  // the data header read shows the counters and stamps that were kept;
+  // otherwise the table is opened afresh.
   bool IsKept() const override { return kept_; }
   bool ResumeKept(bool DoHeaderChecks) override;
   void EmptyTable();

@@ -9,9 +9,18 @@
 //  1. its share lock is had again and then each name still names the very
 //     file kept (device and inode), not marked read-only;
 //  2. a journal that counts is rolled back as at any open;
-//  3. under the read lock, the headers read from disk carry the stamps,
-//     counters and time of the last header write the kept headers had
-//     (every flush moves the data header's stamp, see data_table.h).
+//  3. the data header read from disk carries the stamp, counters and time
+//     of the last header write the kept one had. Every flush that writes
+//     the index or BLOB file writes the data header too, moving its stamp
+//     (see data_table.h), so the kept index and BLOB headers stand as long
+//     as the data header does, and they are not read again.
+// The header is read without the read lock: the share lock had again
+// keeps out whatever reshapes the table (those open it exclusively or
+// replace its files), so what a header read beside a running flush can
+// show is the table before that flush (the kept caches, consistent) or a
+// header that differs (a fresh open). The statement's first read lock
+// compares the stamp again under the lock before any block comes from
+// disk, as for a table held open.
 // Any doubt, or any failure on the way, answers false: the caller frees
 // the object and opens the table afresh, so that what it reports is what
 // an open of a table never kept reports.
@@ -82,9 +91,13 @@ bool TDataTable::KeepFiles() {
 bool TDataTable::ResumeKept(bool DoHeaderChecks) {
   if (!kept_ || !DoHeaderChecks) return false;
   kept_ = false;
-  TEngineFile* files[] = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
-  for (TEngineFile* file : files)
-    if (file->Parked() && !file->Resume()) return false;
+  // The index and BLOB headers are not read again: a file cut shorter than
+  // its header (not something a writer does) is told by the size its name
+  // shows, looked up with its identity anyway.
+  TBufferedFile* files[] = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
+  for (TBufferedFile* file : files)
+    if (file->Parked() && !file->Resume(file == FDataFile.get() ? 0 : file->HeaderSize()))
+      return false;
   if (!FJournal.Resume()) return false;
   IncUseCount();
   IsOpen = true;
@@ -98,12 +111,9 @@ bool TDataTable::ResumeKept(bool DoHeaderChecks) {
     DataTableLocks = DataDirectory.Locks->AddDataTable(TableName);
     if (DataTableLocks == nullptr) return false;
     RecoverJournalAtOpen();
-    if (!DataTableLocks->ReadLock()) return false;
-    TUnlockGuard unlock([&] { DataTableLocks->ReadUnlock(); });
-    ReadHeaders();
+    FDataFile->ReadHeader();
     if (!(KeptState() == kept_state_)) return false;
     CheckHeaders();
-    unlock.Release();
   } catch (...) {
     return false;
   }

@@ -71,9 +71,9 @@ bool TEngineFile::Park() {
   return FParked != nullptr;
 }
 
-bool TEngineFile::Resume() {
+bool TEngineFile::Resume(int64_t MinimumSize) {
   if (FParked == nullptr) return false;
-  if (FRegistry.Resume(FParked)) return true;
+  if (FRegistry.Resume(FParked, MinimumSize)) return true;
   CloseHandle();
   return false;
 }

@@ -91,8 +91,9 @@ class TEngineFile {
   // the process and to other processes' share modes, and not to be read or
   // written until resumed. False, nothing changed, when it can't be parked.
   bool Park();
-  // False when it could not come back; the file is then closed.
-  bool Resume();
+  // False when it could not come back (its name names another file now, or
+  // one shorter than MinimumSize bytes); the file is then closed.
+  bool Resume(int64_t MinimumSize = 0);
   bool Parked() const { return FParked != nullptr; }
 
   TFileRegistry& Registry() const { return FRegistry; }

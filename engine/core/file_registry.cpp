@@ -211,11 +211,11 @@ std::unique_ptr<TBaseFile> TFileRegistry::Park(TBaseFile* ExistingFile) {
   return parked;
 }
 
-bool TFileRegistry::Resume(std::unique_ptr<TBaseFile>& ParkedFile) {
+bool TFileRegistry::Resume(std::unique_ptr<TBaseFile>& ParkedFile, int64_t MinimumSize) {
   TFileList& list = List(false);
   TSectionLock guard(list.Section);
   int32_t pos = 0;
-  if (FindFile(ParkedFile->FileName(), false, pos) || !ParkedFile->Unpark()) return false;
+  if (FindFile(ParkedFile->FileName(), false, pos) || !ParkedFile->Unpark(MinimumSize)) return false;
   InsertSorted(list, std::move(ParkedFile));
   return true;
 }

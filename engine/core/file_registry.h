@@ -60,9 +60,10 @@ class TFileRegistry {
   // (TBaseFile::Park), and comes back with Unpark: while parked, this
   // process opens, renames and deletes the name as if nobody held it.
   // Resume answers false, leaving the file parked and unlisted, when the
-  // name is listed again meanwhile or the file can't be unparked.
+  // name is listed again meanwhile or the file can't be unparked (with
+  // MinimumSize, see TBaseFile::Unpark).
   std::unique_ptr<TBaseFile> Park(TBaseFile* ExistingFile);
-  bool Resume(std::unique_ptr<TBaseFile>& ParkedFile);
+  bool Resume(std::unique_ptr<TBaseFile>& ParkedFile, int64_t MinimumSize = 0);
   int32_t DeleteFile(const std::string& Value, bool IsMemory);
   bool FileExists(const std::string& Value, bool IsMemory);
   // IndexPos: the position found or the insertion position. The caller

@@ -125,7 +125,7 @@ bool TPhysicalFile::Park() {
   return ReleaseOSShareLock(FOSHandle);
 }
 
-bool TPhysicalFile::Unpark() {
+bool TPhysicalFile::Unpark(int64_t MinimumSize) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
   if (FOSHandle < 0 || !FIdentityKnown) return false;
   // The share lock first: once it is had again, a peer's delete or rename
@@ -136,7 +136,7 @@ bool TPhysicalFile::Unpark() {
   // and the lock with it).
   TOSFileIdentity now;
   return OSNameIdentity(FileName(), now) && now.Device == FDevice && now.Inode == FInode &&
-         !now.MarkedReadOnly;
+         !now.MarkedReadOnly && now.Size >= MinimumSize;
 }
 
 int32_t TPhysicalFile::Rename(const std::string& NewName) {

@@ -415,6 +415,7 @@ void IdentityOf(const struct stat& st, TOSFileIdentity& identity) {
   identity.Device = static_cast<uint64_t>(st.st_dev);
   identity.Inode = static_cast<uint64_t>(st.st_ino);
   identity.MarkedReadOnly = IsReadOnlyMode(st);
+  identity.Size = static_cast<int64_t>(st.st_size);
 }
 
 }  // namespace

@@ -238,6 +238,7 @@ struct TOSFileIdentity {
   uint64_t Device = 0;
   uint64_t Inode = 0;
   bool MarkedReadOnly = false;
+  int64_t Size = 0;
   bool SameFile(const TOSFileIdentity& Other) const {
     return Device == Other.Device && Inode == Other.Inode;
   }

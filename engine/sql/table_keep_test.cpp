@@ -191,6 +191,23 @@ TEST_F(KeptTableTest, APendingJournalOfAKilledProcessIsRolledBackAtTheNextStatem
   EXPECT_EQ(Head("t.jnl"), std::string(4, '\0'));
 }
 
+// Nothing changed since the table was kept: the next statement checks the
+// data header alone (every write of the index file moves its stamp) and
+// reads nothing of the index file, whose header and pages stay as kept.
+TEST_F(KeptTableTest, AnUnchangedKeptTableIsResumedWithoutReadingItsIndexFile) {
+  RunApart({"CREATE TABLE t (k INTEGER, q INTEGER, PRIMARY KEY (k))",
+            "INSERT INTO t VALUES (1, 10)", "INSERT INTO t VALUES (2, 20)"});
+  ExpectRows("SELECT q FROM t WHERE k = 2", {"20"}, "first");
+  ASSERT_EQ(Folder()->KeptTableCount(), 1u);
+  TFileFault count;
+  count.FileName = "t.idx";
+  count.Operations = FileOperationBit(TFileOperation::Read);
+  ArmFileFault(count);
+  EXPECT_EQ(Select(Folder(), "SELECT q FROM t WHERE k = 2"), (std::vector<std::string>{"20"}));
+  EXPECT_EQ(FileFaultCount(), 0);
+  DisarmFileFault();
+}
+
 // This process's own structure changes through the folder object that
 // keeps the table: each drops what is kept before it touches the files.
 TEST_F(KeptTableTest, ThisProcesssDropRenameAlterAndEmptyAreSeen) {
