@@ -14,7 +14,9 @@
 //    index's bounds in place, must not read them, and put the view's index
 //    back before the bounds are read again.
 //  - The buffers count only while RangeInEffect; ClearRange zeroes both
-//    and ends the range.
+//    and ends the range. Past the bytes its last key filled (begin_used_,
+//    end_used_) a buffer is zero already: only those are cleared again,
+//    which keeps a cursor's open and close from clearing 8 KB each.
 //  - FilterRecordCount counts the records of the view while filters are in
 //    effect, never more than the table's records; otherwise it is 0 or the
 //    last filtered count and the sequence numbers give the view's size.
@@ -53,13 +55,13 @@ class TCursorView {
   void SetRangeInEffect(bool Value) { range_ = Value; }
 
   // The bound's key, Size bytes of it (at most a key buffer), the rest zero.
-  void SetBeginKey(const uint8_t* Key, size_t Size) { Fill(begin_key_, Key, Size); }
-  void SetEndKey(const uint8_t* Key, size_t Size) { Fill(end_key_, Key, Size); }
+  void SetBeginKey(const uint8_t* Key, size_t Size) { Fill(begin_key_, begin_used_, Key, Size); }
+  void SetEndKey(const uint8_t* Key, size_t Size) { Fill(end_key_, end_used_, Key, Size); }
   // No range: both bounds zero.
   void ClearRange() {
     range_ = false;
-    begin_key_.fill(0);
-    end_key_.fill(0);
+    Zero(begin_key_, begin_used_, 0);
+    Zero(end_key_, end_used_, 0);
   }
 
   // The numbers that say how large the view is, kept across a search that
@@ -77,9 +79,15 @@ class TCursorView {
   }
 
  private:
-  static void Fill(TKeyBuffer& Buffer, const uint8_t* Key, size_t Size) {
-    Buffer.fill(0);
-    std::memcpy(Buffer.data(), Key, std::min(Size, Buffer.size()));
+  static void Fill(TKeyBuffer& Buffer, size_t& Used, const uint8_t* Key, size_t Size) {
+    const size_t size = std::min(Size, Buffer.size());
+    std::memcpy(Buffer.data(), Key, size);
+    Zero(Buffer, Used, size);
+  }
+  // The bytes from Keep on zero again.
+  static void Zero(TKeyBuffer& Buffer, size_t& Used, size_t Keep) {
+    if (Used > Keep) std::memset(Buffer.data() + Keep, 0, Used - Keep);
+    Used = Keep;
   }
 
   bool eof_ = false;
@@ -89,6 +97,8 @@ class TCursorView {
   int32_t filter_count_ = 0;
   TKeyBuffer begin_key_{};
   TKeyBuffer end_key_{};
+  size_t begin_used_ = 0;
+  size_t end_used_ = 0;
   bool range_ = false;
 };
 
