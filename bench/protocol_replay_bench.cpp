@@ -5,12 +5,13 @@
 // bytes, index 41,472, journal 1,184):
 //   - OneShotKeptTable: a statement that opens a table the folder keeps
 //     between statements: the three share locks taken back, each name
-//     checked against its file, the journal's first word, the header stamps
-//     read under the read-lock byte, the rows' blocks read under it again,
-//     the share locks let go (20 calls);
+//     checked against its file, the journal's first word, the data header
+//     read and the data file's size, then under the read-lock byte the
+//     journal's first word, the data header and the rows' blocks, the share
+//     locks let go (18 calls);
 //   - HeldOpen: a statement on a table another cursor holds open, or a
-//     kept statement executed again: the header read under the read-lock
-//     byte (4 calls).
+//     kept statement executed again: the journal's first word and the
+//     header read under the read-lock byte (5 calls).
 // Beside each the whole statement's cost comes from point_select_bench and
 // sql_statement_bench.
 #include <benchmark/benchmark.h>
@@ -82,12 +83,10 @@ void BM_Replay_OneShotKeptTable(benchmark::State& state) {
     flock(f.journal, LOCK_SH | LOCK_NB);
     stat(f.journalName.c_str(), &st);
     benchmark::DoNotOptimize(pread(f.journal, buffer.data(), 4, 0));
-    f.LockByte(F_WRLCK, kReadLockByte);
     benchmark::DoNotOptimize(pread(f.data, buffer.data(), 512, 0));
-    benchmark::DoNotOptimize(pread(f.index, buffer.data(), 512, 0));
     benchmark::DoNotOptimize(lseek(f.data, 0, SEEK_END));
-    f.LockByte(F_UNLCK, kReadLockByte);
     f.LockByte(F_WRLCK, kReadLockByte + 1);
+    benchmark::DoNotOptimize(pread(f.journal, buffer.data(), 4, 0));
     benchmark::DoNotOptimize(pread(f.data, buffer.data(), 512, 0));
     benchmark::DoNotOptimize(pread(f.data, buffer.data(), 4096, 4352));
     benchmark::DoNotOptimize(pread(f.data, buffer.data(), 15104, 8448));
@@ -96,7 +95,7 @@ void BM_Replay_OneShotKeptTable(benchmark::State& state) {
     flock(f.index, LOCK_UN);
     flock(f.journal, LOCK_UN);
   }
-  state.counters["calls"] = 20;
+  state.counters["calls"] = 18;
 }
 
 void BM_Replay_HeldOpen(benchmark::State& state) {
@@ -104,11 +103,12 @@ void BM_Replay_HeldOpen(benchmark::State& state) {
   std::vector<uint8_t> buffer(512);
   for (auto _ : state) {
     f.LockByte(F_WRLCK, kReadLockByte);
+    benchmark::DoNotOptimize(pread(f.journal, buffer.data(), 4, 0));
     benchmark::DoNotOptimize(pread(f.data, buffer.data(), 512, 0));
     benchmark::DoNotOptimize(pread(f.data, buffer.data(), 48, 3584));
     f.LockByte(F_UNLCK, kReadLockByte);
   }
-  state.counters["calls"] = 4;
+  state.counters["calls"] = 5;
 }
 
 BENCHMARK(BM_Replay_OneShotKeptTable);
