@@ -555,9 +555,13 @@ void TIndexFile::DeferIndexDefinitions() {
 }
 
 void TIndexFile::ClearIndexDefinitions() {
-  FDefinitions.fill(TIndexDefinition{});
+  // Every change of a slot moves the stamp: slots left as the last clearing
+  // (or the construction) left them need no clearing again, which spares a
+  // new table's file, and every open, filling some 15 KB twice over.
+  if (definitions_stamp_ != cleared_stamp_) FDefinitions.fill(TIndexDefinition{});
   RenewTreeStamps();
   definitions_stamp_ = NewDefinitionStamp();
+  cleared_stamp_ = definitions_stamp_;
 }
 
 }  // namespace kormel

@@ -206,6 +206,9 @@ class TIndexFile : public TBufferedFile {
   // them writes them first.
   bool FDefinitionsDeferred = false;
   uint64_t definitions_stamp_ = NewDefinitionStamp();
+  // definitions_stamp_ as the last clearing of the slots left it: while the
+  // two agree every slot is empty.
+  uint64_t cleared_stamp_ = definitions_stamp_;
   std::vector<uint8_t> FPageScratch;
   // The next tree stamp, from a range of its own for each file.
   uint64_t FNextTreeStamp;

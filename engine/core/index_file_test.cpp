@@ -297,6 +297,33 @@ TEST_F(IndexFileTest, DeletingIndexesMovesLaterSlotsDown) {
   index->CheckHeader();
 }
 
+// One file object made, filled and made again, then opened from a file
+// whose slots are fewer: each time its slots are those of the file it
+// stands for, none left from before.
+TEST_F(IndexFileTest, MakingOrOpeningAgainLeavesNoSlotOfBefore) {
+  CreateIndexFile();
+  for (int i = 1; i <= 3; ++i) index->AddSecondaryIndex(MakeIndex("I" + std::to_string(i), {3}, 5));
+  index->CloseFile();
+  std::filesystem::remove(path);
+  index->CreateFile();
+  for (int32_t pos = 0; pos <= kTextIndexPos; ++pos) {
+    EXPECT_TRUE(index->GetIndexDefinition(pos).IndexName.empty()) << pos;
+    EXPECT_EQ(index->GetIndexDefinition(pos).KeySize, 0) << pos;
+  }
+  index->CloseFile();
+  std::filesystem::remove(path);
+  testing::CreateIndexFileWith(*index, {MakeIndex("Only", {2}, 5)});
+  testing::WriteAndCloseIndexFile(*index);
+  // The same object: it held three secondary indexes before.
+  index->AddSecondaryIndex(MakeIndex("Extra", {3}, 5));
+  index->CloseFile();
+  index->OpenFile();
+  EXPECT_EQ(index->IndexCount(), 1);
+  EXPECT_EQ(index->GetIndexDefinition(1).IndexName, "Only");
+  EXPECT_EQ(index->GetIndexDefinition(2).KeySize, 0);
+  EXPECT_TRUE(index->GetIndexDefinition(2).IndexName.empty());
+}
+
 // ---- check and repair over a sound table ----
 
 class IndexCheckTest : public testing::IndexFileFixture {
