@@ -62,7 +62,10 @@ bool TDataCursor::IndexKeysCurrent(const TIndexKeys& Keys) const {
 
 TDataCursor::TIndexKeys& TDataCursor::IndexKeys() {
   if (index_keys_.empty()) index_keys_.resize(kIndexSlotCount + 1);
-  TIndexKeys& keys = index_keys_[IndexPos() < kIndexSlotCount ? IndexPos() : kIndexSlotCount];
+  std::unique_ptr<TIndexKeys>& slot =
+      index_keys_[IndexPos() < kIndexSlotCount ? IndexPos() : kIndexSlotCount];
+  if (slot == nullptr) slot = std::make_unique<TIndexKeys>();
+  TIndexKeys& keys = *slot;
   if (IndexKeysCurrent(keys)) return keys;
   const std::vector<TFieldDefinition>* fields =
       DataTable() != nullptr ? &DataTable()->DataFile().FieldDefinitions() : nullptr;

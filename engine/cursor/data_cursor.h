@@ -1693,8 +1693,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                     uint8_t* KeyBuffer) const;
   TBTree& TreeWith(const TIndexKeys& Keys);
   // Dropped whenever the cursor closes: a table opened again may come
-  // back at the same addresses with other definitions.
-  std::vector<TIndexKeys> index_keys_;
+  // back at the same addresses with other definitions. A slot's object is
+  // made at its first use: a cursor mostly uses one or two of them.
+  std::vector<std::unique_ptr<TIndexKeys>> index_keys_;
   // The key description SelectIndexPosition loads for an index slot, kept
   // with the stamps of the index definitions and the field list it was
   // taken from: a switch to the slot copies it while both stamps stay.
@@ -1705,7 +1706,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
     uint64_t FieldsStamp = 0;
     TKeptIndexDescription Description;
   };
-  std::vector<TKeyDescription> key_descriptions_;
+  // Made at a slot's first load, as index_keys_.
+  std::vector<std::unique_ptr<TKeyDescription>> key_descriptions_;
   // Tells the key description the cursor has loaded from every other one
   // it had (0: the cleared one of no index): only SelectIndexForKeys
   // changes either.

@@ -47,8 +47,8 @@ void TDataCursor::SelectIndexForKeys(uint8_t NewIndexPos) {
   ForgetCurrentPageCopy();
   index_.SwitchTo(NewIndexPos);
   if (NewIndexPos < kIndexSlotCount && DataTable() != nullptr &&
-      NewIndexPos < key_descriptions_.size()) {
-    const TKeyDescription& kept = key_descriptions_[NewIndexPos];
+      NewIndexPos < key_descriptions_.size() && key_descriptions_[NewIndexPos] != nullptr) {
+    const TKeyDescription& kept = *key_descriptions_[NewIndexPos];
     if (kept.Stamp != 0 && kept.Table == DataTable() && kept.FieldsStamp == layout_.Stamp() &&
         kept.DefinitionsStamp == DataTable()->IndexFile().DefinitionsStamp()) {
       index_.Restore(kept.Description);
@@ -74,7 +74,8 @@ void TDataCursor::LoadKeyDescription(uint8_t Pos) {
   });
   if (Pos >= kIndexSlotCount) return;
   if (key_descriptions_.empty()) key_descriptions_.resize(kIndexSlotCount);
-  TKeyDescription& kept = key_descriptions_[Pos];
+  if (key_descriptions_[Pos] == nullptr) key_descriptions_[Pos] = std::make_unique<TKeyDescription>();
+  TKeyDescription& kept = *key_descriptions_[Pos];
   kept.Stamp = 0;
   kept.Table = DataTable();
   kept.DefinitionsStamp = DataTable()->IndexFile().DefinitionsStamp();
