@@ -102,6 +102,7 @@ std::string TDataFile::ProperFileName() const {
 void TDataFile::RaiseError(uint16_t code) const { RaiseTableError(code); }
 
 void TDataFile::CreateFile() {
+  FFieldsDeferred = false;
   TBufferedFile::CreateFile();
   FHeader = TDataHeader{};
   FFieldDefinitions.clear();
@@ -112,6 +113,7 @@ void TDataFile::CreateFile() {
 }
 
 void TDataFile::OpenFile() {
+  FFieldsDeferred = false;
   TBufferedFile::OpenFile();
   FHeader = TDataHeader{};
   FFieldDefinitions.clear();
@@ -357,6 +359,7 @@ void TDataFile::SetupFieldDefinitions(const std::vector<TFieldDefinition>& Field
 }
 
 bool TDataFile::ReadFieldDefinitions() {
+  if (FFieldsDeferred) WriteFieldDefinitions();
   const size_t count = FHeader.FieldCount;
   std::vector<uint8_t> buffer(count * kFieldDefinitionSize);
   if (!buffer.empty())
@@ -384,7 +387,13 @@ bool TDataFile::WriteFieldDefinitions() {
             static_cast<int32_t>(buffer.size()));
   if (FTable != nullptr && FTable->ForceBufferFlush()) Flush();
   FieldsAreDirty = false;
+  FFieldsDeferred = false;
   return true;
+}
+
+void TDataFile::DeferFieldDefinitions() {
+  FieldsAreDirty = true;
+  FFieldsDeferred = true;
 }
 
 void TDataFile::FreeFieldDefinitions() { FFieldDefinitions.clear(); }

@@ -104,8 +104,13 @@ class TDataFile : public TBufferedFile {
   // Installs the definitions of a new file: counts, BLOB fields (9498 past
   // 128) and the record length (9477 above 65,534). Offsets are taken as given.
   void SetupFieldDefinitions(const std::vector<TFieldDefinition>& FieldDefinitions);
+  // A read of definitions left for later writes them first.
   bool ReadFieldDefinitions();
   bool WriteFieldDefinitions();
+  // The definitions in memory are to reach the file with the next flush
+  // instead of now: a table private to its maker (a statement's result)
+  // mostly goes without one.
+  void DeferFieldDefinitions();
   void FreeFieldDefinitions();
   // -1 and -2 answer the pseudo definitions, 1 to FieldCount a field's;
   // anything else nullptr.
@@ -209,6 +214,8 @@ class TDataFile : public TBufferedFile {
   TTableContext* FTable;
   TDataHeader FHeader;
   std::vector<TFieldDefinition> FFieldDefinitions;
+  // Set while the file lacks the definitions held in memory.
+  bool FFieldsDeferred = false;
 };
 
 }  // namespace kormel

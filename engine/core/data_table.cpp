@@ -396,7 +396,11 @@ void TDataTable::CreateTable(const TTableSettings& Settings) {
                     Settings.LastAutoIncID == -1 ? 0 : Settings.LastAutoIncID);
   data.SetupFieldDefinitions(Settings.FieldDefinitions);
   data.WriteHeader(true);
-  data.WriteFieldDefinitions();
+  // A temporary table is its maker's alone and mostly dropped unflushed.
+  if (Temporary)
+    data.DeferFieldDefinitions();
+  else
+    data.WriteFieldDefinitions();
   data.InitializeBuffers();
 
   TIndexFile& index = *FIndexFile;

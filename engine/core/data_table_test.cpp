@@ -144,6 +144,37 @@ TEST_F(DataTableTest, ATemporaryTableWritesItsIndexDefinitionsWhenFlushedOrRead)
   engine.Files().SetTempMemorySize(-1);
 }
 
+// The same for a temporary table's field definitions in its data file.
+TEST_F(DataTableTest, ATemporaryTableWritesItsFieldDefinitionsWhenFlushedOrRead) {
+  const TTableSettings definition = DefinitionWithIndexOnQty();
+  Create("kept", definition);
+  const std::vector<uint8_t> kept = ReadFileBytes(File("kept.dat"));
+  const size_t end = DataHeaderSize(static_cast<int64_t>(definition.FieldDefinitions.size()));
+  ASSERT_GE(kept.size(), end);
+  const std::vector<uint8_t> block(kept.begin() + kDataHeaderSize, kept.begin() + end);
+  engine.Files().SetTempMemorySize(0);
+  for (bool flush : {true, false}) {
+    SCOPED_TRACE(flush ? "flushed" : "read back");
+    TDataDirectory* d = Folder();
+    auto* t = static_cast<TDataTable*>(d->CreateDataTable("scratch", true, definition));
+    EXPECT_EQ(std::filesystem::file_size(File("scratch.dat")), kDataHeaderSize);
+    if (flush) {
+      Append(*t, "Ann", 1);
+      t->FlushBuffers(false, false, false, false, false);
+    } else {
+      t->DataFile().ReadFieldDefinitions();
+      EXPECT_EQ(t->FieldCount(), definition.FieldDefinitions.size());
+      EXPECT_EQ(t->GetFieldDefinitionByPos(2)->FieldName,
+                definition.FieldDefinitions[1].FieldName);
+    }
+    const std::vector<uint8_t> bytes = ReadFileBytes(File("scratch.dat"));
+    ASSERT_GE(bytes.size(), end);
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), bytes.begin() + kDataHeaderSize));
+    Close(t);
+  }
+  engine.Files().SetTempMemorySize(-1);
+}
+
 TEST_F(DataTableTest, MissingOrShortIndexFileIsMadeAnew) {
   Create("orders", SmallTableDefinition(false));
   const std::string index = File("orders.idx");
