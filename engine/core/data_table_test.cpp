@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "engine/core/file_faults.h"
 #include "engine/core/index_format.h"
@@ -110,67 +111,56 @@ TEST_F(DataTableTest, ClosingWritesBackAnExclusiveTableAndDiscardsATemporaryOne)
   engine.Files().SetTempMemorySize(-1);
 }
 
-// A temporary table's index file gets its definitions at its first flush,
-// not as it is made; the flushed block is the one a table made for keeps
-// has, and a read of the definitions before any flush finds them too.
-TEST_F(DataTableTest, ATemporaryTableWritesItsIndexDefinitionsWhenFlushedOrRead) {
+// A temporary table's files get their definitions (the data file's fields,
+// the index file's indexes) at its first flush, not as it is made; the
+// flushed bytes are those a table made for keeps has, and a read of the
+// definitions before any flush finds them too.
+TEST_F(DataTableTest, ATemporaryTableWritesItsDefinitionsWhenFlushedOrRead) {
   const TTableSettings definition = DefinitionWithIndexOnQty();
+  struct Case {
+    const char* extension;
+    size_t from, to;  // the definitions' bytes
+    std::function<void(TDataTable&)> read_back;
+  };
+  const Case cases[] = {
+      {".dat", kDataHeaderSize,
+       static_cast<size_t>(DataHeaderSize(static_cast<int64_t>(definition.FieldDefinitions.size()))),
+       [&](TDataTable& t) {
+         t.DataFile().ReadFieldDefinitions();
+         EXPECT_EQ(t.FieldCount(), definition.FieldDefinitions.size());
+         EXPECT_EQ(t.GetFieldDefinitionByPos(2)->FieldName,
+                   definition.FieldDefinitions[1].FieldName);
+       }},
+      {".idx", kIndexHeaderSize, kIndexHeaderSize + kIndexDefinitionsSize,
+       [](TDataTable& t) {
+         t.FreeBuffers(false, true, true, false);
+         EXPECT_EQ(t.IndexCount(), 1);
+         EXPECT_EQ(t.GetIndexDefinition(1).IndexName, "ByQty");
+         EXPECT_EQ(t.GetIndexDefinition(1).KeyFields[0], 2);
+       }},
+  };
   Create("kept", definition);
-  const std::vector<uint8_t> kept = ReadFileBytes(File("kept.idx"));
-  ASSERT_GE(kept.size(), kIndexHeaderSize + kIndexDefinitionsSize);
-  const std::vector<uint8_t> block(kept.begin() + kIndexHeaderSize,
-                                   kept.begin() + kIndexHeaderSize + kIndexDefinitionsSize);
   // On disk from the start, so that its bytes can be read.
   engine.Files().SetTempMemorySize(0);
-  for (bool flush : {true, false}) {
-    SCOPED_TRACE(flush ? "flushed" : "read back");
-    TDataDirectory* d = Folder();
-    auto* t = static_cast<TDataTable*>(d->CreateDataTable("scratch", true, definition));
-    EXPECT_EQ(std::filesystem::file_size(File("scratch.idx")), kIndexHeaderSize);
-    if (flush) {
-      Append(*t, "Ann", 1);
-      t->FlushBuffers(false, false, false, false, false);
-      const std::vector<uint8_t> bytes = ReadFileBytes(File("scratch.idx"));
-      ASSERT_GE(bytes.size(), kIndexHeaderSize + kIndexDefinitionsSize);
-      EXPECT_TRUE(std::equal(block.begin(), block.end(), bytes.begin() + kIndexHeaderSize));
-    } else {
-      t->FreeBuffers(false, true, true, false);
-      EXPECT_EQ(t->IndexCount(), 1);
-      EXPECT_EQ(t->GetIndexDefinition(1).IndexName, "ByQty");
-      EXPECT_EQ(t->GetIndexDefinition(1).KeyFields[0], 2);
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> kept = ReadFileBytes(File(std::string("kept") + c.extension));
+    ASSERT_GE(kept.size(), c.to);
+    for (bool flush : {true, false}) {
+      SCOPED_TRACE(std::string(c.extension) + (flush ? " flushed" : " read back"));
+      const std::string scratch = File(std::string("scratch") + c.extension);
+      auto* t = static_cast<TDataTable*>(Folder()->CreateDataTable("scratch", true, definition));
+      EXPECT_EQ(std::filesystem::file_size(scratch), c.from);
+      if (flush) {
+        Append(*t, "Ann", 1);
+        t->FlushBuffers(false, false, false, false, false);
+      } else {
+        c.read_back(*t);
+      }
+      const std::vector<uint8_t> bytes = ReadFileBytes(scratch);
+      ASSERT_GE(bytes.size(), c.to);
+      EXPECT_TRUE(std::equal(kept.begin() + c.from, kept.begin() + c.to, bytes.begin() + c.from));
+      Close(t);
     }
-    Close(t);
-  }
-  engine.Files().SetTempMemorySize(-1);
-}
-
-// The same for a temporary table's field definitions in its data file.
-TEST_F(DataTableTest, ATemporaryTableWritesItsFieldDefinitionsWhenFlushedOrRead) {
-  const TTableSettings definition = DefinitionWithIndexOnQty();
-  Create("kept", definition);
-  const std::vector<uint8_t> kept = ReadFileBytes(File("kept.dat"));
-  const size_t end = DataHeaderSize(static_cast<int64_t>(definition.FieldDefinitions.size()));
-  ASSERT_GE(kept.size(), end);
-  const std::vector<uint8_t> block(kept.begin() + kDataHeaderSize, kept.begin() + end);
-  engine.Files().SetTempMemorySize(0);
-  for (bool flush : {true, false}) {
-    SCOPED_TRACE(flush ? "flushed" : "read back");
-    TDataDirectory* d = Folder();
-    auto* t = static_cast<TDataTable*>(d->CreateDataTable("scratch", true, definition));
-    EXPECT_EQ(std::filesystem::file_size(File("scratch.dat")), kDataHeaderSize);
-    if (flush) {
-      Append(*t, "Ann", 1);
-      t->FlushBuffers(false, false, false, false, false);
-    } else {
-      t->DataFile().ReadFieldDefinitions();
-      EXPECT_EQ(t->FieldCount(), definition.FieldDefinitions.size());
-      EXPECT_EQ(t->GetFieldDefinitionByPos(2)->FieldName,
-                definition.FieldDefinitions[1].FieldName);
-    }
-    const std::vector<uint8_t> bytes = ReadFileBytes(File("scratch.dat"));
-    ASSERT_GE(bytes.size(), end);
-    EXPECT_TRUE(std::equal(block.begin(), block.end(), bytes.begin() + kDataHeaderSize));
-    Close(t);
   }
   engine.Files().SetTempMemorySize(-1);
 }
