@@ -383,6 +383,9 @@ void TDataQuery::DefineResultColumns(std::vector<TFieldDefinition>& fields) {
     RaiseEngineError(KORMEL_FLDLIMIT, context);
   }
   int32_t blobBlockSize = std::max(FBlobBlockSize, kResultBlobBlockSize);
+  // Made in place once: a definition is large, and growing the list moved
+  // every one made before.
+  fields.reserve(FResultFields.size() + helpers + (intersect ? 1 : 0));
   for (const auto& f : FResultFields) {
     TFieldDefinition field;
     TSourceTable* table = f->FSourceTable;
