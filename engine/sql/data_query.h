@@ -1131,6 +1131,19 @@ class TDataQuery : public TExpQueryClient {
   bool result_directory_opened_ = false;
   TStatementPlan FPlan;
   TStatementRun FRun;
+  // The one-table conditions of a canned SELECT's WHERE, each with the
+  // correlation name it refers to, in the order ApplyWhereConditions meets
+  // them (WhereSplit). Preparation fixes the tree and the tables its columns
+  // name, and no execution changes either (binding the parameters again
+  // binds the same columns), so the split made by the first execution
+  // serves every later one. Kept for the tree at where_split_root_ only.
+  struct TWhereCondition {
+    TExpToken* Node;
+    std::string Aliases;
+  };
+  std::vector<TWhereCondition> where_split_;
+  const TExpToken* where_split_root_ = nullptr;
+  const std::vector<TWhereCondition>& WhereSplit();
 };
 
 }  // namespace kormel

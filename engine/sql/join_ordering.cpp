@@ -71,26 +71,43 @@ bool ServedByOptimizedPass(const TDataQuery& query, const TExpToken* condition,
 
 }  // namespace
 
-void TDataQuery::ApplyWhereConditions(bool OptimizedPass) {
-  if (OptimizedPass) FRun.ClearServedWhereConditions();
-  if (FWhereExpressionTokens == nullptr) return;
+const std::vector<TDataQuery::TWhereCondition>& TDataQuery::WhereSplit() {
+  // A live result's columns are mapped to its field list while its WHERE
+  // is applied, and naming the tables binds them again: split each time.
+  const bool keep = FQueryType == qtSelect && !Plan().InPlaceResult() && !Plan().LiveResult();
+  if (keep && where_split_root_ == FWhereExpressionTokens && FWhereExpressionTokens != nullptr)
+    return where_split_;
+  where_split_root_ = nullptr;
+  where_split_.clear();
   TPendingNodes<TExpToken*> work;
   work.Push(FWhereExpressionTokens);
   while (!work.Empty()) {
     TExpToken* node = work.Pop();
-    // Served whole: the optimized pass found it of one table as this
-    // pass would.
-    if (ServedByOptimizedPass(*this, node, OptimizedPass)) continue;
     bool many = false;
-    const std::string names = GetReferencedAliases(node, many);
+    std::string names = GetReferencedAliases(node, many);
     if (many && (node->TokenType == etUNARY || node->TokenType == etBINARY)) {
       if (node->RightExpToken != nullptr) work.Push(node->RightExpToken);
       if (node->LeftExpToken != nullptr) work.Push(node->LeftExpToken);
       continue;
     }
-    if (many) ExecuteError("Internal error: table filter error");
-    ApplyWhereCondition(node, OptimizedPass, &names);
+    if (many) {
+      where_split_.clear();
+      ExecuteError("Internal error: table filter error");
+    }
+    where_split_.push_back({node, std::move(names)});
   }
+  if (keep) where_split_root_ = FWhereExpressionTokens;
+  return where_split_;
+}
+
+void TDataQuery::ApplyWhereConditions(bool OptimizedPass) {
+  if (OptimizedPass) FRun.ClearServedWhereConditions();
+  if (FWhereExpressionTokens == nullptr) return;
+  // Served whole: the optimized pass found it of one table as this pass
+  // would.
+  for (const TWhereCondition& condition : WhereSplit())
+    if (!ServedByOptimizedPass(*this, condition.Node, OptimizedPass))
+      ApplyWhereCondition(condition.Node, OptimizedPass, &condition.Aliases);
   if (!OptimizedPass) FRun.ClearServedWhereConditions();
 }
 
