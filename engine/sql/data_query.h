@@ -101,6 +101,7 @@ class TJoin;
 class TJoinHash;
 class TInSubSet;
 class TDmlCommits;
+class TKeptWhereFilter;
 struct TSourceFilterFacts;
 
 // One table of a FROM list, JOIN or DML target, or of LASTAUTOINC and
@@ -1144,6 +1145,18 @@ class TDataQuery : public TExpQueryClient {
   std::vector<TWhereCondition> where_split_;
   const TExpToken* where_split_root_ = nullptr;
   const std::vector<TWhereCondition>& WhereSplit();
+  // The filter copy of the one condition of a kept SELECT of one table,
+  // kept between executions (kept_where_filter.h). Freed after the source
+  // tables' cursors, whose filters may hold it.
+  std::unique_ptr<TKeptWhereFilter> kept_where_;
+  // The kept copy bound to this execution's values, when it stands for
+  // Condition on cursor; null (and the copy dropped) otherwise.
+  TKeptWhereFilter* BoundKeptWhereCopy(const TExpToken* Condition, TDataCursor& cursor);
+  // Keeps copy (graded on cursor) for Condition when it can be; null when not.
+  TKeptWhereFilter* KeepWhereCopy(const TExpToken* Condition, TExpToken* copy,
+                                  TDataCursor& cursor);
+  // Drops the kept copy, leaving it to a filter that still holds it.
+  void DropKeptWhereCopy();
 };
 
 }  // namespace kormel

@@ -10,6 +10,7 @@
 #include "engine/expr/filter_preparation.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/kept_where_filter.h"
 #include "engine/sql/source_filters.h"
 
 namespace kormel {
@@ -100,6 +101,37 @@ const std::vector<TDataQuery::TWhereCondition>& TDataQuery::WhereSplit() {
   return where_split_;
 }
 
+void TDataQuery::DropKeptWhereCopy() {
+  if (kept_where_ == nullptr) return;
+  // Each execution drops the last one's filters first; a filter still
+  // holding the copy (an execution that failed before that) frees it.
+  for (auto& table : FSourceTables)
+    if (table->FDataCursor != nullptr && kept_where_->HandOverToFilter(*table->FDataCursor)) break;
+  kept_where_.reset();
+}
+
+TKeptWhereFilter* TDataQuery::BoundKeptWhereCopy(const TExpToken* Condition, TDataCursor& cursor) {
+  if (kept_where_ == nullptr) return nullptr;
+  if (!kept_where_->Serves(Condition, cursor, FLocaleID) || kept_where_->HandOverToFilter(cursor)) {
+    DropKeptWhereCopy();
+    return nullptr;
+  }
+  bool bound = false;
+  TScopeGuard drop([&] {
+    if (!bound) DropKeptWhereCopy();
+  });
+  bound = kept_where_->Bind(reinterpret_cast<intptr_t>(this), &ReadSourceField,
+                            static_cast<uint32_t>(FLocaleID));
+  return bound ? kept_where_.get() : nullptr;
+}
+
+TKeptWhereFilter* TDataQuery::KeepWhereCopy(const TExpToken* Condition, TExpToken* copy,
+                                            TDataCursor& cursor) {
+  DropKeptWhereCopy();
+  kept_where_ = TKeptWhereFilter::Keep(Condition, copy, cursor, FLocaleID);
+  return kept_where_.get();
+}
+
 void TDataQuery::ApplyWhereConditions(bool OptimizedPass) {
   if (OptimizedPass) FRun.ClearServedWhereConditions();
   if (FWhereExpressionTokens == nullptr) return;
@@ -133,10 +165,20 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
                  " referenced in WHERE clause is " + "not defined in the FROM clause");
   TDataCursor& cursor = *table->FDataCursor;
   const intptr_t client = reinterpret_cast<intptr_t>(this);
-  TExpToken* copy = PrepareFilterExpression(Condition, client, &ReadSourceField,
-                                            static_cast<uint32_t>(FLocaleID),
-                                            /*caseInsensitive=*/false,
-                                            /*noPartialCompare=*/true);
+  // A kept SELECT of one table whose rows are read right after: the copy
+  // its condition was filtered by last time, bound to this execution's
+  // values, stands for a new one (no plan asks for its counts and costs).
+  const bool keepable = OptimizedPass && FQueryType == qtSelect && !FJoinedResult &&
+                        FSourceTables.size() == 1 && FParentQuery == nullptr &&
+                        FSubSelectType == stNone && FMergeType == mtNone && !GeneratePlan() &&
+                        Run().BuildWhereViews() && !Plan().InPlaceResult() &&
+                        !Plan().LiveResult() && !Plan().SimpleFunctionResult();
+  TKeptWhereFilter* kept = keepable ? BoundKeptWhereCopy(Condition, cursor) : nullptr;
+  TExpToken* copy = kept != nullptr ? kept->Tree()
+                                    : PrepareFilterExpression(Condition, client, &ReadSourceField,
+                                                              static_cast<uint32_t>(FLocaleID),
+                                                              /*caseInsensitive=*/false,
+                                                              /*noPartialCompare=*/true);
   auto head = [&] {
     if (!GeneratePlan()) return;
     AddPlanLine("The expression:");
@@ -176,12 +218,19 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
     // The costs are seen in the plan and weighed against a join's other
     // filters; a SELECT of one table that reads its rows next counts them
     // only where they order the filter.
-    const bool costs = GeneratePlan() || FJoinedResult || !Run().BuildWhereViews() ||
-                       SourceFilterCostsDecide(cursor, copy, FLocaleID, graded.has_value());
+    const bool costs = kept == nullptr &&
+                       (GeneratePlan() || FJoinedResult || !Run().BuildWhereViews() ||
+                        SourceFilterCostsDecide(cursor, copy, FLocaleID, graded.has_value()));
+    // Graded without costs, the copy's filter is the same whatever its
+    // values: it is kept for the next execution.
+    if (keepable && !costs && graded.has_value() && kept == nullptr)
+      kept = KeepWhereCopy(Condition, copy, cursor);
     TFilter* handle =
         costs || !graded.has_value()
             ? AddSourceFilter(cursor, copy, /*UseExisting=*/false, costs, FLocaleID, facts)
-            : AddGradedSourceFilter(cursor, copy, *graded, FLocaleID, facts);
+            : AddGradedSourceFilter(cursor, copy, kept != nullptr ? kept->FilterLevel() : *graded,
+                                    FLocaleID, facts, /*owned=*/kept == nullptr);
+    if (kept != nullptr) kept->SetLevels(*graded, handle->OptimizeLevel);
     if (dropWhenCostly && Run().WhereCostSet() && facts.Cost > Run().TotalWhereCost()) {
       DropSourceFilter(cursor, handle);
       return false;
@@ -213,8 +262,10 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
   }
   // A filter would compare texts in the table's locale: such a condition
   // is checked row by row, under the statement's.
-  const bool rowsOnly = SourceFilterLocaleDiffers(cursor, copy, FLocaleID);
-  const TOptimizeLevel level = rowsOnly ? olNone : SourceFilterLevel(cursor, copy, FLocaleID);
+  const bool rowsOnly = kept == nullptr && SourceFilterLocaleDiffers(cursor, copy, FLocaleID);
+  const TOptimizeLevel level = kept != nullptr ? kept->GradedLevel()
+                               : rowsOnly     ? olNone
+                                              : SourceFilterLevel(cursor, copy, FLocaleID);
   if (!rowsOnly) graded = level;
   if (OptimizedPass && level != olNone) FRun.AddServedWhereCondition(Condition);
   if ((level != olNone) != OptimizedPass) {
