@@ -34,7 +34,9 @@ const char* const kKeptSelects[] = {
     "SELECT k FROM a WHERE g = ? AND k >= ?",
 };
 
-std::string KeptValueText(const TKeptValue& value) { return value ? std::to_string(*value) : "NULL"; }
+std::string KeptValueText(const TKeptValue& value) {
+  return value ? std::to_string(*value) : "NULL";
+}
 
 std::string KeptFilled(std::string sql, const TKeptValue& first, const TKeptValue& second) {
   sql.replace(sql.find('?'), 1, KeptValueText(first));
@@ -48,7 +50,8 @@ std::vector<std::string> KeptSortedRows(TDataQuery& query) {
   return rows;
 }
 
-void ExecuteKeptWith(TQueryStatement& statement, const TKeptValue& first, const TKeptValue& second) {
+void ExecuteKeptWith(TQueryStatement& statement, const TKeptValue& first,
+                     const TKeptValue& second) {
   TFieldDefinition fields[2];
   TFieldDefinition* descriptors[2] = {&fields[0], &fields[1]};
   uint8_t values[10] = {};

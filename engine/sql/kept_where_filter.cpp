@@ -20,29 +20,26 @@ bool KeptKind(const TExpToken& node) {
 
 }  // namespace
 
-std::vector<uint32_t> TKeptWhereFilter::TypesOf(const TExpToken* condition) {
-  std::vector<uint32_t> types;
-  TPendingNodes<const TExpToken*> work;
-  work.Push(condition);
-  while (!work.Empty()) {
-    const TExpToken* n = work.Pop();
-    if (n == nullptr) {
-      types.push_back(0);
-      continue;
-    }
-    types.insert(types.end(), {static_cast<uint32_t>(n->TokenType) + 1,
-                               static_cast<uint32_t>(n->TokenOperator), n->DataType, n->SubType,
-                               static_cast<uint32_t>(n->DataSize()), n->DataDecimals,
-                               n->FieldNumber, n->ArgumentCount() == 0 ? 0u : 1u});
-    work.Push(n->RightExpToken);
-    work.Push(n->LeftExpToken);
-  }
-  return types;
+TKeptWhereFilter::TNodeTypes TKeptWhereFilter::TypesOfNode(const TExpToken* n) {
+  if (n == nullptr) return TNodeTypes{};
+  return {true,          n->TokenType,    n->TokenOperator, n->DataType,           n->SubType,
+          n->DataSize(), n->DataDecimals, n->FieldNumber,   n->ArgumentCount() > 0};
+}
+
+void TKeptWhereFilter::CollectTypes(const TExpToken* n) {
+  types_.push_back(TypesOfNode(n));
+  if (n == nullptr) return;
+  CollectTypes(n->LeftExpToken);
+  CollectTypes(n->RightExpToken);
+}
+
+bool TKeptWhereFilter::SameTypes(const TExpToken* n, size_t& at) const {
+  if (at >= types_.size() || !(types_[at++] == TypesOfNode(n))) return false;
+  return n == nullptr || (SameTypes(n->LeftExpToken, at) && SameTypes(n->RightExpToken, at));
 }
 
 std::unique_ptr<TKeptWhereFilter> TKeptWhereFilter::Keep(const TExpToken* condition,
-                                                         TExpToken* copy,
-                                                         const TDataCursor& cursor,
+                                                         TExpToken* copy, const TDataCursor& cursor,
                                                          int32_t LocaleID) {
   if (condition == nullptr || copy == nullptr) return nullptr;
   std::unique_ptr<TKeptWhereFilter> kept(new TKeptWhereFilter);
@@ -58,8 +55,7 @@ std::unique_ptr<TKeptWhereFilter> TKeptWhereFilter::Keep(const TExpToken* condit
     if (c->TokenType == etCONST) {
       // The part holds no column: the preparation copies those.
       if (ExpressionContainsField(o)) return nullptr;
-      kept->bound_.push_back(
-          {c, o, c->DataType, c->SubType, c->DataSize(), c->DataDecimals});
+      kept->bound_.push_back({c, o, c->DataType, c->SubType, c->DataSize(), c->DataDecimals});
       continue;
     }
     if (c->TokenType != o->TokenType || c->TokenOperator != o->TokenOperator) return nullptr;
@@ -68,7 +64,7 @@ std::unique_ptr<TKeptWhereFilter> TKeptWhereFilter::Keep(const TExpToken* condit
   }
   kept->tree_ = copy;
   kept->condition_ = condition;
-  kept->types_ = TypesOf(condition);
+  kept->CollectTypes(condition);
   kept->cursor_ = &cursor;
   kept->table_ = cursor.DataTable();
   kept->index_count_ = cursor.IndexCount();
@@ -90,9 +86,10 @@ bool TKeptWhereFilter::HandOverToFilter(TDataCursor& cursor) {
 
 bool TKeptWhereFilter::Serves(const TExpToken* condition, const TDataCursor& cursor,
                               int32_t LocaleID) const {
+  size_t at = 0;
   return condition == condition_ && &cursor == cursor_ && cursor.DataTable() == table_ &&
          cursor.IndexCount() == index_count_ && LocaleID == locale_id_ &&
-         TypesOf(condition) == types_;
+         SameTypes(condition, at) && at == types_.size();
 }
 
 bool TKeptWhereFilter::Bind(intptr_t ClientData, pEvaluateFieldCallback FieldCallback,
