@@ -168,7 +168,9 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
   // A kept SELECT of one table whose rows are read right after: the copy
   // its condition was filtered by last time, bound to this execution's
   // values, stands for a new one (no plan asks for its counts and costs).
-  const bool keepable = OptimizedPass && FQueryType == qtSelect && !FJoinedResult &&
+  // Kept from the second execution on: most statements run once.
+  const bool keepable = OptimizedPass && Run().IsOpen() && FQueryType == qtSelect &&
+                        !FJoinedResult &&
                         FSourceTables.size() == 1 && FParentQuery == nullptr &&
                         FSubSelectType == stNone && FMergeType == mtNone && !GeneratePlan() &&
                         Run().BuildWhereViews() && !Plan().InPlaceResult() &&

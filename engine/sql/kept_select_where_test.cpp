@@ -17,6 +17,7 @@
 #include "engine/lib/little_endian.h"
 #include "engine/sql/testing/result_rows.h"
 #include "engine/sql/testing/sql_fixture.h"
+#include "engine/sql/testing/sqlite_rows.h"
 
 namespace kormel {
 namespace {
@@ -92,20 +93,7 @@ class KeptSelectWhereTest : public testing::SqlFixture {
   }
 
   std::vector<std::string> Sqlite(const std::string& sql) {
-    std::vector<std::string> rows;
-    sqlite3_stmt* statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      std::string row;
-      for (int c = 0; c < sqlite3_column_count(statement); ++c) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-        row += (c > 0 ? "|" : "") + std::string(text != nullptr ? text : "NULL");
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(statement);
-    std::sort(rows.begin(), rows.end());
-    return rows;
+    return testing::SortedSqliteRows(db_, sql);
   }
 
   sqlite3* db_ = nullptr;

@@ -88,14 +88,14 @@ TEST_F(PointSelectTest, AKeptSelectByKeyReadsEachRecordOfItsAnswerOnce) {
 
 // A kept canned SELECT of one table filters each execution by the same
 // copy of its WHERE, bound to the new values, rather than by a new copy
-// made, folded and graded again: a mark left on the copy the first
-// execution filtered by is on the one every later execution filters by,
-// after another statement changed the table too, and the rows are those
-// of the statement freshly prepared.
+// made, folded and graded again: a mark left on the copy the second
+// execution filtered by (the first one keeps none) is on the one every
+// later execution filters by, after another statement changed the table
+// too, and the rows are those of the statement freshly prepared.
 TEST_F(PointSelectTest, AKeptSelectByKeyFiltersByTheCopyOfItsWhereItKept) {
   constexpr int32_t kMark = 987654;
   // Receipts 41, 42, ... come in by another statement, one per statement,
-  // after the second round.
+  // after the third round.
   int32_t added = 40;
   for (const TPointCase& c : kPointCases) {
     if (c.live) continue;
@@ -105,9 +105,9 @@ TEST_F(PointSelectTest, AKeptSelectByKeyFiltersByTheCopyOfItsWhereItKept) {
     statement.PrepareStatement(c.sql, 1, 1);
     TDataCursor& source = *statement.DataQuery()->FSourceTables.front()->FDataCursor;
     int32_t round = 0;
-    for (int32_t receipt : {7, 31, added, 2}) {
+    for (int32_t receipt : {7, 31, 12, added, 2}) {
       const int32_t line = receipt % 5 + 1;
-      if (round == 2)
+      if (round == 3)
         testing::ExecuteText(Folder(), "INSERT INTO lines VALUES (" + std::to_string(added) +
                                            ", " + std::to_string(line) + ", 999)");
       const std::vector<int32_t> parameters = {receipt, line};
@@ -115,7 +115,7 @@ TEST_F(PointSelectTest, AKeptSelectByKeyFiltersByTheCopyOfItsWhereItKept) {
           statement, {parameters.begin(), parameters.begin() + statement.ParametersCount()});
       ASSERT_EQ(source.Filters().size(), 1u);
       TExpToken& tree = *source.Filters().front()->FilterTokens;
-      if (round > 0) {
+      if (round > 1) {
         EXPECT_EQ(tree.Line, kMark);
       }
       tree.Line = kMark;
