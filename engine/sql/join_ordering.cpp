@@ -168,15 +168,17 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
   // A kept SELECT of one table whose rows are read right after: the copy
   // its condition was filtered by last time, bound to this execution's
   // values, stands for a new one (no plan asks for its counts and costs).
-  // Kept from the second execution on: most statements run once.
-  const bool keepable = OptimizedPass && Run().IsOpen() && FQueryType == qtSelect &&
-                        !FJoinedResult &&
+  // Kept from the second execution on: most statements run once. A live
+  // result filters in its one pass, a canned one in the optimized pass.
+  const bool live = Plan().InPlaceResult() || Plan().LiveResult();
+  const bool keepable = (live || (OptimizedPass && !Plan().SimpleFunctionResult())) &&
+                        Run().IsOpen() && FQueryType == qtSelect && !FJoinedResult &&
                         FSourceTables.size() == 1 && FParentQuery == nullptr &&
                         FSubSelectType == stNone && FMergeType == mtNone && !GeneratePlan() &&
-                        Run().BuildWhereViews() && !Plan().InPlaceResult() &&
-                        !Plan().LiveResult() && !Plan().SimpleFunctionResult();
+                        Run().BuildWhereViews();
   TKeptWhereFilter* kept = keepable ? BoundKeptWhereCopy(Condition, cursor) : nullptr;
-  TExpToken* copy = kept != nullptr ? kept->Tree()
+  const bool reused = kept != nullptr;
+  TExpToken* copy = reused ? kept->Tree()
                                     : PrepareFilterExpression(Condition, client, &ReadSourceField,
                                                               static_cast<uint32_t>(FLocaleID),
                                                               /*caseInsensitive=*/false,
@@ -220,7 +222,7 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
     // The costs are seen in the plan and weighed against a join's other
     // filters; a SELECT of one table that reads its rows next counts them
     // only where they order the filter.
-    const bool costs = kept == nullptr &&
+    const bool costs = !reused &&
                        (GeneratePlan() || FJoinedResult || !Run().BuildWhereViews() ||
                         SourceFilterCostsDecide(cursor, copy, FLocaleID, graded.has_value()));
     // Graded without costs, the copy's filter is the same whatever its
@@ -230,7 +232,7 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
     TFilter* handle =
         costs || !graded.has_value()
             ? AddSourceFilter(cursor, copy, /*UseExisting=*/false, costs, FLocaleID, facts)
-            : AddGradedSourceFilter(cursor, copy, kept != nullptr ? kept->FilterLevel() : *graded,
+            : AddGradedSourceFilter(cursor, copy, reused ? kept->FilterLevel() : *graded,
                                     FLocaleID, facts, /*owned=*/kept == nullptr);
     if (kept != nullptr) kept->SetLevels(*graded, handle->OptimizeLevel);
     if (dropWhenCostly && Run().WhereCostSet() && facts.Cost > Run().TotalWhereCost()) {
@@ -249,7 +251,13 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
     return true;
   };
 
-  if (Plan().InPlaceResult() || Plan().LiveResult()) {
+  if (live) {
+    // Graded first when it may be kept: the filter then takes that level,
+    // as it would have found it.
+    if (reused)
+      graded = kept->GradedLevel();
+    else if (keepable)
+      graded = SourceFilterLevel(cursor, copy, FLocaleID);
     filter(/*dropWhenCostly=*/false);
     return;
   }
@@ -264,8 +272,8 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
   }
   // A filter would compare texts in the table's locale: such a condition
   // is checked row by row, under the statement's.
-  const bool rowsOnly = kept == nullptr && SourceFilterLocaleDiffers(cursor, copy, FLocaleID);
-  const TOptimizeLevel level = kept != nullptr ? kept->GradedLevel()
+  const bool rowsOnly = !reused && SourceFilterLocaleDiffers(cursor, copy, FLocaleID);
+  const TOptimizeLevel level = reused ? kept->GradedLevel()
                                : rowsOnly     ? olNone
                                               : SourceFilterLevel(cursor, copy, FLocaleID);
   if (!rowsOnly) graded = level;

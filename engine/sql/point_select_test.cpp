@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,23 +87,25 @@ TEST_F(PointSelectTest, AKeptSelectByKeyReadsEachRecordOfItsAnswerOnce) {
   }
 }
 
-// A kept canned SELECT of one table filters each execution by the same
-// copy of its WHERE, bound to the new values, rather than by a new copy
-// made, folded and graded again: a mark left on the copy the second
-// execution filtered by (the first one keeps none) is on the one every
-// later execution filters by, after another statement changed the table
-// too, and the rows are those of the statement freshly prepared.
+// A kept SELECT of one table, canned or live, filters each execution by
+// the same copy of its WHERE, bound to the new values, rather than by a
+// new copy made, folded and graded again: a mark left on the copy the
+// second execution filtered by (the first one keeps none) is on the one
+// every later execution filters by, after another statement changed the
+// table too, and the filter's level stays the first one's. The rows are
+// those of the statement freshly prepared.
 TEST_F(PointSelectTest, AKeptSelectByKeyFiltersByTheCopyOfItsWhereItKept) {
   constexpr int32_t kMark = 987654;
   // Receipts 41, 42, ... come in by another statement, one per statement,
   // after the third round.
   int32_t added = 40;
   for (const TPointCase& c : kPointCases) {
-    if (c.live) continue;
-    SCOPED_TRACE(c.sql);
+    SCOPED_TRACE(std::string(c.sql) + (c.live ? " (live)" : " (canned)"));
     ++added;
     TQueryStatement& statement = NewStatement();
+    statement.SetWantLiveResult(c.live);
     statement.PrepareStatement(c.sql, 1, 1);
+    std::optional<TOptimizeLevel> level;
     TDataCursor& source = *statement.DataQuery()->FSourceTables.front()->FDataCursor;
     int32_t round = 0;
     for (int32_t receipt : {7, 31, 12, added, 2}) {
@@ -118,6 +121,8 @@ TEST_F(PointSelectTest, AKeptSelectByKeyFiltersByTheCopyOfItsWhereItKept) {
       if (round > 1) {
         EXPECT_EQ(tree.Line, kMark);
       }
+      if (!level) level = source.Filters().front()->OptimizeLevel;
+      EXPECT_EQ(source.Filters().front()->OptimizeLevel, *level);
       tree.Line = kMark;
       std::vector<std::string> rows = testing::ResultRows(*statement.DataQuery());
       std::sort(rows.begin(), rows.end());
