@@ -120,13 +120,13 @@ void TDataCursor::AddFilter(intptr_t ClientData, const char* FilterExpr, TExpTok
 }
 
 void TDataCursor::AddGradedFilter(TExpToken* NextToken, TOptimizeLevel Level,
-                                  TFilter*& FilterHandle) {
+                                  TFilter*& FilterHandle, bool FreeTokens) {
   FilterHandle = nullptr;
   if (Filters().size() >= kMaxCursorFilters) RaiseError(KORMEL_INTERNALLIMIT);
   if (NextToken == nullptr)
     RaiseTextError(KORMEL_INVALIDFILTER, ProperDataDirectoryName(), ProperTableName(),
                    "invalid filter specified", 0, 0);
-  InsertFilter(std::make_unique<TFilter>(this, std::string(), NextToken, /*FreeTokens=*/true,
+  InsertFilter(std::make_unique<TFilter>(this, std::string(), NextToken, FreeTokens,
                                          /*UseExisting=*/false, /*CalculateCosts=*/false, 0,
                                          nullptr, Level),
                FilterHandle);

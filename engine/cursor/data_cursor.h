@@ -897,11 +897,13 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                  bool FreeTokens, pFilterFunction FilterCallBack, bool UseExisting,
                  bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
                  TFilter*& FilterHandle);
-  // AddFilter of the tree NextToken (the filter frees it), without costs
-  // and without existing bitmaps, for a tree GetExpressionOptimizeLevel
-  // graded without costs on this cursor, answering Level, and left
-  // unchanged since: the same filter, without grading the tree again.
-  void AddGradedFilter(TExpToken* NextToken, TOptimizeLevel Level, TFilter*& FilterHandle);
+  // AddFilter of the tree NextToken (the filter frees it unless
+  // FreeTokens is false), without costs and without existing bitmaps, for a
+  // tree GetExpressionOptimizeLevel graded without costs on this cursor,
+  // answering Level, and left unchanged since: the same filter, without
+  // grading the tree again.
+  void AddGradedFilter(TExpToken* NextToken, TOptimizeLevel Level, TFilter*& FilterHandle,
+                       bool FreeTokens = true);
   // One filter, or every filter for nullptr. A handle that is not in the
   // list raises 10050 once FiltersInEffect is recomputed, and is never
   // touched. Activation evaluates the filter (nullptr: every active one);

@@ -184,6 +184,11 @@ namespace {
 template <class Found, class Skip>
 TExpToken* FindNode(const TExpToken* tree, Found found, Skip skip) {
   if (tree == nullptr) return nullptr;
+  if (found(tree)) return const_cast<TExpToken*>(tree);
+  // Most operands asked about are a column or a constant alone.
+  if (skip(tree) || (tree->LeftExpToken == nullptr && tree->RightExpToken == nullptr &&
+                     tree->ArgumentCount() == 0))
+    return nullptr;
   TPendingNodes<const TExpToken*> pending;
   pending.Push(tree);
   while (!pending.Empty()) {

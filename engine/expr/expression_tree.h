@@ -42,7 +42,9 @@ class TPendingNodes {
   }
 
  private:
-  std::array<T, 32> few_{};
+  // Only the first count_ entries are ever read: left unfilled, as the
+  // walks build one of these per condition of every execution.
+  std::array<T, 32> few_;
   size_t count_ = 0;
   std::vector<T> more_;
 };

@@ -11,6 +11,7 @@
 #include "engine/expr/expression_tree.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/locale_compare.h"
+#include "engine/sql/kept_where_filter.h"
 #include "engine/lib/os_layer.h"
 #include "engine/lib/path_utils.h"
 #include "engine/sql/in_sub_set.h"

@@ -101,6 +101,7 @@ class TJoin;
 class TJoinHash;
 class TInSubSet;
 class TDmlCommits;
+class TKeptWhereFilter;
 struct TSourceFilterFacts;
 
 // One table of a FROM list, JOIN or DML target, or of LASTAUTOINC and
@@ -1131,6 +1132,31 @@ class TDataQuery : public TExpQueryClient {
   bool result_directory_opened_ = false;
   TStatementPlan FPlan;
   TStatementRun FRun;
+  // The one-table conditions of a canned SELECT's WHERE, each with the
+  // correlation name it refers to, in the order ApplyWhereConditions meets
+  // them (WhereSplit). Preparation fixes the tree and the tables its columns
+  // name, and no execution changes either (binding the parameters again
+  // binds the same columns), so the split made by the first execution
+  // serves every later one. Kept for the tree at where_split_root_ only.
+  struct TWhereCondition {
+    TExpToken* Node;
+    std::string Aliases;
+  };
+  std::vector<TWhereCondition> where_split_;
+  const TExpToken* where_split_root_ = nullptr;
+  const std::vector<TWhereCondition>& WhereSplit();
+  // The filter copy of the one condition of a kept SELECT of one table,
+  // kept between executions (kept_where_filter.h). Freed after the source
+  // tables' cursors, whose filters may hold it.
+  std::unique_ptr<TKeptWhereFilter> kept_where_;
+  // The kept copy bound to this execution's values, when it stands for
+  // Condition on cursor; null (and the copy dropped) otherwise.
+  TKeptWhereFilter* BoundKeptWhereCopy(const TExpToken* Condition, TDataCursor& cursor);
+  // Keeps copy (graded on cursor) for Condition when it can be; null when not.
+  TKeptWhereFilter* KeepWhereCopy(const TExpToken* Condition, TExpToken* copy,
+                                  TDataCursor& cursor);
+  // Drops the kept copy, leaving it to a filter that still holds it.
+  void DropKeptWhereCopy();
 };
 
 }  // namespace kormel

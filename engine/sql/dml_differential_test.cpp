@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/sql/testing/dml_fixture.h"
+#include "engine/sql/testing/sqlite_rows.h"
 
 namespace kormel {
 namespace {
@@ -146,21 +147,8 @@ class DmlDifferentialTest : public testing::DmlFixture {
     Lite(sql);
   }
 
-  std::vector<std::string> LiteRows(const std::string& table, int columns) {
-    std::vector<std::string> rows;
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db_, ("SELECT * FROM " + table).c_str(), -1, &select, nullptr);
-    while (sqlite3_step(select) == SQLITE_ROW) {
-      std::string row;
-      for (int c = 0; c < columns; ++c) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, c));
-        row += (c > 0 ? "|" : "") + std::string(text != nullptr ? text : "NULL");
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(select);
-    std::sort(rows.begin(), rows.end());
-    return rows;
+  std::vector<std::string> LiteRows(const std::string& table) {
+    return testing::SortedSqliteRows(db_, "SELECT * FROM " + table);
   }
   std::vector<std::string> SortedRows(const std::string& table) {
     std::vector<std::string> rows = Rows(table);
@@ -191,9 +179,9 @@ TEST_F(DmlDifferentialTest, ChangesMatchSqlite) {
       const TStatement s = g.Next();
       SCOPED_TRACE(s.kormel);
       EXPECT_EQ(Run(s.kormel), Lite(s.sqlite));
-      ASSERT_EQ(SortedRows("A"), LiteRows("A", 3));
+      ASSERT_EQ(SortedRows("A"), LiteRows("A"));
     }
-    EXPECT_EQ(SortedRows("B"), LiteRows("B", 2));
+    EXPECT_EQ(SortedRows("B"), LiteRows("B"));
   }
 }
 

@@ -20,6 +20,7 @@
 #include "engine/sql/testing/dml_fixture.h"
 #include "engine/sql/testing/result_rows.h"
 #include "engine/sql/testing/sql_fixture.h"
+#include "engine/sql/testing/sqlite_rows.h"
 
 namespace kormel {
 namespace {
@@ -157,20 +158,7 @@ class InSubSelfChangeTest : public testing::DmlFixture {
   // The rows of V, sorted, columns joined by "|": SQLite's, then this
   // engine's.
   std::vector<std::string> LiteRowsOfV() {
-    std::vector<std::string> rows;
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db_, "SELECT G, I, F, S FROM V", -1, &select, nullptr);
-    while (sqlite3_step(select) == SQLITE_ROW) {
-      std::string row;
-      for (int c = 0; c < 4; ++c) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, c));
-        row += (c > 0 ? "|" : "") + std::string(text != nullptr ? text : "NULL");
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(select);
-    std::sort(rows.begin(), rows.end());
-    return rows;
+    return testing::SortedSqliteRows(db_, "SELECT G, I, F, S FROM V");
   }
   std::vector<std::string> RowsOfV() {
     std::vector<std::string> rows = Rows("V");

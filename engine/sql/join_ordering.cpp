@@ -10,6 +10,7 @@
 #include "engine/expr/filter_preparation.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/kept_where_filter.h"
 #include "engine/sql/source_filters.h"
 
 namespace kormel {
@@ -71,26 +72,74 @@ bool ServedByOptimizedPass(const TDataQuery& query, const TExpToken* condition,
 
 }  // namespace
 
-void TDataQuery::ApplyWhereConditions(bool OptimizedPass) {
-  if (OptimizedPass) FRun.ClearServedWhereConditions();
-  if (FWhereExpressionTokens == nullptr) return;
+const std::vector<TDataQuery::TWhereCondition>& TDataQuery::WhereSplit() {
+  // A live result's columns are mapped to its field list while its WHERE
+  // is applied, and naming the tables binds them again: split each time.
+  const bool keep = FQueryType == qtSelect && !Plan().InPlaceResult() && !Plan().LiveResult();
+  if (keep && where_split_root_ == FWhereExpressionTokens && FWhereExpressionTokens != nullptr)
+    return where_split_;
+  where_split_root_ = nullptr;
+  where_split_.clear();
   TPendingNodes<TExpToken*> work;
   work.Push(FWhereExpressionTokens);
   while (!work.Empty()) {
     TExpToken* node = work.Pop();
-    // Served whole: the optimized pass found it of one table as this
-    // pass would.
-    if (ServedByOptimizedPass(*this, node, OptimizedPass)) continue;
     bool many = false;
-    const std::string names = GetReferencedAliases(node, many);
+    std::string names = GetReferencedAliases(node, many);
     if (many && (node->TokenType == etUNARY || node->TokenType == etBINARY)) {
       if (node->RightExpToken != nullptr) work.Push(node->RightExpToken);
       if (node->LeftExpToken != nullptr) work.Push(node->LeftExpToken);
       continue;
     }
-    if (many) ExecuteError("Internal error: table filter error");
-    ApplyWhereCondition(node, OptimizedPass, &names);
+    if (many) {
+      where_split_.clear();
+      ExecuteError("Internal error: table filter error");
+    }
+    where_split_.push_back({node, std::move(names)});
   }
+  if (keep) where_split_root_ = FWhereExpressionTokens;
+  return where_split_;
+}
+
+void TDataQuery::DropKeptWhereCopy() {
+  if (kept_where_ == nullptr) return;
+  // Each execution drops the last one's filters first; a filter still
+  // holding the copy (an execution that failed before that) frees it.
+  for (auto& table : FSourceTables)
+    if (table->FDataCursor != nullptr && kept_where_->HandOverToFilter(*table->FDataCursor)) break;
+  kept_where_.reset();
+}
+
+TKeptWhereFilter* TDataQuery::BoundKeptWhereCopy(const TExpToken* Condition, TDataCursor& cursor) {
+  if (kept_where_ == nullptr) return nullptr;
+  if (!kept_where_->Serves(Condition, cursor, FLocaleID) || kept_where_->HandOverToFilter(cursor)) {
+    DropKeptWhereCopy();
+    return nullptr;
+  }
+  bool bound = false;
+  TScopeGuard drop([&] {
+    if (!bound) DropKeptWhereCopy();
+  });
+  bound = kept_where_->Bind(reinterpret_cast<intptr_t>(this), &ReadSourceField,
+                            static_cast<uint32_t>(FLocaleID));
+  return bound ? kept_where_.get() : nullptr;
+}
+
+TKeptWhereFilter* TDataQuery::KeepWhereCopy(const TExpToken* Condition, TExpToken* copy,
+                                            TDataCursor& cursor) {
+  DropKeptWhereCopy();
+  kept_where_ = TKeptWhereFilter::Keep(Condition, copy, cursor, FLocaleID);
+  return kept_where_.get();
+}
+
+void TDataQuery::ApplyWhereConditions(bool OptimizedPass) {
+  if (OptimizedPass) FRun.ClearServedWhereConditions();
+  if (FWhereExpressionTokens == nullptr) return;
+  // Served whole: the optimized pass found it of one table as this pass
+  // would.
+  for (const TWhereCondition& condition : WhereSplit())
+    if (!ServedByOptimizedPass(*this, condition.Node, OptimizedPass))
+      ApplyWhereCondition(condition.Node, OptimizedPass, &condition.Aliases);
   if (!OptimizedPass) FRun.ClearServedWhereConditions();
 }
 
@@ -116,10 +165,24 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
                  " referenced in WHERE clause is " + "not defined in the FROM clause");
   TDataCursor& cursor = *table->FDataCursor;
   const intptr_t client = reinterpret_cast<intptr_t>(this);
-  TExpToken* copy = PrepareFilterExpression(Condition, client, &ReadSourceField,
-                                            static_cast<uint32_t>(FLocaleID),
-                                            /*caseInsensitive=*/false,
-                                            /*noPartialCompare=*/true);
+  // A kept SELECT of one table whose rows are read right after: the copy
+  // its condition was filtered by last time, bound to this execution's
+  // values, stands for a new one (no plan asks for its counts and costs).
+  // Kept from the second execution on: most statements run once. A live
+  // result filters in its one pass, a canned one in the optimized pass.
+  const bool live = Plan().InPlaceResult() || Plan().LiveResult();
+  const bool keepable = (live || (OptimizedPass && !Plan().SimpleFunctionResult())) &&
+                        Run().IsOpen() && FQueryType == qtSelect && !FJoinedResult &&
+                        FSourceTables.size() == 1 && FParentQuery == nullptr &&
+                        FSubSelectType == stNone && FMergeType == mtNone && !GeneratePlan() &&
+                        Run().BuildWhereViews();
+  TKeptWhereFilter* kept = keepable ? BoundKeptWhereCopy(Condition, cursor) : nullptr;
+  const bool reused = kept != nullptr;
+  TExpToken* copy = reused ? kept->Tree()
+                                    : PrepareFilterExpression(Condition, client, &ReadSourceField,
+                                                              static_cast<uint32_t>(FLocaleID),
+                                                              /*caseInsensitive=*/false,
+                                                              /*noPartialCompare=*/true);
   auto head = [&] {
     if (!GeneratePlan()) return;
     AddPlanLine("The expression:");
@@ -159,12 +222,19 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
     // The costs are seen in the plan and weighed against a join's other
     // filters; a SELECT of one table that reads its rows next counts them
     // only where they order the filter.
-    const bool costs = GeneratePlan() || FJoinedResult || !Run().BuildWhereViews() ||
-                       SourceFilterCostsDecide(cursor, copy, FLocaleID, graded.has_value());
+    const bool costs = !reused &&
+                       (GeneratePlan() || FJoinedResult || !Run().BuildWhereViews() ||
+                        SourceFilterCostsDecide(cursor, copy, FLocaleID, graded.has_value()));
+    // Graded without costs, the copy's filter is the same whatever its
+    // values: it is kept for the next execution.
+    if (keepable && !costs && graded.has_value() && kept == nullptr)
+      kept = KeepWhereCopy(Condition, copy, cursor);
     TFilter* handle =
         costs || !graded.has_value()
             ? AddSourceFilter(cursor, copy, /*UseExisting=*/false, costs, FLocaleID, facts)
-            : AddGradedSourceFilter(cursor, copy, *graded, FLocaleID, facts);
+            : AddGradedSourceFilter(cursor, copy, reused ? kept->FilterLevel() : *graded,
+                                    FLocaleID, facts, /*owned=*/kept == nullptr);
+    if (kept != nullptr) kept->SetLevels(*graded, handle->OptimizeLevel);
     if (dropWhenCostly && Run().WhereCostSet() && facts.Cost > Run().TotalWhereCost()) {
       DropSourceFilter(cursor, handle);
       return false;
@@ -181,7 +251,13 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
     return true;
   };
 
-  if (Plan().InPlaceResult() || Plan().LiveResult()) {
+  if (live) {
+    // Graded first when it may be kept: the filter then takes that level,
+    // as it would have found it.
+    if (reused)
+      graded = kept->GradedLevel();
+    else if (keepable)
+      graded = SourceFilterLevel(cursor, copy, FLocaleID);
     filter(/*dropWhenCostly=*/false);
     return;
   }
@@ -196,8 +272,10 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
   }
   // A filter would compare texts in the table's locale: such a condition
   // is checked row by row, under the statement's.
-  const bool rowsOnly = SourceFilterLocaleDiffers(cursor, copy, FLocaleID);
-  const TOptimizeLevel level = rowsOnly ? olNone : SourceFilterLevel(cursor, copy, FLocaleID);
+  const bool rowsOnly = !reused && SourceFilterLocaleDiffers(cursor, copy, FLocaleID);
+  const TOptimizeLevel level = reused ? kept->GradedLevel()
+                               : rowsOnly     ? olNone
+                                              : SourceFilterLevel(cursor, copy, FLocaleID);
   if (!rowsOnly) graded = level;
   if (OptimizedPass && level != olNone) FRun.AddServedWhereCondition(Condition);
   if ((level != olNone) != OptimizedPass) {

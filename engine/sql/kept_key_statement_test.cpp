@@ -18,6 +18,7 @@
 #include "engine/lib/little_endian.h"
 #include "engine/sql/testing/dml_fixture.h"
 #include "engine/sql/testing/result_rows.h"
+#include "engine/sql/testing/sqlite_rows.h"
 
 namespace kormel {
 namespace {
@@ -140,24 +141,7 @@ TEST_F(KeptKeyStatementTest, KeptDeletesAndLookupsAnswerAsFreshOnes) {
   EXPECT_EQ(Rows("SELECT k FROM t"), all);
 }
 
-// The whole table as sorted "k|v|w" texts, from a fresh statement of either
-// side.
-std::vector<std::string> SqliteRows(sqlite3* db, const std::string& sql) {
-  std::vector<std::string> rows;
-  sqlite3_stmt* select = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr), SQLITE_OK);
-  while (sqlite3_step(select) == SQLITE_ROW) {
-    std::string row;
-    for (int c = 0; c < sqlite3_column_count(select); ++c) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, c));
-      row += (c > 0 ? "|" : "") + std::string(text != nullptr ? text : "NULL");
-    }
-    rows.push_back(row);
-  }
-  sqlite3_finalize(select);
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
+using testing::SortedSqliteRows;
 
 TEST_F(KeptKeyStatementTest, KeptScanningChangesAnswerAsSqlite) {
   sqlite3* db = nullptr;
@@ -248,7 +232,7 @@ TEST_F(KeptKeyStatementTest, KeptScanningChangesAnswerAsSqlite) {
       EXPECT_EQ(sqlite3_step(theirs[n]), SQLITE_DONE);
       sqlite3_reset(theirs[n]);
       EXPECT_EQ(ExecuteWith(*kept[n], step.w), sqlite3_changes(db));
-      ASSERT_EQ(mine(), SqliteRows(db, "SELECT k, v, w FROM u"));
+      ASSERT_EQ(mine(), SortedSqliteRows(db, "SELECT k, v, w FROM u"));
       // Executed again at once: the changed rows are where the first
       // execution left them.
       if (n == 1) {
@@ -263,7 +247,7 @@ TEST_F(KeptKeyStatementTest, KeptScanningChangesAnswerAsSqlite) {
       lite("COMMIT");
     }
     if (step.between != nullptr) both(step.between, step.byOther ? other : nullptr);
-    ASSERT_EQ(mine(), SqliteRows(db, "SELECT k, v, w FROM u"));
+    ASSERT_EQ(mine(), SortedSqliteRows(db, "SELECT k, v, w FROM u"));
   }
 }
 

@@ -5,13 +5,17 @@
 // by key and by a prefix of the key: a canned result reads its rows (and
 // the last once more, stepping off the end); a live one leaves them to the
 // caller. The rows are those of the same statement freshly prepared.
+// Each execution of such a statement filters by the copy of its WHERE it
+// kept, bound to the new values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/core/data_table.h"
+#include "engine/cursor/filter.h"
 #include "engine/sql/testing/result_rows.h"
 #include "engine/sql/testing/sql_fixture.h"
 
@@ -79,6 +83,53 @@ TEST_F(PointSelectTest, AKeptSelectByKeyReadsEachRecordOfItsAnswerOnce) {
       std::string plan;
       EXPECT_EQ(rows, testing::SortedRowsAndPlan(Folder(), Filled(c.sql, receipt, line), plan));
       EXPECT_EQ(static_cast<int>(rows.size()), c.rows);
+    }
+  }
+}
+
+// A kept SELECT of one table, canned or live, filters each execution by
+// the same copy of its WHERE, bound to the new values, rather than by a
+// new copy made, folded and graded again: a mark left on the copy the
+// second execution filtered by (the first one keeps none) is on the one
+// every later execution filters by, after another statement changed the
+// table too, and the filter's level stays the first one's. The rows are
+// those of the statement freshly prepared.
+TEST_F(PointSelectTest, AKeptSelectByKeyFiltersByTheCopyOfItsWhereItKept) {
+  constexpr int32_t kMark = 987654;
+  // Receipts 41, 42, ... come in by another statement, one per statement,
+  // after the third round.
+  int32_t added = 40;
+  for (const TPointCase& c : kPointCases) {
+    SCOPED_TRACE(std::string(c.sql) + (c.live ? " (live)" : " (canned)"));
+    ++added;
+    TQueryStatement& statement = NewStatement();
+    statement.SetWantLiveResult(c.live);
+    statement.PrepareStatement(c.sql, 1, 1);
+    std::optional<TOptimizeLevel> level;
+    TDataCursor& source = *statement.DataQuery()->FSourceTables.front()->FDataCursor;
+    int32_t round = 0;
+    for (int32_t receipt : {7, 31, 12, added, 2}) {
+      const int32_t line = receipt % 5 + 1;
+      if (round == 3)
+        testing::ExecuteText(Folder(), "INSERT INTO lines VALUES (" + std::to_string(added) +
+                                           ", " + std::to_string(line) + ", 999)");
+      const std::vector<int32_t> parameters = {receipt, line};
+      testing::ExecuteWithIntegers(
+          statement, {parameters.begin(), parameters.begin() + statement.ParametersCount()});
+      ASSERT_EQ(source.Filters().size(), 1u);
+      TExpToken& tree = *source.Filters().front()->FilterTokens;
+      if (round > 1) {
+        EXPECT_EQ(tree.Line, kMark);
+      }
+      if (!level) level = source.Filters().front()->OptimizeLevel;
+      EXPECT_EQ(source.Filters().front()->OptimizeLevel, *level);
+      tree.Line = kMark;
+      std::vector<std::string> rows = testing::ResultRows(*statement.DataQuery());
+      std::sort(rows.begin(), rows.end());
+      std::string plan;
+      EXPECT_EQ(rows, testing::SortedRowsAndPlan(Folder(), Filled(c.sql, receipt, line), plan));
+      EXPECT_EQ(rows.size(), receipt == added ? 1u : static_cast<size_t>(c.rows));
+      ++round;
     }
   }
 }

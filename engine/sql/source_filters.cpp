@@ -29,10 +29,10 @@ TFilter* AddSourceFilter(TDataCursor& cursor, TExpToken* tree, bool UseExisting,
 }
 
 TFilter* AddGradedSourceFilter(TDataCursor& cursor, TExpToken* tree, TOptimizeLevel level,
-                               int32_t LocaleID, TSourceFilterFacts& facts) {
+                               int32_t LocaleID, TSourceFilterFacts& facts, bool owned) {
   cursor.SetFilterLocaleID(LocaleID);
   TFilter* handle = nullptr;
-  cursor.AddGradedFilter(tree, level, handle);
+  cursor.AddGradedFilter(tree, level, handle, owned);
   FillFacts(*handle, facts);
   return handle;
 }

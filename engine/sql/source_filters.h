@@ -34,8 +34,10 @@ TFilter* AddSourceFilter(TDataCursor& cursor, TExpToken* tree, bool UseExisting,
 // The same without existing bitmaps and without costs, for a tree that
 // SourceFilterLevel graded (answering level) and that is unchanged since:
 // it is not graded again.
+// owned: the filter frees the tree (else the caller keeps it, alive for as
+// long as the filter is).
 TFilter* AddGradedSourceFilter(TDataCursor& cursor, TExpToken* tree, TOptimizeLevel level,
-                               int32_t LocaleID, TSourceFilterFacts& facts);
+                               int32_t LocaleID, TSourceFilterFacts& facts, bool owned = true);
 // With readNext (the caller reads the view's rows next) the view is built
 // at once rather than counted from keys until its first read.
 void ActivateSourceFilter(TDataCursor& cursor, TFilter* handle, bool readNext = false);

@@ -1,0 +1,145 @@
+// Kept SELECTs whose WHERE splits into several one-table conditions (index
+// served or not, under NOT and OR, across a join and an outer join, beside
+// an IN sub-select), executed again and again with new parameters, NULL
+// ones included, while another session changes the tables between
+// executions: every answer is the one a freshly prepared statement with
+// the values written in gives, and, without NULL, the one SQLite gives.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_session.h"
+#include "engine/lib/little_endian.h"
+#include "engine/sql/testing/result_rows.h"
+#include "engine/sql/testing/sql_fixture.h"
+#include "engine/sql/testing/sqlite_rows.h"
+
+namespace kormel {
+namespace {
+
+using TKeptValue = std::optional<int32_t>;  // nullopt: NULL
+
+// Each statement takes two Integer parameters.
+const char* const kKeptSelects[] = {
+    "SELECT k, g, q FROM a WHERE k = ? AND q > ?",
+    "SELECT a.k, b.w FROM a, b WHERE a.k = b.a AND a.g = ? AND b.w < ?",
+    "SELECT a.k, b.k FROM a, b WHERE b.a = a.k AND (a.q = ? OR b.w = ?)",
+    "SELECT k, q FROM a WHERE NOT (g = ?) AND q <> ? AND k < 30",
+    "SELECT a.k, b.k FROM a LEFT OUTER JOIN b ON a.k = b.a WHERE b.w = ? OR a.g = ?",
+    "SELECT k FROM a WHERE k IN (SELECT a FROM b WHERE w = ?) AND g <> ?",
+    "SELECT k FROM a WHERE g = ? AND k >= ?",
+};
+
+std::string KeptValueText(const TKeptValue& value) {
+  return value ? std::to_string(*value) : "NULL";
+}
+
+std::string KeptFilled(std::string sql, const TKeptValue& first, const TKeptValue& second) {
+  sql.replace(sql.find('?'), 1, KeptValueText(first));
+  sql.replace(sql.find('?'), 1, KeptValueText(second));
+  return sql;
+}
+
+std::vector<std::string> KeptSortedRows(TDataQuery& query) {
+  std::vector<std::string> rows = testing::ResultRows(query);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void ExecuteKeptWith(TQueryStatement& statement, const TKeptValue& first,
+                     const TKeptValue& second) {
+  TFieldDefinition fields[2];
+  TFieldDefinition* descriptors[2] = {&fields[0], &fields[1]};
+  uint8_t values[10] = {};
+  const TKeptValue given[2] = {first, second};
+  for (int n = 0; n < 2; ++n) {
+    fields[n].DataType = dtInteger;
+    fields[n].DataSize = 4;
+    fields[n].Offset = static_cast<uint16_t>(n * 5);
+    values[n * 5] = given[n] ? 1 : 0;
+    PutLE32(values + n * 5 + 1, static_cast<uint32_t>(given[n].value_or(0)));
+  }
+  TDataCursor* result = nullptr;
+  std::string plan;
+  statement.ExecuteStatement(result, 2, descriptors, sizeof values, values, false, plan, false,
+                             false, false);
+}
+
+class KeptSelectWhereTest : public testing::SqlFixture {
+ protected:
+  KeptSelectWhereTest() {
+    EXPECT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    Both("CREATE TABLE a (k INTEGER, g INTEGER, q INTEGER, PRIMARY KEY (k))");
+    Both("CREATE INDEX ByG ON a (g)");
+    Both("CREATE TABLE b (k INTEGER, a INTEGER, w INTEGER, PRIMARY KEY (k))");
+    for (int32_t k = 1; k <= 60; ++k) {
+      Both("INSERT INTO a VALUES (" + std::to_string(k) + ", " + std::to_string(k % 5) + ", " +
+           std::to_string(k % 9) + ")");
+      Both("INSERT INTO b VALUES (" + std::to_string(k) + ", " + std::to_string(k % 40) + ", " +
+           std::to_string(k % 6) + ")");
+    }
+  }
+  ~KeptSelectWhereTest() override { sqlite3_close(db_); }
+
+  // Runs the text on both sides (on this side through session's folder).
+  void Both(const std::string& sql, TDataSession* session = nullptr) {
+    testing::ExecuteText(Folder(session), sql);
+    Sqlite(sql);
+  }
+
+  std::vector<std::string> Sqlite(const std::string& sql) {
+    return testing::SortedSqliteRows(db_, sql);
+  }
+
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(KeptSelectWhereTest, KeptSelectsAnswerAsFreshOnesAndSqliteBetweenChanges) {
+  std::vector<std::unique_ptr<TQueryStatement>> kept;
+  for (const char* sql : kKeptSelects)
+    for (const bool live : {false, true}) {
+      kept.push_back(std::make_unique<TQueryStatement>(Folder()));
+      kept.back()->SetWantLiveResult(live);
+      kept.back()->PrepareStatement(sql, 1, 1);
+    }
+  TDataSession* other = NewSession();
+  // Parameters of each round, then what the other session changes.
+  struct TRound {
+    TKeptValue first, second;
+    const char* change;
+  };
+  const TRound rounds[] = {
+      {7, 2, nullptr},
+      {3, 4, "DELETE FROM a WHERE k = 7 OR k = 13"},
+      {std::nullopt, 1, nullptr},
+      {13, std::nullopt, "INSERT INTO a VALUES (7, 3, 5)"},
+      {7, 0, "UPDATE a SET g = 3, q = 2 WHERE k > 50"},
+      {2, 3, "UPDATE b SET w = 1 WHERE a = 7"},
+      {3, 5, "DELETE FROM b WHERE w = 4"},
+      {1, 1, nullptr},
+  };
+  for (const TRound& round : rounds) {
+    SCOPED_TRACE(KeptValueText(round.first) + ", " + KeptValueText(round.second));
+    for (size_t n = 0; n < kept.size(); ++n) {
+      const std::string filled = KeptFilled(kKeptSelects[n / 2], round.first, round.second);
+      SCOPED_TRACE(filled + (n % 2 == 1 ? " (live)" : ""));
+      ExecuteKeptWith(*kept[n], round.first, round.second);
+      const std::vector<std::string> rows = KeptSortedRows(*kept[n]->DataQuery());
+      std::string plan;
+      EXPECT_EQ(rows, testing::SortedRowsAndPlan(Folder(), filled, plan));
+      // NULL compares as a value here, as SQLite's does not.
+      if (round.first && round.second) {
+        EXPECT_EQ(rows, Sqlite(filled));
+      }
+    }
+    if (round.change != nullptr) Both(round.change, other);
+  }
+}
+
+}  // namespace
+}  // namespace kormel
