@@ -20,6 +20,7 @@
 #include <iterator>
 #include <random>
 
+#include "engine/core/data_table.h"
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/table_verify.h"
@@ -1109,6 +1110,81 @@ TEST_F(SelectDifferentialTest, ResultKeysAddedAfterTheRowsAnswerAsRowByRow) {
     engine.Files().SetTempMemorySize(-1);
   }
   EXPECT_TRUE(below && past);
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+// A result's rows put straight into its slots while its keys wait hold the
+// bytes the cursor's appends give them: every slot's record (record ID and
+// hash included), the rows in index 0's order, the record count, the last
+// record ID and the header stamps, for plain, ordered, distinct, joined and
+// set-operation results, in memory and in files past the budget, at the
+// first and at a later execution of one statement; the rows are SQLite's.
+TEST_F(SelectDifferentialTest, ResultRowsPutStraightIntoTheirSlotsAreTheAppendsRows) {
+  struct TReset {
+    TDataEngine& engine;
+    ~TReset() {
+      engine.Files().SetTempMemorySize(-1);
+      SetKeyByKeyResults(false);
+    }
+  } reset{engine};
+  TJoinGenerator g(20261219);
+  std::vector<TTable> tables = RandomTables(g, "SA", 2, 700);
+  Build(tables);
+  const std::string a = " FROM SA0 T0", b = " FROM SA1 T1";
+  const std::vector<TOut> two = {oInt, oText};
+  std::vector<TSelectCase> cases = {
+      {"SELECT T0.I, T0.S" + a, "", two},
+      {"SELECT T0.I, T0.S" + a + " WHERE T0.L > 3", "", two},
+      {"SELECT T0.I, T0.S" + a + " ORDER BY S DESC", "", two},
+      {"SELECT DISTINCT T0.I, T0.S" + a, "", two},
+      {"SELECT T0.I, T1.S" + a + " INNER JOIN SA1 T1 ON T0.L = T1.L WHERE T0.I < 3",
+       "SELECT T0.I, T1.S" + a + " INNER JOIN SA1 T1 ON T0.L IS T1.L WHERE T0.I < 3", two},
+      {"SELECT T0.I, T0.S" + a + " UNION ALL SELECT T1.I, T1.S" + b, "", two},
+      {"SELECT T0.I, T0.S" + a + " WHERE T0.I = 2 UNION SELECT T1.I, T1.S" + b, "", two},
+  };
+  // Each slot's bytes, then the rows by index 0, then the counters.
+  auto snapshot = [&](TQueryStatement& statement) {
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    TDataCursor& cursor = *statement.DataQuery()->FResultTable;
+    std::vector<uint8_t> row(static_cast<size_t>(cursor.RecordSize()));
+    std::vector<std::string> bytes;
+    for (const uint8_t order : {kPhysicalOrder, uint8_t{0}}) {
+      cursor.SetIndexPosition(order);
+      cursor.SetToBegin();
+      while (cursor.GetNextRecord(row.data()) == 0)
+        bytes.emplace_back(row.begin(), row.end());
+      bytes.emplace_back("--");
+    }
+    const TDataFile& file = cursor.DataTable()->DataFile();
+    bytes.push_back(std::to_string(cursor.RecordCount()) + " " +
+                    std::to_string(file.Header().LastRecordID) + " " +
+                    std::to_string(file.Header().UpdateStamp));
+    return bytes;
+  };
+  for (TSelectCase& c : cases) {
+    SCOPED_TRACE(c.kormel);
+    for (const int64_t budget : {int64_t{-1}, int64_t{0}}) {
+      SCOPED_TRACE("budget " + std::to_string(budget));
+      engine.Files().SetTempMemorySize(budget);
+      std::vector<std::vector<std::string>> by_mode[2];
+      for (const bool key_by_key : {true, false}) {
+        SetKeyByKeyResults(key_by_key);
+        TQueryStatement statement(Folder());
+        statement.PrepareStatement(c.kormel.c_str(), 1, 1);
+        for (int run = 0; run < 2; ++run) by_mode[key_by_key].push_back(snapshot(statement));
+      }
+      SetKeyByKeyResults(false);
+      EXPECT_EQ(by_mode[0], by_mode[1]);
+    }
+    engine.Files().SetTempMemorySize(-1);
+    TSelectCase theirs = c;
+    theirs.ordered = false;
+    if (theirs.sqlite.empty()) theirs.sqlite = c.kormel;
+    EXPECT_EQ(EngineSelect(theirs), SqliteSelect(theirs));
+  }
   sqlite3_close(db_);
   db_ = nullptr;
 }
