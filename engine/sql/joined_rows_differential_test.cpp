@@ -1169,7 +1169,7 @@ TEST_F(SelectDifferentialTest, ResultRowsPutStraightIntoTheirSlotsAreTheAppendsR
     for (const int64_t budget : {int64_t{-1}, int64_t{0}}) {
       SCOPED_TRACE("budget " + std::to_string(budget));
       engine.Files().SetTempMemorySize(budget);
-      std::vector<std::vector<std::string>> by_mode[2];
+      std::vector<std::vector<std::string>> by_mode[2];  // by key_by_key
       for (const bool key_by_key : {true, false}) {
         SetKeyByKeyResults(key_by_key);
         TQueryStatement statement(Folder());
@@ -1177,7 +1177,16 @@ TEST_F(SelectDifferentialTest, ResultRowsPutStraightIntoTheirSlotsAreTheAppendsR
         for (int run = 0; run < 2; ++run) by_mode[key_by_key].push_back(snapshot(statement));
       }
       SetKeyByKeyResults(false);
-      EXPECT_EQ(by_mode[0], by_mode[1]);
+      for (size_t run = 0; run < 2; ++run) {
+        const std::vector<std::string>& mine = by_mode[0][run];
+        const std::vector<std::string>& appends = by_mode[1][run];
+        ASSERT_EQ(mine.size(), appends.size()) << "execution " << run;
+        const auto differs = std::mismatch(mine.begin(), mine.end(), appends.begin());
+        EXPECT_TRUE(differs.first == mine.end())
+            << "execution " << run << ", entry " << (differs.first - mine.begin()) << " of "
+            << mine.size() << " (slots, then index 0, then the counters: " << mine.back()
+            << " against " << appends.back() << ")";
+      }
     }
     engine.Files().SetTempMemorySize(-1);
     TSelectCase theirs = c;
