@@ -1236,6 +1236,9 @@ TEST_F(SelectDifferentialTest, UnionAllRunsKeyedAfterTheRunAnswerAsRowByRow) {
       // No own rows; an appended run below the sorted build's threshold.
       {two0 + a + " WHERE T0.I > 100 UNION ALL " + two1 + b, "", two},
       {two0 + a + " UNION ALL " + two1 + b + " WHERE T1.I = 2", "", two},
+      // No own rows, a few appended: below the sorted build's threshold.
+      {two0 + a + " WHERE T0.I > 100 UNION ALL " + two1 + b + " WHERE T1.I = 2 AND T1.L = 3", "",
+       two},
       // Distinct partners before and after the run; the UNION's deletes
       // leave free slots that the next run's rows take.
       {two0 + a + " UNION " + two1 + b + " WHERE T1.I < 5 UNION ALL " + two1 + b +
