@@ -1118,8 +1118,9 @@ TEST_F(SelectDifferentialTest, ResultKeysAddedAfterTheRowsAnswerAsRowByRow) {
 // bytes the cursor's appends give them: every slot's record (record ID and
 // hash included), the rows in index 0's order, the record count, the last
 // record ID and the header stamps, for plain, ordered, distinct, joined and
-// set-operation results, in memory and in files past the budget, at the
-// first and at a later execution of one statement; the rows are SQLite's.
+// set-operation results (own rows whose keys go in with a UNION ALL run's
+// among them), in memory and in files past the budget, at the first and at
+// a later execution of one statement; the rows are SQLite's.
 TEST_F(SelectDifferentialTest, ResultRowsPutStraightIntoTheirSlotsAreTheAppendsRows) {
   struct TReset {
     TDataEngine& engine;
@@ -1142,6 +1143,13 @@ TEST_F(SelectDifferentialTest, ResultRowsPutStraightIntoTheirSlotsAreTheAppendsR
        "SELECT T0.I, T1.S" + a + " INNER JOIN SA1 T1 ON T0.L IS T1.L WHERE T0.I < 3", two},
       {"SELECT T0.I, T0.S" + a + " UNION ALL SELECT T1.I, T1.S" + b, "", two},
       {"SELECT T0.I, T0.S" + a + " WHERE T0.I = 2 UNION SELECT T1.I, T1.S" + b, "", two},
+      // The own rows' keys put in with the UNION ALL run's, then a UNION
+      // that looks rows up by them; ordered by the run's keys.
+      {"SELECT T0.I, T0.S" + a + " WHERE T0.L < 4 UNION ALL SELECT T1.I, T1.S" + b +
+           " WHERE T1.I < 5 UNION SELECT T1.I, T1.S" + b + " WHERE T1.I = 9",
+       "", two},
+      {"SELECT T0.I, T0.S" + a + " UNION ALL SELECT T1.I, T1.S" + b + " WHERE T1.L = 2 ORDER BY 2, 1",
+       "", two},
   };
   // Each slot's bytes, then the rows by index 0, then the counters.
   auto snapshot = [&](TQueryStatement& statement) {

@@ -32,6 +32,12 @@ TResultAppends::TResultAppends(TDataCursor& Result, TDeferredResultKeys::TAfterK
       grouped_(Result.BlobFieldCount() == 0),
       keys_(Result, /*Allowed=*/true, After) {}
 
+TResultAppends::TResultAppends(TDataCursor& Result, TDeferredResultKeys::TAfterKeylessRows After)
+    : result_(Result),
+      record_size_(static_cast<size_t>(Result.RecordSize())),
+      grouped_(Result.BlobFieldCount() == 0),
+      keys_(Result, /*Allowed=*/true, After) {}
+
 TResultAppends::~TResultAppends() {
   std::exception_ptr ignored;
   AttemptStep(ignored, [&] { Done(); });

@@ -31,6 +31,8 @@ class TResultAppends {
   TResultAppends(TDataCursor& Result, bool DeferKeys);
   // Rows appended after keyed ones (a set operation's partner rows).
   TResultAppends(TDataCursor& Result, TDeferredResultKeys::TAfterKeyedRows);
+  // Rows appended after rows left without keys for them: Done keys all.
+  TResultAppends(TDataCursor& Result, TDeferredResultKeys::TAfterKeylessRows);
   // Done, its failure dropped: the statement's own failure is on its way.
   ~TResultAppends();
   TResultAppends(const TResultAppends&) = delete;

@@ -42,6 +42,16 @@ TDeferredResultKeys::TDeferredResultKeys(TDataCursor& Result, bool Allowed, TAft
   Result.SetDeferIndexKeys(true);
 }
 
+TDeferredResultKeys::TDeferredResultKeys(TDataCursor& Result, bool Allowed, TAfterKeylessRows)
+    : TDeferredResultKeys(Result, Allowed, TAfterKeyedRows{}) {
+  if (on_) {
+    keyed_ = 0;
+    return;
+  }
+  const int32_t rows = Result.PhysicalRecordsUsed();
+  if (rows > 0) KeysOneByOne(1, rows);
+}
+
 TDeferredResultKeys::~TDeferredResultKeys() {
   if (on_) result_.SetDeferIndexKeys(false);
 }

@@ -40,6 +40,12 @@ class TDeferredResultKeys {
   // appended, Finish builds every index anew over all rows.
   struct TAfterKeyedRows {};
   TDeferredResultKeys(TDataCursor& Result, bool Allowed, TAfterKeyedRows);
+  // Rows appended after rows whose keys were left out for them (their
+  // production's LeaveOut): deferred as above, and Finish puts in the keys
+  // of every row. Where the keys cannot wait, those of the rows already in
+  // go in at once.
+  struct TAfterKeylessRows {};
+  TDeferredResultKeys(TDataCursor& Result, bool Allowed, TAfterKeylessRows);
   // A way out without Finish (an error that fails the statement), or a
   // failing Finish, leaves the cursor appending with keys again; the rows
   // appended without keys stay keyless until the next execution empties

@@ -20,6 +20,7 @@
 // worked side by side and their keys go in once after the last.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,9 +77,11 @@ class TMergeRows {
   void FindColumns();
   // Merges every row of `partner` by its merge type (not UNION ALL).
   void MergePartner(TDataQuery& partner);
-  // Appends every row of the UNION ALL partners [from, to), in their order.
+  // Appends every row of the UNION ALL partners [from, to), in their order;
+  // the keys of the rows already in too where the own rows went in without
+  // (KeysAfterMerge).
   void AppendPartners(const std::vector<std::unique_ptr<TDataQuery>>& partners, size_t from,
-                      size_t to);
+                      size_t to, bool ownKeysToo);
   // An INTERSECT or EXCEPT partner matched in memory; false (nothing
   // changed) when its type, BLOB columns or the budget rule that out.
   bool MergePartnerInMemory(TDataQuery& partner);
@@ -253,11 +256,15 @@ void TMergeRows::MergePartner(TDataQuery& partner) {
 }
 
 void TMergeRows::AppendPartners(const std::vector<std::unique_ptr<TDataQuery>>& partners,
-                                size_t from, size_t to) {
-  TResultAppends appends(result_, TDeferredResultKeys::TAfterKeyedRows{});
+                                size_t from, size_t to, bool ownKeysToo) {
+  std::optional<TResultAppends> appends;
+  if (ownKeysToo)
+    appends.emplace(result_, TDeferredResultKeys::TAfterKeylessRows{});
+  else
+    appends.emplace(result_, TDeferredResultKeys::TAfterKeyedRows{});
   for (size_t p = from; p < to; ++p)
-    ForEachCandidate(*partners[p], [&] { appends.Append(row_.data()); });
-  appends.Done();
+    ForEachCandidate(*partners[p], [&] { appends->Append(row_.data()); });
+  appends->Done();
 }
 
 template <typename Visit>
@@ -548,7 +555,9 @@ void TDataQuery::MergeResults() {
     if (type == mtUnionAll) {
       size_t end = p + 1;
       while (end < FMergeQueries.size() && FMergeQueries[end]->FMergeType == mtUnionAll) ++end;
-      rows.AppendPartners(FMergeQueries, p, end);
+      const bool ownKeysToo = p == 0 && FRun.KeysAfterMerge();
+      FRun.SetKeysAfterMerge(false);
+      rows.AppendPartners(FMergeQueries, p, end, ownKeysToo);
       p = end - 1;
       DropMergeIndex();
       continue;
