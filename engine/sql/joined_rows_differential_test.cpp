@@ -1053,18 +1053,22 @@ TEST_F(SelectDifferentialTest, PreparedLookupsMatchSqlite) {
 }
 
 
+// The budget of temporary files and the key-by-key results back to their
+// defaults on every way out of a test that changes them.
+struct TResultModesReset {
+  TDataEngine& engine;
+  ~TResultModesReset() {
+    engine.Files().SetTempMemorySize(-1);
+    SetKeyByKeyResults(false);
+  }
+};
+
 // Results whose keys go in once their rows are in, below and past the row
 // count where the sorted build takes over, in memory and in files: the rows
 // come in the order the key-by-key appends give (ties of ORDER BY included),
 // and are SQLite's as a multiset.
 TEST_F(SelectDifferentialTest, ResultKeysAddedAfterTheRowsAnswerAsRowByRow) {
-  struct TReset {
-    TDataEngine& engine;
-    ~TReset() {
-      engine.Files().SetTempMemorySize(-1);
-      SetKeyByKeyResults(false);
-    }
-  } reset{engine};
+  TResultModesReset reset{engine};
   TJoinGenerator g(20261215);
   std::vector<TTable> tables = RandomTables(g, "RK", 2, 1500);
   tables[1].indexes.emplace_back(kDate, false);
@@ -1122,13 +1126,7 @@ TEST_F(SelectDifferentialTest, ResultKeysAddedAfterTheRowsAnswerAsRowByRow) {
 // among them), in memory and in files past the budget, at the first and at
 // a later execution of one statement; the rows are SQLite's.
 TEST_F(SelectDifferentialTest, ResultRowsPutStraightIntoTheirSlotsAreTheAppendsRows) {
-  struct TReset {
-    TDataEngine& engine;
-    ~TReset() {
-      engine.Files().SetTempMemorySize(-1);
-      SetKeyByKeyResults(false);
-    }
-  } reset{engine};
+  TResultModesReset reset{engine};
   TJoinGenerator g(20261219);
   std::vector<TTable> tables = RandomTables(g, "SA", 2, 700);
   Build(tables);
@@ -1217,13 +1215,7 @@ TEST_F(SelectDifferentialTest, ResultRowsPutStraightIntoTheirSlotsAreTheAppendsR
 // multiset wherever the rows are defined. ORDER BY and TOP read the keys
 // the run put in; Integer against Float columns converts each row.
 TEST_F(SelectDifferentialTest, UnionAllRunsKeyedAfterTheRunAnswerAsRowByRow) {
-  struct TReset {
-    TDataEngine& engine;
-    ~TReset() {
-      engine.Files().SetTempMemorySize(-1);
-      SetKeyByKeyResults(false);
-    }
-  } reset{engine};
+  TResultModesReset reset{engine};
   TJoinGenerator g(20261217);
   std::vector<TTable> tables = RandomTables(g, "UA", 2, 800);
   tables[1].indexes.emplace_back(kInt, false);
