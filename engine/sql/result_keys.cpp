@@ -48,8 +48,10 @@ TDeferredResultKeys::TDeferredResultKeys(TDataCursor& Result, bool Allowed, TAft
     keyed_ = 0;
     return;
   }
+  // While the cursor defers its keys for someone else, the keys are that
+  // build's to put in.
   const int32_t rows = Result.PhysicalRecordsUsed();
-  if (rows > 0) KeysOneByOne(1, rows);
+  if (rows > 0 && !Result.DeferIndexKeys()) KeysOneByOne(1, rows);
 }
 
 TDeferredResultKeys::~TDeferredResultKeys() {
