@@ -20,6 +20,7 @@
 #include <iterator>
 #include <random>
 
+#include "engine/core/data_table.h"
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/table_verify.h"
@@ -1052,18 +1053,22 @@ TEST_F(SelectDifferentialTest, PreparedLookupsMatchSqlite) {
 }
 
 
+// The budget of temporary files and the key-by-key results back to their
+// defaults on every way out of a test that changes them.
+struct TResultModesReset {
+  TDataEngine& engine;
+  ~TResultModesReset() {
+    engine.Files().SetTempMemorySize(-1);
+    SetKeyByKeyResults(false);
+  }
+};
+
 // Results whose keys go in once their rows are in, below and past the row
 // count where the sorted build takes over, in memory and in files: the rows
 // come in the order the key-by-key appends give (ties of ORDER BY included),
 // and are SQLite's as a multiset.
 TEST_F(SelectDifferentialTest, ResultKeysAddedAfterTheRowsAnswerAsRowByRow) {
-  struct TReset {
-    TDataEngine& engine;
-    ~TReset() {
-      engine.Files().SetTempMemorySize(-1);
-      SetKeyByKeyResults(false);
-    }
-  } reset{engine};
+  TResultModesReset reset{engine};
   TJoinGenerator g(20261215);
   std::vector<TTable> tables = RandomTables(g, "RK", 2, 1500);
   tables[1].indexes.emplace_back(kDate, false);
@@ -1113,6 +1118,92 @@ TEST_F(SelectDifferentialTest, ResultKeysAddedAfterTheRowsAnswerAsRowByRow) {
   db_ = nullptr;
 }
 
+// A result's rows put straight into its slots while its keys wait hold the
+// bytes the cursor's appends give them: every slot's record (record ID and
+// hash included), the rows in index 0's order, the record count, the last
+// record ID and the header stamps, for plain, ordered, distinct, joined and
+// set-operation results (own rows whose keys go in with a UNION ALL run's
+// among them), in memory and in files past the budget, at the first and at
+// a later execution of one statement; the rows are SQLite's.
+TEST_F(SelectDifferentialTest, ResultRowsPutStraightIntoTheirSlotsAreTheAppendsRows) {
+  TResultModesReset reset{engine};
+  TJoinGenerator g(20261219);
+  std::vector<TTable> tables = RandomTables(g, "SA", 2, 700);
+  Build(tables);
+  const std::string a = " FROM SA0 T0", b = " FROM SA1 T1";
+  const std::vector<TOut> two = {oInt, oText};
+  std::vector<TSelectCase> cases = {
+      {"SELECT T0.I, T0.S" + a, "", two},
+      {"SELECT T0.I, T0.S" + a + " WHERE T0.L > 3", "", two},
+      {"SELECT T0.I, T0.S" + a + " ORDER BY S DESC", "", two},
+      {"SELECT DISTINCT T0.I, T0.S" + a, "", two},
+      {"SELECT T0.I, T1.S" + a + " INNER JOIN SA1 T1 ON T0.L = T1.L WHERE T0.I < 3",
+       "SELECT T0.I, T1.S" + a + " INNER JOIN SA1 T1 ON T0.L IS T1.L WHERE T0.I < 3", two},
+      {"SELECT T0.I, T0.S" + a + " UNION ALL SELECT T1.I, T1.S" + b, "", two},
+      {"SELECT T0.I, T0.S" + a + " WHERE T0.I = 2 UNION SELECT T1.I, T1.S" + b, "", two},
+      // The own rows' keys put in with the UNION ALL run's, then a UNION
+      // that looks rows up by them; ordered by the run's keys.
+      {"SELECT T0.I, T0.S" + a + " WHERE T0.L < 4 UNION ALL SELECT T1.I, T1.S" + b +
+           " WHERE T1.I < 5 UNION SELECT T1.I, T1.S" + b + " WHERE T1.I = 9",
+       "", two},
+      {"SELECT T0.I, T0.S" + a + " UNION ALL SELECT T1.I, T1.S" + b + " WHERE T1.L = 2 ORDER BY 2, 1",
+       "", two},
+  };
+  // Each slot's bytes, then the rows by index 0, then the counters.
+  auto snapshot = [&](TQueryStatement& statement) {
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    TDataCursor& cursor = *statement.DataQuery()->FResultTable;
+    std::vector<uint8_t> row(static_cast<size_t>(cursor.RecordSize()));
+    std::vector<std::string> bytes;
+    for (const uint8_t order : {kPhysicalOrder, uint8_t{0}}) {
+      cursor.SetIndexPosition(order);
+      cursor.SetToBegin();
+      while (cursor.GetNextRecord(row.data()) == 0)
+        bytes.emplace_back(row.begin(), row.end());
+      bytes.emplace_back("--");
+    }
+    const TDataFile& file = cursor.DataTable()->DataFile();
+    bytes.push_back(std::to_string(cursor.RecordCount()) + " " +
+                    std::to_string(file.Header().LastRecordID) + " " +
+                    std::to_string(file.Header().UpdateStamp));
+    return bytes;
+  };
+  for (TSelectCase& c : cases) {
+    SCOPED_TRACE(c.kormel);
+    for (const int64_t budget : {int64_t{-1}, int64_t{0}}) {
+      SCOPED_TRACE("budget " + std::to_string(budget));
+      engine.Files().SetTempMemorySize(budget);
+      std::vector<std::vector<std::string>> by_mode[2];  // by key_by_key
+      for (const bool key_by_key : {true, false}) {
+        SetKeyByKeyResults(key_by_key);
+        TQueryStatement statement(Folder());
+        statement.PrepareStatement(c.kormel.c_str(), 1, 1);
+        for (int run = 0; run < 2; ++run) by_mode[key_by_key].push_back(snapshot(statement));
+      }
+      SetKeyByKeyResults(false);
+      for (size_t run = 0; run < 2; ++run) {
+        const std::vector<std::string>& mine = by_mode[0][run];
+        const std::vector<std::string>& appends = by_mode[1][run];
+        ASSERT_EQ(mine.size(), appends.size()) << "execution " << run;
+        const auto differs = std::mismatch(mine.begin(), mine.end(), appends.begin());
+        EXPECT_TRUE(differs.first == mine.end())
+            << "execution " << run << ", entry " << (differs.first - mine.begin()) << " of "
+            << mine.size() << " (slots, then index 0, then the counters: " << mine.back()
+            << " against " << appends.back() << ")";
+      }
+    }
+    engine.Files().SetTempMemorySize(-1);
+    TSelectCase theirs = c;
+    theirs.ordered = false;
+    if (theirs.sqlite.empty()) theirs.sqlite = c.kormel;
+    EXPECT_EQ(EngineSelect(theirs), SqliteSelect(theirs));
+  }
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
 // UNION ALL partners and a UNION's new rows appended without keys, the
 // result's keys put in after them: one by one for the rows appended (few
 // against the own rows),
@@ -1124,13 +1215,7 @@ TEST_F(SelectDifferentialTest, ResultKeysAddedAfterTheRowsAnswerAsRowByRow) {
 // multiset wherever the rows are defined. ORDER BY and TOP read the keys
 // the run put in; Integer against Float columns converts each row.
 TEST_F(SelectDifferentialTest, UnionAllRunsKeyedAfterTheRunAnswerAsRowByRow) {
-  struct TReset {
-    TDataEngine& engine;
-    ~TReset() {
-      engine.Files().SetTempMemorySize(-1);
-      SetKeyByKeyResults(false);
-    }
-  } reset{engine};
+  TResultModesReset reset{engine};
   TJoinGenerator g(20261217);
   std::vector<TTable> tables = RandomTables(g, "UA", 2, 800);
   tables[1].indexes.emplace_back(kInt, false);
@@ -1151,6 +1236,9 @@ TEST_F(SelectDifferentialTest, UnionAllRunsKeyedAfterTheRunAnswerAsRowByRow) {
       // No own rows; an appended run below the sorted build's threshold.
       {two0 + a + " WHERE T0.I > 100 UNION ALL " + two1 + b, "", two},
       {two0 + a + " UNION ALL " + two1 + b + " WHERE T1.I = 2", "", two},
+      // No own rows, a few appended: below the sorted build's threshold.
+      {two0 + a + " WHERE T0.I > 100 UNION ALL " + two1 + b + " WHERE T1.I = 2 AND T1.L = 3", "",
+       two},
       // Distinct partners before and after the run; the UNION's deletes
       // leave free slots that the next run's rows take.
       {two0 + a + " UNION " + two1 + b + " WHERE T1.I < 5 UNION ALL " + two1 + b +

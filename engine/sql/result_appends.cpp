@@ -32,6 +32,12 @@ TResultAppends::TResultAppends(TDataCursor& Result, TDeferredResultKeys::TAfterK
       grouped_(Result.BlobFieldCount() == 0),
       keys_(Result, /*Allowed=*/true, After) {}
 
+TResultAppends::TResultAppends(TDataCursor& Result, TDeferredResultKeys::TAfterKeylessRows After)
+    : result_(Result),
+      record_size_(static_cast<size_t>(Result.RecordSize())),
+      grouped_(Result.BlobFieldCount() == 0),
+      keys_(Result, /*Allowed=*/true, After) {}
+
 TResultAppends::~TResultAppends() {
   std::exception_ptr ignored;
   AttemptStep(ignored, [&] { Done(); });
@@ -40,7 +46,7 @@ TResultAppends::~TResultAppends() {
 void TResultAppends::Append(uint8_t* Row) {
   stale_ = true;
   if (!grouped_) {
-    AppendOne(result_, Row, /*hashed=*/false);
+    Store(Row, /*Hashed=*/false);
     return;
   }
   if (pending_.empty()) pending_.resize(kMD5Lanes * record_size_);
@@ -54,7 +60,7 @@ void TResultAppends::StoreWaiting() {
   if (count == 0) return;
   if (count == 1) {
     // Alone (a result of one row), it is hashed as it goes in.
-    AppendOne(result_, pending_.data(), /*hashed=*/false);
+    Store(pending_.data(), /*Hashed=*/false);
     return;
   }
   uint8_t* rows[kMD5Lanes];
@@ -64,8 +70,20 @@ void TResultAppends::StoreWaiting() {
   result_.CalcRecordHashes(hashed, count, hashes);
   for (size_t k = 0; k < count; ++k) {
     TDataCursor::PutRecordHash(hashes[k], rows[k]);
-    AppendOne(result_, rows[k], /*hashed=*/true);
+    Store(rows[k], /*Hashed=*/true);
   }
+}
+
+void TResultAppends::Store(uint8_t* Row, bool Hashed) {
+  if (keys_.Deferring()) {
+    if (!slots_ && TCachedRecordAppend::Usable(result_)) slots_.emplace(result_);
+    if (slots_) {
+      slots_->Append(Row, /*SetRecordHash=*/!Hashed);
+      return;
+    }
+  }
+  if (slots_) slots_->Finish();
+  AppendOne(result_, Row, Hashed);
 }
 
 void TResultAppends::Done() {
@@ -73,6 +91,9 @@ void TResultAppends::Done() {
   done_ = true;
   std::exception_ptr first;
   AttemptStep(first, [&] { StoreWaiting(); });
+  AttemptStep(first, [&] {
+    if (slots_) slots_->Finish();
+  });
   AttemptStep(first, [&] { keys_.Finish(); });
   AttemptStep(first, [&] {
     if (!stale_) return;

@@ -8,13 +8,17 @@
 // every way out: the rows, their record IDs and their order are those of
 // appending one by one. Their keys wait for Done where the result allows it
 // (result_keys.h), and the view is refreshed once, at Done: in physical order
-// a refresh per row would read every slot.
+// a refresh per row would read every slot. While the keys wait, a result
+// only the statement sees takes its rows straight into its slots
+// (cached_record_append.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "engine/cursor/cached_record_append.h"
 #include "engine/sql/result_keys.h"
 
 namespace kormel {
@@ -27,6 +31,8 @@ class TResultAppends {
   TResultAppends(TDataCursor& Result, bool DeferKeys);
   // Rows appended after keyed ones (a set operation's partner rows).
   TResultAppends(TDataCursor& Result, TDeferredResultKeys::TAfterKeyedRows);
+  // Rows appended after rows left without keys for them: Done keys all.
+  TResultAppends(TDataCursor& Result, TDeferredResultKeys::TAfterKeylessRows);
   // Done, its failure dropped: the statement's own failure is on its way.
   ~TResultAppends();
   TResultAppends(const TResultAppends&) = delete;
@@ -44,6 +50,9 @@ class TResultAppends {
   void Done();
 
  private:
+  // One row in; its record hash set when not hashed already.
+  void Store(uint8_t* Row, bool Hashed);
+
   TDataCursor& result_;
   const size_t record_size_;
   const bool grouped_;            // no BLOB columns
@@ -52,6 +61,8 @@ class TResultAppends {
   bool stale_ = false;
   bool done_ = false;
   TDeferredResultKeys keys_;
+  // Rows straight into their slots, while keys_ defers and the result allows.
+  std::optional<TCachedRecordAppend> slots_;
 };
 
 }  // namespace kormel

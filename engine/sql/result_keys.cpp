@@ -42,6 +42,18 @@ TDeferredResultKeys::TDeferredResultKeys(TDataCursor& Result, bool Allowed, TAft
   Result.SetDeferIndexKeys(true);
 }
 
+TDeferredResultKeys::TDeferredResultKeys(TDataCursor& Result, bool Allowed, TAfterKeylessRows)
+    : TDeferredResultKeys(Result, Allowed, TAfterKeyedRows{}) {
+  if (on_) {
+    keyed_ = 0;
+    return;
+  }
+  // While the cursor defers its keys for someone else, the keys are that
+  // build's to put in.
+  const int32_t rows = Result.PhysicalRecordsUsed();
+  if (rows > 0 && !Result.DeferIndexKeys()) KeysOneByOne(1, rows);
+}
+
 TDeferredResultKeys::~TDeferredResultKeys() {
   if (on_) result_.SetDeferIndexKeys(false);
 }

@@ -26,7 +26,10 @@ class TDataQuery;
 class TDeferredResultKeys {
  public:
   // Rows from here on: where that is needed, with the sorted build one.
-  static constexpr int32_t kSortedFrom = 256;
+  // The build costs less per key than inserts from a few dozen rows on
+  // (about 1,200 instructions against 1,850 at 150 rows); below that the
+  // two cost about the same.
+  static constexpr int32_t kSortedFrom = 16;
 
   // Defers Result's keys when Allowed and the result qualifies (above).
   TDeferredResultKeys(TDataCursor& Result, bool Allowed);
@@ -37,6 +40,12 @@ class TDeferredResultKeys {
   // appended, Finish builds every index anew over all rows.
   struct TAfterKeyedRows {};
   TDeferredResultKeys(TDataCursor& Result, bool Allowed, TAfterKeyedRows);
+  // Rows appended after rows whose keys were left out for them (their
+  // production's LeaveOut): deferred as above, and Finish puts in the keys
+  // of every row. Where the keys cannot wait, those of the rows already in
+  // go in at once.
+  struct TAfterKeylessRows {};
+  TDeferredResultKeys(TDataCursor& Result, bool Allowed, TAfterKeylessRows);
   // A way out without Finish (an error that fails the statement), or a
   // failing Finish, leaves the cursor appending with keys again; the rows
   // appended without keys stay keyless until the next execution empties

@@ -538,9 +538,13 @@ class TViewRefresh {
     if (!result_.SuppressRecordIDs()) appends_.StoreWaiting();
     own.AdvanceRecordID(row);
   }
-  void Now() {
+  // keysToMerge: the keys are left to the UNION ALL partners merged next,
+  // which put them in with their own (answered: they were left).
+  bool Now(bool keysToMerge = false) {
     std::exception_ptr first;
     AttemptStep(first, [&] { appends_.StoreWaiting(); });
+    const bool left = keysToMerge && !id_order_ && appends_.KeysDeferred();
+    if (left) appends_.LeaveOutKeys();
     if (id_order_) {
       // Without keys the index has no row to show: the reader walks the
       // slots, which hold the rows in the order of their record IDs.
@@ -550,6 +554,7 @@ class TViewRefresh {
     }
     AttemptStep(first, [&] { appends_.Done(); });
     RethrowFirst(first);
+    return left;
   }
 
  private:
@@ -737,6 +742,19 @@ class TMasterOrder {
 
 namespace {
 
+// Whether the own rows' keys can wait for the run of UNION ALL partners
+// merged first (which defers its keys too): before it, nothing looks a row
+// up by a key, and no hidden column is written back (the merge's first step
+// where the result has any).
+bool OwnKeysWaitForTheMerge(const TDataQuery& query) {
+  if (query.FMergeQueries.empty() || query.FMergeQueries.front()->FMergeType != mtUnionAll)
+    return false;
+  uint16_t visible = 0;
+  for (const auto& f : query.FResultFields)
+    if (!f->FIsHidden) ++visible;
+  return query.FResultTable->FieldCount() == visible;
+}
+
 // Plain and distinct rows: each row is appended (a distinct one only when no
 // row of its hash is stored yet), or kept by InsertTopRow under TOP with a
 // temporary order. TOP without an order keeps every row met and trims the
@@ -795,7 +813,8 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
     loop.Advance();
   }
   write_held.Release();
-  view.Now();
+  if (view.Now(/*keysToMerge=*/!distinct && OwnKeysWaitForTheMerge(query)))
+    query.Run().SetKeysAfterMerge(true);
   if (progress.Aborted()) return false;
   if (query.FMergeQueries.empty()) TrimToTop(result, query.FTopRows, buffers.other.data());
   progress.Finish();

@@ -745,6 +745,86 @@ TEST_F(SelectExecuteTest, SetOperationsCompareBlobContents) {
   for (const Case& c : cases) EXPECT_EQ(Sorted(c.sql), c.rows) << c.sql;
 }
 
+// A partner's row of a set operation holds the bytes its own query's row
+// would: the same source rows selected by the first query and by a live or
+// canned partner give rows of equal record hashes (the hash covers every
+// stored byte of the columns). Texts fill their column or stop short of it
+// over bytes left behind the NUL in the source record; a partner column of
+// another width is cut to the result's; the statement runs twice.
+TEST_F(SelectExecuteTest, SetOperationPartnersBuildTheRowsTheirOwnQueryBuilds) {
+  const std::vector<TFieldDefinition> fields = {
+      MakeField(1, "Id", dtInteger, 0), MakeField(2, "A", dtString, 6),
+      MakeField(3, "N", dtString, 4),   MakeField(4, "F", dtFloat, 0),
+      MakeField(5, "D", dtDate, 0),     MakeField(6, "Q", dtSmallInt, 0)};
+  CreateTable("W", CursorTableDefinition(fields, {IndexOn("", {1}, fields, true)}));
+  TDataCursor* w = NewCursor("W");
+  // The text's bytes as the record holds them: a NUL may come before
+  // others that a reader must not take for the value.
+  const std::pair<const char*, size_t> texts[] = {
+      {"abcde", 6}, {"ab\0xyz", 6}, {nullptr, 0}, {"", 1}, {"b\0\x7f", 3}};
+  int id = 0;
+  for (const auto& [text, size] : texts) {
+    std::vector<uint8_t> image = NewRecord(*w);
+    PutInt(*w, image.data(), 1, ++id);
+    if (text != nullptr) {
+      const TFieldDefinition& a = *w->GetFieldDefinition(2);
+      image[a.Offset] = 1;
+      std::memcpy(image.data() + a.Offset + 1, text, size);
+      PutText(*w, image.data(), 3, id % 2 == 0 ? "wxyz" : "q");
+    }
+    if (id % 2 == 1) PutFloat(*w, image.data(), 4, id * 1.25);
+    if (id != 3) PutInt(*w, image.data(), 5, kDay0 + id);
+    Post(*w, image);
+  }
+  FreeCursor(w);
+
+  // The record hashes of rows from..to in the result's order, sorted.
+  auto hashed_rows = [](TDataQuery& query, size_t from, size_t to) {
+    TDataCursor& result = *query.FResultTable;
+    std::vector<uint8_t> row(static_cast<size_t>(result.RecordSize()));
+    std::vector<std::string> all;
+    result.SetToBegin();
+    while (result.GetNextRecord(row.data()) == 0) {
+      const TMD5Digest hash = TDataCursor::GetRecordHash(row.data());
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&hash);
+      std::string hex;
+      for (size_t k = 0; k < sizeof hash; ++k) {
+        static const char kDigits[] = "0123456789abcdef";
+        hex += kDigits[bytes[k] >> 4];
+        hex += kDigits[bytes[k] & 15];
+      }
+      all.push_back(hex);
+    }
+    std::vector<std::string> part(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                  all.begin() + static_cast<std::ptrdiff_t>(to));
+    std::sort(part.begin(), part.end());
+    return part;
+  };
+  const char* const own = "SELECT A, F, D, Q FROM W";
+  const char* const partners[] = {
+      // live
+      "SELECT A, F, D, Q FROM W",
+      "SELECT A, F, D, Q FROM W WHERE Id > 0",
+      // canned: a join of the table with itself, each row met once
+      "SELECT W.A, W.F, W.D, W.Q FROM W, W V WHERE W.Id = V.Id",
+      // another width, cut to the result's
+      "SELECT N, F, D, Q FROM W"};
+  for (const char* partner : partners) {
+    const std::string sql = std::string(own) + " UNION ALL " + partner;
+    SCOPED_TRACE(sql);
+    TQueryStatement& statement = Prepared(sql);
+    for (int run = 0; run < 2; ++run) {
+      Run(statement);
+      TDataQuery& query = *statement.DataQuery();
+      ASSERT_EQ(query.FResultTable->RecordCount(), 10);
+      if (std::string(partner).find("N,") != std::string::npos) continue;
+      EXPECT_EQ(hashed_rows(query, 0, 5), hashed_rows(query, 5, 10));
+    }
+  }
+  EXPECT_EQ(Sorted("SELECT A FROM W WHERE Id < 3 UNION ALL SELECT N FROM W WHERE Id < 3"),
+            (TRows{"ab", "abcde", "q", "wxyz"}));
+}
+
 // A result saved to a table: its visible columns and rows, canned or live,
 // into a folder on disk or into memory.
 TEST_F(SelectExecuteTest, ResultsSavedToTables) {

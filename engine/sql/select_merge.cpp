@@ -20,6 +20,7 @@
 // worked side by side and their keys go in once after the last.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,9 +77,11 @@ class TMergeRows {
   void FindColumns();
   // Merges every row of `partner` by its merge type (not UNION ALL).
   void MergePartner(TDataQuery& partner);
-  // Appends every row of the UNION ALL partners [from, to), in their order.
+  // Appends every row of the UNION ALL partners [from, to), in their order;
+  // the keys of the rows already in too where the own rows went in without
+  // (KeysAfterMerge).
   void AppendPartners(const std::vector<std::unique_ptr<TDataQuery>>& partners, size_t from,
-                      size_t to);
+                      size_t to, bool ownKeysToo);
   // An INTERSECT or EXCEPT partner matched in memory; false (nothing
   // changed) when its type, BLOB columns or the budget rule that out.
   bool MergePartnerInMemory(TDataQuery& partner);
@@ -95,6 +98,14 @@ class TMergeRows {
  private:
   // The candidate row from the partner's row `source`.
   void ReadCandidate(TDataQuery& partner, uint8_t* source);
+  // For each visible column of `partner`, whether its bytes go into the
+  // candidate as they are (copies_): of the column's own type and size, not
+  // a BLOB. Such a value needs no conversion, and going through a value
+  // node cost an allocation and several copies per column and row.
+  void PlanCopies(TDataQuery& partner);
+  // Column n of the partner's row `source` copied into the candidate row,
+  // as ReadPartnerColumn and PutCandidateColumn would bring it.
+  void CopyCandidateColumn(TDataQuery& partner, uint8_t* source, uint16_t n);
   // Each live row of the partner's result in physical order, read into the
   // candidate row (row_) before Visit runs.
   template <typename Visit>
@@ -131,6 +142,7 @@ class TMergeRows {
   std::vector<std::string> blobs_;
   std::vector<uint16_t> blobColumns_;
   std::string key_;
+  std::vector<bool> copies_;  // by column number, for the partner read now
   uint16_t mark_ = 0;
   bool hasMark_ = false;
 };
@@ -244,17 +256,22 @@ void TMergeRows::MergePartner(TDataQuery& partner) {
 }
 
 void TMergeRows::AppendPartners(const std::vector<std::unique_ptr<TDataQuery>>& partners,
-                                size_t from, size_t to) {
-  TResultAppends appends(result_, TDeferredResultKeys::TAfterKeyedRows{});
+                                size_t from, size_t to, bool ownKeysToo) {
+  std::optional<TResultAppends> appends;
+  if (ownKeysToo)
+    appends.emplace(result_, TDeferredResultKeys::TAfterKeylessRows{});
+  else
+    appends.emplace(result_, TDeferredResultKeys::TAfterKeyedRows{});
   for (size_t p = from; p < to; ++p)
-    ForEachCandidate(*partners[p], [&] { appends.Append(row_.data()); });
-  appends.Done();
+    ForEachCandidate(*partners[p], [&] { appends->Append(row_.data()); });
+  appends->Done();
 }
 
 template <typename Visit>
 void TMergeRows::ForEachCandidate(TDataQuery& partner, Visit visit) {
   TDataCursor& theirs = *partner.FResultTable;
   std::vector<uint8_t> source(theirs.RecordSize(), 0);
+  PlanCopies(partner);
   theirs.SetIndexPosition(kPhysicalOrder);
   theirs.SetToBegin();
   while (theirs.GetNextRecord(source.data()) == 0) {
@@ -337,10 +354,56 @@ void TMergeRows::DeleteRows(std::vector<int32_t> records) {
   result.RefreshRangeAndFilters();
 }
 
+void TMergeRows::PlanCopies(TDataQuery& partner) {
+  TDataCursor& theirs = *partner.FResultTable;
+  copies_.assign(visible_ + 1u, false);
+  for (uint16_t n = 1; n <= visible_ && n <= theirs.FieldCount(); ++n) {
+    const TFieldDefinition& from = *theirs.GetFieldDefinition(n);
+    const TFieldDefinition& to = *result_.GetFieldDefinition(n);
+    copies_[n] = from.DataType == to.DataType && from.DataSize == to.DataSize &&
+                 to.DataType != dtBlob && to.DataSize < kStagingSize;
+  }
+}
+
+void TMergeRows::CopyCandidateColumn(TDataQuery& partner, uint8_t* source, uint16_t n) {
+  TDataCursor& theirs = *partner.FResultTable;
+  const TFieldDefinition& to = *result_.GetFieldDefinition(n);
+  uint8_t staging[kStagingSize + 64];
+  const uint8_t* value = nullptr;
+  if (partner.Plan().InPlaceResult()) {
+    // A live partner's columns are mapped: its cursor reads them, into
+    // zeros as a new value node's buffer.
+    bool blank = false;
+    std::memset(staging, 0, to.DataSize);
+    theirs.GetField(n, source, staging, blank);
+    if (blank) return;
+    value = staging;
+  } else {
+    const TFieldDefinition& from = *theirs.GetFieldDefinition(n);
+    if (ColumnIsNull(from, source)) return;
+    value = ColumnValue(from, source);
+  }
+  uint8_t* row = row_.data();
+  if (to.DataType != dtString) {
+    SetColumnValue(to, row, value);
+    return;
+  }
+  // The text up to its NUL or the column's last byte, zeros after it.
+  const size_t length =
+      to.DataSize == 0 ? 0 : strnlen(reinterpret_cast<const char*>(value), to.DataSize - 1u);
+  row[to.Offset] = 1;
+  std::memcpy(ColumnValue(to, row), value, length);
+  std::memset(ColumnValue(to, row) + length, 0, to.DataSize - length);
+}
+
 void TMergeRows::ReadCandidate(TDataQuery& partner, uint8_t* source) {
   result_.InitRecord(row_.data());
   for (uint16_t n : blobColumns_) blobs_[n].clear();
   for (uint16_t n = 1; n <= visible_; ++n) {
+    if (copies_[n]) {
+      CopyCandidateColumn(partner, source, n);
+      continue;
+    }
     TExpToken value;
     value.FieldNumber = n;
     ReadPartnerColumn(partner, source, n, value);
@@ -492,7 +555,9 @@ void TDataQuery::MergeResults() {
     if (type == mtUnionAll) {
       size_t end = p + 1;
       while (end < FMergeQueries.size() && FMergeQueries[end]->FMergeType == mtUnionAll) ++end;
-      rows.AppendPartners(FMergeQueries, p, end);
+      const bool ownKeysToo = p == 0 && FRun.KeysAfterMerge();
+      FRun.SetKeysAfterMerge(false);
+      rows.AppendPartners(FMergeQueries, p, end, ownKeysToo);
       p = end - 1;
       DropMergeIndex();
       continue;

@@ -30,6 +30,7 @@ bool TStatementRun::DriverTried(const TSourceTable* Table) const {
 }
 
 void TStatementRun::Reset() {
+  keys_after_merge_ = false;
   where_cost_set_ = false;
   total_where_cost_ = 0;
   served_.clear();

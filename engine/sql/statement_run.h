@@ -70,6 +70,12 @@ class TStatementRun {
   bool BuildWhereViews() const { return build_where_views_; }
   void SetBuildWhereViews(bool Value) { build_where_views_ = Value; }
 
+  // ---- The result's keys ----
+  // The result's own rows went in without keys: the run of UNION ALL
+  // partners merged first puts them in with its own, in one build.
+  bool KeysAfterMerge() const { return keys_after_merge_; }
+  void SetKeysAfterMerge(bool Value) { keys_after_merge_ = Value; }
+
   // ---- Conditions moved to run row by row in this execution ----
   // The AND of the WHERE conditions no filter serves (owned; null when
   // none). The tree is appended to through TempScanTree.
@@ -180,6 +186,7 @@ class TStatementRun {
   int64_t total_where_cost_ = 0;
   std::vector<const TExpToken*> served_;
   bool build_where_views_ = false;
+  bool keys_after_merge_ = false;
   TExpToken* temp_scan_ = nullptr;
   bool has_temp_scan_ = false;
   TExpToken* scan_left_ = nullptr;
