@@ -18,11 +18,16 @@
 // step on each side (wall time beside it), their ratio, the peak resident
 // sizes, the files' sizes and the configuration.
 //
-//   bulk_work_bench [rows=200000] [cache_mb=256] [side=both|engine|sqlite]
+//   bulk_work_bench [rows=200000] [cache_mb=256] [side=both|engine|sqlite] [steps]
 //
-// Both sides get the same cache budget: the engine's records three quarters
-// and index pages one quarter of it (BLOB blocks 1 MB; no BLOB field),
-// SQLite's cache_size the whole. Durability on both sides: nothing forced to
+// Steps, for profiling one by hand: a comma-separated list of the steps that
+// follow the appends (lookup_cursor, lookup_sql, update_cursor, update_sql,
+// insert_select); the appends always run, as the others need their rows.
+//
+// Both sides get the same total cache budget: the engine's is per table, so
+// each of its three tables gets a third of it, records three quarters and
+// index pages one quarter of that (BLOB blocks 1 MB; no BLOB field);
+// SQLite's cache_size is the whole. Durability on both sides: nothing forced to
 // the disk (the engine with its journal, no FLUSH; SQLite journal_mode=WAL,
 // synchronous=OFF).
 #include <sqlite3.h>
@@ -64,9 +69,20 @@ struct TConfig {
   int32_t Rows = 200000;
   int32_t CacheMb = 256;
   std::string Side = "both";
+  std::string Steps;  // empty: all
 
-  int64_t RecordCacheBytes() const { return int64_t{CacheMb} * 3 * (1 << 18); }
-  int64_t IndexCacheBytes() const { return int64_t{CacheMb} * (1 << 20) - RecordCacheBytes(); }
+  bool Runs(const std::string& step) const {
+    return Steps.empty() || step.rfind("append", 0) == 0 ||
+           ("," + Steps + ",").find("," + step + ",") != std::string::npos;
+  }
+
+  // The engine's budgets are per table (each file's cache its own), and
+  // three tables stay open with their caches (the folder keeps a closed
+  // table's cache for its next open): each gets a third of the total.
+  static constexpr int kTables = 3;
+  int64_t TableCacheBytes() const { return int64_t{CacheMb} * (1 << 20) / kTables; }
+  int64_t RecordCacheBytes() const { return TableCacheBytes() * 3 / 4; }
+  int64_t IndexCacheBytes() const { return TableCacheBytes() - RecordCacheBytes(); }
 };
 
 // One step's cost on one side.
@@ -82,8 +98,9 @@ class TFigures {
     order_.push_back(name);
     costs_[name] = cost;
   }
-  // Measures Work as the step Name; a failure names the step.
-  void Step(const std::string& name, const std::function<void()>& work);
+  // Measures Work as the step Name, when Config runs it; a failure names
+  // the step.
+  void Step(const TConfig& config, const std::string& name, const std::function<void()>& work);
   void AddValue(const std::string& name, double value) { values_[name] = value; }
 
   std::string Text() const {
@@ -143,9 +160,25 @@ TCost Measure(const std::function<void()>& work) {
   return cost;
 }
 
-void TFigures::Step(const std::string& name, const std::function<void()>& work) {
+// The process's peak resident size so far (VmHWM), in KB.
+double PeakResidentKbSoFar() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  double kb = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr)
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atof(line + 6);
+  std::fclose(status);
+  return kb;
+}
+
+void TFigures::Step(const TConfig& config, const std::string& name,
+                    const std::function<void()>& work) {
+  if (!config.Runs(name)) return;
   try {
     Add(name, Measure(work));
+    // Which step raised the peak: the figure after each.
+    AddValue("peak_after_" + name, PeakResidentKbSoFar());
   } catch (const std::exception& e) {
     throw std::runtime_error(name + ": " + e.what());
   }
@@ -178,6 +211,8 @@ int64_t FolderBytes(const std::filesystem::path& folder, const std::string& pref
 }
 
 // ---- the engine ----
+// Each step's function stays out of line, so that a profiler's filter can
+// name it (valgrind --toggle-collect='*TEngineSide::InsertSelect*').
 
 class TEngineSide {
  public:
@@ -201,24 +236,13 @@ class TEngineSide {
 
   TFigures Run() {
     TFigures figures;
-    const int32_t rows = config_.Rows;
-    figures.Step("append_cursor", [&] { AppendThroughCursor(); });
-    figures.Step("append_sql", [&] { AppendThroughSql(); });
-    figures.Step("lookup_cursor", [&] { LookupThroughCursor(); });
-    figures.Step("lookup_sql", [&] { LookupThroughSql(); });
-    figures.Step("update_cursor", [&] { UpdateThroughCursor(); });
-    figures.Step("update_sql", [&] {
-                  const int64_t changed =
-                      Execute("UPDATE items_sql SET Qty = Qty + " + std::to_string(kQtyRaise) +
-                              " WHERE Qty < 100");
-                  Check(changed == UpdatedRows(rows), "engine SQL UPDATE changed " +
-                                                          std::to_string(changed) + " rows");
-                });
-    figures.Step("insert_select", [&] {
-                  const int64_t copied = Execute("INSERT INTO copy SELECT * FROM items");
-                  Check(copied == rows, "engine INSERT ... SELECT copied " +
-                                            std::to_string(copied) + " rows");
-                });
+    figures.Step(config_, "append_cursor", [&] { AppendThroughCursor(); });
+    figures.Step(config_, "append_sql", [&] { AppendThroughSql(); });
+    figures.Step(config_, "lookup_cursor", [&] { LookupThroughCursor(); });
+    figures.Step(config_, "lookup_sql", [&] { LookupThroughSql(); });
+    figures.Step(config_, "update_cursor", [&] { UpdateThroughCursor(); });
+    figures.Step(config_, "update_sql", [&] { UpdateThroughSql(); });
+    figures.Step(config_, "insert_select", [&] { InsertSelect(); });
     figures.AddValue("files_bytes", static_cast<double>(FolderBytes(folder_.Path(), "")));
     figures.AddValue("items_bytes", static_cast<double>(FolderBytes(folder_.Path(), "items.")));
     return figures;
@@ -242,7 +266,7 @@ class TEngineSide {
     return cursor;
   }
 
-  void AppendThroughCursor() {
+  [[gnu::noinline]] void AppendThroughCursor() {
     auto cursor = Open("items");
     std::vector<uint8_t> record(static_cast<size_t>(cursor->RecordSize()));
     directory_->StartTransaction(false, nullptr);
@@ -290,7 +314,7 @@ class TEngineSide {
     }
   };
 
-  void AppendThroughSql() {
+  [[gnu::noinline]] void AppendThroughSql() {
     TQueryStatement insert(directory_);
     insert.PrepareStatement("INSERT INTO items_sql VALUES (?, ?, ?)", 1, 1);
     TParameters parameters({{dtInteger, 4}, {dtString, 21}, {dtInteger, 4}});
@@ -307,7 +331,7 @@ class TEngineSide {
     directory_->CommitTransaction(false, true, false);
   }
 
-  void LookupThroughCursor() {
+  [[gnu::noinline]] void LookupThroughCursor() {
     auto cursor = Open("items");
     cursor->SetIndexPosition(0);
     std::vector<uint8_t> key(static_cast<size_t>(cursor->RecordSize()));
@@ -331,7 +355,7 @@ class TEngineSide {
     cursor->CloseCursor(false);
   }
 
-  void LookupThroughSql() {
+  [[gnu::noinline]] void LookupThroughSql() {
     TQueryStatement select(directory_);
     select.SetWantLiveResult(false);
     select.PrepareStatement("SELECT Name, Qty FROM items WHERE Id = ?", 1, 1);
@@ -358,7 +382,19 @@ class TEngineSide {
     Check(qtySum == expected, "engine SQL lookups read other rows");
   }
 
-  void UpdateThroughCursor() {
+  [[gnu::noinline]] void UpdateThroughSql() {
+    const int64_t changed = Execute("UPDATE items_sql SET Qty = Qty + " +
+                                    std::to_string(kQtyRaise) + " WHERE Qty < 100");
+    Check(changed == UpdatedRows(config_.Rows),
+          "engine SQL UPDATE changed " + std::to_string(changed) + " rows");
+  }
+
+  [[gnu::noinline]] void InsertSelect() {
+    const int64_t copied = Execute("INSERT INTO copy SELECT * FROM items");
+    Check(copied == config_.Rows, "engine INSERT ... SELECT copied " + std::to_string(copied) + " rows");
+  }
+
+  [[gnu::noinline]] void UpdateThroughCursor() {
     auto cursor = Open("items");
     std::vector<uint8_t> row(static_cast<size_t>(cursor->RecordSize()));
     int64_t changed = 0;
@@ -415,14 +451,13 @@ class TSqliteSide {
     const int32_t rows = config_.Rows;
     // Both engine ways of appending and of looking up meet SQLite's
     // prepared statement.
-    figures.Step("append_cursor", [&] { Append("items"); });
-    figures.Step("append_sql", [&] { Append("items_sql"); });
-    const TCost lookup = Measure([&] { Lookup(); });
-    figures.Add("lookup_cursor", lookup);
-    figures.Add("lookup_sql", lookup);
-    figures.Step("update_cursor", [&] { Update("items"); });
-    figures.Step("update_sql", [&] { Update("items_sql"); });
-    figures.Step("insert_select", [&] {
+    figures.Step(config_, "append_cursor", [&] { Append("items"); });
+    figures.Step(config_, "append_sql", [&] { Append("items_sql"); });
+    figures.Step(config_, "lookup_cursor", [&] { Lookup(); });
+    if (config_.Runs("lookup_sql")) figures.Add("lookup_sql", Measure([&] { Lookup(); }));
+    figures.Step(config_, "update_cursor", [&] { Update("items"); });
+    figures.Step(config_, "update_sql", [&] { Update("items_sql"); });
+    figures.Step(config_, "insert_select", [&] {
                   Exec("INSERT INTO copy SELECT * FROM items");
                   Check(sqlite3_changes(db_) == rows, "SQLite INSERT ... SELECT lost rows");
                 });
@@ -561,24 +596,28 @@ TSideResult RunSide(const std::function<TFigures()>& work) {
 }
 
 void Print(const TConfig& config, const TSideResult& engine, const TSideResult& sqlite) {
-  std::printf("bulk_work_bench: %d rows; cache budget per side %d MB (engine: records %lld KB, "
-              "index pages %lld KB; SQLite cache_size=-%d); engine journal on, no FLUSH; SQLite "
+  std::printf("bulk_work_bench: %d rows; cache budget per side %d MB (engine per table of 3: "
+              "records %lld KB, index pages %lld KB; SQLite cache_size=-%d); engine journal on, "
+              "no FLUSH; SQLite "
               "journal_mode=WAL, synchronous=OFF; SQLite %s\n",
               config.Rows, config.CacheMb,
               static_cast<long long>(config.RecordCacheBytes() >> 10),
               static_cast<long long>(config.IndexCacheBytes() >> 10), config.CacheMb * 1024,
               sqlite3_libversion());
-  std::printf("%-15s %12s %12s %8s   %12s %12s %8s\n", "work", "engine cpu", "sqlite cpu",
-              "ratio", "engine wall", "sqlite wall", "ratio");
+  std::printf("%-15s %12s %12s %8s   %12s %12s %8s   %s\n", "work", "engine cpu",
+              "sqlite cpu", "ratio", "engine wall", "sqlite wall", "ratio",
+              "peak resident so far (engine / SQLite)");
   const TFigures& order = engine.Ok ? engine.Figures : sqlite.Figures;
   for (const std::string& name : order.Order()) {
     const bool e = engine.Ok && engine.Figures.Has(name);
     const bool s = sqlite.Ok && sqlite.Figures.Has(name);
     const TCost ec = e ? engine.Figures.Cost(name) : TCost{};
     const TCost sc = s ? sqlite.Figures.Cost(name) : TCost{};
-    std::printf("%-15s %10.1f ms %10.1f ms %8.2f   %10.1f ms %10.1f ms %8.2f\n", name.c_str(),
-                ec.CpuMs, sc.CpuMs, e && s ? ec.CpuMs / sc.CpuMs : 0.0, ec.WallMs, sc.WallMs,
-                e && s ? ec.WallMs / sc.WallMs : 0.0);
+    std::printf("%-15s %10.1f ms %10.1f ms %8.2f   %10.1f ms %10.1f ms %8.2f   %.0f / %.0f MB\n",
+                name.c_str(), ec.CpuMs, sc.CpuMs, e && s ? ec.CpuMs / sc.CpuMs : 0.0, ec.WallMs,
+                sc.WallMs, e && s ? ec.WallMs / sc.WallMs : 0.0,
+                engine.Figures.Value("peak_after_" + name) / 1024,
+                sqlite.Figures.Value("peak_after_" + name) / 1024);
   }
   const double mb = 1024.0 * 1024.0;
   std::printf("peak resident   %10.1f MB %10.1f MB %8.2f\n", engine.PeakRssMb, sqlite.PeakRssMb,
@@ -599,6 +638,7 @@ int main(int argc, char** argv) {
   if (argc > 1) config.Rows = std::max(1000, std::atoi(argv[1]));
   if (argc > 2) config.CacheMb = std::max(1, std::atoi(argv[2]));
   if (argc > 3) config.Side = argv[3];
+  if (argc > 4) config.Steps = argv[4];
   std::fflush(stdout);
   TSideResult engine, sqlite;
   if (config.Side != "sqlite")
