@@ -650,14 +650,23 @@ TBuffer* TBufferedFile::NewBuffer(int32_t DefinitionPos) {
 TBuffer* TBufferedFile::FindReplaceableBuffer() {
   if (FBusyCount >= FBufferCount) return nullptr;
   // Each marked buffer is passed once: it goes to the front unmarked, where
-  // the walk meets it again last.
-  for (TBuffer* b = FLast; b != nullptr;) {
+  // the walk meets it again last. A dirty one passed goes to the front too,
+  // as ReplaceBuffer sends those at the end: a transaction keeps thousands
+  // until its commit, and left in place every later walk would pass them
+  // all again, each a trip to memory. Dirty ones met again at the end go
+  // round once more; every buffer is met at most twice.
+  int64_t left = int64_t{2} * FBufferCount;
+  for (TBuffer* b = FLast; b != nullptr && left > 0; --left) {
     TBuffer* const towards_front = b->FPrev;
-    if (!b->FIsDirty && b->FUseCount == 0) {
-      if (!b->FHitSincePlaced) return b;
-      b->FHitSincePlaced = false;
-      MoveToFront(b);
-      if (towards_front == nullptr) return b;
+    if (b->FUseCount == 0) {
+      if (b->FIsDirty) {
+        MoveToFront(b);
+      } else {
+        if (!b->FHitSincePlaced) return b;
+        b->FHitSincePlaced = false;
+        MoveToFront(b);
+        if (towards_front == nullptr) return b;
+      }
     }
     b = towards_front;
   }
