@@ -6,10 +6,12 @@
 //     INSERT into each);
 //   - as many key lookups as rows, random Ids of a fixed seed, through the
 //     cursor's Find on the primary key and through a prepared SELECT with
-//     one parameter (SQLite's prepared SELECT ... WHERE Id = ? for both);
+//     one parameter, each on its own table (SQLite's prepared SELECT ...
+//     WHERE Id = ? on items for both);
 //   - UPDATE of a tenth of the rows (Qty < 100) in one transaction: the
-//     cursor walks the table and changes each (an exclusive cursor: the
-//     shared one's record locks are their own case in posting_bench);
+//     cursor walks the table and changes each (an exclusive cursor, open
+//     through the cursor's steps: the shared one's record locks are their
+//     own case in posting_bench);
 //     SQL's one UPDATE statement;
 //   - INSERT ... SELECT of every row into an empty table of the same keys.
 // Each side runs in a forked child of its own, whose peak resident size is
@@ -239,8 +241,10 @@ class TEngineSide {
     figures.Step(config_, "append_cursor", [&] { AppendThroughCursor(); });
     figures.Step(config_, "append_sql", [&] { AppendThroughSql(); });
     figures.Step(config_, "lookup_cursor", [&] { LookupThroughCursor(); });
-    figures.Step(config_, "lookup_sql", [&] { LookupThroughSql(); });
     figures.Step(config_, "update_cursor", [&] { UpdateThroughCursor(); });
+    // The statements open the table themselves.
+    CloseItems();
+    figures.Step(config_, "lookup_sql", [&] { LookupThroughSql(); });
     figures.Step(config_, "update_sql", [&] { UpdateThroughSql(); });
     figures.Step(config_, "insert_select", [&] { InsertSelect(); });
     figures.AddValue("files_bytes", static_cast<double>(FolderBytes(folder_.Path(), "")));
@@ -258,16 +262,26 @@ class TEngineSide {
     return statement.RowsAffected();
   }
 
-  std::unique_ptr<TDataCursor> Open(const char* table) {
-    auto cursor = std::make_unique<TDataCursor>(directory_);
-    cursor->SetTableName(table);
-    cursor->SetExclusive(true);
-    cursor->OpenCursor();
-    return cursor;
+  // The cursor steps share one exclusive cursor on items, open from the
+  // first of them to the last, as a caller keeps its table open (SQLite
+  // keeps its connection and its cache throughout): an exclusive table's
+  // cache goes with its last close.
+  TDataCursor& Items() {
+    if (items_ == nullptr) {
+      items_ = std::make_unique<TDataCursor>(directory_);
+      items_->SetTableName("items");
+      items_->SetExclusive(true);
+      items_->OpenCursor();
+    }
+    return *items_;
+  }
+  void CloseItems() {
+    if (items_ != nullptr) items_->CloseCursor(false);
+    items_.reset();
   }
 
   [[gnu::noinline]] void AppendThroughCursor() {
-    auto cursor = Open("items");
+    TDataCursor* cursor = &Items();
     std::vector<uint8_t> record(static_cast<size_t>(cursor->RecordSize()));
     directory_->StartTransaction(false, nullptr);
     for (int32_t id = 1; id <= config_.Rows; ++id) {
@@ -284,8 +298,11 @@ class TEngineSide {
       cursor->AppendRecord(record.data(), false, true, false, false, false);
     }
     directory_->CommitTransaction(false, true, false);
+    // Each append left the view as it was (an exclusive cursor detects no
+    // change): the records join it once, as a caller's refresh after a
+    // batch does.
+    cursor->RefreshRangeAndFilters();
     Check(cursor->TotalRecordCount() == config_.Rows, "engine cursor appends lost rows");
-    cursor->CloseCursor(false);
   }
 
   // The parameter buffer: a flag byte before each value.
@@ -332,7 +349,7 @@ class TEngineSide {
   }
 
   [[gnu::noinline]] void LookupThroughCursor() {
-    auto cursor = Open("items");
+    TDataCursor* cursor = &Items();
     cursor->SetIndexPosition(0);
     std::vector<uint8_t> key(static_cast<size_t>(cursor->RecordSize()));
     std::vector<uint8_t> row(static_cast<size_t>(cursor->RecordSize()));
@@ -352,13 +369,14 @@ class TEngineSide {
       expected += QtyOf(id);
     }
     Check(qtySum == expected, "engine cursor lookups read other rows");
-    cursor->CloseCursor(false);
   }
 
   [[gnu::noinline]] void LookupThroughSql() {
     TQueryStatement select(directory_);
     select.SetWantLiveResult(false);
-    select.PrepareStatement("SELECT Name, Qty FROM items WHERE Id = ?", 1, 1);
+    // items_sql: the same rows, not yet updated (the cursor's update of
+    // items comes first).
+    select.PrepareStatement("SELECT Name, Qty FROM items_sql WHERE Id = ?", 1, 1);
     TParameters parameters({{dtInteger, 4}});
     std::mt19937 rng(20261214);
     int64_t qtySum = 0, expected = 0;
@@ -395,7 +413,7 @@ class TEngineSide {
   }
 
   [[gnu::noinline]] void UpdateThroughCursor() {
-    auto cursor = Open("items");
+    TDataCursor* cursor = &Items();
     std::vector<uint8_t> row(static_cast<size_t>(cursor->RecordSize()));
     int64_t changed = 0;
     directory_->StartTransaction(false, nullptr);
@@ -416,13 +434,14 @@ class TEngineSide {
     directory_->CommitTransaction(false, true, false);
     Check(changed == UpdatedRows(config_.Rows),
           "engine cursor update changed " + std::to_string(changed) + " rows");
-    cursor->CloseCursor(false);
   }
 
   TConfig config_;
   testing::TTempFolder folder_;
   TDataEngine engine_;
   TDataDirectory* directory_ = nullptr;
+  // Closed before the engine ends (declared after it).
+  std::unique_ptr<TDataCursor> items_;
 };
 
 // ---- SQLite ----
@@ -454,7 +473,7 @@ class TSqliteSide {
     figures.Step(config_, "append_cursor", [&] { Append("items"); });
     figures.Step(config_, "append_sql", [&] { Append("items_sql"); });
     figures.Step(config_, "lookup_cursor", [&] { Lookup(); });
-    if (config_.Runs("lookup_sql")) figures.Add("lookup_sql", Measure([&] { Lookup(); }));
+    figures.Step(config_, "lookup_sql", [&] { Lookup(); });
     figures.Step(config_, "update_cursor", [&] { Update("items"); });
     figures.Step(config_, "update_sql", [&] { Update("items_sql"); });
     figures.Step(config_, "insert_select", [&] {
