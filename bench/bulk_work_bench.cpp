@@ -13,7 +13,11 @@
 //     through the cursor's steps: the shared one's record locks are their
 //     own case in posting_bench);
 //     SQL's one UPDATE statement;
-//   - INSERT ... SELECT of every row into an empty table of the same keys.
+//   - INSERT ... SELECT of every row into an empty table of the same keys,
+//     as written (SQLite copies the records and index entries of a table of
+//     the same shape as they lie, its transfer optimization) and with a
+//     WHERE that holds for every row (the statement's rows one by one on
+//     both sides); the table emptied untimed between the two.
 // Each side runs in a forked child of its own, whose peak resident size is
 // read by its parent (getrusage of its children), so that the figures do not
 // mix; the files' sizes are taken at the end. Printed: the CPU time of each
@@ -24,7 +28,8 @@
 //
 // Steps, for profiling one by hand: a comma-separated list of the steps that
 // follow the appends (lookup_cursor, lookup_sql, update_cursor, update_sql,
-// insert_select); the appends always run, as the others need their rows.
+// insert_select, insert_select_where); the appends always run, as the others
+// need their rows.
 //
 // Both sides get the same total cache budget: the engine's is per table, so
 // each of its three tables gets a third of it, records three quarters and
@@ -246,7 +251,9 @@ class TEngineSide {
     CloseItems();
     figures.Step(config_, "lookup_sql", [&] { LookupThroughSql(); });
     figures.Step(config_, "update_sql", [&] { UpdateThroughSql(); });
-    figures.Step(config_, "insert_select", [&] { InsertSelect(); });
+    figures.Step(config_, "insert_select", [&] { InsertSelect(""); });
+    if (config_.Runs("insert_select_where")) Execute("EMPTY TABLE copy");
+    figures.Step(config_, "insert_select_where", [&] { InsertSelect(" WHERE Id > 0"); });
     figures.AddValue("files_bytes", static_cast<double>(FolderBytes(folder_.Path(), "")));
     figures.AddValue("items_bytes", static_cast<double>(FolderBytes(folder_.Path(), "items.")));
     return figures;
@@ -407,8 +414,8 @@ class TEngineSide {
           "engine SQL UPDATE changed " + std::to_string(changed) + " rows");
   }
 
-  [[gnu::noinline]] void InsertSelect() {
-    const int64_t copied = Execute("INSERT INTO copy SELECT * FROM items");
+  [[gnu::noinline]] void InsertSelect(const std::string& where) {
+    const int64_t copied = Execute("INSERT INTO copy SELECT * FROM items" + where);
     Check(copied == config_.Rows, "engine INSERT ... SELECT copied " + std::to_string(copied) + " rows");
   }
 
@@ -476,10 +483,14 @@ class TSqliteSide {
     figures.Step(config_, "lookup_sql", [&] { Lookup(); });
     figures.Step(config_, "update_cursor", [&] { Update("items"); });
     figures.Step(config_, "update_sql", [&] { Update("items_sql"); });
-    figures.Step(config_, "insert_select", [&] {
-                  Exec("INSERT INTO copy SELECT * FROM items");
-                  Check(sqlite3_changes(db_) == rows, "SQLite INSERT ... SELECT lost rows");
-                });
+    for (const char* where : {"", " WHERE Id > 0"}) {
+      const std::string step = *where == '\0' ? "insert_select" : "insert_select_where";
+      if (*where != '\0' && config_.Runs(step)) Exec("DELETE FROM copy");
+      figures.Step(config_, step, [&] {
+        Exec(("INSERT INTO copy SELECT * FROM items" + std::string(where)).c_str());
+        Check(sqlite3_changes(db_) == rows, "SQLite INSERT ... SELECT lost rows");
+      });
+    }
     Exec("PRAGMA wal_checkpoint(TRUNCATE)");
     figures.AddValue("files_bytes", static_cast<double>(FolderBytes(folder_.Path(), "")));
     figures.AddValue("sqlite_highwater", static_cast<double>(sqlite3_memory_highwater(0)));
@@ -623,7 +634,7 @@ void Print(const TConfig& config, const TSideResult& engine, const TSideResult& 
               static_cast<long long>(config.RecordCacheBytes() >> 10),
               static_cast<long long>(config.IndexCacheBytes() >> 10), config.CacheMb * 1024,
               sqlite3_libversion());
-  std::printf("%-15s %12s %12s %8s   %12s %12s %8s   %s\n", "work", "engine cpu",
+  std::printf("%-19s %12s %12s %8s   %12s %12s %8s   %s\n", "work", "engine cpu",
               "sqlite cpu", "ratio", "engine wall", "sqlite wall", "ratio",
               "peak resident so far (engine / SQLite)");
   const TFigures& order = engine.Ok ? engine.Figures : sqlite.Figures;
@@ -632,17 +643,17 @@ void Print(const TConfig& config, const TSideResult& engine, const TSideResult& 
     const bool s = sqlite.Ok && sqlite.Figures.Has(name);
     const TCost ec = e ? engine.Figures.Cost(name) : TCost{};
     const TCost sc = s ? sqlite.Figures.Cost(name) : TCost{};
-    std::printf("%-15s %10.1f ms %10.1f ms %8.2f   %10.1f ms %10.1f ms %8.2f   %.0f / %.0f MB\n",
+    std::printf("%-19s %10.1f ms %10.1f ms %8.2f   %10.1f ms %10.1f ms %8.2f   %.0f / %.0f MB\n",
                 name.c_str(), ec.CpuMs, sc.CpuMs, e && s ? ec.CpuMs / sc.CpuMs : 0.0, ec.WallMs,
                 sc.WallMs, e && s ? ec.WallMs / sc.WallMs : 0.0,
                 engine.Figures.Value("peak_after_" + name) / 1024,
                 sqlite.Figures.Value("peak_after_" + name) / 1024);
   }
   const double mb = 1024.0 * 1024.0;
-  std::printf("peak resident   %10.1f MB %10.1f MB %8.2f\n", engine.PeakRssMb, sqlite.PeakRssMb,
+  std::printf("peak resident       %10.1f MB %10.1f MB %8.2f\n", engine.PeakRssMb, sqlite.PeakRssMb,
               sqlite.PeakRssMb > 0 ? engine.PeakRssMb / sqlite.PeakRssMb : 0.0);
   const double ef = engine.Figures.Value("files_bytes"), sf = sqlite.Figures.Value("files_bytes");
-  std::printf("files (3 tables)%10.1f MB %10.1f MB %8.2f   (engine items table %.1f MB; SQLite "
+  std::printf("files (3 tables)    %10.1f MB %10.1f MB %8.2f   (engine items table %.1f MB; SQLite "
               "memory high-water %.1f MB)\n",
               ef / mb, sf / mb, sf > 0 ? ef / sf : 0.0, engine.Figures.Value("items_bytes") / mb,
               sqlite.Figures.Value("sqlite_highwater") / mb);
