@@ -9,9 +9,9 @@
 //     one parameter, each on its own table (SQLite's prepared SELECT ...
 //     WHERE Id = ? on items for both);
 //   - UPDATE of a tenth of the rows (Qty < 100) in one transaction: the
-//     cursor walks the table and changes each (an exclusive cursor, open
-//     through the cursor's steps: the shared one's record locks are their
-//     own case in posting_bench);
+//     cursor walks the table in physical order and changes each (an
+//     exclusive cursor, open through the cursor's steps: the shared one's
+//     record locks are their own case in posting_bench);
 //     SQL's one UPDATE statement;
 //   - INSERT ... SELECT of every row into an empty table of the same keys,
 //     as written (SQLite copies the records and index entries of a table of
@@ -423,6 +423,9 @@ class TEngineSide {
     TDataCursor* cursor = &Items();
     std::vector<uint8_t> row(static_cast<size_t>(cursor->RecordSize()));
     int64_t changed = 0;
+    // A walk over every record needs no index: physical order, as SQLite
+    // walks its rows in their table's own order.
+    cursor->SetIndexPosition(kPhysicalOrder);
     directory_->StartTransaction(false, nullptr);
     cursor->SetToBegin();
     while (cursor->GetNextRecord(row.data()) == 0) {
