@@ -209,6 +209,21 @@ void Check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
 }
 
+// As many lookups as Rows of random Ids (a fixed seed, the same on both
+// sides); LookUp answers the Qty of the row of an Id. A sum of them unlike
+// the rows' own is a lookup that read another row.
+template <class TLookUp>
+void LookUpRandomIds(int32_t Rows, const std::string& Who, TLookUp&& LookUp) {
+  std::mt19937 rng(20261214);
+  int64_t qtySum = 0, expected = 0;
+  for (int32_t n = 0; n < Rows; ++n) {
+    const int32_t id = static_cast<int32_t>(rng() % static_cast<uint32_t>(Rows)) + 1;
+    qtySum += LookUp(id);
+    expected += QtyOf(id);
+  }
+  Check(qtySum == expected, Who + " lookups read other rows");
+}
+
 int64_t FolderBytes(const std::filesystem::path& folder, const std::string& prefix) {
   int64_t total = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -224,8 +239,10 @@ int64_t FolderBytes(const std::filesystem::path& folder, const std::string& pref
 class TEngineSide {
  public:
   explicit TEngineSide(const TConfig& config) : config_(config) {
-    engine_.MaxDataBufferSize = static_cast<int32_t>(std::min<int64_t>(config.RecordCacheBytes(), INT32_MAX));
-    engine_.MaxIndexBufferSize = static_cast<int32_t>(std::min<int64_t>(config.IndexCacheBytes(), INT32_MAX));
+    engine_.MaxDataBufferSize =
+        static_cast<int32_t>(std::min<int64_t>(config.RecordCacheBytes(), INT32_MAX));
+    engine_.MaxIndexBufferSize =
+        static_cast<int32_t>(std::min<int64_t>(config.IndexCacheBytes(), INT32_MAX));
     engine_.MaxBlobBufferSize = 1 << 20;
     // The counts are raised so that the bytes bind.
     engine_.MaxDataBufferCount = 1 << 22;
@@ -360,10 +377,7 @@ class TEngineSide {
     cursor->SetIndexPosition(0);
     std::vector<uint8_t> key(static_cast<size_t>(cursor->RecordSize()));
     std::vector<uint8_t> row(static_cast<size_t>(cursor->RecordSize()));
-    std::mt19937 rng(20261214);
-    int64_t qtySum = 0, expected = 0;
-    for (int32_t n = 0; n < config_.Rows; ++n) {
-      const int32_t id = static_cast<int32_t>(rng() % static_cast<uint32_t>(config_.Rows)) + 1;
+    LookUpRandomIds(config_.Rows, "engine cursor", [&](int32_t id) {
       cursor->ClearRecord(key.data());
       uint8_t value[24] = {};
       PutLE32(value, static_cast<uint32_t>(id));
@@ -372,10 +386,8 @@ class TEngineSide {
       bool blank = false;
       cursor->GetField(2, row.data(), value, blank);
       cursor->GetField(3, row.data(), value, blank);
-      qtySum += static_cast<int32_t>(GetLE32(value));
-      expected += QtyOf(id);
-    }
-    Check(qtySum == expected, "engine cursor lookups read other rows");
+      return static_cast<int32_t>(GetLE32(value));
+    });
   }
 
   [[gnu::noinline]] void LookupThroughSql() {
@@ -385,11 +397,8 @@ class TEngineSide {
     // items comes first).
     select.PrepareStatement("SELECT Name, Qty FROM items_sql WHERE Id = ?", 1, 1);
     TParameters parameters({{dtInteger, 4}});
-    std::mt19937 rng(20261214);
-    int64_t qtySum = 0, expected = 0;
     std::vector<uint8_t> row;
-    for (int32_t n = 0; n < config_.Rows; ++n) {
-      const int32_t id = static_cast<int32_t>(rng() % static_cast<uint32_t>(config_.Rows)) + 1;
+    LookUpRandomIds(config_.Rows, "engine SQL", [&](int32_t id) {
       PutLE32(parameters.Value(0), static_cast<uint32_t>(id));
       TDataCursor* result = nullptr;
       parameters.Execute(select, result);
@@ -401,10 +410,8 @@ class TEngineSide {
       bool blank = false;
       result->GetField(1, row.data(), value, blank);
       result->GetField(2, row.data(), value, blank);
-      qtySum += static_cast<int32_t>(GetLE32(value));
-      expected += QtyOf(id);
-    }
-    Check(qtySum == expected, "engine SQL lookups read other rows");
+      return static_cast<int32_t>(GetLE32(value));
+    });
   }
 
   [[gnu::noinline]] void UpdateThroughSql() {
@@ -416,7 +423,8 @@ class TEngineSide {
 
   [[gnu::noinline]] void InsertSelect(const std::string& where) {
     const int64_t copied = Execute("INSERT INTO copy SELECT * FROM items" + where);
-    Check(copied == config_.Rows, "engine INSERT ... SELECT copied " + std::to_string(copied) + " rows");
+    Check(copied == config_.Rows,
+          "engine INSERT ... SELECT copied " + std::to_string(copied) + " rows");
   }
 
   [[gnu::noinline]] void UpdateThroughCursor() {
@@ -533,18 +541,14 @@ class TSqliteSide {
 
   void Lookup() {
     sqlite3_stmt* select = Prepare("SELECT Name, Qty FROM items WHERE Id = ?");
-    std::mt19937 rng(20261214);
-    int64_t qtySum = 0, expected = 0;
-    for (int32_t n = 0; n < config_.Rows; ++n) {
-      const int32_t id = static_cast<int32_t>(rng() % static_cast<uint32_t>(config_.Rows)) + 1;
+    LookUpRandomIds(config_.Rows, "SQLite", [&](int32_t id) {
       sqlite3_bind_int(select, 1, id);
       Check(sqlite3_step(select) == SQLITE_ROW, "SQLite lookup missed");
       (void)sqlite3_column_text(select, 0);
-      qtySum += sqlite3_column_int(select, 1);
-      expected += QtyOf(id);
+      const int32_t qty = sqlite3_column_int(select, 1);
       sqlite3_reset(select);
-    }
-    Check(qtySum == expected, "SQLite lookups read other rows");
+      return qty;
+    });
     sqlite3_finalize(select);
   }
 
@@ -570,6 +574,26 @@ struct TSideResult {
   bool Ok = false;
 };
 
+// Everything the other end of a pipe writes until it closes it.
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+void WriteAll(int fd, const std::string& text) {
+  const char* at = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = write(fd, at, left);
+    if (n <= 0) return;
+    at += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
 // Runs Work in a grandchild; the child between reads the grandchild's peak
 // resident size alone (RUSAGE_CHILDREN holds the largest child waited for).
 TSideResult RunSide(const std::function<TFigures()>& work) {
@@ -589,35 +613,21 @@ TSideResult RunSide(const std::function<TFigures()>& work) {
       } catch (const std::exception& e) {
         std::fprintf(stderr, "side failed: %s\n", e.what());
       }
-      const char* at = text.data();
-      size_t left = text.size();
-      while (left > 0) {
-        const ssize_t n = write(inner[1], at, left);
-        if (n <= 0) break;
-        at += n;
-        left -= static_cast<size_t>(n);
-      }
+      WriteAll(inner[1], text);
       _exit(0);
     }
     close(inner[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(inner[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    std::string text = ReadAll(inner[0]);
     int status = 0;
     waitpid(worker, &status, 0);
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     text += "value peak_rss_kb " + std::to_string(usage.ru_maxrss) + "\n";
-    const ssize_t ignored = write(pipeline[1], text.data(), text.size());
-    (void)ignored;
+    WriteAll(pipeline[1], text);
     _exit(0);
   }
   close(pipeline[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipeline[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  const std::string text = ReadAll(pipeline[0]);
   close(pipeline[0]);
   int status = 0;
   waitpid(child, &status, 0);
