@@ -273,6 +273,10 @@ class TEngineSide {
     figures.Step(config_, "insert_select_where", [&] { InsertSelect(" WHERE Id > 0"); });
     figures.AddValue("files_bytes", static_cast<double>(FolderBytes(folder_.Path(), "")));
     figures.AddValue("items_bytes", static_cast<double>(FolderBytes(folder_.Path(), "items.")));
+    figures.AddValue("items_data_bytes",
+                     static_cast<double>(FolderBytes(folder_.Path(), "items.dat")));
+    figures.AddValue("items_index_bytes",
+                     static_cast<double>(FolderBytes(folder_.Path(), "items.idx")));
     return figures;
   }
 
@@ -666,9 +670,11 @@ void Print(const TConfig& config, const TSideResult& engine, const TSideResult& 
   std::printf("peak resident       %10.1f MB %10.1f MB %8.2f\n", engine.PeakRssMb, sqlite.PeakRssMb,
               sqlite.PeakRssMb > 0 ? engine.PeakRssMb / sqlite.PeakRssMb : 0.0);
   const double ef = engine.Figures.Value("files_bytes"), sf = sqlite.Figures.Value("files_bytes");
-  std::printf("files (3 tables)    %10.1f MB %10.1f MB %8.2f   (engine items table %.1f MB; SQLite "
-              "memory high-water %.1f MB)\n",
+  std::printf("files (3 tables)    %10.1f MB %10.1f MB %8.2f   (engine items table %.1f MB: "
+              "records %.1f, indexes %.1f; SQLite memory high-water %.1f MB)\n",
               ef / mb, sf / mb, sf > 0 ? ef / sf : 0.0, engine.Figures.Value("items_bytes") / mb,
+              engine.Figures.Value("items_data_bytes") / mb,
+              engine.Figures.Value("items_index_bytes") / mb,
               sqlite.Figures.Value("sqlite_highwater") / mb);
 }
 
