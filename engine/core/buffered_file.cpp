@@ -650,14 +650,23 @@ TBuffer* TBufferedFile::NewBuffer(int32_t DefinitionPos) {
 TBuffer* TBufferedFile::FindReplaceableBuffer() {
   if (FBusyCount >= FBufferCount) return nullptr;
   // Each marked buffer is passed once: it goes to the front unmarked, where
-  // the walk meets it again last.
-  for (TBuffer* b = FLast; b != nullptr;) {
+  // the walk meets it again last. A dirty one passed goes to the front too,
+  // as ReplaceBuffer sends those at the end: a transaction keeps thousands
+  // until its commit, and left in place every later walk would pass them
+  // all again, each a trip to memory. Dirty ones met again at the end go
+  // round once more; every buffer is met at most twice.
+  int64_t left = int64_t{2} * FBufferCount;
+  for (TBuffer* b = FLast; b != nullptr && left > 0; --left) {
     TBuffer* const towards_front = b->FPrev;
-    if (!b->FIsDirty && b->FUseCount == 0) {
-      if (!b->FHitSincePlaced) return b;
-      b->FHitSincePlaced = false;
-      MoveToFront(b);
-      if (towards_front == nullptr) return b;
+    if (b->FUseCount == 0) {
+      if (b->FIsDirty) {
+        MoveToFront(b);
+      } else {
+        if (!b->FHitSincePlaced) return b;
+        b->FHitSincePlaced = false;
+        MoveToFront(b);
+        if (towards_front == nullptr) return b;
+      }
     }
     b = towards_front;
   }
@@ -898,14 +907,30 @@ int32_t TBufferedFile::TrimReadAhead(int32_t BufferNum, int32_t Count, uint8_t D
   // The read ends where the cache already holds a block: reading that
   // stretch again would only copy the disk's bytes over its buffers.
   const int32_t step = Direction == kDirectionBackward ? -1 : 1;
+  const auto cached_at = [&](int32_t ahead) {
+    return FIndex.Find(BufferNum + step * ahead) != nullptr;
+  };
   int32_t uncached = 1;
-  while (uncached < Count && FIndex.Find(BufferNum + step * uncached) == nullptr) ++uncached;
+  while (uncached < Count && !cached_at(uncached)) ++uncached;
+  // A short cached stretch with more missing blocks behind it is read over:
+  // a pass through a cache that holds every other block (what earlier look-
+  // ups left) made a read call per missing block, where copying a few
+  // cached blocks' bytes again costs far less than a call.
+  const int32_t bridge =
+      std::max<int32_t>(static_cast<int32_t>(kFirstReadAheadBytes / BlockBytes()), 1);
+  for (;;) {
+    int32_t past = uncached;
+    while (past < Count && past - uncached <= bridge && cached_at(past)) ++past;
+    if (past >= Count || past - uncached > bridge || past == uncached) break;
+    uncached = past;
+    while (uncached < Count && !cached_at(uncached)) ++uncached;
+  }
   // The cached stretch after it is what the pass meets next. Left where it
   // was it would be next to go, at the far end of the chain, while this read
   // places its blocks; the pass would then miss block after block, each miss
   // replacing the block it needs next.
   int32_t cached = uncached;
-  while (cached < Count && FIndex.Find(BufferNum + step * cached) != nullptr) ++cached;
+  while (cached < Count && cached_at(cached)) ++cached;
   for (int32_t ahead = cached - 1; ahead >= uncached; --ahead)
     MoveToFront(FIndex.Find(BufferNum + step * ahead));
   // Count lies within the file: the block after the stretch is at most one

@@ -597,33 +597,57 @@ TEST_F(BufferCache, ReplacesTheLeastRecentlyUsedBufferNotInUse) {
   file.PutBuffer(held);
 }
 
-// A read-ahead reads up to the first block the cache holds: the blocks
-// beyond it, changed or clean, keep their buffers and bytes.
-TEST_F(BufferCache, ReadAheadEndsAtTheFirstCachedBlock) {
+// A read-ahead reads over a short stretch of cached blocks to the missing
+// ones behind it, in one read: a changed block keeps its bytes, a clean one
+// takes the disk's (the same), each keeps its buffer; a read that would
+// only end in cached blocks ends before them.
+TEST_F(BufferCache, ReadAheadReadsOverAShortCachedStretch) {
   Build(20, 16);
   cursor.ReadAhead = 5;
   Touch(12, 0xD1);  // dirty
-  file.PutBuffer(Get(13));
+  TBuffer* clean = Get(13);
+  file.PutBuffer(clean);
   file.ReadCalls.clear();
 
   TBuffer* b = Get(10, true, kDirectionForward);
-  EXPECT_EQ(file.ReadCalls, (std::vector<TIOCall>{{BlockPos(10), 2 * kBlock}}));
+  EXPECT_EQ(file.ReadCalls, (std::vector<TIOCall>{{BlockPos(10), 5 * kBlock}}));
   EXPECT_EQ(b->Number, 10);
-  EXPECT_EQ(Chain(), (std::vector<int32_t>{10, 11, 12, 13}));
+  EXPECT_EQ(Chain(), (std::vector<int32_t>{10, 11, 12, 13, 14}));
   file.PutBuffer(b);
-  for (int32_t n : {11, 12, 13}) file.PutBuffer(Get(n, true, kDirectionForward));
+  for (int32_t n : {11, 12, 13, 14}) file.PutBuffer(Get(n, true, kDirectionForward));
   EXPECT_EQ(file.ReadCalls.size(), 1u);
   EXPECT_EQ(Bytes(file.FindBuffer(12)), DiskBlock(12, 0xD1));
   EXPECT_TRUE(file.FindBuffer(12)->IsDirty());
-  b = Get(14, true, kDirectionForward);
-  EXPECT_EQ(file.ReadCalls.back(), (TIOCall{BlockPos(14), 5 * kBlock}));
-  EXPECT_EQ(Bytes(b), DiskBlock(14));
+  EXPECT_EQ(file.FindBuffer(13), clean);
+  EXPECT_EQ(Bytes(clean), DiskBlock(13));
+  // The pass goes on where the read ended: its full count.
+  b = Get(15, true, kDirectionForward);
+  EXPECT_EQ(file.ReadCalls.back(), (TIOCall{BlockPos(15), 5 * kBlock}));
+  EXPECT_EQ(Bytes(b), DiskBlock(15));
   file.PutBuffer(b);
   // Backward likewise.
   file.PutBuffer(Get(9, true, kDirectionBackward));
   EXPECT_EQ(file.ReadCalls.back(), (TIOCall{BlockPos(5), 5 * kBlock}));
-  file.PutBuffer(Get(4, true, kDirectionBackward));
+  // Cached blocks up to the count's end (5 on): the read ends before them.
+  file.PutBuffer(Get(1, true, kDirectionForward));
   EXPECT_EQ(file.ReadCalls.back(), (TIOCall{BlockPos(1), 4 * kBlock}));
+}
+
+// A pass through a cache that holds every other block of its way (what
+// look-ups left) reads the missing ones a run of reads at a time, not one
+// read per missing block, and finds every block's bytes.
+TEST_F(BufferCache, PassThroughEveryOtherCachedBlockReadsInRuns) {
+  Build(400, 400);
+  cursor.ReadAhead = 64;
+  for (int32_t n = 2; n <= 400; n += 2) file.PutBuffer(Get(n));
+  Touch(100, 0xB2);
+  file.ReadCalls.clear();
+  for (int32_t n = 1; n <= 400; ++n) {
+    TBuffer* b = Get(n, true, kDirectionForward);
+    ASSERT_EQ(Bytes(b), n == 100 ? DiskBlock(n, 0xB2) : DiskBlock(n)) << n;
+    file.PutBuffer(b);
+  }
+  EXPECT_LE(file.ReadCalls.size(), 20u);
 }
 
 // A forward pass through a full cache that holds most of the stretch ahead,

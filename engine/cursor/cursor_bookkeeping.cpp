@@ -10,6 +10,7 @@
 #include "engine/core/engine_file.h"
 #include "engine/core/engine_version.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/read_ahead_span.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error_codes.h"
@@ -279,21 +280,12 @@ int32_t TDataCursor::GetReadAheadCount(int32_t MaxRecords, uint8_t Direction) {
   } else if (IsPhysicalNavigation()) {
     // A filter's scan reads ahead over the records it is to read.
     const TRecordsBitmap& view = scan_bitmap_ != nullptr ? *scan_bitmap_ : FilterBitmap();
-    const int32_t bridge = MaxRecords / 4;
-    uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber(), 0));
-    const uint32_t from = at;
-    const bool sequential = Direction != kDirectionBackward && at != 0 && at == read_ahead_next_;
-    while (count < MaxRecords) {
-      uint32_t next = at;
-      const bool found = Direction == kDirectionBackward ? view.GetPreviousBitsSet(next, 1)
-                                                         : view.GetNextBitsSet(next, 1);
-      if (!found) break;
-      const int32_t step = static_cast<int32_t>(next > at ? next - at : at - next);
-      if (step - 1 > bridge) break;
-      count += step;
-      at = next;
-    }
-    if (sequential) count = MaxRecords;
+    const uint32_t from = static_cast<uint32_t>(std::max(CurRecordNumber(), 0));
+    const bool sequential =
+        Direction != kDirectionBackward && from != 0 && from == read_ahead_next_;
+    // A pass that goes on where its last read ended reads its full count.
+    count = sequential ? MaxRecords
+                       : RecordsAheadInView(view, from, MaxRecords, Direction == kDirectionBackward);
     read_ahead_next_ = Direction == kDirectionBackward
                            ? 0
                            : from + static_cast<uint32_t>(std::clamp(count, 1, std::max(MaxRecords, 1)));
