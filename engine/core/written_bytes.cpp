@@ -9,6 +9,11 @@ namespace kormel {
 void TWrittenBytes::Erase(std::map<int64_t, TCopy>::iterator Copy) {
   FBytes -= Copy->second.Bytes.size();
   FByAge.erase(Copy->second.Age);
+  const size_t capacity = Copy->second.Bytes.capacity();
+  if (FSpareBytes + capacity <= FBudget) {
+    FSpareBytes += capacity;
+    FSpares.push_back(std::move(Copy->second.Bytes));
+  }
   FCopies.erase(Copy);
 }
 
@@ -34,9 +39,23 @@ void TWrittenBytes::Keep(int64_t Position, const uint8_t* Bytes, size_t Count) {
   if (Count > FBudget) return;
   while (FBytes + Count > FBudget) Erase(FCopies.find(FByAge.begin()->second));
   const uint64_t age = FNextAge++;
-  FCopies.emplace(Position, TCopy{std::vector<uint8_t>(Bytes, Bytes + Count), age});
+  std::vector<uint8_t> copy = TakeSpare(Count);
+  copy.assign(Bytes, Bytes + Count);
+  FCopies.emplace(Position, TCopy{std::move(copy), age});
   FByAge.emplace(age, Position);
   FBytes += Count;
+}
+
+std::vector<uint8_t> TWrittenBytes::TakeSpare(size_t Count) {
+  for (size_t i = FSpares.size(); i-- > 0;) {
+    if (FSpares[i].capacity() < Count) continue;
+    std::vector<uint8_t> spare = std::move(FSpares[i]);
+    FSpareBytes -= spare.capacity();
+    FSpares[i] = std::move(FSpares.back());
+    FSpares.pop_back();
+    return spare;
+  }
+  return {};
 }
 
 void TWrittenBytes::Forget() {
@@ -68,6 +87,17 @@ bool TWrittenBytes::CopyOut(int64_t Position, uint8_t* Out, size_t Count) const 
     at += take;
   }
   return true;
+}
+
+const uint8_t* TWrittenBytes::Find(int64_t Position, size_t Count) const {
+  if (Count == 0 || FCopies.empty()) return nullptr;
+  auto it = FCopies.upper_bound(Position);
+  if (it == FCopies.begin()) return nullptr;
+  --it;
+  const std::vector<uint8_t>& bytes = it->second.Bytes;
+  const int64_t offset = Position - it->first;
+  if (offset + static_cast<int64_t>(Count) > static_cast<int64_t>(bytes.size())) return nullptr;
+  return bytes.data() + offset;
 }
 
 }  // namespace kormel

@@ -36,6 +36,9 @@ class TWrittenBytes {
   // every byte of the range is kept (Out is then filled), else False with
   // Out untouched.
   bool CopyOut(int64_t Position, uint8_t* Out, size_t Count) const;
+  // The kept bytes of [Position, Position + Count) when one copy holds them
+  // all, else nullptr. Valid until the next change of the copies.
+  const uint8_t* Find(int64_t Position, size_t Count) const;
 
   size_t KeptBytes() const { return FBytes; }
 
@@ -45,6 +48,9 @@ class TWrittenBytes {
     uint64_t Age;  // its key in FByAge
   };
   void Erase(std::map<int64_t, TCopy>::iterator Copy);
+  // The memory of a dropped copy, for the next one kept: a flush drops and
+  // keeps again copies of the same blocks each time.
+  std::vector<uint8_t> TakeSpare(size_t Count);
 
   size_t FBudget;
   size_t FBytes = 0;
@@ -53,6 +59,9 @@ class TWrittenBytes {
   std::map<int64_t, TCopy> FCopies;
   // The same copies, oldest first: age to position.
   std::map<uint64_t, int64_t> FByAge;
+  // At most the budget's worth of memory.
+  std::vector<std::vector<uint8_t>> FSpares;
+  size_t FSpareBytes = 0;
 };
 
 }  // namespace kormel
