@@ -6,15 +6,14 @@
 
 namespace kormel {
 
-void TWrittenBytes::Erase(std::map<int64_t, TCopy>::iterator Copy) {
+void TWrittenBytes::Erase(TCopies::iterator Copy) {
   FBytes -= Copy->second.Bytes.size();
-  FByAge.erase(Copy->second.Age);
-  const size_t capacity = Copy->second.Bytes.capacity();
+  TCopies::node_type node = FCopies.extract(Copy);
+  const size_t capacity = node.mapped().Bytes.capacity();
   if (FSpareBytes + capacity <= FBudget) {
     FSpareBytes += capacity;
-    FSpares.push_back(std::move(Copy->second.Bytes));
+    FSpares.push_back(std::move(node));
   }
-  FCopies.erase(Copy);
 }
 
 void TWrittenBytes::Drop(int64_t Position, int64_t Count) {
@@ -37,30 +36,35 @@ void TWrittenBytes::Keep(int64_t Position, const uint8_t* Bytes, size_t Count) {
   if (Count == 0) return;
   Drop(Position, static_cast<int64_t>(Count));
   if (Count > FBudget) return;
-  while (FBytes + Count > FBudget) Erase(FCopies.find(FByAge.begin()->second));
-  const uint64_t age = FNextAge++;
-  std::vector<uint8_t> copy = TakeSpare(Count);
-  copy.assign(Bytes, Bytes + Count);
-  FCopies.emplace(Position, TCopy{std::move(copy), age});
-  FByAge.emplace(age, Position);
+  while (FBytes + Count > FBudget) {
+    // Evictions are rare and the copies few: the oldest is looked for.
+    auto oldest = FCopies.begin();
+    for (auto it = FCopies.begin(); it != FCopies.end(); ++it)
+      if (it->second.Age < oldest->second.Age) oldest = it;
+    Erase(oldest);
+  }
+  TCopies::node_type node;
+  for (size_t i = FSpares.size(); i-- > 0;) {
+    if (FSpares[i].mapped().Bytes.capacity() < Count) continue;
+    node = std::move(FSpares[i]);
+    FSpareBytes -= node.mapped().Bytes.capacity();
+    FSpares[i] = std::move(FSpares.back());
+    FSpares.pop_back();
+    break;
+  }
+  if (node.empty()) {
+    FCopies.emplace(Position, TCopy{std::vector<uint8_t>(Bytes, Bytes + Count), FNextAge++});
+  } else {
+    node.key() = Position;
+    node.mapped().Bytes.assign(Bytes, Bytes + Count);
+    node.mapped().Age = FNextAge++;
+    FCopies.insert(std::move(node));
+  }
   FBytes += Count;
 }
 
-std::vector<uint8_t> TWrittenBytes::TakeSpare(size_t Count) {
-  for (size_t i = FSpares.size(); i-- > 0;) {
-    if (FSpares[i].capacity() < Count) continue;
-    std::vector<uint8_t> spare = std::move(FSpares[i]);
-    FSpareBytes -= spare.capacity();
-    FSpares[i] = std::move(FSpares.back());
-    FSpares.pop_back();
-    return spare;
-  }
-  return {};
-}
-
 void TWrittenBytes::Forget() {
-  FCopies.clear();
-  FByAge.clear();
+  while (!FCopies.empty()) Erase(FCopies.begin());
   FBytes = 0;
 }
 

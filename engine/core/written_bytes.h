@@ -10,8 +10,8 @@
 // close) and before bytes reach the file other than through its writes (a
 // copy into it). Copies are whole writes, kept while their total stays
 // within the budget: a larger write is not kept, and one that would pass
-// the budget evicts the oldest copies first (a flush's own latest writes
-// are the ones its next flush overwrites).
+// the budget evicts the least recently kept copies first (a flush's own
+// latest writes are the ones its next flush overwrites).
 #pragma once
 
 #include <cstddef>
@@ -45,22 +45,20 @@ class TWrittenBytes {
  private:
   struct TCopy {
     std::vector<uint8_t> Bytes;
-    uint64_t Age;  // its key in FByAge
+    uint64_t Age;  // when it was kept: the smallest goes first
   };
-  void Erase(std::map<int64_t, TCopy>::iterator Copy);
-  // The memory of a dropped copy, for the next one kept: a flush drops and
-  // keeps again copies of the same blocks each time.
-  std::vector<uint8_t> TakeSpare(size_t Count);
+  using TCopies = std::map<int64_t, TCopy>;
+  void Erase(TCopies::iterator Copy);
 
   size_t FBudget;
   size_t FBytes = 0;
   uint64_t FNextAge = 0;
   // By position; no two overlap.
-  std::map<int64_t, TCopy> FCopies;
-  // The same copies, oldest first: age to position.
-  std::map<uint64_t, int64_t> FByAge;
-  // At most the budget's worth of memory.
-  std::vector<std::vector<uint8_t>> FSpares;
+  TCopies FCopies;
+  // Copies dropped, node and memory, for the next ones kept: a flush drops
+  // and keeps again copies of the same blocks each time, and takes them
+  // from here without allocating. At most the budget's worth of memory.
+  std::vector<TCopies::node_type> FSpares;
   size_t FSpareBytes = 0;
 };
 
