@@ -37,11 +37,10 @@ void TWrittenBytes::Keep(int64_t Position, const uint8_t* Bytes, size_t Count) {
   Drop(Position, static_cast<int64_t>(Count));
   if (Count > FBudget) return;
   while (FBytes + Count > FBudget) {
-    // Evictions are rare and the copies few: the oldest is looked for.
-    auto oldest = FCopies.begin();
-    for (auto it = FCopies.begin(); it != FCopies.end(); ++it)
-      if (it->second.Age < oldest->second.Age) oldest = it;
-    Erase(oldest);
+    const auto [age, position] = FOrder.front();
+    FOrder.pop_front();
+    auto oldest = FCopies.find(position);
+    if (oldest != FCopies.end() && oldest->second.Age == age) Erase(oldest);
   }
   TCopies::node_type node;
   for (size_t i = FSpares.size(); i-- > 0;) {
@@ -60,11 +59,19 @@ void TWrittenBytes::Keep(int64_t Position, const uint8_t* Bytes, size_t Count) {
     node.mapped().Age = FNextAge++;
     FCopies.insert(std::move(node));
   }
+  FOrder.emplace_back(FNextAge - 1, Position);
   FBytes += Count;
+  if (FOrder.size() > 2 * FCopies.size() + 16) {
+    // Rebuilt from the copies that stand, in the order they were kept.
+    FOrder.clear();
+    for (const auto& [at, copy] : FCopies) FOrder.emplace_back(copy.Age, at);
+    std::sort(FOrder.begin(), FOrder.end());
+  }
 }
 
 void TWrittenBytes::Forget() {
   while (!FCopies.empty()) Erase(FCopies.begin());
+  FOrder.clear();
   FBytes = 0;
 }
 

@@ -16,7 +16,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace kormel {
@@ -55,6 +57,10 @@ class TWrittenBytes {
   uint64_t FNextAge = 0;
   // By position; no two overlap.
   TCopies FCopies;
+  // Age and position of the copies in the order they were kept, oldest
+  // first; an entry whose copy is gone (or kept again since) is passed
+  // over. Compacted when the entries passed over outnumber the copies.
+  std::deque<std::pair<uint64_t, int64_t>> FOrder;
   // Copies dropped, node and memory, for the next ones kept: a flush drops
   // and keeps again copies of the same blocks each time, and takes them
   // from here without allocating. At most the budget's worth of memory.

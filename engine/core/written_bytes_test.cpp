@@ -45,11 +45,17 @@ TEST(WrittenBytesTest, CopiesAnswerOnlyForBytesNoOtherWriteTouched) {
         const int64_t from = static_cast<int64_t>(random() % kFile);
         const size_t length = 1 + random() % std::min<size_t>(800, kFile - static_cast<size_t>(from));
         std::vector<uint8_t> out(length, 0xEE);
-        if (written.CopyOut(from, out.data(), length))
+        if (written.CopyOut(from, out.data(), length)) {
           ASSERT_TRUE(std::equal(out.begin(), out.end(), file.begin() + from))
               << "round " << round << " step " << step;
-        else
+        } else {
           ASSERT_EQ(out, std::vector<uint8_t>(length, 0xEE)) << "a miss wrote into the output";
+        }
+        // The bytes one copy holds, seen in place, are the file's too.
+        if (const uint8_t* kept = written.Find(from, length)) {
+          ASSERT_TRUE(std::equal(kept, kept + length, file.begin() + from))
+              << "round " << round << " step " << step;
+        }
       }
     }
   }
