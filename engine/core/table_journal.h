@@ -9,7 +9,11 @@
 // flush will write are named first (Cover) and their old bytes written in
 // one batch (WriteCovered); a write nobody named in advance (a block the
 // cache lets go of in the middle of a post) is protected on its own
-// (Protect). The epoch ends with Clear, which invalidates the journal's
+// (Protect). A range whose new bytes are known before the batch is
+// compared with the file's bytes instead (CoverChanged), and only the runs
+// that differ are journaled: throughout an epoch, every byte of a file's
+// old length that no batch holds still has its value from the epoch's
+// start. The epoch ends with Clear, which invalidates the journal's
 // header; the file is kept for the next epoch.
 //
 // File image (little-endian), header of kHeaderSize bytes:
