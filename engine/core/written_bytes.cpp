@@ -36,7 +36,7 @@ void TWrittenBytes::Keep(int64_t Position, const uint8_t* Bytes, size_t Count) {
   if (Count == 0) return;
   Drop(Position, static_cast<int64_t>(Count));
   if (Count > FBudget) return;
-  while (FBytes + Count > FBudget) {
+  while (FBytes + Count > FBudget || FCopies.size() >= kMostCopies) {
     const auto [age, position] = FOrder.front();
     FOrder.pop_front();
     auto oldest = FCopies.find(position);

@@ -9,9 +9,11 @@
 // stop answering for the file (another writer's change found, a cut, a
 // close) and before bytes reach the file other than through its writes (a
 // copy into it). Copies are whole writes, kept while their total stays
-// within the budget: a larger write is not kept, and one that would pass
-// the budget evicts the least recently kept copies first (a flush's own
-// latest writes are the ones its next flush overwrites).
+// within the budget and their number within kMostCopies: a larger write is
+// not kept, and one that would pass either evicts the least recently kept
+// copies first (a flush's own latest writes are the ones its next flush
+// overwrites; a post's appended records are never met again, and hundreds
+// of them would only slow every write's lookup).
 #pragma once
 
 #include <cstddef>
@@ -25,6 +27,8 @@ namespace kormel {
 
 class TWrittenBytes {
  public:
+  static constexpr size_t kMostCopies = 32;
+
   explicit TWrittenBytes(size_t Budget) : FBudget(Budget) {}
 
   // Drops every copy that overlaps [Position, Position + Count); a Count of

@@ -116,5 +116,18 @@ TEST(WrittenBytesTest, TheOldestCopiesMakeRoomForANewOne) {
   EXPECT_TRUE(written.CopyOut(400, out.data(), 40));
 }
 
+// However small the copies, no more than kMostCopies are kept: the oldest
+// go first.
+TEST(WrittenBytesTest, TheOldestCopiesGoPastTheMostCopiesKept) {
+  TWrittenBytes written(1 << 20);
+  const std::vector<uint8_t> record(8, 5);
+  const int64_t kept = static_cast<int64_t>(TWrittenBytes::kMostCopies);
+  for (int64_t n = 0; n < kept + 3; ++n) written.Keep(n * 16, record.data(), record.size());
+  EXPECT_EQ(written.KeptBytes(), TWrittenBytes::kMostCopies * record.size());
+  std::vector<uint8_t> out(8);
+  for (int64_t n = 0; n < kept + 3; ++n)
+    EXPECT_EQ(written.CopyOut(n * 16, out.data(), out.size()), n >= 3) << n;
+}
+
 }  // namespace
 }  // namespace kormel
