@@ -266,6 +266,11 @@ struct TEngineSide {
       }
       if (transaction) Directory->CommitTransaction(/*ForceFlush=*/false, true, false);
       if (cursor.TotalRecordCount() != records) state.SkipWithError("records lost");
+      // What the journal's batches carried, per record posted (its header
+      // and clearing writes not counted).
+      const TTableJournal& journal = static_cast<TDataTable*>(cursor.DataTable())->Journal();
+      state.counters["journal_bytes_per_record"] =
+          static_cast<double>(journal.BodyBytesWritten()) / records;
       state.counters["data_bytes"] = static_cast<double>(cursor.DataFileSize());
       state.counters["index_bytes"] = static_cast<double>(cursor.IndexFileSize());
       cursor.CloseCursor(false);

@@ -536,7 +536,10 @@ void TBufferedFile::Write(const void* Buffer, int32_t NumBytes) {
   FWritten.Drop(position, NumBytes);
   // The journal reads the old bytes through this handle: the position the
   // write was placed at is taken back afterwards.
-  FJournal->Protect(FJournalKind, position, NumBytes);
+  if (FComparedWrite)
+    FJournal->ProtectCompared();
+  else
+    FJournal->Protect(FJournalKind, position, NumBytes);
   Seek(position, kFromBeginning);
   TEngineFile::Write(Buffer, NumBytes);
   if (FKeepWrite)
@@ -1024,24 +1027,22 @@ TBuffer* TBufferedFile::ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int
 
 // ---- writing ----
 
-bool TBufferedFile::FlushBuffers(bool Internal) {
+void TBufferedFile::ListAgain(size_t From) {
+  for (size_t i = From; i < FWriteBuffers.size(); ++i) {
+    TBuffer* b = FWriteBuffers[i].Buffer;
+    if (b->FInDirtyList) continue;
+    b->FInDirtyList = true;
+    if (!b->FIsDirty) b->SetDirty(true);
+    FDirtyList.push_back(b);
+  }
+}
+
+bool TBufferedFile::TakeDirtyBlocks(bool Internal) {
   const int64_t block = IOBlockSize();
   const int64_t header = HeaderSize();
   const bool as_held = BuffersHoldDiskForm();
   FWriteBuffers.clear();
   FWriteBuffers.reserve(FDirtyList.size());
-  // Every block of FWriteBuffers from `from` on is marked changed and
-  // listed again (unless a change listed it meanwhile): what a failure
-  // leaves unwritten stays changed in memory.
-  const auto list_again = [this](size_t from) {
-    for (size_t i = from; i < FWriteBuffers.size(); ++i) {
-      TBuffer* b = FWriteBuffers[i].Buffer;
-      if (b->FInDirtyList) continue;
-      b->FInDirtyList = true;
-      if (!b->FIsDirty) b->SetDirty(true);
-      FDirtyList.push_back(b);
-    }
-  };
   // The list keeps what stays changed (in use, or in the read in
   // progress); the blocks to write leave it here. A block its buffer holds
   // as it goes to disk is marked clean here too, with its bytes noted, so
@@ -1093,15 +1094,32 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
   }
   FDirtyList.resize(keep);
   if (in_use && !Internal) {
-    list_again(0);
+    ListAgain(0);
     FWriteBuffers.clear();
     RaiseBuffersCorrupt();
   }
-  const bool spilled = HasSpilledBlocks();
-  if (FWriteBuffers.empty() && !spilled) return false;
+  // Sorted on the numbers beside the buffers, not read through them.
+  // Blocks appended in order come in order already.
+  const auto by_number = [](const TWriteEntry& a, const TWriteEntry& b) {
+    return a.Number < b.Number;
+  };
+  if (!std::is_sorted(FWriteBuffers.begin(), FWriteBuffers.end(), by_number))
+    std::sort(FWriteBuffers.begin(), FWriteBuffers.end(), by_number);
+  return !FWriteBuffers.empty();
+}
 
+bool TBufferedFile::FlushBuffers(bool Internal) {
+  if (FStaged) return WriteStaged();
+  const int64_t block = IOBlockSize();
+  const int64_t header = HeaderSize();
+  const bool spilled = HasSpilledBlocks();
+  if (!TakeDirtyBlocks(Internal) && !spilled) return false;
+
+  // Every block of FWriteBuffers from `start` on is marked changed and
+  // listed again (unless a change listed it meanwhile): what a failure
+  // leaves unwritten stays changed in memory.
   size_t start = 0;
-  TScopeGuard unwritten([&] { list_again(start); });
+  TScopeGuard unwritten([&] { ListAgain(start); });
   std::optional<TTableJournal::TFlushWindow> window;
   if (FJournal != nullptr && FJournal->Enabled()) {
     window.emplace(*FJournal);
@@ -1114,13 +1132,6 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
           [&](int32_t number) { FJournal->Cover(FJournalKind, header + (number - 1) * block, block); });
     FJournal->WriteCovered();
   }
-  // Sorted on the numbers beside the buffers, not read through them.
-  // Blocks appended in order come in order already.
-  const auto by_number = [](const TWriteEntry& a, const TWriteEntry& b) {
-    return a.Number < b.Number;
-  };
-  if (!std::is_sorted(FWriteBuffers.begin(), FWriteBuffers.end(), by_number))
-    std::sort(FWriteBuffers.begin(), FWriteBuffers.end(), by_number);
   // One write per run of adjacent blocks; a run longer than the write limit
   // (a large transaction) goes in pieces, so the write buffer stays bounded.
   const size_t max_run = static_cast<size_t>(std::max<int64_t>(kMaxWriteRunBytes / BlockBytes(), 1));
@@ -1140,27 +1151,98 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
   return true;
 }
 
-void TBufferedFile::WriteRun(size_t first, size_t last) {
+void TBufferedFile::StageFlush() {
+  if (FJournal == nullptr || !FJournal->Enabled()) return;
   const int64_t block = IOBlockSize();
-  const int64_t bytes = static_cast<int64_t>(last - first + 1) * block;
-  // Every byte of a run is written by its blocks: the memory needs no
-  // filling first.
-  if (FWriteBufferSize < bytes) {
-    const int64_t size = std::max(bytes, std::min(FWriteBufferSize * 2, kMaxWriteRunBytes));
+  // A commit's many blocks, or its spilled ones, are journaled whole, read
+  // in long runs; so is every block of a flush that must reach the disk.
+  if (FStaged || HasSpilledBlocks() || FJournal->Syncs() ||
+      static_cast<int64_t>(FDirtyList.size()) * block > kMaxWriteRunBytes) {
+    CoverDirtyBlocks();
+    return;
+  }
+  if (!TakeDirtyBlocks(false)) return;
+  TScopeGuard unstaged([&] { ListAgain(0); });
+  const size_t count = FWriteBuffers.size();
+  uint8_t* out = WriteBufferFor(static_cast<int64_t>(count) * block);
+  EncodeBlocks(0, count - 1, out);
+  const int64_t header = HeaderSize();
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t position = header + (FWriteBuffers[i].Number - 1) * block;
+    const uint8_t* now = out + static_cast<int64_t>(i) * block;
+    const uint8_t* old = nullptr;
+    if (FJournal->ComparesChanges(FJournalKind, position, block)) {
+      // The bytes this object wrote there last, else the file's read back:
+      // one read costs about what journaling the block whole does.
+      old = FWritten.Find(position, static_cast<size_t>(block));
+      if (old == nullptr) {
+        FReadBack.resize(static_cast<size_t>(block));
+        if (ReadAt(position, FReadBack.data(), static_cast<int32_t>(block),
+                   /*IgnoreLessBytes=*/true) == block)
+          old = FReadBack.data();
+      }
+    }
+    FJournal->CoverChanged(FJournalKind, position, now, old, block);
+  }
+  unstaged.Dismiss();
+  FStaged = true;
+}
+
+void TBufferedFile::AbandonStaged() {
+  if (!FStaged) return;
+  FStaged = false;
+  ListAgain(0);
+  FWriteBuffers.clear();
+}
+
+bool TBufferedFile::WriteStaged() {
+  FStaged = false;
+  const int64_t block = IOBlockSize();
+  size_t start = 0;
+  TScopeGuard unwritten([&] { ListAgain(start); });
+  std::optional<TTableJournal::TFlushWindow> window;
+  if (FJournal != nullptr && FJournal->Enabled()) window.emplace(*FJournal);
+  // The blocks were encoded and compared by StageFlush: each run goes from
+  // the write buffer as it is, its journal batch written already.
+  const size_t count = FWriteBuffers.size();
+  for (size_t i = 1; i <= count; ++i) {
+    if (i == count || FWriteBuffers[i].Number != FWriteBuffers[i - 1].Number + 1) {
+      FComparedWrite = true;
+      TScopeGuard compared([&] { FComparedWrite = false; });
+      WriteKept(HeaderSize() + (FWriteBuffers[start].Number - 1) * block,
+                FWriteBuffer.get() + static_cast<int64_t>(start) * block,
+                static_cast<int32_t>(static_cast<int64_t>(i - start) * block));
+      MarkWrittenTo();
+      Writes = NextStampValue(Writes);
+      start = i;
+    }
+  }
+  unwritten.Dismiss();
+  return true;
+}
+
+uint8_t* TBufferedFile::WriteBufferFor(int64_t Bytes) {
+  // Every byte is written by the blocks: the memory needs no filling first.
+  if (FWriteBufferSize < Bytes) {
+    const int64_t size = std::max(Bytes, std::min(FWriteBufferSize * 2, kMaxWriteRunBytes));
     FWriteBuffer.reset(new uint8_t[static_cast<size_t>(size)]);
     FWriteBufferSize = size;
   }
+  return FWriteBuffer.get();
+}
+
+void TBufferedFile::EncodeBlocks(size_t First, size_t Last, uint8_t* Out) {
+  const int64_t block = IOBlockSize();
   // The blocks lie far apart in memory: the bytes of one a few on, in this
   // run or the next, are asked for ahead, and a converted block's buffer
   // (to find its bytes) further ahead still.
   const size_t listed = FWriteBuffers.size();
-  uint8_t* out = FWriteBuffer.get();
-  for (size_t i = first; i <= last; ++i, out += block) {
+  for (size_t i = First; i <= Last; ++i, Out += block) {
     const TWriteEntry& entry = FWriteBuffers[i];
     if (entry.Bytes != nullptr) {
       if (i + kFlushBytesPrefetch < listed && FWriteBuffers[i + kFlushBytesPrefetch].Bytes != nullptr)
         PrefetchBytes(FWriteBuffers[i + kFlushBytesPrefetch].Bytes, static_cast<size_t>(block));
-      std::memcpy(out, entry.Bytes, static_cast<size_t>(block));
+      std::memcpy(Out, entry.Bytes, static_cast<size_t>(block));
     } else {
       // A converted block takes long enough that the next one's bytes
       // arrive meanwhile.
@@ -1173,11 +1255,18 @@ void TBufferedFile::WriteRun(size_t first, size_t last) {
         PrefetchBytes(next->FBuffer.data(), static_cast<size_t>(std::max(next->FSize, 0)));
       }
       // A kind may refuse a block it cannot write (an overflowed index
-      // page), after earlier blocks of the run were already converted.
-      entry.Buffer->Write(out);
+      // page), after earlier blocks were already converted.
+      entry.Buffer->Write(Out);
     }
   }
-  WriteKept(HeaderSize() + (FWriteBuffers[first].Number - 1) * block, FWriteBuffer.get(),
+}
+
+void TBufferedFile::WriteRun(size_t first, size_t last) {
+  const int64_t block = IOBlockSize();
+  const int64_t bytes = static_cast<int64_t>(last - first + 1) * block;
+  uint8_t* out = WriteBufferFor(bytes);
+  EncodeBlocks(first, last, out);
+  WriteKept(HeaderSize() + (FWriteBuffers[first].Number - 1) * block, out,
             static_cast<int32_t>(bytes));
   MarkWrittenTo();
   Writes = NextStampValue(Writes);
@@ -1198,6 +1287,9 @@ void TBufferedFile::FreeBuffers(bool KeepMemory) {
 void TBufferedFile::DropBuffers(bool KeepMemory, int64_t pool_budget) {
   // Discarded after another writer's changes were found, too: what this
   // object wrote last no longer answers for the file either.
+  // Blocks taken for a flush that did not write them are let go of as
+  // changed ones.
+  AbandonStaged();
   ++FChangeEpoch;
   NoteBlockChange();
   FWritten.Forget();

@@ -237,6 +237,14 @@ class TBufferedFile : public TEngineFile {
   }
   // Names to the journal the blocks the next flush would write.
   void CoverDirtyBlocks();
+  // Names them as CoverDirtyBlocks does, but of a flush of a few blocks
+  // that need not reach the disk, only the bytes that change: the blocks
+  // are taken from the cache and encoded now, compared with the file's
+  // bytes, and the next FlushBuffers writes them as encoded here. Until
+  // then the caller changes none of this file's blocks; a flush that stops
+  // before then gives them back to the cache changed (AbandonStaged).
+  void StageFlush();
+  void AbandonStaged();
   // Some buffer may be dirty, or blocks of the transaction are spilled.
   bool HasDirtyBlocks() const { return !FDirtyList.empty() || HasSpilledBlocks(); }
   // The transaction holds blocks of this file in its spill file.
@@ -526,8 +534,20 @@ class TBufferedFile : public TEngineFile {
   TBuffer* ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t Count, uint8_t Direction);
   // Answers the buffer that holds block Number.
   TBuffer* PlaceBlock(int32_t DefinitionPos, int32_t Number, const uint8_t* block);
+  // Takes the dirty blocks not in use into FWriteBuffers, sorted by
+  // number (see FlushBuffers for Internal); False when there are none.
+  bool TakeDirtyBlocks(bool Internal);
+  // FWriteBuffers[From..] marked changed and listed again (unless a change
+  // listed one meanwhile): what a flush leaves unwritten stays changed.
+  void ListAgain(size_t From);
+  // The disk forms of FWriteBuffers[First..Last], one after another.
+  void EncodeBlocks(size_t First, size_t Last, uint8_t* Out);
+  // FWriteBuffer, at least Bytes long.
+  uint8_t* WriteBufferFor(int64_t Bytes);
   // Writes FWriteBuffers[first..last], adjacent blocks, in one call.
   void WriteRun(size_t first, size_t last);
+  // Writes what StageFlush encoded, a call per run of adjacent blocks.
+  bool WriteStaged();
   // WriteAt whose bytes are kept for the before images of the next flush.
   void WriteKept(int64_t Position, const void* Buffer, int32_t NumBytes);
   void LinkFront(TBuffer* buffer);
@@ -590,6 +610,12 @@ class TBufferedFile : public TEngineFile {
   static constexpr size_t kWrittenBytesBudget = 64 * 1024;
   TWrittenBytes FWritten{kWrittenBytesBudget};
   bool FKeepWrite = false;
+  // FWriteBuffers holds blocks StageFlush encoded into FWriteBuffer and
+  // compared; and whether the write under way brings those bytes.
+  bool FStaged = false;
+  bool FComparedWrite = false;
+  // A block's bytes read back to be compared.
+  std::vector<uint8_t> FReadBack;
   // The block a read-ahead that goes on where the last one ended asks for
   // (0: none); a pass's hits on it move it on.
   int32_t FReadAheadNext = 0;

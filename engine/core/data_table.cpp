@@ -693,6 +693,10 @@ void TDataTable::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool For
   // stamp to that same value, and the change detection then finds nothing
   // to drop, though the rollback gave back other bytes.
   TScopeGuard release_journal([&] {
+    for (TBufferedFile* file : {static_cast<TBufferedFile*>(FDataFile.get()),
+                                static_cast<TBufferedFile*>(FIndexFile.get()),
+                                static_cast<TBufferedFile*>(FBlobFile.get())})
+      file->AbandonStaged();
     ForgetWrittenBytes();
     if (journaled) FJournal.ReleaseHandle();
   });
@@ -758,7 +762,7 @@ void TDataTable::JournalFlush(bool ForceDataHeader, bool ForceIndexHeader, bool 
     if (!f.File->IsOpen || (f.File == FBlobFile.get() && !HasBlobs())) continue;
     if (!f.File->HasDirtyBlocks() && !f.ForceHeader) continue;
     any = true;
-    f.File->CoverDirtyBlocks();
+    f.File->StageFlush();
     FJournal.Cover(kind, 0, f.HeaderBytes);
   }
   // Every flush that writes writes the data header.

@@ -132,6 +132,31 @@ uint64_t DigestOf(uint16_t version, uint64_t digest, const uint8_t* bytes, size_
                                       : DigestBlocks(digest, bytes, count);
 }
 
+// Bytes of a comparison worked a stretch at a time: most of a rewritten
+// block is as it was, and memcmp passes over it fastest.
+constexpr size_t kCompareStretch = 256;
+
+// The first place from From on where a and b differ; Count when none.
+size_t FirstDifference(const uint8_t* a, const uint8_t* b, size_t from, size_t count) {
+  while (from + kCompareStretch <= count && std::memcmp(a + from, b + from, kCompareStretch) == 0)
+    from += kCompareStretch;
+  while (from + 8 <= count && std::memcmp(a + from, b + from, 8) == 0) from += 8;
+  while (from < count && a[from] == b[from]) ++from;
+  return from;
+}
+
+// The end of the changed run starting at From: past its last differing
+// word before kBlockBytes or more equal bytes (a record in between would
+// cost more than the bytes it leaves out).
+size_t ChangedRunEnd(const uint8_t* a, const uint8_t* b, size_t from, size_t count) {
+  size_t end = std::min(from + 8, count);
+  for (size_t at = end; at < count && at - end < kBlockBytes; at += 8) {
+    const size_t n = std::min<size_t>(8, count - at);
+    if (std::memcmp(a + at, b + at, n) != 0) end = at + n;
+  }
+  return end;
+}
+
 uint32_t Digest32(const uint8_t* bytes, size_t count) {
   uint32_t digest = 0x811c9dc5u;
   for (size_t i = 0; i < count; ++i) {
@@ -264,6 +289,7 @@ void TTableJournal::ResetEpoch() {
     FCovered[k].clear();
   }
   FPendingRanges.clear();
+  FBatchRanges.clear();
   FBatch.resize(kHeaderSize);
   FBodyBytes = 0;
   FDigest = kDigestStart;
@@ -299,6 +325,47 @@ void TTableJournal::Cover(int32_t Kind, int64_t Position, int64_t Length) {
   // Ranges named twice before their batch merge there.
   if (first >= end || IsCovered(Kind, first, end)) return;
   FPendingRanges.push_back({Kind, TRange{first, end}});
+}
+
+bool TTableJournal::ComparesChanges(int32_t Kind, int64_t Position, int64_t Length) {
+  if (!FEnabled || FSync || Length <= 0 || Kind < 0 || Kind >= kFileKinds ||
+      FFiles[Kind] == nullptr)
+    return false;
+  const int64_t end = std::min(Position + Length, OldLength(Kind));
+  return Position < end && !IsCovered(Kind, Position, end);
+}
+
+void TTableJournal::CoverChanged(int32_t Kind, int64_t Position, const uint8_t* NewBytes,
+                                 const uint8_t* OldBytes, int64_t Length) {
+  if (!ComparesChanges(Kind, Position, Length) || OldBytes == nullptr || NewBytes == nullptr) {
+    Cover(Kind, Position, Length);
+    return;
+  }
+  const size_t count = static_cast<size_t>(std::min(Position + Length, OldLength(Kind)) - Position);
+  for (size_t at = FirstDifference(OldBytes, NewBytes, 0, count); at < count;) {
+    const size_t run_end = ChangedRunEnd(OldBytes, NewBytes, at, count);
+    AppendUncovered(Kind, Position + static_cast<int64_t>(at),
+                    Position + static_cast<int64_t>(run_end), OldBytes + at);
+    at = FirstDifference(OldBytes, NewBytes, run_end, count);
+  }
+}
+
+void TTableJournal::AppendUncovered(int32_t Kind, int64_t First, int64_t End,
+                                    const uint8_t* Bytes) {
+  const std::vector<TRange>& ranges = FCovered[Kind];
+  for (int64_t at = First; at < End;) {
+    // Parts journaled by an earlier batch keep their older bytes.
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), at,
+                               [](int64_t v, const TRange& r) { return v < r.First; });
+    if (it != ranges.begin() && std::prev(it)->End > at) {
+      at = std::prev(it)->End;
+      continue;
+    }
+    const int64_t stop = it != ranges.end() ? std::min(End, it->First) : End;
+    AppendRecord(Kind, kOldBytes, at, Bytes + (at - First), static_cast<uint32_t>(stop - at));
+    FBatchRanges.push_back({Kind, TRange{at, stop}});
+    at = stop;
+  }
 }
 
 void TTableJournal::AppendRecord(int32_t Kind, uint8_t Type, int64_t Offset, const uint8_t* Bytes,
@@ -351,6 +418,7 @@ void TTableJournal::WriteCovered() {
   TScopeGuard unwritten([&] {
     FBatch.resize(kHeaderSize);
     FPendingRanges.clear();
+    FBatchRanges.clear();
     for (int32_t k = 0; k < kFileKinds; ++k) {
       if (FOldLengthUnwritten[k]) FOldLength[k] = -1;
       FOldLengthUnwritten[k] = false;
@@ -358,7 +426,7 @@ void TTableJournal::WriteCovered() {
     if (FBodyBytes == 0) ResetEpoch();
   });
   // Ranges join the covered ones only once their batch is written.
-  std::vector<std::pair<int32_t, TRange>> journaled;
+  std::vector<std::pair<int32_t, TRange>>& journaled = FBatchRanges;
   if (!FPendingRanges.empty()) {
     // Adjacent ranges are read in one piece.
     std::sort(FPendingRanges.begin(), FPendingRanges.end(), [](const auto& a, const auto& b) {
@@ -437,8 +505,10 @@ void TTableJournal::WriteCovered() {
   FBodyBytes = body;
   FDigest = digest;
   ++FBatches;
+  FBodyBytesWritten += records;
   FBatch.resize(kHeaderSize);
   for (const auto& [kind, range] : journaled) MergeCovered(kind, range.First, range.End);
+  journaled.clear();
   for (bool& unwritten_length : FOldLengthUnwritten) unwritten_length = false;
   unwritten.Dismiss();
 }
@@ -447,6 +517,12 @@ void TTableJournal::Protect(int32_t Kind, int64_t Position, int64_t Length) {
   if (!FEnabled || FSuspended || FFlushDepth == 0 || Length <= 0) return;
   Cover(Kind, Position, Length);
   // A length learnt just now must be on disk before the file grows.
+  if (!FPendingRanges.empty() || FBatch.size() > static_cast<size_t>(kHeaderSize))
+    WriteCovered();
+}
+
+void TTableJournal::ProtectCompared() {
+  if (!FEnabled || FSuspended || FFlushDepth == 0) return;
   if (!FPendingRanges.empty() || FBatch.size() > static_cast<size_t>(kHeaderSize))
     WriteCovered();
 }

@@ -9,7 +9,11 @@
 // flush will write are named first (Cover) and their old bytes written in
 // one batch (WriteCovered); a write nobody named in advance (a block the
 // cache lets go of in the middle of a post) is protected on its own
-// (Protect). The epoch ends with Clear, which invalidates the journal's
+// (Protect). A range whose new bytes are known before the batch is
+// compared with the file's bytes instead (CoverChanged), and only the runs
+// that differ are journaled: throughout an epoch, every byte of a file's
+// old length that no batch holds still has its value from the epoch's
+// start. The epoch ends with Clear, which invalidates the journal's
 // header; the file is kept for the next epoch.
 //
 // File image (little-endian), header of kHeaderSize bytes:
@@ -103,6 +107,22 @@ class TTableJournal {
   // ---- One flush ----
   // Names a range of a table file the flush will write.
   void Cover(int32_t Kind, int64_t Position, int64_t Length);
+  // Names, of a range the flush will write with NewBytes, only the runs of
+  // bytes that differ from OldBytes, the file's bytes there now, whose
+  // images are taken from OldBytes into the batch at once: a byte the write
+  // leaves as it was needs no image. Every byte of the range that is not
+  // journaled after the batch is thus one the file already holds. The whole
+  // range is named instead without OldBytes, or when the flush must reach
+  // the disk (a sector torn by a power loss keeps no promise about bytes
+  // written unchanged). The range's write must then bring exactly NewBytes,
+  // through ProtectCompared, with nothing else written there in between.
+  void CoverChanged(int32_t Kind, int64_t Position, const uint8_t* NewBytes,
+                    const uint8_t* OldBytes, int64_t Length);
+  // The old bytes of the range would be compared by CoverChanged: it lies
+  // (in part) within the file's old length, is not journaled whole yet,
+  // and the flush need not reach the disk. A caller that gets False names
+  // it with Cover.
+  bool ComparesChanges(int32_t Kind, int64_t Position, int64_t Length);
   // Writes the old bytes of what was named since the last batch, and the
   // old lengths of the files first named, as one batch (nothing when the
   // batch would be empty). Sync: the journal reaches the disk first.
@@ -111,8 +131,12 @@ class TTableJournal {
   // covered yet go to the journal first. A cut (Length 0) is not
   // journaled.
   void Protect(int32_t Kind, int64_t Position, int64_t Length);
+  // Before the write of a range whose bytes CoverChanged compared: only
+  // what is still unwritten of the batch goes first.
+  void ProtectCompared();
   // The flush must reach the disk: batches and the clearing are synced.
   void SetSync(bool Sync) { FSync = Sync; }
+  bool Syncs() const { return FSync; }
   // The flush wrote everything: the journal no longer counts. Writes only
   // when a batch was written in this epoch.
   void Clear();
@@ -123,6 +147,8 @@ class TTableJournal {
   bool EpochWritten() const { return FBodyBytes > 0; }
   // Batches written since the journal was made (for tests of its cost).
   uint64_t BatchesWritten() const { return FBatches; }
+  // Body bytes written since the journal was made (for tests of its cost).
+  uint64_t BodyBytesWritten() const { return FBodyBytesWritten; }
 
   // ---- Rollback ----
   // True when the journal file holds a journal that counts.
@@ -171,6 +197,9 @@ class TTableJournal {
   void MergeCovered(int32_t Kind, int64_t First, int64_t End);
   void AppendRecord(int32_t Kind, uint8_t Type, int64_t Offset, const uint8_t* Bytes,
                     uint32_t Length);
+  // Appends the images of whatever of First .. End - 1 is not covered yet,
+  // Bytes holding the old bytes from First on.
+  void AppendUncovered(int32_t Kind, int64_t First, int64_t End, const uint8_t* Bytes);
   void WriteHeader(int64_t BodyBytes, uint64_t Digest);
   void ResetEpoch();
   // Reads the body of a journal that counts into Body; False otherwise.
@@ -190,12 +219,15 @@ class TTableJournal {
   std::vector<TRange> FCovered[kFileKinds];
   // Named but not yet journaled.
   std::vector<std::pair<int32_t, TRange>> FPendingRanges;
-  // The batch being built (records only).
+  // The batch being built (records only), and the ranges whose images it
+  // holds, covered once it is written.
   std::vector<uint8_t> FBatch;
+  std::vector<std::pair<int32_t, TRange>> FBatchRanges;
   // The body written in this epoch and its running digest.
   int64_t FBodyBytes = 0;
   uint64_t FDigest = 0;
   uint64_t FBatches = 0;
+  uint64_t FBodyBytesWritten = 0;
 };
 
 }  // namespace kormel

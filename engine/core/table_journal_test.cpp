@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -133,6 +134,85 @@ TEST(JournalFileTest, AJournalAnotherProcessOpenedWhileItWasMadeServesTheFlush) 
   EXPECT_TRUE(journal.Pending());
   journal.Close();
   data.CloseFile();
+}
+
+// A flush journals only the bytes its writes change, each write compared
+// with the file's bytes before it: whatever the bytes written, named whole
+// before, written again in the same flush or at the file's end, the cut
+// flush is rolled back to the file as it was.
+TEST(JournalChangedBytesTest, TheBytesAComparedWriteChangesAreRolledBack) {
+  constexpr int64_t kBlock = 4096;
+  std::vector<uint8_t> before(kBlock);
+  for (int64_t i = 0; i < kBlock; ++i) before[i] = static_cast<uint8_t>(i * 7 + 3);
+  const auto changed = [&](const std::vector<int64_t>& places) {
+    std::vector<uint8_t> bytes = before;
+    for (int64_t at : places) bytes[at] ^= 0x5A;
+    return bytes;
+  };
+  struct TWrite {
+    int64_t Position;
+    std::vector<uint8_t> Bytes;
+    bool Compared;  // else a write the journal protects on its own
+  };
+  const struct {
+    const char* What;
+    std::vector<TWrite> Writes;
+    uint64_t MostBodyBytes;  // what the journal may hold of them
+  } cases[] = {
+      {"a few bytes", {{0, changed({10, 11, 2000}), true}}, 256},
+      {"first and last bytes", {{0, changed({0, kBlock - 1}), true}}, 256},
+      {"nothing changed", {{0, before, true}}, 32},
+      {"every byte", {{0, std::vector<uint8_t>(kBlock, 0xEE), true}}, kBlock + 64},
+      {"compared again with other changes",
+       {{0, changed({10}), true}, {0, changed({500, 3000}), true}},
+       512},
+      {"then written whole uncompared",
+       {{0, changed({10}), true}, {0, changed({1200, 4000}), false}},
+       kBlock + 256},
+      {"half past the file's end", {{kBlock / 2, changed({100, kBlock - 1}), true}}, 256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    testing::TTempFolder folder;
+    TFileRegistry registry;
+    const std::string name = folder.File("table.dat");
+    {
+      std::ofstream out(name, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(before.data()), kBlock);
+    }
+    TEngineFile data(registry);
+    data.FileName = name;
+    data.OpenFile();
+    TTableJournal journal(registry);
+    journal.Assign(folder.File("table.jnl"), false, &data, nullptr, nullptr);
+    journal.SetEnabled(true);
+    {
+      TTableJournal::TFlushWindow window(journal);
+      for (const TWrite& w : c.Writes) {
+        std::vector<uint8_t> now(kBlock, 0);
+        data.ReadAt(w.Position, now.data(), static_cast<int32_t>(kBlock), true);
+        if (w.Compared) {
+          journal.CoverChanged(0, w.Position, w.Bytes.data(), now.data(), kBlock);
+          journal.WriteCovered();
+          journal.ProtectCompared();
+        } else {
+          journal.Protect(0, w.Position, kBlock);
+        }
+        data.WriteAt(w.Position, w.Bytes.data(), static_cast<int32_t>(kBlock));
+      }
+    }
+    EXPECT_LE(journal.BodyBytesWritten(), c.MostBodyBytes);
+    // The flush is cut here: its journal counts.
+    ASSERT_TRUE(journal.Pending());
+    ASSERT_TRUE(journal.Restore());
+    journal.ClearPending();
+    EXPECT_EQ(data.GetSize(), kBlock);
+    std::vector<uint8_t> after(kBlock);
+    data.ReadAt(0, after.data(), static_cast<int32_t>(kBlock));
+    EXPECT_EQ(after, before);
+    journal.Close();
+    data.CloseFile();
+  }
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 
 namespace kormel {
 
-void TWrittenBytes::Erase(std::map<int64_t, TCopy>::iterator Copy) {
+void TWrittenBytes::Erase(TCopies::iterator Copy) {
   FBytes -= Copy->second.Bytes.size();
-  FByAge.erase(Copy->second.Age);
-  FCopies.erase(Copy);
+  TCopies::node_type node = FCopies.extract(Copy);
+  const size_t capacity = node.mapped().Bytes.capacity();
+  if (FSpareBytes + capacity <= FBudget) {
+    FSpareBytes += capacity;
+    FSpares.push_back(std::move(node));
+  }
 }
 
 void TWrittenBytes::Drop(int64_t Position, int64_t Count) {
@@ -32,16 +36,42 @@ void TWrittenBytes::Keep(int64_t Position, const uint8_t* Bytes, size_t Count) {
   if (Count == 0) return;
   Drop(Position, static_cast<int64_t>(Count));
   if (Count > FBudget) return;
-  while (FBytes + Count > FBudget) Erase(FCopies.find(FByAge.begin()->second));
-  const uint64_t age = FNextAge++;
-  FCopies.emplace(Position, TCopy{std::vector<uint8_t>(Bytes, Bytes + Count), age});
-  FByAge.emplace(age, Position);
+  while (FBytes + Count > FBudget || FCopies.size() >= kMostCopies) {
+    const auto [age, position] = FOrder.front();
+    FOrder.pop_front();
+    auto oldest = FCopies.find(position);
+    if (oldest != FCopies.end() && oldest->second.Age == age) Erase(oldest);
+  }
+  TCopies::node_type node;
+  for (size_t i = FSpares.size(); i-- > 0;) {
+    if (FSpares[i].mapped().Bytes.capacity() < Count) continue;
+    node = std::move(FSpares[i]);
+    FSpareBytes -= node.mapped().Bytes.capacity();
+    FSpares[i] = std::move(FSpares.back());
+    FSpares.pop_back();
+    break;
+  }
+  if (node.empty()) {
+    FCopies.emplace(Position, TCopy{std::vector<uint8_t>(Bytes, Bytes + Count), FNextAge++});
+  } else {
+    node.key() = Position;
+    node.mapped().Bytes.assign(Bytes, Bytes + Count);
+    node.mapped().Age = FNextAge++;
+    FCopies.insert(std::move(node));
+  }
+  FOrder.emplace_back(FNextAge - 1, Position);
   FBytes += Count;
+  if (FOrder.size() > 2 * FCopies.size() + 16) {
+    // Rebuilt from the copies that stand, in the order they were kept.
+    FOrder.clear();
+    for (const auto& [at, copy] : FCopies) FOrder.emplace_back(copy.Age, at);
+    std::sort(FOrder.begin(), FOrder.end());
+  }
 }
 
 void TWrittenBytes::Forget() {
-  FCopies.clear();
-  FByAge.clear();
+  while (!FCopies.empty()) Erase(FCopies.begin());
+  FOrder.clear();
   FBytes = 0;
 }
 
@@ -68,6 +98,17 @@ bool TWrittenBytes::CopyOut(int64_t Position, uint8_t* Out, size_t Count) const 
     at += take;
   }
   return true;
+}
+
+const uint8_t* TWrittenBytes::Find(int64_t Position, size_t Count) const {
+  if (Count == 0 || FCopies.empty()) return nullptr;
+  auto it = FCopies.upper_bound(Position);
+  if (it == FCopies.begin()) return nullptr;
+  --it;
+  const std::vector<uint8_t>& bytes = it->second.Bytes;
+  const int64_t offset = Position - it->first;
+  if (offset + static_cast<int64_t>(Count) > static_cast<int64_t>(bytes.size())) return nullptr;
+  return bytes.data() + offset;
 }
 
 }  // namespace kormel

@@ -9,20 +9,26 @@
 // stop answering for the file (another writer's change found, a cut, a
 // close) and before bytes reach the file other than through its writes (a
 // copy into it). Copies are whole writes, kept while their total stays
-// within the budget: a larger write is not kept, and one that would pass
-// the budget evicts the oldest copies first (a flush's own latest writes
-// are the ones its next flush overwrites).
+// within the budget and their number within kMostCopies: a larger write is
+// not kept, and one that would pass either evicts the least recently kept
+// copies first (a flush's own latest writes are the ones its next flush
+// overwrites; a post's appended records are never met again, and hundreds
+// of them would only slow every write's lookup).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace kormel {
 
 class TWrittenBytes {
  public:
+  static constexpr size_t kMostCopies = 32;
+
   explicit TWrittenBytes(size_t Budget) : FBudget(Budget) {}
 
   // Drops every copy that overlaps [Position, Position + Count); a Count of
@@ -36,23 +42,34 @@ class TWrittenBytes {
   // every byte of the range is kept (Out is then filled), else False with
   // Out untouched.
   bool CopyOut(int64_t Position, uint8_t* Out, size_t Count) const;
+  // The kept bytes of [Position, Position + Count) when one copy holds them
+  // all, else nullptr. Valid until the next change of the copies.
+  const uint8_t* Find(int64_t Position, size_t Count) const;
 
   size_t KeptBytes() const { return FBytes; }
 
  private:
   struct TCopy {
     std::vector<uint8_t> Bytes;
-    uint64_t Age;  // its key in FByAge
+    uint64_t Age;  // when it was kept: the smallest goes first
   };
-  void Erase(std::map<int64_t, TCopy>::iterator Copy);
+  using TCopies = std::map<int64_t, TCopy>;
+  void Erase(TCopies::iterator Copy);
 
   size_t FBudget;
   size_t FBytes = 0;
   uint64_t FNextAge = 0;
   // By position; no two overlap.
-  std::map<int64_t, TCopy> FCopies;
-  // The same copies, oldest first: age to position.
-  std::map<uint64_t, int64_t> FByAge;
+  TCopies FCopies;
+  // Age and position of the copies in the order they were kept, oldest
+  // first; an entry whose copy is gone (or kept again since) is passed
+  // over. Compacted when the entries passed over outnumber the copies.
+  std::deque<std::pair<uint64_t, int64_t>> FOrder;
+  // Copies dropped, node and memory, for the next ones kept: a flush drops
+  // and keeps again copies of the same blocks each time, and takes them
+  // from here without allocating. At most the budget's worth of memory.
+  std::vector<TCopies::node_type> FSpares;
+  size_t FSpareBytes = 0;
 };
 
 }  // namespace kormel

@@ -45,11 +45,17 @@ TEST(WrittenBytesTest, CopiesAnswerOnlyForBytesNoOtherWriteTouched) {
         const int64_t from = static_cast<int64_t>(random() % kFile);
         const size_t length = 1 + random() % std::min<size_t>(800, kFile - static_cast<size_t>(from));
         std::vector<uint8_t> out(length, 0xEE);
-        if (written.CopyOut(from, out.data(), length))
+        if (written.CopyOut(from, out.data(), length)) {
           ASSERT_TRUE(std::equal(out.begin(), out.end(), file.begin() + from))
               << "round " << round << " step " << step;
-        else
+        } else {
           ASSERT_EQ(out, std::vector<uint8_t>(length, 0xEE)) << "a miss wrote into the output";
+        }
+        // The bytes one copy holds, seen in place, are the file's too.
+        if (const uint8_t* kept = written.Find(from, length)) {
+          ASSERT_TRUE(std::equal(kept, kept + length, file.begin() + from))
+              << "round " << round << " step " << step;
+        }
       }
     }
   }
@@ -108,6 +114,19 @@ TEST(WrittenBytesTest, TheOldestCopiesMakeRoomForANewOne) {
   EXPECT_TRUE(written.CopyOut(100, out.data(), 40));
   EXPECT_TRUE(written.CopyOut(300, out.data(), 20));
   EXPECT_TRUE(written.CopyOut(400, out.data(), 40));
+}
+
+// However small the copies, no more than kMostCopies are kept: the oldest
+// go first.
+TEST(WrittenBytesTest, TheOldestCopiesGoPastTheMostCopiesKept) {
+  TWrittenBytes written(1 << 20);
+  const std::vector<uint8_t> record(8, 5);
+  const int64_t kept = static_cast<int64_t>(TWrittenBytes::kMostCopies);
+  for (int64_t n = 0; n < kept + 3; ++n) written.Keep(n * 16, record.data(), record.size());
+  EXPECT_EQ(written.KeptBytes(), TWrittenBytes::kMostCopies * record.size());
+  std::vector<uint8_t> out(8);
+  for (int64_t n = 0; n < kept + 3; ++n)
+    EXPECT_EQ(written.CopyOut(n * 16, out.data(), out.size()), n >= 3) << n;
 }
 
 }  // namespace

@@ -845,6 +845,43 @@ TEST_F(JournalCrashTest, OnePostWritesOneBatch) {
   EXPECT_FALSE(journal.Pending());
 }
 
+// A post journals the bytes it changes, not the blocks they lie in: an
+// append or a modification journals less than one index page (the headers
+// whole, the changed bytes of its record, pages and BLOB blocks) however
+// many records the table holds.
+TEST_F(JournalCrashTest, APostJournalsTheBytesItChangesNotTheBlocksTheyLieIn) {
+  MakeBook("book");
+  TDataCursor* cursor = NewCursor("book");
+  TTableJournal& journal = static_cast<TDataTable*>(cursor->DataTable())->Journal();
+  const auto journaled = [&](const TChange& c) {
+    const uint64_t before = journal.BodyBytesWritten();
+    Apply(*cursor, c);
+    return journal.BodyBytesWritten() - before;
+  };
+  constexpr uint64_t kIndexPage = 4096;
+  uint64_t at_small = 0;
+  int32_t key = 0;
+  for (const int32_t records : {20, 1500}) {
+    SCOPED_TRACE(records);
+    while (key < records) {
+      ++key;
+      Apply(*cursor, {'A', key, key, 10});
+    }
+    ++key;
+    const uint64_t appended = journaled({'A', key, key, 10});
+    const uint64_t modified = journaled({'M', key / 2, 7, 10});
+    EXPECT_LT(appended, kIndexPage);
+    EXPECT_LT(modified, kIndexPage);
+    if (at_small == 0) {
+      at_small = std::max(appended, modified);
+    } else {
+      // A deeper index rewrites more pages, each of them for a few bytes.
+      EXPECT_LE(std::max(appended, modified), at_small + 512);
+    }
+  }
+  EXPECT_FALSE(journal.Pending());
+}
+
 // A journal file that does not count (damaged, cut, or claiming more than
 // it holds) is never applied: the table opens as it is, and the next flush
 // writes the journal anew.
