@@ -17,4 +17,9 @@ bool RepairTable(TDataCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
                  bool SendProgress, bool SendLog, bool ForceIndexRebuild,
                  bool RecoverDeletedRecords);
 
+// True: the record pass fetches every record through the cache rather than
+// judging copies read past it (for the tests that compare the two ways).
+void SetRecordPassThroughCache(bool Value);
+bool RecordPassThroughCache();
+
 }  // namespace kormel
