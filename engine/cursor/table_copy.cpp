@@ -38,27 +38,38 @@ namespace {
 std::atomic<bool> record_by_record_copies{false};
 
 // The definitions of Fields (positions among Source's fields, or Physical
-// among its table's), looked up once for a whole copy: the table's
-// definitions stay as they are while it is copied.
+// among its table's), looked up once for a whole copy as GetField and
+// GetPhysicalField look them up: the table's definitions stay as they are
+// while it is copied.
 std::vector<const TFieldDefinition*> DefinitionsOf(TDataCursor& Source,
                                                    const std::vector<uint16_t>& Fields,
                                                    bool Physical) {
   std::vector<const TFieldDefinition*> definitions;
   definitions.reserve(Fields.size());
   for (const uint16_t n : Fields)
-    definitions.push_back(Physical ? Source.GetPhysicalFieldDefinitionByPos(n)
-                                   : Source.GetFieldDefinitionByPos(n));
+    definitions.push_back(Physical ? Source.GetPhysicalFieldDefinition(n)
+                                   : Source.GetFieldDefinition(n));
   return definitions;
+}
+
+// The definitions of a copy's target fields, 1 to Count, as
+// PutPhysicalField looks them up.
+std::vector<const TFieldDefinition*> TargetDefinitions(TDataCursor& Target, size_t Count) {
+  std::vector<uint16_t> fields(Count);
+  for (size_t k = 0; k < Count; ++k) fields[k] = static_cast<uint16_t>(k + 1);
+  return DefinitionsOf(Target, fields, /*Physical=*/true);
 }
 
 // The source record's fields (Fields: positions among the cursor's fields,
 // or Physical among the table's; Definitions theirs) into a new record of
-// Target, whose fields are those in that order: values as they are, BLOBs
-// written anew, ID and hash kept. Value: room for a field's value, grown as
-// needed. Answers whether a BLOB of Target's record was opened to be written.
+// Target, whose fields are those in that order (Into: their definitions):
+// values as they are, BLOBs written anew, ID and hash kept. Value: room for
+// a field's value, grown as needed. Answers whether a BLOB of Target's
+// record was opened to be written.
 bool CopyRecord(TDataCursor& Source, uint8_t* SourceRecord, const std::vector<uint16_t>& Fields,
                 const std::vector<const TFieldDefinition*>& Definitions, bool Physical,
-                TDataCursor& Target, uint8_t* TargetRecord, std::vector<uint8_t>& value) {
+                TDataCursor& Target, const std::vector<const TFieldDefinition*>& Into,
+                uint8_t* TargetRecord, std::vector<uint8_t>& value) {
   Target.InitRecord(TargetRecord);
   std::vector<uint16_t> opened;
   TScopeGuard release([&] {
@@ -68,18 +79,16 @@ bool CopyRecord(TDataCursor& Source, uint8_t* SourceRecord, const std::vector<ui
     const uint16_t n = Fields[k];
     const auto to = static_cast<uint16_t>(k + 1);
     const TFieldDefinition& field = *Definitions[k];
+    const TFieldDefinition& target = *Into[k];
     if (value.size() < static_cast<size_t>(field.DataSize) + 8) value.resize(field.DataSize + 8);
     bool blank = false;
-    if (Physical)
-      Source.GetPhysicalField(n, SourceRecord, value.data(), blank);
-    else
-      Source.GetField(n, SourceRecord, value.data(), blank);
+    Source.ReadFieldValue(field, SourceRecord, blank, value.data());
     if (blank) {
-      Target.PutPhysicalField(to, TargetRecord, nullptr, false);
+      Target.WriteFieldValue(target, TargetRecord, false, false, nullptr);
       continue;
     }
     if (field.DataType != dtBlob) {
-      Target.PutPhysicalField(to, TargetRecord, value.data(), false);
+      Target.WriteFieldValue(target, TargetRecord, false, false, value.data());
       continue;
     }
     int32_t size = 0;
@@ -106,6 +115,7 @@ uint32_t CopyView(TDataCursor& Source, const std::vector<uint16_t>& Fields, bool
   std::vector<uint8_t> copy(Target.RecordSize());
   std::vector<uint8_t> value(8192);
   const std::vector<const TFieldDefinition*> definitions = DefinitionsOf(Source, Fields, Physical);
+  const std::vector<const TFieldDefinition*> into = TargetDefinitions(Target, Fields.size());
   const int64_t total = Source.RecordCount();
   uint32_t copied = 0;
   // Records without a BLOB of their own go in whole blocks where the
@@ -125,7 +135,7 @@ uint32_t CopyView(TDataCursor& Source, const std::vector<uint16_t>& Fields, bool
   };
   while (uint8_t* source = next()) {
     const bool blob =
-        CopyRecord(Source, source, Fields, definitions, Physical, Target, copy.data(), value);
+        CopyRecord(Source, source, Fields, definitions, Physical, Target, into, copy.data(), value);
     if (blocks && !blob) {
       blocks->Append(copy.data());
     } else {
