@@ -275,6 +275,48 @@ class TPrefixSort {
 
 }  // namespace
 
+void TSortedKeys::OfferOrder(std::vector<int32_t> RecordNumbers) {
+  offered_ = std::move(RecordNumbers);
+}
+
+bool TSortedKeys::TakeOfferedOrder() {
+  const size_t size = RecordSize();
+  const size_t n = held_;
+  std::vector<int32_t> offered = std::move(offered_);
+  offered_.clear();
+  if (offered.size() != n || n == 0) return false;
+  // Where each record number's key lies in buffer_; a number named twice,
+  // by the keys or by the offer, makes the offer no order of these keys.
+  constexpr uint32_t kNone = UINT32_MAX;
+  int32_t highest = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const int32_t number = GetLE32(buffer_.data() + k * size + key_size_);
+    if (number < 0) return false;
+    highest = std::max(highest, number);
+  }
+  std::vector<uint32_t> at(static_cast<size_t>(highest) + 1, kNone);
+  for (size_t k = 0; k < n; ++k) {
+    uint32_t& place = at[static_cast<size_t>(GetLE32(buffer_.data() + k * size + key_size_))];
+    if (place != kNone) return false;
+    place = static_cast<uint32_t>(k);
+  }
+  order_.reserve(n);
+  const uint8_t* previous = nullptr;
+  for (const int32_t number : offered) {
+    if (number < 0 || number > highest) return false;
+    uint32_t& place = at[static_cast<size_t>(number)];
+    if (place == kNone) return false;
+    const uint8_t* key = buffer_.data() + size_t{place} * size;
+    // Strictly ascending keys have one order only, whatever the ties of a
+    // sort would have done.
+    if (previous != nullptr && compare_.Compare(previous, key) >= 0) return false;
+    order_.push_back({0, 0, place});
+    place = kNone;
+    previous = key;
+  }
+  return true;
+}
+
 void TSortedKeys::SortBuffer() {
   const size_t size = RecordSize();
   const size_t n = held_;
@@ -285,6 +327,13 @@ void TSortedKeys::SortBuffer() {
   if (as_added_) {
     sorted_ = n;
     return;
+  }
+  if (!offered_.empty()) {
+    if (TakeOfferedOrder()) {
+      sorted_ = order_.size();
+      return;
+    }
+    order_.clear();
   }
   order_.reserve(n);
   const bool bytes = compare_.PlainByteOrder();
@@ -309,6 +358,8 @@ void TSortedKeys::SortBuffer() {
 }
 
 void TSortedKeys::SpillRun() {
+  // A run holds some of the keys only: no offer names just them.
+  offered_.clear();
   SortBuffer();
   TRun run;
   // A run not written whole goes at once: its keys stay in buffer_.

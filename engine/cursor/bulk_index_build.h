@@ -66,6 +66,12 @@ class TSortedKeys {
   // Compare.KeySize() bytes of Key; Finish not yet called.
   void Add(const uint8_t* Key, int32_t RecordNumber);
   size_t Count() const { return count_; }
+  // The record numbers of the keys in the order they likely sort in (an
+  // index of the same keys that the records were copied from). Finish takes
+  // it only where it is the sorted order: every key held in memory named
+  // exactly once, and each key below the one after it. Otherwise, and
+  // after a spilled run, the keys are sorted as ever.
+  void OfferOrder(std::vector<int32_t> RecordNumbers);
   // Runs written to temporary files so far (0 while the keys fit the budget).
   size_t RunCount() const { return runs_.size(); }
 
@@ -97,6 +103,8 @@ class TSortedKeys {
   // Orders the records of buffer_: through order_, or as added when they
   // came in order.
   void SortBuffer();
+  // order_ from the offered order when that is the sorted one.
+  bool TakeOfferedOrder();
   // The records in order once sorted, and the place in buffer_ of the k-th.
   size_t Sorted() const { return sorted_; }
   size_t SortedAt(size_t k) const { return as_added_ ? k : static_cast<size_t>(order_[k].At); }
@@ -130,6 +138,7 @@ class TSortedKeys {
   bool first_ = true;
   // Every record of buffer_ came in order (none before a smaller one).
   bool in_order_ = true;
+  std::vector<int32_t> offered_;
   // Since the last sort: buffer_ is in order as it stands; order_ is empty.
   bool as_added_ = false;
 };
@@ -214,7 +223,12 @@ bool RebuildIndexesSorted(TDataCursor& Cursor, const std::vector<bool>& Later,
 // keys) built from its records. The first refused key raises its own error:
 // KORMEL_KEYVIOL for a duplicate of a unique key, as the key-by-key copy
 // would have met it, else the error that kept the key from being made.
-void BuildIndexesOfCopy(TDataCursor& Cursor);
+// OrderOf(index position), when given, answers the copy's record numbers in
+// the order the source's index of that position held them (empty: not
+// known); TSortedKeys::OfferOrder decides whether it spares the sort.
+void BuildIndexesOfCopy(
+    TDataCursor& Cursor,
+    const std::function<std::vector<int32_t>(uint8_t Pos)>& OrderOf = nullptr);
 
 // The memory budget of every sorted build's keys; 0 (the start) gives
 // TSortedKeys::kDefaultMemoryBudget. Tests make it small to reach the runs.

@@ -152,6 +152,11 @@ class TIndexGather {
     }
     if (made) keys_->Add(Key, N);
   }
+  // The record numbers in the order their keys likely sort in (after the
+  // gathering): see TSortedKeys::OfferOrder.
+  void OfferOrder(std::vector<int32_t> RecordNumbers) {
+    if (keys_) keys_->OfferOrder(std::move(RecordNumbers));
+  }
   // The keys into the index (selected on Cursor, holding none): answers
   // the refused records by slot number.
   std::vector<TRefusedKey> Write(TDataCursor& Cursor);
@@ -351,7 +356,8 @@ bool RebuildIndexesSorted(TDataCursor& Cursor, const std::vector<bool>& Later,
   return true;
 }
 
-void BuildIndexesOfCopy(TDataCursor& Cursor) {
+void BuildIndexesOfCopy(TDataCursor& Cursor,
+                        const std::function<std::vector<int32_t>(uint8_t Pos)>& OrderOf) {
   const uint8_t previous = Cursor.IndexPos();
   TScopeGuard back([&] { Cursor.SelectIndexPosition(previous); });
   const int32_t indexes = Cursor.IndexCount() + 1;
@@ -361,6 +367,8 @@ void BuildIndexesOfCopy(TDataCursor& Cursor) {
     TIndexBuildPass pass;
     pass.Progress = [](int64_t, int64_t) {};
     GatherKeys(Cursor, pass, pass_indexes);
+    if (OrderOf)
+      for (auto& index : pass_indexes) index->OfferOrder(OrderOf(index->Pos()));
     // The first refused key of the first index that has one raises, as
     // the builds one after the other met it.
     for (auto& index : pass_indexes) {

@@ -18,6 +18,7 @@
 #include "engine/core/blob_buffer.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
+#include "engine/cursor/btree.h"
 #include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/ordered_record_read.h"
@@ -108,9 +109,14 @@ bool CopyRecord(TDataCursor& Source, uint8_t* SourceRecord, const std::vector<ui
 
 // Every record of Source's view from its start into Target (physical
 // order, IDs and triggers suppressed), with progress, and Source's
-// counters; answers the count.
+// counters; answers the count. NewSlots, when given, gets at each source
+// record's number the slot its copy took in Target, a table that held no
+// record (its slots are taken one after the other), 0 elsewhere.
 uint32_t CopyView(TDataCursor& Source, const std::vector<uint16_t>& Fields, bool Physical,
-                  TDataCursor& Target, uint16_t& LastReported, bool BlockAppends) {
+                  TDataCursor& Target, uint16_t& LastReported, bool BlockAppends,
+                  std::vector<int32_t>* NewSlots = nullptr) {
+  if (NewSlots != nullptr)
+    NewSlots->assign(static_cast<size_t>(std::max(Source.PhysicalRecordsUsed(), 0)) + 1, 0);
   std::vector<uint8_t> record(Source.RecordSize());
   std::vector<uint8_t> copy(Target.RecordSize());
   std::vector<uint8_t> value(8192);
@@ -144,6 +150,11 @@ uint32_t CopyView(TDataCursor& Source, const std::vector<uint16_t>& Fields, bool
                           /*SkipKeyChecks=*/true, /*SkipAutoInc=*/true, /*CopyRecordNo=*/false);
     }
     ++copied;
+    if (NewSlots != nullptr) {
+      const int32_t number = TDataCursor::GetRecordNo(source);
+      if (number > 0 && static_cast<size_t>(number) < NewSlots->size())
+        (*NewSlots)[static_cast<size_t>(number)] = static_cast<int32_t>(copied);
+    }
     if (total <= 0) continue;
     const auto percent = static_cast<uint16_t>(std::min<int64_t>(copied * 100LL / total, 100));
     if (percent >= LastReported + Source.ProgressPercent()) {
@@ -183,6 +194,32 @@ void CreateLike(TDataCursor& Source, TDataCursor& Target, std::vector<TFieldDefi
   Target.SetSuppressRecordIDs(true);
   Target.SetSuppressTriggers(true);
   Target.SelectIndexPosition(kPhysicalOrder);
+}
+
+// The slots of a copy (NewSlots as CopyView gives them) in the order of
+// Source's index at Pos; empty where that order is not known: an index
+// whose walk fails, names a record that was not copied, or holds more keys
+// than the copy has records.
+std::vector<int32_t> CopiedOrder(TDataCursor& Source, uint8_t Pos,
+                                 const std::vector<int32_t>& NewSlots, uint32_t Copied) {
+  const uint8_t previous = Source.IndexPos();
+  TScopeGuard back([&] { Source.SelectIndexPosition(previous); });
+  std::vector<int32_t> order;
+  try {
+    Source.SelectIndexPosition(Pos);
+    TBTree::TLeafNumbers leaves(Source.Tree());
+    while (order.size() <= Copied && leaves.Next(order, 4096)) {
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (order.size() != Copied) return {};
+  for (int32_t& number : order) {
+    if (number < 1 || static_cast<size_t>(number) >= NewSlots.size()) return {};
+    number = NewSlots[static_cast<size_t>(number)];
+    if (number == 0) return {};
+  }
+  return order;
 }
 
 }  // namespace
@@ -236,15 +273,22 @@ uint32_t OptimizeTable(TDataCursor& Cursor, const std::string& OptimizeIndexName
   uint16_t last_reported = 0;
   const bool sorted = !KeyByKeyIndexBuilds();
   target->SetDeferIndexKeys(sorted);
+  std::vector<int32_t> new_slots;
   const uint32_t copied = CopyView(Cursor, all_fields, /*Physical=*/true, *target, last_reported,
-                                   /*BlockAppends=*/!RecordByRecordCopies());
+                                   /*BlockAppends=*/!RecordByRecordCopies(), &new_slots);
   // Fewer records than the header counts live: the table stays as it was
   // rather than lose the ones the walk did not reach.
   if (static_cast<int64_t>(copied) < Cursor.TotalRecordCount())
     Cursor.RaiseError(KORMEL_HEADERCORRUPT);
   if (sorted) {
     target->SetDeferIndexKeys(false);
-    BuildIndexesOfCopy(*target);
+    // The table's own indexes hold the copy's keys in order already, as
+    // far as they are sound: where one is, its order spares the sort.
+    BuildIndexesOfCopy(*target, [&](uint8_t Pos) {
+      return Pos <= index_count && !RecordByRecordCopies()
+                 ? CopiedOrder(Cursor, Pos, new_slots, copied)
+                 : std::vector<int32_t>{};
+    });
   }
   target->CloseCursor(true);
   close.Release();
