@@ -216,8 +216,18 @@ std::vector<TRefusedKey> BuildIndexFromRecords(TDataCursor& Cursor,
 // the caller builds them key by key, which decides record by record what
 // is lost across all indexes at once. Progress goes to Progress over all
 // passes.
-bool RebuildIndexesSorted(TDataCursor& Cursor, const std::vector<bool>& Later,
-                          const std::function<void(int64_t Done, int64_t Total)>& Progress);
+// OrderOf(index position), when given, answers the record numbers in the
+// order the index held them before it was emptied (empty: not known), for
+// TSortedKeys::OfferOrder.
+bool RebuildIndexesSorted(
+    TDataCursor& Cursor, const std::vector<bool>& Later,
+    const std::function<void(int64_t Done, int64_t Total)>& Progress,
+    const std::function<std::vector<int32_t>(uint8_t Pos)>& OrderOf = nullptr);
+
+// The record numbers of the index at Pos of Cursor's table in the order of
+// its leaves; empty when the walk fails or would give more than Most (a
+// damaged chain of leaves may run in a circle). The current index is kept.
+std::vector<int32_t> IndexLeafOrder(TDataCursor& Cursor, uint8_t Pos, size_t Most);
 
 // Every index of Cursor's table (a new one, whose records went in without
 // keys) built from its records. The first refused key raises its own error:

@@ -304,8 +304,25 @@ std::vector<TRefusedKey> BuildIndexFromRecords(TDataCursor& Cursor, const TIndex
   return index.front()->Write(Cursor);
 }
 
+std::vector<int32_t> IndexLeafOrder(TDataCursor& Cursor, uint8_t Pos, size_t Most) {
+  const uint8_t previous = Cursor.IndexPos();
+  TScopeGuard back([&] { Cursor.SelectIndexPosition(previous); });
+  std::vector<int32_t> order;
+  try {
+    Cursor.SelectIndexPosition(Pos);
+    TBTree::TLeafNumbers leaves(Cursor.Tree());
+    while (order.size() <= Most && leaves.Next(order, 4096)) {
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (order.size() > Most) return {};
+  return order;
+}
+
 bool RebuildIndexesSorted(TDataCursor& Cursor, const std::vector<bool>& Later,
-                          const std::function<void(int64_t Done, int64_t Total)>& Progress) {
+                          const std::function<void(int64_t Done, int64_t Total)>& Progress,
+                          const std::function<std::vector<int32_t>(uint8_t Pos)>& OrderOf) {
   if (KeyByKeyIndexBuilds()) return false;
   const int32_t indexes = Cursor.IndexCount() + 1;
   try {
@@ -323,6 +340,8 @@ bool RebuildIndexesSorted(TDataCursor& Cursor, const std::vector<bool>& Later,
         Progress(first * Total + Done * count, (indexes + 1) * Total);
       };
       GatherKeys(Cursor, pass, pass_indexes);
+      if (OrderOf)
+        for (auto& index : pass_indexes) index->OfferOrder(OrderOf(index->Pos()));
       for (auto& index : pass_indexes) {
         Cursor.SelectIndexPosition(index->Pos());
         if (!index->Write(Cursor).empty()) {

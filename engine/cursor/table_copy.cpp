@@ -18,7 +18,6 @@
 #include "engine/core/blob_buffer.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
-#include "engine/cursor/btree.h"
 #include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/ordered_record_read.h"
@@ -198,21 +197,11 @@ void CreateLike(TDataCursor& Source, TDataCursor& Target, std::vector<TFieldDefi
 
 // The slots of a copy (NewSlots as CopyView gives them) in the order of
 // Source's index at Pos; empty where that order is not known: an index
-// whose walk fails, names a record that was not copied, or holds more keys
-// than the copy has records.
+// whose walk fails, names a record that was not copied, or holds another
+// number of keys than the copy has records.
 std::vector<int32_t> CopiedOrder(TDataCursor& Source, uint8_t Pos,
                                  const std::vector<int32_t>& NewSlots, uint32_t Copied) {
-  const uint8_t previous = Source.IndexPos();
-  TScopeGuard back([&] { Source.SelectIndexPosition(previous); });
-  std::vector<int32_t> order;
-  try {
-    Source.SelectIndexPosition(Pos);
-    TBTree::TLeafNumbers leaves(Source.Tree());
-    while (order.size() <= Copied && leaves.Next(order, 4096)) {
-    }
-  } catch (const std::exception&) {
-    return {};
-  }
+  std::vector<int32_t> order = IndexLeafOrder(Source, Pos, Copied);
   if (order.size() != Copied) return {};
   for (int32_t& number : order) {
     if (number < 1 || static_cast<size_t>(number) >= NewSlots.size()) return {};

@@ -621,12 +621,20 @@ class TTableRepair {
       c_.DoLog("Indexes do not match record data and are invalid, starting to fix indexes");
     TPhaseProgress progress(c_, force_rebuild_ ? "Rebuilding indexes" : "Repairing indexes");
     RaiseUnlessKeysCanBeMade();
+    // The indexes' orders before they go: where an index was sound, its
+    // order is the one its rebuild sorts the keys into, and spares the sort.
+    std::vector<std::vector<int32_t>> orders;
+    if (!RecordPassThroughCache())
+      for (uint8_t pos = 0; pos <= c_.IndexCount(); ++pos)
+        orders.push_back(IndexLeafOrder(c_, pos, static_cast<size_t>(std::max(live_, 0))));
     c_.TextParams().MarkChanged();
     c_.DataTable()->EmptyIndex();
     c_.SelectIndexPosition(kPhysicalOrder);
-    if (RebuildIndexesSorted(c_, suspect_, [&](int64_t Done, int64_t Total) {
-          progress.Report(Done, Total);
-        })) {
+    if (RebuildIndexesSorted(
+            c_, suspect_, [&](int64_t Done, int64_t Total) { progress.Report(Done, Total); },
+            [&](uint8_t Pos) {
+              return Pos < orders.size() ? std::move(orders[Pos]) : std::vector<int32_t>{};
+            })) {
       progress.Finish();
       if (!force_rebuild_) c_.DoLog("Invalid indexes fixed");
       return;
