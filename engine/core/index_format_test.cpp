@@ -179,6 +179,33 @@ TEST_F(PageTest, GoldenEntriesOfEachStoredForm) {
   }
 }
 
+// Keys arriving in order go on the end of a page in one step; the page is
+// then the one the insertion after the last entry and its number leave.
+TEST_F(PageTest, AppendingAKeyLeavesWhatInsertingItLastLeaves) {
+  for (const uint8_t compression : {uint8_t{0}, kcLeading, kcTrailing, kcBoth}) {
+    SCOPED_TRACE(int(compression));
+    const int32_t pos = AddIndex(MakeIndex("A" + std::to_string(index->IndexCount()), {2}, 12,
+                                           false, compression));
+    TPage* appended = AppendPage(pos, ptLeaf);
+    TPage* inserted = AppendPage(pos, ptLeaf);
+    for (int n = 0; n < 40; ++n) {
+      // Shared beginnings and zero tails of varying length, for the counts.
+      std::vector<uint8_t> key(12, 0);
+      key[0] = 1;
+      for (int b = 1; b < 2 + n % 9; ++b) key[static_cast<size_t>(b)] = static_cast<uint8_t>('a' + n / 9 + b % 2);
+      appended->AppendKey(key.data(), 100 + n);
+      int32_t k = inserted->NumberOfKeys();
+      inserted->InsertKey(key.data(), k);
+      inserted->SetRecordNumber(k, 100 + n);
+      ASSERT_EQ(appended->CompressedSize(), inserted->CompressedSize()) << n;
+    }
+    EXPECT_TRUE(appended->IsDirty());
+    EXPECT_EQ(Image(appended), Image(inserted));
+    index->PutBuffer(appended);
+    index->PutBuffer(inserted);
+  }
+}
+
 TEST_F(PageTest, CompressedSizesFollowTheDocumentedExamples) {
   // Unique, KeySize 10 (Name), compression 1: keys sharing their first six
   // bytes store 15 bytes first and 9 bytes each after.

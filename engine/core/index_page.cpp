@@ -77,6 +77,18 @@ void TPage::InsertKey(const uint8_t* NewBuffer, int32_t& KeyCounter) {
   SetDirty(true);
 }
 
+void TPage::AppendKey(const uint8_t* NewBuffer, int32_t Value) {
+  const uint16_t n = FHeader.NumberOfKeys;
+  if (n == UINT16_MAX || FHeader.PageType == ptRaw) RaiseCorrupt();
+  // The new entry comes zeroed, number and counts alike.
+  SetEntryCount(static_cast<uint16_t>(n + 1));
+  uint8_t* at = EntryAt(n + 1);
+  std::memcpy(at, NewBuffer, FFormat.KeySize);
+  UpdateKeyCompression(n + 1, true);
+  PutLE32(at + FFormat.NumberOffset(), Value);
+  SetDirty(true);
+}
+
 void TPage::UpdateKey(const uint8_t* NewBuffer, int32_t KeyCounter) {
   std::memcpy(Entry(KeyCounter), NewBuffer, FFormat.KeySize);
   if (IsCompressed()) {

@@ -53,6 +53,10 @@ class TPage : public TBuffer {
   // A new entry after KeyCounter (0: in front) with KeySize bytes of key;
   // KeyCounter becomes the new entry, whose number and count are 0.
   void InsertKey(const uint8_t* NewBuffer, int32_t& KeyCounter);
+  // InsertKey after the last entry followed by SetRecordNumber(Value), in
+  // one step: for keys that arrive in order (an index built from sorted
+  // keys), without the shift and the lookups of an insertion in between.
+  void AppendKey(const uint8_t* NewBuffer, int32_t Value);
   void UpdateKey(const uint8_t* NewBuffer, int32_t KeyCounter);
   // KeyCounter is lowered to NumberOfKeys when it lies beyond it afterwards.
   void DeleteKey(int32_t& KeyCounter);

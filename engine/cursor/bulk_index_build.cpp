@@ -483,11 +483,10 @@ void TBulkTreeWriter::Append(const uint8_t* Key, int32_t RecordNumber) {
     tree_.AllocatePage(leaf_);
     leaf_->SetPageType(ptLeaf);
   }
-  int32_t k = leaf_->NumberOfKeys();
-  leaf_->InsertKey(Key, k);
-  leaf_->SetRecordNumber(k, RecordNumber);
+  leaf_->AppendKey(Key, RecordNumber);
   if (!leaf_->PageDataOverflowed()) return;
   // The key goes to a new leaf to the right of this full one.
+  int32_t k = leaf_->NumberOfKeys();
   leaf_->DeleteKey(k);
   if (leaf_->NumberOfKeys() == 0) RaiseEngineError(KORMEL_INVALIDKEY);
   TPagePin next;
@@ -497,9 +496,7 @@ void TBulkTreeWriter::Append(const uint8_t* Key, int32_t RecordNumber) {
   next->SetLeftNumber(leaf_->Number);
   CloseLeaf();
   leaf_ = std::move(next);
-  k = 0;
-  leaf_->InsertKey(Key, k);
-  leaf_->SetRecordNumber(k, RecordNumber);
+  leaf_->AppendKey(Key, RecordNumber);
 }
 
 std::vector<TBulkTreeWriter::TChild> TBulkTreeWriter::WriteLevel(
