@@ -478,25 +478,41 @@ void TBulkTreeWriter::CloseLeaf() {
   leaves_.push_back(std::move(child));
 }
 
+TBulkTreeWriter::TBulkTreeWriter(TBTree& Tree)
+    : tree_(Tree),
+      key_size_(Tree.KeySize()),
+      batch_keys_(key_size_ * kBatchKeys),
+      batch_numbers_(kBatchKeys) {}
+
 void TBulkTreeWriter::Append(const uint8_t* Key, int32_t RecordNumber) {
-  if (!leaf_) {
-    tree_.AllocatePage(leaf_);
-    leaf_->SetPageType(ptLeaf);
+  if (held_ == kBatchKeys) Drain();
+  std::memcpy(batch_keys_.data() + static_cast<size_t>(held_) * key_size_, Key, key_size_);
+  batch_numbers_[static_cast<size_t>(held_)] = RecordNumber;
+  ++held_;
+}
+
+void TBulkTreeWriter::Drain() {
+  int32_t done = 0;
+  while (done < held_) {
+    if (!leaf_) {
+      tree_.AllocatePage(leaf_);
+      leaf_->SetPageType(ptLeaf);
+    }
+    done += leaf_->AppendKeys(batch_keys_.data() + static_cast<size_t>(done) * key_size_,
+                              key_size_, batch_numbers_.data() + done, held_ - done);
+    if (done == held_) break;
+    // The next key goes to a new leaf to the right of this full one; a key
+    // that fits no page refuses the build.
+    if (leaf_->NumberOfKeys() == 0) RaiseEngineError(KORMEL_INVALIDKEY);
+    TPagePin next;
+    tree_.AllocatePage(next);
+    next->SetPageType(ptLeaf);
+    leaf_->SetRightNumber(next->Number);
+    next->SetLeftNumber(leaf_->Number);
+    CloseLeaf();
+    leaf_ = std::move(next);
   }
-  leaf_->AppendKey(Key, RecordNumber);
-  if (!leaf_->PageDataOverflowed()) return;
-  // The key goes to a new leaf to the right of this full one.
-  int32_t k = leaf_->NumberOfKeys();
-  leaf_->DeleteKey(k);
-  if (leaf_->NumberOfKeys() == 0) RaiseEngineError(KORMEL_INVALIDKEY);
-  TPagePin next;
-  tree_.AllocatePage(next);
-  next->SetPageType(ptLeaf);
-  leaf_->SetRightNumber(next->Number);
-  next->SetLeftNumber(leaf_->Number);
-  CloseLeaf();
-  leaf_ = std::move(next);
-  leaf_->AppendKey(Key, RecordNumber);
+  held_ = 0;
 }
 
 std::vector<TBulkTreeWriter::TChild> TBulkTreeWriter::WriteLevel(
@@ -548,6 +564,7 @@ std::vector<TBulkTreeWriter::TChild> TBulkTreeWriter::WriteLevel(
 }
 
 int32_t TBulkTreeWriter::Finish() {
+  Drain();
   if (!leaf_) return 0;
   if (leaves_.empty()) {
     leaf_->SetPageType(ptRootLeaf);

@@ -146,8 +146,9 @@ class TSortedKeys {
 class TBulkTreeWriter {
  public:
   // Tree's host has the index selected; its root is 0.
-  explicit TBulkTreeWriter(TBTree& Tree) : tree_(Tree) {}
+  explicit TBulkTreeWriter(TBTree& Tree);
   // Strictly above the key before (the caller has sorted and deduplicated).
+  // Keys are held in a batch and go to the leaves a batch at a time.
   void Append(const uint8_t* Key, int32_t RecordNumber);
   // Writes the levels above the leaves; answers the root page, 0 when no key
   // was appended.
@@ -161,6 +162,8 @@ class TBulkTreeWriter {
     int64_t Count = 0;
   };
   void CloseLeaf();
+  // The batch onto the leaves, a new leaf to the right of each full one.
+  void Drain();
   // The pages of one level above the leaves over Children; answers the level's
   // own entries for the level above it.
   std::vector<TChild> WriteLevel(const std::vector<TChild>& Children, bool& Top, int32_t& Root);
@@ -169,6 +172,11 @@ class TBulkTreeWriter {
   TPagePin leaf_;
   int32_t last_leaf_ = 0;
   std::vector<TChild> leaves_;
+  static constexpr int32_t kBatchKeys = 256;
+  const size_t key_size_;
+  std::vector<uint8_t> batch_keys_;
+  std::vector<int32_t> batch_numbers_;
+  int32_t held_ = 0;
 };
 
 class TDataCursor;
