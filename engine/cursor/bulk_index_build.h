@@ -74,6 +74,9 @@ class TSortedKeys {
   void OfferOrder(std::vector<int32_t> RecordNumbers);
   // Runs written to temporary files so far (0 while the keys fit the budget).
   size_t RunCount() const { return runs_.size(); }
+  // Every key so far came after the one before and none went to a run:
+  // Finish will give them as they came, without a sort.
+  bool InOrderSoFar() const { return in_order_ && runs_.empty(); }
 
   // Ends the gathering: the keys are read with Next from here on.
   void Finish();

@@ -157,6 +157,8 @@ class TIndexGather {
   void OfferOrder(std::vector<int32_t> RecordNumbers) {
     if (keys_) keys_->OfferOrder(std::move(RecordNumbers));
   }
+  // Whether the keys will be given back as they came, sorted already.
+  bool KeysInOrder() const { return keys_ && keys_->InOrderSoFar(); }
   // The keys into the index (selected on Cursor, holding none): answers
   // the refused records by slot number.
   std::vector<TRefusedKey> Write(TDataCursor& Cursor);
@@ -386,8 +388,10 @@ void BuildIndexesOfCopy(TDataCursor& Cursor,
     TIndexBuildPass pass;
     pass.Progress = [](int64_t, int64_t) {};
     GatherKeys(Cursor, pass, pass_indexes);
+    // Keys that came in order need no other.
     if (OrderOf)
-      for (auto& index : pass_indexes) index->OfferOrder(OrderOf(index->Pos()));
+      for (auto& index : pass_indexes)
+        if (!index->KeysInOrder()) index->OfferOrder(OrderOf(index->Pos()));
     // The first refused key of the first index that has one raises, as
     // the builds one after the other met it.
     for (auto& index : pass_indexes) {
