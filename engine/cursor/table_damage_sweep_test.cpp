@@ -407,13 +407,15 @@ TEST_F(TableDamageSweep, RepairEndsSoundAndKeepsEveryWholeRecord) {
 }
 
 // The record pass judges copies of the records read past the cache, and
-// fetches through the cache only what it changes or frees; fetching every
-// record through the cache is the way it was built first. On the same
-// damage both ways report the same findings and leave the same files.
-TEST_F(TableDamageSweep, RepairPastTheCacheDoesWhatRepairThroughItDoes) {
+// fetches through the cache only what it changes or frees; an index rebuild
+// takes the order the index held where it is the keys' sorted order.
+// Fetching every record through the cache and sorting every key is the way
+// it was built first. On the same damage both ways report the same findings
+// and leave the same files.
+TEST_F(TableDamageSweep, RepairWithItsShortcutsDoesWhatRepairWithoutThemDoes) {
   MakeStock();
   const std::vector<std::vector<uint8_t>> sound = Files();
-  TScopeGuard past_cache([] { SetRecordPassThroughCache(false); });
+  TScopeGuard shortcuts([] { SetRepairsWithoutShortcuts(false); });
   // What one way gives: the findings of verify and of repair (without the
   // dated first and last lines), the repair's error code and the files.
   struct TOutcome {
@@ -436,10 +438,10 @@ TEST_F(TableDamageSweep, RepairPastTheCacheDoesWhatRepairThroughItDoes) {
     Damage(rng, kind, type, false, sound);
     const std::vector<std::vector<uint8_t>> damaged = Files();
     TOutcome outcome[2];
-    for (const bool through_cache : {true, false}) {
-      SetRecordPassThroughCache(through_cache);
+    for (const bool without : {true, false}) {
+      SetRepairsWithoutShortcuts(without);
       for (size_t k = 0; k < damaged.size(); ++k) SweepWriteFile(PathOf(k), damaged[k]);
-      TOutcome& got = outcome[through_cache ? 0 : 1];
+      TOutcome& got = outcome[without ? 0 : 1];
       std::vector<std::string> lines;
       got.VerifyCode = testing::CodeOf([&] { Repair(true, lines); });
       got.Verify = findings(lines);

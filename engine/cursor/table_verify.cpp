@@ -41,7 +41,7 @@ namespace kormel {
 
 namespace {
 
-std::atomic<bool> record_pass_through_cache{false};
+std::atomic<bool> repairs_without_shortcuts{false};
 
 constexpr int32_t kMaxCounter = std::numeric_limits<int32_t>::max();
 // Log lines are short strings: an exception's message is cut to fit.
@@ -193,7 +193,7 @@ class TTableRepair {
     TScopeGuard drop_hashes([&] { hashes_.reset(); });
     const int32_t position = c_.CurRecordNumber();
     TScopeGuard restore([&] { c_.SetCurRecordNumber(position); });
-    const bool past_cache = !RecordPassThroughCache();
+    const bool past_cache = !RepairsWithoutShortcuts();
     for (int32_t n = 1; n <= Slots(); ++n) {
       const uint8_t* window = past_cache ? hashes_->ImageOf(n) : nullptr;
       // A copy serves wherever judging it cannot free the slot: verify mode
@@ -624,7 +624,7 @@ class TTableRepair {
     // The indexes' orders before they go: where an index was sound, its
     // order is the one its rebuild sorts the keys into, and spares the sort.
     std::vector<std::vector<int32_t>> orders;
-    if (!RecordPassThroughCache())
+    if (!RepairsWithoutShortcuts())
       for (uint8_t pos = 0; pos <= c_.IndexCount(); ++pos)
         orders.push_back(IndexLeafOrder(c_, pos, static_cast<size_t>(std::max(live_, 0))));
     c_.TextParams().MarkChanged();
@@ -984,8 +984,8 @@ bool RecordsAgree(TDataCursor& Cursor, const std::vector<TFieldDefinition>& Fiel
 
 }  // namespace
 
-void SetRecordPassThroughCache(bool Value) { record_pass_through_cache.store(Value); }
-bool RecordPassThroughCache() { return record_pass_through_cache.load(); }
+void SetRepairsWithoutShortcuts(bool Value) { repairs_without_shortcuts.store(Value); }
+bool RepairsWithoutShortcuts() { return repairs_without_shortcuts.load(); }
 
 bool RepairTable(TDataCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
                  bool /*SendProgress*/, bool /*SendLog*/, bool ForceIndexRebuild,

@@ -18,8 +18,10 @@ bool RepairTable(TDataCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
                  bool RecoverDeletedRecords);
 
 // True: the record pass fetches every record through the cache rather than
-// judging copies read past it (for the tests that compare the two ways).
-void SetRecordPassThroughCache(bool Value);
-bool RecordPassThroughCache();
+// judging copies read past it, and an index rebuild sorts every key rather
+// than taking the order the index held (for the tests that compare the two
+// ways).
+void SetRepairsWithoutShortcuts(bool Value);
+bool RepairsWithoutShortcuts();
 
 }  // namespace kormel
