@@ -66,8 +66,8 @@ class TSortedKeys {
   // Compare.KeySize() bytes of Key; Finish not yet called.
   void Add(const uint8_t* Key, int32_t RecordNumber);
   size_t Count() const { return count_; }
-  // The record numbers of the keys in the order they likely sort in (an
-  // index of the same keys that the records were copied from). Finish takes
+  // The record numbers of the keys in the order they likely sort in (the
+  // order an index of the same keys held). Finish takes
   // it only where it is the sorted order: every key held in memory named
   // exactly once, and each key below the one after it. Otherwise, and
   // after a spilled run, the keys are sorted as ever.
@@ -141,6 +141,7 @@ class TSortedKeys {
   bool first_ = true;
   // Every record of buffer_ came in order (none before a smaller one).
   bool in_order_ = true;
+  // OfferOrder's record numbers, until Finish or a run.
   std::vector<int32_t> offered_;
   // Since the last sort: buffer_ is in order as it stands; order_ is empty.
   bool as_added_ = false;

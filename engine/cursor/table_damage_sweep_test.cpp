@@ -429,7 +429,12 @@ TEST_F(TableDamageSweep, RepairWithItsShortcutsDoesWhatRepairWithoutThemDoes) {
     if (lines.size() >= 2) lines = {lines.begin() + 1, lines.end() - 1};
     return lines;
   };
+  // Every file and kind of damage three times; once under the sanitizers.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kCases = 12;
+#else
   constexpr int kCases = 36;
+#endif
   constexpr size_t kLastUpdatedAt = 63;
   for (int c = 0; c < kCases; ++c) {
     std::mt19937 rng(20261214u + static_cast<uint32_t>(c));
