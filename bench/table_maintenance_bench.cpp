@@ -3,7 +3,9 @@
 // index over the records (CREATE INDEX), verifying the table (PRAGMA
 // integrity_check), repairing it with every index rebuilt, and optimizing
 // it (VACUUM). Each side's table is filled once, outside the timings; the
-// benchmarks run once each, in the order listed.
+// benchmarks run once each, in the order listed. After optimize and VACUUM
+// each side's files are counted in bytes per record (SQLite's table and
+// index apart where its dbstat table is there).
 //
 // Both sides get the same cache budget (KORMEL_BENCH_CACHE_MB, default 8):
 // the engine's records, index pages and BLOB blocks share it, SQLite's
@@ -231,15 +233,50 @@ void BM_EngineRepairRebuildingIndexes(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineRepairRebuildingIndexes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Bytes per record of a file in the bench folder (0 when there is none).
+double FileBytesPerRecord(const std::string& Name) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(BenchPath() / Name, error);
+  return error ? 0.0 : static_cast<double>(size) / Records();
+}
+
 void BM_EngineOptimize(benchmark::State& state) {
   TEngineSide& side = Engine();
   for (auto _ : state) OptimizeTable(*side.Closed(), "", true, false);
+  // What the optimized table's files hold per record.
+  const double data = FileBytesPerRecord("items.dat");
+  const double index = FileBytesPerRecord("items.idx");
+  state.counters["data_B_per_row"] = data;
+  state.counters["index_B_per_row"] = index;
+  state.counters["file_B_per_row"] = data + index + FileBytesPerRecord("items.blb");
 }
 BENCHMARK(BM_EngineOptimize)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One integer a statement answers (0 when it fails).
+int64_t SqliteNumber(sqlite3* Db, const char* Sql) {
+  sqlite3_stmt* statement = nullptr;
+  int64_t value = 0;
+  if (sqlite3_prepare_v2(Db, Sql, -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW)
+    value = sqlite3_column_int64(statement, 0);
+  sqlite3_finalize(statement);
+  return value;
+}
 
 void BM_SqliteVacuum(benchmark::State& state) {
   TSqliteSide& side = Sqlite();
   for (auto _ : state) side.Exec("VACUUM");
+  // The database's pages per record (the write-ahead log keeps some of them
+  // until a checkpoint: the pages the database holds, not the file's size),
+  // and the table's and its index's share where SQLite can tell them.
+  const double records = Records();
+  const int64_t pages = SqliteNumber(side.Db, "PRAGMA page_count");
+  const int64_t page_size = SqliteNumber(side.Db, "PRAGMA page_size");
+  state.counters["file_B_per_row"] = static_cast<double>(pages * page_size) / records;
+  state.counters["table_B_per_row"] =
+      SqliteNumber(side.Db, "SELECT SUM(pgsize) FROM dbstat WHERE name = 'items'") / records;
+  state.counters["index_B_per_row"] =
+      SqliteNumber(side.Db, "SELECT SUM(pgsize) FROM dbstat WHERE name = 'ByName'") / records;
 }
 BENCHMARK(BM_SqliteVacuum)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -179,6 +179,52 @@ TEST_F(PageTest, GoldenEntriesOfEachStoredForm) {
   }
 }
 
+// Keys arriving in order go on the end of a page a batch at a time; the
+// page is then the one that inserting each after the last entry, with its
+// number, leaves, up to the key that overflows it, which is removed again.
+TEST_F(PageTest, AppendingKeysLeavesWhatInsertingThemLastLeaves) {
+  for (const uint8_t compression : {uint8_t{0}, kcLeading, kcTrailing, kcBoth}) {
+    SCOPED_TRACE(int(compression));
+    const int32_t pos = AddIndex(MakeIndex("A" + std::to_string(index->IndexCount()), {2}, 12,
+                                           false, compression));
+    // Shared beginnings and zero tails of varying length, for the counts.
+    constexpr int32_t kKeys = 400;
+    std::vector<uint8_t> keys(12 * kKeys, 0);
+    std::vector<int32_t> numbers(kKeys);
+    for (int32_t n = 0; n < kKeys; ++n) {
+      uint8_t* key = keys.data() + 12 * n;
+      key[0] = 1;
+      key[1] = static_cast<uint8_t>('a' + n / 20);
+      for (int b = 2; b < 2 + n % 9; ++b) key[b] = static_cast<uint8_t>('a' + n % 20 + b % 2);
+      numbers[static_cast<size_t>(n)] = 100 + n;
+    }
+    TPage* inserted = AppendPage(pos, ptLeaf);
+    int32_t fitted = 0;
+    for (; fitted < kKeys; ++fitted) {
+      int32_t k = inserted->NumberOfKeys();
+      inserted->InsertKey(keys.data() + 12 * fitted, k);
+      inserted->SetRecordNumber(k, numbers[static_cast<size_t>(fitted)]);
+      if (inserted->PageDataOverflowed()) {
+        inserted->DeleteKey(k);
+        break;
+      }
+    }
+    ASSERT_LT(fitted, kKeys);
+    TPage* appended = AppendPage(pos, ptLeaf);
+    // In batches of 7, the last one running past the page's end.
+    int32_t taken = 0;
+    for (int32_t got = 1; got > 0 && taken < kKeys; taken += got)
+      got = appended->AppendKeys(keys.data() + 12 * taken, 12, numbers.data() + taken,
+                                 std::min(7, kKeys - taken));
+    EXPECT_EQ(taken, fitted);
+    EXPECT_EQ(appended->CompressedSize(), inserted->CompressedSize());
+    EXPECT_TRUE(appended->IsDirty());
+    EXPECT_EQ(Image(appended), Image(inserted));
+    index->PutBuffer(appended);
+    index->PutBuffer(inserted);
+  }
+}
+
 TEST_F(PageTest, CompressedSizesFollowTheDocumentedExamples) {
   // Unique, KeySize 10 (Name), compression 1: keys sharing their first six
   // bytes store 15 bytes first and 9 bytes each after.

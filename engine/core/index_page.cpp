@@ -77,6 +77,45 @@ void TPage::InsertKey(const uint8_t* NewBuffer, int32_t& KeyCounter) {
   SetDirty(true);
 }
 
+int32_t TPage::AppendKeys(const uint8_t* Keys, size_t Stride, const int32_t* Values,
+                          int32_t Count) {
+  if (Count <= 0) return 0;
+  const uint16_t n = FHeader.NumberOfKeys;
+  if (n == UINT16_MAX || FHeader.PageType == ptRaw) RaiseCorrupt();
+  int32_t taken = 0;
+  if (!IsCompressed()) {
+    // PageDataOverflowed of an uncompressed page: more keys than
+    // MaximumKeys, whatever the buffer's size.
+    taken = std::clamp(MaximumKeys() - static_cast<int32_t>(n), 0,
+                       std::min<int32_t>(Count, UINT16_MAX - n));
+    // The new entries come zeroed, numbers and counts alike.
+    SetEntryCount(static_cast<uint16_t>(n + taken));
+    for (int32_t k = 0; k < taken; ++k) {
+      uint8_t* at = EntryAt(n + 1 + k);
+      std::memcpy(at, Keys + static_cast<size_t>(k) * Stride, FFormat.KeySize);
+      PutLE32(at + FFormat.NumberOffset(), Values[k]);
+    }
+  } else {
+    // As PageDataOverflowed compares.
+    const auto buffer = static_cast<uint32_t>(FIndexFile->BufferSize());
+    for (; taken < Count && n + taken < UINT16_MAX; ++taken) {
+      const int32_t at_key = n + taken + 1;
+      SetEntryCount(static_cast<uint16_t>(at_key));
+      uint8_t* at = EntryAt(at_key);
+      std::memcpy(at, Keys + static_cast<size_t>(taken) * Stride, FFormat.KeySize);
+      UpdateKeyCompression(at_key, true);
+      if (FCompressedSize > buffer) {
+        UpdateKeyCompression(at_key, false);
+        SetEntryCount(static_cast<uint16_t>(at_key - 1));
+        break;
+      }
+      PutLE32(at + FFormat.NumberOffset(), Values[taken]);
+    }
+  }
+  SetDirty(true);
+  return taken;
+}
+
 void TPage::UpdateKey(const uint8_t* NewBuffer, int32_t KeyCounter) {
   std::memcpy(Entry(KeyCounter), NewBuffer, FFormat.KeySize);
   if (IsCompressed()) {

@@ -53,6 +53,13 @@ class TPage : public TBuffer {
   // A new entry after KeyCounter (0: in front) with KeySize bytes of key;
   // KeyCounter becomes the new entry, whose number and count are 0.
   void InsertKey(const uint8_t* NewBuffer, int32_t& KeyCounter);
+  // Keys that arrive in order (an index built from sorted keys) put on the
+  // end: of Count keys (KeySize bytes each, Stride apart) and their record
+  // or child numbers, as many as the page holds without overflowing;
+  // answers how many. The page is the one that InsertKey after the last
+  // entry and SetRecordNumber leave for each of them, the first key that
+  // overflows the page removed again (DeleteKey).
+  int32_t AppendKeys(const uint8_t* Keys, size_t Stride, const int32_t* Values, int32_t Count);
   void UpdateKey(const uint8_t* NewBuffer, int32_t KeyCounter);
   // KeyCounter is lowered to NumberOfKeys when it lies beyond it afterwards.
   void DeleteKey(int32_t& KeyCounter);

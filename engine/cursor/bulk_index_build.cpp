@@ -275,6 +275,48 @@ class TPrefixSort {
 
 }  // namespace
 
+void TSortedKeys::OfferOrder(std::vector<int32_t> RecordNumbers) {
+  offered_ = std::move(RecordNumbers);
+}
+
+bool TSortedKeys::TakeOfferedOrder() {
+  const size_t size = RecordSize();
+  const size_t n = held_;
+  std::vector<int32_t> offered = std::move(offered_);
+  offered_.clear();
+  if (offered.size() != n || n == 0) return false;
+  // Where each record number's key lies in buffer_; a number named twice,
+  // by the keys or by the offer, makes the offer no order of these keys.
+  constexpr uint32_t kNone = UINT32_MAX;
+  int32_t highest = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const int32_t number = GetLE32(buffer_.data() + k * size + key_size_);
+    if (number < 0) return false;
+    highest = std::max(highest, number);
+  }
+  std::vector<uint32_t> at(static_cast<size_t>(highest) + 1, kNone);
+  for (size_t k = 0; k < n; ++k) {
+    uint32_t& place = at[static_cast<size_t>(GetLE32(buffer_.data() + k * size + key_size_))];
+    if (place != kNone) return false;
+    place = static_cast<uint32_t>(k);
+  }
+  order_.reserve(n);
+  const uint8_t* previous = nullptr;
+  for (const int32_t number : offered) {
+    if (number < 0 || number > highest) return false;
+    uint32_t& place = at[static_cast<size_t>(number)];
+    if (place == kNone) return false;
+    const uint8_t* key = buffer_.data() + size_t{place} * size;
+    // Strictly ascending keys have one order only, whatever the ties of a
+    // sort would have done.
+    if (previous != nullptr && compare_.Compare(previous, key) >= 0) return false;
+    order_.push_back({0, 0, place});
+    place = kNone;
+    previous = key;
+  }
+  return true;
+}
+
 void TSortedKeys::SortBuffer() {
   const size_t size = RecordSize();
   const size_t n = held_;
@@ -285,6 +327,13 @@ void TSortedKeys::SortBuffer() {
   if (as_added_) {
     sorted_ = n;
     return;
+  }
+  if (!offered_.empty()) {
+    if (TakeOfferedOrder()) {
+      sorted_ = order_.size();
+      return;
+    }
+    order_.clear();
   }
   order_.reserve(n);
   const bool bytes = compare_.PlainByteOrder();
@@ -309,6 +358,8 @@ void TSortedKeys::SortBuffer() {
 }
 
 void TSortedKeys::SpillRun() {
+  // A run holds some of the keys only: no offer names just them.
+  offered_.clear();
   SortBuffer();
   TRun run;
   // A run not written whole goes at once: its keys stay in buffer_.
@@ -427,28 +478,41 @@ void TBulkTreeWriter::CloseLeaf() {
   leaves_.push_back(std::move(child));
 }
 
+TBulkTreeWriter::TBulkTreeWriter(TBTree& Tree)
+    : tree_(Tree),
+      key_size_(Tree.KeySize()),
+      batch_keys_(key_size_ * kBatchKeys),
+      batch_numbers_(kBatchKeys) {}
+
 void TBulkTreeWriter::Append(const uint8_t* Key, int32_t RecordNumber) {
-  if (!leaf_) {
-    tree_.AllocatePage(leaf_);
-    leaf_->SetPageType(ptLeaf);
+  if (held_ == kBatchKeys) Drain();
+  std::memcpy(batch_keys_.data() + static_cast<size_t>(held_) * key_size_, Key, key_size_);
+  batch_numbers_[static_cast<size_t>(held_)] = RecordNumber;
+  ++held_;
+}
+
+void TBulkTreeWriter::Drain() {
+  int32_t done = 0;
+  while (done < held_) {
+    if (!leaf_) {
+      tree_.AllocatePage(leaf_);
+      leaf_->SetPageType(ptLeaf);
+    }
+    done += leaf_->AppendKeys(batch_keys_.data() + static_cast<size_t>(done) * key_size_,
+                              key_size_, batch_numbers_.data() + done, held_ - done);
+    if (done == held_) break;
+    // The next key goes to a new leaf to the right of this full one; a key
+    // that fits no page refuses the build.
+    if (leaf_->NumberOfKeys() == 0) RaiseEngineError(KORMEL_INVALIDKEY);
+    TPagePin next;
+    tree_.AllocatePage(next);
+    next->SetPageType(ptLeaf);
+    leaf_->SetRightNumber(next->Number);
+    next->SetLeftNumber(leaf_->Number);
+    CloseLeaf();
+    leaf_ = std::move(next);
   }
-  int32_t k = leaf_->NumberOfKeys();
-  leaf_->InsertKey(Key, k);
-  leaf_->SetRecordNumber(k, RecordNumber);
-  if (!leaf_->PageDataOverflowed()) return;
-  // The key goes to a new leaf to the right of this full one.
-  leaf_->DeleteKey(k);
-  if (leaf_->NumberOfKeys() == 0) RaiseEngineError(KORMEL_INVALIDKEY);
-  TPagePin next;
-  tree_.AllocatePage(next);
-  next->SetPageType(ptLeaf);
-  leaf_->SetRightNumber(next->Number);
-  next->SetLeftNumber(leaf_->Number);
-  CloseLeaf();
-  leaf_ = std::move(next);
-  k = 0;
-  leaf_->InsertKey(Key, k);
-  leaf_->SetRecordNumber(k, RecordNumber);
+  held_ = 0;
 }
 
 std::vector<TBulkTreeWriter::TChild> TBulkTreeWriter::WriteLevel(
@@ -500,6 +564,7 @@ std::vector<TBulkTreeWriter::TChild> TBulkTreeWriter::WriteLevel(
 }
 
 int32_t TBulkTreeWriter::Finish() {
+  Drain();
   if (!leaf_) return 0;
   if (leaves_.empty()) {
     leaf_->SetPageType(ptRootLeaf);

@@ -66,8 +66,17 @@ class TSortedKeys {
   // Compare.KeySize() bytes of Key; Finish not yet called.
   void Add(const uint8_t* Key, int32_t RecordNumber);
   size_t Count() const { return count_; }
+  // The record numbers of the keys in the order they likely sort in (the
+  // order an index of the same keys held). Finish takes
+  // it only where it is the sorted order: every key held in memory named
+  // exactly once, and each key below the one after it. Otherwise, and
+  // after a spilled run, the keys are sorted as ever.
+  void OfferOrder(std::vector<int32_t> RecordNumbers);
   // Runs written to temporary files so far (0 while the keys fit the budget).
   size_t RunCount() const { return runs_.size(); }
+  // Every key so far came after the one before and none went to a run:
+  // Finish will give them as they came, without a sort.
+  bool InOrderSoFar() const { return in_order_ && runs_.empty(); }
 
   // Ends the gathering: the keys are read with Next from here on.
   void Finish();
@@ -97,6 +106,8 @@ class TSortedKeys {
   // Orders the records of buffer_: through order_, or as added when they
   // came in order.
   void SortBuffer();
+  // order_ from the offered order when that is the sorted one.
+  bool TakeOfferedOrder();
   // The records in order once sorted, and the place in buffer_ of the k-th.
   size_t Sorted() const { return sorted_; }
   size_t SortedAt(size_t k) const { return as_added_ ? k : static_cast<size_t>(order_[k].At); }
@@ -130,6 +141,8 @@ class TSortedKeys {
   bool first_ = true;
   // Every record of buffer_ came in order (none before a smaller one).
   bool in_order_ = true;
+  // OfferOrder's record numbers, until Finish or a run.
+  std::vector<int32_t> offered_;
   // Since the last sort: buffer_ is in order as it stands; order_ is empty.
   bool as_added_ = false;
 };
@@ -137,8 +150,9 @@ class TSortedKeys {
 class TBulkTreeWriter {
  public:
   // Tree's host has the index selected; its root is 0.
-  explicit TBulkTreeWriter(TBTree& Tree) : tree_(Tree) {}
+  explicit TBulkTreeWriter(TBTree& Tree);
   // Strictly above the key before (the caller has sorted and deduplicated).
+  // Keys are held in a batch and go to the leaves a batch at a time.
   void Append(const uint8_t* Key, int32_t RecordNumber);
   // Writes the levels above the leaves; answers the root page, 0 when no key
   // was appended.
@@ -152,6 +166,8 @@ class TBulkTreeWriter {
     int64_t Count = 0;
   };
   void CloseLeaf();
+  // The batch onto the leaves, a new leaf to the right of each full one.
+  void Drain();
   // The pages of one level above the leaves over Children; answers the level's
   // own entries for the level above it.
   std::vector<TChild> WriteLevel(const std::vector<TChild>& Children, bool& Top, int32_t& Root);
@@ -160,6 +176,11 @@ class TBulkTreeWriter {
   TPagePin leaf_;
   int32_t last_leaf_ = 0;
   std::vector<TChild> leaves_;
+  static constexpr int32_t kBatchKeys = 256;
+  const size_t key_size_;
+  std::vector<uint8_t> batch_keys_;
+  std::vector<int32_t> batch_numbers_;
+  int32_t held_ = 0;
 };
 
 class TDataCursor;
@@ -207,14 +228,29 @@ std::vector<TRefusedKey> BuildIndexFromRecords(TDataCursor& Cursor,
 // the caller builds them key by key, which decides record by record what
 // is lost across all indexes at once. Progress goes to Progress over all
 // passes.
-bool RebuildIndexesSorted(TDataCursor& Cursor, const std::vector<bool>& Later,
-                          const std::function<void(int64_t Done, int64_t Total)>& Progress);
+// OrderOf(index position), when given, answers the record numbers in the
+// order the index held them before it was emptied (empty: not known), for
+// TSortedKeys::OfferOrder.
+bool RebuildIndexesSorted(
+    TDataCursor& Cursor, const std::vector<bool>& Later,
+    const std::function<void(int64_t Done, int64_t Total)>& Progress,
+    const std::function<std::vector<int32_t>(uint8_t Pos)>& OrderOf = nullptr);
+
+// The record numbers of the index at Pos of Cursor's table in the order of
+// its leaves; empty when the walk fails or would give more than Most (a
+// damaged chain of leaves may run in a circle). The current index is kept.
+std::vector<int32_t> IndexLeafOrder(TDataCursor& Cursor, uint8_t Pos, size_t Most);
 
 // Every index of Cursor's table (a new one, whose records went in without
 // keys) built from its records. The first refused key raises its own error:
 // KORMEL_KEYVIOL for a duplicate of a unique key, as the key-by-key copy
 // would have met it, else the error that kept the key from being made.
-void BuildIndexesOfCopy(TDataCursor& Cursor);
+// OrderOf(index position), when given, answers the copy's record numbers in
+// the order the source's index of that position held them (empty: not
+// known); TSortedKeys::OfferOrder decides whether it spares the sort.
+void BuildIndexesOfCopy(
+    TDataCursor& Cursor,
+    const std::function<std::vector<int32_t>(uint8_t Pos)>& OrderOf = nullptr);
 
 // The memory budget of every sorted build's keys; 0 (the start) gives
 // TSortedKeys::kDefaultMemoryBudget. Tests make it small to reach the runs.

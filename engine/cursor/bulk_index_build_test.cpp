@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <climits>
 #include <filesystem>
 #include <optional>
@@ -139,6 +140,65 @@ TEST(SortedKeysTest, GivesKeysInIndexOrderWithEqualKeysInTheOrderAdded) {
     EXPECT_EQ(SortedKeysFolderFiles(runs), static_cast<int>(keys.RunCount()));
     held.reset();
     EXPECT_EQ(SortedKeysFolderFiles(runs), 0);
+  }
+}
+
+// An order offered for the keys (the source index of a copy) is what the
+// keys are given back in only where it is their sorted order; any other
+// offer leaves them to the sort, equal keys in the order they were added.
+TEST(SortedKeysTest, AnOfferedOrderStandsOnlyWhereItIsTheSortedOne) {
+  constexpr int32_t kKeys = 500;
+  // Descending keys of two bytes, added in record-number order; the key of
+  // record n is n * 7919 % kKeys (distinct), or, with Equal, n % 100.
+  struct TCase {
+    const char* Name;
+    bool Equal;
+    // The offer made from the sorted record numbers.
+    std::function<void(std::vector<int32_t>&)> Spoil;
+  };
+  const std::vector<TCase> cases = {
+      {"the sorted order", false, [](std::vector<int32_t>&) {}},
+      {"two neighbours swapped", false,
+       [](std::vector<int32_t>& order) { std::swap(order[200], order[201]); }},
+      {"a number twice", false, [](std::vector<int32_t>& order) { order[9] = order[10]; }},
+      {"a number left out", false, [](std::vector<int32_t>& order) { order.pop_back(); }},
+      {"a number too many", false, [](std::vector<int32_t>& order) { order.push_back(1); }},
+      {"a number of no key", false, [](std::vector<int32_t>& order) { order[0] = kKeys + 1; }},
+      {"a negative number", false, [](std::vector<int32_t>& order) { order[3] = -4; }},
+      {"equal keys", true, [](std::vector<int32_t>&) {}},
+      {"equal keys, the later first", true,
+       [](std::vector<int32_t>& order) { std::swap(order[0], order[1]); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TKeyCompare compare;
+    compare.SetupParts({{2, false, true}}, 2, 0);
+    TSortedKeys keys(compare);
+    std::vector<std::pair<std::vector<uint8_t>, int32_t>> expected;
+    for (int32_t n = 1; n <= kKeys; ++n) {
+      const int32_t value = c.Equal ? n % 100 : n * 7919 % kKeys;
+      std::vector<uint8_t> key = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+      keys.Add(key.data(), n);
+      expected.emplace_back(key, n);
+    }
+    std::stable_sort(expected.begin(), expected.end(), [&](const auto& A, const auto& B) {
+      return compare.Compare(A.first.data(), B.first.data()) < 0;
+    });
+    std::vector<int32_t> offer;
+    for (const auto& [key, n] : expected) offer.push_back(n);
+    c.Spoil(offer);
+    keys.OfferOrder(offer);
+    keys.Finish();
+    const uint8_t* key = nullptr;
+    int32_t n = 0;
+    size_t at = 0;
+    while (keys.Next(key, n)) {
+      ASSERT_LT(at, expected.size());
+      ASSERT_EQ(std::vector<uint8_t>(key, key + 2), expected[at].first) << at;
+      ASSERT_EQ(n, expected[at].second) << at;
+      ++at;
+    }
+    EXPECT_EQ(at, expected.size());
   }
 }
 

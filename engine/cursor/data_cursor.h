@@ -1009,6 +1009,14 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // they hand each other (some of it mutable). Open to this library's files
   // and tests only; see KORMEL_CURSOR_OWN_ACCESS above.
 
+  // ---- Field values by definition (cursor_fields.cpp) ----
+  // GetField and PutField of a definition looked up already (a copy of many
+  // records looks each one up once).
+  void ReadFieldValue(const TFieldDefinition& Definition, const uint8_t* RecordBuffer,
+                      bool& IsBlank, uint8_t* FieldBuffer) const;
+  void WriteFieldValue(const TFieldDefinition& Definition, uint8_t* RecordBuffer, bool BlobEmpty,
+                       bool WriteToExpressions, const uint8_t* FieldBuffer);
+
   // ---- Identity and sharing (names: data_cursor.cpp) ----
   // For the creator of a table: the new shared table attached and the
   // cursor marked open, ready for OpenCursor's InitializeOnly.
@@ -1623,10 +1631,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                        const TFieldDefinition& Field, const uint8_t* FieldValue, bool IsBlank);
 
   // ---- Fields (cursor_fields.cpp) ----
-  void ReadFieldValue(const TFieldDefinition& Definition, const uint8_t* RecordBuffer,
-                      bool& IsBlank, uint8_t* FieldBuffer) const;
-  void WriteFieldValue(const TFieldDefinition& Definition, uint8_t* RecordBuffer, bool BlobEmpty,
-                       bool WriteToExpressions, const uint8_t* FieldBuffer);
   // Evaluates, in position order, every computed field of a record buffer
   // that has an expression tree and stores its result (NULL stays NULL) in
   // the same buffer. Raises what the evaluator raises.

@@ -152,6 +152,13 @@ class TIndexGather {
     }
     if (made) keys_->Add(Key, N);
   }
+  // The record numbers in the order their keys likely sort in (after the
+  // gathering): see TSortedKeys::OfferOrder.
+  void OfferOrder(std::vector<int32_t> RecordNumbers) {
+    if (keys_) keys_->OfferOrder(std::move(RecordNumbers));
+  }
+  // Whether the keys will be given back as they came, sorted already.
+  bool KeysInOrder() const { return keys_ && keys_->InOrderSoFar(); }
   // The keys into the index (selected on Cursor, holding none): answers
   // the refused records by slot number.
   std::vector<TRefusedKey> Write(TDataCursor& Cursor);
@@ -299,8 +306,25 @@ std::vector<TRefusedKey> BuildIndexFromRecords(TDataCursor& Cursor, const TIndex
   return index.front()->Write(Cursor);
 }
 
+std::vector<int32_t> IndexLeafOrder(TDataCursor& Cursor, uint8_t Pos, size_t Most) {
+  const uint8_t previous = Cursor.IndexPos();
+  TScopeGuard back([&] { Cursor.SelectIndexPosition(previous); });
+  std::vector<int32_t> order;
+  try {
+    Cursor.SelectIndexPosition(Pos);
+    TBTree::TLeafNumbers leaves(Cursor.Tree());
+    while (order.size() <= Most && leaves.Next(order, 4096)) {
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (order.size() > Most) return {};
+  return order;
+}
+
 bool RebuildIndexesSorted(TDataCursor& Cursor, const std::vector<bool>& Later,
-                          const std::function<void(int64_t Done, int64_t Total)>& Progress) {
+                          const std::function<void(int64_t Done, int64_t Total)>& Progress,
+                          const std::function<std::vector<int32_t>(uint8_t Pos)>& OrderOf) {
   if (KeyByKeyIndexBuilds()) return false;
   const int32_t indexes = Cursor.IndexCount() + 1;
   try {
@@ -318,6 +342,8 @@ bool RebuildIndexesSorted(TDataCursor& Cursor, const std::vector<bool>& Later,
         Progress(first * Total + Done * count, (indexes + 1) * Total);
       };
       GatherKeys(Cursor, pass, pass_indexes);
+      if (OrderOf)
+        for (auto& index : pass_indexes) index->OfferOrder(OrderOf(index->Pos()));
       for (auto& index : pass_indexes) {
         Cursor.SelectIndexPosition(index->Pos());
         if (!index->Write(Cursor).empty()) {
@@ -351,7 +377,8 @@ bool RebuildIndexesSorted(TDataCursor& Cursor, const std::vector<bool>& Later,
   return true;
 }
 
-void BuildIndexesOfCopy(TDataCursor& Cursor) {
+void BuildIndexesOfCopy(TDataCursor& Cursor,
+                        const std::function<std::vector<int32_t>(uint8_t Pos)>& OrderOf) {
   const uint8_t previous = Cursor.IndexPos();
   TScopeGuard back([&] { Cursor.SelectIndexPosition(previous); });
   const int32_t indexes = Cursor.IndexCount() + 1;
@@ -361,6 +388,10 @@ void BuildIndexesOfCopy(TDataCursor& Cursor) {
     TIndexBuildPass pass;
     pass.Progress = [](int64_t, int64_t) {};
     GatherKeys(Cursor, pass, pass_indexes);
+    // Keys that came in order need no other.
+    if (OrderOf)
+      for (auto& index : pass_indexes)
+        if (!index->KeysInOrder()) index->OfferOrder(OrderOf(index->Pos()));
     // The first refused key of the first index that has one raises, as
     // the builds one after the other met it.
     for (auto& index : pass_indexes) {

@@ -53,17 +53,24 @@ void TRecordHashesAhead::Fill(int32_t N) {
   }
 }
 
+bool TRecordHashesAhead::Holds(int32_t N) {
+  if (ended_ || N < 1 || N > slots_) return false;
+  if (N < first_ || N >= first_ + count_) Fill(N);
+  return !ended_ && N >= first_ && N < first_ + count_;
+}
+
+const uint8_t* TRecordHashesAhead::ImageOf(int32_t N) {
+  return Holds(N) ? bytes_.get() + static_cast<size_t>(N - first_) * block_ : nullptr;
+}
+
 TMD5Digest TRecordHashesAhead::HashOf(int32_t N, const uint8_t* Image) {
-  if (!ended_ && N >= 1 && N <= slots_) {
-    if (N < first_ || N >= first_ + count_) Fill(N);
-    if (!ended_ && N >= first_ && N < first_ + count_) {
-      const size_t at = static_cast<size_t>(N - first_);
-      // Only the bytes the hash covers need agree: the pass's copy may carry
-      // its number where the file holds a link.
-      if (std::memcmp(bytes_.get() + at * block_ + kRecordHeaderSize, Image + kRecordHeaderSize,
-                      length_ - kRecordHeaderSize) == 0)
-        return digests_[at];
-    }
+  if (Holds(N)) {
+    const size_t at = static_cast<size_t>(N - first_);
+    // Only the bytes the hash covers need agree: the pass's copy may carry
+    // its number where the file holds a link.
+    if (std::memcmp(bytes_.get() + at * block_ + kRecordHeaderSize, Image + kRecordHeaderSize,
+                    length_ - kRecordHeaderSize) == 0)
+      return digests_[at];
   }
   return cursor_.CalcRecordHash(Image);
 }

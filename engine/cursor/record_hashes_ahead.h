@@ -38,11 +38,21 @@ class TRecordHashesAhead {
   // Cursor.CalcRecordHash(Image), Image slot N's record as the pass holds
   // it; N rises from one call to the next.
   TMD5Digest HashOf(int32_t N, const uint8_t* Image);
+  // Slot N's record as a fetch of it through the cache would give it
+  // (deciphered, a cached record's own bytes), from the window; nullptr
+  // where the window cannot give it (ended, N outside 1..Slots, a slot
+  // past what the file and the cache hold). N rises from one call to the
+  // next, as for HashOf. Valid until the window moves on.
+  const uint8_t* ImageOf(int32_t N);
+  // The bytes of an image ImageOf gives: the file's record length.
+  size_t ImageSize() const { return block_; }
 
  private:
   static constexpr size_t kWindowBytes = size_t{1} << 20;
 
   void Fill(int32_t N);
+  // Whether the window holds slot N, moved on to it where needed.
+  bool Holds(int32_t N);
 
   TDataCursor& cursor_;
   const int32_t slots_;

@@ -38,27 +38,38 @@ namespace {
 std::atomic<bool> record_by_record_copies{false};
 
 // The definitions of Fields (positions among Source's fields, or Physical
-// among its table's), looked up once for a whole copy: the table's
-// definitions stay as they are while it is copied.
+// among its table's), looked up once for a whole copy as GetField and
+// GetPhysicalField look them up: the table's definitions stay as they are
+// while it is copied.
 std::vector<const TFieldDefinition*> DefinitionsOf(TDataCursor& Source,
                                                    const std::vector<uint16_t>& Fields,
                                                    bool Physical) {
   std::vector<const TFieldDefinition*> definitions;
   definitions.reserve(Fields.size());
   for (const uint16_t n : Fields)
-    definitions.push_back(Physical ? Source.GetPhysicalFieldDefinitionByPos(n)
-                                   : Source.GetFieldDefinitionByPos(n));
+    definitions.push_back(Physical ? Source.GetPhysicalFieldDefinition(n)
+                                   : Source.GetFieldDefinition(n));
   return definitions;
+}
+
+// The definitions of a copy's target fields, 1 to Count, as
+// PutPhysicalField looks them up.
+std::vector<const TFieldDefinition*> TargetDefinitions(TDataCursor& Target, size_t Count) {
+  std::vector<uint16_t> fields(Count);
+  for (size_t k = 0; k < Count; ++k) fields[k] = static_cast<uint16_t>(k + 1);
+  return DefinitionsOf(Target, fields, /*Physical=*/true);
 }
 
 // The source record's fields (Fields: positions among the cursor's fields,
 // or Physical among the table's; Definitions theirs) into a new record of
-// Target, whose fields are those in that order: values as they are, BLOBs
-// written anew, ID and hash kept. Value: room for a field's value, grown as
-// needed. Answers whether a BLOB of Target's record was opened to be written.
+// Target, whose fields are those in that order (Into: their definitions):
+// values as they are, BLOBs written anew, ID and hash kept. Value: room for
+// a field's value, grown as needed. Answers whether a BLOB of Target's
+// record was opened to be written.
 bool CopyRecord(TDataCursor& Source, uint8_t* SourceRecord, const std::vector<uint16_t>& Fields,
                 const std::vector<const TFieldDefinition*>& Definitions, bool Physical,
-                TDataCursor& Target, uint8_t* TargetRecord, std::vector<uint8_t>& value) {
+                TDataCursor& Target, const std::vector<const TFieldDefinition*>& Into,
+                uint8_t* TargetRecord, std::vector<uint8_t>& value) {
   Target.InitRecord(TargetRecord);
   std::vector<uint16_t> opened;
   TScopeGuard release([&] {
@@ -68,18 +79,16 @@ bool CopyRecord(TDataCursor& Source, uint8_t* SourceRecord, const std::vector<ui
     const uint16_t n = Fields[k];
     const auto to = static_cast<uint16_t>(k + 1);
     const TFieldDefinition& field = *Definitions[k];
+    const TFieldDefinition& target = *Into[k];
     if (value.size() < static_cast<size_t>(field.DataSize) + 8) value.resize(field.DataSize + 8);
     bool blank = false;
-    if (Physical)
-      Source.GetPhysicalField(n, SourceRecord, value.data(), blank);
-    else
-      Source.GetField(n, SourceRecord, value.data(), blank);
+    Source.ReadFieldValue(field, SourceRecord, blank, value.data());
     if (blank) {
-      Target.PutPhysicalField(to, TargetRecord, nullptr, false);
+      Target.WriteFieldValue(target, TargetRecord, false, false, nullptr);
       continue;
     }
     if (field.DataType != dtBlob) {
-      Target.PutPhysicalField(to, TargetRecord, value.data(), false);
+      Target.WriteFieldValue(target, TargetRecord, false, false, value.data());
       continue;
     }
     int32_t size = 0;
@@ -99,13 +108,19 @@ bool CopyRecord(TDataCursor& Source, uint8_t* SourceRecord, const std::vector<ui
 
 // Every record of Source's view from its start into Target (physical
 // order, IDs and triggers suppressed), with progress, and Source's
-// counters; answers the count.
+// counters; answers the count. NewSlots, when given, gets at each source
+// record's number the slot its copy took in Target, a table that held no
+// record (its slots are taken one after the other), 0 elsewhere.
 uint32_t CopyView(TDataCursor& Source, const std::vector<uint16_t>& Fields, bool Physical,
-                  TDataCursor& Target, uint16_t& LastReported, bool BlockAppends) {
+                  TDataCursor& Target, uint16_t& LastReported, bool BlockAppends,
+                  std::vector<int32_t>* NewSlots = nullptr) {
+  if (NewSlots != nullptr)
+    NewSlots->assign(static_cast<size_t>(std::max(Source.PhysicalRecordsUsed(), 0)) + 1, 0);
   std::vector<uint8_t> record(Source.RecordSize());
   std::vector<uint8_t> copy(Target.RecordSize());
   std::vector<uint8_t> value(8192);
   const std::vector<const TFieldDefinition*> definitions = DefinitionsOf(Source, Fields, Physical);
+  const std::vector<const TFieldDefinition*> into = TargetDefinitions(Target, Fields.size());
   const int64_t total = Source.RecordCount();
   uint32_t copied = 0;
   // Records without a BLOB of their own go in whole blocks where the
@@ -125,7 +140,7 @@ uint32_t CopyView(TDataCursor& Source, const std::vector<uint16_t>& Fields, bool
   };
   while (uint8_t* source = next()) {
     const bool blob =
-        CopyRecord(Source, source, Fields, definitions, Physical, Target, copy.data(), value);
+        CopyRecord(Source, source, Fields, definitions, Physical, Target, into, copy.data(), value);
     if (blocks && !blob) {
       blocks->Append(copy.data());
     } else {
@@ -134,6 +149,11 @@ uint32_t CopyView(TDataCursor& Source, const std::vector<uint16_t>& Fields, bool
                           /*SkipKeyChecks=*/true, /*SkipAutoInc=*/true, /*CopyRecordNo=*/false);
     }
     ++copied;
+    if (NewSlots != nullptr) {
+      const int32_t number = TDataCursor::GetRecordNo(source);
+      if (number > 0 && static_cast<size_t>(number) < NewSlots->size())
+        (*NewSlots)[static_cast<size_t>(number)] = static_cast<int32_t>(copied);
+    }
     if (total <= 0) continue;
     const auto percent = static_cast<uint16_t>(std::min<int64_t>(copied * 100LL / total, 100));
     if (percent >= LastReported + Source.ProgressPercent()) {
@@ -173,6 +193,22 @@ void CreateLike(TDataCursor& Source, TDataCursor& Target, std::vector<TFieldDefi
   Target.SetSuppressRecordIDs(true);
   Target.SetSuppressTriggers(true);
   Target.SelectIndexPosition(kPhysicalOrder);
+}
+
+// The slots of a copy (NewSlots as CopyView gives them) in the order of
+// Source's index at Pos; empty where that order is not known: an index
+// whose walk fails, names a record that was not copied, or holds another
+// number of keys than the copy has records.
+std::vector<int32_t> CopiedOrder(TDataCursor& Source, uint8_t Pos,
+                                 const std::vector<int32_t>& NewSlots, uint32_t Copied) {
+  std::vector<int32_t> order = IndexLeafOrder(Source, Pos, Copied);
+  if (order.size() != Copied) return {};
+  for (int32_t& number : order) {
+    if (number < 1 || static_cast<size_t>(number) >= NewSlots.size()) return {};
+    number = NewSlots[static_cast<size_t>(number)];
+    if (number == 0) return {};
+  }
+  return order;
 }
 
 }  // namespace
@@ -226,15 +262,22 @@ uint32_t OptimizeTable(TDataCursor& Cursor, const std::string& OptimizeIndexName
   uint16_t last_reported = 0;
   const bool sorted = !KeyByKeyIndexBuilds();
   target->SetDeferIndexKeys(sorted);
+  std::vector<int32_t> new_slots;
   const uint32_t copied = CopyView(Cursor, all_fields, /*Physical=*/true, *target, last_reported,
-                                   /*BlockAppends=*/!RecordByRecordCopies());
+                                   /*BlockAppends=*/!RecordByRecordCopies(), &new_slots);
   // Fewer records than the header counts live: the table stays as it was
   // rather than lose the ones the walk did not reach.
   if (static_cast<int64_t>(copied) < Cursor.TotalRecordCount())
     Cursor.RaiseError(KORMEL_HEADERCORRUPT);
   if (sorted) {
     target->SetDeferIndexKeys(false);
-    BuildIndexesOfCopy(*target);
+    // The table's own indexes hold the copy's keys in order already, as
+    // far as they are sound: where one is, its order spares the sort.
+    BuildIndexesOfCopy(*target, [&](uint8_t Pos) {
+      return Pos <= index_count && !RecordByRecordCopies()
+                 ? CopiedOrder(Cursor, Pos, new_slots, copied)
+                 : std::vector<int32_t>{};
+    });
   }
   target->CloseCursor(true);
   close.Release();

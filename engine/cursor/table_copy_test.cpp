@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/index_format.h"
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/cursor/ordered_record_read.h"
@@ -219,7 +220,7 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
     SCOPED_TRACE(order);
     struct TSide {
       std::string Name;
-      std::vector<char> Data, Blobs;
+      std::vector<char> Data, Blobs, Index;
       std::vector<int64_t> Counters;
       std::vector<std::string> Rows, Memos;
     };
@@ -274,6 +275,8 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
       FreeCursor(cursor);
       out.Data = file_bytes(out.Name + ".dat", header);
       out.Blobs = file_bytes(out.Name + ".blb", blob_header);
+      // The index pages, past the header and the definitions.
+      out.Index = file_bytes(out.Name + ".idx", kIndexFileHeaderSize);
       // Rows reads through a session of its own, which has no password.
       if (!encrypted) out.Rows = Rows(out.Name);
       cursor = NewCursor(out.Name);
@@ -306,6 +309,7 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
       EXPECT_EQ(sides[0].Data.size(), sides[side].Data.size());
       EXPECT_TRUE(sides[0].Data == sides[side].Data);
       EXPECT_TRUE(sides[0].Blobs == sides[side].Blobs);
+      EXPECT_TRUE(sides[0].Index == sides[side].Index);
     }
   }
 }

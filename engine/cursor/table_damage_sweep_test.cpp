@@ -29,6 +29,7 @@
 #include "engine/core/testing/file_bytes.h"
 #include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/table_check.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/little_endian.h"
 
@@ -402,6 +403,69 @@ TEST_F(TableDamageSweep, RepairEndsSoundAndKeepsEveryWholeRecord) {
     for (const auto& [file, outcomes] : tally)
       for (const auto& [outcome, count] : outcomes)
         std::cout << file << " file: " << outcome << ": " << count << "\n";
+  }
+}
+
+// The record pass judges copies of the records read past the cache, and
+// fetches through the cache only what it changes or frees; an index rebuild
+// takes the order the index held where it is the keys' sorted order.
+// Fetching every record through the cache and sorting every key is the way
+// it was built first. On the same damage both ways report the same findings
+// and leave the same files.
+TEST_F(TableDamageSweep, RepairWithItsShortcutsDoesWhatRepairWithoutThemDoes) {
+  MakeStock();
+  const std::vector<std::vector<uint8_t>> sound = Files();
+  TScopeGuard shortcuts([] { SetRepairsWithoutShortcuts(false); });
+  // What one way gives: the findings of verify and of repair (without the
+  // dated first and last lines), the repair's error code and the files.
+  struct TOutcome {
+    std::vector<std::string> Verify;
+    std::vector<std::string> Repair;
+    uint16_t VerifyCode = 0;
+    uint16_t RepairCode = 0;
+    std::vector<std::vector<uint8_t>> Files;
+  };
+  auto findings = [](std::vector<std::string> lines) {
+    if (lines.size() >= 2) lines = {lines.begin() + 1, lines.end() - 1};
+    return lines;
+  };
+  // Every file and kind of damage three times; once under the sanitizers.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kCases = 12;
+#else
+  constexpr int kCases = 36;
+#endif
+  constexpr size_t kLastUpdatedAt = 63;
+  for (int c = 0; c < kCases; ++c) {
+    std::mt19937 rng(20261214u + static_cast<uint32_t>(c));
+    const size_t kind = static_cast<size_t>(c % 3);
+    const int type = c / 3 % 4;
+    Damage(rng, kind, type, false, sound);
+    const std::vector<std::vector<uint8_t>> damaged = Files();
+    TOutcome outcome[2];
+    for (const bool without : {true, false}) {
+      SetRepairsWithoutShortcuts(without);
+      for (size_t k = 0; k < damaged.size(); ++k) SweepWriteFile(PathOf(k), damaged[k]);
+      TOutcome& got = outcome[without ? 0 : 1];
+      std::vector<std::string> lines;
+      got.VerifyCode = testing::CodeOf([&] { Repair(true, lines); });
+      got.Verify = findings(lines);
+      lines.clear();
+      got.RepairCode = testing::CodeOf([&] { Repair(false, lines); });
+      got.Repair = findings(lines);
+      got.Files = Files();
+      // The data header's time of the last change is the clock's.
+      std::vector<uint8_t>& data = got.Files[0];
+      if (data.size() >= kLastUpdatedAt + 8)
+        std::fill_n(data.begin() + kLastUpdatedAt, 8, uint8_t{0});
+    }
+    SCOPED_TRACE(::testing::Message() << "case " << c << ", file " << kind << ", damage " << type);
+    EXPECT_EQ(outcome[1].VerifyCode, outcome[0].VerifyCode);
+    EXPECT_EQ(outcome[1].RepairCode, outcome[0].RepairCode);
+    EXPECT_EQ(outcome[1].Verify, outcome[0].Verify);
+    EXPECT_EQ(outcome[1].Repair, outcome[0].Repair);
+    EXPECT_TRUE(outcome[1].Files == outcome[0].Files);
+    Restore(sound);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "engine/cursor/bulk_index_build.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -39,6 +40,8 @@
 namespace kormel {
 
 namespace {
+
+std::atomic<bool> repairs_without_shortcuts{false};
 
 constexpr int32_t kMaxCounter = std::numeric_limits<int32_t>::max();
 // Log lines are short strings: an exception's message is cut to fit.
@@ -188,51 +191,78 @@ class TTableRepair {
                                         : "Repairing record, index, and BLOB data");
     hashes_.emplace(c_, Slots());
     TScopeGuard drop_hashes([&] { hashes_.reset(); });
-    ForEachSlot(progress, [&](int32_t n, TRecord* record) {
-      // Verify mode judges a private copy; repair mode changes the cached
-      // record and marks it changed.
-      std::vector<uint8_t> copy;
-      uint8_t* image = record->Buffer();
-      if (verify_) {
-        copy.assign(record->Buffer(), record->Buffer() + record->BufferSize());
-        image = copy.data();
-      }
-      bool changed = false;
-      try {
-        CheckRecord(n, *record, image, changed);
-      } catch (const std::exception& error) {
-        Unexpected(error, verify_ ? " during verification for physical record # "
-                                  : " during repair for physical record # ",
-                   n, TDataCursor::GetRecordID(image),
-                   verify_ ? "continuing with verification" : "continuing with repair");
-      }
-      if (changed && !verify_) record->SetDirty(true);
-    });
-  }
-
-  // Body(n, record) on every slot's cached record in turn, physical order
-  // selected again after each; then the phase's progress.
-  template <class Body>
-  void ForEachSlot(TPhaseProgress& Progress, Body&& Run) {
     const int32_t position = c_.CurRecordNumber();
     TScopeGuard restore([&] { c_.SetCurRecordNumber(position); });
+    const bool past_cache = !RepairsWithoutShortcuts();
     for (int32_t n = 1; n <= Slots(); ++n) {
-      TRecord* record = nullptr;
-      // The pass stands on the slot it reads, so that the cache reads ahead
-      // over the slots still to come instead of one slot per read.
-      c_.SetCurRecordNumber(n);
-      while (!c_.FetchRecord(n, true, kDirectionForward, record, false)) {
-      }
-      {
-        TScopeGuard give_back([&] {
-          c_.ReturnRecord(record);
-          c_.SelectIndexPosition(kPhysicalOrder);
-        });
-        Run(n, record);
-      }
-      Progress.Report(n, Slots());
+      const uint8_t* window = past_cache ? hashes_->ImageOf(n) : nullptr;
+      // A copy serves wherever judging it cannot free the slot: verify mode
+      // changes nothing, and a record in use keeps its slot in repair mode
+      // too. A fetch per record through the cache was most of the pass.
+      if (window != nullptr && (verify_ || GetRecordStatus(window) == rsInUse))
+        JudgeCopy(n, window);
+      else
+        JudgeCached(n);
+      progress.Report(n, Slots());
     }
-    Progress.Finish();
+    progress.Finish();
+  }
+
+  // Slot N judged on a copy of Window (its bytes as a fetch gives them); a
+  // repair's changes then go to the cached record.
+  void JudgeCopy(int32_t N, const uint8_t* Window) {
+    const size_t size = hashes_->ImageSize();
+    copy_.assign(Window, Window + size);
+    TScopeGuard physical([&] { c_.SelectIndexPosition(kPhysicalOrder); });
+    if (!Judge(N, nullptr, copy_.data()) || verify_) return;
+    TRecord* record = nullptr;
+    while (!c_.FetchRecord(N, false, kDirectionNone, record, false)) {
+    }
+    TScopeGuard give_back([&] { c_.ReturnRecord(record); });
+    // The judgement changes neither the status of a record in use nor its
+    // link, which the cached record may hold stamped.
+    if (record->BufferSize() < 0 || static_cast<size_t>(record->BufferSize()) < size)
+      c_.RaiseError(KORMEL_FILECORRUPT);
+    std::memcpy(record->Buffer() + kRecordIDOffset, copy_.data() + kRecordIDOffset,
+                size - kRecordIDOffset);
+    record->SetDirty(true);
+  }
+
+  // Slot N judged on its cached record: verify mode on a private copy,
+  // repair mode on the record itself.
+  void JudgeCached(int32_t N) {
+    TRecord* record = nullptr;
+    // The pass stands on the slot it reads, so that the cache reads ahead
+    // over the slots still to come instead of one slot per read.
+    c_.SetCurRecordNumber(N);
+    while (!c_.FetchRecord(N, true, kDirectionForward, record, false)) {
+    }
+    TScopeGuard give_back([&] {
+      c_.ReturnRecord(record);
+      c_.SelectIndexPosition(kPhysicalOrder);
+    });
+    uint8_t* image = record->Buffer();
+    if (verify_) {
+      copy_.assign(record->Buffer(), record->Buffer() + record->BufferSize());
+      image = copy_.data();
+    }
+    if (Judge(N, record, image) && !verify_) record->SetDirty(true);
+  }
+
+  // CheckRecord with its failure logged; answers whether Image was changed.
+  // Record: the slot's cached record, needed only where a repair frees the
+  // slot.
+  bool Judge(int32_t N, TRecord* Record, uint8_t* Image) {
+    bool changed = false;
+    try {
+      CheckRecord(N, Record, Image, changed);
+    } catch (const std::exception& error) {
+      Unexpected(error, verify_ ? " during verification for physical record # "
+                                : " during repair for physical record # ",
+                 N, TDataCursor::GetRecordID(Image),
+                 verify_ ? "continuing with verification" : "continuing with repair");
+    }
+    return changed;
   }
 
   void Unexpected(const std::exception& Error, const std::string& During, int32_t N,
@@ -269,7 +299,7 @@ class TTableRepair {
     }
   }
 
-  void CheckRecord(int32_t N, TRecord& Record, uint8_t* Image, bool& Changed) {
+  void CheckRecord(int32_t N, TRecord* Record, uint8_t* Image, bool& Changed) {
     const int32_t id = TDataCursor::GetRecordID(Image);
     uint8_t status = TDataCursor::GetRecordStatus(Image);
     const bool hash_sound =
@@ -314,7 +344,9 @@ class TTableRepair {
       }
       if (!on_chain_.empty() && !on_chain_[static_cast<size_t>(N)]) chain_sound_ = false;
       if (!verify_) {
-        c_.ReleaseRecord(&Record);
+        // Only a slot judged on its cached record gets here in repair mode.
+        if (Record == nullptr) c_.RaiseError(KORMEL_FILECORRUPT);
+        c_.ReleaseRecord(Record);
         Changed = true;
       }
       CheckBlobs(N, id, Image, Changed, kDeletedClaim);
@@ -589,12 +621,20 @@ class TTableRepair {
       c_.DoLog("Indexes do not match record data and are invalid, starting to fix indexes");
     TPhaseProgress progress(c_, force_rebuild_ ? "Rebuilding indexes" : "Repairing indexes");
     RaiseUnlessKeysCanBeMade();
+    // The indexes' orders before they go: where an index was sound, its
+    // order is the one its rebuild sorts the keys into, and spares the sort.
+    std::vector<std::vector<int32_t>> orders;
+    if (!RepairsWithoutShortcuts())
+      for (uint8_t pos = 0; pos <= c_.IndexCount(); ++pos)
+        orders.push_back(IndexLeafOrder(c_, pos, static_cast<size_t>(std::max(live_, 0))));
     c_.TextParams().MarkChanged();
     c_.DataTable()->EmptyIndex();
     c_.SelectIndexPosition(kPhysicalOrder);
-    if (RebuildIndexesSorted(c_, suspect_, [&](int64_t Done, int64_t Total) {
-          progress.Report(Done, Total);
-        })) {
+    if (RebuildIndexesSorted(
+            c_, suspect_, [&](int64_t Done, int64_t Total) { progress.Report(Done, Total); },
+            [&](uint8_t Pos) {
+              return Pos < orders.size() ? std::move(orders[Pos]) : std::vector<int32_t>{};
+            })) {
       progress.Finish();
       if (!force_rebuild_) c_.DoLog("Invalid indexes fixed");
       return;
@@ -903,8 +943,11 @@ class TTableRepair {
   // keep_keys_ holds.
   bool keep_keys_ = false;
   std::vector<TSlotKeys> kept_keys_;
-  // The record pass's hashes, worked ahead of it.
+  // The record pass's hashes, worked ahead of it, and the records it reads
+  // past the cache.
   std::optional<TRecordHashesAhead> hashes_;
+  // The record the pass judges when not the cached one.
+  std::vector<uint8_t> copy_;
 };
 
 // Whether the table holds no record in use, or one whose checksum holds
@@ -940,6 +983,9 @@ bool RecordsAgree(TDataCursor& Cursor, const std::vector<TFieldDefinition>& Fiel
 }
 
 }  // namespace
+
+void SetRepairsWithoutShortcuts(bool Value) { repairs_without_shortcuts.store(Value); }
+bool RepairsWithoutShortcuts() { return repairs_without_shortcuts.load(); }
 
 bool RepairTable(TDataCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
                  bool /*SendProgress*/, bool /*SendLog*/, bool ForceIndexRebuild,

@@ -17,4 +17,11 @@ bool RepairTable(TDataCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
                  bool SendProgress, bool SendLog, bool ForceIndexRebuild,
                  bool RecoverDeletedRecords);
 
+// True: the record pass fetches every record through the cache rather than
+// judging copies read past it, and an index rebuild sorts every key rather
+// than taking the order the index held (for the tests that compare the two
+// ways).
+void SetRepairsWithoutShortcuts(bool Value);
+bool RepairsWithoutShortcuts();
+
 }  // namespace kormel

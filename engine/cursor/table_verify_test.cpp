@@ -101,6 +101,44 @@ TEST_F(TableVerifyTest, SoundTableGivesOnlyStartAndEnd) {
   EXPECT_EQ(Rows("orders"), (std::vector<std::string>{"apple:1", "pear:2", "plum:3"}));
 }
 
+// The data file's fetches through the cache between the start and end lines
+// of a run.
+struct TFetchesDuringRun {
+  TDataCursor* Cursor = nullptr;
+  int64_t AtStart = 0;
+  int64_t During = -1;
+  int64_t Fetches() const {
+    return int64_t{Cursor->DataTable()->DataCacheHits()} + Cursor->DataTable()->DataCacheMisses();
+  }
+};
+
+bool CountFetches(intptr_t ClientData, const std::string& Line) {
+  auto& count = *reinterpret_cast<TFetchesDuringRun*>(ClientData);
+  if (Line.find(" started at ") != std::string::npos) count.AtStart = count.Fetches();
+  if (Line.find(" completed at ") != std::string::npos)
+    count.During = count.Fetches() - count.AtStart;
+  return true;
+}
+
+// A pass over every record that fetched each one through the cache paid for
+// the cache's bookkeeping per record; a sound table's records are judged on
+// copies read past it, a window at a time.
+TEST_F(TableVerifyTest, ASoundTableIsJudgedWithoutFetchingEachRecordThroughTheCache) {
+  std::vector<std::string> names;
+  for (int n = 0; n < 600; ++n) names.push_back("name" + std::to_string(n));
+  MakeOrders(names);
+  for (const bool verifyOnly : {true, false}) {
+    TDataCursor* cursor = NewCursor("orders", nullptr, true, false);
+    TFetchesDuringRun count{cursor};
+    cursor->SetLogCallback(reinterpret_cast<intptr_t>(&count), CountFetches);
+    EXPECT_TRUE(RepairTable(*cursor, verifyOnly, false, false, false, false, false));
+    FreeCursor(cursor);
+    EXPECT_GE(count.During, 0);
+    EXPECT_LT(count.During, 60) << (verifyOnly ? "verify" : "repair");
+  }
+  EXPECT_EQ(Rows("orders").size(), names.size());
+}
+
 TEST_F(TableVerifyTest, EachDamageIsReportedLeftAloneByVerifyAndFixedByRepair) {
   struct TCase {
     const char* Name;
