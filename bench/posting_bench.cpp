@@ -260,9 +260,7 @@ struct TEngineSide {
       if (transaction) Directory->StartTransaction(false, nullptr);
       for (int32_t n = 0; n < records; ++n) {
         Fill(cursor, lines.Next(n), image);
-        cursor.AppendRecord(image.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/true,
-                            /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false,
-                            /*CopyRecordNo=*/false);
+        cursor.AppendRecord(image.data(), {.SetRecordHash = true});
       }
       if (transaction) Directory->CommitTransaction(/*ForceFlush=*/false, true, false);
       if (cursor.TotalRecordCount() != records) state.SkipWithError("records lost");
@@ -319,7 +317,7 @@ struct TEngineSide {
     Directory->StartTransaction(false, nullptr);
     for (int32_t n = 0; n < records; ++n) {
       Fill(cursor, lines.Next(n), image);
-      cursor.AppendRecord(image.data(), false, true, false, false, false);
+      cursor.AppendRecord(image.data(), {.SetRecordHash = true});
     }
     Directory->CommitTransaction(/*ForceFlush=*/false, true, false);
   }

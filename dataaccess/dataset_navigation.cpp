@@ -213,8 +213,7 @@ void TKORMELDataSet::InternalPost() {
 }
 
 void TKORMELDataSet::InternalAddRecord(TRecordBuffer Buffer) {
-  FHandle->AppendRecord(Buffer, /*RefreshFilter=*/true, /*SetRecordHash=*/true,
-                        /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false, /*CopyRecordNo=*/false);
+  FHandle->AppendRecord(Buffer, {.RefreshFilter = true, .SetRecordHash = true});
 }
 
 void TKORMELDataSet::DoBeforeDelete() {

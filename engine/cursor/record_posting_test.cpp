@@ -303,7 +303,7 @@ TEST_F(RecordPostingTest, APostFailingAtAnyFileOperationLeavesTheTableAsItWas) {
       // The append takes the slot R120 left.
       if (c.kind == 3) cursor->DeleteRecord(image.data(), true);
       // The post reads what it needs from disk.
-      cursor->FreeBuffers(false, true, true);
+      cursor->FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
     };
     sweep.Operation = [&] {
       if (c.kind == 0 || c.kind == 3) {

@@ -306,8 +306,7 @@ void TDataQuery::ExecuteInsertValues() {
     WriteTargetValue(cursor, record.data(), *FUpdateFields[n], *FUpdateValues[n],
                      /*Update=*/false);
   }
-  cursor.AppendRecord(record.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/true,
-                      /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false, /*CopyRecordNo=*/false);
+  cursor.AppendRecord(record.data(), {.SetRecordHash = true});
   freeBlobs.Release();
   FRun.SetRowsAffected(1);
 }
@@ -379,8 +378,7 @@ bool TDataQuery::ExecuteInsertSelect(TDmlCommits& commits) {
       }
     }
     // A record built ahead carries its hash.
-    cursor.AppendRecord(built, /*RefreshFilter=*/false, /*SetRecordHash=*/!ahead,
-                        /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false, /*CopyRecordNo=*/false);
+    cursor.AppendRecord(built, {.SetRecordHash = !ahead});
     freeBlobs.Release();
     commits.RowChanged();
   }

@@ -586,7 +586,7 @@ TEST_F(DmlProcessTest, AKeyAddedElsewhereAboveTheLastKeyPutInIsRefused) {
     uint8_t value[4];
     PutLE32(value, static_cast<uint32_t>(k));
     cursor.PutField(1, image.data(), value, false, false);
-    cursor.AppendRecord(image.data(), true, true, false, false, false);
+    cursor.AppendRecord(image.data(), {.RefreshFilter = true, .SetRecordHash = true});
   };
   TChildProcess child;
   child.Run([&](TChildProcess& c) {

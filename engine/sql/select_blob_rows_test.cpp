@@ -72,7 +72,7 @@ class SelectBlobRowsTest : public testing::DmlFixture {
         for (int32_t k = 1; k <= kMemoRowCount; ++k) {
           cursor.InitRecord(row.data());
           Fill(cursor, row.data(), k, v);
-          cursor.AppendRecord(row.data(), true, true, false, false, false);
+          cursor.AppendRecord(row.data(), {.RefreshFilter = true, .SetRecordHash = true});
           cursor.FreeBlob(4, row.data(), false, false);
         }
       } else {

@@ -496,8 +496,10 @@ class TRowLoop {
 // record hash was put in already (hashed) keeps it.
 void AppendRow(TDataCursor& result, uint8_t* row, bool refreshView = true, bool hashed = false) {
   const bool refresh = refreshView && result.IndexPos() != kPhysicalOrder;
-  result.AppendRecord(row, /*RefreshFilter=*/refresh, /*SetRecordHash=*/!hashed,
-                      /*SkipKeyChecks=*/true, /*SkipAutoInc=*/true, /*CopyRecordNo=*/false);
+  result.AppendRecord(row, {.RefreshFilter = refresh,
+                            .SetRecordHash = !hashed,
+                            .SkipKeyChecks = true,
+                            .SkipAutoInc = true});
   if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
 }
 

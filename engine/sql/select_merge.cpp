@@ -414,7 +414,8 @@ void TMergeRows::MergeCandidate(TMergeType type) {
   switch (type) {
     case mtUnion:
       if (!result.ExactFind(row.data(), nullptr))
-        result.AppendRecord(row.data(), /*RefreshFilter=*/false, true, true, true, false);
+        result.AppendRecord(row.data(),
+                            {.SetRecordHash = true, .SkipKeyChecks = true, .SkipAutoInc = true});
       break;
     case mtIntersect:
     case mtIntersectAll: {
