@@ -1382,9 +1382,9 @@ TEST_F(FilterTest, ConditionsCostsCannotDecideGradeAlikeWithoutThem) {
     if (n == nullptr) return;
     out += "(" + std::to_string(n->TokenType) + "," + std::to_string(n->TokenOperator) + "," +
            std::to_string(n->FieldNumber) + "," + std::to_string(n->OptimizeLevel);
-    shape(n->LeftExpToken, out);
-    shape(n->RightExpToken, out);
-    for (const TExpToken* a : n->ArgumentExpTokens) shape(a, out);
+    shape(n->LeftExpToken.get(), out);
+    shape(n->RightExpToken.get(), out);
+    for (const TExpToken* a : n->Arguments()) shape(a, out);
     out += ")";
   };
   for (const TCostCase& t : cases) {

@@ -410,9 +410,9 @@ bool NamesRecordHash(const TExpToken* tree) {
     const TExpToken* n = work.Pop();
     if (n == nullptr) continue;
     if (n->TokenType == etFIELD && n->FieldNumber == kRecordHashFieldNum) return true;
-    work.Push(n->LeftExpToken);
-    work.Push(n->RightExpToken);
-    for (const TExpToken* argument : n->ArgumentExpTokens) work.Push(argument);
+    work.Push(n->LeftExpToken.get());
+    work.Push(n->RightExpToken.get());
+    for (const TExpToken* argument : n->Arguments()) work.Push(argument);
   }
   return false;
 }

@@ -201,9 +201,9 @@ void MapLiveColumns(TExpToken* tree, const TSourceTable* master,
           n->FieldNumber = static_cast<uint16_t>(at - positions.begin());
       }
     }
-    work.Push(n->LeftExpToken);
-    work.Push(n->RightExpToken);
-    for (TExpToken* argument : n->ArgumentExpTokens) work.Push(argument);
+    work.Push(n->LeftExpToken.get());
+    work.Push(n->RightExpToken.get());
+    for (TExpToken* argument : n->Arguments()) work.Push(argument);
   }
 }
 
