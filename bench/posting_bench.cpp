@@ -350,8 +350,7 @@ struct TEngineSide {
       price += 1;
       std::memcpy(bytes, &price, 8);
       cursor.PutField(6, row.data(), bytes, false, false);
-      cursor.ModifyRecord(row.data(), /*UnlockIt=*/true, /*RefreshFilter=*/false,
-                          /*SkipKeyChecks=*/false);
+      cursor.ModifyRecord(row.data(), {.UnlockIt = true});
       ++changed;
     }
     cursor.ResetRange();

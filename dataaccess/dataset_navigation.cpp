@@ -206,8 +206,7 @@ void TKORMELDataSet::InternalPost() {
   TDataSet::InternalPost();
   if (FHandle == nullptr) return;
   if (State() == TDataSetState::dsEdit)
-    FHandle->ModifyRecord(ActiveBuffer(), /*UnlockIt=*/true, /*RefreshFilter=*/true,
-                          /*SkipKeyChecks=*/false);
+    FHandle->ModifyRecord(ActiveBuffer(), {.UnlockIt = true, .RefreshFilter = true});
   else
     InternalAddRecord(ActiveBuffer());
 }

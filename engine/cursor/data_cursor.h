@@ -154,6 +154,16 @@ struct TAppendOptions {
   bool CopyRecordNo = false;
 };
 
+// How a modification posts its record (all off by default).
+struct TModifyOptions {
+  // Give up the record lock a pessimistic post holds once it is written.
+  bool UnlockIt = false;
+  // Refresh the cursor's filter and range view after the post.
+  bool RefreshFilter = false;
+  // Leave out the unique-key checks: the caller vouches for the keys.
+  bool SkipKeyChecks = false;
+};
+
 // An installed callback: the procedure and the client data it is called
 // with (both zero when none is installed).
 template <class Procedure>
@@ -759,7 +769,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // callback: 0 raise, 1 abort silently, 2 the whole post again; an
   // after-trigger failure retries the trigger only.
   void AppendRecord(uint8_t* RecordBuffer, const TAppendOptions& Options);
-  void ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks);
+  void ModifyRecord(uint8_t* RecordBuffer, const TModifyOptions& Options);
   void DeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter);
   void CancelRecord();
   // The fields (numbered as PutField numbers them) that the modifications
@@ -1599,8 +1609,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // The record's key into the current index; the key is left in KeyBuffer.
   void InsertRecordKey(const uint8_t* RecordBuffer, int32_t RecordNumber, uint8_t* KeyBuffer);
   void InternalAppend(uint8_t* RecordBuffer, const TAppendOptions& Options);
-  void InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
-                      bool SkipKeyChecks);
+  void InternalModify(uint8_t* RecordBuffer, const TModifyOptions& Options);
   // A modify's keys: in every index whose key differs between OldImage and
   // NewImage (Limited: only those over the modified fields) the old key is
   // replaced, and the undo told. Answers whether any index changed.

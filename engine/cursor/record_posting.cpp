@@ -472,10 +472,9 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, const TAppendOptions& Op
 
 // ---- Modify ----
 
-void TDataCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
-                               bool SkipKeyChecks) {
+void TDataCursor::ModifyRecord(uint8_t* RecordBuffer, const TModifyOptions& Options) {
   CheckNotReadOnly();
-  WithErrorCallback([&] { InternalModify(RecordBuffer, UnlockIt, RefreshFilter, SkipKeyChecks); },
+  WithErrorCallback([&] { InternalModify(RecordBuffer, Options); },
                     [&] {
                       return AskErrorCallback(etUpdateError, GetRecordNo(LastRecord()->Buffer()),
                                               RecordBuffer);
@@ -508,8 +507,7 @@ bool TDataCursor::ReplaceModifiedKeys(int32_t RecordNumber, const uint8_t* OldIm
   return index_changed;
 }
 
-void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
-                                 bool SkipKeyChecks) {
+void TDataCursor::InternalModify(uint8_t* RecordBuffer, const TModifyOptions& Options) {
   const int32_t number = EditedSlotNumber();
   RunTrigger(ttBeforeUpdate, number, RecordBuffer, LastRecord()->Buffer());
   TScopeGuard release_blobs([&] {
@@ -539,7 +537,7 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   const uint8_t index_pos = IndexPos();
   TScopeGuard restore_index([&] {
     SelectIndexPosition(index_pos);
-    RefreshAfterPost(RefreshFilter);
+    RefreshAfterPost(Options.RefreshFilter);
   });
 
   uint8_t* scratch = ScratchRecord()->Buffer();
@@ -568,7 +566,7 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   // One pass over the three records answers for both.
   const bool fields_alone =
       OnlyModifiedFieldsDiffer(scratch, CurrentRecord()->Buffer(), slot->Buffer());
-  if (!SkipKeyChecks && !(fields_alone && !modified_fields_.UniqueKeyMayChange))
+  if (!Options.SkipKeyChecks && !(fields_alone && !modified_fields_.UniqueKeyMayChange))
     CheckUniqueKeys(scratch, CurrentRecord()->Buffer());
   const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
 
@@ -610,10 +608,10 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
 
   std::memcpy(CurrentRecord()->Buffer(), scratch, RecordSize());
   CurrentRecord()->SetOriginalNumber(number);
-  if (UnlockIt && protocol == kPessimisticLocking) UnlockRecord(number);
+  if (Options.UnlockIt && protocol == kPessimisticLocking) UnlockRecord(number);
   restore_index.Dismiss();
   SelectIndexPosition(index_pos);
-  RefreshAfterCompletedPost(RefreshFilter);
+  RefreshAfterCompletedPost(Options.RefreshFilter);
   unlock_record.Release();
   unlock_table.Release();
   release_blobs.Release();

@@ -324,7 +324,7 @@ bool ApplyStreamChange(TDataCursor& cursor, int32_t number, int32_t id, bool del
             std::memcpy(old_values.data(), record.data(), cursor.RecordSize());
             std::memcpy(record.data(), stream_values.data(), cursor.RecordSize());
           }
-          cursor.ModifyRecord(record.data(), true, false, false);
+          cursor.ModifyRecord(record.data(), {.UnlockIt = true});
         }
       }
       break;

@@ -460,8 +460,7 @@ void TDataQuery::ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edi
       Values[n].Run();
     WriteTargetValue(cursor, Edit.data(), *FUpdateFields[n], *FUpdateValues[n], /*Update=*/true);
   }
-  cursor.ModifyRecord(Edit.data(), /*UnlockIt=*/true, /*RefreshFilter=*/false,
-                      /*SkipKeyChecks=*/false);
+  cursor.ModifyRecord(Edit.data(), {.UnlockIt = true});
   cancel.Dismiss();
   freeBlobs.Release();
   // The joined rows still to come with this target row compare against

@@ -140,7 +140,7 @@ TEST_F(DmlProcessTest, ARowChangedByAnotherProcessAfterItWasReadIsRefused) {
     uint8_t value[4];
     PutLE32(value, 99);
     cursor.PutField(2, record.data(), value, false, false);
-    cursor.ModifyRecord(record.data(), true, true, false);
+    cursor.ModifyRecord(record.data(), {.UnlockIt = true, .RefreshFilter = true});
     cursor.CloseCursor(false);
     return c.ToParent('d') ? 0 : 3;
   });
@@ -199,7 +199,7 @@ TEST_F(DmlProcessTest, AnotherProcessFindsTheHashesOfAnUpdateAndItsChangeIsDetec
     uint8_t value[4];
     PutLE32(value, 99);
     cursor.PutField(2, record.data(), value, false, false);
-    cursor.ModifyRecord(record.data(), true, true, false);
+    cursor.ModifyRecord(record.data(), {.UnlockIt = true, .RefreshFilter = true});
     cursor.CloseCursor(false);
     return c.ToParent('d') ? 0 : 5;
   });

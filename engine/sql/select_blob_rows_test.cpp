@@ -80,7 +80,7 @@ class SelectBlobRowsTest : public testing::DmlFixture {
         while (cursor.GetNextRecord(row.data()) == 0) {
           cursor.GetCurrentRecord(row.data(), /*LockIt=*/true);
           Fill(cursor, row.data(), IntOf(cursor, row.data(), 1), v);
-          cursor.ModifyRecord(row.data(), /*UnlockIt=*/true, /*RefreshFilter=*/true, false);
+          cursor.ModifyRecord(row.data(), {.UnlockIt = true, .RefreshFilter = true});
           cursor.FreeBlob(4, row.data(), false, false);
         }
       }

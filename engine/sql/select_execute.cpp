@@ -103,8 +103,7 @@ void RewriteResultRows(TDataCursor& result, uint8_t* scratch,
       result.DeleteRecord(scratch, /*RefreshFilter=*/false);
     } else if (rewrite(scratch)) {
       changed = true;
-      result.ModifyRecord(scratch, /*UnlockIt=*/true, /*RefreshFilter=*/false,
-                          /*SkipKeyChecks=*/true);
+      result.ModifyRecord(scratch, {.UnlockIt = true, .SkipKeyChecks = true});
     } else {
       result.CancelRecord();
     }
@@ -886,8 +885,8 @@ bool TDataQuery::ProduceGroupedRows() {
       if (result.ExactFind(row, nullptr)) {
         result.GetCurrentRecord(group, /*LockIt=*/true);
         MergeGroupRow(row, group);
-        result.ModifyRecord(group, /*UnlockIt=*/true, /*RefreshFilter=*/true,
-                            /*SkipKeyChecks=*/true);
+        result.ModifyRecord(group,
+                            {.UnlockIt = true, .RefreshFilter = true, .SkipKeyChecks = true});
         result.FreeAllBlobs(true);
       } else {
         AppendRow(result, row);
@@ -912,7 +911,8 @@ bool TDataQuery::ProduceGroupedRows() {
         else
           AddRunningSums(running.data(), group);
         first = false;
-        result.ModifyRecord(group, true, true, true);
+        result.ModifyRecord(group,
+                            {.UnlockIt = true, .RefreshFilter = true, .SkipKeyChecks = true});
       }
     }
     if (aggregateExpressions || FHasAvgs || FHasStdDevs || FHavingResult) {
