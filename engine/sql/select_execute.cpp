@@ -249,7 +249,7 @@ class TWhereReadLock {
  public:
   explicit TWhereReadLock(TDataQuery& query) {
     if (query.FSourceTables.size() != 1 || !query.FExtraTables.empty()) return;
-    cursor_ = query.FSourceTables.front()->FDataCursor;
+    cursor_ = query.FSourceTables.front()->FDataCursor.get();
     if (cursor_ != nullptr) cursor_->OpenReadLockHold();
   }
   // The normal path calls Release, whose failure is raised; here an error
