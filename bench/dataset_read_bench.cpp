@@ -109,7 +109,7 @@ struct TSide {
       cursor.PutField(6, image.data(), bytes, false, false);
       PutLE32(bytes, static_cast<uint32_t>(739000 + n / 2000));
       cursor.PutField(7, image.data(), bytes, false, false);
-      cursor.AppendRecord(image.data(), false, true, false, false, false);
+      cursor.AppendRecord(image.data(), {.SetRecordHash = true});
     }
     directory->CommitTransaction(true, true, false);
     cursor.CloseCursor(false);

@@ -41,8 +41,8 @@ bool LookUpColumn(intptr_t, TExpToken* field) {
 
 int CountNodes(const TExpToken* n) {
   if (n == nullptr) return 0;
-  int count = 1 + CountNodes(n->LeftExpToken) + CountNodes(n->RightExpToken);
-  for (const TExpToken* a : n->ArgumentExpTokens) count += CountNodes(a);
+  int count = 1 + CountNodes(n->LeftExpToken.get()) + CountNodes(n->RightExpToken.get());
+  for (const TExpToken* a : n->Arguments()) count += CountNodes(a);
   return count;
 }
 

@@ -139,8 +139,7 @@ struct TEngineTable {
       cursor->PutField(6, image.data(), v, false, false);
       PutLE32(v, static_cast<uint32_t>(row.Day));
       cursor->PutField(7, image.data(), v, false, false);
-      cursor->AppendRecord(image.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/true, false,
-                           false, false);
+      cursor->AppendRecord(image.data(), {.SetRecordHash = true});
     }
     cursor->FlushBuffers({.ForceFlush = true, .ForceDataHeader = true, .ForceIndexHeader = true});
   }

@@ -154,7 +154,7 @@ struct TEngineTables {
         cursor.PutField(2, image.data(), v, false, false);
         PutLE32(v, static_cast<uint32_t>(HeaderDay(n)));
         cursor.PutField(3, image.data(), v, false, false);
-        cursor.AppendRecord(image.data(), false, true, false, false, false);
+        cursor.AppendRecord(image.data(), {.SetRecordHash = true});
       }
       cursor.FlushBuffers({.ForceFlush = true, .ForceDataHeader = true, .ForceIndexHeader = true});
       cursor.CloseCursor(false);
@@ -185,7 +185,7 @@ struct TEngineTables {
       cursor.PutField(6, image.data(), v, false, false);
       PutLE32(v, static_cast<uint32_t>(HeaderDay(number)));
       cursor.PutField(7, image.data(), v, false, false);
-      cursor.AppendRecord(image.data(), false, true, false, false, false);
+      cursor.AppendRecord(image.data(), {.SetRecordHash = true});
     }
     cursor.FlushBuffers({.ForceFlush = true, .ForceDataHeader = true, .ForceIndexHeader = true});
     cursor.CloseCursor(false);

@@ -260,9 +260,7 @@ struct TEngineSide {
       if (transaction) Directory->StartTransaction(false, nullptr);
       for (int32_t n = 0; n < records; ++n) {
         Fill(cursor, lines.Next(n), image);
-        cursor.AppendRecord(image.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/true,
-                            /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false,
-                            /*CopyRecordNo=*/false);
+        cursor.AppendRecord(image.data(), {.SetRecordHash = true});
       }
       if (transaction) Directory->CommitTransaction(/*ForceFlush=*/false, true, false);
       if (cursor.TotalRecordCount() != records) state.SkipWithError("records lost");
@@ -324,7 +322,7 @@ struct TEngineSide {
     Directory->StartTransaction(false, nullptr);
     for (int32_t n = 0; n < records; ++n) {
       Fill(cursor, lines.Next(n), image);
-      cursor.AppendRecord(image.data(), false, true, false, false, false);
+      cursor.AppendRecord(image.data(), {.SetRecordHash = true});
     }
     Directory->CommitTransaction(/*ForceFlush=*/false, true, false);
   }
@@ -357,8 +355,7 @@ struct TEngineSide {
       price += 1;
       std::memcpy(bytes, &price, 8);
       cursor.PutField(6, row.data(), bytes, false, false);
-      cursor.ModifyRecord(row.data(), /*UnlockIt=*/true, /*RefreshFilter=*/false,
-                          /*SkipKeyChecks=*/false);
+      cursor.ModifyRecord(row.data(), {.UnlockIt = true});
       ++changed;
     }
     cursor.ResetRange();

@@ -136,7 +136,7 @@ struct TEngineSide {
       uint8_t qty[4];
       PutLE32(qty, n % 1000);
       cursor.PutField(2, record.data(), qty, false, false);
-      cursor.AppendRecord(record.data(), false, true, false, false, false);
+      cursor.AppendRecord(record.data(), {.SetRecordHash = true});
     }
     cursor.CloseCursor(false);
   }

@@ -144,7 +144,7 @@ struct TEngineSide {
                       false);
       PutLE32(qty, n % 1000);
       cursor.PutField(2, record.data(), qty, false, false);
-      cursor.AppendRecord(record.data(), false, true, false, false, false);
+      cursor.AppendRecord(record.data(), {.SetRecordHash = true});
     }
     cursor.CloseCursor(false);
   }

@@ -206,15 +206,13 @@ void TKORMELDataSet::InternalPost() {
   TDataSet::InternalPost();
   if (FHandle == nullptr) return;
   if (State() == TDataSetState::dsEdit)
-    FHandle->ModifyRecord(ActiveBuffer(), /*UnlockIt=*/true, /*RefreshFilter=*/true,
-                          /*SkipKeyChecks=*/false);
+    FHandle->ModifyRecord(ActiveBuffer(), {.UnlockIt = true, .RefreshFilter = true});
   else
     InternalAddRecord(ActiveBuffer());
 }
 
 void TKORMELDataSet::InternalAddRecord(TRecordBuffer Buffer) {
-  FHandle->AppendRecord(Buffer, /*RefreshFilter=*/true, /*SetRecordHash=*/true,
-                        /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false, /*CopyRecordNo=*/false);
+  FHandle->AppendRecord(Buffer, {.RefreshFilter = true, .SetRecordHash = true});
 }
 
 void TKORMELDataSet::DoBeforeDelete() {

@@ -463,7 +463,7 @@ TEST_F(KORMELDataSet, MissingTableNameAndFailedReads) {
   fault.Operations = FileOperationBit(TFileOperation::Read);
   fault.FailAt = 1;
   ArmFileFault(fault);
-  customers->Handle()->FreeBuffers(false, false, false);
+  customers->Handle()->FreeBuffers({});
   EXPECT_THROW(customers->Last(), EKORMELEngineError);
   DisarmFileFault();
 }

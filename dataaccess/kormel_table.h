@@ -29,6 +29,7 @@
 #include "classlib/string_list.h"
 #include "dataaccess/kormel_dataset.h"
 #include "dataaccess/kormel_defs.h"
+#include "dataaccess/table_options.h"
 
 namespace kormel {
 
@@ -126,27 +127,11 @@ class TKORMELTable : public TKORMELDBDataSet {
                            std::vector<classlib::TField*>& DetailFields);
 
   // ---- Structure and maintenance (table_maintenance.cpp) ----
-  // Stop words: nullptr keeps the engine's; the character texts list the
-  // set's members.
-  void CreateTable(int32_t NewLocaleID = 0, uint16_t NewUserMajorVersion = 1,
-                   uint16_t NewUserMinorVersion = 0, bool NewEncrypted = false,
-                   const std::string& NewPassword = "", const std::string& NewDescription = "",
-                   int32_t NewIndexPageSize = 4096, int32_t NewBlobBlockSize = 512,
-                   int32_t NewLastAutoIncValue = 0, const std::string& NewTextIndexFields = "",
-                   const std::vector<std::string>* NewTextIndexStopWords = nullptr,
-                   const std::string& NewTextIndexSpaceChars = "",
-                   const std::string& NewTextIndexIncludeChars = "");
+  // Options names only what differs from its defaults (table_options.h).
+  void CreateTable(const TTableOptions& Options = {});
   // New definitions with FieldNo 0 get numbers above the largest, written
   // back; unchanged numbers keep their data.
-  void AlterTable(int32_t NewLocaleID = 0, uint16_t NewUserMajorVersion = 1,
-                  uint16_t NewUserMinorVersion = 0, bool NewEncrypted = false,
-                  const std::string& NewPassword = "", const std::string& NewDescription = "",
-                  int32_t NewIndexPageSize = 4096, int32_t NewBlobBlockSize = 512,
-                  int32_t NewLastAutoIncValue = 0, const std::string& NewTextIndexFields = "",
-                  const std::vector<std::string>* NewTextIndexStopWords = nullptr,
-                  const std::string& NewTextIndexSpaceChars = "",
-                  const std::string& NewTextIndexIncludeChars = "",
-                  bool SuppressBackups = false);
+  void AlterTable(const TTableOptions& Options = {}, bool SuppressBackups = false);
   void AddIndex(const std::string& Name, const std::string& Fields,
                 classlib::TIndexOptions Options, const std::string& DescFields = "",
                 TIndexCompression Compression = TIndexCompression::icNone,

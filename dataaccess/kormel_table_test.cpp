@@ -114,7 +114,7 @@ TEST_F(KORMELTableTest, DefinitionsThatDoNotFitAreRefusedBeforeTheCursor) {
     if (c.Code != 0) {
       EXPECT_EQ(CodeOf([&] { table->CreateTable(); }), c.Code);
     } else if (c.Message.empty()) {
-      EXPECT_EQ(DatabaseErrorOf([&] { table->CreateTable(0, 1, 0, false, "", std::string(256, 'd')); }),
+      EXPECT_EQ(DatabaseErrorOf([&] { table->CreateTable({.Description = std::string(256, 'd')}); }),
                 "'" + std::string(256, 'd') + "' is longer than 255 characters");
     } else {
       EXPECT_EQ(DatabaseErrorOf([&] { table->CreateTable(); }), c.Message);
@@ -218,13 +218,52 @@ TEST_F(KORMELTableTest, MasterAndDetailOnTwoFields) {
 }
 
 
+TEST_F(KORMELTableTest, TableOptionsNotNamedTakeTheirDefaults) {
+  struct Case {
+    const char* Name;
+    TTableOptions Options;
+    uint16_t Major, Minor;
+    int32_t PageSize, BlockSize;
+    const char* Description;
+  };
+  const Case cases[] = {
+      {"none named", {}, 1, 0, 4096, 512, ""},
+      {"versions and pages", {.UserMajorVersion = 3, .IndexPageSize = 8192}, 3, 0, 8192, 512, ""},
+      {"text and blocks", {.Description = "notes", .BlobBlockSize = 1024}, 1, 0, 4096, 1024,
+       "notes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TKORMELTable* table = NewTable(std::string("Opt") + std::to_string(&c - cases));
+    table->TableFieldDefs().Add("A", classlib::ftInteger);
+    table->TableFieldDefs().Add("Memo", classlib::ftMemo);
+    table->CreateTable(c.Options);
+    EXPECT_EQ(table->UserMajorVersion(), c.Major);
+    EXPECT_EQ(table->UserMinorVersion(), c.Minor);
+    EXPECT_EQ(table->IndexPageSize(), c.PageSize);
+    EXPECT_EQ(table->BlobBlockSize(), c.BlockSize);
+    EXPECT_EQ(table->Description(), c.Description);
+    // An alteration names its own options; the rest go back to the defaults.
+    table->AlterTable({.UserMinorVersion = 2});
+    EXPECT_EQ(table->UserMajorVersion(), 1);
+    EXPECT_EQ(table->UserMinorVersion(), 2);
+    EXPECT_EQ(table->IndexPageSize(), 4096);
+    EXPECT_EQ(table->BlobBlockSize(), 512);
+    EXPECT_EQ(table->Description(), "");
+  }
+}
+
 TEST_F(KORMELTableTest, FourFieldKeysTextIndexSettingsAndOptimizeLevel) {
   TKORMELTable* table = NewTable("Grid");
   for (const char* name : {"A", "B", "C", "D"}) table->TableFieldDefs().Add(name, classlib::ftInteger);
   table->TableFieldDefs().Add("Words", classlib::ftString, 40);
   table->IndexDefs().Add("", "A;B;C;D", classlib::ixPrimary | classlib::ixUnique);
   const std::vector<std::string> stop{"the"};
-  table->CreateTable(0, 1, 0, false, "", "grid", 4096, 512, 0, "Words", &stop, " -", "_");
+  table->CreateTable({.Description = "grid",
+                      .TextIndexFields = "Words",
+                      .TextIndexStopWords = stop,
+                      .TextIndexSpaceChars = " -",
+                      .TextIndexIncludeChars = "_"});
   EXPECT_EQ(table->TextIndexFields(), "Words");
   EXPECT_EQ(table->TextIndexSpaceChars(), " -");
   EXPECT_EQ(table->TextIndexIncludeChars(), "_");

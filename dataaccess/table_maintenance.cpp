@@ -40,12 +40,6 @@ constexpr size_t kMaxFieldTextLength = 100;
 constexpr size_t kMaxHeaderTextLength = 255;
 constexpr size_t kMaxFields = 1024;
 
-std::array<uint8_t, 32> CharSet(const std::string& Text) {
-  std::array<uint8_t, 32> set{};
-  for (unsigned char c : Text) set[c / 8] |= static_cast<uint8_t>(1u << (c % 8));
-  return set;
-}
-
 // Installs the dataset's relays on a cursor for one operation.
 class TRelays {
  public:
@@ -208,80 +202,34 @@ void TKORMELTable::BuildStructure(TDataCursor& Cursor, bool Altering,
 namespace {
 
 // The settings CreateTable and AlterTable are given, as the engine takes
-// them (no stop words: none given; the character texts list each set's
-// members). Header texts are stored in fixed 255-byte places: refused,
-// never cut.
+// them. Header texts are stored in fixed 255-byte places: refused, never
+// cut.
 template <class Component>
-TTableSettings HeaderSettings(int32_t LocaleID, uint16_t UserMajorVersion,
-                              uint16_t UserMinorVersion, bool Encrypted,
-                              const std::string& Password, const std::string& Description,
-                              int32_t IndexPageSize, int32_t BlobBlockSize,
-                              int32_t LastAutoIncValue,
-                              const std::vector<std::string>* TextIndexStopWords,
-                              const std::string& TextIndexSpaceChars,
-                              const std::string& TextIndexIncludeChars, Component* Owner) {
-  for (const std::string* text : {&Password, &Description})
-    if (text->size() > kMaxHeaderTextLength)
-      classlib::DatabaseErrorFmt(kHeaderTextTooLong, *text, Owner);
-  TTableSettings settings;
-  settings.LocaleID = LocaleID;
-  settings.UserMajorVersion = UserMajorVersion;
-  settings.UserMinorVersion = UserMinorVersion;
-  settings.Encrypted = Encrypted;
-  settings.Password = Password;
-  settings.Description = Description;
-  settings.IndexPageSize = IndexPageSize;
-  settings.BlobBlockSize = BlobBlockSize;
-  settings.LastAutoIncID = LastAutoIncValue;
-  if (TextIndexStopWords != nullptr) {
-    TLocaleStringList& words = settings.TextStopWords.emplace();
-    for (const std::string& word : *TextIndexStopWords) words.Add(word);
-  }
-  settings.TextSpaceChars = CharSet(TextIndexSpaceChars);
-  settings.TextIncludeChars = CharSet(TextIndexIncludeChars);
-  return settings;
+TTableSettings HeaderSettings(const TTableOptions& Options, Component* Owner) {
+  for (const std::optional<std::string>* text : {&Options.Password, &Options.Description})
+    if (*text && (*text)->size() > kMaxHeaderTextLength)
+      classlib::DatabaseErrorFmt(kHeaderTextTooLong, **text, Owner);
+  return Options.Settings();
 }
 
 }  // namespace
 
-void TKORMELTable::CreateTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
-                               uint16_t NewUserMinorVersion, bool NewEncrypted,
-                               const std::string& NewPassword, const std::string& NewDescription,
-                               int32_t NewIndexPageSize, int32_t NewBlobBlockSize,
-                               int32_t NewLastAutoIncValue, const std::string& NewTextIndexFields,
-                               const std::vector<std::string>* NewTextIndexStopWords,
-                               const std::string& NewTextIndexSpaceChars,
-                               const std::string& NewTextIndexIncludeChars) {
+void TKORMELTable::CreateTable(const TTableOptions& Options) {
   CheckInactive();
-  TTableSettings settings =
-      HeaderSettings(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted,
-                     NewPassword, NewDescription, NewIndexPageSize, NewBlobBlockSize,
-                     NewLastAutoIncValue, NewTextIndexStopWords, NewTextIndexSpaceChars,
-                     NewTextIndexIncludeChars, this);
+  TTableSettings settings = HeaderSettings(Options, this);
   if (FFieldDefs->Count() == 0) FillFieldDefsFromFields();
   TReasonHold reason(this, kOperationReason);
   TOperationCursor cursor(this, TOperationCursor::kNewWritableExclusive);
-  BuildStructure(*cursor, false, NewTextIndexFields, settings);
+  BuildStructure(*cursor, false, Options.TextIndexFields.value_or(""), settings);
   ::kormel::CreateTable(*cursor, settings, /*Overwrite=*/false, /*OpenAfterCreate=*/false);
 }
 
-void TKORMELTable::AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
-                              uint16_t NewUserMinorVersion, bool NewEncrypted,
-                              const std::string& NewPassword, const std::string& NewDescription,
-                              int32_t NewIndexPageSize, int32_t NewBlobBlockSize,
-                              int32_t NewLastAutoIncValue, const std::string& NewTextIndexFields,
-                              const std::vector<std::string>* NewTextIndexStopWords,
-                              const std::string& NewTextIndexSpaceChars,
-                              const std::string& NewTextIndexIncludeChars, bool SuppressBackups) {
+void TKORMELTable::AlterTable(const TTableOptions& Options, bool SuppressBackups) {
   CheckInactive();
-  TTableSettings settings =
-      HeaderSettings(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted,
-                     NewPassword, NewDescription, NewIndexPageSize, NewBlobBlockSize,
-                     NewLastAutoIncValue, NewTextIndexStopWords, NewTextIndexSpaceChars,
-                     NewTextIndexIncludeChars, this);
+  TTableSettings settings = HeaderSettings(Options, this);
   TReasonHold reason(this, kOperationReason);
   TOperationCursor cursor(this, TOperationCursor::kNewExclusive);
-  BuildStructure(*cursor, true, NewTextIndexFields, settings);
+  BuildStructure(*cursor, true, Options.TextIndexFields.value_or(""), settings);
   TRelays relays(*cursor);
   cursor->SetProgressCallback(reinterpret_cast<intptr_t>(this), &AlterProgressAdapter);
   cursor->SetDataLostCallback(reinterpret_cast<intptr_t>(this), &DataLostAdapter);

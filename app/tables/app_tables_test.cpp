@@ -211,7 +211,7 @@ TEST_F(AppTablesTest, AlteredTransactionsKeepTheirNumbersAndCountOn) {
     kormel::TKORMELTable t;
     t.SetTableName(folder.Path() + "Transactions");
     SetSamDefs(t, fields, TransactionIndexDefs());
-    t.CreateTable(0, 1, 0, false, "", "", 4096, 512, -1);
+    t.CreateTable({.LastAutoIncValue = -1});
     t.Open();
     for (int i = 1; i <= 3; ++i) {
       t.Append();

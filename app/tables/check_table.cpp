@@ -29,12 +29,18 @@ void SetLastWriteTime(const std::string& file, const timespec& when) {
 // The settings every application table is made and kept with: locale 0,
 // user version 1.0, not encrypted, no description, 4,096-byte index pages,
 // 512-byte BLOB blocks, the auto-increment counter kept, no full-text index.
-constexpr int32_t kLocaleID = 0;
-constexpr uint16_t kUserMajorVersion = 1;
-constexpr uint16_t kUserMinorVersion = 0;
-constexpr int32_t kIndexPageSize = 4096;
-constexpr int32_t kBlobBlockSize = 512;
-constexpr int32_t kKeepLastAutoInc = -1;
+kormel::TTableOptions AppTableOptions() {
+  return {.LocaleID = 0,
+          .UserMajorVersion = 1,
+          .UserMinorVersion = 0,
+          .Encrypted = false,
+          .Password = "",
+          .Description = "",
+          .IndexPageSize = 4096,
+          .BlobBlockSize = 512,
+          .LastAutoIncValue = -1,
+          .TextIndexFields = ""};
+}
 
 }  // namespace
 
@@ -78,20 +84,13 @@ bool CheckTable(const std::string& databaseName, TSamFieldDefList fieldDefs,
       // errors are not the start-up's.
       try {
         if (table.VerifyTable())
-          table.AlterTable(kLocaleID, kUserMajorVersion, kUserMinorVersion,
-                           /*NewEncrypted=*/false, /*NewPassword=*/"", /*NewDescription=*/"",
-                           kIndexPageSize, kBlobBlockSize, kKeepLastAutoInc,
-                           /*NewTextIndexFields=*/"", /*NewTextIndexStopWords=*/nullptr,
-                           /*NewTextIndexSpaceChars=*/"", /*NewTextIndexIncludeChars=*/"",
-                           /*SuppressBackups=*/false);
+          table.AlterTable(AppTableOptions(), /*SuppressBackups=*/false);
         else
           table.RepairTable(/*ForceIndexRebuild=*/false);
       } catch (...) {
       }
     } else {
-      table.CreateTable(kLocaleID, kUserMajorVersion, kUserMinorVersion, /*NewEncrypted=*/false,
-                        /*NewPassword=*/"", /*NewDescription=*/"", kIndexPageSize,
-                        kBlobBlockSize, kKeepLastAutoInc);
+      table.CreateTable(AppTableOptions());
     }
     if (written) SetLastWriteTime(dataFile, *written);
     return true;

@@ -312,9 +312,9 @@ void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
   std::exception_ptr failure;
   if (Exclusive && !ReadOnly) {
     if (Temporary && FreeIfTemporary)
-      AttemptStep(failure, [&] { FreeBuffers(true, false, false); });
+      AttemptStep(failure, [&] { FreeBuffers({.AdjustBuffers = true}); });
     else
-      AttemptStep(failure, [&] { FlushBuffers(true, false, false, false, false); });
+      AttemptStep(failure, [&] { FlushBuffers({.AdjustBuffers = true}); });
   }
   if (!failure && MayKeep()) {
     ReleaseLocks(failure);
@@ -500,7 +500,7 @@ void TDataTable::RenameTable(TDataDirectory& NewDataDirectory, const std::string
 
 void TDataTable::EmptyTable() {
   ClearHeaders();
-  FreeBuffers(true, false, false, /*KeepMemory=*/true);
+  FreeBuffers({.AdjustBuffers = true, .KeepMemory = true});
 }
 
 void TDataTable::EmptyPrivateTable() {
@@ -518,7 +518,7 @@ void TDataTable::EmptyIndex() {
 }
 
 void TDataTable::InternalBackupIndex(TDataDirectory& TempDataDirectory) {
-  FlushBuffers(false, false, false, false, false);
+  FlushBuffers({});
   FIndexFile->CopyToFile(TempDataDirectory.Directory + TableName + Engine().IndexBackupExtension,
                          0, 0, nullptr, 0);
 }
@@ -668,8 +668,12 @@ bool TDataTable::FlushFile(TBufferedFile& File, bool AdjustBuffers, bool ForceHe
   return header;
 }
 
-void TDataTable::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
-                              bool ForceBlobHeader, bool ForceOSFlush) {
+void TDataTable::FlushBuffers(const TTableFlushOptions& Options) {
+  const bool AdjustBuffers = Options.AdjustBuffers;
+  const bool ForceDataHeader = Options.ForceDataHeader;
+  const bool ForceIndexHeader = Options.ForceIndexHeader;
+  const bool ForceBlobHeader = Options.ForceBlobHeader;
+  const bool ForceOSFlush = Options.ForceOSFlush;
   if (ReadOnly) return;
   if (InTransaction) {
     UpdateHeaderStamps(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
@@ -770,15 +774,14 @@ void TDataTable::JournalFlush(bool ForceDataHeader, bool ForceIndexHeader, bool 
   FJournal.WriteCovered();
 }
 
-void TDataTable::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes,
-                             bool KeepMemory) {
+void TDataTable::FreeBuffers(const TFreeBuffersOptions& Options) {
   TBufferedFile* files[] = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
   for (TBufferedFile* file : files) {
     if (!file->IsOpen || (file == FBlobFile.get() && !HasBlobs())) continue;
-    file->FreeBuffers(KeepMemory);
-    if (AdjustBuffers) file->AdjustBuffers();
-    if (ReadHeaders) file->ReadHeader();
-    if (ReadIndexes && file == FIndexFile.get()) FIndexFile->ReadIndexDefinitions();
+    file->FreeBuffers(Options.KeepMemory);
+    if (Options.AdjustBuffers) file->AdjustBuffers();
+    if (Options.ReadHeaders) file->ReadHeader();
+    if (Options.ReadIndexes && file == FIndexFile.get()) FIndexFile->ReadIndexDefinitions();
   }
 }
 

@@ -63,6 +63,18 @@ class TRepairLogTarget {
   virtual void DoLog(const std::string& Line) = 0;
 };
 
+// What a drop of a table's cached buffers does besides (all off by default).
+struct TFreeBuffersOptions {
+  // Trim the files' buffer caches to their configured sizes.
+  bool AdjustBuffers = false;
+  // Read the headers again, and the index definitions.
+  bool ReadHeaders = false;
+  bool ReadIndexes = false;
+  // The files were just emptied to be filled again: keep the buffers'
+  // memory (see TBufferedFile::FreeBuffers).
+  bool KeepMemory = false;
+};
+
 class TDataTable : public TSharedTable {
  public:
   // Makes the three file objects; no file is touched.
@@ -173,12 +185,8 @@ class TDataTable : public TSharedTable {
   void GetBlobHeader(TBlobHeader& Header) const;
 
   // ---- Buffers ----
-  void FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
-                    bool ForceBlobHeader, bool ForceOSFlush) override;
-  // KeepMemory: the files were just emptied to be filled again (see
-  // TBufferedFile::FreeBuffers).
-  void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes,
-                   bool KeepMemory = false);
+  void FlushBuffers(const TTableFlushOptions& Options) override;
+  void FreeBuffers(const TFreeBuffersOptions& Options);
   void FlushOSBuffers();
   void UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader, bool UpdateBlobHeader);
 

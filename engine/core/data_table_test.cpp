@@ -133,7 +133,7 @@ TEST_F(DataTableTest, ATemporaryTableWritesItsDefinitionsWhenFlushedOrRead) {
        }},
       {".idx", kIndexHeaderSize, kIndexHeaderSize + kIndexDefinitionsSize,
        [](TDataTable& t) {
-         t.FreeBuffers(false, true, true, false);
+         t.FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
          EXPECT_EQ(t.IndexCount(), 1);
          EXPECT_EQ(t.GetIndexDefinition(1).IndexName, "ByQty");
          EXPECT_EQ(t.GetIndexDefinition(1).KeyFields[0], 2);
@@ -152,7 +152,7 @@ TEST_F(DataTableTest, ATemporaryTableWritesItsDefinitionsWhenFlushedOrRead) {
       EXPECT_EQ(std::filesystem::file_size(scratch), c.from);
       if (flush) {
         Append(*t, "Ann", 1);
-        t->FlushBuffers(false, false, false, false, false);
+        t->FlushBuffers({});
       } else {
         c.read_back(*t);
       }
@@ -214,16 +214,16 @@ TEST_F(DataTableTest, EveryFlushThatWritesMovesTheDataStamp) {
   Create("orders", SmallTableDefinition(true));
   TDataTable* t = Open("orders");
   const int32_t stamp = t->LastDataUpdateStamp();
-  t->FlushBuffers(false, false, false, false, false);
+  t->FlushBuffers({});
   EXPECT_EQ(t->LastDataUpdateStamp(), stamp) << "a flush of nothing writes nothing";
   // Only the index header changes: the data header is written with it.
   t->SetRootPageNumber(1, 7);
-  t->FlushBuffers(false, false, false, false, false);
+  t->FlushBuffers({});
   EXPECT_EQ(t->LastDataUpdateStamp(), stamp + 1);
-  t->FlushBuffers(false, false, false, true, false);
+  t->FlushBuffers({.ForceBlobHeader = true});
   EXPECT_EQ(t->LastDataUpdateStamp(), stamp + 2) << "a forced BLOB header";
   Append(*t, "Ann", 1);
-  t->FlushBuffers(false, false, false, false, false);
+  t->FlushBuffers({});
   EXPECT_EQ(t->LastDataUpdateStamp(), stamp + 3);
   Close(t);
 }
@@ -407,7 +407,7 @@ TEST_F(DataTableTest, IndexBackupAndRestore) {
   t->InternalBackupIndex(*temp);
   const std::vector<uint8_t> before = ReadFileBytes(File("orders.idx"));
   t->SetRootPageNumber(1, 9);
-  t->FlushBuffers(false, false, true, false, false);
+  t->FlushBuffers({.ForceIndexHeader = true});
   EXPECT_NE(ReadFileBytes(File("orders.idx")), before);
   t->InternalRestoreIndex(*temp, false, false);
   EXPECT_EQ(ReadFileBytes(File("orders.idx")), before);

@@ -79,7 +79,10 @@ class FileFaultSweepTest : public testing::TableFixture {
                       name, "", {.Exclusive = true, .HeaderChecks = false}));
                   bool data = false, index = false, blob = false;
                   t->RepairHeaders(nullptr, false, data, index, blob);
-                  t->FlushBuffers(false, true, true, true, true);
+                  t->FlushBuffers({.ForceDataHeader = true,
+                                   .ForceIndexHeader = true,
+                                   .ForceBlobHeader = true,
+                                   .ForceOSFlush = true});
                   Close(t);
                 }),
                 0)
@@ -260,7 +263,7 @@ TEST_F(FileFaultSweepTest, IndexBackupAndRestore) {
             std::filesystem::copy_file(File("orders.idx"), File("tmp/orders.ibk"),
                                        std::filesystem::copy_options::overwrite_existing);
             t->SetRootPageNumber(1, 9);
-            t->FlushBuffers(false, false, true, false, false);
+            t->FlushBuffers({.ForceIndexHeader = true});
           },
       .Operation = [&] { t->InternalRestoreIndex(*temp, false, false); },
       .Check =
@@ -297,11 +300,11 @@ TEST_F(FileFaultSweepTest, FlushKeepsWhatItCouldNotWrite) {
             t->WriteLockTable();
             Append(*t, "Bob", 2);
           },
-      .Operation = [&] { t->FlushBuffers(false, false, false, false, /*ForceOSFlush=*/true); },
+      .Operation = [&] { t->FlushBuffers({.ForceOSFlush = true}); },
       .Check =
           [&](const TFaultRun&) {
             // What failed is still changed in memory: the next flush writes it.
-            EXPECT_EQ(CodeOf([&] { t->FlushBuffers(false, false, false, false, true); }), 0);
+            EXPECT_EQ(CodeOf([&] { t->FlushBuffers({.ForceOSFlush = true}); }), 0);
             t->WriteUnlockTable();
             Close(t);
             ExpectWhole("orders", {2});
@@ -320,7 +323,8 @@ TEST_F(FileFaultSweepTest, Transaction) {
             d.StartTransaction(false, nullptr);
             t->WriteLockTable();
             Append(*t, "Bob", 2);
-            t->FlushBuffers(false, true, true, true, false);
+            t->FlushBuffers(
+                {.ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = true});
             t->WriteUnlockTable();
             d.CommitTransaction(false, true, false);
           },

@@ -28,6 +28,19 @@ namespace kormel {
 class TDataDirectory;
 class TDataTableLocks;
 
+// What a table's flush writes beyond its changed buffers (all off by
+// default).
+struct TTableFlushOptions {
+  // Trim the files' buffer caches to their configured sizes afterwards.
+  bool AdjustBuffers = false;
+  // The headers written, and their update stamps advanced, unchanged or not.
+  bool ForceDataHeader = false;
+  bool ForceIndexHeader = false;
+  bool ForceBlobHeader = false;
+  // Have the operating system write the files through before returning.
+  bool ForceOSFlush = false;
+};
+
 class TSharedTable {
  public:
   explicit TSharedTable(TDataDirectory& Owner) : DataDirectory(Owner) {}
@@ -92,8 +105,7 @@ class TSharedTable {
   // Writes what the transaction changed; ReleaseLocks also ends it.
   virtual void CommitTransaction(bool ForceFlush, bool ReleaseLocks) = 0;
   virtual void RollbackTransaction() = 0;
-  virtual void FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
-                            bool ForceBlobHeader, bool ForceOSFlush) = 0;
+  virtual void FlushBuffers(const TTableFlushOptions& Options) = 0;
   // A table whose last close kept its files and caches for the next open
   // in this process (TDataTable tells when). The folder holds it apart from
   // its list; ResumeKept opens it again for one user, or answers false

@@ -114,7 +114,7 @@ TEST_F(TableLocksTest, TwoProcessesLockAndSeeEachOthersWrites) {
     // A write: under the table's write lock, flushed before the unlock.
     t->WriteLockTable();
     Append(*t, "Zed", 26);
-    t->FlushBuffers(false, false, false, false, false);
+    t->FlushBuffers({});
     t->WriteUnlockTable();
     p.ToParent('5');
     if (!p.FromParent('6')) return 13;

@@ -20,7 +20,7 @@ namespace kormel {
 void TDataTable::StartTransaction() {
   if (ReadOnly || InTransaction) return;
   // The transaction starts from a clean cache.
-  if (Exclusive) FlushBuffers(false, false, false, false, false);
+  if (Exclusive) FlushBuffers({});
   if (DataDirectory.RestrictedTransaction) {
     if (DataTableLocks != nullptr && DataTableLocks->TransLock()) {
       // A table that does not enter the transaction must not keep other
@@ -57,7 +57,8 @@ void TDataTable::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
     stay_in_transaction.Dismiss();
   }
   std::exception_ptr failure;
-  AttemptStep(failure, [&] { FlushBuffers(ReleaseLocks, false, false, false, ForceFlush); });
+  AttemptStep(failure,
+              [&] { FlushBuffers({.AdjustBuffers = ReleaseLocks, .ForceOSFlush = ForceFlush}); });
   if (restricted) {
     AttemptStep(failure, [&] {
       if (took_write) DataTableLocks->WriteUnlock(false);
@@ -75,7 +76,7 @@ void TDataTable::RollbackTransaction() {
   if (ReadOnly || !InTransaction) return;
   InTransaction = false;
   std::exception_ptr failure;
-  AttemptStep(failure, [&] { FreeBuffers(true, true, false); });
+  AttemptStep(failure, [&] { FreeBuffers({.AdjustBuffers = true, .ReadHeaders = true}); });
   AttemptStep(failure, [&] { UnlockAll(true); });
   if (DataDirectory.RestrictedTransaction && DataTableLocks != nullptr)
     AttemptStep(failure, [&] { DataTableLocks->TransUnlock(); });

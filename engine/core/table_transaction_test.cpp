@@ -45,7 +45,7 @@ TEST_F(TableTransactionTest, RollbackLeavesTheFilesAsBeforeAndCommitAsAfter) {
     Append(*t, "Bob", 2);
     Append(*t, "Cid", 3);
     t->SetRootPageNumber(1, 4);
-    t->FlushBuffers(false, true, true, true, false);
+    t->FlushBuffers({.ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = true});
     t->WriteUnlockTable();
     EXPECT_EQ(Files("orders"), before) << "nothing is written before the commit";
     if (c.commit)
@@ -79,7 +79,7 @@ TEST_F(TableTransactionTest, CommitThatStaysInTheTransactionWritesTheChanges) {
   TDataDirectory& folder = t->DataDirectory;
   folder.StartTransaction(false, nullptr);
   Append(*t, "Bob", 2);
-  t->FlushBuffers(false, false, false, false, false);
+  t->FlushBuffers({});
   folder.CommitTransaction(false, false, false);
   EXPECT_TRUE(t->InTransaction);
   TDataTable* other = Open("orders", NewSession());
@@ -96,7 +96,7 @@ TEST_F(TableTransactionTest, RestrictedCommitThatCannotLockKeepsTheChanges) {
   const std::vector<std::string> list = {"orders"};
   folder.StartTransaction(false, &list);
   Append(*t, "Bob", 2);
-  t->FlushBuffers(false, true, false, false, false);
+  t->FlushBuffers({.ForceDataHeader = true});
   const auto before = Files("orders");
   TDataTable* reader = Open("orders", NewSession());
   reader->ReadLockTable();

@@ -145,7 +145,7 @@ TEST_F(BTreeCursorTest, ARangeThatCannotBeReadIsEmpty) {
   cursor->ActivateRange();
   cursor->ComputeRangeSequenceNumbers();
   ASSERT_EQ(cursor->RecordCount(), 75);
-  cursor->FreeBuffers(/*AdjustBuffers=*/false, /*ReadHeaders=*/false, /*ReadIndexes=*/false);
+  cursor->FreeBuffers({});
   uint16_t code = 0;
   {
     testing::TFileFaultScope fault({.FileName = "orders.idx",

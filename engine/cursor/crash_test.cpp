@@ -76,7 +76,7 @@ class CrashTest : public testing::TableCheckFixture {
         if (!report('D', n)) return 2;
       } else {
         PutInt(cursor, image.data(), 2, n + 1000);
-        cursor.ModifyRecord(image.data(), true, true, false);
+        cursor.ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
         if (!report('M', n)) return 2;
       }
     }

@@ -53,7 +53,7 @@ class BlobRowsTest : public testing::CursorFixture {
       cursor.TruncateBlob(kRowNotes, image.data(), 0, false);
       cursor.PutBlob(kRowNotes, image.data(), 0, reinterpret_cast<const uint8_t*>(memo.data()),
                      static_cast<int32_t>(memo.size()), false);
-      cursor.ModifyRecord(image.data(), /*UnlockIt=*/true, /*RefreshFilter=*/true, false);
+      cursor.ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
       cursor.FreeBlob(kRowNotes, image.data(), false, false);
     }
   }

@@ -90,7 +90,7 @@ TEST_F(CursorBlobsTest, ShrinkingKeepsTheChainAndADeletedSlotPassesItOn) {
   cursor->OpenBlob(kNotes, image.data(), kBlobOpenForWriting, false, false, size);
   EXPECT_EQ(size, 10000);
   cursor->TruncateBlob(kNotes, image.data(), 10, false);
-  cursor->ModifyRecord(image.data(), true, true, false);
+  cursor->ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
   cursor->FreeBlob(kNotes, image.data(), false, false);
   const std::vector<uint8_t> first = Content(10000, 1);
   EXPECT_EQ(StoredNote(slot), std::vector<uint8_t>(first.begin(), first.begin() + 10));
@@ -98,7 +98,7 @@ TEST_F(CursorBlobsTest, ShrinkingKeepsTheChainAndADeletedSlotPassesItOn) {
   cursor->OpenBlob(kNotes, image.data(), kBlobOpenForWriting, false, false, size);
   const std::vector<uint8_t> grown = Content(9000, 2);
   cursor->PutBlob(kNotes, image.data(), 0, grown.data(), 9000, false);
-  cursor->ModifyRecord(image.data(), true, true, false);
+  cursor->ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
   cursor->FreeBlob(kNotes, image.data(), false, false);
   EXPECT_EQ(StoredNote(slot), grown);
   EXPECT_EQ(cursor->BlobFileSize(), file_size);

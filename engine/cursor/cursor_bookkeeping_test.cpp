@@ -267,7 +267,7 @@ TEST_F(BookkeepingTest, ARefreshInPhysicalOrderReadsAhead) {
   cursor->OpenCursor();
   for (int n = 1; n <= 600; ++n) RawAppendOrder(*cursor, "r", n);
   RawDelete(*cursor, 300);
-  cursor->DataTable()->FreeBuffers(false, false, false);
+  cursor->DataTable()->FreeBuffers({});
   const int32_t reads = cursor->DataTable()->DataReads();
   cursor->ForceRefresh();
   EXPECT_EQ(cursor->RecordCount(), 599);
@@ -371,7 +371,7 @@ TEST_F(BookkeepingTest, AFindReadsItsOwnRecordAndAPassFromItStillReadsAhead) {
   FreeCursor(filler);
   TDataCursor* cursor = NewCursor("orders");
   cursor->SetIndexPosition(0);
-  cursor->DataTable()->FreeBuffers(false, false, false);
+  cursor->DataTable()->FreeBuffers({});
   TDataFile& file = cursor->DataTable()->DataFile();
   std::vector<uint8_t> key = NewRecord(*cursor);
   for (const int32_t id : {300, 17, 599}) {

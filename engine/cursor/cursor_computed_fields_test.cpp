@@ -149,7 +149,7 @@ TEST_F(ComputedFieldsTest, ValuesFollowEveryChangeOfTheRecord) {
 
 TEST_F(ComputedFieldsTest, AColumnTheTableLacksRaisesAndLeavesTheCursorUsable) {
   Map({{"Next", dtInteger, 0, "Qty + 1"}});
-  TExpToken* column = trees[0]->LeftExpToken;
+  TExpToken* column = trees[0]->LeftExpToken.get();
   ASSERT_EQ(column->FieldNumber, 2);
   std::vector<uint8_t> record = NewRecord(*cursor);
   column->FieldNumber = 9;

@@ -47,11 +47,12 @@ bool VerifyFilterField(intptr_t ClientData, TExpToken* FieldToken) {
 // column on the right only: mirrored, so that the optimizer sees it.
 void MirrorTopComparison(TExpToken* Tree) {
   TExpToken* node = Tree;
-  if (node != nullptr && node->TokenType == etUNARY) node = node->LeftExpToken;
+  if (node != nullptr && node->TokenType == etUNARY) node = node->LeftExpToken.get();
   if (node == nullptr || node->TokenType != etBINARY || node->TokenOperator < eoEQ ||
       node->TokenOperator > eoLE)
     return;
-  if (!ExpressionContainsField(node->LeftExpToken) && ExpressionContainsField(node->RightExpToken))
+  if (!ExpressionContainsField(node->LeftExpToken.get()) &&
+      ExpressionContainsField(node->RightExpToken.get()))
     MirrorComparison(node);
 }
 
@@ -316,14 +317,14 @@ bool TDataCursor::KeyRangesOfConditionPair(TExpToken* Node, TConditionRanges& Ra
   // answered by the same index's keys.
   // Equalities on the first two fields of one index: the keys holding
   // both values, written either way round.
-  if (KeyRangeOfEqualityPair(Node->LeftExpToken, Node->RightExpToken, Ranges) ||
-      KeyRangeOfEqualityPair(Node->RightExpToken, Node->LeftExpToken, Ranges))
+  if (KeyRangeOfEqualityPair(Node->LeftExpToken.get(), Node->RightExpToken.get(), Ranges) ||
+      KeyRangeOfEqualityPair(Node->RightExpToken.get(), Node->LeftExpToken.get(), Ranges))
     return true;
   TConditionRanges left;
   TConditionRanges right;
-  if (!KeyRangesOfCondition(Node->LeftExpToken, left)) return false;
+  if (!KeyRangesOfCondition(Node->LeftExpToken.get(), left)) return false;
   const uint8_t index = IndexPos();
-  if (!KeyRangesOfCondition(Node->RightExpToken, right) || IndexPos() != index) return false;
+  if (!KeyRangesOfCondition(Node->RightExpToken.get(), right) || IndexPos() != index) return false;
   IntersectRanges(left, right, Ranges);
   return true;
 }
@@ -586,8 +587,8 @@ static TRecordComparison CompileRecordComparison(TDataCursor& Cursor, const TExp
   if (Node == nullptr || Node->TokenType != etBINARY || Node->TokenOperator < eoEQ ||
       Node->TokenOperator > eoLE)
     return c;
-  const TExpToken* column = Node->LeftExpToken;
-  const TExpToken* constant = Node->RightExpToken;
+  const TExpToken* column = Node->LeftExpToken.get();
+  const TExpToken* constant = Node->RightExpToken.get();
   TExpOperator op = Node->TokenOperator;
   if (column != nullptr && column->TokenType == etCONST) {
     std::swap(column, constant);

@@ -322,8 +322,8 @@ TExpToken* BooleanNode(TExpTokenType Type, TExpOperator Operator, const char* Li
   node->TokenOperator = Operator;
   node->TokenLiteral = Literal;
   node->DataType = dtBoolean;
-  node->LeftExpToken = Left;
-  node->RightExpToken = Right;
+  node->LeftExpToken.reset(Left);
+  node->RightExpToken.reset(Right);
   Left->UpperExpToken = node;
   Right->UpperExpToken = node;
   return node;

@@ -88,9 +88,10 @@ bool TDataCursor::ReadLockTableOnDemand() {
 
 void TDataCursor::FlushBuffers(const TFlushOptions& Options) {
   if (!Exclusive() || Options.ForceFlush)
-    DataTable()->FlushBuffers(Options.AdjustBuffers, Options.ForceDataHeader,
-                              Options.ForceIndexHeader, Options.ForceBlobHeader,
-                              /*ForceOSFlush=*/false);
+    DataTable()->FlushBuffers({.AdjustBuffers = Options.AdjustBuffers,
+                               .ForceDataHeader = Options.ForceDataHeader,
+                               .ForceIndexHeader = Options.ForceIndexHeader,
+                               .ForceBlobHeader = Options.ForceBlobHeader});
   else
     DataTable()->UpdateHeaderStamps(Options.ForceDataHeader, Options.ForceIndexHeader,
                                     Options.ForceBlobHeader);
@@ -100,8 +101,8 @@ void TDataCursor::FlushBuffers(const TFlushOptions& Options) {
 
 void TDataCursor::FlushOSBuffers() { DataTable()->FlushOSBuffers(); }
 
-void TDataCursor::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
-  DataTable()->FreeBuffers(AdjustBuffers, ReadHeaders, ReadIndexes);
+void TDataCursor::FreeBuffers(const TFreeBuffersOptions& Options) {
+  DataTable()->FreeBuffers(Options);
 }
 
 // ---- record, table and semaphore locks ----

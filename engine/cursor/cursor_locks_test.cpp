@@ -183,7 +183,7 @@ TEST_F(CursorLocksTest, AMoveThatReadsTheFileMeetsAnotherProcessesChange) {
   EXPECT_EQ(child.Wait(), 0);
   // Nothing cached: the step reads pages, the read lock taken for them
   // finds the table changed, and the step starts again from its key.
-  cursor->FreeBuffers(false, false, false);
+  cursor->FreeBuffers({});
   for (const char* expected : {"k100a", "k100b", "k102"}) {
     EXPECT_EQ(cursor->GetNextRecord(nullptr), 0);
     EXPECT_EQ(CurrentName(*cursor), expected);

@@ -140,6 +140,30 @@ struct TFlushOptions {
   bool ForceBlobHeader = false;
 };
 
+// How an append posts its record (all off by default).
+struct TAppendOptions {
+  // Refresh the cursor's filter and range view after the post.
+  bool RefreshFilter = false;
+  // Write the record's hash into the stored image.
+  bool SetRecordHash = false;
+  // Leave out the unique-key checks: the caller vouches for the keys.
+  bool SkipKeyChecks = false;
+  // Keep the record's auto-increment values as given.
+  bool SkipAutoInc = false;
+  // Keep the record number the buffer carries instead of clearing it.
+  bool CopyRecordNo = false;
+};
+
+// How a modification posts its record (all off by default).
+struct TModifyOptions {
+  // Give up the record lock a pessimistic post holds once it is written.
+  bool UnlockIt = false;
+  // Refresh the cursor's filter and range view after the post.
+  bool RefreshFilter = false;
+  // Leave out the unique-key checks: the caller vouches for the keys.
+  bool SkipKeyChecks = false;
+};
+
 // An installed callback: the procedure and the client data it is called
 // with (both zero when none is installed).
 template <class Procedure>
@@ -350,7 +374,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void FlushOSBuffers();
   // Drops the shared table's cached buffers, reading the headers and index
   // definitions again when asked.
-  void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
+  void FreeBuffers(const TFreeBuffersOptions& Options);
 
   // ---- Record, table and semaphore locks (cursor_locks.cpp) ----
   // Nothing for an exclusive or marked-read-only cursor. Record 0 is the
@@ -744,9 +768,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // and flushed, so the table is left as it was. Failures go to the error
   // callback: 0 raise, 1 abort silently, 2 the whole post again; an
   // after-trigger failure retries the trigger only.
-  void AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
-                    bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo);
-  void ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks);
+  void AppendRecord(uint8_t* RecordBuffer, const TAppendOptions& Options);
+  void ModifyRecord(uint8_t* RecordBuffer, const TModifyOptions& Options);
   void DeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter);
   void CancelRecord();
   // The fields (numbered as PutField numbers them) that the modifications
@@ -1595,10 +1618,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   bool SameIndexKeyInputs(uint8_t Pos, const uint8_t* A, const uint8_t* B);
   // The record's key into the current index; the key is left in KeyBuffer.
   void InsertRecordKey(const uint8_t* RecordBuffer, int32_t RecordNumber, uint8_t* KeyBuffer);
-  void InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
-                      bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo);
-  void InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
-                      bool SkipKeyChecks);
+  void InternalAppend(uint8_t* RecordBuffer, const TAppendOptions& Options);
+  void InternalModify(uint8_t* RecordBuffer, const TModifyOptions& Options);
   // A modify's keys: in every index whose key differs between OldImage and
   // NewImage (Limited: only those over the modified fields) the old key is
   // replaced, and the undo told. Answers whether any index changed.

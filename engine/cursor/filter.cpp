@@ -91,7 +91,7 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
   if (Node->TokenType == etUNARY) {
     // The operand sets its bitmap whole, whatever it held.
     TBitmapPool::TLease operand = pool.Acquire(B.NumOfBits());
-    Evaluate(*operand, Node->LeftExpToken, Node->TokenOperator);
+    Evaluate(*operand, Node->LeftExpToken.get(), Node->TokenOperator);
     B.Assign(*operand);
     if (Node->TokenOperator == eoNOT) {
       B.NotBits();
@@ -113,26 +113,26 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
       // right one is evaluated among its records, so no bitmap of every
       // slot is set, copied or combined. (An OR or NOT operand answers its
       // own set whatever the candidates: hence the AND at the end.)
-      Evaluate(B, Node->LeftExpToken, Upper);
+      Evaluate(B, Node->LeftExpToken.get(), Upper);
       TBitmapPool::TLease right = pool.Copy(B);
-      Evaluate(*right, Node->RightExpToken, eoAND);
+      Evaluate(*right, Node->RightExpToken.get(), eoAND);
       B.AndBits(*right);
       return;
     }
     TBitmapPool::TLease left = pool.Copy(B);
-    Evaluate(*left, Node->LeftExpToken, eoAND);
+    Evaluate(*left, Node->LeftExpToken.get(), eoAND);
     if (Upper == eoAND) left->AndBits(B);
     TBitmapPool::TLease right = pool.Copy(*left);
-    Evaluate(*right, Node->RightExpToken, eoAND);
+    Evaluate(*right, Node->RightExpToken.get(), eoAND);
     right->AndBits(*left);
     B.Assign(*right);
     return;
   }
   if (Node->TokenType == etBINARY && Node->TokenOperator == eoOR) {
     // Either operand sets its bitmap whole, whatever it held.
-    Evaluate(B, Node->LeftExpToken, eoOR);
+    Evaluate(B, Node->LeftExpToken.get(), eoOR);
     TBitmapPool::TLease right = pool.Acquire(B.NumOfBits());
-    Evaluate(*right, Node->RightExpToken, eoOR);
+    Evaluate(*right, Node->RightExpToken.get(), eoOR);
     B.OrBits(*right);
     return;
   }
@@ -196,9 +196,9 @@ void RebindConstants(TExpToken* Node, uint8_t* RecordBuffer, intptr_t ClientData
   // Arguments from the last, then the right operand, then the left (the
   // order decides which error is raised first).
   for (auto it = Node->ArgumentExpTokens.rbegin(); it != Node->ArgumentExpTokens.rend(); ++it)
-    RebindConstants(*it, RecordBuffer, ClientData, FieldCallback, LocaleID);
-  RebindConstants(Node->RightExpToken, RecordBuffer, ClientData, FieldCallback, LocaleID);
-  RebindConstants(Node->LeftExpToken, RecordBuffer, ClientData, FieldCallback, LocaleID);
+    RebindConstants(it->get(), RecordBuffer, ClientData, FieldCallback, LocaleID);
+  RebindConstants(Node->RightExpToken.get(), RecordBuffer, ClientData, FieldCallback, LocaleID);
+  RebindConstants(Node->LeftExpToken.get(), RecordBuffer, ClientData, FieldCallback, LocaleID);
 }
 
 }  // namespace

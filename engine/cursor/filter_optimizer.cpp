@@ -65,9 +65,9 @@ bool TDataCursor::DescribeFilterCondition(TExpToken* Node, TFilterCondition& Lea
   TExpToken* side = nullptr;
   if ((Node->TokenType == etBINARY || Node->TokenType == etCOMPARE) &&
       IsComparison(Node->TokenOperator)) {
-    if (Node->TokenType == etBINARY && IsTextSearchFunction(Node->LeftExpToken)) {
+    if (Node->TokenType == etBINARY && IsTextSearchFunction(Node->LeftExpToken.get())) {
       // TEXTSEARCH(...) = TRUE, as the verifier wraps a lone condition.
-      const TExpToken* right = Node->RightExpToken;
+      const TExpToken* right = Node->RightExpToken.get();
       TExpToken* words = Node->LeftExpToken->GetArgument(0);
       TExpToken* column = Node->LeftExpToken->GetArgument(1);
       if (Node->TokenOperator != eoEQ || !IsConstant(right) || right->IsNull ||
@@ -80,10 +80,10 @@ bool TDataCursor::DescribeFilterCondition(TExpToken* Node, TFilterCondition& Lea
       Leaf.Constants.push_back(words);
       return true;
     }
-    side = ColumnSide(Node->LeftExpToken, Node->CaseInsensitive, case_function);
-    if (side == nullptr || !IsConstant(Node->RightExpToken)) return false;
+    side = ColumnSide(Node->LeftExpToken.get(), Node->CaseInsensitive, case_function);
+    if (side == nullptr || !IsConstant(Node->RightExpToken.get())) return false;
     Leaf.Operator = Node->TokenOperator;
-    Leaf.Constants.push_back(Node->RightExpToken);
+    Leaf.Constants.push_back(Node->RightExpToken.get());
     if (Node->TokenType == etCOMPARE) Leaf.PartialLength = static_cast<uint16_t>(Node->PartialLength);
     // A case function ordered as upper-cased keys are only for UPPER.
     if (case_function && Leaf.Operator != eoEQ && Leaf.Operator != eoNE &&
@@ -235,7 +235,7 @@ TOptimizeLevel TDataCursor::GradeNode(TExpToken* Node, bool CalculateCosts) {
     return olFull;
   }
   if (Node->TokenType == etUNARY) {
-    TExpToken* operand = Node->LeftExpToken;
+    TExpToken* operand = Node->LeftExpToken.get();
     const TOptimizeLevel level = GradeNode(operand, CalculateCosts);
     if (Node->TokenOperator == eoNOT) {
       if (level != olNone) {
@@ -255,8 +255,8 @@ TOptimizeLevel TDataCursor::GradeNode(TExpToken* Node, bool CalculateCosts) {
     return Node->OptimizeLevel;
   }
   if (Node->TokenType == etBINARY && Node->TokenOperator == eoOR) {
-    TExpToken* left = Node->LeftExpToken;
-    TExpToken* right = Node->RightExpToken;
+    TExpToken* left = Node->LeftExpToken.get();
+    TExpToken* right = Node->RightExpToken.get();
     Node->OptimizeLevel = EvaluateOrOptimizeLevels(GradeNode(left, CalculateCosts),
                                                    GradeNode(right, CalculateCosts));
     if (CalculateCosts && Node->OptimizeLevel != olNone) {
@@ -266,8 +266,8 @@ TOptimizeLevel TDataCursor::GradeNode(TExpToken* Node, bool CalculateCosts) {
     return Node->OptimizeLevel;
   }
   if (Node->TokenType == etBINARY && Node->TokenOperator == eoAND) {
-    TExpToken* left = Node->LeftExpToken;
-    TExpToken* right = Node->RightExpToken;
+    TExpToken* left = Node->LeftExpToken.get();
+    TExpToken* right = Node->RightExpToken.get();
     GradeNode(left, CalculateCosts);
     GradeNode(right, CalculateCosts);
     if (CalculateCosts) {
@@ -316,8 +316,8 @@ namespace {
 bool HasAnd(const TExpToken* Node) {
   if (Node == nullptr) return false;
   if (Node->TokenType == etBINARY && Node->TokenOperator == eoAND) return true;
-  if (HasAnd(Node->LeftExpToken) || HasAnd(Node->RightExpToken)) return true;
-  for (const TExpToken* argument : Node->ArgumentExpTokens)
+  if (HasAnd(Node->LeftExpToken.get()) || HasAnd(Node->RightExpToken.get())) return true;
+  for (const TExpToken* argument : Node->Arguments())
     if (HasAnd(argument)) return true;
   return false;
 }
@@ -344,8 +344,8 @@ bool TDataCursor::CostsDecide(TExpToken* NextToken, bool Graded) {
   // Costs are weighed only at an AND (which side reads, which goes first).
   if (!HasAnd(NextToken)) return false;
   if (NextToken->TokenType != etBINARY || NextToken->TokenOperator != eoAND) return true;
-  TExpToken* left = NextToken->LeftExpToken;
-  TExpToken* right = NextToken->RightExpToken;
+  TExpToken* left = NextToken->LeftExpToken.get();
+  TExpToken* right = NextToken->RightExpToken.get();
   if (!IsGradedLeaf(left) || !IsGradedLeaf(right)) return true;
   // One condition an index answers whole, beside one no index answers:
   // the index side's cost (count x key bytes x 1.4 at most) stays within
@@ -391,8 +391,8 @@ TExpToken* TDataCursor::GetSmallestCost(TExpToken* UpperToken, TExpToken* NextTo
   NextToken->UpperExpToken = UpperToken;
   NextToken->Level = UpperToken->Level + 1;
   if (NextToken->TokenType != etBINARY || NextToken->TokenOperator != eoAND) return NextToken;
-  TExpToken* left = GetSmallestCost(NextToken, NextToken->LeftExpToken, UseCosts);
-  TExpToken* right = GetSmallestCost(NextToken, NextToken->RightExpToken, UseCosts);
+  TExpToken* left = GetSmallestCost(NextToken, NextToken->LeftExpToken.get(), UseCosts);
+  TExpToken* right = GetSmallestCost(NextToken, NextToken->RightExpToken.get(), UseCosts);
   return CompareCosts(left, right, UseCosts);
 }
 
@@ -400,8 +400,8 @@ bool TDataCursor::RewriteExpression(TExpToken* NextToken, bool UseCosts) {
   if (NextToken == nullptr) return false;
   NextToken->Level = 1;
   if (NextToken->TokenType != etBINARY || NextToken->TokenOperator != eoAND) return false;
-  TExpToken* lb = GetSmallestCost(NextToken, NextToken->LeftExpToken, UseCosts);
-  TExpToken* rb = GetSmallestCost(NextToken, NextToken->RightExpToken, UseCosts);
+  TExpToken* lb = GetSmallestCost(NextToken, NextToken->LeftExpToken.get(), UseCosts);
+  TExpToken* rb = GetSmallestCost(NextToken, NextToken->RightExpToken.get(), UseCosts);
   TExpToken* winner = CompareCosts(lb, rb, UseCosts);
   bool changed = false;
   auto exchange = [&] {
@@ -427,8 +427,8 @@ bool TDataCursor::RewriteExpression(TExpToken* NextToken, bool UseCosts) {
     changed = true;
   }
   // Each operand is an AND chain of its own; its own cheapest goes first.
-  if (RewriteExpression(NextToken->LeftExpToken, UseCosts)) changed = true;
-  if (RewriteExpression(NextToken->RightExpToken, UseCosts)) changed = true;
+  if (RewriteExpression(NextToken->LeftExpToken.get(), UseCosts)) changed = true;
+  if (RewriteExpression(NextToken->RightExpToken.get(), UseCosts)) changed = true;
   NextToken->Level = 1;
   return changed;
 }

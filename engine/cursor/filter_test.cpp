@@ -156,7 +156,7 @@ class FilterTest : public testing::CursorFixture {
   void Modify(TDataCursor& c, int32_t slot, std::vector<uint8_t> image) {
     std::vector<uint8_t> edited = EditSlot(c, slot);
     std::memcpy(image.data(), edited.data(), kRecordHeaderSize);
-    c.ModifyRecord(image.data(), /*UnlockIt=*/true, /*RefreshFilter=*/true, false);
+    c.ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
   }
   void Delete(TDataCursor& c, int32_t slot) {
     std::vector<uint8_t> image = EditSlot(c, slot);
@@ -1068,7 +1068,7 @@ TEST_F(FilterTest, PostsKeepTheWordKeysOfTheirRecords) {
   std::vector<uint8_t> edited = EditSlot(*c, slot);
   std::memcpy(image.data(), edited.data(), kRecordHeaderSize);
   TDataCursor::PutRecordID(9999, image.data());
-  c->ModifyRecord(image.data(), true, true, false);
+  c->ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
   c->SetSuppressRecordIDs(false);
   texts.erase(ids[slot]);
   ids[slot] = 9999;
@@ -1113,13 +1113,13 @@ TEST_F(FilterTest, MemoWordsFollowTheirBlobThroughPosts) {
 
   std::vector<uint8_t> edited = EditSlot(*c, slot);
   write_memo(edited, "alpha gamma");
-  c->ModifyRecord(edited.data(), true, true, false);
+  c->ModifyRecord(edited.data(), {.UnlockIt = true, .RefreshFilter = true});
   c->FreeBlob(kMemo, edited.data(), false, false);
   EXPECT_EQ(WordKeys(*c), (Words{"ALPHA/" + id, "GAMMA/" + id}));
 
   edited = EditSlot(*c, slot);
   PutText(*c, edited.data(), 1, "zz");
-  c->ModifyRecord(edited.data(), true, true, false);
+  c->ModifyRecord(edited.data(), {.UnlockIt = true, .RefreshFilter = true});
   EXPECT_EQ(WordKeys(*c), (Words{"ALPHA/" + id, "GAMMA/" + id}));
 
   for (const char* search : {"gamma", "beta", "alp*"}) {
@@ -1382,9 +1382,9 @@ TEST_F(FilterTest, ConditionsCostsCannotDecideGradeAlikeWithoutThem) {
     if (n == nullptr) return;
     out += "(" + std::to_string(n->TokenType) + "," + std::to_string(n->TokenOperator) + "," +
            std::to_string(n->FieldNumber) + "," + std::to_string(n->OptimizeLevel);
-    shape(n->LeftExpToken, out);
-    shape(n->RightExpToken, out);
-    for (const TExpToken* a : n->ArgumentExpTokens) shape(a, out);
+    shape(n->LeftExpToken.get(), out);
+    shape(n->RightExpToken.get(), out);
+    for (const TExpToken* a : n->Arguments()) shape(a, out);
     out += ")";
   };
   for (const TCostCase& t : cases) {

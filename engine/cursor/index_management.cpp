@@ -204,7 +204,7 @@ void AddIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition, b
   // Until the build is kept, any way out puts the index file back as it was.
   TScopeGuard restore([&] {
     table.InternalRestoreIndex(*Cursor.DataDirectory(), /*RemoveOnly=*/false, /*RemoveBackup=*/true);
-    table.FreeBuffers(false, /*ReadHeaders=*/true, /*ReadIndexes=*/true);
+    table.FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
     Cursor.ResetViewToIndex(previous <= Cursor.IndexCount() ? previous : 0);
   });
   uint8_t new_pos = 0;

@@ -186,7 +186,7 @@ class JournalCrashTest : public testing::TableCheckFixture {
     }
     PutInt(cursor, image.data(), 2, c.Qty);
     PutMemo(cursor, image.data(), memo);
-    cursor.ModifyRecord(image.data(), true, true, false);
+    cursor.ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
     cursor.FreeBlob(kMemo, image.data(), false, false);
   }
 

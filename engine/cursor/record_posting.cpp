@@ -341,15 +341,10 @@ bool TDataCursor::WriteRecordBlobs(const std::vector<TRecordBlob>& Blobs, uint8_
 
 // ---- Append ----
 
-void TDataCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
-                               bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo) {
+void TDataCursor::AppendRecord(uint8_t* RecordBuffer, const TAppendOptions& Options) {
   CheckNotReadOnly();
-  WithErrorCallback(
-      [&] {
-        InternalAppend(RecordBuffer, RefreshFilter, SetRecordHash, SkipKeyChecks, SkipAutoInc,
-                       CopyRecordNo);
-      },
-      [&] { return AskErrorCallback(etInsertError, -1, RecordBuffer); });
+  WithErrorCallback([&] { InternalAppend(RecordBuffer, Options); },
+                    [&] { return AskErrorCallback(etInsertError, -1, RecordBuffer); });
   // The record is in the table: a failing after-trigger is offered to the
   // callback, whose retry runs the trigger again, never the append.
   const int32_t number = CurRecordNumber();
@@ -359,8 +354,7 @@ void TDataCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool S
   ClearBuffer(*LastRecord());
 }
 
-void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
-                                 bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo) {
+void TDataCursor::InternalAppend(uint8_t* RecordBuffer, const TAppendOptions& Options) {
   ClearBuffer(*LastRecord());
   RunTrigger(ttBeforeInsert, -1, RecordBuffer, LastRecord()->Buffer());
   TScopeGuard clear_last([&] { ClearBuffer(*LastRecord()); });
@@ -384,18 +378,18 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
   const uint8_t index_pos = IndexPos();
   TScopeGuard restore_index([&] {
     SelectIndexPosition(index_pos);
-    RefreshAfterPost(RefreshFilter);
+    RefreshAfterPost(Options.RefreshFilter);
   });
 
   uint8_t* scratch = ScratchRecord()->Buffer();
   ClearBuffer(*ScratchRecord());
   std::memcpy(scratch, RecordBuffer, RecordSize());
-  if (!CopyRecordNo) PutRecordNo(0, scratch);
-  if (HasAutoIncFields() && !SkipAutoInc) SetAutoIncFields(scratch, false);
+  if (!Options.CopyRecordNo) PutRecordNo(0, scratch);
+  if (HasAutoIncFields() && !Options.SkipAutoInc) SetAutoIncFields(scratch, false);
   if (HasValidityChecks()) CheckRecordValidity(scratch);
   SetRecordID(scratch, false);
-  if (SetRecordHash) PutRecordHash(CalcRecordHash(scratch), scratch);
-  if (!SkipKeyChecks) CheckUniqueKeys(scratch, nullptr);
+  if (Options.SetRecordHash) PutRecordHash(CalcRecordHash(scratch), scratch);
+  if (!Options.SkipKeyChecks) CheckUniqueKeys(scratch, nullptr);
   // The open BLOBs of this record, taken before their handles make way for
   // block numbers.
   const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
@@ -470,7 +464,7 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
   PutRecordNo(number, RecordBuffer);
   restore_index.Dismiss();
   SelectIndexPosition(index_pos);
-  RefreshAfterCompletedPost(RefreshFilter);
+  RefreshAfterCompletedPost(Options.RefreshFilter);
   unlock_record.Release();
   unlock_table.Release();
   clear_last.Dismiss();
@@ -478,10 +472,9 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool
 
 // ---- Modify ----
 
-void TDataCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
-                               bool SkipKeyChecks) {
+void TDataCursor::ModifyRecord(uint8_t* RecordBuffer, const TModifyOptions& Options) {
   CheckNotReadOnly();
-  WithErrorCallback([&] { InternalModify(RecordBuffer, UnlockIt, RefreshFilter, SkipKeyChecks); },
+  WithErrorCallback([&] { InternalModify(RecordBuffer, Options); },
                     [&] {
                       return AskErrorCallback(etUpdateError, GetRecordNo(LastRecord()->Buffer()),
                                               RecordBuffer);
@@ -514,8 +507,7 @@ bool TDataCursor::ReplaceModifiedKeys(int32_t RecordNumber, const uint8_t* OldIm
   return index_changed;
 }
 
-void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
-                                 bool SkipKeyChecks) {
+void TDataCursor::InternalModify(uint8_t* RecordBuffer, const TModifyOptions& Options) {
   const int32_t number = EditedSlotNumber();
   RunTrigger(ttBeforeUpdate, number, RecordBuffer, LastRecord()->Buffer());
   TScopeGuard release_blobs([&] {
@@ -545,7 +537,7 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   const uint8_t index_pos = IndexPos();
   TScopeGuard restore_index([&] {
     SelectIndexPosition(index_pos);
-    RefreshAfterPost(RefreshFilter);
+    RefreshAfterPost(Options.RefreshFilter);
   });
 
   uint8_t* scratch = ScratchRecord()->Buffer();
@@ -574,7 +566,7 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
   // One pass over the three records answers for both.
   const bool fields_alone =
       OnlyModifiedFieldsDiffer(scratch, CurrentRecord()->Buffer(), slot->Buffer());
-  if (!SkipKeyChecks && !(fields_alone && !modified_fields_.UniqueKeyMayChange))
+  if (!Options.SkipKeyChecks && !(fields_alone && !modified_fields_.UniqueKeyMayChange))
     CheckUniqueKeys(scratch, CurrentRecord()->Buffer());
   const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
 
@@ -616,10 +608,10 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
 
   std::memcpy(CurrentRecord()->Buffer(), scratch, RecordSize());
   CurrentRecord()->SetOriginalNumber(number);
-  if (UnlockIt && protocol == kPessimisticLocking) UnlockRecord(number);
+  if (Options.UnlockIt && protocol == kPessimisticLocking) UnlockRecord(number);
   restore_index.Dismiss();
   SelectIndexPosition(index_pos);
-  RefreshAfterCompletedPost(RefreshFilter);
+  RefreshAfterCompletedPost(Options.RefreshFilter);
   unlock_record.Release();
   unlock_table.Release();
   release_blobs.Release();

@@ -79,7 +79,7 @@ TEST_F(RecordPostingTest, AppendModifyDeleteKeepEveryIndex) {
   std::vector<uint8_t> image = Edit(*cursor, "R105");
   PutText(*cursor, image.data(), 1, "Renamed");
   PutInt(*cursor, image.data(), 2, 42);
-  cursor->ModifyRecord(image.data(), /*UnlockIt=*/true, true, false);
+  cursor->ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
   std::vector<std::string> expected = Filled(60);
   expected.erase(std::find(expected.begin(), expected.end(), "R105:5"));
   expected = With(expected, "Renamed:42");
@@ -138,7 +138,9 @@ TEST_F(RecordPostingTest, RefusedPostsWriteNothing) {
   // A modify onto another record's unique key.
   std::vector<uint8_t> image = Edit(*cursor, "R104");
   PutText(*cursor, image.data(), 1, "R105");
-  EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(image.data(), true, true, false); }),
+  EXPECT_EQ(CodeOf([&] {
+              cursor->ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
+            }),
             KORMEL_KEYVIOL);
   cursor->CancelRecord();
   EXPECT_EQ(cursor->DataTable()->LastIndexUpdateStamp(), stamp);
@@ -190,7 +192,10 @@ TEST_F(RecordPostingTest, ModifyTouchesOnlyTheIndexesWhoseKeysChange) {
       PutText(*cursor, image.data(), 3, "noted");
       if (c.name != nullptr) PutText(*cursor, image.data(), 1, c.name);
       if (c.qty >= 0) PutInt(*cursor, image.data(), 2, c.qty);
-      EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(image.data(), true, true, false); }), c.code);
+      EXPECT_EQ(CodeOf([&] {
+                  cursor->ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
+                }),
+                c.code);
       cursor->ClearModifiedFields();
       if (c.code != 0) cursor->CancelRecord();
       EXPECT_EQ(cursor->DataTable()->LastIndexUpdateStamp() != stamp, c.indexWritten);
@@ -230,7 +235,7 @@ TEST_F(RecordPostingTest, KeysChangedBesideTheNamedFieldsMoveAtEveryPlaceInTheRe
       if (changed == 2) PutInt(*cursor, image.data(), 2, 99);
       if (changed == 4) PutText(*cursor, image.data(), 4, "t");
       const std::string row = changed == 1 ? "Moved:4" : changed == 2 ? "R104:99" : "R104:4";
-      cursor->ModifyRecord(image.data(), true, /*RefreshFilter=*/false, false);
+      cursor->ModifyRecord(image.data(), {.UnlockIt = true});
       cursor->ClearModifiedFields();
       std::vector<std::string> expected = Filled(10);
       expected.erase(std::find(expected.begin(), expected.end(), "R104:4"));
@@ -258,7 +263,7 @@ TEST_F(RecordPostingTest, AWalkModifyingOutsideTheKeyGoesOnInPlace) {
     ASSERT_EQ(cursor->GetCurrentRecord(image.data(), /*LockIt=*/true), 0);
     met.push_back(TextOf(*cursor, image.data(), 1));
     PutText(*cursor, image.data(), 3, "seen");
-    cursor->ModifyRecord(image.data(), true, /*RefreshFilter=*/false, false);
+    cursor->ModifyRecord(image.data(), {.UnlockIt = true});
   }
   std::sort(met.begin(), met.end());
   EXPECT_EQ(std::adjacent_find(met.begin(), met.end()), met.end()) << "a record met twice";
@@ -303,7 +308,7 @@ TEST_F(RecordPostingTest, APostFailingAtAnyFileOperationLeavesTheTableAsItWas) {
       // The append takes the slot R120 left.
       if (c.kind == 3) cursor->DeleteRecord(image.data(), true);
       // The post reads what it needs from disk.
-      cursor->FreeBuffers(false, true, true);
+      cursor->FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
     };
     sweep.Operation = [&] {
       if (c.kind == 0 || c.kind == 3) {
@@ -311,7 +316,7 @@ TEST_F(RecordPostingTest, APostFailingAtAnyFileOperationLeavesTheTableAsItWas) {
       } else if (c.kind == 1) {
         PutText(*cursor, image.data(), 1, "Changed");
         PutInt(*cursor, image.data(), 2, 77);
-        cursor->ModifyRecord(image.data(), true, true, false);
+        cursor->ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
       } else {
         cursor->DeleteRecord(image.data(), true);
       }
@@ -456,10 +461,10 @@ TEST_F(RecordPostingTest, OptimisticModifyOfAChangedRecordIsRefusedWithoutALockL
   TDataCursor* theirs = NewCursor("orders", other);
   std::vector<uint8_t> image = Edit(*theirs, "R102");
   PutInt(*theirs, image.data(), 2, 500);
-  theirs->ModifyRecord(image.data(), true, true, false);
+  theirs->ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
 
   PutInt(*cursor, mine.data(), 2, 600);
-  EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(mine.data(), true, false, false); }),
+  EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(mine.data(), {.UnlockIt = true}); }),
             KORMEL_KEYORRECDELETED);
   const int32_t slot = TDataCursor::GetRecordNo(image.data());
   EXPECT_FALSE(cursor->DataTable()->RecordIsLocked(slot));

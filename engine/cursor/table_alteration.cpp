@@ -262,7 +262,7 @@ void AlterIndexes(TDataCursor& Cursor, TAlteration& A) {
   // drops what the cache holds of the changes.
   TScopeGuard restore([&] {
     Cursor.InternalRestoreIndex(*A.WorkFolder, /*RemoveOnly=*/false, /*RemoveBackup=*/true);
-    table.FreeBuffers(false, /*ReadHeaders=*/true, /*ReadIndexes=*/true);
+    table.FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
     Cursor.TextParams().Forget();
   });
   for (int pos = old_count; pos > new_count; --pos) {
@@ -508,9 +508,7 @@ void AlterByCopy(TDataCursor& Cursor, TAlteration& A) {
     if (!A.Continue) break;
     TDataCursor::PutRecordID(TDataCursor::GetRecordID(image.data()), record.data());
     try {
-      target->AppendRecord(record.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/true,
-                           /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false,
-                           /*CopyRecordNo=*/false);
+      target->AppendRecord(record.data(), {.SetRecordHash = true});
     } catch (const EKORMELEngineError& error) {
       target->FreeAllBlobs(/*ForceFree=*/true);
       uint8_t cause = dlUnknown;

@@ -565,7 +565,7 @@ TEST_F(TableAlterationTest, MemoWordsArePostedRepairedAndRebuilt) {
   EXPECT_EQ(testing::WordKeys(*c), expected({}));
   std::vector<uint8_t> image = edit(*c, 2);
   write_notes(*c, image, "green apples");
-  c->ModifyRecord(image.data(), true, true, false);
+  c->ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
   texts[ids[2]] = "green apples";
   EXPECT_EQ(testing::WordKeys(*c), expected({}));
   image = edit(*c, 3);

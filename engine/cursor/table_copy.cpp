@@ -145,8 +145,7 @@ uint32_t CopyView(TDataCursor& Source, const std::vector<uint16_t>& Fields, bool
       blocks->Append(copy.data());
     } else {
       if (blocks) blocks->Flush();
-      Target.AppendRecord(copy.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/false,
-                          /*SkipKeyChecks=*/true, /*SkipAutoInc=*/true, /*CopyRecordNo=*/false);
+      Target.AppendRecord(copy.data(), {.SkipKeyChecks = true, .SkipAutoInc = true});
     }
     ++copied;
     if (NewSlots != nullptr) {

@@ -303,7 +303,7 @@ bool ApplyStreamChange(TDataCursor& cursor, int32_t number, int32_t id, bool del
     try {
       if (number == 0) {
         std::memcpy(old_values.data(), record.data(), cursor.RecordSize());
-        cursor.AppendRecord(record.data(), false, false, false, false, false);
+        cursor.AppendRecord(record.data(), {});
       } else {
         // The record must still be the one that was copied: a slot now
         // holding another record (or none) is a change by another user.
@@ -324,7 +324,7 @@ bool ApplyStreamChange(TDataCursor& cursor, int32_t number, int32_t id, bool del
             std::memcpy(old_values.data(), record.data(), cursor.RecordSize());
             std::memcpy(record.data(), stream_values.data(), cursor.RecordSize());
           }
-          cursor.ModifyRecord(record.data(), true, false, false);
+          cursor.ModifyRecord(record.data(), {.UnlockIt = true});
         }
       }
       break;
@@ -400,12 +400,12 @@ void LoadFromStream(TDataCursor& Cursor, const uint8_t* SourceBuffer, int32_t So
     TDataCursor::PutRecordHash(hash, record.data());
 
     if (Mode == smFieldsOnly) {
-      Cursor.AppendRecord(record.data(), false, true, false, false, false);
+      Cursor.AppendRecord(record.data(), {.SetRecordHash = true});
     } else if (Mode == smWithHeaders) {
       TDataCursor::PutRecordNo(number, record.data());
       if (!has_hash)
         TDataCursor::PutRecordHash(Cursor.CalcRecordHash(record.data()), record.data());
-      Cursor.AppendRecord(record.data(), false, false, false, false, true);
+      Cursor.AppendRecord(record.data(), {.CopyRecordNo = true});
     } else if (!(number == 0 && deleted)) {
       if (!ApplyStreamChange(Cursor, number, id, deleted, record, stream_values, old_values))
         return;

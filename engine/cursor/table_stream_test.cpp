@@ -178,7 +178,7 @@ TEST_F(TableStreamTest, CachedUpdatesAreAppliedOrCancelled) {
     TDataCursor* other = NewCursor("t", NewSession());
     std::vector<uint8_t> image = Edit(*other, "beta");
     PutInt(*other, image.data(), 2, 99);
-    other->ModifyRecord(image.data(), true, true, false);
+    other->ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
     return self.ToParent('d') ? 0 : 4;
   });
   TDataCursor* cursor = NewCursor("t");
@@ -193,10 +193,10 @@ TEST_F(TableStreamTest, CachedUpdatesAreAppliedOrCancelled) {
 
   image = Edit(*copy, "alpha");
   PutInt(*copy, image.data(), 2, 7);
-  copy->ModifyRecord(image.data(), true, true, false);
+  copy->ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
   image = Edit(*copy, "beta");
   PutInt(*copy, image.data(), 2, 8);
-  copy->ModifyRecord(image.data(), true, true, false);
+  copy->ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
   image = Edit(*copy, "gamma");
   copy->DeleteRecord(image.data(), true);
   PostNote(*copy, "epsilon", 5, "new");
@@ -216,7 +216,7 @@ TEST_F(TableStreamTest, CachedUpdatesAreAppliedOrCancelled) {
   TDataCursor* target = cursor;
   image = Edit(*target, "alpha");
   PutInt(*target, image.data(), 2, 1);
-  target->ModifyRecord(image.data(), true, true, false);
+  target->ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
   TCacheAnswers answers;
   target->SetCacheErrorCallback(reinterpret_cast<intptr_t>(&answers), &AnswerCacheError);
   ApplyCachedUpdatesToCursor(*copy, target, false);
@@ -269,7 +269,7 @@ TEST_F(TableStreamTest, WorkingCopyFollowsTheIndexAndTheFieldList) {
   // A change through the copy's field list reaches the table.
   ASSERT_EQ(copy->GetCurrentRecord(image.data(), /*LockIt=*/true), 0);
   PutInt(*copy, image.data(), 1, 5);
-  copy->ModifyRecord(image.data(), true, true, false);
+  copy->ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
   ApplyCachedUpdatesToCursor(*copy, live, false);
   live->CloseCursor(false);
   TDataCursor* check = NewCursor("t");

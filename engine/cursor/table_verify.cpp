@@ -1005,7 +1005,7 @@ bool RepairTable(TDataCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
     // Headers and definitions a refused repair changed in memory are read
     // again, so that nothing writes them.
     if (!write) {
-      Cursor.DataTable()->FreeBuffers(false, !VerifyOnly, !VerifyOnly);
+      Cursor.DataTable()->FreeBuffers({.ReadHeaders = !VerifyOnly, .ReadIndexes = !VerifyOnly});
       if (!VerifyOnly) Cursor.DataTable()->DataFile().ReadFieldDefinitions();
     }
     Cursor.CloseCursor(true);

@@ -210,10 +210,7 @@ void TTextImport::EndLine() {
     if (blocks_)
       blocks_->Append(record_.data());
     else
-      cursor_.AppendRecord(record_.data(), /*RefreshFilter=*/false,
-                           /*SetRecordHash=*/true,
-                           /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false,
-                           /*CopyRecordNo=*/false);
+      cursor_.AppendRecord(record_.data(), {.SetRecordHash = true});
     ++appended_;
   }
   cursor_.InitRecord(record_.data());

@@ -110,7 +110,7 @@ class TransactionSpillTest : public testing::TableCheckFixture {
       if (pick < 18) {
         const int32_t qty = static_cast<int32_t>(random() % 50) + 100;
         PutInt(cursor, image.data(), 2, qty);
-        cursor.ModifyRecord(image.data(), true, true, false);
+        cursor.ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
         it->second = qty;
       } else {
         cursor.CancelRecord();

@@ -275,7 +275,7 @@ bool EvaluateConditional(TExpToken* n, const TEvaluation& e) {
       return true;
     }
     case eoCOALESCE:
-      for (TExpToken* a : n->ArgumentExpTokens) {
+      for (TExpToken* a : n->Arguments()) {
         if (a == nullptr) continue;
         e.Evaluate(a);
         if (!a->IsNull) {
@@ -293,7 +293,7 @@ bool EvaluateConditional(TExpToken* n, const TEvaluation& e) {
       return true;
     case eoCASEOPTION:
     case eoCASERESULT:
-      for (TExpToken* a : n->ArgumentExpTokens)
+      for (TExpToken* a : n->Arguments())
         if (a != nullptr) e.Evaluate(a);
       return true;
     default:

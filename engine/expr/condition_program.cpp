@@ -144,24 +144,24 @@ int32_t TConditionProgram::AddNode(TExpToken* node, bool operand) {
   TNode step;
   step.Operator = node->TokenOperator;
   if (node->TokenType == etUNARY && node->TokenOperator == eoNOT) {
-    const int32_t inner = AddNode(node->LeftExpToken, /*operand=*/true);
+    const int32_t inner = AddNode(node->LeftExpToken.get(), /*operand=*/true);
     if (inner < 0) return -1;
     step.Kind = nkNot;
     step.Left = static_cast<uint16_t>(inner);
   } else if (node->TokenType == etBINARY &&
              (node->TokenOperator == eoAND || node->TokenOperator == eoOR)) {
-    const int32_t left = AddNode(node->LeftExpToken, /*operand=*/true);
+    const int32_t left = AddNode(node->LeftExpToken.get(), /*operand=*/true);
     if (left < 0) return -1;
-    const int32_t right = AddNode(node->RightExpToken, /*operand=*/true);
+    const int32_t right = AddNode(node->RightExpToken.get(), /*operand=*/true);
     if (right < 0) return -1;
     step.Kind = node->TokenOperator == eoAND ? nkAnd : nkOr;
     step.Left = static_cast<uint16_t>(left);
     step.Right = static_cast<uint16_t>(right);
   } else if ((node->TokenType == etBINARY || node->TokenType == etCOMPARE) &&
              IsComparison(node->TokenOperator)) {
-    const int32_t left = AddSide(node->LeftExpToken);
+    const int32_t left = AddSide(node->LeftExpToken.get());
     if (left < 0) return -1;
-    const int32_t right = AddSide(node->RightExpToken);
+    const int32_t right = AddSide(node->RightExpToken.get());
     if (right < 0) return -1;
     const uint8_t lc = sides_[static_cast<size_t>(left)].Class;
     const uint8_t rc = sides_[static_cast<size_t>(right)].Class;

@@ -165,8 +165,8 @@ TExpToken* ConditionNode(TExpTokenType type, TExpOperator op, TExpToken* left,
   auto* node = new TExpToken;
   node->TokenType = type;
   node->TokenOperator = op;
-  node->LeftExpToken = left;
-  node->RightExpToken = right;
+  node->LeftExpToken.reset(left);
+  node->RightExpToken.reset(right);
   node->DataType = dtBoolean;
   node->SetDataSize(2);
   return node;
@@ -275,8 +275,8 @@ TExpToken* RandomConditionSide(const TConditionRecord& record, std::mt19937& rng
     }
     return side;
   };
-  node->LeftExpToken = operand();
-  node->RightExpToken = operand();
+  node->LeftExpToken.reset(operand());
+  node->RightExpToken.reset(operand());
   node->DataType = dtFloat;
   node->SetDataSize(8);
   return node;
@@ -294,15 +294,15 @@ constexpr const char* kConditionPatterns[] = {
 TExpToken* RandomLike(const TConditionRecord& record, std::mt19937& rng) {
   const TExpOperator op = rng() % 3 == 0 ? eoNOTLIKE : eoLIKE;
   TExpToken* node = ConditionNode(etEXTBINARY, op, nullptr, nullptr);
-  node->ArgumentExpTokens.push_back(RandomTextSide(record, rng));
-  node->ArgumentExpTokens.push_back(
+  node->ArgumentExpTokens.emplace_back(RandomTextSide(record, rng));
+  node->ArgumentExpTokens.emplace_back(
       rng() % 5 == 0
           ? ConditionColumnNode(record, kConditionTextColumns[rng() % 2])
           : ConditionTextConstant(kConditionPatterns[rng() % std::size(kConditionPatterns)],
                                   rng() % 12 == 0));
   constexpr const char* kEscapes[] = {"!", "\\", "%", ""};
   if (rng() % 2 == 0)
-    node->ArgumentExpTokens.push_back(ConditionTextConstant(kEscapes[rng() % 4], false));
+    node->ArgumentExpTokens.emplace_back(ConditionTextConstant(kEscapes[rng() % 4], false));
   return node;
 }
 
@@ -379,8 +379,8 @@ TExpToken* RandomCondition(const TConditionRecord& record, std::mt19937& rng, in
     const int operands = op == eoBETWEEN || op == eoNOTBETWEEN ? 3 : 2 + static_cast<int>(rng() % 4);
     const bool texts = rng() % 2 == 0;
     for (int i = 0; i < operands; ++i)
-      node->ArgumentExpTokens.push_back(texts ? RandomTextSide(record, rng)
-                                              : RandomConditionSide(record, rng, 1));
+      node->ArgumentExpTokens.emplace_back(texts ? RandomTextSide(record, rng)
+                                                 : RandomConditionSide(record, rng, 1));
     return node;
   }
   return RandomComparison(record, rng);
@@ -391,9 +391,10 @@ TExpToken* RandomCondition(const TConditionRecord& record, std::mt19937& rng, in
 bool HasConditionKind(const TExpToken* node, bool (*kind)(const TExpToken&)) {
   if (node == nullptr) return false;
   if (kind(*node)) return true;
-  if (HasConditionKind(node->LeftExpToken, kind) || HasConditionKind(node->RightExpToken, kind))
+  if (HasConditionKind(node->LeftExpToken.get(), kind) ||
+      HasConditionKind(node->RightExpToken.get(), kind))
     return true;
-  for (const TExpToken* argument : node->ArgumentExpTokens)
+  for (const TExpToken* argument : node->Arguments())
     if (HasConditionKind(argument, kind)) return true;
   return false;
 }
@@ -520,7 +521,7 @@ TEST(ConditionProgram, LeavesWhatItDoesNotCoverToTheEvaluator) {
   };
   auto like = [](std::initializer_list<TExpToken*> arguments) {
     TExpToken* node = ConditionNode(etEXTBINARY, eoLIKE, nullptr, nullptr);
-    node->ArgumentExpTokens.assign(arguments.begin(), arguments.end());
+    for (TExpToken* argument : arguments) node->ArgumentExpTokens.emplace_back(argument);
     return node;
   };
   TDecline declines[] = {
@@ -542,9 +543,9 @@ TEST(ConditionProgram, LeavesWhatItDoesNotCoverToTheEvaluator) {
       {"a missing operand", compare(eoGT, column(kFloat), nullptr)},
   };
   TExpToken* const noItems = declines[std::size(declines) - 4].tree;
-  noItems->ArgumentExpTokens.push_back(column(kInt));
+  noItems->ArgumentExpTokens.emplace_back(column(kInt));
   TExpToken* const mixed = declines[std::size(declines) - 3].tree;
-  for (const size_t c : {kDate, kInt, kFloat}) mixed->ArgumentExpTokens.push_back(column(c));
+  for (const size_t c : {kDate, kInt, kFloat}) mixed->ArgumentExpTokens.emplace_back(column(c));
   for (TDecline& d : declines) {
     TConditionProgram program;
     EXPECT_FALSE(program.Compile(d.tree, client, &PlaceConditionColumn, 0)) << d.what;

@@ -50,6 +50,29 @@ TExpToken::~TExpToken() {
     handles.by_id.erase(value_handle_id_);
   }
   SetValueBufferSize(0);
+  // The subtree is taken apart without recursing and without allocating:
+  // each node leaves its link for a list of nodes still to free, chained
+  // through their UpperExpToken (a node about to go has no parent left to
+  // point at), and loses its own children to the list before it is deleted.
+  TExpToken* pending = nullptr;
+  auto take_children = [&pending](TExpToken& node) {
+    auto take = [&pending](std::unique_ptr<TExpToken>& link) {
+      if (!link) return;
+      TExpToken* child = link.release();
+      child->UpperExpToken = pending;
+      pending = child;
+    };
+    take(node.LeftExpToken);
+    take(node.RightExpToken);
+    for (std::unique_ptr<TExpToken>& argument : node.ArgumentExpTokens) take(argument);
+  };
+  take_children(*this);
+  while (pending != nullptr) {
+    TExpToken* node = pending;
+    pending = node->UpperExpToken;
+    take_children(*node);
+    delete node;
+  }
 }
 
 void TExpToken::SetValueBufferSize(int32_t size) {
@@ -116,9 +139,6 @@ void TExpToken::Copy(const TExpToken& other) {
   CaseInsensitive = other.CaseInsensitive;
   Descending = other.Descending;
   UpperExpToken = other.UpperExpToken;
-  LeftExpToken = other.LeftExpToken;
-  RightExpToken = other.RightExpToken;
-  ArgumentExpTokens = other.ArgumentExpTokens;
 }
 
 void TExpToken::CopyValue(const TExpToken& other) {
@@ -171,13 +191,13 @@ bool TExpToken::Compare(const TExpToken& other) const {
 
 TExpToken* TExpToken::GetArgument(int32_t index) const {
   if (index < 0 || index >= ArgumentCount()) return nullptr;
-  return ArgumentExpTokens[static_cast<size_t>(index)];
+  return ArgumentExpTokens[static_cast<size_t>(index)].get();
 }
 
-void TExpToken::SetArgument(int32_t index, TExpToken* node) {
+void TExpToken::SetArgument(int32_t index, std::unique_ptr<TExpToken> node) {
   if (index < 0) return;
-  if (index >= ArgumentCount()) ArgumentExpTokens.resize(static_cast<size_t>(index) + 1, nullptr);
-  ArgumentExpTokens[static_cast<size_t>(index)] = node;
+  if (index >= ArgumentCount()) ArgumentExpTokens.resize(static_cast<size_t>(index) + 1);
+  ArgumentExpTokens[static_cast<size_t>(index)] = std::move(node);
 }
 
 uint32_t TExpToken::ValueHandleId() const {

@@ -28,12 +28,13 @@
 // The parser never makes etNULL or etTUPLE nodes.
 //
 // Ownership: whoever holds a tree's root owns the tree; a node owns the
-// nodes in LeftExpToken, RightExpToken and ArgumentExpTokens.
+// nodes in LeftExpToken, RightExpToken and ArgumentExpTokens, which hold
+// them as unique_ptrs, so deleting a node frees its whole subtree (without
+// recursing: a tree of any height is freed in a loop). A child that moves
+// to another place is moved or released out of its link first.
 // UpperExpToken, ParamExpToken, DataSource, SourceObject and
-// FunctionDefinition never own. A whole tree is freed with FreeExpression
-// (expression_tree.h); deleting one node frees only its value buffer and
-// its argument list, not the nodes in the list. A sub-select node's
-// sub-query belongs to its parent query's list of sub-queries.
+// FunctionDefinition never own. A sub-select node's sub-query belongs to
+// its parent query's list of sub-queries.
 //
 // Value buffer: while a node has a buffer it holds at least 1,024 bytes:
 // asking for 1 to 1,024 bytes makes it exactly 1,024 (shrinking a larger
@@ -44,6 +45,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -243,7 +246,7 @@ class TExpToken {
  public:
   // An empty node with a 1,024-byte value buffer.
   TExpToken();
-  // Frees the value buffer and the argument list, not the nodes in it.
+  // Frees the value buffer and the subtree below the node.
   ~TExpToken();
   TExpToken(const TExpToken&) = delete;
   TExpToken& operator=(const TExpToken&) = delete;
@@ -291,12 +294,12 @@ class TExpToken {
   int32_t Column = 0;
   // Parent; a back-link set by the verifier.
   TExpToken* UpperExpToken = nullptr;
-  TExpToken* LeftExpToken = nullptr;
-  TExpToken* RightExpToken = nullptr;
+  std::unique_ptr<TExpToken> LeftExpToken;
+  std::unique_ptr<TExpToken> RightExpToken;
   // The node this one takes its value from (join and sub-select bindings).
   TExpToken* ParamExpToken = nullptr;
   // Arguments by index from 0; an entry may be empty.
-  std::vector<TExpToken*> ArgumentExpTokens;
+  std::vector<std::unique_ptr<TExpToken>> ArgumentExpTokens;
   // A custom function's definition, looked up at its first evaluation.
   const TFunctionDefinition* FunctionDefinition = nullptr;
 
@@ -319,10 +322,10 @@ class TExpToken {
   void SetDataSize(int32_t value);
 
   // ---- Node operations ----
-  // Copies every attribute but Line, Column, ParamExpToken and
-  // FunctionDefinition; the buffer is copied whole. Children are shared,
-  // not duplicated (CopyExpression makes a deep copy), so only one of the
-  // two nodes may own them.
+  // Copies every attribute but Line, Column, ParamExpToken,
+  // FunctionDefinition and the children, which stay as they were (a node
+  // owns its children alone; CopyExpression makes a deep copy); the buffer
+  // is copied whole.
   void Copy(const TExpToken& other);
   // The value part only: buffer, IsNull, InvalidValue, DataType, SubType,
   // DataSize and DataDecimals.
@@ -334,9 +337,20 @@ class TExpToken {
   bool Compare(const TExpToken& other) const;
   // The argument at index, or null at or past the end of the list.
   TExpToken* GetArgument(int32_t index) const;
-  // Stores node at index, growing the list with empty entries first.
-  void SetArgument(int32_t index, TExpToken* node);
+  // Stores node at index, growing the list with empty entries first; the
+  // node then belongs to this one, and one stored there before is freed.
+  void SetArgument(int32_t index, std::unique_ptr<TExpToken> node);
+  // The same for a node the caller owned through a plain pointer.
+  void SetArgument(int32_t index, TExpToken* node) {
+    SetArgument(index, std::unique_ptr<TExpToken>(node));
+  }
   int32_t ArgumentCount() const { return static_cast<int32_t>(ArgumentExpTokens.size()); }
+  // The arguments in order as plain pointers that do not own (null for an
+  // empty entry), for the walks that only look at them.
+  auto Arguments() const {
+    return std::views::transform(ArgumentExpTokens,
+                                 [](const std::unique_ptr<TExpToken>& a) { return a.get(); });
+  }
 
   // ---- Handle of the value buffer ----
   // A long string or BLOB goes to a custom function as a length and a

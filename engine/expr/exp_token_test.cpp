@@ -51,17 +51,44 @@ TEST(ExpTokenTest, GrownBytesAreZeroAndAnUnchangedSizeKeepsTheBuffer) {
 
 TEST(ExpTokenTest, ArgumentsGrowWithEmptyEntries) {
   TExpToken node;
-  TExpToken child;
+  auto* child = new TExpToken;
   EXPECT_EQ(node.GetArgument(0), nullptr);
-  node.SetArgument(3, &child);
+  node.SetArgument(3, child);
   EXPECT_EQ(node.ArgumentCount(), 4);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(node.GetArgument(i), nullptr);
-  EXPECT_EQ(node.GetArgument(3), &child);
+  EXPECT_EQ(node.GetArgument(3), child);
   EXPECT_EQ(node.GetArgument(4), nullptr);
-  node.ArgumentExpTokens.clear();  // the list does not own the stack node
 }
 
-TEST(ExpTokenTest, CopySharesChildrenAndSkipsPositionAndBindings) {
+// A node is found by its handle id exactly while it lives.
+bool Alive(uint32_t id) { return TExpToken::FromValueHandleId(id) != nullptr; }
+
+TEST(ExpTokenTest, DeletingANodeFreesItsWholeSubtree) {
+  auto* root = new TExpToken;
+  root->LeftExpToken = std::make_unique<TExpToken>();
+  root->LeftExpToken->SetArgument(1, new TExpToken);
+  root->RightExpToken = std::make_unique<TExpToken>();
+  const uint32_t ids[] = {root->LeftExpToken->ValueHandleId(),
+                          root->LeftExpToken->GetArgument(1)->ValueHandleId(),
+                          root->RightExpToken->ValueHandleId()};
+  for (uint32_t id : ids) EXPECT_TRUE(Alive(id));
+  delete root;
+  for (uint32_t id : ids) EXPECT_FALSE(Alive(id));
+
+  // A generated chain far taller than the parser allows goes without
+  // recursing down it.
+  auto tall = std::make_unique<TExpToken>();
+  TExpToken* end = tall.get();
+  for (int i = 0; i < 200000; ++i) {
+    end->SetArgument(0, new TExpToken);
+    end = end->GetArgument(0);
+  }
+  const uint32_t last = end->ValueHandleId();
+  tall.reset();
+  EXPECT_FALSE(Alive(last));
+}
+
+TEST(ExpTokenTest, CopyLeavesChildrenAndSkipsPositionAndBindings) {
   TExpToken* tree = new TExpToken;
   tree->TokenType = etFUNC;
   tree->TokenOperator = eoCOALESCE;
@@ -73,11 +100,11 @@ TEST(ExpTokenTest, CopySharesChildrenAndSkipsPositionAndBindings) {
   TExpToken copy;
   copy.Copy(*tree);
   EXPECT_EQ(copy.TokenLiteral, "COALESCE");
-  EXPECT_EQ(copy.ArgumentExpTokens, tree->ArgumentExpTokens);
+  // Each node owns its children alone.
+  EXPECT_EQ(copy.ArgumentCount(), 0);
   EXPECT_EQ(copy.Line, 0);
   EXPECT_EQ(copy.Column, 0);
   EXPECT_EQ(copy.ParamExpToken, nullptr);
-  copy.ArgumentExpTokens.clear();  // only one of the two may own them
   FreeExpression(tree);
 }
 
@@ -149,13 +176,14 @@ TEST(ExpTokenTest, ValueHandlesOfFreedNodesAreRefused) {
 }
 
 TEST(ExpTokenTest, NodePredicates) {
-  TExpToken upper, field;
+  TExpToken upper;
+  auto* field = new TExpToken;
   upper.TokenType = etFUNC;
   upper.TokenOperator = eoUPPER;
-  field.TokenType = etFIELD;
+  field->TokenType = etFIELD;
   EXPECT_TRUE(IsCaseFunction(&upper));
   EXPECT_FALSE(IsCaseFunctionOfField(&upper));
-  upper.SetArgument(0, &field);
+  upper.SetArgument(0, field);
   EXPECT_TRUE(IsCaseFunctionOfField(&upper));
   upper.ArgumentExpTokens.clear();
   upper.TokenOperator = eoTEXTSEARCH;

@@ -51,7 +51,7 @@ TExpToken* Required(TExpToken* node, TExpToken* child) {
 }
 
 void EvaluateBinary(TExpToken* n, const TEvaluation& e) {
-  TExpToken* left = Required(n, n->LeftExpToken);
+  TExpToken* left = Required(n, n->LeftExpToken.get());
   e.Evaluate(left);
   // AND and OR end early: the left operand's value stands for the node.
   if (n->TokenOperator == eoAND || n->TokenOperator == eoOR) {
@@ -61,7 +61,7 @@ void EvaluateBinary(TExpToken* n, const TEvaluation& e) {
       return;
     }
   }
-  TExpToken* right = Required(n, n->RightExpToken);
+  TExpToken* right = Required(n, n->RightExpToken.get());
   e.Evaluate(right);
   if (n->TokenOperator == eoADD && IsText(*left) && IsText(*right)) {
     // Both capacities, as the concatenation may need them; it never takes
@@ -74,8 +74,8 @@ void EvaluateBinary(TExpToken* n, const TEvaluation& e) {
 }
 
 void EvaluateCompare(TExpToken* n, const TEvaluation& e) {
-  TExpToken* left = Required(n, n->LeftExpToken);
-  TExpToken* right = Required(n, n->RightExpToken);
+  TExpToken* left = Required(n, n->LeftExpToken.get());
+  TExpToken* right = Required(n, n->RightExpToken.get());
   e.Evaluate(left);
   e.Evaluate(right);
   if (IsText(*left)) {
@@ -183,7 +183,7 @@ void TEvaluation::Evaluate(TExpToken* n) const {
       break;
     case etUNARY: {
       n->IsNull = false;
-      TExpToken* operand = Required(n, n->LeftExpToken);
+      TExpToken* operand = Required(n, n->LeftExpToken.get());
       Evaluate(operand);
       EvaluateUnaryOperator(n->TokenOperator, *operand, *n);
       break;

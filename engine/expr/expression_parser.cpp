@@ -90,10 +90,10 @@ TExpToken* TExpressionParser::ParseBooleanChain(const char* keyword, TExpOperato
     CheckLeftOperand(tree);
     TExpToken* node = NewNode(etBINARY, op);
     node->DataType = dtBoolean;
-    node->LeftExpToken = tree;
+    node->LeftExpToken.reset(tree);
     tree = node;
     NextToken();
-    node->RightExpToken = (this->*operand)(options.Without(pmAllowAllFields));
+    node->RightExpToken.reset((this->*operand)(options.Without(pmAllowAllFields)));
   }
   drop.Dismiss();
   return tree;
@@ -114,7 +114,7 @@ TExpToken* TExpressionParser::Expr3(TParseOptions options) {
   tree->DataType = dtBoolean;
   NextToken();
   // A second NOT here is no operator: level 8 takes it for a column.
-  tree->LeftExpToken = Expr4(options.Without(pmAllowAllFields));
+  tree->LeftExpToken.reset(Expr4(options.Without(pmAllowAllFields)));
   drop.Dismiss();
   return tree;
 }
@@ -128,7 +128,7 @@ TExpToken* TExpressionParser::Expr4(TParseOptions options) {
     const char first = static_cast<char>(token_);
     TExpToken* node = NewNode(etBINARY, first == '=' ? eoEQ : (first == '<' ? eoLT : eoGT));
     node->DataType = dtBoolean;
-    node->LeftExpToken = tree;
+    node->LeftExpToken.reset(tree);
     tree = node;
     NextToken();
     TExpOperator pair = eoNOTDEFINED;
@@ -140,7 +140,7 @@ TExpToken* TExpressionParser::Expr4(TParseOptions options) {
       node->TokenLiteral = SaveTokenLiteralString();
       NextToken();
     }
-    node->RightExpToken = Expr5(rest);
+    node->RightExpToken.reset(Expr5(rest));
   } else if (token_ == kTokenIdentifier) {
     ParsePredicate(tree, options);
   }
@@ -158,7 +158,7 @@ void TExpressionParser::ParsePredicate(TExpToken*& left, TParseOptions options) 
     CheckLeftOperand(left);
     node = NewNode(etBINARY, eoEQ);
     node->DataType = dtBoolean;
-    node->LeftExpToken = left;
+    node->LeftExpToken.reset(left);
     left = node;
     NextToken();
     if (CheckTokenSymbol("NOT")) {
@@ -175,7 +175,7 @@ void TExpressionParser::ParsePredicate(TExpToken*& left, TParseOptions options) 
     null_value->TokenLiteral.clear();
     null_value->TokenType = etCONST;
     null_value->IsNull = true;
-    node->RightExpToken = null_value;
+    node->RightExpToken.reset(null_value);
     NextToken();
     return;
   }
@@ -299,7 +299,7 @@ TExpToken* TExpressionParser::Expr5(TParseOptions options) {
     const bool bar = CheckToken('|');
     TExpToken* node = NewNode(etBINARY, CheckToken('-') ? eoSUB : eoADD);
     node->DataType = tree->DataType;
-    node->LeftExpToken = tree;
+    node->LeftExpToken.reset(tree);
     tree = node;
     NextToken();
     if (bar) {
@@ -307,7 +307,7 @@ TExpToken* TExpressionParser::Expr5(TParseOptions options) {
       if (!CheckToken('|')) ExpectedTokenError('|');
       NextToken();
     }
-    node->RightExpToken = Expr6(options.Without(pmAllowAllFields));
+    node->RightExpToken.reset(Expr6(options.Without(pmAllowAllFields)));
   }
   drop.Dismiss();
   return tree;
@@ -329,10 +329,10 @@ TExpToken* TExpressionParser::Expr6(TParseOptions options) {
     CheckLeftOperand(tree);
     TExpToken* node = NewNode(etBINARY, op);
     node->DataType = tree->DataType;
-    node->LeftExpToken = tree;
+    node->LeftExpToken.reset(tree);
     tree = node;
     NextToken();
-    node->RightExpToken = Expr7(options.Without(pmAllowAllFields));
+    node->RightExpToken.reset(Expr7(options.Without(pmAllowAllFields)));
   }
   drop.Dismiss();
   return tree;
@@ -344,7 +344,7 @@ TExpToken* TExpressionParser::Expr7(TParseOptions options) {
   TScopeGuard drop([&] { FreeExpression(tree); });
   NextToken();
   TExpToken* operand = Expr8(options.Without(pmAllowAllFields));
-  tree->LeftExpToken = operand;
+  tree->LeftExpToken.reset(operand);
   tree->TokenLiteral += operand->TokenLiteral;
   tree->DataType = operand->DataType;
   drop.Dismiss();

@@ -41,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const EKORMELEngineError& e) {
     if (e.ErrorCode != KORMEL_INVALIDFILTER || e.ErrorMessage.empty()) __builtin_trap();
   }
-  for (TExpToken*& argument : field.ArgumentExpTokens) FreeExpression(argument);
+  for (std::unique_ptr<TExpToken>& argument : field.ArgumentExpTokens) argument.reset();
   return 0;
 }

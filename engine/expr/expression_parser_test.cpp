@@ -106,19 +106,19 @@ TEST(ExpressionParserTest, NodesKeepTheirLiteralsPositionsAndParseTimeTypes) {
   TExpToken* tree = testing::ParseTree("a < > b AND\n  x NOT  BETWEEN -c AND 2 OR y IS NOT NULL",
                                        kFilterOptions);
   ASSERT_NE(tree, nullptr);
-  const TExpToken* andNode = tree->LeftExpToken;
-  const TExpToken* ne = andNode->LeftExpToken;
+  const TExpToken* andNode = tree->LeftExpToken.get();
+  const TExpToken* ne = andNode->LeftExpToken.get();
   EXPECT_EQ(ne->TokenLiteral, "< >");
   EXPECT_EQ(ne->Line, 1);
   EXPECT_EQ(ne->Column, 3);
   EXPECT_EQ(ne->DataType, dtBoolean);
-  const TExpToken* between = andNode->RightExpToken;
+  const TExpToken* between = andNode->RightExpToken.get();
   EXPECT_EQ(between->TokenType, etEXTBINARY);
   EXPECT_EQ(between->TokenLiteral, "NOT  BETWEEN");
   EXPECT_EQ(between->Line, 2);
   EXPECT_EQ(between->Column, 5);
   EXPECT_EQ(between->GetArgument(1)->TokenLiteral, "-c");
-  const TExpToken* isNotNull = tree->RightExpToken;
+  const TExpToken* isNotNull = tree->RightExpToken.get();
   EXPECT_EQ(isNotNull->TokenLiteral, "IS NOT NULL");
   EXPECT_EQ(isNotNull->RightExpToken->TokenLiteral, "");
   EXPECT_EQ(isNotNull->RightExpToken->Column, isNotNull->Column);

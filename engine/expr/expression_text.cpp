@@ -72,10 +72,10 @@ std::string BinaryText(const TExpToken* n) {
   // Concatenation keeps only the first of its two bars as its literal.
   const std::string literal = n->TokenLiteral == "|" ? "||" : n->TokenLiteral;
   // IS [NOT] NULL: the literal says it all; its NULL constant has no text.
-  const TExpToken* r = n->RightExpToken;
+  const TExpToken* r = n->RightExpToken.get();
   if (r != nullptr && r->TokenType == etCONST && r->IsNull && r->TokenLiteral.empty())
-    return Operand(n->LeftExpToken, leftNeeded) + " " + literal;
-  return Operand(n->LeftExpToken, leftNeeded) + " " + literal + " " + Operand(r, rightNeeded);
+    return Operand(n->LeftExpToken.get(), leftNeeded) + " " + literal;
+  return Operand(n->LeftExpToken.get(), leftNeeded) + " " + literal + " " + Operand(r, rightNeeded);
 }
 
 std::string ExtendedText(const TExpToken* n) {
@@ -216,10 +216,12 @@ std::string Text(const TExpToken* n) {
   if (n == nullptr) return std::string();
   switch (n->TokenType) {
     case etUNARY:
-      if (n->TokenOperator == eoNOT) return n->TokenLiteral + " " + Operand(n->LeftExpToken, 4);
+      if (n->TokenOperator == eoNOT)
+        return n->TokenLiteral + " " + Operand(n->LeftExpToken.get(), 4);
       // The sign's literal holds the operand's literal too, which is the
       // operand's whole text only for a column or a constant.
-      return std::string(n->TokenOperator == eoMINUS ? "-" : "+") + Operand(n->LeftExpToken, 8);
+      return std::string(n->TokenOperator == eoMINUS ? "-" : "+") +
+             Operand(n->LeftExpToken.get(), 8);
     case etBINARY:
     case etCOMPARE:
       return BinaryText(n);

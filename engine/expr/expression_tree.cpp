@@ -12,21 +12,17 @@ namespace kormel {
 
 namespace {
 
-// A copy made by TExpToken::Copy shares the original's children; they are
-// cut off at once, so that a copy freed half-way never frees an original.
+// A node's own attributes (TExpToken::Copy) and an argument list of the
+// same length with every entry empty, for the children to be copied into.
 // The copy stands for the same text, so it keeps the source position: an
 // error found in it (an aggregate inside an expression is verified as such
 // a copy) points into the statement instead of at line 0.
-TExpToken* NewDetachedCopy(const TExpToken& source) {
-  TExpToken* copy = new TExpToken;
-  TScopeGuard drop([&] { delete copy; });
+std::unique_ptr<TExpToken> NewDetachedCopy(const TExpToken& source) {
+  auto copy = std::make_unique<TExpToken>();
   copy->Copy(source);
   copy->Line = source.Line;
   copy->Column = source.Column;
-  copy->LeftExpToken = nullptr;
-  copy->RightExpToken = nullptr;
-  for (TExpToken*& argument : copy->ArgumentExpTokens) argument = nullptr;
-  drop.Dismiss();
+  copy->ArgumentExpTokens.resize(source.ArgumentExpTokens.size());
   return copy;
 }
 
@@ -34,44 +30,34 @@ TExpToken* NewDetachedCopy(const TExpToken& source) {
 
 TExpToken* CopyExpression(const TExpToken* tree) {
   if (tree == nullptr) return nullptr;
-  TExpToken* root = NewDetachedCopy(*tree);
-  TScopeGuard drop([&] { FreeExpression(root); });
+  // The part copied so far hangs from root, which frees it when memory
+  // runs out half-way.
+  std::unique_ptr<TExpToken> root = NewDetachedCopy(*tree);
   TPendingNodes<std::pair<const TExpToken*, TExpToken*>> pending;
-  pending.Push({tree, root});
+  pending.Push({tree, root.get()});
   while (!pending.Empty()) {
     auto [source, copy] = pending.Pop();
     if (source->LeftExpToken) {
       copy->LeftExpToken = NewDetachedCopy(*source->LeftExpToken);
-      pending.Push({source->LeftExpToken, copy->LeftExpToken});
+      pending.Push({source->LeftExpToken.get(), copy->LeftExpToken.get()});
     }
     if (source->RightExpToken) {
       copy->RightExpToken = NewDetachedCopy(*source->RightExpToken);
-      pending.Push({source->RightExpToken, copy->RightExpToken});
+      pending.Push({source->RightExpToken.get(), copy->RightExpToken.get()});
     }
     for (size_t i = 0; i < source->ArgumentExpTokens.size(); ++i) {
-      const TExpToken* argument = source->ArgumentExpTokens[i];
+      const TExpToken* argument = source->ArgumentExpTokens[i].get();
       if (argument == nullptr) continue;
       copy->ArgumentExpTokens[i] = NewDetachedCopy(*argument);
-      pending.Push({argument, copy->ArgumentExpTokens[i]});
+      pending.Push({argument, copy->ArgumentExpTokens[i].get()});
     }
   }
-  drop.Dismiss();
-  return root;
+  return root.release();
 }
 
 void FreeExpression(TExpToken*& tree) {
-  if (tree == nullptr) return;
-  TPendingNodes<TExpToken*> pending;
-  pending.Push(tree);
+  delete tree;
   tree = nullptr;
-  while (!pending.Empty()) {
-    TExpToken* node = pending.Pop();
-    if (node->LeftExpToken) pending.Push(node->LeftExpToken);
-    if (node->RightExpToken) pending.Push(node->RightExpToken);
-    for (TExpToken* argument : node->ArgumentExpTokens)
-      if (argument) pending.Push(argument);
-    delete node;
-  }
 }
 
 namespace {
@@ -86,10 +72,10 @@ const TExpToken* FindByLevel(const TExpToken* tree, Visit visit) {
     auto [node, level] = pending.back();
     pending.pop_back();
     if (visit(node, level)) return node;
-    if (node->LeftExpToken) pending.emplace_back(node->LeftExpToken, level + 1);
-    if (node->RightExpToken) pending.emplace_back(node->RightExpToken, level + 1);
-    for (const TExpToken* argument : node->ArgumentExpTokens)
-      if (argument) pending.emplace_back(argument, level + 1);
+    if (node->LeftExpToken) pending.emplace_back(node->LeftExpToken.get(), level + 1);
+    if (node->RightExpToken) pending.emplace_back(node->RightExpToken.get(), level + 1);
+    for (const std::unique_ptr<TExpToken>& argument : node->ArgumentExpTokens)
+      if (argument) pending.emplace_back(argument.get(), level + 1);
   }
   return nullptr;
 }
@@ -168,8 +154,8 @@ bool SameExpression(const TExpToken* a, const TExpToken* b) {
       continue;
     }
     if (x->ArgumentCount() != y->ArgumentCount() || !x->Compare(*y)) return false;
-    pending.emplace_back(x->LeftExpToken, y->LeftExpToken);
-    pending.emplace_back(x->RightExpToken, y->RightExpToken);
+    pending.emplace_back(x->LeftExpToken.get(), y->LeftExpToken.get());
+    pending.emplace_back(x->RightExpToken.get(), y->RightExpToken.get());
     for (int32_t i = 0; i < x->ArgumentCount(); ++i)
       pending.emplace_back(x->GetArgument(i), y->GetArgument(i));
   }
@@ -197,8 +183,8 @@ TExpToken* FindNode(const TExpToken* tree, Found found, Skip skip) {
     if (skip(node)) continue;
     for (int32_t i = node->ArgumentCount() - 1; i >= 0; --i)
       if (const TExpToken* argument = node->GetArgument(i)) pending.Push(argument);
-    if (node->RightExpToken) pending.Push(node->RightExpToken);
-    if (node->LeftExpToken) pending.Push(node->LeftExpToken);
+    if (node->RightExpToken) pending.Push(node->RightExpToken.get());
+    if (node->LeftExpToken) pending.Push(node->LeftExpToken.get());
   }
   return nullptr;
 }
@@ -263,11 +249,11 @@ const TExpToken* FindLastPositionedToken(const TExpToken* tree) {
     const TExpToken* n = pending.back();
     pending.pop_back();
     if (n->TokenType == etUNARY && n->LeftExpToken != nullptr) {
-      pending.push_back(n->LeftExpToken);
+      pending.push_back(n->LeftExpToken.get());
     } else if ((n->TokenType == etBINARY || n->TokenType == etCOMPARE) &&
                n->LeftExpToken != nullptr && n->RightExpToken != nullptr) {
-      pending.push_back(n->RightExpToken);
-      pending.push_back(n->LeftExpToken);
+      pending.push_back(n->RightExpToken.get());
+      pending.push_back(n->LeftExpToken.get());
     } else if (best == nullptr || n->Line > best->Line ||
                (n->Line == best->Line && n->Column >= best->Column)) {
       best = n;
@@ -306,18 +292,18 @@ void MirrorComparison(TExpToken* node) {
 }
 
 void ExchangeSubtrees(TExpToken* a, TExpToken* b) {
-  TExpToken* parentA = a->UpperExpToken;
-  TExpToken* parentB = b->UpperExpToken;
-  TExpToken** linkA = nullptr;
-  TExpToken** linkB = nullptr;
-  if (parentA != nullptr)
-    linkA = parentA->LeftExpToken == a ? &parentA->LeftExpToken
-            : parentA->RightExpToken == a ? &parentA->RightExpToken : nullptr;
-  if (parentB != nullptr)
-    linkB = parentB->LeftExpToken == b ? &parentB->LeftExpToken
-            : parentB->RightExpToken == b ? &parentB->RightExpToken : nullptr;
-  if (linkA != nullptr) *linkA = b;
-  if (linkB != nullptr) *linkB = a;
+  // The link in parent's operands that holds node, or null.
+  auto link_of = [](TExpToken* parent, const TExpToken* node) -> std::unique_ptr<TExpToken>* {
+    if (parent == nullptr) return nullptr;
+    if (parent->LeftExpToken.get() == node) return &parent->LeftExpToken;
+    if (parent->RightExpToken.get() == node) return &parent->RightExpToken;
+    return nullptr;
+  };
+  std::unique_ptr<TExpToken>* linkA = link_of(a->UpperExpToken, a);
+  std::unique_ptr<TExpToken>* linkB = link_of(b->UpperExpToken, b);
+  // Each subtree keeps exactly one owner: without both links found there
+  // is nothing to exchange.
+  if (linkA != nullptr && linkB != nullptr) linkA->swap(*linkB);
 }
 
 void AppendAndCondition(TExpToken*& tree, TExpToken* condition) {
@@ -331,8 +317,8 @@ void AppendAndCondition(TExpToken*& tree, TExpToken* condition) {
   node->TokenOperator = eoAND;
   node->DataType = dtBoolean;
   node->SetDataSize(2);
-  node->LeftExpToken = tree;
-  node->RightExpToken = condition;
+  node->LeftExpToken.reset(tree);
+  node->RightExpToken.reset(condition);
   tree = node;
 }
 

@@ -111,11 +111,10 @@ TEST(ExpressionTree, SameExpressionComparesShapeAndNodes) {
   EXPECT_TRUE(SameExpression(a, b));
   EXPECT_FALSE(SameExpression(a, c));
   // One argument entry left empty makes the trees different.
-  TExpToken* left = b->LeftExpToken;
-  TExpToken* second = left->ArgumentExpTokens[1];
-  left->ArgumentExpTokens[1] = nullptr;
+  TExpToken* left = b->LeftExpToken.get();
+  std::unique_ptr<TExpToken> second = std::move(left->ArgumentExpTokens[1]);
   EXPECT_FALSE(SameExpression(a, b));
-  left->ArgumentExpTokens[1] = second;
+  left->ArgumentExpTokens[1] = std::move(second);
   for (TExpToken* tree : {a, b, c}) FreeExpression(tree);
 }
 
@@ -129,10 +128,10 @@ int CopiedPositionsDiffering(const TExpToken* tree, const TExpToken* copy) {
     pending.pop_back();
     if (a == nullptr || b == nullptr) continue;
     if (a->Line != b->Line || a->Column != b->Column) ++differing;
-    pending.push_back({a->LeftExpToken, b->LeftExpToken});
-    pending.push_back({a->RightExpToken, b->RightExpToken});
-    for (size_t i = 0; i < a->ArgumentExpTokens.size() && i < b->ArgumentExpTokens.size(); ++i)
-      pending.push_back({a->ArgumentExpTokens[i], b->ArgumentExpTokens[i]});
+    pending.push_back({a->LeftExpToken.get(), b->LeftExpToken.get()});
+    pending.push_back({a->RightExpToken.get(), b->RightExpToken.get()});
+    for (int32_t i = 0; i < a->ArgumentCount() && i < b->ArgumentCount(); ++i)
+      pending.push_back({a->GetArgument(i), b->GetArgument(i)});
   }
   return differing;
 }
@@ -216,10 +215,10 @@ TEST(ExpressionTree, RewritesOfComparisonsAndConditions) {
   EXPECT_EQ(ExpressionToText(conditions), "a = 1 AND b = 2");
   EXPECT_EQ(conditions->DataType, dtBoolean);
   // The two comparisons' right operands change places.
-  TExpToken* one = conditions->LeftExpToken->RightExpToken;
-  TExpToken* two = conditions->RightExpToken->RightExpToken;
-  one->UpperExpToken = conditions->LeftExpToken;
-  two->UpperExpToken = conditions->RightExpToken;
+  TExpToken* one = conditions->LeftExpToken->RightExpToken.get();
+  TExpToken* two = conditions->RightExpToken->RightExpToken.get();
+  one->UpperExpToken = conditions->LeftExpToken.get();
+  two->UpperExpToken = conditions->RightExpToken.get();
   ExchangeSubtrees(one, two);
   EXPECT_EQ(ExpressionToText(conditions), "a = 2 AND b = 1");
   FreeExpression(conditions);

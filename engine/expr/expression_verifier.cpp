@@ -47,7 +47,7 @@ void TExpressionVerifier::VerifyToken(TExpToken* n, TExpToken* parent, bool tran
   n->UpperExpToken = parent;
   switch (n->TokenType) {
     case etUNARY: {
-      TExpToken* operand = n->LeftExpToken;
+      TExpToken* operand = n->LeftExpToken.get();
       if (operand == nullptr) ExpectedExpressionError(n, "expression");
       VerifyToken(operand, n, transformBooleans, allowUnknownTypes);
       CheckUnaryTypes(n->TokenOperator, operand, allowUnknownTypes);
@@ -61,8 +61,8 @@ void TExpressionVerifier::VerifyToken(TExpToken* n, TExpToken* parent, bool tran
     case etBINARY:
       if (n->LeftExpToken == nullptr || n->RightExpToken == nullptr)
         ExpectedExpressionError(n, "expression");
-      VerifyToken(n->LeftExpToken, n, transformBooleans, allowUnknownTypes);
-      VerifyToken(n->RightExpToken, n, transformBooleans, allowUnknownTypes);
+      VerifyToken(n->LeftExpToken.get(), n, transformBooleans, allowUnknownTypes);
+      VerifyToken(n->RightExpToken.get(), n, transformBooleans, allowUnknownTypes);
       VerifyBinary(n, allowUnknownTypes);
       break;
     case etEXTBINARY:
@@ -92,8 +92,8 @@ void TExpressionVerifier::VerifyToken(TExpToken* n, TExpToken* parent, bool tran
 }
 
 void TExpressionVerifier::VerifyBinary(TExpToken* n, bool allowUnknownTypes) {
-  TExpToken* l = n->LeftExpToken;
-  TExpToken* r = n->RightExpToken;
+  TExpToken* l = n->LeftExpToken.get();
+  TExpToken* r = n->RightExpToken.get();
   const TExpOperator op = n->TokenOperator;
   VerifyDateTimeLiteral(l, r);
   VerifyDateTimeLiteral(r, l);
@@ -282,7 +282,10 @@ void TExpressionVerifier::TransformBoolean(TExpToken* n, bool transformBooleans)
   copy->ParamExpToken = n->ParamExpToken;
   copy->FunctionDefinition = n->FunctionDefinition;
   copy->UpperExpToken = n;
-  for (TExpToken* child : copy->ArgumentExpTokens)
+  copy->LeftExpToken = std::move(n->LeftExpToken);
+  copy->RightExpToken = std::move(n->RightExpToken);
+  copy->ArgumentExpTokens = std::move(n->ArgumentExpTokens);
+  for (TExpToken* child : copy->Arguments())
     if (child != nullptr) child->UpperExpToken = copy.get();
   if (copy->LeftExpToken != nullptr) copy->LeftExpToken->UpperExpToken = copy.get();
   if (copy->RightExpToken != nullptr) copy->RightExpToken->UpperExpToken = copy.get();
@@ -301,8 +304,8 @@ void TExpressionVerifier::TransformBoolean(TExpToken* n, bool transformBooleans)
   n->IsNull = false;
   SetResult(n, dtBoolean, 2);
   n->ArgumentExpTokens.clear();
-  n->LeftExpToken = copy.release();
-  n->RightExpToken = truth.release();
+  n->LeftExpToken = std::move(copy);
+  n->RightExpToken = std::move(truth);
 }
 
 // ---- Raisers ----
@@ -333,9 +336,9 @@ const TExpToken* LatestPositionIn(const TExpToken* tree) {
     if (n->Line > 0 && (best == nullptr || n->Line > best->Line ||
                         (n->Line == best->Line && n->Column > best->Column)))
       best = n;
-    pending.push_back(n->LeftExpToken);
-    pending.push_back(n->RightExpToken);
-    for (const TExpToken* argument : n->ArgumentExpTokens) pending.push_back(argument);
+    pending.push_back(n->LeftExpToken.get());
+    pending.push_back(n->RightExpToken.get());
+    for (const TExpToken* argument : n->Arguments()) pending.push_back(argument);
   }
   return best;
 }

@@ -390,7 +390,7 @@ TEST(Verifier, ConvertsLiteralsAndKeepsTheParentLinks) {
   TExpressionVerifier verifier(nullptr);
   verifier.SetFieldCallback(0, LookUpColumn);
   verifier.VerifyExpression(tree, true, true);
-  const TExpToken* date = tree->LeftExpToken->RightExpToken;
+  const TExpToken* date = tree->LeftExpToken->RightExpToken.get();
   EXPECT_EQ(date->DataType, dtDate);
   EXPECT_EQ(date->DataSize(), 4);
   EXPECT_EQ(GetLE32(date->Value()), 738945);  // 29 February 2024
@@ -399,7 +399,7 @@ TEST(Verifier, ConvertsLiteralsAndKeepsTheParentLinks) {
   EXPECT_EQ(GetLE32(time->Value()), 37800000);
   EXPECT_EQ(tree->UpperExpToken, nullptr);
   EXPECT_EQ(tree->LeftExpToken->UpperExpToken, tree);
-  EXPECT_EQ(date->UpperExpToken, tree->LeftExpToken);
+  EXPECT_EQ(date->UpperExpToken, tree->LeftExpToken.get());
   FreeExpression(tree);
 }
 

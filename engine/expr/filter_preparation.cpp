@@ -39,9 +39,6 @@ bool IsComparison(TExpOperator op) { return op >= eoEQ && op <= eoLE; }
 TExpToken* NewCopy(const TExpToken& n) {
   TExpToken* copy = new TExpToken;
   copy->Copy(n);
-  copy->LeftExpToken = nullptr;
-  copy->RightExpToken = nullptr;
-  copy->ArgumentExpTokens.clear();
   return copy;
 }
 
@@ -64,10 +61,10 @@ TExpToken* TrueConstant() {
 // every value, NULL included.
 void MakeConstantCondition(TExpToken* c) {
   c->TokenType = etBINARY;
-  FreeExpression(c->LeftExpToken);
-  FreeExpression(c->RightExpToken);
-  c->LeftExpToken = TrueConstant();
-  c->RightExpToken = TrueConstant();
+  c->LeftExpToken.reset();
+  c->RightExpToken.reset();
+  c->LeftExpToken.reset(TrueConstant());
+  c->RightExpToken.reset(TrueConstant());
   c->PartialLength = 0;
 }
 
@@ -83,11 +80,11 @@ std::string ConstantText(const TExpToken& constant) {
 }
 
 TExpToken* TPreparation::PrepareComparison(TExpToken* n, TExpToken* c) const {
-  if (SameCaseFunctions(n->LeftExpToken, n->RightExpToken)) c->CaseInsensitive = true;
-  c->LeftExpToken = Prepare(n->LeftExpToken);
+  if (SameCaseFunctions(n->LeftExpToken.get(), n->RightExpToken.get())) c->CaseInsensitive = true;
+  c->LeftExpToken.reset(Prepare(n->LeftExpToken.get()));
   // The right operand takes the type of the left one as it was written.
-  c->RightExpToken = PrepareOrFold(n->RightExpToken, *n->LeftExpToken);
-  TExpToken* right = c->RightExpToken;
+  c->RightExpToken.reset(PrepareOrFold(n->RightExpToken.get(), *n->LeftExpToken));
+  TExpToken* right = c->RightExpToken.get();
   if (right == nullptr || right->TokenType != etCONST || right->DataType != dtString ||
       (c->TokenOperator != eoEQ && c->TokenOperator != eoNE))
     return c;
@@ -127,9 +124,8 @@ TExpToken* TPreparation::PrepareLike(TExpToken* n, TExpToken* c) const {
   // A compare node of the text and the pattern's literal prefix.
   c->TokenType = etCOMPARE;
   c->TokenOperator = n->TokenOperator == eoLIKE ? eoEQ : eoNE;
-  c->LeftExpToken = c->ArgumentExpTokens[0];
-  c->RightExpToken = pattern;
-  if (c->ArgumentCount() > 2) FreeExpression(c->ArgumentExpTokens[2]);
+  c->LeftExpToken = std::move(c->ArgumentExpTokens[0]);
+  c->RightExpToken = std::move(c->ArgumentExpTokens[1]);
   c->ArgumentExpTokens.clear();
   // Walks back over the trailing wildcards; an escaped "%" before them
   // stays in the prefix as one literal "%".
@@ -154,20 +150,23 @@ TExpToken* TPreparation::PrepareLike(TExpToken* n, TExpToken* c) const {
 
 TExpToken* TPreparation::Prepare(TExpToken* n) const {
   if (n == nullptr) return nullptr;
-  if (n->TokenType == etUNARY && !ExpressionContainsField(n->LeftExpToken)) return Fold(*n, n);
+  if (n->TokenType == etUNARY && !ExpressionContainsField(n->LeftExpToken.get()))
+    return Fold(*n, n);
   TExpToken* c = NewCopy(*n);
   TScopeGuard drop([&] { FreeExpression(c); });
   switch (n->TokenType) {
     case etUNARY:
-      c->LeftExpToken = Prepare(n->LeftExpToken);
+      c->LeftExpToken.reset(Prepare(n->LeftExpToken.get()));
       break;
     case etBINARY:
     case etCOMPARE:
       if (IsComparison(n->TokenOperator) && n->LeftExpToken != nullptr) {
         PrepareComparison(n, c);
       } else {
-        if (n->LeftExpToken) c->LeftExpToken = PrepareOrFold(n->LeftExpToken, *n->LeftExpToken);
-        if (n->RightExpToken) c->RightExpToken = PrepareOrFold(n->RightExpToken, *n->RightExpToken);
+        if (n->LeftExpToken)
+          c->LeftExpToken.reset(PrepareOrFold(n->LeftExpToken.get(), *n->LeftExpToken));
+        if (n->RightExpToken)
+          c->RightExpToken.reset(PrepareOrFold(n->RightExpToken.get(), *n->RightExpToken));
       }
       break;
     case etEXTBINARY: {

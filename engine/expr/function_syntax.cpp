@@ -199,9 +199,9 @@ int64_t CopyCost(const TExpToken* tree) {
     if (node == nullptr) continue;
     count += std::max<int64_t>(1, (int64_t{node->ValueBufferSize()} + kMinValueBufferSize - 1) /
                                       kMinValueBufferSize);
-    pending.push_back(node->LeftExpToken);
-    pending.push_back(node->RightExpToken);
-    pending.insert(pending.end(), node->ArgumentExpTokens.begin(), node->ArgumentExpTokens.end());
+    pending.push_back(node->LeftExpToken.get());
+    pending.push_back(node->RightExpToken.get());
+    for (const TExpToken* argument : node->Arguments()) pending.push_back(argument);
   }
   return count;
 }
@@ -605,8 +605,8 @@ TExpToken* TExpressionParser::ParseCase(TParseOptions options) {
       equal->TokenType = etBINARY;
       equal->TokenOperator = eoEQ;
       equal->DataType = dtBoolean;
-      equal->LeftExpToken = CopyExpression(operand);
-      equal->RightExpToken = Expr1(rest);
+      equal->LeftExpToken.reset(CopyExpression(operand));
+      equal->RightExpToken.reset(Expr1(rest));
     } else {
       conditions->SetArgument(conditions->ArgumentCount(), Expr1(rest));
     }

@@ -168,7 +168,7 @@ TEST(FunctionSyntaxTest, TrimBlanksAndCaseCopiesAreMadeByTheParser) {
   const TExpToken* second = tree->GetArgument(0)->GetArgument(1);
   EXPECT_EQ(first->TokenLiteral, "=");
   EXPECT_NE(first->LeftExpToken, second->LeftExpToken);  // each its own copy
-  EXPECT_EQ(testing::DumpTree(first->LeftExpToken), "ADD(x,1)");
+  EXPECT_EQ(testing::DumpTree(first->LeftExpToken.get()), "ADD(x,1)");
   EXPECT_EQ(tree->GetArgument(1)->GetArgument(2)->TokenLiteral, "NULL");
   FreeExpression(tree);
 }

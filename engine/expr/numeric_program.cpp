@@ -90,7 +90,7 @@ int32_t TNumericProgram::Add(TExpToken* node, intptr_t clientData, pPlaceColumn 
     }
     case etUNARY: {
       if (node->TokenOperator != eoMINUS && node->TokenOperator != eoPLUS) return -1;
-      const int32_t operand = Add(node->LeftExpToken, clientData, placeColumn);
+      const int32_t operand = Add(node->LeftExpToken.get(), clientData, placeColumn);
       if (operand < 0) return -1;
       step.Kind = skSign;
       step.Operator = node->TokenOperator;
@@ -101,9 +101,9 @@ int32_t TNumericProgram::Add(TExpToken* node, intptr_t clientData, pPlaceColumn 
     case etBINARY: {
       const TExpOperator op = node->TokenOperator;
       if (op != eoADD && op != eoSUB && op != eoMUL && op != eoDIV && op != eoMOD) return -1;
-      const int32_t left = Add(node->LeftExpToken, clientData, placeColumn);
+      const int32_t left = Add(node->LeftExpToken.get(), clientData, placeColumn);
       if (left < 0) return -1;
-      const int32_t right = Add(node->RightExpToken, clientData, placeColumn);
+      const int32_t right = Add(node->RightExpToken.get(), clientData, placeColumn);
       if (right < 0) return -1;
       const uint8_t lt = slots_[static_cast<size_t>(left)].DataType;
       const uint8_t rt = slots_[static_cast<size_t>(right)].DataType;

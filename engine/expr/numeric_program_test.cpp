@@ -148,7 +148,7 @@ TExpToken* RandomProgramTree(const TProgramRecord& record, std::mt19937& rng, in
   } else if (pick == 2) {
     node->TokenType = etUNARY;
     node->TokenOperator = rng() % 2 ? eoMINUS : eoPLUS;
-    node->LeftExpToken = RandomProgramTree(record, rng, depth - 1);
+    node->LeftExpToken.reset(RandomProgramTree(record, rng, depth - 1));
     node->DataType = node->LeftExpToken->DataType;
     node->DataDecimals = node->LeftExpToken->DataDecimals;
     node->SetDataSize(node->LeftExpToken->DataSize());
@@ -156,8 +156,8 @@ TExpToken* RandomProgramTree(const TProgramRecord& record, std::mt19937& rng, in
     const TExpOperator kOps[] = {eoADD, eoSUB, eoMUL, eoDIV, eoMOD};
     node->TokenType = etBINARY;
     node->TokenOperator = kOps[rng() % std::size(kOps)];
-    node->LeftExpToken = RandomProgramTree(record, rng, depth - 1);
-    node->RightExpToken = RandomProgramTree(record, rng, depth - 1);
+    node->LeftExpToken.reset(RandomProgramTree(record, rng, depth - 1));
+    node->RightExpToken.reset(RandomProgramTree(record, rng, depth - 1));
     node->DataType = dtFloat;
     node->DataDecimals = std::max(node->LeftExpToken->DataDecimals,
                                   node->RightExpToken->DataDecimals);
@@ -239,8 +239,8 @@ TEST(NumericProgram, LeavesAnythingButArithmeticOfNumbersToTheEvaluator) {
     auto* node = new TExpToken;
     node->TokenType = type;
     node->TokenOperator = op;
-    node->LeftExpToken = l;
-    node->RightExpToken = r;
+    node->LeftExpToken.reset(l);
+    node->RightExpToken.reset(r);
     return node;
   };
   struct TDecline {
@@ -262,7 +262,7 @@ TEST(NumericProgram, LeavesAnythingButArithmeticOfNumbersToTheEvaluator) {
   constant->DataType = dtFloat;
   constant->SetDataSize(8);
   constant->ParamExpToken = &bound;
-  declines[std::size(declines) - 1].tree->RightExpToken = constant;
+  declines[std::size(declines) - 1].tree->RightExpToken.reset(constant);
   for (TDecline& d : declines) {
     TNumericProgram program;
     EXPECT_FALSE(program.Compile(d.tree, client, &PlaceProgramColumn)) << d.what;
@@ -326,8 +326,8 @@ TEST(NumericProgram, FloatPairsGiveTheEvaluatorsBits) {
             t = new TExpToken;
             t->TokenType = etBINARY;
             t->TokenOperator = op;
-            t->LeftExpToken = leaf(shape == 2 ? 0 : kLeft, a, xNull);
-            t->RightExpToken = leaf(shape == 1 ? 0 : kRight, b, yNull);
+            t->LeftExpToken.reset(leaf(shape == 2 ? 0 : kLeft, a, xNull));
+            t->RightExpToken.reset(leaf(shape == 1 ? 0 : kRight, b, yNull));
             t->DataType = dtFloat;
             t->SetDataSize(8);
           }

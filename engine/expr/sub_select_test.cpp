@@ -50,7 +50,7 @@ TEST(SubSelectTest, InWithASubSelectMakesAQueryOfTheContext) {
   EXPECT_EQ(statement.Parser.ObjectContext(), &statement.Root);
   EXPECT_EQ(tree->RightExpToken->SourceObject, &statement.Root);
   ASSERT_EQ(statement.ConstantParameters.size(), 1u);
-  EXPECT_EQ(statement.ConstantParameters[0], tree->RightExpToken->RightExpToken);
+  EXPECT_EQ(statement.ConstantParameters[0], tree->RightExpToken->RightExpToken.get());
   FreeExpression(tree);  // the sub-queries stay with their parent query
   EXPECT_EQ(statement.Root.SubQueries.size(), 1u);
 }

@@ -93,7 +93,7 @@ bool TExpressionVerifier::VerifyConditionalFunction(TExpToken* n, bool transform
     }
     case eoCASEOPTION:
       VerifyArguments(n, 0, transformBooleans, allowUnknownTypes);
-      for (TExpToken* a : n->ArgumentExpTokens)
+      for (TExpToken* a : n->Arguments())
         if (a != nullptr) CheckBooleanTypes(a, au);
       return true;
     case eoCASERESULT:

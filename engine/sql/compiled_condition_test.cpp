@@ -78,7 +78,7 @@ class CompiledConditionTest : public testing::DmlFixture {
         }
         cursor.PutField(n, image.data(), value.data(), false, false);
       }
-      cursor.AppendRecord(image.data(), false, true, false, false, false);
+      cursor.AppendRecord(image.data(), {.SetRecordHash = true});
     }
     cursor.CloseCursor(false);
   }

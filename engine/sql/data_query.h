@@ -183,7 +183,7 @@ class TSourceTable final : public TExpSourceTableClient {
   bool FExclusive = false;     // EXCLUSIVE written after the table
   int32_t FLine = 0;           // position of the table's name
   int32_t FColumn = 0;
-  TDataCursor* FDataCursor = nullptr;  // the table's cursor while open (owned)
+  std::unique_ptr<TDataCursor> FDataCursor;  // the table's cursor while open
   int32_t FRecordSize = 0;
   std::vector<uint8_t> FCurRecordBuffer;       // the current row, read by expressions
   std::vector<std::unique_ptr<TJoin>> FJoins;  // joins starting here, in execution order

@@ -110,7 +110,7 @@ TEST_F(DdlMaintenanceTest, TableHeldByAnotherProcessGivesTheCursorsRefusal) {
     for (int32_t n = 1; n <= 3; ++n) {
       std::vector<uint8_t> image(cursor.RecordSize(), 0);
       cursor.PutField(1, image.data(), Int(n).data(), false, false);
-      cursor.AppendRecord(image.data(), true, true, false, false, false);
+      cursor.AppendRecord(image.data(), {.RefreshFilter = true, .SetRecordHash = true});
     }
     cursor.CloseCursor(false);
   }

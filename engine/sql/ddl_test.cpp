@@ -132,7 +132,7 @@ class DdlTest : public SqlFixture {
         const std::string text = "r" + std::to_string(n);
         if (c.FieldCount() > 1 && c.GetFieldDefinitionByPos(2)->DataType == dtString)
           c.PutField(2, image.data(), reinterpret_cast<const uint8_t*>(text.c_str()), false, false);
-        c.AppendRecord(image.data(), true, true, false, false, false);
+        c.AppendRecord(image.data(), {.RefreshFilter = true, .SetRecordHash = true});
       }
     });
   }

@@ -306,8 +306,7 @@ void TDataQuery::ExecuteInsertValues() {
     WriteTargetValue(cursor, record.data(), *FUpdateFields[n], *FUpdateValues[n],
                      /*Update=*/false);
   }
-  cursor.AppendRecord(record.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/true,
-                      /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false, /*CopyRecordNo=*/false);
+  cursor.AppendRecord(record.data(), {.SetRecordHash = true});
   freeBlobs.Release();
   FRun.SetRowsAffected(1);
 }
@@ -379,8 +378,7 @@ bool TDataQuery::ExecuteInsertSelect(TDmlCommits& commits) {
       }
     }
     // A record built ahead carries its hash.
-    cursor.AppendRecord(built, /*RefreshFilter=*/false, /*SetRecordHash=*/!ahead,
-                        /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false, /*CopyRecordNo=*/false);
+    cursor.AppendRecord(built, {.SetRecordHash = !ahead});
     freeBlobs.Release();
     commits.RowChanged();
   }
@@ -412,9 +410,9 @@ bool NamesRecordHash(const TExpToken* tree) {
     const TExpToken* n = work.Pop();
     if (n == nullptr) continue;
     if (n->TokenType == etFIELD && n->FieldNumber == kRecordHashFieldNum) return true;
-    work.Push(n->LeftExpToken);
-    work.Push(n->RightExpToken);
-    for (const TExpToken* argument : n->ArgumentExpTokens) work.Push(argument);
+    work.Push(n->LeftExpToken.get());
+    work.Push(n->RightExpToken.get());
+    for (const TExpToken* argument : n->Arguments()) work.Push(argument);
   }
   return false;
 }
@@ -462,8 +460,7 @@ void TDataQuery::ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edi
       Values[n].Run();
     WriteTargetValue(cursor, Edit.data(), *FUpdateFields[n], *FUpdateValues[n], /*Update=*/true);
   }
-  cursor.ModifyRecord(Edit.data(), /*UnlockIt=*/true, /*RefreshFilter=*/false,
-                      /*SkipKeyChecks=*/false);
+  cursor.ModifyRecord(Edit.data(), {.UnlockIt = true});
   cancel.Dismiss();
   freeBlobs.Release();
   // The joined rows still to come with this target row compare against

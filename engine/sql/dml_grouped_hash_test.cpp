@@ -289,7 +289,7 @@ TEST_F(DmlGroupedHashTest, DeferredHashesWaitInTheCacheUntilStored) {
     const TMD5Digest before = GetRecordHash(record.data());
     EXPECT_EQ(cursor.GetCurrentRecord(record.data(), /*LockIt=*/true), 0);
     cursor.PutField(2, record.data(), reinterpret_cast<const uint8_t*>(pad), false, false);
-    cursor.ModifyRecord(record.data(), true, false, false);
+    cursor.ModifyRecord(record.data(), {.UnlockIt = true});
     return std::make_pair(TDataCursor::GetRecordNo(cursor.CurrentRecord()->Buffer()), before);
   };
 

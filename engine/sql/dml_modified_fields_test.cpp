@@ -62,7 +62,7 @@ class DmlModifiedFieldsTest : public testing::DmlFixture {
         std::vector<uint8_t> pad(row.Pad.begin(), row.Pad.end());
         pad.push_back(0);
         cursor.PutField(4, record.data(), pad.data(), false, false);
-        cursor.ModifyRecord(record.data(), true, false, false);
+        cursor.ModifyRecord(record.data(), {.UnlockIt = true});
       }
     } catch (const EKORMELEngineError& e) {
       code = e.ErrorCode;

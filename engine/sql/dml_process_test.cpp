@@ -140,7 +140,7 @@ TEST_F(DmlProcessTest, ARowChangedByAnotherProcessAfterItWasReadIsRefused) {
     uint8_t value[4];
     PutLE32(value, 99);
     cursor.PutField(2, record.data(), value, false, false);
-    cursor.ModifyRecord(record.data(), true, true, false);
+    cursor.ModifyRecord(record.data(), {.UnlockIt = true, .RefreshFilter = true});
     cursor.CloseCursor(false);
     return c.ToParent('d') ? 0 : 3;
   });
@@ -199,7 +199,7 @@ TEST_F(DmlProcessTest, AnotherProcessFindsTheHashesOfAnUpdateAndItsChangeIsDetec
     uint8_t value[4];
     PutLE32(value, 99);
     cursor.PutField(2, record.data(), value, false, false);
-    cursor.ModifyRecord(record.data(), true, true, false);
+    cursor.ModifyRecord(record.data(), {.UnlockIt = true, .RefreshFilter = true});
     cursor.CloseCursor(false);
     return c.ToParent('d') ? 0 : 5;
   });
@@ -586,7 +586,7 @@ TEST_F(DmlProcessTest, AKeyAddedElsewhereAboveTheLastKeyPutInIsRefused) {
     uint8_t value[4];
     PutLE32(value, static_cast<uint32_t>(k));
     cursor.PutField(1, image.data(), value, false, false);
-    cursor.AppendRecord(image.data(), true, true, false, false, false);
+    cursor.AppendRecord(image.data(), {.RefreshFilter = true, .SetRecordHash = true});
   };
   TChildProcess child;
   child.Run([&](TChildProcess& c) {

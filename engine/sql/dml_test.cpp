@@ -356,7 +356,7 @@ TEST_F(DmlTest, InsertSelectStoresWhatInsertValuesStores) {
       }
       source.PutField(n, image.data(), value.data(), false, false);
     }
-    source.AppendRecord(image.data(), false, true, false, false, false);
+    source.AppendRecord(image.data(), {.SetRecordHash = true});
   }
   source.CloseCursor(false);
 
@@ -450,7 +450,7 @@ std::vector<int32_t> AppendShuffledKeyRows(TDataCursor& source, int Rows, std::m
                     false);
     PutLE32(value, static_cast<uint32_t>(738000 + rng() % 200));
     source.PutField(4, image.data(), value, false, false);
-    source.AppendRecord(image.data(), false, true, false, false, false);
+    source.AppendRecord(image.data(), {.SetRecordHash = true});
   }
   return keys;
 }

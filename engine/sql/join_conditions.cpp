@@ -32,11 +32,12 @@ TSourceTable* FirstFieldTable(TExpToken* tree) {
   return field != nullptr ? dynamic_cast<TSourceTable*>(field->DataSource) : nullptr;
 }
 
-// Unlinks a node's operands so that deleting it frees the node alone.
+// Deletes a node whose operands have left it for other owners: its links
+// are let go of, not freed.
 void DeleteNodeOnly(TExpToken* node) {
-  node->LeftExpToken = nullptr;
-  node->RightExpToken = nullptr;
-  node->ArgumentExpTokens.clear();
+  (void)node->LeftExpToken.release();
+  (void)node->RightExpToken.release();
+  for (std::unique_ptr<TExpToken>& argument : node->ArgumentExpTokens) (void)argument.release();
   delete node;
 }
 
@@ -87,10 +88,10 @@ void TJoin::FlipJoinTokens() {
     if (IsComparison(node)) {
       MirrorComparison(node);
     } else if (node->TokenType == etUNARY && node->TokenOperator == eoNOT) {
-      if (node->LeftExpToken != nullptr) work.push_back(node->LeftExpToken);
+      if (node->LeftExpToken != nullptr) work.push_back(node->LeftExpToken.get());
     } else if (node->TokenType == etBINARY) {
-      if (node->LeftExpToken != nullptr) work.push_back(node->LeftExpToken);
-      if (node->RightExpToken != nullptr) work.push_back(node->RightExpToken);
+      if (node->LeftExpToken != nullptr) work.push_back(node->LeftExpToken.get());
+      if (node->RightExpToken != nullptr) work.push_back(node->RightExpToken.get());
     }
   }
 }
@@ -102,12 +103,12 @@ bool TJoin::DependsUpon(const TSourceTable* ParentTable) const {
     TExpToken* node = work.back();
     work.pop_back();
     if (IsComparison(node)) {
-      if (FirstFieldTable(node->LeftExpToken) == ParentTable ||
-          FirstFieldTable(node->RightExpToken) == ParentTable)
+      if (FirstFieldTable(node->LeftExpToken.get()) == ParentTable ||
+          FirstFieldTable(node->RightExpToken.get()) == ParentTable)
         return true;
     } else if (IsAndOr(node) || (node->TokenType == etUNARY && node->TokenOperator == eoNOT)) {
-      if (node->LeftExpToken != nullptr) work.push_back(node->LeftExpToken);
-      if (node->RightExpToken != nullptr) work.push_back(node->RightExpToken);
+      if (node->LeftExpToken != nullptr) work.push_back(node->LeftExpToken.get());
+      if (node->RightExpToken != nullptr) work.push_back(node->RightExpToken.get());
     }
   }
   for (const auto& join : FTargetTable->FJoins)
@@ -174,8 +175,8 @@ bool TJoin::ReduceNode(TExpToken* node, bool underOr) {
     return true;
   }
   if (IsComparison(node)) {
-    const bool leftField = ExpressionContainsField(node->LeftExpToken);
-    const bool rightField = ExpressionContainsField(node->RightExpToken);
+    const bool leftField = ExpressionContainsField(node->LeftExpToken.get());
+    const bool rightField = ExpressionContainsField(node->RightExpToken.get());
     if (leftField && rightField) return false;
     if (!leftField && !rightField) return false;
     if (!leftField) MirrorComparison(node);
@@ -184,34 +185,39 @@ bool TJoin::ReduceNode(TExpToken* node, bool underOr) {
   if (isPredicate) return singleTable(/*needsTopLevel=*/true);
   if (isNot && !pair) {
     if (FJoinType == jtNone) {
-      if (node->LeftExpToken != nullptr && ReduceNode(node->LeftExpToken, underOr))
-        node->LeftExpToken = nullptr;
+      // An operand that left belongs to its new place.
+      if (node->LeftExpToken != nullptr && ReduceNode(node->LeftExpToken.get(), underOr))
+        (void)node->LeftExpToken.release();
       return false;
     }
     return singleTable(/*needsTopLevel=*/true);
   }
   if (isAnd || isOr) {
-    const bool joinInside =
-        query.ContainsJoinComparison(node->LeftExpToken) ||
-        query.ContainsJoinComparison(node->RightExpToken);
+    const bool joinInside = query.ContainsJoinComparison(node->LeftExpToken.get()) ||
+                            query.ContainsJoinComparison(node->RightExpToken.get());
     if (!joinInside && FJoinType != jtNone) return singleTable(/*needsTopLevel=*/false);
     const bool childUnderOr = underOr || isOr;
-    const bool leftGone = ReduceNode(node->LeftExpToken, childUnderOr);
-    const bool rightGone = ReduceNode(node->RightExpToken, childUnderOr);
+    const bool leftGone = ReduceNode(node->LeftExpToken.get(), childUnderOr);
+    const bool rightGone = ReduceNode(node->RightExpToken.get(), childUnderOr);
+    // An operand that left belongs to its new place.
+    if (leftGone) (void)node->LeftExpToken.release();
+    if (rightGone) (void)node->RightExpToken.release();
     if (leftGone && rightGone) {
       DeleteNodeOnly(node);
       return true;
     }
     if (leftGone || rightGone) {
       // The remaining operand takes the node's place.
-      TExpToken* rest = leftGone ? node->RightExpToken : node->LeftExpToken;
+      TExpToken* rest = (leftGone ? node->RightExpToken : node->LeftExpToken).release();
       TExpToken* parent = node->UpperExpToken;
       if (parent == nullptr || node == FJoinTokens) {
         FJoinTokens = rest;
-      } else if (parent->LeftExpToken == node) {
-        parent->LeftExpToken = rest;
-      } else if (parent->RightExpToken == node) {
-        parent->RightExpToken = rest;
+      } else if (parent->LeftExpToken.get() == node) {
+        (void)parent->LeftExpToken.release();
+        parent->LeftExpToken.reset(rest);
+      } else if (parent->RightExpToken.get() == node) {
+        (void)parent->RightExpToken.release();
+        parent->RightExpToken.reset(rest);
       }
       rest->UpperExpToken = parent;
       DeleteNodeOnly(node);
@@ -268,28 +274,28 @@ TExpToken* TJoin::BuildNextJoinFilter(TExpToken* NextToken, intptr_t ClientData,
   };
   auto bindBoth = [&](TExpToken* node) {
     return copyWith(node, [&](TExpToken& copy) {
-      copy.LeftExpToken = BoundConstant(node->LeftExpToken, node->LeftExpToken, ClientData,
-                                        FieldCallback, LocaleID);
-      copy.RightExpToken = BoundConstant(node->RightExpToken, node->RightExpToken, ClientData,
-                                         FieldCallback, LocaleID);
+      copy.LeftExpToken.reset(BoundConstant(node->LeftExpToken.get(), node->LeftExpToken.get(),
+                                            ClientData, FieldCallback, LocaleID));
+      copy.RightExpToken.reset(BoundConstant(node->RightExpToken.get(), node->RightExpToken.get(),
+                                             ClientData, FieldCallback, LocaleID));
     });
   };
 
   if (NextToken->TokenType == etUNARY && NextToken->LeftExpToken != nullptr &&
-      ExpressionContainsField(NextToken->LeftExpToken)) {
+      ExpressionContainsField(NextToken->LeftExpToken.get())) {
     return copyWith(NextToken, [&](TExpToken& copy) {
-      copy.LeftExpToken = recurse(NextToken->LeftExpToken);
+      copy.LeftExpToken.reset(recurse(NextToken->LeftExpToken.get()));
     });
   }
   if (NextToken->TokenType == etBINARY && !IsComparison(NextToken)) {
     return copyWith(NextToken, [&](TExpToken& copy) {
-      copy.LeftExpToken = recurse(NextToken->LeftExpToken);
-      copy.RightExpToken = recurse(NextToken->RightExpToken);
+      copy.LeftExpToken.reset(recurse(NextToken->LeftExpToken.get()));
+      copy.RightExpToken.reset(recurse(NextToken->RightExpToken.get()));
     });
   }
   if (IsComparison(NextToken)) {
-    TExpToken* left = NextToken->LeftExpToken;
-    TExpToken* right = NextToken->RightExpToken;
+    TExpToken* left = NextToken->LeftExpToken.get();
+    TExpToken* right = NextToken->RightExpToken.get();
     TSourceTable* leftTable = FirstFieldTable(left);
     TSourceTable* rightTable = FirstFieldTable(right);
     if (leftTable != nullptr && rightTable != nullptr && leftTable != rightTable) {
@@ -300,9 +306,9 @@ TExpToken* TJoin::BuildNextJoinFilter(TExpToken* NextToken, intptr_t ClientData,
       TExpToken* outerSide = rightTable == FTargetTable ? left : right;
       return copyWith(NextToken, [&](TExpToken& copy) {
         if (rightTable == FTargetTable) MirrorComparisonOperator(&copy);
-        copy.LeftExpToken = CopyExpression(targetSide);
-        copy.RightExpToken =
-            BoundConstant(outerSide, targetSide, ClientData, FieldCallback, LocaleID);
+        copy.LeftExpToken.reset(CopyExpression(targetSide));
+        copy.RightExpToken.reset(
+            BoundConstant(outerSide, targetSide, ClientData, FieldCallback, LocaleID));
         const bool sameCase = IsCaseFunctionOfField(left) && IsCaseFunctionOfField(right) &&
                               left->TokenOperator == right->TokenOperator;
         if (sameCase) copy.CaseInsensitive = true;
@@ -312,7 +318,8 @@ TExpToken* TJoin::BuildNextJoinFilter(TExpToken* NextToken, intptr_t ClientData,
       if (leftTable != FTargetTable) return bindBoth(NextToken);
     } else if (leftTable != nullptr || rightTable != nullptr) {
       if (leftTable == nullptr) MirrorComparison(NextToken);
-      if (FirstFieldTable(NextToken->LeftExpToken) != FTargetTable) return bindBoth(NextToken);
+      if (FirstFieldTable(NextToken->LeftExpToken.get()) != FTargetTable)
+        return bindBoth(NextToken);
     }
   }
   if (NextToken->TokenType == etEXTBINARY && NextToken->GetArgument(0) != nullptr) {

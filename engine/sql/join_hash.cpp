@@ -58,9 +58,9 @@ TSideKind KindOf(const TExpToken* tree, const TSourceTable* target,
     } else if (n->DataSource != nullptr) {
       return TSideKind::kForeign;
     }
-    work.push_back(n->LeftExpToken);
-    work.push_back(n->RightExpToken);
-    for (const TExpToken* argument : n->ArgumentExpTokens) work.push_back(argument);
+    work.push_back(n->LeftExpToken.get());
+    work.push_back(n->RightExpToken.get());
+    for (const TExpToken* argument : n->Arguments()) work.push_back(argument);
   }
   return kind;
 }
@@ -97,8 +97,8 @@ size_t FixedSize(uint8_t type) {
 // type: decided by the target's row alone, and never an error.
 bool IsTargetRowCondition(const TExpToken* n, const TSourceTable* target) {
   if (n->TokenType != etBINARY || n->TokenOperator < eoEQ || n->TokenOperator > eoLE) return false;
-  const TExpToken* left = n->LeftExpToken;
-  const TExpToken* right = n->RightExpToken;
+  const TExpToken* left = n->LeftExpToken.get();
+  const TExpToken* right = n->RightExpToken.get();
   if (left == nullptr || right == nullptr) return false;
   if (left->TokenType != etFIELD) std::swap(left, right);
   return left->TokenType == etFIELD && SourceTableOf(left->DataSource) == target &&
@@ -233,8 +233,8 @@ std::unique_ptr<TJoinHash> TJoinHash::Plan(TJoin& join) {
     conjuncts.pop_back();
     if (n->TokenType == etBINARY && n->TokenOperator == eoAND && n->LeftExpToken != nullptr &&
         n->RightExpToken != nullptr) {
-      conjuncts.push_back(n->LeftExpToken);
-      conjuncts.push_back(n->RightExpToken);
+      conjuncts.push_back(n->LeftExpToken.get());
+      conjuncts.push_back(n->RightExpToken.get());
       continue;
     }
     // Every operand of the AND that is not a key's equality (IN, LIKE,
@@ -245,8 +245,8 @@ std::unique_ptr<TJoinHash> TJoinHash::Plan(TJoin& join) {
     if (n->TokenOperator != eoEQ || n->CaseInsensitive || n->LeftExpToken == nullptr ||
         n->RightExpToken == nullptr)
       continue;
-    TExpToken* left = n->LeftExpToken;
-    TExpToken* right = n->RightExpToken;
+    TExpToken* left = n->LeftExpToken.get();
+    TExpToken* right = n->RightExpToken.get();
     const TSideKind lk = KindOf(left, target, stable);
     const TSideKind rk = KindOf(right, target, stable);
     TExpToken* targetSide = nullptr;

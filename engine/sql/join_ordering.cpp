@@ -87,8 +87,8 @@ const std::vector<TDataQuery::TWhereCondition>& TDataQuery::WhereSplit() {
     bool many = false;
     std::string names = GetReferencedAliases(node, many);
     if (many && (node->TokenType == etUNARY || node->TokenType == etBINARY)) {
-      if (node->RightExpToken != nullptr) work.Push(node->RightExpToken);
-      if (node->LeftExpToken != nullptr) work.Push(node->LeftExpToken);
+      if (node->RightExpToken != nullptr) work.Push(node->RightExpToken.get());
+      if (node->LeftExpToken != nullptr) work.Push(node->LeftExpToken.get());
       continue;
     }
     if (many) {
@@ -340,9 +340,9 @@ TSourceTable* OnlyTableOf(const TDataQuery& query, const TExpToken* condition) {
       if (only != nullptr && only != table) return nullptr;
       only = table;
     }
-    if (n->LeftExpToken != nullptr) work.Push(n->LeftExpToken);
-    if (n->RightExpToken != nullptr) work.Push(n->RightExpToken);
-    for (const TExpToken* argument : n->ArgumentExpTokens)
+    if (n->LeftExpToken != nullptr) work.Push(n->LeftExpToken.get());
+    if (n->RightExpToken != nullptr) work.Push(n->RightExpToken.get());
+    for (const TExpToken* argument : n->Arguments())
       if (argument != nullptr) work.Push(argument);
   }
   return only;
@@ -362,8 +362,8 @@ void TDataQuery::MoveOneTableScanConditions() {
     const TExpToken* n = work.Pop();
     if (n->TokenType == etBINARY && n->TokenOperator == eoAND && n->LeftExpToken != nullptr &&
         n->RightExpToken != nullptr) {
-      work.Push(n->RightExpToken);
-      work.Push(n->LeftExpToken);
+      work.Push(n->RightExpToken.get());
+      work.Push(n->LeftExpToken.get());
       continue;
     }
     operands.push_back(n);

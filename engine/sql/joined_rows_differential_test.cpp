@@ -1400,8 +1400,7 @@ TEST_F(SelectDifferentialTest, EqualResultKeysTakeTheKeyByKeyPath) {
     cursor->PutField(1, image.data(), bytes, false, false);
     TDataCursor::PutRecordID(n % 3 == 0 ? 7 : 1000 + n, image.data());
     // Unchecked, as a damaged table holds them.
-    cursor->AppendRecord(image.data(), /*RefreshFilter=*/false, /*SetRecordHash=*/true,
-                         /*SkipKeyChecks=*/true, /*SkipAutoInc=*/false, /*CopyRecordNo=*/false);
+    cursor->AppendRecord(image.data(), {.SetRecordHash = true, .SkipKeyChecks = true});
   }
   FreeCursor(cursor);
   // The second: own rows with the repeated ID, then a UNION ALL run many

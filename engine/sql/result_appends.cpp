@@ -13,8 +13,7 @@ namespace {
 
 // A row whose record hash was put in already (hashed) keeps it.
 void AppendOne(TDataCursor& result, uint8_t* row, bool hashed) {
-  result.AppendRecord(row, /*RefreshFilter=*/false, /*SetRecordHash=*/!hashed,
-                      /*SkipKeyChecks=*/true, /*SkipAutoInc=*/true, /*CopyRecordNo=*/false);
+  result.AppendRecord(row, {.SetRecordHash = !hashed, .SkipKeyChecks = true, .SkipAutoInc = true});
   if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
 }
 

@@ -163,16 +163,16 @@ void TDataQuery::ReplaceAggregateReferences(TExpToken* Token) {
     if (node == nullptr) continue;
     if (node->TokenType == etFUNC && IsAggregateOperator(node->TokenOperator)) {
       const auto* hidden = dynamic_cast<const TResultField*>(node->DataSource);
-      for (TExpToken*& argument : node->ArgumentExpTokens) FreeExpression(argument);
+      for (std::unique_ptr<TExpToken>& argument : node->ArgumentExpTokens) argument.reset();
       node->ArgumentExpTokens.clear();
       node->TokenType = etFIELD;
       node->TokenOperator = eoNOTDEFINED;
       if (hidden != nullptr) node->FieldNumber = hidden->FResultNum;
       continue;
     }
-    work.push_back(node->LeftExpToken);
-    work.push_back(node->RightExpToken);
-    for (TExpToken* argument : node->ArgumentExpTokens) work.push_back(argument);
+    work.push_back(node->LeftExpToken.get());
+    work.push_back(node->RightExpToken.get());
+    for (TExpToken* argument : node->Arguments()) work.push_back(argument);
   }
 }
 

@@ -72,7 +72,7 @@ class SelectBlobRowsTest : public testing::DmlFixture {
         for (int32_t k = 1; k <= kMemoRowCount; ++k) {
           cursor.InitRecord(row.data());
           Fill(cursor, row.data(), k, v);
-          cursor.AppendRecord(row.data(), true, true, false, false, false);
+          cursor.AppendRecord(row.data(), {.RefreshFilter = true, .SetRecordHash = true});
           cursor.FreeBlob(4, row.data(), false, false);
         }
       } else {
@@ -80,7 +80,7 @@ class SelectBlobRowsTest : public testing::DmlFixture {
         while (cursor.GetNextRecord(row.data()) == 0) {
           cursor.GetCurrentRecord(row.data(), /*LockIt=*/true);
           Fill(cursor, row.data(), IntOf(cursor, row.data(), 1), v);
-          cursor.ModifyRecord(row.data(), /*UnlockIt=*/true, /*RefreshFilter=*/true, false);
+          cursor.ModifyRecord(row.data(), {.UnlockIt = true, .RefreshFilter = true});
           cursor.FreeBlob(4, row.data(), false, false);
         }
       }

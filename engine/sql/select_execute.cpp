@@ -103,8 +103,7 @@ void RewriteResultRows(TDataCursor& result, uint8_t* scratch,
       result.DeleteRecord(scratch, /*RefreshFilter=*/false);
     } else if (rewrite(scratch)) {
       changed = true;
-      result.ModifyRecord(scratch, /*UnlockIt=*/true, /*RefreshFilter=*/false,
-                          /*SkipKeyChecks=*/true);
+      result.ModifyRecord(scratch, {.UnlockIt = true, .SkipKeyChecks = true});
     } else {
       result.CancelRecord();
     }
@@ -201,9 +200,9 @@ void MapLiveColumns(TExpToken* tree, const TSourceTable* master,
           n->FieldNumber = static_cast<uint16_t>(at - positions.begin());
       }
     }
-    work.Push(n->LeftExpToken);
-    work.Push(n->RightExpToken);
-    for (TExpToken* argument : n->ArgumentExpTokens) work.Push(argument);
+    work.Push(n->LeftExpToken.get());
+    work.Push(n->RightExpToken.get());
+    for (TExpToken* argument : n->Arguments()) work.Push(argument);
   }
 }
 
@@ -250,7 +249,7 @@ class TWhereReadLock {
  public:
   explicit TWhereReadLock(TDataQuery& query) {
     if (query.FSourceTables.size() != 1 || !query.FExtraTables.empty()) return;
-    cursor_ = query.FSourceTables.front()->FDataCursor;
+    cursor_ = query.FSourceTables.front()->FDataCursor.get();
     if (cursor_ != nullptr) cursor_->OpenReadLockHold();
   }
   // The normal path calls Release, whose failure is raised; here an error
@@ -496,8 +495,10 @@ class TRowLoop {
 // record hash was put in already (hashed) keeps it.
 void AppendRow(TDataCursor& result, uint8_t* row, bool refreshView = true, bool hashed = false) {
   const bool refresh = refreshView && result.IndexPos() != kPhysicalOrder;
-  result.AppendRecord(row, /*RefreshFilter=*/refresh, /*SetRecordHash=*/!hashed,
-                      /*SkipKeyChecks=*/true, /*SkipAutoInc=*/true, /*CopyRecordNo=*/false);
+  result.AppendRecord(row, {.RefreshFilter = refresh,
+                            .SetRecordHash = !hashed,
+                            .SkipKeyChecks = true,
+                            .SkipAutoInc = true});
   if (result.BlobFieldCount() > 0) result.FreeAllBlobs(true);
 }
 
@@ -903,8 +904,8 @@ bool TDataQuery::ProduceGroupedRows() {
       if (result.ExactFind(row, nullptr)) {
         result.GetCurrentRecord(group, /*LockIt=*/true);
         MergeGroupRow(row, group);
-        result.ModifyRecord(group, /*UnlockIt=*/true, /*RefreshFilter=*/true,
-                            /*SkipKeyChecks=*/true);
+        result.ModifyRecord(group,
+                            {.UnlockIt = true, .RefreshFilter = true, .SkipKeyChecks = true});
         result.FreeAllBlobs(true);
       } else {
         AppendRow(result, row);
@@ -929,7 +930,8 @@ bool TDataQuery::ProduceGroupedRows() {
         else
           AddRunningSums(running.data(), group);
         first = false;
-        result.ModifyRecord(group, true, true, true);
+        result.ModifyRecord(group,
+                            {.UnlockIt = true, .RefreshFilter = true, .SkipKeyChecks = true});
       }
     }
     if (aggregateExpressions || FHasAvgs || FHasStdDevs || FHavingResult) {

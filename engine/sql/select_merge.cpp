@@ -164,8 +164,7 @@ void TMergeRows::NullOwnHiddenColumns() {
       result.GetCurrentRecord(row.data(), /*LockIt=*/true);
       for (uint16_t n = visible + 1; n <= result.FieldCount(); ++n)
         SetColumnNull(*result.GetFieldDefinition(n), row.data());
-      result.ModifyRecord(row.data(), /*UnlockIt=*/true, /*RefreshFilter=*/false,
-                          /*SkipKeyChecks=*/true);
+      result.ModifyRecord(row.data(), {.UnlockIt = true, .SkipKeyChecks = true});
       changed = true;
     }
     if (changed) result.RefreshRangeAndFilters();
@@ -477,7 +476,8 @@ void TMergeRows::MergeCandidate(TMergeType type) {
   switch (type) {
     case mtUnion:
       if (!result.ExactFind(row.data(), nullptr))
-        result.AppendRecord(row.data(), /*RefreshFilter=*/false, true, true, true, false);
+        result.AppendRecord(row.data(),
+                            {.SetRecordHash = true, .SkipKeyChecks = true, .SkipAutoInc = true});
       break;
     case mtIntersect:
     case mtIntersectAll: {
@@ -489,7 +489,8 @@ void TMergeRows::MergeCandidate(TMergeType type) {
         result.GetCurrentRecord(found.data(), /*LockIt=*/true);
         const uint8_t yes[2] = {1, 0};
         SetColumnValue(flag, found.data(), yes);
-        result.ModifyRecord(found.data(), true, true, true);
+        result.ModifyRecord(found.data(),
+                            {.UnlockIt = true, .RefreshFilter = true, .SkipKeyChecks = true});
       }
       break;
     }

@@ -16,7 +16,7 @@ constexpr size_t kMaxPlanIndexName = 110;
 
 std::string TDataQuery::OrderIndexPlanLine() const {
   TSourceTable* master = MasterSourceTable();
-  TDataCursor* cursor = master != nullptr ? master->FDataCursor : nullptr;
+  TDataCursor* cursor = master != nullptr ? master->FDataCursor.get() : nullptr;
   const std::string table = cursor != nullptr ? cursor->TableName() : std::string();
   if (Plan().OrderByIndexPos() == kPhysicalOrder)
     return "Result set will be in physical record order for the table " + table;

@@ -77,7 +77,7 @@ class SelectScanTest : public testing::DmlFixture {
         PutLE32(v, static_cast<uint32_t>(kScanDay0 + line.day));
         cursor.PutField(4, image.data(), v, false, false);
       }
-      cursor.AppendRecord(image.data(), false, true, false, false, false);
+      cursor.AppendRecord(image.data(), {.SetRecordHash = true});
     }
     cursor.CloseCursor(false);
     // Deleted slots early in the file and at its very end.

@@ -73,8 +73,8 @@ bool HoldsText(const TExpToken* node) {
   if (node == nullptr) return false;
   // Memos compare as texts too.
   if (node->DataType == dtString || node->DataType == dtBlob) return true;
-  if (HoldsText(node->LeftExpToken) || HoldsText(node->RightExpToken)) return true;
-  for (const TExpToken* argument : node->ArgumentExpTokens)
+  if (HoldsText(node->LeftExpToken.get()) || HoldsText(node->RightExpToken.get())) return true;
+  for (const TExpToken* argument : node->Arguments())
     if (HoldsText(argument)) return true;
   return false;
 }

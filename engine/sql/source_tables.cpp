@@ -28,8 +28,7 @@ TSourceTable::~TSourceTable() {
   // every cursor still stands (the statement clears them all first).
   FJoins.clear();
   FCurRecordBuffer.clear();
-  delete FDataCursor;
-  FDataCursor = nullptr;
+  FDataCursor.reset();
   if (FDataDirectory != nullptr) {
     FDataDirectory->DataSession->CloseDataDirectory(FDataDirectory, /*NoRemoteCall=*/false);
     FDataDirectory = nullptr;
@@ -48,7 +47,7 @@ void TSourceTable::Open(intptr_t /*ClientData*/, bool WantLive) {
     FDataDirectory = session->OpenDataDirectory(name, name, statementFolder->KeepTablesOpen,
                                                 /*NoRemoteCall=*/false, /*CompareNames=*/false);
   }
-  FDataCursor = new TDataCursor(FDataDirectory);
+  FDataCursor = std::make_unique<TDataCursor>(FDataDirectory);
   FDataCursor->SetTableName(FTableName);
   FDataCursor->SetReadOnly(!WantLive);
   FDataCursor->SetExclusive(FExclusive);

@@ -250,11 +250,11 @@ void TSqlParser::CollectHiddenAggregates(TExpToken* node) {
       verifier_.GeneralError(node->Line, node->Column,
                              "Invalid use of non-aggregated column in expression");
     case etUNARY:
-      CollectHiddenAggregates(node->LeftExpToken);
+      CollectHiddenAggregates(node->LeftExpToken.get());
       return;
     case etBINARY:
-      CollectHiddenAggregates(node->LeftExpToken);
-      CollectHiddenAggregates(node->RightExpToken);
+      CollectHiddenAggregates(node->LeftExpToken.get());
+      CollectHiddenAggregates(node->RightExpToken.get());
       return;
     case etEXTBINARY:
     case etFUNC:
@@ -272,7 +272,7 @@ void TSqlParser::CollectHiddenAggregates(TExpToken* node) {
     node->DataSource = hidden;
     return;
   }
-  for (TExpToken* argument : node->ArgumentExpTokens) CollectHiddenAggregates(argument);
+  for (TExpToken* argument : node->Arguments()) CollectHiddenAggregates(argument);
 }
 
 void TSqlParser::ClassifyAggregate(TResultField& field, TExpToken* call) {

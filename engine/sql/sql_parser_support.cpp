@@ -24,9 +24,9 @@ std::string CutShortString(std::string text) {
 const TExpToken* FirstAggregate(const TExpToken* tree) {
   if (tree == nullptr) return nullptr;
   if (tree->TokenType == etFUNC && IsAggregateOperator(tree->TokenOperator)) return tree;
-  for (const TExpToken* child : {tree->LeftExpToken, tree->RightExpToken})
+  for (const TExpToken* child : {tree->LeftExpToken.get(), tree->RightExpToken.get()})
     if (const TExpToken* found = FirstAggregate(child)) return found;
-  for (const TExpToken* argument : tree->ArgumentExpTokens)
+  for (const TExpToken* argument : tree->Arguments())
     if (const TExpToken* found = FirstAggregate(argument)) return found;
   return nullptr;
 }
@@ -147,8 +147,8 @@ std::string TSqlParser::EvaluateConstantText(TExpToken* tree) {
     if (n == nullptr) continue;
     if (n->TokenType != etCONST && n->TokenType != etUNARY && n->TokenType != etBINARY)
       verifier_.CheckConstantTokenType(n);
-    work.push_back(n->LeftExpToken);
-    work.push_back(n->RightExpToken);
+    work.push_back(n->LeftExpToken.get());
+    work.push_back(n->RightExpToken.get());
   }
   verifier_.VerifyExpression(tree, /*transformBooleans=*/false, /*allowUnknownTypes=*/false);
   verifier_.CheckStringTypes(tree, /*allowUnknownTypes=*/false);

@@ -27,14 +27,14 @@ TExpToken* TDataQuery::BuildSubSelectFilterExpression(TExpToken* Token, intptr_t
   equal->UpperExpToken = nullptr;
   equal->TokenType = etBINARY;
   equal->TokenOperator = eoEQ;
-  equal->LeftExpToken = CopyExpression(column);
+  equal->LeftExpToken.reset(CopyExpression(column));
   equal->LeftExpToken->SourceObject = nullptr;
   equal->LeftExpToken->UpperExpToken = equal;
   TExpToken* constant = EvaluateToConstant(*column, outer, nullptr, ClientData, FieldCallback,
                                            static_cast<uint32_t>(LocaleID));
   constant->ParamExpToken = outer;
   constant->UpperExpToken = equal;
-  equal->RightExpToken = constant;
+  equal->RightExpToken.reset(constant);
   equal->DataType = dtBoolean;
   equal->SetDataSize(2);
   return equal;

@@ -4,7 +4,9 @@
 // INNER joins, the rest split between table filters and per-row scans; and
 // the column resolvers the statement's verifier uses.
 #include <algorithm>
+#include <memory>
 #include <sstream>
+#include <utility>
 
 #include "engine/core/data_format.h"
 #include "engine/expr/expression_parser.h"
@@ -105,18 +107,18 @@ std::string TDataQuery::GetReferencedAliases(TExpToken* Token, bool& ManyTables)
     case etCONST:
       return Token->SourceAlias;
     case etUNARY:
-      return GetReferencedAliases(Token->LeftExpToken, ManyTables);
+      return GetReferencedAliases(Token->LeftExpToken.get(), ManyTables);
     case etBINARY:
     case etCOMPARE: {
       bool leftMany = false;
       bool rightMany = false;
-      const std::string left = GetReferencedAliases(Token->LeftExpToken, leftMany);
-      const std::string right = GetReferencedAliases(Token->RightExpToken, rightMany);
+      const std::string left = GetReferencedAliases(Token->LeftExpToken.get(), leftMany);
+      const std::string right = GetReferencedAliases(Token->RightExpToken.get(), rightMany);
       bool different = false;
       const std::string merged = MergeAliases(left, right, different);
       const bool columnPair = (IsComparison(Token) || Token->TokenType == etCOMPARE) &&
-                              ExpressionContainsField(Token->LeftExpToken) &&
-                              ExpressionContainsField(Token->RightExpToken);
+                              ExpressionContainsField(Token->LeftExpToken.get()) &&
+                              ExpressionContainsField(Token->RightExpToken.get());
       ManyTables = leftMany || rightMany || (!columnPair && different);
       return merged;
     }
@@ -126,7 +128,7 @@ std::string TDataQuery::GetReferencedAliases(TExpToken* Token, bool& ManyTables)
         return "";
       }
       std::string names;
-      for (TExpToken* argument : Token->ArgumentExpTokens) {
+      for (TExpToken* argument : Token->Arguments()) {
         if (argument == nullptr) continue;
         bool many = false;
         const std::string next = GetReferencedAliases(argument, many);
@@ -145,21 +147,21 @@ std::string TDataQuery::GetReferencedAliases(TExpToken* Token, bool& ManyTables)
 bool TDataQuery::ContainsJoinComparison(TExpToken* Token) {
   if (Token == nullptr) return false;
   if (IsComparison(Token) || Token->TokenType == etCOMPARE) {
-    if (!ExpressionContainsField(Token->LeftExpToken) ||
-        !ExpressionContainsField(Token->RightExpToken))
+    if (!ExpressionContainsField(Token->LeftExpToken.get()) ||
+        !ExpressionContainsField(Token->RightExpToken.get()))
       return false;
     bool many = false;
     bool different = false;
-    MergeAliases(GetReferencedAliases(Token->LeftExpToken, many),
-                 GetReferencedAliases(Token->RightExpToken, many), different);
+    MergeAliases(GetReferencedAliases(Token->LeftExpToken.get(), many),
+                 GetReferencedAliases(Token->RightExpToken.get(), many), different);
     return different;
   }
   if (Token->TokenType == etBINARY &&
       (Token->TokenOperator == eoAND || Token->TokenOperator == eoOR))
-    return ContainsJoinComparison(Token->LeftExpToken) ||
-           ContainsJoinComparison(Token->RightExpToken);
+    return ContainsJoinComparison(Token->LeftExpToken.get()) ||
+           ContainsJoinComparison(Token->RightExpToken.get());
   if (Token->TokenType == etUNARY && Token->TokenOperator == eoNOT)
-    return ContainsJoinComparison(Token->LeftExpToken);
+    return ContainsJoinComparison(Token->LeftExpToken.get());
   return false;
 }
 
@@ -176,7 +178,7 @@ void TDataQuery::AppendCondition(TExpToken*& Tree, TExpToken* Condition) const {
   int32_t length = 0;
   for (const TExpToken* n = Tree; n != nullptr && n->TokenType == etBINARY &&
                                   n->TokenOperator == eoAND && length <= kMaxExpressionHeight;
-       n = n->LeftExpToken)
+       n = n->LeftExpToken.get())
     ++length;
   if (length <= kMaxExpressionHeight) return;
   const TExpToken* at = FindLastPositionedToken(Condition);
@@ -272,7 +274,7 @@ void TDataQuery::ReplaceHavingAggregates() {
       if (field == nullptr)
         VerifierError(node->Line, node->Column,
                       "Expression in HAVING clause not found in source columns");
-      for (TExpToken*& argument : node->ArgumentExpTokens) FreeExpression(argument);
+      for (std::unique_ptr<TExpToken>& argument : node->ArgumentExpTokens) argument.reset();
       node->ArgumentExpTokens.clear();
       node->TokenType = etFIELD;
       node->TokenOperator = eoNOTDEFINED;
@@ -286,9 +288,9 @@ void TDataQuery::ReplaceHavingAggregates() {
       node->DataDecimals = field->FResultDataDecimals;
       continue;
     }
-    if (node->LeftExpToken != nullptr) work.push_back(node->LeftExpToken);
-    if (node->RightExpToken != nullptr) work.push_back(node->RightExpToken);
-    for (TExpToken* argument : node->ArgumentExpTokens)
+    if (node->LeftExpToken != nullptr) work.push_back(node->LeftExpToken.get());
+    if (node->RightExpToken != nullptr) work.push_back(node->RightExpToken.get());
+    for (TExpToken* argument : node->Arguments())
       if (argument != nullptr) work.push_back(argument);
   }
   VerifyCondition(FHavingExpressionTokens, &ResolveHavingResultColumn, false);
@@ -314,11 +316,11 @@ namespace {
 TSourceTable* FindJoinSourceTable(TExpToken* node, const TSourceTable* target) {
   if (node == nullptr) return nullptr;
   if (IsComparison(node)) {
-    if (!ExpressionContainsField(node->LeftExpToken) ||
-        !ExpressionContainsField(node->RightExpToken))
+    if (!ExpressionContainsField(node->LeftExpToken.get()) ||
+        !ExpressionContainsField(node->RightExpToken.get()))
       return nullptr;
-    TSourceTable* left = FieldTable(node->LeftExpToken);
-    TSourceTable* right = FieldTable(node->RightExpToken);
+    TSourceTable* left = FieldTable(node->LeftExpToken.get());
+    TSourceTable* right = FieldTable(node->RightExpToken.get());
     if (left == target) {
       MirrorComparison(node);
       std::swap(left, right);
@@ -327,15 +329,15 @@ TSourceTable* FindJoinSourceTable(TExpToken* node, const TSourceTable* target) {
   }
   if (node->TokenType == etBINARY &&
       (node->TokenOperator == eoAND || node->TokenOperator == eoOR)) {
-    TSourceTable* left = FindJoinSourceTable(node->LeftExpToken, target);
-    TSourceTable* right = FindJoinSourceTable(node->RightExpToken, target);
+    TSourceTable* left = FindJoinSourceTable(node->LeftExpToken.get(), target);
+    TSourceTable* right = FindJoinSourceTable(node->RightExpToken.get(), target);
     if (left == nullptr) return right;
     if (right == nullptr) return left;
     return left->FJoinOrder > right->FJoinOrder ? left : right;
   }
-  if (node->TokenType == etUNARY) return FindJoinSourceTable(node->LeftExpToken, target);
+  if (node->TokenType == etUNARY) return FindJoinSourceTable(node->LeftExpToken.get(), target);
   if (node->TokenType == etEXTBINARY || node->TokenType == etFUNC) {
-    for (TExpToken* argument : node->ArgumentExpTokens) {
+    for (TExpToken* argument : node->Arguments()) {
       std::vector<TExpToken*> work{argument};
       while (!work.empty()) {
         TExpToken* n = work.back();
@@ -345,10 +347,10 @@ TSourceTable* FindJoinSourceTable(TExpToken* node, const TSourceTable* target) {
           auto* table = dynamic_cast<TSourceTable*>(n->DataSource);
           if (table != nullptr && table != target) return table;
         }
-        work.push_back(n->RightExpToken);
-        work.push_back(n->LeftExpToken);
+        work.push_back(n->RightExpToken.get());
+        work.push_back(n->LeftExpToken.get());
         for (auto it = n->ArgumentExpTokens.rbegin(); it != n->ArgumentExpTokens.rend(); ++it)
-          work.push_back(*it);
+          work.push_back(it->get());
       }
     }
   }
@@ -367,9 +369,9 @@ bool TDataQuery::RefersOnlyToEarlierTables(const TExpToken* tree, const TSourceT
       auto* table = dynamic_cast<TSourceTable*>(n->DataSource);
       if (table != nullptr && table->FJoinOrder > target->FJoinOrder) return false;
     }
-    work.push_back(n->LeftExpToken);
-    work.push_back(n->RightExpToken);
-    for (const TExpToken* argument : n->ArgumentExpTokens) work.push_back(argument);
+    work.push_back(n->LeftExpToken.get());
+    work.push_back(n->RightExpToken.get());
+    for (const TExpToken* argument : n->Arguments()) work.push_back(argument);
   }
   return true;
 }
@@ -468,11 +470,21 @@ void TDataQuery::ConvertRightOuterJoins() {
 
 namespace {
 
+// A slot is the WHERE's root (a plain pointer the query owns through) or
+// an operand link of an AND or OR node.
+TExpToken* NodeIn(TExpToken* slot) { return slot; }
+TExpToken* NodeIn(const std::unique_ptr<TExpToken>& slot) { return slot.get(); }
+// Empties the slot without freeing its node, which the caller then owns.
+TExpToken* Release(TExpToken*& slot) { return std::exchange(slot, nullptr); }
+TExpToken* Release(std::unique_ptr<TExpToken>& slot) { return slot.release(); }
+// Puts an owned node into an empty slot.
+void Place(TExpToken*& slot, TExpToken* node) { slot = node; }
+void Place(std::unique_ptr<TExpToken>& slot, TExpToken* node) { slot.reset(node); }
+
 // Removes the node from its slot, handing it to sink.
-template <class Sink>
-void TakeOut(TExpToken*& slot, Sink sink) {
-  TExpToken* node = slot;
-  slot = nullptr;
+template <class Slot, class Sink>
+void TakeOut(Slot& slot, Sink sink) {
+  TExpToken* node = Release(slot);
   node->UpperExpToken = nullptr;
   sink(node);
 }
@@ -487,8 +499,9 @@ bool Reachable(const TSourceTable* from, const TSourceTable* to, int depth = 0) 
 }  // namespace
 
 // Answers true when the node left the WHERE (slot emptied).
-static bool ExtractNode(TDataQuery& q, TExpToken*& slot) {
-  TExpToken* node = slot;
+template <class Slot>
+static bool ExtractNode(TDataQuery& q, Slot& slot) {
+  TExpToken* node = NodeIn(slot);
   auto toScan = [&](TExpToken* n) {
     q.AppendCondition(q.FScanExpressionTokens, n);
     q.FHasScanExpressions = true;
@@ -505,37 +518,36 @@ static bool ExtractNode(TDataQuery& q, TExpToken*& slot) {
     }
     return false;
   }
-  if (isOr && (many || q.ContainsJoinComparison(node->LeftExpToken) ||
-               q.ContainsJoinComparison(node->RightExpToken))) {
+  if (isOr && (many || q.ContainsJoinComparison(node->LeftExpToken.get()) ||
+               q.ContainsJoinComparison(node->RightExpToken.get()))) {
     TakeOut(slot, toScan);
     return true;
   }
   if (isAnd || isOr) {
     const bool leftGone = ExtractNode(q, node->LeftExpToken);
     const bool rightGone = ExtractNode(q, node->RightExpToken);
+    // The node's operands have left it or stay behind it: it goes alone.
     if (leftGone && rightGone) {
-      delete node;
-      slot = nullptr;
+      delete Release(slot);
       return true;
     }
     if (leftGone || rightGone) {
-      slot = leftGone ? node->RightExpToken : node->LeftExpToken;
-      slot->UpperExpToken = node->UpperExpToken;
-      node->LeftExpToken = nullptr;
-      node->RightExpToken = nullptr;
-      delete node;
+      TExpToken* rest = (leftGone ? node->RightExpToken : node->LeftExpToken).release();
+      rest->UpperExpToken = node->UpperExpToken;
+      delete Release(slot);
+      Place(slot, rest);
     }
     return false;
   }
-  if (IsComparison(node) && ExpressionContainsField(node->LeftExpToken) &&
-      ExpressionContainsField(node->RightExpToken)) {
+  if (IsComparison(node) && ExpressionContainsField(node->LeftExpToken.get()) &&
+      ExpressionContainsField(node->RightExpToken.get())) {
     if (many) {
       TakeOut(slot, toScan);
       return true;
     }
     if (names.find(';') == std::string::npos) return false;  // one table
-    TSourceTable* a = FieldTable(node->LeftExpToken);
-    TSourceTable* b = FieldTable(node->RightExpToken);
+    TSourceTable* a = FieldTable(node->LeftExpToken.get());
+    TSourceTable* b = FieldTable(node->RightExpToken.get());
     if (a == nullptr || b == nullptr) return false;
     if (a->FJoinOrder > b->FJoinOrder) {
       std::swap(a, b);
@@ -572,7 +584,7 @@ static bool ExtractNode(TDataQuery& q, TExpToken*& slot) {
     // target of a second typed join; and below an outer join's target a
     // join would keep that target's NULL rows the WHERE must drop: all stay
     // per-row conditions.
-    TExpToken* targetSide = node->RightExpToken;
+    TExpToken* targetSide = node->RightExpToken.get();
     if ((targetSide->TokenType != etCONST && ExpressionContainsConstant(targetSide)) ||
         q.IsTargetOfOtherJoin(a->GetJoin(jtInner, b), b) ||
         q.InnerChainHasJoinOfType(jtLeftOuter, a)) {
@@ -583,8 +595,8 @@ static bool ExtractNode(TDataQuery& q, TExpToken*& slot) {
     q.FJoinedResult = true;
     return true;
   }
-  if (IsComparison(node) && !ExpressionContainsField(node->LeftExpToken) &&
-      ExpressionContainsField(node->RightExpToken))
+  if (IsComparison(node) && !ExpressionContainsField(node->LeftExpToken.get()) &&
+      ExpressionContainsField(node->RightExpToken.get()))
     MirrorComparison(node);
   if (many) {
     TakeOut(slot, toScan);

@@ -139,8 +139,7 @@ class CursorFixture : public TableFixture {
 
   // Appends a record through the cursor's posting; answers its slot.
   static int32_t Post(TDataCursor& cursor, std::vector<uint8_t> image) {
-    cursor.AppendRecord(image.data(), /*RefreshFilter=*/true, /*SetRecordHash=*/true,
-                        /*SkipKeyChecks=*/false, /*SkipAutoInc=*/false, /*CopyRecordNo=*/false);
+    cursor.AppendRecord(image.data(), {.RefreshFilter = true, .SetRecordHash = true});
     return TDataCursor::GetRecordNo(image.data());
   }
   // A record named text with quantity qty in a table of OrderFields, posted.

@@ -78,9 +78,9 @@ void Dump(const TExpToken* node, std::string& out) {
     first = false;
     Dump(c, out);
   };
-  if (node->LeftExpToken) child(node->LeftExpToken);
-  if (node->RightExpToken) child(node->RightExpToken);
-  for (const TExpToken* argument : node->ArgumentExpTokens) child(argument);
+  if (node->LeftExpToken) child(node->LeftExpToken.get());
+  if (node->RightExpToken) child(node->RightExpToken.get());
+  for (const TExpToken* argument : node->Arguments()) child(argument);
   out += ")";
 }
 
