@@ -323,7 +323,7 @@ class TEngineSide {
       cursor->PutField(2, record.data(), value, false, false);
       PutLE32(value, static_cast<uint32_t>(QtyOf(id)));
       cursor->PutField(3, record.data(), value, false, false);
-      cursor->AppendRecord(record.data(), false, true, false, false, false);
+      cursor->AppendRecord(record.data(), {.SetRecordHash = true});
     }
     directory_->CommitTransaction(false, true, false);
     // Each append left the view as it was (an exclusive cursor detects no
@@ -450,7 +450,7 @@ class TEngineSide {
       Check(cursor->GetCurrentRecord(row.data(), /*LockIt=*/true) == 0, "engine edit refused");
       PutLE32(value, static_cast<uint32_t>(qty + kQtyRaise));
       cursor->PutField(3, row.data(), value, false, false);
-      cursor->ModifyRecord(row.data(), /*UnlockIt=*/true, false, false);
+      cursor->ModifyRecord(row.data(), {.UnlockIt = true});
       ++changed;
     }
     directory_->CommitTransaction(false, true, false);

@@ -26,8 +26,8 @@ void TCachedRecordAppend::Append(uint8_t* Record, bool SetRecordHash) {
   if (number != cursor.PhysicalRecordsUsed() + 1) {
     // A free slot: its chain and image are the append's to keep.
     Finish();
-    cursor.AppendRecord(Record, /*RefreshFilter=*/false, SetRecordHash, /*SkipKeyChecks=*/true,
-                        /*SkipAutoInc=*/true, /*CopyRecordNo=*/false);
+    cursor.AppendRecord(Record,
+                        {.SetRecordHash = SetRecordHash, .SkipKeyChecks = true, .SkipAutoInc = true});
     return;
   }
   // The steps of the cursor's append for such a record, in its order.

@@ -29,13 +29,13 @@ TKeptWhereFilter::TNodeTypes TKeptWhereFilter::TypesOfNode(const TExpToken* n) {
 void TKeptWhereFilter::CollectTypes(const TExpToken* n) {
   types_.push_back(TypesOfNode(n));
   if (n == nullptr) return;
-  CollectTypes(n->LeftExpToken);
-  CollectTypes(n->RightExpToken);
+  CollectTypes(n->LeftExpToken.get());
+  CollectTypes(n->RightExpToken.get());
 }
 
 bool TKeptWhereFilter::SameTypes(const TExpToken* n, size_t& at) const {
   if (at >= types_.size() || !(types_[at++] == TypesOfNode(n))) return false;
-  return n == nullptr || (SameTypes(n->LeftExpToken, at) && SameTypes(n->RightExpToken, at));
+  return n == nullptr || (SameTypes(n->LeftExpToken.get(), at) && SameTypes(n->RightExpToken.get(), at));
 }
 
 std::unique_ptr<TKeptWhereFilter> TKeptWhereFilter::Keep(const TExpToken* condition,
@@ -59,8 +59,8 @@ std::unique_ptr<TKeptWhereFilter> TKeptWhereFilter::Keep(const TExpToken* condit
       continue;
     }
     if (c->TokenType != o->TokenType || c->TokenOperator != o->TokenOperator) return nullptr;
-    work.Push({c->RightExpToken, o->RightExpToken});
-    work.Push({c->LeftExpToken, o->LeftExpToken});
+    work.Push({c->RightExpToken.get(), o->RightExpToken.get()});
+    work.Push({c->LeftExpToken.get(), o->LeftExpToken.get()});
   }
   kept->tree_ = copy;
   kept->condition_ = condition;
