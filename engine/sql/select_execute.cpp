@@ -144,6 +144,22 @@ class TWhereReadLock {
 
 }  // namespace
 
+bool TDataQuery::ProduceRows() {
+  switch (Plan().RowProducer()) {
+    case TRowProducer::Identity:
+      return ProduceIdentityRow();
+    case TRowProducer::SingleGroupedRow:
+      return ProduceSingleGroupedRow();
+    case TRowProducer::Grouped:
+      return ProduceGroupedRows();
+    case TRowProducer::Distinct:
+      return ProduceDistinctRows();
+    case TRowProducer::Plain:
+      break;
+  }
+  return ProducePlainRows();
+}
+
 void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
   ClearPreviousExecution();
   TWhereReadLock where_lock(*this);
@@ -216,16 +232,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     where_lock.ReleaseUnlessProductionIsShort(*this, result);
     WriteScanExpressionSection();
     WriteJoinExecutionSection();
-    if (FIdentityOnly)
-      Result = ProduceIdentityRow();
-    else if (FGroupedResult && Plan().SingleRowResult())
-      Result = ProduceSingleGroupedRow();
-    else if (FGroupedResult)
-      Result = ProduceGroupedRows();
-    else if (FDistinctResult)
-      Result = ProduceDistinctRows();
-    else
-      Result = ProducePlainRows();
+    Result = ProduceRows();
     where_lock.Release();
     MergeResults();
     result.Refresh();
