@@ -866,7 +866,7 @@ class TDataQuery : public TExpQueryClient {
   void RefreshExtraTables();
 
   // ---- Field callbacks and evaluation; DML uses these too
-  // (select_execute.cpp) ----
+  // (select_evaluation.cpp) ----
   // ClientData is the node. The same as ReadSourceField, for the re-binding
   // of sub-select filters against the outer statement's current row.
   static bool ReadOuterSourceField(intptr_t ClientData, uint8_t* RecordData,
@@ -883,8 +883,11 @@ class TDataQuery : public TExpQueryClient {
   // HAVING on a result row: true only when the condition is True.
   bool EvaluateHaving(uint8_t* RecordBuffer);
 
-  // ---- Row production (select_execute.cpp, select_aggregates.cpp,
-  // select_merge.cpp); producers answer false when aborted ----
+  // ---- Row production (select_execute.cpp, a file per producer,
+  // select_aggregates.cpp, select_merge.cpp); producers answer false when
+  // aborted ----
+  // Runs the producer the plan recorded.
+  bool ProduceRows();
   bool ProduceIdentityRow();
   bool ProduceSingleGroupedRow();
   bool ProducePlainRows();

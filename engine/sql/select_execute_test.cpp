@@ -172,6 +172,28 @@ TEST_F(SelectExecuteTest, PlainRowsLiveAndCanned) {
   }
 }
 
+// Each kind of select list and clause has its producer chosen when the
+// statement is prepared; running the statement leaves that choice as it was.
+TEST_F(SelectExecuteTest, PreparationRecordsTheProducerEveryRunUses) {
+  const std::pair<const char*, TRowProducer> cases[] = {
+      {"SELECT Id FROM S WHERE Q > 2", TRowProducer::Plain},
+      {"SELECT DISTINCT G FROM S", TRowProducer::Distinct},
+      // GROUP BY makes DISTINCT redundant.
+      {"SELECT DISTINCT G FROM S GROUP BY G", TRowProducer::Grouped},
+      {"SELECT G, COUNT(*) FROM S GROUP BY G", TRowProducer::Grouped},
+      {"SELECT COUNT(*), MAX(Q) FROM S WHERE Id > 1", TRowProducer::SingleGroupedRow},
+      {"SELECT @@IDENTITY", TRowProducer::Identity},
+  };
+  for (const auto& [sql, producer] : cases) {
+    TQueryStatement& statement = Prepared(sql);
+    const TStatementPlan plan = statement.DataQuery()->Plan();
+    EXPECT_EQ(plan.RowProducer(), producer) << sql;
+    const TRows rows = Run(statement);
+    EXPECT_EQ(statement.DataQuery()->Plan(), plan) << sql;
+    EXPECT_EQ(Run(statement), rows) << sql;
+  }
+}
+
 TEST_F(SelectExecuteTest, LiveResultsWithParameters) {
   // Each execution binds its value anew; the conditions name columns by
   // their table names, whether or not the select list shows them, and in

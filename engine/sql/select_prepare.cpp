@@ -212,6 +212,7 @@ bool TDataQuery::CanProduceLiveResult() const {
 // again.
 void TDataQuery::PrepareSelect() {
   if (FIdentityOnly) {
+    FPlan.SetRowProducer(TRowProducer::Identity);
     LocateResultTable();
     DefineResultTable();
     return;
@@ -229,6 +230,10 @@ void TDataQuery::PrepareSelect() {
   } else {
     FGroupedResult = true;
   }
+  FPlan.SetRowProducer(FGroupedResult && Plan().SingleRowResult() ? TRowProducer::SingleGroupedRow
+                       : FGroupedResult                            ? TRowProducer::Grouped
+                       : FDistinctResult                           ? TRowProducer::Distinct
+                                                                   : TRowProducer::Plain);
   if (!FOrderByFields.empty()) VerifyOrderByColumns();
   FindOrderByIndex();
 

@@ -1,7 +1,8 @@
 // What preparation decided about one statement node: how its result is
 // made (the base table's own cursor, or a canned table), which index gives
-// its order or its MIN/MAX, which kind of row its select list makes, and
-// what its columns hold that execution must handle.
+// its order or its MIN/MAX, which kind of row its select list makes and
+// which producer makes a copied result's rows, and what its columns hold
+// that execution must handle.
 //
 // The plan is a value held by the node (TDataQuery::Plan()). Preparation
 // writes it, and nothing else does: executing the statement reads it and
@@ -13,6 +14,15 @@
 #include <vector>
 
 namespace kormel {
+
+// The producer that makes the rows of a result copied into a result table.
+enum class TRowProducer : uint8_t {
+  Plain,             // every row that passes, in turn
+  Distinct,          // a row only when no equal one is stored yet
+  Grouped,           // one row per GROUP BY group
+  SingleGroupedRow,  // aggregates without GROUP BY: one row
+  Identity,          // SELECT @@IDENTITY
+};
 
 class TStatementPlan {
  public:
@@ -49,6 +59,10 @@ class TStatementPlan {
   uint8_t SimpleFunctionIndexPos() const { return simple_function_index_pos_; }
   void SetSimpleFunctionResult(bool Value) { simple_function_result_ = Value; }
   void SetSimpleFunctionIndexPos(uint8_t Pos) { simple_function_index_pos_ = Pos; }
+  // Chosen once the kind of row is settled; execution runs the producer
+  // recorded here.
+  TRowProducer RowProducer() const { return row_producer_; }
+  void SetRowProducer(TRowProducer Producer) { row_producer_ = Producer; }
 
   // ---- What the columns hold ----
   // The select list holds plain or computed columns, and aggregate ones.
@@ -92,6 +106,7 @@ class TStatementPlan {
   bool single_row_result_ = false;
   bool simple_function_result_ = false;
   uint8_t simple_function_index_pos_ = 0;
+  TRowProducer row_producer_ = TRowProducer::Plain;
   bool contains_non_calc_fields_ = false;
   bool contains_calc_fields_ = false;
   bool has_blob_fields_ = false;
