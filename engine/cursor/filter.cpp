@@ -1,5 +1,6 @@
 // TFilter: creation, the evaluation of its tree into a bitmap (index paths
 // and scans, filter.h), and the upkeep of its bitmap record by record.
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/filter.h"
 
 #include <algorithm>
@@ -87,7 +88,7 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
     DataCursor->ScanFilterBitmap(B, Upper == eoAND, *this, Node);
     return;
   }
-  TBitmapPool& pool = DataCursor->FilterBitmaps();
+  TBitmapPool& pool = TCursorInternals::FilterBitmaps(*DataCursor);
   if (Node->TokenType == etUNARY) {
     // The operand sets its bitmap whole, whatever it held.
     TBitmapPool::TLease operand = pool.Acquire(B.NumOfBits());
@@ -103,9 +104,9 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
     // Two conditions on one index: the keys between both bounds are walked
     // once, not each side's.
     TConditionRanges both;
-    if (DataCursor->KeyRangesOfConditionPair(Node, both)) {
+    if (TCursorInternals::KeyRangesOfConditionPair(*DataCursor, Node, both)) {
       FillOrRestrict(pool, B, Upper,
-                     [&](TRecordsBitmap& into) { DataCursor->GetRangesBitmap(both, into); });
+                     [&](TRecordsBitmap& into) { TCursorInternals::GetRangesBitmap(*DataCursor, both, into); });
       return;
     }
     if (Upper != eoAND) {
@@ -137,14 +138,14 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
     return;
   }
   TFilterCondition leaf;
-  if (!DataCursor->DescribeFilterCondition(Node, leaf) ||
-      !DataCursor->ChangeToIndexForCondition(leaf)) {
+  if (!TCursorInternals::DescribeFilterCondition(*DataCursor, Node, leaf) ||
+      !TCursorInternals::ChangeToIndexForCondition(*DataCursor, leaf)) {
     // The index the grading found is gone: the records answer instead.
     DataCursor->ScanFilterBitmap(B, Upper == eoAND, *this, Node);
     return;
   }
   FillOrRestrict(pool, B, Upper,
-                 [&](TRecordsBitmap& into) { DataCursor->GetConditionBitmap(leaf, into); });
+                 [&](TRecordsBitmap& into) { TCursorInternals::GetConditionBitmap(*DataCursor, leaf, into); });
 }
 
 // ---- one record ----

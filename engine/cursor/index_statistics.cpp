@@ -3,6 +3,7 @@
 // shared walk that also frees an index's pages; no page number read from a
 // page is trusted (a page met twice, or a descent past the level bound, is
 // a damaged tree).
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/index_statistics.h"
 
 #include <cstring>
@@ -44,7 +45,7 @@ void WalkIndexForStats(TDataCursor& Cursor, uint8_t Pos,
   TIndexPositionKeeper keep(Cursor);
   Cursor.SelectIndexPosition(Pos);
   const int64_t entry = Cursor.KeySize();
-  Cursor.ForEachIndexPage([&](TPage& page) { Visit(page, entry); }, /*SkipFailures=*/false);
+  TCursorInternals::ForEachIndexPage(Cursor, [&](TPage& page) { Visit(page, entry); }, /*SkipFailures=*/false);
   unlock.Release();
 }
 
@@ -128,7 +129,7 @@ std::string DumpIndex(TDataCursor& Cursor, uint8_t IndexPosToDump) {
   std::string text;
   // A page that cannot be read ends that page's part of the dump (its
   // children with it); the others are still dumped.
-  Cursor.ForEachIndexPage(
+  TCursorInternals::ForEachIndexPage(Cursor, 
       [&](TPage& page) {
         text += "\r\n\r\n" + std::string(PageHeading(page.PageType())) +
                 std::to_string(page.Number);

@@ -1,3 +1,4 @@
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/ordered_record_read.h"
 
 #include <algorithm>
@@ -39,7 +40,7 @@ void SetOrderedReadBatchRecords(size_t Records) { batch_records.store(Records); 
 
 bool TOrderedRecordRead::Usable(TDataCursor& Source) {
   if (!Source.IsOpen() || !Source.Exclusive() || Source.InTransaction() ||
-      Source.CachedUpdates() || Source.ReadsToChange() || Source.RangeInEffect() ||
+      TCursorInternals::CachedUpdates(Source) || TCursorInternals::ReadsToChange(Source) || Source.RangeInEffect() ||
       Source.FiltersInEffect() || Source.HasExpressionFields() || Source.IsPhysicalNavigation())
     return false;
   TDataTable* table = Source.DataTable();

@@ -1,6 +1,7 @@
 // Delimited text import and export. Text moves in chunks of 64 KB; a line is
 // parsed only once its CR LF is in the chunk, so a line longer than a chunk
 // is an error rather than a chunk that never fills.
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/text_import_export.h"
 
 #include <algorithm>
@@ -164,7 +165,7 @@ TTextImport::TTextImport(TDataCursor& Cursor, const std::string& FileName,
 
 int32_t TTextImport::Run() {
   file_.OpenFile();
-  TScopeGuard refresh([&] { cursor_.ForceRefresh(); });
+  TScopeGuard refresh([&] { TCursorInternals::ForceRefresh(cursor_); });
   file_size_ = file_.GetSize();
 
   parser_.SetFieldDelimiter(format_.Delimiter);
@@ -198,7 +199,7 @@ int32_t TTextImport::Run() {
   }
   file_.CloseFile();
   refresh.Release();
-  cursor_.DoProgress(100);
+  TCursorInternals::DoProgress(cursor_, 100);
   return appended_;
 }
 
@@ -310,7 +311,7 @@ void TTextImport::ReportProgress() {
   const uint16_t percent =
       static_cast<uint16_t>(std::min<int64_t>(bytes_read_ * 100 / file_size_, 100));
   if (percent - last_percent_ >= cursor_.ProgressPercent()) {
-    cursor_.DoProgress(percent);
+    TCursorInternals::DoProgress(cursor_, percent);
     last_percent_ = percent;
   }
 }
@@ -443,14 +444,14 @@ int32_t ExportTable(TDataCursor& Cursor, const std::string& FileName,
     if (total > 0) {
       const uint16_t percent = static_cast<uint16_t>(std::min<int64_t>(int64_t{written} * 100 / total, 100));
       if (percent - last_percent >= Cursor.ProgressPercent()) {
-        Cursor.DoProgress(percent);
+        TCursorInternals::DoProgress(Cursor, percent);
         last_percent = percent;
       }
     }
   }
   if (!out.empty()) file.Write(out.data(), static_cast<int32_t>(out.size()));
   file.CloseFile();
-  Cursor.DoProgress(100);
+  TCursorInternals::DoProgress(Cursor, 100);
   return written;
 }
 
