@@ -66,7 +66,8 @@ class BTreeCursorTest : public testing::OwnCursorFixture {
   }
   // The record the cursor stands on, by its place in the name order.
   int Current() {
-    const int32_t slot = cursor->CurrentPage()->GetRecordNumber(TCursorInternals::CurKeyCounter(*cursor));
+    const int32_t slot =
+        cursor->CurrentPage()->GetRecordNumber(TCursorInternals::CurKeyCounter(*cursor));
     return static_cast<int>(std::find(slots.begin(), slots.end(), slot) - slots.begin());
   }
 
@@ -80,7 +81,9 @@ TEST_F(BTreeCursorTest, SearchesAndPositionsInTheCurrentIndex) {
   EXPECT_TRUE(TCursorInternals::FindIndexKey(*cursor, KeyOf(120).data(), false, false));
   EXPECT_EQ(Current(), 120);
   EXPECT_EQ(cursor->RecordNumber(), 121);
-  EXPECT_EQ(cursor->CompareKeys(TCursorInternals::CurrentKey(*cursor), KeyOf(120).data(), cursor->KeySize()), 0);
+  EXPECT_EQ(cursor->CompareKeys(TCursorInternals::CurrentKey(*cursor), KeyOf(120).data(),
+                                cursor->KeySize()),
+            0);
 
   // A key past every key: the last record, past the end.
   std::vector<uint8_t> above(cursor->KeySize(), 0xFF);
@@ -163,7 +166,8 @@ TEST_F(BTreeCursorTest, ChecksAndRemovalThroughTheCursor) {
   EXPECT_TRUE(cursor->KeyExists(KeyOf(3).data()));
   EXPECT_TRUE(TCursorInternals::KeyExistsForRecord(*cursor, KeyOf(3).data(), slots[3]));
   EXPECT_FALSE(TCursorInternals::KeyExistsForRecord(*cursor, KeyOf(3).data(), slots[4]));
-  EXPECT_TRUE(TCursorInternals::VerifyIndexPage(*cursor, TCursorInternals::RootPageNumber(*cursor), nullptr, kRecords));
+  EXPECT_TRUE(TCursorInternals::VerifyIndexPage(*cursor, TCursorInternals::RootPageNumber(*cursor),
+                                                nullptr, kRecords));
   EXPECT_GE(TCursorInternals::CurIndexLevel(*cursor), 2);
   EXPECT_EQ(CodeOf([&] { TCursorInternals::RaiseKeyViolation(*cursor); }), KORMEL_KEYVIOL);
   EXPECT_FALSE(TCursorInternals::IsUniqueIndex(*cursor, kCursorByName));

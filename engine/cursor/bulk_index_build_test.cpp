@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "classlib/testing/temp_folder.h"
@@ -291,7 +291,9 @@ class BulkIndexBuildTest : public testing::TableCheckFixture {
       std::vector<uint8_t> key = keys[k].first;
       EXPECT_TRUE(TCursorInternals::SearchIndexKey(Fast, key.data()));
       key.back() ^= 1;
-      EXPECT_EQ(TCursorInternals::SearchIndexKey(Slow, key.data()), TCursorInternals::SearchIndexKey(Fast, key.data())) << k;
+      EXPECT_EQ(TCursorInternals::SearchIndexKey(Slow, key.data()),
+                TCursorInternals::SearchIndexKey(Fast, key.data()))
+          << k;
     }
     for (int k = 0; k < 200; ++k) {
       std::vector<uint8_t> begin = keys[random() % keys.size()].first;

@@ -11,9 +11,10 @@ namespace kormel {
 
 bool TCachedRecordAppend::Usable(TDataCursor& Target) {
   return Target.IsOpen() && Target.Exclusive() && Target.Temporary() && !Target.ReadOnly() &&
-         !Target.InTransaction() && !TCursorInternals::CachedUpdates(Target) && Target.DeferIndexKeys() &&
-         Target.SuppressTriggers() && Target.BlobFieldCount() == 0 && !TCursorInternals::HasTextFields(Target) &&
-         !Target.HasAutoIncFields() && Target.DataTable() != nullptr;
+         !Target.InTransaction() && !TCursorInternals::CachedUpdates(Target) &&
+         Target.DeferIndexKeys() && Target.SuppressTriggers() && Target.BlobFieldCount() == 0 &&
+         !TCursorInternals::HasTextFields(Target) && !Target.HasAutoIncFields() &&
+         Target.DataTable() != nullptr;
 }
 
 TCachedRecordAppend::TCachedRecordAppend(TDataCursor& Target) : target_(Target) {
@@ -36,7 +37,8 @@ void TCachedRecordAppend::Append(uint8_t* Record, bool SetRecordHash) {
   const auto size = static_cast<size_t>(cursor.RecordSize());
   std::memmove(scratch, Record, size);
   TCursorInternals::PutRecordNo(0, scratch);
-  if (TCursorInternals::HasValidityChecks(cursor)) TCursorInternals::CheckRecordValidity(cursor, scratch);
+  if (TCursorInternals::HasValidityChecks(cursor))
+    TCursorInternals::CheckRecordValidity(cursor, scratch);
   cursor.SetRecordID(scratch, false);
   if (SetRecordHash) TDataCursor::PutRecordHash(cursor.CalcRecordHash(scratch), scratch);
   TRecord* slot = nullptr;

@@ -83,11 +83,13 @@ TDataCursor* GetCachedUpdatesCursor(TDataCursor& Cursor) {
     settings.TextStopWords = Cursor.TextStopWords();
     settings.TextSpaceChars = Cursor.TextSpaceChars();
     settings.TextIncludeChars = Cursor.TextIncludeChars();
-    CreateTable(*TCursorInternals::CacheCopy(Cursor).Cursor(), settings, /*Overwrite=*/true, /*OpenAfterCreate=*/true);
+    CreateTable(*TCursorInternals::CacheCopy(Cursor).Cursor(), settings, /*Overwrite=*/true,
+                /*OpenAfterCreate=*/true);
     // The working copy is ordered as this cursor is. An index the copy did
     // not get (one on a hidden field), and the physical order, whose name
     // is empty, leave it on its primary index rather than failing.
-    if (Cursor.IndexPos() != kPhysicalOrder && TCursorInternals::CacheCopy(Cursor).Cursor()->IndexExists(Cursor.IndexName()))
+    if (Cursor.IndexPos() != kPhysicalOrder &&
+        TCursorInternals::CacheCopy(Cursor).Cursor()->IndexExists(Cursor.IndexName()))
       TCursorInternals::CacheCopy(Cursor).Cursor()->SetIndexName(Cursor.IndexName());
     // A live result shows its own field list (visible fields, computed
     // ones included); so does its working copy. Parsed expressions stay

@@ -64,7 +64,8 @@ TEST_F(BookkeepingTest, ADamagedFreeChainIsRefused) {
     SCOPED_TRACE(head);
     SetCounter(*cursor, [&] { cursor->SetNextFreeRecordNumber(head); });
     cursor->WriteLockTable();
-    EXPECT_EQ(CodeOf([&] { TCursorInternals::TakeFreeRecord(*cursor, record); }), KORMEL_FILECORRUPT);
+    EXPECT_EQ(CodeOf([&] { TCursorInternals::TakeFreeRecord(*cursor, record); }),
+              KORMEL_FILECORRUPT);
     cursor->WriteUnlockTable();
   }
   EXPECT_EQ(TextOf(*cursor, ReadSlot(*cursor, 2).data(), 1), "r");

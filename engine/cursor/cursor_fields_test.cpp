@@ -221,8 +221,10 @@ TEST_F(FieldsTest, IndexSelectionLoadsTheKeyDescription) {
   EXPECT_EQ(indexed->KeySize(), 5 + 22 + 4);
   EXPECT_FALSE(indexed->KeyUnique());
   ASSERT_EQ(indexed->KeyFieldCount(), 2);
-  EXPECT_EQ(TCursorInternals::KeyFieldDefinitions(*indexed)[0], indexed->GetFieldDefinitionByPos(2));
-  EXPECT_EQ(TCursorInternals::KeyFieldDefinitions(*indexed)[1], indexed->GetFieldDefinitionByPos(1));
+  EXPECT_EQ(TCursorInternals::KeyFieldDefinitions(*indexed)[0],
+            indexed->GetFieldDefinitionByPos(2));
+  EXPECT_EQ(TCursorInternals::KeyFieldDefinitions(*indexed)[1],
+            indexed->GetFieldDefinitionByPos(1));
   EXPECT_TRUE(indexed->KeyDescendingFields()[0]);
   EXPECT_FALSE(indexed->KeyDescendingFields()[1]);
   indexed->SelectIndexPosition(kPhysicalOrder);

@@ -18,14 +18,14 @@
 namespace kormel {
 
 // Forwards Cursor.Name(Args...) for a cursor, const or not.
-#define KORMEL_CURSOR_INTERNAL(Name)                                          \
-  template <class... Args>                                                    \
-  static decltype(auto) Name(TDataCursor& Cursor, Args&&... A) {              \
-    return Cursor.Name(std::forward<Args>(A)...);                             \
-  }                                                                           \
-  template <class... Args>                                                    \
-  static decltype(auto) Name(const TDataCursor& Cursor, Args&&... A) {        \
-    return Cursor.Name(std::forward<Args>(A)...);                             \
+#define KORMEL_CURSOR_INTERNAL(Name)                                   \
+  template <class... Args>                                             \
+  static decltype(auto) Name(TDataCursor& Cursor, Args&&... A) {       \
+    return Cursor.Name(std::forward<Args>(A)...);                      \
+  }                                                                    \
+  template <class... Args>                                             \
+  static decltype(auto) Name(const TDataCursor& Cursor, Args&&... A) { \
+    return Cursor.Name(std::forward<Args>(A)...);                      \
   }
 
 class TCursorInternals {

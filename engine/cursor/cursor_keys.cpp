@@ -64,8 +64,8 @@ bool SeekKey(TDataCursor& Cursor, TKey& Key, int32_t FieldCount, uint16_t Partia
   if (PartialKey(Cursor, FieldCount, PartialLength, CompareLength)) {
     TCursorInternals::PadKey(Cursor, Key.data(), CompareLength, /*High=*/false);
     TCursorInternals::FindIndexKey(Cursor, Key.data(), /*Nearest=*/true, /*KeepBOFEOF=*/false);
-    found = HasCurrentEntry(Cursor) &&
-            Cursor.CompareKeys(TCursorInternals::CurrentKey(Cursor), Key.data(), CompareLength) == 0;
+    found = HasCurrentEntry(Cursor) && Cursor.CompareKeys(TCursorInternals::CurrentKey(Cursor),
+                                                          Key.data(), CompareLength) == 0;
   } else {
     found = TCursorInternals::FindIndexKey(Cursor, Key.data(), IsSoftSeek, /*KeepBOFEOF=*/false);
     CompareLength = 0;
@@ -295,8 +295,9 @@ bool LocateThroughIndex(TDataCursor& Cursor, uint8_t SearchPos, int32_t FieldCou
     found = SeekKey(Cursor, key, whole_fields, LastPartialLength, /*IsSoftSeek=*/false,
                     compare_length);
     // Filters may have moved the cursor on from the key found.
-    found = found && TCursorInternals::CompareCurrentRecordToKey(Cursor, 
-                         key.data(), compare_length != 0 ? compare_length : Cursor.KeySize());
+    found =
+        found && TCursorInternals::CompareCurrentRecordToKey(
+                     Cursor, key.data(), compare_length != 0 ? compare_length : Cursor.KeySize());
     record = Cursor.PhysicalRecordNumber();
     restore.Dismiss();
   }

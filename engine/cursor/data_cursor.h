@@ -1013,15 +1013,14 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
                      std::string_view SearchWords, std::string_view ValueWords);
 
  private:
-  // Reached from this library's free functions and tests through
-  // TCursorInternals (cursor_internals.h).
-  friend class TCursorInternals;
-
-  // ==== The cursor's own face ====
+  // ==== The cursor's own steps ====
   // The steps that the B-tree, navigation, filter, posting, structure and
   // maintenance code of this library share with each other, and the state
-  // they hand each other (some of it mutable). Open to this library's files
-  // and tests only; see KORMEL_CURSOR_OWN_ACCESS above.
+  // they hand each other (some of it mutable). Private in every translation
+  // unit: everything above is what callers above this library use. This
+  // library's free functions and tests reach them through TCursorInternals
+  // (cursor_internals.h), which nothing above the library includes.
+  friend class TCursorInternals;
 
   // ---- Field values by definition (cursor_fields.cpp) ----
   // GetField and PutField of a definition looked up already (a copy of many

@@ -1,4 +1,3 @@
-#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/core/testing/fault_sweep.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/testing/own_cursor_fixture.h"
 
 namespace kormel {
@@ -186,8 +186,9 @@ TEST_F(DataCursorTest, DestroyingAfterTheFolderResetFreesNothingTwice) {
 TEST_F(DataCursorTest, OpenAfterCreateInitializesTheAttachedTable) {
   TDataCursor* cursor = NewCursor("fresh", nullptr, true, false);
   TDataDirectory* folder = cursor->DataDirectory();
-  TCursorInternals::AttachTable(*cursor, static_cast<TDataTable*>(
-      folder->CreateDataTable("fresh", false, CursorTableDefinition(OrderFields()))));
+  TCursorInternals::AttachTable(
+      *cursor, static_cast<TDataTable*>(
+                   folder->CreateDataTable("fresh", false, CursorTableDefinition(OrderFields()))));
   cursor->OpenCursor(false, /*InitializeOnly=*/true);
   EXPECT_EQ(cursor->FieldCount(), 2);
   ASSERT_NE(cursor->CurrentRecord(), nullptr);
@@ -212,7 +213,8 @@ TEST_F(DataCursorTest, MissingIndexFileIsRebuiltByTheFirstOpenerOnly) {
   EXPECT_TRUE(first->DataTable()->AutoPrimaryIndex());
   // One record-ID key per live record.
   ASSERT_NE(TCursorInternals::RootPageNumber(*first), 0);
-  EXPECT_TRUE(TCursorInternals::VerifyIndexPage(*first, TCursorInternals::RootPageNumber(*first), nullptr, 2));
+  EXPECT_TRUE(TCursorInternals::VerifyIndexPage(*first, TCursorInternals::RootPageNumber(*first),
+                                                nullptr, 2));
   EXPECT_EQ(first->GetIndexDefinition(kTextIndexPos).IndexName, kTextIndexName);
   EXPECT_EQ(first->IndexCount(), 0);
   const int32_t stamp = first->DataTable()->LastIndexUpdateStamp();

@@ -1,10 +1,10 @@
 // TFilter: creation, the evaluation of its tree into a bitmap (index paths
 // and scans, filter.h), and the upkeep of its bitmap record by record.
-#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/filter.h"
 
 #include <algorithm>
 
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/lib/little_endian.h"
@@ -105,8 +105,9 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
     // once, not each side's.
     TConditionRanges both;
     if (TCursorInternals::KeyRangesOfConditionPair(*DataCursor, Node, both)) {
-      FillOrRestrict(pool, B, Upper,
-                     [&](TRecordsBitmap& into) { TCursorInternals::GetRangesBitmap(*DataCursor, both, into); });
+      FillOrRestrict(pool, B, Upper, [&](TRecordsBitmap& into) {
+        TCursorInternals::GetRangesBitmap(*DataCursor, both, into);
+      });
       return;
     }
     if (Upper != eoAND) {
@@ -144,8 +145,9 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
     DataCursor->ScanFilterBitmap(B, Upper == eoAND, *this, Node);
     return;
   }
-  FillOrRestrict(pool, B, Upper,
-                 [&](TRecordsBitmap& into) { TCursorInternals::GetConditionBitmap(*DataCursor, leaf, into); });
+  FillOrRestrict(pool, B, Upper, [&](TRecordsBitmap& into) {
+    TCursorInternals::GetConditionBitmap(*DataCursor, leaf, into);
+  });
 }
 
 // ---- one record ----

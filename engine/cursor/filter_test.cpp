@@ -5,6 +5,7 @@
 // another cursor added and deleted records. Then the filter list's rules.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -13,13 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include <cstring>
-
 #include "engine/core/key_image.h"
 #include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/cursor/testing/own_cursor_fixture.h"
 #include "engine/cursor/testing/filter_set_access.h"
+#include "engine/cursor/testing/own_cursor_fixture.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/lib/bcd.h"
 #include "engine/lib/data_types.h"
@@ -1251,7 +1250,8 @@ TEST_F(FilterTest, EqualitiesOnAKeysFirstTwoFieldsAnswerFromItsKeys) {
         {
           TIndexPositionKeeper keep(*reader);
           TConditionRanges ranges;
-          EXPECT_EQ(TCursorInternals::KeyRangesOfConditionPair(*reader, f->FilterTokens, ranges), pair.FromKeys);
+          EXPECT_EQ(TCursorInternals::KeyRangesOfConditionPair(*reader, f->FilterTokens, ranges),
+                    pair.FromKeys);
         }
         if (built)
           reader->ActivateFilterBuilt(f);
@@ -1326,7 +1326,8 @@ TEST_F(FilterTest, EqualityPairsOnDescendingAndTextKeysAnswerAsTheEvaluator) {
     {
       TIndexPositionKeeper keep(*c);
       TConditionRanges ranges;
-      EXPECT_EQ(TCursorInternals::KeyRangesOfConditionPair(*c, f->FilterTokens, ranges), pair.FromKeys);
+      EXPECT_EQ(TCursorInternals::KeyRangesOfConditionPair(*c, f->FilterTokens, ranges),
+                pair.FromKeys);
     }
     c->ActivateFilter(f);
     const std::set<int32_t> expected = Expected(*c, *f);

@@ -1,4 +1,3 @@
-#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/import_block_append.h"
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/cursor/bulk_index_build.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
@@ -96,7 +96,8 @@ void TImportBlockAppend::Append(uint8_t* Record) {
   target_.CheckNotReadOnly();
   TCursorInternals::PutRecordNo(0, Record);
   if (target_.HasAutoIncFields()) target_.SetAutoIncFields(Record, false);
-  if (TCursorInternals::HasValidityChecks(target_)) TCursorInternals::CheckRecordValidity(target_, Record);
+  if (TCursorInternals::HasValidityChecks(target_))
+    TCursorInternals::CheckRecordValidity(target_, Record);
   target_.SetRecordID(Record, false);
   TDataCursor::PutRecordHash(target_.CalcRecordHash(Record), Record);
   blocks_->Append(Record);

@@ -366,7 +366,8 @@ bool RebuildIndexesSorted(TDataCursor& Cursor, const std::vector<bool>& Later,
           Cursor.ReturnRecord(record);
           Cursor.SelectIndexPosition(kPhysicalOrder);
         });
-        if (record->Status() == rsInUse) TCursorInternals::AddRecordWords(Cursor, record->Buffer(), n);
+        if (record->Status() == rsInUse)
+          TCursorInternals::AddRecordWords(Cursor, record->Buffer(), n);
       }
     }
     Progress(1, 1);

@@ -6,7 +6,6 @@
 // whole build has succeeded and the caller chose to go on, so a stopped or
 // failed build restores the backup over a table whose records are all
 // still there.
-#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/index_management.h"
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "engine/core/field_sizes.h"
 #include "engine/cursor/bulk_index_build.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
@@ -180,9 +180,10 @@ void AddIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition, b
   uint8_t count = 0;
   while (count < kMaxKeyFields && definition.KeyFields[count] != 0) {
     const uint16_t field_num = definition.KeyFields[count];
-    const TFieldDefinition* field = field_num == kRecordIDFieldNum || field_num == kRecordHashFieldNum
-                                        ? Cursor.GetPhysicalFieldDefinitionByPos(field_num)
-                                        : TCursorInternals::GetPhysicalFieldDefinitionByNumber(Cursor, field_num);
+    const TFieldDefinition* field =
+        field_num == kRecordIDFieldNum || field_num == kRecordHashFieldNum
+            ? Cursor.GetPhysicalFieldDefinitionByPos(field_num)
+            : TCursorInternals::GetPhysicalFieldDefinitionByNumber(Cursor, field_num);
     if (field->DataType == dtBlob)
       Cursor.RaiseError(KORMEL_SEARCHCOLREQD, field->FieldName, name_in_errors);
     size += 1 + GetFieldKeySize(*field);
@@ -238,8 +239,8 @@ void AddIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition, b
     for (const TRefusedKey& lost : BuildIndexFromRecords(Cursor)) {
       const bool duplicate = lost.Code == KORMEL_KEYVIOL;
       if (!(duplicate && SuppressKeyViolation) && !stop_asking)
-        TCursorInternals::DoDataLost(Cursor, duplicate ? dlKeyViolation : dlUnknown, duplicate ? lost.Message : "",
-                          go_on, stop_asking);
+        TCursorInternals::DoDataLost(Cursor, duplicate ? dlKeyViolation : dlUnknown,
+                                     duplicate ? lost.Message : "", go_on, stop_asking);
       if (!go_on) break;
       refused.push_back(lost.RecordNumber);
     }
@@ -253,13 +254,14 @@ void AddIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition, b
     if (record->Status() == rsDeleted) continue;
     try {
       Cursor.GetKeyValues(record->Buffer(), key.data());
-      if (Cursor.KeyUnique() && Cursor.KeyExists(key.data())) TCursorInternals::RaiseKeyViolation(Cursor);
+      if (Cursor.KeyUnique() && Cursor.KeyExists(key.data()))
+        TCursorInternals::RaiseKeyViolation(Cursor);
       Cursor.AddIndexKey(key.data(), n);
     } catch (const EKORMELEngineError& error) {
       const bool duplicate = error.ErrorCode == KORMEL_KEYVIOL;
       if (!(duplicate && SuppressKeyViolation) && !stop_asking)
-        TCursorInternals::DoDataLost(Cursor, duplicate ? dlKeyViolation : dlUnknown, duplicate ? error.what() : "", go_on,
-                   stop_asking);
+        TCursorInternals::DoDataLost(Cursor, duplicate ? dlKeyViolation : dlUnknown,
+                                     duplicate ? error.what() : "", go_on, stop_asking);
       if (go_on) refused.push_back(n);
     } catch (const std::exception&) {
       if (!stop_asking) TCursorInternals::DoDataLost(Cursor, dlUnknown, "", go_on, stop_asking);

@@ -1,3 +1,5 @@
+#include "engine/cursor/index_management.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +11,6 @@
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/cursor/cursor_internals.h"
-#include "engine/cursor/index_management.h"
 #include "engine/cursor/index_statistics.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/lib/engine_error_codes.h"
@@ -196,7 +197,8 @@ TEST_F(IndexManagementTest, WritingStepsRefuseASharedCursorWithoutTheWriteLock) 
   const std::vector<TCase> cases = {
       {"free the pages of ByQty", [](TDataCursor& c) { TCursorInternals::FreeIndexPages(c); }},
       {"key the automatic index", [](TDataCursor& c) { TCursorInternals::KeyAutoPrimaryIndex(c); }},
-      {"remove record 2", [&](TDataCursor& c) { TCursorInternals::RemovePhysicalRecord(c, 2, all); }},
+      {"remove record 2",
+       [&](TDataCursor& c) { TCursorInternals::RemovePhysicalRecord(c, 2, all); }},
   };
   int n = 0;
   for (const TCase& c : cases) {

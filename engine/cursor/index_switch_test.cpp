@@ -114,7 +114,8 @@ class IndexSwitchTest : public testing::TableCheckFixture {
           for (uint8_t n = 0; n < cursor.KeyFieldCount(); ++n) {
             const uint16_t number = cursor.KeyFields()[n];
             if (number == kRecordIDFieldNum || number == kRecordHashFieldNum) continue;
-            EXPECT_EQ(TCursorInternals::KeyFieldDefinitions(cursor)[n], cursor.GetFieldDefinitionByNumber(number));
+            EXPECT_EQ(TCursorInternals::KeyFieldDefinitions(cursor)[n],
+                      cursor.GetFieldDefinitionByNumber(number));
           }
         }
       }

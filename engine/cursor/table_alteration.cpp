@@ -9,7 +9,6 @@
 //    the copy is complete; until then the table is never written.
 // Values that cannot be carried over are data losses, offered to the
 // data-lost callback, which may stop the alteration.
-#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/table_alteration.h"
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/field_sizes.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_create.h"
 #include "engine/cursor/table_files.h"
@@ -284,7 +284,7 @@ void AlterIndexes(TDataCursor& Cursor, TAlteration& A) {
   table.SetIndexCount(new_count);
   if (changed[kTextIndexPos])
     TCursorInternals::SetTextIndexParams(Cursor, &*settings.TextStopWords, settings.TextSpaceChars,
-                       settings.TextIncludeChars);
+                                         settings.TextIncludeChars);
 
   std::vector<int32_t> refused;
   std::vector<uint8_t> image;
@@ -317,11 +317,12 @@ void AlterIndexes(TDataCursor& Cursor, TAlteration& A) {
         added.emplace_back(pos, key);
       }
       if (changed[kTextIndexPos])
-        TCursorInternals::AddRecordWords(Cursor, image.data(), n, [&](bool inserted, const uint8_t* word, int32_t) {
-          if (!inserted) return;
-          added.emplace_back(static_cast<uint8_t>(kTextIndexPos), TKeyBuffer{});
-          std::memcpy(added.back().second.data(), word, kTextIndexKeySize);
-        });
+        TCursorInternals::AddRecordWords(
+            Cursor, image.data(), n, [&](bool inserted, const uint8_t* word, int32_t) {
+              if (!inserted) return;
+              added.emplace_back(static_cast<uint8_t>(kTextIndexPos), TKeyBuffer{});
+              std::memcpy(added.back().second.data(), word, kTextIndexKeySize);
+            });
     } catch (const EKORMELEngineError& error) {
       for (auto it = added.rbegin(); it != added.rend(); ++it) {
         Cursor.SelectIndexPosition(it->first);

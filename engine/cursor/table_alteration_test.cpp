@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "engine/cursor/table_alteration.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/core/testing/file_bytes.h"
 #include "engine/cursor/cursor_internals.h"
-#include "engine/cursor/table_alteration.h"
 #include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/lib/engine_error_codes.h"

@@ -7,7 +7,6 @@
 // to the backup names, then moves the work table in; a failed move renames
 // the backups back. Backups are deleted (SuppressBackups) only after the
 // new table is in place.
-#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/table_copy.h"
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/cursor/bulk_index_build.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/ordered_record_read.h"
 #include "engine/cursor/record_block_append.h"

@@ -1,3 +1,5 @@
+#include "engine/cursor/table_copy.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +14,6 @@
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/ordered_record_read.h"
-#include "engine/cursor/table_copy.h"
 #include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/lib/cleanup_guard.h"

@@ -2,17 +2,17 @@
 // the field and index definitions of a new table pass (each rule with its
 // code, in the order given, before any file exists), and the index page
 // size chosen for a table to be created.
-#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/table_create.h"
 
 #include <algorithm>
 #include <string>
 
-#include "engine/core/data_directory.h"
 #include "engine/core/blob_format.h"
+#include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_header_check.h"
 #include "engine/core/field_sizes.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"

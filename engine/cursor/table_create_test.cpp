@@ -1,3 +1,5 @@
+#include "engine/cursor/table_create.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -5,10 +7,9 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
-#include "engine/cursor/cursor_internals.h"
-#include "engine/cursor/table_create.h"
-#include "engine/cursor/testing/table_check.h"
 #include "engine/core/testing/error_code.h"
+#include "engine/cursor/cursor_internals.h"
+#include "engine/cursor/testing/table_check.h"
 #include "engine/lib/engine_error_codes.h"
 
 namespace kormel {

@@ -1,4 +1,3 @@
-#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/table_stream.h"
 
 #include <algorithm>
@@ -7,6 +6,7 @@
 #include "engine/core/blob_buffer.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_version.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/lib/cleanup_guard.h"
@@ -175,9 +175,11 @@ void SaveToStream(TDataCursor& Cursor, std::vector<uint8_t>& DestBuffer, uint8_t
     const int32_t total = Cursor.PhysicalRecordsUsed();
     for (int32_t n = 1; n <= total; ++n) {
       Cursor.SetCurrentRecord(n);
-      std::memcpy(record.data(), TCursorInternals::CurrentRecordBuffer(Cursor), Cursor.RecordSize());
+      std::memcpy(record.data(), TCursorInternals::CurrentRecordBuffer(Cursor),
+                  Cursor.RecordSize());
       if (TDataCursor::GetRecordStatus(record.data()) != 0) write_record(record.data());
-      if (total > 0) TCursorInternals::DoProgress(Cursor, static_cast<uint16_t>(int64_t{n} * 100 / total));
+      if (total > 0)
+        TCursorInternals::DoProgress(Cursor, static_cast<uint16_t>(int64_t{n} * 100 / total));
     }
   } else {
     const int32_t total = Cursor.RecordCount();
@@ -188,8 +190,8 @@ void SaveToStream(TDataCursor& Cursor, std::vector<uint8_t>& DestBuffer, uint8_t
       write_record(record.data());
       ++visited;
       if (total > 0)
-        TCursorInternals::DoProgress(Cursor, 
-            static_cast<uint16_t>(std::min(int64_t{visited} * 100 / total, int64_t{100})));
+        TCursorInternals::DoProgress(
+            Cursor, static_cast<uint16_t>(std::min(int64_t{visited} * 100 / total, int64_t{100})));
     }
   }
   TCursorInternals::DoProgress(Cursor, 100);
@@ -237,8 +239,8 @@ int64_t ReadStreamFields(TDataCursor& cursor, TStreamReader& in, int32_t SourceB
     for (uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
       if (cursor.GetFieldDefinitionByPos(pos) == field.Target) field.FieldNum = pos;
     }
-    TCursorInternals::DoProgress(cursor, 
-        static_cast<uint16_t>(in.Position() * 100 / static_cast<size_t>(SourceBufferSize)));
+    TCursorInternals::DoProgress(
+        cursor, static_cast<uint16_t>(in.Position() * 100 / static_cast<size_t>(SourceBufferSize)));
   }
   return version;
 }
@@ -309,7 +311,8 @@ bool ApplyStreamChange(TDataCursor& cursor, int32_t number, int32_t id, bool del
         // The record must still be the one that was copied: a slot now
         // holding another record (or none) is a change by another user.
         cursor.SetCurrentRecord(number);
-        std::memcpy(old_values.data(), TCursorInternals::CurrentRecordBuffer(cursor), cursor.RecordSize());
+        std::memcpy(old_values.data(), TCursorInternals::CurrentRecordBuffer(cursor),
+                    cursor.RecordSize());
         if (cursor.GetRecordStatus(old_values.data()) == rsDeleted ||
             cursor.GetRecordID(old_values.data()) != id) {
           cursor.RaiseError(KORMEL_KEYORRECDELETED);
@@ -412,8 +415,8 @@ void LoadFromStream(TDataCursor& Cursor, const uint8_t* SourceBuffer, int32_t So
         return;
     }
     free_blobs.Release();
-    TCursorInternals::DoProgress(Cursor, 
-        static_cast<uint16_t>(in.Position() * 100 / static_cast<size_t>(SourceBufferSize)));
+    TCursorInternals::DoProgress(
+        Cursor, static_cast<uint16_t>(in.Position() * 100 / static_cast<size_t>(SourceBufferSize)));
   }
   restore_ids.Release();
   if (Mode != smWithHeaders) TCursorInternals::ForceRefresh(Cursor);

@@ -1,4 +1,3 @@
-#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/table_stream.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/cursor/cached_updates.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/testing/cursor_fixture.h"
 #include "engine/lib/engine_error_codes.h"
 

@@ -21,6 +21,8 @@
 //   under the upgrade extensions) and the table repaired. A failure on the
 //   way puts every swapped file back and deletes the temporary ones, so the
 //   older table stays as it was and can be upgraded again.
+#include "engine/cursor/table_upgrade.h"
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -42,9 +44,8 @@
 #include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/phase_progress.h"
-#include "engine/cursor/table_upgrade.h"
-#include "engine/cursor/table_verify.h"
 #include "engine/cursor/table_upgrade_format.h"
+#include "engine/cursor/table_verify.h"
 #include "engine/lib/bcd.h"
 #include "engine/lib/canonical_text.h"
 #include "engine/lib/cleanup_guard.h"

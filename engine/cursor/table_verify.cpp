@@ -13,10 +13,7 @@
 //   wherever it lies in the file; among records alike the first wins;
 // - a repair leaves every slot in use or deleted, and every deleted slot on
 //   the free-record chain.
-#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/table_verify.h"
-
-#include "engine/cursor/bulk_index_build.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +26,8 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_header_check.h"
+#include "engine/cursor/bulk_index_build.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/phase_progress.h"
 #include "engine/cursor/record_hashes_ahead.h"
@@ -418,7 +417,8 @@ class TTableRepair {
     int32_t id = 0;
     int32_t pos = 0;
     do {
-      id = verify_ ? (next_id_ = next_id_ >= kMaxCounter ? 1 : next_id_ + 1) : TCursorInternals::NextRecordID(c_);
+      id = verify_ ? (next_id_ = next_id_ >= kMaxCounter ? 1 : next_id_ + 1)
+                   : TCursorInternals::NextRecordID(c_);
     } while (id == 0 || FindRecordID(id, pos));
     return id;
   }
@@ -528,7 +528,8 @@ class TTableRepair {
         if (first < 0 || first > c_.PhysicalBlocksUsed()) {
           Finding(offset_line);
           first = 0;
-        } else if (!VerifyBlobChain(verify_, first, TCursorInternals::GetBlobSignature(c_, n, Image, true), N, ID,
+        } else if (!VerifyBlobChain(verify_, first,
+                                    TCursorInternals::GetBlobSignature(c_, n, Image, true), N, ID,
                                     fix_signatures_)) {
           result_ = false;
         }
@@ -586,9 +587,9 @@ class TTableRepair {
   void ReportLostBlob(int32_t N, int32_t ID, const TFieldDefinition& Field) {
     if (stop_asking_ || !TCursorInternals::HasDataLostCallback(c_)) return;
     bool go_on = true;
-    TCursorInternals::DoDataLost(c_, dlUnknown,
-                  "BLOB field " + Field.FieldName + " of physical record # " + RecordOf(N, ID),
-                  go_on, stop_asking_);
+    TCursorInternals::DoDataLost(
+        c_, dlUnknown, "BLOB field " + Field.FieldName + " of physical record # " + RecordOf(N, ID),
+        go_on, stop_asking_);
   }
 
   // ---- Index pages ----
@@ -599,7 +600,8 @@ class TTableRepair {
       try {
         c_.SelectIndexPosition(pos);
         // Without records no key may be left: an index of no keys has no root.
-        if (live_ > 0 ? !TCursorInternals::VerifyIndexPage(c_, TCursorInternals::RootPageNumber(c_), nullptr, live_)
+        if (live_ > 0 ? !TCursorInternals::VerifyIndexPage(c_, TCursorInternals::RootPageNumber(c_),
+                                                           nullptr, live_)
                       : TCursorInternals::RootPageNumber(c_) != 0)
           index_valid_ = false;
       } catch (const std::exception&) {

@@ -1,22 +1,23 @@
+#include "engine/cursor/table_verify.h"
+
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "engine/core/blob_buffer.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/core/testing/file_bytes.h"
 #include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/cursor_internals.h"
-#include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/table_check.h"
-#include "engine/core/blob_buffer.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
@@ -418,7 +419,8 @@ TEST_F(TableVerifyStatusTest, ADamagedLevelChainIsFoundAndRepaired) {
   TDataCursor* cursor = NewCursor("orders", nullptr, true);
   cursor->SelectIndexPosition(1);
   TPage* page = nullptr;
-  ASSERT_TRUE(TCursorInternals::FetchPage(*cursor, TCursorInternals::RootPageNumber(*cursor), page));
+  ASSERT_TRUE(
+      TCursorInternals::FetchPage(*cursor, TCursorInternals::RootPageNumber(*cursor), page));
   ASSERT_FALSE(IsLeafPageType(page->PageType())) << "the index needs more than one leaf";
   const int32_t leaf = page->GetRecordNumber(1);
   TCursorInternals::ReturnPage(*cursor, page);

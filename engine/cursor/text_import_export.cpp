@@ -1,7 +1,6 @@
 // Delimited text import and export. Text moves in chunks of 64 KB; a line is
 // parsed only once its CR LF is in the chunk, so a line longer than a chunk
 // is an error rather than a chunk that never fills.
-#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/text_import_export.h"
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_file.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/import_block_append.h"
 #include "engine/cursor/ordered_record_read.h"

@@ -118,7 +118,8 @@ class TreeHoldsExactlyTest : public testing::TableCheckFixture {
           cursor.GetKeyValues(live[static_cast<size_t>(n)].data(), key.data());
           keys.Set(n, key.data());
           try {
-            if (!TCursorInternals::KeyExistsForRecord(cursor, key.data(), n)) answer.EveryKeyFound = false;
+            if (!TCursorInternals::KeyExistsForRecord(cursor, key.data(), n))
+              answer.EveryKeyFound = false;
           } catch (const EKORMELEngineError&) {
             answer.EveryKeyFound = false;
           }

@@ -76,7 +76,8 @@ class OwnCursorFixture : public CursorFixture {
   }
   // The record's key out of every index, then RawDelete.
   static void KeyedDelete(TDataCursor& cursor, int32_t slot) {
-    ForEachIndexKey(cursor, slot, [&](const uint8_t* key) { TCursorInternals::DeleteIndexKey(cursor, key); });
+    ForEachIndexKey(cursor, slot,
+                    [&](const uint8_t* key) { TCursorInternals::DeleteIndexKey(cursor, key); });
     RawDelete(cursor, slot);
   }
   // The record image of a slot as the cursor reads it.

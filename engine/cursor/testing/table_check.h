@@ -43,7 +43,8 @@ class TableCheckFixture : public OwnCursorFixture {
         if (root == 0) {
           EXPECT_TRUE(live.empty()) << "index " << int(pos) << " has no keys";
         } else {
-          EXPECT_TRUE(TCursorInternals::VerifyIndexPage(cursor, root, nullptr, cursor.TotalRecordCount()))
+          EXPECT_TRUE(
+              TCursorInternals::VerifyIndexPage(cursor, root, nullptr, cursor.TotalRecordCount()))
               << "index " << int(pos);
         }
         TKeyBuffer key{};
