@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/key_image.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/engine_error_codes.h"
 
@@ -17,10 +18,10 @@ class TCursorTreeHost : public TBTreeHost {
  public:
   explicit TCursorTreeHost(TDataCursor& Cursor) : cursor_(Cursor) {}
   bool FetchPage(int32_t PageNum, TPage*& Page) override {
-    return cursor_.FetchPage(PageNum, Page);
+    return TCursorInternals::FetchPage(cursor_, PageNum, Page);
   }
-  void ReturnPage(TPage* Page) override { cursor_.ReturnPage(Page); }
-  int32_t RootPageNumber() const override { return cursor_.RootPageNumber(); }
+  void ReturnPage(TPage* Page) override { TCursorInternals::ReturnPage(cursor_, Page); }
+  int32_t RootPageNumber() const override { return TCursorInternals::RootPageNumber(cursor_); }
   void SetRootPageNumber(int32_t Value) override { cursor_.SetRootPageNumber(Value); }
   int32_t FreePageHead() const override {
     return cursor_.DataTable()->IndexFile().Header().NextFreePage;

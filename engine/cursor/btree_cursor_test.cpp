@@ -9,8 +9,9 @@
 
 #include "engine/core/file_faults.h"
 #include "engine/core/testing/fault_sweep.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/cursor/testing/cursor_fixture.h"
+#include "engine/cursor/testing/own_cursor_fixture.h"
 #include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
@@ -23,7 +24,7 @@ using testing::IndexOn;
 constexpr uint8_t kCursorByName = 1;
 constexpr int kRecords = 300;
 
-class BTreeCursorTest : public testing::CursorFixture {
+class BTreeCursorTest : public testing::OwnCursorFixture {
  protected:
   void SetUp() override {
     const auto fields = OrderFields();
@@ -65,7 +66,8 @@ class BTreeCursorTest : public testing::CursorFixture {
   }
   // The record the cursor stands on, by its place in the name order.
   int Current() {
-    const int32_t slot = cursor->CurrentPage()->GetRecordNumber(cursor->CurKeyCounter());
+    const int32_t slot =
+        cursor->CurrentPage()->GetRecordNumber(TCursorInternals::CurKeyCounter(*cursor));
     return static_cast<int>(std::find(slots.begin(), slots.end(), slot) - slots.begin());
   }
 
@@ -76,41 +78,43 @@ class BTreeCursorTest : public testing::CursorFixture {
 
 TEST_F(BTreeCursorTest, SearchesAndPositionsInTheCurrentIndex) {
   ASSERT_EQ(cursor->RecordCount(), kRecords);
-  EXPECT_TRUE(cursor->FindIndexKey(KeyOf(120).data(), false, false));
+  EXPECT_TRUE(TCursorInternals::FindIndexKey(*cursor, KeyOf(120).data(), false, false));
   EXPECT_EQ(Current(), 120);
   EXPECT_EQ(cursor->RecordNumber(), 121);
-  EXPECT_EQ(cursor->CompareKeys(cursor->CurrentKey(), KeyOf(120).data(), cursor->KeySize()), 0);
+  EXPECT_EQ(cursor->CompareKeys(TCursorInternals::CurrentKey(*cursor), KeyOf(120).data(),
+                                cursor->KeySize()),
+            0);
 
   // A key past every key: the last record, past the end.
   std::vector<uint8_t> above(cursor->KeySize(), 0xFF);
-  EXPECT_FALSE(cursor->FindIndexKey(above.data(), true, false));
+  EXPECT_FALSE(TCursorInternals::FindIndexKey(*cursor, above.data(), true, false));
   EXPECT_EQ(Current(), kRecords - 1);
   EXPECT_TRUE(cursor->IsEOF());
 
-  cursor->SetToKeyNumber(77);
+  TCursorInternals::SetToKeyNumber(*cursor, 77);
   EXPECT_EQ(Current(), 76);
   EXPECT_EQ(cursor->RecordNumber(), 77);
-  cursor->SetToKeyNumber(kRecords + 1);
+  TCursorInternals::SetToKeyNumber(*cursor, kRecords + 1);
   EXPECT_TRUE(cursor->IsEOF());
 
   // The name without its record-ID suffix finds the record.
-  EXPECT_TRUE(cursor->FindExactIndexKey(KeyOf(5).data()));
+  EXPECT_TRUE(TCursorInternals::FindExactIndexKey(*cursor, KeyOf(5).data()));
   EXPECT_EQ(Current(), 5);
 
   // A cursor on the crack before the first record stays there when the key
   // found is the first one, and leaves it otherwise.
   cursor->SetToBegin();
-  EXPECT_TRUE(cursor->FindIndexKey(KeyOf(0).data(), false, true));
+  EXPECT_TRUE(TCursorInternals::FindIndexKey(*cursor, KeyOf(0).data(), false, true));
   EXPECT_TRUE(cursor->IsBOF());
   cursor->SetToBegin();
-  EXPECT_TRUE(cursor->FindIndexKey(KeyOf(1).data(), false, true));
+  EXPECT_TRUE(TCursorInternals::FindIndexKey(*cursor, KeyOf(1).data(), false, true));
   EXPECT_FALSE(cursor->IsBOF());
 
   // Stepping from a private copy of the leaf.
   TPage copy(&cursor->DataTable()->IndexFile());
   copy.Copy(*cursor->CurrentPage());
-  int32_t pos = cursor->CurKeyCounter();
-  int32_t seq = cursor->SequenceNumber();
+  int32_t pos = TCursorInternals::CurKeyCounter(*cursor);
+  int32_t seq = TCursorInternals::SequenceNumber(*cursor);
   bool moved = false;
   bool restart = false;
   for (int i = 2; i < kRecords; ++i) {
@@ -122,27 +126,27 @@ TEST_F(BTreeCursorTest, SearchesAndPositionsInTheCurrentIndex) {
 }
 
 TEST_F(BTreeCursorTest, RangesOfTheCurrentIndex) {
-  cursor->SetRangeBeginKey(KeyOf(100).data());
-  cursor->SetRangeEndKey(KeyOf(174).data());
-  cursor->ActivateRange();
+  TCursorInternals::SetRangeBeginKey(*cursor, KeyOf(100).data());
+  TCursorInternals::SetRangeEndKey(*cursor, KeyOf(174).data());
+  TCursorInternals::ActivateRange(*cursor);
   cursor->ComputeRangeSequenceNumbers();
   EXPECT_EQ(cursor->RecordCount(), 75);
-  EXPECT_FALSE(cursor->FindIndexKey(KeyOf(20).data(), true, false));
+  EXPECT_FALSE(TCursorInternals::FindIndexKey(*cursor, KeyOf(20).data(), true, false));
   EXPECT_EQ(Current(), 100);
-  EXPECT_FALSE(cursor->FindIndexKey(KeyOf(250).data(), true, false));
+  EXPECT_FALSE(TCursorInternals::FindIndexKey(*cursor, KeyOf(250).data(), true, false));
   EXPECT_EQ(Current(), 174);
-  cursor->SetToKeyNumber(10);
+  TCursorInternals::SetToKeyNumber(*cursor, 10);
   EXPECT_EQ(Current(), 109);
-  cursor->ClearRange();
+  TCursorInternals::ClearRange(*cursor);
   EXPECT_FALSE(cursor->RangeInEffect());
   EXPECT_EQ(cursor->RecordCount(), kRecords);
 }
 
 // A range whose bounds cannot be read is empty, not the last range's size.
 TEST_F(BTreeCursorTest, ARangeThatCannotBeReadIsEmpty) {
-  cursor->SetRangeBeginKey(KeyOf(100).data());
-  cursor->SetRangeEndKey(KeyOf(174).data());
-  cursor->ActivateRange();
+  TCursorInternals::SetRangeBeginKey(*cursor, KeyOf(100).data());
+  TCursorInternals::SetRangeEndKey(*cursor, KeyOf(174).data());
+  TCursorInternals::ActivateRange(*cursor);
   cursor->ComputeRangeSequenceNumbers();
   ASSERT_EQ(cursor->RecordCount(), 75);
   cursor->FreeBuffers({});
@@ -160,13 +164,14 @@ TEST_F(BTreeCursorTest, ARangeThatCannotBeReadIsEmpty) {
 
 TEST_F(BTreeCursorTest, ChecksAndRemovalThroughTheCursor) {
   EXPECT_TRUE(cursor->KeyExists(KeyOf(3).data()));
-  EXPECT_TRUE(cursor->KeyExistsForRecord(KeyOf(3).data(), slots[3]));
-  EXPECT_FALSE(cursor->KeyExistsForRecord(KeyOf(3).data(), slots[4]));
-  EXPECT_TRUE(cursor->VerifyIndexPage(cursor->RootPageNumber(), nullptr, kRecords));
-  EXPECT_GE(cursor->CurIndexLevel(), 2);
-  EXPECT_EQ(CodeOf([&] { cursor->RaiseKeyViolation(); }), KORMEL_KEYVIOL);
-  EXPECT_FALSE(cursor->IsUniqueIndex(kCursorByName));
-  EXPECT_TRUE(cursor->IsUniqueIndex(0));
+  EXPECT_TRUE(TCursorInternals::KeyExistsForRecord(*cursor, KeyOf(3).data(), slots[3]));
+  EXPECT_FALSE(TCursorInternals::KeyExistsForRecord(*cursor, KeyOf(3).data(), slots[4]));
+  EXPECT_TRUE(TCursorInternals::VerifyIndexPage(*cursor, TCursorInternals::RootPageNumber(*cursor),
+                                                nullptr, kRecords));
+  EXPECT_GE(TCursorInternals::CurIndexLevel(*cursor), 2);
+  EXPECT_EQ(CodeOf([&] { TCursorInternals::RaiseKeyViolation(*cursor); }), KORMEL_KEYVIOL);
+  EXPECT_FALSE(TCursorInternals::IsUniqueIndex(*cursor, kCursorByName));
+  EXPECT_TRUE(TCursorInternals::IsUniqueIndex(*cursor, 0));
 
   cursor->WriteLockTable();
   std::vector<uint8_t> missing(cursor->KeySize(), 0x7F);
@@ -174,9 +179,9 @@ TEST_F(BTreeCursorTest, ChecksAndRemovalThroughTheCursor) {
   for (int i = 0; i < kRecords; ++i) cursor->RemoveIndexKey(KeyOf(i).data());
   cursor->FlushBuffers({.ForceIndexHeader = true});
   cursor->WriteUnlockTable();
-  EXPECT_EQ(cursor->RootPageNumber(), 0);
-  EXPECT_FALSE(cursor->SearchIndexKey(KeyOf(3).data()));
-  EXPECT_NE(cursor->NextFreePageNumber(), cursor->PhysicalPagesUsed() + 1);
+  EXPECT_EQ(TCursorInternals::RootPageNumber(*cursor), 0);
+  EXPECT_FALSE(TCursorInternals::SearchIndexKey(*cursor, KeyOf(3).data()));
+  EXPECT_NE(TCursorInternals::NextFreePageNumber(*cursor), cursor->PhysicalPagesUsed() + 1);
 }
 
 TEST_F(BTreeCursorTest, KeysOutliveTheCursor) {
@@ -187,7 +192,7 @@ TEST_F(BTreeCursorTest, KeysOutliveTheCursor) {
   BindLayout();
   cursor->ComputeRangeSequenceNumbers();
   for (int i : {0, 150, kRecords - 1}) {
-    EXPECT_TRUE(cursor->FindIndexKey(KeyOf(i).data(), false, false));
+    EXPECT_TRUE(TCursorInternals::FindIndexKey(*cursor, KeyOf(i).data(), false, false));
     EXPECT_EQ(cursor->RecordNumber(), i + 1);
   }
 }

@@ -3,18 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "classlib/testing/temp_folder.h"
 #include "engine/core/testing/fault_sweep.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/index_management.h"
 #include "engine/cursor/table_copy.h"
 #include "engine/cursor/table_verify.h"
@@ -288,9 +289,11 @@ class BulkIndexBuildTest : public testing::TableCheckFixture {
     std::mt19937 random(99);
     for (size_t k = 0; k < keys.size(); k += 3) {
       std::vector<uint8_t> key = keys[k].first;
-      EXPECT_TRUE(Fast.SearchIndexKey(key.data()));
+      EXPECT_TRUE(TCursorInternals::SearchIndexKey(Fast, key.data()));
       key.back() ^= 1;
-      EXPECT_EQ(Slow.SearchIndexKey(key.data()), Fast.SearchIndexKey(key.data())) << k;
+      EXPECT_EQ(TCursorInternals::SearchIndexKey(Slow, key.data()),
+                TCursorInternals::SearchIndexKey(Fast, key.data()))
+          << k;
     }
     for (int k = 0; k < 200; ++k) {
       std::vector<uint8_t> begin = keys[random() % keys.size()].first;
@@ -316,13 +319,13 @@ class BulkIndexBuildTest : public testing::TableCheckFixture {
   // The depth of the index from its root.
   static int Levels(TDataCursor& c) {
     int levels = 0;
-    int32_t num = c.RootPageNumber();
+    int32_t num = TCursorInternals::RootPageNumber(c);
     while (num != 0) {
       ++levels;
       TPage* page = nullptr;
-      EXPECT_TRUE(c.FetchPage(num, page));
+      EXPECT_TRUE(TCursorInternals::FetchPage(c, num, page));
       num = IsLeafPageType(page->PageType()) ? 0 : page->GetRecordNumber(1);
-      c.ReturnPage(page);
+      TCursorInternals::ReturnPage(c, page);
     }
     return levels;
   }

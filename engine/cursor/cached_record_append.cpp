@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/core/data_table.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
 
@@ -10,9 +11,10 @@ namespace kormel {
 
 bool TCachedRecordAppend::Usable(TDataCursor& Target) {
   return Target.IsOpen() && Target.Exclusive() && Target.Temporary() && !Target.ReadOnly() &&
-         !Target.InTransaction() && !Target.CachedUpdates() && Target.DeferIndexKeys() &&
-         Target.SuppressTriggers() && Target.BlobFieldCount() == 0 && !Target.HasTextFields() &&
-         !Target.HasAutoIncFields() && Target.DataTable() != nullptr;
+         !Target.InTransaction() && !TCursorInternals::CachedUpdates(Target) &&
+         Target.DeferIndexKeys() && Target.SuppressTriggers() && Target.BlobFieldCount() == 0 &&
+         !TCursorInternals::HasTextFields(Target) && !Target.HasAutoIncFields() &&
+         Target.DataTable() != nullptr;
 }
 
 TCachedRecordAppend::TCachedRecordAppend(TDataCursor& Target) : target_(Target) {
@@ -34,12 +36,13 @@ void TCachedRecordAppend::Append(uint8_t* Record, bool SetRecordHash) {
   uint8_t* scratch = cursor.CurrentRecord()->Buffer();
   const auto size = static_cast<size_t>(cursor.RecordSize());
   std::memmove(scratch, Record, size);
-  TDataCursor::PutRecordNo(0, scratch);
-  if (cursor.HasValidityChecks()) cursor.CheckRecordValidity(scratch);
+  TCursorInternals::PutRecordNo(0, scratch);
+  if (TCursorInternals::HasValidityChecks(cursor))
+    TCursorInternals::CheckRecordValidity(cursor, scratch);
   cursor.SetRecordID(scratch, false);
   if (SetRecordHash) TDataCursor::PutRecordHash(cursor.CalcRecordHash(scratch), scratch);
   TRecord* slot = nullptr;
-  while (!cursor.TakeFreeRecord(slot)) {
+  while (!TCursorInternals::TakeFreeRecord(cursor, slot)) {
   }
   // Nothing below fails: the record goes in whole.
   cursor.DataTable()->IncRecordCount();
@@ -51,8 +54,8 @@ void TCachedRecordAppend::Append(uint8_t* Record, bool SetRecordHash) {
                                          /*UpdateBlobHeader=*/false);
   stamped_ = true;
   cursor.CurrentRecord()->SetOriginalNumber(number);
-  cursor.SetCurRecordNumber(number);
-  TDataCursor::PutRecordNo(number, Record);
+  TCursorInternals::SetCurRecordNumber(cursor, number);
+  TCursorInternals::PutRecordNo(number, Record);
 }
 
 void TCachedRecordAppend::Finish() {

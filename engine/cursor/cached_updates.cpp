@@ -15,6 +15,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/cursor/cached_updates_copy.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_create.h"
 #include "engine/cursor/table_stream.h"
@@ -24,9 +25,9 @@
 namespace kormel {
 
 TDataCursor* GetCachedUpdatesCursor(TDataCursor& Cursor) {
-  if (Cursor.CacheCopy().Cursor() == nullptr) {
-    TScopeGuard undo([&] { Cursor.CloseCachedUpdates(); });
-    TDataDirectory& folder = Cursor.CacheCopy().Start();
+  if (TCursorInternals::CacheCopy(Cursor).Cursor() == nullptr) {
+    TScopeGuard undo([&] { TCursorInternals::CloseCachedUpdates(Cursor); });
+    TDataDirectory& folder = TCursorInternals::CacheCopy(Cursor).Start();
     auto copy = std::make_unique<TDataCursor>(&folder);
 
     std::vector<TFieldDefinition> fields;
@@ -62,11 +63,11 @@ TDataCursor* GetCachedUpdatesCursor(TDataCursor& Cursor) {
     copy->SetTableName(StripFileExtension(folder.GetTempDataTableName(),
                                           GetDataEngine()->DataExtension));
     copy->SetErrorTableName(Cursor.ProperTableName());
-    copy->SetCachedUpdates(true);
+    TCursorInternals::SetCachedUpdates(*copy, true);
     copy->SetTemporary(true);
     copy->SetExclusive(true);
     copy->SetSuppressTriggers(true);
-    Cursor.CacheCopy().Adopt(std::move(copy));
+    TCursorInternals::CacheCopy(Cursor).Adopt(std::move(copy));
     // Never encrypted: the copy lives in memory only.
     TTableSettings settings;
     settings.LocaleID = Cursor.LocaleID();
@@ -82,12 +83,14 @@ TDataCursor* GetCachedUpdatesCursor(TDataCursor& Cursor) {
     settings.TextStopWords = Cursor.TextStopWords();
     settings.TextSpaceChars = Cursor.TextSpaceChars();
     settings.TextIncludeChars = Cursor.TextIncludeChars();
-    CreateTable(*Cursor.CacheCopy().Cursor(), settings, /*Overwrite=*/true, /*OpenAfterCreate=*/true);
+    CreateTable(*TCursorInternals::CacheCopy(Cursor).Cursor(), settings, /*Overwrite=*/true,
+                /*OpenAfterCreate=*/true);
     // The working copy is ordered as this cursor is. An index the copy did
     // not get (one on a hidden field), and the physical order, whose name
     // is empty, leave it on its primary index rather than failing.
-    if (Cursor.IndexPos() != kPhysicalOrder && Cursor.CacheCopy().Cursor()->IndexExists(Cursor.IndexName()))
-      Cursor.CacheCopy().Cursor()->SetIndexName(Cursor.IndexName());
+    if (Cursor.IndexPos() != kPhysicalOrder &&
+        TCursorInternals::CacheCopy(Cursor).Cursor()->IndexExists(Cursor.IndexName()))
+      TCursorInternals::CacheCopy(Cursor).Cursor()->SetIndexName(Cursor.IndexName());
     // A live result shows its own field list (visible fields, computed
     // ones included); so does its working copy. Parsed expressions stay
     // owned by their parser, which outlives both cursors.
@@ -96,21 +99,21 @@ TDataCursor* GetCachedUpdatesCursor(TDataCursor& Cursor) {
       mapping.reserve(Cursor.FieldDefinitions().size());
       for (const std::unique_ptr<TFieldDefinition>& field : Cursor.FieldDefinitions())
         mapping.push_back(*field);
-      Cursor.CacheCopy().Cursor()->SetFieldMapping(mapping);
+      TCursorInternals::CacheCopy(Cursor).Cursor()->SetFieldMapping(mapping);
     }
     undo.Dismiss();
   }
   PopulateCachedUpdates(Cursor);
-  return Cursor.CacheCopy().Cursor();
+  return TCursorInternals::CacheCopy(Cursor).Cursor();
 }
 
 void PopulateCachedUpdates(TDataCursor& Cursor) {
-  if (Cursor.CacheCopy().Cursor() == nullptr) return;
-  TDataCursor& copy = *Cursor.CacheCopy().Cursor();
-  copy.SetCachedUpdates(false);
+  if (TCursorInternals::CacheCopy(Cursor).Cursor() == nullptr) return;
+  TDataCursor& copy = *TCursorInternals::CacheCopy(Cursor).Cursor();
+  TCursorInternals::SetCachedUpdates(copy, false);
   TScopeGuard caching([&] {
-    copy.SetCachedUpdates(true);
-    copy.ForceRefresh();
+    TCursorInternals::SetCachedUpdates(copy, true);
+    TCursorInternals::ForceRefresh(copy);
   });
   std::vector<uint8_t> stream;
   SaveToStream(Cursor, stream, smWithHeaders, false);
@@ -122,7 +125,7 @@ void PopulateCachedUpdates(TDataCursor& Cursor) {
 }
 
 void ApplyCachedUpdatesToCursor(TDataCursor& Cursor, TDataCursor* DestCursor, bool SendErrors) {
-  if (!Cursor.CachedUpdates() || DestCursor == nullptr) return;
+  if (!TCursorInternals::CachedUpdates(Cursor) || DestCursor == nullptr) return;
   std::vector<uint8_t> stream;
   SaveToStream(Cursor, stream, smChanges, false);
   LoadFromStream(*DestCursor, stream.data(), static_cast<int32_t>(stream.size()), smChanges, false,

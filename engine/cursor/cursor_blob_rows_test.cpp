@@ -9,6 +9,7 @@
 
 #include "engine/core/data_format.h"
 #include "engine/core/testing/error_code.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/testing/cursor_fixture.h"
 #include "engine/lib/engine_error_codes.h"
@@ -151,7 +152,7 @@ TEST_F(BlobRowsTest, ABufferNamingNoSlotOfTheTableIsARecordGone) {
   for (const int32_t number : {0, -5, 2, 1000}) {
     SCOPED_TRACE(number);
     std::vector<uint8_t> named = image;
-    TDataCursor::PutRecordNo(number, named.data());
+    TCursorInternals::PutRecordNo(number, named.data());
     const std::vector<uint8_t> before = named;
     int32_t size = 0;
     EXPECT_EQ(testing::CodeOf([&] {

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/testing/table_check.h"
 #include "engine/core/testing/error_code.h"
+#include "engine/cursor/cursor_internals.h"
+#include "engine/cursor/testing/table_check.h"
 #include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
@@ -172,8 +173,9 @@ TEST_F(CursorBlobsTest, APostTouchesOnlyItsOwnRecordsBlobs) {
   EXPECT_EQ(StoredNote(other), Content(1200, 6));
   // The held buffer is still unwritten and its own.
   int32_t pos = -1;
-  const TBlobBuffer* blob = cursor->ValidBlobBufferHandle(
-      GetBlobFieldValue(held.data(), *cursor->GetFieldDefinitionByPos(kNotes)).FirstBlock, pos);
+  const TBlobBuffer* blob = TCursorInternals::ValidBlobBufferHandle(
+      *cursor, GetBlobFieldValue(held.data(), *cursor->GetFieldDefinitionByPos(kNotes)).FirstBlock,
+      pos);
   ASSERT_NE(blob, nullptr);
   EXPECT_TRUE(blob->IsDirty);
   EXPECT_EQ(blob->BlockNumber, 0);

@@ -3,8 +3,9 @@
 #include <climits>
 #include <functional>
 
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/cursor/testing/cursor_fixture.h"
+#include "engine/cursor/testing/own_cursor_fixture.h"
 
 namespace kormel {
 namespace {
@@ -13,7 +14,7 @@ using testing::CodeOf;
 using testing::CursorTableDefinition;
 using testing::MakeField;
 
-class BookkeepingTest : public testing::CursorFixture {
+class BookkeepingTest : public testing::OwnCursorFixture {
  protected:
   void SetUp() override { CreateTable("orders", CursorTableDefinition(OrderFields())); }
 
@@ -48,7 +49,7 @@ TEST_F(BookkeepingTest, TheLastDeletedSlotIsReusedFirst) {
 TEST_F(BookkeepingTest, ACachedUpdatesTableKeepsItsDeletedSlots) {
   TDataCursor* cursor = NewCursor("orders");
   for (int n = 1; n <= 3; ++n) RawAppendOrder(*cursor, "r", n);
-  cursor->SetCachedUpdates(true);
+  TCursorInternals::SetCachedUpdates(*cursor, true);
   RawDelete(*cursor, 2);
   EXPECT_EQ(cursor->NextFreeRecordNumber(), 4);
   EXPECT_EQ(RawAppendOrder(*cursor, "new", 4), 4);
@@ -63,7 +64,8 @@ TEST_F(BookkeepingTest, ADamagedFreeChainIsRefused) {
     SCOPED_TRACE(head);
     SetCounter(*cursor, [&] { cursor->SetNextFreeRecordNumber(head); });
     cursor->WriteLockTable();
-    EXPECT_EQ(CodeOf([&] { cursor->TakeFreeRecord(record); }), KORMEL_FILECORRUPT);
+    EXPECT_EQ(CodeOf([&] { TCursorInternals::TakeFreeRecord(*cursor, record); }),
+              KORMEL_FILECORRUPT);
     cursor->WriteUnlockTable();
   }
   EXPECT_EQ(TextOf(*cursor, ReadSlot(*cursor, 2).data(), 1), "r");
@@ -79,7 +81,7 @@ TEST_F(BookkeepingTest, RecordIDsGoOnFromOneAfterTheWrap) {
   }
   EXPECT_EQ(ids, (std::vector<int32_t>{INT32_MAX, 1, 2}));
   EXPECT_EQ(cursor->LastRecordID(), 2);
-  EXPECT_EQ(cursor->NextRecordID(), 3);
+  EXPECT_EQ(TCursorInternals::NextRecordID(*cursor), 3);
 }
 
 TEST_F(BookkeepingTest, RecordIDsTheCallerBrings) {
@@ -197,9 +199,9 @@ TEST_F(BookkeepingTest, BlobSignaturesAndBlocks) {
                                               MakeField(2, "Notes", dtBlob, 0, stMemo)}));
   TDataCursor* cursor = NewCursor("notes");
   std::vector<uint8_t> image = NewRecord(*cursor);
-  cursor->PutBlobSignature(2, image.data(), 77, false);
-  EXPECT_EQ(cursor->GetBlobSignature(2, image.data(), true), 77);
-  EXPECT_EQ(cursor->NextBlobSignature(), 1);
+  TCursorInternals::PutBlobSignature(*cursor, 2, image.data(), 77, false);
+  EXPECT_EQ(TCursorInternals::GetBlobSignature(*cursor, 2, image.data(), true), 77);
+  EXPECT_EQ(TCursorInternals::NextBlobSignature(*cursor), 1);
   EXPECT_EQ(cursor->LastBlobSignature(), 1);
 
   // Two blocks taken from the end, the first given back: the free chain
@@ -208,25 +210,25 @@ TEST_F(BookkeepingTest, BlobSignaturesAndBlocks) {
   TBlock* block = nullptr;
   ASSERT_TRUE(cursor->TakeFreeBlock(block));
   const int32_t first = block->Number;
-  cursor->ReturnBlock(block);
+  TCursorInternals::ReturnBlock(*cursor, block);
   ASSERT_TRUE(cursor->TakeFreeBlock(block));
   const int32_t second = block->Number;
-  cursor->ReturnBlock(block);
+  TCursorInternals::ReturnBlock(*cursor, block);
   EXPECT_EQ(second, first + 1);
-  ASSERT_TRUE(cursor->FetchBlock(first, false, block, 1));
+  ASSERT_TRUE(TCursorInternals::FetchBlock(*cursor, first, false, block, 1));
   block->SetNextNumber(0);
-  cursor->ReturnBlock(block);
+  TCursorInternals::ReturnBlock(*cursor, block);
   cursor->SetNextFreeBlockNumber(first);
   cursor->FlushBuffers({.ForceBlobHeader = true});
   cursor->WriteUnlockTable();
-  EXPECT_EQ(cursor->GetBlobSpaceUsed(), 512);
+  EXPECT_EQ(TCursorInternals::GetBlobSpaceUsed(*cursor), 512);
   cursor->WriteLockTable();
   ASSERT_TRUE(cursor->TakeFreeBlock(block));
   EXPECT_EQ(block->Number, first);
   EXPECT_EQ(block->Length(), 0);
-  cursor->ReturnBlock(block);
+  TCursorInternals::ReturnBlock(*cursor, block);
   cursor->WriteUnlockTable();
-  EXPECT_EQ(cursor->NextFreeBlockNumber(), cursor->PhysicalBlocksUsed() + 1);
+  EXPECT_EQ(TCursorInternals::NextFreeBlockNumber(*cursor), cursor->PhysicalBlocksUsed() + 1);
 }
 
 TEST_F(BookkeepingTest, ReadAheadInPhysicalOrderBridgesShortGaps) {
@@ -235,8 +237,8 @@ TEST_F(BookkeepingTest, ReadAheadInPhysicalOrderBridgesShortGaps) {
   cursor->OpenCursor();
   for (int n = 1; n <= 11; ++n) RawAppendOrder(*cursor, "r", n);
   for (int n = 4; n <= 9; ++n) RawDelete(*cursor, n);
-  cursor->ForceRefresh();  // the view: slots 1-3, 10 and 11
-  const int32_t read_aheads = cursor->TotalReadAheads();
+  TCursorInternals::ForceRefresh(*cursor);  // the view: slots 1-3, 10 and 11
+  const int32_t read_aheads = TCursorInternals::TotalReadAheads(*cursor);
   struct Case {
     int32_t from;
     int32_t max;
@@ -253,12 +255,12 @@ TEST_F(BookkeepingTest, ReadAheadInPhysicalOrderBridgesShortGaps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.from << " " << c.max << " " << int{c.direction});
-    cursor->SetCurRecordNumber(c.from);
-    const int32_t before = cursor->TotalSizeReadAheads();
+    TCursorInternals::SetCurRecordNumber(*cursor, c.from);
+    const int32_t before = TCursorInternals::TotalSizeReadAheads(*cursor);
     EXPECT_EQ(cursor->GetReadAheadCount(c.max, c.direction), c.count);
-    EXPECT_EQ(cursor->TotalSizeReadAheads() - before, c.count);
+    EXPECT_EQ(TCursorInternals::TotalSizeReadAheads(*cursor) - before, c.count);
   }
-  EXPECT_EQ(cursor->TotalReadAheads() - read_aheads, 6);
+  EXPECT_EQ(TCursorInternals::TotalReadAheads(*cursor) - read_aheads, 6);
 }
 
 TEST_F(BookkeepingTest, ARefreshInPhysicalOrderReadsAhead) {
@@ -269,7 +271,7 @@ TEST_F(BookkeepingTest, ARefreshInPhysicalOrderReadsAhead) {
   RawDelete(*cursor, 300);
   cursor->DataTable()->FreeBuffers({});
   const int32_t reads = cursor->DataTable()->DataReads();
-  cursor->ForceRefresh();
+  TCursorInternals::ForceRefresh(*cursor);
   EXPECT_EQ(cursor->RecordCount(), 599);
   EXPECT_FALSE(cursor->FilterBitmap().IsBitSet(300));
   EXPECT_LT(cursor->DataTable()->DataReads() - reads, 60);

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/cursor/testing/cursor_fixture.h"
+#include "engine/cursor/testing/own_cursor_fixture.h"
 
 namespace kormel {
 namespace {
@@ -9,7 +10,7 @@ namespace {
 using testing::CursorTableDefinition;
 using testing::TChildProcess;
 
-class ChangeDetectionTest : public testing::CursorFixture {
+class ChangeDetectionTest : public testing::OwnCursorFixture {
  protected:
   void SetUp() override { CreateTable("orders", CursorTableDefinition(OrderFields())); }
 
@@ -63,14 +64,14 @@ TEST_F(ChangeDetectionTest, DeletedCurrentRecordMovesToTheNearestOfTheView) {
   TDataCursor* a = PhysicalCursor();
   for (const char* name : {"Ann", "Bob", "Cy"}) RawAppendOrder(*a, name, 1);
   TDataCursor* b = PhysicalCursor();
-  b->SetToPhysicalPosition(2);  // on record 2, not on a crack
+  TCursorInternals::SetToPhysicalPosition(*b, 2);  // on record 2, not on a crack
   RawDelete(*a, 2);
   b->Refresh();
-  EXPECT_EQ(b->CurRecordNumber(), 3);
-  EXPECT_EQ(TextOf(*b, b->CurrentRecordBuffer(), 1), "Cy");
+  EXPECT_EQ(TCursorInternals::CurRecordNumber(*b), 3);
+  EXPECT_EQ(TextOf(*b, TCursorInternals::CurrentRecordBuffer(*b), 1), "Cy");
   RawDelete(*a, 3);
   b->Refresh();
-  EXPECT_EQ(b->CurRecordNumber(), 1);
+  EXPECT_EQ(TCursorInternals::CurRecordNumber(*b), 1);
   RawDelete(*a, 1);
   b->Refresh();
   EXPECT_TRUE(b->IsBOF());

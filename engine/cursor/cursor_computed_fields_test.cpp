@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/cursor/testing/cursor_fixture.h"
+#include "engine/cursor/testing/own_cursor_fixture.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/expression_verifier.h"
@@ -29,7 +30,7 @@ struct TComputed {
 
 bool ResolveColumn(intptr_t ClientData, TExpToken* Column) {
   auto* cursor = reinterpret_cast<TDataCursor*>(ClientData);
-  const uint16_t pos = cursor->GetPhysicalFieldNumber(Column->FieldName);
+  const uint16_t pos = TCursorInternals::GetPhysicalFieldNumber(*cursor, Column->FieldName);
   const TFieldDefinition& field = *cursor->GetPhysicalFieldDefinitionByPos(pos);
   Column->FieldNumber = pos;
   Column->DataType = field.DataType;
@@ -39,7 +40,7 @@ bool ResolveColumn(intptr_t ClientData, TExpToken* Column) {
   return true;
 }
 
-class ComputedFieldsTest : public testing::CursorFixture {
+class ComputedFieldsTest : public testing::OwnCursorFixture {
  protected:
   void SetUp() override {
     CreateTable("goods", CursorTableDefinition({

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/testing/cursor_fixture.h"
 
@@ -162,8 +163,8 @@ TEST_F(FieldsTest, DefinitionLookups) {
   EXPECT_EQ(cursor->GetFieldDefinitionByNumber(11)->FieldName, "Amount");
   EXPECT_TRUE(cursor->FieldExists("NOTES"));
   EXPECT_FALSE(cursor->FieldExists("Nothing"));
-  EXPECT_EQ(cursor->GetPhysicalFieldDefinitionByName("price")->FieldNum, 10);
-  EXPECT_EQ(cursor->GetPhysicalFieldNumber("Big"), 17);
+  EXPECT_EQ(TCursorInternals::GetPhysicalFieldDefinitionByName(*cursor, "price")->FieldNum, 10);
+  EXPECT_EQ(TCursorInternals::GetPhysicalFieldNumber(*cursor, "Big"), 17);
   EXPECT_EQ(cursor->GetPhysicalFieldDefinitionForFieldName("Day")->FieldNum, 5);
   EXPECT_EQ(cursor->GetPhysicalFieldDefinitionByPos(kRecordIDFieldNum)->DataSize, 4);
   struct Case {
@@ -189,7 +190,7 @@ TEST_F(FieldsTest, DefinitionLookups) {
       EXPECT_EQ(e.ErrorTableName, "all");
     }
   }
-  cursor->SetAlteringStructure(true);
+  TCursorInternals::SetAlteringStructure(*cursor, true);
   EXPECT_EQ(cursor->GetFieldDefinition(12)->FieldName, "Raw");
 }
 
@@ -220,8 +221,10 @@ TEST_F(FieldsTest, IndexSelectionLoadsTheKeyDescription) {
   EXPECT_EQ(indexed->KeySize(), 5 + 22 + 4);
   EXPECT_FALSE(indexed->KeyUnique());
   ASSERT_EQ(indexed->KeyFieldCount(), 2);
-  EXPECT_EQ(indexed->KeyFieldDefinitions()[0], indexed->GetFieldDefinitionByPos(2));
-  EXPECT_EQ(indexed->KeyFieldDefinitions()[1], indexed->GetFieldDefinitionByPos(1));
+  EXPECT_EQ(TCursorInternals::KeyFieldDefinitions(*indexed)[0],
+            indexed->GetFieldDefinitionByPos(2));
+  EXPECT_EQ(TCursorInternals::KeyFieldDefinitions(*indexed)[1],
+            indexed->GetFieldDefinitionByPos(1));
   EXPECT_TRUE(indexed->KeyDescendingFields()[0]);
   EXPECT_FALSE(indexed->KeyDescendingFields()[1]);
   indexed->SelectIndexPosition(kPhysicalOrder);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/core/key_image.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter.h"
 #include "engine/expr/expression_tree.h"
@@ -61,12 +62,12 @@ bool SeekKey(TDataCursor& Cursor, TKey& Key, int32_t FieldCount, uint16_t Partia
              bool IsSoftSeek, uint16_t& CompareLength) {
   bool found = false;
   if (PartialKey(Cursor, FieldCount, PartialLength, CompareLength)) {
-    Cursor.PadKey(Key.data(), CompareLength, /*High=*/false);
-    Cursor.FindIndexKey(Key.data(), /*Nearest=*/true, /*KeepBOFEOF=*/false);
-    found = HasCurrentEntry(Cursor) &&
-            Cursor.CompareKeys(Cursor.CurrentKey(), Key.data(), CompareLength) == 0;
+    TCursorInternals::PadKey(Cursor, Key.data(), CompareLength, /*High=*/false);
+    TCursorInternals::FindIndexKey(Cursor, Key.data(), /*Nearest=*/true, /*KeepBOFEOF=*/false);
+    found = HasCurrentEntry(Cursor) && Cursor.CompareKeys(TCursorInternals::CurrentKey(Cursor),
+                                                          Key.data(), CompareLength) == 0;
   } else {
-    found = Cursor.FindIndexKey(Key.data(), IsSoftSeek, /*KeepBOFEOF=*/false);
+    found = TCursorInternals::FindIndexKey(Cursor, Key.data(), IsSoftSeek, /*KeepBOFEOF=*/false);
     CompareLength = 0;
   }
   // The record found is read alone, as an exact find reads it: reading
@@ -283,10 +284,10 @@ bool LocateThroughIndex(TDataCursor& Cursor, uint8_t SearchPos, int32_t FieldCou
   {
     // A failed search leaves no entry of the search index as the position.
     TScopeGuard restore([&] {
-      const TCursorView::TCounts counts = Cursor.ViewCounts();
+      const TCursorView::TCounts counts = TCursorInternals::ViewCounts(Cursor);
       Cursor.SelectIndexPosition(own);
       Cursor.SetToNothing();
-      Cursor.RestoreViewCounts(counts);
+      TCursorInternals::RestoreViewCounts(Cursor, counts);
     });
     Cursor.SelectIndexPosition(SearchPos);
     Cursor.GetKeyValues(RecordBuffer, key.data());
@@ -294,8 +295,9 @@ bool LocateThroughIndex(TDataCursor& Cursor, uint8_t SearchPos, int32_t FieldCou
     found = SeekKey(Cursor, key, whole_fields, LastPartialLength, /*IsSoftSeek=*/false,
                     compare_length);
     // Filters may have moved the cursor on from the key found.
-    found = found && Cursor.CompareCurrentRecordToKey(
-                         key.data(), compare_length != 0 ? compare_length : Cursor.KeySize());
+    found =
+        found && TCursorInternals::CompareCurrentRecordToKey(
+                     Cursor, key.data(), compare_length != 0 ? compare_length : Cursor.KeySize());
     record = Cursor.PhysicalRecordNumber();
     restore.Dismiss();
   }
@@ -304,14 +306,14 @@ bool LocateThroughIndex(TDataCursor& Cursor, uint8_t SearchPos, int32_t FieldCou
   if (!found) return false;
   // The record found, now in the cursor's own order.
   if (Cursor.IsPhysicalNavigation()) {
-    Cursor.SetToPhysicalPosition(record);
+    TCursorInternals::SetToPhysicalPosition(Cursor, record);
     Cursor.RefreshCurrentRecord(kDirectionNone);
     return Cursor.PhysicalRecordNumber() == record;
   }
   Cursor.GetKeyValues(Cursor.CurrentRecord()->Buffer(), key.data());
-  Cursor.FindIndexKey(key.data(), /*Nearest=*/true, /*KeepBOFEOF=*/false);
+  TCursorInternals::FindIndexKey(Cursor, key.data(), /*Nearest=*/true, /*KeepBOFEOF=*/false);
   Cursor.RefreshCurrentRecord(kDirectionNone);
-  return Cursor.CompareCurrentRecordToKey(key.data(), Cursor.KeySize());
+  return TCursorInternals::CompareCurrentRecordToKey(Cursor, key.data(), Cursor.KeySize());
 }
 
 // A Boolean operator node that takes over Left and Right.

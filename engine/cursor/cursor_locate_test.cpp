@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/testing/cursor_fixture.h"
 
@@ -62,7 +63,7 @@ class CursorLocateTest : public testing::CursorFixture {
   }
 
   void Switch(uint8_t index) {
-    cursor->ClearRange();
+    TCursorInternals::ClearRange(*cursor);
     cursor->SelectIndexPosition(index);
     cursor->RefreshRangeAndFilters();
     cursor->SetToBegin();

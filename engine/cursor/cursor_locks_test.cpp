@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "engine/cursor/data_cursor.h"
-#include "engine/cursor/testing/cursor_fixture.h"
+#include "engine/cursor/testing/own_cursor_fixture.h"
 
 namespace kormel {
 namespace {
@@ -28,7 +28,7 @@ std::string Name(int i) {
 // Record k(i) is in slot i + 1.
 int32_t SlotOf(int i) { return i + 1; }
 
-class CursorLocksTest : public testing::CursorFixture {
+class CursorLocksTest : public testing::OwnCursorFixture {
  protected:
   // The table filled in a session of its own that is closed again, so that
   // a child forked afterwards shares no open file with this process.

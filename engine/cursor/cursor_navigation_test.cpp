@@ -10,8 +10,9 @@
 #include <random>
 #include <tuple>
 
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/cursor/testing/cursor_fixture.h"
+#include "engine/cursor/testing/own_cursor_fixture.h"
 
 namespace kormel {
 namespace {
@@ -61,7 +62,7 @@ struct Model {
   }
 };
 
-class CursorNavigationTest : public testing::CursorFixture {
+class CursorNavigationTest : public testing::OwnCursorFixture {
  protected:
   void SetUp() override { CreateOrders("orders"); }
 
@@ -110,9 +111,9 @@ class CursorNavigationTest : public testing::CursorFixture {
 
   // The cursor in another order, without a range, at its beginning.
   static void Switch(TDataCursor& cursor, uint8_t index) {
-    cursor.ClearRange();
+    TCursorInternals::ClearRange(cursor);
     cursor.SelectIndexPosition(index);
-    cursor.SetFiltersInEffect(index == kPhysicalOrder);
+    TCursorInternals::SetFiltersInEffect(cursor, index == kPhysicalOrder);
     cursor.RefreshRangeAndFilters();
     cursor.SetToBegin();
   }

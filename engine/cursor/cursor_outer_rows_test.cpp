@@ -10,7 +10,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter.h"
-#include "engine/cursor/testing/cursor_fixture.h"
+#include "engine/cursor/testing/own_cursor_fixture.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
@@ -22,7 +22,7 @@ namespace {
 using testing::CursorTableDefinition;
 using testing::IndexOn;
 
-class OuterRowsTest : public testing::CursorFixture {
+class OuterRowsTest : public testing::OwnCursorFixture {
  protected:
   void SetUp() override {
     const auto fields = OrderFields();

@@ -115,19 +115,6 @@ constexpr size_t kMaxTreeLevels = 64;
 // FieldOrigin and FieldDatabaseOrigin are cut to this length.
 constexpr size_t kMaxFieldOriginLength = 100;
 
-// TDataCursor shows two faces. Its public part is what callers above this
-// library use: the SQL processor, the data-access components and the
-// maintenance functions. Its own face, the steps the cursor's files share,
-// is public only where KORMEL_CURSOR_OWN_FACE is defined, which this
-// library's CMakeLists sets for its own sources and tests; everywhere else
-// the compiler refuses a call into it. The face holds member functions
-// only, so the class is laid out alike on both sides.
-#ifdef KORMEL_CURSOR_OWN_FACE
-#define KORMEL_CURSOR_OWN_ACCESS public
-#else
-#define KORMEL_CURSOR_OWN_ACCESS private
-#endif
-
 // What a cursor's flush does besides writing the changed buffers.
 struct TFlushOptions {
   // Write also for an exclusive cursor, which otherwise only advances the
@@ -1025,12 +1012,15 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   int32_t TextOccurs(uint16_t FieldNum, const std::string& FieldName,
                      std::string_view SearchWords, std::string_view ValueWords);
 
- KORMEL_CURSOR_OWN_ACCESS:
-  // ==== The cursor's own face ====
+ private:
+  // ==== The cursor's own steps ====
   // The steps that the B-tree, navigation, filter, posting, structure and
   // maintenance code of this library share with each other, and the state
-  // they hand each other (some of it mutable). Open to this library's files
-  // and tests only; see KORMEL_CURSOR_OWN_ACCESS above.
+  // they hand each other (some of it mutable). Private in every translation
+  // unit: everything above is what callers above this library use. This
+  // library's free functions and tests reach them through TCursorInternals
+  // (cursor_internals.h), which nothing above the library includes.
+  friend class TCursorInternals;
 
   // ---- Field values by definition (cursor_fields.cpp) ----
   // GetField and PutField of a definition looked up already (a copy of many

@@ -6,7 +6,8 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/core/testing/fault_sweep.h"
-#include "engine/cursor/testing/cursor_fixture.h"
+#include "engine/cursor/cursor_internals.h"
+#include "engine/cursor/testing/own_cursor_fixture.h"
 
 namespace kormel {
 namespace {
@@ -15,7 +16,7 @@ using testing::CodeOf;
 using testing::CursorTableDefinition;
 using testing::MakeField;
 
-class DataCursorTest : public testing::CursorFixture {
+class DataCursorTest : public testing::OwnCursorFixture {
  protected:
   void SetUp() override { CreateTable("orders", CursorTableDefinition(OrderFields())); }
 };
@@ -129,8 +130,8 @@ TEST_F(DataCursorTest, FieldFlagsFromTheDefinitions) {
     CreateTable(name, CursorTableDefinition({c.field}));
     TDataCursor* cursor = NewCursor(name);
     EXPECT_EQ(cursor->HasAutoIncFields(), c.autoInc);
-    EXPECT_EQ(cursor->HasValidityChecks(), c.validity);
-    EXPECT_EQ(cursor->HasDefaultValues(), c.defaults);
+    EXPECT_EQ(TCursorInternals::HasValidityChecks(*cursor), c.validity);
+    EXPECT_EQ(TCursorInternals::HasDefaultValues(*cursor), c.defaults);
   }
 }
 
@@ -146,14 +147,14 @@ TEST_F(DataCursorTest, CallbacksAreGoneAfterCloseAndReopen) {
   TDataCursor* cursor = NewCursor("orders");
   progress_calls = 0;
   cursor->SetProgressCallback(7, &CountProgress);
-  cursor->DoProgress(50);
+  TCursorInternals::DoProgress(*cursor, 50);
   cursor->CheckCallbacks(9);
-  cursor->DoProgress(100);
+  TCursorInternals::DoProgress(*cursor, 100);
   EXPECT_EQ(progress_calls, 2);
   EXPECT_EQ(progress_client, 9);
   cursor->CloseCursor(true);
   cursor->OpenCursor();
-  cursor->DoProgress(10);
+  TCursorInternals::DoProgress(*cursor, 10);
   EXPECT_EQ(progress_calls, 2);
 }
 
@@ -165,7 +166,7 @@ bool KeepLogLine(intptr_t, const std::string& line) {
 
 TEST_F(DataCursorTest, HeaderRepairFindingsReachTheCursorsLog) {
   TDataCursor* cursor = NewCursor("orders", nullptr, /*exclusive=*/true);
-  cursor->SetRepairing(true);
+  TCursorInternals::SetRepairing(*cursor, true);
   log_lines.clear();
   cursor->SetLogCallback(0, &KeepLogLine);
   cursor->DataTable()->SetNextFreePageNumber(999);
@@ -185,8 +186,9 @@ TEST_F(DataCursorTest, DestroyingAfterTheFolderResetFreesNothingTwice) {
 TEST_F(DataCursorTest, OpenAfterCreateInitializesTheAttachedTable) {
   TDataCursor* cursor = NewCursor("fresh", nullptr, true, false);
   TDataDirectory* folder = cursor->DataDirectory();
-  cursor->AttachTable(static_cast<TDataTable*>(
-      folder->CreateDataTable("fresh", false, CursorTableDefinition(OrderFields()))));
+  TCursorInternals::AttachTable(
+      *cursor, static_cast<TDataTable*>(
+                   folder->CreateDataTable("fresh", false, CursorTableDefinition(OrderFields()))));
   cursor->OpenCursor(false, /*InitializeOnly=*/true);
   EXPECT_EQ(cursor->FieldCount(), 2);
   ASSERT_NE(cursor->CurrentRecord(), nullptr);
@@ -210,8 +212,9 @@ TEST_F(DataCursorTest, MissingIndexFileIsRebuiltByTheFirstOpenerOnly) {
   EXPECT_EQ(first->TotalRecordCount(), 2);
   EXPECT_TRUE(first->DataTable()->AutoPrimaryIndex());
   // One record-ID key per live record.
-  ASSERT_NE(first->RootPageNumber(), 0);
-  EXPECT_TRUE(first->VerifyIndexPage(first->RootPageNumber(), nullptr, 2));
+  ASSERT_NE(TCursorInternals::RootPageNumber(*first), 0);
+  EXPECT_TRUE(TCursorInternals::VerifyIndexPage(*first, TCursorInternals::RootPageNumber(*first),
+                                                nullptr, 2));
   EXPECT_EQ(first->GetIndexDefinition(kTextIndexPos).IndexName, kTextIndexName);
   EXPECT_EQ(first->IndexCount(), 0);
   const int32_t stamp = first->DataTable()->LastIndexUpdateStamp();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/lib/little_endian.h"
@@ -87,7 +88,7 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
     DataCursor->ScanFilterBitmap(B, Upper == eoAND, *this, Node);
     return;
   }
-  TBitmapPool& pool = DataCursor->FilterBitmaps();
+  TBitmapPool& pool = TCursorInternals::FilterBitmaps(*DataCursor);
   if (Node->TokenType == etUNARY) {
     // The operand sets its bitmap whole, whatever it held.
     TBitmapPool::TLease operand = pool.Acquire(B.NumOfBits());
@@ -103,9 +104,10 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
     // Two conditions on one index: the keys between both bounds are walked
     // once, not each side's.
     TConditionRanges both;
-    if (DataCursor->KeyRangesOfConditionPair(Node, both)) {
-      FillOrRestrict(pool, B, Upper,
-                     [&](TRecordsBitmap& into) { DataCursor->GetRangesBitmap(both, into); });
+    if (TCursorInternals::KeyRangesOfConditionPair(*DataCursor, Node, both)) {
+      FillOrRestrict(pool, B, Upper, [&](TRecordsBitmap& into) {
+        TCursorInternals::GetRangesBitmap(*DataCursor, both, into);
+      });
       return;
     }
     if (Upper != eoAND) {
@@ -137,14 +139,15 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
     return;
   }
   TFilterCondition leaf;
-  if (!DataCursor->DescribeFilterCondition(Node, leaf) ||
-      !DataCursor->ChangeToIndexForCondition(leaf)) {
+  if (!TCursorInternals::DescribeFilterCondition(*DataCursor, Node, leaf) ||
+      !TCursorInternals::ChangeToIndexForCondition(*DataCursor, leaf)) {
     // The index the grading found is gone: the records answer instead.
     DataCursor->ScanFilterBitmap(B, Upper == eoAND, *this, Node);
     return;
   }
-  FillOrRestrict(pool, B, Upper,
-                 [&](TRecordsBitmap& into) { DataCursor->GetConditionBitmap(leaf, into); });
+  FillOrRestrict(pool, B, Upper, [&](TRecordsBitmap& into) {
+    TCursorInternals::GetConditionBitmap(*DataCursor, leaf, into);
+  });
 }
 
 // ---- one record ----

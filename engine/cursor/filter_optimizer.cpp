@@ -27,6 +27,7 @@
 #include <new>
 
 #include "engine/core/key_image.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/text_index.h"
 #include "engine/expr/expression_tree.h"
@@ -441,9 +442,9 @@ TIndexPositionKeeper::TIndexPositionKeeper(TDataCursor& Cursor)
       index_pos_(Cursor.IndexPos()),
       filters_(Cursor.FiltersInEffect()) {
   // The page kept is the one a full switch to the index leaves.
-  Cursor.SettleIndexPosition();
+  TCursorInternals::SettleIndexPosition(Cursor);
   if (Cursor.CurrentPage() && Cursor.DataTable() != nullptr) {
-    page_ = Cursor.TakeSparePage();
+    page_ = TCursorInternals::TakeSparePage(Cursor);
     if (!page_) page_ = Cursor.DataTable()->CreatePage(Cursor.IndexPos());
     page_->Copy(*Cursor.CurrentPage());
   }
@@ -452,16 +453,16 @@ TIndexPositionKeeper::TIndexPositionKeeper(TDataCursor& Cursor)
 TIndexPositionKeeper::~TIndexPositionKeeper() {
   if (cursor_.IndexPos() != index_pos_) {
     cursor_.SelectIndexPosition(index_pos_);
-    cursor_.SetFiltersInEffect(filters_);
-    cursor_.ForgetCurrentPageCopy();
+    TCursorInternals::SetFiltersInEffect(cursor_, filters_);
+    TCursorInternals::ForgetCurrentPageCopy(cursor_);
     if (page_ && cursor_.CurrentPage()) cursor_.CurrentPage()->Copy(*page_);
   }
   // Kept only while the cursor still stands on the table the page is of.
   if (!page_ || !cursor_.CurrentPage() || cursor_.DataTable() != table_ ||
-      cursor_.SparePages().size() >= kMaxSparePages)
+      TCursorInternals::SparePages(cursor_).size() >= kMaxSparePages)
     return;
   try {
-    cursor_.KeepSparePage(page_);
+    TCursorInternals::KeepSparePage(cursor_, page_);
   } catch (const std::bad_alloc&) {
     // Not kept: the page goes with the keeper.
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/core/key_image.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/text_index.h"
 #include "engine/expr/expression_tree.h"
@@ -28,7 +29,7 @@ void PadEnd(const TDataCursor& Cursor, const uint8_t* Image, uint32_t From, bool
     std::memcpy(End.data(), Image, size);
   else
     std::memset(End.data(), 0, size);
-  Cursor.PadKey(End.data(), From, High);
+  TCursorInternals::PadKey(Cursor, End.data(), From, High);
 }
 
 TKeyRange Padded(const TDataCursor& Cursor, const TKeyBuffer& Image, uint32_t From) {

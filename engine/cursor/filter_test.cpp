@@ -5,6 +5,7 @@
 // another cursor added and deleted records. Then the filter list's rules.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -13,12 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include <cstring>
-
 #include "engine/core/key_image.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/cursor/testing/cursor_fixture.h"
 #include "engine/cursor/testing/filter_set_access.h"
+#include "engine/cursor/testing/own_cursor_fixture.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/lib/bcd.h"
 #include "engine/lib/data_types.h"
@@ -39,7 +39,7 @@ constexpr int32_t kDay2020 = 737424;
 const char* const kTexts[] = {"ab", "Ab", "abc", "b", "B", "ba", "bb", "zz"};
 const char* const kWords[] = {"red", "Green", "blue", "the", "and", "greenish", "RED", "sky"};
 
-class FilterTest : public testing::CursorFixture {
+class FilterTest : public testing::OwnCursorFixture {
  protected:
   static std::vector<TFieldDefinition> Fields() {
     return {MakeField(1, "Name", dtString, 8),  MakeField(2, "Qty", dtInteger, 0),
@@ -146,7 +146,7 @@ class FilterTest : public testing::CursorFixture {
     std::vector<uint8_t> image = NewRecord(c);
     c.SelectIndexPosition(kPhysicalOrder);
     c.RefreshRangeAndFilters();
-    c.SetToPhysicalPosition(slot);
+    TCursorInternals::SetToPhysicalPosition(c, slot);
     EXPECT_EQ(c.PhysicalRecordNumber(), slot);
     c.RefreshCurrentRecord(kDirectionNone);
     EXPECT_EQ(c.GetCurrentRecord(image.data(), /*LockIt=*/false), 0);
@@ -448,7 +448,7 @@ TEST_F(FilterTest, SmallViewsMoveThroughTheirKeyListAsThroughTheIndex) {
     c->AddFilter(0, Text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
     c->ActivateFilter(f);  // repositions on the view's record nearest From
     std::vector<int32_t> seen = {c->PhysicalRecordNumber(), c->IsBOF(), c->IsEOF()};
-    EXPECT_EQ(c->FilterKeys().empty(), Threshold == 0 || c->RecordCount() == 0);
+    EXPECT_EQ(TCursorInternals::FilterKeys(*c).empty(), Threshold == 0 || c->RecordCount() == 0);
     c->SetToBegin();
     while (c->GetNextRecord(nullptr) == 0) seen.push_back(c->PhysicalRecordNumber());
     c->SetToEnd();
@@ -488,7 +488,7 @@ TEST_F(FilterTest, ViewsCountedFromKeysActAsViewsBuiltAtOnce) {
     TFilter* f = nullptr;
     c->AddFilter(0, Text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
     c->ActivateFilter(f);
-    if (c->FilterViewPending()) ++pending;
+    if (TCursorInternals::FilterViewPending(*c)) ++pending;
     std::vector<int32_t> seen = {c->RecordCount()};
     if (Step == 0) {
       for (int32_t v : state()) seen.push_back(v);
@@ -601,8 +601,8 @@ TEST_F(FilterTest, ViewsCountedFromKeysActAsViewsBuiltAtOnce) {
     c->AddFilter(0, text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
     c->ActivateFilter(f);
     if (n < std::size(two_sided)) {
-      EXPECT_EQ(c->FilterViewPending(), cases[n].Counted);
-    } else if (c->FilterViewPending()) {
+      EXPECT_EQ(TCursorInternals::FilterViewPending(*c), cases[n].Counted);
+    } else if (TCursorInternals::FilterViewPending(*c)) {
       ++random_counted;
     }
     const std::set<int32_t> expected = Expected(*c, *f);
@@ -618,7 +618,7 @@ TEST_F(FilterTest, ViewsCountedFromKeysActAsViewsBuiltAtOnce) {
   TFilter* f = nullptr;
   c->AddFilter(0, "Qty >= -1000", nullptr, false, nullptr, false, true, false, false, f);
   c->ActivateFilter(f);
-  EXPECT_TRUE(c->FilterViewPending());
+  EXPECT_TRUE(TCursorInternals::FilterViewPending(*c));
   TFilter stranger(c);
   EXPECT_THROW(c->DropFilter(&stranger), EKORMELEngineError);
   EXPECT_EQ(Visited(*c), Expected(*c, *f));
@@ -642,7 +642,7 @@ TEST_F(FilterTest, ViewsCountedFromKeysActAsViewsBuiltAtOnce) {
   c->RefreshRangeAndFilters();
   c->SetToBegin();
   c->ActivateFilter(f);
-  EXPECT_TRUE(c->FilterViewPending());
+  EXPECT_TRUE(TCursorInternals::FilterViewPending(*c));
   EXPECT_EQ(c->RecordCount(), 1);
   EXPECT_EQ(Visited(*c), std::set<int32_t>{3});
   c->DropFilter(f);
@@ -671,7 +671,7 @@ TEST_F(FilterTest, ACursorSetOntoACountedViewFindsTheBuiltViewsRecord) {
       TFilter* f = nullptr;
       c->AddFilter(0, text, nullptr, false, nullptr, false, true, false, false, f);
       c->ActivateFilter(f);
-      EXPECT_EQ(c->FilterViewPending(), std::strchr(text, '(') == nullptr);
+      EXPECT_EQ(TCursorInternals::FilterViewPending(*c), std::strchr(text, '(') == nullptr);
       other->SetToDataCursor(c);
       found.push_back(other->PhysicalRecordNumber());
       c->DropFilter(f);
@@ -873,7 +873,7 @@ TEST_F(FilterTest, DroppingEveryFilterOfAPhysicalOrderKeepsCountAndPosition) {
       std::vector<uint8_t> bookmark(c->BookmarkSize());
       c->GetBookmark(bookmark.data());
       c->DropFilter(nullptr);
-      EXPECT_TRUE(c->FilterViewPending());
+      EXPECT_TRUE(TCursorInternals::FilterViewPending(*c));
       EXPECT_EQ(c->RecordCount(), static_cast<int32_t>(all.size()));
       std::vector<uint8_t> record(static_cast<size_t>(c->RecordSize()));
       if (where == kOnRecord) {
@@ -1250,7 +1250,8 @@ TEST_F(FilterTest, EqualitiesOnAKeysFirstTwoFieldsAnswerFromItsKeys) {
         {
           TIndexPositionKeeper keep(*reader);
           TConditionRanges ranges;
-          EXPECT_EQ(reader->KeyRangesOfConditionPair(f->FilterTokens, ranges), pair.FromKeys);
+          EXPECT_EQ(TCursorInternals::KeyRangesOfConditionPair(*reader, f->FilterTokens, ranges),
+                    pair.FromKeys);
         }
         if (built)
           reader->ActivateFilterBuilt(f);
@@ -1258,9 +1259,9 @@ TEST_F(FilterTest, EqualitiesOnAKeysFirstTwoFieldsAnswerFromItsKeys) {
           reader->ActivateFilter(f);
         const std::set<int32_t> expected = Expected(*reader, *f);
         if (built || !pair.FromKeys || expected.empty())
-          EXPECT_FALSE(reader->FilterViewPending());
+          EXPECT_FALSE(TCursorInternals::FilterViewPending(*reader));
         else
-          EXPECT_TRUE(reader->FilterViewPending());
+          EXPECT_TRUE(TCursorInternals::FilterViewPending(*reader));
         EXPECT_EQ(reader->RecordCount(), static_cast<int32_t>(expected.size()));
         EXPECT_EQ(Visited(*reader), expected);
         reader->DropFilter(f);
@@ -1325,7 +1326,8 @@ TEST_F(FilterTest, EqualityPairsOnDescendingAndTextKeysAnswerAsTheEvaluator) {
     {
       TIndexPositionKeeper keep(*c);
       TConditionRanges ranges;
-      EXPECT_EQ(c->KeyRangesOfConditionPair(f->FilterTokens, ranges), pair.FromKeys);
+      EXPECT_EQ(TCursorInternals::KeyRangesOfConditionPair(*c, f->FilterTokens, ranges),
+                pair.FromKeys);
     }
     c->ActivateFilter(f);
     const std::set<int32_t> expected = Expected(*c, *f);

@@ -9,6 +9,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/cursor/bulk_index_build.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
@@ -93,9 +94,10 @@ void TImportBlockAppend::Append(uint8_t* Record) {
   // The steps of the cursor's append before its slot, in their order; the
   // block appender repeats the ones that leave the record as it is.
   target_.CheckNotReadOnly();
-  TDataCursor::PutRecordNo(0, Record);
+  TCursorInternals::PutRecordNo(0, Record);
   if (target_.HasAutoIncFields()) target_.SetAutoIncFields(Record, false);
-  if (target_.HasValidityChecks()) target_.CheckRecordValidity(Record);
+  if (TCursorInternals::HasValidityChecks(target_))
+    TCursorInternals::CheckRecordValidity(target_, Record);
   target_.SetRecordID(Record, false);
   TDataCursor::PutRecordHash(target_.CalcRecordHash(Record), Record);
   blocks_->Append(Record);
@@ -175,7 +177,7 @@ int32_t TImportBlockAppend::InsertKeysOneByOne(int32_t Last, std::exception_ptr&
     // The append's refusal of a line is its unique check's; a failure of
     // the insertion that follows is the index file's and passes out.
     try {
-      target_.CheckUniqueKeys(record->Buffer(), nullptr);
+      TCursorInternals::CheckUniqueKeys(target_, record->Buffer(), nullptr);
     } catch (const std::exception&) {
       Refusal = std::current_exception();
       return n;
@@ -215,7 +217,7 @@ void TImportBlockAppend::Finish() {
   const uint8_t previous = target_.IndexPos();
   TScopeGuard back([&] { target_.SelectIndexPosition(previous); });
   target_.SelectIndexPosition(index);
-  target_.RaiseKeyViolation();
+  TCursorInternals::RaiseKeyViolation(target_);
 }
 
 }  // namespace kormel

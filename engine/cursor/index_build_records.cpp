@@ -8,6 +8,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/cursor/bulk_index_build.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
@@ -126,7 +127,7 @@ class TIndexGather {
  public:
   TIndexGather(TDataCursor& Cursor, uint8_t Pos) : pos_(Pos) {
     if (Cursor.IndexPos() != Pos) Cursor.SelectIndexPosition(Pos);
-    layout_valid_ = Cursor.CopyIndexKeys(layout_, compare_);
+    layout_valid_ = TCursorInternals::CopyIndexKeys(Cursor, layout_, compare_);
   }
   TIndexGather(const TIndexGather&) = delete;
   TIndexGather& operator=(const TIndexGather&) = delete;
@@ -191,7 +192,7 @@ std::vector<TRefusedKey> TIndexGather::Write(TDataCursor& Cursor) {
     if (unique && any && tree.Compare().Compare(previous.data(), at) == 0) {
       TRefusedKey lost{n, KORMEL_KEYVIOL, {}};
       try {
-        Cursor.RaiseKeyViolation();
+        TCursorInternals::RaiseKeyViolation(Cursor);
       } catch (const EKORMELEngineError& error) {
         lost.Message = error.what();
       }
@@ -249,7 +250,7 @@ void GatherKeys(TDataCursor& Cursor, const TIndexBuildPass& Pass,
     }
     const auto percent = static_cast<uint16_t>((done * 100 + total / 2) / total);
     if (percent >= last_reported + Cursor.ProgressPercent()) {
-      Cursor.DoProgress(percent);
+      TCursorInternals::DoProgress(Cursor, percent);
       last_reported = percent;
     }
   };
@@ -270,7 +271,7 @@ void GatherKeys(TDataCursor& Cursor, const TIndexBuildPass& Pass,
       if (round == 0 && !is_later(n)) report();
     }
   }
-  if (!Pass.Progress && last_reported != 100) Cursor.DoProgress(100);
+  if (!Pass.Progress && last_reported != 100) TCursorInternals::DoProgress(Cursor, 100);
 }
 
 // The indexes of Cursor's table from From, as many as one gathering pass
@@ -356,7 +357,7 @@ bool RebuildIndexesSorted(TDataCursor& Cursor, const std::vector<bool>& Later,
     }
     Cursor.SelectIndexPosition(kPhysicalOrder);
     const int32_t slots = Cursor.PhysicalRecordsUsed();
-    if (Cursor.HasTextFields()) {
+    if (TCursorInternals::HasTextFields(Cursor)) {
       for (int32_t n = 1; n <= slots; ++n) {
         TRecord* record = nullptr;
         while (!Cursor.FetchRecord(n, true, kDirectionForward, record, false)) {
@@ -365,7 +366,8 @@ bool RebuildIndexesSorted(TDataCursor& Cursor, const std::vector<bool>& Later,
           Cursor.ReturnRecord(record);
           Cursor.SelectIndexPosition(kPhysicalOrder);
         });
-        if (record->Status() == rsInUse) Cursor.AddRecordWords(record->Buffer(), n);
+        if (record->Status() == rsInUse)
+          TCursorInternals::AddRecordWords(Cursor, record->Buffer(), n);
       }
     }
     Progress(1, 1);
@@ -398,7 +400,7 @@ void BuildIndexesOfCopy(TDataCursor& Cursor,
       Cursor.SelectIndexPosition(index->Pos());
       const std::vector<TRefusedKey> refused = index->Write(Cursor);
       if (refused.empty()) continue;
-      if (refused.front().Code == KORMEL_KEYVIOL) Cursor.RaiseKeyViolation();
+      if (refused.front().Code == KORMEL_KEYVIOL) TCursorInternals::RaiseKeyViolation(Cursor);
       throw EKORMELEngineError(refused.front().Code, refused.front().Message);
     }
     first += static_cast<int32_t>(pass_indexes.size());

@@ -14,6 +14,7 @@
 
 #include "engine/core/field_sizes.h"
 #include "engine/cursor/bulk_index_build.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
@@ -171,7 +172,7 @@ namespace {
 void AddIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition, bool Primary,
               bool SuppressKeyViolation) {
   Cursor.CheckTransaction();
-  Cursor.CheckExclusive();
+  TCursorInternals::CheckExclusive(Cursor);
   Cursor.CheckNotReadOnly();
   TIndexDefinition definition = NewIndexDefinition;
   const std::string name_in_errors = Primary ? "Primary" : definition.IndexName;
@@ -179,9 +180,10 @@ void AddIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition, b
   uint8_t count = 0;
   while (count < kMaxKeyFields && definition.KeyFields[count] != 0) {
     const uint16_t field_num = definition.KeyFields[count];
-    const TFieldDefinition* field = field_num == kRecordIDFieldNum || field_num == kRecordHashFieldNum
-                                        ? Cursor.GetPhysicalFieldDefinitionByPos(field_num)
-                                        : Cursor.GetPhysicalFieldDefinitionByNumber(field_num);
+    const TFieldDefinition* field =
+        field_num == kRecordIDFieldNum || field_num == kRecordHashFieldNum
+            ? Cursor.GetPhysicalFieldDefinitionByPos(field_num)
+            : TCursorInternals::GetPhysicalFieldDefinitionByNumber(Cursor, field_num);
     if (field->DataType == dtBlob)
       Cursor.RaiseError(KORMEL_SEARCHCOLREQD, field->FieldName, name_in_errors);
     size += 1 + GetFieldKeySize(*field);
@@ -205,14 +207,14 @@ void AddIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition, b
   TScopeGuard restore([&] {
     table.InternalRestoreIndex(*Cursor.DataDirectory(), /*RemoveOnly=*/false, /*RemoveBackup=*/true);
     table.FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
-    Cursor.ResetViewToIndex(previous <= Cursor.IndexCount() ? previous : 0);
+    TCursorInternals::ResetViewToIndex(Cursor, previous <= Cursor.IndexCount() ? previous : 0);
   });
   uint8_t new_pos = 0;
   if (Primary) {
     // The automatic index's pages go back to the file before it is replaced.
     if (table.AutoPrimaryIndex()) {
       Cursor.SelectIndexPosition(0);
-      Cursor.FreeIndexPages();
+      TCursorInternals::FreeIndexPages(Cursor);
     }
     // Off position 0 while its definition changes, so that selecting it
     // again below loads the new key instead of keeping the old one's.
@@ -237,8 +239,8 @@ void AddIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition, b
     for (const TRefusedKey& lost : BuildIndexFromRecords(Cursor)) {
       const bool duplicate = lost.Code == KORMEL_KEYVIOL;
       if (!(duplicate && SuppressKeyViolation) && !stop_asking)
-        Cursor.DoDataLost(duplicate ? dlKeyViolation : dlUnknown, duplicate ? lost.Message : "",
-                          go_on, stop_asking);
+        TCursorInternals::DoDataLost(Cursor, duplicate ? dlKeyViolation : dlUnknown,
+                                     duplicate ? lost.Message : "", go_on, stop_asking);
       if (!go_on) break;
       refused.push_back(lost.RecordNumber);
     }
@@ -252,21 +254,22 @@ void AddIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition, b
     if (record->Status() == rsDeleted) continue;
     try {
       Cursor.GetKeyValues(record->Buffer(), key.data());
-      if (Cursor.KeyUnique() && Cursor.KeyExists(key.data())) Cursor.RaiseKeyViolation();
+      if (Cursor.KeyUnique() && Cursor.KeyExists(key.data()))
+        TCursorInternals::RaiseKeyViolation(Cursor);
       Cursor.AddIndexKey(key.data(), n);
     } catch (const EKORMELEngineError& error) {
       const bool duplicate = error.ErrorCode == KORMEL_KEYVIOL;
       if (!(duplicate && SuppressKeyViolation) && !stop_asking)
-        Cursor.DoDataLost(duplicate ? dlKeyViolation : dlUnknown, duplicate ? error.what() : "", go_on,
-                   stop_asking);
+        TCursorInternals::DoDataLost(Cursor, duplicate ? dlKeyViolation : dlUnknown,
+                                     duplicate ? error.what() : "", go_on, stop_asking);
       if (go_on) refused.push_back(n);
     } catch (const std::exception&) {
-      if (!stop_asking) Cursor.DoDataLost(dlUnknown, "", go_on, stop_asking);
+      if (!stop_asking) TCursorInternals::DoDataLost(Cursor, dlUnknown, "", go_on, stop_asking);
       if (go_on) refused.push_back(n);
     }
     const auto percent = static_cast<uint16_t>((static_cast<int64_t>(n) * 100 + slots / 2) / slots);
     if (percent >= last_reported + Cursor.ProgressPercent()) {
-      Cursor.DoProgress(percent);
+      TCursorInternals::DoProgress(Cursor, percent);
       last_reported = percent;
     }
   }
@@ -276,13 +279,13 @@ void AddIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition, b
   std::array<bool, kIndexSlotCount> holding{};
   for (int pos = 0; pos < kIndexSlotCount; ++pos)
     holding[pos] = pos != new_pos && (pos <= Cursor.IndexCount() || pos == kTextIndexPos);
-  for (const int32_t n : refused) Cursor.RemovePhysicalRecord(n, holding);
+  for (const int32_t n : refused) TCursorInternals::RemovePhysicalRecord(Cursor, n, holding);
   Cursor.FlushBuffers(
       {.ForceFlush = true, .ForceDataHeader = !refused.empty(), .ForceIndexHeader = true});
   restore.Dismiss();
   table.InternalRestoreIndex(*Cursor.DataDirectory(), /*RemoveOnly=*/true, /*RemoveBackup=*/true);
-  if (last_reported != 100) Cursor.DoProgress(100);
-  Cursor.ResetViewToIndex(previous <= Cursor.IndexCount() ? previous : 0);
+  if (last_reported != 100) TCursorInternals::DoProgress(Cursor, 100);
+  TCursorInternals::ResetViewToIndex(Cursor, previous <= Cursor.IndexCount() ? previous : 0);
   Cursor.SetToBegin();
 }
 
@@ -326,18 +329,18 @@ void DeleteIndexByPos(TDataCursor& Cursor, uint8_t CurIndexPos, bool AddPrimaryI
   const bool defined_primary = CurIndexPos == 0 && !table.AutoPrimaryIndex();
   if (CurIndexPos != 0 || defined_primary) {
     Cursor.SelectIndexPosition(CurIndexPos);
-    Cursor.FreeIndexPages();
+    TCursorInternals::FreeIndexPages(Cursor);
   }
   Cursor.SelectIndexPosition(kPhysicalOrder);
   table.DeleteIndex(CurIndexPos, AdjustIndexDefinitions);
-  if (defined_primary && AddPrimaryIfNeeded) Cursor.KeyAutoPrimaryIndex();
+  if (defined_primary && AddPrimaryIfNeeded) TCursorInternals::KeyAutoPrimaryIndex(Cursor);
   Cursor.FlushBuffers({.ForceFlush = true, .ForceIndexHeader = true});
 }
 
 }  // namespace
 
 void DeleteIndex(TDataCursor& Cursor, const std::string& DeleteIndexName) {
-  Cursor.CheckExclusive();
+  TCursorInternals::CheckExclusive(Cursor);
   Cursor.CheckNotReadOnly();
   auto trim = [](const std::string& text) {
     size_t begin = 0;
@@ -349,9 +352,9 @@ void DeleteIndex(TDataCursor& Cursor, const std::string& DeleteIndexName) {
   const std::string wanted = trim(DeleteIndexName);
   for (uint8_t pos = 0; pos <= Cursor.IndexCount(); ++pos) {
     if (CompareNamesText(trim(Cursor.GetIndexDefinition(pos).IndexName), wanted) != 0) continue;
-    Cursor.ClearRange();
+    TCursorInternals::ClearRange(Cursor);
     DeleteIndexByPos(Cursor, pos, /*AddPrimaryIfNeeded=*/true, /*AdjustIndexDefinitions=*/true);
-    Cursor.ResetViewToIndex(0);
+    TCursorInternals::ResetViewToIndex(Cursor, 0);
     Cursor.SetToBegin();
     return;
   }
@@ -359,13 +362,13 @@ void DeleteIndex(TDataCursor& Cursor, const std::string& DeleteIndexName) {
 }
 
 void DeleteAllIndexes(TDataCursor& Cursor) {
-  Cursor.CheckExclusive();
+  TCursorInternals::CheckExclusive(Cursor);
   Cursor.CheckNotReadOnly();
-  Cursor.ClearRange();
+  TCursorInternals::ClearRange(Cursor);
   for (int pos = Cursor.IndexCount(); pos >= 0; --pos)
     DeleteIndexByPos(Cursor, static_cast<uint8_t>(pos), /*AddPrimaryIfNeeded=*/true,
                      /*AdjustIndexDefinitions=*/true);
-  Cursor.ResetViewToIndex(0);
+  TCursorInternals::ResetViewToIndex(Cursor, 0);
   Cursor.SetToBegin();
 }
 

@@ -1,3 +1,5 @@
+#include "engine/cursor/index_management.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,7 +10,7 @@
 
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/fault_sweep.h"
-#include "engine/cursor/index_management.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/index_statistics.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/lib/engine_error_codes.h"
@@ -193,9 +195,10 @@ TEST_F(IndexManagementTest, WritingStepsRefuseASharedCursorWithoutTheWriteLock) 
     std::function<void(TDataCursor&)> Step;
   };
   const std::vector<TCase> cases = {
-      {"free the pages of ByQty", [](TDataCursor& c) { c.FreeIndexPages(); }},
-      {"key the automatic index", [](TDataCursor& c) { c.KeyAutoPrimaryIndex(); }},
-      {"remove record 2", [&](TDataCursor& c) { c.RemovePhysicalRecord(2, all); }},
+      {"free the pages of ByQty", [](TDataCursor& c) { TCursorInternals::FreeIndexPages(c); }},
+      {"key the automatic index", [](TDataCursor& c) { TCursorInternals::KeyAutoPrimaryIndex(c); }},
+      {"remove record 2",
+       [&](TDataCursor& c) { TCursorInternals::RemovePhysicalRecord(c, 2, all); }},
   };
   int n = 0;
   for (const TCase& c : cases) {
@@ -232,11 +235,11 @@ TEST_F(IndexManagementTest, DumpOfAOnePageIndexListsItsKeys) {
   AddSecondaryIndex(*cursor, ByName(false), false, false, false);
   const uint8_t by_name = cursor->IndexCount();
   cursor->SetIndexPosition(by_name);
-  const int32_t root = cursor->RootPageNumber();
+  const int32_t root = TCursorInternals::RootPageNumber(*cursor);
   TPage* page = nullptr;
-  ASSERT_TRUE(cursor->FetchPage(root, page));
+  ASSERT_TRUE(TCursorInternals::FetchPage(*cursor, root, page));
   const uint32_t size = page->CompressedSize();
-  cursor->ReturnPage(page);
+  TCursorInternals::ReturnPage(*cursor, page);
   cursor->SetIndexPosition(0);
   const std::string line(30, '=');
   std::string expected = "\r\n\r\nRoot/External Page # " + std::to_string(root) + "\r\n" + line +

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error_codes.h"
@@ -44,7 +45,8 @@ void WalkIndexForStats(TDataCursor& Cursor, uint8_t Pos,
   TIndexPositionKeeper keep(Cursor);
   Cursor.SelectIndexPosition(Pos);
   const int64_t entry = Cursor.KeySize();
-  Cursor.ForEachIndexPage([&](TPage& page) { Visit(page, entry); }, /*SkipFailures=*/false);
+  TCursorInternals::ForEachIndexPage(
+      Cursor, [&](TPage& page) { Visit(page, entry); }, /*SkipFailures=*/false);
   unlock.Release();
 }
 
@@ -128,7 +130,8 @@ std::string DumpIndex(TDataCursor& Cursor, uint8_t IndexPosToDump) {
   std::string text;
   // A page that cannot be read ends that page's part of the dump (its
   // children with it); the others are still dumped.
-  Cursor.ForEachIndexPage(
+  TCursorInternals::ForEachIndexPage(
+      Cursor,
       [&](TPage& page) {
         text += "\r\n\r\n" + std::string(PageHeading(page.PageType())) +
                 std::to_string(page.Number);

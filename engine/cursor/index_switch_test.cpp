@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/testing/fault_sweep.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/index_management.h"
 #include "engine/cursor/testing/table_check.h"
 
@@ -46,7 +47,7 @@ TLoadedKeys LoadedKeysOf(const TDataCursor& c) {
   k.NoKeyStatistics = c.NoKeyStatistics();
   k.KeyFields = c.KeyFields();
   k.KeyDescendingFields = c.KeyDescendingFields();
-  for (const TFieldDefinition* f : c.KeyFieldDefinitions())
+  for (const TFieldDefinition* f : TCursorInternals::KeyFieldDefinitions(c))
     k.FieldNames.push_back(f != nullptr ? f->FieldName : std::string());
   return k;
 }
@@ -113,7 +114,8 @@ class IndexSwitchTest : public testing::TableCheckFixture {
           for (uint8_t n = 0; n < cursor.KeyFieldCount(); ++n) {
             const uint16_t number = cursor.KeyFields()[n];
             if (number == kRecordIDFieldNum || number == kRecordHashFieldNum) continue;
-            EXPECT_EQ(cursor.KeyFieldDefinitions()[n], cursor.GetFieldDefinitionByNumber(number));
+            EXPECT_EQ(TCursorInternals::KeyFieldDefinitions(cursor)[n],
+                      cursor.GetFieldDefinitionByNumber(number));
           }
         }
       }

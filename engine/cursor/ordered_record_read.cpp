@@ -7,6 +7,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_format.h"
 #include "engine/core/data_table.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error_codes.h"
@@ -39,8 +40,9 @@ void SetOrderedReadBatchRecords(size_t Records) { batch_records.store(Records); 
 
 bool TOrderedRecordRead::Usable(TDataCursor& Source) {
   if (!Source.IsOpen() || !Source.Exclusive() || Source.InTransaction() ||
-      Source.CachedUpdates() || Source.ReadsToChange() || Source.RangeInEffect() ||
-      Source.FiltersInEffect() || Source.HasExpressionFields() || Source.IsPhysicalNavigation())
+      TCursorInternals::CachedUpdates(Source) || TCursorInternals::ReadsToChange(Source) ||
+      Source.RangeInEffect() || Source.FiltersInEffect() || Source.HasExpressionFields() ||
+      Source.IsPhysicalNavigation())
     return false;
   TDataTable* table = Source.DataTable();
   if (table == nullptr || Source.DataDirectory() == nullptr || Source.DataDirectory()->InMemory())

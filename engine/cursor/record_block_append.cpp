@@ -6,14 +6,15 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_format.h"
 #include "engine/core/data_table.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace kormel {
 
 bool TRecordBlockAppend::Usable(TDataCursor& Target) {
   if (!Target.IsOpen() || !Target.Exclusive() || Target.InTransaction() ||
-      Target.CachedUpdates() || !Target.DeferIndexKeys() || !Target.SuppressTriggers() ||
-      Target.HasTextFields())
+      TCursorInternals::CachedUpdates(Target) || !Target.DeferIndexKeys() ||
+      !Target.SuppressTriggers() || TCursorInternals::HasTextFields(Target))
     return false;
   TDataTable* table = Target.DataTable();
   if (table == nullptr || Target.DataDirectory() == nullptr || Target.DataDirectory()->InMemory())
@@ -36,8 +37,9 @@ void TRecordBlockAppend::Append(uint8_t* Record) {
   if (held_ == capacity_) Flush();
   // The steps of the cursor's append for such a record, in its order: what
   // it checks, raises and counts is the same.
-  TDataCursor::PutRecordNo(0, Record);
-  if (target_.HasValidityChecks()) target_.CheckRecordValidity(Record);
+  TCursorInternals::PutRecordNo(0, Record);
+  if (TCursorInternals::HasValidityChecks(target_))
+    TCursorInternals::CheckRecordValidity(target_, Record);
   target_.SetRecordID(Record, false);
   if (target_.BlobFieldCount() > 0) {
     // A slot past the end has no chains to keep: every BLOB field of a

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/testing/cursor_fixture.h"
+#include "engine/cursor/testing/own_cursor_fixture.h"
 #include "engine/lib/md5.h"
 
 namespace kormel {
 namespace {
 
-class RecordHashesAheadTest : public testing::CursorFixture {};
+class RecordHashesAheadTest : public testing::OwnCursorFixture {};
 
 // The hash worked ahead for a slot is the one CalcRecordHash gives for the
 // image the pass holds: for records as stored (across several windows),

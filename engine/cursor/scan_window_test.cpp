@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/cursor/testing/cursor_fixture.h"
+#include "engine/cursor/testing/own_cursor_fixture.h"
 
 namespace kormel {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using testing::CursorTableDefinition;
 using testing::TChildProcess;
 
-class ScanWindowTest : public testing::CursorFixture {
+class ScanWindowTest : public testing::OwnCursorFixture {
  protected:
   // A cache of a few records, so that a pass misses all the time.
   void SetUp() override {
@@ -344,7 +345,7 @@ TEST_F(ScanWindowTest, RecordsNotYetWrittenComeFromTheCache) {
   // records appended are in memory alone.
   TDataCursor* scanner = WindowScanner(nullptr, /*exclusive=*/true);
   for (int32_t n = 1; n <= 2000; ++n) RawAppendOrder(*scanner, "r", n);
-  scanner->ForceRefresh();
+  TCursorInternals::ForceRefresh(*scanner);
   const std::map<int32_t, int32_t> seen = WindowPass(*scanner);
   ASSERT_EQ(seen.size(), 2000u);
   for (const auto& [slot, qty] : seen) EXPECT_EQ(qty, slot);

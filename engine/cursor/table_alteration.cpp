@@ -19,6 +19,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/field_sizes.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_create.h"
 #include "engine/cursor/table_files.h"
@@ -146,8 +147,8 @@ TConversion ConvertFieldValue(const TFieldDefinition& From, const TFieldDefiniti
 
 void AlterTable(TDataCursor& Cursor, TTableSettings& Settings, bool SuppressBackups) {
   Cursor.CheckTransaction();
-  Cursor.CheckNotOpen();
-  Cursor.CheckExclusive();
+  TCursorInternals::CheckNotOpen(Cursor);
+  TCursorInternals::CheckExclusive(Cursor);
   Cursor.CheckNotReadOnly();
   Cursor.CheckTableDefinitions(Settings);
 
@@ -155,7 +156,7 @@ void AlterTable(TDataCursor& Cursor, TTableSettings& Settings, bool SuppressBack
   TScopeGuard close([&] {
     // Full-text parameters set for a rebuild that did not finish are never
     // written by the close.
-    Cursor.TextParams().MarkWritten();
+    TCursorInternals::TextParams(Cursor).MarkWritten();
     Cursor.CloseCursor(true);
   });
   Cursor.SelectIndexPosition(kPhysicalOrder);
@@ -202,7 +203,7 @@ void AlterTable(TDataCursor& Cursor, TTableSettings& Settings, bool SuppressBack
     AlterIndexes(Cursor, a);
     close.Release();
   }
-  if (a.Continue && a.LastReported != 100) Cursor.DoProgress(100);
+  if (a.Continue && a.LastReported != 100) TCursorInternals::DoProgress(Cursor, 100);
 }
 
 namespace {
@@ -223,12 +224,12 @@ void WriteAlteredDefinitions(TDataCursor& Cursor, const TAlteration& A) {
 void ReportAlterProgress(TDataCursor& Cursor, TAlteration& A, int32_t RecordNumber, int32_t Slots) {
   const auto percent = static_cast<uint16_t>(static_cast<int64_t>(RecordNumber) * 100 / Slots);
   if (percent < A.LastReported + Cursor.ProgressPercent()) return;
-  Cursor.DoProgress(percent);
+  TCursorInternals::DoProgress(Cursor, percent);
   A.LastReported = percent;
 }
 
 bool AcceptDataLoss(TDataCursor& Cursor, TAlteration& A, uint8_t Cause, const std::string& Context) {
-  if (!A.StopAsking) Cursor.DoDataLost(Cause, Context, A.Continue, A.StopAsking);
+  if (!A.StopAsking) TCursorInternals::DoDataLost(Cursor, Cause, Context, A.Continue, A.StopAsking);
   return A.Continue;
 }
 
@@ -263,11 +264,11 @@ void AlterIndexes(TDataCursor& Cursor, TAlteration& A) {
   TScopeGuard restore([&] {
     Cursor.InternalRestoreIndex(*A.WorkFolder, /*RemoveOnly=*/false, /*RemoveBackup=*/true);
     table.FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
-    Cursor.TextParams().Forget();
+    TCursorInternals::TextParams(Cursor).Forget();
   });
   for (int pos = old_count; pos > new_count; --pos) {
     Cursor.SelectIndexPosition(static_cast<uint8_t>(pos));
-    Cursor.FreeIndexPages();
+    TCursorInternals::FreeIndexPages(Cursor);
     Cursor.SelectIndexPosition(kPhysicalOrder);
     table.DeleteIndex(pos, /*AdjustIndexDefinitions=*/false);
   }
@@ -275,15 +276,15 @@ void AlterIndexes(TDataCursor& Cursor, TAlteration& A) {
     if (!changed[pos]) continue;
     if (pos <= old_count || pos == kTextIndexPos) {
       Cursor.SelectIndexPosition(static_cast<uint8_t>(pos));
-      Cursor.FreeIndexPages();
+      TCursorInternals::FreeIndexPages(Cursor);
       Cursor.SelectIndexPosition(kPhysicalOrder);
     }
     table.SetIndexDefinition(pos, indexes[pos]);
   }
   table.SetIndexCount(new_count);
   if (changed[kTextIndexPos])
-    Cursor.SetTextIndexParams(&*settings.TextStopWords, settings.TextSpaceChars,
-                       settings.TextIncludeChars);
+    TCursorInternals::SetTextIndexParams(Cursor, &*settings.TextStopWords, settings.TextSpaceChars,
+                                         settings.TextIncludeChars);
 
   std::vector<int32_t> refused;
   std::vector<uint8_t> image;
@@ -306,7 +307,7 @@ void AlterIndexes(TDataCursor& Cursor, TAlteration& A) {
         if (!changed[pos] || !Cursor.GetIndexDefinition(pos).KeyUnique) continue;
         Cursor.SelectIndexPosition(pos);
         Cursor.GetKeyValues(image.data(), key.data());
-        if (Cursor.KeyExists(key.data())) Cursor.RaiseKeyViolation();
+        if (Cursor.KeyExists(key.data())) TCursorInternals::RaiseKeyViolation(Cursor);
       }
       for (uint8_t pos = 0; pos <= new_count; ++pos) {
         if (!changed[pos]) continue;
@@ -316,15 +317,16 @@ void AlterIndexes(TDataCursor& Cursor, TAlteration& A) {
         added.emplace_back(pos, key);
       }
       if (changed[kTextIndexPos])
-        Cursor.AddRecordWords(image.data(), n, [&](bool inserted, const uint8_t* word, int32_t) {
-          if (!inserted) return;
-          added.emplace_back(static_cast<uint8_t>(kTextIndexPos), TKeyBuffer{});
-          std::memcpy(added.back().second.data(), word, kTextIndexKeySize);
-        });
+        TCursorInternals::AddRecordWords(
+            Cursor, image.data(), n, [&](bool inserted, const uint8_t* word, int32_t) {
+              if (!inserted) return;
+              added.emplace_back(static_cast<uint8_t>(kTextIndexPos), TKeyBuffer{});
+              std::memcpy(added.back().second.data(), word, kTextIndexKeySize);
+            });
     } catch (const EKORMELEngineError& error) {
       for (auto it = added.rbegin(); it != added.rend(); ++it) {
         Cursor.SelectIndexPosition(it->first);
-        Cursor.DeleteIndexKey(it->second.data());
+        TCursorInternals::DeleteIndexKey(Cursor, it->second.data());
       }
       const bool duplicate = error.ErrorCode == KORMEL_KEYVIOL;
       if (AcceptDataLoss(Cursor, A, duplicate ? dlKeyViolation : dlUnknown,
@@ -339,9 +341,9 @@ void AlterIndexes(TDataCursor& Cursor, TAlteration& A) {
   std::array<bool, kIndexSlotCount> holding{};
   for (int pos = 0; pos < kIndexSlotCount; ++pos)
     holding[pos] = !changed[pos] && (pos <= new_count || pos == kTextIndexPos);
-  for (const int32_t n : refused) Cursor.RemovePhysicalRecord(n, holding);
+  for (const int32_t n : refused) TCursorInternals::RemovePhysicalRecord(Cursor, n, holding);
   if (changed[kTextIndexPos]) Cursor.WriteTextIndexParams();
-  Cursor.TextParams().MarkWritten();
+  TCursorInternals::TextParams(Cursor).MarkWritten();
   WriteAlteredDefinitions(Cursor, A);
   restore.Dismiss();
   Cursor.InternalRestoreIndex(*A.WorkFolder, /*RemoveOnly=*/true, /*RemoveBackup=*/A.SuppressBackups ||

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "engine/cursor/table_alteration.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,7 +15,7 @@
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/core/testing/file_bytes.h"
-#include "engine/cursor/table_alteration.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/lib/engine_error_codes.h"
@@ -546,7 +547,7 @@ TEST_F(TableAlterationTest, MemoWordsArePostedRepairedAndRebuilt) {
     std::vector<uint8_t> image(c.RecordSize(), 0);
     c.SelectIndexPosition(kPhysicalOrder);
     c.RefreshRangeAndFilters();
-    c.SetToPhysicalPosition(slot);
+    TCursorInternals::SetToPhysicalPosition(c, slot);
     c.RefreshCurrentRecord(kDirectionNone);
     EXPECT_EQ(c.GetCurrentRecord(image.data(), /*LockIt=*/false), 0);
     EXPECT_EQ(c.GetCurrentRecord(image.data(), /*LockIt=*/true), 0);

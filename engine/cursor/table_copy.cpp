@@ -19,6 +19,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/cursor/bulk_index_build.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/ordered_record_read.h"
 #include "engine/cursor/record_block_append.h"
@@ -82,13 +83,13 @@ bool CopyRecord(TDataCursor& Source, uint8_t* SourceRecord, const std::vector<ui
     const TFieldDefinition& target = *Into[k];
     if (value.size() < static_cast<size_t>(field.DataSize) + 8) value.resize(field.DataSize + 8);
     bool blank = false;
-    Source.ReadFieldValue(field, SourceRecord, blank, value.data());
+    TCursorInternals::ReadFieldValue(Source, field, SourceRecord, blank, value.data());
     if (blank) {
-      Target.WriteFieldValue(target, TargetRecord, false, false, nullptr);
+      TCursorInternals::WriteFieldValue(Target, target, TargetRecord, false, false, nullptr);
       continue;
     }
     if (field.DataType != dtBlob) {
-      Target.WriteFieldValue(target, TargetRecord, false, false, value.data());
+      TCursorInternals::WriteFieldValue(Target, target, TargetRecord, false, false, value.data());
       continue;
     }
     int32_t size = 0;
@@ -156,7 +157,7 @@ uint32_t CopyView(TDataCursor& Source, const std::vector<uint16_t>& Fields, bool
     if (total <= 0) continue;
     const auto percent = static_cast<uint16_t>(std::min<int64_t>(copied * 100LL / total, 100));
     if (percent >= LastReported + Source.ProgressPercent()) {
-      Source.DoProgress(percent);
+      TCursorInternals::DoProgress(Source, percent);
       LastReported = percent;
     }
   }
@@ -218,8 +219,8 @@ bool RecordByRecordCopies() { return record_by_record_copies.load(); }
 uint32_t OptimizeTable(TDataCursor& Cursor, const std::string& OptimizeIndexName,
                        bool SuppressBackups, bool /*SendProgress*/) {
   Cursor.CheckTransaction();
-  Cursor.CheckNotOpen();
-  Cursor.CheckExclusive();
+  TCursorInternals::CheckNotOpen(Cursor);
+  TCursorInternals::CheckExclusive(Cursor);
   Cursor.CheckNotReadOnly();
   Cursor.OpenCursor();
   TScopeGuard close([&] { Cursor.CloseCursor(true); });
@@ -227,7 +228,7 @@ uint32_t OptimizeTable(TDataCursor& Cursor, const std::string& OptimizeIndexName
   // The walk of the ordering index ends at once on a header that counts no
   // live record: with keys in the index that count is damaged, and the
   // copy would swap an empty table in for the records.
-  if (Cursor.TotalRecordCount() <= 0 && Cursor.RootPageNumber() != 0)
+  if (Cursor.TotalRecordCount() <= 0 && TCursorInternals::RootPageNumber(Cursor) != 0)
     Cursor.RaiseError(KORMEL_HEADERCORRUPT);
 
   TDataDirectory& folder = *Cursor.DataDirectory();
@@ -284,7 +285,7 @@ uint32_t OptimizeTable(TDataCursor& Cursor, const std::string& OptimizeIndexName
   SwapInWorkTable(folder, Cursor.TableName(), folder, work_name,
                   /*KeepBackups=*/!SuppressBackups);
   drop_work.Dismiss();
-  if (last_reported != 100) Cursor.DoProgress(100);
+  if (last_reported != 100) TCursorInternals::DoProgress(Cursor, 100);
   return copied;
 }
 
@@ -367,7 +368,7 @@ void CopyTable(TDataCursor& Cursor, const std::string& NewDataDirectoryName,
     BuildIndexesOfCopy(*target);
   }
   close_target.Release();
-  if (last_reported != 100) Cursor.DoProgress(100);
+  if (last_reported != 100) TCursorInternals::DoProgress(Cursor, 100);
 }
 
 }  // namespace kormel

@@ -1,3 +1,5 @@
+#include "engine/cursor/table_copy.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,8 +12,8 @@
 #include "engine/core/index_format.h"
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/fault_sweep.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/ordered_record_read.h"
-#include "engine/cursor/table_copy.h"
 #include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/lib/cleanup_guard.h"
@@ -387,31 +389,31 @@ TEST_F(OptimizeTableTest, ADamagedLeafChainEndsTheOptimizeAsAStepEndsIt) {
       for (int n = 0; n < 400; ++n) PostOrder(*writer, "R" + std::to_string(n), n % 97);
       writer->SelectIndexPosition(1);
       // The first two leaves, down the leftmost entries.
-      int32_t first = writer->RootPageNumber();
+      int32_t first = TCursorInternals::RootPageNumber(*writer);
       for (;;) {
         TPage* page = nullptr;
-        ASSERT_TRUE(writer->FetchPage(first, page));
+        ASSERT_TRUE(TCursorInternals::FetchPage(*writer, first, page));
         const bool leaf = IsLeafPageType(page->PageType());
         const int32_t below = page->GetRecordNumber(1);
-        writer->ReturnPage(page);
+        TCursorInternals::ReturnPage(*writer, page);
         if (leaf) break;
         first = below;
       }
       writer->WriteLockTable();
       TPage* leaf = nullptr;
-      ASSERT_TRUE(writer->FetchPage(first, leaf));
+      ASSERT_TRUE(TCursorInternals::FetchPage(*writer, first, leaf));
       const int32_t second = leaf->RightNumber();
       ASSERT_NE(second, 0);
       if (loop) {
         TPage* next = nullptr;
-        ASSERT_TRUE(writer->FetchPage(second, next));
+        ASSERT_TRUE(TCursorInternals::FetchPage(*writer, second, next));
         next->SetRightNumber(first);
         leaf->SetLeftNumber(second);
-        writer->ReturnPage(next);
+        TCursorInternals::ReturnPage(*writer, next);
       } else {
         leaf->SetRightNumber(writer->DataTable()->PhysicalPagesUsed() + past);
       }
-      writer->ReturnPage(leaf);
+      TCursorInternals::ReturnPage(*writer, leaf);
       writer->FlushBuffers({.ForceIndexHeader = true});
       writer->WriteUnlockTable();
       FreeCursor(writer);

@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/core/data_directory.h"
 #include "engine/core/blob_format.h"
+#include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/data_header_check.h"
 #include "engine/core/field_sizes.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
@@ -260,7 +261,7 @@ int32_t TDataCursor::GetMaxPageSize(std::vector<TFieldDefinition>& FieldDefiniti
 
 void CreateTable(TDataCursor& Cursor, TTableSettings& Settings, bool Overwrite, bool OpenAfterCreate) {
   Cursor.CheckTransaction();
-  Cursor.CheckExclusive();
+  TCursorInternals::CheckExclusive(Cursor);
   Cursor.CheckNotReadOnly();
   Cursor.CheckTableDefinitions(Settings);
   if (!Overwrite && Cursor.DataDirectory()->DataTableExists(Cursor.TableName(), false, Cursor.Temporary()))
@@ -269,10 +270,10 @@ void CreateTable(TDataCursor& Cursor, TTableSettings& Settings, bool Overwrite, 
   TSharedTable* shared = Cursor.DataDirectory()->CreateDataTable(Cursor.TableName(), Cursor.Temporary(), Settings);
   TDataTable* table = dynamic_cast<TDataTable*>(shared);
   if (table == nullptr) {
-    Cursor.DataDirectory()->CloseDataTable(shared, false, Cursor.TableUse());
+    Cursor.DataDirectory()->CloseDataTable(shared, false, TCursorInternals::TableUse(Cursor));
     throw std::logic_error("the folder's tables are not engine tables");
   }
-  Cursor.AttachTable(table);
+  TCursorInternals::AttachTable(Cursor, table);
   TScopeGuard close_on_failure([&] { Cursor.CloseCursor(false); });
   // The engine's defaults, each replaced by what the caller gives. The
   // default stop words are left for the list to build when it is read.
@@ -292,8 +293,8 @@ void CreateTable(TDataCursor& Cursor, TTableSettings& Settings, bool Overwrite, 
   const std::array<uint8_t, 32> include =
       chosen(Settings.TextIncludeChars, TTextIndexParams::DefaultIncludeChars());
   auto set_params = [&] {
-    Cursor.SetTextIndexParams(&words, space, include);
-    if (!Settings.TextStopWords) Cursor.TextParams().UseDefaultStopWords();
+    TCursorInternals::SetTextIndexParams(Cursor, &words, space, include);
+    if (!Settings.TextStopWords) TCursorInternals::TextParams(Cursor).UseDefaultStopWords();
   };
   set_params();
   if (OpenAfterCreate) {
@@ -308,7 +309,7 @@ void CreateTable(TDataCursor& Cursor, TTableSettings& Settings, bool Overwrite, 
 
 void DeleteTable(TDataCursor& Cursor) {
   Cursor.CheckTransaction();
-  Cursor.CheckNotOpen();
+  TCursorInternals::CheckNotOpen(Cursor);
   TDataHeader header;
   std::string password;
   Cursor.GetDataHeader(header, password);
@@ -317,7 +318,7 @@ void DeleteTable(TDataCursor& Cursor) {
 
 void RenameTable(TDataCursor& Cursor, const std::string& NewTableName) {
   Cursor.CheckTransaction();
-  Cursor.CheckNotOpen();
+  TCursorInternals::CheckNotOpen(Cursor);
   TDataHeader header;
   std::string password;
   Cursor.GetDataHeader(header, password);
@@ -326,7 +327,7 @@ void RenameTable(TDataCursor& Cursor, const std::string& NewTableName) {
 
 void EmptyTable(TDataCursor& Cursor) {
   Cursor.CheckTransaction();
-  Cursor.CheckExclusive();
+  TCursorInternals::CheckExclusive(Cursor);
   Cursor.CheckNotReadOnly();
   // The parameters live in the index file: they are read before it is
   // emptied and written back into the empty one.
@@ -336,7 +337,7 @@ void EmptyTable(TDataCursor& Cursor) {
     Cursor.DataTable()->EmptyPrivateTable();
   else
     Cursor.DataTable()->EmptyTable();
-  Cursor.TextParams().MarkChanged();
+  TCursorInternals::TextParams(Cursor).MarkChanged();
   Cursor.RefreshRangeAndFilters();
   Cursor.SetToBegin();
 }

@@ -1,3 +1,5 @@
+#include "engine/cursor/table_create.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -5,9 +7,9 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
-#include "engine/cursor/table_create.h"
-#include "engine/cursor/testing/table_check.h"
 #include "engine/core/testing/error_code.h"
+#include "engine/cursor/cursor_internals.h"
+#include "engine/cursor/testing/table_check.h"
 #include "engine/lib/engine_error_codes.h"
 
 namespace kormel {
@@ -244,11 +246,11 @@ TEST_F(TableCreateTest, DamagedParameterPagesAreRefused) {
   cursor->GetTextIndexParams();  // the stored defaults
   cursor->SelectIndexPosition(0);
   TPage* page = nullptr;
-  cursor->GetDataRootPage(page);
+  TCursorInternals::GetDataRootPage(*cursor, page);
   PutLE32(page->Buffer(), 0xFFFFFFF0u);  // a negative word count
   page->SetDirty(true);
-  cursor->ReturnPage(page);
-  cursor->TextParams().Forget();
+  TCursorInternals::ReturnPage(*cursor, page);
+  TCursorInternals::TextParams(*cursor).Forget();
   EXPECT_EQ(CodeOf([&] { cursor->GetTextIndexParams(); }), KORMEL_INDEXCORRUPT);
 }
 
@@ -321,7 +323,7 @@ TEST_F(TableCreateTest, AlterationComparisonsAndFieldMappings) {
   EXPECT_EQ(size, cursor->PhysicalRecordSize() + 5);
   cursor->SetFieldMapping(mapped);
   EXPECT_EQ(cursor->RecordSize(), size);
-  cursor->SetDefaultFieldMapping();
+  TCursorInternals::SetDefaultFieldMapping(*cursor);
   EXPECT_EQ(cursor->RecordSize(), size);
   EXPECT_EQ(cursor->GetFieldDefinitionByPos(1)->FieldOrigin, "orders.Name");
 }

@@ -27,6 +27,7 @@
 #include "engine/core/blob_file.h"
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/file_bytes.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/lib/cleanup_guard.h"
@@ -140,10 +141,10 @@ class TableDamageSweep : public testing::TableCheckFixture {
       for (int32_t b = GetBlobFieldValue(image.data(), notes).FirstBlock; b != 0;) {
         k.Blocks.emplace_back(blob_header + (b - 1) * block, blob_header + b * block);
         TBlock* held = nullptr;
-        while (!cursor->FetchBlock(b, false, held, 1)) {
+        while (!TCursorInternals::FetchBlock(*cursor, b, false, held, 1)) {
         }
         b = held->NextNumber();
-        cursor->ReturnBlock(held);
+        TCursorInternals::ReturnBlock(*cursor, held);
       }
       known[GetLE32(image.data() + kRecordIDOffset)] = k;
     }
@@ -240,9 +241,9 @@ class TableDamageSweep : public testing::TableCheckFixture {
       TDataCursor* Cursor;
       ~TFree() { Test.FreeCursor(Cursor); }
     } free_cursor{*this, cursor};
-    cursor->ClearRange();
+    TCursorInternals::ClearRange(*cursor);
     cursor->SelectIndexPosition(index);
-    cursor->SetFiltersInEffect(index == kPhysicalOrder);
+    TCursorInternals::SetFiltersInEffect(*cursor, index == kPhysicalOrder);
     cursor->RefreshRangeAndFilters();
     cursor->SetToBegin();
     std::vector<uint8_t> image(cursor->RecordSize());

@@ -6,6 +6,7 @@
 #include "engine/core/blob_buffer.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_version.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/lib/cleanup_guard.h"
@@ -88,17 +89,17 @@ class TPhysicalOrderScope {
   TPhysicalOrderScope(TDataCursor& cursor, bool active)
       : cursor_(cursor), active_(active), index_(cursor.IndexPos()), range_(cursor.RangeInEffect()) {
     if (!active_) return;
-    cursor_.SetRangeInEffect(false);
+    TCursorInternals::SetRangeInEffect(cursor_, false);
     cursor_.SelectIndexPosition(kPhysicalOrder);
   }
   ~TPhysicalOrderScope() {
     if (!active_) return;
     try {
-      cursor_.ForceRefresh();
+      TCursorInternals::ForceRefresh(cursor_);
       cursor_.SelectIndexPosition(index_);
-      cursor_.SetRangeInEffect(range_);
+      TCursorInternals::SetRangeInEffect(cursor_, range_);
       cursor_.RefreshRangeAndFilters();
-      cursor_.ForceRefresh();
+      TCursorInternals::ForceRefresh(cursor_);
     } catch (...) {
       // The failure that ended the operation is the one reported.
     }
@@ -174,24 +175,26 @@ void SaveToStream(TDataCursor& Cursor, std::vector<uint8_t>& DestBuffer, uint8_t
     const int32_t total = Cursor.PhysicalRecordsUsed();
     for (int32_t n = 1; n <= total; ++n) {
       Cursor.SetCurrentRecord(n);
-      std::memcpy(record.data(), Cursor.CurrentRecordBuffer(), Cursor.RecordSize());
+      std::memcpy(record.data(), TCursorInternals::CurrentRecordBuffer(Cursor),
+                  Cursor.RecordSize());
       if (TDataCursor::GetRecordStatus(record.data()) != 0) write_record(record.data());
-      if (total > 0) Cursor.DoProgress(static_cast<uint16_t>(int64_t{n} * 100 / total));
+      if (total > 0)
+        TCursorInternals::DoProgress(Cursor, static_cast<uint16_t>(int64_t{n} * 100 / total));
     }
   } else {
     const int32_t total = Cursor.RecordCount();
     int32_t visited = 0;
     Cursor.SetToBegin();
     while (Cursor.GetNextRecord(record.data()) == 0) {
-      TDataCursor::PutRecordNo(Cursor.PhysicalRecordNumber(), record.data());
+      TCursorInternals::PutRecordNo(Cursor.PhysicalRecordNumber(), record.data());
       write_record(record.data());
       ++visited;
       if (total > 0)
-        Cursor.DoProgress(
-            static_cast<uint16_t>(std::min(int64_t{visited} * 100 / total, int64_t{100})));
+        TCursorInternals::DoProgress(
+            Cursor, static_cast<uint16_t>(std::min(int64_t{visited} * 100 / total, int64_t{100})));
     }
   }
-  Cursor.DoProgress(100);
+  TCursorInternals::DoProgress(Cursor, 100);
 }
 
 // ---- Loading ----
@@ -236,8 +239,8 @@ int64_t ReadStreamFields(TDataCursor& cursor, TStreamReader& in, int32_t SourceB
     for (uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
       if (cursor.GetFieldDefinitionByPos(pos) == field.Target) field.FieldNum = pos;
     }
-    cursor.DoProgress(
-        static_cast<uint16_t>(in.Position() * 100 / static_cast<size_t>(SourceBufferSize)));
+    TCursorInternals::DoProgress(
+        cursor, static_cast<uint16_t>(in.Position() * 100 / static_cast<size_t>(SourceBufferSize)));
   }
   return version;
 }
@@ -308,7 +311,8 @@ bool ApplyStreamChange(TDataCursor& cursor, int32_t number, int32_t id, bool del
         // The record must still be the one that was copied: a slot now
         // holding another record (or none) is a change by another user.
         cursor.SetCurrentRecord(number);
-        std::memcpy(old_values.data(), cursor.CurrentRecordBuffer(), cursor.RecordSize());
+        std::memcpy(old_values.data(), TCursorInternals::CurrentRecordBuffer(cursor),
+                    cursor.RecordSize());
         if (cursor.GetRecordStatus(old_values.data()) == rsDeleted ||
             cursor.GetRecordID(old_values.data()) != id) {
           cursor.RaiseError(KORMEL_KEYORRECDELETED);
@@ -346,7 +350,7 @@ bool ApplyStreamChange(TDataCursor& cursor, int32_t number, int32_t id, bool del
 void LoadFromStream(TDataCursor& Cursor, const uint8_t* SourceBuffer, int32_t SourceBufferSize,
                     uint8_t Mode, bool /*SendProgress*/, bool /*SendErrors*/) {
   if (SourceBuffer == nullptr || SourceBufferSize < 1) {
-    Cursor.DoProgress(100);
+    TCursorInternals::DoProgress(Cursor, 100);
     return;
   }
   TStreamReader in(SourceBuffer, static_cast<size_t>(SourceBufferSize));
@@ -354,7 +358,7 @@ void LoadFromStream(TDataCursor& Cursor, const uint8_t* SourceBuffer, int32_t So
   const int64_t version = ReadStreamFields(Cursor, in, SourceBufferSize, fields);
   const uint16_t field_count = static_cast<uint16_t>(fields.size());
   if (in.AtEnd()) {
-    Cursor.DoProgress(100);
+    TCursorInternals::DoProgress(Cursor, 100);
     return;
   }
   // Without fields and without headers a record takes no bytes: the rest
@@ -402,7 +406,7 @@ void LoadFromStream(TDataCursor& Cursor, const uint8_t* SourceBuffer, int32_t So
     if (Mode == smFieldsOnly) {
       Cursor.AppendRecord(record.data(), {.SetRecordHash = true});
     } else if (Mode == smWithHeaders) {
-      TDataCursor::PutRecordNo(number, record.data());
+      TCursorInternals::PutRecordNo(number, record.data());
       if (!has_hash)
         TDataCursor::PutRecordHash(Cursor.CalcRecordHash(record.data()), record.data());
       Cursor.AppendRecord(record.data(), {.CopyRecordNo = true});
@@ -411,12 +415,12 @@ void LoadFromStream(TDataCursor& Cursor, const uint8_t* SourceBuffer, int32_t So
         return;
     }
     free_blobs.Release();
-    Cursor.DoProgress(
-        static_cast<uint16_t>(in.Position() * 100 / static_cast<size_t>(SourceBufferSize)));
+    TCursorInternals::DoProgress(
+        Cursor, static_cast<uint16_t>(in.Position() * 100 / static_cast<size_t>(SourceBufferSize)));
   }
   restore_ids.Release();
-  if (Mode != smWithHeaders) Cursor.ForceRefresh();
-  Cursor.DoProgress(100);
+  if (Mode != smWithHeaders) TCursorInternals::ForceRefresh(Cursor);
+  TCursorInternals::DoProgress(Cursor, 100);
 }
 
 }  // namespace kormel

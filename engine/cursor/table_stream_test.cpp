@@ -7,6 +7,7 @@
 
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/cursor/cached_updates.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/testing/cursor_fixture.h"
 #include "engine/lib/engine_error_codes.h"
 
@@ -141,7 +142,7 @@ TEST_F(TableStreamTest, DamagedStreamsAreRefused) {
   std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(fields_end + 25 + 1), 21, 'z');
   LoadFromStream(*dst, bytes.data(), static_cast<int32_t>(bytes.size()), smWithHeaders, false,
                  false);
-  dst->ForceRefresh();
+  TCursorInternals::ForceRefresh(*dst);
   EXPECT_EQ(Rows(*dst), (std::vector<std::string>{std::string(20, 'z') + ":1:abc"}));
   // No fields and bytes after them: refused rather than read forever.
   std::vector<uint8_t> empty(good.begin(), good.begin() + 26);
@@ -224,8 +225,8 @@ TEST_F(TableStreamTest, CachedUpdatesAreAppliedOrCancelled) {
   EXPECT_EQ(Rows(*target), (std::vector<std::string>{"alpha:7:n", "beta:99:n", "delta:1:n",
                                                      "epsilon:5:new"}));
   cursor->CloseCursor(false);
-  EXPECT_EQ(cursor->CacheCopy().Cursor(), nullptr);
-  EXPECT_FALSE(cursor->CacheCopy().Started());
+  EXPECT_EQ(TCursorInternals::CacheCopy(*cursor).Cursor(), nullptr);
+  EXPECT_FALSE(TCursorInternals::CacheCopy(*cursor).Started());
 }
 
 // The working copy takes the cursor's current index, when it has it, and a

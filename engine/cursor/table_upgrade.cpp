@@ -21,6 +21,8 @@
 //   under the upgrade extensions) and the table repaired. A failure on the
 //   way puts every swapped file back and deletes the temporary ones, so the
 //   older table stays as it was and can be upgraded again.
+#include "engine/cursor/table_upgrade.h"
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -39,11 +41,11 @@
 #include "engine/core/engine_version.h"
 #include "engine/core/field_sizes.h"
 #include "engine/core/index_format.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/phase_progress.h"
-#include "engine/cursor/table_upgrade.h"
-#include "engine/cursor/table_verify.h"
 #include "engine/cursor/table_upgrade_format.h"
+#include "engine/cursor/table_verify.h"
 #include "engine/lib/bcd.h"
 #include "engine/lib/canonical_text.h"
 #include "engine/lib/cleanup_guard.h"
@@ -429,11 +431,11 @@ void UpgradeTable(TDataCursor& Cursor, bool SendProgress, bool SendLog) {
     Cursor.SetLogCallback(0, nullptr);
   });
   Cursor.CheckTransaction();
-  Cursor.CheckNotOpen();
-  Cursor.CheckExclusive();
+  TCursorInternals::CheckNotOpen(Cursor);
+  TCursorInternals::CheckExclusive(Cursor);
   Cursor.CheckNotReadOnly();
-  const auto stepped_progress = Cursor.SteppedProgressCallback();
-  const auto log = Cursor.LogCallback();
+  const auto stepped_progress = TCursorInternals::SteppedProgressCallback(Cursor);
+  const auto log = TCursorInternals::LogCallback(Cursor);
   TTableUpgrade(Cursor).Run([&] {
     RepairTable(Cursor, /*VerifyOnly=*/false, /*FixBlobSignatures=*/true, SendProgress, SendLog,
                 /*ForceIndexRebuild=*/true, /*RecoverDeletedRecords=*/false);

@@ -15,8 +15,6 @@
 //   the free-record chain.
 #include "engine/cursor/table_verify.h"
 
-#include "engine/cursor/bulk_index_build.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -28,6 +26,8 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/data_header_check.h"
+#include "engine/cursor/bulk_index_build.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/phase_progress.h"
 #include "engine/cursor/record_hashes_ahead.h"
@@ -148,11 +148,11 @@ class TTableRepair {
     bool data_valid = true;
     bool blob_valid = true;
     c_.DataTable()->RepairHeaders(&c_, verify_, data_valid, index_valid_, blob_valid);
-    c_.TakeRepairedDefinitions();
+    TCursorInternals::TakeRepairedDefinitions(c_);
     result_ = data_valid && index_valid_ && blob_valid;
     try {
-      c_.ReadTextIndexParams();
-      c_.TextParams().MarkRead();
+      TCursorInternals::ReadTextIndexParams(c_);
+      TCursorInternals::TextParams(c_).MarkRead();
     } catch (const std::exception&) {
       c_.DoLog(std::string("Invalid or corrupt text indexing parameters in index") +
                FixedSuffix(verify_));
@@ -160,9 +160,9 @@ class TTableRepair {
         // Without a stored chain the reader gives the engine's defaults;
         // the index rebuild below drops the unreadable pages.
         c_.SetDataRootPageNumber(0);
-        c_.ReadTextIndexParams();
-        c_.TextParams().MarkRead();
-        c_.TextParams().MarkChanged();
+        TCursorInternals::ReadTextIndexParams(c_);
+        TCursorInternals::TextParams(c_).MarkRead();
+        TCursorInternals::TextParams(c_).MarkChanged();
       }
       index_valid_ = false;
     }
@@ -191,8 +191,8 @@ class TTableRepair {
                                         : "Repairing record, index, and BLOB data");
     hashes_.emplace(c_, Slots());
     TScopeGuard drop_hashes([&] { hashes_.reset(); });
-    const int32_t position = c_.CurRecordNumber();
-    TScopeGuard restore([&] { c_.SetCurRecordNumber(position); });
+    const int32_t position = TCursorInternals::CurRecordNumber(c_);
+    TScopeGuard restore([&] { TCursorInternals::SetCurRecordNumber(c_, position); });
     const bool past_cache = !RepairsWithoutShortcuts();
     for (int32_t n = 1; n <= Slots(); ++n) {
       const uint8_t* window = past_cache ? hashes_->ImageOf(n) : nullptr;
@@ -234,7 +234,7 @@ class TTableRepair {
     TRecord* record = nullptr;
     // The pass stands on the slot it reads, so that the cache reads ahead
     // over the slots still to come instead of one slot per read.
-    c_.SetCurRecordNumber(N);
+    TCursorInternals::SetCurRecordNumber(c_, N);
     while (!c_.FetchRecord(N, true, kDirectionForward, record, false)) {
     }
     TScopeGuard give_back([&] {
@@ -346,7 +346,7 @@ class TTableRepair {
       if (!verify_) {
         // Only a slot judged on its cached record gets here in repair mode.
         if (Record == nullptr) c_.RaiseError(KORMEL_FILECORRUPT);
-        c_.ReleaseRecord(Record);
+        TCursorInternals::ReleaseRecord(c_, Record);
         Changed = true;
       }
       CheckBlobs(N, id, Image, Changed, kDeletedClaim);
@@ -367,7 +367,7 @@ class TTableRepair {
     CheckBlobs(N, id, Image, Changed, whole ? kWholeClaim : kSuspectClaim);
     if (!force_rebuild_ && index_valid_) {
       try {
-        if (!c_.CheckRecordWords(Image, N)) index_valid_ = false;
+        if (!TCursorInternals::CheckRecordWords(c_, Image, N)) index_valid_ = false;
       } catch (const std::exception&) {
         index_valid_ = false;
       }
@@ -417,7 +417,8 @@ class TTableRepair {
     int32_t id = 0;
     int32_t pos = 0;
     do {
-      id = verify_ ? (next_id_ = next_id_ >= kMaxCounter ? 1 : next_id_ + 1) : c_.NextRecordID();
+      id = verify_ ? (next_id_ = next_id_ >= kMaxCounter ? 1 : next_id_ + 1)
+                   : TCursorInternals::NextRecordID(c_);
     } while (id == 0 || FindRecordID(id, pos));
     return id;
   }
@@ -467,7 +468,7 @@ class TTableRepair {
         c_.SelectIndexPosition(pos);
         c_.GetKeyValues(Image, key.data());
         if (keep_keys_ && pos < kept_keys_.size() && kept_keys_[pos].Set(N, key.data())) continue;
-        if (!c_.KeyExistsForRecord(key.data(), N)) {
+        if (!TCursorInternals::KeyExistsForRecord(c_, key.data(), N)) {
           index_valid_ = false;
           return;
         }
@@ -493,11 +494,11 @@ class TTableRepair {
       const TSlotKeys& keys = kept[pos];
       try {
         c_.SelectIndexPosition(static_cast<uint8_t>(pos));
-        if (c_.TreeHoldsExactly(keys)) continue;
+        if (TCursorInternals::TreeHoldsExactly(c_, keys)) continue;
         for (int32_t n = 1; n <= keys.Slots() && index_valid_; ++n) {
           if (!keys.Holds(n)) continue;
           std::memcpy(key.data(), keys.Key(n), keys.KeySize());
-          if (!c_.KeyExistsForRecord(key.data(), n)) index_valid_ = false;
+          if (!TCursorInternals::KeyExistsForRecord(c_, key.data(), n)) index_valid_ = false;
         }
       } catch (const std::exception&) {
         index_valid_ = false;
@@ -527,7 +528,8 @@ class TTableRepair {
         if (first < 0 || first > c_.PhysicalBlocksUsed()) {
           Finding(offset_line);
           first = 0;
-        } else if (!VerifyBlobChain(verify_, first, c_.GetBlobSignature(n, Image, true), N, ID,
+        } else if (!VerifyBlobChain(verify_, first,
+                                    TCursorInternals::GetBlobSignature(c_, n, Image, true), N, ID,
                                     fix_signatures_)) {
           result_ = false;
         }
@@ -583,11 +585,11 @@ class TTableRepair {
   // repair goes on whatever the answer, since stopping halfway would leave
   // the table worse than finishing; only StopAsking is kept.
   void ReportLostBlob(int32_t N, int32_t ID, const TFieldDefinition& Field) {
-    if (stop_asking_ || !c_.HasDataLostCallback()) return;
+    if (stop_asking_ || !TCursorInternals::HasDataLostCallback(c_)) return;
     bool go_on = true;
-    c_.DoDataLost(dlUnknown,
-                  "BLOB field " + Field.FieldName + " of physical record # " + RecordOf(N, ID),
-                  go_on, stop_asking_);
+    TCursorInternals::DoDataLost(
+        c_, dlUnknown, "BLOB field " + Field.FieldName + " of physical record # " + RecordOf(N, ID),
+        go_on, stop_asking_);
   }
 
   // ---- Index pages ----
@@ -598,8 +600,9 @@ class TTableRepair {
       try {
         c_.SelectIndexPosition(pos);
         // Without records no key may be left: an index of no keys has no root.
-        if (live_ > 0 ? !c_.VerifyIndexPage(c_.RootPageNumber(), nullptr, live_)
-                      : c_.RootPageNumber() != 0)
+        if (live_ > 0 ? !TCursorInternals::VerifyIndexPage(c_, TCursorInternals::RootPageNumber(c_),
+                                                           nullptr, live_)
+                      : TCursorInternals::RootPageNumber(c_) != 0)
           index_valid_ = false;
       } catch (const std::exception&) {
         index_valid_ = false;
@@ -627,7 +630,7 @@ class TTableRepair {
     if (!RepairsWithoutShortcuts())
       for (uint8_t pos = 0; pos <= c_.IndexCount(); ++pos)
         orders.push_back(IndexLeafOrder(c_, pos, static_cast<size_t>(std::max(live_, 0))));
-    c_.TextParams().MarkChanged();
+    TCursorInternals::TextParams(c_).MarkChanged();
     c_.DataTable()->EmptyIndex();
     c_.SelectIndexPosition(kPhysicalOrder);
     if (RebuildIndexesSorted(
@@ -699,9 +702,9 @@ class TTableRepair {
     });
     if (record->Status() != rsInUse) return;
     try {
-      c_.CheckUniqueKeys(record->Buffer(), nullptr);
+      TCursorInternals::CheckUniqueKeys(c_, record->Buffer(), nullptr);
       c_.InsertRecordKeys(record->Buffer(), N);
-      c_.AddRecordWords(record->Buffer(), N);
+      TCursorInternals::AddRecordWords(c_, record->Buffer(), N);
     } catch (const std::exception& error) {
       const auto* engine_error = dynamic_cast<const EKORMELEngineError*>(&error);
       if (engine_error != nullptr && engine_error->ErrorCode == KORMEL_KEYVIOL) {
@@ -723,14 +726,14 @@ class TTableRepair {
   void ReportLost(const std::string& Line) {
     if (stop_asking_) return;
     bool go_on = true;
-    c_.DoDataLost(dlKeyViolation, Line, go_on, stop_asking_);
+    TCursorInternals::DoDataLost(c_, dlKeyViolation, Line, go_on, stop_asking_);
   }
 
   // The record was refused before any of its keys or words went in: only
   // its slot goes (a deleted slot keeps its BLOB chains for its next record,
   // as a posted delete does).
   void RemoveRefused(TRecord& Record) {
-    c_.ReleaseRecord(&Record);
+    TCursorInternals::ReleaseRecord(c_, &Record);
     --live_;
   }
 
@@ -789,10 +792,10 @@ class TTableRepair {
     if (prev == 0) return Block.Signature() != 0;
     if (prev < 0 || prev > c_.PhysicalBlocksUsed()) return false;
     TBlock* owner = nullptr;
-    while (!c_.FetchBlock(prev, false, owner, 1)) {
+    while (!TCursorInternals::FetchBlock(c_, prev, false, owner, 1)) {
     }
     const bool linked = owner->NextNumber() == Block.Number;
-    c_.ReturnBlock(owner);
+    TCursorInternals::ReturnBlock(c_, owner);
     return linked;
   }
 
@@ -804,9 +807,9 @@ class TTableRepair {
     block_list_.clear();
     // Verify mode reads the blocks and changes none.
     TBlock* first = nullptr;
-    while (!c_.FetchBlock(FirstBlock, false, first, 1)) {
+    while (!TCursorInternals::FetchBlock(c_, FirstBlock, false, first, 1)) {
     }
-    TScopeGuard give_first([&] { c_.ReturnBlock(first); });
+    TScopeGuard give_first([&] { TCursorInternals::ReturnBlock(c_, first); });
     if (first->Signature() != BlobSignature) {
       if (!FixBlobSignatures) {
         c_.DoLog("Invalid BLOB offset in BLOB file for physical record # " + where);
@@ -824,7 +827,7 @@ class TTableRepair {
     TBlock* current = first;
     std::vector<TBlock*> held;
     TScopeGuard give_held([&] {
-      for (TBlock* block : held) c_.ReturnBlock(block);
+      for (TBlock* block : held) TCursorInternals::ReturnBlock(c_, block);
     });
     bool size_reported = false;
     auto cut = [&](const std::string& Line) {
@@ -857,7 +860,7 @@ class TTableRepair {
       const auto ahead =
           static_cast<int32_t>(counted >= total ? 1 : (rest + block_size - 1) / block_size);
       TBlock* block = nullptr;
-      while (!c_.FetchBlock(next, true, block, ahead)) {
+      while (!TCursorInternals::FetchBlock(c_, next, true, block, ahead)) {
       }
       held.push_back(block);
       if (block->UseCount() > 1) {
@@ -991,11 +994,11 @@ bool RepairTable(TDataCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
                  bool /*SendProgress*/, bool /*SendLog*/, bool ForceIndexRebuild,
                  bool RecoverDeletedRecords) {
   Cursor.CheckTransaction();
-  Cursor.CheckNotOpen();
-  Cursor.CheckExclusive();
+  TCursorInternals::CheckNotOpen(Cursor);
+  TCursorInternals::CheckExclusive(Cursor);
   if (!VerifyOnly) Cursor.CheckNotReadOnly();
-  Cursor.SetRepairing(true);
-  TScopeGuard not_repairing([&] { Cursor.SetRepairing(false); });
+  TCursorInternals::SetRepairing(Cursor, true);
+  TScopeGuard not_repairing([&] { TCursorInternals::SetRepairing(Cursor, false); });
   Cursor.OpenCursor();
   // Verify mode leaves the files as they were: the close must write
   // nothing, and a repair's changes are written by it. A refused repair
@@ -1031,7 +1034,7 @@ bool RepairTable(TDataCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
   TScopeGuard drop_on_failure([&] {
     if (ran) return;
     write = false;
-    Cursor.TextParams().Forget();
+    TCursorInternals::TextParams(Cursor).Forget();
   });
   const bool result = run.Run();
   ran = true;

@@ -1,21 +1,23 @@
+#include "engine/cursor/table_verify.h"
+
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "engine/core/blob_buffer.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/core/testing/file_bytes.h"
 #include "engine/cursor/bulk_index_build.h"
-#include "engine/cursor/table_verify.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/testing/table_check.h"
-#include "engine/core/blob_buffer.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
@@ -254,11 +256,11 @@ TEST_F(TableVerifyTest, BrokenBlobChainIsReportedAndCut) {
   const std::vector<uint8_t> slot = ReadSlot(*cursor, 1);
   const int32_t first = GetLE32(slot.data() + cursor->GetPhysicalFieldDefinitionByPos(3)->Offset + 1);
   TBlock* block = nullptr;
-  while (!cursor->FetchBlock(first, false, block, 1)) {
+  while (!TCursorInternals::FetchBlock(*cursor, first, false, block, 1)) {
   }
   block->SetNextNumber(999);
   block->SetDirty(true);
-  cursor->ReturnBlock(block);
+  TCursorInternals::ReturnBlock(*cursor, block);
   cursor->FlushBuffers({.ForceFlush = true, .ForceBlobHeader = true});
   FreeCursor(cursor);
 
@@ -310,9 +312,9 @@ class TableVerifyStatusTest : public TableVerifyTest {
   // The "Name:Qty" rows of one order, as the cursor walks it.
   std::vector<std::string> Walk(uint8_t index) {
     TDataCursor* cursor = NewCursor("orders");
-    cursor->ClearRange();
+    TCursorInternals::ClearRange(*cursor);
     cursor->SelectIndexPosition(index);
-    cursor->SetFiltersInEffect(index == kPhysicalOrder);
+    TCursorInternals::SetFiltersInEffect(*cursor, index == kPhysicalOrder);
     cursor->RefreshRangeAndFilters();
     cursor->SetToBegin();
     std::vector<uint8_t> image(cursor->RecordSize());
@@ -417,15 +419,16 @@ TEST_F(TableVerifyStatusTest, ADamagedLevelChainIsFoundAndRepaired) {
   TDataCursor* cursor = NewCursor("orders", nullptr, true);
   cursor->SelectIndexPosition(1);
   TPage* page = nullptr;
-  ASSERT_TRUE(cursor->FetchPage(cursor->RootPageNumber(), page));
+  ASSERT_TRUE(
+      TCursorInternals::FetchPage(*cursor, TCursorInternals::RootPageNumber(*cursor), page));
   ASSERT_FALSE(IsLeafPageType(page->PageType())) << "the index needs more than one leaf";
   const int32_t leaf = page->GetRecordNumber(1);
-  cursor->ReturnPage(page);
-  ASSERT_TRUE(cursor->FetchPage(leaf, page));
+  TCursorInternals::ReturnPage(*cursor, page);
+  ASSERT_TRUE(TCursorInternals::FetchPage(*cursor, leaf, page));
   ASSERT_TRUE(IsLeafPageType(page->PageType()));
   page->SetRightNumber(cursor->DataTable()->IndexFile().IOBlocksUsed() + 50);
   page->SetDirty(true);
-  cursor->ReturnPage(page);
+  TCursorInternals::ReturnPage(*cursor, page);
   cursor->FlushBuffers({.ForceFlush = true, .ForceDataHeader = true, .ForceIndexHeader = true});
   FreeCursor(cursor);
   EXPECT_EQ(CodeOf([&] { Walk(1); }), KORMEL_INDEXCORRUPT);
@@ -530,21 +533,21 @@ class TableVerifyBlobTest : public TableVerifyStatusTest {
     while (block != 0 && chain.size() < 100) {
       chain.push_back(block);
       TBlock* held = nullptr;
-      while (!cursor.FetchBlock(block, false, held, 1)) {
+      while (!TCursorInternals::FetchBlock(cursor, block, false, held, 1)) {
       }
       block = held->NextNumber();
-      cursor.ReturnBlock(held);
+      TCursorInternals::ReturnBlock(cursor, held);
     }
     return chain;
   }
   void ChangeBlock(int32_t number, const std::function<void(TBlock&)>& change) {
     TDataCursor* cursor = NewCursor("orders", nullptr, true);
     TBlock* block = nullptr;
-    while (!cursor->FetchBlock(number, false, block, 1)) {
+    while (!TCursorInternals::FetchBlock(*cursor, number, false, block, 1)) {
     }
     change(*block);
     block->SetDirty(true);
-    cursor->ReturnBlock(block);
+    TCursorInternals::ReturnBlock(*cursor, block);
     cursor->FlushBuffers({.ForceFlush = true, .ForceBlobHeader = true});
     FreeCursor(cursor);
   }

@@ -12,6 +12,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/engine_file.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/import_block_append.h"
 #include "engine/cursor/ordered_record_read.h"
@@ -164,7 +165,7 @@ TTextImport::TTextImport(TDataCursor& Cursor, const std::string& FileName,
 
 int32_t TTextImport::Run() {
   file_.OpenFile();
-  TScopeGuard refresh([&] { cursor_.ForceRefresh(); });
+  TScopeGuard refresh([&] { TCursorInternals::ForceRefresh(cursor_); });
   file_size_ = file_.GetSize();
 
   parser_.SetFieldDelimiter(format_.Delimiter);
@@ -198,7 +199,7 @@ int32_t TTextImport::Run() {
   }
   file_.CloseFile();
   refresh.Release();
-  cursor_.DoProgress(100);
+  TCursorInternals::DoProgress(cursor_, 100);
   return appended_;
 }
 
@@ -310,7 +311,7 @@ void TTextImport::ReportProgress() {
   const uint16_t percent =
       static_cast<uint16_t>(std::min<int64_t>(bytes_read_ * 100 / file_size_, 100));
   if (percent - last_percent_ >= cursor_.ProgressPercent()) {
-    cursor_.DoProgress(percent);
+    TCursorInternals::DoProgress(cursor_, percent);
     last_percent_ = percent;
   }
 }
@@ -443,14 +444,14 @@ int32_t ExportTable(TDataCursor& Cursor, const std::string& FileName,
     if (total > 0) {
       const uint16_t percent = static_cast<uint16_t>(std::min<int64_t>(int64_t{written} * 100 / total, 100));
       if (percent - last_percent >= Cursor.ProgressPercent()) {
-        Cursor.DoProgress(percent);
+        TCursorInternals::DoProgress(Cursor, percent);
         last_percent = percent;
       }
     }
   }
   if (!out.empty()) file.Write(out.data(), static_cast<int32_t>(out.size()));
   file.CloseFile();
-  Cursor.DoProgress(100);
+  TCursorInternals::DoProgress(Cursor, 100);
   return written;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/core/testing/file_bytes.h"
+#include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/slot_keys.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/lib/engine_error.h"
@@ -117,12 +118,13 @@ class TreeHoldsExactlyTest : public testing::TableCheckFixture {
           cursor.GetKeyValues(live[static_cast<size_t>(n)].data(), key.data());
           keys.Set(n, key.data());
           try {
-            if (!cursor.KeyExistsForRecord(key.data(), n)) answer.EveryKeyFound = false;
+            if (!TCursorInternals::KeyExistsForRecord(cursor, key.data(), n))
+              answer.EveryKeyFound = false;
           } catch (const EKORMELEngineError&) {
             answer.EveryKeyFound = false;
           }
         }
-        answer.Holds = cursor.TreeHoldsExactly(keys);
+        answer.Holds = TCursorInternals::TreeHoldsExactly(cursor, keys);
         answers.push_back(answer);
       }
       cursor.CloseCursor(false);

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/testing/cursor_fixture.h"
+#include "engine/cursor/cursor_internals.h"
+#include "engine/cursor/testing/own_cursor_fixture.h"
 
 namespace kormel::testing {
 
-class TableCheckFixture : public CursorFixture {
+class TableCheckFixture : public OwnCursorFixture {
  protected:
   std::vector<std::string> Rows(const std::string& name) {
     TDataSession* s = NewSession();
@@ -38,17 +39,18 @@ class TableCheckFixture : public CursorFixture {
       EXPECT_EQ(static_cast<int32_t>(rows.size()), cursor.TotalRecordCount());
       for (uint8_t pos = 0; pos <= cursor.IndexCount(); ++pos) {
         cursor.SelectIndexPosition(pos);
-        const int32_t root = cursor.RootPageNumber();
+        const int32_t root = TCursorInternals::RootPageNumber(cursor);
         if (root == 0) {
           EXPECT_TRUE(live.empty()) << "index " << int(pos) << " has no keys";
         } else {
-          EXPECT_TRUE(cursor.VerifyIndexPage(root, nullptr, cursor.TotalRecordCount()))
+          EXPECT_TRUE(
+              TCursorInternals::VerifyIndexPage(cursor, root, nullptr, cursor.TotalRecordCount()))
               << "index " << int(pos);
         }
         TKeyBuffer key{};
         for (size_t r = 0; r < live.size(); ++r) {
           cursor.GetKeyValues(live[r].data(), key.data());
-          EXPECT_TRUE(cursor.KeyExistsForRecord(key.data(), slots[r]))
+          EXPECT_TRUE(TCursorInternals::KeyExistsForRecord(cursor, key.data(), slots[r]))
               << "index " << int(pos) << " misses " << rows[r];
         }
       }
