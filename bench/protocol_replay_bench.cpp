@@ -12,6 +12,13 @@
 //   - HeldOpen: a statement on a table another cursor holds open, or a
 //     kept statement executed again: the journal's first word and the
 //     header read under the read-lock byte (5 calls).
+//   - PostAlone: an append on a shared cursor, committed alone (strace of
+//     posting_bench's each-post case at 300 rows): the transaction byte
+//     and the write region of the lock file, the journal's first word, the
+//     data header, the record's lock byte in the data file, both files'
+//     sizes, an index page read back for its old bytes, the journal batch,
+//     the record and header of the data file, the index pages and header,
+//     the journal cleared, and the three locks let go (18 calls).
 // Beside each the whole statement's cost comes from point_select_bench and
 // sql_statement_bench.
 #include <benchmark/benchmark.h>
@@ -62,6 +69,14 @@ struct TReplayFiles {
     range.l_len = 1;
     fcntl(lock, F_OFD_SETLK, &range);
   }
+  static void LockRange(int fd, short type, off_t at, off_t length) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = at;
+    range.l_len = length;
+    fcntl(fd, F_OFD_SETLK, &range);
+  }
 };
 
 TReplayFiles& Files() {
@@ -111,8 +126,39 @@ void BM_Replay_HeldOpen(benchmark::State& state) {
   state.counters["calls"] = 5;
 }
 
+void BM_Replay_PostAlone(benchmark::State& state) {
+  const TReplayFiles& f = Files();
+  constexpr off_t kTransByte = 4294901759;
+  constexpr off_t kWriteRegion = 4294828033;
+  constexpr off_t kWriteRegionLength = 65535;
+  constexpr off_t kRecordByte = 4294966995;
+  std::vector<uint8_t> buffer(12288, 1);
+  for (auto _ : state) {
+    TReplayFiles::LockRange(f.lock, F_WRLCK, kTransByte, 1);
+    TReplayFiles::LockRange(f.lock, F_WRLCK, kWriteRegion, kWriteRegionLength);
+    benchmark::DoNotOptimize(pread(f.journal, buffer.data(), 4, 0));
+    benchmark::DoNotOptimize(pread(f.data, buffer.data(), 512, 0));
+    TReplayFiles::LockRange(f.data, F_WRLCK, kRecordByte, 1);
+    benchmark::DoNotOptimize(lseek(f.data, 0, SEEK_END));
+    benchmark::DoNotOptimize(lseek(f.index, 0, SEEK_END));
+    benchmark::DoNotOptimize(pread(f.index, buffer.data(), 4096, 37376));
+    benchmark::DoNotOptimize(pwrite(f.journal, buffer.data(), 2560, 0));
+    benchmark::DoNotOptimize(pwrite(f.data, buffer.data(), 104, 36984));
+    benchmark::DoNotOptimize(pwrite(f.data, buffer.data(), 512, 0));
+    benchmark::DoNotOptimize(pwrite(f.index, buffer.data(), 12288, 29184));
+    benchmark::DoNotOptimize(pwrite(f.index, buffer.data(), 4096, 45568));
+    benchmark::DoNotOptimize(pwrite(f.index, buffer.data(), 512, 0));
+    benchmark::DoNotOptimize(pwrite(f.journal, buffer.data(), 32, 0));
+    TReplayFiles::LockRange(f.data, F_UNLCK, kRecordByte, 1);
+    TReplayFiles::LockRange(f.lock, F_UNLCK, kWriteRegion, kWriteRegionLength);
+    TReplayFiles::LockRange(f.lock, F_UNLCK, kTransByte, 1);
+  }
+  state.counters["calls"] = 18;
+}
+
 BENCHMARK(BM_Replay_OneShotKeptTable);
 BENCHMARK(BM_Replay_HeldOpen);
+BENCHMARK(BM_Replay_PostAlone);
 
 }  // namespace
 }  // namespace kormel

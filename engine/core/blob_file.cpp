@@ -94,12 +94,13 @@ void TBlock::Read(const uint8_t* ReadBuffer) {
   SetDirty(false);
 }
 
-void TBlock::Write(uint8_t* WriteBuffer) {
+int32_t TBlock::Encode(uint8_t* WriteBuffer, int32_t /*ZeroFrom*/) {
   const uint32_t block = static_cast<uint32_t>(FBlobFile->IOBlockSize());
   EncodeBlockHeader(FHeader, WriteBuffer);
   std::memcpy(WriteBuffer + kBlockHeaderSize, Buffer(), block - kBlockHeaderSize);
   if (TTableContext* cipher = CipherOf(FBlobFile->Table())) cipher->Encrypt(WriteBuffer, block);
   SetDirty(false);
+  return static_cast<int32_t>(block);
 }
 
 // ---- TBlobFile ----

@@ -59,7 +59,7 @@ class TBlock : public TBuffer {
   void Copy(const TBuffer& BufferToCopy) override;
   void Initialize(int32_t DefinitionPos) override;
   void Read(const uint8_t* ReadBuffer) override;
-  void Write(uint8_t* WriteBuffer) override;
+  int32_t Encode(uint8_t* WriteBuffer, int32_t ZeroFrom) override;
 
  private:
   template <class T>

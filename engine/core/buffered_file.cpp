@@ -268,12 +268,16 @@ void TBuffer::Read(const uint8_t* ReadBuffer) {
   SetDirty(false);
 }
 
-void TBuffer::Write(uint8_t* WriteBuffer) {
+void TBuffer::Write(uint8_t* WriteBuffer) { Encode(WriteBuffer, BufferedFile->IOBlockSize()); }
+
+int32_t TBuffer::Encode(uint8_t* WriteBuffer, int32_t ZeroFrom) {
   const int32_t block = BufferedFile->IOBlockSize();
   const int32_t n = std::min(block, BufferSize());
   std::memcpy(WriteBuffer, FBuffer.data(), static_cast<size_t>(n));
-  if (n < block) std::memset(WriteBuffer + n, 0, static_cast<size_t>(block - n));
+  const int32_t zero_end = std::min(block, ZeroFrom);
+  if (n < zero_end) std::memset(WriteBuffer + n, 0, static_cast<size_t>(zero_end - n));
   SetDirty(false);
+  return n;
 }
 
 bool TBuffer::IsEqualTo(const TBuffer& ToCompare) const {
@@ -1227,6 +1231,7 @@ uint8_t* TBufferedFile::WriteBufferFor(int64_t Bytes) {
     const int64_t size = std::max(Bytes, std::min(FWriteBufferSize * 2, kMaxWriteRunBytes));
     FWriteBuffer.reset(new uint8_t[static_cast<size_t>(size)]);
     FWriteBufferSize = size;
+    FWriteSlotEnds.clear();
   }
   return FWriteBuffer.get();
 }
@@ -1237,8 +1242,19 @@ void TBufferedFile::EncodeBlocks(size_t First, size_t Last, uint8_t* Out) {
   // run or the next, are asked for ahead, and a converted block's buffer
   // (to find its bytes) further ahead still.
   const size_t listed = FWriteBuffers.size();
+  // Out is FWriteBuffer: block i goes to slot i - First.
+  if (FWriteSlotBlock != block) {
+    FWriteSlotEnds.clear();
+    FWriteSlotBlock = block;
+  }
+  if (FWriteSlotEnds.size() < Last - First + 1)
+    FWriteSlotEnds.resize(Last - First + 1, static_cast<int32_t>(block));
   for (size_t i = First; i <= Last; ++i, Out += block) {
     const TWriteEntry& entry = FWriteBuffers[i];
+    int32_t& slot_end = FWriteSlotEnds[i - First];
+    const int32_t zero_from = slot_end;
+    // A block that fails part way leaves the slot's bytes unknown.
+    slot_end = static_cast<int32_t>(block);
     if (entry.Bytes != nullptr) {
       if (i + kFlushBytesPrefetch < listed && FWriteBuffers[i + kFlushBytesPrefetch].Bytes != nullptr)
         PrefetchBytes(FWriteBuffers[i + kFlushBytesPrefetch].Bytes, static_cast<size_t>(block));
@@ -1256,7 +1272,7 @@ void TBufferedFile::EncodeBlocks(size_t First, size_t Last, uint8_t* Out) {
       }
       // A kind may refuse a block it cannot write (an overflowed index
       // page), after earlier blocks were already converted.
-      entry.Buffer->Write(Out);
+      slot_end = entry.Buffer->Encode(Out, zero_from);
     }
   }
 }

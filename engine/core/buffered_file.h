@@ -104,7 +104,12 @@ class TBuffer {
   // Takes a block as read from disk (IOBlockSize bytes) and marks clean.
   virtual void Read(const uint8_t* ReadBuffer);
   // Gives the block's disk form (IOBlockSize bytes) and marks clean.
-  virtual void Write(uint8_t* WriteBuffer);
+  void Write(uint8_t* WriteBuffer);
+  // Write onto bytes of which those from ZeroFrom on are zero already (a
+  // slot of the flush's buffer that held a shorter block): only the tail
+  // before ZeroFrom is filled. Answers how far the bytes written may not
+  // be zero, for the next block written there.
+  virtual int32_t Encode(uint8_t* WriteBuffer, int32_t ZeroFrom);
   virtual bool IsEqualTo(const TBuffer& ToCompare) const;
   // Compares all Size bytes.
   virtual bool IsEqualToBuffer(const void* BufferToCompare) const;
@@ -604,6 +609,11 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> FSpillImages;
   std::unique_ptr<uint8_t[]> FWriteBuffer;
   int64_t FWriteBufferSize = 0;
+  // For each block-sized slot of FWriteBuffer, how far the block encoded
+  // there last may hold bytes that are not zero (the block size when not
+  // known); in blocks of FWriteSlotBlock bytes.
+  std::vector<int32_t> FWriteSlotEnds;
+  int64_t FWriteSlotBlock = 0;
   // The blocks and header a flush wrote, kept only while journaled (a
   // post's flush rewrites the same few blocks and header next time), and
   // whether the write under way is one to keep.

@@ -142,9 +142,9 @@ class TTestBlockFile : public TBufferedFile {
   class TTestBuffer : public TBuffer {
    public:
     explicit TTestBuffer(TTestBlockFile* Owner) : TBuffer(Owner), FOwner(Owner) {}
-    void Write(uint8_t* WriteBuffer) override {
+    int32_t Encode(uint8_t* WriteBuffer, int32_t ZeroFrom) override {
       if (Number == FOwner->FailConvert) RaiseEngineError(KORMEL_FILECORRUPT);
-      TBuffer::Write(WriteBuffer);
+      return TBuffer::Encode(WriteBuffer, ZeroFrom);
     }
     void Initialize(int32_t DefinitionPos) override {
       if (++FOwner->InitializesSeen == FOwner->FailInitialize) throw std::bad_alloc();

@@ -79,10 +79,12 @@ void TRecord::Read(const uint8_t* ReadBuffer) {
     cipher->Decrypt(Buffer(), static_cast<uint32_t>(FDataFile->IOBlockSize()));
 }
 
-void TRecord::Write(uint8_t* WriteBuffer) {
-  TBuffer::Write(WriteBuffer);
-  if (TTableContext* cipher = CipherOf(FDataFile->Table()))
-    cipher->Encrypt(WriteBuffer, static_cast<uint32_t>(FDataFile->IOBlockSize()));
+int32_t TRecord::Encode(uint8_t* WriteBuffer, int32_t ZeroFrom) {
+  const int32_t written = TBuffer::Encode(WriteBuffer, ZeroFrom);
+  TTableContext* cipher = CipherOf(FDataFile->Table());
+  if (cipher == nullptr) return written;
+  cipher->Encrypt(WriteBuffer, static_cast<uint32_t>(FDataFile->IOBlockSize()));
+  return FDataFile->IOBlockSize();
 }
 
 // ---- TDataFile ----

@@ -43,7 +43,7 @@ class TRecord : public TBuffer {
   // Both first fit the buffer to the file's current record length.
   void Initialize(int32_t DefinitionPos) override;
   void Read(const uint8_t* ReadBuffer) override;
-  void Write(uint8_t* WriteBuffer) override;
+  int32_t Encode(uint8_t* WriteBuffer, int32_t ZeroFrom) override;
 
  private:
   void FitBuffer();

@@ -737,9 +737,19 @@ void TDataTable::ReclaimJournal() {
   // writer's (a commit under locks that did not look for one): its files
   // are given back first, and what this object kept of its own last writes
   // no longer answers for them.
-  if (FJournal.EpochWritten() || !WriteLockHeld() || !FJournal.Pending()) return;
+  if (FJournal.EpochWritten() || !WriteLockHeld() || JournalSeenClear() || !FJournal.Pending())
+    return;
   RollBackJournal();
   ForgetWrittenBytes();
+}
+
+bool TDataTable::JournalSeenClear() const {
+  // Taking the write lock read the journal, and a flush of this object
+  // that wrote a batch under this hold either cleared it or is still
+  // counted by the epoch it carries on.
+  return DataTableLocks != nullptr && journal_clear_hold_ != 0 &&
+         DataTableLocks->Holds(lsWriteLocked) &&
+         journal_clear_hold_ == DataTableLocks->WriteHold();
 }
 
 void TDataTable::ForgetWrittenBytes() {

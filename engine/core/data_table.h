@@ -484,6 +484,9 @@ class TDataTable : public TSharedTable {
   // Before a flush's first batch: a journal of another writer that still
   // counts is rolled back, never written over.
   void ReclaimJournal();
+  // The journal was found not counting when the write lock held now was
+  // taken, so a flush under it need not read it again.
+  bool JournalSeenClear() const;
   // The file objects let go of the bytes they kept of their last writes.
   void ForgetWrittenBytes();
   // The journal's pass over the flush to come: the blocks and headers it
@@ -515,6 +518,9 @@ class TDataTable : public TSharedTable {
   uint32_t untaken_count_ = 0;
   // See GiveUpCache.
   bool give_up_cache_ = false;
+  // The write hold (TDataTableLocks::WriteHold) under which the journal was
+  // last found not counting; 0 for none.
+  uint64_t journal_clear_hold_ = 0;
   std::unique_ptr<TDataFile> FDataFile;
   std::unique_ptr<TIndexFile> FIndexFile;
   std::unique_ptr<TBlobFile> FBlobFile;

@@ -91,6 +91,7 @@ bool TDataTableLocks::WriteLock(bool TransLock) {
     RaiseLockError(KORMEL_WRITELOCK);
   }
   LockStates |= lsWriteLocked;
+  NoteWriteTaken();
   return took_trans;
 }
 
@@ -200,9 +201,10 @@ void TDataDirectoryLocks::WriteUnlockDataDirectory() {
 
 void TDataDirectoryLocks::SetAllStates(uint8_t State, bool On) {
   for (auto& entry : entries_) {
-    if (On)
+    if (On) {
       entry->LockStates |= State;
-    else
+      if ((State & lsWriteLocked) != 0) entry->NoteWriteTaken();
+    } else
       entry->LockStates &= static_cast<uint8_t>(~State);
   }
 }

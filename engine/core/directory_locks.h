@@ -97,8 +97,16 @@ class TDataTableLocks {
   int64_t TransLockOffset() const;
   int64_t RegionOffset() const;
 
+  // Moves on each time the write lock is taken (here or by the folder's
+  // write lock), so that what was learnt under one hold is told apart from
+  // what a later one must learn again.
+  uint64_t WriteHold() const { return write_holds_; }
+  void NoteWriteTaken() { ++write_holds_; }
+
  private:
   [[noreturn]] void RaiseLockError(uint16_t Code) const;
+
+  uint64_t write_holds_ = 0;
 };
 
 class TDataDirectoryLocks {

@@ -225,6 +225,37 @@ TEST_F(PageTest, AppendingKeysLeavesWhatInsertingThemLastLeaves) {
   }
 }
 
+// A page written where a longer or shorter one was written before, filling
+// only the tail that block left not zero, gives the bytes it gives over a
+// block of any content.
+TEST_F(PageTest, APageWrittenOverAnEarlierOneGivesTheSameBytes) {
+  const size_t block = static_cast<size_t>(index->IOBlockSize());
+  for (const uint8_t compression : {uint8_t{0}, kcLeading, kcTrailing, kcBoth}) {
+    SCOPED_TRACE(int(compression));
+    const int32_t pos = AddIndex(MakeIndex("W" + std::to_string(index->IndexCount()), {2}, 12,
+                                           false, compression));
+    std::vector<uint8_t> slot(block, 0xEE);
+    int32_t zero_from = static_cast<int32_t>(block);
+    // Pages of these key counts in turn through one slot: longer, shorter,
+    // empty, longer again.
+    for (const int32_t keys : {20, 50, 3, 0, 45, 44}) {
+      SCOPED_TRACE(keys);
+      TPage* page = AppendPage(pos, ptLeaf);
+      for (int32_t n = 0; n < keys; ++n) {
+        uint8_t key[12] = {1, static_cast<uint8_t>('a' + n / 20),
+                           static_cast<uint8_t>('a' + n % 20)};
+        int32_t k = page->NumberOfKeys();
+        page->InsertKey(key, k);
+        page->SetRecordNumber(k, 100 + n);
+      }
+      ASSERT_FALSE(page->PageDataOverflowed());
+      zero_from = page->Encode(slot.data(), zero_from);
+      EXPECT_EQ(slot, Image(page));
+      index->PutBuffer(page);
+    }
+  }
+}
+
 TEST_F(PageTest, CompressedSizesFollowTheDocumentedExamples) {
   // Unique, KeySize 10 (Name), compression 1: keys sharing their first six
   // bytes store 15 bytes first and 9 bytes each after.

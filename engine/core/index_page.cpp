@@ -341,7 +341,7 @@ void TPage::Read(const uint8_t* ReadBuffer) {
   SetDirty(false);
 }
 
-void TPage::Write(uint8_t* WriteBuffer) {
+int32_t TPage::Encode(uint8_t* WriteBuffer, int32_t ZeroFrom) {
   const uint32_t block = static_cast<uint32_t>(FIndexFile->IOBlockSize());
   const uint32_t page_buffer = block - kPageHeaderSize;
   uint8_t* data = WriteBuffer + kPageHeaderSize;
@@ -359,10 +359,18 @@ void TPage::Write(uint8_t* WriteBuffer) {
     header.CompressedSize = IsCompressed() ? static_cast<uint16_t>(used) : 0;
   }
   EncodePageHeader(header, WriteBuffer);
-  std::memset(data + used, 0, page_buffer - used);
+  // A page holds a few entries at the front of a large block: the zeros
+  // after them are most of its bytes, and most of them are there already.
+  const uint32_t zero_end =
+      std::clamp<int64_t>(static_cast<int64_t>(ZeroFrom) - kPageHeaderSize, 0, page_buffer);
+  if (used < zero_end) std::memset(data + used, 0, zero_end - used);
   FHeader.CompressedSize = header.CompressedSize;
-  if (FIndexFile->Encrypted()) FIndexFile->EncryptPage(WriteBuffer);
   SetDirty(false);
+  if (FIndexFile->Encrypted()) {
+    FIndexFile->EncryptPage(WriteBuffer);
+    return static_cast<int32_t>(block);
+  }
+  return static_cast<int32_t>(kPageHeaderSize + used);
 }
 
 bool TPage::IsEqualTo(const TBuffer& ToCompare) const {

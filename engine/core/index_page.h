@@ -96,7 +96,7 @@ class TPage : public TBuffer {
   // 8965 for a damaged page.
   void Read(const uint8_t* ReadBuffer) override;
   // 8965 when the entries do not fit the page (an overflowed page).
-  void Write(uint8_t* WriteBuffer) override;
+  int32_t Encode(uint8_t* WriteBuffer, int32_t ZeroFrom) override;
   bool IsEqualTo(const TBuffer& ToCompare) const override;
 
  private:

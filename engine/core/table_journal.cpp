@@ -561,6 +561,7 @@ bool TTableJournal::ReadValid(std::vector<uint8_t>& Body) {
 
 bool TTableJournal::Pending() {
   if (!FEnabled || !OpenExisting()) return false;
+  ++FPendingLooks;
   // The usual answer (a cleared header) costs one short read.
   uint8_t magic[4];
   if (FFile.ReadAt(0, magic, 4, /*IgnoreLessBytes=*/true) < 4 || Get32(magic) != kMagic)

@@ -149,6 +149,8 @@ class TTableJournal {
   uint64_t BatchesWritten() const { return FBatches; }
   // Body bytes written since the journal was made (for tests of its cost).
   uint64_t BodyBytesWritten() const { return FBodyBytesWritten; }
+  // Looks taken at whether the journal counts (for tests of its cost).
+  uint64_t PendingLooks() const { return FPendingLooks; }
 
   // ---- Rollback ----
   // True when the journal file holds a journal that counts.
@@ -228,6 +230,7 @@ class TTableJournal {
   uint64_t FDigest = 0;
   uint64_t FBatches = 0;
   uint64_t FBodyBytesWritten = 0;
+  uint64_t FPendingLooks = 0;
 };
 
 }  // namespace kormel

@@ -123,6 +123,9 @@ bool TDataTable::WriteLockTable() {
   // it is rolled back before anything is read. Inside a transaction the
   // caches hold its changes, which a rollback's re-read would drop.
   const bool rolled_back = !InTransaction && FJournal.Pending() && RollBackJournal();
+  // Either way the journal no longer counts: until this hold ends, only
+  // this object's own flush could make it count again.
+  if (!InTransaction) journal_clear_hold_ = DataTableLocks->WriteHold();
   const bool changed = (took_trans || rolled_back) && PerformChangeDetection();
   unlock.Dismiss();
   return changed;

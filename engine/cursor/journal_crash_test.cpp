@@ -845,6 +845,19 @@ TEST_F(JournalCrashTest, OnePostWritesOneBatch) {
   EXPECT_FALSE(journal.Pending());
 }
 
+// Taking the write lock looked at the journal: the post's flush under that
+// same hold does not read it again.
+TEST_F(JournalCrashTest, APostLooksAtTheJournalOnce) {
+  MakeBook("book");
+  TDataCursor* cursor = NewCursor("book");
+  TTableJournal& journal = static_cast<TDataTable*>(cursor->DataTable())->Journal();
+  Apply(*cursor, {'A', 1, 1, 2000});
+  const uint64_t first = journal.PendingLooks();
+  for (int32_t n = 2; n <= 11; ++n) Apply(*cursor, {'A', n, n, 100});
+  EXPECT_EQ(journal.PendingLooks() - first, 10u);
+  EXPECT_FALSE(journal.Pending());
+}
+
 // A post journals the bytes it changes, not the blocks they lie in: an
 // append or a modification journals less than one index page (the headers
 // whole, the changed bytes of its record, pages and BLOB blocks) however
