@@ -204,7 +204,9 @@ void TBuffer::ReserveSize(int32_t Bytes) {
 void TBuffer::BusyChanged(bool was) {
   if (!FCached) return;
   const bool now = Busy();
-  if (was != now) BufferedFile->FBusyCount += now ? 1 : -1;
+  if (was == now) return;
+  BufferedFile->FBusyCount += now ? 1 : -1;
+  if (!now) BufferedFile->NoteReplaceable(this);
 }
 
 void TBuffer::SetDirty(bool dirty) {
@@ -576,6 +578,7 @@ int64_t TBufferedFile::BlockBytes() {
 // ---- recency chain ----
 
 void TBufferedFile::LinkFront(TBuffer* buffer) {
+  buffer->FPlaced = ++FFrontCount;
   buffer->FPrev = nullptr;
   buffer->FNext = FFirst;
   if (FFirst != nullptr) FFirst->FPrev = buffer;
@@ -584,6 +587,11 @@ void TBufferedFile::LinkFront(TBuffer* buffer) {
 }
 
 void TBufferedFile::Unlink(TBuffer* buffer) {
+  // What lay behind the walk's start still does, and is still busy.
+  if (buffer == FWalkFrom) {
+    FWalkFrom = buffer->FPrev;
+    FWalkFromPlaced = FWalkFrom != nullptr ? FWalkFrom->FPlaced : 0;
+  }
   if (buffer->FPrev != nullptr) {
     buffer->FPrev->FNext = buffer->FNext;
   } else {
@@ -650,26 +658,30 @@ TBuffer* TBufferedFile::NewBuffer(int32_t DefinitionPos) {
   return buffer;
 }
 
+void TBufferedFile::NoteReplaceable(TBuffer* buffer) {
+  if (FWalkFrom != nullptr && buffer->FPlaced < FWalkFromPlaced) {
+    FWalkFrom = buffer;
+    FWalkFromPlaced = buffer->FPlaced;
+  }
+}
+
 TBuffer* TBufferedFile::FindReplaceableBuffer() {
   if (FBusyCount >= FBufferCount) return nullptr;
   // Each marked buffer is passed once: it goes to the front unmarked, where
-  // the walk meets it again last. A dirty one passed goes to the front too,
-  // as ReplaceBuffer sends those at the end: a transaction keeps thousands
-  // until its commit, and left in place every later walk would pass them
-  // all again, each a trip to memory. Dirty ones met again at the end go
-  // round once more; every buffer is met at most twice.
-  int64_t left = int64_t{2} * FBufferCount;
-  for (TBuffer* b = FLast; b != nullptr && left > 0; --left) {
+  // the walk meets it again last. Busy buffers stay where they are (a
+  // dirty one written later keeps its age); the walk's start passes them
+  // for good.
+  for (TBuffer* b = FWalkFrom != nullptr ? FWalkFrom : FLast; b != nullptr;) {
     TBuffer* const towards_front = b->FPrev;
-    if (b->FUseCount == 0) {
-      if (b->FIsDirty) {
-        MoveToFront(b);
-      } else {
-        if (!b->FHitSincePlaced) return b;
+    if (!b->Busy()) {
+      if (!b->FHitSincePlaced || towards_front == nullptr) {
         b->FHitSincePlaced = false;
-        MoveToFront(b);
-        if (towards_front == nullptr) return b;
+        FWalkFrom = b;
+        FWalkFromPlaced = b->FPlaced;
+        return b;
       }
+      b->FHitSincePlaced = false;
+      MoveToFront(b);
     }
     b = towards_front;
   }
@@ -677,16 +689,6 @@ TBuffer* TBufferedFile::FindReplaceableBuffer() {
 }
 
 TBuffer* TBufferedFile::ReplaceBuffer(int32_t DefinitionPos) {
-  // A dirty buffer met at the end of the list goes to its front: it can't
-  // be replaced before it is written, and the next search need not pass it
-  // again (a transaction keeps many dirty ones until its commit). When every
-  // buffer is busy there is nothing to find, and turning the whole list
-  // round on each call would cost a pass per new buffer.
-  for (int32_t left = FBusyCount < FBufferCount ? FBufferCount : 0;
-       left > 0 && FLast != nullptr && FLast->FIsDirty && FLast->FUseCount == 0 &&
-       FLast != FFirst;
-       --left)
-    MoveToFront(FLast);
   TBuffer* buffer = FindReplaceableBuffer();
   if (buffer == nullptr && !InTransaction() && FlushBuffers(true))
     buffer = FindReplaceableBuffer();
@@ -716,7 +718,7 @@ void TBufferedFile::PrefetchReplacement() {
   // interval's commit replaces one clean buffer per record), each buffer
   // lying anywhere in memory: without these hints each waits on the
   // buffer, then on its index line, then on its bytes. Only hints.
-  const TBuffer* next = FLast;
+  const TBuffer* next = FWalkFrom != nullptr ? FWalkFrom : FLast;
   if (next == nullptr) return;
   FIndex.PrefetchLine(next->Number);
   if (!next->FBuffer.empty()) __builtin_prefetch(next->FBuffer.data(), 1);
@@ -1087,6 +1089,7 @@ bool TBufferedFile::TakeDirtyBlocks(bool Internal) {
       // block generation moved once for the flush.
       b->FIsDirty = false;
       --FBusyCount;
+      NoteReplaceable(b);
       FWriteBuffers.push_back({b->Number, b, b->FBuffer.data()});
     } else {
       FWriteBuffers.push_back({b->Number, b, nullptr});
@@ -1330,6 +1333,7 @@ void TBufferedFile::DropBuffers(bool KeepMemory, int64_t pool_budget) {
   }
   FFirst = nullptr;
   FLast = nullptr;
+  FWalkFrom = nullptr;
   FBufferCount = 0;
   FBusyCount = 0;
   FIndex.Clear();

@@ -177,6 +177,9 @@ class TBuffer {
   // got to them.
   bool FAhead = false;
   int32_t FSize = 0;
+  // When it last went to the front of the chain: the chain runs in
+  // descending order of these, so two buffers' places compare in one step.
+  uint64_t FPlaced = 0;
   TBuffer* FNext = nullptr;  // towards the least recently used
   TBuffer* FPrev = nullptr;  // towards the most recently used
 };
@@ -498,7 +501,11 @@ class TBufferedFile : public TEngineFile {
   void PrefetchReplacement();
   // The buffer to replace: the last one in the chain neither busy nor
   // marked, the marked ones passed on the way sent to the front unmarked.
+  // The walk starts where the last one stopped (FWalkFrom).
   TBuffer* FindReplaceableBuffer();
+  // A cached buffer became neither dirty nor in use: a walk must not start
+  // in front of it.
+  void NoteReplaceable(TBuffer* buffer);
   // Asks the processor for the buffers a forward pass will want next.
   void PrefetchAhead(int32_t BufferNum);
   // The blocks of a read-ahead of Count from BufferNum to read: those up to
@@ -570,6 +577,15 @@ class TBufferedFile : public TEngineFile {
   int32_t FJournalKind = 0;
   TBuffer* FFirst = nullptr;
   TBuffer* FLast = nullptr;
+  // Where the next replacement's walk starts (nullptr: at FLast). Every
+  // buffer behind it in the chain is busy, so the walk passes each dirty
+  // buffer once however many replacements follow: a transaction keeps
+  // thousands of them until its commit or spill. The chain's order, and so
+  // the buffer chosen, is that of a walk from FLast.
+  TBuffer* FWalkFrom = nullptr;
+  uint64_t FWalkFromPlaced = 0;
+  // The last FPlaced given.
+  uint64_t FFrontCount = 0;
   int32_t FBufferCount = 0;
   // Cached buffers that are dirty or in use; when all are, a replacement
   // needs no walk of the chain.
