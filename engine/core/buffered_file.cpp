@@ -591,6 +591,7 @@ void TBufferedFile::Unlink(TBuffer* buffer) {
   if (buffer == FWalkFrom) {
     FWalkFrom = buffer->FPrev;
     FWalkFromPlaced = FWalkFrom != nullptr ? FWalkFrom->FPlaced : 0;
+    if (FWalkFrom == nullptr) FBehind.clear();
   }
   if (buffer->FPrev != nullptr) {
     buffer->FPrev->FNext = buffer->FNext;
@@ -658,11 +659,26 @@ TBuffer* TBufferedFile::NewBuffer(int32_t DefinitionPos) {
   return buffer;
 }
 
+bool TBufferedFile::YoungerBehind(const TBehind& a, const TBehind& b) { return a.Placed > b.Placed; }
+
+void TBufferedFile::ResetWalk() noexcept {
+  FWalkFrom = nullptr;
+  FBehind.clear();
+}
+
 void TBufferedFile::NoteReplaceable(TBuffer* buffer) {
-  if (FWalkFrom != nullptr && buffer->FPlaced < FWalkFromPlaced) {
-    FWalkFrom = buffer;
-    FWalkFromPlaced = buffer->FPlaced;
+  if (FWalkFrom == nullptr || buffer->FPlaced >= FWalkFromPlaced) return;
+  if (FBehind.size() >= kMaxBehind) {
+    ResetWalk();
+    return;
   }
+  try {
+    FBehind.push_back({buffer->FPlaced, buffer});
+  } catch (const std::bad_alloc&) {
+    ResetWalk();
+    return;
+  }
+  std::push_heap(FBehind.begin(), FBehind.end(), YoungerBehind);
 }
 
 TBuffer* TBufferedFile::FindReplaceableBuffer() {
@@ -670,7 +686,18 @@ TBuffer* TBufferedFile::FindReplaceableBuffer() {
   // Each marked buffer is passed once: it goes to the front unmarked, where
   // the walk meets it again last. Busy buffers stay where they are (a
   // dirty one written later keeps its age); the walk's start passes them
-  // for good.
+  // for good. What became replaceable behind the start is older than
+  // anything in front of it: it goes first, oldest first.
+  while (!FBehind.empty()) {
+    std::pop_heap(FBehind.begin(), FBehind.end(), YoungerBehind);
+    const TBehind entry = FBehind.back();
+    FBehind.pop_back();
+    TBuffer* const b = entry.Buffer;
+    if (b->FPlaced != entry.Placed || b->Busy()) continue;
+    if (!b->FHitSincePlaced) return b;
+    b->FHitSincePlaced = false;
+    MoveToFront(b);
+  }
   for (TBuffer* b = FWalkFrom != nullptr ? FWalkFrom : FLast; b != nullptr;) {
     TBuffer* const towards_front = b->FPrev;
     if (!b->Busy()) {
@@ -743,6 +770,8 @@ TBuffer* TBufferedFile::ObtainBuffer(int32_t DefinitionPos, int32_t Number) {
 }
 
 void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
+  // The buffer may be named behind the walk's start: those names go.
+  ResetWalk();
   if (buffer->FChanged) ++FChangeEpoch;
   FIndex.Erase(buffer);
   Unlink(buffer);
@@ -1333,7 +1362,7 @@ void TBufferedFile::DropBuffers(bool KeepMemory, int64_t pool_budget) {
   }
   FFirst = nullptr;
   FLast = nullptr;
-  FWalkFrom = nullptr;
+  ResetWalk();
   FBufferCount = 0;
   FBusyCount = 0;
   FIndex.Clear();

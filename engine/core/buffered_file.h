@@ -584,6 +584,22 @@ class TBufferedFile : public TEngineFile {
   // the buffer chosen, is that of a walk from FLast.
   TBuffer* FWalkFrom = nullptr;
   uint64_t FWalkFromPlaced = 0;
+  // Buffers behind FWalkFrom that became neither dirty nor in use (a spill's
+  // or a holder's), with their FPlaced then, oldest on top: the walk takes
+  // them first, and its start stays in front of the changed buffers it
+  // passed already. An entry whose buffer moved or became busy again is
+  // passed over. Past kMaxBehind entries (a flush's) the walk starts at
+  // FLast again instead.
+  struct TBehind {
+    uint64_t Placed;
+    TBuffer* Buffer;
+  };
+  static constexpr size_t kMaxBehind = 4096;
+  // The heap's order: the oldest on top.
+  static bool YoungerBehind(const TBehind& a, const TBehind& b);
+  std::vector<TBehind> FBehind;
+  // The walk starts at FLast again.
+  void ResetWalk() noexcept;
   // The last FPlaced given.
   uint64_t FFrontCount = 0;
   int32_t FBufferCount = 0;
