@@ -577,7 +577,16 @@ int64_t TBufferedFile::BlockBytes() {
 
 // ---- recency chain ----
 
+void TBufferedFile::RenumberChain() noexcept {
+  uint32_t count = 0;
+  for (TBuffer* b = FLast; b != nullptr; b = b->FPrev) b->FPlaced = ++count;
+  FFrontCount = count;
+  // The start's and the heap's numbers are of the old count.
+  ResetWalk();
+}
+
 void TBufferedFile::LinkFront(TBuffer* buffer) {
+  if (FFrontCount == std::numeric_limits<uint32_t>::max()) RenumberChain();
   buffer->FPlaced = ++FFrontCount;
   buffer->FPrev = nullptr;
   buffer->FNext = FFirst;
@@ -619,7 +628,8 @@ void TBufferedFile::NoteHit(TBuffer* buffer) {
   // A read-ahead block's first hit is the pass reaching it, not a reuse; it
   // is over once hit, also in a cache that moves hits (it may grow past
   // that size later).
-  const bool ahead = std::exchange(buffer->FAhead, false);
+  const bool ahead = buffer->FAhead;
+  buffer->FAhead = false;
   if (LeavesHitsInPlace())
     buffer->FHitSincePlaced = !ahead || buffer->FHitSincePlaced;
   else

@@ -162,24 +162,25 @@ class TBuffer {
  private:
   uint16_t FUseCount = 0;
   bool FIsDirty = false;
-  bool FInDirtyList = false;
+  // The flags below share one byte, so that FPlaced fits beside FSize.
+  bool FInDirtyList : 1 = false;
   // The bytes changed while cached (since the buffer last took a block):
   // when such a buffer leaves the cache, a copy taken past it may be stale.
-  bool FChanged = false;
-  bool FCached = false;
+  bool FChanged : 1 = false;
+  bool FCached : 1 = false;
   // Found again since it took its block or had its last second chance (a
   // large cache only).
-  bool FHitSincePlaced = false;
+  bool FHitSincePlaced : 1 = false;
   // Placed by a read-ahead and not yet asked for: the first hit is the pass
   // that read it arriving, not a use again, and marks nothing. Marked, the
   // blocks a pass went through would each have a second chance over the
   // blocks its next read places, which then went first, before the pass
   // got to them.
-  bool FAhead = false;
+  bool FAhead : 1 = false;
   int32_t FSize = 0;
   // When it last went to the front of the chain: the chain runs in
   // descending order of these, so two buffers' places compare in one step.
-  uint64_t FPlaced = 0;
+  uint32_t FPlaced = 0;
   TBuffer* FNext = nullptr;  // towards the least recently used
   TBuffer* FPrev = nullptr;  // towards the most recently used
 };
@@ -583,7 +584,7 @@ class TBufferedFile : public TEngineFile {
   // thousands of them until its commit or spill. The chain's order, and so
   // the buffer chosen, is that of a walk from FLast.
   TBuffer* FWalkFrom = nullptr;
-  uint64_t FWalkFromPlaced = 0;
+  uint32_t FWalkFromPlaced = 0;
   // Buffers behind FWalkFrom that became neither dirty nor in use (a spill's
   // or a holder's), with their FPlaced then, oldest on top: the walk takes
   // them first, and its start stays in front of the changed buffers it
@@ -591,7 +592,7 @@ class TBufferedFile : public TEngineFile {
   // passed over. Past kMaxBehind entries (a flush's) the walk starts at
   // FLast again instead.
   struct TBehind {
-    uint64_t Placed;
+    uint32_t Placed;
     TBuffer* Buffer;
   };
   static constexpr size_t kMaxBehind = 4096;
@@ -600,8 +601,10 @@ class TBufferedFile : public TEngineFile {
   std::vector<TBehind> FBehind;
   // The walk starts at FLast again.
   void ResetWalk() noexcept;
-  // The last FPlaced given.
-  uint64_t FFrontCount = 0;
+  // The last FPlaced given; when the count runs out the chain is numbered
+  // again from 1.
+  uint32_t FFrontCount = 0;
+  void RenumberChain() noexcept;
   int32_t FBufferCount = 0;
   // Cached buffers that are dirty or in use; when all are, a replacement
   // needs no walk of the chain.
