@@ -204,7 +204,9 @@ void TBuffer::ReserveSize(int32_t Bytes) {
 void TBuffer::BusyChanged(bool was) {
   if (!FCached) return;
   const bool now = Busy();
-  if (was != now) BufferedFile->FBusyCount += now ? 1 : -1;
+  if (was == now) return;
+  BufferedFile->FBusyCount += now ? 1 : -1;
+  if (!now) BufferedFile->NoteReplaceable(this);
 }
 
 void TBuffer::SetDirty(bool dirty) {
@@ -579,7 +581,17 @@ int64_t TBufferedFile::BlockBytes() {
 
 // ---- recency chain ----
 
+void TBufferedFile::RenumberChain() noexcept {
+  uint32_t count = 0;
+  for (TBuffer* b = FLast; b != nullptr; b = b->FPrev) b->FPlaced = ++count;
+  FFrontCount = count;
+  // The start's and the heap's numbers are of the old count.
+  ResetWalk();
+}
+
 void TBufferedFile::LinkFront(TBuffer* buffer) {
+  if (FFrontCount == std::numeric_limits<uint32_t>::max()) RenumberChain();
+  buffer->FPlaced = ++FFrontCount;
   buffer->FPrev = nullptr;
   buffer->FNext = FFirst;
   if (FFirst != nullptr) FFirst->FPrev = buffer;
@@ -588,6 +600,12 @@ void TBufferedFile::LinkFront(TBuffer* buffer) {
 }
 
 void TBufferedFile::Unlink(TBuffer* buffer) {
+  // What lay behind the walk's start still does, and is still busy.
+  if (buffer == FWalkFrom) {
+    FWalkFrom = buffer->FPrev;
+    FWalkFromPlaced = FWalkFrom != nullptr ? FWalkFrom->FPlaced : 0;
+    if (FWalkFrom == nullptr) FBehind.clear();
+  }
   if (buffer->FPrev != nullptr) {
     buffer->FPrev->FNext = buffer->FNext;
   } else {
@@ -614,7 +632,8 @@ void TBufferedFile::NoteHit(TBuffer* buffer) {
   // A read-ahead block's first hit is the pass reaching it, not a reuse; it
   // is over once hit, also in a cache that moves hits (it may grow past
   // that size later).
-  const bool ahead = std::exchange(buffer->FAhead, false);
+  const bool ahead = buffer->FAhead;
+  buffer->FAhead = false;
   if (LeavesHitsInPlace())
     buffer->FHitSincePlaced = !ahead || buffer->FHitSincePlaced;
   else
@@ -654,26 +673,56 @@ TBuffer* TBufferedFile::NewBuffer(int32_t DefinitionPos) {
   return buffer;
 }
 
+bool TBufferedFile::YoungerBehind(const TBehind& a, const TBehind& b) { return a.Placed > b.Placed; }
+
+void TBufferedFile::ResetWalk() noexcept {
+  FWalkFrom = nullptr;
+  FBehind.clear();
+}
+
+void TBufferedFile::NoteReplaceable(TBuffer* buffer) {
+  if (FWalkFrom == nullptr || buffer->FPlaced >= FWalkFromPlaced) return;
+  if (FBehind.size() >= kMaxBehind) {
+    ResetWalk();
+    return;
+  }
+  try {
+    FBehind.push_back({buffer->FPlaced, buffer});
+  } catch (const std::bad_alloc&) {
+    ResetWalk();
+    return;
+  }
+  std::push_heap(FBehind.begin(), FBehind.end(), YoungerBehind);
+}
+
 TBuffer* TBufferedFile::FindReplaceableBuffer() {
   if (FBusyCount >= FBufferCount) return nullptr;
   // Each marked buffer is passed once: it goes to the front unmarked, where
-  // the walk meets it again last. A dirty one passed goes to the front too,
-  // as ReplaceBuffer sends those at the end: a transaction keeps thousands
-  // until its commit, and left in place every later walk would pass them
-  // all again, each a trip to memory. Dirty ones met again at the end go
-  // round once more; every buffer is met at most twice.
-  int64_t left = int64_t{2} * FBufferCount;
-  for (TBuffer* b = FLast; b != nullptr && left > 0; --left) {
+  // the walk meets it again last. Busy buffers stay where they are (a
+  // dirty one written later keeps its age); the walk's start passes them
+  // for good. What became replaceable behind the start is older than
+  // anything in front of it: it goes first, oldest first.
+  while (!FBehind.empty()) {
+    std::pop_heap(FBehind.begin(), FBehind.end(), YoungerBehind);
+    const TBehind entry = FBehind.back();
+    FBehind.pop_back();
+    TBuffer* const b = entry.Buffer;
+    if (b->FPlaced != entry.Placed || b->Busy()) continue;
+    if (!b->FHitSincePlaced) return b;
+    b->FHitSincePlaced = false;
+    MoveToFront(b);
+  }
+  for (TBuffer* b = FWalkFrom != nullptr ? FWalkFrom : FLast; b != nullptr;) {
     TBuffer* const towards_front = b->FPrev;
-    if (b->FUseCount == 0) {
-      if (b->FIsDirty) {
-        MoveToFront(b);
-      } else {
-        if (!b->FHitSincePlaced) return b;
+    if (!b->Busy()) {
+      if (!b->FHitSincePlaced || towards_front == nullptr) {
         b->FHitSincePlaced = false;
-        MoveToFront(b);
-        if (towards_front == nullptr) return b;
+        FWalkFrom = b;
+        FWalkFromPlaced = b->FPlaced;
+        return b;
       }
+      b->FHitSincePlaced = false;
+      MoveToFront(b);
     }
     b = towards_front;
   }
@@ -681,16 +730,6 @@ TBuffer* TBufferedFile::FindReplaceableBuffer() {
 }
 
 TBuffer* TBufferedFile::ReplaceBuffer(int32_t DefinitionPos) {
-  // A dirty buffer met at the end of the list goes to its front: it can't
-  // be replaced before it is written, and the next search need not pass it
-  // again (a transaction keeps many dirty ones until its commit). When every
-  // buffer is busy there is nothing to find, and turning the whole list
-  // round on each call would cost a pass per new buffer.
-  for (int32_t left = FBusyCount < FBufferCount ? FBufferCount : 0;
-       left > 0 && FLast != nullptr && FLast->FIsDirty && FLast->FUseCount == 0 &&
-       FLast != FFirst;
-       --left)
-    MoveToFront(FLast);
   TBuffer* buffer = FindReplaceableBuffer();
   if (buffer == nullptr && !InTransaction() && FlushBuffers(true))
     buffer = FindReplaceableBuffer();
@@ -720,7 +759,7 @@ void TBufferedFile::PrefetchReplacement() {
   // interval's commit replaces one clean buffer per record), each buffer
   // lying anywhere in memory: without these hints each waits on the
   // buffer, then on its index line, then on its bytes. Only hints.
-  const TBuffer* next = FLast;
+  const TBuffer* next = FWalkFrom != nullptr ? FWalkFrom : FLast;
   if (next == nullptr) return;
   FIndex.PrefetchLine(next->Number);
   if (!next->FBuffer.empty()) __builtin_prefetch(next->FBuffer.data(), 1);
@@ -745,6 +784,8 @@ TBuffer* TBufferedFile::ObtainBuffer(int32_t DefinitionPos, int32_t Number) {
 }
 
 void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
+  // The buffer may be named behind the walk's start: those names go.
+  ResetWalk();
   if (buffer->FChanged) ++FChangeEpoch;
   FIndex.Erase(buffer);
   Unlink(buffer);
@@ -1091,6 +1132,7 @@ bool TBufferedFile::TakeDirtyBlocks(bool Internal) {
       // block generation moved once for the flush.
       b->FIsDirty = false;
       --FBusyCount;
+      NoteReplaceable(b);
       FWriteBuffers.push_back({b->Number, b, b->FBuffer.data()});
     } else {
       FWriteBuffers.push_back({b->Number, b, nullptr});
@@ -1346,6 +1388,7 @@ void TBufferedFile::DropBuffers(bool KeepMemory, int64_t pool_budget) {
   }
   FFirst = nullptr;
   FLast = nullptr;
+  ResetWalk();
   FBufferCount = 0;
   FBusyCount = 0;
   FIndex.Clear();

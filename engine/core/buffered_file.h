@@ -167,21 +167,25 @@ class TBuffer {
  private:
   uint16_t FUseCount = 0;
   bool FIsDirty = false;
-  bool FInDirtyList = false;
+  // The flags below share one byte, so that FPlaced fits beside FSize.
+  bool FInDirtyList : 1 = false;
   // The bytes changed while cached (since the buffer last took a block):
   // when such a buffer leaves the cache, a copy taken past it may be stale.
-  bool FChanged = false;
-  bool FCached = false;
+  bool FChanged : 1 = false;
+  bool FCached : 1 = false;
   // Found again since it took its block or had its last second chance (a
   // large cache only).
-  bool FHitSincePlaced = false;
+  bool FHitSincePlaced : 1 = false;
   // Placed by a read-ahead and not yet asked for: the first hit is the pass
   // that read it arriving, not a use again, and marks nothing. Marked, the
   // blocks a pass went through would each have a second chance over the
   // blocks its next read places, which then went first, before the pass
   // got to them.
-  bool FAhead = false;
+  bool FAhead : 1 = false;
   int32_t FSize = 0;
+  // When it last went to the front of the chain: the chain runs in
+  // descending order of these, so two buffers' places compare in one step.
+  uint32_t FPlaced = 0;
   TBuffer* FNext = nullptr;  // towards the least recently used
   TBuffer* FPrev = nullptr;  // towards the most recently used
 };
@@ -503,7 +507,11 @@ class TBufferedFile : public TEngineFile {
   void PrefetchReplacement();
   // The buffer to replace: the last one in the chain neither busy nor
   // marked, the marked ones passed on the way sent to the front unmarked.
+  // The walk starts where the last one stopped (FWalkFrom).
   TBuffer* FindReplaceableBuffer();
+  // A cached buffer became neither dirty nor in use: a walk must not start
+  // in front of it.
+  void NoteReplaceable(TBuffer* buffer);
   // Asks the processor for the buffers a forward pass will want next.
   void PrefetchAhead(int32_t BufferNum);
   // The blocks of a read-ahead of Count from BufferNum to read: those up to
@@ -575,6 +583,33 @@ class TBufferedFile : public TEngineFile {
   int32_t FJournalKind = 0;
   TBuffer* FFirst = nullptr;
   TBuffer* FLast = nullptr;
+  // Where the next replacement's walk starts (nullptr: at FLast). Every
+  // buffer behind it in the chain is busy, so the walk passes each dirty
+  // buffer once however many replacements follow: a transaction keeps
+  // thousands of them until its commit or spill. The chain's order, and so
+  // the buffer chosen, is that of a walk from FLast.
+  TBuffer* FWalkFrom = nullptr;
+  uint32_t FWalkFromPlaced = 0;
+  // Buffers behind FWalkFrom that became neither dirty nor in use (a spill's
+  // or a holder's), with their FPlaced then, oldest on top: the walk takes
+  // them first, and its start stays in front of the changed buffers it
+  // passed already. An entry whose buffer moved or became busy again is
+  // passed over. Past kMaxBehind entries (a flush's) the walk starts at
+  // FLast again instead.
+  struct TBehind {
+    uint32_t Placed;
+    TBuffer* Buffer;
+  };
+  static constexpr size_t kMaxBehind = 4096;
+  // The heap's order: the oldest on top.
+  static bool YoungerBehind(const TBehind& a, const TBehind& b);
+  std::vector<TBehind> FBehind;
+  // The walk starts at FLast again.
+  void ResetWalk() noexcept;
+  // The last FPlaced given; when the count runs out the chain is numbered
+  // again from 1.
+  uint32_t FFrontCount = 0;
+  void RenumberChain() noexcept;
   int32_t FBufferCount = 0;
   // Cached buffers that are dirty or in use; when all are, a replacement
   // needs no walk of the chain.

@@ -174,18 +174,20 @@ class BufferCache : public ::testing::Test {
   TTestCursor cursor;
   TTestBlockFile file{registry, &table};
 
-  // A file of `blocks` numbered blocks, opened shared through the cache.
-  void Build(int32_t blocks, int32_t maxBuffers = 8) {
+  // A file of `blocks` numbered blocks, opened shared through the cache; in
+  // memory unless named on disk.
+  void Build(int32_t blocks, int32_t maxBuffers = 8, const std::string& name = "Memory/blocks.dat") {
+    const bool in_memory = name.rfind("Memory/", 0) == 0;
     TEngineFile writer(registry);
-    writer.InMemory = true;
-    writer.FileName = "Memory/blocks.dat";
+    writer.InMemory = in_memory;
+    writer.FileName = name;
     writer.CreateFile();
     std::vector<uint8_t> header(kHeader, 0xEE);
     writer.Write(header.data(), kHeader);
     for (int32_t n = 1; n <= blocks; ++n) writer.Write(DiskBlock(n).data(), kBlock);
     writer.CloseFile();
-    file.InMemory = true;
-    file.FileName = "Memory/blocks.dat";
+    file.InMemory = in_memory;
+    file.FileName = name;
     file.OpenFile();
     file.Blocks = blocks;
     file.MaxBuffers = maxBuffers;
@@ -1535,6 +1537,98 @@ TEST_F(BufferCache, LargeCacheGivesHitBlocksASecondChance) {
     }
   }
   file.PutBuffer(held);
+}
+
+// Replacements of a cache that keeps exact recency, under random traffic of
+// reads, changes, appends, holds and flushes, outside a transaction and
+// inside one (which spills its oldest changed blocks): each miss of a full
+// cache replaces the least recently used block that is neither changed nor
+// held, or, when every block not held is changed, the least recently used
+// of those once written. A changed block keeps its age until it is written,
+// however many replacements passed it meanwhile.
+TEST_F(BufferCache, ReplacementTakesTheLeastRecentlyUsedBlockNotBusy) {
+  constexpr int32_t kBuffers = 64;
+  for (const bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "in a transaction" : "outside a transaction");
+    testing::TTempFolder folder;
+    Build(600, kBuffers, folder.File("replaced.dat"));
+    std::vector<std::vector<uint8_t>> model;
+    for (int32_t n = 1; n <= file.Blocks; ++n) model.push_back(DiskBlock(n));
+    std::unordered_map<int32_t, int64_t> last_use;  // cached blocks only
+    std::vector<TBuffer*> held;
+    std::mt19937 random(transaction ? 4243 : 4241);
+    table.Transaction = transaction;
+    int32_t replacements_of_changed = 0;
+    for (int64_t tick = 0; tick < 12000; ++tick) {
+      const int op = static_cast<int>(random() % 100);
+      if (op < 1) {
+        // A commit's flush (nothing is written inside a transaction).
+        table.Transaction = false;
+        file.FlushBuffers(true);
+        table.Transaction = transaction;
+        continue;
+      }
+      if (op < 4) {
+        if (held.size() < 4) {
+          held.push_back(Get(static_cast<int32_t>(random() % file.Blocks) + 1));
+          last_use[held.back()->Number] = tick;
+        } else {
+          file.PutBuffer(held.front());
+          held.erase(held.begin());
+        }
+        continue;
+      }
+      const bool append = op < 10;
+      const int32_t n = append ? file.Blocks + 1 : static_cast<int32_t>(random() % file.Blocks) + 1;
+      int32_t expected = 0;
+      if (file.FindBuffer(n) == nullptr && file.BufferCount() >= kBuffers) {
+        // The least recently used clean block not held, else the least
+        // recently used block not held.
+        int64_t oldest_clean = std::numeric_limits<int64_t>::max();
+        int64_t oldest = oldest_clean;
+        int32_t any = 0;
+        for (const auto& [c, when] : last_use) {
+          const TBuffer* b = file.FindBuffer(c);
+          if (b == nullptr || b->UseCount() != 0) continue;  // gone for a held block
+          if (!b->IsDirty() && when < oldest_clean) {
+            oldest_clean = when;
+            expected = c;
+          }
+          if (when < oldest) {
+            oldest = when;
+            any = c;
+          }
+        }
+        if (expected == 0) {
+          expected = any;
+          ++replacements_of_changed;
+        }
+      }
+      TBuffer* b = Get(n);
+      if (append) model.push_back(std::vector<uint8_t>(kBlock, 0));
+      ASSERT_EQ(Bytes(b), model[static_cast<size_t>(n - 1)]) << n << " at " << tick;
+      if (expected != 0) {
+        ASSERT_EQ(file.FindBuffer(expected), nullptr) << "block " << expected << " at " << tick;
+        last_use.erase(expected);
+      }
+      ASSERT_LE(file.BufferCount(), kBuffers) << tick;
+      last_use[n] = tick;
+      if (append || op < 60) {
+        model[static_cast<size_t>(n - 1)] = DiskBlock(n, static_cast<uint8_t>(tick));
+        b->CopyBuffer(model[static_cast<size_t>(n - 1)].data());
+      }
+      file.PutBuffer(b);
+    }
+    EXPECT_GT(replacements_of_changed, 0);
+    for (TBuffer* b : held) file.PutBuffer(b);
+    held.clear();
+    table.Transaction = false;
+    file.FlushBuffers(true);
+    for (int32_t n = 1; n <= file.Blocks; ++n)
+      ASSERT_EQ(OnDisk(n), model[static_cast<size_t>(n - 1)]) << n;
+    file.FreeBuffers();
+    file.CloseFile();
+  }
 }
 
 // Blocks cached far apart and side by side, dropped and read again: the
