@@ -253,9 +253,6 @@ TExpToken* TJoin::BuildNextJoinFilter(TExpToken* NextToken, intptr_t ClientData,
   auto copyNode = [](const TExpToken* node) {
     auto* copy = new TExpToken;
     copy->Copy(*node);
-    copy->LeftExpToken = nullptr;
-    copy->RightExpToken = nullptr;
-    copy->ArgumentExpTokens.clear();
     copy->UpperExpToken = nullptr;
     return copy;
   };

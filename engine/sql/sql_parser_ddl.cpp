@@ -216,7 +216,6 @@ void TSqlParser::ParseColumnConstraints(TCreateField& field) {
     // The column's node without its type arguments.
     key.FExpressionTokens = new TExpToken;
     key.FExpressionTokens->Copy(*column);
-    key.FExpressionTokens->ArgumentExpTokens.clear();
   }
   if (AtWord("DEFAULT")) {
     parser_.NextToken();

@@ -21,9 +21,6 @@ TExpToken* TDataQuery::BuildSubSelectFilterExpression(TExpToken* Token, intptr_t
   TExpToken* column = Token->GetArgument(1);
   auto* equal = new TExpToken;
   equal->Copy(*Token);
-  equal->ArgumentExpTokens.clear();
-  equal->LeftExpToken = nullptr;
-  equal->RightExpToken = nullptr;
   equal->UpperExpToken = nullptr;
   equal->TokenType = etBINARY;
   equal->TokenOperator = eoEQ;
