@@ -559,7 +559,15 @@ void TDataCursor::StandBeforeFirst() {
   MoveToFirst();
   RefreshCurrentRecord(kDirectionForward);
   VerifyCurrentRecord(kDirectionForward);
+  // The step back off the first record of the view stays on it with IsBOF
+  // set: the record just read and verified is the current one still, and
+  // reading and verifying it again would find what was just found (a
+  // change by another writer meanwhile is read by the next step, which
+  // reads the record it lands on). Any other outcome is read as it lands.
+  const bool on_record = !IsBOF() && !IsEOF();
+  const int32_t first = on_record ? PhysicalRecordNumber() : 0;
   MoveBy(-1);
+  if (first > 0 && IsBOF() && !IsEOF() && PhysicalRecordNumber() == first) return;
   RefreshCurrentRecord(kDirectionBackward);
   VerifyCurrentRecord(kDirectionBackward);
 }

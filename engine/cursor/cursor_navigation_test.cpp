@@ -536,6 +536,32 @@ TEST_F(CursorNavigationTest, StepsSeeKeysAnotherCursorChangedSinceTheStepBefore)
   }
 }
 
+// SetToBegin stands on the first record of the view with IsBOF set, in
+// every order; a first record another cursor takes away before the first
+// step is not the one that step reads.
+TEST_F(CursorNavigationTest, SetToBeginStandsOnTheFirstRecordAndStepsToWhatIsFirstThen) {
+  TDataCursor* writer = NewCursor("orders");
+  Model model;
+  Fill(*writer, model, 91, 60);
+  for (uint8_t index : {kNavById, kNavByName, kByQtyDown, kByNameQty, kPhysicalOrder}) {
+    SCOPED_TRACE(static_cast<int>(index));
+    TDataCursor* cursor = NewCursor("orders");
+    Switch(*cursor, index);
+    const std::vector<int32_t> before = model.Order(index);
+    ASSERT_GE(before.size(), 2u);
+    EXPECT_TRUE(cursor->IsBOF());
+    EXPECT_FALSE(cursor->IsEOF());
+    EXPECT_EQ(cursor->PhysicalRecordNumber(), before[0]);
+    Delete(*writer, model, before[0]);
+    ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+    EXPECT_EQ(cursor->PhysicalRecordNumber(), before[1]);
+    cursor->SetToBegin();
+    EXPECT_TRUE(cursor->IsBOF());
+    EXPECT_EQ(cursor->PhysicalRecordNumber(), before[1]);
+    EXPECT_EQ(WalkForward(*cursor), model.Order(index));
+  }
+}
+
 TEST_F(CursorNavigationTest, ACrackSurvivesRecordsAddedBeyondIt) {
   TDataCursor* writer = NewCursor("orders");
   TDataCursor* cursor = NewCursor("orders");
