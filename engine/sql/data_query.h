@@ -41,6 +41,7 @@
 #include "engine/lib/plan_texts.h"
 #include "engine/sql/statement_plan.h"
 #include "engine/sql/statement_run.h"
+#include "engine/sql/verified_condition.h"
 
 namespace kormel {
 
@@ -1160,6 +1161,11 @@ class TDataQuery : public TExpQueryClient {
                                   TDataCursor& cursor);
   // Drops the kept copy, leaving it to a filter that still holds it.
   void DropKeptWhereCopy();
+  // The WHERE condition as this statement's last execution verified it
+  // (verified_condition.h), and its verification at an execution with
+  // parameters: with Resolver, unless that one still holds.
+  TVerifiedCondition verified_where_;
+  void VerifyWhereForParameters(pVerifyFieldCallback Resolver);
 };
 
 }  // namespace kormel

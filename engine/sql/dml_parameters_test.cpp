@@ -13,58 +13,19 @@
 #include "engine/lib/date_time.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
+#include "engine/sql/testing/bound_values.h"
 #include "engine/sql/testing/dml_fixture.h"
 
 namespace kormel {
 namespace {
 
-// One bound value and the same value as SQL text.
-struct TBound {
-  uint8_t Type = dtNone;
-  uint16_t Size = 0;
-  std::string Bytes;  // Size bytes; ignored when Null
-  bool Null = false;
-  std::string Literal;
-};
-
-TBound BoundInteger(int32_t v) {
-  std::string bytes(4, '\0');
-  PutLE32(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(v));
-  return {dtInteger, 4, bytes, false, std::to_string(v)};
-}
-
-TBound BoundFloat(double v, const std::string& literal) {
-  std::string bytes(8, '\0');
-  uint64_t bits = 0;
-  std::memcpy(&bits, &v, 8);
-  PutLE64(reinterpret_cast<uint8_t*>(bytes.data()), bits);
-  return {dtFloat, 8, bytes, false, literal};
-}
-
-// Text in a slot of Size bytes (the terminator included when it fits).
-TBound BoundText(const std::string& text, uint16_t size) {
-  std::string bytes(size, '\0');
-  std::memcpy(bytes.data(), text.data(), std::min<size_t>(text.size(), size));
-  return {dtString, size, bytes, false, "'" + text + "'"};
-}
-
-TBound BoundDate(int32_t year, int32_t month, int32_t day) {
-  int32_t number = 0;
-  EXPECT_TRUE(TryEncodeDayNumber(year, month, day, number));
-  std::string bytes(4, '\0');
-  PutLE32(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(number));
-  char text[16];
-  std::snprintf(text, sizeof text, "'%04d-%02d-%02d'", year, month, day);
-  return {dtDate, 4, bytes, false, text};
-}
-
-TBound BoundBytes(const std::string& bytes) {
-  return {dtBytes, static_cast<uint16_t>(bytes.size()), bytes, false, ""};
-}
-
-TBound BoundNull(uint8_t type, uint16_t size) {
-  return {type, size, std::string(size, 'z'), true, "NULL"};
-}
+using testing::BoundBytes;
+using testing::BoundDate;
+using testing::BoundFloat;
+using testing::BoundInteger;
+using testing::BoundNull;
+using testing::BoundText;
+using testing::TBound;
 
 class DmlParametersTest : public testing::DmlFixture {
  protected:
@@ -77,23 +38,8 @@ class DmlParametersTest : public testing::DmlFixture {
   // Executes the prepared statement with Values bound in order; the rows
   // affected, or the engine error's code.
   static int32_t ExecuteBound(TQueryStatement& statement, const std::vector<TBound>& values) {
-    std::vector<TFieldDefinition> fields(values.size());
-    std::vector<TFieldDefinition*> descriptors;
-    std::vector<uint8_t> buffer;
-    for (size_t n = 0; n < values.size(); ++n) {
-      fields[n].DataType = values[n].Type;
-      fields[n].DataSize = values[n].Size;
-      fields[n].Offset = static_cast<uint16_t>(buffer.size());
-      buffer.push_back(values[n].Null ? 0 : 1);
-      buffer.insert(buffer.end(), values[n].Bytes.begin(), values[n].Bytes.end());
-      descriptors.push_back(&fields[n]);
-    }
     try {
-      TDataCursor* result = nullptr;
-      std::string plan;
-      statement.ExecuteStatement(result, static_cast<uint16_t>(values.size()), descriptors.data(),
-                                 static_cast<int32_t>(buffer.size()), buffer.data(), false, plan,
-                                 false, false, false);
+      testing::ExecuteBound(statement, values);
       return statement.RowsAffected();
     } catch (const EKORMELEngineError& e) {
       return -e.ErrorCode;

@@ -4,6 +4,9 @@
 // ones included, while another session changes the tables between
 // executions: every answer is the one a freshly prepared statement with
 // the values written in gives, and, without NULL, the one SQLite gives.
+// Parameters that change their types between executions (a text that is a
+// date or none, a date, a float, NULL) answer, or fail, as a statement
+// prepared afresh for each execution does.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -15,6 +18,8 @@
 
 #include "engine/core/data_session.h"
 #include "engine/lib/little_endian.h"
+#include "engine/lib/engine_error.h"
+#include "engine/sql/testing/bound_values.h"
 #include "engine/sql/testing/result_rows.h"
 #include "engine/sql/testing/sql_fixture.h"
 #include "engine/sql/testing/sqlite_rows.h"
@@ -138,6 +143,72 @@ TEST_F(KeptSelectWhereTest, KeptSelectsAnswerAsFreshOnesAndSqliteBetweenChanges)
       }
     }
     if (round.change != nullptr) Both(round.change, other);
+  }
+}
+
+// The rows of statement executed with values, sorted, or the error code it
+// failed with.
+std::vector<std::string> KeptOutcome(TQueryStatement& statement,
+                                     const std::vector<testing::TBound>& values) {
+  try {
+    testing::ExecuteBound(statement, values);
+  } catch (const EKORMELEngineError& e) {
+    return {"error " + std::to_string(e.ErrorCode)};
+  }
+  return KeptSortedRows(*statement.DataQuery());
+}
+
+TEST_F(KeptSelectWhereTest, KeptSelectsWithParametersOfChangingTypesAnswerAsFreshOnes) {
+  using testing::BoundDate;
+  using testing::BoundFloat;
+  using testing::BoundInteger;
+  using testing::BoundNull;
+  using testing::BoundText;
+  testing::ExecuteText(Folder(), "CREATE TABLE c (k INTEGER, d DATE, x FLOAT, PRIMARY KEY (k))");
+  for (int32_t k = 1; k <= 30; ++k)
+    testing::ExecuteText(Folder(), "INSERT INTO c VALUES (" + std::to_string(k) + ", '2024-01-0" +
+                                       std::to_string(k % 9 + 1) + "', " +
+                                       testing::FloatText(k / 4.0) + ")");
+  const char* const selects[] = {
+      "SELECT k FROM c WHERE d = ? AND k > ?",
+      "SELECT k, x FROM c WHERE x < ? AND k >= ?",
+      "SELECT k FROM c WHERE k = ? AND -? < x",
+      "SELECT k FROM c WHERE (k + ?) = ?",
+  };
+  std::vector<std::unique_ptr<TQueryStatement>> kept;
+  for (const char* sql : selects)
+    for (const bool live : {false, true}) {
+      kept.push_back(std::make_unique<TQueryStatement>(Folder()));
+      kept.back()->SetWantLiveResult(live);
+      kept.back()->PrepareStatement(sql, 1, 1);
+    }
+  TDataSession* other = NewSession();
+  // The same types twice running, then others, then the first again.
+  const std::vector<std::vector<testing::TBound>> rounds = {
+      {BoundInteger(3), BoundInteger(1)},
+      {BoundInteger(5), BoundInteger(2)},
+      {BoundFloat(2.5, "2.5"), BoundInteger(1)},
+      {BoundText("2024-01-05", 11), BoundInteger(0)},
+      {BoundText("2024-01-06", 11), BoundInteger(3)},
+      {BoundText("not a date", 11), BoundInteger(0)},
+      {BoundDate(2024, 1, 4), BoundInteger(2)},
+      {BoundNull(dtInteger, 4), BoundInteger(1)},
+      {BoundInteger(4), BoundFloat(0.5, "0.5")},
+      {BoundInteger(3), BoundInteger(1)},
+      {BoundInteger(6), BoundInteger(9)},
+  };
+  for (size_t round = 0; round < rounds.size(); ++round) {
+    SCOPED_TRACE(rounds[round][0].Literal + ", " + rounds[round][1].Literal);
+    for (size_t n = 0; n < kept.size(); ++n) {
+      SCOPED_TRACE(std::string(selects[n / 2]) + (n % 2 == 1 ? " (live)" : ""));
+      TQueryStatement fresh(Folder());
+      fresh.SetWantLiveResult(n % 2 == 1);
+      fresh.PrepareStatement(selects[n / 2], 1, 1);
+      EXPECT_EQ(KeptOutcome(*kept[n], rounds[round]), KeptOutcome(fresh, rounds[round]));
+    }
+    if (round % 3 == 1)
+      testing::ExecuteText(Folder(other), "UPDATE c SET x = x + 1, d = '2024-01-05' WHERE k = " +
+                                              std::to_string(round + 2));
   }
 }
 

@@ -20,24 +20,6 @@ bool KeptKind(const TExpToken& node) {
 
 }  // namespace
 
-TKeptWhereFilter::TNodeTypes TKeptWhereFilter::TypesOfNode(const TExpToken* n) {
-  if (n == nullptr) return TNodeTypes{};
-  return {true,          n->TokenType,    n->TokenOperator, n->DataType,           n->SubType,
-          n->DataSize(), n->DataDecimals, n->FieldNumber,   n->ArgumentCount() > 0};
-}
-
-void TKeptWhereFilter::CollectTypes(const TExpToken* n) {
-  types_.push_back(TypesOfNode(n));
-  if (n == nullptr) return;
-  CollectTypes(n->LeftExpToken.get());
-  CollectTypes(n->RightExpToken.get());
-}
-
-bool TKeptWhereFilter::SameTypes(const TExpToken* n, size_t& at) const {
-  if (at >= types_.size() || !(types_[at++] == TypesOfNode(n))) return false;
-  return n == nullptr || (SameTypes(n->LeftExpToken.get(), at) && SameTypes(n->RightExpToken.get(), at));
-}
-
 std::unique_ptr<TKeptWhereFilter> TKeptWhereFilter::Keep(const TExpToken* condition,
                                                          TExpToken* copy, const TDataCursor& cursor,
                                                          int32_t LocaleID) {
@@ -64,7 +46,7 @@ std::unique_ptr<TKeptWhereFilter> TKeptWhereFilter::Keep(const TExpToken* condit
   }
   kept->tree_ = copy;
   kept->condition_ = condition;
-  kept->CollectTypes(condition);
+  kept->types_.Take(condition);
   kept->cursor_ = &cursor;
   kept->table_ = cursor.DataTable();
   kept->index_count_ = cursor.IndexCount();
@@ -86,10 +68,9 @@ bool TKeptWhereFilter::HandOverToFilter(TDataCursor& cursor) {
 
 bool TKeptWhereFilter::Serves(const TExpToken* condition, const TDataCursor& cursor,
                               int32_t LocaleID) const {
-  size_t at = 0;
   return condition == condition_ && &cursor == cursor_ && cursor.DataTable() == table_ &&
          cursor.IndexCount() == index_count_ && LocaleID == locale_id_ &&
-         SameTypes(condition, at) && at == types_.size();
+         types_.Same(condition);
 }
 
 bool TKeptWhereFilter::Bind(intptr_t ClientData, pEvaluateFieldCallback FieldCallback,

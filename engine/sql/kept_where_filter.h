@@ -22,6 +22,7 @@
 
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expression_evaluation.h"
+#include "engine/expr/tree_types.h"
 #include "engine/lib/plan_texts.h"
 
 namespace kormel {
@@ -74,31 +75,11 @@ class TKeptWhereFilter {
     uint8_t DataDecimals;
   };
   TKeptWhereFilter() = default;
-  // What the copy's shape and types follow, of one node of the condition
-  // (Present false for an empty operand).
-  struct TNodeTypes {
-    bool Present = false;
-    TExpTokenType TokenType = etNULL;
-    TExpOperator TokenOperator = eoNOTDEFINED;
-    uint8_t DataType = 0;
-    uint8_t SubType = 0;
-    int32_t DataSize = 0;
-    uint8_t DataDecimals = 0;
-    uint16_t FieldNumber = 0;
-    bool HasArguments = false;
-    bool operator==(const TNodeTypes&) const = default;
-  };
-  static TNodeTypes TypesOfNode(const TExpToken* n);
-  // Appends those of the subtree n, the node first, then its left and right
-  // operands; whether the subtree n has those kept from at on (at moves
-  // past them).
-  void CollectTypes(const TExpToken* n);
-  bool SameTypes(const TExpToken* n, size_t& at) const;
-
   TExpToken* tree_ = nullptr;  // owned
   std::vector<TBound> bound_;
   const TExpToken* condition_ = nullptr;
-  std::vector<TNodeTypes> types_;
+  // The condition's shape and types when the copy was made.
+  TTreeTypes types_;
   const TDataCursor* cursor_ = nullptr;
   const TDataTable* table_ = nullptr;
   uint8_t index_count_ = 0;

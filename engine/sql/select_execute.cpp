@@ -160,18 +160,30 @@ bool TDataQuery::ProduceRows() {
   return ProducePlainRows();
 }
 
+void TDataQuery::VerifyWhereForParameters(pVerifyFieldCallback Resolver) {
+  // One table, whose fields stay as they are while the statement has it
+  // open.
+  const TDataCursor* cursor =
+      FSourceTables.size() == 1 && FExtraTables.empty() ? FSourceTables.front()->FDataCursor.get()
+                                                        : nullptr;
+  const void* table = cursor != nullptr ? cursor->DataTable() : nullptr;
+  if (table != nullptr && verified_where_.Holds(FWhereExpressionTokens, table)) return;
+  verified_where_.Forget();
+  VerifyCondition(FWhereExpressionTokens, Resolver, true);
+  verified_where_.Verified(FWhereExpressionTokens, table);
+}
+
 void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
   ClearPreviousExecution();
   TWhereReadLock where_lock(*this);
   if (FQueryStatement->ParametersCount() > 0 && !FIdentityOnly) {
     if (Plan().InPlaceResult()) {
       // The master's cursor shows the live field list by now.
-      if (FWhereExpressionTokens != nullptr)
-        VerifyCondition(FWhereExpressionTokens, &ResolveStoredColumn, true);
+      if (FWhereExpressionTokens != nullptr) VerifyWhereForParameters(&ResolveStoredColumn);
       if (FScanExpressionTokens != nullptr)
         VerifyCondition(FScanExpressionTokens, &ResolveStoredColumn, true);
     } else {
-      if (FWhereExpressionTokens != nullptr) VerifyWhereExpression(true);
+      if (FWhereExpressionTokens != nullptr) VerifyWhereForParameters(&ResolveConditionColumn);
       if (FScanExpressionTokens != nullptr) VerifyScanExpression(true);
     }
     if (FJoinedResult) VerifyAllJoins(true);
