@@ -564,6 +564,9 @@ void TDataCursor::StandBeforeFirst() {
   // reading and verifying it again would find what was just found (a
   // change by another writer meanwhile is read by the next step, which
   // reads the record it lands on). Any other outcome is read as it lands.
+  // An empty table is left as the step back would leave it: on nothing,
+  // both flags set, the record cleared.
+  if (IsBOF() && IsEOF() && RecordCount() == 0) return;
   const bool on_record = !IsBOF() && !IsEOF();
   const int32_t first = on_record ? PhysicalRecordNumber() : 0;
   MoveBy(-1);
