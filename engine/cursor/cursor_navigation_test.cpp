@@ -537,11 +537,20 @@ TEST_F(CursorNavigationTest, StepsSeeKeysAnotherCursorChangedSinceTheStepBefore)
 }
 
 // SetToBegin stands on the first record of the view with IsBOF set, in
-// every order; a first record another cursor takes away before the first
-// step is not the one that step reads.
+// every order, having read it once (an empty view reads none); a first
+// record another cursor takes away before the first step is not the one
+// that step reads.
 TEST_F(CursorNavigationTest, SetToBeginStandsOnTheFirstRecordAndStepsToWhatIsFirstThen) {
   TDataCursor* writer = NewCursor("orders");
   Model model;
+  auto reads = [](TDataCursor& cursor) {
+    return cursor.DataTable()->DataCacheHits() + cursor.DataTable()->DataCacheMisses();
+  };
+  TDataCursor* empty = NewCursor("orders");
+  const int32_t none = reads(*empty);
+  empty->SetToBegin();
+  EXPECT_EQ(reads(*empty), none);
+  EXPECT_TRUE(empty->IsBOF() && empty->IsEOF());
   Fill(*writer, model, 91, 60);
   for (uint8_t index : {kNavById, kNavByName, kByQtyDown, kByNameQty, kPhysicalOrder}) {
     SCOPED_TRACE(static_cast<int>(index));
@@ -549,6 +558,9 @@ TEST_F(CursorNavigationTest, SetToBeginStandsOnTheFirstRecordAndStepsToWhatIsFir
     Switch(*cursor, index);
     const std::vector<int32_t> before = model.Order(index);
     ASSERT_GE(before.size(), 2u);
+    const int32_t at = reads(*cursor);
+    cursor->SetToBegin();
+    EXPECT_EQ(reads(*cursor) - at, 1);
     EXPECT_TRUE(cursor->IsBOF());
     EXPECT_FALSE(cursor->IsEOF());
     EXPECT_EQ(cursor->PhysicalRecordNumber(), before[0]);
