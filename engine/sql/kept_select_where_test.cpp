@@ -97,6 +97,20 @@ class KeptSelectWhereTest : public testing::SqlFixture {
     Sqlite(sql);
   }
 
+  // Each statement prepared twice, canned and then live, in order.
+  template <size_t N>
+  std::vector<std::unique_ptr<TQueryStatement>> PreparedCannedAndLive(
+      const char* const (&selects)[N]) {
+    std::vector<std::unique_ptr<TQueryStatement>> kept;
+    for (const char* sql : selects)
+      for (const bool live : {false, true}) {
+        kept.push_back(std::make_unique<TQueryStatement>(Folder()));
+        kept.back()->SetWantLiveResult(live);
+        kept.back()->PrepareStatement(sql, 1, 1);
+      }
+    return kept;
+  }
+
   std::vector<std::string> Sqlite(const std::string& sql) {
     return testing::SortedSqliteRows(db_, sql);
   }
@@ -105,13 +119,7 @@ class KeptSelectWhereTest : public testing::SqlFixture {
 };
 
 TEST_F(KeptSelectWhereTest, KeptSelectsAnswerAsFreshOnesAndSqliteBetweenChanges) {
-  std::vector<std::unique_ptr<TQueryStatement>> kept;
-  for (const char* sql : kKeptSelects)
-    for (const bool live : {false, true}) {
-      kept.push_back(std::make_unique<TQueryStatement>(Folder()));
-      kept.back()->SetWantLiveResult(live);
-      kept.back()->PrepareStatement(sql, 1, 1);
-    }
+  std::vector<std::unique_ptr<TQueryStatement>> kept = PreparedCannedAndLive(kKeptSelects);
   TDataSession* other = NewSession();
   // Parameters of each round, then what the other session changes.
   struct TRound {
@@ -175,13 +183,7 @@ TEST_F(KeptSelectWhereTest, KeptSelectsWithParametersOfChangingTypesAnswerAsFres
       "SELECT k FROM c WHERE k = ? AND -? < x",
       "SELECT k FROM c WHERE (k + ?) = ?",
   };
-  std::vector<std::unique_ptr<TQueryStatement>> kept;
-  for (const char* sql : selects)
-    for (const bool live : {false, true}) {
-      kept.push_back(std::make_unique<TQueryStatement>(Folder()));
-      kept.back()->SetWantLiveResult(live);
-      kept.back()->PrepareStatement(sql, 1, 1);
-    }
+  std::vector<std::unique_ptr<TQueryStatement>> kept = PreparedCannedAndLive(selects);
   TDataSession* other = NewSession();
   // The same types twice running, then others, then the first again.
   const std::vector<std::vector<testing::TBound>> rounds = {
