@@ -179,8 +179,8 @@ TEST_F(KeptSelectWhereTest, KeptSelectsWithParametersOfChangingTypesAnswerAsFres
                                        testing::FloatText(k / 4.0) + ")");
   const char* const selects[] = {
       "SELECT k FROM c WHERE d = ? AND k > ?",
-      "SELECT k, x FROM c WHERE x < ? AND k >= ?",
-      "SELECT k FROM c WHERE k = ? AND -? < x",
+      "SELECT x, k FROM c WHERE x < ? AND k >= ?",
+      "SELECT * FROM c WHERE k = ? AND -? < x",
       "SELECT k FROM c WHERE (k + ?) = ?",
   };
   std::vector<std::unique_ptr<TQueryStatement>> kept = PreparedCannedAndLive(selects);

@@ -25,6 +25,11 @@ namespace {
 // list (toLive), or back to its stored position.
 void MapLiveColumns(TExpToken* tree, const TSourceTable* master,
                     const std::vector<uint16_t>& positions, bool toLive) {
+  // Every stored column listed first, in its own place (SELECT * and the
+  // like): each keeps its number either way.
+  bool same = true;
+  for (size_t p = 1; p < positions.size() && same; ++p) same = positions[p] == p;
+  if (same) return;
   TPendingNodes<TExpToken*> work;
   work.Push(tree);
   while (!work.Empty()) {
