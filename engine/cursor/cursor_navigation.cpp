@@ -558,15 +558,22 @@ void TDataCursor::SetToBegin() {
 void TDataCursor::StandBeforeFirst() {
   MoveToFirst();
   RefreshCurrentRecord(kDirectionForward);
+  const int32_t landed = IsBOF() || IsEOF() ? 0 : PhysicalRecordNumber();
   VerifyCurrentRecord(kDirectionForward);
-  // The step back off the first record of the view stays on it with IsBOF
-  // set: the record just read and verified is the current one still, and
-  // reading and verifying it again would find what was just found (a
-  // change by another writer meanwhile is read by the next step, which
-  // reads the record it lands on). Any other outcome is read as it lands.
+  // The first record of the view, kept by its check where the move landed:
+  // no record of the view lies before it, and the step back onto the crack
+  // would stay on it, read it and check it again; only its flag is left to
+  // set (a change by another writer meanwhile is read by the next step,
+  // which reads the record it lands on).
+  if (landed > 0 && !IsBOF() && !IsEOF() && PhysicalRecordNumber() == landed) {
+    view_.SetIsBOF(true);
+    return;
+  }
   // An empty table is left as the step back would leave it: on nothing,
   // both flags set, the record cleared.
   if (IsBOF() && IsEOF() && RecordCount() == 0) return;
+  // The check moved on: the step back from where it stopped, which stays
+  // on that record when it is the first, or reads where it lands.
   const bool on_record = !IsBOF() && !IsEOF();
   const int32_t first = on_record ? PhysicalRecordNumber() : 0;
   MoveBy(-1);

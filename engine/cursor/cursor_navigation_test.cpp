@@ -537,9 +537,10 @@ TEST_F(CursorNavigationTest, StepsSeeKeysAnotherCursorChangedSinceTheStepBefore)
 }
 
 // SetToBegin stands on the first record of the view with IsBOF set, in
-// every order, having read it once (an empty view reads none); a first
-// record another cursor takes away before the first step is not the one
-// that step reads.
+// every order, having read it once (an empty view reads none) and no more
+// index pages than the first step after it, which finds the same record;
+// a first record another cursor takes away before the first step is not
+// the one that step reads.
 TEST_F(CursorNavigationTest, SetToBeginStandsOnTheFirstRecordAndStepsToWhatIsFirstThen) {
   TDataCursor* writer = NewCursor("orders");
   Model model;
@@ -558,9 +559,18 @@ TEST_F(CursorNavigationTest, SetToBeginStandsOnTheFirstRecordAndStepsToWhatIsFir
     Switch(*cursor, index);
     const std::vector<int32_t> before = model.Order(index);
     ASSERT_GE(before.size(), 2u);
+    auto pages = [&] {
+      return cursor->DataTable()->IndexCacheHits() + cursor->DataTable()->IndexCacheMisses();
+    };
     const int32_t at = reads(*cursor);
+    const int32_t pages_at = pages();
     cursor->SetToBegin();
     EXPECT_EQ(reads(*cursor) - at, 1);
+    const int32_t begin_pages = pages() - pages_at;
+    ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+    EXPECT_EQ(begin_pages, pages() - pages_at - begin_pages);
+    EXPECT_EQ(cursor->PhysicalRecordNumber(), before[0]);
+    cursor->SetToBegin();
     EXPECT_TRUE(cursor->IsBOF());
     EXPECT_FALSE(cursor->IsEOF());
     EXPECT_EQ(cursor->PhysicalRecordNumber(), before[0]);
