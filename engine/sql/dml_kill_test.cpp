@@ -357,5 +357,162 @@ TEST_F(DmlKillTest, KilledStatementsLeaveWholeCommits) {
          kills, acknowledged, in_flight, whole, partial, cut['I'], cut['S'], cut['U'], cut['D']);
 }
 
+// Copies of the source into new empty tables (whose keys the copy builds
+// when its rows are in): 'C' a table created, 'B' its copy about to start,
+// 'E' returned.
+struct TCopyMessage {
+  char Kind;
+  int32_t Table;
+  int32_t Interval;  // 0: no COMMIT INTERVAL written
+};
+
+std::string CopyName(int32_t Table) { return "copy" + std::to_string(Table); }
+
+int CopyUntilKilled(DmlKillTest& test, uint32_t seed, int pipe_out, int32_t first) {
+  TDataDirectory* folder = test.PosterFolder();
+  std::mt19937 random(seed);
+  const auto tell = [&](char kind, int32_t table, int32_t interval) {
+    const TCopyMessage m{kind, table, interval};
+    return write(pipe_out, &m, sizeof m) == static_cast<ssize_t>(sizeof m);
+  };
+  const auto run = [&](const std::string& sql) {
+    TQueryStatement statement(folder);
+    statement.PrepareStatement(sql.c_str(), 1, 1);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+  };
+  if (!tell('R', 0, 0)) return 2;
+  for (int32_t table = first;; ++table) {
+    const std::string name = CopyName(table);
+    run("CREATE TABLE " + name + " (K INTEGER NOT NULL, Q INTEGER, M MEMO, PRIMARY KEY (K))");
+    run("CREATE INDEX ByQ ON " + name + " (Q)");
+    const int32_t interval = random() % 2 == 0 ? 0 : 1 + static_cast<int32_t>(random() % 150);
+    if (!tell('B', table, interval)) return 2;
+    run("INSERT INTO " + name + " SELECT K, Q, M FROM src" +
+        (interval > 0 ? " COMMIT INTERVAL " + std::to_string(interval) : ""));
+    if (!tell('E', table, interval)) return 2;
+  }
+}
+
+TEST_F(DmlKillTest, KilledCopiesIntoEmptyTablesLeaveWholeCommits) {
+  std::vector<std::string> setup = {
+      "CREATE TABLE src (K INTEGER NOT NULL, Q INTEGER, M MEMO, PRIMARY KEY (K))"};
+  for (int32_t k = 1; k <= kSourceRows; ++k) {
+    const std::string qty = std::to_string(SourceQty(k));
+    setup.push_back("INSERT INTO src VALUES (" + std::to_string(k) + ", " + qty + ", " +
+                    KillMemoSql(qty) + ")");
+  }
+  RunAside(setup);
+  // The rows of a copy, read by a session of its own after the open (which
+  // rolls back a journal that counts): the copy verifies, and every row is
+  // its source row.
+  const auto stored = [&](int32_t table, int32_t& own_interval) {
+    TDataSession* s = NewSession();
+    int32_t rows = 0;
+    const uint16_t code = CodeOf([&] {
+      TDataDirectory* d = Folder(s);
+      {
+        std::vector<std::string> findings;
+        TQueryStatement verify(d);
+        verify.SetLogCallback(reinterpret_cast<intptr_t>(&findings),
+                              [](intptr_t lines, const std::string& line) {
+                                reinterpret_cast<std::vector<std::string>*>(lines)->push_back(line);
+                                return true;
+                              });
+        verify.PrepareStatement(("VERIFY TABLE " + CopyName(table)).c_str(), 1, 1);
+        Execute(verify);
+        std::erase_if(findings, [&](const std::string& line) {
+          return line.rfind("Verification of table " + CopyName(table) + " ", 0) == 0;
+        });
+        EXPECT_EQ(findings, std::vector<std::string>{}) << "the copy does not verify";
+      }
+      {
+        TDataCursor cursor(d);
+        cursor.SetTableName(CopyName(table));
+        cursor.OpenCursor();
+        own_interval = TDmlCommits::DefaultInterval(cursor.PhysicalRecordSize());
+        cursor.CloseCursor(false);
+      }
+      TQueryStatement statement(d);
+      statement.PrepareStatement(("SELECT K, Q, M FROM " + CopyName(table) + " ORDER BY Q").c_str(),
+                                 1, 1);
+      Execute(statement);
+      TDataCursor& result = *statement.DataQuery()->FResultTable;
+      std::vector<uint8_t> row(static_cast<size_t>(result.RecordSize()), 0);
+      result.SetToBegin();
+      while (result.GetNextRecord(row.data()) == 0) {
+        const int32_t key = std::stoi(testing::FieldText(result, row.data(), 1));
+        const int32_t qty = std::stoi(testing::FieldText(result, row.data(), 2));
+        std::string memo = testing::FieldText(result, row.data(), 3);
+        if (memo == "NULL") memo.clear();
+        EXPECT_EQ(qty, SourceQty(key)) << "K" << key;
+        EXPECT_EQ(memo, KillMemo(qty)) << "the memo of K" << key;
+        ++rows;
+      }
+    });
+    EXPECT_EQ(code, 0) << "the copy could not be read";
+    engine.CloseDataSession(s);
+    return rows;
+  };
+  std::mt19937 random(20261215);
+  int32_t next_table = 1;
+  int acknowledged = 0, in_flight = 0, whole = 0, partial = 0;
+  for (int run = 0; run < 30; ++run) {
+    SCOPED_TRACE("kill " + std::to_string(run));
+    const uint32_t seed = static_cast<uint32_t>(random());
+    const int delay_us = 100 + static_cast<int>(random() % 5000);
+    const int returned = static_cast<int>(random() % 3);
+    testing::TKilledChild<TCopyMessage> poster;
+    ASSERT_TRUE(poster.Start(
+        [&](int out) { return CopyUntilKilled(*this, seed, out, next_table); }));
+    TCopyMessage ready{};
+    const bool opened = poster.Receive(ready);
+    std::vector<TCopyMessage> messages;
+    for (int seen = 0; opened && seen < returned;) {
+      TCopyMessage m{};
+      if (!poster.Receive(m)) break;
+      messages.push_back(m);
+      if (m.Kind == 'E') ++seen;
+    }
+    if (opened) usleep(static_cast<useconds_t>(delay_us));
+    int exit_code = 0;
+    ASSERT_TRUE(poster.Kill(exit_code)) << "the poster stopped by itself: " << exit_code;
+    ASSERT_TRUE(opened && ready.Kind == 'R') << "the poster did not open its folder";
+    TCopyMessage next{};
+    while (poster.Receive(next)) messages.push_back(next);
+    std::optional<TCopyMessage> pending;
+    for (const TCopyMessage& m : messages) {
+      next_table = std::max(next_table, m.Table + 1);
+      if (m.Kind == 'B') {
+        pending = m;
+        continue;
+      }
+      int32_t own_interval = 0;
+      EXPECT_EQ(stored(m.Table, own_interval), kSourceRows) << CopyName(m.Table);
+      pending.reset();
+      ++acknowledged;
+    }
+    // A table created after the last copy began is left alone: its creation
+    // is no copy's.
+    ++next_table;
+    if (pending) {
+      ++in_flight;
+      int32_t own_interval = 0;
+      const int32_t rows = stored(pending->Table, own_interval);
+      const int32_t interval = pending->Interval > 0 ? pending->Interval : own_interval;
+      if (rows == kSourceRows) {
+        ++whole;
+      } else if (rows > 0) {
+        ++partial;
+        EXPECT_EQ(rows % interval, 0) << rows << " rows copied, the interval " << interval;
+      }
+    }
+    if (HasFailure()) break;
+  }
+  printf("copies killed: %d acknowledged, %d cut in flight (%d found done, %d in part)\n",
+         acknowledged, in_flight, whole, partial);
+}
+
 }  // namespace
 }  // namespace kormel
