@@ -357,9 +357,8 @@ TEST_F(DmlKillTest, KilledStatementsLeaveWholeCommits) {
          kills, acknowledged, in_flight, whole, partial, cut['I'], cut['S'], cut['U'], cut['D']);
 }
 
-// Copies of the source into new empty tables (whose keys the copy builds
-// when its rows are in): 'C' a table created, 'B' its copy about to start,
-// 'E' returned.
+// Copies of the source into new empty tables, the way a table is first
+// filled: 'B' a copy about to start (its table created), 'E' returned.
 struct TCopyMessage {
   char Kind;
   int32_t Table;
