@@ -13,9 +13,8 @@ TIndexBuildPass AppendedRecords() {
   TIndexBuildPass pass;
   pass.AllButDeleted = false;
   pass.Progress = [](int64_t, int64_t) {};
-  // The records are the transaction's, in the cache (or its spill): the
-  // file does not hold them yet.
-  pass.ThroughCache = true;
+  // The records are the transaction's, in the cache or its spill, which
+  // the window past the cache reads as they stand there.
   return pass;
 }
 

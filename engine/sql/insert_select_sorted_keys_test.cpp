@@ -90,6 +90,7 @@ TEST_F(InsertSelectSortedKeysTest, LeavesTheRecordsKeysAndErrorsOfTheRowByRowSta
     const char* primary;  // the target's primary key clause
     const char* select;
     uint16_t code;
+    bool small_cache = false;  // the transaction spills its records and pages
   };
   const Case cases[] = {
       {"automatic primary index", "", "SELECT * FROM src", 0},
@@ -100,6 +101,10 @@ TEST_F(InsertSelectSortedKeysTest, LeavesTheRecordsKeysAndErrorsOfTheRowByRowSta
        "SELECT * FROM dup COMMIT INTERVAL 300", KORMEL_KEYVIOL},
       {"commits inside the rows", ", PRIMARY KEY (k)", "SELECT * FROM src COMMIT INTERVAL 500",
        0},
+      {"a transaction past a small cache", ", PRIMARY KEY (k)",
+       "SELECT * FROM src COMMIT INTERVAL 5000", 0, true},
+      {"a repeated key past a small cache", ", PRIMARY KEY (k)",
+       "SELECT * FROM dup COMMIT INTERVAL 5000", KORMEL_KEYVIOL, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -112,7 +117,17 @@ TEST_F(InsertSelectSortedKeysTest, LeavesTheRecordsKeysAndErrorsOfTheRowByRowSta
       Run("CREATE INDEX ByP ON " + table + " (p)");
       Run("CREATE INDEX ByS ON " + table + " (s)");
       SetKeyByKeyIndexBuilds(key_by_key);
-      TScopeGuard back([] { SetKeyByKeyIndexBuilds(false); });
+      const int32_t data_budget = engine.MaxDataBufferSize;
+      const int32_t index_budget = engine.MaxIndexBufferSize;
+      TScopeGuard back([&] {
+        SetKeyByKeyIndexBuilds(false);
+        engine.MaxDataBufferSize = data_budget;
+        engine.MaxIndexBufferSize = index_budget;
+      });
+      if (c.small_cache) {
+        engine.MaxDataBufferSize = 4096;
+        engine.MaxIndexBufferSize = 16384;
+      }
       failures.push_back(Failure("INSERT INTO " + table + " " + c.select));
       tables.push_back(table);
     }
