@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -47,6 +48,18 @@ std::string KillMemoSql(const std::string& q) {
   return "REPEAT(CAST(" + q + " AS VARCHAR(10)) FOR (" + q + ") MOD 500)";
 }
 int32_t SourceQty(int32_t key) { return key * 37 % 9973 + 1; }
+
+// Statements, then the source table and its rows.
+std::vector<std::string> SourceSetup(std::vector<std::string> Statements) {
+  Statements.push_back(
+      "CREATE TABLE src (K INTEGER NOT NULL, Q INTEGER, M MEMO, PRIMARY KEY (K))");
+  for (int32_t k = 1; k <= kSourceRows; ++k) {
+    const std::string qty = std::to_string(SourceQty(k));
+    Statements.push_back("INSERT INTO src VALUES (" + std::to_string(k) + ", " + qty + ", " +
+                         KillMemoSql(qty) + ")");
+  }
+  return Statements;
+}
 
 // One statement: 'I' INSERT VALUES (key A, quantity Qty), 'S' INSERT ...
 // SELECT of the source keys A .. B as A + Shift .. B + Shift, 'U' UPDATE
@@ -175,40 +188,43 @@ class DmlKillTest : public testing::DmlFixture {
 
   TDataDirectory* PosterFolder() { return Folder(NewSession()); }
 
+  // VERIFY TABLE finds nothing (it logs its start and end, and a line per
+  // finding).
+  static void ExpectVerifies(TDataDirectory* Folder, const std::string& Table) {
+    std::vector<std::string> findings;
+    TQueryStatement verify(Folder);
+    verify.SetLogCallback(reinterpret_cast<intptr_t>(&findings),
+                          [](intptr_t lines, const std::string& line) {
+                            reinterpret_cast<std::vector<std::string>*>(lines)->push_back(line);
+                            return true;
+                          });
+    verify.PrepareStatement(("VERIFY TABLE " + Table).c_str(), 1, 1);
+    Execute(verify);
+    std::erase_if(findings, [&](const std::string& line) {
+      return line.rfind("Verification of table " + Table + " ", 0) == 0;
+    });
+    EXPECT_EQ(findings, std::vector<std::string>{}) << Table << " does not verify";
+  }
+
   // The book as the table holds it, read by a session of its own after the
   // open (which rolls back a journal that counts): the table verifies and
   // every memo is its quantity's. Interval: the commit interval of a
   // statement without COMMIT INTERVAL on the table.
-  TKillBook Stored(int32_t& interval) {
+  TKillBook Stored(int32_t& interval, const std::string& table = "book") {
     TDataSession* s = NewSession();
     TKillBook book;
     const uint16_t code = CodeOf([&] {
       TDataDirectory* d = Folder(s);
-      {
-        // A verification logs its start and end, and a line per finding.
-        std::vector<std::string> findings;
-        TQueryStatement verify(d);
-        verify.SetLogCallback(reinterpret_cast<intptr_t>(&findings),
-                              [](intptr_t lines, const std::string& line) {
-                                reinterpret_cast<std::vector<std::string>*>(lines)->push_back(line);
-                                return true;
-                              });
-        verify.PrepareStatement("VERIFY TABLE book", 1, 1);
-        Execute(verify);
-        std::erase_if(findings, [](const std::string& line) {
-          return line.rfind("Verification of table book ", 0) == 0;
-        });
-        EXPECT_EQ(findings, std::vector<std::string>{}) << "the table does not verify";
-      }
+      ExpectVerifies(d, table);
       {
         TDataCursor cursor(d);
-        cursor.SetTableName("book");
+        cursor.SetTableName(table);
         cursor.OpenCursor();
         interval = TDmlCommits::DefaultInterval(cursor.PhysicalRecordSize());
         cursor.CloseCursor(false);
       }
       TQueryStatement statement(d);
-      statement.PrepareStatement("SELECT K, Q, M FROM book", 1, 1);
+      statement.PrepareStatement(("SELECT K, Q, M FROM " + table).c_str(), 1, 1);
       Execute(statement);
       TDataCursor& result = *statement.DataQuery()->FResultTable;
       std::vector<uint8_t> row(static_cast<size_t>(result.RecordSize()), 0);
@@ -227,6 +243,42 @@ class DmlKillTest : public testing::DmlFixture {
     return book;
   }
 };
+
+// Starts a poster running Work and kills it DelayUs after it opened its
+// folder and told of Returned statements returned ('E'), so that however
+// loaded the machine, later statements are cut too; Messages: all it told
+// after its open, in order. False (with the reason) when the poster did not
+// open its folder or stopped by itself.
+template <class Message>
+bool KillPoster(const std::function<int(int)>& Work, int Returned, int DelayUs,
+                std::vector<Message>& Messages) {
+  testing::TKilledChild<Message> poster;
+  if (!poster.Start(Work)) {
+    ADD_FAILURE() << "the poster did not start";
+    return false;
+  }
+  Message ready{};
+  const bool opened = poster.Receive(ready);
+  for (int seen = 0; opened && seen < Returned;) {
+    Message m{};
+    if (!poster.Receive(m)) break;
+    Messages.push_back(m);
+    if (m.Kind == 'E') ++seen;
+  }
+  if (opened) usleep(static_cast<useconds_t>(DelayUs));
+  int exit_code = 0;
+  if (!poster.Kill(exit_code)) {
+    ADD_FAILURE() << "the poster stopped by itself: " << exit_code;
+    return false;
+  }
+  if (!opened || ready.Kind != 'R') {
+    ADD_FAILURE() << "the poster did not open its folder";
+    return false;
+  }
+  Message next{};
+  while (poster.Receive(next)) Messages.push_back(next);
+  return true;
+}
 
 int PostUntilKilled(DmlKillTest& test, uint32_t seed, int pipe_out, TKillBook book,
                     int32_t next_key) {
@@ -255,15 +307,8 @@ int PostUntilKilled(DmlKillTest& test, uint32_t seed, int pipe_out, TKillBook bo
 TEST_F(DmlKillTest, KilledStatementsLeaveWholeCommits) {
   const char* env = std::getenv("KORMEL_DML_KILLS");
   const int kills = env != nullptr ? std::max(1, std::atoi(env)) : 60;
-  std::vector<std::string> setup = {
-      "CREATE TABLE book (K INTEGER NOT NULL, Q INTEGER, M MEMO, PRIMARY KEY (K))",
-      "CREATE TABLE src (K INTEGER NOT NULL, Q INTEGER, M MEMO, PRIMARY KEY (K))"};
-  for (int32_t k = 1; k <= kSourceRows; ++k) {
-    const std::string qty = std::to_string(SourceQty(k));
-    setup.push_back("INSERT INTO src VALUES (" + std::to_string(k) + ", " + qty + ", " +
-                    KillMemoSql(qty) + ")");
-  }
-  RunAside(setup);
+  RunAside(SourceSetup({"CREATE TABLE book (K INTEGER NOT NULL, Q INTEGER, M MEMO, "
+                        "PRIMARY KEY (K))"}));
   std::mt19937 random(20261214);
   TKillBook book;
   int32_t next_key = 1;
@@ -274,28 +319,11 @@ TEST_F(DmlKillTest, KilledStatementsLeaveWholeCommits) {
     const uint32_t seed = static_cast<uint32_t>(random());
     const int delay_us = 200 + static_cast<int>(random() % 40000);
     const int returned = static_cast<int>(random() % 8);
-    testing::TKilledChild<TKillMessage> poster;
-    ASSERT_TRUE(poster.Start(
-        [&](int out) { return PostUntilKilled(*this, seed, out, book, next_key); }));
-    // The kill falls at a seeded moment after a seeded number of statements
-    // returned, so that however loaded the machine, later statements are cut
-    // too, on a table that has grown.
-    TKillMessage ready{};
-    const bool opened = poster.Receive(ready);
     std::vector<TKillMessage> messages;
-    for (int seen = 0; opened && seen < returned;) {
-      TKillMessage m{};
-      if (!poster.Receive(m)) break;
-      messages.push_back(m);
-      if (m.Kind == 'E') ++seen;
-    }
-    if (opened) usleep(static_cast<useconds_t>(delay_us));
-    int exit_code = 0;
-    ASSERT_TRUE(poster.Kill(exit_code)) << "the poster stopped by itself: " << exit_code;
-    ASSERT_TRUE(opened && ready.Kind == 'R') << "the poster did not open its folder";
+    ASSERT_TRUE(KillPoster<TKillMessage>(
+        [&](int out) { return PostUntilKilled(*this, seed, out, book, next_key); }, returned,
+        delay_us, messages));
     std::optional<TKillStatement> pending;
-    TKillMessage next{};
-    while (poster.Receive(next)) messages.push_back(next);
     for (const TKillMessage& m : messages) {
       if (m.Kind == 'B') {
         pending = m.Statement;
@@ -395,64 +423,12 @@ int CopyUntilKilled(DmlKillTest& test, uint32_t seed, int pipe_out, int32_t firs
 }
 
 TEST_F(DmlKillTest, KilledCopiesIntoEmptyTablesLeaveWholeCommits) {
-  std::vector<std::string> setup = {
-      "CREATE TABLE src (K INTEGER NOT NULL, Q INTEGER, M MEMO, PRIMARY KEY (K))"};
-  for (int32_t k = 1; k <= kSourceRows; ++k) {
-    const std::string qty = std::to_string(SourceQty(k));
-    setup.push_back("INSERT INTO src VALUES (" + std::to_string(k) + ", " + qty + ", " +
-                    KillMemoSql(qty) + ")");
-  }
-  RunAside(setup);
-  // The rows of a copy, read by a session of its own after the open (which
-  // rolls back a journal that counts): the copy verifies, and every row is
-  // its source row.
+  RunAside(SourceSetup({}));
+  // A copy as stored: it verifies, and every row is its source row.
   const auto stored = [&](int32_t table, int32_t& own_interval) {
-    TDataSession* s = NewSession();
-    int32_t rows = 0;
-    const uint16_t code = CodeOf([&] {
-      TDataDirectory* d = Folder(s);
-      {
-        std::vector<std::string> findings;
-        TQueryStatement verify(d);
-        verify.SetLogCallback(reinterpret_cast<intptr_t>(&findings),
-                              [](intptr_t lines, const std::string& line) {
-                                reinterpret_cast<std::vector<std::string>*>(lines)->push_back(line);
-                                return true;
-                              });
-        verify.PrepareStatement(("VERIFY TABLE " + CopyName(table)).c_str(), 1, 1);
-        Execute(verify);
-        std::erase_if(findings, [&](const std::string& line) {
-          return line.rfind("Verification of table " + CopyName(table) + " ", 0) == 0;
-        });
-        EXPECT_EQ(findings, std::vector<std::string>{}) << "the copy does not verify";
-      }
-      {
-        TDataCursor cursor(d);
-        cursor.SetTableName(CopyName(table));
-        cursor.OpenCursor();
-        own_interval = TDmlCommits::DefaultInterval(cursor.PhysicalRecordSize());
-        cursor.CloseCursor(false);
-      }
-      TQueryStatement statement(d);
-      statement.PrepareStatement(("SELECT K, Q, M FROM " + CopyName(table) + " ORDER BY Q").c_str(),
-                                 1, 1);
-      Execute(statement);
-      TDataCursor& result = *statement.DataQuery()->FResultTable;
-      std::vector<uint8_t> row(static_cast<size_t>(result.RecordSize()), 0);
-      result.SetToBegin();
-      while (result.GetNextRecord(row.data()) == 0) {
-        const int32_t key = std::stoi(testing::FieldText(result, row.data(), 1));
-        const int32_t qty = std::stoi(testing::FieldText(result, row.data(), 2));
-        std::string memo = testing::FieldText(result, row.data(), 3);
-        if (memo == "NULL") memo.clear();
-        EXPECT_EQ(qty, SourceQty(key)) << "K" << key;
-        EXPECT_EQ(memo, KillMemo(qty)) << "the memo of K" << key;
-        ++rows;
-      }
-    });
-    EXPECT_EQ(code, 0) << "the copy could not be read";
-    engine.CloseDataSession(s);
-    return rows;
+    const TKillBook copy = Stored(own_interval, CopyName(table));
+    for (const auto& [key, qty] : copy) EXPECT_EQ(qty, SourceQty(key)) << "K" << key;
+    return static_cast<int32_t>(copy.size());
   };
   std::mt19937 random(20261215);
   int32_t next_table = 1;
@@ -462,24 +438,10 @@ TEST_F(DmlKillTest, KilledCopiesIntoEmptyTablesLeaveWholeCommits) {
     const uint32_t seed = static_cast<uint32_t>(random());
     const int delay_us = 100 + static_cast<int>(random() % 5000);
     const int returned = static_cast<int>(random() % 3);
-    testing::TKilledChild<TCopyMessage> poster;
-    ASSERT_TRUE(poster.Start(
-        [&](int out) { return CopyUntilKilled(*this, seed, out, next_table); }));
-    TCopyMessage ready{};
-    const bool opened = poster.Receive(ready);
     std::vector<TCopyMessage> messages;
-    for (int seen = 0; opened && seen < returned;) {
-      TCopyMessage m{};
-      if (!poster.Receive(m)) break;
-      messages.push_back(m);
-      if (m.Kind == 'E') ++seen;
-    }
-    if (opened) usleep(static_cast<useconds_t>(delay_us));
-    int exit_code = 0;
-    ASSERT_TRUE(poster.Kill(exit_code)) << "the poster stopped by itself: " << exit_code;
-    ASSERT_TRUE(opened && ready.Kind == 'R') << "the poster did not open its folder";
-    TCopyMessage next{};
-    while (poster.Receive(next)) messages.push_back(next);
+    ASSERT_TRUE(KillPoster<TCopyMessage>(
+        [&](int out) { return CopyUntilKilled(*this, seed, out, next_table); }, returned, delay_us,
+        messages));
     std::optional<TCopyMessage> pending;
     for (const TCopyMessage& m : messages) {
       next_table = std::max(next_table, m.Table + 1);
