@@ -252,6 +252,25 @@ void BuildIndexesOfCopy(
     TDataCursor& Cursor,
     const std::function<std::vector<int32_t>(uint8_t Pos)>& OrderOf = nullptr);
 
+// The first record, in slot order, that the sorted builds of every index of
+// Cursor's table refused, and the index whose refusal the record's append
+// would have raised: RecordNumber 0 when no index refused any.
+struct TFirstRefusal {
+  int32_t RecordNumber = 0;
+  uint8_t Index = 0;
+  TRefusedKey Key;
+};
+
+// Every index of Cursor's table (each holding no key) built from its records
+// as Pass reads them; answers the first refusal. A failure of a build itself
+// passes out, leaving the index it built half built. The current index is
+// kept.
+TFirstRefusal BuildIndexesFromRecords(TDataCursor& Cursor, const TIndexBuildPass& Pass);
+
+// Raises Refusal (RecordNumber not 0) as the append of its record raises it:
+// a duplicate with its index selected, any other error as it was made.
+[[noreturn]] void RaiseRefusal(TDataCursor& Cursor, const TFirstRefusal& Refusal);
+
 // The memory budget of every sorted build's keys; 0 (the start) gives
 // TSortedKeys::kDefaultMemoryBudget. Tests make it small to reach the runs.
 void SetIndexBuildKeyBudget(size_t Bytes);

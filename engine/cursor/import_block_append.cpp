@@ -104,32 +104,12 @@ void TImportBlockAppend::Append(uint8_t* Record) {
 }
 
 std::pair<int32_t, uint8_t> TImportBlockAppend::BuildIndexes(TRefusedKey& First) {
-  const uint8_t previous = target_.IndexPos();
-  TScopeGuard back([&] { target_.SelectIndexPosition(previous); });
-  int32_t first = 0;
-  uint8_t index = 0;
-  bool unique = false;
-  for (int32_t pos = 0; pos <= target_.IndexCount(); ++pos) {
-    target_.SelectIndexPosition(static_cast<uint8_t>(pos));
-    TIndexBuildPass pass;
-    pass.AllButDeleted = false;
-    pass.Progress = [](int64_t, int64_t) {};
-    const std::vector<TRefusedKey> refused = BuildIndexFromRecords(target_, pass);
-    if (refused.empty()) continue;
-    // The append checks the unique indexes first, in their order, then
-    // makes the keys of all in their order: of the refusals of one record
-    // it raises the first unique index's, else the first index's.
-    const TRefusedKey& lost = refused.front();
-    const bool is_unique = target_.KeyUnique();
-    if (first == 0 || lost.RecordNumber < first ||
-        (lost.RecordNumber == first && is_unique && !unique)) {
-      first = lost.RecordNumber;
-      index = static_cast<uint8_t>(pos);
-      unique = is_unique;
-      First = lost;
-    }
-  }
-  return {first, index};
+  TIndexBuildPass pass;
+  pass.AllButDeleted = false;
+  pass.Progress = [](int64_t, int64_t) {};
+  const TFirstRefusal first = BuildIndexesFromRecords(target_, pass);
+  if (first.RecordNumber != 0) First = first.Key;
+  return {first.RecordNumber, first.Index};
 }
 
 void TImportBlockAppend::TakeBack(int32_t Keep) {
@@ -212,12 +192,7 @@ void TImportBlockAppend::Finish() {
   finished_ = true;
   if (first == 0) return;
   if (refusal) std::rethrow_exception(refusal);
-  if (lost.Code != KORMEL_KEYVIOL) throw EKORMELEngineError(lost.Code, lost.Message);
-  // Raised as the append raises it, with its index selected.
-  const uint8_t previous = target_.IndexPos();
-  TScopeGuard back([&] { target_.SelectIndexPosition(previous); });
-  target_.SelectIndexPosition(index);
-  TCursorInternals::RaiseKeyViolation(target_);
+  RaiseRefusal(target_, {.RecordNumber = first, .Index = index, .Key = lost});
 }
 
 }  // namespace kormel

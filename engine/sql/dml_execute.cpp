@@ -24,6 +24,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_format.h"
 #include "engine/core/data_engine.h"
+#include "engine/cursor/deferred_append_keys.h"
 #include "engine/cursor/key_paths_ahead.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/value_conversion.h"
@@ -143,7 +144,7 @@ class TTargetRecordsAhead {
       return nullptr;
     }
     Deleted = deleted_[at_];
-    if (!Deleted) paths_.NextRecord();
+    if (!Deleted && paths_asked_) paths_.NextRecord();
     return records_.data() + at_++ * size_;
   }
 
@@ -173,11 +174,15 @@ class TTargetRecordsAhead {
       if (!deleted_[count_]) built[n++] = record;
       ++count_;
     }
+    paths_asked_ = false;
     if (n == 0) return;
     TMD5Digest hashes[kMD5Lanes];
     target_.CalcRecordHashes(built, n, hashes);
     for (size_t k = 0; k < n; ++k) TDataCursor::PutRecordHash(hashes[k], built[k]);
+    // Keys left to the end go to no page now.
+    if (target_.DeferIndexKeys()) return;
     paths_.Prefetch(built, n);
+    paths_asked_ = true;
   }
 
   TDataCursor& result_;
@@ -188,6 +193,7 @@ class TTargetRecordsAhead {
   std::vector<uint8_t> records_;  // kMD5Lanes target records
   std::array<bool, kMD5Lanes> deleted_{};
   TKeyPathsAhead paths_;
+  bool paths_asked_ = false;  // for the group handed out
   size_t count_ = 0;  // rows of the group read
   size_t at_ = 0;     // rows of the group handed out
   bool end_ = false;
@@ -345,42 +351,57 @@ bool TDataQuery::ExecuteInsertSelect(TDmlCommits& commits) {
       (!cursor.SuppressTriggers() && (engine.HasTriggerCallback() || engine.HasErrorCallback()));
   const bool allStored = std::all_of(stored.begin(), stored.end(),
                                      [](const TStoredColumn& c) { return c.From != nullptr; });
+  // Into an empty target, in a transaction of the statement's own that a
+  // failure rolls back whole, the keys are built sorted when the rows are
+  // in (or before an interval commit would let them be seen): nothing but
+  // these appends reads the target meanwhile.
+  std::optional<TDeferredAppendKeys> deferred;
+  if (!callerCode && commits.Own() && TDeferredAppendKeys::Usable(cursor)) deferred.emplace(cursor);
   std::optional<TTargetRecordsAhead> ahead;
   if (allStored && !callerCode && !cursor.HasAutoIncFields()) ahead.emplace(result, cursor, stored);
-  for (;;) {
-    uint8_t* built = nullptr;
-    bool deleted = false;
-    if (ahead) {
-      built = ahead->Next(deleted);
-      if (built == nullptr) break;
-    } else {
-      if (result.GetNextRecord(row.data()) != 0) break;
-      deleted = TDataCursor::GetRecordStatus(row.data()) != 0;
-    }
-    if (!progress.Report(++read)) {
-      rollback.Release();
-      return false;
-    }
-    if (deleted) continue;
-    TScopeGuard freeBlobs([&] {
-      if (blobColumns) FreeTargetBlobs(cursor, record.data(), FUpdateFields);
-    });
-    if (built == nullptr) {
-      built = record.data();
-      cursor.InitRecord(built);
-      for (size_t n = 0; n < FUpdateFields.size(); ++n) {
-        if (stored[n].From != nullptr) {
-          CopyStoredColumn(stored[n], row.data(), built);
-          continue;
-        }
-        EvaluateOnResultRow(&select, row.data(), FUpdateValues[n]->FExpressionTokens);
-        WriteTargetValue(cursor, built, *FUpdateFields[n], *FUpdateValues[n], /*Update=*/false);
+  try {
+    for (;;) {
+      uint8_t* built = nullptr;
+      bool deleted = false;
+      if (ahead) {
+        built = ahead->Next(deleted);
+        if (built == nullptr) break;
+      } else {
+        if (result.GetNextRecord(row.data()) != 0) break;
+        deleted = TDataCursor::GetRecordStatus(row.data()) != 0;
       }
+      if (!progress.Report(++read)) {
+        rollback.Release();
+        return false;
+      }
+      if (deleted) continue;
+      TScopeGuard freeBlobs([&] {
+        if (blobColumns) FreeTargetBlobs(cursor, record.data(), FUpdateFields);
+      });
+      if (built == nullptr) {
+        built = record.data();
+        cursor.InitRecord(built);
+        for (size_t n = 0; n < FUpdateFields.size(); ++n) {
+          if (stored[n].From != nullptr) {
+            CopyStoredColumn(stored[n], row.data(), built);
+            continue;
+          }
+          EvaluateOnResultRow(&select, row.data(), FUpdateValues[n]->FExpressionTokens);
+          WriteTargetValue(cursor, built, *FUpdateFields[n], *FUpdateValues[n], /*Update=*/false);
+        }
+      }
+      // A record built ahead carries its hash; the keys of an index that
+      // holds none while they are deferred need no check.
+      const bool deferring = deferred && deferred->Deferring();
+      cursor.AppendRecord(built, {.SetRecordHash = !ahead, .SkipKeyChecks = deferring});
+      freeBlobs.Release();
+      if (deferring && commits.CommitDue()) deferred->Finish();
+      commits.RowChanged();
     }
-    // A record built ahead carries its hash.
-    cursor.AppendRecord(built, {.SetRecordHash = !ahead});
-    freeBlobs.Release();
-    commits.RowChanged();
+    if (deferred) deferred->Finish();
+  } catch (...) {
+    if (!deferred) throw;
+    deferred->RaiseFirstFailure(std::current_exception());
   }
   commits.Finish();
   rollback.Dismiss();

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -47,6 +48,18 @@ std::string KillMemoSql(const std::string& q) {
   return "REPEAT(CAST(" + q + " AS VARCHAR(10)) FOR (" + q + ") MOD 500)";
 }
 int32_t SourceQty(int32_t key) { return key * 37 % 9973 + 1; }
+
+// Statements, then the source table and its rows.
+std::vector<std::string> SourceSetup(std::vector<std::string> Statements) {
+  Statements.push_back(
+      "CREATE TABLE src (K INTEGER NOT NULL, Q INTEGER, M MEMO, PRIMARY KEY (K))");
+  for (int32_t k = 1; k <= kSourceRows; ++k) {
+    const std::string qty = std::to_string(SourceQty(k));
+    Statements.push_back("INSERT INTO src VALUES (" + std::to_string(k) + ", " + qty + ", " +
+                         KillMemoSql(qty) + ")");
+  }
+  return Statements;
+}
 
 // One statement: 'I' INSERT VALUES (key A, quantity Qty), 'S' INSERT ...
 // SELECT of the source keys A .. B as A + Shift .. B + Shift, 'U' UPDATE
@@ -175,40 +188,43 @@ class DmlKillTest : public testing::DmlFixture {
 
   TDataDirectory* PosterFolder() { return Folder(NewSession()); }
 
+  // VERIFY TABLE finds nothing (it logs its start and end, and a line per
+  // finding).
+  static void ExpectVerifies(TDataDirectory* Folder, const std::string& Table) {
+    std::vector<std::string> findings;
+    TQueryStatement verify(Folder);
+    verify.SetLogCallback(reinterpret_cast<intptr_t>(&findings),
+                          [](intptr_t lines, const std::string& line) {
+                            reinterpret_cast<std::vector<std::string>*>(lines)->push_back(line);
+                            return true;
+                          });
+    verify.PrepareStatement(("VERIFY TABLE " + Table).c_str(), 1, 1);
+    Execute(verify);
+    std::erase_if(findings, [&](const std::string& line) {
+      return line.rfind("Verification of table " + Table + " ", 0) == 0;
+    });
+    EXPECT_EQ(findings, std::vector<std::string>{}) << Table << " does not verify";
+  }
+
   // The book as the table holds it, read by a session of its own after the
   // open (which rolls back a journal that counts): the table verifies and
   // every memo is its quantity's. Interval: the commit interval of a
   // statement without COMMIT INTERVAL on the table.
-  TKillBook Stored(int32_t& interval) {
+  TKillBook Stored(int32_t& interval, const std::string& table = "book") {
     TDataSession* s = NewSession();
     TKillBook book;
     const uint16_t code = CodeOf([&] {
       TDataDirectory* d = Folder(s);
-      {
-        // A verification logs its start and end, and a line per finding.
-        std::vector<std::string> findings;
-        TQueryStatement verify(d);
-        verify.SetLogCallback(reinterpret_cast<intptr_t>(&findings),
-                              [](intptr_t lines, const std::string& line) {
-                                reinterpret_cast<std::vector<std::string>*>(lines)->push_back(line);
-                                return true;
-                              });
-        verify.PrepareStatement("VERIFY TABLE book", 1, 1);
-        Execute(verify);
-        std::erase_if(findings, [](const std::string& line) {
-          return line.rfind("Verification of table book ", 0) == 0;
-        });
-        EXPECT_EQ(findings, std::vector<std::string>{}) << "the table does not verify";
-      }
+      ExpectVerifies(d, table);
       {
         TDataCursor cursor(d);
-        cursor.SetTableName("book");
+        cursor.SetTableName(table);
         cursor.OpenCursor();
         interval = TDmlCommits::DefaultInterval(cursor.PhysicalRecordSize());
         cursor.CloseCursor(false);
       }
       TQueryStatement statement(d);
-      statement.PrepareStatement("SELECT K, Q, M FROM book", 1, 1);
+      statement.PrepareStatement(("SELECT K, Q, M FROM " + table).c_str(), 1, 1);
       Execute(statement);
       TDataCursor& result = *statement.DataQuery()->FResultTable;
       std::vector<uint8_t> row(static_cast<size_t>(result.RecordSize()), 0);
@@ -227,6 +243,42 @@ class DmlKillTest : public testing::DmlFixture {
     return book;
   }
 };
+
+// Starts a poster running Work and kills it DelayUs after it opened its
+// folder and told of Returned statements returned ('E'), so that however
+// loaded the machine, later statements are cut too; Messages: all it told
+// after its open, in order. False (with the reason) when the poster did not
+// open its folder or stopped by itself.
+template <class Message>
+bool KillPoster(const std::function<int(int)>& Work, int Returned, int DelayUs,
+                std::vector<Message>& Messages) {
+  testing::TKilledChild<Message> poster;
+  if (!poster.Start(Work)) {
+    ADD_FAILURE() << "the poster did not start";
+    return false;
+  }
+  Message ready{};
+  const bool opened = poster.Receive(ready);
+  for (int seen = 0; opened && seen < Returned;) {
+    Message m{};
+    if (!poster.Receive(m)) break;
+    Messages.push_back(m);
+    if (m.Kind == 'E') ++seen;
+  }
+  if (opened) usleep(static_cast<useconds_t>(DelayUs));
+  int exit_code = 0;
+  if (!poster.Kill(exit_code)) {
+    ADD_FAILURE() << "the poster stopped by itself: " << exit_code;
+    return false;
+  }
+  if (!opened || ready.Kind != 'R') {
+    ADD_FAILURE() << "the poster did not open its folder";
+    return false;
+  }
+  Message next{};
+  while (poster.Receive(next)) Messages.push_back(next);
+  return true;
+}
 
 int PostUntilKilled(DmlKillTest& test, uint32_t seed, int pipe_out, TKillBook book,
                     int32_t next_key) {
@@ -255,15 +307,8 @@ int PostUntilKilled(DmlKillTest& test, uint32_t seed, int pipe_out, TKillBook bo
 TEST_F(DmlKillTest, KilledStatementsLeaveWholeCommits) {
   const char* env = std::getenv("KORMEL_DML_KILLS");
   const int kills = env != nullptr ? std::max(1, std::atoi(env)) : 60;
-  std::vector<std::string> setup = {
-      "CREATE TABLE book (K INTEGER NOT NULL, Q INTEGER, M MEMO, PRIMARY KEY (K))",
-      "CREATE TABLE src (K INTEGER NOT NULL, Q INTEGER, M MEMO, PRIMARY KEY (K))"};
-  for (int32_t k = 1; k <= kSourceRows; ++k) {
-    const std::string qty = std::to_string(SourceQty(k));
-    setup.push_back("INSERT INTO src VALUES (" + std::to_string(k) + ", " + qty + ", " +
-                    KillMemoSql(qty) + ")");
-  }
-  RunAside(setup);
+  RunAside(SourceSetup({"CREATE TABLE book (K INTEGER NOT NULL, Q INTEGER, M MEMO, "
+                        "PRIMARY KEY (K))"}));
   std::mt19937 random(20261214);
   TKillBook book;
   int32_t next_key = 1;
@@ -274,28 +319,11 @@ TEST_F(DmlKillTest, KilledStatementsLeaveWholeCommits) {
     const uint32_t seed = static_cast<uint32_t>(random());
     const int delay_us = 200 + static_cast<int>(random() % 40000);
     const int returned = static_cast<int>(random() % 8);
-    testing::TKilledChild<TKillMessage> poster;
-    ASSERT_TRUE(poster.Start(
-        [&](int out) { return PostUntilKilled(*this, seed, out, book, next_key); }));
-    // The kill falls at a seeded moment after a seeded number of statements
-    // returned, so that however loaded the machine, later statements are cut
-    // too, on a table that has grown.
-    TKillMessage ready{};
-    const bool opened = poster.Receive(ready);
     std::vector<TKillMessage> messages;
-    for (int seen = 0; opened && seen < returned;) {
-      TKillMessage m{};
-      if (!poster.Receive(m)) break;
-      messages.push_back(m);
-      if (m.Kind == 'E') ++seen;
-    }
-    if (opened) usleep(static_cast<useconds_t>(delay_us));
-    int exit_code = 0;
-    ASSERT_TRUE(poster.Kill(exit_code)) << "the poster stopped by itself: " << exit_code;
-    ASSERT_TRUE(opened && ready.Kind == 'R') << "the poster did not open its folder";
+    ASSERT_TRUE(KillPoster<TKillMessage>(
+        [&](int out) { return PostUntilKilled(*this, seed, out, book, next_key); }, returned,
+        delay_us, messages));
     std::optional<TKillStatement> pending;
-    TKillMessage next{};
-    while (poster.Receive(next)) messages.push_back(next);
     for (const TKillMessage& m : messages) {
       if (m.Kind == 'B') {
         pending = m.Statement;
@@ -355,6 +383,96 @@ TEST_F(DmlKillTest, KilledStatementsLeaveWholeCommits) {
   printf("%d kills: %d statements acknowledged, %d cut in flight (%d found done, %d in part; "
          "INSERT %d, INSERT SELECT %d, UPDATE %d, DELETE %d)\n",
          kills, acknowledged, in_flight, whole, partial, cut['I'], cut['S'], cut['U'], cut['D']);
+}
+
+// Copies of the source into new empty tables, the way a table is first
+// filled: 'B' a copy about to start (its table created), 'E' returned.
+struct TCopyMessage {
+  char Kind;
+  int32_t Table;
+  int32_t Interval;  // 0: no COMMIT INTERVAL written
+};
+
+std::string CopyName(int32_t Table) { return "copy" + std::to_string(Table); }
+
+int CopyUntilKilled(DmlKillTest& test, uint32_t seed, int pipe_out, int32_t first) {
+  TDataDirectory* folder = test.PosterFolder();
+  std::mt19937 random(seed);
+  const auto tell = [&](char kind, int32_t table, int32_t interval) {
+    const TCopyMessage m{kind, table, interval};
+    return write(pipe_out, &m, sizeof m) == static_cast<ssize_t>(sizeof m);
+  };
+  const auto run = [&](const std::string& sql) {
+    TQueryStatement statement(folder);
+    statement.PrepareStatement(sql.c_str(), 1, 1);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+  };
+  if (!tell('R', 0, 0)) return 2;
+  for (int32_t table = first;; ++table) {
+    const std::string name = CopyName(table);
+    run("CREATE TABLE " + name + " (K INTEGER NOT NULL, Q INTEGER, M MEMO, PRIMARY KEY (K))");
+    run("CREATE INDEX ByQ ON " + name + " (Q)");
+    const int32_t interval = random() % 2 == 0 ? 0 : 1 + static_cast<int32_t>(random() % 150);
+    if (!tell('B', table, interval)) return 2;
+    run("INSERT INTO " + name + " SELECT K, Q, M FROM src" +
+        (interval > 0 ? " COMMIT INTERVAL " + std::to_string(interval) : ""));
+    if (!tell('E', table, interval)) return 2;
+  }
+}
+
+TEST_F(DmlKillTest, KilledCopiesIntoEmptyTablesLeaveWholeCommits) {
+  RunAside(SourceSetup({}));
+  // A copy as stored: it verifies, and every row is its source row.
+  const auto stored = [&](int32_t table, int32_t& own_interval) {
+    const TKillBook copy = Stored(own_interval, CopyName(table));
+    for (const auto& [key, qty] : copy) EXPECT_EQ(qty, SourceQty(key)) << "K" << key;
+    return static_cast<int32_t>(copy.size());
+  };
+  std::mt19937 random(20261215);
+  int32_t next_table = 1;
+  int acknowledged = 0, in_flight = 0, whole = 0, partial = 0;
+  for (int run = 0; run < 30; ++run) {
+    SCOPED_TRACE("kill " + std::to_string(run));
+    const uint32_t seed = static_cast<uint32_t>(random());
+    const int delay_us = 100 + static_cast<int>(random() % 5000);
+    const int returned = static_cast<int>(random() % 3);
+    std::vector<TCopyMessage> messages;
+    ASSERT_TRUE(KillPoster<TCopyMessage>(
+        [&](int out) { return CopyUntilKilled(*this, seed, out, next_table); }, returned, delay_us,
+        messages));
+    std::optional<TCopyMessage> pending;
+    for (const TCopyMessage& m : messages) {
+      next_table = std::max(next_table, m.Table + 1);
+      if (m.Kind == 'B') {
+        pending = m;
+        continue;
+      }
+      int32_t own_interval = 0;
+      EXPECT_EQ(stored(m.Table, own_interval), kSourceRows) << CopyName(m.Table);
+      pending.reset();
+      ++acknowledged;
+    }
+    // A table created after the last copy began is left alone: its creation
+    // is no copy's.
+    ++next_table;
+    if (pending) {
+      ++in_flight;
+      int32_t own_interval = 0;
+      const int32_t rows = stored(pending->Table, own_interval);
+      const int32_t interval = pending->Interval > 0 ? pending->Interval : own_interval;
+      if (rows == kSourceRows) {
+        ++whole;
+      } else if (rows > 0) {
+        ++partial;
+        EXPECT_EQ(rows % interval, 0) << rows << " rows copied, the interval " << interval;
+      }
+    }
+    if (HasFailure()) break;
+  }
+  printf("copies killed: %d acknowledged, %d cut in flight (%d found done, %d in part)\n",
+         acknowledged, in_flight, whole, partial);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include "engine/core/file_faults.h"
 #include "engine/core/index_format.h"
 #include "engine/core/testing/file_bytes.h"
+#include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/table_verify.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
 #include "engine/lib/md5.h"
@@ -489,6 +491,10 @@ TEST_F(DmlTest, InsertSelectLeavesTheFileBytesOfInsertValues) {
     const std::vector<int32_t> keys = AppendShuffledKeyRows(source, kRows, rng);
     source.CloseCursor(false);
 
+    // The keys put in row by row, as INSERT VALUES puts them: a sorted
+    // build fills its pages otherwise.
+    SetKeyByKeyIndexBuilds(true);
+    TScopeGuard sortedBack([] { SetKeyByKeyIndexBuilds(false); });
     EXPECT_EQ(Run("INSERT INTO " + bulk + " SELECT * FROM " + src), kRows);
     TQueryStatement& insert = NewStatement();
     insert.PrepareStatement(("INSERT INTO " + single + " VALUES (?, ?, ?, ?)").c_str(), 1, 1);

@@ -16,6 +16,7 @@
 #include "engine/lib/bcd.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/date_time.h"
+#include "engine/lib/engine_error.h"
 #include "engine/lib/little_endian.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
