@@ -442,6 +442,9 @@ bool TDataDirectory::DataTableExists(const std::string& SearchTableName, bool Op
                                      bool IsTemporary) {
   TDataEngine& engine = *GetDataEngine();
   const std::string& extension = IsTemporary ? engine.DataTempExtension : engine.DataExtension;
+  // A spare result is no table of the folder: its name is free, and the
+  // spare (its files with it) goes before a table can be made under it.
+  DropSpareResult(BaseTableName(SearchTableName, extension));
   int32_t index = 0;
   if (FindOpenTable(BaseTableName(SearchTableName, extension), index)) return true;
   if (OpenOnly) return false;

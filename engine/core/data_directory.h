@@ -226,7 +226,10 @@ class TDataDirectory : public TSafeObject {
   // kMaxSpareResults, the least recently kept dropped first. TakeSpareResult
   // answers one whose shape is the same as Shape (SameTableShape), listed
   // again and open for one user as CreateDataTable leaves a new table (its
-  // name is its own: the taker names its cursor after it), or none.
+  // name is its own: the taker names its cursor after it), or none. A
+  // spare's name is free for any other use: asking whether a table of that
+  // name exists, or opening, creating, renaming or deleting one, drops the
+  // spare first.
   static constexpr size_t kMaxSpareResults = 4;
   TSharedTable* TakeSpareResult(const TTableSettings& Shape);
   size_t SpareResultCount() const { return spares_.size(); }
