@@ -418,8 +418,9 @@ TSharedTable* TDataDirectory::TakeSpareResult(const TTableSettings& Shape) {
     std::unique_ptr<TSharedTable> spare = std::move(spares_[n]);
     spares_.erase(spares_.begin() + static_cast<std::ptrdiff_t>(n));
     int32_t index = 0;
-    // Its name is held by its files; a listed table of that name would be
-    // one made over them, and the spare is only freed then.
+    // Every way to a listed table of a spare's name drops the spare first;
+    // should one be listed all the same, the spare is freed, not listed
+    // twice, and the caller makes a table of its own.
     if (FindOpenTable(spare->TableName, index)) return nullptr;
     TSharedTable* result = spare.get();
     InsertTable(std::move(spare));
