@@ -49,6 +49,8 @@ class TBaseFile {
   TBaseFile& operator=(const TBaseFile&) = delete;
 
   virtual bool IsMemory() const = 0;
+  // The bytes live in the process, not in a file on disk.
+  virtual bool HeldInProcess() const { return IsMemory(); }
 
   // The file's size in bytes (-1 when a physical file's size can't be read).
   virtual int64_t FileSize();

@@ -227,7 +227,8 @@ TSharedTable* TDataDirectory::OpenDataTable(const std::string& ExistingTableName
 
   // A kept table serves an ordinary open of its own name only; whatever
   // else asks for the name gets a table opened afresh, and the kept one
-  // (its files included) goes first.
+  // (its files included) goes first. A spare result serves no open.
+  DropSpareResult(ExistingTableName);
   std::unique_ptr<TSharedTable> table = TakeKeptTable(ExistingTableName);
   if (table != nullptr && !Use.Exclusive && !Use.Temporary && !Use.SystemOpen &&
       table->TableName == ExistingTableName) {
@@ -277,6 +278,8 @@ void TDataDirectory::CloseDataTable(TSharedTable* ExistingDataTable, bool FreeIf
       return;
     }
   } else {
+    // A statement's own result gives its last use to the spare instead.
+    if (FreeIfTemporary && Use.ResultSet && !Use.SourceTable && KeepSpareResult(index)) return;
     if (table->UseCount > 0)
       AttemptStep(failure, [&] { table->CloseTable(FreeIfTemporary, false); });
     if (table->UseCount > 0 || table->InTransaction || (KeepTablesOpen && !table->Exclusive)) {
@@ -383,15 +386,66 @@ void TDataDirectory::KeepTable(std::unique_ptr<TSharedTable> Table) {
 void TDataDirectory::DropKeptTable(const std::string& TableName) {
   // Names come with or without the data extension.
   TakeKeptTable(TableName).reset();
-  TakeKeptTable(BaseTableName(TableName, GetDataEngine()->DataExtension)).reset();
+  const std::string base = BaseTableName(TableName, GetDataEngine()->DataExtension);
+  TakeKeptTable(base).reset();
+  DropSpareResult(TableName);
+  DropSpareResult(base);
 }
 
-void TDataDirectory::DropKeptTables() { kept_.clear(); }
+void TDataDirectory::DropKeptTables() {
+  kept_.clear();
+  spares_.clear();
+}
+
+// ---- Spare results ----
+
+bool TDataDirectory::KeepSpareResult(int32_t Index) {
+  TSharedTable* table = tables_[Index].get();
+  if (table->UseCount != 1 || !table->Temporary || !table->Exclusive || table->InTransaction ||
+      table->ResultShape() == nullptr || !table->MakeSpare())
+    return false;
+  std::unique_ptr<TSharedTable> spare = RemoveTable(Index);
+  spare->ClientUseCount = 0;
+  spares_.push_back(std::move(spare));
+  // Freeing one closes its last use, which deletes its files.
+  while (spares_.size() > kMaxSpareResults) spares_.erase(spares_.begin());
+  return true;
+}
+
+TSharedTable* TDataDirectory::TakeSpareResult(const TTableSettings& Shape) {
+  for (size_t n = spares_.size(); n-- > 0;) {
+    if (!SameTableShape(*spares_[n]->ResultShape(), Shape)) continue;
+    std::unique_ptr<TSharedTable> spare = std::move(spares_[n]);
+    spares_.erase(spares_.begin() + static_cast<std::ptrdiff_t>(n));
+    int32_t index = 0;
+    // Every way to a listed table of a spare's name drops the spare first;
+    // should one be listed all the same, the spare is freed, not listed
+    // twice, and the caller makes a table of its own.
+    if (FindOpenTable(spare->TableName, index)) return nullptr;
+    TSharedTable* result = spare.get();
+    InsertTable(std::move(spare));
+    return result;
+  }
+  return nullptr;
+}
+
+void TDataDirectory::DropSpareResult(const std::string& TableName) {
+  if (spares_.empty()) return;
+  const std::string key = TrimText(TableName);
+  for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+    if (CompareNamesText(TrimText((*it)->TableName), key) != 0) continue;
+    spares_.erase(it);
+    return;
+  }
+}
 
 bool TDataDirectory::DataTableExists(const std::string& SearchTableName, bool OpenOnly,
                                      bool IsTemporary) {
   TDataEngine& engine = *GetDataEngine();
   const std::string& extension = IsTemporary ? engine.DataTempExtension : engine.DataExtension;
+  // A spare result is no table of the folder: its name is free, and the
+  // spare (its files with it) goes before a table can be made under it.
+  DropSpareResult(BaseTableName(SearchTableName, extension));
   int32_t index = 0;
   if (FindOpenTable(BaseTableName(SearchTableName, extension), index)) return true;
   if (OpenOnly) return false;

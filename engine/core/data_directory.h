@@ -216,8 +216,23 @@ class TDataDirectory : public TSafeObject {
   bool KeepsTableBeingClosed() const {
     return closing_listed_ && KeepClosedTables && !KeepTablesOpen;
   }
+  // Drops the kept table and the spare result of that name, or all of them.
   void DropKeptTable(const std::string& TableName);
   void DropKeptTables();
+
+  // A statement's private result closed by its last user is emptied and
+  // kept apart from the list (TSharedTable::MakeSpare), so that the next
+  // result of the same shape takes it instead of new files: at most
+  // kMaxSpareResults, the least recently kept dropped first. TakeSpareResult
+  // answers one whose shape is the same as Shape (SameTableShape), listed
+  // again and open for one user as CreateDataTable leaves a new table (its
+  // name is its own: the taker names its cursor after it), or none. A
+  // spare's name is free for any other use: asking whether a table of that
+  // name exists, or opening, creating, renaming or deleting one, drops the
+  // spare first.
+  static constexpr size_t kMaxSpareResults = 4;
+  TSharedTable* TakeSpareResult(const TTableSettings& Shape);
+  size_t SpareResultCount() const { return spares_.size(); }
 
  private:
   // GetTempDataTableName's search; AskDisk: a name taken on disk is
@@ -241,6 +256,11 @@ class TDataDirectory : public TSafeObject {
   // The kept table of exactly that name taken out of the list, or none.
   std::unique_ptr<TSharedTable> TakeKeptTable(const std::string& TableName);
   void KeepTable(std::unique_ptr<TSharedTable> Table);
+  // Most recently kept last.
+  std::vector<std::unique_ptr<TSharedTable>> spares_;
+  // Keeps the listed table at Index as a spare when it can be one.
+  bool KeepSpareResult(int32_t Index);
+  void DropSpareResult(const std::string& TableName);
   std::vector<TSharedTable*> transaction_tables_;
   std::vector<TDirectoryCursor*> cursors_;
   std::vector<TDirectoryStatement*> statements_;

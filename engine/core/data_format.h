@@ -103,6 +103,8 @@ struct TFieldDefinition {
   uint16_t OriginFieldNum = 0;
   uint16_t FieldPos = 0;
   std::string FieldDatabaseOrigin;
+
+  bool operator==(const TFieldDefinition&) const = default;
 };
 
 // Header image <-> structure. IsDirty is taken as stored; the file object

@@ -143,6 +143,10 @@ class TDataTable : public TSharedTable {
   // otherwise the table is opened afresh.
   bool IsKept() const override { return kept_; }
   bool ResumeKept(bool DoHeaderChecks) override;
+  // A spare result's files stay in the process and small: at most this
+  // many bytes each.
+  static constexpr int64_t kMaxSpareFileBytes = 64 * 1024;
+  bool MakeSpare() override;
   void EmptyTable();
   // EmptyTable of a table no one else can see (a statement's temporary
   // result, open exclusively, deleted when closed): its files keep their

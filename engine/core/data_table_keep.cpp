@@ -27,6 +27,7 @@
 #include <cstring>
 #include <exception>
 
+#include "engine/core/base_file.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_table.h"
 #include "engine/core/directory_locks.h"
@@ -118,6 +119,31 @@ bool TDataTable::ResumeKept(bool DoHeaderChecks) {
     return false;
   }
   close_again.Dismiss();
+  return true;
+}
+
+// A spare result is open and exclusive as its last user left it, with the
+// use of that user still counted: nothing of it is released, so nothing
+// needs taking again when the next result of its shape is made from it.
+// Emptied, it is what a fresh table of its shape is; only a table that
+// never left the process and stayed small is kept, so spares cost no disk
+// and little memory.
+bool TDataTable::MakeSpare() {
+  if (!IsOpen || !Exclusive || !Temporary || ReadOnly || InTransaction || UseCount != 1 ||
+      ResultShape() == nullptr || Encrypted())
+    return false;
+  TBufferedFile* files[] = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
+  for (TBufferedFile* file : files) {
+    if (!file->IsOpen) continue;
+    if (file->BaseFile == nullptr || !file->BaseFile->HeldInProcess() ||
+        file->GetSize() > kMaxSpareFileBytes)
+      return false;
+  }
+  try {
+    EmptyPrivateTable();
+  } catch (...) {
+    return false;  // closed as usual, which frees it
+  }
   return true;
 }
 

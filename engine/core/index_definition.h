@@ -68,6 +68,8 @@ struct TIndexDefinition {
   bool NoKeyStatistics = false;
   bool IndexChanged = false;
   bool RemoveIndex = false;
+
+  bool operator==(const TIndexDefinition&) const = default;
 };
 
 // Texts longer than their field are cut when encoded. When decoding, a length

@@ -112,8 +112,21 @@ class TSharedTable {
   // when what was kept can't be used, and the object is then only freed.
   virtual bool IsKept() const { return false; }
   virtual bool ResumeKept(bool /*DoHeaderChecks*/) { return false; }
+  // A statement's private result whose last user leaves may be emptied and
+  // kept by the folder for the next result of the same shape (see
+  // TDataDirectory::TakeSpareResult). The shape is the settings the table
+  // was created with, as its creator checked them; without one it is never
+  // kept. MakeSpare empties the table for that, or answers false when it
+  // can't serve again (files gone to disk, too large to keep, encrypted)
+  // and must be closed as usual.
+  void SetResultShape(std::unique_ptr<TTableSettings> Shape) { result_shape_ = std::move(Shape); }
+  const TTableSettings* ResultShape() const { return result_shape_.get(); }
+  virtual bool MakeSpare() { return false; }
   // Called when the folder is reset; a shared table keeps its state.
   virtual void Reset() {}
+
+ private:
+  std::unique_ptr<TTableSettings> result_shape_;
 };
 
 // The maker of the folder's table objects. Every folder uses the one set

@@ -37,6 +37,7 @@ class TSpillFile : public TBaseFile {
   ~TSpillFile() override;
 
   bool IsMemory() const override { return false; }
+  bool HeldInProcess() const override { return !OnDisk(); }
   int32_t CreateNew() override;
   int32_t Rename(const std::string& NewName) override;
   int32_t Delete() override;

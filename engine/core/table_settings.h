@@ -66,4 +66,18 @@ struct TTableSettings {
   TTableCharSet TextIncludeChars{};
 };
 
+// The same table would be made from either: every setting and every
+// definition equal, member by member. Settings with stop words of their own
+// are never taken as the same (the lists are not compared).
+inline bool SameTableShape(const TTableSettings& A, const TTableSettings& B) {
+  return !A.TextStopWords && !B.TextStopWords && A.LocaleID == B.LocaleID &&
+         A.UserMajorVersion == B.UserMajorVersion && A.UserMinorVersion == B.UserMinorVersion &&
+         A.Encrypted == B.Encrypted && A.Password == B.Password &&
+         A.Description == B.Description && A.IndexPageSize == B.IndexPageSize &&
+         A.BlobBlockSize == B.BlobBlockSize && A.LastAutoIncID == B.LastAutoIncID &&
+         A.SecondaryIndexCount == B.SecondaryIndexCount &&
+         A.TextSpaceChars == B.TextSpaceChars && A.TextIncludeChars == B.TextIncludeChars &&
+         A.FieldDefinitions == B.FieldDefinitions && A.IndexDefinitions == B.IndexDefinitions;
+}
+
 }  // namespace kormel

@@ -5,6 +5,7 @@
 #include "engine/cursor/table_create.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "engine/core/blob_format.h"
@@ -259,15 +260,19 @@ int32_t TDataCursor::GetMaxPageSize(std::vector<TFieldDefinition>& FieldDefiniti
 
 // ---- Structure operations ----
 
-void CreateTable(TDataCursor& Cursor, TTableSettings& Settings, bool Overwrite, bool OpenAfterCreate) {
+namespace {
+
+void CheckCreation(TDataCursor& Cursor, TTableSettings& Settings) {
   Cursor.CheckTransaction();
   TCursorInternals::CheckExclusive(Cursor);
   Cursor.CheckNotReadOnly();
   Cursor.CheckTableDefinitions(Settings);
-  if (!Overwrite && Cursor.DataDirectory()->DataTableExists(Cursor.TableName(), false, Cursor.Temporary()))
-    Cursor.RaiseError(KORMEL_TABLEEXISTS);
+}
 
-  TSharedTable* shared = Cursor.DataDirectory()->CreateDataTable(Cursor.TableName(), Cursor.Temporary(), Settings);
+// The cursor takes the table the folder made (or gave back) for it, open
+// for one user, and is opened on it or closed again.
+void AttachCreated(TDataCursor& Cursor, TSharedTable* shared, const TTableSettings& Settings,
+                   bool OpenAfterCreate) {
   TDataTable* table = dynamic_cast<TDataTable*>(shared);
   if (table == nullptr) {
     Cursor.DataDirectory()->CloseDataTable(shared, false, TCursorInternals::TableUse(Cursor));
@@ -305,6 +310,30 @@ void CreateTable(TDataCursor& Cursor, TTableSettings& Settings, bool Overwrite, 
     Cursor.CloseCursor(false);
   }
   close_on_failure.Dismiss();
+}
+
+}  // namespace
+
+void CreateTable(TDataCursor& Cursor, TTableSettings& Settings, bool Overwrite, bool OpenAfterCreate) {
+  CheckCreation(Cursor, Settings);
+  if (!Overwrite && Cursor.DataDirectory()->DataTableExists(Cursor.TableName(), false, Cursor.Temporary()))
+    Cursor.RaiseError(KORMEL_TABLEEXISTS);
+  AttachCreated(Cursor,
+                Cursor.DataDirectory()->CreateDataTable(Cursor.TableName(), Cursor.Temporary(), Settings),
+                Settings, OpenAfterCreate);
+}
+
+void CreatePrivateResult(TDataCursor& Cursor, TTableSettings& Settings) {
+  CheckCreation(Cursor, Settings);
+  TDataDirectory& folder = *Cursor.DataDirectory();
+  if (TSharedTable* spare = folder.TakeSpareResult(Settings)) {
+    Cursor.SetTableName(spare->TableName);
+    AttachCreated(Cursor, spare, Settings, /*OpenAfterCreate=*/true);
+    return;
+  }
+  AttachCreated(Cursor, folder.CreateDataTable(Cursor.TableName(), Cursor.Temporary(), Settings),
+                Settings, /*OpenAfterCreate=*/true);
+  Cursor.DataTable()->SetResultShape(std::make_unique<TTableSettings>(std::move(Settings)));
 }
 
 void DeleteTable(TDataCursor& Cursor) {

@@ -15,6 +15,12 @@ struct TTableSettings;
 // to 32 when fewer.
 void CreateTable(TDataCursor& Cursor, TTableSettings& Settings, bool Overwrite,
                  bool OpenAfterCreate);
+// CreateTable (overwriting, opened after) of a statement's private result:
+// a temporary, exclusive result-set cursor. When the folder kept an emptied
+// result of the same shape (TDataDirectory::TakeSpareResult), the cursor
+// takes that table and its name instead of new files; a table made new
+// keeps Settings (moved from) as its shape for the next result.
+void CreatePrivateResult(TDataCursor& Cursor, TTableSettings& Settings);
 // On a closed cursor; the table's header is read first, so a table that
 // cannot be opened raises as GetDataHeader does.
 void DeleteTable(TDataCursor& Cursor);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/testing/error_code.h"
 #include "engine/cursor/cursor_internals.h"
@@ -326,6 +328,69 @@ TEST_F(TableCreateTest, AlterationComparisonsAndFieldMappings) {
   TCursorInternals::SetDefaultFieldMapping(*cursor);
   EXPECT_EQ(cursor->RecordSize(), size);
   EXPECT_EQ(cursor->GetFieldDefinitionByPos(1)->FieldOrigin, "orders.Name");
+}
+
+// A statement's private result, closed by its last user, is left emptied to
+// its folder, and serves the next private result of exactly its shape under
+// its own name; a result of another shape gets a table of its own, and a
+// table made under a spare's name drops the spare.
+TEST_F(TableCreateTest, APrivateResultServesTheNextOfItsShapeOnly) {
+  TDataDirectory& folder = *Folder();
+  const TTableSettings shape = testing::CursorTableDefinition(OrderFields());
+  TTableSettings longer = shape;
+  longer.FieldDefinitions[0].Length = 21;
+  auto make = [&](const TTableSettings& settings) {
+    auto cursor = std::make_unique<TDataCursor>(&folder);
+    const std::string name = folder.GetTempResultTableName();
+    cursor->SetTableName(name.substr(0, name.size() - engine.DataExtension.size()));
+    cursor->SetExclusive(true);
+    cursor->SetResultSet(true);
+    cursor->SetTemporary(true);
+    TTableSettings given = settings;
+    CreatePrivateResult(*cursor, given);
+    return cursor;
+  };
+  auto fill = [&](TDataCursor& cursor, int32_t rows) {
+    for (int32_t n = 1; n <= rows; ++n) {
+      std::vector<uint8_t> image = NewRecord(cursor);
+      PutText(cursor, image.data(), 1, "row " + std::to_string(n));
+      PutInt(cursor, image.data(), 2, n);
+      Post(cursor, image);
+    }
+  };
+  std::string first;
+  {
+    auto cursor = make(shape);
+    first = cursor->TableName();
+    fill(*cursor, 30);
+  }
+  EXPECT_EQ(folder.SpareResultCount(), 1u);
+  {
+    auto cursor = make(shape);
+    EXPECT_EQ(cursor->TableName(), first);
+    EXPECT_EQ(folder.SpareResultCount(), 0u);
+    EXPECT_EQ(cursor->TotalRecordCount(), 0);
+    EXPECT_EQ(cursor->GetFieldDefinitionByPos(1)->Length, 20);
+    fill(*cursor, 3);
+    EXPECT_EQ(cursor->TotalRecordCount(), 3);
+    auto other = make(longer);
+    EXPECT_NE(other->TableName(), first);
+    EXPECT_EQ(other->GetFieldDefinitionByPos(1)->Length, 21);
+  }
+  EXPECT_EQ(folder.SpareResultCount(), 2u);
+  // An ordinary table made under the spare's name is a table of its own.
+  TTableSettings plain = testing::CursorTableDefinition(OrderFields());
+  MakeTable(folder, first, plain);
+  EXPECT_EQ(folder.SpareResultCount(), 1u);
+  EXPECT_EQ(Rows(first), std::vector<std::string>{});
+  // More results at once than the folder keeps.
+  {
+    std::vector<std::unique_ptr<TDataCursor>> open;
+    for (size_t n = 0; n < TDataDirectory::kMaxSpareResults + 2; ++n) open.push_back(make(shape));
+  }
+  EXPECT_EQ(folder.SpareResultCount(), TDataDirectory::kMaxSpareResults);
+  folder.DropKeptTables();
+  EXPECT_EQ(folder.SpareResultCount(), 0u);
 }
 
 class RecordPreparationTest : public testing::TableCheckFixture {};

@@ -299,7 +299,9 @@ TEST_F(QueryStatementTest, StatementDefaultsAndKindsOfResult) {
 // A canned result is a table of the session's private folder while its
 // statement lives; freeing the statement deletes the table's files. A small
 // one is held in the process under its name there, a larger one (memory
-// size 0 here) is on disk.
+// size 0 here) is on disk. The small one is left, emptied, to the folder
+// for the next result of its shape, and its files go with it when the
+// folder drops it.
 TEST_F(QueryStatementTest, CannedResultFilesGoWithTheirStatement) {
   CreateTables();
   auto dataFiles = [&] {
@@ -322,6 +324,12 @@ TEST_F(QueryStatementTest, CannedResultFilesGoWithTheirStatement) {
       EXPECT_TRUE(engine.Files().FileExists(name, false));
       EXPECT_EQ(dataFiles(), memorySize == 0 ? 1 : 0);
     }
+    EXPECT_EQ(dataFiles(), 0);
+    const std::string path = session->PrivateDirectory();
+    TDataDirectory* privateFolder = session->OpenDataDirectory(path, path, false, false, false);
+    EXPECT_EQ(privateFolder->SpareResultCount(), memorySize == 0 ? 0u : 1u);
+    privateFolder->DropKeptTables();
+    session->CloseDataDirectory(privateFolder, false);
     EXPECT_FALSE(engine.Files().FileExists(name, false));
     EXPECT_EQ(dataFiles(), 0);
   }

@@ -290,5 +290,62 @@ TEST_F(ResultTableReuseTest, AnAbortOrAnErrorLeavesTheNextExecutionRight) {
   EXPECT_EQ(testing::ResultRowsWith(statement, 2).size(), 249u);
 }
 
+// A statement prepared, executed and freed leaves its emptied result to the
+// private folder, and the next result of exactly its shape is made from it:
+// the same table (its name), every row and plan as a statement whose result
+// was made new (the kept statements, prepared before any result was left).
+// A result of another shape, however slight the difference, is made new;
+// results that went to disk, or more than a few, are not kept.
+TEST_F(ResultTableReuseTest, OneShotStatementsTakeTheEmptiedResultOfTheirShape) {
+  MakeTables();
+  auto kept = PrepareAll();
+  // The shape of the last statement but for one detail each.
+  const char* const same = std::end(kReuseStatements)[-1];
+  const char* const others[] = {
+      "SELECT k, g, s AS t FROM t WHERE k >= ?",             // a column's name
+      "SELECT k, g, s FROM t WHERE k >= ? ORDER BY k DESC",  // the key's direction
+      "SELECT k, g FROM t WHERE k >= ?",                     // a column fewer
+      "SELECT k, g, s FROM u WHERE k >= ?",                  // the columns' origin
+  };
+  auto once = [&](const char* sql, int32_t value, std::string& name) {
+    TQueryStatement statement(Folder());
+    statement.PrepareStatement(sql, 1, 1);
+    std::vector<std::string> rows = testing::ResultRowsWith(statement, value);
+    name = statement.DataQuery()->FResultTable->TableName();
+    EXPECT_LE(statement.DataQuery()->FResultTable->DataDirectory()->SpareResultCount(),
+              TDataDirectory::kMaxSpareResults);
+    return rows;
+  };
+  struct TCase {
+    int64_t MemorySize;
+    bool Reused;
+  };
+  for (const TCase c : {TCase{0, false}, TCase{-1, true}}) {
+    SCOPED_TRACE(c.MemorySize);
+    engine.Files().SetTempMemorySize(c.MemorySize);
+    for (int32_t value : {3, 0, 5}) {
+      for (size_t n = 0; n < kept.size(); ++n) {
+        SCOPED_TRACE(kReuseStatements[n]);
+        std::string names[2];
+        for (std::string& name : names) {
+          TQueryStatement fresh(Folder());
+          fresh.PrepareStatement(kReuseStatements[n], 1, 1);
+          EXPECT_TRUE(SamePlans(*fresh.DataQuery(), *kept[n]->DataQuery()));
+          EXPECT_EQ(once(kReuseStatements[n], value, name), testing::ResultRowsWith(*kept[n], value));
+        }
+        EXPECT_EQ(names[0] == names[1], c.Reused) << names[0] << " then " << names[1];
+      }
+    }
+    for (const char* sql : others) {
+      SCOPED_TRACE(sql);
+      std::string left, taken;
+      once(same, 100, left);
+      EXPECT_EQ(once(sql, 100, taken), Fresh(sql, 100));
+      EXPECT_NE(taken, left);
+    }
+    EXPECT_EQ(PrivateFiles(), 0u) << "a freed result leaves files behind";
+  }
+}
+
 }  // namespace
 }  // namespace kormel

@@ -525,7 +525,15 @@ void TDataQuery::CreateResultTable(std::vector<TFieldDefinition>& fields,
   settings.FieldDefinitions = std::move(fields);
   settings.IndexDefinitions = std::move(indexes);
   settings.SecondaryIndexCount = indexCount;
-  CreateTable(result, settings, /*Overwrite=*/true, /*OpenAfterCreate=*/true);
+  if (!FResultTableName.empty()) {
+    CreateTable(result, settings, /*Overwrite=*/true, /*OpenAfterCreate=*/true);
+    return;
+  }
+  // A private result may take the emptied table of an earlier result of
+  // the same shape, and with it that table's name.
+  const std::string madeName = result.TableName();
+  CreatePrivateResult(result, settings);
+  if (result.TableName() != madeName) result.SetErrorTableName("query (" + result.TableName() + ")");
 }
 
 bool TDataQuery::AverageNeedsWideSum(const TResultField& Field) {
