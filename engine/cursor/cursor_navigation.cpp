@@ -602,15 +602,69 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* RecordBuffer) {
   return StepRecord(/*Forward=*/false, RecordBuffer);
 }
 
+bool TDataCursor::StepNeedsNoFrame() const {
+  // Each test stands for a part of the full step that would do more than
+  // the short steps: read access that locks or refreshes, a move off a
+  // crack, computed fields.
+  return !IsBOF() && !IsEOF() && !view_pending_ && !ReadsToChange() && !CachedUpdates() &&
+         !HasExpressionFields() && !UsesStrictChangeDetection() &&
+         (change_baseline_.Suppressed() || !PerformChangeDetection()) && RecordCount() > 0;
+}
+
+bool TDataCursor::StepThroughCache(uint8_t* RecordBuffer) {
+  if (!StepNeedsNoFrame()) return false;
+  const bool physical = IndexPos() == kPhysicalOrder;
+  // A source table's pass in physical order reads past the cache.
+  if (physical && SourceTable()) return false;
+  int32_t number = 0;
+  int32_t pos = 0;
+  if (physical) {
+    uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber(), 0));
+    if (!FilterBitmap().GetNextBitsSet(at, 1)) return false;
+    number = static_cast<int32_t>(at);
+  } else {
+    // The index's keys alone: a range or filter has the tree's step and
+    // the view test judge each entry.
+    if (RangeInEffect() || FiltersInEffect() || HasFilterKeyList()) return false;
+    const TPage* page = CurrentPage();
+    const TLeafCopyNote& note = current_page_note_;
+    if (page == nullptr || note.Page != page || note.Number != page->Number ||
+        note.IndexPos != IndexPos() ||
+        note.Generation != DataTable()->IndexFile().BlockGeneration())
+      return false;
+    pos = CurKeyCounter() + 1;
+    if (pos < 2 || pos > page->NumberOfKeys()) return false;
+    number = page->GetRecordNumber(pos);
+  }
+  // A slot the data file lacks is damage, for the full step to report.
+  if (number < 1 || number > PhysicalRecordsUsed()) return false;
+  TRecord* record = nullptr;
+  if (!FetchRecord(number, /*ReadAhead=*/true, kDirectionForward, record, true)) return false;
+  // A deleted slot is no record of the view: the full step passes over it.
+  if (record->Status() == rsDeleted) {
+    ReturnRecord(record);
+    return false;
+  }
+  CurrentRecord()->SetSize(RecordSize());
+  CurrentRecord()->Copy(*record);
+  ReturnRecord(record);
+  if (physical) {
+    SetCurRecordNumber(number);
+  } else {
+    SetCurKeyCounter(pos);
+    SetSequenceNumber(SequenceNumber() + 1);
+  }
+  ReadUnlockTable();
+  if (RecordBuffer != nullptr)
+    std::memcpy(RecordBuffer, CurrentRecord()->Buffer(), static_cast<size_t>(RecordSize()));
+  return true;
+}
+
 bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
   // Each test stands for a part of the full step that would do more than
-  // this: read access that locks or refreshes, a move off a crack or past
-  // the view's end, a fetch past the window or through the cache, computed
-  // fields, a deleted slot.
-  if (scan_window_.Empty() || IsBOF() || IsEOF() || view_pending_ ||
-      !SourceTable() || ReadsToChange() || CachedUpdates() || HasExpressionFields() ||
-      IndexPos() != kPhysicalOrder || UsesStrictChangeDetection() ||
-      (!change_baseline_.Suppressed() && PerformChangeDetection()) || RecordCount() == 0)
+  // this: a fetch past the window or through the cache, a deleted slot.
+  if (scan_window_.Empty() || !SourceTable() || IndexPos() != kPhysicalOrder ||
+      !StepNeedsNoFrame())
     return false;
   TDataFile& file = DataTable()->DataFile();
   if (!scan_window_.Fresh(file.ChangeEpoch(), file.BlockGeneration())) return false;
@@ -637,7 +691,7 @@ bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
 }
 
 uint16_t TDataCursor::StepRecord(bool Forward, uint8_t* RecordBuffer) {
-  if (Forward && StepWithinScanWindow(RecordBuffer)) return 0;
+  if (Forward && (StepWithinScanWindow(RecordBuffer) || StepThroughCache(RecordBuffer))) return 0;
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();
   // From the crack before the first (after the last) record the view's end
