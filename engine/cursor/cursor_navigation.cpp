@@ -13,10 +13,12 @@
 // The helpers below take no read lock and release none: the public
 // operations open the read-access frame and close it on every way out.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/core/key_image.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/short_steps.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
 
@@ -36,7 +38,12 @@ uint32_t Magnitude(int32_t Distance) {
   return static_cast<uint32_t>(Distance < 0 ? -static_cast<int64_t>(Distance) : Distance);
 }
 
+std::atomic<bool> short_steps{true};
+
 }  // namespace
+
+void SetShortCursorSteps(bool Value) { short_steps.store(Value); }
+bool ShortCursorSteps() { return short_steps.load(std::memory_order_relaxed); }
 
 // ---- figures ----
 
@@ -612,7 +619,7 @@ bool TDataCursor::StepNeedsNoFrame() const {
 }
 
 bool TDataCursor::StepThroughCache(uint8_t* RecordBuffer) {
-  if (!StepNeedsNoFrame()) return false;
+  if (!ShortCursorSteps() || !StepNeedsNoFrame()) return false;
   const bool physical = IndexPos() == kPhysicalOrder;
   // A source table's pass in physical order reads past the cache.
   if (physical && SourceTable()) return false;
@@ -663,7 +670,7 @@ bool TDataCursor::StepThroughCache(uint8_t* RecordBuffer) {
 bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
   // Each test stands for a part of the full step that would do more than
   // this: a fetch past the window or through the cache, a deleted slot.
-  if (scan_window_.Empty() || !SourceTable() || IndexPos() != kPhysicalOrder ||
+  if (!ShortCursorSteps() || scan_window_.Empty() || !SourceTable() || IndexPos() != kPhysicalOrder ||
       !StepNeedsNoFrame())
     return false;
   TDataFile& file = DataTable()->DataFile();
