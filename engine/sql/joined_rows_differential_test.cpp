@@ -871,6 +871,54 @@ TEST_F(SelectDifferentialTest, LargeResultsMatchSqliteInMemoryAndOnDisk) {
   db_ = nullptr;
 }
 
+// A set operation's partner rows built from the partner's row bytes: every
+// column type, NULLs among them, the columns in the table's order, in
+// another order than the own side's (their places in the two rows differ),
+// a column taken twice and a column whose type differs from the own side's
+// (converted); live partners and partners with rows of their own (ordered,
+// distinct), each into UNION ALL, UNION, INTERSECT and EXCEPT; the rows are
+// SQLite's.
+TEST_F(SelectDifferentialTest, PartnerColumnsReadFromTheirRowsMatchSqlite) {
+  TJoinGenerator g(20261215);
+  std::vector<TTable> tables = RandomTables(g, "PC", 2, 300);
+  Build(tables);
+  const std::string a = " FROM PC0 T0", b = " FROM PC1 T1";
+  struct TShape {
+    std::string own, partner, sqlitePartner;
+    std::vector<TOut> columns;
+  };
+  const std::vector<TShape> shapes = {
+      {"SELECT T0.I, T0.L, T0.F, T0.S, T0.D" + a, "SELECT T1.I, T1.L, T1.F, T1.S, T1.D" + b, "",
+       {oInt, oInt, oFloat, oText, oDate}},
+      {"SELECT T0.S, T0.D, T0.I" + a, "SELECT T1.S, T1.D, T1.I" + b + " WHERE T1.L > 3", "",
+       {oText, oDate, oInt}},
+      {"SELECT T0.S, T0.S, T0.F" + a, "SELECT DISTINCT T1.S, T1.S, T1.F" + b, "",
+       {oText, oText, oFloat}},
+      {"SELECT T0.D, T0.I" + a, "SELECT T1.D, T1.I" + b + " ORDER BY I", "SELECT T1.D, T1.I" + b,
+       {oDate, oInt}},
+      {"SELECT T0.L, T0.S" + a, "SELECT T1.I, T1.S" + b, "", {oInt, oText}},
+  };
+  for (const char* op : {" UNION ALL ", " UNION ", " INTERSECT ", " EXCEPT "}) {
+    for (const TShape& shape : shapes) {
+      TSelectCase c;
+      c.kormel = shape.own + op + shape.partner;
+      c.sqlite = shape.own + op + (shape.sqlitePartner.empty() ? shape.partner : shape.sqlitePartner);
+      c.columns = shape.columns;
+      SCOPED_TRACE(c.kormel);
+      std::vector<std::string> mine;
+      try {
+        mine = EngineSelect(c);
+      } catch (const EKORMELEngineError& e) {
+        ADD_FAILURE() << e.ErrorMessage;
+        continue;
+      }
+      EXPECT_EQ(mine, SqliteSelect(c));
+    }
+  }
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
 // IN and NOT IN sub-selects over every pair of column types, the outer side
 // a column or an expression, the sub-select's rows cut by a condition or all
 // gone, NULLs and duplicates on both sides: the hash set (default budget)
