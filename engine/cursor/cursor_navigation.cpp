@@ -348,22 +348,18 @@ void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
   CalculateFields(CurrentRecord()->Buffer());
 }
 
-bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
-  // (The step back to the crack before the first record, which a pass
-  // from the beginning takes, leaves a pass said to begin pending.)
-  if (Direction != kDirectionForward) return false;
+bool TDataCursor::ScanWindowServes(int32_t Number) const {
   // A pass said to begin reads past the cache from its first record on.
   const bool passStart = forward_pass_pending_;
   if (!SourceTable() || ReadsToChange() || CachedUpdates() || !IsPhysicalNavigation()) return false;
-  TDataFile& file = DataTable()->DataFile();
+  const TDataFile& file = DataTable()->DataFile();
   const bool current = scan_window_.Current(file.ChangeEpoch());
-  const int32_t end = scan_window_.End();
   const bool inWindow = current && scan_window_.Contains(Number);
   // Outside the window only a pass that goes on where the last read ahead
   // (or window) ended, or one said to begin here, reads one: any other
   // record (a point look-up) goes through the cache without a look into it
   // here first.
-  const bool atEnd = current && Number == end;
+  const bool atEnd = current && Number == scan_window_.End();
   if (!inWindow && !atEnd && !passStart && static_cast<uint32_t>(Number) != read_ahead_next_)
     return false;
   // A pass that begins or goes on past its window reads the next window
@@ -375,8 +371,19 @@ bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
                      scan_window_.Contains(Number);
   if (!fresh && !((atEnd || passStart) && !inWindow) && file.FindBuffer(Number) != nullptr)
     return false;
+  return file.IOBlockSize() > 0;
+}
+
+bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
+  // (The step back to the crack before the first record, which a pass
+  // from the beginning takes, leaves a pass said to begin pending.)
+  if (Direction != kDirectionForward || !ScanWindowServes(Number)) return false;
+  const bool passStart = forward_pass_pending_;
+  TDataFile& file = DataTable()->DataFile();
+  const bool current = scan_window_.Current(file.ChangeEpoch());
+  const bool inWindow = current && scan_window_.Contains(Number);
+  const bool atEnd = current && Number == scan_window_.End();
   const int32_t block = file.IOBlockSize();
-  if (block <= 0) return false;
   if (!inWindow) {
     // Not sized by the cache: a window of half of it cost a large cache a
     // read and a copy of that size per window.
@@ -621,8 +628,6 @@ bool TDataCursor::StepNeedsNoFrame() const {
 bool TDataCursor::StepThroughCache(uint8_t* RecordBuffer) {
   if (!ShortCursorSteps() || !StepNeedsNoFrame()) return false;
   const bool physical = IndexPos() == kPhysicalOrder;
-  // A source table's pass in physical order reads past the cache.
-  if (physical && SourceTable()) return false;
   int32_t number = 0;
   int32_t pos = 0;
   if (physical) {
@@ -645,22 +650,35 @@ bool TDataCursor::StepThroughCache(uint8_t* RecordBuffer) {
   }
   // A slot the data file lacks is damage, for the full step to report.
   if (number < 1 || number > PhysicalRecordsUsed()) return false;
+  // A source table's pass past the cache reads its window.
+  if (physical && ScanWindowServes(number)) return false;
+  // The fetch's read ahead counts from the position, as the full step's
+  // does after its move: the position moves first and moves back where the
+  // full step must run after all.
+  const int32_t wasRecord = CurRecordNumber();
+  const int32_t wasKey = CurKeyCounter();
+  auto moveTo = [&](int32_t Record, int32_t Key) {
+    if (physical)
+      SetCurRecordNumber(Record);
+    else
+      SetCurKeyCounter(Key);
+  };
+  moveTo(number, pos);
   TRecord* record = nullptr;
-  if (!FetchRecord(number, /*ReadAhead=*/true, kDirectionForward, record, true)) return false;
+  if (!FetchRecord(number, /*ReadAhead=*/true, kDirectionForward, record, true)) {
+    moveTo(wasRecord, wasKey);
+    return false;
+  }
   // A deleted slot is no record of the view: the full step passes over it.
   if (record->Status() == rsDeleted) {
     ReturnRecord(record);
+    moveTo(wasRecord, wasKey);
     return false;
   }
   CurrentRecord()->SetSize(RecordSize());
   CurrentRecord()->Copy(*record);
   ReturnRecord(record);
-  if (physical) {
-    SetCurRecordNumber(number);
-  } else {
-    SetCurKeyCounter(pos);
-    SetSequenceNumber(SequenceNumber() + 1);
-  }
+  if (!physical) SetSequenceNumber(SequenceNumber() + 1);
   ReadUnlockTable();
   if (RecordBuffer != nullptr)
     std::memcpy(RecordBuffer, CurrentRecord()->Buffer(), static_cast<size_t>(RecordSize()));

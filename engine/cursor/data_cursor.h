@@ -1843,6 +1843,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // filling it when the pass goes on past the cache; False: read it
   // through the cache.
   bool ReadFromScanWindow(int32_t Number, uint8_t Direction);
+  // Whether a forward read of record Number is the window's to serve (in
+  // it, or a pass going on or said to begin there) rather than the cache's.
+  bool ScanWindowServes(int32_t Number) const;
   // A forward step onto the next record of the view when that record lies
   // in a scan window and nothing has changed
   // since (the table's stamps, the cache's epoch and generation, the view):
