@@ -919,6 +919,45 @@ TEST_F(SelectDifferentialTest, PartnerColumnsReadFromTheirRowsMatchSqlite) {
   db_ = nullptr;
 }
 
+// Result columns filled from source columns that lie side by side in both
+// the source record and the result row, as one block where none is NULL:
+// every column type, NULLs anywhere in such a run, runs broken by a column
+// out of order, an expression or a column of the other table, plain and
+// joined rows; the rows are SQLite's.
+TEST_F(SelectDifferentialTest, ColumnsSideBySideMatchSqlite) {
+  TJoinGenerator g(20261216);
+  std::vector<TTable> tables = RandomTables(g, "SB", 2, 300);
+  Build(tables);
+  const std::string a = " FROM SB0 T0", join = " INNER JOIN SB1 T1 ON T0.L = T1.L";
+  const std::string sqliteJoin = " INNER JOIN SB1 T1 ON T0.L IS T1.L";
+  std::vector<TSelectCase> cases = {
+      {"SELECT T0.I, T0.L, T0.F, T0.S, T0.D" + a, "", {oInt, oInt, oFloat, oText, oDate}},
+      {"SELECT T0.L, T0.F, T0.S" + a + " WHERE T0.I > 2", "", {oInt, oFloat, oText}},
+      {"SELECT T0.I, T0.L, T0.D, T0.F, T0.S" + a, "", {oInt, oInt, oDate, oFloat, oText}},
+      {"SELECT T0.I, T0.L, T0.I + 1, T0.F, T0.S" + a, "", {oInt, oInt, oInt, oFloat, oText}},
+      {"SELECT T0.I, T0.L, T0.F, T1.S, T1.D" + a + join,
+       "SELECT T0.I, T0.L, T0.F, T1.S, T1.D" + a + sqliteJoin,
+       {oInt, oInt, oFloat, oText, oDate}},
+      {"SELECT T0.S, T0.D, T1.I, T1.L, T1.F" + a + join + " WHERE T0.I < 5",
+       "SELECT T0.S, T0.D, T1.I, T1.L, T1.F" + a + sqliteJoin + " WHERE T0.I < 5",
+       {oText, oDate, oInt, oInt, oFloat}},
+  };
+  for (TSelectCase& c : cases) {
+    if (c.sqlite.empty()) c.sqlite = c.kormel;
+    SCOPED_TRACE(c.kormel);
+    std::vector<std::string> mine;
+    try {
+      mine = EngineSelect(c);
+    } catch (const EKORMELEngineError& e) {
+      ADD_FAILURE() << e.ErrorMessage;
+      continue;
+    }
+    EXPECT_EQ(mine, SqliteSelect(c));
+  }
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
 // IN and NOT IN sub-selects over every pair of column types, the outer side
 // a column or an expression, the sub-select's rows cut by a condition or all
 // gone, NULLs and duplicates on both sides: the hash set (default budget)
