@@ -503,6 +503,25 @@ std::vector<TOut> OutOf(std::initializer_list<int> columns) {
 
 class SelectDifferentialTest : public JoinedRowsDifferentialTest {
  protected:
+  // Each case's rows as SQLite's (the SQLite text the engine's where none
+  // is given); closes the SQLite side afterwards.
+  void ExpectSqliteRows(std::vector<TSelectCase>& cases) {
+    for (TSelectCase& c : cases) {
+      if (c.sqlite.empty()) c.sqlite = c.kormel;
+      SCOPED_TRACE(c.kormel);
+      std::vector<std::string> mine;
+      try {
+        mine = EngineSelect(c);
+      } catch (const EKORMELEngineError& e) {
+        ADD_FAILURE() << e.ErrorMessage;
+        continue;
+      }
+      EXPECT_EQ(mine, SqliteSelect(c));
+    }
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
   std::vector<std::string> SqliteSelect(const TSelectCase& c) {
     sqlite3_stmt* statement = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db_, c.sqlite.c_str(), -1, &statement, nullptr), SQLITE_OK)
@@ -898,25 +917,16 @@ TEST_F(SelectDifferentialTest, PartnerColumnsReadFromTheirRowsMatchSqlite) {
        {oDate, oInt}},
       {"SELECT T0.L, T0.S" + a, "SELECT T1.I, T1.S" + b, "", {oInt, oText}},
   };
+  std::vector<TSelectCase> cases;
   for (const char* op : {" UNION ALL ", " UNION ", " INTERSECT ", " EXCEPT "}) {
     for (const TShape& shape : shapes) {
-      TSelectCase c;
-      c.kormel = shape.own + op + shape.partner;
-      c.sqlite = shape.own + op + (shape.sqlitePartner.empty() ? shape.partner : shape.sqlitePartner);
-      c.columns = shape.columns;
-      SCOPED_TRACE(c.kormel);
-      std::vector<std::string> mine;
-      try {
-        mine = EngineSelect(c);
-      } catch (const EKORMELEngineError& e) {
-        ADD_FAILURE() << e.ErrorMessage;
-        continue;
-      }
-      EXPECT_EQ(mine, SqliteSelect(c));
+      cases.push_back({shape.own + op + shape.partner,
+                       shape.own + op +
+                           (shape.sqlitePartner.empty() ? shape.partner : shape.sqlitePartner),
+                       shape.columns});
     }
   }
-  sqlite3_close(db_);
-  db_ = nullptr;
+  ExpectSqliteRows(cases);
 }
 
 // Result columns filled from source columns that lie side by side in both
@@ -942,20 +952,7 @@ TEST_F(SelectDifferentialTest, ColumnsSideBySideMatchSqlite) {
        "SELECT T0.S, T0.D, T1.I, T1.L, T1.F" + a + sqliteJoin + " WHERE T0.I < 5",
        {oText, oDate, oInt, oInt, oFloat}},
   };
-  for (TSelectCase& c : cases) {
-    if (c.sqlite.empty()) c.sqlite = c.kormel;
-    SCOPED_TRACE(c.kormel);
-    std::vector<std::string> mine;
-    try {
-      mine = EngineSelect(c);
-    } catch (const EKORMELEngineError& e) {
-      ADD_FAILURE() << e.ErrorMessage;
-      continue;
-    }
-    EXPECT_EQ(mine, SqliteSelect(c));
-  }
-  sqlite3_close(db_);
-  db_ = nullptr;
+  ExpectSqliteRows(cases);
 }
 
 // IN and NOT IN sub-selects over every pair of column types, the outer side
