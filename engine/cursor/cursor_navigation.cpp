@@ -13,10 +13,12 @@
 // The helpers below take no read lock and release none: the public
 // operations open the read-access frame and close it on every way out.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/core/key_image.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/short_steps.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
 
@@ -36,7 +38,12 @@ uint32_t Magnitude(int32_t Distance) {
   return static_cast<uint32_t>(Distance < 0 ? -static_cast<int64_t>(Distance) : Distance);
 }
 
+std::atomic<bool> short_steps{true};
+
 }  // namespace
+
+void SetShortCursorSteps(bool Value) { short_steps.store(Value); }
+bool ShortCursorSteps() { return short_steps.load(std::memory_order_relaxed); }
 
 // ---- figures ----
 
@@ -341,22 +348,18 @@ void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
   CalculateFields(CurrentRecord()->Buffer());
 }
 
-bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
-  // (The step back to the crack before the first record, which a pass
-  // from the beginning takes, leaves a pass said to begin pending.)
-  if (Direction != kDirectionForward) return false;
+bool TDataCursor::ScanWindowServes(int32_t Number) const {
   // A pass said to begin reads past the cache from its first record on.
   const bool passStart = forward_pass_pending_;
   if (!SourceTable() || ReadsToChange() || CachedUpdates() || !IsPhysicalNavigation()) return false;
-  TDataFile& file = DataTable()->DataFile();
+  const TDataFile& file = DataTable()->DataFile();
   const bool current = scan_window_.Current(file.ChangeEpoch());
-  const int32_t end = scan_window_.End();
   const bool inWindow = current && scan_window_.Contains(Number);
   // Outside the window only a pass that goes on where the last read ahead
   // (or window) ended, or one said to begin here, reads one: any other
   // record (a point look-up) goes through the cache without a look into it
   // here first.
-  const bool atEnd = current && Number == end;
+  const bool atEnd = current && Number == scan_window_.End();
   if (!inWindow && !atEnd && !passStart && static_cast<uint32_t>(Number) != read_ahead_next_)
     return false;
   // A pass that begins or goes on past its window reads the next window
@@ -368,8 +371,19 @@ bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
                      scan_window_.Contains(Number);
   if (!fresh && !((atEnd || passStart) && !inWindow) && file.FindBuffer(Number) != nullptr)
     return false;
+  return file.IOBlockSize() > 0;
+}
+
+bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
+  // (The step back to the crack before the first record, which a pass
+  // from the beginning takes, leaves a pass said to begin pending.)
+  if (Direction != kDirectionForward || !ScanWindowServes(Number)) return false;
+  const bool passStart = forward_pass_pending_;
+  TDataFile& file = DataTable()->DataFile();
+  const bool current = scan_window_.Current(file.ChangeEpoch());
+  const bool inWindow = current && scan_window_.Contains(Number);
+  const bool atEnd = current && Number == scan_window_.End();
   const int32_t block = file.IOBlockSize();
-  if (block <= 0) return false;
   if (!inWindow) {
     // Not sized by the cache: a window of half of it cost a large cache a
     // read and a copy of that size per window.
@@ -620,15 +634,80 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* RecordBuffer) {
   return StepRecord(/*Forward=*/false, RecordBuffer);
 }
 
+bool TDataCursor::StepNeedsNoFrame() const {
+  // Each test stands for a part of the full step that would do more than
+  // the short steps: read access that locks or refreshes, a move off a
+  // crack, computed fields.
+  return !IsBOF() && !IsEOF() && !view_pending_ && !ReadsToChange() && !CachedUpdates() &&
+         !HasExpressionFields() && !UsesStrictChangeDetection() &&
+         (change_baseline_.Suppressed() || !PerformChangeDetection()) && RecordCount() > 0;
+}
+
+bool TDataCursor::StepThroughCache(uint8_t* RecordBuffer) {
+  if (!ShortCursorSteps() || !StepNeedsNoFrame()) return false;
+  const bool physical = IndexPos() == kPhysicalOrder;
+  int32_t number = 0;
+  int32_t pos = 0;
+  if (physical) {
+    uint32_t at = static_cast<uint32_t>(std::max(CurRecordNumber(), 0));
+    if (!FilterBitmap().GetNextBitsSet(at, 1)) return false;
+    number = static_cast<int32_t>(at);
+  } else {
+    // The index's keys alone: a range or filter has the tree's step and
+    // the view test judge each entry.
+    if (RangeInEffect() || FiltersInEffect() || HasFilterKeyList()) return false;
+    const TPage* page = CurrentPage();
+    const TLeafCopyNote& note = current_page_note_;
+    if (page == nullptr || note.Page != page || note.Number != page->Number ||
+        note.IndexPos != IndexPos() ||
+        note.Generation != DataTable()->IndexFile().BlockGeneration())
+      return false;
+    pos = CurKeyCounter() + 1;
+    if (pos < 2 || pos > page->NumberOfKeys()) return false;
+    number = page->GetRecordNumber(pos);
+  }
+  // A slot the data file lacks is damage, for the full step to report.
+  if (number < 1 || number > PhysicalRecordsUsed()) return false;
+  // A source table's pass past the cache reads its window.
+  if (physical && ScanWindowServes(number)) return false;
+  // The fetch's read ahead counts from the position, as the full step's
+  // does after its move: the position moves first and moves back where the
+  // full step must run after all.
+  const int32_t wasRecord = CurRecordNumber();
+  const int32_t wasKey = CurKeyCounter();
+  auto moveTo = [&](int32_t Record, int32_t Key) {
+    if (physical)
+      SetCurRecordNumber(Record);
+    else
+      SetCurKeyCounter(Key);
+  };
+  moveTo(number, pos);
+  TRecord* record = nullptr;
+  if (!FetchRecord(number, /*ReadAhead=*/true, kDirectionForward, record, true)) {
+    moveTo(wasRecord, wasKey);
+    return false;
+  }
+  // A deleted slot is no record of the view: the full step passes over it.
+  if (record->Status() == rsDeleted) {
+    ReturnRecord(record);
+    moveTo(wasRecord, wasKey);
+    return false;
+  }
+  CurrentRecord()->SetSize(RecordSize());
+  CurrentRecord()->Copy(*record);
+  ReturnRecord(record);
+  if (!physical) SetSequenceNumber(SequenceNumber() + 1);
+  ReadUnlockTable();
+  if (RecordBuffer != nullptr)
+    std::memcpy(RecordBuffer, CurrentRecord()->Buffer(), static_cast<size_t>(RecordSize()));
+  return true;
+}
+
 bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
   // Each test stands for a part of the full step that would do more than
-  // this: read access that locks or refreshes, a move off a crack or past
-  // the view's end, a fetch past the window or through the cache, computed
-  // fields, a deleted slot.
-  if (scan_window_.Empty() || IsBOF() || IsEOF() || view_pending_ ||
-      !SourceTable() || ReadsToChange() || CachedUpdates() || HasExpressionFields() ||
-      IndexPos() != kPhysicalOrder || UsesStrictChangeDetection() ||
-      (!change_baseline_.Suppressed() && PerformChangeDetection()) || RecordCount() == 0)
+  // this: a fetch past the window or through the cache, a deleted slot.
+  if (!ShortCursorSteps() || scan_window_.Empty() || !SourceTable() || IndexPos() != kPhysicalOrder ||
+      !StepNeedsNoFrame())
     return false;
   TDataFile& file = DataTable()->DataFile();
   if (!scan_window_.Fresh(file.ChangeEpoch(), file.BlockGeneration())) return false;
@@ -655,7 +734,7 @@ bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
 }
 
 uint16_t TDataCursor::StepRecord(bool Forward, uint8_t* RecordBuffer) {
-  if (Forward && StepWithinScanWindow(RecordBuffer)) return 0;
+  if (Forward && (StepWithinScanWindow(RecordBuffer) || StepThroughCache(RecordBuffer))) return 0;
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();
   // From the crack before the first (after the last) record the view's end

@@ -12,6 +12,7 @@
 
 #include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/short_steps.h"
 #include "engine/cursor/testing/own_cursor_fixture.h"
 
 namespace kormel {
@@ -581,6 +582,68 @@ TEST_F(CursorNavigationTest, SetToBeginStandsOnTheFirstRecordAndStepsToWhatIsFir
     EXPECT_TRUE(cursor->IsBOF());
     EXPECT_EQ(cursor->PhysicalRecordNumber(), before[1]);
     EXPECT_EQ(WalkForward(*cursor), model.Order(index));
+  }
+}
+
+// A walk of steps, each after a random change by another cursor (an
+// append, a delete of some record, of the next record or none), gives the
+// same records, codes and sequence numbers whether a forward step may leave
+// out the full step's frame or not: in every order, and also where the
+// walker looks for no changes and so trusts what it holds of the table.
+TEST_F(CursorNavigationTest, ShortStepsAreTheFullStepsWhateverChangedBetween) {
+  struct TStep {
+    uint16_t code = 0;
+    int32_t record = 0;
+    int32_t sequence = 0;
+    bool operator==(const TStep&) const = default;
+  };
+  int tables = 0;
+  auto walk = [&](uint8_t index, bool detect, bool shortSteps) {
+    SetShortCursorSteps(shortSteps);
+    const std::string table = "walk" + std::to_string(++tables);
+    CreateOrders(table);
+    TDataCursor* writer = NewCursor(table);
+    Model model;
+    Fill(*writer, model, 91, 240);
+    TDataCursor* walker = NewCursor(table);
+    Switch(*walker, index);
+    walker->SetNoCursorChangeDetection(!detect);
+    std::mt19937 rng(92);
+    int32_t qty = 100000;
+    std::vector<TStep> steps;
+    std::vector<uint8_t> row(walker->RecordSize());
+    for (int step = 0; step < 300; ++step) {
+      const uint32_t change = rng() % 6;
+      if (change == 0) {
+        Append(*writer, model, std::string(1 + rng() % 2, static_cast<char>('a' + rng() % 3)),
+               qty++);
+      } else if (change == 1 && model.rows.size() > 20) {
+        Delete(*writer, model, model.rows[rng() % model.rows.size()].slot);
+      }
+      const bool forward = rng() % 4 != 0;
+      const uint16_t code =
+          forward ? walker->GetNextRecord(row.data()) : walker->GetPriorRecord(row.data());
+      steps.push_back({code, code == 0 ? TDataCursor::GetRecordNo(row.data()) : 0,
+                       index == kPhysicalOrder ? 0 : walker->RecordNumber()});
+      if (code != 0) walker->SetToBegin();
+    }
+    SetShortCursorSteps(true);
+    return steps;
+  };
+  for (uint8_t index : {kNavById, kNavByName, kByQtyDown, kPhysicalOrder}) {
+    for (const bool detect : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "index " << static_cast<int>(index)
+                                        << (detect ? "" : ", no change detection"));
+      const std::vector<TStep> full = walk(index, detect, false);
+      const std::vector<TStep> shortened = walk(index, detect, true);
+      ASSERT_EQ(full.size(), shortened.size());
+      for (size_t n = 0; n < full.size(); ++n) {
+        ASSERT_TRUE(full[n] == shortened[n])
+            << "step " << n << ": code " << shortened[n].code << " record "
+            << shortened[n].record << " sequence " << shortened[n].sequence << " against "
+            << full[n].code << " " << full[n].record << " " << full[n].sequence;
+      }
+    }
   }
 }
 

@@ -1843,12 +1843,28 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // filling it when the pass goes on past the cache; False: read it
   // through the cache.
   bool ReadFromScanWindow(int32_t Number, uint8_t Direction);
+  // Whether a forward read of record Number is the window's to serve (in
+  // it, or a pass going on or said to begin there) rather than the cache's.
+  bool ScanWindowServes(int32_t Number) const;
   // A forward step onto the next record of the view when that record lies
   // in a scan window and nothing has changed
   // since (the table's stamps, the cache's epoch and generation, the view):
   // the record and position a full step would give, without its frame.
   // False, and nothing touched, when the full step must run.
   bool StepWithinScanWindow(uint8_t* RecordBuffer);
+  // Whether a forward step from here may leave out the full step's frame:
+  // standing on a record, no view to settle or refresh, no change to look
+  // for, no computed field, no cached-updates copy; the step's own tests
+  // follow.
+  bool StepNeedsNoFrame() const;
+  // A forward step onto the next record of the view through the cache, the
+  // view being the index's keys or the physical slots alone (no range, no
+  // filter): within the leaf the cursor holds while no cached block has
+  // changed since it was read, or to the next set bit in physical order.
+  // The record and position a full step would give, without its frame
+  // (the move's restarts, the view test of each record, the read access).
+  // False, and nothing touched, when the full step must run.
+  bool StepThroughCache(uint8_t* RecordBuffer);
   std::shared_ptr<TCursorExpClient> exp_client_;
   std::unique_ptr<TExpressionParser> filter_parser_;
   std::unique_ptr<TExpressionVerifier> filter_verifier_;

@@ -906,6 +906,8 @@ class TDataQuery : public TExpQueryClient {
   // So are the folds of MergeGroupRow when every aggregate is a SUM,
   // RUNSUM, MIN, MAX or COUNT.
   void PrepareFillPlan();
+  // The fill plan's runs of columns that lie side by side on both sides.
+  void PlanFillRuns();
   void ClearFillPlan() { FRun.ClearFillPlan(); }
   void EvaluateRowExpressions(uint8_t* RecordBuffer);
   // One input value (Type, in Buffer of at least 513 bytes) into the value

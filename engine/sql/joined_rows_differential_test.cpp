@@ -503,6 +503,25 @@ std::vector<TOut> OutOf(std::initializer_list<int> columns) {
 
 class SelectDifferentialTest : public JoinedRowsDifferentialTest {
  protected:
+  // Each case's rows as SQLite's (the SQLite text the engine's where none
+  // is given); closes the SQLite side afterwards.
+  void ExpectSqliteRows(std::vector<TSelectCase>& cases) {
+    for (TSelectCase& c : cases) {
+      if (c.sqlite.empty()) c.sqlite = c.kormel;
+      SCOPED_TRACE(c.kormel);
+      std::vector<std::string> mine;
+      try {
+        mine = EngineSelect(c);
+      } catch (const EKORMELEngineError& e) {
+        ADD_FAILURE() << e.ErrorMessage;
+        continue;
+      }
+      EXPECT_EQ(mine, SqliteSelect(c));
+    }
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
   std::vector<std::string> SqliteSelect(const TSelectCase& c) {
     sqlite3_stmt* statement = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db_, c.sqlite.c_str(), -1, &statement, nullptr), SQLITE_OK)
@@ -869,6 +888,71 @@ TEST_F(SelectDifferentialTest, LargeResultsMatchSqliteInMemoryAndOnDisk) {
   }
   sqlite3_close(db_);
   db_ = nullptr;
+}
+
+// A set operation's partner rows built from the partner's row bytes: every
+// column type, NULLs among them, the columns in the table's order, in
+// another order than the own side's (their places in the two rows differ),
+// a column taken twice and a column whose type differs from the own side's
+// (converted); live partners and partners with rows of their own (ordered,
+// distinct), each into UNION ALL, UNION, INTERSECT and EXCEPT; the rows are
+// SQLite's.
+TEST_F(SelectDifferentialTest, PartnerColumnsReadFromTheirRowsMatchSqlite) {
+  TJoinGenerator g(20261215);
+  std::vector<TTable> tables = RandomTables(g, "PC", 2, 300);
+  Build(tables);
+  const std::string a = " FROM PC0 T0", b = " FROM PC1 T1";
+  struct TShape {
+    std::string own, partner, sqlitePartner;
+    std::vector<TOut> columns;
+  };
+  const std::vector<TShape> shapes = {
+      {"SELECT T0.I, T0.L, T0.F, T0.S, T0.D" + a, "SELECT T1.I, T1.L, T1.F, T1.S, T1.D" + b, "",
+       {oInt, oInt, oFloat, oText, oDate}},
+      {"SELECT T0.S, T0.D, T0.I" + a, "SELECT T1.S, T1.D, T1.I" + b + " WHERE T1.L > 3", "",
+       {oText, oDate, oInt}},
+      {"SELECT T0.S, T0.S, T0.F" + a, "SELECT DISTINCT T1.S, T1.S, T1.F" + b, "",
+       {oText, oText, oFloat}},
+      {"SELECT T0.D, T0.I" + a, "SELECT T1.D, T1.I" + b + " ORDER BY I", "SELECT T1.D, T1.I" + b,
+       {oDate, oInt}},
+      {"SELECT T0.L, T0.S" + a, "SELECT T1.I, T1.S" + b, "", {oInt, oText}},
+  };
+  std::vector<TSelectCase> cases;
+  for (const char* op : {" UNION ALL ", " UNION ", " INTERSECT ", " EXCEPT "}) {
+    for (const TShape& shape : shapes) {
+      cases.push_back({shape.own + op + shape.partner,
+                       shape.own + op +
+                           (shape.sqlitePartner.empty() ? shape.partner : shape.sqlitePartner),
+                       shape.columns});
+    }
+  }
+  ExpectSqliteRows(cases);
+}
+
+// Result columns filled from source columns that lie side by side in both
+// the source record and the result row, as one block where none is NULL:
+// every column type, NULLs anywhere in such a run, runs broken by a column
+// out of order, an expression or a column of the other table, plain and
+// joined rows; the rows are SQLite's.
+TEST_F(SelectDifferentialTest, ColumnsSideBySideMatchSqlite) {
+  TJoinGenerator g(20261216);
+  std::vector<TTable> tables = RandomTables(g, "SB", 2, 300);
+  Build(tables);
+  const std::string a = " FROM SB0 T0", join = " INNER JOIN SB1 T1 ON T0.L = T1.L";
+  const std::string sqliteJoin = " INNER JOIN SB1 T1 ON T0.L IS T1.L";
+  std::vector<TSelectCase> cases = {
+      {"SELECT T0.I, T0.L, T0.F, T0.S, T0.D" + a, "", {oInt, oInt, oFloat, oText, oDate}},
+      {"SELECT T0.L, T0.F, T0.S" + a + " WHERE T0.I > 2", "", {oInt, oFloat, oText}},
+      {"SELECT T0.I, T0.L, T0.D, T0.F, T0.S" + a, "", {oInt, oInt, oDate, oFloat, oText}},
+      {"SELECT T0.I, T0.L, T0.I + 1, T0.F, T0.S" + a, "", {oInt, oInt, oInt, oFloat, oText}},
+      {"SELECT T0.I, T0.L, T0.F, T1.S, T1.D" + a + join,
+       "SELECT T0.I, T0.L, T0.F, T1.S, T1.D" + a + sqliteJoin,
+       {oInt, oInt, oFloat, oText, oDate}},
+      {"SELECT T0.S, T0.D, T1.I, T1.L, T1.F" + a + join + " WHERE T0.I < 5",
+       "SELECT T0.S, T0.D, T1.I, T1.L, T1.F" + a + sqliteJoin + " WHERE T0.I < 5",
+       {oText, oDate, oInt, oInt, oFloat}},
+  };
+  ExpectSqliteRows(cases);
 }
 
 // IN and NOT IN sub-selects over every pair of column types, the outer side

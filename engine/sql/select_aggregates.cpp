@@ -233,6 +233,7 @@ void TDataQuery::PrepareFillPlan() {
       continue;
     FRun.FillPlan()[n] = TStatementRun::TFillStep{table, &source, &column};
   }
+  PlanFillRuns();
   FRun.MergePlan().clear();
   FRun.SetMergePlanned(true);
   for (const auto& f : FResultFields) {
@@ -257,28 +258,89 @@ void TDataQuery::PrepareFillPlan() {
   }
 }
 
+void TDataQuery::PlanFillRuns() {
+  std::vector<TStatementRun::TFillStep>& plan = FRun.FillPlan();
+  FRun.FillRuns().clear();
+  auto follows = [](const TStatementRun::TFillStep& a, const TStatementRun::TFillStep& b) {
+    return a.Source != nullptr && b.Source != nullptr && a.Table == b.Table &&
+           b.Source->Offset == a.Source->Offset + 1u + a.Source->DataSize &&
+           b.Column->Offset == a.Column->Offset + 1u + a.Column->DataSize;
+  };
+  for (size_t n = 0; n < plan.size();) {
+    size_t end = n + 1;
+    while (end < plan.size() && follows(plan[end - 1], plan[end])) ++end;
+    if (end - n >= 2) {
+      const TStatementRun::TFillStep& last = plan[end - 1];
+      FRun.FillRuns().push_back(
+          {n, end - n, last.Column->Offset + 1u + last.Column->DataSize - plan[n].Column->Offset});
+    }
+    n = end;
+  }
+}
+
+namespace {
+
+// A planned column's value from its source record, as a read into a value
+// and a store of it: a NULL leaves the column as it is, a text ends at its
+// NUL and the bytes after it are zero.
+void FillColumn(const TStatementRun::TFillStep& step, uint8_t* RecordBuffer) {
+  const uint8_t* from = step.Table->FCurRecordBuffer.data() + step.Source->Offset;
+  if (from[0] == 0) return;
+  uint8_t* to = RecordBuffer + step.Column->Offset;
+  to[0] = 1;
+  if (step.Column->DataType == dtString) {
+    const size_t size = step.Column->DataSize;
+    const size_t length =
+        size > 0 ? strnlen(reinterpret_cast<const char*>(from + 1), size - 1) : 0;
+    std::memcpy(to + 1, from + 1, length);
+    std::memset(to + 1 + length, 0, size - length);
+  } else {
+    std::memcpy(to + 1, from + 1, step.Column->DataSize);
+  }
+}
+
+// The columns of Run as FillColumn leaves them: where none is NULL, their
+// flags and values in one copy, then each flag set and each text ended as
+// FillColumn ends it.
+void FillRun(const std::vector<TStatementRun::TFillStep>& plan, const TStatementRun::TFillRun& run,
+             uint8_t* RecordBuffer) {
+  const TStatementRun::TFillStep* steps = plan.data() + run.First;
+  const uint8_t* record = steps[0].Table->FCurRecordBuffer.data();
+  bool whole = true;
+  for (size_t k = 0; k < run.Count && whole; ++k) whole = record[steps[k].Source->Offset] != 0;
+  if (!whole) {
+    for (size_t k = 0; k < run.Count; ++k) FillColumn(steps[k], RecordBuffer);
+    return;
+  }
+  std::memcpy(RecordBuffer + steps[0].Column->Offset, record + steps[0].Source->Offset, run.Bytes);
+  for (size_t k = 0; k < run.Count; ++k) {
+    const TFieldDefinition& column = *steps[k].Column;
+    uint8_t* to = RecordBuffer + column.Offset;
+    to[0] = 1;
+    if (column.DataType != dtString) continue;
+    const size_t size = column.DataSize;
+    const size_t length = size > 0 ? strnlen(reinterpret_cast<const char*>(to + 1), size - 1) : 0;
+    std::memset(to + 1 + length, 0, size - length);
+  }
+}
+
+}  // namespace
+
 void TDataQuery::FillResultRow(uint8_t* RecordBuffer) {
   const bool planned = FRun.FillPlan().size() == FResultFields.size();
+  size_t nextRun = 0;
+  const std::vector<TStatementRun::TFillRun>& runs = FRun.FillRuns();
   for (size_t n = 0; n < FResultFields.size(); ++n) {
     const auto& f = FResultFields[n];
     if (f->FIsExpression) continue;
     if (planned && FRun.FillPlan()[n].Source != nullptr) {
-      // As a read into a value and a store of it: a NULL leaves the column
-      // NULL, a text ends at its NUL and the bytes after it are zero.
-      const TStatementRun::TFillStep& step = FRun.FillPlan()[n];
-      const uint8_t* from = step.Table->FCurRecordBuffer.data() + step.Source->Offset;
-      if (from[0] == 0) continue;
-      uint8_t* to = RecordBuffer + step.Column->Offset;
-      to[0] = 1;
-      if (step.Column->DataType == dtString) {
-        const size_t size = step.Column->DataSize;
-        const size_t length =
-            size > 0 ? strnlen(reinterpret_cast<const char*>(from + 1), size - 1) : 0;
-        std::memcpy(to + 1, from + 1, length);
-        std::memset(to + 1 + length, 0, size - length);
-      } else {
-        std::memcpy(to + 1, from + 1, step.Column->DataSize);
+      if (nextRun < runs.size() && runs[nextRun].First == n) {
+        FillRun(FRun.FillPlan(), runs[nextRun], RecordBuffer);
+        n += runs[nextRun].Count - 1;
+        ++nextRun;
+        continue;
       }
+      FillColumn(FRun.FillPlan()[n], RecordBuffer);
       continue;
     }
     if (f->FCountAll) {

@@ -101,8 +101,14 @@ class TMergeRows {
   // For each visible column of `partner`, whether its bytes go into the
   // candidate as they are (copies_): of the column's own type and size, not
   // a BLOB. Such a value needs no conversion, and going through a value
-  // node cost an allocation and several copies per column and row.
+  // node cost an allocation and several copies per column and row. The
+  // columns whose bytes sit in the partner's row itself are read straight
+  // from there (byteCopies_): a field read through the partner's cursor per
+  // column and row cost more than the candidate's whole row.
   void PlanCopies(TDataQuery& partner);
+  // The columns of byteCopies_ from the partner's row `source` into the
+  // candidate row, as CopyCandidateColumn brings each.
+  void CopyCandidateBytes(const uint8_t* source);
   // Column n of the partner's row `source` copied into the candidate row,
   // as ReadPartnerColumn and PutCandidateColumn would bring it.
   void CopyCandidateColumn(TDataQuery& partner, uint8_t* source, uint16_t n);
@@ -143,6 +149,16 @@ class TMergeRows {
   std::vector<uint16_t> blobColumns_;
   std::string key_;
   std::vector<bool> copies_;  // by column number, for the partner read now
+  // A column of copies_ whose value and NULL flag stand in the partner's
+  // row: from its offset there to its offset in the candidate row.
+  struct TByteCopy {
+    uint32_t from = 0;
+    uint32_t to = 0;
+    uint32_t size = 0;  // the value's bytes, after the flag
+    bool text = false;  // a String: up to its NUL, zeros after
+  };
+  std::vector<TByteCopy> byteCopies_;
+  std::vector<bool> fromBytes_;  // by column number: copied by byteCopies_
   uint16_t mark_ = 0;
   bool hasMark_ = false;
 };
@@ -362,6 +378,43 @@ void TMergeRows::PlanCopies(TDataQuery& partner) {
     copies_[n] = from.DataType == to.DataType && from.DataSize == to.DataSize &&
                  to.DataType != dtBlob && to.DataSize < kStagingSize;
   }
+  // A live partner's record ID and hash columns are no flagged values of
+  // its row: its cursor reads those.
+  const bool live = partner.Plan().InPlaceResult();
+  byteCopies_.clear();
+  fromBytes_.assign(visible_ + 1u, false);
+  for (uint16_t n = 1; n <= visible_; ++n) {
+    if (!copies_[n]) continue;
+    const TFieldDefinition& from = *theirs.GetFieldDefinition(n);
+    if (live && (from.FieldNum == kRecordIDFieldNum || from.FieldNum == kRecordHashFieldNum))
+      continue;
+    const TFieldDefinition& to = *result_.GetFieldDefinition(n);
+    byteCopies_.push_back({.from = from.Offset,
+                           .to = to.Offset,
+                           .size = to.DataSize,
+                           .text = to.DataType == dtString});
+    copies_[n] = false;
+    fromBytes_[n] = true;
+  }
+}
+
+void TMergeRows::CopyCandidateBytes(const uint8_t* source) {
+  uint8_t* row = row_.data();
+  for (const TByteCopy& c : byteCopies_) {
+    // NULL leaves the column as the cleared row has it.
+    if (source[c.from] == 0) continue;
+    const uint8_t* value = source + c.from + 1;
+    uint8_t* into = row + c.to + 1;
+    row[c.to] = 1;
+    if (!c.text) {
+      std::memcpy(into, value, c.size);
+      continue;
+    }
+    const size_t length =
+        c.size == 0 ? 0 : strnlen(reinterpret_cast<const char*>(value), c.size - 1u);
+    std::memcpy(into, value, length);
+    std::memset(into + length, 0, c.size - length);
+  }
 }
 
 void TMergeRows::CopyCandidateColumn(TDataQuery& partner, uint8_t* source, uint16_t n) {
@@ -398,7 +451,9 @@ void TMergeRows::CopyCandidateColumn(TDataQuery& partner, uint8_t* source, uint1
 void TMergeRows::ReadCandidate(TDataQuery& partner, uint8_t* source) {
   result_.InitRecord(row_.data());
   for (uint16_t n : blobColumns_) blobs_[n].clear();
+  CopyCandidateBytes(source);
   for (uint16_t n = 1; n <= visible_; ++n) {
+    if (fromBytes_[n]) continue;
     if (copies_[n]) {
       CopyCandidateColumn(partner, source, n);
       continue;

@@ -160,6 +160,15 @@ class TStatementRun {
     const TFieldDefinition* Column = nullptr;
   };
   std::vector<TFillStep>& FillPlan() { return fill_plan_; }
+  // Steps First .. First + Count - 1 of the fill plan (two at least), whose
+  // columns lie side by side both in one source record and in the result
+  // row: copied as one block of Bytes where none of them is NULL.
+  struct TFillRun {
+    size_t First = 0;
+    size_t Count = 0;
+    size_t Bytes = 0;
+  };
+  std::vector<TFillRun>& FillRuns() { return fill_runs_; }
   // Per result column: its row expression compiled, or an empty program.
   std::vector<TNumericProgram>& RowPrograms() { return row_programs_; }
   // The aggregate columns a group's fold takes, with their calculations,
@@ -173,6 +182,7 @@ class TStatementRun {
   void SetMergePlanned(bool Value) { merge_planned_ = Value; }
   void ClearFillPlan() {
     fill_plan_.clear();
+    fill_runs_.clear();
     row_programs_.clear();
     merge_plan_.clear();
     merge_planned_ = false;
@@ -198,6 +208,7 @@ class TStatementRun {
   std::vector<TSourceTable*> tried_drivers_;
   std::vector<uint8_t> insert_record_;
   std::vector<TFillStep> fill_plan_;
+  std::vector<TFillRun> fill_runs_;
   std::vector<TNumericProgram> row_programs_;
   std::vector<TMergeStep> merge_plan_;
   bool merge_planned_ = false;
