@@ -117,9 +117,7 @@ void EmptyFromLast(std::vector<T>& list) {
 }  // namespace
 
 TDataQuery::~TDataQuery() {
-  FFields.reset();
   FTransactionTables.reset();
-  FStopWords.clear();
   // A join drops its filter from its target's cursor: every join goes
   // before any source table does.
   for (auto& table : FSourceTables) table->FJoins.clear();

@@ -24,7 +24,6 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +40,8 @@
 #include "engine/lib/plan_texts.h"
 #include "engine/sql/statement_plan.h"
 #include "engine/sql/statement_run.h"
+#include "engine/sql/table_options.h"
+#include "engine/sql/transfer_options.h"
 
 namespace kormel {
 
@@ -88,9 +89,6 @@ enum TResultCalculation : uint8_t {
   rcCount,
   rcList
 };
-
-// A 256-bit set of characters (SPACE CHARS, INCLUDE CHARS).
-using TCharSet = std::bitset<256>;
 
 // Longest text kept in a name, literal or option of the tree.
 constexpr size_t kMaxSqlShortString = 255;
@@ -615,6 +613,12 @@ class TDataQuery : public TExpQueryClient {
   // The state of this node's current or last execution (statement_run.h);
   // every SELECT, INSERT, UPDATE and DELETE execution resets it first.
   TStatementRun& Run() { return FRun; }
+  // The table options the statement wrote (table_options.h); only the
+  // parser writes them.
+  const TStatementTableOptions& TableOptions() const { return FTableOptions; }
+  // EXPORT and IMPORT's options (transfer_options.h); only the parser
+  // writes them.
+  const TTextTransferOptions& TransferOptions() const { return FTransferOptions; }
   const TStatementRun& Run() const { return FRun; }
 
   // ---- Interfaces of the expression language ----
@@ -996,15 +1000,7 @@ class TDataQuery : public TExpQueryClient {
   TMergeType FMergeType = mtNone;                     // how this partner joins its parent
   std::string FResultTableName;                       // INTO table, or the DDL/maintenance target
   std::string FNewResultTableName;                    // RENAME TABLE's new name
-  bool FResultExclusive = false;                      // EXCLUSIVE of EXPORT or IMPORT
   std::string FResultIndexName;                       // OPTIMIZE ... ON index, DROP INDEX's index
-  std::string FResultFile;                            // file of EXPORT or IMPORT
-  char FDelimiter = ',';                              // EXPORT/IMPORT delimiter
-  bool FHeaders = false;                              // WITH HEADERS
-  std::unique_ptr<std::vector<std::string>> FFields;  // COLUMNS list, made on first use
-  std::string FDateFormat = "yyyy-mm-dd";
-  std::string FTimeFormat = "hh:mm:ss.zzz ampm";
-  char FDecSeparator = '.';
   bool FForceIndexRebuild = false;                           // REPAIR ... FORCEINDEXREBUILD
   TDataDirectory* FResultDataDirectory = nullptr;            // folder of the result/target table
   TDataCursor* FResultTable = nullptr;                       // its cursor (owned unless in place)
@@ -1021,37 +1017,18 @@ class TDataQuery : public TExpQueryClient {
   TExpToken* FWhereExpressionTokens = nullptr;  // owned trees
   TExpToken* FHavingExpressionTokens = nullptr;
   TExpToken* FScanExpressionTokens = nullptr;
-  bool FEncrypted = false;                 // ENCRYPTED WITH a non-empty password
-  std::string FEncryptionPassword;
+  // The locale the statement compares texts in: its LOCALE option when
+  // written, otherwise its first source table's (set by preparation).
   int32_t FLocaleID = 0;
-  int32_t FIndexPageSize = 4096;
-  int32_t FBlobBlockSize = 512;
-  std::string FDescription;  // table DESCRIPTION
-  uint16_t FUserMajorVersion = 1;
-  uint16_t FUserMinorVersion = 0;
-  int32_t FLastAutoInc = -1;    // LAST AUTOINC; -1 not given
   bool FNoBackups = false;      // NOBACKUP
   int32_t FCommitInterval = 0;  // COMMIT INTERVAL n
   bool FCommitFlush = false;    // FLUSH
-  bool FEncryptedSet = false;   // the matching option was written
-  bool FLocaleIDSet = false;
-  bool FIndexPageSizeSet = false;
-  bool FBlobBlockSizeSet = false;
-  bool FDescriptionSet = false;
-  bool FUserMajorVersionSet = false;
-  bool FUserMinorVersionSet = false;
   bool FCommitIntervalSet = false;
   int32_t FTopRows = -1;     // TOP n
   int32_t FRangeStart = -1;  // no statement sets these
   int32_t FRangeEnd = -1;
   bool FOnlyIfExists = false;           // IF EXISTS
   bool FOnlyIfNotExists = false;        // IF NOT EXISTS
-  std::vector<std::string> FStopWords;  // TEXT INDEX ... STOP WORDS
-  bool FStopWordsSet = false;
-  TCharSet FSpaceChars;  // SPACE CHARS
-  bool FSpaceCharsSet = false;
-  TCharSet FIncludeChars;  // INCLUDE CHARS
-  bool FIncludeCharsSet = false;
   bool FSelectAllColumns = false;                                // the select list is "*" alone
   std::unique_ptr<std::vector<std::string>> FTransactionTables;  // START TRANSACTION WITH
   uint16_t FFieldCount = 0;  // DDL preparation's field definitions
@@ -1111,12 +1088,12 @@ class TDataQuery : public TExpQueryClient {
   // sets.
   TDataCursor& TargetCursor(bool Exclusive);
   // CREATE and ALTER TABLE's settings and definitions as the cursor takes
-  // them. Written full-text parameters give a stop-word list (empty when
-  // none were written); otherwise there is none.
+  // them: the written options over a new table's defaults, or over the
+  // altered table's header as preparation found it.
   TTableSettings StatementSettings() const;
-  // The header values the statement names (locale, versions, encryption,
-  // description, page and block sizes, counter), shared by the tables it
-  // creates: its target and its result table.
+  // The header values of a SELECT's result table: the written options over
+  // a new table's defaults in the statement's locale, with the BLOB block
+  // size preparation chose and no counter.
   TTableSettings HeaderSettings() const;
   bool TargetExists();
   void ExecuteCreateTable();
@@ -1133,6 +1110,11 @@ class TDataQuery : public TExpQueryClient {
 
   // FResultDataDirectory was opened for the result and is closed with it.
   bool result_directory_opened_ = false;
+  TStatementTableOptions FTableOptions;
+  TTextTransferOptions FTransferOptions;
+  // ALTER TABLE: the header values of the table as its preparation found
+  // them, which the options the statement leaves unwritten keep.
+  TTableSettings alter_unwritten_settings_;
   TStatementPlan FPlan;
   TStatementRun FRun;
   // The one-table conditions of a canned SELECT's WHERE, each with the

@@ -479,15 +479,15 @@ void TSqlParser::ParseLocaleOption() {
         (id < 0 || engine == nullptr || !engine->IsValidLocale(static_cast<uint32_t>(id))))
       parser_.ExpectedExpressionError("locale code", false);
     parser_.NextToken();
-    node_.FLocaleID = id;
+    node_.FTableOptions.LocaleID = id;
   } else {
     const std::string name = parser_.TokenIsSymbol() ? parser_.TokenAsString() : std::string();
     if (name.empty() || engine == nullptr || !engine->IsValidLocaleConstant(name))
       parser_.ExpectedExpressionError("locale constant", false);
-    node_.FLocaleID = static_cast<int32_t>(engine->ConvertLocaleConstantToID(name));
+    node_.FTableOptions.LocaleID =
+        static_cast<int32_t>(engine->ConvertLocaleConstantToID(name));
     parser_.NextToken();
   }
-  node_.FLocaleIDSet = true;
 }
 
 void TSqlParser::ParseEncryptedOption() {
@@ -495,10 +495,8 @@ void TSqlParser::ParseEncryptedOption() {
   parser_.NextToken();
   ExpectWord("WITH");
   if (!parser_.TokenIsString()) parser_.ExpectedExpressionError("String", false);
-  node_.FEncryptionPassword = CutShortString(parser_.TokenAsString());
+  node_.FTableOptions.Password = CutShortString(parser_.TokenAsString());
   parser_.NextToken();
-  node_.FEncrypted = !node_.FEncryptionPassword.empty();
-  node_.FEncryptedSet = true;
 }
 
 bool TSqlParser::ParseMergeQueries() {
