@@ -1,5 +1,6 @@
-// The statement node: life, items, the prepare and execute walks and the
-// transaction statements.
+// The statement node: life, items, what its steps share (its folder,
+// session, errors, result table and callback relays) and the transaction
+// statements. The walks that call the steps are in query_walks.cpp.
 #include "engine/sql/data_query.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/locale_compare.h"
 #include "engine/sql/kept_where_filter.h"
-#include "engine/lib/os_layer.h"
 #include "engine/lib/path_utils.h"
 #include "engine/sql/in_sub_set.h"
 #include "engine/sql/query_statement.h"
@@ -201,48 +201,6 @@ void TDataQuery::ExecuteError(const std::string& message) const {
   FQueryStatement->ExecuteError(message);
 }
 
-// ---- Walks ----
-
-void TDataQuery::PrepareQuery() {
-  for (auto& sub : FSubQueries) sub->PrepareQuery();
-  for (auto& partner : FMergeQueries) partner->PrepareQuery();
-  // DML preparation hangs in here by kind; the transaction statements need
-  // none.
-  switch (FQueryType) {
-    case qtSelect:
-      PrepareSelect();
-      break;
-    case qtCreateTable:
-      PrepareCreateTable();
-      break;
-    case qtCreateIndex:
-      PrepareCreateIndex();
-      break;
-    case qtAlterTable:
-      PrepareAlterTable();
-      break;
-    case qtInsert:
-      PrepareInsert();
-      break;
-    case qtUpdate:
-      PrepareUpdate();
-      break;
-    case qtDelete:
-      PrepareDelete();
-      break;
-    case qtRenameTable:
-      // The renamed table stays in its folder.
-      if (HasPathPart(SlashesToBackslashes(FNewResultTableName)))
-        ExecuteError("The new name " + FNewResultTableName + " of table " + FResultTableName +
-                     " must not name a folder");
-      LocateResultTable();
-      break;
-    default:
-      if (FQueryType >= qtEmptyTable && FQueryType <= qtDropIndex) LocateResultTable();
-      break;
-  }
-}
-
 void TDataQuery::LocateResultTable() {
   FreeResultTable();
   const std::string extension = GetDataEngine()->DataExtension;
@@ -273,50 +231,6 @@ void TDataQuery::LocateResultTable() {
   FResultTable = new TDataCursor(FResultDataDirectory);
   FResultTable->SetTableName(tableName);
   if (!errorName.empty()) FResultTable->SetErrorTableName(errorName);
-}
-
-void TDataQuery::ResetSourceFilters() {
-  DropSourceFilters();
-  for (auto& table : FSourceTables) table->FEndOfTable = false;
-  FRun.ClearSubSelect();
-}
-
-bool TDataQuery::ExecuteQuery(TDataCursor*& ResultSet) {
-  const uint32_t start = GetTicks();
-  bool result = true;
-  if (GeneratePlan()) WriteHeading();
-  for (auto& sub : FSubQueries)
-    if (!sub->ExecuteQuery(ResultSet)) return false;
-  for (auto& partner : FMergeQueries)
-    if (!partner->ExecuteQuery(ResultSet)) return false;
-  ResultSet = nullptr;
-  switch (FQueryType) {
-    case qtSelect:
-      ExecuteSelect(ResultSet, result);
-      break;
-    case qtInsert:
-    case qtUpdate:
-    case qtDelete:
-      result = ExecuteDataChange();
-      break;
-    case qtStartTransaction:
-    case qtRollback:
-    case qtCommit:
-      ExecuteTransactionStatement();
-      break;
-    default:
-      ExecuteTableStatement();
-      break;
-  }
-  const uint32_t end = GetTicks();
-  FRun.SetExecutionTime(end > start ? (end - start) / 1000.0 : 0);
-  if (GeneratePlan()) WriteFooter();
-  return result;
-}
-
-void TDataQuery::ClearPreviousExecution() {
-  ResetSourceFilters();
-  FRun.Reset();
 }
 
 void TDataQuery::ExecuteTransactionStatement() {

@@ -596,12 +596,12 @@ class TDataQuery : public TExpQueryClient {
   uint8_t ProgressPercent() const;
 
   // ---- Walks ----
-  // (sql_parser.cpp) Parses this node's statement from the parser's current
-  // token; nothing when the node is open.
+  // (sql_parse_walk.cpp) Parses this node's statement from the parser's
+  // current token; nothing when the node is open.
   void ParseQuery(TExpQueryClient* callingQuery) override;
-  // (data_query.cpp) Sub-queries, merge partners, then this node by kind.
+  // (query_walks.cpp) Sub-queries, merge partners, then this node by kind.
   void PrepareQuery();
-  // (data_query.cpp) Runs the node; false when the abort-progress callback
+  // (query_walks.cpp) Runs the node; false when the abort-progress callback
   // stopped it or one of its sub-nodes. ResultSet receives a SELECT's result
   // cursor and nil otherwise.
   bool ExecuteQuery(TDataCursor*& ResultSet);
@@ -1044,13 +1044,15 @@ class TDataQuery : public TExpQueryClient {
  private:
   friend class TSqlParser;
 
-  // (data_query.cpp) Drops the join and source filters of the previous
+  // (execution_start.cpp) Drops the join and source filters of the previous
   // execution and clears the end-of-table flags.
   void ResetSourceFilters();
   // What every SELECT, INSERT, UPDATE and DELETE execution starts with: the
   // source filters of the previous one go and the run is reset.
   void ClearPreviousExecution();
+  // (select_execute.cpp)
   void ExecuteSelect(TDataCursor*& ResultSet, bool& Result);
+  // (data_query.cpp)
   void ExecuteTransactionStatement();
   // (dml_execute.cpp) The execute walk's INSERT, UPDATE and DELETE steps;
   // false when the abort-progress callback stopped the statement.
@@ -1084,6 +1086,8 @@ class TDataQuery : public TExpQueryClient {
   [[noreturn]] void FieldLimitError() const;
   // The table's definitions as stored, as one byte image.
   static std::vector<uint8_t> DefinitionsImage(TDataCursor& Cursor);
+  // Whether the target table is there now.
+  bool TargetExists();
   // (ddl_execute.cpp) FResultTable, closed, with the flags every execution
   // sets.
   TDataCursor& TargetCursor(bool Exclusive);
@@ -1095,7 +1099,6 @@ class TDataQuery : public TExpQueryClient {
   // a new table's defaults in the statement's locale, with the BLOB block
   // size preparation chose and no counter.
   TTableSettings HeaderSettings() const;
-  bool TargetExists();
   void ExecuteCreateTable();
   void ExecuteCreateIndex();
   void ExecuteAlterTable();

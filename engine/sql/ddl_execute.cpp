@@ -56,11 +56,6 @@ TDataCursor& TDataQuery::TargetCursor(bool Exclusive) {
   return cursor;
 }
 
-bool TDataQuery::TargetExists() {
-  return FResultDataDirectory->DataTableExists(FResultTable->TableName(), /*OpenOnly=*/false,
-                                               /*IsTemporary=*/false);
-}
-
 void TDataQuery::ExecuteTableStatement() {
   switch (FQueryType) {
     case qtCreateTable:

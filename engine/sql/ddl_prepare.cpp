@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/lib/cleanup_guard.h"
@@ -142,6 +143,11 @@ TIndexDefinition AutomaticPrimaryIndex() {
 
 bool IsAutomaticPrimaryIndex(const TIndexDefinition& index) {
   return index.KeyFieldCount == 1 && index.KeyFields[0] == kRecordIDFieldNum;
+}
+
+bool TDataQuery::TargetExists() {
+  return FResultDataDirectory->DataTableExists(FResultTable->TableName(), /*OpenOnly=*/false,
+                                               /*IsTemporary=*/false);
 }
 
 void TDataQuery::FreeDefinitions() {
