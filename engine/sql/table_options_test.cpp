@@ -29,35 +29,38 @@ TTableSettings AlteredTableHeader() {
   return header;
 }
 
+// The header values of got and want alike.
+void ExpectHeader(const TTableSettings& got, const TTableSettings& want) {
+  EXPECT_EQ(got.LocaleID, want.LocaleID);
+  EXPECT_EQ(got.UserMajorVersion, want.UserMajorVersion);
+  EXPECT_EQ(got.UserMinorVersion, want.UserMinorVersion);
+  EXPECT_EQ(got.Encrypted, want.Encrypted);
+  EXPECT_EQ(got.Password, want.Password);
+  EXPECT_EQ(got.Description, want.Description);
+  EXPECT_EQ(got.IndexPageSize, want.IndexPageSize);
+  EXPECT_EQ(got.BlobBlockSize, want.BlobBlockSize);
+  EXPECT_EQ(got.LastAutoIncID, want.LastAutoIncID);
+}
+
 TEST(TableOptionsTest, NothingWrittenKeepsEveryValueItFinds) {
   const TStatementTableOptions none;
   EXPECT_FALSE(none.AnyWritten());
-  const TTableSettings created = none.Settings(TStatementTableOptions::NewTableSettings());
-  EXPECT_EQ(created.LocaleID, 0);
-  EXPECT_EQ(created.UserMajorVersion, 1);
-  EXPECT_EQ(created.UserMinorVersion, 0);
-  EXPECT_FALSE(created.Encrypted);
-  EXPECT_EQ(created.Password, "");
-  EXPECT_EQ(created.Description, "");
-  EXPECT_EQ(created.IndexPageSize, 4096);
-  EXPECT_EQ(created.BlobBlockSize, 512);
-  EXPECT_EQ(created.LastAutoIncID, -1);
-  EXPECT_FALSE(created.TextStopWords.has_value());
-  EXPECT_EQ(created.TextSpaceChars, TTableCharSet{});
-  EXPECT_EQ(created.TextIncludeChars, TTableCharSet{});
+  TTableSettings created;
+  created.UserMajorVersion = 1;
+  created.IndexPageSize = 4096;
+  created.BlobBlockSize = 512;
+  created.LastAutoIncID = -1;
+  const TTableSettings got = none.Settings(TStatementTableOptions::NewTableSettings());
+  ExpectHeader(got, created);
+  EXPECT_FALSE(got.TextStopWords.has_value());
+  EXPECT_EQ(got.TextSpaceChars, TTableCharSet{});
+  EXPECT_EQ(got.TextIncludeChars, TTableCharSet{});
 
-  const TTableSettings altered = none.Settings(AlteredTableHeader());
-  EXPECT_EQ(altered.LocaleID, 1033);
-  EXPECT_EQ(altered.UserMajorVersion, 7);
-  EXPECT_EQ(altered.UserMinorVersion, 8);
-  EXPECT_TRUE(altered.Encrypted);
-  EXPECT_EQ(altered.Password, "secret");
-  EXPECT_EQ(altered.Description, "Receipts");
-  EXPECT_EQ(altered.IndexPageSize, 8192);
-  EXPECT_EQ(altered.BlobBlockSize, 1024);
-  // No counter written: the table keeps its own.
-  EXPECT_EQ(altered.LastAutoIncID, -1);
-  EXPECT_EQ(altered.FieldDefinitions.size(), 2u);
+  // No counter written: an altered table keeps its own.
+  TTableSettings altered = AlteredTableHeader();
+  altered.LastAutoIncID = -1;
+  ExpectHeader(none.Settings(AlteredTableHeader()), altered);
+  EXPECT_EQ(none.Settings(AlteredTableHeader()).FieldDefinitions.size(), 2u);
 }
 
 TEST(TableOptionsTest, EachWrittenOptionTakesThePlaceOfItsValueAlone) {
@@ -94,15 +97,7 @@ TEST(TableOptionsTest, EachWrittenOptionTakesThePlaceOfItsValueAlone) {
     TTableSettings want = AlteredTableHeader();
     want.LastAutoIncID = -1;
     c.expect(want);
-    EXPECT_EQ(got.LocaleID, want.LocaleID);
-    EXPECT_EQ(got.UserMajorVersion, want.UserMajorVersion);
-    EXPECT_EQ(got.UserMinorVersion, want.UserMinorVersion);
-    EXPECT_EQ(got.Encrypted, want.Encrypted);
-    EXPECT_EQ(got.Password, want.Password);
-    EXPECT_EQ(got.Description, want.Description);
-    EXPECT_EQ(got.IndexPageSize, want.IndexPageSize);
-    EXPECT_EQ(got.BlobBlockSize, want.BlobBlockSize);
-    EXPECT_EQ(got.LastAutoIncID, want.LastAutoIncID);
+    ExpectHeader(got, want);
     EXPECT_FALSE(got.TextStopWords.has_value());
   }
 }
