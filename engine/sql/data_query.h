@@ -613,13 +613,13 @@ class TDataQuery : public TExpQueryClient {
   // The state of this node's current or last execution (statement_run.h);
   // every SELECT, INSERT, UPDATE and DELETE execution resets it first.
   TStatementRun& Run() { return FRun; }
+  const TStatementRun& Run() const { return FRun; }
   // The table options the statement wrote (table_options.h); only the
   // parser writes them.
   const TStatementTableOptions& TableOptions() const { return FTableOptions; }
   // EXPORT and IMPORT's options (transfer_options.h); only the parser
   // writes them.
   const TTextTransferOptions& TransferOptions() const { return FTransferOptions; }
-  const TStatementRun& Run() const { return FRun; }
 
   // ---- Interfaces of the expression language ----
   void SetWantLiveResult(bool value) override { FWantLiveResult = value; }

@@ -96,8 +96,8 @@ class TStatementPlan {
 
   // ---- SELECT's result table ----
   // The BLOB block size of the result table: the largest of the written
-  // one (or a new table's), the least a result table has and its source
-  // tables' when they have BLOB columns; 0 until the columns are defined.
+  // one (or a new table's), the least a result table has and those of the
+  // tables its columns come from; 0 until the columns are defined.
   int32_t ResultBlobBlockSize() const { return result_blob_block_size_; }
   void SetResultBlobBlockSize(int32_t Size) { result_blob_block_size_ = Size; }
 
