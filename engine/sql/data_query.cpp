@@ -1,6 +1,7 @@
-// The statement node: life, items, what its steps share (its folder,
+// The statement node: its items, what its steps share (its folder,
 // session, errors, result table and callback relays) and the transaction
-// statements. The walks that call the steps are in query_walks.cpp.
+// statements. The walks that call the steps are in query_walks.cpp, the
+// node's making and freeing in query_node_life.cpp.
 #include "engine/sql/data_query.h"
 
 #include <algorithm>
@@ -105,53 +106,6 @@ void TSourceAliasStringList::Sort() {
 
 // ---- Node ----
 
-TDataQuery::TDataQuery(TQueryStatement* Owner) : FQueryStatement(Owner) {}
-
-namespace {
-
-template <class T>
-void EmptyFromLast(std::vector<T>& list) {
-  while (!list.empty()) list.pop_back();
-}
-
-}  // namespace
-
-TDataQuery::~TDataQuery() {
-  FTransactionTables.reset();
-  // A join drops its filter from its target's cursor: every join goes
-  // before any source table does.
-  for (auto& table : FSourceTables) table->FJoins.clear();
-  EmptyFromLast(FSourceTables);
-  EmptyFromLast(FExtraTables);
-  EmptyFromLast(FJoinExpressions);
-  FreeResultTable();
-  // Hidden aggregate columns not yet moved into the result fields are the
-  // node's own.
-  for (TResultField* hidden : FHiddenResultFields) {
-    const bool listed = std::any_of(FResultFields.begin(), FResultFields.end(),
-                                    [&](const auto& field) { return field.get() == hidden; });
-    if (!listed) delete hidden;
-  }
-  FHiddenResultFields.clear();
-  EmptyFromLast(FResultFields);
-  EmptyFromLast(FUpdateFields);
-  EmptyFromLast(FUpdateValues);
-  EmptyFromLast(FCreateFields);
-  EmptyFromLast(FCreateIndexes);
-  FCreateTextIndex.reset();
-  EmptyFromLast(FFieldDefinitions);
-  FFieldCount = 0;
-  for (auto& index : FIndexDefinitions) index.reset();
-  EmptyFromLast(FOrderByFields);
-  EmptyFromLast(FGroupByFields);
-  FreeExpression(FWhereExpressionTokens);
-  FreeExpression(FHavingExpressionTokens);
-  FreeExpression(FScanExpressionTokens);
-  FRun.Reset();
-  EmptyFromLast(FSubQueries);
-  EmptyFromLast(FMergeQueries);
-}
-
 void TDataQuery::FreeResultTable() {
   if (FResultTable != nullptr && !Plan().InPlaceResult()) {
     std::exception_ptr ignored;
@@ -186,12 +140,6 @@ TDataDirectory* TDataQuery::DataDirectory() const { return FQueryStatement->Data
 TDataSession* TDataQuery::DataSession() const { return FQueryStatement->DataSession(); }
 bool TDataQuery::GeneratePlan() const { return FQueryStatement->GeneratePlan(); }
 uint8_t TDataQuery::ProgressPercent() const { return FQueryStatement->ProgressPercent(); }
-
-TExpSourceTableClient* TDataQuery::AddExtraTable(const std::string& tableName) {
-  FExtraTables.push_back(std::make_unique<TSourceTable>(this));
-  FExtraTables.back()->SetTableName(tableName);
-  return FExtraTables.back().get();
-}
 
 TExpCursorClient* TDataQuery::ResultTable() const {
   return FResultTable != nullptr ? FResultTable->ExpClient() : nullptr;
@@ -248,17 +196,6 @@ void TDataQuery::ExecuteTransactionStatement() {
   else
     folder.CommitTransaction(/*ForceFlush=*/FCommitFlush, /*ReleaseLocks=*/true,
                              /*NoRemoteCall=*/false);
-}
-
-void TDataQuery::SaveResultToTable(const std::string& NewDataDirectoryName,
-                                   const std::string& NewTableName, bool /*SendProgress*/) {
-  if (!Run().IsOpen()) ExecuteError("The statement has no result to save");
-  // A live result is the master's cursor, its view and field list the
-  // result's; the copy takes the visible fields only.
-  TDataCursor& cursor = Plan().InPlaceResult() ? *MasterSourceTable()->FDataCursor : *FResultTable;
-  cursor.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
-  CopyTable(cursor, NewDataDirectoryName, NewTableName, /*CopyIndexes=*/true,
-            /*SendProgress=*/true);
 }
 
 // ---- Callback relays ----

@@ -574,7 +574,7 @@ bool IsAutomaticPrimaryIndex(const TIndexDefinition& index);
 
 class TDataQuery : public TExpQueryClient {
  public:
-  // The defaults below; the owned lists start empty.
+  // (query_node_life.cpp) The defaults below; the owned lists start empty.
   explicit TDataQuery(TQueryStatement* Owner);
   // Frees in a fixed order: lists of names, joins then source tables, extra
   // tables, join expressions, the result table and its folder, result
@@ -625,9 +625,13 @@ class TDataQuery : public TExpQueryClient {
   void SetWantLiveResult(bool value) override { FWantLiveResult = value; }
   void SetSubSelectType(TSubSelectType value) override { FSubSelectType = value; }
   std::string StatementText() const override { return FStatementText; }
+  // (query_node_life.cpp) A source table of the node's own, for
+  // LASTAUTOINC and IDENT_CURRENT.
   TExpSourceTableClient* AddExtraTable(const std::string& tableName) override;
+  // (sub_select.cpp)
   void BuildSubSelectFilter(TExpToken* inNode) override;
   bool SubSelectHolds(TExpToken* inNode) override;
+  // (data_query.cpp)
   TExpCursorClient* ResultTable() const override;
 
   // ---- Plan (query_plan.cpp) ----
@@ -708,9 +712,9 @@ class TDataQuery : public TExpQueryClient {
 
   // ---- Errors, saving and callback relays (data_query.cpp) ----
   [[noreturn]] void ExecuteError(const std::string& message) const;
-  // The executed result's visible columns and rows copied into a new table
-  // with the indexes on them (the cursor's CopyTable); progress goes to
-  // the statement's callback.
+  // (saved_result.cpp) The executed result's visible columns and rows
+  // copied into a new table with the indexes on them (the cursor's
+  // CopyTable); progress goes to the statement's callback.
   void SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
                          bool SendProgress);
   // The relays take the node as client data and call the statement's
