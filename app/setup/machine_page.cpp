@@ -144,38 +144,7 @@ void TfrmVantrelSetup::BuildMachinePage(QWidget* page) {
   cbCommType->SetItems({"Direct\t0", "Dial Up\t1", "TCP/IP\t2"});
   add("Comm Type", cbCommType);
 
-  grpComm = new QStackedWidget(page);
-  auto* direct = new QGroupBox(QStringLiteral("Direct"));
-  auto* directLayout = new QGridLayout(direct);
-  cbPort = Bind(new TDBComboBox(direct), &dsMachine, "CommPort");
-  // A port plugged in after start-up is offered the next time the list opens.
-  cbPort->OnPopup = [this] { ListComPorts(); };
-  cbxBaudRate = Bind(new TDBComboBox(direct), &dsMachine, "BaudRate");
-  cbxBaudRate->SetItems({"9600\t9600", "19200\t19200"});
-  directLayout->addWidget(new QLabel(QStringLiteral("Com Port")), 0, 0);
-  directLayout->addWidget(cbPort, 0, 1);
-  directLayout->addWidget(new QLabel(QStringLiteral("Baud")), 1, 0);
-  directLayout->addWidget(cbxBaudRate, 1, 1);
-  auto* dialUp = new QGroupBox(QStringLiteral("Dial Up"));
-  auto* dialLayout = new QGridLayout(dialUp);
-  cbModem = Bind(new TDBComboBox(dialUp), &dsMachine, "ModemName");
-  edtPhoneNumber = Bind(new TDBDigitsEdit(10, dialUp), &dsMachine, "Phone");
-  dialLayout->addWidget(new QLabel(QStringLiteral("Modem")), 0, 0);
-  dialLayout->addWidget(cbModem, 0, 1);
-  dialLayout->addWidget(new QLabel(QStringLiteral("Phone #")), 1, 0);
-  dialLayout->addWidget(edtPhoneNumber, 1, 1);
-  auto* tcp = new QGroupBox(QStringLiteral("TCP/IP"));
-  auto* tcpLayout = new QGridLayout(tcp);
-  edtIpAddress = Bind(new TDBEdit(tcp), &dsMachine, "TCPAddress");
-  cbPrinterType = Bind(new TDBComboBox(tcp), &dsMachine, "TCPPort");
-  cbPrinterType->SetItems({"SAM SRP-270\t6000", "ELLIX 20\t6001", "UP-400\t9100"});
-  tcpLayout->addWidget(new QLabel(QStringLiteral("Address")), 0, 0);
-  tcpLayout->addWidget(edtIpAddress, 0, 1);
-  tcpLayout->addWidget(new QLabel(QStringLiteral("Printer Type")), 1, 0);
-  tcpLayout->addWidget(cbPrinterType, 1, 1);
-  grpComm->addWidget(direct);
-  grpComm->addWidget(dialUp);
-  grpComm->addWidget(tcp);
+  BuildCommPanels(page);
   panel->addWidget(grpComm, row++, 0, 1, 2);
 
   auto* logPath = new QHBoxLayout;
@@ -226,7 +195,49 @@ void TfrmVantrelSetup::BuildMachinePage(QWidget* page) {
   ShowNewLineInd(false);
   btnCollect = new QPushButton(QStringLiteral("Begin Collection"), page);
   panel->addWidget(btnCollect, row++, 0, 1, 2);
+  ConnectMachinePage();
+}
 
+// One panel per comm type (direct, dial up, TCP/IP) in grpComm, which the
+// comm type's change turns to the one it needs.
+void TfrmVantrelSetup::BuildCommPanels(QWidget* page) {
+  grpComm = new QStackedWidget(page);
+  auto* direct = new QGroupBox(QStringLiteral("Direct"));
+  auto* directLayout = new QGridLayout(direct);
+  cbPort = Bind(new TDBComboBox(direct), &dsMachine, "CommPort");
+  // A port plugged in after start-up is offered the next time the list opens.
+  cbPort->OnPopup = [this] { ListComPorts(); };
+  cbxBaudRate = Bind(new TDBComboBox(direct), &dsMachine, "BaudRate");
+  cbxBaudRate->SetItems({"9600\t9600", "19200\t19200"});
+  directLayout->addWidget(new QLabel(QStringLiteral("Com Port")), 0, 0);
+  directLayout->addWidget(cbPort, 0, 1);
+  directLayout->addWidget(new QLabel(QStringLiteral("Baud")), 1, 0);
+  directLayout->addWidget(cbxBaudRate, 1, 1);
+  auto* dialUp = new QGroupBox(QStringLiteral("Dial Up"));
+  auto* dialLayout = new QGridLayout(dialUp);
+  cbModem = Bind(new TDBComboBox(dialUp), &dsMachine, "ModemName");
+  edtPhoneNumber = Bind(new TDBDigitsEdit(10, dialUp), &dsMachine, "Phone");
+  dialLayout->addWidget(new QLabel(QStringLiteral("Modem")), 0, 0);
+  dialLayout->addWidget(cbModem, 0, 1);
+  dialLayout->addWidget(new QLabel(QStringLiteral("Phone #")), 1, 0);
+  dialLayout->addWidget(edtPhoneNumber, 1, 1);
+  auto* tcp = new QGroupBox(QStringLiteral("TCP/IP"));
+  auto* tcpLayout = new QGridLayout(tcp);
+  edtIpAddress = Bind(new TDBEdit(tcp), &dsMachine, "TCPAddress");
+  cbPrinterType = Bind(new TDBComboBox(tcp), &dsMachine, "TCPPort");
+  cbPrinterType->SetItems({"SAM SRP-270\t6000", "ELLIX 20\t6001", "UP-400\t9100"});
+  tcpLayout->addWidget(new QLabel(QStringLiteral("Address")), 0, 0);
+  tcpLayout->addWidget(edtIpAddress, 0, 1);
+  tcpLayout->addWidget(new QLabel(QStringLiteral("Printer Type")), 1, 0);
+  tcpLayout->addWidget(cbPrinterType, 1, 1);
+  grpComm->addWidget(direct);
+  grpComm->addWidget(dialUp);
+  grpComm->addWidget(tcp);
+}
+
+// The buttons, the log path's edit, the new-line shortcut and the combos'
+// and table's events.
+void TfrmVantrelSetup::ConnectMachinePage() {
   connect(btnCollect, &QPushButton::clicked, this,
           [this] { GuardedCall([this] { btnCollectClick(); }, this); });
   connect(btnLogPathDialog, &QPushButton::clicked, this,

@@ -295,6 +295,8 @@ class TfrmVantrelSetup : public QMainWindow, public TGeneralSettings {
 
   void BuildGeneralPage(QWidget* page);
   void BuildMachinePage(QWidget* page);
+  void BuildCommPanels(QWidget* page);
+  void ConnectMachinePage();
   void BuildMenus();
   void HookTableEvents();
   void HookChangeEvents(bool on);

@@ -123,92 +123,130 @@ uint16_t CheckDataHeader(TDataHeader& header, std::vector<TFieldDefinition>& fie
   return 0;
 }
 
-bool RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition>& fields,
-                      bool verifyOnly, TDataHeaderRepairSite& site) {
-  bool valid = true;
+namespace {
+
+// One check or repair of a data header and its field definitions. Each step
+// looks at one subject; a finding is logged (with the repair's ending unless
+// only verifying) and makes the header invalid.
+class THeaderRepair {
+ public:
+  THeaderRepair(TDataHeader& header, std::vector<TFieldDefinition>& fields, bool verifyOnly,
+                TDataHeaderRepairSite& site)
+      : header_(header), fields_(fields), verify_only_(verifyOnly), site_(site) {}
+
+  bool Run() {
+    RepairLocale();
+    int64_t offset = kRecordHeaderSize;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      TFieldDefinition& f = fields_[i];
+      Recompute(f);
+      RepairFieldName(i);
+      RepairFieldType(f);
+      RepairFieldValues(f);
+      RepairFieldPlace(f, i, offset);
+    }
+    RepairRecordLength(offset);
+    RepairRecordCount();
+    RepairSizes();
+    if (!verify_only_) {
+      header_.VersionNum = kTableFormatVersion;
+      header_.NextFreeRecord = 0;
+      header_.IsDirty = true;
+    }
+    return valid_;
+  }
+
+ private:
+  static constexpr const char* kFixed = ", error fixed";
+  static constexpr const char* kNotFixed = ", error cannot be fixed";
+
   // One finding: the line as it names the fault, with the repair's ending.
-  auto report = [&](const std::string& line, const char* fixedEnding) {
-    valid = false;
-    site.Log(verifyOnly ? line : line + fixedEnding);
-  };
-  const char* fixed = ", error fixed";
-  const char* notFixed = ", error cannot be fixed";
+  void Report(const std::string& line, const char* fixedEnding) {
+    valid_ = false;
+    site_.Log(verify_only_ ? line : line + fixedEnding);
+  }
 
   // The open refuses a locale that is not installed: the repair falls back
   // to the bytewise locale, the only one every installation has.
-  if (header.LocaleID != 0 && !IsLocaleIdInstalled(static_cast<uint32_t>(header.LocaleID))) {
-    report("Invalid locale in table header", fixed);
-    if (!verifyOnly) header.LocaleID = 0;
+  void RepairLocale() {
+    if (header_.LocaleID == 0 || IsLocaleIdInstalled(static_cast<uint32_t>(header_.LocaleID)))
+      return;
+    Report("Invalid locale in table header", kFixed);
+    if (!verify_only_) header_.LocaleID = 0;
   }
 
-  int64_t offset = kRecordHeaderSize;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    TFieldDefinition& f = fields[i];
-    Recompute(f);
+  void RepairFieldName(size_t i) {
+    TFieldDefinition& f = fields_[i];
     const std::string n = std::to_string(f.FieldNum);
-
     if (f.FieldName.empty()) {
-      report("Invalid field name (blank) for field # " + n + " in table header", fixed);
-      if (!verifyOnly) f.FieldName = "Repaired_Fld" + n;
+      Report("Invalid field name (blank) for field # " + n + " in table header", kFixed);
+      if (!verify_only_) f.FieldName = "Repaired_Fld" + n;
     }
     if (!f.FieldName.empty() && !IsValidFieldNameStart(static_cast<unsigned char>(f.FieldName[0]))) {
-      report("Invalid field name (first character) for field " + f.FieldName + " in table header",
-             fixed);
-      if (!verifyOnly) f.FieldName = Cut("_" + f.FieldName, kMaxFieldNameLength);
+      Report("Invalid field name (first character) for field " + f.FieldName + " in table header",
+             kFixed);
+      if (!verify_only_) f.FieldName = Cut("_" + f.FieldName, kMaxFieldNameLength);
     }
     if (f.FieldName.size() > kMaxFieldNameLength) {
-      report("Invalid field name (too long) for field " + f.FieldName + " in table header", fixed);
-      if (!verifyOnly) f.FieldName = Cut(f.FieldName, kMaxFieldNameLength);
+      Report("Invalid field name (too long) for field " + f.FieldName + " in table header", kFixed);
+      if (!verify_only_) f.FieldName = Cut(f.FieldName, kMaxFieldNameLength);
     }
-    for (size_t j = 0; j < fields.size(); ++j) {
-      if (j == i || !SameNameAsTrimmed(f.FieldName, fields[j].FieldName)) continue;
-      report("Invalid field name (duplicate) for field " + f.FieldName + " in table header", fixed);
-      if (verifyOnly) continue;
+    for (size_t j = 0; j < fields_.size(); ++j) {
+      if (j == i || !SameNameAsTrimmed(f.FieldName, fields_[j].FieldName)) continue;
+      Report("Invalid field name (duplicate) for field " + f.FieldName + " in table header",
+             kFixed);
+      if (verify_only_) continue;
       // "_", the field number, then the old name: a name that passes the
       // name rules; a further number keeps it unique if it still clashes.
       std::string name = Cut("_" + n + f.FieldName, kMaxFieldNameLength);
-      for (size_t k = 1; NameClashes(fields, i, name) && k <= fields.size(); ++k)
+      for (size_t k = 1; NameClashes(fields_, i, name) && k <= fields_.size(); ++k)
         name = Cut("_" + n + "_" + std::to_string(k) + f.FieldName, kMaxFieldNameLength);
       f.FieldName = name;
       break;
     }
+  }
 
+  // The type, then the length the type allows.
+  void RepairFieldType(TFieldDefinition& f) {
     if (!IsKnownDataType(f.DataType))
-      report("Invalid field data type (Unknown) for field " + f.FieldName + " in table header",
-             notFixed);
+      Report("Invalid field data type (Unknown) for field " + f.FieldName + " in table header",
+             kNotFixed);
     if (IsLengthType(f.DataType)) {
       const std::string line = "Invalid field length for field " + f.FieldName +
                                " in table header (" + std::to_string(f.Length);
       if (f.Length > MaxLength(f)) {
-        report(line + ")", fixed);
-        if (!verifyOnly) {
+        Report(line + ")", kFixed);
+        if (!verify_only_) {
           f.Length = MaxLength(f);
           Recompute(f);
         }
       }
-      if (f.Length == 0) report(line + ")", notFixed);
+      if (f.Length == 0) Report(line + ")", kNotFixed);
     } else if (f.Length != 0) {
-      report("Invalid field length for field " + f.FieldName + " in table header", fixed);
-      if (!verifyOnly) {
+      Report("Invalid field length for field " + f.FieldName + " in table header", kFixed);
+      if (!verify_only_) {
         f.Length = 0;
         Recompute(f);
       }
     }
+  }
 
+  // The value texts, decimals and compression the type allows.
+  void RepairFieldValues(TFieldDefinition& f) {
     struct {
       std::string* text;
       const char* what;
     } texts[] = {{&f.Default, "default"}, {&f.Minimum, "minimum"}, {&f.Maximum, "maximum"}};
     for (auto& t : texts) {
       if (IsValidValueText(*t.text, f.DataType)) continue;
-      report(std::string("Invalid ") + t.what + " value for field " + f.FieldName +
+      Report(std::string("Invalid ") + t.what + " value for field " + f.FieldName +
                  " in table header",
-             fixed);
-      if (!verifyOnly) t.text->clear();
+             kFixed);
+      if (!verify_only_) t.text->clear();
     }
     if (f.Decimals != 0 && f.DataType != dtBCD) {
-      report("Invalid field decimals for field " + f.FieldName + " in table header", fixed);
-      if (!verifyOnly) {
+      Report("Invalid field decimals for field " + f.FieldName + " in table header", kFixed);
+      if (!verify_only_) {
         f.Decimals = 0;
         Recompute(f);
       }
@@ -216,66 +254,85 @@ bool RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition>& fields
     if (f.Compression > MaxCompression(f)) {
       // The level cannot be told from the stored BLOBs: the default, which
       // reads them as stored.
-      report("Invalid field compression for field " + f.FieldName + " in table header", fixed);
-      if (!verifyOnly) f.Compression = 0;
+      Report("Invalid field compression for field " + f.FieldName + " in table header", kFixed);
+      if (!verify_only_) f.Compression = 0;
     }
+  }
+
+  // The field's offset in the record (offset, advanced past the field) and
+  // its number (its position i).
+  void RepairFieldPlace(TFieldDefinition& f, size_t i, int64_t& offset) {
     if (f.Offset != offset) {
-      report("Invalid field offset for field " + f.FieldName + " in table header", fixed);
-      if (!verifyOnly) f.Offset = static_cast<uint16_t>(std::min<int64_t>(offset, 0xFFFF));
+      Report("Invalid field offset for field " + f.FieldName + " in table header", kFixed);
+      if (!verify_only_) f.Offset = static_cast<uint16_t>(std::min<int64_t>(offset, 0xFFFF));
     }
     offset += f.DataSize + 1;
     if (f.FieldNum != i + 1) {
-      report("Invalid field number for field " + f.FieldName + " in table header", fixed);
-      if (!verifyOnly) f.FieldNum = static_cast<uint16_t>(i + 1);
+      Report("Invalid field number for field " + f.FieldName + " in table header", kFixed);
+      if (!verify_only_) f.FieldNum = static_cast<uint16_t>(i + 1);
     }
   }
 
-  const int64_t recordLength = (offset + 7) & ~int64_t{7};
-  if (header.RecordLength != recordLength) {
-    report("Invalid physical record length in table header", fixed);
-    if (!verifyOnly)
-      header.RecordLength = static_cast<uint16_t>(std::min<int64_t>(recordLength, 0xFFF8));
+  // end: the offset past the last field.
+  void RepairRecordLength(int64_t end) {
+    const int64_t recordLength = (end + 7) & ~int64_t{7};
+    if (header_.RecordLength == recordLength) return;
+    Report("Invalid physical record length in table header", kFixed);
+    if (!verify_only_)
+      header_.RecordLength = static_cast<uint16_t>(std::min<int64_t>(recordLength, 0xFFF8));
   }
 
+  // The file's records against the header's count and free-record link.
   // Without a usable record length (only possible when verifying) the size
   // findings cannot be computed.
-  if (header.RecordLength != 0) {
-    const int64_t headerSize = DataHeaderSize(header.FieldCount);
-    int64_t size = site.ActualFileSize();
+  void RepairRecordCount() {
+    if (header_.RecordLength == 0) return;
+    const int64_t headerSize = DataHeaderSize(header_.FieldCount);
+    int64_t size = site_.ActualFileSize();
     if (size > headerSize) {
-      const int64_t r = (size - headerSize) % header.RecordLength;
+      const int64_t r = (size - headerSize) % header_.RecordLength;
       if (r != 0) {
-        report("Physical records not aligned on even record size boundaries", fixed);
-        if (!verifyOnly) site.CutFile(size - r);
+        Report("Physical records not aligned on even record size boundaries", kFixed);
+        if (!verify_only_) site_.CutFile(size - r);
       }
     }
-    size = site.ActualFileSize();
-    const int64_t count = size > headerSize ? (size - headerSize) / header.RecordLength : 0;
-    if (header.NextEndingRecord != count + 1) {
-      report("Physical record count not correct", fixed);
-      if (!verifyOnly) header.NextEndingRecord = static_cast<int32_t>(count + 1);
+    size = site_.ActualFileSize();
+    const int64_t count = size > headerSize ? (size - headerSize) / header_.RecordLength : 0;
+    if (header_.NextEndingRecord != count + 1) {
+      Report("Physical record count not correct", kFixed);
+      if (!verify_only_) header_.NextEndingRecord = static_cast<int32_t>(count + 1);
     }
-    if (header.NextFreeRecord < 0 || header.NextFreeRecord > count) {
-      report("Invalid next free record pointer", fixed);
-      if (!verifyOnly) header.NextFreeRecord = 0;
+    if (header_.NextFreeRecord < 0 || header_.NextFreeRecord > count) {
+      Report("Invalid next free record pointer", kFixed);
+      if (!verify_only_) header_.NextFreeRecord = 0;
     }
   }
-  const int blobFields = CountBlobFields(fields);
-  if (header.BlobFieldCount != blobFields) {
-    report("Invalid BLOB field count in table header", fixed);
-    if (!verifyOnly) header.BlobFieldCount = static_cast<uint16_t>(blobFields);
-  }
-  if (blobFields > 0 && !IsValidBlobBlockSize(header.BlobBlockSize))
-    report("Invalid BLOB block size in table header", notFixed);
-  if (!IsValidIndexPageSize(header.IndexPageSize))
-    report("Invalid index page size in table header", notFixed);
 
-  if (!verifyOnly) {
-    header.VersionNum = kTableFormatVersion;
-    header.NextFreeRecord = 0;
-    header.IsDirty = true;
+  // The BLOB field count, BLOB block size and index page size.
+  void RepairSizes() {
+    const int blobFields = CountBlobFields(fields_);
+    if (header_.BlobFieldCount != blobFields) {
+      Report("Invalid BLOB field count in table header", kFixed);
+      if (!verify_only_) header_.BlobFieldCount = static_cast<uint16_t>(blobFields);
+    }
+    if (blobFields > 0 && !IsValidBlobBlockSize(header_.BlobBlockSize))
+      Report("Invalid BLOB block size in table header", kNotFixed);
+    if (!IsValidIndexPageSize(header_.IndexPageSize))
+      Report("Invalid index page size in table header", kNotFixed);
   }
-  return valid;
+
+  TDataHeader& header_;
+  std::vector<TFieldDefinition>& fields_;
+  const bool verify_only_;
+  TDataHeaderRepairSite& site_;
+  bool valid_ = true;
+};
+
+}  // namespace
+
+bool RepairDataHeader(TDataHeader& header, std::vector<TFieldDefinition>& fields,
+                      bool verifyOnly, TDataHeaderRepairSite& site) {
+  return THeaderRepair(header, fields, verifyOnly, site).Run();
 }
 
 }  // namespace kormel

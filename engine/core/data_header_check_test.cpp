@@ -79,7 +79,8 @@ struct Case {
 const std::string kQ61(61, 'Q');
 const std::string kQ60(60, 'Q');
 
-std::vector<Case> Cases() {
+// The locale and the field names.
+std::vector<Case> NameCases() {
   const std::string in = " in table header";
   return {
       {"locale not installed", [](Table& t) { t.Header.LocaleID = 0x7FFFFFF0; }, KORMEL_CANNOTLOADLDDRV,
@@ -106,6 +107,13 @@ std::vector<Case> Cases() {
          EXPECT_EQ(t.Fields[0].FieldName, "_1Name");
          EXPECT_EQ(t.Fields[1].FieldName, "name");
        }},
+  };
+}
+
+// A field's type, length, value texts, compression and place.
+std::vector<Case> FieldCases() {
+  const std::string in = " in table header";
+  return {
       {"unknown type cascades into offsets and a cut",
        [](Table& t) { t.Fields[1].DataType = dtNone; }, KORMEL_HEADERCORRUPT,
        {"Invalid field data type (Unknown) for field Qty" + in,
@@ -168,6 +176,12 @@ std::vector<Case> Cases() {
        {"Invalid field number for field Qty" + in},
        {"Invalid field number for field Qty" + in + ", error fixed"},
        [](Table& t) { EXPECT_EQ(t.Fields[1].FieldNum, 2); }},
+  };
+}
+
+// The record length and count, the free-record link and the sizes.
+std::vector<Case> RecordCases() {
+  return {
       {"record length", [](Table& t) { t.Header.RecordLength = 64; }, KORMEL_HEADERCORRUPT,
        {"Invalid physical record length in table header",
         "Physical records not aligned on even record size boundaries",
@@ -203,6 +217,13 @@ std::vector<Case> Cases() {
        {"Invalid index page size in table header"},
        {"Invalid index page size in table header, error cannot be fixed"}, nullptr},
   };
+}
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases = NameCases();
+  for (auto part : {FieldCases(), RecordCases()})
+    cases.insert(cases.end(), part.begin(), part.end());
+  return cases;
 }
 
 TEST(DataHeaderCheckTest, EachFindingWithItsLinesAndFix) {

@@ -326,6 +326,17 @@ TEST_F(IndexFileTest, MakingOrOpeningAgainLeavesNoSlotOfBefore) {
 
 // ---- check and repair over a sound table ----
 
+// One damage of the sound header and definitions: the lines a verify and
+// a repair log, the repair's answer and what the fix left.
+struct IndexCase {
+  const char* name;
+  std::function<void(TIndexHeader&, TIndexDefinitions&)> damage;
+  Lines verify;
+  Lines repair;
+  bool valid;
+  std::function<void(const TIndexHeader&, const TIndexDefinitions&)> fixed;
+};
+
 class IndexCheckTest : public testing::IndexFileFixture {
  public:
   TIndexHeader header;
@@ -347,18 +358,10 @@ class IndexCheckTest : public testing::IndexFileFixture {
     context.BufferSize = 1011;
     context.PagesUsed = 3;
   }
-};
 
-TEST_F(IndexCheckTest, FindingsLinesAndFixes) {
-  ASSERT_EQ(CheckIndexHeader(header, defs, context), 0);
-  struct Case {
-    const char* name;
-    std::function<void(TIndexHeader&, TIndexDefinitions&)> damage;
-    Lines verify;
-    Lines repair;
-    bool valid;
-    std::function<void(const TIndexHeader&, const TIndexDefinitions&)> fixed;
-  } cases[] = {
+  // A damaged free-page link and damaged key fields.
+  std::vector<IndexCase> KeyFieldCases() {
+    return {
       {"free page pointer", [](auto& h, auto&) { h.NextFreePage = 4; },
        {"Invalid free index page pointer"}, {"Invalid free index page pointer, error fixed"}, false,
        nullptr},
@@ -415,6 +418,12 @@ TEST_F(IndexCheckTest, FindingsLinesAndFixes) {
          EXPECT_EQ(d[31].KeyFieldCount, 1);
          EXPECT_EQ(CheckIndexHeader(h, d, context), 0);
        }},
+    };
+  }
+
+  // Damaged key sizes, root pages, names and the fixed slots.
+  std::vector<IndexCase> DefinitionCases() {
+    return {
       {"stored key size of a non-unique index", [](auto&, auto& d) { d[2].KeySize = 13; },
        {"Invalid key size of 13 for index ByCode"},
        {"Invalid key size of 13 for index ByCode, error fixed"}, false,
@@ -453,8 +462,15 @@ TEST_F(IndexCheckTest, FindingsLinesAndFixes) {
        {"Invalid index definition for index Words"},
        {"Invalid index definition for index Words, error fixed"}, true,
        [](auto&, auto& d) { EXPECT_EQ(d[31].KeySize, 68); EXPECT_EQ(d[31].IndexName, "Sys Text"); }},
-  };
-  for (const Case& c : cases) {
+    };
+  }
+};
+
+TEST_F(IndexCheckTest, FindingsLinesAndFixes) {
+  ASSERT_EQ(CheckIndexHeader(header, defs, context), 0);
+  std::vector<IndexCase> cases = KeyFieldCases();
+  for (IndexCase& c : DefinitionCases()) cases.push_back(std::move(c));
+  for (const IndexCase& c : cases) {
     SCOPED_TRACE(c.name);
     for (bool verifyOnly : {true, false}) {
       TIndexHeader h = header;

@@ -298,69 +298,12 @@ void EvaluateExtract(const TExpToken& source, TExpToken& target) {
 
 namespace evaluation_internal {
 
-bool EvaluateMathOrDateFunction(TExpToken* n, const TEvaluation& e) {
-  const TExpOperator op = n->TokenOperator;
-  if (op >= eoCURDATE && op <= eoCURGUID) {
-    EvaluateCurrent(n);
-    return true;
-  }
-  switch (op) {
-    case eoPI:
-      StoreFloat(*n, 3.141592653589793);
-      return true;
-    case eoRAND: {
-      TExpToken* range = n->GetArgument(0);
-      if (range != nullptr) e.Evaluate(range);
-      StoreFloat(*n, RandomValue(range));
-      return true;
-    }
-    case eoMOD: {
-      TExpToken* a0 = n->GetArgument(0);
-      TExpToken* a1 = n->GetArgument(1);
-      if (a0 == nullptr || a1 == nullptr) return false;
-      e.Evaluate(a0);
-      e.Evaluate(a1);
-      EvaluateBinaryOperator(eoMOD, *a0, *a1, *n, e.LocaleID);
-      return true;
-    }
-    case eoABS:
-    case eoROUND:
-    case eoTRUNCATE:
-    case eoACOS:
-    case eoASIN:
-    case eoCOT:
-    case eoEXP:
-    case eoLOG:
-    case eoLOG10:
-    case eoATAN:
-    case eoCOS:
-    case eoSIN:
-    case eoTAN:
-    case eoSQRT:
-    case eoDEGREES:
-    case eoRADIANS:
-    case eoATAN2:
-    case eoPOWER:
-    case eoCEILING:
-    case eoFLOOR:
-    case eoSIGN:
-    case eoMSECSYEARS:
-    case eoMSECSDAYS:
-    case eoMSECSHOURS:
-    case eoMSECSMINS:
-    case eoMSECSSECS:
-    case eoMSECSMSECS:
-      break;
-    default:
-      if (op >= eoEXTRACTYEAR && op <= eoEXTRACTMSECOND && n->GetArgument(0) != nullptr) {
-        TExpToken* a0 = n->GetArgument(0);
-        e.Evaluate(a0);
-        EvaluateExtract(*a0, *n);
-        return true;
-      }
-      return false;
-  }
+namespace {
 
+// A function of one or two numbers (ABS to SIGN, the MSECS parts): NULL
+// when an argument it reads is NULL; false without a first argument.
+bool EvaluateNumberFunction(TExpToken* n, const TEvaluation& e) {
+  const TExpOperator op = n->TokenOperator;
   TExpToken* a0 = n->GetArgument(0);
   if (a0 == nullptr) return false;
   e.Evaluate(a0);
@@ -425,6 +368,72 @@ bool EvaluateMathOrDateFunction(TExpToken* n, const TEvaluation& e) {
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool EvaluateMathOrDateFunction(TExpToken* n, const TEvaluation& e) {
+  const TExpOperator op = n->TokenOperator;
+  if (op >= eoCURDATE && op <= eoCURGUID) {
+    EvaluateCurrent(n);
+    return true;
+  }
+  switch (op) {
+    case eoPI:
+      StoreFloat(*n, 3.141592653589793);
+      return true;
+    case eoRAND: {
+      TExpToken* range = n->GetArgument(0);
+      if (range != nullptr) e.Evaluate(range);
+      StoreFloat(*n, RandomValue(range));
+      return true;
+    }
+    case eoMOD: {
+      TExpToken* a0 = n->GetArgument(0);
+      TExpToken* a1 = n->GetArgument(1);
+      if (a0 == nullptr || a1 == nullptr) return false;
+      e.Evaluate(a0);
+      e.Evaluate(a1);
+      EvaluateBinaryOperator(eoMOD, *a0, *a1, *n, e.LocaleID);
+      return true;
+    }
+    case eoABS:
+    case eoROUND:
+    case eoTRUNCATE:
+    case eoACOS:
+    case eoASIN:
+    case eoCOT:
+    case eoEXP:
+    case eoLOG:
+    case eoLOG10:
+    case eoATAN:
+    case eoCOS:
+    case eoSIN:
+    case eoTAN:
+    case eoSQRT:
+    case eoDEGREES:
+    case eoRADIANS:
+    case eoATAN2:
+    case eoPOWER:
+    case eoCEILING:
+    case eoFLOOR:
+    case eoSIGN:
+    case eoMSECSYEARS:
+    case eoMSECSDAYS:
+    case eoMSECSHOURS:
+    case eoMSECSMINS:
+    case eoMSECSSECS:
+    case eoMSECSMSECS:
+      return EvaluateNumberFunction(n, e);
+    default:
+      if (op >= eoEXTRACTYEAR && op <= eoEXTRACTMSECOND && n->GetArgument(0) != nullptr) {
+        TExpToken* a0 = n->GetArgument(0);
+        e.Evaluate(a0);
+        EvaluateExtract(*a0, *n);
+        return true;
+      }
+      return false;
+  }
 }
 
 }  // namespace evaluation_internal

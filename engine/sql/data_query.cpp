@@ -1,5 +1,7 @@
-// The statement node: life, items, the prepare and execute walks and the
-// transaction statements.
+// The statement node: its items, what its steps share (its folder,
+// session, errors, result table and callback relays) and the transaction
+// statements. The walks that call the steps are in query_walks.cpp, the
+// node's making and freeing in query_node_life.cpp.
 #include "engine/sql/data_query.h"
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/locale_compare.h"
 #include "engine/sql/kept_where_filter.h"
-#include "engine/lib/os_layer.h"
 #include "engine/lib/path_utils.h"
 #include "engine/sql/in_sub_set.h"
 #include "engine/sql/query_statement.h"
@@ -105,55 +106,6 @@ void TSourceAliasStringList::Sort() {
 
 // ---- Node ----
 
-TDataQuery::TDataQuery(TQueryStatement* Owner) : FQueryStatement(Owner) {}
-
-namespace {
-
-template <class T>
-void EmptyFromLast(std::vector<T>& list) {
-  while (!list.empty()) list.pop_back();
-}
-
-}  // namespace
-
-TDataQuery::~TDataQuery() {
-  FFields.reset();
-  FTransactionTables.reset();
-  FStopWords.clear();
-  // A join drops its filter from its target's cursor: every join goes
-  // before any source table does.
-  for (auto& table : FSourceTables) table->FJoins.clear();
-  EmptyFromLast(FSourceTables);
-  EmptyFromLast(FExtraTables);
-  EmptyFromLast(FJoinExpressions);
-  FreeResultTable();
-  // Hidden aggregate columns not yet moved into the result fields are the
-  // node's own.
-  for (TResultField* hidden : FHiddenResultFields) {
-    const bool listed = std::any_of(FResultFields.begin(), FResultFields.end(),
-                                    [&](const auto& field) { return field.get() == hidden; });
-    if (!listed) delete hidden;
-  }
-  FHiddenResultFields.clear();
-  EmptyFromLast(FResultFields);
-  EmptyFromLast(FUpdateFields);
-  EmptyFromLast(FUpdateValues);
-  EmptyFromLast(FCreateFields);
-  EmptyFromLast(FCreateIndexes);
-  FCreateTextIndex.reset();
-  EmptyFromLast(FFieldDefinitions);
-  FFieldCount = 0;
-  for (auto& index : FIndexDefinitions) index.reset();
-  EmptyFromLast(FOrderByFields);
-  EmptyFromLast(FGroupByFields);
-  FreeExpression(FWhereExpressionTokens);
-  FreeExpression(FHavingExpressionTokens);
-  FreeExpression(FScanExpressionTokens);
-  FRun.Reset();
-  EmptyFromLast(FSubQueries);
-  EmptyFromLast(FMergeQueries);
-}
-
 void TDataQuery::FreeResultTable() {
   if (FResultTable != nullptr && !Plan().InPlaceResult()) {
     std::exception_ptr ignored;
@@ -189,60 +141,12 @@ TDataSession* TDataQuery::DataSession() const { return FQueryStatement->DataSess
 bool TDataQuery::GeneratePlan() const { return FQueryStatement->GeneratePlan(); }
 uint8_t TDataQuery::ProgressPercent() const { return FQueryStatement->ProgressPercent(); }
 
-TExpSourceTableClient* TDataQuery::AddExtraTable(const std::string& tableName) {
-  FExtraTables.push_back(std::make_unique<TSourceTable>(this));
-  FExtraTables.back()->SetTableName(tableName);
-  return FExtraTables.back().get();
-}
-
 TExpCursorClient* TDataQuery::ResultTable() const {
   return FResultTable != nullptr ? FResultTable->ExpClient() : nullptr;
 }
 
 void TDataQuery::ExecuteError(const std::string& message) const {
   FQueryStatement->ExecuteError(message);
-}
-
-// ---- Walks ----
-
-void TDataQuery::PrepareQuery() {
-  for (auto& sub : FSubQueries) sub->PrepareQuery();
-  for (auto& partner : FMergeQueries) partner->PrepareQuery();
-  // DML preparation hangs in here by kind; the transaction statements need
-  // none.
-  switch (FQueryType) {
-    case qtSelect:
-      PrepareSelect();
-      break;
-    case qtCreateTable:
-      PrepareCreateTable();
-      break;
-    case qtCreateIndex:
-      PrepareCreateIndex();
-      break;
-    case qtAlterTable:
-      PrepareAlterTable();
-      break;
-    case qtInsert:
-      PrepareInsert();
-      break;
-    case qtUpdate:
-      PrepareUpdate();
-      break;
-    case qtDelete:
-      PrepareDelete();
-      break;
-    case qtRenameTable:
-      // The renamed table stays in its folder.
-      if (HasPathPart(SlashesToBackslashes(FNewResultTableName)))
-        ExecuteError("The new name " + FNewResultTableName + " of table " + FResultTableName +
-                     " must not name a folder");
-      LocateResultTable();
-      break;
-    default:
-      if (FQueryType >= qtEmptyTable && FQueryType <= qtDropIndex) LocateResultTable();
-      break;
-  }
 }
 
 void TDataQuery::LocateResultTable() {
@@ -277,50 +181,6 @@ void TDataQuery::LocateResultTable() {
   if (!errorName.empty()) FResultTable->SetErrorTableName(errorName);
 }
 
-void TDataQuery::ResetSourceFilters() {
-  DropSourceFilters();
-  for (auto& table : FSourceTables) table->FEndOfTable = false;
-  FRun.ClearSubSelect();
-}
-
-bool TDataQuery::ExecuteQuery(TDataCursor*& ResultSet) {
-  const uint32_t start = GetTicks();
-  bool result = true;
-  if (GeneratePlan()) WriteHeading();
-  for (auto& sub : FSubQueries)
-    if (!sub->ExecuteQuery(ResultSet)) return false;
-  for (auto& partner : FMergeQueries)
-    if (!partner->ExecuteQuery(ResultSet)) return false;
-  ResultSet = nullptr;
-  switch (FQueryType) {
-    case qtSelect:
-      ExecuteSelect(ResultSet, result);
-      break;
-    case qtInsert:
-    case qtUpdate:
-    case qtDelete:
-      result = ExecuteDataChange();
-      break;
-    case qtStartTransaction:
-    case qtRollback:
-    case qtCommit:
-      ExecuteTransactionStatement();
-      break;
-    default:
-      ExecuteTableStatement();
-      break;
-  }
-  const uint32_t end = GetTicks();
-  FRun.SetExecutionTime(end > start ? (end - start) / 1000.0 : 0);
-  if (GeneratePlan()) WriteFooter();
-  return result;
-}
-
-void TDataQuery::ClearPreviousExecution() {
-  ResetSourceFilters();
-  FRun.Reset();
-}
-
 void TDataQuery::ExecuteTransactionStatement() {
   TDataDirectory& folder = *DataDirectory();
   const std::string name = folder.ProperDataDirectoryName();
@@ -336,17 +196,6 @@ void TDataQuery::ExecuteTransactionStatement() {
   else
     folder.CommitTransaction(/*ForceFlush=*/FCommitFlush, /*ReleaseLocks=*/true,
                              /*NoRemoteCall=*/false);
-}
-
-void TDataQuery::SaveResultToTable(const std::string& NewDataDirectoryName,
-                                   const std::string& NewTableName, bool /*SendProgress*/) {
-  if (!Run().IsOpen()) ExecuteError("The statement has no result to save");
-  // A live result is the master's cursor, its view and field list the
-  // result's; the copy takes the visible fields only.
-  TDataCursor& cursor = Plan().InPlaceResult() ? *MasterSourceTable()->FDataCursor : *FResultTable;
-  cursor.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
-  CopyTable(cursor, NewDataDirectoryName, NewTableName, /*CopyIndexes=*/true,
-            /*SendProgress=*/true);
 }
 
 // ---- Callback relays ----

@@ -24,7 +24,6 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +40,8 @@
 #include "engine/lib/plan_texts.h"
 #include "engine/sql/statement_plan.h"
 #include "engine/sql/statement_run.h"
+#include "engine/sql/table_options.h"
+#include "engine/sql/transfer_options.h"
 #include "engine/sql/verified_condition.h"
 
 namespace kormel {
@@ -89,9 +90,6 @@ enum TResultCalculation : uint8_t {
   rcCount,
   rcList
 };
-
-// A 256-bit set of characters (SPACE CHARS, INCLUDE CHARS).
-using TCharSet = std::bitset<256>;
 
 // Longest text kept in a name, literal or option of the tree.
 constexpr size_t kMaxSqlShortString = 255;
@@ -577,7 +575,7 @@ bool IsAutomaticPrimaryIndex(const TIndexDefinition& index);
 
 class TDataQuery : public TExpQueryClient {
  public:
-  // The defaults below; the owned lists start empty.
+  // (query_node_life.cpp) The defaults below; the owned lists start empty.
   explicit TDataQuery(TQueryStatement* Owner);
   // Frees in a fixed order: lists of names, joins then source tables, extra
   // tables, join expressions, the result table and its folder, result
@@ -599,12 +597,12 @@ class TDataQuery : public TExpQueryClient {
   uint8_t ProgressPercent() const;
 
   // ---- Walks ----
-  // (sql_parser.cpp) Parses this node's statement from the parser's current
-  // token; nothing when the node is open.
+  // (sql_parse_walk.cpp) Parses this node's statement from the parser's
+  // current token; nothing when the node is open.
   void ParseQuery(TExpQueryClient* callingQuery) override;
-  // (data_query.cpp) Sub-queries, merge partners, then this node by kind.
+  // (query_walks.cpp) Sub-queries, merge partners, then this node by kind.
   void PrepareQuery();
-  // (data_query.cpp) Runs the node; false when the abort-progress callback
+  // (query_walks.cpp) Runs the node; false when the abort-progress callback
   // stopped it or one of its sub-nodes. ResultSet receives a SELECT's result
   // cursor and nil otherwise.
   bool ExecuteQuery(TDataCursor*& ResultSet);
@@ -617,14 +615,24 @@ class TDataQuery : public TExpQueryClient {
   // every SELECT, INSERT, UPDATE and DELETE execution resets it first.
   TStatementRun& Run() { return FRun; }
   const TStatementRun& Run() const { return FRun; }
+  // The table options the statement wrote (table_options.h); only the
+  // parser writes them.
+  const TStatementTableOptions& TableOptions() const { return FTableOptions; }
+  // EXPORT and IMPORT's options (transfer_options.h); only the parser
+  // writes them.
+  const TTextTransferOptions& TransferOptions() const { return FTransferOptions; }
 
   // ---- Interfaces of the expression language ----
   void SetWantLiveResult(bool value) override { FWantLiveResult = value; }
   void SetSubSelectType(TSubSelectType value) override { FSubSelectType = value; }
   std::string StatementText() const override { return FStatementText; }
+  // (query_node_life.cpp) A source table of the node's own, for
+  // LASTAUTOINC and IDENT_CURRENT.
   TExpSourceTableClient* AddExtraTable(const std::string& tableName) override;
+  // (sub_select.cpp)
   void BuildSubSelectFilter(TExpToken* inNode) override;
   bool SubSelectHolds(TExpToken* inNode) override;
+  // (data_query.cpp)
   TExpCursorClient* ResultTable() const override;
 
   // ---- Plan (query_plan.cpp) ----
@@ -705,9 +713,9 @@ class TDataQuery : public TExpQueryClient {
 
   // ---- Errors, saving and callback relays (data_query.cpp) ----
   [[noreturn]] void ExecuteError(const std::string& message) const;
-  // The executed result's visible columns and rows copied into a new table
-  // with the indexes on them (the cursor's CopyTable); progress goes to
-  // the statement's callback.
+  // (saved_result.cpp) The executed result's visible columns and rows
+  // copied into a new table with the indexes on them (the cursor's
+  // CopyTable); progress goes to the statement's callback.
   void SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
                          bool SendProgress);
   // The relays take the node as client data and call the statement's
@@ -999,15 +1007,7 @@ class TDataQuery : public TExpQueryClient {
   TMergeType FMergeType = mtNone;                     // how this partner joins its parent
   std::string FResultTableName;                       // INTO table, or the DDL/maintenance target
   std::string FNewResultTableName;                    // RENAME TABLE's new name
-  bool FResultExclusive = false;                      // EXCLUSIVE of EXPORT or IMPORT
   std::string FResultIndexName;                       // OPTIMIZE ... ON index, DROP INDEX's index
-  std::string FResultFile;                            // file of EXPORT or IMPORT
-  char FDelimiter = ',';                              // EXPORT/IMPORT delimiter
-  bool FHeaders = false;                              // WITH HEADERS
-  std::unique_ptr<std::vector<std::string>> FFields;  // COLUMNS list, made on first use
-  std::string FDateFormat = "yyyy-mm-dd";
-  std::string FTimeFormat = "hh:mm:ss.zzz ampm";
-  char FDecSeparator = '.';
   bool FForceIndexRebuild = false;                           // REPAIR ... FORCEINDEXREBUILD
   TDataDirectory* FResultDataDirectory = nullptr;            // folder of the result/target table
   TDataCursor* FResultTable = nullptr;                       // its cursor (owned unless in place)
@@ -1024,37 +1024,18 @@ class TDataQuery : public TExpQueryClient {
   TExpToken* FWhereExpressionTokens = nullptr;  // owned trees
   TExpToken* FHavingExpressionTokens = nullptr;
   TExpToken* FScanExpressionTokens = nullptr;
-  bool FEncrypted = false;                 // ENCRYPTED WITH a non-empty password
-  std::string FEncryptionPassword;
+  // The locale the statement compares texts in: its LOCALE option when
+  // written, otherwise its first source table's (set by preparation).
   int32_t FLocaleID = 0;
-  int32_t FIndexPageSize = 4096;
-  int32_t FBlobBlockSize = 512;
-  std::string FDescription;  // table DESCRIPTION
-  uint16_t FUserMajorVersion = 1;
-  uint16_t FUserMinorVersion = 0;
-  int32_t FLastAutoInc = -1;    // LAST AUTOINC; -1 not given
   bool FNoBackups = false;      // NOBACKUP
   int32_t FCommitInterval = 0;  // COMMIT INTERVAL n
   bool FCommitFlush = false;    // FLUSH
-  bool FEncryptedSet = false;   // the matching option was written
-  bool FLocaleIDSet = false;
-  bool FIndexPageSizeSet = false;
-  bool FBlobBlockSizeSet = false;
-  bool FDescriptionSet = false;
-  bool FUserMajorVersionSet = false;
-  bool FUserMinorVersionSet = false;
   bool FCommitIntervalSet = false;
   int32_t FTopRows = -1;     // TOP n
   int32_t FRangeStart = -1;  // no statement sets these
   int32_t FRangeEnd = -1;
   bool FOnlyIfExists = false;           // IF EXISTS
   bool FOnlyIfNotExists = false;        // IF NOT EXISTS
-  std::vector<std::string> FStopWords;  // TEXT INDEX ... STOP WORDS
-  bool FStopWordsSet = false;
-  TCharSet FSpaceChars;  // SPACE CHARS
-  bool FSpaceCharsSet = false;
-  TCharSet FIncludeChars;  // INCLUDE CHARS
-  bool FIncludeCharsSet = false;
   bool FSelectAllColumns = false;                                // the select list is "*" alone
   std::unique_ptr<std::vector<std::string>> FTransactionTables;  // START TRANSACTION WITH
   uint16_t FFieldCount = 0;  // DDL preparation's field definitions
@@ -1070,13 +1051,15 @@ class TDataQuery : public TExpQueryClient {
  private:
   friend class TSqlParser;
 
-  // (data_query.cpp) Drops the join and source filters of the previous
+  // (execution_start.cpp) Drops the join and source filters of the previous
   // execution and clears the end-of-table flags.
   void ResetSourceFilters();
   // What every SELECT, INSERT, UPDATE and DELETE execution starts with: the
   // source filters of the previous one go and the run is reset.
   void ClearPreviousExecution();
+  // (select_execute.cpp)
   void ExecuteSelect(TDataCursor*& ResultSet, bool& Result);
+  // (data_query.cpp)
   void ExecuteTransactionStatement();
   // (dml_execute.cpp) The execute walk's INSERT, UPDATE and DELETE steps;
   // false when the abort-progress callback stopped the statement.
@@ -1110,18 +1093,19 @@ class TDataQuery : public TExpQueryClient {
   [[noreturn]] void FieldLimitError() const;
   // The table's definitions as stored, as one byte image.
   static std::vector<uint8_t> DefinitionsImage(TDataCursor& Cursor);
+  // Whether the target table is there now.
+  bool TargetExists();
   // (ddl_execute.cpp) FResultTable, closed, with the flags every execution
   // sets.
   TDataCursor& TargetCursor(bool Exclusive);
   // CREATE and ALTER TABLE's settings and definitions as the cursor takes
-  // them. Written full-text parameters give a stop-word list (empty when
-  // none were written); otherwise there is none.
+  // them: the written options over a new table's defaults, or over the
+  // altered table's header as preparation found it.
   TTableSettings StatementSettings() const;
-  // The header values the statement names (locale, versions, encryption,
-  // description, page and block sizes, counter), shared by the tables it
-  // creates: its target and its result table.
+  // The header values of a SELECT's result table: the written options over
+  // a new table's defaults in the statement's locale, with the BLOB block
+  // size preparation chose and no counter.
   TTableSettings HeaderSettings() const;
-  bool TargetExists();
   void ExecuteCreateTable();
   void ExecuteCreateIndex();
   void ExecuteAlterTable();
@@ -1136,6 +1120,11 @@ class TDataQuery : public TExpQueryClient {
 
   // FResultDataDirectory was opened for the result and is closed with it.
   bool result_directory_opened_ = false;
+  TStatementTableOptions FTableOptions;
+  TTextTransferOptions FTransferOptions;
+  // ALTER TABLE: the header values of the table as its preparation found
+  // them, which the options the statement leaves unwritten keep.
+  TTableSettings alter_unwritten_settings_;
   TStatementPlan FPlan;
   TStatementRun FRun;
   // The one-table conditions of a canned SELECT's WHERE, each with the

@@ -25,45 +25,24 @@
 
 namespace kormel {
 
-namespace {
-
-std::array<uint8_t, 32> CharSetBytes(const TCharSet& set) {
-  std::array<uint8_t, 32> bytes{};
-  for (size_t c = 0; c < set.size(); ++c)
-    if (set[c]) bytes[c / 8] = static_cast<uint8_t>(bytes[c / 8] | (1u << (c % 8)));
-  return bytes;
-}
-
-}  // namespace
-
 TTableSettings TDataQuery::HeaderSettings() const {
-  TTableSettings settings;
-  settings.LocaleID = FLocaleID;
-  settings.UserMajorVersion = FUserMajorVersion;
-  settings.UserMinorVersion = FUserMinorVersion;
-  settings.Encrypted = FEncrypted;
-  settings.Password = FEncryptionPassword;
-  settings.Description = FDescription;
-  settings.IndexPageSize = FIndexPageSize;
-  settings.BlobBlockSize = FBlobBlockSize;
-  settings.LastAutoIncID = FLastAutoInc;
+  TTableSettings unwritten = TStatementTableOptions::NewTableSettings();
+  unwritten.LocaleID = FLocaleID;
+  TTableSettings settings = FTableOptions.Settings(std::move(unwritten));
+  if (Plan().ResultBlobBlockSize() != 0) settings.BlobBlockSize = Plan().ResultBlobBlockSize();
+  settings.LastAutoIncID = -1;
   return settings;
 }
 
 TTableSettings TDataQuery::StatementSettings() const {
-  TTableSettings settings = HeaderSettings();
+  TTableSettings settings = FTableOptions.Settings(
+      FQueryType == qtAlterTable ? alter_unwritten_settings_
+                                 : TStatementTableOptions::NewTableSettings());
   for (const auto& field : FFieldDefinitions) settings.FieldDefinitions.push_back(*field);
   settings.IndexDefinitions.assign(kIndexSlotCount, TIndexDefinition{});
   for (int32_t pos = 0; pos < kIndexSlotCount; ++pos)
     if (FIndexDefinitions[pos] != nullptr) settings.IndexDefinitions[pos] = *FIndexDefinitions[pos];
   settings.SecondaryIndexCount = FIndexCount;
-  if (FStopWordsSet || FSpaceCharsSet || FIncludeCharsSet) {
-    TLocaleStringList& words = settings.TextStopWords.emplace();
-    words.SetLocaleID(static_cast<uint32_t>(FLocaleID));
-    for (const std::string& word : FStopWords) words.Add(word);
-  }
-  settings.TextSpaceChars = CharSetBytes(FSpaceChars);
-  settings.TextIncludeChars = CharSetBytes(FIncludeChars);
   return settings;
 }
 
@@ -75,11 +54,6 @@ TDataCursor& TDataQuery::TargetCursor(bool Exclusive) {
   cursor.SetSystemOpen(false);
   cursor.SetExclusive(Exclusive);
   return cursor;
-}
-
-bool TDataQuery::TargetExists() {
-  return FResultDataDirectory->DataTableExists(FResultTable->TableName(), /*OpenOnly=*/false,
-                                               /*IsTemporary=*/false);
 }
 
 void TDataQuery::ExecuteTableStatement() {
@@ -189,16 +163,16 @@ void TDataQuery::ExecuteOptimizeTable() {
 }
 
 void TDataQuery::ExecuteExportImportTable() {
-  TDataCursor& cursor = TargetCursor(/*Exclusive=*/FResultExclusive);
+  TDataCursor& cursor = TargetCursor(/*Exclusive=*/FTransferOptions.Exclusive);
   if (FOnlyIfExists && !TargetExists()) return;
   cursor.OpenCursor();
   TScopeGuard close([&] { cursor.CloseCursor(false); });
   // The fields in the listed order (9985 for an unknown name), else every
   // field in position order; the definitions are the open cursor's.
   std::vector<TFieldDefinition*> fields;
-  if (FFields != nullptr) {
-    if (FFields->size() > kMaxFieldCount) FieldLimitError();
-    for (const std::string& name : *FFields)
+  if (FTransferOptions.Columns.has_value()) {
+    if (FTransferOptions.Columns->size() > kMaxFieldCount) FieldLimitError();
+    for (const std::string& name : *FTransferOptions.Columns)
       fields.push_back(cursor.GetFieldDefinitionByName(name));
   } else {
     for (int32_t pos = 1; pos <= cursor.FieldCount(); ++pos)
@@ -206,12 +180,8 @@ void TDataQuery::ExecuteExportImportTable() {
   }
   cursor.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
   auto count = static_cast<uint16_t>(fields.size());
-  const std::string file = SlashesToBackslashes(FResultFile);
-  const TTextTransferFormat format{.Delimiter = FDelimiter,
-                                   .DateFormat = FDateFormat,
-                                   .TimeFormat = FTimeFormat,
-                                   .DecSeparator = FDecSeparator,
-                                   .Headers = FHeaders};
+  const std::string file = SlashesToBackslashes(FTransferOptions.FileName);
+  const TTextTransferFormat& format = FTransferOptions.Format;
   if (FQueryType == qtExportTable)
     FRun.SetRowsAffected(ExportTable(cursor, file, format, count, fields, kMaxFieldCount));
   else

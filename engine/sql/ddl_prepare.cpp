@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_directory.h"
 #include "engine/core/data_engine.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/lib/cleanup_guard.h"
@@ -55,6 +56,22 @@ void ApplyColumn(const TCreateField& column, TFieldDefinition& field, bool onlyW
   if (!onlyWritten || column.FMaximumValueSet) field.Maximum = column.FMaximumValue;
   if (!onlyWritten || column.FCompressionSet) field.Compression = column.FCompression;
   field.ExpressionField = false;
+}
+
+// The header values of the open table, which an alteration keeps where it
+// writes no option; no counter given, so the table keeps its own.
+TTableSettings TableHeaderSettings(TDataCursor& cursor) {
+  TTableSettings settings;
+  settings.Encrypted = cursor.Encrypted();
+  settings.Password = settings.Encrypted ? cursor.Password() : std::string();
+  settings.LocaleID = cursor.LocaleID();
+  settings.IndexPageSize = cursor.IndexPageSize();
+  settings.BlobBlockSize = cursor.BlobBlockSize();
+  settings.Description = cursor.Description();
+  settings.UserMajorVersion = cursor.UserMajorVersion();
+  settings.UserMinorVersion = cursor.UserMinorVersion();
+  settings.LastAutoIncID = -1;
+  return settings;
 }
 
 bool ColumnChangesSettings(const TCreateField& column) {
@@ -126,6 +143,11 @@ TIndexDefinition AutomaticPrimaryIndex() {
 
 bool IsAutomaticPrimaryIndex(const TIndexDefinition& index) {
   return index.KeyFieldCount == 1 && index.KeyFields[0] == kRecordIDFieldNum;
+}
+
+bool TDataQuery::TargetExists() {
+  return FResultDataDirectory->DataTableExists(FResultTable->TableName(), /*OpenOnly=*/false,
+                                               /*IsTemporary=*/false);
 }
 
 void TDataQuery::FreeDefinitions() {
@@ -222,7 +244,7 @@ void TDataQuery::PrepareCreateIndex() {
 
 void TDataQuery::PrepareAlterTable() {
   FreeDefinitions();
-  FPlan.SetStructureAltered(FLastAutoInc >= 0);  // LAST AUTOINC written
+  FPlan.SetStructureAltered(FTableOptions.LastAutoInc.has_value());
   FPlan.SetAlterBaseline({});
   LocateResultTable();
   TDataCursor& cursor = *FResultTable;
@@ -235,22 +257,8 @@ void TDataQuery::PrepareAlterTable() {
   FPlan.SetAlterBaseline(DefinitionsImage(cursor));
 
   // Settings: written ones alter the table, the others are the table's.
-  auto setting = [&](bool written, auto& value, auto current) {
-    if (written)
-      FPlan.SetStructureAltered(true);
-    else
-      value = current();
-  };
-  setting(FEncryptedSet, FEncrypted, [&] { return cursor.Encrypted(); });
-  setting(FEncryptedSet, FEncryptionPassword,
-          [&] { return FEncrypted ? cursor.Password() : std::string(); });
-  setting(FLocaleIDSet, FLocaleID, [&] { return cursor.LocaleID(); });
-  setting(FIndexPageSizeSet, FIndexPageSize, [&] { return cursor.IndexPageSize(); });
-  setting(FBlobBlockSizeSet, FBlobBlockSize, [&] { return cursor.BlobBlockSize(); });
-  setting(FDescriptionSet, FDescription, [&] { return cursor.Description(); });
-  setting(FUserMajorVersionSet, FUserMajorVersion, [&] { return cursor.UserMajorVersion(); });
-  setting(FUserMinorVersionSet, FUserMinorVersion, [&] { return cursor.UserMinorVersion(); });
-  if (FStopWordsSet || FSpaceCharsSet || FIncludeCharsSet) FPlan.SetStructureAltered(true);
+  alter_unwritten_settings_ = TableHeaderSettings(cursor);
+  if (FTableOptions.AnyWritten()) FPlan.SetStructureAltered(true);
 
   uint16_t highest = 0;
   for (int32_t pos = 1; pos <= cursor.PhysicalFieldCount(); ++pos) {

@@ -172,6 +172,38 @@ TEST_F(DdlTest, CreateTableStoresEveryColumnTypeConstraintAndOption) {
   });
 }
 
+// An alteration changes the header values it writes and keeps every other
+// one as the table has it, the one it changed before among them.
+TEST_F(DdlTest, AlterTableKeepsTheHeaderValuesItDoesNotWrite) {
+  Run("CREATE TABLE t (a INTEGER, m MEMO, TEXT INDEX (m) STOP WORDS 'a the' DESCRIPTION 'demo' "
+      "INDEX PAGE SIZE 8192 BLOB BLOCK SIZE 1024 USER MAJOR VERSION 3 USER MINOR VERSION 2 "
+      "LAST AUTOINC 7)");
+  struct Step {
+    const char* statement;
+    const char* description;
+    int32_t pageSize;
+    uint16_t minor;
+  } steps[] = {
+      {"ALTER TABLE t DESCRIPTION 'other'", "other", 8192, 2},
+      {"ALTER TABLE t USER MINOR VERSION 5", "other", 8192, 5},
+      {"ALTER TABLE t INDEX PAGE SIZE 4096", "other", 4096, 5},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.statement);
+    EXPECT_EQ(Run(step.statement), 0);
+    WithTable("t", [&](TDataCursor& c) {
+      EXPECT_EQ(c.Description(), step.description);
+      EXPECT_EQ(c.IndexPageSize(), step.pageSize);
+      EXPECT_EQ(c.BlobBlockSize(), 1024);
+      EXPECT_EQ(c.UserMajorVersion(), 3);
+      EXPECT_EQ(c.UserMinorVersion(), step.minor);
+      EXPECT_EQ(c.LastAutoIncID(), 7);
+      c.GetTextIndexParams();
+      EXPECT_EQ(c.TextStopWords().Count(), 2);
+    });
+  }
+}
+
 // Statements run in order on a fresh folder; the last one's outcome: the
 // error, else the fields and indexes of t (or of the table named in check).
 struct EdgeCase {

@@ -274,16 +274,19 @@ TEST_F(QueryStatementTest, StatementDefaultsAndKindsOfResult) {
   select.SetMaxNumOfRows(5);
   EXPECT_EQ(select.DataQuery()->FMaxNumOfRows, 5);
   const TDataQuery& node = *select.DataQuery();
-  EXPECT_EQ(node.FIndexPageSize, 4096);
-  EXPECT_EQ(node.FBlobBlockSize, 512);
-  EXPECT_EQ(node.FUserMajorVersion, 1);
-  EXPECT_EQ(node.FLastAutoInc, -1);
+  const TTableSettings header =
+      node.TableOptions().Settings(TStatementTableOptions::NewTableSettings());
+  EXPECT_EQ(header.IndexPageSize, 4096);
+  EXPECT_EQ(header.BlobBlockSize, 512);
+  EXPECT_EQ(header.UserMajorVersion, 1);
+  EXPECT_EQ(header.LastAutoIncID, -1);
   EXPECT_EQ(node.FTopRows, -1);
   EXPECT_EQ(node.FRangeStart, -1);
-  EXPECT_EQ(node.FDelimiter, ',');
-  EXPECT_EQ(node.FDateFormat, "yyyy-mm-dd");
-  EXPECT_EQ(node.FTimeFormat, "hh:mm:ss.zzz ampm");
-  EXPECT_EQ(node.FDecSeparator, '.');
+  const TTextTransferFormat& format = node.TransferOptions().Format;
+  EXPECT_EQ(format.Delimiter, ',');
+  EXPECT_EQ(format.DateFormat, "yyyy-mm-dd");
+  EXPECT_EQ(format.TimeFormat, "hh:mm:ss.zzz ampm");
+  EXPECT_EQ(format.DecSeparator, '.');
 
   TQueryStatement& update = NewStatement();
   update.SetWantLiveResult(false);

@@ -73,7 +73,7 @@ void TDataQuery::OpenSourceTables() {
     table.FJoinOrder = static_cast<uint16_t>(n + 1);
     table.Open(reinterpret_cast<intptr_t>(this), FWantLiveResult);
   }
-  if (!FLocaleIDSet && !FSourceTables.empty())
+  if (!FTableOptions.LocaleID.has_value() && !FSourceTables.empty())
     FLocaleID = FSourceTables.front()->FDataCursor->LocaleID();
 }
 
@@ -387,7 +387,7 @@ void TDataQuery::DefineResultColumns(std::vector<TFieldDefinition>& fields) {
     context.TableName = result.ProperTableName();
     RaiseEngineError(KORMEL_FLDLIMIT, context);
   }
-  int32_t blobBlockSize = std::max(FBlobBlockSize, kResultBlobBlockSize);
+  int32_t blobBlockSize = std::max(HeaderSettings().BlobBlockSize, kResultBlobBlockSize);
   // Made in place once: a definition is large, and growing the list moved
   // every one made before.
   fields.reserve(FResultFields.size() + helpers + (intersect ? 1 : 0));
@@ -445,7 +445,7 @@ void TDataQuery::DefineResultColumns(std::vector<TFieldDefinition>& fields) {
   if (intersect)
     fields.push_back(HelperField(static_cast<uint16_t>(fields.size() + 1),
                                  "Sys__Intersect__Mark", dtBoolean));
-  FBlobBlockSize = blobBlockSize;
+  FPlan.SetResultBlobBlockSize(blobBlockSize);
 
 }
 
@@ -514,12 +514,12 @@ void TDataQuery::CreateResultTable(std::vector<TFieldDefinition>& fields,
   result.SetTemporary(FResultTableName.empty());
   result.SetSuppressTriggers(true);
   TDataSession& session = *DataSession();
-  const bool addPassword = FEncrypted && !session.CheckForPassword(FEncryptionPassword);
-  if (addPassword) session.AddPassword(FEncryptionPassword);
-  TScopeGuard removePassword([&] {
-    if (addPassword) session.DeletePassword(FEncryptionPassword);
-  });
   TTableSettings settings = HeaderSettings();
+  const bool addPassword = settings.Encrypted && !session.CheckForPassword(settings.Password);
+  if (addPassword) session.AddPassword(settings.Password);
+  TScopeGuard removePassword([&] {
+    if (addPassword) session.DeletePassword(settings.Password);
+  });
   settings.IndexPageSize = result.GetMaxPageSize(fields, indexes, indexCount);
   settings.LastAutoIncID = -1;
   settings.FieldDefinitions = std::move(fields);

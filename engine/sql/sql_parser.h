@@ -73,13 +73,16 @@ class TSqlParser {
  public:
   explicit TSqlParser(TDataQuery& node);
 
-  // The parse walk of one node: lead-in, kind, clauses, statement text.
+  // (sql_parse_walk.cpp) The parse walk of one node: lead-in, kind,
+  // clauses, statement text.
   void ParseQuery(TDataQuery* callingQuery);
 
  private:
-  // ---- SELECT (sql_parser.cpp) ----
-  // Reads the lead-in, sets the kind and the error context.
+  // (sql_parse_walk.cpp) Reads the lead-in, sets the kind and the error
+  // context.
   void ReadLeadIn();
+
+  // ---- SELECT (sql_parser.cpp) ----
   void ParseSelect();
   void ParseSelectColumn();
   void ClassifySelectColumn(TResultField& field);
@@ -93,8 +96,6 @@ class TSqlParser {
   // True when an ORDER BY was written (a written one replaces the added one).
   bool ParseOrderBy();
   void ParseTrailingClauses();
-  void ParseLocaleOption();
-  void ParseEncryptedOption();
   void ParseJoinOptions();
   // True when at least one partner was read.
   bool ParseMergeQueries();
@@ -158,6 +159,9 @@ class TSqlParser {
   std::string EvaluateConstantText(TExpToken* tree);
   bool IsRoot() const;
   bool InInsertSelect() const;
+  // LOCALE and ENCRYPTED WITH, of a SELECT's result and of a table.
+  void ParseLocaleOption();
+  void ParseEncryptedOption();
 
   TDataQuery& node_;
   TExpressionParser& parser_;

@@ -270,24 +270,24 @@ void TSqlParser::ParseTextIndexOption() {
     parser_.NextToken();
     ExpectWord("WORDS");
     const std::string words = readText();
-    node_.FStopWords.clear();
+    std::vector<std::string>& list = node_.FTableOptions.StopWords.emplace();
     size_t start = 0;
     while (start < words.size()) {
       size_t end = words.find(' ', start);
       if (end == std::string::npos) end = words.size();
-      if (end > start) node_.FStopWords.push_back(words.substr(start, end - start));
+      if (end > start) list.push_back(words.substr(start, end - start));
       start = end + 1;
     }
-    node_.FStopWordsSet = true;
   }
   for (const char* word : {"SPACE", "INCLUDE"}) {
     if (!AtWord(word)) continue;
     parser_.NextToken();
     ExpectWord("CHARS");
     const bool space = std::string(word) == "SPACE";
-    TCharSet& set = space ? node_.FSpaceChars : node_.FIncludeChars;
+    std::optional<TCharSet>& chars =
+        space ? node_.FTableOptions.SpaceChars : node_.FTableOptions.IncludeChars;
+    TCharSet& set = chars.emplace();
     for (const char c : readText()) set.set(static_cast<unsigned char>(c));
-    (space ? node_.FSpaceCharsSet : node_.FIncludeCharsSet) = true;
   }
 }
 
@@ -299,23 +299,20 @@ void TSqlParser::ParseTableOptions(bool alterTable) {
   }
   if (AtWord("DESCRIPTION")) {
     parser_.NextToken();
-    node_.FDescription = CutShortString(parser_.TokenAsString());
-    node_.FDescriptionSet = true;
+    node_.FTableOptions.Description = CutShortString(parser_.TokenAsString());
     SkipAnyToken();
   }
   if (AtWord("INDEX")) {
     parser_.NextToken();
     ExpectWord("PAGE");
     ExpectWord("SIZE");
-    node_.FIndexPageSize = ReadInteger("Integer", 0, INT32_MAX);
-    node_.FIndexPageSizeSet = true;
+    node_.FTableOptions.IndexPageSize = ReadInteger("Integer", 0, INT32_MAX);
   }
   if (AtWord("BLOB")) {
     parser_.NextToken();
     ExpectWord("BLOCK");
     ExpectWord("SIZE");
-    node_.FBlobBlockSize = ReadInteger("Integer", 0, INT32_MAX);
-    node_.FBlobBlockSizeSet = true;
+    node_.FTableOptions.BlobBlockSize = ReadInteger("Integer", 0, INT32_MAX);
   }
   ParseLocaleOption();
   ParseEncryptedOption();
@@ -327,13 +324,13 @@ void TSqlParser::ParseTableOptions(bool alterTable) {
     ExpectWord("VERSION");
     // Versions are stored in 16 bits: a larger number is refused, not wrapped.
     const auto version = static_cast<uint16_t>(ReadInteger("Integer", 0, 65535));
-    (major ? node_.FUserMajorVersion : node_.FUserMinorVersion) = version;
-    (major ? node_.FUserMajorVersionSet : node_.FUserMinorVersionSet) = true;
+    (major ? node_.FTableOptions.UserMajorVersion : node_.FTableOptions.UserMinorVersion) =
+        version;
   }
   if (AtWord("LAST")) {
     parser_.NextToken();
     ExpectWord("AUTOINC");
-    node_.FLastAutoInc = ReadInteger("Integer", 0, INT32_MAX);
+    node_.FTableOptions.LastAutoInc = ReadInteger("Integer", 0, INT32_MAX);
   }
   if (alterTable && AtWord("NOBACKUP")) {
     node_.FNoBackups = true;
@@ -457,36 +454,36 @@ char TSqlParser::ParseCharacterConstant() {
 void TSqlParser::ParseExportImportOptions() {
   if (AtWord("DELIMITER")) {
     parser_.NextToken();
-    node_.FDelimiter = ParseCharacterConstant();
+    node_.FTransferOptions.Format.Delimiter = ParseCharacterConstant();
   }
   if (AtWord("WITH")) {
     parser_.NextToken();
     ExpectWord("HEADERS");
-    node_.FHeaders = true;
+    node_.FTransferOptions.Format.Headers = true;
   }
   if (AtWord("COLUMNS")) {
     parser_.NextToken();
     parser_.ErrorIfNotSkipToken('(');
-    if (node_.FFields == nullptr) node_.FFields = std::make_unique<std::vector<std::string>>();
-    do node_.FFields->push_back(ReadName("column name"));
+    std::vector<std::string>& columns = node_.FTransferOptions.Columns.emplace();
+    do columns.push_back(ReadName("column name"));
     while (parser_.SkipToken(','));
     parser_.ErrorIfNotSkipToken(')');
   }
   if (AtWord("DATE")) {
     parser_.NextToken();
     if (!parser_.TokenIsString()) parser_.ExpectedExpressionError("date format string", false);
-    node_.FDateFormat = CutShortString(parser_.TokenAsString());
+    node_.FTransferOptions.Format.DateFormat = CutShortString(parser_.TokenAsString());
     parser_.NextToken();
   }
   if (AtWord("TIME")) {
     parser_.NextToken();
     if (!parser_.TokenIsString()) parser_.ExpectedExpressionError("time format string", false);
-    node_.FTimeFormat = CutShortString(parser_.TokenAsString());
+    node_.FTransferOptions.Format.TimeFormat = CutShortString(parser_.TokenAsString());
     parser_.NextToken();
   }
   if (AtWord("DECIMAL")) {
     parser_.NextToken();
-    node_.FDecSeparator = ParseCharacterConstant();
+    node_.FTransferOptions.Format.DecSeparator = ParseCharacterConstant();
   }
 }
 
@@ -520,11 +517,11 @@ void TSqlParser::ParseMaintenance() {
     case qtExportTable:
     case qtImportTable: {
       if (AtWord("EXCLUSIVE")) {
-        node_.FResultExclusive = true;
+        node_.FTransferOptions.Exclusive = true;
         parser_.NextToken();
       }
       ExpectWord(node_.FQueryType == qtExportTable ? "TO" : "FROM");
-      node_.FResultFile = ReadName("file name");
+      node_.FTransferOptions.FileName = ReadName("file name");
       ParseExportImportOptions();
       break;
     }

@@ -1,8 +1,10 @@
 // What every part of the grammar shares: word, name and integer readers,
-// the end of statement, constant evaluation, aggregate searches and the
-// switch of the parser's context to a nested node.
+// the end of statement, constant evaluation, aggregate searches, the LOCALE
+// and ENCRYPTED WITH options and the switch of the parser's context to a
+// nested node.
 #include <algorithm>
 
+#include "engine/core/data_engine.h"
 #include "engine/expr/expression_evaluation.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_tree.h"
@@ -165,6 +167,41 @@ bool TSqlParser::InInsertSelect() const {
   const TDataQuery* q = &node_;
   while (q->FMergeType != mtNone && q->FParentQuery != nullptr) q = q->FParentQuery;
   return q->FSubSelectType == stInsertSelect;
+}
+
+// ---- Options the SELECT and the table definitions share ----
+
+void TSqlParser::ParseLocaleOption() {
+  if (!AtWord("LOCALE")) return;
+  parser_.NextToken();
+  TDataEngine* engine = GetDataEngine();
+  if (AtWord("CODE")) {
+    parser_.NextToken();
+    int32_t id = 0;
+    if (parser_.Token() != kTokenInteger || !TryTextToInt(parser_.TokenLiteralString(), id))
+      parser_.ExpectedExpressionError("locale code", false);
+    if (id != 0 &&
+        (id < 0 || engine == nullptr || !engine->IsValidLocale(static_cast<uint32_t>(id))))
+      parser_.ExpectedExpressionError("locale code", false);
+    parser_.NextToken();
+    node_.FTableOptions.LocaleID = id;
+  } else {
+    const std::string name = parser_.TokenIsSymbol() ? parser_.TokenAsString() : std::string();
+    if (name.empty() || engine == nullptr || !engine->IsValidLocaleConstant(name))
+      parser_.ExpectedExpressionError("locale constant", false);
+    node_.FTableOptions.LocaleID =
+        static_cast<int32_t>(engine->ConvertLocaleConstantToID(name));
+    parser_.NextToken();
+  }
+}
+
+void TSqlParser::ParseEncryptedOption() {
+  if (!AtWord("ENCRYPTED")) return;
+  parser_.NextToken();
+  ExpectWord("WITH");
+  if (!parser_.TokenIsString()) parser_.ExpectedExpressionError("String", false);
+  node_.FTableOptions.Password = CutShortString(parser_.TokenAsString());
+  parser_.NextToken();
 }
 
 void TSqlParser::ParseChildNode(TDataQuery& child) {

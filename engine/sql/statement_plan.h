@@ -94,6 +94,13 @@ class TStatementPlan {
   const std::vector<uint8_t>& AlterBaseline() const { return alter_baseline_; }
   void SetAlterBaseline(std::vector<uint8_t> Image) { alter_baseline_ = std::move(Image); }
 
+  // ---- SELECT's result table ----
+  // The BLOB block size of the result table: the largest of the written
+  // one (or a new table's), the least a result table has and those of the
+  // tables its columns come from; 0 until the columns are defined.
+  int32_t ResultBlobBlockSize() const { return result_blob_block_size_; }
+  void SetResultBlobBlockSize(int32_t Size) { result_blob_block_size_ = Size; }
+
   // Every decision the same.
   bool operator==(const TStatementPlan&) const = default;
 
@@ -114,6 +121,7 @@ class TStatementPlan {
   std::vector<uint16_t> live_field_positions_;
   bool structure_altered_ = false;
   std::vector<uint8_t> alter_baseline_;
+  int32_t result_blob_block_size_ = 0;
 };
 
 }  // namespace kormel

@@ -123,23 +123,53 @@ class OlderTable {
 
   Images Build() const {
     Images out;
-    std::vector<std::vector<uint8_t>> blocks;  // each block image, old size
-    int32_t last_signature = 0;
-    auto reference = [&](int32_t block) {
-      return Version <= 4 ? (block == 0 ? 0 : 512 + (block - 1) * BlobBlockSize) : block;
-    };
-    auto store_blob = [&](const std::vector<uint8_t>& content, int32_t signature) {
-      const size_t room = static_cast<size_t>(BlobBlockSize) - 18;
-      const auto first = static_cast<int32_t>(blocks.size() + 1);
+    BlobChain blobs(*this);
+    out.Data = DataImage(blobs);
+    if (WithIndexFile) out.Index = IndexImage();
+    if (BlobFieldCount() > 0) out.Blob = BlobImage(blobs.Blocks());
+    return out;
+  }
+
+  static void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  // The files of table Name in the folder (path with a trailing "/").
+  static void Write(const Images& images, const std::string& folder, const std::string& name) {
+    WriteFile(folder + name + ".dat", images.Data);
+    if (!images.Index.empty()) WriteFile(folder + name + ".idx", images.Index);
+    if (!images.Blob.empty()) WriteFile(folder + name + ".blb", images.Blob);
+  }
+
+ private:
+  // A BLOB block as the version refers to it: by its file offset up to
+  // version 4, by its number from version 5 on; 0 is none.
+  int32_t BlobReference(int32_t block) const {
+    return Version <= 4 ? (block == 0 ? 0 : 512 + (block - 1) * BlobBlockSize) : block;
+  }
+
+  // The BLOB blocks written so far, each an image of the old block size,
+  // and the last signature given out.
+  class BlobChain {
+   public:
+    explicit BlobChain(const OlderTable& table) : table_(table) {}
+    const std::vector<std::vector<uint8_t>>& Blocks() const { return blocks_; }
+    int32_t NextSignature() { return ++last_signature_; }
+    int32_t LastSignature() const { return last_signature_; }
+    // Chains content into new blocks; the first block's number.
+    int32_t Store(const std::vector<uint8_t>& content, int32_t signature) {
+      const int32_t size = table_.BlobBlockSize;
+      const size_t room = static_cast<size_t>(size) - 18;
+      const auto first = static_cast<int32_t>(blocks_.size() + 1);
       size_t done = 0;
       int32_t previous = 0;
       do {
-        std::vector<uint8_t> block(static_cast<size_t>(BlobBlockSize), 0);
+        std::vector<uint8_t> block(static_cast<size_t>(size), 0);
         const size_t part = std::min(room, content.size() - done);
-        const auto number = static_cast<int32_t>(blocks.size() + 1);
-        Put32(block, 0, reference(previous));
+        const auto number = static_cast<int32_t>(blocks_.size() + 1);
+        Put32(block, 0, table_.BlobReference(previous));
         const bool more = done + part < content.size();
-        Put32(block, 4, more ? reference(number + 1) : 0);
+        Put32(block, 4, more ? table_.BlobReference(number + 1) : 0);
         Put16(block, 8, static_cast<uint16_t>(part));
         if (previous == 0) {
           Put32(block, 10, signature);
@@ -148,20 +178,40 @@ class OlderTable {
         std::memcpy(block.data() + 18, content.data() + done, part);
         done += part;
         previous = number;
-        blocks.push_back(std::move(block));
+        blocks_.push_back(std::move(block));
       } while (done < content.size());
       return first;
-    };
+    }
 
-    const uint16_t field_count = static_cast<uint16_t>(Fields.size());
-    const size_t definition_size = Version >= 3 ? 768 : 265;
+   private:
+    const OlderTable& table_;
+    std::vector<std::vector<uint8_t>> blocks_;
+    int32_t last_signature_ = 0;
+  };
+
+  size_t DefinitionSize() const { return Version >= 3 ? 768 : 265; }
+
+  // The data file: header, field definitions, records.
+  std::vector<uint8_t> DataImage(BlobChain& blobs) const {
+    const size_t definition_size = DefinitionSize();
     const uint16_t record_length = OldRecordLength();
-    std::vector<uint8_t> data(127 + definition_size * field_count +
+    std::vector<uint8_t> data(127 + definition_size * Fields.size() +
                               static_cast<size_t>(record_length) * Records.size(), 0);
-    // Field definitions.
+    PutFieldDefinitions(data);
+    PutRecords(data, blobs);
+    if (Encrypted()) {
+      const auto area = static_cast<uint32_t>(definition_size * Fields.size());
+      ScrambleBuffer(data.data() + 127, Version >= 4 ? area : area % 65536,
+                     older_format::kScrambleKeyB[0], older_format::kScrambleKeyB[1]);
+    }
+    PutDataHeader(data, blobs.LastSignature());
+    return data;
+  }
+
+  void PutFieldDefinitions(std::vector<uint8_t>& data) const {
     for (size_t n = 0; n < Fields.size(); ++n) {
       const OlderField& f = Fields[n];
-      const size_t at = 127 + n * definition_size;
+      const size_t at = 127 + n * DefinitionSize();
       Put16(data, at + 0, static_cast<uint16_t>(n + 1));
       PutText(data, at + 2, f.Name);
       data[at + 84] = f.DataType;
@@ -184,10 +234,14 @@ class OlderTable {
         PutText(data, at + 194, f.Default);
       }
     }
-    // Records.
+  }
+
+  // The records after the definitions; BLOB values go to blobs.
+  void PutRecords(std::vector<uint8_t>& data, BlobChain& blobs) const {
+    const uint16_t record_length = OldRecordLength();
     for (size_t r = 0; r < Records.size(); ++r) {
       const OlderRecord& record = Records[r];
-      const size_t at = 127 + definition_size * field_count + r * record_length;
+      const size_t at = 127 + DefinitionSize() * Fields.size() + r * record_length;
       data[at] = record.Deleted ? 1 : 0;
       Put32(data, at + 5, record.ID);
       for (size_t n = 0; n < Fields.size(); ++n) {
@@ -196,8 +250,8 @@ class OlderTable {
         const std::vector<uint8_t>& bytes = *record.Values[n];
         data[value] = 1;
         if (Fields[n].DataType == 3) {
-          const int32_t signature = Version >= 4 ? ++last_signature : 0;
-          Put32(data, value + 1, reference(store_blob(bytes, signature)));
+          const int32_t signature = Version >= 4 ? blobs.NextSignature() : 0;
+          Put32(data, value + 1, BlobReference(blobs.Store(bytes, signature)));
           if (Version >= 4) Put32(data, value + 5, signature);
         } else {
           std::memcpy(data.data() + value + 1, bytes.data(), bytes.size());
@@ -208,20 +262,17 @@ class OlderTable {
         ScrambleBuffer(data.data() + at, length, older_format::kScrambleKeyB[0],
                        older_format::kScrambleKeyB[1]);
     }
-    if (Encrypted()) {
-      const auto area = static_cast<uint32_t>(definition_size * field_count);
-      ScrambleBuffer(data.data() + 127, Version >= 4 ? area : area % 65536,
-                     older_format::kScrambleKeyB[0], older_format::kScrambleKeyB[1]);
-    }
-    // Header.
+  }
+
+  void PutDataHeader(std::vector<uint8_t>& data, int32_t last_signature) const {
     Put32(data, 0, UpdateStamp);
     Put32(data, 4, BlobBlockSize);
     data[8] = Version;
     Put32(data, 9, 0);
     Put32(data, 13, static_cast<int32_t>(Records.size() + 1));
     Put32(data, 17, LastAutoInc);
-    Put16(data, 21, record_length);
-    Put16(data, 23, field_count);
+    Put16(data, 21, OldRecordLength());
+    Put16(data, 23, static_cast<uint16_t>(Fields.size()));
     Put16(data, 25, BlobFieldCount());
     Put64(data, 27, 0);
     PutText(data, 35, Description);
@@ -238,91 +289,83 @@ class OlderTable {
     Put16(data, 107, UserMajor);
     Put16(data, 109, UserMinor);
     if (Version >= 4) Put32(data, 112, last_signature);
-    out.Data = std::move(data);
+  }
 
-    if (WithIndexFile) {
-      const bool long_form = Version >= 3;
-      const size_t header_size = long_form ? 4096 : 2560;
-      const size_t pages = TextParamPages.size();
-      std::vector<uint8_t> index(header_size + pages * 4096, 0);
-      Put32(index, 0, UpdateStamp);
-      index[13] = static_cast<uint8_t>(Indexes.empty() ? 0 : Indexes.size() - 1);
-      for (size_t p = 0; p < Indexes.size(); ++p) {
-        const OlderIndex& x = Indexes[p];
-        const size_t at = 14 + p * (long_form ? 120 : 76);
-        PutText(index, at, x.Name);
-        if (long_form) {
-          Put16(index, at + 31, x.KeySize);
-          index[at + 33] = x.Descending;
-          index[at + 34] = x.CaseInsensitive;
-          index[at + 35] = x.Unique;
-          index[at + 36] = x.Compression;
-          index[at + 37] = static_cast<uint8_t>(x.Fields.size());
-          for (size_t k = 0; k < x.Fields.size(); ++k) Put16(index, at + 54 + 2 * k, x.Fields[k]);
-        } else {
-          index[at + 31] = static_cast<uint8_t>(x.KeySize);
-          index[at + 32] = x.Descending;
-          index[at + 33] = x.CaseInsensitive;
-          index[at + 34] = x.Unique;
-          index[at + 35] = static_cast<uint8_t>(x.Fields.size());
-          for (size_t k = 0; k < x.Fields.size(); ++k) Put16(index, at + 36 + 2 * k, x.Fields[k]);
-        }
+  // The index file: its header, the index descriptions and, in version 5,
+  // the full-text index's fields and parameter pages.
+  std::vector<uint8_t> IndexImage() const {
+    const bool long_form = Version >= 3;
+    const size_t header_size = long_form ? 4096 : 2560;
+    std::vector<uint8_t> index(header_size + TextParamPages.size() * 4096, 0);
+    Put32(index, 0, UpdateStamp);
+    index[13] = static_cast<uint8_t>(Indexes.empty() ? 0 : Indexes.size() - 1);
+    for (size_t p = 0; p < Indexes.size(); ++p) {
+      const OlderIndex& x = Indexes[p];
+      const size_t at = 14 + p * (long_form ? 120 : 76);
+      PutText(index, at, x.Name);
+      if (long_form) {
+        Put16(index, at + 31, x.KeySize);
+        index[at + 33] = x.Descending;
+        index[at + 34] = x.CaseInsensitive;
+        index[at + 35] = x.Unique;
+        index[at + 36] = x.Compression;
+        index[at + 37] = static_cast<uint8_t>(x.Fields.size());
+        for (size_t k = 0; k < x.Fields.size(); ++k) Put16(index, at + 54 + 2 * k, x.Fields[k]);
+      } else {
+        index[at + 31] = static_cast<uint8_t>(x.KeySize);
+        index[at + 32] = x.Descending;
+        index[at + 33] = x.CaseInsensitive;
+        index[at + 34] = x.Unique;
+        index[at + 35] = static_cast<uint8_t>(x.Fields.size());
+        for (size_t k = 0; k < x.Fields.size(); ++k) Put16(index, at + 36 + 2 * k, x.Fields[k]);
       }
-      if (long_form) index[3978] = AutoPrimary ? 1 : 0;
-      if (Version == 5) {
-        index[3891] = static_cast<uint8_t>(TextKeyFields.size());
-        for (size_t k = 0; k < TextKeyFields.size(); ++k) Put16(index, 3908 + 2 * k, TextKeyFields[k]);
-        // Chain page k (0 first) is stored at file page pages - k, linked at 7.
-        for (size_t k = 0; k < pages; ++k) {
-          std::vector<uint8_t> page = TextParamPages[k];
-          page.resize(4096, 0);
-          Put32(page, 7, k + 1 < pages ? static_cast<int32_t>(pages - k - 1) : 0);
-          if (Encrypted())
-            ScrambleBuffer(page.data(), 4096, older_format::kScrambleKeyB[0],
-                           older_format::kScrambleKeyB[1]);
-          std::memcpy(index.data() + (pages - k) * 4096, page.data(), 4096);
-        }
-        if (pages > 0) Put32(index, 3950, static_cast<int32_t>(pages));
-      }
-      if (Encrypted())
-        ScrambleBuffer(index.data(), static_cast<uint32_t>(header_size),
-                       older_format::kScrambleKeyB[0], older_format::kScrambleKeyB[1]);
-      out.Index = std::move(index);
     }
+    if (long_form) index[3978] = AutoPrimary ? 1 : 0;
+    if (Version == 5) PutTextIndex(index);
+    if (Encrypted())
+      ScrambleBuffer(index.data(), static_cast<uint32_t>(header_size),
+                     older_format::kScrambleKeyB[0], older_format::kScrambleKeyB[1]);
+    return index;
+  }
 
-    if (BlobFieldCount() > 0) {
-      std::vector<uint8_t> blob(512 + blocks.size() * static_cast<size_t>(BlobBlockSize), 0);
-      Put32(blob, 0, UpdateStamp);
-      Put32(blob, 9, 0);
-      Put32(blob, 13, reference(static_cast<int32_t>(blocks.size() + 1)));
+  void PutTextIndex(std::vector<uint8_t>& index) const {
+    const size_t pages = TextParamPages.size();
+    index[3891] = static_cast<uint8_t>(TextKeyFields.size());
+    for (size_t k = 0; k < TextKeyFields.size(); ++k) Put16(index, 3908 + 2 * k, TextKeyFields[k]);
+    // Chain page k (0 first) is stored at file page pages - k, linked at 7.
+    for (size_t k = 0; k < pages; ++k) {
+      std::vector<uint8_t> page = TextParamPages[k];
+      page.resize(4096, 0);
+      Put32(page, 7, k + 1 < pages ? static_cast<int32_t>(pages - k - 1) : 0);
       if (Encrypted())
-        ScrambleBuffer(blob.data(), 512, older_format::kScrambleKeyB[0],
+        ScrambleBuffer(page.data(), 4096, older_format::kScrambleKeyB[0],
                        older_format::kScrambleKeyB[1]);
-      for (size_t b = 0; b < blocks.size(); ++b) {
-        std::vector<uint8_t> block = blocks[b];
-        if (Encrypted()) {
-          ScrambleBuffer(block.data(), 18, older_format::kScrambleKeyB[0],
-                         older_format::kScrambleKeyB[1]);
-          ScrambleBuffer(block.data() + 18, static_cast<uint32_t>(block.size() - 18),
-                         older_format::kScrambleKeyB[0], older_format::kScrambleKeyB[1]);
-        }
-        std::memcpy(blob.data() + 512 + b * static_cast<size_t>(BlobBlockSize), block.data(),
-                    block.size());
-      }
-      out.Blob = std::move(blob);
+      std::memcpy(index.data() + (pages - k) * 4096, page.data(), 4096);
     }
-    return out;
+    if (pages > 0) Put32(index, 3950, static_cast<int32_t>(pages));
   }
 
-  static void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  // The files of table Name in the folder (path with a trailing "/").
-  static void Write(const Images& images, const std::string& folder, const std::string& name) {
-    WriteFile(folder + name + ".dat", images.Data);
-    if (!images.Index.empty()) WriteFile(folder + name + ".idx", images.Index);
-    if (!images.Blob.empty()) WriteFile(folder + name + ".blb", images.Blob);
+  // The BLOB file: its header, then the blocks.
+  std::vector<uint8_t> BlobImage(const std::vector<std::vector<uint8_t>>& blocks) const {
+    std::vector<uint8_t> blob(512 + blocks.size() * static_cast<size_t>(BlobBlockSize), 0);
+    Put32(blob, 0, UpdateStamp);
+    Put32(blob, 9, 0);
+    Put32(blob, 13, BlobReference(static_cast<int32_t>(blocks.size() + 1)));
+    if (Encrypted())
+      ScrambleBuffer(blob.data(), 512, older_format::kScrambleKeyB[0],
+                     older_format::kScrambleKeyB[1]);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      std::vector<uint8_t> block = blocks[b];
+      if (Encrypted()) {
+        ScrambleBuffer(block.data(), 18, older_format::kScrambleKeyB[0],
+                       older_format::kScrambleKeyB[1]);
+        ScrambleBuffer(block.data() + 18, static_cast<uint32_t>(block.size() - 18),
+                       older_format::kScrambleKeyB[0], older_format::kScrambleKeyB[1]);
+      }
+      std::memcpy(blob.data() + 512 + b * static_cast<size_t>(BlobBlockSize), block.data(),
+                  block.size());
+    }
+    return blob;
   }
 };
 

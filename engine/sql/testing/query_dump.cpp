@@ -150,8 +150,9 @@ std::string DumpQuery(const TDataQuery& q) {
   d.Flag(q.FOrderByCaseInsensitive, "nocase");
   d.Flag(q.FAutoOrderedResult, "auto");
   d.Value(q.FTopRows != -1, "top", std::to_string(q.FTopRows));
-  d.Value(q.FLocaleIDSet, "locale", std::to_string(q.FLocaleID));
-  d.Value(q.FEncryptedSet, "encrypted", "'" + q.FEncryptionPassword + "'");
+  const TStatementTableOptions& options = q.TableOptions();
+  d.Value(options.LocaleID.has_value(), "locale", std::to_string(options.LocaleID.value_or(0)));
+  d.Value(options.Password.has_value(), "encrypted", "'" + options.Password.value_or("") + "'");
   d.Flag(q.FNoJoinOptimizations, "nojoinopt");
   d.Flag(q.FJoinOptimizeCosts, "joincosts");
   items.clear();
@@ -175,30 +176,40 @@ std::string DumpQuery(const TDataQuery& q) {
   d.List("indexes", items);
   if (q.FCreateTextIndex != nullptr) d.Add("text=" + CreateIndex(*q.FCreateTextIndex));
   items.clear();
-  for (const auto& w : q.FStopWords) items.push_back(w);
+  if (options.StopWords.has_value())
+    for (const auto& w : *options.StopWords) items.push_back(w);
   d.List("stop", items);
-  d.Value(q.FSpaceCharsSet, "space", "'" + Chars(q.FSpaceChars) + "'");
-  d.Value(q.FIncludeCharsSet, "include", "'" + Chars(q.FIncludeChars) + "'");
-  d.Value(q.FDescriptionSet, "desc", "'" + q.FDescription + "'");
-  d.Value(q.FIndexPageSizeSet, "pagesize", std::to_string(q.FIndexPageSize));
-  d.Value(q.FBlobBlockSizeSet, "blocksize", std::to_string(q.FBlobBlockSize));
-  d.Value(q.FUserMajorVersionSet, "major", std::to_string(q.FUserMajorVersion));
-  d.Value(q.FUserMinorVersionSet, "minor", std::to_string(q.FUserMinorVersion));
-  d.Value(q.FLastAutoInc != -1, "lastautoinc", std::to_string(q.FLastAutoInc));
+  d.Value(options.SpaceChars.has_value(), "space",
+          "'" + Chars(options.SpaceChars.value_or(TCharSet{})) + "'");
+  d.Value(options.IncludeChars.has_value(), "include",
+          "'" + Chars(options.IncludeChars.value_or(TCharSet{})) + "'");
+  d.Value(options.Description.has_value(), "desc", "'" + options.Description.value_or("") + "'");
+  d.Value(options.IndexPageSize.has_value(), "pagesize",
+          std::to_string(options.IndexPageSize.value_or(0)));
+  d.Value(options.BlobBlockSize.has_value(), "blocksize",
+          std::to_string(options.BlobBlockSize.value_or(0)));
+  d.Value(options.UserMajorVersion.has_value(), "major",
+          std::to_string(options.UserMajorVersion.value_or(0)));
+  d.Value(options.UserMinorVersion.has_value(), "minor",
+          std::to_string(options.UserMinorVersion.value_or(0)));
+  d.Value(options.LastAutoInc.has_value(), "lastautoinc",
+          std::to_string(options.LastAutoInc.value_or(-1)));
   d.Flag(q.FNoBackups, "nobackup");
   d.Flag(q.FForceIndexRebuild, "forceindexrebuild");
   d.Value(!q.FNewResultTableName.empty(), "to", q.FNewResultTableName);
   d.Value(q.FQueryType == qtDropIndex || !q.FResultIndexName.empty(), "index",
           "'" + q.FResultIndexName + "'");
-  d.Flag(q.FResultExclusive, "exclusive");
-  d.Value(!q.FResultFile.empty(), "file", q.FResultFile);
-  d.Value(q.FDelimiter != ',', "delimiter",
-          std::to_string(static_cast<unsigned char>(q.FDelimiter)));
-  d.Flag(q.FHeaders, "headers");
-  if (q.FFields != nullptr) d.List("columns", *q.FFields);
-  d.Value(q.FDateFormat != "yyyy-mm-dd", "date", q.FDateFormat);
-  d.Value(q.FTimeFormat != "hh:mm:ss.zzz ampm", "time", q.FTimeFormat);
-  d.Value(q.FDecSeparator != '.', "decimal", std::string(1, q.FDecSeparator));
+  const TTextTransferOptions& transfer = q.TransferOptions();
+  const TTextTransferFormat& format = transfer.Format;
+  d.Flag(transfer.Exclusive, "exclusive");
+  d.Value(!transfer.FileName.empty(), "file", transfer.FileName);
+  d.Value(format.Delimiter != ',', "delimiter",
+          std::to_string(static_cast<unsigned char>(format.Delimiter)));
+  d.Flag(format.Headers, "headers");
+  if (transfer.Columns.has_value()) d.List("columns", *transfer.Columns);
+  d.Value(format.DateFormat != "yyyy-mm-dd", "date", format.DateFormat);
+  d.Value(format.TimeFormat != "hh:mm:ss.zzz ampm", "time", format.TimeFormat);
+  d.Value(format.DecSeparator != '.', "decimal", std::string(1, format.DecSeparator));
   if (q.FTransactionTables != nullptr) d.List("with", *q.FTransactionTables);
   for (const auto& sub : q.FSubQueries) d.Add("sub{" + DumpQuery(*sub) + "}");
   for (const auto& partner : q.FMergeQueries)

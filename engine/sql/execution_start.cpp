@@ -1,0 +1,19 @@
+// What every SELECT, INSERT, UPDATE and DELETE execution starts with: the
+// filters and end-of-table marks of the previous execution go, and so does
+// its run.
+#include "engine/sql/data_query.h"
+
+namespace kormel {
+
+void TDataQuery::ResetSourceFilters() {
+  DropSourceFilters();
+  for (auto& table : FSourceTables) table->FEndOfTable = false;
+  FRun.ClearSubSelect();
+}
+
+void TDataQuery::ClearPreviousExecution() {
+  ResetSourceFilters();
+  FRun.Reset();
+}
+
+}  // namespace kormel
