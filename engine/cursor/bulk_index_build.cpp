@@ -123,6 +123,7 @@ namespace {
 // Arrays from this size on have their pages backed when they are taken.
 constexpr size_t kBackedKeyMemory = size_t{1} << 20;
 constexpr uintptr_t kPageBytes = 4096;
+constexpr uintptr_t kLargePageBytes = uintptr_t{2} << 20;
 }  // namespace
 
 void* TakeKeyMemory(size_t Bytes) {
@@ -135,6 +136,15 @@ void* TakeKeyMemory(size_t Bytes) {
     const uintptr_t first = (at + kPageBytes - 1) & ~(kPageBytes - 1);
     const uintptr_t end = (at + Bytes) & ~(kPageBytes - 1);
 #ifdef MADV_POPULATE_WRITE
+#ifdef MADV_HUGEPAGE
+    // Large pages where the system offers them: the keys are read in an
+    // order that jumps about the array, and with small pages nearly every
+    // step also missed the address translation.
+    const uintptr_t large_first = (at + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+    const uintptr_t large_end = (at + Bytes) & ~(kLargePageBytes - 1);
+    if (large_end > large_first)
+      madvise(reinterpret_cast<void*>(large_first), large_end - large_first, MADV_HUGEPAGE);
+#endif
     // Older kernels refuse the advice; the pages are then backed as touched.
     if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 #else
@@ -321,7 +331,10 @@ bool TSortedKeys::TakeOfferedOrder() {
     const auto place = static_cast<uint32_t>(Number - first);
     return (taken[place >> 6] >> (place & 63)) & 1 ? kNone : place;
   };
-  order_.reserve(n);
+  // The keys are copied in the offered order as they are checked, while
+  // they are at hand: the build then reads them one after the other.
+  decltype(buffer_) ordered(n * size);
+  uint8_t* into = ordered.data();
   const uint8_t* previous = nullptr;
   // The offered order is the keys' sorted one, which jumps about buffer_
   // (and at): each step's misses are asked for ahead, the place of a key
@@ -347,13 +360,15 @@ bool TSortedKeys::TakeOfferedOrder() {
     // Strictly ascending keys have one order only, whatever the ties of a
     // sort would have done.
     if (previous != nullptr && compare_.Compare(previous, key) >= 0) return false;
-    order_.push_back({0, 0, place});
+    std::memcpy(into, key, size);
+    into += size;
     if (dense)
       taken[place >> 6] |= uint64_t{1} << (place & 63);
     else
       at[static_cast<size_t>(number)] = kNone;
     previous = key;
   }
+  buffer_.swap(ordered);
   return true;
 }
 
@@ -370,10 +385,10 @@ void TSortedKeys::SortBuffer() {
   }
   if (!offered_.empty()) {
     if (TakeOfferedOrder()) {
-      sorted_ = order_.size();
+      as_added_ = true;
+      sorted_ = n;
       return;
     }
-    order_.clear();
   }
   order_.reserve(n);
   const bool bytes = compare_.PlainByteOrder();
