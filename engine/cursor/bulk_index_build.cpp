@@ -331,10 +331,7 @@ bool TSortedKeys::TakeOfferedOrder() {
     const auto place = static_cast<uint32_t>(Number - first);
     return (taken[place >> 6] >> (place & 63)) & 1 ? kNone : place;
   };
-  // The keys are copied in the offered order as they are checked, while
-  // they are at hand: the build then reads them one after the other.
-  decltype(buffer_) ordered(n * size);
-  uint8_t* into = ordered.data();
+  order_.reserve(n);
   const uint8_t* previous = nullptr;
   // The offered order is the keys' sorted one, which jumps about buffer_
   // (and at): each step's misses are asked for ahead, the place of a key
@@ -360,15 +357,13 @@ bool TSortedKeys::TakeOfferedOrder() {
     // Strictly ascending keys have one order only, whatever the ties of a
     // sort would have done.
     if (previous != nullptr && compare_.Compare(previous, key) >= 0) return false;
-    std::memcpy(into, key, size);
-    into += size;
+    order_.push_back({0, 0, place});
     if (dense)
       taken[place >> 6] |= uint64_t{1} << (place & 63);
     else
       at[static_cast<size_t>(number)] = kNone;
     previous = key;
   }
-  buffer_.swap(ordered);
   return true;
 }
 
@@ -385,10 +380,10 @@ void TSortedKeys::SortBuffer() {
   }
   if (!offered_.empty()) {
     if (TakeOfferedOrder()) {
-      as_added_ = true;
-      sorted_ = n;
+      sorted_ = order_.size();
       return;
     }
+    order_.clear();
   }
   order_.reserve(n);
   const bool bytes = compare_.PlainByteOrder();

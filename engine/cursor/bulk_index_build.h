@@ -106,7 +106,7 @@ class TSortedKeys {
   // Orders the records of buffer_: through order_, or as added when they
   // came in order.
   void SortBuffer();
-  // buffer_ rewritten in the offered order when that is the sorted one.
+  // order_ from the offered order when that is the sorted one.
   bool TakeOfferedOrder();
   // The records in order once sorted, and the place in buffer_ of the k-th.
   size_t Sorted() const { return sorted_; }
@@ -126,8 +126,7 @@ class TSortedKeys {
   const size_t key_size_;
   const size_t budget_;
   const std::string run_folder_;
-  // Key + record number, as added (in the offered order once it is taken).
-  std::vector<uint8_t, TKeyAllocator<uint8_t>> buffer_;
+  std::vector<uint8_t, TKeyAllocator<uint8_t>> buffer_;  // key + record number, as added
   std::vector<TItem, TKeyAllocator<TItem>> order_;
   std::vector<TRun> runs_;
   std::vector<size_t> heap_;  // runs not yet ended, the least record on top
