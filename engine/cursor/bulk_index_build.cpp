@@ -123,7 +123,6 @@ namespace {
 // Arrays from this size on have their pages backed when they are taken.
 constexpr size_t kBackedKeyMemory = size_t{1} << 20;
 constexpr uintptr_t kPageBytes = 4096;
-constexpr uintptr_t kLargePageBytes = uintptr_t{2} << 20;
 }  // namespace
 
 void* TakeKeyMemory(size_t Bytes) {
@@ -136,15 +135,6 @@ void* TakeKeyMemory(size_t Bytes) {
     const uintptr_t first = (at + kPageBytes - 1) & ~(kPageBytes - 1);
     const uintptr_t end = (at + Bytes) & ~(kPageBytes - 1);
 #ifdef MADV_POPULATE_WRITE
-#ifdef MADV_HUGEPAGE
-    // Large pages where the system offers them: the keys are read in an
-    // order that jumps about the array, and with small pages nearly every
-    // step also missed the address translation.
-    const uintptr_t large_first = (at + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
-    const uintptr_t large_end = (at + Bytes) & ~(kLargePageBytes - 1);
-    if (large_end > large_first)
-      madvise(reinterpret_cast<void*>(large_first), large_end - large_first, MADV_HUGEPAGE);
-#endif
     // Older kernels refuse the advice; the pages are then backed as touched.
     if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 #else
