@@ -318,6 +318,9 @@ std::vector<int32_t> IndexLeafOrder(TDataCursor& Cursor, uint8_t Pos, size_t Mos
   TScopeGuard back([&] { Cursor.SelectIndexPosition(previous); });
   std::vector<int32_t> order;
   try {
+    // A sound index names Most records: room for them at once, not moved
+    // at every doubling of millions of numbers.
+    order.reserve(Most);
     Cursor.SelectIndexPosition(Pos);
     TBTree::TLeafNumbers leaves(Cursor.Tree());
     while (order.size() <= Most && leaves.Next(order, 4096)) {
