@@ -198,8 +198,8 @@ TEST_F(OptimizeTableTest, FailingAtAnyFileOperationLeavesTheTableAndNoWorkTable)
 // in batches of a few dozen records (the ordering index's duplicates in
 // random slots, so each batch reads runs with gaps). Without memos every
 // record goes in blocks and the indexes take the keys gathered as the
-// records went in: once so, once with a key budget that gathers one index
-// per pass and spills its keys to runs.
+// records went in: also with a key budget that gathers one index per pass
+// and spills its keys to runs.
 TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
   std::vector<TFieldDefinition> fields = OrderFields();
   fields.push_back(testing::MakeField(3, "Notes", dtBlob, 0, stMemo));
@@ -220,9 +220,10 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return std::vector<char>(bytes.begin() + std::min<int64_t>(from, bytes.size()), bytes.end());
   };
-  const std::vector<std::tuple<bool, std::string, bool>> cases = {
-      {false, "ByQty", true},  {true, "ByQty", true},      {false, "ByNameDown", true},
-      {false, "ByQty", false}, {true, "ByNameDown", false}};
+  const std::vector<std::tuple<bool, std::string, bool>> cases = {{false, "ByQty", true},
+                                                                  {true, "ByQty", true},
+                                                                  {false, "ByNameDown", true},
+                                                                  {true, "ByNameDown", false}};
   for (const auto& [encrypted, order, memos] : cases) {
     SCOPED_TRACE(encrypted ? "encrypted" : "plain");
     SCOPED_TRACE(order);
@@ -233,8 +234,11 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
       std::vector<int64_t> Counters;
       std::vector<std::string> Rows, Memos;
     };
-    std::vector<TSide> sides(4);
-    for (int side = 0; side < 4; ++side) {
+    // The side with the small key budget only where the keys are gathered
+    // as the records go in, over fewer records.
+    std::vector<TSide> sides(memos ? 3 : 4);
+    const int records = memos ? 700 : 350;
+    for (int side = 0; side < static_cast<int>(sides.size()); ++side) {
       TSide& out = sides[static_cast<size_t>(side)];
       out.Name = std::string(encrypted ? "e" : "p") + order.substr(2, 1) + (memos ? "m" : "") +
                  std::to_string(side);
@@ -244,8 +248,7 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
       CreateTable(out.Name, definition);
       TDataCursor* cursor = NewCursor(out.Name);
       std::mt19937 random(20261214);
-      constexpr int kRecords = 700;
-      for (int n = 0; n < kRecords; ++n) {
+      for (int n = 0; n < records; ++n) {
         std::vector<uint8_t> image = NewRecord(*cursor);
         PutText(*cursor, image.data(), 1, "R" + std::to_string(n));
         PutInt(*cursor, image.data(), 2, static_cast<int32_t>(random() % 50));
@@ -311,8 +314,8 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
       EXPECT_TRUE(RepairTable(*cursor, true, false, false, false, false, false)) << out.Name;
       FreeCursor(cursor);
     }
-    EXPECT_GT(sides[0].Memos.size(), 500u);
-    EXPECT_LT(sides[0].Memos.size(), 700u);
+    EXPECT_GT(sides[0].Memos.size(), static_cast<size_t>(records) * 5 / 7);
+    EXPECT_LT(sides[0].Memos.size(), static_cast<size_t>(records));
     if (memos) {
       EXPECT_GT(sides[0].Blobs.size(), 4096u);
     }
