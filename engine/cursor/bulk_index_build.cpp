@@ -287,31 +287,71 @@ bool TSortedKeys::TakeOfferedOrder() {
   if (offered.size() != n || n == 0) return false;
   // Where each record number's key lies in buffer_; a number named twice,
   // by the keys or by the offer, makes the offer no order of these keys.
+  // Keys gathered from consecutive slots (a build over records without a
+  // gap, as a copy's are) lie at their number less the first one: then no
+  // map of places is needed, only a mark per key taken, small enough to
+  // stay in the processor's cache while the offer jumps about buffer_.
   constexpr uint32_t kNone = UINT32_MAX;
+  const int32_t first = GetLE32(buffer_.data() + key_size_);
+  bool dense = first >= 0;
   int32_t highest = 0;
   for (size_t k = 0; k < n; ++k) {
     const int32_t number = GetLE32(buffer_.data() + k * size + key_size_);
     if (number < 0) return false;
     highest = std::max(highest, number);
+    dense = dense && int64_t{number} == int64_t{first} + static_cast<int64_t>(k);
   }
-  std::vector<uint32_t> at(static_cast<size_t>(highest) + 1, kNone);
-  for (size_t k = 0; k < n; ++k) {
-    uint32_t& place = at[static_cast<size_t>(GetLE32(buffer_.data() + k * size + key_size_))];
-    if (place != kNone) return false;
-    place = static_cast<uint32_t>(k);
+  std::vector<uint32_t> at;
+  std::vector<uint64_t> taken;
+  if (dense) {
+    taken.assign((n + 63) / 64, 0);
+  } else {
+    at.assign(static_cast<size_t>(highest) + 1, kNone);
+    for (size_t k = 0; k < n; ++k) {
+      uint32_t& place = at[static_cast<size_t>(GetLE32(buffer_.data() + k * size + key_size_))];
+      if (place != kNone) return false;
+      place = static_cast<uint32_t>(k);
+    }
   }
+  // The place of Number's key not taken yet; kNone otherwise.
+  auto place_of = [&](int32_t Number) -> uint32_t {
+    if (Number < 0 || Number > highest) return kNone;
+    if (!dense) return at[static_cast<size_t>(Number)];
+    if (Number < first) return kNone;
+    const auto place = static_cast<uint32_t>(Number - first);
+    return (taken[place >> 6] >> (place & 63)) & 1 ? kNone : place;
+  };
   order_.reserve(n);
   const uint8_t* previous = nullptr;
-  for (const int32_t number : offered) {
-    if (number < 0 || number > highest) return false;
-    uint32_t& place = at[static_cast<size_t>(number)];
+  // The offered order is the keys' sorted one, which jumps about buffer_
+  // (and at): each step's misses are asked for ahead, the place of a key
+  // two spans on and the key of the one a span on (whose place has come
+  // in by then), so that they overlap rather than follow one another.
+  const size_t count = offered.size();
+  for (size_t k = 0; k < count; ++k) {
+    if (!dense && k + 2 * kAheadRecords < count) {
+      const int32_t later = offered[k + 2 * kAheadRecords];
+      if (later >= 0 && later <= highest) __builtin_prefetch(&at[static_cast<size_t>(later)]);
+    }
+    if (k + kAheadRecords < count) {
+      if (const uint32_t soon = place_of(offered[k + kAheadRecords]); soon != kNone) {
+        const uint8_t* ahead = buffer_.data() + size_t{soon} * size;
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + size - 1);
+      }
+    }
+    const int32_t number = offered[k];
+    const uint32_t place = place_of(number);
     if (place == kNone) return false;
     const uint8_t* key = buffer_.data() + size_t{place} * size;
     // Strictly ascending keys have one order only, whatever the ties of a
     // sort would have done.
     if (previous != nullptr && compare_.Compare(previous, key) >= 0) return false;
     order_.push_back({0, 0, place});
-    place = kNone;
+    if (dense)
+      taken[place >> 6] |= uint64_t{1} << (place & 63);
+    else
+      at[static_cast<size_t>(number)] = kNone;
     previous = key;
   }
   return true;

@@ -241,6 +241,8 @@ bool RebuildIndexesSorted(
 // damaged chain of leaves may run in a circle). The current index is kept.
 std::vector<int32_t> IndexLeafOrder(TDataCursor& Cursor, uint8_t Pos, size_t Most);
 
+class TAppendedKeys;
+
 // Every index of Cursor's table (a new one, whose records went in without
 // keys) built from its records. The first refused key raises its own error:
 // KORMEL_KEYVIOL for a duplicate of a unique key, as the key-by-key copy
@@ -248,9 +250,44 @@ std::vector<int32_t> IndexLeafOrder(TDataCursor& Cursor, uint8_t Pos, size_t Mos
 // OrderOf(index position), when given, answers the copy's record numbers in
 // the order the source's index of that position held them (empty: not
 // known); TSortedKeys::OfferOrder decides whether it spares the sort.
+// Appended, when given and Whole, holds the keys of the first indexes
+// gathered as the records went in: those are not read again.
 void BuildIndexesOfCopy(
     TDataCursor& Cursor,
-    const std::function<std::vector<int32_t>(uint8_t Pos)>& OrderOf = nullptr);
+    const std::function<std::vector<int32_t>(uint8_t Pos)>& OrderOf = nullptr,
+    TAppendedKeys* Appended = nullptr);
+
+// The keys of a new table's indexes gathered from its records as they are
+// appended (optimize's copy), so that BuildIndexesOfCopy need not read the
+// records back for them: the indexes a first read of the records would
+// gather within the memory budget; the others are gathered by a read, as
+// ever. Every record must be given, in slot order from the first, with the
+// bytes its slot holds (as the appender left them); a record that goes
+// past it makes the gathering not Whole, and the build reads them all.
+class TAppendedKeys {
+ public:
+  // Target: open, holding no record, its index keys deferred; Records: how
+  // many are coming (a hint for the keys' memory).
+  TAppendedKeys(TDataCursor& Target, size_t Records);
+  ~TAppendedKeys();
+  TAppendedKeys(const TAppendedKeys&) = delete;
+  TAppendedKeys& operator=(const TAppendedKeys&) = delete;
+
+  // The record Image just appended as slot Slot.
+  void Add(const uint8_t* Image, int32_t Slot);
+  // A record went into the table without being given: what was gathered
+  // is dropped.
+  void Abandon();
+  bool Whole() const { return pass_ != nullptr; }
+
+ private:
+  friend void BuildIndexesOfCopy(TDataCursor&,
+                                 const std::function<std::vector<int32_t>(uint8_t)>&,
+                                 TAppendedKeys*);
+  struct TPass;
+  std::unique_ptr<TPass> pass_;
+  int32_t next_slot_ = 1;
+};
 
 // The first record, in slot order, that the sorted builds of every index of
 // Cursor's table refused, and the index whose refusal the record's append

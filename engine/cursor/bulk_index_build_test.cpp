@@ -150,7 +150,10 @@ TEST(SortedKeysTest, GivesKeysInIndexOrderWithEqualKeysInTheOrderAdded) {
 TEST(SortedKeysTest, AnOfferedOrderStandsOnlyWhereItIsTheSortedOne) {
   constexpr int32_t kKeys = 500;
   // Descending keys of two bytes, added in record-number order; the key of
-  // record n is n * 7919 % kKeys (distinct), or, with Equal, n % 100.
+  // the n-th record added is n * 7919 % kKeys (distinct), or, with Equal,
+  // n % 100. Its record number is n, n + 39 (consecutive numbers, as a
+  // table's records without a gap give them, from 1 or further on) or
+  // 3n + 5 (numbers with gaps between them).
   struct TCase {
     const char* Name;
     bool Equal;
@@ -169,37 +172,47 @@ TEST(SortedKeysTest, AnOfferedOrderStandsOnlyWhereItIsTheSortedOne) {
       {"equal keys", true, [](std::vector<int32_t>&) {}},
       {"equal keys, the later first", true,
        [](std::vector<int32_t>& order) { std::swap(order[0], order[1]); }},
+      {"a number below the first", false, [](std::vector<int32_t>& order) { order[7] = 0; }},
+      {"a number between two", false,
+       [](std::vector<int32_t>& order) { order[5] = order[6] + 1; }},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TKeyCompare compare;
-    compare.SetupParts({{2, false, true}}, 2, 0);
-    TSortedKeys keys(compare);
-    std::vector<std::pair<std::vector<uint8_t>, int32_t>> expected;
-    for (int32_t n = 1; n <= kKeys; ++n) {
-      const int32_t value = c.Equal ? n % 100 : n * 7919 % kKeys;
-      std::vector<uint8_t> key = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-      keys.Add(key.data(), n);
-      expected.emplace_back(key, n);
+  const std::vector<std::pair<const char*, std::function<int32_t(int32_t)>>> numberings = {
+      {"consecutive from 1", [](int32_t N) { return N; }},
+      {"consecutive from 40", [](int32_t N) { return N + 39; }},
+      {"with gaps", [](int32_t N) { return 3 * N + 5; }},
+  };
+  for (const auto& [numbering, number_of] : numberings) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + ", numbers " + numbering);
+      TKeyCompare compare;
+      compare.SetupParts({{2, false, true}}, 2, 0);
+      TSortedKeys keys(compare);
+      std::vector<std::pair<std::vector<uint8_t>, int32_t>> expected;
+      for (int32_t n = 1; n <= kKeys; ++n) {
+        const int32_t value = c.Equal ? n % 100 : n * 7919 % kKeys;
+        std::vector<uint8_t> key = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+        keys.Add(key.data(), number_of(n));
+        expected.emplace_back(key, number_of(n));
+      }
+      std::stable_sort(expected.begin(), expected.end(), [&](const auto& A, const auto& B) {
+        return compare.Compare(A.first.data(), B.first.data()) < 0;
+      });
+      std::vector<int32_t> offer;
+      for (const auto& [key, n] : expected) offer.push_back(n);
+      c.Spoil(offer);
+      keys.OfferOrder(offer);
+      keys.Finish();
+      const uint8_t* key = nullptr;
+      int32_t n = 0;
+      size_t at = 0;
+      while (keys.Next(key, n)) {
+        ASSERT_LT(at, expected.size());
+        ASSERT_EQ(std::vector<uint8_t>(key, key + 2), expected[at].first) << at;
+        ASSERT_EQ(n, expected[at].second) << at;
+        ++at;
+      }
+      EXPECT_EQ(at, expected.size());
     }
-    std::stable_sort(expected.begin(), expected.end(), [&](const auto& A, const auto& B) {
-      return compare.Compare(A.first.data(), B.first.data()) < 0;
-    });
-    std::vector<int32_t> offer;
-    for (const auto& [key, n] : expected) offer.push_back(n);
-    c.Spoil(offer);
-    keys.OfferOrder(offer);
-    keys.Finish();
-    const uint8_t* key = nullptr;
-    int32_t n = 0;
-    size_t at = 0;
-    while (keys.Next(key, n)) {
-      ASSERT_LT(at, expected.size());
-      ASSERT_EQ(std::vector<uint8_t>(key, key + 2), expected[at].first) << at;
-      ASSERT_EQ(n, expected[at].second) << at;
-      ++at;
-    }
-    EXPECT_EQ(at, expected.size());
   }
 }
 

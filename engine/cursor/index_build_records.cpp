@@ -220,17 +220,24 @@ std::vector<TRefusedKey> TIndexGather::Write(TDataCursor& Cursor) {
 // order, the later ones after), each into its own sorted keys; the current
 // index is left as it was. Progress (Done of Total records) as in
 // TIndexBuildPass.
-void GatherKeys(TDataCursor& Cursor, const TIndexBuildPass& Pass,
-                std::vector<std::unique_ptr<TIndexGather>>& Indexes) {
+// Each index of Indexes ready to take keys, with room for Live of them (a
+// hint: the keys grow past it).
+void StartGathering(TDataCursor& Cursor, std::vector<std::unique_ptr<TIndexGather>>& Indexes,
+                    size_t Live) {
   const size_t budget = key_budget.load();
   const std::string folder = RunFolder(Cursor);
+  for (auto& index : Indexes)
+    index->Start(budget != 0 ? budget : TSortedKeys::kDefaultMemoryBudget, folder, Live);
+}
+
+void GatherKeys(TDataCursor& Cursor, const TIndexBuildPass& Pass,
+                std::vector<std::unique_ptr<TIndexGather>>& Indexes) {
   const int32_t slots = Cursor.PhysicalRecordsUsed();
   // Room for the live records only (a table of mostly deleted slots would
   // otherwise have its whole key memory backed at once); the header's count
-  // is a hint here, the keys grow past it.
-  const auto live = static_cast<size_t>(std::max(std::min(slots, Cursor.TotalRecordCount()), 0));
-  for (auto& index : Indexes)
-    index->Start(budget != 0 ? budget : TSortedKeys::kDefaultMemoryBudget, folder, live);
+  // is a hint here.
+  StartGathering(Cursor, Indexes,
+                 static_cast<size_t>(std::max(std::min(slots, Cursor.TotalRecordCount()), 0)));
   TKeyBuffer key{};
   const std::vector<bool>* later = Pass.Later;
   auto is_later = [&](int32_t n) {
@@ -278,13 +285,12 @@ void GatherKeys(TDataCursor& Cursor, const TIndexBuildPass& Pass,
 // takes: their keys, as far as the live records tell, within twice a
 // build's budget together (one index at least), so that a pass over all
 // indexes holds no more keys at once than two builds would.
+// Live: the keys each index is to take, as far as they are known.
 std::vector<std::unique_ptr<TIndexGather>> NextPassIndexes(TDataCursor& Cursor, int32_t From,
-                                                           int32_t Count) {
+                                                           int32_t Count, size_t Live) {
   const size_t budget = key_budget.load();
   const size_t most = 2 * (budget != 0 ? budget : TSortedKeys::kDefaultMemoryBudget);
-  // Every slot a read may add, not the header's live count: repair rebuilds
-  // before it mends that count, and one read low would gather every index.
-  const auto live = static_cast<size_t>(std::max(Cursor.PhysicalRecordsUsed(), 0));
+  const size_t live = Live;
   std::vector<std::unique_ptr<TIndexGather>> indexes;
   size_t bytes = 0;
   for (int32_t pos = From; pos < From + Count; ++pos) {
@@ -312,6 +318,9 @@ std::vector<int32_t> IndexLeafOrder(TDataCursor& Cursor, uint8_t Pos, size_t Mos
   TScopeGuard back([&] { Cursor.SelectIndexPosition(previous); });
   std::vector<int32_t> order;
   try {
+    // A sound index names Most records: room for them at once, not moved
+    // at every doubling of millions of numbers.
+    order.reserve(Most);
     Cursor.SelectIndexPosition(Pos);
     TBTree::TLeafNumbers leaves(Cursor.Tree());
     while (order.size() <= Most && leaves.Next(order, 4096)) {
@@ -332,8 +341,12 @@ bool RebuildIndexesSorted(TDataCursor& Cursor, const std::vector<bool>& Later,
     // The indexes' keys from as few reads of the records as their memory
     // allows, then each index written; the words after them.
     for (int32_t first = 0; first < indexes;) {
-      std::vector<std::unique_ptr<TIndexGather>> pass_indexes =
-          NextPassIndexes(Cursor, first, indexes - first);
+      // Every slot a read may add, not the header's live count: repair
+      // rebuilds before it mends that count, and one read low would gather
+      // every index.
+      std::vector<std::unique_ptr<TIndexGather>> pass_indexes = NextPassIndexes(
+          Cursor, first, indexes - first,
+          static_cast<size_t>(std::max(Cursor.PhysicalRecordsUsed(), 0)));
       const auto count = static_cast<int32_t>(pass_indexes.size());
       TIndexBuildPass pass;
       pass.AllButDeleted = false;
@@ -379,17 +392,56 @@ bool RebuildIndexesSorted(TDataCursor& Cursor, const std::vector<bool>& Later,
   return true;
 }
 
+struct TAppendedKeys::TPass {
+  std::vector<std::unique_ptr<TIndexGather>> Indexes;
+  TKeyBuffer Key{};
+};
+
+TAppendedKeys::TAppendedKeys(TDataCursor& Target, size_t Records)
+    : pass_(std::make_unique<TPass>()) {
+  const uint8_t previous = Target.IndexPos();
+  TScopeGuard back([&] { Target.SelectIndexPosition(previous); });
+  pass_->Indexes = NextPassIndexes(Target, 0, Target.IndexCount() + 1, Records);
+  StartGathering(Target, pass_->Indexes, Records);
+}
+
+TAppendedKeys::~TAppendedKeys() = default;
+
+void TAppendedKeys::Add(const uint8_t* Image, int32_t Slot) {
+  if (!pass_) return;
+  // A slot not the next one would leave a record out of the keys.
+  if (Slot != next_slot_) {
+    Abandon();
+    return;
+  }
+  ++next_slot_;
+  for (auto& index : pass_->Indexes) index->Add(Image, Slot, pass_->Key.data());
+}
+
+void TAppendedKeys::Abandon() { pass_.reset(); }
+
 void BuildIndexesOfCopy(TDataCursor& Cursor,
-                        const std::function<std::vector<int32_t>(uint8_t Pos)>& OrderOf) {
+                        const std::function<std::vector<int32_t>(uint8_t Pos)>& OrderOf,
+                        TAppendedKeys* Appended) {
   const uint8_t previous = Cursor.IndexPos();
   TScopeGuard back([&] { Cursor.SelectIndexPosition(previous); });
   const int32_t indexes = Cursor.IndexCount() + 1;
+  // The gathering must have met every slot the table holds.
+  if (Appended != nullptr && Appended->Whole() &&
+      Appended->next_slot_ != Cursor.PhysicalRecordsUsed() + 1)
+    Appended->Abandon();
   for (int32_t first = 0; first < indexes;) {
-    std::vector<std::unique_ptr<TIndexGather>> pass_indexes =
-        NextPassIndexes(Cursor, first, indexes - first);
-    TIndexBuildPass pass;
-    pass.Progress = [](int64_t, int64_t) {};
-    GatherKeys(Cursor, pass, pass_indexes);
+    std::vector<std::unique_ptr<TIndexGather>> pass_indexes;
+    if (first == 0 && Appended != nullptr && Appended->Whole()) {
+      pass_indexes = std::move(Appended->pass_->Indexes);
+      Appended->Abandon();
+    } else {
+      pass_indexes = NextPassIndexes(Cursor, first, indexes - first,
+                                     static_cast<size_t>(std::max(Cursor.PhysicalRecordsUsed(), 0)));
+      TIndexBuildPass pass;
+      pass.Progress = [](int64_t, int64_t) {};
+      GatherKeys(Cursor, pass, pass_indexes);
+    }
     // Keys that came in order need no other.
     if (OrderOf)
       for (auto& index : pass_indexes)

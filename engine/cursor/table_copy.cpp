@@ -111,10 +111,12 @@ bool CopyRecord(TDataCursor& Source, uint8_t* SourceRecord, const std::vector<ui
 // order, IDs and triggers suppressed), with progress, and Source's
 // counters; answers the count. NewSlots, when given, gets at each source
 // record's number the slot its copy took in Target, a table that held no
-// record (its slots are taken one after the other), 0 elsewhere.
+// record (its slots are taken one after the other), 0 elsewhere. Keys,
+// when given, is given each record that goes in whole blocks, and
+// abandoned at the first that does not.
 uint32_t CopyView(TDataCursor& Source, const std::vector<uint16_t>& Fields, bool Physical,
                   TDataCursor& Target, uint16_t& LastReported, bool BlockAppends,
-                  std::vector<int32_t>* NewSlots = nullptr) {
+                  std::vector<int32_t>* NewSlots = nullptr, TAppendedKeys* Keys = nullptr) {
   if (NewSlots != nullptr)
     NewSlots->assign(static_cast<size_t>(std::max(Source.PhysicalRecordsUsed(), 0)) + 1, 0);
   std::vector<uint8_t> record(Source.RecordSize());
@@ -129,6 +131,10 @@ uint32_t CopyView(TDataCursor& Source, const std::vector<uint16_t>& Fields, bool
   // the records before it.
   std::optional<TRecordBlockAppend> blocks;
   if (BlockAppends && TRecordBlockAppend::Usable(Target)) blocks.emplace(Target);
+  if (Keys != nullptr && !blocks) Keys->Abandon();
+  // A slot holds the record's first block: a read of it gives zeros past.
+  const size_t stored =
+      blocks ? static_cast<size_t>(Target.DataTable()->DataFile().IOBlockSize()) : 0;
   Source.SetToBegin();
   // Where the records go past the cache they come past it too, in
   // batches in the view's order: a fetch each through the cache was most of
@@ -144,7 +150,12 @@ uint32_t CopyView(TDataCursor& Source, const std::vector<uint16_t>& Fields, bool
         CopyRecord(Source, source, Fields, definitions, Physical, Target, into, copy.data(), value);
     if (blocks && !blob) {
       blocks->Append(copy.data());
+      if (Keys != nullptr) {
+        if (stored < copy.size()) std::fill(copy.begin() + static_cast<std::ptrdiff_t>(stored), copy.end(), 0);
+        Keys->Add(copy.data(), static_cast<int32_t>(copied + 1));
+      }
     } else {
+      if (Keys != nullptr) Keys->Abandon();
       if (blocks) blocks->Flush();
       Target.AppendRecord(copy.data(), {.SkipKeyChecks = true, .SkipAutoInc = true});
     }
@@ -263,8 +274,15 @@ uint32_t OptimizeTable(TDataCursor& Cursor, const std::string& OptimizeIndexName
   const bool sorted = !KeyByKeyIndexBuilds();
   target->SetDeferIndexKeys(sorted);
   std::vector<int32_t> new_slots;
-  const uint32_t copied = CopyView(Cursor, all_fields, /*Physical=*/true, *target, last_reported,
-                                   /*BlockAppends=*/!RecordByRecordCopies(), &new_slots);
+  // The copy's keys are gathered from its records as they go in, rather
+  // than read back from the file when its indexes are built.
+  std::optional<TAppendedKeys> keys;
+  if (sorted && !RecordByRecordCopies())
+    keys.emplace(*target, static_cast<size_t>(std::max(
+                              std::min(Cursor.PhysicalRecordsUsed(), Cursor.TotalRecordCount()), 0)));
+  const uint32_t copied =
+      CopyView(Cursor, all_fields, /*Physical=*/true, *target, last_reported,
+               /*BlockAppends=*/!RecordByRecordCopies(), &new_slots, keys ? &*keys : nullptr);
   // Fewer records than the header counts live: the table stays as it was
   // rather than lose the ones the walk did not reach.
   if (static_cast<int64_t>(copied) < Cursor.TotalRecordCount())
@@ -273,11 +291,14 @@ uint32_t OptimizeTable(TDataCursor& Cursor, const std::string& OptimizeIndexName
     target->SetDeferIndexKeys(false);
     // The table's own indexes hold the copy's keys in order already, as
     // far as they are sound: where one is, its order spares the sort.
-    BuildIndexesOfCopy(*target, [&](uint8_t Pos) {
-      return Pos <= index_count && !RecordByRecordCopies()
-                 ? CopiedOrder(Cursor, Pos, new_slots, copied)
-                 : std::vector<int32_t>{};
-    });
+    BuildIndexesOfCopy(
+        *target,
+        [&](uint8_t Pos) {
+          return Pos <= index_count && !RecordByRecordCopies()
+                     ? CopiedOrder(Cursor, Pos, new_slots, copied)
+                     : std::vector<int32_t>{};
+        },
+        keys ? &*keys : nullptr);
   }
   target->CloseCursor(true);
   close.Release();

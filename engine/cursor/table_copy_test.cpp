@@ -6,12 +6,14 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "engine/core/index_format.h"
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/fault_sweep.h"
+#include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/ordered_record_read.h"
 #include "engine/cursor/table_verify.h"
@@ -194,7 +196,10 @@ TEST_F(OptimizeTableTest, FailingAtAnyFileOperationLeavesTheTableAndNoWorkTable)
 // an automatic increment and three indexes, plain and enciphered. The block
 // path reads its source in batches past the cache: once in one batch, once
 // in batches of a few dozen records (the ordering index's duplicates in
-// random slots, so each batch reads runs with gaps).
+// random slots, so each batch reads runs with gaps). Without memos every
+// record goes in blocks and the indexes take the keys gathered as the
+// records went in: also with a key budget that gathers one index per pass
+// and spills its keys to runs.
 TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
   std::vector<TFieldDefinition> fields = OrderFields();
   fields.push_back(testing::MakeField(3, "Notes", dtBlob, 0, stMemo));
@@ -215,33 +220,39 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return std::vector<char>(bytes.begin() + std::min<int64_t>(from, bytes.size()), bytes.end());
   };
-  const std::vector<std::pair<bool, std::string>> cases = {
-      {false, "ByQty"}, {true, "ByQty"}, {false, "ByNameDown"}};
-  for (const auto& [encrypted, order] : cases) {
+  const std::vector<std::tuple<bool, std::string, bool>> cases = {{false, "ByQty", true},
+                                                                  {true, "ByQty", true},
+                                                                  {false, "ByNameDown", true},
+                                                                  {true, "ByNameDown", false}};
+  for (const auto& [encrypted, order, memos] : cases) {
     SCOPED_TRACE(encrypted ? "encrypted" : "plain");
     SCOPED_TRACE(order);
+    SCOPED_TRACE(memos ? "memos" : "no memos");
     struct TSide {
       std::string Name;
       std::vector<char> Data, Blobs, Index;
       std::vector<int64_t> Counters;
       std::vector<std::string> Rows, Memos;
     };
-    std::vector<TSide> sides(3);
-    for (int side = 0; side < 3; ++side) {
+    // The side with the small key budget only where the keys are gathered
+    // as the records go in, over fewer records.
+    std::vector<TSide> sides(memos ? 3 : 4);
+    const int records = memos ? 700 : 350;
+    for (int side = 0; side < static_cast<int>(sides.size()); ++side) {
       TSide& out = sides[static_cast<size_t>(side)];
-      out.Name = std::string(encrypted ? "e" : "p") + order.substr(2, 1) + std::to_string(side);
+      out.Name = std::string(encrypted ? "e" : "p") + order.substr(2, 1) + (memos ? "m" : "") +
+                 std::to_string(side);
       TTableSettings definition = testing::CursorTableDefinition(fields, indexes);
       definition.Encrypted = encrypted;
       definition.Password = encrypted ? "secret" : "";
       CreateTable(out.Name, definition);
       TDataCursor* cursor = NewCursor(out.Name);
       std::mt19937 random(20261214);
-      constexpr int kRecords = 700;
-      for (int n = 0; n < kRecords; ++n) {
+      for (int n = 0; n < records; ++n) {
         std::vector<uint8_t> image = NewRecord(*cursor);
         PutText(*cursor, image.data(), 1, "R" + std::to_string(n));
         PutInt(*cursor, image.data(), 2, static_cast<int32_t>(random() % 50));
-        const bool memo = n % 7 == 3;
+        const bool memo = memos && n % 7 == 3;
         if (memo) {
           const std::string text(random() % 1500 + 1, static_cast<char>('a' + n % 26));
           int32_t size = 0;
@@ -262,9 +273,12 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
 
       SetRecordByRecordCopies(side == 0);
       SetOrderedReadBatchRecords(side == 2 ? 37 : 0);
+      // A few hundred keys at a time: one index per pass, in runs.
+      SetIndexBuildKeyBudget(side == 3 ? 4096 : 0);
       TScopeGuard back([] {
         SetRecordByRecordCopies(false);
         SetOrderedReadBatchRecords(0);
+        SetIndexBuildKeyBudget(0);
       });
       Optimize(out.Name, order, true);
       cursor = NewCursor(out.Name);
@@ -300,9 +314,11 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
       EXPECT_TRUE(RepairTable(*cursor, true, false, false, false, false, false)) << out.Name;
       FreeCursor(cursor);
     }
-    EXPECT_GT(sides[0].Memos.size(), 500u);
-    EXPECT_LT(sides[0].Memos.size(), 700u);
-    EXPECT_GT(sides[0].Blobs.size(), 4096u);
+    EXPECT_GT(sides[0].Memos.size(), static_cast<size_t>(records) * 5 / 7);
+    EXPECT_LT(sides[0].Memos.size(), static_cast<size_t>(records));
+    if (memos) {
+      EXPECT_GT(sides[0].Blobs.size(), 4096u);
+    }
     for (size_t side = 1; side < sides.size(); ++side) {
       SCOPED_TRACE(sides[side].Name);
       EXPECT_EQ(sides[0].Counters, sides[side].Counters);
