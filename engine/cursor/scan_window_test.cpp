@@ -352,6 +352,7 @@ TEST_F(ScanWindowTest, APassThatChangesItsRecordsGoesOnReadingPastTheCache) {
     bool exclusive;
     bool transaction;
     bool cacheAll;  // a cache that holds every record, else a few
+    bool encrypted = false;
   };
   const std::vector<Case> cases = {
       {"exclusive, in a transaction", true, true, true, false},
@@ -360,7 +361,9 @@ TEST_F(ScanWindowTest, APassThatChangesItsRecordsGoesOnReadingPastTheCache) {
       {"shared, each change posted alone", true, false, false, false},
       {"no statement's source, said to pass", false, true, true, false},
       {"no statement's source, every record cached", false, true, true, true},
+      {"enciphered, in a transaction", true, false, true, false, /*encrypted=*/true},
   };
+  session->AddPassword("secret");
   constexpr int32_t kRecords = 3000;
   const auto changes = [](int32_t slot) { return slot % 7 == 3; };
   int table = 0;
@@ -368,7 +371,10 @@ TEST_F(ScanWindowTest, APassThatChangesItsRecordsGoesOnReadingPastTheCache) {
     SCOPED_TRACE(c.what);
     engine.MaxDataBufferSize = c.cacheAll ? 1 << 20 : 1024;
     const std::string name = "changing" + std::to_string(++table);
-    CreateTable(name, CursorTableDefinition(OrderFields()));
+    TTableSettings settings = CursorTableDefinition(OrderFields());
+    settings.Encrypted = c.encrypted;
+    if (c.encrypted) settings.Password = "secret";
+    CreateTable(name, settings);
     TDataCursor* scanner = NewCursor(name, nullptr, c.exclusive, false);
     scanner->SetSourceTable(c.source);
     scanner->OpenCursor();
@@ -400,8 +406,9 @@ TEST_F(ScanWindowTest, APassThatChangesItsRecordsGoesOnReadingPastTheCache) {
     ASSERT_EQ(seen.size(), static_cast<size_t>(kRecords));
     for (const auto& [slot, qty] : seen) EXPECT_EQ(qty, slot) << slot;
     // A read per change would be a read each for a seventh of the records;
-    // the windows take a few.
-    if (c.exclusive || c.transaction) {
+    // the windows take a few. (An enciphered record is read again: the
+    // window holds it deciphered.)
+    if ((c.exclusive || c.transaction) && !c.encrypted) {
       EXPECT_LT(passReads, changed / 4);
     }
     // A step through the cache counts a hit: only the changes may.
