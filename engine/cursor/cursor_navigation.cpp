@@ -404,6 +404,16 @@ bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
   return true;
 }
 
+void TDataCursor::BeginForwardPass() {
+  forward_pass_pending_ = true;
+  passes_announced_ = IsOpen() && !CacheHoldsTable();
+}
+
+bool TDataCursor::CacheHoldsTable() const {
+  const TDataFile& file = DataTable()->DataFile();
+  return file.IOBlocksUsed() <= file.BufferLimit();
+}
+
 TDataCursor::TScanWindowMark TDataCursor::MarkScanWindow() const {
   if (scan_window_.Empty()) return {};
   const TDataFile& file = DataTable()->DataFile();

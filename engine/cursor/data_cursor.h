@@ -560,11 +560,13 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // records give their bytes), as a pass that goes on does, instead of
   // reading ahead into the cache. Holds until such a read or the end of
   // the view. A cursor that is no statement's source reads its passes so
-  // from then on, until a pass runs off the view's end or the cursor closes.
-  void BeginForwardPass() {
-    forward_pass_pending_ = true;
-    passes_announced_ = true;
-  }
+  // from then on, until a pass runs off the view's end or the cursor
+  // closes, when its table is larger than its cache (CacheHoldsTable).
+  void BeginForwardPass();
+  // The data file's cache can hold every record of the table: a pass
+  // through the cache reads each block once and finds it there again,
+  // where a window past the cache would read the file again and copy.
+  bool CacheHoldsTable() const;
   // On the record current in SourceDataCursor (a cursor of the same
   // table), found by this cursor's key. KORMEL_RECNOTFOUND when it is not.
   void SetToDataCursor(TDataCursor* SourceDataCursor);
@@ -1050,9 +1052,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   void SetRepairing(bool Value) { mode_.SetRepairing(Value); }
   void SetAlteringStructure(bool Value) { mode_.SetAlteringStructure(Value); }
   // Set while a pass reads records it changes wholesale (the target of a
-  // DELETE): each record is fetched into the cache for its change anyway,
-  // so the pass reads ahead through the cache, never past it. (A pass that
-  // changes some of its records reads past the cache: its changes keep
+  // DELETE), or over a table its cache holds whole: each record is fetched
+  // into the cache for its change anyway, or found there, so the pass
+  // reads ahead through the cache, never past it. (A pass that changes
+  // some records of a larger table reads past the cache: its changes keep
   // its window fresh and their fetches take the window's bytes.)
   bool ReadsToChange() const { return mode_.ReadsToChange(); }
   // The open mode as the folder opens and closes the shared table for it.

@@ -411,8 +411,10 @@ TEST_F(ScanWindowTest, APassThatChangesItsRecordsGoesOnReadingPastTheCache) {
     if ((c.exclusive || c.transaction) && !c.encrypted) {
       EXPECT_LT(passReads, changed / 4);
     }
-    // A step through the cache counts a hit: only the changes may.
-    if (c.cacheAll) {
+    // A step through the cache counts a hit: only the changes may. (A
+    // cursor that is no statement's source passes through a cache that
+    // holds its table whole.)
+    if (c.cacheAll && c.source) {
       EXPECT_LT(passHits, 2 * changed);
     }
     FreeCursor(scanner);
