@@ -439,6 +439,9 @@ class TEngineSide {
     // walks its rows in their table's own order.
     cursor->SetIndexPosition(kPhysicalOrder);
     directory_->StartTransaction(false, nullptr);
+    // Each record is read once, in order: said so, the walk reads past the
+    // cache as SQLite's walk reads its pages.
+    cursor->BeginForwardPass();
     cursor->SetToBegin();
     while (cursor->GetNextRecord(row.data()) == 0) {
       uint8_t value[4];

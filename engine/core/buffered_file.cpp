@@ -1021,6 +1021,16 @@ TBuffer* TBufferedFile::PlaceBlock(int32_t DefinitionPos, int32_t Number, const 
   return buffer;
 }
 
+TBuffer* TBufferedFile::PlaceUnreadBlock(int32_t Number, const uint8_t* Block) {
+  if (Number < 1 || Number > IOBlocksUsed() || FIndex.Find(Number) != nullptr ||
+      (HasSpilledBlocks() && FSpill->Holds(Number)))
+    return nullptr;
+  TBuffer* buffer = PlaceBlock(0, Number, Block);
+  buffer->FAhead = false;
+  MoveToFront(buffer);
+  return buffer;
+}
+
 TBuffer* TBufferedFile::ReadBlocks(int32_t DefinitionPos, int32_t BufferNum, int32_t Count,
                                    uint8_t Direction) {
   CacheMisses = NextStampValue(CacheMisses);

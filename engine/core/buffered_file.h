@@ -385,6 +385,13 @@ class TBufferedFile : public TEngineFile {
     MarkWrittenTo();
   }
 
+  // Block Number enters the cache from Block (its disk form, as a read
+  // gives it) without a read, as a miss would place it: for bytes the
+  // caller read past the cache and knows the file still holds. Nothing
+  // (nullptr) when the block is cached, spilled (its bytes are the spill
+  // file's) or not in the file.
+  TBuffer* PlaceUnreadBlock(int32_t Number, const uint8_t* Block);
+
   // The buffer limit of a kind: as many buffers of BufferBytes (plus the
   // buffer object) as BudgetBytes holds, MaxCount alone when BufferBytes is
   // not yet known, never more than MaxCount and never fewer than 1.

@@ -205,6 +205,11 @@ int32_t TDataFile::ReadRecordsPastCache(TBlockRequester* DataCursor, int32_t Fir
   return given;
 }
 
+bool TDataFile::PlaceRecordReadPastCache(int32_t Number, const uint8_t* Image) {
+  if (CipherOf(FTable) != nullptr) return false;
+  return PlaceUnreadBlock(Number, Image) != nullptr;
+}
+
 void TDataFile::AppendRecordsPastCache(int32_t Count, uint8_t* Records) {
   if (Count <= 0) return;
   const int32_t block = IOBlockSize();

@@ -183,6 +183,13 @@ class TDataFile : public TBufferedFile {
   // also where the cache held only clean blocks and none was looked up).
   int32_t ReadRecordsPastCache(TBlockRequester* DataCursor, int32_t First, int32_t Count,
                                uint8_t* Into, bool& Restart, bool& FromCache);
+  // Record Number enters the cache from Image (IOBlockSize bytes as
+  // ReadRecordsPastCache gave them) without a read, when the caller knows
+  // the file still holds those bytes (nothing of the cache changed since)
+  // and no other writer can have changed them. False, nothing placed, for
+  // an enciphered table (Image is deciphered, a read deciphers) or where
+  // PlaceUnreadBlock places nothing.
+  bool PlaceRecordReadPastCache(int32_t Number, const uint8_t* Image);
   // Count records (IOBlockSize bytes each, as in memory) appended after the
   // file's last block in one write, without placing them in the cache, and
   // the blocks counted in the header. Only for a table no other cursor sees,

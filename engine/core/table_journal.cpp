@@ -428,10 +428,19 @@ void TTableJournal::WriteCovered() {
   // Ranges join the covered ones only once their batch is written.
   std::vector<std::pair<int32_t, TRange>>& journaled = FBatchRanges;
   if (!FPendingRanges.empty()) {
-    // Adjacent ranges are read in one piece.
-    std::sort(FPendingRanges.begin(), FPendingRanges.end(), [](const auto& a, const auto& b) {
+    // Adjacent ranges are read in one piece. The blocks a transaction
+    // changed come mostly in their order, the headers after them: the
+    // sorted run they start with is merged with the rest sorted, rather
+    // than sorted again.
+    const auto before = [](const auto& a, const auto& b) {
       return a.first != b.first ? a.first < b.first : a.second.First < b.second.First;
-    });
+    };
+    const auto sorted_end =
+        std::is_sorted_until(FPendingRanges.begin(), FPendingRanges.end(), before);
+    if (sorted_end != FPendingRanges.end()) {
+      std::sort(sorted_end, FPendingRanges.end(), before);
+      std::inplace_merge(FPendingRanges.begin(), sorted_end, FPendingRanges.end(), before);
+    }
     size_t i = 0;
     while (i < FPendingRanges.size()) {
       const int32_t kind = FPendingRanges[i].first;

@@ -147,6 +147,7 @@ bool TDataCursor::MasksRecordHash() const { return DataTable()->BlobFieldCount()
 
 bool TDataCursor::FetchRecord(int32_t RecordNum, bool ReadAhead, uint8_t Direction,
                               TRecord*& Record, bool StampNumber) {
+  PlaceFromScanWindow(RecordNum);
   if (!DataTable()->GetRecord(this, RecordNum, ReadAhead, Direction, Record)) return false;
   // A deleted record keeps its free-chain link there; a cached-updates copy
   // keeps the number of the record in the real table.

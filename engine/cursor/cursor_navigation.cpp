@@ -351,7 +351,7 @@ void TDataCursor::RefreshCurrentRecord(uint8_t Direction) {
 bool TDataCursor::ScanWindowServes(int32_t Number) const {
   // A pass said to begin reads past the cache from its first record on.
   const bool passStart = forward_pass_pending_;
-  if (!SourceTable() || ReadsToChange() || CachedUpdates() || !IsPhysicalNavigation()) return false;
+  if (!ReadsPasses() || ReadsToChange() || CachedUpdates() || !IsPhysicalNavigation()) return false;
   const TDataFile& file = DataTable()->DataFile();
   const bool current = scan_window_.Current(file.ChangeEpoch());
   const bool inWindow = current && scan_window_.Contains(Number);
@@ -416,6 +416,52 @@ bool TDataCursor::ReadFromScanWindow(int32_t Number, uint8_t Direction) {
   CurrentRecord()->SetDirty(false);
   if (CurrentRecord()->Status() != rsDeleted) CurrentRecord()->SetOriginalNumber(Number);
   return true;
+}
+
+void TDataCursor::BeginForwardPass() {
+  forward_pass_pending_ = true;
+  passes_announced_ = IsOpen() && !CacheHoldsTable();
+}
+
+bool TDataCursor::CacheHoldsTable() const {
+  const TDataFile& file = DataTable()->DataFile();
+  return file.IOBlocksUsed() <= file.BufferLimit();
+}
+
+TDataCursor::TScanWindowMark TDataCursor::MarkScanWindow() const {
+  if (scan_window_.Empty()) return {};
+  const TDataFile& file = DataTable()->DataFile();
+  return {.Fresh = scan_window_.Fresh(file.ChangeEpoch(), file.BlockGeneration()),
+          .First = scan_window_.First(),
+          .End = scan_window_.End()};
+}
+
+void TDataCursor::PatchScanWindow(int32_t Number, const uint8_t* Record) {
+  if (scan_window_.Empty()) return;
+  const int32_t block = DataTable()->DataFile().IOBlockSize();
+  if (block <= 0) return;
+  scan_window_.Patch(Number, Record, static_cast<size_t>(RecordSize()),
+                     static_cast<size_t>(block));
+}
+
+void TDataCursor::KeepScanWindow(const TScanWindowMark& Mark) {
+  const TDataFile& file = DataTable()->DataFile();
+  // Still the window of the mark: only a step fills another.
+  if (Mark.Fresh && !scan_window_.Empty() && scan_window_.First() == Mark.First &&
+      scan_window_.End() == Mark.End)
+    scan_window_.Restamp(file.ChangeEpoch(), file.BlockGeneration());
+}
+
+void TDataCursor::PlaceFromScanWindow(int32_t Number) {
+  if (!scan_window_.Contains(Number) || !(Exclusive() || InTransaction())) return;
+  TDataFile& file = DataTable()->DataFile();
+  const int32_t block = file.IOBlockSize();
+  if (block <= 0 || !scan_window_.Fresh(file.ChangeEpoch(), file.BlockGeneration())) return;
+  const TScanWindowMark mark = MarkScanWindow();
+  // The placed block holds the window's bytes: a clean block it may have
+  // replaced held the file's, which the window holds too.
+  if (file.PlaceRecordReadPastCache(Number, scan_window_.Record(Number, static_cast<size_t>(block))))
+    KeepScanWindow(mark);
 }
 
 void TDataCursor::SetCurrentRecord(int32_t RecNumber) {
@@ -706,8 +752,8 @@ bool TDataCursor::StepThroughCache(uint8_t* RecordBuffer) {
 bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
   // Each test stands for a part of the full step that would do more than
   // this: a fetch past the window or through the cache, a deleted slot.
-  if (!ShortCursorSteps() || scan_window_.Empty() || !SourceTable() || IndexPos() != kPhysicalOrder ||
-      !StepNeedsNoFrame())
+  if (!ShortCursorSteps() || scan_window_.Empty() || !ReadsPasses() ||
+      IndexPos() != kPhysicalOrder || !StepNeedsNoFrame())
     return false;
   TDataFile& file = DataTable()->DataFile();
   if (!scan_window_.Fresh(file.ChangeEpoch(), file.BlockGeneration())) return false;
@@ -760,6 +806,7 @@ uint16_t TDataCursor::StepRecord(bool Forward, uint8_t* RecordBuffer) {
   }
   if (!ran_off) return 0;
   forward_pass_pending_ = false;
+  passes_announced_ = false;
   return Forward ? KORMEL_EOF : KORMEL_BOF;
 }
 

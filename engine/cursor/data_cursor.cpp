@@ -179,6 +179,7 @@ void TDataCursor::CloseCursor(bool FreeIfTemporary) {
   step_page_note_ = {};
   scan_window_.Free();
   forward_pass_pending_ = false;
+  passes_announced_ = false;
   SetCurKeyCounter(0);
   SetSequenceNumber(0);
   view_.SetBeginSequenceNumber(0);

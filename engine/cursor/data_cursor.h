@@ -559,8 +559,14 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // order the pass reads past the cache from its first record on (cached
   // records give their bytes), as a pass that goes on does, instead of
   // reading ahead into the cache. Holds until such a read or the end of
-  // the view.
-  void BeginForwardPass() { forward_pass_pending_ = true; }
+  // the view. A cursor that is no statement's source reads its passes so
+  // from then on, until a pass runs off the view's end or the cursor
+  // closes, when its table is larger than its cache (CacheHoldsTable).
+  void BeginForwardPass();
+  // The data file's cache can hold every record of the table: a pass
+  // through the cache reads each block once and finds it there again,
+  // where a window past the cache would read the file again and copy.
+  bool CacheHoldsTable() const;
   // On the record current in SourceDataCursor (a cursor of the same
   // table), found by this cursor's key. KORMEL_RECNOTFOUND when it is not.
   void SetToDataCursor(TDataCursor* SourceDataCursor);
@@ -1045,9 +1051,12 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   bool Repairing() const { return mode_.Repairing(); }
   void SetRepairing(bool Value) { mode_.SetRepairing(Value); }
   void SetAlteringStructure(bool Value) { mode_.SetAlteringStructure(Value); }
-  // Set while a pass reads the records it changes (the target of an UPDATE
-  // or DELETE): each record is fetched into the cache for its change
-  // anyway, so the pass reads ahead through the cache, never past it.
+  // Set while a pass reads records it changes wholesale (the target of a
+  // DELETE), or over a table its cache holds whole: each record is fetched
+  // into the cache for its change anyway, or found there, so the pass
+  // reads ahead through the cache, never past it. (A pass that changes
+  // some records of a larger table reads past the cache: its changes keep
+  // its window fresh and their fetches take the window's bytes.)
   bool ReadsToChange() const { return mode_.ReadsToChange(); }
   // The open mode as the folder opens and closes the shared table for it.
   TTableUse TableUse() const {
@@ -1832,6 +1841,10 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // from the cache. It starts small again after a change or a jump.
   TScanWindow scan_window_;
   bool forward_pass_pending_ = false;
+  // A caller said passes follow (BeginForwardPass): they read windows as a
+  // source table's do.
+  bool passes_announced_ = false;
+  bool ReadsPasses() const { return SourceTable() || passes_announced_; }
   bool defer_index_keys_ = false;
   // Set while the open places the cursor at the beginning: that reads the
   // first record alone. Most statements open a table to reach a few
@@ -1865,6 +1878,23 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // (the move's restarts, the view test of each record, the read access).
   // False, and nothing touched, when the full step must run.
   bool StepThroughCache(uint8_t* RecordBuffer);
+  // A change of this cursor's own to records of its scan window: Mark
+  // before it, Patch each record it rewrote in the cache (the bytes as
+  // there), Keep after it. The window stays fresh when it was fresh at the
+  // mark, so the pass that makes the changes goes on reading past the
+  // cache. Nothing between Mark and Keep may change other records.
+  struct TScanWindowMark {
+    bool Fresh = false;
+    int32_t First = 0;
+    int32_t End = 0;
+  };
+  TScanWindowMark MarkScanWindow() const;
+  void PatchScanWindow(int32_t Number, const uint8_t* Record);
+  void KeepScanWindow(const TScanWindowMark& Mark);
+  // A fetch of a record that a fresh window holds and the cache does not
+  // places it from the window instead of reading it, where no other writer
+  // can have changed it (an exclusive table, or one in a transaction).
+  void PlaceFromScanWindow(int32_t Number);
   std::shared_ptr<TCursorExpClient> exp_client_;
   std::unique_ptr<TExpressionParser> filter_parser_;
   std::unique_ptr<TExpressionVerifier> filter_verifier_;

@@ -54,6 +54,8 @@ void TDataCursor::StoreDeferredRecordHashes(uint8_t* RowBuffer) {
   const std::vector<int32_t>& waiting = deferred_hashes_.Numbers();
   const size_t length = static_cast<size_t>(DataTable()->RecordSize());
   TDataFile& file = DataTable()->DataFile();
+  // The slots are the only blocks changed here.
+  const TScanWindowMark window = MarkScanWindow();
   for (size_t at = 0; at < waiting.size(); at += kMD5Batch) {
     const size_t count = std::min(kMD5Batch, waiting.size() - at);
     TRecord* slots[kMD5Batch] = {};
@@ -80,11 +82,13 @@ void TDataCursor::StoreDeferredRecordHashes(uint8_t* RowBuffer) {
     for (size_t k = 0; k < count; ++k) {
       slots[k]->SetHash(hashes[k]);
       const int32_t number = waiting[at + k];
+      PatchScanWindow(number, slots[k]->Buffer());
       TakeSlotHash(CurrentRecord()->Buffer(), *slots[k], number, length);
       TakeSlotHash(RowBuffer, *slots[k], number, length);
     }
     give_back.Release();
   }
+  KeepScanWindow(window);
   deferred_hashes_.Clear();
 }
 

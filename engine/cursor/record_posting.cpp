@@ -553,6 +553,9 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, const TModifyOptions& Op
                 sizeof(TMD5Digest));
   else if (!CachedUpdates())
     PutRecordHash(CalcRecordHash(scratch), scratch);
+  // A pass reading this table past the cache to make these changes goes on
+  // doing so: the slot is the one block of the data file the post changes.
+  const TScanWindowMark window = MarkScanWindow();
   // One fetch serves the key checks, the slot's image before and its bytes
   // after: the slot stays held between, and is given back before an undo
   // fetches it again.
@@ -604,6 +607,8 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, const TModifyOptions& Op
                 .ForceIndexHeader = index_changed,
                 .ForceBlobHeader = blobs_written});
   undo_guard.Dismiss();
+  PatchScanWindow(number, scratch);
+  KeepScanWindow(window);
   if (deferred_hashes_.Active()) deferred_hashes_.Add(number);
 
   std::memcpy(CurrentRecord()->Buffer(), scratch, RecordSize());

@@ -12,6 +12,12 @@
 //    it holds is what the cache would give for it. Cached records were
 //    copied in with their bytes, and any later change of a cached block's
 //    bytes (a block entering the cache included) moves the generation.
+//  - A cursor's own change of records it holds (a post, stored hashes)
+//    keeps it fresh when it was fresh before: those records patched in, it
+//    takes the epoch and generation the change left. The change alters no
+//    other block's bytes; blocks it moves between the cache, the spill file
+//    and the disk (a replacement, a flush) keep theirs, which the window
+//    holds already.
 //  - Prepare empties it; its size grows while passes use it to its end.
 //    Its memory only grows: a pass that grows the window again writes
 //    into room it had before instead of having it cleared anew.
@@ -20,6 +26,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace kormel {
@@ -62,6 +69,20 @@ class TScanWindow {
       }
     }
     return bytes_.get();
+  }
+  // Record Number (when held) takes the first Size bytes of Bytes, each
+  // record Block bytes: its cursor rewrote it in the cache.
+  void Patch(int32_t Number, const uint8_t* Bytes, size_t Size, size_t Block) {
+    if (Contains(Number))
+      std::memcpy(bytes_.get() + static_cast<size_t>(Number - first_) * Block, Bytes,
+                  std::min(Size, Block));
+  }
+  // Fresh again at Epoch and Generation: every block changed since the
+  // window was last fresh has been patched in, and any other block that
+  // entered or left the cache meanwhile took its bytes along.
+  void Restamp(uint32_t Epoch, uint64_t Generation) {
+    epoch_ = Epoch;
+    generation_ = Generation;
   }
   void Filled(int32_t First, int32_t Count, uint32_t Epoch, uint64_t Generation) {
     first_ = First;

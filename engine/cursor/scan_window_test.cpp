@@ -340,6 +340,93 @@ TEST_F(ScanWindowTest, StrictChangeDetectionReadsAnotherProcesssChangesInsideThe
     EXPECT_EQ(qty, slot > 100 && slot <= 140 ? 100000 + slot : slot) << slot;
 }
 
+// A pass that changes some of the records it reads goes on reading past
+// the cache: each change keeps the window fresh, and where no other writer
+// can come between (an exclusive table, a transaction) the record changed
+// enters the cache from the window rather than by a read of its own. The
+// pass reads every record as it was, and the changes stay in the table.
+TEST_F(ScanWindowTest, APassThatChangesItsRecordsGoesOnReadingPastTheCache) {
+  struct Case {
+    const char* what;
+    bool source;  // a statement's source; else the caller says the pass follows
+    bool exclusive;
+    bool transaction;
+    bool cacheAll;  // a cache that holds every record, else a few
+    bool encrypted = false;
+  };
+  const std::vector<Case> cases = {
+      {"exclusive, in a transaction", true, true, true, false},
+      {"exclusive, in a transaction, every record cached", true, true, true, true},
+      {"shared, in a transaction", true, false, true, false},
+      {"shared, each change posted alone", true, false, false, false},
+      {"no statement's source, said to pass", false, true, true, false},
+      {"no statement's source, every record cached", false, true, true, true},
+      {"enciphered, in a transaction", true, false, true, false, /*encrypted=*/true},
+  };
+  session->AddPassword("secret");
+  constexpr int32_t kRecords = 3000;
+  const auto changes = [](int32_t slot) { return slot % 7 == 3; };
+  int table = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine.MaxDataBufferSize = c.cacheAll ? 1 << 20 : 1024;
+    const std::string name = "changing" + std::to_string(++table);
+    TTableSettings settings = CursorTableDefinition(OrderFields());
+    settings.Encrypted = c.encrypted;
+    if (c.encrypted) settings.Password = "secret";
+    CreateTable(name, settings);
+    TDataCursor* scanner = NewCursor(name, nullptr, c.exclusive, false);
+    scanner->SetSourceTable(c.source);
+    scanner->OpenCursor();
+    scanner->SetIndexPosition(kPhysicalOrder);
+    for (int32_t n = 1; n <= kRecords; ++n) RawAppendOrder(*scanner, "r", n);
+    TCursorInternals::ForceRefresh(*scanner);
+    TDataDirectory& folder = scanner->DataTable()->DataDirectory;
+    if (c.transaction) folder.StartTransaction(false, nullptr);
+    const TDataTable& data = *scanner->DataTable();
+    const int32_t reads = data.DataReads();
+    const int32_t hits = data.DataCacheHits();
+    std::map<int32_t, int32_t> seen;
+    int32_t changed = 0;
+    std::vector<uint8_t> row(scanner->RecordSize());
+    scanner->BeginForwardPass();
+    scanner->SetToBegin();
+    while (scanner->GetNextRecord(row.data()) == 0) {
+      const int32_t slot = TDataCursor::GetRecordNo(row.data());
+      seen[slot] = IntOf(*scanner, row.data(), 2);
+      if (!changes(slot)) continue;
+      ASSERT_EQ(scanner->GetCurrentRecord(row.data(), /*LockIt=*/true), 0);
+      PutInt(*scanner, row.data(), 2, 100000 + slot);
+      scanner->ModifyRecord(row.data(), {.UnlockIt = true});
+      ++changed;
+    }
+    const int32_t passReads = data.DataReads() - reads;
+    const int32_t passHits = data.DataCacheHits() - hits;
+    if (c.transaction) folder.CommitTransaction(false, true, false);
+    ASSERT_EQ(seen.size(), static_cast<size_t>(kRecords));
+    for (const auto& [slot, qty] : seen) EXPECT_EQ(qty, slot) << slot;
+    // A read per change would be a read each for a seventh of the records;
+    // the windows take a few. (An enciphered record is read again: the
+    // window holds it deciphered.)
+    if ((c.exclusive || c.transaction) && !c.encrypted) {
+      EXPECT_LT(passReads, changed / 4);
+    }
+    // A step through the cache counts a hit: only the changes may. (A
+    // cursor that is no statement's source passes through a cache that
+    // holds its table whole.)
+    if (c.cacheAll && c.source) {
+      EXPECT_LT(passHits, 2 * changed);
+    }
+    FreeCursor(scanner);
+    TDataCursor* fresh = WindowScanner(nullptr, false, name);
+    const std::map<int32_t, int32_t> after = WindowPass(*fresh);
+    ASSERT_EQ(after.size(), static_cast<size_t>(kRecords));
+    for (const auto& [slot, qty] : after)
+      EXPECT_EQ(qty, changes(slot) ? 100000 + slot : slot) << slot;
+    FreeCursor(fresh);
+  }
+}
+
 TEST_F(ScanWindowTest, RecordsNotYetWrittenComeFromTheCache) {
   // An exclusive table writes only what its cache must give up: the last
   // records appended are in memory alone.

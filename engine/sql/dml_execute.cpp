@@ -528,7 +528,7 @@ bool TDataQuery::ChangeTargetRows(bool Delete, TDmlCommits& commits) {
   TScopeGuard rollback([&] { commits.Rollback(); });
   SetTargetChangeDetection(/*Suppress=*/true);
   TScopeGuard detection([&] { SetTargetChangeDetection(/*Suppress=*/false); });
-  cursor.SetReadsToChange(true);
+  cursor.SetReadsToChange(Delete || cursor.CacheHoldsTable());
   TScopeGuard readsToChange([&] { cursor.SetReadsToChange(false); });
   std::vector<uint8_t> edit(target.FCurRecordBuffer.size(), 0);
   // Only the keys over the SET columns can change: the other indexes are

@@ -197,6 +197,30 @@ TEST_F(SelectScanTest, GroupedSumsOfAPassPastTheCacheSeeEveryChange) {
   EXPECT_EQ(Grouped(grouped), Expected());
 }
 
+// An UPDATE of some rows reads its target as a SELECT of the same rows
+// does, past the cache, the rows it changes entering the cache from the
+// pass's window: no read more per changed row. And it changes those rows.
+TEST_F(SelectScanTest, AnUpdateOfSomeRowsReadsItsTargetAsASelectDoes) {
+  TDataCursor watcher(Folder());
+  watcher.SetTableName("L");
+  watcher.OpenCursor();
+  const auto readsOf = [&](const std::string& sql) {
+    const int32_t reads = watcher.DataTable()->DataReads();
+    const int32_t rows = Run(sql);
+    return std::make_pair(rows, watcher.DataTable()->DataReads() - reads);
+  };
+  const auto [selected, selectReads] = readsOf("SELECT COUNT(*) FROM L WHERE P > 185");
+  const auto [changed, updateReads] = readsOf("UPDATE L SET P = P * 2 WHERE P > 185");
+  watcher.CloseCursor(false);
+  Change([](int32_t, const TScanLine& l) { return l.b != kNoValue && l.b > 370; },
+         [](TScanLine& l) { l.b *= 2; });
+  ASSERT_GT(changed, 40);
+  EXPECT_LT(updateReads, selectReads + changed / 4) << selected;
+  TQueryStatement& grouped = NewStatement();
+  grouped.PrepareStatement(kScanGroupedSql, 1, 1);
+  EXPECT_EQ(Grouped(grouped), Expected());
+}
+
 // The same table in a record cache of about 180 records, against SQLite
 // holding the same rows (D as the day's offset from kScanDay0).
 class SelectScanSqliteTest : public SelectScanTest {
