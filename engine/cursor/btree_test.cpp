@@ -796,6 +796,71 @@ TEST(BTreeSearchTest, InsertionSearchChoosesTheEntryOfTheKeysPlace) {
   }
 }
 
+using TKeyBytes = std::vector<uint8_t>;
+
+// Orders keys as the plain model does: part by part, over a leading length.
+class TPlainOrder {
+ public:
+  TPlainOrder(const std::vector<TKeyCompare::TPart>& parts, uint16_t size, uint32_t locale)
+      : parts_(parts), size_(size), locale_(locale) {}
+  int Compare(const TKeyBytes& a, const TKeyBytes& b, uint32_t length) const {
+    return PlainPartsCompare(parts_, size_, locale_, a.data(), b.data(), length);
+  }
+  bool operator()(const TKeyBytes& a, const TKeyBytes& b) const {
+    return Compare(a, b, size_) < 0;
+  }
+
+ private:
+  const std::vector<TKeyCompare::TPart>& parts_;
+  const uint16_t size_;
+  const uint32_t locale_;
+};
+
+// The three page searches for probe on a page of type holding model's keys
+// in order, against the model: the insert and delete positions, and the
+// search over a random leading length of the key (suffix: the record-ID
+// suffix's bytes, which a search under a collation may leave out).
+void CheckPageSearches(const TBTree& tree, const TPage& page, const TKeyCompare& compare,
+                       const TPlainOrder& order, const std::vector<TKeyBytes>& model,
+                       const TKeyBytes& probe, uint8_t type, uint16_t suffix, size_t c,
+                       std::mt19937& rng) {
+  const uint32_t size = static_cast<uint32_t>(probe.size());
+  const int32_t n = static_cast<int32_t>(model.size());
+  const int32_t below = static_cast<int32_t>(
+      std::lower_bound(model.begin(), model.end(), probe, order) - model.begin());
+  const bool equal =
+      below < n && order.Compare(model[static_cast<size_t>(below)], probe, size) == 0;
+  const int32_t expected = equal ? below + 1 : IsLeafPageType(type) ? below : std::max(below, 1);
+  SCOPED_TRACE(::testing::Message() << "case " << c << " type " << int{type} << " keys " << n
+                                    << " below " << below);
+  int32_t pos = -1;
+  tree.SearchPageForInsert(page, probe.data(), pos);
+  ASSERT_EQ(pos, expected);
+  tree.SearchPageForDelete(page, probe.data(), pos);
+  ASSERT_EQ(pos, equal ? below + 1 : std::max(below, 1));
+  // Over a leading stretch several entries may be equal: any of
+  // them answers, else the last one below.
+  // (A collation orders whole texts: those are cut at part ends.)
+  const uint32_t length = compare.PlainByteOrder() ? rng() % (size + 1u)
+                          : rng() % 2                ? size
+                                                     : size - suffix;
+  const bool found = tree.SearchPage(page, probe.data(), length, pos);
+  ASSERT_TRUE(pos >= 1 && pos <= n);
+  const int at_pos = order.Compare(model[static_cast<size_t>(pos - 1)], probe, length);
+  const auto first_not_below = std::find_if(model.begin(), model.end(), [&](const auto& m) {
+    return order.Compare(m, probe, length) >= 0;
+  });
+  const bool any_equal =
+      first_not_below != model.end() && order.Compare(*first_not_below, probe, length) == 0;
+  ASSERT_EQ(found, any_equal && IsLeafPageType(type)) << "length " << length;
+  if (any_equal) {
+    ASSERT_EQ(at_pos, 0) << "length " << length;
+  } else {
+    const int32_t last_below = static_cast<int32_t>(first_not_below - model.begin());
+    ASSERT_EQ(pos, std::max(last_below, 1)) << "length " << length;
+  }
+}
+
 // The page searches against a plain model (the page's keys in a sorted
 // vector, ordered and looked up by the part-by-part walk), for key layouts
 // of one byte to past three words under plain byte order, and under a
@@ -844,13 +909,7 @@ TEST(BTreeSearchTest, PageSearchesAnswerAsAPlainModel) {
     t.index->SetIndexDefinition(kSlot, testing::MakeIndex("K", {2}, size, k.Suffix == 0));
     TPage page(t.index.get());
     page.Initialize(kSlot);
-    const auto order = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
-                           uint32_t length) {
-      return PlainPartsCompare(k.Parts, size, k.Locale, a.data(), b.data(), length);
-    };
-    const auto less = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-      return order(a, b, size) < 0;
-    };
+    const TPlainOrder order(k.Parts, size, k.Locale);
     // Keys of the page's form: each a copy of an earlier one from a random
     // byte on.
     std::vector<std::vector<uint8_t>> pool;
@@ -870,8 +929,8 @@ TEST(BTreeSearchTest, PageSearchesAnswerAsAPlainModel) {
       for (int32_t tries = 0; static_cast<int32_t>(model.size()) < most && tries < 4 * most;
            ++tries) {
         const std::vector<uint8_t> key = new_key();
-        const auto at = std::lower_bound(model.begin(), model.end(), key, less);
-        if (at != model.end() && order(*at, key, size) == 0) continue;
+        const auto at = std::lower_bound(model.begin(), model.end(), key, order);
+        if (at != model.end() && order.Compare(*at, key, size) == 0) continue;
         int32_t after = static_cast<int32_t>(at - model.begin());
         page.InsertKey(key.data(), after);
         page.SetRecordNumber(after, static_cast<int32_t>(model.size()) + 1);
@@ -887,40 +946,9 @@ TEST(BTreeSearchTest, PageSearchesAnswerAsAPlainModel) {
         for (int i = 0; i < 24; ++i) probes.push_back(new_key());
         probes.push_back(std::vector<uint8_t>(size, 0x00));
         probes.push_back(std::vector<uint8_t>(size, 0xFF));
-        for (const std::vector<uint8_t>& probe : probes) {
-          const int32_t below = static_cast<int32_t>(
-              std::lower_bound(model.begin(), model.end(), probe, less) - model.begin());
-          const bool equal = below < n && order(model[static_cast<size_t>(below)], probe, size) == 0;
-          const int32_t expected = equal ? below + 1 : IsLeafPageType(type) ? below : std::max(below, 1);
-          SCOPED_TRACE(::testing::Message() << "case " << c << " type " << int{type} << " keys "
-                                            << n << " below " << below);
-          int32_t pos = -1;
-          tree.SearchPageForInsert(page, probe.data(), pos);
-          ASSERT_EQ(pos, expected);
-          tree.SearchPageForDelete(page, probe.data(), pos);
-          ASSERT_EQ(pos, equal ? below + 1 : std::max(below, 1));
-          // Over a leading stretch several entries may be equal: any of
-          // them answers, else the last one below.
-          // (A collation orders whole texts: those are cut at part ends.)
-          const uint32_t length = compare.PlainByteOrder() ? rng() % (size + 1u)
-                                  : rng() % 2                ? size
-                                                             : size - k.Suffix;
-          const bool found = tree.SearchPage(page, probe.data(), length, pos);
-          ASSERT_TRUE(pos >= 1 && pos <= n);
-          const int at_pos = order(model[static_cast<size_t>(pos - 1)], probe, length);
-          const auto first_not_below = std::find_if(model.begin(), model.end(), [&](const auto& m) {
-            return order(m, probe, length) >= 0;
-          });
-          const bool any_equal =
-              first_not_below != model.end() && order(*first_not_below, probe, length) == 0;
-          ASSERT_EQ(found, any_equal && IsLeafPageType(type)) << "length " << length;
-          if (any_equal) {
-            ASSERT_EQ(at_pos, 0) << "length " << length;
-          } else {
-            const int32_t last_below = static_cast<int32_t>(first_not_below - model.begin());
-            ASSERT_EQ(pos, std::max(last_below, 1)) << "length " << length;
-          }
-        }
+        for (const std::vector<uint8_t>& probe : probes)
+          ASSERT_NO_FATAL_FAILURE(
+              CheckPageSearches(tree, page, compare, order, model, probe, type, k.Suffix, c, rng));
       }
       if (size >= 5) {
         ASSERT_GE(static_cast<int32_t>(model.size()), most / 2) << "case " << c;

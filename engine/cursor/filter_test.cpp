@@ -192,6 +192,15 @@ class FilterTest : public testing::OwnCursorFixture {
       out.insert(c.PhysicalRecordNumber());
     return out;
   }
+  // Activates Text on c from Start (0 the beginning, 1 the end, 2 record
+  // From) and looks at the view by Step: 0 right away, 1 after dropping the
+  // filter unlooked at, 2 after three posts (made from Seed) through the
+  // cursor. Counts in pending each view left to be built at first need.
+  std::vector<int32_t> ActivateAndLook(TDataCursor& c, const std::string& Text, int Start,
+                                       int32_t From, int Step, uint32_t Seed, int& pending);
+  // Two-sided ranges and random conditions in one index order: each read
+  // alike counted from keys and built at once, and as the evaluator reads it.
+  void CheckTwoSidedRanges(TDataCursor& c, std::mt19937& rng, uint8_t order, int& pending);
 };
 
 // ---- a small generator of conditions ----
@@ -464,124 +473,105 @@ TEST_F(FilterTest, SmallViewsMoveThroughTheirKeyListAsThroughTheIndex) {
   engine.FilterIndexThreshhold = threshold;
 }
 
-// A condition an index answers with one range is activated from its key
-// count, its view built at the first access that needs it; the same
-// condition written as an OR of itself is built at once. Both leave the
-// cursor, its count and its moves alike: right after the activation, after
-// dropping the filter unlooked at, and after a post through the cursor.
-TEST_F(FilterTest, ViewsCountedFromKeysActAsViewsBuiltAtOnce) {
-  TDataCursor* c = NewCursor("things");
-  std::mt19937 rng(29);
-  for (int n = 0; n < 150; ++n) Post(*c, RandomRecord(*c, rng));
-  int pending = 0;
-  auto state = [&] {
-    std::vector<int32_t> seen = {c->RecordCount(), c->IsBOF(), c->IsEOF(),
-                                 c->PhysicalRecordNumber()};
-    seen.push_back(c->GetNextRecord(nullptr));
-    seen.push_back(c->PhysicalRecordNumber());
-    return seen;
-  };
-  auto run = [&](const std::string& Text, int Start, int32_t From, int Step, uint32_t Seed) {
-    if (Start == 0) c->SetToBegin();
-    if (Start == 1) c->SetToEnd();
-    if (Start == 2) c->SetToRecordNumber(From);
-    TFilter* f = nullptr;
-    c->AddFilter(0, Text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
-    c->ActivateFilter(f);
-    if (TCursorInternals::FilterViewPending(*c)) ++pending;
-    std::vector<int32_t> seen = {c->RecordCount()};
-    if (Step == 0) {
-      for (int32_t v : state()) seen.push_back(v);
-      c->DropFilter(f);
-    } else if (Step == 1) {
-      c->DropFilter(f);
-      for (int32_t v : state()) seen.push_back(v);
-    } else {
-      std::mt19937 posts(Seed);
-      for (int n = 0; n < 3; ++n) Post(*c, RandomRecord(*c, posts));
-      seen.push_back(c->RecordCount());
-      const std::set<int32_t> visited = Visited(*c);
-      EXPECT_EQ(visited, Expected(*c, *f));
-      seen.insert(seen.end(), visited.begin(), visited.end());
-      c->DropFilter(f);
-    }
-    return seen;
-  };
-  for (int n = 0; n < 60; ++n) {
-    const std::string text = Leaf(rng);
-    const int start = static_cast<int>(rng() % 3);
-    const int32_t from = 1 + static_cast<int32_t>(rng() % 120);
-    const int step = static_cast<int>(rng() % 3);
-    const uint32_t seed = rng();
-    // The posts of the counted run are made again by the built one, so
-    // each run sees its own table: compare the view before and after.
-    const std::vector<int32_t> counted = run(text, start, from, step, seed);
-    const std::vector<int32_t> built = run("(" + text + ") OR (" + text + ")", start, from,
-                                           step == 2 ? 0 : step, seed);
-    if (step != 2) {
-      EXPECT_EQ(counted, built) << text << " start " << start << " from " << from;
-    }
+// The cursor's count, ends and position, then its next move and where
+// that lands.
+std::vector<int32_t> ViewState(TDataCursor& c) {
+  std::vector<int32_t> seen = {c.RecordCount(), c.IsBOF(), c.IsEOF(), c.PhysicalRecordNumber()};
+  seen.push_back(c.GetNextRecord(nullptr));
+  seen.push_back(c.PhysicalRecordNumber());
+  return seen;
+}
+
+std::vector<int32_t> FilterTest::ActivateAndLook(TDataCursor& c, const std::string& Text,
+                                                 int Start, int32_t From, int Step, uint32_t Seed,
+                                                 int& pending) {
+  if (Start == 0) c.SetToBegin();
+  if (Start == 1) c.SetToEnd();
+  if (Start == 2) c.SetToRecordNumber(From);
+  TFilter* f = nullptr;
+  c.AddFilter(0, Text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
+  c.ActivateFilter(f);
+  if (TCursorInternals::FilterViewPending(c)) ++pending;
+  std::vector<int32_t> seen = {c.RecordCount()};
+  if (Step == 0) {
+    for (int32_t v : ViewState(c)) seen.push_back(v);
+    c.DropFilter(f);
+  } else if (Step == 1) {
+    c.DropFilter(f);
+    for (int32_t v : ViewState(c)) seen.push_back(v);
+  } else {
+    std::mt19937 posts(Seed);
+    for (int n = 0; n < 3; ++n) Post(c, RandomRecord(c, posts));
+    seen.push_back(c.RecordCount());
+    const std::set<int32_t> visited = Visited(c);
+    EXPECT_EQ(visited, Expected(c, *f));
+    seen.insert(seen.end(), visited.begin(), visited.end());
+    c.DropFilter(f);
   }
-  EXPECT_GE(pending, 15);
-  // Two-sided ranges: two conditions on one index under AND, and BETWEEN,
-  // counted from the keys of their ranges intersected. Bounds inclusive
-  // and exclusive, empty and reversed ranges, NULL bounds, the descending
-  // index of Qty, the case-insensitive index of Name, a prefix, a key of
-  // two columns; two indexes, or a constant on the left, are built at once.
-  struct TTwoSided {
-    const char* Text;
-    bool Counted;  // from the keys, before a view that is not empty is built
-  };
-  const TTwoSided two_sided[] = {
-      {"Qty >= -1 AND Qty <= 2", true},
-      {"Qty > -1 AND Qty < 2", true},
-      {"Qty <= 2 AND Qty > -1", true},
-      {"Qty > 2 AND Qty < 2", false},
-      {"Qty >= 3 AND Qty <= -2", false},
-      {"Qty BETWEEN -2 AND 3", true},
-      {"Qty BETWEEN 3 AND -2", false},
-      {"Qty BETWEEN NULL AND 2", false},
-      {"Qty >= NULL AND Qty <= 2", false},
-      {"Qty <= NULL AND Qty >= NULL", true},
-      {"Qty = 1 AND Qty >= 1", true},
-      {"Qty <> 1 AND Qty < 3", true},
-      {"Qty <> 1 AND Qty <> 2", true},
-      {"Qty < 1 AND Qty <> 1", true},
-      {"Qty <> -1 AND Qty > -1", true},
-      {"Name >= 'B' AND Name < 'bb'", true},
-      {"Name <= 'b' AND Name <> 'ab'", true},
-      {"Name BETWEEN NULL AND 'ab'", true},
-      {"Name > 'ab' AND Name < 'b'", true},
-      {"Name = 'a*' AND Name <= 'abc'", true},
-      {"Name <> 'a*' AND Name <= 'b'", false},
-      {"UPPER(Name) >= UPPER('ab') AND UPPER(Name) <= UPPER('b')", true},
-      {"UPPER(Name) BETWEEN UPPER('a') AND UPPER('B')", true},
-      {"UPPER(Name) = UPPER('ab') AND Name <= 'b'", false},
-      {"Day >= '2020-01-03' AND Day < '2020-01-06'", true},
-      {"Price > -0.5 AND Price <= 1.0", true},
-      {"Amount BETWEEN -0.5 AND 1.0", true},
-      {"Stamp >= '2020-01-02 10:00' AND Stamp < '2020-01-03 11:00'", true},
-      {"Flag BETWEEN FALSE AND TRUE", true},
-      {"Small >= 0 AND Qty <= 1", false},
-      {"3 >= Qty AND Qty > 0", false},
-      {"(Qty >= -1 AND Qty <= 2) AND Small >= 0", false},
-      {"Small >= 0 AND (Name > 'ab' AND Name <= 'bb')", false},
-      {"NOT (Qty > -1 AND Qty < 2)", false},
-      {"(Price >= 0.0 AND Price < 1.0) OR Small = 1", false},
-  };
-  // Then all again in physical order, with single conditions as well.
-  for (const uint8_t order : {uint8_t{0}, kPhysicalOrder}) {
+  return seen;
+}
+
+// Two-sided ranges: two conditions on one index under AND, and BETWEEN,
+// counted from the keys of their ranges intersected. Bounds inclusive
+// and exclusive, empty and reversed ranges, NULL bounds, the descending
+// index of Qty, the case-insensitive index of Name, a prefix, a key of
+// two columns; two indexes, or a constant on the left, are built at once.
+struct TTwoSided {
+  const char* Text;
+  bool Counted;  // from the keys, before a view that is not empty is built
+};
+const TTwoSided kTwoSided[] = {
+    {"Qty >= -1 AND Qty <= 2", true},
+    {"Qty > -1 AND Qty < 2", true},
+    {"Qty <= 2 AND Qty > -1", true},
+    {"Qty > 2 AND Qty < 2", false},
+    {"Qty >= 3 AND Qty <= -2", false},
+    {"Qty BETWEEN -2 AND 3", true},
+    {"Qty BETWEEN 3 AND -2", false},
+    {"Qty BETWEEN NULL AND 2", false},
+    {"Qty >= NULL AND Qty <= 2", false},
+    {"Qty <= NULL AND Qty >= NULL", true},
+    {"Qty = 1 AND Qty >= 1", true},
+    {"Qty <> 1 AND Qty < 3", true},
+    {"Qty <> 1 AND Qty <> 2", true},
+    {"Qty < 1 AND Qty <> 1", true},
+    {"Qty <> -1 AND Qty > -1", true},
+    {"Name >= 'B' AND Name < 'bb'", true},
+    {"Name <= 'b' AND Name <> 'ab'", true},
+    {"Name BETWEEN NULL AND 'ab'", true},
+    {"Name > 'ab' AND Name < 'b'", true},
+    {"Name = 'a*' AND Name <= 'abc'", true},
+    {"Name <> 'a*' AND Name <= 'b'", false},
+    {"UPPER(Name) >= UPPER('ab') AND UPPER(Name) <= UPPER('b')", true},
+    {"UPPER(Name) BETWEEN UPPER('a') AND UPPER('B')", true},
+    {"UPPER(Name) = UPPER('ab') AND Name <= 'b'", false},
+    {"Day >= '2020-01-03' AND Day < '2020-01-06'", true},
+    {"Price > -0.5 AND Price <= 1.0", true},
+    {"Amount BETWEEN -0.5 AND 1.0", true},
+    {"Stamp >= '2020-01-02 10:00' AND Stamp < '2020-01-03 11:00'", true},
+    {"Flag BETWEEN FALSE AND TRUE", true},
+    {"Small >= 0 AND Qty <= 1", false},
+    {"3 >= Qty AND Qty > 0", false},
+    {"(Qty >= -1 AND Qty <= 2) AND Small >= 0", false},
+    {"Small >= 0 AND (Name > 'ab' AND Name <= 'bb')", false},
+    {"NOT (Qty > -1 AND Qty < 2)", false},
+    {"(Price >= 0.0 AND Price < 1.0) OR Small = 1", false},
+};
+
+void FilterTest::CheckTwoSidedRanges(TDataCursor& c, std::mt19937& rng, uint8_t order,
+                                     int& pending) {
   SCOPED_TRACE(order == kPhysicalOrder ? "physical order" : "index order");
-  c->SetIndexPosition(order);
-  std::vector<TTwoSided> cases(std::begin(two_sided), std::end(two_sided));
+  c.SetIndexPosition(order);
+  std::vector<TTwoSided> cases(std::begin(kTwoSided), std::end(kTwoSided));
   std::vector<std::string> made;
   const int ordered[] = {1, 2, 3, 4, 5, 6, 11, 12, 13, 14};
   for (int n = 0; n < 40; ++n) {
     const int column = ordered[rng() % std::size(ordered)];
-    const std::string c = kColumns[column];
-    made.push_back(c + " " + kOperators[2 + rng() % 4] + " " + Literal(rng, column) + " AND " +
-                   c + " " + kOperators[rng() % 6] + " " + Literal(rng, column));
+    const std::string name = kColumns[column];
+    made.push_back(name + " " + kOperators[2 + rng() % 4] + " " + Literal(rng, column) + " AND " +
+                   name + " " + kOperators[rng() % 6] + " " + Literal(rng, column));
   }
+  // In physical order, single conditions as well.
   for (int n = 0; order == kPhysicalOrder && n < 30; ++n) made.push_back(Leaf(rng));
   int random_counted = 0;
   for (const std::string& text : made) cases.push_back({text.c_str(), false});
@@ -592,26 +582,59 @@ TEST_F(FilterTest, ViewsCountedFromKeysActAsViewsBuiltAtOnce) {
     const int32_t from = 1 + static_cast<int32_t>(rng() % 120);
     const int step = static_cast<int>(rng() % 3);
     const uint32_t seed = rng();
-    const std::vector<int32_t> counted = run(text, start, from, step, seed);
+    const std::vector<int32_t> counted = ActivateAndLook(c, text, start, from, step, seed, pending);
     if (step != 2) {
-      EXPECT_EQ(counted, run("(" + text + ") OR (" + text + ")", start, from, step, seed));
+      EXPECT_EQ(counted,
+                ActivateAndLook(c, "(" + text + ") OR (" + text + ")", start, from, step, seed,
+                                pending));
     }
     TFilter* f = nullptr;
-    c->SetToBegin();
-    c->AddFilter(0, text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
-    c->ActivateFilter(f);
-    if (n < std::size(two_sided)) {
-      EXPECT_EQ(TCursorInternals::FilterViewPending(*c), cases[n].Counted);
-    } else if (TCursorInternals::FilterViewPending(*c)) {
+    c.SetToBegin();
+    c.AddFilter(0, text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
+    c.ActivateFilter(f);
+    if (n < std::size(kTwoSided)) {
+      EXPECT_EQ(TCursorInternals::FilterViewPending(c), cases[n].Counted);
+    } else if (TCursorInternals::FilterViewPending(c)) {
       ++random_counted;
     }
-    const std::set<int32_t> expected = Expected(*c, *f);
-    EXPECT_EQ(c->RecordCount(), static_cast<int32_t>(expected.size()));
-    EXPECT_EQ(Visited(*c), expected);
-    c->DropFilter(f);
+    const std::set<int32_t> expected = Expected(c, *f);
+    EXPECT_EQ(c.RecordCount(), static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(Visited(c), expected);
+    c.DropFilter(f);
   }
   EXPECT_GE(random_counted, 15);
+}
+
+// A condition an index answers with one range is activated from its key
+// count, its view built at the first access that needs it; the same
+// condition written as an OR of itself is built at once. Both leave the
+// cursor, its count and its moves alike: right after the activation, after
+// dropping the filter unlooked at, and after a post through the cursor.
+TEST_F(FilterTest, ViewsCountedFromKeysActAsViewsBuiltAtOnce) {
+  TDataCursor* c = NewCursor("things");
+  std::mt19937 rng(29);
+  for (int n = 0; n < 150; ++n) Post(*c, RandomRecord(*c, rng));
+  int pending = 0;
+  for (int n = 0; n < 60; ++n) {
+    const std::string text = Leaf(rng);
+    const int start = static_cast<int>(rng() % 3);
+    const int32_t from = 1 + static_cast<int32_t>(rng() % 120);
+    const int step = static_cast<int>(rng() % 3);
+    const uint32_t seed = rng();
+    // The posts of the counted run are made again by the built one, so
+    // each run sees its own table: compare the view before and after.
+    const std::vector<int32_t> counted =
+        ActivateAndLook(*c, text, start, from, step, seed, pending);
+    const std::vector<int32_t> built = ActivateAndLook(*c, "(" + text + ") OR (" + text + ")",
+                                                       start, from, step == 2 ? 0 : step, seed,
+                                                       pending);
+    if (step != 2) {
+      EXPECT_EQ(counted, built) << text << " start " << start << " from " << from;
+    }
   }
+  EXPECT_GE(pending, 15);
+  for (const uint8_t order : {uint8_t{0}, kPhysicalOrder})
+    CheckTwoSidedRanges(*c, rng, order, pending);
   c->SetIndexPosition(0);
   // A refused handle leaves a pending view pending, and it is built later.
   c->SetToBegin();

@@ -24,6 +24,15 @@
 namespace kormel {
 namespace {
 
+// What an optimized table holds: its files' bytes past their headers,
+// its counters, rows and memos.
+struct TOptimizedSide {
+  std::string Name;
+  std::vector<char> Data, Blobs, Index;
+  std::vector<int64_t> Counters;
+  std::vector<std::string> Rows, Memos;
+};
+
 class OptimizeTableTest : public testing::TableCheckFixture {
  protected:
   // A table with an index on Qty, records posted in falling Qty order and
@@ -74,6 +83,87 @@ class OptimizeTableTest : public testing::TableCheckFixture {
     const uint32_t copied = OptimizeTable(*cursor, index, suppress, false);
     FreeCursor(cursor);
     return copied;
+  }
+
+  // The file's bytes from offset from on.
+  std::vector<char> FileBytesFrom(const std::string& file, int64_t from) {
+    std::ifstream in(folder.Path() + "/" + file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<char>(bytes.begin() + std::min<int64_t>(from, bytes.size()), bytes.end());
+  }
+
+  // Posts records records to the table name (Name "Rn", a random Qty, with
+  // memos a memo of its own on every seventh), then deletes every fifth
+  // record again, memos with them.
+  void FillForBlockAppends(const std::string& name, int records, bool memos) {
+    TDataCursor* cursor = NewCursor(name);
+    std::mt19937 random(20261214);
+    for (int n = 0; n < records; ++n) {
+      std::vector<uint8_t> image = NewRecord(*cursor);
+      PutText(*cursor, image.data(), 1, "R" + std::to_string(n));
+      PutInt(*cursor, image.data(), 2, static_cast<int32_t>(random() % 50));
+      const bool memo = memos && n % 7 == 3;
+      if (memo) {
+        const std::string text(random() % 1500 + 1, static_cast<char>('a' + n % 26));
+        int32_t size = 0;
+        cursor->OpenBlob(3, image.data(), kBlobOpenForWriting, false, false, size);
+        cursor->PutBlob(3, image.data(), 0, reinterpret_cast<const uint8_t*>(text.data()),
+                        static_cast<int32_t>(text.size()), false);
+      }
+      Post(*cursor, image);
+      if (memo) cursor->FreeBlob(3, image.data(), false, false);
+    }
+    std::vector<uint8_t> image = NewRecord(*cursor);
+    cursor->SetIndexPosition(0);
+    cursor->SetToBegin();
+    for (int n = 0; cursor->GetNextRecord(image.data()) == 0; ++n)
+      if (n % 5 == 0) cursor->DeleteRecord(image.data(), true);
+    FreeCursor(cursor);
+  }
+
+  // The memo of each record of name, in physical order.
+  std::vector<std::string> MemosOf(const std::string& name) {
+    std::vector<std::string> memos;
+    TDataCursor* cursor = NewCursor(name);
+    std::vector<uint8_t> image = NewRecord(*cursor);
+    cursor->SetIndexPosition(0);
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(image.data()) == 0) {
+      int32_t size = 0;
+      cursor->OpenBlob(3, image.data(), kBlobOpenForReading, false, false, size);
+      std::string text(static_cast<size_t>(size), '\0');
+      int32_t got = 0;
+      if (size > 0)
+        cursor->GetBlob(3, image.data(), 0, reinterpret_cast<uint8_t*>(text.data()), size, got,
+                        false);
+      cursor->FreeBlob(3, image.data(), false, false);
+      memos.push_back(text);
+    }
+    FreeCursor(cursor);
+    return memos;
+  }
+
+  // Reads out.Name as optimized into out (its rows only where a session
+  // without the password reads them), and checks that the table verifies.
+  void ReadOptimized(TOptimizedSide& out, bool encrypted) {
+    TDataCursor* cursor = NewCursor(out.Name);
+    const TDataFile& data = cursor->DataTable()->DataFile();
+    out.Counters = {cursor->RecordCount(), cursor->PhysicalRecordsUsed(),
+                    cursor->LastRecordID(), cursor->LastAutoIncID(),
+                    cursor->LastBlobSignature()};
+    const int64_t header = data.HeaderSize();
+    const int64_t blob_header = cursor->DataTable()->BlobFile().HeaderSize();
+    FreeCursor(cursor);
+    out.Data = FileBytesFrom(out.Name + ".dat", header);
+    out.Blobs = FileBytesFrom(out.Name + ".blb", blob_header);
+    // The index pages, past the header and the definitions.
+    out.Index = FileBytesFrom(out.Name + ".idx", kIndexFileHeaderSize);
+    // Rows reads through a session of its own, which has no password.
+    if (!encrypted) out.Rows = Rows(out.Name);
+    out.Memos = MemosOf(out.Name);
+    cursor = NewCursor(out.Name, nullptr, true, false);
+    EXPECT_TRUE(RepairTable(*cursor, true, false, false, false, false, false)) << out.Name;
+    FreeCursor(cursor);
   }
 };
 
@@ -215,11 +305,6 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
       TIndexDefinition{}, testing::IndexOn("ByQty", {2}, fields, false),
       testing::IndexOn("ByName", {1}, fields, true), by_name_down};
   session->AddPassword("secret");
-  auto file_bytes = [&](const std::string& file, int64_t from) {
-    std::ifstream in(folder.Path() + "/" + file, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return std::vector<char>(bytes.begin() + std::min<int64_t>(from, bytes.size()), bytes.end());
-  };
   const std::vector<std::tuple<bool, std::string, bool>> cases = {{false, "ByQty", true},
                                                                   {true, "ByQty", true},
                                                                   {false, "ByNameDown", true},
@@ -228,48 +313,19 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
     SCOPED_TRACE(encrypted ? "encrypted" : "plain");
     SCOPED_TRACE(order);
     SCOPED_TRACE(memos ? "memos" : "no memos");
-    struct TSide {
-      std::string Name;
-      std::vector<char> Data, Blobs, Index;
-      std::vector<int64_t> Counters;
-      std::vector<std::string> Rows, Memos;
-    };
     // The side with the small key budget only where the keys are gathered
     // as the records go in, over fewer records.
-    std::vector<TSide> sides(memos ? 3 : 4);
+    std::vector<TOptimizedSide> sides(memos ? 3 : 4);
     const int records = memos ? 700 : 350;
     for (int side = 0; side < static_cast<int>(sides.size()); ++side) {
-      TSide& out = sides[static_cast<size_t>(side)];
+      TOptimizedSide& out = sides[static_cast<size_t>(side)];
       out.Name = std::string(encrypted ? "e" : "p") + order.substr(2, 1) + (memos ? "m" : "") +
                  std::to_string(side);
       TTableSettings definition = testing::CursorTableDefinition(fields, indexes);
       definition.Encrypted = encrypted;
       definition.Password = encrypted ? "secret" : "";
       CreateTable(out.Name, definition);
-      TDataCursor* cursor = NewCursor(out.Name);
-      std::mt19937 random(20261214);
-      for (int n = 0; n < records; ++n) {
-        std::vector<uint8_t> image = NewRecord(*cursor);
-        PutText(*cursor, image.data(), 1, "R" + std::to_string(n));
-        PutInt(*cursor, image.data(), 2, static_cast<int32_t>(random() % 50));
-        const bool memo = memos && n % 7 == 3;
-        if (memo) {
-          const std::string text(random() % 1500 + 1, static_cast<char>('a' + n % 26));
-          int32_t size = 0;
-          cursor->OpenBlob(3, image.data(), kBlobOpenForWriting, false, false, size);
-          cursor->PutBlob(3, image.data(), 0, reinterpret_cast<const uint8_t*>(text.data()),
-                          static_cast<int32_t>(text.size()), false);
-        }
-        Post(*cursor, image);
-        if (memo) cursor->FreeBlob(3, image.data(), false, false);
-      }
-      // Every fifth record deleted, memos with them.
-      std::vector<uint8_t> image = NewRecord(*cursor);
-      cursor->SetIndexPosition(0);
-      cursor->SetToBegin();
-      for (int n = 0; cursor->GetNextRecord(image.data()) == 0; ++n)
-        if (n % 5 == 0) cursor->DeleteRecord(image.data(), true);
-      FreeCursor(cursor);
+      FillForBlockAppends(out.Name, records, memos);
 
       SetRecordByRecordCopies(side == 0);
       SetOrderedReadBatchRecords(side == 2 ? 37 : 0);
@@ -281,38 +337,7 @@ TEST_F(OptimizeTableTest, BlockAppendsLeaveTheBytesRecordByRecordAppendsLeave) {
         SetIndexBuildKeyBudget(0);
       });
       Optimize(out.Name, order, true);
-      cursor = NewCursor(out.Name);
-      const TDataFile& data = cursor->DataTable()->DataFile();
-      out.Counters = {cursor->RecordCount(), cursor->PhysicalRecordsUsed(),
-                      cursor->LastRecordID(), cursor->LastAutoIncID(),
-                      cursor->LastBlobSignature()};
-      const int64_t header = data.HeaderSize();
-      const int64_t blob_header = cursor->DataTable()->BlobFile().HeaderSize();
-      FreeCursor(cursor);
-      out.Data = file_bytes(out.Name + ".dat", header);
-      out.Blobs = file_bytes(out.Name + ".blb", blob_header);
-      // The index pages, past the header and the definitions.
-      out.Index = file_bytes(out.Name + ".idx", kIndexFileHeaderSize);
-      // Rows reads through a session of its own, which has no password.
-      if (!encrypted) out.Rows = Rows(out.Name);
-      cursor = NewCursor(out.Name);
-      cursor->SetIndexPosition(0);
-      cursor->SetToBegin();
-      while (cursor->GetNextRecord(image.data()) == 0) {
-        int32_t size = 0;
-        cursor->OpenBlob(3, image.data(), kBlobOpenForReading, false, false, size);
-        std::string text(static_cast<size_t>(size), '\0');
-        int32_t got = 0;
-        if (size > 0)
-          cursor->GetBlob(3, image.data(), 0, reinterpret_cast<uint8_t*>(text.data()), size, got,
-                          false);
-        cursor->FreeBlob(3, image.data(), false, false);
-        out.Memos.push_back(text);
-      }
-      FreeCursor(cursor);
-      cursor = NewCursor(out.Name, nullptr, true, false);
-      EXPECT_TRUE(RepairTable(*cursor, true, false, false, false, false, false)) << out.Name;
-      FreeCursor(cursor);
+      ReadOptimized(out, encrypted);
     }
     EXPECT_GT(sides[0].Memos.size(), static_cast<size_t>(records) * 5 / 7);
     EXPECT_LT(sides[0].Memos.size(), static_cast<size_t>(records));

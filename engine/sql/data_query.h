@@ -1152,6 +1152,9 @@ class TDataQuery : public TExpQueryClient {
                                   TDataCursor& cursor);
   // Drops the kept copy, leaving it to a filter that still holds it.
   void DropKeptWhereCopy();
+  // One condition of ApplyWhereCondition on its way to its table's filter
+  // or to a check of each candidate row (join_ordering.cpp).
+  class TWhereConditionStep;
   // The WHERE condition as this statement's last execution verified it
   // (verified_condition.h), and its verification at an execution with
   // parameters: with Resolver, unless that one still holds.

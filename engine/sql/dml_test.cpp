@@ -33,6 +33,16 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using V = std::vector<std::string>;
 
+// An INSERT ... SELECT from src into a target holding rows of its own.
+struct TInsertSelectCase {
+  const char* what;
+  const char* select;
+  int32_t duplicate;  // the source row (from 1) whose key the target holds; 0: none
+  int32_t rows;       // -1: whatever the row by row walk gives
+  uint16_t code;      // 0xFFFF: any error
+  int64_t failingRead = 0;  // of the source's records, from 1; 0: none
+};
+
 class DmlTest : public testing::DmlFixture {
  protected:
   // t: k the primary key, p indexed, s a text, d a date; rows k = 1..10
@@ -49,6 +59,17 @@ class DmlTest : public testing::DmlFixture {
     for (auto [k, x] : std::vector<std::pair<int, std::string>>{{1, "a"}, {1, "b"}, {3, "a"}})
       Run("INSERT INTO u VALUES (" + std::to_string(k) + ", '" + x + "')");
   }
+
+  // Runs c's statement into a new table name (rows of keys below src's,
+  // some of them deleted, and the key of c's duplicate row of keys): row by
+  // row under a progress callback that counts into reports when oneByOne.
+  // Answers the rows affected and the error; files takes the table's data
+  // and index file bytes.
+  std::pair<int32_t, uint16_t> InsertSelectInto(const std::string& name,
+                                                const TInsertSelectCase& c,
+                                                const std::vector<int32_t>& keys, bool oneByOne,
+                                                int& reports,
+                                                std::vector<std::vector<uint8_t>>& files);
 
   // The k of every row of t, in key order.
   std::string Keys() {
@@ -561,6 +582,55 @@ TEST_F(DmlTest, InsertSelectLeavesTheFileBytesOfInsertValues) {
       << digests;
 }
 
+std::pair<int32_t, uint16_t> DmlTest::InsertSelectInto(const std::string& name,
+                                                       const TInsertSelectCase& c,
+                                                       const std::vector<int32_t>& keys,
+                                                       bool oneByOne, int& reports,
+                                                       std::vector<std::vector<uint8_t>>& files) {
+  // A MEMO the rows leave empty has the hashes taken over masked copies;
+  // x takes its default.
+  Run("CREATE TABLE " + name +
+      " (k INTEGER, p INTEGER, s VARCHAR(12), d DATE, m MEMO, x INTEGER DEFAULT 7, "
+      "PRIMARY KEY (k))");
+  Run("CREATE INDEX ByP ON " + name + " (p)");
+  Run("CREATE INDEX ByS ON " + name + " (s)");
+  for (int k = 1; k <= 20; ++k)
+    Run("INSERT INTO " + name + " (k, p) VALUES (" + std::to_string(-k) + ", " +
+        std::to_string(k) + ")");
+  Run("DELETE FROM " + name + " WHERE p > 8");
+  if (c.duplicate > 0)
+    Run("INSERT INTO " + name + " (k) VALUES (" + std::to_string(keys[c.duplicate - 1]) + ")");
+  // Freed at the end of the run, and the source's cache with it (the
+  // folder keeps nothing of it): a failing read strikes the same rows
+  // in both.
+  Folder()->DropKeptTables();
+  TQueryStatement insert(Folder());
+  insert.PrepareStatement(("INSERT INTO " + name + " (k, p, s, d) " + c.select).c_str(), 1, 1);
+  if (oneByOne)
+    insert.SetAbortProgressCallback(reinterpret_cast<intptr_t>(&reports),
+                                    [](intptr_t counter, uint16_t, bool&) {
+                                      ++*reinterpret_cast<int*>(counter);
+                                      return true;
+                                    });
+  uint16_t code = 0;
+  TDataCursor* result = nullptr;
+  std::string plan;
+  if (c.failingRead > 0)
+    ArmFileFault({.FileName = "src.dat",
+                  .Operations = FileOperationBit(TFileOperation::Read),
+                  .FailAt = c.failingRead});
+  try {
+    insert.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+  } catch (const EKORMELEngineError& e) {
+    code = e.ErrorCode;
+  }
+  EXPECT_EQ(FileFaultStruck(), c.failingRead > 0);
+  DisarmFileFault();
+  for (const char* extension : {".dat", ".idx"})
+    files.push_back(testing::ReadFileBytes(folder.Path() + "/" + name + extension));
+  return {insert.DataQuery()->Run().RowsAffected(), code};
+}
+
 TEST_F(DmlTest, InsertSelectWithoutCallbacksLeavesTheBytesOfTheRowByRowWalk) {
   // The same INSERT ... SELECT into two tables of the same rows: without
   // callbacks the rows are read and their records hashed in groups ahead of
@@ -578,15 +648,7 @@ TEST_F(DmlTest, InsertSelectWithoutCallbacksLeavesTheBytesOfTheRowByRowWalk) {
   const std::vector<int32_t> keys = AppendShuffledKeyRows(source, kRows, rng);
   source.CloseCursor(false);
 
-  struct Case {
-    const char* what;
-    const char* select;
-    int32_t duplicate;  // the source row (from 1) whose key the target holds; 0: none
-    int32_t rows;       // -1: whatever the row by row walk gives
-    uint16_t code;      // 0xFFFF: any error
-    int64_t failingRead = 0;  // of the source's records, from 1; 0: none
-  };
-  const Case cases[] = {
+  const TInsertSelectCase cases[] = {
       {"interval of 13", "SELECT * FROM src COMMIT INTERVAL 13", 0, kRows, 0},
       {"default interval", "SELECT * FROM src", 0, kRows, 0},
       {"duplicate at the 1,003rd row", "SELECT * FROM src COMMIT INTERVAL 100", 1003, 1000,
@@ -611,54 +673,13 @@ TEST_F(DmlTest, InsertSelectWithoutCallbacksLeavesTheBytesOfTheRowByRowWalk) {
   };
   int table = 0;
   int reports = 0;
-  for (const Case& c : cases) {
+  for (const TInsertSelectCase& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::vector<uint8_t>> files[2];
     std::pair<int32_t, uint16_t> outcomes[2];
     for (int oneByOne = 0; oneByOne < 2; ++oneByOne) {
       const std::string name = "copy" + std::to_string(++table);
-      // A MEMO the rows leave empty has the hashes taken over masked copies;
-      // x takes its default.
-      Run("CREATE TABLE " + name +
-          " (k INTEGER, p INTEGER, s VARCHAR(12), d DATE, m MEMO, x INTEGER DEFAULT 7, "
-          "PRIMARY KEY (k))");
-      Run("CREATE INDEX ByP ON " + name + " (p)");
-      Run("CREATE INDEX ByS ON " + name + " (s)");
-      for (int k = 1; k <= 20; ++k)
-        Run("INSERT INTO " + name + " (k, p) VALUES (" + std::to_string(-k) + ", " +
-            std::to_string(k) + ")");
-      Run("DELETE FROM " + name + " WHERE p > 8");
-      if (c.duplicate > 0)
-        Run("INSERT INTO " + name + " (k) VALUES (" + std::to_string(keys[c.duplicate - 1]) + ")");
-      // Freed at the end of the run, and the source's cache with it (the
-      // folder keeps nothing of it): a failing read strikes the same rows
-      // in both.
-      Folder()->DropKeptTables();
-      TQueryStatement insert(Folder());
-      insert.PrepareStatement(("INSERT INTO " + name + " (k, p, s, d) " + c.select).c_str(), 1, 1);
-      if (oneByOne)
-        insert.SetAbortProgressCallback(reinterpret_cast<intptr_t>(&reports),
-                                        [](intptr_t counter, uint16_t, bool&) {
-                                          ++*reinterpret_cast<int*>(counter);
-                                          return true;
-                                        });
-      uint16_t code = 0;
-      TDataCursor* result = nullptr;
-      std::string plan;
-      if (c.failingRead > 0)
-        ArmFileFault({.FileName = "src.dat",
-                      .Operations = FileOperationBit(TFileOperation::Read),
-                      .FailAt = c.failingRead});
-      try {
-        insert.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
-      } catch (const EKORMELEngineError& e) {
-        code = e.ErrorCode;
-      }
-      EXPECT_EQ(FileFaultStruck(), c.failingRead > 0);
-      DisarmFileFault();
-      outcomes[oneByOne] = {insert.DataQuery()->Run().RowsAffected(), code};
-      for (const char* extension : {".dat", ".idx"})
-        files[oneByOne].push_back(testing::ReadFileBytes(folder.Path() + "/" + name + extension));
+      outcomes[oneByOne] = InsertSelectInto(name, c, keys, oneByOne, reports, files[oneByOne]);
     }
     EXPECT_EQ(outcomes[0], outcomes[1]);
     if (c.code == 0xFFFF)

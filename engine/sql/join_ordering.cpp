@@ -143,6 +143,222 @@ void TDataQuery::ApplyWhereConditions(bool OptimizedPass) {
   if (!OptimizedPass) FRun.ClearServedWhereConditions();
 }
 
+// One one-table condition of the WHERE on its way in: a filter on its
+// table before any join, or a check on each candidate row. Lives on the
+// stack of one ApplyWhereCondition call; its prepared copy goes to a
+// filter, to a row-by-row tree, or is freed, by the time Apply returns.
+class TDataQuery::TWhereConditionStep {
+ public:
+  TWhereConditionStep(TDataQuery& query, TExpToken* condition, TSourceTable& table,
+                      bool optimizedPass);
+  void Apply();
+
+ private:
+  // A kept SELECT of one table whose rows are read right after: the copy
+  // its condition was filtered by last time, bound to this execution's
+  // values, stands for a new one (no plan asks for its counts and costs).
+  // Kept from the second execution on: most statements run once. A live
+  // result filters in its one pass, a canned one in the optimized pass.
+  static bool Keepable(TDataQuery& query, bool optimizedPass, bool live);
+  void ApplyCanned();
+  void ApplyJoined(TOptimizeLevel level, bool rowsOnly);
+  void WriteHead() const;
+  void WriteLine(const std::string& text) const;
+  std::string RowByRowText(TOptimizeLevel level) const;
+  void ToTempScan(const std::string& text);
+  void RowByRow(TOptimizeLevel level);
+  void OuterTarget();
+  // Installs the filter; with dropWhenCostly, a filter dearer than those
+  // installed so far is dropped again (answering false).
+  bool Filter(bool dropWhenCostly);
+
+  TDataQuery& query_;
+  TExpToken* const condition_;
+  TSourceTable& table_;
+  TDataCursor& cursor_;
+  const bool optimized_pass_;
+  const bool live_;
+  const bool keepable_;
+  TKeptWhereFilter* kept_;
+  const bool reused_;
+  TExpToken* copy_;
+  // The level SourceFilterLevel graded copy_ at, once it has: a filter
+  // without costs takes it rather than grading the same tree again.
+  std::optional<TOptimizeLevel> graded_;
+};
+
+TDataQuery::TWhereConditionStep::TWhereConditionStep(TDataQuery& query, TExpToken* condition,
+                                                     TSourceTable& table, bool optimizedPass)
+    : query_(query),
+      condition_(condition),
+      table_(table),
+      cursor_(*table.FDataCursor),
+      optimized_pass_(optimizedPass),
+      live_(query.Plan().InPlaceResult() || query.Plan().LiveResult()),
+      keepable_(Keepable(query, optimizedPass, live_)),
+      kept_(keepable_ ? query.BoundKeptWhereCopy(condition, cursor_) : nullptr),
+      reused_(kept_ != nullptr),
+      copy_(reused_ ? kept_->Tree()
+                    : PrepareFilterExpression(condition, reinterpret_cast<intptr_t>(&query),
+                                              &TDataQuery::ReadSourceField,
+                                              static_cast<uint32_t>(query.FLocaleID),
+                                              /*caseInsensitive=*/false,
+                                              /*noPartialCompare=*/true)) {}
+
+bool TDataQuery::TWhereConditionStep::Keepable(TDataQuery& query, bool optimizedPass, bool live) {
+  return (live || (optimizedPass && !query.Plan().SimpleFunctionResult())) &&
+         query.Run().IsOpen() && query.FQueryType == qtSelect && !query.FJoinedResult &&
+         query.FSourceTables.size() == 1 && query.FParentQuery == nullptr &&
+         query.FSubSelectType == stNone && query.FMergeType == mtNone && !query.GeneratePlan() &&
+         query.Run().BuildWhereViews();
+}
+
+void TDataQuery::TWhereConditionStep::WriteHead() const {
+  if (!query_.GeneratePlan()) return;
+  query_.AddPlanLine("The expression:");
+  query_.AddPlanLine("");
+  query_.AddPlanLine(ExpressionToText(condition_));
+  query_.AddPlanLine("");
+}
+
+void TDataQuery::TWhereConditionStep::WriteLine(const std::string& text) const {
+  if (!query_.GeneratePlan()) return;
+  query_.AddPlanLine(text);
+  query_.AddPlanLine("");
+}
+
+std::string TDataQuery::TWhereConditionStep::RowByRowText(TOptimizeLevel level) const {
+  return "is " + OptimizeLevelText(level) + " and will be applied to each candidate row in the " +
+         TableText(table_) + " as the result set is generated";
+}
+
+void TDataQuery::TWhereConditionStep::ToTempScan(const std::string& text) {
+  query_.AppendCondition(query_.FRun.TempScanTree(), copy_);
+  query_.FRun.SetHasTempScanExpressions();
+  WriteHead();
+  WriteLine(text);
+}
+
+void TDataQuery::TWhereConditionStep::RowByRow(TOptimizeLevel level) {
+  ToTempScan(RowByRowText(level));
+}
+
+void TDataQuery::TWhereConditionStep::OuterTarget() {
+  ToTempScan(
+      "will be applied to each candidate row in the result set as the result set is "
+      "generated due to the " +
+      TableText(table_) + " being the target of an OUTER join");
+}
+
+bool TDataQuery::TWhereConditionStep::Filter(bool dropWhenCostly) {
+  TSourceFilterFacts facts;
+  // The costs are seen in the plan and weighed against a join's other
+  // filters; a SELECT of one table that reads its rows next counts them
+  // only where they order the filter.
+  const bool costs = !reused_ && (query_.GeneratePlan() || query_.FJoinedResult ||
+                                  !query_.Run().BuildWhereViews() ||
+                                  SourceFilterCostsDecide(cursor_, copy_, query_.FLocaleID,
+                                                          graded_.has_value()));
+  // Graded without costs, the copy's filter is the same whatever its
+  // values: it is kept for the next execution.
+  if (keepable_ && !costs && graded_.has_value() && kept_ == nullptr)
+    kept_ = query_.KeepWhereCopy(condition_, copy_, cursor_);
+  TFilter* handle =
+      costs || !graded_.has_value()
+          ? AddSourceFilter(cursor_, copy_, /*UseExisting=*/false, costs, query_.FLocaleID, facts)
+          : AddGradedSourceFilter(cursor_, copy_, reused_ ? kept_->FilterLevel() : *graded_,
+                                  query_.FLocaleID, facts, /*owned=*/kept_ == nullptr);
+  if (kept_ != nullptr) kept_->SetLevels(*graded_, handle->OptimizeLevel);
+  if (dropWhenCostly && query_.Run().WhereCostSet() && facts.Cost > query_.Run().TotalWhereCost()) {
+    DropSourceFilter(cursor_, handle);
+    return false;
+  }
+  query_.FRun.AddWhereCost(facts.Cost);
+  if (query_.GeneratePlan()) {
+    WriteHead();
+    WriteLine(std::string(facts.Rewritten ? "has been rewritten and is " : "is ") +
+              OptimizeLevelText(facts.Level) + ", covers " + std::to_string(facts.Count) +
+              " rows or index keys, costs " + std::to_string(facts.Cost) +
+              " bytes, and will be applied " + "to the " + TableText(table_) + " before any joins");
+  }
+  ActivateSourceFilter(cursor_, handle, /*readNext=*/query_.Run().BuildWhereViews());
+  return true;
+}
+
+void TDataQuery::TWhereConditionStep::Apply() {
+  if (live_) {
+    // Graded first when it may be kept: the filter then takes that level,
+    // as it would have found it.
+    if (reused_)
+      graded_ = kept_->GradedLevel();
+    else if (keepable_)
+      graded_ = SourceFilterLevel(cursor_, copy_, query_.FLocaleID);
+    Filter(/*dropWhenCostly=*/false);
+    return;
+  }
+  if (query_.Plan().SimpleFunctionResult()) {
+    // Installed once, in the optimized pass; the other pass would add the
+    // same filter a second time.
+    if (optimized_pass_)
+      Filter(/*dropWhenCostly=*/false);
+    else
+      FreeExpression(copy_);
+    return;
+  }
+  ApplyCanned();
+}
+
+void TDataQuery::TWhereConditionStep::ApplyCanned() {
+  // A filter would compare texts in the table's locale: such a condition
+  // is checked row by row, under the statement's.
+  const bool rowsOnly = !reused_ && SourceFilterLocaleDiffers(cursor_, copy_, query_.FLocaleID);
+  const TOptimizeLevel level = reused_    ? kept_->GradedLevel()
+                               : rowsOnly ? olNone
+                                          : SourceFilterLevel(cursor_, copy_, query_.FLocaleID);
+  if (!rowsOnly) graded_ = level;
+  if (optimized_pass_ && level != olNone) query_.FRun.AddServedWhereCondition(condition_);
+  if ((level != olNone) != optimized_pass_) {
+    FreeExpression(copy_);
+    return;
+  }
+  const bool outer =
+      query_.FJoinedResult && query_.InnerChainHasJoinOfType(jtLeftOuter, &table_);
+  if (optimized_pass_) {
+    if (outer)
+      OuterTarget();
+    else
+      Filter(/*dropWhenCostly=*/false);
+    return;
+  }
+  if (!query_.FJoinedResult) {
+    RowByRow(level);
+    return;
+  }
+  if (outer) {
+    OuterTarget();
+    return;
+  }
+  ApplyJoined(level, rowsOnly);
+}
+
+void TDataQuery::TWhereConditionStep::ApplyJoined(TOptimizeLevel level, bool rowsOnly) {
+  // Re-prepared: a dropped filter took the first copy with it.
+  TExpToken* keep = CopyExpression(copy_);
+  if (rowsOnly) FreeExpression(copy_);
+  if (!rowsOnly && Filter(/*dropWhenCostly=*/true)) {
+    FreeExpression(keep);
+  } else if (query_.FQueryType == qtSelect) {
+    // Checked as the table's rows are read, as the plan says, rather than
+    // on every joined row they would enter.
+    query_.AppendCondition(table_.FWhereRowTokens, keep);
+    WriteHead();
+    WriteLine(RowByRowText(level));
+  } else {
+    copy_ = keep;
+    RowByRow(level);
+  }
+}
+
 void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
                                      const std::string* Aliases) {
   // The other pass of a canned result: a filter of COUNT(*), MIN or MAX
@@ -163,157 +379,7 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
   if (table == nullptr)
     ExecuteError("Internal error: table correlation name " + name +
                  " referenced in WHERE clause is " + "not defined in the FROM clause");
-  TDataCursor& cursor = *table->FDataCursor;
-  const intptr_t client = reinterpret_cast<intptr_t>(this);
-  // A kept SELECT of one table whose rows are read right after: the copy
-  // its condition was filtered by last time, bound to this execution's
-  // values, stands for a new one (no plan asks for its counts and costs).
-  // Kept from the second execution on: most statements run once. A live
-  // result filters in its one pass, a canned one in the optimized pass.
-  const bool live = Plan().InPlaceResult() || Plan().LiveResult();
-  const bool keepable = (live || (OptimizedPass && !Plan().SimpleFunctionResult())) &&
-                        Run().IsOpen() && FQueryType == qtSelect && !FJoinedResult &&
-                        FSourceTables.size() == 1 && FParentQuery == nullptr &&
-                        FSubSelectType == stNone && FMergeType == mtNone && !GeneratePlan() &&
-                        Run().BuildWhereViews();
-  TKeptWhereFilter* kept = keepable ? BoundKeptWhereCopy(Condition, cursor) : nullptr;
-  const bool reused = kept != nullptr;
-  TExpToken* copy = reused ? kept->Tree()
-                                    : PrepareFilterExpression(Condition, client, &ReadSourceField,
-                                                              static_cast<uint32_t>(FLocaleID),
-                                                              /*caseInsensitive=*/false,
-                                                              /*noPartialCompare=*/true);
-  auto head = [&] {
-    if (!GeneratePlan()) return;
-    AddPlanLine("The expression:");
-    AddPlanLine("");
-    AddPlanLine(ExpressionToText(Condition));
-    AddPlanLine("");
-  };
-  auto line = [&](const std::string& l) {
-    if (!GeneratePlan()) return;
-    AddPlanLine(l);
-    AddPlanLine("");
-  };
-  auto toTempScan = [&](const std::string& l) {
-    AppendCondition(FRun.TempScanTree(), copy);
-    FRun.SetHasTempScanExpressions();
-    head();
-    line(l);
-  };
-  auto rowByRow = [&](TOptimizeLevel level) {
-    toTempScan("is " + OptimizeLevelText(level) +
-               " and will be applied to each candidate row in the " + TableText(*table) +
-               " as the result set is generated");
-  };
-  auto outerTarget = [&] {
-    toTempScan(
-        "will be applied to each candidate row in the result set as the result set is "
-        "generated due to the " +
-        TableText(*table) + " being the target of an OUTER join");
-  };
-  // Installs the filter; with dropWhenCostly, a filter dearer than those
-  // installed so far is dropped again (answering false).
-  // The level SourceFilterLevel graded copy at, once it has: a filter
-  // without costs takes it rather than grading the same tree again.
-  std::optional<TOptimizeLevel> graded;
-  auto filter = [&](bool dropWhenCostly) {
-    TSourceFilterFacts facts;
-    // The costs are seen in the plan and weighed against a join's other
-    // filters; a SELECT of one table that reads its rows next counts them
-    // only where they order the filter.
-    const bool costs = !reused &&
-                       (GeneratePlan() || FJoinedResult || !Run().BuildWhereViews() ||
-                        SourceFilterCostsDecide(cursor, copy, FLocaleID, graded.has_value()));
-    // Graded without costs, the copy's filter is the same whatever its
-    // values: it is kept for the next execution.
-    if (keepable && !costs && graded.has_value() && kept == nullptr)
-      kept = KeepWhereCopy(Condition, copy, cursor);
-    TFilter* handle =
-        costs || !graded.has_value()
-            ? AddSourceFilter(cursor, copy, /*UseExisting=*/false, costs, FLocaleID, facts)
-            : AddGradedSourceFilter(cursor, copy, reused ? kept->FilterLevel() : *graded,
-                                    FLocaleID, facts, /*owned=*/kept == nullptr);
-    if (kept != nullptr) kept->SetLevels(*graded, handle->OptimizeLevel);
-    if (dropWhenCostly && Run().WhereCostSet() && facts.Cost > Run().TotalWhereCost()) {
-      DropSourceFilter(cursor, handle);
-      return false;
-    }
-    FRun.AddWhereCost(facts.Cost);
-    if (GeneratePlan()) {
-      head();
-      line(std::string(facts.Rewritten ? "has been rewritten and is " : "is ") +
-           OptimizeLevelText(facts.Level) + ", covers " + std::to_string(facts.Count) +
-           " rows or index keys, costs " + std::to_string(facts.Cost) +
-           " bytes, and will be applied " + "to the " + TableText(*table) + " before any joins");
-    }
-    ActivateSourceFilter(cursor, handle, /*readNext=*/Run().BuildWhereViews());
-    return true;
-  };
-
-  if (live) {
-    // Graded first when it may be kept: the filter then takes that level,
-    // as it would have found it.
-    if (reused)
-      graded = kept->GradedLevel();
-    else if (keepable)
-      graded = SourceFilterLevel(cursor, copy, FLocaleID);
-    filter(/*dropWhenCostly=*/false);
-    return;
-  }
-  if (Plan().SimpleFunctionResult()) {
-    // Installed once, in the optimized pass; the other pass would add the
-    // same filter a second time.
-    if (OptimizedPass)
-      filter(/*dropWhenCostly=*/false);
-    else
-      FreeExpression(copy);
-    return;
-  }
-  // A filter would compare texts in the table's locale: such a condition
-  // is checked row by row, under the statement's.
-  const bool rowsOnly = !reused && SourceFilterLocaleDiffers(cursor, copy, FLocaleID);
-  const TOptimizeLevel level = reused ? kept->GradedLevel()
-                               : rowsOnly     ? olNone
-                                              : SourceFilterLevel(cursor, copy, FLocaleID);
-  if (!rowsOnly) graded = level;
-  if (OptimizedPass && level != olNone) FRun.AddServedWhereCondition(Condition);
-  if ((level != olNone) != OptimizedPass) {
-    FreeExpression(copy);
-    return;
-  }
-  const bool outer = FJoinedResult && InnerChainHasJoinOfType(jtLeftOuter, table);
-  if (OptimizedPass) {
-    if (outer)
-      outerTarget();
-    else
-      filter(/*dropWhenCostly=*/false);
-    return;
-  }
-  if (!FJoinedResult) {
-    rowByRow(level);
-    return;
-  }
-  if (outer) {
-    outerTarget();
-    return;
-  }
-  // Re-prepared: a dropped filter took the first copy with it.
-  TExpToken* keep = CopyExpression(copy);
-  if (rowsOnly) FreeExpression(copy);
-  if (!rowsOnly && filter(/*dropWhenCostly=*/true)) {
-    FreeExpression(keep);
-  } else if (FQueryType == qtSelect) {
-    // Checked as the table's rows are read, as the plan says, rather than
-    // on every joined row they would enter.
-    AppendCondition(table->FWhereRowTokens, keep);
-    head();
-    line("is " + OptimizeLevelText(level) + " and will be applied to each candidate row in the " +
-         TableText(*table) + " as the result set is generated");
-  } else {
-    copy = keep;
-    rowByRow(level);
-  }
+  TWhereConditionStep(*this, Condition, *table, OptimizedPass).Apply();
 }
 
 // ---- Scan conditions of one table ----

@@ -569,141 +569,157 @@ class SelectDifferentialTest : public JoinedRowsDifferentialTest {
   }
 };
 
+// A WHERE condition over the tables from first on, seven times in ten.
+bool RandomWhere(TJoinGenerator& g, int first, TCondition* out) {
+  if (!g.Chance(70)) return false;
+  *out = g.Condition(first + 1, 1, first);
+  return true;
+}
+
+void AddRandomWhere(TJoinGenerator& g, TSelectCase& c, int first) {
+  TCondition w;
+  if (!RandomWhere(g, first, &w)) return;
+  c.kormel += " WHERE " + w.kormel;
+  c.sqlite += " WHERE " + w.sqlite;
+}
+
+// Aggregates into one row. AVG of an integer divides toward zero in the
+// sum's type.
+TSelectCase AggregateCase(TJoinGenerator& g, const std::string& a) {
+  TSelectCase c;
+  c.kormel = "SELECT COUNT(*), COUNT(T0.F), SUM(T0.I), SUM(T0.F), MIN(T0.L), MAX(T0.D), "
+             "AVG(T0.F), AVG(T0.I), MIN(T0.S), MAX(T0.S), AVG(T0.D) FROM " + a;
+  c.sqlite = "SELECT COUNT(*), COUNT(T0.F), SUM(T0.I), SUM(T0.F), MIN(T0.L), MAX(T0.D), "
+             "AVG(T0.F), SUM(T0.I) / COUNT(T0.I), MIN(T0.S), MAX(T0.S), "
+             "SUM(T0.D) / COUNT(T0.D) FROM " + a;
+  c.columns = {oInt, oInt, oInt, oFloat, oInt, oDate, oFloat, oInt, oText, oText, oDate};
+  AddRandomWhere(g, c, 0);
+  return c;
+}
+
+// Grouping by one or two columns, with HAVING over a select-list aggregate.
+TSelectCase GroupingCase(TJoinGenerator& g, const std::string& a, bool two) {
+  TSelectCase c;
+  c.kormel = std::string("SELECT ") + (two ? "T0.I, " : "") +
+             "T0.S, COUNT(*), SUM(T0.L), MIN(T0.F), MAX(T0.D), COUNT(T0.I) FROM " + a;
+  c.sqlite = c.kormel;
+  c.columns = two ? std::vector<TOut>{oInt, oText, oInt, oInt, oFloat, oDate, oInt}
+                  : std::vector<TOut>{oText, oInt, oInt, oFloat, oDate, oInt};
+  AddRandomWhere(g, c, 0);
+  c.kormel += two ? " GROUP BY I, S" : " GROUP BY S";
+  c.sqlite += two ? " GROUP BY T0.I, T0.S" : " GROUP BY T0.S";
+  if (g.Chance(50)) {
+    const std::string k = std::to_string(g.Pick(3));
+    c.kormel += " HAVING COUNT(*) > " + k;
+    c.sqlite += " HAVING COUNT(*) > " + k;
+  }
+  return c;
+}
+
+// DISTINCT.
+TSelectCase DistinctCase(TJoinGenerator& g, const std::string& a) {
+  TSelectCase c;
+  c.kormel = "SELECT DISTINCT T0.I, T0.S FROM " + a;
+  c.sqlite = c.kormel;
+  c.columns = {oInt, oText};
+  AddRandomWhere(g, c, 0);
+  return c;
+}
+
+// ORDER BY, ascending and descending, with TOP n against LIMIT n (always
+// from the second round on).
+TSelectCase OrderCase(TJoinGenerator& g, const std::string& a, int round) {
+  static const int kKeys[][2] = {{kInt, kDate}, {kLarge, kFloat}, {kDate, kInt}};
+  const int k1 = kKeys[round][0], k2 = kKeys[round][1];
+  const bool d1 = g.Chance(50), d2 = g.Chance(50);
+  TSelectCase c;
+  c.kormel = "SELECT " + TJoinGenerator::Column(0, k1) + ", " + TJoinGenerator::Column(0, k2) +
+             " FROM " + a;
+  c.sqlite = c.kormel;
+  c.columns = OutOf({k1, k2});
+  c.ordered = true;
+  AddRandomWhere(g, c, 0);
+  c.kormel += std::string(" ORDER BY ") + kColumnNames[k1] + (d1 ? " DESC" : "") + ", " +
+              kColumnNames[k2] + (d2 ? " DESC" : "");
+  c.sqlite += " ORDER BY " + TJoinGenerator::Column(0, k1) + (d1 ? " DESC" : "") + ", " +
+              TJoinGenerator::Column(0, k2) + (d2 ? " DESC" : "");
+  if (round != 0 || g.Chance(50)) {
+    const std::string n = std::to_string(g.Pick(8));
+    c.kormel += " TOP " + n;
+    c.sqlite += " LIMIT " + n;
+  }
+  return c;
+}
+
+// Set operations, left to right; the ALL forms of INTERSECT and EXCEPT
+// through SQLite's row numbers per distinct row.
+TSelectCase SetOperationCase(TJoinGenerator& g, const std::string& a, const std::string& b) {
+  static const char* const kOps[] = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT",
+                                     "INTERSECT ALL", "EXCEPT ALL"};
+  const int op = g.Pick(6);
+  TSelectCase left, right;
+  left.kormel = "SELECT T0.I, T0.S FROM " + a;
+  left.sqlite = left.kormel;
+  AddRandomWhere(g, left, 0);
+  right.kormel = "SELECT T1.I, T1.S FROM " + b;
+  right.sqlite = right.kormel;
+  AddRandomWhere(g, right, 1);
+  TSelectCase c;
+  c.columns = {oInt, oText};
+  c.kormel = left.kormel + " " + kOps[op] + " " + right.kormel;
+  if (op < 4) {
+    c.sqlite = left.sqlite + " " + kOps[op] + " " + right.sqlite;
+    if (g.Chance(40)) {
+      const int third = g.Pick(4);
+      TSelectCase more;
+      more.kormel = "SELECT T1.I, T1.S FROM " + b;
+      more.sqlite = more.kormel;
+      AddRandomWhere(g, more, 1);
+      c.kormel += std::string(" ") + kOps[third] + " " + more.kormel;
+      c.sqlite += std::string(" ") + kOps[third] + " " + more.sqlite;
+    }
+  } else {
+    auto numbered = [](const std::string& select, const char* alias) {
+      const std::string t = alias;
+      return "SELECT " + t + ".I, " + t + ".S, ROW_NUMBER() OVER (PARTITION BY " + t + ".I, " +
+             t + ".S) " + select.substr(select.find(" FROM "));
+    };
+    c.sqlite = "SELECT I, S FROM (" + numbered(left.sqlite, "T0") + " " +
+               (op == 4 ? "INTERSECT" : "EXCEPT") + " " + numbered(right.sqlite, "T1") + ")";
+  }
+  return c;
+}
+
+// IN and NOT IN sub-selects, as EXISTS with IS.
+TSelectCase SubSelectCase(TJoinGenerator& g, const std::string& a, const std::string& b,
+                          bool in) {
+  const int column = g.Chance(50) ? kInt : kText;
+  const std::string outer = TJoinGenerator::Column(0, column);
+  const std::string inner = TJoinGenerator::Column(1, column);
+  TCondition sub;
+  const bool subWhere = RandomWhere(g, 1, &sub);
+  TSelectCase c;
+  c.columns = {oInt, oText};
+  c.kormel = "SELECT T0.I, T0.S FROM " + a + " WHERE " + outer + (in ? " IN " : " NOT IN ") +
+             "(SELECT " + inner + " FROM " + b + (subWhere ? " WHERE " + sub.kormel : "") +
+             ")";
+  c.sqlite = "SELECT T0.I, T0.S FROM " + a + " WHERE " + (in ? "" : "NOT ") +
+             "EXISTS (SELECT 1 FROM " + b + " WHERE " +
+             (subWhere ? "(" + sub.sqlite + ") AND " : "") + inner + " IS " + outer + ")";
+  return c;
+}
+
 // The statements of one round over tables T0 (alias T0) and T1 (alias T1).
 std::vector<TSelectCase> SelectCases(TJoinGenerator& g, const std::vector<TTable>& tables) {
   const std::string a = tables[0].name + " T0";
   const std::string b = tables[1].name + " T1";
   std::vector<TSelectCase> cases;
-  auto where = [&](int first, TCondition* out) {
-    if (!g.Chance(70)) return false;
-    *out = g.Condition(first + 1, 1, first);
-    return true;
-  };
-  auto addWhere = [&](TSelectCase& c, int first) {
-    TCondition w;
-    if (!where(first, &w)) return;
-    c.kormel += " WHERE " + w.kormel;
-    c.sqlite += " WHERE " + w.sqlite;
-  };
-  // Aggregates into one row. AVG of an integer divides toward zero in the
-  // sum's type.
-  {
-    TSelectCase c;
-    c.kormel = "SELECT COUNT(*), COUNT(T0.F), SUM(T0.I), SUM(T0.F), MIN(T0.L), MAX(T0.D), "
-               "AVG(T0.F), AVG(T0.I), MIN(T0.S), MAX(T0.S), AVG(T0.D) FROM " + a;
-    c.sqlite = "SELECT COUNT(*), COUNT(T0.F), SUM(T0.I), SUM(T0.F), MIN(T0.L), MAX(T0.D), "
-               "AVG(T0.F), SUM(T0.I) / COUNT(T0.I), MIN(T0.S), MAX(T0.S), "
-               "SUM(T0.D) / COUNT(T0.D) FROM " + a;
-    c.columns = {oInt, oInt, oInt, oFloat, oInt, oDate, oFloat, oInt, oText, oText, oDate};
-    addWhere(c, 0);
-    cases.push_back(c);
-  }
-  // Grouping, with HAVING over a select-list aggregate.
-  for (int round = 0; round < 2; ++round) {
-    TSelectCase c;
-    const bool two = round == 1;
-    c.kormel = std::string("SELECT ") + (two ? "T0.I, " : "") +
-               "T0.S, COUNT(*), SUM(T0.L), MIN(T0.F), MAX(T0.D), COUNT(T0.I) FROM " + a;
-    c.sqlite = c.kormel;
-    c.columns = two ? std::vector<TOut>{oInt, oText, oInt, oInt, oFloat, oDate, oInt}
-                    : std::vector<TOut>{oText, oInt, oInt, oFloat, oDate, oInt};
-    addWhere(c, 0);
-    c.kormel += two ? " GROUP BY I, S" : " GROUP BY S";
-    c.sqlite += two ? " GROUP BY T0.I, T0.S" : " GROUP BY T0.S";
-    if (g.Chance(50)) {
-      const std::string k = std::to_string(g.Pick(3));
-      c.kormel += " HAVING COUNT(*) > " + k;
-      c.sqlite += " HAVING COUNT(*) > " + k;
-    }
-    cases.push_back(c);
-  }
-  // DISTINCT.
-  {
-    TSelectCase c;
-    c.kormel = "SELECT DISTINCT T0.I, T0.S FROM " + a;
-    c.sqlite = c.kormel;
-    c.columns = {oInt, oText};
-    addWhere(c, 0);
-    cases.push_back(c);
-  }
-  // ORDER BY, ascending and descending, with TOP n against LIMIT n.
-  for (int round = 0; round < 3; ++round) {
-    static const int kKeys[][2] = {{kInt, kDate}, {kLarge, kFloat}, {kDate, kInt}};
-    const int k1 = kKeys[round][0], k2 = kKeys[round][1];
-    const bool d1 = g.Chance(50), d2 = g.Chance(50);
-    TSelectCase c;
-    c.kormel = "SELECT " + TJoinGenerator::Column(0, k1) + ", " + TJoinGenerator::Column(0, k2) + " FROM " + a;
-    c.sqlite = c.kormel;
-    c.columns = OutOf({k1, k2});
-    c.ordered = true;
-    addWhere(c, 0);
-    c.kormel += std::string(" ORDER BY ") + kColumnNames[k1] + (d1 ? " DESC" : "") + ", " +
-                kColumnNames[k2] + (d2 ? " DESC" : "");
-    c.sqlite += " ORDER BY " + TJoinGenerator::Column(0, k1) + (d1 ? " DESC" : "") + ", " +
-                TJoinGenerator::Column(0, k2) + (d2 ? " DESC" : "");
-    if (round != 0 || g.Chance(50)) {
-      const std::string n = std::to_string(g.Pick(8));
-      c.kormel += " TOP " + n;
-      c.sqlite += " LIMIT " + n;
-    }
-    cases.push_back(c);
-  }
-  // Set operations, left to right; the ALL forms of INTERSECT and EXCEPT
-  // through SQLite's row numbers per distinct row.
-  static const char* const kOps[] = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT",
-                                     "INTERSECT ALL", "EXCEPT ALL"};
-  for (int round = 0; round < 4; ++round) {
-    const int op = g.Pick(6);
-    TSelectCase left, right;
-    left.kormel = "SELECT T0.I, T0.S FROM " + a;
-    left.sqlite = left.kormel;
-    addWhere(left, 0);
-    right.kormel = "SELECT T1.I, T1.S FROM " + b;
-    right.sqlite = right.kormel;
-    addWhere(right, 1);
-    TSelectCase c;
-    c.columns = {oInt, oText};
-    c.kormel = left.kormel + " " + kOps[op] + " " + right.kormel;
-    if (op < 4) {
-      c.sqlite = left.sqlite + " " + kOps[op] + " " + right.sqlite;
-      if (g.Chance(40)) {
-        const int third = g.Pick(4);
-        TSelectCase more;
-        more.kormel = "SELECT T1.I, T1.S FROM " + b;
-        more.sqlite = more.kormel;
-        addWhere(more, 1);
-        c.kormel += std::string(" ") + kOps[third] + " " + more.kormel;
-        c.sqlite += std::string(" ") + kOps[third] + " " + more.sqlite;
-      }
-    } else {
-      auto numbered = [](const std::string& select, const char* alias) {
-        const std::string t = alias;
-        return "SELECT " + t + ".I, " + t + ".S, ROW_NUMBER() OVER (PARTITION BY " + t + ".I, " +
-               t + ".S) " + select.substr(select.find(" FROM "));
-      };
-      c.sqlite = "SELECT I, S FROM (" + numbered(left.sqlite, "T0") + " " +
-                 (op == 4 ? "INTERSECT" : "EXCEPT") + " " + numbered(right.sqlite, "T1") + ")";
-    }
-    cases.push_back(c);
-  }
-  // IN and NOT IN sub-selects, as EXISTS with IS.
-  for (int round = 0; round < 2; ++round) {
-    const bool in = round == 0;
-    const int column = g.Chance(50) ? kInt : kText;
-    const std::string outer = TJoinGenerator::Column(0, column);
-    const std::string inner = TJoinGenerator::Column(1, column);
-    TCondition sub;
-    const bool subWhere = where(1, &sub);
-    TSelectCase c;
-    c.columns = {oInt, oText};
-    c.kormel = "SELECT T0.I, T0.S FROM " + a + " WHERE " + outer + (in ? " IN " : " NOT IN ") +
-               "(SELECT " + inner + " FROM " + b + (subWhere ? " WHERE " + sub.kormel : "") +
-               ")";
-    c.sqlite = "SELECT T0.I, T0.S FROM " + a + " WHERE " + (in ? "" : "NOT ") +
-               "EXISTS (SELECT 1 FROM " + b + " WHERE " + (subWhere ? "(" + sub.sqlite + ") AND " : "") +
-               inner + " IS " + outer + ")";
-    cases.push_back(c);
-  }
+  cases.push_back(AggregateCase(g, a));
+  for (int round = 0; round < 2; ++round) cases.push_back(GroupingCase(g, a, round == 1));
+  cases.push_back(DistinctCase(g, a));
+  for (int round = 0; round < 3; ++round) cases.push_back(OrderCase(g, a, round));
+  for (int round = 0; round < 4; ++round) cases.push_back(SetOperationCase(g, a, b));
+  for (int round = 0; round < 2; ++round) cases.push_back(SubSelectCase(g, a, b, round == 0));
   return cases;
 }
 
