@@ -110,6 +110,13 @@ class TBufferMemoryPool {
     static TBufferMemoryPool* const pool = new TBufferMemoryPool;
     return *pool;
   }
+  // What Take holds for Bytes: a slab piece, or a chunk of the heap with
+  // its size word, in its steps.
+  static size_t HeldFor(size_t Bytes) {
+    const size_t size = Rounded(Bytes);
+    if (size > kLargest || kSanitized) return std::max<size_t>((Bytes + 8 + 15) / 16 * 16, 32);
+    return size;
+  }
   void* Take(size_t Bytes) {
     const size_t size = Rounded(Bytes);
     if (size > kLargest || kSanitized) return ::operator new(Bytes);
@@ -165,6 +172,31 @@ void* TakeBufferMemory(size_t Bytes) { return TBufferMemoryPool::Instance().Take
 
 void GiveBufferMemory(void* Memory, size_t Bytes) noexcept {
   TBufferMemoryPool::Instance().Give(Memory, Bytes);
+}
+
+size_t BufferMemoryBytes(size_t Bytes) { return Bytes == 0 ? 0 : TBufferMemoryPool::HeldFor(Bytes); }
+
+// ---- TBlockMemory ----
+
+void TBlockMemory::reserve(size_t Bytes) {
+  if (Bytes <= FCapacity) return;
+  if (Bytes > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
+  auto* grown = static_cast<uint8_t*>(TakeBufferMemory(Bytes));
+  if (FSize > 0) std::memcpy(grown, FData, FSize);
+  Release();
+  FData = grown;
+  FCapacity = static_cast<uint32_t>(Bytes);
+}
+
+void TBlockMemory::resize(size_t Bytes) {
+  if (Bytes > FCapacity) reserve(std::max(Bytes, size_t{FSize} * 2));
+  FSize = static_cast<uint32_t>(Bytes);
+}
+
+void TBlockMemory::Release() noexcept {
+  if (FData != nullptr) GiveBufferMemory(FData, FCapacity);
+  FData = nullptr;
+  FCapacity = 0;
 }
 
 // ---- TBuffer ----
@@ -1411,10 +1443,42 @@ void TBufferedFile::AdjustBuffers() {
   FBufferLimit = std::max(FBufferCount, max_buffers);
 }
 
-int32_t TBufferedFile::BufferBudget(int64_t BudgetBytes, int32_t MaxCount, int64_t BufferBytes) {
-  int64_t count = BufferBytes > 0 ? BudgetBytes / BufferBytes : MaxCount;
-  count = std::min<int64_t>(count, MaxCount);
-  return static_cast<int32_t>(std::max<int64_t>(count, 1));
+int32_t TBufferedFile::BufferBudget(int64_t BudgetBytes, int32_t MaxCount, int64_t BufferBytes,
+                                    int64_t ObjectBytes) {
+  if (BufferBytes <= 0) return std::max(MaxCount, 1);
+  const int64_t each = static_cast<int64_t>(BufferMemoryBytes(static_cast<size_t>(ObjectBytes)) +
+                                            BufferMemoryBytes(static_cast<size_t>(BufferBytes)));
+  // The index takes at least two slots per buffer; as its slots come in
+  // powers of two, a count that needs the next power either stays below it
+  // or gives up buffers to pay for it, whichever keeps more.
+  const int64_t tightest = each + TBufferIndex::kLeastBytesPerBuffer;
+  int64_t count = std::max<int64_t>(BudgetBytes, 0) / tightest;
+  count = std::clamp<int64_t>(count, 1, std::max(MaxCount, 1));
+  const auto cost = [&](int64_t n) {
+    return n * each + TBufferIndex::BytesFor(static_cast<int32_t>(n));
+  };
+  if (count > 1 && cost(count) > BudgetBytes) {
+    const int64_t slots = TBufferIndex::BytesFor(static_cast<int32_t>(count)) / 16;
+    const int64_t paying = (BudgetBytes - TBufferIndex::BytesFor(static_cast<int32_t>(count))) / each;
+    const int64_t below = slots / 4;
+    count = std::max<int64_t>({paying, below, 1});
+  }
+  return static_cast<int32_t>(count);
+}
+
+int64_t TBufferedFile::TBufferIndex::BytesFor(int32_t Expected) {
+  const int64_t room = int64_t{std::clamp(Expected, 1, kMaxExpected)} * 2;
+  int64_t slots = 16;
+  while (slots < room) slots *= 2;
+  return slots / 4 * static_cast<int64_t>(sizeof(TLine));
+}
+
+int64_t TBufferedFile::HeldBytes() const {
+  int64_t bytes = FIndex.Bytes();
+  for (const TBuffer* b = FFirst; b != nullptr; b = b->FNext)
+    bytes += static_cast<int64_t>(BufferMemoryBytes(b->ObjectBytes()) +
+                                  BufferMemoryBytes(b->FBuffer.capacity()));
+  return bytes;
 }
 
 }  // namespace kormel

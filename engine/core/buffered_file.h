@@ -49,7 +49,6 @@
 #include "engine/core/engine_file.h"
 #include "engine/core/table_context.h"
 #include "engine/core/written_bytes.h"
-#include "engine/lib/uninitialized_allocator.h"
 
 namespace kormel {
 
@@ -61,12 +60,52 @@ class TTableJournal;
 // process (see TBuffer's operator new).
 void* TakeBufferMemory(size_t Bytes);
 void GiveBufferMemory(void* Memory, size_t Bytes) noexcept;
+// The memory TakeBufferMemory holds for a piece of Bytes.
+size_t BufferMemoryBytes(size_t Bytes);
 
-// The allocator of a buffer's block memory.
-template <class T>
-using TBlockAllocator = TUninitializedAllocator<T, TakeBufferMemory, GiveBufferMemory>;
+// A buffer's block memory: the bytes of one block, from TakeBufferMemory.
+// A vector's three pointers cost each of the hundreds of thousands of
+// buffers of a large cache 8 bytes more than a pointer and two 32-bit
+// counts; a block never comes near 4 GB. Growing keeps the bytes held and
+// leaves the bytes added as they are: the owner fills them at once.
+class TBlockMemory {
+ public:
+  TBlockMemory() = default;
+  ~TBlockMemory() { Release(); }
+  TBlockMemory(TBlockMemory&& Other) noexcept
+      : FData(std::exchange(Other.FData, nullptr)),
+        FSize(std::exchange(Other.FSize, 0)),
+        FCapacity(std::exchange(Other.FCapacity, 0)) {}
+  TBlockMemory& operator=(TBlockMemory&& Other) noexcept {
+    if (this != &Other) {
+      Release();
+      FData = std::exchange(Other.FData, nullptr);
+      FSize = std::exchange(Other.FSize, 0);
+      FCapacity = std::exchange(Other.FCapacity, 0);
+    }
+    return *this;
+  }
+  TBlockMemory(const TBlockMemory&) = delete;
+  TBlockMemory& operator=(const TBlockMemory&) = delete;
 
-using TBlockMemory = std::vector<uint8_t, TBlockAllocator<uint8_t>>;
+  uint8_t* data() { return FData; }
+  const uint8_t* data() const { return FData; }
+  size_t size() const { return FSize; }
+  size_t capacity() const { return FCapacity; }
+  bool empty() const { return FSize == 0; }
+  void clear() { FSize = 0; }
+  // Capacity of exactly Bytes when it grows.
+  void reserve(size_t Bytes);
+  // Grows the capacity as a vector does (at least doubling the size).
+  void resize(size_t Bytes);
+
+ private:
+  void Release() noexcept;
+
+  uint8_t* FData = nullptr;
+  uint32_t FSize = 0;
+  uint32_t FCapacity = 0;
+};
 
 // One cached block.
 class TBuffer {
@@ -111,6 +150,8 @@ class TBuffer {
   // be zero, for the next block written there.
   virtual int32_t Encode(uint8_t* WriteBuffer, int32_t ZeroFrom);
   virtual bool IsEqualTo(const TBuffer& ToCompare) const;
+  // The size of the object (its block memory apart).
+  virtual size_t ObjectBytes() const { return sizeof(TBuffer); }
   // Compares all Size bytes.
   virtual bool IsEqualToBuffer(const void* BufferToCompare) const;
 
@@ -327,6 +368,12 @@ class TBufferedFile : public TEngineFile {
   // BlockGeneration stay the same (a cached block's bytes come first).
   uint32_t ChangeEpoch() const { return FChangeEpoch; }
 
+  // The memory the cache holds now: every cached buffer's object and block
+  // memory as the process rounds them, and the number index. The buffers a
+  // transaction spilled are counted by the spill (SpillBytes).
+  int64_t HeldBytes() const;
+  // The memory of the transaction's spill: its maps of blocks and places.
+  int64_t SpillBytes() const;
   int32_t BufferCount() const { return FBufferCount; }
   int32_t BufferLimit() const { return FBufferLimit; }
   TBuffer* FirstBuffer() const { return FFirst; }
@@ -385,10 +432,14 @@ class TBufferedFile : public TEngineFile {
     MarkWrittenTo();
   }
 
-  // The buffer limit of a kind: as many buffers of BufferBytes (plus the
-  // buffer object) as BudgetBytes holds, MaxCount alone when BufferBytes is
-  // not yet known, never more than MaxCount and never fewer than 1.
-  static int32_t BufferBudget(int64_t BudgetBytes, int32_t MaxCount, int64_t BufferBytes);
+  // The buffer limit of a kind: as many buffers as BudgetBytes holds, each
+  // counted with all it costs while cached (HeldBytes): its object of
+  // ObjectBytes, its block memory of BufferBytes as the process rounds
+  // both, and its share of the number index at that many buffers. MaxCount
+  // alone when BufferBytes is not yet known; never more than MaxCount and
+  // never fewer than 1.
+  static int32_t BufferBudget(int64_t BudgetBytes, int32_t MaxCount, int64_t BufferBytes,
+                              int64_t ObjectBytes);
 
  private:
   // Number -> buffer: open addressing with linear probing on the number
@@ -427,12 +478,20 @@ class TBufferedFile : public TEngineFile {
     void Reserve(int32_t Expected) { Grow(Expected); }
     bool Erase(const TBuffer* buffer);
     void Clear();
+    // The memory of the slots.
+    int64_t Bytes() const { return static_cast<int64_t>(FLines.size() * sizeof(TLine)); }
+    // The memory of the slots of an index sized for Expected buffers.
+    static int64_t BytesFor(int32_t Expected);
+    // The least a buffer costs the index: two slots (the load at most one
+    // half).
+    static constexpr int64_t kLeastBytesPerBuffer = 2 * 16;
 
    private:
     struct TSlot {
       int32_t Number = 0;
       TBuffer* Buffer = nullptr;
     };
+    static_assert(sizeof(TSlot) * 2 == kLeastBytesPerBuffer);
     struct alignas(64) TLine {
       TSlot Slots[4];
     };

@@ -18,6 +18,12 @@ namespace kormel {
 
 bool TBufferedFile::HasSpilledBlocks() const { return FSpill != nullptr && FSpill->Count() > 0; }
 
+int64_t TBufferedFile::SpillBytes() const {
+  return (FSpill != nullptr ? FSpill->MemoryBytes() : 0) +
+         static_cast<int64_t>(FSpillBuffers.capacity() * sizeof(TBuffer*) +
+                              FSpillNumbers.capacity() * sizeof(int32_t) + FSpillImages.capacity());
+}
+
 bool TBufferedFile::MaySpill() const {
   // A file held in memory (a temporary table's) has no folder to spill to
   // and nothing to gain from it.
