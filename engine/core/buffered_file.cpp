@@ -673,8 +673,29 @@ void TBufferedFile::NoteHit(TBuffer* buffer) {
 }
 
 void TBufferedFile::NoteDirty(TBuffer* buffer) {
-  buffer->FInDirtyList = true;
+  // Grown by doubling up to every buffer the cache may hold at once, which
+  // the budget counts, rather than to twice that.
+  if (FDirtyList.size() == FDirtyList.capacity()) {
+    const size_t limit = static_cast<size_t>(FBufferLimit);
+    if (FDirtyList.size() >= limit && static_cast<size_t>(FBusyCount) * 4 <= FDirtyList.size() * 3) {
+      // A quarter of the list at least names buffers clean again (a
+      // transaction's spilled ones): they leave it, as a flush drops them,
+      // and the list keeps its room.
+      size_t keep = 0;
+      for (TBuffer* b : FDirtyList) {
+        if (b->FIsDirty)
+          FDirtyList[keep++] = b;
+        else
+          b->FInDirtyList = false;
+      }
+      FDirtyList.resize(keep);
+    } else {
+      const size_t doubled = std::max<size_t>(FDirtyList.size() * 2, 16);
+      FDirtyList.reserve(FDirtyList.size() < limit ? std::min(doubled, limit) : doubled);
+    }
+  }
   FDirtyList.push_back(buffer);
+  buffer->FInDirtyList = true;
 }
 
 // ---- obtaining and replacing buffers ----
@@ -714,11 +735,15 @@ void TBufferedFile::ResetWalk() noexcept {
 
 void TBufferedFile::NoteReplaceable(TBuffer* buffer) {
   if (FWalkFrom == nullptr || buffer->FPlaced >= FWalkFromPlaced) return;
-  if (FBehind.size() >= kMaxBehind) {
+  // An eighth of the limit at most, which the budget counts.
+  if (FBehind.size() >= std::min<size_t>(kMaxBehind, static_cast<size_t>(FBufferLimit) / 8)) {
     ResetWalk();
     return;
   }
   try {
+    // Room for what the budget counts, rather than twice the last size.
+    if (FBehind.size() == FBehind.capacity())
+      FBehind.reserve(std::min<size_t>(kMaxBehind, static_cast<size_t>(FBufferLimit) / 8));
     FBehind.push_back({buffer->FPlaced, buffer});
   } catch (const std::bad_alloc&) {
     ResetWalk();
@@ -1226,6 +1251,9 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
   unwritten.Dismiss();
   // Written: a failure before here kept them for the flush tried again.
   if (spilled) DropSpill();
+  // A commit's list names every changed block of a full cache; kept, it
+  // would hold memory the cache's budget does not count until the next.
+  if (FWriteBuffers.capacity() > kKeptWriteEntries) std::vector<TWriteEntry>().swap(FWriteBuffers);
   return true;
 }
 
@@ -1447,7 +1475,8 @@ int32_t TBufferedFile::BufferBudget(int64_t BudgetBytes, int32_t MaxCount, int64
                                     int64_t ObjectBytes) {
   if (BufferBytes <= 0) return std::max(MaxCount, 1);
   const int64_t each = static_cast<int64_t>(BufferMemoryBytes(static_cast<size_t>(ObjectBytes)) +
-                                            BufferMemoryBytes(static_cast<size_t>(BufferBytes)));
+                                            BufferMemoryBytes(static_cast<size_t>(BufferBytes))) +
+                       kListedBytesPerBuffer;
   // The index takes at least two slots per buffer; as its slots come in
   // powers of two, a count that needs the next power either stays below it
   // or gives up buffers to pay for it, whichever keeps more.
@@ -1474,7 +1503,10 @@ int64_t TBufferedFile::TBufferIndex::BytesFor(int32_t Expected) {
 }
 
 int64_t TBufferedFile::HeldBytes() const {
-  int64_t bytes = FIndex.Bytes();
+  int64_t bytes = FIndex.Bytes() +
+                  static_cast<int64_t>(FDirtyList.capacity() * sizeof(TBuffer*) +
+                                       FWriteBuffers.capacity() * sizeof(TWriteEntry) +
+                                       FBehind.capacity() * sizeof(TBehind));
   for (const TBuffer* b = FFirst; b != nullptr; b = b->FNext)
     bytes += static_cast<int64_t>(BufferMemoryBytes(b->ObjectBytes()) +
                                   BufferMemoryBytes(b->FBuffer.capacity()));

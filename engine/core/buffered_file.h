@@ -369,8 +369,9 @@ class TBufferedFile : public TEngineFile {
   uint32_t ChangeEpoch() const { return FChangeEpoch; }
 
   // The memory the cache holds now: every cached buffer's object and block
-  // memory as the process rounds them, and the number index. The buffers a
-  // transaction spilled are counted by the spill (SpillBytes).
+  // memory as the process rounds them, the number index and the lists of
+  // buffers. The blocks a transaction spilled are counted by the spill
+  // (SpillBytes).
   int64_t HeldBytes() const;
   // The memory of the transaction's spill: its maps of blocks and places.
   int64_t SpillBytes() const;
@@ -685,7 +686,12 @@ class TBufferedFile : public TEngineFile {
   std::vector<std::unique_ptr<TBuffer>> FSpareBuffers;
   // Buffers that may be dirty (each at most once).
   std::vector<TBuffer*> FDirtyList;
-  // Scratch of a flush, kept to avoid allocating per flush.
+  // What the lists of buffers cost per buffer at most, in the budget of
+  // each: the dirty list's entry and an eighth of an entry behind the walk.
+  static constexpr int64_t kListedBytesPerBuffer = sizeof(TBuffer*) + sizeof(TBehind) / 8;
+  // Scratch of a flush, kept to avoid allocating per flush while it stays
+  // within this many entries.
+  static constexpr size_t kKeptWriteEntries = 64;
   struct TWriteEntry {
     int32_t Number;
     TBuffer* Buffer;

@@ -35,7 +35,10 @@ bool TBufferedFile::MaySpill() const {
 bool TBufferedFile::SpillOldestBlocks() {
   const int64_t block = IOBlockSize();
   const int64_t header = HeaderSize();
-  const size_t most = static_cast<size_t>(std::max<int64_t>(kMaxWriteRunBytes / block, 1));
+  // A write run's worth, and at most an eighth of the cache: the images are
+  // copied into scratch of that size.
+  const size_t most = static_cast<size_t>(
+      std::max<int64_t>(std::min<int64_t>(kMaxWriteRunBytes / block, FBufferLimit / 8), 1));
   FSpillBuffers.clear();
   // From the far end of the chain: the blocks placed longest ago. Those of
   // a read in progress stay: the read would place the disk's older image

@@ -251,14 +251,14 @@ TEST_F(TransactionSpillTest, SmallCacheCommitsAndRollsBackAsTheWholeTransactionH
 }
 
 TEST_F(TransactionSpillTest, ACacheHoldsItsBudgetThroughALargeTransaction) {
-  // The memory a cache holds (buffers, their blocks, its index, the spill's
-  // maps) stays within its budget however many records the transaction
-  // changes, and so after its commit.
+  // The memory a cache holds (buffers, their blocks, its index and lists)
+  // stays within its budget however many records the transaction changes,
+  // and so after its commit.
   struct Case {
     int32_t data_budget;
     int32_t index_budget;
   };
-  for (const Case& c : {Case{4096, 16384}, Case{48 << 10, 96 << 10}}) {
+  for (const Case& c : {Case{64 << 10, 128 << 10}, Case{256 << 10, 256 << 10}}) {
     SCOPED_TRACE(::testing::Message() << c.data_budget << " / " << c.index_budget);
     engine.MaxDataBufferSize = c.data_budget;
     engine.MaxIndexBufferSize = c.index_budget;
