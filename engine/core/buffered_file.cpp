@@ -373,49 +373,49 @@ void TBufferedFile::TBufferIndex::Grow(int32_t Expected) {
   while ((size_t{1} << bits) < room) ++bits;
   // The new lines are taken before the old ones are let go: a failure to
   // get them leaves the index whole.
-  TLines lines(size_t{1} << (bits - 2));
+  TLines lines(size_t{1} << (bits - 3));
   TLines old;
   old.swap(FLines);
   FLines.swap(lines);
   FMask = (uint32_t{1} << bits) - 1;
-  FShift = 32 - (bits - 2);
+  FShift = 32 - (bits - 3);
   for (const TLine& line : old)
     for (const TSlot& slot : line.Slots) {
-      if (slot.Number == 0) continue;
-      uint32_t i = Home(slot.Number);
-      while (At(i).Number != 0) i = (i + 1) & FMask;
+      if (slot.Free()) continue;
+      uint32_t i = Home(slot.Buffer()->Number);
+      while (!At(i).Free()) i = (i + 1) & FMask;
       At(i) = slot;
     }
 }
 
 void TBufferedFile::TBufferIndex::Insert(TBuffer* buffer, int32_t Expected) {
+  const TSlot placed = TSlot::Of(buffer);
   Grow(Expected);
   FHighest = std::max(FHighest, buffer->Number);
   uint32_t i = Home(buffer->Number);
-  for (; At(i).Number != 0; i = (i + 1) & FMask) {
-    if (At(i).Number == buffer->Number) {
-      At(i).Buffer = buffer;
+  for (; !At(i).Free(); i = (i + 1) & FMask) {
+    if (At(i).Tag() == placed.Tag() && At(i).Buffer()->Number == buffer->Number) {
+      At(i) = placed;
       return;
     }
   }
-  At(i) = TSlot{buffer->Number, buffer};
+  At(i) = placed;
   ++FCount;
 }
 
 bool TBufferedFile::TBufferIndex::Erase(const TBuffer* buffer) {
   if (FLines.empty()) return false;
   uint32_t i = Home(buffer->Number);
-  for (; At(i).Number != buffer->Number; i = (i + 1) & FMask)
-    if (At(i).Number == 0) return false;
-  if (At(i).Buffer != buffer) return false;
+  for (; At(i).Buffer() != buffer; i = (i + 1) & FMask)
+    if (At(i).Free()) return false;
   // Shift later members of the probe sequence back so that no search stops
   // early.
   uint32_t j = i;
   for (;;) {
     j = (j + 1) & FMask;
     const TSlot other = At(j);
-    if (other.Number == 0) break;
-    const uint32_t home = Home(other.Number);
+    if (other.Free()) break;
+    const uint32_t home = Home(other.Buffer()->Number);
     // other may move to i when its home does not lie cyclically in (i, j].
     const bool stays = (i <= j) ? (home > i && home <= j) : (home > i || home <= j);
     if (!stays) {
@@ -1499,7 +1499,7 @@ int64_t TBufferedFile::TBufferIndex::BytesFor(int32_t Expected) {
   const int64_t room = int64_t{std::clamp(Expected, 1, kMaxExpected)} * 2;
   int64_t slots = 16;
   while (slots < room) slots *= 2;
-  return slots / 4 * static_cast<int64_t>(sizeof(TLine));
+  return slots / 8 * static_cast<int64_t>(sizeof(TLine));
 }
 
 int64_t TBufferedFile::HeldBytes() const {

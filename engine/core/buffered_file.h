@@ -40,6 +40,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -445,11 +446,15 @@ class TBufferedFile : public TEngineFile {
  private:
   // Number -> buffer: open addressing with linear probing on the number
   // itself, so that a hit costs the line of its slot and then the buffer,
-  // never a structure in between. Four consecutive numbers share a home
-  // line (the hash takes the number without its two low bits, which pick
+  // never a structure in between. Eight consecutive numbers share a home
+  // line (the hash takes the number without its three low bits, which pick
   // the slot in the line): a scan in block order meets a new line once per
-  // four blocks. Number 0 marks a free slot; a cached block's number is at
-  // least 1. A buffer is renumbered only while it is out of the index.
+  // eight blocks. A slot is the buffer's address with the low 16 bits of
+  // its number above it, 8 bytes where the number beside the address took
+  // 16 (a large cache holds some hundred thousand slots): a probe compares
+  // the bits held, and only a slot whose bits match is confirmed by the
+  // buffer's own number, which a hit reads anyway. An empty slot is 0. A
+  // buffer is renumbered only while it is out of the index.
   class TBufferIndex {
    public:
     TBuffer* Find(int32_t number) const {
@@ -457,16 +462,17 @@ class TBufferedFile : public TEngineFile {
       // of an append) is known absent without a look at its line.
       if (number > FHighest || FLines.empty()) return nullptr;
       for (uint32_t i = Home(number);; i = (i + 1) & FMask) {
-        const TSlot& slot = At(i);
-        if (slot.Number == number) return slot.Buffer;
-        if (slot.Number == 0) return nullptr;
+        const TSlot slot = At(i);
+        if (slot.Free()) return nullptr;
+        if (slot.Tag() == TSlot::TagOf(number) && slot.Buffer()->Number == number)
+          return slot.Buffer();
       }
     }
     // Asks the processor for the home line of a number. Always inlined: out
     // of line the compiler takes a function that only asks for memory for
     // one that does nothing, and drops its calls.
     [[gnu::always_inline]] void PrefetchLine(int32_t number) const {
-      if (!FLines.empty()) __builtin_prefetch(&FLines[Home(number) >> 2]);
+      if (!FLines.empty()) __builtin_prefetch(&FLines[Home(number) >> 3]);
     }
     // Expected: how many buffers the index may come to hold (the cache's
     // limit), or 0. A growth makes room for kGrowthFactor times the buffers
@@ -485,16 +491,32 @@ class TBufferedFile : public TEngineFile {
     static int64_t BytesFor(int32_t Expected);
     // The least a buffer costs the index: two slots (the load at most one
     // half).
-    static constexpr int64_t kLeastBytesPerBuffer = 2 * 16;
+    static constexpr int64_t kLeastBytesPerBuffer = 2 * 8;
 
    private:
-    struct TSlot {
-      int32_t Number = 0;
-      TBuffer* Buffer = nullptr;
+    class TSlot {
+     public:
+      TSlot() = default;
+      // Refuses (bad_alloc) an address the slot cannot hold.
+      static TSlot Of(TBuffer* buffer) {
+        const uint64_t address = reinterpret_cast<uintptr_t>(buffer);
+        if ((address & ~kAddressMask) != 0) throw std::bad_alloc();
+        return TSlot(address | uint64_t{TagOf(buffer->Number)} << kTagShift);
+      }
+      static uint16_t TagOf(int32_t number) { return static_cast<uint16_t>(number); }
+      bool Free() const { return FBits == 0; }
+      uint16_t Tag() const { return static_cast<uint16_t>(FBits >> kTagShift); }
+      TBuffer* Buffer() const { return reinterpret_cast<TBuffer*>(FBits & kAddressMask); }
+
+     private:
+      explicit TSlot(uint64_t bits) : FBits(bits) {}
+      static constexpr int kTagShift = 48;
+      static constexpr uint64_t kAddressMask = (uint64_t{1} << kTagShift) - 1;
+      uint64_t FBits = 0;
     };
     static_assert(sizeof(TSlot) * 2 == kLeastBytesPerBuffer);
     struct alignas(64) TLine {
-      TSlot Slots[4];
+      TSlot Slots[8];
     };
     // Lines that start zero-filled. A large index takes fresh pages of the
     // system, which come zeroed and are touched only as slots fill, rather
@@ -521,10 +543,10 @@ class TBufferedFile : public TEngineFile {
     };
     uint32_t Home(int32_t number) const {
       const uint32_t n = static_cast<uint32_t>(number);
-      return (((n >> 2) * 2654435769u) >> FShift << 2 | (n & 3)) & FMask;
+      return (((n >> 3) * 2654435769u) >> FShift << 3 | (n & 7)) & FMask;
     }
-    TSlot& At(uint32_t i) { return FLines[i >> 2].Slots[i & 3]; }
-    const TSlot& At(uint32_t i) const { return FLines[i >> 2].Slots[i & 3]; }
+    TSlot& At(uint32_t i) { return FLines[i >> 3].Slots[i & 7]; }
+    const TSlot& At(uint32_t i) const { return FLines[i >> 3].Slots[i & 7]; }
     // Keeps the load at most one half. The slots are counted by a 32-bit
     // mask, so an index holds at most kMaxIndexed buffers (far beyond the
     // memory of any cache): one more is refused as memory is, leaving the
