@@ -184,8 +184,8 @@ void TBlobFile::IncIOBlocksUsed() {
 
 int32_t TBlobFile::GetMaxBuffers() {
   TDataEngine& engine = Engine();
-  return BufferBudget(engine.MaxBlobBufferSize, engine.MaxBlobBufferCount,
-                      BufferSize() > 0 ? BufferSize() + int64_t{sizeof(TBlock)} : 0);
+  return BufferBudget(engine.MaxBlobBufferSize, engine.MaxBlobBufferCount, BufferSize(),
+                      int64_t{sizeof(TBlock)});
 }
 
 int32_t TBlobFile::GetReadAheadBlocks(TBlockRequester* DataCursor, uint8_t /*Direction*/) {

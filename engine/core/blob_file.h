@@ -57,6 +57,7 @@ class TBlock : public TBuffer {
   void TruncateBlockData(uint32_t Offset);
 
   void Copy(const TBuffer& BufferToCopy) override;
+  size_t ObjectBytes() const override { return sizeof(TBlock); }
   void Initialize(int32_t DefinitionPos) override;
   void Read(const uint8_t* ReadBuffer) override;
   int32_t Encode(uint8_t* WriteBuffer, int32_t ZeroFrom) override;

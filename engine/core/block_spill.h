@@ -62,6 +62,13 @@ class TBlockSpill {
   // Forgets everything and closes the file.
   void Clear();
 
+  // The memory of the maps and the scratch.
+  int64_t MemoryBytes() const {
+    return static_cast<int64_t>((FPlaceOf.capacity() + FNumberAt.capacity() + FPlaces.capacity()) *
+                                    sizeof(uint32_t) +
+                                FScratch.capacity());
+  }
+
   // Every held number, in order.
   void ForEachNumber(const std::function<void(int32_t)>& Visit) const;
   // Reads the file in order and gives each run of held blocks with

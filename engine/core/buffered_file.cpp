@@ -110,6 +110,13 @@ class TBufferMemoryPool {
     static TBufferMemoryPool* const pool = new TBufferMemoryPool;
     return *pool;
   }
+  // What Take holds for Bytes: a slab piece, or a chunk of the heap with
+  // its size word, in its steps.
+  static size_t HeldFor(size_t Bytes) {
+    const size_t size = Rounded(Bytes);
+    if (size > kLargest || kSanitized) return std::max<size_t>((Bytes + 8 + 15) / 16 * 16, 32);
+    return size;
+  }
   void* Take(size_t Bytes) {
     const size_t size = Rounded(Bytes);
     if (size > kLargest || kSanitized) return ::operator new(Bytes);
@@ -165,6 +172,31 @@ void* TakeBufferMemory(size_t Bytes) { return TBufferMemoryPool::Instance().Take
 
 void GiveBufferMemory(void* Memory, size_t Bytes) noexcept {
   TBufferMemoryPool::Instance().Give(Memory, Bytes);
+}
+
+size_t BufferMemoryBytes(size_t Bytes) { return Bytes == 0 ? 0 : TBufferMemoryPool::HeldFor(Bytes); }
+
+// ---- TBlockMemory ----
+
+void TBlockMemory::reserve(size_t Bytes) {
+  if (Bytes <= FCapacity) return;
+  if (Bytes > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
+  auto* grown = static_cast<uint8_t*>(TakeBufferMemory(Bytes));
+  if (FSize > 0) std::memcpy(grown, FData, FSize);
+  Release();
+  FData = grown;
+  FCapacity = static_cast<uint32_t>(Bytes);
+}
+
+void TBlockMemory::resize(size_t Bytes) {
+  if (Bytes > FCapacity) reserve(std::max(Bytes, size_t{FSize} * 2));
+  FSize = static_cast<uint32_t>(Bytes);
+}
+
+void TBlockMemory::Release() noexcept {
+  if (FData != nullptr) GiveBufferMemory(FData, FCapacity);
+  FData = nullptr;
+  FCapacity = 0;
 }
 
 // ---- TBuffer ----
@@ -341,49 +373,49 @@ void TBufferedFile::TBufferIndex::Grow(int32_t Expected) {
   while ((size_t{1} << bits) < room) ++bits;
   // The new lines are taken before the old ones are let go: a failure to
   // get them leaves the index whole.
-  TLines lines(size_t{1} << (bits - 2));
+  TLines lines(size_t{1} << (bits - 3));
   TLines old;
   old.swap(FLines);
   FLines.swap(lines);
   FMask = (uint32_t{1} << bits) - 1;
-  FShift = 32 - (bits - 2);
+  FShift = 32 - (bits - 3);
   for (const TLine& line : old)
     for (const TSlot& slot : line.Slots) {
-      if (slot.Number == 0) continue;
-      uint32_t i = Home(slot.Number);
-      while (At(i).Number != 0) i = (i + 1) & FMask;
+      if (slot.Free()) continue;
+      uint32_t i = Home(slot.Buffer()->Number);
+      while (!At(i).Free()) i = (i + 1) & FMask;
       At(i) = slot;
     }
 }
 
 void TBufferedFile::TBufferIndex::Insert(TBuffer* buffer, int32_t Expected) {
+  const TSlot placed = TSlot::Of(buffer);
   Grow(Expected);
   FHighest = std::max(FHighest, buffer->Number);
   uint32_t i = Home(buffer->Number);
-  for (; At(i).Number != 0; i = (i + 1) & FMask) {
-    if (At(i).Number == buffer->Number) {
-      At(i).Buffer = buffer;
+  for (; !At(i).Free(); i = (i + 1) & FMask) {
+    if (At(i).Tag() == placed.Tag() && At(i).Buffer()->Number == buffer->Number) {
+      At(i) = placed;
       return;
     }
   }
-  At(i) = TSlot{buffer->Number, buffer};
+  At(i) = placed;
   ++FCount;
 }
 
 bool TBufferedFile::TBufferIndex::Erase(const TBuffer* buffer) {
   if (FLines.empty()) return false;
   uint32_t i = Home(buffer->Number);
-  for (; At(i).Number != buffer->Number; i = (i + 1) & FMask)
-    if (At(i).Number == 0) return false;
-  if (At(i).Buffer != buffer) return false;
+  for (; At(i).Buffer() != buffer; i = (i + 1) & FMask)
+    if (At(i).Free()) return false;
   // Shift later members of the probe sequence back so that no search stops
   // early.
   uint32_t j = i;
   for (;;) {
     j = (j + 1) & FMask;
     const TSlot other = At(j);
-    if (other.Number == 0) break;
-    const uint32_t home = Home(other.Number);
+    if (other.Free()) break;
+    const uint32_t home = Home(other.Buffer()->Number);
     // other may move to i when its home does not lie cyclically in (i, j].
     const bool stays = (i <= j) ? (home > i && home <= j) : (home > i || home <= j);
     if (!stays) {
@@ -641,8 +673,29 @@ void TBufferedFile::NoteHit(TBuffer* buffer) {
 }
 
 void TBufferedFile::NoteDirty(TBuffer* buffer) {
-  buffer->FInDirtyList = true;
+  // Grown by doubling up to every buffer the cache may hold at once, which
+  // the budget counts, rather than to twice that.
+  if (FDirtyList.size() == FDirtyList.capacity()) {
+    const size_t limit = static_cast<size_t>(FBufferLimit);
+    if (FDirtyList.size() >= limit && static_cast<size_t>(FBusyCount) * 4 <= FDirtyList.size() * 3) {
+      // A quarter of the list at least names buffers clean again (a
+      // transaction's spilled ones): they leave it, as a flush drops them,
+      // and the list keeps its room.
+      size_t keep = 0;
+      for (TBuffer* b : FDirtyList) {
+        if (b->FIsDirty)
+          FDirtyList[keep++] = b;
+        else
+          b->FInDirtyList = false;
+      }
+      FDirtyList.resize(keep);
+    } else {
+      const size_t doubled = std::max<size_t>(FDirtyList.size() * 2, 16);
+      FDirtyList.reserve(FDirtyList.size() < limit ? std::min(doubled, limit) : doubled);
+    }
+  }
   FDirtyList.push_back(buffer);
+  buffer->FInDirtyList = true;
 }
 
 // ---- obtaining and replacing buffers ----
@@ -682,11 +735,15 @@ void TBufferedFile::ResetWalk() noexcept {
 
 void TBufferedFile::NoteReplaceable(TBuffer* buffer) {
   if (FWalkFrom == nullptr || buffer->FPlaced >= FWalkFromPlaced) return;
-  if (FBehind.size() >= kMaxBehind) {
+  // An eighth of the limit at most, which the budget counts.
+  if (FBehind.size() >= std::min<size_t>(kMaxBehind, static_cast<size_t>(FBufferLimit) / 8)) {
     ResetWalk();
     return;
   }
   try {
+    // Room for what the budget counts, rather than twice the last size.
+    if (FBehind.size() == FBehind.capacity())
+      FBehind.reserve(std::min<size_t>(kMaxBehind, static_cast<size_t>(FBufferLimit) / 8));
     FBehind.push_back({buffer->FPlaced, buffer});
   } catch (const std::bad_alloc&) {
     ResetWalk();
@@ -1204,6 +1261,9 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
   unwritten.Dismiss();
   // Written: a failure before here kept them for the flush tried again.
   if (spilled) DropSpill();
+  // A commit's list names every changed block of a full cache; kept, it
+  // would hold memory the cache's budget does not count until the next.
+  if (FWriteBuffers.capacity() > kKeptWriteEntries) std::vector<TWriteEntry>().swap(FWriteBuffers);
   return true;
 }
 
@@ -1421,10 +1481,46 @@ void TBufferedFile::AdjustBuffers() {
   FBufferLimit = std::max(FBufferCount, max_buffers);
 }
 
-int32_t TBufferedFile::BufferBudget(int64_t BudgetBytes, int32_t MaxCount, int64_t BufferBytes) {
-  int64_t count = BufferBytes > 0 ? BudgetBytes / BufferBytes : MaxCount;
-  count = std::min<int64_t>(count, MaxCount);
-  return static_cast<int32_t>(std::max<int64_t>(count, 1));
+int32_t TBufferedFile::BufferBudget(int64_t BudgetBytes, int32_t MaxCount, int64_t BufferBytes,
+                                    int64_t ObjectBytes) {
+  if (BufferBytes <= 0) return std::max(MaxCount, 1);
+  const int64_t each = static_cast<int64_t>(BufferMemoryBytes(static_cast<size_t>(ObjectBytes)) +
+                                            BufferMemoryBytes(static_cast<size_t>(BufferBytes))) +
+                       kListedBytesPerBuffer;
+  // The index takes at least two slots per buffer; as its slots come in
+  // powers of two, a count that needs the next power either stays below it
+  // or gives up buffers to pay for it, whichever keeps more.
+  const int64_t tightest = each + TBufferIndex::kLeastBytesPerBuffer;
+  int64_t count = std::max<int64_t>(BudgetBytes, 0) / tightest;
+  count = std::clamp<int64_t>(count, 1, std::max(MaxCount, 1));
+  const auto cost = [&](int64_t n) {
+    return n * each + TBufferIndex::BytesFor(static_cast<int32_t>(n));
+  };
+  if (count > 1 && cost(count) > BudgetBytes) {
+    const int64_t slots = TBufferIndex::BytesFor(static_cast<int32_t>(count)) / 16;
+    const int64_t paying = (BudgetBytes - TBufferIndex::BytesFor(static_cast<int32_t>(count))) / each;
+    const int64_t below = slots / 4;
+    count = std::max<int64_t>({paying, below, 1});
+  }
+  return static_cast<int32_t>(count);
+}
+
+int64_t TBufferedFile::TBufferIndex::BytesFor(int32_t Expected) {
+  const int64_t room = int64_t{std::clamp(Expected, 1, kMaxExpected)} * 2;
+  int64_t slots = 16;
+  while (slots < room) slots *= 2;
+  return slots / 8 * static_cast<int64_t>(sizeof(TLine));
+}
+
+int64_t TBufferedFile::HeldBytes() const {
+  int64_t bytes = FIndex.Bytes() +
+                  static_cast<int64_t>(FDirtyList.capacity() * sizeof(TBuffer*) +
+                                       FWriteBuffers.capacity() * sizeof(TWriteEntry) +
+                                       FBehind.capacity() * sizeof(TBehind));
+  for (const TBuffer* b = FFirst; b != nullptr; b = b->FNext)
+    bytes += static_cast<int64_t>(BufferMemoryBytes(b->ObjectBytes()) +
+                                  BufferMemoryBytes(b->FBuffer.capacity()));
+  return bytes;
 }
 
 }  // namespace kormel

@@ -40,6 +40,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,7 +50,6 @@
 #include "engine/core/engine_file.h"
 #include "engine/core/table_context.h"
 #include "engine/core/written_bytes.h"
-#include "engine/lib/uninitialized_allocator.h"
 
 namespace kormel {
 
@@ -61,12 +61,52 @@ class TTableJournal;
 // process (see TBuffer's operator new).
 void* TakeBufferMemory(size_t Bytes);
 void GiveBufferMemory(void* Memory, size_t Bytes) noexcept;
+// The memory TakeBufferMemory holds for a piece of Bytes.
+size_t BufferMemoryBytes(size_t Bytes);
 
-// The allocator of a buffer's block memory.
-template <class T>
-using TBlockAllocator = TUninitializedAllocator<T, TakeBufferMemory, GiveBufferMemory>;
+// A buffer's block memory: the bytes of one block, from TakeBufferMemory.
+// A vector's three pointers cost each of the hundreds of thousands of
+// buffers of a large cache 8 bytes more than a pointer and two 32-bit
+// counts; a block never comes near 4 GB. Growing keeps the bytes held and
+// leaves the bytes added as they are: the owner fills them at once.
+class TBlockMemory {
+ public:
+  TBlockMemory() = default;
+  ~TBlockMemory() { Release(); }
+  TBlockMemory(TBlockMemory&& Other) noexcept
+      : FData(std::exchange(Other.FData, nullptr)),
+        FSize(std::exchange(Other.FSize, 0)),
+        FCapacity(std::exchange(Other.FCapacity, 0)) {}
+  TBlockMemory& operator=(TBlockMemory&& Other) noexcept {
+    if (this != &Other) {
+      Release();
+      FData = std::exchange(Other.FData, nullptr);
+      FSize = std::exchange(Other.FSize, 0);
+      FCapacity = std::exchange(Other.FCapacity, 0);
+    }
+    return *this;
+  }
+  TBlockMemory(const TBlockMemory&) = delete;
+  TBlockMemory& operator=(const TBlockMemory&) = delete;
 
-using TBlockMemory = std::vector<uint8_t, TBlockAllocator<uint8_t>>;
+  uint8_t* data() { return FData; }
+  const uint8_t* data() const { return FData; }
+  size_t size() const { return FSize; }
+  size_t capacity() const { return FCapacity; }
+  bool empty() const { return FSize == 0; }
+  void clear() { FSize = 0; }
+  // Capacity of exactly Bytes when it grows.
+  void reserve(size_t Bytes);
+  // Grows the capacity as a vector does (at least doubling the size).
+  void resize(size_t Bytes);
+
+ private:
+  void Release() noexcept;
+
+  uint8_t* FData = nullptr;
+  uint32_t FSize = 0;
+  uint32_t FCapacity = 0;
+};
 
 // One cached block.
 class TBuffer {
@@ -111,6 +151,8 @@ class TBuffer {
   // be zero, for the next block written there.
   virtual int32_t Encode(uint8_t* WriteBuffer, int32_t ZeroFrom);
   virtual bool IsEqualTo(const TBuffer& ToCompare) const;
+  // The size of the object (its block memory apart).
+  virtual size_t ObjectBytes() const { return sizeof(TBuffer); }
   // Compares all Size bytes.
   virtual bool IsEqualToBuffer(const void* BufferToCompare) const;
 
@@ -327,6 +369,13 @@ class TBufferedFile : public TEngineFile {
   // BlockGeneration stay the same (a cached block's bytes come first).
   uint32_t ChangeEpoch() const { return FChangeEpoch; }
 
+  // The memory the cache holds now: every cached buffer's object and block
+  // memory as the process rounds them, the number index and the lists of
+  // buffers. The blocks a transaction spilled are counted by the spill
+  // (SpillBytes).
+  int64_t HeldBytes() const;
+  // The memory of the transaction's spill: its maps of blocks and places.
+  int64_t SpillBytes() const;
   int32_t BufferCount() const { return FBufferCount; }
   int32_t BufferLimit() const { return FBufferLimit; }
   TBuffer* FirstBuffer() const { return FFirst; }
@@ -392,19 +441,27 @@ class TBufferedFile : public TEngineFile {
   // file's) or not in the file.
   TBuffer* PlaceUnreadBlock(int32_t Number, const uint8_t* Block);
 
-  // The buffer limit of a kind: as many buffers of BufferBytes (plus the
-  // buffer object) as BudgetBytes holds, MaxCount alone when BufferBytes is
-  // not yet known, never more than MaxCount and never fewer than 1.
-  static int32_t BufferBudget(int64_t BudgetBytes, int32_t MaxCount, int64_t BufferBytes);
+  // The buffer limit of a kind: as many buffers as BudgetBytes holds, each
+  // counted with all it costs while cached (HeldBytes): its object of
+  // ObjectBytes, its block memory of BufferBytes as the process rounds
+  // both, and its share of the number index at that many buffers. MaxCount
+  // alone when BufferBytes is not yet known; never more than MaxCount and
+  // never fewer than 1.
+  static int32_t BufferBudget(int64_t BudgetBytes, int32_t MaxCount, int64_t BufferBytes,
+                              int64_t ObjectBytes);
 
  private:
   // Number -> buffer: open addressing with linear probing on the number
   // itself, so that a hit costs the line of its slot and then the buffer,
-  // never a structure in between. Four consecutive numbers share a home
-  // line (the hash takes the number without its two low bits, which pick
+  // never a structure in between. Eight consecutive numbers share a home
+  // line (the hash takes the number without its three low bits, which pick
   // the slot in the line): a scan in block order meets a new line once per
-  // four blocks. Number 0 marks a free slot; a cached block's number is at
-  // least 1. A buffer is renumbered only while it is out of the index.
+  // eight blocks. A slot is the buffer's address with the low 16 bits of
+  // its number above it, 8 bytes where the number beside the address took
+  // 16 (a large cache holds some hundred thousand slots): a probe compares
+  // the bits held, and only a slot whose bits match is confirmed by the
+  // buffer's own number, which a hit reads anyway. An empty slot is 0. A
+  // buffer is renumbered only while it is out of the index.
   class TBufferIndex {
    public:
     TBuffer* Find(int32_t number) const {
@@ -412,16 +469,17 @@ class TBufferedFile : public TEngineFile {
       // of an append) is known absent without a look at its line.
       if (number > FHighest || FLines.empty()) return nullptr;
       for (uint32_t i = Home(number);; i = (i + 1) & FMask) {
-        const TSlot& slot = At(i);
-        if (slot.Number == number) return slot.Buffer;
-        if (slot.Number == 0) return nullptr;
+        const TSlot slot = At(i);
+        if (slot.Free()) return nullptr;
+        if (slot.Tag() == TSlot::TagOf(number) && slot.Buffer()->Number == number)
+          return slot.Buffer();
       }
     }
     // Asks the processor for the home line of a number. Always inlined: out
     // of line the compiler takes a function that only asks for memory for
     // one that does nothing, and drops its calls.
     [[gnu::always_inline]] void PrefetchLine(int32_t number) const {
-      if (!FLines.empty()) __builtin_prefetch(&FLines[Home(number) >> 2]);
+      if (!FLines.empty()) __builtin_prefetch(&FLines[Home(number) >> 3]);
     }
     // Expected: how many buffers the index may come to hold (the cache's
     // limit), or 0. A growth makes room for kGrowthFactor times the buffers
@@ -434,14 +492,38 @@ class TBufferedFile : public TEngineFile {
     void Reserve(int32_t Expected) { Grow(Expected); }
     bool Erase(const TBuffer* buffer);
     void Clear();
+    // The memory of the slots.
+    int64_t Bytes() const { return static_cast<int64_t>(FLines.size() * sizeof(TLine)); }
+    // The memory of the slots of an index sized for Expected buffers.
+    static int64_t BytesFor(int32_t Expected);
+    // The least a buffer costs the index: two slots (the load at most one
+    // half).
+    static constexpr int64_t kLeastBytesPerBuffer = 2 * 8;
 
    private:
-    struct TSlot {
-      int32_t Number = 0;
-      TBuffer* Buffer = nullptr;
+    class TSlot {
+     public:
+      TSlot() = default;
+      // Refuses (bad_alloc) an address the slot cannot hold.
+      static TSlot Of(TBuffer* buffer) {
+        const uint64_t address = reinterpret_cast<uintptr_t>(buffer);
+        if ((address & ~kAddressMask) != 0) throw std::bad_alloc();
+        return TSlot(address | uint64_t{TagOf(buffer->Number)} << kTagShift);
+      }
+      static uint16_t TagOf(int32_t number) { return static_cast<uint16_t>(number); }
+      bool Free() const { return FBits == 0; }
+      uint16_t Tag() const { return static_cast<uint16_t>(FBits >> kTagShift); }
+      TBuffer* Buffer() const { return reinterpret_cast<TBuffer*>(FBits & kAddressMask); }
+
+     private:
+      explicit TSlot(uint64_t bits) : FBits(bits) {}
+      static constexpr int kTagShift = 48;
+      static constexpr uint64_t kAddressMask = (uint64_t{1} << kTagShift) - 1;
+      uint64_t FBits = 0;
     };
+    static_assert(sizeof(TSlot) * 2 == kLeastBytesPerBuffer);
     struct alignas(64) TLine {
-      TSlot Slots[4];
+      TSlot Slots[8];
     };
     // Lines that start zero-filled. A large index takes fresh pages of the
     // system, which come zeroed and are touched only as slots fill, rather
@@ -468,10 +550,10 @@ class TBufferedFile : public TEngineFile {
     };
     uint32_t Home(int32_t number) const {
       const uint32_t n = static_cast<uint32_t>(number);
-      return (((n >> 2) * 2654435769u) >> FShift << 2 | (n & 3)) & FMask;
+      return (((n >> 3) * 2654435769u) >> FShift << 3 | (n & 7)) & FMask;
     }
-    TSlot& At(uint32_t i) { return FLines[i >> 2].Slots[i & 3]; }
-    const TSlot& At(uint32_t i) const { return FLines[i >> 2].Slots[i & 3]; }
+    TSlot& At(uint32_t i) { return FLines[i >> 3].Slots[i & 7]; }
+    const TSlot& At(uint32_t i) const { return FLines[i >> 3].Slots[i & 7]; }
     // Keeps the load at most one half. The slots are counted by a 32-bit
     // mask, so an index holds at most kMaxIndexed buffers (far beyond the
     // memory of any cache): one more is refused as memory is, leaving the
@@ -633,7 +715,12 @@ class TBufferedFile : public TEngineFile {
   std::vector<std::unique_ptr<TBuffer>> FSpareBuffers;
   // Buffers that may be dirty (each at most once).
   std::vector<TBuffer*> FDirtyList;
-  // Scratch of a flush, kept to avoid allocating per flush.
+  // What the lists of buffers cost per buffer at most, in the budget of
+  // each: the dirty list's entry and an eighth of an entry behind the walk.
+  static constexpr int64_t kListedBytesPerBuffer = sizeof(TBuffer*) + sizeof(TBehind) / 8;
+  // Scratch of a flush, kept to avoid allocating per flush while it stays
+  // within this many entries.
+  static constexpr size_t kKeptWriteEntries = 64;
   struct TWriteEntry {
     int32_t Number;
     TBuffer* Buffer;

@@ -18,6 +18,12 @@ namespace kormel {
 
 bool TBufferedFile::HasSpilledBlocks() const { return FSpill != nullptr && FSpill->Count() > 0; }
 
+int64_t TBufferedFile::SpillBytes() const {
+  return (FSpill != nullptr ? FSpill->MemoryBytes() : 0) +
+         static_cast<int64_t>(FSpillBuffers.capacity() * sizeof(TBuffer*) +
+                              FSpillNumbers.capacity() * sizeof(int32_t) + FSpillImages.capacity());
+}
+
 bool TBufferedFile::MaySpill() const {
   // A file held in memory (a temporary table's) has no folder to spill to
   // and nothing to gain from it.
@@ -29,7 +35,10 @@ bool TBufferedFile::MaySpill() const {
 bool TBufferedFile::SpillOldestBlocks() {
   const int64_t block = IOBlockSize();
   const int64_t header = HeaderSize();
-  const size_t most = static_cast<size_t>(std::max<int64_t>(kMaxWriteRunBytes / block, 1));
+  // A write run's worth, and at most an eighth of the cache: the images are
+  // copied into scratch of that size.
+  const size_t most = static_cast<size_t>(
+      std::max<int64_t>(std::min<int64_t>(kMaxWriteRunBytes / block, FBufferLimit / 8), 1));
   FSpillBuffers.clear();
   // From the far end of the chain: the blocks placed longest ago. Those of
   // a read in progress stay: the read would place the disk's older image

@@ -409,8 +409,8 @@ TEST_F(BufferCache, IndexGrowthWithoutMemoryLeavesTheCacheWhole) {
   GTEST_SKIP() << "the sanitizer's own mappings stand against a limit of the address space";
 #else
   // Past 1,024 buffers the index grows to room for four times the buffers
-  // it holds: at 1,025 to 16,384 slots, at 8,193 to 131,072 (2 MB), at
-  // 65,537 to 1,048,576 (16 MB). kHeld fills the room of the 2 MB index.
+  // it holds: at 1,025 to 16,384 slots, at 8,193 to 131,072 (1 MB), at
+  // 65,537 to 1,048,576 (8 MB). kHeld fills the room of the 1 MB index.
   constexpr int32_t kHeld = 65536;
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);

@@ -33,14 +33,16 @@ std::string Cut(const std::string& text, size_t length) {
 
 // ---- TRecord ----
 
-TRecord::TRecord(TDataFile* Owner) : TBuffer(Owner), FDataFile(Owner) { FitBuffer(); }
+TRecord::TRecord(TDataFile* Owner) : TBuffer(Owner) { FitBuffer(); }
+
+TDataFile* TRecord::DataFile() const { return static_cast<TDataFile*>(BufferedFile); }
 
 // The record length can change while the cache holds buffers (a repair, a
 // header read again), and a damaged one can be shorter than a record header:
 // a buffer always holds a whole record and at least the record header, so
 // neither the record nor its properties reach past it.
 void TRecord::FitBuffer() {
-  SetSize(std::max(FDataFile->IOBlockSize(), static_cast<int32_t>(kRecordHeaderSize)));
+  SetSize(std::max(DataFile()->IOBlockSize(), static_cast<int32_t>(kRecordHeaderSize)));
 }
 
 void TRecord::SetStatus(uint8_t Value) {
@@ -75,16 +77,16 @@ void TRecord::Initialize(int32_t DefinitionPos) {
 void TRecord::Read(const uint8_t* ReadBuffer) {
   FitBuffer();
   TBuffer::Read(ReadBuffer);
-  if (TTableContext* cipher = CipherOf(FDataFile->Table()))
-    cipher->Decrypt(Buffer(), static_cast<uint32_t>(FDataFile->IOBlockSize()));
+  if (TTableContext* cipher = CipherOf(DataFile()->Table()))
+    cipher->Decrypt(Buffer(), static_cast<uint32_t>(DataFile()->IOBlockSize()));
 }
 
 int32_t TRecord::Encode(uint8_t* WriteBuffer, int32_t ZeroFrom) {
   const int32_t written = TBuffer::Encode(WriteBuffer, ZeroFrom);
-  TTableContext* cipher = CipherOf(FDataFile->Table());
+  TTableContext* cipher = CipherOf(DataFile()->Table());
   if (cipher == nullptr) return written;
-  cipher->Encrypt(WriteBuffer, static_cast<uint32_t>(FDataFile->IOBlockSize()));
-  return FDataFile->IOBlockSize();
+  cipher->Encrypt(WriteBuffer, static_cast<uint32_t>(DataFile()->IOBlockSize()));
+  return DataFile()->IOBlockSize();
 }
 
 // ---- TDataFile ----
@@ -151,8 +153,8 @@ void TDataFile::IncIOBlocksUsed() {
 
 int32_t TDataFile::GetMaxBuffers() {
   TDataEngine& engine = Engine();
-  return BufferBudget(engine.MaxDataBufferSize, engine.MaxDataBufferCount,
-                      FHeader.RecordLength > 0 ? FHeader.RecordLength + int64_t{sizeof(TRecord)} : 0);
+  return BufferBudget(engine.MaxDataBufferSize, engine.MaxDataBufferCount, FHeader.RecordLength,
+                      int64_t{sizeof(TRecord)});
 }
 
 int32_t TDataFile::ReadRecordsPastCache(TBlockRequester* DataCursor, int32_t First,

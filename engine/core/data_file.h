@@ -41,14 +41,16 @@ class TRecord : public TBuffer {
   void SetHash(const TMD5Digest& Value);
 
   // Both first fit the buffer to the file's current record length.
+  size_t ObjectBytes() const override { return sizeof(TRecord); }
   void Initialize(int32_t DefinitionPos) override;
   void Read(const uint8_t* ReadBuffer) override;
   int32_t Encode(uint8_t* WriteBuffer, int32_t ZeroFrom) override;
 
  private:
   void FitBuffer();
-
-  TDataFile* FDataFile;
+  // The owner, which a record does not keep twice: every cached record
+  // costs the pointer.
+  TDataFile* DataFile() const;
 };
 
 class TDataFile : public TBufferedFile {

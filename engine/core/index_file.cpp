@@ -186,8 +186,15 @@ void TIndexFile::IncIOBlocksUsed() {
 
 int32_t TIndexFile::GetMaxBuffers() {
   TDataEngine& engine = Engine();
-  return BufferBudget(engine.MaxIndexBufferSize, engine.MaxIndexBufferCount,
-                      BufferSize() > 0 ? BufferSize() + int64_t{sizeof(TPage)} : 0);
+  // A page's memory is sized by its index's keys: the budget counts the
+  // largest of the file's indexes.
+  int32_t page = BufferSize();
+  if (page > 0)
+    for (int32_t pos = 0; pos < kIndexSlotCount; ++pos)
+      if (const uint16_t key = GetIndexDefinition(pos).KeySize; key > 0)
+        page = std::max(page, TPage::MemoryFor(BufferSize(), std::min(key, kMaxKeySize)));
+  return BufferBudget(engine.MaxIndexBufferSize, engine.MaxIndexBufferCount, page,
+                      int64_t{sizeof(TPage)});
 }
 
 const uint8_t* TIndexFile::DecryptPage(const uint8_t* Image) {

@@ -279,6 +279,13 @@ void TPage::Copy(const TBuffer& BufferToCopy) {
   SetDirty(other->IsDirty());
 }
 
+int32_t TPage::MemoryFor(int32_t PageBufferSize, uint16_t KeySize) {
+  TPageFormat format;
+  format.KeySize = KeySize;
+  const uint32_t most = static_cast<uint32_t>(std::max(PageBufferSize, 0)) / (KeySize + 4u) + 1u;
+  return static_cast<int32_t>(most * format.EntrySize());
+}
+
 void TPage::Initialize(int32_t DefinitionPos) {
   FHeader = TPageHeader{};
   FFormat = TPageFormat{};
@@ -291,12 +298,7 @@ void TPage::Initialize(int32_t DefinitionPos) {
     FFormat.KeyUnique = d.KeyUnique;
     FFormat.KeyCompressionType = d.KeyCompressionType <= kcBoth ? d.KeyCompressionType : kcNone;
     FFormat.NoKeyStatistics = d.NoKeyStatistics;
-    // The entries of a full uncompressed leaf and the one that makes it
-    // split, so that a page takes its keys without reallocating; only a
-    // compressed leaf can hold more.
-    const uint32_t page_buffer = static_cast<uint32_t>(std::max(FIndexFile->BufferSize(), 0));
-    const uint32_t most = page_buffer / (FFormat.KeySize + 4u) + 1u;
-    ReserveSize(static_cast<int32_t>(most * FFormat.EntrySize()));
+    ReserveSize(MemoryFor(FIndexFile->BufferSize(), FFormat.KeySize));
   }
   SetSize(0);
   SetDirty(false);

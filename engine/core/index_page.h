@@ -27,6 +27,12 @@ class TIndexFile;
 class TPage : public TBuffer {
  public:
   explicit TPage(TIndexFile* Owner);
+  // The memory a page of an index of KeySize takes in a file whose pages
+  // hold PageBufferSize bytes of entries: room for the entries of a full
+  // uncompressed leaf and the one that makes it split, in their form in
+  // memory, so that a page takes its keys without reallocating (only a
+  // compressed leaf can hold more).
+  static int32_t MemoryFor(int32_t PageBufferSize, uint16_t KeySize);
 
   // ---- Header ----
   const TPageHeader& Header() const { return FHeader; }
@@ -92,6 +98,7 @@ class TPage : public TBuffer {
 
   // ---- TBuffer ----
   void Copy(const TBuffer& BufferToCopy) override;
+  size_t ObjectBytes() const override { return sizeof(TPage); }
   void Initialize(int32_t DefinitionPos) override;
   // 8965 for a damaged page.
   void Read(const uint8_t* ReadBuffer) override;

@@ -250,6 +250,40 @@ TEST_F(TransactionSpillTest, SmallCacheCommitsAndRollsBackAsTheWholeTransactionH
   EXPECT_EQ(committed[1], committed[0]) << "the spilled transaction committed other bytes";
 }
 
+TEST_F(TransactionSpillTest, ACacheHoldsItsBudgetThroughALargeTransaction) {
+  // The memory a cache holds (buffers, their blocks, its index and lists)
+  // stays within its budget however many records the transaction changes,
+  // and so after its commit.
+  struct Case {
+    int32_t data_budget;
+    int32_t index_budget;
+  };
+  for (const Case& c : {Case{64 << 10, 128 << 10}, Case{256 << 10, 256 << 10}}) {
+    SCOPED_TRACE(::testing::Message() << c.data_budget << " / " << c.index_budget);
+    engine.MaxDataBufferSize = c.data_budget;
+    engine.MaxIndexBufferSize = c.index_budget;
+    engine.MaxDataBufferCount = 1 << 20;
+    engine.MaxIndexBufferCount = 1 << 20;
+    TSpillModel model = MakeSpillOrders();
+    TDataCursor* cursor = NewCursor("orders");
+    TDataTable* t = cursor->DataTable();
+    const auto held = [&](TBufferedFile& file) { return file.HeldBytes(); };
+    t->DataDirectory.StartTransaction(false, nullptr);
+    for (uint32_t round = 1; round <= 6; ++round) {
+      SpillWork(*cursor, model, 400, round);
+      EXPECT_LE(held(t->DataFile()), c.data_budget) << "round " << round;
+      EXPECT_LE(held(t->IndexFile()), c.index_budget) << "round " << round;
+    }
+    EXPECT_TRUE(Spilled(*cursor));
+    t->DataDirectory.CommitTransaction(false, true, false);
+    EXPECT_LE(held(t->DataFile()), c.data_budget);
+    EXPECT_LE(held(t->IndexFile()), c.index_budget);
+    ExpectReadsBack(*cursor, model);
+    FreeCursor(cursor);
+    Folder()->DeleteDataTable("orders");
+  }
+}
+
 TEST_F(TransactionSpillTest, AProcessKilledInASpilledTransactionLeavesTheTableAsBefore) {
   SetBudget(true);
   const TSpillModel model = MakeSpillOrders();
