@@ -165,14 +165,19 @@ void TDataQuery::ApplyWhereCondition(TExpToken* Condition, bool OptimizedPass,
                  " referenced in WHERE clause is " + "not defined in the FROM clause");
   TDataCursor& cursor = *table->FDataCursor;
   const intptr_t client = reinterpret_cast<intptr_t>(this);
-  // A kept SELECT of one table whose rows are read right after: the copy
-  // its condition was filtered by last time, bound to this execution's
-  // values, stands for a new one (no plan asks for its counts and costs).
-  // Kept from the second execution on: most statements run once. A live
-  // result filters in its one pass, a canned one in the optimized pass.
+  // A kept SELECT, UPDATE or DELETE of one table whose rows are read right
+  // after: the copy its condition was filtered by last time, bound to this
+  // execution's values, stands for a new one (no plan asks for its counts
+  // and costs). Kept from the second execution on: most statements run
+  // once. A live result filters in its one pass, a canned one and a
+  // change's target in the optimized pass.
   const bool live = Plan().InPlaceResult() || Plan().LiveResult();
+  const bool ranBefore = FQueryType == qtSelect ? Run().IsOpen()
+                         : FQueryType == qtUpdate || FQueryType == qtDelete
+                             ? Run().ChangedRowsBefore()
+                             : false;
   const bool keepable = (live || (OptimizedPass && !Plan().SimpleFunctionResult())) &&
-                        Run().IsOpen() && FQueryType == qtSelect && !FJoinedResult &&
+                        ranBefore && !FJoinedResult &&
                         FSourceTables.size() == 1 && FParentQuery == nullptr &&
                         FSubSelectType == stNone && FMergeType == mtNone && !GeneratePlan() &&
                         Run().BuildWhereViews();
