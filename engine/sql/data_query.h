@@ -1127,7 +1127,7 @@ class TDataQuery : public TExpQueryClient {
   TTableSettings alter_unwritten_settings_;
   TStatementPlan FPlan;
   TStatementRun FRun;
-  // The one-table conditions of a canned SELECT's WHERE, each with the
+  // The one-table conditions of a canned SELECT's (or a change's) WHERE, each with the
   // correlation name it refers to, in the order ApplyWhereConditions meets
   // them (WhereSplit). Preparation fixes the tree and the tables its columns
   // name, and no execution changes either (binding the parameters again

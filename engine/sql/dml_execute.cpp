@@ -209,7 +209,7 @@ bool TDataQuery::ExecuteDataChange() {
   if (FQueryStatement->ParametersCount() != 0) {
     if (FQueryType != qtDelete) VerifyUpdateValues(/*AllowUnknownTypes=*/true);
     if (FQueryType != qtInsert) {
-      VerifyWhereExpression(/*AllowUnknownTypes=*/true);
+      if (FWhereExpressionTokens != nullptr) VerifyWhereForParameters(&ResolveConditionColumn);
       VerifyScanExpression(/*AllowUnknownTypes=*/true);
       if (FJoinedResult) VerifyAllJoins(/*AllowUnknownTypes=*/true);
     }

@@ -75,7 +75,9 @@ bool ServedByOptimizedPass(const TDataQuery& query, const TExpToken* condition,
 const std::vector<TDataQuery::TWhereCondition>& TDataQuery::WhereSplit() {
   // A live result's columns are mapped to its field list while its WHERE
   // is applied, and naming the tables binds them again: split each time.
-  const bool keep = FQueryType == qtSelect && !Plan().InPlaceResult() && !Plan().LiveResult();
+  // An UPDATE's or DELETE's WHERE reads its tables' stored columns as a
+  // canned SELECT's does.
+  const bool keep = FQueryType != qtInsert && !Plan().InPlaceResult() && !Plan().LiveResult();
   if (keep && where_split_root_ == FWhereExpressionTokens && FWhereExpressionTokens != nullptr)
     return where_split_;
   where_split_root_ = nullptr;
