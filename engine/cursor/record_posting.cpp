@@ -116,20 +116,25 @@ void TDataCursor::SetModifiedFields(const std::vector<uint16_t>& FieldNums) {
   const int32_t size = DataTable()->RecordSize();
   if (size < static_cast<int32_t>(kRecordHeaderSize)) return;
   // Bytes a key can be built from: the record ID and every field byte.
-  std::vector<bool> compared(static_cast<size_t>(size), false);
-  std::fill(compared.begin() + kRecordIDOffset, compared.begin() + kRecordIDOffset + 4, true);
-  std::fill(compared.begin() + kRecordHeaderSize, compared.end(), true);
+  // Filled in place, a run at a time: a kept UPDATE sets them once per
+  // execution.
+  TModifiedFields& limit = modified_fields_;
+  std::vector<uint8_t>& compared = limit.OutsideMask;
+  compared.assign(static_cast<size_t>(size), 0);
+  std::fill(compared.begin() + kRecordIDOffset, compared.begin() + kRecordIDOffset + 4, 0xFF);
+  std::fill(compared.begin() + kRecordHeaderSize, compared.end(), 0xFF);
   for (uint16_t number : FieldNums) {
     // PutField writes nothing into the header.
     if (number == kRecordIDFieldNum || number == kRecordHashFieldNum) continue;
     const TFieldDefinition* field = GetFieldDefinition(number);
-    if (field == nullptr) return;
+    if (field == nullptr) {
+      compared.clear();
+      return;
+    }
     const size_t from = std::min<size_t>(field->Offset, compared.size());
     const size_t to = std::min<size_t>(size_t{field->Offset} + field->DataSize + 1, compared.size());
-    std::fill(compared.begin() + from, compared.begin() + to, false);
+    std::fill(compared.begin() + from, compared.begin() + to, 0);
   }
-  TModifiedFields& limit = modified_fields_;
-  for (const bool byte : compared) limit.OutsideMask.push_back(byte ? 0xFF : 0);
   const std::vector<TFieldDefinition>& fields = DataTable()->DataFile().FieldDefinitions();
   limit.IndexCount = IndexCount();
   for (uint8_t pos = 0; pos <= limit.IndexCount; ++pos) {
@@ -150,7 +155,7 @@ void TDataCursor::SetModifiedFields(const std::vector<uint16_t>& FieldNums) {
         may_change = true;
         continue;
       }
-      for (size_t at = it->Offset; at < end && !may_change; ++at) may_change = !compared[at];
+      for (size_t at = it->Offset; at < end && !may_change; ++at) may_change = compared[at] == 0;
     }
     limit.KeyMayChange.push_back(may_change);
     limit.UniqueKeyMayChange |= may_change && index.KeyUnique;

@@ -1127,7 +1127,7 @@ class TDataQuery : public TExpQueryClient {
   TTableSettings alter_unwritten_settings_;
   TStatementPlan FPlan;
   TStatementRun FRun;
-  // The one-table conditions of a canned SELECT's WHERE, each with the
+  // The one-table conditions of a canned SELECT's (or a change's) WHERE, each with the
   // correlation name it refers to, in the order ApplyWhereConditions meets
   // them (WhereSplit). Preparation fixes the tree and the tables its columns
   // name, and no execution changes either (binding the parameters again
@@ -1140,8 +1140,8 @@ class TDataQuery : public TExpQueryClient {
   std::vector<TWhereCondition> where_split_;
   const TExpToken* where_split_root_ = nullptr;
   const std::vector<TWhereCondition>& WhereSplit();
-  // The filter copy of the one condition of a kept SELECT of one table,
-  // kept between executions (kept_where_filter.h). Freed after the source
+  // The filter copy of the one condition of a kept SELECT, UPDATE or
+  // DELETE of one table, kept between executions (kept_where_filter.h). Freed after the source
   // tables' cursors, whose filters may hold it.
   std::unique_ptr<TKeptWhereFilter> kept_where_;
   // The kept copy bound to this execution's values, when it stands for

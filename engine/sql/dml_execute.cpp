@@ -209,7 +209,7 @@ bool TDataQuery::ExecuteDataChange() {
   if (FQueryStatement->ParametersCount() != 0) {
     if (FQueryType != qtDelete) VerifyUpdateValues(/*AllowUnknownTypes=*/true);
     if (FQueryType != qtInsert) {
-      VerifyWhereExpression(/*AllowUnknownTypes=*/true);
+      if (FWhereExpressionTokens != nullptr) VerifyWhereForParameters(&ResolveConditionColumn);
       VerifyScanExpression(/*AllowUnknownTypes=*/true);
       if (FJoinedResult) VerifyAllJoins(/*AllowUnknownTypes=*/true);
     }
@@ -412,6 +412,15 @@ bool TDataQuery::ExecuteInsertSelect(TDmlCommits& commits) {
 // ---- UPDATE and DELETE ----
 
 void TDataQuery::ApplyDataChangeConditions() {
+  // A target of its own, without joins or sub-selects, has its rows read
+  // right after its WHERE, under the own transaction's byte that keeps
+  // every other writer out: its views are built at once, never counted
+  // from keys first, and the filter copy of a kept statement's condition
+  // serves its next execution.
+  const bool oneTable = !FJoinedResult && FSourceTables.size() == 1 && FExtraTables.empty() &&
+                        FSubQueries.empty();
+  FRun.SetBuildWhereViews(oneTable);
+  TScopeGuard views([&] { FRun.SetBuildWhereViews(false); });
   if (FWhereExpressionTokens != nullptr) {
     WriteWhereHeader();
     ApplyWhereConditions(/*OptimizedPass=*/true);
@@ -419,6 +428,7 @@ void TDataQuery::ApplyDataChangeConditions() {
   if (FJoinedResult) OptimizeJoinOrder();
   if (FWhereExpressionTokens != nullptr) ApplyWhereConditions(/*OptimizedPass=*/false);
   WriteScanExpressionSection();
+  FRun.SetChangedRows();
 }
 
 namespace {

@@ -75,7 +75,9 @@ bool ServedByOptimizedPass(const TDataQuery& query, const TExpToken* condition,
 const std::vector<TDataQuery::TWhereCondition>& TDataQuery::WhereSplit() {
   // A live result's columns are mapped to its field list while its WHERE
   // is applied, and naming the tables binds them again: split each time.
-  const bool keep = FQueryType == qtSelect && !Plan().InPlaceResult() && !Plan().LiveResult();
+  // An UPDATE's or DELETE's WHERE reads its tables' stored columns as a
+  // canned SELECT's does.
+  const bool keep = FQueryType != qtInsert && !Plan().InPlaceResult() && !Plan().LiveResult();
   if (keep && where_split_root_ == FWhereExpressionTokens && FWhereExpressionTokens != nullptr)
     return where_split_;
   where_split_root_ = nullptr;
@@ -154,12 +156,16 @@ class TDataQuery::TWhereConditionStep {
   void Apply();
 
  private:
-  // A kept SELECT of one table whose rows are read right after: the copy
-  // its condition was filtered by last time, bound to this execution's
-  // values, stands for a new one (no plan asks for its counts and costs).
-  // Kept from the second execution on: most statements run once. A live
-  // result filters in its one pass, a canned one in the optimized pass.
+  // A kept SELECT, UPDATE or DELETE of one table whose rows are read right
+  // after: the copy its condition was filtered by last time, bound to this
+  // execution's values, stands for a new one (no plan asks for its counts
+  // and costs). Kept from the second execution on: most statements run
+  // once. A live result filters in its one pass, a canned one and a
+  // change's target in the optimized pass.
   static bool Keepable(TDataQuery& query, bool optimizedPass, bool live);
+  // Whether the statement executed before: a SELECT's result is open, an
+  // UPDATE or DELETE has applied its WHERE before.
+  static bool RanBefore(const TDataQuery& query);
   void ApplyCanned();
   void ApplyJoined(TOptimizeLevel level, bool rowsOnly);
   void WriteHead() const;
@@ -205,9 +211,16 @@ TDataQuery::TWhereConditionStep::TWhereConditionStep(TDataQuery& query, TExpToke
                                               /*caseInsensitive=*/false,
                                               /*noPartialCompare=*/true)) {}
 
+bool TDataQuery::TWhereConditionStep::RanBefore(const TDataQuery& query) {
+  if (query.FQueryType == qtSelect) return query.Run().IsOpen();
+  if (query.FQueryType == qtUpdate || query.FQueryType == qtDelete)
+    return query.Run().ChangedRowsBefore();
+  return false;
+}
+
 bool TDataQuery::TWhereConditionStep::Keepable(TDataQuery& query, bool optimizedPass, bool live) {
   return (live || (optimizedPass && !query.Plan().SimpleFunctionResult())) &&
-         query.Run().IsOpen() && query.FQueryType == qtSelect && !query.FJoinedResult &&
+         RanBefore(query) && !query.FJoinedResult &&
          query.FSourceTables.size() == 1 && query.FParentQuery == nullptr &&
          query.FSubSelectType == stNone && query.FMergeType == mtNone && !query.GeneratePlan() &&
          query.Run().BuildWhereViews();

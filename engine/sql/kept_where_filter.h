@@ -1,8 +1,9 @@
-// The filter copy of a kept SELECT's WHERE condition, kept from one
-// execution to the next so that a statement executed again and again (a
-// point select or a key range with parameters) binds the copy's constants
-// to its new values instead of copying, folding and grading the condition
-// anew each time.
+// The filter copy of a kept SELECT's WHERE condition (or an UPDATE's or
+// DELETE's of one target), kept from one execution to the next so that a
+// statement executed again and again (a point select, a key range, a row
+// changed by its key, with parameters) binds the copy's constants to its
+// new values instead of copying, folding and grading the condition anew
+// each time.
 //
 // Only a condition whose copy is the same tree whatever the values are is
 // kept: columns, constants and parameters under unary and binary operators

@@ -44,6 +44,10 @@ class TStatementRun {
   // A SELECT ran and its result is open (from its first execution on).
   bool IsOpen() const { return is_open_; }
   void SetOpen() { is_open_ = true; }
+  // An UPDATE or DELETE has applied its WHERE before (from its second
+  // execution on).
+  bool ChangedRowsBefore() const { return changed_rows_before_; }
+  void SetChangedRows() { changed_rows_before_ = true; }
   // Seconds the last execution took.
   double ExecutionTime() const { return execution_time_; }
   void SetExecutionTime(double Seconds) { execution_time_ = Seconds; }
@@ -190,6 +194,7 @@ class TStatementRun {
 
  private:
   bool is_open_ = false;
+  bool changed_rows_before_ = false;
   double execution_time_ = 0;
   int32_t rows_affected_ = 0;
   bool where_cost_set_ = false;
