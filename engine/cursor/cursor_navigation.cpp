@@ -627,19 +627,27 @@ void TDataCursor::StandBeforeFirst() {
   // which reads the record it lands on).
   if (landed > 0 && !IsBOF() && !IsEOF() && PhysicalRecordNumber() == landed) {
     view_.SetIsBOF(true);
+    NoteCheckedRecord();
     return;
   }
   // An empty table is left as the step back would leave it: on nothing,
   // both flags set, the record cleared.
-  if (IsBOF() && IsEOF() && RecordCount() == 0) return;
+  if (IsBOF() && IsEOF() && RecordCount() == 0) {
+    checked_record_ = {};
+    return;
+  }
   // The check moved on: the step back from where it stopped, which stays
   // on that record when it is the first, or reads where it lands.
   const bool on_record = !IsBOF() && !IsEOF();
   const int32_t first = on_record ? PhysicalRecordNumber() : 0;
   MoveBy(-1);
-  if (first > 0 && IsBOF() && !IsEOF() && PhysicalRecordNumber() == first) return;
+  if (first > 0 && IsBOF() && !IsEOF() && PhysicalRecordNumber() == first) {
+    NoteCheckedRecord();
+    return;
+  }
   RefreshCurrentRecord(kDirectionBackward);
   VerifyCurrentRecord(kDirectionBackward);
+  NoteCheckedRecord();
 }
 
 void TDataCursor::StandBeforeFirstUnread() {
@@ -779,8 +787,35 @@ bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
   return true;
 }
 
+void TDataCursor::NoteCheckedRecord() {
+  checked_record_ = {};
+  // A range or filter (physical order's bitmap too) judges the record by
+  // more than its bytes: such views always check it again.
+  if (IsBOF() && IsEOF()) return;
+  if (DataTable() == nullptr || RangeInEffect() || FiltersInEffect() || HasFilterKeyList())
+    return;
+  checked_record_ = {.Number = PhysicalRecordNumber(),
+                     .IndexPos = IndexPos(),
+                     .DataGeneration = DataTable()->DataFile().BlockGeneration(),
+                     .IndexGeneration = DataTable()->IndexFile().BlockGeneration()};
+}
+
+bool TDataCursor::StaysOnCheckedRecord(bool frameFree) const {
+  const TCheckedRecordNote& note = checked_record_;
+  return frameFree && note.Number > 0 && !(IsBOF() && IsEOF()) &&
+         PhysicalRecordNumber() == note.Number && IndexPos() == note.IndexPos &&
+         !RangeInEffect() && !FiltersInEffect() && !HasFilterKeyList() &&
+         DataTable()->DataFile().BlockGeneration() == note.DataGeneration &&
+         DataTable()->IndexFile().BlockGeneration() == note.IndexGeneration;
+}
+
 uint16_t TDataCursor::StepRecord(bool Forward, uint8_t* RecordBuffer) {
-  if (Forward && (StepWithinScanWindow(RecordBuffer) || StepThroughCache(RecordBuffer))) return 0;
+  if (Forward && (StepWithinScanWindow(RecordBuffer) || StepThroughCache(RecordBuffer))) {
+    NoteCheckedRecord();
+    return 0;
+  }
+  // Taken before the read access, which may refresh the view.
+  const bool frameFree = StepNeedsNoFrame();
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();
   // From the crack before the first (after the last) record the view's end
@@ -794,10 +829,14 @@ uint16_t TDataCursor::StepRecord(bool Forward, uint8_t* RecordBuffer) {
     MoveBy(Forward ? 1 : -1);
   }
   const uint8_t direction = Forward ? kDirectionForward : kDirectionBackward;
-  RefreshCurrentRecord(direction);
-  VerifyCurrentRecord(direction);
+  const bool stayed = (Forward ? IsEOF() : IsBOF()) && StaysOnCheckedRecord(frameFree);
+  if (!stayed) {
+    RefreshCurrentRecord(direction);
+    VerifyCurrentRecord(direction);
+  }
   unlock.Release();
   const bool ran_off = Forward ? IsEOF() : IsBOF();
+  if (!ran_off) NoteCheckedRecord();
   if (RecordBuffer != nullptr) {
     if (ran_off)
       std::memset(RecordBuffer, 0, RecordSize());

@@ -585,6 +585,63 @@ TEST_F(CursorNavigationTest, SetToBeginStandsOnTheFirstRecordAndStepsToWhatIsFir
   }
 }
 
+// A step off either end of the view stays on the record it stood on: where
+// nothing changed since the step before read it, it is not read again (in
+// physical order the view's bitmap has it checked all the same); a record
+// another cursor adds after it, or the removal of that record, is found.
+TEST_F(CursorNavigationTest, StepOffTheEndReadsTheRecordItStaysOnOnlyAfterAChange) {
+  TDataCursor* writer = NewCursor("orders");
+  Model model;
+  auto reads = [](TDataCursor& cursor) {
+    return cursor.DataTable()->DataCacheHits() + cursor.DataTable()->DataCacheMisses();
+  };
+  Fill(*writer, model, 57, 40);
+  int32_t qty = 1000;
+  for (uint8_t index : {kNavById, kNavByName, kByQtyDown, kByNameQty, kPhysicalOrder}) {
+    SCOPED_TRACE(static_cast<int>(index));
+    const bool bitmap = index == kPhysicalOrder;
+    TDataCursor* cursor = NewCursor("orders");
+    Switch(*cursor, index);
+    std::vector<int32_t> order = model.Order(index);
+    ASSERT_GE(order.size(), 3u);
+    for (size_t n = 0; n < order.size(); ++n) ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+    int32_t at = reads(*cursor);
+    EXPECT_EQ(cursor->GetNextRecord(nullptr), KORMEL_EOF);
+    EXPECT_EQ(reads(*cursor) - at, bitmap ? 1 : 0);
+    EXPECT_TRUE(cursor->IsEOF());
+    EXPECT_FALSE(cursor->IsBOF());
+    EXPECT_EQ(cursor->PhysicalRecordNumber(), order.back());
+    cursor->SetToEnd();
+    for (size_t n = 0; n < order.size(); ++n) ASSERT_EQ(cursor->GetPriorRecord(nullptr), 0);
+    at = reads(*cursor);
+    EXPECT_EQ(cursor->GetPriorRecord(nullptr), KORMEL_BOF);
+    EXPECT_EQ(reads(*cursor) - at, bitmap ? 1 : 0);
+    EXPECT_TRUE(cursor->IsBOF());
+    EXPECT_EQ(cursor->PhysicalRecordNumber(), order.front());
+
+    // A record added by another cursor after the one stood on is the next.
+    cursor->SetToBegin();
+    for (size_t n = 0; n < order.size(); ++n) ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+    const int32_t added = Append(*writer, model, "zzz", qty++);
+    order = model.Order(index);
+    const auto after = std::find(order.begin(), order.end(), cursor->PhysicalRecordNumber());
+    ASSERT_NE(after, order.end());
+    std::vector<int32_t> rest;
+    while (cursor->GetNextRecord(nullptr) == 0) rest.push_back(cursor->PhysicalRecordNumber());
+    EXPECT_EQ(rest, std::vector<int32_t>(after + 1, order.end()));
+    EXPECT_NE(std::find(order.begin(), order.end(), added), order.end());
+
+    // The record stood on, taken away, is not the one the step stays on.
+    cursor->SetToBegin();
+    for (size_t n = 0; n < order.size(); ++n) ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+    Delete(*writer, model, order.back());
+    order = model.Order(index);
+    EXPECT_EQ(cursor->GetNextRecord(nullptr), KORMEL_EOF);
+    ASSERT_EQ(cursor->GetPriorRecord(nullptr), 0);
+    EXPECT_EQ(cursor->PhysicalRecordNumber(), order.back());
+  }
+}
+
 // A walk of steps, each after a random change by another cursor (an
 // append, a delete of some record, of the next record or none), gives the
 // same records, codes and sequence numbers whether a forward step may leave
