@@ -609,10 +609,17 @@ void TDataCursor::RepositionCurrentRecord() {
 // ---- public positioning ----
 
 void TDataCursor::SetToBegin() {
+  // A repeat (a result positioned by its statement and again by its
+  // reader) finds the cursor where it would leave it.
+  if (IsBOF() && !IsEOF() && ReadAccessFindsNothing() && StandsOnNotedRecord(begin_record_)) {
+    ReadUnlockTable();
+    return;
+  }
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();
   StandBeforeFirst();
   unlock.Release();
+  begin_record_ = IsBOF() ? NoteOfCurrentRecord() : TCheckedRecordNote{};
 }
 
 void TDataCursor::StandBeforeFirst() {
@@ -627,27 +634,19 @@ void TDataCursor::StandBeforeFirst() {
   // which reads the record it lands on).
   if (landed > 0 && !IsBOF() && !IsEOF() && PhysicalRecordNumber() == landed) {
     view_.SetIsBOF(true);
-    NoteCheckedRecord();
     return;
   }
   // An empty table is left as the step back would leave it: on nothing,
   // both flags set, the record cleared.
-  if (IsBOF() && IsEOF() && RecordCount() == 0) {
-    checked_record_ = {};
-    return;
-  }
+  if (IsBOF() && IsEOF() && RecordCount() == 0) return;
   // The check moved on: the step back from where it stopped, which stays
   // on that record when it is the first, or reads where it lands.
   const bool on_record = !IsBOF() && !IsEOF();
   const int32_t first = on_record ? PhysicalRecordNumber() : 0;
   MoveBy(-1);
-  if (first > 0 && IsBOF() && !IsEOF() && PhysicalRecordNumber() == first) {
-    NoteCheckedRecord();
-    return;
-  }
+  if (first > 0 && IsBOF() && !IsEOF() && PhysicalRecordNumber() == first) return;
   RefreshCurrentRecord(kDirectionBackward);
   VerifyCurrentRecord(kDirectionBackward);
-  NoteCheckedRecord();
 }
 
 void TDataCursor::StandBeforeFirstUnread() {
@@ -689,11 +688,16 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* RecordBuffer) {
 }
 
 bool TDataCursor::StepNeedsNoFrame() const {
-  // Each test stands for a part of the full step that would do more than
-  // the short steps: read access that locks or refreshes, a move off a
-  // crack, computed fields.
-  return !IsBOF() && !IsEOF() && !view_pending_ && !ReadsToChange() && !CachedUpdates() &&
-         !HasExpressionFields() && !UsesStrictChangeDetection() &&
+  // A move off a crack is the full step's.
+  return !IsBOF() && !IsEOF() && ReadAccessFindsNothing();
+}
+
+bool TDataCursor::ReadAccessFindsNothing() const {
+  // Each test stands for a part of the full frame that would do more than
+  // the short ways: read access that locks or refreshes, a view to settle,
+  // computed fields.
+  return !view_pending_ && !ReadsToChange() && !CachedUpdates() && !HasExpressionFields() &&
+         !UsesStrictChangeDetection() &&
          (change_baseline_.Suppressed() || !PerformChangeDetection()) && RecordCount() > 0;
 }
 
@@ -787,31 +791,27 @@ bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
   return true;
 }
 
-void TDataCursor::NoteCheckedRecord() {
-  checked_record_ = {};
-  // A range or filter (physical order's bitmap too) judges the record by
-  // more than its bytes: such views always check it again.
-  if (IsBOF() && IsEOF()) return;
-  if (DataTable() == nullptr || RangeInEffect() || FiltersInEffect() || HasFilterKeyList())
-    return;
-  checked_record_ = {.Number = PhysicalRecordNumber(),
-                     .IndexPos = IndexPos(),
-                     .DataGeneration = DataTable()->DataFile().BlockGeneration(),
-                     .IndexGeneration = DataTable()->IndexFile().BlockGeneration()};
+TDataCursor::TCheckedRecordNote TDataCursor::NoteOfCurrentRecord() const {
+  if ((IsBOF() && IsEOF()) || DataTable() == nullptr || RangeInEffect() || FiltersInEffect() ||
+      HasFilterKeyList())
+    return {};
+  return {.Number = PhysicalRecordNumber(),
+          .IndexPos = IndexPos(),
+          .DataGeneration = DataTable()->DataFile().BlockGeneration(),
+          .IndexGeneration = DataTable()->IndexFile().BlockGeneration()};
 }
 
-bool TDataCursor::StaysOnCheckedRecord(bool frameFree) const {
-  const TCheckedRecordNote& note = checked_record_;
-  return frameFree && note.Number > 0 && !(IsBOF() && IsEOF()) &&
-         PhysicalRecordNumber() == note.Number && IndexPos() == note.IndexPos &&
+bool TDataCursor::StandsOnNotedRecord(const TCheckedRecordNote& Note) const {
+  return Note.Number > 0 && !(IsBOF() && IsEOF()) && IndexPos() == Note.IndexPos &&
          !RangeInEffect() && !FiltersInEffect() && !HasFilterKeyList() &&
-         DataTable()->DataFile().BlockGeneration() == note.DataGeneration &&
-         DataTable()->IndexFile().BlockGeneration() == note.IndexGeneration;
+         DataTable()->DataFile().BlockGeneration() == Note.DataGeneration &&
+         DataTable()->IndexFile().BlockGeneration() == Note.IndexGeneration &&
+         PhysicalRecordNumber() == Note.Number;
 }
 
 uint16_t TDataCursor::StepRecord(bool Forward, uint8_t* RecordBuffer) {
   if (Forward && (StepWithinScanWindow(RecordBuffer) || StepThroughCache(RecordBuffer))) {
-    NoteCheckedRecord();
+    stepped_record_ = NoteOfCurrentRecord();
     return 0;
   }
   // Taken before the read access, which may refresh the view.
@@ -829,14 +829,15 @@ uint16_t TDataCursor::StepRecord(bool Forward, uint8_t* RecordBuffer) {
     MoveBy(Forward ? 1 : -1);
   }
   const uint8_t direction = Forward ? kDirectionForward : kDirectionBackward;
-  const bool stayed = (Forward ? IsEOF() : IsBOF()) && StaysOnCheckedRecord(frameFree);
+  const bool stayed =
+      frameFree && (Forward ? IsEOF() : IsBOF()) && StandsOnNotedRecord(stepped_record_);
   if (!stayed) {
     RefreshCurrentRecord(direction);
     VerifyCurrentRecord(direction);
   }
   unlock.Release();
   const bool ran_off = Forward ? IsEOF() : IsBOF();
-  if (!ran_off) NoteCheckedRecord();
+  if (!ran_off) stepped_record_ = NoteOfCurrentRecord();
   if (RecordBuffer != nullptr) {
     if (ran_off)
       std::memset(RecordBuffer, 0, RecordSize());

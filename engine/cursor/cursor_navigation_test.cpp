@@ -563,6 +563,8 @@ TEST_F(CursorNavigationTest, SetToBeginStandsOnTheFirstRecordAndStepsToWhatIsFir
     auto pages = [&] {
       return cursor->DataTable()->IndexCacheHits() + cursor->DataTable()->IndexCacheMisses();
     };
+    // Off the beginning Switch left it at, so that SetToBegin is no repeat.
+    ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
     const int32_t at = reads(*cursor);
     const int32_t pages_at = pages();
     cursor->SetToBegin();
@@ -582,6 +584,53 @@ TEST_F(CursorNavigationTest, SetToBeginStandsOnTheFirstRecordAndStepsToWhatIsFir
     EXPECT_TRUE(cursor->IsBOF());
     EXPECT_EQ(cursor->PhysicalRecordNumber(), before[1]);
     EXPECT_EQ(WalkForward(*cursor), model.Order(index));
+  }
+}
+
+// SetToBegin again with nothing changed between reads no record and no index
+// page and leaves the cursor as the first did (in physical order the view's
+// bitmap has it found again); a record taken away by another cursor between
+// has the repeat stand on the new first.
+TEST_F(CursorNavigationTest, SetToBeginRepeatedStaysWhereNothingChanged) {
+  TDataCursor* writer = NewCursor("orders");
+  Model model;
+  Fill(*writer, model, 23, 40);
+  for (uint8_t index : {kNavById, kNavByName, kByQtyDown, kByNameQty, kPhysicalOrder}) {
+    SCOPED_TRACE(static_cast<int>(index));
+    const bool bitmap = index == kPhysicalOrder;
+    TDataCursor* cursor = NewCursor("orders");
+    Switch(*cursor, index);
+    std::vector<int32_t> order = model.Order(index);
+    ASSERT_GE(order.size(), 2u);
+    const TDataTable& table = *cursor->DataTable();
+    auto reads = [&] {
+      return table.DataCacheHits() + table.DataCacheMisses() + table.IndexCacheHits() +
+             table.IndexCacheMisses();
+    };
+    cursor->SetToBegin();
+    const int32_t at = reads();
+    cursor->SetToBegin();
+    if (!bitmap) {
+      EXPECT_EQ(reads(), at);
+    }
+    EXPECT_TRUE(cursor->IsBOF());
+    EXPECT_FALSE(cursor->IsEOF());
+    EXPECT_EQ(cursor->PhysicalRecordNumber(), order.front());
+    EXPECT_EQ(cursor->RecordCount(), static_cast<int32_t>(order.size()));
+    ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+    EXPECT_EQ(cursor->PhysicalRecordNumber(), order.front());
+    EXPECT_EQ(cursor->GetPriorRecord(nullptr), KORMEL_BOF);
+    cursor->SetToBegin();
+    EXPECT_EQ(WalkForward(*cursor), order);
+
+    cursor->SetToBegin();
+    Delete(*writer, model, order.front());
+    order = model.Order(index);
+    cursor->SetToBegin();
+    EXPECT_TRUE(cursor->IsBOF());
+    EXPECT_EQ(cursor->PhysicalRecordNumber(), order.front());
+    EXPECT_EQ(cursor->RecordCount(), static_cast<int32_t>(order.size()));
+    EXPECT_EQ(WalkForward(*cursor), order);
   }
 }
 

@@ -1870,26 +1870,35 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // for, no computed field, no cached-updates copy; the step's own tests
   // follow.
   bool StepNeedsNoFrame() const;
-  // The record a step or SetToBegin last read and checked, in the view of
-  // the index's keys alone, while the data and index files' blocks stood
-  // at their generations then. A step that runs off that view's end stays
-  // on this record: where no block changed since, reading and checking it
-  // again would find what the note says (a record of the view, its bytes
-  // as held), and is left out. Number 0: nothing known.
+  // Whether read access would neither lock, refresh nor settle anything,
+  // and there are records: StepNeedsNoFrame without the crack test.
+  bool ReadAccessFindsNothing() const;
+  // A record the cursor read and checked, in the view of the index's keys
+  // alone, while the data and index files' blocks stood at their
+  // generations then. Standing on it again while both generations stand,
+  // in that view, reading and checking it again would find what the note
+  // says (a record of the view, its bytes as held). Number 0: nothing.
   struct TCheckedRecordNote {
     int32_t Number = 0;
     uint8_t IndexPos = 0;
     uint64_t DataGeneration = 0;
     uint64_t IndexGeneration = 0;
   };
-  TCheckedRecordNote checked_record_;
-  // Notes the record the cursor stands on as just read and checked, or
-  // forgets the note where the view is more than the index's keys.
-  void NoteCheckedRecord();
-  // Whether the record the cursor stays on after running off the view's
-  // end is the noted one with nothing changed since; frameFree: the step's
-  // read access could neither lock nor refresh (StepNeedsNoFrame before it).
-  bool StaysOnCheckedRecord(bool frameFree) const;
+  // The note of the record the cursor stands on, just read and checked;
+  // empty without a record or where the view is more than the index's keys
+  // (a range or filter, physical order's bitmap, judges it by more than its
+  // bytes).
+  TCheckedRecordNote NoteOfCurrentRecord() const;
+  // Whether the cursor stands on Note's record as the note says.
+  bool StandsOnNotedRecord(const TCheckedRecordNote& Note) const;
+  // Of the last step that landed on a record: a step that runs off the
+  // view's end stays on it. (Only a step stands on a record with neither
+  // flag set; a note older than the last move holds all the same while
+  // the generations stand.)
+  TCheckedRecordNote stepped_record_;
+  // Of the first record SetToBegin left the cursor before: a repeat finds
+  // the cursor there (IsBOF on it) with nothing changed, and stays.
+  TCheckedRecordNote begin_record_;
   // A forward step onto the next record of the view through the cache, the
   // view being the index's keys or the physical slots alone (no range, no
   // filter): within the leaf the cursor holds while no cached block has
