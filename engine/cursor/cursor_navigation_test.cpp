@@ -26,6 +26,7 @@ constexpr uint8_t kNavById = 0;
 constexpr uint8_t kNavByName = 1;
 constexpr uint8_t kByQtyDown = 2;
 constexpr uint8_t kByNameQty = 3;
+constexpr uint8_t kEveryOrder[] = {kNavById, kNavByName, kByQtyDown, kByNameQty, kPhysicalOrder};
 
 // One live record as the model keeps it.
 struct TNavRow {
@@ -117,6 +118,13 @@ class CursorNavigationTest : public testing::OwnCursorFixture {
     TCursorInternals::SetFiltersInEffect(cursor, index == kPhysicalOrder);
     cursor.RefreshRangeAndFilters();
     cursor.SetToBegin();
+  }
+
+  // A new cursor on "orders" in the order, at its beginning.
+  TDataCursor* CursorIn(uint8_t index) {
+    TDataCursor* cursor = NewCursor("orders");
+    Switch(*cursor, index);
+    return cursor;
   }
 
   static std::vector<int32_t> WalkForward(TDataCursor& cursor) {
@@ -595,11 +603,10 @@ TEST_F(CursorNavigationTest, SetToBeginRepeatedStaysWhereNothingChanged) {
   TDataCursor* writer = NewCursor("orders");
   Model model;
   Fill(*writer, model, 23, 40);
-  for (uint8_t index : {kNavById, kNavByName, kByQtyDown, kByNameQty, kPhysicalOrder}) {
+  for (uint8_t index : kEveryOrder) {
     SCOPED_TRACE(static_cast<int>(index));
     const bool bitmap = index == kPhysicalOrder;
-    TDataCursor* cursor = NewCursor("orders");
-    Switch(*cursor, index);
+    TDataCursor* cursor = CursorIn(index);
     std::vector<int32_t> order = model.Order(index);
     ASSERT_GE(order.size(), 2u);
     const TDataTable& table = *cursor->DataTable();
@@ -646,11 +653,10 @@ TEST_F(CursorNavigationTest, StepOffTheEndReadsTheRecordItStaysOnOnlyAfterAChang
   };
   Fill(*writer, model, 57, 40);
   int32_t qty = 1000;
-  for (uint8_t index : {kNavById, kNavByName, kByQtyDown, kByNameQty, kPhysicalOrder}) {
+  for (uint8_t index : kEveryOrder) {
     SCOPED_TRACE(static_cast<int>(index));
     const bool bitmap = index == kPhysicalOrder;
-    TDataCursor* cursor = NewCursor("orders");
-    Switch(*cursor, index);
+    TDataCursor* cursor = CursorIn(index);
     std::vector<int32_t> order = model.Order(index);
     ASSERT_GE(order.size(), 3u);
     for (size_t n = 0; n < order.size(); ++n) ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
