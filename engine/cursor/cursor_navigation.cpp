@@ -689,7 +689,7 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* RecordBuffer) {
 
 bool TDataCursor::StepNeedsNoFrame() const {
   // A move off a crack is the full step's.
-  return !IsBOF() && !IsEOF() && ReadAccessFindsNothing();
+  return !IsBOF() && !IsEOF() && ReadAccessFindsNothing() && RecordCount() > 0;
 }
 
 bool TDataCursor::ReadAccessFindsNothing() const {
@@ -698,7 +698,7 @@ bool TDataCursor::ReadAccessFindsNothing() const {
   // computed fields.
   return !view_pending_ && !ReadsToChange() && !CachedUpdates() && !HasExpressionFields() &&
          !UsesStrictChangeDetection() &&
-         (change_baseline_.Suppressed() || !PerformChangeDetection()) && RecordCount() > 0;
+         (change_baseline_.Suppressed() || !PerformChangeDetection());
 }
 
 bool TDataCursor::StepThroughCache(uint8_t* RecordBuffer) {

@@ -1870,8 +1870,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // for, no computed field, no cached-updates copy; the step's own tests
   // follow.
   bool StepNeedsNoFrame() const;
-  // Whether read access would neither lock, refresh nor settle anything,
-  // and there are records: StepNeedsNoFrame without the crack test.
+  // Whether read access would neither lock, refresh nor settle anything
+  // (StepNeedsNoFrame without the crack and the record count, which a
+  // cursor on a record of the view has no need to count).
   bool ReadAccessFindsNothing() const;
   // A record the cursor read and checked, in the view of the index's keys
   // alone, while the data and index files' blocks stood at their
