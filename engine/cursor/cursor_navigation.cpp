@@ -609,10 +609,17 @@ void TDataCursor::RepositionCurrentRecord() {
 // ---- public positioning ----
 
 void TDataCursor::SetToBegin() {
+  // A repeat (a result positioned by its statement and again by its
+  // reader) finds the cursor where it would leave it.
+  if (IsBOF() && !IsEOF() && ReadAccessFindsNothing() && StandsOnNotedRecord(begin_record_)) {
+    ReadUnlockTable();
+    return;
+  }
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();
   StandBeforeFirst();
   unlock.Release();
+  begin_record_ = IsBOF() ? NoteOfCurrentRecord() : TCheckedRecordNote{};
 }
 
 void TDataCursor::StandBeforeFirst() {
@@ -681,12 +688,17 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* RecordBuffer) {
 }
 
 bool TDataCursor::StepNeedsNoFrame() const {
-  // Each test stands for a part of the full step that would do more than
-  // the short steps: read access that locks or refreshes, a move off a
-  // crack, computed fields.
-  return !IsBOF() && !IsEOF() && !view_pending_ && !ReadsToChange() && !CachedUpdates() &&
-         !HasExpressionFields() && !UsesStrictChangeDetection() &&
-         (change_baseline_.Suppressed() || !PerformChangeDetection()) && RecordCount() > 0;
+  // A move off a crack is the full step's.
+  return !IsBOF() && !IsEOF() && ReadAccessFindsNothing() && RecordCount() > 0;
+}
+
+bool TDataCursor::ReadAccessFindsNothing() const {
+  // Each test stands for a part of the full frame that would do more than
+  // the short ways: read access that locks or refreshes, a view to settle,
+  // computed fields.
+  return !view_pending_ && !ReadsToChange() && !CachedUpdates() && !HasExpressionFields() &&
+         !UsesStrictChangeDetection() &&
+         (change_baseline_.Suppressed() || !PerformChangeDetection());
 }
 
 bool TDataCursor::StepThroughCache(uint8_t* RecordBuffer) {
@@ -779,8 +791,31 @@ bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
   return true;
 }
 
+TDataCursor::TCheckedRecordNote TDataCursor::NoteOfCurrentRecord() const {
+  if ((IsBOF() && IsEOF()) || DataTable() == nullptr || RangeInEffect() || FiltersInEffect() ||
+      HasFilterKeyList())
+    return {};
+  return {.Number = PhysicalRecordNumber(),
+          .IndexPos = IndexPos(),
+          .DataGeneration = DataTable()->DataFile().BlockGeneration(),
+          .IndexGeneration = DataTable()->IndexFile().BlockGeneration()};
+}
+
+bool TDataCursor::StandsOnNotedRecord(const TCheckedRecordNote& Note) const {
+  return Note.Number > 0 && !(IsBOF() && IsEOF()) && IndexPos() == Note.IndexPos &&
+         !RangeInEffect() && !FiltersInEffect() && !HasFilterKeyList() &&
+         DataTable()->DataFile().BlockGeneration() == Note.DataGeneration &&
+         DataTable()->IndexFile().BlockGeneration() == Note.IndexGeneration &&
+         PhysicalRecordNumber() == Note.Number;
+}
+
 uint16_t TDataCursor::StepRecord(bool Forward, uint8_t* RecordBuffer) {
-  if (Forward && (StepWithinScanWindow(RecordBuffer) || StepThroughCache(RecordBuffer))) return 0;
+  if (Forward && (StepWithinScanWindow(RecordBuffer) || StepThroughCache(RecordBuffer))) {
+    stepped_record_ = NoteOfCurrentRecord();
+    return 0;
+  }
+  // Taken before the read access, which may refresh the view.
+  const bool frameFree = StepNeedsNoFrame();
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();
   // From the crack before the first (after the last) record the view's end
@@ -794,10 +829,15 @@ uint16_t TDataCursor::StepRecord(bool Forward, uint8_t* RecordBuffer) {
     MoveBy(Forward ? 1 : -1);
   }
   const uint8_t direction = Forward ? kDirectionForward : kDirectionBackward;
-  RefreshCurrentRecord(direction);
-  VerifyCurrentRecord(direction);
+  const bool stayed =
+      frameFree && (Forward ? IsEOF() : IsBOF()) && StandsOnNotedRecord(stepped_record_);
+  if (!stayed) {
+    RefreshCurrentRecord(direction);
+    VerifyCurrentRecord(direction);
+  }
   unlock.Release();
   const bool ran_off = Forward ? IsEOF() : IsBOF();
+  if (!ran_off) stepped_record_ = NoteOfCurrentRecord();
   if (RecordBuffer != nullptr) {
     if (ran_off)
       std::memset(RecordBuffer, 0, RecordSize());

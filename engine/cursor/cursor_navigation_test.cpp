@@ -26,6 +26,7 @@ constexpr uint8_t kNavById = 0;
 constexpr uint8_t kNavByName = 1;
 constexpr uint8_t kByQtyDown = 2;
 constexpr uint8_t kByNameQty = 3;
+constexpr uint8_t kEveryOrder[] = {kNavById, kNavByName, kByQtyDown, kByNameQty, kPhysicalOrder};
 
 // One live record as the model keeps it.
 struct TNavRow {
@@ -117,6 +118,13 @@ class CursorNavigationTest : public testing::OwnCursorFixture {
     TCursorInternals::SetFiltersInEffect(cursor, index == kPhysicalOrder);
     cursor.RefreshRangeAndFilters();
     cursor.SetToBegin();
+  }
+
+  // A new cursor on "orders" in the order, at its beginning.
+  TDataCursor* CursorIn(uint8_t index) {
+    TDataCursor* cursor = NewCursor("orders");
+    Switch(*cursor, index);
+    return cursor;
   }
 
   static std::vector<int32_t> WalkForward(TDataCursor& cursor) {
@@ -563,6 +571,8 @@ TEST_F(CursorNavigationTest, SetToBeginStandsOnTheFirstRecordAndStepsToWhatIsFir
     auto pages = [&] {
       return cursor->DataTable()->IndexCacheHits() + cursor->DataTable()->IndexCacheMisses();
     };
+    // Off the beginning Switch left it at, so that SetToBegin is no repeat.
+    ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
     const int32_t at = reads(*cursor);
     const int32_t pages_at = pages();
     cursor->SetToBegin();
@@ -582,6 +592,108 @@ TEST_F(CursorNavigationTest, SetToBeginStandsOnTheFirstRecordAndStepsToWhatIsFir
     EXPECT_TRUE(cursor->IsBOF());
     EXPECT_EQ(cursor->PhysicalRecordNumber(), before[1]);
     EXPECT_EQ(WalkForward(*cursor), model.Order(index));
+  }
+}
+
+// SetToBegin again with nothing changed between reads no record and no index
+// page and leaves the cursor as the first did (in physical order the view's
+// bitmap has it found again); a record taken away by another cursor between
+// has the repeat stand on the new first.
+TEST_F(CursorNavigationTest, SetToBeginRepeatedStaysWhereNothingChanged) {
+  TDataCursor* writer = NewCursor("orders");
+  Model model;
+  Fill(*writer, model, 23, 40);
+  for (uint8_t index : kEveryOrder) {
+    SCOPED_TRACE(static_cast<int>(index));
+    const bool bitmap = index == kPhysicalOrder;
+    TDataCursor* cursor = CursorIn(index);
+    std::vector<int32_t> order = model.Order(index);
+    ASSERT_GE(order.size(), 2u);
+    const TDataTable& table = *cursor->DataTable();
+    auto reads = [&] {
+      return table.DataCacheHits() + table.DataCacheMisses() + table.IndexCacheHits() +
+             table.IndexCacheMisses();
+    };
+    cursor->SetToBegin();
+    const int32_t at = reads();
+    cursor->SetToBegin();
+    if (!bitmap) {
+      EXPECT_EQ(reads(), at);
+    }
+    EXPECT_TRUE(cursor->IsBOF());
+    EXPECT_FALSE(cursor->IsEOF());
+    EXPECT_EQ(cursor->PhysicalRecordNumber(), order.front());
+    EXPECT_EQ(cursor->RecordCount(), static_cast<int32_t>(order.size()));
+    ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+    EXPECT_EQ(cursor->PhysicalRecordNumber(), order.front());
+    EXPECT_EQ(cursor->GetPriorRecord(nullptr), KORMEL_BOF);
+    cursor->SetToBegin();
+    EXPECT_EQ(WalkForward(*cursor), order);
+
+    cursor->SetToBegin();
+    Delete(*writer, model, order.front());
+    order = model.Order(index);
+    cursor->SetToBegin();
+    EXPECT_TRUE(cursor->IsBOF());
+    EXPECT_EQ(cursor->PhysicalRecordNumber(), order.front());
+    EXPECT_EQ(cursor->RecordCount(), static_cast<int32_t>(order.size()));
+    EXPECT_EQ(WalkForward(*cursor), order);
+  }
+}
+
+// A step off either end of the view stays on the record it stood on: where
+// nothing changed since the step before read it, it is not read again (in
+// physical order the view's bitmap has it checked all the same); a record
+// another cursor adds after it, or the removal of that record, is found.
+TEST_F(CursorNavigationTest, StepOffTheEndReadsTheRecordItStaysOnOnlyAfterAChange) {
+  TDataCursor* writer = NewCursor("orders");
+  Model model;
+  auto reads = [](TDataCursor& cursor) {
+    return cursor.DataTable()->DataCacheHits() + cursor.DataTable()->DataCacheMisses();
+  };
+  Fill(*writer, model, 57, 40);
+  int32_t qty = 1000;
+  for (uint8_t index : kEveryOrder) {
+    SCOPED_TRACE(static_cast<int>(index));
+    const bool bitmap = index == kPhysicalOrder;
+    TDataCursor* cursor = CursorIn(index);
+    std::vector<int32_t> order = model.Order(index);
+    ASSERT_GE(order.size(), 3u);
+    for (size_t n = 0; n < order.size(); ++n) ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+    int32_t at = reads(*cursor);
+    EXPECT_EQ(cursor->GetNextRecord(nullptr), KORMEL_EOF);
+    EXPECT_EQ(reads(*cursor) - at, bitmap ? 1 : 0);
+    EXPECT_TRUE(cursor->IsEOF());
+    EXPECT_FALSE(cursor->IsBOF());
+    EXPECT_EQ(cursor->PhysicalRecordNumber(), order.back());
+    cursor->SetToEnd();
+    for (size_t n = 0; n < order.size(); ++n) ASSERT_EQ(cursor->GetPriorRecord(nullptr), 0);
+    at = reads(*cursor);
+    EXPECT_EQ(cursor->GetPriorRecord(nullptr), KORMEL_BOF);
+    EXPECT_EQ(reads(*cursor) - at, bitmap ? 1 : 0);
+    EXPECT_TRUE(cursor->IsBOF());
+    EXPECT_EQ(cursor->PhysicalRecordNumber(), order.front());
+
+    // A record added by another cursor after the one stood on is the next.
+    cursor->SetToBegin();
+    for (size_t n = 0; n < order.size(); ++n) ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+    const int32_t added = Append(*writer, model, "zzz", qty++);
+    order = model.Order(index);
+    const auto after = std::find(order.begin(), order.end(), cursor->PhysicalRecordNumber());
+    ASSERT_NE(after, order.end());
+    std::vector<int32_t> rest;
+    while (cursor->GetNextRecord(nullptr) == 0) rest.push_back(cursor->PhysicalRecordNumber());
+    EXPECT_EQ(rest, std::vector<int32_t>(after + 1, order.end()));
+    EXPECT_NE(std::find(order.begin(), order.end(), added), order.end());
+
+    // The record stood on, taken away, is not the one the step stays on.
+    cursor->SetToBegin();
+    for (size_t n = 0; n < order.size(); ++n) ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+    Delete(*writer, model, order.back());
+    order = model.Order(index);
+    EXPECT_EQ(cursor->GetNextRecord(nullptr), KORMEL_EOF);
+    ASSERT_EQ(cursor->GetPriorRecord(nullptr), 0);
+    EXPECT_EQ(cursor->PhysicalRecordNumber(), order.back());
   }
 }
 

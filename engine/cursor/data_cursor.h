@@ -1870,6 +1870,36 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // for, no computed field, no cached-updates copy; the step's own tests
   // follow.
   bool StepNeedsNoFrame() const;
+  // Whether read access would neither lock, refresh nor settle anything
+  // (StepNeedsNoFrame without the crack and the record count, which a
+  // cursor on a record of the view has no need to count).
+  bool ReadAccessFindsNothing() const;
+  // A record the cursor read and checked, in the view of the index's keys
+  // alone, while the data and index files' blocks stood at their
+  // generations then. Standing on it again while both generations stand,
+  // in that view, reading and checking it again would find what the note
+  // says (a record of the view, its bytes as held). Number 0: nothing.
+  struct TCheckedRecordNote {
+    int32_t Number = 0;
+    uint8_t IndexPos = 0;
+    uint64_t DataGeneration = 0;
+    uint64_t IndexGeneration = 0;
+  };
+  // The note of the record the cursor stands on, just read and checked;
+  // empty without a record or where the view is more than the index's keys
+  // (a range or filter, physical order's bitmap, judges it by more than its
+  // bytes).
+  TCheckedRecordNote NoteOfCurrentRecord() const;
+  // Whether the cursor stands on Note's record as the note says.
+  bool StandsOnNotedRecord(const TCheckedRecordNote& Note) const;
+  // Of the last step that landed on a record: a step that runs off the
+  // view's end stays on it. (Only a step stands on a record with neither
+  // flag set; a note older than the last move holds all the same while
+  // the generations stand.)
+  TCheckedRecordNote stepped_record_;
+  // Of the first record SetToBegin left the cursor before: a repeat finds
+  // the cursor there (IsBOF on it) with nothing changed, and stays.
+  TCheckedRecordNote begin_record_;
   // A forward step onto the next record of the view through the cache, the
   // view being the index's keys or the physical slots alone (no range, no
   // filter): within the leaf the cursor holds while no cached block has

@@ -256,6 +256,15 @@ void TExpressionVerifier::SetFunctionResultType(const std::string& name, int32_t
   TransformBoolean(n, transformBooleans);
 }
 
+TExpToken& TExpressionVerifier::ValueNode(TExpToken& constant) {
+  // TransformBoolean leaves the node an equality whose left operand took
+  // over everything the constant held; no constant is ever a binary node.
+  if (constant.TokenType == etBINARY && constant.TokenOperator == eoEQ &&
+      constant.LeftExpToken != nullptr && constant.LeftExpToken->TokenType == etCONST)
+    return *constant.LeftExpToken;
+  return constant;
+}
+
 void TExpressionVerifier::TransformBoolean(TExpToken* n, bool transformBooleans) {
   if (!transformBooleans) return;
   switch (n->DataType) {

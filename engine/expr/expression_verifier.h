@@ -103,6 +103,13 @@ class TExpressionVerifier {
   // empty literal fails too) and gives it left's type, size and decimals.
   void VerifyDateTimeLiteral(TExpToken* left, TExpToken* right);
 
+  // The node a constant's value is read from once verified: the constant
+  // itself, or, where verification rewrote it into "= TRUE" in place (a
+  // Boolean or integer alone, or right under NOT, AND or OR), that
+  // comparison's left operand. A caller that keeps the constant's node to
+  // give it new values (a parameter) writes them here.
+  static TExpToken& ValueNode(TExpToken& constant);
+
   // ---- Checks (verifier_type_rules.cpp); each raises on failure. ----
   void CheckTypes(const TExpToken* expToken, const TDataTypeSet& validDataTypes,
                   const TSubTypeSet& validSubTypes, bool allowUnknownTypes);

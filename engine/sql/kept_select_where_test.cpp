@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -211,6 +212,44 @@ TEST_F(KeptSelectWhereTest, KeptSelectsWithParametersOfChangingTypesAnswerAsFres
     if (round % 3 == 1)
       testing::ExecuteText(Folder(other), "UPDATE c SET x = x + 1, d = '2024-01-05' WHERE k = " +
                                               std::to_string(round + 2));
+  }
+}
+
+// A lone integer parameter (right under AND, OR or NOT, or the whole WHERE)
+// becomes a comparison with TRUE when the WHERE is verified with its value
+// bound: each later value must still reach the comparison's operand, not
+// the node that became the comparison.
+TEST_F(KeptSelectWhereTest, KeptSelectsWithALoneIntegerParameterTakeEachNewValue) {
+  using testing::BoundInteger;
+  using testing::BoundNull;
+  const char* const selects[] = {
+      "SELECT k FROM a WHERE ? AND k = ?",
+      "SELECT k FROM a WHERE k = 1 AND ?",
+      "SELECT k FROM a WHERE k < 4 AND ? AND g = ?",
+      "SELECT k FROM a WHERE NOT ? AND k = ?",
+      "SELECT k FROM a WHERE ? OR k = ?",
+      "SELECT k FROM a WHERE ?",
+  };
+  std::vector<std::unique_ptr<TQueryStatement>> kept = PreparedCannedAndLive(selects);
+  const std::vector<std::vector<testing::TBound>> rounds = {
+      {BoundInteger(1), BoundInteger(1)}, {BoundInteger(0), BoundInteger(2)},
+      {BoundInteger(1), BoundInteger(3)}, {BoundNull(dtInteger, 4), BoundInteger(1)},
+      {BoundInteger(1), BoundInteger(2)}, {BoundInteger(0), BoundNull(dtInteger, 4)},
+      {BoundInteger(7), BoundInteger(3)},
+  };
+  for (const std::vector<testing::TBound>& round : rounds) {
+    SCOPED_TRACE(round[0].Literal + ", " + round[1].Literal);
+    for (size_t n = 0; n < kept.size(); ++n) {
+      SCOPED_TRACE(std::string(selects[n / 2]) + (n % 2 == 1 ? " (live)" : ""));
+      const bool two = std::count(selects[n / 2], selects[n / 2] + std::strlen(selects[n / 2]),
+                                  '?') == 2;
+      const std::vector<testing::TBound> values =
+          two ? round : std::vector<testing::TBound>{round[0]};
+      TQueryStatement fresh(Folder());
+      fresh.SetWantLiveResult(n % 2 == 1);
+      fresh.PrepareStatement(selects[n / 2], 1, 1);
+      EXPECT_EQ(KeptOutcome(*kept[n], values), KeptOutcome(fresh, values));
+    }
   }
 }
 

@@ -219,8 +219,8 @@ void TQueryStatement::SetStatementParameters(uint16_t ParamsCount,
   for (size_t index = 0; index < ParamsCount && index < FConstantParameters.size(); ++index) {
     if (ParamDescriptors == nullptr || ParamDescriptors[index] == nullptr || ParamValues == nullptr)
       ExecuteError("Parameter " + std::to_string(index + 1) + " has no descriptor or value");
-    BindParameter(*FConstantParameters[index], *ParamDescriptors[index], ParamsBufferSize,
-                  ParamValues);
+    BindParameter(TExpressionVerifier::ValueNode(*FConstantParameters[index]),
+                  *ParamDescriptors[index], ParamsBufferSize, ParamValues);
   }
 }
 
