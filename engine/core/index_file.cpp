@@ -188,13 +188,18 @@ int32_t TIndexFile::GetMaxBuffers() {
   TDataEngine& engine = Engine();
   // A page's memory is sized by its index's keys: the budget counts the
   // largest of the file's indexes.
-  int32_t page = BufferSize();
-  if (page > 0)
+  const int32_t size = BufferSize();
+  if (size > 0 && (page_memory_size_ != size || page_memory_stamp_ != definitions_stamp_)) {
+    int64_t page = size;
     for (int32_t pos = 0; pos < kIndexSlotCount; ++pos)
       if (const uint16_t key = GetIndexDefinition(pos).KeySize; key > 0)
-        page = std::max(page, TPage::MemoryFor(BufferSize(), std::min(key, kMaxKeySize)));
-  return BufferBudget(engine.MaxIndexBufferSize, engine.MaxIndexBufferCount, page,
-                      int64_t{sizeof(TPage)});
+        page = std::max<int64_t>(page, TPage::MemoryFor(size, std::min(key, kMaxKeySize)));
+    page_memory_ = page;
+    page_memory_size_ = size;
+    page_memory_stamp_ = definitions_stamp_;
+  }
+  return BufferBudget(engine.MaxIndexBufferSize, engine.MaxIndexBufferCount,
+                      size > 0 ? page_memory_ : size, int64_t{sizeof(TPage)});
 }
 
 const uint8_t* TIndexFile::DecryptPage(const uint8_t* Image) {

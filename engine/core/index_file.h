@@ -209,6 +209,13 @@ class TIndexFile : public TBufferedFile {
   // definitions_stamp_ as the last clearing of the slots left it: while the
   // two agree every slot is empty.
   uint64_t cleared_stamp_ = definitions_stamp_;
+  // The memory a page of this file takes, as GetMaxBuffers last worked it
+  // out, and the definitions stamp and page size it followed: the budget is
+  // asked at every buffer given back, the 32 slots need not be walked each
+  // time.
+  int64_t page_memory_ = 0;
+  uint64_t page_memory_stamp_ = 0;
+  int32_t page_memory_size_ = 0;
   std::vector<uint8_t> FPageScratch;
   // The next tree stamp, from a range of its own for each file.
   uint64_t FNextTreeStamp;
