@@ -38,6 +38,7 @@
 #include "engine/expr/expr_clients.h"
 #include "engine/expr/numeric_program.h"
 #include "engine/lib/plan_texts.h"
+#include "engine/sql/select_clauses.h"
 #include "engine/sql/statement_plan.h"
 #include "engine/sql/statement_run.h"
 #include "engine/sql/table_options.h"
@@ -621,6 +622,9 @@ class TDataQuery : public TExpQueryClient {
   // EXPORT and IMPORT's options (transfer_options.h); only the parser
   // writes them.
   const TTextTransferOptions& TransferOptions() const { return FTransferOptions; }
+  // A SELECT's clauses (select_clauses.h); only the parser and this node's
+  // preparation write them.
+  const TSelectClauses& Clauses() const { return FClauses; }
 
   // ---- Interfaces of the expression language ----
   void SetWantLiveResult(bool value) override { FWantLiveResult = value; }
@@ -1013,7 +1017,6 @@ class TDataQuery : public TExpQueryClient {
   TDataCursor* FResultTable = nullptr;                       // its cursor (owned unless in place)
   std::vector<std::unique_ptr<TSourceTable>> FSourceTables;  // FROM tables / DML target first
   std::vector<std::unique_ptr<TSourceTable>> FExtraTables;   // LASTAUTOINC, IDENT_CURRENT
-  std::vector<std::unique_ptr<TJoinExpression>> FJoinExpressions;
   std::vector<std::unique_ptr<TResultField>> FResultFields;
   std::vector<TResultField*> FHiddenResultFields;  // see the header comment
   std::vector<std::unique_ptr<TUpdateField>> FUpdateFields;
@@ -1122,6 +1125,7 @@ class TDataQuery : public TExpQueryClient {
   bool result_directory_opened_ = false;
   TStatementTableOptions FTableOptions;
   TTextTransferOptions FTransferOptions;
+  TSelectClauses FClauses;
   // ALTER TABLE: the header values of the table as its preparation found
   // them, which the options the statement leaves unwritten keep.
   TTableSettings alter_unwritten_settings_;

@@ -29,7 +29,7 @@ TDataQuery::~TDataQuery() {
   for (auto& table : FSourceTables) table->FJoins.clear();
   EmptyFromLast(FSourceTables);
   EmptyFromLast(FExtraTables);
-  EmptyFromLast(FJoinExpressions);
+  EmptyFromLast(FClauses.JoinExpressions);
   FreeResultTable();
   // Hidden aggregate columns not yet moved into the result fields are the
   // node's own.

@@ -227,9 +227,9 @@ void TSqlParser::ParseJoinClauses(int32_t& parentheses) {
     TSourceTable& target = ReadSourceTable(kJoinReserved, /*positioned=*/true);
     node_.CheckDuplicateCorrelationName(&target);
     ExpectWord("ON");
-    node_.FJoinExpressions.push_back(
+    node_.FClauses.JoinExpressions.push_back(
         std::make_unique<TJoinExpression>(&node_, type, nullptr, &target));
-    node_.FJoinExpressions.back()->FJoinTokens = parser_.ParseExpression1(kJoinOptions);
+    node_.FClauses.JoinExpressions.back()->FJoinTokens = parser_.ParseExpression1(kJoinOptions);
     node_.FJoinedResult = true;
     while (parentheses > 0 && parser_.SkipToken(')')) --parentheses;
   }

@@ -377,7 +377,7 @@ bool TDataQuery::RefersOnlyToEarlierTables(const TExpToken* tree, const TSourceT
 }
 
 void TDataQuery::AddJoinExpressions() {
-  for (auto& clause : FJoinExpressions) {
+  for (auto& clause : FClauses.JoinExpressions) {
     TExpToken* condition = clause->FJoinTokens;
     if (condition == nullptr) continue;
     VerifyCondition(condition, &ResolveConditionColumn, /*AllowUnknownTypes=*/true);

@@ -132,7 +132,7 @@ std::string DumpQuery(const TDataQuery& q) {
   for (const auto& t : q.FSourceTables) items.push_back(Table(*t));
   d.List("from", items);
   items.clear();
-  for (const auto& j : q.FJoinExpressions)
+  for (const auto& j : q.Clauses().JoinExpressions)
     items.push_back(JoinTypeText(j->FJoinType == jtRightOuter ? jtLeftOuter : j->FJoinType) +
                     (j->FJoinType == jtRightOuter ? "(RIGHT)" : "") + " " +
                     j->FTargetTable->FAliasName + " ON " + ExpressionToText(j->FJoinTokens));
