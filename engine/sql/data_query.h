@@ -1005,7 +1005,6 @@ class TDataQuery : public TExpQueryClient {
   std::vector<std::unique_ptr<TOrderByField>> FOrderByFields;
   bool FOrderByCaseInsensitive = false;  // ORDER BY ... NOCASE
   bool FGroupedResult = false;           // GROUP BY, or aggregates make one row
-  std::vector<std::unique_ptr<TGroupByField>> FGroupByFields;
   bool FHavingResult = false;           // HAVING applies to the grouped rows
   TSubSelectType FSubSelectType = stNone;
   TMergeType FMergeType = mtNone;                     // how this partner joins its parent

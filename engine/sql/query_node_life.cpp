@@ -49,7 +49,7 @@ TDataQuery::~TDataQuery() {
   FFieldCount = 0;
   for (auto& index : FIndexDefinitions) index.reset();
   EmptyFromLast(FOrderByFields);
-  EmptyFromLast(FGroupByFields);
+  EmptyFromLast(FClauses.GroupByFields);
   FreeExpression(FWhereExpressionTokens);
   FreeExpression(FHavingExpressionTokens);
   FreeExpression(FScanExpressionTokens);

@@ -205,7 +205,7 @@ void TDataQuery::VerifySelectColumns() {
       if (f->FIsAggregateExpression) ReplaceAggregateReferences(f->FExpressionTokens);
 
   // 7. Aggregates beside plain columns need a GROUP BY.
-  if (Plan().ContainsCalcFields() && Plan().ContainsNonCalcFields() && FGroupByFields.empty()) {
+  if (Plan().ContainsCalcFields() && Plan().ContainsNonCalcFields() && FClauses.GroupByFields.empty()) {
     for (auto& f : FResultFields)
       if (IsAggregateColumn(*f))
         VerifierError(f->FExpressionTokens->Line, f->FExpressionTokens->Column,
@@ -411,7 +411,7 @@ void ResolveItems(TDataQuery& query, std::vector<std::unique_ptr<Item>>& items,
 
 void TDataQuery::VerifyOrderByColumns() { ResolveItems(*this, FOrderByFields, "ORDER BY"); }
 
-void TDataQuery::VerifyGroupByColumns() { ResolveItems(*this, FGroupByFields, "GROUP BY"); }
+void TDataQuery::VerifyGroupByColumns() { ResolveItems(*this, FClauses.GroupByFields, "GROUP BY"); }
 
 void TDataQuery::VerifyDistinctColumns() {
   if (VisibleCount(*this) > kMaxResultColumns) {

@@ -16,12 +16,15 @@
 
 namespace kormel {
 
+struct TGroupByField;
 struct TJoinExpression;
 
 struct TSelectClauses {
   // Explicit JOIN ... ON, in the order written, until preparation turns
   // them into joins of the source tables.
   std::vector<std::unique_ptr<TJoinExpression>> JoinExpressions;
+  // GROUP BY columns, in the order written.
+  std::vector<std::unique_ptr<TGroupByField>> GroupByFields;
 };
 
 }  // namespace kormel

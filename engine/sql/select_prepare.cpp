@@ -172,7 +172,7 @@ bool TDataQuery::SourceTablesInclude(const TSourceTable* Table) const {
 
 bool TDataQuery::CanProduceLiveResult() const {
   if (!FWantLiveResult || !FResultTableName.empty()) return false;
-  if (FDistinctResult || FJoinedResult || FGroupedResult || !FGroupByFields.empty() ||
+  if (FDistinctResult || FJoinedResult || FGroupedResult || !FClauses.GroupByFields.empty() ||
       FHavingResult)
     return false;
   if (!FOrderByFields.empty() &&
@@ -217,10 +217,10 @@ void TDataQuery::PrepareSelect() {
     DefineResultTable();
     return;
   }
-  if (FDistinctResult && !FGroupByFields.empty()) FDistinctResult = false;
+  if (FDistinctResult && !FClauses.GroupByFields.empty()) FDistinctResult = false;
   OpenSourceTables();
   VerifySelectColumns();
-  if (FGroupByFields.empty()) {
+  if (FClauses.GroupByFields.empty()) {
     if (FHavingExpressionTokens != nullptr)
       VerifierError(FHavingExpressionTokens->Line, FHavingExpressionTokens->Column,
                     "A GROUP BY clause must exist in order to use the HAVING clause");
@@ -458,12 +458,12 @@ uint8_t TDataQuery::DefineResultIndexes(std::vector<TIndexDefinition>& indexes) 
   const bool grouped = FGroupedResult && !Plan().SingleRowResult();
   TIndexDefinition grouping;
   if (grouped) {
-    if (FGroupByFields.size() > kMaxIndexFields ||
-        (FOrderByFields.empty() && FGroupByFields.size() > kMaxIndexFields - 1))
+    if (FClauses.GroupByFields.size() > kMaxIndexFields ||
+        (FOrderByFields.empty() && FClauses.GroupByFields.size() > kMaxIndexFields - 1))
       IndexLimitError(result);
     grouping.IndexName = "GroupBy";
     grouping.KeyCompressionType = kcBoth;
-    for (const auto& item : FGroupByFields)
+    for (const auto& item : FClauses.GroupByFields)
       grouping.KeyFields[grouping.KeyFieldCount++] = item->FFieldNum;
   }
   if (!FOrderByFields.empty()) {

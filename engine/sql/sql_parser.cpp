@@ -283,8 +283,8 @@ void TSqlParser::ParseGroupBy() {
   ExpectWord("BY");
   node_.FGroupedResult = true;
   do {
-    node_.FGroupByFields.push_back(std::make_unique<TGroupByField>(&node_));
-    ReadPositionOrColumn(parser_, verifier_, *node_.FGroupByFields.back());
+    node_.FClauses.GroupByFields.push_back(std::make_unique<TGroupByField>(&node_));
+    ReadPositionOrColumn(parser_, verifier_, *node_.FClauses.GroupByFields.back());
   } while (parser_.SkipToken(','));
 }
 

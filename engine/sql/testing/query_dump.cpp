@@ -140,7 +140,7 @@ std::string DumpQuery(const TDataQuery& q) {
   d.Flag(q.FJoinedResult, "joined");
   d.Value(q.FHasWhereExpression, "where", ExpressionToText(q.FWhereExpressionTokens));
   items.clear();
-  for (const auto& g : q.FGroupByFields) items.push_back(Position(*g));
+  for (const auto& g : q.Clauses().GroupByFields) items.push_back(Position(*g));
   d.List("group", items);
   d.Value(q.FHavingResult, "having", ExpressionToText(q.FHavingExpressionTokens));
   items.clear();
