@@ -1002,7 +1002,6 @@ class TDataQuery : public TExpQueryClient {
   bool FHasHavingExpression = false;                       // HAVING given
   bool FOrderedResult = false;                             // ORDER BY given or added
   bool FAutoOrderedResult = false;           // ORDER BY added by the parser (IN sub-select)
-  std::vector<std::unique_ptr<TOrderByField>> FOrderByFields;
   bool FOrderByCaseInsensitive = false;  // ORDER BY ... NOCASE
   bool FGroupedResult = false;           // GROUP BY, or aggregates make one row
   bool FHavingResult = false;           // HAVING applies to the grouped rows

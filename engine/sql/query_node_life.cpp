@@ -48,7 +48,7 @@ TDataQuery::~TDataQuery() {
   EmptyFromLast(FFieldDefinitions);
   FFieldCount = 0;
   for (auto& index : FIndexDefinitions) index.reset();
-  EmptyFromLast(FOrderByFields);
+  EmptyFromLast(FClauses.OrderByFields);
   EmptyFromLast(FClauses.GroupByFields);
   FreeExpression(FWhereExpressionTokens);
   FreeExpression(FHavingExpressionTokens);

@@ -409,7 +409,7 @@ void ResolveItems(TDataQuery& query, std::vector<std::unique_ptr<Item>>& items,
 
 }  // namespace
 
-void TDataQuery::VerifyOrderByColumns() { ResolveItems(*this, FOrderByFields, "ORDER BY"); }
+void TDataQuery::VerifyOrderByColumns() { ResolveItems(*this, FClauses.OrderByFields, "ORDER BY"); }
 
 void TDataQuery::VerifyGroupByColumns() { ResolveItems(*this, FClauses.GroupByFields, "GROUP BY"); }
 

@@ -18,6 +18,7 @@ namespace kormel {
 
 struct TGroupByField;
 struct TJoinExpression;
+struct TOrderByField;
 
 struct TSelectClauses {
   // Explicit JOIN ... ON, in the order written, until preparation turns
@@ -25,6 +26,9 @@ struct TSelectClauses {
   std::vector<std::unique_ptr<TJoinExpression>> JoinExpressions;
   // GROUP BY columns, in the order written.
   std::vector<std::unique_ptr<TGroupByField>> GroupByFields;
+  // ORDER BY columns, in the order written (an IN sub-select's added by
+  // the parser).
+  std::vector<std::unique_ptr<TOrderByField>> OrderByFields;
 };
 
 }  // namespace kormel

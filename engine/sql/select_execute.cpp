@@ -222,7 +222,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     // Without ORDER BY the rows come by the primary index; a view of one row
     // or none is in that order whichever way it is read, and physical order
     // reads it without walking the index (point selects run often).
-    if (FOrderByFields.empty() && FSubSelectType == stNone && FMergeType == mtNone) {
+    if (FClauses.OrderByFields.empty() && FSubSelectType == stNone && FMergeType == mtNone) {
       TDataCursor& master = *MasterSourceTable()->FDataCursor;
       master.SetIndexPosition(master.RecordCount() <= 1 ? kPhysicalOrder
                                                         : Plan().OrderByIndexPos());

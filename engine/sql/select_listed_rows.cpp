@@ -27,7 +27,7 @@ void TDataQuery::InsertTopRow(uint8_t* RecordBuffer, uint8_t* Scratch) {
     AppendRow(result, RecordBuffer);
     return;
   }
-  result.CompareFind(RecordBuffer, static_cast<int32_t>(FOrderByFields.size()));
+  result.CompareFind(RecordBuffer, static_cast<int32_t>(FClauses.OrderByFields.size()));
   if (FTopRows < result.RecordNumber()) return;
   AppendRow(result, RecordBuffer);
   result.SetToEnd();
@@ -120,7 +120,7 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
   // The first rows of the order wait in memory and only they are written,
   // on every way out (the rows kept when an error or an abort stops
   // production are those the result would hold then).
-  const bool holds = top && !distinct && !query.FOrderByFields.empty() &&
+  const bool holds = top && !distinct && !query.Clauses().OrderByFields.empty() &&
                      TDataQuery::FTopRowsHeld && TTopRows::CanHold(result, query.FTopRows);
   // Only a distinct row and InsertTopRow look into the result while it fills.
   // A table kept by INTO takes its keys row by row all the same (result_keys.h).

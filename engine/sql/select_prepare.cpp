@@ -120,10 +120,10 @@ void TDataQuery::FindOrderByIndex() {
   // Without ORDER BY a live result reads its table by the primary index, so
   // that the same statement gives the same order whether live or canned.
   FPlan.SetOrderByIndex(false, 0);
-  if (FOrderByFields.empty()) return;
+  if (FClauses.OrderByFields.empty()) return;
   TIndexDefinition wanted;
   bool foreign = false;
-  for (const auto& item : FOrderByFields) {
+  for (const auto& item : FClauses.OrderByFields) {
     const TResultField& field = *FResultFields[item->FFieldNum - 1u];
     if (field.FIsExpression || field.FCalculationType != rcNone) {
       FPlan.SetOrderByContainsExpressions(true);
@@ -175,7 +175,7 @@ bool TDataQuery::CanProduceLiveResult() const {
   if (FDistinctResult || FJoinedResult || FGroupedResult || !FClauses.GroupByFields.empty() ||
       FHavingResult)
     return false;
-  if (!FOrderByFields.empty() &&
+  if (!FClauses.OrderByFields.empty() &&
       (!Plan().OrderByExistingIndex() || Plan().OrderByContainsExpressions()))
     return false;
   if (Plan().HasBlobExpressions() || FTopRows >= 0 || !FMergeQueries.empty() ||
@@ -234,7 +234,7 @@ void TDataQuery::PrepareSelect() {
                        : FGroupedResult                            ? TRowProducer::Grouped
                        : FDistinctResult                           ? TRowProducer::Distinct
                                                                    : TRowProducer::Plain);
-  if (!FOrderByFields.empty()) VerifyOrderByColumns();
+  if (!FClauses.OrderByFields.empty()) VerifyOrderByColumns();
   FindOrderByIndex();
 
   if (CanProduceLiveResult()) {
@@ -459,17 +459,17 @@ uint8_t TDataQuery::DefineResultIndexes(std::vector<TIndexDefinition>& indexes) 
   TIndexDefinition grouping;
   if (grouped) {
     if (FClauses.GroupByFields.size() > kMaxIndexFields ||
-        (FOrderByFields.empty() && FClauses.GroupByFields.size() > kMaxIndexFields - 1))
+        (FClauses.OrderByFields.empty() && FClauses.GroupByFields.size() > kMaxIndexFields - 1))
       IndexLimitError(result);
     grouping.IndexName = "GroupBy";
     grouping.KeyCompressionType = kcBoth;
     for (const auto& item : FClauses.GroupByFields)
       grouping.KeyFields[grouping.KeyFieldCount++] = item->FFieldNum;
   }
-  if (!FOrderByFields.empty()) {
-    if (FOrderByFields.size() > kMaxIndexFields - 1) IndexLimitError(result);
+  if (!FClauses.OrderByFields.empty()) {
+    if (FClauses.OrderByFields.size() > kMaxIndexFields - 1) IndexLimitError(result);
     bool allDescending = true;
-    for (const auto& item : FOrderByFields) {
+    for (const auto& item : FClauses.OrderByFields) {
       primary.KeyDescendingFields[primary.KeyFieldCount] = item->FDescending ? 1 : 0;
       allDescending = allDescending && item->FDescending;
       primary.KeyFields[primary.KeyFieldCount++] = item->FFieldNum;

@@ -106,7 +106,7 @@ void TrimToTop(TDataCursor& result, int32_t top, uint8_t* scratch) {
 bool TDataQuery::RowLimitReached(int32_t Count) const {
   if (FMaxNumOfRows >= 0 && Count >= FMaxNumOfRows) return true;
   return FTopRows >= 0 && FMergeQueries.empty() && !FHavingResult && !FGroupedResult &&
-         !FDistinctResult && (FOrderByFields.empty() || Plan().OrderByExistingIndex()) &&
+         !FDistinctResult && (FClauses.OrderByFields.empty() || Plan().OrderByExistingIndex()) &&
          Count >= FTopRows;
 }
 

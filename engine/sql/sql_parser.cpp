@@ -57,7 +57,7 @@ void TSqlParser::ParseSelect() {
     auto item = std::make_unique<TOrderByField>(&node_);
     item->FFieldNum = 1;
     item->FExpressionLiteral = "1";
-    node_.FOrderByFields.push_back(std::move(item));
+    node_.FClauses.OrderByFields.push_back(std::move(item));
     node_.FOrderedResult = true;
     node_.FAutoOrderedResult = true;
   }
@@ -293,13 +293,13 @@ bool TSqlParser::ParseOrderBy() {
   parser_.NextToken();
   ExpectWord("BY");
   if (node_.FAutoOrderedResult) {
-    node_.FOrderByFields.clear();
+    node_.FClauses.OrderByFields.clear();
     node_.FAutoOrderedResult = false;
   }
   node_.FOrderedResult = true;
   do {
-    node_.FOrderByFields.push_back(std::make_unique<TOrderByField>(&node_));
-    TOrderByField& item = *node_.FOrderByFields.back();
+    node_.FClauses.OrderByFields.push_back(std::make_unique<TOrderByField>(&node_));
+    TOrderByField& item = *node_.FClauses.OrderByFields.back();
     ReadPositionOrColumn(parser_, verifier_, item);
     if (AtAnyWord({"ASC", "ASCENDING"})) {
       parser_.NextToken();

@@ -144,7 +144,7 @@ std::string DumpQuery(const TDataQuery& q) {
   d.List("group", items);
   d.Value(q.FHavingResult, "having", ExpressionToText(q.FHavingExpressionTokens));
   items.clear();
-  for (const auto& o : q.FOrderByFields)
+  for (const auto& o : q.Clauses().OrderByFields)
     items.push_back(Position(*o) + (o->FDescending ? " DESC" : ""));
   d.List("order", items);
   d.Flag(q.FOrderByCaseInsensitive, "nocase");
