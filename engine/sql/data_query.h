@@ -6,8 +6,9 @@
 // owns its sub-queries and merge partners, its item lists, its expression
 // trees, its source tables and, unless the result is the base table's own
 // cursor, its result table. Every item owns the expression trees it holds.
-// FHiddenResultFields points at aggregate columns computed but not shown;
-// until preparation moves them into FResultFields the node frees them itself.
+// The clauses' hidden result fields point at aggregate columns computed but
+// not shown; until preparation moves them into the select list the node
+// frees them itself.
 //
 // The three walks (ParseQuery, PrepareQuery, ExecuteQuery) visit the
 // sub-queries first, then the merge partners, each in the order parsed, and
@@ -1015,8 +1016,6 @@ class TDataQuery : public TExpQueryClient {
   TDataCursor* FResultTable = nullptr;                       // its cursor (owned unless in place)
   std::vector<std::unique_ptr<TSourceTable>> FSourceTables;  // FROM tables / DML target first
   std::vector<std::unique_ptr<TSourceTable>> FExtraTables;   // LASTAUTOINC, IDENT_CURRENT
-  std::vector<std::unique_ptr<TResultField>> FResultFields;
-  std::vector<TResultField*> FHiddenResultFields;  // see the header comment
   std::vector<std::unique_ptr<TUpdateField>> FUpdateFields;
   std::vector<std::unique_ptr<TUpdateValue>> FUpdateValues;
   std::vector<std::unique_ptr<TCreateField>> FCreateFields;

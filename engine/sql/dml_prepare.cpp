@@ -186,7 +186,7 @@ void TDataQuery::VerifyUpdateFields(bool AllowAllColumns) {
 
 void TDataQuery::BuildInsertSelectValues() {
   const TDataQuery& select = *FSubQueries.front();
-  for (const auto& f : select.FResultFields) {
+  for (const auto& f : select.Clauses().ResultFields) {
     const TResultField& column = *f;
     if (column.FIsHidden) continue;
     auto value = std::make_unique<TUpdateValue>(this);

@@ -34,7 +34,7 @@ TOwnDuplicates::TOwnDuplicates(TDataQuery& Query, bool Distinct) {
   TDataEngine* engine = GetDataEngine();
   const int64_t budget = engine != nullptr ? engine->Files().TempMemorySize() : 0;
   if (budget <= 0) return;
-  for (const auto& f : Query.FResultFields) {
+  for (const auto& f : Query.Clauses().ResultFields) {
     if (f->FIsHidden) continue;
     const TFieldDefinition& field =
         *result.GetFieldDefinition(static_cast<uint16_t>(columns_.size() + 1));

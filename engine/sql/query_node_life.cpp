@@ -33,13 +33,13 @@ TDataQuery::~TDataQuery() {
   FreeResultTable();
   // Hidden aggregate columns not yet moved into the result fields are the
   // node's own.
-  for (TResultField* hidden : FHiddenResultFields) {
-    const bool listed = std::any_of(FResultFields.begin(), FResultFields.end(),
+  for (TResultField* hidden : FClauses.HiddenResultFields) {
+    const bool listed = std::any_of(FClauses.ResultFields.begin(), FClauses.ResultFields.end(),
                                     [&](const auto& field) { return field.get() == hidden; });
     if (!listed) delete hidden;
   }
-  FHiddenResultFields.clear();
-  EmptyFromLast(FResultFields);
+  FClauses.HiddenResultFields.clear();
+  EmptyFromLast(FClauses.ResultFields);
   EmptyFromLast(FUpdateFields);
   EmptyFromLast(FUpdateValues);
   EmptyFromLast(FCreateFields);

@@ -79,7 +79,7 @@ bool IsAggregateColumn(const TResultField& field) {
 
 size_t VisibleCount(const TDataQuery& query) {
   return static_cast<size_t>(
-      std::count_if(query.FResultFields.begin(), query.FResultFields.end(),
+      std::count_if(query.Clauses().ResultFields.begin(), query.Clauses().ResultFields.end(),
                     [](const auto& f) { return !f->FIsHidden; }));
 }
 
@@ -103,13 +103,13 @@ std::string TDataQuery::BuildResultName(const std::string& FieldName,
   if (ResultName.empty())
     base = FieldName.empty() ? ExpressionName(Calculation)
                              : CalculationPrefix(Calculation) + FieldName;
-  size_t self = FResultFields.size();
-  for (size_t n = 0; n < FResultFields.size(); ++n)
-    if (FResultFields[n].get() == ResultField) self = n;
+  size_t self = FClauses.ResultFields.size();
+  for (size_t n = 0; n < FClauses.ResultFields.size(); ++n)
+    if (FClauses.ResultFields[n].get() == ResultField) self = n;
   std::string name = base;
   for (int32_t k = 1;; ++k) {
     bool clash = SameName(name, "RecordID") || SameName(name, "RecordHash");
-    for (size_t n = 0; n < self && !clash; ++n) clash = SameName(FResultFields[n]->FResultName, name);
+    for (size_t n = 0; n < self && !clash; ++n) clash = SameName(FClauses.ResultFields[n]->FResultName, name);
     if (!clash) return name;
     AppendNameSuffix(base, "_" + std::to_string(k), name);
   }
@@ -125,7 +125,7 @@ void TDataQuery::ExpandTableColumns(TSourceTable* Table, int32_t& Position, int3
     if (definition.Hidden) continue;
     auto field = std::make_unique<TResultField>(this);
     TResultField& f = *field;
-    FResultFields.insert(FResultFields.begin() + Position, std::move(field));
+    FClauses.ResultFields.insert(FClauses.ResultFields.begin() + Position, std::move(field));
     f.FSourceTable = Table;
     f.FAliasName = Table->FAliasName;
     f.FFieldName = definition.FieldName;
@@ -179,15 +179,15 @@ void TDataQuery::ReplaceAggregateReferences(TExpToken* Token) {
 void TDataQuery::VerifySelectColumns() {
   TExpressionVerifier& verifier = *FQueryStatement->ExpressionVerifier();
   // 1. Hidden aggregate columns go last; the list owns them from here on.
-  for (TResultField* hidden : FHiddenResultFields) FResultFields.emplace_back(hidden);
-  FHiddenResultFields.clear();
+  for (TResultField* hidden : FClauses.HiddenResultFields) FClauses.ResultFields.emplace_back(hidden);
+  FClauses.HiddenResultFields.clear();
 
   // 2. "*" and "alias.*" expand where they stand.
   ExpandSelectStars(verifier);
 
   // 3. The column limit.
-  if (FResultFields.size() > kMaxResultColumns) {
-    const TExpToken* at = FResultFields[kMaxResultColumns]->FExpressionTokens;
+  if (FClauses.ResultFields.size() > kMaxResultColumns) {
+    const TExpToken* at = FClauses.ResultFields[kMaxResultColumns]->FExpressionTokens;
     VerifierError(at->Line, at->Column,
                   "Maximum number of columns (" + std::to_string(kMaxResultColumns) +
                       ") exceeded");
@@ -201,12 +201,12 @@ void TDataQuery::VerifySelectColumns() {
 
   // 6. Aggregate expressions read their hidden columns.
   if (aggregateExpressions)
-    for (auto& f : FResultFields)
+    for (auto& f : FClauses.ResultFields)
       if (f->FIsAggregateExpression) ReplaceAggregateReferences(f->FExpressionTokens);
 
   // 7. Aggregates beside plain columns need a GROUP BY.
   if (Plan().ContainsCalcFields() && Plan().ContainsNonCalcFields() && FClauses.GroupByFields.empty()) {
-    for (auto& f : FResultFields)
+    for (auto& f : FClauses.ResultFields)
       if (IsAggregateColumn(*f))
         VerifierError(f->FExpressionTokens->Line, f->FExpressionTokens->Column,
                       "Invalid use of aggregate function(s), the necessary GROUP BY clause is "
@@ -215,7 +215,7 @@ void TDataQuery::VerifySelectColumns() {
 
   // 8. An IN sub-select yields one column.
   if (FSubSelectType == stSubSelect && VisibleCount(*this) > 1) {
-    const TExpToken* at = FResultFields[1]->FExpressionTokens;
+    const TExpToken* at = FClauses.ResultFields[1]->FExpressionTokens;
     VerifierError(at->Line, at->Column,
                   "The number of columns in an IN sub-query cannot be more than 1");
   }
@@ -225,8 +225,8 @@ void TDataQuery::VerifySelectColumns() {
 }
 
 void TDataQuery::ExpandSelectStars(TExpressionVerifier& verifier) {
-  for (int32_t i = 0; i < static_cast<int32_t>(FResultFields.size());) {
-    TResultField& field = *FResultFields[static_cast<size_t>(i)];
+  for (int32_t i = 0; i < static_cast<int32_t>(FClauses.ResultFields.size());) {
+    TResultField& field = *FClauses.ResultFields[static_cast<size_t>(i)];
     if (field.FFieldName != "*" || field.FCalculationType != rcNone) {
       ++i;
       continue;
@@ -249,7 +249,7 @@ void TDataQuery::ExpandSelectStars(TExpressionVerifier& verifier) {
       for (auto& t : FSourceTables) tables.push_back(t.get());
       std::stable_sort(tables.begin(), tables.end(), SourceTableOutputOrderLess);
     }
-    FResultFields.erase(FResultFields.begin() + i);
+    FClauses.ResultFields.erase(FClauses.ResultFields.begin() + i);
     for (TSourceTable* table : tables) ExpandTableColumns(table, i, line, column);
   }
 
@@ -257,7 +257,7 @@ void TDataQuery::ExpandSelectStars(TExpressionVerifier& verifier) {
 
 void TDataQuery::VerifySelectColumnTypes(TExpressionVerifier& verifier) {
   verifier.SetFieldCallback(reinterpret_cast<intptr_t>(this), &ResolveSelectColumn, this);
-  for (auto& f : FResultFields) {
+  for (auto& f : FClauses.ResultFields) {
     TResultField& field = *f;
     TExpToken* tree = field.FExpressionTokens;
     if (tree == nullptr) continue;
@@ -298,8 +298,8 @@ void TDataQuery::VerifySelectColumnTypes(TExpressionVerifier& verifier) {
 
 bool TDataQuery::BindSelectColumns(TExpressionVerifier& verifier) {
   bool aggregateExpressions = false;
-  for (size_t i = 0; i < FResultFields.size(); ++i) {
-    TResultField& field = *FResultFields[i];
+  for (size_t i = 0; i < FClauses.ResultFields.size(); ++i) {
+    TResultField& field = *FClauses.ResultFields[i];
     if (IsAggregateColumn(field)) FPlan.SetContainsCalcFields();
     if (!IsAggregateColumn(field) &&
         (!field.FIsExpression || ExpressionContainsNonAggregateField(field.FExpressionTokens)))
@@ -339,9 +339,9 @@ void TDataQuery::CheckMergePartnerColumns(TExpressionVerifier& verifier) {
   const size_t visible = VisibleCount(*this);
   for (auto& partner : FMergeQueries) {
     const size_t other = VisibleCount(*partner);
-    if (other != visible && !partner->FResultFields.empty()) {
-      const size_t at = other > visible ? visible : partner->FResultFields.size() - 1;
-      const TExpToken* token = partner->FResultFields[at]->FExpressionTokens;
+    if (other != visible && !partner->Clauses().ResultFields.empty()) {
+      const size_t at = other > visible ? visible : partner->Clauses().ResultFields.size() - 1;
+      const TExpToken* token = partner->Clauses().ResultFields[at]->FExpressionTokens;
       VerifierError(token->Line, token->Column,
                     "The number of columns in queries involved in a UNION, INTERSECT, or EXCEPT "
                     "operation must match");
@@ -349,9 +349,9 @@ void TDataQuery::CheckMergePartnerColumns(TExpressionVerifier& verifier) {
     const bool withoutAll = partner->FMergeType == mtUnion ||
                             partner->FMergeType == mtIntersect ||
                             partner->FMergeType == mtExcept;
-    for (size_t n = 0; n < visible && n < partner->FResultFields.size(); ++n) {
-      const TResultField& mine = *FResultFields[n];
-      const TResultField& theirs = *partner->FResultFields[n];
+    for (size_t n = 0; n < visible && n < partner->Clauses().ResultFields.size(); ++n) {
+      const TResultField& mine = *FClauses.ResultFields[n];
+      const TResultField& theirs = *partner->Clauses().ResultFields[n];
       const bool blob = mine.FResultDataType == dtBlob;
       if (blob && withoutAll)
         VerifierError(mine.FExpressionTokens->Line, mine.FExpressionTokens->Column,
@@ -389,11 +389,11 @@ void ResolveItems(TDataQuery& query, std::vector<std::unique_ptr<Item>>& items,
     if (number != 0) {
       // The ORDER BY 1 the parser adds to an IN sub-select was never written: its
       // errors point at the first column.
-      if (at == nullptr && !query.FResultFields.empty())
-        at = query.FResultFields.front()->FExpressionTokens;
+      if (at == nullptr && !query.Clauses().ResultFields.empty())
+        at = query.Clauses().ResultFields.front()->FExpressionTokens;
       if (at == nullptr) query.ExecuteError("Internal error: ORDER BY column without position");
       if (number > count) verifier.ExpectedExpressionError(at, "column number");
-      field = query.FResultFields[number - 1u].get();
+      field = query.Clauses().ResultFields[number - 1u].get();
       if (field->FResultDataType == dtBlob)
         query.VerifierError(at->Line, at->Column,
                             "Invalid " + clause + " BLOB column number");
@@ -415,12 +415,12 @@ void TDataQuery::VerifyGroupByColumns() { ResolveItems(*this, FClauses.GroupByFi
 
 void TDataQuery::VerifyDistinctColumns() {
   if (VisibleCount(*this) > kMaxResultColumns) {
-    const TExpToken* at = FResultFields[kMaxResultColumns]->FExpressionTokens;
+    const TExpToken* at = FClauses.ResultFields[kMaxResultColumns]->FExpressionTokens;
     VerifierError(at->Line, at->Column,
                   "Maximum number of DISTINCT columns (" + std::to_string(kMaxResultColumns) +
                       ") exceeded");
   }
-  for (auto& f : FResultFields)
+  for (auto& f : FClauses.ResultFields)
     if (!f->FIsHidden && f->FResultDataType == dtBlob)
       VerifierError(f->FExpressionTokens->Line, f->FExpressionTokens->Column,
                     "Invalid DISTINCT BLOB column");
@@ -454,7 +454,7 @@ TSourceTable* TDataQuery::FindSourceTableByAlias(const std::string& AliasName) c
 TResultField* TDataQuery::FindResultField(bool IncludeAggregates, const std::string& FieldName,
                                           const std::string& AliasName,
                                           uint16_t& ResultNum) const {
-  for (const auto& f : FResultFields) {
+  for (const auto& f : FClauses.ResultFields) {
     const bool eligible = IncludeAggregates || f->FCalculationType == rcNone;
     bool match;
     if (!AliasName.empty())
@@ -471,7 +471,7 @@ TResultField* TDataQuery::FindResultField(bool IncludeAggregates, const std::str
 }
 
 TResultField* TDataQuery::FindResultFieldByExpression(const TExpToken* Token) const {
-  for (const auto& f : FResultFields)
+  for (const auto& f : FClauses.ResultFields)
     if (SameExpression(f->FExpressionTokens, Token)) return f.get();
   return nullptr;
 }

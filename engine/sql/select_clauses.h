@@ -19,6 +19,7 @@ namespace kormel {
 struct TGroupByField;
 struct TJoinExpression;
 struct TOrderByField;
+class TResultField;
 
 struct TSelectClauses {
   // Explicit JOIN ... ON, in the order written, until preparation turns
@@ -29,6 +30,13 @@ struct TSelectClauses {
   // ORDER BY columns, in the order written (an IN sub-select's added by
   // the parser).
   std::vector<std::unique_ptr<TOrderByField>> OrderByFields;
+  // The select list: "*" and "alias.*" expanded where they stand, hidden
+  // aggregate columns appended by preparation.
+  std::vector<std::unique_ptr<TResultField>> ResultFields;
+  // Aggregate columns computed but not shown (HAVING's, an expression's
+  // parts): until preparation moves them into ResultFields the node frees
+  // them itself.
+  std::vector<TResultField*> HiddenResultFields;
 };
 
 }  // namespace kormel

@@ -100,7 +100,7 @@ bool OwnKeysWaitForTheMerge(const TDataQuery& query) {
   if (query.FMergeQueries.empty() || query.FMergeQueries.front()->FMergeType != mtUnionAll)
     return false;
   uint16_t visible = 0;
-  for (const auto& f : query.FResultFields)
+  for (const auto& f : query.Clauses().ResultFields)
     if (!f->FIsHidden) ++visible;
   return query.FResultTable->FieldCount() == visible;
 }

@@ -51,7 +51,7 @@ bool IsIntersect(TMergeType type) { return type == mtIntersect || type == mtInte
 // Number of visible result columns (they come first).
 uint16_t VisibleColumns(const TDataQuery& query) {
   uint16_t count = 0;
-  for (const auto& f : query.FResultFields)
+  for (const auto& f : query.Clauses().ResultFields)
     if (!f->FIsHidden) ++count;
   return count;
 }

@@ -93,9 +93,9 @@ bool TDataQuery::IsSingleRowResult() const {
 }
 
 bool TDataQuery::IsSimpleFunctionResult() {
-  if (!FSubQueries.empty() || FSourceTables.size() != 1 || FResultFields.size() != 1)
+  if (!FSubQueries.empty() || FSourceTables.size() != 1 || FClauses.ResultFields.size() != 1)
     return false;
-  const TResultField& field = *FResultFields.front();
+  const TResultField& field = *FClauses.ResultFields.front();
   if (field.FCalculationType == rcCount && field.FCountAll) return true;
   if ((field.FCalculationType != rcMin && field.FCalculationType != rcMax) ||
       field.FIsExpression || field.FFieldNum == 0 || field.FFieldNum >= kRecordHashFieldNum)
@@ -124,7 +124,7 @@ void TDataQuery::FindOrderByIndex() {
   TIndexDefinition wanted;
   bool foreign = false;
   for (const auto& item : FClauses.OrderByFields) {
-    const TResultField& field = *FResultFields[item->FFieldNum - 1u];
+    const TResultField& field = *FClauses.ResultFields[item->FFieldNum - 1u];
     if (field.FIsExpression || field.FCalculationType != rcNone) {
       FPlan.SetOrderByContainsExpressions(true);
       break;
@@ -314,8 +314,8 @@ void TDataQuery::MapLiveResultFields() {
   std::vector<uint16_t>& positions = FPlan.LiveFieldPositionsToFill();
   positions.assign(stored + 1u, 0);
   std::vector<TFieldDefinition> fields;
-  fields.reserve(FResultFields.size() + stored);
-  for (const auto& f : FResultFields) {
+  fields.reserve(FClauses.ResultFields.size() + stored);
+  for (const auto& f : FClauses.ResultFields) {
     TFieldDefinition field;
     const bool plain = !f->FIsExpression && f->FCalculationType == rcNone;
     if (plain) {
@@ -374,7 +374,7 @@ void TDataQuery::DefineResultTable() {
 void TDataQuery::DefineResultColumns(std::vector<TFieldDefinition>& fields) {
   TDataCursor& result = *FResultTable;
   size_t helpers = 0;
-  for (const auto& f : FResultFields) {
+  for (const auto& f : FClauses.ResultFields) {
     if (f->FCalculationType == rcAvg) helpers += AverageNeedsWideSum(*f) ? 2 : 1;
     if (f->FCalculationType == rcStdDev) helpers += 2;
   }
@@ -382,7 +382,7 @@ void TDataQuery::DefineResultColumns(std::vector<TFieldDefinition>& fields) {
       std::any_of(FMergeQueries.begin(), FMergeQueries.end(), [](const auto& p) {
         return p->FMergeType == mtIntersect || p->FMergeType == mtIntersectAll;
       });
-  if (FResultFields.size() + helpers + (intersect ? 1 : 0) > kMaxResultTableFields) {
+  if (FClauses.ResultFields.size() + helpers + (intersect ? 1 : 0) > kMaxResultTableFields) {
     TErrorContext context;
     context.TableName = result.ProperTableName();
     RaiseEngineError(KORMEL_FLDLIMIT, context);
@@ -390,8 +390,8 @@ void TDataQuery::DefineResultColumns(std::vector<TFieldDefinition>& fields) {
   int32_t blobBlockSize = std::max(HeaderSettings().BlobBlockSize, kResultBlobBlockSize);
   // Made in place once: a definition is large, and growing the list moved
   // every one made before.
-  fields.reserve(FResultFields.size() + helpers + (intersect ? 1 : 0));
-  for (const auto& f : FResultFields) {
+  fields.reserve(FClauses.ResultFields.size() + helpers + (intersect ? 1 : 0));
+  for (const auto& f : FClauses.ResultFields) {
     TFieldDefinition field;
     TSourceTable* table = f->FSourceTable;
     const bool plain = !f->FIsExpression && f->FCalculationType == rcNone &&
@@ -425,7 +425,7 @@ void TDataQuery::DefineResultColumns(std::vector<TFieldDefinition>& fields) {
       blobBlockSize = std::max(blobBlockSize, table->FDataCursor->BlobBlockSize());
     fields.push_back(std::move(field));
   }
-  for (auto& f : FResultFields) {
+  for (auto& f : FClauses.ResultFields) {
     auto next = [&] { return static_cast<uint16_t>(fields.size() + 1); };
     if (f->FCalculationType == rcAvg) {
       f->FCountNum = next();
@@ -483,7 +483,7 @@ uint8_t TDataQuery::DefineResultIndexes(std::vector<TIndexDefinition>& indexes) 
     const TIndexDefinition& key = master->FDataCursor->GetIndexDefinition(0);
     for (uint8_t k = 0; k < key.KeyFieldCount && primary.KeyFieldCount < kMaxIndexFields - 1;
          ++k) {
-      for (const auto& f : FResultFields) {
+      for (const auto& f : FClauses.ResultFields) {
         if (f->FSourceTable != master || f->FIsExpression || f->FCalculationType != rcNone ||
             f->FResultDataType == dtBlob || f->FFieldNum != key.KeyFields[k] ||
             primary.KeyFieldCount >= kMaxIndexFields - 1)

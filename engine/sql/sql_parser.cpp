@@ -33,7 +33,7 @@ void TSqlParser::ParseSelect() {
   do ParseSelectColumn();
   while (parser_.SkipToken(','));
   node_.FSelectAllColumns =
-      node_.FResultFields.size() == 1 && node_.FResultFields[0]->FFieldName == "*";
+      node_.FClauses.ResultFields.size() == 1 && node_.FClauses.ResultFields[0]->FFieldName == "*";
   if (AtWord("INTO")) {
     if (!IsRoot()) parser_.InvalidExpressionError(false);
     parser_.NextToken();
@@ -72,8 +72,8 @@ void TSqlParser::ParseSelect() {
 }
 
 void TSqlParser::ParseSelectColumn() {
-  node_.FResultFields.push_back(std::make_unique<TResultField>(&node_));
-  TResultField& field = *node_.FResultFields.back();
+  node_.FClauses.ResultFields.push_back(std::make_unique<TResultField>(&node_));
+  TResultField& field = *node_.FClauses.ResultFields.back();
   parser_.MarkExpression();
   field.FExpressionTokens = parser_.ParseExpression1(kSelectItemOptions);
   field.FExpressionLiteral = CutShortString(parser_.ExpressionAsString());
@@ -134,7 +134,7 @@ void TSqlParser::CollectHiddenAggregates(TExpToken* node) {
   }
   if (node->TokenType == etFUNC && IsAggregateOperator(node->TokenOperator)) {
     auto* hidden = new TResultField(&node_);
-    node_.FHiddenResultFields.push_back(hidden);  // the node frees it from here on
+    node_.FClauses.HiddenResultFields.push_back(hidden);  // the node frees it from here on
     hidden->FIsHidden = true;
     hidden->FExpressionTokens = CopyExpression(node);
     hidden->FExpressionLiteral = CutShortString(ExpressionToText(node));

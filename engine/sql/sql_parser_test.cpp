@@ -198,7 +198,7 @@ TEST_F(SqlParserTest, NodesKnowTheirTextsParentsAndPositions) {
   EXPECT_EQ(root.FSourceTables[0]->FOutputOrder, 1);
   // The sub-select's nodes belong to the sub-select.
   EXPECT_EQ(root.FWhereExpressionTokens->GetArgument(1)->SourceObject, root.FSubQueries[0].get());
-  EXPECT_EQ(root.FSubQueries[0]->FResultFields[0]->FExpressionTokens->SourceObject,
+  EXPECT_EQ(root.FSubQueries[0]->Clauses().ResultFields[0]->FExpressionTokens->SourceObject,
             root.FSubQueries[0].get());
 }
 
@@ -206,11 +206,11 @@ TEST_F(SqlParserTest, HiddenAggregatesAreTheDataSourcesOfTheirCalls) {
   TQueryStatement& statement = NewStatement();
   statement.ParseStatement("SELECT SUM(b) / COUNT(*) FROM t", 1, 1);
   const TDataQuery& root = *statement.DataQuery();
-  ASSERT_EQ(root.FHiddenResultFields.size(), 2u);
-  const TExpToken* division = root.FResultFields[0]->FExpressionTokens;
-  EXPECT_EQ(division->LeftExpToken->DataSource, root.FHiddenResultFields[0]);
-  EXPECT_EQ(division->RightExpToken->DataSource, root.FHiddenResultFields[1]);
-  EXPECT_TRUE(root.FHiddenResultFields[1]->FIsHidden);
+  ASSERT_EQ(root.Clauses().HiddenResultFields.size(), 2u);
+  const TExpToken* division = root.Clauses().ResultFields[0]->FExpressionTokens;
+  EXPECT_EQ(division->LeftExpToken->DataSource, root.Clauses().HiddenResultFields[0]);
+  EXPECT_EQ(division->RightExpToken->DataSource, root.Clauses().HiddenResultFields[1]);
+  EXPECT_TRUE(root.Clauses().HiddenResultFields[1]->FIsHidden);
   EXPECT_TRUE(root.FHasAggregateCalcs);
   EXPECT_TRUE(root.FHasExpressions);
 }

@@ -213,8 +213,8 @@ bool TDataQuery::ResolveConditionColumn(intptr_t ClientData, TExpToken* FieldTok
   const auto* sub = dynamic_cast<const TDataQuery*>(FieldToken->SourceObject);
   if (sub != nullptr && sub->FParentQuery == reinterpret_cast<TDataQuery*>(ClientData) &&
       sub->FSubSelectType == stSubSelect && FieldToken->FieldName.empty()) {
-    if (sub->FResultFields.empty()) return false;
-    const TResultField& column = *sub->FResultFields.front();
+    if (sub->Clauses().ResultFields.empty()) return false;
+    const TResultField& column = *sub->Clauses().ResultFields.front();
     FieldToken->FieldNumber = 1;
     FieldToken->DataSource = nullptr;
     FieldToken->DataType = column.FResultDataType;

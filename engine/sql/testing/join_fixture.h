@@ -115,7 +115,7 @@ class JoinFixture : public CursorFixture {
       q.VerifyGroupByColumns();
       q.VerifyOrderByColumns();
       std::string names;
-      for (auto& f : q.FResultFields)
+      for (auto& f : q.Clauses().ResultFields)
         names += (names.empty() ? "" : "|") + std::string(f->FIsHidden ? "~" : "") + f->FResultName;
       return names;
     } catch (const EKORMELEngineError& e) {

@@ -122,10 +122,10 @@ std::string DumpQuery(const TDataQuery& q) {
   d.Flag(q.FDistinctResult, "distinct");
   d.Flag(q.FSelectAllColumns, "all*");
   std::vector<std::string> items;
-  for (const auto& f : q.FResultFields) items.push_back(Item(*f));
+  for (const auto& f : q.Clauses().ResultFields) items.push_back(Item(*f));
   d.List("cols", items);
   items.clear();
-  for (const TResultField* f : q.FHiddenResultFields) items.push_back(Item(*f));
+  for (const TResultField* f : q.Clauses().HiddenResultFields) items.push_back(Item(*f));
   d.List("hidden", items);
   d.Value(q.FQueryType == qtSelect && !q.FResultTableName.empty(), "into", q.FResultTableName);
   items.clear();
