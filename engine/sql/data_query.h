@@ -591,7 +591,7 @@ class TDataQuery : public TExpQueryClient {
   void AddSubQuery(std::unique_ptr<TExpQueryClient> subQuery) override;
   void AddMergeQuery(std::unique_ptr<TDataQuery> mergeQuery);
   TSourceTable* MasterSourceTable() const {
-    return FSourceTables.empty() ? nullptr : FSourceTables.front().get();
+    return FClauses.SourceTables.empty() ? nullptr : FClauses.SourceTables.front().get();
   }
   TDataDirectory* DataDirectory() const;
   TDataSession* DataSession() const;
@@ -1014,7 +1014,6 @@ class TDataQuery : public TExpQueryClient {
   bool FForceIndexRebuild = false;                           // REPAIR ... FORCEINDEXREBUILD
   TDataDirectory* FResultDataDirectory = nullptr;            // folder of the result/target table
   TDataCursor* FResultTable = nullptr;                       // its cursor (owned unless in place)
-  std::vector<std::unique_ptr<TSourceTable>> FSourceTables;  // FROM tables / DML target first
   std::vector<std::unique_ptr<TSourceTable>> FExtraTables;   // LASTAUTOINC, IDENT_CURRENT
   std::vector<std::unique_ptr<TUpdateField>> FUpdateFields;
   std::vector<std::unique_ptr<TUpdateValue>> FUpdateValues;

@@ -64,7 +64,7 @@ TEST_F(DataQueryTest, SourceTablesSortByOutputAndJoinOrder) {
   TQueryStatement& statement = NewStatement();
   statement.ParseStatement("SELECT * FROM a, b, c", 1, 1);
   std::vector<TSourceTable*> tables;
-  for (auto& table : statement.DataQuery()->FSourceTables) tables.push_back(table.get());
+  for (auto& table : statement.DataQuery()->Clauses().SourceTables) tables.push_back(table.get());
   tables[0]->FJoinOrder = 3;
   tables[1]->FJoinOrder = 1;
   tables[2]->FJoinOrder = 2;

@@ -7,7 +7,7 @@ namespace kormel {
 
 void TDataQuery::ResetSourceFilters() {
   DropSourceFilters();
-  for (auto& table : FSourceTables) table->FEndOfTable = false;
+  for (auto& table : FClauses.SourceTables) table->FEndOfTable = false;
   FRun.ClearSubSelect();
 }
 

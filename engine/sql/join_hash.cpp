@@ -215,7 +215,7 @@ std::unique_ptr<TJoinHash> TJoinHash::Plan(TJoin& join) {
     if (std::find(stable.begin(), stable.end(), at) != stable.end()) break;
     stable.push_back(at);
     const TSourceTable* parent = nullptr;
-    for (const auto& table : query.FSourceTables)
+    for (const auto& table : query.Clauses().SourceTables)
       for (const auto& edge : table->FJoins)
         if (edge->FTargetTable == at) parent = table.get();
     at = parent;

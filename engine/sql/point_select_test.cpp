@@ -68,7 +68,7 @@ TEST_F(PointSelectTest, AKeptSelectByKeyReadsEachRecordOfItsAnswerOnce) {
     bool first = true;
     for (int32_t receipt : {7, 31, 7, 2}) {
       const int32_t line = receipt % 5 + 1;
-      TDataTable& table = *statement.DataQuery()->FSourceTables.front()->FDataCursor->DataTable();
+      TDataTable& table = *statement.DataQuery()->Clauses().SourceTables.front()->FDataCursor->DataTable();
       const int32_t before = table.DataCacheHits() + table.DataCacheMisses();
       const std::vector<int32_t> parameters = {receipt, line};
       testing::ExecuteWithIntegers(
@@ -106,7 +106,7 @@ TEST_F(PointSelectTest, AKeptSelectByKeyFiltersByTheCopyOfItsWhereItKept) {
     statement.SetWantLiveResult(c.live);
     statement.PrepareStatement(c.sql, 1, 1);
     std::optional<TOptimizeLevel> level;
-    TDataCursor& source = *statement.DataQuery()->FSourceTables.front()->FDataCursor;
+    TDataCursor& source = *statement.DataQuery()->Clauses().SourceTables.front()->FDataCursor;
     int32_t round = 0;
     for (int32_t receipt : {7, 31, 12, added, 2}) {
       const int32_t line = receipt % 5 + 1;

@@ -26,8 +26,8 @@ TDataQuery::~TDataQuery() {
   FTransactionTables.reset();
   // A join drops its filter from its target's cursor: every join goes
   // before any source table does.
-  for (auto& table : FSourceTables) table->FJoins.clear();
-  EmptyFromLast(FSourceTables);
+  for (auto& table : FClauses.SourceTables) table->FJoins.clear();
+  EmptyFromLast(FClauses.SourceTables);
   EmptyFromLast(FExtraTables);
   EmptyFromLast(FClauses.JoinExpressions);
   FreeResultTable();

@@ -20,6 +20,7 @@ struct TGroupByField;
 struct TJoinExpression;
 struct TOrderByField;
 class TResultField;
+class TSourceTable;
 
 struct TSelectClauses {
   // Explicit JOIN ... ON, in the order written, until preparation turns
@@ -37,6 +38,9 @@ struct TSelectClauses {
   // parts): until preparation moves them into ResultFields the node frees
   // them itself.
   std::vector<TResultField*> HiddenResultFields;
+  // FROM tables, or a change's target first; preparation orders them for
+  // the joins.
+  std::vector<std::unique_ptr<TSourceTable>> SourceTables;
 };
 
 }  // namespace kormel

@@ -54,7 +54,7 @@ void MapLiveColumns(TExpToken* tree, const TSourceTable* master,
 
 bool TDataQuery::ResolveStoredColumn(intptr_t ClientData, TExpToken* FieldToken) {
   auto& query = *reinterpret_cast<TDataQuery*>(ClientData);
-  for (const auto& table : query.FSourceTables) {
+  for (const auto& table : query.Clauses().SourceTables) {
     if (!FieldToken->SourceAlias.empty() &&
         CompareNamesText(table->FAliasName, FieldToken->SourceAlias) != 0)
       continue;
@@ -92,8 +92,8 @@ namespace {
 class TWhereReadLock {
  public:
   explicit TWhereReadLock(TDataQuery& query) {
-    if (query.FSourceTables.size() != 1 || !query.FExtraTables.empty()) return;
-    cursor_ = query.FSourceTables.front()->FDataCursor.get();
+    if (query.Clauses().SourceTables.size() != 1 || !query.FExtraTables.empty()) return;
+    cursor_ = query.Clauses().SourceTables.front()->FDataCursor.get();
     if (cursor_ != nullptr) cursor_->OpenReadLockHold();
   }
   // The normal path calls Release, whose failure is raised; here an error
@@ -169,7 +169,7 @@ void TDataQuery::VerifyWhereForParameters(pVerifyFieldCallback Resolver) {
   // One table, whose fields stay as they are while the statement has it
   // open.
   const TDataCursor* cursor =
-      FSourceTables.size() == 1 && FExtraTables.empty() ? FSourceTables.front()->FDataCursor.get()
+      FClauses.SourceTables.size() == 1 && FExtraTables.empty() ? FClauses.SourceTables.front()->FDataCursor.get()
                                                         : nullptr;
   const void* table = cursor != nullptr ? cursor->DataTable() : nullptr;
   if (table != nullptr && verified_where_.Holds(FWhereExpressionTokens, table)) return;

@@ -44,7 +44,7 @@ class TRecordIDMode {
  public:
   TRecordIDMode(TDataQuery& query)
       : result_(*query.FResultTable),
-        on_(query.FSourceTables.size() == 1 &&
+        on_(query.Clauses().SourceTables.size() == 1 &&
             IsAutomaticPrimaryIndex(query.FResultTable->GetIndexDefinition(0))) {
     if (on_) result_.SetSuppressRecordIDs(true);
   }

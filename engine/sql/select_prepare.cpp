@@ -68,13 +68,13 @@ TFieldDefinition HelperField(uint16_t number, const char* prefix, uint8_t type) 
 // ---- Opening ----
 
 void TDataQuery::OpenSourceTables() {
-  for (size_t n = 0; n < FSourceTables.size(); ++n) {
-    TSourceTable& table = *FSourceTables[n];
+  for (size_t n = 0; n < FClauses.SourceTables.size(); ++n) {
+    TSourceTable& table = *FClauses.SourceTables[n];
     table.FJoinOrder = static_cast<uint16_t>(n + 1);
     table.Open(reinterpret_cast<intptr_t>(this), FWantLiveResult);
   }
-  if (!FTableOptions.LocaleID.has_value() && !FSourceTables.empty())
-    FLocaleID = FSourceTables.front()->FDataCursor->LocaleID();
+  if (!FTableOptions.LocaleID.has_value() && !FClauses.SourceTables.empty())
+    FLocaleID = FClauses.SourceTables.front()->FDataCursor->LocaleID();
 }
 
 void TDataQuery::OpenExtraTables() {
@@ -83,7 +83,7 @@ void TDataQuery::OpenExtraTables() {
 }
 
 void TDataQuery::InitializeSourceRecordBuffers() {
-  for (auto& table : FSourceTables) table->InitializeCurRecordBuffer();
+  for (auto& table : FClauses.SourceTables) table->InitializeCurRecordBuffer();
 }
 
 // ---- Decisions ----
@@ -93,7 +93,7 @@ bool TDataQuery::IsSingleRowResult() const {
 }
 
 bool TDataQuery::IsSimpleFunctionResult() {
-  if (!FSubQueries.empty() || FSourceTables.size() != 1 || FClauses.ResultFields.size() != 1)
+  if (!FSubQueries.empty() || FClauses.SourceTables.size() != 1 || FClauses.ResultFields.size() != 1)
     return false;
   const TResultField& field = *FClauses.ResultFields.front();
   if (field.FCalculationType == rcCount && field.FCountAll) return true;
@@ -163,7 +163,7 @@ bool TDataQuery::SourceTablesInclude(const TSourceTable* Table) const {
     if (t.FDirectoryName.empty()) return DataDirectory()->Directory;
     return t.FDirectoryName;
   };
-  for (const auto& table : FSourceTables)
+  for (const auto& table : FClauses.SourceTables)
     if (CompareNamesText(folder(*table), folder(*Table)) == 0 &&
         CompareNamesText(table->FTableName, Table->FTableName) == 0)
       return true;
@@ -190,15 +190,15 @@ bool TDataQuery::CanProduceLiveResult() const {
       // the IN is served by a set read once or a filter rebuilt per row.
       for (const TDataQuery* outer = FParentQuery; outer != nullptr; outer = outer->FParentQuery)
         if (outer->FQueryType >= qtInsert && outer->FQueryType <= qtDelete &&
-            !outer->FSourceTables.empty() &&
-            SourceTablesInclude(outer->FSourceTables.front().get()))
+            !outer->Clauses().SourceTables.empty() &&
+            SourceTablesInclude(outer->Clauses().SourceTables.front().get()))
           return false;
       return true;
     }
     case stInsertSelect: {
       const TDataQuery* insert = FParentQuery;
-      if (insert == nullptr || insert->FSourceTables.empty()) return true;
-      return !SourceTablesInclude(insert->FSourceTables.front().get());
+      if (insert == nullptr || insert->Clauses().SourceTables.empty()) return true;
+      return !SourceTablesInclude(insert->Clauses().SourceTables.front().get());
     }
     default:
       return true;
@@ -284,7 +284,7 @@ void TDataQuery::PrepareSelect() {
   else if (FDistinctResult)
     VerifyDistinctColumns();
   if (FScanExpressionTokens != nullptr) VerifyScanExpression(true);
-  if (FSourceTables.size() > 1) {
+  if (FClauses.SourceTables.size() > 1) {
     VerifyAllJoins(true);
     ReduceAllJoins();
     if (FWhereExpressionTokens != nullptr) {
@@ -550,7 +550,7 @@ void TDataQuery::DescribeTablesInvolved() {
     AddPlanLine("---------------");
     AddPlanLine("");
   }
-  for (auto& table : FSourceTables) {
+  for (auto& table : FClauses.SourceTables) {
     TDataCursor& cursor = *table->FDataCursor;
     cursor.Refresh();
     if (plan)

@@ -112,7 +112,7 @@ bool TDataQuery::RowLimitReached(int32_t Count) const {
 
 void TDataQuery::ReleaseSourceBlobs() {
   if (!Plan().HasBlobFields()) return;
-  for (auto& table : FSourceTables) {
+  for (auto& table : FClauses.SourceTables) {
     TDataCursor& cursor = *table->FDataCursor;
     if (!table->FCurRecordBuffer.empty())
       cursor.UpdateBlobBlocks(table->CurRecordBuffer(), false, false);

@@ -469,13 +469,13 @@ bool TDataQuery::PriorJoinedRow() { return MasterSourceTable()->PriorRecordRead(
 bool TDataQuery::RefreshJoinedRow() { return MasterSourceTable()->RefreshRecordRead(); }
 
 bool TDataQuery::JoinedRowReadAgain() const {
-  return std::any_of(FSourceTables.begin(), FSourceTables.end(),
+  return std::any_of(FClauses.SourceTables.begin(), FClauses.SourceTables.end(),
                      [](const auto& table) { return table->RowReadAgain(); });
 }
 
 bool TDataQuery::ReadJoinedRowAgain() {
   TSourceTable* master = MasterSourceTable();
-  if (FSourceTables.size() == 1 && master->FJoins.empty() && master->FJoinHash == nullptr)
+  if (FClauses.SourceTables.size() == 1 && master->FJoins.empty() && master->FJoinHash == nullptr)
     return master->ReadRowAgain();
   return NextJoinedRow();
 }

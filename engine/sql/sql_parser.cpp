@@ -238,7 +238,7 @@ void TSqlParser::ParseJoinClauses(int32_t& parentheses) {
 }
 
 void TDataQuery::CheckDuplicateCorrelationName(const TSourceTable* table) {
-  for (const auto& other : FSourceTables) {
+  for (const auto& other : FClauses.SourceTables) {
     if (other.get() == table) continue;
     if (CompareNamesText(other->FAliasName, table->FAliasName) == 0)
       FQueryStatement->ExpressionVerifier()->GeneralError(

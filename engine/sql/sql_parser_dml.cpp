@@ -113,7 +113,7 @@ void TSqlParser::ParseUpdate() {
 }
 
 void TSqlParser::ParseUpdateFromTarget() {
-  TSourceTable& target = *node_.FSourceTables.front();
+  TSourceTable& target = *node_.FClauses.SourceTables.front();
   int32_t parentheses = 0;
   while (parser_.SkipToken('(')) ++parentheses;
   const int32_t line = parser_.CurLine();

@@ -193,9 +193,9 @@ TEST_F(SqlParserTest, NodesKnowTheirTextsParentsAndPositions) {
   EXPECT_EQ(root.FMergeQueries[0]->FParentQuery, &root);
   EXPECT_TRUE(root.FMergeQueries[0]->FWantLiveResult);
   // The table's position counts from the script's offsets on the first line only.
-  EXPECT_EQ(root.FSourceTables[0]->FLine, 4);
-  EXPECT_EQ(root.FSourceTables[0]->FColumn, 6);
-  EXPECT_EQ(root.FSourceTables[0]->FOutputOrder, 1);
+  EXPECT_EQ(root.Clauses().SourceTables[0]->FLine, 4);
+  EXPECT_EQ(root.Clauses().SourceTables[0]->FColumn, 6);
+  EXPECT_EQ(root.Clauses().SourceTables[0]->FOutputOrder, 1);
   // The sub-select's nodes belong to the sub-select.
   EXPECT_EQ(root.FWhereExpressionTokens->GetArgument(1)->SourceObject, root.FSubQueries[0].get());
   EXPECT_EQ(root.FSubQueries[0]->Clauses().ResultFields[0]->FExpressionTokens->SourceObject,

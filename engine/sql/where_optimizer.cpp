@@ -299,14 +299,14 @@ void TDataQuery::ReplaceHavingAggregates() {
 // ---- Linking and JOIN clauses ----
 
 void TDataQuery::RenumberJoinOrders() {
-  for (size_t n = 0; n < FSourceTables.size(); ++n)
-    FSourceTables[n]->FJoinOrder = static_cast<uint16_t>(n + 1);
+  for (size_t n = 0; n < FClauses.SourceTables.size(); ++n)
+    FClauses.SourceTables[n]->FJoinOrder = static_cast<uint16_t>(n + 1);
 }
 
 void TDataQuery::LinkSourceTables() {
   RenumberJoinOrders();
-  for (size_t n = 0; n + 1 < FSourceTables.size(); ++n)
-    FSourceTables[n]->AddJoin(jtNone, nullptr, FSourceTables[n + 1].get());
+  for (size_t n = 0; n + 1 < FClauses.SourceTables.size(); ++n)
+    FClauses.SourceTables[n]->AddJoin(jtNone, nullptr, FClauses.SourceTables[n + 1].get());
 }
 
 namespace {
@@ -399,15 +399,15 @@ void TDataQuery::AddJoinExpressions() {
 
 void TDataQuery::MoveSourceTable(TSourceTable* Table, TSourceTable* Before) {
   auto find = [&](const TSourceTable* t) {
-    return std::find_if(FSourceTables.begin(), FSourceTables.end(),
+    return std::find_if(FClauses.SourceTables.begin(), FClauses.SourceTables.end(),
                         [&](const auto& p) { return p.get() == t; });
   };
   auto from = find(Table);
-  if (from == FSourceTables.end() || find(Before) == FSourceTables.end())
+  if (from == FClauses.SourceTables.end() || find(Before) == FClauses.SourceTables.end())
     ExecuteError("Internal error: join optimization error");
   std::unique_ptr<TSourceTable> moved = std::move(*from);
-  FSourceTables.erase(from);
-  FSourceTables.insert(find(Before), std::move(moved));
+  FClauses.SourceTables.erase(from);
+  FClauses.SourceTables.insert(find(Before), std::move(moved));
 }
 
 void TDataQuery::RerootJoinTree(TSourceTable* Table, TJoinType JoinType) {
@@ -438,11 +438,11 @@ void TDataQuery::RerootJoinTree(TSourceTable* Table, TJoinType JoinType) {
     for (auto& other : Table->FJoins)
       if (other->FTargetTable != parent) MoveSourceTable(other->FTargetTable, parent);
   } else {
-    auto a = std::find_if(FSourceTables.begin(), FSourceTables.end(),
+    auto a = std::find_if(FClauses.SourceTables.begin(), FClauses.SourceTables.end(),
                           [&](const auto& p) { return p.get() == Table; });
-    auto b = std::find_if(FSourceTables.begin(), FSourceTables.end(),
+    auto b = std::find_if(FClauses.SourceTables.begin(), FClauses.SourceTables.end(),
                           [&](const auto& p) { return p.get() == parent; });
-    if (a == FSourceTables.end() || b == FSourceTables.end())
+    if (a == FClauses.SourceTables.end() || b == FClauses.SourceTables.end())
       ExecuteError("Internal error: join optimization error");
     std::iter_swap(a, b);
   }
@@ -451,7 +451,7 @@ void TDataQuery::RerootJoinTree(TSourceTable* Table, TJoinType JoinType) {
 void TDataQuery::ConvertRightOuterJoins() {
   for (;;) {
     TSourceTable* table = nullptr;
-    for (auto& t : FSourceTables)
+    for (auto& t : FClauses.SourceTables)
       if (InnerChainHasJoinOfType(jtRightOuter, t.get())) {
         table = t.get();
         break;
@@ -615,12 +615,12 @@ void TDataQuery::ExtractJoinsFromWhere() {
 // ---- Ordering and redundant links ----
 
 void TDataQuery::SortSourceTables() {
-  std::stable_sort(FSourceTables.begin(), FSourceTables.end(),
+  std::stable_sort(FClauses.SourceTables.begin(), FClauses.SourceTables.end(),
                    [](const auto& a, const auto& b) { return a->FJoinOrder < b->FJoinOrder; });
 }
 
 void TDataQuery::RemoveRedundantJoins() {
-  for (auto& table : FSourceTables) {
+  for (auto& table : FClauses.SourceTables) {
     auto& joins = table->FJoins;
     for (size_t n = joins.size(); n-- > 0;) {
       TJoin* join = joins[n].get();
@@ -642,7 +642,7 @@ void TDataQuery::RemoveRedundantJoins() {
   // A cartesian link below an outer join's target would share that
   // target's missing rows (its table read as NULL, its emptiness ignored):
   // it hangs from the root of the tree instead.
-  for (auto& table : FSourceTables) {
+  for (auto& table : FClauses.SourceTables) {
     if (!InnerChainHasJoinOfType(jtLeftOuter, table.get())) continue;
     TSourceTable* root = FindJoinRoot(table.get());
     auto& joins = table->FJoins;
@@ -658,11 +658,11 @@ void TDataQuery::RemoveRedundantJoins() {
 }
 
 void TDataQuery::VerifyAllJoins(bool AllowUnknownTypes) {
-  for (auto& table : FSourceTables) table->VerifyJoins(AllowUnknownTypes);
+  for (auto& table : FClauses.SourceTables) table->VerifyJoins(AllowUnknownTypes);
 }
 
 void TDataQuery::ReduceAllJoins() {
-  for (auto& table : FSourceTables) table->ReduceJoins();
+  for (auto& table : FClauses.SourceTables) table->ReduceJoins();
 }
 
 }  // namespace kormel

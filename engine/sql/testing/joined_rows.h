@@ -20,7 +20,7 @@ namespace kormel::testing {
 // Opens the source tables with their row buffers (for a statement only
 // parsed, not prepared).
 inline void OpenSourceTables(TDataQuery& q) {
-  for (auto& table : q.FSourceTables) {
+  for (auto& table : q.Clauses().SourceTables) {
     table->Open(0, /*WantLive=*/false);
     table->InitializeCurRecordBuffer();
   }
@@ -72,7 +72,7 @@ inline std::vector<std::string> WalkJoinedRows(TDataQuery& q) {
   if (q.FJoinedResult) q.OptimizeJoinOrder();
   if (q.FWhereExpressionTokens != nullptr) q.ApplyWhereConditions(/*OptimizedPass=*/false);
   std::vector<TSourceTable*> written;
-  for (auto& t : q.FSourceTables) written.push_back(t.get());
+  for (auto& t : q.Clauses().SourceTables) written.push_back(t.get());
   std::stable_sort(written.begin(), written.end(), SourceTableOutputOrderLess);
   std::vector<std::string> rows;
   for (bool more = q.FirstJoinedRow(); more; more = q.NextJoinedRow()) {

@@ -129,7 +129,7 @@ std::string DumpQuery(const TDataQuery& q) {
   d.List("hidden", items);
   d.Value(q.FQueryType == qtSelect && !q.FResultTableName.empty(), "into", q.FResultTableName);
   items.clear();
-  for (const auto& t : q.FSourceTables) items.push_back(Table(*t));
+  for (const auto& t : q.Clauses().SourceTables) items.push_back(Table(*t));
   d.List("from", items);
   items.clear();
   for (const auto& j : q.Clauses().JoinExpressions)
