@@ -430,8 +430,8 @@ TSourceTable* OnlyTableOf(const TDataQuery& query, const TExpToken* condition) {
 }  // namespace
 
 void TDataQuery::MoveOneTableScanConditions() {
-  if (FQueryType != qtSelect || FClauses.SourceTables.size() < 2 || FScanExpressionTokens == nullptr ||
-      GeneratePlan())
+  if (FQueryType != qtSelect || FClauses.SourceTables.size() < 2 ||
+      FScanExpressionTokens == nullptr || GeneratePlan())
     return;
   // The AND operands in written order.
   std::vector<const TExpToken*> operands;

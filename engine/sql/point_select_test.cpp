@@ -68,7 +68,8 @@ TEST_F(PointSelectTest, AKeptSelectByKeyReadsEachRecordOfItsAnswerOnce) {
     bool first = true;
     for (int32_t receipt : {7, 31, 7, 2}) {
       const int32_t line = receipt % 5 + 1;
-      TDataTable& table = *statement.DataQuery()->Clauses().SourceTables.front()->FDataCursor->DataTable();
+      TDataTable& table =
+          *statement.DataQuery()->Clauses().SourceTables.front()->FDataCursor->DataTable();
       const int32_t before = table.DataCacheHits() + table.DataCacheMisses();
       const std::vector<int32_t> parameters = {receipt, line};
       testing::ExecuteWithIntegers(

@@ -109,7 +109,8 @@ std::string TDataQuery::BuildResultName(const std::string& FieldName,
   std::string name = base;
   for (int32_t k = 1;; ++k) {
     bool clash = SameName(name, "RecordID") || SameName(name, "RecordHash");
-    for (size_t n = 0; n < self && !clash; ++n) clash = SameName(FClauses.ResultFields[n]->FResultName, name);
+    for (size_t n = 0; n < self && !clash; ++n)
+      clash = SameName(FClauses.ResultFields[n]->FResultName, name);
     if (!clash) return name;
     AppendNameSuffix(base, "_" + std::to_string(k), name);
   }
@@ -179,7 +180,8 @@ void TDataQuery::ReplaceAggregateReferences(TExpToken* Token) {
 void TDataQuery::VerifySelectColumns() {
   TExpressionVerifier& verifier = *FQueryStatement->ExpressionVerifier();
   // 1. Hidden aggregate columns go last; the list owns them from here on.
-  for (TResultField* hidden : FClauses.HiddenResultFields) FClauses.ResultFields.emplace_back(hidden);
+  for (TResultField* hidden : FClauses.HiddenResultFields)
+    FClauses.ResultFields.emplace_back(hidden);
   FClauses.HiddenResultFields.clear();
 
   // 2. "*" and "alias.*" expand where they stand.
@@ -205,7 +207,8 @@ void TDataQuery::VerifySelectColumns() {
       if (f->FIsAggregateExpression) ReplaceAggregateReferences(f->FExpressionTokens);
 
   // 7. Aggregates beside plain columns need a GROUP BY.
-  if (Plan().ContainsCalcFields() && Plan().ContainsNonCalcFields() && FClauses.GroupByFields.empty()) {
+  if (Plan().ContainsCalcFields() && Plan().ContainsNonCalcFields() &&
+      FClauses.GroupByFields.empty()) {
     for (auto& f : FClauses.ResultFields)
       if (IsAggregateColumn(*f))
         VerifierError(f->FExpressionTokens->Line, f->FExpressionTokens->Column,

@@ -168,9 +168,9 @@ bool TDataQuery::ProduceRows() {
 void TDataQuery::VerifyWhereForParameters(pVerifyFieldCallback Resolver) {
   // One table, whose fields stay as they are while the statement has it
   // open.
-  const TDataCursor* cursor =
-      FClauses.SourceTables.size() == 1 && FExtraTables.empty() ? FClauses.SourceTables.front()->FDataCursor.get()
-                                                        : nullptr;
+  const TDataCursor* cursor = FClauses.SourceTables.size() == 1 && FExtraTables.empty()
+                                  ? FClauses.SourceTables.front()->FDataCursor.get()
+                                  : nullptr;
   const void* table = cursor != nullptr ? cursor->DataTable() : nullptr;
   if (table != nullptr && verified_where_.Holds(FWhereExpressionTokens, table)) return;
   verified_where_.Forget();

@@ -93,7 +93,8 @@ bool TDataQuery::IsSingleRowResult() const {
 }
 
 bool TDataQuery::IsSimpleFunctionResult() {
-  if (!FSubQueries.empty() || FClauses.SourceTables.size() != 1 || FClauses.ResultFields.size() != 1)
+  if (!FSubQueries.empty() || FClauses.SourceTables.size() != 1 ||
+      FClauses.ResultFields.size() != 1)
     return false;
   const TResultField& field = *FClauses.ResultFields.front();
   if (field.FCalculationType == rcCount && field.FCountAll) return true;
