@@ -233,4 +233,8 @@ bool TDataQuery::LogRelay(intptr_t ClientData, const std::string& Message) {
   return true;
 }
 
+void TDataQuery::VerifierError(int32_t Line, int32_t Column, const std::string& Message) const {
+  FQueryStatement->ExpressionVerifier()->GeneralError(Line, Column, Message);
+}
+
 }  // namespace kormel

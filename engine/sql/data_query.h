@@ -806,6 +806,7 @@ class TDataQuery : public TExpQueryClient {
   // Verifies a condition as Boolean with a column resolver; raises the
   // verifier's error at (line, column) with message.
   void VerifyCondition(TExpToken* Token, pVerifyFieldCallback Resolver, bool AllowUnknownTypes);
+  // (data_query.cpp)
   [[noreturn]] void VerifierError(int32_t Line, int32_t Column, const std::string& Message) const;
   // Tree := Tree AND Condition, for the conditions the statement gathers
   // (scan, join and WHERE chains). A chain of more ANDs than a parsed
@@ -813,6 +814,7 @@ class TDataQuery : public TExpQueryClient {
   // nesting error at Condition, which the chain then owns: the chains are
   // evaluated recursively.
   void AppendCondition(TExpToken*& Tree, TExpToken* Condition) const;
+  // (result_columns.cpp) A column among the source tables, bound to it.
   static bool ResolveSelectColumn(intptr_t ClientData, TExpToken* FieldToken);
   static bool ResolveConditionColumn(intptr_t ClientData, TExpToken* FieldToken);
   static bool ResolveHavingAggregateColumn(intptr_t ClientData, TExpToken* FieldToken);
@@ -954,8 +956,8 @@ class TDataQuery : public TExpQueryClient {
                                                    int32_t LocaleID);
 
   // ---- Joined rows (source_tables.cpp) ----
-  // Column values of the current joined row: the node's DataSource is its
-  // TSourceTable; a node without one reads as NULL.
+  // (source_rows.cpp) Column values of the current joined row: the node's
+  // DataSource is its TSourceTable; a node without one reads as NULL.
   static bool ReadSourceField(intptr_t ClientData, uint8_t* RecordData, TExpToken* FieldToken);
   bool EvaluateScanExpression();
   bool EvaluateTempScanExpression();
@@ -1043,7 +1045,7 @@ class TDataQuery : public TExpQueryClient {
   std::array<std::unique_ptr<TIndexDefinition>, 32> FIndexDefinitions;
   std::string FStatementText;           // this node's own text as written
   bool FIdentityOnly = false;           // SELECT @@IDENTITY
-  // Where a source column's bytes are, for a program (source_tables.cpp).
+  // Where a source column's bytes are, for a program (source_rows.cpp).
   static bool PlaceSourceColumn(intptr_t ClientData, const TExpToken& FieldToken,
                                 TNumericProgram::TColumnPlace& Place);
 

@@ -79,23 +79,6 @@ void TJoin::AddJoinTokens(TJoinType JoinType, TExpToken* NextJoinToken) {
   FSourceTable->FDataQuery->AppendCondition(FJoinTokens, NextJoinToken);
 }
 
-void TJoin::FlipJoinTokens() {
-  std::vector<TExpToken*> work;
-  if (FJoinTokens != nullptr) work.push_back(FJoinTokens);
-  while (!work.empty()) {
-    TExpToken* node = work.back();
-    work.pop_back();
-    if (IsComparison(node)) {
-      MirrorComparison(node);
-    } else if (node->TokenType == etUNARY && node->TokenOperator == eoNOT) {
-      if (node->LeftExpToken != nullptr) work.push_back(node->LeftExpToken.get());
-    } else if (node->TokenType == etBINARY) {
-      if (node->LeftExpToken != nullptr) work.push_back(node->LeftExpToken.get());
-      if (node->RightExpToken != nullptr) work.push_back(node->RightExpToken.get());
-    }
-  }
-}
-
 bool TJoin::DependsUpon(const TSourceTable* ParentTable) const {
   std::vector<TExpToken*> work;
   if (FJoinTokens != nullptr) work.push_back(FJoinTokens);
@@ -536,26 +519,8 @@ bool TJoin::NoteBoundValues() {
   return changed;
 }
 
-bool TJoin::InitializeJoin() {
-  TDataQuery& query = *FSourceTable->FDataQuery;
-  if (FJoinTokens != nullptr) {
-    if (!ServeByHash()) BuildJoinFilter();
-  } else {
-    ServeByRowCopies();
-  }
-  if (FTargetTable->FJoinScanTokens != nullptr && !FScanTokensGenerated) {
-    FScanTokensGenerated = true;
-    if (query.GeneratePlan()) {
-      query.AddPlanLine("The expression:");
-      query.AddPlanLine("");
-      query.AddPlanLine(ExpressionToText(FTargetTable->FJoinScanTokens));
-      query.AddPlanLine("");
-      query.AddPlanLine("is UN-OPTIMIZED");
-      query.AddPlanLine("");
-    }
-  }
-  const bool found = FTargetTable->FirstRecordRead(FJoinType);
-  return found || FJoinType == jtLeftOuter;
+void TSourceTable::AddJoinScanTokens(TExpToken* NextJoinToken) {
+  FDataQuery->AppendCondition(FJoinScanTokens, NextJoinToken);
 }
 
 }  // namespace kormel

@@ -83,6 +83,21 @@ size_t VisibleCount(const TDataQuery& query) {
                     [](const auto& f) { return !f->FIsHidden; }));
 }
 
+// Fills a column node from its table's field definition.
+void BindColumn(TExpToken* node, TSourceTable* table, uint16_t fieldNum) {
+  TDataCursor& cursor = *table->FDataCursor;
+  const TFieldDefinition& field = fieldNum >= kRecordHashFieldNum
+                                      ? *cursor.GetPhysicalFieldDefinitionByPos(fieldNum)
+                                      : *cursor.GetFieldDefinition(fieldNum);
+  node->DataSource = table;
+  node->SourceAlias = table->FAliasName;
+  node->FieldNumber = fieldNum;
+  node->DataType = field.DataType;
+  node->SubType = field.SubType;
+  node->SetDataSize(field.DataSize);
+  node->DataDecimals = field.DataDecimals;
+}
+
 }  // namespace
 
 // ---- Names ----
@@ -516,6 +531,16 @@ bool TDataQuery::IsTargetOfOtherJoin(const TJoin* Join, const TSourceTable* Tabl
       if (join.get() != Join && join->FJoinType != jtNone && join->FTargetTable == Table)
         return true;
   return false;
+}
+
+bool TDataQuery::ResolveSelectColumn(intptr_t ClientData, TExpToken* FieldToken) {
+  auto& query = *reinterpret_cast<TDataQuery*>(ClientData);
+  uint16_t number = 0;
+  TSourceTable* table =
+      query.FindSourceTable(FieldToken->SourceAlias, FieldToken->FieldName, false, number);
+  if (table == nullptr) return false;
+  BindColumn(FieldToken, table, number);
+  return true;
 }
 
 }  // namespace kormel

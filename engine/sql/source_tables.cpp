@@ -1,9 +1,9 @@
-// Source tables: opening, the row buffer, their joins, and the nested-loop
-// navigation over joined rows; the statement's column-value callback and
-// its joined-row moves.
+// Source tables: opening, their joins, and the nested-loop navigation over
+// joined rows, with a join's start at each outer row (it and a table's first
+// read call each other); the statement's joined-row moves. The current row
+// and what is read from it are source_rows.cpp's.
 #include <algorithm>
 #include <cstring>
-#include <typeinfo>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_format.h"
@@ -55,11 +55,6 @@ void TSourceTable::Open(intptr_t /*ClientData*/, bool WantLive) {
   FDataCursor->OpenCursor();
   FCurRecordBuffer.clear();
   FRecordSize = 0;
-}
-
-void TSourceTable::InitializeCurRecordBuffer() {
-  FRecordSize = FDataCursor->RecordSize();
-  FCurRecordBuffer.assign(static_cast<size_t>(FRecordSize), 0);
 }
 
 uint16_t TSourceTable::FindField(const std::string& SourceFieldName) const {
@@ -115,13 +110,6 @@ void TSourceTable::ReduceJoins() {
     if (join->FJoinTokens != nullptr) join->ReduceJoinExpression();
 }
 
-void TSourceTable::VerifyJoins(bool AllowUnknownTypes) {
-  for (auto& join : FJoins)
-    if (join->FJoinTokens != nullptr)
-      FDataQuery->VerifyCondition(join->FJoinTokens, &TDataQuery::ResolveConditionColumn,
-                                  AllowUnknownTypes);
-}
-
 int32_t TSourceTable::GetJoinPosition(const TJoin* ExistingJoin) const {
   int32_t position = 0;
   for (size_t n = 0; n < FJoins.size(); ++n)
@@ -129,33 +117,7 @@ int32_t TSourceTable::GetJoinPosition(const TJoin* ExistingJoin) const {
   return position;
 }
 
-void TSourceTable::AddJoinScanTokens(TExpToken* NextJoinToken) {
-  FDataQuery->AppendCondition(FJoinScanTokens, NextJoinToken);
-}
-
 // ---- This table alone ----
-
-bool TSourceTable::PassesWhereRowCondition() {
-  if (FWhereRowTokens == nullptr) return true;
-  EvaluateExpression(FWhereRowTokens, nullptr, reinterpret_cast<intptr_t>(FDataQuery),
-                     &TDataQuery::ReadSourceField, static_cast<uint32_t>(FDataQuery->FLocaleID));
-  return !FWhereRowTokens->IsNull && FWhereRowTokens->Value()[0] != 0;
-}
-
-bool TSourceTable::PassesScanCondition() {
-  if (!PassesWhereRowCondition()) return false;
-  if (FJoinScanTokens == nullptr) return true;
-  EvaluateExpression(FJoinScanTokens, nullptr, reinterpret_cast<intptr_t>(FDataQuery),
-                     &TDataQuery::ReadSourceField, static_cast<uint32_t>(FDataQuery->FLocaleID));
-  return !FJoinScanTokens->IsNull && FJoinScanTokens->Value()[0] != 0;
-}
-
-bool TSourceTable::PassesJoinRowCondition() {
-  if (FJoinRowTokens == nullptr) return true;
-  EvaluateExpression(FJoinRowTokens, nullptr, reinterpret_cast<intptr_t>(FDataQuery),
-                     &TDataQuery::ReadSourceField, static_cast<uint32_t>(FDataQuery->FLocaleID));
-  return !FJoinRowTokens->IsNull && FJoinRowTokens->Value()[0] != 0;
-}
 
 bool TSourceTable::ReadStep(bool forward, bool again) {
   FAtBeginOfView = false;
@@ -313,104 +275,6 @@ bool TSourceTable::RefreshRecordRead() {
 
 namespace {
 
-// The source table a column node reads, or nullptr. Read for every column of
-// every row: the class is final, so a node whose object is exactly one is
-// answered without dynamic_cast's search, which stays for everything else.
-TSourceTable* SourceTableOf(TExpObject* object) {
-  if (object != nullptr && &typeid(*object) == &typeid(TSourceTable))
-    return static_cast<TSourceTable*>(object);
-  return dynamic_cast<TSourceTable*>(object);
-}
-
-}  // namespace
-
-bool TDataQuery::ReadSourceField(intptr_t /*ClientData*/, uint8_t* /*RecordData*/,
-                                 TExpToken* FieldToken) {
-  TSourceTable* table = SourceTableOf(FieldToken->DataSource);
-  if (table == nullptr || table->FDataCursor == nullptr || table->FCurRecordBuffer.empty()) {
-    FieldToken->IsNull = true;
-    return true;
-  }
-  TDataCursor& cursor = *table->FDataCursor;
-  const uint16_t fieldNum = FieldToken->FieldNumber;
-  const TFieldDefinition& field =
-      fieldNum >= kRecordHashFieldNum ? *cursor.GetPhysicalFieldDefinitionByPos(fieldNum)
-                                      : *cursor.GetFieldDefinition(fieldNum);
-  uint8_t* row = table->FCurRecordBuffer.data();
-  bool blank = false;
-  if (field.DataType == dtBlob) {
-    uint8_t handle[4] = {};
-    cursor.GetField(fieldNum, row, handle, blank);
-    const bool memo = field.SubType == stMemo;
-    if (blank) {
-      FieldToken->IsNull = true;
-      FieldToken->SetDataSize(memo ? 1 : 0);
-      if (memo) FieldToken->Value()[0] = 0;
-      return true;
-    }
-    // On a copy: a BLOB newer than the row reads its record again whole
-    // into the buffer it is opened on, and the row must stay as the
-    // statement read it (its joins were found for it) until the statement
-    // reads it again or passes it over (RowReadAgain).
-    row = table->BlobRowCopy();
-    int32_t size = 0;
-    cursor.OpenBlob(fieldNum, row, /*Mode=*/1, /*UsePhysicalFields=*/false, /*SystemBlob=*/false,
-                    size);
-    FieldToken->SetValueBufferSize(size + 1);
-    int32_t got = 0;
-    if (size > 0)
-      cursor.GetBlob(fieldNum, row, 0, FieldToken->Value(), size, got,
-                     /*UsePhysicalFields=*/false);
-    cursor.FreeBlob(fieldNum, row, /*UsePhysicalFields=*/false, /*SystemBlob=*/false);
-    FieldToken->IsNull = false;
-    if (memo) {
-      FieldToken->Value()[got] = 0;
-      FieldToken->SetDataSize(got + 1);
-    } else {
-      FieldToken->SetDataSize(got);
-    }
-    return true;
-  }
-  if (FieldToken->ValueBufferSize() < field.DataSize + 1)
-    FieldToken->SetValueBufferSize(field.DataSize + 1);
-  // As the cursor's GetField reads it, from the definition already found:
-  // a pseudo field's bytes have no null flag.
-  const bool pseudo = fieldNum >= kRecordHashFieldNum;
-  std::memcpy(FieldToken->Value(), row + field.Offset + (pseudo ? 0 : 1), field.DataSize);
-  FieldToken->IsNull = !pseudo && row[field.Offset] == 0;
-  SizeLoadedValue(*FieldToken, field);
-  return true;
-}
-
-bool TDataQuery::PlaceSourceColumn(intptr_t /*ClientData*/, const TExpToken& FieldToken,
-                                   TNumericProgram::TColumnPlace& Place) {
-  // The bytes ReadSourceField copies: a stored column's value after its
-  // flag byte in the table's current row.
-  const TSourceTable* table = SourceTableOf(FieldToken.DataSource);
-  const uint16_t fieldNum = FieldToken.FieldNumber;
-  if (table == nullptr || table->FDataCursor == nullptr || table->FCurRecordBuffer.empty() ||
-      fieldNum == 0 || fieldNum >= kRecordHashFieldNum || fieldNum > table->FDataCursor->FieldCount())
-    return false;
-  const TFieldDefinition& field = *table->FDataCursor->GetFieldDefinition(fieldNum);
-  if (field.DataType == dtBlob || field.DataType != FieldToken.DataType) return false;
-  Place.Record = &table->FCurRecordBuffer;
-  Place.Offset = field.Offset;
-  Place.Size = field.DataSize;
-  return true;
-}
-
-void SizeLoadedValue(TExpToken& node, const TFieldDefinition& field) {
-  if (field.DataType != dtString) {
-    node.SetDataSize(field.DataSize);
-    return;
-  }
-  char* text = reinterpret_cast<char*>(node.Value());
-  text[field.DataSize > 0 ? field.DataSize - 1 : 0] = 0;
-  node.SetDataSize(static_cast<int32_t>(std::strlen(text)) + 1);
-}
-
-namespace {
-
 bool EvaluateCondition(TDataQuery& query, TExpToken* tree,
                        TStatementRun::TCompiledCondition& compiled) {
   if (TDataQuery::FCompiledConditions) {
@@ -478,6 +342,30 @@ bool TDataQuery::ReadJoinedRowAgain() {
   if (FClauses.SourceTables.size() == 1 && master->FJoins.empty() && master->FJoinHash == nullptr)
     return master->ReadRowAgain();
   return NextJoinedRow();
+}
+
+// A join's start at its outer table's current row: the target's filter or
+// hash for that row, then the target's first row.
+bool TJoin::InitializeJoin() {
+  TDataQuery& query = *FSourceTable->FDataQuery;
+  if (FJoinTokens != nullptr) {
+    if (!ServeByHash()) BuildJoinFilter();
+  } else {
+    ServeByRowCopies();
+  }
+  if (FTargetTable->FJoinScanTokens != nullptr && !FScanTokensGenerated) {
+    FScanTokensGenerated = true;
+    if (query.GeneratePlan()) {
+      query.AddPlanLine("The expression:");
+      query.AddPlanLine("");
+      query.AddPlanLine(ExpressionToText(FTargetTable->FJoinScanTokens));
+      query.AddPlanLine("");
+      query.AddPlanLine("is UN-OPTIMIZED");
+      query.AddPlanLine("");
+    }
+  }
+  const bool found = FTargetTable->FirstRecordRead(FJoinType);
+  return found || FJoinType == jtLeftOuter;
 }
 
 }  // namespace kormel

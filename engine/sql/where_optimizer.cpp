@@ -50,21 +50,6 @@ TSourceTable* FieldTable(TExpToken* tree) {
   return field != nullptr ? dynamic_cast<TSourceTable*>(field->DataSource) : nullptr;
 }
 
-// Fills a column node from its table's field definition.
-void BindColumn(TExpToken* node, TSourceTable* table, uint16_t fieldNum) {
-  TDataCursor& cursor = *table->FDataCursor;
-  const TFieldDefinition& field = fieldNum >= kRecordHashFieldNum
-                                      ? *cursor.GetPhysicalFieldDefinitionByPos(fieldNum)
-                                      : *cursor.GetFieldDefinition(fieldNum);
-  node->DataSource = table;
-  node->SourceAlias = table->FAliasName;
-  node->FieldNumber = fieldNum;
-  node->DataType = field.DataType;
-  node->SubType = field.SubType;
-  node->SetDataSize(field.DataSize);
-  node->DataDecimals = field.DataDecimals;
-}
-
 }  // namespace
 
 // ---- Alias analysis ----
@@ -167,10 +152,6 @@ bool TDataQuery::ContainsJoinComparison(TExpToken* Token) {
 
 // ---- Verification and resolvers ----
 
-void TDataQuery::VerifierError(int32_t Line, int32_t Column, const std::string& Message) const {
-  FQueryStatement->ExpressionVerifier()->GeneralError(Line, Column, Message);
-}
-
 void TDataQuery::AppendCondition(TExpToken*& Tree, TExpToken* Condition) const {
   AppendAndCondition(Tree, Condition);
   // Each append lengthens the chain of ANDs on the left by one, so counting
@@ -194,16 +175,6 @@ void TDataQuery::VerifyCondition(TExpToken* Token, pVerifyFieldCallback Resolver
   Token->UpperExpToken = nullptr;
   verifier.VerifyExpression(Token, /*transformBooleans=*/true, AllowUnknownTypes);
   verifier.CheckBooleanTypes(Token, AllowUnknownTypes);
-}
-
-bool TDataQuery::ResolveSelectColumn(intptr_t ClientData, TExpToken* FieldToken) {
-  auto& query = *reinterpret_cast<TDataQuery*>(ClientData);
-  uint16_t number = 0;
-  TSourceTable* table =
-      query.FindSourceTable(FieldToken->SourceAlias, FieldToken->FieldName, false, number);
-  if (table == nullptr) return false;
-  BindColumn(FieldToken, table, number);
-  return true;
 }
 
 bool TDataQuery::ResolveConditionColumn(intptr_t ClientData, TExpToken* FieldToken) {
@@ -663,6 +634,31 @@ void TDataQuery::VerifyAllJoins(bool AllowUnknownTypes) {
 
 void TDataQuery::ReduceAllJoins() {
   for (auto& table : FClauses.SourceTables) table->ReduceJoins();
+}
+
+// A RIGHT OUTER join turned around compares its sides the other way.
+void TJoin::FlipJoinTokens() {
+  std::vector<TExpToken*> work;
+  if (FJoinTokens != nullptr) work.push_back(FJoinTokens);
+  while (!work.empty()) {
+    TExpToken* node = work.back();
+    work.pop_back();
+    if (IsComparison(node)) {
+      MirrorComparison(node);
+    } else if (node->TokenType == etUNARY && node->TokenOperator == eoNOT) {
+      if (node->LeftExpToken != nullptr) work.push_back(node->LeftExpToken.get());
+    } else if (node->TokenType == etBINARY) {
+      if (node->LeftExpToken != nullptr) work.push_back(node->LeftExpToken.get());
+      if (node->RightExpToken != nullptr) work.push_back(node->RightExpToken.get());
+    }
+  }
+}
+
+void TSourceTable::VerifyJoins(bool AllowUnknownTypes) {
+  for (auto& join : FJoins)
+    if (join->FJoinTokens != nullptr)
+      FDataQuery->VerifyCondition(join->FJoinTokens, &TDataQuery::ResolveConditionColumn,
+                                  AllowUnknownTypes);
 }
 
 }  // namespace kormel
