@@ -73,7 +73,10 @@ void TDataQuery::OpenSourceTables() {
     table.FJoinOrder = static_cast<uint16_t>(n + 1);
     table.Open(reinterpret_cast<intptr_t>(this), FWantLiveResult);
   }
-  if (!FTableOptions.LocaleID.has_value() && !FClauses.SourceTables.empty())
+  // A written LOCALE is the statement's, whatever locale its tables are in.
+  if (FTableOptions.LocaleID.has_value())
+    FLocaleID = *FTableOptions.LocaleID;
+  else if (!FClauses.SourceTables.empty())
     FLocaleID = FClauses.SourceTables.front()->FDataCursor->LocaleID();
 }
 
