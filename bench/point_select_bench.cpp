@@ -9,7 +9,9 @@
 //   - a kept SELECT of every line, canned (the cost per row of a result).
 // Each benchmark iteration runs QBENCH_EXECUTIONS statements (default
 // 2,000), every row read. Both sides: the same rows, no forced flush
-// (SQLite synchronous=OFF), the default caches.
+// (SQLite synchronous=OFF), the same total cache budget: QBENCH_CACHE_KB
+// (default 2,048, SQLite's own default) is SQLite's cache_size and the
+// engine's record and index page budgets, half each (no BLOB field).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -38,6 +40,19 @@ const char* const kPointSql = "SELECT * FROM lines WHERE TransNo = ? AND LineNo 
 const char* const kReceiptSql = "SELECT LineNo, Qty, Price FROM lines WHERE TransNo = ?";
 const char* const kEverySql = "SELECT * FROM lines";
 
+int64_t CacheKb() {
+  const char* value = std::getenv("QBENCH_CACHE_KB");
+  return value != nullptr && *value != '\0' ? std::atoll(value) : 2048;
+}
+
+const bool kConfigurationNoted = [] {
+  benchmark::AddCustomContext(
+      "cache per side", std::to_string(CacheKb()) +
+                            " KB (engine: half records, half index pages; SQLite cache_size)");
+  benchmark::AddCustomContext("durability", "nothing forced; SQLite synchronous=OFF");
+  return true;
+}();
+
 int64_t Executions() {
   const char* value = std::getenv("QBENCH_EXECUTIONS");
   return value != nullptr && *value != '\0' ? std::atoll(value) : 2000;
@@ -59,6 +74,8 @@ struct TEngineSide {
   TEngineSide() {
     engine.Initialize("kormel.lck");
     engine.PopulateLocales();
+    engine.MaxDataBufferSize = static_cast<int32_t>(CacheKb() * 1024 / 2);
+    engine.MaxIndexBufferSize = static_cast<int32_t>(CacheKb() * 1024 / 2);
     TDataTable::Install();
     TDataSession* session = engine.StartDataSession();
     directory = session->OpenDataDirectory(folder.Path(), folder.Path(), false, false, false);
@@ -104,6 +121,7 @@ struct TSqliteSide {
     sqlite3_open((folder.Path() + "/bench.db").c_str(), &db);
     Exec(std::string("PRAGMA journal_mode=") + journalMode);
     Exec("PRAGMA synchronous=OFF");
+    Exec("PRAGMA cache_size=-" + std::to_string(CacheKb()));
     Exec("CREATE TABLE lines (TransNo INTEGER, LineNo INTEGER, Qty INTEGER, Price INTEGER, "
          "PRIMARY KEY (TransNo, LineNo))");
     Exec("BEGIN");

@@ -36,6 +36,40 @@ inline void CopyEntryBytes(uint8_t* to, const uint8_t* from, uint32_t n) {
   }
 }
 
+// Copies the n bytes of a stored key's part, or zeroes them, without a
+// call: a compressed leaf's entries keep a few bytes each, and a call of
+// memcpy or memset per part costs more than the bytes it moves.
+inline void CopyKeyBytes(uint8_t* to, const uint8_t* from, uint32_t n) {
+  if (n >= 8) {
+    CopyEntryBytes(to, from, n);
+  } else if (n >= 4) {
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    const uint8_t first = from[0];
+    const uint8_t middle = from[n / 2];
+    const uint8_t last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
+}
+inline void ZeroKeyBytes(uint8_t* to, uint32_t n) {
+  if (n > 16) {
+    std::memset(to, 0, n);
+  } else if (n >= 8) {
+    const uint64_t zero = 0;
+    std::memcpy(to, &zero, 8);
+    std::memcpy(to + n - 8, &zero, 8);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) to[i] = 0;
+  }
+}
+
 // Where the zero run of t bytes starts in a key.
 inline uint32_t ZeroRunStart(const TPageFormat& f, uint8_t t) {
   return f.KeyUnique ? f.KeySize - t : f.KeySize - 4u - t;
@@ -239,14 +273,14 @@ bool DecodePageEntries(const TPageFormat& f, const TPageHeader& h, const uint8_t
     if (!CountsFit(f, d, t)) return false;
     const uint32_t key_bytes = f.KeySize - d - t;
     if (static_cast<uint64_t>(pos) + key_bytes + 4u > end) return false;
-    if (d > 0) std::memcpy(e, e - entry_size, d);
+    CopyKeyBytes(e, e - entry_size, d);
     const uint32_t zs = ZeroRunStart(f, static_cast<uint8_t>(t));
     if (t == 0) {
-      std::memcpy(e + d, data + pos, key_bytes);
+      CopyKeyBytes(e + d, data + pos, key_bytes);
     } else {
-      std::memcpy(e + d, data + pos, zs - d);
-      std::memset(e + zs, 0, t);
-      std::memcpy(e + zs + t, data + pos + (zs - d), f.KeySize - zs - t);
+      CopyKeyBytes(e + d, data + pos, zs - d);
+      ZeroKeyBytes(e + zs, t);
+      CopyKeyBytes(e + zs + t, data + pos + (zs - d), f.KeySize - zs - t);
     }
     pos += key_bytes;
     std::memcpy(e + f.NumberOffset(), data + pos, 4);

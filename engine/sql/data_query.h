@@ -1162,6 +1162,11 @@ class TDataQuery : public TExpQueryClient {
   // parameters: with Resolver, unless that one still holds.
   TVerifiedCondition verified_where_;
   void VerifyWhereForParameters(pVerifyFieldCallback Resolver);
+  // The tree this execution's verification found typed as verified_where_
+  // keeps it, and that one's generation; taken (and cleared) by the kept
+  // copy's check that follows in the same execution.
+  const TExpToken* where_typed_tree_ = nullptr;
+  uint64_t where_typed_as_ = 0;
 };
 
 }  // namespace kormel

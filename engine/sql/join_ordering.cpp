@@ -5,6 +5,7 @@
 // stay as well served as in the declared order.
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/filter_preparation.h"
@@ -113,8 +114,14 @@ void TDataQuery::DropKeptWhereCopy() {
 }
 
 TKeptWhereFilter* TDataQuery::BoundKeptWhereCopy(const TExpToken* Condition, TDataCursor& cursor) {
+  // What this execution's verification found holds for this tree only, and
+  // only until this check.
+  const uint64_t typed_as =
+      std::exchange(where_typed_tree_, nullptr) == Condition ? where_typed_as_ : 0;
+  where_typed_as_ = 0;
   if (kept_where_ == nullptr) return nullptr;
-  if (!kept_where_->Serves(Condition, cursor, FLocaleID) || kept_where_->HandOverToFilter(cursor)) {
+  if (!kept_where_->Serves(Condition, cursor, FLocaleID, typed_as) ||
+      kept_where_->HandOverToFilter(cursor)) {
     DropKeptWhereCopy();
     return nullptr;
   }

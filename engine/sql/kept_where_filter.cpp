@@ -67,10 +67,17 @@ bool TKeptWhereFilter::HandOverToFilter(TDataCursor& cursor) {
 }
 
 bool TKeptWhereFilter::Serves(const TExpToken* condition, const TDataCursor& cursor,
-                              int32_t LocaleID) const {
-  return condition == condition_ && &cursor == cursor_ && cursor.DataTable() == table_ &&
-         cursor.IndexCount() == index_count_ && LocaleID == locale_id_ &&
-         types_.Same(condition);
+                              int32_t LocaleID, uint64_t typedAs) {
+  if (condition != condition_ || &cursor != cursor_ || cursor.DataTable() != table_ ||
+      cursor.IndexCount() != index_count_ || LocaleID != locale_id_)
+    return false;
+  // The condition typed as under the generation it served under then: its
+  // types are those they were then, which this copy's were.
+  if (typedAs != 0 && typedAs == served_typed_as_) return true;
+  served_typed_as_ = 0;
+  if (!types_.Same(condition)) return false;
+  served_typed_as_ = typedAs;
+  return true;
 }
 
 bool TKeptWhereFilter::Bind(intptr_t ClientData, pEvaluateFieldCallback FieldCallback,

@@ -58,7 +58,12 @@ class TKeptWhereFilter {
 
   // Whether the copy still stands for condition on cursor: the same
   // condition, typed as it was, on the same cursor, table and indexes.
-  bool Serves(const TExpToken* condition, const TDataCursor& cursor, int32_t LocaleID) const;
+  // typedAs, when not 0, is the generation of a verification the caller
+  // found condition typed as in this execution (TVerifiedCondition): once
+  // the copy served under it, the condition's types need no walk again
+  // while that generation lasts.
+  bool Serves(const TExpToken* condition, const TDataCursor& cursor, int32_t LocaleID,
+              uint64_t typedAs);
   // Binds every constant of the copy from the statement's current values
   // (the evaluation's errors pass on). False when a value's type would
   // make another copy (the copy must then be dropped, half bound).
@@ -87,6 +92,8 @@ class TKeptWhereFilter {
   int32_t locale_id_ = 0;
   TOptimizeLevel graded_level_ = olNone;
   TOptimizeLevel filter_level_ = olNone;
+  // The verification generation the copy last served under (0: none).
+  uint64_t served_typed_as_ = 0;
 };
 
 }  // namespace kormel

@@ -172,10 +172,16 @@ void TDataQuery::VerifyWhereForParameters(pVerifyFieldCallback Resolver) {
                                   ? FClauses.SourceTables.front()->FDataCursor.get()
                                   : nullptr;
   const void* table = cursor != nullptr ? cursor->DataTable() : nullptr;
-  if (table != nullptr && verified_where_.Holds(FWhereExpressionTokens, table)) return;
-  verified_where_.Forget();
-  VerifyCondition(FWhereExpressionTokens, Resolver, true);
-  verified_where_.Verified(FWhereExpressionTokens, table);
+  where_typed_tree_ = nullptr;
+  where_typed_as_ = 0;
+  if (table == nullptr || !verified_where_.Holds(FWhereExpressionTokens, table)) {
+    verified_where_.Forget();
+    VerifyCondition(FWhereExpressionTokens, Resolver, true);
+    verified_where_.Verified(FWhereExpressionTokens, table);
+    if (!verified_where_.Kept()) return;
+  }
+  where_typed_tree_ = FWhereExpressionTokens;
+  where_typed_as_ = verified_where_.Generation();
 }
 
 void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {

@@ -42,6 +42,7 @@ void TVerifiedCondition::Verified(const TExpToken* Tree, const void* Table) {
   tree_ = Tree;
   table_ = Table;
   types_.Take(Tree);
+  ++generation_;
 }
 
 }  // namespace kormel

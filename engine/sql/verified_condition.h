@@ -17,6 +17,8 @@
 // condition holding one is always verified again.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/expr/exp_token.h"
 #include "engine/expr/tree_types.h"
 
@@ -32,6 +34,10 @@ class TVerifiedCondition {
   // Tree was verified on Table just now; kept when its verification reads
   // types only.
   void Verified(const TExpToken* Tree, const void* Table);
+  bool Kept() const { return tree_ != nullptr; }
+  // Counts the trees kept: a tree that holds under the same count is typed
+  // as it was whenever it held under that count before.
+  uint64_t Generation() const { return generation_; }
   void Forget() {
     tree_ = nullptr;
     table_ = nullptr;
@@ -44,6 +50,7 @@ class TVerifiedCondition {
   const TExpToken* tree_ = nullptr;
   const void* table_ = nullptr;
   TTreeTypes types_;
+  uint64_t generation_ = 0;
 };
 
 }  // namespace kormel
