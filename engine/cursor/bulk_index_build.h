@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -242,6 +243,7 @@ bool RebuildIndexesSorted(
 std::vector<int32_t> IndexLeafOrder(TDataCursor& Cursor, uint8_t Pos, size_t Most);
 
 class TAppendedKeys;
+struct TFirstRefusal;
 
 // Every index of Cursor's table (a new one, whose records went in without
 // keys) built from its records. The first refused key raises its own error:
@@ -284,6 +286,7 @@ class TAppendedKeys {
   friend void BuildIndexesOfCopy(TDataCursor&,
                                  const std::function<std::vector<int32_t>(uint8_t)>&,
                                  TAppendedKeys*);
+  friend std::optional<TFirstRefusal> BuildIndexesFromAppended(TDataCursor&, TAppendedKeys&);
   struct TPass;
   std::unique_ptr<TPass> pass_;
   int32_t next_slot_ = 1;
@@ -303,6 +306,22 @@ struct TFirstRefusal {
 // passes out, leaving the index it built half built. The current index is
 // kept.
 TFirstRefusal BuildIndexesFromRecords(TDataCursor& Cursor, const TIndexBuildPass& Pass);
+
+// Every index of Cursor's table (each holding no key) written from the keys
+// Appended gathered as the records went in, as BuildIndexesFromRecords
+// would have built them from the records: where Appended is Whole, met
+// every slot the table holds and gathered every index; answers the first
+// refusal as BuildIndexesFromRecords does. Otherwise nothing is written
+// (nullopt) and the build is the caller's. Appended is spent either way.
+// A failure of a build itself passes out as there. The current index is
+// kept.
+std::optional<TFirstRefusal> BuildIndexesFromAppended(TDataCursor& Cursor, TAppendedKeys& Appended);
+
+// The refusals Refused of the index at Pos (selected on Cursor) weighed
+// against First, the first refusal so far, as the append of each record
+// would have met them; FirstUnique: whether First's index is unique.
+void KeepFirstRefusal(TDataCursor& Cursor, uint8_t Pos, const std::vector<TRefusedKey>& Refused,
+                      TFirstRefusal& First, bool& FirstUnique);
 
 // Raises Refusal (RecordNumber not 0) as the append of its record raises it:
 // a duplicate with its index selected, any other error as it was made.

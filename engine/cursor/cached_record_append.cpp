@@ -22,7 +22,7 @@ TCachedRecordAppend::TCachedRecordAppend(TDataCursor& Target) : target_(Target) 
   Target.WriteLockTable();
 }
 
-void TCachedRecordAppend::Append(uint8_t* Record, bool SetRecordHash) {
+const uint8_t* TCachedRecordAppend::Append(uint8_t* Record, bool SetRecordHash) {
   TDataCursor& cursor = target_;
   const int32_t number = cursor.NextFreeRecordNumber();
   if (number != cursor.PhysicalRecordsUsed() + 1) {
@@ -30,7 +30,7 @@ void TCachedRecordAppend::Append(uint8_t* Record, bool SetRecordHash) {
     Finish();
     cursor.AppendRecord(Record,
                         {.SetRecordHash = SetRecordHash, .SkipKeyChecks = true, .SkipAutoInc = true});
-    return;
+    return nullptr;
   }
   // The steps of the cursor's append for such a record, in its order.
   uint8_t* scratch = cursor.CurrentRecord()->Buffer();
@@ -56,6 +56,8 @@ void TCachedRecordAppend::Append(uint8_t* Record, bool SetRecordHash) {
   cursor.CurrentRecord()->SetOriginalNumber(number);
   TCursorInternals::SetCurRecordNumber(cursor, number);
   TCursorInternals::PutRecordNo(number, Record);
+  // The slot took scratch's bytes whole.
+  return scratch;
 }
 
 void TCachedRecordAppend::Finish() {

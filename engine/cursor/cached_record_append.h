@@ -35,8 +35,11 @@ class TCachedRecordAppend {
 
   // Record (the cursor's record size) as the next record, its record hash
   // set when SetRecordHash; afterwards Record holds its record number and
-  // the cursor stands on it, as after the cursor's append.
-  void Append(uint8_t* Record, bool SetRecordHash);
+  // the cursor stands on it, as after the cursor's append. Answers the
+  // bytes the record's slot now holds (its record ID and hash in them),
+  // good until the next call; nullptr where the record went through the
+  // cursor's append instead.
+  const uint8_t* Append(uint8_t* Record, bool SetRecordHash);
   // The cursor takes the header stamps of its appends as its own, as each
   // append of the cursor does; needed before anything else reads the table.
   void Finish();

@@ -420,6 +420,26 @@ void TAppendedKeys::Add(const uint8_t* Image, int32_t Slot) {
 
 void TAppendedKeys::Abandon() { pass_.reset(); }
 
+std::optional<TFirstRefusal> BuildIndexesFromAppended(TDataCursor& Cursor, TAppendedKeys& Appended) {
+  const bool whole = Appended.Whole() && Appended.next_slot_ == Cursor.PhysicalRecordsUsed() + 1 &&
+                     Appended.pass_->Indexes.size() == static_cast<size_t>(Cursor.IndexCount() + 1);
+  if (!whole) {
+    Appended.Abandon();
+    return std::nullopt;
+  }
+  std::vector<std::unique_ptr<TIndexGather>> indexes = std::move(Appended.pass_->Indexes);
+  Appended.Abandon();
+  const uint8_t previous = Cursor.IndexPos();
+  TScopeGuard back([&] { Cursor.SelectIndexPosition(previous); });
+  TFirstRefusal first;
+  bool unique = false;
+  for (auto& index : indexes) {
+    Cursor.SelectIndexPosition(index->Pos());
+    KeepFirstRefusal(Cursor, index->Pos(), index->Write(Cursor), first, unique);
+  }
+  return first;
+}
+
 void BuildIndexesOfCopy(TDataCursor& Cursor,
                         const std::function<std::vector<int32_t>(uint8_t Pos)>& OrderOf,
                         TAppendedKeys* Appended) {

@@ -20,22 +20,27 @@ TFirstRefusal BuildIndexesFromRecords(TDataCursor& Cursor, const TIndexBuildPass
   bool unique = false;
   for (int32_t pos = 0; pos <= Cursor.IndexCount(); ++pos) {
     Cursor.SelectIndexPosition(static_cast<uint8_t>(pos));
-    const std::vector<TRefusedKey> refused = BuildIndexFromRecords(Cursor, Pass);
-    if (refused.empty()) continue;
-    // The append checks the unique indexes first, in their order, then
-    // makes the keys of all in their order: of the refusals of one record
-    // it raises the first unique index's, else the first index's.
-    const TRefusedKey& lost = refused.front();
-    const bool is_unique = Cursor.KeyUnique();
-    if (first.RecordNumber == 0 || lost.RecordNumber < first.RecordNumber ||
-        (lost.RecordNumber == first.RecordNumber && is_unique && !unique)) {
-      first.RecordNumber = lost.RecordNumber;
-      first.Index = static_cast<uint8_t>(pos);
-      first.Key = lost;
-      unique = is_unique;
-    }
+    KeepFirstRefusal(Cursor, static_cast<uint8_t>(pos), BuildIndexFromRecords(Cursor, Pass), first,
+                     unique);
   }
   return first;
+}
+
+void KeepFirstRefusal(TDataCursor& Cursor, uint8_t Pos, const std::vector<TRefusedKey>& Refused,
+                      TFirstRefusal& First, bool& FirstUnique) {
+  if (Refused.empty()) return;
+  // The append checks the unique indexes first, in their order, then
+  // makes the keys of all in their order: of the refusals of one record
+  // it raises the first unique index's, else the first index's.
+  const TRefusedKey& lost = Refused.front();
+  const bool is_unique = Cursor.KeyUnique();
+  if (First.RecordNumber == 0 || lost.RecordNumber < First.RecordNumber ||
+      (lost.RecordNumber == First.RecordNumber && is_unique && !FirstUnique)) {
+    First.RecordNumber = lost.RecordNumber;
+    First.Index = Pos;
+    First.Key = lost;
+    FirstUnique = is_unique;
+  }
 }
 
 void RaiseRefusal(TDataCursor& Cursor, const TFirstRefusal& Refusal) {

@@ -864,6 +864,12 @@ TEST_F(SelectDifferentialTest, LargeResultsMatchSqliteInMemoryAndOnDisk) {
   const std::vector<TOut> three = {oInt, oInt, oDate};
   std::vector<TSelectCase> cases = {
       {three0 + a + " UNION ALL " + three1 + b, "", three},
+      // Own rows below the sorted build's count, partners past it; and
+      // both past it, with a second partner of another table.
+      {three0 + a + " WHERE T0.I < 9 UNION ALL " + three1 + b + " WHERE T1.L < 4", "", three},
+      {three1 + b + " UNION ALL " + three0 + a + " WHERE T0.L > 2 UNION ALL " + three1 + b +
+           " WHERE T1.I < 40",
+       "", three},
       {three0 + a + " UNION " + three1 + b, "", three},
       {three0 + a + " UNION " + three1 + b + " WHERE T1.I > 4 UNION ALL " + three1 + b +
            " WHERE T1.I < 2",

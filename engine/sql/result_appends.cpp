@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <exception>
+#include <utility>
 
+#include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/md5.h"
@@ -31,11 +33,12 @@ TResultAppends::TResultAppends(TDataCursor& Result, TDeferredResultKeys::TAfterK
       grouped_(Result.BlobFieldCount() == 0),
       keys_(Result, /*Allowed=*/true, After) {}
 
-TResultAppends::TResultAppends(TDataCursor& Result, TDeferredResultKeys::TAfterKeylessRows After)
+TResultAppends::TResultAppends(TDataCursor& Result, TDeferredResultKeys::TAfterKeylessRows After,
+                               std::unique_ptr<TAppendedKeys> Gathered)
     : result_(Result),
       record_size_(static_cast<size_t>(Result.RecordSize())),
       grouped_(Result.BlobFieldCount() == 0),
-      keys_(Result, /*Allowed=*/true, After) {}
+      keys_(Result, /*Allowed=*/true, After, std::move(Gathered)) {}
 
 TResultAppends::~TResultAppends() {
   std::exception_ptr ignored;
@@ -77,10 +80,15 @@ void TResultAppends::Store(uint8_t* Row, bool Hashed) {
   if (keys_.Deferring()) {
     if (!slots_ && TCachedRecordAppend::Usable(result_)) slots_.emplace(result_);
     if (slots_) {
-      slots_->Append(Row, /*SetRecordHash=*/!Hashed);
+      const uint8_t* image = slots_->Append(Row, /*SetRecordHash=*/!Hashed);
+      if (image != nullptr)
+        keys_.Appended(image, TDataCursor::GetRecordNo(Row));
+      else
+        keys_.NotGathered();
       return;
     }
   }
+  keys_.NotGathered();
   if (slots_) slots_->Finish();
   AppendOne(result_, Row, Hashed);
 }

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -32,7 +33,9 @@ class TResultAppends {
   // Rows appended after keyed ones (a set operation's partner rows).
   TResultAppends(TDataCursor& Result, TDeferredResultKeys::TAfterKeyedRows);
   // Rows appended after rows left without keys for them: Done keys all.
-  TResultAppends(TDataCursor& Result, TDeferredResultKeys::TAfterKeylessRows);
+  // Gathered: the keys their production made of them, or null.
+  TResultAppends(TDataCursor& Result, TDeferredResultKeys::TAfterKeylessRows,
+                 std::unique_ptr<TAppendedKeys> Gathered = nullptr);
   // Done, its failure dropped: the statement's own failure is on its way.
   ~TResultAppends();
   TResultAppends(const TResultAppends&) = delete;
@@ -45,6 +48,8 @@ class TResultAppends {
   bool KeysDeferred() const { return keys_.Deferring(); }
   // The rows stay without keys (TDeferredResultKeys::LeaveOut).
   void LeaveOutKeys() { keys_.LeaveOut(); }
+  // The keys made of the rows so far, for a later build (TDeferredResultKeys::TakeGathered).
+  std::unique_ptr<TAppendedKeys> TakeGatheredKeys() { return keys_.TakeGathered(); }
   // The waiting rows, the keys, the view's refresh: every step runs, the
   // first failure passes out. Once only; later calls do nothing.
   void Done();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "engine/core/data_table.h"
@@ -30,6 +31,7 @@ TDeferredResultKeys::TDeferredResultKeys(TDataCursor& Result, bool Allowed) : re
         !Result.DeferIndexKeys() && Result.PhysicalRecordsUsed() == 0 &&
         Result.BlobFieldCount() == 0;
   if (on_) Result.SetDeferIndexKeys(true);
+  gathering_ = on_;
 }
 
 TDeferredResultKeys::TDeferredResultKeys(TDataCursor& Result, bool Allowed, TAfterKeyedRows)
@@ -42,10 +44,13 @@ TDeferredResultKeys::TDeferredResultKeys(TDataCursor& Result, bool Allowed, TAft
   Result.SetDeferIndexKeys(true);
 }
 
-TDeferredResultKeys::TDeferredResultKeys(TDataCursor& Result, bool Allowed, TAfterKeylessRows)
+TDeferredResultKeys::TDeferredResultKeys(TDataCursor& Result, bool Allowed, TAfterKeylessRows,
+                                         std::unique_ptr<TAppendedKeys> Gathered)
     : TDeferredResultKeys(Result, Allowed, TAfterKeyedRows{}) {
   if (on_) {
     keyed_ = 0;
+    gathering_ = true;
+    gathered_ = std::move(Gathered);
     return;
   }
   // While the cursor defers its keys for someone else, the keys are that
@@ -56,6 +61,35 @@ TDeferredResultKeys::TDeferredResultKeys(TDataCursor& Result, bool Allowed, TAft
 
 TDeferredResultKeys::~TDeferredResultKeys() {
   if (on_) result_.SetDeferIndexKeys(false);
+}
+
+void TDeferredResultKeys::Appended(const uint8_t* Image, int32_t Slot) {
+  if (!gathering_) return;
+  // Below kSortedFrom rows Finish puts the keys in one by one: nothing to
+  // gather for that.
+  if (!gathered_ && (Slot < kSortedFrom || !StartGathering(Slot))) return;
+  gathered_->Add(Image, Slot);
+}
+
+std::unique_ptr<TAppendedKeys> TDeferredResultKeys::TakeGathered() {
+  gathering_ = false;
+  return std::move(gathered_);
+}
+
+void TDeferredResultKeys::NotGathered() {
+  gathering_ = false;
+  gathered_.reset();
+}
+
+bool TDeferredResultKeys::StartGathering(int32_t Slot) {
+  gathered_ = std::make_unique<TAppendedKeys>(result_, kGatherRoom);
+  bool whole = true;
+  ForEachSlot(1, Slot - 1, [&](const uint8_t* image, int32_t n, bool inUse) {
+    whole = whole && inUse;
+    if (whole) gathered_->Add(image, n);
+  });
+  if (!whole) NotGathered();
+  return whole;
 }
 
 void TDeferredResultKeys::Finish() {
@@ -69,15 +103,28 @@ void TDeferredResultKeys::Finish() {
   // (profiled over results of a few thousand rows): it pays only where the
   // rows appended outnumber those keyed by far.
   const int32_t appended = rows - keyed_;
+  std::unique_ptr<TAppendedKeys> gathered = std::move(gathered_);
+  gathering_ = false;
   if (appended < kSortedFrom || appended < 3 * keyed_) {
     KeysOneByOne(keyed_ + 1, rows);
     return;
   }
   if (keyed_ > 0) result_.DataTable()->EmptyIndex();
+  if (gathered) {
+    const std::optional<TFirstRefusal> first = BuildIndexesFromAppended(result_, *gathered);
+    if (first && first->RecordNumber == 0) return;
+    if (first) {
+      // As a refusal of the sorted build: the appends meet it themselves.
+      result_.DataTable()->EmptyIndex();
+      KeysOneByOne(1, rows);
+      return;
+    }
+  }
   if (!SortedBuild()) KeysOneByOne(1, rows);
 }
 
 void TDeferredResultKeys::LeaveOut() {
+  NotGathered();
   if (!on_) return;
   on_ = false;
   result_.SetDeferIndexKeys(false);
@@ -108,9 +155,8 @@ bool TDeferredResultKeys::SortedBuild() {
   return true;
 }
 
-void TDeferredResultKeys::KeysOneByOne(int32_t From, int32_t To) {
-  const uint8_t previous = result_.IndexPos();
-  TScopeGuard back([&] { result_.SelectIndexPosition(previous); });
+template <typename TVisit>
+void TDeferredResultKeys::ForEachSlot(int32_t From, int32_t To, const TVisit& Visit) {
   std::vector<uint8_t> image(static_cast<size_t>(result_.RecordSize()));
   for (int32_t n = From; n <= To; ++n) {
     TRecord* record = nullptr;
@@ -119,8 +165,16 @@ void TDeferredResultKeys::KeysOneByOne(int32_t From, int32_t To) {
     const bool in_use = record->Status() != rsDeleted;
     if (in_use) std::memcpy(image.data(), record->Buffer(), image.size());
     result_.ReturnRecord(record);
-    if (in_use) result_.InsertRecordKeys(image.data(), n);
+    Visit(image.data(), n, in_use);
   }
+}
+
+void TDeferredResultKeys::KeysOneByOne(int32_t From, int32_t To) {
+  const uint8_t previous = result_.IndexPos();
+  TScopeGuard back([&] { result_.SelectIndexPosition(previous); });
+  ForEachSlot(From, To, [&](const uint8_t* image, int32_t n, bool inUse) {
+    if (inUse) result_.InsertRecordKeys(image, n);
+  });
 }
 
 }  // namespace kormel

@@ -17,9 +17,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace kormel {
 
+class TAppendedKeys;
 class TDataCursor;
 class TDataQuery;
 
@@ -43,9 +45,11 @@ class TDeferredResultKeys {
   // Rows appended after rows whose keys were left out for them (their
   // production's LeaveOut): deferred as above, and Finish puts in the keys
   // of every row. Where the keys cannot wait, those of the rows already in
-  // go in at once.
+  // go in at once. Gathered: the keys that production made of its rows
+  // (TakeGathered), or null.
   struct TAfterKeylessRows {};
-  TDeferredResultKeys(TDataCursor& Result, bool Allowed, TAfterKeylessRows);
+  TDeferredResultKeys(TDataCursor& Result, bool Allowed, TAfterKeylessRows,
+                      std::unique_ptr<TAppendedKeys> Gathered = nullptr);
   // A way out without Finish (an error that fails the statement), or a
   // failing Finish, leaves the cursor appending with keys again; the rows
   // appended without keys stay keyless until the next execution empties
@@ -55,6 +59,17 @@ class TDeferredResultKeys {
   TDeferredResultKeys& operator=(const TDeferredResultKeys&) = delete;
 
   bool Deferring() const { return on_; }
+  // The record just appended as slot Slot, with the bytes its slot holds:
+  // where Finish will take the sorted build, its keys are made now, from
+  // the record at hand, instead of from a read of every slot at Finish.
+  // The slots before it that were not given are read once, when the
+  // gathering starts (at the kSortedFrom-th row appended).
+  void Appended(const uint8_t* Image, int32_t Slot);
+  // A record went in without being given: Finish reads them all.
+  void NotGathered();
+  // The keys made so far (null when none), for rows whose keys a later
+  // build puts in (TAfterKeylessRows); the gathering ends.
+  std::unique_ptr<TAppendedKeys> TakeGathered();
   // The rows stay without keys for good: for a result whose one reader
   // walks its slots (see ReadOnceInRecordIdOrder). Until the next
   // execution empties it, the result is read in physical order only.
@@ -67,12 +82,25 @@ class TDeferredResultKeys {
  private:
   // False, with the indexes emptied, where the build refused a key.
   bool SortedBuild();
+  // Keys the gathering makes room for at its start (it grows past them).
+  static constexpr size_t kGatherRoom = 256;
+
   // The keys of the rows in slots From..To, in slot order.
   void KeysOneByOne(int32_t From, int32_t To);
+  // Each row in slots From..To with its slot's bytes and whether the slot
+  // is in use, in slot order.
+  template <typename TVisit>
+  void ForEachSlot(int32_t From, int32_t To, const TVisit& Visit);
+  // The gathering started with the slots before Slot read back; false
+  // (nothing gathered) where one of them is not a row in use.
+  bool StartGathering(int32_t Slot);
 
   TDataCursor& result_;
   bool on_ = false;
   int32_t keyed_ = 0;  // slots 1..keyed_ held their keys when deferring began
+  // Keys made as the rows went in (Appended), while gathering_ holds.
+  std::unique_ptr<TAppendedKeys> gathered_;
+  bool gathering_ = false;
 };
 
 // Whether Select's rows are read once, forward, by the INSERT it is the

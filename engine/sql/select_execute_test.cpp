@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/data_table.h"
 #include "engine/core/testing/file_bytes.h"
 #include "engine/cursor/testing/cursor_fixture.h"
 #include "engine/lib/cleanup_guard.h"
@@ -20,6 +21,7 @@
 #include "engine/lib/little_endian.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/result_keys.h"
 #include "engine/sql/testing/result_rows.h"
 
 namespace kormel {
@@ -845,6 +847,45 @@ TEST_F(SelectExecuteTest, SetOperationPartnersBuildTheRowsTheirOwnQueryBuilds) {
   }
   EXPECT_EQ(Sorted("SELECT A FROM W WHERE Id < 3 UNION ALL SELECT N FROM W WHERE Id < 3"),
             (TRows{"ab", "abcde", "q", "wxyz"}));
+}
+
+// Each row of a result goes into its slot once: where its keys wait for
+// the end of production, they are made from the row as it goes in, not
+// from a read of every slot once the rows are in. Joined rows, a UNION ALL
+// whose partner's rows follow the own ones, and an order of its own; the
+// rows are those of keys put in row by row.
+TEST_F(SelectExecuteTest, ResultKeysComeFromTheRowsAsTheyGoIn) {
+  TScopeGuard reset([] { SetKeyByKeyResults(false); });
+  const char* const selects[] = {
+      "SELECT a.Id, b.G, c.Q FROM S a, S b, S c",
+      "SELECT a.Id, b.G FROM S a, S b UNION ALL SELECT a.Q, c.G FROM S a, S b, S c",
+      "SELECT a.Id, b.G, c.P FROM S a, S b, S c WHERE c.Id <> 2 ORDER BY b.G, c.P DESC"};
+  for (const char* sql : selects) {
+    SCOPED_TRACE(sql);
+    SetKeyByKeyResults(true);
+    const TRows keyed = Rows(sql);
+    SetKeyByKeyResults(false);
+    TQueryStatement& statement = Prepared(sql);
+    for (int run = 0; run < 3; ++run) {
+      int32_t reads = 0;
+      TDataTable* table = nullptr;
+      if (run > 0) {
+        table = statement.DataQuery()->FResultTable->DataTable();
+        reads = -(table->DataCacheHits() + table->DataCacheMisses());
+      }
+      TDataCursor* result = nullptr;
+      std::string plan;
+      statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+      ASSERT_NE(result, nullptr);
+      const int32_t rows = result->RecordCount();
+      if (table != nullptr) {
+        reads += table->DataCacheHits() + table->DataCacheMisses();
+        EXPECT_GE(rows, 100);
+        EXPECT_LE(reads, rows + TDeferredResultKeys::kSortedFrom) << "rows " << rows;
+      }
+      EXPECT_EQ(testing::ResultRows(*statement.DataQuery()), keyed);
+    }
+  }
 }
 
 // A result saved to a table: its visible columns and rows, canned or live,

@@ -163,8 +163,10 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
     loop.Advance();
   }
   write_held.Release();
-  if (view.Now(/*keysToMerge=*/!distinct && OwnKeysWaitForTheMerge(query)))
+  if (view.Now(/*keysToMerge=*/!distinct && OwnKeysWaitForTheMerge(query))) {
     query.Run().SetKeysAfterMerge(true);
+    query.Run().KeepOwnKeys(view.Gathered());
+  }
   if (progress.Aborted()) return false;
   if (query.FMergeQueries.empty()) TrimToTop(result, query.FTopRows, buffers.other.data());
   progress.Finish();

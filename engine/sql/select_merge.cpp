@@ -20,6 +20,7 @@
 // worked side by side and their keys go in once after the last.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/file_registry.h"
+#include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/index_management.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/lib/cleanup_guard.h"
@@ -81,7 +83,7 @@ class TMergeRows {
   // the keys of the rows already in too where the own rows went in without
   // (KeysAfterMerge).
   void AppendPartners(const std::vector<std::unique_ptr<TDataQuery>>& partners, size_t from,
-                      size_t to, bool ownKeysToo);
+                      size_t to, bool ownKeysToo, std::unique_ptr<TAppendedKeys> ownKeys);
   // An INTERSECT or EXCEPT partner matched in memory; false (nothing
   // changed) when its type, BLOB columns or the budget rule that out.
   bool MergePartnerInMemory(TDataQuery& partner);
@@ -271,10 +273,11 @@ void TMergeRows::MergePartner(TDataQuery& partner) {
 }
 
 void TMergeRows::AppendPartners(const std::vector<std::unique_ptr<TDataQuery>>& partners,
-                                size_t from, size_t to, bool ownKeysToo) {
+                                size_t from, size_t to, bool ownKeysToo,
+                                std::unique_ptr<TAppendedKeys> ownKeys) {
   std::optional<TResultAppends> appends;
   if (ownKeysToo)
-    appends.emplace(result_, TDeferredResultKeys::TAfterKeylessRows{});
+    appends.emplace(result_, TDeferredResultKeys::TAfterKeylessRows{}, std::move(ownKeys));
   else
     appends.emplace(result_, TDeferredResultKeys::TAfterKeyedRows{});
   for (size_t p = from; p < to; ++p)
@@ -613,7 +616,7 @@ void TDataQuery::MergeResults() {
       while (end < FMergeQueries.size() && FMergeQueries[end]->FMergeType == mtUnionAll) ++end;
       const bool ownKeysToo = p == 0 && FRun.KeysAfterMerge();
       FRun.SetKeysAfterMerge(false);
-      rows.AppendPartners(FMergeQueries, p, end, ownKeysToo);
+      rows.AppendPartners(FMergeQueries, p, end, ownKeysToo, FRun.TakeOwnKeys());
       p = end - 1;
       DropMergeIndex();
       continue;

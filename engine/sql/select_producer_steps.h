@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <vector>
 
+#include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/sql/data_query.h"
@@ -126,12 +128,16 @@ class TViewRefresh {
     own.AdvanceRecordID(row);
   }
   // keysToMerge: the keys are left to the UNION ALL partners merged next,
-  // which put them in with their own (answered: they were left).
+  // which put them in with their own (answered: they were left; the keys
+  // made of the rows so far wait in Gathered for them).
   bool Now(bool keysToMerge = false) {
     std::exception_ptr first;
     AttemptStep(first, [&] { appends_.StoreWaiting(); });
     const bool left = keysToMerge && !id_order_ && appends_.KeysDeferred();
-    if (left) appends_.LeaveOutKeys();
+    if (left) {
+      gathered_ = appends_.TakeGatheredKeys();
+      appends_.LeaveOutKeys();
+    }
     if (id_order_) {
       // Without keys the index has no row to show: the reader walks the
       // slots, which hold the rows in the order of their record IDs.
@@ -143,11 +149,13 @@ class TViewRefresh {
     RethrowFirst(first);
     return left;
   }
+  std::unique_ptr<TAppendedKeys> Gathered() { return std::move(gathered_); }
 
  private:
   TDataCursor& result_;
   TResultAppends appends_;
   bool id_order_;
+  std::unique_ptr<TAppendedKeys> gathered_;
   int32_t last_id_ = 0;
   int64_t rows_ = 0;
 };

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include "engine/cursor/bulk_index_build.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/sql/in_sub_set.h"
 
 namespace kormel {
+
+TStatementRun::TStatementRun() = default;
 
 TStatementRun::~TStatementRun() {
   FreeExpression(temp_scan_);
@@ -29,8 +32,13 @@ bool TStatementRun::DriverTried(const TSourceTable* Table) const {
   return std::find(tried_drivers_.begin(), tried_drivers_.end(), Table) != tried_drivers_.end();
 }
 
+void TStatementRun::KeepOwnKeys(std::unique_ptr<TAppendedKeys> Keys) { own_keys_ = std::move(Keys); }
+
+std::unique_ptr<TAppendedKeys> TStatementRun::TakeOwnKeys() { return std::move(own_keys_); }
+
 void TStatementRun::Reset() {
   keys_after_merge_ = false;
+  own_keys_.reset();
   where_cost_set_ = false;
   total_where_cost_ = 0;
   served_.clear();

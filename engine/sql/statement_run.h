@@ -23,6 +23,7 @@
 
 namespace kormel {
 
+class TAppendedKeys;
 class TInSubSet;
 class TSourceTable;
 struct TFieldDefinition;
@@ -30,7 +31,7 @@ enum TResultCalculation : uint8_t;
 
 class TStatementRun {
  public:
-  TStatementRun() = default;
+  TStatementRun();
   // Frees the row-by-row conditions.
   ~TStatementRun();
   TStatementRun(const TStatementRun&) = delete;
@@ -79,6 +80,10 @@ class TStatementRun {
   // partners merged first puts them in with its own, in one build.
   bool KeysAfterMerge() const { return keys_after_merge_; }
   void SetKeysAfterMerge(bool Value) { keys_after_merge_ = Value; }
+  // The own rows' keys, where they were made as the rows went in
+  // (TDeferredResultKeys::TakeGathered), for that build; null otherwise.
+  void KeepOwnKeys(std::unique_ptr<TAppendedKeys> Keys);
+  std::unique_ptr<TAppendedKeys> TakeOwnKeys();
 
   // ---- Conditions moved to run row by row in this execution ----
   // The AND of the WHERE conditions no filter serves (owned; null when
@@ -202,6 +207,7 @@ class TStatementRun {
   std::vector<const TExpToken*> served_;
   bool build_where_views_ = false;
   bool keys_after_merge_ = false;
+  std::unique_ptr<TAppendedKeys> own_keys_;
   TExpToken* temp_scan_ = nullptr;
   bool has_temp_scan_ = false;
   TExpToken* scan_left_ = nullptr;
