@@ -695,8 +695,11 @@ bool TDataCursor::StepNeedsNoFrame() const {
 bool TDataCursor::ReadAccessFindsNothing() const {
   // Each test stands for a part of the full frame that would do more than
   // the short ways: read access that locks or refreshes, a view to settle,
-  // computed fields.
-  return !view_pending_ && !ReadsToChange() && !CachedUpdates() && !HasExpressionFields() &&
+  // computed fields. A pass that changes what it reads needs none of it
+  // either: the full step's fetch is the same one through the cache, and
+  // the record's lock, taken for its change, compares the hash of the row
+  // as read with the stored one.
+  return !view_pending_ && !CachedUpdates() && !HasExpressionFields() &&
          !UsesStrictChangeDetection() &&
          (change_baseline_.Suppressed() || !PerformChangeDetection());
 }
@@ -764,7 +767,9 @@ bool TDataCursor::StepThroughCache(uint8_t* RecordBuffer) {
 bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
   // Each test stands for a part of the full step that would do more than
   // this: a fetch past the window or through the cache, a deleted slot.
-  if (!ShortCursorSteps() || scan_window_.Empty() || !ReadsPasses() ||
+  // A pass that changes what it reads takes its records through the cache
+  // (ScanWindowServes), never from a window an earlier pass left.
+  if (!ShortCursorSteps() || scan_window_.Empty() || !ReadsPasses() || ReadsToChange() ||
       IndexPos() != kPhysicalOrder || !StepNeedsNoFrame())
     return false;
   TDataFile& file = DataTable()->DataFile();
