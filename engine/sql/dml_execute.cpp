@@ -16,6 +16,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -357,8 +358,11 @@ bool TDataQuery::ExecuteInsertSelect(TDmlCommits& commits) {
   // these appends reads the target meanwhile.
   std::optional<TDeferredAppendKeys> deferred;
   if (!callerCode && commits.Own() && TDeferredAppendKeys::Usable(cursor)) deferred.emplace(cursor);
-  std::optional<TTargetRecordsAhead> ahead;
-  if (allStored && !callerCode && !cursor.HasAutoIncFields()) ahead.emplace(result, cursor, stored);
+  // On the heap: its key buffers take tens of kilobytes, which an empty
+  // optional in place cleared at every execution however few its rows.
+  std::unique_ptr<TTargetRecordsAhead> ahead;
+  if (allStored && !callerCode && !cursor.HasAutoIncFields())
+    ahead = std::make_unique<TTargetRecordsAhead>(result, cursor, stored);
   try {
     for (;;) {
       uint8_t* built = nullptr;
