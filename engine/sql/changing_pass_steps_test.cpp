@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/data_table.h"
 #include "engine/cursor/short_steps.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/sql/testing/dml_fixture.h"
@@ -111,6 +112,36 @@ TEST_F(ChangingPassStepsTest, ShortStepsChangeWhatFullStepsChangeWhileAnotherSes
       EXPECT_EQ(shortened.code, full.code);
       EXPECT_EQ(shortened.images, full.images);
     }
+  }
+}
+
+// Over a table its cache holds whole, the pass takes the records it
+// passes over from their cached blocks without the cache's look-up: the
+// look-ups of a kept UPDATE or DELETE are those of the rows it changes and
+// a few to stand at the beginning, however many rows it passes over.
+TEST_F(ChangingPassStepsTest, APassOverACachedTableLooksUpOnlyTheRowsItChanges) {
+  testing::ExecuteText(Folder(), "CREATE TABLE t (k INTEGER, q INTEGER, s VARCHAR(10))");
+  for (int k = 1; k <= 80; ++k)
+    testing::ExecuteText(Folder(), "INSERT INTO t VALUES (" + std::to_string(k) + ", 0, 'x')");
+  struct TLookUps {
+    const char* statement;
+    int32_t changed;
+  };
+  const TLookUps cases[] = {
+      {"UPDATE t SET q = 9 WHERE s = 'none'", 0},
+      {"UPDATE t SET q = q + 1 WHERE k = 40", 1},
+      {"DELETE FROM t WHERE s = 'none'", 0},
+  };
+  for (const TLookUps& c : cases) {
+    SCOPED_TRACE(c.statement);
+    TQueryStatement statement(Folder());
+    statement.PrepareStatement(c.statement, 1, 1);
+    Execute(statement);
+    TDataTable& table = *statement.DataQuery()->FSourceTables.front()->FDataCursor->DataTable();
+    const int32_t before = table.DataCacheHits() + table.DataCacheMisses();
+    EXPECT_EQ(Execute(statement), c.changed);
+    const int32_t lookUps = table.DataCacheHits() + table.DataCacheMisses() - before;
+    EXPECT_LE(lookUps, 2 * c.changed + 4);
   }
 }
 
