@@ -695,8 +695,11 @@ bool TDataCursor::StepNeedsNoFrame() const {
 bool TDataCursor::ReadAccessFindsNothing() const {
   // Each test stands for a part of the full frame that would do more than
   // the short ways: read access that locks or refreshes, a view to settle,
-  // computed fields.
-  return !view_pending_ && !ReadsToChange() && !CachedUpdates() && !HasExpressionFields() &&
+  // computed fields. A pass that changes what it reads needs none of it
+  // either: the full step's fetch is the same one through the cache, and
+  // the record's lock, taken for its change, compares the hash of the row
+  // as read with the stored one.
+  return !view_pending_ && !CachedUpdates() && !HasExpressionFields() &&
          !UsesStrictChangeDetection() &&
          (change_baseline_.Suppressed() || !PerformChangeDetection());
 }
@@ -728,6 +731,21 @@ bool TDataCursor::StepThroughCache(uint8_t* RecordBuffer) {
   if (number < 1 || number > PhysicalRecordsUsed()) return false;
   // A source table's pass past the cache reads its window.
   if (physical && ScanWindowServes(number)) return false;
+  // A pass that changes the records of a table its cache holds whole
+  // takes each record's bytes from its cached block as they stand: the
+  // fetch would find the same block, and its count of hits and its order
+  // of recency decide nothing where no block of the table is ever put out.
+  // A block not cached (spilled, or not read yet) is the fetch's.
+  if (physical && ReadsToChange() && CacheHoldsTable()) {
+    const TDataFile& file = DataTable()->DataFile();
+    if (const TBuffer* cached = file.FindBuffer(number)) {
+      const uint8_t* from = cached->Buffer();
+      // A deleted slot is no record of the view: the full step passes over it.
+      if (GetRecordStatus(from) == rsDeleted) return false;
+      StandOnRecordImage(number, from, static_cast<size_t>(file.IOBlockSize()), RecordBuffer);
+      return true;
+    }
+  }
   // The fetch's read ahead counts from the position, as the full step's
   // does after its move: the position moves first and moves back where the
   // full step must run after all.
@@ -764,7 +782,9 @@ bool TDataCursor::StepThroughCache(uint8_t* RecordBuffer) {
 bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
   // Each test stands for a part of the full step that would do more than
   // this: a fetch past the window or through the cache, a deleted slot.
-  if (!ShortCursorSteps() || scan_window_.Empty() || !ReadsPasses() ||
+  // A pass that changes what it reads takes its records through the cache
+  // (ScanWindowServes), never from a window an earlier pass left.
+  if (!ShortCursorSteps() || scan_window_.Empty() || !ReadsPasses() || ReadsToChange() ||
       IndexPos() != kPhysicalOrder || !StepNeedsNoFrame())
     return false;
   TDataFile& file = DataTable()->DataFile();
@@ -777,18 +797,25 @@ bool TDataCursor::StepWithinScanWindow(uint8_t* RecordBuffer) {
   const auto block = static_cast<size_t>(file.IOBlockSize());
   const uint8_t* from = scan_window_.Record(number, block);
   if (GetRecordStatus(from) == rsDeleted) return false;
-  SetCurRecordNumber(number);
+  StandOnRecordImage(number, from, block, RecordBuffer);
+  return true;
+}
+
+void TDataCursor::StandOnRecordImage(int32_t Number, const uint8_t* From, size_t Block,
+                                     uint8_t* RecordBuffer) {
+  // As a fetch through the cache gives it: the record's bytes up to the
+  // cursor's size, a live record stamped with its number.
+  SetCurRecordNumber(Number);
   if (CurrentRecord()->Size() != RecordSize()) CurrentRecord()->SetSize(RecordSize());
   uint8_t* to = CurrentRecord()->Buffer();
   const auto size = static_cast<size_t>(RecordSize());
-  const size_t bytes = std::min(size, block);
-  std::memcpy(to, from, bytes);
+  const size_t bytes = std::min(size, Block);
+  std::memcpy(to, From, bytes);
   if (bytes < size) std::memset(to + bytes, 0, size - bytes);
   if (CurrentRecord()->IsDirty() || CurrentRecord()->IsCached()) CurrentRecord()->SetDirty(false);
-  CurrentRecord()->SetOriginalNumber(number);
+  CurrentRecord()->SetOriginalNumber(Number);
   ReadUnlockTable();
   if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, to, size);
-  return true;
 }
 
 TDataCursor::TCheckedRecordNote TDataCursor::NoteOfCurrentRecord() const {

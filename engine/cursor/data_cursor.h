@@ -1865,6 +1865,12 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // the record and position a full step would give, without its frame.
   // False, and nothing touched, when the full step must run.
   bool StepWithinScanWindow(uint8_t* RecordBuffer);
+  // The short steps' landing on physical record Number whose live bytes
+  // (Block of them, in the window or a cached block) are at From: the
+  // current record, the position and RecordBuffer (when given) as the full
+  // step leaves them.
+  void StandOnRecordImage(int32_t Number, const uint8_t* From, size_t Block,
+                          uint8_t* RecordBuffer);
   // Whether a forward step from here may leave out the full step's frame:
   // standing on a record, no view to settle or refresh, no change to look
   // for, no computed field, no cached-updates copy; the step's own tests

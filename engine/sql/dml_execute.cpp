@@ -16,6 +16,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -357,8 +358,11 @@ bool TDataQuery::ExecuteInsertSelect(TDmlCommits& commits) {
   // these appends reads the target meanwhile.
   std::optional<TDeferredAppendKeys> deferred;
   if (!callerCode && commits.Own() && TDeferredAppendKeys::Usable(cursor)) deferred.emplace(cursor);
-  std::optional<TTargetRecordsAhead> ahead;
-  if (allStored && !callerCode && !cursor.HasAutoIncFields()) ahead.emplace(result, cursor, stored);
+  // On the heap: its key buffers take tens of kilobytes, which an empty
+  // optional in place cleared at every execution however few its rows.
+  std::unique_ptr<TTargetRecordsAhead> ahead;
+  if (allStored && !callerCode && !cursor.HasAutoIncFields())
+    ahead = std::make_unique<TTargetRecordsAhead>(result, cursor, stored);
   try {
     for (;;) {
       uint8_t* built = nullptr;
@@ -502,13 +506,6 @@ void TDataQuery::ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edi
 bool TDataQuery::ChangeTargetRows(bool Delete, TDmlCommits& commits) {
   TSourceTable& target = *TargetSourceTable();
   TDataCursor& cursor = *target.FDataCursor;
-  bool readsHash = NamesRecordHash(FWhereExpressionTokens);
-  for (const auto& value : FUpdateValues) readsHash |= NamesRecordHash(value->FExpressionTokens);
-  ApplyDataChangeConditions();
-  readsHash |= NamesRecordHash(FScanExpressionTokens) ||
-               NamesRecordHash(Run().TempScanExpressionTokens()) ||
-               NamesRecordHash(target.FJoinScanTokens);
-  TDmlProgress progress(*this, cursor.RecordCount());
   // The own transaction keeps every other writer out of the target until
   // its commits, which take the lock bytes of the changed rows first, in
   // runs. Code of the caller's that runs between (the progress callback,
@@ -517,6 +514,21 @@ bool TDataQuery::ChangeTargetRows(bool Delete, TDmlCommits& commits) {
   const bool deferLocks =
       commits.Own() && (cursor.SuppressTriggers() ||
                         (!engine.HasTriggerCallback() && !engine.HasErrorCallback()));
+  // Only a walk that may defer its record hashes (below) asks whether the
+  // statement reads one: the trees are walked for nothing otherwise.
+  const bool mayDeferHashes =
+      FGroupRecordHashes && !Delete && !FJoinedResult && deferLocks && FSubQueries.empty();
+  bool readsHash = false;
+  if (mayDeferHashes) {
+    readsHash = NamesRecordHash(FWhereExpressionTokens);
+    for (const auto& value : FUpdateValues) readsHash |= NamesRecordHash(value->FExpressionTokens);
+  }
+  ApplyDataChangeConditions();
+  if (mayDeferHashes)
+    readsHash |= NamesRecordHash(FScanExpressionTokens) ||
+                 NamesRecordHash(Run().TempScanExpressionTokens()) ||
+                 NamesRecordHash(target.FJoinScanTokens);
+  TDmlProgress progress(*this, cursor.RecordCount());
   if (deferLocks) cursor.DeferRecordLockBytes();
   // After the rollback below: the bytes it drops are never taken.
   TUnlockGuard endDeferred([&] {
@@ -530,8 +542,7 @@ bool TDataQuery::ChangeTargetRows(bool Delete, TDmlCommits& commits) {
   // hash first, and the waiting hashes are stored before every commit and
   // before the progress callback. An error or abort drops them with the
   // rows the rollback brings back. See TDataCursor::DeferRecordHashes.
-  const bool deferHashes = FGroupRecordHashes && !Delete && !FJoinedResult && deferLocks &&
-                           FSubQueries.empty() && !readsHash && cursor.DeferRecordHashes();
+  const bool deferHashes = mayDeferHashes && !readsHash && cursor.DeferRecordHashes();
   TScopeGuard endHashes([&] {
     if (deferHashes) cursor.EndDeferredRecordHashes();
   });
