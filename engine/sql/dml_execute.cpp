@@ -393,7 +393,9 @@ bool TDataQuery::ExecuteInsertSelect(TDmlCommits& commits) {
       // A record built ahead carries its hash; the keys of an index that
       // holds none while they are deferred need no check.
       const bool deferring = deferred && deferred->Deferring();
-      cursor.AppendRecord(built, {.SetRecordHash = !ahead, .SkipKeyChecks = deferring});
+      cursor.AppendRecord(built, {.SetRecordHash = !ahead,
+                                  .SkipKeyChecks = deferring,
+                                  .LeavesAsked = ahead.has_value()});
       freeBlobs.Release();
       if (deferring && commits.CommitDue()) deferred->Finish();
       commits.RowChanged();
