@@ -38,7 +38,6 @@
 // thread; it takes no lock of its own beyond the file's I/O section.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -388,12 +387,6 @@ class TBufferedFile : public TEngineFile {
   [[gnu::always_inline]] void PrefetchFindLine(int32_t Number) const {
     FIndex.PrefetchLine(Number);
   }
-  // The next hop after PrefetchFindLine: asks for ObjectBytes of each
-  // buffer object that line names for the block, without reading them;
-  // changes nothing.
-  void PrefetchHolders(int32_t Number, size_t ObjectBytes) const {
-    FIndex.PrefetchHolders(Number, ObjectBytes);
-  }
 
   // Differs from every value it had before whenever a cached block may
   // have changed (written, discarded, read again over a clean copy), and
@@ -488,21 +481,6 @@ class TBufferedFile : public TEngineFile {
     [[gnu::always_inline]] void PrefetchLine(int32_t number) const {
       if (!FLines.empty()) __builtin_prefetch(&FLines[Home(number) >> 3]);
     }
-    // Asks for ObjectBytes of each buffer object a Find of number would
-    // compare, read from its line (which the caller asked for earlier) but
-    // not followed: nothing waits for them. A few slots at most.
-    void PrefetchHolders(int32_t number, size_t ObjectBytes) const {
-      if (number > FHighest || FLines.empty()) return;
-      uint32_t i = Home(number);
-      for (int probe = 0; probe < kHolderProbes; ++probe, i = (i + 1) & FMask) {
-        const TSlot slot = At(i);
-        if (slot.Free()) return;
-        if (slot.Tag() != TSlot::TagOf(number)) continue;
-        const char* at = reinterpret_cast<const char*>(slot.Buffer());
-        for (size_t offset = 0; offset < ObjectBytes; offset += 64) __builtin_prefetch(at + offset);
-      }
-    }
-    static constexpr int kHolderProbes = 8;
     // Expected: how many buffers the index may come to hold (the cache's
     // limit), or 0. A growth makes room for kGrowthFactor times the buffers
     // held, never past Expected: a cache that fills quickly moves its slots

@@ -585,15 +585,5 @@ void PrefetchInsertPaths(const TBufferedFile& Pages, TInsertAhead* Items, size_t
 // Every line of the entries of Item's leaf, found again in the cache (the
 // pages may have changed since the walk, or left the cache).
 void PrefetchLeafEntries(const TBufferedFile& Pages, TInsertAhead& Item);
-// One key's walk taken a hop at a time, for a caller with work of its own
-// to do between the hops, so that no hop waits for the memory the one
-// before asked for. PrefetchLeafLine walks the pages above the leaves
-// (mostly near the processor already) to Item.Leaf and asks for the cache's
-// index line of it; PrefetchLeafHolder asks for the leaf's buffer object
-// from that line; PrefetchLeafEntries follows. A walk that does not know the
-// leaves' level, or whose root is the leaf, reads its way down at once as
-// PrefetchInsertPaths does. False when the walk stopped (Item.Leaf 0).
-bool PrefetchLeafLine(const TBufferedFile& Pages, TInsertAhead& Item);
-void PrefetchLeafHolder(const TBufferedFile& Pages, const TInsertAhead& Item);
 
 }  // namespace kormel

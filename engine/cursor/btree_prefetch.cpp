@@ -170,33 +170,4 @@ void PrefetchLeafEntries(const TBufferedFile& Pages, TInsertAhead& Item) {
                 static_cast<size_t>(leaf->NumberOfKeys()) * leaf->Format().EntrySize());
 }
 
-bool PrefetchLeafLine(const TBufferedFile& Pages, TInsertAhead& Item) {
-  Item.Leaf = 0;
-  const int32_t leaf_level = *Item.LeafLevel;
-  if (leaf_level < 2) {
-    PrefetchInsertPaths(Pages, &Item, 1);
-    return Item.Leaf != 0;
-  }
-  int32_t number = Item.Root;
-  for (int32_t level = 1; level < leaf_level; ++level) {
-    const TPage* page = CachedPage(Pages, number);
-    if (page == nullptr || !Walkable(*page, *Item.Compare, level)) return false;
-    if (IsLeafPageType(page->PageType())) {
-      // The tree lost levels since: this is the leaf.
-      *Item.LeafLevel = level;
-      Item.Leaf = number;
-      return true;
-    }
-    number = ChildFor(*page, *Item.Compare, Item.Key);
-    if (number <= 0) return false;
-  }
-  Item.Leaf = number;
-  Pages.PrefetchFindLine(number);
-  return true;
-}
-
-void PrefetchLeafHolder(const TBufferedFile& Pages, const TInsertAhead& Item) {
-  if (Item.Leaf > 0) Pages.PrefetchHolders(Item.Leaf, sizeof(TPage));
-}
-
 }  // namespace kormel

@@ -1,8 +1,7 @@
-// The look-ahead of key insertions, for groups of keys and for one key a hop
-// at a time: it finds the leaf each key's insertion goes to through the
-// cached pages, and leaves the cache as it was (blocks, order, use counts,
-// dirty flags, bytes, figures), also where pages are missing from the cache
-// or damaged.
+// The look-ahead of key insertions: it finds the leaf each key's insertion
+// goes to through the cached pages, and leaves the cache as it was (blocks,
+// order, use counts, dirty flags, bytes, figures), also where pages are
+// missing from the cache or damaged.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -64,27 +63,7 @@ class TLookAhead : public TTreeFixture {
     return items;
   }
 
-  // Each key's walk a hop at a time, as an append takes it, checking that
-  // no hop changes the cache; the leaves it named after the last hop (the
-  // page the first named is dropped there when it is no leaf: the tree
-  // grew a level since the walk learned the leaves' level).
-  std::vector<int32_t> HopByHop(const std::vector<std::vector<uint8_t>>& Keys) {
-    std::vector<int32_t> leaves;
-    const auto before = CacheStateOf(*index, /*IndexPages=*/true);
-    for (const auto& key : Keys) {
-      TInsertAhead item{&compare, key.data(), host->RootPageNumber(), &hop_level};
-      const bool walked = PrefetchLeafLine(*index, item);
-      EXPECT_EQ(walked, item.Leaf != 0);
-      PrefetchLeafHolder(*index, item);
-      PrefetchLeafEntries(*index, item);
-      leaves.push_back(item.Leaf);
-    }
-    EXPECT_TRUE(CacheStateOf(*index, true) == before);
-    return leaves;
-  }
-
   int32_t leaf_level = 0;
-  int32_t hop_level = 0;
 };
 
 // Names from a small set (duplicates in an index that allows them).
@@ -114,7 +93,6 @@ TEST(BTreePrefetchTest, FindsTheLeafOfEachInsertionAndChangesNothing) {
     int32_t id = 0;
     int found = 0;
     int walked = 0;
-    int hopped = 0;
     while (id < c.keys) {
       std::vector<std::vector<uint8_t>> keys;
       std::vector<int32_t> ids;
@@ -124,15 +102,10 @@ TEST(BTreePrefetchTest, FindsTheLeafOfEachInsertionAndChangesNothing) {
                              id));
       }
       const auto items = t.LookAhead(keys);
-      const auto hops = t.HopByHop(keys);
       for (size_t k = 0; k < kGroup; ++k) {
-        const int32_t leaf = t.InsertionLeaf(keys[k].data());
-        if (hops[k] != 0) {
-          ++hopped;
-          EXPECT_EQ(hops[k], leaf);
-        }
         if (items[k].Leaf == 0) continue;
         ++walked;
+        const int32_t leaf = t.InsertionLeaf(keys[k].data());
         EXPECT_EQ(items[k].Leaf, leaf);
         found += items[k].Leaf == leaf;
       }
@@ -144,7 +117,6 @@ TEST(BTreePrefetchTest, FindsTheLeafOfEachInsertionAndChangesNothing) {
     // pages hold three keys), and pages no longer cached, go without.
     if (c.cacheLimit == 0) {
       EXPECT_GE(walked, c.keys * 3 / 4);
-      EXPECT_GE(hopped, c.keys * 3 / 4);
     }
     EXPECT_EQ(found, walked);
   }
@@ -199,10 +171,8 @@ TEST(BTreePrefetchTest, StopsAtDamagedAndMissingPagesAndChangesNothing) {
     for (int pass = 0; pass < 2; ++pass) {
       std::vector<std::vector<uint8_t>> group(keys.begin(), keys.begin() + 100);
       const auto items = t.LookAhead(group);
-      const auto hops = t.HopByHop(group);
       if (damage == kDropped) {
         for (const auto& item : items) EXPECT_EQ(item.Leaf, 0);
-        for (int32_t leaf : hops) EXPECT_EQ(leaf, 0);
       }
     }
   }

@@ -79,8 +79,6 @@
 
 namespace kormel {
 
-class TKeyPathsAhead;
-
 class TDataDirectory;
 namespace testing {
 class TFilterSetAccess;
@@ -141,9 +139,6 @@ struct TAppendOptions {
   bool SkipAutoInc = false;
   // Keep the record number the buffer carries instead of clearing it.
   bool CopyRecordNo = false;
-  // The caller asked for the index leaves the record's keys go to
-  // (TKeyPathsAhead::Prefetch): the append asks for them no more.
-  bool LeavesAsked = false;
 };
 
 // How a modification posts its record (all off by default).
@@ -1584,12 +1579,6 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   class TPostUndo;
   TPostUndo& PostUndo();
   std::shared_ptr<TPostUndo> post_undo_;
-  // Asks for the index leaves of the record under way while the append
-  // does its other work (key_paths_ahead.h); made at the first append.
-  std::shared_ptr<TKeyPathsAhead> append_paths_;
-  // The look-ahead for an append with Options, or nullptr where it has
-  // nothing to do.
-  TKeyPathsAhead* AppendLeavesAhead(const TAppendOptions& Options);
   // The record slot's image before the post under way.
   std::vector<uint8_t> post_old_image_;
   // While record hashes are deferred: the records whose hashes wait.

@@ -44,12 +44,12 @@ void TKeyPathsAhead::Setup() {
   }
 }
 
-bool TKeyPathsAhead::ForeseeRecords(const uint8_t* const* Records, size_t Count) {
+void TKeyPathsAhead::Prefetch(const uint8_t* const* Records, size_t Count) {
   count_ = next_ = 0;
-  hop_ = 0;
-  if (Count == 0) return false;
+  Count = std::min(Count, kMaxRecords);
+  if (Count == 0) return;
   if (!Current()) Setup();
-  if (indexes_.empty()) return false;
+  if (indexes_.empty()) return;
   // The record IDs the appends will give, as the counter stands.
   const size_t size = static_cast<size_t>(record_size_);
   records_.resize(Count * size);
@@ -60,12 +60,6 @@ bool TKeyPathsAhead::ForeseeRecords(const uint8_t* const* Records, size_t Count)
     id = NextCounterValue(id);
     TDataCursor::PutRecordID(id, copy);
   }
-  return true;
-}
-
-template <class Walk>
-void TKeyPathsAhead::WalkIndexes(size_t Count, Walk&& walk) {
-  const size_t size = static_cast<size_t>(record_size_);
   const TBufferedFile& pages = target_.DataTable()->IndexFile();
   for (TIndexAhead& index : indexes_) {
     index.Walked = false;
@@ -79,7 +73,7 @@ void TKeyPathsAhead::WalkIndexes(size_t Count, Walk&& walk) {
       BuildRecordKey(index.Layout, records_.data() + k * size, keys_[k].data());
       index.Items[k] = TInsertAhead{&index.Compare, keys_[k].data(), root, &index.LeafLevel};
     }
-    walk(pages, index.Items, Count);
+    PrefetchInsertPaths(pages, index.Items, Count);
     index.Walked = true;
     size_t repeats = 0;
     for (size_t k = 0; k < Count; ++k) {
@@ -92,38 +86,7 @@ void TKeyPathsAhead::WalkIndexes(size_t Count, Walk&& walk) {
     if (2 * repeats >= Count) index.Skip = kOrderedSkip;
   }
   count_ = Count;
-}
-
-void TKeyPathsAhead::Prefetch(const uint8_t* const* Records, size_t Count) {
-  Count = std::min(Count, kMaxRecords);
-  if (!ForeseeRecords(Records, Count)) return;
-  WalkIndexes(Count, [](const TBufferedFile& Pages, TInsertAhead* Items, size_t N) {
-    PrefetchInsertPaths(Pages, Items, N);
-  });
   PrefetchEntries(0);
-}
-
-void TKeyPathsAhead::StartOne(const uint8_t* Record) {
-  if (!ForeseeRecords(&Record, 1)) return;
-  WalkIndexes(1, [](const TBufferedFile& Pages, TInsertAhead* Items, size_t) {
-    PrefetchLeafLine(Pages, Items[0]);
-  });
-  // Keys of another Prefetch's records are not asked for by NextRecord.
-  count_ = 0;
-  hop_ = 1;
-}
-
-void TKeyPathsAhead::StepOne() {
-  if (hop_ == 0 || hop_ > 2 || target_.DataTable() != table_) return;
-  const TBufferedFile& pages = target_.DataTable()->IndexFile();
-  for (TIndexAhead& index : indexes_) {
-    if (!index.Walked || index.Items[0].Leaf == 0) continue;
-    if (hop_ == 1)
-      PrefetchLeafHolder(pages, index.Items[0]);
-    else
-      PrefetchLeafEntries(pages, index.Items[0]);
-  }
-  ++hop_;
 }
 
 void TKeyPathsAhead::NextRecord() {

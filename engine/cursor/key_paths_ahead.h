@@ -46,14 +46,6 @@ class TKeyPathsAhead {
   // one after it are asked for.
   void NextRecord();
 
-  // One record about to be appended by the post that calls this, its
-  // leaves asked for in hops spread over the post (the post has its own
-  // work to do meanwhile): StartOne walks above the leaves; each StepOne
-  // then takes the next hop, the leaves' buffer objects and then their
-  // entries. The index of keys in order is left out as with Prefetch.
-  void StartOne(const uint8_t* Record);
-  void StepOne();
-
   static constexpr size_t kMaxRecords = 16;
   static constexpr uint32_t kOrderedSkip = 16;
 
@@ -71,13 +63,6 @@ class TKeyPathsAhead {
   // The layouts hold while the table, its fields and its locale do.
   bool Current() const;
   void Setup();
-  // Copies of Records with their record IDs foreseen; False when there is
-  // nothing to walk.
-  bool ForeseeRecords(const uint8_t* const* Records, size_t Count);
-  // Builds the keys of the copies for each index not left out and has
-  // Walk(pages, items, Count) walk them; notes the indexes in order.
-  template <class Walk>
-  void WalkIndexes(size_t Count, Walk&& walk);
   void PrefetchEntries(size_t Record);
 
   TDataCursor& target_;
@@ -93,7 +78,6 @@ class TKeyPathsAhead {
   TKeyBuffer keys_[kMaxRecords];
   size_t count_ = 0;  // records of the last Prefetch
   size_t next_ = 0;   // the record whose leaves were asked for last
-  int32_t hop_ = 0;    // of StartOne's record: the hops StepOne took
 };
 
 }  // namespace kormel

@@ -30,22 +30,6 @@ using testing::IndexOn;
 
 class KeyPathsAheadTest : public testing::CursorFixture {};
 
-// A table's files: the bytes past the headers, which differ by the tables'
-// signatures.
-void ExpectSameBytes(const std::string& A, const std::string& B) {
-  for (const auto& [extension, header] :
-       {std::pair<std::string, size_t>{".dat", kDataHeaderSize},
-        std::pair<std::string, size_t>{".idx", static_cast<size_t>(kIndexFileHeaderSize)}}) {
-    SCOPED_TRACE(extension);
-    auto a = testing::ReadFileBytes(A + extension);
-    auto b = testing::ReadFileBytes(B + extension);
-    ASSERT_EQ(a.size(), b.size());
-    ASSERT_GT(a.size(), header);
-    EXPECT_TRUE(std::equal(a.begin() + static_cast<std::ptrdiff_t>(header), a.end(),
-                           b.begin() + static_cast<std::ptrdiff_t>(header)));
-  }
-}
-
 TEST_F(KeyPathsAheadTest, AppendsLookedAheadOfLeaveTheCachesAndBytesOfPlainAppends) {
   constexpr int kRecords = 1200;
   constexpr size_t kGroup = 8;
@@ -103,78 +87,18 @@ TEST_F(KeyPathsAheadTest, AppendsLookedAheadOfLeaveTheCachesAndBytesOfPlainAppen
     cursor->FlushBuffers({.ForceFlush = true, .ForceDataHeader = true, .ForceIndexHeader = true});
   FreeCursor(ahead);
   FreeCursor(plain);
-  ExpectSameBytes(File("ahead"), File("plain"));
-}
-
-TEST_F(KeyPathsAheadTest, AppendsThatAskForTheirOwnLeavesWriteTheBytesOfAppendsThatDoNot) {
-  // Keys in no order, in order and repeated; deletes between that free
-  // slots and, at the end, empty most leaves so that the tree loses a
-  // level under the look-ahead that learned its height; a cache of few
-  // index pages.
-  constexpr int kRecords = 1500;
-  engine.MaxIndexBufferCount = 24;
-  auto fields = OrderFields();
-  fields.push_back(MakeField(3, "Code", dtString, 40));
-  const auto definition = CursorTableDefinition(
-      fields, {MakeAutoPrimaryIndexDefinition(), IndexOn("ByName", {1}, fields, false),
-               IndexOn("ByQty", {2}, fields, true), IndexOn("ByCode", {3, 2}, fields, false)});
-  CreateTable("own", definition);
-  CreateTable("none", definition);
-  TDataCursor* own = NewCursor("own");
-  TDataCursor* none = NewCursor("none");
-  std::mt19937 rng(47);
-  std::vector<int32_t> qty(kRecords);
-  std::iota(qty.begin(), qty.end(), 1);
-  std::shuffle(qty.begin(), qty.end(), rng);
-  // The hops of one append, taken apart, change no cache.
-  TKeyPathsAhead hops(*own);
-  const auto unchanged = [&](auto&& step) {
-    TDataTable& table = *own->DataTable();
-    const auto index = CacheStateOf(table.IndexFile(), /*IndexPages=*/true);
-    const auto data = CacheStateOf(table.DataFile(), /*IndexPages=*/false);
-    step();
-    EXPECT_TRUE(CacheStateOf(table.IndexFile(), true) == index);
-    EXPECT_TRUE(CacheStateOf(table.DataFile(), false) == data);
-  };
-  const auto append = [&](int n) {
-    std::vector<uint8_t> record = NewRecord(*own);
-    PutText(*own, record.data(), 1, "name" + std::to_string(rng() % 300));
-    PutInt(*own, record.data(), 2, qty[static_cast<size_t>(n)]);
-    PutText(*own, record.data(), 3, "code" + std::to_string(100000 + n / 3));
-    unchanged([&] { hops.StartOne(record.data()); });
-    unchanged([&] { hops.StepOne(); });
-    unchanged([&] { hops.StepOne(); });
-    std::vector<uint8_t> copy = record;
-    own->AppendRecord(record.data(), {.SetRecordHash = true});
-    none->AppendRecord(copy.data(), {.SetRecordHash = true, .LeavesAsked = true});
-  };
-  const auto remove = [&](int32_t qtyValue) {
-    for (TDataCursor* cursor : {own, none}) {
-      cursor->SetIndexPosition(2);
-      std::vector<uint8_t> key = NewRecord(*cursor);
-      PutInt(*cursor, key.data(), 2, qtyValue);
-      std::vector<uint8_t> row = NewRecord(*cursor);
-      ASSERT_TRUE(cursor->Find(false, key.data(), 1, false, 0, row.data()));
-      cursor->DeleteRecord(row.data(), false);
-    }
-  };
-  for (int n = 0; n < kRecords / 2; ++n) {
-    append(n);
-    if (n % 7 == 6) {
-      ASSERT_NO_FATAL_FAILURE(remove(qty[static_cast<size_t>(n - 3)]));
-    }
+  // The bytes past the headers, which differ by the tables' signatures.
+  for (const auto& [extension, header] :
+       {std::pair<std::string, size_t>{".dat", kDataHeaderSize},
+        std::pair<std::string, size_t>{".idx", static_cast<size_t>(kIndexFileHeaderSize)}}) {
+    SCOPED_TRACE(extension);
+    auto a = testing::ReadFileBytes(File("ahead" + extension));
+    auto b = testing::ReadFileBytes(File("plain" + extension));
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_GT(a.size(), header);
+    EXPECT_TRUE(std::equal(a.begin() + static_cast<std::ptrdiff_t>(header), a.end(),
+                           b.begin() + static_cast<std::ptrdiff_t>(header)));
   }
-  for (int n = 0; n < kRecords / 2; ++n) {
-    if (n % 7 != 3 && n % 8 != 0) {
-      ASSERT_NO_FATAL_FAILURE(remove(qty[static_cast<size_t>(n)]));
-    }
-  }
-  for (int n = kRecords / 2; n < kRecords; ++n) append(n);
-  for (TDataCursor* cursor : {own, none})
-    cursor->FlushBuffers({.ForceFlush = true, .ForceDataHeader = true, .ForceIndexHeader = true});
-  FreeCursor(own);
-  FreeCursor(none);
-  ExpectSameBytes(File("own"), File("none"));
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include "classlib/exceptions.h"
 #include "engine/core/data_engine.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/cursor/key_paths_ahead.h"
 #include "engine/cursor/post_undo.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
@@ -360,13 +359,6 @@ void TDataCursor::AppendRecord(uint8_t* RecordBuffer, const TAppendOptions& Opti
   ClearBuffer(*LastRecord());
 }
 
-TKeyPathsAhead* TDataCursor::AppendLeavesAhead(const TAppendOptions& Options) {
-  // Keys left to a sorted build go to no leaf now.
-  if (Options.LeavesAsked || defer_index_keys_) return nullptr;
-  if (append_paths_ == nullptr) append_paths_ = std::make_shared<TKeyPathsAhead>(*this);
-  return append_paths_.get();
-}
-
 void TDataCursor::InternalAppend(uint8_t* RecordBuffer, const TAppendOptions& Options) {
   ClearBuffer(*LastRecord());
   RunTrigger(ttBeforeInsert, -1, RecordBuffer, LastRecord()->Buffer());
@@ -401,14 +393,8 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, const TAppendOptions& Op
   if (HasAutoIncFields() && !Options.SkipAutoInc) SetAutoIncFields(scratch, false);
   if (HasValidityChecks()) CheckRecordValidity(scratch);
   SetRecordID(scratch, false);
-  // Leaves far from the processor (keys that arrive in no order) are asked
-  // for a hop at a time, each hop's memory on its way while the post does
-  // the work between: the hash, the checks, the slot, the first keys.
-  TKeyPathsAhead* leaves = AppendLeavesAhead(Options);
-  if (leaves != nullptr) leaves->StartOne(scratch);
   if (Options.SetRecordHash) PutRecordHash(CalcRecordHash(scratch), scratch);
   if (!Options.SkipKeyChecks) CheckUniqueKeys(scratch, nullptr);
-  if (leaves != nullptr) leaves->StepOne();
   // The open BLOBs of this record, taken before their handles make way for
   // block numbers.
   const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
@@ -443,7 +429,6 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, const TAppendOptions& Op
   }
   DataTable()->IncRecordCount();
   undo.RecordCountChanged(1);
-  if (leaves != nullptr) leaves->StepOne();
 
   // BLOBs: a buffer without a chain takes the one the slot's previous
   // record left; fields without an open BLOB keep that chain too.

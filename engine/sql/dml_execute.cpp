@@ -393,9 +393,7 @@ bool TDataQuery::ExecuteInsertSelect(TDmlCommits& commits) {
       // A record built ahead carries its hash; the keys of an index that
       // holds none while they are deferred need no check.
       const bool deferring = deferred && deferred->Deferring();
-      cursor.AppendRecord(built, {.SetRecordHash = !ahead,
-                                  .SkipKeyChecks = deferring,
-                                  .LeavesAsked = ahead.has_value()});
+      cursor.AppendRecord(built, {.SetRecordHash = !ahead, .SkipKeyChecks = deferring});
       freeBlobs.Release();
       if (deferring && commits.CommitDue()) deferred->Finish();
       commits.RowChanged();
