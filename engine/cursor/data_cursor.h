@@ -64,6 +64,7 @@
 #include "engine/cursor/filter_set.h"
 #include "engine/cursor/index_description.h"
 #include "engine/cursor/index_position.h"
+#include "engine/cursor/key_input_bytes.h"
 #include "engine/cursor/open_mode.h"
 #include "engine/cursor/read_ahead_figures.h"
 #include "engine/cursor/record_buffers.h"
@@ -1600,6 +1601,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
     bool UniqueKeyMayChange = false;
   };
   TModifiedFields modified_fields_;
+  // The bytes every key of the table reads: a modify that changed none of
+  // them leaves the indexes alone without asking each one.
+  TKeyInputBytes key_inputs_;
   // Whether the modified fields decide which keys of a post may change:
   // A and B agree on every byte of the runs outside them, and so do A and
   // C when C is given.

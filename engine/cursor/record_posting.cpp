@@ -13,12 +13,11 @@
 #include <functional>
 #include <vector>
 
-#include <emmintrin.h>
-
 #include "classlib/exceptions.h"
 #include "engine/core/data_engine.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/post_undo.h"
+#include "engine/lib/byte_equality.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error_codes.h"
@@ -170,52 +169,6 @@ void TDataCursor::ClearModifiedFields() {
   modified_fields_.KeyMayChange.clear();
   modified_fields_.OutsideMask.clear();
 }
-
-namespace {
-
-// The bytes of A that differ from B (or from B or C), each under the mask,
-// ORed together: zero when they agree wherever the mask is set. 16 bytes a
-// step without a branch per run of bytes: a record is a few dozen steps at
-// most.
-template <bool ThreeRecords>
-bool AgreeUnderMask(const uint8_t* A, const uint8_t* B, const uint8_t* C, const uint8_t* Mask,
-                    size_t Size) {
-  __m128i differ = _mm_setzero_si128();
-  size_t at = 0;
-  for (; at + 16 <= Size; at += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(A + at));
-    __m128i d = _mm_xor_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(B + at)));
-    if constexpr (ThreeRecords)
-      d = _mm_or_si128(d,
-                       _mm_xor_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(C + at))));
-    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Mask + at));
-    differ = _mm_or_si128(differ, _mm_and_si128(d, m));
-  }
-  // Records come in whole 8-byte words: a last half step, then any bytes.
-  uint64_t rest = 0;
-  if (at + 8 <= Size) {
-    uint64_t a, b, m;
-    std::memcpy(&a, A + at, sizeof a);
-    std::memcpy(&b, B + at, sizeof b);
-    std::memcpy(&m, Mask + at, sizeof m);
-    uint64_t d = a ^ b;
-    if constexpr (ThreeRecords) {
-      uint64_t c;
-      std::memcpy(&c, C + at, sizeof c);
-      d |= a ^ c;
-    }
-    rest = d & m;
-    at += 8;
-  }
-  for (; at < Size; ++at) {
-    uint8_t d = A[at] ^ B[at];
-    if constexpr (ThreeRecords) d |= A[at] ^ C[at];
-    rest |= static_cast<uint64_t>(d & Mask[at]);
-  }
-  return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
-}
-
-}  // namespace
 
 bool TDataCursor::OnlyModifiedFieldsDiffer(const uint8_t* A, const uint8_t* B, const uint8_t* C) {
   const TModifiedFields& limit = modified_fields_;
@@ -574,7 +527,13 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, const TModifyOptions& Op
   // One pass over the three records answers for both.
   const bool fields_alone =
       OnlyModifiedFieldsDiffer(scratch, CurrentRecord()->Buffer(), slot->Buffer());
-  if (!Options.SkipKeyChecks && !(fields_alone && !modified_fields_.UniqueKeyMayChange))
+  // Whatever fields the caller wrote, a record whose key bytes are those
+  // of the record as read and of the slot keeps every key: no unique
+  // look-up is needed.
+  const bool keys_kept =
+      key_inputs_.Agree(*DataTable(), scratch, CurrentRecord()->Buffer(), slot->Buffer());
+  if (!Options.SkipKeyChecks && !keys_kept &&
+      !(fields_alone && !modified_fields_.UniqueKeyMayChange))
     CheckUniqueKeys(scratch, CurrentRecord()->Buffer());
   const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
 
@@ -600,8 +559,14 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, const TModifyOptions& Op
   if (CachedUpdates()) PutRecordStatus(rsCachedUpdate, scratch);
   SetRecordID(scratch, true);
 
-  const bool limited = fields_alone || OnlyModifiedFieldsDiffer(old_image, scratch);
-  bool index_changed = ReplaceModifiedKeys(number, old_image, scratch, limited, undo);
+  // Asked again where BLOB fields were written since (they are no key's
+  // bytes, but the answer must hold for the record as it is written).
+  bool index_changed = false;
+  if (!(keys_kept && BlobFieldCount() == 0) &&
+      !key_inputs_.Agree(*DataTable(), old_image, scratch)) {
+    const bool limited = fields_alone || OnlyModifiedFieldsDiffer(old_image, scratch);
+    index_changed = ReplaceModifiedKeys(number, old_image, scratch, limited, undo);
+  }
   if (text_fields &&
       UpdateRecordWords(scratch, old_image, number, WordKeyUndo(undo), &old_memos))
     index_changed = true;

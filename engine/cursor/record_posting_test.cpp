@@ -7,6 +7,7 @@
 #include "classlib/exceptions.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/testing/fault_sweep.h"
+#include "engine/cursor/index_management.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/core/testing/error_code.h"
 #include "engine/lib/engine_error_codes.h"
@@ -243,6 +244,58 @@ TEST_F(RecordPostingTest, KeysChangedBesideTheNamedFieldsMoveAtEveryPlaceInTheRe
       EXPECT_EQ(Rows(table), With(expected, row));
       FreeCursor(cursor);
     }
+  }
+}
+
+// A cursor that modified records before an index was added or dropped
+// judges the next modify by the indexes as they are now: a key of the new
+// index moves with its field, and its uniqueness is checked.
+TEST_F(RecordPostingTest, ModifiesAfterTheIndexesChangedFollowTheIndexesAsTheyAre) {
+  std::vector<TFieldDefinition> fields = OrderFields();
+  fields.push_back(testing::MakeField(3, "Note", dtString, 10));
+  struct Case {
+    const char* what;
+    bool unique;     // of the index added on Note
+    bool dropName;   // ByName dropped after the index is added
+    const char* note;     // R105's Note written after the change
+    const char* name;     // R105's Name written after the change (nullptr: kept)
+    uint16_t code;
+  } cases[] = {
+      {"new key of an added index", false, false, "other", nullptr, 0},
+      {"duplicate in an added unique index", true, false, "first", nullptr, KORMEL_KEYVIOL},
+      {"new key of an added unique index", true, false, "other", nullptr, 0},
+      {"name of another once its unique index is gone", false, true, "other", "R104", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string table = "x" + std::to_string(&c - cases);
+    CreateTable(table, testing::CursorTableDefinition(
+                           fields, {TIndexDefinition{}, testing::IndexOn("ByName", {1}, fields, true),
+                                    testing::IndexOn("ByQty", {2}, fields, false)}));
+    TDataCursor* cursor = NewCursor(table, nullptr, true);
+    Fill(*cursor, 10);
+    // Each record gets its own note while Note is in no key.
+    for (int n = 0; n < 10; ++n) {
+      std::vector<uint8_t> image = Edit(*cursor, "R" + std::to_string(100 + n));
+      PutText(*cursor, image.data(), 3, n == 4 ? "first" : "n" + std::to_string(n));
+      cursor->ModifyRecord(image.data(), {.UnlockIt = true});
+    }
+    AddSecondaryIndex(*cursor, testing::IndexOn("ByNote", {3}, fields, c.unique), false, false,
+                      false);
+    if (c.dropName) DeleteIndex(*cursor, "ByName");
+    std::vector<uint8_t> image = Edit(*cursor, "R105");
+    PutText(*cursor, image.data(), 3, c.note);
+    if (c.name != nullptr) PutText(*cursor, image.data(), 1, c.name);
+    EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(image.data(), {.UnlockIt = true}); }), c.code);
+    if (c.code != 0) cursor->CancelRecord();
+    FreeCursor(cursor);
+    std::vector<std::string> expected = Filled(10);
+    if (c.name != nullptr) {
+      expected.erase(std::find(expected.begin(), expected.end(), "R105:5"));
+      expected = With(expected, std::string(c.name) + ":5");
+    }
+    // Every index, the added one too, holds the key of every record.
+    EXPECT_EQ(Rows(table), expected);
   }
 }
 

@@ -244,10 +244,34 @@ void MD5Final(TMD5Context& context, TMD5Digest& digest) {
   std::memset(&context, 0, sizeof context);
 }
 
+namespace {
+
+// A message of fewer than 56 bytes (a record's hashed bytes, mostly) is
+// one block with its closing: the block's words are filled from it
+// directly, without the closing copy and a second reading of it.
+TMD5Digest DigestOfOneBlock(const uint8_t* message, size_t count) {
+  static_assert(std::endian::native == std::endian::little,
+                "a message's words are read in the machine's byte order");
+  uint32_t x[16] = {};
+  std::memcpy(x, message, count);
+  reinterpret_cast<uint8_t*>(x)[count] = 0x80;
+  x[14] = static_cast<uint32_t>(count << 3);
+  uint32_t a = kInitialState[0], b = kInitialState[1], c = kInitialState[2],
+           d = kInitialState[3];
+  MD5Compress(a, b, c, d, x);
+  // The block may hold secret bytes (password digests).
+  std::memset(x, 0, sizeof x);
+  const uint32_t state[4] = {a, b, c, d};
+  return DigestOfState(state);
+}
+
+}  // namespace
+
 TMD5Digest MD5DigestOfBuffer(const void* buffer, size_t count) {
   // In one piece the message is read where it lies: only its closing
   // bytes are copied.
   const uint8_t* input = static_cast<const uint8_t*>(buffer);
+  if (count < 56) return DigestOfOneBlock(input, count);
   uint32_t state[4] = {kInitialState[0], kInitialState[1], kInitialState[2], kInitialState[3]};
   const size_t whole = count / 64;
   MD5Blocks(state, input, whole);

@@ -136,6 +136,26 @@ TEST(MD5, RandomMessagesMatchTheLoopFormWholeAndInRandomPieces) {
   }
 }
 
+// A short message is digested in one block read straight from where it
+// lies; the streaming steps go through the general block path. Both agree
+// at every short length and at every alignment of the message.
+TEST(MD5, ShortMessagesAtAnyAlignmentMatchTheStreamingSteps) {
+  std::mt19937 rng(56);
+  std::vector<uint8_t> bytes(64 + 8);
+  for (size_t length = 0; length <= 64; ++length) {
+    for (size_t offset = 0; offset < 8; ++offset) {
+      for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(rng());
+      SCOPED_TRACE(testing::Message() << "length " << length << " offset " << offset);
+      TMD5Context context;
+      MD5Init(context);
+      for (size_t at = 0; at < length; ++at) MD5Update(context, bytes.data() + offset + at, 1);
+      TMD5Digest streamed;
+      MD5Final(context, streamed);
+      EXPECT_TRUE(SameMD5Digest(MD5DigestOfBuffer(bytes.data() + offset, length), streamed));
+    }
+  }
+}
+
 // Messages worked side by side: every count up to past two lane groups, at
 // lengths around the block and closing boundaries, each lane its own bytes.
 TEST(MD5, MessagesSideBySideMatchTheLoopFormEach) {
