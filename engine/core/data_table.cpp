@@ -1,6 +1,7 @@
 // The shared open table: life of the table and its files, headers, flushes.
 #include "engine/core/data_table.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -839,6 +840,19 @@ bool TDataTable::GetBlock(TBlockRequester* DataCursor, int32_t BlockNum, bool Re
   const bool got = FBlobFile->GetBuffer(DataCursor, 0, BlockNum, ReadAhead, Direction, buffer);
   BlockToGet = static_cast<TBlock*>(buffer);
   return got;
+}
+
+int64_t TDataTable::CacheRoomBytes() const {
+  if (Temporary && Exclusive) return -1;
+  const TDataEngine& engine = *GetDataEngine();
+  int64_t budget = int64_t{engine.MaxDataBufferSize} + engine.MaxIndexBufferSize;
+  int64_t held = FDataFile->HeldBytes() + FDataFile->SpillBytes() + FIndexFile->HeldBytes() +
+                 FIndexFile->SpillBytes();
+  if (HasBlobs()) {
+    budget += engine.MaxBlobBufferSize;
+    held += FBlobFile->HeldBytes() + FBlobFile->SpillBytes();
+  }
+  return std::max<int64_t>(budget - held, 0);
 }
 
 }  // namespace kormel

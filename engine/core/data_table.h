@@ -119,6 +119,14 @@ class TDataTable : public TSharedTable {
   TBlobFile& BlobFile() { return *FBlobFile; }
   TTableJournal& Journal() { return FJournal; }
 
+  // What work done for the table beside its caches (a sorted key build)
+  // may still take within the table's budget: the engine's budgets of its
+  // files (the BLOB file's only with BLOB fields) less all the caches and
+  // the transaction's spill bookkeeping hold now, 0 when they hold it all.
+  // -1 for a table that keeps its blocks in memory: they are held past
+  // every budget, and nothing is left to go by.
+  int64_t CacheRoomBytes() const;
+
   // ---- Life and files ----
   // File names from the folder, TableName and the kinds' extensions; the
   // files take the table's Exclusive and ReadOnly flags.

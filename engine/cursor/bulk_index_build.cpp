@@ -125,8 +125,20 @@ constexpr size_t kBackedKeyMemory = size_t{1} << 20;
 constexpr uintptr_t kPageBytes = 4096;
 }  // namespace
 
+namespace {
+std::atomic<size_t> key_memory_held{0};
+std::atomic<size_t> key_memory_peak{0};
+}  // namespace
+
+size_t KeyMemoryPeak() { return key_memory_peak.load(); }
+void ResetKeyMemoryPeak() { key_memory_peak.store(key_memory_held.load()); }
+
 void* TakeKeyMemory(size_t Bytes) {
   void* memory = ::operator new(Bytes);
+  const size_t held = key_memory_held.fetch_add(Bytes) + Bytes;
+  size_t peak = key_memory_peak.load();
+  while (held > peak && !key_memory_peak.compare_exchange_weak(peak, held)) {
+  }
   if (Bytes >= kBackedKeyMemory) {
     // Memory the heap has had before is backed already and costs nothing
     // here; fresh pages are backed in one call instead of a fault each. A
@@ -145,7 +157,10 @@ void* TakeKeyMemory(size_t Bytes) {
   return memory;
 }
 
-void GiveKeyMemory(void* Memory, size_t /*Bytes*/) noexcept { ::operator delete(Memory); }
+void GiveKeyMemory(void* Memory, size_t Bytes) noexcept {
+  key_memory_held.fetch_sub(Bytes);
+  ::operator delete(Memory);
+}
 
 namespace {
 

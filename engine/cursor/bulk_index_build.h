@@ -47,6 +47,12 @@ namespace kormel {
 void* TakeKeyMemory(size_t Bytes);
 void GiveKeyMemory(void* Memory, size_t Bytes) noexcept;
 
+// The most memory TakeKeyMemory held at once since the last reset (which
+// starts from what it holds then): for tests that hold a build to its
+// budget.
+size_t KeyMemoryPeak();
+void ResetKeyMemoryPeak();
+
 template <class T>
 using TKeyAllocator = TUninitializedAllocator<T, TakeKeyMemory, GiveKeyMemory>;
 
@@ -329,6 +335,9 @@ void KeepFirstRefusal(TDataCursor& Cursor, uint8_t Pos, const std::vector<TRefus
 
 // The memory budget of every sorted build's keys; 0 (the start) gives
 // TSortedKeys::kDefaultMemoryBudget. Tests make it small to reach the runs.
+// A build over a table's records takes less where the table's caches leave
+// less of its budget (TDataTable::CacheRoomBytes), shared among the indexes
+// one read gathers, but never below a sixteenth of this.
 void SetIndexBuildKeyBudget(size_t Bytes);
 
 // Builds take the key-by-key path while this is set: for tests that hold

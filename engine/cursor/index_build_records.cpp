@@ -21,6 +21,13 @@ namespace {
 std::atomic<bool> key_by_key_builds{false};
 std::atomic<size_t> key_budget{0};
 
+// The least memory a build's keys take, whatever the table's caches leave,
+// as a part of a build's budget (4 MB of the default 64): within less, the
+// keys of a million records would sort into dozens of runs, and each key's
+// way through their merge would cost the build more than the memory saved
+// is worth.
+constexpr size_t kLeastKeyMemoryShare = 16;
+
 // Runs go where the engine's temporary tables go: beside the table when the
 // engine says so (never for an in-memory table), else in the session's
 // private folder.
@@ -216,6 +223,35 @@ std::vector<TRefusedKey> TIndexGather::Write(TDataCursor& Cursor) {
   return refused;
 }
 
+// The memory a key takes in a sorted build: the key with its record
+// number, and its sort item.
+size_t KeyMemoryBytes(const TIndexGather& Index) { return Index.KeySize() + 4 + 16; }
+
+// The most each index of a gathering may hold of its keys in memory before
+// it sorts them into runs. Each at most a build's budget; together no more
+// than the table's cache budget leaves beside what its caches hold, shared
+// out as the indexes' keys need it: the keys are the table's work as its
+// blocks are, and a build that took its memory past the budget made the
+// process's peak that much higher than the budget said. A table holding
+// its blocks in memory (a statement's result) has no budget to share.
+std::vector<size_t> GatheringBudgets(TDataCursor& Cursor,
+                                     const std::vector<std::unique_ptr<TIndexGather>>& Indexes) {
+  const size_t setting = key_budget.load();
+  const size_t each_most = setting != 0 ? setting : TSortedKeys::kDefaultMemoryBudget;
+  std::vector<size_t> budgets(Indexes.size(), each_most);
+  const int64_t room = Cursor.DataTable()->CacheRoomBytes();
+  if (room < 0) return budgets;
+  // What one record's keys take in all the indexes together.
+  size_t per_record = 0;
+  for (const auto& index : Indexes) per_record += KeyMemoryBytes(*index);
+  for (size_t k = 0; k < Indexes.size(); ++k) {
+    const uint64_t share = static_cast<uint64_t>(room) * KeyMemoryBytes(*Indexes[k]) / per_record;
+    budgets[k] = static_cast<size_t>(std::clamp<uint64_t>(
+        share, std::max<size_t>(each_most / kLeastKeyMemoryShare, 1), each_most));
+  }
+  return budgets;
+}
+
 // The keys of every index of Indexes from one read of the records (slot
 // order, the later ones after), each into its own sorted keys; the current
 // index is left as it was. Progress (Done of Total records) as in
@@ -224,10 +260,9 @@ std::vector<TRefusedKey> TIndexGather::Write(TDataCursor& Cursor) {
 // hint: the keys grow past it).
 void StartGathering(TDataCursor& Cursor, std::vector<std::unique_ptr<TIndexGather>>& Indexes,
                     size_t Live) {
-  const size_t budget = key_budget.load();
+  const std::vector<size_t> budgets = GatheringBudgets(Cursor, Indexes);
   const std::string folder = RunFolder(Cursor);
-  for (auto& index : Indexes)
-    index->Start(budget != 0 ? budget : TSortedKeys::kDefaultMemoryBudget, folder, Live);
+  for (size_t k = 0; k < Indexes.size(); ++k) Indexes[k]->Start(budgets[k], folder, Live);
 }
 
 void GatherKeys(TDataCursor& Cursor, const TIndexBuildPass& Pass,
@@ -295,8 +330,7 @@ std::vector<std::unique_ptr<TIndexGather>> NextPassIndexes(TDataCursor& Cursor, 
   size_t bytes = 0;
   for (int32_t pos = From; pos < From + Count; ++pos) {
     auto index = std::make_unique<TIndexGather>(Cursor, static_cast<uint8_t>(pos));
-    // A key with its record number, and its sort item.
-    const size_t need = live * (index->KeySize() + 4 + 16);
+    const size_t need = live * KeyMemoryBytes(*index);
     if (!indexes.empty() && bytes + need > most) break;
     bytes += need;
     indexes.push_back(std::move(index));

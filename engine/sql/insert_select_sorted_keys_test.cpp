@@ -157,5 +157,43 @@ TEST_F(InsertSelectSortedKeysTest, LeavesTheRecordsKeysAndErrorsOfTheRowByRowSta
   }
 }
 
+// The keys sort within what the target's cache budget leaves beside what
+// its caches hold (here next to nothing: the transaction's records and
+// pages fill them), in runs past it, and the indexes come out as the
+// row-by-row statement's.
+TEST_F(InsertSelectSortedKeysTest, TheKeysSortWithinTheTargetsCacheBudget) {
+  const int32_t data_budget = engine.MaxDataBufferSize;
+  const int32_t index_budget = engine.MaxIndexBufferSize;
+  TScopeGuard back([&] {
+    SetKeyByKeyIndexBuilds(false);
+    SetIndexBuildKeyBudget(0);
+    engine.MaxDataBufferSize = data_budget;
+    engine.MaxIndexBufferSize = index_budget;
+  });
+  engine.MaxDataBufferSize = 4096;
+  engine.MaxIndexBufferSize = 16384;
+  // The least a build takes, a sixteenth of this, is below the table's
+  // budget; the keys of each index are well above it.
+  SetIndexBuildKeyBudget(256 << 10);
+  const size_t table_budget = size_t{4096} + 16384;
+  std::vector<std::vector<std::vector<int32_t>>> orders;
+  for (const bool key_by_key : {false, true}) {
+    const std::string table = key_by_key ? "slow" : "fast";
+    Run("CREATE TABLE " + table + " (k INTEGER, p INTEGER, s VARCHAR(12), PRIMARY KEY (k))");
+    Run("CREATE INDEX ByP ON " + table + " (p)");
+    Run("CREATE INDEX ByS ON " + table + " (s)");
+    SetKeyByKeyIndexBuilds(key_by_key);
+    ResetKeyMemoryPeak();
+    // One transaction for all the rows, past what the caches hold.
+    Run("INSERT INTO " + table + " SELECT * FROM src COMMIT INTERVAL 5000");
+    if (!key_by_key) {
+      EXPECT_LE(KeyMemoryPeak(), table_budget);
+    }
+    EXPECT_TRUE(Verifies(table));
+    orders.push_back(IndexOrders(table));
+  }
+  EXPECT_EQ(orders[0], orders[1]);
+}
+
 }  // namespace
 }  // namespace kormel
