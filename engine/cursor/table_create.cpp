@@ -17,6 +17,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
+#include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/locale_compare.h"
 #include "engine/lib/os_layer.h"
@@ -323,14 +324,30 @@ void CreateTable(TDataCursor& Cursor, TTableSettings& Settings, bool Overwrite, 
                 Settings, OpenAfterCreate);
 }
 
-void CreatePrivateResult(TDataCursor& Cursor, TTableSettings& Settings) {
-  CheckCreation(Cursor, Settings);
+void RunNamedOnError(TDataCursor& Cursor, const std::function<void()>& Name,
+                     const std::function<void()>& Step) {
+  if (!Cursor.TableName().empty()) return Step();
+  try {
+    return Step();
+  } catch (const EKORMELEngineError&) {
+    if (!Cursor.TableName().empty()) throw;
+  }
+  Name();
+  Step();
+}
+
+void CreatePrivateResult(TDataCursor& Cursor, TTableSettings& Settings,
+                         const std::function<void()>& Name) {
+  // The checks complete Settings in place, the same way each time: a check
+  // made again after naming completes them as the first did.
+  RunNamedOnError(Cursor, Name, [&] { CheckCreation(Cursor, Settings); });
   TDataDirectory& folder = *Cursor.DataDirectory();
   if (TSharedTable* spare = folder.TakeSpareResult(Settings)) {
     Cursor.SetTableName(spare->TableName);
     AttachCreated(Cursor, spare, Settings, /*OpenAfterCreate=*/true);
     return;
   }
+  if (Cursor.TableName().empty()) Name();
   AttachCreated(Cursor, folder.CreateDataTable(Cursor.TableName(), Cursor.Temporary(), Settings),
                 Settings, /*OpenAfterCreate=*/true);
   Cursor.DataTable()->SetResultShape(std::make_unique<TTableSettings>(std::move(Settings)));

@@ -213,7 +213,7 @@ bool TDataQuery::CanProduceLiveResult() const {
 void TDataQuery::PrepareSelect() {
   if (FIdentityOnly) {
     FPlan.SetRowProducer(TRowProducer::Identity);
-    LocateResultTable();
+    LocateResultTable(/*NameLater=*/true);
     DefineResultTable();
     return;
   }
@@ -293,7 +293,7 @@ void TDataQuery::PrepareSelect() {
     }
     if (FScanExpressionTokens != nullptr) VerifyScanExpression(true);
   }
-  LocateResultTable();
+  LocateResultTable(/*NameLater=*/true);
   DefineResultTable();
   OpenExtraTables();
 }
@@ -383,6 +383,7 @@ void TDataQuery::DefineResultColumns(std::vector<TFieldDefinition>& fields) {
         return p->FMergeType == mtIntersect || p->FMergeType == mtIntersectAll;
       });
   if (FResultFields.size() + helpers + (intersect ? 1 : 0) > kMaxResultTableFields) {
+    NamePrivateResult();
     TErrorContext context;
     context.TableName = result.ProperTableName();
     RaiseEngineError(KORMEL_FLDLIMIT, context);
@@ -459,15 +460,20 @@ uint8_t TDataQuery::DefineResultIndexes(std::vector<TIndexDefinition>& indexes) 
   TIndexDefinition grouping;
   if (grouped) {
     if (FGroupByFields.size() > kMaxIndexFields ||
-        (FOrderByFields.empty() && FGroupByFields.size() > kMaxIndexFields - 1))
+        (FOrderByFields.empty() && FGroupByFields.size() > kMaxIndexFields - 1)) {
+      NamePrivateResult();
       IndexLimitError(result);
+    }
     grouping.IndexName = "GroupBy";
     grouping.KeyCompressionType = kcBoth;
     for (const auto& item : FGroupByFields)
       grouping.KeyFields[grouping.KeyFieldCount++] = item->FFieldNum;
   }
   if (!FOrderByFields.empty()) {
-    if (FOrderByFields.size() > kMaxIndexFields - 1) IndexLimitError(result);
+    if (FOrderByFields.size() > kMaxIndexFields - 1) {
+      NamePrivateResult();
+      IndexLimitError(result);
+    }
     bool allDescending = true;
     for (const auto& item : FOrderByFields) {
       primary.KeyDescendingFields[primary.KeyFieldCount] = item->FDescending ? 1 : 0;
@@ -520,7 +526,10 @@ void TDataQuery::CreateResultTable(std::vector<TFieldDefinition>& fields,
   TScopeGuard removePassword([&] {
     if (addPassword) session.DeletePassword(settings.Password);
   });
-  settings.IndexPageSize = result.GetMaxPageSize(fields, indexes, indexCount);
+  const auto name = [&] { NamePrivateResult(); };
+  RunNamedOnError(result, name, [&] {
+    settings.IndexPageSize = result.GetMaxPageSize(fields, indexes, indexCount);
+  });
   settings.LastAutoIncID = -1;
   settings.FieldDefinitions = std::move(fields);
   settings.IndexDefinitions = std::move(indexes);
@@ -530,10 +539,10 @@ void TDataQuery::CreateResultTable(std::vector<TFieldDefinition>& fields,
     return;
   }
   // A private result may take the emptied table of an earlier result of
-  // the same shape, and with it that table's name.
-  const std::string madeName = result.TableName();
-  CreatePrivateResult(result, settings);
-  if (result.TableName() != madeName) result.SetErrorTableName("query (" + result.TableName() + ")");
+  // the same shape, and with it that table's name; only a table made new
+  // needs a name made up.
+  CreatePrivateResult(result, settings, name);
+  result.SetErrorTableName("query (" + result.TableName() + ")");
 }
 
 bool TDataQuery::AverageNeedsWideSum(const TResultField& Field) {
