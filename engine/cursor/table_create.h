@@ -26,9 +26,11 @@ void CreateTable(TDataCursor& Cursor, TTableSettings& Settings, bool Overwrite,
 // a temporary, exclusive result-set cursor. When the folder kept an emptied
 // result of the same shape (TDataDirectory::TakeSpareResult), the cursor
 // takes that table and its name instead of new files; a table made new
-// keeps Settings (moved from) as its shape for the next result. The cursor
-// may come without a name: Name gives it one (with the name its errors
-// report) only where a spare does not, or before an error is raised.
+// keeps a copy of Settings as given, before they are checked and completed,
+// as its shape for the next result; Settings equal to a spare's are not
+// checked again (they passed when it was made) and stay as given. The
+// cursor may come without a name: Name gives it one (with the name its
+// errors report) only where a spare does not, or before an error is raised.
 void CreatePrivateResult(TDataCursor& Cursor, TTableSettings& Settings,
                          const std::function<void()>& Name);
 // On a closed cursor; the table's header is read first, so a table that
