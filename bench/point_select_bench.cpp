@@ -5,7 +5,8 @@
 //   - a point select by the whole key, prepared once, two parameters bound
 //     per execution: canned (a result table) and live (the table's cursor);
 //   - a receipt's 10 lines by the key's first field, prepared once, canned;
-//   - a one-shot point select: prepared, executed and freed each time;
+//   - a one-shot point select, and a one-shot receipt's 10 lines: prepared,
+//     executed and freed each time;
 //   - a kept SELECT of every line, canned (the cost per row of a result).
 // Each benchmark iteration runs QBENCH_EXECUTIONS statements (default
 // 2,000), every row read. Both sides: the same rows, no forced flush
@@ -58,10 +59,21 @@ int64_t Executions() {
   return value != nullptr && *value != '\0' ? std::atoll(value) : 2000;
 }
 
-std::string OneShotPointSql(int32_t receipt, int32_t line) {
-  return "SELECT * FROM lines WHERE TransNo = " + std::to_string(receipt) +
-         " AND LineNo = " + std::to_string(line);
+struct TKey {
+  int32_t receipt;
+  int32_t line;
+};
+
+std::string OneShotPointSql(const TKey& key) {
+  return "SELECT * FROM lines WHERE TransNo = " + std::to_string(key.receipt) +
+         " AND LineNo = " + std::to_string(key.line);
 }
+
+std::string OneShotReceiptSql(const TKey& key) {
+  return "SELECT LineNo, Qty, Price FROM lines WHERE TransNo = " + std::to_string(key.receipt);
+}
+
+using TOneShotSql = std::string (*)(const TKey&);
 
 // ---- the engine ----
 
@@ -160,11 +172,6 @@ int64_t StepEveryRow(sqlite3_stmt* stmt) {
 
 // ---- the statements ----
 
-struct TKey {
-  int32_t receipt;
-  int32_t line;
-};
-
 // The same keys on every side and in every run.
 std::vector<TKey> Keys() {
   std::mt19937 rng(7);
@@ -203,16 +210,22 @@ void BM_Engine_ReceiptLines(benchmark::State& state) {
   Report(state, rows);
 }
 
-void BM_Engine_OneShotPoint(benchmark::State& state) {
+// Each statement prepared, executed and freed: the whole work a caller asks
+// of a statement it runs once.
+void EngineOneShot(benchmark::State& state, TOneShotSql sql) {
   const std::vector<TKey> keys = Keys();
   int64_t rows = 0;
   for (auto _ : state)
     for (const TKey& key : keys) {
       TQueryStatement statement(Engine().directory);
-      statement.PrepareStatement(OneShotPointSql(key.receipt, key.line).c_str(), 1, 1);
+      statement.PrepareStatement(sql(key).c_str(), 1, 1);
       rows += ReadEveryRow(*testing::ExecuteWithIntegers(statement, {}));
     }
   Report(state, rows);
+}
+void BM_Engine_OneShotPoint(benchmark::State& state) { EngineOneShot(state, OneShotPointSql); }
+void BM_Engine_OneShotReceipt(benchmark::State& state) {
+  EngineOneShot(state, OneShotReceiptSql);
 }
 
 void BM_Engine_EveryLineCanned(benchmark::State& state) {
@@ -249,20 +262,30 @@ void BM_SqliteRollback_ReceiptLines(benchmark::State& state) {
   SqliteKept(state, false, kReceiptSql, false);
 }
 
-void SqliteOneShotPoint(benchmark::State& state, bool wal) {
+void SqliteOneShot(benchmark::State& state, bool wal, TOneShotSql sql) {
   TSqliteSide& side = Sqlite(wal);
   const std::vector<TKey> keys = Keys();
   int64_t rows = 0;
   for (auto _ : state)
     for (const TKey& key : keys) {
-      sqlite3_stmt* stmt = side.Prepare(OneShotPointSql(key.receipt, key.line));
+      sqlite3_stmt* stmt = side.Prepare(sql(key));
       rows += StepEveryRow(stmt);
       sqlite3_finalize(stmt);
     }
   Report(state, rows);
 }
-void BM_SqliteWal_OneShotPoint(benchmark::State& state) { SqliteOneShotPoint(state, true); }
-void BM_SqliteRollback_OneShotPoint(benchmark::State& state) { SqliteOneShotPoint(state, false); }
+void BM_SqliteWal_OneShotPoint(benchmark::State& state) {
+  SqliteOneShot(state, true, OneShotPointSql);
+}
+void BM_SqliteRollback_OneShotPoint(benchmark::State& state) {
+  SqliteOneShot(state, false, OneShotPointSql);
+}
+void BM_SqliteWal_OneShotReceipt(benchmark::State& state) {
+  SqliteOneShot(state, true, OneShotReceiptSql);
+}
+void BM_SqliteRollback_OneShotReceipt(benchmark::State& state) {
+  SqliteOneShot(state, false, OneShotReceiptSql);
+}
 
 void SqliteEveryLine(benchmark::State& state, bool wal) {
   sqlite3_stmt* stmt = Sqlite(wal).Prepare(kEverySql);
@@ -286,6 +309,9 @@ BENCHMARK(BM_SqliteRollback_ReceiptLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Engine_OneShotPoint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteWal_OneShotPoint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteRollback_OneShotPoint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Engine_OneShotReceipt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteWal_OneShotReceipt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteRollback_OneShotReceipt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Engine_EveryLineCanned)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteWal_EveryLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteRollback_EveryLine)->Unit(benchmark::kMillisecond);

@@ -115,7 +115,7 @@ class TSharedTable {
   // A statement's private result whose last user leaves may be emptied and
   // kept by the folder for the next result of the same shape (see
   // TDataDirectory::TakeSpareResult). The shape is the settings the table
-  // was created with, as its creator checked them; without one it is never
+  // was created from, as its creator gave them; without one it is never
   // kept. MakeSpare empties the table for that, or answers false when it
   // can't serve again (files gone to disk, too large to keep, encrypted)
   // and must be closed as usual.

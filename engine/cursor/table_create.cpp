@@ -17,6 +17,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
+#include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/locale_compare.h"
 #include "engine/lib/os_layer.h"
@@ -262,10 +263,15 @@ int32_t TDataCursor::GetMaxPageSize(std::vector<TFieldDefinition>& FieldDefiniti
 
 namespace {
 
-void CheckCreation(TDataCursor& Cursor, TTableSettings& Settings) {
+// What the cursor's state allows, before any definition is looked at.
+void CheckCursorForCreation(TDataCursor& Cursor) {
   Cursor.CheckTransaction();
   TCursorInternals::CheckExclusive(Cursor);
   Cursor.CheckNotReadOnly();
+}
+
+void CheckCreation(TDataCursor& Cursor, TTableSettings& Settings) {
+  CheckCursorForCreation(Cursor);
   Cursor.CheckTableDefinitions(Settings);
 }
 
@@ -323,17 +329,38 @@ void CreateTable(TDataCursor& Cursor, TTableSettings& Settings, bool Overwrite, 
                 Settings, OpenAfterCreate);
 }
 
-void CreatePrivateResult(TDataCursor& Cursor, TTableSettings& Settings) {
-  CheckCreation(Cursor, Settings);
+void RunNamedOnError(TDataCursor& Cursor, const std::function<void()>& Name,
+                     const std::function<void()>& Step) {
+  if (!Cursor.TableName().empty()) return Step();
+  try {
+    return Step();
+  } catch (const EKORMELEngineError&) {
+    if (!Cursor.TableName().empty()) throw;
+  }
+  Name();
+  Step();
+}
+
+void CreatePrivateResult(TDataCursor& Cursor, TTableSettings& Settings,
+                         const std::function<void()>& Name) {
+  RunNamedOnError(Cursor, Name, [&] { CheckCursorForCreation(Cursor); });
+  // A spare's shape is the settings its table was made from as they were
+  // given. The definition checks depend on the settings alone and complete
+  // them the same way each time: settings equal to a spare's passed them
+  // when the spare was made, and are not checked again.
   TDataDirectory& folder = *Cursor.DataDirectory();
   if (TSharedTable* spare = folder.TakeSpareResult(Settings)) {
     Cursor.SetTableName(spare->TableName);
     AttachCreated(Cursor, spare, Settings, /*OpenAfterCreate=*/true);
     return;
   }
+  auto shape = std::make_unique<TTableSettings>(Settings);
+  // A check made again after naming completes them as the first did.
+  RunNamedOnError(Cursor, Name, [&] { Cursor.CheckTableDefinitions(Settings); });
+  if (Cursor.TableName().empty()) Name();
   AttachCreated(Cursor, folder.CreateDataTable(Cursor.TableName(), Cursor.Temporary(), Settings),
                 Settings, /*OpenAfterCreate=*/true);
-  Cursor.DataTable()->SetResultShape(std::make_unique<TTableSettings>(std::move(Settings)));
+  Cursor.DataTable()->SetResultShape(std::move(shape));
 }
 
 void DeleteTable(TDataCursor& Cursor) {

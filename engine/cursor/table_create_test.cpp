@@ -339,15 +339,19 @@ TEST_F(TableCreateTest, APrivateResultServesTheNextOfItsShapeOnly) {
   const TTableSettings shape = testing::CursorTableDefinition(OrderFields());
   TTableSettings longer = shape;
   longer.FieldDefinitions[0].Length = 21;
+  // A name is made only for a table made new.
+  int32_t named = 0;
   auto make = [&](const TTableSettings& settings) {
     auto cursor = std::make_unique<TDataCursor>(&folder);
-    const std::string name = folder.GetTempResultTableName();
-    cursor->SetTableName(name.substr(0, name.size() - engine.DataExtension.size()));
     cursor->SetExclusive(true);
     cursor->SetResultSet(true);
     cursor->SetTemporary(true);
     TTableSettings given = settings;
-    CreatePrivateResult(*cursor, given);
+    CreatePrivateResult(*cursor, given, [&] {
+      ++named;
+      const std::string name = folder.GetTempResultTableName();
+      cursor->SetTableName(name.substr(0, name.size() - engine.DataExtension.size()));
+    });
     return cursor;
   };
   auto fill = [&](TDataCursor& cursor, int32_t rows) {
@@ -365,8 +369,10 @@ TEST_F(TableCreateTest, APrivateResultServesTheNextOfItsShapeOnly) {
     fill(*cursor, 30);
   }
   EXPECT_EQ(folder.SpareResultCount(), 1u);
+  EXPECT_EQ(named, 1);
   {
     auto cursor = make(shape);
+    EXPECT_EQ(named, 1) << "a spare's table needs no name made";
     EXPECT_EQ(cursor->TableName(), first);
     EXPECT_EQ(folder.SpareResultCount(), 0u);
     EXPECT_EQ(cursor->TotalRecordCount(), 0);
@@ -376,6 +382,7 @@ TEST_F(TableCreateTest, APrivateResultServesTheNextOfItsShapeOnly) {
     auto other = make(longer);
     EXPECT_NE(other->TableName(), first);
     EXPECT_EQ(other->GetFieldDefinitionByPos(1)->Length, 21);
+    EXPECT_EQ(named, 2);
   }
   EXPECT_EQ(folder.SpareResultCount(), 2u);
   // An ordinary table made under the spare's name is a table of its own.

@@ -149,7 +149,7 @@ void TDataQuery::ExecuteError(const std::string& message) const {
   FQueryStatement->ExecuteError(message);
 }
 
-void TDataQuery::LocateResultTable() {
+void TDataQuery::LocateResultTable(bool NameLater) {
   FreeResultTable();
   const std::string extension = GetDataEngine()->DataExtension;
   const std::string name = SlashesToBackslashes(FResultTableName);
@@ -161,8 +161,10 @@ void TDataQuery::LocateResultTable() {
     const std::string folder = session.PrivateDirectory();
     FResultDataDirectory = session.OpenDataDirectory(folder, folder, false, false, false);
     result_directory_opened_ = true;
-    tableName = StripFileExtension(FResultDataDirectory->GetTempResultTableName(), extension);
-    errorName = "query (" + tableName + ")";
+    if (!NameLater) {
+      tableName = StripFileExtension(FResultDataDirectory->GetTempResultTableName(), extension);
+      errorName = "query (" + tableName + ")";
+    }
   } else if (slash != std::string::npos) {
     std::string folder = StripTrailingBackslashes(name.substr(0, slash + 1));
     if (IsMemoryPath(folder)) {
@@ -179,6 +181,14 @@ void TDataQuery::LocateResultTable() {
   FResultTable = new TDataCursor(FResultDataDirectory);
   FResultTable->SetTableName(tableName);
   if (!errorName.empty()) FResultTable->SetErrorTableName(errorName);
+}
+
+void TDataQuery::NamePrivateResult() {
+  if (!FResultTable->TableName().empty()) return;
+  const std::string tableName = StripFileExtension(FResultDataDirectory->GetTempResultTableName(),
+                                                   GetDataEngine()->DataExtension);
+  FResultTable->SetTableName(tableName);
+  FResultTable->SetErrorTableName("query (" + tableName + ")");
 }
 
 void TDataQuery::ExecuteTransactionStatement() {

@@ -661,8 +661,11 @@ class TDataQuery : public TExpQueryClient {
   // as "/") names "Memory" or a folder path, and without one the table is
   // the statement folder's; without a name, a free temporary name in the
   // session's private folder, reported in errors as "query (" + name + ")".
-  // The data-file extension is removed.
-  void LocateResultTable();
+  // The data-file extension is removed. NameLater leaves a private result
+  // unnamed: a spare result of its shape brings its own name, and
+  // NamePrivateResult names it where none does, or before an error.
+  void LocateResultTable(bool NameLater = false);
+  void NamePrivateResult();
   // (ddl_prepare.cpp) Definitions for the cursor: FFieldDefinitions holds
   // at most 1,024 fields (more is 9492, raised while the list is built),
   // FIndexDefinitions 0 the primary index, 1 to FIndexCount (at most 30)

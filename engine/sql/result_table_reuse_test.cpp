@@ -347,5 +347,71 @@ TEST_F(ResultTableReuseTest, OneShotStatementsTakeTheEmptiedResultOfTheirShape) 
   }
 }
 
+// A one-shot statement whose result takes a spare makes up no name of its
+// own: of ten statements of one shape only the first makes its table, and
+// only that one takes a name from the folder's sequence.
+TEST_F(ResultTableReuseTest, ResultsTakingASpareMakeUpNoName) {
+  MakeTables();
+  engine.Files().SetTempMemorySize(-1);
+  const char* const sql = std::end(kReuseStatements)[-1];
+  TDataDirectory* results = nullptr;
+  auto once = [&] {
+    TQueryStatement statement(Folder());
+    statement.PrepareStatement(sql, 1, 1);
+    std::vector<std::string> rows = testing::ResultRowsWith(statement, 290);
+    results = statement.DataQuery()->FResultTable->DataDirectory();
+    return rows;
+  };
+  const std::vector<std::string> expected = Fresh(sql, 290);
+  // The number a name made now carries.
+  auto next = [&] {
+    const std::string name = results->GetTempResultTableName();
+    return std::stoi(name.substr(name.find('_') + 1));
+  };
+  EXPECT_EQ(once(), expected);
+  const int32_t before = next();
+  for (int n = 0; n < 10; ++n) EXPECT_EQ(once(), expected);
+  EXPECT_EQ(next(), before + 1);
+  EXPECT_EQ(PrivateFiles(), 0u) << "a freed result leaves files behind";
+}
+
+// A result refused before its table is made names it as any private
+// result's errors do: "query (" + its name + ")", whether or not a spare of
+// some shape waits.
+TEST_F(ResultTableReuseTest, AResultRefusedBeforeItIsMadeIsNamedInTheError) {
+  MakeTables();
+  engine.Files().SetTempMemorySize(-1);
+  auto repeated = [](const std::string& item, int32_t count) {
+    std::string list = item;
+    for (int32_t n = 1; n < count; ++n) list += ", " + item;
+    return list;
+  };
+  struct TCase {
+    std::string Sql;
+    uint16_t Code;
+  };
+  const TCase cases[] = {
+      // An average of an integer keeps two helper fields.
+      {"SELECT " + repeated("k", 1023) + ", AVG(k) FROM t GROUP BY k", KORMEL_FLDLIMIT},
+      {"SELECT k FROM t ORDER BY " + repeated("k", 128), KORMEL_INDEXLIMIT},
+      {"SELECT k, COUNT(*) FROM t GROUP BY " + repeated("k", 129), KORMEL_INDEXLIMIT},
+  };
+  for (bool spare : {false, true}) {
+    if (spare) Fresh(std::end(kReuseStatements)[-1], 1);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Sql.substr(0, 40));
+      TQueryStatement statement(Folder());
+      try {
+        statement.PrepareStatement(c.Sql.c_str(), 1, 1);
+        ADD_FAILURE() << "prepared";
+      } catch (const EKORMELEngineError& e) {
+        EXPECT_EQ(e.ErrorCode, c.Code);
+        EXPECT_EQ(e.ErrorTableName.rfind("query (", 0), 0u) << e.ErrorTableName;
+        EXPECT_GT(e.ErrorTableName.size(), std::string("query ()").size()) << e.ErrorTableName;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kormel

@@ -217,7 +217,7 @@ bool TDataQuery::CanProduceLiveResult() const {
 void TDataQuery::PrepareSelect() {
   if (FIdentityOnly) {
     FPlan.SetRowProducer(TRowProducer::Identity);
-    LocateResultTable();
+    LocateResultTable(/*NameLater=*/true);
     DefineResultTable();
     return;
   }
@@ -297,7 +297,7 @@ void TDataQuery::PrepareSelect() {
     }
     if (FScanExpressionTokens != nullptr) VerifyScanExpression(true);
   }
-  LocateResultTable();
+  LocateResultTable(/*NameLater=*/true);
   DefineResultTable();
   OpenExtraTables();
 }
@@ -387,6 +387,7 @@ void TDataQuery::DefineResultColumns(std::vector<TFieldDefinition>& fields) {
         return p->FMergeType == mtIntersect || p->FMergeType == mtIntersectAll;
       });
   if (FClauses.ResultFields.size() + helpers + (intersect ? 1 : 0) > kMaxResultTableFields) {
+    NamePrivateResult();
     TErrorContext context;
     context.TableName = result.ProperTableName();
     RaiseEngineError(KORMEL_FLDLIMIT, context);
@@ -463,15 +464,20 @@ uint8_t TDataQuery::DefineResultIndexes(std::vector<TIndexDefinition>& indexes) 
   TIndexDefinition grouping;
   if (grouped) {
     if (FClauses.GroupByFields.size() > kMaxIndexFields ||
-        (FClauses.OrderByFields.empty() && FClauses.GroupByFields.size() > kMaxIndexFields - 1))
+        (FClauses.OrderByFields.empty() && FClauses.GroupByFields.size() > kMaxIndexFields - 1)) {
+      NamePrivateResult();
       IndexLimitError(result);
+    }
     grouping.IndexName = "GroupBy";
     grouping.KeyCompressionType = kcBoth;
     for (const auto& item : FClauses.GroupByFields)
       grouping.KeyFields[grouping.KeyFieldCount++] = item->FFieldNum;
   }
   if (!FClauses.OrderByFields.empty()) {
-    if (FClauses.OrderByFields.size() > kMaxIndexFields - 1) IndexLimitError(result);
+    if (FClauses.OrderByFields.size() > kMaxIndexFields - 1) {
+      NamePrivateResult();
+      IndexLimitError(result);
+    }
     bool allDescending = true;
     for (const auto& item : FClauses.OrderByFields) {
       primary.KeyDescendingFields[primary.KeyFieldCount] = item->FDescending ? 1 : 0;
@@ -524,7 +530,10 @@ void TDataQuery::CreateResultTable(std::vector<TFieldDefinition>& fields,
   TScopeGuard removePassword([&] {
     if (addPassword) session.DeletePassword(settings.Password);
   });
-  settings.IndexPageSize = result.GetMaxPageSize(fields, indexes, indexCount);
+  const auto name = [&] { NamePrivateResult(); };
+  RunNamedOnError(result, name, [&] {
+    settings.IndexPageSize = result.GetMaxPageSize(fields, indexes, indexCount);
+  });
   settings.LastAutoIncID = -1;
   settings.FieldDefinitions = std::move(fields);
   settings.IndexDefinitions = std::move(indexes);
@@ -534,10 +543,10 @@ void TDataQuery::CreateResultTable(std::vector<TFieldDefinition>& fields,
     return;
   }
   // A private result may take the emptied table of an earlier result of
-  // the same shape, and with it that table's name.
-  const std::string madeName = result.TableName();
-  CreatePrivateResult(result, settings);
-  if (result.TableName() != madeName) result.SetErrorTableName("query (" + result.TableName() + ")");
+  // the same shape, and with it that table's name; only a table made new
+  // needs a name made up.
+  CreatePrivateResult(result, settings, name);
+  result.SetErrorTableName("query (" + result.TableName() + ")");
 }
 
 bool TDataQuery::AverageNeedsWideSum(const TResultField& Field) {
