@@ -137,7 +137,7 @@ TEST_F(ChangingPassStepsTest, APassOverACachedTableLooksUpOnlyTheRowsItChanges) 
     TQueryStatement statement(Folder());
     statement.PrepareStatement(c.statement, 1, 1);
     Execute(statement);
-    TDataTable& table = *statement.DataQuery()->FSourceTables.front()->FDataCursor->DataTable();
+    TDataTable& table = *statement.DataQuery()->MasterSourceTable()->FDataCursor->DataTable();
     const int32_t before = table.DataCacheHits() + table.DataCacheMisses();
     EXPECT_EQ(Execute(statement), c.changed);
     const int32_t lookUps = table.DataCacheHits() + table.DataCacheMisses() - before;
