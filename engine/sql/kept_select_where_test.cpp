@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -158,9 +159,10 @@ TEST_F(KeptSelectWhereTest, KeptSelectsAnswerAsFreshOnesAndSqliteBetweenChanges)
 // The rows of statement executed with values, sorted, or the error code it
 // failed with.
 std::vector<std::string> KeptOutcome(TQueryStatement& statement,
-                                     const std::vector<testing::TBound>& values) {
+                                     const std::vector<testing::TBound>& values,
+                                     bool generatePlan = false) {
   try {
-    testing::ExecuteBound(statement, values);
+    testing::ExecuteBound(statement, values, generatePlan);
   } catch (const EKORMELEngineError& e) {
     return {"error " + std::to_string(e.ErrorCode)};
   }
@@ -212,6 +214,48 @@ TEST_F(KeptSelectWhereTest, KeptSelectsWithParametersOfChangingTypesAnswerAsFres
     if (round % 3 == 1)
       testing::ExecuteText(Folder(other), "UPDATE c SET x = x + 1, d = '2024-01-05' WHERE k = " +
                                               std::to_string(round + 2));
+  }
+}
+
+// An execution that writes its plan verifies the WHERE for its values but
+// leaves the kept filter copy aside: types that change in such an execution
+// and stay for the next must still find the copy made for the old ones
+// unfit, and types that come back must find it fit again.
+TEST_F(KeptSelectWhereTest, KeptSelectsAnswerAsFreshOnesWhenTypesChangeUnderAPlan) {
+  using testing::BoundFloat;
+  using testing::BoundInteger;
+  const char* const selects[] = {
+      "SELECT k, q FROM a WHERE k = ? AND q > ?",
+      "SELECT k FROM a WHERE g = ? AND k >= ?",
+  };
+  std::vector<std::unique_ptr<TQueryStatement>> kept = PreparedCannedAndLive(selects);
+  TDataSession* other = NewSession();
+  struct TRound {
+    std::vector<testing::TBound> values;
+    bool plan;
+  };
+  const TRound rounds[] = {
+      {{BoundInteger(7), BoundInteger(1)}, false},
+      {{BoundInteger(8), BoundInteger(0)}, false},
+      {{BoundFloat(3.0, "3.0"), BoundInteger(2)}, true},
+      {{BoundFloat(4.0, "4.0"), BoundInteger(0)}, false},
+      {{BoundInteger(3), BoundInteger(2)}, true},
+      {{BoundInteger(4), BoundInteger(1)}, false},
+      {{BoundFloat(2.0, "2.0"), BoundFloat(0.5, "0.5")}, false},
+      {{BoundInteger(2), BoundInteger(1)}, false},
+  };
+  for (size_t round = 0; round < std::size(rounds); ++round) {
+    const TRound& r = rounds[round];
+    SCOPED_TRACE(r.values[0].Literal + ", " + r.values[1].Literal + (r.plan ? " (plan)" : ""));
+    for (size_t n = 0; n < kept.size(); ++n) {
+      SCOPED_TRACE(std::string(selects[n / 2]) + (n % 2 == 1 ? " (live)" : ""));
+      TQueryStatement fresh(Folder());
+      fresh.SetWantLiveResult(n % 2 == 1);
+      fresh.PrepareStatement(selects[n / 2], 1, 1);
+      EXPECT_EQ(KeptOutcome(*kept[n], r.values, r.plan), KeptOutcome(fresh, r.values));
+    }
+    testing::ExecuteText(Folder(other), "UPDATE a SET q = q + 1 WHERE g = " +
+                                            std::to_string(round % 5));
   }
 }
 

@@ -67,8 +67,9 @@ inline TBound BoundNull(uint8_t type, uint16_t size) {
 }
 
 // Executes the prepared statement with Values bound in order (the
-// statement's errors pass on).
-inline void ExecuteBound(TQueryStatement& statement, const std::vector<TBound>& values) {
+// statement's errors pass on), writing its plan when asked.
+inline void ExecuteBound(TQueryStatement& statement, const std::vector<TBound>& values,
+                         bool generatePlan = false) {
   std::vector<TFieldDefinition> fields(values.size());
   std::vector<TFieldDefinition*> descriptors;
   std::vector<uint8_t> buffer;
@@ -83,8 +84,8 @@ inline void ExecuteBound(TQueryStatement& statement, const std::vector<TBound>& 
   TDataCursor* result = nullptr;
   std::string plan;
   statement.ExecuteStatement(result, static_cast<uint16_t>(values.size()), descriptors.data(),
-                             static_cast<int32_t>(buffer.size()), buffer.data(), false, plan, false,
-                             false, false);
+                             static_cast<int32_t>(buffer.size()), buffer.data(), generatePlan, plan,
+                             false, false, false);
 }
 
 }  // namespace kormel::testing
