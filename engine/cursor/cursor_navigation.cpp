@@ -729,8 +729,6 @@ bool TDataCursor::StepThroughCache(uint8_t* RecordBuffer) {
   }
   // A slot the data file lacks is damage, for the full step to report.
   if (number < 1 || number > PhysicalRecordsUsed()) return false;
-  // A source table's pass past the cache reads its window.
-  if (physical && ScanWindowServes(number)) return false;
   // A pass that changes the records of a table its cache holds whole
   // takes each record's bytes from its cached block as they stand: the
   // fetch would find the same block, and its count of hits and its order
@@ -746,6 +744,9 @@ bool TDataCursor::StepThroughCache(uint8_t* RecordBuffer) {
       return true;
     }
   }
+  // A source table's pass past the cache reads its window (never one that
+  // changes what it reads).
+  if (physical && ScanWindowServes(number)) return false;
   // The fetch's read ahead counts from the position, as the full step's
   // does after its move: the position moves first and moves back where the
   // full step must run after all.
