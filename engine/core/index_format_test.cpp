@@ -414,8 +414,15 @@ TEST_F(PageTest, CountsAndCapacity) {
     page->InsertKey(key, k);
     page->SetLowerKeyCount(k, 10 * (i + 1));
   }
-  page->IncLowerKeyCount(2);
-  page->DecLowerKeyCount(3);
+  // Each step marks the page changed, or a flush would leave it out.
+  for (const bool inc : {true, false}) {
+    page->SetDirty(false);
+    if (inc)
+      page->IncLowerKeyCount(2);
+    else
+      page->DecLowerKeyCount(3);
+    EXPECT_TRUE(page->IsDirty());
+  }
   EXPECT_EQ(page->GetLowerKeyCount(2), 21);
   EXPECT_EQ(page->TotalLowerKeyCount(), 10 + 21 + 29);
   EXPECT_EQ(page->GetPageKeyCount(3), 31);

@@ -160,17 +160,20 @@ void TPage::SetLowerKeyCount(int32_t KeyCounter, int32_t Value) {
   SetDirty(true);
 }
 
-void TPage::IncLowerKeyCount(int32_t KeyCounter) {
+void TPage::AddToLowerKeyCount(int32_t KeyCounter, uint32_t Step) {
   if (FHeader.NumberOfKeys == 0 || !KeepsCounts()) return;
-  // Wraps like the stored 32-bit count, whatever a damaged page holds.
-  SetLowerKeyCount(KeyCounter,
-                   static_cast<int32_t>(GetLE32U(Entry(KeyCounter) + FFormat.CountOffset()) + 1u));
+  // Raised at every level of every insertion: the entry is found once, and
+  // a count that moves always changes the page. Wraps like the stored
+  // 32-bit count, whatever a damaged page holds.
+  uint8_t* p = Entry(KeyCounter) + FFormat.CountOffset();
+  PutLE32(p, GetLE32U(p) + Step);
+  SetDirty(true);
 }
 
+void TPage::IncLowerKeyCount(int32_t KeyCounter) { AddToLowerKeyCount(KeyCounter, 1u); }
+
 void TPage::DecLowerKeyCount(int32_t KeyCounter) {
-  if (FHeader.NumberOfKeys == 0 || !KeepsCounts()) return;
-  SetLowerKeyCount(KeyCounter,
-                   static_cast<int32_t>(GetLE32U(Entry(KeyCounter) + FFormat.CountOffset()) - 1u));
+  AddToLowerKeyCount(KeyCounter, static_cast<uint32_t>(-1));
 }
 
 int64_t TPage::TotalLowerKeyCount() const {

@@ -133,6 +133,8 @@ class TPage : public TBuffer {
   // Recounts entry KeyCounter against its predecessor and adjusts
   // CompressedSize by the difference.
   void RecountEntry(int32_t KeyCounter);
+  // Adds Step (modulo 2^32) to the subtree count of entry KeyCounter.
+  void AddToLowerKeyCount(int32_t KeyCounter, uint32_t Step);
   void UpdateKeyCompression(int32_t KeyCounter, bool Inserting);
   void SetEntryCount(uint16_t Count);
   [[noreturn]] void RaiseCorrupt() const;
