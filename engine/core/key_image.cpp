@@ -135,6 +135,15 @@ bool BuildKeyLayout(const TIndexDefinition& Definition, const std::vector<TField
   return true;
 }
 
+const TFieldDefinition* KeyPartField(const std::vector<TFieldDefinition>& Fields,
+                                     uint16_t Number) {
+  if (Number >= 1 && Number <= Fields.size() && Fields[Number - 1u].FieldNum == Number)
+    return &Fields[Number - 1u];
+  auto it = std::find_if(Fields.begin(), Fields.end(),
+                         [&](const TFieldDefinition& f) { return f.FieldNum == Number; });
+  return Number == 0 || it == Fields.end() ? nullptr : &*it;
+}
+
 bool SameKeyInputs(const TIndexDefinition& Definition, const std::vector<TFieldDefinition>& Fields,
                    uint32_t RecordLength, const uint8_t* A, const uint8_t* B) {
   const auto same = [&](size_t offset, size_t size) {
@@ -148,17 +157,8 @@ bool SameKeyInputs(const TIndexDefinition& Definition, const std::vector<TFieldD
       if (!same(id ? kRecordIDOffset : kRecordHashOffset, id ? 4 : 16)) return false;
       continue;
     }
-    // Fields mostly stand at their number's place.
-    const TFieldDefinition* field =
-        number >= 1 && number <= Fields.size() && Fields[number - 1u].FieldNum == number
-            ? &Fields[number - 1u]
-            : nullptr;
-    if (field == nullptr) {
-      auto it = std::find_if(Fields.begin(), Fields.end(),
-                             [&](const TFieldDefinition& f) { return f.FieldNum == number; });
-      if (number == 0 || it == Fields.end()) return false;
-      field = &*it;
-    }
+    const TFieldDefinition* field = KeyPartField(Fields, number);
+    if (field == nullptr) return false;
     // The not-null byte and the value after it.
     if (!same(field->Offset, size_t{field->DataSize} + 1)) return false;
   }

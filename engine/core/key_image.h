@@ -154,6 +154,13 @@ struct TKeyLayout {
 bool BuildKeyLayout(const TIndexDefinition& Definition, const std::vector<TFieldDefinition>& Fields,
                     uint32_t RecordLength, uint32_t LocaleID, TKeyLayout& Layout);
 
+// The field of Fields a key part numbered Number (a real field's number)
+// is built from, as SameKeyInputs finds it: the field at its number's place
+// when it carries that number (fields mostly stand there), else the first
+// of that number; nullptr for none (and for 0).
+const TFieldDefinition* KeyPartField(const std::vector<TFieldDefinition>& Fields,
+                                     uint16_t Number);
+
 // Whether every byte of two record images (RecordLength bytes each) that
 // Definition's key is built from is the same: the key fields with their
 // not-null bytes, and the record ID that a non-unique key carries. True

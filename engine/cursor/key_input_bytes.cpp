@@ -4,6 +4,7 @@
 
 #include "engine/core/index_definition.h"
 #include "engine/core/index_file.h"
+#include "engine/core/key_image.h"
 #include "engine/lib/byte_equality.h"
 
 namespace kormel {
@@ -60,20 +61,10 @@ void TKeyInputBytes::Build(TDataTable& Table) {
         mark(kRecordHashOffset, sizeof(TMD5Digest));
         continue;
       }
-      // Found as the comparison of one index finds it (SameKeyInputs): at
-      // its number's place, else the first of that number.
-      const TFieldDefinition* field =
-          number >= 1 && number <= fields.size() && fields[number - 1u].FieldNum == number
-              ? &fields[number - 1u]
-              : nullptr;
+      const TFieldDefinition* field = KeyPartField(fields, number);
       if (field == nullptr) {
-        auto it = std::find_if(fields.begin(), fields.end(),
-                               [&](const TFieldDefinition& f) { return f.FieldNum == number; });
-        if (number == 0 || it == fields.end()) {
-          usable_ = false;
-          continue;
-        }
-        field = &*it;
+        usable_ = false;
+        continue;
       }
       // The not-null byte and the value after it.
       mark(field->Offset, size_t{field->DataSize} + 1);

@@ -529,8 +529,9 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, const TModifyOptions& Op
       OnlyModifiedFieldsDiffer(scratch, CurrentRecord()->Buffer(), slot->Buffer());
   // Whatever fields the caller wrote, a record whose key bytes are those
   // of the record as read and of the slot keeps every key: no unique
-  // look-up is needed.
+  // look-up is needed. Asked only where the named fields don't settle it.
   const bool keys_kept =
+      !fields_alone &&
       key_inputs_.Agree(*DataTable(), scratch, CurrentRecord()->Buffer(), slot->Buffer());
   if (!Options.SkipKeyChecks && !keys_kept &&
       !(fields_alone && !modified_fields_.UniqueKeyMayChange))
@@ -559,14 +560,15 @@ void TDataCursor::InternalModify(uint8_t* RecordBuffer, const TModifyOptions& Op
   if (CachedUpdates()) PutRecordStatus(rsCachedUpdate, scratch);
   SetRecordID(scratch, true);
 
-  // Asked again where BLOB fields were written since (they are no key's
-  // bytes, but the answer must hold for the record as it is written).
-  bool index_changed = false;
-  if (!(keys_kept && BlobFieldCount() == 0) &&
-      !key_inputs_.Agree(*DataTable(), old_image, scratch)) {
-    const bool limited = fields_alone || OnlyModifiedFieldsDiffer(old_image, scratch);
-    index_changed = ReplaceModifiedKeys(number, old_image, scratch, limited, undo);
-  }
+  // The named fields limit the indexes asked; else the key bytes are
+  // compared once more where BLOB fields were written since (they are no
+  // key's bytes, but the answer must hold for the record as written).
+  const bool limited = fields_alone || OnlyModifiedFieldsDiffer(old_image, scratch);
+  const bool keys_unchanged =
+      !limited && ((keys_kept && BlobFieldCount() == 0) ||
+                   key_inputs_.Agree(*DataTable(), old_image, scratch));
+  bool index_changed =
+      !keys_unchanged && ReplaceModifiedKeys(number, old_image, scratch, limited, undo);
   if (text_fields &&
       UpdateRecordWords(scratch, old_image, number, WordKeyUndo(undo), &old_memos))
     index_changed = true;
