@@ -842,17 +842,18 @@ bool TDataTable::GetBlock(TBlockRequester* DataCursor, int32_t BlockNum, bool Re
   return got;
 }
 
-int64_t TDataTable::CacheRoomBytes() const {
+int64_t TDataTable::CacheRoomBytes() {
   if (Temporary && Exclusive) return -1;
   const TDataEngine& engine = *GetDataEngine();
-  int64_t budget = int64_t{engine.MaxDataBufferSize} + engine.MaxIndexBufferSize;
-  int64_t held = FDataFile->HeldBytes() + FDataFile->SpillBytes() + FIndexFile->HeldBytes() +
-                 FIndexFile->SpillBytes();
-  if (HasBlobs()) {
-    budget += engine.MaxBlobBufferSize;
-    held += FBlobFile->HeldBytes() + FBlobFile->SpillBytes();
-  }
-  return std::max<int64_t>(budget - held, 0);
+  int64_t room = 0;
+  auto leave = [&](TBufferedFile& File, int64_t Budget) {
+    const int64_t limit = std::max(File.GetMaxBuffers(), 1);
+    room += Budget - Budget * File.BufferCount() / limit - File.SpillBytes();
+  };
+  leave(*FDataFile, engine.MaxDataBufferSize);
+  leave(*FIndexFile, engine.MaxIndexBufferSize);
+  if (HasBlobs()) leave(*FBlobFile, engine.MaxBlobBufferSize);
+  return std::max<int64_t>(room, 0);
 }
 
 }  // namespace kormel

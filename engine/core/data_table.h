@@ -121,11 +121,14 @@ class TDataTable : public TSharedTable {
 
   // What work done for the table beside its caches (a sorted key build)
   // may still take within the table's budget: the engine's budgets of its
-  // files (the BLOB file's only with BLOB fields) less all the caches and
-  // the transaction's spill bookkeeping hold now, 0 when they hold it all.
-  // -1 for a table that keeps its blocks in memory: they are held past
-  // every budget, and nothing is left to go by.
-  int64_t CacheRoomBytes() const;
+  // files (the BLOB file's only with BLOB fields) less what the caches
+  // hold of them and the transaction's spill bookkeeping, 0 when they hold
+  // it all. A cache holds its budget in proportion to its buffers against
+  // the limit the budget gave it (each buffer counted at the cost the limit
+  // was worked out with, without a walk over hundreds of thousands of
+  // them). -1 for a table that keeps its blocks in memory: they are held
+  // past every budget, and nothing is left to go by.
+  int64_t CacheRoomBytes();
 
   // ---- Life and files ----
   // File names from the folder, TableName and the kinds' extensions; the

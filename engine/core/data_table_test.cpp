@@ -70,6 +70,27 @@ TEST_F(DataTableTest, CreateWriteReopen) {
   }
 }
 
+// The room left beside the caches is the budgets of the table's files less
+// what the caches hold of them: a data cache at its limit holds its whole
+// budget, and the index budget is what is left.
+TEST_F(DataTableTest, TheRoomLeftBesideTheCachesShrinksAsTheyFill) {
+  TDataEngine& engine = *GetDataEngine();
+  const int32_t data_budget = engine.MaxDataBufferSize;
+  engine.MaxDataBufferSize = 4096;
+  TDataDirectory* d = Folder();
+  auto* t = static_cast<TDataTable*>(d->CreateDataTable("room", false, SmallTableDefinition(false)));
+  const int64_t empty = t->CacheRoomBytes();
+  EXPECT_GT(empty, engine.MaxIndexBufferSize);
+  EXPECT_LE(empty, int64_t{engine.MaxDataBufferSize} + engine.MaxIndexBufferSize);
+  for (int n = 1; n <= 400; ++n) Append(*t, "Ann", n);
+  EXPECT_GE(t->DataFile().BufferCount(), t->DataFile().GetMaxBuffers());
+  const int64_t full = t->CacheRoomBytes();
+  EXPECT_GE(full, 0);
+  EXPECT_LE(full, engine.MaxIndexBufferSize);
+  Close(t);
+  engine.MaxDataBufferSize = data_budget;
+}
+
 TEST_F(DataTableTest, UseCountsKeepTheTableOpen) {
   Create("orders", SmallTableDefinition(false));
   TDataTable* t = Open("orders");
