@@ -194,7 +194,7 @@ void TDataQuery::ExecuteTransactionStatement() {
   if (FQueryType == qtRollback)
     folder.RollbackTransaction(/*NoRemoteCall=*/false);
   else
-    folder.CommitTransaction(/*ForceFlush=*/FCommitFlush, /*ReleaseLocks=*/true,
+    folder.CommitTransaction(/*ForceFlush=*/FCommitOptions.Flush, /*ReleaseLocks=*/true,
                              /*NoRemoteCall=*/false);
 }
 
