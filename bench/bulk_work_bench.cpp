@@ -325,7 +325,7 @@ class TEngineSide {
       cursor->PutField(3, record.data(), value, false, false);
       cursor->AppendRecord(record.data(), {.SetRecordHash = true});
     }
-    directory_->CommitTransaction(false, true, false);
+    directory_->CommitTransaction({});
     // Each append left the view as it was (an exclusive cursor detects no
     // change): the records join it once, as a caller's refresh after a
     // batch does.
@@ -373,7 +373,7 @@ class TEngineSide {
       TDataCursor* result = nullptr;
       parameters.Execute(insert, result);
     }
-    directory_->CommitTransaction(false, true, false);
+    directory_->CommitTransaction({});
   }
 
   [[gnu::noinline]] void LookupThroughCursor() {
@@ -456,7 +456,7 @@ class TEngineSide {
       cursor->ModifyRecord(row.data(), {.UnlockIt = true});
       ++changed;
     }
-    directory_->CommitTransaction(false, true, false);
+    directory_->CommitTransaction({});
     Check(changed == UpdatedRows(config_.Rows),
           "engine cursor update changed " + std::to_string(changed) + " rows");
   }

@@ -111,7 +111,7 @@ struct TSide {
       cursor.PutField(7, image.data(), bytes, false, false);
       cursor.AppendRecord(image.data(), {.SetRecordHash = true});
     }
-    directory->CommitTransaction(true, true, false);
+    directory->CommitTransaction({.ForceFlush = true});
     cursor.CloseCursor(false);
   }
 };

@@ -419,11 +419,11 @@ void BM_Engine_InsertValuesOfEveryLine(benchmark::State& state) {
                               descriptors.data(), lines.RecordSize(), image.data(), false, plan,
                               false, false, false);
       if (++rows % kCopyBatch == 0) {
-        directory->CommitTransaction(false, true, false);
+        directory->CommitTransaction({});
         directory->StartTransaction(false, nullptr);
       }
     }
-    directory->CommitTransaction(false, true, false);
+    directory->CommitTransaction({});
     lines.CloseCursor(false);
   }
   state.counters["rows"] = static_cast<double>(rows);

@@ -187,7 +187,7 @@ class TEngineSide {
   }
 
   void Begin() { directory_->StartTransaction(false, nullptr); }
-  void Commit() { directory_->CommitTransaction(false, true, false); }
+  void Commit() { directory_->CommitTransaction({}); }
   void Rollback() { directory_->RollbackTransaction(false); }
   void RollbackIfOpen() {
     if (directory_->InTransaction) Rollback();

@@ -111,7 +111,7 @@ void BM_TransactionRecordLocks(benchmark::State& state) {
       table.LockRecord(n * kChangedRecordStride);
       table.UnlockRecord(n * kChangedRecordStride);
     }
-    folder.CommitTransaction(/*ForceFlush=*/false, true, false);
+    folder.CommitTransaction({});
     table.ReadUnlockTable();
   }
   SetPerChange(state, changes);

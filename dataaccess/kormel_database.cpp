@@ -190,7 +190,7 @@ void TKORMELDatabase::Commit(bool ForceFlush) {
   CheckActive();
   if (!handle_->InTransaction)
     DatabaseErrorFmt("Database '%s' has no active transaction", database_name_);
-  handle_->CommitTransaction(ForceFlush, /*ReleaseLocks=*/true, /*NoRemoteCall=*/false);
+  handle_->CommitTransaction({.ForceFlush = ForceFlush});
 }
 
 void TKORMELDatabase::Rollback() {

@@ -208,7 +208,7 @@ TEST_F(DataDirectoryTest, RestrictedTransactionRunsInTableIdOrder) {
   EXPECT_TRUE(a->DataTableLocks->Holds(lsTransLocked));
   EXPECT_FALSE(b->InTransaction);
   EXPECT_FALSE(b->DataTableLocks->Holds(lsTransLocked));
-  d->CommitTransaction(false, true, false);
+  d->CommitTransaction({});
   EXPECT_FALSE(d->InTransaction);
   EXPECT_EQ(TTableDouble::Log,
             (std::vector<std::string>{"start c", "start a", "commit a", "commit c"}));
@@ -252,7 +252,7 @@ TEST_F(DataDirectoryTest, RestrictedTransactionOpensAListedClosedTable) {
   other->Locks->DirectoryLockRetries = 2;
   EXPECT_EQ(CodeOf([&] { other->Locks->AddDataTable("v")->TransLock(); }), KORMEL_TRANSLOCK);
 
-  d->CommitTransaction(false, true, false);
+  d->CommitTransaction({});
   EXPECT_FALSE(v->DataTableLocks->Holds(lsTransLocked));
   EXPECT_TRUE(other->Locks->AddDataTable("v")->TransLock());
   other->Locks->AddDataTable("v")->TransUnlock();
@@ -331,7 +331,7 @@ TEST_F(DataDirectoryTest, FullTransactionTakesInTablesOpenedMeanwhile) {
   EXPECT_TRUE(c->InTransaction);
   EXPECT_FALSE(result->InTransaction);
 
-  d->CommitTransaction(false, false, false);  // written, still open
+  d->CommitTransaction({.ReleaseLocks = false});  // written, still open
   EXPECT_TRUE(d->InTransaction);
   EXPECT_TRUE(a->InTransaction);
   EXPECT_TRUE(a->DataTableLocks->Holds(lsTransLocked));

@@ -326,7 +326,7 @@ TEST_F(FileFaultSweepTest, Transaction) {
             t->FlushBuffers(
                 {.ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = true});
             t->WriteUnlockTable();
-            d.CommitTransaction(false, true, false);
+            d.CommitTransaction({});
           },
       .Check =
           [&](const TFaultRun& run) {

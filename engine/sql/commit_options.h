@@ -8,7 +8,7 @@
 
 namespace kormel {
 
-struct TCommitOptions {
+struct TStatementCommitOptions {
   // COMMIT INTERVAL n: a commit after every n changed rows (n >= 1). Not
   // written, the statement's own transaction commits at a default interval
   // of the target's record size, and one it runs inside never commits.

@@ -194,8 +194,7 @@ void TDataQuery::ExecuteTransactionStatement() {
   if (FQueryType == qtRollback)
     folder.RollbackTransaction(/*NoRemoteCall=*/false);
   else
-    folder.CommitTransaction(/*ForceFlush=*/FCommitOptions.Flush, /*ReleaseLocks=*/true,
-                             /*NoRemoteCall=*/false);
+    folder.CommitTransaction({.ForceFlush = FCommitOptions.Flush});
 }
 
 // ---- Callback relays ----

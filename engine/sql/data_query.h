@@ -629,7 +629,7 @@ class TDataQuery : public TExpQueryClient {
   const TSelectClauses& Clauses() const { return FClauses; }
   // COMMIT INTERVAL and FLUSH (commit_options.h); only the parser writes
   // them.
-  const TCommitOptions& CommitOptions() const { return FCommitOptions; }
+  const TStatementCommitOptions& CommitOptions() const { return FCommitOptions; }
 
   // ---- Interfaces of the expression language ----
   void SetWantLiveResult(bool value) override { FWantLiveResult = value; }
@@ -1125,7 +1125,7 @@ class TDataQuery : public TExpQueryClient {
   TStatementTableOptions FTableOptions;
   TTextTransferOptions FTransferOptions;
   TSelectClauses FClauses;
-  TCommitOptions FCommitOptions;
+  TStatementCommitOptions FCommitOptions;
   // ALTER TABLE: the header values of the table as its preparation found
   // them, which the options the statement leaves unwritten keep.
   TTableSettings alter_unwritten_settings_;

@@ -34,8 +34,7 @@ TDmlCommits::TDmlCommits(TDataQuery& Query, TSourceTable& Target)
 }
 
 void TDmlCommits::Commit(bool Leave) {
-  folder_.CommitTransaction(/*ForceFlush=*/query_.CommitOptions().Flush, /*ReleaseLocks=*/Leave,
-                            /*NoRemoteCall=*/false);
+  folder_.CommitTransaction({.ForceFlush = query_.CommitOptions().Flush, .ReleaseLocks = Leave});
   // The statement's own changes are not another writer's.
   if (!Leave) cursor_.SynchLastUpdateStamps();
 }
