@@ -250,7 +250,7 @@ class TEngineSide {
     engine_.Initialize("kormel.lck");
     TDataTable::Install();
     TDataSession* session = engine_.StartDataSession();
-    directory_ = session->OpenDataDirectory(folder_.Path(), folder_.Path(), false, false, false);
+    directory_ = session->OpenDataDirectory(folder_.Path(), folder_.Path(), {});
     for (const char* table : {"items", "items_sql", "copy"}) {
       Execute(std::string("CREATE TABLE ") + table +
               " (Id INTEGER, Name VARCHAR(20), Qty INTEGER, PRIMARY KEY (Id))");

@@ -117,7 +117,7 @@ struct TEngineTables {
     engine.PopulateLocales();
     TDataTable::Install();
     TDataSession* session = engine.StartDataSession();
-    directory = session->OpenDataDirectory(folder.Path(), folder.Path(), false, false, false);
+    directory = session->OpenDataDirectory(folder.Path(), folder.Path(), {});
     using testing::MakeField;
     std::vector<TFieldDefinition> lines = {
         MakeField(1, "TransNo", dtInteger, 0), MakeField(2, "LineNo", dtInteger, 0),

@@ -61,7 +61,7 @@ struct TEngineSide {
     engine.PopulateLocales();
     TDataTable::Install();
     TDataSession* session = engine.StartDataSession();
-    directory = session->OpenDataDirectory(folder.Path(), folder.Path(), false, false, false);
+    directory = session->OpenDataDirectory(folder.Path(), folder.Path(), {});
     Run("CREATE TABLE lines (TransNo INTEGER, LineNo INTEGER, Qty INTEGER, Price INTEGER, "
         "PRIMARY KEY (TransNo, LineNo))");
     TQueryStatement insert(directory);

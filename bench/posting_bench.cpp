@@ -194,7 +194,8 @@ struct TEngineSide {
     Engine.Initialize("kormel.lck");
     TDataTable::Install();
     Session = Engine.StartDataSession();
-    Directory = Session->OpenDataDirectory("Bench", Folder.Path.string() + "/", false, false, true);
+    Directory =
+        Session->OpenDataDirectory("Bench", Folder.Path.string() + "/", {.CompareNames = true});
   }
 
   void CreateLines(const std::string& name) {

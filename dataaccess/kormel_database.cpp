@@ -133,8 +133,8 @@ void TKORMELDatabase::DoConnect() {
     engine_session->DoGetPath(name, path);
   else
     path = directory_;
-  handle_ = engine_session->OpenDataDirectory(name, path, keep_tables_open_,
-                                              /*NoRemoteCall=*/false, /*CompareNames=*/false);
+  handle_ =
+      engine_session->OpenDataDirectory(name, path, {.KeepSharedTablesOpen = keep_tables_open_});
   acquired_handle_ = false;
 }
 

@@ -159,17 +159,17 @@ void TDataQuery::LocateResultTable() {
   TDataSession& session = *DataSession();
   if (name.empty()) {
     const std::string folder = session.PrivateDirectory();
-    FResultDataDirectory = session.OpenDataDirectory(folder, folder, false, false, false);
+    FResultDataDirectory = session.OpenDataDirectory(folder, folder, {});
     result_directory_opened_ = true;
     tableName = StripFileExtension(FResultDataDirectory->GetTempResultTableName(), extension);
     errorName = "query (" + tableName + ")";
   } else if (slash != std::string::npos) {
     std::string folder = StripTrailingBackslashes(name.substr(0, slash + 1));
     if (IsMemoryPath(folder)) {
-      FResultDataDirectory = session.OpenDataDirectory("Memory", "", false, false, false);
+      FResultDataDirectory = session.OpenDataDirectory("Memory", "", {});
     } else {
       if (folder.empty()) folder = name.substr(0, 1);  // the root folder
-      FResultDataDirectory = session.OpenDataDirectory(folder, folder, false, false, false);
+      FResultDataDirectory = session.OpenDataDirectory(folder, folder, {});
     }
     result_directory_opened_ = true;
   } else {

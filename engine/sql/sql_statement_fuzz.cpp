@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TDataDirectory* folder = [] {
     TDataSession* session = Engine()->StartDataSession();
     session->SetPrivateDirectory(Folder());
-    TDataDirectory* memory = session->OpenDataDirectory("Memory", "", false, false, false);
+    TDataDirectory* memory = session->OpenDataDirectory("Memory", "", {});
     Rebuild(memory);
     return memory;
   }();
