@@ -250,7 +250,7 @@ class TEngineSide {
     engine_.Initialize("kormel.lck");
     TDataTable::Install();
     TDataSession* session = engine_.StartDataSession();
-    directory_ = session->OpenDataDirectory(folder_.Path(), folder_.Path(), false, false, false);
+    directory_ = session->OpenDataDirectory(folder_.Path(), folder_.Path(), {});
     for (const char* table : {"items", "items_sql", "copy"}) {
       Execute(std::string("CREATE TABLE ") + table +
               " (Id INTEGER, Name VARCHAR(20), Qty INTEGER, PRIMARY KEY (Id))");
@@ -325,7 +325,7 @@ class TEngineSide {
       cursor->PutField(3, record.data(), value, false, false);
       cursor->AppendRecord(record.data(), {.SetRecordHash = true});
     }
-    directory_->CommitTransaction(false, true, false);
+    directory_->CommitTransaction({});
     // Each append left the view as it was (an exclusive cursor detects no
     // change): the records join it once, as a caller's refresh after a
     // batch does.
@@ -373,7 +373,7 @@ class TEngineSide {
       TDataCursor* result = nullptr;
       parameters.Execute(insert, result);
     }
-    directory_->CommitTransaction(false, true, false);
+    directory_->CommitTransaction({});
   }
 
   [[gnu::noinline]] void LookupThroughCursor() {
@@ -456,7 +456,7 @@ class TEngineSide {
       cursor->ModifyRecord(row.data(), {.UnlockIt = true});
       ++changed;
     }
-    directory_->CommitTransaction(false, true, false);
+    directory_->CommitTransaction({});
     Check(changed == UpdatedRows(config_.Rows),
           "engine cursor update changed " + std::to_string(changed) + " rows");
   }

@@ -85,7 +85,8 @@ void BM_Statement(benchmark::State& state) {
   const bool live = state.range(0) != 0;
   TSide& side = Side();
   TDataSession* session = GetEngineComponent()->DefaultSession()->Handle();
-  TDataDirectory* directory = session->OpenDataDirectory("Bench", side.Path, false, false, true);
+  TDataDirectory* directory =
+      session->OpenDataDirectory("Bench", side.Path, {.CompareNames = true});
   size_t sum = 0;
   {
     TQueryStatement statement(directory);

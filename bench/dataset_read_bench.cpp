@@ -58,7 +58,7 @@ struct TSide {
   void Fill() {
     using testing::MakeField;
     TDataSession* session = GetEngineComponent()->DefaultSession()->Handle();
-    TDataDirectory* directory = session->OpenDataDirectory("Bench", Path, false, false, true);
+    TDataDirectory* directory = session->OpenDataDirectory("Bench", Path, {.CompareNames = true});
     std::vector<TFieldDefinition> fields = {
         MakeField(1, "TransNo", dtInteger, 0),  MakeField(2, "LineNo", dtSmallInt, 0),
         MakeField(3, "PLU", dtString, 13),      MakeField(4, "Description", dtString, 30),
@@ -111,7 +111,7 @@ struct TSide {
       cursor.PutField(7, image.data(), bytes, false, false);
       cursor.AppendRecord(image.data(), {.SetRecordHash = true});
     }
-    directory->CommitTransaction(true, true, false);
+    directory->CommitTransaction({.ForceFlush = true});
     cursor.CloseCursor(false);
   }
 };
@@ -132,7 +132,8 @@ TSide& Side() {
 void BM_CursorReadToEnd(benchmark::State& state) {
   TSide& side = Side();
   TDataSession* session = GetEngineComponent()->DefaultSession()->Handle();
-  TDataDirectory* directory = session->OpenDataDirectory("Bench", side.Path, false, false, true);
+  TDataDirectory* directory =
+      session->OpenDataDirectory("Bench", side.Path, {.CompareNames = true});
   int64_t rows = 0;
   double sum = 0;
   for (auto _ : state) {
@@ -160,7 +161,8 @@ void BM_CursorReadToEnd(benchmark::State& state) {
 void BM_CursorReadAsValuesToEnd(benchmark::State& state) {
   TSide& side = Side();
   TDataSession* session = GetEngineComponent()->DefaultSession()->Handle();
-  TDataDirectory* directory = session->OpenDataDirectory("Bench", side.Path, false, false, true);
+  TDataDirectory* directory =
+      session->OpenDataDirectory("Bench", side.Path, {.CompareNames = true});
   int64_t rows = 0;
   double sum = 0;
   for (auto _ : state) {

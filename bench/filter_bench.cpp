@@ -95,7 +95,7 @@ struct TEngineTable {
     engine.Initialize("kormel.lck");
     TDataTable::Install();
     TDataSession* session = engine.StartDataSession();
-    directory = session->OpenDataDirectory("Bench", folder.Path(), false, false, true);
+    directory = session->OpenDataDirectory("Bench", folder.Path(), {.CompareNames = true});
     std::vector<TFieldDefinition> fields = {
         testing::MakeField(1, "TransNo", dtInteger, 0), testing::MakeField(2, "LineNo", dtSmallInt, 0),
         testing::MakeField(3, "PLU", dtString, 14),     testing::MakeField(4, "Description", dtString, 30),

@@ -117,7 +117,7 @@ struct TEngineTables {
     engine.PopulateLocales();
     TDataTable::Install();
     TDataSession* session = engine.StartDataSession();
-    directory = session->OpenDataDirectory(folder.Path(), folder.Path(), false, false, false);
+    directory = session->OpenDataDirectory(folder.Path(), folder.Path(), {});
     using testing::MakeField;
     std::vector<TFieldDefinition> lines = {
         MakeField(1, "TransNo", dtInteger, 0), MakeField(2, "LineNo", dtInteger, 0),
@@ -419,11 +419,11 @@ void BM_Engine_InsertValuesOfEveryLine(benchmark::State& state) {
                               descriptors.data(), lines.RecordSize(), image.data(), false, plan,
                               false, false, false);
       if (++rows % kCopyBatch == 0) {
-        directory->CommitTransaction(false, true, false);
+        directory->CommitTransaction({});
         directory->StartTransaction(false, nullptr);
       }
     }
-    directory->CommitTransaction(false, true, false);
+    directory->CommitTransaction({});
     lines.CloseCursor(false);
   }
   state.counters["rows"] = static_cast<double>(rows);

@@ -90,7 +90,7 @@ struct TEngineSide {
     engine.MaxIndexBufferSize = static_cast<int32_t>(CacheKb() * 1024 / 2);
     TDataTable::Install();
     TDataSession* session = engine.StartDataSession();
-    directory = session->OpenDataDirectory(folder.Path(), folder.Path(), false, false, false);
+    directory = session->OpenDataDirectory(folder.Path(), folder.Path(), {});
     Run("CREATE TABLE lines (TransNo INTEGER, LineNo INTEGER, Qty INTEGER, Price INTEGER, "
         "PRIMARY KEY (TransNo, LineNo))");
     TQueryStatement insert(directory);

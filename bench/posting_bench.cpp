@@ -194,7 +194,8 @@ struct TEngineSide {
     Engine.Initialize("kormel.lck");
     TDataTable::Install();
     Session = Engine.StartDataSession();
-    Directory = Session->OpenDataDirectory("Bench", Folder.Path.string() + "/", false, false, true);
+    Directory =
+        Session->OpenDataDirectory("Bench", Folder.Path.string() + "/", {.CompareNames = true});
   }
 
   void CreateLines(const std::string& name) {
@@ -262,7 +263,7 @@ struct TEngineSide {
         Fill(cursor, lines.Next(n), image);
         cursor.AppendRecord(image.data(), {.SetRecordHash = true});
       }
-      if (transaction) Directory->CommitTransaction(/*ForceFlush=*/false, true, false);
+      if (transaction) Directory->CommitTransaction({});
       if (cursor.TotalRecordCount() != records) state.SkipWithError("records lost");
       // What the journal's batches carried, per record posted (its header
       // and clearing writes not counted).
@@ -324,7 +325,7 @@ struct TEngineSide {
       Fill(cursor, lines.Next(n), image);
       cursor.AppendRecord(image.data(), {.SetRecordHash = true});
     }
-    Directory->CommitTransaction(/*ForceFlush=*/false, true, false);
+    Directory->CommitTransaction({});
   }
 
   // Every line whose PLU begins with '0', walked over the PLU index and
@@ -382,7 +383,7 @@ struct TEngineSide {
     for (auto _ : state) {
       Directory->StartTransaction(false, nullptr);
       changed = RaisePricesThroughIndex(state, cursor, expected);
-      Directory->CommitTransaction(/*ForceFlush=*/false, true, false);
+      Directory->CommitTransaction({});
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * changed);
     state.counters["records"] = static_cast<double>(records);
@@ -488,7 +489,7 @@ void TEngineSide::Commit(benchmark::State& state, const std::string& name, bool 
     Directory->StartTransaction(false, nullptr);
     changed = RaisePricesThroughIndex(state, cursor, expected);
     state.ResumeTiming();
-    Directory->CommitTransaction(/*ForceFlush=*/false, true, false);
+    Directory->CommitTransaction({});
     state.PauseTiming();
     CommitRuns().Add(old_data, data, table->DataFile().HeaderSize(),
                      table->DataFile().IOBlockSize());

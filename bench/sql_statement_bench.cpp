@@ -146,7 +146,7 @@ class TEngineSide {
     engine_.PopulateLocales();
     TDataTable::Install();
     TDataSession* session = engine_.StartDataSession();
-    directory_ = session->OpenDataDirectory(folder_.Path(), folder_.Path(), false, false, false);
+    directory_ = session->OpenDataDirectory(folder_.Path(), folder_.Path(), {});
   }
 
   // Prepares, executes and reads every row of the result.
@@ -187,7 +187,7 @@ class TEngineSide {
   }
 
   void Begin() { directory_->StartTransaction(false, nullptr); }
-  void Commit() { directory_->CommitTransaction(false, true, false); }
+  void Commit() { directory_->CommitTransaction({}); }
   void Rollback() { directory_->RollbackTransaction(false); }
   void RollbackIfOpen() {
     if (directory_->InTransaction) Rollback();

@@ -44,7 +44,7 @@ struct TBenchTable {
     TDataTable::Install();
     TDataSession* session = engine.StartDataSession();
     TDataDirectory* directory =
-        session->OpenDataDirectory("Bench", folder.Path(), false, false, true);
+        session->OpenDataDirectory("Bench", folder.Path(), {.CompareNames = true});
     TTableSettings definition;
     definition.IndexPageSize = 4096;
     definition.BlobBlockSize = 512;
@@ -111,7 +111,7 @@ void BM_TransactionRecordLocks(benchmark::State& state) {
       table.LockRecord(n * kChangedRecordStride);
       table.UnlockRecord(n * kChangedRecordStride);
     }
-    folder.CommitTransaction(/*ForceFlush=*/false, true, false);
+    folder.CommitTransaction({});
     table.ReadUnlockTable();
   }
   SetPerChange(state, changes);

@@ -105,7 +105,8 @@ struct TEngineSide {
     Engine.Initialize("kormel.lck");
     TDataTable::Install();
     Session = Engine.StartDataSession();
-    Directory = Session->OpenDataDirectory("Bench", BenchPath().string() + "/", false, false, true);
+    Directory =
+        Session->OpenDataDirectory("Bench", BenchPath().string() + "/", {.CompareNames = true});
     using testing::MakeField;
     std::vector<TFieldDefinition> fields = {MakeField(1, "Name", dtString, 20),
                                             MakeField(2, "Qty", dtInteger, 0)};

@@ -128,7 +128,7 @@ struct TEngineSide {
     engine.Initialize("kormel.lck");
     TDataTable::Install();
     session = engine.StartDataSession();
-    folder = session->OpenDataDirectory("Db", Path("db"), false, false, true);
+    folder = session->OpenDataDirectory("Db", Path("db"), {.CompareNames = true});
     MakeTable("orders");
     MakeTable("imported");
     TDataCursor cursor(folder);
@@ -218,7 +218,7 @@ void BM_EngineBackup(benchmark::State& state) {
 
 void BM_EngineRestore(benchmark::State& state) {
   TDataDirectory* target =
-      Engine().session->OpenDataDirectory("Restored", Path("restored"), false, false, true);
+      Engine().session->OpenDataDirectory("Restored", Path("restored"), {.CompareNames = true});
   for (auto _ : state) {
     if (!target->Restore(Path("engine.bak"), {"orders"}, false, false))
       state.SkipWithError("restore failed");

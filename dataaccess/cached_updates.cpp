@@ -127,7 +127,7 @@ void TKORMELDataSet::ApplyCachedUpdates() {
     rollback.Release();
     throw classlib::EAbort();
   }
-  if (own_transaction) folder->CommitTransaction(/*ForceFlush=*/false, /*ReleaseLocks=*/true, false);
+  if (own_transaction) folder->CommitTransaction({});
   rollback.Dismiss();
   uninstall.Release();
   CancelCachedUpdates();

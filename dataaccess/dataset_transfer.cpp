@@ -28,6 +28,18 @@ void CheckTextLength(const std::string& Text, const classlib::TComponent* Compon
   if (Text.size() > kMaxTextLength) classlib::DatabaseErrorFmt(kTextTooLong, Text, Component);
 }
 
+// The file name, then the date and the time format.
+void CheckTransferTexts(const std::string& FileName, const TTextTransferFormat& Format,
+                        const classlib::TComponent* Component) {
+  for (const std::string* text : {&FileName, &Format.DateFormat, &Format.TimeFormat})
+    CheckTextLength(*text, Component);
+}
+
+// The listed fields, or nullptr for all of them.
+const std::vector<std::string>* ListedFields(const TDataSetTransferOptions& Options) {
+  return Options.Fields.has_value() ? &*Options.Fields : nullptr;
+}
+
 // The cursor's definitions of the listed fields: a name the cursor lacks
 // leaves its slot empty unless every name must exist. The cursor knows a
 // column by its own definition, so its definitions are handed over rather
@@ -66,16 +78,12 @@ bool Relay(const Event& event, TKORMELDataSet* Sender, Args&&... args) {
 // ---- Workers ----
 
 void TKORMELDataSet::RunImport(TDataCursor* Cursor, const std::string& FileToImport,
-                               char Delimiter, bool ReadHeaders,
-                               const std::vector<std::string>* FieldsToImport,
-                               const std::string& DateFormat, const std::string& TimeFormat,
-                               char DecSeparator) {
+                               const TDataSetTransferOptions& Options) {
   if (Active()) CheckBrowseMode();
-  for (const std::string* text : {&FileToImport, &DateFormat, &TimeFormat})
-    CheckTextLength(*text, this);
+  CheckTransferTexts(FileToImport, Options.Format, this);
   // With headers the file's first line names the fields.
   const std::vector<std::string> none;
-  TFieldList list(*Cursor, ReadHeaders ? &none : FieldsToImport, false);
+  TFieldList list(*Cursor, Options.Format.Headers ? &none : ListedFields(Options), false);
   Cursor->SetProgressCallback(reinterpret_cast<intptr_t>(this),
                               &TKORMELDataSet::ImportProgressAdapter);
   TScopeGuard after([&] {
@@ -86,38 +94,23 @@ void TKORMELDataSet::RunImport(TDataCursor* Cursor, const std::string& FileToImp
     }
   });
   uint16_t count = list.Count;
-  ::kormel::ImportTable(*Cursor, FileToImport,
-                        {.Delimiter = Delimiter,
-                         .DateFormat = DateFormat,
-                         .TimeFormat = TimeFormat,
-                         .DecSeparator = DecSeparator,
-                         .Headers = ReadHeaders},
-                        count, list.Slots, kFieldSlots);
+  ::kormel::ImportTable(*Cursor, FileToImport, Options.Format, count, list.Slots, kFieldSlots);
   after.Release();
 }
 
 void TKORMELDataSet::RunExport(TDataCursor* Cursor, const std::string& ExportToFile,
-                               char Delimiter, bool WriteHeaders,
-                               const std::vector<std::string>* FieldsToExport,
-                               const std::string& DateFormat, const std::string& TimeFormat,
-                               char DecSeparator) {
+                               const TDataSetTransferOptions& Options) {
   if (Active()) CheckBrowseMode();
-  for (const std::string* text : {&ExportToFile, &DateFormat, &TimeFormat})
-    CheckTextLength(*text, this);
-  TFieldList list(*Cursor, FieldsToExport, true);
+  CheckTransferTexts(ExportToFile, Options.Format, this);
+  TFieldList list(*Cursor, ListedFields(Options), true);
   Cursor->SetProgressCallback(reinterpret_cast<intptr_t>(this),
                               &TKORMELDataSet::ExportProgressAdapter);
   TScopeGuard after([&] {
     Cursor->SetProgressCallback(0, nullptr);
     if (Active()) CursorPosChanged();
   });
-  ::kormel::ExportTable(*Cursor, ExportToFile,
-                        {.Delimiter = Delimiter,
-                         .DateFormat = DateFormat,
-                         .TimeFormat = TimeFormat,
-                         .DecSeparator = DecSeparator,
-                         .Headers = WriteHeaders},
-                        list.Count, list.Slots, kFieldSlots);
+  ::kormel::ExportTable(*Cursor, ExportToFile, Options.Format, list.Count, list.Slots,
+                        kFieldSlots);
   after.Release();
 }
 

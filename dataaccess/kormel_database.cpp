@@ -133,8 +133,8 @@ void TKORMELDatabase::DoConnect() {
     engine_session->DoGetPath(name, path);
   else
     path = directory_;
-  handle_ = engine_session->OpenDataDirectory(name, path, keep_tables_open_,
-                                              /*NoRemoteCall=*/false, /*CompareNames=*/false);
+  handle_ =
+      engine_session->OpenDataDirectory(name, path, {.KeepSharedTablesOpen = keep_tables_open_});
   acquired_handle_ = false;
 }
 
@@ -190,7 +190,7 @@ void TKORMELDatabase::Commit(bool ForceFlush) {
   CheckActive();
   if (!handle_->InTransaction)
     DatabaseErrorFmt("Database '%s' has no active transaction", database_name_);
-  handle_->CommitTransaction(ForceFlush, /*ReleaseLocks=*/true, /*NoRemoteCall=*/false);
+  handle_->CommitTransaction({.ForceFlush = ForceFlush});
 }
 
 void TKORMELDatabase::Rollback() {

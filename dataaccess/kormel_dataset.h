@@ -51,6 +51,7 @@
 #include "classlib/dataset/data_set.h"
 #include "dataaccess/field_type_mapping.h"
 #include "dataaccess/kormel_database.h"
+#include "dataaccess/transfer_options.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace kormel {
@@ -134,14 +135,10 @@ class TKORMELDataSet : public TKORMELBaseDataSet {
   TCachedUpdateErrorEvent OnCachedUpdateError;
 
   // ---- Import, export and table streams, on the component's cursor ----
-  virtual void ImportTable(const std::string& FileToImport, char Delimiter, bool ReadHeaders,
-                           const std::vector<std::string>* FieldsToImport,
-                           const std::string& DateFormat, const std::string& TimeFormat,
-                           char DecSeparator) = 0;
-  virtual void ExportTable(const std::string& ExportToFile, char Delimiter, bool WriteHeaders,
-                           const std::vector<std::string>* FieldsToExport,
-                           const std::string& DateFormat, const std::string& TimeFormat,
-                           char DecSeparator) = 0;
+  virtual void ImportTable(const std::string& FileToImport,
+                           const TDataSetTransferOptions& Options) = 0;
+  virtual void ExportTable(const std::string& ExportToFile,
+                           const TDataSetTransferOptions& Options) = 0;
   virtual void LoadFromStream(classlib::TStream& SourceStream) = 0;
   virtual void SaveToStream(classlib::TStream& DestStream) = 0;
 
@@ -308,12 +305,10 @@ class TKORMELDataSet : public TKORMELBaseDataSet {
   virtual void RestoreFilterState();
 
   // ---- Workers of import, export and streams (dataset_transfer.cpp) ----
-  void RunImport(TDataCursor* Cursor, const std::string& FileToImport, char Delimiter,
-                 bool ReadHeaders, const std::vector<std::string>* FieldsToImport,
-                 const std::string& DateFormat, const std::string& TimeFormat, char DecSeparator);
-  void RunExport(TDataCursor* Cursor, const std::string& ExportToFile, char Delimiter,
-                 bool WriteHeaders, const std::vector<std::string>* FieldsToExport,
-                 const std::string& DateFormat, const std::string& TimeFormat, char DecSeparator);
+  void RunImport(TDataCursor* Cursor, const std::string& FileToImport,
+                 const TDataSetTransferOptions& Options);
+  void RunExport(TDataCursor* Cursor, const std::string& ExportToFile,
+                 const TDataSetTransferOptions& Options);
   void RunLoadFromStream(TDataCursor* Cursor, classlib::TStream& Stream);
   void RunSaveToStream(TDataCursor* Cursor, classlib::TStream& Stream);
   // The engine callbacks of long operations (client data: the dataset);

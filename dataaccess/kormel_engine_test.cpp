@@ -167,7 +167,8 @@ TEST(KORMELEngine, DeactivationClosesSessionsBeforeTheFilesGo) {
     TDataEngine& engine = *component->Handle();
     component->SetActive(true);
     TDataSession* session = engine.StartDataSession();
-    TDataDirectory* directory = session->OpenDataDirectory("Db", folder.Path(), false, false, true);
+    TDataDirectory* directory =
+        session->OpenDataDirectory("Db", folder.Path(), {.CompareNames = true});
     const std::string name = byDestruction ? "kept" : "orders";
     ASSERT_NE(directory->CreateDataTable(name, false, testing::SmallTableDefinition(false)),
               nullptr);

@@ -405,22 +405,16 @@ void TKORMELQuery::SaveToTable(const std::string& NewDatabaseName,
 
 // ---- Import, export and streams on the result ----
 
-void TKORMELQuery::ImportTable(const std::string& FileToImport, char Delimiter, bool ReadHeaders,
-                               const std::vector<std::string>* FieldsToImport,
-                               const std::string& DateFormat, const std::string& TimeFormat,
-                               char DecSeparator) {
+void TKORMELQuery::ImportTable(const std::string& FileToImport,
+                               const TDataSetTransferOptions& Options) {
   CheckActive();
-  RunImport(FHandle, FileToImport, Delimiter, ReadHeaders, FieldsToImport, DateFormat, TimeFormat,
-            DecSeparator);
+  RunImport(FHandle, FileToImport, Options);
 }
 
-void TKORMELQuery::ExportTable(const std::string& ExportToFile, char Delimiter, bool WriteHeaders,
-                               const std::vector<std::string>* FieldsToExport,
-                               const std::string& DateFormat, const std::string& TimeFormat,
-                               char DecSeparator) {
+void TKORMELQuery::ExportTable(const std::string& ExportToFile,
+                               const TDataSetTransferOptions& Options) {
   CheckActive();
-  RunExport(FHandle, ExportToFile, Delimiter, WriteHeaders, FieldsToExport, DateFormat,
-            TimeFormat, DecSeparator);
+  RunExport(FHandle, ExportToFile, Options);
 }
 
 void TKORMELQuery::LoadFromStream(TStream& SourceStream) {

@@ -123,11 +123,11 @@ TEST_F(QuerySelect, TransfersOfTheResult) {
   TKORMELQuery* query = NewQuery("SELECT * FROM Sale WHERE ID <= 3");
   const std::string file = folder.Path() + "sale.txt";
   EXPECT_EQ(testing::DatabaseErrorOf([&] {
-              query->ExportTable(file, ',', false, nullptr, "", "", '.');
+              query->ExportTable(file, {});
             }),
             "Cannot perform this operation on a closed dataset");
   query->Open();
-  query->ExportTable(file, ',', false, nullptr, "", "", '.');
+  query->ExportTable(file, {});
   std::ifstream in(file);
   int lines = 0;
   for (std::string line; std::getline(in, line);) ++lines;

@@ -146,14 +146,10 @@ class TKORMELTable : public TKORMELDBDataSet {
   bool VerifyTable();
   bool RepairTable(bool ForceIndexRebuild = false);
   void UpgradeTable();
-  void ImportTable(const std::string& FileToImport, char Delimiter, bool ReadHeaders,
-                   const std::vector<std::string>* FieldsToImport,
-                   const std::string& DateFormat, const std::string& TimeFormat,
-                   char DecSeparator) override;
-  void ExportTable(const std::string& ExportToFile, char Delimiter, bool WriteHeaders,
-                   const std::vector<std::string>* FieldsToExport,
-                   const std::string& DateFormat, const std::string& TimeFormat,
-                   char DecSeparator) override;
+  void ImportTable(const std::string& FileToImport,
+                   const TDataSetTransferOptions& Options) override;
+  void ExportTable(const std::string& ExportToFile,
+                   const TDataSetTransferOptions& Options) override;
   void LoadFromStream(classlib::TStream& SourceStream) override;
   void SaveToStream(classlib::TStream& DestStream) override;
 

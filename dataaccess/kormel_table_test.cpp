@@ -487,23 +487,25 @@ TEST_F(KORMELTableTest, ImportExportAndStreamsRoundTrip) {
   table->SetFilterText("CustNo = 3");
   table->SetFiltered(true);
   const std::string file = folder.Path() + "orders.txt";
-  table->ExportTable(file, ',', false, nullptr, "yyyy-mm-dd", "hh:nn:ss", '.');
+  const TTextTransferFormat dated{.DateFormat = "yyyy-mm-dd", .TimeFormat = "hh:nn:ss"};
+  table->ExportTable(file, {.Format = dated});
   EXPECT_GT(progress_events, 0);
 
   TKORMELTable* copy = MakeOrders("Copy");
   const std::vector<std::string> columns{"CustNo", "OrderNo", "Nope", "Amount"};
-  copy->ImportTable(file, ',', false, &columns, "yyyy-mm-dd", "hh:nn:ss", '.');
+  copy->ImportTable(file, {.Format = dated, .Fields = columns});
   copy->Open();
   EXPECT_EQ(copy->RecordCount(), 4);
   EXPECT_EQ(copy->FieldByName("Item")->AsString(), "");  // the unknown column is skipped
   EXPECT_EQ(copy->FieldByName("OrderNo")->AsInteger(), 102);
-  EXPECT_EQ(CodeOf([&] { copy->ExportTable(file, ',', true, &columns, "", "", '.'); }),
+  const TTextTransferFormat headers{.Headers = true};
+  EXPECT_EQ(CodeOf([&] { copy->ExportTable(file, {.Format = headers, .Fields = columns}); }),
             KORMEL_OUTOFRANGE);
   const std::vector<std::string> too_many(1025, "CustNo");
-  EXPECT_EQ(CodeOf([&] { copy->ExportTable(file, ',', true, &too_many, "", "", '.'); }),
+  EXPECT_EQ(CodeOf([&] { copy->ExportTable(file, {.Format = headers, .Fields = too_many}); }),
             KORMEL_FLDLIMIT);
   EXPECT_EQ(DatabaseErrorOf([&] {
-              copy->ExportTable(std::string(256, 'f'), ',', true, nullptr, "", "", '.');
+              copy->ExportTable(std::string(256, 'f'), {.Format = headers});
             }),
             "'" + std::string(256, 'f') + "' is longer than 255 characters");
 

@@ -399,24 +399,14 @@ void TKORMELTable::OnTransferCursor(Run run) {
   run(&*cursor);
 }
 
-void TKORMELTable::ImportTable(const std::string& FileToImport, char Delimiter, bool ReadHeaders,
-                               const std::vector<std::string>* FieldsToImport,
-                               const std::string& DateFormat, const std::string& TimeFormat,
-                               char DecSeparator) {
-  OnTransferCursor([&](TDataCursor* cursor) {
-    RunImport(cursor, FileToImport, Delimiter, ReadHeaders, FieldsToImport, DateFormat,
-              TimeFormat, DecSeparator);
-  });
+void TKORMELTable::ImportTable(const std::string& FileToImport,
+                               const TDataSetTransferOptions& Options) {
+  OnTransferCursor([&](TDataCursor* cursor) { RunImport(cursor, FileToImport, Options); });
 }
 
-void TKORMELTable::ExportTable(const std::string& ExportToFile, char Delimiter, bool WriteHeaders,
-                               const std::vector<std::string>* FieldsToExport,
-                               const std::string& DateFormat, const std::string& TimeFormat,
-                               char DecSeparator) {
-  OnTransferCursor([&](TDataCursor* cursor) {
-    RunExport(cursor, ExportToFile, Delimiter, WriteHeaders, FieldsToExport, DateFormat,
-              TimeFormat, DecSeparator);
-  });
+void TKORMELTable::ExportTable(const std::string& ExportToFile,
+                               const TDataSetTransferOptions& Options) {
+  OnTransferCursor([&](TDataCursor* cursor) { RunExport(cursor, ExportToFile, Options); });
 }
 
 void TKORMELTable::LoadFromStream(classlib::TStream& SourceStream) {

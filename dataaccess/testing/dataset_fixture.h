@@ -86,7 +86,7 @@ class DataSetFixture : public ::testing::Test {
     TDataEngine& engine = *GetEngineComponent()->Handle();
     TDataSession* session = engine.StartDataSession();
     TDataDirectory* folder_object =
-        session->OpenDataDirectory("Make", folder.Path(), false, false, true);
+        session->OpenDataDirectory("Make", folder.Path(), {.CompareNames = true});
     {
       TDataCursor creator(folder_object);
       creator.SetTableName(name);

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 
   kormel::TDataSession* session = engine->StartDataSession();
-  kormel::TDataDirectory* folder = session->OpenDataDirectory("Memory", "", false, false, false);
+  kormel::TDataDirectory* folder = session->OpenDataDirectory("Memory", "", {});
   std::string description;
   double when = 0;
   std::vector<std::string> tables;

@@ -494,7 +494,7 @@ void TDataDirectory::CheckNotReadOnly(const std::string& TableName) const {
 }
 
 void TDataDirectory::CheckTransaction() {
-  if (InTransaction) CommitTransaction(true, true, false);
+  if (InTransaction) CommitTransaction({.ForceFlush = true});
 }
 
 // ---- Transactions ----
@@ -551,7 +551,9 @@ void TDataDirectory::StartTransaction(bool /*NoRemoteCall*/,
   InTransaction = true;
 }
 
-void TDataDirectory::CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool /*NoRemoteCall*/) {
+void TDataDirectory::CommitTransaction(const TCommitOptions& Options) {
+  const bool ForceFlush = Options.ForceFlush;
+  const bool ReleaseLocks = Options.ReleaseLocks;
   if (ReadOnly || !InTransaction) return;
   if (RestrictedTransaction) {
     for (auto it = transaction_tables_.rbegin(); it != transaction_tables_.rend(); ++it)

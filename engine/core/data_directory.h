@@ -60,6 +60,14 @@ struct TTableUse {
 // The longest folder name kept; longer names are cut.
 constexpr size_t kMaxDataDirectoryNameLength = 60;
 
+// How CommitTransaction ends a transaction; {} is a plain commit that
+// leaves the transaction.
+struct TCommitOptions {
+  bool ForceFlush = false;    // the tables' written blocks forced to disk
+  bool ReleaseLocks = true;   // false: written, and the transaction stays open
+  bool NoRemoteCall = false;  // no remote call; a local folder makes none anyway
+};
+
 class TDataDirectory : public TSafeObject {
  public:
   // Makes the lock-file object and opens the lock file; ReadOnly follows it.
@@ -165,7 +173,7 @@ class TDataDirectory : public TSafeObject {
   void StartTransaction(bool NoRemoteCall, const std::vector<std::string>* TablesList);
   // Without ReleaseLocks the changes are written and the transaction stays
   // open with its locks.
-  void CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool NoRemoteCall);
+  void CommitTransaction(const TCommitOptions& Options);
   // Always leaves the transaction: a table that fails to roll back does
   // not stop the others or the release of the folder's lock, and the first
   // failure is raised afterwards.

@@ -54,15 +54,14 @@ class DataDirectoryTest : public ::testing::Test {
   }
 
   TDataDirectory* OpenFolder(bool keep_open = false) {
-    return session->OpenDataDirectory("Db", folder.Path(), keep_open, false, false);
+    return session->OpenDataDirectory("Db", folder.Path(), {.KeepSharedTablesOpen = keep_open});
   }
   // Table files copied from one table made in a folder of their own, so
   // that the test's folder and its lock file see nothing but the copies.
   void MakeTables(std::initializer_list<const char*> names) {
     if (template_files_.empty()) {
       TDataSession* maker = engine.StartDataSession();
-      TDataDirectory* d = maker->OpenDataDirectory("Templates", templates_.Path(), false, false,
-                                                   false);
+      TDataDirectory* d = maker->OpenDataDirectory("Templates", templates_.Path(), {});
       d->CloseDataTable(d->CreateDataTable("t", false, SmallDefinition()), true, {});
       engine.CloseDataSession(maker);
       for (const char* ext : {".dat", ".idx"}) {
@@ -208,7 +207,7 @@ TEST_F(DataDirectoryTest, RestrictedTransactionRunsInTableIdOrder) {
   EXPECT_TRUE(a->DataTableLocks->Holds(lsTransLocked));
   EXPECT_FALSE(b->InTransaction);
   EXPECT_FALSE(b->DataTableLocks->Holds(lsTransLocked));
-  d->CommitTransaction(false, true, false);
+  d->CommitTransaction({});
   EXPECT_FALSE(d->InTransaction);
   EXPECT_EQ(TTableDouble::Log,
             (std::vector<std::string>{"start c", "start a", "commit a", "commit c"}));
@@ -247,12 +246,11 @@ TEST_F(DataDirectoryTest, RestrictedTransactionOpensAListedClosedTable) {
   EXPECT_EQ(v->UseCount, 0);
   ASSERT_NE(v->DataTableLocks, nullptr);
   EXPECT_TRUE(v->DataTableLocks->Holds(lsTransLocked));
-  TDataDirectory* other = engine.StartDataSession()->OpenDataDirectory("Db", folder.Path(), false,
-                                                                       false, false);
+  TDataDirectory* other = engine.StartDataSession()->OpenDataDirectory("Db", folder.Path(), {});
   other->Locks->DirectoryLockRetries = 2;
   EXPECT_EQ(CodeOf([&] { other->Locks->AddDataTable("v")->TransLock(); }), KORMEL_TRANSLOCK);
 
-  d->CommitTransaction(false, true, false);
+  d->CommitTransaction({});
   EXPECT_FALSE(v->DataTableLocks->Holds(lsTransLocked));
   EXPECT_TRUE(other->Locks->AddDataTable("v")->TransLock());
   other->Locks->AddDataTable("v")->TransUnlock();
@@ -321,8 +319,7 @@ TEST_F(DataDirectoryTest, FullTransactionTakesInTablesOpenedMeanwhile) {
   EXPECT_TRUE(a->DataTableLocks->Holds(lsTransLocked));
   // The folder holds every table's transaction byte: a writer of another
   // folder object can't get in.
-  TDataDirectory* other = engine.StartDataSession()->OpenDataDirectory("Db", folder.Path(), false,
-                                                                       false, false);
+  TDataDirectory* other = engine.StartDataSession()->OpenDataDirectory("Db", folder.Path(), {});
   other->Locks->DirectoryLockRetries = 2;
   EXPECT_EQ(CodeOf([&] { other->Locks->AddDataTable("a")->WriteLock(true); }), KORMEL_WRITELOCK);
 
@@ -331,7 +328,7 @@ TEST_F(DataDirectoryTest, FullTransactionTakesInTablesOpenedMeanwhile) {
   EXPECT_TRUE(c->InTransaction);
   EXPECT_FALSE(result->InTransaction);
 
-  d->CommitTransaction(false, false, false);  // written, still open
+  d->CommitTransaction({.ReleaseLocks = false});  // written, still open
   EXPECT_TRUE(d->InTransaction);
   EXPECT_TRUE(a->InTransaction);
   EXPECT_TRUE(a->DataTableLocks->Holds(lsTransLocked));
@@ -389,7 +386,7 @@ TEST_F(DataDirectoryTest, ReadOnlyFolderRefusesChangesAndTransactions) {
 }
 
 TEST_F(DataDirectoryTest, MemoryFolder) {
-  TDataDirectory* d = session->OpenDataDirectory("Memory", "", false, false, false);
+  TDataDirectory* d = session->OpenDataDirectory("Memory", "", {});
   ASSERT_TRUE(d->InMemory());
   EXPECT_TRUE(engine.Files().FileExists("kormel.lck", true));
   const TTableSettings definition = SmallDefinition();
@@ -406,7 +403,7 @@ TEST_F(DataDirectoryTest, MemoryFolder) {
 
   // A second session's "Memory" folder shares the lock file and the tables.
   TDataSession* other = engine.StartDataSession();
-  TDataDirectory* o = other->OpenDataDirectory("memory", "", false, false, false);
+  TDataDirectory* o = other->OpenDataDirectory("memory", "", {});
   EXPECT_EQ(o->Locks->AddDataTable("m1")->TableID, 2);
   EXPECT_EQ(d->Locks->AddDataTable("M1")->TableID, 2);
   engine.CloseDataSession(other);

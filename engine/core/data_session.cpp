@@ -218,8 +218,9 @@ void TDataSession::SetInsideEngine(bool Value) {
 
 TDataDirectory* TDataSession::OpenDataDirectory(const std::string& DataDirectoryName,
                                                 const std::string& DataDirectoryPath,
-                                                bool KeepSharedTablesOpen, bool /*NoRemoteCall*/,
-                                                bool CompareNames) {
+                                                const TOpenDirectoryOptions& Options) {
+  const bool KeepSharedTablesOpen = Options.KeepSharedTablesOpen;
+  const bool CompareNames = Options.CompareNames;
   std::string path;
   if (!TrimText(DataDirectoryPath).empty())
     path = NormalizeDirectoryPath(DataDirectoryPath);

@@ -28,6 +28,16 @@
 
 namespace kormel {
 
+// How OpenDataDirectory opens a folder; {} for the plain way.
+struct TOpenDirectoryOptions {
+  // The new folder's KeepTablesOpen; an idle folder of the path is taken
+  // again only with the same setting.
+  bool KeepSharedTablesOpen = false;
+  bool NoRemoteCall = false;  // no remote call; a local folder makes none anyway
+  // An open folder of the same path is taken only under the same name.
+  bool CompareNames = false;
+};
+
 class TDataEngine;
 class TDataSession;
 class TDataDirectory;
@@ -153,8 +163,7 @@ class TDataSession {
   // all for the name "Memory".
   TDataDirectory* OpenDataDirectory(const std::string& DataDirectoryName,
                                     const std::string& DataDirectoryPath,
-                                    bool KeepSharedTablesOpen, bool NoRemoteCall,
-                                    bool CompareNames);
+                                    const TOpenDirectoryOptions& Options);
   // Lowers the use count; at 0 the folder is reset and freed. Unknown
   // folders and folders already at 0 are ignored. The private folder is
   // the exception: every canned SQL result opens it, so at 0 it stays with

@@ -160,17 +160,17 @@ TEST_F(DataSessionTest, TriggersRunInsideTheEngine) {
 TEST_F(DataSessionTest, FoldersAreSharedByPathAndOptionallyByName) {
   std::string upper = folder.Path();
   upper.pop_back();  // no trailing delimiter
-  TDataDirectory* a = session->OpenDataDirectory("Db", upper, false, false, false);
-  TDataDirectory* b = session->OpenDataDirectory("Other", " " + folder.Path() + " ", false, false,
-                                                 false);
+  TDataDirectory* a = session->OpenDataDirectory("Db", upper, {});
+  TDataDirectory* b = session->OpenDataDirectory("Other", " " + folder.Path() + " ", {});
   EXPECT_EQ(a, b);
   EXPECT_EQ(a->UseCount, 2);
   EXPECT_EQ(a->Directory, folder.Path());
 
-  TDataDirectory* c = session->OpenDataDirectory("Other", folder.Path(), true, false, true);
+  TDataDirectory* c = session->OpenDataDirectory(
+      "Other", folder.Path(), {.KeepSharedTablesOpen = true, .CompareNames = true});
   EXPECT_NE(a, c);
   EXPECT_TRUE(c->KeepTablesOpen);
-  TDataDirectory* d = session->OpenDataDirectory("OTHER", folder.Path(), false, false, true);
+  TDataDirectory* d = session->OpenDataDirectory("OTHER", folder.Path(), {.CompareNames = true});
   EXPECT_EQ(c, d);
   EXPECT_TRUE(d->KeepTablesOpen);  // set only when the folder object is made
 
@@ -197,14 +197,14 @@ TEST_F(DataSessionTest, ThePrivateFolderStaysOpenWhileIdle) {
   child.Run([&](testing::TChildProcess& c) {
     if (!c.FromParent('m')) return 1;
     TDataSession* own = engine.StartDataSession();
-    TDataDirectory* d = own->OpenDataDirectory(folder.Path(), folder.Path(), false, false, false);
+    TDataDirectory* d = own->OpenDataDirectory(folder.Path(), folder.Path(), {});
     d->Locks->DirectoryLockRetries = 2;
     d->Locks->WriteLockDataDirectory();
     d->Locks->WriteUnlockDataDirectory();
     own->CloseDataDirectory(d, false);
     return c.ToParent('d') ? 0 : 2;
   });
-  TDataDirectory* a = session->OpenDataDirectory(folder.Path(), folder.Path(), false, false, false);
+  TDataDirectory* a = session->OpenDataDirectory(folder.Path(), folder.Path(), {});
   const TBaseFile* lockFile = a->Locks->LockFile.BaseFile;
   ASSERT_NE(lockFile, nullptr);
   session->CloseDataDirectory(a, false);
@@ -216,11 +216,11 @@ TEST_F(DataSessionTest, ThePrivateFolderStaysOpenWhileIdle) {
   EXPECT_TRUE(child.FromChild('d'));
   EXPECT_EQ(child.Wait(), 0);
 
-  TDataDirectory* b = session->OpenDataDirectory(folder.Path(), folder.Path(), false, false, false);
+  TDataDirectory* b = session->OpenDataDirectory(folder.Path(), folder.Path(), {});
   EXPECT_EQ(b, a);
   EXPECT_EQ(b->UseCount, 1);
   EXPECT_EQ(b->Locks->LockFile.BaseFile, lockFile);
-  TDataDirectory* c = session->OpenDataDirectory(other.Path(), other.Path(), false, false, false);
+  TDataDirectory* c = session->OpenDataDirectory(other.Path(), other.Path(), {});
   session->CloseDataDirectory(c, false);
   session->CloseDataDirectory(b, false);
   EXPECT_EQ(session->DataDirectoryCount(), 1);
@@ -235,11 +235,11 @@ TEST_F(DataSessionTest, AnIdlePrivateFolderAnswersAsOneMadeAnew) {
   // not stay so once it exists.
   const std::string later = folder.Path() + "later/";
   session->SetPrivateDirectory(later);
-  TDataDirectory* missing = session->OpenDataDirectory(later, later, false, false, false);
+  TDataDirectory* missing = session->OpenDataDirectory(later, later, {});
   EXPECT_TRUE(missing->ReadOnly);
   session->CloseDataDirectory(missing, false);
   ASSERT_EQ(mkdir(later.c_str(), 0700), 0);
-  TDataDirectory* made = session->OpenDataDirectory(later, later, false, false, false);
+  TDataDirectory* made = session->OpenDataDirectory(later, later, {});
   EXPECT_FALSE(made->ReadOnly);
   session->CloseDataDirectory(made, false);
   EXPECT_EQ(session->DataDirectoryCount(), 1);
@@ -252,10 +252,11 @@ TEST_F(DataSessionTest, AnIdlePrivateFolderAnswersAsOneMadeAnew) {
     bool secondKeeps;
   } const cases[] = {{false, "Db", true}, {true, "Db", false}, {false, "Other", false}};
   for (const auto& c : cases) {
-    TDataDirectory* first = session->OpenDataDirectory(later, later, c.firstKeeps, false, false);
+    TDataDirectory* first =
+        session->OpenDataDirectory(later, later, {.KeepSharedTablesOpen = c.firstKeeps});
     session->CloseDataDirectory(first, false);
     TDataDirectory* second =
-        session->OpenDataDirectory(c.secondName, later, c.secondKeeps, false, false);
+        session->OpenDataDirectory(c.secondName, later, {.KeepSharedTablesOpen = c.secondKeeps});
     EXPECT_EQ(second->Name, c.secondName);
     EXPECT_EQ(second->KeepTablesOpen, c.secondKeeps) << c.secondName;
     EXPECT_EQ(second->UseCount, 1);
@@ -266,8 +267,8 @@ TEST_F(DataSessionTest, AnIdlePrivateFolderAnswersAsOneMadeAnew) {
 }
 
 TEST_F(DataSessionTest, MemoryFolderWithoutPath) {
-  TDataDirectory* a = session->OpenDataDirectory("Memory", "", false, false, false);
-  TDataDirectory* b = session->OpenDataDirectory("memory", "", false, false, false);
+  TDataDirectory* a = session->OpenDataDirectory("Memory", "", {});
+  TDataDirectory* b = session->OpenDataDirectory("memory", "", {});
   EXPECT_EQ(a, b);
   EXPECT_EQ(a->UseCount, 2);
   EXPECT_TRUE(a->InMemory());
@@ -278,7 +279,7 @@ TEST_F(DataSessionTest, MemoryFolderWithoutPath) {
 TEST_F(DataSessionTest, FolderWithoutPathIsTheCurrentFolder) {
   const std::string saved = GetCurrentDirectoryPath();
   ASSERT_EQ(chdir(folder.Path().c_str()), 0);
-  TDataDirectory* c = session->OpenDataDirectory("Work", "", false, false, false);
+  TDataDirectory* c = session->OpenDataDirectory("Work", "", {});
   EXPECT_EQ(c->Directory, AddTrailingBackslash(GetCurrentDirectoryPath()));
   session->CloseDataDirectory(c, false);
   ASSERT_EQ(chdir(saved.c_str()), 0);
@@ -287,14 +288,14 @@ TEST_F(DataSessionTest, FolderWithoutPathIsTheCurrentFolder) {
 TEST_F(DataSessionTest, EngineSessionList) {
   EXPECT_EQ(engine.DataSessionCount(), 1);
   TDataSession* other = engine.StartDataSession();
-  other->OpenDataDirectory("Memory", "", false, false, false);
+  other->OpenDataDirectory("Memory", "", {});
   EXPECT_EQ(engine.DataSessionCount(), 2);
   engine.CloseDataSession(other);
   EXPECT_EQ(engine.DataSessionCount(), 1);
   engine.CloseDataSession(other);  // not listed any more: ignored
   EXPECT_EQ(engine.DataSessionCount(), 1);
   // The remaining session, with an open folder, is freed with the engine.
-  session->OpenDataDirectory("Db", folder.Path(), false, false, false);
+  session->OpenDataDirectory("Db", folder.Path(), {});
 }
 
 }  // namespace

@@ -381,7 +381,8 @@ TEST_F(DataTableTest, TableFreedWhileKeptOpenGivesBackItsLocks) {
   Create("orders", SmallTableDefinition(false), {"Ann"});
   TDataTable* other = Open("orders");
   TDataSession* s = NewSession();
-  TDataDirectory* d = s->OpenDataDirectory("Keep", folder.Path(), true, false, true);
+  TDataDirectory* d = s->OpenDataDirectory("Keep", folder.Path(),
+                                           {.KeepSharedTablesOpen = true, .CompareNames = true});
   auto* t = static_cast<TDataTable*>(d->OpenDataTable("orders", "", {}));
   t->LockRecord(1);  // also leaves the lock-file read lock held
   d->CloseDataTable(t, true, {});
@@ -424,7 +425,7 @@ TEST_F(DataTableTest, IndexBackupAndRestore) {
   Create("orders", SmallTableDefinition(false));
   TDataTable* t = Open("orders", nullptr, true);
   std::filesystem::create_directory(File("tmp"));
-  TDataDirectory* temp = session->OpenDataDirectory("Temp", File("tmp/"), false, false, true);
+  TDataDirectory* temp = session->OpenDataDirectory("Temp", File("tmp/"), {.CompareNames = true});
   t->InternalBackupIndex(*temp);
   const std::vector<uint8_t> before = ReadFileBytes(File("orders.idx"));
   t->SetRootPageNumber(1, 9);
@@ -448,7 +449,7 @@ TEST_F(DataTableTest, IndexBackupAndRestore) {
   // A backup made through another folder object of the table's own folder
   // is where it belongs already.
   std::filesystem::remove(File("orders.ibk"));
-  TDataDirectory* same = session->OpenDataDirectory("Same", folder.Path(), false, false, true);
+  TDataDirectory* same = session->OpenDataDirectory("Same", folder.Path(), {.CompareNames = true});
   ASSERT_NE(same, &t->DataDirectory);
   t->InternalBackupIndex(*same);
   EXPECT_EQ(CodeOf([&] { t->InternalRestoreIndex(*same, true, false); }), 0);

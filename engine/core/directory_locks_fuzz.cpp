@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   TDataDirectory* folder = nullptr;
   try {
-    folder = session->OpenDataDirectory("Memory", "", false, false, false);
+    folder = session->OpenDataDirectory("Memory", "", {});
   } catch (const EKORMELEngineError&) {
   }
   if (folder != nullptr) {

@@ -66,7 +66,8 @@ class DirectoryLocksTest : public ::testing::Test {
   }
 
   TDataDirectory* Open(TDataSession* s = nullptr) {
-    TDataDirectory* d = (s ? s : session)->OpenDataDirectory("Db", folder.Path(), false, false, true);
+    TDataDirectory* d =
+        (s ? s : session)->OpenDataDirectory("Db", folder.Path(), {.CompareNames = true});
     d->Locks->DirectoryLockRetries = kRetries;
     d->Locks->DirectoryLockWait = 1;
     return d;
@@ -88,7 +89,7 @@ TEST_F(DirectoryLocksTest, LockByteMap) {
     engine.Reset();
     engine.LargeFileSupport = c.large;
     engine.Initialize("kormel.lck");
-    TDataDirectory* d = session->OpenDataDirectory("Memory", "", false, false, false);
+    TDataDirectory* d = session->OpenDataDirectory("Memory", "", {});
     TDataTableLocks first(*d->Locks, 1, "a");
     TDataTableLocks last(*d->Locks, kMaxLockFileTables, "z");
     const int64_t t = c.f - 65535;
@@ -359,7 +360,7 @@ TEST_F(DirectoryLocksTest, ReadOnlyLockFileMakesAReadOnlyFolder) {
 
 TEST_F(DirectoryLocksTest, UnusableFolderMakesAReadOnlyFolder) {
   TDataDirectory* d =
-      session->OpenDataDirectory("Db", folder.File("missing/deeper"), false, false, true);
+      session->OpenDataDirectory("Db", folder.File("missing/deeper"), {.CompareNames = true});
   EXPECT_TRUE(d->ReadOnly);
   EXPECT_FALSE(d->Locks->LockFile.IsOpen);
 }

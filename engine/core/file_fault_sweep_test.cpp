@@ -240,7 +240,7 @@ TEST_F(FileFaultSweepTest, IndexBackupAndRestore) {
   Create("orders", SmallTableDefinition(true), {"Ann"});
   TDataTable* t = Open("orders", nullptr, true);
   std::filesystem::create_directory(File("tmp"));
-  TDataDirectory* temp = session->OpenDataDirectory("Temp", File("tmp/"), false, false, true);
+  TDataDirectory* temp = session->OpenDataDirectory("Temp", File("tmp/"), {.CompareNames = true});
   const std::vector<uint8_t> index = ReadFileBytes(File("orders.idx"));
 
   testing::SweepFileFaults({
@@ -326,7 +326,7 @@ TEST_F(FileFaultSweepTest, Transaction) {
             t->FlushBuffers(
                 {.ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = true});
             t->WriteUnlockTable();
-            d.CommitTransaction(false, true, false);
+            d.CommitTransaction({});
           },
       .Check =
           [&](const TFaultRun& run) {

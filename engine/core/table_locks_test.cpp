@@ -198,7 +198,7 @@ TEST_F(TableLocksTest, TransactionEndReleasesOnlyItsOwnRecords) {
     mine->UnlockRecord(record);
     mine->ReadUnlockTable();
   }
-  folder.CommitTransaction(false, true, false);
+  folder.CommitTransaction({});
   for (int32_t record : released) EXPECT_FALSE(mine->CheckForTransactionRecordLock(record));
   EXPECT_EQ(CodeOf([&] { mine->LockRecord(4); }), KORMEL_RECLOCKFAILED);
   ASSERT_TRUE(child.ToChild('1'));
@@ -276,7 +276,7 @@ TEST_F(TransactionLocksTest, ReleasesWaitForTheEndOfTheTransaction) {
     EXPECT_EQ(mine->LockAttempts, before);
     mine->UnlockRecord(2);
     if (commit)
-      folder.CommitTransaction(false, true, false);
+      folder.CommitTransaction({});
     else
       folder.RollbackTransaction(false);
     EXPECT_FALSE(mine->CheckForTransactionRecordLock(2));
@@ -292,7 +292,7 @@ TEST_F(TransactionLocksTest, TableLockTakenAgainSurvivesTheCommit) {
   mine->LockTable();
   mine->UnlockTable();
   mine->LockTable();
-  folder.CommitTransaction(false, true, false);
+  folder.CommitTransaction({});
   EXPECT_TRUE(mine->TableIsLocked());
   EXPECT_EQ(CodeOf([&] { theirs->LockRecord(1); }), KORMEL_RECLOCKFAILED);
   EXPECT_EQ(CodeOf([&] { mine->UnlockTable(); }), 0);
@@ -304,11 +304,11 @@ TEST_F(TransactionLocksTest, CommitThatStaysInTheTransactionKeepsTheLocks) {
   folder.StartTransaction(false, nullptr);
   mine->LockRecord(2);
   mine->UnlockRecord(2);
-  folder.CommitTransaction(false, false, false);
+  folder.CommitTransaction({.ReleaseLocks = false});
   EXPECT_TRUE(mine->InTransaction);
   EXPECT_TRUE(mine->CheckForTransactionRecordLock(2));
   EXPECT_EQ(CodeOf([&] { theirs->LockRecord(2); }), KORMEL_RECLOCKFAILED);
-  folder.CommitTransaction(false, true, false);
+  folder.CommitTransaction({});
   theirs->LockRecord(2);
   theirs->ReadUnlockTable();
 }
@@ -329,13 +329,13 @@ TEST_F(TransactionLocksTest, DeferredRecordBytesAreTakenInRunsBeforeTheCommit) {
   EXPECT_TRUE(mine->RecordIsLocked(9));
   EXPECT_EQ(CodeOf([&] { mine->LockRecord(9); }), KORMEL_RECLOCKFAILED) << "held already";
   const uint64_t before = mine->LockAttempts;
-  folder.CommitTransaction(false, /*ReleaseLocks=*/false, false);
+  folder.CommitTransaction({.ReleaseLocks = false});
   EXPECT_EQ(mine->LockAttempts, before + 3) << "2..4, 7 and 9";
   for (int32_t record : {2, 3, 4, 7, 9})
     EXPECT_EQ(CodeOf([&] { theirs->LockRecord(record); }), KORMEL_RECLOCKFAILED) << record;
   mine->UnlockRecord(9);
   mine->EndDeferredRecordLockBytes();
-  folder.CommitTransaction(false, /*ReleaseLocks=*/true, false);
+  folder.CommitTransaction({});
   for (int32_t record : {2, 3, 4, 7, 9}) {
     theirs->LockRecord(record);
     theirs->UnlockRecord(record);
@@ -366,7 +366,7 @@ TEST_F(TransactionLocksTest, AscendingRecordsPastEveryGrowthAreHeldAndReleased) 
     if (deferred) mine->EndDeferredRecordLockBytes();
     for (const int32_t record : records)
       EXPECT_EQ(CodeOf([&] { theirs->LockRecord(record); }), KORMEL_RECLOCKFAILED) << record;
-    folder.CommitTransaction(false, /*ReleaseLocks=*/true, false);
+    folder.CommitTransaction({});
     for (const int32_t record : records) {
       EXPECT_FALSE(mine->CheckForTransactionRecordLock(record)) << record;
       theirs->LockRecord(record);
@@ -388,7 +388,7 @@ TEST_F(TransactionLocksTest, DeferredRecordByteHeldElsewhereFailsTheTake) {
     mine->LockRecord(record);
     mine->UnlockRecord(record);
   }
-  EXPECT_EQ(CodeOf([&] { folder.CommitTransaction(false, true, false); }), KORMEL_RECLOCKFAILED);
+  EXPECT_EQ(CodeOf([&] { folder.CommitTransaction({}); }), KORMEL_RECLOCKFAILED);
   EXPECT_TRUE(mine->InTransaction) << "nothing written, still in the transaction";
   EXPECT_EQ(CodeOf([&] { theirs->LockRecord(4); }), KORMEL_RECLOCKFAILED) << "taken before the refusal";
   EXPECT_EQ(CodeOf([&] { folder.RollbackTransaction(false); }), 0);
@@ -440,7 +440,7 @@ TEST_F(TransactionLocksTest, ScatteredRecordsGoBackAtTheEndAndOnlyThey) {
     if (keep) mine->LockRecord(kept);
     mine->ReadUnlockTable();
     EXPECT_EQ(CodeOf([&] { theirs->LockRecord(c.own.front()); }), KORMEL_RECLOCKFAILED);
-    folder.CommitTransaction(false, /*ReleaseLocks=*/true, false);
+    folder.CommitTransaction({});
     for (const int32_t record : c.own) {
       EXPECT_FALSE(mine->CheckForTransactionRecordLock(record)) << record;
       if (keep && record == kept) {

@@ -49,7 +49,7 @@ TEST_F(TableTransactionTest, RollbackLeavesTheFilesAsBeforeAndCommitAsAfter) {
     t->WriteUnlockTable();
     EXPECT_EQ(Files("orders"), before) << "nothing is written before the commit";
     if (c.commit)
-      folder.CommitTransaction(false, true, false);
+      folder.CommitTransaction({});
     else
       folder.RollbackTransaction(false);
     EXPECT_FALSE(t->InTransaction);
@@ -80,12 +80,12 @@ TEST_F(TableTransactionTest, CommitThatStaysInTheTransactionWritesTheChanges) {
   folder.StartTransaction(false, nullptr);
   Append(*t, "Bob", 2);
   t->FlushBuffers({});
-  folder.CommitTransaction(false, false, false);
+  folder.CommitTransaction({.ReleaseLocks = false});
   EXPECT_TRUE(t->InTransaction);
   TDataTable* other = Open("orders", NewSession());
   EXPECT_EQ(other->RecordCount(), 2);
   EXPECT_EQ(NameOf(*other, 2), "Bob");
-  folder.CommitTransaction(false, true, false);
+  folder.CommitTransaction({});
   EXPECT_FALSE(t->InTransaction);
 }
 
@@ -100,12 +100,12 @@ TEST_F(TableTransactionTest, RestrictedCommitThatCannotLockKeepsTheChanges) {
   const auto before = Files("orders");
   TDataTable* reader = Open("orders", NewSession());
   reader->ReadLockTable();
-  EXPECT_EQ(CodeOf([&] { folder.CommitTransaction(false, true, false); }), KORMEL_WRITELOCK);
+  EXPECT_EQ(CodeOf([&] { folder.CommitTransaction({}); }), KORMEL_WRITELOCK);
   EXPECT_TRUE(t->InTransaction);
   EXPECT_TRUE(folder.InTransaction);
   EXPECT_EQ(Files("orders"), before);
   reader->ReadUnlockTable();
-  folder.CommitTransaction(false, true, false);
+  folder.CommitTransaction({});
   EXPECT_FALSE(t->InTransaction);
   reader->ReadLockTable();
   EXPECT_EQ(reader->RecordCount(), 2);

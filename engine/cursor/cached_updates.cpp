@@ -154,7 +154,7 @@ void TDataCursor::CloseCachedUpdates() { cache_copy_.Close(); }
 
 TDataDirectory& TCachedUpdatesCopy::Start() {
   session_ = GetDataEngine()->StartDataSession();
-  folder_ = session_->OpenDataDirectory("Memory", "", false, false, false);
+  folder_ = session_->OpenDataDirectory("Memory", "", {});
   return *folder_;
 }
 

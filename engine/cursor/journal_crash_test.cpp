@@ -202,7 +202,7 @@ class JournalCrashTest : public testing::TableCheckFixture {
     }
     folder.StartTransaction(false, nullptr);
     for (const TChange& c : operation) Apply(cursor, c);
-    folder.CommitTransaction(/*ForceFlush=*/false, /*ReleaseLocks=*/true, false);
+    folder.CommitTransaction({});
   }
 
 
@@ -271,7 +271,7 @@ class JournalCrashTest : public testing::TableCheckFixture {
       if (Mode == THeldMode::TableLock)
         keyed_.UnlockTable();
       else
-        folder_.CommitTransaction(/*ForceFlush=*/false, /*ReleaseLocks=*/true, false);
+        folder_.CommitTransaction({});
     }
 
     // In the mode, both orders show the same rows, one of the books given,

@@ -654,7 +654,7 @@ TEST_F(RecordPostingTest, ATableLockHoldersPostsAndAnotherProcessesTransactionKe
     PostOrder(*cursor, "Txn", 1);
     EXPECT_TRUE(child.ToChild('g'));
     EXPECT_TRUE(child.FromChild(c.DuringTransaction ? 't' : 'l'));
-    EXPECT_EQ(CodeOf([&] { folder.CommitTransaction(false, true, false); }), 0);
+    EXPECT_EQ(CodeOf([&] { folder.CommitTransaction({}); }), 0);
     EXPECT_TRUE(child.ToChild('c'));
     EXPECT_TRUE(child.FromChild('d'));
     EXPECT_EQ(child.Wait(), 0);

@@ -402,7 +402,7 @@ TEST_F(ScanWindowTest, APassThatChangesItsRecordsGoesOnReadingPastTheCache) {
     }
     const int32_t passReads = data.DataReads() - reads;
     const int32_t passHits = data.DataCacheHits() - hits;
-    if (c.transaction) folder.CommitTransaction(false, true, false);
+    if (c.transaction) folder.CommitTransaction({});
     ASSERT_EQ(seen.size(), static_cast<size_t>(kRecords));
     for (const auto& [slot, qty] : seen) EXPECT_EQ(qty, slot) << slot;
     // A read per change would be a read each for a seventh of the records;

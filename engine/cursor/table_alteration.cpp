@@ -182,7 +182,7 @@ void AlterTable(TDataCursor& Cursor, TTableSettings& Settings, bool SuppressBack
   a.WorkFolder = Cursor.DataDirectory();
   if (!Cursor.DataDirectory()->InMemory() && !GetDataEngine()->TempTablesInDataDirectory) {
     const std::string path = Cursor.DataSession()->PrivateDirectory();
-    a.WorkFolder = Cursor.DataSession()->OpenDataDirectory(path, path, false, false, false);
+    a.WorkFolder = Cursor.DataSession()->OpenDataDirectory(path, path, {});
   }
   TScopeGuard close_work([&] {
     if (a.WorkFolder != Cursor.DataDirectory()) Cursor.DataSession()->CloseDataDirectory(a.WorkFolder, false);

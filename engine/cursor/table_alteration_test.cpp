@@ -599,7 +599,7 @@ TEST_F(TableAlterationTest, MemoWordsArePostedRepairedAndRebuilt) {
 // An in-memory table is altered in memory and keeps no backups; the
 // auto-increment counter is raised by a larger value and never lowered.
 TEST_F(TableAlterationTest, AnInMemoryTableKeepsNoBackupsAndItsCounter) {
-  TDataDirectory* memory = session->OpenDataDirectory("Memory", "", false, false, true);
+  TDataDirectory* memory = session->OpenDataDirectory("Memory", "", {.CompareNames = true});
   std::vector<TFieldDefinition> fields = OrderFields();
   fields.push_back(MakeField(3, "Seq", dtInteger, 0, stAutoInc));
   MakeTable(*memory, "mem", testing::CursorTableDefinition(fields));

@@ -324,8 +324,7 @@ void CopyTable(TDataCursor& Cursor, const std::string& NewDataDirectoryName,
   if (!path.empty()) {
     const bool memory = CompareNamesText(path, "Memory") == 0;
     folder = Cursor.DataSession()->OpenDataDirectory(memory ? "Memory" : "",
-                                                     memory ? "" : path + "/",
-                                              false, false, false);
+                                                     memory ? "" : path + "/", {});
   }
 
   // The visible fields, computed ones stored as plain values.

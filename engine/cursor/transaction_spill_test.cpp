@@ -232,7 +232,7 @@ TEST_F(TransactionSpillTest, SmallCacheCommitsAndRollsBackAsTheWholeTransactionH
       }
     }
     if (c.commit)
-      folder->CommitTransaction(false, true, false);
+      folder->CommitTransaction({});
     else
       folder->RollbackTransaction(false);
     EXPECT_FALSE(Spilled(*cursor));
@@ -275,7 +275,7 @@ TEST_F(TransactionSpillTest, ACacheHoldsItsBudgetThroughALargeTransaction) {
       EXPECT_LE(held(t->IndexFile()), c.index_budget) << "round " << round;
     }
     EXPECT_TRUE(Spilled(*cursor));
-    t->DataDirectory.CommitTransaction(false, true, false);
+    t->DataDirectory.CommitTransaction({});
     EXPECT_LE(held(t->DataFile()), c.data_budget);
     EXPECT_LE(held(t->IndexFile()), c.index_budget);
     ExpectReadsBack(*cursor, model);
@@ -349,7 +349,7 @@ TEST_F(TransactionSpillTest, SpillFileFailuresLeaveTheTableWhole) {
       folder.StartTransaction(false, nullptr);
       SpillWork(*cursor, model, 250, 7);
       ASSERT_TRUE(Spilled(*cursor));
-      folder.CommitTransaction(false, true, false);
+      folder.CommitTransaction({});
     };
     sweep.Check = [&](const testing::TFaultRun& run) {
       EXPECT_LE(testing::OpenPhysicalFiles(), open_at_start);

@@ -159,7 +159,7 @@ void TDataQuery::LocateResultTable(bool NameLater) {
   TDataSession& session = *DataSession();
   if (name.empty()) {
     const std::string folder = session.PrivateDirectory();
-    FResultDataDirectory = session.OpenDataDirectory(folder, folder, false, false, false);
+    FResultDataDirectory = session.OpenDataDirectory(folder, folder, {});
     result_directory_opened_ = true;
     if (!NameLater) {
       tableName = StripFileExtension(FResultDataDirectory->GetTempResultTableName(), extension);
@@ -168,10 +168,10 @@ void TDataQuery::LocateResultTable(bool NameLater) {
   } else if (slash != std::string::npos) {
     std::string folder = StripTrailingBackslashes(name.substr(0, slash + 1));
     if (IsMemoryPath(folder)) {
-      FResultDataDirectory = session.OpenDataDirectory("Memory", "", false, false, false);
+      FResultDataDirectory = session.OpenDataDirectory("Memory", "", {});
     } else {
       if (folder.empty()) folder = name.substr(0, 1);  // the root folder
-      FResultDataDirectory = session.OpenDataDirectory(folder, folder, false, false, false);
+      FResultDataDirectory = session.OpenDataDirectory(folder, folder, {});
     }
     result_directory_opened_ = true;
   } else {
@@ -204,8 +204,7 @@ void TDataQuery::ExecuteTransactionStatement() {
   if (FQueryType == qtRollback)
     folder.RollbackTransaction(/*NoRemoteCall=*/false);
   else
-    folder.CommitTransaction(/*ForceFlush=*/FCommitFlush, /*ReleaseLocks=*/true,
-                             /*NoRemoteCall=*/false);
+    folder.CommitTransaction({.ForceFlush = FCommitOptions.Flush});
 }
 
 // ---- Callback relays ----

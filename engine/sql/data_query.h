@@ -39,6 +39,7 @@
 #include "engine/expr/expr_clients.h"
 #include "engine/expr/numeric_program.h"
 #include "engine/lib/plan_texts.h"
+#include "engine/sql/commit_options.h"
 #include "engine/sql/select_clauses.h"
 #include "engine/sql/statement_plan.h"
 #include "engine/sql/statement_run.h"
@@ -626,6 +627,9 @@ class TDataQuery : public TExpQueryClient {
   // A SELECT's clauses (select_clauses.h); only the parser and this node's
   // preparation write them.
   const TSelectClauses& Clauses() const { return FClauses; }
+  // COMMIT INTERVAL and FLUSH (commit_options.h); only the parser writes
+  // them.
+  const TStatementCommitOptions& CommitOptions() const { return FCommitOptions; }
 
   // ---- Interfaces of the expression language ----
   void SetWantLiveResult(bool value) override { FWantLiveResult = value; }
@@ -709,7 +713,7 @@ class TDataQuery : public TExpQueryClient {
 
   // Execution. The statement's own transaction, restricted to the target,
   // runs when the target's folder is in none and commits every
-  // FCommitInterval rows; an error or an abort rolls it back to the last
+  // CommitOptions().Interval rows; an error or an abort rolls it back to the last
   // interval commit, cancels an open edit and restores change detection.
   // Each answers false when the abort-progress callback stopped it.
   void ExecuteInsertValues();
@@ -1032,9 +1036,6 @@ class TDataQuery : public TExpQueryClient {
   // written, otherwise its first source table's (set by preparation).
   int32_t FLocaleID = 0;
   bool FNoBackups = false;      // NOBACKUP
-  int32_t FCommitInterval = 0;  // COMMIT INTERVAL n
-  bool FCommitFlush = false;    // FLUSH
-  bool FCommitIntervalSet = false;
   int32_t FTopRows = -1;     // TOP n
   int32_t FRangeStart = -1;  // no statement sets these
   int32_t FRangeEnd = -1;
@@ -1127,6 +1128,7 @@ class TDataQuery : public TExpQueryClient {
   TStatementTableOptions FTableOptions;
   TTextTransferOptions FTransferOptions;
   TSelectClauses FClauses;
+  TStatementCommitOptions FCommitOptions;
   // ALTER TABLE: the header values of the table as its preparation found
   // them, which the options the statement leaves unwritten keep.
   TTableSettings alter_unwritten_settings_;

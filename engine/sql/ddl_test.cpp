@@ -284,7 +284,7 @@ TEST_F(DdlTest, EdgeCases) {
     const std::string folder = Folder()->Directory + "case" + std::to_string(n++);
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     TDataDirectory* d =
-        Folder()->DataSession->OpenDataDirectory(folder, folder, false, false, false);
+        Folder()->DataSession->OpenDataDirectory(folder, folder, {});
     std::string error;
     for (const std::string& text : c.statements) {
       TQueryStatement statement(d);

@@ -24,17 +24,17 @@ TDmlCommits::TDmlCommits(TDataQuery& Query, TSourceTable& Target)
   query_.Run().SetRowsAffected(0);
   // The written interval stays the statement's; the default is this
   // execution's, from the target as it is now.
-  if (query_.FCommitIntervalSet) interval_ = query_.FCommitInterval;
+  if (query_.CommitOptions().Interval.has_value()) interval_ = *query_.CommitOptions().Interval;
   if (folder_.InTransaction) return;
-  if (!query_.FCommitIntervalSet) interval_ = DefaultInterval(cursor_.PhysicalRecordSize());
+  if (!query_.CommitOptions().Interval.has_value())
+    interval_ = DefaultInterval(cursor_.PhysicalRecordSize());
   const std::vector<std::string> tables{Target.FTableName};
   folder_.StartTransaction(/*NoRemoteCall=*/false, &tables);
   own_ = folder_.InTransaction;
 }
 
 void TDmlCommits::Commit(bool Leave) {
-  folder_.CommitTransaction(/*ForceFlush=*/query_.FCommitFlush, /*ReleaseLocks=*/Leave,
-                            /*NoRemoteCall=*/false);
+  folder_.CommitTransaction({.ForceFlush = query_.CommitOptions().Flush, .ReleaseLocks = Leave});
   // The statement's own changes are not another writer's.
   if (!Leave) cursor_.SynchLastUpdateStamps();
 }
@@ -53,13 +53,14 @@ void TDmlCommits::RowChanged() {
     return;
   }
   query_.Run().SetRowsAffected(changed_);
-  if (query_.FCommitIntervalSet && atInterval && folder_.InTransaction) Commit(/*Leave=*/false);
+  if (query_.CommitOptions().Interval.has_value() && atInterval && folder_.InTransaction)
+    Commit(/*Leave=*/false);
 }
 
 bool TDmlCommits::CommitDue() const {
   const int32_t interval = interval_;
   if (interval <= 0 || since_multiple_ + 1 < interval) return false;
-  return own_ || (query_.FCommitIntervalSet && folder_.InTransaction);
+  return own_ || (query_.CommitOptions().Interval.has_value() && folder_.InTransaction);
 }
 
 void TDmlCommits::Finish() {

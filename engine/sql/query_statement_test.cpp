@@ -329,7 +329,7 @@ TEST_F(QueryStatementTest, CannedResultFilesGoWithTheirStatement) {
     }
     EXPECT_EQ(dataFiles(), 0);
     const std::string path = session->PrivateDirectory();
-    TDataDirectory* privateFolder = session->OpenDataDirectory(path, path, false, false, false);
+    TDataDirectory* privateFolder = session->OpenDataDirectory(path, path, {});
     EXPECT_EQ(privateFolder->SpareResultCount(), memorySize == 0 ? 0u : 1u);
     privateFolder->DropKeptTables();
     session->CloseDataDirectory(privateFolder, false);

@@ -41,11 +41,12 @@ void TSourceTable::Open(intptr_t /*ClientData*/, bool WantLive) {
   std::string name = FDirectoryName;
   if (name.empty()) name = statementFolder->InMemory() ? "Memory" : statementFolder->Directory;
   if (CompareNamesText(name, "Memory") == 0) {
-    FDataDirectory = session->OpenDataDirectory("Memory", "", statementFolder->KeepTablesOpen,
-                                                /*NoRemoteCall=*/false, /*CompareNames=*/true);
+    FDataDirectory = session->OpenDataDirectory(
+        "Memory", "",
+        {.KeepSharedTablesOpen = statementFolder->KeepTablesOpen, .CompareNames = true});
   } else {
-    FDataDirectory = session->OpenDataDirectory(name, name, statementFolder->KeepTablesOpen,
-                                                /*NoRemoteCall=*/false, /*CompareNames=*/false);
+    FDataDirectory = session->OpenDataDirectory(
+        name, name, {.KeepSharedTablesOpen = statementFolder->KeepTablesOpen});
   }
   FDataCursor = std::make_unique<TDataCursor>(FDataDirectory);
   FDataCursor->SetTableName(FTableName);

@@ -159,14 +159,13 @@ void TSqlParser::ParseCommitClause() {
   if (AtWord("INTERVAL")) {
     parser_.NextToken();
     // An interval of 0 would never commit; it is refused here.
-    node_.FCommitInterval = ReadInteger("Integer", 1, INT32_MAX);
-    node_.FCommitIntervalSet = true;
+    node_.FCommitOptions.Interval = ReadInteger("Integer", 1, INT32_MAX);
     if (AtWord("FLUSH")) {
-      node_.FCommitFlush = true;
+      node_.FCommitOptions.Flush = true;
       parser_.NextToken();
     }
   } else if (AtWord("FLUSH")) {
-    node_.FCommitFlush = true;
+    node_.FCommitOptions.Flush = true;
     parser_.NextToken();
   } else {
     parser_.ExpectedExpressionError("INTERVAL and/or FLUSH", false);
@@ -195,7 +194,7 @@ void TSqlParser::ParseRollback() {
 void TSqlParser::ParseCommit() {
   if (AtWord("WORK")) parser_.NextToken();
   if (AtWord("FLUSH")) {
-    node_.FCommitFlush = true;
+    node_.FCommitOptions.Flush = true;
     parser_.NextToken();
   }
   CheckEndOfStatement();

@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TDataDirectory* folder = [] {
     TDataSession* session = Engine()->StartDataSession();
     session->SetPrivateDirectory(Folder());
-    TDataDirectory* memory = session->OpenDataDirectory("Memory", "", false, false, false);
+    TDataDirectory* memory = session->OpenDataDirectory("Memory", "", {});
     Rebuild(memory);
     return memory;
   }();
@@ -164,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TDataQuery* query = statement->DataQuery();
     const uint8_t type = statement->StatementType();
     changed = type != qtSelect || query == nullptr || !query->FResultTableName.empty();
-    if (changed && enclose && query != nullptr && !query->FCommitIntervalSet &&
+    if (changed && enclose && query != nullptr && !query->CommitOptions().Interval.has_value() &&
         (type == qtInsert || type == qtUpdate || type == qtDelete) && !folder->InTransaction) {
       folder->StartTransaction(false, nullptr);
       rollback = folder->InTransaction;

@@ -130,5 +130,30 @@ TEST_F(TextLocalePathsTest, EveryPathOfAStatementComparesTextsUnderItsLocale) {
   }
 }
 
+// A written LOCALE is the statement's whatever its table's locale: the same
+// rows in a byte-order table and in an English one tell the two apart.
+TEST_F(TextLocalePathsTest, AWrittenLocaleOverridesTheTablesOwn) {
+  for (const char* table : {"bytes", "english"}) {
+    const std::string locale = std::string(table) == "english" ? ", LOCALE CODE 1033" : "";
+    Run("CREATE TABLE " + std::string(table) + " (k INTEGER, v VARCHAR(4)" + locale + ")");
+    const char* const values[] = {"a", "B", "b", "A", "c", "C"};
+    for (int k = 1; k <= 6; ++k)
+      Run("INSERT INTO " + std::string(table) + " VALUES (" + std::to_string(k) + ", '" +
+          values[k - 1] + "')");
+  }
+  const char* const conditions[] = {"v < 'b'", "v >= 'B' AND v <= 'c'", "v BETWEEN 'A' AND 'b'",
+                                    "v > 'a' AND k > 0"};
+  for (const char* condition : conditions) {
+    SCOPED_TRACE(condition);
+    auto rows = [&](const std::string& table, const std::string& written) {
+      return Rows("SELECT k FROM " + table + " WHERE " + condition + written, false);
+    };
+    const std::vector<std::string> english = rows("english", "");
+    ASSERT_NE(rows("bytes", ""), english);  // the fixture tells the orders apart
+    EXPECT_EQ(rows("bytes", " LOCALE CODE 1033"), english);
+    EXPECT_EQ(rows("english", " LOCALE CODE 0"), rows("bytes", ""));
+  }
+}
+
 }  // namespace
 }  // namespace kormel

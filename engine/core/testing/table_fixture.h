@@ -146,7 +146,7 @@ class TableFixture : public ::testing::Test {
   // object for each session).
   TDataDirectory* Folder(TDataSession* s = nullptr) {
     TDataDirectory* d =
-        (s ? s : session)->OpenDataDirectory("Db", folder.Path(), false, false, true);
+        (s ? s : session)->OpenDataDirectory("Db", folder.Path(), {.CompareNames = true});
     d->Locks->DirectoryLockRetries = directory_lock_retries;
     d->Locks->DirectoryLockWait = directory_lock_wait;
     return d;

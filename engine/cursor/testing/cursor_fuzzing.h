@@ -25,7 +25,7 @@ inline TDataCursor& FuzzCursor() {
     engine->Initialize("kormel.lck");
     TDataTable::Install();
     TDataSession* session = engine->StartDataSession();
-    TDataDirectory* folder = session->OpenDataDirectory("Memory", "", false, false, false);
+    TDataDirectory* folder = session->OpenDataDirectory("Memory", "", {});
     auto* c = new TDataCursor(folder);
     c->SetTableName("fuzz");
     c->SetExclusive(true);

@@ -161,8 +161,9 @@ std::string DumpQuery(const TDataQuery& q) {
   items.clear();
   for (const auto& v : q.FUpdateValues) items.push_back(v->FExpressionLiteral);
   d.List("values", items);
-  d.Value(q.FCommitIntervalSet, "commit", std::to_string(q.FCommitInterval));
-  d.Flag(q.FCommitFlush, "flush");
+  d.Value(q.CommitOptions().Interval.has_value(), "commit",
+          std::to_string(q.CommitOptions().Interval.value_or(0)));
+  d.Flag(q.CommitOptions().Flush, "flush");
   // Definition and maintenance statements.
   d.Value(q.FQueryType >= qtCreateTable && q.FQueryType <= qtDropIndex, "table",
           q.FResultTableName);
