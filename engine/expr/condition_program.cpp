@@ -579,10 +579,22 @@ bool TConditionProgram::Compare(TExpOperator op, const TSide& left, const TSide&
 bool TConditionProgram::Like(const TNode& node) {
   TSide& text = sides_[node.Left];
   TSide& pattern = sides_[node.Left + 1u];
+  const TLike& like = likes_[node.Right];
+  // A column's text under a literal or a literal and '%'s is matched on the
+  // record's bytes, with no copy and no search for its end: a literal holds
+  // no NUL, so where its bytes equal the stored ones within the column's
+  // room (the last byte always reads as the end) the text is at least that
+  // long.
+  if (text.Kind == skColumn && (like.Shape == lsPrefix || like.Shape == lsExact)) {
+    const uint8_t* at = text.Record->data() + text.Offset;
+    if (at[0] == 0 || pattern.Value.IsNull) return false;
+    const size_t room = text.Size - 1u, length = like.Literal.size();
+    if (length > room || std::memcmp(at + 1, like.Literal.data(), length) != 0) return false;
+    return like.Shape == lsPrefix || length == room || at[1 + length] == 0;
+  }
   Load(text);
   Load(pattern);
   if (text.Value.IsNull || pattern.Value.IsNull) return false;
-  const TLike& like = likes_[node.Right];
   switch (like.Shape) {
     case lsExact:
       return std::strcmp(text.Text, like.Literal.c_str()) == 0;

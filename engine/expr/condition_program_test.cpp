@@ -692,5 +692,56 @@ TEST(ConditionProgram, AnswersAsTheEvaluatorForNumberColumnsAgainstEdgeConstants
   EXPECT_GT(held, 5000) << checked;
 }
 
+// LIKE of a text column with literal patterns as long as the column's room,
+// one shorter and one longer, against texts that end early, fill the
+// column or run past it (the column's last byte always reads as the end).
+TEST(ConditionProgram, MatchesLiteralPatternsAsTheEvaluatorAtAColumnsEdge) {
+  TConditionRecord record;
+  const auto client = reinterpret_cast<intptr_t>(&record);
+  constexpr const char* kTexts[] = {"", "a", "abc", "abcd", "abcde", "abcdefghi", "abcdefghijk"};
+  constexpr const char* kPatterns[] = {"",          "%",          "abc",       "abcd",
+                                       "abcde",     "abc%",       "abcd%",     "abcde%",
+                                       "abcdefghi", "abcdefghi%", "abcdefghij", "abcdefghij%"};
+  int checked = 0, held = 0;
+  for (const size_t c : kConditionTextColumns) {
+    const TConditionColumn& column = record.Columns[c];
+    for (const char* pattern : kPatterns) {
+      for (const TExpOperator op : {eoLIKE, eoNOTLIKE}) {
+        auto make = [&] {
+          TExpToken* node = ConditionNode(etEXTBINARY, op, nullptr, nullptr);
+          node->ArgumentExpTokens.emplace_back(ConditionColumnNode(record, c));
+          node->ArgumentExpTokens.emplace_back(ConditionTextConstant(pattern, false));
+          return node;
+        };
+        TExpToken* slow = make();
+        TExpToken* fast = make();
+        TConditionProgram program;
+        ASSERT_TRUE(program.Compile(fast, client, &PlaceConditionColumn, 0)) << pattern;
+        for (size_t t = 0; t <= std::size(kTexts); ++t) {
+          // The record's bytes past the column hold a text too, so that a
+          // read past its end would show.
+          std::memset(record.Bytes.data(), 'a', record.Bytes.size());
+          uint8_t* at = record.Bytes.data() + column.Offset;
+          at[0] = t < std::size(kTexts) ? 1 : 0;  // the last: NULL
+          if (t < std::size(kTexts)) {
+            const std::string text = kTexts[t];
+            std::memcpy(at + 1, text.c_str(), std::min<size_t>(text.size() + 1, column.Size));
+          }
+          EvaluateExpression(slow, nullptr, client, &LoadConditionColumn, 0);
+          const bool expected = !slow->IsNull && slow->Value()[0] != 0;
+          ++checked;
+          held += expected;
+          ASSERT_EQ(expected, program.Run())
+              << "column " << c << " text " << t << " pattern '" << pattern << "'";
+        }
+        FreeExpression(slow);
+        FreeExpression(fast);
+      }
+    }
+  }
+  EXPECT_GT(held, checked / 4);
+  EXPECT_LT(held, checked * 3 / 4);
+}
+
 }  // namespace
 }  // namespace kormel
