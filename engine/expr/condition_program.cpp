@@ -6,6 +6,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "engine/expr/expression_tree.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/lib/bcd.h"
 #include "engine/lib/data_types.h"
@@ -148,22 +149,6 @@ bool RangeComparable(uint8_t column, uint8_t constant) {
   };
   if (integer(column)) return integer(constant);
   return RangeKindOf(column) != rkNone && column == constant;
-}
-
-// The operator with its sides swapped: c < x is x > c.
-TExpOperator Mirrored(TExpOperator op) {
-  switch (op) {
-    case eoLT:
-      return eoGT;
-    case eoGT:
-      return eoLT;
-    case eoLE:
-      return eoGE;
-    case eoGE:
-      return eoLE;
-    default:
-      return op;
-  }
 }
 
 // The closed range of values v for which v op c holds (eoNE: v = c, to be
@@ -347,7 +332,7 @@ bool TConditionProgram::AddRange(TExpToken* node, TNode& step) {
     if (left == nullptr || right == nullptr) return false;
     if (left->TokenType != etFIELD) {
       std::swap(left, right);
-      op = Mirrored(op);
+      op = MirroredComparisonOperator(op);  // c < x is x > c
     }
     column = left;
     bounds[0] = right;
