@@ -216,6 +216,8 @@ void TConditionProgram::Clear() {
   programs_.clear();
   likes_.clear();
   ranges_.clear();
+  top_ = 0;
+  top_keeps_size_ = false;
 }
 
 bool TConditionProgram::Compile(TExpToken* tree, intptr_t clientData,
@@ -233,6 +235,11 @@ bool TConditionProgram::Compile(TExpToken* tree, intptr_t clientData,
   for (TSide& side : sides_)
     if (side.Kind == skConstant && side.Class == scText) side.Text = side.Spare.c_str();
   root_ = tree;
+  // The last node added is the root's; what it keeps of the root's size
+  // is fixed by its kind, but for AND and OR (see Run).
+  top_ = static_cast<uint16_t>(nodes_.size() - 1);
+  const TNode& top = nodes_[top_];
+  top_keeps_size_ = top.Kind == nkLike || (top.Kind == nkCompare && top.FilterText);
   return true;
 }
 
@@ -660,22 +667,20 @@ bool TConditionProgram::Holds(uint16_t index) {
 
 bool TConditionProgram::Run() {
   if (root_ == nullptr) return false;
-  const auto top = static_cast<uint16_t>(nodes_.size() - 1);
-  const TNode& node = nodes_[top];
+  const TNode& node = nodes_[top_];
   bool value;
   // An AND or OR the left operand decides, LIKE and a filter's text
   // comparison keep the root's size if it is already a Boolean's or more
   // (as the evaluator stores them); any other outcome stores a Boolean of
   // two bytes (BETWEEN and IN store each comparison they make in the root
   // first, and make at least one).
-  bool keepSize = false;
+  bool keepSize = top_keeps_size_;
   if (node.Kind == nkAnd || node.Kind == nkOr) {
     const bool left = Holds(node.Left);
     keepSize = left == (node.Kind == nkOr);
     value = keepSize ? left : Holds(node.Right);
   } else {
-    value = Holds(top);
-    keepSize = node.Kind == nkLike || (node.Kind == nkCompare && node.FilterText);
+    value = Holds(top_);
   }
   TExpToken& root = *root_;
   root.InvalidValue = false;

@@ -160,6 +160,8 @@ class TConditionProgram {
   bool Like(const TNode& node);
 
   TExpToken* root_ = nullptr;
+  uint16_t top_ = 0;  // the root's node
+  bool top_keeps_size_ = false;
   intptr_t client_data_ = 0;
   TNumericProgram::pPlaceColumn place_column_ = nullptr;
   uint32_t locale_id_ = 0;
