@@ -1,8 +1,13 @@
 #include "engine/expr/condition_program.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
+#include "engine/expr/expression_tree.h"
+#include "engine/expr/value_conversion.h"
 #include "engine/lib/bcd.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/little_endian.h"
@@ -108,7 +113,98 @@ std::string ConstantText(const TExpToken& node) {
   return std::string(text, strnlen(text, static_cast<size_t>(node.ValueBufferSize())));
 }
 
+// The readers of a column a range test takes, as GetWidenedInteger widens
+// each type.
+int64_t ReadSmallInt(const uint8_t* p) { return static_cast<int16_t>(GetLE16(p)); }
+int64_t ReadWord(const uint8_t* p) { return GetLE16(p); }
+int64_t ReadInteger(const uint8_t* p) { return GetLE32(p); }
+int64_t ReadLargeInt(const uint8_t* p) { return GetLE64(p); }
+
+// What a range test compares a column's type by: its integer value, its
+// Float value, or neither (the general comparison).
+enum TRangeKind : uint8_t { rkNone, rkInteger, rkFloat };
+
+TRangeKind RangeKindOf(uint8_t type) {
+  switch (type) {
+    case dtSmallInt:
+    case dtWord:
+    case dtInteger:
+    case dtLargeInt:
+    case dtDate:
+    case dtTime:
+      return rkInteger;
+    case dtFloat:
+      return rkFloat;
+    default:
+      return rkNone;
+  }
+}
+
+// Whether the evaluator compares a column of type column with a constant of
+// type constant by their integer or Float values alone: integers with
+// integers, Dates with Dates, Times with Times, Floats with Floats.
+bool RangeComparable(uint8_t column, uint8_t constant) {
+  const auto integer = [](uint8_t t) {
+    return t == dtSmallInt || t == dtWord || t == dtInteger || t == dtLargeInt;
+  };
+  if (integer(column)) return integer(constant);
+  return RangeKindOf(column) != rkNone && column == constant;
+}
+
+// The closed range of values v for which v op c holds (eoNE: v = c, to be
+// negated); an empty range has its low above its high.
+template <class T>
+void RangeOf(TExpOperator op, T c, T lowest, T highest, T& low, T& high) {
+  low = lowest;
+  high = highest;
+  switch (op) {
+    case eoEQ:
+    case eoNE:
+      low = high = c;
+      break;
+    case eoLE:
+      high = c;
+      break;
+    case eoGE:
+      low = c;
+      break;
+    case eoLT:
+      // Nothing is below the lowest value (nor anything below a NaN).
+      if (!(c > lowest)) {
+        low = highest;
+        high = lowest;
+      } else if constexpr (std::is_floating_point_v<T>) {
+        high = std::nextafter(c, lowest);
+      } else {
+        high = c - 1;
+      }
+      break;
+    default:  // eoGT
+      if (!(c < highest)) {
+        low = highest;
+        high = lowest;
+      } else if constexpr (std::is_floating_point_v<T>) {
+        low = std::nextafter(c, highest);
+      } else {
+        low = c + 1;
+      }
+      break;
+  }
+}
+
 }  // namespace
+
+template <int64_t (*Read)(const uint8_t*)>
+bool TConditionProgram::IntegerInRange(const TConditionProgram::TRange& range, const uint8_t* value) {
+  const int64_t v = Read(value);
+  return v >= range.Low && v <= range.High;
+}
+
+bool TConditionProgram::FloatInRange(const TConditionProgram::TRange& range, const uint8_t* value) {
+  // A NaN is in no range, as it compares true with nothing but <>.
+  const double v = GetLEDouble(value);
+  return v >= range.FloatLow && v <= range.FloatHigh;
+}
 
 void TConditionProgram::Clear() {
   root_ = nullptr;
@@ -119,6 +215,9 @@ void TConditionProgram::Clear() {
   sides_.clear();
   programs_.clear();
   likes_.clear();
+  ranges_.clear();
+  top_ = 0;
+  top_keeps_size_ = false;
 }
 
 bool TConditionProgram::Compile(TExpToken* tree, intptr_t clientData,
@@ -136,6 +235,11 @@ bool TConditionProgram::Compile(TExpToken* tree, intptr_t clientData,
   for (TSide& side : sides_)
     if (side.Kind == skConstant && side.Class == scText) side.Text = side.Spare.c_str();
   root_ = tree;
+  // The last node added is the root's; what it keeps of the root's size
+  // is fixed by its kind, but for AND and OR (see Run).
+  top_ = static_cast<uint16_t>(nodes_.size() - 1);
+  const TNode& top = nodes_[top_];
+  top_keeps_size_ = top.Kind == nkLike || (top.Kind == nkCompare && top.FilterText);
   return true;
 }
 
@@ -157,6 +261,8 @@ int32_t TConditionProgram::AddNode(TExpToken* node, bool operand) {
     step.Kind = node->TokenOperator == eoAND ? nkAnd : nkOr;
     step.Left = static_cast<uint16_t>(left);
     step.Right = static_cast<uint16_t>(right);
+  } else if (AddRange(node, step)) {
+    // A column against constants, tested on the record's bytes.
   } else if ((node->TokenType == etBINARY || node->TokenType == etCOMPARE) &&
              IsComparison(node->TokenOperator)) {
     const int32_t left = AddSide(node->LeftExpToken.get());
@@ -220,6 +326,93 @@ int32_t TConditionProgram::AddNode(TExpToken* node, bool operand) {
   }
   nodes_.push_back(step);
   return static_cast<int32_t>(nodes_.size()) - 1;
+}
+
+bool TConditionProgram::AddRange(TExpToken* node, TNode& step) {
+  TExpToken* column = nullptr;
+  TExpToken* bounds[2] = {nullptr, nullptr};
+  TExpOperator op = node->TokenOperator;
+  bool negate = false;
+  if ((node->TokenType == etBINARY || node->TokenType == etCOMPARE) && IsComparison(op)) {
+    TExpToken* left = node->LeftExpToken.get();
+    TExpToken* right = node->RightExpToken.get();
+    if (left == nullptr || right == nullptr) return false;
+    if (left->TokenType != etFIELD) {
+      std::swap(left, right);
+      op = MirroredComparisonOperator(op);  // c < x is x > c
+    }
+    column = left;
+    bounds[0] = right;
+    negate = op == eoNE;
+  } else if (node->TokenType == etEXTBINARY &&
+             (op == eoBETWEEN || op == eoNOTBETWEEN) && node->ArgumentCount() == 3) {
+    column = node->GetArgument(0);
+    bounds[0] = node->GetArgument(1);
+    bounds[1] = node->GetArgument(2);
+    negate = op == eoNOTBETWEEN;
+  } else {
+    return false;
+  }
+  if (column == nullptr || column->TokenType != etFIELD) return false;
+  const uint8_t type = column->DataType;
+  const TRangeKind kind = RangeKindOf(type);
+  if (kind == rkNone) return false;
+  // Only a non-NULL constant of the column's kind, the same on every row
+  // and holding its whole value, is a bound.
+  for (const TExpToken* bound : bounds)
+    if (bound != nullptr &&
+        (bound->TokenType != etCONST || bound->ParamExpToken != nullptr || bound->IsNull ||
+         !RangeComparable(type, bound->DataType) || bound->Value() == nullptr ||
+         bound->ValueBufferSize() < StoredSize(bound->DataType)))
+      return false;
+  TNumericProgram::TColumnPlace place;
+  if (place_column_ == nullptr || !place_column_(client_data_, *column, place) ||
+      place.Record == nullptr || size_t{place.Offset} + 1u + place.Size > place.Record->size() ||
+      place.Size != StoredSize(type))
+    return false;
+
+  TRange range;
+  range.Record = place.Record;
+  range.Offset = place.Offset;
+  range.Negate = negate;
+  if (kind == rkFloat) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const double first = GetLEDouble(bounds[0]->Value());
+    if (bounds[1] == nullptr) {
+      RangeOf(op, first, -kInf, kInf, range.FloatLow, range.FloatHigh);
+    } else {
+      range.FloatLow = first;
+      range.FloatHigh = GetLEDouble(bounds[1]->Value());
+    }
+    range.InRange = &FloatInRange;
+  } else {
+    const int64_t first = GetWidenedInteger(bounds[0]->DataType, bounds[0]->Value());
+    if (bounds[1] == nullptr) {
+      RangeOf(op, first, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+              range.Low, range.High);
+    } else {
+      range.Low = first;
+      range.High = GetWidenedInteger(bounds[1]->DataType, bounds[1]->Value());
+    }
+    switch (type) {
+      case dtSmallInt:
+        range.InRange = &IntegerInRange<ReadSmallInt>;
+        break;
+      case dtWord:
+        range.InRange = &IntegerInRange<ReadWord>;
+        break;
+      case dtLargeInt:
+        range.InRange = &IntegerInRange<ReadLargeInt>;
+        break;
+      default:  // Integer, Date, Time
+        range.InRange = &IntegerInRange<ReadInteger>;
+        break;
+    }
+  }
+  step.Kind = nkRange;
+  step.Right = static_cast<uint16_t>(ranges_.size());
+  ranges_.push_back(range);
+  return true;
 }
 
 int32_t TConditionProgram::AddLike(TExpToken* node) {
@@ -378,10 +571,22 @@ bool TConditionProgram::Compare(TExpOperator op, const TSide& left, const TSide&
 bool TConditionProgram::Like(const TNode& node) {
   TSide& text = sides_[node.Left];
   TSide& pattern = sides_[node.Left + 1u];
+  const TLike& like = likes_[node.Right];
+  // A column's text under a literal or a literal and '%'s is matched on the
+  // record's bytes, with no copy and no search for its end: a literal holds
+  // no NUL, so where its bytes equal the stored ones within the column's
+  // room (the last byte always reads as the end) the text is at least that
+  // long.
+  if (text.Kind == skColumn && (like.Shape == lsPrefix || like.Shape == lsExact)) {
+    const uint8_t* at = text.Record->data() + text.Offset;
+    if (at[0] == 0 || pattern.Value.IsNull) return false;
+    const size_t room = text.Size - 1u, length = like.Literal.size();
+    if (length > room || std::memcmp(at + 1, like.Literal.data(), length) != 0) return false;
+    return like.Shape == lsPrefix || length == room || at[1 + length] == 0;
+  }
   Load(text);
   Load(pattern);
   if (text.Value.IsNull || pattern.Value.IsNull) return false;
-  const TLike& like = likes_[node.Right];
   switch (like.Shape) {
     case lsExact:
       return std::strcmp(text.Text, like.Literal.c_str()) == 0;
@@ -450,34 +655,39 @@ bool TConditionProgram::Holds(uint16_t index) {
       const bool match = Like(node);
       return node.Operator == eoNOTLIKE ? !match : match;
     }
+    case nkRange: {
+      const TRange& range = ranges_[node.Right];
+      const uint8_t* at = range.Record->data() + range.Offset;
+      const bool inside = at[0] != 0 && range.InRange(range, at + 1);
+      return inside != range.Negate;
+    }
   }
   return false;
 }
 
 bool TConditionProgram::Run() {
   if (root_ == nullptr) return false;
-  const auto top = static_cast<uint16_t>(nodes_.size() - 1);
-  const TNode& node = nodes_[top];
+  const TNode& node = nodes_[top_];
   bool value;
   // An AND or OR the left operand decides, LIKE and a filter's text
   // comparison keep the root's size if it is already a Boolean's or more
   // (as the evaluator stores them); any other outcome stores a Boolean of
   // two bytes (BETWEEN and IN store each comparison they make in the root
   // first, and make at least one).
-  bool keepSize = false;
+  bool keepSize = top_keeps_size_;
   if (node.Kind == nkAnd || node.Kind == nkOr) {
     const bool left = Holds(node.Left);
     keepSize = left == (node.Kind == nkOr);
     value = keepSize ? left : Holds(node.Right);
   } else {
-    value = Holds(top);
-    keepSize = node.Kind == nkLike || (node.Kind == nkCompare && node.FilterText);
+    value = Holds(top_);
   }
   TExpToken& root = *root_;
   root.InvalidValue = false;
   root.IsNull = false;
   root.DataType = dtBoolean;
-  if (!keepSize || root.DataSize() < 2) root.SetDataSize(2);
+  // Most rows find the size already 2: no call then.
+  if (root.DataSize() != 2 && (!keepSize || root.DataSize() < 2)) root.SetDataSize(2);
   PutLE16(root.Value(), value ? 1 : 0);
   return value;
 }

@@ -66,7 +66,17 @@ class TConditionProgram {
   bool Run();
 
  private:
-  enum TNodeKind : uint8_t { nkAnd, nkOr, nkNot, nkTruth, nkCompare, nkBetween, nkIn, nkLike };
+  enum TNodeKind : uint8_t {
+    nkAnd,
+    nkOr,
+    nkNot,
+    nkTruth,
+    nkCompare,
+    nkBetween,
+    nkIn,
+    nkLike,
+    nkRange
+  };
   enum TSideKind : uint8_t { skColumn, skConstant, skProgram };
   // One side of a comparison. Value holds the side's type and null flag
   // and, for a constant of a fixed size, its value for the whole run; a
@@ -111,12 +121,38 @@ class TConditionProgram {
     std::string Literal;
   };
 
+  // A comparison or BETWEEN of a fixed-width number column (an integer
+  // type, Date, Time or Float) with non-NULL constants of its own kind,
+  // turned into a closed range of the column's values tested straight on
+  // the record's bytes. Every operator is one range: = is [c, c], < is
+  // [lowest, c - 1] (or nothing), <> and NOT BETWEEN negate theirs. A NULL
+  // column answers Negate, which is what the evaluator's NULL rule gives
+  // each operator against a non-NULL constant. The reader of the column's
+  // bytes is picked once, when compiling.
+  struct TRange {
+    const std::vector<uint8_t>* Record = nullptr;
+    uint32_t Offset = 0;
+    bool Negate = false;
+    bool (*InRange)(const TRange& range, const uint8_t* value) = nullptr;
+    int64_t Low = 0, High = 0;
+    double FloatLow = 0, FloatHigh = 0;
+  };
+
+  // The per-row tests a range takes; the one fitting its column's type is
+  // picked when compiling, so that a row pays no dispatch by type.
+  template <int64_t (*Read)(const uint8_t*)>
+  static bool IntegerInRange(const TRange& range, const uint8_t* value);
+  static bool FloatInRange(const TRange& range, const uint8_t* value);
+
   // The node of tree and those below it; its index, or -1. An operand of
   // AND, OR or NOT may also be a Boolean column or constant.
   int32_t AddNode(TExpToken* node, bool operand);
   // A side of a comparison; its index, or -1.
   int32_t AddSide(TExpToken* node);
   int32_t AddLike(TExpToken* node);
+  // The range test for node, where its shape is one; false, and nothing
+  // added, otherwise.
+  bool AddRange(TExpToken* node, TNode& step);
   bool Holds(uint16_t node);
   void Load(TSide& side);
   // EvaluateComparison's answer for two loaded sides of a comparable pair.
@@ -124,6 +160,8 @@ class TConditionProgram {
   bool Like(const TNode& node);
 
   TExpToken* root_ = nullptr;
+  uint16_t top_ = 0;  // the root's node
+  bool top_keeps_size_ = false;
   intptr_t client_data_ = 0;
   TNumericProgram::pPlaceColumn place_column_ = nullptr;
   uint32_t locale_id_ = 0;
@@ -131,6 +169,7 @@ class TConditionProgram {
   std::vector<TSide> sides_;
   std::vector<TNumericProgram> programs_;
   std::vector<TLike> likes_;
+  std::vector<TRange> ranges_;
 };
 
 }  // namespace kormel

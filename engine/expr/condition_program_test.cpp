@@ -569,5 +569,179 @@ TEST(ConditionProgram, LeavesWhatItDoesNotCoverToTheEvaluator) {
   }
 }
 
+// Bytes of a value of a number column's type: the edges of its range, zero
+// and its neighbours, and for Float the infinities, -0, the smallest
+// denormal and NaN.
+std::vector<std::vector<uint8_t>> EdgeValues(uint8_t type) {
+  std::vector<std::vector<uint8_t>> values;
+  auto add = [&](auto value) {
+    std::vector<uint8_t> bytes(sizeof value);
+    std::memcpy(bytes.data(), &value, sizeof value);  // the test host is little-endian
+    values.push_back(bytes);
+  };
+  switch (type) {
+    case dtSmallInt:
+      for (const int16_t v : {INT16_MIN, -1, 0, 1, 7, INT16_MAX}) add(v);
+      break;
+    case dtWord:
+      for (const uint16_t v : {0, 1, 7, 0x7FFF, 0xFFFF}) add(v);
+      break;
+    case dtInteger:
+    case dtDate:
+    case dtTime:
+      for (const int32_t v : {INT32_MIN, -1, 0, 1, 7, 730000, INT32_MAX}) add(v);
+      break;
+    case dtLargeInt:
+      for (const int64_t v : {INT64_MIN, INT64_MIN + 1, int64_t{-1}, int64_t{0}, int64_t{1},
+                              int64_t{7}, int64_t{65535}, INT64_MAX - 1, INT64_MAX})
+        add(v);
+      break;
+    default:
+      for (const double v : {-HUGE_VAL, -DBL_MAX, -1.5, -0.0, 0.0, DBL_TRUE_MIN, 1.0, 7.0, DBL_MAX,
+                             HUGE_VAL, std::nan("")})
+        add(v);
+      break;
+  }
+  return values;
+}
+
+TExpToken* NumberConstant(uint8_t type, const std::vector<uint8_t>& bytes) {
+  auto* node = new TExpToken;
+  node->TokenType = etCONST;
+  node->DataType = type;
+  node->SetDataSize(static_cast<int32_t>(bytes.size()));
+  std::memcpy(node->Value(), bytes.data(), bytes.size());
+  return node;
+}
+
+// A number column against constants at the edges of every type it may
+// meet, under each comparison (the constant on either side), BETWEEN and
+// NOT BETWEEN, for column values at the edges and NULL: the compiled
+// program answers and leaves the root as the evaluator does.
+TEST(ConditionProgram, AnswersAsTheEvaluatorForNumberColumnsAgainstEdgeConstants) {
+  TConditionRecord record;
+  const auto client = reinterpret_cast<intptr_t>(&record);
+  constexpr size_t kColumns[] = {0, 1, 2, 3, 4, 6, 7};  // SmallInt .. Float, Date, Time
+  constexpr uint8_t kConstantTypes[] = {dtSmallInt, dtWord,  dtInteger, dtLargeInt,
+                                        dtFloat,    dtDate, dtTime};
+  constexpr TExpOperator kOps[] = {eoEQ, eoNE, eoLT, eoGT, eoLE, eoGE};
+  int checked = 0, held = 0;
+  auto check = [&](TExpToken* slow, TExpToken* fast, size_t c, const char* what) {
+    TConditionProgram program;
+    // Pairs of types the comparison does not take stay with the evaluator.
+    if (!program.Compile(fast, client, &PlaceConditionColumn, 0)) {
+      FreeExpression(slow);
+      FreeExpression(fast);
+      return;
+    }
+    const TConditionColumn& column = record.Columns[c];
+    std::vector<std::vector<uint8_t>> rows = EdgeValues(column.Type);
+    rows.emplace_back();  // NULL
+    for (const std::vector<uint8_t>& row : rows) {
+      uint8_t* at = record.Bytes.data() + column.Offset;
+      std::memset(at, 0, 1u + column.Size);
+      at[0] = row.empty() ? 0 : 1;
+      if (!row.empty()) std::memcpy(at + 1, row.data(), row.size());
+      EvaluateExpression(slow, nullptr, client, &LoadConditionColumn, 0);
+      const bool answer = program.Run();
+      const bool expected = !slow->IsNull && slow->Value()[0] != 0;
+      ++checked;
+      held += expected;
+      ASSERT_EQ(expected, answer) << what << " column " << c << " row null " << row.empty();
+      ASSERT_EQ(slow->IsNull, fast->IsNull) << what;
+      ASSERT_EQ(slow->DataType, fast->DataType) << what;
+      ASSERT_EQ(slow->DataSize(), fast->DataSize()) << what;
+      ASSERT_EQ(0, std::memcmp(slow->Value(), fast->Value(), 2)) << what;
+    }
+    FreeExpression(slow);
+    FreeExpression(fast);
+  };
+  for (const size_t c : kColumns) {
+    for (const uint8_t type : kConstantTypes) {
+      const std::vector<std::vector<uint8_t>> constants = EdgeValues(type);
+      for (const std::vector<uint8_t>& constant : constants) {
+        for (const TExpOperator op : kOps) {
+          for (const bool constantLeft : {false, true}) {
+            auto make = [&] {
+              TExpToken* column = ConditionColumnNode(record, c);
+              TExpToken* value = NumberConstant(type, constant);
+              return constantLeft ? ConditionNode(etBINARY, op, value, column)
+                                  : ConditionNode(etBINARY, op, column, value);
+            };
+            ASSERT_NO_FATAL_FAILURE(check(make(), make(), c, "comparison"));
+          }
+        }
+        // BETWEEN this constant and each edge of the same type, both ways
+        // round (a low above the high holds nothing).
+        for (const std::vector<uint8_t>& other : constants) {
+          for (const TExpOperator op : {eoBETWEEN, eoNOTBETWEEN}) {
+            auto make = [&] {
+              TExpToken* node = ConditionNode(etEXTBINARY, op, nullptr, nullptr);
+              node->ArgumentExpTokens.emplace_back(ConditionColumnNode(record, c));
+              node->ArgumentExpTokens.emplace_back(NumberConstant(type, constant));
+              node->ArgumentExpTokens.emplace_back(NumberConstant(type, other));
+              return node;
+            };
+            ASSERT_NO_FATAL_FAILURE(check(make(), make(), c, "between"));
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 20000);
+  EXPECT_GT(held, 5000) << checked;
+}
+
+// LIKE of a text column with literal patterns as long as the column's room,
+// one shorter and one longer, against texts that end early, fill the
+// column or run past it (the column's last byte always reads as the end).
+TEST(ConditionProgram, MatchesLiteralPatternsAsTheEvaluatorAtAColumnsEdge) {
+  TConditionRecord record;
+  const auto client = reinterpret_cast<intptr_t>(&record);
+  constexpr const char* kTexts[] = {"", "a", "abc", "abcd", "abcde", "abcdefghi", "abcdefghijk"};
+  constexpr const char* kPatterns[] = {"",          "%",          "abc",       "abcd",
+                                       "abcde",     "abc%",       "abcd%",     "abcde%",
+                                       "abcdefghi", "abcdefghi%", "abcdefghij", "abcdefghij%"};
+  int checked = 0, held = 0;
+  for (const size_t c : kConditionTextColumns) {
+    const TConditionColumn& column = record.Columns[c];
+    for (const char* pattern : kPatterns) {
+      for (const TExpOperator op : {eoLIKE, eoNOTLIKE}) {
+        auto make = [&] {
+          TExpToken* node = ConditionNode(etEXTBINARY, op, nullptr, nullptr);
+          node->ArgumentExpTokens.emplace_back(ConditionColumnNode(record, c));
+          node->ArgumentExpTokens.emplace_back(ConditionTextConstant(pattern, false));
+          return node;
+        };
+        TExpToken* slow = make();
+        TExpToken* fast = make();
+        TConditionProgram program;
+        ASSERT_TRUE(program.Compile(fast, client, &PlaceConditionColumn, 0)) << pattern;
+        for (size_t t = 0; t <= std::size(kTexts); ++t) {
+          // The record's bytes past the column hold a text too, so that a
+          // read past its end would show.
+          std::memset(record.Bytes.data(), 'a', record.Bytes.size());
+          uint8_t* at = record.Bytes.data() + column.Offset;
+          at[0] = t < std::size(kTexts) ? 1 : 0;  // the last: NULL
+          if (t < std::size(kTexts)) {
+            const std::string text = kTexts[t];
+            std::memcpy(at + 1, text.c_str(), std::min<size_t>(text.size() + 1, column.Size));
+          }
+          EvaluateExpression(slow, nullptr, client, &LoadConditionColumn, 0);
+          const bool expected = !slow->IsNull && slow->Value()[0] != 0;
+          ++checked;
+          held += expected;
+          ASSERT_EQ(expected, program.Run())
+              << "column " << c << " text " << t << " pattern '" << pattern << "'";
+        }
+        FreeExpression(slow);
+        FreeExpression(fast);
+      }
+    }
+  }
+  EXPECT_GT(held, checked / 4);
+  EXPECT_LT(held, checked * 3 / 4);
+}
+
 }  // namespace
 }  // namespace kormel

@@ -262,23 +262,23 @@ const TExpToken* FindLastPositionedToken(const TExpToken* tree) {
   return best;
 }
 
-void MirrorComparisonOperator(TExpToken* node) {
-  switch (node->TokenOperator) {
+TExpOperator MirroredComparisonOperator(TExpOperator op) {
+  switch (op) {
     case eoGT:
-      node->TokenOperator = eoLT;
-      break;
+      return eoLT;
     case eoLT:
-      node->TokenOperator = eoGT;
-      break;
+      return eoGT;
     case eoGE:
-      node->TokenOperator = eoLE;
-      break;
+      return eoLE;
     case eoLE:
-      node->TokenOperator = eoGE;
-      break;
+      return eoGE;
     default:
-      break;
+      return op;
   }
+}
+
+void MirrorComparisonOperator(TExpToken* node) {
+  node->TokenOperator = MirroredComparisonOperator(node->TokenOperator);
 }
 
 TExpToken* SwapOperands(TExpToken* node) {

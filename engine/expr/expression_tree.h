@@ -100,6 +100,7 @@ const TExpToken* FindLastPositionedToken(const TExpToken* tree);
 
 // ---- Rewrites ----
 // eoGT and eoLT exchange, eoGE and eoLE; every other operator stays.
+TExpOperator MirroredComparisonOperator(TExpOperator op);
 void MirrorComparisonOperator(TExpToken* node);
 // Exchanges the left and right operands; answers node.
 TExpToken* SwapOperands(TExpToken* node);
