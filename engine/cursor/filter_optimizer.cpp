@@ -383,8 +383,8 @@ bool TDataCursor::CostsDecide(TExpToken* NextToken, bool Graded) {
   // evaluation differs, never the records kept). Then with any count the
   // index side is the cheaper one and goes first, and the side read
   // stays read: as the levels alone decide.
-  TIndexPositionKeeper keep(*this);
-  // A grading without costs leaves each node's answer on the node.
+  // A grading without costs leaves each node's answer on the node, and
+  // selects no index: the position needs no keeping.
   const TOptimizeLevel left_level =
       Graded ? left->OptimizeLevel : GradeNode(left, /*CalculateCosts=*/false);
   const TOptimizeLevel right_level =
@@ -392,10 +392,13 @@ bool TDataCursor::CostsDecide(TExpToken* NextToken, bool Graded) {
   TExpToken* indexed = left_level == olFull ? left : right_level == olFull ? right : nullptr;
   const TOptimizeLevel other = indexed == left ? right_level : left_level;
   if (indexed == nullptr || other != olNone || !ExpressionContainsField(indexed)) return true;
-  // The index it is answered from, whose key size the cost counts.
+  // The index it is answered from, whose key size the cost counts (read
+  // from its definition, as selecting it would load it).
   TFilterCondition leaf;
-  if (DescribeFilterCondition(indexed, leaf)) ChangeToIndexForCondition(leaf);
-  return int64_t{KeySize()} * 14 > int64_t{PhysicalRecordSize()} * 10;
+  const int32_t pos = DescribeFilterCondition(indexed, leaf) ? IndexForCondition(leaf) : -1;
+  const int64_t key_size =
+      pos >= 0 ? GetIndexDefinition(static_cast<uint8_t>(pos)).KeySize : KeySize();
+  return key_size * 14 > int64_t{PhysicalRecordSize()} * 10;
 }
 
 // ---- rewriting ----
