@@ -320,12 +320,13 @@ bool TDataCursor::KeyRangesOfConditionPair(TExpToken* Node, TConditionRanges& Ra
   if (KeyRangeOfEqualityPair(Node->LeftExpToken.get(), Node->RightExpToken.get(), Ranges) ||
       KeyRangeOfEqualityPair(Node->RightExpToken.get(), Node->LeftExpToken.get(), Ranges))
     return true;
-  TConditionRanges left;
-  TConditionRanges right;
-  if (!KeyRangesOfCondition(Node->LeftExpToken.get(), left)) return false;
+  TRangesPool::TLease left(FilterRanges());
+  TRangesPool::TLease right(FilterRanges());
+  if (!KeyRangesOfCondition(Node->LeftExpToken.get(), *left)) return false;
   const uint8_t index = IndexPos();
-  if (!KeyRangesOfCondition(Node->RightExpToken.get(), right) || IndexPos() != index) return false;
-  IntersectRanges(left, right, Ranges);
+  if (!KeyRangesOfCondition(Node->RightExpToken.get(), *right) || IndexPos() != index)
+    return false;
+  IntersectRanges(*left, *right, Ranges);
   return true;
 }
 
@@ -333,11 +334,11 @@ bool TDataCursor::CountFilterByKeys(TFilter& Filter, int32_t& Count) {
   TExpToken* root = Filter.FilterTokens;
   if (Filter.IsCallbackFilter || root == nullptr) return false;
   TIndexPositionKeeper keep(*this);
-  TConditionRanges ranges;
-  if (!KeyRangesOfConditionPair(root, ranges) &&
-      (root->OptimizeLevel != olFull || !KeyRangesOfCondition(root, ranges)))
+  TRangesPool::TLease ranges(FilterRanges());
+  if (!KeyRangesOfConditionPair(root, *ranges) &&
+      (root->OptimizeLevel != olFull || !KeyRangesOfCondition(root, *ranges)))
     return false;
-  Count = CountRanges(ranges);
+  Count = CountRanges(*ranges);
   return true;
 }
 

@@ -1000,6 +1000,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // wanted case-insensitivity for a text (any with AnyIndex); the smallest
   // key, then the lowest position. False leaves the index as it was.
   bool ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex);
+  // The position ChangeToIndexForFields would select, without selecting it;
+  // -1 for none.
+  int32_t IndexForFields(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex);
   // The cursor's definition of a column node; nullptr when it names none.
   const TFieldDefinition* FilterColumnDefinition(const TExpToken* Column);
   // Bitmap sized by the caller.
@@ -1390,6 +1393,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   }
   // Scratch bitmaps of the filter evaluations.
   TBitmapPool& FilterBitmaps() { return filter_set_.Scratch(); }
+  TRangesPool& FilterRanges() { return filter_set_.Ranges(); }
 
   // ---- Filter optimizer (filter_optimizer.cpp, filter_ranges.cpp) ----
   static TOptimizeLevel EvaluateOrOptimizeLevels(TOptimizeLevel LeftLevel,
@@ -1402,6 +1406,8 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // Whether an index can answer Node, and how.
   bool DescribeFilterCondition(TExpToken* Node, TFilterCondition& Leaf);
   bool ChangeToIndexForCondition(const TFilterCondition& Leaf);
+  // The position ChangeToIndexForCondition would select; -1 for none.
+  int32_t IndexForCondition(const TFilterCondition& Leaf);
   // On the current index: the key ranges of Field Operator Constant (NULL
   // when absent), the keys of a range, of a condition, and their records.
   void ConditionImage(const TFieldDefinition& Field, const TExpToken* Constant, TKeyBuffer& Key);

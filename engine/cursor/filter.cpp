@@ -103,10 +103,10 @@ void TFilter::Evaluate(TRecordsBitmap& B, TExpToken* Node, TExpOperator Upper) {
   if (Node->TokenType == etBINARY && Node->TokenOperator == eoAND) {
     // Two conditions on one index: the keys between both bounds are walked
     // once, not each side's.
-    TConditionRanges both;
-    if (TCursorInternals::KeyRangesOfConditionPair(*DataCursor, Node, both)) {
+    TRangesPool::TLease both(TCursorInternals::FilterRanges(*DataCursor));
+    if (TCursorInternals::KeyRangesOfConditionPair(*DataCursor, Node, *both)) {
       FillOrRestrict(pool, B, Upper, [&](TRecordsBitmap& into) {
-        TCursorInternals::GetRangesBitmap(*DataCursor, both, into);
+        TCursorInternals::GetRangesBitmap(*DataCursor, *both, into);
       });
       return;
     }

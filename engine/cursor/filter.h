@@ -101,6 +101,42 @@ struct TConditionRanges {
   std::vector<TKeyRange> Exclude;
 };
 
+// Key ranges kept for reuse by the conditions of one cursor: a range holds
+// two buffers of the longest key (8 KB), otherwise allocated and given
+// back for every condition a filter turns into keys. A lease hands out
+// empty ranges and keeps their storage when it goes, unless a lease under
+// way already gave back more; a list of many ranges (a long IN list) is
+// not kept, so a cursor holds a few ranges' storage at most.
+class TRangesPool {
+ public:
+  class TLease {
+   public:
+    explicit TLease(TRangesPool& Pool) : pool_(Pool), ranges_(std::move(Pool.spare_)) {
+      ranges_.Include.clear();
+      ranges_.Exclude.clear();
+    }
+    ~TLease() {
+      const size_t held = ranges_.Include.capacity() + ranges_.Exclude.capacity();
+      const size_t kept = pool_.spare_.Include.capacity() + pool_.spare_.Exclude.capacity();
+      if (held <= kMaxKept && held > kept) pool_.spare_ = std::move(ranges_);
+    }
+    TLease(const TLease&) = delete;
+    TLease& operator=(const TLease&) = delete;
+    TConditionRanges& operator*() { return ranges_; }
+    TConditionRanges* operator->() { return &ranges_; }
+
+   private:
+    TRangesPool& pool_;
+    TConditionRanges ranges_;
+  };
+
+ private:
+  static constexpr size_t kMaxKept = 4;
+  // Moved out whole by a lease (a moved-from vector is empty), so a lease
+  // taken under another one starts without storage rather than sharing it.
+  TConditionRanges spare_;
+};
+
 // Bitmaps of the table's size kept for reuse by the evaluations of one
 // cursor: a fresh bitmap of a million records costs more to map and give
 // back to the system than to fill. A lease hands one out (of the asked

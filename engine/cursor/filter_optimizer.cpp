@@ -162,10 +162,10 @@ TOptimizeLevel TDataCursor::EvaluateOrOptimizeLevels(TOptimizeLevel LeftLevel,
 
 namespace {
 
-// Selects the index with the smallest key (then the lowest position) that
-// Fits; False leaves the index as it was.
+// The index with the smallest key (then the lowest position) that Fits;
+// -1 for none.
 template <class Fits>
-bool SelectSmallestIndex(TDataCursor& Cursor, Fits fits) {
+int32_t SmallestIndex(TDataCursor& Cursor, Fits fits) {
   int32_t best = -1;
   uint16_t best_size = 0;
   for (int32_t pos = 0; pos <= Cursor.IndexCount(); ++pos) {
@@ -176,6 +176,13 @@ bool SelectSmallestIndex(TDataCursor& Cursor, Fits fits) {
       best_size = index.KeySize;
     }
   }
+  return best;
+}
+
+// Selects SmallestIndex; False leaves the index as it was.
+template <class Fits>
+bool SelectSmallestIndex(TDataCursor& Cursor, Fits fits) {
+  const int32_t best = SmallestIndex(Cursor, fits);
   if (best < 0) return false;
   Cursor.SelectIndexPosition(static_cast<uint8_t>(best));
   return true;
@@ -183,14 +190,21 @@ bool SelectSmallestIndex(TDataCursor& Cursor, Fits fits) {
 
 }  // namespace
 
-bool TDataCursor::ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive,
-                                         bool AnyIndex) {
+int32_t TDataCursor::IndexForFields(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex) {
   const TFieldDefinition* field = GetFieldDefinitionByNumber(FieldNum);
   const bool text = field != nullptr && field->DataType == dtString;
-  return SelectSmallestIndex(*this, [&](const TIndexDefinition& index) {
+  return SmallestIndex(*this, [&](const TIndexDefinition& index) {
     return index.KeyFieldCount != 0 && index.KeyFields[0] == FieldNum &&
            (AnyIndex || index.KeyCaseInsensitive == IsCaseInsensitive || !text);
   });
+}
+
+bool TDataCursor::ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive,
+                                         bool AnyIndex) {
+  const int32_t best = IndexForFields(FieldNum, IsCaseInsensitive, AnyIndex);
+  if (best < 0) return false;
+  SelectIndexPosition(static_cast<uint8_t>(best));
+  return true;
 }
 
 bool TDataCursor::ChangeToIndexForFieldPair(uint16_t First, uint16_t Second,
@@ -204,18 +218,27 @@ bool TDataCursor::ChangeToIndexForFieldPair(uint16_t First, uint16_t Second,
   });
 }
 
-bool TDataCursor::ChangeToIndexForCondition(const TFilterCondition& Leaf) {
-  if (Leaf.TextSearch) {
-    if (!IsTextIndexField(Leaf.Column->FieldNumber)) return false;
-    SelectIndexPosition(static_cast<uint8_t>(kTextIndexPos));
-    return true;
-  }
+int32_t TDataCursor::IndexForCondition(const TFilterCondition& Leaf) {
+  if (Leaf.TextSearch)
+    return IsTextIndexField(Leaf.Column->FieldNumber) ? int32_t{kTextIndexPos} : -1;
   const TFieldDefinition* field = FilterColumnDefinition(Leaf.Column);
-  return field != nullptr && ChangeToIndexForFields(field->FieldNum, Leaf.CaseInsensitive, false);
+  return field != nullptr ? IndexForFields(field->FieldNum, Leaf.CaseInsensitive, false) : -1;
+}
+
+bool TDataCursor::ChangeToIndexForCondition(const TFilterCondition& Leaf) {
+  const int32_t pos = IndexForCondition(Leaf);
+  if (pos < 0) return false;
+  SelectIndexPosition(static_cast<uint8_t>(pos));
+  return true;
 }
 
 TOptimizeLevel TDataCursor::GetExpressionOptimizeLevel(TExpToken* NextToken,
                                                        bool CalculateCosts) {
+  // Without costs no node reads an index, so none is selected and there
+  // is no position to keep: saving and restoring it (and a full switch
+  // to each leaf's index and back) cost a point look-up's grading more
+  // than the grading itself.
+  if (!CalculateCosts) return GradeNode(NextToken, /*CalculateCosts=*/false);
   TIndexPositionKeeper keep(*this);
   return GradeNode(NextToken, CalculateCosts);
 }
@@ -293,7 +316,10 @@ TOptimizeLevel TDataCursor::GradeNode(TExpToken* Node, bool CalculateCosts) {
     return Node->OptimizeLevel;
   }
   TFilterCondition leaf;
-  if (!DescribeFilterCondition(Node, leaf) || !ChangeToIndexForCondition(leaf))
+  // Only counting reads the index's keys; a level needs no more than
+  // knowing that one answers the leaf.
+  if (!DescribeFilterCondition(Node, leaf) ||
+      !(CalculateCosts ? ChangeToIndexForCondition(leaf) : IndexForCondition(leaf) >= 0))
     return olNone;
   const bool partial_ne = Node->TokenType == etCOMPARE && Node->TokenOperator == eoNE &&
                           Node->PartialLength > 0;
@@ -357,8 +383,8 @@ bool TDataCursor::CostsDecide(TExpToken* NextToken, bool Graded) {
   // evaluation differs, never the records kept). Then with any count the
   // index side is the cheaper one and goes first, and the side read
   // stays read: as the levels alone decide.
-  TIndexPositionKeeper keep(*this);
-  // A grading without costs leaves each node's answer on the node.
+  // A grading without costs leaves each node's answer on the node, and
+  // selects no index: the position needs no keeping.
   const TOptimizeLevel left_level =
       Graded ? left->OptimizeLevel : GradeNode(left, /*CalculateCosts=*/false);
   const TOptimizeLevel right_level =
@@ -366,9 +392,13 @@ bool TDataCursor::CostsDecide(TExpToken* NextToken, bool Graded) {
   TExpToken* indexed = left_level == olFull ? left : right_level == olFull ? right : nullptr;
   const TOptimizeLevel other = indexed == left ? right_level : left_level;
   if (indexed == nullptr || other != olNone || !ExpressionContainsField(indexed)) return true;
-  // The index it is answered from, whose key size the cost counts.
-  GradeNode(indexed, /*CalculateCosts=*/false);
-  return int64_t{KeySize()} * 14 > int64_t{PhysicalRecordSize()} * 10;
+  // The index it is answered from, whose key size the cost counts (read
+  // from its definition, as selecting it would load it).
+  TFilterCondition leaf;
+  const int32_t pos = DescribeFilterCondition(indexed, leaf) ? IndexForCondition(leaf) : -1;
+  const int64_t key_size =
+      pos >= 0 ? GetIndexDefinition(static_cast<uint8_t>(pos)).KeySize : KeySize();
+  return key_size * 14 > int64_t{PhysicalRecordSize()} * 10;
 }
 
 // ---- rewriting ----

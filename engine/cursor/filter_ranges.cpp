@@ -172,16 +172,17 @@ void TDataCursor::BuildConditionRange(TExpOperator Operator, const TFieldDefinit
 void TDataCursor::BuildBetweenRange(const TFieldDefinition& Field, const TExpToken* Low,
                                     const TExpToken* High, uint16_t PartialLength,
                                     TConditionRanges& Ranges) {
-  TConditionRanges above;
-  TConditionRanges below;
-  BuildConditionRange(eoGE, Field, Low, PartialLength, above);
-  BuildConditionRange(eoLE, Field, High, PartialLength, below);
-  IntersectRanges(above, below, Ranges);
+  TRangesPool::TLease above(FilterRanges());
+  TRangesPool::TLease below(FilterRanges());
+  BuildConditionRange(eoGE, Field, Low, PartialLength, *above);
+  BuildConditionRange(eoLE, Field, High, PartialLength, *below);
+  IntersectRanges(*above, *below, Ranges);
 }
 
 void TDataCursor::IntersectRanges(const TConditionRanges& A, const TConditionRanges& B,
                                   TConditionRanges& Both) {
-  Both = TConditionRanges{};
+  Both.Include.clear();
+  Both.Exclude.clear();
   if (A.Include.empty() || B.Include.empty()) return;
   auto less = [&](const TKeyBuffer& x, const TKeyBuffer& y) {
     return CompareKeys(x.data(), y.data(), KeySize()) < 0;
@@ -244,7 +245,8 @@ bool TDataCursor::KeyRangeOfEqualityPair(TExpToken* First, TExpToken* Second,
   const uint32_t second_size = KeyFieldPartSize(*second);
   if (first_size + second_size > KeySize()) return false;
   std::memcpy(key.data() + first_size, part.data(), second_size);
-  Ranges = TConditionRanges{};
+  Ranges.Include.clear();
+  Ranges.Exclude.clear();
   TKeyRange& range = Ranges.Include.emplace_back();
   PadEnd(*this, key.data(), first_size + second_size, /*High=*/false, range.Low);
   PadEnd(*this, key.data(), first_size + second_size, /*High=*/true, range.High);
@@ -271,9 +273,9 @@ int32_t TDataCursor::CountRanges(const TConditionRanges& Ranges) {
 int32_t TDataCursor::CountCondition(const TFilterCondition& Leaf) {
   const TFieldDefinition& field = *FilterColumnDefinition(Leaf.Column);
   auto count = [&](TExpOperator op, const TExpToken* constant) {
-    TConditionRanges ranges;
-    BuildConditionRange(op, field, constant, Leaf.PartialLength, ranges);
-    return static_cast<int64_t>(CountRanges(ranges));
+    TRangesPool::TLease ranges(FilterRanges());
+    BuildConditionRange(op, field, constant, Leaf.PartialLength, *ranges);
+    return static_cast<int64_t>(CountRanges(*ranges));
   };
   int64_t total = 0;
   switch (Leaf.Operator) {
@@ -325,9 +327,9 @@ void TDataCursor::GetConditionBitmap(const TFilterCondition& Leaf, TRecordsBitma
   }
   const TFieldDefinition& field = *FilterColumnDefinition(Leaf.Column);
   auto single = [&](TExpOperator op, const TExpToken* constant, TRecordsBitmap& into) {
-    TConditionRanges ranges;
-    BuildConditionRange(op, field, constant, Leaf.PartialLength, ranges);
-    GetRangesBitmap(ranges, into);
+    TRangesPool::TLease ranges(FilterRanges());
+    BuildConditionRange(op, field, constant, Leaf.PartialLength, *ranges);
+    GetRangesBitmap(*ranges, into);
   };
   TBitmapPool::TLease lease = FilterBitmaps().Acquire(Bitmap.NumOfBits());
   TRecordsBitmap& part = *lease;
@@ -353,9 +355,9 @@ void TDataCursor::GetConditionBitmap(const TFilterCondition& Leaf, TRecordsBitma
     case eoNOTBETWEEN: {
       // Low <= x and x <= High, negated for NOT BETWEEN within the live
       // keys; the keys between the bounds are walked, not each side's.
-      TConditionRanges ranges;
-      BuildBetweenRange(field, Leaf.Constants[0], Leaf.Constants[1], Leaf.PartialLength, ranges);
-      GetRangesBitmap(ranges, Bitmap);
+      TRangesPool::TLease ranges(FilterRanges());
+      BuildBetweenRange(field, Leaf.Constants[0], Leaf.Constants[1], Leaf.PartialLength, *ranges);
+      GetRangesBitmap(*ranges, Bitmap);
       if (Leaf.Operator == eoNOTBETWEEN) complement();
       break;
     }

@@ -59,6 +59,7 @@ class TFilterSet {
   const TKeyList& Keys() const { return keys_; }
   TKeyList& Keys() { return keys_; }
   TBitmapPool& Scratch() { return scratch_; }
+  TRangesPool& Ranges() { return ranges_; }
 
  private:
   TFilterList filters_;
@@ -66,6 +67,7 @@ class TFilterSet {
   TRecordsBitmap bitmap_;
   TKeyList keys_;
   TBitmapPool scratch_;
+  TRangesPool ranges_;
 };
 
 }  // namespace kormel

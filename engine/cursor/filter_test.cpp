@@ -1472,5 +1472,37 @@ TEST_F(FilterTest, TextSearchAndTextOccursOfAValue) {
   }
 }
 
+// The ranges a condition is turned into keep their storage for the next
+// condition of the cursor; a lease taken while another is out has storage
+// of its own, and a long list is not kept.
+TEST(RangesPoolTest, LeasesReuseStorageWithoutSharingIt) {
+  TRangesPool pool;
+  {
+    TRangesPool::TLease first(pool);
+    first->Include.emplace_back();
+    first->Exclude.emplace_back();
+  }
+  {
+    TRangesPool::TLease again(pool);
+    EXPECT_TRUE(again->Include.empty());
+    EXPECT_TRUE(again->Exclude.empty());
+    EXPECT_GE(again->Include.capacity(), 1u);
+    TRangesPool::TLease nested(pool);
+    EXPECT_EQ(nested->Include.capacity(), 0u);
+    nested->Include.resize(3);
+    nested->Include[0].Low[0] = 7;
+    again->Include.emplace_back().Low[0] = 9;
+    EXPECT_EQ(nested->Include[0].Low[0], 7);
+  }
+  {
+    TRangesPool::TLease larger(pool);
+    // The lease that held more (3 ranges) was kept over the one range.
+    EXPECT_GE(larger->Include.capacity(), 3u);
+    larger->Include.resize(64);
+  }
+  TRangesPool::TLease after(pool);
+  EXPECT_LT(after->Include.capacity(), 64u);
+}
+
 }  // namespace
 }  // namespace kormel
