@@ -27,7 +27,7 @@
 //   bulk_work_bench [rows=200000] [cache_mb=256] [side=both|engine|sqlite] [steps]
 //
 // Environment: BULK_WORK_INDEX_SHARE=N/D, the share of each engine table's
-// budget given to index pages (the rest to records), 1/4 when unset.
+// budget given to index pages (the rest to records), 1/2 when unset.
 //
 // Steps, for profiling one by hand: a comma-separated list of the steps that
 // follow the appends (lookup_cursor, lookup_sql, update_cursor, update_sql,
@@ -40,6 +40,23 @@
 // SQLite's cache_size is the whole. Durability on both sides: nothing forced to
 // the disk (the engine with its journal, no FLUSH; SQLite journal_mode=WAL,
 // synchronous=OFF).
+//
+// Why half of a table's budget goes to index pages: the budget counts what
+// a cached block costs in memory, and at a million rows a table's records
+// cost about 138 MB of it (61 bytes on disk each) and its two indexes about
+// 58 MB decoded, against a table's third of 256 MB (85 MB). The records
+// cannot be held whatever the split, and most of their accesses are
+// sequential (the appends at the end, the walks of UPDATE and INSERT ...
+// SELECT), which read ahead; only a key lookup reads one anywhere, a read of
+// a clean block. The index pages are met at random by every append (a Name
+// leaf anywhere: a changed page pushed out is written and read back later)
+// and by every lookup (its path from the root), and they can be held whole
+// or nearly: so the index takes the larger share the records can spare. It
+// stops at half because the records' budget also sets a statement's own
+// commit interval (twice that budget over the record length): with three
+// quarters for the index the interval falls below a million rows, and
+// INSERT ... SELECT then builds its keys sorted only up to its first
+// interval commit.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -93,7 +110,7 @@ struct TConfig {
   // The share of a table's budget that goes to index pages, as a fraction
   // IndexShareNum / IndexShareDen (0 < Num < Den: each file keeps a cache).
   int32_t IndexShareNum = 1;
-  int32_t IndexShareDen = 4;
+  int32_t IndexShareDen = 2;
   int64_t TableCacheBytes() const { return int64_t{CacheMb} * (1 << 20) / kTables; }
   int64_t RecordCacheBytes() const {
     return TableCacheBytes() * (IndexShareDen - IndexShareNum) / IndexShareDen;
