@@ -26,17 +26,37 @@
 //
 //   bulk_work_bench [rows=200000] [cache_mb=256] [side=both|engine|sqlite] [steps]
 //
+// Environment: BULK_WORK_INDEX_SHARE=N/D, the share of each engine table's
+// budget given to index pages (the rest to records), 1/2 when unset.
+//
 // Steps, for profiling one by hand: a comma-separated list of the steps that
 // follow the appends (lookup_cursor, lookup_sql, update_cursor, update_sql,
 // insert_select, insert_select_where); the appends always run, as the others
 // need their rows.
 //
 // Both sides get the same total cache budget: the engine's is per table, so
-// each of its three tables gets a third of it, records three quarters and
-// index pages one quarter of that (BLOB blocks 1 MB; no BLOB field);
+// each of its three tables gets a third of it, split between records and
+// index pages by the index share (BLOB blocks 1 MB; no BLOB field);
 // SQLite's cache_size is the whole. Durability on both sides: nothing forced to
 // the disk (the engine with its journal, no FLUSH; SQLite journal_mode=WAL,
 // synchronous=OFF).
+//
+// Why half of a table's budget goes to index pages: the budget counts what
+// a cached block costs in memory, and at a million rows a table's records
+// cost about 138 MB of it (61 bytes on disk each) and its two indexes about
+// 58 MB decoded, against a table's third of 256 MB (85 MB). The records
+// cannot be held whatever the split, and most of their accesses are
+// sequential (the appends at the end, the walks of UPDATE and INSERT ...
+// SELECT), which read ahead; only a key lookup reads one anywhere, a read of
+// a clean block. The index pages are met at random by every append (a Name
+// leaf anywhere: a changed page pushed out is written and read back later)
+// and by every lookup (its path from the root), and they can be held whole
+// or nearly: so the index takes the larger share the records can spare. It
+// stops at half because the records' budget also sets a statement's own
+// commit interval (twice that budget over the record length): with three
+// quarters for the index the interval falls below a million rows, and
+// INSERT ... SELECT then builds its keys sorted only up to its first
+// interval commit.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -87,9 +107,26 @@ struct TConfig {
   // three tables stay open with their caches (the folder keeps a closed
   // table's cache for its next open): each gets a third of the total.
   static constexpr int kTables = 3;
+  // The share of a table's budget that goes to index pages, as a fraction
+  // IndexShareNum / IndexShareDen (0 < Num < Den: each file keeps a cache).
+  int32_t IndexShareNum = 1;
+  int32_t IndexShareDen = 2;
   int64_t TableCacheBytes() const { return int64_t{CacheMb} * (1 << 20) / kTables; }
-  int64_t RecordCacheBytes() const { return TableCacheBytes() * 3 / 4; }
+  int64_t RecordCacheBytes() const {
+    return TableCacheBytes() * (IndexShareDen - IndexShareNum) / IndexShareDen;
+  }
   int64_t IndexCacheBytes() const { return TableCacheBytes() - RecordCacheBytes(); }
+
+  // Reads "N/D" into the index share; false leaves the share as it was.
+  bool SetIndexShare(const char* text) {
+    int num = 0, den = 0;
+    char rest = 0;
+    if (std::sscanf(text, "%d/%d%c", &num, &den, &rest) != 2) return false;
+    if (num <= 0 || den <= num || den > 1000) return false;
+    IndexShareNum = num;
+    IndexShareDen = den;
+    return true;
+  }
 };
 
 // One step's cost on one side.
@@ -647,10 +684,10 @@ TSideResult RunSide(const std::function<TFigures()>& work) {
 
 void Print(const TConfig& config, const TSideResult& engine, const TSideResult& sqlite) {
   std::printf("bulk_work_bench: %d rows; cache budget per side %d MB (engine per table of 3: "
-              "records %lld KB, index pages %lld KB; SQLite cache_size=-%d); engine journal on, "
-              "no FLUSH; SQLite "
+              "index share %d/%d, records %lld KB, index pages %lld KB; SQLite "
+              "cache_size=-%d); engine journal on, no FLUSH; SQLite "
               "journal_mode=WAL, synchronous=OFF; SQLite %s\n",
-              config.Rows, config.CacheMb,
+              config.Rows, config.CacheMb, config.IndexShareNum, config.IndexShareDen,
               static_cast<long long>(config.RecordCacheBytes() >> 10),
               static_cast<long long>(config.IndexCacheBytes() >> 10), config.CacheMb * 1024,
               sqlite3_libversion());
@@ -691,6 +728,11 @@ int main(int argc, char** argv) {
   if (argc > 2) config.CacheMb = std::max(1, std::atoi(argv[2]));
   if (argc > 3) config.Side = argv[3];
   if (argc > 4) config.Steps = argv[4];
+  if (const char* share = std::getenv("BULK_WORK_INDEX_SHARE");
+      share != nullptr && !config.SetIndexShare(share)) {
+    std::fprintf(stderr, "BULK_WORK_INDEX_SHARE=%s: expected N/D with 0 < N < D\n", share);
+    return 2;
+  }
   std::fflush(stdout);
   TSideResult engine, sqlite;
   if (config.Side != "sqlite")
