@@ -54,7 +54,7 @@ class TBlockMemoryPool {
     static TBlockMemoryPool* const pool = new TBlockMemoryPool;
     return *pool;
   }
-  // Memory of exactly Bytes (empty, to be zero-filled), or none.
+  // Memory of exactly Bytes (empty, its bytes as the last owner left them), or none.
   TBlockMemory Take(size_t Bytes) {
     std::lock_guard<std::mutex> lock(FMutex);
     auto it = FFree.find(Bytes);
@@ -201,6 +201,14 @@ void TBlockMemory::Release() noexcept {
 
 // ---- TBuffer ----
 
+namespace {
+std::atomic<int> gReservedMemoryFill{-1};
+}  // namespace
+
+void SetReservedMemoryFill(int Fill) {
+  gReservedMemoryFill.store(Fill < 0 ? -1 : (Fill & 0xFF), std::memory_order_relaxed);
+}
+
 TBuffer::TBuffer(TBufferedFile* Owner) : BufferedFile(Owner) { SetSize(Owner->BufferSize()); }
 
 TBuffer::TBuffer(TBufferedFile* Owner, int32_t InitialSize) : BufferedFile(Owner) {
@@ -230,7 +238,10 @@ void TBuffer::ReserveSize(int32_t Bytes) {
   // little larger than before must not double its memory.
   if (FBuffer.capacity() == 0) FBuffer = TBlockMemoryPool::Instance().Take(static_cast<size_t>(Bytes));
   FBuffer.reserve(static_cast<size_t>(Bytes));
-  GrowZeroed(static_cast<size_t>(Bytes));
+  const size_t had = FBuffer.size();
+  FBuffer.resize(static_cast<size_t>(Bytes));
+  const int fill = gReservedMemoryFill.load(std::memory_order_relaxed);
+  if (fill >= 0) std::memset(FBuffer.data() + had, fill, static_cast<size_t>(Bytes) - had);
 }
 
 void TBuffer::BusyChanged(bool was) {

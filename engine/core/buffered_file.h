@@ -108,6 +108,12 @@ class TBlockMemory {
   uint32_t FCapacity = 0;
 };
 
+// Testing: the byte TBuffer::ReserveSize fills the memory it adds with,
+// from now on, in the whole process; -1 (the default) leaves it as it is. A
+// test poisons reserved memory to show that no file byte and no answer
+// depends on bytes no writer set.
+void SetReservedMemoryFill(int Fill);
+
 // One cached block.
 class TBuffer {
  public:
@@ -176,9 +182,13 @@ class TBuffer {
   int32_t Size() const { return FSize; }
   // Grows the memory zero-filled, never shrinks it.
   void SetSize(int32_t size);
-  // Grows the memory zero-filled to at least Bytes without changing Size,
-  // so that a buffer whose size grows step by step (an index page taking
-  // one key at a time) is allocated once.
+  // Grows the memory to at least Bytes without changing Size, so that a
+  // buffer whose size grows step by step (an index page taking one key at a
+  // time) is allocated once. The bytes added are left as they are (see
+  // SetReservedMemoryFill): only a kind whose every writer sets the bytes up
+  // to Size before anything reads them may reserve, as an index page does.
+  // Zeroing them cost each cursor several kilobytes of stores per index it
+  // selects.
   void ReserveSize(int32_t Bytes);
 
   TBuffer* NextBuffer() const { return FNext; }

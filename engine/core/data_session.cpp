@@ -227,9 +227,15 @@ TDataDirectory* TDataSession::OpenDataDirectory(const std::string& DataDirectory
   else if (CompareNamesText(TrimText(DataDirectoryName), "Memory") != 0)
     path = CurrentDirectoryPath();
   const std::string name = TrimText(DataDirectoryName);
+  const std::string wanted = TrimText(path);
   for (auto it = directories_.begin(); it != directories_.end(); ++it) {
     TDataDirectory& directory = **it;
-    if (CompareNamesText(TrimText(directory.Directory), TrimText(path)) != 0) continue;
+    // Every statement opens its folders here again: the folder stored with
+    // the very bytes asked for is the same one without comparing by the
+    // rules for names, which only the others need.
+    if (directory.Directory != wanted &&
+        CompareNamesText(TrimText(directory.Directory), wanted) != 0)
+      continue;
     if (CompareNames && CompareNamesText(TrimText(directory.Name), name) != 0) continue;
     if (directory.UseCount == 0 && !IdleMatches(directory, DataDirectoryName,
                                                 KeepSharedTablesOpen)) {
