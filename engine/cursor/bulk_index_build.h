@@ -215,6 +215,13 @@ struct TIndexBuildPass {
   // holds all its blocks (a statement's result), which a window past the
   // cache would only copy again into memory of its own.
   bool ThroughCache = false;
+  // The keys take their memory from what the table's cache budget leaves
+  // (never below a sixteenth of a build's own budget): for a statement
+  // whose appended rows fill that cache as the build goes. Otherwise a
+  // build keeps its own budget beside the cache, as a sorter's working
+  // memory: adding an index, repair and optimize read the records through
+  // a window of their own and would only sort into more runs.
+  bool KeysWithinCacheBudget = false;
 };
 
 // The keys of the records into Cursor's current index, which holds none:
@@ -335,9 +342,10 @@ void KeepFirstRefusal(TDataCursor& Cursor, uint8_t Pos, const std::vector<TRefus
 
 // The memory budget of every sorted build's keys; 0 (the start) gives
 // TSortedKeys::kDefaultMemoryBudget. Tests make it small to reach the runs.
-// A build over a table's records takes less where the table's caches leave
-// less of its budget (TDataTable::CacheRoomBytes), shared among the indexes
-// one read gathers, but never below a sixteenth of this.
+// A build whose pass keeps its keys within the cache budget
+// (TIndexBuildPass::KeysWithinCacheBudget) takes less where the table's
+// caches leave less of its budget (TDataTable::CacheRoomBytes), shared among
+// the indexes one read gathers, but never below a sixteenth of this.
 void SetIndexBuildKeyBudget(size_t Bytes);
 
 // Builds take the key-by-key path while this is set: for tests that hold

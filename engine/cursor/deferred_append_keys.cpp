@@ -13,6 +13,7 @@ TIndexBuildPass AppendedRecords() {
   TIndexBuildPass pass;
   pass.AllButDeleted = false;
   pass.Progress = [](int64_t, int64_t) {};
+  pass.KeysWithinCacheBudget = true;
   // The records are the transaction's, in the cache or its spill, which
   // the window past the cache reads as they stand there.
   return pass;

@@ -228,17 +228,20 @@ std::vector<TRefusedKey> TIndexGather::Write(TDataCursor& Cursor) {
 size_t KeyMemoryBytes(const TIndexGather& Index) { return Index.KeySize() + 4 + 16; }
 
 // The most each index of a gathering may hold of its keys in memory before
-// it sorts them into runs. Each at most a build's budget; together no more
+// it sorts them into runs. Each at most a build's budget; within the cache
+// budget (a statement's appended rows), together no more
 // than the table's cache budget leaves beside what its caches hold, shared
 // out as the indexes' keys need it: the keys are the table's work as its
 // blocks are, and a build that took its memory past the budget made the
 // process's peak that much higher than the budget said. A table holding
 // its blocks in memory (a statement's result) has no budget to share.
 std::vector<size_t> GatheringBudgets(TDataCursor& Cursor,
-                                     const std::vector<std::unique_ptr<TIndexGather>>& Indexes) {
+                                     const std::vector<std::unique_ptr<TIndexGather>>& Indexes,
+                                     bool WithinCacheBudget) {
   const size_t setting = key_budget.load();
   const size_t each_most = setting != 0 ? setting : TSortedKeys::kDefaultMemoryBudget;
   std::vector<size_t> budgets(Indexes.size(), each_most);
+  if (!WithinCacheBudget) return budgets;
   const int64_t room = Cursor.DataTable()->CacheRoomBytes();
   if (room < 0) return budgets;
   // What one record's keys take in all the indexes together.
@@ -259,8 +262,8 @@ std::vector<size_t> GatheringBudgets(TDataCursor& Cursor,
 // Each index of Indexes ready to take keys, with room for Live of them (a
 // hint: the keys grow past it).
 void StartGathering(TDataCursor& Cursor, std::vector<std::unique_ptr<TIndexGather>>& Indexes,
-                    size_t Live) {
-  const std::vector<size_t> budgets = GatheringBudgets(Cursor, Indexes);
+                    size_t Live, bool WithinCacheBudget) {
+  const std::vector<size_t> budgets = GatheringBudgets(Cursor, Indexes, WithinCacheBudget);
   const std::string folder = RunFolder(Cursor);
   for (size_t k = 0; k < Indexes.size(); ++k) Indexes[k]->Start(budgets[k], folder, Live);
 }
@@ -272,7 +275,8 @@ void GatherKeys(TDataCursor& Cursor, const TIndexBuildPass& Pass,
   // otherwise have its whole key memory backed at once); the header's count
   // is a hint here.
   StartGathering(Cursor, Indexes,
-                 static_cast<size_t>(std::max(std::min(slots, Cursor.TotalRecordCount()), 0)));
+                 static_cast<size_t>(std::max(std::min(slots, Cursor.TotalRecordCount()), 0)),
+                 Pass.KeysWithinCacheBudget);
   TKeyBuffer key{};
   const std::vector<bool>* later = Pass.Later;
   auto is_later = [&](int32_t n) {
@@ -436,7 +440,7 @@ TAppendedKeys::TAppendedKeys(TDataCursor& Target, size_t Records)
   const uint8_t previous = Target.IndexPos();
   TScopeGuard back([&] { Target.SelectIndexPosition(previous); });
   pass_->Indexes = NextPassIndexes(Target, 0, Target.IndexCount() + 1, Records);
-  StartGathering(Target, pass_->Indexes, Records);
+  StartGathering(Target, pass_->Indexes, Records, false);
 }
 
 TAppendedKeys::~TAppendedKeys() = default;
