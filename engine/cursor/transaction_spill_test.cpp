@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "engine/core/block_spill.h"
+#include "engine/core/data_table.h"
 #include "engine/core/file_faults.h"
+#include "engine/core/table_journal.h"
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/core/testing/file_bytes.h"
@@ -493,6 +495,42 @@ TEST_F(ExclusiveCommitKillTest, AKilledCommitLeavesTheTableBeforeOrAfterIt) {
       Folder()->DeleteDataTable("orders");
       if (HasFailure()) break;
     }
+  }
+}
+
+// A commit names each block it writes to the journal once, held in the
+// cache or spilled past it, and its journal counts no more bytes than the
+// files held before it.
+TEST_F(TransactionSpillTest, ACommitNamesEachBlockToTheJournalOnce) {
+  for (const bool small : {false, true}) {
+    SCOPED_TRACE(small ? "spilled" : "held");
+    SetBudget(small);
+    TSpillModel model = MakeSpillOrders();
+    TDataCursor* cursor = NewCursor("orders");
+    TDataTable* t = cursor->DataTable();
+    TTableJournal& journal = t->Journal();
+    const int64_t old_bytes = static_cast<int64_t>(std::filesystem::file_size(File("orders.dat")) +
+                                                   std::filesystem::file_size(File("orders.idx")));
+    t->DataDirectory.StartTransaction(false, nullptr);
+    SpillWork(*cursor, model, kOps, 20261216);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(Spilled(*cursor), small);
+    const uint64_t named = journal.RangesNamed();
+    const uint64_t bytes = journal.BodyBytesWritten();
+    t->DataDirectory.CommitTransaction(false, true, false);
+    const auto blocks = [](TBufferedFile& f, const std::string& path) {
+      return (static_cast<int64_t>(std::filesystem::file_size(path)) - f.HeaderSize()) /
+             f.IOBlockSize();
+    };
+    // Every block of both files at most, and a few header ranges.
+    const int64_t most = blocks(t->DataFile(), File("orders.dat")) +
+                         blocks(t->IndexFile(), File("orders.idx")) + 4;
+    EXPECT_LE(static_cast<int64_t>(journal.RangesNamed() - named), most);
+    EXPECT_LE(static_cast<int64_t>(journal.BodyBytesWritten() - bytes),
+              old_bytes + 16 * (most + 2));
+    EXPECT_EQ(Rows("orders"), RowsOf(model));
+    FreeCursor(cursor);
+    Folder()->DeleteDataTable("orders");
   }
 }
 
