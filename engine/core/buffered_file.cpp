@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/core/base_file.h"
 #include "engine/core/block_spill.h"
@@ -599,10 +600,13 @@ void TBufferedFile::CoverDirtyBlocks() {
   if (FJournal == nullptr || !FJournal->Enabled()) return;
   const int64_t block = IOBlockSize();
   const int64_t header = HeaderSize();
+  // A block changed again since it was spilled is named once, with the
+  // spilled ones.
+  const bool spilled = HasSpilledBlocks();
   for (const TBuffer* b : FDirtyList)
-    if (b->FIsDirty && b->FUseCount == 0)
+    if (b->FIsDirty && b->FUseCount == 0 && !(spilled && FSpill->Holds(b->Number)))
       FJournal->Cover(FJournalKind, header + (b->Number - 1) * block, block);
-  if (HasSpilledBlocks())
+  if (spilled)
     FSpill->ForEachNumber(
         [&](int32_t number) { FJournal->Cover(FJournalKind, header + (number - 1) * block, block); });
 }
@@ -1234,6 +1238,7 @@ bool TBufferedFile::TakeDirtyBlocks(bool Internal) {
 
 bool TBufferedFile::FlushBuffers(bool Internal) {
   if (FStaged) return WriteStaged();
+  const bool named = std::exchange(FNamedForFlush, false);
   const int64_t block = IOBlockSize();
   const int64_t header = HeaderSize();
   const bool spilled = HasSpilledBlocks();
@@ -1245,12 +1250,13 @@ bool TBufferedFile::FlushBuffers(bool Internal) {
   size_t start = 0;
   TScopeGuard unwritten([&] { ListAgain(start); });
   std::optional<TTableJournal::TFlushWindow> window;
-  if (FJournal != nullptr && FJournal->Enabled()) {
-    window.emplace(*FJournal);
+  if (FJournal != nullptr && FJournal->Enabled()) window.emplace(*FJournal);
+  if (window && !named) {
     // Every block's old image in one batch before the first block is
-    // written (those named by the table's flush are there already).
+    // written.
     for (const TWriteEntry& entry : FWriteBuffers)
-      FJournal->Cover(FJournalKind, header + (entry.Number - 1) * block, block);
+      if (!(spilled && FSpill->Holds(entry.Number)))
+        FJournal->Cover(FJournalKind, header + (entry.Number - 1) * block, block);
     if (spilled)
       FSpill->ForEachNumber(
           [&](int32_t number) { FJournal->Cover(FJournalKind, header + (number - 1) * block, block); });
@@ -1286,6 +1292,7 @@ void TBufferedFile::StageFlush() {
   if (FStaged || HasSpilledBlocks() || FJournal->Syncs() ||
       static_cast<int64_t>(FDirtyList.size()) * block > kMaxWriteRunBytes) {
     CoverDirtyBlocks();
+    FNamedForFlush = !FStaged;
     return;
   }
   if (!TakeDirtyBlocks(false)) return;
@@ -1316,6 +1323,7 @@ void TBufferedFile::StageFlush() {
 }
 
 void TBufferedFile::AbandonStaged() {
+  FNamedForFlush = false;
   if (!FStaged) return;
   FStaged = false;
   ListAgain(0);

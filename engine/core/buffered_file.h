@@ -763,6 +763,10 @@ class TBufferedFile : public TEngineFile {
   // compared; and whether the write under way brings those bytes.
   bool FStaged = false;
   bool FComparedWrite = false;
+  // StageFlush named every block the next FlushBuffers writes (changed and
+  // spilled), and the table's batch journaled them: that flush names none
+  // again. A write missed all the same is still journaled by Write.
+  bool FNamedForFlush = false;
   // A block's bytes read back to be compared.
   std::vector<uint8_t> FReadBack;
   // The block a read-ahead that goes on where the last one ended asks for

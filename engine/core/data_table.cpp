@@ -134,13 +134,18 @@ void TDataTable::AssignTableParams(bool UseTemporaryFlag) {
 bool TDataTable::JournalApplies() const {
   // An exclusive open is a table no other process sees: a structure
   // change, a work table, a copy; those keep the table whole by working on
-  // files of their own that renames swap in. A journal that counts is
-  // still rolled back when such an open finds one.
-  return !DataDirectory.InMemory() && !Temporary && !ReadOnly && !Exclusive;
+  // files of their own that renames swap in. Its transaction's commit is
+  // journaled all the same (CommitJournalApplies). A journal that counts
+  // is still rolled back when such an open finds one.
+  return CommitJournalApplies() && !Exclusive;
+}
+
+bool TDataTable::CommitJournalApplies() const {
+  return !DataDirectory.InMemory() && !Temporary && !ReadOnly;
 }
 
 void TDataTable::RecoverJournalAtOpen() {
-  FJournal.SetEnabled(!DataDirectory.InMemory() && !Temporary && !ReadOnly);
+  FJournal.SetEnabled(CommitJournalApplies());
   TScopeGuard settle([&] { FJournal.SetEnabled(JournalApplies()); });
   bool pending = false;
   try {

@@ -475,6 +475,9 @@ class TDataTable : public TSharedTable {
   void RecreateIndexFile();
   // The journal is used: a table on disk, not temporary, written to.
   bool JournalApplies() const;
+  // A journal can be kept for the table's files: on disk, not temporary,
+  // written to. A transaction's commit keeps one even on an exclusive open.
+  bool CommitJournalApplies() const;
   // At the open: rolls back a journal that still counts when no live
   // writer can be inside a flush (see the invariants).
   void RecoverJournalAtOpen();

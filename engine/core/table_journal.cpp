@@ -316,6 +316,11 @@ bool TTableJournal::IsCovered(int32_t Kind, int64_t First, int64_t End) const {
 }
 
 void TTableJournal::Cover(int32_t Kind, int64_t Position, int64_t Length) {
+  if (FEnabled) ++FRangesNamed;
+  NameRange(Kind, Position, Length);
+}
+
+void TTableJournal::NameRange(int32_t Kind, int64_t Position, int64_t Length) {
   if (!FEnabled || Length <= 0 || Kind < 0 || Kind >= kFileKinds || FFiles[Kind] == nullptr)
     return;
   const int64_t old_length = OldLength(Kind);
@@ -524,7 +529,7 @@ void TTableJournal::WriteCovered() {
 
 void TTableJournal::Protect(int32_t Kind, int64_t Position, int64_t Length) {
   if (!FEnabled || FSuspended || FFlushDepth == 0 || Length <= 0) return;
-  Cover(Kind, Position, Length);
+  NameRange(Kind, Position, Length);
   // A length learnt just now must be on disk before the file grows.
   if (!FPendingRanges.empty() || FBatch.size() > static_cast<size_t>(kHeaderSize))
     WriteCovered();

@@ -151,6 +151,9 @@ class TTableJournal {
   uint64_t BodyBytesWritten() const { return FBodyBytesWritten; }
   // Looks taken at whether the journal counts (for tests of its cost).
   uint64_t PendingLooks() const { return FPendingLooks; }
+  // Ranges a flush named in advance (Cover, CoverChanged) while enabled,
+  // for tests of its cost; a write's own protection is not counted.
+  uint64_t RangesNamed() const { return FRangesNamed; }
 
   // ---- Rollback ----
   // True when the journal file holds a journal that counts.
@@ -190,6 +193,8 @@ class TTableJournal {
   };
   // Opens the journal file if it exists; False when it does not.
   bool OpenExisting();
+  // Cover's work, uncounted: also a write's protection.
+  void NameRange(int32_t Kind, int64_t Position, int64_t Length);
   void OpenOrCreate();
   // The old length of a kind, learnt (and journaled) the first time the
   // epoch names it.
@@ -231,6 +236,7 @@ class TTableJournal {
   uint64_t FBatches = 0;
   uint64_t FBodyBytesWritten = 0;
   uint64_t FPendingLooks = 0;
+  uint64_t FRangesNamed = 0;
 };
 
 }  // namespace kormel

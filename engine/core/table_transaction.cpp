@@ -57,8 +57,19 @@ void TDataTable::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
     stay_in_transaction.Dismiss();
   }
   std::exception_ptr failure;
-  AttemptStep(failure,
-              [&] { FlushBuffers({.AdjustBuffers = ReleaseLocks, .ForceOSFlush = ForceFlush}); });
+  AttemptStep(failure, [&] {
+    // An exclusive open writes without a journal, but a commit is all or
+    // nothing for every table: its flush overwrites blocks the files held
+    // before the transaction, and a process killed in the middle of it
+    // would leave a part of the transaction behind. The next open of the
+    // table rolls such a journal back, exclusive or not.
+    const bool journal_commit = Exclusive && CommitJournalApplies() && !FJournal.Enabled();
+    if (journal_commit) FJournal.SetEnabled(true);
+    TScopeGuard settle([&] {
+      if (journal_commit) FJournal.SetEnabled(false);
+    });
+    FlushBuffers({.AdjustBuffers = ReleaseLocks, .ForceOSFlush = ForceFlush});
+  });
   if (restricted) {
     AttemptStep(failure, [&] {
       if (took_write) DataTableLocks->WriteUnlock(false);

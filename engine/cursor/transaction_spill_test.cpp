@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "engine/core/block_spill.h"
+#include "engine/core/data_table.h"
 #include "engine/core/file_faults.h"
+#include "engine/core/table_journal.h"
 #include "engine/core/testing/error_code.h"
 #include "engine/core/testing/fault_sweep.h"
 #include "engine/core/testing/file_bytes.h"
 #include "engine/core/testing/killed_child.h"
+#include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/lib/engine_error_codes.h"
 
@@ -375,6 +378,158 @@ TEST_F(TransactionSpillTest, SpillFileFailuresLeaveTheTableWhole) {
       }
     };
     EXPECT_GT(testing::SweepFileFaults(sweep), 2);
+    Folder()->DeleteDataTable("orders");
+  }
+}
+
+// A commit of a table opened exclusively, killed at writes spread over the
+// whole commit (its journal's and the table files'), with the transaction
+// held in the cache and spilled past it: the next open finds the table as
+// it was before the commit or as the commit left it, never a part of it,
+// every index holding every record and the table verifying.
+class ExclusiveCommitKillTest : public TransactionSpillTest {
+ protected:
+  struct TMessage {
+    char Kind;       // 'B' the commit begins, 'C' it returned
+    int64_t Writes;  // with 'C': the writes the commit made
+  };
+
+  // Another process opens the orders exclusively, makes the transaction
+  // of the seed and commits it, killed at the commit's write FailAt (0:
+  // never). True when the kill ended it; Writes then holds the writes a
+  // commit that returned made, and Committed whether it returned.
+  bool CommitKilledAt(int64_t FailAt, bool& Committed, int64_t& Writes) {
+    const TSpillModel model = ModelOf(Rows("orders"));
+    testing::TKilledChild<TMessage> child;
+    EXPECT_TRUE(child.Start([&](int out) {
+      TDataSession* s = NewSession();
+      TDataCursor cursor(Folder(s));
+      cursor.SetTableName("orders");
+      cursor.SetExclusive(true);
+      cursor.OpenCursor();
+      TDataDirectory& folder = cursor.DataTable()->DataDirectory;
+      folder.StartTransaction(false, nullptr);
+      TSpillModel mine = model;
+      SpillWork(cursor, mine, kCommitOps, 20261215);
+      TMessage m{'B', 0};
+      if (write(out, &m, sizeof m) != sizeof m) return 2;
+      TFileFault fault;
+      fault.Operations =
+          FileOperationBit(TFileOperation::Write) | FileOperationBit(TFileOperation::Truncate);
+      fault.FailAt = FailAt;
+      fault.KillProcess = FailAt > 0;
+      ArmFileFault(fault);
+      folder.CommitTransaction(false, true, false);
+      m = {'C', FileFaultCount()};
+      DisarmFileFault();
+      if (write(out, &m, sizeof m) != sizeof m) return 2;
+      return 0;
+    }));
+    Committed = false;
+    TMessage m{};
+    while (child.Receive(m)) {
+      if (m.Kind != 'C') continue;
+      Committed = true;
+      Writes = m.Writes;
+    }
+    int code = 0;
+    const bool killed = child.Kill(code);
+    EXPECT_TRUE(killed || code == 0) << "the committer failed: " << code;
+    return killed;
+  }
+
+  static TSpillModel ModelOf(const std::vector<std::string>& rows) {
+    TSpillModel model;
+    for (const std::string& row : rows) {
+      const size_t colon = row.rfind(':');
+      model[row.substr(0, colon)] = std::stoi(row.substr(colon + 1));
+    }
+    return model;
+  }
+
+  void ExpectVerifies() {
+    TDataSession* s = NewSession();
+    {
+      TDataCursor verifier(Folder(s));
+      verifier.SetTableName("orders");
+      verifier.SetExclusive(true);
+      EXPECT_TRUE(RepairTable(verifier, /*VerifyOnly=*/true, false, false, false, false, false))
+          << "the table does not verify";
+    }
+    engine.CloseDataSession(s);
+  }
+
+  static constexpr int kCommitOps = 600;
+  static constexpr int kKills = 8;
+};
+
+TEST_F(ExclusiveCommitKillTest, AKilledCommitLeavesTheTableBeforeOrAfterIt) {
+  for (const bool small : {false, true}) {
+    SCOPED_TRACE(small ? "spilled" : "held");
+    SetBudget(small);
+    MakeSpillOrders();
+    const std::vector<std::string> before = Rows("orders");
+    bool committed = false;
+    int64_t writes = 0;
+    ASSERT_FALSE(CommitKilledAt(0, committed, writes));
+    ASSERT_TRUE(committed);
+    ASSERT_GT(writes, 1);
+    const std::vector<std::string> after = Rows("orders");
+    ASSERT_NE(after, before);
+    Folder()->DeleteDataTable("orders");
+    for (int k = 0; k < kKills; ++k) {
+      const int64_t fail_at = 1 + k * (writes - 1) / (kKills - 1);
+      SCOPED_TRACE("killed at write " + std::to_string(fail_at) + " of " +
+                   std::to_string(writes));
+      MakeSpillOrders();
+      int64_t unused = 0;
+      const bool killed = CommitKilledAt(fail_at, committed, unused);
+      EXPECT_NE(killed, committed);
+      const std::vector<std::string> found = Rows("orders");
+      EXPECT_TRUE(found == before || found == after)
+          << found.size() << " rows; before " << before.size() << ", after " << after.size();
+      if (committed) {
+        EXPECT_EQ(found, after);
+      }
+      ExpectVerifies();
+      Folder()->DeleteDataTable("orders");
+      if (HasFailure()) break;
+    }
+  }
+}
+
+// A commit names each block it writes to the journal once, held in the
+// cache or spilled past it, and its journal counts no more bytes than the
+// files held before it.
+TEST_F(TransactionSpillTest, ACommitNamesEachBlockToTheJournalOnce) {
+  for (const bool small : {false, true}) {
+    SCOPED_TRACE(small ? "spilled" : "held");
+    SetBudget(small);
+    TSpillModel model = MakeSpillOrders();
+    TDataCursor* cursor = NewCursor("orders");
+    TDataTable* t = cursor->DataTable();
+    TTableJournal& journal = t->Journal();
+    const int64_t old_bytes = static_cast<int64_t>(std::filesystem::file_size(File("orders.dat")) +
+                                                   std::filesystem::file_size(File("orders.idx")));
+    t->DataDirectory.StartTransaction(false, nullptr);
+    SpillWork(*cursor, model, kOps, 20261216);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(Spilled(*cursor), small);
+    const uint64_t named = journal.RangesNamed();
+    const uint64_t bytes = journal.BodyBytesWritten();
+    t->DataDirectory.CommitTransaction(false, true, false);
+    const auto blocks = [](TBufferedFile& f, const std::string& path) {
+      return (static_cast<int64_t>(std::filesystem::file_size(path)) - f.HeaderSize()) /
+             f.IOBlockSize();
+    };
+    // Every block of both files at most, and a few header ranges.
+    const int64_t most = blocks(t->DataFile(), File("orders.dat")) +
+                         blocks(t->IndexFile(), File("orders.idx")) + 4;
+    EXPECT_LE(static_cast<int64_t>(journal.RangesNamed() - named), most);
+    EXPECT_LE(static_cast<int64_t>(journal.BodyBytesWritten() - bytes),
+              old_bytes + 16 * (most + 2));
+    EXPECT_EQ(Rows("orders"), RowsOf(model));
+    FreeCursor(cursor);
     Folder()->DeleteDataTable("orders");
   }
 }
