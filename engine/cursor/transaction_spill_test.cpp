@@ -419,7 +419,7 @@ class ExclusiveCommitKillTest : public TransactionSpillTest {
       fault.FailAt = FailAt;
       fault.KillProcess = FailAt > 0;
       ArmFileFault(fault);
-      folder.CommitTransaction(false, true, false);
+      folder.CommitTransaction({});
       m = {'C', FileFaultCount()};
       DisarmFileFault();
       if (write(out, &m, sizeof m) != sizeof m) return 2;
@@ -517,7 +517,7 @@ TEST_F(TransactionSpillTest, ACommitNamesEachBlockToTheJournalOnce) {
     EXPECT_EQ(Spilled(*cursor), small);
     const uint64_t named = journal.RangesNamed();
     const uint64_t bytes = journal.BodyBytesWritten();
-    t->DataDirectory.CommitTransaction(false, true, false);
+    t->DataDirectory.CommitTransaction({});
     const auto blocks = [](TBufferedFile& f, const std::string& path) {
       return (static_cast<int64_t>(std::filesystem::file_size(path)) - f.HeaderSize()) /
              f.IOBlockSize();
