@@ -253,7 +253,7 @@ TMD5Digest DigestOfOneBlock(const uint8_t* message, size_t count) {
   static_assert(std::endian::native == std::endian::little,
                 "a message's words are read in the machine's byte order");
   uint32_t x[16] = {};
-  std::memcpy(x, message, count);
+  if (count > 0) std::memcpy(x, message, count);  // an empty message may come as nullptr
   reinterpret_cast<uint8_t*>(x)[count] = 0x80;
   x[14] = static_cast<uint32_t>(count << 3);
   uint32_t a = kInitialState[0], b = kInitialState[1], c = kInitialState[2],
