@@ -496,6 +496,10 @@ class TDataTable : public TSharedTable {
   // stamp on, so that every cache of the table, here or in another
   // process, is read again; True when something was rolled back.
   bool RollBackJournal();
+  // A commit of an exclusive open failed: the files are given back as
+  // they were before it (when a batch of its journal reached the disk),
+  // and the transaction's changes are dropped, as a rollback drops them.
+  void TakeBackFailedCommit();
   // Before the table's files are renamed: a journal that counts is rolled
   // back (the table opened for it when closed).
   void SettleJournal();

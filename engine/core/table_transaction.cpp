@@ -57,19 +57,22 @@ void TDataTable::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
     stay_in_transaction.Dismiss();
   }
   std::exception_ptr failure;
-  AttemptStep(failure, [&] {
-    // An exclusive open writes without a journal, but a commit is all or
-    // nothing for every table: its flush overwrites blocks the files held
-    // before the transaction, and a process killed in the middle of it
-    // would leave a part of the transaction behind. The next open of the
-    // table rolls such a journal back, exclusive or not.
-    const bool journal_commit = Exclusive && CommitJournalApplies() && !FJournal.Enabled();
-    if (journal_commit) FJournal.SetEnabled(true);
-    TScopeGuard settle([&] {
-      if (journal_commit) FJournal.SetEnabled(false);
-    });
-    FlushBuffers({.AdjustBuffers = ReleaseLocks, .ForceOSFlush = ForceFlush});
-  });
+  // An exclusive open writes without a journal, but a commit is all or
+  // nothing for every table: its flush overwrites blocks the files held
+  // before the transaction, and a process killed in the middle of it
+  // would leave a part of the transaction behind. The next open of the
+  // table rolls such a journal back, exclusive or not.
+  const bool journal_commit = Exclusive && CommitJournalApplies() && !FJournal.Enabled();
+  if (journal_commit) FJournal.SetEnabled(true);
+  AttemptStep(failure,
+              [&] { FlushBuffers({.AdjustBuffers = ReleaseLocks, .ForceOSFlush = ForceFlush}); });
+  if (journal_commit) {
+    if (failure) AttemptStep(failure, [&] { TakeBackFailedCommit(); });
+    // The journal goes off only once it no longer counts: the table's
+    // later writes would otherwise go unjournaled beside it, and the next
+    // open's rollback would take them back with it, or leave a mix.
+    if (!FJournal.EpochWritten()) FJournal.SetEnabled(false);
+  }
   if (restricted) {
     AttemptStep(failure, [&] {
       if (took_write) DataTableLocks->WriteUnlock(false);
@@ -81,6 +84,17 @@ void TDataTable::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
   if (!ReleaseLocks) InTransaction = true;
   AttemptStep(failure, [&] { UnlockAll(true); });
   RethrowFirst(failure);
+}
+
+void TDataTable::TakeBackFailedCommit() {
+  // No other writer shares an exclusive open, and no write lock comes
+  // after this to roll the journal back, as it does for a shared table: it
+  // is rolled back here. The cache still holds what the files did not
+  // take, and no rollback reaches it any more (the table left its
+  // transaction when the commit began): kept, the next flush would write
+  // it, a part of a transaction its caller gave up.
+  if (FJournal.EpochWritten()) RollBackJournal();
+  FreeBuffers({.AdjustBuffers = true, .ReadHeaders = true});
 }
 
 void TDataTable::RollbackTransaction() {

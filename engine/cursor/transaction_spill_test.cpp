@@ -498,6 +498,63 @@ TEST_F(ExclusiveCommitKillTest, AKilledCommitLeavesTheTableBeforeOrAfterIt) {
   }
 }
 
+// A commit of a table opened exclusively that fails partway (the disk
+// full at a write in its middle), then what its caller does next: roll the
+// transaction back, make a further change and commit it. The table then
+// holds what the successful operations left, the failed commit's journal
+// giving back none of the later change's bytes, and nothing of the failed
+// commit staying behind.
+TEST_F(ExclusiveCommitKillTest, AFailedCommitAndTheWorkAfterItLeaveTheTableWhole) {
+  const auto commit_failing_at = [&](int64_t FailAt, TSpillModel& Model) {
+    TDataCursor* cursor = NewCursor("orders", nullptr, /*exclusive=*/true);
+    TDataDirectory& folder = cursor->DataTable()->DataDirectory;
+    folder.StartTransaction(false, nullptr);
+    TSpillModel changed = Model;
+    SpillWork(*cursor, changed, kCommitOps, 20261217);
+    TFileFault fault;
+    fault.Operations =
+        FileOperationBit(TFileOperation::Write) | FileOperationBit(TFileOperation::Truncate);
+    fault.FailAt = FailAt;
+    ArmFileFault(fault);
+    const int32_t code = CodeOf([&] { folder.CommitTransaction({}); });
+    const int64_t writes = FileFaultCount();
+    DisarmFileFault();
+    EXPECT_EQ(code != 0, FailAt != 0) << code;
+    if (code == 0) Model = changed;
+    if (folder.InTransaction) {
+      EXPECT_EQ(CodeOf([&] { folder.RollbackTransaction(false); }), 0);
+    }
+    EXPECT_EQ(CodeOf([&] {
+                folder.StartTransaction(false, nullptr);
+                PostOrder(*cursor, "LATER", 42);
+                folder.CommitTransaction({});
+              }),
+              0);
+    Model["LATER"] = 42;
+    FreeCursor(cursor);
+    return writes;
+  };
+  for (const bool small : {false, true}) {
+    SCOPED_TRACE(small ? "spilled" : "held");
+    SetBudget(small);
+    TSpillModel model = MakeSpillOrders();
+    const int64_t writes = commit_failing_at(0, model);
+    ASSERT_GT(writes, 4);
+    EXPECT_EQ(Rows("orders"), RowsOf(model));
+    Folder()->DeleteDataTable("orders");
+    for (const int quarter : {0, 1, 2, 3}) {
+      const int64_t fail_at = std::max<int64_t>(1, writes * quarter / 4);
+      SCOPED_TRACE("failed at write " + std::to_string(fail_at) + " of " + std::to_string(writes));
+      model = MakeSpillOrders();
+      commit_failing_at(fail_at, model);
+      EXPECT_EQ(Rows("orders"), RowsOf(model));
+      ExpectVerifies();
+      Folder()->DeleteDataTable("orders");
+      if (HasFailure()) break;
+    }
+  }
+}
+
 // A commit names each block it writes to the journal once, held in the
 // cache or spilled past it, and its journal counts no more bytes than the
 // files held before it.
